@@ -1,0 +1,89 @@
+# Project-wide compile settings and the helpers every folder uses.
+
+# Warnings are errors in every build; floating point is never contracted.
+add_compile_options(-Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+
+if(ZORN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+include(GoogleTest)
+
+# Test sources are grouped by area, and every area of one subsystem lands in that subsystem's
+# single GoogleTest binary (<subsystem>_tests, ctest label <subsystem>). Each area also gets a
+# binary of its own, <subsystem>_<area>_tests, built on request only, for quick iteration.
+#
+#   zorn_add_tests(SUBSYSTEM util AREA memory SOURCES a_test.cpp ... LIBS zorn_util)
+function(zorn_add_tests)
+  cmake_parse_arguments(T "" "SUBSYSTEM;AREA" "SOURCES;LIBS" ${ARGN})
+  set(obj ${T_SUBSYSTEM}_${T_AREA}_testobj)
+  add_library(${obj} OBJECT ${T_SOURCES})
+  target_link_libraries(${obj} PUBLIC GTest::gtest GTest::gmock ${T_LIBS})
+  add_executable(${T_SUBSYSTEM}_${T_AREA}_tests EXCLUDE_FROM_ALL)
+  target_link_libraries(${T_SUBSYSTEM}_${T_AREA}_tests PRIVATE ${obj} GTest::gtest_main)
+  set_property(GLOBAL APPEND PROPERTY ZORN_TEST_SUBSYSTEMS ${T_SUBSYSTEM})
+  set_property(GLOBAL APPEND PROPERTY ZORN_TESTOBJ_${T_SUBSYSTEM} ${obj})
+endfunction()
+
+# Builds the per-subsystem binaries from the areas collected so far; called once, last.
+function(zorn_finish_tests)
+  get_property(subs GLOBAL PROPERTY ZORN_TEST_SUBSYSTEMS)
+  if(NOT subs)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES subs)
+  foreach(sub IN LISTS subs)
+    get_property(objs GLOBAL PROPERTY ZORN_TESTOBJ_${sub})
+    add_executable(${sub}_tests)
+    target_link_libraries(${sub}_tests PRIVATE ${objs} GTest::gtest_main)
+    gtest_discover_tests(${sub}_tests
+      PROPERTIES LABELS ${sub}
+      DISCOVERY_TIMEOUT 120)
+  endforeach()
+endfunction()
+
+# A Google Benchmark program. It is built with everything else and run by ctest once, briefly,
+# under the label "bench" so that it keeps working; its numbers come from running it by hand.
+#
+#   zorn_add_benchmark(NAME util_hash_bench SOURCES hash_bench.cpp LIBS zorn_util)
+function(zorn_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_LIBS})
+  add_test(NAME ${B_NAME} COMMAND ${B_NAME} --benchmark_min_time=0.001)
+  set_tests_properties(${B_NAME} PROPERTIES LABELS bench)
+endfunction()
+
+# A plain test program (not GoogleTest): a script or a binary whose exit status is the verdict.
+#   zorn_add_script_test(NAME n LABEL l COMMAND cmd args...)
+function(zorn_add_script_test)
+  cmake_parse_arguments(S "" "NAME;LABEL" "COMMAND" ${ARGN})
+  add_test(NAME ${S_NAME} COMMAND ${S_COMMAND})
+  set_tests_properties(${S_NAME} PROPERTIES LABELS ${S_LABEL})
+endfunction()
+
+# A subsystem library is a static library made of areas: one OBJECT library per area, so that
+# an area compiles on its own. Area files (<folder>/<area>.cmake) are picked up by the folder.
+#
+#   zorn_add_area(LIB zorn_util NAME util_memory SOURCES memctx.cpp ... LIBS zstd)
+function(zorn_add_area)
+  cmake_parse_arguments(A "" "LIB;NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${A_NAME} OBJECT ${A_SOURCES})
+  target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
+  target_link_libraries(${A_NAME} PUBLIC ${A_LIBS})
+  target_sources(${A_LIB} PRIVATE $<TARGET_OBJECTS:${A_NAME}>)
+  target_link_libraries(${A_LIB} PUBLIC ${A_LIBS})
+endfunction()
+
+# Includes every <area>.cmake file of the calling folder, in name order.
+macro(zorn_include_areas)
+  file(GLOB _zorn_area_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
+  list(SORT _zorn_area_files)
+  foreach(_zorn_area_file IN LISTS _zorn_area_files)
+    include(${_zorn_area_file})
+  endforeach()
+endmacro()

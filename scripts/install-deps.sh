@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency of both targets (x86-64 and i386) from Debian's
+# packages. Idempotent: packages already present are not fetched again.
+set -euo pipefail
+
+# Libraries the code links against, in both architectures.
+libs=(
+  libdrm-dev zlib1g-dev libzstd-dev libexpat1-dev libxxhash-dev
+  libxcb1-dev libxcb-dri3-dev libxcb-present-dev libxcb-xfixes0-dev libxcb-sync-dev
+  libxcb-randr0-dev libxcb-shm0-dev libxcb-keysyms1-dev libx11-xcb-dev libxshmfence-dev
+  libwayland-dev libgtest-dev libgmock-dev libbenchmark-dev libvulkan1
+)
+# Tools, native architecture only.
+tools=(
+  g++ g++-multilib cmake ninja-build pkg-config python3 ccache file binutils
+  googletest glslang-tools vulkan-tools spirv-tools librust-blake3-dev
+  b3sum xxhash jq zstd libxml2-utils strace
+)
+
+wanted=("${tools[@]}")
+for p in "${libs[@]}"; do wanted+=("$p:amd64" "$p:i386"); done
+
+missing=()
+for p in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both targets from a clean tree and runs every test in both.
+# Ends with the test runner's summary of each build.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+declare -a stage_names stage_secs
+stage() {  # stage NAME COMMAND...: run one stage, remember how long it took
+  local name=$1; shift
+  local t0=$SECONDS
+  echo "=== $name"
+  "$@"
+  local rc=$?
+  stage_names+=("$name"); stage_secs+=($((SECONDS - t0)))
+  echo "=== $name: $((SECONDS - t0)) s (exit $rc)"
+  return $rc
+}
+
+stage "install dependencies" ./scripts/install-deps.sh || exit 1
+
+jobs=$(nproc)
+fail=0
+for preset in i386 x86_64; do
+  rm -rf "build/$preset"
+  stage "configure $preset" cmake --preset "$preset" >/dev/null || exit 1
+  stage "build $preset" cmake --build --preset "$preset" -j "$jobs" || exit 1
+done
+run_ctest() {  # run_ctest PRESET: ctest with its output kept for the closing summary
+  ctest --preset "$1" -j "$jobs" 2>&1 | tee "build/$1/ctest.log"
+  return "${PIPESTATUS[0]}"
+}
+for preset in i386 x86_64; do
+  stage "test $preset" run_ctest "$preset" || fail=1
+done
+
+echo
+echo "=== stage times"
+for i in "${!stage_names[@]}"; do
+  printf '%6d s  %s\n' "${stage_secs[$i]}" "${stage_names[$i]}"
+done
+for preset in i386 x86_64; do
+  echo
+  echo "=== ctest summary, $preset"
+  sed -n '/tests passed, /,$p' "build/$preset/ctest.log"
+done
+exit $fail
