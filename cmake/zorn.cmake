@@ -87,3 +87,17 @@ macro(zorn_include_areas)
     include(${_zorn_area_file})
   endforeach()
 endmacro()
+
+# Creates a subsystem's static library from the <area>.cmake files of the calling folder.
+# A folder without areas yet creates nothing.
+#   zorn_subsystem_library(zorn_util LIBS Threads::Threads)
+macro(zorn_subsystem_library name)
+  cmake_parse_arguments(_zsl "" "" "LIBS" ${ARGN})
+  file(GLOB _zsl_areas CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
+  if(_zsl_areas)
+    add_library(${name} STATIC)
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${_zsl_LIBS})
+    zorn_include_areas()
+  endif()
+endmacro()
