@@ -228,8 +228,10 @@ static_assert(offsetof(korva_device_info, workarounds) == 764);
 // device is accepted as forced.
 bool korva_device_info_from_pci_id(uint32_t pci_id, bool force_probe, korva_device_info *devinfo);
 
-// Product name of a PCI id from the table, or null for an unknown id.
-const char *korva_device_name_from_pci_id(uint32_t pci_id);
+// The three-character model number that replaces "XXX" in the product name of the given PCI
+// id, chosen by the EU total: three blanks for a total that has no model number, null for an id
+// whose name carries no placeholder.
+const char *korva_device_model_number(uint32_t pci_id, int eu_total);
 
 // Fills the system-memory region from the host: unless refreshing, the mappable size is the
 // host's total physical memory (false when it cannot be read); then the mappable free amount is

@@ -7,23 +7,6 @@
 
 struct korva_device_info;
 
-// Header of a topology record as the older kernel driver returns it (and as
-// korva_topology_from_masks builds it). The byte array that follows the header holds the slice
-// mask (one bit per slice, from byte 0), at subslice_offset one subslice mask of subslice_stride
-// bytes per slice, and at eu_offset one EU mask of eu_stride bytes per (slice, subslice) pair,
-// slice-major. Offsets are relative to the start of that array.
-struct korva_vexa_topology_info {
-  uint16_t flags;
-  uint16_t max_slices;
-  uint16_t max_subslices;
-  uint16_t max_eus_per_subslice;
-  uint16_t subslice_offset;
-  uint16_t subslice_stride;
-  uint16_t eu_offset;
-  uint16_t eu_stride;
-};
-static_assert(sizeof(korva_vexa_topology_info) == 16);
-
 // Zeroes num_slices, num_subslices, ppipe_subslices, the three masks and the three strides.
 void korva_topology_reset(korva_device_info *devinfo);
 
@@ -39,8 +22,12 @@ void korva_topology_update_l3_banks(korva_device_info *devinfo);
 // max_cs_workgroup_threads from max_cs_threads (capped at 64 below version 12.5).
 void korva_update_max_cs_workgroup_threads(korva_device_info *devinfo);
 
-// Replaces the description's topology by the record's. The record is record_size bytes long,
-// header included; anything it describes beyond its own length, or beyond what the fixed mask
+// Replaces the description's topology by a topology record of the older kernel driver: a
+// 16-byte header of eight u16 (flags, max slices, max subslices per slice, max EUs per subslice,
+// subslice offset, subslice stride, EU offset, EU stride) followed by the mask bytes (the slice
+// mask from byte 0, one subslice mask of subslice-stride bytes per slice at the subslice offset,
+// one EU mask of EU-stride bytes per (slice, subslice) pair at the EU offset, slice-major; offsets
+// count from the end of the header). The record is record_size bytes long, header included; anything it describes beyond its own length, or beyond what the fixed mask
 // arrays of the description hold, is not read, and its counts are clamped to those arrays.
 void korva_vexa_apply_topology(korva_device_info *devinfo, const void *record, size_t record_size);
 
