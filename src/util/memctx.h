@@ -1,0 +1,65 @@
+// Hierarchical memory contexts.
+//
+// Every block may be the parent of further blocks, and freeing a block frees its whole subtree
+// (running per-block destructors, descendants first). A "context" is just a block used as a
+// parent; memctx_create makes an empty one. Callers only see user-data pointers. Each block is
+// one heap allocation with a hidden memctx_header directly in front of the user data.
+//
+// Sizes and counts are unsigned 32-bit values. A tree is used by one thread at a time.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+typedef void (*memctx_destructor_fn)(void *block);
+
+// User data is 8-byte aligned on 32-bit builds and 16-byte aligned on 64-bit builds (so that
+// any scalar type, long double included, can live in a block).
+inline constexpr unsigned MEMCTX_ALIGNMENT = sizeof(void *) == 8 ? 16 : 8;
+
+struct alignas(MEMCTX_ALIGNMENT) memctx_header {
+   memctx_header *parent;      // null for a root block
+   memctx_header *first_child; // newest child first
+   memctx_header *prev;        // previous sibling, null for the first
+   memctx_header *next;        // next sibling, null for the last
+   memctx_destructor_fn destructor;
+};
+
+void *memctx_create(void *ctx);
+void *memctx_alloc(void *ctx, uint32_t size);
+void *memctx_zalloc(void *ctx, uint32_t size);
+void *memctx_alloc_array(void *ctx, uint32_t elem_size, uint32_t count);
+void *memctx_zalloc_array(void *ctx, uint32_t elem_size, uint32_t count);
+
+// With a null block: memctx_alloc(ctx, size). Otherwise the block resized (possibly moved) with
+// its contents and its place in the tree kept; ctx is then ignored. Null on failure, with the
+// old block untouched.
+void *memctx_realloc(void *ctx, void *block, uint32_t size);
+void *memctx_realloc_zeroed(void *ctx, void *block, uint32_t old_size, uint32_t new_size);
+void *memctx_realloc_array(void *ctx, void *block, uint32_t elem_size, uint32_t count);
+void *memctx_realloc_array_zeroed(void *ctx, void *block, uint32_t elem_size,
+                                  uint32_t old_count, uint32_t new_count);
+
+void memctx_free(void *block);
+void memctx_reparent(void *new_parent, void *block);
+void memctx_adopt_children(void *new_parent, void *old);
+void *memctx_parent_of(const void *block);
+void memctx_set_destructor(void *block, memctx_destructor_fn destructor);
+
+void *memctx_memdup(void *ctx, const void *src, uint32_t size);
+char *memctx_strdup(void *ctx, const char *str);
+char *memctx_strndup(void *ctx, const char *str, uint32_t max);
+
+// *dest must be a block string. On failure *dest and its text are unchanged.
+bool memctx_strcat(char **dest, const char *str);
+
+char *memctx_asprintf(void *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+char *memctx_vasprintf(void *ctx, const char *fmt, va_list args)
+   __attribute__((format(printf, 2, 0)));
+
+// Append formatted text to the block string *str; with *str null a new root block holding only
+// the formatted text is stored in *str. On failure *str and its text are unchanged.
+bool memctx_asprintf_append(char **str, const char *fmt, ...)
+   __attribute__((format(printf, 2, 3)));
+bool memctx_vasprintf_append(char **str, const char *fmt, va_list args)
+   __attribute__((format(printf, 2, 0)));
