@@ -1,0 +1,5 @@
+# Hash tables, hash sets and the key hash functions.
+zorn_add_tests(SUBSYSTEM util AREA hash
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/hash_table_test.cpp
+  LIBS zorn_util)

@@ -1,0 +1,5 @@
+# Memory contexts, the slab and linear allocators and the growable array.
+zorn_add_tests(SUBSYSTEM util AREA mem
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/memctx_test.cpp
+  LIBS zorn_util)
