@@ -13,5 +13,6 @@ add_custom_command(
 zorn_add_area(LIB zorn_util NAME util_hash
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/hash_table.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/hash_set.cpp
     ${_util_hash_gen_dir}/hash_sizes.h
   LIBS PkgConfig::XXHASH)

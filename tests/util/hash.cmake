@@ -2,4 +2,5 @@
 zorn_add_tests(SUBSYSTEM util AREA hash
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/hash_table_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/hash_set_test.cpp
   LIBS zorn_util)
