@@ -8,7 +8,7 @@ libs=(
   libdrm-dev zlib1g-dev libzstd-dev libexpat1-dev libxxhash-dev
   libxcb1-dev libxcb-dri3-dev libxcb-present-dev libxcb-xfixes0-dev libxcb-sync-dev
   libxcb-randr0-dev libxcb-shm0-dev libxcb-keysyms1-dev libx11-xcb-dev libxshmfence-dev
-  libwayland-dev libgtest-dev libgmock-dev libbenchmark-dev libvulkan1
+  libx11-dev libxrandr-dev libwayland-dev libgtest-dev libgmock-dev libbenchmark-dev libvulkan1
 )
 # Tools, native architecture only.
 tools=(
