@@ -1,0 +1,40 @@
+# korva-sim, the simulated kernel GPU driver: one set of objects, built as the preloadable
+# libkorva_sim.so and as the static korva_sim_static that tests link directly (linking it
+# interposes the same calls in the test's own process).
+if(NOT TARGET PkgConfig::LIBDRM)
+  pkg_check_modules(LIBDRM REQUIRED IMPORTED_TARGET GLOBAL libdrm)
+endif()
+
+set(_ksim_gen_dir ${CMAKE_BINARY_DIR}/src/korva/sim)
+add_custom_command(
+  OUTPUT ${_ksim_gen_dir}/sim_descriptions.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_ksim_gen_dir}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gen_sim_descriptions.py
+          ${CMAKE_SOURCE_DIR}/src/korva/devinfo/korva_pci_ids.json ${_ksim_gen_dir}/sim_descriptions.h
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gen_sim_descriptions.py
+          ${CMAKE_SOURCE_DIR}/src/korva/devinfo/korva_pci_ids.json
+  COMMENT "Generating the simulator's GPU table")
+
+add_library(korva_sim_objs OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/sim_core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_gem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_preload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_scenario.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_stub.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_sync.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_vexa.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_zq.cpp
+  ${_ksim_gen_dir}/sim_descriptions.h)
+target_include_directories(korva_sim_objs PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
+target_include_directories(korva_sim_objs PRIVATE $<TARGET_PROPERTY:PkgConfig::LIBDRM,INTERFACE_INCLUDE_DIRECTORIES>)
+if(DEFINED KORVA_PCI_VENDOR_ID)
+  target_compile_definitions(korva_sim_objs PRIVATE KORVA_SIM_VENDOR_ID=${KORVA_PCI_VENDOR_ID})
+endif()
+
+add_library(korva_sim_static STATIC $<TARGET_OBJECTS:korva_sim_objs>)
+target_include_directories(korva_sim_static PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
+target_include_directories(korva_sim_static PUBLIC $<TARGET_PROPERTY:PkgConfig::LIBDRM,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(korva_sim_static PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+
+add_library(korva_sim SHARED $<TARGET_OBJECTS:korva_sim_objs>)
+target_link_libraries(korva_sim PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
