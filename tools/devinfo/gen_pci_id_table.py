@@ -2,7 +2,7 @@
 """Generates the C++ PCI-id table from the device-description data file.
 
 The output header defines, in namespace korva_pci_table:
-  descriptions[]   one constexpr korva_device_info per description, with its forced-probe mark;
+  descriptions[]   per description its id, a constexpr korva_device_info and its forced-probe mark;
   devices[]        every PCI id, sorted, with its description index and product name;
   model_numbers[]  the model numbers that replace "XXX" in a product name, by EU total.
 """
@@ -152,6 +152,7 @@ def generate(data):
     out.append("namespace korva_pci_table {")
     out.append("")
     out.append("struct description {")
+    out.append("  const char *id;")
     out.append("  korva_device_info info;")
     out.append("  bool requires_force_probe;")
     out.append("};")
@@ -179,7 +180,7 @@ def generate(data):
     out.append("inline constexpr description descriptions[] = {")
     for d in descs:
         force = "true" if d.get("requires_force_probe", False) else "false"
-        out.append(f"    {{make_{d['id']}(), {force}}},")
+        out.append(f"    {{{c_string(d['id'])}, make_{d['id']}(), {force}}},")
     out.append("};")
     out.append("")
     out.append("// Sorted by PCI id.")

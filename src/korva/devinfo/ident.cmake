@@ -1,4 +1,5 @@
-# The debug identifier block and the device and driver UUIDs.
+# The debug identifier block and the device and driver UUIDs, and the build settings they carry.
+set(KORVA_PCI_VENDOR_ID "0x4b56" CACHE STRING "PCI vendor id of the GPUs this driver drives")
 set(KORVA_VERSION_TEXT "0.1.0-devel" CACHE STRING "Product version text of the driver")
 if(NOT DEFINED KORVA_SOURCE_REVISION)
   execute_process(COMMAND git rev-parse --short=12 HEAD
@@ -15,7 +16,9 @@ zorn_add_area(LIB korva_devinfo NAME korva_devinfo_ident
     ${CMAKE_CURRENT_LIST_DIR}/korva_debug_identifier.cpp
     ${CMAKE_CURRENT_LIST_DIR}/korva_uuid.cpp
   LIBS zorn_util blake3)
+# The vendor id is part of the interface: whatever links the device information sees it.
+target_compile_definitions(korva_devinfo PUBLIC KORVA_PCI_VENDOR_ID=${KORVA_PCI_VENDOR_ID})
+target_compile_definitions(korva_devinfo_ident PUBLIC KORVA_PCI_VENDOR_ID=${KORVA_PCI_VENDOR_ID})
 target_compile_definitions(korva_devinfo_ident PRIVATE
-  KORVA_PCI_VENDOR_ID=${KORVA_PCI_VENDOR_ID}
   "KORVA_VERSION_TEXT=\"${KORVA_VERSION_TEXT}\""
   "KORVA_SOURCE_REVISION=\"${KORVA_SOURCE_REVISION}\"")

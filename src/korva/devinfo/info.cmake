@@ -1,7 +1,5 @@
 # The device description: the PCI-id table generated from korva_pci_ids.json, the lookup and
 # force-probe filter, the hardware-configuration reader, stepping and workarounds.
-set(KORVA_PCI_VENDOR_ID "0x4b56" CACHE STRING "PCI vendor id of the GPUs this driver drives")
-
 set(_korva_pci_json ${CMAKE_CURRENT_LIST_DIR}/korva_pci_ids.json)
 set(_korva_pci_gen ${CMAKE_SOURCE_DIR}/tools/devinfo/gen_pci_id_table.py)
 set(_korva_pci_table ${CMAKE_BINARY_DIR}/src/korva/devinfo/korva_pci_id_table.h)
@@ -20,7 +18,3 @@ zorn_add_area(LIB korva_devinfo NAME korva_devinfo_info
     ${_korva_pci_table}
   LIBS zorn_util)
 add_dependencies(korva_devinfo_info korva_pci_id_table)
-
-# The vendor id is part of the interface: whatever includes the device-info headers sees it.
-target_compile_definitions(korva_devinfo PUBLIC KORVA_PCI_VENDOR_ID=${KORVA_PCI_VENDOR_ID})
-target_compile_definitions(korva_devinfo_info PUBLIC KORVA_PCI_VENDOR_ID=${KORVA_PCI_VENDOR_ID})
