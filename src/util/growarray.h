@@ -80,7 +80,8 @@ inline bool util_growarray_ensure_capacity(util_growarray *arr, uint64_t needed)
    return true;
 }
 
-// Appends n uninitialised bytes and returns where they start; null on failure.
+// Appends n uninitialised bytes and returns where they start; null on failure (and for n = 0
+// on an array without storage, where there is nothing to point at).
 inline void *util_growarray_grow_bytes(util_growarray *arr, uint32_t n)
 {
    uint64_t needed = (uint64_t)arr->size + n;
@@ -93,11 +94,12 @@ inline void *util_growarray_grow_bytes(util_growarray *arr, uint32_t n)
 
 inline bool util_growarray_append_bytes(util_growarray *arr, const void *src, uint32_t n)
 {
+   if (n == 0)
+      return true;
    void *at = util_growarray_grow_bytes(arr, n);
    if (!at)
       return false;
-   if (n)
-      memcpy(at, src, n);
+   memcpy(at, src, n);
    return true;
 }
 

@@ -3,4 +3,6 @@
 zorn_add_area(LIB zorn_util NAME util_mem
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/alloc_fail.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/memctx.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/memctx.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gcslab.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linalloc.cpp)

@@ -2,4 +2,7 @@
 zorn_add_tests(SUBSYSTEM util AREA mem
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/memctx_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gcslab_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linalloc_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/growarray_test.cpp
   LIBS zorn_util)

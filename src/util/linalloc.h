@@ -1,0 +1,33 @@
+// linalloc_context: a bump allocator for data that lives exactly as long as the allocator.
+// Individual allocations are never freed. The context is a memory-context block holding its
+// first buffer inline; further buffers are child blocks of it. Results are 8-byte aligned.
+// A context is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+struct linalloc_options {
+   uint32_t min_buffer_size;
+};
+
+struct linalloc_context {
+   uint32_t min_buffer_size;
+   uint32_t offset; // next free byte of the current buffer
+   uint32_t size;   // bytes of the current buffer
+   uint8_t *buffer; // current buffer; the first one follows this record
+};
+
+inline constexpr uint32_t LINALLOC_DEFAULT_BUFFER_SIZE = 2048;
+
+linalloc_context *linalloc_create(void *parent);
+// The minimum buffer size is rounded up to a multiple of 2048; 0, or a size whose rounding
+// would pass 32 bits, gives 2048.
+linalloc_context *linalloc_create_with_options(void *parent, const linalloc_options *options);
+void *linalloc_alloc(linalloc_context *ctx, uint32_t size);
+void *linalloc_zalloc(linalloc_context *ctx, uint32_t size);
+void *linalloc_alloc_array(linalloc_context *ctx, uint32_t elem_size, uint32_t count);
+void *linalloc_zalloc_array(linalloc_context *ctx, uint32_t elem_size, uint32_t count);
+char *linalloc_strdup(linalloc_context *ctx, const char *str);
+char *linalloc_asprintf(linalloc_context *ctx, const char *fmt, ...)
+   __attribute__((format(printf, 2, 3)));
+void linalloc_destroy(linalloc_context *ctx);
