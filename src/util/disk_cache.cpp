@@ -362,7 +362,8 @@ void disk_cache_store(disk_cache_instance *cache, const uint8_t key[DISK_CACHE_K
    job->cache = cache;
    memcpy(job->key, key, DISK_CACHE_KEY_SIZE);
    job->data = (uint8_t *)(job + 1);
-   memcpy(job->data, data, size);
+   if (size)
+      memcpy(job->data, data, size);
    job->size = (uint32_t)size;
    job->metadata_type = DISK_CACHE_ITEM_NONE;
    job->metadata_keys = nullptr;
@@ -376,7 +377,8 @@ void disk_cache_store(disk_cache_instance *cache, const uint8_t key[DISK_CACHE_K
             free(job);
             return;
          }
-         memcpy(job->metadata_keys, metadata->keys, bytes);
+         if (bytes)
+            memcpy(job->metadata_keys, metadata->keys, bytes);
          job->num_metadata_keys = metadata->num_keys;
       }
    }
