@@ -53,9 +53,12 @@ class EntryPoints(unittest.TestCase):
         for n in ("vkGetSwapchainGrallocUsageANDROID", "vkAcquireImageANDROID",
                   "vkQueueSignalReleaseImageANDROID", "vkGetSwapchainGrallocUsage2ANDROID"):
             self.assertIn(n, names)
-        # VK_KHR_video_encode_queue is ratified; VK_AMDX_shader_enqueue is provisional only.
         self.assertIn("vkCmdEncodeVideoKHR", names)
-        self.assertNotIn("vkCmdDispatchGraphAMDX", names)
+        # Commands only provisional extensions bring are left out.
+        provisional_only = [c.name for c in REG.commands.values() if c.providers and all(
+            REG.interfaces[p].is_extension and REG.interfaces[p].provisional for p in c.providers)]
+        self.assertTrue(provisional_only)
+        self.assertFalse(names & set(provisional_only))
         # Vulkan SC only.
         self.assertNotIn("vkGetFaultData", names)
 
@@ -101,7 +104,9 @@ class Extensions(unittest.TestCase):
         names = {x.name for x in REG.extension_table()}
         self.assertIn("VK_ANDROID_native_buffer", names)     # disabled, added by rule
         self.assertIn("VK_KHR_portability_subset", names)    # provisional, kept
-        self.assertNotIn("VK_NV_external_sci_sync", names)   # Vulkan SC only
+        sc_only = [x.name for x in REG.extensions if x.supported == ["vulkansc"]]
+        self.assertTrue(sc_only)
+        self.assertFalse(names & set(sc_only))
         self.assertEqual(REG.extension("VK_KHR_surface").ext_type, "instance")
         self.assertEqual(REG.extension("VK_KHR_swapchain").ext_type, "device")
 

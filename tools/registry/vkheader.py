@@ -100,33 +100,23 @@ class Plan:
 class _Graph:
     """Dependencies between items of one registry (vk.xml or video.xml)."""
 
-    def __init__(self, reg: vkreg.Registry, types_reg: vkreg.Registry):
+    def __init__(self, reg: vkreg.Registry):
         self.reg = reg
-        self.types_reg = types_reg  # where type names are looked up
 
     def deps(self, key: Tuple[str, str]) -> List[Tuple[str, str]]:
         kind, name = key
         if kind == "t":
-            t = self.types_reg.types.get(name)
+            t = self.reg.types.get(name)
             if t is None:
                 return []
-            out = []
-            for d in t.deps:
-                k = self.classify(d)
-                if k is not None:
-                    out.append(k)
-            if t.category == "enum" or (t.category == "bitmask" and not t.alias):
-                pass
-            return out
+            return [k for k in (self.classify(d) for d in t.deps) if k is not None]
         if kind == "c":
-            cmd = self.reg.commands[name]
+            # An alias is written out with its target's full signature.
             target = self.reg.command_target(name)
-            out = [tkey(p.type) for p in target.params if p.type in self.types_reg.types]
+            out = [tkey(p.type) for p in target.params if p.type in self.reg.types]
             for tok in re.findall(r"[A-Za-z_][A-Za-z0-9_]*", target.return_type):
-                if tok in self.types_reg.types:
+                if tok in self.reg.types:
                     out.append(tkey(tok))
-            if cmd.alias:
-                pass  # an alias is written out with its target's full signature
             return out
         if kind == "v":
             v = self.reg.values.get(name)
@@ -137,7 +127,7 @@ class _Graph:
         return []
 
     def classify(self, name: str) -> Optional[Tuple[str, str]]:
-        if name in self.types_reg.types:
+        if name in self.reg.types:
             return tkey(name)
         v = self.reg.values.get(name)
         if v is not None and v.group is None:
@@ -145,7 +135,7 @@ class _Graph:
         return None
 
 
-def _require_items(reg: vkreg.Registry, graph: _Graph, iface: vkreg.Interface) -> List[Tuple[str, str]]:
+def _require_items(reg: vkreg.Registry, iface: vkreg.Interface) -> List[Tuple[str, str]]:
     out = []
     for req in iface.requires:
         for tname in req.types:
@@ -201,7 +191,7 @@ def _assign(graph: _Graph, sections: List[Section], shared_header: Optional[str]
     for s in sections:
         s.direct = []
         for iface in s.interfaces:
-            s.direct += _require_items(graph.reg, graph, iface)
+            s.direct += _require_items(graph.reg, iface)
         s.direct = list(dict.fromkeys(s.direct))
         closures.append(_closure(graph, s.direct))
     for s, cl in zip(sections, closures):
@@ -215,35 +205,34 @@ def _assign(graph: _Graph, sections: List[Section], shared_header: Optional[str]
     return home
 
 
-def _order_items(graph: _Graph, sections: List[Section], home: Dict, shared_header: Optional[str]) -> None:
+def _category(graph: _Graph, key: Tuple[str, str]) -> int:
+    kind, name = key
+    if kind == "v":
+        return _CATEGORY_ORDER["constant"]
+    if kind == "c":
+        return 99
+    t = graph.reg.types.get(name)
+    return _CATEGORY_ORDER.get(t.category if t else None, 1)
+
+
+def _order_items(graph: _Graph, sections: List[Section], home: Dict, may_use) -> None:
     """Fills each section's item list: its direct items by category, each after its own
-    dependencies; commands last."""
+    dependencies, commands last. `may_use(h, s)` tells whether section s may rely on an item
+    that section h declares."""
     done: Set[Tuple[str, str]] = set()
-
-    def category(k):
-        kind, name = k
-        if kind == "v":
-            return _CATEGORY_ORDER["constant"]
-        if kind == "c":
-            return 99
-        t = graph.types_reg.types.get(name)
-        return _CATEGORY_ORDER.get(t.category if t else None, 1)
-
     for s in sections:
         active: Set[Tuple[str, str]] = set()
 
-        def visit(k):
+        def visit(k, s=s, active=active):
             if k in done:
                 return
-            h = home.get(k)
+            h = home[k]
             if h is not s:
-                if h is None or (h.header != s.header and h.header != shared_header):
-                    raise RuntimeError(f"{k[1]} needed by {s.name} lives in {h.name if h else '?'}")
-                if h.header == s.header or h.header == shared_header:
-                    # Declared by an earlier section (or an earlier header this one follows).
-                    return
+                if not may_use(h, s):
+                    raise RuntimeError(f"{k[1]} needed by {s.name} is declared in {h.name}")
+                return
             if k in active:
-                return  # a reference cycle; structures name each other through pointers only
+                raise RuntimeError(f"{k[1]} depends on itself")
             active.add(k)
             for d in graph.deps(k):
                 visit(d)
@@ -251,15 +240,16 @@ def _order_items(graph: _Graph, sections: List[Section], home: Dict, shared_head
             done.add(k)
             s.items.append(k)
 
-        for k in sorted(s.direct, key=category):
+        for k in sorted(s.direct, key=lambda k: _category(graph, k)):
             visit(k)
 
 
 def plan_headers(reg: vkreg.Registry) -> Plan:
-    graph = _Graph(reg, reg)
+    graph = _Graph(reg)
     sections = _api_sections(reg)
     home = _assign(graph, sections, CORE)
-    _order_items(graph, sections, home, CORE)
+    # A platform header follows vulkan_core.h and may use what it declares.
+    _order_items(graph, sections, home, lambda h, s: h.header in (s.header, CORE))
     natives: Dict[str, List[str]] = {}
     for platform in PLATFORM_HEADERS:
         found: List[str] = []
@@ -275,25 +265,14 @@ def plan_headers(reg: vkreg.Registry) -> Plan:
 
 
 def plan_video_headers(reg: vkreg.Registry) -> Plan:
+    """One section per video header. An item lives in the first header that needs it; later
+    headers get it by including that one, as their <require> lists say."""
     video = reg.video
-    graph = _Graph(video, video)
+    graph = _Graph(video)
     sections = [Section(name=x.name, header=x.name, interfaces=[x])
                 for x in video.extensions if x.is_vulkan]
     home = _assign(graph, sections, None)
-    # Video headers include each other; an item lives in the first header that needs it.
-    done: Set[Tuple[str, str]] = set()
-    for s in sections:
-        def visit(k, s=s):
-            if k in done or home.get(k) is not s:
-                return
-            done.add(k)
-            for d in graph.deps(k):
-                visit(d)
-            s.items.append(k)
-        for k in sorted(s.direct, key=lambda k: _CATEGORY_ORDER.get(
-                video.types[k[1]].category if k[0] == "t" and k[1] in video.types else
-                ("constant" if k[0] == "v" else None), 1)):
-            visit(k)
+    _order_items(graph, sections, home, lambda h, s: sections.index(h) < sections.index(s))
     return Plan(reg=video, sections=sections, home=home, native_includes={})
 
 

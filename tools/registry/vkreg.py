@@ -133,7 +133,7 @@ class Type:
 @dataclass
 class EnumValue:
     """A named value: an enumerant of an enum/bitmask group, an API constant, or an extension's
-    own constant (its spec version, its name string...)."""
+    own constant (its revision, its name string...)."""
 
     name: str
     group: Optional[str] = None   # the enum/bitmask type it belongs to; None for constants
@@ -460,6 +460,7 @@ class Registry:
         self.tags: List[str] = []
         self.video: Optional["Registry"] = None
         self.header_version: Optional[int] = None
+        self._provider_map: Optional[Dict[str, List[str]]] = None
 
     # -- loading ---------------------------------------------------------------------------------
 
@@ -797,8 +798,7 @@ class Registry:
 
     def type_providers(self, name: str) -> List[str]:
         """Interfaces whose <require> names a type directly."""
-        return [i.name for i in self.features + self.extensions
-                for r in i.requires if name in r.types]
+        return list(self._type_provider_map().get(name, ()))
 
     def structs_extending(self, base: str, include_provisional: bool = False) -> List[Type]:
         """Structures whose `structextends` names `base`, provided by a vulkan feature or a
@@ -821,15 +821,16 @@ class Registry:
         return out
 
     def _type_provider_map(self) -> Dict[str, List[str]]:
-        cache = getattr(self, "_provider_map", None)
-        if cache is None:
-            cache = {}
+        if self._provider_map is None:
+            cache: Dict[str, List[str]] = {}
             for i in self.features + self.extensions:
                 for r in i.requires:
                     for tname in r.types:
-                        cache.setdefault(tname, []).append(i.name)
+                        names = cache.setdefault(tname, [])
+                        if i.name not in names:
+                            names.append(i.name)
             self._provider_map = cache
-        return cache
+        return self._provider_map
 
     def stype_structs(self) -> Dict[str, Type]:
         """VkStructureType value name -> structure carrying it."""
