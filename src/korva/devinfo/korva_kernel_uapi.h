@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 
 #include <drm.h>
@@ -372,7 +373,7 @@ struct korva_stub_gpu_request {
 // Newer kernel driver, `zq`.
 // ---------------------------------------------------------------------------------------------
 
-struct korva_zq_device_query {
+struct korva_zq_device_query_args {
    uint64_t extensions;
    uint32_t query;
    uint32_t size; // 0 asks for the size
@@ -509,7 +510,7 @@ struct korva_zq_sync {
 #define KORVA_ZQ_SYNC_TYPE_SYNCOBJ 0u
 #define KORVA_ZQ_SYNC_FLAG_SIGNAL 1u
 
-#define KORVA_ZQ_IOCTL_DEVICE_QUERY KORVA_DRM_IOWR(0x40, korva_zq_device_query)
+#define KORVA_ZQ_IOCTL_DEVICE_QUERY KORVA_DRM_IOWR(0x40, korva_zq_device_query_args)
 #define KORVA_ZQ_IOCTL_EXEC KORVA_DRM_IOW(0x49, korva_zq_exec)
 
 // ---------------------------------------------------------------------------------------------
@@ -548,7 +549,7 @@ static_assert(sizeof(korva_vexa_exec_fence) == 8);
 static_assert(sizeof(korva_vexa_timeline_fences_ext) == 56);
 static_assert(sizeof(korva_vexa_reset_stats) == 24);
 static_assert(sizeof(korva_stub_gpu_request) == (sizeof(void *) == 8 ? 16 : 12));
-static_assert(sizeof(korva_zq_device_query) == 40);
+static_assert(sizeof(korva_zq_device_query_args) == 40);
 static_assert(sizeof(korva_zq_engine) == 32);
 static_assert(sizeof(korva_zq_mem_region) == 88);
 static_assert(sizeof(korva_zq_gt) == 96);

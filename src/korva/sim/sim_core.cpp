@@ -201,7 +201,7 @@ static int64_t request_selector(unsigned long request, void *arg)
       return int64_t(reinterpret_cast<korva_vexa_query_item *>(uintptr_t(q->items_ptr))->query_id);
    }
    if (request == KORVA_ZQ_IOCTL_DEVICE_QUERY)
-      return static_cast<korva_zq_device_query *>(arg)->query;
+      return static_cast<korva_zq_device_query_args *>(arg)->query;
    if (request == KORVA_VEXA_IOCTL_CONTEXT_GETPARAM || request == KORVA_VEXA_IOCTL_CONTEXT_SETPARAM)
       return int64_t(static_cast<korva_vexa_context_param *>(arg)->param);
    return -1;

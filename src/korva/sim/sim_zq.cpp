@@ -144,7 +144,7 @@ static int64_t clock_ns(clockid_t id)
    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-static int engine_cycles(const device_config &d, korva_zq_device_query *q)
+static int engine_cycles(const device_config &d, korva_zq_device_query_args *q)
 {
    if (q->size == 0) {
       q->size = sizeof(korva_zq_engine_cycles);
@@ -167,7 +167,7 @@ static int engine_cycles(const device_config &d, korva_zq_device_query *q)
    return 0;
 }
 
-static int device_query(render_file *f, korva_zq_device_query *q)
+static int device_query(render_file *f, korva_zq_device_query_args *q)
 {
    const device_config &d = dev_of(f);
    if (q->extensions || q->reserved[0] || q->reserved[1])
@@ -235,7 +235,7 @@ int zq_ioctl(render_file *f, unsigned long request, void *arg, bool *handled)
 {
    *handled = true;
    if (request == KORVA_ZQ_IOCTL_DEVICE_QUERY)
-      return device_query(f, static_cast<korva_zq_device_query *>(arg));
+      return device_query(f, static_cast<korva_zq_device_query_args *>(arg));
    *handled = false;
    return 0;
 }

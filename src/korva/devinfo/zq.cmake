@@ -1,0 +1,4 @@
+# The newer kernel driver's back-end of the device description.
+zorn_add_area(LIB korva_devinfo NAME korva_devinfo_zq
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/korva_zq_info.cpp
+  LIBS zorn_util PkgConfig::LIBDRM)
