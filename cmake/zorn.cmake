@@ -3,6 +3,9 @@
 # Warnings are errors in every build; floating point is never contracted.
 add_compile_options(-Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+# The driver is a shared library that the Vulkan loader unloads and loads again; objects with
+# GNU "unique" binding (GCC's default for inline variables) would pin it in memory forever.
+add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fno-gnu-unique>)
 
 if(ZORN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -8,7 +8,8 @@
 #include <stdarg.h>
 #include <stddef.h>
 
-enum util_log_level {
+// Levels above UTIL_LOG_DEBUG print as "debug".
+enum util_log_level : unsigned {
   UTIL_LOG_ERROR = 0,
   UTIL_LOG_WARNING = 1,
   UTIL_LOG_INFO = 2,

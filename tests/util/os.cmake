@@ -12,6 +12,8 @@ set_target_properties(util_reload_probe PROPERTIES CXX_VISIBILITY_PRESET hidden)
 zorn_add_tests(SUBSYSTEM util AREA os
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/os_time_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/os_helpers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/blake3_digest_test.cpp
   LIBS zorn_util)
 target_compile_definitions(util_os_testobj PRIVATE ZORN_UTIL_PROBE="$<TARGET_FILE:util_probe>"
                            ZORN_RELOAD_PROBE="$<TARGET_FILE:util_reload_probe>")

@@ -5,6 +5,7 @@
 
 #include "util/build_id.h"
 #include "util/env.h"
+#include "util/exit_handler.h"
 #include "util/job_queue.h"
 #include "util/log.h"
 #include "util/process_name.h"
@@ -30,6 +31,13 @@ void count_cleanup(void *job, void *, int)
   __atomic_fetch_add(static_cast<int *>(job), 1, __ATOMIC_RELAXED);
 }
 
+// Runs after the queues' own exit handler has stopped the worker: the queue finds no threads and
+// only releases its memory.
+void destroy_queue_at_exit(void)
+{
+  util_jobqueue_destroy(&queue);
+}
+
 } // namespace
 
 // Uses every process-wide cache and leaves a queue running with queued jobs; each job adds 1 to
@@ -40,8 +48,8 @@ extern "C" __attribute__((visibility("default"))) int reload_probe_run(int *coun
   util_env_get_cached("ZORN_RELOAD_PROBE_UNSET");
   util_process_name();
   util_log_emit(UTIL_LOG_DEBUG, "ZORN", "dropped below the default level");
-  if (!util_jobqueue_init(&queue, "reload", 8, 1, UTIL_JOBQUEUE_FLAG_LOW_PRIORITY | UTIL_JOBQUEUE_FLAG_ALL_CPUS,
-                          nullptr))
+  util_exit_handler_add(destroy_queue_at_exit);
+  if (!util_jobqueue_init(&queue, "reload", 8, 1, UTIL_JOBQUEUE_FLAG_LOW_PRIORITY, nullptr))
     return -1;
   __atomic_store_n(&started, 0, __ATOMIC_RELAXED);
   util_jobqueue_add(&queue, counter, nullptr, slow_execute, count_cleanup, 1);
