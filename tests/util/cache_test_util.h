@@ -173,7 +173,7 @@ inline bool write_file(const std::string &path, const void *data, size_t size)
    FILE *f = fopen(path.c_str(), "wb");
    if (!f)
       return false;
-   const bool ok = fwrite(data, 1, size, f) == size;
+   const bool ok = size == 0 || fwrite(data, 1, size, f) == size;
    return fclose(f) == 0 && ok;
 }
 
