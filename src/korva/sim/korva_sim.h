@@ -44,6 +44,11 @@ int korva_sim_syncobj_attach(int drm_fd, uint32_t handle, uint64_t point, korva_
 // Makes a buffer object busy until the fence signals (its implicit fence). 0 or a positive errno.
 int korva_sim_bo_attach(int drm_fd, uint32_t handle, korva_sim_fence *fence);
 
+// The engine list of a context as the kernel holds it (up to max entries): the count, or -1 when
+// the descriptor or context is unknown.
+int korva_sim_context_engines(int drm_fd, uint32_t ctx_id, uint16_t *classes, uint16_t *instances,
+                              int max);
+
 // Sets the reset statistics of one context (a GPU hang as the kernel reports it).
 int korva_sim_set_reset_stats(int drm_fd, uint32_t ctx_id, uint32_t resets, uint32_t active,
                               uint32_t pending);

@@ -38,3 +38,8 @@ target_link_libraries(korva_sim_static PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 
 add_library(korva_sim SHARED $<TARGET_OBJECTS:korva_sim_objs>)
 target_link_libraries(korva_sim PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
+
+# What tests link: the whole archive, so that every interposed call is there even when the test
+# itself names none of them.
+add_library(korva_sim_link INTERFACE)
+target_link_libraries(korva_sim_link INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,korva_sim_static>")

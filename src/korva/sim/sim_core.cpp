@@ -438,3 +438,22 @@ int korva_sim_set_reset_stats(int drm_fd, uint32_t ctx_id, uint32_t resets, uint
    it->second.reset_pending = pending;
    return 0;
 }
+
+int korva_sim_context_engines(int drm_fd, uint32_t ctx_id, uint16_t *classes, uint16_t *instances,
+                              int max)
+{
+   state &s = st();
+   std::lock_guard<std::mutex> held(s.lock);
+   render_file *f = find_render(drm_fd);
+   if (!f)
+      return -1;
+   auto it = f->contexts.find(ctx_id);
+   if (it == f->contexts.end())
+      return -1;
+   const auto &e = it->second.engines;
+   for (int i = 0; i < max && i < int(e.size()); i++) {
+      classes[i] = e[size_t(i)].engine_class;
+      instances[i] = e[size_t(i)].engine_instance;
+   }
+   return int(e.size());
+}
