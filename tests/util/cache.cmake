@@ -6,4 +6,5 @@ zorn_add_tests(SUBSYSTEM util AREA cache
     ${CMAKE_CURRENT_LIST_DIR}/cache_dir_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cache_foz_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cache_db_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cache_process_test.cpp
   LIBS zorn_util)
