@@ -62,12 +62,6 @@ bool align(blob_buffer *blob, uint32_t alignment)
    return true;
 }
 
-template <typename T>
-bool append_aligned(blob_buffer *blob, T value)
-{
-   return align(blob, sizeof(T)) && write(blob, &value, sizeof(T));
-}
-
 } // namespace
 
 void blob_buffer_init(blob_buffer *blob)
@@ -88,29 +82,10 @@ void blob_buffer_init_fixed(blob_buffer *blob, void *storage, uint32_t capacity)
    blob->out_of_memory = 0;
 }
 
-bool blob_buffer_append_bytes(blob_buffer *blob, const void *src, uint32_t length)
+bool blob_buffer_append_aligned(blob_buffer *blob, const void *src, uint32_t length,
+                                uint32_t alignment)
 {
-   return write(blob, src, length);
-}
-
-bool blob_buffer_append_u8(blob_buffer *blob, uint8_t value)
-{
-   return write(blob, &value, 1);
-}
-
-bool blob_buffer_append_u16(blob_buffer *blob, uint16_t value)
-{
-   return append_aligned(blob, value);
-}
-
-bool blob_buffer_append_u32(blob_buffer *blob, uint32_t value)
-{
-   return append_aligned(blob, value);
-}
-
-bool blob_buffer_append_u64(blob_buffer *blob, uint64_t value)
-{
-   return append_aligned(blob, value);
+   return align(blob, alignment) && write(blob, src, length);
 }
 
 bool blob_buffer_append_string(blob_buffer *blob, const char *str)

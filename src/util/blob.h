@@ -26,11 +26,58 @@ inline constexpr uint32_t BLOB_RESERVE_FAILED = 0xFFFFFFFFu;
 
 void blob_buffer_init(blob_buffer *blob);
 void blob_buffer_init_fixed(blob_buffer *blob, void *storage, uint32_t capacity);
-bool blob_buffer_append_bytes(blob_buffer *blob, const void *src, uint32_t length);
-bool blob_buffer_append_u8(blob_buffer *blob, uint8_t value);
-bool blob_buffer_append_u16(blob_buffer *blob, uint16_t value);
-bool blob_buffer_append_u32(blob_buffer *blob, uint32_t value);
-bool blob_buffer_append_u64(blob_buffer *blob, uint64_t value);
+
+// Aligns to alignment (a power of two, 1 for none), then writes length bytes: the general path
+// of the appends below, which handle the common case (room, no padding) inline.
+bool blob_buffer_append_aligned(blob_buffer *blob, const void *src, uint32_t length,
+                                uint32_t alignment);
+
+namespace blob_detail {
+template <typename T>
+inline bool append_fast(blob_buffer *blob, T value)
+{
+   if ((blob->size & (sizeof(T) - 1)) == 0 && blob->capacity - blob->size >= sizeof(T) &&
+       !blob->out_of_memory && blob->data) {
+      __builtin_memcpy(blob->data + blob->size, &value, sizeof(T));
+      blob->size += sizeof(T);
+      return true;
+   }
+   return blob_buffer_append_aligned(blob, &value, sizeof(T), sizeof(T));
+}
+} // namespace blob_detail
+
+inline bool blob_buffer_append_bytes(blob_buffer *blob, const void *src, uint32_t length)
+{
+   if (blob->capacity - blob->size >= length && !blob->out_of_memory && blob->data) {
+      if (length)
+         __builtin_memcpy(blob->data + blob->size, src, length);
+      blob->size += length;
+      return true;
+   }
+   return blob_buffer_append_aligned(blob, src, length, 1);
+}
+
+inline bool blob_buffer_append_u8(blob_buffer *blob, uint8_t value)
+{
+   return blob_detail::append_fast(blob, value);
+}
+
+// Each aligns to its size first.
+inline bool blob_buffer_append_u16(blob_buffer *blob, uint16_t value)
+{
+   return blob_detail::append_fast(blob, value);
+}
+
+inline bool blob_buffer_append_u32(blob_buffer *blob, uint32_t value)
+{
+   return blob_detail::append_fast(blob, value);
+}
+
+inline bool blob_buffer_append_u64(blob_buffer *blob, uint64_t value)
+{
+   return blob_detail::append_fast(blob, value);
+}
+
 bool blob_buffer_append_string(blob_buffer *blob, const char *str);
 bool blob_buffer_pad_to(blob_buffer *blob, uint32_t alignment);
 // Offset of length bytes added at the end (not written), or BLOB_RESERVE_FAILED.

@@ -118,10 +118,11 @@ TEST(BlobBuffer, WritesBeyond32BitsFail)
 {
    blob_buffer b;
    blob_buffer_init_fixed(&b, nullptr, 0xFFFFFFFF);
-   ASSERT_TRUE(blob_buffer_append_bytes(&b, nullptr, 0xFFFFFFF0u));
+   ASSERT_EQ(blob_buffer_reserve(&b, 0xFFFFFFF0u), 0u);
    ASSERT_TRUE(blob_buffer_append_u64(&b, 1));
    EXPECT_EQ(b.size, 0xFFFFFFF8u);
-   EXPECT_FALSE(blob_buffer_append_bytes(&b, nullptr, 16));
+   const uint8_t sixteen[16] = {};
+   EXPECT_FALSE(blob_buffer_append_bytes(&b, sixteen, 16));
    EXPECT_TRUE(b.out_of_memory);
    EXPECT_EQ(b.size, 0xFFFFFFF8u);
 

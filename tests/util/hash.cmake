@@ -4,3 +4,5 @@ zorn_add_tests(SUBSYSTEM util AREA hash
     ${CMAKE_CURRENT_LIST_DIR}/hash_table_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hash_set_test.cpp
   LIBS zorn_util)
+
+zorn_add_benchmark(NAME util_hash_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/hash_bench.cpp LIBS zorn_util)

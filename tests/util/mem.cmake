@@ -6,3 +6,5 @@ zorn_add_tests(SUBSYSTEM util AREA mem
     ${CMAKE_CURRENT_LIST_DIR}/linalloc_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/growarray_test.cpp
   LIBS zorn_util)
+
+zorn_add_benchmark(NAME util_mem_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/mem_bench.cpp LIBS zorn_util)

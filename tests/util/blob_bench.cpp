@@ -1,0 +1,112 @@
+// Blob writes against memcpy into a preallocated buffer.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "util/blob.h"
+
+namespace {
+
+constexpr uint32_t VALUES = 1 << 20;
+constexpr uint32_t CHUNK = 64;
+
+void BM_MemcpyU32(benchmark::State &state)
+{
+   std::vector<uint8_t> buf(VALUES * 4);
+   for (auto _ : state) {
+      uint8_t *at = buf.data();
+      for (uint32_t i = 0; i < VALUES; i++) {
+         memcpy(at, &i, 4);
+         at += 4;
+      }
+      benchmark::DoNotOptimize(buf.data());
+      benchmark::ClobberMemory();
+   }
+   state.SetBytesProcessed(state.iterations() * VALUES * 4);
+}
+
+void BM_BlobGrowableU32(benchmark::State &state)
+{
+   for (auto _ : state) {
+      blob_buffer b;
+      blob_buffer_init(&b);
+      for (uint32_t i = 0; i < VALUES; i++)
+         blob_buffer_append_u32(&b, i);
+      benchmark::DoNotOptimize(b.data);
+      free(b.data);
+   }
+   state.SetBytesProcessed(state.iterations() * VALUES * 4);
+}
+
+void BM_BlobFixedU32(benchmark::State &state)
+{
+   std::vector<uint8_t> buf(VALUES * 4);
+   for (auto _ : state) {
+      blob_buffer b;
+      blob_buffer_init_fixed(&b, buf.data(), (uint32_t)buf.size());
+      for (uint32_t i = 0; i < VALUES; i++)
+         blob_buffer_append_u32(&b, i);
+      benchmark::DoNotOptimize(b.data);
+      benchmark::ClobberMemory();
+   }
+   state.SetBytesProcessed(state.iterations() * VALUES * 4);
+}
+
+void BM_MemcpyChunks(benchmark::State &state)
+{
+   std::vector<uint8_t> src(CHUNK, 0x5A), buf(VALUES * CHUNK / 16);
+   const uint32_t chunks = (uint32_t)buf.size() / CHUNK;
+   for (auto _ : state) {
+      uint8_t *at = buf.data();
+      for (uint32_t i = 0; i < chunks; i++) {
+         memcpy(at, src.data(), CHUNK);
+         at += CHUNK;
+      }
+      benchmark::DoNotOptimize(buf.data());
+      benchmark::ClobberMemory();
+   }
+   state.SetBytesProcessed(state.iterations() * buf.size());
+}
+
+void BM_BlobGrowableChunks(benchmark::State &state)
+{
+   std::vector<uint8_t> src(CHUNK, 0x5A);
+   const uint32_t chunks = VALUES / 16;
+   for (auto _ : state) {
+      blob_buffer b;
+      blob_buffer_init(&b);
+      for (uint32_t i = 0; i < chunks; i++)
+         blob_buffer_append_bytes(&b, src.data(), CHUNK);
+      benchmark::DoNotOptimize(b.data);
+      free(b.data);
+   }
+   state.SetBytesProcessed(state.iterations() * chunks * CHUNK);
+}
+
+void BM_BlobFixedChunks(benchmark::State &state)
+{
+   std::vector<uint8_t> src(CHUNK, 0x5A), buf(VALUES * CHUNK / 16);
+   const uint32_t chunks = (uint32_t)buf.size() / CHUNK;
+   for (auto _ : state) {
+      blob_buffer b;
+      blob_buffer_init_fixed(&b, buf.data(), (uint32_t)buf.size());
+      for (uint32_t i = 0; i < chunks; i++)
+         blob_buffer_append_bytes(&b, src.data(), CHUNK);
+      benchmark::DoNotOptimize(b.data);
+      benchmark::ClobberMemory();
+   }
+   state.SetBytesProcessed(state.iterations() * buf.size());
+}
+
+} // namespace
+
+BENCHMARK(BM_MemcpyU32);
+BENCHMARK(BM_BlobGrowableU32);
+BENCHMARK(BM_BlobFixedU32);
+BENCHMARK(BM_MemcpyChunks);
+BENCHMARK(BM_BlobGrowableChunks);
+BENCHMARK(BM_BlobFixedChunks);
+
+BENCHMARK_MAIN();
