@@ -38,8 +38,9 @@ uint64_t gpu_timestamp(const device_config &d)
 {
    struct timespec ts;
    clock_gettime(CLOCK_MONOTONIC, &ts);
-   unsigned __int128 ns = (unsigned __int128)ts.tv_sec * 1000000000u + unsigned(ts.tv_nsec);
-   return uint64_t(ns * d.timestamp_frequency / 1000000000u);
+   // Both products fit 64 bits for any frequency below 2^32 Hz.
+   return uint64_t(ts.tv_sec) * d.timestamp_frequency +
+          uint64_t(ts.tv_nsec) * d.timestamp_frequency / 1000000000u;
 }
 
 int size_reply(const std::vector<uint8_t> &reply, int64_t capacity, void *dst, int64_t *reported)
@@ -75,8 +76,9 @@ int size_reply(const std::vector<uint8_t> &reply, int64_t capacity, void *dst, i
 
 template <typename T> static void append(std::vector<uint8_t> &v, const T &rec)
 {
-   const uint8_t *p = reinterpret_cast<const uint8_t *>(&rec);
-   v.insert(v.end(), p, p + sizeof(T));
+   const size_t at = v.size();
+   v.resize(at + sizeof(T));
+   memcpy(v.data() + at, &rec, sizeof(T));
 }
 
 static std::vector<uint8_t> topology_reply(const device_config &d)

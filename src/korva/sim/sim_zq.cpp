@@ -10,8 +10,9 @@ namespace ksim {
 
 template <typename T> static void append(std::vector<uint8_t> &v, const T &rec)
 {
-   const uint8_t *p = reinterpret_cast<const uint8_t *>(&rec);
-   v.insert(v.end(), p, p + sizeof(T));
+   const size_t at = v.size();
+   v.resize(at + sizeof(T));
+   memcpy(v.data() + at, &rec, sizeof(T));
 }
 
 static std::vector<uint8_t> engines_reply(const device_config &d)
