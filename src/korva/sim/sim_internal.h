@@ -103,7 +103,6 @@ struct scenario {
 };
 
 bool parse_scenario(const std::string &text, scenario *out, std::string *error);
-bool fill_from_description(device_config *dev, std::string *error);
 
 // ---- fences ---------------------------------------------------------------------------------
 
@@ -246,8 +245,6 @@ int eu_total(const device_config &d);
 int zq_signal_syncs(render_file *f, const korva_zq_exec *a);
 int stub_gpu_request(void *arg);
 
-// Replies of size-query protocols: copy `reply` into a caller buffer of `capacity` bytes,
-// applying a reply fault when one fires.
 const device_config &dev_of(const render_file *f);
 uint64_t gpu_timestamp(const device_config &d);
 

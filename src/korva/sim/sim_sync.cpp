@@ -109,10 +109,8 @@ int new_sync_file(const fence_set &fences)
    if (fd < 0)
       return -1;
    s->fences = pending_only(fences);
-   sync_file *raw = s.get();
    st().objects.push_back(std::move(s));
    notify_sync_files();
-   (void)raw;
    return fd;
 }
 

@@ -124,6 +124,11 @@ def main():
                  {"KORVA_STUB_GPU_JSON": os.path.join(r.tmp, "none.json")})
     r.check("missing stub falls through", "name = Korva Mossgate GT1" in p.stdout, p.stdout + p.stderr)
 
+    # The product name's model number follows the fused EU count.
+    for eus, model in (("0xff", "S16"), ("0x3f", "S12"), ("0x7", "   ")):
+        p, _ = r.run("model", f"[device]\npci_id = 0x22b1\neu_mask = {eus}\n")
+        r.check("model number " + model, f"name = Korva Sallowmere {model}\n" in p.stdout, p.stdout)
+
     p, _ = r.run("refresh", "[device]\ndescription = tfl_gt2\n"
                  "[device]\ndescription = smr\nsysmem_free = 256M\n", argv=("--refresh",))
     r.golden("refresh", p.stdout)
