@@ -11,4 +11,4 @@ endif()
 zorn_add_script_test(NAME korva_probe_goldens LABEL korva_sim
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_probe_goldens.py
           --probe $<TARGET_FILE:korva_probe> --sim $<TARGET_FILE:korva_sim>
-          --asan "${_ksim_asan}" --goldens ${CMAKE_CURRENT_LIST_DIR}/golden)
+          "--asan=${_ksim_asan}" --goldens ${CMAKE_CURRENT_LIST_DIR}/golden)
