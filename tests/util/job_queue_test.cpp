@@ -482,4 +482,17 @@ TEST(JobQueueTest, ExitHandlerStopsLiveQueues)
                    "fences 0 0 0\n");
 }
 
+// A producer that waits for space when the queue stops is released; its job is cancelled (fence
+// signalled, cleanup run) instead of waiting forever.
+TEST(JobQueueTest, ExitHandlerReleasesAProducerWaitingForSpace)
+{
+  auto r = util_test::run_process({"/usr/bin/timeout", "20", ZORN_UTIL_PROBE, "queue-exit-producer"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "executed slow\n"
+                   "cleanup slow\n"
+                   "cleanup 2\n"
+                   "cleanup 3\n"
+                   "producer returned, fence 0\n");
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,28 @@ TEST(LogSinkTest, SetIdProcessIgnoresLogFileVariables)
   unlink(log_path.c_str());
   unlink(helper.c_str());
   rmdir(dir.c_str());
+}
+
+// Lines of different threads do not interleave within a line, in the file sink.
+TEST(LogSinkTest, ConcurrentLinesStayWhole)
+{
+  const std::string path = ::testing::TempDir() + "zorn_log_threads_test.log";
+  unlink(path.c_str());
+  auto r = util_test::run_process({ZORN_UTIL_PROBE, "log-threads"}, util_test::process_options().set("ZORN_LOG_FILE", path));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(read_file(path));
+  std::string line;
+  int count[8] = {};
+  while (std::getline(lines, line)) {
+    ASSERT_GE(line.size(), 12u);
+    int t = line[11] - '0';
+    ASSERT_TRUE(t >= 0 && t < 8) << line.substr(0, 40);
+    EXPECT_EQ(line, "TAG: info: " + std::to_string(t) + " " + std::string(3000, (char)('a' + t)));
+    count[t]++;
+  }
+  for (int t = 0; t < 8; t++)
+    EXPECT_EQ(count[t], 100) << "thread " << t;
+  unlink(path.c_str());
 }
 
 } // namespace

@@ -168,10 +168,13 @@ TEST(OsEnvTest, CachedLookupsFromManyThreadsAgree)
 // After its exit handler freed the cache, cached lookups answer with getenv.
 TEST(OsEnvTest, CachedLookupAfterExitFallsBackToGetenv)
 {
-  auto r = util_test::run_process({ZORN_UTIL_PROBE, "env-after-exit"},
-                                  util_test::process_options().set("ZORN_TEST_VAR", "original"));
+  auto r = util_test::run_process(
+      {ZORN_UTIL_PROBE, "env-after-exit"},
+      util_test::process_options().set("ZORN_TEST_VAR", "original").set("ZORN_PROCESS_NAME", "pname"));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "cached: original\ncached again: original\nafter exit: changed\n");
+  // The process name is released at exit as well: later calls answer null.
+  EXPECT_EQ(r.out, "cached: original\ncached again: original\nprocess name pname\n"
+                   "after exit: changed, process name (null)\n");
 }
 
 TEST(OsProcessTest, ExePath)

@@ -3,6 +3,7 @@
 // private /dev/log, a filtered system call) and prints what it saw.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -20,6 +21,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "util/anon_file.h"
 #include "util/cpu_detect.h"
@@ -47,6 +50,22 @@ void emit_log_sequence()
   util_log_emit(UTIL_LOG_INFO, "TAG", "ends with newline\n");
   util_log_emit(UTIL_LOG_INFO, "TAG", "%s", std::string(5000, 'x').c_str());
   util_log_emit(UTIL_LOG_INFO, "TAG", "two\nlines");
+}
+
+// Threads log long lines at once; each line must reach the output whole.
+int cmd_log_threads()
+{
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([t] {
+      std::string body(3000, (char)('a' + t));
+      for (int i = 0; i < 100; i++)
+        util_log_emit(UTIL_LOG_INFO, "TAG", "%d %s", t, body.c_str());
+    });
+  }
+  for (auto &th : threads)
+    th.join();
+  return 0;
 }
 
 int cmd_log()
@@ -235,10 +254,44 @@ int cmd_queue_exit()
   return 0;
 }
 
+// A producer waits for space in a full ring when the exit handler stops the queue: it is released,
+// and its job is cancelled like the waiting ones.
+util_jobqueue producer_queue;
+util_jobqueue_fence producer_fence;
+pthread_t producer_thread;
+
+void *producer_main(void *)
+{
+  util_jobqueue_add(&producer_queue, (void *)"3", &producer_fence, print_execute, print_cleanup, 1);
+  return nullptr;
+}
+
+void join_producer(void)
+{
+  pthread_join(producer_thread, nullptr);
+  printf("producer returned, fence %u\n", producer_fence.value);
+  fflush(stdout);
+}
+
+int cmd_queue_exit_producer()
+{
+  atexit(join_producer);
+  if (!util_jobqueue_init(&producer_queue, "exitp", 1, 1, 0, nullptr))
+    return 2;
+  util_jobqueue_add(&producer_queue, (void *)"slow", nullptr, slow_execute, print_cleanup, 1);
+  while (!__atomic_load_n(&slow_started, __ATOMIC_ACQUIRE))
+    sched_yield();
+  util_jobqueue_add(&producer_queue, (void *)"2", nullptr, print_execute, print_cleanup, 1);
+  pthread_create(&producer_thread, nullptr, producer_main, nullptr);
+  usleep(30000); // the producer is now waiting for space
+  return 0;
+}
+
 void print_cached_after_exit(void)
 {
   const char *v = util_env_get_cached("ZORN_TEST_VAR");
-  printf("after exit: %s\n", v ? v : "(null)");
+  const char *name = util_process_name();
+  printf("after exit: %s, process name %s\n", v ? v : "(null)", name ? name : "(null)");
 }
 
 // The environment cache answers with getenv once its exit handler has freed it.
@@ -250,6 +303,7 @@ int cmd_env_after_exit()
   setenv("ZORN_TEST_VAR", "changed", 1);
   v = util_env_get_cached("ZORN_TEST_VAR");
   printf("cached again: %s\n", v ? v : "(null)");
+  printf("process name %s\n", util_process_name());
   return 0;
 }
 
@@ -309,6 +363,8 @@ int main(int argc, char **argv)
   const std::string cmd = argv[1];
   if (cmd == "log")
     return cmd_log();
+  if (cmd == "log-threads")
+    return cmd_log_threads();
   if (cmd == "log-syslog")
     return cmd_log_syslog();
   if (cmd == "setid")
@@ -323,6 +379,8 @@ int main(int argc, char **argv)
     return cmd_queue_name(argv[2]);
   if (cmd == "queue-exit")
     return cmd_queue_exit();
+  if (cmd == "queue-exit-producer")
+    return cmd_queue_exit_producer();
   if (cmd == "env-after-exit")
     return cmd_env_after_exit();
   if (cmd == "anon-file" && argc == 6)
