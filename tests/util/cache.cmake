@@ -22,3 +22,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_link_libraries(cache_fuzz_${target} PRIVATE zorn_util)
   endforeach()
 endif()
+
+# An independent reader, written from the file formats, decodes what the cache writes.
+add_executable(cache_writer_tool ${CMAKE_CURRENT_LIST_DIR}/cache_writer_tool.cpp)
+target_link_libraries(cache_writer_tool PRIVATE zorn_util)
+zorn_add_script_test(NAME util_cache_python_reader LABEL util
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/cache_reader.py
+          --tool $<TARGET_FILE:cache_writer_tool>)
