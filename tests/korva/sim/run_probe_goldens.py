@@ -119,6 +119,12 @@ def main():
         f.write(STUB_JSON)
     p, _ = r.run("stub", "[device]\ndescription = mgt_gt1\n", {"KORVA_STUB_GPU_JSON": stub})
     r.golden("stub", p.stdout)
+    # A stub description that would index past the record's mask arrays is not taken.
+    bad = os.path.join(r.tmp, "bad_stub.json")
+    with open(bad, "w") as f:
+        f.write('{"ver": 8, "verx10": 80, "max_slices": 40, "subslice_slice_stride": 1, "name": "Bad"}')
+    p, _ = r.run("stub_bad", "[device]\ndescription = mgt_gt1\n", {"KORVA_STUB_GPU_JSON": bad})
+    r.check("oversized stub topology refused", "name = Korva Mossgate GT1" in p.stdout, p.stdout + p.stderr)
     # A stub that is not there: probing goes on as usual.
     p, _ = r.run("stub_missing", "[device]\ndescription = mgt_gt1\n",
                  {"KORVA_STUB_GPU_JSON": os.path.join(r.tmp, "none.json")})
