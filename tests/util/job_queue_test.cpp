@@ -426,18 +426,23 @@ TEST(JobQueueTest, UncontendedFenceMakesNoSystemCall)
   std::string trace = util_test::shell_output("cat " + trace_file);
   unlink(trace_file.c_str());
 
+  // Lines start with the thread id. The worker may go to sleep on its condition variable while
+  // the waiting thread, which makes the markers, checks the fence.
   int markers = 0;
+  std::string waiter;
   std::istringstream lines(trace);
   std::string line;
   while (std::getline(lines, line)) {
+    const std::string tid = line.substr(0, line.find(' '));
     if (line.find("getppid(") != std::string::npos) {
       markers++;
+      waiter = tid;
       continue;
     }
     if (line.find("futex(") == std::string::npos)
       continue;
     EXPECT_EQ(line.find("futex(" + fence_addr), std::string::npos) << "a system call on the fence: " << line;
-    EXPECT_NE(markers, 1) << "a futex call during the fence wait: " << line;
+    EXPECT_FALSE(markers == 1 && tid == waiter) << "a futex call during the fence wait: " << line;
   }
   EXPECT_EQ(markers, 2) << trace;
 }
