@@ -11,20 +11,12 @@
 #include <cstring>
 
 #include "korva/devinfo/korva_device_info.h"
+#include "korva/devinfo/korva_kernel_uapi.h"
 
 namespace {
 
 // The header of a topology record, read from the record's bytes.
-struct topology_header {
-  uint16_t flags;
-  uint16_t max_slices;
-  uint16_t max_subslices;
-  uint16_t max_eus_per_subslice;
-  uint16_t subslice_offset;
-  uint16_t subslice_stride;
-  uint16_t eu_offset;
-  uint16_t eu_stride;
-};
+using topology_header = korva_vexa_topology_info;
 static_assert(sizeof(topology_header) == 16);
 
 constexpr uint32_t kHeaderSize = sizeof(topology_header);
