@@ -887,3 +887,65 @@ def load(registry_dir: Optional[str] = None) -> Registry:
     if os.path.exists(video_path):
         reg.video = Registry("video").parse(video_path)
     return reg
+
+
+# ---------------------------------------------------------------------------------------------
+# Format descriptions (the <formats> section of vk.xml)
+
+
+@dataclass
+class FormatComponent:
+    name: str                     # R, G, B, A, D, S, E or X
+    bits: str                     # a number, or "compressed"
+    numeric_format: str           # UNORM, SFLOAT, ...
+    plane_index: Optional[int] = None
+
+
+@dataclass
+class FormatPlane:
+    index: int
+    width_divisor: int
+    height_divisor: int
+    compatible: str               # the single-plane format a view of the plane uses
+
+
+@dataclass
+class FormatDescription:
+    name: str
+    format_class: str
+    block_size: int
+    texels_per_block: int
+    block_extent: Optional[str] = None
+    packed: Optional[int] = None
+    compressed: Optional[str] = None
+    chroma: Optional[str] = None  # "420", "422", "444" for the YCbCr formats
+    components: List[FormatComponent] = field(default_factory=list)
+    planes: List[FormatPlane] = field(default_factory=list)
+
+
+def format_descriptions(reg: "Registry") -> Dict[str, FormatDescription]:
+    """The registry's format descriptions by VkFormat name, in registry order."""
+    cached = getattr(reg, "_format_descriptions", None)
+    if cached is not None:
+        return cached
+    out: Dict[str, FormatDescription] = {}
+    root = ET.parse(reg.path).getroot()
+    for f in root.iterfind("formats/format"):
+        desc = FormatDescription(
+            name=f.get("name"), format_class=f.get("class"),
+            block_size=int(f.get("blockSize")), texels_per_block=int(f.get("texelsPerBlock")),
+            block_extent=f.get("blockExtent"),
+            packed=int(f.get("packed")) if f.get("packed") else None,
+            compressed=f.get("compressed"), chroma=f.get("chroma"))
+        for c in f.findall("component"):
+            pi = c.get("planeIndex")
+            desc.components.append(FormatComponent(
+                name=c.get("name"), bits=c.get("bits"), numeric_format=c.get("numericFormat"),
+                plane_index=int(pi) if pi is not None else None))
+        for p in f.findall("plane"):
+            desc.planes.append(FormatPlane(
+                index=int(p.get("index")), width_divisor=int(p.get("widthDivisor")),
+                height_divisor=int(p.get("heightDivisor")), compatible=p.get("compatible")))
+        out[desc.name] = desc
+    reg._format_descriptions = out
+    return out
