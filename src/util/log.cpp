@@ -121,20 +121,25 @@ bool append(char *buf, size_t size, size_t *count, const char *format, ...)
   return ok;
 }
 
-char *invalid_format(char *buf, size_t size)
+constexpr char invalid_format_text[] = "invalid message format";
+
+// Puts the text for a line that could not be formatted into buf, cut to its size; returns its
+// full length.
+size_t invalid_format(char *buf, size_t size)
 {
-  static const char text[] = "invalid message format";
+  constexpr size_t len = sizeof(invalid_format_text) - 1;
   if (size > 0) {
-    size_t n = sizeof(text) - 1 < size - 1 ? sizeof(text) - 1 : size - 1;
-    memcpy(buf, text, n);
+    size_t n = len < size - 1 ? len : size - 1;
+    memcpy(buf, invalid_format_text, n);
     buf[n] = '\0';
   }
-  return buf;
+  return len;
 }
 
-// One formatting pass into buf; the full length of the line is stored in count. Returns false
-// when the line is the "invalid message format" text.
-bool format_pass(char *buf, size_t size, unsigned flags, util_log_level level, const char *tag,
+// One formatting pass into buf; the full length of the line is stored in count. A message that
+// cannot be formatted is replaced by the "invalid message format" text, which still gets its
+// newline; a prefix that cannot be formatted makes that text the whole line.
+void format_pass(char *buf, size_t size, unsigned flags, util_log_level level, const char *tag,
                  const char *format, va_list args, size_t *count)
 {
   *count = 0;
@@ -149,11 +154,12 @@ bool format_pass(char *buf, size_t size, unsigned flags, util_log_level level, c
   va_copy(copy, args);
   bool message_ok = append_v(buf, size, count, format, copy);
   va_end(copy);
-  if (!message_ok || error) {
-    invalid_format(buf, size);
-    *count = strlen(buf);
-    return false;
+  if (error) {
+    *count = invalid_format(buf, size);
+    return;
   }
+  if (!message_ok)
+    *count = invalid_format(buf, size);
   if (flags & UTIL_LOG_LINE_NEWLINE) {
     // When the line was cut its real end is unknown; counting the newline then only makes the
     // second pass's buffer one byte larger than needed.
@@ -161,7 +167,6 @@ bool format_pass(char *buf, size_t size, unsigned flags, util_log_level level, c
     if (*count == 0 || cut || buf[*count - 1] != '\n')
       append(buf, size, count, "\n");
   }
-  return true;
 }
 
 } // namespace
@@ -170,7 +175,8 @@ char *util_log_format_line(char *buf, size_t size, unsigned flags, util_log_leve
                            const char *format, va_list args)
 {
   size_t count;
-  if (!format_pass(buf, size, flags, level, tag, format, args, &count) || count < size)
+  format_pass(buf, size, flags, level, tag, format, args, &count);
+  if (count < size)
     return buf;
 
   char *heap = static_cast<char *>(malloc(count + 1));

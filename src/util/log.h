@@ -34,6 +34,7 @@ void util_log_sink_syslog(enum util_log_level level, const char *tag, const char
 // Formats one line into buf: "tag: " (UTIL_LOG_LINE_TAG), "level: " (UTIL_LOG_LINE_LEVEL), the
 // message, and a final newline when missing (UTIL_LOG_LINE_NEWLINE). Returns buf, or, when the line
 // does not fit, a heap buffer that the caller frees; when that cannot be allocated, buf with the
-// line cut and ending in "...". A bad format gives "invalid message format".
+// line cut and ending in "...". A message that cannot be formatted gives the text
+// "invalid message format" in its place.
 char *util_log_format_line(char *buf, size_t size, unsigned flags, enum util_log_level level,
                            const char *tag, const char *format, va_list args);

@@ -90,9 +90,11 @@ TEST(LogFormatTest, BadFormatGivesTheInvalidFormatText)
 {
   // A wide character that the C locale cannot convert makes the formatting fail.
   const wchar_t bad[] = {0x20ac, 0};
-  EXPECT_EQ(format_line(1024, TAG | LEVEL | NL, UTIL_LOG_INFO, "TAG", "%ls", bad), "invalid message format");
-  EXPECT_EQ(format_line(8, TAG | LEVEL | NL, UTIL_LOG_INFO, "TAG", "%ls", bad), "invalid");
+  // The text replaces the whole line, prefixes included, and still ends the line in the file sink.
+  EXPECT_EQ(format_line(1024, TAG | LEVEL | NL, UTIL_LOG_INFO, "TAG", "%ls", bad), "invalid message format\n");
   EXPECT_EQ(format_line(1024, TAG, UTIL_LOG_INFO, "TAG", "%ls", bad), "invalid message format");
+  EXPECT_EQ(format_line(8, TAG | LEVEL | NL, UTIL_LOG_INFO, "TAG", "%ls", bad), "invalid message format\n");
+  EXPECT_EQ(format_line(8, 0, UTIL_LOG_INFO, "TAG", "%ls", bad), "invalid message format");
 }
 
 // The messages the helper logs (tag "TAG"), with their levels.
