@@ -170,7 +170,7 @@ bool driconf_parse_value(driconf_option_value *dst, driconf_type type, const cha
       parse_float(s, &end, &v._float);
       break;
    case DRICONF_STRING: {
-      char *copy = strndup(text, 1024);
+      char *copy = strndup(s, 1024);
       if (!copy)
          driconf_out_of_memory(__LINE__);
       free(const_cast<char *>(dst->_string));

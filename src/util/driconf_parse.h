@@ -16,7 +16,8 @@ uint32_t driconf_find_slot(const driconf_option_slot *slots, uint32_t log2_size,
 
 // Parses text by type into *dst. Non-string values are stored only when the whole text parses
 // (leading and trailing whitespace allowed); a string replaces (and frees) the old string of
-// *dst with a copy of at most 1024 characters and always succeeds.
+// *dst with a copy of at most 1024 characters of the text after its leading whitespace, and
+// always succeeds.
 bool driconf_parse_value(driconf_option_value *dst, driconf_type type, const char *text);
 
 // Unsigned 64-bit number with an optional sign (when sign is given), in hexadecimal (0x...),
