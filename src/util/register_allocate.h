@@ -98,7 +98,8 @@ regalloc_class *regalloc_class_create(regalloc_set *set, uint32_t contig_len);
 void regalloc_class_add_reg(regalloc_class *c, uint32_t reg);
 
 // Computes the q values (or copies them: q_table[B] is the row of class B) and drops the
-// conflict data no longer needed. Called once, after all classes and members exist.
+// conflict data no longer needed. Called once, after all classes and members exist and before
+// any graph of the set takes interferences.
 void regalloc_set_finalize(regalloc_set *set, uint32_t **q_table);
 
 // A graph of node_count nodes, each of class 0, as a new root context. Null when out of memory.
