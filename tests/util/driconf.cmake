@@ -3,6 +3,8 @@ zorn_add_tests(SUBSYSTEM util AREA driconf
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/driconf_parse_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driconf_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driconf_fuzz_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driconf_fuzz_target.cpp
   LIBS zorn_util)
 target_compile_definitions(util_driconf_testobj PRIVATE
   DRICONF_FIXTURES_DIR="${CMAKE_CURRENT_LIST_DIR}/driconf_fixtures")
@@ -24,3 +26,13 @@ target_link_libraries(driconf_probe PRIVATE zorn_util)
 zorn_add_script_test(NAME util_driconf_search_order LABEL util
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/driconf_search_order.py
           --probe $<TARGET_FILE:driconf_probe>)
+
+# libFuzzer program over the same target, when the compiler can build it.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(driconf_fuzz_xml EXCLUDE_FROM_ALL
+    ${CMAKE_CURRENT_LIST_DIR}/driconf_fuzz_xml.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driconf_fuzz_target.cpp)
+  target_compile_options(driconf_fuzz_xml PRIVATE -fsanitize=fuzzer)
+  target_link_options(driconf_fuzz_xml PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(driconf_fuzz_xml PRIVATE zorn_util)
+endif()
