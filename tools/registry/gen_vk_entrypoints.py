@@ -131,7 +131,7 @@ def load_levels(reg):
     dev_rows = {x.name: i for i, x in enumerate(reg.device_extensions())}
     eps = reg.entry_points()
     levels = [Level(reg, lvl, eps[lvl], inst_rows, dev_rows) for lvl in vkreg.LEVELS]
-    return levels, len(inst_rows), len(dev_rows)
+    return levels, inst_rows, dev_rows
 
 
 HEADER_BANNER = "// Generated from the Vulkan registry by gen_vk_entrypoints.py. Do not edit.\n"
@@ -150,12 +150,18 @@ def write_if_changed(path, text):
 # vk_entrypoints.h
 
 
-def gen_header(levels, n_inst_ext, n_dev_ext):
+def gen_header(levels, inst_rows, dev_rows):
     out = [HEADER_BANNER, "#pragma once\n\n#include <cstdint>\n\n#include \"vulkan/vulkan.h\"\n\n"]
-    out.append("// Rows of the instance- and device-extension tables; the enabled-extension flag\n"
-               "// arrays handed to the checked lookups have one byte per row.\n")
-    out.append(f"inline constexpr uint32_t VK_INSTANCE_EXTENSION_COUNT = {n_inst_ext};\n")
-    out.append(f"inline constexpr uint32_t VK_DEVICE_EXTENSION_COUNT = {n_dev_ext};\n\n")
+    out.append("// Rows of the instance- and device-extension tables (KHR extensions by name, then\n"
+               "// EXT ones, then the others); the enabled-extension flag arrays handed to the\n"
+               "// checked lookups have one byte per row.\n")
+    out.append(f"inline constexpr uint32_t VK_INSTANCE_EXTENSION_COUNT = {len(inst_rows)};\n")
+    out.append(f"inline constexpr uint32_t VK_DEVICE_EXTENSION_COUNT = {len(dev_rows)};\n\n")
+    for kind, rows in (("INSTANCE", inst_rows), ("DEVICE", dev_rows)):
+        out.append(f"enum vk_{kind.lower()}_extension_row : uint32_t {{\n")
+        for name, row in rows.items():
+            out.append(f"   VK_{kind}_EXTENSION_ROW_{name[3:]} = {row},\n")
+        out.append("};\n\n")
     for lv in levels:
         u = lv.id.upper()
         out.append(f"inline constexpr uint32_t VK_{u}_ENTRY_COUNT = {lv.entry_count};\n")
@@ -507,9 +513,10 @@ def main():
     ap.add_argument("--generic-headers", nargs="*", default=[])
     args = ap.parse_args()
     reg = vkreg.load(args.registry)
-    levels, n_inst, n_dev = load_levels(reg)
+    levels, inst_rows, dev_rows = load_levels(reg)
     os.makedirs(args.out, exist_ok=True)
-    write_if_changed(os.path.join(args.out, "vk_entrypoints.h"), gen_header(levels, n_inst, n_dev))
+    write_if_changed(os.path.join(args.out, "vk_entrypoints.h"),
+                     gen_header(levels, inst_rows, dev_rows))
     write_if_changed(os.path.join(args.out, "vk_entrypoints.cpp"), gen_maps(levels))
     write_if_changed(os.path.join(args.out, "vk_trampolines.cpp"), gen_trampolines(levels))
     write_if_changed(os.path.join(args.out, "vk_generic_entries.cpp"),

@@ -8,19 +8,38 @@
 
 uint32_t vk_negotiated_icd_version = VK_MAX_ICD_INTERFACE_VERSION;
 
+static inline uint32_t vk_name_byte(char c)
+{
+   return (uint32_t)(int32_t)(signed char)c; // bytes count as signed
+}
+
+// h = h * M + c over the bytes, modulo 2^32. Four bytes at a time the same sum is
+// h * M^4 + c0 * M^3 + c1 * M^2 + c2 * M + c3, whose products do not wait on each other.
+static uint32_t vk_entry_name_hash_n(const char *name, size_t length)
+{
+   constexpr uint32_t M = VK_ENTRY_NAME_HASH_MULTIPLIER;
+   constexpr uint32_t M2 = M * M, M3 = M2 * M, M4 = M3 * M;
+   uint32_t h = 0;
+   size_t i = 0;
+   for (; i + 4 <= length; i += 4) {
+      h = h * M4 + vk_name_byte(name[i]) * M3 + vk_name_byte(name[i + 1]) * M2 +
+          vk_name_byte(name[i + 2]) * M + vk_name_byte(name[i + 3]);
+   }
+   for (; i < length; i++)
+      h = h * M + vk_name_byte(name[i]);
+   return h;
+}
+
 uint32_t vk_entry_name_hash(const char *name)
 {
-   uint32_t h = 0;
-   for (const char *p = name; *p; p++)
-      h = h * VK_ENTRY_NAME_HASH_MULTIPLIER + (uint32_t)(int32_t)(signed char)*p;
-   return h;
+   return vk_entry_name_hash_n(name, strlen(name));
 }
 
 int32_t vk_entry_name_map_find(const vk_entry_name_map *map, const char *name)
 {
    if (!name || !name[0])
       return -1;
-   const uint32_t h = vk_entry_name_hash(name);
+   const uint32_t h = vk_entry_name_hash_n(name, strlen(name));
    const uint32_t mask = map->bucket_count - 1; // bucket counts are powers of two
    // Step 19 is odd, so the probe sequence visits every bucket once per bucket_count steps.
    for (uint32_t k = 0; k < map->bucket_count; k++) {
