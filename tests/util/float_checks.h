@@ -14,8 +14,9 @@
 namespace float_check {
 
 // Checks every binary32 to binary16 direction for one input pattern; returns an empty string or
-// a description of the first mismatch.
-inline std::string check_f32_to_f16(uint32_t bits) {
+// a description of the first mismatch. With check_soft, the bit-pattern entry point of the
+// toward-zero conversion must agree with the float one as well.
+inline std::string check_f32_to_f16(uint32_t bits, bool check_soft = true) {
   using float_oracle::rounding;
   float x = std::bit_cast<float>(bits);
   struct mode {
@@ -39,6 +40,8 @@ inline std::string check_f32_to_f16(uint32_t bits) {
       return buf;
     }
   }
+  if (!check_soft)
+    return {};
   uint16_t soft = util_soft_f32_to_f16_rtz(bits);
   uint16_t rtz = util_f32_to_f16_rtz(x);
   if (soft != rtz) {

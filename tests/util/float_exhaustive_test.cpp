@@ -56,7 +56,10 @@ std::string for_all_f32(Check check, Select select) {
 TEST(FloatExhaustive, F32ToF16AllDirectionsMatchHost) {
   if (!float_oracle::host_has_f16c())
     GTEST_SKIP() << "processor without F16C";
-  std::string err = for_all_f32(float_check::check_f32_to_f16, [](uint32_t) { return true; });
+  // The toward-zero float entry point is the bit-pattern one applied to the float's bits, so the
+  // sampled tests compare the two and this one checks the float entry point alone.
+  std::string err = for_all_f32([](uint32_t b) { return float_check::check_f32_to_f16(b, false); },
+                                [](uint32_t) { return true; });
   EXPECT_TRUE(err.empty()) << err;
 }
 
