@@ -79,7 +79,7 @@ def compressed_family(short):
     return None
 
 
-class Spec:
+class Expected:
     """Everything the name of one format says about its row (None where it says nothing)."""
 
     def __init__(self):
@@ -94,7 +94,7 @@ class Spec:
 
 
 def compressed_spec(short, layout):
-    s = Spec()
+    s = Expected()
     s.layout = layout
     w = h = 4
     d = 1
@@ -191,7 +191,7 @@ def colour_swizzle(letters):
 
 
 def channel_spec(short):
-    s = Spec()
+    s = Expected()
     words = short.split('_')
     sub = [w for w in words if w in SUBSAMPLING_WORDS]
     s.subsampling = SUBSAMPLING[sub[0] if sub else None]
@@ -298,10 +298,10 @@ def channel_spec(short):
     return s
 
 
-def spec_of(short):
+def expected_of(short):
     if short == 'none':
         # Format 0 stands for no format: one plain byte, neither normalised nor pure.
-        s = Spec()
+        s = Expected()
         s.layout, s.block, s.colorspace = PLAIN, (1, 1, 1, 8), RGB
         s.channels, s.letters = [(UNSIGNED, False, False, 8, 0)], ['r']
         s.swizzle = colour_swizzle(s.letters)
@@ -313,9 +313,9 @@ def spec_of(short):
 # ---------------------------------------------------------------------------------------------
 # The flag rules, applied to the descriptors as the table holds them.
 
-def expected_flags(row, spec):
-    chans = [channel_fields(w) for w in row['channels'][:len(spec.channels)]]
-    flags = len(spec.channels)
+def expected_flags(row, want):
+    chans = [channel_fields(w) for w in row['channels'][:len(want.channels)]]
+    flags = len(want.channels)
     live = [c for c in chans if c['type'] != VOID]
     kinds = {(c['type'], c['norm'], c['pure']) for c in live}
     if row['layout'] == PLAIN and chans:
@@ -327,8 +327,8 @@ def expected_flags(row, spec):
             flags |= BITMASK
     if len(kinds) > 1:
         flags |= MIXED
-    if spec.name_norm is not None and not live:
-        return flags | spec.name_norm
+    if want.name_norm is not None and not live:
+        return flags | want.name_norm
     if row['colorspace'] == ZS:
         depth = row['swizzle'][0]
         decide = [] if depth == SW_NONE else [chans[depth]]
@@ -364,20 +364,20 @@ def check_row(i, row, by_short):
     short = row['short']
     expect('format', row['format'], i)
     expect('name', row['name'], expected_name(short))
-    spec = spec_of(short)
-    expect('layout', row['layout'], spec.layout)
-    expect('block', row['block'], spec.block)
-    n = len(spec.channels)
+    want = expected_of(short)
+    expect('layout', row['layout'], want.layout)
+    expect('block', row['block'], want.block)
+    n = len(want.channels)
     got_channels = [channel_fields(w) for w in row['channels'][:n]]
-    want_channels = [dict(zip(('type', 'norm', 'pure', 'size', 'shift'), c)) for c in spec.channels]
+    want_channels = [dict(zip(('type', 'norm', 'pure', 'size', 'shift'), c)) for c in want.channels]
     expect('channels', got_channels, want_channels)
     expect('unused channel slots', row['channels'][n:], [0] * (4 - n))
-    expect('flags', row['flags'], expected_flags(row, spec))
-    expect('swizzle', row['swizzle'], spec.swizzle)
-    expect('colour space', row['colorspace'], spec.colorspace)
-    expect('subsampling', row['subsampling'], spec.subsampling)
+    expect('flags', row['flags'], expected_flags(row, want))
+    expect('swizzle', row['swizzle'], want.swizzle)
+    expect('colour space', row['colorspace'], want.colorspace)
+    expect('subsampling', row['subsampling'], want.subsampling)
     # Selectors that name a channel must name one the row has, except where the block is opaque.
-    if spec.channels and spec.layout not in (DXT, RGTC, ETC, BPTC, ASTC, ATC, FXT1, PLANAR2, PLANAR3):
+    if want.channels and want.layout not in (DXT, RGTC, ETC, BPTC, ASTC, ATC, FXT1, PLANAR2, PLANAR3):
         for sel in row['swizzle']:
             if sel <= SW_W and sel >= n:
                 faults.append('swizzle selects channel %d of %d' % (sel, n))
@@ -389,7 +389,7 @@ def check_row(i, row, by_short):
             faults.append('no linear twin %r' % twin)
         else:
             expect('counterpart', row['counterpart'], by_short[twin])
-    return spec, faults
+    return want, faults
 
 
 def main():
