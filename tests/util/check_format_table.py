@@ -93,7 +93,7 @@ class Expected:
         self.name_norm = None      # UNORM / SNORM / 0 for formats without channel data
 
 
-def compressed_spec(short, layout):
+def compressed_expected(short, layout):
     s = Expected()
     s.layout = layout
     w = h = 4
@@ -190,7 +190,7 @@ def colour_swizzle(letters):
     return [first.get('r', SW_0), first.get('g', SW_0), first.get('b', SW_0), first.get('a', SW_1)]
 
 
-def channel_spec(short):
+def channel_expected(short):
     s = Expected()
     words = short.split('_')
     sub = [w for w in words if w in SUBSAMPLING_WORDS]
@@ -307,7 +307,7 @@ def expected_of(short):
         s.swizzle = colour_swizzle(s.letters)
         return s
     family = compressed_family(short)
-    return compressed_spec(short, family) if family is not None else channel_spec(short)
+    return compressed_expected(short, family) if family is not None else channel_expected(short)
 
 
 # ---------------------------------------------------------------------------------------------
