@@ -25,6 +25,14 @@ for preset in i386 x86_64; do
   stage "configure $preset" cmake --preset "$preset" >/dev/null || exit 1
   stage "build $preset" cmake --build --preset "$preset" -j "$jobs" || exit 1
 done
+show_artefacts() {  # the word size of what each build made
+  local preset
+  for preset in i386 x86_64; do
+    file -L "build/$preset/src/korva/sim/libkorva_sim.so" | sed "s|^build/||"
+  done
+}
+stage "artefacts" show_artefacts
+
 run_ctest() {  # run_ctest PRESET: ctest with its output kept for the closing summary
   ctest --preset "$1" -j "$jobs" 2>&1 | tee "build/$1/ctest.log"
   return "${PIPESTATUS[0]}"
