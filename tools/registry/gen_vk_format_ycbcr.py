@@ -7,9 +7,9 @@ One row per VkFormat of the two YCbCr blocks of the registry (1000156000 + 0..33
     it holds chroma (every plane but the first), its width and height divisors, and the view
     swizzle: luma G; a second plane of a two-plane format B, R; the chroma planes of a
     three-plane format B and R;
-  - interleaved 4:2:2 formats (a chroma attribute but no planes): one plane, the format itself,
+  - interleaved 4:2:2 formats (4:2:2 chroma but no planes): one plane, the format itself,
     divisors 1 and 1, viewed R, G, B for 8-bit components and B, G, R for wider ones;
-  - every other format: no planes.
+  - every other format, the 4:4:4 single-plane ones among them: no planes.
 """
 
 import argparse
@@ -44,7 +44,7 @@ def rows(reg):
                 for p in sorted(d.planes, key=lambda p: p.index):
                     planes.append((p.compatible, 1 if p.index > 0 else 0, p.width_divisor,
                                    p.height_divisor, swizzles[p.index]))
-            elif d.chroma:
+            elif d.chroma == "422":
                 wide = int(d.components[0].bits) > 8
                 planes.append((name, 0, 1, 1, (B, G, R, ZERO) if wide else (R, G, B, ZERO)))
             block.append((value, name, planes))
