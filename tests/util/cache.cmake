@@ -29,3 +29,7 @@ target_link_libraries(cache_writer_tool PRIVATE zorn_util)
 zorn_add_script_test(NAME util_cache_python_reader LABEL util
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/cache_reader.py
           --tool $<TARGET_FILE:cache_writer_tool>)
+
+# Store latency on the caller's thread and hit latency per back end, beside plain I/O.
+zorn_add_benchmark(NAME util_cache_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/cache_bench.cpp
+  LIBS zorn_util)
