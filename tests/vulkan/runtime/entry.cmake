@@ -1,7 +1,18 @@
 # Loader interface, name maps, dispatch layering and trampolines.
 zorn_add_tests(SUBSYSTEM runtime AREA entry
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/entry_test.cpp
-  LIBS vk_runtime)
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/entry_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/loader_test.cpp
+  LIBS vk_runtime ${CMAKE_DL_LIBS})
+
+# A test driver on the runtime's loader interface, which the loader test has the real Vulkan
+# loader open through a manifest it writes.
+add_library(runtime_test_icd SHARED ${CMAKE_CURRENT_LIST_DIR}/loader_icd.cpp)
+target_link_libraries(runtime_test_icd PRIVATE vk_runtime)
+target_link_options(runtime_test_icd PRIVATE -Wl,--no-undefined)
+target_compile_definitions(runtime_entry_testobj PRIVATE
+  ZORN_TEST_ICD_PATH="$<TARGET_FILE:runtime_test_icd>")
+add_dependencies(runtime_entry_testobj runtime_test_icd)
 
 # The registry checker reads vk.xml with its own code and compares the maps the runtime was
 # built with, as printed by entry_dump.
