@@ -106,11 +106,13 @@ int cache_fuzz_item(const uint8_t *data, size_t size)
 std::vector<uint8_t> cache_fuzz_join(const std::vector<uint8_t> &index,
                                      const std::vector<uint8_t> &data)
 {
-   std::vector<uint8_t> out(4);
    const uint32_t n = (uint32_t)index.size();
+   std::vector<uint8_t> out(4 + index.size() + data.size());
    memcpy(out.data(), &n, 4);
-   out.insert(out.end(), index.begin(), index.end());
-   out.insert(out.end(), data.begin(), data.end());
+   if (!index.empty())
+      memcpy(out.data() + 4, index.data(), index.size());
+   if (!data.empty())
+      memcpy(out.data() + 4 + index.size(), data.data(), data.size());
    return out;
 }
 
