@@ -51,7 +51,10 @@ TEST(Negotiation, LowersToTheSmallerVersionAndNeverRaisesIt)
          EXPECT_EQ(vk_negotiated_icd_version, s.answered);
       }
    }
+   // Without a version to answer in, nothing is negotiated.
    vk_negotiated_icd_version = VK_MAX_ICD_INTERFACE_VERSION;
+   EXPECT_EQ(vk_icdNegotiateLoaderICDInterfaceVersion(nullptr), VK_ERROR_INCOMPATIBLE_DRIVER);
+   EXPECT_EQ(vk_negotiated_icd_version, VK_MAX_ICD_INTERFACE_VERSION);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -33,6 +33,10 @@ TEST_F(log_test, NothingHappensWithoutAnInstance)
    scoped_messenger m(rt.instance.get(), &msgs);
    vk_log_emit(VK_LOG_SEVERITY_ERROR, VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT, 0, nullptr,
                "f.c", 1, "nobody hears %d", 1);
+   // A negative count names no objects and no instance.
+   const void *objs[] = {&buffer.base};
+   vk_log_emit(VK_LOG_SEVERITY_ERROR, VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT, -1, objs,
+               "f.c", 1, "bad count");
    EXPECT_EQ(vk_report_result_error(nullptr, VK_ERROR_DEVICE_LOST, "f.c", 2, "lost %s", "it"),
              VK_ERROR_DEVICE_LOST);
    EXPECT_EQ(vk_report_result_error(nullptr, VK_ERROR_UNKNOWN, "f.c", 3, nullptr),
