@@ -7,7 +7,8 @@
 // would emit into a command buffer (timestamp writes, copies) is queued in a command stream and
 // carried out by execute(), when the test "runs the GPU"; every timestamp write then takes the
 // next value of a scripted clock (raw ticks). Reads convert ticks to nanoseconds with the
-// device's frequency, as the driver does.
+// device's frequency, as the driver does. The callbacks may be called from several recording
+// threads and the collector's worker at once: the device's bookkeeping is under its mutex.
 #pragma once
 
 #include <stddef.h>
@@ -17,6 +18,7 @@
 
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "util/u_trace.h"
@@ -53,6 +55,7 @@ struct device {
   int captures = 0;
   int copies = 0;
   int fail_create_after = -1; // creations that succeed before create_buffer fails; -1 never
+  std::mutex lock;
 
   device() { memset(&collector, 0, sizeof(collector)); }
 };
@@ -87,6 +90,7 @@ inline bool in_bounds(const buffer *b, uint64_t offset, uint64_t size)
 inline void *create_buffer(u_trace_collector *c, uint64_t size)
 {
   device *d = dev_of(c);
+  std::lock_guard<std::mutex> guard(d->lock);
   if (d->fail_create_after == 0)
     return nullptr;
   if (d->fail_create_after > 0)
@@ -104,24 +108,28 @@ inline void delete_buffer(u_trace_collector *c, void *handle)
   auto *b = (buffer *)handle;
   free(b->map);
   delete b;
+  std::lock_guard<std::mutex> guard(dev_of(c)->lock);
   dev_of(c)->buffers_live--;
 }
 
 inline bool record_timestamp(u_trace_log *log, void *cs, void *handle, uint64_t offset, uint32_t flags)
 {
   device *d = cmdbuf_of(log)->dev;
-  d->record_flags.push_back(flags);
-  bool emit = true;
-  if (!d->record_emits.empty()) {
-    emit = d->record_emits.front();
-    d->record_emits.pop_front();
-  }
-  if (!emit)
-    return false;
   auto *b = (buffer *)handle;
-  if (!in_bounds(b, offset, 8)) {
-    d->out_of_bounds++;
-    return true;
+  {
+    std::lock_guard<std::mutex> guard(d->lock);
+    d->record_flags.push_back(flags);
+    bool emit = true;
+    if (!d->record_emits.empty()) {
+      emit = d->record_emits.front();
+      d->record_emits.pop_front();
+    }
+    if (!emit)
+      return false;
+    if (!in_bounds(b, offset, 8)) {
+      d->out_of_bounds++;
+      return true;
+    }
   }
   stream_for(log, cs)->commands.push_back([d, b, offset] {
     uint64_t value = 0;
@@ -143,6 +151,7 @@ inline uint64_t ticks_to_ns(uint64_t raw, uint64_t frequency)
 inline uint64_t read_timestamp(u_trace_collector *c, void *handle, uint64_t offset, uint32_t flags, void *flush_data)
 {
   device *d = dev_of(c);
+  std::lock_guard<std::mutex> guard(d->lock);
   d->read_flags.push_back(flags);
   if (offset == 0)
     d->waits.push_back(flush_data);
@@ -160,6 +169,7 @@ inline void copy_bytes(device *d, command_stream *s, buffer *dst, uint64_t dst_o
                        uint64_t src_offset, uint64_t size)
 {
   if (!in_bounds(dst, dst_offset, size) || !in_bounds(src, src_offset, size)) {
+    std::lock_guard<std::mutex> guard(d->lock);
     d->out_of_bounds++;
     return;
   }
@@ -170,7 +180,10 @@ inline void capture_data(u_trace_log *log, void *cs, void *dst, uint64_t dst_off
                          uint64_t src_offset, uint32_t size)
 {
   device *d = cmdbuf_of(log)->dev;
-  d->captures++;
+  {
+    std::lock_guard<std::mutex> guard(d->lock);
+    d->captures++;
+  }
   copy_bytes(d, stream_for(log, cs), (buffer *)dst, dst_offset, (buffer *)src, src_offset, size);
 }
 
@@ -178,6 +191,7 @@ inline const void *get_data(u_trace_collector *c, void *handle, uint64_t offset,
 {
   auto *b = (buffer *)handle;
   if (!in_bounds(b, offset, size)) {
+    std::lock_guard<std::mutex> guard(dev_of(c)->lock);
     dev_of(c)->out_of_bounds++;
     return nullptr;
   }
@@ -186,6 +200,7 @@ inline const void *get_data(u_trace_collector *c, void *handle, uint64_t offset,
 
 inline void delete_flush_data(u_trace_collector *c, void *flush_data)
 {
+  std::lock_guard<std::mutex> guard(dev_of(c)->lock);
   dev_of(c)->deleted_flush_data.push_back(flush_data);
 }
 
@@ -193,7 +208,10 @@ inline void copy_buffer(u_trace_collector *c, void *cs, void *src, uint64_t src_
                         uint64_t dst_offset, uint64_t size)
 {
   device *d = dev_of(c);
-  d->copies++;
+  {
+    std::lock_guard<std::mutex> guard(d->lock);
+    d->copies++;
+  }
   copy_bytes(d, (command_stream *)cs, (buffer *)dst, dst_offset, (buffer *)src, src_offset, size);
 }
 
