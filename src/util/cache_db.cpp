@@ -471,7 +471,7 @@ bool disk_cache_db_write_entry(disk_cache_db *db, const uint8_t key[32], const v
 {
    const uint64_t hash = key_hash(key);
    // A hash of 0 marks the end of the index: such a key cannot be stored.
-   if (hash == 0 || size == 0)
+   if (hash == 0 || size == 0 || size > SIZE_MAX - DISK_CACHE_DB_RECORD_HEADER_SIZE)
       return false;
    if (!disk_cache_db_lock(db))
       return false;
@@ -597,12 +597,12 @@ bool disk_cache_db_compact(disk_cache_db *db, uint64_t bytes_to_free)
    uint64_t data_w = DISK_CACHE_DB_HEADER_SIZE, index_w = DISK_CACHE_DB_HEADER_SIZE;
    uint64_t data_end = 0;
    int64_t data_size = disk_cache_file_size(db->data.fd);
-   size_t buf_size = DISK_CACHE_DB_INDEX_RECORD_SIZE;
+   uint64_t buf_size = DISK_CACHE_DB_INDEX_RECORD_SIZE;
    bool moving = false;
 
    for (uint32_t i = 0; i < count; i++) {
       list[i]->evicted = false;
-      const size_t need = DISK_CACHE_DB_RECORD_HEADER_SIZE + (size_t)list[i]->size;
+      const uint64_t need = DISK_CACHE_DB_RECORD_HEADER_SIZE + (uint64_t)list[i]->size;
       if (need > buf_size)
          buf_size = need;
    }
@@ -631,7 +631,9 @@ bool disk_cache_db_compact(disk_cache_db *db, uint64_t bytes_to_free)
    }
 
    // The kept index records are read before any is overwritten.
-   buf = (uint8_t *)malloc(buf_size);
+   if (buf_size > SIZE_MAX || (uint64_t)count * DISK_CACHE_DB_INDEX_RECORD_SIZE > SIZE_MAX)
+      goto out;
+   buf = (uint8_t *)malloc((size_t)buf_size);
    index_records = (uint8_t(*)[DISK_CACHE_DB_INDEX_RECORD_SIZE])malloc(
       (size_t)count * DISK_CACHE_DB_INDEX_RECORD_SIZE);
    if (!buf || !index_records)

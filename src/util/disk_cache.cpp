@@ -354,7 +354,10 @@ void disk_cache_make_key(const disk_cache_instance *cache, const void *data, siz
 void disk_cache_store(disk_cache_instance *cache, const uint8_t key[DISK_CACHE_KEY_SIZE],
                       const void *data, size_t size, const disk_cache_item_metadata *metadata)
 {
-   if (!writer_queue_running(cache) || size > UINT32_MAX)
+   if (!writer_queue_running(cache) || size > UINT32_MAX || size > SIZE_MAX - sizeof(disk_cache_write_job))
+      return;
+   if (metadata && metadata->type == DISK_CACHE_ITEM_KEY_LIST &&
+       metadata->num_keys > UINT32_MAX / DISK_CACHE_KEY_SIZE)
       return;
    disk_cache_write_job *job = (disk_cache_write_job *)malloc(sizeof(*job) + size);
    if (!job)

@@ -459,7 +459,8 @@ void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t
 bool disk_cache_foz_write(disk_cache_foz_db *db, const uint8_t key[32], const void *payload,
                           uint32_t size)
 {
-   if (!__atomic_load_n(&db->alive, __ATOMIC_ACQUIRE) || !db->data_files[0] || !db->index_file)
+   if (!__atomic_load_n(&db->alive, __ATOMIC_ACQUIRE) || !db->data_files[0] || !db->index_file ||
+       size > SIZE_MAX - FOZ_NAME_SIZE - FOZ_PAYLOAD_HEADER_SIZE)
       return false;
    disk_cache_foz_file *data = db->data_files[0];
    disk_cache_foz_file *index = db->index_file;

@@ -173,9 +173,9 @@ void BM_PlainRead(benchmark::State &state)
 
 // A fixed count: the writes that each measured store leaves to the workers run outside the
 // measurement, so an open-ended count would write without end.
-BENCHMARK(BM_StoreOnCallerThread)->ArgsProduct({{0, 1, 2}, {1024, 65536}})->Iterations(2048);
+BENCHMARK(BM_StoreOnCallerThread)->ArgsProduct({{0, 1, 2}, {1024, 65536}})->Iterations(1024);
 BENCHMARK(BM_Hit)->ArgsProduct({{0, 1, 2}, {1024, 65536}});
-BENCHMARK(BM_PlainAllocCopy)->Arg(1024)->Arg(65536)->Iterations(2048);
+BENCHMARK(BM_PlainAllocCopy)->Arg(1024)->Arg(65536)->Iterations(1024);
 BENCHMARK(BM_PlainWrite)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_PlainRead)->ArgsProduct({{1024, 65536}, {0, 1}});
 

@@ -379,6 +379,72 @@ TEST(CacheDb, EvictionScore)
    EXPECT_NEAR(disk_cache_db_eviction_score(&part.db), (double)disk_cache_db_record_cost(1000), 1.0);
 }
 
+// A key whose first 8 bytes are zero would write an index record that marks the end of the
+// index, hiding every later record: such a key is refused and the part stays usable.
+TEST(CacheDb, KeyWithAZeroHashIsRefused)
+{
+   TempDir dir;
+   Part part(dir.path());
+   uint8_t key[32] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3};
+   EXPECT_FALSE(disk_cache_db_write_entry(&part.db, key, "abc", 3));
+   EXPECT_TRUE(part.db.alive);
+   ASSERT_TRUE(part.write(1));
+   Part other(dir.path());
+   EXPECT_TRUE(other.has(1));
+}
+
+// Identifiers made in the same second by different processes still differ.
+TEST(CacheDb, IdentifiersDifferAcrossProcesses)
+{
+   TempDir dir;
+   int fds[2];
+   ASSERT_EQ(pipe(fds), 0);
+   for (int child = 0; child < 2; child++) {
+      const std::string sub = dir / std::to_string(child);
+      ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+      ASSERT_EQ(run_in_child([&] {
+                   disk_cache_db db;
+                   if (!disk_cache_db_open(&db, sub.c_str()))
+                      return 1;
+                   const uint64_t uuid = db.uuid;
+                   disk_cache_db_close(&db);
+                   return write(fds[1], &uuid, sizeof(uuid)) == (ssize_t)sizeof(uuid) ? 0 : 2;
+                }),
+                0);
+   }
+   uint64_t uuids[2] = {};
+   ASSERT_EQ(read(fds[0], uuids, sizeof(uuids)), (ssize_t)sizeof(uuids));
+   close(fds[0]);
+   close(fds[1]);
+   EXPECT_NE(uuids[0], uuids[1]);
+   EXPECT_NE(uuids[0] & 0xffffffffu, uuids[1] & 0xffffffffu);
+}
+
+TEST(CacheDb, ScorePeriodMustBePositive)
+{
+   TempDir dir;
+   EnvGuard env;
+   env.set("ZORN_DISK_CACHE_DATABASE_EVICTION_SCORE_2X_PERIOD", "0");
+   const std::string log = dir / "stderr.txt";
+   // The period is read once per process: look at it in a fresh one.
+   EXPECT_EQ(run_in_child([&] {
+                if (!freopen(log.c_str(), "w", stderr))
+                   return 1;
+                Part part(dir.path());
+                if (!part.write(1, 1000))
+                   return 2;
+                const double score = disk_cache_db_eviction_score(&part.db);
+                fflush(stderr);
+                // The default period: a fresh entry counts about once.
+                return score > 1000 && score < 1100 ? 0 : 3;
+             }),
+             0);
+   const std::vector<uint8_t> text = read_file(log);
+   EXPECT_NE(std::string(text.begin(), text.end())
+                .find("ZORN_DISK_CACHE_DATABASE_EVICTION_SCORE_2X_PERIOD must be a positive"),
+             std::string::npos);
+}
+
 TEST(CacheDbParts, PartCountSetting)
 {
    struct Case {

@@ -409,6 +409,37 @@ TEST(CacheFront, StatisticsLineCountsCompanionHits)
    EXPECT_NE(text.find("disk shader cache:  hits = 3, misses = 2"), std::string::npos) << text;
 }
 
+size_t open_descriptors()
+{
+   size_t n = 0;
+   if (DIR *dir = opendir("/proc/self/fd")) {
+      while (readdir(dir))
+         n++;
+      closedir(dir);
+   }
+   return n;
+}
+
+// A cache disabled after its back end was set up still releases that back end on close: its
+// files, and the watcher thread of a dynamic list.
+TEST(CacheFront, DisabledCacheReleasesItsBackEnd)
+{
+   CacheHome home;
+   const std::string dir = home.path(std::string("zorn_shader_cache_sf/") + kDriverId + "/gpu");
+   ASSERT_EQ(disk_cache_mkdir_checked((dir + "/index").c_str(), true), 0); // cannot be mapped
+   ASSERT_TRUE(write_file(home.path("list"), "", 0));
+   home.env.set("ZORN_DISK_CACHE_SINGLE_FILE", "1");
+   home.env.set("ZORN_DISK_CACHE_READ_ONLY_FOZ_DBS_DYNAMIC_LIST", home.path("list"));
+   const size_t before = open_descriptors();
+   disk_cache_instance *cache = disk_cache_open("gpu", kDriverId, 0);
+   ASSERT_NE(cache, nullptr);
+   EXPECT_TRUE(cache->path_init_failed);
+   EXPECT_EQ(cache->type, DISK_CACHE_SINGLE_FILE);
+   EXPECT_TRUE(cache->foz_db.watcher_running);
+   disk_cache_close(cache);
+   EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST(CacheFront, CloseWaitsForQueuedStores)
 {
    CacheHome home;

@@ -25,6 +25,11 @@ struct BackEnd {
    const char *var; // selects the back end in disk_cache_open
 };
 
+void PrintTo(const BackEnd &b, std::ostream *os)
+{
+   *os << b.name;
+}
+
 const BackEnd kBackEnds[] = {
    {"multi-file", nullptr},
    {"single-file", "ZORN_DISK_CACHE_SINGLE_FILE"},
