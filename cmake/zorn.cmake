@@ -3,6 +3,8 @@
 # Warnings are errors in every build; floating point is never contracted.
 add_compile_options(-Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+# Source paths in messages and reports read "../src/...", whichever folder the tree was built in.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=../)
 # The driver is a shared library that the Vulkan loader unloads and loads again; objects with
 # GNU "unique" binding (GCC's default for inline variables) would pin it in memory forever.
 add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fno-gnu-unique>)
