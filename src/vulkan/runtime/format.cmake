@@ -23,8 +23,9 @@ add_custom_command(
 zorn_add_area(LIB vk_runtime NAME vk_runtime_format
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/format.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/spec_info.cpp
     ${_vk_format_gen_dir}/vk_format_map.cpp
     ${_vk_format_gen_dir}/vk_format_ycbcr.cpp
-  LIBS zorn_util vk_api_header)
+  LIBS zorn_util vk_api_header compiler_spirv)
 target_compile_definitions(vk_runtime_format PRIVATE
   ZORN_PRODUCT_VERSION="${ZORN_PRODUCT_VERSION}")

@@ -1,0 +1,10 @@
+// Specialization constants of a pipeline stage in the form the SPIR-V front end takes.
+#pragma once
+
+#include "vulkan/vulkan.h"
+
+struct spirv_spec_list;
+
+// The constants of info as a new list (each value copied), or null for no constants and on an
+// allocation failure. The caller destroys the list with spirv_spec_list_destroy.
+spirv_spec_list *vk_spec_info_to_spirv(const VkSpecializationInfo *info);
