@@ -420,29 +420,38 @@ TEST(CacheDb, IdentifiersDifferAcrossProcesses)
    EXPECT_NE(uuids[0] & 0xffffffffu, uuids[1] & 0xffffffffu);
 }
 
+// The period is read once per process, so this test runs its checks again in a fresh copy of
+// the test program.
 TEST(CacheDb, ScorePeriodMustBePositive)
 {
+   if (getenv("CACHE_TEST_SCORE_PERIOD_CHILD")) {
+      Part part(getenv("CACHE_TEST_SCORE_PERIOD_CHILD"));
+      ASSERT_TRUE(part.write(1, 1000));
+      // The default period applies: a fresh entry counts about once.
+      const double score = disk_cache_db_eviction_score(&part.db);
+      EXPECT_GT(score, 1000.0);
+      EXPECT_LT(score, 1100.0);
+      return;
+   }
    TempDir dir;
-   EnvGuard env;
-   env.set("ZORN_DISK_CACHE_DATABASE_EVICTION_SCORE_2X_PERIOD", "0");
-   const std::string log = dir / "stderr.txt";
-   // The period is read once per process: look at it in a fresh one.
-   EXPECT_EQ(run_in_child([&] {
-                if (!freopen(log.c_str(), "w", stderr))
-                   return 1;
-                Part part(dir.path());
-                if (!part.write(1, 1000))
-                   return 2;
-                const double score = disk_cache_db_eviction_score(&part.db);
-                fflush(stderr);
-                // The default period: a fresh entry counts about once.
-                return score > 1000 && score < 1100 ? 0 : 3;
-             }),
-             0);
-   const std::vector<uint8_t> text = read_file(log);
-   EXPECT_NE(std::string(text.begin(), text.end())
-                .find("ZORN_DISK_CACHE_DATABASE_EVICTION_SCORE_2X_PERIOD must be a positive"),
-             std::string::npos);
+   char exe[4096];
+   const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+   ASSERT_GT(n, 0);
+   exe[n] = '\0';
+   const std::string cmd = "CACHE_TEST_SCORE_PERIOD_CHILD='" + dir.path() +
+                           "' ZORN_DISK_CACHE_DATABASE_EVICTION_SCORE_2X_PERIOD=0 '" + exe +
+                           "' --gtest_filter=CacheDb.ScorePeriodMustBePositive 2>&1";
+   FILE *p = popen(cmd.c_str(), "r");
+   ASSERT_NE(p, nullptr);
+   std::string out;
+   char buf[4096];
+   size_t got;
+   while ((got = fread(buf, 1, sizeof(buf), p)) > 0)
+      out.append(buf, got);
+   EXPECT_EQ(pclose(p), 0) << out;
+   EXPECT_NE(out.find("ZORN_DISK_CACHE_DATABASE_EVICTION_SCORE_2X_PERIOD must be a positive"),
+             std::string::npos)
+      << out;
 }
 
 TEST(CacheDbParts, PartCountSetting)
