@@ -83,7 +83,12 @@ struct MeasureEnv : ::testing::Test {
   {
     std::vector<std::string> argv = {MEASURE_PROBE};
     argv.insert(argv.end(), args.begin(), args.end());
-    return util_test::run_process(argv, util_test::process_options().set("KORVA_MEASURE", measure).set("ASAN_OPTIONS", "detect_leaks=0"));
+    util_test::process_options opts;
+    opts.set("KORVA_MEASURE", measure);
+    // The leak checker cannot run in a set-id process.
+    if (args.back() == "--setid")
+      opts.set("ASAN_OPTIONS", "detect_leaks=0");
+    return util_test::run_process(argv, opts);
   }
 };
 
@@ -158,7 +163,6 @@ fifo_run run_with_fifo(const std::string &measure, const std::string &command_at
     dup2(from_child[1], 1);
     dup2(err_pipe[1], 2);
     setenv("KORVA_MEASURE", measure.c_str(), 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     execl(MEASURE_PROBE, MEASURE_PROBE, "frames", "40", (char *)nullptr);
     _exit(127);
   }
