@@ -190,9 +190,56 @@ void join_workers(util_jobqueue *queue, uint32_t first, uint32_t end)
     thrd_join(queue->threads[i], nullptr);
 }
 
+bool thread_count_busy(const util_jobqueue *queue)
+{
+  return queue->finishing != 0 || queue->joining;
+}
+
+// Waits until the thread count may change: no finish is in progress (the workers it counted must
+// all stay to meet in its barrier) and no shrink is joining workers (their slots in the handle
+// array must not be reused before the join). Called and returns with the lock held.
+void wait_thread_count_free_locked(util_jobqueue *queue)
+{
+  if (!thread_count_busy(queue))
+    return;
+  queue->resize_waiters++;
+  while (thread_count_busy(queue))
+    cnd_wait(&queue->sync_done, &queue->lock);
+  if (--queue->resize_waiters == 0)
+    cnd_broadcast(&queue->sync_done);
+}
+
+// Starts workers num_threads .. count - 1. A worker that cannot be made lowers the thread count to
+// the number of workers that exist. Called with the lock held.
+void start_workers_locked(util_jobqueue *queue, uint32_t count)
+{
+  const uint32_t old = queue->num_threads;
+  queue->num_threads = count;
+  for (uint32_t i = old; i < count; i++) {
+    auto *start = static_cast<worker_start *>(malloc(sizeof(worker_start)));
+    if (start) {
+      start->queue = queue;
+      start->index = (int)i;
+    }
+    if (!start || util_thread_create_masked(&queue->threads[i], util_jobqueue_worker_main, start) != thrd_success) {
+      free(start);
+      queue->num_threads = i;
+      break;
+    }
+    if (queue->flags & UTIL_JOBQUEUE_FLAG_LOW_PRIORITY) {
+      struct sched_param param = {};
+      param.sched_priority = 0;
+      pthread_setschedparam(queue->threads[i], SCHED_BATCH, &param);
+    }
+  }
+}
+
 // Stops the workers of a queue whose lock is held and joins them; returns with the lock released.
+// A finish or a shrink in progress completes first, and a resize waiting for them gets its turn.
 void stop_workers_locked(util_jobqueue *queue)
 {
+  while (thread_count_busy(queue) || queue->resize_waiters != 0)
+    cnd_wait(&queue->sync_done, &queue->lock);
   const uint32_t n = queue->num_threads;
   if (n == 0) {
     mtx_unlock(&queue->lock);
@@ -206,6 +253,7 @@ void stop_workers_locked(util_jobqueue *queue)
 
 void release_queue(util_jobqueue *queue)
 {
+  cnd_destroy(&queue->sync_done);
   cnd_destroy(&queue->has_space);
   cnd_destroy(&queue->has_jobs);
   mtx_destroy(&queue->lock);
@@ -241,6 +289,7 @@ bool util_jobqueue_init(util_jobqueue *queue, const char *name, int ring_size, u
   mtx_init(&queue->lock, mtx_plain);
   cnd_init(&queue->has_jobs);
   cnd_init(&queue->has_space);
+  cnd_init(&queue->sync_done);
   queue->ring = static_cast<util_jobqueue_job *>(calloc((size_t)ring_size, sizeof(util_jobqueue_job)));
   queue->threads = static_cast<thrd_t *>(calloc(max_threads, sizeof(thrd_t)));
   if (!queue->ring || !queue->threads) {
@@ -248,7 +297,9 @@ bool util_jobqueue_init(util_jobqueue *queue, const char *name, int ring_size, u
     return false;
   }
 
-  util_jobqueue_set_thread_count(queue, 1, false);
+  mtx_lock(&queue->lock);
+  start_workers_locked(queue, 1);
+  mtx_unlock(&queue->lock);
   if (queue->num_threads == 0) {
     release_queue(queue);
     return false;
@@ -272,32 +323,22 @@ void util_jobqueue_set_thread_count(util_jobqueue *queue, unsigned count, bool l
 
   if (!locked)
     mtx_lock(&queue->lock);
+  wait_thread_count_free_locked(queue);
   const uint32_t old = queue->num_threads;
-  if (count < old) {
+  if (old == 0) {
+    // A stopped queue stays stopped: its handles are joined, or being joined, by whoever stopped it.
+  } else if (count < old) {
+    // Until the stopped workers are joined, nothing may start a worker in their slots.
     queue->num_threads = count;
+    queue->joining = true;
     cnd_broadcast(&queue->has_jobs);
     mtx_unlock(&queue->lock);
     join_workers(queue, count, old);
     mtx_lock(&queue->lock);
+    queue->joining = false;
+    cnd_broadcast(&queue->sync_done);
   } else if (count > old) {
-    queue->num_threads = count;
-    for (uint32_t i = old; i < count; i++) {
-      auto *start = static_cast<worker_start *>(malloc(sizeof(worker_start)));
-      if (start) {
-        start->queue = queue;
-        start->index = (int)i;
-      }
-      if (!start || util_thread_create_masked(&queue->threads[i], util_jobqueue_worker_main, start) != thrd_success) {
-        free(start);
-        queue->num_threads = i;
-        break;
-      }
-      if (queue->flags & UTIL_JOBQUEUE_FLAG_LOW_PRIORITY) {
-        struct sched_param param = {};
-        param.sched_priority = 0;
-        pthread_setschedparam(queue->threads[i], SCHED_BATCH, &param);
-      }
-    }
+    start_workers_locked(queue, count);
   }
   if (!locked)
     mtx_unlock(&queue->lock);
@@ -308,8 +349,9 @@ void util_jobqueue_add(util_jobqueue *queue, void *job, util_jobqueue_fence *fen
 {
   const util_jobqueue_job entry = {job, queue->global_data, size, fence, execute, cleanup};
   mtx_lock(&queue->lock);
-  if (queue->num_threads == 0) {
-    // A stopped queue drops the job; its owner still gets the cleanup.
+  // A stopped queue drops the job, and so does every queue for a null job, which would read as a
+  // free slot and never run nor signal its fence. The owner still gets the cleanup.
+  if (queue->num_threads == 0 || !job) {
     mtx_unlock(&queue->lock);
     if (cleanup)
       cleanup(job, entry.global_data, 0);
@@ -317,8 +359,9 @@ void util_jobqueue_add(util_jobqueue *queue, void *job, util_jobqueue_fence *fen
   }
   if (fence)
     __atomic_store_n(&fence->value, 1, __ATOMIC_RELAXED);
+  // No worker is added while a finish waits for its barrier or a shrink joins its workers.
   if (queue->queued > 0 && queue->grow_threads && execute != util_jobqueue_barrier_job &&
-      queue->num_threads < queue->max_threads)
+      queue->num_threads < queue->max_threads && queue->finishing == 0 && !queue->joining)
     util_jobqueue_set_thread_count(queue, queue->num_threads + 1, true);
   if (!enqueue_locked(queue, entry)) {
     // The queue stopped while the job waited for space: cancelled like the jobs in the ring.
@@ -332,33 +375,46 @@ void util_jobqueue_add(util_jobqueue *queue, void *job, util_jobqueue_fence *fen
 void util_jobqueue_finish(util_jobqueue *queue)
 {
   mtx_lock(&queue->lock);
-  const uint32_t n = queue->num_threads;
-  if (n == 0) {
-    mtx_unlock(&queue->lock);
-    return;
-  }
-  queue->grow_threads = false;
-  auto *fences = static_cast<util_jobqueue_fence *>(calloc(n, sizeof(util_jobqueue_fence)));
-  if (!fences) {
-    queue->grow_threads = true;
+  if (queue->num_threads == 0) {
     mtx_unlock(&queue->lock);
     return;
   }
   // Every worker runs exactly one barrier job, and none leaves it before all have arrived, so
-  // when all fences are signalled every job queued before them has finished.
+  // when all fences are signalled every job queued before them has finished. That holds only
+  // while the workers stay the same: until then resizes, stops and new workers wait.
+  queue->finishing++;
+  // Another finish that is still queuing its barrier jobs goes first: interleaved, the two sets
+  // could each hold some of the workers in their barriers, and neither would ever fill.
+  while (!queue->grow_threads)
+    cnd_wait(&queue->sync_done, &queue->lock);
+  const uint32_t n = queue->num_threads;
+  auto *fences = static_cast<util_jobqueue_fence *>(calloc(n, sizeof(util_jobqueue_fence)));
+  if (!fences) {
+    if (--queue->finishing == 0)
+      cnd_broadcast(&queue->sync_done);
+    mtx_unlock(&queue->lock);
+    return;
+  }
+  queue->grow_threads = false;
   util_barrier barrier;
   util_barrier_init(&barrier, n);
-  for (uint32_t i = 0; i < n && i < queue->num_threads; i++) {
+  for (uint32_t i = 0; i < n; i++) {
     fences[i].value = 1;
     const util_jobqueue_job entry = {&barrier, queue->global_data, 0, &fences[i], util_jobqueue_barrier_job, nullptr};
     if (!enqueue_locked(queue, entry))
       fences[i].value = 0;
   }
   queue->grow_threads = true;
+  cnd_broadcast(&queue->sync_done);
   mtx_unlock(&queue->lock);
   for (uint32_t i = 0; i < n; i++)
     util_jobqueue_fence_wait(&fences[i]);
   free(fences);
+
+  mtx_lock(&queue->lock);
+  if (--queue->finishing == 0)
+    cnd_broadcast(&queue->sync_done);
+  mtx_unlock(&queue->lock);
 }
 
 void util_jobqueue_destroy(util_jobqueue *queue)

@@ -1,11 +1,14 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -488,16 +491,258 @@ TEST(JobQueueTest, ExitHandlerStopsLiveQueues)
 }
 
 // A producer that waits for space when the queue stops is released; its job is cancelled (fence
-// signalled, cleanup run) instead of waiting forever.
+// signalled, cleanup run) instead of waiting forever. The leaving worker cancels job 2 while the
+// released producer cancels job 3, so their cleanups come in either order.
 TEST(JobQueueTest, ExitHandlerReleasesAProducerWaitingForSpace)
 {
   auto r = util_test::run_process({"/usr/bin/timeout", "20", ZORN_UTIL_PROBE, "queue-exit-producer"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "executed slow\n"
-                   "cleanup slow\n"
-                   "cleanup 2\n"
-                   "cleanup 3\n"
-                   "producer returned, fence 0\n");
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);)
+    lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  std::sort(lines.begin() + 2, lines.begin() + 4);
+  EXPECT_EQ(lines, (std::vector<std::string>{"executed slow", "cleanup slow", "cleanup 2", "cleanup 3",
+                                             "producer returned, fence 0"}))
+      << r.out;
+}
+
+// A null job would read as a free ring slot, never run and never signal its fence: it is dropped
+// like a job added to a stopped queue, with its cleanup and with the fence as it was.
+TEST(JobQueueTest, NullJobIsDroppedWithItsCleanup)
+{
+  struct calls {
+    std::atomic<int> executed{0}, cleaned{0}, cleaned_null{0};
+  } c;
+  util_jobqueue q;
+  ASSERT_TRUE(util_jobqueue_init(&q, "null", 8, 1, 0, &c));
+  auto execute = [](void *, void *global_data, int) { static_cast<calls *>(global_data)->executed++; };
+  auto cleanup = [](void *job, void *global_data, int) {
+    static_cast<calls *>(global_data)->cleaned++;
+    if (!job)
+      static_cast<calls *>(global_data)->cleaned_null++;
+  };
+
+  util_jobqueue_fence fence = {};
+  util_jobqueue_add(&q, nullptr, &fence, execute, cleanup, 5);
+  EXPECT_EQ(__atomic_load_n(&fence.value, __ATOMIC_ACQUIRE), 0u);
+  if (__atomic_load_n(&fence.value, __ATOMIC_ACQUIRE) == 0)
+    util_jobqueue_fence_wait(&fence);
+  EXPECT_EQ(c.cleaned.load(), 1);
+  EXPECT_EQ(c.cleaned_null.load(), 1);
+
+  // The queue goes on serving real jobs, and the dropped job's size was never counted.
+  std::atomic<int> ran{0};
+  util_jobqueue_add(&q, &ran, &fence, [](void *p, void *, int) { static_cast<std::atomic<int> *>(p)->fetch_add(1); },
+                    nullptr, 1);
+  util_jobqueue_fence_wait(&fence);
+  util_jobqueue_finish(&q);
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(c.executed.load(), 0);
+  EXPECT_EQ(locked_read(&q, &util_jobqueue::total_size), 0u);
+  util_jobqueue_destroy(&q);
+}
+
+void on_scenario_timeout(int)
+{
+  static const char message[] = "deadlock: the scenario did not end within 30 s\n";
+  ssize_t written = write(STDERR_FILENO, message, sizeof(message) - 1);
+  (void)written;
+  _exit(2);
+}
+
+// Runs a scenario whose failure is a deadlock in a child process that an alarm ends, so that the
+// hang fails the test instead of stopping the run. The child's failures come back on its stderr.
+void run_bounded(const std::function<void()> &scenario)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        signal(SIGALRM, on_scenario_timeout);
+        alarm(30);
+        ::testing::TestPartResultArray results;
+        {
+          ::testing::ScopedFakeTestPartResultReporter reporter(
+              ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+          scenario();
+        }
+        for (int i = 0; i < results.size(); i++)
+          fprintf(stderr, "%s:%d: %s\n", results.GetTestPartResult(i).file_name(),
+                  results.GetTestPartResult(i).line_number(), results.GetTestPartResult(i).message());
+        _exit(results.size() != 0 ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A shrink joins the workers it stopped without the lock. An add meanwhile that finds a job
+// waiting must not start a worker in a slot still being joined: the stopped worker would see the
+// count grown again and go on serving beside its replacement, and the shrink would never return.
+TEST(JobQueueTest, ShrinkWhileAddingStartsNoWorkerInASlotBeingJoined)
+{
+  run_bounded([] {
+    util_jobqueue q;
+    ASSERT_TRUE(util_jobqueue_init(&q, "shrink", 8, 2, 0, nullptr));
+    util_jobqueue_set_thread_count(&q, 2, false);
+    job_set set(4, false);
+    set.jobs[0].blocks = set.jobs[1].blocks = true;
+    set.add(&q, 1);
+    set.add(&q, 2);
+    wait_until([&] { return set.log.started.load() == 2; });
+
+    std::atomic<bool> shrunk{false};
+    std::thread shrinker([&] {
+      util_jobqueue_set_thread_count(&q, 1, false);
+      shrunk = true;
+    });
+    // The shrink has lowered the count and is joining worker 1, which is busy.
+    wait_until([&] { return locked_read(&q, &util_jobqueue::num_threads) == 1; });
+    set.add(&q, 3);
+    set.add(&q, 4); // finds job 3 waiting
+    EXPECT_EQ(locked_read(&q, &util_jobqueue::num_threads), 1u);
+    EXPECT_FALSE(shrunk.load());
+
+    set.log.gate_open = true;
+    shrinker.join();
+    util_jobqueue_finish(&q);
+    std::vector<int> executed = set.executed();
+    std::sort(executed.begin(), executed.end());
+    EXPECT_EQ(executed, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(locked_read(&q, &util_jobqueue::num_threads), 1u);
+    util_jobqueue_destroy(&q);
+  });
+}
+
+// Once stopped, a queue stays stopped: a resize starts no worker in the slots that the exit handler
+// joins, and adds are still dropped.
+TEST(JobQueueTest, SetThreadCountOnAStoppedQueueStartsNoWorker)
+{
+  run_bounded([] {
+    util_jobqueue q;
+    ASSERT_TRUE(util_jobqueue_init(&q, "stopped", 8, 2, 0, nullptr));
+    util_jobqueue_kill_all();
+    util_jobqueue_set_thread_count(&q, 2, false);
+    EXPECT_EQ(locked_read(&q, &util_jobqueue::num_threads), 0u);
+    job_set set(1, false);
+    set.add(&q, 1);
+    util_jobqueue_finish(&q);
+    EXPECT_TRUE(set.executed().empty());
+    EXPECT_EQ(set.cleaned(), std::vector<int>{1});
+    util_jobqueue_destroy(&q);
+  });
+}
+
+// A finish counts the workers and queues one barrier job for each; they meet in the barrier only
+// if the same workers are there to take them. Whatever changes the workers while the finish waits
+// (a resize, a worker added by an add, a stop) waits for the finish instead, which returns once
+// every job queued before it ran.
+TEST(JobQueueTest, FinishKeepsItsWorkersUntilTheBarrierIsPassed)
+{
+  const struct {
+    const char *name;
+    unsigned workers, max_threads;
+    int blocked; // jobs that hold workers until the gate opens; the other workers enter the barrier
+    std::function<void(util_jobqueue *, job_set &)> during;
+    uint32_t threads_after; // 0: the queue was stopped
+  } cases[] = {
+      {"shrink", 3, 3, 3, [](util_jobqueue *q, job_set &) { util_jobqueue_set_thread_count(q, 1, false); }, 1},
+      {"grow", 1, 2, 1, [](util_jobqueue *q, job_set &) { util_jobqueue_set_thread_count(q, 2, false); }, 2},
+      {"add", 1, 2, 1, [](util_jobqueue *q, job_set &set) { set.add(q, 4); }, 1},
+      {"destroy", 2, 2, 1, [](util_jobqueue *q, job_set &) { util_jobqueue_destroy(q); }, 0},
+      {"exit handler", 2, 2, 1, [](util_jobqueue *, job_set &) { util_jobqueue_kill_all(); }, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_bounded([&] {
+      util_jobqueue q;
+      ASSERT_TRUE(util_jobqueue_init(&q, "finish", 16, c.max_threads, 0, nullptr));
+      util_jobqueue_set_thread_count(&q, c.workers, false);
+      job_set set(4, true);
+      set.jobs[3].blocks = false; // added by the add case
+      for (int id = 1; id <= c.blocked; id++)
+        set.add(&q, id);
+      wait_until([&] { return set.log.started.load() == c.blocked; });
+
+      std::atomic<bool> finished{false};
+      std::vector<int> executed_at_return;
+      std::thread finisher([&] {
+        util_jobqueue_finish(&q);
+        executed_at_return = set.executed();
+        finished = true;
+      });
+      // The idle workers took their barrier jobs; one is left for each busy worker.
+      wait_until([&] { return locked_read(&q, &util_jobqueue::queued) == c.blocked; });
+      std::thread other([&] { c.during(&q, set); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_FALSE(finished.load()) << "finish returned while earlier jobs were running";
+
+      set.log.gate_open = true;
+      finisher.join();
+      other.join();
+      std::sort(executed_at_return.begin(), executed_at_return.end());
+      executed_at_return.resize(std::min<size_t>(executed_at_return.size(), (size_t)c.blocked));
+      std::vector<int> blocked_ids;
+      for (int id = 1; id <= c.blocked; id++)
+        blocked_ids.push_back(id);
+      EXPECT_EQ(executed_at_return, blocked_ids);
+      EXPECT_EQ(locked_read(&q, &util_jobqueue::num_threads), c.threads_after);
+      if (strcmp(c.name, "destroy") != 0)
+        util_jobqueue_destroy(&q);
+    });
+  }
+}
+
+// Producers on a small fixed ring, two threads finishing and one resizing, all at once: no
+// deadlock, every job runs once with its cleanup, and each finish returns only after every job
+// whose add had returned before it started.
+TEST(JobQueueTest, FinishResizeAndAddTogether)
+{
+  run_bounded([] {
+    util_jobqueue q;
+    ASSERT_TRUE(util_jobqueue_init(&q, "mix", 2, 3, 0, nullptr));
+    struct counters {
+      std::atomic<long> added{0}, executed{0}, cleaned{0};
+    };
+    counters c;
+    constexpr int producers = 3, per_producer = 2000, finishes = 100, resizes = 200;
+    std::atomic<int> early_returns{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; p++) {
+      threads.emplace_back([&] {
+        util_jobqueue_fence fence = {};
+        for (int i = 0; i < per_producer; i++) {
+          bool fenced = i % 50 == 49;
+          util_jobqueue_add(
+              &q, &c, fenced ? &fence : nullptr, [](void *p, void *, int) { static_cast<counters *>(p)->executed++; },
+              [](void *p, void *, int) { static_cast<counters *>(p)->cleaned++; }, 1);
+          c.added++;
+          if (fenced)
+            util_jobqueue_fence_wait(&fence);
+        }
+      });
+    }
+    for (int f = 0; f < 2; f++) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < finishes; i++) {
+          long added = c.added.load();
+          util_jobqueue_finish(&q);
+          if (c.executed.load() < added)
+            early_returns++;
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      for (int i = 0; i < resizes; i++)
+        util_jobqueue_set_thread_count(&q, 1 + i % 3, false);
+    });
+    for (auto &t : threads)
+      t.join();
+    util_jobqueue_finish(&q);
+    EXPECT_EQ(early_returns.load(), 0);
+    EXPECT_EQ(c.executed.load(), producers * per_producer);
+    EXPECT_EQ(c.cleaned.load(), producers * per_producer);
+    util_jobqueue_destroy(&q);
+  });
 }
 
 } // namespace
