@@ -530,11 +530,11 @@ TEST_F(Device, QueuesAreFoundByFlagsFamilyAndIndex)
    EXPECT_EQ(out, (VkQueue)&b.q);
    info.flags = 0x10; // no queue was created with these flags
    vk_generic_GetDeviceQueue2(dev.handle(), &info, &out);
-   EXPECT_EQ(out, VK_NULL_HANDLE);
+   EXPECT_EQ(out, nullptr);
    info.flags = 0;
    info.queueIndex = 3;
    vk_generic_GetDeviceQueue2(dev.handle(), &info, &out);
-   EXPECT_EQ(out, VK_NULL_HANDLE);
+   EXPECT_EQ(out, nullptr);
    vk_list_remove(&a.q.link);
    vk_list_remove(&b.q.link);
 }

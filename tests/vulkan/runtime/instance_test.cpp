@@ -500,7 +500,7 @@ TEST_F(Enumeration, GroupsHoldOneDeviceEach)
       EXPECT_EQ(groups[i].physicalDeviceCount, 1u);
       EXPECT_EQ(groups[i].physicalDevices[0], handles[i]);
       for (uint32_t j = 1; j < VK_MAX_DEVICE_GROUP_SIZE; j++)
-         EXPECT_EQ(groups[i].physicalDevices[j], VK_NULL_HANDLE);
+         EXPECT_EQ(groups[i].physicalDevices[j], nullptr);
       EXPECT_EQ(groups[i].subsetAllocation, VK_FALSE);
    }
    EXPECT_EQ(groups[2].physicalDeviceCount, 0xABABABABu); // untouched
