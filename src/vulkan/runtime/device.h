@@ -166,8 +166,6 @@ void vk_device_teardown(vk_device_obj *device);
 // the queues' recorded losses once. Always VK_ERROR_DEVICE_LOST.
 VkResult vk_device_declare_lost(vk_device_obj *device, const char *file, int line,
                                 const char *format, ...) __attribute__((format(printf, 4, 5)));
-#define vk_device_set_lost(device, ...)                                                        \
-   vk_device_declare_lost((device), __FILE__, __LINE__, __VA_ARGS__)
 // Reports the queues' recorded losses and the timeline mode.
 void vk_device_log_loss(vk_device_obj *device);
 

@@ -63,8 +63,11 @@ struct setup_instance {
    VkResult result = VK_ERROR_UNKNOWN;
 
    // A driver that answers vkEnumerateInstanceVersion with 1.3.
-   setup_instance() { dispatch.slots[VK_INSTANCE_SLOT_EnumerateInstanceVersion] =
-                         (PFN_vkVoidFunction)test_enumerate_instance_version_1_3; }
+   setup_instance()
+   {
+      dispatch.slots[VK_INSTANCE_SLOT_EnumerateInstanceVersion] =
+         (PFN_vkVoidFunction)test_enumerate_instance_version_1_3;
+   }
 
    VkResult create(uint32_t api_version = VK_API_VERSION_1_3,
                    const std::vector<const char *> &exts = {}, const void *next = nullptr)

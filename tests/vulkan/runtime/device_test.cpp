@@ -353,6 +353,17 @@ TEST_F(Device, ALossFoundByTheQueuesReportsTheirRecords)
       vk_list_remove(&q->q.link);
 }
 
+TEST_F(Device, TheFirstLossAbortsWhenAsked)
+{
+   ASSERT_EQ(create(), VK_SUCCESS);
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   setenv("ZORN_VK_ABORT_ON_DEVICE_LOSS", "1", 1);
+   EXPECT_DEATH(vk_device_declare_lost(dev.get(), "x.c", 1, "hang"), "");
+   unsetenv("ZORN_VK_ABORT_ON_DEVICE_LOSS");
+   // Without the variable the process goes on.
+   EXPECT_EQ(vk_device_declare_lost(dev.get(), "x.c", 1, "hang"), VK_ERROR_DEVICE_LOST);
+}
+
 TEST(TimelineModeNames, EveryModeAndUnknown)
 {
    EXPECT_STREQ(vk_device_timeline_mode_name(0), "NONE");
