@@ -179,10 +179,11 @@ VKAPI_ATTR void VKAPI_CALL vk_generic_GetPhysicalDeviceSparseImageFormatProperti
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL vk_generic_EnumerateDeviceLayerProperties(
-   VkPhysicalDevice, uint32_t *pPropertyCount, VkLayerProperties *)
+   VkPhysicalDevice, uint32_t *pPropertyCount, VkLayerProperties *pProperties)
 {
-   // There are no device layers: whatever the capacity, nothing is written and nothing is
-   // left out.
+   // There are no device layers: asking for their properties names a layer that is not there.
+   if (pProperties)
+      return VK_ERROR_LAYER_NOT_PRESENT;
    *pPropertyCount = 0;
    return VK_SUCCESS;
 }
