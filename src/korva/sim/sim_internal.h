@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -242,6 +243,15 @@ int size_reply(const std::vector<uint8_t> &reply, int64_t capacity, void *dst, i
 uint64_t sysmem_free(const device_config &d);
 uint64_t vram_free(const device_config &d);
 int eu_total(const device_config &d);
+bool engine_exists(const device_config &d, uint16_t cls, uint16_t inst);
+
+// Appends a kernel record's bytes to a reply.
+template <typename T> void append(std::vector<uint8_t> &v, const T &rec)
+{
+   const size_t at = v.size();
+   v.resize(at + sizeof(T));
+   memcpy(v.data() + at, &rec, sizeof(T));
+}
 int zq_signal_syncs(render_file *f, const korva_zq_exec *a);
 int stub_gpu_request(void *arg);
 

@@ -22,6 +22,14 @@ int eu_total(const device_config &d)
    return total;
 }
 
+bool engine_exists(const device_config &d, uint16_t cls, uint16_t inst)
+{
+   for (auto &e : d.engines)
+      if (e.engine_class == cls && e.engine_instance == inst)
+         return true;
+   return false;
+}
+
 uint64_t sysmem_free(const device_config &d)
 {
    uint64_t used = st().allocated[0];
@@ -72,13 +80,6 @@ int size_reply(const std::vector<uint8_t> &reply, int64_t capacity, void *dst, i
    }
    *reported = length;
    return 0;
-}
-
-template <typename T> static void append(std::vector<uint8_t> &v, const T &rec)
-{
-   const size_t at = v.size();
-   v.resize(at + sizeof(T));
-   memcpy(v.data() + at, &rec, sizeof(T));
 }
 
 static std::vector<uint8_t> topology_reply(const device_config &d)
@@ -243,14 +244,6 @@ static int getparam(render_file *f, korva_vexa_getparam *a)
    }
    *a->value = int32_t(v);
    return 0;
-}
-
-static bool engine_exists(const device_config &d, uint16_t cls, uint16_t inst)
-{
-   for (auto &e : d.engines)
-      if (e.engine_class == cls && e.engine_instance == inst)
-         return true;
-   return false;
 }
 
 static int set_context_param(const device_config &d, context *c, const korva_vexa_context_param &p)

@@ -8,13 +8,6 @@
 
 namespace ksim {
 
-template <typename T> static void append(std::vector<uint8_t> &v, const T &rec)
-{
-   const size_t at = v.size();
-   v.resize(at + sizeof(T));
-   memcpy(v.data() + at, &rec, sizeof(T));
-}
-
 static std::vector<uint8_t> engines_reply(const device_config &d)
 {
    std::vector<uint8_t> v;
@@ -130,14 +123,6 @@ static std::vector<uint8_t> hwconfig_reply(const device_config &d)
    return v;
 }
 
-static bool valid_engine(const device_config &d, uint16_t cls, uint16_t inst)
-{
-   for (auto &e : d.engines)
-      if (e.engine_class == cls && e.engine_instance == inst)
-         return true;
-   return false;
-}
-
 static int64_t clock_ns(clockid_t id)
 {
    struct timespec ts;
@@ -154,7 +139,7 @@ static int engine_cycles(const device_config &d, korva_zq_device_query_args *q)
    if (q->size < sizeof(korva_zq_engine_cycles) || !q->data)
       return EINVAL;
    auto *rec = reinterpret_cast<korva_zq_engine_cycles *>(uintptr_t(q->data));
-   if (!valid_engine(d, rec->engine_class, rec->engine_instance) || rec->gt_id != 0)
+   if (!engine_exists(d, rec->engine_class, rec->engine_instance) || rec->gt_id != 0)
       return EINVAL;
    if (rec->clockid != CLOCK_MONOTONIC && rec->clockid != CLOCK_MONOTONIC_RAW &&
        rec->clockid != CLOCK_REALTIME && rec->clockid != CLOCK_BOOTTIME)
