@@ -116,6 +116,14 @@ static int wait_bo(const bo_ref &b, int64_t *timeout_ns, std::unique_lock<std::m
    return 0;
 }
 
+// The bit-6 swizzle the device applies to a tiling mode.
+static uint32_t swizzle_of(const device_config &d, uint32_t tiling)
+{
+   return tiling == KORVA_VEXA_TILING_X   ? d.swizzle_x
+          : tiling == KORVA_VEXA_TILING_Y ? d.swizzle_y
+                                          : 0;
+}
+
 static int vexa_gem_ioctl(render_file *f, unsigned long request, void *arg, bool *handled)
 {
    const device_config &d = dev_of(f);
@@ -223,9 +231,7 @@ static int vexa_gem_ioctl(render_file *f, unsigned long request, void *arg, bool
       b->tiling = a->tiling_mode;
       b->stride = a->tiling_mode ? a->stride : 0;
       a->stride = b->stride;
-      a->swizzle_mode = b->tiling == KORVA_VEXA_TILING_X   ? d.swizzle_x
-                        : b->tiling == KORVA_VEXA_TILING_Y ? d.swizzle_y
-                                                           : 0;
+      a->swizzle_mode = swizzle_of(d, b->tiling);
       return 0;
    }
    case KORVA_VEXA_IOCTL_GET_TILING: {
@@ -236,9 +242,7 @@ static int vexa_gem_ioctl(render_file *f, unsigned long request, void *arg, bool
       if (!b)
          return ENOENT;
       a->tiling_mode = b->tiling;
-      a->swizzle_mode = b->tiling == KORVA_VEXA_TILING_X   ? d.swizzle_x
-                        : b->tiling == KORVA_VEXA_TILING_Y ? d.swizzle_y
-                                                           : 0;
+      a->swizzle_mode = swizzle_of(d, b->tiling);
       a->phys_swizzle_mode = a->swizzle_mode;
       return 0;
    }
