@@ -244,6 +244,8 @@ uint64_t sysmem_free(const device_config &d);
 uint64_t vram_free(const device_config &d);
 int eu_total(const device_config &d);
 bool engine_exists(const device_config &d, uint16_t cls, uint16_t inst);
+// A fresh context with the device's reset statistics.
+context new_context(const device_config &d);
 
 // Appends a kernel record's bytes to a reply.
 template <typename T> void append(std::vector<uint8_t> &v, const T &rec)

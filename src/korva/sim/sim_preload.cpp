@@ -43,12 +43,7 @@ static int open_render(int index, int flags)
 {
    auto f = std::make_unique<render_file>();
    f->device = index;
-   const device_config &d = st().scn.devices[size_t(index)];
-   context c;
-   c.reset_count = d.reset_count;
-   c.reset_active = d.reset_active;
-   c.reset_pending = d.reset_pending;
-   f->contexts[0] = c;
+   f->contexts[0] = new_context(st().scn.devices[size_t(index)]);
    int fd = make_socket_object(f.get());
    if (fd < 0)
       return -1;

@@ -299,7 +299,7 @@ static int set_context_param(const device_config &d, context *c, const korva_vex
    }
 }
 
-static context new_context(const device_config &d)
+context new_context(const device_config &d)
 {
    context c;
    c.reset_count = d.reset_count;
