@@ -446,46 +446,41 @@ KSIM_EXPORT void drmFreeVersion(drmVersionPtr v)
    free(v);
 }
 
-KSIM_EXPORT int drmGetCap(int fd, uint64_t capability, uint64_t *value)
+// The libdrm calls that hand back one value: the request's result, and the value from the
+// answered record when it succeeded.
+template <typename Rec, typename Field, typename Out>
+static int request_value(int fd, unsigned long request, Rec rec, Field Rec::*field, Out *out)
 {
-   drm_get_cap cap = {capability, 0};
-   int ret = drmIoctl(fd, DRM_IOCTL_GET_CAP, &cap);
+   int ret = drmIoctl(fd, request, &rec);
    if (ret)
       return ret;
-   *value = cap.value;
+   *out = rec.*field;
    return 0;
+}
+
+KSIM_EXPORT int drmGetCap(int fd, uint64_t capability, uint64_t *value)
+{
+   return request_value(fd, DRM_IOCTL_GET_CAP, drm_get_cap{capability, 0}, &drm_get_cap::value, value);
 }
 
 KSIM_EXPORT int drmPrimeHandleToFD(int fd, uint32_t handle, uint32_t flags, int *prime_fd)
 {
-   drm_prime_handle a = {handle, flags, -1};
-   int ret = drmIoctl(fd, DRM_IOCTL_PRIME_HANDLE_TO_FD, &a);
-   if (ret)
-      return ret;
-   *prime_fd = a.fd;
-   return 0;
+   return request_value(fd, DRM_IOCTL_PRIME_HANDLE_TO_FD, drm_prime_handle{handle, flags, -1},
+                        &drm_prime_handle::fd, prime_fd);
 }
 
 KSIM_EXPORT int drmPrimeFDToHandle(int fd, int prime_fd, uint32_t *handle)
 {
-   drm_prime_handle a = {0, 0, prime_fd};
-   int ret = drmIoctl(fd, DRM_IOCTL_PRIME_FD_TO_HANDLE, &a);
-   if (ret)
-      return ret;
-   *handle = a.handle;
-   return 0;
+   return request_value(fd, DRM_IOCTL_PRIME_FD_TO_HANDLE, drm_prime_handle{0, 0, prime_fd},
+                        &drm_prime_handle::handle, handle);
 }
 
 // The sync-object calls return what libdrm's return: -1 with errno for most, the negated errno
 // for the two waits.
 KSIM_EXPORT int drmSyncobjCreate(int fd, uint32_t flags, uint32_t *handle)
 {
-   drm_syncobj_create a = {0, flags};
-   int ret = drmIoctl(fd, DRM_IOCTL_SYNCOBJ_CREATE, &a);
-   if (ret)
-      return ret;
-   *handle = a.handle;
-   return 0;
+   return request_value(fd, DRM_IOCTL_SYNCOBJ_CREATE, drm_syncobj_create{0, flags},
+                        &drm_syncobj_create::handle, handle);
 }
 
 KSIM_EXPORT int drmSyncobjDestroy(int fd, uint32_t handle)
@@ -496,22 +491,14 @@ KSIM_EXPORT int drmSyncobjDestroy(int fd, uint32_t handle)
 
 KSIM_EXPORT int drmSyncobjHandleToFD(int fd, uint32_t handle, int *obj_fd)
 {
-   drm_syncobj_handle a = {handle, 0, -1, 0};
-   int ret = drmIoctl(fd, DRM_IOCTL_SYNCOBJ_HANDLE_TO_FD, &a);
-   if (ret)
-      return ret;
-   *obj_fd = a.fd;
-   return 0;
+   return request_value(fd, DRM_IOCTL_SYNCOBJ_HANDLE_TO_FD, drm_syncobj_handle{handle, 0, -1, 0},
+                        &drm_syncobj_handle::fd, obj_fd);
 }
 
 KSIM_EXPORT int drmSyncobjFDToHandle(int fd, int obj_fd, uint32_t *handle)
 {
-   drm_syncobj_handle a = {0, 0, obj_fd, 0};
-   int ret = drmIoctl(fd, DRM_IOCTL_SYNCOBJ_FD_TO_HANDLE, &a);
-   if (ret)
-      return ret;
-   *handle = a.handle;
-   return 0;
+   return request_value(fd, DRM_IOCTL_SYNCOBJ_FD_TO_HANDLE, drm_syncobj_handle{0, 0, obj_fd, 0},
+                        &drm_syncobj_handle::handle, handle);
 }
 
 KSIM_EXPORT int drmSyncobjImportSyncFile(int fd, uint32_t handle, int sync_file_fd)
@@ -523,11 +510,7 @@ KSIM_EXPORT int drmSyncobjImportSyncFile(int fd, uint32_t handle, int sync_file_
 KSIM_EXPORT int drmSyncobjExportSyncFile(int fd, uint32_t handle, int *sync_file_fd)
 {
    drm_syncobj_handle a = {handle, DRM_SYNCOBJ_HANDLE_TO_FD_FLAGS_EXPORT_SYNC_FILE, -1, 0};
-   int ret = drmIoctl(fd, DRM_IOCTL_SYNCOBJ_HANDLE_TO_FD, &a);
-   if (ret)
-      return ret;
-   *sync_file_fd = a.fd;
-   return 0;
+   return request_value(fd, DRM_IOCTL_SYNCOBJ_HANDLE_TO_FD, a, &drm_syncobj_handle::fd, sync_file_fd);
 }
 
 KSIM_EXPORT int drmSyncobjWait(int fd, uint32_t *handles, unsigned num_handles, int64_t timeout_nsec,
