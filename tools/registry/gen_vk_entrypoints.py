@@ -13,12 +13,12 @@ Everything is derived from one list per level: the registry model's entry points
 order, alias names included.
 """
 
-import argparse
 import os
 import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genutil import arg_parser, write_if_changed  # noqa: E402
 import vkreg  # noqa: E402
 
 # Level names as they appear in the C++ identifiers.
@@ -135,15 +135,6 @@ def load_levels(reg):
 
 
 HEADER_BANNER = "// Generated from the Vulkan registry by gen_vk_entrypoints.py. Do not edit.\n"
-
-
-def write_if_changed(path, text):
-    if os.path.exists(path):
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -506,15 +497,12 @@ def gen_generic(reg, levels, headers, source_root):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--registry", required=True)
-    ap.add_argument("--out", required=True)
+    ap = arg_parser(__doc__)
     ap.add_argument("--source-root", required=True, help="the include root of the runtime headers")
     ap.add_argument("--generic-headers", nargs="*", default=[])
     args = ap.parse_args()
     reg = vkreg.load(args.registry)
     levels, inst_rows, dev_rows = load_levels(reg)
-    os.makedirs(args.out, exist_ok=True)
     write_if_changed(os.path.join(args.out, "vk_entrypoints.h"),
                      gen_header(levels, inst_rows, dev_rows))
     write_if_changed(os.path.join(args.out, "vk_entrypoints.cpp"), gen_maps(levels))

@@ -7,11 +7,11 @@ shortest is used, the first in registry order among equally short ones. The maxi
 0x7FFFFFFF is named <PREFIX>_MAX_ENUM like the API header does.
 """
 
-import argparse
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genutil import arg_parser, write_if_changed  # noqa: E402
 import vkreg  # noqa: E402
 
 # (enum type, function, the prefix of its MAX_ENUM name)
@@ -57,18 +57,10 @@ def gen(reg):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--registry", required=True)
-    ap.add_argument("--out", required=True, help="the .cpp file to write")
+    ap = arg_parser(__doc__, out_help="the .cpp file to write")
     args = ap.parse_args()
     text = gen(vkreg.load(args.registry))
-    os.makedirs(os.path.dirname(args.out), exist_ok=True)
-    if os.path.exists(args.out):
-        with open(args.out, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    with open(args.out, "w", encoding="utf-8") as f:
-        f.write(text)
+    write_if_changed(args.out, text)
 
 
 if __name__ == "__main__":

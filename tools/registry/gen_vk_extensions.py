@@ -14,23 +14,14 @@ EXT, then the rest, each group by name in byte order. The enabled and supported 
 instances, physical devices and devices follow this row order.
 """
 
-import argparse
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genutil import arg_parser, write_if_changed  # noqa: E402
 import vkreg  # noqa: E402
 
 BANNER = "// Generated from the Vulkan registry by gen_vk_extensions.py. Do not edit.\n"
-
-
-def write_if_changed(path, text):
-    if os.path.exists(path):
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 def spec_version(ext):
@@ -85,16 +76,13 @@ def gen_source(inst, dev):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--registry", required=True)
-    ap.add_argument("--out", required=True)
+    ap = arg_parser(__doc__)
     args = ap.parse_args()
     reg = vkreg.load(args.registry)
     inst = reg.instance_extensions()
     dev = reg.device_extensions()
     if max(len(inst), len(dev)) > 0xFFFF:
         raise ValueError("extension rows do not fit 16 bits")
-    os.makedirs(args.out, exist_ok=True)
     write_if_changed(os.path.join(args.out, "vk_extensions.h"), gen_header())
     write_if_changed(os.path.join(args.out, "vk_extensions.cpp"), gen_source(inst, dev))
 

@@ -22,11 +22,11 @@ structures listed there gets an entry of its own, named after the member with th
 vendor tag appended.
 """
 
-import argparse
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genutil import arg_parser, guard_close, guard_open, write_if_changed  # noqa: E402
 import vkreg  # noqa: E402
 
 BANNER = "// Generated from the Vulkan registry by gen_vk_features.py. Do not edit.\n"
@@ -54,14 +54,6 @@ SEPARATE = {
     "rayTracingInvocationReorder": ["VkPhysicalDeviceRayTracingInvocationReorderFeaturesEXT",
                                     "VkPhysicalDeviceRayTracingInvocationReorderFeaturesNV"],
 }
-
-def write_if_changed(path, text):
-    if os.path.exists(path):
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 def vendor_tag(reg, name):
@@ -157,16 +149,6 @@ def entry_of(structs, struct_name, member):
         if s.name == struct_name:
             return s.entries[s.members.index(member)]
     raise KeyError(f"{struct_name}.{member}")
-
-
-def guard_open(s, out):
-    if s.protect:
-        out.append(f"#ifdef {s.protect}\n")
-
-
-def guard_close(s, out):
-    if s.protect:
-        out.append(f"#endif // {s.protect}\n")
 
 
 def gen_header(core, structs, entries):
@@ -344,13 +326,10 @@ static VkResult vk_feature_missing(const vk_physical_device_obj *pdev, int line,
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--registry", required=True)
-    ap.add_argument("--out", required=True)
+    ap = arg_parser(__doc__)
     args = ap.parse_args()
     reg = vkreg.load(args.registry)
     core, structs, entries = load(reg)
-    os.makedirs(args.out, exist_ok=True)
     write_if_changed(os.path.join(args.out, "vk_features.h"), gen_header(core, structs, entries))
     write_if_changed(os.path.join(args.out, "vk_features.cpp"),
                      gen_source(core, structs))

@@ -20,12 +20,12 @@ have none; any other format maps to its internal format when the internal table 
 to PIPE_FORMAT_NONE.
 """
 
-import argparse
 import os
 import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genutil import arg_parser, write_if_changed  # noqa: E402
 import vkreg  # noqa: E402
 
 CORE_WITHOUT_INTERNAL = {"UNDEFINED", "R4G4_UNORM_PACK8"}
@@ -231,21 +231,13 @@ def gen(core_map, ext_map):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--registry", required=True)
+    ap = arg_parser(__doc__)
     ap.add_argument("--pixel-formats", required=True, help="the pixel-format data file")
-    ap.add_argument("--out", required=True)
     args = ap.parse_args()
     reg = vkreg.load(args.registry)
     core_map, ext_map = build(reg, read_internal_names(args.pixel_formats))
     text = gen(core_map, ext_map)
-    os.makedirs(os.path.dirname(args.out), exist_ok=True)
-    if os.path.exists(args.out):
-        with open(args.out, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    with open(args.out, "w", encoding="utf-8") as f:
-        f.write(text)
+    write_if_changed(args.out, text)
 
 
 if __name__ == "__main__":

@@ -12,11 +12,11 @@ One row per VkFormat of the two YCbCr blocks of the registry (1000156000 + 0..33
   - every other format, the 4:4:4 single-plane ones among them: no planes.
 """
 
-import argparse
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genutil import arg_parser, write_if_changed  # noqa: E402
 import vkreg  # noqa: E402
 
 BLOCKS = ((1000156000, 34), (1000330000, 4))
@@ -68,18 +68,10 @@ def gen(blocks):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--registry", required=True)
-    ap.add_argument("--out", required=True)
+    ap = arg_parser(__doc__)
     args = ap.parse_args()
     text = gen(rows(vkreg.load(args.registry)))
-    os.makedirs(os.path.dirname(args.out), exist_ok=True)
-    if os.path.exists(args.out):
-        with open(args.out, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    with open(args.out, "w", encoding="utf-8") as f:
-        f.write(text)
+    write_if_changed(args.out, text)
 
 
 if __name__ == "__main__":

@@ -20,26 +20,17 @@ counted array (a pointer with a `len` member) is held as the count and a pointer
 array.
 """
 
-import argparse
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genutil import arg_parser, guard_close, guard_open, write_if_changed  # noqa: E402
 import vkreg  # noqa: E402
 
 BANNER = "// Generated from the Vulkan registry by gen_vk_properties.py. Do not edit.\n"
 
 PROPERTIES2 = "VkPhysicalDeviceProperties2"
 CORE = "VkPhysicalDeviceProperties"
-
-
-def write_if_changed(path, text):
-    if os.path.exists(path):
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 def short_struct(name):
@@ -131,16 +122,6 @@ def entry_of(structs, struct_name, member):
                 if m.name == member:
                     return m.entry
     raise KeyError(f"{struct_name}.{member}")
-
-
-def guard_open(s, out):
-    if s.protect:
-        out.append(f"#ifdef {s.protect}\n")
-
-
-def guard_close(s, out):
-    if s.protect:
-        out.append(f"#endif // {s.protect}\n")
 
 
 def gen_header(core, structs, entries):
@@ -235,13 +216,10 @@ def gen_source(reg, core, structs):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--registry", required=True)
-    ap.add_argument("--out", required=True)
+    ap = arg_parser(__doc__)
     args = ap.parse_args()
     reg = vkreg.load(args.registry)
     core, structs, entries = load(reg)
-    os.makedirs(args.out, exist_ok=True)
     write_if_changed(os.path.join(args.out, "vk_properties.h"), gen_header(core, structs, entries))
     write_if_changed(os.path.join(args.out, "vk_properties.cpp"), gen_source(reg, core, structs))
 

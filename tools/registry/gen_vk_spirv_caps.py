@@ -17,28 +17,19 @@ answers for its table as it is. Sources naming a capability the grammar does not
 feature structure the feature table does not handle (a provisional extension's), are left out.
 """
 
-import argparse
 import json
 import os
 import sys
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genutil import arg_parser, write_if_changed  # noqa: E402
 import vkreg  # noqa: E402
 import gen_vk_features  # noqa: E402
 import gen_vk_properties  # noqa: E402
 
 BANNER = "// Generated from the SPIR-V grammar and the Vulkan registry by gen_vk_spirv_caps.py. " \
          "Do not edit.\n"
-
-
-def write_if_changed(path, text):
-    if os.path.exists(path):
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 def load_grammar(path):
@@ -178,10 +169,8 @@ bool spirv_capability_set_has(const spirv_capability_set *caps, uint32_t capabil
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--registry", required=True)
+    ap = arg_parser(__doc__)
     ap.add_argument("--grammar", required=True)
-    ap.add_argument("--out", required=True)
     args = ap.parse_args()
     reg = vkreg.load(args.registry)
     _, fstructs, _ = gen_vk_features.load(reg)
@@ -197,7 +186,6 @@ def main():
         if terms:
             terms_of.setdefault(names[name], []).extend(terms)
     assigns = [(field[v], list(dict.fromkeys(t))) for v, t in sorted(terms_of.items())]
-    os.makedirs(args.out, exist_ok=True)
     write_if_changed(os.path.join(args.out, "vk_spirv_caps.h"), gen_header(caps))
     write_if_changed(os.path.join(args.out, "vk_spirv_caps.cpp"), gen_source(caps, assigns))
 

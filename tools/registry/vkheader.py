@@ -22,7 +22,6 @@ that need to know what the header declares, such as the layout checks.
 
 from __future__ import annotations
 
-import argparse
 import os
 import re
 import sys
@@ -30,6 +29,7 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Set, Tuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genutil import arg_parser, write_if_changed  # noqa: E402
 import vkreg  # noqa: E402
 
 CORE = "core"
@@ -542,22 +542,13 @@ def write_headers(reg: vkreg.Registry, out_dir: str) -> List[str]:
     written = []
     for rel, text in render_headers(reg).items():
         path = os.path.join(out_dir, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        old = None
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                old = f.read()
-        if old != text:  # leave unchanged headers alone so that nothing rebuilds for nothing
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
+        write_if_changed(path, text)
         written.append(path)
     return written
 
 
 def main(argv=None) -> int:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--registry", required=True, help="folder holding vk.xml and video.xml")
-    ap.add_argument("--out", required=True, help="include folder to write into")
+    ap = arg_parser(__doc__.splitlines()[0], out_help="include folder to write into")
     ap.add_argument("--list", action="store_true", help="print the paths of the headers and stop")
     args = ap.parse_args(argv)
     reg = vkreg.load(args.registry)

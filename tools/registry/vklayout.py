@@ -27,6 +27,7 @@ from dataclasses import dataclass
 from typing import Dict, List, Tuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genutil import write_if_changed  # noqa: E402
 import vkheader  # noqa: E402
 import vkreg  # noqa: E402
 
@@ -269,16 +270,6 @@ def render_checks(records: List[Record], table, lang: str) -> str:
     return "\n".join(out)
 
 
-def _write_if_changed(path: str, text: str) -> None:
-    if os.path.exists(path):
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description="Writes the record layout checks of the Vulkan header.")
     ap.add_argument("--registry", required=True, help="folder holding vk.xml and video.xml")
@@ -289,9 +280,9 @@ def main(argv=None) -> int:
     records = checked_records(reg)
     table = layout_table(reg, records)
     if args.cpp:
-        _write_if_changed(args.cpp, render_checks(records, table, "c++"))
+        write_if_changed(args.cpp, render_checks(records, table, "c++"))
     if args.c:
-        _write_if_changed(args.c, render_checks(records, table, "c"))
+        write_if_changed(args.c, render_checks(records, table, "c"))
     return 0
 
 
