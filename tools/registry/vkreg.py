@@ -675,30 +675,13 @@ class Registry:
 
     def type_target(self, name: str) -> Type:
         """Follows type aliases to the defining type."""
-        t = self.types[name]
-        seen = set()
-        while t.alias:
-            if t.name in seen:
-                raise ValueError(f"alias loop at {name}")
-            seen.add(t.name)
-            t = self.types[t.alias]
-        return t
+        return _alias_target(self.types, name)
 
     def command_target(self, name: str) -> Command:
-        c = self.commands[name]
-        while c.alias:
-            c = self.commands[c.alias]
-        return c
+        return _alias_target(self.commands, name)
 
     def value_target(self, name: str) -> EnumValue:
-        v = self.values[name]
-        seen = set()
-        while v.alias:
-            if v.name in seen:
-                raise ValueError(f"alias loop at {name}")
-            seen.add(v.name)
-            v = self.values[v.alias]
-        return v
+        return _alias_target(self.values, name)
 
     def constant_value(self, name: str) -> int:
         """Numeric value of a constant usable as an array size (API or video constant)."""
@@ -855,6 +838,18 @@ class Registry:
             if p == v.group or self.is_supported(p):
                 return True
         return False
+
+
+def _alias_target(table, name: str):
+    """Follows the aliases of a type, command or enum value to the item that defines it."""
+    item = table[name]
+    seen = set()
+    while item.alias:
+        if item.name in seen:
+            raise ValueError(f"alias loop at {name}")
+        seen.add(item.name)
+        item = table[item.alias]
+    return item
 
 
 def command_level(first_param_type: Optional[str]) -> str:
