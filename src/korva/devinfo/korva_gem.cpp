@@ -233,16 +233,11 @@ korva_engine_info *korva_query_engine_info(int fd, korva_kmd_type kmd)
     if (!reply)
       return nullptr;
     korva_vexa_engine_info_list head;
-    const size_t avail = size_t(length);
-    if (avail >= sizeof(head)) {
-      memcpy(&head, reply, sizeof(head));
-      // Only as many entries as the reply holds.
-      if (head.num_engines <= (avail - sizeof(head)) / sizeof(korva_vexa_engine_info))
-        info = new_engine_info(head.num_engines);
-    }
+    if (korva_reply_list<korva_vexa_engine_info>(reply, size_t(length), &head,
+                                                 &korva_vexa_engine_info_list::num_engines))
+      info = new_engine_info(head.num_engines);
     for (uint32_t i = 0; info && i < info->num_engines; i++) {
-      korva_vexa_engine_info e;
-      memcpy(&e, reply + sizeof(head) + i * sizeof(e), sizeof(e));
+      const auto e = korva_reply_entry<korva_vexa_engine_info>(reply, head, i);
       info->engines[i] = {clamp_class(e.engine_class), e.engine_instance, 0};
     }
     free(reply);
@@ -253,14 +248,10 @@ korva_engine_info *korva_query_engine_info(int fd, korva_kmd_type kmd)
   if (!reply)
     return nullptr;
   korva_zq_engine_list head;
-  if (size >= sizeof(head)) {
-    memcpy(&head, reply, sizeof(head));
-    if (head.num_engines <= (size - sizeof(head)) / sizeof(korva_zq_engine))
-      info = new_engine_info(head.num_engines);
-  }
+  if (korva_reply_list<korva_zq_engine>(reply, size, &head, &korva_zq_engine_list::num_engines))
+    info = new_engine_info(head.num_engines);
   for (uint32_t i = 0; info && i < info->num_engines; i++) {
-    korva_zq_engine e;
-    memcpy(&e, reply + sizeof(head) + i * sizeof(e), sizeof(e));
+    const auto e = korva_reply_entry<korva_zq_engine>(reply, head, i);
     info->engines[i] = {clamp_class(e.engine_class), e.engine_instance, e.gt_id};
   }
   free(reply);

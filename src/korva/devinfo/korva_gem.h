@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "korva/devinfo/korva_device_info.h"
 #include "util/futex.h"
@@ -53,6 +54,27 @@ int korva_ioctl(int fd, unsigned long request, void *arg);
 void *korva_vexa_query_alloc(int fd, uint64_t query_id, uint32_t item_flags, int32_t *length);
 // Two-step device query of the newer driver; the reply's size is stored in *size when asked.
 void *korva_zq_device_query(int fd, uint32_t query_id, uint32_t *size);
+
+// A list reply: a header whose count field says how many Entry records follow it. Copies the
+// header to *head; true when the reply holds the header and every record it counts, so that
+// korva_reply_entry never reads past the reply. A null reply is false.
+template <typename Entry, typename Head>
+bool korva_reply_list(const void *reply, size_t size, Head *head, uint32_t Head::*count)
+{
+  if (!reply || size < sizeof(Head))
+    return false;
+  memcpy(head, reply, sizeof(Head));
+  return head->*count <= (size - sizeof(Head)) / sizeof(Entry);
+}
+
+// Record i of a list reply that korva_reply_list accepted.
+template <typename Entry, typename Head>
+Entry korva_reply_entry(const void *reply, const Head &, uint32_t i)
+{
+  Entry e;
+  memcpy(&e, static_cast<const uint8_t *>(reply) + sizeof(Head) + size_t(i) * sizeof(Entry), sizeof(Entry));
+  return e;
+}
 
 bool korva_gem_get_param(int fd, int32_t param, int32_t *value);
 bool korva_gem_create_context(int fd, uint32_t *ctx_id);

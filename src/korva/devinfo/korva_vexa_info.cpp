@@ -114,19 +114,13 @@ bool korva_vexa_query_memory_regions(korva_device_info *d, int fd, bool update)
   auto *reply = static_cast<uint8_t *>(
     korva_vexa_query_alloc(fd, KORVA_VEXA_QUERY_MEMORY_REGIONS, 0, &len));
   korva_vexa_memory_region_list head;
-  bool valid = reply && size_t(len) >= sizeof(head);
-  if (valid) {
-    memcpy(&head, reply, sizeof(head));
-    // Entries beyond the reply are not read.
-    valid = head.num_regions <= (size_t(len) - sizeof(head)) / sizeof(korva_vexa_memory_region);
-  }
-  if (!valid) {
+  if (!korva_reply_list<korva_vexa_memory_region>(reply, size_t(len), &head,
+                                                  &korva_vexa_memory_region_list::num_regions)) {
     free(reply);
     return korva_sysmem_from_host(d, false);
   }
   for (uint32_t i = 0; i < head.num_regions; i++) {
-    korva_vexa_memory_region r;
-    memcpy(&r, reply + sizeof(head) + i * sizeof(r), sizeof(r));
+    const auto r = korva_reply_entry<korva_vexa_memory_region>(reply, head, i);
     if (r.memory_class == 0) {
       if (!update) {
         d->mem.sysmem.mem_class = 0;

@@ -20,18 +20,12 @@ bool korva_zq_query_memory_regions(int fd, korva_device_info *d, bool update)
   if (!reply)
     return false;
   korva_zq_mem_region_list head;
-  if (size < sizeof(head)) {
-    free(reply);
-    return false;
-  }
-  memcpy(&head, reply, sizeof(head));
-  if (head.num_mem_regions > (size - sizeof(head)) / sizeof(korva_zq_mem_region)) {
+  if (!korva_reply_list<korva_zq_mem_region>(reply, size, &head, &korva_zq_mem_region_list::num_mem_regions)) {
     free(reply);
     return false;
   }
   for (uint32_t i = 0; i < head.num_mem_regions; i++) {
-    korva_zq_mem_region r;
-    memcpy(&r, reply + sizeof(head) + i * sizeof(r), sizeof(r));
+    const auto r = korva_reply_entry<korva_zq_mem_region>(reply, head, i);
     if (r.mem_class == 0) {
       if (!update) {
         d->mem.sysmem.mem_class = 0;
@@ -99,14 +93,9 @@ static bool query_gt_list(int fd, korva_device_info *d)
   if (!reply)
     return false;
   korva_zq_gt_list head;
-  bool ok = size >= sizeof(head);
-  if (ok) {
-    memcpy(&head, reply, sizeof(head));
-    ok = head.num_gt <= (size - sizeof(head)) / sizeof(korva_zq_gt);
-  }
+  const bool ok = korva_reply_list<korva_zq_gt>(reply, size, &head, &korva_zq_gt_list::num_gt);
   for (uint32_t i = 0; ok && i < head.num_gt; i++) {
-    korva_zq_gt gt;
-    memcpy(&gt, reply + sizeof(head) + i * sizeof(gt), sizeof(gt));
+    const auto gt = korva_reply_entry<korva_zq_gt>(reply, head, i);
     if (gt.type != 0)
       continue;
     d->timestamp_frequency = gt.reference_clock;
