@@ -108,6 +108,15 @@ static bool query_topology(int fd, korva_device_info *d)
   return ok;
 }
 
+// Device-local memory split into its CPU-visible part and the rest; a kernel that reports no
+// visible part leaves all of it visible.
+static void split_visible(uint64_t total, uint64_t visible, korva_u64_aligned *mappable,
+                          korva_u64_aligned *unmappable)
+{
+  *mappable = visible ? visible : total;
+  *unmappable = visible ? total - visible : 0;
+}
+
 bool korva_vexa_query_memory_regions(korva_device_info *d, int fd, bool update)
 {
   int32_t len = 0;
@@ -132,23 +141,12 @@ bool korva_vexa_query_memory_regions(korva_device_info *d, int fd, bool update)
       if (!update) {
         d->mem.vram.mem_class = 1;
         d->mem.vram.instance = r.memory_instance;
-        if (r.probed_cpu_visible_size) {
-          d->mem.vram.mappable.size = r.probed_cpu_visible_size;
-          d->mem.vram.unmappable.size = r.probed_size - r.probed_cpu_visible_size;
-        } else {
-          d->mem.vram.mappable.size = r.probed_size;
-          d->mem.vram.unmappable.size = 0;
-        }
+        split_visible(r.probed_size, r.probed_cpu_visible_size, &d->mem.vram.mappable.size,
+                      &d->mem.vram.unmappable.size);
       }
-      if (r.unallocated_size != ~uint64_t(0)) {
-        if (r.unallocated_cpu_visible_size) {
-          d->mem.vram.mappable.free = r.unallocated_cpu_visible_size;
-          d->mem.vram.unmappable.free = r.unallocated_size - r.unallocated_cpu_visible_size;
-        } else {
-          d->mem.vram.mappable.free = r.unallocated_size;
-          d->mem.vram.unmappable.free = 0;
-        }
-      }
+      if (r.unallocated_size != ~uint64_t(0))
+        split_visible(r.unallocated_size, r.unallocated_cpu_visible_size, &d->mem.vram.mappable.free,
+                      &d->mem.vram.unmappable.free);
     }
   }
   d->mem.regions_valid = 1;
