@@ -17,6 +17,7 @@
 #include "vulkan/runtime/extensions.h"
 #include "vulkan/runtime/features.h"
 #include "vulkan/runtime/instance.h"
+#include "vulkan/runtime/legacy_query.h"
 #include "vulkan/runtime/log.h"
 #include "vulkan/runtime/physical_device.h"
 #include "vulkan/runtime/private_data.h"
@@ -558,10 +559,6 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_BindImageMemory(VkDevice _device, VkIm
                                                VK_DEVICE_SLOT_BindImageMemory2)(_device, 1, &info);
 }
 
-// Up to this many entries of the legacy array wrapper and of the payload copy live on the
-// stack.
-inline constexpr uint32_t VK_DEVICE_STACK_ENTRIES = 8;
-
 VKAPI_ATTR void VKAPI_CALL vk_generic_GetImageSparseMemoryRequirements(
    VkDevice _device, VkImage image, uint32_t *pSparseMemoryRequirementCount,
    VkSparseImageMemoryRequirements *pSparseMemoryRequirements)
@@ -571,31 +568,12 @@ VKAPI_ATTR void VKAPI_CALL vk_generic_GetImageSparseMemoryRequirements(
    VkImageSparseMemoryRequirementsInfo2 info = {};
    info.sType = VK_STRUCTURE_TYPE_IMAGE_SPARSE_MEMORY_REQUIREMENTS_INFO_2;
    info.image = image;
-   if (!pSparseMemoryRequirements) {
-      fn(_device, &info, pSparseMemoryRequirementCount, nullptr);
-      return;
-   }
-   VkSparseImageMemoryRequirements2 stack[VK_DEVICE_STACK_ENTRIES];
-   VkSparseImageMemoryRequirements2 *reqs = stack;
-   uint32_t n = *pSparseMemoryRequirementCount;
-   if (n > VK_DEVICE_STACK_ENTRIES) {
-      reqs = (VkSparseImageMemoryRequirements2 *)malloc(sizeof(*reqs) * n);
-      if (!reqs) {
-         // Answer what fits on the stack; the count says how many were written.
-         reqs = stack;
-         n = VK_DEVICE_STACK_ENTRIES;
-      }
-   }
-   for (uint32_t i = 0; i < n; i++) {
-      reqs[i] = {};
-      reqs[i].sType = VK_STRUCTURE_TYPE_SPARSE_IMAGE_MEMORY_REQUIREMENTS_2;
-   }
-   fn(_device, &info, &n, reqs);
-   for (uint32_t i = 0; i < n; i++)
-      pSparseMemoryRequirements[i] = reqs[i].memoryRequirements;
-   *pSparseMemoryRequirementCount = n;
-   if (reqs != stack)
-      free(reqs);
+   vk_legacy_array_query(pSparseMemoryRequirementCount, pSparseMemoryRequirements,
+                         VK_STRUCTURE_TYPE_SPARSE_IMAGE_MEMORY_REQUIREMENTS_2,
+                         &VkSparseImageMemoryRequirements2::memoryRequirements,
+                         [&](uint32_t *count, VkSparseImageMemoryRequirements2 *records) {
+                            fn(_device, &info, count, records);
+                         });
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL vk_generic_DeviceWaitIdle(VkDevice _device)
@@ -628,6 +606,9 @@ VKAPI_ATTR void VKAPI_CALL vk_generic_UnregisterCustomBorderColorEXT(VkDevice, u
 
 // ---------------------------------------------------------------------------------------------
 // Payload copy
+
+// Up to this many entries of each scratch array of the payload copy live on the stack.
+inline constexpr uint32_t VK_DEVICE_STACK_ENTRIES = 8;
 
 namespace {
 

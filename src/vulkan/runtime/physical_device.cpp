@@ -8,6 +8,7 @@
 #include "vulkan/runtime/device.h"
 #include "vulkan/runtime/entry.h"
 #include "vulkan/runtime/extensions.h"
+#include "vulkan/runtime/legacy_query.h"
 
 VkResult vk_physical_device_setup(vk_physical_device_obj *pdev, vk_instance_obj *instance,
                                   const uint8_t *supported_extensions,
@@ -104,42 +105,6 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_GetPhysicalDeviceImageFormatProperties
                                                                                &info, &props2);
    *pImageFormatProperties = props2.imageFormatProperties;
    return result;
-}
-
-// The legacy array queries: a temporary array of '2' records of the caller's capacity (on the
-// stack for up to VK_LEGACY_STACK_ENTRIES), filled by the '2' command and copied out.
-inline constexpr uint32_t VK_LEGACY_STACK_ENTRIES = 8;
-
-template <typename T2, typename T, typename Query>
-static void vk_legacy_array_query(uint32_t *count, T *out, VkStructureType type,
-                                  T T2::*member, Query query)
-{
-   if (!out) {
-      query(count, (T2 *)nullptr);
-      return;
-   }
-   T2 stack[VK_LEGACY_STACK_ENTRIES];
-   T2 *records = stack;
-   uint32_t n = *count;
-   if (n > VK_LEGACY_STACK_ENTRIES) {
-      records = (T2 *)malloc(sizeof(T2) * n);
-      if (!records) {
-         // Without the heap array, answer the first entries that fit on the stack: the count
-         // tells the caller how many were written.
-         records = stack;
-         n = VK_LEGACY_STACK_ENTRIES;
-      }
-   }
-   for (uint32_t i = 0; i < n; i++) {
-      records[i] = {};
-      records[i].sType = type;
-   }
-   query(&n, records);
-   for (uint32_t i = 0; i < n; i++)
-      out[i] = records[i].*member;
-   *count = n;
-   if (records != stack)
-      free(records);
 }
 
 VKAPI_ATTR void VKAPI_CALL vk_generic_GetPhysicalDeviceQueueFamilyProperties(
