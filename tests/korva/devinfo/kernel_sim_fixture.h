@@ -2,9 +2,25 @@
 // Each test chooses its own device, so nothing is loaded before the test body runs.
 #pragma once
 
+#include <stdint.h>
+#include <stdio.h>
+
 #include <string>
+#include <vector>
 
 #include "../sim/sim_fixture.h"
+
+// Reply bytes in the scenario's "hex:" form.
+inline std::string hex(const std::vector<uint8_t> &bytes)
+{
+  std::string s = "hex:";
+  char b[3];
+  for (uint8_t x : bytes) {
+    snprintf(b, sizeof(b), "%02x", x);
+    s += b;
+  }
+  return s;
+}
 
 class kernel_sim : public sim_fixture {
  protected:

@@ -1,6 +1,5 @@
 // The older kernel driver's back-end against korva-sim, with the kernel's answers bent by the
 // scenario: missing queries, malformed replies and the probes of kernel features.
-#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -12,17 +11,6 @@
 #include "util/os_memory.h"
 
 namespace {
-
-std::string hex(const void *p, size_t n)
-{
-  std::string s = "hex:";
-  char b[3];
-  for (size_t i = 0; i < n; i++) {
-    snprintf(b, sizeof(b), "%02x", static_cast<const uint8_t *>(p)[i]);
-    s += b;
-  }
-  return s;
-}
 
 class vexa_info : public kernel_sim {
  protected:
@@ -71,7 +59,7 @@ TEST_F(vexa_info, malformed_topology_replies_are_read_within_bounds)
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> reply(sizeof(c.header) + c.data_bytes, 0xff);
     memcpy(reply.data(), &c.header, sizeof(c.header));
-    device("pci_id = 0x8020\nquery.1 = " + hex(reply.data(), reply.size()));
+    device("pci_id = 0x8020\nquery.1 = " + hex(reply));
     EXPECT_TRUE(probe(0x8020));
     EXPECT_LE(info.num_slices, 8);
   }
@@ -95,7 +83,7 @@ TEST_F(vexa_info, memory_regions)
   std::vector<uint8_t> reply(sizeof(head) + sizeof(regions));
   memcpy(reply.data(), &head, sizeof(head));
   memcpy(reply.data() + sizeof(head), regions, sizeof(regions));
-  device("pci_id = 0x8020\nquery.4 = " + hex(reply.data(), reply.size()));
+  device("pci_id = 0x8020\nquery.4 = " + hex(reply));
   memset(&info, 0, sizeof(info));
   info.mem.vram.mappable.free = 11;
   info.mem.vram.unmappable.free = 22;

@@ -1,5 +1,4 @@
 // The newer kernel driver's back-end against korva-sim with crafted replies.
-#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -22,17 +21,6 @@ class zq_info : public kernel_sim {
     return korva_zq_get_device_info(fd, &info);
   }
 };
-
-std::string hex(const std::vector<uint8_t> &v)
-{
-  std::string s = "hex:";
-  char b[3];
-  for (uint8_t x : v) {
-    snprintf(b, sizeof(b), "%02x", x);
-    s += b;
-  }
-  return s;
-}
 
 template <typename T> void put(std::vector<uint8_t> &v, const T &rec)
 {
