@@ -6,17 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "blank_device.h"
 #include "korva/devinfo/korva_device_info.h"
 
 namespace {
-
-korva_device_info device(int ver, int verx10) {
-  korva_device_info d;
-  memset(&d, 0, sizeof(d));
-  d.ver = ver;
-  d.verx10 = verx10;
-  return d;
-}
 
 // A blob from {key, values...} items, as bytes, optionally cut to a length.
 std::vector<uint8_t> blob(std::initializer_list<std::vector<uint32_t>> items) {

@@ -8,17 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "blank_device.h"
 #include "korva/devinfo/korva_device_info.h"
 
 namespace {
-
-korva_device_info device(int ver, int verx10) {
-  korva_device_info d;
-  memset(&d, 0, sizeof(d));
-  d.ver = ver;
-  d.verx10 = verx10;
-  return d;
-}
 
 int popcount_bytes(const uint8_t *bytes, size_t n) {
   int total = 0;
