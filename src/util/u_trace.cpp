@@ -32,6 +32,7 @@ struct {
   uint32_t flags;
   FILE *stream;
   FILE *file; // opened from ZORN_GPU_TRACEFILE, closed at exit
+  FILE *closed_file; // the file once the exit handler has closed it
 } trace_env;
 
 once_flag trace_env_once = ONCE_FLAG_INIT;
@@ -40,6 +41,7 @@ void u_trace_file_close_at_exit(void)
 {
   if (trace_env.file) {
     fclose(trace_env.file);
+    trace_env.closed_file = trace_env.file;
     trace_env.file = nullptr;
     trace_env.stream = nullptr;
   }
@@ -356,6 +358,11 @@ uint32_t u_trace_log_event_count(const u_trace_log *log)
   return util_growarray_count<u_trace_event *>(&log->events);
 }
 
+bool u_trace_printing(const u_trace_collector *c)
+{
+  return c->output && c->printer && c->output != trace_env.closed_file;
+}
+
 void u_trace_context_teardown(u_trace_collector *c)
 {
   // The worker may still be printing: let it finish before the output is ended and anything it
@@ -364,7 +371,7 @@ void u_trace_context_teardown(u_trace_collector *c)
   if (queue_ready)
     util_jobqueue_finish(&c->queue);
 
-  if (c->output && c->printer) {
+  if (u_trace_printing(c)) {
     if (c->frame_open)
       c->printer->end_frame(c);
     c->printer->end_output(c);

@@ -9,7 +9,7 @@ namespace {
 
 bool printing(const u_trace_collector *c)
 {
-  return c->output && c->printer;
+  return u_trace_printing(c);
 }
 
 void start_frame(u_trace_collector *c)

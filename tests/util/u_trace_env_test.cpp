@@ -55,6 +55,14 @@ struct TraceOutput : ::testing::Test {
   }
 };
 
+// A device torn down from an exit handler that runs after the trace file was closed prints
+// nothing more, instead of writing through the closed file (the probe then exits cleanly).
+TEST_F(TraceOutput, TeardownAfterTheFileClosedWritesNothing)
+{
+  for (const char *flags : {"print", "print_csv", "print_json"})
+    run("teardown-after-exit", flags);
+}
+
 TEST_F(TraceOutput, TextMatchesTheGoldens)
 {
   for (const char *scenario : {"frames", "first-frame"}) {

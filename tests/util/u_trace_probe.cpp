@@ -7,6 +7,7 @@
 // --setid makes the process set-user-id-like first (real user 65534, effective root).
 #include <inttypes.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -112,6 +113,31 @@ void scenario_first_frame(device *d, cmdbuf *cb)
   u_trace_context_flush_pending(&d->collector, true);
 }
 
+// A device that is torn down only from an exit handler, after the library's own exit handlers
+// have closed the trace file.
+device *late_device;
+cmdbuf *late_cmdbuf;
+
+void teardown_late_device(void)
+{
+  u_trace_teardown(&late_cmdbuf->log);
+  u_trace_context_teardown(&late_device->collector);
+  delete late_cmdbuf;
+  delete late_device;
+}
+
+int run_teardown_after_exit(void)
+{
+  // Registered before the collector opens the trace file, so it runs after the file's closing.
+  atexit(teardown_late_device);
+  late_device = new device;
+  u_trace_test::setup(late_device);
+  late_cmdbuf = new cmdbuf;
+  u_trace_test::cmdbuf_init(late_cmdbuf, late_device);
+  scenario_first_frame(late_device, late_cmdbuf);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -123,6 +149,9 @@ int main(int argc, char **argv)
     perror("setresuid");
     return 3;
   }
+
+  if (scenario == "teardown-after-exit")
+    return run_teardown_after_exit();
 
   device d;
   u_trace_test::setup(&d);
