@@ -2,6 +2,8 @@
 
 #include <blake3.h>
 
+#include "util/le_bytes.h"
+
 static const char hex_digits[] = "0123456789abcdef";
 
 void util_hash32_to_hex(char out[UTIL_HASH32_HEX_SIZE], const uint8_t digest[UTIL_HASH32_SIZE])
@@ -32,22 +34,17 @@ void util_blake3_digest(const void *data, size_t size, uint8_t out[UTIL_HASH32_S
   blake3_hasher_finalize(&hasher, out, UTIL_HASH32_SIZE);
 }
 
-static uint32_t word_le(const uint8_t *p)
-{
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 void util_hash32_fprint_words(FILE *stream, const uint8_t digest[UTIL_HASH32_SIZE])
 {
-  fprintf(stream, "0x%08x", word_le(digest));
+  fprintf(stream, "0x%08x", util_get_le32(digest));
   for (int i = 1; i < 8; i++)
-    fprintf(stream, ", 0x%08x", word_le(digest + 4 * i));
+    fprintf(stream, ", 0x%08x", util_get_le32(digest + 4 * i));
 }
 
 bool util_hash32_equals_words(const uint8_t digest[UTIL_HASH32_SIZE], const uint32_t words[8])
 {
   for (int i = 0; i < 8; i++) {
-    if (word_le(digest + 4 * i) != words[i])
+    if (util_get_le32(digest + 4 * i) != words[i])
       return false;
   }
   return true;

@@ -13,6 +13,7 @@
 
 #include "util/debug_options.h"
 #include "util/disk_cache_item.h"
+#include "util/le_bytes.h"
 #include "util/log.h"
 #include "util/memctx.h"
 #include "util/threads.h"
@@ -27,45 +28,24 @@ static constexpr int64_t DB_SCORE_PERIOD_DEFAULT = 2592000; // 30 days, in secon
 // ---------------------------------------------------------------------------------------------
 // Records
 
-static void put_u32(uint8_t *p, uint32_t v)
-{
-   for (int i = 0; i < 4; i++)
-      p[i] = (uint8_t)(v >> (8 * i));
-}
-
-static void put_u64(uint8_t *p, uint64_t v)
-{
-   for (int i = 0; i < 8; i++)
-      p[i] = (uint8_t)(v >> (8 * i));
-}
-
-static uint32_t get_u32(const uint8_t *p)
-{
-   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static uint64_t get_u64(const uint8_t *p)
-{
-   return (uint64_t)get_u32(p) | (uint64_t)get_u32(p + 4) << 32;
-}
-
 static uint64_t key_hash(const uint8_t key[32])
 {
-   return get_u64(key);
+   return util_get_le64(key);
 }
 
 static void encode_index_record(uint8_t out[DISK_CACHE_DB_INDEX_RECORD_SIZE],
                                 const disk_cache_db_index_record &rec)
 {
-   put_u64(out, rec.hash);
-   put_u32(out + 8, rec.size);
-   put_u64(out + 12, rec.last_access);
-   put_u64(out + 20, rec.offset);
+   util_put_le64(out, rec.hash);
+   util_put_le32(out + 8, rec.size);
+   util_put_le64(out + 12, rec.last_access);
+   util_put_le64(out + 20, rec.offset);
 }
 
 static disk_cache_db_index_record decode_index_record(const uint8_t *in)
 {
-   return {get_u64(in), get_u32(in + 8), get_u64(in + 12), get_u64(in + 20)};
+   return {util_get_le64(in), util_get_le32(in + 8), util_get_le64(in + 12),
+           util_get_le64(in + 20)};
 }
 
 static bool index_record_valid(const disk_cache_db_index_record &rec)
@@ -77,8 +57,8 @@ static void encode_record_header(uint8_t out[DISK_CACHE_DB_RECORD_HEADER_SIZE],
                                  const uint8_t key[32], uint32_t crc, uint32_t size)
 {
    memcpy(out, key, 32);
-   put_u32(out + 32, crc);
-   put_u32(out + 36, size);
+   util_put_le32(out + 32, crc);
+   util_put_le32(out + 36, size);
 }
 
 uint64_t disk_cache_db_time_ns(void)
@@ -112,8 +92,8 @@ static bool read_header(int fd, uint64_t *uuid)
    uint8_t h[DISK_CACHE_DB_HEADER_SIZE];
    if (!disk_cache_pread_all(fd, h, sizeof(h), 0))
       return false;
-   *uuid = get_u64(h + 12);
-   return memcmp(h, DB_MAGIC, sizeof(DB_MAGIC)) == 0 && get_u32(h + 8) == DB_VERSION &&
+   *uuid = util_get_le64(h + 12);
+   return memcmp(h, DB_MAGIC, sizeof(DB_MAGIC)) == 0 && util_get_le32(h + 8) == DB_VERSION &&
           *uuid != 0;
 }
 
@@ -129,8 +109,8 @@ static bool disk_cache_db_write_header(int fd, uint64_t uuid, bool truncate)
 {
    uint8_t h[DISK_CACHE_DB_HEADER_SIZE];
    memcpy(h, DB_MAGIC, sizeof(DB_MAGIC));
-   put_u32(h + 8, DB_VERSION);
-   put_u64(h + 12, uuid);
+   util_put_le32(h + 8, DB_VERSION);
+   util_put_le64(h + 12, uuid);
    if (!disk_cache_pwrite_all(fd, h, sizeof(h), 0))
       return false;
    return !truncate || ftruncate(fd, DISK_CACHE_DB_HEADER_SIZE) == 0;
@@ -425,8 +405,8 @@ void *disk_cache_db_read_entry(disk_cache_db *db, const uint8_t key[32], uint32_
    data_size = disk_cache_file_size(db->data.fd);
    if (data_size < 0 || !disk_cache_pread_all(db->data.fd, header, sizeof(header), entry->offset))
       goto zap;
-   crc = get_u32(header + 32);
-   n = get_u32(header + 36);
+   crc = util_get_le32(header + 32);
+   n = util_get_le32(header + 36);
    if (n == 0 || crc == 0)
       goto zap;
    if (memcmp(header, key, 32) != 0)
@@ -577,7 +557,7 @@ static bool disk_cache_db_read_exact(disk_cache_db *db, const disk_cache_db_entr
    const size_t n = DISK_CACHE_DB_RECORD_HEADER_SIZE + (size_t)entry->size;
    if (!disk_cache_pread_all(db->data.fd, buf, n, entry->offset))
       return false;
-   return get_u32(buf + 32) != 0 && get_u32(buf + 36) == entry->size;
+   return util_get_le32(buf + 32) != 0 && util_get_le32(buf + 36) == entry->size;
 }
 
 bool disk_cache_db_compact(disk_cache_db *db, uint64_t bytes_to_free)

@@ -13,6 +13,7 @@
 #include "util/debug_options.h"
 #include "util/disk_cache_dir.h"
 #include "util/env.h"
+#include "util/le_bytes.h"
 #include "util/log.h"
 #include "util/memctx.h"
 #include "util/xorshift.h"
@@ -194,8 +195,7 @@ static bool build_driver_keys(disk_cache_instance *cache, const char *driver_id,
    memcpy(blob + 1, driver_id, n + 1);
    memcpy(blob + n + 2, gpu_name, m + 1);
    blob[n + m + 3] = 4;
-   for (int i = 0; i < 8; i++)
-      blob[n + m + 4 + i] = (uint8_t)(driver_flags >> (8 * i));
+   util_put_le64(blob + n + m + 4, driver_flags);
    cache->driver_keys_blob = blob;
    cache->driver_keys_blob_size = (uint32_t)size;
    return true;

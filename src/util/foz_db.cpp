@@ -16,6 +16,7 @@
 #include "util/disk_cache.h"
 #include "util/disk_cache_item.h"
 #include "util/env.h"
+#include "util/le_bytes.h"
 #include "util/memctx.h"
 #include "util/thread_helpers.h"
 
@@ -27,28 +28,6 @@ static constexpr int FOZ_WRITE_LOCK_ATTEMPTS = 1000;
 static constexpr size_t FOZ_SCAN_CHUNK = 256 * FOZ_INDEX_RECORD_SIZE;
 static constexpr size_t FOZ_WATCH_BUFFER = 2720;
 static constexpr size_t FOZ_LIST_LINE = 4096;
-
-static void put_u32(uint8_t *p, uint32_t v)
-{
-   for (int i = 0; i < 4; i++)
-      p[i] = (uint8_t)(v >> (8 * i));
-}
-
-static void put_u64(uint8_t *p, uint64_t v)
-{
-   for (int i = 0; i < 8; i++)
-      p[i] = (uint8_t)(v >> (8 * i));
-}
-
-static uint32_t get_u32(const uint8_t *p)
-{
-   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static uint64_t get_u64(const uint8_t *p)
-{
-   return (uint64_t)get_u32(p) | (uint64_t)get_u32(p + 4) << 32;
-}
 
 // The table key: the first 8 key bytes as a big-endian number, which is also the first 16
 // characters of a record name read as hexadecimal.
@@ -148,8 +127,8 @@ static bool scan_index_records(disk_cache_foz_db *db, disk_cache_foz_file *index
       bool stop = false;
       for (size_t off = 0; off < n; off += FOZ_INDEX_RECORD_SIZE) {
          const uint8_t *rec = chunk + off;
-         disk_cache_foz_payload_header header = {get_u32(rec + 40), get_u32(rec + 44),
-                                                 get_u32(rec + 48), get_u32(rec + 52)};
+         disk_cache_foz_payload_header header = {util_get_le32(rec + 40), util_get_le32(rec + 44),
+                                                 util_get_le32(rec + 48), util_get_le32(rec + 52)};
          if (header.payload_size != 8) {
             stop = true;
             break;
@@ -167,7 +146,7 @@ static bool scan_index_records(disk_cache_foz_db *db, disk_cache_foz_file *index
          hex[64] = '\0';
          util_hex_to_hash32(entry->key, hex);
          entry->file_slot = (uint8_t)slot;
-         entry->offset = get_u64(rec + 56);
+         entry->offset = util_get_le64(rec + 56);
          entry->header = header;
          util_hashmap64_insert(db->entries, table_key(entry->key), entry);
          pos += FOZ_INDEX_RECORD_SIZE;
@@ -436,8 +415,8 @@ void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t
       if (file && file_size >= 0 &&
           disk_cache_pread_all(file->fd, rec, sizeof(rec), entry->offset - FOZ_NAME_SIZE) &&
           memcmp(rec, name, FOZ_NAME_SIZE) == 0) {
-         entry->header = {get_u32(rec + 40), get_u32(rec + 44), get_u32(rec + 48),
-                          get_u32(rec + 52)};
+         entry->header = {util_get_le32(rec + 40), util_get_le32(rec + 44), util_get_le32(rec + 48),
+                          util_get_le32(rec + 52)};
          const uint64_t start = entry->offset + FOZ_PAYLOAD_HEADER_SIZE;
          const uint32_t n = entry->header.payload_size;
          if ((uint64_t)file_size >= start && (uint64_t)file_size - start >= n) {
@@ -490,18 +469,18 @@ bool disk_cache_foz_write(disk_cache_foz_db *db, const uint8_t key[32], const vo
          const uint32_t crc = util_crc32(payload, size);
          const uint64_t offset = (uint64_t)data_size + FOZ_NAME_SIZE;
          record_name((char *)record, key);
-         put_u32(record + 40, size);
-         put_u32(record + 44, FOZ_FORMAT_RAW);
-         put_u32(record + 48, crc);
-         put_u32(record + 52, size);
+         util_put_le32(record + 40, size);
+         util_put_le32(record + 44, FOZ_FORMAT_RAW);
+         util_put_le32(record + 48, crc);
+         util_put_le32(record + 52, size);
          memcpy(record + 56, payload, size);
          uint8_t index_record[FOZ_INDEX_RECORD_SIZE];
          record_name((char *)index_record, key);
-         put_u32(index_record + 40, 8);
-         put_u32(index_record + 44, FOZ_FORMAT_RAW);
-         put_u32(index_record + 48, 0);
-         put_u32(index_record + 52, 8);
-         put_u64(index_record + 56, offset);
+         util_put_le32(index_record + 40, 8);
+         util_put_le32(index_record + 44, FOZ_FORMAT_RAW);
+         util_put_le32(index_record + 48, 0);
+         util_put_le32(index_record + 52, 8);
+         util_put_le64(index_record + 56, offset);
 
          if (!disk_cache_write_all(data->fd, record, FOZ_NAME_SIZE + FOZ_PAYLOAD_HEADER_SIZE + size)) {
             (void)!ftruncate(data->fd, (off_t)data_size);
