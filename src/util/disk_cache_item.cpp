@@ -140,51 +140,43 @@ void *disk_cache_item_decode(const disk_cache_instance *cache, const void *item,
    return value;
 }
 
-bool disk_cache_pread_all(int fd, void *buf, size_t size, uint64_t offset)
+// Calls io(done) until size bytes have moved, io moving what it can from byte `done` on (one
+// pread, pwrite or write). Retries short transfers and EINTR; false on an error or at the end
+// of the file.
+template <typename Io> static bool transfer_all(size_t size, Io io)
 {
-   uint8_t *p = (uint8_t *)buf;
-   while (size > 0) {
-      const ssize_t n = pread(fd, p, size, (off_t)offset);
+   size_t done = 0;
+   while (done < size) {
+      const ssize_t n = io(done);
       if (n < 0 && errno == EINTR)
          continue;
       if (n <= 0)
          return false;
-      p += n;
-      size -= (size_t)n;
-      offset += (uint64_t)n;
+      done += (size_t)n;
    }
    return true;
+}
+
+bool disk_cache_pread_all(int fd, void *buf, size_t size, uint64_t offset)
+{
+   uint8_t *p = (uint8_t *)buf;
+   return transfer_all(size, [&](size_t done) {
+      return pread(fd, p + done, size - done, (off_t)(offset + done));
+   });
 }
 
 bool disk_cache_pwrite_all(int fd, const void *buf, size_t size, uint64_t offset)
 {
    const uint8_t *p = (const uint8_t *)buf;
-   while (size > 0) {
-      const ssize_t n = pwrite(fd, p, size, (off_t)offset);
-      if (n < 0 && errno == EINTR)
-         continue;
-      if (n <= 0)
-         return false;
-      p += n;
-      size -= (size_t)n;
-      offset += (uint64_t)n;
-   }
-   return true;
+   return transfer_all(size, [&](size_t done) {
+      return pwrite(fd, p + done, size - done, (off_t)(offset + done));
+   });
 }
 
 bool disk_cache_write_all(int fd, const void *buf, size_t size)
 {
    const uint8_t *p = (const uint8_t *)buf;
-   while (size > 0) {
-      const ssize_t n = write(fd, p, size);
-      if (n < 0 && errno == EINTR)
-         continue;
-      if (n <= 0)
-         return false;
-      p += n;
-      size -= (size_t)n;
-   }
-   return true;
+   return transfer_all(size, [&](size_t done) { return write(fd, p + done, size - done); });
 }
 
 int64_t disk_cache_file_size(int fd)
