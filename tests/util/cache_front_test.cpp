@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cache_test_util.h"
+#include "subprocess.h"
 #include "util/disk_cache.h"
 #include "util/disk_cache_dir.h"
 #include "util/memctx.h"
@@ -95,7 +96,7 @@ TEST(CacheFront, KeyEqualsB3sumOfBlobAndData)
       bytes.insert(bytes.end(), data.begin(), data.end());
       const std::string file = home.path("keyinput");
       ASSERT_TRUE(write_file(file, bytes));
-      const std::string out = command_output("b3sum --no-names '" + file + "'");
+      const std::string out = util_test::shell_output("b3sum --no-names '" + file + "'");
       EXPECT_EQ(out.substr(0, 64), hex(key, 32)) << "seed " << seed;
    }
    disk_cache_close(cache);

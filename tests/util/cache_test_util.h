@@ -194,21 +194,6 @@ inline int64_t file_size(const std::string &path)
    return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
 }
 
-// Output of a shell command, or an empty text on failure.
-inline std::string command_output(const std::string &cmd)
-{
-   std::string out;
-   FILE *p = popen(cmd.c_str(), "r");
-   if (!p)
-      return out;
-   char buf[4096];
-   size_t n;
-   while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-      out.append(buf, n);
-   pclose(p);
-   return out;
-}
-
 inline std::string hex(const uint8_t *bytes, size_t n)
 {
    static const char digits[] = "0123456789abcdef";
