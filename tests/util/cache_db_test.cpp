@@ -26,26 +26,6 @@ void make_key(uint8_t key[32], uint32_t i)
    key[2] = 0xa5; // never a hash of 0
 }
 
-uint64_t u64_at(const std::vector<uint8_t> &v, size_t o)
-{
-   uint64_t x = 0;
-   for (int i = 7; i >= 0; i--)
-      x = x << 8 | v[o + i];
-   return x;
-}
-
-uint32_t u32_at(const std::vector<uint8_t> &v, size_t o)
-{
-   return (uint32_t)v[o] | (uint32_t)v[o + 1] << 8 | (uint32_t)v[o + 2] << 16 |
-          (uint32_t)v[o + 3] << 24;
-}
-
-void put_u64_at(std::vector<uint8_t> &v, size_t o, uint64_t x)
-{
-   for (int i = 0; i < 8; i++)
-      v[o + i] = (uint8_t)(x >> (8 * i));
-}
-
 uint64_t realtime_ns()
 {
    struct timespec ts;
@@ -73,12 +53,7 @@ struct Part {
       make_key(key, i);
       uint32_t n = 0;
       void *p = disk_cache_db_read_entry(&db, key, &n);
-      if (!p)
-         return false;
-      const std::vector<uint8_t> want = size ? payload_for(i, size, 0) : payload_for(i);
-      const bool same = std::vector<uint8_t>((uint8_t *)p, (uint8_t *)p + n) == want;
-      free(p);
-      return same;
+      return take_bytes(p, n) == (size ? payload_for(i, size, 0) : payload_for(i));
    }
    disk_cache_db db;
    bool ok = false;
@@ -507,10 +482,7 @@ struct Parts {
       make_key(key, i);
       uint32_t n = 0;
       void *p = disk_cache_dbparts_read(&parts, key, &n);
-      const bool same = p && std::vector<uint8_t>((uint8_t *)p, (uint8_t *)p + n) ==
-                                payload_for(i, size, 0);
-      free(p);
-      return same;
+      return take_bytes(p, n) == payload_for(i, size, 0);
    }
    EnvGuard env;
    disk_cache_dbparts parts{};

@@ -47,11 +47,7 @@ struct MultiFileCache {
    {
       uint32_t size = 0;
       void *p = disk_cache_file_read_item(cache, disk_cache_item_path(cache, key), &size);
-      if (!p)
-         return std::nullopt;
-      std::vector<uint8_t> out((uint8_t *)p, (uint8_t *)p + size);
-      free(p);
-      return out;
+      return take_bytes(p, size);
    }
 
    CacheHome home;

@@ -50,11 +50,7 @@ struct Foz {
    {
       uint32_t size = 0;
       void *p = disk_cache_foz_read(&db, key, &size);
-      if (!p)
-         return std::nullopt;
-      std::vector<uint8_t> out((uint8_t *)p, (uint8_t *)p + size);
-      free(p);
-      return out;
+      return take_bytes(p, size);
    }
    bool has(uint32_t i)
    {
@@ -115,20 +111,16 @@ TEST(CacheFoz, RecordLayout)
    const std::string name = hex(key, 32).substr(0, 40);
    EXPECT_EQ(std::string(data.begin() + 16, data.begin() + 56), name);
    EXPECT_EQ(std::string(index.begin() + 16, index.begin() + 56), name);
-   auto u32 = [](const std::vector<uint8_t> &v, size_t o) {
-      return (uint32_t)v[o] | (uint32_t)v[o + 1] << 8 | (uint32_t)v[o + 2] << 16 |
-             (uint32_t)v[o + 3] << 24;
-   };
-   EXPECT_EQ(u32(data, 56), value.size());
-   EXPECT_EQ(u32(data, 60), 1u);
-   EXPECT_EQ(u32(data, 64), util_crc32(value.data(), value.size()));
-   EXPECT_EQ(u32(data, 68), value.size());
+   EXPECT_EQ(u32_at(data, 56), value.size());
+   EXPECT_EQ(u32_at(data, 60), 1u);
+   EXPECT_EQ(u32_at(data, 64), util_crc32(value.data(), value.size()));
+   EXPECT_EQ(u32_at(data, 68), value.size());
    EXPECT_EQ(std::vector<uint8_t>(data.begin() + 72, data.end()), value);
-   EXPECT_EQ(u32(index, 56), 8u);
-   EXPECT_EQ(u32(index, 60), 1u);
-   EXPECT_EQ(u32(index, 64), 0u);
-   EXPECT_EQ(u32(index, 68), 8u);
-   EXPECT_EQ(u32(index, 72) | (uint64_t)u32(index, 76) << 32, 56u);
+   EXPECT_EQ(u32_at(index, 56), 8u);
+   EXPECT_EQ(u32_at(index, 60), 1u);
+   EXPECT_EQ(u32_at(index, 64), 0u);
+   EXPECT_EQ(u32_at(index, 68), 8u);
+   EXPECT_EQ(u32_at(index, 72) | (uint64_t)u32_at(index, 76) << 32, 56u);
 }
 
 TEST(CacheFoz, WritesOfOthersAreFoundAndAKeyIsWrittenOnce)

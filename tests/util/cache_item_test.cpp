@@ -44,27 +44,11 @@ struct FakeCache {
    {
       uint32_t size = 0;
       void *p = disk_cache_item_decode(&cache, item.data(), item.size(), &size);
-      if (!p)
-         return std::nullopt;
-      std::vector<uint8_t> out((uint8_t *)p, (uint8_t *)p + size);
-      free(p);
-      return out;
+      return take_bytes(p, size);
    }
    std::vector<uint8_t> bytes;
    disk_cache_instance cache;
 };
-
-uint32_t u32_at(const std::vector<uint8_t> &v, size_t off)
-{
-   return (uint32_t)v[off] | (uint32_t)v[off + 1] << 8 | (uint32_t)v[off + 2] << 16 |
-          (uint32_t)v[off + 3] << 24;
-}
-
-void put_u32_at(std::vector<uint8_t> &v, size_t off, uint32_t x)
-{
-   for (int i = 0; i < 4; i++)
-      v[off + i] = (uint8_t)(x >> (8 * i));
-}
 
 TEST(CacheItem, Crc32IsTheUncomplementedRegister)
 {

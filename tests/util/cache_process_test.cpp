@@ -75,12 +75,10 @@ int check(disk_cache_instance *cache, uint32_t id, size_t min_size = 16, size_t 
    key_for(cache, id, key);
    uint32_t size = 0;
    void *p = disk_cache_fetch(cache, key, &size);
-   if (!p)
+   std::optional<std::vector<uint8_t>> got = take_bytes(p, size);
+   if (!got)
       return 0;
-   const std::vector<uint8_t> want = payload_for(id, min_size, spread);
-   const bool same = std::vector<uint8_t>((uint8_t *)p, (uint8_t *)p + size) == want;
-   free(p);
-   return same ? 1 : -1;
+   return *got == payload_for(id, min_size, spread) ? 1 : -1;
 }
 
 TEST_P(CacheProcess, RoundTripsAcrossProcesses)

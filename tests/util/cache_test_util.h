@@ -1,5 +1,5 @@
 // Helpers of the shader disk cache tests: temporary cache homes, environment settings that
-// are undone at the end of a test, child processes, and deterministic payloads.
+// are undone at the end of a test, child processes, deterministic payloads and file fields.
 #pragma once
 
 #include <dirent.h>
@@ -192,6 +192,40 @@ inline int64_t file_size(const std::string &path)
 {
    struct stat st;
    return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
+// Little-endian fields of file bytes, read and patched independently of the code under test.
+inline uint32_t u32_at(const std::vector<uint8_t> &v, size_t off)
+{
+   return (uint32_t)v[off] | (uint32_t)v[off + 1] << 8 | (uint32_t)v[off + 2] << 16 |
+          (uint32_t)v[off + 3] << 24;
+}
+
+inline uint64_t u64_at(const std::vector<uint8_t> &v, size_t off)
+{
+   return (uint64_t)u32_at(v, off) | (uint64_t)u32_at(v, off + 4) << 32;
+}
+
+inline void put_u32_at(std::vector<uint8_t> &v, size_t off, uint32_t x)
+{
+   for (int i = 0; i < 4; i++)
+      v[off + i] = (uint8_t)(x >> (8 * i));
+}
+
+inline void put_u64_at(std::vector<uint8_t> &v, size_t off, uint64_t x)
+{
+   for (int i = 0; i < 8; i++)
+      v[off + i] = (uint8_t)(x >> (8 * i));
+}
+
+// The size bytes of a malloc'd result as a vector, freeing it; nothing when p is null.
+inline std::optional<std::vector<uint8_t>> take_bytes(void *p, size_t size)
+{
+   if (!p)
+      return std::nullopt;
+   std::vector<uint8_t> out((uint8_t *)p, (uint8_t *)p + size);
+   free(p);
+   return out;
 }
 
 inline std::string hex(const uint8_t *bytes, size_t n)
