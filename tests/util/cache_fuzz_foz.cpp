@@ -1,17 +1,7 @@
 // libFuzzer program: the foz reader of the shader disk cache.
-#include <stdlib.h>
-
-#include <string>
-
 #include "cache_fuzz_targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   static const std::string dir = [] {
-      char tmpl[] = "/tmp/zorn_cache_fuzz_XXXXXX";
-      if (!mkdtemp(tmpl))
-         abort();
-      return std::string(tmpl);
-   }();
-   return cache_fuzz_foz(dir, data, size);
+   return cache_fuzz_foz(cache_fuzz_scratch_dir(), data, size);
 }

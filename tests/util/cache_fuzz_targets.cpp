@@ -103,6 +103,17 @@ int cache_fuzz_item(const uint8_t *data, size_t size)
    return 0;
 }
 
+const std::string &cache_fuzz_scratch_dir()
+{
+   static const std::string dir = [] {
+      char tmpl[] = "/tmp/zorn_cache_fuzz_XXXXXX";
+      if (!mkdtemp(tmpl))
+         abort();
+      return std::string(tmpl);
+   }();
+   return dir;
+}
+
 std::vector<uint8_t> cache_fuzz_join(const std::vector<uint8_t> &index,
                                      const std::vector<uint8_t> &data)
 {

@@ -18,6 +18,10 @@ int cache_fuzz_foz(const std::string &dir, const uint8_t *data, size_t size);
 // The input split into the index file and the data file of a database part in dir.
 int cache_fuzz_db(const std::string &dir, const uint8_t *data, size_t size);
 
+// A directory under /tmp made on first use, where the libFuzzer programs let the targets
+// above write their files.
+const std::string &cache_fuzz_scratch_dir();
+
 // Joins two files into one fuzz input in the form the targets above split it.
 std::vector<uint8_t> cache_fuzz_join(const std::vector<uint8_t> &index,
                                      const std::vector<uint8_t> &data);
