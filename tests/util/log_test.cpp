@@ -130,11 +130,6 @@ std::string file_lines(unsigned max_level, bool tag, bool level)
   return out;
 }
 
-std::string read_file(const std::string &path)
-{
-  std::ifstream f(path);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 bool file_exists(const std::string &path)
 {
@@ -213,7 +208,7 @@ TEST(LogSinkTest, LogFile)
     auto r = util_test::run_process({ZORN_UTIL_PROBE, "log"}, opts);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "") << (c.zorn_log ? c.zorn_log : "(unset)");
-    EXPECT_EQ(read_file(path), both) << (c.zorn_log ? c.zorn_log : "(unset)");
+    EXPECT_EQ(util_test::file_text(path), both) << (c.zorn_log ? c.zorn_log : "(unset)");
   }
   unlink(path.c_str());
 }
@@ -245,7 +240,7 @@ TEST(LogSinkTest, AutomaticLogFile)
   EXPECT_FALSE(file_exists(named));
   auto paths = glob_paths("/tmp/zorn_" + name + "_*_??????.log");
   ASSERT_EQ(paths.size(), 1u);
-  EXPECT_EQ(read_file(paths[0]), file_lines(2, true, true));
+  EXPECT_EQ(util_test::file_text(paths[0]), file_lines(2, true, true));
   for (const auto &p : paths)
     unlink(p.c_str());
 }
@@ -322,7 +317,7 @@ TEST(LogSinkTest, SetIdProcessIgnoresLogFileVariables)
     } else {
       EXPECT_EQ(r.out, "secure=" + log_path + " euid=0 uid=0\n");
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(read_file(log_path), "TAG: warning: set-id line\n");
+      EXPECT_EQ(util_test::file_text(log_path), "TAG: warning: set-id line\n");
     }
     for (const auto &p : auto_files)
       unlink(p.c_str());
@@ -339,7 +334,7 @@ TEST(LogSinkTest, ConcurrentLinesStayWhole)
   unlink(path.c_str());
   auto r = util_test::run_process({ZORN_UTIL_PROBE, "log-threads"}, util_test::process_options().set("ZORN_LOG_FILE", path));
   ASSERT_EQ(r.status, 0) << r.err;
-  std::istringstream lines(read_file(path));
+  std::istringstream lines(util_test::file_text(path));
   std::string line;
   int count[8] = {};
   while (std::getline(lines, line)) {

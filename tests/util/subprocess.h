@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -134,6 +135,21 @@ inline std::string shell_output(const std::string &command)
   while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
     out.append(buf, n);
   pclose(p);
+  return out;
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string file_text(const std::string &path)
+{
+  std::string out;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f)
+    return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    out.append(buf, n);
+  fclose(f);
   return out;
 }
 

@@ -7,21 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "subprocess.h"
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 bool file_exists(const std::string &path)
 {
@@ -31,7 +22,7 @@ bool file_exists(const std::string &path)
 
 std::string golden(const std::string &name)
 {
-  return read_file(std::string(U_TRACE_TEST_DIR) + "/" + name);
+  return util_test::file_text(std::string(U_TRACE_TEST_DIR) + "/" + name);
 }
 
 struct TraceOutput : ::testing::Test {
@@ -51,7 +42,7 @@ struct TraceOutput : ::testing::Test {
                                     util_test::process_options().set("ZORN_GPU_TRACES", flags).set("ZORN_GPU_TRACEFILE", path));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    return read_file(path);
+    return util_test::file_text(path);
   }
 };
 

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,13 +20,6 @@
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 bool file_exists(const std::string &path)
 {
@@ -110,7 +102,7 @@ TEST_F(MeasureEnv, CsvGoldensPerGranularity)
     auto r = probe({"workload"}, std::string(c.option) + ",file=" + out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(out), read_file(std::string(MEASURE_TEST_DIR) + "/" + c.golden)) << c.option;
+    EXPECT_EQ(util_test::file_text(out), util_test::file_text(std::string(MEASURE_TEST_DIR) + "/" + c.golden)) << c.option;
   }
 }
 
@@ -118,12 +110,12 @@ TEST_F(MeasureEnv, HeaderOnlyInFiles)
 {
   const std::string out = dir + "/out.csv";
   auto cpu = probe({"workload"}, "cpu,file=" + out);
-  EXPECT_EQ(read_file(out).rfind("draw_start,frame,batch,batch_size,event_index,event_count,type,count\n", 0), 0u);
+  EXPECT_EQ(util_test::file_text(out).rfind("draw_start,frame,batch,batch_size,event_index,event_count,type,count\n", 0), 0u);
 
   // Standard error gets the same lines without a header.
   auto err = probe({"workload"}, "draw");
   EXPECT_EQ(err.status, 0);
-  const std::string golden = read_file(std::string(MEASURE_TEST_DIR) + "/measure_draw.csv");
+  const std::string golden = util_test::file_text(std::string(MEASURE_TEST_DIR) + "/measure_draw.csv");
   EXPECT_EQ(draw_header + err.err, golden);
 }
 
@@ -141,7 +133,7 @@ TEST_F(MeasureEnv, FrameRange)
     const std::string out = dir + "/out.csv";
     auto r = probe({"frames", "12"}, std::string(c.option) + ",file=" + out);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(frames_of(read_file(out)), c.frames) << c.option;
+    EXPECT_EQ(frames_of(util_test::file_text(out)), c.frames) << c.option;
   }
 }
 
@@ -197,7 +189,7 @@ TEST_F(MeasureEnv, ControlFifo)
   auto ten = run_with_fifo("control=" + fifo + ",file=" + out, "echo 10 > '" + fifo + "'");
   EXPECT_EQ(ten.status, 0) << ten.err;
   EXPECT_EQ(ten.err, "");
-  EXPECT_EQ(frames_of(read_file(out)), range(20, 29));
+  EXPECT_EQ(frames_of(util_test::file_text(out)), range(20, 29));
   struct stat st;
   ASSERT_EQ(stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -207,21 +199,21 @@ TEST_F(MeasureEnv, ControlFifo)
   auto letter = run_with_fifo("start=10,control=" + fifo + ",file=" + out, "echo x > '" + fifo + "'");
   EXPECT_EQ(letter.status, 0) << letter.err;
   EXPECT_EQ(letter.err, "ZORN: error: KORVA_MEASURE invalid frame count on control fifo.\n");
-  EXPECT_EQ(frames_of(read_file(out)), range(10, 19));
+  EXPECT_EQ(frames_of(util_test::file_text(out)), range(10, 19));
 
   // 0 stops measuring; the last of several numbers counts.
   auto zero = run_with_fifo("start=15,control=" + fifo + ",file=" + out, "printf '0\\n3\\n' > '" + fifo + "'");
   EXPECT_EQ(zero.status, 0) << zero.err;
-  EXPECT_EQ(frames_of(read_file(out)), range(15, 22));
+  EXPECT_EQ(frames_of(util_test::file_text(out)), range(15, 22));
   auto stop = run_with_fifo("start=15,control=" + fifo + ",file=" + out, "echo 0 > '" + fifo + "'");
-  EXPECT_EQ(frames_of(read_file(out)), range(15, 19));
+  EXPECT_EQ(frames_of(util_test::file_text(out)), range(15, 19));
 
   // A writer that keeps the FIFO open after writing is no error.
   auto idle = run_with_fifo("start=18,control=" + fifo + ",file=" + out,
                             "exec 3>'" + fifo + "'; echo 2 >&3; sleep 1 >/dev/null 2>&1 &");
   EXPECT_EQ(idle.status, 0) << idle.err;
   EXPECT_EQ(idle.err, "");
-  EXPECT_EQ(frames_of(read_file(out)), range(18, 21));
+  EXPECT_EQ(frames_of(util_test::file_text(out)), range(18, 21));
 }
 
 // Bad options are reported and leave measuring off; the application goes on.

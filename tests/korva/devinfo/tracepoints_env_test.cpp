@@ -4,21 +4,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "../../util/subprocess.h"
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 TEST(TracepointEnv, EnableMaskFromTheVariable)
 {
@@ -56,14 +47,14 @@ struct TracepointOutput : ::testing::Test {
     auto r = util_test::run_process({TRACEPOINTS_PROBE, "trace"},
                                     util_test::process_options().set("ZORN_GPU_TRACES", flags).set("ZORN_GPU_TRACEFILE", path));
     EXPECT_EQ(r.status, 0) << r.err;
-    return read_file(path);
+    return util_test::file_text(path);
   }
 };
 
 // Every tracepoint's text printer; the indirect-count draws print the counts read from GPU memory.
 TEST_F(TracepointOutput, TextMatchesTheGolden)
 {
-  EXPECT_EQ(run("print,indirects"), read_file(TRACEPOINTS_TEST_DIR "/tracepoints_trace.txt"));
+  EXPECT_EQ(run("print,indirects"), util_test::file_text(TRACEPOINTS_TEST_DIR "/tracepoints_trace.txt"));
 }
 
 TEST_F(TracepointOutput, JsonIsAcceptedByJq)
