@@ -17,19 +17,12 @@ struct set_slots {
    static bool live(const entry *e) { return e->key && e->key != DELETED; }
    static void make_empty(entry *e) { e->key = nullptr; }
    static void make_deleted(entry *e) { e->key = DELETED; }
+   static void take(entry *e, const void *key) { e->key = key; }
    static void adopt(util_hashset *, entry *) {}
    static void release(util_hashset *, entry *) {}
 };
 
 namespace slots = util_hash_slots;
-
-util_hashset_entry *claim(util_hashset *set, uint32_t hash, const void *key, bool *found)
-{
-   util_hashset_entry *e = slots::claim<set_slots>(set, hash, key, found);
-   if (e && !*found)
-      e->key = key;
-   return e;
-}
 
 } // namespace
 
@@ -92,7 +85,7 @@ util_hashset_entry *util_hashset_search(const util_hashset *set, const void *key
 util_hashset_entry *util_hashset_add_prehashed(util_hashset *set, uint32_t hash, const void *key)
 {
    bool found;
-   util_hashset_entry *e = claim(set, hash, key, &found);
+   util_hashset_entry *e = slots::claim<set_slots>(set, hash, key, &found);
    if (e)
       e->key = key;
    return e;
@@ -107,7 +100,7 @@ util_hashset_entry *util_hashset_search_or_add_prehashed(util_hashset *set, uint
                                                          const void *key, bool *found)
 {
    bool dummy;
-   return claim(set, hash, key, found ? found : &dummy);
+   return slots::claim<set_slots>(set, hash, key, found ? found : &dummy);
 }
 
 util_hashset_entry *util_hashset_search_or_add(util_hashset *set, const void *key, bool *found)

@@ -5,6 +5,7 @@
 //   Slots::empty(const entry *)    never used: ends a probe
 //   Slots::live(const entry *)     holds a key
 //   Slots::make_empty(entry *), Slots::make_deleted(entry *)
+//   Slots::take(entry *, const void *key)  a claimed slot gets the key (or waits for the caller)
 //   Slots::adopt(Table *, entry *) a new slot array now belongs to the table
 //   Slots::release(Table *, entry *)  an array of the table's is about to be freed
 // Everything is resolved at compile time, so the probe loops make no calls but the key
@@ -171,8 +172,8 @@ typename Slots::entry *search(const Table *t, uint32_t hash, const void *key)
 }
 
 // Finds the live entry of an equal key (*found true), or claims a free slot for it (*found
-// false): its hash set and counted live, its key and the rest left to the caller, which must
-// make it live. Grows or cleans the table first when it is full. Null when no slot is left.
+// false): its hash set, handed to Slots::take and counted live; the caller makes it live.
+// Grows or cleans the table first when it is full. Null when no slot is left.
 template <typename Slots, typename Table>
 typename Slots::entry *claim(Table *t, uint32_t hash, const void *key, bool *found)
 {
@@ -206,6 +207,7 @@ typename Slots::entry *claim(Table *t, uint32_t hash, const void *key, bool *fou
    if (!Slots::empty(avail))
       t->deleted_entries--;
    avail->hash = hash;
+   Slots::take(avail, key);
    t->entries++;
    return avail;
 }

@@ -25,6 +25,8 @@ struct map_slots {
       e->present = 0;
       e->deleted = 1;
    }
+   // The caller fills a claimed slot (key, data and the live mark) at once.
+   static void take(entry *, const void *) {}
    // The slot array of a key-owning table releases the keys when the table's context frees it.
    static void adopt(util_hashmap *ht, entry *slots)
    {
