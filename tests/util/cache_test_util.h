@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "subprocess.h"
+
 namespace cache_test {
 
 // Sets and unsets environment variables, restoring the previous values when destroyed.
@@ -156,16 +158,8 @@ inline std::vector<uint8_t> payload_for(uint32_t seed, size_t min_size = 16, siz
 
 inline std::vector<uint8_t> read_file(const std::string &path)
 {
-   std::vector<uint8_t> out;
-   FILE *f = fopen(path.c_str(), "rb");
-   if (!f)
-      return out;
-   uint8_t buf[65536];
-   size_t n;
-   while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-      out.insert(out.end(), buf, buf + n);
-   fclose(f);
-   return out;
+   const std::string text = util_test::file_text(path);
+   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 inline bool write_file(const std::string &path, const void *data, size_t size)
