@@ -23,6 +23,5 @@ zorn_add_area(LIB vk_runtime NAME vk_runtime_instance
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/instance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/extensions.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/glsl_type_cache_stub.cpp
     ${_vk_ext_gen_dir}/vk_extensions.cpp
-  LIBS zorn_util vk_runtime_generated PkgConfig::LIBDRM)
+  LIBS zorn_util vk_runtime_generated PkgConfig::LIBDRM compiler_ir)

@@ -11,7 +11,7 @@
 #include "util/env.h"
 #include "vulkan/runtime/entry.h"
 #include "vulkan/runtime/extensions.h"
-#include "vulkan/runtime/glsl_type_cache_stub.h"
+#include "compiler/ir/glsl_types.h"
 #include "vulkan/runtime/log.h"
 #include "vulkan/runtime/physical_device.h"
 
@@ -165,7 +165,7 @@ VkResult vk_instance_setup(vk_instance_obj *instance, const uint8_t *supported_e
    }
 
    vk_instance_read_trace_settings(instance);
-   glsl_type_cache_ref();
+   glsl_type_cache_acquire();
    return VK_SUCCESS;
 }
 
@@ -183,7 +183,7 @@ static void vk_instance_destroy_physical_devices(vk_instance_obj *instance)
 void vk_instance_teardown(vk_instance_obj *instance)
 {
    vk_instance_destroy_physical_devices(instance);
-   glsl_type_cache_unref();
+   glsl_type_cache_release();
    vk_free_messenger_list(&instance->messengers.messengers);
    vk_free_messenger_list(&instance->creation_messengers);
    mtx_destroy(&instance->physical_devices.mutex);

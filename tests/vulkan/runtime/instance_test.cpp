@@ -11,7 +11,7 @@
 
 #include "core_records.h"
 #include "korva/sim/korva_sim.h"
-#include "vulkan/runtime/glsl_type_cache_stub.h"
+#include "compiler/ir/glsl_types.h"
 
 #include <xf86drm.h>
 

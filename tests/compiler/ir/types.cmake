@@ -1,0 +1,26 @@
+# The GLSL type system and the shader enumeration labels.
+zorn_add_tests(SUBSYSTEM ir AREA types
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/glsl_type_test_util.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/glsl_types_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/glsl_type_layout_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/glsl_type_encoding_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/glsl_type_cache_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/glsl_type_fuzz_target.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shader_enums_test.cpp
+  LIBS compiler_ir)
+
+# libFuzzer program over the type decoder, when the compiler can build it.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(glsl_type_fuzz EXCLUDE_FROM_ALL
+    ${CMAKE_CURRENT_LIST_DIR}/glsl_type_fuzz_main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/glsl_type_fuzz_target.cpp)
+  target_compile_options(glsl_type_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(glsl_type_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(glsl_type_fuzz PRIVATE compiler_ir)
+endif()
+
+# The built-in records are constant data without relocations.
+zorn_add_script_test(NAME ir_glsl_builtins_without_relocations LABEL ir
+  COMMAND ${CMAKE_COMMAND} -DOBJECTS=$<TARGET_OBJECTS:ir_glsl_builtins>
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_no_relocations.cmake)
