@@ -1,0 +1,13 @@
+# Native instructions: format and register types, opcode table, compiler object, emission
+# context, operand encoding and emitters.
+zorn_add_area(LIB korva_backend NAME korva_backend_isa
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_native_insn.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_opcodes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_compiler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_ra_stubs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_eu_codegen.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_eu_binary_files.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_eu_operands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_eu_alu.cpp
+  LIBS korva_devinfo zorn_util)

@@ -1,0 +1,152 @@
+// The back-end compiler object: creation, per-stage IR options, configuration value, sizes and
+// relocation patching.
+#include "korva/backend/pav_compiler.h"
+
+#include <cstring>
+
+#include "korva/devinfo/korva_debug.h"
+#include "util/debug_options.h"
+#include "util/le_bytes.h"
+#include "util/memctx.h"
+
+namespace {
+
+// IR option bits of force_indirect_unrolling that the back end sets.
+constexpr uint32_t INDIRECT_MODE_BIT2 = 1u << 2;
+constexpr uint32_t INDIRECT_MODE_BIT3 = 1u << 3;
+constexpr uint32_t INDIRECT_MODE_BIT23 = 1u << 23;
+
+// 64-bit integer lowering bit that every stage from the first scalar one on receives.
+constexpr uint32_t INT64_SCALAR_BIT = 0x100000;
+
+nir_compiler_options make_template(bool scalar) {
+  nir_compiler_options o;
+  memset(&o, 0, sizeof(o));
+  o.flags = 0x1;
+  o.max_unroll_iterations = 32;
+  o.force_indirect_unrolling = scalar ? (INDIRECT_MODE_BIT3 | INDIRECT_MODE_BIT23) : 0;
+  return o;
+}
+
+const nir_compiler_options scalar_template = make_template(true);
+const nir_compiler_options vec4_template = make_template(false);
+
+void adjust_for_device(nir_compiler_options *o, const korva_device_info *devinfo, unsigned stage,
+                       bool scalar) {
+  int ver = devinfo->ver;
+  o->lower_flrp32 = ver <= 5;
+  o->fuse_ffma32 = ver >= 6 ? 1 : 0;
+  o->fuse_ffma64 = ver >= 6 ? 1 : 0;
+  o->fuse_ffma16 = ver >= 8 ? 1 : 0;
+  o->has_bfe = o->has_bfi = o->has_bfrev = ver >= 7;
+  o->lower_bitfield_extract = o->lower_bitfield_insert = ver <= 6;
+  o->lower_bitfield_reverse = o->lower_find_msb = ver <= 6;
+  o->vectorize_io = stage <= 3;
+  if (stage == 0 || stage == 4 || (stage == 3 && !scalar))
+    o->force_indirect_unrolling |= INDIRECT_MODE_BIT2;
+  if (scalar && stage == 1)
+    o->force_indirect_unrolling &= ~INDIRECT_MODE_BIT3;
+  if (scalar && devinfo->verx10 > 70)
+    o->force_indirect_unrolling &= ~INDIRECT_MODE_BIT23;
+}
+
+} // namespace
+
+pav_compiler *pav_compiler_create(void *parent, const korva_device_info *devinfo) {
+  pav_compiler *compiler = (pav_compiler *)memctx_zalloc(parent, sizeof(pav_compiler));
+  if (!compiler)
+    return nullptr;
+  compiler->devinfo = devinfo;
+  pav_isa_info_init(&compiler->isa, devinfo);
+
+  pav_fs_ra_build_reg_sets(compiler);
+  if (devinfo->ver < 8)
+    pav_vec4_ra_build_reg_set(compiler);
+
+  compiler->precise_trig = util_debug_option_bool("KORVA_PRECISE_TRIG", false);
+  compiler->is_gen40 = devinfo->verx10 == 40;
+
+  for (unsigned s = 0; s < PAV_NUM_STAGES; s++)
+    compiler->scalar_stage[s] = devinfo->ver >= 8 || s == 4 || s == 5;
+
+  korva_debug_init_once();
+  uint32_t fp64_mask = 0x4fff;
+  if (devinfo->has_64bit_float && !korva_debug_flag_test(KORVA_DEBUG_SOFT64))
+    fp64_mask = 0x0fff;
+  uint32_t int64_mask = 0xffffffff;
+  if (devinfo->has_64bit_int)
+    int64_mask = devinfo->ver >= 8 ? 0x40c00f : 0x40d00f;
+
+  for (unsigned s = 0; s < PAV_NUM_STAGES; s++) {
+    nir_compiler_options *o = (nir_compiler_options *)memctx_zalloc(compiler, sizeof(*o));
+    if (!o) {
+      memctx_free(compiler);
+      return nullptr;
+    }
+    bool scalar = compiler->scalar_stage[s];
+    *o = scalar ? scalar_template : vec4_template;
+    if (scalar)
+      int64_mask |= INT64_SCALAR_BIT;
+    o->lower_doubles_options = fp64_mask;
+    o->lower_int64_options = int64_mask;
+    adjust_for_device(o, devinfo, s, scalar);
+    compiler->nir_options[s] = o;
+  }
+  return compiler;
+}
+
+uint64_t pav_compiler_config_value(const pav_compiler *compiler) {
+  korva_debug_init_once();
+  static const uint32_t debug_bits[] = {
+    KORVA_DEBUG_NODUALOBJ, KORVA_DEBUG_SPILL_FS, KORVA_DEBUG_SPILL_VEC4, KORVA_DEBUG_NOCOMPACT,
+    KORVA_DEBUG_DO32, KORVA_DEBUG_SOFT64, KORVA_DEBUG_NO_SEND_GATHER,
+  };
+  static const uint64_t simd_bits[] = {
+    KORVA_SIMD_FS8, KORVA_SIMD_FS16, KORVA_SIMD_FS32, KORVA_SIMD_FS2X8, KORVA_SIMD_FS4X8,
+    KORVA_SIMD_FS2X16, KORVA_SIMD_CS8, KORVA_SIMD_CS16, KORVA_SIMD_CS32, KORVA_SIMD_TS8,
+    KORVA_SIMD_TS16, KORVA_SIMD_TS32, KORVA_SIMD_MS8, KORVA_SIMD_MS16, KORVA_SIMD_MS32,
+    KORVA_SIMD_RT8, KORVA_SIMD_RT16, KORVA_SIMD_RT32,
+  };
+  uint64_t config = compiler->precise_trig ? 1 : 0;
+  for (uint32_t bit : debug_bits)
+    config = config << 1 | (korva_debug_flag_test(bit) ? 1 : 0);
+  for (uint64_t flag : simd_bits)
+    config = config << 1 | ((korva_simd_debug_flags & flag) ? 1 : 0);
+  return config;
+}
+
+namespace {
+struct stage_sizes {
+  uint32_t key;
+  uint32_t info;
+};
+constexpr stage_sizes sizes[PAV_NUM_STAGES] = {
+  {168, 400}, {144, 384}, {136, 388}, {124, 536}, {144, 560}, {120, 156},
+  {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 156},
+};
+} // namespace
+
+uint32_t pav_program_key_size(unsigned stage) { return stage < PAV_NUM_STAGES ? sizes[stage].key : 0; }
+uint32_t pav_program_info_size(unsigned stage) { return stage < PAV_NUM_STAGES ? sizes[stage].info : 0; }
+
+void pav_apply_relocs(const pav_isa_info *, void *program, const pav_program_info_common *info,
+                      const pav_reloc_value *values, uint32_t num_values) {
+  if (num_values == 0)
+    return;
+  uint8_t *bytes = (uint8_t *)program;
+  for (uint32_t r = 0; r < info->num_relocs; r++) {
+    const pav_shader_reloc &rel = info->relocs[r];
+    const pav_reloc_value *found = nullptr;
+    for (uint32_t v = 0; v < num_values && !found; v++)
+      if (values[v].id == rel.id)
+        found = &values[v];
+    if (!found)
+      continue;
+    uint32_t value = found->value + rel.delta;
+    // The immediate of a move is the instruction's last 32-bit word.
+    uint64_t at = rel.kind == PAV_RELOC_U32 ? uint64_t(rel.offset) : uint64_t(rel.offset) + 12;
+    if (at + 4 > info->program_size)
+      continue;
+    util_put_le32(bytes + at, value);
+  }
+}

@@ -1,0 +1,10 @@
+# Native instruction format, opcode table, compiler object, emission context and emitters.
+zorn_add_tests(SUBSYSTEM backend AREA isa
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/insn_format_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/opcode_table_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/compiler_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/eu_codegen_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/eu_emit_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/eu_binary_files_test.cpp
+  LIBS korva_backend)
