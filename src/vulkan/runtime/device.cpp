@@ -22,7 +22,11 @@
 #include "vulkan/runtime/physical_device.h"
 #include "vulkan/runtime/private_data.h"
 #include "vulkan/runtime/queue.h"
-#include "vulkan/runtime/sync_stub.h"
+#include "vulkan/runtime/fence.h"
+#include "vulkan/runtime/scratch.h"
+#include "vulkan/runtime/semaphore.h"
+#include "vulkan/runtime/sync.h"
+#include "vulkan/runtime/sync_timeline.h"
 #include "vulkan/runtime/wsi_stub.h"
 
 #define vk_device_report(obj, result, ...)                                                     \
@@ -43,7 +47,7 @@ static const vk_sync_kind *vk_last_timeline_kind(const vk_sync_kind *const *kind
 {
    const vk_sync_kind *last = nullptr;
    for (const vk_sync_kind *const *k = kinds; k && *k; k++) {
-      if ((*k)->features & VK_SYNC_FEATURE_TIMELINE)
+      if ((*k)->features & sync_feat_timeline)
          last = *k;
    }
    return last;
@@ -55,10 +59,10 @@ static void vk_device_choose_modes(vk_device_obj *device, const vk_sync_kind *co
    if (!kind) {
       device->timeline_mode = VK_DEVICE_TIMELINE_MODE_NONE;
       device->submit_mode = VK_DEVICE_SUBMIT_MODE_IMMEDIATE;
-   } else if (kind->init == vk_sync_timeline_init) {
+   } else if (vk_sync_kind_is_timeline(kind)) {
       device->timeline_mode = VK_DEVICE_TIMELINE_MODE_EMULATED;
       device->submit_mode = VK_DEVICE_SUBMIT_MODE_DEFERRED;
-   } else if (kind->features & VK_SYNC_FEATURE_NATIVE_TIMELINE) {
+   } else if (kind->features & sync_feat_wait_before_signal) {
       device->timeline_mode = VK_DEVICE_TIMELINE_MODE_NATIVE;
       device->submit_mode = VK_DEVICE_SUBMIT_MODE_IMMEDIATE;
    } else {
@@ -607,33 +611,6 @@ VKAPI_ATTR void VKAPI_CALL vk_generic_UnregisterCustomBorderColorEXT(VkDevice, u
 // ---------------------------------------------------------------------------------------------
 // Payload copy
 
-// Up to this many entries of each scratch array of the payload copy live on the stack.
-inline constexpr uint32_t VK_DEVICE_STACK_ENTRIES = 8;
-
-namespace {
-
-// A scratch array on the stack for up to VK_DEVICE_STACK_ENTRIES elements, on the heap above.
-template <typename T>
-struct vk_scratch {
-   T stack[VK_DEVICE_STACK_ENTRIES];
-   T *data = stack;
-
-   bool reserve(uint32_t n)
-   {
-      if (n <= VK_DEVICE_STACK_ENTRIES)
-         return true;
-      data = (T *)malloc(sizeof(T) * n);
-      return data != nullptr;
-   }
-
-   ~vk_scratch()
-   {
-      if (data != stack)
-         free(data);
-   }
-};
-
-} // namespace
 
 VkResult vk_device_copy_sync_payloads(vk_device_obj *device, uint32_t wait_count,
                                       const VkSemaphoreSubmitInfo *waits, uint32_t signal_count,
@@ -644,11 +621,11 @@ VkResult vk_device_copy_sync_payloads(vk_device_obj *device, uint32_t wait_count
       return VK_ERROR_FEATURE_NOT_PRESENT;
 
    const uint32_t out_count = signal_count + fence_count;
-   vk_scratch<vk_sync_wait_item> wait_items;
-   vk_scratch<vk_timeline_point *> wait_points;
-   vk_scratch<vk_sync_obj *> resets;
-   vk_scratch<vk_sync_wait_item> signal_items;
-   vk_scratch<vk_timeline_point *> signal_points;
+   vk_scratch<vk_sync_wait_item> wait_items(&device->alloc);
+   vk_scratch<vk_timeline_point *> wait_points(&device->alloc);
+   vk_scratch<vk_sync_obj *> resets(&device->alloc);
+   vk_scratch<vk_sync_wait_item> signal_items(&device->alloc);
+   vk_scratch<vk_timeline_point *> signal_points(&device->alloc);
    if (!wait_items.reserve(wait_count) || !wait_points.reserve(wait_count) ||
        !resets.reserve(wait_count) || !signal_items.reserve(out_count) ||
        !signal_points.reserve(out_count))
@@ -662,7 +639,7 @@ VkResult vk_device_copy_sync_payloads(vk_device_obj *device, uint32_t wait_count
    for (uint32_t i = 0; i < wait_count; i++) {
       vk_semaphore_obj *sem = vk_obj_from_handle<vk_semaphore_obj>(waits[i].semaphore);
       vk_sync_wait_item item = {};
-      item.sync = vk_semaphore_current_payload(sem);
+      item.sync = vk_semaphore_active_payload(sem);
       item.stage_mask = waits[i].stageMask;
       item.value = sem->type == VK_SEMAPHORE_TYPE_TIMELINE ? waits[i].value : 0;
       vk_timeline_point *point = nullptr;
@@ -684,7 +661,7 @@ VkResult vk_device_copy_sync_payloads(vk_device_obj *device, uint32_t wait_count
          goto fail;
       }
       vk_sync_wait_item *item = &signal_items.data[signal_n];
-      item->sync = vk_semaphore_current_payload(sem);
+      item->sync = vk_semaphore_active_payload(sem);
       item->stage_mask = signals[i].stageMask;
       item->value = timeline ? signals[i].value : 0;
       signal_points.data[signal_n] = nullptr;
@@ -696,7 +673,7 @@ VkResult vk_device_copy_sync_payloads(vk_device_obj *device, uint32_t wait_count
    for (uint32_t i = 0; i < fence_count; i++) {
       vk_fence_obj *fence = vk_obj_from_handle<vk_fence_obj>(fences[i]);
       vk_sync_wait_item *item = &signal_items.data[signal_n];
-      item->sync = vk_fence_current_payload(fence);
+      item->sync = vk_fence_active_payload(fence);
       item->stage_mask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
       item->value = 0;
       signal_points.data[signal_n] = nullptr;
@@ -709,7 +686,7 @@ VkResult vk_device_copy_sync_payloads(vk_device_obj *device, uint32_t wait_count
    if (kept == 0) {
       result = vk_sync_signal_many(device, signal_n, signal_items.data);
    } else {
-      result = vk_sync_wait_many(device, kept, wait_items.data, VK_SYNC_WAIT_PENDING, UINT64_MAX);
+      result = vk_sync_wait_many(device, kept, wait_items.data, sync_wait_pending, UINT64_MAX);
       if (result == VK_SUCCESS)
          result = device->copy_sync_payloads(device, kept, wait_items.data, signal_n,
                                              signal_items.data);
@@ -730,7 +707,7 @@ VkResult vk_device_copy_sync_payloads(vk_device_obj *device, uint32_t wait_count
       goto fail;
 
    for (uint32_t i = 0; i < wait_count; i++)
-      vk_semaphore_drop_temporary(device, waits[i].semaphore);
+      vk_semaphore_drop_temporary(device, vk_semaphore_from_handle(waits[i].semaphore));
    for (uint32_t i = 0; i < signal_n; i++) {
       if (signal_points.data[i])
          vk_timeline_point_install(device, signal_points.data[i]);

@@ -174,6 +174,30 @@ inline bool vk_device_is_lost(const vk_device_obj *device)
    return device->lost.load(std::memory_order_relaxed) > 0;
 }
 
+// VK_ERROR_DEVICE_LOST when the device is lost, reporting the queues' losses the first time;
+// else VK_SUCCESS.
+inline VkResult vk_device_check_lost(vk_device_obj *device)
+{
+   if (!vk_device_is_lost(device))
+      return VK_SUCCESS;
+   if (!device->lost_reported)
+      vk_device_log_loss(device);
+   return VK_ERROR_DEVICE_LOST;
+}
+
+// After a wait: device loss meanwhile wins, then the driver's status check, then the result.
+inline VkResult vk_device_wait_result(vk_device_obj *device, VkResult result)
+{
+   if (vk_device_is_lost(device))
+      return VK_ERROR_DEVICE_LOST;
+   if (device->check_status) {
+      VkResult status = device->check_status(device);
+      if (status != VK_SUCCESS)
+         return status;
+   }
+   return result;
+}
+
 const char *vk_device_timeline_mode_name(uint32_t mode);
 
 // In deferred submit mode, flushes the queues' ready deferred submissions until no queue makes

@@ -34,3 +34,7 @@ inline vk_queue_obj *vk_queue_from_handle(VkQueue queue)
 {
    return (vk_queue_obj *)queue;
 }
+
+// Submits the queue's deferred records whose waits are ready, in order; *progress says whether
+// any was submitted.
+VkResult vk_queue_flush_deferred(vk_queue_obj *queue, bool *progress);

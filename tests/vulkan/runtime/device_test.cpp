@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core_records.h"
-#include "vulkan/runtime/sync_stub.h"
+#include "vulkan/runtime/fence.h"
+#include "vulkan/runtime/semaphore.h"
+#include "vulkan/runtime/sync_timeline.h"
 #include "vulkan/runtime/wsi_stub.h"
 
 namespace {
@@ -19,17 +21,20 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Sync kinds of a physical device, and a kind that records what is done to its payloads.
 
-const vk_sync_kind binary_kind = {sizeof(vk_sync_obj), 0x1, nullptr};
-const vk_sync_kind kernel_timeline_kind = {sizeof(vk_sync_obj), VK_SYNC_FEATURE_TIMELINE | 0x1,
-                                           nullptr};
-const vk_sync_kind emulated_timeline_kind = {sizeof(vk_sync_obj), VK_SYNC_FEATURE_TIMELINE,
-                                             vk_sync_timeline_init};
+const vk_sync_kind binary_kind = {.size = sizeof(vk_sync_obj), .features = sync_feat_binary};
+const vk_sync_kind kernel_timeline_kind = {.size = sizeof(vk_sync_obj),
+                                           .features = sync_feat_timeline | sync_feat_binary};
+const vk_sync_kind emulated_timeline_kind = {.size = sizeof(vk_sync_obj),
+                                             .features = sync_feat_timeline,
+                                             .init = vk_timeline_sync_init};
 const vk_sync_kind native_timeline_kind = {
-   sizeof(vk_sync_obj), VK_SYNC_FEATURE_TIMELINE | VK_SYNC_FEATURE_NATIVE_TIMELINE, nullptr};
+   .size = sizeof(vk_sync_obj), .features = sync_feat_timeline | sync_feat_wait_before_signal};
 
 struct sync_log {
    static inline std::vector<std::string> calls;
-   static std::string name(vk_sync_obj *s) { return std::to_string(s->flags); }
+   // The test's id of a payload sits above the sync flags.
+   static constexpr uint32_t id_shift = 8;
+   static std::string name(vk_sync_obj *s) { return std::to_string(s->flags >> id_shift); }
    static VkResult signal(vk_device_obj *, vk_sync_obj *s, uint64_t v)
    {
       calls.push_back("signal " + name(s) + "=" + std::to_string(v));
@@ -43,7 +48,7 @@ struct sync_log {
    static VkResult wait(vk_device_obj *, vk_sync_obj *s, uint64_t v, uint32_t flags, uint64_t t)
    {
       calls.push_back("wait " + name(s) + ">=" + std::to_string(v) +
-                      (flags & VK_SYNC_WAIT_PENDING ? " pending" : "") +
+                      (flags & sync_wait_pending ? " pending" : "") +
                       (t == UINT64_MAX ? " forever" : ""));
       return VK_SUCCESS;
    }
@@ -62,8 +67,11 @@ struct sync_log {
    }
 };
 
-const vk_sync_kind recording_kind = {sizeof(vk_sync_obj), VK_SYNC_FEATURE_TIMELINE, nullptr,
-                                     nullptr, sync_log::signal, sync_log::reset, sync_log::wait};
+const vk_sync_kind recording_kind = {.size = sizeof(vk_sync_obj),
+                                     .features = sync_feat_timeline,
+                                     .signal = sync_log::signal,
+                                     .reset = sync_log::reset,
+                                     .wait = sync_log::wait};
 
 class Device : public ::testing::Test {
  protected:
@@ -735,7 +743,7 @@ struct fake_semaphore {
    {
       sem.type = type;
       sem.permanent.kind = &recording_kind;
-      sem.permanent.flags = id;
+      sem.permanent.flags = id << sync_log::id_shift;
    }
    VkSemaphore handle() { return vk_obj_to_handle<VkSemaphore>(&sem); }
 };
@@ -765,7 +773,7 @@ TEST_F(PayloadCopy, WithoutWaitsTheSignalsHappenAtOnce)
    fake_semaphore bin(VK_SEMAPHORE_TYPE_BINARY, 1), tl(VK_SEMAPHORE_TYPE_TIMELINE, 2);
    vk_fence_obj fence = {};
    fence.permanent.kind = &recording_kind;
-   fence.permanent.flags = 3;
+   fence.permanent.flags = 3 << sync_log::id_shift;
    const VkFence f = vk_obj_to_handle<VkFence>(&fence);
    const VkSemaphoreSubmitInfo signals[] = {submit(bin, 5), submit(tl, 9)};
    EXPECT_EQ(vk_device_copy_sync_payloads(dev.get(), 0, nullptr, 2, signals, 1, &f), VK_SUCCESS);
@@ -781,11 +789,11 @@ TEST_F(PayloadCopy, WaitsAreWaitedForCopiedAndConsumed)
    auto *temp = (vk_sync_obj *)vk_alloc(&dev.get()->alloc, sizeof(vk_sync_obj), 8,
                                          VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
    temp->kind = &recording_kind;
-   temp->flags = 20;
+   temp->flags = 20 << sync_log::id_shift;
    w2.sem.temporary = temp;
    vk_fence_obj fence = {};
    fence.permanent.kind = &recording_kind;
-   fence.permanent.flags = 4;
+   fence.permanent.flags = 4 << sync_log::id_shift;
    const VkFence f = vk_obj_to_handle<VkFence>(&fence);
    const VkSemaphoreSubmitInfo waits[] = {submit(w1, 7), submit(w2, 99)};
    // w1 is also signalled: its payload is not reset after the copy.

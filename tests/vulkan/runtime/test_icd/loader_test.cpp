@@ -429,3 +429,166 @@ TEST_F(Loader, DeferredOperationsCompleteAtOnce)
 }
 
 } // namespace
+
+// Fences and semaphores through the loader, signalled by a stand-in of a queue submission.
+class LoaderSync : public Loader {
+ protected:
+   VkDevice device = VK_NULL_HANDLE;
+   PFN_ticd_test_submit_signal_fence signal_fence = nullptr;
+   PFN_ticd_test_submit_signal_semaphore signal_semaphore = nullptr;
+
+   void SetUp() override
+   {
+      Loader::SetUp();
+      ASSERT_FALSE(pdevs.empty());
+      VkPhysicalDeviceVulkan12Features v12 = {
+         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+      v12.timelineSemaphore = VK_TRUE;
+      ASSERT_EQ(create_device(pdevs[0], {"VK_KHR_external_fence_fd", "VK_KHR_external_semaphore_fd"},
+                              &v12, nullptr, &device),
+                VK_SUCCESS);
+      signal_fence = hook<PFN_ticd_test_submit_signal_fence>("ticd_test_submit_signal_fence");
+      signal_semaphore =
+         hook<PFN_ticd_test_submit_signal_semaphore>("ticd_test_submit_signal_semaphore");
+      ASSERT_NE(signal_fence, nullptr);
+      ASSERT_NE(signal_semaphore, nullptr);
+   }
+   void TearDown() override
+   {
+      if (device)
+         destroy_device(device);
+      EXPECT_TRUE(messages.empty()) << messages[0].text;
+      Loader::TearDown();
+   }
+   template <typename PFN>
+   PFN d(const char *name)
+   {
+      return dfn<PFN>(device, name);
+   }
+};
+
+TEST_F(LoaderSync, FencesCreateSignalWaitResetExportImport)
+{
+   VkFenceCreateInfo info = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+   VkFence a = VK_NULL_HANDLE, b = VK_NULL_HANDLE;
+   ASSERT_EQ(d<PFN_vkCreateFence>("vkCreateFence")(device, &info, nullptr, &a), VK_SUCCESS);
+   info.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+   ASSERT_EQ(d<PFN_vkCreateFence>("vkCreateFence")(device, &info, nullptr, &b), VK_SUCCESS);
+   auto status = d<PFN_vkGetFenceStatus>("vkGetFenceStatus");
+   auto wait = d<PFN_vkWaitForFences>("vkWaitForFences");
+   auto reset = d<PFN_vkResetFences>("vkResetFences");
+   EXPECT_EQ(status(device, a), VK_NOT_READY);
+   EXPECT_EQ(status(device, b), VK_SUCCESS);
+   const VkFence both[] = {a, b};
+   EXPECT_EQ(wait(device, 2, both, VK_TRUE, 1000000), VK_TIMEOUT);
+   EXPECT_EQ(wait(device, 2, both, VK_FALSE, 0), VK_SUCCESS);
+   ASSERT_EQ(signal_fence(device, a), VK_SUCCESS);
+   EXPECT_EQ(wait(device, 2, both, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+   EXPECT_EQ(reset(device, 1, &a), VK_SUCCESS);
+   EXPECT_EQ(status(device, a), VK_NOT_READY);
+
+   // b's fence travels to a as a sync file; exporting resets b.
+   VkFenceGetFdInfoKHR get = {VK_STRUCTURE_TYPE_FENCE_GET_FD_INFO_KHR};
+   get.fence = b;
+   get.handleType = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT;
+   int fd = -1;
+   ASSERT_EQ(d<PFN_vkGetFenceFdKHR>("vkGetFenceFdKHR")(device, &get, &fd), VK_SUCCESS);
+   EXPECT_EQ(status(device, b), VK_NOT_READY);
+   VkImportFenceFdInfoKHR imp = {VK_STRUCTURE_TYPE_IMPORT_FENCE_FD_INFO_KHR};
+   imp.fence = a;
+   imp.flags = VK_FENCE_IMPORT_TEMPORARY_BIT;
+   imp.handleType = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT;
+   imp.fd = fd;
+   ASSERT_EQ(d<PFN_vkImportFenceFdKHR>("vkImportFenceFdKHR")(device, &imp), VK_SUCCESS);
+   EXPECT_EQ(status(device, a), VK_SUCCESS);
+   EXPECT_EQ(reset(device, 1, &a), VK_SUCCESS);
+   EXPECT_EQ(status(device, a), VK_NOT_READY);
+
+   VkPhysicalDeviceExternalFenceInfo q = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_FENCE_INFO};
+   q.handleType = VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_FD_BIT;
+   VkExternalFenceProperties props = {VK_STRUCTURE_TYPE_EXTERNAL_FENCE_PROPERTIES};
+   fn<PFN_vkGetPhysicalDeviceExternalFenceProperties>(
+      "vkGetPhysicalDeviceExternalFenceProperties")(pdevs[0], &q, &props);
+   EXPECT_EQ(props.compatibleHandleTypes,
+             (VkExternalFenceHandleTypeFlags)(VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_FD_BIT |
+                                              VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT));
+   EXPECT_EQ(props.externalFenceFeatures, (VkExternalFenceFeatureFlags)0x3);
+   for (VkFence f : both)
+      d<PFN_vkDestroyFence>("vkDestroyFence")(device, f, nullptr);
+}
+
+TEST_F(LoaderSync, BinarySemaphoresExportAndImport)
+{
+   VkSemaphoreCreateInfo info = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+   VkSemaphore a = VK_NULL_HANDLE, b = VK_NULL_HANDLE;
+   auto create = d<PFN_vkCreateSemaphore>("vkCreateSemaphore");
+   ASSERT_EQ(create(device, &info, nullptr, &a), VK_SUCCESS);
+   ASSERT_EQ(create(device, &info, nullptr, &b), VK_SUCCESS);
+   ASSERT_EQ(signal_semaphore(device, a, 0), VK_SUCCESS);
+   VkSemaphoreGetFdInfoKHR get = {VK_STRUCTURE_TYPE_SEMAPHORE_GET_FD_INFO_KHR};
+   get.semaphore = a;
+   get.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT;
+   int fd = -1;
+   ASSERT_EQ(d<PFN_vkGetSemaphoreFdKHR>("vkGetSemaphoreFdKHR")(device, &get, &fd), VK_SUCCESS);
+   VkImportSemaphoreFdInfoKHR imp = {VK_STRUCTURE_TYPE_IMPORT_SEMAPHORE_FD_INFO_KHR};
+   imp.semaphore = b;
+   imp.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT;
+   imp.fd = fd;
+   ASSERT_EQ(d<PFN_vkImportSemaphoreFdKHR>("vkImportSemaphoreFdKHR")(device, &imp), VK_SUCCESS);
+   get.semaphore = b;
+   get.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+   ASSERT_EQ(d<PFN_vkGetSemaphoreFdKHR>("vkGetSemaphoreFdKHR")(device, &get, &fd), VK_SUCCESS);
+   EXPECT_GE(fd, 0) << "the signalled payload is shared, so b exports its fence";
+   imp.fd = fd;
+   imp.semaphore = a;
+   imp.flags = VK_SEMAPHORE_IMPORT_TEMPORARY_BIT;
+   imp.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+   ASSERT_EQ(d<PFN_vkImportSemaphoreFdKHR>("vkImportSemaphoreFdKHR")(device, &imp), VK_SUCCESS);
+
+   VkSemaphoreTypeCreateInfo t = {VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+   t.semaphoreType = VK_SEMAPHORE_TYPE_BINARY;
+   VkPhysicalDeviceExternalSemaphoreInfo q = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO, &t};
+   q.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+   VkExternalSemaphoreProperties props = {VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES};
+   fn<PFN_vkGetPhysicalDeviceExternalSemaphoreProperties>(
+      "vkGetPhysicalDeviceExternalSemaphoreProperties")(pdevs[0], &q, &props);
+   EXPECT_EQ(props.externalSemaphoreFeatures, (VkExternalSemaphoreFeatureFlags)0x3);
+   for (VkSemaphore s : {a, b})
+      d<PFN_vkDestroySemaphore>("vkDestroySemaphore")(device, s, nullptr);
+}
+
+TEST_F(LoaderSync, TimelineSemaphoresSignalAndWait)
+{
+   VkSemaphoreTypeCreateInfo t = {VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+   t.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+   t.initialValue = 7;
+   VkSemaphoreCreateInfo info = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &t};
+   VkSemaphore s = VK_NULL_HANDLE;
+   ASSERT_EQ(d<PFN_vkCreateSemaphore>("vkCreateSemaphore")(device, &info, nullptr, &s),
+             VK_SUCCESS);
+   auto value = [&] {
+      uint64_t v = 0;
+      EXPECT_EQ(d<PFN_vkGetSemaphoreCounterValue>("vkGetSemaphoreCounterValue")(device, s, &v),
+                VK_SUCCESS);
+      return v;
+   };
+   auto wait = [&](uint64_t v, uint64_t timeout) {
+      VkSemaphoreWaitInfo w = {VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+      w.semaphoreCount = 1;
+      w.pSemaphores = &s;
+      w.pValues = &v;
+      return d<PFN_vkWaitSemaphores>("vkWaitSemaphores")(device, &w, timeout);
+   };
+   EXPECT_EQ(value(), 7u);
+   VkSemaphoreSignalInfo sig = {VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO};
+   sig.semaphore = s;
+   sig.value = 9;
+   EXPECT_EQ(d<PFN_vkSignalSemaphore>("vkSignalSemaphore")(device, &sig), VK_SUCCESS);
+   EXPECT_EQ(value(), 9u);
+   EXPECT_EQ(wait(12, 1000000), VK_TIMEOUT);
+   ASSERT_EQ(signal_semaphore(device, s, 12), VK_SUCCESS);
+   EXPECT_EQ(wait(12, UINT64_MAX), VK_SUCCESS);
+   EXPECT_EQ(value(), 12u);
+   d<PFN_vkDestroySemaphore>("vkDestroySemaphore")(device, s, nullptr);
+}

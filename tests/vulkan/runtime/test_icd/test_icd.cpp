@@ -2,8 +2,9 @@
 // device records. The driver's own part is a STUB: it takes the render nodes of the build's GPU
 // vendor that the device probing accepts (generations 7 to 8), answers the queries the runtime
 // leaves to a driver with fixed values (one queue family, one memory heap, no formats), and
-// makes plain queue records. The kernel sync-object kinds are stand-ins that only carry their
-// features, so that device setup picks the timeline and submit modes a real driver would get.
+// makes plain queue records. Fences and semaphores are the runtime's, over the DRM sync-object
+// kind built from the render node, with an emulated timeline over it where the kernel has no
+// timeline sync objects.
 
 #include "test_icd.h"
 
@@ -26,7 +27,11 @@
 #include "vulkan/runtime/log.h"
 #include "vulkan/runtime/physical_device.h"
 #include "vulkan/runtime/queue.h"
-#include "vulkan/runtime/sync_stub.h"
+#include "util/syncobj_provider.h"
+#include "vulkan/runtime/drm_syncobj.h"
+#include "vulkan/runtime/fence.h"
+#include "vulkan/runtime/semaphore.h"
+#include "vulkan/runtime/sync_timeline.h"
 
 #ifndef KORVA_PCI_VENDOR_ID
 #define KORVA_PCI_VENDOR_ID TICD_VENDOR_ID_FALLBACK
@@ -38,6 +43,8 @@ struct ticd_physical_device {
    vk_physical_device_obj vk;
    int fd;
    korva_device_info info;
+   vk_sync_kind drm_kind;
+   vk_timeline_kind emulated_kind;
    const vk_sync_kind *sync_kinds[3];
 };
 
@@ -51,14 +58,6 @@ struct ticd_device {
    uint32_t queue_count;
    ticd_queue *queues;
 };
-
-// Stand-ins of the kernel sync-object kinds (binary, and timeline where the kernel has
-// timeline sync objects) and of the emulated timeline the queue code offers otherwise.
-const vk_sync_kind ticd_syncobj_binary = {sizeof(vk_sync_obj), 0x1, nullptr};
-const vk_sync_kind ticd_syncobj_timeline = {sizeof(vk_sync_obj), 0x1 | VK_SYNC_FEATURE_TIMELINE,
-                                            nullptr};
-const vk_sync_kind ticd_emulated_timeline = {sizeof(vk_sync_obj), VK_SYNC_FEATURE_TIMELINE,
-                                             vk_sync_timeline_init};
 
 const uint8_t *ticd_supported_instance_extensions()
 {
@@ -358,11 +357,12 @@ VkResult ticd_physdev_try_create(vk_instance_obj *instance, _drmDevice *drm,
    pd->fd = fd;
    pd->info = info;
 
-   uint64_t timeline = 0;
-   const bool kernel_timelines = drmGetCap(fd, DRM_CAP_SYNCOBJ_TIMELINE, &timeline) == 0 && timeline;
-   pd->sync_kinds[0] = &ticd_syncobj_binary;
-   pd->sync_kinds[1] = kernel_timelines ? &ticd_syncobj_timeline : &ticd_emulated_timeline;
-   pd->sync_kinds[2] = nullptr;
+   pd->drm_kind = vk_syncobj_kind_for_fd(fd);
+   pd->sync_kinds[0] = &pd->drm_kind;
+   if (!(pd->drm_kind.features & sync_feat_timeline)) {
+      pd->emulated_kind = vk_timeline_kind_build(&pd->drm_kind);
+      pd->sync_kinds[1] = &pd->emulated_kind.sync;
+   }
    pd->vk.supported_sync_kinds = pd->sync_kinds;
    *out = &pd->vk;
    return VK_SUCCESS;
@@ -440,6 +440,8 @@ VKAPI_ATTR VkResult VKAPI_CALL ticd_CreateDevice(VkPhysicalDevice physicalDevice
    }
    dev->pdev = pd;
    dev->vk.get_timestamp = ticd_get_timestamp;
+   dev->vk.syncobj_provider = util_syncobj_provider_create(pd->fd);
+   dev->vk.copy_sync_payloads = vk_drm_syncobj_copy_payloads;
    dev->queues = queues;
    for (uint32_t i = 0; i < pCreateInfo->queueCreateInfoCount; i++) {
       const VkDeviceQueueCreateInfo *info = &pCreateInfo->pQueueCreateInfos[i];
@@ -543,6 +545,38 @@ __attribute__((visibility("default"))) VkResult ticd_test_declare_lost(VkDevice 
                                  message);
 }
 
+// What the driver does with a signal of a submission once the GPU work has run.
+static VkResult ticd_submit_signal(vk_device_obj *dev, vk_sync_obj *sync, uint64_t value)
+{
+   vk_sync_wait_item item = {sync, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, value};
+   vk_timeline_point *point = nullptr;
+   VkResult result = vk_sync_unwrap_signal(dev, &item, &point);
+   if (result == VK_SUCCESS)
+      result = vk_sync_signal_many(dev, 1, &item);
+   if (point) {
+      if (result == VK_SUCCESS)
+         result = vk_timeline_point_install(dev, point);
+      else
+         vk_timeline_point_release(dev, point);
+   }
+   return result;
+}
+
+__attribute__((visibility("default"))) VkResult ticd_test_submit_signal_fence(VkDevice device,
+                                                                              VkFence fence)
+{
+   return ticd_submit_signal(vk_device_from_handle(device),
+                             vk_fence_active_payload(vk_fence_from_handle(fence)), 0);
+}
+
+__attribute__((visibility("default"))) VkResult
+ticd_test_submit_signal_semaphore(VkDevice device, VkSemaphore semaphore, uint64_t value)
+{
+   vk_semaphore_obj *sem = vk_semaphore_from_handle(semaphore);
+   return ticd_submit_signal(vk_device_from_handle(device), vk_semaphore_active_payload(sem),
+                             sem->type == VK_SEMAPHORE_TYPE_TIMELINE ? value : 0);
+}
+
 __attribute__((visibility("default"))) uint32_t ticd_test_negotiated_version(void)
 {
    return vk_negotiated_icd_version;
@@ -552,4 +586,8 @@ static_assert(std::is_same_v<decltype(&ticd_test_negotiated_version),
                              PFN_ticd_test_negotiated_version>);
 static_assert(std::is_same_v<decltype(&ticd_test_device_modes), PFN_ticd_test_device_modes>);
 static_assert(std::is_same_v<decltype(&ticd_test_declare_lost), PFN_ticd_test_declare_lost>);
+static_assert(std::is_same_v<decltype(&ticd_test_submit_signal_fence),
+                             PFN_ticd_test_submit_signal_fence>);
+static_assert(std::is_same_v<decltype(&ticd_test_submit_signal_semaphore),
+                             PFN_ticd_test_submit_signal_semaphore>);
 }

@@ -22,6 +22,8 @@ inline constexpr const char *TICD_DEVICE_EXTENSIONS[] = {
    "VK_EXT_private_data",
    "VK_KHR_calibrated_timestamps",
    "VK_KHR_deferred_host_operations",
+   "VK_KHR_external_fence_fd",
+   "VK_KHR_external_semaphore_fd",
    "VK_KHR_shader_draw_parameters",
    "VK_KHR_timeline_semaphore",
 };
@@ -40,4 +42,9 @@ typedef void (*PFN_ticd_test_device_modes)(VkDevice device, uint32_t *timeline,
 typedef uint32_t (*PFN_ticd_test_negotiated_version)(void);
 // Declares the device lost with the message; the runtime's result.
 typedef VkResult (*PFN_ticd_test_declare_lost)(VkDevice device, const char *message);
+// Stand-ins of a queue submission that signals a fence or a semaphore (at a value for a
+// timeline): the payload is unwrapped and signalled as the driver's submission would.
+typedef VkResult (*PFN_ticd_test_submit_signal_fence)(VkDevice device, VkFence fence);
+typedef VkResult (*PFN_ticd_test_submit_signal_semaphore)(VkDevice device, VkSemaphore semaphore,
+                                                          uint64_t value);
 }

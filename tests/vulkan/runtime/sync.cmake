@@ -1,0 +1,9 @@
+# Sync objects and kinds, the DRM sync-object kind on korva-sim, emulated timelines, fences and
+# semaphores.
+zorn_add_tests(SUBSYSTEM runtime AREA sync
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/sync_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/drm_syncobj_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sync_timeline_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fence_semaphore_test.cpp
+  LIBS vk_runtime korva_sim_link PkgConfig::LIBDRM)
