@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 struct korva_vexa_execbuffer;
 struct korva_zq_exec;
@@ -66,3 +67,38 @@ void korva_sim_set_submit_ops(const korva_sim_submit_ops *ops);
 // The simulator's own view of a request on one of its descriptors; what the interposed ioctl
 // calls. Returns the ioctl result (0, or -1 with errno), or -2 when fd is not simulated.
 int korva_sim_ioctl(int fd, unsigned long request, void *arg);
+
+// ---- command streamer ------------------------------------------------------------------------
+// Packets are recognised and measured from the hardware descriptions of src/korva/genxml (a
+// table generated from them): the same documents the driver's packers and the batch decoder use.
+
+inline constexpr uint32_t KORVA_SIM_CS_MAX_PACKETS = 1u << 20;
+
+// The length in dwords of the packet whose first dword is `header` on a device of generation
+// verx10 (70, 75, 80) and engine class `engine` (0 render, 1 copy, 2 video, 3 video enhancement,
+// 4 compute), with the command's name; 0 with *error when no described command matches or the
+// header's length is not one the command's description allows.
+uint32_t korva_sim_cs_packet_length(int verx10, uint32_t engine, uint32_t header, const char **name,
+                                    std::string *error);
+
+struct korva_sim_cs_packet {
+   uint64_t address; // GPU address of the packet's first dword
+   const char *name; // the command's name in the description
+   uint32_t dwords;
+};
+
+// Reads `count` dwords of GPU memory at `address`; false when no buffer holds all of them.
+typedef bool (*korva_sim_cs_read_fn)(void *user, uint64_t address, uint32_t *out, uint32_t count);
+
+struct korva_sim_cs_walk {
+   std::vector<korva_sim_cs_packet> packets; // in the order the command streamer reads them
+   std::string error;                       // why the walk stopped early; empty when it ended
+};
+
+// Walks the batch at `start` as the command streamer does: packet by packet, following
+// MI_BATCH_BUFFER_START (a first-level start jumps, a second-level start is returned from by
+// the MI_BATCH_BUFFER_END of its batch) until the MI_BATCH_BUFFER_END of the first level. False
+// with out->error on an unknown command, a length the description does not allow, memory that
+// no buffer holds, or a batch that does not end.
+bool korva_sim_cs_walk_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read, void *user,
+                             uint64_t start, korva_sim_cs_walk *out);

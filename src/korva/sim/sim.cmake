@@ -15,8 +15,18 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/src/korva/devinfo/korva_pci_ids.json
   COMMENT "Generating the simulator's GPU table")
 
+# The command table of the command streamer, from the hardware descriptions.
+add_custom_command(
+  OUTPUT ${_ksim_gen_dir}/sim_commands.h
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/genxml/gen_sim_commands.py ${KORVA_GENXML_DOC_ARGS}
+          --output ${_ksim_gen_dir}/sim_commands.h
+  DEPENDS ${KORVA_GENXML_DOCS} ${CMAKE_SOURCE_DIR}/tools/genxml/gen_sim_commands.py
+          ${CMAKE_SOURCE_DIR}/tools/genxml/genxml_model.py
+  COMMENT "Generating the simulator's command table")
+
 add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/sim_core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_cs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_gem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_preload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_scenario.cpp
@@ -24,7 +34,8 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/sim_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_vexa.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_zq.cpp
-  ${_ksim_gen_dir}/sim_descriptions.h)
+  ${_ksim_gen_dir}/sim_descriptions.h
+  ${_ksim_gen_dir}/sim_commands.h)
 target_include_directories(korva_sim_objs PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
 target_include_directories(korva_sim_objs PRIVATE $<TARGET_PROPERTY:PkgConfig::LIBDRM,INTERFACE_INCLUDE_DIRECTORIES>)
 if(DEFINED KORVA_PCI_VENDOR_ID)
