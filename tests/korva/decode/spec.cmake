@@ -31,11 +31,5 @@ target_compile_definitions(decode_spec_testobj PRIVATE KORVA_GENXML_DIR="${KORVA
 zorn_add_script_test(NAME genxml_relaxng LABEL decode
   COMMAND xmllint --noout --relaxng ${KORVA_GENXML_DIR}/genxml.rng ${KORVA_GENXML_DOCS})
 
-# libFuzzer program over the same target, when the compiler can build it.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_executable(spec_fuzz EXCLUDE_FROM_ALL
-    ${CMAKE_CURRENT_LIST_DIR}/spec_fuzz_main.cpp ${CMAKE_CURRENT_LIST_DIR}/spec_fuzz_target.cpp)
-  target_compile_options(spec_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_options(spec_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(spec_fuzz PRIVATE korva_decode)
-endif()
+# libFuzzer program over the same target.
+korva_decode_fuzzer(spec_fuzz ${CMAKE_CURRENT_LIST_DIR}/spec_fuzz_main.cpp ${CMAKE_CURRENT_LIST_DIR}/spec_fuzz_target.cpp)
