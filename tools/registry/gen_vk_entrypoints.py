@@ -444,11 +444,9 @@ def gen_trampolines(levels):
 # ---------------------------------------------------------------------------------------------
 # vk_generic_entries.cpp
 
-GENERIC_RE = re.compile(r"\bvk_generic_([A-Z][A-Za-z0-9]*)\s*\(")
-
-
-def scan_generic(headers, levels):
-    """{command name: header} for every vk_generic_<Cmd> declared in the headers."""
+def scan_prefixed(headers, levels, prefix):
+    """{command name: header} for every <prefix><Cmd> function declared in the headers."""
+    pattern = re.compile(r"\b" + re.escape(prefix) + r"([A-Z][A-Za-z0-9]*)\s*\(")
     known = {n for lv in levels for n in lv.names}
     found = {}
     for path in headers:
@@ -457,22 +455,25 @@ def scan_generic(headers, levels):
         # Comments may mention functions without declaring them.
         text = re.sub(r"//[^\n]*", "", text)
         text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
-        for m in GENERIC_RE.finditer(text):
+        for m in pattern.finditer(text):
             cmd = "vk" + m.group(1)
             if cmd not in known:
-                raise ValueError(f"{path}: vk_generic_{m.group(1)} names no Vulkan command")
+                raise ValueError(f"{path}: {prefix}{m.group(1)} names no Vulkan command")
             found.setdefault(cmd, path)
     return found
 
 
-def gen_generic(reg, levels, headers, source_root):
-    found = scan_generic(headers, levels)
-    out = [HEADER_BANNER, "//\n// One entry per vk_generic_ function the runtime headers declare.\n\n"]
+def gen_prefixed_tables(reg, levels, headers, source_root, prefix, table_prefix, what,
+                        declarations="vulkan/runtime/vk_entrypoints.h"):
+    """Entry tables named <table_prefix>_<level>_entries, one entry per <prefix><Cmd> function
+    that the headers declare; `declarations` is the header that declares the tables."""
+    found = scan_prefixed(headers, levels, prefix)
+    out = [HEADER_BANNER, f"//\n// One entry per {prefix} function {what} declare.\n\n"]
     out.append("#include <type_traits>\n\n")
     incs = sorted({os.path.relpath(found[c], source_root) for c in found})
     for inc in incs:
         out.append(f'#include "{inc}"\n')
-    out.append('#include "vulkan/runtime/vk_entrypoints.h"\n\n')
+    out.append(f'#include "{declarations}"\n\n')
     # The signature check needs the command's function-pointer type, which platform sections of
     # the API header only declare when enabled.
     for lv in levels:
@@ -482,18 +483,23 @@ def gen_generic(reg, levels, headers, source_root):
             guarded = any(reg.interfaces[p].is_extension and reg.interfaces[p].platform
                           for p in c.providers if p in reg.interfaces)
             if not guarded:
-                out.append(f"static_assert(std::is_same_v<decltype(&vk_generic_{short(n)}), "
+                out.append(f"static_assert(std::is_same_v<decltype(&{prefix}{short(n)}), "
                            f"PFN_{n}>);\n")
     out.append("\n")
     for lv in levels:
-        out.append(f"const vk_{lv.id}_entry_table vk_generic_{lv.id}_entries = {{{{\n")
+        out.append(f"const vk_{lv.id}_entry_table {table_prefix}_{lv.id}_entries = {{{{\n")
         for n in lv.names:
             if n in found:
-                out.append(f"   (PFN_vkVoidFunction)vk_generic_{short(n)},\n")
+                out.append(f"   (PFN_vkVoidFunction){prefix}{short(n)},\n")
             else:
                 out.append(f"   nullptr, // {n}\n")
         out.append("}};\n\n")
     return "".join(out)
+
+
+def gen_generic(reg, levels, headers, source_root):
+    return gen_prefixed_tables(reg, levels, headers, source_root, "vk_generic_", "vk_generic",
+                               "the runtime headers")
 
 
 def main():

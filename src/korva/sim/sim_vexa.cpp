@@ -235,11 +235,21 @@ static int getparam(render_file *f, korva_vexa_getparam *a)
    case KORVA_VEXA_PARAM_CONTEXT_ISOLATION: v = d.context_isolation; break;
    case KORVA_VEXA_PARAM_CS_TIMESTAMP_FREQUENCY: v = int64_t(d.timestamp_frequency); break;
    case KORVA_VEXA_PARAM_USERPTR_PROBE: v = d.userptr_probe; break;
-   case 28: // command-parser version
+   case KORVA_VEXA_PARAM_CMD_PARSER_VERSION:
       if (d.cmd_parser_version < 0)
          return EINVAL;
       v = d.cmd_parser_version;
       break;
+   // The kernel features a Vulkan driver asks for are all there unless the scenario says
+   // otherwise (param.N).
+   case KORVA_VEXA_PARAM_HAS_EXECBUF2:
+   case KORVA_VEXA_PARAM_HAS_WAIT_TIMEOUT:
+   case KORVA_VEXA_PARAM_HAS_EXEC_SOFTPIN:
+   case KORVA_VEXA_PARAM_HAS_EXEC_ASYNC:
+   case KORVA_VEXA_PARAM_HAS_EXEC_CAPTURE:
+   case KORVA_VEXA_PARAM_HAS_EXEC_FENCE_ARRAY:
+   case KORVA_VEXA_PARAM_HAS_EXEC_TIMELINE_FENCES: v = 1; break;
+   case KORVA_VEXA_PARAM_MMAP_VERSION: v = 4; break;
    default: return EINVAL;
    }
    *a->value = int32_t(v);

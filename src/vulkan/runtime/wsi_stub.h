@@ -13,6 +13,8 @@ struct wsi_device_state {
    // Width of the presentation timestamps; 64 means full-width device timestamps, which
    // convert to nanoseconds by multiplying with the period.
    uint32_t present_timestamp_bits;
+   uint8_t supports_modifiers; // DRM format modifiers can be used
+   int render_fd;              // the physical device's render node
 };
 
 struct wsi_swapchain_obj {

@@ -1,0 +1,109 @@
+// Device creation and destruction: the runtime device with the driver's dispatch table, its own
+// render-node descriptor and its queues.
+
+#include "korva/vulkan_quarn/ozk_device.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "korva/vulkan_quarn/ozk_entrypoints.h"
+#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/ozk_report.h"
+#include "vulkan/runtime/debug.h"
+#include "vulkan/runtime/entry.h"
+#include "vulkan/runtime/instance.h"
+#include "vulkan/runtime/list.h"
+#include "vulkan/runtime/object.h"
+
+// The queues asked for, or an error when a family or a count does not exist.
+static VkResult ozk_count_queues(const ozk_physdev *pdev, const VkDeviceCreateInfo *info,
+                                 uint32_t *count)
+{
+   *count = 0;
+   for (uint32_t i = 0; i < info->queueCreateInfoCount; i++) {
+      const VkDeviceQueueCreateInfo *q = &info->pQueueCreateInfos[i];
+      if (q->queueFamilyIndex >= pdev->queue.family_count ||
+          q->queueCount > pdev->queue.families[q->queueFamilyIndex].queueCount)
+         return ozk_report(&pdev->vk, VK_ERROR_INITIALIZATION_FAILED,
+                           "queue family %u has no %u queues", q->queueFamilyIndex,
+                           q->queueCount);
+      *count += q->queueCount;
+   }
+   return VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
+                                                const VkDeviceCreateInfo *pCreateInfo,
+                                                const VkAllocationCallbacks *pAllocator,
+                                                VkDevice *pDevice)
+{
+   ozk_physdev *pdev = ozk_physdev_from_handle(physicalDevice);
+   const VkAllocationCallbacks *alloc = pAllocator ? pAllocator : &pdev->vk.instance->alloc;
+   uint32_t queue_count = 0;
+   VkResult result = ozk_count_queues(pdev, pCreateInfo, &queue_count);
+   if (result != VK_SUCCESS)
+      return result;
+
+   auto *device = (ozk_logical_device *)vk_zalloc(alloc, sizeof(ozk_logical_device), 8,
+                                                  VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
+   auto *queues = (ozk_hw_queue *)vk_zalloc(alloc, sizeof(ozk_hw_queue) * (queue_count + 1), 8,
+                                            VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
+   if (!device || !queues) {
+      vk_free(alloc, device);
+      vk_free(alloc, queues);
+      return ozk_report(&pdev->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
+   }
+
+   vk_device_dispatch_table dispatch;
+   vk_device_dispatch_build(&dispatch, &ozk_device_entries, true);
+   result = vk_device_setup(&device->vk, &pdev->vk, &dispatch, pCreateInfo, pAllocator);
+   if (result != VK_SUCCESS) {
+      vk_free(alloc, queues);
+      vk_free(alloc, device);
+      return result;
+   }
+   device->physical = pdev;
+   device->info = &pdev->info;
+   device->fd = open(pdev->path, O_RDWR | O_CLOEXEC);
+   if (device->fd < 0) {
+      vk_device_teardown(&device->vk);
+      vk_free(alloc, queues);
+      vk_free(alloc, device);
+      return ozk_report(&pdev->vk, VK_ERROR_INITIALIZATION_FAILED, "Unable to open device %s: %m",
+                        pdev->path);
+   }
+
+   device->queues = queues;
+   for (uint32_t i = 0; i < pCreateInfo->queueCreateInfoCount; i++) {
+      const VkDeviceQueueCreateInfo *info = &pCreateInfo->pQueueCreateInfos[i];
+      for (uint32_t j = 0; j < info->queueCount; j++) {
+         ozk_hw_queue *q = &queues[device->queue_count++];
+         vk_obj_base_setup(&device->vk, &q->vk.base, VK_OBJECT_TYPE_QUEUE);
+         q->vk.flags = info->flags;
+         q->vk.queue_family_index = info->queueFamilyIndex;
+         q->vk.index_in_family = j;
+         vk_label_stack_init(&q->vk.labels);
+         vk_list_append(&device->vk.queues, &q->vk.link);
+         q->device = device;
+      }
+   }
+   *pDevice = vk_device_to_handle(&device->vk);
+   return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL ozk_DestroyDevice(VkDevice _device, const VkAllocationCallbacks *)
+{
+   if (!_device)
+      return;
+   ozk_logical_device *device = ozk_logical_device_from_handle(_device);
+   for (uint32_t i = 0; i < device->queue_count; i++) {
+      vk_queue_obj *q = &device->queues[i].vk;
+      vk_label_stack_finish(&device->vk, &q->labels);
+      vk_obj_base_teardown(&q->base);
+   }
+   close(device->fd);
+   const VkAllocationCallbacks alloc = device->vk.alloc;
+   vk_device_teardown(&device->vk);
+   vk_free(&alloc, device->queues);
+   vk_free(&alloc, device);
+}

@@ -1,0 +1,18 @@
+// STAND-IN for the window-system set-up of a physical device, which is not in the tree yet,
+// with the window-system code's signatures. The state record itself is the runtime's stand-in.
+// Remove when the window-system integration lands.
+#pragma once
+
+#include "vulkan/runtime/wsi_stub.h"
+#include "vulkan/vulkan.h"
+
+struct driconf_option_cache;
+
+typedef PFN_vkVoidFunction (*wsi_proc_addr_fn)(VkPhysicalDevice physical_device,
+                                               const char *name);
+
+VkResult wsi_device_setup(wsi_device_state *state, VkPhysicalDevice physical_device,
+                          wsi_proc_addr_fn proc_addr, const VkAllocationCallbacks *alloc,
+                          int display_fd, const driconf_option_cache *options,
+                          const void *further_options);
+void wsi_device_teardown(wsi_device_state *state, const VkAllocationCallbacks *alloc);
