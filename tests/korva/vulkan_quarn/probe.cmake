@@ -1,0 +1,6 @@
+# The instance, the physical-device probe and the capability tables, with the driver and
+# korva-sim in the test's process.
+zorn_add_tests(SUBSYSTEM driver AREA probe
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/probe_test.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
