@@ -1,6 +1,7 @@
 // Driver-configuration files: option declarations, configuration-file search and the XML
 // elements that select devices, applications and engines and set option values.
 #include "util/driconf.h"
+#include "util/exit_handler.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -648,13 +649,21 @@ static void driconf_parse_dir(driconf_parse_state *state, const char *dir)
 static const char *driconf_exec_name_value;
 static once_flag driconf_exec_name_once = ONCE_FLAG_INIT;
 
+static void driconf_exec_name_free(void)
+{
+   free((void *)driconf_exec_name_value);
+   driconf_exec_name_value = nullptr;
+}
+
 static void driconf_exec_name_init(void)
 {
    const char *name = getenv("ZORN_DRICONF_EXECUTABLE_OVERRIDE");
    if (!name)
       name = util_process_name();
-   // Kept for the rest of the process, as the process name itself is.
+   // Kept for the rest of the process (or until the library is unloaded), as the process name
+   // itself is.
    driconf_exec_name_value = strdup(name ? name : "");
+   util_exit_handler_add(driconf_exec_name_free);
 }
 
 static const char *driconf_exec_name(void)

@@ -3,4 +3,6 @@
 zorn_add_tests(SUBSYSTEM driver AREA probe
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/probe_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/instance_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/caps_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)

@@ -1,0 +1,26 @@
+# The driver through the real Vulkan loader with korva-sim preloaded: a report program the run
+# script checks for a set of scenarios, and vulkaninfo's JSON against goldens where vulkaninfo
+# exists (x86-64).
+set(_ozk_loader_dir ${CMAKE_CURRENT_LIST_DIR}/loader)
+add_executable(driver_loader_report ${_ozk_loader_dir}/driver_loader_report.cpp)
+target_link_libraries(driver_loader_report PRIVATE vk_api_header ${CMAKE_DL_LIBS})
+add_dependencies(driver_loader_report vulkan_korva_quarn13 korva_sim)
+
+set(_ozk_asan "")
+if(ZORN_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    OUTPUT_VARIABLE _ozk_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+set(_ozk_vulkaninfo "")
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  find_program(ZORN_VULKANINFO vulkaninfo)
+  if(ZORN_VULKANINFO)
+    set(_ozk_vulkaninfo ${ZORN_VULKANINFO})
+  endif()
+endif()
+zorn_add_script_test(NAME driver_loader LABEL driver
+  COMMAND ${Python3_EXECUTABLE} ${_ozk_loader_dir}/run_driver_loader_tests.py
+          --library $<TARGET_FILE:vulkan_korva_quarn13> --manifest ${OZK_ICD_MANIFEST}
+          --program $<TARGET_FILE:driver_loader_report> --sim $<TARGET_FILE:korva_sim>
+          --registry ${ZORN_REGISTRY_DIR} --golden ${_ozk_loader_dir}/golden
+          "--asan=${_ozk_asan}" "--vulkaninfo=${_ozk_vulkaninfo}")

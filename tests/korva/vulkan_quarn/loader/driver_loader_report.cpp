@@ -1,0 +1,169 @@
+// Reports what the real Vulkan loader gets from the driver, one "key value" line each, for the
+// run script to check: the instance's extensions and layers, the result of the enumeration,
+// the driver's messages, and per physical device its identity, UUIDs, queue families, memory
+// and a few features that the driver's options steer. The loader comes from libvulkan.so.1 and
+// finds the driver through VK_DRIVER_FILES; the application name is the first argument.
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vulkan/vulkan.h"
+
+namespace {
+
+PFN_vkGetInstanceProcAddr gipa;
+VkInstance instance;
+
+template <typename PFN>
+PFN fn(const char *name)
+{
+   auto f = (PFN)gipa(instance, name);
+   if (!f) {
+      fprintf(stderr, "no %s\n", name);
+      exit(2);
+   }
+   return f;
+}
+
+std::string hex(const uint8_t *b, size_t n)
+{
+   std::string s;
+   char buf[3];
+   for (size_t i = 0; i < n; i++) {
+      snprintf(buf, sizeof(buf), "%02x", b[i]);
+      s += buf;
+   }
+   return s;
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL on_message(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                          VkDebugUtilsMessageTypeFlagsEXT,
+                                          const VkDebugUtilsMessengerCallbackDataEXT *data, void *)
+{
+   if (data->pMessageIdName && strcmp(data->pMessageIdName, "Loader Message") == 0)
+      return VK_FALSE;
+   printf("message %s\n", data->pMessage ? data->pMessage : "");
+   return VK_FALSE;
+}
+
+void report_device(uint32_t index, VkPhysicalDevice pdev)
+{
+   VkPhysicalDeviceVulkan12Properties v12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES};
+   VkPhysicalDeviceVulkan11Properties v11 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_PROPERTIES,
+                                             &v12};
+   VkPhysicalDeviceProperties2 props = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &v11};
+   fn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &props);
+   const VkPhysicalDeviceProperties &p = props.properties;
+   printf("device %u id 0x%04x\n", index, p.deviceID);
+   printf("device %u name %s\n", index, p.deviceName);
+   printf("device %u api 0x%08x\n", index, p.apiVersion);
+   printf("device %u pipelineCacheUUID %s\n", index, hex(p.pipelineCacheUUID, 16).c_str());
+   printf("device %u driverUUID %s\n", index, hex(v11.driverUUID, 16).c_str());
+   printf("device %u deviceUUID %s\n", index, hex(v11.deviceUUID, 16).c_str());
+   printf("device %u driverID %d\n", index, (int)v12.driverID);
+
+   VkPhysicalDeviceVulkan12Features f12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+   VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &f12};
+   fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &features);
+   printf("device %u shaderInt8 %u\n", index, f12.shaderInt8);
+   printf("device %u depthBounds %u\n", index, features.features.depthBounds);
+   printf("device %u bufferDeviceAddress %u\n", index, f12.bufferDeviceAddress);
+
+   uint32_t n = 0;
+   auto families = fn<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
+      "vkGetPhysicalDeviceQueueFamilyProperties");
+   families(pdev, &n, nullptr);
+   std::vector<VkQueueFamilyProperties> fam(n);
+   families(pdev, &n, fam.data());
+   std::string list;
+   for (const auto &f : fam)
+      list += (list.empty() ? "" : ",") + std::to_string(f.queueFlags) + ":" +
+              std::to_string(f.queueCount);
+   printf("device %u families %s\n", index, list.c_str());
+
+   VkPhysicalDeviceMemoryProperties mem;
+   fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdev, &mem);
+   printf("device %u heaps %u size %llu\n", index, mem.memoryHeapCount,
+          (unsigned long long)mem.memoryHeaps[0].size);
+   std::string types;
+   for (uint32_t i = 0; i < mem.memoryTypeCount; i++)
+      types += (types.empty() ? "" : ",") + std::to_string(mem.memoryTypes[i].propertyFlags);
+   printf("device %u types %s\n", index, types.c_str());
+
+   auto exts = fn<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
+   exts(pdev, nullptr, &n, nullptr);
+   std::vector<VkExtensionProperties> list_exts(n);
+   exts(pdev, nullptr, &n, list_exts.data());
+   for (const auto &e : list_exts)
+      printf("device %u extension %s\n", index, e.extensionName);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+   void *lib = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+   if (!lib) {
+      fprintf(stderr, "%s\n", dlerror());
+      return 2;
+   }
+   gipa = (PFN_vkGetInstanceProcAddr)dlsym(lib, "vkGetInstanceProcAddr");
+
+   auto enum_exts = (PFN_vkEnumerateInstanceExtensionProperties)gipa(
+      nullptr, "vkEnumerateInstanceExtensionProperties");
+   uint32_t n = 0;
+   enum_exts(nullptr, &n, nullptr);
+   std::vector<VkExtensionProperties> exts(n);
+   enum_exts(nullptr, &n, exts.data());
+   for (const auto &e : exts)
+      printf("instance-extension %s\n", e.extensionName);
+   auto enum_layers =
+      (PFN_vkEnumerateInstanceLayerProperties)gipa(nullptr, "vkEnumerateInstanceLayerProperties");
+   uint32_t layers = 99;
+   const VkResult lr = enum_layers(&layers, nullptr);
+   printf("layers %d %u\n", lr, layers);
+
+   VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
+   app.pApplicationName = argc > 1 ? argv[1] : "driver-loader-report";
+   app.pEngineName = argc > 2 ? argv[2] : nullptr;
+   app.apiVersion = VK_API_VERSION_1_3;
+   const char *names[] = {"VK_EXT_debug_utils"};
+   VkInstanceCreateInfo info = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+   info.pApplicationInfo = &app;
+   info.enabledExtensionCount = 1;
+   info.ppEnabledExtensionNames = names;
+   const VkResult cr = ((PFN_vkCreateInstance)gipa(nullptr, "vkCreateInstance"))(&info, nullptr,
+                                                                                &instance);
+   printf("create-instance %d\n", cr);
+   if (cr != VK_SUCCESS)
+      return 1;
+   VkDebugUtilsMessengerCreateInfoEXT minfo = {VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+   minfo.messageSeverity = 0x1111;
+   minfo.messageType = 0x7;
+   minfo.pfnUserCallback = on_message;
+   VkDebugUtilsMessengerEXT messenger;
+   fn<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT")(instance, &minfo,
+                                                                            nullptr, &messenger);
+
+   auto enumerate = fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices");
+   n = 0;
+   VkResult er = enumerate(instance, &n, nullptr);
+   std::vector<VkPhysicalDevice> pdevs(n);
+   if (er == VK_SUCCESS)
+      er = enumerate(instance, &n, pdevs.data());
+   printf("enumerate %d %u\n", er, er == VK_SUCCESS ? n : 0);
+   if (er == VK_SUCCESS) {
+      for (uint32_t i = 0; i < n; i++)
+         report_device(i, pdevs[i]);
+   }
+   fn<PFN_vkDestroyDebugUtilsMessengerEXT>("vkDestroyDebugUtilsMessengerEXT")(instance, messenger,
+                                                                              nullptr);
+   fn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
+   fflush(stdout);
+   dlclose(lib);
+   return 0;
+}
