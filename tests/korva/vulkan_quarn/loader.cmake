@@ -23,4 +23,5 @@ zorn_add_script_test(NAME driver_loader LABEL driver
           --library $<TARGET_FILE:vulkan_korva_quarn13> --manifest ${OZK_ICD_MANIFEST}
           --program $<TARGET_FILE:driver_loader_report> --sim $<TARGET_FILE:korva_sim>
           --registry ${ZORN_REGISTRY_DIR} --golden ${_ozk_loader_dir}/golden
-          "--asan=${_ozk_asan}" "--vulkaninfo=${_ozk_vulkaninfo}")
+          "--asan=${_ozk_asan}" "--vulkaninfo=${_ozk_vulkaninfo}"
+          --build-dir ${CMAKE_BINARY_DIR} --cmake ${CMAKE_COMMAND})

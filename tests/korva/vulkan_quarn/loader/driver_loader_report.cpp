@@ -80,9 +80,12 @@ void report_device(uint32_t index, VkPhysicalDevice pdev)
    std::vector<VkQueueFamilyProperties> fam(n);
    families(pdev, &n, fam.data());
    std::string list;
-   for (const auto &f : fam)
-      list += (list.empty() ? "" : ",") + std::to_string(f.queueFlags) + ":" +
-              std::to_string(f.queueCount);
+   char item[32];
+   for (const auto &f : fam) {
+      snprintf(item, sizeof(item), "%s%u:%u", list.empty() ? "" : ",", f.queueFlags,
+               f.queueCount);
+      list += item;
+   }
    printf("device %u families %s\n", index, list.c_str());
 
    VkPhysicalDeviceMemoryProperties mem;
@@ -90,8 +93,11 @@ void report_device(uint32_t index, VkPhysicalDevice pdev)
    printf("device %u heaps %u size %llu\n", index, mem.memoryHeapCount,
           (unsigned long long)mem.memoryHeaps[0].size);
    std::string types;
-   for (uint32_t i = 0; i < mem.memoryTypeCount; i++)
-      types += (types.empty() ? "" : ",") + std::to_string(mem.memoryTypes[i].propertyFlags);
+   for (uint32_t i = 0; i < mem.memoryTypeCount; i++) {
+      snprintf(item, sizeof(item), "%s%u", types.empty() ? "" : ",",
+               mem.memoryTypes[i].propertyFlags);
+      types += item;
+   }
    printf("device %u types %s\n", index, types.c_str());
 
    auto exts = fn<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");

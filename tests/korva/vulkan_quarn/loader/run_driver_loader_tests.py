@@ -12,6 +12,7 @@ the goldens.
 
 Usage: run_driver_loader_tests.py --library LIB --manifest JSON --program PROG --sim LIB
            --registry DIR --golden DIR [--asan LIB] [--vulkaninfo PROG] [--update]
+           [--build-dir DIR --cmake CMAKE]
 """
 
 import argparse
@@ -265,6 +266,28 @@ class Runner:
                 diff = "\n".join(difflib.unified_diff(a, b, "golden", "vulkaninfo", lineterm=""))
             self.check(f"vulkaninfo --json, {name}, equals its golden", got == want, diff)
 
+    def installed(self):
+        """cmake --install puts the library and a manifest naming it under the prefix, and the
+        loader finds the GPU through that manifest."""
+        prefix = os.path.join(self.tmp, "prefix")
+        p = subprocess.run([self.args.cmake, "--install", self.args.build_dir, "--prefix", prefix],
+                           capture_output=True, text=True, timeout=300)
+        self.check("cmake --install", p.returncode == 0, p.stdout + p.stderr)
+        manifests = glob.glob(os.path.join(prefix, "share", "vulkan", "icd.d", "*.json"))
+        self.check("one manifest in share/vulkan/icd.d", len(manifests) == 1, str(manifests))
+        if len(manifests) != 1:
+            return
+        with open(manifests[0], encoding="utf-8") as f:
+            library = json.load(f)["ICD"]["library_path"]
+        self.check("the manifest names the installed library",
+                   library.startswith(prefix + "/") and os.path.exists(library), library)
+        saved = self.args.manifest
+        self.args.manifest = manifests[0]
+        lines, _ = self.report("installed", scenario("vmr_gt2"))
+        self.args.manifest = saved
+        self.check("the loader opens the installed driver",
+                   self.value(lines, "enumerate") == "0 1", "\n".join(lines))
+
     def run(self):
         self.check("the library has a build-id of at least 20 bytes", len(self.build_id) >= 20)
         self.instance_and_one_gpu()
@@ -274,6 +297,8 @@ class Runner:
         self.options()
         if self.args.vulkaninfo:
             self.vulkaninfo()
+        if self.args.build_dir:
+            self.installed()
         if self.failures:
             print(f"{len(self.failures)} check(s) failed")
             return 1
@@ -291,6 +316,8 @@ def main():
     ap.add_argument("--asan", default="")
     ap.add_argument("--vulkaninfo", default="")
     ap.add_argument("--update", action="store_true")
+    ap.add_argument("--build-dir", default="", help="install this build and check the result")
+    ap.add_argument("--cmake", default="cmake")
     sys.exit(Runner(ap.parse_args()).run())
 
 
