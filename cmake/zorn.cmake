@@ -106,3 +106,24 @@ macro(zorn_subsystem_library name)
     zorn_include_areas()
   endif()
 endmacro()
+
+# What a test that runs a program through the real Vulkan loader needs: the sanitizer runtime
+# that must be preloaded before sanitized libraries (empty in other builds), and vulkaninfo,
+# which exists for x86-64 only (empty elsewhere).
+#   zorn_loader_test_tools(asan_var vulkaninfo_var)
+function(zorn_loader_test_tools asan_var vulkaninfo_var)
+  set(asan "")
+  if(ZORN_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+      OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  set(vulkaninfo "")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    find_program(ZORN_VULKANINFO vulkaninfo)
+    if(ZORN_VULKANINFO)
+      set(vulkaninfo ${ZORN_VULKANINFO})
+    endif()
+  endif()
+  set(${asan_var} "${asan}" PARENT_SCOPE)
+  set(${vulkaninfo_var} "${vulkaninfo}" PARENT_SCOPE)
+endfunction()

@@ -6,18 +6,7 @@ add_executable(driver_loader_report ${_ozk_loader_dir}/driver_loader_report.cpp)
 target_link_libraries(driver_loader_report PRIVATE vk_api_header ${CMAKE_DL_LIBS})
 add_dependencies(driver_loader_report vulkan_korva_quarn13 korva_sim)
 
-set(_ozk_asan "")
-if(ZORN_SANITIZE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-    OUTPUT_VARIABLE _ozk_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
-endif()
-set(_ozk_vulkaninfo "")
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  find_program(ZORN_VULKANINFO vulkaninfo)
-  if(ZORN_VULKANINFO)
-    set(_ozk_vulkaninfo ${ZORN_VULKANINFO})
-  endif()
-endif()
+zorn_loader_test_tools(_ozk_asan _ozk_vulkaninfo)
 zorn_add_script_test(NAME driver_loader LABEL driver
   COMMAND ${Python3_EXECUTABLE} ${_ozk_loader_dir}/run_driver_loader_tests.py
           --library $<TARGET_FILE:vulkan_korva_quarn13> --manifest ${OZK_ICD_MANIFEST}

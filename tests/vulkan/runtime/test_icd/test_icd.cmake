@@ -9,19 +9,7 @@ set_target_properties(vk_test_icd PROPERTIES LINK_DEPENDS ${_ticd_dir}/test_icd.
 add_executable(vk_loader_test ${_ticd_dir}/loader_test.cpp)
 target_link_libraries(vk_loader_test PRIVATE GTest::gtest_main vk_api_header ${CMAKE_DL_LIBS})
 
-set(_ticd_asan "")
-if(ZORN_SANITIZE)
-  # Sanitized libraries in a process need the sanitizer runtime loaded first.
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-    OUTPUT_VARIABLE _ticd_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
-endif()
-set(_ticd_vulkaninfo "")
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  find_program(ZORN_VULKANINFO vulkaninfo)
-  if(ZORN_VULKANINFO)
-    set(_ticd_vulkaninfo ${ZORN_VULKANINFO})
-  endif()
-endif()
+zorn_loader_test_tools(_ticd_asan _ticd_vulkaninfo)
 zorn_add_script_test(NAME runtime_loader_icd LABEL runtime
   COMMAND ${Python3_EXECUTABLE} ${_ticd_dir}/run_loader_tests.py
           --icd $<TARGET_FILE:vk_test_icd> --program $<TARGET_FILE:vk_loader_test>
