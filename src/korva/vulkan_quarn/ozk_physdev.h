@@ -9,7 +9,7 @@
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/devinfo/korva_measure.h"
 #include "korva/vulkan_quarn/stubs/perf_stub.h"
-#include "korva/vulkan_quarn/stubs/pav_compiler_stub.h"
+#include "korva/backend/pav_compiler.h"
 #include "korva/vulkan_quarn/stubs/qsf_stub.h"
 #include "korva/vulkan_quarn/stubs/syncobj_kind_stub.h"
 #include "korva/vulkan_quarn/stubs/wsi_stub.h"

@@ -139,9 +139,9 @@ static void ozk_stat_node(const char *path, bool *has, int64_t *major, int64_t *
    ozk_split_dev((uint64_t)st.st_rdev, major, minor);
 }
 
-static void ozk_compiler_debug_log_noop(void *, uint32_t *, const char *, ...) {}
+static void ozk_compiler_debug_log_noop(void *, unsigned *, const char *, ...) {}
 
-static void ozk_compiler_perf_log(void *, uint32_t *, const char *format, ...)
+static void ozk_compiler_perf_log(void *, unsigned *, const char *format, ...)
 {
    char buffer[4096];
    va_list args;
