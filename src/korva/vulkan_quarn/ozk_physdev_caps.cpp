@@ -115,7 +115,7 @@ static void ozk_fill_extensions(ozk_physdev *pdev, const ozk_caps_inputs &in)
    for (const char *name : ozk_unconditional_extensions)
       ozk_set_extension(pdev, name, true);
 
-   const bool cpu_wait = pdev->sync_syncobj_kind.features & VK_SYNC_FEATURE_CPU_WAIT;
+   const bool cpu_wait = pdev->sync_syncobj_kind.features & sync_feat_cpu_wait;
    const korva_perf_config *perf = pdev->perf;
    const bool perf_kernel = perf && perf->kernel_supports_streams;
    ozk_set_extension(pdev, "VK_KHR_16bit_storage", in.ver >= 8 && !in.no_16bit);
