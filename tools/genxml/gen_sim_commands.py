@@ -27,7 +27,7 @@ def main():
     ap.add_argument("--doc", action="append", default=[], help="verx10=path")
     ap.add_argument("--output", required=True)
     a = ap.parse_args()
-    rows, gens = [], []
+    rows, gens, fields = [], [], []
     for item in a.doc:
         v, path = item.split("=", 1)
         try:
@@ -48,9 +48,21 @@ def main():
                 lo, hi, fixed, entry = g.length, 0xffffffff, var.offset // 32, var.size // 32
             else:
                 lo, hi, fixed, entry = g.length, max(g.length, (g.extent_bits() + 31) // 32), 0, 0
-            rows.append('   {"%s", 0x%08xu, 0x%08xu, 0x%xu, %d, %d, %du, %du, %du, %du, %du},' % (
+            first_field = len(fields)
+            for f in g.fields:
+                if f.kind == "group":
+                    # Fields of a repeated part are given within one entry (fixed groups: their
+                    # first element).
+                    for sub in f.group.fields:
+                        if sub.kind != "group":
+                            off = 0 if f.group.variable else f.group.offset
+                            fields.append('   {"%s", %d, %d, %d},' % (sub.name, sub.start + off, sub.end + off,
+                                                                     1 if f.group.variable else 0))
+                else:
+                    fields.append('   {"%s", %d, %d, 0},' % (f.name, f.start, f.end))
+            rows.append('   {"%s", 0x%08xu, 0x%08xu, 0x%xu, %d, %d, %du, %du, %du, %du, %du, %d, %d},' % (
                 g.name, mask, value, g.engine_mask, dl.start if dl else -1, dl.end if dl else -1,
-                g.bias, lo, hi, fixed, entry))
+                g.bias, lo, hi, fixed, entry, first_field, len(fields) - first_field))
         bbs = d.commands["MI_BATCH_BUFFER_START"]
         addr = field(bbs, "Batch Buffer Start Address")
         second = field(bbs, "Second Level Batch Buffer")
@@ -67,6 +79,14 @@ def main():
            "   uint32_t bias;",
            "   uint32_t min_dwords, max_dwords; // lengths the description allows",
            "   uint32_t fixed_dwords, entry_dwords; // a repeated tail: fixed part, then whole entries",
+           "   int first_field, field_count; // rows of sim_fields",
+           "};", "",
+           "// A field of a command: bits from the command's first bit, or from its entry's first bit",
+           "// for the fields of a repeated part.",
+           "struct sim_field {",
+           "   const char *name;",
+           "   int start, end;",
+           "   int in_entry;",
            "};", "",
            "struct sim_generation {",
            "   int verx10;",
@@ -75,6 +95,7 @@ def main():
            "   int bbs_second_level_bit, bbs_predication_bit; // -1 when the generation has none",
            "};", "",
            "static const sim_command sim_commands[] = {"] + rows + ["};", "",
+           "static const sim_field sim_fields[] = {"] + fields + ["};", "",
            "static const sim_generation sim_generations[] = {"] + gens + ["};", "", "} // namespace ksim", ""]
     write_if_changed(a.output, "\n".join(out))
 

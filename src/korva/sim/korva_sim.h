@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,3 +103,46 @@ struct korva_sim_cs_walk {
 // no buffer holds, or a batch that does not end.
 bool korva_sim_cs_walk_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read, void *user,
                              uint64_t start, korva_sim_cs_walk *out);
+
+// Writes `count` dwords of GPU memory at `address`; false when no buffer holds all of them.
+typedef bool (*korva_sim_cs_write_fn)(void *user, uint64_t address, const uint32_t *data,
+                                      uint32_t count);
+
+// A draw or dispatch the command streamer reached, with the parameters in force.
+struct korva_sim_cs_draw {
+   const char *name; // 3DPRIMITIVE or GPGPU_WALKER
+   uint64_t address;
+   bool executed; // false when its predicate skipped it
+   bool indirect; // parameters taken from the draw or dispatch registers
+   uint32_t topology;
+   bool indexed; // random vertex access
+   uint32_t vertex_count, start_vertex, instance_count, start_instance;
+   int32_t base_vertex;
+   uint32_t groups[3]; // GPGPU_WALKER thread-group counts
+};
+
+// The state the command streamer keeps between commands and batches: MMIO registers by byte
+// offset (general-purpose registers at 0x2600 + 8 n, low word first; the MI predicate is bit 0
+// of MI_PREDICATE_RESULT, 0x2418), the timestamp counter, and the draws and dispatches seen.
+struct korva_sim_cs_machine {
+   std::map<uint32_t, uint32_t> regs;
+   uint64_t timestamp = 0; // advanced by 16 at every read of TIMESTAMP's low word
+   std::vector<korva_sim_cs_draw> draws;
+   // A run stopped at an MI_SEMAPHORE_WAIT whose condition does not hold: where it resumes.
+   bool waiting = false;
+   uint64_t resume_address = 0, resume_return = 0;
+   bool resume_second_level = false;
+};
+
+// Runs the batch at `start` on the machine: the walk of korva_sim_cs_walk_batch, carrying out
+// the commands that move values (register loads and stores of every kind, store-data-immediate,
+// memory copies, MI_MATH, MI_PREDICATE, PIPE_CONTROL and MI_FLUSH_DW post-sync writes) and
+// recording draws and dispatches. A predicated batch-buffer start is followed when the
+// predicate holds. An unsatisfied semaphore wait stops the run with m->waiting set (false,
+// out->error says where); korva_sim_cs_resume continues it once memory has changed.
+bool korva_sim_cs_run_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
+                            korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
+                            uint64_t start, korva_sim_cs_walk *out);
+bool korva_sim_cs_resume(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
+                         korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
+                         korva_sim_cs_walk *out);

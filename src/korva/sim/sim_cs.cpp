@@ -1,7 +1,9 @@
 // The command streamer's walk over a batch: packets are recognised and measured from the
 // hardware descriptions (through the command table generated from them), batch-buffer starts
 // are followed (first level: a jump; second level: a call that MI_BATCH_BUFFER_END returns
-// from), and every packet's length is checked against what its description allows.
+// from), and every packet's length is checked against what its description allows. With a
+// machine, the commands that move values are carried out as the command formats define them;
+// their fields are found by the names of the descriptions.
 #include <stdio.h>
 #include <string.h>
 
@@ -68,6 +70,416 @@ uint32_t measure(const sim_command &c, uint32_t h, std::string *error)
    return n;
 }
 
+// ---- executing commands ----------------------------------------------------------------------
+
+const uint32_t PREDICATE_RESULT = 0x2418, TIMESTAMP = 0x2358;
+
+struct packet {
+   const sim_command *c;
+   const uint32_t *dw;
+   uint32_t n;
+   uint64_t address;
+};
+
+const sim_field *field(const sim_command *c, const char *name)
+{
+   for (int i = c->first_field; i < c->first_field + c->field_count; i++) {
+      if (strcmp(sim_fields[i].name, name) == 0)
+         return &sim_fields[i];
+   }
+   return nullptr;
+}
+
+// A field's value (0 when the command has no such field or the instance ends before it);
+// addresses and offsets are taken in place, with their low bits 0.
+uint64_t value(const packet &p, const char *name, uint32_t entry_dword = 0)
+{
+   const sim_field *f = field(p.c, name);
+   if (!f || entry_dword >= p.n)
+      return 0;
+   return korva_pack_get(p.dw + entry_dword, p.n - entry_dword, (unsigned)f->start, (unsigned)f->end);
+}
+
+uint64_t in_place(const packet &p, const char *name, uint32_t entry_dword = 0)
+{
+   const sim_field *f = field(p.c, name);
+   return f ? value(p, name, entry_dword) << (f->start % 32) : 0;
+}
+
+struct run_state {
+   korva_sim_cs_machine *m;
+   korva_sim_cs_read_fn read;
+   korva_sim_cs_write_fn write;
+   void *user;
+   uint64_t addr_mask;
+   std::string *error;
+};
+
+uint32_t reg(run_state &s, uint32_t offset)
+{
+   if (offset == TIMESTAMP) {
+      s.m->timestamp += 16;
+      return (uint32_t)s.m->timestamp;
+   }
+   if (offset == TIMESTAMP + 4)
+      return (uint32_t)(s.m->timestamp >> 32);
+   auto it = s.m->regs.find(offset);
+   return it == s.m->regs.end() ? 0 : it->second;
+}
+
+void set_reg(run_state &s, uint32_t offset, uint32_t v)
+{
+   if (offset == PREDICATE_RESULT)
+      v &= 1;
+   s.m->regs[offset] = v;
+}
+
+uint64_t reg64(run_state &s, uint32_t offset)
+{
+   return reg(s, offset) | (uint64_t)reg(s, offset + 4) << 32;
+}
+
+void set_reg64(run_state &s, uint32_t offset, uint64_t v)
+{
+   set_reg(s, offset, (uint32_t)v);
+   set_reg(s, offset + 4, (uint32_t)(v >> 32));
+}
+
+bool predicate(run_state &s)
+{
+   return reg(s, PREDICATE_RESULT) & 1;
+}
+
+bool mem_read(run_state &s, uint64_t address, uint32_t *out, uint32_t count)
+{
+   if (s.read(s.user, address & s.addr_mask, out, count))
+      return true;
+   *s.error = "no buffer holds " + std::to_string(4 * count) + " bytes at " + hex(address);
+   return false;
+}
+
+bool mem_write(run_state &s, uint64_t address, const uint32_t *data, uint32_t count)
+{
+   if (s.write && s.write(s.user, address & s.addr_mask, data, count))
+      return true;
+   *s.error = "no buffer takes " + std::to_string(4 * count) + " bytes at " + hex(address);
+   return false;
+}
+
+bool write64(run_state &s, uint64_t address, uint64_t v)
+{
+   const uint32_t dw[2] = {(uint32_t)v, (uint32_t)(v >> 32)};
+   return mem_write(s, address, dw, 2);
+}
+
+// MI_MATH: the ALU instruction format (opcode 31:20, operand 1 19:10, operand 2 9:0) on the
+// sixteen general-purpose registers and SRCA, SRCB, ACCU, ZF and CF.
+bool mi_math(run_state &s, const packet &p)
+{
+   const uint32_t gpr = 0x2600;
+   uint64_t srca = 0, srcb = 0, accu = 0, zf = 0, cf = 0;
+   auto operand = [&](uint32_t o, uint64_t *v) -> bool {
+      if (o < 16)
+         *v = reg64(s, gpr + 8 * o);
+      else if (o == 0x20)
+         *v = srca;
+      else if (o == 0x21)
+         *v = srcb;
+      else if (o == 0x31)
+         *v = accu;
+      else if (o == 0x32)
+         *v = zf;
+      else if (o == 0x33)
+         *v = cf;
+      else
+         return false;
+      return true;
+   };
+   for (uint32_t i = p.c->fixed_dwords; i < p.n; i++) {
+      const uint32_t ins = p.dw[i], op = ins >> 20, o1 = (ins >> 10) & 0x3ff, o2 = ins & 0x3ff;
+      uint64_t v = 0;
+      uint64_t *dst = o1 == 0x20 ? &srca : o1 == 0x21 ? &srcb : nullptr;
+      switch (op) {
+      case 0x000:
+         break;
+      case 0x080: case 0x480: // LOAD, LOADINV
+         if (!dst || !operand(o2, &v))
+            goto bad;
+         *dst = op == 0x080 ? v : ~v;
+         break;
+      case 0x081: case 0x481: // LOAD0, LOAD1
+         if (!dst)
+            goto bad;
+         *dst = op == 0x081 ? 0 : ~0ull;
+         break;
+      case 0x100: case 0x101: case 0x102: case 0x103: case 0x104:
+         if (op == 0x100) {
+            accu = srca + srcb;
+            cf = accu < srca ? ~0ull : 0;
+         } else if (op == 0x101) {
+            accu = srca - srcb;
+            cf = srca < srcb ? ~0ull : 0; // the borrow
+         } else {
+            accu = op == 0x102 ? (srca & srcb) : op == 0x103 ? (srca | srcb) : (srca ^ srcb);
+            cf = 0;
+         }
+         zf = accu == 0 ? ~0ull : 0;
+         break;
+      case 0x180: case 0x580: // STORE, STOREINV
+         if (o1 >= 16 || !operand(o2, &v))
+            goto bad;
+         set_reg64(s, gpr + 8 * o1, op == 0x180 ? v : ~v);
+         break;
+      default:
+      bad:
+         *s.error = "ALU instruction " + hex(ins) + " is not one the command has";
+         return false;
+      }
+   }
+   return true;
+}
+
+bool mi_predicate(run_state &s, const packet &p)
+{
+   const uint64_t src0 = reg64(s, 0x2400), src1 = reg64(s, 0x2408);
+   bool c = false;
+   switch (value(p, "Compare Operation")) {
+   case 0: c = true; break;
+   case 1: c = false; break;
+   case 2: c = src0 == src1; break;
+   default: c = src0 - src1 == reg64(s, 0x2410); break; // deltas: against MI_PREDICATE_DATA
+   }
+   const bool old = predicate(s);
+   bool combined = c;
+   switch (value(p, "Combine Operation")) {
+   case 1: combined = old && c; break;
+   case 2: combined = old || c; break;
+   case 3: combined = old != c; break;
+   default: break;
+   }
+   // The load operation applies to the combined result: LOADINV stores its inverse.
+   switch (value(p, "Load Operation")) {
+   case 2: set_reg(s, PREDICATE_RESULT, combined); break;
+   case 3: set_reg(s, PREDICATE_RESULT, !combined); break;
+   default: break;
+   }
+   return true;
+}
+
+bool semaphore_holds(run_state &s, const packet &p, bool *holds)
+{
+   uint32_t sad;
+   if (!mem_read(s, in_place(p, "Semaphore Address"), &sad, 1))
+      return false;
+   const uint32_t sdd = (uint32_t)value(p, "Semaphore Data Dword");
+   switch (value(p, "Compare Operation")) {
+   case 0: *holds = sad > sdd; break;
+   case 1: *holds = sad >= sdd; break;
+   case 2: *holds = sad < sdd; break;
+   case 3: *holds = sad <= sdd; break;
+   case 4: *holds = sad == sdd; break;
+   default: *holds = sad != sdd; break;
+   }
+   return true;
+}
+
+bool post_sync(run_state &s, const packet &p, const char *op_field)
+{
+   const uint64_t op = value(p, op_field);
+   const uint64_t address = in_place(p, "Address");
+   if (op == 1)
+      return write64(s, address, value(p, "Immediate Data"));
+   if (op == 2)
+      return write64(s, address, 0); // no pixels are drawn
+   if (op == 3) {
+      s.m->timestamp += 16;
+      return write64(s, address, s.m->timestamp);
+   }
+   return true;
+}
+
+void draw(run_state &s, const packet &p, bool walker)
+{
+   korva_sim_cs_draw d = {};
+   d.name = p.c->name;
+   d.address = p.address;
+   d.executed = !value(p, "Predicate Enable") || predicate(s);
+   d.indirect = value(p, "Indirect Parameter Enable") != 0;
+   if (walker) {
+      for (int i = 0; i < 3; i++) {
+         static const char *const dims[3] = {"Thread Group ID X Dimension", "Thread Group ID Y Dimension",
+                                             "Thread Group ID Z Dimension"};
+         d.groups[i] = d.indirect ? reg(s, 0x2500 + 4 * i) : (uint32_t)value(p, dims[i]);
+      }
+   } else {
+      d.topology = (uint32_t)value(p, "Primitive Topology Type");
+      d.indexed = value(p, "Vertex Access Type") != 0;
+      if (d.indirect) {
+         d.start_vertex = reg(s, 0x2430);
+         d.vertex_count = reg(s, 0x2434);
+         d.instance_count = reg(s, 0x2438);
+         d.start_instance = reg(s, 0x243c);
+         d.base_vertex = (int32_t)reg(s, 0x2440);
+      } else {
+         d.vertex_count = (uint32_t)value(p, "Vertex Count Per Instance");
+         d.start_vertex = (uint32_t)value(p, "Start Vertex Location");
+         d.instance_count = (uint32_t)value(p, "Instance Count");
+         d.start_instance = (uint32_t)value(p, "Start Instance Location");
+         d.base_vertex = (int32_t)value(p, "Base Vertex Location");
+      }
+   }
+   s.m->draws.push_back(d);
+}
+
+// Carries out one command; false with *error when it cannot.
+bool execute(run_state &s, const packet &p)
+{
+   const char *name = p.c->name;
+   if (strcmp(name, "MI_LOAD_REGISTER_IMM") == 0) {
+      for (uint32_t at = p.c->fixed_dwords; at + p.c->entry_dwords <= p.n; at += p.c->entry_dwords)
+         set_reg(s, (uint32_t)in_place(p, "Register Offset", at), (uint32_t)value(p, "Data DWord", at));
+      return true;
+   }
+   if (strcmp(name, "MI_LOAD_REGISTER_MEM") == 0) {
+      uint32_t v;
+      if (!mem_read(s, in_place(p, "Memory Address"), &v, 1))
+         return false;
+      set_reg(s, (uint32_t)in_place(p, "Register Address"), v);
+      return true;
+   }
+   if (strcmp(name, "MI_STORE_REGISTER_MEM") == 0) {
+      if (value(p, "Predicate Enable") && !predicate(s))
+         return true;
+      const uint32_t v = reg(s, (uint32_t)in_place(p, "Register Address"));
+      return mem_write(s, in_place(p, "Memory Address"), &v, 1);
+   }
+   if (strcmp(name, "MI_LOAD_REGISTER_REG") == 0) {
+      set_reg(s, (uint32_t)in_place(p, "Destination Register Address"),
+              reg(s, (uint32_t)in_place(p, "Source Register Address")));
+      return true;
+   }
+   if (strcmp(name, "MI_STORE_DATA_IMM") == 0) {
+      const uint64_t data = value(p, "Immediate Data");
+      const uint64_t address = in_place(p, "Address");
+      const sim_field *f = field(p.c, "Immediate Data");
+      const bool qword = f && (uint32_t)f->start / 32 + 2 <= p.n;
+      const uint32_t dw[2] = {(uint32_t)data, (uint32_t)(data >> 32)};
+      return mem_write(s, address, dw, qword ? 2 : 1);
+   }
+   if (strcmp(name, "MI_COPY_MEM_MEM") == 0) {
+      uint32_t v;
+      return mem_read(s, in_place(p, "Source Memory Address"), &v, 1) &&
+             mem_write(s, in_place(p, "Destination Memory Address"), &v, 1);
+   }
+   if (strcmp(name, "MI_MATH") == 0)
+      return mi_math(s, p);
+   if (strcmp(name, "MI_PREDICATE") == 0)
+      return mi_predicate(s, p);
+   if (strcmp(name, "PIPE_CONTROL") == 0)
+      return post_sync(s, p, "Post Sync Operation");
+   if (strcmp(name, "MI_FLUSH_DW") == 0)
+      return post_sync(s, p, "Post-Sync Operation");
+   if (strcmp(name, "3DPRIMITIVE") == 0)
+      draw(s, p, false);
+   else if (strcmp(name, "GPGPU_WALKER") == 0)
+      draw(s, p, true);
+   return true;
+}
+
+bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_write_fn write,
+         void *user, korva_sim_cs_machine *m, uint64_t pc, uint64_t return_to, bool second_level,
+         korva_sim_cs_walk *out)
+{
+   out->packets.clear();
+   out->error.clear();
+   const sim_generation *gen = generation(verx10);
+   if (!gen) {
+      out->error = "no hardware description for generation " + std::to_string(verx10);
+      return false;
+   }
+   if (m)
+      m->waiting = false;
+   const uint64_t addr_mask = verx10 >= 80 ? korva_pack_mask(48) : korva_pack_mask(32);
+   run_state s{m, read, write, user, addr_mask, &out->error};
+   const uint64_t start = pc;
+   pc &= addr_mask;
+   uint32_t dw[256];
+   for (uint32_t steps = 0; steps < KORVA_SIM_CS_MAX_PACKETS; steps++) {
+      if (!read(user, pc, dw, 1)) {
+         out->error = "no buffer holds the command at " + hex(pc);
+         return false;
+      }
+      const char *name = nullptr;
+      const uint32_t n = korva_sim_cs_packet_length(verx10, engine, dw[0], &name, &out->error);
+      if (n == 0) {
+         out->error = "at " + hex(pc) + ": " + out->error;
+         return false;
+      }
+      if (n > sizeof(dw) / sizeof(dw[0]) || !read(user, pc, dw, n)) {
+         out->error = std::string(name) + " at " + hex(pc) + " runs past its buffer (" +
+                      std::to_string(n) + " dwords)";
+         return false;
+      }
+      const packet p{find_command(gen, engine, dw[0]), dw, n, pc};
+      if (strcmp(name, "MI_SEMAPHORE_WAIT") == 0 && m) {
+         bool holds = false;
+         if (!semaphore_holds(s, p, &holds))
+            return false;
+         if (!holds) {
+            m->waiting = true;
+            m->resume_address = pc;
+            m->resume_return = return_to;
+            m->resume_second_level = second_level;
+            out->error = "MI_SEMAPHORE_WAIT at " + hex(pc) + " waits";
+            return false;
+         }
+      }
+      out->packets.push_back({pc, name, n});
+      if (strcmp(name, "MI_BATCH_BUFFER_END") == 0) {
+         if (!second_level)
+            return true;
+         second_level = false;
+         pc = return_to;
+         continue;
+      }
+      if (strcmp(name, "MI_BATCH_BUFFER_START") == 0) {
+         if (gen->bbs_predication_bit >= 0 && (dw[0] >> gen->bbs_predication_bit) & 1) {
+            if (!m) {
+               out->error = "predicated MI_BATCH_BUFFER_START at " + hex(pc) +
+                            ": the command streamer has no predicate yet";
+               return false;
+            }
+            if (!predicate(s)) {
+               pc = (pc + 4ull * n) & addr_mask;
+               continue;
+            }
+         }
+         const uint64_t target =
+            (korva_pack_get(dw, n, (unsigned)gen->bbs_address_start, (unsigned)gen->bbs_address_end)
+             << (gen->bbs_address_start % 32)) & addr_mask;
+         const bool call = gen->bbs_second_level_bit >= 0 && (dw[0] >> gen->bbs_second_level_bit) & 1;
+         if (call) {
+            if (second_level) {
+               out->error = "second-level batch started inside a second-level batch at " + hex(pc);
+               return false;
+            }
+            second_level = true;
+            return_to = pc + 4ull * n;
+         }
+         pc = target;
+         continue;
+      }
+      if (m && !execute(s, p)) {
+         out->error = std::string(name) + " at " + hex(pc) + ": " + out->error;
+         return false;
+      }
+      pc = (pc + 4ull * n) & addr_mask;
+   }
+   out->error = "the batch at " + hex(start) + " does not end within " +
+                std::to_string(KORVA_SIM_CS_MAX_PACKETS) + " commands";
+   return false;
+}
+
 } // namespace
 
 uint32_t korva_sim_cs_packet_length(int verx10, uint32_t engine, uint32_t header, const char **name,
@@ -91,66 +503,24 @@ uint32_t korva_sim_cs_packet_length(int verx10, uint32_t engine, uint32_t header
 bool korva_sim_cs_walk_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read, void *user,
                              uint64_t start, korva_sim_cs_walk *out)
 {
-   out->packets.clear();
-   out->error.clear();
-   const sim_generation *gen = generation(verx10);
-   if (!gen) {
-      out->error = "no hardware description for generation " + std::to_string(verx10);
+   return run(verx10, engine, read, nullptr, user, nullptr, start, 0, false, out);
+}
+
+bool korva_sim_cs_run_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
+                            korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
+                            uint64_t start, korva_sim_cs_walk *out)
+{
+   return run(verx10, engine, read, write, user, m, start, 0, false, out);
+}
+
+bool korva_sim_cs_resume(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
+                         korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
+                         korva_sim_cs_walk *out)
+{
+   if (!m->waiting) {
+      out->error = "nothing to resume";
       return false;
    }
-   const uint64_t addr_mask = verx10 >= 80 ? korva_pack_mask(48) : korva_pack_mask(32);
-   uint64_t pc = start & addr_mask;
-   uint64_t return_to = 0;
-   bool second_level = false;
-   uint32_t dw[256];
-   for (uint32_t steps = 0; steps < KORVA_SIM_CS_MAX_PACKETS; steps++) {
-      if (!read(user, pc, dw, 1)) {
-         out->error = "no buffer holds the command at " + hex(pc);
-         return false;
-      }
-      const char *name = nullptr;
-      const uint32_t n = korva_sim_cs_packet_length(verx10, engine, dw[0], &name, &out->error);
-      if (n == 0) {
-         out->error = "at " + hex(pc) + ": " + out->error;
-         return false;
-      }
-      if (n > sizeof(dw) / sizeof(dw[0]) || !read(user, pc, dw, n)) {
-         out->error = std::string(name) + " at " + hex(pc) + " runs past its buffer (" +
-                      std::to_string(n) + " dwords)";
-         return false;
-      }
-      out->packets.push_back({pc, name, n});
-      if (strcmp(name, "MI_BATCH_BUFFER_END") == 0) {
-         if (!second_level)
-            return true;
-         second_level = false;
-         pc = return_to;
-         continue;
-      }
-      if (strcmp(name, "MI_BATCH_BUFFER_START") == 0) {
-         if (gen->bbs_predication_bit >= 0 && (dw[0] >> gen->bbs_predication_bit) & 1) {
-            out->error = "predicated MI_BATCH_BUFFER_START at " + hex(pc) +
-                         ": the command streamer has no predicate yet";
-            return false;
-         }
-         const uint64_t target =
-            (korva_pack_get(dw, n, (unsigned)gen->bbs_address_start, (unsigned)gen->bbs_address_end)
-             << (gen->bbs_address_start % 32)) & addr_mask;
-         const bool call = gen->bbs_second_level_bit >= 0 && (dw[0] >> gen->bbs_second_level_bit) & 1;
-         if (call) {
-            if (second_level) {
-               out->error = "second-level batch started inside a second-level batch at " + hex(pc);
-               return false;
-            }
-            second_level = true;
-            return_to = pc + 4ull * n;
-         }
-         pc = target;
-         continue;
-      }
-      pc = (pc + 4ull * n) & addr_mask;
-   }
-   out->error = "the batch at " + hex(start) + " does not end within " +
-                std::to_string(KORVA_SIM_CS_MAX_PACKETS) + " commands";
-   return false;
+   return run(verx10, engine, read, write, user, m, m->resume_address, m->resume_return,
+              m->resume_second_level, out);
 }

@@ -18,6 +18,19 @@ namespace {
 struct gpu_memory {
    std::map<uint64_t, std::vector<uint32_t>> buffers;
 
+   static bool write(void *user, uint64_t address, const uint32_t *data, uint32_t count)
+   {
+      auto *m = static_cast<gpu_memory *>(user);
+      for (auto &[base, dw] : m->buffers) {
+         if (address >= base && address + 4ull * count <= base + 4ull * dw.size() && (address - base) % 4 == 0) {
+            for (uint32_t i = 0; i < count; i++)
+               dw[(address - base) / 4 + i] = data[i];
+            return true;
+         }
+      }
+      return false;
+   }
+
    static bool read(void *user, uint64_t address, uint32_t *out, uint32_t count)
    {
       auto *m = static_cast<gpu_memory *>(user);
@@ -176,6 +189,214 @@ TEST(SimCommandStreamer, EnginesOfTheDescription)
    EXPECT_STREQ(name, "MI_FLUSH_DW");
    EXPECT_EQ(korva_sim_cs_packet_length(80, 0, 0x13004003, &name, &error), 0u);
    EXPECT_EQ(korva_sim_cs_packet_length(75, 1, 0x7a000003, &name, &error), 0u); // render and compute only
+}
+
+// Runs a batch of raw dwords at 0x1000 with 256 dwords of data memory at 0x10000.
+struct machine_run {
+   gpu_memory mem;
+   korva_sim_cs_machine m;
+   korva_sim_cs_walk w;
+   bool ok = false;
+   machine_run(int verx10, std::vector<uint32_t> batch, uint32_t engine = 0)
+   {
+      batch.push_back(0x05000000);
+      mem.buffers = {{0x1000, batch}, {0x10000, std::vector<uint32_t>(256, 0)}};
+      ok = korva_sim_cs_run_batch(verx10, engine, gpu_memory::read, gpu_memory::write, &mem, &m, 0x1000, &w);
+   }
+   uint32_t data(unsigned i) { return mem.buffers[0x10000][i]; }
+   uint64_t gpr(unsigned n) { return m.regs[0x2600 + 8 * n] | (uint64_t)m.regs[0x2604 + 8 * n] << 32; }
+};
+
+TEST(SimCommandStreamerRun, MovesValues)
+{
+   // Generation 8: immediates, memory and registers.
+   machine_run r8(80, {0x11000003, 0x2600, 0x11111111, 0x2604, 0x22222222, // LRI two registers
+                       0x12000002, 0x2604, 0x10000, 0,                      // SRM high word -> data[0]
+                       0x10200003, 0x10004, 0, 0xaaaa, 0xbbbb,              // SDI qword -> data[1..2]
+                       0x10000002, 0x1000c, 0, 0xcccc,                      // SDI dword -> data[3]
+                       0x14800002, 0x2408, 0x10008, 0,                      // LRM data[2] -> 0x2408
+                       0x15000001, 0x2408, 0x2610,                          // LRR -> REG2 low
+                       0x17000003, 0x10010, 0, 0x10004, 0});                // copy data[1] -> data[4]
+   ASSERT_TRUE(r8.ok) << r8.w.error;
+   EXPECT_EQ(r8.gpr(0), 0x2222222211111111ull);
+   EXPECT_EQ(r8.data(0), 0x22222222u);
+   EXPECT_EQ(r8.data(1), 0xaaaau);
+   EXPECT_EQ(r8.data(2), 0xbbbbu);
+   EXPECT_EQ(r8.data(3), 0xccccu);
+   EXPECT_EQ(r8.m.regs[0x2610], 0xbbbbu);
+   EXPECT_EQ(r8.data(4), 0xaaaau);
+   // Generation 7: 32-bit addresses, the store-data address in dword 2.
+   machine_run r7(70, {0x10000002, 0, 0x10020, 7, 0x11000001, 0x2440, 9, 0x12000001, 0x2440, 0x10024});
+   ASSERT_TRUE(r7.ok) << r7.w.error;
+   EXPECT_EQ(r7.data(8), 7u);
+   EXPECT_EQ(r7.data(9), 9u);
+   // A store to memory no buffer holds stops the run with the command named.
+   machine_run bad(80, {0x10000002, 0x90000, 0, 1});
+   EXPECT_FALSE(bad.ok);
+   EXPECT_EQ(bad.w.error, "MI_STORE_DATA_IMM at 0x1000: no buffer takes 4 bytes at 0x90000");
+}
+
+uint32_t alu(uint32_t op, uint32_t o1, uint32_t o2)
+{
+   return op << 20 | o1 << 10 | o2;
+}
+
+TEST(SimCommandStreamerRun, MiMath)
+{
+   const uint32_t LOAD = 0x080, LOADINV = 0x480, LOAD0 = 0x081, LOAD1 = 0x481, ADD = 0x100, SUB = 0x101,
+                  AND = 0x102, OR = 0x103, XOR = 0x104, STORE = 0x180, STOREINV = 0x580;
+   const uint32_t A = 0x20, B = 0x21, ACCU = 0x31, ZF = 0x32, CF = 0x33;
+   std::vector<uint32_t> b = {0x11000007, 0x2600, 5, 0x2604, 0, 0x2608, 7, 0x260c, 0}; // R0 = 5, R1 = 7
+   const std::vector<uint32_t> ops = {
+      alu(LOAD, A, 0), alu(LOAD, B, 1), alu(ADD, 0, 0), alu(STORE, 2, ACCU),    // R2 = 12
+      alu(LOAD, A, 0), alu(LOAD, B, 1), alu(SUB, 0, 0), alu(STORE, 3, CF),      // R3 = borrow of 5 - 7
+      alu(LOAD, A, 1), alu(LOAD, B, 0), alu(SUB, 0, 0), alu(STORE, 4, CF),      // R4 = no borrow
+      alu(LOAD, A, 0), alu(LOAD, B, 1), alu(AND, 0, 0), alu(STORE, 5, ACCU),    // R5 = 5 & 7
+      alu(LOAD, A, 0), alu(LOAD, B, 1), alu(OR, 0, 0), alu(STORE, 6, ACCU),     // R6 = 7
+      alu(LOAD, A, 0), alu(LOAD, B, 1), alu(XOR, 0, 0), alu(STOREINV, 7, ACCU), // R7 = ~2
+      alu(LOAD1, A, 0), alu(LOAD0, B, 0), alu(ADD, 0, 0), alu(STORE, 8, ACCU),  // R8 = all ones
+      alu(LOADINV, A, 0), alu(LOAD0, B, 0), alu(ADD, 0, 0), alu(STORE, 9, ACCU), // R9 = ~5
+      alu(LOAD, A, 0), alu(LOAD, B, 0), alu(SUB, 0, 0), alu(STORE, 10, ZF),     // R10 = zero flag set
+   };
+   b.push_back(0x0d000000 | (uint32_t)(ops.size() - 1));
+   b.insert(b.end(), ops.begin(), ops.end());
+   machine_run r(75, b);
+   ASSERT_TRUE(r.ok) << r.w.error;
+   EXPECT_EQ(r.gpr(2), 12u);
+   EXPECT_EQ(r.gpr(3), ~0ull);
+   EXPECT_EQ(r.gpr(4), 0u);
+   EXPECT_EQ(r.gpr(5), 5u);
+   EXPECT_EQ(r.gpr(6), 7u);
+   EXPECT_EQ(r.gpr(7), ~2ull);
+   EXPECT_EQ(r.gpr(8), ~0ull);
+   EXPECT_EQ(r.gpr(9), ~5ull);
+   EXPECT_EQ(r.gpr(10), ~0ull);
+   machine_run bad(80, {0x0d000000, alu(STORE, 0x20, ACCU)});
+   EXPECT_FALSE(bad.ok);
+   EXPECT_EQ(bad.w.error, "MI_MATH at 0x1000: ALU instruction 0x18008031 is not one the command has");
+}
+
+TEST(SimCommandStreamerRun, PredicateTruthTable)
+{
+   // The compare result c, combined with the old predicate, then loaded as is (LOAD) or
+   // inverted (LOADINV); KEEP leaves the predicate alone.
+   const bool set_and_or_xor[4][2][2] = {
+      // [combine][old][c]
+      {{false, true}, {false, true}},  // SET
+      {{false, false}, {false, true}}, // AND
+      {{false, true}, {true, true}},   // OR
+      {{false, true}, {true, false}},  // XOR
+   };
+   for (uint32_t load : {0u, 2u, 3u}) {
+      for (uint32_t combine = 0; combine < 4; combine++) {
+         for (int old = 0; old < 2; old++) {
+            for (uint32_t compare : {0u, 1u, 2u}) {
+               for (int equal = 0; equal < 2; equal++) {
+                  const bool c = compare == 0 ? true : compare == 1 ? false : equal != 0;
+                  const bool combined = set_and_or_xor[combine][old][c];
+                  const bool want = load == 0 ? old != 0 : load == 2 ? combined : !combined;
+                  machine_run r(80, {0x11000003, 0x2418, (uint32_t)old, 0x2400, equal ? 0u : 1u,
+                                     0x06000000 | load << 6 | combine << 3 | compare});
+                  ASSERT_TRUE(r.ok) << r.w.error;
+                  EXPECT_EQ(r.m.regs[0x2418], want ? 1u : 0u)
+                     << "load " << load << " combine " << combine << " old " << old << " compare " << compare
+                     << " equal " << equal;
+               }
+            }
+         }
+      }
+   }
+   // The negation 0x060000d1 (LOADINV, OR, FALSE) inverts the predicate.
+   for (uint32_t old : {0u, 1u}) {
+      machine_run r(75, {0x11000001, 0x2418, old, 0x060000d1});
+      EXPECT_EQ(r.m.regs[0x2418], 1 - old);
+   }
+}
+
+TEST(SimCommandStreamerRun, DrawCountPredicateRunsMinOfCountAndMax)
+{
+   // The count loop: source 0 is the count, source 1 the draw index; the first draw loads the
+   // predicate "count != 0", every later one toggles it off at the index equal to the count.
+   for (uint32_t count : {0u, 1u, 2u, 3u, 7u}) {
+      std::vector<uint32_t> b = {0x14800002, 0x2400, 0x10000, 0, 0x11000001, 0x2404, 0};
+      const uint32_t max_draws = 3;
+      for (uint32_t i = 0; i < max_draws; i++) {
+         b.insert(b.end(), {0x11000003, 0x2408, i, 0x240c, 0});
+         b.push_back(i == 0 ? 0x060000c2 : 0x0600009a);
+         b.insert(b.end(), {0x7b000105, 0x4, 3, 0, 1, 0, 0});
+      }
+      gpu_memory mem;
+      b.push_back(0x05000000);
+      std::vector<uint32_t> data(4, 0);
+      data[0] = count;
+      mem.buffers = {{0x1000, b}, {0x10000, data}};
+      korva_sim_cs_machine m;
+      korva_sim_cs_walk w;
+      ASSERT_TRUE(korva_sim_cs_run_batch(80, 0, gpu_memory::read, gpu_memory::write, &mem, &m, 0x1000, &w)) << w.error;
+      ASSERT_EQ(m.draws.size(), max_draws);
+      uint32_t ran = 0;
+      for (const auto &d : m.draws)
+         ran += d.executed;
+      EXPECT_EQ(ran, std::min(count, max_draws)) << count;
+   }
+}
+
+TEST(SimCommandStreamerRun, PostSyncWritesAndDraws)
+{
+   machine_run r(80, {0x7a000004, 0x00104000, 0x10040, 0, 0x11223344, 0x55667788, // write immediate
+                      0x7a000004, 0x0010c000, 0x10048, 0, 0, 0,                   // write timestamp
+                      0x11000009, 0x2430, 1, 0x2434, 36, 0x2438, 2, 0x243c, 3, 0x2440, 0xfffffffe,
+                      0x7b000505, 0x104, 0, 0, 0, 0, 0,                           // indirect, indexed, predicated
+                      0x7b000005, 0x4, 3, 0, 1, 0, 0,
+                      0x11000005, 0x2500, 4, 0x2504, 5, 0x2508, 6,
+                      0x7105040d, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xffffffff});
+   ASSERT_TRUE(r.ok) << r.w.error;
+   EXPECT_EQ(r.data(16), 0x11223344u);
+   EXPECT_EQ(r.data(17), 0x55667788u);
+   EXPECT_NE(r.data(18), 0u); // a timestamp
+   ASSERT_EQ(r.m.draws.size(), 3u);
+   EXPECT_FALSE(r.m.draws[0].executed); // predicate 0
+   EXPECT_TRUE(r.m.draws[0].indirect);
+   EXPECT_TRUE(r.m.draws[0].indexed);
+   EXPECT_EQ(r.m.draws[0].vertex_count, 36u);
+   EXPECT_EQ(r.m.draws[0].base_vertex, -2);
+   EXPECT_TRUE(r.m.draws[1].executed);
+   EXPECT_EQ(r.m.draws[1].vertex_count, 3u);
+   EXPECT_STREQ(r.m.draws[2].name, "GPGPU_WALKER");
+   EXPECT_EQ(r.m.draws[2].groups[0], 4u);
+   EXPECT_EQ(r.m.draws[2].groups[2], 6u);
+   // MI_FLUSH_DW on the copy engine writes its immediate.
+   machine_run f(75, {0x13004002, 0x10000, 0x99, 0}, 1);
+   ASSERT_TRUE(f.ok) << f.w.error;
+   EXPECT_EQ(f.data(0), 0x99u);
+}
+
+TEST(SimCommandStreamerRun, SemaphoreWaitAndPredicatedStart)
+{
+   gpu_memory mem;
+   mem.buffers = {{0x1000, {0x0e00c002, 1, 0x10000, 0, 0x10000002, 0x10004, 0, 5, 0x05000000}},
+                  {0x10000, std::vector<uint32_t>(4, 0)}};
+   korva_sim_cs_machine m;
+   korva_sim_cs_walk w;
+   EXPECT_FALSE(korva_sim_cs_run_batch(80, 0, gpu_memory::read, gpu_memory::write, &mem, &m, 0x1000, &w));
+   EXPECT_TRUE(m.waiting);
+   EXPECT_EQ(w.error, "MI_SEMAPHORE_WAIT at 0x1000 waits");
+   EXPECT_EQ(mem.buffers[0x10000][1], 0u);
+   mem.buffers[0x10000][0] = 1; // the host releases it
+   ASSERT_TRUE(korva_sim_cs_resume(80, 0, gpu_memory::read, gpu_memory::write, &mem, &m, &w)) << w.error;
+   EXPECT_FALSE(m.waiting);
+   EXPECT_EQ(mem.buffers[0x10000][1], 5u);
+
+   // A predicated batch-buffer start is followed only while the predicate holds.
+   for (uint32_t pred : {0u, 1u}) {
+      gpu_memory g;
+      g.buffers = {{0x1000, {0x11000001, 0x2418, pred, 0x18808101, 0x3000, 0, 0x10000002, 0x10000, 0, 1, 0x05000000}},
+                   {0x3000, {0x10000002, 0x10000, 0, 2, 0x05000000}},
+                   {0x10000, std::vector<uint32_t>(4, 0)}};
+      korva_sim_cs_machine mm;
+      ASSERT_TRUE(korva_sim_cs_run_batch(80, 0, gpu_memory::read, gpu_memory::write, &g, &mm, 0x1000, &w)) << w.error;
+      EXPECT_EQ(g.buffers[0x10000][0], pred ? 2u : 1u);
+   }
 }
 
 } // namespace
