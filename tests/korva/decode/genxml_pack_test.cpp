@@ -298,6 +298,85 @@ TEST(PackGolden, PacketImages)
           return pack(v, gfx7_3DSTATE_VF_STATISTICS_pack, 1);
        },
        {0x680b0001}},
+      {"gfx8 3DSTATE_SBE fixed", [] {
+          gfx8_3DSTATE_SBE v;
+          v.force_vertex_urb_entry_read_length = true;
+          v.force_vertex_urb_entry_read_offset = true;
+          v.number_of_sf_output_attributes = 1;
+          v.vertex_urb_entry_read_length = 1;
+          v.vertex_urb_entry_read_offset = 1;
+          return pack(v, gfx8_3DSTATE_SBE_pack, 4);
+       },
+       {0x781f0002, 0x30400820, 0, 0}},
+      {"gfx7 3DSTATE_SBE fixed", [] {
+          gfx7_3DSTATE_SBE v;
+          v.number_of_sf_output_attributes = 1;
+          v.vertex_urb_entry_read_length = 1;
+          v.vertex_urb_entry_read_offset = 1;
+          v.source_attribute[3] = 2;
+          return pack(v, gfx7_3DSTATE_SBE_pack, 14);
+       },
+       {0x781f000c, 0x00400810, 0, 0x20000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"gfx8 3DSTATE_STREAMOUT", [] {
+          gfx8_3DSTATE_STREAMOUT v;
+          v.so_function_enable = true;
+          v.rendering_disable = true;
+          v.stream_0_vertex_read_length = 1;
+          v.buffer_0_surface_pitch = 16;
+          return pack(v, gfx8_3DSTATE_STREAMOUT_pack, 5);
+       },
+       {0x781e0003, 0xc0000000, 1, 16, 0}},
+      {"gfx7 3DSTATE_SO_BUFFER", [] {
+          gfx7_3DSTATE_SO_BUFFER v;
+          v.mocs = 1;
+          v.surface_pitch = 16;
+          v.surface_base_address = addr(0x1000);
+          v.surface_end_address = addr(0x2000);
+          return pack(v, gfx7_3DSTATE_SO_BUFFER_pack, 4);
+       },
+       {0x79180002, 0x02000010, 0x1000, 0x2000}},
+      {"3DSTATE_LINE_STIPPLE factor 0", [] {
+          gfx75_3DSTATE_LINE_STIPPLE v;
+          v.line_stipple_pattern = 0xf0f0;
+          v.line_stipple_inverse_repeat_count = 1.0f;
+          return pack(v, gfx75_3DSTATE_LINE_STIPPLE_pack, 3);
+       },
+       {0x79080001, 0xf0f0, 0x80000000}},
+      {"gfx8 3DSTATE_SF SMR line width", [] {
+          gfx8_3DSTATE_SF v;
+          v.smr_line_width = 1.0f;
+          return pack(v, gfx8_3DSTATE_SF_pack, 4);
+       },
+       {0x78130002, 0x80000, 0, 0}},
+      {"gfx75 3DSTATE_SF line width and cull", [] {
+          gfx75_3DSTATE_SF v;
+          v.line_width = 2.0f;
+          v.cull_mode = 3;
+          v.multisample_rasterization_mode = 3;
+          return pack(v, gfx75_3DSTATE_SF_pack, 7);
+       },
+       {0x78130005, 0, 0x60000000 | (256u << 18) | 0x300, 0, 0, 0, 0}},
+      {"gfx8 3DSTATE_RASTER", [] {
+          gfx8_3DSTATE_RASTER v;
+          v.cull_mode = 3;
+          v.front_winding = 1;
+          v.api_mode = 1;
+          return pack(v, gfx8_3DSTATE_RASTER_pack, 5);
+       },
+       {0x78500003, 0x00630000, 0, 0, 0}},
+      {"gfx8 3DSTATE_VF cut index", [] {
+          gfx8_3DSTATE_VF v;
+          v.indexed_draw_cut_index_enable = true;
+          v.cut_index = 0xffff;
+          return pack(v, gfx8_3DSTATE_VF_pack, 2);
+       },
+       {0x780c0100, 0xffff}},
+      {"gfx8 3DSTATE_CLIP viewport XY clip test", [] {
+          gfx8_3DSTATE_CLIP v;
+          v.viewport_xy_clip_test_enable = true;
+          return pack(v, gfx8_3DSTATE_CLIP_pack, 4);
+       },
+       {0x78120002, 0, 0x10000000, 0}},
       {"gfx8 VERTEX_BUFFER_STATE null buffer 31", [] {
           gfx8_VERTEX_BUFFER_STATE v;
           v.vertex_buffer_index = 31;
