@@ -1,4 +1,5 @@
 #include "util/cpu_detect.h"
+#include "util/exit_handler.h"
 
 #include <cpuid.h>
 #include <sched.h>
@@ -356,11 +357,21 @@ void util_cpu_caps_probe_with(const util_cpu_probe_ops *ops, util_cpu_caps *caps
     dump_caps(caps);
 }
 
+// The L3 masks of the process's record live until the process ends or the library goes.
+static void util_cpu_caps_release(void)
+{
+  free(detected_caps.L3_cpu_masks);
+  detected_caps.L3_cpu_masks = nullptr;
+  detected_caps.num_L3_caches = 0;
+}
+
 void util_cpu_caps_probe(void)
 {
   util_cpu_caps caps;
   util_cpu_caps_probe_with(&util_cpu_probe_host_ops, &caps);
   detected_caps = caps;
+  if (caps.L3_cpu_masks)
+    util_exit_handler_add(util_cpu_caps_release);
   __atomic_store_n(&caps_detected, true, __ATOMIC_RELEASE);
 }
 

@@ -15,6 +15,48 @@
 #include "vulkan/runtime/list.h"
 #include "vulkan/runtime/object.h"
 
+// The device's descriptor, address space, buffer-object registry, recycler, scratch table and
+// mutex; on failure nothing is left.
+static VkResult ozk_device_init_memory_state(ozk_logical_device *device)
+{
+   ozk_physdev *pdev = device->physical;
+   device->fd = open(pdev->path, O_RDWR | O_CLOEXEC);
+   if (device->fd < 0)
+      return ozk_report(&pdev->vk, VK_ERROR_INITIALIZATION_FAILED, "Unable to open device %s: %m",
+                        pdev->path);
+   if (mtx_init(&device->mutex, mtx_plain) != thrd_success) {
+      close(device->fd);
+      return ozk_report(&pdev->vk, VK_ERROR_INITIALIZATION_FAILED, "mtx_init failed");
+   }
+   VkResult result = VK_SUCCESS;
+   if (device->use_softpin)
+      result = ozk_device_init_address_space(device, pdev->gtt_size);
+   if (result == VK_SUCCESS) {
+      result = ozk_bo_registry_init(&device->bo_cache, device);
+      if (result != VK_SUCCESS && device->use_softpin)
+         ozk_device_finish_address_space(device);
+   }
+   if (result != VK_SUCCESS) {
+      mtx_destroy(&device->mutex);
+      close(device->fd);
+      return result;
+   }
+   ozk_bo_recycler_init(&device->batch_bo_pool, device, "batch");
+   ozk_scratch_bos_init(device, &device->scratch_pool);
+   return VK_SUCCESS;
+}
+
+static void ozk_device_finish_memory_state(ozk_logical_device *device)
+{
+   ozk_scratch_bos_finish(device, &device->scratch_pool);
+   ozk_bo_recycler_finish(&device->batch_bo_pool);
+   ozk_bo_registry_finish(&device->bo_cache);
+   if (device->use_softpin)
+      ozk_device_finish_address_space(device);
+   mtx_destroy(&device->mutex);
+   close(device->fd);
+}
+
 // The queues asked for, or an error when a family or a count does not exist.
 static VkResult ozk_count_queues(const ozk_physdev *pdev, const VkDeviceCreateInfo *info,
                                  uint32_t *count)
@@ -64,13 +106,18 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
    }
    device->physical = pdev;
    device->info = &pdev->info;
-   device->fd = open(pdev->path, O_RDWR | O_CLOEXEC);
-   if (device->fd < 0) {
+   device->qsf_dev = pdev->qsf_dev;
+   device->use_softpin = pdev->use_softpin;
+   device->can_chain_batches = pdev->info.ver >= 8;
+   device->robust_buffer_access =
+      device->vk.enabled_features.robustBufferAccess || device->vk.enabled_features.nullDescriptor;
+   vk_list_init(&device->memory_objects);
+   result = ozk_device_init_memory_state(device);
+   if (result != VK_SUCCESS) {
       vk_device_teardown(&device->vk);
       vk_free(alloc, queues);
       vk_free(alloc, device);
-      return ozk_report(&pdev->vk, VK_ERROR_INITIALIZATION_FAILED, "Unable to open device %s: %m",
-                        pdev->path);
+      return result;
    }
 
    device->queues = queues;
@@ -101,7 +148,7 @@ VKAPI_ATTR void VKAPI_CALL ozk_DestroyDevice(VkDevice _device, const VkAllocatio
       vk_label_stack_finish(&device->vk, &q->labels);
       vk_obj_base_teardown(&q->base);
    }
-   close(device->fd);
+   ozk_device_finish_memory_state(device);
    const VkAllocationCallbacks alloc = device->vk.alloc;
    vk_device_teardown(&device->vk);
    vk_free(&alloc, device->queues);

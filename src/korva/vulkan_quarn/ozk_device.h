@@ -1,11 +1,17 @@
-// ozk_logical_device: the driver's device. So far it holds what the kernel interface reads (the
-// render-node descriptor and the physical device with its description) and its queues.
+// ozk_logical_device: the driver's device, the runtime device first. It holds the device's own
+// render-node descriptor, its GPU address space (softpin mode), its buffer objects and their
+// recyclers, its memory objects and its queues.
 #pragma once
 
 #include <cstdint>
 
 #include "korva/devinfo/korva_device_info.h"
+#include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/stubs/qsf_stub.h"
+#include "util/addr_heap.h"
+#include "util/threads.h"
 #include "vulkan/runtime/device.h"
+#include "vulkan/runtime/list.h"
 #include "vulkan/runtime/queue.h"
 #include "vulkan/vulkan.h"
 
@@ -21,8 +27,22 @@ struct ozk_logical_device {
    vk_device_obj vk; // first: handles point here
    ozk_physdev *physical;
    const korva_device_info *info;
-   int fd; // the device's own render-node descriptor
+   qsf_device qsf_dev;
    uint32_t context_id;
+   int fd; // the device's own render-node descriptor
+   bool can_chain_batches;
+   bool use_softpin;
+   // The GPU address heaps (softpin mode only), guarded by vma_mutex.
+   mtx_t vma_mutex;
+   util_addr_heap vma_lo;
+   util_addr_heap vma_cva;
+   util_addr_heap vma_hi;
+   vk_list_link memory_objects; // ozk_device_memory_obj, under the device mutex
+   ozk_bo_recycler batch_bo_pool;
+   ozk_bo_registry bo_cache;
+   ozk_scratch_bos scratch_pool;
+   bool robust_buffer_access;
+   mtx_t mutex; // the device mutex
    uint32_t queue_count;
    ozk_hw_queue *queues;
 };
@@ -31,6 +51,43 @@ inline ozk_logical_device *ozk_logical_device_from_handle(VkDevice device)
 {
    return (ozk_logical_device *)device;
 }
+
+// The GPU address layout of softpin mode.
+inline constexpr uint64_t OZK_GIB = 1ull << 30;
+inline constexpr uint64_t OZK_VMA_LO_START = 1 * OZK_GIB;
+inline constexpr uint64_t OZK_VMA_LO_END = 2 * OZK_GIB;
+inline constexpr uint64_t OZK_DYNAMIC_STATE_BASE = 3 * OZK_GIB;
+inline constexpr uint64_t OZK_SURFACE_STATE_BASE = 5 * OZK_GIB;
+inline constexpr uint64_t OZK_INSTRUCTION_BASE = 6 * OZK_GIB;
+inline constexpr uint64_t OZK_VMA_CVA_START = 7 * OZK_GIB;
+inline constexpr uint64_t OZK_VMA_CVA_END = 11 * OZK_GIB;
+inline constexpr uint64_t OZK_VMA_HI_START = 11 * OZK_GIB;
+// The top of the address space that the layout leaves unused.
+inline constexpr uint64_t OZK_VMA_HI_TOP_GAP = 4 * OZK_GIB;
+
+// Bit 47 copied into bits 48 to 63.
+inline uint64_t ozk_canonical_address(uint64_t address)
+{
+   return (uint64_t)(((int64_t)(address << 16)) >> 16);
+}
+
+inline uint64_t ozk_address_48(uint64_t address)
+{
+   return address & ((1ull << 48) - 1);
+}
+
+// Sets up the address heaps for a GTT of gtt_size bytes (softpin mode). A GTT too small for the
+// fixed layout (below 11 GiB) is refused with VK_ERROR_INITIALIZATION_FAILED; up to 15 GiB the
+// high heap is empty and every BO takes its address from the low heap.
+VkResult ozk_device_init_address_space(ozk_logical_device *device, uint64_t gtt_size);
+void ozk_device_finish_address_space(ozk_logical_device *device);
+// A canonical address of a range of size bytes, or 0 when none is free.
+uint64_t ozk_device_reserve_gpu_range(ozk_logical_device *device, uint64_t size,
+                                      uint64_t alignment, uint32_t alloc_flags,
+                                      uint64_t client_address);
+void ozk_device_release_gpu_range(ozk_logical_device *device, uint64_t address, uint64_t size);
+// VK_SUCCESS when the BO is idle, VK_TIMEOUT when it is not within the time, else device loss.
+VkResult ozk_device_wait(ozk_logical_device *device, ozk_kernel_bo *bo, int64_t timeout_ns);
 
 VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
                                                 const VkDeviceCreateInfo *pCreateInfo,

@@ -12,3 +12,9 @@ inline constexpr const char OZK_DEVICE_REPORT_FILE[] = "../src/korva/vulkan_quar
 
 // The tag of the driver's own log messages.
 inline constexpr const char OZK_LOG_TAG[] = "ZORN-KORVA";
+
+// The buffer objects, heaps and recyclers report under the allocator's name.
+inline constexpr const char OZK_ALLOCATOR_REPORT_FILE[] = "../src/korva/vulkan_quarn/ozk_allocator";
+
+#define ozk_report_allocator(obj, result, ...)                                                 \
+   vk_report_result_error((obj), (result), OZK_ALLOCATOR_REPORT_FILE, __LINE__, __VA_ARGS__)

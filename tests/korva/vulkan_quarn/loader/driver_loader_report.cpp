@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -108,6 +109,84 @@ void report_device(uint32_t index, VkPhysicalDevice pdev)
       printf("device %u extension %s\n", index, e.extensionName);
 }
 
+// Device memory of the given type through the loader: allocate, map, write, flush, export as a
+// dma-buf, import it into a second allocation, read back, the heap budget before and after,
+// and free.
+void report_memory(VkPhysicalDevice pdev, uint32_t type)
+{
+   const float priority = 1.0f;
+   VkDeviceQueueCreateInfo queue = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+   queue.queueCount = 1;
+   queue.pQueuePriorities = &priority;
+   const char *exts[] = {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"};
+   VkDeviceCreateInfo info = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+   info.queueCreateInfoCount = 1;
+   info.pQueueCreateInfos = &queue;
+   info.enabledExtensionCount = 2;
+   info.ppEnabledExtensionNames = exts;
+   VkDevice device;
+   const VkResult cr = fn<PFN_vkCreateDevice>("vkCreateDevice")(pdev, &info, nullptr, &device);
+   printf("memory create-device %d\n", cr);
+   if (cr != VK_SUCCESS)
+      return;
+   auto gdpa = fn<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr");
+   auto allocate = (PFN_vkAllocateMemory)gdpa(device, "vkAllocateMemory");
+   auto free_memory = (PFN_vkFreeMemory)gdpa(device, "vkFreeMemory");
+   auto map = (PFN_vkMapMemory)gdpa(device, "vkMapMemory");
+   auto unmap = (PFN_vkUnmapMemory)gdpa(device, "vkUnmapMemory");
+   auto flush = (PFN_vkFlushMappedMemoryRanges)gdpa(device, "vkFlushMappedMemoryRanges");
+   auto invalidate =
+      (PFN_vkInvalidateMappedMemoryRanges)gdpa(device, "vkInvalidateMappedMemoryRanges");
+   auto get_fd = (PFN_vkGetMemoryFdKHR)gdpa(device, "vkGetMemoryFdKHR");
+   auto budget_of = [&] {
+      VkPhysicalDeviceMemoryBudgetPropertiesEXT b = {
+         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT};
+      VkPhysicalDeviceMemoryProperties2 p = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2,
+                                             &b};
+      fn<PFN_vkGetPhysicalDeviceMemoryProperties2>("vkGetPhysicalDeviceMemoryProperties2")(pdev, &p);
+      return b.heapUsage[0];
+   };
+   printf("memory usage-before %llu\n", (unsigned long long)budget_of());
+
+   VkExportMemoryAllocateInfo exp = {VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO};
+   exp.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+   VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &exp};
+   ai.allocationSize = 1 << 20;
+   ai.memoryTypeIndex = type;
+   VkDeviceMemory a = VK_NULL_HANDLE, b = VK_NULL_HANDLE;
+   printf("memory allocate %d\n", allocate(device, &ai, nullptr, &a));
+   printf("memory usage-allocated %llu\n", (unsigned long long)budget_of());
+   void *pa = nullptr;
+   printf("memory map %d\n", map(device, a, 0, VK_WHOLE_SIZE, 0, &pa));
+   if (pa)
+      memset(pa, 0x6b, 1 << 20);
+   VkMappedMemoryRange range = {VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+   range.memory = a;
+   range.size = VK_WHOLE_SIZE;
+   printf("memory flush %d\n", flush(device, 1, &range));
+   printf("memory invalidate %d\n", invalidate(device, 1, &range));
+   VkMemoryGetFdInfoKHR fi = {VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR};
+   fi.memory = a;
+   fi.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+   int fd = -1;
+   printf("memory export %d\n", get_fd(device, &fi, &fd));
+   VkImportMemoryFdInfoKHR imp = {VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR};
+   imp.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+   imp.fd = fd;
+   ai.pNext = &imp;
+   printf("memory import %d\n", allocate(device, &ai, nullptr, &b));
+   void *pb = nullptr;
+   if (b && map(device, b, 4096, 16, 0, &pb) == VK_SUCCESS)
+      printf("memory imported-byte 0x%02x\n", ((uint8_t *)pb)[0]);
+   if (b)
+      unmap(device, b);
+   unmap(device, a);
+   free_memory(device, b, nullptr);
+   free_memory(device, a, nullptr);
+   printf("memory usage-after %llu\n", (unsigned long long)budget_of());
+   fn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -165,6 +244,8 @@ int main(int argc, char **argv)
    if (er == VK_SUCCESS) {
       for (uint32_t i = 0; i < n; i++)
          report_device(i, pdevs[i]);
+      if (n && getenv("OZK_REPORT_MEMORY"))
+         report_memory(pdevs[0], (uint32_t)atoi(getenv("OZK_REPORT_MEMORY")));
    }
    fn<PFN_vkDestroyDebugUtilsMessengerEXT>("vkDestroyDebugUtilsMessengerEXT")(instance, messenger,
                                                                               nullptr);

@@ -288,6 +288,20 @@ class Runner:
         self.check("the loader opens the installed driver",
                    self.value(lines, "enumerate") == "0 1", "\n".join(lines))
 
+    def memory(self):
+        # The host-visible type of a GPU that shares the CPU cache, and the cached type that
+        # needs flushes of one that does not.
+        for desc, type_index in (("vmr_gt2", "1"), ("smr", "0")):
+            lines, err = self.report("memory " + desc, scenario(desc),
+                                     {"OZK_REPORT_MEMORY": type_index})
+            want = {"create-device": "0", "allocate": "0", "map": "0", "flush": "0",
+                    "invalidate": "0", "export": "0", "import": "0", "imported-byte": "0x6b",
+                    "usage-before": "0", "usage-allocated": str(1 << 20), "usage-after": "0"}
+            for key, value in want.items():
+                got = self.value(lines, "memory " + key)
+                self.check(f"{desc}: device memory {key}", got == value,
+                           f"{got} != {value}\n" + "\n".join(lines[-20:]) + err[-2000:])
+
     def run(self):
         self.check("the library has a build-id of at least 20 bytes", len(self.build_id) >= 20)
         self.instance_and_one_gpu()
@@ -295,6 +309,7 @@ class Runner:
         self.refused()
         self.queue_override()
         self.options()
+        self.memory()
         if self.args.vulkaninfo:
             self.vulkaninfo()
         if self.args.build_dir:

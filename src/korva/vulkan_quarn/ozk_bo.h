@@ -1,0 +1,123 @@
+// Buffer objects: one ozk_kernel_bo per kernel GEM handle, kept in the device's registry (a
+// sparse array indexed by handle) so that the same kernel object always has the same record,
+// and the BO recycler and the scratch BOs built on it.
+#pragma once
+
+#include <cstdint>
+
+#include "util/sparse_array.h"
+#include "util/threads.h"
+#include "vulkan/vulkan.h"
+
+struct ozk_logical_device;
+
+// Record bits.
+inline constexpr uint32_t OZK_BO_EXTERNAL = 0x1;
+inline constexpr uint32_t OZK_BO_WRAPPER = 0x2;        // map holds the BO it stands for
+inline constexpr uint32_t OZK_BO_FIXED_ADDRESS = 0x4;  // the caller chose the GPU address
+inline constexpr uint32_t OZK_BO_HOST_PTR = 0x8;       // the mapping is the application's
+inline constexpr uint32_t OZK_BO_CLIENT_ADDRESS = 0x10; // buffer device address capture/replay
+
+// Allocation flags.
+inline constexpr uint32_t OZK_BO_ALLOC_32BIT = 0x1;
+inline constexpr uint32_t OZK_BO_ALLOC_EXTERNAL = 0x2;
+inline constexpr uint32_t OZK_BO_ALLOC_MAPPED = 0x4;
+inline constexpr uint32_t OZK_BO_ALLOC_SNOOPED = 0x8;
+inline constexpr uint32_t OZK_BO_ALLOC_CAPTURE = 0x10;
+inline constexpr uint32_t OZK_BO_ALLOC_FIXED_ADDRESS = 0x20;
+inline constexpr uint32_t OZK_BO_ALLOC_IMPLICIT_SYNC = 0x40;
+inline constexpr uint32_t OZK_BO_ALLOC_IMPLICIT_WRITE = 0x80;
+inline constexpr uint32_t OZK_BO_ALLOC_CLIENT_ADDRESS = 0x100;
+
+struct ozk_kernel_bo {
+   const char *name;
+   uint32_t handle; // 0: a free registry slot
+   uint32_t refcount; // atomic
+   uint32_t exec_index;
+   uint32_t free_link; // next element on a recycler list
+   uint64_t offset;    // GPU address last used or pinned; all-ones when unknown
+   uint64_t size;
+   void *map; // a wrapper's real BO
+   uint32_t exec_flags;
+   uint32_t bits;
+};
+
+struct ozk_bo_registry {
+   util_sparsevec elements; // ozk_kernel_bo by GEM handle
+   mtx_t mutex;             // imports and final releases
+};
+
+// The real BO behind a chain of wrappers.
+inline ozk_kernel_bo *ozk_bo_unwrap(ozk_kernel_bo *bo)
+{
+   while (bo->bits & OZK_BO_WRAPPER)
+      bo = (ozk_kernel_bo *)bo->map;
+   return bo;
+}
+
+// The BO's record for a handle.
+inline ozk_kernel_bo *ozk_bo_from_handle(ozk_bo_registry *registry, uint32_t handle)
+{
+   return (ozk_kernel_bo *)util_sparsevec_get(&registry->elements, handle);
+}
+
+// Makes a registry element live with one reference.
+void ozk_bo_fill(ozk_kernel_bo *bo, const char *name, uint32_t handle, uint64_t offset,
+                 uint64_t size, void *map, uint32_t exec_flags, uint32_t bits);
+
+VkResult ozk_bo_registry_init(ozk_bo_registry *registry, ozk_logical_device *device);
+void ozk_bo_registry_finish(ozk_bo_registry *registry);
+
+// The exec flags a BO gets from its allocation flags on this device (the pinned bit included
+// when the device pins its BOs).
+uint32_t ozk_bo_exec_flags(const ozk_logical_device *device, uint32_t alloc_flags);
+
+VkResult ozk_device_new_bo(ozk_logical_device *device, const char *name, uint64_t size,
+                           uint32_t alloc_flags, uint64_t fixed_address, ozk_kernel_bo **out);
+VkResult ozk_bo_cpu_map(ozk_logical_device *device, ozk_kernel_bo *bo, uint64_t offset,
+                        uint64_t size, uint32_t map_flags, void **out);
+void ozk_bo_cpu_unmap(ozk_logical_device *device, ozk_kernel_bo *bo, void *pointer, uint64_t size);
+VkResult ozk_bo_import_host_ptr(ozk_logical_device *device, void *pointer, uint64_t size,
+                                uint32_t alloc_flags, uint64_t client_address,
+                                ozk_kernel_bo **out);
+VkResult ozk_bo_import_dmabuf(ozk_logical_device *device, int fd, uint32_t alloc_flags,
+                              uint64_t client_address, ozk_kernel_bo **out);
+VkResult ozk_bo_export_dmabuf(ozk_logical_device *device, ozk_kernel_bo *bo, int *fd);
+// Surface tilings as the kernel takes them: X tiling 1, the Y tilings 2, anything else 0.
+enum ozk_bo_tiling : uint32_t {
+   OZK_BO_TILING_LINEAR = 0,
+   OZK_BO_TILING_X = 1,
+   OZK_BO_TILING_Y = 2,
+};
+VkResult ozk_bo_apply_tiling(ozk_logical_device *device, ozk_kernel_bo *bo, uint32_t stride,
+                             ozk_bo_tiling tiling);
+void ozk_bo_unref(ozk_logical_device *device, ozk_kernel_bo *bo);
+
+// BO recycler: idle mapped BOs in 16 free lists by power-of-two size (4 KiB to 128 MiB).
+inline constexpr uint32_t OZK_BO_RECYCLER_LISTS = 16;
+
+struct ozk_bo_recycler {
+   const char *name;
+   ozk_logical_device *device;
+   util_idx_freelist lists[OZK_BO_RECYCLER_LISTS];
+};
+
+void ozk_bo_recycler_init(ozk_bo_recycler *recycler, ozk_logical_device *device, const char *name);
+VkResult ozk_bo_recycler_take(ozk_bo_recycler *recycler, uint64_t size, ozk_kernel_bo **out);
+void ozk_bo_recycler_give_back(ozk_bo_recycler *recycler, ozk_kernel_bo *bo);
+void ozk_bo_recycler_finish(ozk_bo_recycler *recycler);
+
+// Scratch BOs: one per per-thread size class (rows) and shader stage (vertex, tessellation
+// control, tessellation evaluation, geometry, fragment, compute), made on first use.
+inline constexpr uint32_t OZK_SCRATCH_ROWS = 16;
+inline constexpr uint32_t OZK_SCRATCH_STAGES = 6;
+
+struct ozk_scratch_bos {
+   ozk_kernel_bo *bos[OZK_SCRATCH_ROWS][OZK_SCRATCH_STAGES];
+};
+
+void ozk_scratch_bos_init(ozk_logical_device *device, ozk_scratch_bos *table);
+void ozk_scratch_bos_finish(ozk_logical_device *device, ozk_scratch_bos *table);
+// Null for a size of 0, a size too large for the table, or when the BO cannot be made.
+ozk_kernel_bo *ozk_scratch_pool_get_bo(ozk_logical_device *device, ozk_scratch_bos *table,
+                                       uint32_t stage, uint32_t per_thread_size);

@@ -1,0 +1,182 @@
+// The BO recycler, which keeps idle mapped BOs in lock-free lists by power-of-two size, and the
+// per-device scratch BOs.
+
+#include <sys/mman.h>
+
+#include <cstddef>
+
+#include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/ozk_gem.h"
+#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/ozk_report.h"
+
+inline constexpr uint64_t OZK_RECYCLER_MIN = 4096;
+inline constexpr uint64_t OZK_RECYCLER_MAX = OZK_RECYCLER_MIN << (OZK_BO_RECYCLER_LISTS - 1);
+
+static uint64_t ozk_next_pow2(uint64_t v)
+{
+   uint64_t p = 1;
+   while (p < v)
+      p <<= 1;
+   return p;
+}
+
+static uint32_t ozk_log2(uint64_t v)
+{
+   return 63 - (uint32_t)__builtin_clzll(v);
+}
+
+void ozk_bo_recycler_init(ozk_bo_recycler *recycler, ozk_logical_device *device, const char *name)
+{
+   recycler->name = name;
+   recycler->device = device;
+   for (util_idx_freelist &list : recycler->lists)
+      util_idx_freelist_init(&list, &device->bo_cache.elements, 0,
+                             offsetof(ozk_kernel_bo, free_link));
+}
+
+// A new mapped BO of size bytes for a recycler.
+static VkResult ozk_recycler_new_bo(ozk_bo_recycler *recycler, uint64_t size, ozk_kernel_bo **out)
+{
+   ozk_logical_device *device = recycler->device;
+   size = (size + 4095) & ~4095ull;
+   uint32_t exec_flags = KORVA_VEXA_EXEC_OBJECT_CAPTURE | KORVA_VEXA_EXEC_OBJECT_ASYNC;
+   if (device->physical->supports_48bit_addresses)
+      exec_flags |= KORVA_VEXA_EXEC_OBJECT_48B_ADDRESS;
+   if (device->use_softpin)
+      exec_flags |= KORVA_VEXA_EXEC_OBJECT_PINNED;
+   const uint32_t handle = ozk_gem_create(device, size);
+   if (!handle)
+      return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY, nullptr);
+   void *map = ozk_gem_mmap(device, handle, 0, size, 0);
+   if (map == MAP_FAILED) {
+      ozk_gem_close(device, handle);
+      return ozk_report_allocator(&device->vk, VK_ERROR_MEMORY_MAP_FAILED, "mmap failed: %m");
+   }
+   if (!device->info->has_llc)
+      ozk_gem_set_caching(device, handle, KORVA_VEXA_CACHING_CACHED);
+   uint64_t offset = ~0ull;
+   if (device->use_softpin) {
+      offset = ozk_device_reserve_gpu_range(
+         device, size, 4096, OZK_BO_ALLOC_MAPPED | OZK_BO_ALLOC_SNOOPED | OZK_BO_ALLOC_CAPTURE, 0);
+      if (!offset) {
+         ozk_gem_munmap(device, map, size);
+         ozk_gem_close(device, handle);
+         return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY,
+                                     "failed to allocate virtual address for BO");
+      }
+   }
+   ozk_kernel_bo *bo = ozk_bo_from_handle(&device->bo_cache, handle);
+   ozk_bo_fill(bo, recycler->name, handle, offset, size, map, exec_flags, 0);
+   *out = bo;
+   return VK_SUCCESS;
+}
+
+VkResult ozk_bo_recycler_take(ozk_bo_recycler *recycler, uint64_t size, ozk_kernel_bo **out)
+{
+   uint64_t pow = ozk_next_pow2(size);
+   if (pow < OZK_RECYCLER_MIN)
+      pow = OZK_RECYCLER_MIN;
+   // Beyond the largest list a BO is made for the request and not recycled.
+   if (pow > OZK_RECYCLER_MAX)
+      return ozk_recycler_new_bo(recycler, size, out);
+   util_idx_freelist *list = &recycler->lists[ozk_log2(pow) - 12];
+   if (auto *bo = (ozk_kernel_bo *)util_idx_freelist_pop(list)) {
+      *out = bo;
+      return VK_SUCCESS;
+   }
+   return ozk_recycler_new_bo(recycler, pow, out);
+}
+
+void ozk_bo_recycler_give_back(ozk_bo_recycler *recycler, ozk_kernel_bo *bo)
+{
+   const uint64_t size = bo->size;
+   if (size > OZK_RECYCLER_MAX || size < OZK_RECYCLER_MIN || (size & (size - 1))) {
+      ozk_bo_unref(recycler->device, bo);
+      return;
+   }
+   util_idx_freelist_push(&recycler->lists[ozk_log2(size) - 12], &bo->handle, 1);
+}
+
+void ozk_bo_recycler_finish(ozk_bo_recycler *recycler)
+{
+   for (util_idx_freelist &list : recycler->lists) {
+      while (auto *bo = (ozk_kernel_bo *)util_idx_freelist_pop(&list))
+         ozk_bo_unref(recycler->device, bo);
+   }
+}
+
+void ozk_scratch_bos_init(ozk_logical_device *, ozk_scratch_bos *table)
+{
+   for (auto &row : table->bos)
+      for (ozk_kernel_bo *&bo : row)
+         bo = nullptr;
+}
+
+void ozk_scratch_bos_finish(ozk_logical_device *device, ozk_scratch_bos *table)
+{
+   for (auto &row : table->bos) {
+      for (ozk_kernel_bo *&bo : row) {
+         if (bo)
+            ozk_bo_unref(device, bo);
+         bo = nullptr;
+      }
+   }
+}
+
+static int32_t ozk_stage_max_threads(const korva_device_info *info, uint32_t stage)
+{
+   switch (stage) {
+   case 0: return info->max_vs_threads;
+   case 1: return info->max_tcs_threads;
+   case 2: return info->max_tes_threads;
+   case 3: return info->max_gs_threads;
+   case 4: return info->max_fs_threads;
+   default: return info->max_cs_threads;
+   }
+}
+
+ozk_kernel_bo *ozk_scratch_pool_get_bo(ozk_logical_device *device, ozk_scratch_bos *table,
+                                       uint32_t stage, uint32_t per_thread_size)
+{
+   if (per_thread_size == 0 || stage >= OZK_SCRATCH_STAGES)
+      return nullptr;
+   const uint32_t row =
+      per_thread_size < 2048 ? 0 : 1 + (uint32_t)__builtin_ctz(per_thread_size / 2048);
+   if (row >= OZK_SCRATCH_ROWS)
+      return nullptr;
+   ozk_kernel_bo **slot = &table->bos[row][stage];
+   if (ozk_kernel_bo *bo = __atomic_load_n(slot, __ATOMIC_ACQUIRE))
+      return bo;
+
+   const uint64_t size =
+      ((uint64_t)per_thread_size * (uint64_t)ozk_stage_max_threads(device->info, stage) + 4095) &
+      ~4095ull;
+   const uint32_t handle = ozk_gem_create(device, size);
+   if (!handle) {
+      ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY, nullptr);
+      return nullptr;
+   }
+   uint64_t offset = ~0ull;
+   uint32_t exec_flags = KORVA_VEXA_EXEC_OBJECT_ASYNC;
+   if (device->use_softpin) {
+      offset = ozk_device_reserve_gpu_range(device, size, 4096, OZK_BO_ALLOC_32BIT, 0);
+      if (!offset) {
+         ozk_gem_close(device, handle);
+         ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY,
+                              "failed to allocate virtual address for BO");
+         return nullptr;
+      }
+      exec_flags |= KORVA_VEXA_EXEC_OBJECT_PINNED;
+   }
+   ozk_kernel_bo *bo = ozk_bo_from_handle(&device->bo_cache, handle);
+   ozk_bo_fill(bo, "scratch", handle, offset, size, nullptr, exec_flags, 0);
+
+   ozk_kernel_bo *expected = nullptr;
+   if (__atomic_compare_exchange_n(slot, &expected, bo, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE))
+      return bo;
+   ozk_bo_unref(device, bo);
+   return expected;
+}

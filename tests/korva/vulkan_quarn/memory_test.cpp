@@ -1,0 +1,496 @@
+// The device's GPU address space, buffer objects and their registry, the BO recycler, scratch
+// BOs and device memory objects, on devices made through the driver in the test's process.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "driver_fixture.h"
+#include "korva/devinfo/korva_kernel_uapi.h"
+#include "korva/sim/korva_sim.h"
+#include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/ozk_device_memory.h"
+
+namespace {
+
+constexpr uint64_t GiB = 1ull << 30;
+
+class Memory : public driver_fixture {
+ protected:
+   VkDevice vk_device = VK_NULL_HANDLE;
+   ozk_logical_device *device = nullptr;
+
+   VkResult make_device(const std::string &scenario)
+   {
+      start(scenario);
+      if (pdevs.empty())
+         return VK_ERROR_INITIALIZATION_FAILED;
+      const float priority = 1.0f;
+      VkDeviceQueueCreateInfo queue = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+      queue.queueCount = 1;
+      queue.pQueuePriorities = &priority;
+      const char *exts[] = {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"};
+      VkDeviceCreateInfo info = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+      info.enabledExtensionCount = 2;
+      info.ppEnabledExtensionNames = exts;
+      info.queueCreateInfoCount = 1;
+      info.pQueueCreateInfos = &queue;
+      const VkResult r = fn<PFN_vkCreateDevice>("vkCreateDevice")(pdevs[0], &info, nullptr, &vk_device);
+      device = r == VK_SUCCESS ? ozk_logical_device_from_handle(vk_device) : nullptr;
+      return r;
+   }
+
+   template <typename PFN>
+   PFN dfn(const char *name)
+   {
+      auto f = (PFN)fn<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr")(vk_device, name);
+      EXPECT_NE(f, nullptr) << name;
+      return f;
+   }
+
+   void TearDown() override
+   {
+      if (vk_device)
+         dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(vk_device, nullptr);
+      vk_device = VK_NULL_HANDLE;
+      driver_fixture::TearDown();
+   }
+};
+
+const char gen8[] = "[device]\ndescription = vmr_gt2\n";
+const char gen7[] = "[device]\ndescription = tfl_gt2\ncmd_parser_version = 9\n";
+
+// ---------------------------------------------------------------------------------------------
+// Address space
+
+TEST_F(Memory, AddressHeapsOfTheSoftpinLayout)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   ASSERT_TRUE(device->use_softpin);
+   const struct {
+      uint32_t flags;
+      uint64_t client;
+      uint64_t lo, hi; // the range the address must fall in
+   } rows[] = {
+      {0, 0, 11 * GiB, (1ull << 48) - 4 * GiB},
+      {OZK_BO_ALLOC_32BIT, 0, 1 * GiB, 2 * GiB},
+      {OZK_BO_ALLOC_CLIENT_ADDRESS, 0, 7 * GiB, 11 * GiB},
+      {OZK_BO_ALLOC_CLIENT_ADDRESS, 8 * GiB, 8 * GiB, 8 * GiB + 1},
+   };
+   for (const auto &r : rows) {
+      SCOPED_TRACE(r.flags);
+      const uint64_t canonical = ozk_device_reserve_gpu_range(device, 65536, 4096, r.flags, r.client);
+      ASSERT_NE(canonical, 0u);
+      EXPECT_EQ(ozk_canonical_address(canonical), canonical);
+      const uint64_t a = ozk_address_48(canonical);
+      EXPECT_GE(a, r.lo);
+      EXPECT_LT(a, r.hi);
+      EXPECT_EQ(a % 4096, 0u);
+   }
+   // The caller's address is taken already.
+   EXPECT_EQ(ozk_device_reserve_gpu_range(device, 4096, 4096, OZK_BO_ALLOC_CLIENT_ADDRESS, 8 * GiB),
+             0u);
+   // Released ranges go back to the heap their address belongs to: 2 GiB is the high heap's.
+   ozk_device_release_gpu_range(device, 8 * GiB, 65536);
+   EXPECT_EQ(ozk_device_reserve_gpu_range(device, 65536, 4096, OZK_BO_ALLOC_CLIENT_ADDRESS, 8 * GiB),
+             8 * GiB);
+}
+
+TEST(CanonicalAddress, Bit47IsCopiedUpward)
+{
+   EXPECT_EQ(ozk_canonical_address(0x7fff'ffff'f000ull), 0x7fff'ffff'f000ull);
+   EXPECT_EQ(ozk_canonical_address(0x8000'0000'0000ull), 0xffff'8000'0000'0000ull);
+   EXPECT_EQ(ozk_canonical_address(0xffff'8000'0000'1000ull), 0xffff'8000'0000'1000ull);
+   EXPECT_EQ(ozk_address_48(0xffff'8000'0000'1000ull), 0x8000'0000'1000ull);
+}
+
+// The fixed layout needs 11 GiB; up to 15 GiB the high heap is empty and BOs come from the low
+// one; an address space too small for the layout refuses the device.
+TEST_F(Memory, SmallAddressSpaces)
+{
+   ASSERT_EQ(make_device(std::string(gen8) + "gtt_size = 14G\n"), VK_SUCCESS);
+   const uint64_t a = ozk_device_reserve_gpu_range(device, 4096, 4096, 0, 0);
+   EXPECT_GE(a, 1 * GiB);
+   EXPECT_LT(a, 2 * GiB);
+   dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(vk_device, nullptr);
+   vk_device = VK_NULL_HANDLE;
+
+   EXPECT_EQ(make_device(std::string(gen8) + "gtt_size = 8G\n"), VK_ERROR_INITIALIZATION_FAILED);
+   EXPECT_TRUE(has_message("too small for the pinned layout")) << testing::PrintToString(messages);
+
+   // Relocation mode places nothing itself, whatever the address space.
+   ASSERT_EQ(make_device(gen7), VK_SUCCESS);
+   EXPECT_FALSE(device->use_softpin);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buffer objects
+
+TEST_F(Memory, NewBuffersAreRoundedMappedAndPlaced)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   ozk_kernel_bo *bo = nullptr;
+   ASSERT_EQ(ozk_device_new_bo(device, "test", 1, OZK_BO_ALLOC_MAPPED | OZK_BO_ALLOC_CAPTURE, 0, &bo),
+             VK_SUCCESS);
+   EXPECT_EQ(bo->size, 4096u);
+   EXPECT_STREQ(bo->name, "test");
+   EXPECT_NE(bo->map, nullptr);
+   EXPECT_GE(ozk_address_48(bo->offset), 11 * GiB);
+   EXPECT_EQ(bo->exec_flags, uint32_t(KORVA_VEXA_EXEC_OBJECT_48B_ADDRESS |
+                                      KORVA_VEXA_EXEC_OBJECT_CAPTURE | KORVA_VEXA_EXEC_OBJECT_ASYNC |
+                                      KORVA_VEXA_EXEC_OBJECT_PINNED));
+   memset(bo->map, 0x5a, 4096);
+   const uint64_t at = bo->offset;
+   ozk_bo_unref(device, bo);
+   // The range went back and is handed out again.
+   EXPECT_EQ(ozk_device_reserve_gpu_range(device, 4096, 4096, 0, 0), at);
+
+   // A fixed address is taken as it is and never returned to a heap.
+   ASSERT_EQ(ozk_device_new_bo(device, "fixed", 4096, OZK_BO_ALLOC_FIXED_ADDRESS, 3 * GiB, &bo),
+             VK_SUCCESS);
+   EXPECT_EQ(bo->offset, 3 * GiB);
+   EXPECT_TRUE(bo->bits & OZK_BO_FIXED_ADDRESS);
+   ozk_bo_unref(device, bo);
+
+   // A taken client address fails the creation.
+   ASSERT_NE(ozk_device_reserve_gpu_range(device, 4096, 4096, OZK_BO_ALLOC_CLIENT_ADDRESS, 9 * GiB), 0u);
+   EXPECT_EQ(ozk_device_new_bo(device, "cva", 4096, OZK_BO_ALLOC_CLIENT_ADDRESS, 9 * GiB, &bo),
+             VK_ERROR_OUT_OF_DEVICE_MEMORY);
+   EXPECT_TRUE(has_message("failed to allocate virtual address for BO"));
+}
+
+TEST_F(Memory, RelocationModeBuffersHaveNoAddress)
+{
+   ASSERT_EQ(make_device(gen7), VK_SUCCESS);
+   ozk_kernel_bo *bo = nullptr;
+   ASSERT_EQ(ozk_device_new_bo(device, "test", 5000, 0, 0, &bo), VK_SUCCESS);
+   EXPECT_EQ(bo->size, 8192u);
+   EXPECT_EQ(bo->offset, ~0ull);
+   EXPECT_EQ(bo->map, nullptr);
+   EXPECT_FALSE(bo->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED);
+   ozk_bo_unref(device, bo);
+}
+
+TEST_F(Memory, ImportingADmabufTwiceGivesOneRecord)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   ozk_kernel_bo *bo = nullptr;
+   ASSERT_EQ(ozk_device_new_bo(device, "src", 12345, OZK_BO_ALLOC_EXTERNAL, 0, &bo), VK_SUCCESS);
+   int fd = -1;
+   ASSERT_EQ(ozk_bo_export_dmabuf(device, bo, &fd), VK_SUCCESS);
+   ozk_kernel_bo *a = nullptr, *b = nullptr;
+   ASSERT_EQ(ozk_bo_import_dmabuf(device, fd, 0, 0, &a), VK_SUCCESS);
+   ASSERT_EQ(ozk_bo_import_dmabuf(device, fd, 0, 0, &b), VK_SUCCESS);
+   EXPECT_EQ(a, bo);
+   EXPECT_EQ(b, bo);
+   EXPECT_EQ(bo->refcount, 3u);
+   ozk_bo_unref(device, a);
+   ozk_bo_unref(device, b);
+   EXPECT_EQ(bo->refcount, 1u);
+   const uint32_t handle = bo->handle;
+   ozk_bo_unref(device, bo);
+   EXPECT_EQ(ozk_bo_from_handle(&device->bo_cache, handle)->handle, 0u);
+
+   // Imported fresh, the record has the descriptor's exact length.
+   ASSERT_EQ(ozk_bo_import_dmabuf(device, fd, 0, 0, &a), VK_SUCCESS);
+   EXPECT_STREQ(a->name, "imported");
+   EXPECT_EQ(a->size, 16384u);
+   EXPECT_TRUE(a->bits & OZK_BO_EXTERNAL);
+   ozk_bo_unref(device, a);
+   close(fd);
+}
+
+TEST_F(Memory, ImportMismatchesAreRefused)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   struct row {
+      uint32_t first_flags;
+      uint32_t second_flags;
+      uint64_t second_address; // 0, or an offset from the BO's own address
+      bool flip_softpin;       // the second import is made as by a device that relocates
+      const char *message;
+   } rows[] = {
+      {0, 0, 0, true, "The same BO was imported two different ways"},
+      {0, OZK_BO_ALLOC_32BIT, 0, false, "The same BO was imported on two different heaps"},
+      {0, OZK_BO_ALLOC_CLIENT_ADDRESS, 0, false,
+       "The same BO was imported with and without buffer device address"},
+      {0, 0, 4096, false, "The same BO was imported at two different addresses"},
+      {0, OZK_BO_ALLOC_IMPLICIT_WRITE, 0, false, nullptr},
+   };
+   for (const row &r : rows) {
+      SCOPED_TRACE(r.message ? r.message : "merged");
+      messages.clear();
+      ozk_kernel_bo *bo = nullptr, *again = nullptr;
+      ASSERT_EQ(ozk_device_new_bo(device, "src", 4096, r.first_flags, 0, &bo), VK_SUCCESS);
+      int fd = -1;
+      ASSERT_EQ(ozk_bo_export_dmabuf(device, bo, &fd), VK_SUCCESS);
+      device->use_softpin = !r.flip_softpin;
+      const uint64_t address = r.second_address ? bo->offset + r.second_address : 0;
+      const VkResult result = ozk_bo_import_dmabuf(device, fd, r.second_flags, address, &again);
+      device->use_softpin = true;
+      if (r.message) {
+         EXPECT_EQ(result, VK_ERROR_INVALID_EXTERNAL_HANDLE);
+         EXPECT_TRUE(has_message(r.message)) << testing::PrintToString(messages);
+         EXPECT_EQ(bo->refcount, 1u);
+      } else {
+         ASSERT_EQ(result, VK_SUCCESS);
+         // Write is kept when either side has it.
+         EXPECT_TRUE(bo->exec_flags & KORVA_VEXA_EXEC_OBJECT_WRITE);
+         ozk_bo_unref(device, again);
+      }
+      ozk_bo_unref(device, bo);
+      close(fd);
+   }
+}
+
+TEST_F(Memory, HostPointersAreNeverUnmapped)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   void *mem = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+   ASSERT_NE(mem, MAP_FAILED);
+   ozk_kernel_bo *bo = nullptr;
+   ASSERT_EQ(ozk_bo_import_host_ptr(device, mem, 8192, 0, 0, &bo), VK_SUCCESS);
+   EXPECT_STREQ(bo->name, "host-ptr");
+   EXPECT_EQ(bo->map, mem);
+   EXPECT_EQ(bo->bits & (OZK_BO_EXTERNAL | OZK_BO_HOST_PTR), OZK_BO_EXTERNAL | OZK_BO_HOST_PTR);
+   ozk_bo_unref(device, bo);
+   // Still the application's memory.
+   static_cast<volatile char *>(mem)[100] = 1;
+   munmap(mem, 8192);
+}
+
+// Many threads importing, referencing and releasing one kernel object lose and double-free
+// nothing: the last release leaves the slot free and each import finds a live record or makes
+// a new one.
+TEST_F(Memory, ConcurrentImportAndReleaseOfOneObject)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   ozk_kernel_bo *bo = nullptr;
+   ASSERT_EQ(ozk_device_new_bo(device, "src", 65536, OZK_BO_ALLOC_EXTERNAL, 0, &bo), VK_SUCCESS);
+   int fd = -1;
+   ASSERT_EQ(ozk_bo_export_dmabuf(device, bo, &fd), VK_SUCCESS);
+   ozk_bo_unref(device, bo);
+   std::atomic<int> failures{0};
+   std::vector<std::thread> threads;
+   for (int t = 0; t < 8; t++) {
+      threads.emplace_back([&] {
+         for (int i = 0; i < 300; i++) {
+            ozk_kernel_bo *mine = nullptr;
+            if (ozk_bo_import_dmabuf(device, fd, 0, 0, &mine) != VK_SUCCESS) {
+               failures++;
+               continue;
+            }
+            if (mine->size != 65536)
+               failures++;
+            ozk_bo_unref(device, mine);
+         }
+      });
+   }
+   for (auto &t : threads)
+      t.join();
+   EXPECT_EQ(failures.load(), 0);
+   // Nothing holds the object any more.
+   ozk_kernel_bo *last = nullptr;
+   ASSERT_EQ(ozk_bo_import_dmabuf(device, fd, 0, 0, &last), VK_SUCCESS);
+   EXPECT_EQ(last->refcount, 1u);
+   ozk_bo_unref(device, last);
+   close(fd);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recycler and scratch
+
+TEST_F(Memory, RecyclerSizesAndReuse)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   ozk_bo_recycler *r = &device->batch_bo_pool;
+   ozk_kernel_bo *a = nullptr, *b = nullptr;
+   ASSERT_EQ(ozk_bo_recycler_take(r, 5000, &a), VK_SUCCESS);
+   EXPECT_EQ(a->size, 8192u);
+   EXPECT_NE(a->map, nullptr);
+   EXPECT_STREQ(a->name, "batch");
+   ozk_bo_recycler_give_back(r, a);
+   ASSERT_EQ(ozk_bo_recycler_take(r, 6000, &b), VK_SUCCESS);
+   EXPECT_EQ(a, b);
+   ozk_bo_recycler_give_back(r, b);
+   ASSERT_EQ(ozk_bo_recycler_take(r, 1, &a), VK_SUCCESS);
+   EXPECT_EQ(a->size, 4096u);
+   ozk_bo_recycler_give_back(r, a);
+   // Beyond the largest list (128 MiB) the BO is made for the request and released when it comes
+   // back.
+   ASSERT_EQ(ozk_bo_recycler_take(r, (200u << 20) + 1, &a), VK_SUCCESS);
+   EXPECT_EQ(a->size, (200u << 20) + 4096);
+   const uint32_t handle = a->handle;
+   ozk_bo_recycler_give_back(r, a);
+   EXPECT_EQ(ozk_bo_from_handle(&device->bo_cache, handle)->handle, 0u);
+}
+
+TEST_F(Memory, ScratchRowsAndRaces)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   ozk_scratch_bos *t = &device->scratch_pool;
+   EXPECT_EQ(ozk_scratch_pool_get_bo(device, t, 4, 0), nullptr);
+   ozk_kernel_bo *r0 = ozk_scratch_pool_get_bo(device, t, 4, 1024);
+   ozk_kernel_bo *r1 = ozk_scratch_pool_get_bo(device, t, 4, 2048);
+   ozk_kernel_bo *r2 = ozk_scratch_pool_get_bo(device, t, 4, 4096);
+   EXPECT_EQ(t->bos[0][4], r0);
+   EXPECT_EQ(t->bos[1][4], r1);
+   EXPECT_EQ(t->bos[2][4], r2);
+   ASSERT_NE(r2, nullptr);
+   EXPECT_EQ(r2->size, (4096ull * device->info->max_fs_threads + 4095) & ~4095ull);
+   EXPECT_STREQ(r2->name, "scratch");
+   EXPECT_EQ(r2->map, nullptr);
+   EXPECT_LT(r2->offset, 2 * GiB); // 32-bit addresses
+   EXPECT_EQ(ozk_scratch_pool_get_bo(device, t, 4, 4096), r2);
+
+   std::vector<ozk_kernel_bo *> got(8);
+   std::vector<std::thread> threads;
+   for (int i = 0; i < 8; i++)
+      threads.emplace_back([&, i] { got[i] = ozk_scratch_pool_get_bo(device, t, 5, 8192); });
+   for (auto &th : threads)
+      th.join();
+   for (auto *bo : got)
+      EXPECT_EQ(bo, got[0]);
+   EXPECT_EQ(got[0]->refcount, 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device memory
+
+TEST_F(Memory, AllocateMapFlushAndFree)
+{
+   ASSERT_EQ(make_device("[device]\ndescription = smr\n"), VK_SUCCESS);
+   ASSERT_TRUE(device->physical->memory.need_flush);
+   auto allocate = dfn<PFN_vkAllocateMemory>("vkAllocateMemory");
+   auto free_memory = dfn<PFN_vkFreeMemory>("vkFreeMemory");
+   auto map = dfn<PFN_vkMapMemory>("vkMapMemory");
+   auto unmap = dfn<PFN_vkUnmapMemory>("vkUnmapMemory");
+   auto flush = dfn<PFN_vkFlushMappedMemoryRanges>("vkFlushMappedMemoryRanges");
+   auto invalidate = dfn<PFN_vkInvalidateMappedMemoryRanges>("vkInvalidateMappedMemoryRanges");
+   ozk_memory_heap *heap = &device->physical->memory.heaps[0];
+
+   VkMemoryAllocateInfo info = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+   info.allocationSize = OZK_MAX_MEMORY_ALLOCATION + 1;
+   VkDeviceMemory mem = VK_NULL_HANDLE;
+   const uint64_t requests = korva_sim_request_total();
+   EXPECT_EQ(allocate(vk_device, &info, nullptr, &mem), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+   EXPECT_EQ(korva_sim_request_total(), requests) << "refused before any kernel call";
+
+   info.allocationSize = 10000;
+   info.memoryTypeIndex = 0; // cached, not coherent
+   ASSERT_EQ(allocate(vk_device, &info, nullptr, &mem), VK_SUCCESS);
+   EXPECT_EQ(heap->used, 12288u);
+   void *p = nullptr;
+   ASSERT_EQ(map(vk_device, mem, 100, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+   memset(p, 0x42, 10000 - 100);
+   void *q = nullptr;
+   EXPECT_EQ(map(vk_device, mem, 0, 16, 0, &q), VK_ERROR_MEMORY_MAP_FAILED);
+   EXPECT_TRUE(has_message("Memory object already mapped."));
+   VkMappedMemoryRange ranges[2] = {{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE}, {VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE}};
+   ranges[0].memory = mem;
+   ranges[0].size = VK_WHOLE_SIZE;
+   ranges[1].memory = mem;
+   ranges[1].offset = 1 << 20; // past what is mapped: nothing
+   ranges[1].size = 64;
+   EXPECT_EQ(flush(vk_device, 2, ranges), VK_SUCCESS);
+   EXPECT_EQ(invalidate(vk_device, 2, ranges), VK_SUCCESS);
+   unmap(vk_device, mem);
+   ASSERT_EQ(map(vk_device, mem, 0, VK_WHOLE_SIZE, 0, &q), VK_SUCCESS);
+   EXPECT_EQ(static_cast<uint8_t *>(q)[100], 0x42);
+   unmap(vk_device, mem);
+   free_memory(vk_device, mem, nullptr);
+   EXPECT_EQ(heap->used, 0u);
+
+   // Two allocations that do not fit the heap together: the second fails, the use is the first's.
+   const uint64_t saved = heap->size;
+   heap->size = 64ull << 20;
+   info.allocationSize = 48ull << 20;
+   ASSERT_EQ(allocate(vk_device, &info, nullptr, &mem), VK_SUCCESS);
+   VkDeviceMemory second = VK_NULL_HANDLE;
+   EXPECT_EQ(allocate(vk_device, &info, nullptr, &second), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+   EXPECT_EQ(heap->used, 48ull << 20);
+   free_memory(vk_device, mem, nullptr);
+   heap->size = saved;
+}
+
+TEST_F(Memory, ExportAndImportSharesTheObject)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   auto allocate = dfn<PFN_vkAllocateMemory>("vkAllocateMemory");
+   auto free_memory = dfn<PFN_vkFreeMemory>("vkFreeMemory");
+   auto map = dfn<PFN_vkMapMemory>("vkMapMemory");
+   auto get_fd = dfn<PFN_vkGetMemoryFdKHR>("vkGetMemoryFdKHR");
+   VkExportMemoryAllocateInfo exp = {VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO};
+   exp.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+   VkMemoryAllocateInfo info = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &exp};
+   info.allocationSize = 65536;
+   info.memoryTypeIndex = 1;
+   VkDeviceMemory a = VK_NULL_HANDLE, b = VK_NULL_HANDLE;
+   ASSERT_EQ(allocate(vk_device, &info, nullptr, &a), VK_SUCCESS);
+   void *pa = nullptr;
+   ASSERT_EQ(map(vk_device, a, 0, VK_WHOLE_SIZE, 0, &pa), VK_SUCCESS);
+   static_cast<uint32_t *>(pa)[7] = 0xabcd1234;
+   VkMemoryGetFdInfoKHR fd_info = {VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR};
+   fd_info.memory = a;
+   fd_info.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+   int fd = -1;
+   ASSERT_EQ(get_fd(vk_device, &fd_info, &fd), VK_SUCCESS);
+
+   // Too large an import is refused and keeps the descriptor.
+   VkImportMemoryFdInfoKHR imp = {VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR};
+   imp.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+   imp.fd = fd;
+   info.pNext = &imp;
+   info.allocationSize = 65536 + 4096;
+   EXPECT_EQ(allocate(vk_device, &info, nullptr, &b), VK_ERROR_INVALID_EXTERNAL_HANDLE);
+   EXPECT_TRUE(has_message("aligned allocationSize too large"));
+   info.allocationSize = 65536;
+   ASSERT_EQ(allocate(vk_device, &info, nullptr, &b), VK_SUCCESS);
+   auto *ma = (ozk_device_memory_obj *)(uintptr_t)a;
+   auto *mb = (ozk_device_memory_obj *)(uintptr_t)b;
+   EXPECT_EQ(ma->bo, mb->bo);
+   EXPECT_EQ(ma->bo->refcount, 2u);
+   void *pb = nullptr;
+   ASSERT_EQ(map(vk_device, b, 0, VK_WHOLE_SIZE, 0, &pb), VK_SUCCESS);
+   EXPECT_EQ(static_cast<uint32_t *>(pb)[7], 0xabcd1234u);
+   EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the import took the descriptor";
+   free_memory(vk_device, b, nullptr);
+   free_memory(vk_device, a, nullptr);
+}
+
+// Allocations and frees from many threads keep the heap's use exact.
+TEST_F(Memory, HeapUseUnderConcurrentAllocation)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   auto allocate = dfn<PFN_vkAllocateMemory>("vkAllocateMemory");
+   auto free_memory = dfn<PFN_vkFreeMemory>("vkFreeMemory");
+   std::atomic<int> failures{0};
+   std::vector<std::thread> threads;
+   for (int t = 0; t < 8; t++) {
+      threads.emplace_back([&, t] {
+         for (int i = 0; i < 50; i++) {
+            VkMemoryAllocateInfo info = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+            info.allocationSize = 4096u * (1 + (t + i) % 7);
+            VkDeviceMemory mem;
+            if (allocate(vk_device, &info, nullptr, &mem) != VK_SUCCESS) {
+               failures++;
+               continue;
+            }
+            free_memory(vk_device, mem, nullptr);
+         }
+      });
+   }
+   for (auto &th : threads)
+      th.join();
+   EXPECT_EQ(failures.load(), 0);
+   EXPECT_EQ(device->physical->memory.heaps[0].used, 0u);
+   EXPECT_TRUE(vk_list_is_empty(&device->memory_objects));
+}
+
+} // namespace
