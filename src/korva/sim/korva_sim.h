@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct korva_vexa_execbuffer;
@@ -146,3 +147,32 @@ bool korva_sim_cs_run_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn re
 bool korva_sim_cs_resume(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
                          korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
                          korva_sim_cs_walk *out);
+
+// ---- the performance interface --------------------------------------------------------------
+
+// How an OA stream was opened: the open request's flags and {property, value} pairs (for the
+// newer driver, the property chain in order), the configuration in force and the slice
+// configuration handed over (empty when none).
+struct korva_sim_perf_stream_info {
+   uint32_t flags = 0;
+   std::vector<std::pair<uint64_t, uint64_t>> properties;
+   uint64_t config_id = 0;
+   std::vector<uint8_t> sseu;
+   std::vector<uint32_t> syncs; // the synchronisation records' handles, in order
+};
+bool korva_sim_perf_stream(int stream_fd, korva_sim_perf_stream_info *out);
+
+// A configuration the kernel holds for the device: its id and the register lists as received
+// (the newer driver's single list in `mux`).
+struct korva_sim_perf_config {
+   uint64_t id = 0;
+   std::vector<uint32_t> mux, boolean, flex; // {register, value} pairs flattened
+};
+bool korva_sim_perf_config_get(int device, const std::string &guid, korva_sim_perf_config *out);
+int korva_sim_perf_config_count(int device);
+
+// The folder that holds the simulated sys/ and proc/ trees (empty without a scenario). Tests may
+// change files there; a new scenario rebuilds it.
+std::string korva_sim_sysfs_root();
+// Opens of simulated sysfs and procfs paths so far.
+uint64_t korva_sim_perf_path_opens();

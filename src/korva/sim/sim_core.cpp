@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "korva/devinfo/korva_kernel_uapi.h"
+#include "korva/metrics/korva_perf_uapi.h"
 #include "korva/sim/sim_internal.h"
 
 namespace ksim {
@@ -76,6 +77,7 @@ static void load_locked(scenario &&scn)
    s.fault_hits.assign(s.scn.faults.size(), 0);
    s.allocated[0] = s.allocated[1] = 0;
    s.loaded = true;
+   perf_scenario_loaded();
 }
 
 void ensure_loaded(std::unique_lock<std::mutex> &)
@@ -204,6 +206,8 @@ static int64_t request_selector(unsigned long request, void *arg)
       return static_cast<korva_zq_device_query_args *>(arg)->query;
    if (request == KORVA_VEXA_IOCTL_CONTEXT_GETPARAM || request == KORVA_VEXA_IOCTL_CONTEXT_SETPARAM)
       return int64_t(static_cast<korva_vexa_context_param *>(arg)->param);
+   if (request == KORVA_ZQ_IOCTL_OBSERVATION)
+      return int64_t(static_cast<korva_zq_observation_param *>(arg)->observation_op);
    return -1;
 }
 
@@ -331,8 +335,12 @@ int korva_sim_ioctl(int fd, unsigned long request, void *arg)
       if (!dmabuf)
          return -2;
    }
-   int device = obj && obj->kind == obj_kind::render_node ? static_cast<render_file *>(obj)->device : -1;
-   int64_t selector = arg ? request_selector(request, arg) : -1;
+   const bool stream = obj && obj->kind == obj_kind::perf_stream;
+   int device = obj && obj->kind == obj_kind::render_node ? static_cast<render_file *>(obj)->device
+                : stream                                   ? static_cast<perf_stream *>(obj)->device
+                                                           : -1;
+   // A stream's requests carry plain values, not records.
+   int64_t selector = arg && !stream ? request_selector(request, arg) : -1;
    trace_request(device, request, selector);
 
    s.reply_fault = nullptr;
@@ -343,9 +351,13 @@ int korva_sim_ioctl(int fd, unsigned long request, void *arg)
    }
    s.reply_fault = fault;
 
-   int err;
-   if (!arg)
+   int err, value = 0;
+   if (stream)
+      err = perf_stream_ioctl(static_cast<perf_stream *>(obj), request, arg, &value);
+   else if (!arg)
       err = EFAULT;
+   else if (obj && obj->kind == obj_kind::render_node && perf_request(request))
+      err = perf_render_ioctl(static_cast<render_file *>(obj), request, arg, &value);
    else if (dmabuf)
       err = dmabuf_ioctl(dmabuf, request, arg);
    else if (obj->kind == obj_kind::sync_file)
@@ -359,7 +371,7 @@ int korva_sim_ioctl(int fd, unsigned long request, void *arg)
       errno = err;
       return -1;
    }
-   return 0;
+   return value;
 }
 
 bool korva_sim_load_scenario(const std::string &text, std::string *error)

@@ -18,6 +18,7 @@
 #include "korva/sim/korva_sim.h"
 
 struct korva_vexa_wait;
+struct korva_vexa_context_param;
 
 namespace ksim {
 
@@ -34,6 +35,16 @@ struct reply_override {
 struct engine_desc {
    uint16_t engine_class;
    uint16_t engine_instance;
+};
+
+// The kernel's performance interface of one device, as the scenario sets it up.
+struct perf_device {
+   int revision = 5;          // get-parameter 54; -1: the parameter is unknown
+   int paranoid = 1;          // the procfs setting; -1: no such file
+   bool config_loading = true; // configurations can be added and removed
+   bool sysfs = true;         // the device has its sysfs card directory
+   uint64_t min_freq_mhz = 300, max_freq_mhz = 1000;
+   std::vector<std::pair<std::string, uint64_t>> metrics; // configurations the kernel starts with
 };
 
 struct device_config {
@@ -81,6 +92,7 @@ struct device_config {
    std::map<uint32_t, reply_override> zq_queries;  // `zq` device queries
    std::vector<uint32_t> hwconfig;                 // hardware-configuration blob, in words
    uint64_t zq_config_flags = 0, zq_min_alignment = 4096, zq_va_bits = 48;
+   perf_device perf;
 };
 
 // One injected fault. It matches a request (and, for parameters and queries, a number), lets
@@ -156,7 +168,7 @@ struct context {
 
 // ---- simulated descriptors ------------------------------------------------------------------
 
-enum class obj_kind { render_node, sync_file, syncobj_fd };
+enum class obj_kind { render_node, sync_file, syncobj_fd, perf_stream };
 
 struct object {
    obj_kind kind;
@@ -177,6 +189,13 @@ struct render_file : object {
    std::map<uint64_t, std::pair<bo_ref, uint64_t>> map_offsets; // fake offset -> object, size
    uint64_t next_map_offset = 1ull << 20;
    render_file() : object(obj_kind::render_node) {}
+};
+
+// An open OA stream: the properties it was opened with and the configuration in force.
+struct perf_stream : object {
+   int device = 0;
+   korva_sim_perf_stream_info info;
+   perf_stream() : object(obj_kind::perf_stream) {}
 };
 
 struct sync_file : object {
@@ -255,6 +274,19 @@ template <typename T> void append(std::vector<uint8_t> &v, const T &rec)
    memcpy(v.data() + at, &rec, sizeof(T));
 }
 int zq_signal_syncs(render_file *f, const korva_zq_exec *a);
+
+// The kernel's performance interface (sim_perf.cpp). Requests return 0 or a positive errno and
+// leave the request's positive result (a descriptor, a configuration id) in *value.
+bool perf_request(unsigned long request);
+int perf_render_ioctl(render_file *f, unsigned long request, void *arg, int *value);
+int perf_stream_ioctl(perf_stream *s, unsigned long request, void *arg, int *value);
+int perf_context_sseu(const device_config &d, korva_vexa_context_param *p);
+bool set_perf_device_key(device_config *d, const std::string &key, const std::string &val,
+                         std::string *error, bool *matched);
+// Rebuilds the simulated sysfs and procfs files for the loaded scenario.
+void perf_scenario_loaded();
+// A path under the simulated sysfs or procfs, or the path itself.
+const char *perf_map_path(const char *path, std::string *storage);
 int stub_gpu_request(void *arg);
 
 const device_config &dev_of(const render_file *f);

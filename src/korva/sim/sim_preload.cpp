@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <xf86drm.h>
@@ -132,7 +133,11 @@ KSIM_EXPORT int open(const char *path, int flags, ...)
    int mode = open_mode(flags, ap);
    va_end(ap);
    int fd = try_open(path, flags);
-   return fd != -2 ? fd : real().open(path, flags, mode);
+   if (fd != -2)
+      return fd;
+   std::string mapped;
+   path = perf_map_path(path, &mapped);
+   return real().open(path, flags, mode);
 }
 
 KSIM_EXPORT int open64(const char *path, int flags, ...)
@@ -142,7 +147,11 @@ KSIM_EXPORT int open64(const char *path, int flags, ...)
    int mode = open_mode(flags, ap);
    va_end(ap);
    int fd = try_open(path, flags);
-   return fd != -2 ? fd : real().open(path, flags | O_LARGEFILE, mode);
+   if (fd != -2)
+      return fd;
+   std::string mapped;
+   path = perf_map_path(path, &mapped);
+   return real().open(path, flags | O_LARGEFILE, mode);
 }
 
 KSIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
@@ -152,7 +161,11 @@ KSIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
    int mode = open_mode(flags, ap);
    va_end(ap);
    int fd = try_open(path, flags);
-   return fd != -2 ? fd : real().openat(dirfd, path, flags, mode);
+   if (fd != -2)
+      return fd;
+   std::string mapped;
+   path = perf_map_path(path, &mapped);
+   return real().openat(dirfd, path, flags, mode);
 }
 
 KSIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
@@ -162,7 +175,11 @@ KSIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
    int mode = open_mode(flags, ap);
    va_end(ap);
    int fd = try_open(path, flags);
-   return fd != -2 ? fd : real().openat(dirfd, path, flags | O_LARGEFILE, mode);
+   if (fd != -2)
+      return fd;
+   std::string mapped;
+   path = perf_map_path(path, &mapped);
+   return real().openat(dirfd, path, flags | O_LARGEFILE, mode);
 }
 
 KSIM_EXPORT int __open_2(const char *path, int flags)
@@ -197,7 +214,7 @@ KSIM_EXPORT int ioctl(int fd, unsigned long request, ...)
    void *arg = va_arg(ap, void *);
    va_end(ap);
    const unsigned type = _IOC_TYPE(request);
-   if (type == DRM_IOCTL_BASE || type == 'b' || type == '>') {
+   if (type == DRM_IOCTL_BASE || type == 'b' || type == '>' || type == 'i') {
       int ret = korva_sim_ioctl(fd, request, arg);
       if (ret != -2)
          return ret;
@@ -216,6 +233,14 @@ KSIM_EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, of
 KSIM_EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset)
 {
    return mmap64(addr, len, prot, flags, fd, off64_t(offset));
+}
+
+// Directory listings of the simulated sysfs.
+KSIM_EXPORT DIR *opendir(const char *path)
+{
+   static auto fn = next<DIR *(*)(const char *)>("opendir");
+   std::string mapped;
+   return fn(perf_map_path(path, &mapped));
 }
 
 // ---- the stat family ------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "korva/devinfo/korva_kernel_uapi.h"
+#include "korva/metrics/korva_perf_uapi.h"
 #include "korva/sim/sim_descriptions.h"
 #include "korva/sim/sim_internal.h"
 
@@ -28,6 +29,7 @@ const named_value errno_names[] = {
    {"EBADF", EBADF}, {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM}, {"EFAULT", EFAULT},
    {"EBUSY", EBUSY}, {"ENODEV", ENODEV}, {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC},
    {"ENOTTY", ENOTTY}, {"ETIME", ETIME}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ENXIO", ENXIO},
+   {"EACCES", EACCES}, {"EADDRINUSE", EADDRINUSE},
 };
 
 const named_value request_names[] = {
@@ -70,6 +72,11 @@ const named_value request_names[] = {
    {"STUB_GPU", long(KORVA_IOCTL_STUB_GPU)},
    {"ZQ_DEVICE_QUERY", long(KORVA_ZQ_IOCTL_DEVICE_QUERY)},
    {"ZQ_EXEC", long(KORVA_ZQ_IOCTL_EXEC)},
+   {"PERF_OPEN", long(KORVA_VEXA_IOCTL_PERF_OPEN)},
+   {"PERF_ADD_CONFIG", long(KORVA_VEXA_IOCTL_PERF_ADD_CONFIG)},
+   {"PERF_REMOVE_CONFIG", long(KORVA_VEXA_IOCTL_PERF_REMOVE_CONFIG)},
+   {"PERF_STREAM_CONFIG", long(KORVA_PERF_IOCTL_CONFIG)},
+   {"ZQ_OBSERVATION", long(KORVA_ZQ_IOCTL_OBSERVATION)},
 };
 
 const char *const pseudo_requests[] = {"drmGetDevice2", "drmGetDevices2"};
@@ -416,6 +423,11 @@ bool set_device_key(device_config *d, const std::string &key, const std::string 
          d->zq_queries[uint32_t(n)] = ov;
       return true;
    }
+   bool matched = false;
+   if (set_perf_device_key(d, key, val, error, &matched))
+      return true;
+   if (matched)
+      return false;
    *error = "unknown device key " + key;
    return false;
 }

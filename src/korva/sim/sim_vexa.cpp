@@ -235,6 +235,11 @@ static int getparam(render_file *f, korva_vexa_getparam *a)
    case KORVA_VEXA_PARAM_CONTEXT_ISOLATION: v = d.context_isolation; break;
    case KORVA_VEXA_PARAM_CS_TIMESTAMP_FREQUENCY: v = int64_t(d.timestamp_frequency); break;
    case KORVA_VEXA_PARAM_USERPTR_PROBE: v = d.userptr_probe; break;
+   case 54: // perf revision
+      if (d.perf.revision < 0)
+         return EINVAL;
+      v = d.perf.revision;
+      break;
    case KORVA_VEXA_PARAM_CMD_PARSER_VERSION:
       if (d.cmd_parser_version < 0)
          return EINVAL;
@@ -376,6 +381,8 @@ int vexa_ioctl(render_file *f, unsigned long request, void *arg, bool *handled)
       if (it == f->contexts.end())
          return ENOENT;
       const context &c = it->second;
+      if (a->param == 7) // the slice configuration, a 32-byte record
+         return perf_context_sseu(d, a);
       a->size = 0;
       switch (a->param) {
       case KORVA_VEXA_CONTEXT_PARAM_GTT_SIZE: a->value = d.gtt_size; return 0;
