@@ -10,6 +10,7 @@
 
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/metrics/korva_perf.h"
+#include "korva/metrics/korva_perf_equations.h"
 #include "korva/sim/korva_sim.h"
 #include "perf_test_kit.h"
 
@@ -106,6 +107,52 @@ void BM_full_load_on_sim(benchmark::State &state)
    state.counters["sysfs_opens_per_load"] = double(opens) / double(loads ? loads : 1);
 }
 BENCHMARK(BM_full_load_on_sim)->Unit(benchmark::kMicrosecond);
+
+// Every equation once per iteration on an accumulated generation 8 result (items: equations).
+void BM_all_equations(benchmark::State &state)
+{
+   gen8_pair p;
+   p.perf->sys_vars.eu_count = 24;
+   p.perf->sys_vars.subslice_count = 3;
+   p.perf->sys_vars.slice_count = 1;
+   p.dev.num_thread_per_eu = 7;
+   korva_perf_query_result r;
+   korva_perf_result_reset(&r);
+   korva_perf_result_accumulate_fields(&r, p.q, p.begin.data(), p.end.data(), false);
+   for (auto _ : state) {
+      for (int n = 1; n <= KORVA_PERF_EQUATION_COUNT; n++) {
+         const korva_perf_equation_entry &e = korva_perf_equation_table[n];
+         if (e.data_type == KORVA_PERF_COUNTER_DATA_TYPE_UINT64)
+            benchmark::DoNotOptimize(e.fn.u64(p.perf, p.q, r.slots));
+         else
+            benchmark::DoNotOptimize(e.fn.f32(p.perf, p.q, r.slots));
+      }
+   }
+   state.SetItemsProcessed(int64_t(state.iterations()) * KORVA_PERF_EQUATION_COUNT);
+}
+BENCHMARK(BM_all_equations);
+
+// Baseline: one guarded 64-bit division through a function pointer per equation.
+uint64_t guarded_division(const korva_perf_config *, const korva_perf_query_info *q, const uint64_t *s)
+{
+   const uint64_t d = s[q->a_counter_slot + 3];
+   return d ? s[q->gpu_time_slot] * 1000000000u / d : 0;
+}
+
+void BM_baseline_division_calls(benchmark::State &state)
+{
+   gen8_pair p;
+   korva_perf_u64_fn volatile fn = guarded_division;
+   uint64_t slots[KORVA_PERF_MAX_SLOTS];
+   for (int i = 0; i < KORVA_PERF_MAX_SLOTS; i++)
+      slots[i] = uint64_t(i) * 12345 + 7;
+   for (auto _ : state) {
+      for (int n = 1; n <= KORVA_PERF_EQUATION_COUNT; n++)
+         benchmark::DoNotOptimize(fn(p.perf, p.q, slots));
+   }
+   state.SetItemsProcessed(int64_t(state.iterations()) * KORVA_PERF_EQUATION_COUNT);
+}
+BENCHMARK(BM_baseline_division_calls);
 
 } // namespace
 
