@@ -45,8 +45,12 @@ function(zorn_finish_tests)
     get_property(objs GLOBAL PROPERTY ZORN_TESTOBJ_${sub})
     add_executable(${sub}_tests)
     target_link_libraries(${sub}_tests PRIVATE ${objs} GTest::gtest_main)
+    # Each build's tests keep their scratch files in a folder of that build, so that two builds
+    # (or two checkouts) testing at once never share a file name under /tmp.
+    set(tmp ${CMAKE_BINARY_DIR}/test-tmp)
+    file(MAKE_DIRECTORY ${tmp})
     gtest_discover_tests(${sub}_tests
-      PROPERTIES LABELS ${sub}
+      PROPERTIES LABELS ${sub} ENVIRONMENT TEST_TMPDIR=${tmp}
       DISCOVERY_TIMEOUT 120)
   endforeach()
 endfunction()

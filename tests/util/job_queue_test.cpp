@@ -363,9 +363,11 @@ void record_tid(void *p, void *, int)
 }
 
 // Workers are named from the queue, blocked for the application's signals, and with the flags
-// run at nice 19 with SCHED_BATCH on every CPU (even when their creator is pinned to one).
+// run at nice 19 with SCHED_BATCH on every CPU (even when their creator is pinned to one);
+// without the low-priority flag they keep the niceness they inherit.
 TEST(JobQueueTest, WorkerThreadAttributes)
 {
+  const std::string inherited = std::to_string(getpriority(PRIO_PROCESS, 0));
   cpu_set_t all;
   sched_getaffinity(0, sizeof(all), &all);
   const std::string all_cpus = status_line((pid_t)syscall(SYS_gettid), "Cpus_allowed_list");
@@ -375,13 +377,13 @@ TEST(JobQueueTest, WorkerThreadAttributes)
 
   const struct {
     unsigned flags;
-    const char *nice;
+    const char *nice; // null: the creator's own
     const char *policy;
     bool all_cpus;
   } cases[] = {
-      {0, "0", "0", false},
+      {0, nullptr, "0", false},
       {UTIL_JOBQUEUE_FLAG_LOW_PRIORITY, "19", "3", false},
-      {UTIL_JOBQUEUE_FLAG_ALL_CPUS, "0", "0", true},
+      {UTIL_JOBQUEUE_FLAG_ALL_CPUS, nullptr, "0", true},
       {0x7, "19", "3", true},
   };
   for (const auto &c : cases) {
@@ -400,7 +402,7 @@ TEST(JobQueueTest, WorkerThreadAttributes)
 
       std::string comm = read_text("/proc/self/task/" + std::to_string(info.tid) + "/comm");
       EXPECT_EQ(comm, (std::string(q.name) + "0").substr(0, 15) + "\n");
-      EXPECT_EQ(stat_field(info.tid, 19), c.nice) << "flags " << c.flags;
+      EXPECT_EQ(stat_field(info.tid, 19), c.nice ? c.nice : inherited) << "flags " << c.flags;
       EXPECT_EQ(stat_field(info.tid, 41), c.policy) << "flags " << c.flags;
       EXPECT_EQ(status_line(info.tid, "Cpus_allowed_list"), c.all_cpus ? all_cpus : std::to_string(first_cpu))
           << "flags " << c.flags;

@@ -221,6 +221,8 @@ class Runner:
                 for k, x in v.items():
                     if k == "pipelineCacheUUID":
                         out[k] = "depends on the build-id"
+                    elif k == "driverUUID":
+                        out[k] = "depends on the source revision"
                     elif k == "driverID" and isinstance(x, str):
                         out[k] = driver_id
                     else:
