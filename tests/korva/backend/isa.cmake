@@ -8,3 +8,10 @@ zorn_add_tests(SUBSYSTEM backend AREA isa
     ${CMAKE_CURRENT_LIST_DIR}/eu_emit_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/eu_binary_files_test.cpp
   LIBS korva_backend)
+
+# Compaction and flow control, checked through the native interpreter.
+zorn_add_tests(SUBSYSTEM backend AREA flow
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/eu_flow_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/compact_test.cpp
+  LIBS korva_backend)
