@@ -14,4 +14,5 @@ zorn_add_tests(SUBSYSTEM backend AREA flow
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/eu_flow_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/compact_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/eu_send_test.cpp
   LIBS korva_backend)
