@@ -12,6 +12,7 @@ zorn_add_area(LIB korva_backend NAME korva_backend_isa
     ${CMAKE_CURRENT_LIST_DIR}/pav_eu_alu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_eu_flow.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_eu_send.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_compile_sf.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_compact.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_disasm_info.cpp
   LIBS korva_devinfo zorn_util)

@@ -16,3 +16,9 @@ zorn_add_tests(SUBSYSTEM backend AREA flow
     ${CMAKE_CURRENT_LIST_DIR}/compact_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/eu_send_test.cpp
   LIBS korva_backend)
+
+# The generation 4-5 setup program.
+zorn_add_tests(SUBSYSTEM backend AREA sf
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/compile_sf_test.cpp
+  LIBS korva_backend)
+target_compile_definitions(backend_sf_testobj PRIVATE BACKEND_TEST_DATA_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
