@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "korva/backend/pav_disasm.h"
 #include "korva/devinfo/korva_debug.h"
 #include "util/memctx.h"
 
@@ -386,10 +387,12 @@ void prepare(const pav_isa_info *isa, pav_native_insn *insn) {
   }
 }
 
-void report_mismatch(const korva_device_info *d, const pav_native_insn *before, const pav_native_insn *after) {
-  fprintf(stderr, "Instruction compact/uncompact changed (gen%d):\n", d->ver);
-  fprintf(stderr, "  before: %08x %08x %08x %08x\n", before->dw[0], before->dw[1], before->dw[2], before->dw[3]);
-  fprintf(stderr, "  after:  %08x %08x %08x %08x\n", after->dw[0], after->dw[1], after->dw[2], after->dw[3]);
+void report_mismatch(const pav_isa_info *isa, const pav_native_insn *before, const pav_native_insn *after) {
+  fprintf(stderr, "Instruction compact/uncompact changed (gen%d):\n", isa->devinfo->ver);
+  fprintf(stderr, "  before: ");
+  pav_disasm_insn(stderr, isa, before, true, 0, nullptr);
+  fprintf(stderr, "  after:  ");
+  pav_disasm_insn(stderr, isa, after, false, 0, nullptr);
   fprintf(stderr, "  changed bits:\n");
   for (unsigned b = 0; b < 128; b++) {
     unsigned x = pav_insn_bits(before, b, b), y = pav_insn_bits(after, b, b);
@@ -408,7 +411,7 @@ bool compact_checked(const pav_compact_tables *t, pav_compacted_insn *c, const p
   if (memcmp(&back, insn, sizeof(back)) == 0)
     return true;
   if (report)
-    report_mismatch(t->isa->devinfo, insn, &back);
+    report_mismatch(t->isa, insn, &back);
   return false;
 }
 

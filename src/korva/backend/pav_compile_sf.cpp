@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "korva/backend/pav_disasm.h"
 #include "korva/backend/pav_eu_flow.h"
 #include "korva/backend/pav_eu_send.h"
 #include "korva/devinfo/korva_debug.h"
@@ -437,10 +438,7 @@ const uint32_t *pav_compile_sf(const pav_compiler *compiler, void *mem_ctx, cons
   korva_debug_init_once();
   if (korva_debug_flag_test(KORVA_DEBUG_SF)) {
     fprintf(stderr, "sf:\n");
-    for (uint32_t off = 0; off < *final_assembly_size; off += 16) {
-      const pav_native_insn *insn = &program[off / 16];
-      fprintf(stderr, "0x%08x 0x%08x 0x%08x 0x%08x\n", insn->dw[0], insn->dw[1], insn->dw[2], insn->dw[3]);
-    }
+    pav_disassemble(&compiler->isa, program, 0, *final_assembly_size, stderr);
     fprintf(stderr, "\n");
   }
   return (const uint32_t *)program;

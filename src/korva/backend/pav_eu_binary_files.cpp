@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "korva/backend/pav_eu_binary_files.h"
+#include "korva/backend/pav_validate.h"
 #include "util/debug_options.h"
 #include "util/env.h"
 #include "util/memctx.h"
@@ -128,5 +129,7 @@ bool pav_eu_override_from_fd(pav_eu_codegen *p, uint32_t start_offset, int fd, u
   p->nr_insn = p->nr_insn - (p->next_insn_offset - start_offset) / 16 + s / 16;
   p->next_insn_offset = end;
   p->store_size = end / 16;
+  // The checks only report; the replacement stands whatever they find.
+  pav_validate_program(p->isa, p->store, start_offset, end, nullptr);
   return true;
 }

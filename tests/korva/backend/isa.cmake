@@ -22,3 +22,23 @@ zorn_add_tests(SUBSYSTEM backend AREA sf
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/compile_sf_test.cpp
   LIBS korva_backend)
 target_compile_definitions(backend_sf_testobj PRIVATE BACKEND_TEST_DATA_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
+
+# Disassembler, annotated disassembly and the validator; the native-code fuzz target.
+zorn_add_tests(SUBSYSTEM backend AREA disasm
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/disasm_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/disasm_info_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/validate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/isa_fuzz_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/isa_fuzz_targets.cpp
+  LIBS korva_backend)
+
+# libFuzzer program over the same target, when the compiler can build it.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(backend_isa_fuzz EXCLUDE_FROM_ALL
+    ${CMAKE_CURRENT_LIST_DIR}/isa_fuzz_insn.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/isa_fuzz_targets.cpp)
+  target_compile_options(backend_isa_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(backend_isa_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(backend_isa_fuzz PRIVATE korva_backend)
+endif()

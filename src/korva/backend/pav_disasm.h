@@ -1,0 +1,33 @@
+// The native instruction disassembler of generations 4 to 8: one instruction per line in fixed
+// columns, send descriptors decoded per shared function, jump targets as numbered labels.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "korva/backend/pav_native_insn.h"
+#include "korva/backend/pav_opcodes.h"
+
+struct pav_disasm_label {
+  uint32_t offset;
+  int number;
+  pav_disasm_label *next;
+};
+
+// Prints one instruction (a compacted one already expanded, with compacted true); true when a
+// field had no valid name.
+bool pav_disasm_insn(FILE *file, const pav_isa_info *isa, const pav_native_insn *insn, bool compacted,
+                     uint32_t offset, const pav_disasm_label *labels);
+// The labels of a byte range, allocated in mem_ctx; null when the range has no jumps.
+pav_disasm_label *pav_disasm_labels(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end,
+                                    void *mem_ctx);
+const pav_disasm_label *pav_disasm_find_label(const pav_disasm_label *first, uint32_t offset);
+void pav_disasm_range(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end,
+                      const pav_disasm_label *labels, FILE *file);
+void pav_disassemble(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end, FILE *file);
+// The offset just past the first instruction from offset on that ends a kernel (no row,
+// "illegal", or a send with end of thread), bounded by limit.
+uint32_t pav_find_program_end(const pav_isa_info *isa, const void *program, uint32_t offset, uint32_t limit);
+// Disassembles a whole kernel with the validator's errors after the instructions they concern.
+void pav_disassemble_program(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t limit,
+                             FILE *file);

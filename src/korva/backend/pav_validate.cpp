@@ -1,0 +1,270 @@
+// The validator's framework: the program walk, the per-instruction driver with its checks of
+// unsupported instructions, invalid values, null sources and send restrictions, and the
+// predicates the check groups share.
+#include "korva/backend/pav_validate.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "korva/backend/pav_compact.h"
+
+void pav_error_text_append(pav_error_text *t, const char *piece, uint32_t length) {
+  char *grown = (char *)realloc(t->text, t->length + length + 1);
+  if (!grown)
+    return; // the line is dropped: the validator only ever reports
+  memcpy(grown + t->length, piece, length);
+  t->length += length;
+  grown[t->length] = '\0';
+  t->text = grown;
+}
+
+namespace {
+
+// Appends "\tERROR: <message>\n" unless the group's text already holds that line.
+void error(pav_error_text *t, const char *message) {
+  std::string line = std::string("\tERROR: ") + message + "\n";
+  if (t->text && strstr(t->text, line.c_str()))
+    return;
+  pav_error_text_append(t, line.c_str(), uint32_t(line.size()));
+}
+
+void merge(pav_error_text *into, pav_error_text *group) {
+  if (group->text)
+    pav_error_text_append(into, group->text, group->length);
+  free(group->text);
+  *group = {nullptr, 0};
+}
+
+struct view {
+  const pav_isa_info *isa;
+  const korva_device_info *d;
+  const pav_native_insn *insn;
+  const pav_opcode_row *row;
+  int n;
+  uint32_t get(pav_insn_field f) const { return pav_insn_get(d, insn, f); }
+  uint32_t bits(unsigned hi, unsigned lo) const { return pav_insn_bits(insn, hi, lo); }
+  bool is_send() const { return row && (row->ir == PAV_OPCODE_SEND || row->ir == PAV_OPCODE_SENDC); }
+  int ir() const { return row ? row->ir : -1; }
+  int dst_type() const { return pav_hw_type_to_reg_type(d, PAV_GENERAL_REGISTER_FILE, get(PAV_F_DST_HW_TYPE)); }
+  int src_type(int s) const {
+    return s == 0 ? pav_hw_type_to_reg_type(d, get(PAV_F_SRC0_REG_FILE), get(PAV_F_SRC0_HW_TYPE))
+                  : pav_hw_type_to_reg_type(d, get(PAV_F_SRC1_REG_FILE), get(PAV_F_SRC1_HW_TYPE));
+  }
+};
+
+view make_view(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return {isa, isa->devinfo, insn, pav_opcode_desc_hw(isa, pav_insn_bits(insn, 6, 0)), pav_insn_num_sources(isa, insn)};
+}
+
+pav_error_text check_unsupported(const view &v) {
+  pav_error_text t = {};
+  if (!v.row || v.row->ir == PAV_OPCODE_ILLEGAL)
+    error(&t, "Instruction not supported on this Gen");
+  return t;
+}
+
+pav_error_text check_invalid_values(const view &v) {
+  pav_error_text t = {};
+  if (v.get(PAV_F_EXEC_SIZE) > 5) {
+    error(&t, "invalid execution size");
+    return t;
+  }
+  if (v.is_send())
+    return t;
+  if (v.n == 3) {
+    if (v.get(PAV_F_ACCESS_MODE) == PAV_ALIGN_1) {
+      error(&t, "Align1 mode not allowed on Gen < 10");
+    } else if (v.d->ver >= 7 && (pav_3src_hw_type_to_reg_type(v.d, v.get(PAV_F_3SRC_DST_TYPE)) < 0 ||
+                                 pav_3src_hw_type_to_reg_type(v.d, v.get(PAV_F_3SRC_SRC_TYPE)) < 0)) {
+      error(&t, "invalid register type encoding");
+    }
+    return t;
+  }
+  if (v.d->ver >= 7) {
+    if (v.get(PAV_F_DST_REG_FILE) == PAV_MESSAGE_REGISTER_FILE ||
+        (v.n >= 1 && v.get(PAV_F_SRC0_REG_FILE) == PAV_MESSAGE_REGISTER_FILE) ||
+        (v.n == 2 && v.get(PAV_F_SRC1_REG_FILE) == PAV_MESSAGE_REGISTER_FILE)) {
+      error(&t, "invalid register file encoding");
+      return t;
+    }
+  }
+  if (v.dst_type() < 0 || (v.n >= 1 && v.src_type(0) < 0) || (v.n == 2 && v.src_type(1) < 0))
+    error(&t, "invalid register type encoding");
+  return t;
+}
+
+pav_error_text check_sources_not_null(const view &v) {
+  pav_error_text t = {};
+  if (v.n == 0 || v.n == 3)
+    return t;
+  if (!v.get(PAV_F_SRC0_ADDR_MODE) && v.get(PAV_F_SRC0_REG_FILE) == PAV_ARCHITECTURE_REGISTER_FILE &&
+      v.get(PAV_F_SRC0_REG_NR) == PAV_ARF_NULL)
+    error(&t, "src0 is null");
+  if (v.n == 2 && v.get(PAV_F_SRC1_REG_FILE) == PAV_ARCHITECTURE_REGISTER_FILE &&
+      v.get(PAV_F_SRC1_REG_NR) == PAV_ARF_NULL)
+    error(&t, "src1 is null");
+  return t;
+}
+
+pav_error_text check_send(const view &v) {
+  pav_error_text t = {};
+  if (!v.is_send())
+    return t;
+  if (v.get(PAV_F_SRC0_ADDR_MODE))
+    error(&t, "send must use direct addressing");
+  if (v.d->ver >= 7) {
+    if (v.get(PAV_F_SRC0_REG_FILE) != PAV_GENERAL_REGISTER_FILE)
+      error(&t, "send from non-GRF");
+    if (v.bits(127, 127) && v.get(PAV_F_SRC0_REG_NR) < 112)
+      error(&t, "send with EOT must use g112-g127");
+  }
+  if (v.d->ver >= 8) {
+    bool dst_null = v.get(PAV_F_DST_REG_FILE) == PAV_ARCHITECTURE_REGISTER_FILE && v.get(PAV_F_DST_REG_NR) == 0;
+    unsigned dst = v.get(PAV_F_DST_REG_NR), src = v.get(PAV_F_SRC0_REG_NR);
+    unsigned rlen = v.bits(120, 116), mlen = v.bits(124, 121);
+    if (!dst_null && dst + rlen > 127 && src + mlen > dst)
+      error(&t, "r127 must not be used for return address when there is a src and dest overlap");
+  }
+  return t;
+}
+
+int exec_class(int type) {
+  switch (type) {
+  case PAV_TYPE_VF: return PAV_TYPE_F;
+  case PAV_TYPE_Q: case PAV_TYPE_UQ: return PAV_TYPE_Q;
+  case PAV_TYPE_D: case PAV_TYPE_UD: return PAV_TYPE_D;
+  case PAV_TYPE_W: case PAV_TYPE_UW: case PAV_TYPE_B: case PAV_TYPE_UB: case PAV_TYPE_V: case PAV_TYPE_UV:
+    return PAV_TYPE_W;
+  default: return type; // NF, DF, F, HF, and a type that does not decode
+  }
+}
+
+bool f_hf_pair(int a, int b) {
+  return (a == PAV_TYPE_F && b == PAV_TYPE_HF) || (a == PAV_TYPE_HF && b == PAV_TYPE_F);
+}
+
+int signed_form(int type) {
+  switch (type) {
+  case PAV_TYPE_UQ: return PAV_TYPE_Q;
+  case PAV_TYPE_UD: return PAV_TYPE_D;
+  case PAV_TYPE_UW: return PAV_TYPE_W;
+  case PAV_TYPE_UB: return PAV_TYPE_B;
+  default: return type;
+  }
+}
+
+bool is_accumulator(unsigned file, unsigned nr) { return file == PAV_ARCHITECTURE_REGISTER_FILE && (nr >> 4) == 2; }
+
+} // namespace
+
+int pav_inst_execution_type(const pav_isa_info *isa, const pav_native_insn *insn) {
+  view v = make_view(isa, insn);
+  int dst = v.dst_type();
+  int s0 = exec_class(v.src_type(0));
+  if (v.n == 1)
+    return s0 == PAV_TYPE_HF ? dst : s0;
+  int s1 = exec_class(v.src_type(1));
+  if (f_hf_pair(s0, s1) || f_hf_pair(s0, dst) || f_hf_pair(s1, dst))
+    return PAV_TYPE_F;
+  if (s0 == s1)
+    return s0;
+  if (s0 == PAV_TYPE_NF || s1 == PAV_TYPE_NF)
+    return PAV_TYPE_NF;
+  if (v.d->ver <= 5 && (s0 == PAV_TYPE_F || s1 == PAV_TYPE_F))
+    return PAV_TYPE_F;
+  if (s0 == PAV_TYPE_Q || s1 == PAV_TYPE_Q)
+    return PAV_TYPE_Q;
+  if (s0 == PAV_TYPE_D || s1 == PAV_TYPE_D)
+    return PAV_TYPE_D;
+  if (s0 == PAV_TYPE_W || s1 == PAV_TYPE_W)
+    return PAV_TYPE_W;
+  return PAV_TYPE_DF;
+}
+
+bool pav_inst_is_raw_move(const pav_isa_info *isa, const pav_native_insn *insn) {
+  view v = make_view(isa, insn);
+  if (v.ir() != PAV_OPCODE_MOV || v.get(PAV_F_SATURATE))
+    return false;
+  if (signed_form(v.dst_type()) != signed_form(v.src_type(0)))
+    return false;
+  if (v.get(PAV_F_SRC0_REG_FILE) == PAV_IMMEDIATE_VALUE) {
+    int t = v.src_type(0);
+    return t != PAV_TYPE_VF && t != PAV_TYPE_V && t != PAV_TYPE_UV;
+  }
+  return !v.get(PAV_F_SRC0_ABS) && !v.get(PAV_F_SRC0_NEGATE);
+}
+
+bool pav_inst_is_mixed_float(const pav_isa_info *isa, const pav_native_insn *insn) {
+  view v = make_view(isa, insn);
+  if (v.d->ver < 8 || v.is_send() || !v.row || v.row->ndst == 0)
+    return false;
+  int dst = v.dst_type(), s0 = v.src_type(0);
+  if (v.n == 1)
+    return f_hf_pair(s0, dst);
+  int s1 = v.src_type(1);
+  return f_hf_pair(s0, s1) || f_hf_pair(s0, dst) || f_hf_pair(s1, dst);
+}
+
+bool pav_inst_reads_accumulator(const pav_isa_info *isa, const pav_native_insn *insn) {
+  view v = make_view(isa, insn);
+  int ir = v.ir();
+  if (ir == PAV_OPCODE_MAC || ir == PAV_OPCODE_MACH || ir == PAV_OPCODE_SADA2)
+    return true;
+  if (is_accumulator(v.get(PAV_F_SRC0_REG_FILE), v.get(PAV_F_SRC0_REG_NR)))
+    return true;
+  return v.n >= 2 && is_accumulator(v.get(PAV_F_SRC1_REG_FILE), v.get(PAV_F_SRC1_REG_NR));
+}
+
+bool pav_validate_instruction(const pav_isa_info *isa, const pav_native_insn *insn, uint32_t offset, uint32_t size,
+                              pav_disasm_info *disasm) {
+  view v = make_view(isa, insn);
+  pav_error_text text = {};
+  pav_error_text group = check_unsupported(v);
+  if (!group.text) {
+    group = check_invalid_values(v);
+    if (!group.text) {
+      pav_error_text (*const groups[])(const view &) = {check_sources_not_null, check_send};
+      for (auto check : groups) {
+        pav_error_text g = check(v);
+        merge(&text, &g);
+      }
+    }
+  }
+  merge(&text, &group);
+  bool ok = text.length == 0;
+  if (!ok && disasm)
+    pav_disasm_insert_error(disasm, offset, size, text.text);
+  free(text.text);
+  return ok;
+}
+
+bool pav_validate_program(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end,
+                          pav_disasm_info *disasm) {
+  const uint8_t *bytes = (const uint8_t *)program;
+  bool ok = true;
+  for (uint32_t off = start; off < end;) {
+    pav_native_insn full;
+    if (off + 8 > end)
+      break;
+    if (pav_insn_is_compacted(bytes + off)) {
+      pav_compacted_insn c;
+      memcpy(&c, bytes + off, 8);
+      if (pav_uncompact_insn(isa, &full, &c)) {
+        ok &= pav_validate_instruction(isa, &full, off, 8, disasm);
+      } else {
+        // No tables to expand it with: nothing on this generation is compacted.
+        memset(&full, 0, sizeof(full));
+        ok &= pav_validate_instruction(isa, &full, off, 8, disasm);
+      }
+      off += 8;
+    } else {
+      if (off + 16 > end)
+        break;
+      memcpy(&full, bytes + off, 16);
+      ok &= pav_validate_instruction(isa, &full, off, 16, disasm);
+      off += 16;
+    }
+  }
+  return ok;
+}

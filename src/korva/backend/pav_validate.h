@@ -1,0 +1,29 @@
+// The ISA restriction validator: checks finished programs against the restrictions on single
+// instructions and describes each violation in a line "\tERROR: <message>\n", attached to the
+// annotation record under the instruction that broke the rule.
+#pragma once
+
+#include <cstdint>
+
+#include "korva/backend/pav_disasm_info.h"
+#include "korva/backend/pav_native_insn.h"
+#include "korva/backend/pav_opcodes.h"
+
+// A check group's lines: heap text owned by the receiver (free), or null.
+struct pav_error_text {
+  char *text;
+  uint32_t length;
+};
+
+void pav_error_text_append(pav_error_text *t, const char *piece, uint32_t length);
+
+bool pav_validate_program(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end,
+                          pav_disasm_info *disasm);
+bool pav_validate_instruction(const pav_isa_info *isa, const pav_native_insn *insn, uint32_t offset, uint32_t size,
+                              pav_disasm_info *disasm);
+
+// Shared predicates of the check groups.
+int pav_inst_execution_type(const pav_isa_info *isa, const pav_native_insn *insn);
+bool pav_inst_is_raw_move(const pav_isa_info *isa, const pav_native_insn *insn);
+bool pav_inst_is_mixed_float(const pav_isa_info *isa, const pav_native_insn *insn);
+bool pav_inst_reads_accumulator(const pav_isa_info *isa, const pav_native_insn *insn);
