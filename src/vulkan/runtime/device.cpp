@@ -324,11 +324,11 @@ VkResult vk_device_flush_deferred_submits(vk_device_obj *device)
    do {
       progress = false;
       vk_list_foreach(&device->queues, vk_queue_obj, link, queue) {
-         bool queue_progress = false;
-         VkResult result = vk_queue_flush_deferred(queue, &queue_progress);
+         uint32_t submitted = 0;
+         VkResult result = vk_queue_flush_deferred(queue, &submitted);
          if (result != VK_SUCCESS)
             return result;
-         progress |= queue_progress;
+         progress |= submitted > 0;
       }
    } while (progress);
    return VK_SUCCESS;

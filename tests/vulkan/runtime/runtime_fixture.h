@@ -132,10 +132,18 @@ struct test_queue {
       vk_obj_base_setup(device, &q.base, VK_OBJECT_TYPE_QUEUE);
       q.flags = flags;
       vk_label_stack_init(&q.labels);
+      // An immediate queue with nothing pending, outside the device's queue list.
+      mtx_init(&q.mutex, mtx_plain);
+      cnd_init(&q.push_cond);
+      cnd_init(&q.pop_cond);
+      vk_list_init(&q.pending);
       q.base.client_visible = 1;
    }
    ~test_queue()
    {
+      cnd_destroy(&q.pop_cond);
+      cnd_destroy(&q.push_cond);
+      mtx_destroy(&q.mutex);
       vk_label_stack_finish(q.base.device, &q.labels);
       vk_obj_base_teardown(&q.base);
    }

@@ -6,4 +6,13 @@ zorn_add_tests(SUBSYSTEM runtime AREA sync
     ${CMAKE_CURRENT_LIST_DIR}/drm_syncobj_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sync_timeline_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fence_semaphore_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/queue_test.cpp
   LIBS vk_runtime korva_sim_link PkgConfig::LIBDRM)
+# The older commands over their newer forms.
+zorn_add_tests(SUBSYSTEM runtime AREA legacy_cmds
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/legacy_cmds_test.cpp
+  LIBS vk_runtime)
+# Command pools, command buffers and recorded command lists.
+zorn_add_tests(SUBSYSTEM runtime AREA command_pool
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_pool_test.cpp
+  LIBS vk_runtime)

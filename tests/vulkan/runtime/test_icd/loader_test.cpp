@@ -592,3 +592,82 @@ TEST_F(LoaderSync, TimelineSemaphoresSignalAndWait)
    EXPECT_EQ(value(), 12u);
    d<PFN_vkDestroySemaphore>("vkDestroySemaphore")(device, s, nullptr);
 }
+
+TEST_F(LoaderSync, QueueSubmissionsAndCommandPools)
+{
+   VkQueue queue = VK_NULL_HANDLE;
+   d<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
+   ASSERT_NE(queue, nullptr);
+   VkCommandPoolCreateInfo pinfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+   VkCommandPool pool = VK_NULL_HANDLE;
+   ASSERT_EQ(d<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pinfo, nullptr, &pool),
+             VK_SUCCESS);
+   VkCommandBufferAllocateInfo ainfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+   ainfo.commandPool = pool;
+   ainfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+   ainfo.commandBufferCount = 2;
+   VkCommandBuffer cmds[2] = {};
+   ASSERT_EQ(d<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ainfo, cmds),
+             VK_SUCCESS);
+
+   VkSemaphoreTypeCreateInfo t = {VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+   t.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+   VkSemaphoreCreateInfo sinfo = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &t};
+   VkSemaphore gate = VK_NULL_HANDLE, done = VK_NULL_HANDLE;
+   auto create_sem = d<PFN_vkCreateSemaphore>("vkCreateSemaphore");
+   ASSERT_EQ(create_sem(device, &sinfo, nullptr, &gate), VK_SUCCESS);
+   ASSERT_EQ(create_sem(device, &sinfo, nullptr, &done), VK_SUCCESS);
+   VkFenceCreateInfo finfo = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+   VkFence fence = VK_NULL_HANDLE;
+   ASSERT_EQ(d<PFN_vkCreateFence>("vkCreateFence")(device, &finfo, nullptr, &fence), VK_SUCCESS);
+
+   // The submission waits for a value the host signals later: it is held back (by the
+   // submission thread, or as a deferred record on emulated timelines) until then.
+   VkSemaphoreSubmitInfo wait = {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+   wait.semaphore = gate;
+   wait.value = 1;
+   wait.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+   VkSemaphoreSubmitInfo signal = wait;
+   signal.semaphore = done;
+   signal.value = 3;
+   VkCommandBufferSubmitInfo ci[2] = {{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO},
+                                      {VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO}};
+   ci[0].commandBuffer = cmds[0];
+   ci[1].commandBuffer = cmds[1];
+   VkSubmitInfo2 submit = {VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+   submit.waitSemaphoreInfoCount = 1;
+   submit.pWaitSemaphoreInfos = &wait;
+   submit.commandBufferInfoCount = 2;
+   submit.pCommandBufferInfos = ci;
+   submit.signalSemaphoreInfoCount = 1;
+   submit.pSignalSemaphoreInfos = &signal;
+   ASSERT_EQ(d<PFN_vkQueueSubmit2>("vkQueueSubmit2")(queue, 1, &submit, fence), VK_SUCCESS);
+   auto status = d<PFN_vkGetFenceStatus>("vkGetFenceStatus");
+   EXPECT_EQ(status(device, fence), VK_NOT_READY);
+   VkSemaphoreSignalInfo host = {VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO};
+   host.semaphore = gate;
+   host.value = 1;
+   ASSERT_EQ(d<PFN_vkSignalSemaphore>("vkSignalSemaphore")(device, &host), VK_SUCCESS);
+   EXPECT_EQ(d<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, UINT64_MAX),
+             VK_SUCCESS);
+   uint64_t v = 0;
+   EXPECT_EQ(d<PFN_vkGetSemaphoreCounterValue>("vkGetSemaphoreCounterValue")(device, done, &v),
+             VK_SUCCESS);
+   EXPECT_EQ(v, 3u);
+   // The legacy submission reaches the same queue.
+   VkSubmitInfo legacy = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+   legacy.commandBufferCount = 1;
+   legacy.pCommandBuffers = cmds;
+   EXPECT_EQ(d<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &legacy, VK_NULL_HANDLE),
+             VK_SUCCESS);
+   EXPECT_EQ(d<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+   EXPECT_EQ(d<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device), VK_SUCCESS);
+
+   EXPECT_EQ(d<PFN_vkResetCommandPool>("vkResetCommandPool")(device, pool, 0), VK_SUCCESS);
+   d<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(device, pool, 2, cmds);
+   d<PFN_vkTrimCommandPool>("vkTrimCommandPool")(device, pool, 0);
+   d<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
+   d<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
+   for (VkSemaphore s : {gate, done})
+      d<PFN_vkDestroySemaphore>("vkDestroySemaphore")(device, s, nullptr);
+}

@@ -28,6 +28,8 @@
 #include "vulkan/runtime/physical_device.h"
 #include "vulkan/runtime/queue.h"
 #include "util/syncobj_provider.h"
+#include "vulkan/runtime/command_buffer.h"
+#include "vulkan/runtime/command_pool.h"
 #include "vulkan/runtime/drm_syncobj.h"
 #include "vulkan/runtime/fence.h"
 #include "vulkan/runtime/semaphore.h"
@@ -388,10 +390,44 @@ VkResult ticd_get_timestamp(vk_device_obj *device, uint64_t *timestamp)
              : VK_ERROR_DEVICE_LOST;
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL ticd_QueueWaitIdle(VkQueue)
+// The driver's submission, stood in for: the GPU runs a record's work at once after its waits
+// and signals its signals.
+VkResult ticd_queue_submit(vk_queue_obj *queue, vk_queue_submit_rec *record)
 {
+   vk_device_obj *device = queue->base.device;
+   VkResult result = vk_sync_wait_many(device, record->wait_count, record->waits,
+                                       sync_wait_complete, VK_SYNC_NO_TIMEOUT);
+   if (result == VK_SUCCESS)
+      result = vk_sync_signal_many(device, record->signal_count, record->signals);
+   return result;
+}
+
+// Command buffers that are the runtime's part alone.
+VkResult ticd_cmd_create(vk_command_pool_obj *pool, VkCommandBufferLevel level,
+                         vk_command_buffer_obj **out)
+{
+   auto *cmd = (vk_command_buffer_obj *)vk_alloc(&pool->alloc, sizeof(vk_command_buffer_obj), 8,
+                                                 VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+   if (!cmd)
+      return vk_error(pool, VK_ERROR_OUT_OF_HOST_MEMORY);
+   vk_command_buffer_setup(pool, cmd, pool->ops, level);
+   *out = cmd;
    return VK_SUCCESS;
 }
+
+void ticd_cmd_reset(vk_command_buffer_obj *cmd, VkCommandBufferResetFlags)
+{
+   vk_command_buffer_reset_state(cmd);
+}
+
+void ticd_cmd_destroy(vk_command_buffer_obj *cmd)
+{
+   const VkAllocationCallbacks alloc = cmd->pool->alloc;
+   vk_command_buffer_teardown(cmd);
+   vk_free(&alloc, cmd);
+}
+
+const vk_command_buffer_ops ticd_cmd_ops = {ticd_cmd_create, ticd_cmd_reset, ticd_cmd_destroy};
 
 VKAPI_ATTR void VKAPI_CALL ticd_DestroyDevice(VkDevice device,
                                               const VkAllocationCallbacks *pAllocator);
@@ -401,7 +437,6 @@ const vk_device_entry_table *ticd_device_entries()
    static const vk_device_entry_table table = [] {
       vk_device_entry_table t = {};
       t.entries[VK_DEVICE_ENTRY_DestroyDevice] = (PFN_vkVoidFunction)ticd_DestroyDevice;
-      t.entries[VK_DEVICE_ENTRY_QueueWaitIdle] = (PFN_vkVoidFunction)ticd_QueueWaitIdle;
       return t;
    }();
    return &table;
@@ -442,17 +477,18 @@ VKAPI_ATTR VkResult VKAPI_CALL ticd_CreateDevice(VkPhysicalDevice physicalDevice
    dev->vk.get_timestamp = ticd_get_timestamp;
    dev->vk.syncobj_provider = util_syncobj_provider_create(pd->fd);
    dev->vk.copy_sync_payloads = vk_drm_syncobj_copy_payloads;
+   dev->vk.command_buffer_ops = &ticd_cmd_ops;
    dev->queues = queues;
    for (uint32_t i = 0; i < pCreateInfo->queueCreateInfoCount; i++) {
       const VkDeviceQueueCreateInfo *info = &pCreateInfo->pQueueCreateInfos[i];
       for (uint32_t j = 0; j < info->queueCount; j++) {
-         vk_queue_obj *q = &queues[dev->queue_count++].vk;
-         vk_obj_base_setup(&dev->vk, &q->base, VK_OBJECT_TYPE_QUEUE);
-         q->flags = info->flags;
-         q->queue_family_index = info->queueFamilyIndex;
-         q->index_in_family = j;
-         vk_label_stack_init(&q->labels);
-         vk_list_append(&dev->vk.queues, &q->link);
+         vk_queue_obj *q = &queues[dev->queue_count].vk;
+         if (vk_queue_setup(q, &dev->vk, info, j) != VK_SUCCESS) {
+            ticd_DestroyDevice(vk_device_to_handle(&dev->vk), pAllocator);
+            return VK_ERROR_INITIALIZATION_FAILED;
+         }
+         q->driver_submit = ticd_queue_submit;
+         dev->queue_count++;
       }
    }
    *pDevice = vk_device_to_handle(&dev->vk);
@@ -464,11 +500,8 @@ VKAPI_ATTR void VKAPI_CALL ticd_DestroyDevice(VkDevice device, const VkAllocatio
    if (!device)
       return;
    auto *dev = (ticd_device *)vk_device_from_handle(device);
-   for (uint32_t i = 0; i < dev->queue_count; i++) {
-      vk_queue_obj *q = &dev->queues[i].vk;
-      vk_label_stack_finish(&dev->vk, &q->labels);
-      vk_obj_base_teardown(&q->base);
-   }
+   for (uint32_t i = 0; i < dev->queue_count; i++)
+      vk_queue_teardown(&dev->queues[i].vk);
    const VkAllocationCallbacks alloc = dev->vk.alloc;
    vk_device_teardown(&dev->vk);
    vk_free(&alloc, dev->queues);
