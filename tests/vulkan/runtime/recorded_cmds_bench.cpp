@@ -1,0 +1,57 @@
+// The cost of recording one command into a recorded-command list, against a plain copy of the
+// same arguments into a buffer (the baseline, in the same run).
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "vulkan/runtime/vk_recorded_cmds.h"
+
+namespace {
+
+constexpr int kCommandsPerList = 4096;
+
+const VkViewport kViewports[2] = {{0, 0, 640, 480, 0, 1}, {0, 0, 320, 240, 0, 1}};
+
+void BM_RecordSetViewport(benchmark::State &state)
+{
+   vk_recorded_cmd_list list;
+   vk_recorded_cmd_list_setup(&list);
+   int n = 0;
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(vk_recorded_CmdSetViewport(&list, 0, 2, kViewports));
+      if (++n == kCommandsPerList) {
+         state.PauseTiming();
+         vk_recorded_cmd_list_free(nullptr, &list);
+         n = 0;
+         state.ResumeTiming();
+      }
+   }
+   vk_recorded_cmd_list_free(nullptr, &list);
+}
+BENCHMARK(BM_RecordSetViewport);
+
+// The baseline: the arguments and the viewport array copied into a growing byte buffer.
+void BM_PlainCopySetViewport(benchmark::State &state)
+{
+   std::vector<unsigned char> buffer(kCommandsPerList * (16 + sizeof(kViewports)));
+   size_t at = 0;
+   int n = 0;
+   for (auto _ : state) {
+      const uint32_t head[4] = {0, 0, 2, 0};
+      memcpy(&buffer[at], head, sizeof(head));
+      memcpy(&buffer[at + sizeof(head)], kViewports, sizeof(kViewports));
+      at += sizeof(head) + sizeof(kViewports);
+      benchmark::DoNotOptimize(buffer.data());
+      if (++n == kCommandsPerList) {
+         at = 0;
+         n = 0;
+      }
+   }
+}
+BENCHMARK(BM_PlainCopySetViewport);
+
+} // namespace
+
+BENCHMARK_MAIN();
