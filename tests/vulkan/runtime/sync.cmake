@@ -24,3 +24,7 @@ add_dependencies(runtime_recorded_cmds_testobj vk_runtime_recorded_cmd_files)
 zorn_add_benchmark(NAME runtime_recorded_cmds_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/recorded_cmds_bench.cpp
   LIBS vk_runtime)
+# Runtime buffers, framebuffers and the standard sample locations.
+zorn_add_tests(SUBSYSTEM runtime AREA resources
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/resources_test.cpp
+  LIBS vk_runtime)
