@@ -1,0 +1,59 @@
+// The per-generation packer families that the device context's slots take.
+#include "korva/qsf/qsf_device.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The packers themselves are not written yet: every family's slots are empty until they are.
+constexpr qsf_packer_set kGfx4 = {};
+constexpr qsf_packer_set kGfx5 = {};
+constexpr qsf_packer_set kGfx6 = {};
+constexpr qsf_packer_set kGfx7 = {};
+constexpr qsf_packer_set kGfx75 = {};
+constexpr qsf_packer_set kGfx8 = {};
+constexpr qsf_packer_set kGfx9 = {};
+constexpr qsf_packer_set kGfx11 = {};
+constexpr qsf_packer_set kGfx12 = {};
+constexpr qsf_packer_set kGfx125 = {};
+constexpr qsf_packer_set kGfx20 = {};
+constexpr qsf_packer_set kGfx30 = {};
+constexpr qsf_packer_set kGfx35 = {};
+
+} // namespace
+
+const qsf_packer_set *qsf_packer_set_for_verx10(int32_t verx10) {
+  switch (verx10) {
+  case 40:
+    return &kGfx4;
+  case 45:
+  case 50:
+    return &kGfx5;
+  case 60:
+    return &kGfx6;
+  case 70:
+    return &kGfx7;
+  case 75:
+    return &kGfx75;
+  case 80:
+    return &kGfx8;
+  case 90:
+    return &kGfx9;
+  case 110:
+    return &kGfx11;
+  case 120:
+    return &kGfx12;
+  case 125:
+    return &kGfx125;
+  case 300:
+    return &kGfx30;
+  case 350:
+    return &kGfx35;
+  default:
+    if (verx10 > 125)
+      return &kGfx20;
+    std::fprintf(stderr, "qsf: no packers for generation %d.%d\n", verx10 / 10, verx10 % 10);
+    std::abort();
+  }
+}
