@@ -11,3 +11,30 @@ zorn_add_area(LIB korva_qsf NAME qsf_layout
     ${CMAKE_CURRENT_LIST_DIR}/qsf_tiling.cpp
   LIBS korva_devinfo zorn_util)
 add_dependencies(qsf_layout qsf_generated util_format)
+
+# The layout computation: per-generation hooks, level placement, pitch and size, the entry.
+zorn_add_area(LIB korva_qsf NAME qsf_compute
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_layout.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_layout_hooks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_level_placement.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_pitch_size.cpp
+  LIBS korva_devinfo zorn_util)
+add_dependencies(qsf_compute qsf_generated util_format)
+
+# Auxiliary surfaces and image offsets of laid-out surfaces.
+zorn_add_area(LIB korva_qsf NAME qsf_surfaces
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_aux_surf.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_image_offset.cpp
+  LIBS korva_devinfo zorn_util)
+add_dependencies(qsf_surfaces qsf_generated util_format)
+
+# Derived surfaces, storage-image parameters and colour packing.
+zorn_add_area(LIB korva_qsf NAME qsf_values
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_color_pack.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_derived_surf.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_image_param.cpp
+  LIBS korva_devinfo zorn_util)
+add_dependencies(qsf_values qsf_generated util_format)

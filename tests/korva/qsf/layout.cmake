@@ -9,3 +9,23 @@ zorn_add_tests(SUBSYSTEM qsf AREA layout
     ${CMAKE_CURRENT_LIST_DIR}/qsf_swizzle_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsf_tiling_test.cpp
   LIBS korva_qsf)
+
+# The layout computation against the cases its rules spell out, and the golden table of whole
+# records.
+zorn_add_tests(SUBSYSTEM qsf AREA compute
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_layout_test.cpp
+  LIBS korva_qsf)
+zorn_add_tests(SUBSYSTEM qsf AREA golden
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qsf_layout_golden_test.cpp
+  LIBS korva_qsf)
+target_compile_definitions(qsf_golden_testobj PRIVATE
+  QSF_LAYOUT_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/qsf_layout_golden.txt")
+zorn_add_tests(SUBSYSTEM qsf AREA surfaces
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_aux_surf_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_color_pack_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_derived_surf_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_image_offset_test.cpp
+  LIBS korva_qsf)
+zorn_add_benchmark(NAME qsf_layout_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/qsf_layout_bench.cpp LIBS korva_qsf)

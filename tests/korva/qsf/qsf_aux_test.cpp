@@ -7,25 +7,11 @@
 #include "korva/qsf/qsf_surf.h"
 #include "korva/qsf/qsf_view.h"
 #include "qsf_test_devices.h"
+#include "qsf_test_values.h"
 
 namespace {
 
-class QsfAux : public testing::Test {
-protected:
-  void SetUp() override {
-    korva_debug_init_once();
-    for (int i = 0; i < 3; i++)
-      saved_[i] = korva_debug_flags[i];
-  }
-  void TearDown() override {
-    for (int i = 0; i < 3; i++)
-      korva_debug_flags[i] = saved_[i];
-  }
-  static void set_flag(uint32_t bit) {
-    korva_debug_flags[bit / 32] |= 1u << (bit % 32);
-  }
-  uint32_t saved_[3];
-};
+using QsfAux = QsfDebugFlagTest;
 
 qsf_surf surface(qsf_tiling tiling, uint32_t levels, uint32_t layers, uint32_t samples,
                  qsf_surf_dim dim = QSF_SURF_DIM_2D, uint64_t usage = QSF_USAGE_RT | QSF_USAGE_TEX,

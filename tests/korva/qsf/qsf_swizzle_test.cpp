@@ -4,26 +4,9 @@
 
 #include "korva/qsf/qsf_swizzle.h"
 #include "qsf_test_devices.h"
+#include "qsf_test_values.h"
 
 namespace {
-
-qsf_color_value words(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  qsf_color_value v;
-  v.u32[0] = r;
-  v.u32[1] = g;
-  v.u32[2] = b;
-  v.u32[3] = a;
-  return v;
-}
-
-qsf_color_value floats(float r, float g, float b, float a) {
-  qsf_color_value v;
-  v.f32[0] = r;
-  v.f32[1] = g;
-  v.f32[2] = b;
-  v.f32[3] = a;
-  return v;
-}
 
 TEST(QsfSwizzle, Compose) {
   const qsf_swizzle cases[][3] = {
@@ -72,27 +55,27 @@ TEST(QsfSwizzle, Rendering) {
 }
 
 TEST(QsfSwizzle, ClearColourSwizzles) {
-  qsf_color_value v = qsf_color_value_apply_swizzle(words(11, 22, 33, 44), 0x1054, false);
+  qsf_color_value v = qsf_color_value_apply_swizzle(qsf_test_words(11, 22, 33, 44), 0x1054, false);
   EXPECT_EQ(v.u32[0], 11u);
   EXPECT_EQ(v.u32[1], 22u);
   EXPECT_EQ(v.u32[2], 0u);
   EXPECT_EQ(v.u32[3], 1u);
-  v = qsf_color_value_apply_swizzle(words(11, 22, 33, 44), 0x1054, true);
+  v = qsf_color_value_apply_swizzle(qsf_test_words(11, 22, 33, 44), 0x1054, true);
   EXPECT_EQ(v.f32[3], 1.0f);
-  v = qsf_color_value_apply_swizzle(words(11, 22, 33, 44), 0x4567, false);
+  v = qsf_color_value_apply_swizzle(qsf_test_words(11, 22, 33, 44), 0x4567, false);
   EXPECT_EQ(v.u32[0], 44u);
   EXPECT_EQ(v.u32[3], 11u);
 
-  v = qsf_color_value_unswizzle(words(11, 22, 33, 44), 0x4567);
+  v = qsf_color_value_unswizzle(qsf_test_words(11, 22, 33, 44), 0x4567);
   EXPECT_EQ(v.u32[0], 44u);
   EXPECT_EQ(v.u32[1], 33u);
   EXPECT_EQ(v.u32[2], 22u);
   EXPECT_EQ(v.u32[3], 11u);
-  v = qsf_color_value_unswizzle(words(11, 22, 33, 44), 0x4444);
+  v = qsf_color_value_unswizzle(qsf_test_words(11, 22, 33, 44), 0x4444);
   EXPECT_EQ(v.u32[0], 11u);
   EXPECT_EQ(v.u32[1] | v.u32[2] | v.u32[3], 0u);
   // Unswizzling undoes a permutation.
-  qsf_color_value round = qsf_color_value_unswizzle(qsf_color_value_apply_swizzle(words(1, 2, 3, 4), 0x5476, false),
+  qsf_color_value round = qsf_color_value_unswizzle(qsf_color_value_apply_swizzle(qsf_test_words(1, 2, 3, 4), 0x5476, false),
                                                     0x5476);
   EXPECT_EQ(round.u32[0], 1u);
   EXPECT_EQ(round.u32[1], 2u);
@@ -102,23 +85,23 @@ TEST(QsfSwizzle, ClearColourSwizzles) {
 
 TEST(QsfSwizzle, ClearColourTests) {
   // Padding bits are no channel: B8G8R8X8 has no alpha.
-  EXPECT_TRUE(qsf_color_value_all_zero(words(0, 0, 0, 7), QSF_FORMAT_B8G8R8X8_UNORM));
-  EXPECT_TRUE(qsf_color_value_only_zero_one(floats(1.0f, 0, 1.0f, 0.5f), QSF_FORMAT_B8G8R8X8_UNORM));
-  EXPECT_FALSE(qsf_color_value_all_zero(words(0, 0, 0, 7), QSF_FORMAT_B8G8R8A8_UNORM));
-  EXPECT_FALSE(qsf_color_value_all_zero(floats(-0.0f, 0, 0, 0), QSF_FORMAT_R32_FLOAT));
-  EXPECT_TRUE(qsf_color_value_all_zero(words(0, 5, 5, 5), QSF_FORMAT_R32_FLOAT));
+  EXPECT_TRUE(qsf_color_value_all_zero(qsf_test_words(0, 0, 0, 7), QSF_FORMAT_B8G8R8X8_UNORM));
+  EXPECT_TRUE(qsf_color_value_only_zero_one(qsf_test_floats(1.0f, 0, 1.0f, 0.5f), QSF_FORMAT_B8G8R8X8_UNORM));
+  EXPECT_FALSE(qsf_color_value_all_zero(qsf_test_words(0, 0, 0, 7), QSF_FORMAT_B8G8R8A8_UNORM));
+  EXPECT_FALSE(qsf_color_value_all_zero(qsf_test_floats(-0.0f, 0, 0, 0), QSF_FORMAT_R32_FLOAT));
+  EXPECT_TRUE(qsf_color_value_all_zero(qsf_test_words(0, 5, 5, 5), QSF_FORMAT_R32_FLOAT));
   // Luminance and intensity channels are not consulted.
-  EXPECT_TRUE(qsf_color_value_all_zero(words(9, 9, 9, 9), QSF_FORMAT_L8_UNORM));
+  EXPECT_TRUE(qsf_color_value_all_zero(qsf_test_words(9, 9, 9, 9), QSF_FORMAT_L8_UNORM));
 
-  EXPECT_TRUE(qsf_color_value_only_zero_one(floats(1.0f, 0.0f, 1.0f, 1.0f), QSF_FORMAT_R8G8B8A8_UNORM));
-  EXPECT_FALSE(qsf_color_value_only_zero_one(words(1, 0, 0, 0), QSF_FORMAT_R8G8B8A8_UNORM));
-  EXPECT_TRUE(qsf_color_value_only_zero_one(words(1, 0, 1, 0), QSF_FORMAT_R8G8B8A8_UINT));
-  EXPECT_FALSE(qsf_color_value_only_zero_one(words(0xffffffffu, 0, 0, 0), QSF_FORMAT_R8G8B8A8_SINT));
-  EXPECT_TRUE(qsf_color_value_only_zero_one(floats(-0.0f, 1.0f, 0, 0), QSF_FORMAT_R16G16_FLOAT));
-  qsf_color_value nan = floats(0, 0, 0, 0);
+  EXPECT_TRUE(qsf_color_value_only_zero_one(qsf_test_floats(1.0f, 0.0f, 1.0f, 1.0f), QSF_FORMAT_R8G8B8A8_UNORM));
+  EXPECT_FALSE(qsf_color_value_only_zero_one(qsf_test_words(1, 0, 0, 0), QSF_FORMAT_R8G8B8A8_UNORM));
+  EXPECT_TRUE(qsf_color_value_only_zero_one(qsf_test_words(1, 0, 1, 0), QSF_FORMAT_R8G8B8A8_UINT));
+  EXPECT_FALSE(qsf_color_value_only_zero_one(qsf_test_words(0xffffffffu, 0, 0, 0), QSF_FORMAT_R8G8B8A8_SINT));
+  EXPECT_TRUE(qsf_color_value_only_zero_one(qsf_test_floats(-0.0f, 1.0f, 0, 0), QSF_FORMAT_R16G16_FLOAT));
+  qsf_color_value nan = qsf_test_floats(0, 0, 0, 0);
   nan.u32[0] = 0x7fc00000u;
   EXPECT_FALSE(qsf_color_value_only_zero_one(nan, QSF_FORMAT_R32_FLOAT));
-  EXPECT_TRUE(qsf_color_value_only_zero_one(floats(0.5f, 0.5f, 0.5f, 1.0f), QSF_FORMAT_A8_UNORM));
+  EXPECT_TRUE(qsf_color_value_only_zero_one(qsf_test_floats(0.5f, 0.5f, 0.5f, 1.0f), QSF_FORMAT_A8_UNORM));
 }
 
 } // namespace
