@@ -38,3 +38,11 @@ zorn_add_area(LIB korva_qsf NAME qsf_values
     ${CMAKE_CURRENT_LIST_DIR}/qsf_image_param.cpp
   LIBS korva_devinfo zorn_util)
 add_dependencies(qsf_values qsf_generated util_format)
+
+# CPU copies between linear and tiled memory: the plain kernel set and the SSE4.1 set.
+zorn_add_area(LIB korva_qsf NAME qsf_tiled_copy
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy_sse41.cpp
+  LIBS korva_devinfo zorn_util)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy_sse41.cpp PROPERTIES COMPILE_OPTIONS -msse4.1)

@@ -29,3 +29,7 @@ zorn_add_tests(SUBSYSTEM qsf AREA surfaces
     ${CMAKE_CURRENT_LIST_DIR}/qsf_image_offset_test.cpp
   LIBS korva_qsf)
 zorn_add_benchmark(NAME qsf_layout_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/qsf_layout_bench.cpp LIBS korva_qsf)
+zorn_add_tests(SUBSYSTEM qsf AREA tiled_copy
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy_test.cpp
+  LIBS korva_qsf)
+zorn_add_benchmark(NAME qsf_tiled_copy_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy_bench.cpp LIBS korva_qsf)

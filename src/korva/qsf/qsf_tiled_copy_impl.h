@@ -1,0 +1,147 @@
+// The tiled-copy kernels and walkers, written once for both kernel sets. A set is a struct of
+// copy operations; each including source instantiates the template with its own set inside an
+// anonymous namespace, so the plain and the SSE4.1 builds never share a definition.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "korva/qsf/qsf_tiled_copy.h"
+
+namespace {
+
+struct tile_geometry {
+  uint32_t tw, th, span;
+};
+
+constexpr tile_geometry geometry_of(qsf_tiling t) {
+  return t == QSF_TILING_X ? tile_geometry{512, 8, 64} : t == QSF_TILING_Y0 || t == QSF_TILING_4 ? tile_geometry{128, 32, 16} : tile_geometry{64, 64, 8};
+}
+
+// The offset of byte (x, y) inside a tile, bit-6 swizzle applied.
+template <qsf_tiling T>
+inline uint32_t tile_offset(uint32_t x, uint32_t y, uint32_t swizzle_bit) {
+  if constexpr (T == QSF_TILING_X) {
+    uint32_t o = y * 512 + x;
+    return o ^ ((((o >> 9) ^ (o >> 10)) & 1) ? swizzle_bit : 0);
+  } else if constexpr (T == QSF_TILING_Y0) {
+    uint32_t o = (x / 16) * 512 + y * 16 + x % 16;
+    return o ^ (((o >> 9) & 1) ? swizzle_bit : 0);
+  } else if constexpr (T == QSF_TILING_4) {
+    return (x & 15) | (y & 3) << 4 | ((x >> 4) & 3) << 6 | ((y >> 2) & 1) << 8 | ((x >> 6) & 1) << 9 |
+           ((y >> 3) & 3) << 10;
+  } else { // W
+    return (x & 1) | (y & 1) << 1 | ((x >> 1) & 1) << 2 | ((y >> 1) & 1) << 3 | ((x >> 2) & 1) << 4 |
+           ((y >> 2) & 1) << 5 | ((y >> 3) & 7) << 6 | ((x >> 3) & 7) << 9;
+  }
+}
+
+enum piece_kind { PIECE_HEAD, PIECE_CHUNK, PIECE_TAIL };
+
+// Moves one contiguous piece between the tile and the linear side.
+template <class Set, bool ToTile>
+inline void move_piece(uint8_t *tile, uint8_t *lin, uint32_t n, qsf_tile_copy_method method, piece_kind kind) {
+  uint8_t *dst = ToTile ? tile : lin;
+  const uint8_t *src = ToTile ? lin : tile;
+  if (method == QSF_TILE_COPY_PLAIN || (Set::kStreaming && method == QSF_TILE_COPY_STREAMING && ToTile)) {
+    if (kind == PIECE_CHUNK)
+      Set::copy_chunk(dst, src, n);
+    else
+      std::memcpy(dst, src, n);
+    return;
+  }
+  if (Set::kStreaming && method == QSF_TILE_COPY_STREAMING) { // tiled into linear
+    if (kind == PIECE_HEAD)
+      std::memcpy(dst, src, n);
+    else if (kind == PIECE_CHUNK)
+      Set::stream_chunk(dst, src, n);
+    else
+      qsf_copy_streaming_load(dst, src, n);
+    return;
+  }
+  Set::swap(dst, src, n);
+}
+
+template <class Set, qsf_tiling T, bool ToTile>
+void tile_kernel(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t y0, uint32_t y1, uint8_t *tile,
+                 uint8_t *linear, int64_t linear_offset, int32_t pitch, uint32_t swizzle_bit,
+                 qsf_tile_copy_method method) {
+  constexpr tile_geometry g = geometry_of(T);
+  for (uint32_t y = y0; y < y1; y++) {
+    const int64_t row = linear_offset + int64_t(y) * pitch;
+    if constexpr (T == QSF_TILING_W) {
+      // Bytes are copied unchanged whatever the method; a chunk's 8 bytes are four
+      // two-byte units of its block.
+      for (uint32_t x = x0; x < x3;) {
+        uint32_t n = (x % 2 == 0 && x + 1 < x3) ? 2 : 1;
+        uint8_t *t = tile + tile_offset<T>(x, y, 0);
+        uint8_t *l = linear + (row + x);
+        std::memcpy(ToTile ? t : l, ToTile ? l : t, n);
+        x += n;
+      }
+    } else {
+      if (x1 > x0)
+        move_piece<Set, ToTile>(tile + tile_offset<T>(x0, y, swizzle_bit), linear + (row + x0), x1 - x0, method,
+                                PIECE_HEAD);
+      for (uint32_t c = x1; c < x2; c += g.span)
+        move_piece<Set, ToTile>(tile + tile_offset<T>(c, y, swizzle_bit), linear + (row + c), g.span, method,
+                                PIECE_CHUNK);
+      if (x3 > x2)
+        move_piece<Set, ToTile>(tile + tile_offset<T>(x2, y, swizzle_bit), linear + (row + x2), x3 - x2, method,
+                                PIECE_TAIL);
+    }
+  }
+}
+
+template <class Set, bool ToTile>
+qsf_tile_copy_fn kernel_for(qsf_tiling tiling) {
+  switch (tiling) {
+  case QSF_TILING_X:
+    return tile_kernel<Set, QSF_TILING_X, ToTile>;
+  case QSF_TILING_Y0:
+    return tile_kernel<Set, QSF_TILING_Y0, ToTile>;
+  case QSF_TILING_4:
+    return tile_kernel<Set, QSF_TILING_4, ToTile>;
+  default: // W, and whatever else a caller passes
+    return tile_kernel<Set, QSF_TILING_W, ToTile>;
+  }
+}
+
+// Cuts the rectangle into tiles and calls the kernel for each tile's part. The linear side is
+// addressed by signed offsets from its first byte.
+template <class Set, bool ToTile>
+void walk(uint32_t xt1, uint32_t xt2, uint32_t yt1, uint32_t yt2, uint8_t *tiled, uint8_t *linear,
+          uint32_t tiled_pitch, int32_t linear_pitch, bool has_swizzling, qsf_tiling tiling,
+          qsf_tile_copy_method method) {
+  if (Set::kStreaming && !ToTile && method == QSF_TILE_COPY_STREAMING)
+    Set::fence();
+  const tile_geometry g = geometry_of(tiling == QSF_TILING_X || tiling == QSF_TILING_Y0 || tiling == QSF_TILING_4
+                                          ? tiling
+                                          : QSF_TILING_W);
+  const uint32_t p = tiling == QSF_TILING_X || tiling == QSF_TILING_Y0 || tiling == QSF_TILING_4 ? tiled_pitch
+                                                                                                  : tiled_pitch / 2;
+  const uint32_t yt0 = yt1 / g.th * g.th, yt3 = (yt2 + g.th - 1) / g.th * g.th;
+  const uint32_t xt0 = xt1 / g.tw * g.tw, xt3 = (xt2 + g.tw - 1) / g.tw * g.tw;
+  if (yt0 >= yt3 || xt0 >= xt3)
+    return;
+  const uint32_t swizzle_bit = has_swizzling ? 64 : 0;
+  const qsf_tile_copy_fn kernel = kernel_for<Set, ToTile>(tiling);
+  for (uint32_t yt = yt0; yt < yt3; yt += g.th) {
+    for (uint32_t xt = xt0; xt < xt3; xt += g.tw) {
+      uint32_t lo = xt1 > xt ? xt1 : xt, hi = xt2 < xt + g.tw ? xt2 : xt + g.tw;
+      uint32_t up = (lo + g.span - 1) / g.span * g.span, dn = hi / g.span * g.span;
+      uint32_t x0 = lo - xt, x3 = hi - xt, x1 = x3, x2 = x3;
+      if (hi >= up) {
+        x1 = up - xt;
+        x2 = dn - xt;
+      }
+      uint32_t y0 = (yt1 > yt ? yt1 : yt) - yt, y1 = (yt2 < yt + g.th ? yt2 : yt + g.th) - yt;
+      uint8_t *tile = tiled + (uint64_t(yt) * p + uint64_t(xt) * g.th);
+      int64_t offset = int64_t(yt) - int64_t(yt1);
+      offset = offset * linear_pitch + (int64_t(xt) - int64_t(xt1));
+      kernel(x0, x1, x2, x3, y0, y1, tile, linear, offset, linear_pitch, swizzle_bit, method);
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+// Throughput of the tiled copies per tiling and direction, plain and SSE4.1 sets, against
+// memcpy of the same number of bytes in the same run (bytes per second in the counters).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "korva/qsf/qsf_tiled_copy.h"
+
+namespace {
+
+constexpr uint32_t kTilesX = 8, kTilesY = 8;
+
+struct buffers {
+  uint32_t w, h, pitch;
+  uint8_t *tiled;
+  std::vector<uint8_t> linear;
+  explicit buffers(qsf_tiling t) {
+    uint32_t tw = t == QSF_TILING_X ? 512 : t == QSF_TILING_W ? 64 : 128;
+    w = kTilesX * tw;
+    h = kTilesY * (4096 / tw);
+    pitch = t == QSF_TILING_W ? kTilesX * 128 : w;
+    tiled = static_cast<uint8_t *>(std::aligned_alloc(64, size_t(kTilesX) * kTilesY * 4096));
+    std::memset(tiled, 1, size_t(kTilesX) * kTilesY * 4096);
+    linear.assign(size_t(w) * h, 2);
+  }
+  ~buffers() {
+    std::free(tiled);
+  }
+};
+
+void BM_LinearIntoTiled(benchmark::State &state) {
+  qsf_tiling t = static_cast<qsf_tiling>(state.range(0));
+  qsf_tile_copy_method m = static_cast<qsf_tile_copy_method>(state.range(1));
+  buffers b(t);
+  for (auto _ : state) {
+    qsf_copy_linear_into_tiled(0, b.w, 0, b.h, b.tiled, b.linear.data(), b.pitch, int32_t(b.w), false, t, m);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * b.w * b.h);
+}
+
+void BM_TiledIntoLinear(benchmark::State &state) {
+  qsf_tiling t = static_cast<qsf_tiling>(state.range(0));
+  qsf_tile_copy_method m = static_cast<qsf_tile_copy_method>(state.range(1));
+  buffers b(t);
+  for (auto _ : state) {
+    qsf_copy_tiled_into_linear(0, b.w, 0, b.h, b.linear.data(), b.tiled, int32_t(b.w), b.pitch, false, t, m);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * b.w * b.h);
+}
+
+void BM_MemcpyBaseline(benchmark::State &state) {
+  buffers b(QSF_TILING_Y0);
+  for (auto _ : state) {
+    std::memcpy(b.tiled, b.linear.data(), b.linear.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * b.linear.size());
+}
+
+// Tilings W (1), X (2), Y0 (3) and 4 (8); method 0 is the plain set, 2 the SSE4.1 set.
+void tiling_args(benchmark::internal::Benchmark *b) {
+  for (int t : {1, 2, 3, 8})
+    for (int m : {0, 2})
+      b->Args({t, m});
+}
+
+BENCHMARK(BM_LinearIntoTiled)->Apply(tiling_args);
+BENCHMARK(BM_TiledIntoLinear)->Apply(tiling_args);
+BENCHMARK(BM_MemcpyBaseline);
+
+} // namespace
+
+BENCHMARK_MAIN();
