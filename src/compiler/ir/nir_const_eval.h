@@ -1,0 +1,68 @@
+// Constant evaluators of the shader IR's ALU opcodes: each computes one opcode on constant
+// operands, component by component, at one bit size, and writes the result into constant slots.
+//
+// Every evaluator has the same form, so that one table of function pointers can dispatch them:
+// the destination slots, the component count (ignored by opcodes with a fixed result size), the
+// bit size at which the opcode's unsized types are evaluated, one slot array per operand
+// (swizzles already resolved) and the shader's float-controls mode word. It returns the
+// undefined-result mask: bit i set when component i is undefined for its operands (the
+// component still holds a defined value). Opcodes that cannot produce undefined results
+// return 0.
+//
+// Slots are read and written only at a value's width: a result writes the bytes of its width
+// and leaves the rest of each destination slot as it was; operands' upper bytes are ignored.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/ir/nir_const.h"
+
+typedef uint16_t nir_const_undef_mask;
+
+// The bits of float_controls_execution_mode that evaluation honours.
+inline constexpr uint32_t fp_ftz16 = 0x8;
+inline constexpr uint32_t fp_ftz32 = 0x10;
+inline constexpr uint32_t fp_ftz64 = 0x20;
+inline constexpr uint32_t fp_rtz16 = 0x200;
+inline constexpr uint32_t fp_rtz32 = 0x400;
+inline constexpr uint32_t fp_rtz64 = 0x800;
+
+typedef nir_const_undef_mask (*nir_const_evaluator)(
+   nir_const_slot *dst, unsigned num_components, unsigned bit_size,
+   const nir_const_slot *const *src, uint32_t float_controls_execution_mode);
+
+// A float operand as a double, flushed first when the mode's flush bit of its size is set
+// (an operand whose exponent field is zero becomes the zero of its sign).
+double nir_const_eval_read_float(nir_const_slot value, unsigned bit_size,
+                                 uint32_t float_controls_execution_mode);
+
+#define NIR_CONST_EVAL_REDUCTIONS_N(X, N)                                                      \
+   X(bany_inequal##N) X(ball_iequal##N) X(b8any_inequal##N) X(b8all_iequal##N)                \
+   X(b16any_inequal##N) X(b16all_iequal##N) X(b32any_inequal##N) X(b32all_iequal##N)
+
+// The integer, bit-field, comparison, selection and vector-construction evaluators.
+#define NIR_CONST_EVAL_INTEGER_OPS(X)                                                          \
+   X(vec8) X(vec16)                                                                            \
+   X(ushr) X(ishl) X(uror) X(urol) X(shrm_brel) X(shrg_brel) X(shlm_brel) X(shlg_brel)         \
+   X(andg_brel)                                                                                \
+   NIR_CONST_EVAL_REDUCTIONS_N(X, 2) NIR_CONST_EVAL_REDUCTIONS_N(X, 3)                         \
+   NIR_CONST_EVAL_REDUCTIONS_N(X, 4) NIR_CONST_EVAL_REDUCTIONS_N(X, 5)                         \
+   NIR_CONST_EVAL_REDUCTIONS_N(X, 8) NIR_CONST_EVAL_REDUCTIONS_N(X, 16)                        \
+   X(iadd_sat) X(isub_sat) X(uadd_sat) X(usub_sat) X(uhadd) X(urhadd) X(ihadd) X(irhadd)       \
+   X(uabs_usub) X(uabs_isub) X(iadd3) X(ineg) X(isign)                                         \
+   X(umul_high) X(imul_high) X(imad) X(imadshl_tosk) X(imsubshl_tosk) X(lea_zult) X(udiv)      \
+   X(umod) X(idiv) X(irem) X(imod) X(udiv_aligned_4) X(bounds_tosk)                            \
+   X(find_lsb) X(ufind_msb) X(ufind_msb_rev) X(bit_count) X(bitfield_reverse)                  \
+   X(bitfield_select) X(ubitfield_extract) X(ibitfield_extract) X(bitfield_insert)             \
+   X(extract_u8) X(extract_u16) X(extract_i8) X(extract_i16) X(insert_u8) X(insert_u16)        \
+   X(bitz) X(bitz8) X(bitz16) X(bitz32) X(bitnz8) X(bitnz16) X(bitnz32)                        \
+   X(ult8) X(ult16) X(ult32) X(uge8) X(uge16) X(uge32) X(ilt8) X(ilt16) X(ilt32) X(ige8)       \
+   X(ige16) X(ige32) X(ine8) X(ine16) X(ine32) X(ieq8)                                         \
+   X(bcsel) X(b8csel) X(b16csel) X(b32csel) X(icsel_eqz) X(b32fcsel_pirn)
+
+#define NIR_CONST_EVAL_DECLARE(op)                                                             \
+   nir_const_undef_mask nir_const_eval_##op(nir_const_slot *dst, unsigned num_components,      \
+                                            unsigned bit_size, const nir_const_slot *const *src, \
+                                            uint32_t float_controls_execution_mode);
+NIR_CONST_EVAL_INTEGER_OPS(NIR_CONST_EVAL_DECLARE)
+#undef NIR_CONST_EVAL_DECLARE
