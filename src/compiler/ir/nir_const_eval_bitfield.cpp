@@ -61,6 +61,16 @@ static inline bool ce_field_fits(int32_t offset, int32_t width, unsigned limit)
    return offset >= 0 && width >= 0 && (int64_t)offset + width <= (int64_t)limit;
 }
 
+// Settles the extractions that give 0: a zero width, and a field out of range (undefined too).
+// True when the field is to be extracted.
+static inline bool ce_extract_in_range(int32_t offset, int32_t width, unsigned w, bool &undef)
+{
+   if (width == 0)
+      return false;
+   undef = !ce_field_fits(offset, width, w);
+   return !undef;
+}
+
 static inline uint64_t ce_low_bits(int32_t width)
 {
    return width >= 64 ? ~0ull : (1ull << width) - 1;
@@ -71,12 +81,8 @@ NIR_CONST_EVAL(ubitfield_extract)
    const unsigned w = bit_size;
    return ce_each_masked(dst, num_components, w, [&](unsigned i, bool &undef) -> uint64_t {
       const int32_t offset = src[1][i].i32, width = src[2][i].i32;
-      if (width == 0)
+      if (!ce_extract_in_range(offset, width, w, undef))
          return 0;
-      if (!ce_field_fits(offset, width, w)) {
-         undef = true;
-         return 0;
-      }
       // The base is taken as 32 bits; at bit size 64 its upper half never shows.
       const uint64_t base = (uint32_t)ce_read_u(src[0][i], w);
       return (base >> offset) & ce_low_bits(width);
@@ -88,12 +94,8 @@ NIR_CONST_EVAL(ibitfield_extract)
    const unsigned w = bit_size;
    return ce_each_masked(dst, num_components, w, [&](unsigned i, bool &undef) -> uint64_t {
       const int32_t offset = src[1][i].i32, width = src[2][i].i32;
-      if (width == 0)
+      if (!ce_extract_in_range(offset, width, w, undef))
          return 0;
-      if (!ce_field_fits(offset, width, w)) {
-         undef = true;
-         return 0;
-      }
       if (w == 64) {
          // Fields within bits 0 to 31 come out as from the 32-bit base; wider ones are taken
          // from the whole 64-bit base.
