@@ -9,6 +9,9 @@
 #include "korva/vulkan_quarn/ozk_entrypoints.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
+#include "korva/vulkan_quarn/stubs/submit_stub.h"
+#include "util/syncobj_provider.h"
+#include "vulkan/runtime/drm_syncobj.h"
 #include "vulkan/runtime/debug.h"
 #include "vulkan/runtime/entry.h"
 #include "vulkan/runtime/instance.h"
@@ -120,18 +123,22 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
       return result;
    }
 
+   device->vk.syncobj_provider = util_syncobj_provider_create(device->fd);
+   device->vk.copy_sync_payloads = vk_drm_syncobj_copy_payloads;
+   device->vk.command_buffer_ops = &ozk_cmd_buffer_stub_ops;
    device->queues = queues;
    for (uint32_t i = 0; i < pCreateInfo->queueCreateInfoCount; i++) {
       const VkDeviceQueueCreateInfo *info = &pCreateInfo->pQueueCreateInfos[i];
       for (uint32_t j = 0; j < info->queueCount; j++) {
-         ozk_hw_queue *q = &queues[device->queue_count++];
-         vk_obj_base_setup(&device->vk, &q->vk.base, VK_OBJECT_TYPE_QUEUE);
-         q->vk.flags = info->flags;
-         q->vk.queue_family_index = info->queueFamilyIndex;
-         q->vk.index_in_family = j;
-         vk_label_stack_init(&q->vk.labels);
-         vk_list_append(&device->vk.queues, &q->vk.link);
+         ozk_hw_queue *q = &queues[device->queue_count];
+         result = vk_queue_setup(&q->vk, &device->vk, info, j);
+         if (result != VK_SUCCESS) {
+            ozk_DestroyDevice(vk_device_to_handle(&device->vk), pAllocator);
+            return result;
+         }
+         q->vk.driver_submit = ozk_queue_submit_stub;
          q->device = device;
+         device->queue_count++;
       }
    }
    *pDevice = vk_device_to_handle(&device->vk);
@@ -143,11 +150,8 @@ VKAPI_ATTR void VKAPI_CALL ozk_DestroyDevice(VkDevice _device, const VkAllocatio
    if (!_device)
       return;
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
-   for (uint32_t i = 0; i < device->queue_count; i++) {
-      vk_queue_obj *q = &device->queues[i].vk;
-      vk_label_stack_finish(&device->vk, &q->labels);
-      vk_obj_base_teardown(&q->base);
-   }
+   for (uint32_t i = 0; i < device->queue_count; i++)
+      vk_queue_teardown(&device->queues[i].vk);
    ozk_device_finish_memory_state(device);
    const VkAllocationCallbacks alloc = device->vk.alloc;
    vk_device_teardown(&device->vk);

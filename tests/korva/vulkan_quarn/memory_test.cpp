@@ -494,3 +494,64 @@ TEST_F(Memory, HeapUseUnderConcurrentAllocation)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Queues: until the driver records GPU work, a submission waits for its semaphores and signals
+// its fence and semaphores on the CPU; wait-idle returns once that is done. Command pools hand
+// out the runtime's command-buffer records.
+
+namespace {
+
+TEST_F(Memory, SubmissionsWithoutWorkSignalTheirFenceAndSemaphores)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   VkQueue queue = VK_NULL_HANDLE;
+   dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(vk_device, 0, 0, &queue);
+   ASSERT_NE(queue, nullptr);
+
+   VkCommandPoolCreateInfo pool_info = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+   VkCommandPool pool = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(vk_device, &pool_info, nullptr, &pool),
+             VK_SUCCESS);
+   VkCommandBufferAllocateInfo alloc_info = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+   alloc_info.commandPool = pool;
+   alloc_info.commandBufferCount = 2;
+   VkCommandBuffer cmds[2] = {};
+   ASSERT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(vk_device, &alloc_info, cmds),
+             VK_SUCCESS);
+   EXPECT_NE(cmds[0], nullptr);
+   EXPECT_NE(cmds[1], nullptr);
+   dfn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(vk_device, pool, 1, &cmds[1]);
+
+   VkFenceCreateInfo fence_info = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+   VkFence fence = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateFence>("vkCreateFence")(vk_device, &fence_info, nullptr, &fence), VK_SUCCESS);
+   VkSemaphoreCreateInfo sem_info = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+   VkSemaphore sem = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateSemaphore>("vkCreateSemaphore")(vk_device, &sem_info, nullptr, &sem),
+             VK_SUCCESS);
+
+   // The first submission signals the semaphore, the second waits for it and signals the fence.
+   VkSubmitInfo first = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+   first.signalSemaphoreCount = 1;
+   first.pSignalSemaphores = &sem;
+   const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+   VkSubmitInfo second = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+   second.waitSemaphoreCount = 1;
+   second.pWaitSemaphores = &sem;
+   second.pWaitDstStageMask = &stage;
+   auto submit = dfn<PFN_vkQueueSubmit>("vkQueueSubmit");
+   ASSERT_EQ(submit(queue, 1, &first, VK_NULL_HANDLE), VK_SUCCESS);
+   ASSERT_EQ(submit(queue, 1, &second, fence), VK_SUCCESS);
+   EXPECT_EQ(dfn<PFN_vkWaitForFences>("vkWaitForFences")(vk_device, 1, &fence, VK_TRUE, 5000000000ull),
+             VK_SUCCESS);
+   EXPECT_EQ(dfn<PFN_vkGetFenceStatus>("vkGetFenceStatus")(vk_device, fence), VK_SUCCESS);
+   EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+   EXPECT_EQ(dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(vk_device), VK_SUCCESS);
+
+   dfn<PFN_vkDestroySemaphore>("vkDestroySemaphore")(vk_device, sem, nullptr);
+   dfn<PFN_vkDestroyFence>("vkDestroyFence")(vk_device, fence, nullptr);
+   dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(vk_device, pool, nullptr);
+}
+
+} // namespace
