@@ -3,15 +3,38 @@
 # Warnings are errors in every build; floating point is never contracted.
 add_compile_options(-Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+# Brace elision in aggregate initialisers is plain C++; clang alone warns about it.
+add_compile_options($<$<CXX_COMPILER_ID:Clang>:-Wno-missing-braces>)
 # Source paths in messages and reports read "../src/...", whichever folder the tree was built in.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=../)
 # The driver is a shared library that the Vulkan loader unloads and loads again; objects with
 # GNU "unique" binding (GCC's default for inline variables) would pin it in memory forever.
 add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fno-gnu-unique>)
 
+# Fuzzing needs clang's libFuzzer; the targets then run under the label "fuzz" only.
+if(ZORN_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "ZORN_FUZZ needs clang (libFuzzer)")
+endif()
+set(ZORN_FUZZ_SECONDS 30 CACHE STRING "How long ctest runs each libFuzzer program")
+math(EXPR ZORN_FUZZ_TIMEOUT "${ZORN_FUZZ_SECONDS} * 2 + 120")
+if(ZORN_FUZZ)
+  # Coverage guidance for the whole tree: the readers under test live in the libraries.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(ZORN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang links its sanitizer runtime into executables only, so a shared library (an ICD)
+    # would be left with undefined symbols: take the shared runtime, as g++ does, and find it
+    # where the compiler keeps it. libFuzzer programs keep the static runtime, which must come
+    # before the C++ library that libFuzzer links.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                    OUTPUT_VARIABLE _zorn_asan_rt OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(_zorn_asan_rt_dir "${_zorn_asan_rt}" DIRECTORY)
+    add_link_options("$<$<NOT:$<BOOL:$<TARGET_PROPERTY:ZORN_LIBFUZZER>>>:-shared-libasan;-Wl,-rpath,${_zorn_asan_rt_dir}>")
+  endif()
 endif()
 
 find_package(GTest REQUIRED)
@@ -65,6 +88,40 @@ function(zorn_add_benchmark)
   target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_LIBS})
   add_test(NAME ${B_NAME} COMMAND ${B_NAME} --benchmark_min_time=0.001)
   set_tests_properties(${B_NAME} PROPERTIES LABELS bench)
+endfunction()
+
+# A fuzz entry point over outside input: SOURCES define LLVMFuzzerTestOneInput. Every build
+# replays the files of the CORPUS folders through it under ctest (test <NAME>_corpus, label
+# LABEL), with the sanitizers of that build; a reproducer of a mended fault goes into one of
+# those folders. A clang build with ZORN_FUZZ also makes the libFuzzer program, and ctest runs it
+# from the corpus for ZORN_FUZZ_SECONDS under the label "fuzz" (scripts/test.sh does so).
+#
+#   zorn_add_fuzzer(NAME cache_fuzz_item LABEL util SOURCES a.cpp ... LIBS zorn_util
+#                   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/cache_fuzz_item)
+function(zorn_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;LABEL" "SOURCES;LIBS;CORPUS" ${ARGN})
+  add_library(${F_NAME}_entry OBJECT ${F_SOURCES})
+  target_link_libraries(${F_NAME}_entry PUBLIC ${F_LIBS})
+  if(F_CORPUS)
+    add_executable(${F_NAME}_replay ${CMAKE_SOURCE_DIR}/tests/fuzz_replay_main.cpp)
+    target_link_libraries(${F_NAME}_replay PRIVATE ${F_NAME}_entry)
+    add_test(NAME ${F_NAME}_corpus COMMAND ${F_NAME}_replay ${F_CORPUS})
+    set_tests_properties(${F_NAME}_corpus PROPERTIES LABELS ${F_LABEL})
+  endif()
+  if(ZORN_FUZZ)
+    add_executable(${F_NAME})
+    target_link_libraries(${F_NAME} PRIVATE ${F_NAME}_entry)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${F_NAME} PROPERTIES ZORN_LIBFUZZER ON)
+    # New inputs that the run finds go to a folder of the build; crashes are written beside it.
+    set(work ${CMAKE_BINARY_DIR}/fuzz/${F_NAME})
+    file(MAKE_DIRECTORY ${work}/found)
+    add_test(NAME fuzz_${F_NAME}
+      COMMAND ${F_NAME} -max_total_time=${ZORN_FUZZ_SECONDS} -timeout=20 -rss_limit_mb=2560
+              -print_final_stats=1 -artifact_prefix=${work}/ ${work}/found ${F_CORPUS})
+    set_tests_properties(fuzz_${F_NAME} PROPERTIES LABELS fuzz
+      TIMEOUT ${ZORN_FUZZ_TIMEOUT})
+  endif()
 endfunction()
 
 # A plain test program (not GoogleTest): a script or a binary whose exit status is the verdict.

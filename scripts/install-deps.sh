@@ -14,7 +14,7 @@ libs=(
 tools=(
   g++ g++-multilib cmake ninja-build pkg-config python3 ccache file binutils
   googletest glslang-tools vulkan-tools spirv-tools librust-blake3-dev
-  b3sum xxhash jq zstd libxml2-utils strace khronos-api
+  b3sum xxhash jq zstd libxml2-utils strace khronos-api clang libclang-rt-dev
 )
 
 wanted=("${tools[@]}")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both targets from a clean tree and runs every test in both.
-# Ends with the test runner's summary of each build.
+# Installs what is missing, builds both targets from a clean tree and runs every test in both,
+# then builds the tree with clang and runs every fuzz program (ctest label "fuzz") from its
+# corpus for a bounded time. Ends with the stage times and the test runner's summary of each run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +21,7 @@ stage "install dependencies" ./scripts/install-deps.sh || exit 1
 
 jobs=$(nproc)
 fail=0
-for preset in i386 x86_64; do
+for preset in i386 x86_64 fuzz; do
   rm -rf "build/$preset"
   stage "configure $preset" cmake --preset "$preset" >/dev/null || exit 1
   stage "build $preset" cmake --build --preset "$preset" -j "$jobs" || exit 1
@@ -40,13 +41,15 @@ run_ctest() {  # run_ctest PRESET: ctest with its output kept for the closing su
 for preset in i386 x86_64; do
   stage "test $preset" run_ctest "$preset" || fail=1
 done
+# A crash, a sanitizer report or a leak fails its program; libFuzzer names the input it wrote.
+stage "fuzz" run_ctest fuzz || fail=1
 
 echo
 echo "=== stage times"
 for i in "${!stage_names[@]}"; do
   printf '%6d s  %s\n' "${stage_secs[$i]}" "${stage_names[$i]}"
 done
-for preset in i386 x86_64; do
+for preset in i386 x86_64 fuzz; do
   echo
   echo "=== ctest summary, $preset"
   sed -n '/tests passed, /,$p' "build/$preset/ctest.log"

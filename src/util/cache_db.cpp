@@ -450,8 +450,11 @@ bool disk_cache_db_write_entry(disk_cache_db *db, const uint8_t key[32], const v
                                uint32_t size)
 {
    const uint64_t hash = key_hash(key);
-   // A hash of 0 marks the end of the index: such a key cannot be stored.
-   if (hash == 0 || size == 0 || size > SIZE_MAX - DISK_CACHE_DB_RECORD_HEADER_SIZE)
+   // A hash of 0 marks the end of the index: such a key cannot be stored. The record must fit
+   // in memory, which only a 32-bit size_t can fail.
+   size_t record_size;
+   if (hash == 0 || size == 0 ||
+       __builtin_add_overflow((size_t)size, (size_t)DISK_CACHE_DB_RECORD_HEADER_SIZE, &record_size))
       return false;
    if (!disk_cache_db_lock(db))
       return false;
@@ -484,7 +487,7 @@ bool disk_cache_db_write_entry(disk_cache_db *db, const uint8_t key[32], const v
    index_end = disk_cache_file_size(db->index.fd);
    if (data_end < 0 || index_end < 0 || (uint64_t)index_end != db->index.offset)
       goto zap;
-   record = (uint8_t *)malloc(DISK_CACHE_DB_RECORD_HEADER_SIZE + (size_t)size);
+   record = (uint8_t *)malloc(record_size);
    entry = (disk_cache_db_entry *)memctx_zalloc(db->mem_ctx, sizeof(disk_cache_db_entry));
    if (!record || !entry)
       goto unlock;

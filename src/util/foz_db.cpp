@@ -438,8 +438,11 @@ void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t
 bool disk_cache_foz_write(disk_cache_foz_db *db, const uint8_t key[32], const void *payload,
                           uint32_t size)
 {
+   // The entry must fit in memory, which only a 32-bit size_t can fail.
+   size_t entry_size;
    if (!__atomic_load_n(&db->alive, __ATOMIC_ACQUIRE) || !db->data_files[0] || !db->index_file ||
-       size > SIZE_MAX - FOZ_NAME_SIZE - FOZ_PAYLOAD_HEADER_SIZE)
+       __builtin_add_overflow((size_t)size, (size_t)(FOZ_NAME_SIZE + FOZ_PAYLOAD_HEADER_SIZE),
+                              &entry_size))
       return false;
    disk_cache_foz_file *data = db->data_files[0];
    disk_cache_foz_file *index = db->index_file;

@@ -11,17 +11,14 @@ zorn_add_tests(SUBSYSTEM util AREA cache
     ${CMAKE_CURRENT_LIST_DIR}/cache_fuzz_targets.cpp
   LIBS zorn_util)
 
-# libFuzzer programs over the same targets, when the compiler can build them.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  foreach(target item foz db)
-    add_executable(cache_fuzz_${target} EXCLUDE_FROM_ALL
-      ${CMAKE_CURRENT_LIST_DIR}/cache_fuzz_${target}.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/cache_fuzz_targets.cpp)
-    target_compile_options(cache_fuzz_${target} PRIVATE -fsanitize=fuzzer)
-    target_link_options(cache_fuzz_${target} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(cache_fuzz_${target} PRIVATE zorn_util)
-  endforeach()
-endif()
+# Fuzz entry points over the same targets, each with a corpus of files that ctest replays.
+foreach(target item foz db)
+  zorn_add_fuzzer(NAME cache_fuzz_${target} LABEL util
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/cache_fuzz_${target}.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/cache_fuzz_targets.cpp
+    LIBS zorn_util
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/cache_fuzz_${target})
+endforeach()
 
 # An independent reader, written from the file formats, decodes what the cache writes.
 add_executable(cache_writer_tool ${CMAKE_CURRENT_LIST_DIR}/cache_writer_tool.cpp)

@@ -27,12 +27,9 @@ zorn_add_script_test(NAME util_driconf_search_order LABEL util
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/driconf_search_order.py
           --probe $<TARGET_FILE:driconf_probe>)
 
-# libFuzzer program over the same target, when the compiler can build it.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_executable(driconf_fuzz_xml EXCLUDE_FROM_ALL
-    ${CMAKE_CURRENT_LIST_DIR}/driconf_fuzz_xml.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/driconf_fuzz_target.cpp)
-  target_compile_options(driconf_fuzz_xml PRIVATE -fsanitize=fuzzer)
-  target_link_options(driconf_fuzz_xml PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(driconf_fuzz_xml PRIVATE zorn_util)
-endif()
+# Fuzz entry point over the same target; the fixture files are its corpus.
+zorn_add_fuzzer(NAME driconf_fuzz_xml LABEL util
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/driconf_fuzz_xml.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/driconf_fuzz_target.cpp
+  LIBS zorn_util
+  CORPUS ${_driconf_fixtures}/match ${_driconf_fixtures}/malformed ${_driconf_fixtures}/order)

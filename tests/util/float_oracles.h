@@ -3,6 +3,7 @@
 // exact value of every code.
 #pragma once
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -16,7 +17,8 @@ namespace float_oracle {
 enum class rounding { nearest, down, up, toward_zero };
 
 inline bool host_has_f16c() {
-  return __builtin_cpu_supports("f16c");
+  unsigned a, b, c, d;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C);
 }
 
 __attribute__((target("f16c"))) inline uint16_t host_f32_to_f16(float x, rounding r) {

@@ -53,7 +53,9 @@ inline std::vector<std::string> child_environment(const process_options &opts)
       continue;
     vars.push_back(v);
   }
-  for (const auto &[name, value] : opts.env) {
+  for (const auto &entry : opts.env) {
+    const std::string &name = entry.first;
+    const auto &value = entry.second;
     std::erase_if(vars, [&](const std::string &v) { return v.rfind(name + "=", 0) == 0; });
     if (value.first)
       vars.push_back(name + "=" + value.second);

@@ -25,6 +25,8 @@ struct json {
    std::string str;
    std::vector<json> items;
    std::vector<std::pair<std::string, json>> members;
+   // Declared so that the member vectors are instantiated only once json is complete.
+   json() = default;
 };
 
 struct json_reader {

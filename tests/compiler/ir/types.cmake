@@ -10,15 +10,12 @@ zorn_add_tests(SUBSYSTEM ir AREA types
     ${CMAKE_CURRENT_LIST_DIR}/shader_enums_test.cpp
   LIBS compiler_ir)
 
-# libFuzzer program over the type decoder, when the compiler can build it.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_executable(glsl_type_fuzz EXCLUDE_FROM_ALL
-    ${CMAKE_CURRENT_LIST_DIR}/glsl_type_fuzz_main.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/glsl_type_fuzz_target.cpp)
-  target_compile_options(glsl_type_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_options(glsl_type_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(glsl_type_fuzz PRIVATE compiler_ir)
-endif()
+# Fuzz entry point over the type decoder, with a corpus of encoded types that ctest replays.
+zorn_add_fuzzer(NAME glsl_type_fuzz LABEL ir
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/glsl_type_fuzz_main.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/glsl_type_fuzz_target.cpp
+  LIBS compiler_ir
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/glsl_type_fuzz)
 
 # The built-in records are constant data without relocations.
 zorn_add_script_test(NAME ir_glsl_builtins_without_relocations LABEL ir
