@@ -91,7 +91,7 @@ function(zorn_add_benchmark)
 endfunction()
 
 # A fuzz entry point over outside input: SOURCES define LLVMFuzzerTestOneInput. Every build
-# replays the files of the CORPUS folders through it under ctest (test <NAME>_corpus, label
+# replays the files of the CORPUS folders (or single files) through it under ctest (test <NAME>_corpus, label
 # LABEL), with the sanitizers of that build; a reproducer of a mended fault goes into one of
 # those folders. A clang build with ZORN_FUZZ also makes the libFuzzer program, and ctest runs it
 # from the corpus for ZORN_FUZZ_SECONDS under the label "fuzz" (scripts/test.sh does so).
@@ -116,9 +116,20 @@ function(zorn_add_fuzzer)
     # New inputs that the run finds go to a folder of the build; crashes are written beside it.
     set(work ${CMAKE_BINARY_DIR}/fuzz/${F_NAME})
     file(MAKE_DIRECTORY ${work}/found)
+    # libFuzzer takes folders only: single corpus files are copied into one.
+    set(corpus_dirs "")
+    foreach(item IN LISTS F_CORPUS)
+      if(IS_DIRECTORY ${item})
+        list(APPEND corpus_dirs ${item})
+      else()
+        file(COPY ${item} DESTINATION ${work}/seeds)
+        list(APPEND corpus_dirs ${work}/seeds)
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES corpus_dirs)
     add_test(NAME fuzz_${F_NAME}
       COMMAND ${F_NAME} -max_total_time=${ZORN_FUZZ_SECONDS} -timeout=20 -rss_limit_mb=2560
-              -print_final_stats=1 -artifact_prefix=${work}/ ${work}/found ${F_CORPUS})
+              -print_final_stats=1 -artifact_prefix=${work}/ ${work}/found ${corpus_dirs})
     set_tests_properties(fuzz_${F_NAME} PROPERTIES LABELS fuzz
       TIMEOUT ${ZORN_FUZZ_TIMEOUT})
   endif()

@@ -32,4 +32,6 @@ zorn_add_script_test(NAME genxml_relaxng LABEL decode
   COMMAND xmllint --noout --relaxng ${KORVA_GENXML_DIR}/genxml.rng ${KORVA_GENXML_DOCS})
 
 # libFuzzer program over the same target.
-korva_decode_fuzzer(spec_fuzz ${CMAKE_CURRENT_LIST_DIR}/spec_fuzz_main.cpp ${CMAKE_CURRENT_LIST_DIR}/spec_fuzz_target.cpp)
+korva_decode_fuzzer(spec_fuzz ${CMAKE_CURRENT_LIST_DIR}/spec_fuzz_main.cpp ${CMAKE_CURRENT_LIST_DIR}/spec_fuzz_target.cpp
+  CORPUS ${CMAKE_SOURCE_DIR}/src/korva/genxml/gen7.xml ${CMAKE_SOURCE_DIR}/src/korva/genxml/gen75.xml
+         ${CMAKE_SOURCE_DIR}/src/korva/genxml/gen8.xml)
