@@ -671,3 +671,29 @@ TEST_F(LoaderSync, QueueSubmissionsAndCommandPools)
    for (VkSemaphore s : {gate, done})
       d<PFN_vkDestroySemaphore>("vkDestroySemaphore")(device, s, nullptr);
 }
+
+TEST_F(Loader, PipelineCacheDataCarriesTheDevicesCacheUuid)
+{
+   ASSERT_FALSE(pdevs.empty());
+   VkPhysicalDeviceProperties props;
+   fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdevs[0], &props);
+   VkDevice device = VK_NULL_HANDLE;
+   ASSERT_EQ(create_device(pdevs[0], {}, nullptr, nullptr, &device), VK_SUCCESS);
+   VkPipelineCacheCreateInfo info = {VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+   VkPipelineCache cache = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreatePipelineCache>(device, "vkCreatePipelineCache")(device, &info, nullptr, &cache),
+             VK_SUCCESS);
+   auto get = dfn<PFN_vkGetPipelineCacheData>(device, "vkGetPipelineCacheData");
+   size_t size = 0;
+   ASSERT_EQ(get(device, cache, &size, nullptr), VK_SUCCESS);
+   ASSERT_EQ(size, 36u);
+   std::vector<uint8_t> data(size);
+   ASSERT_EQ(get(device, cache, &size, data.data()), VK_SUCCESS);
+   EXPECT_EQ(memcmp(data.data() + 16, props.pipelineCacheUUID, VK_UUID_SIZE), 0);
+   uint32_t ids[2];
+   memcpy(ids, data.data() + 8, 8);
+   EXPECT_EQ(ids[0], props.vendorID);
+   EXPECT_EQ(ids[1], props.deviceID);
+   dfn<PFN_vkDestroyPipelineCache>(device, "vkDestroyPipelineCache")(device, cache, nullptr);
+   destroy_device(device);
+}

@@ -1,0 +1,306 @@
+// Pipeline caches: creation with the application's initial data, destruction, the cache data
+// the application saves, and merging.
+//
+// Cache data: a 32-byte header (length 32, version 1, vendor id, device id, pipeline-cache
+// UUID), a u32 object count, then one record per object: at a multiple of 4, an i32 index into
+// the physical device's import list (-1: raw), u32 key size, u32 data size, the key, zeros up to
+// a multiple of 8, the data. Offsets count from the start of the data; integers are
+// little-endian.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "util/debug_options.h"
+#include "vulkan/runtime/device.h"
+#include "vulkan/runtime/log.h"
+#include "vulkan/runtime/physical_device.h"
+#include "vulkan/runtime/pipeline_cache.h"
+
+namespace {
+
+constexpr int LINE_SERIALIZE_FAILED = 235;
+constexpr int LINE_DATA_TOO_SMALL = 246;
+
+void write_u32(uint8_t *at, uint32_t v)
+{
+   for (int i = 0; i < 4; i++)
+      at[i] = (uint8_t)(v >> (8 * i));
+}
+
+void build_header(vk_pipeline_cache_obj *cache, vk_physical_device_obj *pdev)
+{
+   VkPhysicalDeviceProperties props;
+   memset(&props, 0, sizeof(props));
+   auto get = (PFN_vkGetPhysicalDeviceProperties)pdev->dispatch.slots[VK_PHYSDEV_SLOT_GetPhysicalDeviceProperties];
+   if (get)
+      get(vk_physical_device_to_handle(pdev), &props);
+   write_u32(cache->header + 0, VK_PIPELINE_CACHE_HEADER_SIZE);
+   write_u32(cache->header + 4, VK_PIPELINE_CACHE_HEADER_VERSION);
+   write_u32(cache->header + 8, props.vendorID);
+   write_u32(cache->header + 12, props.deviceID);
+   memcpy(cache->header + 16, props.pipelineCacheUUID, VK_UUID_SIZE);
+}
+
+const vk_cache_entry_ops *const *import_list(const vk_pipeline_cache_obj *cache)
+{
+   const vk_device_obj *device = cache->base.device;
+   return device && device->physical ? device->physical->pipeline_cache_import_ops : nullptr;
+}
+
+// The kind written with index i, or null (raw) for an index outside the list.
+const vk_cache_entry_ops *import_kind(const vk_pipeline_cache_obj *cache, int32_t index)
+{
+   const vk_cache_entry_ops *const *list = import_list(cache);
+   if (!list || index < 0)
+      return nullptr;
+   for (int32_t i = 0; list[i]; i++)
+      if (i == index)
+         return list[i];
+   return nullptr;
+}
+
+int32_t import_index(const vk_pipeline_cache_obj *cache, const vk_cache_entry_ops *ops)
+{
+   const vk_cache_entry_ops *const *list = import_list(cache);
+   if (!list)
+      return -1;
+   for (int32_t i = 0; list[i]; i++)
+      if (list[i] == ops)
+         return i;
+   return -1;
+}
+
+// Loads the records of initial data; data that is not this device's is ignored whole.
+void load_data(vk_pipeline_cache_obj *cache, const void *data, size_t size)
+{
+   blob_cursor cursor;
+   blob_cursor_init(&cursor, data, size);
+   const void *header = blob_cursor_take(&cursor, VK_PIPELINE_CACHE_HEADER_SIZE);
+   const uint32_t count = blob_cursor_u32(&cursor);
+   if (cursor.overrun || memcmp(header, cache->header, VK_PIPELINE_CACHE_HEADER_SIZE) || !count)
+      return;
+   for (uint32_t i = 0; i < count; i++) {
+      blob_cursor_align(&cursor, 4);
+      const int32_t index = (int32_t)blob_cursor_u32(&cursor);
+      const uint32_t key_size = blob_cursor_u32(&cursor);
+      const uint32_t data_size = blob_cursor_u32(&cursor);
+      const void *key = blob_cursor_take(&cursor, key_size);
+      blob_cursor_align(&cursor, 8);
+      const void *bytes = blob_cursor_take(&cursor, data_size);
+      if (cursor.overrun)
+         return;
+      vk_cache_entry *object = vk_pipeline_cache_import_entry(cache, key, key_size, bytes,
+                                                              data_size, import_kind(cache, index));
+      if (object)
+         vk_cache_object_release(cache->base.device, object);
+   }
+}
+
+void release_all(vk_pipeline_cache_obj *cache)
+{
+   util_hashset_foreach(cache->objects, e)
+   {
+      vk_cache_entry *object = (vk_cache_entry *)e->key;
+      if (cache->weak)
+         __atomic_store_n(&object->weak_owner, nullptr, __ATOMIC_RELEASE);
+      else
+         vk_cache_object_release(cache->base.device, object);
+   }
+}
+
+// One object's record; false when writing must stop (the output is full).
+bool write_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cache_entry *object,
+                  bool counting, uint32_t *count)
+{
+   const uint32_t start = blob->size;
+   blob_buffer_append_u32(blob, (uint32_t)import_index(cache, object->ops));
+   blob_buffer_append_u32(blob, object->key_size);
+   const uint32_t size_field = blob_buffer_reserve_u32(blob);
+   blob_buffer_append_bytes(blob, object->key, object->key_size);
+   if (!blob_buffer_pad_to(blob, 8) || blob->out_of_memory)
+      return false;
+   if (counting && object->written_data_size) {
+      if (blob_buffer_reserve(blob, object->written_data_size) == BLOB_RESERVE_FAILED)
+         return false;
+      blob_buffer_patch_u32(blob, size_field, object->written_data_size);
+      (*count)++;
+      return true;
+   }
+   const uint32_t data_start = blob->size;
+   if (!object->ops->serialize(object, blob)) {
+      vk_pipeline_cache_warn(cache, LINE_SERIALIZE_FAILED, "Failed to serialize pipeline cache object");
+      blob->size = start;
+      return !blob->out_of_memory;
+   }
+   if (blob->out_of_memory) {
+      vk_pipeline_cache_warn(cache, LINE_DATA_TOO_SMALL, "Insufficient memory for pipeline cache data");
+      blob->size = start;
+      return false;
+   }
+   const uint32_t data_size = blob->size - data_start;
+   blob_buffer_patch_u32(blob, size_field, data_size);
+   object->written_data_size = data_size;
+   (*count)++;
+   return true;
+}
+
+// Adds a source's object to the destination's set (both locked). Returns an object whose
+// destination reference must be released once the locks are given back, or null.
+vk_cache_entry *merge_object(vk_pipeline_cache_obj *dst, const util_hashset_entry *src_entry)
+{
+   vk_cache_entry *object = (vk_cache_entry *)src_entry->key;
+   // A weak cache takes no references: it can only hold an object that no other weak cache
+   // tracks, through the object's owner pointer.
+   const bool can_adopt = !dst->weak || !__atomic_load_n(&object->weak_owner, __ATOMIC_ACQUIRE);
+   util_hashset_entry *present = util_hashset_search_prehashed(dst->objects, src_entry->hash, object);
+   if (!present) {
+      if (can_adopt && util_hashset_add_prehashed(dst->objects, src_entry->hash, object)) {
+         if (dst->weak)
+            __atomic_store_n(&object->weak_owner, dst, __ATOMIC_RELEASE);
+         else
+            __atomic_fetch_add(&object->ref_count, 1, __ATOMIC_RELAXED);
+      }
+      return nullptr;
+   }
+   vk_cache_entry *old = (vk_cache_entry *)present->key;
+   if (old->ops != &vk_raw_entry_ops || object->ops == &vk_raw_entry_ops || !can_adopt)
+      return nullptr;
+   present->key = object;
+   if (dst->weak) {
+      __atomic_store_n(&old->weak_owner, nullptr, __ATOMIC_RELEASE);
+      __atomic_store_n(&object->weak_owner, dst, __ATOMIC_RELEASE);
+      return nullptr;
+   }
+   __atomic_fetch_add(&object->ref_count, 1, __ATOMIC_RELAXED);
+   return old;
+}
+
+} // namespace
+
+vk_pipeline_cache_obj *vk_pipeline_cache_new(vk_device_obj *device,
+                                             const vk_cache_create_params *params,
+                                             const VkAllocationCallbacks *alloc)
+{
+   static const VkPipelineCacheCreateInfo default_info = {
+      VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+   const VkPipelineCacheCreateInfo *info = params->create_info ? params->create_info : &default_info;
+   auto *cache = (vk_pipeline_cache_obj *)vk_obj_new_zeroed(device, alloc, sizeof(vk_pipeline_cache_obj),
+                                                            VK_OBJECT_TYPE_PIPELINE_CACHE);
+   if (!cache)
+      return nullptr;
+   cache->flags = info->flags;
+   cache->weak = params->weak;
+   cache->skip_disk_cache = params->skip_disk_cache;
+   cache->disk_cache = params->disk_cache;
+   build_header(cache, device->physical);
+   cache->lock.word = 0;
+
+   if (!params->force_object_table && !util_parse_bool_text(getenv("VK_ENABLE_PIPELINE_CACHE"), true))
+      return cache;
+   cache->objects = util_hashset_create(nullptr, vk_cache_entry_key_hash, vk_cache_entry_key_equal);
+   if (!cache->objects)
+      return cache;
+   if (info->initialDataSize && info->pInitialData)
+      load_data(cache, info->pInitialData, info->initialDataSize);
+   return cache;
+}
+
+void vk_pipeline_cache_dispose(vk_pipeline_cache_obj *cache, const VkAllocationCallbacks *alloc)
+{
+   if (cache->objects) {
+      release_all(cache);
+      util_hashset_destroy(cache->objects, nullptr);
+   }
+   vk_obj_delete(cache->base.device, alloc, cache);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vk_generic_CreatePipelineCache(
+   VkDevice device_handle, const VkPipelineCacheCreateInfo *pCreateInfo,
+   const VkAllocationCallbacks *pAllocator, VkPipelineCache *pPipelineCache)
+{
+   vk_device_obj *device = vk_device_from_handle(device_handle);
+   vk_cache_create_params params = {};
+   params.create_info = pCreateInfo;
+   params.skip_disk_cache = device->pipeline_binary_internal_cache_disabled;
+   vk_pipeline_cache_obj *cache = vk_pipeline_cache_new(device, &params, pAllocator);
+   if (!cache)
+      return vk_report_result_error(device, VK_ERROR_OUT_OF_HOST_MEMORY, VK_PIPELINE_CACHE_REPORT_FILE,
+                                    __LINE__, nullptr);
+   *pPipelineCache = vk_pipeline_cache_to_handle(cache);
+   return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_DestroyPipelineCache(VkDevice, VkPipelineCache pipelineCache,
+                                                           const VkAllocationCallbacks *pAllocator)
+{
+   vk_pipeline_cache_obj *cache = vk_pipeline_cache_from_handle(pipelineCache);
+   if (cache)
+      vk_pipeline_cache_dispose(cache, pAllocator);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vk_generic_GetPipelineCacheData(VkDevice,
+                                                               VkPipelineCache pipelineCache,
+                                                               size_t *pDataSize, void *pData)
+{
+   vk_pipeline_cache_obj *cache = vk_pipeline_cache_from_handle(pipelineCache);
+   const bool counting = pData == nullptr;
+   blob_buffer blob;
+   // The writer counts in 32 bits; a larger buffer is used up to 4 GiB.
+   const uint64_t room = counting ? UINT32_MAX : std::min<uint64_t>(*pDataSize, UINT32_MAX);
+   blob_buffer_init_fixed(&blob, pData, (uint32_t)room);
+   blob_buffer_append_bytes(&blob, cache->header, VK_PIPELINE_CACHE_HEADER_SIZE);
+   const uint32_t count_field = blob_buffer_reserve_u32(&blob);
+   if (blob.out_of_memory) {
+      *pDataSize = 0;
+      return VK_INCOMPLETE;
+   }
+   VkResult result = VK_SUCCESS;
+   uint32_t count = 0;
+   vk_pipeline_cache_lock(cache);
+   if (cache->objects) {
+      util_hashset_foreach(cache->objects, e)
+      {
+         vk_cache_entry *object = (vk_cache_entry *)e->key;
+         if (!object->ops->serialize)
+            continue;
+         if (!write_record(cache, &blob, object, counting, &count)) {
+            result = VK_INCOMPLETE;
+            break;
+         }
+      }
+   }
+   vk_pipeline_cache_unlock(cache);
+   blob_buffer_patch_u32(&blob, count_field, count);
+   *pDataSize = blob.size;
+   return result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vk_generic_MergePipelineCaches(VkDevice, VkPipelineCache dstCache,
+                                                              uint32_t srcCacheCount,
+                                                              const VkPipelineCache *pSrcCaches)
+{
+   vk_pipeline_cache_obj *dst = vk_pipeline_cache_from_handle(dstCache);
+   if (!dst->objects)
+      return VK_SUCCESS;
+   // Replaced raw entries are released after the locks are given back: the release of an
+   // object with a weak owner takes that owner's lock.
+   std::vector<vk_cache_entry *> replaced;
+   vk_pipeline_cache_lock(dst);
+   for (uint32_t i = 0; i < srcCacheCount; i++) {
+      vk_pipeline_cache_obj *src = vk_pipeline_cache_from_handle(pSrcCaches[i]);
+      if (src == dst || !src->objects)
+         continue;
+      vk_pipeline_cache_lock(src);
+      util_hashset_foreach(src->objects, e)
+      {
+         if (vk_cache_entry *old = merge_object(dst, e))
+            replaced.push_back(old);
+      }
+      vk_pipeline_cache_unlock(src);
+   }
+   vk_pipeline_cache_unlock(dst);
+   for (vk_cache_entry *old : replaced)
+      vk_cache_object_release(dst->base.device, old);
+   return VK_SUCCESS;
+}

@@ -1,0 +1,135 @@
+// Pipeline-cache lookups and adds from several threads, beside a std::unordered_map behind a
+// std::mutex doing the same work; and writing the data of a 10,000-entry cache while other
+// threads look up, beside copying the same bytes with memcpy.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "pipeline_cache_test_kind.h"
+#include "runtime_fixture.h"
+
+using namespace pc_test;
+
+namespace {
+
+constexpr int KEYS = 10000;
+
+struct bench_env {
+   device_identity ident;
+   test_runtime rt;
+   vk_pipeline_cache_obj *cache;
+   std::vector<std::string> keys;
+
+   bench_env()
+   {
+      install_identity(rt.pdev.get(), &ident);
+      vk_cache_create_params p = {};
+      p.force_object_table = true;
+      p.skip_disk_cache = true;
+      cache = vk_pipeline_cache_new(rt.device.get(), &p, nullptr);
+      for (int i = 0; i < KEYS; i++) {
+         keys.push_back("pipeline-key-" + std::to_string(i * 7919));
+         vk_cache_object_release(rt.device.get(), vk_pipeline_cache_add_entry(cache, &counted_new(keys.back(), i)->base));
+      }
+   }
+   ~bench_env() { vk_pipeline_cache_dispose(cache, nullptr); }
+};
+
+bench_env &env()
+{
+   static bench_env *e = new bench_env();
+   return *e;
+}
+
+void BM_CacheFindAdd(benchmark::State &state)
+{
+   bench_env &e = env();
+   size_t i = (size_t)state.thread_index() * 977;
+   for (auto _ : state) {
+      const std::string &k = e.keys[i++ % KEYS];
+      vk_cache_entry *o = vk_pipeline_cache_find_entry(e.cache, k.data(), k.size(), &counted_ops, nullptr);
+      benchmark::DoNotOptimize(o);
+      vk_cache_object_release(e.rt.device.get(), o);
+      if ((i & 15) == 0) {
+         counted_obj *n = counted_new(k, 1);
+         vk_cache_object_release(e.rt.device.get(), vk_pipeline_cache_add_entry(e.cache, &n->base));
+      }
+   }
+}
+BENCHMARK(BM_CacheFindAdd)->ThreadRange(1, 8)->UseRealTime();
+
+struct baseline_env {
+   std::mutex lock;
+   std::unordered_map<std::string, std::shared_ptr<uint32_t>> map;
+   baseline_env()
+   {
+      for (const std::string &k : env().keys)
+         map.emplace(k, std::make_shared<uint32_t>(1));
+   }
+};
+
+void BM_BaselineMapFindAdd(benchmark::State &state)
+{
+   static baseline_env *b = new baseline_env();
+   const std::vector<std::string> &keys = env().keys;
+   size_t i = (size_t)state.thread_index() * 977;
+   for (auto _ : state) {
+      const std::string &k = keys[i++ % KEYS];
+      std::shared_ptr<uint32_t> v;
+      {
+         std::lock_guard<std::mutex> g(b->lock);
+         v = b->map.find(k)->second;
+      }
+      benchmark::DoNotOptimize(v);
+      if ((i & 15) == 0) {
+         auto n = std::make_shared<uint32_t>(1);
+         std::lock_guard<std::mutex> g(b->lock);
+         b->map.emplace(k, n);
+      }
+   }
+}
+BENCHMARK(BM_BaselineMapFindAdd)->ThreadRange(1, 8)->UseRealTime();
+
+// Thread 0 writes the cache data; the others look up meanwhile.
+void BM_GetDataWhileLookingUp(benchmark::State &state)
+{
+   bench_env &e = env();
+   static std::vector<uint8_t> out;
+   size_t i = (size_t)state.thread_index() * 31;
+   for (auto _ : state) {
+      if (state.thread_index() == 0) {
+         size_t size = 0;
+         vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(e.cache), &size, nullptr);
+         out.resize(size);
+         vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(e.cache), &size, out.data());
+      } else {
+         const std::string &k = e.keys[i++ % KEYS];
+         vk_cache_object_release(e.rt.device.get(),
+                                 vk_pipeline_cache_find_entry(e.cache, k.data(), k.size(), &counted_ops, nullptr));
+      }
+   }
+}
+BENCHMARK(BM_GetDataWhileLookingUp)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_BaselineMemcpyOfTheData(benchmark::State &state)
+{
+   bench_env &e = env();
+   size_t size = 0;
+   vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(e.cache), &size, nullptr);
+   std::vector<uint8_t> src(size, 1), dst(size);
+   for (auto _ : state) {
+      memcpy(dst.data(), src.data(), size);
+      benchmark::DoNotOptimize(dst.data());
+   }
+}
+BENCHMARK(BM_BaselineMemcpyOfTheData);
+
+} // namespace
+
+BENCHMARK_MAIN();

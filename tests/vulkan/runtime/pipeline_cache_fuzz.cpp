@@ -1,0 +1,79 @@
+// Fuzz entry point: pipeline-cache data handed to cache creation, as it comes and with this
+// device's header in front, then written out again and read back.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "pipeline_cache_test_kind.h"
+#include "runtime_fixture.h"
+
+using namespace pc_test;
+
+namespace {
+
+vk_pipeline_cache_obj *create(vk_device_obj *device, const void *data, size_t size)
+{
+   VkPipelineCacheCreateInfo info = {VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+   info.initialDataSize = size;
+   info.pInitialData = data;
+   vk_cache_create_params params = {};
+   params.create_info = &info;
+   params.force_object_table = true;
+   params.skip_disk_cache = true;
+   return vk_pipeline_cache_new(device, &params, nullptr);
+}
+
+std::vector<uint8_t> written(vk_pipeline_cache_obj *cache)
+{
+   size_t size = 0;
+   vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(cache), &size, nullptr);
+   std::vector<uint8_t> out(size);
+   vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(cache), &size, out.data());
+   out.resize(size);
+   return out;
+}
+
+// Loads the data, looks every stored key up as the counted kind, and checks that what the
+// cache writes loads into a cache of the same size.
+void run(vk_device_obj *device, const uint8_t *data, size_t size)
+{
+   vk_pipeline_cache_obj *cache = create(device, data, size);
+   std::vector<std::vector<uint8_t>> keys;
+   util_hashset_foreach(cache->objects, e)
+   {
+      const vk_cache_entry *o = (const vk_cache_entry *)e->key;
+      const uint8_t *k = (const uint8_t *)o->key;
+      keys.emplace_back(k, k + o->key_size);
+   }
+   for (const std::vector<uint8_t> &k : keys) {
+      vk_cache_entry *o = vk_pipeline_cache_find_entry(cache, k.data(), k.size(), &counted_ops, nullptr);
+      if (o)
+         vk_cache_object_release(device, o);
+   }
+   const std::vector<uint8_t> out = written(cache);
+   vk_pipeline_cache_obj *again = create(device, out.data(), out.size());
+   if (again->objects->entries != cache->objects->entries)
+      __builtin_trap();
+   vk_pipeline_cache_dispose(again, nullptr);
+   vk_pipeline_cache_dispose(cache, nullptr);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   static device_identity ident;
+   static test_runtime *rt = [] {
+      auto *r = new test_runtime();
+      install_identity(r->pdev.get(), &ident);
+      return r;
+   }();
+   run(rt->device.get(), data, size);
+   if (size >= VK_PIPELINE_CACHE_HEADER_SIZE) {
+      std::vector<uint8_t> fixed(data, data + size);
+      const std::vector<uint8_t> header = ident.header();
+      memcpy(fixed.data(), header.data(), header.size());
+      run(rt->device.get(), fixed.data(), fixed.size());
+   }
+   return 0;
+}
