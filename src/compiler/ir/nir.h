@@ -1,0 +1,975 @@
+// The records of the shader IR.
+//
+// A shader owns variables and functions; a function may own a body; a body holds a structured
+// control-flow tree of blocks, if nodes and loop nodes; blocks hold instructions; instructions
+// produce SSA values (nir_value) and read them through operands (nir_operand). Every operand
+// that has a value stands on the value's use ring exactly while its instruction stands in a
+// block (for an if condition, while the if is in a body).
+//
+// Instructions (with their embedded values), variables, phi sources and texture source arrays
+// come from the shader's slab allocator; everything else is a memory-context block below the
+// shader, so freeing the shader frees all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "compiler/ir/glsl_types.h"
+#include "compiler/ir/nir_const.h"
+#include "compiler/ir/nir_op_info.h"
+#include "compiler/ir/shader_enums.h"
+#include "util/gcslab.h"
+#include "util/growarray.h"
+#include "util/hash_set.h"
+
+struct nir_compiler_options;
+struct nir_shader_ir;
+struct nir_func_record;
+struct nir_func_body;
+struct nir_bblock;
+struct nir_insn;
+
+// ---- Lists ---------------------------------------------------------------------------------
+
+struct nir_seq_link {
+   nir_seq_link *next;
+   nir_seq_link *prev;
+};
+
+// An ordered list with a head sentinel {next, prev = none} and a tail sentinel {next = none,
+// prev}. Empty: head.next is the tail, tail.prev is the head.
+struct nir_seq_list {
+   nir_seq_link head;
+   nir_seq_link tail;
+};
+
+void nir_seq_list_init(nir_seq_list *list);
+bool nir_seq_list_is_empty(const nir_seq_list *list);
+// The first and last real nodes, or null for an empty list.
+nir_seq_link *nir_seq_list_first(const nir_seq_list *list);
+nir_seq_link *nir_seq_list_last(const nir_seq_list *list);
+void nir_seq_list_push_head(nir_seq_list *list, nir_seq_link *node);
+void nir_seq_list_push_tail(nir_seq_list *list, nir_seq_link *node);
+void nir_seq_link_insert_before(nir_seq_link *at, nir_seq_link *node);
+void nir_seq_link_insert_after(nir_seq_link *at, nir_seq_link *node);
+// Takes the node off its list; its links become none.
+void nir_seq_link_remove(nir_seq_link *node);
+uint32_t nir_seq_list_length(const nir_seq_list *list);
+static inline bool nir_seq_link_is_head_sentinel(const nir_seq_link *n)
+{
+   return n->prev == nullptr;
+}
+static inline bool nir_seq_link_is_tail_sentinel(const nir_seq_link *n)
+{
+   return n->next == nullptr;
+}
+// The node after or before a real node, or null at the ends of its list.
+static inline nir_seq_link *nir_seq_link_next(const nir_seq_link *n)
+{
+   return nir_seq_link_is_tail_sentinel(n->next) ? nullptr : n->next;
+}
+static inline nir_seq_link *nir_seq_link_prev(const nir_seq_link *n)
+{
+   return nir_seq_link_is_head_sentinel(n->prev) ? nullptr : n->prev;
+}
+
+// A circular doubly linked ring whose head is embedded in a nir_value.
+struct nir_use_ring {
+   nir_use_ring *prev;
+   nir_use_ring *next;
+};
+
+// Records whose link is their first field are found from the link by a cast.
+template <typename T>
+static inline T *nir_link_owner(nir_seq_link *link)
+{
+   return reinterpret_cast<T *>(link);
+}
+
+// ---- Variables -----------------------------------------------------------------------------
+
+enum nir_var_mode_bits : uint32_t {
+   nir_var_system_value = 0x1,
+   nir_var_uniform = 0x2,
+   nir_var_shader_in = 0x4,
+   nir_var_shader_out = 0x8,
+   nir_var_image = 0x10,
+   nir_var_shader_call_data = 0x20,
+   nir_var_ray_hit_attrib = 0x40,
+   nir_var_mem_ubo = 0x80,
+   nir_var_mem_push_const = 0x100,
+   nir_var_mem_ssbo = 0x200,
+   nir_var_mem_constant = 0x400,
+   nir_var_mem_task_payload = 0x800,
+   nir_var_mem_node_payload = 0x1000,
+   nir_var_mem_node_payload_in = 0x2000,
+   nir_var_pixel_local_in = 0x4000,
+   nir_var_pixel_local_out = 0x8000,
+   nir_var_pixel_local = 0x10000,
+   nir_var_resource_heap = 0x100000,
+   nir_var_sampler_heap = 0x200000,
+   nir_var_shader_temp = 0x400000,
+   nir_var_function_temp = 0x800000,
+   nir_var_mem_shared = 0x1000000,
+   nir_var_mem_global = 0x2000000,
+};
+inline constexpr uint32_t nir_var_mem_generic = 0x3c00000;
+// The modes a variable on the shader's list may have: every single bit above but
+// function_temp.
+inline constexpr uint32_t nir_var_shader_scope_modes = 0x37fffffu & ~0x000e0000u & ~0x800000u;
+
+// Bits of nir_var_data::mode_word beyond the mode (bits 0-25).
+inline constexpr uint32_t NIR_VAR_MODE_MASK = 0x03ffffff;
+inline constexpr uint32_t NIR_VAR_READ_ONLY = 1u << 26;
+inline constexpr uint32_t NIR_VAR_CENTROID = 1u << 27;
+inline constexpr uint32_t NIR_VAR_SAMPLE = 1u << 28;
+inline constexpr uint32_t NIR_VAR_PATCH = 1u << 29;
+inline constexpr uint32_t NIR_VAR_INVARIANT = 1u << 30;
+
+// Access qualifiers.
+enum nir_access_bits : uint16_t {
+   ACCESS_COHERENT = 0x1,
+   ACCESS_RESTRICT = 0x2,
+   ACCESS_VOLATILE = 0x4,
+   ACCESS_NON_WRITEABLE_ONLY = 0x8, // writeonly
+   ACCESS_NON_WRITEABLE = 0x10,     // readonly
+   ACCESS_NON_UNIFORM = 0x20,
+   ACCESS_CAN_REORDER = 0x40,
+   ACCESS_NON_TEMPORAL = 0x80,
+   ACCESS_INCLUDE_HELPERS = 0x100,
+};
+// The access index bit that allows speculation (intrinsic access indices only).
+inline constexpr uint32_t ACCESS_CAN_SPECULATE = 0x1000;
+
+struct nir_var_data {
+   uint32_t mode_word; // mode in bits 0-25, then the NIR_VAR_* bits
+   // Bit 0 ray query; bits 1-2 precision; bits 6-8 interpolation mode.
+   uint16_t qualifiers;
+   // Bits 1-2 location component, 3 compact, 4 framebuffer fetch output, 5 bindless.
+   uint8_t layout_flags;
+   uint8_t view_flags;   // bit 7 per view
+   uint8_t vertex_flags; // bit 0 per primitive, bit 1 per vertex
+   uint8_t pad0;
+   uint16_t access; // nir_access_bits
+   int32_t descriptor_set;
+   uint32_t binding;
+   int32_t location;
+   uint32_t driver_location;
+   // Image variables: the image format. Samplers: bit 0 inline sampler, bits 1-3 addressing
+   // mode, bit 4 normalized coordinates, bit 5 linear filtering.
+   uint32_t format_or_sampler;
+   uint32_t offset; // byte offset of the variable in its block
+};
+
+inline constexpr unsigned NIR_VAR_INTERP_SHIFT = 6;
+inline constexpr uint16_t NIR_VAR_INTERP_MASK = 0x1c0;
+
+static inline uint32_t nir_var_mode(const nir_var_data *d)
+{
+   return d->mode_word & NIR_VAR_MODE_MASK;
+}
+
+struct nir_const_init {
+   nir_const_slot values[16];
+   uint8_t is_null;
+   uint32_t num_elements;
+   nir_const_init **elements;
+};
+
+inline constexpr unsigned NIR_VAR_INLINE_NAME_BYTES = 16;
+
+struct nir_variable {
+   nir_seq_link link;
+   const glsl_type *type;
+   char *name;
+   nir_var_data data;
+   uint32_t index;
+   uint16_t num_members;
+   uint32_t *max_array_access; // one per member of the interface type
+   uint16_t num_state_slots;
+   uint64_t *state_slots;
+   nir_const_init *constant_initializer;
+   nir_variable *pointer_initializer;
+   const glsl_type *interface_type;
+   nir_var_data *members;
+   char inline_name[NIR_VAR_INLINE_NAME_BYTES];
+};
+
+// ---- Shader and functions ------------------------------------------------------------------
+
+struct nir_shader_info {
+   const char *name;
+   const char *label;
+   uint8_t stage;
+   uint8_t prev_stage;
+   uint8_t next_stage;
+   uint8_t max_subgroup_size;
+   uint8_t min_subgroup_size;
+   uint8_t flags; // bits 0-1: derivative group
+   uint16_t workgroup_size[3];
+   uint32_t float_controls_execution_mode;
+   uint32_t reserved[8];
+};
+
+static inline unsigned nir_shader_info_derivative_group(const nir_shader_info *info)
+{
+   return info->flags & 3;
+}
+
+struct nir_shader_ir {
+   gcslab_context *heap;
+   nir_seq_list variables;
+   const nir_compiler_options *options;
+   nir_shader_info info;
+   nir_seq_list functions;
+   uint32_t num_inputs;
+   uint32_t num_uniforms;
+   uint32_t num_outputs;
+   uint32_t global_mem_size;
+   uint32_t scratch_size;
+   void *constant_data;
+   uint32_t constant_data_size;
+   void *xfb_info;
+   uint32_t printf_info_count;
+   void *printf_info;
+   uint8_t has_debug_info;
+};
+
+struct nir_func_param {
+   uint8_t num_components;
+   uint8_t bit_size;
+   uint8_t is_return;
+   uint8_t is_uniform;
+   uint32_t mode;
+   uint32_t driver_attributes;
+   const glsl_type *type;
+   const char *name;
+};
+
+struct nir_func_record {
+   nir_seq_link link;
+   char *name;
+   nir_shader_ir *shader;
+   uint32_t num_params;
+   nir_func_param *params;
+   nir_func_body *impl;
+   uint32_t driver_attributes;
+   uint8_t is_entrypoint;
+   uint8_t is_preamble;
+   uint8_t is_exported;
+   uint8_t is_subroutine;
+   uint8_t should_inline;
+   uint8_t dont_inline;
+   uint32_t workgroup_size[3];
+   uint8_t flag_a;
+   uint8_t flag_b;
+   uint32_t num_subroutine_types;
+   const glsl_type **subroutine_types;
+   uint32_t subroutine_index;
+};
+
+// ---- Control flow --------------------------------------------------------------------------
+
+enum nir_cf_kind : uint32_t {
+   nir_cf_block = 0,
+   nir_cf_if = 1,
+   nir_cf_loop = 2,
+   nir_cf_function = 3,
+};
+
+struct nir_cf_item {
+   nir_seq_link link;
+   nir_cf_kind kind;
+   nir_cf_item *parent;
+};
+
+// nir_metadata_bits: the analyses of a body that are still valid.
+enum nir_metadata_bits : uint32_t {
+   nir_metadata_none = 0,
+   nir_metadata_block_index = 0x1,
+   nir_metadata_dominance = 0x2,
+   nir_metadata_live_defs = 0x4,
+   nir_metadata_not_properly_reset = 0x8,
+   nir_metadata_loop_analysis = 0x10,
+   nir_metadata_instr_index = 0x20,
+   nir_metadata_divergence = 0x40,
+   nir_metadata_block_order = 0x80,
+};
+
+inline constexpr unsigned NIR_BBLOCK_INLINE_PREDS = 2;
+inline constexpr unsigned NIR_BBLOCK_INLINE_DOM_CHILDREN = 3;
+
+struct nir_bblock {
+   nir_cf_item cf;
+   nir_seq_list instrs;
+   uint32_t index;
+   uint8_t divergent;
+   nir_bblock *successors[2];
+   util_growarray predecessors; // of nir_bblock *
+   nir_bblock *imm_dom;
+   uint32_t num_dom_children;
+   nir_bblock **dom_children;
+   util_hashset dom_frontier;
+   uint32_t dom_pre_index;
+   uint32_t dom_post_index;
+   uint32_t start_ip;
+   uint32_t end_ip;
+   void *live_in;
+   void *live_out;
+   nir_bblock *inline_preds[NIR_BBLOCK_INLINE_PREDS];
+   nir_bblock *inline_dom_children[NIR_BBLOCK_INLINE_DOM_CHILDREN];
+};
+
+struct nir_func_body {
+   nir_cf_item cf;
+   nir_func_record *function;
+   nir_func_record *preamble;
+   nir_seq_list body;
+   nir_bblock *end_block;
+   nir_seq_list locals;
+   uint32_t ssa_alloc;
+   uint32_t num_blocks;
+   void *dom_rmq;
+   uint8_t structured;
+   uint32_t valid_metadata;
+   uint32_t loop_analysis_indirect_mask;
+   uint8_t loop_analysis_force_unroll_sampler_indirect;
+};
+
+// ---- Values, operands and instructions -------------------------------------------------------
+
+struct nir_value {
+   nir_use_ring uses;
+   uint32_t index; // 0xffffffff until placed in a body
+   uint8_t num_components;
+   uint8_t bit_size;
+   uint8_t divergent;
+   uint8_t loop_invariant;
+};
+
+inline constexpr uint32_t NIR_VALUE_INDEX_NONE = 0xffffffffu;
+
+struct nir_operand {
+   // The reading instruction, or (with bit 0 set) the nir_if_node of a condition.
+   uintptr_t parent;
+   nir_use_ring use;
+   nir_value *value;
+};
+
+struct nir_alu_operand {
+   nir_operand src;
+   uint8_t swizzle[16];
+};
+
+enum nir_insn_kind : uint8_t {
+   nir_insn_alu = 0,
+   nir_insn_deref = 1,
+   nir_insn_call = 2,
+   nir_insn_tex = 3,
+   nir_insn_intrinsic = 4,
+   nir_insn_load_const = 5,
+   nir_insn_jump = 6,
+   nir_insn_undef = 7,
+   nir_insn_phi = 8,
+   nir_insn_cmat_call = 9,
+};
+
+struct nir_debug_prefix {
+   const char *filename;
+   uint32_t line;
+   uint32_t column;
+   uint32_t spirv_offset;
+   uint32_t nir_line;
+   const char *variable_name;
+};
+
+struct nir_insn {
+   nir_seq_link link;
+   nir_bblock *block;
+   uint8_t kind;
+   uint8_t pass_flags;
+   uint8_t has_debug_info;
+   uint32_t index;
+};
+
+struct nir_if_node {
+   nir_cf_item cf;
+   nir_operand condition;
+   uint32_t control;
+   nir_seq_list then_list;
+   nir_seq_list else_list;
+};
+
+enum nir_selection_control : uint32_t {
+   nir_selection_control_none = 0,
+   nir_selection_control_flatten = 1,
+   nir_selection_control_dont_flatten = 2,
+   nir_selection_control_divergent_always_taken = 3,
+};
+
+struct nir_loop_node {
+   nir_cf_item cf;
+   nir_seq_list body;
+   nir_seq_list continue_list;
+   void *info;
+   uint32_t control;
+   uint8_t partially_unrolled;
+   uint8_t flag_b;
+   uint8_t divergent_continue;
+   uint8_t divergent_break;
+};
+
+enum nir_loop_control : uint32_t {
+   nir_loop_control_none = 0,
+   nir_loop_control_unroll = 1,
+   nir_loop_control_dont_unroll = 2,
+};
+
+// The ALU flag byte: no signed wrap, no unsigned wrap, and the float-control bits from bit 2.
+inline constexpr uint8_t NIR_ALU_NO_SIGNED_WRAP = 0x1;
+inline constexpr uint8_t NIR_ALU_NO_UNSIGNED_WRAP = 0x2;
+inline constexpr unsigned NIR_ALU_FP_MATH_SHIFT = 2;
+
+struct nir_alu_insn {
+   nir_insn insn;
+   nir_value def;
+   uint32_t op;
+   uint8_t flags;
+   nir_alu_operand src[]; // one per input of the opcode
+};
+
+static inline uint8_t nir_alu_fp_math_ctrl(const nir_alu_insn *alu)
+{
+   return (uint8_t)(alu->flags >> NIR_ALU_FP_MATH_SHIFT);
+}
+
+enum nir_deref_kind : uint32_t {
+   nir_deref_type_var = 0,
+   nir_deref_type_array = 1,
+   nir_deref_type_array_wildcard = 2,
+   nir_deref_type_ptr_as_array = 3,
+   nir_deref_type_struct = 4,
+   nir_deref_type_cast = 5,
+};
+
+struct nir_deref_insn {
+   nir_insn insn;
+   nir_value def;
+   uint32_t deref_type;
+   uint32_t modes;
+   const glsl_type *type;
+   union {
+      nir_variable *var;
+      nir_operand parent;
+   };
+   union {
+      struct {
+         nir_operand index;
+         uint8_t in_bounds;
+      } arr;
+      uint32_t strct_index;
+      struct {
+         uint32_t ptr_stride;
+         uint32_t align_mul;
+         uint32_t align_offset;
+      } cast;
+   };
+};
+
+struct nir_call_insn {
+   nir_insn insn;
+   nir_func_record *callee;
+   nir_operand indirect_callee;
+   uint32_t num_params;
+   nir_operand params[];
+};
+
+enum nir_texop : uint32_t {
+   nir_texop_tex = 0,
+   nir_texop_txb = 1,
+   nir_texop_txl = 2,
+   nir_texop_txd = 3,
+   nir_texop_txf = 4,
+   nir_texop_txf_ms = 5,
+   nir_texop_txf_ms_fb = 6,
+   nir_texop_txf_ms_mcs_korva = 7,
+   nir_texop_txs = 8,
+   nir_texop_lod = 9,
+   nir_texop_tg4 = 10,
+   nir_texop_query_levels = 11,
+   nir_texop_texture_samples = 12,
+   nir_texop_samples_identical = 13,
+   nir_texop_tex_prefetch = 14,
+   nir_texop_lod_bias = 15,
+   nir_texop_resinfo_korva = 31,
+   nir_texop_sparse_residency_korva = 32,
+   nir_texop_sparse_residency_txf_korva = 33,
+};
+
+enum nir_tex_source_kind : uint32_t {
+   nir_tex_src_coord = 0,
+   nir_tex_src_projector = 1,
+   nir_tex_src_comparator = 2,
+   nir_tex_src_offset = 3,
+   nir_tex_src_bias = 4,
+   nir_tex_src_lod = 5,
+   nir_tex_src_min_lod = 6,
+   nir_tex_src_ms_index = 9,
+   nir_tex_src_ms_mcs_korva = 10,
+   nir_tex_src_ddx = 11,
+   nir_tex_src_ddy = 12,
+   nir_tex_src_texture_deref = 13,
+   nir_tex_src_sampler_deref = 14,
+   nir_tex_src_texture_offset = 15,
+   nir_tex_src_sampler_offset = 16,
+   nir_tex_src_texture_handle = 17,
+   nir_tex_src_sampler_handle = 18,
+   nir_tex_src_texture_heap_offset = 19,
+   nir_tex_src_sampler_heap_offset = 20,
+   nir_tex_src_sampler_deref_intrinsic = 21,
+   nir_tex_src_texture_deref_intrinsic = 22,
+   nir_tex_src_plane = 23,
+   nir_tex_src_backend1 = 24,
+   nir_tex_src_backend2 = 25,
+   nir_tex_src_ref_coord = 26,
+   nir_tex_src_texture_2_deref = 27,
+   nir_tex_src_sampler_2_deref = 28,
+   nir_tex_src_texture_2_handle = 29,
+   nir_tex_src_ref_sampler_handle = 30,
+   nir_tex_src_block_size = 31,
+   nir_tex_src_box_size = 32,
+};
+
+struct nir_tex_source {
+   nir_operand src;
+   uint32_t src_type;
+};
+
+// Bits of nir_tex_insn::tex_flags.
+inline constexpr uint8_t NIR_TEX_GATHER_COMPONENT_MASK = 0x3;
+inline constexpr uint8_t NIR_TEX_ARRAY_IS_LOWERED_CUBE = 0x4;
+inline constexpr uint8_t NIR_TEX_GATHER_IMPLICIT_LOD = 0x8;
+inline constexpr uint8_t NIR_TEX_SKIP_HELPERS = 0x10;
+
+struct nir_tex_insn {
+   nir_insn insn;
+   nir_value def;
+   uint32_t sampler_dim;
+   nir_alu_type_code dest_type;
+   uint32_t op;
+   nir_tex_source *src;
+   uint32_t num_srcs;
+   uint32_t coord_components;
+   uint8_t is_array;
+   uint8_t is_shadow;
+   uint8_t is_new_style_shadow;
+   uint8_t is_sparse;
+   uint8_t tex_flags;
+   int8_t tg4_offsets[4][2];
+   uint8_t texture_non_uniform;
+   uint8_t sampler_non_uniform;
+   uint8_t offset_non_uniform;
+   uint8_t flag_b;
+   uint8_t can_speculate;
+   uint32_t texture_index;
+   uint32_t sampler_index;
+   uint32_t backend_flags;
+};
+
+struct nir_intrinsic_insn {
+   nir_insn insn;
+   nir_value def; // meaningful only when the row has a result
+   uint32_t intrinsic;
+   uint8_t num_components;
+   int32_t const_index[NIR_INTRINSIC_INDEX_WORDS];
+   const char *name;
+   nir_operand src[];
+};
+
+struct nir_load_const_insn {
+   nir_insn insn;
+   nir_value def;
+   nir_const_slot value[];
+};
+
+enum nir_jump_kind : uint32_t {
+   nir_jump_return = 0,
+   nir_jump_halt = 1,
+   nir_jump_break = 2,
+   nir_jump_continue = 3,
+   nir_jump_goto = 4,
+   nir_jump_goto_if = 5,
+};
+
+struct nir_jump_insn {
+   nir_insn insn;
+   uint32_t type;
+   nir_operand condition;
+   nir_bblock *target;
+   nir_bblock *else_target;
+};
+
+struct nir_undef_insn {
+   nir_insn insn;
+   nir_value def;
+};
+
+struct nir_phi_insn {
+   nir_insn insn;
+   nir_value def;
+   nir_seq_list srcs;
+};
+
+struct nir_phi_source {
+   nir_seq_link link;
+   nir_bblock *pred;
+   nir_operand src;
+};
+
+enum nir_cmat_call_kind : uint32_t {
+   nir_cmat_call_reduce = 0,
+   nir_cmat_call_reduce_finish = 1,
+   nir_cmat_call_reduce_2x2 = 2,
+   nir_cmat_call_per_element = 3,
+};
+
+struct nir_cmat_call_insn {
+   nir_insn insn;
+   uint32_t op;
+   nir_func_record *callee;
+   uint32_t const_param;
+   uint32_t num_params;
+   nir_operand params[];
+};
+
+// The value embedded in an instruction sits right after the header.
+static_assert(offsetof(nir_alu_insn, def) == sizeof(nir_insn));
+static_assert(offsetof(nir_deref_insn, def) == sizeof(nir_insn));
+static_assert(offsetof(nir_tex_insn, def) == sizeof(nir_insn));
+static_assert(offsetof(nir_intrinsic_insn, def) == sizeof(nir_insn));
+static_assert(offsetof(nir_load_const_insn, def) == sizeof(nir_insn));
+static_assert(offsetof(nir_undef_insn, def) == sizeof(nir_insn));
+static_assert(offsetof(nir_phi_insn, def) == sizeof(nir_insn));
+
+// The instruction that produces a value.
+static inline nir_insn *nir_value_producer(const nir_value *v)
+{
+   return reinterpret_cast<nir_insn *>(reinterpret_cast<uintptr_t>(v) - sizeof(nir_insn));
+}
+
+// ---- Insertion points ----------------------------------------------------------------------
+
+enum nir_insert_kind : uint32_t {
+   nir_insert_before_block = 0,
+   nir_insert_after_block = 1,
+   nir_insert_before_instr = 2,
+   nir_insert_after_instr = 3,
+};
+
+struct nir_insert_point {
+   nir_insert_kind kind;
+   void *target; // a nir_bblock for the block kinds, a nir_insn for the others
+};
+
+// ---- Casts ---------------------------------------------------------------------------------
+
+#define NIR_DEFINE_CAST(name, in_type, out_type)                                               \
+   static inline out_type *name(const in_type *p)                                              \
+   {                                                                                           \
+      return reinterpret_cast<out_type *>(const_cast<in_type *>(p));                          \
+   }
+
+NIR_DEFINE_CAST(nir_insn_as_alu, nir_insn, nir_alu_insn)
+NIR_DEFINE_CAST(nir_insn_as_deref, nir_insn, nir_deref_insn)
+NIR_DEFINE_CAST(nir_insn_as_call, nir_insn, nir_call_insn)
+NIR_DEFINE_CAST(nir_insn_as_tex, nir_insn, nir_tex_insn)
+NIR_DEFINE_CAST(nir_insn_as_intrinsic, nir_insn, nir_intrinsic_insn)
+NIR_DEFINE_CAST(nir_insn_as_load_const, nir_insn, nir_load_const_insn)
+NIR_DEFINE_CAST(nir_insn_as_jump, nir_insn, nir_jump_insn)
+NIR_DEFINE_CAST(nir_insn_as_undef, nir_insn, nir_undef_insn)
+NIR_DEFINE_CAST(nir_insn_as_phi, nir_insn, nir_phi_insn)
+NIR_DEFINE_CAST(nir_insn_as_cmat_call, nir_insn, nir_cmat_call_insn)
+NIR_DEFINE_CAST(nir_cf_as_block, nir_cf_item, nir_bblock)
+NIR_DEFINE_CAST(nir_cf_as_if, nir_cf_item, nir_if_node)
+NIR_DEFINE_CAST(nir_cf_as_loop, nir_cf_item, nir_loop_node)
+NIR_DEFINE_CAST(nir_cf_as_body, nir_cf_item, nir_func_body)
+
+static inline nir_insn *nir_insn_from_link(nir_seq_link *l)
+{
+   return reinterpret_cast<nir_insn *>(l);
+}
+static inline nir_cf_item *nir_cf_from_link(nir_seq_link *l)
+{
+   return reinterpret_cast<nir_cf_item *>(l);
+}
+
+// Operand parents.
+static inline bool nir_operand_is_if_condition(const nir_operand *op)
+{
+   return op->parent & 1;
+}
+static inline nir_insn *nir_operand_parent_insn(const nir_operand *op)
+{
+   return reinterpret_cast<nir_insn *>(op->parent);
+}
+static inline nir_if_node *nir_operand_parent_if(const nir_operand *op)
+{
+   return reinterpret_cast<nir_if_node *>(op->parent - 1);
+}
+static inline nir_operand *nir_operand_from_use(const nir_use_ring *use)
+{
+   return reinterpret_cast<nir_operand *>(reinterpret_cast<uintptr_t>(use) -
+                                          offsetof(nir_operand, use));
+}
+
+// ---- Intrinsic index access ----------------------------------------------------------------
+
+static inline int32_t nir_intrinsic_index_get(const nir_intrinsic_insn *in, unsigned kind)
+{
+   return in->const_index[nir_intrinsic_table[in->intrinsic].index_map[kind] - 1];
+}
+static inline void nir_intrinsic_index_set(nir_intrinsic_insn *in, unsigned kind, int32_t v)
+{
+   in->const_index[nir_intrinsic_table[in->intrinsic].index_map[kind] - 1] = v;
+}
+static inline uint64_t nir_intrinsic_index_get64(const nir_intrinsic_insn *in, unsigned kind)
+{
+   const unsigned w = nir_intrinsic_table[in->intrinsic].index_map[kind] - 1;
+   return (uint32_t)in->const_index[w] | (uint64_t)(uint32_t)in->const_index[w + 1] << 32;
+}
+static inline void nir_intrinsic_index_set64(nir_intrinsic_insn *in, unsigned kind, uint64_t v)
+{
+   const unsigned w = nir_intrinsic_table[in->intrinsic].index_map[kind] - 1;
+   in->const_index[w] = (int32_t)(uint32_t)v;
+   in->const_index[w + 1] = (int32_t)(uint32_t)(v >> 32);
+}
+static inline bool nir_intrinsic_has_index(const nir_intrinsic_insn *in, unsigned kind)
+{
+   return nir_intrinsic_table[in->intrinsic].index_map[kind] != 0;
+}
+
+#include "compiler/ir/nir_intrinsic_indices.h"
+
+// ---- Options -------------------------------------------------------------------------------
+
+// Fragment-coordinate flags of nir_compiler_options::frag_coord_flags.
+inline constexpr uint32_t NIR_FRAG_COORD_SPLIT = 0x1;
+inline constexpr uint32_t NIR_FRAG_COORD_W_RCP = 0x2;
+inline constexpr uint32_t NIR_FRAG_COORD_XY_FROM_PIXEL = 0x4;
+
+// The per-stage options every shader points to, supplied by the back-end compiler. Later
+// options are added by the Parts that read them.
+struct nir_compiler_options {
+   uint32_t frag_coord_flags;
+   uint8_t prefer_amul;
+   uint8_t no_shift_multiply;
+};
+
+// ---- Operations (nir_construct.cpp, nir_values.cpp, nir_cf.cpp) ------------------------------
+
+// Shader, variables and functions.
+nir_shader_ir *nir_shader_ir_create(void *mem_ctx, unsigned stage,
+                                    const nir_compiler_options *options);
+nir_variable *nir_var_record_alloc(nir_shader_ir *shader);
+void nir_var_set_name(void *mem_ctx, nir_variable *var, const char *name);
+void nir_var_format_name(void *mem_ctx, nir_variable *var, const char *fmt, ...)
+   __attribute__((format(printf, 3, 4)));
+void nir_var_take_name(void *mem_ctx, nir_variable *dst, nir_variable *src);
+void nir_shader_append_var(nir_shader_ir *shader, nir_variable *var);
+nir_variable *nir_shader_make_variable(nir_shader_ir *shader, uint32_t mode,
+                                       const glsl_type *type, const char *name);
+nir_variable *nir_impl_make_local_var(nir_func_body *impl, const glsl_type *type,
+                                      const char *name);
+nir_variable *nir_shader_make_state_var(nir_shader_ir *shader, const glsl_type *type,
+                                        const char *name, const uint16_t tokens[4]);
+nir_variable *nir_shader_make_var_at_location(nir_shader_ir *shader, uint32_t mode,
+                                              int32_t location, const glsl_type *type);
+nir_variable *nir_shader_var_at_location_or_new(nir_shader_ir *shader, uint32_t mode_mask,
+                                                int32_t location, const glsl_type *type);
+nir_func_record *nir_shader_add_function(nir_shader_ir *shader, const char *name);
+
+// Control-flow records.
+nir_bblock *nir_bblock_create(void *mem_ctx);
+void nir_bblock_destroy_preds(void *block);
+nir_if_node *nir_if_node_create(void *mem_ctx);
+nir_loop_node *nir_loop_node_create(void *mem_ctx);
+nir_func_body *nir_func_body_create(nir_shader_ir *shader);
+nir_func_body *nir_function_make_impl(nir_func_record *function);
+
+// Instructions.
+nir_alu_insn *nir_alu_alloc(nir_shader_ir *shader, uint32_t op);
+nir_deref_insn *nir_deref_alloc(nir_shader_ir *shader, uint32_t deref_type);
+nir_jump_insn *nir_jump_alloc(nir_shader_ir *shader, uint32_t type);
+nir_load_const_insn *nir_load_const_alloc(nir_shader_ir *shader, unsigned num_components,
+                                          unsigned bit_size);
+nir_undef_insn *nir_undef_alloc(nir_shader_ir *shader, unsigned num_components,
+                                unsigned bit_size);
+nir_intrinsic_insn *nir_intrinsic_alloc(nir_shader_ir *shader, uint32_t intrinsic);
+nir_call_insn *nir_call_alloc(nir_shader_ir *shader, nir_func_record *callee);
+nir_cmat_call_insn *nir_cmat_call_alloc(nir_shader_ir *shader, uint32_t op,
+                                        nir_func_record *callee);
+nir_tex_insn *nir_tex_alloc(nir_shader_ir *shader, unsigned num_srcs);
+nir_phi_insn *nir_phi_alloc(nir_shader_ir *shader);
+nir_phi_source *nir_phi_push_src(nir_phi_insn *phi, nir_bblock *pred, nir_value *value);
+void nir_tex_push_src(nir_tex_insn *tex, uint32_t src_type, nir_value *value);
+void nir_tex_erase_src(nir_tex_insn *tex, unsigned index);
+void nir_alu_src_copy_unlinked(nir_alu_operand *dst, const nir_alu_operand *src);
+bool nir_alu_operand_is_identity_of_width(const nir_alu_operand *src, unsigned n);
+bool nir_alu_src_swizzle_is_identity(const nir_alu_insn *alu, unsigned src);
+nir_const_slot nir_binop_identity_const(uint32_t op, unsigned bit_size);
+
+// Placing and removing.
+nir_func_body *nir_cf_node_owner_impl(nir_cf_item *node);
+bool nir_insert_point_equal(nir_insert_kind kind_a, void *target_a, nir_insert_kind kind_b,
+                            void *target_b);
+void nir_instr_place_at_cursor(nir_insert_kind kind, void *target, nir_insn *insn);
+bool nir_instr_move_to_cursor(nir_insert_kind kind, void *target, nir_insn *insn);
+void nir_instr_detach(nir_insn *insn);
+void nir_instr_free_storage(nir_insn *insn);
+void nir_instr_list_free_all(nir_seq_list *list);
+nir_insert_point nir_instr_remove_with_dead_producers(nir_insn *insn);
+
+// Values and uses.
+nir_value *nir_instr_result(nir_insn *insn);
+void nir_value_setup(nir_insn *insn, nir_value *value, unsigned num_components,
+                     unsigned bit_size);
+void nir_operand_init_linked(nir_insn *parent, nir_operand *op, nir_value *value);
+void nir_operand_clear(nir_insn *insn, nir_operand *op);
+void nir_value_move_all_uses(nir_value *old_value, nir_value *new_value);
+void nir_value_move_uses_following(nir_value *old_value, nir_value *new_value,
+                                   nir_insn *after);
+uint32_t nir_operand_read_mask(const nir_operand *op);
+uint32_t nir_value_read_mask(const nir_value *value);
+uint32_t nir_alu_src_read_mask(const nir_alu_insn *alu, unsigned src);
+unsigned nir_alu_src_component_count(const nir_alu_insn *alu, unsigned src);
+uint32_t nir_value_use_count(const nir_value *value);
+bool nir_value_has_uses(const nir_value *value);
+nir_bblock *nir_operand_use_block(const nir_operand *op);
+// Links an operand's use onto its value's ring (the parent word is left as it is).
+void nir_operand_link_use(nir_operand *op);
+void nir_operand_unlink_use(nir_operand *op);
+
+// Walking.
+nir_bblock *nir_impl_entry_block(nir_func_body *impl);
+nir_bblock *nir_block_walk_next(nir_bblock *block);
+nir_bblock *nir_block_walk_prev(nir_bblock *block);
+nir_bblock *nir_cf_node_leading_block(nir_cf_item *node);
+nir_bblock *nir_cf_node_trailing_block(nir_cf_item *node);
+nir_if_node *nir_block_next_if(nir_bblock *block);
+nir_loop_node *nir_block_next_loop(nir_bblock *block);
+uint32_t nir_block_pred_count(const nir_bblock *block);
+nir_bblock *nir_block_pred(const nir_bblock *block, uint32_t i);
+nir_bblock **nir_block_preds_sorted(const nir_bblock *block, void *mem_ctx);
+nir_insn *nir_block_first_insn(const nir_bblock *block);
+nir_insn *nir_block_last_insn(const nir_bblock *block);
+nir_insn *nir_insn_next(const nir_insn *insn);
+nir_insn *nir_insn_prev(const nir_insn *insn);
+bool nir_block_ends_in_jump(const nir_bblock *block);
+
+// Numbering.
+void nir_impl_reindex_blocks(nir_func_body *impl);
+void nir_impl_reindex_values(nir_func_body *impl);
+uint32_t nir_impl_reindex_instrs(nir_func_body *impl);
+
+// ALU information.
+uint32_t nir_vec_op_for_width(unsigned n);
+
+// Metadata: with progress keeps only the given bits; without it clears only
+// nir_metadata_not_properly_reset. Returns progress.
+bool nir_impl_settle_metadata(bool progress, nir_func_body *impl, uint32_t keep);
+
+// Control-flow editing.
+void nir_block_unlink_successors(nir_bblock *block);
+void nir_block_link(nir_bblock *pred, nir_bblock *succ, unsigned slot);
+void nir_phis_drop_pred(nir_insn *first, nir_bblock *pred);
+void nir_phis_rename_pred(nir_insn *first, nir_bblock *old_pred, nir_bblock *new_pred);
+void nir_phis_add_undef_pred(nir_bblock *block, nir_bblock *pred);
+void nir_block_move_successors(nir_bblock *from, nir_bblock *to);
+void nir_block_set_natural_successors(nir_bblock *block);
+void nir_block_jump_successors_fixup(nir_bblock *block);
+void nir_block_jump_removed_fixup(nir_bblock *block);
+nir_bblock *nir_block_split_front(nir_bblock *block);
+nir_bblock *nir_block_split_before_instr(nir_insn *insn);
+void nir_block_split_at_point(nir_insert_kind kind, void *target, nir_bblock **before,
+                              nir_bblock **after);
+nir_insert_point nir_block_stitch(nir_bblock *before, nir_bblock *after);
+void nir_loop_add_continue_block(nir_loop_node *loop);
+void nir_loop_remove_continue_block(nir_loop_node *loop);
+void nir_cf_node_insert_at(nir_insert_kind kind, void *target, nir_cf_item *node);
+void nir_cf_node_cleanup(nir_cf_item *node, nir_func_body *impl);
+
+struct nir_cf_fragment {
+   nir_seq_list nodes;
+   nir_func_body *impl;
+};
+nir_insert_point nir_cf_fragment_extract(nir_cf_fragment *out, nir_insert_kind begin_kind,
+                                         void *begin, nir_insert_kind end_kind, void *end);
+nir_insert_point nir_cf_fragment_insert(nir_cf_fragment *fragment, nir_insert_kind kind,
+                                        void *target);
+void nir_cf_fragment_delete(nir_cf_fragment *fragment);
+void nir_cf_relink_halts(nir_cf_item *node, nir_bblock *end_block);
+void nir_cf_remove_following_nodes(nir_cf_item *node);
+
+// Calls f(nir_operand *) for every operand of the instruction that placing links: ALU inputs;
+// a deref's parent and index; a call's indirect callee (when it has a value) and parameters;
+// texture sources; intrinsic sources; a goto_if condition; phi sources; cooperative-matrix
+// call parameters.
+template <typename F>
+void nir_foreach_operand(nir_insn *insn, F f)
+{
+   switch (insn->kind) {
+   case nir_insn_alu: {
+      nir_alu_insn *alu = nir_insn_as_alu(insn);
+      for (unsigned i = 0; i < nir_alu_op_table[alu->op].num_inputs; i++)
+         f(&alu->src[i].src);
+      break;
+   }
+   case nir_insn_deref: {
+      nir_deref_insn *d = nir_insn_as_deref(insn);
+      if (d->deref_type != nir_deref_type_var)
+         f(&d->parent);
+      if (d->deref_type == nir_deref_type_array || d->deref_type == nir_deref_type_ptr_as_array)
+         f(&d->arr.index);
+      break;
+   }
+   case nir_insn_call: {
+      nir_call_insn *c = nir_insn_as_call(insn);
+      if (c->indirect_callee.value)
+         f(&c->indirect_callee);
+      for (unsigned i = 0; i < c->num_params; i++)
+         f(&c->params[i]);
+      break;
+   }
+   case nir_insn_tex: {
+      nir_tex_insn *t = nir_insn_as_tex(insn);
+      for (unsigned i = 0; i < t->num_srcs; i++)
+         f(&t->src[i].src);
+      break;
+   }
+   case nir_insn_intrinsic: {
+      nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
+      for (unsigned i = 0; i < nir_intrinsic_table[in->intrinsic].num_srcs; i++)
+         f(&in->src[i]);
+      break;
+   }
+   case nir_insn_jump: {
+      nir_jump_insn *j = nir_insn_as_jump(insn);
+      if (j->type == nir_jump_goto_if)
+         f(&j->condition);
+      break;
+   }
+   case nir_insn_phi: {
+      nir_phi_insn *phi = nir_insn_as_phi(insn);
+      for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l))
+         f(&nir_link_owner<nir_phi_source>(l)->src);
+      break;
+   }
+   case nir_insn_cmat_call: {
+      nir_cmat_call_insn *c = nir_insn_as_cmat_call(insn);
+      for (unsigned i = 0; i < c->num_params; i++)
+         f(&c->params[i]);
+      break;
+   }
+   default: break;
+   }
+}
