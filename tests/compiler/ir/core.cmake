@@ -5,4 +5,5 @@ zorn_add_tests(SUBSYSTEM ir AREA core
     ${CMAKE_CURRENT_LIST_DIR}/nir_test_util.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_construct_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_cf_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_info_test.cpp
   LIBS compiler_ir)
