@@ -299,6 +299,26 @@ TEST_F(NirInsn, RemovingWithDeadProducers)
    EXPECT_TRUE(nir_block_first_insn(b) == nullptr);
 }
 
+// A loop phi that reads its own value dies once, with the constant it was fed.
+TEST_F(NirInsn, RemovingAPhiThatReadsItself)
+{
+   nir_bblock *b0 = entry();
+   nir_loop_node *loop = add_loop(b0);
+   nir_bblock *head = nir_first_block_of(&loop->body);
+   nir_value *c = imm(b0, 3);
+   nir_phi_insn *phi = nir_phi_alloc(shader);
+   nir_value_setup(&phi->insn, &phi->def, 1, 32);
+   nir_phi_push_src(phi, b0, c);
+   nir_phi_push_src(phi, head, &phi->def);
+   nir_instr_place_at_cursor(nir_insert_before_block, head, &phi->insn);
+   EXPECT_EQ(validate(), "");
+   const nir_insert_point p = nir_instr_remove_with_dead_producers(&phi->insn);
+   EXPECT_EQ(p.kind, nir_insert_before_block);
+   EXPECT_EQ(p.target, head);
+   EXPECT_EQ(nir_block_first_insn(head), nullptr);
+   EXPECT_EQ(nir_block_first_insn(b0), nullptr);
+}
+
 TEST_F(NirInsn, PhiSourcesJoinTheRingWhenPlaced)
 {
    nir_bblock *b0 = entry();
