@@ -763,6 +763,32 @@ struct nir_compiler_options {
    uint32_t frag_coord_flags;
    uint8_t prefer_amul;
    uint8_t no_shift_multiply;
+   // Which 64-bit float and integer operations the IR lowers (the IR's lowering bit sets).
+   uint32_t lower_doubles_options;
+   uint32_t lower_int64_options;
+   // The three-operand linear interpolation is lowered.
+   bool lower_flrp32;
+   // Multiply-add fusion per bit size (counts of fused instructions allowed per expression).
+   uint8_t fuse_ffma16;
+   uint8_t fuse_ffma32;
+   uint8_t fuse_ffma64;
+   // Native bit-field instructions.
+   bool has_bfe;
+   bool has_bfi;
+   bool has_bfrev;
+   // The IR lowers the bit-field and bit-scan operations.
+   bool lower_bitfield_extract;
+   bool lower_bitfield_insert;
+   bool lower_bitfield_reverse;
+   bool lower_find_msb;
+   // Inputs and outputs are vectorised.
+   bool vectorize_io;
+   // Option flags; bit 0: the IR lowers terminate-style discards to demote-and-return.
+   uint32_t flags;
+   // Upper bound of the iterations a loop may have to be unrolled.
+   uint16_t max_unroll_iterations;
+   // Variable modes whose indirect accesses are lowered by unrolling (the IR's mode bits).
+   uint32_t force_indirect_unrolling;
 };
 
 // ---- Operations (nir_construct.cpp, nir_values.cpp, nir_cf.cpp) ------------------------------
