@@ -607,3 +607,290 @@ unsigned nir_tex_src_component_count(const nir_tex_insn *tex, unsigned src)
    default: return 1;
    }
 }
+
+int nir_io_offset_src_index(const nir_intrinsic_insn *in)
+{
+   switch (in->intrinsic) {
+   case nir_intrinsic_load_input:
+   case nir_intrinsic_load_per_primitive_input:
+   case nir_intrinsic_load_output:
+   case nir_intrinsic_load_uniform:
+   case nir_intrinsic_load_push_constant:
+   case nir_intrinsic_load_kernel_input:
+   case nir_intrinsic_load_constant:
+   case nir_intrinsic_load_shared:
+   case nir_intrinsic_load_task_payload:
+   case nir_intrinsic_load_global:
+   case nir_intrinsic_load_scratch: return 0;
+   case nir_intrinsic_load_per_vertex_input:
+   case nir_intrinsic_load_per_vertex_output:
+   case nir_intrinsic_load_per_primitive_output:
+   case nir_intrinsic_load_per_view_output:
+   case nir_intrinsic_load_interpolated_input:
+   case nir_intrinsic_load_ubo:
+   case nir_intrinsic_load_ssbo:
+   case nir_intrinsic_store_output:
+   case nir_intrinsic_store_shared:
+   case nir_intrinsic_store_task_payload:
+   case nir_intrinsic_store_global:
+   case nir_intrinsic_store_scratch: return 1;
+   case nir_intrinsic_store_per_vertex_output:
+   case nir_intrinsic_store_per_primitive_output:
+   case nir_intrinsic_store_per_view_output:
+   case nir_intrinsic_store_ssbo: return 2;
+   default: return -1;
+   }
+}
+
+namespace {
+
+// The type code of the scalar kind of a deref's type (0 when the source is not a deref).
+nir_alu_type_code deref_type_code(nir_value *v)
+{
+   nir_deref_insn *d = v ? deref_producer(v) : nullptr;
+   return d && d->type ? nir_base_kind_type_code(glsl_get_base_kind(d->type)) : 0;
+}
+
+} // namespace
+
+nir_alu_type_code nir_intrinsic_src_type_code(const nir_intrinsic_insn *in, unsigned src)
+{
+   if (in->intrinsic == nir_intrinsic_store_deref && src == 1)
+      return deref_type_code(in->src[0].value);
+   if (in->intrinsic == nir_intrinsic_store_output && src == 0)
+      return (nir_alu_type_code)nir_intrinsic_src_type(in);
+   if (nir_io_offset_src_index(in) == (int)src)
+      return nir_type_int;
+   return nir_type_invalid;
+}
+
+nir_alu_type_code nir_intrinsic_result_type_code(const nir_intrinsic_insn *in)
+{
+   switch (in->intrinsic) {
+   case nir_intrinsic_load_deref: return deref_type_code(in->src[0].value);
+   case nir_intrinsic_load_input:
+   case nir_intrinsic_load_output:
+   case nir_intrinsic_load_uniform: return (nir_alu_type_code)nir_intrinsic_dest_type(in);
+   default: return nir_type_invalid;
+   }
+}
+
+namespace {
+
+// The image operations that exist in every family: deref, bindless, heap and plain forms.
+struct image_family_row {
+   uint32_t deref, bindless, heap, plain;
+};
+constexpr image_family_row image_families[] = {
+#define ROW(op)                                                                                \
+   {nir_intrinsic_image_deref_##op, nir_intrinsic_bindless_image_##op,                        \
+    nir_intrinsic_image_heap_##op, nir_intrinsic_image_##op}
+   ROW(atomic),         ROW(atomic_swap), ROW(load),           ROW(load_raw_korva),
+   ROW(samples),        ROW(size),        ROW(sparse_load),    ROW(store),
+   ROW(store_raw_korva),
+#undef ROW
+};
+
+int32_t index_or_zero(const nir_intrinsic_insn *in, unsigned kind)
+{
+   return nir_intrinsic_has_index(in, kind) ? nir_intrinsic_index_get(in, kind) : 0;
+}
+
+void set_index_if_present(nir_intrinsic_insn *in, unsigned kind, int32_t v)
+{
+   if (nir_intrinsic_has_index(in, kind))
+      nir_intrinsic_index_set(in, kind, v);
+}
+
+} // namespace
+
+bool nir_intrinsic_rewrite_image_deref(nir_intrinsic_insn *in, nir_value *handle,
+                                       unsigned family)
+{
+   const image_family_row *row = nullptr;
+   for (const image_family_row &r : image_families)
+      if (r.deref == in->intrinsic)
+         row = &r;
+   if (!row)
+      return false;
+
+   // These indices may sit at different slots in the new form; the image dimension, array,
+   // format and access indices share their slots across the families.
+   const int32_t src_type = index_or_zero(in, NIR_INTRINSIC_SRC_TYPE);
+   const int32_t dest_type = index_or_zero(in, NIR_INTRINSIC_DEST_TYPE);
+   const int32_t atomic_op = index_or_zero(in, NIR_INTRINSIC_ATOMIC_OP);
+
+   in->intrinsic = family == NIR_IMAGE_FAMILY_BINDLESS ? row->bindless
+                   : family == NIR_IMAGE_FAMILY_HEAP   ? row->heap
+                                                       : row->plain;
+
+   if (nir_deref_insn *d = in->src[0].value ? deref_producer(in->src[0].value) : nullptr) {
+      if (nir_variable *var = deref_root_variable(d)) {
+         nir_intrinsic_set_access(in, nir_intrinsic_access(in) | var->data.access);
+         if (nir_intrinsic_format(in) == 0)
+            nir_intrinsic_set_format(in, var->data.format_or_sampler);
+      }
+   }
+   set_index_if_present(in, NIR_INTRINSIC_SRC_TYPE, src_type);
+   set_index_if_present(in, NIR_INTRINSIC_DEST_TYPE, dest_type);
+   set_index_if_present(in, NIR_INTRINSIC_ATOMIC_OP, atomic_op);
+
+   // Source 0 stands on a use ring only while the instruction is placed.
+   if (in->insn.block) {
+      nir_operand_clear(&in->insn, &in->src[0]);
+      nir_operand_init_linked(&in->insn, &in->src[0], handle);
+   } else {
+      in->src[0].value = handle;
+   }
+   return true;
+}
+
+namespace {
+
+void copy_operand(nir_operand *dst, const nir_operand *src)
+{
+   *dst = {};
+   dst->parent = src->parent;
+   dst->value = src->value;
+}
+
+// The value a copy reads when v is a mov with the identity swizzle or a vector constructor
+// gathering components 0, 1, ... of one value; null otherwise.
+nir_value *copied_value(nir_value *v)
+{
+   nir_alu_insn *alu = alu_producer(v);
+   if (!alu)
+      return nullptr;
+   if (alu->op == nir_op_mov)
+      return nir_alu_src_swizzle_is_identity(alu, 0) ? alu->src[0].src.value : nullptr;
+   if (!nir_op_is_vector_ctor(alu->op))
+      return nullptr;
+   nir_value *from = alu->src[0].src.value;
+   for (unsigned i = 0; i < nir_alu_op_table[alu->op].num_inputs; i++)
+      if (alu->src[i].src.value != from || alu->src[i].swizzle[0] != i)
+         return nullptr;
+   return from;
+}
+
+} // namespace
+
+nir_resource_trace nir_trace_resource_binding(nir_value *value)
+{
+   nir_resource_trace t = {};
+   uint32_t levels = 0;
+   bool first_invocation = false;
+   for (nir_value *v = value; v;) {
+      nir_insn *p = nir_value_producer(v);
+      if (nir_deref_insn *d = deref_producer(v)) {
+         // Array levels count only for samplers and images.
+         const glsl_type *bare = d->type ? glsl_type_strip_arrays(d->type) : nullptr;
+         const bool record = bare && (glsl_get_base_kind(bare) == GLSL_TYPE_SAMPLER ||
+                                      glsl_get_base_kind(bare) == GLSL_TYPE_IMAGE);
+         nir_resource_trace r = {};
+         for (;;) {
+            if (d->deref_type == nir_deref_type_var) {
+               nir_variable *var = d->var;
+               r.found = 1;
+               r.variable = var;
+               r.descriptor_set = (uint32_t)var->data.descriptor_set;
+               r.binding = var->data.binding;
+               std::memcpy(&r.word3,
+                           reinterpret_cast<const char *>(&var->data.descriptor_set) - 4, 4);
+               r.word4 = levels;
+               for (unsigned i = 0; i < levels; i++)
+                  r.operands[i] = t.operands[i];
+               r.through_first_invocation = first_invocation;
+               return r;
+            }
+            if (record && d->deref_type == nir_deref_type_array) {
+               if (levels == 4)
+                  return {};
+               copy_operand(&t.operands[levels++], &d->arr.index);
+            }
+            nir_deref_insn *parent = deref_producer(d->parent.value);
+            if (!parent)
+               break;
+            d = parent;
+         }
+         v = d->parent.value;
+         continue;
+      }
+      if (nir_value *from = copied_value(v)) {
+         v = from;
+         continue;
+      }
+      if (p->kind == nir_insn_intrinsic) {
+         nir_intrinsic_insn *in = nir_insn_as_intrinsic(p);
+         if (in->intrinsic == nir_intrinsic_read_first_invocation) {
+            first_invocation = true;
+            v = in->src[0].value;
+            continue;
+         }
+         if (in->intrinsic == nir_intrinsic_load_vulkan_descriptor) {
+            nir_insn *q = in->src[0].value ? nir_value_producer(in->src[0].value) : nullptr;
+            if (!q || q->kind != nir_insn_intrinsic ||
+                nir_insn_as_intrinsic(q)->intrinsic != nir_intrinsic_vulkan_resource_index)
+               return {};
+            in = nir_insn_as_intrinsic(q);
+         }
+         nir_resource_trace r = {};
+         if (in->intrinsic == nir_intrinsic_vulkan_resource_index) {
+            r.found = 1;
+            r.descriptor_set = (uint32_t)nir_intrinsic_desc_set(in);
+            r.binding = (uint32_t)nir_intrinsic_binding(in);
+            r.word3 = (uint32_t)nir_intrinsic_resource_type(in);
+            r.word4 = 1;
+            copy_operand(&r.operands[0], &in->src[0]);
+            r.through_first_invocation = first_invocation;
+            return r;
+         }
+         if (in->intrinsic == nir_intrinsic_resource_korva) {
+            r.found = 1;
+            r.descriptor_set = (uint32_t)nir_intrinsic_desc_set(in);
+            r.binding = (uint32_t)nir_intrinsic_binding(in);
+            r.word4 = 2;
+            copy_operand(&r.operands[0], &in->src[0]);
+            copy_operand(&r.operands[1], &in->src[1]);
+            r.through_first_invocation = first_invocation;
+            return r;
+         }
+         return {};
+      }
+      if (p->kind == nir_insn_load_const) {
+         const nir_const_slot c = nir_insn_as_load_const(p)->value[0];
+         nir_resource_trace r = {};
+         r.found = 1;
+         r.binding = v->bit_size == 1    ? (uint32_t)(c.u8 & 1)
+                     : v->bit_size == 8  ? (uint32_t)c.u8
+                     : v->bit_size == 16 ? (uint32_t)c.u16
+                                         : c.u32;
+         r.word4 = levels;
+         for (unsigned i = 0; i < levels; i++)
+            r.operands[i] = t.operands[i];
+         r.through_first_invocation = first_invocation;
+         return r;
+      }
+      return {};
+   }
+   return {};
+}
+
+nir_variable *nir_shader_var_for_binding(nir_shader_ir *shader, nir_resource_trace trace)
+{
+   if (!trace.found)
+      return nullptr;
+   if (trace.variable)
+      return trace.variable;
+   nir_variable *match = nullptr;
+   for (nir_seq_link *l = nir_seq_list_first(&shader->variables); l; l = nir_seq_link_next(l)) {
+      nir_variable *var = nir_link_owner<nir_variable>(l);
+      if (!(nir_var_mode(&var->data) & (nir_var_mem_ubo | nir_var_mem_ssbo)) ||
+          (uint32_t)var->data.descriptor_set != trace.descriptor_set ||
+          var->data.binding != trace.binding)
+         continue;
+      if (match)
+         return nullptr;
+      match = var;
+   }
+   return match;
+}

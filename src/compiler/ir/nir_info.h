@@ -65,3 +65,40 @@ bool nir_tex_uses_implicit_derivatives(const nir_tex_insn *tex);
 bool nir_tex_has_explicit_gather_offsets(const nir_tex_insn *tex);
 nir_alu_type_code nir_tex_src_value_type(const nir_tex_insn *tex, unsigned src);
 unsigned nir_tex_src_component_count(const nir_tex_insn *tex, unsigned src);
+
+// The index of the source that holds the intrinsic's I/O or memory offset, or -1 when it has
+// none.
+int nir_io_offset_src_index(const nir_intrinsic_insn *in);
+// The value kind a source carries or the result produces, as a type code (0: no kind).
+nir_alu_type_code nir_intrinsic_src_type_code(const nir_intrinsic_insn *in, unsigned src);
+nir_alu_type_code nir_intrinsic_result_type_code(const nir_intrinsic_insn *in);
+
+// Families of image intrinsics for nir_intrinsic_rewrite_image_deref.
+inline constexpr unsigned NIR_IMAGE_FAMILY_PLAIN = 0;
+inline constexpr unsigned NIR_IMAGE_FAMILY_BINDLESS = 2;
+inline constexpr unsigned NIR_IMAGE_FAMILY_HEAP = 3;
+// Turns an image_deref_ intrinsic into the same operation of the given family reading the
+// handle as source 0: the variable's access bits and (when the format index is 0) its image
+// format are merged in. Returns false and changes nothing for an intrinsic that has no
+// counterpart in the other families.
+bool nir_intrinsic_rewrite_image_deref(nir_intrinsic_insn *in, nir_value *handle,
+                                       unsigned family);
+
+// Where a resource handle comes from (nir_trace_resource_binding). The operand copies hold the
+// value and parent of the original operands and are not linked on any use ring.
+struct nir_resource_trace {
+   uint8_t found;
+   nir_variable *variable;
+   uint32_t descriptor_set;
+   uint32_t binding;
+   // A variable: its data word before the descriptor set; a resource index: its resource type.
+   uint32_t word3;
+   // Array levels recorded, or 1 for a resource index, 2 for a driver resource intrinsic.
+   uint32_t word4;
+   nir_operand operands[4];
+   uint8_t through_first_invocation;
+};
+nir_resource_trace nir_trace_resource_binding(nir_value *value);
+// The variable a trace names: its own variable, else the only ubo or ssbo variable of its
+// descriptor set and binding; null when not found or not unique.
+nir_variable *nir_shader_var_for_binding(nir_shader_ir *shader, nir_resource_trace trace);

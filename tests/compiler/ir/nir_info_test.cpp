@@ -1,6 +1,9 @@
 // The information helpers over opcodes, intrinsics, texture instructions and shaders.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "compiler/ir/nir_info.h"
 #include "nir_test_util.h"
 
@@ -306,6 +309,362 @@ TEST_F(NirHelpers, ValuesWalksAndShaderHelpers)
       EXPECT_EQ(nir_image_coord_component_count(img), r.n) << r.dim;
    }
    nir_instr_free_storage(&img->insn);
+}
+
+// Builds the instructions of the resource, offset and image tests at the end of the entry block.
+class NirResources : public NirTest {
+ protected:
+   nir_intrinsic_insn *intr(uint32_t id, std::initializer_list<nir_value *> srcs,
+                            unsigned components = 1, unsigned bit_size = 32)
+   {
+      nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, id);
+      unsigned i = 0;
+      for (nir_value *v : srcs)
+         in->src[i++].value = v;
+      in->num_components = (uint8_t)components;
+      if (nir_intrinsic_table[id].has_dest)
+         nir_value_setup(&in->insn, &in->def, components, bit_size);
+      nir_instr_place_at_cursor(nir_insert_after_block, entry(), &in->insn);
+      return in;
+   }
+   nir_deref_insn *var_deref(nir_variable *var)
+   {
+      nir_deref_insn *d = nir_deref_alloc(shader, nir_deref_type_var);
+      d->var = var;
+      d->modes = nir_var_mode(&var->data);
+      d->type = var->type;
+      nir_value_setup(&d->insn, &d->def, 1, 32);
+      nir_instr_place_at_cursor(nir_insert_after_block, entry(), &d->insn);
+      return d;
+   }
+   nir_deref_insn *array_deref(nir_deref_insn *parent, nir_value *index)
+   {
+      nir_deref_insn *d = nir_deref_alloc(shader, nir_deref_type_array);
+      d->parent.value = &parent->def;
+      d->arr.index.value = index;
+      d->modes = parent->modes;
+      d->type = parent->type->fields.array;
+      nir_value_setup(&d->insn, &d->def, 1, 32);
+      nir_instr_place_at_cursor(nir_insert_after_block, entry(), &d->insn);
+      return d;
+   }
+   // A variable of the type wrapped in the given number of arrays of two, and the deref of
+   // its innermost element through those levels, each indexed by a new constant.
+   nir_deref_insn *chain(uint32_t mode, const glsl_type *type, unsigned levels, uint32_t set,
+                         uint32_t binding, nir_variable **var_out = nullptr)
+   {
+      const glsl_type *t = type;
+      for (unsigned i = 0; i < levels; i++)
+         t = glsl_array_of(t, 2, 0);
+      nir_variable *var = nir_shader_make_variable(shader, mode, t, "r");
+      var->data.descriptor_set = (int32_t)set;
+      var->data.binding = binding;
+      nir_deref_insn *d = var_deref(var);
+      for (unsigned i = 0; i < levels; i++)
+         d = array_deref(d, imm(entry(), i));
+      if (var_out)
+         *var_out = var;
+      return d;
+   }
+};
+
+TEST_F(NirResources, OffsetSourcesAndTypeCodes)
+{
+   nir_bblock *b = entry();
+   nir_value *x = imm(b, 0);
+   struct offset_row {
+      uint32_t id;
+      int offset;
+   } offsets[] = {
+      {nir_intrinsic_load_input, 0},          {nir_intrinsic_load_uniform, 0},
+      {nir_intrinsic_load_per_vertex_input, 1}, {nir_intrinsic_load_interpolated_input, 1},
+      {nir_intrinsic_load_ubo, 1},            {nir_intrinsic_load_ssbo, 1},
+      {nir_intrinsic_store_output, 1},        {nir_intrinsic_store_per_vertex_output, 2},
+      {nir_intrinsic_store_ssbo, 2},          {nir_intrinsic_store_shared, 1},
+      {nir_intrinsic_load_global, 0},         {nir_intrinsic_ballot, -1},
+      {nir_intrinsic_load_deref, -1},         {nir_intrinsic_load_frag_coord, -1},
+   };
+   for (const offset_row &r : offsets) {
+      nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, r.id);
+      EXPECT_EQ(nir_io_offset_src_index(in), r.offset) << nir_intrinsic_table[r.id].name;
+      // The offset source, and only it, is an integer.
+      for (unsigned s = 0; s < nir_intrinsic_table[r.id].num_srcs; s++) {
+         if (r.id == nir_intrinsic_store_output && s == 0)
+            continue;
+         EXPECT_EQ(nir_intrinsic_src_type_code(in, s), (int)s == r.offset ? nir_type_int : 0)
+            << nir_intrinsic_table[r.id].name << " " << s;
+      }
+      nir_instr_free_storage(&in->insn);
+   }
+
+   nir_intrinsic_insn *out = intr(nir_intrinsic_store_output, {x, x});
+   nir_intrinsic_set_src_type(out, 0xa0);
+   nir_intrinsic_set_write_mask(out, 1);
+   EXPECT_EQ(nir_intrinsic_src_type_code(out, 0), 0xa0);
+   EXPECT_EQ(nir_intrinsic_src_type_code(out, 1), nir_type_int);
+   nir_intrinsic_insn *in = intr(nir_intrinsic_load_input, {x});
+   nir_intrinsic_set_dest_type(in, 0x24);
+   EXPECT_EQ(nir_intrinsic_result_type_code(in), 0x24);
+   EXPECT_EQ(nir_intrinsic_result_type_code(intr(nir_intrinsic_load_ubo, {x, x})), 0);
+
+   // Derefs give the code of their type's scalar kind.
+   struct deref_row {
+      const glsl_type *type;
+      nir_alu_type_code code;
+   } derefs[] = {{glsl_float_type(), 0xa0}, {glsl_int_type(), 0x22}, {glsl_uint_type(), 0x24}};
+   for (const deref_row &r : derefs) {
+      nir_variable *var = nir_shader_make_variable(shader, nir_var_shader_out, r.type, "o");
+      nir_deref_insn *d = var_deref(var);
+      nir_intrinsic_insn *load = intr(nir_intrinsic_load_deref, {&d->def});
+      EXPECT_EQ(nir_intrinsic_result_type_code(load), r.code);
+      nir_intrinsic_insn *store = intr(nir_intrinsic_store_deref, {&d->def, &load->def});
+      nir_intrinsic_set_write_mask(store, 1);
+      EXPECT_EQ(nir_intrinsic_src_type_code(store, 1), r.code);
+      EXPECT_EQ(nir_intrinsic_src_type_code(store, 0), 0);
+   }
+}
+
+TEST_F(NirResources, TraceResourceBinding)
+{
+   nir_bblock *b = entry();
+   const glsl_type *image = glsl_builtin_image_lookup(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT);
+   const glsl_type *sampler =
+      glsl_builtin_sampler_lookup(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT);
+
+   struct row {
+      const char *what;
+      nir_value *value;
+      bool found;
+      uint32_t set, binding, word3, word4;
+      bool first_invocation;
+      nir_variable *variable;
+   };
+   std::vector<row> rows;
+
+   nir_variable *img_var;
+   nir_deref_insn *img2 = chain(nir_var_image, image, 2, 3, 7, &img_var);
+   img_var->data.access = ACCESS_NON_WRITEABLE;
+   uint32_t img_word3;
+   std::memcpy(&img_word3, reinterpret_cast<const char *>(&img_var->data.descriptor_set) - 4, 4);
+   rows.push_back({"image, two levels", &img2->def, true, 3, 7, img_word3, 2, false, img_var});
+   nir_variable *smp_var;
+   nir_deref_insn *smp4 = chain(nir_var_uniform, sampler, 4, 1, 2, &smp_var);
+   rows.push_back({"sampler, four levels", &smp4->def, true, 1, 2, 0, 4, false, smp_var});
+   rows.push_back({"sampler, five levels",
+                   &chain(nir_var_uniform, sampler, 5, 1, 2)->def, false, 0, 0, 0, 0, false,
+                   nullptr});
+   // Arrays of other types record no levels.
+   nir_variable *ubo_var;
+   nir_deref_insn *ubo = chain(nir_var_mem_ubo, glsl_float_type(), 5, 4, 5, &ubo_var);
+   rows.push_back({"ubo array", &ubo->def, true, 4, 5, 0, 0, false, ubo_var});
+
+   nir_value *idx = imm(b, 9);
+   nir_intrinsic_insn *vri = intr(nir_intrinsic_vulkan_resource_index, {idx});
+   nir_intrinsic_set_desc_set(vri, 2);
+   nir_intrinsic_set_binding(vri, 6);
+   nir_intrinsic_set_resource_type(vri, 5);
+   rows.push_back({"resource index", &vri->def, true, 2, 6, 5, 1, false, nullptr});
+   nir_intrinsic_insn *desc = intr(nir_intrinsic_load_vulkan_descriptor, {&vri->def});
+   rows.push_back({"descriptor load", &desc->def, true, 2, 6, 5, 1, false, nullptr});
+   nir_intrinsic_insn *rfi = intr(nir_intrinsic_read_first_invocation, {&vri->def});
+   nir_alu_insn *mov = alu(b, nir_op_mov, {&rfi->def});
+   rows.push_back({"mov of read_first_invocation", &mov->def, true, 2, 6, 5, 1, true, nullptr});
+
+   nir_value *pair = imm(b, 0, 32, 2);
+   nir_alu_insn *gather = alu_detached(nir_op_vec2, {pair, pair});
+   gather->src[1].swizzle[0] = 1;
+   nir_instr_place_at_cursor(nir_insert_after_block, b, &gather->insn);
+   rows.push_back({"vec2 of components 0, 1", &gather->def, true, 0, 0, 0, 0, false, nullptr});
+   nir_alu_insn *swapped = alu_detached(nir_op_vec2, {pair, pair});
+   swapped->src[0].swizzle[0] = 1;
+   nir_instr_place_at_cursor(nir_insert_after_block, b, &swapped->insn);
+   rows.push_back({"vec2 of components 1, 0", &swapped->def, false, 0, 0, 0, 0, false, nullptr});
+   nir_alu_insn *shuffled = alu(b, nir_op_mov, {pair});
+   shuffled->src[0].swizzle[0] = 1;
+   rows.push_back({"swizzling mov", &shuffled->def, false, 0, 0, 0, 0, false, nullptr});
+
+   nir_intrinsic_insn *korva = intr(nir_intrinsic_resource_korva, {idx, idx});
+   nir_intrinsic_set_desc_set(korva, 8);
+   nir_intrinsic_set_binding(korva, 11);
+   rows.push_back({"driver resource", &korva->def, true, 8, 11, 0, 2, false, nullptr});
+
+   rows.push_back({"8-bit constant", imm(b, 0xfe, 8), true, 0, 0xfe, 0, 0, false, nullptr});
+   rows.push_back({"16-bit constant", imm(b, 0xfffe, 16), true, 0, 0xfffe, 0, 0, false, nullptr});
+   rows.push_back({"32-bit constant", imm(b, 0x12345678), true, 0, 0x12345678, 0, 0, false,
+                   nullptr});
+   rows.push_back({"other", &alu(b, nir_op_iadd, {idx, idx})->def, false, 0, 0, 0, 0, false,
+                   nullptr});
+
+   const uint32_t idx_uses = nir_value_use_count(idx);
+   for (const row &r : rows) {
+      const nir_resource_trace t = nir_trace_resource_binding(r.value);
+      EXPECT_EQ(t.found, r.found) << r.what;
+      EXPECT_EQ(t.descriptor_set, r.set) << r.what;
+      EXPECT_EQ(t.binding, r.binding) << r.what;
+      EXPECT_EQ(t.word3, r.word3) << r.what;
+      EXPECT_EQ(t.word4, r.word4) << r.what;
+      EXPECT_EQ(t.through_first_invocation, r.first_invocation) << r.what;
+      EXPECT_EQ(t.variable, r.variable) << r.what;
+   }
+
+   // The operand copies: the array indices (outermost level first), the resource index's
+   // index, the driver resource's two sources.
+   nir_resource_trace t = nir_trace_resource_binding(&img2->def);
+   EXPECT_EQ(t.operands[0].value, img2->arr.index.value);
+   EXPECT_EQ(t.operands[1].value,
+             nir_insn_as_deref(nir_value_producer(img2->parent.value))->arr.index.value);
+   EXPECT_EQ(t.operands[2].value, nullptr);
+   EXPECT_EQ(nir_trace_resource_binding(&desc->def).operands[0].value, idx);
+   t = nir_trace_resource_binding(&korva->def);
+   EXPECT_EQ(t.operands[0].value, idx);
+   EXPECT_EQ(t.operands[1].value, idx);
+   // A copy is not linked: tracing adds no use.
+   EXPECT_EQ(nir_value_use_count(idx), idx_uses);
+}
+
+TEST_F(NirResources, VariableForBinding)
+{
+   nir_value *idx = imm(entry(), 0);
+   nir_intrinsic_insn *vri = intr(nir_intrinsic_vulkan_resource_index, {idx});
+   nir_intrinsic_set_desc_set(vri, 1);
+   nir_intrinsic_set_binding(vri, 4);
+   const nir_resource_trace t = nir_trace_resource_binding(&vri->def);
+   ASSERT_TRUE(t.found);
+   EXPECT_EQ(nir_shader_var_for_binding(shader, t), nullptr);
+
+   auto make = [&](uint32_t mode, int32_t set, uint32_t binding) {
+      nir_variable *v = nir_shader_make_variable(shader, mode, glsl_float_type(), "b");
+      v->data.descriptor_set = set;
+      v->data.binding = binding;
+      return v;
+   };
+   make(nir_var_mem_ubo, 1, 5);
+   make(nir_var_mem_ssbo, 0, 4);
+   make(nir_var_image, 1, 4); // not a buffer
+   nir_variable *ssbo = make(nir_var_mem_ssbo, 1, 4);
+   EXPECT_EQ(nir_shader_var_for_binding(shader, t), ssbo);
+   make(nir_var_mem_ubo, 1, 4);
+   EXPECT_EQ(nir_shader_var_for_binding(shader, t), nullptr) << "two candidates";
+
+   nir_resource_trace own = t;
+   own.variable = ssbo;
+   EXPECT_EQ(nir_shader_var_for_binding(shader, own), ssbo);
+   own.found = 0;
+   EXPECT_EQ(nir_shader_var_for_binding(shader, own), nullptr);
+}
+
+TEST_F(NirResources, RewriteImageDeref)
+{
+   nir_bblock *b = entry();
+   nir_value *handle = imm(b, 21);
+   nir_value *c = imm(b, 0, 32, 4);
+   nir_value *s = imm(b, 0);
+   const glsl_type *image = glsl_builtin_image_lookup(GLSL_SAMPLER_DIM_2D, true, GLSL_TYPE_FLOAT);
+
+   struct row {
+      uint32_t from;
+      unsigned family;
+      uint32_t to;
+   } rows[] = {
+      {nir_intrinsic_image_deref_load, NIR_IMAGE_FAMILY_BINDLESS, nir_intrinsic_bindless_image_load},
+      {nir_intrinsic_image_deref_load, NIR_IMAGE_FAMILY_HEAP, nir_intrinsic_image_heap_load},
+      {nir_intrinsic_image_deref_load, NIR_IMAGE_FAMILY_PLAIN, nir_intrinsic_image_load},
+      {nir_intrinsic_image_deref_load, 7, nir_intrinsic_image_load},
+      {nir_intrinsic_image_deref_store, NIR_IMAGE_FAMILY_BINDLESS,
+       nir_intrinsic_bindless_image_store},
+      {nir_intrinsic_image_deref_atomic, NIR_IMAGE_FAMILY_HEAP, nir_intrinsic_image_heap_atomic},
+      {nir_intrinsic_image_deref_atomic_swap, NIR_IMAGE_FAMILY_PLAIN,
+       nir_intrinsic_image_atomic_swap},
+      {nir_intrinsic_image_deref_sparse_load, NIR_IMAGE_FAMILY_BINDLESS,
+       nir_intrinsic_bindless_image_sparse_load},
+      {nir_intrinsic_image_deref_size, NIR_IMAGE_FAMILY_HEAP, nir_intrinsic_image_heap_size},
+      {nir_intrinsic_image_deref_samples, NIR_IMAGE_FAMILY_PLAIN, nir_intrinsic_image_samples},
+      {nir_intrinsic_image_deref_load_raw_korva, NIR_IMAGE_FAMILY_BINDLESS,
+       nir_intrinsic_bindless_image_load_raw_korva},
+      {nir_intrinsic_image_deref_store_raw_korva, NIR_IMAGE_FAMILY_HEAP,
+       nir_intrinsic_image_heap_store_raw_korva},
+      // No counterpart: refused, nothing changes.
+      {nir_intrinsic_image_deref_format, NIR_IMAGE_FAMILY_BINDLESS,
+       nir_intrinsic_image_deref_format},
+      {nir_intrinsic_image_deref_samples_identical, NIR_IMAGE_FAMILY_PLAIN,
+       nir_intrinsic_image_deref_samples_identical},
+   };
+   for (const row &r : rows) {
+      for (uint32_t own_format : {0u, 3u}) {
+         const char *name = nir_intrinsic_table[r.from].name;
+         nir_variable *var = nir_shader_make_variable(shader, nir_var_image, image, "img");
+         var->data.access = ACCESS_COHERENT;
+         var->data.format_or_sampler = 9;
+         nir_deref_insn *d = var_deref(var);
+         // Through a cast: the variable is still found.
+         nir_deref_insn *cast = nir_deref_alloc(shader, nir_deref_type_cast);
+         cast->parent.value = &d->def;
+         cast->modes = d->modes;
+         cast->type = d->type;
+         nir_value_setup(&cast->insn, &cast->def, 1, 32);
+         nir_instr_place_at_cursor(nir_insert_after_block, b, &cast->insn);
+
+         nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, r.from);
+         const nir_intrinsic_info &row = nir_intrinsic_table[r.from];
+         in->src[0].value = &cast->def;
+         for (unsigned i = 1; i < row.num_srcs; i++)
+            in->src[i].value = row.src_components[i] == 4 ? c : s;
+         in->num_components = 4;
+         if (row.has_dest)
+            nir_value_setup(&in->insn, &in->def, row.dest_components ? row.dest_components : 4,
+                            32);
+         nir_instr_place_at_cursor(nir_insert_after_block, b, &in->insn);
+         nir_intrinsic_set_image_dim(in, GLSL_SAMPLER_DIM_2D);
+         nir_intrinsic_set_image_array(in, 1);
+         nir_intrinsic_set_format(in, own_format);
+         nir_intrinsic_set_access(in, ACCESS_NON_UNIFORM);
+         if (nir_intrinsic_has_src_type(in))
+            nir_intrinsic_set_src_type(in, 0xa0);
+         if (nir_intrinsic_has_dest_type(in))
+            nir_intrinsic_set_dest_type(in, 0x24);
+         if (nir_intrinsic_has_atomic_op(in))
+            nir_intrinsic_set_atomic_op(in, 13);
+
+         const bool accepted = r.to != r.from;
+         EXPECT_EQ(nir_intrinsic_rewrite_image_deref(in, handle, r.family), accepted) << name;
+         EXPECT_EQ(in->intrinsic, r.to) << name;
+         EXPECT_EQ(nir_intrinsic_image_dim(in), (uint32_t)GLSL_SAMPLER_DIM_2D) << name;
+         EXPECT_EQ(nir_intrinsic_image_array(in), 1u) << name;
+         if (nir_intrinsic_has_src_type(in)) {
+            EXPECT_EQ(nir_intrinsic_src_type(in), 0xa0u) << name;
+         }
+         if (nir_intrinsic_has_dest_type(in)) {
+            EXPECT_EQ(nir_intrinsic_dest_type(in), 0x24u) << name;
+         }
+         if (nir_intrinsic_has_atomic_op(in)) {
+            EXPECT_EQ(nir_intrinsic_atomic_op(in), 13u) << name;
+         }
+         if (accepted) {
+            EXPECT_EQ(nir_intrinsic_access(in), (uint32_t)(ACCESS_NON_UNIFORM | ACCESS_COHERENT))
+               << name;
+            EXPECT_EQ(nir_intrinsic_format(in), own_format ? own_format : 9u) << name;
+            EXPECT_EQ(in->src[0].value, handle) << name;
+            EXPECT_FALSE(nir_value_has_uses(&cast->def)) << name;
+         } else {
+            EXPECT_EQ(nir_intrinsic_access(in), (uint32_t)ACCESS_NON_UNIFORM) << name;
+            EXPECT_EQ(nir_intrinsic_format(in), own_format) << name;
+            EXPECT_EQ(in->src[0].value, &cast->def) << name;
+         }
+         EXPECT_EQ(validate(), "") << name;
+      }
+   }
+
+   // A detached instruction whose source is not a deref: only the family and the source
+   // change, and no use is linked.
+   nir_intrinsic_insn *loose = nir_intrinsic_alloc(shader, nir_intrinsic_image_deref_size);
+   loose->src[0].value = s;
+   const uint32_t uses = nir_value_use_count(handle);
+   EXPECT_TRUE(nir_intrinsic_rewrite_image_deref(loose, handle, NIR_IMAGE_FAMILY_HEAP));
+   EXPECT_EQ(loose->intrinsic, nir_intrinsic_image_heap_size);
+   EXPECT_EQ(loose->src[0].value, handle);
+   EXPECT_EQ(nir_intrinsic_access(loose), 0u);
+   EXPECT_EQ(nir_value_use_count(handle), uses);
+   nir_instr_free_storage(&loose->insn);
 }
 
 } // namespace
