@@ -4,6 +4,7 @@
 
 #include "vulkan/runtime/legacy_cmds.h"
 
+#include "vulkan/runtime/buffer.h"
 #include "vulkan/runtime/command_buffer.h"
 #include "vulkan/runtime/device.h"
 #include "vulkan/runtime/log.h"
@@ -601,4 +602,370 @@ VKAPI_ATTR void VKAPI_CALL vk_generic_CmdBindDescriptorBufferEmbeddedSamplersEXT
    vk_cmd_next<PFN_vkCmdBindDescriptorBufferEmbeddedSamplers2EXT>(
       commandBuffer, VK_DEVICE_SLOT_CmdBindDescriptorBufferEmbeddedSamplers2EXT)(commandBuffer,
                                                                                   &info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buffer-and-offset commands over their device-address forms
+
+VkAddressCommandFlagsKHR vk_buffer_address_flags(VkBuffer buffer)
+{
+   const vk_buffer_obj *b = buffer ? vk_buffer_from_handle(buffer) : nullptr;
+   if (!b)
+      return 0;
+   VkAddressCommandFlagsKHR flags = 0;
+   if (b->create_flags & VK_BUFFER_CREATE_PROTECTED_BIT)
+      flags |= VK_ADDRESS_COMMAND_PROTECTED_BIT_KHR;
+   // A sparse buffer may have unbound pages; any other buffer is wholly backed by its memory.
+   if (!(b->create_flags & VK_BUFFER_CREATE_SPARSE_BINDING_BIT))
+      flags |= VK_ADDRESS_COMMAND_FULLY_BOUND_BIT_KHR;
+   // The buffer's usage is known, so the storage usage is stated rather than left unknown.
+   if (b->usage & VK_BUFFER_USAGE_2_STORAGE_BUFFER_BIT)
+      flags |= VK_ADDRESS_COMMAND_STORAGE_BUFFER_USAGE_BIT_KHR;
+   return flags;
+}
+
+VkDeviceAddressRangeKHR vk_buffer_address_range(VkBuffer buffer, VkDeviceSize offset,
+                                                VkDeviceSize size)
+{
+   const vk_buffer_obj *b = buffer ? vk_buffer_from_handle(buffer) : nullptr;
+   if (!b)
+      return {0, 0};
+   if (size == VK_WHOLE_SIZE)
+      size = offset < b->size ? b->size - offset : 0;
+   return {b->device_address + offset, size};
+}
+
+static VkStridedDeviceAddressRangeKHR vk_buffer_strided_range(VkBuffer buffer, VkDeviceSize offset,
+                                                              VkDeviceSize size,
+                                                              VkDeviceSize stride)
+{
+   const VkDeviceAddressRangeKHR r = vk_buffer_address_range(buffer, offset, size);
+   return {r.address, r.size, stride};
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdBindIndexBuffer2(VkCommandBuffer commandBuffer,
+                                                          VkBuffer buffer, VkDeviceSize offset,
+                                                          VkDeviceSize size,
+                                                          VkIndexType indexType)
+{
+   const VkBindIndexBuffer3InfoKHR info = {VK_STRUCTURE_TYPE_BIND_INDEX_BUFFER_3_INFO_KHR, nullptr,
+                                           vk_buffer_address_range(buffer, offset, size),
+                                           vk_buffer_address_flags(buffer), indexType};
+   vk_cmd_next<PFN_vkCmdBindIndexBuffer3KHR>(commandBuffer, VK_DEVICE_SLOT_CmdBindIndexBuffer3KHR)(
+      commandBuffer, &info);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdBindVertexBuffers2(
+   VkCommandBuffer commandBuffer, uint32_t firstBinding, uint32_t bindingCount,
+   const VkBuffer *pBuffers, const VkDeviceSize *pOffsets, const VkDeviceSize *pSizes,
+   const VkDeviceSize *pStrides)
+{
+   vk_scratch<VkBindVertexBuffer3InfoKHR> infos(vk_cmd_alloc(commandBuffer));
+   if (!vk_cmd_scratch(commandBuffer, &infos, bindingCount))
+      return;
+   for (uint32_t i = 0; i < bindingCount; i++)
+      infos[i] = {VK_STRUCTURE_TYPE_BIND_VERTEX_BUFFER_3_INFO_KHR, nullptr,
+                  pStrides ? VK_TRUE : VK_FALSE,
+                  vk_buffer_strided_range(pBuffers[i], pOffsets[i],
+                                          pSizes ? pSizes[i] : VK_WHOLE_SIZE,
+                                          pStrides ? pStrides[i] : 0),
+                  vk_buffer_address_flags(pBuffers[i])};
+   vk_cmd_next<PFN_vkCmdBindVertexBuffers3KHR>(commandBuffer,
+                                               VK_DEVICE_SLOT_CmdBindVertexBuffers3KHR)(
+      commandBuffer, firstBinding, bindingCount, infos.data);
+}
+
+// The indirect arguments from offset to the buffer's end, read with the given stride.
+static VkDrawIndirect2InfoKHR vk_draw_indirect2(VkBuffer buffer, VkDeviceSize offset,
+                                                uint32_t drawCount, uint32_t stride)
+{
+   return {VK_STRUCTURE_TYPE_DRAW_INDIRECT_2_INFO_KHR, nullptr,
+           vk_buffer_strided_range(buffer, offset, VK_WHOLE_SIZE, stride),
+           vk_buffer_address_flags(buffer), drawCount};
+}
+
+static VkDrawIndirectCount2InfoKHR vk_draw_indirect_count2(VkBuffer buffer, VkDeviceSize offset,
+                                                           VkBuffer countBuffer,
+                                                           VkDeviceSize countBufferOffset,
+                                                           uint32_t maxDrawCount, uint32_t stride)
+{
+   return {VK_STRUCTURE_TYPE_DRAW_INDIRECT_COUNT_2_INFO_KHR,
+           nullptr,
+           vk_buffer_strided_range(buffer, offset, VK_WHOLE_SIZE, stride),
+           vk_buffer_address_flags(buffer),
+           vk_buffer_address_range(countBuffer, countBufferOffset, VK_WHOLE_SIZE),
+           vk_buffer_address_flags(countBuffer),
+           maxDrawCount};
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawIndirect(VkCommandBuffer commandBuffer,
+                                                      VkBuffer buffer, VkDeviceSize offset,
+                                                      uint32_t drawCount, uint32_t stride)
+{
+   const VkDrawIndirect2InfoKHR info = vk_draw_indirect2(buffer, offset, drawCount, stride);
+   vk_cmd_next<PFN_vkCmdDrawIndirect2KHR>(commandBuffer, VK_DEVICE_SLOT_CmdDrawIndirect2KHR)(
+      commandBuffer, &info);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawIndexedIndirect(VkCommandBuffer commandBuffer,
+                                                             VkBuffer buffer, VkDeviceSize offset,
+                                                             uint32_t drawCount, uint32_t stride)
+{
+   const VkDrawIndirect2InfoKHR info = vk_draw_indirect2(buffer, offset, drawCount, stride);
+   vk_cmd_next<PFN_vkCmdDrawIndexedIndirect2KHR>(commandBuffer,
+                                                 VK_DEVICE_SLOT_CmdDrawIndexedIndirect2KHR)(
+      commandBuffer, &info);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawIndirectCount(
+   VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, VkBuffer countBuffer,
+   VkDeviceSize countBufferOffset, uint32_t maxDrawCount, uint32_t stride)
+{
+   const VkDrawIndirectCount2InfoKHR info =
+      vk_draw_indirect_count2(buffer, offset, countBuffer, countBufferOffset, maxDrawCount, stride);
+   vk_cmd_next<PFN_vkCmdDrawIndirectCount2KHR>(commandBuffer,
+                                               VK_DEVICE_SLOT_CmdDrawIndirectCount2KHR)(
+      commandBuffer, &info);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawIndexedIndirectCount(
+   VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, VkBuffer countBuffer,
+   VkDeviceSize countBufferOffset, uint32_t maxDrawCount, uint32_t stride)
+{
+   const VkDrawIndirectCount2InfoKHR info =
+      vk_draw_indirect_count2(buffer, offset, countBuffer, countBufferOffset, maxDrawCount, stride);
+   vk_cmd_next<PFN_vkCmdDrawIndexedIndirectCount2KHR>(
+      commandBuffer, VK_DEVICE_SLOT_CmdDrawIndexedIndirectCount2KHR)(commandBuffer, &info);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdBeginConditionalRenderingEXT(
+   VkCommandBuffer commandBuffer, const VkConditionalRenderingBeginInfoEXT *pBegin)
+{
+   const VkConditionalRenderingBeginInfo2EXT info = {
+      VK_STRUCTURE_TYPE_CONDITIONAL_RENDERING_BEGIN_INFO_2_EXT, nullptr,
+      vk_buffer_address_range(pBegin->buffer, pBegin->offset, VK_WHOLE_SIZE),
+      vk_buffer_address_flags(pBegin->buffer), pBegin->flags};
+   vk_cmd_next<PFN_vkCmdBeginConditionalRendering2EXT>(
+      commandBuffer, VK_DEVICE_SLOT_CmdBeginConditionalRendering2EXT)(commandBuffer, &info);
+}
+
+static VkBindTransformFeedbackBuffer2InfoEXT vk_xfb_buffer2(VkBuffer buffer, VkDeviceSize offset,
+                                                            VkDeviceSize size)
+{
+   return {VK_STRUCTURE_TYPE_BIND_TRANSFORM_FEEDBACK_BUFFER_2_INFO_EXT, nullptr,
+           vk_buffer_address_range(buffer, offset, size), vk_buffer_address_flags(buffer)};
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdBindTransformFeedbackBuffersEXT(
+   VkCommandBuffer commandBuffer, uint32_t firstBinding, uint32_t bindingCount,
+   const VkBuffer *pBuffers, const VkDeviceSize *pOffsets, const VkDeviceSize *pSizes)
+{
+   vk_scratch<VkBindTransformFeedbackBuffer2InfoEXT> infos(vk_cmd_alloc(commandBuffer));
+   if (!vk_cmd_scratch(commandBuffer, &infos, bindingCount))
+      return;
+   for (uint32_t i = 0; i < bindingCount; i++)
+      infos[i] = vk_xfb_buffer2(pBuffers[i], pOffsets[i], pSizes ? pSizes[i] : VK_WHOLE_SIZE);
+   vk_cmd_next<PFN_vkCmdBindTransformFeedbackBuffers2EXT>(
+      commandBuffer, VK_DEVICE_SLOT_CmdBindTransformFeedbackBuffers2EXT)(
+      commandBuffer, firstBinding, bindingCount, infos.data);
+}
+
+// The counter ranges of a begin or end of transform feedback; none without counter buffers. A
+// null entry gives a zero range; without offsets every counter starts at its buffer's address.
+template <typename PFN>
+static void vk_xfb_counters(VkCommandBuffer commandBuffer, uint32_t slot, uint32_t first,
+                            uint32_t count, const VkBuffer *buffers, const VkDeviceSize *offsets)
+{
+   if (!buffers)
+      count = 0;
+   vk_scratch<VkBindTransformFeedbackBuffer2InfoEXT> infos(vk_cmd_alloc(commandBuffer));
+   if (!vk_cmd_scratch(commandBuffer, &infos, count))
+      return;
+   for (uint32_t i = 0; i < count; i++)
+      infos[i] = vk_xfb_buffer2(buffers[i], offsets ? offsets[i] : 0, VK_WHOLE_SIZE);
+   vk_cmd_next<PFN>(commandBuffer, slot)(commandBuffer, first, count,
+                                         count ? infos.data : nullptr);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdBeginTransformFeedbackEXT(
+   VkCommandBuffer commandBuffer, uint32_t firstCounterBuffer, uint32_t counterBufferCount,
+   const VkBuffer *pCounterBuffers, const VkDeviceSize *pCounterBufferOffsets)
+{
+   vk_xfb_counters<PFN_vkCmdBeginTransformFeedback2EXT>(
+      commandBuffer, VK_DEVICE_SLOT_CmdBeginTransformFeedback2EXT, firstCounterBuffer,
+      counterBufferCount, pCounterBuffers, pCounterBufferOffsets);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdEndTransformFeedbackEXT(
+   VkCommandBuffer commandBuffer, uint32_t firstCounterBuffer, uint32_t counterBufferCount,
+   const VkBuffer *pCounterBuffers, const VkDeviceSize *pCounterBufferOffsets)
+{
+   vk_xfb_counters<PFN_vkCmdEndTransformFeedback2EXT>(
+      commandBuffer, VK_DEVICE_SLOT_CmdEndTransformFeedback2EXT, firstCounterBuffer,
+      counterBufferCount, pCounterBuffers, pCounterBufferOffsets);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawIndirectByteCountEXT(
+   VkCommandBuffer commandBuffer, uint32_t instanceCount, uint32_t firstInstance,
+   VkBuffer counterBuffer, VkDeviceSize counterBufferOffset, uint32_t counterOffset,
+   uint32_t vertexStride)
+{
+   const VkBindTransformFeedbackBuffer2InfoEXT counter =
+      vk_xfb_buffer2(counterBuffer, counterBufferOffset, VK_WHOLE_SIZE);
+   vk_cmd_next<PFN_vkCmdDrawIndirectByteCount2EXT>(commandBuffer,
+                                                   VK_DEVICE_SLOT_CmdDrawIndirectByteCount2EXT)(
+      commandBuffer, instanceCount, firstInstance, &counter, counterOffset, vertexStride);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawMeshTasksIndirectEXT(VkCommandBuffer commandBuffer,
+                                                                  VkBuffer buffer,
+                                                                  VkDeviceSize offset,
+                                                                  uint32_t drawCount,
+                                                                  uint32_t stride)
+{
+   const VkDrawIndirect2InfoKHR info = vk_draw_indirect2(buffer, offset, drawCount, stride);
+   vk_cmd_next<PFN_vkCmdDrawMeshTasksIndirect2EXT>(commandBuffer,
+                                                   VK_DEVICE_SLOT_CmdDrawMeshTasksIndirect2EXT)(
+      commandBuffer, &info);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawMeshTasksIndirectCountEXT(
+   VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, VkBuffer countBuffer,
+   VkDeviceSize countBufferOffset, uint32_t maxDrawCount, uint32_t stride)
+{
+   const VkDrawIndirectCount2InfoKHR info =
+      vk_draw_indirect_count2(buffer, offset, countBuffer, countBufferOffset, maxDrawCount, stride);
+   vk_cmd_next<PFN_vkCmdDrawMeshTasksIndirectCount2EXT>(
+      commandBuffer, VK_DEVICE_SLOT_CmdDrawMeshTasksIndirectCount2EXT)(commandBuffer, &info);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdWriteBufferMarker2AMD(VkCommandBuffer commandBuffer,
+                                                               VkPipelineStageFlags2 stage,
+                                                               VkBuffer dstBuffer,
+                                                               VkDeviceSize dstOffset,
+                                                               uint32_t marker)
+{
+   const VkMemoryMarkerInfoAMD info = {VK_STRUCTURE_TYPE_MEMORY_MARKER_INFO_AMD, nullptr, stage,
+                                       vk_buffer_address_range(dstBuffer, dstOffset,
+                                                               VK_WHOLE_SIZE),
+                                       vk_buffer_address_flags(dstBuffer), marker};
+   vk_cmd_next<PFN_vkCmdWriteMarkerToMemoryAMD>(commandBuffer,
+                                                VK_DEVICE_SLOT_CmdWriteMarkerToMemoryAMD)(
+      commandBuffer, &info);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDispatchIndirect(VkCommandBuffer commandBuffer,
+                                                          VkBuffer buffer, VkDeviceSize offset)
+{
+   const VkDispatchIndirect2InfoKHR info = {
+      VK_STRUCTURE_TYPE_DISPATCH_INDIRECT_2_INFO_KHR, nullptr,
+      vk_buffer_address_range(buffer, offset, VK_WHOLE_SIZE), vk_buffer_address_flags(buffer)};
+   vk_cmd_next<PFN_vkCmdDispatchIndirect2KHR>(commandBuffer,
+                                              VK_DEVICE_SLOT_CmdDispatchIndirect2KHR)(
+      commandBuffer, &info);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdCopyBuffer2(VkCommandBuffer commandBuffer,
+                                                     const VkCopyBufferInfo2 *pCopyBufferInfo)
+{
+   const VkCopyBufferInfo2 &in = *pCopyBufferInfo;
+   const VkAddressCommandFlagsKHR src_flags = vk_buffer_address_flags(in.srcBuffer);
+   const VkAddressCommandFlagsKHR dst_flags = vk_buffer_address_flags(in.dstBuffer);
+   vk_cmd_regions<VkDeviceMemoryCopyKHR>(
+      commandBuffer, in.regionCount, in.pRegions,
+      [&](const VkBufferCopy2 &r) {
+         return VkDeviceMemoryCopyKHR{VK_STRUCTURE_TYPE_DEVICE_MEMORY_COPY_KHR, nullptr,
+                                      vk_buffer_address_range(in.srcBuffer, r.srcOffset, r.size),
+                                      src_flags,
+                                      vk_buffer_address_range(in.dstBuffer, r.dstOffset, r.size),
+                                      dst_flags};
+      },
+      [&](const VkDeviceMemoryCopyKHR *regions) {
+         const VkCopyDeviceMemoryInfoKHR info = {VK_STRUCTURE_TYPE_COPY_DEVICE_MEMORY_INFO_KHR,
+                                                 nullptr, in.regionCount, regions};
+         vk_cmd_next<PFN_vkCmdCopyMemoryKHR>(commandBuffer, VK_DEVICE_SLOT_CmdCopyMemoryKHR)(
+            commandBuffer, &info);
+      });
+}
+
+// One buffer range per region, from the region's offset to the buffer's end, with the image
+// subresource, layout, offset and extent copied.
+template <typename PFN>
+static void vk_cmd_memory_image(VkCommandBuffer commandBuffer, uint32_t slot, VkBuffer buffer,
+                                VkImage image, VkImageLayout layout, uint32_t count,
+                                const VkBufferImageCopy2 *regions)
+{
+   const VkAddressCommandFlagsKHR flags = vk_buffer_address_flags(buffer);
+   vk_cmd_regions<VkDeviceMemoryImageCopyKHR>(
+      commandBuffer, count, regions,
+      [&](const VkBufferImageCopy2 &r) {
+         return VkDeviceMemoryImageCopyKHR{
+            VK_STRUCTURE_TYPE_DEVICE_MEMORY_IMAGE_COPY_KHR,
+            nullptr,
+            vk_buffer_address_range(buffer, r.bufferOffset, VK_WHOLE_SIZE),
+            flags,
+            r.bufferRowLength,
+            r.bufferImageHeight,
+            r.imageSubresource,
+            layout,
+            r.imageOffset,
+            r.imageExtent};
+      },
+      [&](const VkDeviceMemoryImageCopyKHR *out) {
+         const VkCopyDeviceMemoryImageInfoKHR info = {
+            VK_STRUCTURE_TYPE_COPY_DEVICE_MEMORY_IMAGE_INFO_KHR, nullptr, image, count, out};
+         vk_cmd_next<PFN>(commandBuffer, slot)(commandBuffer, &info);
+      });
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdCopyBufferToImage2(
+   VkCommandBuffer commandBuffer, const VkCopyBufferToImageInfo2 *pCopyBufferToImageInfo)
+{
+   const VkCopyBufferToImageInfo2 &in = *pCopyBufferToImageInfo;
+   vk_cmd_memory_image<PFN_vkCmdCopyMemoryToImageKHR>(
+      commandBuffer, VK_DEVICE_SLOT_CmdCopyMemoryToImageKHR, in.srcBuffer, in.dstImage,
+      in.dstImageLayout, in.regionCount, in.pRegions);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdCopyImageToBuffer2(
+   VkCommandBuffer commandBuffer, const VkCopyImageToBufferInfo2 *pCopyImageToBufferInfo)
+{
+   const VkCopyImageToBufferInfo2 &in = *pCopyImageToBufferInfo;
+   vk_cmd_memory_image<PFN_vkCmdCopyImageToMemoryKHR>(
+      commandBuffer, VK_DEVICE_SLOT_CmdCopyImageToMemoryKHR, in.dstBuffer, in.srcImage,
+      in.srcImageLayout, in.regionCount, in.pRegions);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdUpdateBuffer(VkCommandBuffer commandBuffer,
+                                                      VkBuffer dstBuffer, VkDeviceSize dstOffset,
+                                                      VkDeviceSize dataSize, const void *pData)
+{
+   const VkDeviceAddressRangeKHR range = vk_buffer_address_range(dstBuffer, dstOffset, dataSize);
+   vk_cmd_next<PFN_vkCmdUpdateMemoryKHR>(commandBuffer, VK_DEVICE_SLOT_CmdUpdateMemoryKHR)(
+      commandBuffer, &range, vk_buffer_address_flags(dstBuffer), dataSize, pData);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdFillBuffer(VkCommandBuffer commandBuffer,
+                                                    VkBuffer dstBuffer, VkDeviceSize dstOffset,
+                                                    VkDeviceSize size, uint32_t data)
+{
+   VkDeviceAddressRangeKHR range = vk_buffer_address_range(dstBuffer, dstOffset, size);
+   // A fill writes whole 4-byte words: the rest of the buffer is filled up to the last whole
+   // word, as the older command does.
+   if (size == VK_WHOLE_SIZE)
+      range.size &= ~(VkDeviceSize)3;
+   vk_cmd_next<PFN_vkCmdFillMemoryKHR>(commandBuffer, VK_DEVICE_SLOT_CmdFillMemoryKHR)(
+      commandBuffer, &range, vk_buffer_address_flags(dstBuffer), data);
+}
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdCopyQueryPoolResults(
+   VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount,
+   VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize stride, VkQueryResultFlags flags)
+{
+   const VkStridedDeviceAddressRangeKHR range =
+      vk_buffer_strided_range(dstBuffer, dstOffset, VK_WHOLE_SIZE, stride);
+   vk_cmd_next<PFN_vkCmdCopyQueryPoolResultsToMemoryKHR>(
+      commandBuffer, VK_DEVICE_SLOT_CmdCopyQueryPoolResultsToMemoryKHR)(
+      commandBuffer, queryPool, firstQuery, queryCount, &range,
+      vk_buffer_address_flags(dstBuffer), flags);
 }

@@ -100,3 +100,76 @@ VKAPI_ATTR void VKAPI_CALL vk_generic_CmdSetDescriptorBufferOffsetsEXT(
 VKAPI_ATTR void VKAPI_CALL vk_generic_CmdBindDescriptorBufferEmbeddedSamplersEXT(
    VkCommandBuffer commandBuffer, VkPipelineBindPoint pipelineBindPoint, VkPipelineLayout layout,
    uint32_t set);
+
+// The buffer-and-offset commands over their device-address forms. A buffer and an offset become
+// the range from the buffer's address plus the offset, of the given size (VK_WHOLE_SIZE: to the
+// buffer's end), with the address flags of the buffer; a null buffer gives a zero range.
+VkAddressCommandFlagsKHR vk_buffer_address_flags(VkBuffer buffer);
+VkDeviceAddressRangeKHR vk_buffer_address_range(VkBuffer buffer, VkDeviceSize offset,
+                                                VkDeviceSize size);
+
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdBindIndexBuffer2(VkCommandBuffer commandBuffer,
+                                                          VkBuffer buffer, VkDeviceSize offset,
+                                                          VkDeviceSize size,
+                                                          VkIndexType indexType);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdBindVertexBuffers2(
+   VkCommandBuffer commandBuffer, uint32_t firstBinding, uint32_t bindingCount,
+   const VkBuffer *pBuffers, const VkDeviceSize *pOffsets, const VkDeviceSize *pSizes,
+   const VkDeviceSize *pStrides);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawIndirect(VkCommandBuffer commandBuffer,
+                                                      VkBuffer buffer, VkDeviceSize offset,
+                                                      uint32_t drawCount, uint32_t stride);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawIndexedIndirect(VkCommandBuffer commandBuffer,
+                                                             VkBuffer buffer, VkDeviceSize offset,
+                                                             uint32_t drawCount, uint32_t stride);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawIndirectCount(
+   VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, VkBuffer countBuffer,
+   VkDeviceSize countBufferOffset, uint32_t maxDrawCount, uint32_t stride);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawIndexedIndirectCount(
+   VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, VkBuffer countBuffer,
+   VkDeviceSize countBufferOffset, uint32_t maxDrawCount, uint32_t stride);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdBeginConditionalRenderingEXT(
+   VkCommandBuffer commandBuffer, const VkConditionalRenderingBeginInfoEXT *pBegin);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdBindTransformFeedbackBuffersEXT(
+   VkCommandBuffer commandBuffer, uint32_t firstBinding, uint32_t bindingCount,
+   const VkBuffer *pBuffers, const VkDeviceSize *pOffsets, const VkDeviceSize *pSizes);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdBeginTransformFeedbackEXT(
+   VkCommandBuffer commandBuffer, uint32_t firstCounterBuffer, uint32_t counterBufferCount,
+   const VkBuffer *pCounterBuffers, const VkDeviceSize *pCounterBufferOffsets);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdEndTransformFeedbackEXT(
+   VkCommandBuffer commandBuffer, uint32_t firstCounterBuffer, uint32_t counterBufferCount,
+   const VkBuffer *pCounterBuffers, const VkDeviceSize *pCounterBufferOffsets);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawIndirectByteCountEXT(
+   VkCommandBuffer commandBuffer, uint32_t instanceCount, uint32_t firstInstance,
+   VkBuffer counterBuffer, VkDeviceSize counterBufferOffset, uint32_t counterOffset,
+   uint32_t vertexStride);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawMeshTasksIndirectEXT(VkCommandBuffer commandBuffer,
+                                                                  VkBuffer buffer,
+                                                                  VkDeviceSize offset,
+                                                                  uint32_t drawCount,
+                                                                  uint32_t stride);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDrawMeshTasksIndirectCountEXT(
+   VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, VkBuffer countBuffer,
+   VkDeviceSize countBufferOffset, uint32_t maxDrawCount, uint32_t stride);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdWriteBufferMarker2AMD(VkCommandBuffer commandBuffer,
+                                                               VkPipelineStageFlags2 stage,
+                                                               VkBuffer dstBuffer,
+                                                               VkDeviceSize dstOffset,
+                                                               uint32_t marker);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdDispatchIndirect(VkCommandBuffer commandBuffer,
+                                                          VkBuffer buffer, VkDeviceSize offset);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdCopyBuffer2(VkCommandBuffer commandBuffer,
+                                                     const VkCopyBufferInfo2 *pCopyBufferInfo);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdCopyBufferToImage2(
+   VkCommandBuffer commandBuffer, const VkCopyBufferToImageInfo2 *pCopyBufferToImageInfo);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdCopyImageToBuffer2(
+   VkCommandBuffer commandBuffer, const VkCopyImageToBufferInfo2 *pCopyImageToBufferInfo);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdUpdateBuffer(VkCommandBuffer commandBuffer,
+                                                      VkBuffer dstBuffer, VkDeviceSize dstOffset,
+                                                      VkDeviceSize dataSize, const void *pData);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdFillBuffer(VkCommandBuffer commandBuffer,
+                                                    VkBuffer dstBuffer, VkDeviceSize dstOffset,
+                                                    VkDeviceSize size, uint32_t data);
+VKAPI_ATTR void VKAPI_CALL vk_generic_CmdCopyQueryPoolResults(
+   VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount,
+   VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize stride, VkQueryResultFlags flags);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime_fixture.h"
+#include "vulkan/runtime/buffer.h"
 #include "vulkan/runtime/legacy_cmds.h"
 #include "vulkan/runtime/queue.h"
 #include "vulkan/runtime/semaphore.h"
@@ -203,6 +204,158 @@ struct rec {
       calls.push_back(c);
       return VK_SUCCESS;
    }
+   // The device-address forms: a range prints as address+size, a strided one adds its stride,
+   // and the address flags follow after a slash.
+   static std::string r(const VkDeviceAddressRangeKHR &a, VkAddressCommandFlagsKHR f)
+   {
+      return n(a.address) + "+" + n(a.size) + "/" + n(f);
+   }
+   static std::string r(const VkStridedDeviceAddressRangeKHR &a, VkAddressCommandFlagsKHR f)
+   {
+      return n(a.address) + "+" + n(a.size) + "*" + n(a.stride) + "/" + n(f);
+   }
+   static void BindIndexBuffer3KHR(VkCommandBuffer, const VkBindIndexBuffer3InfoKHR *i)
+   {
+      calls.push_back("BindIndexBuffer3 " + n(i->sType) + " " + r(i->addressRange, i->addressFlags) +
+                      " " + n(i->indexType));
+   }
+   static void BindVertexBuffers3KHR(VkCommandBuffer, uint32_t first, uint32_t count,
+                                     const VkBindVertexBuffer3InfoKHR *i)
+   {
+      std::string c = "BindVertexBuffers3 " + n(first);
+      for (uint32_t k = 0; k < count; k++)
+         c += " (" + n(i[k].sType) + "," + n(i[k].setStride) + "," +
+              r(i[k].addressRange, i[k].addressFlags) + ")";
+      calls.push_back(c);
+   }
+   static std::string draw(const char *name, const VkDrawIndirect2InfoKHR *i)
+   {
+      return std::string(name) + " " + n(i->sType) + " " + r(i->addressRange, i->addressFlags) +
+             " count=" + n(i->drawCount);
+   }
+   static std::string draw(const char *name, const VkDrawIndirectCount2InfoKHR *i)
+   {
+      return std::string(name) + " " + n(i->sType) + " " + r(i->addressRange, i->addressFlags) +
+             " " + r(i->countAddressRange, i->countAddressFlags) + " max=" + n(i->maxDrawCount);
+   }
+   static void DrawIndirect2KHR(VkCommandBuffer, const VkDrawIndirect2InfoKHR *i)
+   {
+      calls.push_back(draw("DrawIndirect2", i));
+   }
+   static void DrawIndexedIndirect2KHR(VkCommandBuffer, const VkDrawIndirect2InfoKHR *i)
+   {
+      calls.push_back(draw("DrawIndexedIndirect2", i));
+   }
+   static void DrawMeshTasksIndirect2EXT(VkCommandBuffer, const VkDrawIndirect2InfoKHR *i)
+   {
+      calls.push_back(draw("DrawMeshTasksIndirect2", i));
+   }
+   static void DrawIndirectCount2KHR(VkCommandBuffer, const VkDrawIndirectCount2InfoKHR *i)
+   {
+      calls.push_back(draw("DrawIndirectCount2", i));
+   }
+   static void DrawIndexedIndirectCount2KHR(VkCommandBuffer, const VkDrawIndirectCount2InfoKHR *i)
+   {
+      calls.push_back(draw("DrawIndexedIndirectCount2", i));
+   }
+   static void DrawMeshTasksIndirectCount2EXT(VkCommandBuffer, const VkDrawIndirectCount2InfoKHR *i)
+   {
+      calls.push_back(draw("DrawMeshTasksIndirectCount2", i));
+   }
+   static void BeginConditionalRendering2EXT(VkCommandBuffer,
+                                             const VkConditionalRenderingBeginInfo2EXT *i)
+   {
+      calls.push_back("BeginConditionalRendering2 " + n(i->sType) + " " +
+                      r(i->addressRange, i->addressFlags) + " flags=" + n(i->flags));
+   }
+   static std::string xfb(uint32_t count, const VkBindTransformFeedbackBuffer2InfoEXT *i)
+   {
+      std::string c;
+      for (uint32_t k = 0; k < count; k++)
+         c += " (" + n(i[k].sType) + "," + r(i[k].addressRange, i[k].addressFlags) + ")";
+      return c;
+   }
+   static void BindTransformFeedbackBuffers2EXT(VkCommandBuffer, uint32_t first, uint32_t count,
+                                                const VkBindTransformFeedbackBuffer2InfoEXT *i)
+   {
+      calls.push_back("BindTransformFeedbackBuffers2 " + n(first) + " " + n(count) + xfb(count, i));
+   }
+   static void BeginTransformFeedback2EXT(VkCommandBuffer, uint32_t first, uint32_t count,
+                                          const VkBindTransformFeedbackBuffer2InfoEXT *i)
+   {
+      calls.push_back("BeginTransformFeedback2 " + n(first) + " " + n(count) + xfb(count, i) +
+                      (i ? "" : " null"));
+   }
+   static void EndTransformFeedback2EXT(VkCommandBuffer, uint32_t first, uint32_t count,
+                                        const VkBindTransformFeedbackBuffer2InfoEXT *i)
+   {
+      calls.push_back("EndTransformFeedback2 " + n(first) + " " + n(count) + xfb(count, i) +
+                      (i ? "" : " null"));
+   }
+   static void DrawIndirectByteCount2EXT(VkCommandBuffer, uint32_t instances, uint32_t first,
+                                         const VkBindTransformFeedbackBuffer2InfoEXT *i,
+                                         uint32_t counterOffset, uint32_t stride)
+   {
+      calls.push_back("DrawIndirectByteCount2 " + n(instances) + " " + n(first) + xfb(1, i) +
+                      " " + n(counterOffset) + " " + n(stride));
+   }
+   static void WriteMarkerToMemoryAMD(VkCommandBuffer, const VkMemoryMarkerInfoAMD *i)
+   {
+      calls.push_back("WriteMarkerToMemory " + n(i->sType) + " " + n(i->stage) + " " +
+                      r(i->dstRange, i->dstFlags) + " " + n(i->marker));
+   }
+   static void DispatchIndirect2KHR(VkCommandBuffer, const VkDispatchIndirect2InfoKHR *i)
+   {
+      calls.push_back("DispatchIndirect2 " + n(i->sType) + " " +
+                      r(i->addressRange, i->addressFlags));
+   }
+   static void CopyMemoryKHR(VkCommandBuffer, const VkCopyDeviceMemoryInfoKHR *i)
+   {
+      std::string c = "CopyMemory " + n(i->sType);
+      for (uint32_t k = 0; k < i->regionCount; k++)
+         c += " (" + n(i->pRegions[k].sType) + "," + r(i->pRegions[k].srcRange, i->pRegions[k].srcFlags) +
+              "->" + r(i->pRegions[k].dstRange, i->pRegions[k].dstFlags) + ")";
+      calls.push_back(c);
+   }
+   static std::string mem_image(const char *name, const VkCopyDeviceMemoryImageInfoKHR *i)
+   {
+      std::string c = std::string(name) + " " + n(i->sType) + " image=" + n((uint64_t)i->image);
+      for (uint32_t k = 0; k < i->regionCount; k++) {
+         const auto &g = i->pRegions[k];
+         c += " (" + n(g.sType) + "," + r(g.addressRange, g.addressFlags) + "," +
+              n(g.addressRowLength) + "," + n(g.addressImageHeight) + ",layer=" +
+              n(g.imageSubresource.baseArrayLayer) + ",layout=" + n(g.imageLayout) + ",x=" +
+              n(g.imageOffset.x) + ",d=" + n(g.imageExtent.depth) + ")";
+      }
+      return c;
+   }
+   static void CopyMemoryToImageKHR(VkCommandBuffer, const VkCopyDeviceMemoryImageInfoKHR *i)
+   {
+      calls.push_back(mem_image("CopyMemoryToImage", i));
+   }
+   static void CopyImageToMemoryKHR(VkCommandBuffer, const VkCopyDeviceMemoryImageInfoKHR *i)
+   {
+      calls.push_back(mem_image("CopyImageToMemory", i));
+   }
+   static void UpdateMemoryKHR(VkCommandBuffer, const VkDeviceAddressRangeKHR *range,
+                               VkAddressCommandFlagsKHR f, VkDeviceSize size, const void *data)
+   {
+      calls.push_back("UpdateMemory " + r(*range, f) + " " + n(size) + " " +
+                      n(*(const uint32_t *)data));
+   }
+   static void FillMemoryKHR(VkCommandBuffer, const VkDeviceAddressRangeKHR *range,
+                             VkAddressCommandFlagsKHR f, uint32_t data)
+   {
+      calls.push_back("FillMemory " + r(*range, f) + " " + n(data));
+   }
+   static void CopyQueryPoolResultsToMemoryKHR(VkCommandBuffer, VkQueryPool p, uint32_t first,
+                                               uint32_t count,
+                                               const VkStridedDeviceAddressRangeKHR *range,
+                                               VkAddressCommandFlagsKHR f, VkQueryResultFlags flags)
+   {
+      calls.push_back("CopyQueryPoolResultsToMemory " + n((uint64_t)p) + " " + n(first) + " " +
+                      n(count) + " " + r(*range, f) + " flags=" + n(flags));
+   }
 };
 
 class Legacy : public ::testing::Test {
@@ -239,6 +392,27 @@ class Legacy : public ::testing::Test {
       REC(PushDescriptorSetWithTemplate2);
       REC(SetDescriptorBufferOffsets2EXT);
       REC(BindDescriptorBufferEmbeddedSamplers2EXT);
+      REC(BindIndexBuffer3KHR);
+      REC(BindVertexBuffers3KHR);
+      REC(DrawIndirect2KHR);
+      REC(DrawIndexedIndirect2KHR);
+      REC(DrawMeshTasksIndirect2EXT);
+      REC(DrawIndirectCount2KHR);
+      REC(DrawIndexedIndirectCount2KHR);
+      REC(DrawMeshTasksIndirectCount2EXT);
+      REC(BeginConditionalRendering2EXT);
+      REC(BindTransformFeedbackBuffers2EXT);
+      REC(BeginTransformFeedback2EXT);
+      REC(EndTransformFeedback2EXT);
+      REC(DrawIndirectByteCount2EXT);
+      REC(WriteMarkerToMemoryAMD);
+      REC(DispatchIndirect2KHR);
+      REC(CopyMemoryKHR);
+      REC(CopyMemoryToImageKHR);
+      REC(CopyImageToMemoryKHR);
+      REC(UpdateMemoryKHR);
+      REC(FillMemoryKHR);
+      REC(CopyQueryPoolResultsToMemoryKHR);
 #undef REC
       // The legacy barrier reached from vkCmdWaitEvents is the runtime's own translation.
       slots[VK_DEVICE_SLOT_CmdPipelineBarrier] = (PFN_vkVoidFunction)vk_generic_CmdPipelineBarrier;
@@ -277,6 +451,51 @@ TEST_F(Legacy, EveryTranslation)
    VkDeviceSize offset = 16;
    VkDescriptorSet set = VK_NULL_HANDLE;
    uint32_t index = 0;
+
+   // Two buffers for the device-address forms: a storage buffer, whose ranges carry the fully
+   // bound and storage flags (6), and a protected sparse one, whose ranges carry only the
+   // protected flag (1).
+   vk_buffer_obj storage = {}, sparse = {};
+   storage.size = 256;
+   storage.device_address = 0x10000;
+   storage.usage = VK_BUFFER_USAGE_2_STORAGE_BUFFER_BIT;
+   sparse.size = 100;
+   sparse.device_address = 0x20000;
+   sparse.create_flags = VK_BUFFER_CREATE_PROTECTED_BIT | VK_BUFFER_CREATE_SPARSE_BINDING_BIT;
+   const VkBuffer a = vk_obj_to_handle<VkBuffer>(&storage);
+   const VkBuffer b = vk_obj_to_handle<VkBuffer>(&sparse);
+   const VkBuffer vbufs[2] = {a, VK_NULL_HANDLE};
+   const VkBuffer xbufs[2] = {a, b};
+   const VkDeviceSize voffsets[2] = {64, 0}, vsizes[2] = {VK_WHOLE_SIZE, 8}, vstrides[2] = {12, 16};
+   const VkDeviceSize xoffsets[2] = {0, 10}, xsizes[2] = {VK_WHOLE_SIZE, 20};
+   const VkDeviceSize counter_offsets[1] = {8}, zero = 0, thirty_two = 32;
+   VkConditionalRenderingBeginInfoEXT cond = {VK_STRUCTURE_TYPE_CONDITIONAL_RENDERING_BEGIN_INFO_EXT,
+                                              nullptr, b, 12,
+                                              VK_CONDITIONAL_RENDERING_INVERTED_BIT_EXT};
+   const VkBufferCopy2 copy2 = {VK_STRUCTURE_TYPE_BUFFER_COPY_2, nullptr, 8, 16, 32};
+   const VkCopyBufferInfo2 copy_info = {VK_STRUCTURE_TYPE_COPY_BUFFER_INFO_2, nullptr, a, b, 1, &copy2};
+   VkBufferImageCopy2 bic2 = {VK_STRUCTURE_TYPE_BUFFER_IMAGE_COPY_2};
+   bic2.bufferOffset = 20;
+   bic2.bufferRowLength = 9;
+   bic2.bufferImageHeight = 10;
+   bic2.imageSubresource.baseArrayLayer = 2;
+   bic2.imageOffset.x = 5;
+   bic2.imageExtent.depth = 1;
+   const auto image = (VkImage)(uintptr_t)3;
+   const VkCopyBufferToImageInfo2 to_image = {VK_STRUCTURE_TYPE_COPY_BUFFER_TO_IMAGE_INFO_2,
+                                              nullptr, b, image, VK_IMAGE_LAYOUT_GENERAL, 1, &bic2};
+   const VkCopyImageToBufferInfo2 to_buffer = {VK_STRUCTURE_TYPE_COPY_IMAGE_TO_BUFFER_INFO_2,
+                                               nullptr, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                               a, 1, &bic2};
+   const uint32_t words[2] = {0xabcd, 0};
+   const std::string bi3 = n(VK_STRUCTURE_TYPE_BIND_INDEX_BUFFER_3_INFO_KHR);
+   const std::string bv3 = n(VK_STRUCTURE_TYPE_BIND_VERTEX_BUFFER_3_INFO_KHR);
+   const std::string di2 = n(VK_STRUCTURE_TYPE_DRAW_INDIRECT_2_INFO_KHR);
+   const std::string dic2 = n(VK_STRUCTURE_TYPE_DRAW_INDIRECT_COUNT_2_INFO_KHR);
+   const std::string xf2 = n(VK_STRUCTURE_TYPE_BIND_TRANSFORM_FEEDBACK_BUFFER_2_INFO_EXT);
+   const std::string dmc = n(VK_STRUCTURE_TYPE_DEVICE_MEMORY_COPY_KHR);
+   const std::string dmic = n(VK_STRUCTURE_TYPE_DEVICE_MEMORY_IMAGE_COPY_KHR);
+   const std::string cdmi = n(VK_STRUCTURE_TYPE_COPY_DEVICE_MEMORY_IMAGE_INFO_KHR);
 
    struct row {
       const char *name;
@@ -338,6 +557,62 @@ TEST_F(Legacy, EveryTranslation)
        {"SetDescriptorBufferOffsets2 stages=32 1 1"}},
       {"embedded samplers", [&] { vk_generic_CmdBindDescriptorBufferEmbeddedSamplersEXT(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, VK_NULL_HANDLE, 4); },
        {"BindDescriptorBufferEmbeddedSamplers2 stages=223 4"}},
+      {"index buffer 2, to the buffer's end", [&] { vk_generic_CmdBindIndexBuffer2(cb, a, 16, VK_WHOLE_SIZE, VK_INDEX_TYPE_UINT16); },
+       {"BindIndexBuffer3 " + bi3 + " 65552+240/6 0"}},
+      {"index buffer 2, sized", [&] { vk_generic_CmdBindIndexBuffer2(cb, b, 4, 32, VK_INDEX_TYPE_UINT32); },
+       {"BindIndexBuffer3 " + bi3 + " 131076+32/1 1"}},
+      {"vertex buffers 2 with sizes and strides; a null buffer is a zero range", [&] { vk_generic_CmdBindVertexBuffers2(cb, 3, 2, vbufs, voffsets, vsizes, vstrides); },
+       {"BindVertexBuffers3 3 (" + bv3 + ",1,65600+192*12/6) (" + bv3 + ",1,0+0*16/0)"}},
+      {"vertex buffers 2 without sizes or strides", [&] { vk_generic_CmdBindVertexBuffers2(cb, 0, 1, &a, &zero, nullptr, nullptr); },
+       {"BindVertexBuffers3 0 (" + bv3 + ",0,65536+256*0/6)"}},
+      {"indirect draw from offset 64 of 256 bytes", [&] { vk_generic_CmdDrawIndirect(cb, a, 64, 3, 16); },
+       {"DrawIndirect2 " + di2 + " 65600+192*16/6 count=3"}},
+      {"indexed indirect draw", [&] { vk_generic_CmdDrawIndexedIndirect(cb, b, 4, 2, 20); },
+       {"DrawIndexedIndirect2 " + di2 + " 131076+96*20/1 count=2"}},
+      {"mesh indirect draw", [&] { vk_generic_CmdDrawMeshTasksIndirectEXT(cb, a, 0, 1, 12); },
+       {"DrawMeshTasksIndirect2 " + di2 + " 65536+256*12/6 count=1"}},
+      {"indirect count draw", [&] { vk_generic_CmdDrawIndirectCount(cb, a, 64, b, 8, 5, 16); },
+       {"DrawIndirectCount2 " + dic2 + " 65600+192*16/6 131080+92/1 max=5"}},
+      {"indexed indirect count draw", [&] { vk_generic_CmdDrawIndexedIndirectCount(cb, b, 0, a, 4, 6, 20); },
+       {"DrawIndexedIndirectCount2 " + dic2 + " 131072+100*20/1 65540+252/6 max=6"}},
+      {"mesh indirect count draw", [&] { vk_generic_CmdDrawMeshTasksIndirectCountEXT(cb, a, 16, a, 0, 7, 12); },
+       {"DrawMeshTasksIndirectCount2 " + dic2 + " 65552+240*12/6 65536+256/6 max=7"}},
+      {"conditional rendering", [&] { vk_generic_CmdBeginConditionalRenderingEXT(cb, &cond); },
+       {"BeginConditionalRendering2 " + n(VK_STRUCTURE_TYPE_CONDITIONAL_RENDERING_BEGIN_INFO_2_EXT) + " 131084+88/1 flags=1"}},
+      {"transform feedback buffers with sizes", [&] { vk_generic_CmdBindTransformFeedbackBuffersEXT(cb, 1, 2, xbufs, xoffsets, xsizes); },
+       {"BindTransformFeedbackBuffers2 1 2 (" + xf2 + ",65536+256/6) (" + xf2 + ",131082+20/1)"}},
+      {"transform feedback buffers without sizes", [&] { vk_generic_CmdBindTransformFeedbackBuffersEXT(cb, 0, 1, &a, &thirty_two, nullptr); },
+       {"BindTransformFeedbackBuffers2 0 1 (" + xf2 + ",65568+224/6)"}},
+      {"begin transform feedback, counters without offsets", [&] { vk_generic_CmdBeginTransformFeedbackEXT(cb, 0, 2, vbufs, nullptr); },
+       {"BeginTransformFeedback2 0 2 (" + xf2 + ",65536+256/6) (" + xf2 + ",0+0/0)"}},
+      {"begin transform feedback without counter buffers", [&] { vk_generic_CmdBeginTransformFeedbackEXT(cb, 0, 2, nullptr, nullptr); },
+       {"BeginTransformFeedback2 0 0 null"}},
+      {"end transform feedback", [&] { vk_generic_CmdEndTransformFeedbackEXT(cb, 1, 1, &a, counter_offsets); },
+       {"EndTransformFeedback2 1 1 (" + xf2 + ",65544+248/6)"}},
+      {"end transform feedback without counter buffers", [&] { vk_generic_CmdEndTransformFeedbackEXT(cb, 3, 1, nullptr, counter_offsets); },
+       {"EndTransformFeedback2 3 0 null"}},
+      {"indirect byte count draw", [&] { vk_generic_CmdDrawIndirectByteCountEXT(cb, 2, 1, a, 16, 4, 12); },
+       {"DrawIndirectByteCount2 2 1 (" + xf2 + ",65552+240/6) 4 12"}},
+      {"marker 2", [&] { vk_generic_CmdWriteBufferMarker2AMD(cb, VK_PIPELINE_STAGE_2_TRANSFER_BIT, b, 96, 7); },
+       {"WriteMarkerToMemory " + n(VK_STRUCTURE_TYPE_MEMORY_MARKER_INFO_AMD) + " 4096 131168+4/1 7"}},
+      {"indirect dispatch", [&] { vk_generic_CmdDispatchIndirect(cb, a, 240); },
+       {"DispatchIndirect2 " + n(VK_STRUCTURE_TYPE_DISPATCH_INDIRECT_2_INFO_KHR) + " 65776+16/6"}},
+      {"indirect dispatch from a null buffer", [&] { vk_generic_CmdDispatchIndirect(cb, VK_NULL_HANDLE, 64); },
+       {"DispatchIndirect2 " + n(VK_STRUCTURE_TYPE_DISPATCH_INDIRECT_2_INFO_KHR) + " 0+0/0"}},
+      {"copy buffer 2", [&] { vk_generic_CmdCopyBuffer2(cb, &copy_info); },
+       {"CopyMemory " + n(VK_STRUCTURE_TYPE_COPY_DEVICE_MEMORY_INFO_KHR) + " (" + dmc + ",65544+32/6->131088+32/1)"}},
+      {"copy buffer to image 2", [&] { vk_generic_CmdCopyBufferToImage2(cb, &to_image); },
+       {"CopyMemoryToImage " + cdmi + " image=3 (" + dmic + ",131092+80/1,9,10,layer=2,layout=1,x=5,d=1)"}},
+      {"copy image to buffer 2", [&] { vk_generic_CmdCopyImageToBuffer2(cb, &to_buffer); },
+       {"CopyImageToMemory " + cdmi + " image=3 (" + dmic + ",65556+236/6,9,10,layer=2,layout=6,x=5,d=1)"}},
+      {"update buffer", [&] { vk_generic_CmdUpdateBuffer(cb, a, 4, 8, words); },
+       {"UpdateMemory 65540+8/6 8 43981"}},
+      {"fill buffer, sized", [&] { vk_generic_CmdFillBuffer(cb, a, 0, 16, 5); },
+       {"FillMemory 65536+16/6 5"}},
+      {"fill to the end stops at the last whole word", [&] { vk_generic_CmdFillBuffer(cb, b, 2, VK_WHOLE_SIZE, 170); },
+       {"FillMemory 131074+96/1 170"}},
+      {"copy query pool results", [&] { vk_generic_CmdCopyQueryPoolResults(cb, pool, 1, 2, a, 64, 16, VK_QUERY_RESULT_64_BIT); },
+       {"CopyQueryPoolResultsToMemory 7 1 2 65600+192*16/6 flags=1"}},
    };
    for (const row &r : rows) {
       calls.clear();
@@ -374,6 +649,46 @@ TEST_F(Legacy, EightItemsStayOnTheStackAndNineGoToTheHeap)
    EXPECT_TRUE(calls.empty());
    EXPECT_EQ(cmd->cmd.record_result, VK_ERROR_OUT_OF_HOST_MEMORY);
    rt.alloc.fail_after = -1;
+}
+
+TEST_F(Legacy, AddressFormArraysStayOnTheStackUpToEight)
+{
+   vk_buffer_obj obj = {};
+   obj.size = 64;
+   obj.device_address = 0x1000;
+   const std::vector<VkBuffer> buffers(9, vk_obj_to_handle<VkBuffer>(&obj));
+   const std::vector<VkDeviceSize> offsets(9, 0);
+   const std::vector<VkBufferCopy2> regions(9, VkBufferCopy2{VK_STRUCTURE_TYPE_BUFFER_COPY_2, nullptr, 0, 0, 4});
+   const VkCopyBufferInfo2 copy8 = {VK_STRUCTURE_TYPE_COPY_BUFFER_INFO_2, nullptr, buffers[0], buffers[0], 8, regions.data()};
+   const VkCopyBufferInfo2 copy9 = {VK_STRUCTURE_TYPE_COPY_BUFFER_INFO_2, nullptr, buffers[0], buffers[0], 9, regions.data()};
+   struct row {
+      const char *name;
+      std::function<void(uint32_t)> call;
+   } rows[] = {
+      {"transform feedback buffers", [&](uint32_t count) { vk_generic_CmdBindTransformFeedbackBuffersEXT(cb, 0, count, buffers.data(), offsets.data(), nullptr); }},
+      {"transform feedback counters", [&](uint32_t count) { vk_generic_CmdBeginTransformFeedbackEXT(cb, 0, count, buffers.data(), offsets.data()); }},
+      {"vertex buffers", [&](uint32_t count) { vk_generic_CmdBindVertexBuffers2(cb, 0, count, buffers.data(), offsets.data(), nullptr, nullptr); }},
+      {"copy regions", [&](uint32_t count) { vk_generic_CmdCopyBuffer2(cb, count > 8 ? &copy9 : &copy8); }},
+   };
+   for (const row &r : rows) {
+      for (uint32_t count : {8u, 9u}) {
+         calls.clear();
+         const int before = rt.alloc.allocations;
+         r.call(count);
+         EXPECT_EQ(rt.alloc.allocations - before, count > 8 ? 1 : 0) << r.name << " " << count;
+         ASSERT_EQ(calls.size(), 1u) << r.name;
+         EXPECT_EQ(std::count(calls[0].begin(), calls[0].end(), '('), (long)count) << r.name;
+         EXPECT_EQ(rt.alloc.live, 0) << r.name;
+      }
+      // Without the heap array the command records the failure and is not passed on.
+      rt.alloc.fail_after = 0;
+      calls.clear();
+      cmd->cmd.record_result = VK_SUCCESS;
+      r.call(9);
+      EXPECT_TRUE(calls.empty()) << r.name;
+      EXPECT_EQ(cmd->cmd.record_result, VK_ERROR_OUT_OF_HOST_MEMORY) << r.name;
+      rt.alloc.fail_after = -1;
+   }
 }
 
 TEST_F(Legacy, DependencySourceStages)
