@@ -600,7 +600,7 @@ korva_spec *parse_document(char *doc, size_t len, const char *dir)
       return nullptr;
    }
    // A group left open by a document that ended early (the parser reports that) or a value
-   // list never handed to an owner belongs to the spec and goes with it.
+   // list never handed to an owner belongs to the loaded description and goes with it.
    return ctx.spec;
 }
 

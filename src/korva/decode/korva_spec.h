@@ -75,7 +75,7 @@ struct korva_group {
    uint32_t register_offset;
 };
 
-// The spec is the root of a memory context: its tables, groups, fields, names and values live
+// A loaded description is the root of a memory context: its tables, groups, fields, names and values live
 // under it and go with korva_spec_destroy.
 struct korva_spec {
    uint32_t gen; // major << 8 | minor

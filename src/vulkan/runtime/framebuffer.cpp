@@ -44,7 +44,7 @@ VKAPI_ATTR void VKAPI_CALL vk_generic_DestroyFramebuffer(VkDevice _device,
    vk_obj_delete(vk_device_from_handle(_device), pAllocator, vk_framebuffer_from_handle(framebuffer));
 }
 
-// The Vulkan specification's standard sample locations.
+// Vulkan's standard sample locations.
 static const vk_sample_locs vk_standard_locs_1 = {VK_SAMPLE_COUNT_1_BIT, {1, 1}, {{0.5f, 0.5f}}};
 static const vk_sample_locs vk_standard_locs_2 = {
    VK_SAMPLE_COUNT_2_BIT, {1, 1}, {{0.75f, 0.75f}, {0.25f, 0.25f}}};

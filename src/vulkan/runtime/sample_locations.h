@@ -13,6 +13,6 @@ struct vk_sample_locs {
    VkSampleLocationEXT locations[VK_MAX_SAMPLE_LOCATIONS]; // x then y, in pixels
 };
 
-// The constant record of the standard locations for 1, 2, 4, 8 or 16 samples (in the
-// specification's sample order); null for any other count.
+// The constant record of the standard locations for 1, 2, 4, 8 or 16 samples (in Vulkan's
+// standard sample order); null for any other count.
 const vk_sample_locs *vk_standard_sample_positions(uint32_t sample_count);
