@@ -1,7 +1,22 @@
-# The constant evaluators of the integer, bit-field, comparison, selection and
-# vector-construction opcodes, and the frame they share.
+# The constant evaluators of the ALU opcodes, the frame they share, and the entry point that
+# dispatches on the opcode through a table generated from the opcode list.
+set(_ce_gen_dir ${CMAKE_BINARY_DIR}/src/compiler/ir)
+add_custom_command(
+  OUTPUT ${_ce_gen_dir}/nir_const_eval_table.cpp
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_ce_gen_dir}
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_dispatch_gen.py
+          --ops ${CMAKE_CURRENT_LIST_DIR}/nir_operations.txt
+          --evaluators ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval.h
+          --out ${_ce_gen_dir}/nir_const_eval_table.cpp --allow-missing
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_dispatch_gen.py
+          ${CMAKE_CURRENT_LIST_DIR}/nir_operations.txt ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval.h
+  COMMENT "Generating the constant evaluator dispatch table"
+  VERBATIM)
+
 zorn_add_area(LIB compiler_ir NAME ir_const_eval
   SOURCES
+    ${_ce_gen_dir}/nir_const_eval_table.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_dispatch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_frame.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_shift.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_reduce.cpp
@@ -11,6 +26,7 @@ zorn_add_area(LIB compiler_ir NAME ir_const_eval
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_compare.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_select.cpp
   LIBS zorn_util)
+add_dependencies(ir_const_eval ir_ops_generated)
 # Float-to-integer conversions must be checked too, which the undefined-behaviour sanitizer
 # leaves out by default.
 if(ZORN_SANITIZE)

@@ -31,6 +31,27 @@ typedef nir_const_undef_mask (*nir_const_evaluator)(
    nir_const_slot *dst, unsigned num_components, unsigned bit_size,
    const nir_const_slot *const *src, uint32_t float_controls_execution_mode);
 
+// Evaluates ALU opcode `opcode` (a nir_op, below NIR_ALU_OP_COUNT) on constant operands: writes
+// the result components into dst (the opcode's fixed output size, or num_components for a
+// per-component opcode; each slot only at the result's width) and, when undef is not null,
+// stores the mask of result components that are undefined for these operands (0 for opcodes
+// that never report one). bit_size is the width of the opcode's unsized operands and result
+// (32 when it has none); src holds one slot array per input. The shader's float-controls word
+// selects denormal flushing and round-toward-zero per float width. Evaluation keeps no state,
+// allocates nothing and does not depend on the caller's floating-point environment.
+void nir_const_eval_alu_opcode(uint32_t opcode, nir_const_slot *dst, nir_const_undef_mask *undef,
+                               unsigned num_components, unsigned bit_size,
+                               const nir_const_slot *const *src,
+                               uint32_t float_controls_execution_mode);
+
+// The evaluator of every opcode, indexed by opcode number.
+extern const nir_const_evaluator nir_const_eval_table[];
+// The table's entry for an opcode whose evaluator does not exist yet.
+nir_const_undef_mask nir_const_eval_unimplemented(nir_const_slot *dst, unsigned num_components,
+                                                  unsigned bit_size,
+                                                  const nir_const_slot *const *src,
+                                                  uint32_t float_controls_execution_mode);
+
 // A float operand as a double, flushed first when the mode's flush bit of its size is set
 // (an operand whose exponent field is zero becomes the zero of its sign).
 double nir_const_eval_read_float(nir_const_slot value, unsigned bit_size,
