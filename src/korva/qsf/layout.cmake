@@ -46,3 +46,18 @@ zorn_add_area(LIB korva_qsf NAME qsf_tiled_copy
     ${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy_sse41.cpp
   LIBS korva_devinfo zorn_util)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy_sse41.cpp PROPERTIES COMPILE_OPTIONS -msse4.1)
+
+# Surface, buffer and null states and the depth/stencil/HiZ commands: the values every
+# generation derives, and the packers of generations 7, 7.5 and 8 (one source compiled per
+# generation over the packers generated from the hardware description).
+zorn_add_area(LIB korva_qsf NAME qsf_state
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qsf_state_values.cpp
+  LIBS korva_devinfo zorn_util)
+add_dependencies(qsf_state qsf_generated util_format)
+foreach(_gen 70 75 80)
+  zorn_add_area(LIB korva_qsf NAME qsf_state_gfx${_gen}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/genX_qsf_state.cpp
+    LIBS korva_devinfo korva_genxml zorn_util)
+  target_compile_definitions(qsf_state_gfx${_gen} PRIVATE KORVA_VERX10=${_gen})
+  add_dependencies(qsf_state_gfx${_gen} qsf_generated util_format)
+endforeach()

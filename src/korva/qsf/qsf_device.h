@@ -16,7 +16,8 @@ struct qsf_null_fill_state_info;
 struct qsf_cpb_emit_info;
 
 typedef void (*qsf_surf_fill_state_fn)(const qsf_device *dev, void *state, const qsf_surf_fill_state_info *info);
-typedef void (*qsf_buffer_fill_state_fn)(const qsf_device *dev, void *state, const qsf_buffer_fill_state_info *info);
+// Returns false, writing nothing, for a buffer the state cannot describe (see qsf_state.h).
+typedef bool (*qsf_buffer_fill_state_fn)(const qsf_device *dev, void *state, const qsf_buffer_fill_state_info *info);
 typedef void (*qsf_emit_depth_stencil_hiz_fn)(const qsf_device *dev, void *batch,
                                               const qsf_depth_stencil_hiz_emit_info *info);
 typedef void (*qsf_null_fill_state_fn)(const qsf_device *dev, void *state, const qsf_null_fill_state_info *info);

@@ -1,21 +1,30 @@
 // The per-generation packer families that the device context's slots take.
 #include "korva/qsf/qsf_device.h"
+#include "korva/qsf/qsf_state.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-// The packers themselves are not written yet: every family's slots are empty until they are.
-constexpr qsf_packer_set kGfx4 = {};
-constexpr qsf_packer_set kGfx5 = {};
-constexpr qsf_packer_set kGfx6 = {};
-constexpr qsf_packer_set kGfx7 = {};
-constexpr qsf_packer_set kGfx75 = {};
-constexpr qsf_packer_set kGfx8 = {};
-constexpr qsf_packer_set kGfx9 = {};
-constexpr qsf_packer_set kGfx11 = {};
-constexpr qsf_packer_set kGfx12 = {};
+#define QSF_PACKER_SET(gen, cpb)                                                                          \
+  qsf_packer_set {                                                                                       \
+    qsf_##gen##_surf_fill_state_s, qsf_##gen##_buffer_fill_state_s, qsf_##gen##_emit_depth_stencil_hiz_s, \
+        qsf_##gen##_null_fill_state_s, cpb                                                                \
+  }
+
+// Generations without coarse-pixel shading hold a slot that stops the program.
+constexpr qsf_emit_cpb_control_fn kNoCpb = qsf_no_cpb_control_s;
+
+constexpr qsf_packer_set kGfx4 = {nullptr, nullptr, nullptr, nullptr, kNoCpb};
+constexpr qsf_packer_set kGfx5 = {nullptr, nullptr, nullptr, nullptr, kNoCpb};
+constexpr qsf_packer_set kGfx6 = {nullptr, nullptr, nullptr, nullptr, kNoCpb};
+constexpr qsf_packer_set kGfx7 = QSF_PACKER_SET(gfx7, kNoCpb);
+constexpr qsf_packer_set kGfx75 = QSF_PACKER_SET(gfx75, kNoCpb);
+constexpr qsf_packer_set kGfx8 = QSF_PACKER_SET(gfx8, kNoCpb);
+constexpr qsf_packer_set kGfx9 = {nullptr, nullptr, nullptr, nullptr, kNoCpb};
+constexpr qsf_packer_set kGfx11 = {nullptr, nullptr, nullptr, nullptr, kNoCpb};
+constexpr qsf_packer_set kGfx12 = {nullptr, nullptr, nullptr, nullptr, kNoCpb};
 constexpr qsf_packer_set kGfx125 = {};
 constexpr qsf_packer_set kGfx20 = {};
 constexpr qsf_packer_set kGfx30 = {};

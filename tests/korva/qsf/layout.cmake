@@ -33,3 +33,8 @@ zorn_add_tests(SUBSYSTEM qsf AREA tiled_copy
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy_test.cpp
   LIBS korva_qsf)
 zorn_add_benchmark(NAME qsf_tiled_copy_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy_bench.cpp LIBS korva_qsf)
+# Surface, buffer and null states and the depth/stencil/HiZ commands, decoded back through the
+# hardware description.
+zorn_add_tests(SUBSYSTEM qsf AREA state
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qsf_state_test.cpp
+  LIBS korva_qsf korva_decode)
