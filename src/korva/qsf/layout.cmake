@@ -47,12 +47,15 @@ zorn_add_area(LIB korva_qsf NAME qsf_tiled_copy
   LIBS korva_devinfo zorn_util)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy_sse41.cpp PROPERTIES COMPILE_OPTIONS -msse4.1)
 
-# Surface, buffer and null states and the depth/stencil/HiZ commands: the values every
-# generation derives, and the packers of generations 7, 7.5 and 8 (one source compiled per
-# generation over the packers generated from the hardware description).
+# Surface, buffer and null states, the depth/stencil/HiZ commands and the coarse-pixel command:
+# the values every generation derives, the packers of the generations the hardware description
+# does not cover, and those of generations 7, 7.5 and 8 (one source compiled per generation
+# over the packers generated from the description).
 zorn_add_area(LIB korva_qsf NAME qsf_state
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qsf_state_values.cpp
-  LIBS korva_devinfo zorn_util)
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_state_values.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/qsf_state_other_gens.cpp
+  LIBS korva_devinfo korva_genxml zorn_util)
 add_dependencies(qsf_state qsf_generated util_format)
 foreach(_gen 70 75 80)
   zorn_add_area(LIB korva_qsf NAME qsf_state_gfx${_gen}

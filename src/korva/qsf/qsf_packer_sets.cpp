@@ -16,19 +16,19 @@ namespace {
 // Generations without coarse-pixel shading hold a slot that stops the program.
 constexpr qsf_emit_cpb_control_fn kNoCpb = qsf_no_cpb_control_s;
 
-constexpr qsf_packer_set kGfx4 = {nullptr, nullptr, nullptr, nullptr, kNoCpb};
-constexpr qsf_packer_set kGfx5 = {nullptr, nullptr, nullptr, nullptr, kNoCpb};
-constexpr qsf_packer_set kGfx6 = {nullptr, nullptr, nullptr, nullptr, kNoCpb};
+constexpr qsf_packer_set kGfx4 = QSF_PACKER_SET(gfx4, kNoCpb);
+constexpr qsf_packer_set kGfx5 = QSF_PACKER_SET(gfx5, kNoCpb);
+constexpr qsf_packer_set kGfx6 = QSF_PACKER_SET(gfx6, kNoCpb);
 constexpr qsf_packer_set kGfx7 = QSF_PACKER_SET(gfx7, kNoCpb);
 constexpr qsf_packer_set kGfx75 = QSF_PACKER_SET(gfx75, kNoCpb);
 constexpr qsf_packer_set kGfx8 = QSF_PACKER_SET(gfx8, kNoCpb);
-constexpr qsf_packer_set kGfx9 = {nullptr, nullptr, nullptr, nullptr, kNoCpb};
-constexpr qsf_packer_set kGfx11 = {nullptr, nullptr, nullptr, nullptr, kNoCpb};
-constexpr qsf_packer_set kGfx12 = {nullptr, nullptr, nullptr, nullptr, kNoCpb};
-constexpr qsf_packer_set kGfx125 = {};
-constexpr qsf_packer_set kGfx20 = {};
-constexpr qsf_packer_set kGfx30 = {};
-constexpr qsf_packer_set kGfx35 = {};
+constexpr qsf_packer_set kGfx9 = QSF_PACKER_SET(gfx9, kNoCpb);
+constexpr qsf_packer_set kGfx11 = QSF_PACKER_SET(gfx11, kNoCpb);
+constexpr qsf_packer_set kGfx12 = QSF_PACKER_SET(gfx12, kNoCpb);
+constexpr qsf_packer_set kGfx125 = QSF_PACKER_SET(gfx125, qsf_gfx125_emit_cpb_control_s);
+constexpr qsf_packer_set kGfx20 = QSF_PACKER_SET(gfx20, qsf_gfx20_emit_cpb_control_s);
+constexpr qsf_packer_set kGfx30 = QSF_PACKER_SET(gfx30, qsf_gfx30_emit_cpb_control_s);
+constexpr qsf_packer_set kGfx35 = QSF_PACKER_SET(gfx35, qsf_gfx35_emit_cpb_control_s);
 
 } // namespace
 

@@ -126,6 +126,25 @@ uint32_t qsf_depth_clear_value_bits(const qsf_surf *depth_surf, float value);
                                             const qsf_depth_stencil_hiz_emit_info *info);                \
   void qsf_##gen##_null_fill_state_s(const qsf_device *dev, void *state, const qsf_null_fill_state_info *info);
 
+QSF_DECLARE_PACKERS(gfx4)
+QSF_DECLARE_PACKERS(gfx5)
+QSF_DECLARE_PACKERS(gfx6)
 QSF_DECLARE_PACKERS(gfx7)
 QSF_DECLARE_PACKERS(gfx75)
 QSF_DECLARE_PACKERS(gfx8)
+QSF_DECLARE_PACKERS(gfx9)
+QSF_DECLARE_PACKERS(gfx11)
+QSF_DECLARE_PACKERS(gfx12)
+QSF_DECLARE_PACKERS(gfx125)
+QSF_DECLARE_PACKERS(gfx20)
+QSF_DECLARE_PACKERS(gfx30)
+QSF_DECLARE_PACKERS(gfx35)
+
+// 3DSTATE_CPSIZE_CONTROL_BUFFER, 8 dwords, of the generations with coarse-pixel shading.
+void qsf_gfx125_emit_cpb_control_s(const qsf_device *dev, void *batch, const qsf_cpb_emit_info *info);
+void qsf_gfx20_emit_cpb_control_s(const qsf_device *dev, void *batch, const qsf_cpb_emit_info *info);
+void qsf_gfx30_emit_cpb_control_s(const qsf_device *dev, void *batch, const qsf_cpb_emit_info *info);
+void qsf_gfx35_emit_cpb_control_s(const qsf_device *dev, void *batch, const qsf_cpb_emit_info *info);
+
+// The four-bit compression-format code of generation 20 and later.
+uint32_t qsf_format_compression_code_gfx20(qsf_format format);

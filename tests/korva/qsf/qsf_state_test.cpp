@@ -778,3 +778,185 @@ TEST(QsfPackerSets, CoarsePixelSlotStopsOnGenerationsWithoutIt) {
 }
 
 } // namespace
+
+// ---- the other generations ------------------------------------------------------------------
+
+struct other_gen {
+  int ver, verx10, platform;
+};
+const other_gen kAllGens[] = {{4, 40, 2},  {4, 45, 4},   {5, 50, 3},   {6, 60, 5},   {7, 70, 6},
+                              {7, 75, 8},  {8, 80, 9},   {9, 90, 11},  {11, 110, 16}, {12, 120, 20},
+                              {12, 125, 28}, {20, 200, 32}, {30, 300, 34}, {35, 350, 36}};
+
+// Every generation's packers write exactly their record: every dword of it and nothing past it.
+TEST(QsfPackerSets, EveryGenerationWritesItsWholeRecordAndNoMore) {
+  for (const other_gen &g : kAllGens) {
+    qsf_test_device d(qsf_test_info(g.ver, g.verx10, g.platform));
+    const std::string where = "gfx" + std::to_string(g.verx10);
+    auto check = [&](unsigned bytes, const uint32_t *dw, const char *what) {
+      const unsigned n = bytes / 4;
+      for (unsigned i = 0; i < n; i++)
+        EXPECT_NE(0xa5a5a5a5u, dw[i]) << where << " " << what << " dword " << i << " not written";
+      for (unsigned i = n; i < 40; i++)
+        EXPECT_EQ(0xa5a5a5a5u, dw[i]) << where << " " << what << " wrote dword " << i;
+    };
+    uint32_t dw[40];
+    surf_setup s;
+    base_setup(s);
+    std::memset(dw, 0xa5, sizeof(dw));
+    d.dev.surf_fill_state_s(&d.dev, dw, &s.info);
+    check(d.dev.ss_size, dw, "surface");
+    qsf_buffer_fill_state_info b = {};
+    b.format = QSF_FORMAT_RAW;
+    b.size_B = 64;
+    b.stride_B = 1;
+    std::memset(dw, 0xa5, sizeof(dw));
+    ASSERT_TRUE(d.dev.buffer_fill_state_s(&d.dev, dw, &b)) << where;
+    check(d.dev.ss_size, dw, "buffer");
+    const qsf_null_fill_state_info nul = {8, 8, 1, 1, 0};
+    std::memset(dw, 0xa5, sizeof(dw));
+    d.dev.null_fill_state_s(&d.dev, dw, &nul);
+    check(d.dev.ss_size, dw, "null");
+    ds_setup ds;
+    ds_base(ds);
+    ds.info.depth_surf = &ds.depth;
+    std::memset(dw, 0xa5, sizeof(dw));
+    d.dev.emit_depth_stencil_hiz_s(&d.dev, dw, &ds.info);
+    for (unsigned i = d.dev.ds_size / 4; i < 40; i++)
+      EXPECT_EQ(0xa5a5a5a5u, dw[i]) << where << " depth run wrote dword " << i;
+    if (d.dev.cpb_size) {
+      qsf_cpb_emit_info cpb = {};
+      std::memset(dw, 0xa5, sizeof(dw));
+      d.dev.emit_cpb_control_s(&d.dev, dw, &cpb);
+      check(32, dw, "coarse pixel");
+    }
+  }
+}
+
+TEST(QsfOtherGenerations, Gfx6MultisampledRenderTargetHeight) {
+  qsf_test_device d(qsf_test_info(6, 60, 5));
+  struct row {
+    uint64_t usage;
+    uint32_t samples, height_field;
+  };
+  for (const row &r : {row{QSF_USAGE_RT, 4, 5}, row{QSF_USAGE_TEX, 4, 4}, row{QSF_USAGE_RT, 1, 4}}) {
+    surf_setup s;
+    base_setup(s);
+    s.surf.extent_px.h = 5;
+    s.surf.samples = r.samples;
+    s.view.usage = r.usage;
+    uint32_t dw[6];
+    d.dev.surf_fill_state_s(&d.dev, dw, &s.info);
+    EXPECT_EQ(r.height_field, dw[2] >> 19) << r.usage << " " << r.samples;
+  }
+}
+
+TEST(QsfOtherGenerations, Gfx9AlignmentAndInlineClearColour) {
+  qsf_test_device d(qsf_test_info(9, 90, 11));
+  for (qsf_tiling t : {QSF_TILING_Y0, QSF_TILING_YS1}) {
+    surf_setup s;
+    base_setup(s);
+    s.surf.tiling = t;
+    s.surf.image_align = {16, 4, 1};
+    uint32_t dw[16];
+    d.dev.surf_fill_state_s(&d.dev, dw, &s.info);
+    EXPECT_EQ(t == QSF_TILING_Y0 ? 3u : 1u, (dw[0] >> 14) & 3);
+    EXPECT_EQ(1u, (dw[0] >> 16) & 3);
+    EXPECT_EQ(t == QSF_TILING_Y0 ? 0u : 2u, (dw[5] >> 18) & 3); // Tiled Resource Mode
+  }
+  surf_setup s;
+  base_setup(s);
+  add_mcs(s);
+  for (uint32_t c = 0; c < 4; c++)
+    s.info.clear_color.u32[c] = c + 1;
+  uint32_t dw[16];
+  d.dev.surf_fill_state_s(&d.dev, dw, &s.info);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), std::vector<uint32_t>(dw + 12, dw + 16));
+  EXPECT_EQ(0u, dw[7] >> 28);
+  EXPECT_EQ(1u, dw[6] & 7); // AUX_MCS
+}
+
+TEST(QsfOtherGenerations, Gfx12SurfaceArrayNeedsLayersOrTheForceFlag) {
+  qsf_test_device d(qsf_test_info(12, 120, 20));
+  for (bool force : {false, true}) {
+    surf_setup s;
+    base_setup(s);
+    s.info.force_surface_array = force;
+    uint32_t dw[16];
+    d.dev.surf_fill_state_s(&d.dev, dw, &s.info);
+    EXPECT_EQ(force, (dw[0] >> 28) & 1);
+  }
+}
+
+TEST(QsfOtherGenerations, Gfx4BufferDepthTakesBit20) {
+  qsf_test_device d(qsf_test_info(4, 40, 2));
+  qsf_buffer_fill_state_info info = {};
+  info.format = QSF_FORMAT_R8_UINT;
+  info.stride_B = 1;
+  info.size_B = (1ull << 21) + 3 * 128 + 6;
+  uint32_t dw[5];
+  ASSERT_TRUE(d.dev.buffer_fill_state_s(&d.dev, dw, &info));
+  EXPECT_EQ(5u, (dw[2] >> 6) & 0x7f);
+  EXPECT_EQ(3u, dw[2] >> 19);
+  EXPECT_EQ(2u, (dw[3] >> 21) & 0x7f);
+}
+
+TEST(QsfOtherGenerations, NullStatesBeforeGeneration7) {
+  for (const other_gen &g : {other_gen{4, 40, 2}, other_gen{5, 50, 3}, other_gen{6, 60, 5}}) {
+    qsf_test_device d(qsf_test_info(g.ver, g.verx10, g.platform));
+    const qsf_null_fill_state_info info = {17, 9, 6, 3, 2};
+    uint32_t dw[6];
+    d.dev.null_fill_state_s(&d.dev, dw, &info);
+    EXPECT_EQ(g.ver < 6 ? 0xe35fc000u : 0xe35c0000u, dw[0]);
+    EXPECT_EQ(16u << 6 | 8u << 19 | 3u << 2, dw[2]);
+    EXPECT_EQ(5u << 21 | 3u, dw[3]);
+    EXPECT_EQ(g.ver < 6 ? (5u << 8 | 2u << 17) : 5u << 8, dw[4]);
+  }
+}
+
+TEST(QsfOtherGenerations, CoarsePixelControlBuffer) {
+  for (const other_gen &g : {other_gen{12, 125, 28}, other_gen{20, 200, 32}}) {
+    qsf_test_device d(qsf_test_info(g.ver, g.verx10, g.platform));
+    qsf_cpb_emit_info info = {};
+    uint32_t dw[8];
+    d.dev.emit_cpb_control_s(&d.dev, dw, &info);
+    EXPECT_EQ((std::vector<uint32_t>{0x78830006, 0xe0000000, 0, 0, 0, 0, 0x40000000, 0}),
+              std::vector<uint32_t>(dw, dw + 8));
+    qsf_surf surf = {};
+    surf.dim = QSF_SURF_DIM_2D;
+    surf.format = QSF_FORMAT_R8_UINT;
+    surf.tiling = QSF_TILING_4;
+    surf.extent_px = {240, 135, 1, 1};
+    surf.row_pitch_bytes = 256;
+    surf.array_pitch_rows = 136;
+    qsf_view view = {};
+    view.array_len = 1;
+    info.surf = &surf;
+    info.view = &view;
+    info.address = 0x123456789000ull;
+    info.mocs = 3;
+    d.dev.emit_cpb_control_s(&d.dev, dw, &info);
+    EXPECT_EQ(255u | 1u << 29, dw[1]);
+    EXPECT_EQ(0x56789000u, dw[2]);
+    EXPECT_EQ(0x1234u, dw[3]);
+    EXPECT_EQ(1919u, (dw[4] >> 1) & 0x3fff);
+    EXPECT_EQ(1079u, (dw[4] >> 17) & 0x3fff);
+    EXPECT_EQ(3u, dw[5]);
+    EXPECT_EQ(3u, dw[6] >> 30);
+    EXPECT_EQ(34u, dw[7] & 0x7fff);
+  }
+}
+
+TEST(QsfOtherGenerations, Gfx4CombinedDepthStencilTakesTheStencilPitch) {
+  qsf_test_device d(qsf_test_info(4, 40, 2));
+  ds_setup s;
+  ds_base(s);
+  s.info.depth_surf = &s.depth;
+  s.info.stencil_surf = &s.stencil;
+  uint32_t dw[5];
+  d.dev.emit_depth_stencil_hiz_s(&d.dev, dw, &s.info);
+  EXPECT_EQ(0x79050003u, dw[0]);
+  EXPECT_EQ(127u, dw[1] & 0x1ffff);
+  EXPECT_EQ(3u, (dw[1] >> 26) & 3);
+  EXPECT_EQ(0x200000u, dw[2]);
+}
