@@ -44,36 +44,6 @@ void set_channel_selects(KORVA_GENX(RENDER_SURFACE_STATE) *s, qsf_swizzle sw) {
 #endif
 }
 
-#if KORVA_VERX10 == 80
-uint32_t tile_mode(qsf_tiling t) {
-  switch (t) {
-  case QSF_TILING_LINEAR:
-    return 0;
-  case QSF_TILING_W:
-    return 1;
-  case QSF_TILING_X:
-    return 2;
-  default:
-    return 3;
-  }
-}
-
-uint32_t align_code(uint32_t sa) {
-  return sa == 8 ? 2 : sa == 16 ? 3 : 1;
-}
-
-uint32_t aux_mode(qsf_aux_usage u) {
-  switch (u) {
-  case QSF_AUX_USAGE_HIZ:
-    return 3;
-  case QSF_AUX_USAGE_MCS:
-  case QSF_AUX_USAGE_CCS_D:
-    return 1;
-  default:
-    return 0;
-  }
-}
-#endif
 
 } // namespace
 
@@ -125,13 +95,13 @@ void QSF_GENX(surf_fill_state_s)(const qsf_device *dev, void *state, const qsf_s
 #else
   s.sampler_l2_bypass_mode_disable =
       dev->info->platform == KORVA_PLATFORM_SMR && qsf_format_bypasses_sampler_l2(info->view->format);
-  s.tile_mode = tile_mode(surf->tiling);
-  s.surface_horizontal_alignment = align_code(v.halign_sa);
-  s.surface_vertical_alignment = align_code(v.valign_sa);
+  s.tile_mode = qsf_state_tile_mode(KORVA_VERX10, surf->tiling);
+  s.surface_horizontal_alignment = qsf_state_align_code(v.halign_sa);
+  s.surface_vertical_alignment = qsf_state_align_code(v.valign_sa);
   s.surface_qpitch = v.qpitch;
   s.y_offset = info->y_offset_sa / 4;
   if (has_aux) {
-    s.auxiliary_surface_mode = aux_mode(info->aux_usage);
+    s.auxiliary_surface_mode = qsf_state_aux_surface_mode(KORVA_VERX10, info->aux_usage);
     s.auxiliary_surface_pitch = v.aux_pitch_tiles_m1;
     if (info->aux_surf)
       s.auxiliary_surface_qpitch =

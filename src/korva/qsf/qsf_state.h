@@ -108,6 +108,12 @@ void qsf_surf_state_derive(const qsf_device *dev, const qsf_surf_fill_state_info
 qsf_swizzle qsf_state_channel_selects(qsf_format format, qsf_swizzle swizzle);
 // The block-compressed formats whose sampling must not bypass the sampler's L2 cache.
 bool qsf_format_bypasses_sampler_l2(qsf_format format);
+// Tile Mode of generation 8 and later (W is 0 from generation 12; tile 4 is 3, tile 64 is 1).
+uint32_t qsf_state_tile_mode(int32_t verx10, qsf_tiling tiling);
+// The alignment code of generation 8 and later: 8 gives 2, 16 gives 3, anything else 1.
+uint32_t qsf_state_align_code(uint32_t align);
+// Auxiliary Surface Mode of generation 8 and later.
+uint32_t qsf_state_aux_surface_mode(int32_t verx10, qsf_aux_usage usage);
 // The cache-control value of null states (empty usage, not external).
 uint32_t qsf_null_state_mocs(const qsf_device *dev);
 // Whether a HiZ usage turns the hierarchical depth buffer on.

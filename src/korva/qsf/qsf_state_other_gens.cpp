@@ -196,28 +196,6 @@ bool gen_at_least(const qsf_device *dev, int verx10) {
   return dev->info->verx10 >= verx10;
 }
 
-uint32_t tile_mode_9plus(int verx10, qsf_tiling t) {
-  switch (t) {
-  case QSF_TILING_LINEAR:
-    return 0;
-  case QSF_TILING_W:
-    return verx10 >= 120 ? 0 : 1;
-  case QSF_TILING_X:
-    return 2;
-  case QSF_TILING_4:
-    return 3;
-  case QSF_TILING_64:
-  case QSF_TILING_64B:
-    return 1;
-  default:
-    return 3;
-  }
-}
-
-uint32_t align_code_el(uint32_t el) {
-  return el == 8 ? 2 : el == 16 ? 3 : 1;
-}
-
 // The alignment codes of generation 9 and later (horizontal, vertical).
 void align_codes_9plus(const qsf_device *dev, const qsf_surf *surf, uint32_t *h, uint32_t *v) {
   *h = *v = 1;
@@ -226,13 +204,13 @@ void align_codes_9plus(const qsf_device *dev, const qsf_surf *surf, uint32_t *h,
     return;
   const qsf_tiling t = surf->tiling;
   if (t == QSF_TILING_LINEAR || t == QSF_TILING_W || t == QSF_TILING_X || t == QSF_TILING_Y0) {
-    *h = align_code_el(surf->image_align.w);
-    *v = align_code_el(surf->image_align.h);
+    *h = qsf_state_align_code(surf->image_align.w);
+    *v = qsf_state_align_code(surf->image_align.h);
   } else if (gen_at_least(dev, 125) && (t == QSF_TILING_4 || is_64k(t))) {
     // Horizontal alignment in bytes: 16, 32, 64 or 128 give 0 to 3.
     const uint32_t bytes = surf->image_align.w * qsf_format_get_layout(surf->format)->bpb / 8;
     *h = bytes >= 128 ? 3 : bytes >= 64 ? 2 : bytes >= 32 ? 1 : 0;
-    *v = align_code_el(surf->image_align.h);
+    *v = qsf_state_align_code(surf->image_align.h);
   }
 }
 
@@ -244,24 +222,6 @@ uint32_t qpitch_9plus(const qsf_surf *surf) {
     return surf->array_pitch_rows / 4;
   case QSF_DIM_LAYOUT_1D_ROW:
     return surf->row_pitch_bytes / (qsf_format_get_layout(surf->format)->bpb / 8) * surf->array_pitch_rows / 4;
-  default:
-    return 0;
-  }
-}
-
-uint32_t aux_mode_9plus(int verx10, qsf_aux_usage u) {
-  if (verx10 >= 120) {
-    static const uint8_t kGfx12[QSF_AUX_USAGE_COUNT] = {0, 0, 5, 0, 5, 5, 0, 5, 0, 4, 5};
-    return u < QSF_AUX_USAGE_COUNT ? kGfx12[u] : 0;
-  }
-  switch (u) {
-  case QSF_AUX_USAGE_HIZ:
-    return 3;
-  case QSF_AUX_USAGE_MCS:
-  case QSF_AUX_USAGE_CCS_D:
-    return 1;
-  case QSF_AUX_USAGE_CCS_E:
-    return 5;
   default:
     return 0;
   }
@@ -311,7 +271,7 @@ void surf_9plus(const qsf_device *dev, void *state, const qsf_surf_fill_state_in
   put(dw, n, 0, 0, 5, v.cube_face_enables);
   const bool l2_bypass = qsf_format_bypasses_sampler_l2(view->format) || info->aux_usage == QSF_AUX_USAGE_HIZ;
   put(dw, n, 0, 9, 9, verx10 >= 200 ? sampler_route_to_lsc(dev, info) : l2_bypass);
-  put(dw, n, 0, 12, 13, tile_mode_9plus(verx10, surf->tiling));
+  put(dw, n, 0, 12, 13, qsf_state_tile_mode(verx10, surf->tiling));
   put(dw, n, 0, 14, 15, halign);
   put(dw, n, 0, 16, 17, valign);
   put(dw, n, 0, 18, 27, view->format);
@@ -344,7 +304,7 @@ void surf_9plus(const qsf_device *dev, void *state, const qsf_surf_fill_state_in
   put(dw, n, 5, 21, 23, info->y_offset_sa / 4);
   put(dw, n, 5, 25, 31, info->x_offset_sa / 4);
   if (has_aux) {
-    put(dw, n, 6, 0, 2, aux_mode_9plus(verx10, info->aux_usage));
+    put(dw, n, 6, 0, 2, qsf_state_aux_surface_mode(verx10, info->aux_usage));
     const bool aux_pitch = verx10 < 120 || info->aux_usage == QSF_AUX_USAGE_MCS ||
                            info->aux_usage == QSF_AUX_USAGE_MCS_CCS;
     if (aux_pitch && info->aux_surf) {

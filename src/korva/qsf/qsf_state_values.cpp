@@ -171,6 +171,46 @@ bool qsf_buffer_state_element_count(const qsf_device *dev, const qsf_buffer_fill
   return true;
 }
 
+uint32_t qsf_state_tile_mode(int32_t verx10, qsf_tiling t) {
+  switch (t) {
+  case QSF_TILING_LINEAR:
+    return 0;
+  case QSF_TILING_W:
+    return verx10 >= 120 ? 0 : 1;
+  case QSF_TILING_X:
+    return 2;
+  case QSF_TILING_4:
+    return 3;
+  case QSF_TILING_64:
+  case QSF_TILING_64B:
+    return 1;
+  default:
+    return 3;
+  }
+}
+
+uint32_t qsf_state_align_code(uint32_t el) {
+  return el == 8 ? 2 : el == 16 ? 3 : 1;
+}
+
+uint32_t qsf_state_aux_surface_mode(int32_t verx10, qsf_aux_usage u) {
+  if (verx10 >= 120) {
+    static const uint8_t kGfx12[QSF_AUX_USAGE_COUNT] = {0, 0, 5, 0, 5, 5, 0, 5, 0, 4, 5};
+    return u < QSF_AUX_USAGE_COUNT ? kGfx12[u] : 0;
+  }
+  switch (u) {
+  case QSF_AUX_USAGE_HIZ:
+    return 3;
+  case QSF_AUX_USAGE_MCS:
+  case QSF_AUX_USAGE_CCS_D:
+    return 1;
+  case QSF_AUX_USAGE_CCS_E:
+    return 5;
+  default:
+    return 0;
+  }
+}
+
 uint32_t qsf_null_state_mocs(const qsf_device *dev) {
   return qsf_cache_control_for_usage(dev, 0, false);
 }
