@@ -18,6 +18,65 @@
 #include "vulkan/runtime/list.h"
 #include "vulkan/runtime/object.h"
 
+// The state pools in the order they are made, with their base address, start offset and block
+// size; the binding-table pool exists in softpin mode only.
+struct ozk_state_pool_desc {
+   ozk_state_heap ozk_logical_device::*heap;
+   const char *name;
+   uint64_t base;
+   int32_t start_offset;
+   uint32_t block_size;
+   bool softpin_only;
+};
+
+static const ozk_state_pool_desc ozk_state_pools[] = {
+   {&ozk_logical_device::general_state_pool, "general pool", 0, 2 << 20, 16384, false},
+   {&ozk_logical_device::dynamic_state_pool, "dynamic pool", OZK_DYNAMIC_STATE_BASE, 0, 16384,
+    false},
+   {&ozk_logical_device::instruction_state_pool, "instruction pool", OZK_INSTRUCTION_BASE, 0,
+    16384, false},
+   {&ozk_logical_device::surface_state_pool, "surface state pool", OZK_SURFACE_STATE_BASE, 0,
+    4096, false},
+   {&ozk_logical_device::binding_table_pool, "binding table pool", OZK_SURFACE_STATE_BASE,
+    -(1 << 30), 65536, true},
+};
+
+// Finishes the pools made so far (the first count of the table, the border colours with the
+// dynamic pool), in reverse order.
+static void ozk_device_finish_state_pools(ozk_logical_device *device, uint32_t count)
+{
+   while (count--) {
+      const ozk_state_pool_desc &d = ozk_state_pools[count];
+      if (d.softpin_only && !device->use_softpin)
+         continue;
+      if (d.heap == &ozk_logical_device::dynamic_state_pool)
+         ozk_reserved_state_list_finish(&device->custom_border_colors);
+      ozk_state_heap_finish(&(device->*d.heap));
+   }
+}
+
+static VkResult ozk_device_init_state_pools(ozk_logical_device *device)
+{
+   for (uint32_t i = 0; i < sizeof(ozk_state_pools) / sizeof(ozk_state_pools[0]); i++) {
+      const ozk_state_pool_desc &d = ozk_state_pools[i];
+      if (d.softpin_only && !device->use_softpin)
+         continue;
+      VkResult result = ozk_state_heap_init(&(device->*d.heap), device, d.name, d.base,
+                                            d.start_offset, d.block_size);
+      if (result == VK_SUCCESS && d.heap == &ozk_logical_device::dynamic_state_pool) {
+         result = ozk_reserved_state_list_init(&device->custom_border_colors,
+                                               &device->dynamic_state_pool, 4096, 64, 64);
+         if (result != VK_SUCCESS)
+            ozk_state_heap_finish(&device->dynamic_state_pool);
+      }
+      if (result != VK_SUCCESS) {
+         ozk_device_finish_state_pools(device, i);
+         return result;
+      }
+   }
+   return VK_SUCCESS;
+}
+
 // The device's descriptor, address space, buffer-object registry, recycler, scratch table and
 // mutex; on failure nothing is left.
 static VkResult ozk_device_init_memory_state(ozk_logical_device *device)
@@ -45,6 +104,16 @@ static VkResult ozk_device_init_memory_state(ozk_logical_device *device)
       return result;
    }
    ozk_bo_recycler_init(&device->batch_bo_pool, device, "batch");
+   result = ozk_device_init_state_pools(device);
+   if (result != VK_SUCCESS) {
+      ozk_bo_recycler_finish(&device->batch_bo_pool);
+      ozk_bo_registry_finish(&device->bo_cache);
+      if (device->use_softpin)
+         ozk_device_finish_address_space(device);
+      mtx_destroy(&device->mutex);
+      close(device->fd);
+      return result;
+   }
    ozk_scratch_bos_init(device, &device->scratch_pool);
    return VK_SUCCESS;
 }
@@ -52,6 +121,7 @@ static VkResult ozk_device_init_memory_state(ozk_logical_device *device)
 static void ozk_device_finish_memory_state(ozk_logical_device *device)
 {
    ozk_scratch_bos_finish(device, &device->scratch_pool);
+   ozk_device_finish_state_pools(device, sizeof(ozk_state_pools) / sizeof(ozk_state_pools[0]));
    ozk_bo_recycler_finish(&device->batch_bo_pool);
    ozk_bo_registry_finish(&device->bo_cache);
    if (device->use_softpin)

@@ -7,6 +7,7 @@
 
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/ozk_state_heap.h"
 #include "korva/vulkan_quarn/stubs/qsf_stub.h"
 #include "util/addr_heap.h"
 #include "util/threads.h"
@@ -41,6 +42,12 @@ struct ozk_logical_device {
    ozk_bo_recycler batch_bo_pool;
    ozk_bo_registry bo_cache;
    ozk_scratch_bos scratch_pool;
+   ozk_state_heap general_state_pool;
+   ozk_state_heap dynamic_state_pool;
+   ozk_reserved_state_list custom_border_colors; // from the dynamic pool
+   ozk_state_heap instruction_state_pool;
+   ozk_state_heap surface_state_pool;
+   ozk_state_heap binding_table_pool; // softpin mode only
    bool robust_buffer_access;
    mtx_t mutex; // the device mutex
    uint32_t queue_count;

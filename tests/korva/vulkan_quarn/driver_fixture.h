@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "korva/sim/korva_sim.h"
+#include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_instance.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 
@@ -134,4 +135,47 @@ class driver_fixture : public ::testing::Test {
    }
 
    void TearDown() override { finish(); }
+};
+
+// A device made through the driver, with the external-memory extensions enabled.
+class device_fixture : public driver_fixture {
+ protected:
+   VkDevice vk_device = VK_NULL_HANDLE;
+   ozk_logical_device *device = nullptr;
+
+   VkResult make_device(const std::string &scenario)
+   {
+      start(scenario);
+      if (pdevs.empty())
+         return VK_ERROR_INITIALIZATION_FAILED;
+      const float priority = 1.0f;
+      VkDeviceQueueCreateInfo queue = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+      queue.queueCount = 1;
+      queue.pQueuePriorities = &priority;
+      const char *exts[] = {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"};
+      VkDeviceCreateInfo info = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+      info.enabledExtensionCount = 2;
+      info.ppEnabledExtensionNames = exts;
+      info.queueCreateInfoCount = 1;
+      info.pQueueCreateInfos = &queue;
+      const VkResult r = fn<PFN_vkCreateDevice>("vkCreateDevice")(pdevs[0], &info, nullptr, &vk_device);
+      device = r == VK_SUCCESS ? ozk_logical_device_from_handle(vk_device) : nullptr;
+      return r;
+   }
+
+   template <typename PFN>
+   PFN dfn(const char *name)
+   {
+      auto f = (PFN)fn<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr")(vk_device, name);
+      EXPECT_NE(f, nullptr) << name;
+      return f;
+   }
+
+   void TearDown() override
+   {
+      if (vk_device)
+         dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(vk_device, nullptr);
+      vk_device = VK_NULL_HANDLE;
+      driver_fixture::TearDown();
+   }
 };

@@ -21,47 +21,7 @@ namespace {
 
 constexpr uint64_t GiB = 1ull << 30;
 
-class Memory : public driver_fixture {
- protected:
-   VkDevice vk_device = VK_NULL_HANDLE;
-   ozk_logical_device *device = nullptr;
-
-   VkResult make_device(const std::string &scenario)
-   {
-      start(scenario);
-      if (pdevs.empty())
-         return VK_ERROR_INITIALIZATION_FAILED;
-      const float priority = 1.0f;
-      VkDeviceQueueCreateInfo queue = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-      queue.queueCount = 1;
-      queue.pQueuePriorities = &priority;
-      const char *exts[] = {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"};
-      VkDeviceCreateInfo info = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-      info.enabledExtensionCount = 2;
-      info.ppEnabledExtensionNames = exts;
-      info.queueCreateInfoCount = 1;
-      info.pQueueCreateInfos = &queue;
-      const VkResult r = fn<PFN_vkCreateDevice>("vkCreateDevice")(pdevs[0], &info, nullptr, &vk_device);
-      device = r == VK_SUCCESS ? ozk_logical_device_from_handle(vk_device) : nullptr;
-      return r;
-   }
-
-   template <typename PFN>
-   PFN dfn(const char *name)
-   {
-      auto f = (PFN)fn<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr")(vk_device, name);
-      EXPECT_NE(f, nullptr) << name;
-      return f;
-   }
-
-   void TearDown() override
-   {
-      if (vk_device)
-         dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(vk_device, nullptr);
-      vk_device = VK_NULL_HANDLE;
-      driver_fixture::TearDown();
-   }
-};
+class Memory : public device_fixture {};
 
 const char gen8[] = "[device]\ndescription = vmr_gt2\n";
 const char gen7[] = "[device]\ndescription = tfl_gt2\ncmd_parser_version = 9\n";
@@ -163,6 +123,20 @@ TEST_F(Memory, NewBuffersAreRoundedMappedAndPlaced)
    EXPECT_EQ(ozk_device_new_bo(device, "cva", 4096, OZK_BO_ALLOC_CLIENT_ADDRESS, 9 * GiB, &bo),
              VK_ERROR_OUT_OF_DEVICE_MEMORY);
    EXPECT_TRUE(has_message("failed to allocate virtual address for BO"));
+}
+
+// Every mapped object takes a new fake mapping offset; a 32-bit process maps them past 2 GiB.
+TEST_F(Memory, MappingsPastTwoGibOfFakeOffsets)
+{
+   ASSERT_EQ(make_device(gen8), VK_SUCCESS);
+   for (int i = 0; i < 40; i++) {
+      ozk_kernel_bo *bo = nullptr;
+      ASSERT_EQ(ozk_device_new_bo(device, "big", 64ull << 20, OZK_BO_ALLOC_MAPPED, 0, &bo),
+                VK_SUCCESS)
+         << i;
+      ((volatile char *)bo->map)[0] = 1;
+      ozk_bo_unref(device, bo);
+   }
 }
 
 TEST_F(Memory, RelocationModeBuffersHaveNoAddress)

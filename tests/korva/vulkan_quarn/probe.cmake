@@ -6,11 +6,15 @@ zorn_add_tests(SUBSYSTEM driver AREA probe
     ${CMAKE_CURRENT_LIST_DIR}/instance_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/caps_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
-# The device's address space, buffer objects, recycler, scratch and device memory.
+# The device's address space, buffer objects, recycler, scratch, device memory and state heaps.
 zorn_add_tests(SUBSYSTEM driver AREA memory
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/memory_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/memory_test.cpp ${CMAKE_CURRENT_LIST_DIR}/state_heap_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
 # The recycler's take and give-back against malloc and free.
 zorn_add_benchmark(NAME driver_recycler_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/recycler_bench.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
+# State-heap take and release against malloc and free, and the latency of growth.
+zorn_add_benchmark(NAME driver_state_heap_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/state_heap_bench.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)

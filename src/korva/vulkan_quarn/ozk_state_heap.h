@@ -1,0 +1,142 @@
+// State heaps: power-of-two pieces of a GPU address range that the hardware reaches through a
+// base address plus a 32-bit offset, handed out from many threads without a lock in the common
+// case. A heap stands on a block arena, which owns the memory and grows it, and on an index
+// table, which gives every piece a small index so that free pieces can be chained in lock-free
+// lists. A linear allocator bump-allocates from blocks of a heap for one command buffer; a
+// reserved list hands out a fixed set of pieces taken up front.
+//
+// In relocation mode the arena is one window onto an anonymous file that grows in both
+// directions around a centre; each growth wraps the window as a new BO and a wrapper record
+// always points to the newest one. In softpin mode the arena is a list of BOs placed back to back
+// at fixed GPU addresses and grows only forward.
+//
+// Every take reports failure (a growth that cannot be made) as a VkResult; the slice is then
+// empty and nothing is held.
+#pragma once
+
+#include <cstdint>
+
+#include "korva/vulkan_quarn/ozk_bo.h"
+#include "util/growarray.h"
+#include "util/ring_vector.h"
+#include "vulkan/vulkan.h"
+
+struct ozk_logical_device;
+
+// One allocation: offset from the heap's base address (negative for back pieces), its size (0 for
+// an empty slice), its CPU address and its entry in the heap's index table.
+struct ozk_state_slice {
+   int32_t offset;
+   uint32_t size;
+   void *map;
+   uint32_t index;
+};
+
+// A mapping kept alive because readers may still hold pointers through it.
+struct ozk_kept_mapping {
+   void *pointer;
+   uint32_t size;
+};
+
+// A word changed only by a 64-bit compare-and-swap: the low half is the index of the first free
+// entry (all-ones when empty), the high half a change count bumped by every push and pop.
+using ozk_tagged_free_list = uint64_t;
+inline constexpr uint64_t OZK_FREE_LIST_EMPTY = 0xffffffffull;
+
+struct ozk_state_entry {
+   uint32_t next; // the free-list link
+   ozk_state_slice slice;
+};
+
+struct ozk_state_index_table {
+   ozk_logical_device *device;
+   int fd;              // "state table", 1 GiB
+   ozk_state_entry *map; // the current mapping, read atomically
+   uint32_t size;        // bytes of the current mapping
+   uint64_t state;       // low half next free entry, high half entries the mapping holds
+   util_ringvec old_mappings; // ozk_kept_mapping, unmapped at finish
+   uint64_t kept_bytes;
+   uint64_t kept_limit; // old mappings beyond this fail the growth instead
+};
+
+inline constexpr uint32_t OZK_ARENA_MAX_BOS = 20;
+
+struct ozk_block_arena {
+   const char *name;
+   ozk_logical_device *device;
+   bool relocation;
+   ozk_kernel_bo wrapper; // relocation mode: its map is the newest BO
+   ozk_kernel_bo *bos[OZK_ARENA_MAX_BOS];
+   uint32_t bo_count; // read atomically
+   ozk_kernel_bo *current_bo; // the BO addresses into the heap are recorded against
+   uint64_t size;             // bytes of the arena in total
+   uint64_t max_size;         // what the heap's address range and the file allow
+   uint64_t start_address;    // GPU address of arena offset 0
+   uint32_t centre;           // bytes below offset 0 (relocation mode)
+   char *map;                 // CPU address of arena offset 0 (relocation mode), read atomically
+   int fd;                    // "block pool" (relocation mode)
+   void *window;              // the current window (relocation mode)
+   uint64_t window_size;
+   util_ringvec old_mappings; // ozk_kept_mapping, unmapped at finish
+   uint64_t kept_bytes;
+   uint64_t kept_limit; // old windows beyond this fail the growth instead
+   uint64_t front;      // low half next, high half end, counted up from offset 0
+   uint64_t back;       // the same, counted down from offset 0
+};
+
+inline constexpr uint32_t OZK_STATE_BUCKETS = 16; // 64 bytes to 2 MiB
+inline constexpr uint32_t OZK_STATE_MAX_PIECE = 64u << (OZK_STATE_BUCKETS - 1);
+
+struct ozk_state_bucket {
+   ozk_tagged_free_list free_list;
+   uint64_t block; // low half next, high half end of the block being cut into pieces
+};
+
+struct ozk_state_heap {
+   ozk_block_arena arena;
+   int32_t start_offset; // of the arena's offset 0 from the base address
+   ozk_state_index_table table;
+   uint32_t block_size;
+   ozk_tagged_free_list back_free_list;
+   ozk_state_bucket buckets[OZK_STATE_BUCKETS];
+};
+
+struct ozk_state_linear_alloc {
+   ozk_state_heap *heap;
+   uint32_t block_size;
+   ozk_state_slice block;
+   uint32_t next; // inside the current block
+   util_growarray blocks; // ozk_state_slice of every block taken
+};
+
+struct ozk_reserved_state_list {
+   ozk_state_heap *heap;
+   ozk_tagged_free_list free_list;
+   uint32_t count;
+};
+
+VkResult ozk_state_heap_init(ozk_state_heap *heap, ozk_logical_device *device, const char *name,
+                             uint64_t base_address, int32_t start_offset, uint32_t block_size);
+void ozk_state_heap_finish(ozk_state_heap *heap);
+// A piece of at least size bytes aligned to alignment (at most the block size; pieces below the
+// block size are aligned to their own size, larger ones to the block size); an empty slice for
+// size 0. Sizes above 2 MiB are refused (no list could take them back).
+VkResult ozk_state_heap_take(ozk_state_heap *heap, uint32_t size, uint32_t alignment,
+                             ozk_state_slice *out);
+// One block below offset 0 (relocation mode).
+VkResult ozk_state_heap_take_back(ozk_state_heap *heap, ozk_state_slice *out);
+void ozk_state_pool_release(ozk_state_heap *heap, ozk_state_slice slice);
+void *ozk_block_arena_cpu_ptr(ozk_block_arena *arena, int64_t offset);
+
+void ozk_state_linear_init(ozk_state_linear_alloc *alloc, ozk_state_heap *heap,
+                           uint32_t block_size);
+VkResult ozk_state_linear_take(ozk_state_linear_alloc *alloc, uint32_t size, uint32_t alignment,
+                               ozk_state_slice *out);
+void ozk_state_linear_finish(ozk_state_linear_alloc *alloc);
+
+VkResult ozk_reserved_state_list_init(ozk_reserved_state_list *list, ozk_state_heap *heap,
+                                      uint32_t count, uint32_t size, uint32_t alignment);
+// The caller never takes more pieces than were reserved.
+ozk_state_slice ozk_reserved_state_take(ozk_reserved_state_list *list);
+void ozk_reserved_state_give_back(ozk_reserved_state_list *list, ozk_state_slice slice);
+void ozk_reserved_state_list_finish(ozk_reserved_state_list *list);

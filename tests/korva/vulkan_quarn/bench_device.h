@@ -1,0 +1,51 @@
+// A device made through the driver on korva-sim linked into the benchmark program, made once.
+#pragma once
+
+#include <string>
+
+#include "korva/sim/korva_sim.h"
+#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/ozk_instance.h"
+
+namespace {
+
+struct bench_device {
+   VkInstance instance = VK_NULL_HANDLE;
+   VkDevice device = VK_NULL_HANDLE;
+   ozk_logical_device *dev = nullptr;
+
+   bench_device()
+   {
+      std::string error;
+      korva_sim_load_scenario("[device]\ndescription = vmr_gt2\n", &error);
+      VkInstanceCreateInfo info = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+      ozk_CreateInstance(&info, nullptr, &instance);
+      auto enumerate =
+         (PFN_vkEnumeratePhysicalDevices)ozk_GetInstanceProcAddr(instance, "vkEnumeratePhysicalDevices");
+      uint32_t n = 1;
+      VkPhysicalDevice pdev;
+      enumerate(instance, &n, &pdev);
+      const float priority = 1.0f;
+      VkDeviceQueueCreateInfo queue = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+      queue.queueCount = 1;
+      queue.pQueuePriorities = &priority;
+      VkDeviceCreateInfo dinfo = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+      dinfo.queueCreateInfoCount = 1;
+      dinfo.pQueueCreateInfos = &queue;
+      ozk_CreateDevice(pdev, &dinfo, nullptr, &device);
+      dev = ozk_logical_device_from_handle(device);
+   }
+   ~bench_device()
+   {
+      ozk_DestroyDevice(device, nullptr);
+      ozk_DestroyInstance(instance, nullptr);
+   }
+};
+
+bench_device &the_device()
+{
+   static bench_device d;
+   return d;
+}
+
+} // namespace
