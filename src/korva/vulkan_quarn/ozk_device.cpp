@@ -93,29 +93,28 @@ static VkResult ozk_device_init_memory_state(ozk_logical_device *device)
    VkResult result = VK_SUCCESS;
    if (device->use_softpin)
       result = ozk_device_init_address_space(device, pdev->gtt_size);
-   if (result == VK_SUCCESS) {
-      result = ozk_bo_registry_init(&device->bo_cache, device);
-      if (result != VK_SUCCESS && device->use_softpin)
-         ozk_device_finish_address_space(device);
-   }
-   if (result != VK_SUCCESS) {
-      mtx_destroy(&device->mutex);
-      close(device->fd);
-      return result;
-   }
+   if (result != VK_SUCCESS)
+      goto fail_address_space;
+   result = ozk_bo_registry_init(&device->bo_cache, device);
+   if (result != VK_SUCCESS)
+      goto fail_registry;
    ozk_bo_recycler_init(&device->batch_bo_pool, device, "batch");
    result = ozk_device_init_state_pools(device);
-   if (result != VK_SUCCESS) {
-      ozk_bo_recycler_finish(&device->batch_bo_pool);
-      ozk_bo_registry_finish(&device->bo_cache);
-      if (device->use_softpin)
-         ozk_device_finish_address_space(device);
-      mtx_destroy(&device->mutex);
-      close(device->fd);
-      return result;
-   }
+   if (result != VK_SUCCESS)
+      goto fail_pools;
    ozk_scratch_bos_init(device, &device->scratch_pool);
    return VK_SUCCESS;
+
+fail_pools:
+   ozk_bo_recycler_finish(&device->batch_bo_pool);
+   ozk_bo_registry_finish(&device->bo_cache);
+fail_registry:
+   if (device->use_softpin)
+      ozk_device_finish_address_space(device);
+fail_address_space:
+   mtx_destroy(&device->mutex);
+   close(device->fd);
+   return result;
 }
 
 static void ozk_device_finish_memory_state(ozk_logical_device *device)

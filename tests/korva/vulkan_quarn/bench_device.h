@@ -1,6 +1,10 @@
-// A device made through the driver on korva-sim linked into the benchmark program, made once.
+// A device made through the driver on korva-sim linked into the benchmark program, made once,
+// and the malloc-and-free baseline the driver's allocators are measured against.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "korva/sim/korva_sim.h"
@@ -47,5 +51,17 @@ bench_device &the_device()
    static bench_device d;
    return d;
 }
+
+// The plain baseline: malloc and free of the same size.
+void BM_MallocFree(benchmark::State &state)
+{
+   const size_t size = (size_t)state.range(0);
+   for (auto _ : state) {
+      void *p = malloc(size);
+      benchmark::DoNotOptimize(p);
+      free(p);
+   }
+}
+BENCHMARK(BM_MallocFree)->Arg(64)->Arg(4096)->Arg(65536)->Threads(1)->Threads(8);
 
 } // namespace

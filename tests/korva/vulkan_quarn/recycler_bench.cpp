@@ -24,17 +24,6 @@ void BM_RecyclerTakeGiveBack(benchmark::State &state)
 }
 BENCHMARK(BM_RecyclerTakeGiveBack)->Arg(4096)->Arg(65536)->Threads(1)->Threads(8);
 
-void BM_MallocFree(benchmark::State &state)
-{
-   const size_t size = (size_t)state.range(0);
-   for (auto _ : state) {
-      void *p = malloc(size);
-      benchmark::DoNotOptimize(p);
-      free(p);
-   }
-}
-BENCHMARK(BM_MallocFree)->Arg(4096)->Arg(65536)->Threads(1)->Threads(8);
-
 } // namespace
 
 BENCHMARK_MAIN();

@@ -25,17 +25,6 @@ void BM_StateHeapTakeRelease(benchmark::State &state)
 }
 BENCHMARK(BM_StateHeapTakeRelease)->Arg(64)->Arg(4096)->Threads(1)->Threads(8);
 
-void BM_MallocFree(benchmark::State &state)
-{
-   const size_t size = (size_t)state.range(0);
-   for (auto _ : state) {
-      void *p = malloc(size);
-      benchmark::DoNotOptimize(p);
-      free(p);
-   }
-}
-BENCHMARK(BM_MallocFree)->Arg(64)->Arg(4096)->Threads(1)->Threads(8);
-
 // A new heap of 16 KiB blocks taking and writing 2 MiB pieces up to 32 MiB: seven growths of
 // the arena.
 void BM_StateHeapGrowth(benchmark::State &state)
