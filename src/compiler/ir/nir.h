@@ -197,6 +197,67 @@ struct nir_variable {
 
 // ---- Shader and functions ------------------------------------------------------------------
 
+// Stage-specific parts of the shader information.
+struct nir_shader_info_vs {
+   uint64_t double_inputs;
+   uint8_t window_space_position;
+   uint8_t needs_edge_flag;
+};
+struct nir_shader_info_tess {
+   uint32_t primitive_mode;
+   uint32_t tcs_vertices_out;
+   uint32_t spacing;
+   uint8_t ccw;
+   uint8_t point_mode;
+   uint64_t tcs_same_invocation_inputs_read;
+   uint64_t tcs_cross_invocation_inputs_read;
+   uint64_t tcs_cross_invocation_outputs_read;
+};
+struct nir_shader_info_gs {
+   uint32_t output_primitive;
+   uint32_t input_primitive;
+   uint32_t vertices_out;
+   uint32_t invocations;
+   uint32_t vertices_in;
+   uint8_t uses_end_primitive;
+   uint8_t active_stream_mask;
+};
+struct nir_shader_info_fs {
+   uint8_t uses_discard;
+   uint8_t uses_fbfetch_output;
+   uint8_t color_is_dual_source;
+   uint8_t require_full_quads;
+   uint8_t needs_coarse_quad_helper_invocations;
+   uint8_t needs_full_quad_helper_invocations;
+   uint8_t uses_sample_qualifier;
+   uint8_t uses_sample_shading;
+   uint8_t early_fragment_tests;
+   uint8_t inner_coverage;
+   uint8_t post_depth_coverage;
+   uint8_t pixel_center_integer;
+   uint8_t origin_upper_left;
+   uint8_t pixel_interlock_ordered;
+   uint8_t pixel_interlock_unordered;
+   uint8_t sample_interlock_ordered;
+   uint8_t sample_interlock_unordered;
+   uint8_t untyped_color_outputs;
+   uint32_t depth_layout;
+   uint32_t advanced_blend_modes;
+};
+struct nir_shader_info_cs {
+   uint32_t workgroup_size_hint[3];
+   uint32_t ptr_size;
+};
+struct nir_shader_info_mesh {
+   uint64_t ms_cross_invocation_output_access;
+   uint32_t max_vertices_out;
+   uint32_t max_primitives_out;
+   uint32_t primitive_type;
+   uint8_t nv;
+};
+
+// What passes and the back end know about a whole shader. The record is copied as a whole by
+// cloning and serialization; its first two words are the name and the label.
 struct nir_shader_info {
    const char *name;
    const char *label;
@@ -205,15 +266,110 @@ struct nir_shader_info {
    uint8_t next_stage;
    uint8_t max_subgroup_size;
    uint8_t min_subgroup_size;
-   uint8_t flags; // bits 0-1: derivative group
+   uint8_t derivative_group;
    uint16_t workgroup_size[3];
    uint32_t float_controls_execution_mode;
-   uint32_t reserved[8];
+   uint8_t source_blake3[32];
+   uint8_t internal;
+   uint8_t workgroup_size_variable;
+   uint8_t num_textures;
+   uint8_t num_ubos;
+   uint8_t num_abos;
+   uint8_t num_ssbos;
+   uint8_t num_images;
+   uint8_t api_subgroup_size;
+   uint64_t inputs_read;
+   uint64_t dual_slot_inputs;
+   uint64_t outputs_written;
+   uint64_t outputs_read;
+   uint64_t perspective_varyings;
+   uint64_t linear_varyings;
+   uint32_t system_values_read[4];
+   uint64_t per_primitive_inputs;
+   uint64_t per_primitive_outputs;
+   uint64_t per_view_outputs;
+   uint16_t inputs_read_16bit;
+   uint16_t outputs_written_16bit;
+   uint16_t outputs_read_16bit;
+   uint16_t inputs_read_indirectly_16bit;
+   uint16_t outputs_read_indirectly_16bit;
+   uint16_t outputs_written_indirectly_16bit;
+   uint32_t patch_inputs_read;
+   uint32_t patch_outputs_written;
+   uint32_t patch_outputs_read;
+   uint64_t inputs_read_indirectly;
+   uint64_t outputs_read_indirectly;
+   uint64_t outputs_written_indirectly;
+   uint32_t patch_inputs_read_indirectly;
+   uint32_t patch_outputs_read_indirectly;
+   uint32_t patch_outputs_written_indirectly;
+   uint32_t textures_used[4];
+   uint32_t textures_used_by_txf[4];
+   uint32_t samplers_used;
+   uint64_t images_used;
+   uint64_t image_buffers;
+   uint64_t msaa_images;
+   uint32_t shared_size;
+   uint32_t task_payload_size;
+   uint32_t ray_queries;
+   uint8_t api_subgroup_size_draw_uniform;
+   uint8_t uses_wide_subgroup_intrinsics;
+   uint8_t xfb_stride[4];
+   uint16_t inlinable_uniform_dw_offsets[4];
+   uint8_t num_inlinable_uniforms;
+   uint8_t clip_distance_array_size;
+   uint8_t cull_distance_array_size;
+   uint8_t uses_texture_gather;
+   uint8_t uses_resource_info_query;
+   uint8_t bit_sizes_float;
+   uint8_t bit_sizes_int;
+   uint8_t first_ubo_is_default_ubo;
+   uint8_t separate_shader;
+   uint8_t known_interpolation_qualifiers;
+   uint8_t has_transform_feedback_varyings;
+   uint8_t flrp_lowered;
+   uint8_t io_lowered;
+   uint8_t writes_memory;
+   // Printf-format information is attached to the shader.
+   uint8_t uses_printf;
+   nir_shader_info_vs vs;
+   nir_shader_info_tess tess;
+   nir_shader_info_gs gs;
+   nir_shader_info_fs fs;
+   nir_shader_info_cs cs;
+   nir_shader_info_mesh mesh;
 };
 
 static inline unsigned nir_shader_info_derivative_group(const nir_shader_info *info)
 {
-   return info->flags & 3;
+   return info->derivative_group;
+}
+
+// Transform feedback: a head with the output count, followed by that many output records.
+struct nir_xfb_buffer_info {
+   uint16_t stride;
+   uint16_t varying_count;
+};
+struct nir_xfb_output_info {
+   uint8_t buffer;
+   uint8_t location;
+   uint8_t component_mask;
+   uint8_t component_offset;
+   uint16_t offset;
+   uint8_t high_16bits;
+   uint8_t pad;
+};
+struct nir_xfb_info {
+   uint8_t buffers_written;
+   uint8_t streams_written;
+   uint16_t output_count;
+   nir_xfb_buffer_info buffers[4];
+   uint8_t buffer_to_stream[4];
+   nir_xfb_output_info outputs[];
+};
+static inline uint32_t nir_xfb_info_size(uint32_t output_count)
+{
+   return (uint32_t)(sizeof(nir_xfb_info) + output_count * sizeof(nir_xfb_output_info));
 }
 
 struct nir_shader_ir {
@@ -229,9 +385,9 @@ struct nir_shader_ir {
    uint32_t scratch_size;
    void *constant_data;
    uint32_t constant_data_size;
-   void *xfb_info;
+   nir_xfb_info *xfb_info;
    uint32_t printf_info_count;
-   void *printf_info;
+   struct util_printf_format_info *printf_info;
    uint8_t has_debug_info;
 };
 

@@ -288,7 +288,7 @@ TEST_F(NirHelpers, ValuesWalksAndShaderHelpers)
    shader->info.workgroup_size[2] = 2;
    EXPECT_EQ(nir_shader_workgroup_invocations(shader), 64u);
    EXPECT_FALSE(nir_shader_supports_derivatives(shader));
-   shader->info.flags = 1;
+   shader->info.derivative_group = 1;
    EXPECT_TRUE(nir_shader_supports_derivatives(shader));
    shader->info.stage = ZORN_SHADER_VERTEX;
    EXPECT_FALSE(nir_shader_supports_derivatives(shader));

@@ -1,0 +1,6 @@
+# What the IR test areas share: the one-body shader fixture, structural dumps and the small
+# evaluator of the packing opcodes.
+add_library(ir_test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/nir_test_util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nir_builder_test_util.cpp)
+target_link_libraries(ir_test_support PUBLIC GTest::gtest compiler_ir)
