@@ -2,48 +2,24 @@
 // constant instruction, the opcode's constant evaluator computes the result, which is emitted
 // as a new constant at the cursor.
 //
-// The evaluators are found through nir_const_eval_lookup; until the opcode dispatch of the
-// constant evaluator covers every opcode, an opcode without an evaluator is simply not folded.
+// Opcodes whose evaluator is not written yet are not folded.
 #include <cstring>
 
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_const_eval.h"
 #include "compiler/ir/nir_info.h"
 
-namespace {
-
-struct fold_entry {
-   uint32_t op;
-   nir_const_evaluator eval;
-};
-
-#define NIR_FOLD_ENTRY(op) {nir_op_##op, nir_const_eval_##op},
-const fold_entry fold_table[] = {NIR_CONST_EVAL_INTEGER_OPS(NIR_FOLD_ENTRY)};
-#undef NIR_FOLD_ENTRY
-
-// Evaluators by opcode, filled once from the table above.
-struct fold_index {
-   nir_const_evaluator by_op[NIR_ALU_OP_COUNT] = {};
-   fold_index()
-   {
-      for (const fold_entry &e : fold_table)
-         by_op[e.op] = e.eval;
-   }
-};
-
-} // namespace
-
 nir_const_evaluator nir_const_eval_lookup(uint32_t op)
 {
-   static const fold_index index;
-   return op < NIR_ALU_OP_COUNT ? index.by_op[op] : nullptr;
+   if (op >= NIR_ALU_OP_COUNT || nir_const_eval_table[op] == nir_const_eval_unimplemented)
+      return nullptr;
+   return nir_const_eval_table[op];
 }
 
 nir_value *nir_fold_alu_constant(nir_build_ctx *b, nir_alu_insn *alu)
 {
    const nir_alu_op_info *info = &nir_alu_op_table[alu->op];
-   const nir_const_evaluator eval = nir_const_eval_lookup(alu->op);
-   if (!eval)
+   if (!nir_const_eval_lookup(alu->op))
       return nullptr;
    nir_const_slot operands[NIR_MAX_ALU_INPUTS][16];
    const nir_const_slot *srcs[NIR_MAX_ALU_INPUTS];
@@ -60,10 +36,10 @@ nir_value *nir_fold_alu_constant(nir_build_ctx *b, nir_alu_insn *alu)
       if (!eval_bits && !nir_alu_type_bit_size(info->input_types[i]))
          eval_bits = alu->src[i].src.value->bit_size;
    }
-   if (!nir_alu_type_bit_size(info->output_type) || !eval_bits)
-      eval_bits = alu->def.bit_size;
+   if (!eval_bits)
+      eval_bits = nir_alu_type_bit_size(info->output_type) ? 32 : alu->def.bit_size;
    nir_const_slot result[16] = {};
-   eval(result, alu->def.num_components, eval_bits, srcs,
-        b->shader->info.float_controls_execution_mode);
+   nir_const_eval_alu_opcode(alu->op, result, nullptr, alu->def.num_components, eval_bits, srcs,
+                             b->shader->info.float_controls_execution_mode);
    return nir_builder_const(b, alu->def.num_components, alu->def.bit_size, result);
 }
