@@ -62,35 +62,131 @@ inline void move_piece(uint8_t *tile, uint8_t *lin, uint32_t n, qsf_tile_copy_me
   Set::swap(dst, src, n);
 }
 
+// One row of X, Y0 or 4: the head, the span-wide chunks, the tail.
+template <class Set, qsf_tiling T, bool ToTile>
+inline void row_pieces(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t y, uint8_t *tile, uint8_t *linear,
+                       int64_t row, uint32_t swizzle_bit, qsf_tile_copy_method method) {
+  constexpr tile_geometry g = geometry_of(T);
+  if (x1 > x0)
+    move_piece<Set, ToTile>(tile + tile_offset<T>(x0, y, swizzle_bit), linear + (row + x0), x1 - x0, method,
+                            PIECE_HEAD);
+  for (uint32_t c = x1; c < x2; c += g.span)
+    move_piece<Set, ToTile>(tile + tile_offset<T>(c, y, swizzle_bit), linear + (row + c), g.span, method,
+                            PIECE_CHUNK);
+  if (x3 > x2)
+    move_piece<Set, ToTile>(tile + tile_offset<T>(x2, y, swizzle_bit), linear + (row + x2), x3 - x2, method,
+                            PIECE_TAIL);
+}
+
+// Four rows of Y0 or 4 from a multiple of 4: the heads, then per 16-byte column the 64 bytes the
+// four rows' cells form in the tile, then the tails.
+template <class Set, qsf_tiling T, bool ToTile>
+inline void row_group4(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t y, uint8_t *tile,
+                       uint8_t *linear, int64_t row, int32_t pitch, uint32_t swizzle_bit,
+                       qsf_tile_copy_method method) {
+  if (x1 > x0)
+    for (uint32_t k = 0; k < 4; k++)
+      move_piece<Set, ToTile>(tile + tile_offset<T>(x0, y + k, swizzle_bit), linear + (row + k * int64_t(pitch) + x0),
+                              x1 - x0, method, PIECE_HEAD);
+  for (uint32_t c = x1; c < x2; c += 16) {
+    uint8_t *block = tile + tile_offset<T>(c, y, swizzle_bit);
+    uint8_t *rows[4];
+    for (uint32_t k = 0; k < 4; k++)
+      rows[k] = linear + (row + k * int64_t(pitch) + c);
+    if constexpr (Set::kStreaming) {
+      if (!ToTile && method == QSF_TILE_COPY_STREAMING) {
+        Set::stream_block4(rows, block);
+        continue;
+      }
+    }
+    for (uint32_t k = 0; k < 4; k++)
+      move_piece<Set, ToTile>(block + 16 * k, rows[k], 16, method, PIECE_CHUNK);
+  }
+  if (x3 > x2)
+    for (uint32_t k = 0; k < 4; k++)
+      move_piece<Set, ToTile>(tile + tile_offset<T>(x2, y + k, swizzle_bit), linear + (row + k * int64_t(pitch) + x2),
+                              x3 - x2, method, PIECE_TAIL);
+}
+
+// W bytes [x0, x3) of one row, as two-byte units where a pair starts at an even column.
+template <bool ToTile>
+inline void w_row(uint32_t x0, uint32_t x3, uint32_t y, uint8_t *tile, uint8_t *linear, int64_t row) {
+  for (uint32_t x = x0; x < x3;) {
+    const uint32_t n = (x % 2 == 0 && x + 1 < x3) ? 2 : 1;
+    uint8_t *t = tile + tile_offset<QSF_TILING_W>(x, y, 0);
+    uint8_t *l = linear + (row + x);
+    std::memcpy(ToTile ? t : l, ToTile ? l : t, n);
+    x += n;
+  }
+}
+
+// Eight W rows from a multiple of 8: heads and tails, then per 8-byte column the whole 64-byte
+// block as 32 two-byte units.
+template <bool ToTile>
+inline void w_group8(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t y, uint8_t *tile, uint8_t *linear,
+                     int64_t row, int32_t pitch) {
+  for (uint32_t k = 0; k < 8; k++) {
+    w_row<ToTile>(x0, x1, y + k, tile, linear, row + k * int64_t(pitch));
+    w_row<ToTile>(x2, x3, y + k, tile, linear, row + k * int64_t(pitch));
+  }
+  for (uint32_t c = x1; c < x2; c += 8)
+    for (uint32_t k = 0; k < 8; k++)
+      for (uint32_t p = 0; p < 8; p += 2) {
+        uint8_t *t = tile + tile_offset<QSF_TILING_W>(c + p, y + k, 0);
+        uint8_t *l = linear + (row + k * int64_t(pitch) + c + p);
+        std::memcpy(ToTile ? t : l, ToTile ? l : t, 2);
+      }
+}
+
+// The rows [y0, y1) of a tile: single rows up to a multiple of the group height, whole groups,
+// single rows after. Inlined with constant bounds, it is also the whole-tile form.
+template <class Set, qsf_tiling T, bool ToTile>
+inline void tile_rows(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t y0, uint32_t y1, uint8_t *tile,
+                      uint8_t *linear, int64_t linear_offset, int32_t pitch, uint32_t swizzle_bit,
+                      qsf_tile_copy_method method) {
+  if constexpr (T == QSF_TILING_X) {
+    for (uint32_t y = y0; y < y1; y++)
+      row_pieces<Set, T, ToTile>(x0, x1, x2, x3, y, tile, linear, linear_offset + int64_t(y) * pitch, swizzle_bit,
+                                 method);
+    return;
+  }
+  constexpr uint32_t group = T == QSF_TILING_W ? 8 : 4;
+  const uint32_t up = (y0 + group - 1) / group * group;
+  const uint32_t ya = up < y1 ? up : y1;
+  const uint32_t dn = y1 / group * group;
+  const uint32_t yb = dn > ya ? dn : ya;
+  auto one_row = [&](uint32_t y) {
+    const int64_t row = linear_offset + int64_t(y) * pitch;
+    if constexpr (T == QSF_TILING_W)
+      w_row<ToTile>(x0, x3, y, tile, linear, row);
+    else
+      row_pieces<Set, T, ToTile>(x0, x1, x2, x3, y, tile, linear, row, swizzle_bit, method);
+  };
+  for (uint32_t y = y0; y < ya; y++)
+    one_row(y);
+  for (uint32_t y = ya; y < yb; y += group) {
+    const int64_t row = linear_offset + int64_t(y) * pitch;
+    if constexpr (T == QSF_TILING_W)
+      w_group8<ToTile>(x0, x1, x2, x3, y, tile, linear, row, pitch);
+    else
+      row_group4<Set, T, ToTile>(x0, x1, x2, x3, y, tile, linear, row, pitch, swizzle_bit, method);
+  }
+  for (uint32_t y = yb; y < y1; y++)
+    one_row(y);
+}
+
+// W ignores the method and the swizzle bit and copies bytes unchanged.
 template <class Set, qsf_tiling T, bool ToTile>
 void tile_kernel(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t y0, uint32_t y1, uint8_t *tile,
                  uint8_t *linear, int64_t linear_offset, int32_t pitch, uint32_t swizzle_bit,
                  qsf_tile_copy_method method) {
   constexpr tile_geometry g = geometry_of(T);
-  for (uint32_t y = y0; y < y1; y++) {
-    const int64_t row = linear_offset + int64_t(y) * pitch;
-    if constexpr (T == QSF_TILING_W) {
-      // Bytes are copied unchanged whatever the method; a chunk's 8 bytes are four
-      // two-byte units of its block.
-      for (uint32_t x = x0; x < x3;) {
-        uint32_t n = (x % 2 == 0 && x + 1 < x3) ? 2 : 1;
-        uint8_t *t = tile + tile_offset<T>(x, y, 0);
-        uint8_t *l = linear + (row + x);
-        std::memcpy(ToTile ? t : l, ToTile ? l : t, n);
-        x += n;
-      }
-    } else {
-      if (x1 > x0)
-        move_piece<Set, ToTile>(tile + tile_offset<T>(x0, y, swizzle_bit), linear + (row + x0), x1 - x0, method,
-                                PIECE_HEAD);
-      for (uint32_t c = x1; c < x2; c += g.span)
-        move_piece<Set, ToTile>(tile + tile_offset<T>(c, y, swizzle_bit), linear + (row + c), g.span, method,
-                                PIECE_CHUNK);
-      if (x3 > x2)
-        move_piece<Set, ToTile>(tile + tile_offset<T>(x2, y, swizzle_bit), linear + (row + x2), x3 - x2, method,
-                                PIECE_TAIL);
-    }
+  if (x0 == 0 && x3 == g.tw && y0 == 0 && y1 == g.th) {
+    // The whole tile, with constant bounds.
+    tile_rows<Set, T, ToTile>(0, 0, g.tw, g.tw, 0, g.th, tile, linear, linear_offset, pitch, swizzle_bit, method);
+    return;
   }
+  tile_rows<Set, T, ToTile>(x0, x1, x2, x3, y0, y1, tile, linear, linear_offset, pitch, swizzle_bit, method);
 }
 
 template <class Set, bool ToTile>

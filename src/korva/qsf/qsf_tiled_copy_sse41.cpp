@@ -21,6 +21,17 @@ struct sse41_set {
   static void swap(uint8_t *dst, const uint8_t *src, uint32_t n) {
     qsf_copy_swap_rb_sse41(dst, src, n);
   }
+  // The 64 contiguous tiled bytes of four rows' cells: four streaming loads, then the four
+  // rows' stores.
+  static void stream_block4(uint8_t *const rows[4], const uint8_t *block) {
+    __m128i *s = reinterpret_cast<__m128i *>(const_cast<uint8_t *>(block));
+    const __m128i a = _mm_stream_load_si128(s), b = _mm_stream_load_si128(s + 1), c = _mm_stream_load_si128(s + 2),
+                  d = _mm_stream_load_si128(s + 3);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[0]), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[1]), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[2]), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rows[3]), d);
+  }
   static void fence() {
     _mm_mfence();
   }

@@ -62,6 +62,14 @@ void run_random(const copy_case &c, uint32_t seed) {
   for (int iter = 0; iter < 24; iter++) {
     uint32_t x1 = rng() % surf_w, x2 = x1 + rng() % (surf_w - x1 + 1);
     uint32_t y1 = rng() % surf_h, y2 = y1 + rng() % (surf_h - y1 + 1);
+    if (iter == 0) { // every tile whole: the constant-bound form
+      x1 = y1 = 0;
+      x2 = surf_w;
+      y2 = surf_h;
+    } else if (iter == 1) { // whole tile rows, a ragged left and right edge
+      y1 = 0;
+      y2 = surf_h;
+    }
     if (swap) { // whole pixels: the swap counts them from each piece's first byte
       x1 &= ~3u;
       x2 &= ~3u;
