@@ -16,6 +16,7 @@ VkResult vk_command_buffer_setup(vk_command_pool_obj *pool, vk_command_buffer_ob
    cmd->ops = ops;
    cmd->pool = pool;
    cmd->level = level;
+   vk_dyn_gfx_state_init(&cmd->dynamic_state);
    cmd->state = VK_COMMAND_BUFFER_STATE_INITIAL;
    cmd->record_result = VK_SUCCESS;
    vk_recorded_cmd_list_setup(&cmd->cmd_list);
@@ -28,6 +29,7 @@ VkResult vk_command_buffer_setup(vk_command_pool_obj *pool, vk_command_buffer_ob
 void vk_command_buffer_reset_state(vk_command_buffer_obj *cmd)
 {
    vk_device_obj *device = cmd->base.device;
+   vk_dyn_gfx_state_clear(&cmd->dynamic_state);
    cmd->state = VK_COMMAND_BUFFER_STATE_INITIAL;
    cmd->record_result = VK_SUCCESS;
    vk_recorded_cmd_list_free(device, &cmd->cmd_list);

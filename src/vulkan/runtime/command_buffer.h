@@ -1,11 +1,12 @@
 // vk_command_buffer_obj: the runtime command-buffer record that the driver's command buffer
 // embeds first; a VkCommandBuffer handle points at it. It records the owning pool, the level,
-// the recording state, the driver's operations, the list of commands recorded in memory, debug
+// the recording state, the driver's operations, the dynamic graphics state, the list of commands recorded in memory, debug
 // labels and internally created objects.
 #pragma once
 
 #include "vulkan/runtime/cmd_object_list.h"
 #include "vulkan/runtime/debug.h"
+#include "vulkan/runtime/dynamic_state.h"
 #include "vulkan/runtime/list.h"
 #include "vulkan/runtime/object.h"
 #include "vulkan/runtime/recorded_cmds.h"
@@ -35,6 +36,7 @@ struct vk_command_buffer_obj {
    vk_command_pool_obj *pool;
    VkCommandBufferLevel level;
    const vk_command_buffer_ops *ops;
+   vk_dyn_gfx_state dynamic_state;
    vk_command_buffer_state state;
    // The first error of recording, returned by vkEndCommandBuffer.
    VkResult record_result;

@@ -10,28 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "counting_new.h"
 #include "vulkan/runtime/entry.h"
-
-// Every operator new of the program is counted, so a lookup that allocates shows up. The
-// replacement forwards to malloc and free, which the compiler cannot see pair up.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<uint64_t> g_allocations{0};
-
-void *operator new(size_t size)
-{
-   g_allocations.fetch_add(1, std::memory_order_relaxed);
-   if (void *p = malloc(size ? size : 1))
-      return p;
-   throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept
-{
-   free(p);
-}
-void operator delete(void *p, size_t) noexcept
-{
-   free(p);
-}
 
 namespace {
 

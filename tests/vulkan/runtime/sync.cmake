@@ -26,5 +26,5 @@ zorn_add_benchmark(NAME runtime_recorded_cmds_bench
   LIBS vk_runtime)
 # Runtime buffers, framebuffers and the standard sample locations.
 zorn_add_tests(SUBSYSTEM runtime AREA resources
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/resources_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/resources_test.cpp ${CMAKE_CURRENT_LIST_DIR}/image_test.cpp
   LIBS vk_runtime)
