@@ -25,6 +25,14 @@ zorn_add_area(LIB compiler_ir NAME ir_const_eval
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_bitfield.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_compare.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_select.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_fconv.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_f2int.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_fround.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_fmath.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_farith.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_fcompare.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_fdot.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_fpack.cpp
   LIBS zorn_util)
 add_dependencies(ir_const_eval ir_ops_generated)
 # Float-to-integer conversions must be checked too, which the undefined-behaviour sanitizer

@@ -57,6 +57,10 @@ nir_const_undef_mask nir_const_eval_unimplemented(nir_const_slot *dst, unsigned 
 double nir_const_eval_read_float(nir_const_slot value, unsigned bit_size,
                                  uint32_t float_controls_execution_mode);
 
+// The low 32 bits of a slot read as a binary32, flushed when fp_ftz32 is set, as a double: the
+// operand reader of the half-precision packers.
+double nir_const_read_f32_flushed(nir_const_slot value, uint32_t float_controls_execution_mode);
+
 #define NIR_CONST_EVAL_REDUCTIONS_N(X, N)                                                      \
    X(bany_inequal##N) X(ball_iequal##N) X(b8any_inequal##N) X(b8all_iequal##N)                \
    X(b16any_inequal##N) X(b16all_iequal##N) X(b32any_inequal##N) X(b32all_iequal##N)
@@ -81,9 +85,46 @@ double nir_const_eval_read_float(nir_const_slot value, unsigned bit_size,
    X(ige16) X(ige32) X(ine8) X(ine16) X(ine32) X(ieq8)                                         \
    X(bcsel) X(b8csel) X(b16csel) X(b32csel) X(icsel_eqz) X(b32fcsel_pirn)
 
+#define NIR_CONST_EVAL_FREDUCTIONS_N(X, N)                                                     \
+   X(bany_fnequal##N) X(ball_fequal##N) X(b8any_fnequal##N) X(b8all_fequal##N)                \
+   X(b16any_fnequal##N) X(b16all_fequal##N) X(b32any_fnequal##N) X(b32all_fequal##N)
+
+// The float evaluators: conversions, sign and rounding, transcendental and classification,
+// arithmetic, comparisons and reductions, sums and dot products, normalized packing.
+#define NIR_CONST_EVAL_FLOAT_OPS(X)                                                            \
+   X(i2f16) X(i2f32) X(i2f64) X(u2f16) X(u2f32) X(u2f64) X(b2f16) X(b2f32) X(b2f64) X(b2b1)   \
+   X(f2f16) X(f2f16_rtne) X(f2f16_rtz) X(f2f16_ru) X(f2f16_rd) X(f2fmp) X(f2f32) X(f2f64)     \
+   X(f2i1) X(f2i8) X(f2i16) X(f2i32) X(f2i64) X(f2u1) X(f2u8) X(f2u16) X(f2u32) X(f2u64)     \
+   X(f2i8_sat) X(f2i16_sat) X(f2i32_sat) X(f2u8_sat) X(f2u16_sat) X(f2u32_sat)               \
+   X(fneg) X(fabs) X(fcanonicalize) X(frcp) X(fsqrt) X(frsq) X(ftrunc) X(ffloor) X(fceil)     \
+   X(fround_even) X(ffract) X(fsign) X(fclamp_pos) X(fsat) X(fsat_signed)                     \
+   X(fsin) X(fcos) X(fsin_normalized_2_pi) X(fcos_normalized_2_pi) X(fsin_pirn) X(fcos_pirn)  \
+   X(fsin_tosk) X(flog2) X(fexp2) X(fpow) X(ldexp) X(frexp_exp) X(frexp_sig) X(fisfinite)     \
+   X(fisfinite32) X(fisnormal) X(cube_kiro)                                                   \
+   X(fadd) X(fsub) X(fmul) X(fdiv) X(ffma) X(fmad) X(fmadz) X(fmin) X(fmax) X(frem) X(fmod)   \
+   X(flrp) X(fcopysign_wemb)                                                                  \
+   X(funord) X(funord8) X(funord16) X(funord32) X(ford) X(ford8) X(ford16) X(ford32)           \
+   X(feq) X(feq8) X(feq16) X(feq32) X(fneu) X(fneu8) X(fneu16) X(fneu32)              \
+   X(flt) X(flt8) X(flt16) X(flt32) X(fge) X(fge8) X(fge16) X(fge32)               \
+   X(fneo) X(fneo8) X(fneo16) X(fneo32) X(fequ) X(fequ8) X(fequ16) X(fequ32)             \
+   X(fltu) X(fltu8) X(fltu16) X(fltu32) X(fgeu) X(fgeu8) X(fgeu16) X(fgeu32)             \
+   X(seq) X(sne) X(slt) X(sge)                                                                \
+   NIR_CONST_EVAL_FREDUCTIONS_N(X, 2) NIR_CONST_EVAL_FREDUCTIONS_N(X, 3)                       \
+   NIR_CONST_EVAL_FREDUCTIONS_N(X, 4) NIR_CONST_EVAL_FREDUCTIONS_N(X, 5)                       \
+   NIR_CONST_EVAL_FREDUCTIONS_N(X, 8) NIR_CONST_EVAL_FREDUCTIONS_N(X, 16)                      \
+   X(fsum2) X(fsum3) X(fsum4) X(fdot2) X(fdot3) X(fdot4) X(fdot5) X(fdot8) X(fdot16) X(fdph)  \
+   X(fdot2_replicated) X(fdot3_replicated) X(fdot4_replicated) X(fdot5_replicated)            \
+   X(fdot8_replicated) X(fdot16_replicated) X(fdph_replicated)                                \
+   X(f16dot2_fadd) X(e5m2_dot4_fadd) X(e4m3fn_e5m2_dot4_fadd) X(e4m3fn_dot4_fadd)             \
+   X(bfdot5) X(bfdot8) X(bfdot16)                                                             \
+   X(pack_unorm_4x8) X(pack_snorm_4x8) X(pack_unorm_2x16) X(pack_snorm_2x16)                  \
+   X(pack_2x16_to_unorm_2x10_drul) X(pack_2x16_to_unorm_10_2_drul)                            \
+   X(pack_32_to_r11g11b10_drul)
+
 #define NIR_CONST_EVAL_DECLARE(op)                                                             \
    nir_const_undef_mask nir_const_eval_##op(nir_const_slot *dst, unsigned num_components,      \
                                             unsigned bit_size, const nir_const_slot *const *src, \
                                             uint32_t float_controls_execution_mode);
 NIR_CONST_EVAL_INTEGER_OPS(NIR_CONST_EVAL_DECLARE)
+NIR_CONST_EVAL_FLOAT_OPS(NIR_CONST_EVAL_DECLARE)
 #undef NIR_CONST_EVAL_DECLARE

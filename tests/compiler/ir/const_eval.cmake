@@ -5,7 +5,14 @@ zorn_add_tests(SUBSYSTEM ir AREA const_eval
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_int_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_frame_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_dispatch_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_test_util.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_float_test.cpp
   LIBS compiler_ir)
 if(ZORN_SANITIZE)
   target_compile_options(ir_const_eval_testobj PRIVATE -fsanitize=float-cast-overflow)
 endif()
+
+# Every binary32 operand of the half conversions, in its own binary under the "long" label.
+add_executable(ir_const_eval_exhaustive_tests nir_const_eval_exhaustive_test.cpp nir_const_eval_test_util.cpp)
+target_link_libraries(ir_const_eval_exhaustive_tests PRIVATE compiler_ir GTest::gtest_main)
+zorn_add_script_test(NAME ir_const_eval_exhaustive_f16 LABEL long COMMAND ir_const_eval_exhaustive_tests)
