@@ -16,3 +16,7 @@ endif()
 add_executable(ir_const_eval_exhaustive_tests nir_const_eval_exhaustive_test.cpp nir_const_eval_test_util.cpp)
 target_link_libraries(ir_const_eval_exhaustive_tests PRIVATE compiler_ir GTest::gtest_main)
 zorn_add_script_test(NAME ir_const_eval_exhaustive_f16 LABEL long COMMAND ir_const_eval_exhaustive_tests)
+# The oracle and the loop are optimised even in the sanitizer build; the evaluators keep the
+# build's own flags.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_exhaustive_test.cpp
+  PROPERTIES COMPILE_OPTIONS -O2)
