@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir_const.h"
@@ -202,16 +203,18 @@ struct nir_shader_info_vs {
    uint64_t double_inputs;
    uint8_t window_space_position;
    uint8_t needs_edge_flag;
+   uint8_t pad[6];
 };
 struct nir_shader_info_tess {
+   uint64_t tcs_same_invocation_inputs_read;
+   uint64_t tcs_cross_invocation_inputs_read;
+   uint64_t tcs_cross_invocation_outputs_read;
    uint32_t primitive_mode;
    uint32_t tcs_vertices_out;
    uint32_t spacing;
    uint8_t ccw;
    uint8_t point_mode;
-   uint64_t tcs_same_invocation_inputs_read;
-   uint64_t tcs_cross_invocation_inputs_read;
-   uint64_t tcs_cross_invocation_outputs_read;
+   uint8_t pad[2];
 };
 struct nir_shader_info_gs {
    uint32_t output_primitive;
@@ -221,6 +224,7 @@ struct nir_shader_info_gs {
    uint32_t vertices_in;
    uint8_t uses_end_primitive;
    uint8_t active_stream_mask;
+   uint8_t pad[2];
 };
 struct nir_shader_info_fs {
    uint8_t uses_discard;
@@ -241,8 +245,10 @@ struct nir_shader_info_fs {
    uint8_t sample_interlock_ordered;
    uint8_t sample_interlock_unordered;
    uint8_t untyped_color_outputs;
+   uint8_t pad[2];
    uint32_t depth_layout;
    uint32_t advanced_blend_modes;
+   uint8_t pad2[4];
 };
 struct nir_shader_info_cs {
    uint32_t workgroup_size_hint[3];
@@ -254,6 +260,7 @@ struct nir_shader_info_mesh {
    uint32_t max_primitives_out;
    uint32_t primitive_type;
    uint8_t nv;
+   uint8_t pad[3];
 };
 
 // What passes and the back end know about a whole shader. The record is copied as a whole by
@@ -332,6 +339,7 @@ struct nir_shader_info {
    uint8_t writes_memory;
    // Printf-format information is attached to the shader.
    uint8_t uses_printf;
+   uint8_t pad[7];
    nir_shader_info_vs vs;
    nir_shader_info_tess tess;
    nir_shader_info_gs gs;
@@ -339,6 +347,11 @@ struct nir_shader_info {
    nir_shader_info_cs cs;
    nir_shader_info_mesh mesh;
 };
+
+// The record has no implicit padding, so that its image (written by serialization) holds only
+// its fields.
+static_assert(std::has_unique_object_representations_v<nir_shader_info>);
+static_assert(std::has_unique_object_representations_v<nir_var_data>);
 
 static inline unsigned nir_shader_info_derivative_group(const nir_shader_info *info)
 {
@@ -367,6 +380,7 @@ struct nir_xfb_info {
    uint8_t buffer_to_stream[4];
    nir_xfb_output_info outputs[];
 };
+static_assert(std::has_unique_object_representations_v<nir_xfb_info>);
 static inline uint32_t nir_xfb_info_size(uint32_t output_count)
 {
    return (uint32_t)(sizeof(nir_xfb_info) + output_count * sizeof(nir_xfb_output_info));
