@@ -7,7 +7,7 @@ add_custom_command(
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_dispatch_gen.py
           --ops ${CMAKE_CURRENT_LIST_DIR}/nir_operations.txt
           --evaluators ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval.h
-          --out ${_ce_gen_dir}/nir_const_eval_table.cpp --allow-missing
+          --out ${_ce_gen_dir}/nir_const_eval_table.cpp
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_dispatch_gen.py
           ${CMAKE_CURRENT_LIST_DIR}/nir_operations.txt ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval.h
   COMMENT "Generating the constant evaluator dispatch table"
@@ -33,6 +33,13 @@ zorn_add_area(LIB compiler_ir NAME ir_const_eval
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_fcompare.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_fdot.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_fpack.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_pack.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_iarith.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_iconv.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_idot.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_fspecial.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_vendor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_const_eval_narrow.cpp
   LIBS zorn_util)
 add_dependencies(ir_const_eval ir_ops_generated)
 # Float-to-integer conversions must be checked too, which the undefined-behaviour sanitizer

@@ -121,10 +121,47 @@ double nir_const_read_f32_flushed(nir_const_slot value, uint32_t float_controls_
    X(pack_2x16_to_unorm_2x10_drul) X(pack_2x16_to_unorm_10_2_drul)                            \
    X(pack_32_to_r11g11b10_drul)
 
+// The third group: moves, packing and unpacking, the remaining integer comparisons, arithmetic
+// and width conversions, packed integer dot products, the special float formats, the vendor
+// lane operations and the narrow multiplies and bit fields.
+#define NIR_CONST_EVAL_THIRD_OPS(X)                                                            \
+   X(vec2) X(vec3) X(vec4) X(vec5) X(mov) X(pack_32_2x16) X(pack_32_4x8) X(pack_64_2x32)     \
+   X(pack_64_4x16) X(pack_32_2x16_split) X(pack_32_4x8_split) X(pack_64_2x32_split)          \
+   X(unpack_32_2x16) X(unpack_32_4x8) X(unpack_64_2x32) X(unpack_64_4x16)                    \
+   X(unpack_32_2x16_split_x) X(unpack_32_2x16_split_y) X(unpack_64_2x32_split_x)             \
+   X(unpack_64_2x32_split_y) X(pack_uvec2_to_uint) X(pack_uvec4_to_uint) X(pack_uint_2x16)   \
+   X(pack_sint_2x16) X(interleave) X(pack_half_2x16) X(pack_half_2x16_split)                 \
+   X(pack_half_2x16_rtz_split) X(unpack_half_2x16) X(unpack_half_x_dxil)                     \
+   X(unpack_snorm_2x16) X(unpack_snorm_4x8) X(unpack_unorm_2x16) X(unpack_unorm_4x8)         \
+   X(ieq) X(ine) X(ilt) X(ige) X(ult) X(uge) X(ieq16) X(ieq32) X(bitnz) X(i32csel_ge)         \
+   X(i32csel_gt)                                                                              \
+   X(iadd) X(isub) X(imul) X(amul) X(imax) X(imin) X(umax) X(umin) X(iand) X(ior) X(ixor)     \
+   X(uadd_carry) X(usub_borrow) X(iabs) X(inot) X(ishr)                                       \
+   X(b2b8) X(b2b16) X(b2b32) X(b2i8) X(b2i16) X(b2i32) X(b2i64) X(i2i1) X(i2i8) X(i2i16)      \
+   X(i2i32) X(i2i64) X(u2u1) X(u2u8) X(u2u16) X(u2u32) X(u2u64) X(i2imp)                     \
+   X(sdot_4x8_iadd) X(sdot_4x8_iadd_sat) X(udot_4x8_uadd) X(udot_4x8_uadd_sat)               \
+   X(sudot_4x8_iadd) X(sudot_4x8_iadd_sat) X(sdot_2x16_iadd) X(sdot_2x16_iadd_sat)           \
+   X(udot_2x16_uadd) X(udot_2x16_uadd_sat) X(msad_4x8) X(mqsad_4x8)                          \
+   X(bf2f) X(f2bf) X(bfmul) X(bffma) X(bfdot2) X(bfdot3) X(bfdot4) X(bfdot2_bfadd)           \
+   X(bfdot2_fadd) X(e4m3fn2f) X(e5m22f) X(f2e4m3fn) X(f2e4m3fn_sat) X(f2e4m3fn_satfn)        \
+   X(f2e5m2) X(f2e5m2_sat) X(f2i32_rtne) X(f2u32_rtne) X(f2imp) X(f2ump) X(i2fmp) X(u2fmp)   \
+   X(fcsel) X(fcsel_ge) X(fcsel_gt) X(ffmaz) X(fmulz) X(fmul_rtz) X(fmax_agx) X(fmin_agx)    \
+   X(fquantize2f16) X(ldexp16_tov)                                                            \
+   X(umax_4x8_vc4) X(umin_4x8_vc4) X(usadd_4x8_vc4) X(ussub_4x8_vc4) X(umul_unorm_4x8_vc4)   \
+   X(f2snorm_16_v3d) X(f2unorm_16_v3d) X(snorm2f_16_v3d) X(unorm2f_16_v3d)                   \
+   X(pack_2x16_to_snorm_2x8_v3d) X(pack_2x16_to_unorm_2x8_v3d) X(pack_2x32_to_2x16_v3d)      \
+   X(pack_4x16_to_4x8_v3d) X(pack_uint_32_to_r10g10b10a2_v3d)                                \
+   X(imul24) X(umul24) X(imad24_kw5) X(umad24) X(imul_32x16) X(umul_32x16) X(umul_16x16)     \
+   X(imul_2x32_64) X(umul_2x32_64) X(imadsh_mix16) X(shfr) X(alignbyte_amd) X(bfm)           \
+   X(imul24_relaxed) X(umul24_relaxed) X(umad24_relaxed) X(umad64_32) X(uadd64_32)           \
+   X(ilea_agx) X(ulea_agx) X(extr_agx) X(byte_perm_amd) X(prmt_nv) X(bfi) X(ubfe) X(ibfe)    \
+   X(ifind_msb) X(ifind_msb_rev) X(uclz)
+
 #define NIR_CONST_EVAL_DECLARE(op)                                                             \
    nir_const_undef_mask nir_const_eval_##op(nir_const_slot *dst, unsigned num_components,      \
                                             unsigned bit_size, const nir_const_slot *const *src, \
                                             uint32_t float_controls_execution_mode);
 NIR_CONST_EVAL_INTEGER_OPS(NIR_CONST_EVAL_DECLARE)
 NIR_CONST_EVAL_FLOAT_OPS(NIR_CONST_EVAL_DECLARE)
+NIR_CONST_EVAL_THIRD_OPS(NIR_CONST_EVAL_DECLARE)
 #undef NIR_CONST_EVAL_DECLARE

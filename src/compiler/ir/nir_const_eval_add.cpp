@@ -3,17 +3,6 @@
 // 64-bit values and stored at the bit size, so wrap-around is the truncation of the store.
 #include "compiler/ir/nir_const_eval_frame.h"
 
-#define CE_INT2(op, read, expr)                                                                \
-   NIR_CONST_EVAL(op)                                                                          \
-   {                                                                                           \
-      const unsigned w = bit_size;                                                             \
-      return ce_each(dst, num_components, w, [&](unsigned i) -> uint64_t {                     \
-         const auto a = read(src[0][i], w);                                                    \
-         const auto b = read(src[1][i], w);                                                    \
-         return (expr);                                                                        \
-      });                                                                                      \
-   }
-
 static inline bool ce_negative(uint64_t v, unsigned w)
 {
    return (v >> (w - 1)) & 1u;

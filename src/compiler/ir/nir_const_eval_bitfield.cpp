@@ -181,3 +181,4 @@ NIR_CONST_EVAL(bitz32) { return ce_bit_test<false, 32>(dst, num_components, bit_
 NIR_CONST_EVAL(bitnz8) { return ce_bit_test<true, 8>(dst, num_components, bit_size, src); }
 NIR_CONST_EVAL(bitnz16) { return ce_bit_test<true, 16>(dst, num_components, bit_size, src); }
 NIR_CONST_EVAL(bitnz32) { return ce_bit_test<true, 32>(dst, num_components, bit_size, src); }
+NIR_CONST_EVAL(bitnz) { return ce_bit_test<true, 1>(dst, num_components, bit_size, src); }

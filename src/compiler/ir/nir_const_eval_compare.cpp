@@ -42,3 +42,13 @@ CE_COMPARE(ine8, CE_INE, 8)
 CE_COMPARE(ine16, CE_INE, 16)
 CE_COMPARE(ine32, CE_INE, 32)
 CE_COMPARE(ieq8, CE_IEQ, 8)
+
+// The comparisons with a 1-bit boolean result; at bit size 1 signed operands read as 0 and -1.
+CE_COMPARE(ieq, CE_IEQ, 1)
+CE_COMPARE(ine, CE_INE, 1)
+CE_COMPARE(ilt, CE_ILT, 1)
+CE_COMPARE(ige, CE_IGE, 1)
+CE_COMPARE(ult, CE_ULT, 1)
+CE_COMPARE(uge, CE_UGE, 1)
+CE_COMPARE(ieq16, CE_IEQ, 16)
+CE_COMPARE(ieq32, CE_IEQ, 32)

@@ -18,15 +18,5 @@ double nir_const_eval_read_float(nir_const_slot value, unsigned bit_size,
    return nir_const_value_to_double(value, bit_size);
 }
 
-// Result component j is component 0 of operand j, its bits copied at the bit size.
-template <unsigned N>
-static nir_const_undef_mask ce_vec(nir_const_slot *dst, unsigned bit_size,
-                                   const nir_const_slot *const *src)
-{
-   for (unsigned j = 0; j < N; j++)
-      ce_copy(dst[j], src[j][0], bit_size);
-   return 0;
-}
-
 NIR_CONST_EVAL(vec8) { return ce_vec<8>(dst, bit_size, src); }
 NIR_CONST_EVAL(vec16) { return ce_vec<16>(dst, bit_size, src); }

@@ -100,3 +100,27 @@ static inline nir_const_undef_mask ce_each_masked(nir_const_slot *dst, unsigned 
    }
    return mask;
 }
+
+// Vector construction: result component j is component 0 of operand j, its bits copied at the
+// bit size.
+template <unsigned N>
+static inline nir_const_undef_mask ce_vec(nir_const_slot *dst, unsigned bit_size,
+                                          const nir_const_slot *const *src)
+{
+   for (unsigned j = 0; j < N; j++)
+      ce_copy(dst[j], src[j][0], bit_size);
+   return 0;
+}
+
+// A per-component evaluator of two integer operands read with `read` at the bit size; expr
+// computes the result from a and b, stored at the bit size.
+#define CE_INT2(op, read, expr)                                                                \
+   NIR_CONST_EVAL(op)                                                                          \
+   {                                                                                           \
+      const unsigned w = bit_size;                                                             \
+      return ce_each(dst, num_components, w, [&](unsigned i) -> uint64_t {                     \
+         const auto a = read(src[0][i], w);                                                    \
+         const auto b = read(src[1][i], w);                                                    \
+         return (expr);                                                                        \
+      });                                                                                      \
+   }

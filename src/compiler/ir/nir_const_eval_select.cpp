@@ -63,3 +63,18 @@ NIR_CONST_EVAL(b32fcsel_pirn)
                               w);
    });
 }
+
+// 32-bit selects on the sign of operand 0: operand 1 when it is >= 0 (or > 0), else operand 2.
+template <bool strict>
+static nir_const_undef_mask ce_i32csel(nir_const_slot *dst, unsigned n,
+                                       const nir_const_slot *const *src)
+{
+   for (unsigned i = 0; i < n; i++) {
+      const int32_t c = src[0][i].i32;
+      dst[i].u32 = src[(strict ? c > 0 : c >= 0) ? 1 : 2][i].u32;
+   }
+   return 0;
+}
+
+NIR_CONST_EVAL(i32csel_ge) { return ce_i32csel<false>(dst, num_components, src); }
+NIR_CONST_EVAL(i32csel_gt) { return ce_i32csel<true>(dst, num_components, src); }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "compiler/ir/nir_const_eval.h"
@@ -17,6 +20,61 @@ uint32_t alu_op(const char *name)
       if (strcmp(nir_alu_op_table[i].name, name) == 0)
          return i;
    return NIR_OP_NONE;
+}
+
+// The evaluator of each opcode by name (shared evaluators under both names).
+struct named {
+   const char *name;
+   nir_const_evaluator fn;
+};
+#define CE_NAMED(op) {#op, nir_const_eval_##op},
+const named evaluators[] = {NIR_CONST_EVAL_INTEGER_OPS(CE_NAMED) NIR_CONST_EVAL_FLOAT_OPS(CE_NAMED)
+                               NIR_CONST_EVAL_THIRD_OPS(CE_NAMED){"ffma_weak", nir_const_eval_ffma},
+                            {"b2i1", nir_const_eval_b2b1},
+                            {"pack_double_2x32_dxil", nir_const_eval_pack_64_2x32},
+                            {"unpack_double_2x32_dxil", nir_const_eval_unpack_64_2x32}};
+#undef CE_NAMED
+
+nir_const_evaluator evaluator_named(const std::string &name)
+{
+   for (const named &e : evaluators)
+      if (name == e.name)
+         return e.fn;
+   return nullptr;
+}
+
+// Every opcode of every evaluator group reaches the evaluator of its name, and the groups have
+// the sizes the routing gives them.
+TEST(ConstEvalDispatch, EveryOpcodeOfEveryGroupHasItsEvaluator)
+{
+   std::ifstream in(ALU_EVALUATOR_GROUPS);
+   ASSERT_TRUE(in) << ALU_EVALUATOR_GROUPS;
+   const unsigned want_counts[] = {15, 15, 10, 36, 11, 16, 18, 12, 32, 14, 29, 161, 132};
+   std::set<std::string> seen;
+   unsigned group = 0;
+   std::string line;
+   while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#')
+         continue;
+      std::istringstream words(line);
+      std::string label, count;
+      words >> label >> count;
+      unsigned n = 0;
+      for (std::string name; words >> name; n++) {
+         const uint32_t op = alu_op(name.c_str());
+         ASSERT_NE(op, NIR_OP_NONE) << name;
+         EXPECT_NE(nir_const_eval_table[op], nir_const_eval_unimplemented) << name;
+         EXPECT_EQ(nir_const_eval_table[op], evaluator_named(name)) << name;
+         seen.insert(name);
+      }
+      ASSERT_LT(group, 13u);
+      EXPECT_EQ(n, want_counts[group]) << label;
+      group++;
+   }
+   EXPECT_EQ(group, 13u);
+   EXPECT_EQ(seen.size(), (size_t)NIR_ALU_OP_COUNT);
+   for (uint32_t op = 0; op < NIR_ALU_OP_COUNT; op++)
+      EXPECT_NE(nir_const_eval_table[op], nir_const_eval_unimplemented) << nir_alu_op_table[op].name;
 }
 
 TEST(ConstEvalDispatch, RoutesOpcodesToTheirEvaluators)

@@ -350,23 +350,6 @@ struct fcase {
    nir_const_undef_mask mask = 0;
 };
 
-uint64_t h(double v)
-{
-   return fbits(v, 16);
-}
-uint64_t s(double v)
-{
-   return fbits(v, 32);
-}
-uint64_t d(double v)
-{
-   return f64(v);
-}
-
-double p2(int e)
-{
-   return std::ldexp(1.0, e);
-}
 
 TEST_P(ConstEvalFloat, DocumentedCases)
 {

@@ -1,10 +1,14 @@
 #include "nir_const_eval_test_util.h"
 
+#include "nir_const_eval_shapes.h"
+
 #include <gtest/gtest.h>
 #include <immintrin.h>
 
 #include <cfenv>
+#include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace ce_test {
 
@@ -24,14 +28,12 @@ const char *host_env_name(host_env e)
 
 unsigned result_width(uint32_t op, unsigned bit_size)
 {
-   const unsigned w = nir_alu_type_bit_size(nir_alu_op_table[op].output_type);
-   return w ? w : bit_size;
+   return ce_shapes::result_width(op, bit_size);
 }
 
 unsigned result_count(uint32_t op, unsigned num_components)
 {
-   const unsigned n = nir_alu_op_table[op].output_size;
-   return n ? n : num_components;
+   return ce_shapes::result_count(op, num_components);
 }
 
 static uint64_t width_mask(unsigned w)
@@ -61,17 +63,21 @@ result eval(uint32_t op, unsigned bit_size, uint32_t mode, unsigned num_componen
             const std::vector<std::vector<uint64_t>> &src, host_env env)
 {
    const nir_alu_op_info &info = nir_alu_op_table[op];
-   nir_const_slot ops[NIR_MAX_ALU_INPUTS][16];
-   const nir_const_slot *ptrs[NIR_MAX_ALU_INPUTS];
+   // Each input gets exactly the slots the opcode's shape gives it, and inputs beyond the
+   // opcode's are null, so that an evaluator reading more than its shape is caught.
+   std::vector<std::unique_ptr<nir_const_slot[]>> ops;
+   const nir_const_slot *ptrs[NIR_MAX_ALU_INPUTS] = {};
    for (unsigned j = 0; j < info.num_inputs; j++) {
       const unsigned iw = nir_alu_type_bit_size(info.input_types[j]) ? nir_alu_type_bit_size(info.input_types[j]) : bit_size;
       const unsigned bw = iw == 1 ? 8 : iw;
-      for (unsigned i = 0; i < 16; i++) {
+      const unsigned count = info.input_sizes[j] ? info.input_sizes[j] : num_components;
+      ops.emplace_back(new nir_const_slot[count]);
+      for (unsigned i = 0; i < count; i++) {
          const uint64_t v = j < src.size() && i < src[j].size() ? src[j][i] : 0;
          // Junk above the operand's width must be ignored.
          ops[j][i].u64 = (v & width_mask(bw)) | (0x5a5a5a5a5a5a5a5aull & ~width_mask(bw));
       }
-      ptrs[j] = ops[j];
+      ptrs[j] = ops[j].get();
    }
    nir_const_slot dst[17];
    for (nir_const_slot &d : dst)
@@ -137,6 +143,11 @@ __attribute__((target("f16c"))) uint16_t host_f32_to_f16(float f, int rounding)
 __attribute__((target("f16c"))) float host_f16_to_f32(uint16_t h)
 {
    return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h)));
+}
+
+double p2(int e)
+{
+   return std::ldexp(1.0, e);
 }
 
 } // namespace ce_test

@@ -56,6 +56,21 @@ inline double as_f64(uint64_t u)
 }
 // A float value as bits of width w (16: rounded to nearest through the host's F16C).
 uint64_t fbits(double v, unsigned w);
+// Literal helpers of the case tables: a half, single or double by value, and 2^e.
+inline uint64_t h(double v)
+{
+   return fbits(v, 16);
+}
+inline uint64_t s(double v)
+{
+   return fbits(v, 32);
+}
+inline uint64_t d(double v)
+{
+   return f64(v);
+}
+double p2(int e);
+
 // Whether bits of width w are a NaN.
 bool is_nan(uint64_t bits, unsigned w);
 
