@@ -3,6 +3,9 @@
 // stops with its name instead of producing a value.
 #include <gtest/gtest.h>
 
+#include <immintrin.h>
+
+#include <cfenv>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -102,6 +105,34 @@ TEST(ConstEvalDispatch, StoresTheMaskOnlyWhenAsked)
    EXPECT_EQ(mask, 0);
    nir_const_eval_alu_opcode(nir_op_udiv_aligned_4, dst, nullptr, 2, 32, src, 0);
    EXPECT_EQ(dst[1].u32, 2u);
+}
+
+// The caller's floating-point environment comes back as it was: its control settings and its
+// exception flags, which the evaluation's inexact, invalid and overflowing steps must not raise.
+TEST(ConstEvalDispatch, LeavesTheCallersFloatingPointEnvironmentAsItWas)
+{
+   nir_const_slot a[2], b[2], dst[2];
+   a[0].f32 = 1.0f;
+   a[1].f32 = 3.0e38f;
+   b[0].f32 = 3.0f;
+   b[1].f32 = 0.0f;
+   const nir_const_slot *src[] = {a, b};
+   for (int round : {FE_TONEAREST, FE_UPWARD, FE_TOWARDZERO}) {
+      fesetround(round);
+      const unsigned csr = _mm_getcsr() | 0x8040;
+      _mm_setcsr(csr);
+      feclearexcept(FE_ALL_EXCEPT);
+      for (uint32_t op : {nir_op_fdiv, nir_op_fmul, nir_op_fsqrt, nir_op_fsin, nir_op_f2i32})
+         nir_const_eval_alu_opcode(op, dst, nullptr, 2, 32, src, 0);
+      EXPECT_EQ(fetestexcept(FE_ALL_EXCEPT), 0) << round;
+      EXPECT_EQ(_mm_getcsr(), csr);
+      EXPECT_EQ(fegetround(), round);
+      _mm_setcsr(csr & ~0x8040u);
+      fesetround(FE_TONEAREST);
+   }
+   // The results are those of the default environment.
+   nir_const_eval_alu_opcode(nir_op_fdiv, dst, nullptr, 1, 32, src, 0);
+   EXPECT_EQ(dst[0].f32, 1.0f / 3.0f);
 }
 
 TEST(ConstEvalDispatchDeathTest, UnwrittenEvaluatorStopsWithTheOpcodeName)

@@ -12,8 +12,8 @@
 
 namespace ce_test {
 
-const host_env all_host_envs[4] = {host_env::plain, host_env::ftz_daz, host_env::upward,
-                                   host_env::toward_zero};
+const host_env all_host_envs[5] = {host_env::plain, host_env::ftz_daz, host_env::upward,
+                                   host_env::toward_zero, host_env::x87_single_up};
 
 const char *host_env_name(host_env e)
 {
@@ -22,6 +22,7 @@ const char *host_env_name(host_env e)
    case host_env::ftz_daz: return "ftz_daz";
    case host_env::upward: return "upward";
    case host_env::toward_zero: return "toward_zero";
+   case host_env::x87_single_up: return "x87_single_up";
    }
    return "?";
 }
@@ -50,10 +51,17 @@ struct env_scope {
       case host_env::ftz_daz: _mm_setcsr(_mm_getcsr() | 0x8040); break;
       case host_env::upward: fesetround(FE_UPWARD); break;
       case host_env::toward_zero: fesetround(FE_TOWARDZERO); _mm_setcsr(_mm_getcsr() | 0x8040); break;
+      case host_env::x87_single_up: {
+         const uint16_t cw = 0x087f;
+         asm volatile("fldcw %0" ::"m"(cw));
+         break;
+      }
       }
    }
    ~env_scope()
    {
+      const uint16_t cw = 0x037f;
+      asm volatile("fldcw %0" ::"m"(cw));
       fesetround(FE_TONEAREST);
       _mm_setcsr(_mm_getcsr() & ~0x8040u);
    }

@@ -17,9 +17,11 @@ namespace ce_test {
 constexpr uint64_t kCanary = 0xa5a5a5a5a5a5a5a5ull;
 
 // Floating-point environments an application thread may leave in force.
-enum class host_env { plain, ftz_daz, upward, toward_zero };
+// x87_single_up: the x87 unit at single precision rounding upward (what some applications
+// leave in force on 32-bit x86, where the math library and integer conversions use it).
+enum class host_env { plain, ftz_daz, upward, toward_zero, x87_single_up };
 const char *host_env_name(host_env e);
-extern const host_env all_host_envs[4];
+extern const host_env all_host_envs[5];
 
 // The result of one evaluation: each written component's bits at the result width.
 struct result {

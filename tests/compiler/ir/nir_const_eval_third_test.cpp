@@ -62,7 +62,7 @@ TEST(ConstEvalSweep, EveryOpcodeBitSizeAndCount)
                const uint32_t other = ce_shapes::uses_floats(op) ? mode | ignored : ~mode;
                const result r = eval(op, bit_size, other, count, src);
                ASSERT_EQ(r.v, plain.v) << "mode 0x" << std::hex << other << " bit size " << std::dec << bit_size;
-               for (host_env env : {host_env::ftz_daz, host_env::toward_zero, host_env::upward}) {
+               for (host_env env : {host_env::ftz_daz, host_env::toward_zero, host_env::upward, host_env::x87_single_up}) {
                   const result e = eval(op, bit_size, mode, count, src, env);
                   ASSERT_EQ(e.v, plain.v) << host_env_name(env) << " bit size " << bit_size << " mode " << mode;
                   ASSERT_EQ(e.mask, plain.mask);
