@@ -1,6 +1,6 @@
 // Pipeline caches: the object layer with a kind that counts its live objects, weak caches, the
-// disk cache behind a cache, the cache data with its header, records and short buffers, and
-// merging.
+// disk cache behind a cache, the cache data with its header, records and short buffers,
+// merging, and shader IR kept in caches.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,8 +11,12 @@
 #include "../../util/cache_test_util.h"
 #include "pipeline_cache_test_kind.h"
 #include "runtime_fixture.h"
+#include "compiler/ir/nir_builder.h"
+#include "compiler/ir/nir_serialize.h"
 #include "util/disk_cache.h"
+#include "util/memctx.h"
 #include "vulkan/runtime/pipeline_cache.h"
+#include "vulkan/runtime/pipeline_cache_nir.h"
 
 using namespace pc_test;
 
@@ -491,6 +495,51 @@ TEST_F(PipelineCache, CreationThroughTheCommandsUsesTheApplicationsAllocator)
    app.fail_after = 0;
    EXPECT_EQ(vk_generic_CreatePipelineCache(vk_device_to_handle(dev()), &info, &app.cb, &h),
              VK_ERROR_OUT_OF_HOST_MEMORY);
+}
+
+
+TEST_F(PipelineCache, ShaderIrIsStoredFoundAndCarriedInTheData)
+{
+   nir_compiler_options options = {};
+   nir_build_ctx b = nir_builder_simple_shader(ZORN_SHADER_COMPUTE, &options, "cached");
+   nir_value *x = nir_builder_imm_int(&b, 5, 32);
+   nir_builder_alu_2src(&b, nir_op_iadd, x, x);
+   blob_buffer bytes;
+   blob_buffer_init(&bytes);
+   nir_serialize_shader(&bytes, b.shader, false);
+   const std::vector<uint8_t> want(bytes.data, bytes.data + bytes.size);
+   free(bytes.data);
+
+   vk_pipeline_cache_obj *cache = make();
+   vk_pipeline_cache_add_nir(cache, "ir-key", 6, b.shader);
+   void *ctx = memctx_create(nullptr);
+   bool hit = false;
+   EXPECT_EQ(vk_pipeline_cache_find_nir(cache, "no-such", 7, &options, &hit, ctx), nullptr);
+   EXPECT_FALSE(hit);
+   nir_shader_ir *found = vk_pipeline_cache_find_nir(cache, "ir-key", 6, &options, &hit, ctx);
+   ASSERT_NE(found, nullptr);
+   EXPECT_TRUE(hit);
+   EXPECT_EQ(memctx_parent_of(found), ctx);
+   blob_buffer again;
+   blob_buffer_init(&again);
+   nir_serialize_shader(&again, found, false);
+   EXPECT_EQ(std::vector<uint8_t>(again.data, again.data + again.size), want);
+   free(again.data);
+
+   // Through the cache data into a new cache: the same shader comes back.
+   vk_pipeline_cache_obj *copy = from_data(data_of(cache));
+   nir_shader_ir *from_copy = vk_pipeline_cache_find_nir(copy, "ir-key", 6, &options, nullptr, ctx);
+   ASSERT_NE(from_copy, nullptr);
+   EXPECT_STREQ(from_copy->info.name, "cached");
+
+   // Damaged stored bytes read as a miss, never as a shader.
+   vk_cache_object_release(dev(), vk_pipeline_cache_import_entry(copy, "bad-ir", 6, want.data(),
+                                                                   want.size() / 2, nullptr));
+   EXPECT_EQ(vk_pipeline_cache_find_nir(copy, "bad-ir", 6, &options, nullptr, ctx), nullptr);
+   vk_pipeline_cache_dispose(copy, nullptr);
+   vk_pipeline_cache_dispose(cache, nullptr);
+   memctx_free(ctx);
+   memctx_free(b.shader);
 }
 
 } // namespace
