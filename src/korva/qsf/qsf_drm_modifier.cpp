@@ -73,6 +73,10 @@ uint32_t rank_vendor_code(const korva_device_info *info, uint64_t code) {
 
 } // namespace
 
+const qsf_drm_modifier_info *qsf_drm_modifier_table() {
+  return kModifiers;
+}
+
 const qsf_drm_modifier_info *qsf_find_drm_modifier_info(uint64_t modifier) {
   for (const qsf_drm_modifier_info *row = kModifiers; row->modifier != QSF_DRM_FORMAT_MOD_INVALID; row++)
     if (row->modifier == modifier)

@@ -25,6 +25,8 @@ struct qsf_drm_modifier_info {
   bool supports_clear_color;
 };
 
+// The table's first row; the rows run up to one whose modifier is QSF_DRM_FORMAT_MOD_INVALID.
+const qsf_drm_modifier_info *qsf_drm_modifier_table();
 // The row of a modifier, or null when the table does not have it.
 const qsf_drm_modifier_info *qsf_find_drm_modifier_info(uint64_t modifier);
 // The device's preference for the modifier; 0 when it cannot use it.

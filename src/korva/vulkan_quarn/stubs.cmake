@@ -1,10 +1,8 @@
 # Stand-ins for what later parts of the system supply, one per part (see each header).
 zorn_add_area(LIB ozk_driver NAME ozk_stubs
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/stubs/qsf_stub.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/gfx_hooks_stub.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/perf_stub.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/wsi_stub.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/stubs/resources_stub.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/submit_stub.cpp
   LIBS vk_runtime_generated korva_devinfo zorn_util)

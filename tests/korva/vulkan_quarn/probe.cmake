@@ -18,3 +18,7 @@ zorn_add_benchmark(NAME driver_recycler_bench
 zorn_add_benchmark(NAME driver_state_heap_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/state_heap_bench.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
+# The format table, format features and image-format properties, and images.
+zorn_add_tests(SUBSYSTEM driver AREA resources
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/resources_test.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
