@@ -57,11 +57,3 @@ ozk_format_plane ozk_plane_format_for_aspect(const korva_device_info *info, VkFo
 constexpr ozk_format_plane ozk_format_plane_none() {
   return ozk_format_plane{OZK_FORMAT_NONE, 0, 0, 0, 0, 0, 0};
 }
-
-// The first structure of a type in a chain of input structures, or null.
-inline const void *ozk_find_struct(const void *chain, VkStructureType type) {
-  for (const VkBaseInStructure *s = static_cast<const VkBaseInStructure *>(chain); s; s = s->pNext)
-    if (s->sType == type)
-      return s;
-  return nullptr;
-}

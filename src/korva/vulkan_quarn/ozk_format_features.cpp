@@ -13,6 +13,7 @@
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "util/log.h"
 #include "vulkan/runtime/format.h"
+#include "vulkan/runtime/chain.h"
 #include "vulkan/runtime/log.h"
 
 namespace {
@@ -344,16 +345,14 @@ VkResult ozk_image_format_properties(const ozk_physdev *pdev, const VkPhysicalDe
     return VK_ERROR_FORMAT_NOT_SUPPORTED;
   const qsf_drm_modifier_info *mod = nullptr;
   if (in->tiling == VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT) {
-    const auto *m = static_cast<const VkPhysicalDeviceImageDrmFormatModifierInfoEXT *>(
-        ozk_find_struct(in->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_DRM_FORMAT_MODIFIER_INFO_EXT));
+    const auto *m = vk_chain_find<VkPhysicalDeviceImageDrmFormatModifierInfoEXT>(in->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_DRM_FORMAT_MODIFIER_INFO_EXT);
     mod = m ? qsf_find_drm_modifier_info(m->drmFormatModifier) : nullptr;
     if (!mod || ((in->usage & VK_IMAGE_USAGE_VIDEO_DECODE_DST_BIT_KHR) && mod->tiling != QSF_TILING_Y0))
       return VK_ERROR_FORMAT_NOT_SUPPORTED;
   }
   VkFormatFeatureFlags2 features = ozk_format_image_features(info, in->format, desc, in->tiling, mod);
   if (in->flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) {
-    const auto *list = static_cast<const VkImageFormatListCreateInfo *>(
-        ozk_find_struct(in->pNext, VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO));
+    const auto *list = vk_chain_find<VkImageFormatListCreateInfo>(in->pNext, VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO);
     for (uint32_t i = 0; list && i < list->viewFormatCount; i++)
       features &= ozk_format_image_features(info, list->pViewFormats[i], ozk_format_lookup(list->pViewFormats[i]),
                                             in->tiling, mod);
@@ -438,9 +437,8 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_GetPhysicalDeviceImageFormatProperties2(
     VkPhysicalDevice physicalDevice, const VkPhysicalDeviceImageFormatInfo2 *pImageFormatInfo,
     VkImageFormatProperties2 *pImageFormatProperties) {
   const ozk_physdev *pdev = ozk_physdev_from_handle(physicalDevice);
-  const bool from_wsi = ozk_find_struct(pImageFormatInfo->pNext, kWsiImageCreateInfo) != nullptr;
-  const auto *ext_info = static_cast<const VkPhysicalDeviceExternalImageFormatInfo *>(
-      ozk_find_struct(pImageFormatInfo->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO));
+  const bool from_wsi = vk_chain_find<VkBaseInStructure>(pImageFormatInfo->pNext, kWsiImageCreateInfo) != nullptr;
+  const auto *ext_info = vk_chain_find<VkPhysicalDeviceExternalImageFormatInfo>(pImageFormatInfo->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO);
   VkExternalImageFormatProperties *ext_out = nullptr;
   VkSamplerYcbcrConversionImageFormatProperties *ycbcr = nullptr;
   VkDrmFormatModifierPropertiesListEXT *list1 = nullptr;

@@ -12,6 +12,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_format.h"
 #include "vulkan/runtime/format.h"
+#include "vulkan/runtime/chain.h"
 #include "vulkan/runtime/log.h"
 
 namespace {
@@ -26,31 +27,15 @@ uint64_t align_u64(uint64_t v, uint64_t a) {
   return (v + a - 1) / a * a;
 }
 
-void setup_vk(ozk_image_obj *image, const VkImageCreateInfo *info) {
-  ozk_image_vk &v = image->vk;
-  v.create_flags = info->flags;
-  v.image_type = info->imageType;
-  v.format = info->format;
-  v.aspects = vk_format_aspect_mask(info->format);
-  v.extent = info->extent;
-  v.mip_levels = info->mipLevels;
-  v.array_layers = info->arrayLayers;
-  v.samples = info->samples;
-  v.tiling = info->tiling;
-  v.usage = info->usage;
-  const auto *stencil = static_cast<const VkImageStencilUsageCreateInfo *>(
-      ozk_find_struct(info->pNext, VK_STRUCTURE_TYPE_IMAGE_STENCIL_USAGE_CREATE_INFO));
-  v.stencil_usage = stencil ? stencil->stencilUsage : info->usage;
-  const auto *ext = static_cast<const VkExternalMemoryImageCreateInfo *>(
-      ozk_find_struct(info->pNext, VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO));
-  v.external_handle_types = ext ? ext->handleTypes : 0;
-  v.drm_format_mod = QSF_DRM_FORMAT_MOD_INVALID;
+void setup_vk(ozk_logical_device *device, ozk_image_obj *image, const VkImageCreateInfo *info) {
+  vk_image_setup(&device->vk, &image->vk, info);
+  vk_image_obj &v = image->vk;
   // Multisampled attachments are resolved from, so they are read as transfer sources.
   const VkImageUsageFlags attachments =
       VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
   if (info->samples >= 2 && (v.usage & attachments))
     v.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-  if (info->samples >= 2 && (v.stencil_usage & attachments))
+  if (info->samples >= 2 && (v.stencil_usage & attachments) && v.stencil_usage)
     v.stencil_usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
 }
 
@@ -59,8 +44,7 @@ void setup_vk(ozk_image_obj *image, const VkImageCreateInfo *info) {
 VkResult choose_modifier(ozk_logical_device *device, ozk_image_obj *image, const VkImageCreateInfo *info,
                          const qsf_drm_modifier_info **row) {
   *row = nullptr;
-  const auto *explicit_info = static_cast<const VkImageDrmFormatModifierExplicitCreateInfoEXT *>(
-      ozk_find_struct(info->pNext, VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_EXPLICIT_CREATE_INFO_EXT));
+  const auto *explicit_info = vk_chain_find<VkImageDrmFormatModifierExplicitCreateInfoEXT>(info->pNext, VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_EXPLICIT_CREATE_INFO_EXT);
   if (explicit_info) {
     *row = qsf_find_drm_modifier_info(explicit_info->drmFormatModifier);
     if (!*row)
@@ -68,8 +52,7 @@ VkResult choose_modifier(ozk_logical_device *device, ozk_image_obj *image, const
                               "unknown DRM format modifier 0x%llx",
                               (unsigned long long)explicit_info->drmFormatModifier);
   } else {
-    const auto *list = static_cast<const VkImageDrmFormatModifierListCreateInfoEXT *>(
-        ozk_find_struct(info->pNext, VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_LIST_CREATE_INFO_EXT));
+    const auto *list = vk_chain_find<VkImageDrmFormatModifierListCreateInfoEXT>(info->pNext, VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_LIST_CREATE_INFO_EXT);
     uint32_t best = 0;
     for (uint32_t i = 0; list && i < list->drmFormatModifierCount; i++) {
       const uint32_t score = qsf_rank_drm_modifier(device->info, list->pDrmFormatModifiers[i]);
@@ -151,6 +134,9 @@ uint32_t allowed_tilings(ozk_logical_device *device, const ozk_image_obj *image,
     flags = qsf_tiling_flag(QSF_TILING_LINEAR);
   else if (image->vk.tiling == VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT && mod)
     flags = qsf_tiling_flag(mod->tiling);
+  // Scan-out buffers of the older kernel interface are linear or X-tiled.
+  if (image->vk.wsi_legacy_scanout)
+    flags &= qsf_tiling_flag(QSF_TILING_LINEAR) | qsf_tiling_flag(QSF_TILING_X);
   (void)device;
   return flags;
 }
@@ -263,7 +249,7 @@ uint32_t ozk_image_aspect_to_plane(const ozk_image_obj *image, VkImageAspectFlag
 }
 
 VkResult ozk_image_init(ozk_logical_device *device, ozk_image_obj *image, const VkImageCreateInfo *info) {
-  setup_vk(image, info);
+  setup_vk(device, image, info);
   const qsf_drm_modifier_info *mod = nullptr;
   uint64_t extra_usage = 0;
   if (info->tiling == VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT) {
@@ -277,15 +263,14 @@ VkResult ozk_image_init(ozk_logical_device *device, ozk_image_obj *image, const 
     image->bindings[b] = {{b, 0, 0, 0}, {nullptr, 0}};
   const ozk_format_desc *desc = ozk_format_lookup(info->format);
   image->n_planes = desc ? desc->n_planes : 0;
-  image->from_wsi = ozk_find_struct(info->pNext, kWsiImageCreateInfo) != nullptr;
+  image->from_wsi = vk_chain_find<VkBaseInStructure>(info->pNext, kWsiImageCreateInfo) != nullptr;
   image->disjoint = image->n_planes >= 2 && (info->flags & VK_IMAGE_CREATE_DISJOINT_BIT);
   if (image->vk.external_handle_types && info->tiling != VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT)
     extra_usage |= QSF_USAGE_NOAUX;
   if (image->vk.usage & VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT)
     extra_usage |= QSF_USAGE_NOAUX;
   const uint32_t tilings = allowed_tilings(device, image, mod);
-  const auto *ex = static_cast<const VkImageDrmFormatModifierExplicitCreateInfoEXT *>(
-      ozk_find_struct(info->pNext, VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_EXPLICIT_CREATE_INFO_EXT));
+  const auto *ex = vk_chain_find<VkImageDrmFormatModifierExplicitCreateInfoEXT>(info->pNext, VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_EXPLICIT_CREATE_INFO_EXT);
   if (image->n_planes == 0)
     return ozk_image_report(&device->vk, VK_ERROR_FORMAT_NOT_SUPPORTED, "format %d has no surface format",
                             info->format);

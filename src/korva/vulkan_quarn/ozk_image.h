@@ -1,14 +1,12 @@
 // Images: the driver's image record, its planes' surface layouts and the memory bindings they
 // are placed in, and the entry points that create, destroy, bind and describe images.
-//
-// The record carries its own Vulkan-level fields until the runtime's image record exists.
 #pragma once
 
 #include <cstdint>
 
 #include "korva/qsf/qsf_aux.h"
 #include "korva/qsf/qsf_surf.h"
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/image.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_kernel_bo;
@@ -55,26 +53,9 @@ struct ozk_image_plane {
   bool can_fast_clear_non_zero;
 };
 
-// The Vulkan-level description of the image.
-struct ozk_image_vk {
-  vk_obj_header base;
-  VkImageCreateFlags create_flags;
-  VkImageType image_type;
-  VkFormat format;
-  VkImageAspectFlags aspects;
-  VkExtent3D extent;
-  uint32_t mip_levels;
-  uint32_t array_layers;
-  VkSampleCountFlagBits samples;
-  VkImageTiling tiling;
-  VkImageUsageFlags usage;
-  VkImageUsageFlags stencil_usage;
-  VkExternalMemoryHandleTypeFlags external_handle_types;
-  uint64_t drm_format_mod;
-};
 
 struct ozk_image_obj {
-  ozk_image_vk vk;
+  vk_image_obj vk; // first: handles point here
   uint32_t n_planes;
   bool disjoint;
   bool from_wsi;
@@ -93,7 +74,7 @@ uint64_t ozk_image_surface_usage(VkImageCreateFlags flags, VkImageUsageFlags usa
                                  VkImageAspectFlagBits aspect);
 // Lays the image out from its create info into a zero-filled record.
 VkResult ozk_image_init(ozk_logical_device *device, ozk_image_obj *image, const VkImageCreateInfo *info);
-// Releases what the record holds besides its own memory.
+// Releases the buffer objects the record holds (the runtime part stays).
 void ozk_image_finish(ozk_logical_device *device, ozk_image_obj *image);
 // The plane of an aspect: the number of the image's aspects below the aspect bit.
 uint32_t ozk_image_aspect_to_plane(const ozk_image_obj *image, VkImageAspectFlags aspect);

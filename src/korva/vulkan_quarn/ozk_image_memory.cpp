@@ -8,6 +8,7 @@
 #include "korva/vulkan_quarn/ozk_format.h"
 #include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
+#include "vulkan/runtime/chain.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ void fill_requirements(const ozk_logical_device *device, const ozk_image_obj *im
   for (VkBaseOutStructure *s = static_cast<VkBaseOutStructure *>(out->pNext); s; s = s->pNext) {
     if (s->sType == VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS) {
       auto *d = reinterpret_cast<VkMemoryDedicatedRequirements *>(s);
-      d->prefersDedicatedAllocation = d->requiresDedicatedAllocation = image->deferred_external ? VK_TRUE : VK_FALSE;
+      const bool dedicated = image->vk.wsi_legacy_scanout || image->deferred_external;
+      d->prefersDedicatedAllocation = d->requiresDedicatedAllocation = dedicated ? VK_TRUE : VK_FALSE;
     }
   }
 }
@@ -49,8 +51,7 @@ VKAPI_ATTR void VKAPI_CALL ozk_GetImageMemoryRequirements2(VkDevice _device, con
                                                            VkMemoryRequirements2 *pMemoryRequirements) {
   const ozk_image_obj *image = ozk_image_from_handle(pInfo->image);
   VkImageAspectFlags aspect = image->vk.aspects;
-  const auto *plane = static_cast<const VkImagePlaneMemoryRequirementsInfo *>(
-      ozk_find_struct(pInfo->pNext, VK_STRUCTURE_TYPE_IMAGE_PLANE_MEMORY_REQUIREMENTS_INFO));
+  const auto *plane = vk_chain_find<VkImagePlaneMemoryRequirementsInfo>(pInfo->pNext, VK_STRUCTURE_TYPE_IMAGE_PLANE_MEMORY_REQUIREMENTS_INFO);
   if (plane)
     aspect = plane->planeAspect;
   fill_requirements(ozk_logical_device_from_handle(_device), image, aspect, pMemoryRequirements);
@@ -66,14 +67,14 @@ VKAPI_ATTR void VKAPI_CALL ozk_GetDeviceImageMemoryRequirements(VkDevice _device
   // whatever the failed set-up acquired is released.
   const VkResult r = ozk_image_init(device, &image, pInfo->pCreateInfo);
   if (r != VK_SUCCESS) {
-    ozk_image_finish(device, &image);
     pMemoryRequirements->memoryRequirements = {};
-    return;
+  } else {
+    const VkImageAspectFlags aspect =
+        image.disjoint ? static_cast<VkImageAspectFlags>(pInfo->planeAspect) : image.vk.aspects;
+    fill_requirements(device, &image, aspect, pMemoryRequirements);
   }
-  const VkImageAspectFlags aspect =
-      image.disjoint ? static_cast<VkImageAspectFlags>(pInfo->planeAspect) : image.vk.aspects;
-  fill_requirements(device, &image, aspect, pMemoryRequirements);
   ozk_image_finish(device, &image);
+  vk_image_teardown(&image.vk);
 }
 
 VKAPI_ATTR void VKAPI_CALL ozk_GetImageSparseMemoryRequirements2(VkDevice, const VkImageSparseMemoryRequirementsInfo2 *,
@@ -95,9 +96,8 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_BindImageMemory2(VkDevice, uint32_t bindInfoC
     ozk_image_obj *image = ozk_image_from_handle(b.image);
     auto *mem = (ozk_device_memory_obj *)(uintptr_t)b.memory;
     const auto *status =
-        static_cast<const VkBindMemoryStatusKHR *>(ozk_find_struct(b.pNext, VK_STRUCTURE_TYPE_BIND_MEMORY_STATUS_KHR));
-    const auto *plane = static_cast<const VkBindImagePlaneMemoryInfo *>(
-        ozk_find_struct(b.pNext, VK_STRUCTURE_TYPE_BIND_IMAGE_PLANE_MEMORY_INFO));
+        vk_chain_find<VkBindMemoryStatusKHR>(b.pNext, VK_STRUCTURE_TYPE_BIND_MEMORY_STATUS_KHR);
+    const auto *plane = vk_chain_find<VkBindImagePlaneMemoryInfo>(b.pNext, VK_STRUCTURE_TYPE_BIND_IMAGE_PLANE_MEMORY_INFO);
     const ozk_image_address addr = {mem ? mem->bo : nullptr, b.memoryOffset};
     if (plane && image->disjoint)
       image->bindings[OZK_IMAGE_BINDING_PLANE_0 + plane_of(image, plane->planeAspect)].address = addr;
