@@ -8,6 +8,7 @@
 #include <string>
 
 #include "korva/backend/pav_compact.h"
+#include "korva/backend/pav_validate_internal.h"
 
 void pav_error_text_append(pav_error_text *t, const char *piece, uint32_t length) {
   char *grown = (char *)realloc(t->text, t->length + length + 1);
@@ -19,9 +20,8 @@ void pav_error_text_append(pav_error_text *t, const char *piece, uint32_t length
   t->text = grown;
 }
 
-namespace {
+namespace pav_validate_detail {
 
-// Appends "\tERROR: <message>\n" unless the group's text already holds that line.
 void error(pav_error_text *t, const char *message) {
   std::string line = std::string("\tERROR: ") + message + "\n";
   if (t->text && strstr(t->text, line.c_str()))
@@ -29,32 +29,57 @@ void error(pav_error_text *t, const char *message) {
   pav_error_text_append(t, line.c_str(), uint32_t(line.size()));
 }
 
+bool view::is_send() const { return row && (row->ir == PAV_OPCODE_SEND || row->ir == PAV_OPCODE_SENDC); }
+
+int view::dst_type() const { return pav_hw_type_to_reg_type(d, PAV_GENERAL_REGISTER_FILE, get(PAV_F_DST_HW_TYPE)); }
+
+int view::src_type(int s) const {
+  return s == 0 ? pav_hw_type_to_reg_type(d, get(PAV_F_SRC0_REG_FILE), get(PAV_F_SRC0_HW_TYPE))
+                : pav_hw_type_to_reg_type(d, get(PAV_F_SRC1_REG_FILE), get(PAV_F_SRC1_HW_TYPE));
+}
+
+bool view::dst_is_null() const {
+  return get(PAV_F_DST_REG_FILE) == PAV_ARCHITECTURE_REGISTER_FILE && get(PAV_F_DST_REG_NR) == PAV_ARF_NULL;
+}
+
+unsigned view::dst_stride() const { return decode_stride(get(PAV_F_DST_HSTRIDE)); }
+
+bool view::src_is_accumulator(int s) const {
+  return src_file(s) == PAV_ARCHITECTURE_REGISTER_FILE && (src_nr(s) >> 4) == 2;
+}
+
+unsigned view::src_vstride(int s) const { return decode_stride(src_vstride_field(s)); }
+unsigned view::src_hstride(int s) const { return decode_stride(src_hstride_field(s)); }
+
+bool view::src_is_scalar(int s) const {
+  return src_vstride_field(s) == 0 && src_width_field(s) == 0 && src_hstride_field(s) == 0;
+}
+
+view make_view(const pav_isa_info *isa, const pav_native_insn *insn) {
+  return {isa, isa->devinfo, insn, pav_opcode_desc_hw(isa, pav_insn_bits(insn, 6, 0)), pav_insn_num_sources(isa, insn)};
+}
+
+bool is_integer_type(int type) {
+  switch (type) {
+  case PAV_TYPE_Q: case PAV_TYPE_UQ: case PAV_TYPE_D: case PAV_TYPE_UD:
+  case PAV_TYPE_W: case PAV_TYPE_UW: case PAV_TYPE_B: case PAV_TYPE_UB:
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace pav_validate_detail
+
+using namespace pav_validate_detail;
+
+namespace {
+
 void merge(pav_error_text *into, pav_error_text *group) {
   if (group->text)
     pav_error_text_append(into, group->text, group->length);
   free(group->text);
   *group = {nullptr, 0};
-}
-
-struct view {
-  const pav_isa_info *isa;
-  const korva_device_info *d;
-  const pav_native_insn *insn;
-  const pav_opcode_row *row;
-  int n;
-  uint32_t get(pav_insn_field f) const { return pav_insn_get(d, insn, f); }
-  uint32_t bits(unsigned hi, unsigned lo) const { return pav_insn_bits(insn, hi, lo); }
-  bool is_send() const { return row && (row->ir == PAV_OPCODE_SEND || row->ir == PAV_OPCODE_SENDC); }
-  int ir() const { return row ? row->ir : -1; }
-  int dst_type() const { return pav_hw_type_to_reg_type(d, PAV_GENERAL_REGISTER_FILE, get(PAV_F_DST_HW_TYPE)); }
-  int src_type(int s) const {
-    return s == 0 ? pav_hw_type_to_reg_type(d, get(PAV_F_SRC0_REG_FILE), get(PAV_F_SRC0_HW_TYPE))
-                  : pav_hw_type_to_reg_type(d, get(PAV_F_SRC1_REG_FILE), get(PAV_F_SRC1_HW_TYPE));
-  }
-};
-
-view make_view(const pav_isa_info *isa, const pav_native_insn *insn) {
-  return {isa, isa->devinfo, insn, pav_opcode_desc_hw(isa, pav_insn_bits(insn, 6, 0)), pav_insn_num_sources(isa, insn)};
 }
 
 pav_error_text check_unsupported(const view &v) {
@@ -120,7 +145,7 @@ pav_error_text check_send(const view &v) {
       error(&t, "send with EOT must use g112-g127");
   }
   if (v.d->ver >= 8) {
-    bool dst_null = v.get(PAV_F_DST_REG_FILE) == PAV_ARCHITECTURE_REGISTER_FILE && v.get(PAV_F_DST_REG_NR) == 0;
+    bool dst_null = v.dst_is_null();
     unsigned dst = v.get(PAV_F_DST_REG_NR), src = v.get(PAV_F_SRC0_REG_NR);
     unsigned rlen = v.bits(120, 116), mlen = v.bits(124, 121);
     if (!dst_null && dst + rlen > 127 && src + mlen > dst)
@@ -153,8 +178,6 @@ int signed_form(int type) {
   default: return type;
   }
 }
-
-bool is_accumulator(unsigned file, unsigned nr) { return file == PAV_ARCHITECTURE_REGISTER_FILE && (nr >> 4) == 2; }
 
 } // namespace
 
@@ -211,9 +234,7 @@ bool pav_inst_reads_accumulator(const pav_isa_info *isa, const pav_native_insn *
   int ir = v.ir();
   if (ir == PAV_OPCODE_MAC || ir == PAV_OPCODE_MACH || ir == PAV_OPCODE_SADA2)
     return true;
-  if (is_accumulator(v.get(PAV_F_SRC0_REG_FILE), v.get(PAV_F_SRC0_REG_NR)))
-    return true;
-  return v.n >= 2 && is_accumulator(v.get(PAV_F_SRC1_REG_FILE), v.get(PAV_F_SRC1_REG_NR));
+  return v.src_is_accumulator(0) || (v.n >= 2 && v.src_is_accumulator(1));
 }
 
 bool pav_validate_instruction(const pav_isa_info *isa, const pav_native_insn *insn, uint32_t offset, uint32_t size,
@@ -224,9 +245,17 @@ bool pav_validate_instruction(const pav_isa_info *isa, const pav_native_insn *in
   if (!group.text) {
     group = check_invalid_values(v);
     if (!group.text) {
-      pav_error_text (*const groups[])(const view &) = {check_sources_not_null, check_send};
+      pav_error_text g = check_sources_not_null(v);
+      merge(&text, &g);
+      g = check_send(v);
+      merge(&text, &g);
+      pav_error_text (*const groups[])(const pav_isa_info *, const pav_native_insn *) = {
+        pav_check_operand_types,     pav_check_region_parameters, pav_check_mixed_float_mode,
+        pav_check_region_alignment,  pav_check_vector_immediates, pav_check_64bit_execution,
+        pav_check_instruction_rules, pav_check_message_descriptors,
+      };
       for (auto check : groups) {
-        pav_error_text g = check(v);
+        g = check(isa, insn);
         merge(&text, &g);
       }
     }

@@ -27,3 +27,15 @@ int pav_inst_execution_type(const pav_isa_info *isa, const pav_native_insn *insn
 bool pav_inst_is_raw_move(const pav_isa_info *isa, const pav_native_insn *insn);
 bool pav_inst_is_mixed_float(const pav_isa_info *isa, const pav_native_insn *insn);
 bool pav_inst_reads_accumulator(const pav_isa_info *isa, const pav_native_insn *insn);
+
+// The check groups after the framework's own four, in the order the driver runs them: operand
+// types, region parameters, mixed-float mode, region alignment, vector immediates, 64-bit
+// execution, instruction rules and message descriptors.
+pav_error_text pav_check_operand_types(const pav_isa_info *isa, const pav_native_insn *insn);
+pav_error_text pav_check_region_parameters(const pav_isa_info *isa, const pav_native_insn *insn);
+pav_error_text pav_check_mixed_float_mode(const pav_isa_info *isa, const pav_native_insn *insn);
+pav_error_text pav_check_region_alignment(const pav_isa_info *isa, const pav_native_insn *insn);
+pav_error_text pav_check_vector_immediates(const pav_isa_info *isa, const pav_native_insn *insn);
+pav_error_text pav_check_64bit_execution(const pav_isa_info *isa, const pav_native_insn *insn);
+pav_error_text pav_check_instruction_rules(const pav_isa_info *isa, const pav_native_insn *insn);
+pav_error_text pav_check_message_descriptors(const pav_isa_info *isa, const pav_native_insn *insn);

@@ -29,6 +29,7 @@ zorn_add_tests(SUBSYSTEM backend AREA disasm
     ${CMAKE_CURRENT_LIST_DIR}/disasm_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/disasm_info_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/validate_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/validate_rules_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/isa_fuzz_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/isa_fuzz_targets.cpp
   LIBS korva_backend)
