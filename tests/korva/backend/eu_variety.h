@@ -1,5 +1,5 @@
-// A program with one instruction of every kind the emitters make, valid on every generation the
-// emitter supports from generation 7 on.
+// One instruction of every kind the emitters make, for round trips through compaction and the
+// disassembler.
 #pragma once
 
 #include "eu_fixture.h"
@@ -9,6 +9,18 @@ namespace eu_variety_detail {
 inline pav_hw_reg d_reg(unsigned nr) { return pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_D); }
 inline pav_hw_reg ud_reg(unsigned nr) { return pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_UD); }
 } // namespace eu_variety_detail
+
+// A nop, an if/else/endif and a do/break/continue/while loop; jumps are patched later.
+inline void emit_flow_variety(pav_eu_codegen *p) {
+  pav_eu_emit_nop(p);
+  pav_eu_emit_if(p, 3);
+  pav_eu_emit_else(p);
+  pav_eu_emit_endif(p);
+  pav_eu_emit_do(p, 3);
+  pav_eu_emit_break(p);
+  pav_eu_emit_continue(p);
+  pav_eu_emit_while(p);
+}
 
 inline void emit_variety(eu_program &prog) {
   using namespace eu_variety_detail;
@@ -53,14 +65,7 @@ inline void emit_variety(eu_program &prog) {
   pav_eu_default_saturate(p, true);
   pav_eu_emit_mov(p, pav_vec8_grf(2, 0), pav_vec8_grf(3, 0));
   pav_eu_pop_state(p);
-  pav_eu_emit_nop(p);
-  pav_eu_emit_if(p, 3);
-  pav_eu_emit_else(p);
-  pav_eu_emit_endif(p);
-  pav_eu_emit_do(p, 3);
-  pav_eu_emit_break(p);
-  pav_eu_emit_continue(p);
-  pav_eu_emit_while(p);
+  emit_flow_variety(p);
   pav_eu_emit_mov_reloc_imm(p, ud_reg(9), PAV_TYPE_UD, 1);
   pav_native_insn *send = pav_eu_next_insn(p, PAV_OPCODE_SEND);
   pav_eu_set_dest(p, send, pav_retype(pav_vec8_grf(20, 0), PAV_TYPE_UW));

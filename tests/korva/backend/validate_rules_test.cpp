@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "eu_fixture.h"
+#include "eu_variety.h"
 #include "korva/backend/pav_compact.h"
 #include "korva/backend/pav_disasm.h"
 #include "korva/backend/pav_disasm_info.h"
@@ -803,14 +804,7 @@ void emit_valid_program(eu_program &prog) {
     pav_eu_emit_mov(p, dst_stride(grf(2, PAV_TYPE_HF), PAV_HSTRIDE_2), grf(3, PAV_TYPE_F));
     pav_eu_emit_add(p, grf(4, PAV_TYPE_F), grf(5, PAV_TYPE_HF), grf(6, PAV_TYPE_F));
   }
-  pav_eu_emit_nop(p);
-  pav_eu_emit_if(p, 3);
-  pav_eu_emit_else(p);
-  pav_eu_emit_endif(p);
-  pav_eu_emit_do(p, 3);
-  pav_eu_emit_break(p);
-  pav_eu_emit_continue(p);
-  pav_eu_emit_while(p);
+  emit_flow_variety(p);
   if (d.ver >= 7) {
     urb_send(prog, 7 * (d.ver >= 8) | HEADER | 2u << 25);
     set(prog, PAV_F_SRC0_REG_NR, 112);
