@@ -1,6 +1,7 @@
 #include "nir_const_eval_test_util.h"
 
 #include "nir_const_eval_shapes.h"
+#include "util/cpu_detect.h"
 
 #include <gtest/gtest.h>
 #include <immintrin.h>
@@ -132,7 +133,8 @@ bool is_nan(uint64_t bits, unsigned w)
 
 bool host_has_f16c()
 {
-   return __builtin_cpu_supports("f16c");
+   // The project's own probe: clang's builtin knows no "f16c" feature name.
+   return util_cpu_caps_get()->has_f16c;
 }
 
 __attribute__((target("f16c"))) uint16_t host_f32_to_f16(float f, int rounding)
