@@ -11,6 +11,8 @@ import os
 import re
 import sys
 
+import extraction_check
+
 ROW = re.compile(r"^\| (E\d+) \| ([^|]+) \| ([^|]+) \| (.+) \| ([^|]*) \|$")
 
 
@@ -48,16 +50,7 @@ def main():
     if args.check:
         with open(args.data, encoding="utf-8") as f:
             data = [l.rstrip("\n").split("\t") for l in f if l.strip() and not l.startswith("#")]
-        rendered = [render(d) for d in data]
-        if rendered != rows:
-            for a, b in zip(rendered, rows):
-                if a != b:
-                    print("data:     " + a + "\ndocument: " + b)
-                    break
-            print("extraction differs (%d data rows, %d document rows)" % (len(rendered), len(rows)))
-            return 1
-        print("%d rows agree with the document" % len(rows))
-        return 0
+        return extraction_check.compare([render(d) for d in data], rows, "equation rows")
     with open(args.data, "w", encoding="utf-8") as out:
         out.write("# Counter equations E1 to E818: number, kind, result type, formula, users.\n")
         out.write("# Extracted mechanically by tools/metrics/extract_equations.py; do not edit by hand.\n")

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "korva/devinfo/korva_debug.h"
+#include "korva/metrics/korva_perf_catalogue.h"
 #include "korva/metrics/korva_perf_internal.h"
 #include "util/memctx.h"
 
@@ -136,9 +137,9 @@ struct catalogue_slot {
 // slot here as they are built.
 static const catalogue_slot catalogue_slots[KORVA_PERF_CATALOGUE_COUNT] = {
    {"none", nullptr},
-   {"p8", nullptr},
-   {"p9", nullptr},
-   {"p10", nullptr},
+   {"p8", korva_perf_register_catalogue_p8},
+   {"p9", korva_perf_register_catalogue_p9},
+   {"p10", korva_perf_register_catalogue_p10},
    {"p11_t2", nullptr},
    {"p11_t3", nullptr},
    {"p11_t4", nullptr},

@@ -6,9 +6,6 @@
 #include "util/hash_table.h"
 #include "util/memctx.h"
 
-// Counters take their texts from here until the catalogue data provides its table.
-const korva_perf_counter_info_table korva_perf_counter_info = {nullptr, 0, "", "", "", ""};
-
 korva_perf_report_family korva_perf_report_family_of(int verx10)
 {
    if (verx10 >= 200)

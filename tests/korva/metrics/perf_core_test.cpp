@@ -55,9 +55,12 @@ TEST(PerfSelection, CataloguePerPlatformTierAndEuCount)
 TEST(PerfSelection, EmptySlotIsNotNoCatalogue)
 {
    korva_device_info d = device(80, 9);
-   // Platform 9 has a catalogue; its operation is not built yet, so the slot is empty.
    EXPECT_EQ(korva_perf_catalogue_for_device(&d), KORVA_PERF_CATALOGUE_P9);
    EXPECT_STREQ(korva_perf_catalogue_name(KORVA_PERF_CATALOGUE_P9), "p9");
+   EXPECT_NE(korva_perf_select_catalogue(&d), nullptr);
+   // Platform 16 has a catalogue; its operation is not built yet, so the slot is empty.
+   d.platform = 16;
+   EXPECT_EQ(korva_perf_catalogue_for_device(&d), KORVA_PERF_CATALOGUE_P16);
    EXPECT_EQ(korva_perf_select_catalogue(&d), nullptr);
    d.platform = 7;
    EXPECT_EQ(korva_perf_catalogue_for_device(&d), KORVA_PERF_CATALOGUE_NONE);

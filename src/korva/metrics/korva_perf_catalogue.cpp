@@ -1,0 +1,217 @@
+// The generic registration of the metric catalogues: every set of a catalogue is created with its
+// room, takes its texts, picks its flex, boolean and multiplexer lists by its rules, appends its
+// counters whose conditions hold at their fixed result offsets, and goes into sets_by_guid.
+#include "korva/metrics/korva_perf_catalogue.h"
+
+#include <string.h>
+
+#include "korva/metrics/korva_perf_catalogue_ops.h"
+#include "korva/metrics/korva_perf_equations.h"
+
+namespace {
+
+// A register list: rows [first, first + count) of catalogue_rows.
+struct catalogue_list {
+   uint32_t first;
+   uint16_t count;
+   uint16_t placeholders;
+};
+
+enum catalogue_test : uint8_t {
+   TEST_SLICE_BIT,
+   TEST_SUBSLICE_BIT,
+   TEST_REVISION_ABOVE, // the device's revision, compared signed
+};
+
+// One alternative of a list rule: when the test holds, `list` replaces the choice so far.
+struct catalogue_choice {
+   uint8_t test; // catalogue_test
+   int32_t arg;
+   uint16_t list;
+};
+
+// The list a set starts with (0: none) and the alternatives tested after it, in order.
+struct catalogue_selector {
+   uint16_t list;
+   uint16_t first_choice;
+   uint8_t choice_count;
+};
+
+enum catalogue_condition_kind : uint8_t {
+   COND_ALWAYS,
+   COND_SLICE,    // any bit of mask set in slice_mask
+   COND_SUBSLICE, // any bit of mask set in subslice_mask
+   COND_REGISTER_FIELDS,
+};
+
+struct catalogue_condition {
+   uint8_t kind; // catalogue_condition_kind
+   uint32_t mask;
+};
+
+enum catalogue_max_kind : uint8_t {
+   MAX_NONE,
+   MAX_EQUATION,
+   MAX_PERCENT, // 100.0
+   MAX_RATIO,   // 2.0
+   MAX_HUNDRED, // the integer 100
+};
+
+struct catalogue_counter {
+   uint16_t entry;   // counter-info entry
+   uint16_t read;    // equation number
+   uint16_t max;     // equation number when max_kind is MAX_EQUATION
+   uint16_t offset;  // result offset
+   uint8_t max_kind; // catalogue_max_kind
+   uint8_t condition;
+};
+
+struct catalogue_set {
+   uint32_t name, symbol, guid; // offsets into catalogue_strings
+   uint16_t room;
+   uint32_t first_counter;
+   uint16_t counter_count;
+   catalogue_selector lists[3]; // flex, boolean, mux
+};
+
+struct catalogue_range {
+   uint32_t name;  // offset into catalogue_strings
+   uint16_t first; // into catalogue_set_order
+   uint16_t count;
+};
+
+#include "korva_perf_catalogue_tables.inc"
+
+bool test_holds(const korva_perf_config *perf, const catalogue_choice &c)
+{
+   switch (c.test) {
+   case TEST_SLICE_BIT: return (perf->sys_vars.slice_mask >> c.arg) & 1;
+   case TEST_SUBSLICE_BIT: return (perf->sys_vars.subslice_mask >> c.arg) & 1;
+   case TEST_REVISION_ABOVE: return perf->device_info && perf->device_info->revision > c.arg;
+   default: return false;
+   }
+}
+
+const catalogue_list &select_list(const korva_perf_config *perf, const catalogue_selector &s)
+{
+   uint16_t list = s.list;
+   for (uint32_t i = 0; i < s.choice_count; i++) {
+      const catalogue_choice &c = catalogue_choices[s.first_choice + i];
+      if (test_holds(perf, c))
+         list = c.list;
+   }
+   return catalogue_lists[list];
+}
+
+void set_list(const korva_perf_config *perf, const catalogue_selector &s,
+              const korva_perf_register_prog **rows, uint32_t *count)
+{
+   const catalogue_list &l = select_list(perf, s);
+   *rows = l.count ? &catalogue_rows[l.first] : nullptr;
+   *count = l.count;
+}
+
+bool condition_holds(const korva_perf_config *perf, uint8_t index)
+{
+   const catalogue_condition &c = catalogue_conditions[index];
+   switch (c.kind) {
+   case COND_ALWAYS: return true;
+   case COND_SLICE: return (perf->sys_vars.slice_mask & c.mask) != 0;
+   case COND_SUBSLICE: return (perf->sys_vars.subslice_mask & c.mask) != 0;
+   case COND_REGISTER_FIELDS: return perf->register_fields_enabled != 0;
+   default: return false;
+   }
+}
+
+void add_counter(korva_perf_query_info *q, const catalogue_counter &c)
+{
+   const korva_perf_equation read = korva_perf_equation_table[c.read].fn;
+   if (korva_perf_equation_table[c.read].data_type == KORVA_PERF_COUNTER_DATA_TYPE_UINT64) {
+      korva_perf_u64_fn max = nullptr;
+      if (c.max_kind == MAX_EQUATION)
+         max = korva_perf_equation_table[c.max].fn.u64;
+      else if (c.max_kind == MAX_HUNDRED)
+         max = korva_perf_max_hundred;
+      korva_perf_query_add_counter(q, c.entry, c.offset, max, read.u64);
+      return;
+   }
+   switch (c.max_kind) {
+   case MAX_PERCENT: korva_perf_query_add_percent_counter(q, c.entry, c.offset, read.f32); break;
+   case MAX_RATIO: korva_perf_query_add_ratio_counter(q, c.entry, c.offset, read.f32); break;
+   default: korva_perf_query_add_unbounded_counter(q, c.entry, c.offset, read.f32); break;
+   }
+}
+
+void register_set(korva_perf_config *perf, const catalogue_set &s)
+{
+   korva_perf_query_info *q = korva_perf_query_create(perf, s.room);
+   if (!q)
+      return;
+   q->name = catalogue_strings + s.name;
+   q->symbol = catalogue_strings + s.symbol;
+   q->guid = catalogue_strings + s.guid;
+   set_list(perf, s.lists[0], &q->flex_reg_list, &q->flex_reg_count);
+   set_list(perf, s.lists[1], &q->boolean_reg_list, &q->boolean_reg_count);
+   set_list(perf, s.lists[2], &q->mux_reg_list, &q->mux_reg_count);
+   for (uint32_t i = 0; i < s.counter_count; i++) {
+      const catalogue_counter &c = catalogue_counters[s.first_counter + i];
+      if (condition_holds(perf, c.condition))
+         add_counter(q, c);
+   }
+   korva_perf_query_register(q);
+}
+
+} // namespace
+
+const korva_perf_counter_info_table korva_perf_counter_info = {
+   info_entries, sizeof(info_entries) / sizeof(info_entries[0]), info_names, info_descriptions,
+   info_symbols, info_categories,
+};
+
+void korva_perf_register_generated_catalogue(korva_perf_config *perf, int index)
+{
+   if (index < 0 || index >= KORVA_PERF_GENERATED_CATALOGUE_COUNT)
+      return;
+   const catalogue_range &r = catalogue_ranges[index];
+   for (uint32_t i = 0; i < r.count; i++)
+      register_set(perf, catalogue_sets[catalogue_set_order[r.first + i]]);
+}
+
+int korva_perf_generated_catalogue_set_count(int index)
+{
+   if (index < 0 || index >= KORVA_PERF_GENERATED_CATALOGUE_COUNT)
+      return 0;
+   return catalogue_ranges[index].count;
+}
+
+int korva_perf_generated_catalogue_find(const char *name)
+{
+   for (int i = 0; i < KORVA_PERF_GENERATED_CATALOGUE_COUNT; i++)
+      if (name && !strcmp(catalogue_strings + catalogue_ranges[i].name, name))
+         return i;
+   return -1;
+}
+
+const char *korva_perf_generated_catalogue_set_guid(int index, int i)
+{
+   if (index < 0 || index >= KORVA_PERF_GENERATED_CATALOGUE_COUNT || i < 0 ||
+       i >= catalogue_ranges[index].count)
+      return nullptr;
+   return catalogue_strings + catalogue_sets[catalogue_set_order[catalogue_ranges[index].first + i]].guid;
+}
+
+bool korva_perf_register_row_is_placeholder(const korva_perf_register_prog *row)
+{
+   const size_t rows = sizeof(catalogue_rows) / sizeof(catalogue_rows[0]);
+   if (row < catalogue_rows || row >= catalogue_rows + rows)
+      return false;
+   const size_t i = size_t(row - catalogue_rows);
+   return (catalogue_placeholder_bits[i / 32] >> (i % 32)) & 1;
+}
+
+#define KORVA_PERF_DEFINE_CATALOGUE_OPERATION(id, index)                   \
+   void korva_perf_register_catalogue_##id(korva_perf_config *perf)        \
+   {                                                                       \
+      korva_perf_register_generated_catalogue(perf, index);                \
+   }
+KORVA_PERF_GENERATED_CATALOGUE_OPERATIONS(KORVA_PERF_DEFINE_CATALOGUE_OPERATION)

@@ -1,0 +1,239 @@
+// Prints what the library registers, for the independent checkers:
+//
+//   catalogue_dump sets CATALOGUE SLICE_MASK SUBSLICE_MASK REGISTER_FIELDS REVISION
+//       registers one catalogue into a fresh configuration with those values and prints, in the
+//       catalogue's order, each set and its counters as JSON lines;
+//   catalogue_dump snapshot
+//       loads platform 9 on the simulated kernel, accumulates a synthetic snapshot pair and prints
+//       the accumulator slots and system variables (one line of hex fields, as the equation
+//       oracle reads them), then for every counter of every loaded set its GUID, symbol, read
+//       equation and value.
+#include <fcntl.h>
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "korva/devinfo/korva_device_probe.h"
+#include "korva/metrics/korva_perf.h"
+#include "korva/metrics/korva_perf_catalogue.h"
+#include "korva/metrics/korva_perf_equations.h"
+#include "korva/sim/korva_sim.h"
+#include "util/hash_table.h"
+
+namespace {
+
+struct catalogue_name {
+   const char *name;
+   korva_perf_catalogue_id id;
+   int platform, verx10;
+};
+
+const catalogue_name catalogues[] = {
+   {"p8", KORVA_PERF_CATALOGUE_P8, 8, 75},
+   {"p9", KORVA_PERF_CATALOGUE_P9, 9, 80},
+   {"p10", KORVA_PERF_CATALOGUE_P10, 10, 80},
+};
+
+int equation_number(const void *fn)
+{
+   for (int n = 1; n <= KORVA_PERF_EQUATION_COUNT; n++)
+      if (korva_perf_equation_table[n].fn.any == fn)
+         return n;
+   return 0;
+}
+
+// "none", "100.0", "2.0", "100" or "E<n>".
+const char *max_text(const korva_perf_query_counter &c, char *buf, size_t size)
+{
+   if (!c.max_fn.any)
+      return "none";
+   if (c.max_fn.f32 == korva_perf_max_percent)
+      return "100.0";
+   if (c.max_fn.f32 == korva_perf_max_two)
+      return "2.0";
+   if (c.max_fn.u64 == korva_perf_max_hundred)
+      return "100";
+   snprintf(buf, size, "E%d", equation_number(c.max_fn.any));
+   return buf;
+}
+
+void print_json_text(const char *s)
+{
+   putchar('"');
+   for (; s && *s; s++) {
+      if (*s == '"' || *s == '\\')
+         putchar('\\');
+      putchar(*s);
+   }
+   putchar('"');
+}
+
+void print_list(const char *kind, const korva_perf_register_prog *rows, uint32_t count)
+{
+   printf(", \"%s\": [", kind);
+   for (uint32_t i = 0; i < count; i++)
+      printf("%s[%u, %u, %d]", i ? ", " : "", rows[i].reg, rows[i].val,
+             korva_perf_register_row_is_placeholder(&rows[i]) ? 1 : 0);
+   printf("]");
+}
+
+void print_set(const korva_perf_query_info *q)
+{
+   printf("{\"guid\": ");
+   print_json_text(q->guid);
+   printf(", \"symbol\": ");
+   print_json_text(q->symbol);
+   printf(", \"name\": ");
+   print_json_text(q->name);
+   printf(", \"room\": %d, \"value_size\": %u", q->counter_capacity, q->value_size);
+   print_list("flex", q->flex_reg_list, q->flex_reg_count);
+   print_list("boolean", q->boolean_reg_list, q->boolean_reg_count);
+   print_list("mux", q->mux_reg_list, q->mux_reg_count);
+   printf(", \"counters\": [");
+   for (int i = 0; i < q->counter_count; i++) {
+      const korva_perf_query_counter &c = q->counters[i];
+      printf("%s[", i ? ", " : "");
+      print_json_text(c.symbol);
+      printf(", ");
+      print_json_text(c.name);
+      char buf[16];
+      printf(", \"%s\", %u, \"E%d\", \"%s\"]",
+             c.data_type == KORVA_PERF_COUNTER_DATA_TYPE_UINT64 ? "u64" : "float", c.result_offset,
+             equation_number(c.read_fn.any), max_text(c, buf, sizeof(buf)));
+   }
+   printf("]}\n");
+}
+
+int dump_sets(int argc, char **argv)
+{
+   if (argc != 7)
+      return 2;
+   const catalogue_name *cat = nullptr;
+   for (const catalogue_name &c : catalogues)
+      if (!strcmp(c.name, argv[2]))
+         cat = &c;
+   if (!cat)
+      return 2;
+   korva_device_info dev;
+   memset(&dev, 0, sizeof(dev));
+   dev.kmd_type = KORVA_KMD_TYPE_VEXA;
+   dev.verx10 = cat->verx10;
+   dev.ver = cat->verx10 / 10;
+   dev.platform = cat->platform;
+   dev.revision = int32_t(strtol(argv[6], nullptr, 0));
+   korva_perf_config *perf = korva_perf_config_create();
+   perf->device_info = &dev;
+   perf->sys_vars.slice_mask = strtoull(argv[3], nullptr, 0);
+   perf->sys_vars.subslice_mask = strtoull(argv[4], nullptr, 0);
+   perf->register_fields_enabled = uint8_t(atoi(argv[5]));
+   perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
+   korva_perf_register_all_fn op = korva_perf_catalogue_operation(cat->id);
+   if (!op)
+      return 1;
+   op(perf);
+   // In the catalogue's order: the registration appends one set per GUID, and the generated
+   // tables name the order.
+   const int index = korva_perf_generated_catalogue_find(cat->name);
+   const int n = korva_perf_generated_catalogue_set_count(index);
+   for (int i = 0; i < n; i++) {
+      const char *guid = korva_perf_generated_catalogue_set_guid(index, i);
+      util_hashmap_entry *e = util_hashmap_search(perf->sets_by_guid, guid);
+      if (!e) {
+         fprintf(stderr, "set %s not registered\n", guid);
+         return 1;
+      }
+      print_set(static_cast<const korva_perf_query_info *>(e->data));
+   }
+   int registered = 0;
+   for (util_hashmap_entry *e = util_hashmap_next_entry(perf->sets_by_guid, nullptr); e;
+        e = util_hashmap_next_entry(perf->sets_by_guid, e))
+      registered++;
+   printf("{\"registered\": %d}\n", registered);
+   korva_perf_release(perf);
+   return 0;
+}
+
+int dump_snapshot()
+{
+   std::string error;
+   if (!korva_sim_load_scenario("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n", &error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+   }
+   const int fd = open("/dev/dri/renderD128", O_RDWR | O_CLOEXEC);
+   korva_device_info dev;
+   if (fd < 0 || !korva_device_info_from_fd(fd, &dev, 7, 12))
+      return 1;
+   korva_perf_config *perf = korva_perf_config_create();
+   korva_perf_load_metrics(perf, &dev, fd, false, true);
+   // Two reports as a generation-8 GPU writes them (format 10), with pseudo-random counters.
+   std::vector<uint8_t> begin(perf->layout_size), end(perf->layout_size);
+   uint64_t x = 0x9e3779b97f4a7c15ull;
+   for (size_t i = 0; i < begin.size(); i++) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      begin[i] = uint8_t(x);
+      end[i] = uint8_t(x >> 8);
+   }
+   const uint32_t ctx = 7;
+   memcpy(&begin[8], &ctx, 4);
+   memcpy(&end[8], &ctx, 4);
+   int accepted = 0;
+   for (int i = 0; i < perf->query_count; i++)
+      accepted += perf->queries[i].kind == KORVA_PERF_QUERY_KIND_OA && perf->queries[i].guid;
+   printf("sets %d\n", accepted);
+   bool header = false;
+   for (int i = 0; i < perf->query_count; i++) {
+      const korva_perf_query_info *q = &perf->queries[i];
+      if (q->kind != KORVA_PERF_QUERY_KIND_OA || !q->guid)
+         continue;
+      korva_perf_query_result r;
+      korva_perf_result_reset(&r);
+      korva_perf_result_accumulate_fields(&r, q, begin.data(), end.data(), false);
+      if (!header) {
+         for (uint64_t s : r.slots)
+            printf("%" PRIx64 " ", s);
+         const uint64_t *vars = &perf->sys_vars.eu_count;
+         for (int v = 0; v < 14; v++)
+            printf("%" PRIx64 " ", vars[v]);
+         printf("%" PRIx64 " %x ", dev.timestamp_frequency, unsigned(dev.num_thread_per_eu));
+         for (uint8_t b : dev.subslice_masks)
+            printf("%x ", b);
+         printf("%x %x %x %x %x %x %x %x\n", dev.subslice_slice_stride, q->gpu_time_slot,
+                q->gpu_clock_slot, q->a_counter_slot, q->b_counter_slot, q->c_counter_slot,
+                q->perf_counter_slot, q->pec_slot);
+         header = true;
+      }
+      for (int j = 0; j < q->counter_count; j++) {
+         const korva_perf_query_counter &c = q->counters[j];
+         if (c.data_type == KORVA_PERF_COUNTER_DATA_TYPE_UINT64) {
+            printf("%s %s E%d %016" PRIx64 "\n", q->guid, c.symbol, equation_number(c.read_fn.any),
+                   c.read_fn.u64(perf, q, r.slots));
+         } else {
+            const float v = c.read_fn.f32(perf, q, r.slots);
+            uint32_t bits;
+            memcpy(&bits, &v, 4);
+            printf("%s %s E%d %08" PRIx32 "\n", q->guid, c.symbol, equation_number(c.read_fn.any), bits);
+         }
+      }
+   }
+   korva_perf_release(perf);
+   close(fd);
+   return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+   if (argc >= 2 && !strcmp(argv[1], "sets"))
+      return dump_sets(argc, argv);
+   if (argc == 2 && !strcmp(argv[1], "snapshot"))
+      return dump_snapshot();
+   fprintf(stderr, "usage: catalogue_dump sets CATALOGUE SLICES SUBSLICES REGFIELDS REVISION | snapshot\n");
+   return 2;
+}

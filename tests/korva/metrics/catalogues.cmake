@@ -1,0 +1,33 @@
+# The metric catalogues: set counts, value sizes, mask-dependent counters and lists, the complete
+# test-set lists, and the load of a catalogue on the simulated kernel; an independent checker that
+# re-derives every set from the design documents and compares it with what the library registers;
+# every counter of a loaded catalogue against the equation oracle; the extraction of the counter
+# rows; and the relocations of the catalogue tables.
+zorn_add_tests(SUBSYSTEM korva_metrics AREA catalogues
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_test.cpp
+  LIBS korva_metrics korva_sim_link)
+
+add_executable(korva_perf_catalogue_dump ${CMAKE_CURRENT_LIST_DIR}/catalogue_dump.cpp)
+target_link_libraries(korva_perf_catalogue_dump PRIVATE korva_metrics korva_sim_link)
+zorn_add_script_test(NAME korva_metrics_catalogue_oracle LABEL korva_metrics
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/catalogue_oracle.py
+          --data ${CMAKE_SOURCE_DIR}/src/korva/metrics/korva_perf_equations.tsv
+          --tool $<TARGET_FILE:korva_perf_catalogue_dump>)
+if(EXISTS ${ZORN_SHARED_DIR}/spec)
+  zorn_add_script_test(NAME korva_metrics_catalogue_checker LABEL korva_metrics
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_catalogues.py
+            --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>)
+  zorn_add_script_test(NAME korva_metrics_catalogue_extraction LABEL korva_metrics
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/extract_catalogue_counters.py
+            ${ZORN_SHARED_DIR}/spec ${CMAKE_SOURCE_DIR}/src/korva/metrics/catalogues/counters.tsv --check)
+endif()
+
+# The catalogue tables alone in a shared object, to count the relocations they need.
+add_library(korva_perf_catalogue_probe SHARED $<TARGET_OBJECTS:korva_metrics_catalogues>)
+zorn_add_script_test(NAME korva_metrics_catalogue_relocations LABEL korva_metrics
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/count_relocations.py
+          $<TARGET_FILE:korva_perf_catalogue_probe>)
+
+# Registration time per catalogue against plain records in std containers.
+zorn_add_benchmark(NAME korva_metrics_catalogue_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_bench.cpp LIBS korva_metrics)

@@ -1,0 +1,405 @@
+// The metric catalogues of platforms 8, 9 and 10: what each registers, how the masks, the
+// register fields and the revision change it, the complete test-set lists, the copies of
+// platforms 9 and 10, and a full load of platform 9 on the simulated kernel.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../sim/sim_fixture.h"
+#include "korva/devinfo/korva_device_probe.h"
+#include "korva/metrics/korva_perf.h"
+#include "korva/metrics/korva_perf_catalogue.h"
+#include "util/hash_table.h"
+
+static bool operator==(const korva_perf_register_prog &a, const korva_perf_register_prog &b)
+{
+   return a.reg == b.reg && a.val == b.val;
+}
+
+namespace {
+
+struct masks {
+   uint64_t slices = 0x1;
+   uint64_t subslices = 0x7;
+   bool register_fields = true;
+   int32_t revision = 0;
+};
+
+// One catalogue registered into a fresh configuration.
+class registered {
+ public:
+   registered(const char *catalogue, masks m)
+   {
+      const int platform = !strcmp(catalogue, "p8") ? 8 : !strcmp(catalogue, "p9") ? 9 : 10;
+      memset(&dev, 0, sizeof(dev));
+      dev.kmd_type = KORVA_KMD_TYPE_VEXA;
+      dev.verx10 = platform == 8 ? 75 : 80;
+      dev.ver = dev.verx10 / 10;
+      dev.platform = platform;
+      dev.revision = m.revision;
+      perf = korva_perf_config_create();
+      perf->device_info = &dev;
+      perf->sys_vars.slice_mask = m.slices;
+      perf->sys_vars.subslice_mask = m.subslices;
+      perf->register_fields_enabled = m.register_fields;
+      perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
+      korva_perf_select_catalogue(&dev)(perf);
+      index = korva_perf_generated_catalogue_find(catalogue);
+   }
+   ~registered() { korva_perf_release(perf); }
+   registered(const registered &) = delete;
+   registered &operator=(const registered &) = delete;
+
+   int count() const
+   {
+      int n = 0;
+      for (util_hashmap_entry *e = util_hashmap_next_entry(perf->sets_by_guid, nullptr); e;
+           e = util_hashmap_next_entry(perf->sets_by_guid, e))
+         n++;
+      return n;
+   }
+   // The set of a symbol, found through the catalogue's GUIDs.
+   const korva_perf_query_info *set(const char *symbol) const
+   {
+      for (int i = 0; i < korva_perf_generated_catalogue_set_count(index); i++) {
+         util_hashmap_entry *e =
+            util_hashmap_search(perf->sets_by_guid, korva_perf_generated_catalogue_set_guid(index, i));
+         if (e && !strcmp(static_cast<const korva_perf_query_info *>(e->data)->symbol, symbol))
+            return static_cast<const korva_perf_query_info *>(e->data);
+      }
+      return nullptr;
+   }
+
+   korva_device_info dev;
+   korva_perf_config *perf;
+   int index;
+};
+
+const korva_perf_query_counter *counter(const korva_perf_query_info *q, const char *symbol)
+{
+   for (int i = 0; i < q->counter_count; i++)
+      if (!strcmp(q->counters[i].symbol, symbol))
+         return &q->counters[i];
+   return nullptr;
+}
+
+TEST(PerfCatalogues, SetCountsAndGuids)
+{
+   const struct {
+      const char *catalogue;
+      int sets;
+   } rows[] = {{"p8", 6}, {"p9", 24}, {"p10", 14}};
+   std::set<std::string> all;
+   for (const auto &r : rows) {
+      registered c(r.catalogue, masks{});
+      EXPECT_EQ(korva_perf_generated_catalogue_set_count(c.index), r.sets) << r.catalogue;
+      EXPECT_EQ(c.count(), r.sets) << r.catalogue << ": every GUID distinct, every set kept";
+      for (int i = 0; i < r.sets; i++) {
+         const std::string guid = korva_perf_generated_catalogue_set_guid(c.index, i);
+         EXPECT_EQ(guid.size(), 36u);
+         EXPECT_TRUE(all.insert(guid).second) << guid << " in two catalogues";
+      }
+   }
+   // Nothing is registered twice and nothing is missing, whatever the masks hold.
+   registered bare("p9", masks{0, 0, false, 0});
+   EXPECT_EQ(bare.count(), 24);
+   EXPECT_EQ(korva_perf_generated_catalogue_find("p11_t2"), -1);
+}
+
+TEST(PerfCatalogues, ValueSizesAndCounterCounts)
+{
+   const masks all{0x3, 0x3f, true, 0};
+   const masks none{0, 0, false, 0};
+   const masks no_fields{0x3, 0x3f, false, 0};
+   const struct {
+      const char *catalogue, *symbol;
+      masks m;
+      uint32_t value_size;
+      int counters;
+   } rows[] = {
+      {"p8", "RenderBasic", all, 472, 70},
+      {"p8", "RenderBasic", no_fields, 472, 67},
+      {"p8", "RenderBasic", none, 472, 61},
+      {"p8", "ComputeBasic", no_fields, 384, 50},
+      {"p8", "ComputeBasic", all, 400, 52},
+      {"p8", "ComputeExtended", no_fields, 140, 20},
+      {"p8", "ComputeExtended", all, 160, 22},
+      {"p8", "MemoryReads", no_fields, 424, 54},
+      {"p8", "MemoryReads", all, 440, 56},
+      {"p8", "MemoryWrites", no_fields, 416, 53},
+      {"p8", "MemoryWrites", all, 440, 56},
+      {"p8", "SamplerBalance", {0x3, 0x8, false, 0}, 432, 52},
+      {"p8", "SamplerBalance", {0x3, 0x4, false, 0}, 424, 52},
+      {"p8", "SamplerBalance", {0x3, 0x2, false, 0}, 416, 52},
+      {"p8", "SamplerBalance", {0x3, 0x1, false, 0}, 408, 52},
+      {"p8", "SamplerBalance", none, 400, 51},
+      {"p8", "SamplerBalance", all, 448, 57},
+      {"p9", "RenderBasic", all, 348, 52},
+      {"p9", "RenderBasic", none, 348, 48},
+      {"p9", "ComputeBasic", none, 280, 39},
+      {"p9", "RenderPipeProfile", none, 280, 44},
+      {"p9", "MemoryReads", none, 328, 42},
+      {"p9", "MemoryWrites", none, 320, 41},
+      {"p9", "ComputeExtended", none, 252, 38},
+      {"p9", "DataPortReadsCoalescing", none, 240, 35},
+      {"p9", "DataPortWritesCoalescing", none, 264, 38},
+      {"p9", "ComputeL3Cache", {0x1, 0x7, true, 0}, 408, 52},
+      {"p9", "ComputeL3Cache", all, 408, 58},
+      {"p9", "STC_PmaStall", {0x1, 0, false, 0}, 84, 11},
+      {"p9", "STC_PmaStall", none, 80, 10},
+      {"p9", "HDCAndSF", {0, 0, true, 0}, 272, 37},
+      {"p9", "L3_1", {0, 0, true, 0}, 260, 36},
+      {"p9", "L3_4", {0, 0, true, 0}, 260, 36},
+      {"p9", "RasterizerAndPixelBackend", {0, 0, true, 0}, 284, 36},
+      {"p9", "Sampler_2", {0, 0, true, 0}, 268, 36},
+      {"p9", "TDL_1", {0, 0, true, 0}, 292, 36},
+      {"p9", "L3_1", {0x1, 0x7, false, 0}, 240, 35},
+      {"p9", "L3_3", {0x2, 0x38, false, 0}, 252, 37},
+      {"p9", "HDCAndSF", {0x1, 0x2, false, 0}, 252, 37},
+      {"p9", "Sampler_1", {0x1, 0x7, false, 0}, 240, 35},
+      {"p10", "RenderBasic", none, 332, 50},
+      {"p10", "ComputeBasic", none, 296, 42},
+      {"p10", "RenderPipeProfile", none, 280, 44},
+      {"p10", "L3_1", {0x1, 0x7, false, 0}, 240, 35},
+      {"p10", "L3_1", {0x1, 0x7, true, 0}, 260, 36},
+   };
+   for (const auto &r : rows) {
+      registered c(r.catalogue, r.m);
+      const korva_perf_query_info *q = c.set(r.symbol);
+      ASSERT_NE(q, nullptr) << r.catalogue << " " << r.symbol;
+      EXPECT_EQ(q->value_size, r.value_size) << r.catalogue << " " << r.symbol;
+      EXPECT_EQ(q->counter_count, r.counters) << r.catalogue << " " << r.symbol;
+   }
+}
+
+// A counter left out keeps its place; those behind it keep their offsets.
+TEST(PerfCatalogues, OffsetsAndMaskDependentCounters)
+{
+   registered c("p9", masks{0x1, 0, false, 0});
+   const korva_perf_query_info *rb = c.set("RenderBasic");
+   EXPECT_EQ(counter(rb, "Sampler0Busy"), nullptr);
+   EXPECT_EQ(counter(rb, "SamplersBusy")->result_offset, 124u);
+   registered full("p9", masks{0x1, 0x1, false, 0});
+   EXPECT_EQ(counter(full.set("RenderBasic"), "Sampler0Busy")->result_offset, 116u);
+   EXPECT_EQ(counter(full.set("RenderBasic"), "Sampler1Busy"), nullptr);
+   registered both("p9", masks{0x3, 0x10, false, 0});
+   EXPECT_EQ(counter(both.set("RenderBasic"), "Sampler1Busy")->result_offset, 120u)
+      << "bit 4 is subslice 1 of slice 1";
+   EXPECT_EQ(counter(c.set("ComputeL3Cache"), "GtiL3Throughput")->result_offset, 384u);
+   registered l3("p9", masks{0x2, 0x38, false, 0});
+   EXPECT_EQ(counter(l3.set("L3_3"), "L31Bank3Stalled")->result_offset, 244u);
+   EXPECT_EQ(counter(l3.set("L3_3"), "L31Bank3Active")->result_offset, 248u);
+   registered lp("p10", masks{});
+   EXPECT_EQ(counter(lp.set("RenderBasic"), "L3Misses")->result_offset, 240u);
+   EXPECT_EQ(counter(lp.set("RenderBasic"), "SamplerBottleneck")->result_offset, 328u);
+   EXPECT_EQ(counter(full.set("RenderBasic"), "L3Misses")->result_offset, 256u);
+   EXPECT_EQ(counter(full.set("RenderBasic"), "SamplerBottleneck")->result_offset, 344u);
+   // Every value lies inside the set's room and the last counter ends the buffer.
+   for (const char *cat : {"p8", "p9", "p10"}) {
+      registered r(cat, masks{0x3, 0x3f, true, 0});
+      for (int i = 0; i < korva_perf_generated_catalogue_set_count(r.index); i++) {
+         auto *q = static_cast<const korva_perf_query_info *>(
+            util_hashmap_search(r.perf->sets_by_guid, korva_perf_generated_catalogue_set_guid(r.index, i))->data);
+         EXPECT_EQ(q->counter_count, q->counter_capacity) << q->symbol << ": every condition true";
+         const korva_perf_query_counter &last = q->counters[q->counter_count - 1];
+         EXPECT_EQ(q->value_size, last.result_offset + korva_perf_data_type_size(last.data_type));
+         for (int j = 1; j < q->counter_count; j++)
+            EXPECT_GT(q->counters[j].result_offset, q->counters[j - 1].result_offset) << q->symbol;
+      }
+   }
+}
+
+TEST(PerfCatalogues, MuxListRules)
+{
+   const struct {
+      const char *symbol;
+      masks m;
+      uint32_t mux;
+   } rows[] = {
+      {"RenderBasic", {0, 0x3f, true, 0}, 0},      {"RenderBasic", {0x1, 0, true, 0}, 107},
+      {"RenderBasic", {0x3, 0, true, 0}, 112},     {"RenderBasic", {0x2, 0, true, 0}, 112},
+      {"ComputeBasic", {0, 0, true, 0}, 0},        {"ComputeBasic", {0x1, 0, true, 0}, 85},
+      {"ComputeBasic", {0x3, 0, true, 0}, 97},     {"ComputeExtended", {0x1, 0x11, true, 0}, 113},
+      {"ComputeExtended", {0x1, 0x4, true, 0}, 89}, {"ComputeExtended", {0x1, 0, true, 0}, 0},
+      {"ComputeExtended", {0x1, 0x1, true, 0}, 114}, {"ComputeExtended", {0x1, 0x2, true, 0}, 97},
+      {"ComputeExtended", {0x1, 0x8, true, 0}, 130}, {"ComputeExtended", {0x1, 0x3f, true, 0}, 105},
+      {"DataPortReadsCoalescing", {0x1, 0x1, true, 0}, 114},
+      {"DataPortReadsCoalescing", {0x1, 0x6, true, 0}, 0},
+      {"DataPortWritesCoalescing", {0x1, 0x1, true, 0}, 110},
+      {"ComputeL3Cache", {0, 0, false, 0}, 107},
+   };
+   for (const auto &r : rows) {
+      registered c("p9", r.m);
+      const korva_perf_query_info *q = c.set(r.symbol);
+      EXPECT_EQ(q->mux_reg_count, r.mux) << r.symbol;
+      EXPECT_EQ(q->mux_reg_list == nullptr, r.mux == 0) << r.symbol;
+      EXPECT_EQ(q->flex_reg_count, 7u) << r.symbol;
+   }
+}
+
+std::vector<korva_perf_register_prog> rows_of(const korva_perf_register_prog *list, uint32_t n)
+{
+   return std::vector<korva_perf_register_prog>(list, list + n);
+}
+
+TEST(PerfCatalogues, TestSetListsAreComplete)
+{
+   const std::vector<korva_perf_register_prog> boolean = {
+      {0x2740, 0}, {0x2744, 0x00800000}, {0x2714, 0xf0800000}, {0x2710, 0}, {0x2724, 0xf0800000},
+      {0x2720, 0}, {0x2770, 0x00000004}, {0x2774, 0}, {0x2778, 0x00000003}, {0x277c, 0},
+      {0x2780, 0x00000007}, {0x2784, 0}, {0x2788, 0x00100002}, {0x278c, 0x0000fff7},
+      {0x2790, 0x00100002}, {0x2794, 0x0000ffcf}, {0x2798, 0x00100082}, {0x279c, 0x0000ffef},
+      {0x27a0, 0x001000c2}, {0x27a4, 0x0000ffe7}, {0x27a8, 0x00100001}, {0x27ac, 0x0000ffe7}};
+   std::vector<korva_perf_register_prog> mux9 = {{0x9840, 0x000000a0}};
+   for (uint32_t v : {0x198b0000u, 0x078b0066u, 0x118b0000u, 0x258b0000u, 0x21850008u, 0x0d834000u,
+                      0x07844000u, 0x17804000u, 0x21800000u, 0x4f800000u, 0x41800000u, 0x31800000u})
+      mux9.push_back({0x9888, v});
+   mux9.push_back({0x9840, 0x00000080});
+   std::vector<korva_perf_register_prog> mux10 = {{0x9840, 0x000000a0}};
+   for (uint32_t v : {0x59800000u, 0x59800001u, 0x338b0000u, 0x258b0066u, 0x058b0000u, 0x038b0000u,
+                      0x03844000u, 0x47800080u, 0x57800000u})
+      mux10.push_back({0x9888, v});
+   mux10.push_back({0x1823a4, 0});
+   mux10.push_back({0x9888, 0x59800000});
+   mux10.push_back({0x9840, 0x00000080});
+
+   registered p9("p9", masks{0, 0, false, 0});
+   registered p10("p10", masks{0x3, 0x3f, true, 0});
+   const korva_perf_query_info *a = p9.set("TestOa"), *b = p10.set("TestOa");
+   EXPECT_EQ(rows_of(a->boolean_reg_list, a->boolean_reg_count), boolean);
+   EXPECT_EQ(rows_of(b->boolean_reg_list, b->boolean_reg_count), boolean);
+   EXPECT_EQ(rows_of(a->mux_reg_list, a->mux_reg_count), mux9);
+   EXPECT_EQ(rows_of(b->mux_reg_list, b->mux_reg_count), mux10);
+   EXPECT_EQ(a->flex_reg_list, nullptr);
+   EXPECT_EQ(a->flex_reg_count, 0u);
+   for (const korva_perf_query_info *q : {a, b}) {
+      for (uint32_t i = 0; i < q->mux_reg_count; i++)
+         EXPECT_FALSE(korva_perf_register_row_is_placeholder(&q->mux_reg_list[i]));
+      for (uint32_t i = 0; i < q->boolean_reg_count; i++)
+         EXPECT_FALSE(korva_perf_register_row_is_placeholder(&q->boolean_reg_list[i]));
+   }
+   EXPECT_STREQ(a->name, b->name);
+   EXPECT_STRNE(a->guid, b->guid);
+}
+
+// Lists the catalogue data does not know are marked; what is known is there.
+TEST(PerfCatalogues, PlaceholderRows)
+{
+   registered c("p9", masks{0x3, 0x3f, true, 0});
+   const korva_perf_query_info *rb = c.set("RenderBasic");
+   ASSERT_EQ(rb->mux_reg_count, 112u);
+   EXPECT_EQ(rb->mux_reg_list[0].reg, 0x9840u);
+   EXPECT_EQ(rb->mux_reg_list[1].val, 0x143f000fu);
+   EXPECT_EQ(rb->mux_reg_list[2].val, 0x14bf000fu);
+   EXPECT_EQ(rb->mux_reg_list[111].val, 0x80u);
+   EXPECT_FALSE(korva_perf_register_row_is_placeholder(&rb->mux_reg_list[2]));
+   EXPECT_TRUE(korva_perf_register_row_is_placeholder(&rb->mux_reg_list[3]));
+   EXPECT_EQ(rb->mux_reg_list[3].reg, 0x9888u);
+   for (uint32_t i = 0; i < rb->flex_reg_count; i++)
+      EXPECT_FALSE(korva_perf_register_row_is_placeholder(&rb->flex_reg_list[i]));
+   const korva_perf_query_info *mr = c.set("MemoryReads");
+   EXPECT_EQ(mr->boolean_reg_list[16].reg, 0x2780u);
+   EXPECT_EQ(mr->boolean_reg_list[16].val, 0x0007f872u);
+   EXPECT_EQ(c.set("MemoryWrites")->boolean_reg_list[16].val, 0x0007f822u);
+   EXPECT_TRUE(korva_perf_register_row_is_placeholder(&mr->boolean_reg_list[15]));
+   const korva_perf_register_prog other = {0x9888, 0};
+   EXPECT_FALSE(korva_perf_register_row_is_placeholder(&other));
+}
+
+// The copies of platforms 9 and 10 register identical counters at identical offsets.
+TEST(PerfCatalogues, CopiesOfPlatformsNineAndTen)
+{
+   for (const masks &m : {masks{0x3, 0x3f, true, 0}, masks{0x1, 0x5, false, 0}}) {
+      registered p9("p9", m), p10("p10", m);
+      for (const char *symbol : {"HDCAndSF", "L3_1", "L3_2", "L3_3", "L3_4", "RasterizerAndPixelBackend",
+                                 "Sampler_1", "Sampler_2", "TDL_1", "TDL_2", "TestOa", "RenderPipeProfile"}) {
+         const korva_perf_query_info *a = p9.set(symbol), *b = p10.set(symbol);
+         ASSERT_TRUE(a && b) << symbol;
+         EXPECT_STRNE(a->guid, b->guid);
+         EXPECT_STREQ(a->name, b->name);
+         EXPECT_EQ(a->value_size, b->value_size) << symbol;
+         ASSERT_EQ(a->counter_count, b->counter_count) << symbol;
+         for (int i = 0; i < a->counter_count; i++) {
+            EXPECT_STREQ(a->counters[i].symbol, b->counters[i].symbol);
+            EXPECT_STREQ(a->counters[i].name, b->counters[i].name);
+            EXPECT_EQ(a->counters[i].result_offset, b->counters[i].result_offset);
+            EXPECT_EQ(a->counters[i].read_fn.any, b->counters[i].read_fn.any);
+            if (strcmp(a->counters[i].symbol, "L3ShaderThroughput")) {
+               EXPECT_EQ(a->counters[i].max_fn.any, b->counters[i].max_fn.any) << symbol;
+            }
+         }
+      }
+      // PixelData0Ready takes another counter-info entry on platform 10: same texts but for
+      // its description.
+      const korva_perf_query_counter *x = counter(p9.set("RasterizerAndPixelBackend"), "PixelData0Ready");
+      const korva_perf_query_counter *y = counter(p10.set("RasterizerAndPixelBackend"), "PixelData0Ready");
+      if (x && y) {
+         EXPECT_STREQ(x->category, y->category);
+         EXPECT_STRNE(x->description, y->description);
+      }
+   }
+}
+
+TEST(PerfCatalogues, CounterInfoTable)
+{
+   const korva_perf_counter_info_table &t = korva_perf_counter_info;
+   ASSERT_GE(t.count, 329u); // every entry the catalogues name, 0 to the highest
+   EXPECT_STREQ(t.names + t.entries[0].name, "GPU Time Elapsed");
+   EXPECT_STREQ(t.symbols + t.entries[0].symbol, "GpuTime");
+   EXPECT_EQ(t.entries[0].units, KORVA_PERF_COUNTER_UNITS_NS);
+   EXPECT_EQ(t.entries[0].type, KORVA_PERF_COUNTER_TYPE_DURATION);
+   std::set<std::string> seen;
+   for (uint32_t i = 0; i < t.count; i++) {
+      const korva_perf_counter_info_entry &e = t.entries[i];
+      std::string key = std::string(t.names + e.name) + '\1' + (t.descriptions + e.description) + '\1' +
+                        (t.symbols + e.symbol) + '\1' + (t.categories + e.category) + '\1' +
+                        char('0' + e.type) + char('0' + e.data_type) + char('a' + e.units);
+      EXPECT_TRUE(seen.insert(key).second) << "entry " << i << " equals an earlier one";
+      if (e.units == KORVA_PERF_COUNTER_UNITS_PERCENT) {
+         EXPECT_EQ(e.type, KORVA_PERF_COUNTER_TYPE_DURATION) << i;
+      }
+   }
+   EXPECT_STREQ(t.names + t.entries[241].name, "HDC stalled by L3 (s1.ss2)");
+}
+
+// The load of platform 9 on the simulated kernel uploads and accepts every set.
+class perf_catalogue_sim : public sim_fixture {};
+
+TEST_F(perf_catalogue_sim, PlatformNineLoadsEverySet)
+{
+   load("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n");
+   korva_device_info dev;
+   ASSERT_TRUE(korva_device_info_from_fd(fd, &dev, 7, 12));
+   ASSERT_EQ(dev.platform, 9);
+   korva_perf_config *perf = korva_perf_config_create();
+   korva_perf_load_metrics(perf, &dev, fd, false, true);
+   int oa = 0, test_oa = -1;
+   for (int i = 0; i < perf->query_count; i++) {
+      const korva_perf_query_info &q = perf->queries[i];
+      if (q.kind != KORVA_PERF_QUERY_KIND_OA)
+         continue;
+      oa++;
+      EXPECT_NE(q.kernel_config_id, 0u) << q.symbol;
+      if (!strcmp(q.symbol, "TestOa"))
+         test_oa = i;
+      for (int j = 1; j < q.counter_count; j++) {
+         const int order = strcmp(q.counters[j - 1].name, q.counters[j].name);
+         EXPECT_LE(order, 0) << q.symbol << ": sorted by name";
+         if (order == 0) { // equal names keep their registration order
+            EXPECT_LT(q.counters[j - 1].result_offset, q.counters[j].result_offset) << q.symbol;
+         }
+      }
+   }
+   EXPECT_EQ(oa, 24);
+   ASSERT_GE(test_oa, 0);
+   EXPECT_EQ(perf->fallback_config_id, perf->queries[test_oa].kernel_config_id);
+   EXPECT_EQ(korva_sim_perf_config_count(0), 24);
+   EXPECT_GT(perf->counter_index_count, 0);
+   korva_perf_release(perf);
+}
+
+} // namespace

@@ -1,0 +1,576 @@
+#!/usr/bin/env python3
+"""Generates the metric-catalogue tables from the extracted counter rows and the set description
+files (format described at the head of each description file).
+
+Output: a C++ include file of constant tables without pointers (strings are offsets into one
+blob, register lists offsets into one row array, equations their numbers), the counter-info
+table, and a header naming the catalogues. One generic routine (korva_perf_catalogue.cpp) walks
+the tables; nothing here emits a call per counter.
+
+Usage: gen_catalogues.py --counters counters.tsv --equations equations.tsv --out-tables T.inc
+       --out-header H.h DESCRIPTION..."""
+import argparse
+import re
+import sys
+
+
+class Fail(Exception):
+    pass
+
+
+# ---- inputs ---------------------------------------------------------------------------------
+
+def tsv_rows(path):
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if not line.startswith("#") and line.strip():
+                yield line.rstrip("\n").split("\t")
+
+
+def read_counters(path):
+    tables = {}
+    for group, table, entry, symbol, name, dtype, read, mx, cond in tsv_rows(path):
+        tables.setdefault(group + "/" + table, []).append(
+            {"entry": int(entry), "symbol": symbol, "name": name, "dtype": dtype,
+             "read": read, "max": mx, "cond": cond})
+    return tables
+
+
+def read_equation_types(path):
+    return {int(cols[0][1:]): cols[2] for cols in tsv_rows(path)}
+
+
+def logical_lines(path):
+    out = []
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            line = raw.rstrip("\n")
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            if line[0] in " \t" and out:
+                out[-1] = (out[-1][0], out[-1][1] + " " + line.strip())
+            else:
+                out.append((path, line.strip()))
+    return out
+
+
+# ---- register lists -------------------------------------------------------------------------
+
+def num(text):
+    return int(text, 0)
+
+
+def expand_list(name, count, items):
+    """Rows as (register, value, known)."""
+    head, tail, fill = [], [], None
+    cur = head
+    for item in items:
+        times = 1
+        m = re.match(r"^(.*)\*(\d+)$", item)
+        if m:
+            item, times = m.group(1), int(m.group(2))
+        if item.startswith("..."):
+            if fill is not None:
+                raise Fail("list %s: two fills" % name)
+            fill = num(item[3:]) if item[3:] else 0
+            cur = tail
+            continue
+        reg, _, val = item.partition("=")
+        if ".." in reg:
+            lo, hi = (num(x) for x in reg.split(".."))
+            regs = list(range(lo, hi + 1, 4))
+        else:
+            regs = [num(reg)]
+        for _ in range(times):
+            for r in regs:
+                cur.append((r, 0, False) if val == "?" else (r, num(val), True))
+    rows = head + tail
+    if fill is not None:
+        if len(rows) > count:
+            raise Fail("list %s: %d rows given for %d" % (name, len(rows), count))
+        rows = head + [(fill, 0, False)] * (count - len(rows)) + tail
+    if len(rows) != count:
+        raise Fail("list %s: %d rows for a count of %d" % (name, len(rows), count))
+    return rows
+
+
+# ---- conditions and maxima ------------------------------------------------------------------
+
+COND_ALWAYS, COND_SLICE, COND_SUBSLICE, COND_REGISTER_FIELDS = range(4)
+
+
+def parse_condition(text):
+    t = text.replace("`", "").strip()
+    if t in ("—", "-", ""):
+        return (COND_ALWAYS, 0)
+    if t == "register_fields_enabled":
+        return (COND_REGISTER_FIELDS, 0)
+    m = re.match(r"^(slice_mask|subslice_mask) bits? ([0-9]+(?: or [0-9]+)*)(?: set)?$", t)
+    if m:
+        mask = 0
+        for b in m.group(2).split(" or "):
+            mask |= 1 << int(b)
+        return (COND_SLICE if m.group(1) == "slice_mask" else COND_SUBSLICE, mask)
+    m = re.match(r"^(slice|subslice):([0-9|]+)$", t)
+    if m:
+        mask = 0
+        for b in m.group(2).split("|"):
+            mask |= 1 << int(b)
+        return (COND_SLICE if m.group(1) == "slice" else COND_SUBSLICE, mask)
+    raise Fail("condition not understood: %r" % text)
+
+
+MAX_NONE, MAX_EQUATION, MAX_PERCENT, MAX_RATIO, MAX_HUNDRED = range(5)
+
+
+def parse_max(text):
+    t = text.strip()
+    if t in ("none", "-"):
+        return (MAX_NONE, 0)
+    if t == "100.0":
+        return (MAX_PERCENT, 0)
+    if t == "2.0":
+        return (MAX_RATIO, 0)
+    if t == "100":
+        return (MAX_HUNDRED, 0)
+    m = re.match(r"^E(\d+)$", t)
+    if m:
+        return (MAX_EQUATION, int(m.group(1)))
+    raise Fail("max not understood: %r" % text)
+
+
+TEST_SLICE, TEST_SUBSLICE, TEST_REVISION_ABOVE = range(3)
+
+
+def parse_test(text):
+    m = re.match(r"^(slice|subslice):(\d+)$", text)
+    if m:
+        return (TEST_SLICE if m.group(1) == "slice" else TEST_SUBSLICE, int(m.group(2)))
+    m = re.match(r"^revision>(-?\d+)$", text)
+    if m:
+        return (TEST_REVISION_ABOVE, int(m.group(1)))
+    raise Fail("list test not understood: %r" % text)
+
+
+# ---- the description ------------------------------------------------------------------------
+
+def parse_descriptions(paths, tables):
+    lists, sets, catalogues, info = {}, {}, [], {}
+    order = []
+    cur = None
+    for path, line in (l for p in paths for l in logical_lines(p)):
+        word, _, rest = line.partition(" ")
+        try:
+            if word == "list":
+                parts = rest.split()
+                name, count = parts[0], int(parts[1])
+                if name in lists:
+                    raise Fail("list %s twice" % name)
+                lists[name] = expand_list(name, count, parts[2:])
+            elif word == "set":
+                parts = rest.split()
+                sid = parts[0]
+                if sid in sets:
+                    raise Fail("set %s twice" % sid)
+                if len(parts) == 3 and parts[1] == "like":
+                    base = sets[parts[2]]
+                    cur = {k: (list(v) if isinstance(v, list) else v) for k, v in base.items()}
+                    cur["guid"] = None
+                    cur["diffs"] = list(base["diffs"])
+                else:
+                    cur = {"counters": [], "diffs": []}
+                cur["id"] = sid
+                sets[sid] = cur
+                order.append(sid)
+            elif word in ("symbol", "name", "guid"):
+                cur[word] = rest
+            elif word == "room":
+                cur["room"] = int(rest)
+            elif word in ("flex", "boolean", "mux"):
+                parts = rest.split()
+                choices = []
+                i = 1
+                while i < len(parts):
+                    if parts[i] != "if":
+                        raise Fail("list rule %r" % rest)
+                    choices.append((parse_test(parts[i + 1]), parts[i + 2]))
+                    i += 3
+                cur[word] = (parts[0], choices)
+            elif word == "counters":
+                parts = rest.split()
+                key = parts[0]
+                if key not in tables:
+                    raise Fail("no counter table %s" % key)
+                rows = tables[key]
+                if len(parts) > 1:
+                    a, b = (int(x) for x in parts[1].split("-"))
+                    if b > len(rows):
+                        raise Fail("%s has %d rows" % (key, len(rows)))
+                    rows = rows[a - 1:b]
+                cur["counters"] = cur["counters"] + [dict(r) for r in rows]
+            elif word in ("entry", "read", "max", "cond", "drop"):
+                parts = rest.split(None, 1)
+                cur["diffs"].append((word, parts[0], parts[1] if len(parts) > 1 else None))
+            elif word == "info":
+                parts = rest.split(None, 2)
+                info.setdefault(int(parts[0]), {})[parts[1]] = parts[2]
+            elif word == "catalogue":
+                parts = rest.split()
+                catalogues.append((parts[0], parts[1:]))
+            else:
+                raise Fail("unknown directive %r" % word)
+        except Fail as e:
+            raise Fail("%s: %s (in: %s)" % (path, e, line[:60]))
+    return lists, sets, order, catalogues, info
+
+
+def apply_diffs(s):
+    counters = [dict(c) for c in s["counters"]]
+    for kind, symbol, value in s["diffs"]:
+        hits = [c for c in counters if c["symbol"] == symbol]
+        if not hits:
+            raise Fail("set %s: no counter %s" % (s["id"], symbol))
+        if kind == "drop":
+            counters = [c for c in counters if c["symbol"] != symbol]
+            continue
+        for c in hits:
+            if kind == "entry":
+                c["entry"] = int(value)
+            elif kind == "read":
+                c["read"] = value
+            elif kind == "max":
+                c["max"] = value
+            elif kind == "cond":
+                c["cond"] = value
+    return counters
+
+
+# ---- counter-info texts ---------------------------------------------------------------------
+
+UNIT_WORDS = {0: "bytes", 1: "gbps", 2: "Hz", 3: "ns", 4: "us", 5: "pixels", 6: "texels",
+              7: "threads", 8: "percent", 9: "messages", 10: None, 11: "cycles", 12: "events",
+              13: None, 14: None, 15: None, 16: None, 17: None}
+
+# Categories by symbol prefix; the first that matches wins.
+CATEGORIES = [
+    (r"^(GpuTime|GpuCoreClocks|GpuClocks|AvgGpuCoreFrequency|GpuBusy)$", "GPU"),
+    (r"^(Vs|Hs|Ds|Gs|Ps|Cs)Threads$", "EU Array/Thread Dispatcher"),
+    (r"^(Vs|Hs|Ds|Gs|Ps|Cs)(Eu|Fpu|Send|Duration)", "EU Array/Shader Stages"),
+    (r"^Eu", "EU Array"),
+    (r"^Sampler", "GPU/Sampler"),
+    (r"^L3|^Slm|^Hdc|^NonSampler|Coalescing|PerCacheLine|^(Typed|Untyped|Shader)", "L3/Data Port"),
+    (r"^Gti|^Llc|^GTRequest", "GTI"),
+    (r"^(Rasterized|HiDepth|EarlyDepth|Samples|AlphaTest|PostPs|Pixel|Poly)", "3D Pipe/Rasterizer"),
+    (r"^Test|^Counter", "Test"),
+]
+
+
+def counter_units(c, maxima):
+    sym, name = c["symbol"], c["name"]
+    if "percent" in maxima or (c["dtype"] == "float" and "Busy" in sym):
+        return 8, 4
+    if sym == "GpuTime":
+        return 3, 4
+    if sym == "AvgGpuCoreFrequency":
+        return 2, 0
+    if "Throughput" in sym or "Bytes" in sym or "Bytes" in name:
+        return 0, 3
+    if sym.endswith("Threads"):
+        return 7, 0
+    if "Clocks" in sym:
+        return 11, 0
+    if "Texel" in sym:
+        return 6, 0
+    if "Pixel" in sym or sym.startswith("Samples"):
+        return 5, 0
+    if "PerCacheLine" in sym:
+        return 14, 0
+    if "ratio" in maxima:
+        return 10, 0
+    if "Messages" in name or "Barrier" in sym:
+        return 9, 0
+    return 12, 0
+
+
+def category_of(symbol):
+    for pattern, cat in CATEGORIES:
+        if re.search(pattern, symbol):
+            return cat
+    return "GPU"
+
+
+def build_counter_info(all_counters, info):
+    by_entry = {}
+    for c in all_counters:
+        e = c["entry"]
+        m = parse_max(c["max"])[0]
+        kind = {MAX_PERCENT: "percent", MAX_RATIO: "ratio"}.get(m, "other")
+        if e in by_entry:
+            old = by_entry[e]
+            if (old["symbol"], old["dtype"]) != (c["symbol"], c["dtype"]):
+                raise Fail("counter-info entry %d named two ways" % e)
+            if old["name"] != c["name"] and c["name"] != "(see below)":
+                if old["name"] == "(see below)":
+                    old["name"] = c["name"]
+                else:
+                    raise Fail("counter-info entry %d has two names" % e)
+            old["maxima"].add(kind)
+        else:
+            by_entry[e] = dict(c, maxima={kind})
+    for e, over in info.items():
+        if "copy" in over:
+            base = by_entry[int(over["copy"])]
+            by_entry[e] = dict(base, maxima=set(base["maxima"]), copy_of=int(over["copy"]))
+        if "name" in over:
+            by_entry[e]["name"] = over["name"]
+    count = max(by_entry) + 1
+    missing = [e for e in range(count) if e not in by_entry]
+    if missing:
+        raise Fail("counter-info entries without a counter: %s" % missing[:10])
+    out = []
+    seen = set()
+    for e in range(count):
+        c = by_entry[e]
+        if c["name"] == "(see below)":
+            raise Fail("counter-info entry %d has no name" % e)
+        units, ctype = counter_units(c, c["maxima"])
+        word = UNIT_WORDS[units]
+        desc = c["name"] + "." + (" Unit: %s." % word if word else "")
+        if "copy_of" in c:
+            desc = c["name"] + " (second counter of the low-power platform)." + (
+                " Unit: %s." % word if word else "")
+        key = (c["name"], desc, c["symbol"])
+        if key in seen:
+            # Entries that differ only in what they read (a later generation's counter of the
+            # same name) say so, so that no two entries are equal.
+            desc = desc + " Read through E%s." % c["read"][1:]
+        seen.add(key)
+        out.append({"name": c["name"], "symbol": c["symbol"], "category": category_of(c["symbol"]),
+                    "desc": desc, "type": ctype, "dtype": 2 if c["dtype"] == "u64" else 3,
+                    "units": units})
+    keys = [(o["name"], o["desc"], o["symbol"], o["category"], o["type"], o["dtype"], o["units"])
+            for o in out]
+    if len(set(keys)) != len(keys):
+        dups = [i for i, k in enumerate(keys) if keys.index(k) != i]
+        raise Fail("counter-info entries equal to an earlier one: %s" % [(i, keys.index(keys[i])) for i in dups][:20])
+    return out
+
+
+# ---- output ---------------------------------------------------------------------------------
+
+class Blob:
+    def __init__(self):
+        self.data = bytearray()
+        self.at = {}
+
+    def add(self, text):
+        if text not in self.at:
+            self.at[text] = len(self.data)
+            self.data += text.encode("utf-8") + b"\0"
+        return self.at[text]
+
+    def c_text(self, name):
+        out = ["static const char %s[%d] = {" % (name, max(len(self.data), 1))]
+        row = []
+        for b in self.data:
+            row.append("%d," % b)
+            if len(row) == 24:
+                out.append("   " + "".join(row))
+                row = []
+        if row:
+            out.append("   " + "".join(row))
+        if not self.data:
+            out.append("   0,")
+        out.append("};")
+        return "\n".join(out)
+
+
+def generate(args):
+    tables = read_counters(args.counters)
+    eq_types = read_equation_types(args.equations)
+    lists, sets, order, catalogues, info = parse_descriptions(args.descriptions, tables)
+
+    # Register lists: identical contents share one array.
+    rows, row_known, list_index, list_recs = [], [], {"none": 0}, [(0, 0, 0)]
+    by_content = {}
+    for name, content in lists.items():
+        key = tuple(content)
+        if key not in by_content:
+            by_content[key] = len(list_recs)
+            list_recs.append((len(rows), len(content), sum(1 for r in content if not r[2])))
+            for r in content:
+                rows.append((r[0], r[1]))
+                row_known.append(r[2])
+        list_index[name] = by_content[key]
+
+    strings = Blob()
+    conditions = [(COND_ALWAYS, 0)]
+    cond_index = {(COND_ALWAYS, 0): 0}
+    counter_recs, choice_recs, set_recs, set_ids = [], [], [], {}
+    all_counters = []
+    for sid in order:
+        s = sets[sid]
+        for k in ("symbol", "name", "guid", "room", "flex", "boolean", "mux"):
+            if s.get(k) is None:
+                raise Fail("set %s has no %s" % (sid, k))
+        if not re.match(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$", s["guid"]):
+            raise Fail("set %s: GUID %s" % (sid, s["guid"]))
+        counters = apply_diffs(s)
+        if len(counters) != s["room"]:
+            raise Fail("set %s: room %d, %d counters" % (sid, s["room"], len(counters)))
+        first = len(counter_recs)
+        offset = 0
+        for c in counters:
+            size = 8 if c["dtype"] == "u64" else 4
+            if c["dtype"] not in ("u64", "float"):
+                raise Fail("set %s: %s has data type %r" % (sid, c["symbol"], c["dtype"]))
+            offset = (offset + size - 1) // size * size
+            read = int(c["read"][1:])
+            want = "u64" if size == 8 else "float"
+            if eq_types.get(read) != want:
+                raise Fail("set %s: %s reads E%d of type %s" % (sid, c["symbol"], read, eq_types.get(read)))
+            mkind, meq = parse_max(c["max"])
+            if mkind == MAX_EQUATION and eq_types.get(meq) != want:
+                raise Fail("set %s: %s max E%d of type %s" % (sid, c["symbol"], meq, eq_types.get(meq)))
+            if want == "float" and mkind in (MAX_EQUATION, MAX_HUNDRED):
+                raise Fail("set %s: float %s with an integer or equation maximum" % (sid, c["symbol"]))
+            if want == "u64" and mkind in (MAX_PERCENT, MAX_RATIO):
+                raise Fail("set %s: u64 %s with a float maximum" % (sid, c["symbol"]))
+            cond = parse_condition(c["cond"])
+            if cond not in cond_index:
+                cond_index[cond] = len(conditions)
+                conditions.append(cond)
+            counter_recs.append((c["entry"], read, meq, offset, mkind, cond_index[cond]))
+            all_counters.append(c)
+            offset += size
+        sel = []
+        for kind in ("flex", "boolean", "mux"):
+            default, choices = s[kind]
+            if default not in list_index:
+                raise Fail("set %s: no list %s" % (sid, default))
+            cfirst = len(choice_recs)
+            for (test, arg), lname in choices:
+                if lname not in list_index:
+                    raise Fail("set %s: no list %s" % (sid, lname))
+                choice_recs.append((test, arg, list_index[lname]))
+            sel.append((list_index[default], cfirst, len(choices)))
+        set_ids[sid] = len(set_recs)
+        set_recs.append((strings.add(s["name"]), strings.add(s["symbol"]), strings.add(s["guid"]),
+                         s["room"], first, len(counters), sel))
+
+    catalogue_recs, set_order = [], []
+    names = []
+    for cid, members in catalogues:
+        if cid in names:
+            raise Fail("catalogue %s twice" % cid)
+        names.append(cid)
+        guids = set()
+        first = len(set_order)
+        for m in members:
+            if m not in set_ids:
+                raise Fail("catalogue %s: no set %s" % (cid, m))
+            g = sets[m]["guid"]
+            if g in guids:
+                raise Fail("catalogue %s: GUID %s twice" % (cid, g))
+            guids.add(g)
+            set_order.append(set_ids[m])
+        catalogue_recs.append((cid, first, len(members), strings.add(cid)))
+
+    info_recs = build_counter_info(all_counters, info)
+    nb, db, sb, cb = Blob(), Blob(), Blob(), Blob()
+    info_rows = [(nb.add(o["name"]), db.add(o["desc"]), sb.add(o["symbol"]), cb.add(o["category"]),
+                  o["type"], o["dtype"], o["units"]) for o in info_recs]
+
+    t = []
+    t.append("// Generated by tools/metrics/gen_catalogues.py from the catalogue data; do not edit.")
+    t.append("// Included once, by korva_perf_catalogue.cpp.")
+    t.append(strings.c_text("catalogue_strings"))
+    t.append("static const korva_perf_register_prog catalogue_rows[%d] = {" % max(len(rows), 1))
+    t.extend("   {0x%x, 0x%08x}," % r for r in rows)
+    t.append("};")
+    t.append("// Rows whose value is a placeholder (the register too when it is 0), one bit each.")
+    words = [0] * ((len(rows) + 31) // 32 or 1)
+    for i, k in enumerate(row_known):
+        if not k:
+            words[i // 32] |= 1 << (i % 32)
+    t.append("static const uint32_t catalogue_placeholder_bits[%d] = {" % len(words))
+    t.extend("   0x%08x," % w for w in words)
+    t.append("};")
+    t.append("static const catalogue_list catalogue_lists[%d] = {" % len(list_recs))
+    t.extend("   {%d, %d, %d}," % r for r in list_recs)
+    t.append("};")
+    t.append("static const catalogue_choice catalogue_choices[%d] = {" % max(len(choice_recs), 1))
+    t.extend("   {%d, %d, %d}," % r for r in choice_recs)
+    if not choice_recs:
+        t.append("   {0, 0, 0},")
+    t.append("};")
+    t.append("static const catalogue_condition catalogue_conditions[%d] = {" % len(conditions))
+    t.extend("   {%d, 0x%x}," % c for c in conditions)
+    t.append("};")
+    t.append("static const catalogue_counter catalogue_counters[%d] = {" % len(counter_recs))
+    t.extend("   {%d, %d, %d, %d, %d, %d}," % r for r in counter_recs)
+    t.append("};")
+    t.append("static const catalogue_set catalogue_sets[%d] = {" % len(set_recs))
+    for r in set_recs:
+        sel = ", ".join("{%d, %d, %d}" % x for x in r[6])
+        t.append("   {%d, %d, %d, %d, %d, %d, {%s}}," % (r[0], r[1], r[2], r[3], r[4], r[5], sel))
+    t.append("};")
+    t.append("static const uint16_t catalogue_set_order[%d] = {" % len(set_order))
+    t.extend("   %d," % i for i in set_order)
+    t.append("};")
+    t.append("static const catalogue_range catalogue_ranges[KORVA_PERF_GENERATED_CATALOGUE_COUNT] = {")
+    t.extend("   {%d, %d, %d}, // %s" % (r[3], r[1], r[2], r[0]) for r in catalogue_recs)
+    t.append("};")
+    t.append(nb.c_text("info_names"))
+    t.append(db.c_text("info_descriptions"))
+    t.append(sb.c_text("info_symbols"))
+    t.append(cb.c_text("info_categories"))
+    t.append("static const korva_perf_counter_info_entry info_entries[%d] = {" % len(info_rows))
+    t.extend("   {%d, %d, %d, %d, %d, %d, %d}," % r for r in info_rows)
+    t.append("};")
+    t.append("")
+
+    h = []
+    h.append("// Generated by tools/metrics/gen_catalogues.py from the catalogue data; do not edit.")
+    h.append("#pragma once")
+    h.append("")
+    h.append("inline constexpr int KORVA_PERF_GENERATED_CATALOGUE_COUNT = %d;" % len(catalogue_recs))
+    h.append("")
+    h.append("// The generated catalogues, in the order of their tables.")
+    h.append("enum korva_perf_generated_catalogue : int {")
+    h.extend("   KORVA_PERF_GENERATED_CATALOGUE_%s = %d," % (c[0].upper(), i)
+             for i, c in enumerate(catalogue_recs))
+    h.append("};")
+    h.append("")
+    h.append("struct korva_perf_config;")
+    h.append("// The register-all operations: each registers its catalogue's sets in order.")
+    h.extend("void korva_perf_register_catalogue_%s(korva_perf_config *perf);" % c[0]
+             for c in catalogue_recs)
+    h.append("")
+    h.append("#define KORVA_PERF_GENERATED_CATALOGUE_OPERATIONS(X) \\")
+    h.append(" \\\n".join("   X(%s, %d)" % (c[0], i) for i, c in enumerate(catalogue_recs)))
+    h.append("")
+    with open(args.out_tables, "w", encoding="utf-8") as f:
+        f.write("\n".join(t))
+    with open(args.out_header, "w", encoding="utf-8") as f:
+        f.write("\n".join(h))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--counters", required=True)
+    ap.add_argument("--equations", required=True)
+    ap.add_argument("--out-tables", required=True)
+    ap.add_argument("--out-header", required=True)
+    ap.add_argument("descriptions", nargs="+")
+    args = ap.parse_args()
+    try:
+        generate(args)
+    except Fail as e:
+        print("gen_catalogues: %s" % e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
