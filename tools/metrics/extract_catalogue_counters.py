@@ -7,12 +7,12 @@
 `group` is the section title the table stands under, shortened to a slug ("generation_8",
 "per_unit_generation_8", "render_basic"); `table` is the first quoted text of the paragraph before
 the table (a set's symbol), or "common" when it quotes none. Columns a table does not have are
-"-". Names the documents leave open ("(see below)") are kept as they stand; the set description
+"-" unless the paragraph before the table says what they hold ("all u64", "Max none"); a table
+with one read column per variant is one table per variant ("GpuBusyness@8"). Names the documents leave open ("(see below)") are kept as they stand; the set description
 file names them.
 
 With --check, compares the data file with a fresh extraction instead of writing it (exit status 1
 on any difference)."""
-import argparse
 import os
 import re
 import sys
@@ -40,6 +40,25 @@ def unquote(text, mark):
     return text
 
 
+def field(row, col, paragraph):
+    """A cell; a column the table lacks is "-", or what the paragraph before says of it
+    ("all u64", "Max none")."""
+    v = row.get(col)
+    if v is None:
+        if col == "Data type" and "all u64" in paragraph:
+            return "u64"
+        if col == "Max" and "Max none" in paragraph and "except where given" not in paragraph:
+            return "none"
+        if col == "Condition":
+            return "—"
+        return "-"
+    if col == "Symbol":
+        return unquote(v, "`")
+    if col == "Name":
+        return unquote(v, '"')
+    return v
+
+
 def extract(folder):
     rows = []
     for fname in sorted(os.listdir(folder)):
@@ -55,23 +74,26 @@ def extract(folder):
             m = HEADING.match(line)
             if m:
                 group = slug(m.group(1))
-            if line.startswith("| Entry |") and group:
+            if line.startswith("| Entry |") and group and "Symbol" in cells(line):
                 header = cells(line)
                 q = QUOTED.search(paragraph)
                 table = q.group(1) if q else "common"
                 i += 2  # header and rule
+                body = []
                 while i < len(lines) and lines[i].startswith("|"):
-                    c = dict(zip(header, cells(lines[i])))
-                    out = [group, table]
-                    for col in COLUMNS:
-                        v = c.get(col, "-")
-                        if col == "Symbol":
-                            v = unquote(v, "`")
-                        if col == "Name":
-                            v = unquote(v, '"')
-                        out.append(v)
-                    rows.append(out)
+                    body.append(dict(zip(header, cells(lines[i]))))
                     i += 1
+                # A table with one read column per variant ("Read (8 counters)") is one table
+                # per variant, "<table>@<n>", without the rows a variant does not have.
+                variants = [re.match(r"^Read \((\d+) counters\)$", h) for h in header]
+                variants = [(m.group(0), m.group(1)) for m in variants if m]
+                for column, n in variants or [("Read", None)]:
+                    for c in body:
+                        c = dict(c, Read=c.get(column, "-"))
+                        if c["Read"] == "—":
+                            continue
+                        rows.append([group, table + ("@" + n if n else "")] +
+                                    [field(c, col, paragraph) for col in COLUMNS])
                 continue
             if line.strip() and not line.startswith("|"):
                 paragraph = line
@@ -85,20 +107,7 @@ HEADER = ("# Counters of the metric catalogues: group, table, entry, symbol, nam
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("documents", help="folder of the design documents")
-    ap.add_argument("data")
-    ap.add_argument("--check", action="store_true")
-    args = ap.parse_args()
-    rows = extract(args.documents)
-    text = HEADER + "".join("\t".join(r) + "\n" for r in rows)
-    if args.check:
-        with open(args.data, encoding="utf-8") as f:
-            old = f.read().splitlines()
-        return extraction_check.compare(old, text.splitlines(), "lines of counter data")
-    with open(args.data, "w", encoding="utf-8") as out:
-        out.write(text)
-    return 0
+    return extraction_check.run(extract, HEADER, "lines of counter data")
 
 
 if __name__ == "__main__":

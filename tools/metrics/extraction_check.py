@@ -13,3 +13,22 @@ def compare(data_rows, document_rows, what):
             break
     print("extraction differs (%d data rows, %d document rows)" % (len(data_rows), len(document_rows)))
     return 1
+
+
+def run(extract, header, what):
+    """The command line of a table extractor: DOCUMENTS DATA [--check]. Writes the header and
+    the extracted rows (tab-separated) to DATA, or with --check compares DATA with them."""
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("documents", help="folder of the design documents")
+    ap.add_argument("data")
+    ap.add_argument("--check", action="store_true")
+    args = ap.parse_args()
+    text = header + "".join("\t".join(r) + "\n" for r in extract(args.documents))
+    if args.check:
+        with open(args.data, encoding="utf-8") as f:
+            old = f.read().splitlines()
+        return compare(old, text.splitlines(), what)
+    with open(args.data, "w", encoding="utf-8") as out:
+        out.write(text)
+    return 0

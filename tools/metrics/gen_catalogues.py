@@ -10,6 +10,7 @@ the tables; nothing here emits a call per counter.
 Usage: gen_catalogues.py --counters counters.tsv --equations equations.tsv --out-tables T.inc
        --out-header H.h DESCRIPTION..."""
 import argparse
+import fnmatch
 import re
 import sys
 
@@ -111,6 +112,15 @@ def parse_condition(text):
         for b in m.group(2).split(" or "):
             mask |= 1 << int(b)
         return (COND_SLICE if m.group(1) == "slice_mask" else COND_SUBSLICE, mask)
+    m = re.match(r"^(?:subslice )?bit ([0-9]+(?: or [0-9]+)*)$", t)
+    if m:  # the short forms of the subslice tests
+        mask = 0
+        for b in m.group(1).split(" or "):
+            mask |= 1 << int(b)
+        return (COND_SUBSLICE, mask)
+    m = re.match(r"^slice ([0-9]+)$", t)
+    if m:
+        return (COND_SLICE, 1 << int(m.group(1)))
     m = re.match(r"^(slice|subslice):([0-9|]+)$", t)
     if m:
         mask = 0
@@ -139,24 +149,112 @@ def parse_max(text):
     raise Fail("max not understood: %r" % text)
 
 
-TEST_SLICE, TEST_SUBSLICE, TEST_REVISION_ABOVE = range(3)
+TEST_NONE, TEST_SLICE, TEST_SUBSLICE, TEST_SLICE_CLEAR, TEST_SUBSLICE_CLEAR, \
+    TEST_REVISION_ABOVE, TEST_REVISION_BELOW = range(7)
 
 
 def parse_test(text):
-    m = re.match(r"^(slice|subslice):(\d+)$", text)
-    if m:
-        return (TEST_SLICE if m.group(1) == "slice" else TEST_SUBSLICE, int(m.group(2)))
-    m = re.match(r"^revision>(-?\d+)$", text)
-    if m:
-        return (TEST_REVISION_ABOVE, int(m.group(1)))
-    raise Fail("list test not understood: %r" % text)
+    """One test, or two joined by '&': a list of (test, argument) pairs."""
+    out = []
+    for part in text.split("&"):
+        m = re.match(r"^(!?)(slice|subslice):(\d+)$", part)
+        if m:
+            kind = {("", "slice"): TEST_SLICE, ("", "subslice"): TEST_SUBSLICE,
+                    ("!", "slice"): TEST_SLICE_CLEAR, ("!", "subslice"): TEST_SUBSLICE_CLEAR}
+            out.append((kind[(m.group(1), m.group(2))], int(m.group(3))))
+            continue
+        m = re.match(r"^revision([<>])(-?\d+)$", part)
+        if m:
+            out.append((TEST_REVISION_ABOVE if m.group(1) == ">" else TEST_REVISION_BELOW, int(m.group(2))))
+            continue
+        raise Fail("list test not understood: %r" % text)
+    if len(out) > 2:
+        raise Fail("more than two tests: %r" % text)
+    return out + [(TEST_NONE, 0)] * (2 - len(out))
+
+
+def camel_to_id(symbol):
+    s = re.sub(r"(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])", "_", symbol)
+    return re.sub(r"_+", "_", s).lower()
 
 
 # ---- the description ------------------------------------------------------------------------
 
-def parse_descriptions(paths, tables):
+class Many:
+    """Several sets that the following lines amend alike."""
+
+    def __init__(self, members):
+        self.members = members
+
+    def __setitem__(self, key, value):
+        for m in self.members:
+            m[key] = value
+
+    def __getitem__(self, key):
+        return Amended(self.members, key)
+
+
+class Amended:
+    """What s["counters"] or s["diffs"] gives for several sets: adding to it adds to each."""
+
+    def __init__(self, members, key):
+        self.members, self.key = members, key
+
+    def __add__(self, more):
+        for m in self.members:
+            m[self.key] = m[self.key] + [dict(r) if isinstance(r, dict) else r for r in more]
+        return _KEEP
+
+    def append(self, item):
+        for m in self.members:
+            m[self.key].append(item)
+
+
+_KEEP = object()
+
+
+def import_sets(set_rows, lists, sets, catalogues):
+    """Sets and catalogues from the extracted set data: one set per catalogue row, named after
+    the symbol and the catalogue, with its copy row's GUID, room and list counts. A list count
+    that is a rule, or a cell the table lacks, must be set by a later amend."""
+    copies = {}
+    for r in set_rows:
+        if r[0] == "copy":
+            _, group, table, platform, tier, guid, name, counters, flex, boolean, mux = r
+            copies[guid] = r
+    order, members = [], {}
+    for r in set_rows:
+        if r[0] != "catalogue":
+            continue
+        _, cid, pos, symbol, name, guid, group = r
+        if guid not in copies:
+            raise Fail("catalogue %s: no copy of %s with GUID %s" % (cid, symbol, guid))
+        c = copies[guid]
+        sid = camel_to_id(symbol) + "_" + cid
+        s = {"id": sid, "symbol": symbol, "name": c[6] if c[6] != "-" else name, "guid": guid,
+             "counters": [], "diffs": [], "room": int(c[7]) if c[7].isdigit() else None}
+        for kind, cell in (("flex", c[8]), ("boolean", c[9]), ("mux", c[10])):
+            if cell == "none":
+                s[kind] = ("none", [])
+            elif cell.isdigit():
+                lname = sid + "_" + kind
+                lists[lname] = expand_list(lname, int(cell), ["..."])
+                s[kind] = (lname, [])
+            else:
+                s[kind] = None
+        if sid in sets:
+            raise Fail("set %s twice" % sid)
+        sets[sid] = s
+        order.append(sid)
+        members.setdefault(cid, []).append(sid)
+    for cid, ids in members.items():
+        catalogues.append((cid, ids))
+    return order
+
+
+def parse_descriptions(paths, tables, set_rows):
     lists, sets, catalogues, info = {}, {}, [], {}
-    order = []
+    order, imported = [], []
     cur = None
     for path, line in (l for p in paths for l in logical_lines(p)):
         word, _, rest = line.partition(" ")
@@ -167,6 +265,15 @@ def parse_descriptions(paths, tables):
                 if name in lists:
                     raise Fail("list %s twice" % name)
                 lists[name] = expand_list(name, count, parts[2:])
+            elif word == "import-sets":
+                imported = import_sets(set_rows, lists, sets, catalogues)
+                order.extend(imported)
+                cur = None
+            elif word == "amend":
+                targets = [sid for pat in rest.split() for sid in imported if fnmatch.fnmatchcase(sid, pat)]
+                if not targets:
+                    raise Fail("amend %s: no such set" % rest)
+                cur = Many([sets[t] for t in targets])
             elif word == "set":
                 parts = rest.split()
                 sid = parts[0]
@@ -182,8 +289,10 @@ def parse_descriptions(paths, tables):
                 cur["id"] = sid
                 sets[sid] = cur
                 order.append(sid)
-            elif word in ("symbol", "name", "guid"):
+            elif word in ("symbol", "name", "guid") and not isinstance(cur, Many):
                 cur[word] = rest
+            elif word == "name":
+                cur["name"] = rest
             elif word == "room":
                 cur["room"] = int(rest)
             elif word in ("flex", "boolean", "mux"):
@@ -207,7 +316,9 @@ def parse_descriptions(paths, tables):
                     if b > len(rows):
                         raise Fail("%s has %d rows" % (key, len(rows)))
                     rows = rows[a - 1:b]
-                cur["counters"] = cur["counters"] + [dict(r) for r in rows]
+                added = cur["counters"] + [dict(r) for r in rows]
+                if added is not _KEEP:
+                    cur["counters"] = added
             elif word in ("entry", "read", "max", "cond", "drop"):
                 parts = rest.split(None, 1)
                 cur["diffs"].append((word, parts[0], parts[1] if len(parts) > 1 else None))
@@ -388,7 +499,8 @@ class Blob:
 def generate(args):
     tables = read_counters(args.counters)
     eq_types = read_equation_types(args.equations)
-    lists, sets, order, catalogues, info = parse_descriptions(args.descriptions, tables)
+    set_rows = list(tsv_rows(args.sets)) if args.sets else []
+    lists, sets, order, catalogues, info = parse_descriptions(args.descriptions, tables, set_rows)
 
     # Register lists: identical contents share one array.
     rows, row_known, list_index, list_recs = [], [], {"none": 0}, [(0, 0, 0)]
@@ -449,10 +561,10 @@ def generate(args):
             if default not in list_index:
                 raise Fail("set %s: no list %s" % (sid, default))
             cfirst = len(choice_recs)
-            for (test, arg), lname in choices:
+            for tests, lname in choices:
                 if lname not in list_index:
                     raise Fail("set %s: no list %s" % (sid, lname))
-                choice_recs.append((test, arg, list_index[lname]))
+                choice_recs.append((tests[0][0], tests[0][1], tests[1][0], tests[1][1], list_index[lname]))
             sel.append((list_index[default], cfirst, len(choices)))
         set_ids[sid] = len(set_recs)
         set_recs.append((strings.add(s["name"]), strings.add(s["symbol"]), strings.add(s["guid"]),
@@ -500,9 +612,9 @@ def generate(args):
     t.extend("   {%d, %d, %d}," % r for r in list_recs)
     t.append("};")
     t.append("static const catalogue_choice catalogue_choices[%d] = {" % max(len(choice_recs), 1))
-    t.extend("   {%d, %d, %d}," % r for r in choice_recs)
+    t.extend("   {{{%d, %d}, {%d, %d}}, %d}," % r for r in choice_recs)
     if not choice_recs:
-        t.append("   {0, 0, 0},")
+        t.append("   {{{0, 0}, {0, 0}}, 0},")
     t.append("};")
     t.append("static const catalogue_condition catalogue_conditions[%d] = {" % len(conditions))
     t.extend("   {%d, 0x%x}," % c for c in conditions)
@@ -560,6 +672,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--counters", required=True)
     ap.add_argument("--equations", required=True)
+    ap.add_argument("--sets", help="the extracted set data, for import-sets")
     ap.add_argument("--out-tables", required=True)
     ap.add_argument("--out-header", required=True)
     ap.add_argument("descriptions", nargs="+")

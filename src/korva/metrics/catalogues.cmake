@@ -1,8 +1,8 @@
-# The metric catalogues: tables generated at build time from the extracted counter rows and the
-# set descriptions, registered by one generic routine.
+# The metric catalogues: tables generated at build time from the extracted counter and set rows
+# and the set descriptions, registered by one generic routine.
 set(_kcat_gen ${CMAKE_BINARY_DIR}/src/korva/metrics)
 set(_kcat_data ${CMAKE_CURRENT_LIST_DIR}/catalogues)
-set(KORVA_PERF_CATALOGUE_DESCRIPTIONS ${_kcat_data}/generation_8.txt
+set(KORVA_PERF_CATALOGUE_DESCRIPTIONS ${_kcat_data}/generation_8.txt ${_kcat_data}/generation_9.txt
     CACHE INTERNAL "The metric-catalogue description files")
 add_custom_command(
   OUTPUT ${_kcat_gen}/korva_perf_catalogue_tables.inc ${_kcat_gen}/korva_perf_catalogue_ops.h
@@ -10,10 +10,12 @@ add_custom_command(
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/gen_catalogues.py
           --counters ${_kcat_data}/counters.tsv
           --equations ${CMAKE_CURRENT_LIST_DIR}/korva_perf_equations.tsv
+          --sets ${_kcat_data}/sets.tsv
           --out-tables ${_kcat_gen}/korva_perf_catalogue_tables.inc
           --out-header ${_kcat_gen}/korva_perf_catalogue_ops.h
           ${KORVA_PERF_CATALOGUE_DESCRIPTIONS}
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/metrics/gen_catalogues.py ${_kcat_data}/counters.tsv
+          ${_kcat_data}/sets.tsv
           ${CMAKE_CURRENT_LIST_DIR}/korva_perf_equations.tsv ${KORVA_PERF_CATALOGUE_DESCRIPTIONS}
   COMMENT "Generating the metric catalogues")
 zorn_add_area(LIB korva_metrics NAME korva_metrics_catalogues

@@ -18,15 +18,23 @@ struct catalogue_list {
 };
 
 enum catalogue_test : uint8_t {
+   TEST_NONE,
    TEST_SLICE_BIT,
    TEST_SUBSLICE_BIT,
+   TEST_SLICE_BIT_CLEAR,
+   TEST_SUBSLICE_BIT_CLEAR,
    TEST_REVISION_ABOVE, // the device's revision, compared signed
+   TEST_REVISION_BELOW,
 };
 
-// One alternative of a list rule: when the test holds, `list` replaces the choice so far.
-struct catalogue_choice {
+struct catalogue_test_arg {
    uint8_t test; // catalogue_test
    int32_t arg;
+};
+
+// One alternative of a list rule: when both tests hold, `list` replaces the choice so far.
+struct catalogue_choice {
+   catalogue_test_arg tests[2];
    uint16_t list;
 };
 
@@ -82,12 +90,17 @@ struct catalogue_range {
 
 #include "korva_perf_catalogue_tables.inc"
 
-bool test_holds(const korva_perf_config *perf, const catalogue_choice &c)
+bool test_holds(const korva_perf_config *perf, const catalogue_test_arg &t)
 {
-   switch (c.test) {
-   case TEST_SLICE_BIT: return (perf->sys_vars.slice_mask >> c.arg) & 1;
-   case TEST_SUBSLICE_BIT: return (perf->sys_vars.subslice_mask >> c.arg) & 1;
-   case TEST_REVISION_ABOVE: return perf->device_info && perf->device_info->revision > c.arg;
+   const int32_t revision = perf->device_info ? perf->device_info->revision : 0;
+   switch (t.test) {
+   case TEST_NONE: return true;
+   case TEST_SLICE_BIT: return (perf->sys_vars.slice_mask >> t.arg) & 1;
+   case TEST_SUBSLICE_BIT: return (perf->sys_vars.subslice_mask >> t.arg) & 1;
+   case TEST_SLICE_BIT_CLEAR: return !((perf->sys_vars.slice_mask >> t.arg) & 1);
+   case TEST_SUBSLICE_BIT_CLEAR: return !((perf->sys_vars.subslice_mask >> t.arg) & 1);
+   case TEST_REVISION_ABOVE: return revision > t.arg;
+   case TEST_REVISION_BELOW: return revision < t.arg;
    default: return false;
    }
 }
@@ -97,7 +110,7 @@ const catalogue_list &select_list(const korva_perf_config *perf, const catalogue
    uint16_t list = s.list;
    for (uint32_t i = 0; i < s.choice_count; i++) {
       const catalogue_choice &c = catalogue_choices[s.first_choice + i];
-      if (test_holds(perf, c))
+      if (test_holds(perf, c.tests[0]) && test_holds(perf, c.tests[1]))
          list = c.list;
    }
    return catalogue_lists[list];

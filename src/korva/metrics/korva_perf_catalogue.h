@@ -10,6 +10,15 @@
 void korva_perf_register_catalogue_p8(korva_perf_config *perf);
 void korva_perf_register_catalogue_p9(korva_perf_config *perf);
 void korva_perf_register_catalogue_p10(korva_perf_config *perf);
+void korva_perf_register_catalogue_p11_t2(korva_perf_config *perf);
+void korva_perf_register_catalogue_p11_t3(korva_perf_config *perf);
+void korva_perf_register_catalogue_p11_t4(korva_perf_config *perf);
+void korva_perf_register_catalogue_p12(korva_perf_config *perf);
+void korva_perf_register_catalogue_p13_t2(korva_perf_config *perf);
+void korva_perf_register_catalogue_p13_t3(korva_perf_config *perf);
+void korva_perf_register_catalogue_p14(korva_perf_config *perf);
+void korva_perf_register_catalogue_p15_t2(korva_perf_config *perf);
+void korva_perf_register_catalogue_p15_t3(korva_perf_config *perf);
 
 // Registers every set of the generated catalogue `index` (korva_perf_generated_catalogue) into
 // the configuration's sets_by_guid, in the catalogue's order. An index outside the generated

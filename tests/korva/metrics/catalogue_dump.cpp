@@ -1,8 +1,9 @@
 // Prints what the library registers, for the independent checkers:
 //
-//   catalogue_dump sets CATALOGUE SLICE_MASK SUBSLICE_MASK REGISTER_FIELDS REVISION
-//       registers one catalogue into a fresh configuration with those values and prints, in the
-//       catalogue's order, each set and its counters as JSON lines;
+//   catalogue_dump sets CATALOGUE (SLICE_MASK SUBSLICE_MASK REGISTER_FIELDS REVISION)...
+//       registers one catalogue into a fresh configuration with each group of values and prints,
+//       in the catalogue's order, each set and its counters as JSON lines, then the number of
+//       sets registered;
 //   catalogue_dump snapshot
 //       loads platform 9 on the simulated kernel, accumulates a synthetic snapshot pair and prints
 //       the accumulator slots and system variables (one line of hex fields, as the equation
@@ -30,13 +31,22 @@ namespace {
 struct catalogue_name {
    const char *name;
    korva_perf_catalogue_id id;
-   int platform, verx10;
+   int platform, verx10, tier;
 };
 
 const catalogue_name catalogues[] = {
-   {"p8", KORVA_PERF_CATALOGUE_P8, 8, 75},
-   {"p9", KORVA_PERF_CATALOGUE_P9, 9, 80},
-   {"p10", KORVA_PERF_CATALOGUE_P10, 10, 80},
+   {"p8", KORVA_PERF_CATALOGUE_P8, 8, 75, 2},
+   {"p9", KORVA_PERF_CATALOGUE_P9, 9, 80, 2},
+   {"p10", KORVA_PERF_CATALOGUE_P10, 10, 80, 1},
+   {"p11_t2", KORVA_PERF_CATALOGUE_P11_T2, 11, 90, 2},
+   {"p11_t3", KORVA_PERF_CATALOGUE_P11_T3, 11, 90, 3},
+   {"p11_t4", KORVA_PERF_CATALOGUE_P11_T4, 11, 90, 4},
+   {"p12", KORVA_PERF_CATALOGUE_P12, 12, 90, 1},
+   {"p13_t2", KORVA_PERF_CATALOGUE_P13_T2, 13, 90, 2},
+   {"p13_t3", KORVA_PERF_CATALOGUE_P13_T3, 13, 90, 3},
+   {"p14", KORVA_PERF_CATALOGUE_P14, 14, 90, 1},
+   {"p15_t2", KORVA_PERF_CATALOGUE_P15_T2, 15, 90, 2},
+   {"p15_t3", KORVA_PERF_CATALOGUE_P15_T3, 15, 90, 3},
 };
 
 int equation_number(const void *fn)
@@ -109,31 +119,25 @@ void print_set(const korva_perf_query_info *q)
    printf("]}\n");
 }
 
-int dump_sets(int argc, char **argv)
+// One registration of the catalogue with the given masks, flag and revision.
+int dump_one(const catalogue_name *cat, char **arg)
 {
-   if (argc != 7)
-      return 2;
-   const catalogue_name *cat = nullptr;
-   for (const catalogue_name &c : catalogues)
-      if (!strcmp(c.name, argv[2]))
-         cat = &c;
-   if (!cat)
-      return 2;
    korva_device_info dev;
    memset(&dev, 0, sizeof(dev));
    dev.kmd_type = KORVA_KMD_TYPE_VEXA;
    dev.verx10 = cat->verx10;
    dev.ver = cat->verx10 / 10;
    dev.platform = cat->platform;
-   dev.revision = int32_t(strtol(argv[6], nullptr, 0));
+   dev.gt = cat->tier;
+   dev.revision = int32_t(strtol(arg[3], nullptr, 0));
    korva_perf_config *perf = korva_perf_config_create();
    perf->device_info = &dev;
-   perf->sys_vars.slice_mask = strtoull(argv[3], nullptr, 0);
-   perf->sys_vars.subslice_mask = strtoull(argv[4], nullptr, 0);
-   perf->register_fields_enabled = uint8_t(atoi(argv[5]));
+   perf->sys_vars.slice_mask = strtoull(arg[0], nullptr, 0);
+   perf->sys_vars.subslice_mask = strtoull(arg[1], nullptr, 0);
+   perf->register_fields_enabled = uint8_t(atoi(arg[2]));
    perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
    korva_perf_register_all_fn op = korva_perf_catalogue_operation(cat->id);
-   if (!op)
+   if (!op || korva_perf_select_catalogue(&dev) != op)
       return 1;
    op(perf);
    // In the catalogue's order: the registration appends one set per GUID, and the generated
@@ -155,6 +159,22 @@ int dump_sets(int argc, char **argv)
       registered++;
    printf("{\"registered\": %d}\n", registered);
    korva_perf_release(perf);
+   return 0;
+}
+
+int dump_sets(int argc, char **argv)
+{
+   if (argc < 7 || (argc - 3) % 4)
+      return 2;
+   const catalogue_name *cat = nullptr;
+   for (const catalogue_name &c : catalogues)
+      if (!strcmp(c.name, argv[2]))
+         cat = &c;
+   if (!cat)
+      return 2;
+   for (int at = 3; at < argc; at += 4)
+      if (int rc = dump_one(cat, argv + at))
+         return rc;
    return 0;
 }
 
@@ -234,6 +254,6 @@ int main(int argc, char **argv)
       return dump_sets(argc, argv);
    if (argc == 2 && !strcmp(argv[1], "snapshot"))
       return dump_snapshot();
-   fprintf(stderr, "usage: catalogue_dump sets CATALOGUE SLICES SUBSLICES REGFIELDS REVISION | snapshot\n");
+   fprintf(stderr, "usage: catalogue_dump sets CATALOGUE (SLICES SUBSLICES REGFIELDS REVISION)... | snapshot\n");
    return 2;
 }

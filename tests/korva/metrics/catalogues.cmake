@@ -20,6 +20,9 @@ if(EXISTS ${ZORN_SHARED_DIR}/spec)
   zorn_add_script_test(NAME korva_metrics_catalogue_extraction LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/extract_catalogue_counters.py
             ${ZORN_SHARED_DIR}/spec ${CMAKE_SOURCE_DIR}/src/korva/metrics/catalogues/counters.tsv --check)
+  zorn_add_script_test(NAME korva_metrics_catalogue_set_extraction LABEL korva_metrics
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/extract_catalogue_sets.py
+            ${ZORN_SHARED_DIR}/spec ${CMAKE_SOURCE_DIR}/src/korva/metrics/catalogues/sets.tsv --check)
 endif()
 
 # The catalogue tables alone in a shared object, to count the relocations they need.

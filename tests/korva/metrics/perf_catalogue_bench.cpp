@@ -18,10 +18,10 @@ namespace {
 
 struct shape {
    const char *name;
-   int platform, verx10;
+   int platform, verx10, tier;
 };
 
-const shape shapes[] = {{"p8", 8, 75}, {"p9", 9, 80}, {"p10", 10, 80}};
+const shape shapes[] = {{"p8", 8, 75, 2}, {"p9", 9, 80, 2}, {"p10", 10, 80, 1}, {"p11_t2", 11, 90, 2}};
 
 korva_perf_config *registered(const shape &s, korva_device_info *dev)
 {
@@ -30,6 +30,7 @@ korva_perf_config *registered(const shape &s, korva_device_info *dev)
    dev->platform = s.platform;
    dev->verx10 = s.verx10;
    dev->ver = s.verx10 / 10;
+   dev->gt = s.tier;
    korva_perf_config *perf = korva_perf_config_create();
    perf->device_info = dev;
    perf->sys_vars.slice_mask = 0x3;
@@ -59,7 +60,7 @@ void BM_register_catalogue(benchmark::State &state)
    state.counters["sets"] = sets;
    state.counters["counters"] = counters;
 }
-BENCHMARK(BM_register_catalogue)->DenseRange(0, 2);
+BENCHMARK(BM_register_catalogue)->DenseRange(0, 3);
 
 // Baseline: the same records and counters from templates, in std containers.
 void BM_baseline_plain_records(benchmark::State &state)
@@ -90,7 +91,7 @@ void BM_baseline_plain_records(benchmark::State &state)
    state.SetLabel(s.name);
    korva_perf_release(perf);
 }
-BENCHMARK(BM_baseline_plain_records)->DenseRange(0, 2);
+BENCHMARK(BM_baseline_plain_records)->DenseRange(0, 3);
 
 } // namespace
 

@@ -1,6 +1,7 @@
-// The metric catalogues of platforms 8, 9 and 10: what each registers, how the masks, the
-// register fields and the revision change it, the complete test-set lists, the copies of
-// platforms 9 and 10, and a full load of platform 9 on the simulated kernel.
+// The metric catalogues of platforms 8 to 15: what each registers, how the masks, the register
+// fields and the revision change it, the complete test-set lists, the copies of platforms 9 and
+// 10, the nine generation-9-class catalogues and their selection, and a full load of platform 9
+// on the simulated kernel.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -29,17 +30,33 @@ struct masks {
    int32_t revision = 0;
 };
 
-// One catalogue registered into a fresh configuration.
+struct catalogue_shape {
+   const char *name;
+   int platform, verx10, tier;
+};
+
+const catalogue_shape shapes[] = {
+   {"p8", 8, 75, 2},      {"p9", 9, 80, 2},      {"p10", 10, 80, 1},    {"p11_t2", 11, 90, 2},
+   {"p11_t3", 11, 90, 3}, {"p11_t4", 11, 90, 4}, {"p12", 12, 90, 1},    {"p13_t2", 13, 90, 2},
+   {"p13_t3", 13, 90, 3}, {"p14", 14, 90, 1},    {"p15_t2", 15, 90, 2}, {"p15_t3", 15, 90, 3},
+};
+
+// One catalogue registered into a fresh configuration, chosen through the device's platform and
+// tier.
 class registered {
  public:
    registered(const char *catalogue, masks m)
    {
-      const int platform = !strcmp(catalogue, "p8") ? 8 : !strcmp(catalogue, "p9") ? 9 : 10;
+      const catalogue_shape *shape = &shapes[0];
+      for (const catalogue_shape &c : shapes)
+         if (!strcmp(c.name, catalogue))
+            shape = &c;
       memset(&dev, 0, sizeof(dev));
       dev.kmd_type = KORVA_KMD_TYPE_VEXA;
-      dev.verx10 = platform == 8 ? 75 : 80;
+      dev.verx10 = shape->verx10;
       dev.ver = dev.verx10 / 10;
-      dev.platform = platform;
+      dev.platform = shape->platform;
+      dev.gt = shape->tier;
       dev.revision = m.revision;
       perf = korva_perf_config_create();
       perf->device_info = &dev;
@@ -107,7 +124,7 @@ TEST(PerfCatalogues, SetCountsAndGuids)
    // Nothing is registered twice and nothing is missing, whatever the masks hold.
    registered bare("p9", masks{0, 0, false, 0});
    EXPECT_EQ(bare.count(), 24);
-   EXPECT_EQ(korva_perf_generated_catalogue_find("p11_t2"), -1);
+   EXPECT_EQ(korva_perf_generated_catalogue_find("p16"), -1);
 }
 
 TEST(PerfCatalogues, ValueSizesAndCounterCounts)
@@ -400,6 +417,161 @@ TEST_F(perf_catalogue_sim, PlatformNineLoadsEverySet)
    EXPECT_EQ(korva_sim_perf_config_count(0), 24);
    EXPECT_GT(perf->counter_index_count, 0);
    korva_perf_release(perf);
+}
+
+// ---- the generation 9 class -----------------------------------------------------------------
+
+struct gen9_catalogue {
+   const char *name;
+   int platform, tier, sets;
+};
+
+// In the order of the selection table.
+const gen9_catalogue gen9[] = {
+   {"p11_t2", 11, 2, 22}, {"p11_t3", 11, 3, 21}, {"p11_t4", 11, 4, 21},
+   {"p12", 12, 1, 18},    {"p13_t2", 13, 2, 21}, {"p13_t3", 13, 3, 21},
+   {"p14", 14, 1, 16},    {"p15_t2", 15, 2, 21}, {"p15_t3", 15, 3, 21},
+};
+
+TEST(PerfCatalogues9, SetCountsGuidsAndSelection)
+{
+   std::set<std::string> guids;
+   for (const gen9_catalogue &c : gen9) {
+      registered r(c.name, masks{0, 0, false, 0});
+      EXPECT_EQ(korva_perf_catalogue_name(korva_perf_catalogue_for_device(&r.dev)), std::string(c.name));
+      EXPECT_EQ(korva_perf_generated_catalogue_set_count(r.index), c.sets) << c.name;
+      int n = 0, symbols_seen = 0;
+      std::set<std::string> symbols;
+      for (util_hashmap_entry *e = util_hashmap_next_entry(r.perf->sets_by_guid, nullptr); e;
+           e = util_hashmap_next_entry(r.perf->sets_by_guid, e)) {
+         n++;
+         symbols_seen += symbols.insert(static_cast<const korva_perf_query_info *>(e->data)->symbol).second;
+      }
+      EXPECT_EQ(n, c.sets) << c.name << ": every set registered whatever the masks hold";
+      EXPECT_EQ(symbols_seen, c.sets) << c.name << ": no symbol twice";
+      for (int i = 0; i < c.sets; i++)
+         guids.insert(korva_perf_generated_catalogue_set_guid(r.index, i));
+   }
+   EXPECT_EQ(guids.size(), 182u) << "every GUID present and unique";
+   // Platform 11 with another tier, and 13 or 15 outside tiers 2 and 3, have no catalogue.
+   for (const auto &pt : {std::pair{11, 1}, std::pair{13, 4}, std::pair{15, 1}}) {
+      korva_device_info d;
+      memset(&d, 0, sizeof(d));
+      d.platform = pt.first;
+      d.gt = pt.second;
+      EXPECT_EQ(korva_perf_select_catalogue(&d), nullptr) << pt.first << " tier " << pt.second;
+   }
+   registered p14("p14", masks{});
+   EXPECT_EQ(p14.set("GpuBusyness"), nullptr);
+   EXPECT_EQ(p14.set("AsyncCompute"), nullptr);
+   registered t2("p11_t2", masks{});
+   EXPECT_NE(t2.set("FfBottlenecks"), nullptr);
+   EXPECT_EQ(registered("p11_t3", masks{}).set("FfBottlenecks"), nullptr);
+}
+
+// Mux lists chosen by the masks and the revision, a signed comparison.
+TEST(PerfCatalogues9, MuxRulesAndSignedRevisions)
+{
+   const struct {
+      const char *catalogue, *symbol;
+      masks m;
+      uint32_t mux;
+   } rows[] = {
+      {"p11_t2", "RenderBasic", {1, 7, true, 1}, 0},       {"p11_t2", "RenderBasic", {1, 7, true, 2}, 70},
+      {"p11_t2", "RenderBasic", {1, 7, true, -5}, 0},      {"p12", "RenderBasic", {1, 7, true, 2}, 0},
+      {"p12", "RenderBasic", {1, 7, true, 3}, 80},         {"p14", "RenderBasic", {1, 7, true, 0}, 80},
+      {"p11_t2", "RenderPipeProfile", {1, 7, true, 1}, 116},
+      {"p11_t2", "RenderPipeProfile", {1, 7, true, -1}, 116},
+      {"p11_t2", "RenderPipeProfile", {1, 7, true, 2}, 114},
+      {"p11_t2", "MemoryReads", {1, 7, true, 0}, 62},      {"p11_t2", "MemoryReads", {0, 7, true, 1}, 0},
+      {"p11_t2", "MemoryReads", {0, 7, true, 2}, 58},      {"p11_t2", "MemoryReads", {1, 7, true, 4}, 58},
+      {"p11_t2", "MemoryReads", {0, 7, true, 5}, 47},      {"p11_t2", "MemoryReads", {1, 7, true, -1}, 62},
+      {"p11_t2", "MemoryWrites", {1, 7, true, 1}, 109},    {"p11_t2", "MemoryWrites", {1, 7, true, 3}, 104},
+      {"p11_t2", "MemoryWrites", {1, 7, true, 5}, 0},      {"p11_t2", "MemoryWrites", {0, 7, true, 0}, 0},
+      {"p11_t2", "ComputeBasic", {0, 7, true, 3}, 0},      {"p11_t2", "ComputeBasic", {1, 7, true, 1}, 76},
+      {"p11_t2", "ComputeBasic", {1, 7, true, 2}, 79},     {"p11_t2", "ComputeBasic", {1, 7, true, -2}, 76},
+      {"p11_t2", "ComputeExtended", {1, 0, true, 0}, 0},   {"p11_t2", "ComputeExtended", {1, 1, true, 0}, 73},
+      {"p12", "L3_1", {1, 7, true, 2}, 78},                {"p12", "L3_1", {1, 7, true, 3}, 78},
+      {"p13_t3", "MemoryReads", {0, 0, false, 9}, 47},     {"p12", "MemoryWrites", {0, 0, false, 0}, 44},
+      {"p15_t3", "AsyncCompute", {1, 7, true, 0}, 0},
+   };
+   for (const auto &r : rows) {
+      registered c(r.catalogue, r.m);
+      const korva_perf_query_info *q = c.set(r.symbol);
+      ASSERT_NE(q, nullptr) << r.catalogue << " " << r.symbol;
+      EXPECT_EQ(q->mux_reg_count, r.mux) << r.catalogue << " " << r.symbol << " revision " << r.m.revision;
+      EXPECT_EQ(q->mux_reg_list == nullptr, r.mux == 0);
+   }
+   // Platform 12 takes the list platform 14 always uses from revision 3 on.
+   registered early("p12", masks{1, 7, true, 2}), late("p12", masks{1, 7, true, 3});
+   registered p14("p14", masks{1, 7, true, 0});
+   EXPECT_NE(early.set("L3_1")->mux_reg_list, late.set("L3_1")->mux_reg_list);
+   EXPECT_EQ(late.set("L3_1")->mux_reg_list, p14.set("L3_1")->mux_reg_list);
+   EXPECT_EQ(early.set("L3_1")->mux_reg_list[2].val, 0x14640340u);
+}
+
+TEST(PerfCatalogues9, ValueSizesAndCopyDifferences)
+{
+   const struct {
+      const char *catalogue, *symbol;
+      masks m;
+      uint32_t value_size;
+      int counters;
+   } rows[] = {
+      {"p11_t2", "RenderBasic", {1, 0x3f, true, 0}, 348, 52},
+      {"p11_t2", "RenderBasic", {1, 0, true, 0}, 348, 48},
+      {"p11_t4", "RenderBasic", {1, 0x3f, true, 0}, 348, 51},
+      {"p11_t2", "RenderPipeProfile", {0, 0, false, 0}, 272, 43},
+      {"p12", "MemoryWrites", {0, 0, false, 0}, 320, 41},
+      {"p11_t2", "HDCAndSF", {1, 0, true, 0}, 260, 37},
+      {"p11_t2", "HDCAndSF", {1, 0x7, false, 0}, 256, 39},
+      {"p11_t2", "HDCAndSF", {1, 0x3, false, 0}, 252, 38},
+      {"p11_t2", "HDCAndSF", {1, 0, false, 0}, 244, 36},
+      {"p12", "HDCAndSF", {1, 0x7, true, 0}, 256, 39},
+      {"p11_t2", "L3_1", {1, 0, false, 0}, 256, 39},
+      {"p11_t2", "L3_1", {0, 0, false, 0}, 240, 35},
+      {"p11_t2", "L3_1", {0, 0, true, 0}, 260, 36},
+      {"p11_t2", "ComputeBasic", {0, 0, false, 0}, 280, 39},
+      {"p11_t2", "ComputeExtended", {0, 0, false, 0}, 252, 38},
+      {"p11_t2", "ComputeL3Cache", {0, 0, false, 0}, 376, 48},
+      {"p11_t2", "ComputeL3Cache", {1, 0, false, 0}, 376, 54},
+      {"p11_t2", "L3_2", {1, 7, true, 0}, 252, 38},
+      {"p11_t2", "RasterizerAndPixelBackend", {0, 0, false, 0}, 240, 35},
+      {"p11_t2", "Sampler", {1, 7, true, 0}, 268, 42},
+      {"p11_t2", "TDL_2", {1, 7, false, 0}, 264, 41},
+      {"p11_t2", "ComputeExtra", {0, 0, false, 0}, 32, 5},
+      {"p11_t4", "ComputeExtra", {0, 0, false, 0}, 28, 4},
+      {"p11_t2", "VMEPipe", {0, 0, false, 0}, 60, 10},
+      {"p11_t2", "AsyncCompute", {0, 0, false, 0}, 124, 21},
+      {"p11_t2", "GpuBusyness", {0, 0, false, 0}, 44, 8},
+      {"p11_t3", "GpuBusyness", {0, 0, false, 0}, 48, 9},
+      {"p11_t2", "PMA_Stall", {1, 0, false, 0}, 28, 4},
+      {"p11_t2", "PMA_Stall", {0, 0, false, 0}, 24, 3},
+      {"p11_t2", "TestOa", {0, 0, false, 0}, 96, 12},
+      {"p11_t2", "FfBottlenecks", {0, 0, false, 0}, 188, 30},
+   };
+   for (const auto &r : rows) {
+      registered c(r.catalogue, r.m);
+      const korva_perf_query_info *q = c.set(r.symbol);
+      ASSERT_NE(q, nullptr) << r.catalogue << " " << r.symbol;
+      EXPECT_EQ(q->value_size, r.value_size) << r.catalogue << " " << r.symbol;
+      EXPECT_EQ(q->counter_count, r.counters) << r.catalogue << " " << r.symbol;
+   }
+   // A counter left out keeps its place.
+   registered s("p11_t2", masks{1, 0x1, false, 0});
+   EXPECT_EQ(counter(s.set("Sampler"), "Sampler00InputAvailable")->result_offset, 248u);
+   EXPECT_EQ(counter(s.set("Sampler"), "Sampler00OutputReady")->result_offset, 256u);
+   // The max of L3ShaderThroughput by catalogue, and per-copy reads.
+   registered a("p13_t2", masks{}), b("p13_t3", masks{});
+   EXPECT_NE(counter(a.set("RenderBasic"), "L3ShaderThroughput")->max_fn.any,
+             counter(b.set("RenderBasic"), "L3ShaderThroughput")->max_fn.any);
+   EXPECT_EQ(counter(b.set("RenderBasic"), "L3ShaderThroughput")->max_fn.any,
+             counter(b.set("L3_2"), "L3ShaderThroughput")->max_fn.any);
+   EXPECT_EQ(counter(registered("p12", masks{}).set("HDCAndSF"), "GTRequestQueueFull")->result_offset, 252u);
+   EXPECT_EQ(registered("p11_t3", masks{}).set("ComputeExtra")->flex_reg_list, nullptr);
+   EXPECT_STREQ(registered("p12", masks{}).set("MemoryReads")->name,
+                "Memory Reads Distribution metric set");
+   EXPECT_STREQ(a.set("MemoryReads")->name, "Memory Reads Distribution metrics set");
 }
 
 } // namespace
