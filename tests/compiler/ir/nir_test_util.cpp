@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compiler/ir/nir_validate.h"
+#include "interp.h"
 #include "util/memctx.h"
 
 void NirTest::SetUp()
@@ -18,7 +19,18 @@ void NirTest::SetUp()
 
 void NirTest::TearDown()
 {
-   EXPECT_EQ(validate(), "");
+   const std::string findings = validate();
+   EXPECT_EQ(findings, "");
+   // Every test's shader also runs in the interpreter, on two lanes: it either runs to the end
+   // or stops with the cause named, and leaves the shader as it was.
+   if (findings.empty()) {
+      interp_config config;
+      config.workgroup_size[0] = 2;
+      config.max_steps = 10000;
+      const interp_result r = interp_run(shader, config);
+      EXPECT_TRUE(r.status == interp_ok || !r.message.empty());
+      EXPECT_EQ(validate(), "");
+   }
    memctx_free(mem_ctx);
 }
 

@@ -1,0 +1,155 @@
+// An interpreter of the shader IR for tests: it runs a shader's entry function over one
+// workgroup of invocations (lanes) on the CPU, so that a pass can be checked by running a
+// shader before and after it on the same inputs.
+//
+// ALU instructions are computed by the constant evaluator (nir_const_eval_alu_opcode), so the
+// interpreter shares no arithmetic with the passes it checks. Structured control flow runs
+// lanes in lockstep with an active mask per node: an if runs its then list with the lanes whose
+// condition holds and its else list with the others; a loop repeats its body until every lane
+// has broken out, lanes that continue waiting for the iteration to end. Unstructured bodies
+// (gotos) run the lanes waiting at the earliest block, in structured order, first. Phis take
+// the source of the block each lane arrived from. Subgroup operations see the lanes of the
+// subgroup that execute them together.
+//
+// Memory: storage and uniform buffers are byte arrays keyed by descriptor set, binding and
+// array element; shared memory, push constants, global memory (at addresses the caller
+// chooses), scratch and the shader's constant data are byte arrays too. Variables of the other
+// modes get storage of their own (per lane for the per-invocation modes). Shader inputs and
+// outputs are per-lane blocks of 16-byte slots, addressed by driver location for variables and
+// by base plus offset for IO intrinsics.
+//
+// The run stops, with a message naming the cause, on anything it cannot execute faithfully: an
+// intrinsic or texture operation it does not know (named), an access out of bounds, a value
+// read on a path that never defined it, a barrier reached by only some lanes, or a step limit.
+// It never guesses a result.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compiler/ir/nir.h"
+
+inline constexpr unsigned INTERP_MAX_LANES = 64;
+// Bytes of one input or output slot, and slots per lane.
+inline constexpr unsigned INTERP_IO_SLOT_BYTES = 16;
+inline constexpr unsigned INTERP_IO_SLOTS = 128;
+
+// A buffer bound at (set, binding, element). Storage buffers are written back into the
+// result; uniform buffers are read only.
+struct interp_buffer {
+   uint32_t set = 0;
+   uint32_t binding = 0;
+   uint32_t element = 0;
+   std::vector<uint8_t> bytes;
+};
+
+// Global memory at a fixed address.
+struct interp_global_region {
+   uint64_t address = 0;
+   std::vector<uint8_t> bytes;
+};
+
+// A texture of the fake texture unit: 32-bit texels of four components (raw bits, read as the
+// instruction's result kind), level 0 first, each level x fastest, then y, z and layer. Every
+// level halves width, height and depth (at least 1). Filtering is nearest; coordinates clamp
+// to the edge.
+struct interp_texture {
+   uint32_t set = 0;
+   uint32_t binding = 0;
+   uint32_t element = 0;
+   uint32_t width = 1, height = 1, depth = 1, layers = 1, levels = 1;
+   std::vector<uint32_t> texels; // 4 words per texel
+};
+
+struct interp_config {
+   uint32_t workgroup_size[3] = {1, 1, 1};
+   uint32_t workgroup_id[3] = {0, 0, 0};
+   uint32_t num_workgroups[3] = {1, 1, 1};
+   // Lanes per subgroup (a power of two); 0 takes the whole workgroup as one subgroup.
+   uint32_t subgroup_size = 0;
+   std::vector<interp_buffer> ssbos;
+   std::vector<interp_buffer> ubos;
+   std::vector<interp_global_region> globals;
+   std::vector<interp_texture> textures;
+   std::vector<uint8_t> push_constants;
+   // Shared memory of the workgroup (its size is the size of this array).
+   std::vector<uint8_t> shared;
+   // Scratch bytes per lane (0: the shader's scratch size).
+   uint32_t scratch_size = 0;
+   // Per-lane input blocks (INTERP_IO_SLOTS slots of 16 bytes), by lane; missing lanes are 0.
+   std::vector<std::vector<uint8_t>> inputs;
+   // unit_test_divergent_input: by base, one value per lane (components at 8 bytes each).
+   std::map<uint32_t, std::vector<std::vector<uint64_t>>> divergent_inputs;
+   // unit_test_uniform_input: by base, the components.
+   std::map<uint32_t, std::vector<uint64_t>> uniform_inputs;
+   uint64_t max_steps = 2000000;
+   // Records, per value and dynamic instance, whether lanes executing it together disagreed
+   // (see interp_result::disagreeing_values).
+   bool record_disagreement = false;
+};
+
+enum interp_status {
+   interp_ok = 0,
+   // The shader did something the interpreter cannot execute (the message says what).
+   interp_stopped = 1,
+};
+
+struct interp_result {
+   interp_status status = interp_ok;
+   std::string message;
+   std::vector<interp_buffer> ssbos;
+   std::vector<interp_global_region> globals;
+   std::vector<uint8_t> shared;
+   // Per lane: the output block.
+   std::vector<std::vector<uint8_t>> outputs;
+   // unit_test_output: by base, per lane, every component written, in order.
+   std::map<uint32_t, std::vector<std::vector<uint64_t>>> unit_outputs;
+   // Lanes that ended by terminate or halt, and lanes demoted to helpers.
+   uint64_t terminated = 0;
+   uint64_t demoted = 0;
+   // With record_disagreement: the indices of the entry body's values that took different
+   // values in two lanes executing one dynamic instance of their instruction together.
+   std::vector<uint32_t> disagreeing_values;
+   // The values of the entry body that were executed at all.
+   std::vector<uint32_t> executed_values;
+   uint64_t steps = 0;
+};
+
+// Runs the shader's entry function over one workgroup (lanes: the product of the workgroup
+// size, at most INTERP_MAX_LANES).
+interp_result interp_run(nir_shader_ir *shader, const interp_config &config);
+
+// The first difference between two results, as text ("" when they agree): a unit-test output
+// or an output slot names the lane and the two values, a buffer the byte offset.
+std::string interp_compare(const interp_result &a, const interp_result &b);
+
+// ---- Differential mode ----------------------------------------------------------------------
+
+// Makes a copy of a shader under a memory context (nir_clone once cloning exists).
+typedef std::function<nir_shader_ir *(void *mem_ctx, nir_shader_ir *shader)> interp_clone_fn;
+
+struct interp_differential {
+   // Empty when every run agreed; otherwise what differed, and in which run.
+   std::string difference;
+   // Validator findings on the transformed clone ("" when valid).
+   std::string validation;
+   // Runs in which both shaders ran to the end and were compared.
+   unsigned compared_runs = 0;
+};
+
+// Runs the shader, clones it (under mem_ctx), applies the transformation to the clone, and
+// runs both on `runs` random inputs: each run fills every buffer, the push constants, shared
+// memory, the inputs and the unit-test inputs of the template with random bytes of the seed.
+// Inputs on which the original stops are skipped; the clone stopping where the original did
+// not is a difference.
+interp_differential interp_check_transform(nir_shader_ir *shader, void *mem_ctx,
+                                           const interp_clone_fn &clone,
+                                           const std::function<void(nir_shader_ir *)> &transform,
+                                           const interp_config &config_template, unsigned runs,
+                                           uint64_t seed);
+
+// Fills the template's inputs with random bytes (what interp_check_transform does per run).
+interp_config interp_randomise(const interp_config &config_template, uint64_t seed);
