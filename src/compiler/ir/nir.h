@@ -741,6 +741,8 @@ struct nir_tex_insn {
    uint8_t offset_non_uniform;
    uint8_t flag_b;
    uint8_t can_speculate;
+   // Set by the divergence analysis: the offset source is divergent.
+   uint8_t offset_divergent;
    uint32_t texture_index;
    uint32_t sampler_index;
    uint32_t backend_flags;
@@ -959,6 +961,8 @@ struct nir_compiler_options {
    uint16_t max_unroll_iterations;
    // Variable modes whose indirect accesses are lowered by unrolling (the IR's mode bits).
    uint32_t force_indirect_unrolling;
+   // The divergence analysis's options (nir_divergence_options bits).
+   uint32_t divergence_options;
 };
 
 // ---- Operations (nir_construct.cpp, nir_values.cpp, nir_cf.cpp) ------------------------------

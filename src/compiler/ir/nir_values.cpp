@@ -473,16 +473,3 @@ uint32_t nir_vec_op_for_width(unsigned n)
    default: return NIR_OP_NONE;
    }
 }
-
-bool nir_impl_settle_metadata(bool progress, nir_func_body *impl, uint32_t keep)
-{
-   if (progress) {
-      if ((impl->valid_metadata & nir_metadata_live_defs) && !(keep & nir_metadata_live_defs))
-         for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
-            b->live_in = b->live_out = nullptr;
-      impl->valid_metadata &= keep;
-   } else {
-      impl->valid_metadata &= ~(uint32_t)nir_metadata_not_properly_reset;
-   }
-   return progress;
-}

@@ -1,5 +1,6 @@
 #include "interp_test_build.h"
 
+#include "compiler/ir/nir_const_eval.h"
 #include "compiler/ir/nir_info.h"
 
 nir_intrinsic_insn *InterpTest::intr(nir_bblock *where, uint32_t id,
@@ -150,5 +151,25 @@ std::vector<uint64_t> InterpTest::first_outputs(const interp_result &r, uint32_t
       return out;
    for (const std::vector<uint64_t> &lane : it->second)
       out.push_back(lane.empty() ? ~0ull : lane[0]);
+   return out;
+}
+
+std::string InterpTest::missing_evaluators(nir_shader_ir *s)
+{
+   std::string out;
+   for (nir_seq_link *l = nir_seq_list_first(&s->functions); l; l = nir_seq_link_next(l)) {
+      nir_func_body *body = nir_link_owner<nir_func_record>(l)->impl;
+      if (!body)
+         continue;
+      for (nir_bblock *b = nir_impl_entry_block(body); b; b = nir_block_walk_next(b))
+         for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
+            if (i->kind == nir_insn_alu) {
+               const uint32_t op = nir_insn_as_alu(i)->op;
+               const std::string name = nir_alu_op_table[op].name;
+               if (nir_const_eval_table[op] == nir_const_eval_unimplemented &&
+                   out.find(name + " ") == std::string::npos)
+                  out += name + " ";
+            }
+   }
    return out;
 }

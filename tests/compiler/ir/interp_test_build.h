@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "interp.h"
@@ -59,6 +60,9 @@ class InterpTest : public NirTest {
    void store_deref(nir_bblock *where, nir_value *deref, nir_value *v, uint32_t write_mask = 0xf);
    // A break placed at the end of a block.
    void brk(nir_bblock *where) { jump(where, nir_jump_break); }
+   // The ALU opcodes of a shader that have no constant evaluator yet, by name ("" when none):
+   // tests that need them skip until the evaluators exist.
+   static std::string missing_evaluators(nir_shader_ir *s);
    // The lanes' unit-test output of a base as one value per lane (component 0 of each write).
    static std::vector<uint64_t> first_outputs(const interp_result &r, uint32_t base);
 

@@ -1,0 +1,11 @@
+# The metadata contract and the analyses of function bodies: dominance, live values and
+# divergence.
+zorn_add_area(LIB compiler_ir NAME ir_analyses
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/nir_metadata.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_dominance.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_sparse_bitset.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_liveness.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_divergence.cpp
+  LIBS zorn_util)
+add_dependencies(ir_analyses ir_ops_generated)

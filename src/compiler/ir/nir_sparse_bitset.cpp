@@ -1,0 +1,145 @@
+#include "compiler/ir/nir_sparse_bitset.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "util/memctx.h"
+
+namespace {
+
+constexpr uint32_t WORDS = UTIL_SPARSE_BITSET_CHUNK_BITS / 32;
+
+util_sparse_bitset_chunk *chunk_of(util_rbtree_node *n)
+{
+   return reinterpret_cast<util_sparse_bitset_chunk *>(n);
+}
+
+uint32_t key_of(uint32_t i)
+{
+   return i & ~(UTIL_SPARSE_BITSET_CHUNK_BITS - 1);
+}
+
+// The leftmost chunk with the key, or null.
+util_sparse_bitset_chunk *find(const util_sparse_bitset *set, uint32_t key)
+{
+   util_rbtree_node *n = set->tree.root;
+   while (n) {
+      const uint32_t k = chunk_of(n)->key;
+      if (key < k) {
+         n = n->left;
+      } else if (key > k) {
+         n = n->right;
+      } else {
+         for (util_rbtree_node *p = util_rbtree_prev(n); p && chunk_of(p)->key == key;
+              p = util_rbtree_prev(p))
+            n = p;
+         return chunk_of(n);
+      }
+   }
+   return nullptr;
+}
+
+void insert(util_sparse_bitset *set, util_sparse_bitset_chunk *c)
+{
+   util_rbtree_node *parent = nullptr;
+   bool left = false;
+   for (util_rbtree_node *n = set->tree.root; n;) {
+      parent = n;
+      left = c->key < chunk_of(n)->key;
+      n = left ? n->left : n->right;
+   }
+   util_rbtree_insert_at(&set->tree, parent, &c->node, left, nullptr);
+}
+
+util_sparse_bitset_chunk *new_chunk(util_sparse_bitset *set, uint32_t key)
+{
+   auto *c = (util_sparse_bitset_chunk *)memctx_zalloc(set->context,
+                                                       sizeof(util_sparse_bitset_chunk));
+   if (!c)
+      abort(); // analyses cannot report running out of memory
+   c->key = key;
+   insert(set, c);
+   return c;
+}
+
+bool chunk_is_empty(const util_sparse_bitset_chunk *c)
+{
+   for (uint32_t w = 0; w < WORDS; w++)
+      if (c->words[w])
+         return false;
+   return true;
+}
+
+} // namespace
+
+void util_sparse_bitset_init(util_sparse_bitset *set, void *context)
+{
+   set->context = context;
+   set->tree.root = nullptr;
+   set->capacity = 0;
+}
+
+void util_sparse_bitset_add(util_sparse_bitset *set, uint32_t i)
+{
+   util_sparse_bitset_chunk *c = find(set, key_of(i));
+   if (!c)
+      c = new_chunk(set, key_of(i));
+   c->words[(i / 32) % WORDS] |= 1u << (i % 32);
+}
+
+void util_sparse_bitset_remove(util_sparse_bitset *set, uint32_t i)
+{
+   if (util_sparse_bitset_chunk *c = find(set, key_of(i)))
+      c->words[(i / 32) % WORDS] &= ~(1u << (i % 32));
+}
+
+bool util_sparse_bitset_test(const util_sparse_bitset *set, uint32_t i)
+{
+   const util_sparse_bitset_chunk *c = find(set, key_of(i));
+   return c && (c->words[(i / 32) % WORDS] >> (i % 32) & 1);
+}
+
+void util_sparse_bitset_clear(util_sparse_bitset *set)
+{
+   while (util_rbtree_node *n = util_rbtree_first(&set->tree)) {
+      util_rbtree_remove(&set->tree, n, nullptr);
+      memctx_free(n);
+   }
+}
+
+void util_sparse_bitset_copy(util_sparse_bitset *dst, const util_sparse_bitset *src)
+{
+   util_sparse_bitset_clear(dst);
+   for (util_rbtree_node *n = util_rbtree_first(&src->tree); n; n = util_rbtree_next(n)) {
+      if (chunk_is_empty(chunk_of(n)))
+         continue;
+      util_sparse_bitset_chunk *c = new_chunk(dst, chunk_of(n)->key);
+      memcpy(c->words, chunk_of(n)->words, sizeof(c->words));
+   }
+}
+
+bool util_sparse_bitset_union(util_sparse_bitset *dst, const util_sparse_bitset *src)
+{
+   bool grew = false;
+   for (util_rbtree_node *n = util_rbtree_first(&src->tree); n; n = util_rbtree_next(n)) {
+      const util_sparse_bitset_chunk *s = chunk_of(n);
+      if (chunk_is_empty(s))
+         continue;
+      util_sparse_bitset_chunk *d = find(dst, s->key);
+      if (!d)
+         d = new_chunk(dst, s->key);
+      for (uint32_t w = 0; w < WORDS; w++) {
+         grew |= (s->words[w] & ~d->words[w]) != 0;
+         d->words[w] |= s->words[w];
+      }
+   }
+   return grew;
+}
+
+uint32_t util_sparse_bitset_chunk_count(const util_sparse_bitset *set)
+{
+   uint32_t n = 0;
+   for (util_rbtree_node *c = util_rbtree_first(&set->tree); c; c = util_rbtree_next(c))
+      n++;
+   return n;
+}
