@@ -348,7 +348,8 @@ TEST_F(NirDivergenceOracle, ControlFlowLoopsAndSubgroups)
    nir_intrinsic_set_reduction_op(red, nir_op_iadd);
    output(end, 3, &red->def);
    output(end, 4, val(end, nir_intrinsic_read_first_invocation, {x}));
-   output(end, 5, val(end, nir_intrinsic_shuffle, {u, x}));
+   output(end, 5,
+          val(end, nir_intrinsic_shuffle, {u, op(end, nir_op_iand, {x, imm(end, 3)})}));
 
    if (const std::string missing = missing_evaluators(shader); !missing.empty())
       GTEST_SKIP() << "no constant evaluator yet for " << missing;
