@@ -128,7 +128,7 @@ std::string interp_compare(const interp_result &a, const interp_result &b);
 
 // ---- Differential mode ----------------------------------------------------------------------
 
-// Makes a copy of a shader under a memory context (nir_clone once cloning exists).
+// Makes a copy of a shader under a memory context (nir_shader_clone unless a test needs another).
 typedef std::function<nir_shader_ir *(void *mem_ctx, nir_shader_ir *shader)> interp_clone_fn;
 
 struct interp_differential {
@@ -147,6 +147,12 @@ struct interp_differential {
 // not is a difference.
 interp_differential interp_check_transform(nir_shader_ir *shader, void *mem_ctx,
                                            const interp_clone_fn &clone,
+                                           const std::function<void(nir_shader_ir *)> &transform,
+                                           const interp_config &config_template, unsigned runs,
+                                           uint64_t seed);
+
+// The same with the IR's own cloning.
+interp_differential interp_check_transform(nir_shader_ir *shader, void *mem_ctx,
                                            const std::function<void(nir_shader_ir *)> &transform,
                                            const interp_config &config_template, unsigned runs,
                                            uint64_t seed);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 
+#include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_validate.h"
 #include "interp.h"
 #include "util/memctx.h"
@@ -149,4 +150,14 @@ interp_differential interp_check_transform(nir_shader_ir *shader, void *mem_ctx,
       out.compared_runs++;
    }
    return out;
+}
+
+interp_differential interp_check_transform(nir_shader_ir *shader, void *mem_ctx,
+                                           const std::function<void(nir_shader_ir *)> &transform,
+                                           const interp_config &config_template, unsigned runs,
+                                           uint64_t seed)
+{
+   return interp_check_transform(
+      shader, mem_ctx, [](void *ctx, nir_shader_ir *s) { return nir_shader_clone(ctx, s); },
+      transform, config_template, runs, seed);
 }

@@ -492,9 +492,6 @@ TEST_F(Interp, DifferentialModeCatchesAWrongTransformation)
 {
    build_affine(nir_op_iadd);
    SKIP_WITHOUT_EVALUATORS(shader);
-   auto clone = [this](void *, nir_shader_ir *) {
-      return rebuild([this] { build_affine(nir_op_iadd); });
-   };
    interp_config c = lanes(4);
    c.divergent_inputs[0].assign(4, std::vector<uint64_t>(1, 0));
    // Swapping the operands of the addition changes nothing.
@@ -514,7 +511,7 @@ TEST_F(Interp, DifferentialModeCatchesAWrongTransformation)
                nir_operand_link_use(&a->src[1].src);
             }
    };
-   interp_differential ok = interp_check_transform(shader, mem_ctx, clone, swap_add, c, 20, 1);
+   interp_differential ok = interp_check_transform(shader, mem_ctx, swap_add, c, 20, 1);
    EXPECT_EQ(ok.difference, "");
    EXPECT_EQ(ok.validation, "");
    EXPECT_EQ(ok.compared_runs, 20u);
@@ -527,10 +524,15 @@ TEST_F(Interp, DifferentialModeCatchesAWrongTransformation)
             if (i->kind == nir_insn_alu && nir_insn_as_alu(i)->op == nir_op_iadd)
                nir_insn_as_alu(i)->op = nir_op_isub;
    };
-   interp_differential bad = interp_check_transform(shader, mem_ctx, clone, to_sub, c, 20, 1);
+   interp_differential bad = interp_check_transform(shader, mem_ctx, to_sub, c, 20, 1);
    EXPECT_NE(bad.difference.find("run 0 (seed 1): output 0, lane 0, value 0: 0x"),
              std::string::npos)
       << bad.difference;
+   // A clone function of the test's own: a shader built again by the same builder.
+   auto rebuilt = [this](void *, nir_shader_ir *) {
+      return rebuild([this] { build_affine(nir_op_iadd); });
+   };
+   EXPECT_EQ(interp_check_transform(shader, mem_ctx, rebuilt, swap_add, c, 5, 9).difference, "");
 }
 
 } // namespace
