@@ -7,4 +7,4 @@ zorn_add_area(LIB ozk_driver NAME ozk_memory
     ${CMAKE_CURRENT_LIST_DIR}/ozk_bo_recycler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_device_memory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_state_heap.cpp
-  LIBS vk_runtime_generated korva_devinfo zorn_util)
+  LIBS vk_runtime_generated korva_devinfo korva_qsf zorn_util)

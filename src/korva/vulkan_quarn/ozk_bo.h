@@ -42,6 +42,12 @@ struct ozk_kernel_bo {
    uint32_t bits;
 };
 
+// A GPU address: a BO and an offset into it ({null, 0} for none).
+struct ozk_gpu_addr {
+   ozk_kernel_bo *bo;
+   uint64_t offset;
+};
+
 struct ozk_bo_registry {
    util_sparsevec elements; // ozk_kernel_bo by GEM handle
    mtx_t mutex;             // imports and final releases

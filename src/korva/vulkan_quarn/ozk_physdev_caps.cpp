@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "korva/devinfo/korva_debug.h"
+#include "korva/qsf/qsf_format.h"
+#include "korva/qsf/qsf_format_caps.h"
 #include "korva/vulkan_quarn/ozk_instance.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "util/debug_options.h"

@@ -143,7 +143,8 @@ class device_fixture : public driver_fixture {
    VkDevice vk_device = VK_NULL_HANDLE;
    ozk_logical_device *device = nullptr;
 
-   VkResult make_device(const std::string &scenario)
+   VkResult make_device(const std::string &scenario,
+                        const VkPhysicalDeviceFeatures *features = nullptr)
    {
       start(scenario);
       if (pdevs.empty())
@@ -158,6 +159,7 @@ class device_fixture : public driver_fixture {
       info.ppEnabledExtensionNames = exts;
       info.queueCreateInfoCount = 1;
       info.pQueueCreateInfos = &queue;
+      info.pEnabledFeatures = features;
       const VkResult r = fn<PFN_vkCreateDevice>("vkCreateDevice")(pdevs[0], &info, nullptr, &vk_device);
       device = r == VK_SUCCESS ? ozk_logical_device_from_handle(vk_device) : nullptr;
       return r;

@@ -6,9 +6,11 @@ zorn_add_tests(SUBSYSTEM driver AREA probe
     ${CMAKE_CURRENT_LIST_DIR}/instance_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/caps_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
-# The device's address space, buffer objects, recycler, scratch, device memory and state heaps.
+# The device's address space, buffer objects, recycler, scratch, device memory, state heaps,
+# buffers and events.
 zorn_add_tests(SUBSYSTEM driver AREA memory
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/memory_test.cpp ${CMAKE_CURRENT_LIST_DIR}/state_heap_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/buffer_event_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
 # The recycler's take and give-back against malloc and free.
 zorn_add_benchmark(NAME driver_recycler_bench

@@ -109,6 +109,44 @@ void report_device(uint32_t index, VkPhysicalDevice pdev)
       printf("device %u extension %s\n", index, e.extensionName);
 }
 
+// A buffer bound to the memory, its requirements and device address, an event's life and the
+// answer to sparse binding, through the loader.
+void report_buffer_and_event(VkDevice device, PFN_vkGetDeviceProcAddr gdpa, VkDeviceMemory memory)
+{
+   VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+   bi.size = 5;
+   bi.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
+   VkBuffer buffer = VK_NULL_HANDLE;
+   printf("buffer create %d\n", ((PFN_vkCreateBuffer)gdpa(device, "vkCreateBuffer"))(device, &bi, nullptr, &buffer));
+   VkMemoryRequirements reqs = {};
+   ((PFN_vkGetBufferMemoryRequirements)gdpa(device, "vkGetBufferMemoryRequirements"))(device, buffer, &reqs);
+   printf("buffer requirements %llu %llu\n", (unsigned long long)reqs.size,
+          (unsigned long long)reqs.alignment);
+   printf("buffer bind %d\n", ((PFN_vkBindBufferMemory)gdpa(device, "vkBindBufferMemory"))(device, buffer, memory, 4096));
+   VkBufferDeviceAddressInfo ai = {VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO};
+   ai.buffer = buffer;
+   const uint64_t address =
+      ((PFN_vkGetBufferDeviceAddress)gdpa(device, "vkGetBufferDeviceAddress"))(device, &ai);
+   printf("buffer address-page-offset %llu\n", (unsigned long long)(address % 65536));
+   ((PFN_vkDestroyBuffer)gdpa(device, "vkDestroyBuffer"))(device, buffer, nullptr);
+
+   VkEventCreateInfo ei = {VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+   VkEvent event = VK_NULL_HANDLE;
+   printf("event create %d\n", ((PFN_vkCreateEvent)gdpa(device, "vkCreateEvent"))(device, &ei, nullptr, &event));
+   auto status = (PFN_vkGetEventStatus)gdpa(device, "vkGetEventStatus");
+   printf("event initial %d\n", status(device, event));
+   ((PFN_vkSetEvent)gdpa(device, "vkSetEvent"))(device, event);
+   printf("event set %d\n", status(device, event));
+   ((PFN_vkResetEvent)gdpa(device, "vkResetEvent"))(device, event);
+   printf("event reset %d\n", status(device, event));
+   ((PFN_vkDestroyEvent)gdpa(device, "vkDestroyEvent"))(device, event, nullptr);
+
+   VkQueue queue;
+   ((PFN_vkGetDeviceQueue)gdpa(device, "vkGetDeviceQueue"))(device, 0, 0, &queue);
+   printf("sparse bind %d\n",
+          ((PFN_vkQueueBindSparse)gdpa(device, "vkQueueBindSparse"))(queue, 0, nullptr, VK_NULL_HANDLE));
+}
+
 // Device memory of the given type through the loader: allocate, map, write, flush, export as a
 // dma-buf, import it into a second allocation, read back, the heap budget before and after,
 // and free.
@@ -181,6 +219,7 @@ void report_memory(VkPhysicalDevice pdev, uint32_t type)
    if (b)
       unmap(device, b);
    unmap(device, a);
+   report_buffer_and_event(device, gdpa, a);
    free_memory(device, b, nullptr);
    free_memory(device, a, nullptr);
    printf("memory usage-after %llu\n", (unsigned long long)budget_of());

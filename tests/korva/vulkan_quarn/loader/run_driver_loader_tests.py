@@ -303,6 +303,16 @@ class Runner:
                 got = self.value(lines, "memory " + key)
                 self.check(f"{desc}: device memory {key}", got == value,
                            f"{got} != {value}\n" + "\n".join(lines[-20:]) + err[-2000:])
+            # A 5-byte uniform buffer bound 4096 bytes into the allocation; events start reset
+            # (4), read set (3) after vkSetEvent; sparse binding is refused (-8).
+            want = {"buffer create": "0", "buffer requirements": "5 64", "buffer bind": "0",
+                    "buffer address-page-offset": "4096", "event create": "0",
+                    "event initial": "4", "event set": "3", "event reset": "4",
+                    "sparse bind": "-8"}
+            for key, value in want.items():
+                got = self.value(lines, key)
+                self.check(f"{desc}: {key}", got == value,
+                           f"{got} != {value}\n" + "\n".join(lines[-20:]) + err[-2000:])
 
     def run(self):
         self.check("the library has a build-id of at least 20 bytes", len(self.build_id) >= 20)
