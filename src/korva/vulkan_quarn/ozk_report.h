@@ -18,3 +18,9 @@ inline constexpr const char OZK_ALLOCATOR_REPORT_FILE[] = "../src/korva/vulkan_q
 
 #define ozk_report_allocator(obj, result, ...)                                                 \
    vk_report_result_error((obj), (result), OZK_ALLOCATOR_REPORT_FILE, __LINE__, __VA_ARGS__)
+
+// Relocation tables, batches and submission report under the batch chain's name.
+inline constexpr const char OZK_BATCH_REPORT_FILE[] = "../src/korva/vulkan_quarn/ozk_batch_chain";
+
+#define ozk_report_batch(obj, result, ...)                                                     \
+   vk_report_result_error((obj), (result), OZK_BATCH_REPORT_FILE, __LINE__, __VA_ARGS__)
