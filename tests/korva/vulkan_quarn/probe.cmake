@@ -24,10 +24,11 @@ zorn_add_benchmark(NAME driver_state_heap_bench
 zorn_add_tests(SUBSYSTEM driver AREA resources
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/resources_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
-# Relocation tables, batch cursors and blocks, batch chains and secondary execution, and the
-# pending pipe-flush bits.
+# Relocation tables, batch cursors and blocks, batch chains and secondary execution, execbuffer
+# building, and the pending pipe-flush bits.
 zorn_add_tests(SUBSYSTEM driver AREA batch
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/batch_test.cpp ${CMAKE_CURRENT_LIST_DIR}/batch_chain_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/execbuf_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
 # Batch reservations and address recording, softpin against relocation mode.
 zorn_add_benchmark(NAME driver_batch_bench
