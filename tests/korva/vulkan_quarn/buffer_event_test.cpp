@@ -14,7 +14,7 @@ namespace {
 const char gen8[] = "[device]\ndescription = vmr_gt2\ngtt_size = 64G\n";
 const char gen7[] = "[device]\ndescription = tfl_gt2\ncmd_parser_version = 9\n";
 
-class Resources : public device_fixture {
+class BuffersAndEvents : public device_fixture {
  protected:
    VkResult create_buffer(uint64_t size, VkBufferUsageFlags usage, VkBuffer *buffer)
    {
@@ -55,7 +55,7 @@ class Resources : public device_fixture {
    }
 };
 
-TEST_F(Resources, BuffersUpToTheAddressSpaceSize)
+TEST_F(BuffersAndEvents, BuffersUpToTheAddressSpaceSize)
 {
    ASSERT_EQ(make_device(gen8), VK_SUCCESS);
    const uint64_t gtt = device->physical->gtt_size;
@@ -68,7 +68,7 @@ TEST_F(Resources, BuffersUpToTheAddressSpaceSize)
    destroy_buffer(VK_NULL_HANDLE);
 }
 
-TEST_F(Resources, MemoryRequirements)
+TEST_F(BuffersAndEvents, MemoryRequirements)
 {
    const struct {
       bool robust;
@@ -106,7 +106,7 @@ TEST_F(Resources, MemoryRequirements)
 
 // Binding gives the buffer its BO and offset; the device address adds the BO's address when the
 // BO is pinned, sign-extended from bit 47.
-TEST_F(Resources, BindingAndDeviceAddresses)
+TEST_F(BuffersAndEvents, BindingAndDeviceAddresses)
 {
    for (const char *scenario : {gen8, gen7}) {
       SCOPED_TRACE(scenario);
@@ -159,7 +159,7 @@ TEST_F(Resources, BindingAndDeviceAddresses)
    }
 }
 
-TEST_F(Resources, BufferSurfaceStates)
+TEST_F(BuffersAndEvents, BufferSurfaceStates)
 {
    ASSERT_EQ(make_device(gen8), VK_SUCCESS);
    ozk_kernel_bo *bo;
@@ -178,7 +178,7 @@ TEST_F(Resources, BufferSurfaceStates)
    ozk_bo_unref(device, bo);
 }
 
-TEST_F(Resources, EventsLiveInDynamicState)
+TEST_F(BuffersAndEvents, EventsLiveInDynamicState)
 {
    ASSERT_EQ(make_device(gen8), VK_SUCCESS);
    VkEventCreateInfo info = {VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
@@ -217,7 +217,7 @@ TEST_F(Resources, EventsLiveInDynamicState)
 
 // The event's state cannot be taken: the creation fails with the heap's error and leaves
 // nothing behind.
-TEST_F(Resources, AnEventWithoutStateIsNotMade)
+TEST_F(BuffersAndEvents, AnEventWithoutStateIsNotMade)
 {
    ASSERT_EQ(make_device(gen8), VK_SUCCESS);
    ozk_state_heap *heap = &device->dynamic_state_pool;
@@ -236,7 +236,7 @@ TEST_F(Resources, AnEventWithoutStateIsNotMade)
    *heap = saved;
 }
 
-TEST_F(Resources, SparseBindingIsRefused)
+TEST_F(BuffersAndEvents, SparseBindingIsRefused)
 {
    ASSERT_EQ(make_device(gen8), VK_SUCCESS);
    VkQueue queue;
