@@ -32,6 +32,7 @@ void vk_command_buffer_reset_state(vk_command_buffer_obj *cmd)
    vk_dyn_gfx_state_clear(&cmd->dynamic_state);
    cmd->state = VK_COMMAND_BUFFER_STATE_INITIAL;
    cmd->record_result = VK_SUCCESS;
+   vk_cmd_render_pass_state_reset(cmd);
    vk_recorded_cmd_list_free(device, &cmd->cmd_list);
    vk_meta_list_reset(device, &cmd->meta_objects);
    vk_label_stack_reset(device, &cmd->labels);
@@ -41,6 +42,7 @@ void vk_command_buffer_teardown(vk_command_buffer_obj *cmd)
 {
    vk_device_obj *device = cmd->base.device;
    vk_list_remove(&cmd->pool_link);
+   vk_cmd_render_pass_state_reset(cmd);
    vk_recorded_cmd_list_free(device, &cmd->cmd_list);
    vk_label_stack_finish(device, &cmd->labels);
    vk_meta_list_teardown(device, &cmd->meta_objects);

@@ -1,7 +1,8 @@
 // vk_command_buffer_obj: the runtime command-buffer record that the driver's command buffer
 // embeds first; a VkCommandBuffer handle points at it. It records the owning pool, the level,
-// the recording state, the driver's operations, the dynamic graphics state, the list of commands recorded in memory, debug
-// labels and internally created objects.
+// the recording state, the driver's operations, the dynamic graphics state, the list of
+// commands recorded in memory, debug labels, internally created objects and the state of
+// render-pass recording.
 #pragma once
 
 #include "vulkan/runtime/cmd_object_list.h"
@@ -10,6 +11,7 @@
 #include "vulkan/runtime/list.h"
 #include "vulkan/runtime/object.h"
 #include "vulkan/runtime/recorded_cmds.h"
+#include "vulkan/runtime/render_pass_cmds.h"
 #include "vulkan/vulkan.h"
 
 struct vk_command_buffer_obj;
@@ -44,6 +46,7 @@ struct vk_command_buffer_obj {
    vk_recorded_cmd_list cmd_list;
    vk_meta_object_list meta_objects;
    vk_label_stack labels;
+   vk_rp_cmd_state rp; // render-pass recording over dynamic rendering
 };
 
 inline vk_command_buffer_obj *vk_command_buffer_from_handle(VkCommandBuffer cmd)

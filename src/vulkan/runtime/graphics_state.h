@@ -410,3 +410,19 @@ vk_gfx_groups vk_gfx_groups_fully_dynamic(vk_gfx_groups groups, const vk_dyn_gfx
 // depth/stencil attachment.
 void vk_depth_stencil_state_simplify(vk_ds_state *ds, VkImageAspectFlags aspects,
                                      bool consider_write_masks);
+
+// Builds the records of one VkGraphicsPipelineCreateInfo into `state`, which may already hold
+// groups (from earlier builds or merged libraries): groups already present are never rebuilt.
+// The render-pass formats and view mask come from the driver's records when the create info
+// names a render pass and they are given, else from the render pass or the pNext chain. New
+// records go into `all` when given, else into one block returned through `out_block` (the
+// caller frees it with the same allocator; a caller without `all` must pass `out_block`).
+VkResult vk_gfx_pipeline_state_build(vk_device_obj *device, vk_gfx_pipeline_state *state,
+                                     const VkGraphicsPipelineCreateInfo *info,
+                                     const vk_view_state *drv_view, const vk_rp_state *drv_rp,
+                                     uint64_t drv_rp_flags, vk_gfx_all_state *all,
+                                     const VkAllocationCallbacks *alloc,
+                                     VkSystemAllocationScope scope, void **out_block);
+// Merges a library's state into a linked pipeline's: identifiers and flags are ORed, and
+// every group the destination lacks is taken from the source (shared, not copied).
+void vk_gfx_pipeline_state_merge(vk_gfx_pipeline_state *dst, const vk_gfx_pipeline_state *src);

@@ -672,6 +672,63 @@ TEST_F(LoaderSync, QueueSubmissionsAndCommandPools)
       d<PFN_vkDestroySemaphore>("vkDestroySemaphore")(device, s, nullptr);
 }
 
+// Render passes in the older form reach the newer one through the device's table, and the
+// dynamic-state setters record into the runtime's command buffers.
+TEST_F(LoaderSync, RenderPassesFramebuffersAndDynamicState)
+{
+   VkAttachmentDescription att = {};
+   att.format = VK_FORMAT_R8G8B8A8_UNORM;
+   att.samples = VK_SAMPLE_COUNT_1_BIT;
+   att.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+   const VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+   VkSubpassDescription sub = {};
+   sub.colorAttachmentCount = 1;
+   sub.pColorAttachments = &ref;
+   VkRenderPassCreateInfo rpi = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+   rpi.attachmentCount = 1;
+   rpi.pAttachments = &att;
+   rpi.subpassCount = 1;
+   rpi.pSubpasses = &sub;
+   VkRenderPass pass = VK_NULL_HANDLE;
+   ASSERT_EQ(d<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rpi, nullptr, &pass),
+             VK_SUCCESS);
+   VkExtent2D g = {};
+   d<PFN_vkGetRenderAreaGranularity>("vkGetRenderAreaGranularity")(device, pass, &g);
+   EXPECT_EQ(g.width, 1u);
+   EXPECT_EQ(g.height, 1u);
+   VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+   fi.flags = VK_FRAMEBUFFER_CREATE_IMAGELESS_BIT;
+   fi.renderPass = pass;
+   fi.attachmentCount = 1;
+   fi.width = fi.height = 16;
+   fi.layers = 1;
+   VkFramebuffer fb = VK_NULL_HANDLE;
+   ASSERT_EQ(d<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fi, nullptr, &fb),
+             VK_SUCCESS);
+
+   VkCommandPoolCreateInfo pinfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+   VkCommandPool pool = VK_NULL_HANDLE;
+   ASSERT_EQ(d<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pinfo, nullptr, &pool),
+             VK_SUCCESS);
+   VkCommandBufferAllocateInfo ainfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+   ainfo.commandPool = pool;
+   ainfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+   ainfo.commandBufferCount = 1;
+   VkCommandBuffer cmd = VK_NULL_HANDLE;
+   ASSERT_EQ(d<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ainfo, &cmd),
+             VK_SUCCESS);
+   const VkViewport vp = {0, 0, 16, 16, 0, 1};
+   d<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cmd, 0, 1, &vp);
+   d<PFN_vkCmdSetLineWidth>("vkCmdSetLineWidth")(cmd, 2.0f);
+   d<PFN_vkCmdSetDepthBias>("vkCmdSetDepthBias")(cmd, 1.0f, 0.0f, 1.0f);
+   d<PFN_vkCmdSetStencilReference>("vkCmdSetStencilReference")(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, 7);
+   EXPECT_EQ(d<PFN_vkResetCommandBuffer>("vkResetCommandBuffer")(cmd, 0), VK_SUCCESS);
+   d<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(device, pool, 1, &cmd);
+   d<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
+   d<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, fb, nullptr);
+   d<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
+}
+
 TEST_F(Loader, PipelineCacheDataCarriesTheDevicesCacheUuid)
 {
    ASSERT_FALSE(pdevs.empty());
