@@ -3,6 +3,8 @@
 
 #include "korva/vulkan_quarn/stubs/wsi_stub.h"
 
+#include <cstring>
+
 VkResult wsi_device_setup(wsi_device_state *, VkPhysicalDevice, wsi_proc_addr_fn,
                           const VkAllocationCallbacks *, int, const driconf_option_cache *,
                           const void *)
@@ -11,3 +13,13 @@ VkResult wsi_device_setup(wsi_device_state *, VkPhysicalDevice, wsi_proc_addr_fn
 }
 
 void wsi_device_teardown(wsi_device_state *, const VkAllocationCallbacks *) {}
+
+VKAPI_ATTR VkResult VKAPI_CALL ozk_GetDeviceGroupPresentCapabilitiesKHR(
+   VkDevice, VkDeviceGroupPresentCapabilitiesKHR *pDeviceGroupPresentCapabilities)
+{
+   std::memset(pDeviceGroupPresentCapabilities->presentMask, 0,
+               sizeof(pDeviceGroupPresentCapabilities->presentMask));
+   pDeviceGroupPresentCapabilities->presentMask[0] = 1;
+   pDeviceGroupPresentCapabilities->modes = VK_DEVICE_GROUP_PRESENT_MODE_LOCAL_BIT_KHR;
+   return VK_SUCCESS;
+}

@@ -16,3 +16,8 @@ VkResult wsi_device_setup(wsi_device_state *state, VkPhysicalDevice physical_dev
                           int display_fd, const driconf_option_cache *options,
                           const void *further_options);
 void wsi_device_teardown(wsi_device_state *state, const VkAllocationCallbacks *alloc);
+
+// A device of one GPU presents only its own images; applications (vulkaninfo among them) ask
+// this of every device that offers the swapchain extension.
+VKAPI_ATTR VkResult VKAPI_CALL ozk_GetDeviceGroupPresentCapabilitiesKHR(
+   VkDevice device, VkDeviceGroupPresentCapabilitiesKHR *pDeviceGroupPresentCapabilities);

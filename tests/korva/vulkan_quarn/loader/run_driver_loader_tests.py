@@ -245,6 +245,13 @@ class Runner:
             files = glob.glob(os.path.join(work, "VP_VULKANINFO_*.json"))
             self.check(f"vulkaninfo --json, {name}", p.returncode == 0 and len(files) == 1,
                        p.stdout + p.stderr)
+            # The plain report, as the main job prints it, asks for more than the JSON does
+            # (device-group presentation among it).
+            text = subprocess.run([self.args.vulkaninfo], cwd=work,
+                                  env=self.env("vulkaninfo text " + name, scenario(desc),
+                                               leaks=False),
+                                  capture_output=True, text=True, timeout=300)
+            self.check(f"vulkaninfo, {name}", text.returncode == 0, text.stdout[-2000:] + text.stderr)
             if not files:
                 continue
             lines, _ = self.report("driver id " + name, scenario(desc))
