@@ -26,6 +26,16 @@ enum qsf_aux_usage : uint32_t {
   QSF_AUX_USAGE_COUNT = 11,
 };
 
+// What an auxiliary surface holds. Up to 4 the auxiliary surface holds data readers must honour;
+// from 5 on the main surface alone is valid.
+enum qsf_aux_state : uint32_t {
+  QSF_AUX_STATE_PARTIAL_CLEAR = 1,
+  QSF_AUX_STATE_COMPRESSED_CLEAR = 2,
+  QSF_AUX_STATE_COMPRESSED_NO_CLEAR = 3,
+  QSF_AUX_STATE_PASS_THROUGH = 6,
+  QSF_AUX_STATE_AUX_INVALID = 7,
+};
+
 bool qsf_aux_usage_is_compressed(qsf_aux_usage usage);
 bool qsf_aux_usage_supports_fast_clear(qsf_aux_usage usage);
 

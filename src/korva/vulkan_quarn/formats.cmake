@@ -17,9 +17,12 @@ zorn_add_area(LIB ozk_driver NAME ozk_formats
     ${_ozk_fmt_table}
   LIBS vk_runtime_generated korva_qsf korva_devinfo zorn_util)
 
-# Images: creation and memory layout, memory requirements, binding and subresource layouts.
+# Images: creation and memory layout, auxiliary-surface state by layout, memory requirements,
+# binding and subresource layouts; image and buffer views.
 zorn_add_area(LIB ozk_driver NAME ozk_images
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ozk_image.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ozk_image_aux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ozk_image_view.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_image_memory.cpp
   LIBS vk_runtime_generated korva_qsf korva_devinfo zorn_util)

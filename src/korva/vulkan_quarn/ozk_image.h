@@ -6,10 +6,12 @@
 
 #include "korva/qsf/qsf_aux.h"
 #include "korva/qsf/qsf_surf.h"
+#include "korva/vulkan_quarn/ozk_bo.h"
 #include "vulkan/runtime/image.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_kernel_bo;
+struct korva_device_info;
 struct ozk_logical_device;
 
 enum ozk_image_binding_kind : uint32_t {
@@ -28,15 +30,9 @@ struct ozk_image_memory_range {
   uint32_t alignment;
 };
 
-// A bound address: a buffer object and an offset into it.
-struct ozk_image_address {
-  ozk_kernel_bo *bo;
-  uint64_t offset;
-};
-
 struct ozk_image_binding {
   ozk_image_memory_range memory_range; // the container of everything placed in the binding
-  ozk_image_address address;
+  ozk_gpu_addr address;
 };
 
 struct ozk_image_surface {
@@ -63,7 +59,21 @@ struct ozk_image_obj {
   bool owns_main_bo;
   ozk_image_binding bindings[OZK_IMAGE_BINDING_COUNT];
   ozk_image_plane planes[3];
+  // The H.264 decoder's two ranges in the private binding and their per-layer strides.
+  ozk_image_memory_range video_ranges[2];
+  uint32_t video_strides[2];
 };
+
+// What the creation front end hands to the set-up: the create info, the tilings allowed
+// (qsf_tiling bits; 0: no restriction) and surface usage added to every plane.
+struct ozk_image_create_info_ext {
+  const VkImageCreateInfo *info;
+  uint32_t tiling_flags;
+  uint64_t extra_usage;
+};
+
+// The offset value that places a range after what its binding holds already.
+inline constexpr uint64_t OZK_IMAGE_OFFSET_IMPLICIT = ~0ull;
 
 inline ozk_image_obj *ozk_image_from_handle(VkImage image) {
   return (ozk_image_obj *)(uintptr_t)image;
@@ -72,10 +82,26 @@ inline ozk_image_obj *ozk_image_from_handle(VkImage image) {
 // The surface usage of one aspect of an image.
 uint64_t ozk_image_surface_usage(VkImageCreateFlags flags, VkImageUsageFlags usage, uint64_t extra_usage,
                                  VkImageAspectFlagBits aspect);
-// Lays the image out from its create info into a zero-filled record.
+// Lays the image out from its create info into a zero-filled record. On failure the record
+// holds nothing: its runtime part is torn down and no buffer object is kept.
 VkResult ozk_image_init(ozk_logical_device *device, ozk_image_obj *image, const VkImageCreateInfo *info);
+VkResult ozk_image_setup(ozk_logical_device *device, ozk_image_obj *image, const ozk_image_create_info_ext *ext);
+// Places a range of size bytes in a binding (plane bindings fold into the main one unless the
+// image is disjoint); offset OZK_IMAGE_OFFSET_IMPLICIT places it after the binding's content.
+VkResult image_binding_grow(ozk_logical_device *device, ozk_image_obj *image, uint32_t binding, uint64_t offset,
+                            uint64_t size, uint32_t alignment, ozk_image_memory_range *out);
+// Adds the auxiliary surface a plane may carry (HiZ layout, CCS_D or MCS with its fast-clear
+// state range); nothing with the disable-aux usage.
+VkResult ozk_image_add_aux_surface(ozk_logical_device *device, ozk_image_obj *image, uint32_t plane,
+                                   VkImageAspectFlagBits aspect, uint64_t offset, uint32_t row_pitch,
+                                   uint64_t extra_usage);
+// Lays the planes of an arrayed multi-planar video image out together, layer by layer.
+VkResult ozk_image_layout_interleaved(ozk_logical_device *device, ozk_image_obj *image, uint32_t tiling_flags,
+                                      uint64_t extra_usage);
 // Releases the buffer objects the record holds (the runtime part stays).
 void ozk_image_finish(ozk_logical_device *device, ozk_image_obj *image);
+// The GPU address of a range: its binding's address plus its offset; null for an empty range.
+ozk_gpu_addr ozk_image_range_address(const ozk_image_obj *image, const ozk_image_memory_range &range);
 // The plane of an aspect: the number of the image's aspects below the aspect bit.
 uint32_t ozk_image_aspect_to_plane(const ozk_image_obj *image, VkImageAspectFlags aspect);
 
@@ -98,3 +124,24 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_BindImageMemory2(VkDevice device, uint32_t bi
 VKAPI_ATTR void VKAPI_CALL ozk_GetImageSubresourceLayout(VkDevice device, VkImage image,
                                                          const VkImageSubresource *pSubresource,
                                                          VkSubresourceLayout *pLayout);
+VKAPI_ATTR void VKAPI_CALL ozk_GetImageSubresourceLayout2(VkDevice device, VkImage image,
+                                                             const VkImageSubresource2KHR *pSubresource,
+                                                             VkSubresourceLayout2KHR *pLayout);
+VKAPI_ATTR void VKAPI_CALL ozk_GetDeviceImageSubresourceLayout(VkDevice device,
+                                                                  const VkDeviceImageSubresourceInfoKHR *pInfo,
+                                                                  VkSubresourceLayout2KHR *pLayout);
+
+// Auxiliary-surface state by layout: what the auxiliary surface of an aspect's plane holds, which
+// aux usage readers and writers take, and which fast clears are allowed, in a layout.
+qsf_aux_state ozk_aux_state_for_layout(const korva_device_info *info, const ozk_image_obj *image,
+                                       VkImageAspectFlagBits aspect, VkImageLayout layout);
+qsf_aux_usage ozk_aux_usage_for_layout(const korva_device_info *info, const ozk_image_obj *image,
+                                       VkImageAspectFlagBits aspect, VkImageUsageFlagBits usage,
+                                       VkImageLayout layout);
+enum ozk_fast_clear_kind : uint32_t {
+  OZK_FAST_CLEAR_NONE = 0,
+  OZK_FAST_CLEAR_DEFAULT_VALUE = 1, // all-zero colour, or depth 1.0
+  OZK_FAST_CLEAR_ANY = 2,
+};
+ozk_fast_clear_kind ozk_fast_clear_kind_for_layout(const korva_device_info *info, const ozk_image_obj *image,
+                                                   VkImageAspectFlagBits aspect, VkImageLayout layout);

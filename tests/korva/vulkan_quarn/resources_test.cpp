@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
+#include "korva/devinfo/korva_debug.h"
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/qsf/qsf_drm_modifier.h"
 #include "korva/vulkan_quarn/ozk_format.h"
@@ -415,3 +416,102 @@ TEST_F(Resources, CreateInfoQueriesLeaveNothingBehind) {
 }
 
 } // namespace
+
+namespace {
+
+// The three decisions by layout, on an image record made by hand: one aspect of one plane.
+struct aux_layout_case {
+  const korva_device_info *info;
+  VkImageAspectFlags aspects;
+  VkImageUsageFlags usage;
+  qsf_aux_usage aux;
+  uint32_t samples;
+  bool non_zero;
+  uint64_t modifier;
+  VkImageLayout layout;
+  qsf_aux_usage want_usage;
+  qsf_aux_state want_state;
+  ozk_fast_clear_kind want_kind;
+};
+
+void aux_image(const aux_layout_case &c, ozk_image_obj &image) {
+  std::memset(static_cast<void *>(&image), 0, sizeof(image));
+  image.vk.aspects = c.aspects;
+  image.vk.usage = c.usage;
+  image.vk.samples = static_cast<VkSampleCountFlagBits>(c.samples);
+  image.vk.drm_format_mod = c.modifier;
+  image.n_planes = 1;
+  image.planes[0].aux_usage = c.aux;
+  image.planes[0].can_fast_clear_non_zero = c.non_zero;
+}
+
+void set_debug_flag(uint32_t bit, bool on) {
+  korva_debug_init_once();
+  if (on)
+    korva_debug_flags[bit / 32] |= 1u << (bit % 32);
+  else
+    korva_debug_flags[bit / 32] &= ~(1u << (bit % 32));
+}
+
+} // namespace
+
+TEST(AuxByLayout, UsageStateAndFastClearKind) {
+  constexpr VkImageAspectFlags C = VK_IMAGE_ASPECT_COLOR_BIT, D = VK_IMAGE_ASPECT_DEPTH_BIT;
+  constexpr VkImageUsageFlags RT = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  constexpr VkImageUsageFlags DS_IN = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+  constexpr uint64_t NOMOD = QSF_DRM_FORMAT_MOD_INVALID, CCSMOD = qsf_drm_vendor_modifier(4),
+                     XMOD = qsf_drm_vendor_modifier(1);
+  constexpr auto GEN = VK_IMAGE_LAYOUT_GENERAL, CAO = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                 SRO = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, UND = VK_IMAGE_LAYOUT_UNDEFINED,
+                 PRE = VK_IMAGE_LAYOUT_PREINITIALIZED, PRS = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  constexpr auto NONE = QSF_AUX_USAGE_NONE, CCS = QSF_AUX_USAGE_CCS_D, MCS = QSF_AUX_USAGE_MCS,
+                 HIZ = QSF_AUX_USAGE_HIZ;
+  constexpr auto PARTIAL = QSF_AUX_STATE_PARTIAL_CLEAR, CCLEAR = QSF_AUX_STATE_COMPRESSED_CLEAR,
+                 CNOCLEAR = QSF_AUX_STATE_COMPRESSED_NO_CLEAR, PASS = QSF_AUX_STATE_PASS_THROUGH,
+                 INVALID = QSF_AUX_STATE_AUX_INVALID;
+  constexpr auto K0 = OZK_FAST_CLEAR_NONE, K1 = OZK_FAST_CLEAR_DEFAULT_VALUE, K2 = OZK_FAST_CLEAR_ANY;
+  const aux_layout_case cases[] = {
+      // CCS_D is used only while the image is a colour attachment.
+      {&kGfx8, C, RT, CCS, 1, true, NOMOD, GEN, NONE, PASS, K0},
+      {&kGfx8, C, RT, CCS, 1, true, NOMOD, CAO, CCS, PARTIAL, K2},
+      {&kGfx8, C, RT, CCS, 1, false, NOMOD, CAO, CCS, PARTIAL, K1},
+      {&kGfx8, C, RT, CCS, 1, true, NOMOD, SRO, NONE, PASS, K0},
+      {&kGfx8, C, RT, CCS, 1, true, NOMOD, UND, NONE, INVALID, K0},
+      {&kGfx8, C, RT, CCS, 1, true, NOMOD, PRE, NONE, INVALID, K0},
+      // MCS in every defined layout; the default colour outside attachments.
+      {&kGfx8, C, RT, MCS, 4, true, NOMOD, SRO, MCS, CCLEAR, K1},
+      {&kGfx8, C, RT, MCS, 4, true, NOMOD, GEN, MCS, CCLEAR, K1},
+      {&kGfx8, C, RT, MCS, 4, true, NOMOD, CAO, MCS, CCLEAR, K2},
+      {&kGfx8, C, RT, MCS, 4, false, NOMOD, CAO, MCS, CCLEAR, K1},
+      // Multisampled images are never fast-cleared on generation 7.0; on 7.5 they may be.
+      {&kGfx7, C, RT, MCS, 4, true, NOMOD, CAO, MCS, CCLEAR, K0},
+      {&kGfx75, C, RT, MCS, 4, true, NOMOD, CAO, MCS, CCLEAR, K2},
+      // Presentation: the main surface alone unless the modifier tells of an auxiliary plane.
+      {&kGfx8, C, RT, CCS, 1, true, NOMOD, PRS, NONE, PASS, K0},
+      {&kGfx8, C, RT, CCS, 1, true, XMOD, PRS, NONE, PASS, K0},
+      {&kGfx8, C, RT, CCS, 1, true, CCSMOD, PRS, CCS, CNOCLEAR, K0},
+      {&kGfx8, C, RT, NONE, 1, true, NOMOD, CAO, NONE, PARTIAL, K0},
+      // A depth attachment read as an input attachment in a writable layout is a feedback loop.
+      {&kGfx8, D, DS_IN, HIZ, 1, true, NOMOD, GEN, NONE, PASS, K0},
+      {&kGfx8, D, DS_IN, HIZ, 1, true, NOMOD, CAO, CCS, PARTIAL, K1},
+      {&kGfx8, D, DS_IN, MCS, 4, true, NOMOD, GEN, MCS, CNOCLEAR, K0},
+      {&kGfx8, D, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, MCS, 4, true, NOMOD, GEN, MCS, CCLEAR, K1},
+  };
+  for (const aux_layout_case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "verx10 " << c.info->verx10 << " aux " << c.aux << " layout " << c.layout
+                                    << " samples " << c.samples << " modifier " << c.modifier);
+    ozk_image_obj image;
+    aux_image(c, image);
+    const auto aspect = static_cast<VkImageAspectFlagBits>(c.aspects);
+    EXPECT_EQ(c.want_usage, ozk_aux_usage_for_layout(c.info, &image, aspect, VK_IMAGE_USAGE_SAMPLED_BIT, c.layout));
+    if (c.aux != NONE) {
+      EXPECT_EQ(c.want_state, ozk_aux_state_for_layout(c.info, &image, aspect, c.layout));
+    }
+    EXPECT_EQ(c.want_kind, ozk_fast_clear_kind_for_layout(c.info, &image, aspect, c.layout));
+    // With "nofc" nothing is fast-cleared; usages and states stay.
+    set_debug_flag(KORVA_DEBUG_NOFC, true);
+    EXPECT_EQ(K0, ozk_fast_clear_kind_for_layout(c.info, &image, aspect, c.layout));
+    EXPECT_EQ(c.want_usage, ozk_aux_usage_for_layout(c.info, &image, aspect, VK_IMAGE_USAGE_SAMPLED_BIT, c.layout));
+    set_debug_flag(KORVA_DEBUG_NOFC, false);
+  }
+}

@@ -14,6 +14,17 @@ VkResult wsi_device_setup(wsi_device_state *, VkPhysicalDevice, wsi_proc_addr_fn
 
 void wsi_device_teardown(wsi_device_state *, const VkAllocationCallbacks *) {}
 
+__attribute__((weak)) VkResult wsi_image_create_for_swapchain(wsi_device_state *,
+                                                              const VkImageCreateInfo *, VkImage *)
+{
+   return VK_ERROR_OUT_OF_DATE_KHR;
+}
+
+__attribute__((weak)) VkDeviceMemory wsi_swapchain_image_memory(VkSwapchainKHR, uint32_t)
+{
+   return VK_NULL_HANDLE;
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL ozk_GetDeviceGroupPresentCapabilitiesKHR(
    VkDevice, VkDeviceGroupPresentCapabilitiesKHR *pDeviceGroupPresentCapabilities)
 {

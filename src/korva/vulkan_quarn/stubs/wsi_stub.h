@@ -17,6 +17,13 @@ VkResult wsi_device_setup(wsi_device_state *state, VkPhysicalDevice physical_dev
                           const void *further_options);
 void wsi_device_teardown(wsi_device_state *state, const VkAllocationCallbacks *alloc);
 
+// The driver's hooks for images bound to swapchains: creating the image that aliases a swapchain
+// image, and the memory of a swapchain's image. Weak, so that a test can stand in a swapchain;
+// no swapchain exists until the window system lands (creation fails, the memory is null).
+VkResult wsi_image_create_for_swapchain(wsi_device_state *wsi, const VkImageCreateInfo *info,
+                                        VkImage *out);
+VkDeviceMemory wsi_swapchain_image_memory(VkSwapchainKHR swapchain, uint32_t index);
+
 // A device of one GPU presents only its own images; applications (vulkaninfo among them) ask
 // this of every device that offers the swapchain extension.
 VKAPI_ATTR VkResult VKAPI_CALL ozk_GetDeviceGroupPresentCapabilitiesKHR(
