@@ -226,6 +226,57 @@ void report_memory(VkPhysicalDevice pdev, uint32_t type)
    fn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
 }
 
+// Every format's properties, and its image-format properties for 2D images of each tiling and
+// each single usage: one "image-format" line per format and per supported tiling.
+void report_image_formats(VkPhysicalDevice pdev)
+{
+   auto props = fn<PFN_vkGetPhysicalDeviceFormatProperties2>("vkGetPhysicalDeviceFormatProperties2");
+   auto image_props =
+      fn<PFN_vkGetPhysicalDeviceImageFormatProperties2>("vkGetPhysicalDeviceImageFormatProperties2");
+   const uint32_t ranges[][2] = {{1, 184}, {1000156000, 1000156033}, {1000340000, 1000340001},
+                                 {1000470000, 1000470001}};
+   const VkImageUsageFlags usages[] = {
+      VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+      VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_USAGE_STORAGE_BIT,
+      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+      VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT};
+   for (const auto &range : ranges) {
+      for (uint32_t f = range[0]; f <= range[1]; f++) {
+         VkFormatProperties3 p3 = {VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3};
+         VkFormatProperties2 p = {VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2, &p3};
+         props(pdev, (VkFormat)f, &p);
+         if (!(p3.linearTilingFeatures | p3.optimalTilingFeatures | p3.bufferFeatures))
+            continue;
+         printf("image-format %u features 0x%llx 0x%llx 0x%llx\n", f,
+                (unsigned long long)p3.linearTilingFeatures,
+                (unsigned long long)p3.optimalTilingFeatures, (unsigned long long)p3.bufferFeatures);
+         for (VkImageTiling tiling : {VK_IMAGE_TILING_LINEAR, VK_IMAGE_TILING_OPTIMAL}) {
+            std::string line;
+            for (VkImageUsageFlags usage : usages) {
+               VkPhysicalDeviceImageFormatInfo2 in = {
+                  VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2};
+               in.format = (VkFormat)f;
+               in.type = VK_IMAGE_TYPE_2D;
+               in.tiling = tiling;
+               in.usage = usage;
+               VkImageFormatProperties2 out = {VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2};
+               if (image_props(pdev, &in, &out) != VK_SUCCESS)
+                  continue;
+               const VkImageFormatProperties &o = out.imageFormatProperties;
+               char buf[128];
+               snprintf(buf, sizeof(buf), " 0x%x=%ux%ux%u/%u/%u/0x%x/%llu", usage,
+                        o.maxExtent.width, o.maxExtent.height, o.maxExtent.depth, o.maxMipLevels,
+                        o.maxArrayLayers, o.sampleCounts, (unsigned long long)o.maxResourceSize);
+               line += buf;
+            }
+            if (!line.empty())
+               printf("image-format %u %s%s\n", f,
+                      tiling == VK_IMAGE_TILING_LINEAR ? "linear" : "optimal", line.c_str());
+         }
+      }
+   }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -283,6 +334,8 @@ int main(int argc, char **argv)
    if (er == VK_SUCCESS) {
       for (uint32_t i = 0; i < n; i++)
          report_device(i, pdevs[i]);
+      if (n && getenv("OZK_REPORT_IMAGE_FORMATS"))
+         report_image_formats(pdevs[0]);
       if (n && getenv("OZK_REPORT_MEMORY"))
          report_memory(pdevs[0], (uint32_t)atoi(getenv("OZK_REPORT_MEMORY")));
    }

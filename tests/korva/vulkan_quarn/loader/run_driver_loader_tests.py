@@ -7,8 +7,9 @@ every generation, the support warnings, a missing kernel feature, queue families
 QUARN_QUEUE_OVERRIDE, options from a configuration file and the environment, and the
 pipeline-cache UUID recomputed from the library's build-id with b3sum. Where vulkaninfo is given
 (it exists for x86-64 only), `vulkaninfo --json` of a generation 7, 7.5 and 8 device must equal
-the goldens once the values that depend on the build's identity are masked; --update rewrites
-the goldens.
+the goldens once the values that depend on the build's identity are masked; the format and
+image-format properties of every format, tiling and usage on those three devices must equal
+theirs. --update rewrites the goldens.
 
 Usage: run_driver_loader_tests.py --library LIB --manifest JSON --program PROG --sim LIB
            --registry DIR --golden DIR [--asan LIB] [--vulkaninfo PROG] [--update]
@@ -275,6 +276,25 @@ class Runner:
                 diff = "\n".join(difflib.unified_diff(a, b, "golden", "vulkaninfo", lineterm=""))
             self.check(f"vulkaninfo --json, {name}, equals its golden", got == want, diff)
 
+    def image_formats(self):
+        """Format properties, and image-format properties for every format, tiling and single
+        usage of a 2D image, through the loader on a generation 7, 7.5 and 8 device, equal
+        their goldens."""
+        for name, desc in (("gen7", "mgt_gt2"), ("gen75", "tfl_gt2"), ("gen8", "vmr_gt2")):
+            lines, _ = self.report("image formats " + name, scenario(desc),
+                                   extra={"OZK_REPORT_IMAGE_FORMATS": "1"})
+            got = [ln for ln in lines if ln.startswith("image-format ")]
+            golden = os.path.join(self.args.golden, f"image_formats_{name}.txt")
+            if self.args.update:
+                with open(golden, "w", encoding="utf-8") as f:
+                    f.write("\n".join(got) + "\n")
+                continue
+            with open(golden, encoding="utf-8") as f:
+                want = f.read().splitlines()
+            import difflib
+            diff = "\n".join(difflib.unified_diff(want, got, "golden", "report", lineterm=""))
+            self.check(f"image formats, {name}, equal their golden", got == want, diff)
+
     def installed(self):
         """cmake --install puts the library and a manifest naming it under the prefix, and the
         loader finds the GPU through that manifest."""
@@ -329,6 +349,7 @@ class Runner:
         self.queue_override()
         self.options()
         self.memory()
+        self.image_formats()
         if self.args.vulkaninfo:
             self.vulkaninfo()
         if self.args.build_dir:
