@@ -10,10 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include "korva/devinfo/korva_debug.h"
 #include "korva/sim/korva_sim.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_instance.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
+
+// Turns a KORVA_DEBUG flag on or off after the flags were read from the environment.
+inline void set_debug_flag(uint32_t bit, bool on)
+{
+   korva_debug_init_once();
+   if (on)
+      korva_debug_flags[bit / 32] |= 1u << (bit % 32);
+   else
+      korva_debug_flags[bit / 32] &= ~(1u << (bit % 32));
+}
 
 // Sets environment variables for the life of the object, and restores them.
 class scoped_env {

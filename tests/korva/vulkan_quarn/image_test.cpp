@@ -49,14 +49,6 @@ int open_fds() {
   return n;
 }
 
-void set_debug_flag(uint32_t bit, bool on) {
-  korva_debug_init_once();
-  if (on)
-    korva_debug_flags[bit / 32] |= 1u << (bit % 32);
-  else
-    korva_debug_flags[bit / 32] &= ~(1u << (bit % 32));
-}
-
 class Images : public device_fixture {
  protected:
   PFN_vkCreateImage create = nullptr;

@@ -445,14 +445,6 @@ void aux_image(const aux_layout_case &c, ozk_image_obj &image) {
   image.planes[0].can_fast_clear_non_zero = c.non_zero;
 }
 
-void set_debug_flag(uint32_t bit, bool on) {
-  korva_debug_init_once();
-  if (on)
-    korva_debug_flags[bit / 32] |= 1u << (bit % 32);
-  else
-    korva_debug_flags[bit / 32] &= ~(1u << (bit % 32));
-}
-
 } // namespace
 
 TEST(AuxByLayout, UsageStateAndFastClearKind) {
