@@ -10,12 +10,13 @@ libs=(
   libxcb-randr0-dev libxcb-shm0-dev libxcb-keysyms1-dev libx11-xcb-dev libxshmfence-dev
   libx11-dev libxrandr-dev libwayland-dev libgtest-dev libgmock-dev libbenchmark-dev libvulkan1
 )
-# Tools, native architecture only (ffmpeg only reads back the H.264 parameter sets the tests write).
+# Tools, native architecture only (ffmpeg only reads back the H.264 parameter sets the tests write;
+# python3-z3 proves the algebraic rules).
 tools=(
   g++ g++-multilib cmake ninja-build pkg-config python3 ccache file binutils
   googletest glslang-tools vulkan-tools spirv-tools librust-blake3-dev
   b3sum xxhash jq zstd libxml2-utils strace khronos-api clang libclang-rt-dev
-  ffmpeg
+  ffmpeg python3-z3
 )
 
 wanted=("${tools[@]}")

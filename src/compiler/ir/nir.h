@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "compiler/ir/glsl_types.h"
+#include "compiler/ir/nir_algebraic_options.h"
 #include "compiler/ir/nir_const.h"
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/ir/shader_enums.h"
@@ -403,6 +404,9 @@ struct nir_shader_ir {
    uint32_t printf_info_count;
    struct util_printf_format_info *printf_info;
    uint8_t has_debug_info;
+   // Set by a pass that ran out of memory part way: the IR is valid but incomplete, and the
+   // compile fails.
+   uint8_t out_of_memory;
 };
 
 struct nir_func_param {
@@ -963,6 +967,8 @@ struct nir_compiler_options {
    uint32_t force_indirect_unrolling;
    // The divergence analysis's options (nir_divergence_options bits).
    uint32_t divergence_options;
+   // The hardware facts that decide which algebraic rules may fire.
+   nir_algebraic_options algebraic;
 };
 
 // ---- Operations (nir_construct.cpp, nir_values.cpp, nir_cf.cpp) ------------------------------

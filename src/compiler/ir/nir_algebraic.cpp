@@ -1,0 +1,592 @@
+// The algebraic transform engine: automaton states, pattern matching, replacement building and
+// the work-queue driver.
+#include "compiler/ir/nir_algebraic.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "compiler/ir/nir_algebraic_analysis.h"
+#include "compiler/ir/nir_builder.h"
+#include "util/hash_table.h"
+#include "util/ring_vector.h"
+
+namespace {
+
+thread_local nir_algebraic_trace_fn trace_fn;
+thread_local void *trace_data;
+thread_local uint32_t state_limit;
+
+// The members of the nine conversion families, 16, 32, 64 and (where there is one) 8 bits.
+struct family_members {
+   uint32_t m16, m32, m64, m8;
+};
+const family_members kFamilies[9] = {
+   {nir_op_i2f16, nir_op_i2f32, nir_op_i2f64, NIR_OP_NONE},
+   {nir_op_u2f16, nir_op_u2f32, nir_op_u2f64, NIR_OP_NONE},
+   {nir_op_f2f16, nir_op_f2f32, nir_op_f2f64, NIR_OP_NONE},
+   {nir_op_f2u16, nir_op_f2u32, nir_op_f2u64, nir_op_f2u8},
+   {nir_op_f2i16, nir_op_f2i32, nir_op_f2i64, nir_op_f2i8},
+   {nir_op_u2u16, nir_op_u2u32, nir_op_u2u64, nir_op_u2u8},
+   {nir_op_i2i16, nir_op_i2i32, nir_op_i2i64, nir_op_i2i8},
+   {nir_op_b2f16, nir_op_b2f32, nir_op_b2f64, NIR_OP_NONE},
+   {nir_op_b2i16, nir_op_b2i32, nir_op_b2i64, nir_op_b2i8},
+};
+
+struct row_map {
+   uint16_t rows[NIR_ALU_OP_COUNT];
+   constexpr row_map() : rows()
+   {
+      for (uint32_t op = 0; op < NIR_ALU_OP_COUNT; op++)
+         rows[op] = (uint16_t)op;
+      for (unsigned f = 0; f < 9; f++) {
+         const family_members &m = kFamilies[f];
+         for (uint32_t op : {m.m16, m.m32, m.m64, m.m8})
+            if (op != NIR_OP_NONE)
+               rows[op] = (uint16_t)(NIR_ALGEBRAIC_FIRST_FAMILY + f);
+      }
+   }
+};
+constexpr row_map kRows;
+
+} // namespace
+
+unsigned nir_algebraic_row_of(uint32_t op)
+{
+   return kRows.rows[op];
+}
+
+uint32_t nir_algebraic_family_member(unsigned family, unsigned bit_size)
+{
+   const family_members &m = kFamilies[family - NIR_ALGEBRAIC_FIRST_FAMILY];
+   switch (bit_size) {
+   case 32: return m.m32;
+   case 64: return m.m64;
+   case 8: return m.m8 != NIR_OP_NONE ? m.m8 : m.m16;
+   default: return m.m16;
+   }
+}
+
+bool nir_algebraic_is_family_member(unsigned family, uint32_t op)
+{
+   return op < NIR_ALU_OP_COUNT && kRows.rows[op] == family;
+}
+
+void nir_algebraic_set_trace(nir_algebraic_trace_fn fn, void *data)
+{
+   trace_fn = fn;
+   trace_data = data;
+}
+
+void nir_algebraic_set_state_limit(uint32_t entries)
+{
+   state_limit = entries;
+}
+
+// ---- The per-value state array -----------------------------------------------------------
+
+static bool states_grow_to(nir_algebraic_states *s, uint32_t count)
+{
+   if (count <= s->count)
+      return true;
+   if (s->failed || (state_limit && count > state_limit)) {
+      s->failed = true;
+      return false;
+   }
+   if (!util_growarray_ensure_capacity(&s->arr, (uint64_t)count * sizeof(uint16_t))) {
+      s->failed = true;
+      return false;
+   }
+   uint16_t *data = static_cast<uint16_t *>(s->arr.data);
+   memset(data + s->count, 0, (count - s->count) * sizeof(uint16_t));
+   s->count = count;
+   s->arr.size = count * (uint32_t)sizeof(uint16_t);
+   return true;
+}
+
+static inline uint16_t state_of(const nir_algebraic_states *s, const nir_value *v)
+{
+   return v->index < s->count ? static_cast<const uint16_t *>(s->arr.data)[v->index] : 0;
+}
+
+bool nir_algebraic_update_state(nir_insn *insn, nir_algebraic_states *states,
+                                const nir_algebraic_transition *transitions)
+{
+   nir_value *def;
+   uint16_t next;
+   if (insn->kind == nir_insn_load_const) {
+      def = &nir_insn_as_load_const(insn)->def;
+      next = 1;
+   } else if (insn->kind == nir_insn_alu) {
+      nir_alu_insn *alu = nir_insn_as_alu(insn);
+      const nir_algebraic_transition *row = &transitions[nir_algebraic_row_of(alu->op)];
+      if (!row->filtered_count)
+         return false;
+      uint32_t index = 0;
+      if (row->filter) {
+         const unsigned k = nir_alu_op_table[alu->op].num_inputs;
+         for (unsigned i = 0; i < k; i++)
+            index = index * row->filtered_count + row->filter[state_of(states, alu->src[i].src.value)];
+      }
+      def = &alu->def;
+      next = row->table[index];
+   } else {
+      return false;
+   }
+   if (def->index >= states->count && !states_grow_to(states, def->index + 1))
+      return false;
+   uint16_t *slot = static_cast<uint16_t *>(states->arr.data) + def->index;
+   const bool changed = *slot != next;
+   *slot = next;
+   return changed;
+}
+
+// ---- Matching ----------------------------------------------------------------------------
+
+static bool match_value(const nir_algebraic_table *table, uint16_t node_index, nir_alu_insn *alu,
+                        unsigned m, unsigned count, const uint8_t *swz,
+                        nir_algebraic_match_state *st);
+
+static bool match_variable(const nir_algebraic_table *table, const nir_algebraic_node *node,
+                           nir_alu_insn *alu, unsigned m, unsigned count, const uint8_t *swz,
+                           nir_algebraic_match_state *st)
+{
+   nir_value *value = alu->src[m].src.value;
+   const unsigned var = node->var.var & 0x7f;
+   if ((node->var.var & NIR_ALGEBRAIC_VAR_CONSTANT) &&
+       nir_value_producer(value)->kind != nir_insn_load_const)
+      return false;
+   if (node->var.cond >= 0 &&
+       !table->var_conds[node->var.cond](st->analysis, alu, m, count, swz))
+      return false;
+   nir_alu_operand *bound = &st->vars[var];
+   if (!(st->vars_bound & (1u << var))) {
+      bound->src.parent = 0;
+      bound->src.use.prev = bound->src.use.next = nullptr;
+      bound->src.value = value;
+      memset(bound->swizzle, 0, sizeof(bound->swizzle));
+      memcpy(bound->swizzle, swz, count);
+      st->vars_bound |= 1u << var;
+      return true;
+   }
+   return bound->src.value == value && memcmp(bound->swizzle, swz, count) == 0;
+}
+
+static bool match_constant(const nir_algebraic_node *node, nir_value *value, unsigned count,
+                           const uint8_t *swz)
+{
+   if (nir_value_producer(value)->kind != nir_insn_load_const)
+      return false;
+   const nir_const_slot *slots = nir_insn_as_load_const(nir_value_producer(value))->value;
+   const unsigned bits = value->bit_size;
+   const uint64_t want = nir_algebraic_const_value(&node->constant);
+   if (node->constant.const_type <= NIR_ALGEBRAIC_CONST_BOOL) {
+      const uint64_t mask = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+      for (unsigned c = 0; c < count; c++)
+         if ((slots[swz[c]].u64 ^ want) & mask)
+            return false;
+      return true;
+   }
+   if (bits != 16 && bits != 32 && bits != 64)
+      return false;
+   double d;
+   memcpy(&d, &want, sizeof(d));
+   const bool want_zero_bits = want == 0;
+   for (unsigned c = 0; c < count; c++) {
+      const double v = nir_const_value_to_double(slots[swz[c]], bits);
+      if (!(v == d))
+         return false;
+      const uint64_t mask = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+      const bool zero_bits = (slots[swz[c]].u64 & mask) == 0;
+      if (zero_bits != want_zero_bits)
+         return false;
+   }
+   return true;
+}
+
+bool nir_algebraic_match_expr(const nir_algebraic_table *table, const nir_algebraic_node *node,
+                              nir_alu_insn *alu, unsigned num_components, const uint8_t *swizzle,
+                              nir_algebraic_match_state *st)
+{
+   const nir_algebraic_expr_node *e = &node->expr;
+   if (e->cond >= 0 && !table->expr_conds[e->cond](alu))
+      return false;
+   const unsigned opcode = e->opcode & 0x1fff;
+   if (opcode < NIR_ALU_OP_COUNT) {
+      if (alu->op != opcode)
+         return false;
+   } else if (!nir_algebraic_is_family_member(opcode, alu->op)) {
+      return false;
+   }
+   if (node->bit_size > 0 && alu->def.bit_size != (unsigned)node->bit_size)
+      return false;
+   const uint32_t fp = nir_alu_fp_math_ctrl(alu);
+   if (fp & (e->flags & NIR_ALGEBRAIC_FORBID_MASK))
+      return false;
+   st->fp_accum |= fp;
+
+   const nir_alu_op_info *info = &nir_alu_op_table[alu->op];
+   const unsigned component = e->component & 0x1f;
+   if (component != NIR_ALGEBRAIC_WHOLE) {
+      if (num_components != 1 || swizzle[0] != component)
+         return false;
+   } else if (info->output_size) {
+      for (unsigned c = 0; c < num_components; c++)
+         if (swizzle[c] != c)
+            return false;
+   }
+   const unsigned s = e->comm_index <= 7 ? (st->swap_bits >> e->comm_index) & 1 : 0;
+   const unsigned first = (e->flags & NIR_ALGEBRAIC_SOURCE_1_FIRST) ? 1 : 0;
+   for (unsigned i = 0; i < info->num_inputs; i++) {
+      unsigned j = i, m = i;
+      if (i < 2) {
+         j = i ^ first;
+         m = j ^ s;
+      }
+      uint8_t composed[16];
+      unsigned count;
+      if (info->input_sizes[m]) {
+         count = info->input_sizes[m];
+         for (unsigned c = 0; c < count; c++)
+            composed[c] = alu->src[m].swizzle[c];
+      } else {
+         count = num_components;
+         for (unsigned c = 0; c < count; c++)
+            composed[c] = alu->src[m].swizzle[swizzle[c]];
+      }
+      if (!match_value(table, e->srcs[j], alu, m, count, composed, st))
+         return false;
+   }
+   return true;
+}
+
+static bool match_value(const nir_algebraic_table *table, uint16_t node_index, nir_alu_insn *alu,
+                        unsigned m, unsigned count, const uint8_t *swz,
+                        nir_algebraic_match_state *st)
+{
+   const nir_algebraic_node *node = &table->nodes[node_index];
+   nir_value *value = alu->src[m].src.value;
+   if (node->bit_size > 0 && value->bit_size != (unsigned)node->bit_size)
+      return false;
+   switch (node->kind) {
+   case nir_algebraic_node_var: return match_variable(table, node, alu, m, count, swz, st);
+   case nir_algebraic_node_const: return match_constant(node, value, count, swz);
+   default: {
+      nir_insn *producer = nir_value_producer(value);
+      if (producer->kind != nir_insn_alu)
+         return false;
+      return nir_algebraic_match_expr(table, node, nir_insn_as_alu(producer), count, swz, st);
+   }
+   }
+}
+
+// ---- Building replacements ---------------------------------------------------------------
+
+// Gives the states array an entry for every value created so far and computes the state of the
+// instruction just emitted.
+static void track_emitted(nir_build_ctx *b, nir_algebraic_match_state *st, nir_insn *insn)
+{
+   if (states_grow_to(st->states, b->impl->ssa_alloc))
+      nir_algebraic_update_state(insn, st->states, st->transitions);
+}
+
+static unsigned node_bit_size(const nir_algebraic_node *node, unsigned bit_size,
+                              const nir_algebraic_match_state *st)
+{
+   if (node->bit_size > 0)
+      return (unsigned)node->bit_size;
+   if (node->bit_size == 0)
+      return bit_size;
+   return st->vars[-1 - node->bit_size].src.value->bit_size;
+}
+
+static nir_alu_operand whole_value(nir_value *v, uint8_t component)
+{
+   nir_alu_operand op = {};
+   op.src.value = v;
+   for (unsigned c = 0; c < 16; c++)
+      op.swizzle[c] = component == NIR_ALGEBRAIC_WHOLE ? (uint8_t)c : component;
+   return op;
+}
+
+static nir_value *build_constant(nir_build_ctx *b, const nir_algebraic_node *node, unsigned bits,
+                                 nir_algebraic_match_state *st)
+{
+   nir_load_const_insn *lc = nir_load_const_alloc(b->shader, 1, bits);
+   const uint64_t raw = nir_algebraic_const_value(&node->constant);
+   nir_const_slot slot = {};
+   if (node->constant.const_type > NIR_ALGEBRAIC_CONST_BOOL) {
+      double d;
+      memcpy(&d, &raw, sizeof(d));
+      slot = nir_const_value_make_float(d, bits);
+   } else if (bits == 1) {
+      slot.u64 = raw != 0;
+   } else if (node->constant.const_type == NIR_ALGEBRAIC_CONST_BOOL) {
+      slot.u64 = raw ? (bits >= 64 ? ~0ull : (1ull << bits) - 1) : 0;
+   } else {
+      slot.u64 = bits >= 64 ? raw : raw & ((1ull << bits) - 1);
+   }
+   lc->value[0] = slot;
+   nir_builder_emit_instr(b, &lc->insn);
+   track_emitted(b, st, &lc->insn);
+   return &lc->def;
+}
+
+nir_alu_operand nir_algebraic_build_replacement(nir_build_ctx *b, const nir_algebraic_node *node,
+                                                unsigned num_components, unsigned bit_size,
+                                                nir_algebraic_match_state *st)
+{
+   if (node->kind == nir_algebraic_node_var) {
+      const nir_alu_operand *bound = &st->vars[node->var.var & 0x7f];
+      nir_alu_operand op;
+      nir_alu_src_copy_unlinked(&op, bound);
+      for (unsigned c = 0; c < 16; c++)
+         op.swizzle[c] = bound->swizzle[node->var.swizzle[c]];
+      return op;
+   }
+   const unsigned bits = node_bit_size(node, bit_size, st);
+   if (node->kind == nir_algebraic_node_const)
+      return whole_value(build_constant(b, node, bits, st), 0);
+
+   const nir_algebraic_expr_node *e = &node->expr;
+   uint32_t op = e->opcode & 0x1fff;
+   if (op >= NIR_ALU_OP_COUNT)
+      op = nir_algebraic_family_member(op, bits);
+   const nir_alu_op_info *info = &nir_alu_op_table[op];
+   const unsigned n = info->output_size ? info->output_size : num_components;
+   nir_alu_operand srcs[NIR_MAX_ALU_INPUTS];
+   for (unsigned i = 0; i < info->num_inputs; i++) {
+      const unsigned count = info->input_sizes[i] ? info->input_sizes[i] : n;
+      srcs[i] = nir_algebraic_build_replacement(b, &st->table->nodes[e->srcs[i]], count, bit_size,
+                                                st);
+   }
+   nir_alu_insn *alu = nir_alu_alloc(b->shader, op);
+   for (unsigned i = 0; i < info->num_inputs; i++)
+      nir_alu_src_copy_unlinked(&alu->src[i], &srcs[i]);
+   const uint32_t fp = (((e->flags >> NIR_ALGEBRAIC_ADD_SHIFT) & FP_MATH_ALL) | st->fp_accum) &
+                       info->fp_math_ctrl_mask;
+   alu->flags = (uint8_t)(fp << NIR_ALU_FP_MATH_SHIFT);
+   nir_value_setup(&alu->insn, &alu->def, n, bits);
+   nir_value *result;
+   if (nir_value *folded = nir_fold_alu_constant(b, alu)) {
+      nir_instr_free_storage(&alu->insn);
+      track_emitted(b, st, nir_value_producer(folded));
+      result = folded;
+   } else {
+      nir_builder_emit_instr(b, &alu->insn);
+      track_emitted(b, st, &alu->insn);
+      result = &alu->def;
+   }
+   return whole_value(result, e->component & 0x1f);
+}
+
+// ---- The driver --------------------------------------------------------------------------
+
+namespace {
+
+struct engine {
+   nir_func_body *impl;
+   const uint8_t *flags;
+   const nir_algebraic_table *table;
+   nir_algebraic_states states;
+   nir_algebraic_match_state match;
+   nir_algebraic_analysis_ctx analysis;
+   util_ringvec queue;
+   util_ringvec local;
+   nir_seq_list removed;
+   nir_build_ctx b;
+   bool out_of_memory;
+};
+
+bool push(util_ringvec *ring, nir_insn *insn)
+{
+   void *slot = util_ringvec_push(ring);
+   if (!slot)
+      return false;
+   memcpy(slot, &insn, sizeof(insn));
+   return true;
+}
+
+nir_insn *pop(util_ringvec *ring)
+{
+   void *slot = util_ringvec_pop(ring);
+   if (!slot)
+      return nullptr;
+   nir_insn *insn;
+   memcpy(&insn, slot, sizeof(insn));
+   return insn;
+}
+
+// Recomputes the states of the instruction users of a value and queues those that changed on
+// the local FIFO.
+bool queue_changed_users(engine *e, nir_value *v)
+{
+   for (nir_use_ring *u = v->uses.next; u != &v->uses; u = u->next) {
+      nir_operand *op = nir_operand_from_use(u);
+      if (nir_operand_is_if_condition(op))
+         continue;
+      nir_insn *user = nir_operand_parent_insn(op);
+      if (nir_algebraic_update_state(user, &e->states, e->table->transitions) &&
+          !push(&e->local, user))
+         return false;
+   }
+   return true;
+}
+
+bool propagate(engine *e, nir_value *r)
+{
+   if (!queue_changed_users(e, r))
+      return false;
+   while (nir_insn *x = pop(&e->local)) {
+      if (!push(&e->queue, x))
+         return false;
+      if (nir_value *xv = nir_instr_result(x); xv && !queue_changed_users(e, xv))
+         return false;
+   }
+   return true;
+}
+
+void apply(engine *e, nir_alu_insn *alu, const nir_algebraic_transform *t)
+{
+   nir_insert_point at = {nir_insert_before_instr, &alu->insn};
+   switch (alu->op) {
+   case nir_op_fabs:
+   case nir_op_fneg:
+   case nir_op_iabs:
+   case nir_op_ineg:
+   case nir_op_inot:
+      if (nir_insn *p = nir_value_producer(alu->src[0].src.value); p->kind == nir_insn_alu)
+         at = {nir_insert_after_instr, p};
+      break;
+   default: break;
+   }
+   e->b.cursor = at;
+   const nir_alu_operand r = nir_algebraic_build_replacement(
+      &e->b, &e->table->nodes[t->replace], alu->def.num_components, alu->def.bit_size, &e->match);
+   const uint32_t before = e->impl->ssa_alloc;
+   nir_builder_rewrite_uses_with_alu_src(&e->b, &alu->def, r, alu->def.num_components);
+   if (e->impl->ssa_alloc != before && states_grow_to(&e->states, e->impl->ssa_alloc)) {
+      // A mov was made for users that cannot take the swizzle: it sits at the cursor.
+      nir_insn *mov = static_cast<nir_insn *>(e->b.cursor.target);
+      nir_algebraic_update_state(mov, &e->states, e->table->transitions);
+      if (!propagate(e, nir_instr_result(mov)))
+         e->out_of_memory = true;
+   }
+   if (!propagate(e, r.src.value))
+      e->out_of_memory = true;
+   alu->insn.pass_flags = 1;
+   nir_instr_detach(&alu->insn);
+   nir_seq_list_push_tail(&e->removed, &alu->insn.link);
+   nir_algebraic_range_reset(e->analysis.range);
+   if (e->analysis.cache->entries)
+      util_hashmap_clear(e->analysis.cache, nullptr);
+   if (e->states.failed)
+      e->out_of_memory = true;
+   if (trace_fn)
+      trace_fn(e->table, t, trace_data);
+}
+
+bool try_transforms(engine *e, nir_alu_insn *alu)
+{
+   static const uint8_t kIdentity[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+   const uint16_t state = state_of(&e->states, &alu->def);
+   for (const nir_algebraic_transform *t = &e->table->transforms[e->table->first_transform[state]];
+        t->condition != NIR_ALGEBRAIC_END; t++) {
+      if (!e->flags[t->condition])
+         continue;
+      const nir_algebraic_node *root = &e->table->nodes[t->search];
+      e->match.fp_accum = 0;
+      const unsigned comm = root->expr.comm_count < 8 ? root->expr.comm_count : 8;
+      for (unsigned p = 0; p < (1u << comm); p++) {
+         e->match.swap_bits = (uint8_t)p;
+         e->match.vars_bound = 0;
+         if (nir_algebraic_match_expr(e->table, root, alu, alu->def.num_components, kIdentity,
+                                      &e->match)) {
+            apply(e, alu, t);
+            return true;
+         }
+      }
+   }
+   return false;
+}
+
+void finish(engine *e)
+{
+   nir_instr_list_free_all(&e->removed);
+   free(e->queue.data);
+   free(e->local.data);
+   util_hashmap_destroy(e->analysis.cache, nullptr);
+   nir_algebraic_range_destroy(e->analysis.range);
+   free(e->states.arr.data);
+}
+
+} // namespace
+
+bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *condition_flags,
+                                    const nir_algebraic_table *table)
+{
+   const uint32_t n = impl->ssa_alloc;
+   engine e = {};
+   e.impl = impl;
+   e.flags = condition_flags;
+   e.table = table;
+   util_growarray_init(&e.states.arr, nullptr);
+   if (n == 0 || !states_grow_to(&e.states, n)) {
+      free(e.states.arr.data);
+      if (n)
+         impl->function->shader->out_of_memory = 1;
+      nir_impl_settle_metadata(false, impl, 0);
+      return false;
+   }
+   e.analysis.range = nir_algebraic_range_create(impl);
+   e.analysis.cache = util_hashmap_create_pointer_keyed(nullptr);
+   const bool queues = util_ringvec_init(&e.queue, 8, sizeof(nir_insn *)) &&
+                       util_ringvec_init(&e.local, 8, sizeof(nir_insn *));
+   if (!e.analysis.range || !e.analysis.cache || !queues) {
+      finish(&e);
+      impl->function->shader->out_of_memory = 1;
+      nir_impl_settle_metadata(false, impl, 0);
+      return false;
+   }
+   e.match.states = &e.states;
+   e.match.transitions = table->transitions;
+   e.match.table = table;
+   e.match.analysis = &e.analysis;
+   nir_seq_list_init(&e.removed);
+   e.b = {};
+   e.b.shader = impl->function->shader;
+   e.b.impl = impl;
+
+   for (nir_bblock *blk = nir_impl_entry_block(impl); blk; blk = nir_block_walk_next(blk))
+      for (nir_insn *i = nir_block_first_insn(blk); i; i = nir_insn_next(i))
+         nir_algebraic_update_state(i, &e.states, table->transitions);
+
+   bool ok = true;
+   for (nir_bblock *blk = nir_cf_node_trailing_block(&impl->cf); blk && ok;
+        blk = nir_block_walk_prev(blk))
+      for (nir_insn *i = nir_block_last_insn(blk); i; i = nir_insn_prev(i)) {
+         i->pass_flags = 0;
+         if (i->kind == nir_insn_alu && !push(&e.queue, i)) {
+            ok = false;
+            break;
+         }
+      }
+
+   bool progress = false;
+   if (!ok) {
+      e.out_of_memory = true;
+   } else {
+      while (nir_insn *i = pop(&e.queue)) {
+         if (i->pass_flags || i->kind != nir_insn_alu)
+            continue;
+         if (try_transforms(&e, nir_insn_as_alu(i)))
+            progress = true;
+         if (e.out_of_memory)
+            break;
+      }
+   }
+   if (e.out_of_memory)
+      impl->function->shader->out_of_memory = 1;
+   finish(&e);
+   nir_impl_settle_metadata(progress, impl, 0x83);
+   return progress;
+}

@@ -1,0 +1,137 @@
+// What the back end tells the algebraic passes about the hardware: which operations it has
+// natively, which the rules must expand, and the word-sized capability sets. The passes turn
+// these into the condition vector once per call (nir_algebraic_conditions.cpp). Every byte
+// counts as true when non-zero; the words are tested bit by bit.
+#pragma once
+
+#include <cstdint>
+
+struct nir_algebraic_options {
+   // Words: the 64-bit integer and float lowering sets (the bits of the 64-bit lowerings, and
+   // a few that only the rules read), and per bit size the fused multiply-add capabilities.
+   uint32_t int64_lowering;
+   uint32_t fp64_lowering;
+   uint32_t fma_caps16;
+   uint32_t fma_caps32;
+   uint32_t fma_caps64;
+
+   uint8_t shift_multiply_avoided;
+   uint8_t expand_mul_2x32_64;
+   uint8_t expand_ftrunc;
+   uint8_t expand_ffloor;
+   uint8_t expand_fceil;
+   uint8_t expand_ffract;
+   uint8_t expand_fround_even;
+   uint8_t expand_iadd_sat;
+   uint8_t expand_uadd_sat;
+   uint8_t expand_usub_sat;
+   uint8_t native_fmulz;
+   uint8_t native_fmulz_flush;
+   uint8_t native_ffmaz_flush;
+   uint8_t native_sdot_4x8;
+   uint8_t native_udot_4x8;
+   uint8_t native_sudot_4x8;
+   uint8_t native_dot_2x16;
+   uint8_t native_udot_4x8_sat;
+   uint8_t native_sdot_4x8_sat;
+   uint8_t native_sudot_4x8_sat;
+   uint8_t expand_flrp16;
+   uint8_t expand_flrp32;
+   uint8_t expand_flrp64;
+   uint8_t expand_fdph;
+   uint8_t native_bfe;
+   uint8_t native_bfi;
+   uint8_t native_bfm;
+   uint8_t expand_bfi_const;
+   uint8_t expand_fsat;
+   uint8_t expand_iabs;
+   uint8_t expand_fsign;
+   uint8_t expand_isign;
+   uint8_t no_native_umax;
+   uint8_t no_native_umin;
+   uint8_t expand_scmp;
+   uint8_t expand_bfloat16_conversions;
+   uint8_t expand_pack_64_2x32_split;
+   uint8_t expand_unpack_64_2x32_split;
+   uint8_t expand_pack_32_2x16_split;
+   uint8_t expand_unpack_32_2x16_split;
+   uint8_t expand_16bit_pack_split;
+   uint8_t split_pack_64_4x16;
+   uint8_t native_rotate8;
+   uint8_t native_rotate16;
+   uint8_t native_rotate32;
+   uint8_t native_shfr;
+   uint8_t native_bitfield_select;
+   uint8_t expand_fpow;
+   uint8_t fdiv_as_rcp_mul;
+   uint8_t expand_fsqrt;
+   uint8_t expand_sincos;
+   uint8_t expand_fmod;
+   uint8_t expand_extract8;
+   uint8_t expand_extract16;
+   uint8_t expand_insert8;
+   uint8_t expand_insert16;
+   uint8_t native_pack_32_4x8;
+   uint8_t pack_half_rtz;
+   uint8_t native_find_msb_rev;
+   uint8_t native_uclz;
+   uint8_t expand_ifind_msb;
+   uint8_t expand_ufind_msb;
+   uint8_t expand_find_lsb;
+   uint8_t expand_uadd_carry;
+   uint8_t expand_usub_borrow;
+   uint8_t expand_hadd;
+   uint8_t expand_hadd64;
+   uint8_t expand_mul_32x16;
+   uint8_t expand_mul_high16;
+   uint8_t expand_pack_unorm_2x16;
+   uint8_t expand_pack_unorm_4x8;
+   uint8_t expand_pack_snorm_2x16;
+   uint8_t expand_pack_snorm_4x8;
+   uint8_t expand_unpack_unorm_2x16;
+   uint8_t expand_unpack_unorm_4x8;
+   uint8_t expand_unpack_snorm_2x16;
+   uint8_t expand_unpack_snorm_4x8;
+   uint8_t amul_available;
+   uint8_t keep_amul;
+   uint8_t native_umul24;
+   uint8_t native_umad24;
+   uint8_t native_mul24_relaxed;
+   uint8_t vectorized_16bit_alu;
+   uint8_t expand_bitfield_insert;
+   uint8_t expand_bitfield_extract8;
+   uint8_t expand_bitfield_extract16;
+   uint8_t expand_bitfield_extract32;
+   uint8_t expand_bitfield_reverse;
+   uint8_t narrow_cmp_from_8bit;
+   uint8_t narrow_cmp_from_16bit;
+   uint8_t native_ldexp;
+   uint8_t native_msad;
+   uint8_t native_f2e4m3fn_satfn;
+   uint8_t expand_fisnormal;
+   uint8_t expand_fquantize2f16;
+   uint8_t native_unordered_cmp;
+   uint8_t native_ford_funord;
+   uint8_t native_imad;
+   uint8_t native_iadd3;
+   uint8_t native_f2i_sat;
+   uint8_t native_f2u_sat;
+   uint8_t avoid_fabs_fma_fusion;
+   uint8_t native_fsub;
+   uint8_t fneg_as_fmul;
+   uint8_t native_isub;
+   uint8_t ineg_as_isub;
+   uint8_t use_replicated_fdot;
+   uint8_t no_ffma_chain_reassoc;
+   uint8_t native_bit_test;
+   uint8_t native_fcanonicalize;
+   uint8_t expand_fmulz;
+   uint8_t native_mediump_conversions;
+   uint8_t f2f16_default_rtz;
+   uint8_t native_fcsel_cmp;
+   uint8_t avoid_int_csel;
+   uint8_t native_icsel_eqz16;
+   uint8_t native_icsel_eqz32;
+   uint8_t native_icsel_eqz64;
+   uint8_t native_f2i32_rtne;
+};

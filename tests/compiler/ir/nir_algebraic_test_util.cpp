@@ -1,0 +1,424 @@
+#include "nir_algebraic_test_util.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "compiler/ir/nir_algebraic_predicates.h"
+#include "compiler/ir/nir_builder.h"
+#include "compiler/ir/nir_clone.h"
+#include "compiler/ir/nir_validate.h"
+#include "compiler/ir/shader_enums.h"
+#include "interp.h"
+#include "util/memctx.h"
+
+// ---- Trace -------------------------------------------------------------------------------
+
+namespace {
+
+void record(const nir_algebraic_table *, const nir_algebraic_transform *t, void *data)
+{
+   static_cast<AlgebraicTrace *>(data)->applied.push_back(*t);
+}
+
+} // namespace
+
+AlgebraicTrace::AlgebraicTrace()
+{
+   nir_algebraic_set_trace(record, this);
+}
+
+AlgebraicTrace::~AlgebraicTrace()
+{
+   nir_algebraic_set_trace(nullptr, nullptr);
+}
+
+unsigned AlgebraicTrace::count(uint16_t search, uint16_t replace) const
+{
+   unsigned n = 0;
+   for (const nir_algebraic_transform &t : applied)
+      n += t.search == search && t.replace == replace;
+   return n;
+}
+
+// ---- Near misses -------------------------------------------------------------------------
+
+namespace {
+
+struct walk_state {
+   const nir_algebraic_table *table;
+   unsigned occurrence = 0;
+   uint32_t vars_seen = 0;
+};
+
+template <typename F>
+void walk_search(walk_state *w, uint16_t index, F f)
+{
+   const nir_algebraic_node *node = &w->table->nodes[index];
+   f(node, w->occurrence++);
+   if (node->kind != nir_algebraic_node_expr)
+      return;
+   unsigned op = node->expr.opcode;
+   const unsigned k = op >= NIR_ALU_OP_COUNT ? 1 : nir_alu_op_table[op].num_inputs;
+   for (unsigned i = 0; i < k; i++)
+      walk_search(w, node->expr.srcs[i], f);
+}
+
+} // namespace
+
+std::vector<rule_miss> rule_near_misses(const nir_algebraic_table *table, uint16_t search)
+{
+   std::vector<rule_miss> out;
+   walk_state w{table};
+   uint32_t seen = 0;
+   walk_search(&w, search, [&](const nir_algebraic_node *n, unsigned occ) {
+      if (n->kind == nir_algebraic_node_expr) {
+         if (n->expr.flags & NIR_ALGEBRAIC_FORBID_MASK)
+            out.push_back({rule_miss::forbidden_flags, occ});
+         if (n->expr.cond >= 0 && table->expr_conds[n->expr.cond] == table->expr_conds[0] &&
+             occ != 0)
+            out.push_back({rule_miss::extra_use, occ});
+      } else if (n->kind == nir_algebraic_node_const) {
+         out.push_back({rule_miss::other_constant, occ});
+      } else {
+         const unsigned v = n->var.var & 0x7f;
+         if (seen & (1u << v))
+            out.push_back({rule_miss::split_repeat, occ});
+         seen |= 1u << v;
+      }
+   });
+   return out;
+}
+
+// ---- Instances ---------------------------------------------------------------------------
+
+namespace {
+
+struct instance_builder {
+   nir_build_ctx b;
+   const nir_algebraic_table *table;
+   unsigned bits;
+   rule_miss miss;
+   unsigned occurrence = 0;
+   nir_value *vars[NIR_ALGEBRAIC_MAX_VARS] = {};
+   std::vector<rule_input> inputs;
+   std::mt19937_64 rng;
+   nir_value *extra = nullptr;
+   bool ok = true;
+};
+
+nir_value *input_value(instance_builder *ib, unsigned comps, unsigned bits, bool is_float)
+{
+   const uint32_t base = (uint32_t)ib->inputs.size();
+   nir_value *v = nir_builder_intrinsic_with_index(&ib->b, nir_intrinsic_unit_test_divergent_input,
+                                                   (int32_t)base, comps, bits);
+   ib->inputs.push_back({base, comps, bits, is_float});
+   return v;
+}
+
+nir_value *constant_value(instance_builder *ib, unsigned comps, unsigned bits, bool is_float)
+{
+   static const double kFloats[] = {2.0, 0.5, 3.0, -1.5, 4.0};
+   static const uint64_t kInts[] = {3, 5, 2, 7, 12};
+   nir_const_slot slots[16] = {};
+   for (unsigned c = 0; c < comps; c++) {
+      const unsigned pick = (unsigned)(ib->rng() % 5);
+      if (is_float && bits >= 16)
+         slots[c] = nir_const_value_make_float(kFloats[pick], bits);
+      else
+         slots[c].u64 = bits == 1 ? 1 : kInts[pick] & (bits >= 64 ? ~0ull : (1ull << bits) - 1);
+   }
+   return nir_builder_const(&ib->b, comps, bits, slots);
+}
+
+nir_value *build(instance_builder *ib, uint16_t index, unsigned comps, unsigned bits,
+                 bool is_float)
+{
+   const nir_algebraic_node *node = &ib->table->nodes[index];
+   const unsigned occ = ib->occurrence++;
+   if (node->bit_size > 0)
+      bits = (unsigned)node->bit_size;
+   if (node->kind == nir_algebraic_node_var) {
+      const unsigned v = node->var.var & 0x7f;
+      const bool constant = (node->var.var & NIR_ALGEBRAIC_VAR_CONSTANT) ||
+                            (ib->miss.kind == rule_miss::constant_var && ib->miss.occurrence == occ);
+      if (ib->vars[v] && !(ib->miss.kind == rule_miss::split_repeat && ib->miss.occurrence == occ))
+         return ib->vars[v];
+      nir_value *value = constant ? constant_value(ib, comps, bits, is_float)
+                                  : input_value(ib, comps, bits, is_float);
+      if (!ib->vars[v])
+         ib->vars[v] = value;
+      return value;
+   }
+   if (node->kind == nir_algebraic_node_const) {
+      uint64_t raw = nir_algebraic_const_value(&node->constant);
+      nir_const_slot slot = {};
+      const bool other = ib->miss.kind == rule_miss::other_constant && ib->miss.occurrence == occ;
+      if (node->constant.const_type > NIR_ALGEBRAIC_CONST_BOOL) {
+         if (bits < 16) {
+            ib->ok = false;
+            return input_value(ib, comps, bits, true);
+         }
+         double d;
+         memcpy(&d, &raw, sizeof(d));
+         slot = nir_const_value_make_float(other ? d + 1.5 : d, bits);
+      } else {
+         if (other)
+            raw += 1;
+         if (node->constant.const_type == NIR_ALGEBRAIC_CONST_BOOL && raw)
+            raw = ~0ull;
+         slot.u64 = bits >= 64 ? raw : raw & ((1ull << bits) - 1);
+         if (bits == 1)
+            slot.u64 = raw & 1;
+      }
+      nir_const_slot slots[16];
+      for (unsigned c = 0; c < 16; c++)
+         slots[c] = slot;
+      return nir_builder_const(&ib->b, comps, bits, slots);
+   }
+   uint32_t op = node->expr.opcode;
+   if (op >= NIR_ALU_OP_COUNT)
+      op = nir_algebraic_family_member(op, bits);
+   const nir_alu_op_info *info = &nir_alu_op_table[op];
+   // The size the unsized operands take: the result's when the result is unsized too.
+   unsigned operand_bits = ib->bits;
+   if (!nir_alu_type_bit_size(info->output_type) && !info->is_conversion)
+      operand_bits = bits;
+   nir_value *srcs[NIR_MAX_ALU_INPUTS] = {};
+   const unsigned out_comps = info->output_size ? info->output_size : comps;
+   for (unsigned i = 0; i < info->num_inputs; i++) {
+      const unsigned in_bits = nir_alu_type_bit_size(info->input_types[i]);
+      const unsigned in_comps = info->input_sizes[i] ? info->input_sizes[i] : out_comps;
+      srcs[i] = build(ib, node->expr.srcs[i], in_comps, in_bits ? in_bits : operand_bits,
+                      nir_alu_type_base(info->input_types[i]) == nir_type_float);
+   }
+   nir_alu_insn *alu = nir_alu_alloc(ib->b.shader, op);
+   for (unsigned i = 0; i < info->num_inputs; i++) {
+      alu->src[i].src.value = srcs[i];
+      for (unsigned c = 0; c < 16; c++)
+         alu->src[i].swizzle[c] = (uint8_t)(c < srcs[i]->num_components ? c : 0);
+   }
+   const bool flagged = ib->miss.kind == rule_miss::forbidden_flags && ib->miss.occurrence == occ;
+   const unsigned fp = flagged ? (node->expr.flags & NIR_ALGEBRAIC_FORBID_MASK) : 0;
+   alu->flags = (uint8_t)((fp & info->fp_math_ctrl_mask) << NIR_ALU_FP_MATH_SHIFT);
+   unsigned out_bits = nir_alu_type_bit_size(info->output_type);
+   if (!out_bits)
+      out_bits = operand_bits;
+   nir_value_setup(&alu->insn, &alu->def, out_comps, out_bits);
+   nir_builder_emit_instr(&ib->b, &alu->insn);
+   nir_value *v = &alu->def;
+   if (v->bit_size != bits && node->bit_size > 0)
+      ib->ok = false;
+   if (ib->miss.kind == rule_miss::extra_use && ib->miss.occurrence == occ)
+      ib->extra = v;
+   (void)is_float;
+   return v;
+}
+
+void emit_output(nir_build_ctx *b, uint32_t base, nir_value *v)
+{
+   nir_intrinsic_insn *out = nir_intrinsic_alloc(b->shader, nir_intrinsic_unit_test_output);
+   out->src[0].value = v;
+   out->num_components = v->num_components;
+   nir_intrinsic_set_base(out, base);
+   nir_builder_emit_instr(b, &out->insn);
+}
+
+} // namespace
+
+bool build_rule_instance(void *mem_ctx, const nir_compiler_options *options,
+                         const nir_algebraic_table *table, uint16_t search, unsigned bit_size,
+                         const rule_miss &miss, uint64_t seed, rule_instance *out)
+{
+   instance_builder ib;
+   ib.b = nir_builder_simple_shader(ZORN_SHADER_COMPUTE, options, "rule");
+   memctx_reparent(mem_ctx, ib.b.shader);
+   ib.b.shader->info.workgroup_size[0] = 64;
+   ib.table = table;
+   ib.bits = bit_size;
+   ib.miss = miss;
+   ib.rng.seed(seed);
+   const nir_algebraic_node *root = &table->nodes[search];
+   const unsigned op = root->expr.opcode;
+   unsigned comps = 1;
+   nir_value *v = build(&ib, search, comps, bit_size, false);
+   // A root that must have float uses only is read by an addition of -0.0, which changes no
+   // value.
+   if (root->expr.cond >= 0 && (table->expr_conds[root->expr.cond] == nir_cond_expr_only_float_uses ||
+                                table->expr_conds[root->expr.cond] == nir_cond_expr_only_float_uses_no_sz))
+      v = nir_builder_alu_2src(&ib.b, nir_op_fadd, v, nir_builder_imm_float(&ib.b, -0.0, v->bit_size));
+   emit_output(&ib.b, 0, v);
+   if (ib.extra)
+      emit_output(&ib.b, 1, ib.extra);
+   out->shader = ib.b.shader;
+   out->result_bits = v->bit_size;
+   if (ib.extra) {
+      out->extra_bits = ib.extra->bit_size;
+      nir_insn *p = nir_value_producer(ib.extra);
+      out->extra_float = nir_alu_type_base(nir_alu_op_table[nir_insn_as_alu(p)->op].output_type) ==
+                         nir_type_float;
+   }
+   out->inputs = ib.inputs;
+   const uint32_t real_op = op >= NIR_ALU_OP_COUNT ? nir_algebraic_family_member(op, bit_size) : op;
+   out->float_result = nir_alu_type_base(nir_alu_op_table[real_op].output_type) == nir_type_float;
+   return ib.ok;
+}
+
+rule_compare rule_compare_of(const char *check)
+{
+   if (!strcmp(check, "real"))
+      return compare_real;
+   if (!strcmp(check, "nsz") || !strcmp(check, "interp"))
+      return compare_nsz;
+   return compare_exact;
+}
+
+std::vector<unsigned> rule_bit_sizes(const nir_algebraic_rule_desc &rule)
+{
+   std::vector<unsigned> out;
+   for (unsigned b : {1u, 8u, 16u, 32u, 64u})
+      if (rule.bit_sizes & b)
+         out.push_back(b);
+   return out;
+}
+
+namespace {
+
+uint64_t mask_of(unsigned bits)
+{
+   return bits >= 64 ? ~0ull : (1ull << bits) - 1;
+}
+
+uint64_t float_bits(double d, unsigned bits)
+{
+   return nir_const_value_make_float(d, bits).u64 & mask_of(bits);
+}
+
+// Lane values of one component: the special values of the kind first, then random ones.
+uint64_t lane_value(const rule_input &in, rule_compare how, unsigned lane, std::mt19937_64 &rng)
+{
+   const unsigned bits = in.bit_size;
+   if (in.is_float && how == compare_real) {
+      const int k = (int)(rng() % 17) - 8;
+      return float_bits(k * 0.5, bits);
+   }
+   if (in.is_float) {
+      static const double kSpecial[] = {0.0,  -0.0, INFINITY, -INFINITY, NAN, 1.0,  -1.0,
+                                        0.5,  -0.5, 2.0,      3.0,       -3.0, 1e30, -0.25};
+      const unsigned n = sizeof(kSpecial) / sizeof(kSpecial[0]);
+      if (lane < n)
+         return float_bits(kSpecial[lane], bits);
+      if (lane == n)
+         return 1; // the smallest denormal
+      if (lane == n + 1)
+         return (1ull << (bits - 1)) | 1; // its negation
+      if (lane % 2)
+         return float_bits((double)((int64_t)(rng() % 2001) - 1000) / 64.0, bits);
+      return rng() & mask_of(bits);
+   }
+   const uint64_t kSpecial[] = {0, 1, mask_of(bits), 2, 1ull << (bits - 1),
+                                mask_of(bits) >> 1, 0x5555555555555555ull & mask_of(bits)};
+   if (lane < 7)
+      return kSpecial[lane] & mask_of(bits);
+   return rng() & mask_of(bits);
+}
+
+bool same_value(uint64_t a, uint64_t b, unsigned bits, bool is_float, rule_compare how)
+{
+   a &= mask_of(bits);
+   b &= mask_of(bits);
+   if (!is_float || bits < 16)
+      return a == b;
+   nir_const_slot sa, sb;
+   sa.u64 = a;
+   sb.u64 = b;
+   const double da = nir_const_value_to_double(sa, bits), db = nir_const_value_to_double(sb, bits);
+   if (std::isnan(da) || std::isnan(db))
+      return std::isnan(da) && std::isnan(db);
+   return how == compare_exact ? a == b : da == db;
+}
+
+std::string describe(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string describe(const char *fmt, ...)
+{
+   char buf[512];
+   va_list ap;
+   va_start(ap, fmt);
+   vsnprintf(buf, sizeof(buf), fmt, ap);
+   va_end(ap);
+   return buf;
+}
+
+} // namespace
+
+std::string check_rule_instance(void *mem_ctx, const rule_instance &inst,
+                                const nir_algebraic_table *table, uint32_t condition,
+                                uint16_t search, uint16_t replace, rule_compare how,
+                                unsigned runs, uint64_t seed, unsigned *fired)
+{
+   nir_shader_ir *after = nir_shader_clone(mem_ctx, inst.shader);
+   std::vector<uint8_t> flags(256, 0);
+   flags[0] = 1;
+   flags[condition] = 1;
+   {
+      AlgebraicTrace trace;
+      for (nir_seq_link *l = nir_seq_list_first(&after->functions); l; l = nir_seq_link_next(l))
+         if (nir_func_record *f = nir_link_owner<nir_func_record>(l); f->impl)
+            nir_algebraic_apply_transforms(f->impl, flags.data(), table);
+      *fired = trace.count(search, replace);
+   }
+   char *messages = nullptr;
+   nir_validate_shader(after, &messages);
+   if (messages) {
+      std::string text = messages;
+      memctx_free(messages);
+      return "invalid IR after the pass: " + text;
+   }
+   std::mt19937_64 rng(seed);
+   for (unsigned run = 0; run < runs; run++) {
+      interp_config config;
+      config.workgroup_size[0] = 64;
+      for (const rule_input &in : inst.inputs) {
+         auto &lanes = config.divergent_inputs[in.base];
+         lanes.resize(64);
+         for (unsigned lane = 0; lane < 64; lane++) {
+            lanes[lane].resize(in.components);
+            for (unsigned c = 0; c < in.components; c++)
+               lanes[lane][c] = lane_value(in, how, run == 0 ? lane : 64 + lane, rng);
+         }
+      }
+      const interp_result a = interp_run(inst.shader, config);
+      const interp_result b = interp_run(after, config);
+      if (a.status != interp_ok)
+         return "the original stopped: " + a.message;
+      if (b.status != interp_ok)
+         return "the rewritten shader stopped: " + b.message;
+      for (const auto &[base, lanes] : a.unit_outputs) {
+         auto it = b.unit_outputs.find(base);
+         if (it == b.unit_outputs.end())
+            return describe("output %u missing after the pass", base);
+         for (unsigned lane = 0; lane < lanes.size(); lane++) {
+            const auto &va = lanes[lane], &vb = it->second[lane];
+            if (va.size() != vb.size())
+               return describe("output %u lane %u: %zu values against %zu", base, lane,
+                               va.size(), vb.size());
+            for (unsigned k = 0; k < va.size(); k++) {
+               const bool is_float = base == 0 ? inst.float_result : inst.extra_float;
+               const unsigned bits = base == 0 ? inst.result_bits : inst.extra_bits;
+               if (!same_value(va[k], vb[k], bits, is_float, how)) {
+                  std::string in_text;
+                  for (const rule_input &in : inst.inputs)
+                     in_text += describe(" in%u=0x%" PRIx64, in.base,
+                                         config.divergent_inputs[in.base][lane][0]);
+                  return describe("output %u lane %u: 0x%" PRIx64 " before, 0x%" PRIx64
+                                  " after;%s",
+                                  base, lane, va[k], vb[k], in_text.c_str());
+               }
+            }
+         }
+      }
+   }
+   return "";
+}
