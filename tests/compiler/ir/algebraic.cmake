@@ -7,6 +7,17 @@ zorn_add_tests(SUBSYSTEM ir AREA algebraic
     ${NIR_ALGEBRAIC_RULE_INFO_SOURCES}
     ${CMAKE_CURRENT_LIST_DIR}/nir_algebraic_test_util.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_algebraic_rules_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_algebraic_engine_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
 add_dependencies(ir_algebraic_testobj ir_algebraic_generated)
 target_include_directories(ir_algebraic_testobj PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+# Z3 proves every rule it can model (python3-z3 is Debian's, so the system interpreter runs it).
+find_program(ZORN_Z3_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+zorn_add_script_test(NAME ir_algebraic_rules_proved LABEL ir
+  COMMAND ${ZORN_Z3_PYTHON} ${CMAKE_SOURCE_DIR}/tools/nir_algebraic/nir_algebraic_prove.py
+          --timeout-ms 5000 --ops ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_operations.txt
+          ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_algebraic_pre.rules
+          ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_algebraic_final.rules
+          ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_algebraic_main.rules
+          ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_algebraic_late.rules)
