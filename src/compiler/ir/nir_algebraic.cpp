@@ -2,6 +2,7 @@
 // the work-queue driver.
 #include "compiler/ir/nir_algebraic.h"
 
+#include <cassert>
 #include <cstring>
 #include <initializer_list>
 
@@ -15,6 +16,12 @@ namespace {
 thread_local nir_algebraic_trace_fn trace_fn;
 thread_local void *trace_data;
 thread_local uint32_t state_limit;
+
+// Rewrites allowed per value of the body (and a floor for small bodies) before the engine
+// gives up: a table whose rules undo each other would otherwise never empty its queue. Sound
+// tables stay far below it; a debug build asserts when it is reached.
+constexpr uint64_t kRewritesPerValue = 64;
+constexpr uint64_t kRewriteFloor = 4096;
 
 // The members of the nine conversion families, 16, 32, 64 and (where there is one) 8 bits.
 struct family_members {
@@ -572,14 +579,21 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
       }
 
    bool progress = false;
+   const uint64_t cap = kRewriteFloor + kRewritesPerValue * n;
+   uint64_t rewrites = 0;
    if (!ok) {
       e.out_of_memory = true;
    } else {
       while (nir_insn *i = pop(&e.queue)) {
          if (i->pass_flags || i->kind != nir_insn_alu)
             continue;
-         if (try_transforms(&e, nir_insn_as_alu(i)))
+         if (try_transforms(&e, nir_insn_as_alu(i))) {
             progress = true;
+            if (++rewrites >= cap) {
+               assert(!"algebraic rules keep rewriting each other");
+               break;
+            }
+         }
          if (e.out_of_memory)
             break;
       }
