@@ -1,0 +1,282 @@
+// The condition vector from the options, the pass entries, and the four passes reaching a
+// fixed point on a corpus of random expression shaders without changing what they compute.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "compiler/ir/nir_algebraic_passes.h"
+#include "compiler/ir/nir_builder.h"
+#include "compiler/ir/nir_clone.h"
+#include "compiler/ir/nir_validate.h"
+#include "compiler/ir/shader_enums.h"
+#include "interp.h"
+#include "nir_test_util.h"
+#include "util/memctx.h"
+
+namespace {
+
+std::vector<uint8_t> vector_of(const nir_compiler_options &options, unsigned stage = 5,
+                               uint32_t float_controls = 0)
+{
+   void *mem = memctx_create(nullptr);
+   nir_shader_ir *s = nir_shader_ir_create(mem, stage, &options);
+   s->info.float_controls_execution_mode = float_controls;
+   std::vector<uint8_t> v(NIR_ALGEBRAIC_CONDITIONS);
+   nir_algebraic_condition_vector(s, v.data());
+   memctx_free(mem);
+   return v;
+}
+
+std::set<unsigned> differing(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+   std::set<unsigned> out;
+   for (unsigned i = 0; i < a.size(); i++)
+      if (a[i] != b[i])
+         out.insert(i);
+   return out;
+}
+
+TEST(AlgebraicConditions, DefaultsAndSingleOptions)
+{
+   nir_compiler_options o = {};
+   std::vector<uint8_t> v = vector_of(o);
+   for (unsigned i : {0u, 1u, 14u, 16u, 30u, 61u, 137u, 206u, 208u})
+      EXPECT_EQ(v[i], 1) << i;
+   for (unsigned i : {2u, 15u, 29u, 6u, 79u, 183u, 219u})
+      EXPECT_EQ(v[i], 0) << i;
+
+   struct row {
+      const char *what;
+      void (*set)(nir_algebraic_options *);
+      std::set<unsigned> changed;
+   } rows[] = {
+      {"expand_flrp32", [](nir_algebraic_options *a) { a->expand_flrp32 = 1; }, {29, 30}},
+      {"shift_multiply_avoided", [](nir_algebraic_options *a) { a->shift_multiply_avoided = 1; },
+       {1, 2}},
+      {"fma_caps32 = 0x1", [](nir_algebraic_options *a) { a->fma_caps32 = 0x1; }, {15, 16}},
+      {"int64_lowering 0x400", [](nir_algebraic_options *a) { a->int64_lowering = 0x400; },
+       {62, 63, 64, 65, 66, 114}},
+      {"expand_fpow", [](nir_algebraic_options *a) { a->expand_fpow = 1; }, {80, 81}},
+      {"expand_fpow with fmulz", [](nir_algebraic_options *a) {
+          a->expand_fpow = 1;
+          a->native_fmulz = 1;
+       }, {9, 79, 80, 81}},
+      {"no_ffma_chain_reassoc", [](nir_algebraic_options *a) { a->no_ffma_chain_reassoc = 1; },
+       {206}},
+      {"native_fcsel_cmp", [](nir_algebraic_options *a) { a->native_fcsel_cmp = 1; }, {214, 215}},
+      {"fp64_lowering 0x800", [](nir_algebraic_options *a) { a->fp64_lowering = 0x800; },
+       {56, 142}},
+   };
+   for (const row &r : rows) {
+      SCOPED_TRACE(r.what);
+      nir_compiler_options c = {};
+      r.set(&c.algebraic);
+      EXPECT_EQ(differing(v, vector_of(c)), r.changed);
+   }
+   // The float-controls mode and the stage.
+   EXPECT_EQ(differing(v, vector_of(o, 5, 0x400)), (std::set<unsigned>{6, 137}));
+   EXPECT_EQ(differing(v, vector_of(o, 5, 0x2 | 0x10)), (std::set<unsigned>{48}));
+   EXPECT_EQ(differing(v, vector_of(o, ZORN_SHADER_VERTEX)), (std::set<unsigned>{206}));
+   EXPECT_EQ(differing(v, vector_of(o, ZORN_SHADER_GEOMETRY)), (std::set<unsigned>{206}));
+}
+
+TEST(AlgebraicConditions, AvoidingFabsFusionTurnsOffOnlyItsSevenConditions)
+{
+   const std::set<unsigned> seven = {184, 186, 188, 190, 192, 194, 196};
+   std::set<unsigned> seen;
+   for (uint32_t caps : {0x11u, 0x12u, 0x16u, 0x1fu})
+      for (bool ffmaz : {false, true}) {
+         nir_compiler_options o = {};
+         o.algebraic.fma_caps16 = o.algebraic.fma_caps32 = o.algebraic.fma_caps64 = caps;
+         o.algebraic.native_ffmaz_flush = ffmaz;
+         nir_compiler_options avoid = o;
+         avoid.algebraic.avoid_fabs_fma_fusion = 1;
+         const std::vector<uint8_t> off = vector_of(avoid);
+         for (unsigned i : differing(vector_of(o), off)) {
+            EXPECT_TRUE(seven.count(i)) << i;
+            seen.insert(i);
+         }
+         for (unsigned i : seven)
+            EXPECT_EQ(off[i], 0) << i;
+      }
+   EXPECT_EQ(seen, seven);
+}
+
+TEST(AlgebraicConditions, WeakFmaSplitsWithEveryCapabilityClear)
+{
+   nir_compiler_options o = {};
+   std::vector<uint8_t> v = vector_of(o);
+   EXPECT_EQ(v[14], 1);
+   EXPECT_EQ(v[15], 0);
+   EXPECT_EQ(v[16], 1);
+   o.algebraic.fma_caps32 = 0x8;
+   v = vector_of(o);
+   EXPECT_EQ(v[14], 0);
+   EXPECT_EQ(v[15], 0);
+   EXPECT_EQ(v[16], 0);
+}
+
+TEST(AlgebraicPasses, FunctionsWithoutBodiesAreNotRewritten)
+{
+   nir_compiler_options o = {};
+   void *mem = memctx_create(nullptr);
+   nir_shader_ir *s = nir_shader_ir_create(mem, ZORN_SHADER_COMPUTE, &o);
+   nir_shader_add_function(s, "declared");
+   EXPECT_FALSE(nir_pass_algebraic_rules_main(s));
+   EXPECT_FALSE(nir_pass_algebraic_rules_pre(s));
+   EXPECT_FALSE(nir_pass_algebraic_rules_late(s));
+   EXPECT_FALSE(nir_pass_algebraic_rules_final(s));
+   memctx_free(mem);
+}
+
+// ---- A corpus of random expressions --------------------------------------------------------
+
+struct corpus_shader {
+   nir_shader_ir *shader;
+   unsigned float_inputs, int_inputs;
+};
+
+const uint32_t kFloatOps2[] = {nir_op_fadd, nir_op_fmul, nir_op_fmin, nir_op_fmax};
+const uint32_t kFloatOps1[] = {nir_op_fneg, nir_op_fabs, nir_op_fsign};
+const uint32_t kIntOps2[] = {nir_op_iadd, nir_op_imul};
+
+corpus_shader random_shader(void *mem, const nir_compiler_options *o, unsigned seed)
+{
+   std::mt19937 rng(seed);
+   nir_build_ctx b = nir_builder_simple_shader(ZORN_SHADER_COMPUTE, o, "corpus %u", seed);
+   memctx_reparent(mem, b.shader);
+   b.shader->info.workgroup_size[0] = 64;
+   std::vector<nir_value *> fv, iv;
+   const unsigned inputs = 3;
+   for (unsigned i = 0; i < inputs; i++)
+      fv.push_back(nir_builder_intrinsic_with_index(&b, nir_intrinsic_unit_test_divergent_input,
+                                                    (int32_t)i, 1, 32));
+   for (unsigned i = 0; i < inputs; i++)
+      iv.push_back(nir_builder_intrinsic_with_index(&b, nir_intrinsic_unit_test_divergent_input,
+                                                    (int32_t)(inputs + i), 1, 32));
+   auto pick = [&](std::vector<nir_value *> &v) { return v[rng() % v.size()]; };
+   for (unsigned n = 0; n < 40; n++) {
+      switch (rng() % 8) {
+      case 0: fv.push_back(nir_builder_imm_float(&b, (double)((int)(rng() % 9) - 4) / 2, 32)); break;
+      case 1: iv.push_back(nir_builder_imm_int(&b, (uint64_t)(int64_t)((int)(rng() % 7) - 3), 32)); break;
+      case 2:
+      case 3:
+         fv.push_back(nir_builder_alu_2src(&b, kFloatOps2[rng() % 4], pick(fv), pick(fv)));
+         break;
+      case 4: fv.push_back(nir_builder_alu_1src(&b, kFloatOps1[rng() % 3], pick(fv))); break;
+      case 5:
+         fv.push_back(nir_builder_alu_3src(&b, rng() % 2 ? nir_op_ffma : nir_op_flrp, pick(fv),
+                                           pick(fv), pick(fv)));
+         break;
+      case 6: iv.push_back(nir_builder_alu_2src(&b, kIntOps2[rng() % 2], pick(iv), pick(iv))); break;
+      default: iv.push_back(nir_builder_alu_1src(&b, nir_op_ineg, pick(iv))); break;
+      }
+   }
+   unsigned base = 0;
+   for (nir_value *v : {fv[fv.size() - 1], fv[fv.size() / 2], iv[iv.size() - 1], iv[iv.size() / 2]}) {
+      nir_intrinsic_insn *out = nir_intrinsic_alloc(b.shader, nir_intrinsic_unit_test_output);
+      out->src[0].value = v;
+      out->num_components = 1;
+      nir_intrinsic_set_base(out, base++);
+      nir_builder_emit_instr(&b, &out->insn);
+   }
+   return {b.shader, inputs, inputs};
+}
+
+// Small halves and integers, so that every float result is exact whatever the order of the
+// operations: reassociation then changes no value.
+interp_config exact_inputs(const corpus_shader &cs, unsigned seed)
+{
+   std::mt19937 rng(seed);
+   interp_config c;
+   c.workgroup_size[0] = 64;
+   for (unsigned i = 0; i < cs.float_inputs + cs.int_inputs; i++) {
+      auto &lanes = c.divergent_inputs[i];
+      lanes.resize(64);
+      for (unsigned lane = 0; lane < 64; lane++) {
+         if (i < cs.float_inputs) {
+            float f = (float)((int)(rng() % 9) - 4) / 2;
+            uint32_t bits;
+            memcpy(&bits, &f, sizeof(bits));
+            lanes[lane] = {bits};
+         } else {
+            lanes[lane] = {rng()};
+         }
+      }
+   }
+   return c;
+}
+
+bool same_outputs(const interp_result &a, const interp_result &b, std::string *why)
+{
+   for (const auto &[base, lanes] : a.unit_outputs) {
+      const auto &other = b.unit_outputs.at(base);
+      for (unsigned lane = 0; lane < lanes.size(); lane++) {
+         const uint32_t x = (uint32_t)lanes[lane][0], y = (uint32_t)other[lane][0];
+         if (base < 2) {
+            float fx, fy;
+            memcpy(&fx, &x, 4);
+            memcpy(&fy, &y, 4);
+            // Magnitudes stay below 2^24 in these shaders only while no product explodes:
+            // compare where the original is small enough to be exact.
+            if (std::isnan(fx) && std::isnan(fy))
+               continue;
+            if (!(std::fabs(fx) < 65536.0f))
+               continue;
+            if (fx == fy)
+               continue;
+         } else if (x == y) {
+            continue;
+         }
+         *why = "output " + std::to_string(base) + " lane " + std::to_string(lane);
+         return false;
+      }
+   }
+   return true;
+}
+
+TEST(AlgebraicPasses, CorpusReachesAFixedPointAndKeepsItsValues)
+{
+   nir_compiler_options o = {};
+   constexpr unsigned kCap = 16;
+   unsigned rewritten = 0;
+   for (unsigned seed = 0; seed < 60; seed++) {
+      SCOPED_TRACE(seed);
+      void *mem = memctx_create(nullptr);
+      corpus_shader cs = random_shader(mem, &o, seed);
+      nir_shader_ir *after = nir_shader_clone(mem, cs.shader);
+      unsigned rounds = 0;
+      bool progress = true;
+      while (progress && rounds < kCap) {
+         progress = false;
+         progress |= nir_pass_algebraic_rules_pre(after);
+         progress |= nir_pass_algebraic_rules_main(after);
+         progress |= nir_pass_algebraic_rules_late(after);
+         progress |= nir_pass_algebraic_rules_final(after);
+         rounds++;
+      }
+      EXPECT_LT(rounds, kCap);
+      rewritten += rounds > 1;
+      EXPECT_FALSE(after->out_of_memory);
+      char *messages = nullptr;
+      nir_validate_shader(after, &messages);
+      EXPECT_EQ(messages, nullptr) << (messages ? messages : "");
+      for (unsigned run = 0; run < 3; run++) {
+         const interp_config c = exact_inputs(cs, seed * 3 + run);
+         const interp_result a = interp_run(cs.shader, c), r = interp_run(after, c);
+         ASSERT_EQ(a.status, interp_ok) << a.message;
+         ASSERT_EQ(r.status, interp_ok) << r.message;
+         std::string why;
+         EXPECT_TRUE(same_outputs(a, r, &why)) << why;
+      }
+      memctx_free(mem);
+   }
+   // The corpus is not trivial: most shaders are rewritten.
+   EXPECT_GT(rewritten, 20u);
+}
+
+} // namespace
