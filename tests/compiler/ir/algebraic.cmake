@@ -23,3 +23,7 @@ zorn_add_script_test(NAME ir_algebraic_rules_proved LABEL ir
           ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_algebraic_final.rules
           ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_algebraic_main.rules
           ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_algebraic_late.rules)
+
+# Rules applied per second on a 50,000-instruction body, against a plain walk of the body.
+zorn_add_benchmark(NAME ir_algebraic_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/nir_algebraic_bench.cpp
+  LIBS compiler_ir)
