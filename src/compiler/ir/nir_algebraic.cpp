@@ -27,7 +27,7 @@ constexpr uint64_t kRewriteFloor = 4096;
 struct family_members {
    uint32_t m16, m32, m64, m8;
 };
-const family_members kFamilies[9] = {
+constexpr family_members kFamilies[9] = {
    {nir_op_i2f16, nir_op_i2f32, nir_op_i2f64, NIR_OP_NONE},
    {nir_op_u2f16, nir_op_u2f32, nir_op_u2f64, NIR_OP_NONE},
    {nir_op_f2f16, nir_op_f2f32, nir_op_f2f64, NIR_OP_NONE},

@@ -178,6 +178,33 @@ bool not_constant(nir_algebraic_analysis_ctx *, const nir_alu_insn *alu, unsigne
    return nir_value_producer(alu->src[src].src.value)->kind != nir_insn_load_const;
 }
 
+// Nodes of the tables written out by hand below: an expression of up to two sources and a
+// variable 0 of variable 0's bit size.
+nir_algebraic_node expr_node(uint32_t op, uint16_t s0, uint16_t s1, uint16_t flags = 0)
+{
+   nir_algebraic_node n = {};
+   n.kind = nir_algebraic_node_expr;
+   n.expr.flags = flags;
+   n.expr.component = NIR_ALGEBRAIC_WHOLE;
+   n.expr.opcode = (uint16_t)op;
+   n.expr.comm_index = 0xff;
+   n.expr.srcs[0] = s0;
+   n.expr.srcs[1] = s1;
+   n.expr.cond = -1;
+   return n;
+}
+
+nir_algebraic_node var_node(int16_t cond)
+{
+   nir_algebraic_node n = {};
+   n.kind = nir_algebraic_node_var;
+   n.bit_size = -1;
+   n.var.cond = cond;
+   for (unsigned c = 0; c < 16; c++)
+      n.var.swizzle[c] = (uint8_t)c;
+   return n;
+}
+
 // The back end's range-reduction table as its format's example gives it, node for node.
 struct SinCosTable {
    nir_algebraic_transform transforms[5] = {{0xffff, 0xffff, NIR_ALGEBRAIC_END},
@@ -197,30 +224,9 @@ struct SinCosTable {
    {
       rows[nir_op_fcos] = {nullptr, 1, fcos_table};
       rows[nir_op_fsin] = {nullptr, 1, fsin_table};
-      auto expr = [](uint32_t op, uint16_t s0, uint16_t s1, uint16_t flags) {
-         nir_algebraic_node n = {};
-         n.kind = nir_algebraic_node_expr;
-         n.expr.flags = flags;
-         n.expr.component = NIR_ALGEBRAIC_WHOLE;
-         n.expr.opcode = (uint16_t)op;
-         n.expr.comm_index = 0xff;
-         n.expr.srcs[0] = s0;
-         n.expr.srcs[1] = s1;
-         n.expr.cond = -1;
-         return n;
-      };
-      auto var = [](int16_t cond) {
-         nir_algebraic_node n = {};
-         n.kind = nir_algebraic_node_var;
-         n.bit_size = -1;
-         n.var.cond = cond;
-         for (unsigned c = 0; c < 16; c++)
-            n.var.swizzle[c] = (uint8_t)c;
-         return n;
-      };
-      nodes[0] = var(0);
-      nodes[1] = expr(nir_op_fsin, 0, 0, 0);
-      nodes[2] = var(-1);
+      nodes[0] = var_node(0);
+      nodes[1] = expr_node(nir_op_fsin, 0, 0, 0);
+      nodes[2] = var_node(-1);
       nodes[3].kind = nir_algebraic_node_const;
       nodes[3].bit_size = -1;
       nodes[3].constant.const_type = NIR_ALGEBRAIC_CONST_FLOAT;
@@ -229,10 +235,10 @@ struct SinCosTable {
       memcpy(&raw, &two_pi, sizeof(raw));
       for (unsigned w = 0; w < 4; w++)
          nodes[3].constant.value[w] = (uint16_t)(raw >> (16 * w));
-      nodes[4] = expr(nir_op_fmod, 2, 3, NIR_ALGEBRAIC_SOURCE_1_FIRST);
-      nodes[5] = expr(nir_op_fsin, 4, 0, 0);
-      nodes[6] = expr(nir_op_fcos, 0, 0, 0);
-      nodes[7] = expr(nir_op_fcos, 4, 0, 0);
+      nodes[4] = expr_node(nir_op_fmod, 2, 3, NIR_ALGEBRAIC_SOURCE_1_FIRST);
+      nodes[5] = expr_node(nir_op_fsin, 4, 0, 0);
+      nodes[6] = expr_node(nir_op_fcos, 0, 0, 0);
+      nodes[7] = expr_node(nir_op_fcos, 4, 0, 0);
       table = {transforms, first, rows, nodes, nullptr, var_conds};
    }
 };
@@ -554,27 +560,12 @@ struct NegationTable {
    {
       rows[nir_op_ineg] = {ineg_filter, 2, ineg_table};
       rows[nir_op_iadd] = {nullptr, 1, iadd_table};
-      nodes[0].kind = nir_algebraic_node_var;
-      nodes[0].bit_size = -1;
-      nodes[0].var.cond = -1;
-      for (unsigned c = 0; c < 16; c++)
-         nodes[0].var.swizzle[c] = (uint8_t)c;
-      auto expr = [](uint32_t op, uint16_t s0, uint16_t s1) {
-         nir_algebraic_node n = {};
-         n.kind = nir_algebraic_node_expr;
-         n.expr.component = NIR_ALGEBRAIC_WHOLE;
-         n.expr.opcode = (uint16_t)op;
-         n.expr.comm_index = 0xff;
-         n.expr.srcs[0] = s0;
-         n.expr.srcs[1] = s1;
-         n.expr.cond = -1;
-         return n;
-      };
-      nodes[1] = expr(nir_op_ineg, 0, 0);
-      nodes[2] = expr(nir_op_ineg, 1, 0);
+      nodes[0] = var_node(-1);
+      nodes[1] = expr_node(nir_op_ineg, 0, 0);
+      nodes[2] = expr_node(nir_op_ineg, 1, 0);
       nodes[3].kind = nir_algebraic_node_const;
       nodes[3].constant.const_type = NIR_ALGEBRAIC_CONST_INT;
-      nodes[4] = expr(nir_op_iadd, 0, 3);
+      nodes[4] = expr_node(nir_op_iadd, 0, 3);
       table = {transforms, first, rows, nodes, nullptr, nullptr};
    }
 };
