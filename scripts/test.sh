@@ -35,10 +35,12 @@ show_artefacts() {  # the word size of what each build made
 stage "artefacts" show_artefacts
 
 run_ctest() {  # run_ctest PRESET: ctest with its output kept for the closing summary
-  ctest --preset "$1" -j "$jobs" 2>&1 | tee "build/$1/ctest.log"
+  ctest --preset "$1" -j "$jobs" 2>&1 | tee "build/ctest-$1.log"
   return "${PIPESTATUS[0]}"
 }
-for preset in i386 x86_64; do
+# x86_64-long holds the exhaustive checks (every binary32 input and the like), which the
+# everyday x86_64 test preset leaves out so that a change is retested quickly.
+for preset in i386 x86_64 x86_64-long; do
   stage "test $preset" run_ctest "$preset" || fail=1
 done
 # A crash, a sanitizer report or a leak fails its program; libFuzzer names the input it wrote.
@@ -49,9 +51,9 @@ echo "=== stage times"
 for i in "${!stage_names[@]}"; do
   printf '%6d s  %s\n' "${stage_secs[$i]}" "${stage_names[$i]}"
 done
-for preset in i386 x86_64 fuzz; do
+for preset in i386 x86_64 x86_64-long fuzz; do
   echo
   echo "=== ctest summary, $preset"
-  sed -n '/tests passed, /,$p' "build/$preset/ctest.log"
+  sed -n '/tests passed, /,$p' "build/ctest-$preset.log"
 done
 exit $fail
