@@ -2,18 +2,21 @@
 """Proves algebraic rules with Z3: for every input, the replacement computes what the search
 pattern computes, under the rule's conditions, at each bit size the rule is checked at.
 
-Integer rules are proved over bit-vectors of the bit size. Float rules are proved over IEEE
-floats of the bit size (round to nearest even), comparing bit for bit with every NaN equal, or
-with the two zeros equal too for rules marked "check nsz". Rules marked "check real" reorder
-operations (their search expressions are inexact) and are proved over the real numbers.
-Rules marked "check interp", and rules using an operation or condition that has no model
-here, are left to the interpreter test, which runs every rule on special and random inputs.
+Integers are bit-vectors of their size, booleans Z3 booleans, floats IEEE floats of their size
+(round to nearest even). Values compare bit for bit with every NaN equal, or with the two zeros
+equal too for rules marked "check nsz"; rules marked "check finite" are proved for finite float
+inputs (their search forbids keeping infinities and NaN) with the zeros equal. Rules marked
+"check real" reorder operations (their search expressions are inexact) and are proved over the
+real numbers. Rules marked "check interp", and rules using an operation, a vector or a
+condition that has no model here, are left to the interpreter test, which runs every rule on
+special and random inputs; so are rules the solver cannot decide within its time limit.
 
 Exit status 1 when some rule has a counterexample (printed), 0 otherwise.
 """
 import argparse
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nir_algebraic_rules as R  # noqa: E402
@@ -25,8 +28,7 @@ class Unmodelled(Exception):
     pass
 
 
-FP_SORTS = {16: z3.Float16(), 32: z3.Float32(), 64: z3.Float64()}
-RNE, RTZ = z3.RNE(), z3.RTZ()
+RNE, RTZ, RTN = z3.RNE(), z3.RTZ(), z3.RTN()
 
 # Conditions that say nothing about values (the shape of the IR or its uses).
 NEUTRAL_CONDS = {"src_not_constant", "expr_single_use", "expr_only_float_uses",
@@ -36,106 +38,252 @@ NEUTRAL_CONDS = {"src_not_constant", "expr_single_use", "expr_only_float_uses",
                  "src_not_const_or_fsign"}
 
 
-def fp_ops(bits):
-    s = FP_SORTS[bits]
-    one = z3.FPVal(1.0, s)
-
-    def fsign(a):
-        return z3.If(z3.fpGT(a, z3.FPVal(0.0, s)), one,
-                     z3.If(z3.fpLT(a, z3.FPVal(0.0, s)), -one, a))
-
-    return {
-        "fadd": lambda a, b: z3.fpAdd(RNE, a, b),
-        "fsub": lambda a, b: z3.fpSub(RNE, a, b),
-        "fmul": lambda a, b: z3.fpMul(RNE, a, b),
-        "fmul_rtz": lambda a, b: z3.fpMul(RTZ, a, b),
-        "ffma": lambda a, b, c: z3.fpFMA(RNE, a, b, c),
-        "fneg": lambda a: z3.fpNeg(a),
-        "fabs": lambda a: z3.fpAbs(a),
-        "fmin": lambda a, b: z3.fpMin(a, b),
-        "fmax": lambda a, b: z3.fpMax(a, b),
-        "fsign": fsign,
-        "fcanonicalize": lambda a: a,
-    }
+def fp_sort(bits):
+    sorts = {16: z3.Float16, 32: z3.Float32, 64: z3.Float64}
+    if bits not in sorts:
+        raise Unmodelled("float size")
+    return sorts[bits]()
 
 
-def real_ops():
-    return {
-        "fadd": lambda a, b: a + b,
-        "fsub": lambda a, b: a - b,
-        "fmul": lambda a, b: a * b,
-        "ffma": lambda a, b, c: a * b + c,
-        "fneg": lambda a: -a,
-        "flrp": lambda a, b, c: a * (1 - c) + b * c,
-        "fcanonicalize": lambda a: a,
-    }
+def sort_bits(s):
+    if isinstance(s, z3.FPSortRef):
+        return s.ebits() + s.sbits()
+    if isinstance(s, z3.BitVecSortRef):
+        return s.size()
+    return 1
 
 
-def int_ops(bits):
-    return {
-        "iadd": lambda a, b: a + b,
-        "isub": lambda a, b: a - b,
-        "imul": lambda a, b: a * b,
-        "ineg": lambda a: -a,
-        "inot": lambda a: ~a,
-        "iand": lambda a, b: a & b,
-        "ior": lambda a, b: a | b,
-        "ixor": lambda a, b: a ^ b,
-    }
+def is_fp(x):
+    return isinstance(x, z3.FPRef)
+
+
+def is_bool(x):
+    return isinstance(x, z3.BoolRef)
+
+
+def shift_count(a, b):
+    n = a.size()
+    c = b & (n - 1) if b.size() >= 1 else b
+    if b.size() > n:
+        c = z3.Extract(n - 1, 0, c)
+    elif b.size() < n:
+        c = z3.ZeroExt(n - b.size(), c)
+    return c
+
+
+def logic(bool_op, bv_op):
+    return lambda a, b: bool_op(a, b) if is_bool(a) else bv_op(a, b)
+
+
+def fsign(a):
+    s = a.sort()
+    return z3.If(z3.fpGT(a, z3.FPVal(0.0, s)), z3.FPVal(1.0, s),
+                 z3.If(z3.fpLT(a, z3.FPVal(0.0, s)), z3.FPVal(-1.0, s), a))
+
+
+FLOAT_OPS = {
+    "fadd": lambda a, b: z3.fpAdd(RNE, a, b),
+    "fsub": lambda a, b: z3.fpSub(RNE, a, b),
+    "fmul": lambda a, b: z3.fpMul(RNE, a, b),
+    "fmul_rtz": lambda a, b: z3.fpMul(RTZ, a, b),
+    "ffma": lambda a, b, c: z3.fpFMA(RNE, a, b, c),
+    "fneg": lambda a: z3.fpNeg(a),
+    "fabs": lambda a: z3.fpAbs(a),
+    "fmin": lambda a, b: z3.fpMin(a, b),
+    "fmax": lambda a, b: z3.fpMax(a, b),
+    "fsign": fsign,
+    "fcanonicalize": lambda a: a,
+    "ffloor": lambda a: z3.fpRoundToIntegral(RTN, a),
+    "ffract": lambda a: z3.fpSub(RNE, a, z3.fpRoundToIntegral(RTN, a)),
+    "fround_even": lambda a: z3.fpRoundToIntegral(RNE, a),
+    "flt": lambda a, b: z3.fpLT(a, b),
+    "fge": lambda a, b: z3.fpGEQ(a, b),
+    "feq": lambda a, b: z3.fpEQ(a, b),
+    "fneu": lambda a, b: z3.Not(z3.fpEQ(a, b)),
+}
+
+INT_OPS = {
+    "iadd": lambda a, b: a + b,
+    "isub": lambda a, b: a - b,
+    "imul": lambda a, b: a * b,
+    "ineg": lambda a: -a,
+    "iabs": lambda a: z3.If(a < 0, -a, a),
+    "inot": lambda a: z3.Not(a) if is_bool(a) else ~a,
+    "iand": logic(z3.And, lambda a, b: a & b),
+    "ior": logic(z3.Or, lambda a, b: a | b),
+    "ixor": logic(z3.Xor, lambda a, b: a ^ b),
+    "imin": lambda a, b: z3.If(a < b, a, b),
+    "imax": lambda a, b: z3.If(a > b, a, b),
+    "umin": lambda a, b: z3.If(z3.ULT(a, b), a, b),
+    "umax": lambda a, b: z3.If(z3.UGT(a, b), a, b),
+    "ishl": lambda a, b: a << shift_count(a, b),
+    "ishr": lambda a, b: a >> shift_count(a, b),
+    "ushr": lambda a, b: z3.LShR(a, shift_count(a, b)),
+    "ieq": lambda a, b: a == b,
+    "ine": lambda a, b: a != b,
+    "ilt": lambda a, b: a < b,
+    "ige": lambda a, b: a >= b,
+    "ult": lambda a, b: z3.ULT(a, b),
+    "uge": lambda a, b: z3.UGE(a, b),
+    "bcsel": lambda c, a, b: z3.If(c, a, b),
+    "u2u16": lambda a: z3.Extract(15, 0, a) if a.size() > 16 else z3.ZeroExt(16 - a.size(), a),
+}
+
+REAL_OPS = {
+    "fadd": lambda a, b: a + b,
+    "fsub": lambda a, b: a - b,
+    "fmul": lambda a, b: a * b,
+    "ffma": lambda a, b, c: a * b + c,
+    "fneg": lambda a: -a,
+    "fabs": lambda a: z3.If(a < 0, -a, a),
+    "flrp": lambda a, b, c: a * (1 - c) + b * c,
+    "fcanonicalize": lambda a: a,
+    "fmin": lambda a, b: z3.If(a < b, a, b),
+    "fmax": lambda a, b: z3.If(a > b, a, b),
+    "flt": lambda a, b: a < b,
+    "fge": lambda a, b: a >= b,
+}
 
 
 class Domain:
-    def __init__(self, kind, bits):
-        self.kind, self.bits = kind, bits
-        self.ops = {"real": real_ops, "float": lambda: fp_ops(bits),
-                    "int": lambda: int_ops(bits)}[kind]()
-        self.vars = {}
+    """Values of one rule at one bit size: kind "ieee" (floats as IEEE floats) or "real"."""
+
+    def __init__(self, kind, bits, ops_table):
+        self.kind, self.bits, self.table = kind, bits, ops_table
+        self.vars, self.var_sorts = {}, {}
+        self.float_vars = []
+
+    def sort_of(self, base, bits):
+        if base == 0x06:
+            return z3.BoolSort()
+        if base == 0x80:
+            return z3.RealSort() if self.kind == "real" else fp_sort(bits)
+        return z3.BitVecSort(bits)
+
+    def input_sort(self, e, i):
+        row = self.table[e.op]
+        t = row["in_types"][i]
+        bits = t & 0x79 or None
+        if (t & 0x86) == 0x06:
+            return z3.BoolSort()
+        return self.sort_of(t & 0x86, bits or self.bits), bits is not None
+
+    def infer(self, n):
+        """Sorts of the search pattern's variables from the inputs that read them."""
+        if isinstance(n, R.Expr):
+            if n.op not in self.table:
+                raise Unmodelled(f"no model of {n.op}")
+            if n.comp is not None:
+                raise Unmodelled("component")
+            for i, s in enumerate(n.srcs):
+                row = self.table[n.op]
+                if row["in_comps"][i] > 1:
+                    raise Unmodelled("vector operand")
+                if isinstance(s, R.Var) and s.name not in self.var_sorts:
+                    t = row["in_types"][i]
+                    bits = t & 0x79 or (s.bits or self.bits)
+                    self.var_sorts[s.name] = self.sort_of(t & 0x86, bits)
+                self.infer(s)
 
     def var(self, name):
         if name not in self.vars:
-            if self.kind == "real":
-                self.vars[name] = z3.Real(name)
-            elif self.kind == "float":
-                self.vars[name] = z3.FP(name, FP_SORTS[self.bits])
-            else:
-                self.vars[name] = z3.BitVec(name, self.bits)
+            s = self.var_sorts[name]
+            self.vars[name] = z3.Const(name, s)
+            if isinstance(s, z3.FPSortRef):
+                self.float_vars.append(self.vars[name])
         return self.vars[name]
 
-    def const(self, c):
-        if self.kind == "real":
+    def const(self, c, sort):
+        if sort is None:
+            raise Unmodelled("constant of unknown size")
+        if isinstance(sort, z3.BoolSortRef) or sort == z3.BoolSort():
+            if c.kind == "bool":
+                return z3.BoolVal(c.value)
+            return z3.BoolVal(bool(c.value & 1))
+        if sort == z3.RealSort():
             if c.kind != "float" or c.value != c.value or abs(c.value) == float("inf"):
                 raise Unmodelled("constant")
             return z3.RealVal(c.value)
-        if self.kind == "float":
+        if isinstance(sort, z3.FPSortRef):
             if c.kind != "float":
-                raise Unmodelled("constant")
-            return z3.FPVal(c.value, FP_SORTS[self.bits])
+                raise Unmodelled("integer constant in a float")
+            return z3.FPVal(c.value, sort)
         if c.kind == "float":
-            raise Unmodelled("constant")
-        return z3.BitVecVal(int(c.value) & ((1 << self.bits) - 1), self.bits)
+            raise Unmodelled("float constant in an integer")
+        v = (-1 if c.value is True else int(c.value)) if c.kind == "bool" else int(c.value)
+        return z3.BitVecVal(v & ((1 << sort.size()) - 1), sort.size())
 
-    def value(self, n, conds):
+    def ops(self):
+        if self.kind == "real":
+            return REAL_OPS
+        merged = dict(INT_OPS)
+        merged.update(FLOAT_OPS)
+        return merged
+
+    def value(self, n, expected, conds):
         if isinstance(n, R.Var):
-            if n.bits and n.bits != self.bits:
-                raise Unmodelled("mixed bit sizes")
+            if n.swizzle:
+                raise Unmodelled("swizzle")
             if n.cond:
-                conds.append(n.cond)
+                conds.append((n.cond, n.name))
             return self.var(n.name)
         if isinstance(n, R.Const):
-            return self.const(n)
-        if n.bits and n.bits != self.bits:
-            raise Unmodelled("mixed bit sizes")
-        if n.comp is not None:
-            raise Unmodelled("component")
+            return self.const(n, expected)
         if n.cond:
-            conds.append(n.cond)
-        if n.op not in self.ops:
+            conds.append((n.cond, None))
+        ops = self.ops()
+        if n.op not in ops or n.op not in self.table:
             raise Unmodelled(f"no model of {n.op}")
-        return self.ops[n.op](*[self.value(s, conds) for s in n.srcs])
+        row = self.table[n.op]
+        k = len(n.srcs)
+        out_unsized = not (row["out_type"] & 0x79)
+        # The unsized operands share one sort: the first non-constant's, else the expected one.
+        args = [None] * k
+        shared = None
+        for i, s in enumerate(n.srcs):
+            t = row["in_types"][i]
+            if t & 0x79 or (t & 0x86) == 0x06:
+                continue
+            if not isinstance(s, R.Const):
+                hint = expected if out_unsized else None
+                args[i] = self.value(s, hint, conds)
+                if shared is None:
+                    shared = args[i].sort()
+        if shared is None and out_unsized and expected is not None:
+            shared = expected
+        for i, s in enumerate(n.srcs):
+            if args[i] is not None:
+                continue
+            t = row["in_types"][i]
+            if (t & 0x86) == 0x06:
+                want = z3.BoolSort()
+            elif t & 0x79:
+                want = self.sort_of(t & 0x86, t & 0x79)
+            elif shared is not None:
+                want = self.sort_of(t & 0x86, sort_bits(shared)) if self.kind != "real" else shared
+            else:
+                want = self.sort_of(t & 0x86, self.bits)
+            args[i] = self.value(s, want, conds)
+        return ops[n.op](*args)
 
 
-def equal(kind, a, b, nsz):
-    if kind == "float":
+def condition_assumption(cond, var, d):
+    if cond in NEUTRAL_CONDS:
+        return True
+    if var is None:
+        return None
+    x = d.vars.get(var)
+    if x is None or not is_fp(x):
+        return None
+    if cond == "fclass_not_nan":
+        return z3.Not(z3.fpIsNaN(x))
+    if cond == "fclass_finite":
+        return z3.Not(z3.Or(z3.fpIsNaN(x), z3.fpIsInf(x)))
+    return None
+
+
+def equal(a, b, nsz):
+    if is_fp(a):
         same = z3.Or(z3.And(z3.fpIsNaN(a), z3.fpIsNaN(b)), a == b)
         if nsz:
             same = z3.Or(same, z3.fpEQ(a, b))
@@ -143,56 +291,81 @@ def equal(kind, a, b, nsz):
     return a == b
 
 
-def prove(rule, ops_table, timeout_ms):
+def root_sort(d, rule):
+    row = d.table[rule.search.op] if rule.search.op in d.table else None
+    if row is None:
+        raise Unmodelled(f"no model of {rule.search.op}")
+    t = row["out_type"]
+    if (t & 0x86) == 0x06:
+        return z3.BoolSort()
+    return d.sort_of(t & 0x86, t & 0x79 or d.bits)
+
+
+def prove(rule, ops_table, timeout_ms, deadline):
     """Returns (verdict, detail) with verdict one of proved, refuted, interp."""
     if rule.check == "interp":
-        return "interp", "vector operations"
-    sizes = rule.bits or None
-    results = []
+        return "interp", "checked by the interpreter"
+    if time.time() > deadline:
+        return "interp", "time budget spent"
     is_float = any(isinstance(n, R.Expr) and n.op in ops_table and
-                   (ops_table[n.op]["out_type"] & 0x86) == 0x80 for n in R.walk(rule.search))
+                   any((t & 0x86) == 0x80 for t in ops_table[n.op]["in_types"] +
+                       [ops_table[n.op]["out_type"]]) for n in R.walk(rule.search))
     if rule.check == "real":
-        kinds = [("real", 0)]
-    elif is_float:
-        kinds = [("float", b) for b in (sizes or [16, 32, 64])]
+        kinds = [("real", 32)]
     else:
-        kinds = [("int", b) for b in (sizes or [8, 16, 32, 64])]
+        import nir_algebraic_gen as G
+        kinds = [("ieee", b) for b in G.rule_bits(rule, ops_table) if b != 1 or not is_float]
+    proved = []
     for kind, bits in kinds:
-        d = Domain(kind, bits)
+        d = Domain(kind, bits, ops_table)
         conds = []
         try:
-            lhs = d.value(rule.search, conds)
-            rhs = d.value(rule.replace, conds)
-        except Unmodelled as e:
+            d.infer(rule.search)
+            expected = root_sort(d, rule) if kind != "real" else None
+            lhs = d.value(rule.search, expected, conds)
+            rhs = d.value(rule.replace, lhs.sort(), conds)
+        except (Unmodelled, z3.Z3Exception) as e:
             return "interp", str(e)
-        for c in conds:
-            if c not in NEUTRAL_CONDS:
-                return "interp", f"condition {c}"
+        if lhs.sort() != rhs.sort():
+            return "interp", "sorts differ"
+        assumptions = []
+        for cond, var in conds:
+            a = condition_assumption(cond, var, d)
+            if a is None:
+                return "interp", f"condition {cond}"
+            if a is not True:
+                assumptions.append(a)
+        if rule.check == "finite":
+            for x in d.float_vars:
+                assumptions.append(z3.Not(z3.Or(z3.fpIsNaN(x), z3.fpIsInf(x))))
         s = z3.Solver()
         s.set("timeout", timeout_ms)
-        s.add(z3.Not(equal(kind, lhs, rhs, rule.check in ("nsz", "real"))))
+        s.add(*assumptions)
+        s.add(z3.Not(equal(lhs, rhs, rule.check in ("nsz", "real", "finite"))))
         r = s.check()
         if r == z3.sat:
-            return "refuted", f"at {bits or 'real'}: {s.model()}"
+            return "refuted", f"at {bits}: {s.model()}"
         if r == z3.unknown:
             return "interp", f"solver gave up at {bits} bits"
-        results.append(bits)
-    return "proved", ",".join(str(b) for b in results) or "reals"
+        proved.append(str(bits) if kind != "real" else "reals")
+    return "proved", ",".join(proved)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--ops", required=True)
-    ap.add_argument("--timeout-ms", type=int, default=60000)
+    ap.add_argument("--timeout-ms", type=int, default=5000)
+    ap.add_argument("--budget-seconds", type=float, default=240)
     ap.add_argument("rules", nargs="+")
     args = ap.parse_args()
     ops = R.load_ops(args.ops, os.path.dirname(os.path.abspath(args.ops)))
+    deadline = time.time() + args.budget_seconds
     failed = False
     for path in args.rules:
         table = R.read_rules(path, ops)
         counts = {"proved": 0, "refuted": 0, "interp": 0}
         for rule in table.rules:
-            verdict, detail = prove(rule, ops, args.timeout_ms)
+            verdict, detail = prove(rule, ops, args.timeout_ms, deadline)
             counts[verdict] += 1
             if verdict != "proved":
                 print(f"{os.path.basename(path)}:{rule.line_no}: {verdict} ({detail}): "

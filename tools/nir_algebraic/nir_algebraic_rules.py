@@ -10,17 +10,22 @@ A rule file holds one table. Lines:
 
 Clauses: "if N" (the condition index of the caller's flag vector, default 0); "bits 16,32"
 (the bit sizes at which the rule is checked, default every size its operations take);
-"check exact|nsz|real|interp" (how the checker compares: bit for bit with NaNs equal, with
-signed zeros equal too, over the real numbers for rules that reassociate, or only by running
-the interpreter); "family NAME" (a label grouping rules for counts).
+"check exact|nsz|real|finite|interp" (how the checker compares: bit for bit with NaNs equal, with
+signed zeros equal too, over the real numbers for rules that reassociate, on finite inputs
+with the zeros equal for rules whose search forbids keeping infinities and NaN, or only by
+running the interpreter); "family NAME" (a label grouping rules for counts).
+
+"foreach NAMES VALUES..." ... "end" repeats the lines between once per value with $NAME
+replaced; "foreach N:M 8:7 16:15" binds two names from each value.
 
 Patterns. A variable is a lower-case name (a, b, c...), "#a" when the matched value must be a
 constant; "a[NAME]" attaches the variable condition nir_cond_NAME. A constant is an integer
 (12, -1, 0x1f), a float (1.0, -0.0, 1e-3, inf, -inf, nan) or true/false. An expression is
 "op(args)" with optional parts after the opcode: "@N" the bit size, ".N" one component of the
-result, "{inexact}" / "{nsz}" / "{exact_ok}" the fp-math flags the matched instruction must not
-carry (inexact forbids no-contract, no-reassoc and no-transform; nsz forbids preserving signed
-zeros); in a replacement "{+sz}", "{+inf}", "{+nan}", "{+exact}" add flags to the built
+result, "{inexact}", "{contractible}", "{nsz}", "{ninf}", "{nnan}" (several may be joined by
+commas) the fp-math flags the matched instruction must not carry (inexact forbids no-contract,
+no-reassoc and no-transform, contractible no-contract alone; nsz, ninf and nnan forbid
+preserving signed zeros, infinities and NaN); in a replacement "{+sz}", "{+inf}", "{+nan}", "{+exact}" add flags to the built
 instruction. "op(...)[NAME]" attaches the expression condition nir_cond_NAME. Variables and
 constants take "@N" too; a replacement variable takes a swizzle "a.yx" (letters xyzw).
 """
@@ -41,7 +46,7 @@ FAMILIES = {
 MEMBER_FAMILY = {m: (fam, int(re.search(r"(\d+)$", m).group(1)))
                  for fam, (_, members) in FAMILIES.items() for m in members}
 
-SEARCH_FLAGS = {"inexact": 0x38, "nsz": 0x1, "ninf": 0x2, "nnan": 0x4}
+SEARCH_FLAGS = {"inexact": 0x38, "contractible": 0x8, "nsz": 0x1, "ninf": 0x2, "nnan": 0x4}
 ADD_FLAGS = {"+sz": 0x1, "+inf": 0x2, "+nan": 0x4, "+exact": 0x38}
 SWIZ = {"x": 0, "y": 1, "z": 2, "w": 3}
 
@@ -87,7 +92,7 @@ class Table:
         self.rules = []
 
 
-TOKEN = re.compile(r"\s*(=>|[(),\[\]{}]|#?[A-Za-z_][A-Za-z0-9_]*(?:@\d+)?(?:\.[0-9a-z]+)?"
+TOKEN = re.compile(r"\s*(=>|[(),\[\]{}]|\+[a-z]+|#?[A-Za-z_][A-Za-z0-9_]*(?:@\d+)?(?:\.[0-9a-z]+)?"
                    r"|[-+]?(?:0x[0-9a-fA-F]+|inf|nan|\d+\.?\d*(?:e[-+]?\d+)?)(?:@\d+)?)")
 
 
@@ -132,6 +137,9 @@ class Parser:
     def value(self):
         tok = self.take()
         m = re.fullmatch(r"(#?)([A-Za-z_][A-Za-z0-9_]*)(?:@(\d+))?(?:\.([0-9a-z]+))?", tok)
+        if m and m.group(2) in ("inf", "nan") and not m.group(1) and self.peek() != "(":
+            value = float("inf") if m.group(2) == "inf" else float("nan")
+            return Const("float", value, int(m.group(3)) if m.group(3) else None)
         if m and m.group(2) in ("true", "false"):
             return Const("bool", m.group(2) == "true", int(m.group(3)) if m.group(3) else None)
         if m and (self.peek() == "(" or m.group(2) in self.ops or m.group(2) in FAMILIES):
@@ -227,11 +235,49 @@ def parse_rule(line_no, text, ops):
     return rule
 
 
+def expand_foreach(lines, path):
+    """Repeats the lines between "foreach NAMES VALUES..." and "end" once per value, with $NAME
+    replaced. NAMES is one name, or names joined by ':' that split each value likewise
+    ("foreach N:C 16:216 32:217" binds $N and $C). Blocks nest."""
+    out, i = [], 0
+    while i < len(lines):
+        no, text = lines[i]
+        words = text.split()
+        if words and words[0] == "foreach":
+            names = words[1].split(":")
+            depth, j = 1, i + 1
+            while j < len(lines) and depth:
+                w = lines[j][1].split()
+                depth += 1 if w and w[0] == "foreach" else -1 if w == ["end"] else 0
+                j += 1
+            if depth:
+                sys.exit(f"{path}:{no}: foreach without end")
+            body = lines[i + 1:j - 1]
+            for value in words[2:]:
+                parts = value.split(":")
+                if len(parts) != len(names):
+                    sys.exit(f"{path}:{no}: value {value} does not fit {words[1]}")
+                inner = []
+                for bno, btext in body:
+                    for name, part in sorted(zip(names, parts), key=lambda p: -len(p[0])):
+                        btext = btext.replace("$" + name, part)
+                    inner.append((bno, btext))
+                out.extend(expand_foreach(inner, path))
+            i = j
+        else:
+            out.append((no, text))
+            i += 1
+    return out
+
+
 def read_rules(path, ops):
     table = Table()
     with open(path) as f:
+        raw_lines = list(enumerate(f, 1))
+    raw_lines = expand_foreach([(no, t.rstrip("\n")) for no, t in raw_lines], path)
+    if True:
         pending = ""
-        for no, raw in enumerate(f, 1):
+        for no, raw in raw_lines:
             line = raw.split("#", 1)[0] if not raw.lstrip().startswith("rule") else raw
             line = re.sub(r"\s+#\s.*$", "", line).rstrip()
             if pending:

@@ -16,6 +16,7 @@ namespace {
 thread_local nir_algebraic_trace_fn trace_fn;
 thread_local void *trace_data;
 thread_local uint32_t state_limit;
+thread_local uint32_t only_transform = 0xffffffffu; // search << 16 | replace
 
 // Rewrites allowed per value of the body (and a floor for small bodies) before the engine
 // gives up: a table whose rules undo each other would otherwise never empty its queue. Sound
@@ -87,6 +88,16 @@ void nir_algebraic_set_trace(nir_algebraic_trace_fn fn, void *data)
 void nir_algebraic_set_state_limit(uint32_t entries)
 {
    state_limit = entries;
+}
+
+void nir_algebraic_set_only_transform(uint16_t search, uint16_t replace)
+{
+   only_transform = (uint32_t)search << 16 | replace;
+}
+
+void nir_algebraic_clear_only_transform()
+{
+   only_transform = 0xffffffffu;
 }
 
 // ---- The per-value state array -----------------------------------------------------------
@@ -499,6 +510,9 @@ bool try_transforms(engine *e, nir_alu_insn *alu)
    for (const nir_algebraic_transform *t = &e->table->transforms[e->table->first_transform[state]];
         t->condition != NIR_ALGEBRAIC_END; t++) {
       if (!e->flags[t->condition])
+         continue;
+      if (only_transform != 0xffffffffu &&
+          only_transform != ((uint32_t)t->search << 16 | t->replace)) [[unlikely]]
          continue;
       const nir_algebraic_node *root = &e->table->nodes[t->search];
       e->match.fp_accum = 0;

@@ -173,5 +173,9 @@ typedef void (*nir_algebraic_trace_fn)(const nir_algebraic_table *table,
                                        const nir_algebraic_transform *transform, void *data);
 void nir_algebraic_set_trace(nir_algebraic_trace_fn fn, void *data);
 
+// Test hook (per thread): only the transform (search, replace) is tried, until cleared.
+void nir_algebraic_set_only_transform(uint16_t search, uint16_t replace);
+void nir_algebraic_clear_only_transform();
+
 // Test hook (per thread): the number of state entries after which growing the state array fails (0: never).
 void nir_algebraic_set_state_limit(uint32_t entries);

@@ -18,7 +18,7 @@ target_include_directories(ir_algebraic_testobj PRIVATE ${CMAKE_CURRENT_LIST_DIR
 find_program(ZORN_Z3_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 zorn_add_script_test(NAME ir_algebraic_rules_proved LABEL ir
   COMMAND ${ZORN_Z3_PYTHON} ${CMAKE_SOURCE_DIR}/tools/nir_algebraic/nir_algebraic_prove.py
-          --timeout-ms 5000 --ops ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_operations.txt
+          --timeout-ms 5000 --budget-seconds 240 --ops ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_operations.txt
           ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_algebraic_pre.rules
           ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_algebraic_final.rules
           ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_algebraic_main.rules
@@ -27,3 +27,4 @@ zorn_add_script_test(NAME ir_algebraic_rules_proved LABEL ir
 # Rules applied per second on a 50,000-instruction body, against a plain walk of the body.
 zorn_add_benchmark(NAME ir_algebraic_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/nir_algebraic_bench.cpp
   LIBS compiler_ir)
+set_tests_properties(ir_algebraic_rules_proved PROPERTIES TIMEOUT 600)

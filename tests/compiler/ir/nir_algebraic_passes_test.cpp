@@ -2,6 +2,7 @@
 // fixed point on a corpus of random expression shaders without changing what they compute.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -239,44 +240,97 @@ bool same_outputs(const interp_result &a, const interp_result &b, std::string *w
    return true;
 }
 
+// The passes in the back end's order, each repeated until it makes no progress: pre, main,
+// late, final. Returns the largest number of rounds one pass needed.
+unsigned run_to_fixed_points(nir_shader_ir *s, unsigned cap)
+{
+   unsigned most = 0;
+   for (bool (*pass)(nir_shader_ir *) : {nir_pass_algebraic_rules_pre, nir_pass_algebraic_rules_main,
+                                         nir_pass_algebraic_rules_late,
+                                         nir_pass_algebraic_rules_final}) {
+      unsigned rounds = 0;
+      while (rounds < cap && pass(s))
+         rounds++;
+      most = std::max(most, rounds);
+   }
+   return most;
+}
+
 TEST(AlgebraicPasses, CorpusReachesAFixedPointAndKeepsItsValues)
 {
-   nir_compiler_options o = {};
+   // No option, and options that turn the forming and expanding rules on.
+   nir_compiler_options plain = {}, forming = {};
+   nir_algebraic_options &f = forming.algebraic;
+   f.native_fsub = f.native_isub = f.native_iadd3 = f.native_imad = f.fneg_as_fmul = 1;
+   f.fma_caps16 = f.fma_caps32 = f.fma_caps64 = 0x11;
+   f.expand_fround_even = f.expand_fmulz = f.native_unordered_cmp = f.native_ford_funord = 1;
+   f.ineg_as_isub = f.expand_iabs = f.use_replicated_fdot = 1;
    constexpr unsigned kCap = 16;
-   unsigned rewritten = 0;
-   for (unsigned seed = 0; seed < 60; seed++) {
-      SCOPED_TRACE(seed);
-      void *mem = memctx_create(nullptr);
-      corpus_shader cs = random_shader(mem, &o, seed);
-      nir_shader_ir *after = nir_shader_clone(mem, cs.shader);
-      unsigned rounds = 0;
-      bool progress = true;
-      while (progress && rounds < kCap) {
-         progress = false;
-         progress |= nir_pass_algebraic_rules_pre(after);
-         progress |= nir_pass_algebraic_rules_main(after);
-         progress |= nir_pass_algebraic_rules_late(after);
-         progress |= nir_pass_algebraic_rules_final(after);
-         rounds++;
+   for (const nir_compiler_options *o : {&plain, &forming}) {
+      unsigned rewritten = 0;
+      for (unsigned seed = 0; seed < 40; seed++) {
+         SCOPED_TRACE(seed);
+         void *mem = memctx_create(nullptr);
+         corpus_shader cs = random_shader(mem, o, seed);
+         nir_shader_ir *after = nir_shader_clone(mem, cs.shader);
+         const unsigned rounds = run_to_fixed_points(after, kCap);
+         EXPECT_LT(rounds, kCap);
+         rewritten += rounds > 0;
+         EXPECT_FALSE(after->out_of_memory);
+         char *messages = nullptr;
+         nir_validate_shader(after, &messages);
+         EXPECT_EQ(messages, nullptr) << (messages ? messages : "");
+         for (unsigned run = 0; run < 3; run++) {
+            const interp_config c = exact_inputs(cs, seed * 3 + run);
+            const interp_result a = interp_run(cs.shader, c), r = interp_run(after, c);
+            ASSERT_EQ(a.status, interp_ok) << a.message;
+            ASSERT_EQ(r.status, interp_ok) << r.message;
+            std::string why;
+            EXPECT_TRUE(same_outputs(a, r, &why)) << why;
+         }
+         memctx_free(mem);
       }
-      EXPECT_LT(rounds, kCap);
-      rewritten += rounds > 1;
-      EXPECT_FALSE(after->out_of_memory);
-      char *messages = nullptr;
-      nir_validate_shader(after, &messages);
-      EXPECT_EQ(messages, nullptr) << (messages ? messages : "");
-      for (unsigned run = 0; run < 3; run++) {
-         const interp_config c = exact_inputs(cs, seed * 3 + run);
-         const interp_result a = interp_run(cs.shader, c), r = interp_run(after, c);
-         ASSERT_EQ(a.status, interp_ok) << a.message;
-         ASSERT_EQ(r.status, interp_ok) << r.message;
-         std::string why;
-         EXPECT_TRUE(same_outputs(a, r, &why)) << why;
-      }
-      memctx_free(mem);
+      // The corpus is not trivial: most shaders are rewritten.
+      EXPECT_GT(rewritten, 20u);
    }
-   // The corpus is not trivial: most shaders are rewritten.
-   EXPECT_GT(rewritten, 20u);
+}
+
+// The late table fuses a product into its sum only while every use of the product is a float
+// addition (through negations and absolute values).
+TEST(AlgebraicPasses, FusedMultiplyAddOnlyWhereEveryUseIsAnAddition)
+{
+   nir_compiler_options o = {};
+   o.algebraic.fma_caps32 = 0x11;
+   void *mem = memctx_create(nullptr);
+   for (bool other_use_is_fmul : {false, true}) {
+      SCOPED_TRACE(other_use_is_fmul);
+      nir_build_ctx b = nir_builder_simple_shader(ZORN_SHADER_COMPUTE, &o, "fma");
+      memctx_reparent(mem, b.shader);
+      nir_value *x = nir_builder_intrinsic_with_index(&b, nir_intrinsic_unit_test_divergent_input, 0, 1, 32);
+      nir_value *y = nir_builder_intrinsic_with_index(&b, nir_intrinsic_unit_test_divergent_input, 1, 1, 32);
+      nir_value *m = nir_builder_alu_2src(&b, nir_op_fmul, x, y);
+      nir_value *s1 = nir_builder_alu_2src(&b, nir_op_fadd, m, y);
+      nir_value *s2 = other_use_is_fmul ? nir_builder_alu_2src(&b, nir_op_fmul, m, x)
+                                        : nir_builder_alu_2src(&b, nir_op_fadd, nir_builder_alu_1src(&b, nir_op_fneg, m), x);
+      for (nir_value *v : {s1, s2}) {
+         nir_intrinsic_insn *out = nir_intrinsic_alloc(b.shader, nir_intrinsic_unit_test_output);
+         out->src[0].value = v;
+         out->num_components = 1;
+         nir_builder_emit_instr(&b, &out->insn);
+      }
+      while (nir_pass_algebraic_rules_late(b.shader)) {
+      }
+      unsigned ffmas = 0, fmuls = 0;
+      nir_func_body *impl = nir_link_owner<nir_func_record>(nir_seq_list_first(&b.shader->functions))->impl;
+      for (nir_insn *i = nir_block_first_insn(nir_impl_entry_block(impl)); i; i = nir_insn_next(i))
+         if (i->kind == nir_insn_alu) {
+            ffmas += nir_insn_as_alu(i)->op == nir_op_ffma;
+            fmuls += nir_insn_as_alu(i)->op == nir_op_fmul;
+         }
+      EXPECT_EQ(ffmas, other_use_is_fmul ? 0u : 2u);
+      EXPECT_EQ(fmuls, other_use_is_fmul ? 2u : 1u); // the dead fmul stays for dead-code removal
+   }
+   memctx_free(mem);
 }
 
 } // namespace

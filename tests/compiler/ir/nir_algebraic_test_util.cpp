@@ -75,7 +75,10 @@ std::vector<rule_miss> rule_near_misses(const nir_algebraic_table *table, uint16
    uint32_t seen = 0;
    walk_search(&w, search, [&](const nir_algebraic_node *n, unsigned occ) {
       if (n->kind == nir_algebraic_node_expr) {
-         if (n->expr.flags & NIR_ALGEBRAIC_FORBID_MASK)
+         // Only flags the opcode can carry make a near miss.
+         const unsigned op = n->expr.opcode;
+         const uint8_t mask = op < NIR_ALU_OP_COUNT ? nir_alu_op_table[op].fp_math_ctrl_mask : 0;
+         if (n->expr.flags & NIR_ALGEBRAIC_FORBID_MASK & mask)
             out.push_back({rule_miss::forbidden_flags, occ});
          if (n->expr.cond >= 0 && table->expr_conds[n->expr.cond] == table->expr_conds[0] &&
              occ != 0)
@@ -133,6 +136,56 @@ nir_value *constant_value(instance_builder *ib, unsigned comps, unsigned bits, b
    return nir_builder_const(&ib->b, comps, bits, slots);
 }
 
+// The component that a variable's condition wants to be a zero constant, or -1.
+int zero_component(const instance_builder *ib, const nir_algebraic_node *node)
+{
+   if (node->var.cond < 0)
+      return -1;
+   const nir_algebraic_var_cond c = ib->table->var_conds[node->var.cond];
+   return c == nir_cond_src_x_is_zero   ? 0
+          : c == nir_cond_src_y_is_zero ? 1
+          : c == nir_cond_src_z_is_zero ? 2
+          : c == nir_cond_src_w_is_zero ? 3
+                                        : -1;
+}
+
+// A vector of inputs whose component `zero` is the constant 0.0.
+nir_value *vector_with_zero(instance_builder *ib, unsigned comps, unsigned bits, unsigned zero)
+{
+   nir_alu_insn *vec = nir_alu_alloc(ib->b.shader, nir_vec_op_for_width(comps));
+   for (unsigned c = 0; c < comps; c++) {
+      vec->src[c].src.value = c == zero ? nir_builder_imm_float(&ib->b, 0.0, bits)
+                                        : input_value(ib, 1, bits, true);
+      memset(vec->src[c].swizzle, 0, sizeof(vec->src[c].swizzle));
+   }
+   nir_value_setup(&vec->insn, &vec->def, comps, bits);
+   nir_builder_emit_instr(&ib->b, &vec->insn);
+   return &vec->def;
+}
+
+// The bit size a search node has whatever its context, or 0 when its context decides.
+unsigned natural_bits(const nir_algebraic_table *table, uint16_t index, unsigned depth)
+{
+   const nir_algebraic_node *node = &table->nodes[index];
+   if (node->bit_size > 0)
+      return (unsigned)node->bit_size;
+   if (node->kind != nir_algebraic_node_expr || depth > 16)
+      return 0;
+   const unsigned op = node->expr.opcode;
+   if (op >= NIR_ALU_OP_COUNT)
+      return 0;
+   const nir_alu_op_info *info = &nir_alu_op_table[op];
+   if (unsigned fixed = nir_alu_type_bit_size(info->output_type))
+      return fixed;
+   if (info->is_conversion)
+      return 0;
+   for (unsigned i = 0; i < info->num_inputs; i++)
+      if (!nir_alu_type_bit_size(info->input_types[i]))
+         if (unsigned n = natural_bits(table, node->expr.srcs[i], depth + 1))
+            return n;
+   return 0;
+}
+
 nir_value *build(instance_builder *ib, uint16_t index, unsigned comps, unsigned bits,
                  bool is_float)
 {
@@ -147,7 +200,9 @@ nir_value *build(instance_builder *ib, uint16_t index, unsigned comps, unsigned 
       if (ib->vars[v] && !(ib->miss.kind == rule_miss::split_repeat && ib->miss.occurrence == occ))
          return ib->vars[v];
       nir_value *value = constant ? constant_value(ib, comps, bits, is_float)
-                                  : input_value(ib, comps, bits, is_float);
+                         : zero_component(ib, node) >= 0
+                            ? vector_with_zero(ib, comps, bits, (unsigned)zero_component(ib, node))
+                            : input_value(ib, comps, bits, is_float);
       if (!ib->vars[v])
          ib->vars[v] = value;
       return value;
@@ -166,7 +221,7 @@ nir_value *build(instance_builder *ib, uint16_t index, unsigned comps, unsigned 
          slot = nir_const_value_make_float(other ? d + 1.5 : d, bits);
       } else {
          if (other)
-            raw += 1;
+            raw = node->constant.const_type == NIR_ALGEBRAIC_CONST_BOOL ? !raw : raw + 1;
          if (node->constant.const_type == NIR_ALGEBRAIC_CONST_BOOL && raw)
             raw = ~0ull;
          slot.u64 = bits >= 64 ? raw : raw & ((1ull << bits) - 1);
@@ -182,10 +237,18 @@ nir_value *build(instance_builder *ib, uint16_t index, unsigned comps, unsigned 
    if (op >= NIR_ALU_OP_COUNT)
       op = nir_algebraic_family_member(op, bits);
    const nir_alu_op_info *info = &nir_alu_op_table[op];
-   // The size the unsized operands take: the result's when the result is unsized too.
+   // The size the unsized operands take: that of the first operand whose size is known from
+   // below (a comparison is 1-bit whatever it compares), else the result's when the result is
+   // unsized too, else the rule's.
    unsigned operand_bits = ib->bits;
    if (!nir_alu_type_bit_size(info->output_type) && !info->is_conversion)
       operand_bits = bits;
+   for (unsigned i = 0; i < info->num_inputs; i++)
+      if (!nir_alu_type_bit_size(info->input_types[i]))
+         if (unsigned n = natural_bits(ib->table, node->expr.srcs[i], 0)) {
+            operand_bits = n;
+            break;
+         }
    nir_value *srcs[NIR_MAX_ALU_INPUTS] = {};
    const unsigned out_comps = info->output_size ? info->output_size : comps;
    for (unsigned i = 0; i < info->num_inputs; i++) {
@@ -249,6 +312,9 @@ bool build_rule_instance(void *mem_ctx, const nir_compiler_options *options,
    if (root->expr.cond >= 0 && (table->expr_conds[root->expr.cond] == nir_cond_expr_only_float_uses ||
                                 table->expr_conds[root->expr.cond] == nir_cond_expr_only_float_uses_no_sz))
       v = nir_builder_alu_2src(&ib.b, nir_op_fadd, v, nir_builder_imm_float(&ib.b, -0.0, v->bit_size));
+   const bool wrapped = nir_value_producer(v)->kind == nir_insn_alu &&
+                        nir_insn_as_alu(nir_value_producer(v))->op == nir_op_fadd && v != nullptr &&
+                        root->expr.cond >= 0;
    emit_output(&ib.b, 0, v);
    if (ib.extra)
       emit_output(&ib.b, 1, ib.extra);
@@ -262,7 +328,8 @@ bool build_rule_instance(void *mem_ctx, const nir_compiler_options *options,
    }
    out->inputs = ib.inputs;
    const uint32_t real_op = op >= NIR_ALU_OP_COUNT ? nir_algebraic_family_member(op, bit_size) : op;
-   out->float_result = nir_alu_type_base(nir_alu_op_table[real_op].output_type) == nir_type_float;
+   out->float_result = wrapped ||
+                       nir_alu_type_base(nir_alu_op_table[real_op].output_type) == nir_type_float;
    return ib.ok;
 }
 
@@ -272,6 +339,8 @@ rule_compare rule_compare_of(const char *check)
       return compare_real;
    if (!strcmp(check, "nsz") || !strcmp(check, "interp"))
       return compare_nsz;
+   if (!strcmp(check, "finite"))
+      return compare_finite;
    return compare_exact;
 }
 
@@ -304,9 +373,20 @@ uint64_t lane_value(const rule_input &in, rule_compare how, unsigned lane, std::
       const int k = (int)(rng() % 17) - 8;
       return float_bits(k * 0.5, bits);
    }
+   if (in.is_float && how == compare_finite) {
+      static const double kFinite[] = {0.0, -0.0, 1.0, -1.0, 0.5, -2.5, 3.0, 1000.0, -0.25};
+      const unsigned n = sizeof(kFinite) / sizeof(kFinite[0]);
+      if (lane < n)
+         return float_bits(kFinite[lane], bits);
+      return float_bits((double)((int64_t)(rng() % 2001) - 1000) / 64.0, bits);
+   }
    if (in.is_float) {
-      static const double kSpecial[] = {0.0,  -0.0, INFINITY, -INFINITY, NAN, 1.0,  -1.0,
-                                        0.5,  -0.5, 2.0,      3.0,       -3.0, 1e30, -0.25};
+      // Halves and the largest float below one half test rounding; the tiny and huge values
+      // test the ends of each format.
+      static const double kSpecial[] = {0.0,  -0.0, INFINITY, -INFINITY, NAN,  1.0,  -1.0,
+                                        0.5,  -0.5, 2.0,      3.0,       -3.0, 1e30, -0.25,
+                                        1.5,  2.5,  -2.5,     3.5,       -1.5, 0.49999997,
+                                        -0.49999997, 4.5};
       const unsigned n = sizeof(kSpecial) / sizeof(kSpecial[0]);
       if (lane < n)
          return float_bits(kSpecial[lane], bits);
@@ -329,6 +409,15 @@ bool same_value(uint64_t a, uint64_t b, unsigned bits, bool is_float, rule_compa
 {
    a &= mask_of(bits);
    b &= mask_of(bits);
+   if (!is_float && how != compare_exact && bits >= 16) {
+      // A select that becomes a float operation may quiet a signalling NaN it passes on.
+      nir_const_slot sa, sb;
+      sa.u64 = a;
+      sb.u64 = b;
+      if (std::isnan(nir_const_value_to_double(sa, bits)) &&
+          std::isnan(nir_const_value_to_double(sb, bits)))
+         return true;
+   }
    if (!is_float || bits < 16)
       return a == b;
    nir_const_slot sa, sb;
@@ -337,6 +426,8 @@ bool same_value(uint64_t a, uint64_t b, unsigned bits, bool is_float, rule_compa
    const double da = nir_const_value_to_double(sa, bits), db = nir_const_value_to_double(sb, bits);
    if (std::isnan(da) || std::isnan(db))
       return std::isnan(da) && std::isnan(db);
+   if (how == compare_finite && (std::isinf(da) || std::isinf(db)))
+      return std::isinf(da) && std::isinf(db);
    return how == compare_exact ? a == b : da == db;
 }
 
@@ -364,9 +455,13 @@ std::string check_rule_instance(void *mem_ctx, const rule_instance &inst,
    flags[condition] = 1;
    {
       AlgebraicTrace trace;
+      // Only the rule under test: an earlier rule of the table may hold under weaker
+      // guarantees (for instance when infinities need not be kept).
+      nir_algebraic_set_only_transform(search, replace);
       for (nir_seq_link *l = nir_seq_list_first(&after->functions); l; l = nir_seq_link_next(l))
          if (nir_func_record *f = nir_link_owner<nir_func_record>(l); f->impl)
             nir_algebraic_apply_transforms(f->impl, flags.data(), table);
+      nir_algebraic_clear_only_transform();
       *fired = trace.count(search, replace);
    }
    char *messages = nullptr;
