@@ -252,7 +252,11 @@ nir_value *build(instance_builder *ib, uint16_t index, unsigned comps, unsigned 
    nir_value *srcs[NIR_MAX_ALU_INPUTS] = {};
    const unsigned out_comps = info->output_size ? info->output_size : comps;
    for (unsigned i = 0; i < info->num_inputs; i++) {
-      const unsigned in_bits = nir_alu_type_bit_size(info->input_types[i]);
+      // Booleans without a size are the 1-bit ones.
+      const unsigned in_bits = nir_alu_type_base(info->input_types[i]) == nir_type_bool &&
+                                     !nir_alu_type_bit_size(info->input_types[i])
+                                  ? 1
+                                  : nir_alu_type_bit_size(info->input_types[i]);
       const unsigned in_comps = info->input_sizes[i] ? info->input_sizes[i] : out_comps;
       srcs[i] = build(ib, node->expr.srcs[i], in_comps, in_bits ? in_bits : operand_bits,
                       nir_alu_type_base(info->input_types[i]) == nir_type_float);
