@@ -26,3 +26,8 @@ zorn_add_area(LIB ozk_driver NAME ozk_images
     ${CMAKE_CURRENT_LIST_DIR}/ozk_image_view.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_image_memory.cpp
   LIBS vk_runtime_generated korva_qsf korva_devinfo zorn_util)
+
+# Descriptor-set layouts and pipeline layouts.
+zorn_add_area(LIB ozk_driver NAME ozk_descriptors
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ozk_descriptor_set_layout.cpp
+  LIBS vk_runtime_generated korva_qsf korva_devinfo zorn_util)
