@@ -27,7 +27,9 @@ zorn_add_area(LIB ozk_driver NAME ozk_images
     ${CMAKE_CURRENT_LIST_DIR}/ozk_image_memory.cpp
   LIBS vk_runtime_generated korva_qsf korva_devinfo zorn_util)
 
-# Descriptor-set layouts and pipeline layouts.
+# Descriptor-set layouts and pipeline layouts, descriptor pools, sets and updates.
 zorn_add_area(LIB ozk_driver NAME ozk_descriptors
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ozk_descriptor_set_layout.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ozk_descriptor_set_layout.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ozk_descriptor_set.cpp
   LIBS vk_runtime_generated korva_qsf korva_devinfo zorn_util)

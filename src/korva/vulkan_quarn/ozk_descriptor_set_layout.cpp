@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "korva/vulkan_quarn/ozk_descriptor_set.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_sampler.h"
@@ -263,7 +264,7 @@ uint32_t ozk_dset_layout_host_bytes(const ozk_dset_layout *layout, uint32_t vari
         views = views - last.array_size + variable_count;
     }
   }
-  return 112 + 28 * descriptors + 160 * views;
+  return OZK_DSET_HOST_HEADER + ozk_host_align(OZK_DSET_HOST_DESCRIPTOR * descriptors) + OZK_DSET_HOST_BUFFER_VIEW * views;
 }
 
 void ozk_dset_layout_free(ozk_logical_device *device, ozk_dset_layout *layout) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
+#include "korva/vulkan_quarn/ozk_descriptor_set.h"
 #include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
 #include "korva/vulkan_quarn/ozk_sampler.h"
 
@@ -158,8 +159,10 @@ TEST_F(SetLayouts, DynamicOffsetsAndVariableCounts) {
                                    binding(1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 10)}, &fi);
   const uint32_t stride = v->bindings[1].descriptor_stride;
   EXPECT_EQ((v->descriptor_buffer_size - 6 * stride + 63) / 64 * 64, ozk_dset_layout_buffer_bytes(v, 4));
-  EXPECT_EQ(112u + 28 * 5 + 160 * 4, ozk_dset_layout_host_bytes(v, 4));
-  EXPECT_EQ(112u + 28 * 11 + 160 * 10, ozk_dset_layout_host_bytes(v, 10));
+  EXPECT_EQ(OZK_DSET_HOST_HEADER + ozk_host_align(OZK_DSET_HOST_DESCRIPTOR * 5) + OZK_DSET_HOST_BUFFER_VIEW * 4,
+            ozk_dset_layout_host_bytes(v, 4));
+  EXPECT_EQ(OZK_DSET_HOST_HEADER + ozk_host_align(OZK_DSET_HOST_DESCRIPTOR * 11) + OZK_DSET_HOST_BUFFER_VIEW * 10,
+            ozk_dset_layout_host_bytes(v, 10));
   // The largest variable count: 0 without the flag, 0xffff, or 4096 for inline blocks.
   uint32_t max = 1;
   EXPECT_TRUE(supported({binding(0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1)}, nullptr, &max));
