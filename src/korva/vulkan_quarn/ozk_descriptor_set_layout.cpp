@@ -168,6 +168,15 @@ void hash_set_layout(blob_buffer *blob, const ozk_dset_layout *l) {
   }
 }
 
+// The BLAKE3 digest of a hash stream, which is freed; false when the stream could not be written.
+bool digest(blob_buffer *blob, uint8_t out[32]) {
+  const bool ok = !blob->out_of_memory;
+  if (ok)
+    util_blake3_digest(blob->data, blob->size, out);
+  free(blob->data);
+  return ok;
+}
+
 void destroy_pipe_layout(vk_device_obj *device, vk_pipeline_layout_obj *vk_layout) {
   auto *layout = reinterpret_cast<ozk_pipe_layout *>(vk_layout);
   for (uint32_t s = 0; s < layout->vk.set_count; s++)
@@ -339,13 +348,10 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDescriptorSetLayout(VkDevice _device,
   blob_buffer blob;
   blob_buffer_init(&blob);
   hash_set_layout(&blob, layout);
-  if (blob.out_of_memory) {
-    free(blob.data);
+  if (!digest(&blob, layout->vk.hash)) {
     ozk_dset_layout_free(device, layout);
     return ozk_dset_report(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY);
   }
-  util_blake3_digest(blob.data, blob.size, layout->vk.hash);
-  free(blob.data);
   layout->vk.base.client_visible = 1;
   *pSetLayout = (VkDescriptorSetLayout)(uintptr_t)layout;
   return VK_SUCCESS;
@@ -437,13 +443,10 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreatePipelineLayout(VkDevice _device, const 
     append(&blob, &layout->sets[s].dynamic_offset_start, 4);
   }
   append(&blob, &layout->num_sets, 4);
-  if (blob.out_of_memory) {
-    free(blob.data);
+  if (!digest(&blob, layout->hash)) {
     destroy_pipe_layout(&device->vk, &layout->vk);
     return ozk_dset_report(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY);
   }
-  util_blake3_digest(blob.data, blob.size, layout->hash);
-  free(blob.data);
   layout->vk.base.client_visible = 1;
   *pPipelineLayout = (VkPipelineLayout)(uintptr_t)layout;
   return VK_SUCCESS;
