@@ -11,7 +11,7 @@ libs=(
   libx11-dev libxrandr-dev libwayland-dev libgtest-dev libgmock-dev libbenchmark-dev libvulkan1
 )
 # Tools, native architecture only (ffmpeg only reads back the H.264 parameter sets the tests write;
-# python3-z3 proves the algebraic rules).
+# python3-z3 proves the algebraic rules and the integer range rules).
 tools=(
   g++ g++-multilib cmake ninja-build pkg-config python3 ccache file binutils
   googletest glslang-tools vulkan-tools spirv-tools librust-blake3-dev

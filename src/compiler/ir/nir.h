@@ -969,6 +969,14 @@ struct nir_compiler_options {
    uint32_t divergence_options;
    // The hardware facts that decide which algebraic rules may fire.
    nir_algebraic_options algebraic;
+   // Limits the range analysis may assume (0: no limit): samples per pixel, invocations per
+   // workgroup and workgroups per dimension.
+   uint8_t sample_count_limit;
+   uint32_t workgroup_invocation_limit;
+   uint32_t workgroup_count_limit[3];
+   // The three-operand linear interpolation is lowered at 16 and 64 bits (32 bits: lower_flrp32).
+   bool lower_flrp16;
+   bool lower_flrp64;
 };
 
 // ---- Operations (nir_construct.cpp, nir_values.cpp, nir_cf.cpp) ------------------------------

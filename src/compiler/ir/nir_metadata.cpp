@@ -60,9 +60,3 @@ void nir_shader_settle_without_progress(nir_shader_ir *shader)
       if (nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl)
          impl->valid_metadata &= ~nir_md_unsettled;
 }
-
-void nir_impl_analyze_loops(nir_func_body *impl, uint32_t modes, bool force)
-{
-   impl->loop_analysis_indirect_mask = modes;
-   impl->loop_analysis_force_unroll_sampler_indirect = force;
-}

@@ -36,6 +36,5 @@ void nir_impl_ensure_metadata(nir_func_body *impl, uint32_t requested, uint32_t 
 // A shader-level pass that changed nothing: clears nir_md_unsettled on every body.
 void nir_shader_settle_without_progress(nir_shader_ir *shader);
 
-// Loop facts: records the options they were computed with (the loop analysis proper comes
-// with its own pass).
+// The loop analysis (nir_loop_analysis.h): records the options it ran with in the body.
 void nir_impl_analyze_loops(nir_func_body *impl, uint32_t modes, bool force);
