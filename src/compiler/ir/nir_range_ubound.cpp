@@ -446,7 +446,9 @@ uint64_t ubound_of_alu(const nir_alu_insn *alu, uint32_t comp, const uint64_t *c
    }
 }
 
-// Which operands an opcode's bound reads.
+constexpr uint32_t RULE_WITHOUT_OPERANDS = 0x8;
+
+// Which operands an opcode's bound reads (RULE_WITHOUT_OPERANDS: none, but it has a rule).
 uint32_t ubound_operands(uint32_t op)
 {
    switch (op) {
@@ -462,6 +464,9 @@ uint32_t ubound_operands(uint32_t op)
    case nir_op_bcsel: case nir_op_b32csel: return 0x6;
    case nir_op_ubfe: return 0x4;
    case nir_op_bfi: case nir_op_bitfield_select: return 0x7;
+   // Rules that read no operand.
+   case nir_op_b2i8: case nir_op_b2i16: case nir_op_b2i32: case nir_op_fsat:
+      return RULE_WITHOUT_OPERANDS;
    default: return 0;
    }
 }
@@ -550,7 +555,7 @@ void ubound_process(nir_range_query_frame *frame, const nir_range_query_entry *e
          *result = max;
          return;
       }
-      if (!count) {
+      if (!count && used != RULE_WITHOUT_OPERANDS) {
          for (unsigned i = 0; i < nir_alu_op_table[alu->op].num_inputs; i++)
             if (used & (1u << i))
                nir_range_query_push(frame, alu->src[i].src.value,

@@ -9,6 +9,7 @@ zorn_add_tests(SUBSYSTEM ir AREA analyses
     ${CMAKE_CURRENT_LIST_DIR}/nir_divergence_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_loop_analysis_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_range_fclass_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_range_int_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
 
 zorn_add_benchmark(NAME ir_analyses_bench
