@@ -223,9 +223,9 @@ bool find_induction_vars(loop_state *st)
    for (nir_insn *i = nir_block_first_insn(header); i && i->kind == nir_insn_phi;
         i = nir_insn_next(i)) {
       nir_phi_insn *phi = nir_insn_as_phi(i);
-      nir_operand *init;
-      nir_alu_insn *update;
-      nir_alu_operand *step;
+      nir_operand *init = nullptr;
+      nir_alu_insn *update = nullptr;
+      nir_alu_operand *step = nullptr;
       if (!find_update(st, phi, preheader, &init, &update, &step))
          continue;
       auto *iv = static_cast<nir_induction_var *>(

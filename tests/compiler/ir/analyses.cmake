@@ -15,3 +15,13 @@ zorn_add_tests(SUBSYSTEM ir AREA analyses
 zorn_add_benchmark(NAME ir_analyses_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/nir_analyses_bench.cpp
   LIBS compiler_ir)
+
+# The integer range rules proved with Z3 (Debian's python3-z3, imported by the system's
+# interpreter).
+find_program(ZORN_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+zorn_add_script_test(NAME ir_range_rules_z3 LABEL ir
+  COMMAND ${ZORN_SYSTEM_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/range_rules_z3.py)
+
+zorn_add_benchmark(NAME ir_range_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/nir_range_bench.cpp
+  LIBS compiler_ir)
