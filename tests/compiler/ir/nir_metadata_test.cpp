@@ -94,7 +94,8 @@ TEST_F(NirMetadata, LoopFactsFollowTheirArguments)
    nir_impl_ensure_metadata(impl, nir_md_loop_facts, 0x4, true);
    EXPECT_EQ(impl->loop_analysis_indirect_mask, 0x4u);
    EXPECT_EQ(impl->loop_analysis_force_unroll_sampler_indirect, 1);
-   EXPECT_EQ(impl->valid_metadata, nir_md_loop_facts);
+   // The loop analysis numbers the blocks through its own request.
+   EXPECT_EQ(impl->valid_metadata, nir_md_loop_facts | nir_md_block_numbers);
    // Same arguments, valid bit: nothing is recomputed (a scribbled mask stays).
    impl->loop_analysis_force_unroll_sampler_indirect = 1;
    nir_impl_ensure_metadata(impl, nir_md_loop_facts, 0x4, true);
