@@ -103,6 +103,23 @@ class NirLoopAnalysis : public InterpTest {
       return loop;
    }
 
+   // Ends a loop whose header holds the phis i and k: both step by 1 from 0 in the latch, and
+   // k is written after the loop.
+   void close_loop(nir_loop_node *loop, nir_bblock *before, nir_bblock *latch, nir_phi_insn *i,
+                   nir_phi_insn *k)
+   {
+      nir_value *zero = imm(before, 0), *one = imm(before, 1);
+      nir_value *i1 = op(latch, nir_op_iadd, {&i->def, one});
+      nir_value *k1 = op(latch, nir_op_iadd, {&k->def, one});
+      phi_src(i, before, zero);
+      phi_src(i, latch, i1);
+      phi_src(k, before, zero);
+      phi_src(k, latch, k1);
+      place_phi(body_block(loop), k);
+      place_phi(body_block(loop), i);
+      output(block_after(&loop->cf), 0, &k->def);
+   }
+
    nir_loop_facts *analyze(nir_loop_node *loop, uint32_t modes = 0, bool force = false)
    {
       impl->valid_metadata = 0;
@@ -322,7 +339,7 @@ TEST_F(NirLoopAnalysis, ExitShapes)
 TEST_F(NirLoopAnalysis, TwoExitsTakeTheSmallerCount)
 {
    nir_bblock *b0 = entry();
-   nir_value *zero = imm(b0, 0), *one = imm(b0, 1), *five = imm(b0, 5), *three = imm(b0, 3);
+   nir_value *five = imm(b0, 5), *three = imm(b0, 3);
    nir_loop_node *loop = add_loop(b0);
    nir_bblock *header = body_block(loop);
    nir_phi_insn *i = phi(), *k = phi();
@@ -331,16 +348,7 @@ TEST_F(NirLoopAnalysis, TwoExitsTakeTheSmallerCount)
    nir_bblock *mid = block_after(&first->cf);
    nir_if_node *second = add_if(mid, op(mid, nir_op_ige, {&k->def, three}));
    brk(then_block(second));
-   nir_bblock *latch = block_after(&second->cf);
-   nir_value *i1 = op(latch, nir_op_iadd, {&i->def, one});
-   nir_value *k1 = op(latch, nir_op_iadd, {&k->def, one});
-   phi_src(i, b0, zero);
-   phi_src(i, latch, i1);
-   phi_src(k, b0, zero);
-   phi_src(k, latch, k1);
-   place_phi(header, k);
-   place_phi(header, i);
-   output(block_after(&loop->cf), 0, &k->def);
+   close_loop(loop, b0, block_after(&second->cf), i, k);
    nir_loop_facts *f = analyze(loop);
    ASSERT_EQ(nir_seq_list_length(&f->exits), 2u);
    EXPECT_EQ(f->trip_bound, 3u);
@@ -354,7 +362,7 @@ TEST_F(NirLoopAnalysis, TwoExitsTakeTheSmallerCount)
 TEST_F(NirLoopAnalysis, LogicalOrOfComparisons)
 {
    nir_bblock *b0 = entry();
-   nir_value *zero = imm(b0, 0), *one = imm(b0, 1), *six = imm(b0, 6);
+   nir_value *six = imm(b0, 6);
    nir_value *n = uniform_input(b0, 0);
    nir_loop_node *loop = add_loop(b0);
    nir_bblock *header = body_block(loop);
@@ -363,16 +371,7 @@ TEST_F(NirLoopAnalysis, LogicalOrOfComparisons)
    nir_value *b = op(header, nir_op_ige, {&i->def, six});
    nir_if_node *nif = add_if(header, op(header, nir_op_ior, {a, b}));
    brk(then_block(nif));
-   nir_bblock *latch = block_after(&nif->cf);
-   nir_value *i1 = op(latch, nir_op_iadd, {&i->def, one});
-   nir_value *k1 = op(latch, nir_op_iadd, {&k->def, one});
-   phi_src(i, b0, zero);
-   phi_src(i, latch, i1);
-   phi_src(k, b0, zero);
-   phi_src(k, latch, k1);
-   place_phi(header, k);
-   place_phi(header, i);
-   output(block_after(&loop->cf), 0, &k->def);
+   close_loop(loop, b0, block_after(&nif->cf), i, k);
    nir_loop_facts *f = analyze(loop);
    EXPECT_EQ(f->trip_bound, 6u);
    EXPECT_FALSE(f->trip_count_exact);
