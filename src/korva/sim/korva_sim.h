@@ -87,6 +87,7 @@ struct korva_sim_cs_packet {
    uint64_t address; // GPU address of the packet's first dword
    const char *name; // the command's name in the description
    uint32_t dwords;
+   uint32_t header; // the first dword, as read
 };
 
 // Reads `count` dwords of GPU memory at `address`; false when no buffer holds all of them.
@@ -147,6 +148,29 @@ bool korva_sim_cs_run_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn re
 bool korva_sim_cs_resume(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
                          korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
                          korva_sim_cs_walk *out);
+
+// ---- execbuffer -----------------------------------------------------------------------------
+// A `vexa` execbuffer that the simulator accepted: where its objects were bound, how many
+// relocation entries the simulator patched, the command streamer's run of its batch (every
+// packet read, in order) and whether the GPU hung on it (a run that could not finish, or the
+// scenario's `hang_exec`).
+struct korva_sim_exec_record {
+   int device = 0;
+   uint32_t context = 0;
+   uint64_t flags = 0;
+   uint32_t engine_class = 0;
+   uint64_t batch_address = 0; // GPU address of the first command
+   std::vector<std::pair<uint32_t, uint64_t>> objects; // {handle, GPU address}, in list order
+   uint32_t kernel_relocations = 0;
+   korva_sim_cs_walk walk;
+   bool hung = false;
+};
+
+// The latest accepted execbuffers (at most 64), oldest first; a new scenario empties the list.
+std::vector<korva_sim_exec_record> korva_sim_exec_log();
+void korva_sim_exec_log_clear();
+// Waits until every accepted execbuffer has signalled its fences.
+void korva_sim_wait_idle();
 
 // ---- the performance interface --------------------------------------------------------------
 

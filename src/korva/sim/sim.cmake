@@ -27,6 +27,7 @@ add_custom_command(
 add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/sim_core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_cs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_exec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_gem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_perf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_preload.cpp

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -64,6 +65,8 @@ object::~object()
 bo::~bo()
 {
    st().allocated[local] -= accounted;
+   if (gpu_view)
+      munmap(gpu_view, size_t(size));
    if (memfd >= 0)
       real().close(memfd);
 }
@@ -299,7 +302,7 @@ static int submit_or_render_ioctl(int fd, render_file *f, unsigned long request,
    if (kmd == kmd_kind::vexa &&
        (request == KORVA_VEXA_IOCTL_EXECBUFFER || request == KORVA_VEXA_IOCTL_EXECBUFFER_WR)) {
       if (!ops.vexa_execbuffer)
-         return ENODEV;
+         return vexa_execbuffer(f, static_cast<korva_vexa_execbuffer *>(arg), held);
       held.unlock();
       int err = ops.vexa_execbuffer(fd, static_cast<korva_vexa_execbuffer *>(arg), ops.user);
       held.lock();
@@ -383,8 +386,11 @@ bool korva_sim_load_scenario(const std::string &text, std::string *error)
    state &s = st();
    std::unique_lock<std::mutex> held(s.lock);
    ensure_loaded(held);
+   wait_signallers(held, true);
    load_locked(std::move(scn));
    s.counts.clear();
+   s.exec_counts.clear();
+   s.exec_log.clear();
    return true;
 }
 

@@ -265,6 +265,7 @@ int gem_ioctl(render_file *f, unsigned long request, void *arg, bool *handled)
          return EINVAL;
       bo_ref b = it->second;
       f->bos.erase(it);
+      vm_unbind(f, a->handle);
       for (auto m = f->map_offsets.begin(); m != f->map_offsets.end();) {
          if (m->second.first == b)
             m = f->map_offsets.erase(m);

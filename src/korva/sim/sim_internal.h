@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,8 @@ struct device_config {
    std::map<uint64_t, reply_override> queries;     // `vexa` query items
    std::map<uint32_t, reply_override> zq_queries;  // `zq` device queries
    std::vector<uint32_t> hwconfig;                 // hardware-configuration blob, in words
+   uint32_t exec_delay_ms = 0; // execbuffer fences signal this long after the batch ran
+   uint64_t hang_exec = 0;     // this execbuffer of the device (from 1) hangs the GPU; 0: none
    uint64_t zq_config_flags = 0, zq_min_alignment = 4096, zq_va_bits = 48;
    perf_device perf;
 };
@@ -153,6 +156,7 @@ struct bo {
    bool local = false;
    fence_set busy;        // implicit fence: the object is busy until it signals
    uint64_t accounted = 0; // bytes counted in the device's allocated memory
+   void *gpu_view = nullptr; // the command streamer's mapping of memfd, made on first use
    ~bo();
 };
 using bo_ref = std::shared_ptr<bo>;
@@ -164,6 +168,7 @@ struct context {
    std::vector<engine_desc> engines;
    bool protected_content = false;
    uint32_t reset_count = 0, reset_active = 0, reset_pending = 0;
+   std::shared_ptr<korva_sim_cs_machine> machine; // the command streamer's registers, on first use
 };
 
 // ---- simulated descriptors ------------------------------------------------------------------
@@ -188,6 +193,10 @@ struct render_file : object {
    uint32_t next_context = 1;
    std::map<uint64_t, std::pair<bo_ref, uint64_t>> map_offsets; // fake offset -> object, size
    uint64_t next_map_offset = 1ull << 20;
+   // The GPU virtual address space of the file: where each object is bound (48-bit addresses),
+   // by handle and by address {size, handle}. Closing a handle unbinds it.
+   std::map<uint32_t, uint64_t> vm_by_handle;
+   std::map<uint64_t, std::pair<uint64_t, uint32_t>> vm_ranges;
    render_file() : object(obj_kind::render_node) {}
 };
 
@@ -224,6 +233,10 @@ struct state {
    std::vector<int> fault_hits; // per rule: matching calls so far
    korva_sim_submit_ops submit{};
    uint64_t allocated[2] = {0, 0}; // bytes of live objects, per device-local flag
+   std::map<int, uint64_t> exec_counts;      // execbuffers per device
+   std::deque<korva_sim_exec_record> exec_log; // the latest ones, oldest first
+   int signallers = 0;  // threads that signal delayed or waiting submissions
+   uint64_t epoch = 0;  // a new scenario: signallers signal at once and end
 };
 
 state &st();
@@ -274,6 +287,21 @@ template <typename T> void append(std::vector<uint8_t> &v, const T &rec)
    memcpy(v.data() + at, &rec, sizeof(T));
 }
 int zq_signal_syncs(render_file *f, const korva_zq_exec *a);
+
+// Sync objects (held lock): the fences of a point (false when it is not available), a new point
+// (0 replaces the payload), and waking every waiter after a change.
+bool syncobj_fences_at(const syncobj &o, uint64_t point, fence_set *out);
+void syncobj_add_point(syncobj &o, uint64_t point, const fence_set &fences);
+void syncobjs_changed();
+// Unbinds a closed handle from the file's address space.
+void vm_unbind(render_file *f, uint32_t handle);
+
+// The `vexa` execbuffer (sim_exec.cpp): checks, binding, relocation, the command streamer's run
+// and the fences. 0 or a positive errno.
+int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<std::mutex> &held);
+// Waits (held lock) until no submission is still to be signalled; with `abandon` they signal at
+// once.
+void wait_signallers(std::unique_lock<std::mutex> &held, bool abandon);
 
 // The kernel's performance interface (sim_perf.cpp). Requests return 0 or a positive errno and
 // leave the request's positive result (a descriptor, a configuration id) in *value.

@@ -102,6 +102,16 @@ static void add_point(syncobj &o, uint64_t point, const fence_set &fences)
       o.chain.erase(o.chain.begin());
 }
 
+bool syncobj_fences_at(const syncobj &o, uint64_t point, fence_set *out)
+{
+   return find_fence(o, point, out);
+}
+
+void syncobj_add_point(syncobj &o, uint64_t point, const fence_set &fences)
+{
+   add_point(o, point, fences);
+}
+
 int new_sync_file(const fence_set &fences)
 {
    auto s = std::make_unique<sync_file>();
@@ -195,7 +205,7 @@ static bool timeline_supported(const render_file *f)
    return dev_of(f).timeline_syncobj;
 }
 
-static void syncobjs_changed()
+void syncobjs_changed()
 {
    notify_sync_files();
    st().changed.notify_all();

@@ -12,7 +12,11 @@
 #include "vulkan/runtime/command_pool.h"
 #include "vulkan/runtime/list.h"
 
+struct ozk_buffer_obj;
 struct ozk_logical_device;
+struct ozk_measure_log;
+struct ozk_query_pool;
+struct ozk_queue_family;
 
 // How a closed secondary is executed inside a primary.
 enum ozk_secondary_exec_mode : uint32_t {
@@ -24,9 +28,53 @@ enum ozk_secondary_exec_mode : uint32_t {
    OZK_EXEC_CALL_AND_RETURN = 5,
 };
 
+// What one bind point has bound: descriptor sets, push-descriptor sets and the push-constant
+// block (bytes 0 to 127 the application's constants, the dynamic buffer offsets from byte 128;
+// for compute the subgroup id in the last four bytes).
+struct ozk_bind_point_state {
+   void *sets[32];
+   void *push_sets[32];
+   uint8_t push_constants[256];
+   void *pipeline;
+};
+
+inline constexpr uint32_t OZK_PUSH_DYNAMIC_OFFSETS = 128;
+inline constexpr uint32_t OZK_PUSH_SUBGROUP_ID = 252;
+
+// A vertex-buffer or transform-feedback binding.
+struct ozk_buffer_binding {
+   ozk_buffer_obj *buffer;
+   uint64_t offset;
+   uint64_t size;
+};
+
+inline constexpr uint32_t OZK_MAX_VERTEX_BUFFERS = 33;
+inline constexpr uint32_t OZK_MAX_XFB_BUFFERS = 4;
+inline constexpr uint32_t OZK_SHADER_STAGES = 14;
+
+// The command state the per-generation recording code reads and writes; cleared at creation
+// and reset.
+struct ozk_cmd_state {
+   uint32_t current_pipeline; // the pipeline selection in force; all-ones: unknown
+   ozk_bind_point_state gfx;
+   ozk_bind_point_state compute;
+   uint32_t gfx_dirty;
+   uint64_t vb_dirty;
+   uint32_t restart_index;
+   bool compute_pipeline_dirty;
+   VkShaderStageFlags descriptors_dirty;
+   VkShaderStageFlags push_constants_dirty;
+   uint8_t surface_digests[OZK_SHADER_STAGES][32];
+   uint8_t sampler_digests[OZK_SHADER_STAGES][32];
+   uint8_t push_digests[OZK_SHADER_STAGES][32];
+   ozk_buffer_binding vertex_bindings[OZK_MAX_VERTEX_BUFFERS];
+   ozk_buffer_binding xfb_bindings[OZK_MAX_XFB_BUFFERS];
+};
+
 struct ozk_cmdbuf {
    vk_command_buffer_obj vk; // first: handles point here
    ozk_logical_device *device;
+   const ozk_queue_family *queue_family;
    VkCommandBufferUsageFlags usage_flags; // of the current recording
    ozk_batch_cursor batch;
    uint32_t *batch_end; // where a primary's closing command was written
@@ -39,7 +87,52 @@ struct ozk_cmdbuf {
    uint32_t last_surface_centre;
    ozk_gpu_addr return_address; // call-and-return secondaries: where the return address goes
    uint32_t total_batch_size;
+   ozk_state_linear_alloc surface_state_alloc; // 4 KiB blocks of the surface-state heap
+   ozk_state_linear_alloc dynamic_state_alloc; // 16 KiB blocks of the dynamic heap
+   ozk_state_linear_alloc general_state_alloc; // 16 KiB blocks of the general heap
+   ozk_query_pool *perf_query_pool;
+   ozk_cmd_state state;
+   ozk_measure_log *measure; // KORVA_MEASURE's log, or null
+   util_growarray aux;       // owned by the per-generation code
 };
+
+inline ozk_cmdbuf *ozk_cmdbuf_from_handle(VkCommandBuffer cmd)
+{
+   return (ozk_cmdbuf *)cmd;
+}
+
+// The operations command pools create, reset and destroy driver command buffers with.
+extern const vk_command_buffer_ops ozk_cmdbuf_ops;
+VkResult ozk_cmdbuf_create(vk_command_pool_obj *pool, VkCommandBufferLevel level,
+                           vk_command_buffer_obj **out);
+void ozk_cmdbuf_recycle(vk_command_buffer_obj *cmd, VkCommandBufferResetFlags flags);
+void ozk_cmdbuf_destroy(vk_command_buffer_obj *cmd);
+
+// State allocation for commands. A failure is kept as the batch's first error and gives an
+// empty slice.
+ozk_state_slice ozk_cmdbuf_take_surface_state(ozk_cmdbuf *cmd);
+ozk_state_slice ozk_cmdbuf_take_dynamic_state(ozk_cmdbuf *cmd, uint32_t size, uint32_t alignment);
+ozk_state_slice ozk_cmdbuf_copy_dynamic_state(ozk_cmdbuf *cmd, const void *data, uint32_t size,
+                                              uint32_t alignment);
+// count dwords holding a[i] | b[i].
+ozk_state_slice ozk_cmdbuf_or_state_dwords(ozk_cmdbuf *cmd, const uint32_t *a, const uint32_t *b,
+                                           uint32_t count, uint32_t alignment);
+ozk_state_slice ozk_cmdbuf_upload_graphics_push(ozk_cmdbuf *cmd);
+// 0 (four-channel 32-bit float) for uniform buffers, 511 (raw) for storage buffers.
+uint32_t ozk_buffer_descriptor_surface_format(const ozk_logical_device *device,
+                                              VkDescriptorType type);
+
+VKAPI_ATTR void VKAPI_CALL ozk_CmdBindVertexBuffers2(VkCommandBuffer commandBuffer,
+                                                     uint32_t firstBinding, uint32_t bindingCount,
+                                                     const VkBuffer *pBuffers,
+                                                     const VkDeviceSize *pOffsets,
+                                                     const VkDeviceSize *pSizes,
+                                                     const VkDeviceSize *pStrides);
+VKAPI_ATTR void VKAPI_CALL ozk_CmdBindTransformFeedbackBuffersEXT(
+   VkCommandBuffer commandBuffer, uint32_t firstBinding, uint32_t bindingCount,
+   const VkBuffer *pBuffers, const VkDeviceSize *pOffsets, const VkDeviceSize *pSizes);
+VKAPI_ATTR void VKAPI_CALL ozk_CmdPushConstants2KHR(VkCommandBuffer commandBuffer,
+                                                    const VkPushConstantsInfoKHR *pInfo);
 
 // Batch-buffer start, end, quadword store-data-immediate and no-op.
 inline constexpr uint32_t OZK_MI_BATCH_BUFFER_START = 0x18800100;

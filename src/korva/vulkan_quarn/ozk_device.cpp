@@ -9,7 +9,12 @@
 #include "korva/vulkan_quarn/ozk_entrypoints.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "korva/vulkan_quarn/stubs/submit_stub.h"
+#include "korva/devinfo/korva_debug_identifier.h"
+#include "korva/devinfo/korva_gem.h"
+#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/ozk_gem.h"
+#include "korva/vulkan_quarn/ozk_queue.h"
+#include "util/cache_flush.h"
 #include "util/syncobj_provider.h"
 #include "vulkan/runtime/drm_syncobj.h"
 #include "vulkan/runtime/debug.h"
@@ -129,6 +134,126 @@ static void ozk_device_finish_memory_state(ozk_logical_device *device)
    close(device->fd);
 }
 
+// The "workaround" BO with the debug identifier block and the address after it, and the
+// "trivial-batch" BO that an empty submission runs.
+static VkResult ozk_device_init_service_bos(ozk_logical_device *device)
+{
+   VkResult result = ozk_device_new_bo(device, "workaround", 4096,
+                                       OZK_BO_ALLOC_MAPPED | OZK_BO_ALLOC_CAPTURE, 0,
+                                       &device->workaround_bo);
+   if (result != VK_SUCCESS)
+      return result;
+   const size_t length =
+      korva_debug_write_identifier_block(device->workaround_bo->map, 4096, "quarn");
+   device->workaround_address = {device->workaround_bo, (length + 31) & ~(size_t)31};
+   device->debug_frame_desc = korva_debug_find_identifier_record(device->workaround_bo->map, 4096,
+                                                                 KORVA_DEBUG_BLOCK_TYPE_FRAME);
+   result = ozk_device_new_bo(device, "trivial-batch", 4096, OZK_BO_ALLOC_MAPPED, 0,
+                              &device->trivial_batch_bo);
+   if (result != VK_SUCCESS) {
+      ozk_bo_unref(device, device->workaround_bo);
+      return result;
+   }
+   auto *batch = (uint32_t *)device->trivial_batch_bo->map;
+   batch[0] = OZK_MI_BATCH_BUFFER_END;
+   batch[1] = OZK_MI_NOOP;
+   if (device->physical->memory.need_flush)
+      util_cache_flush_range(batch, 8);
+   return VK_SUCCESS;
+}
+
+static void ozk_device_finish_service_bos(ozk_logical_device *device)
+{
+   ozk_bo_unref(device, device->trivial_batch_bo);
+   ozk_bo_unref(device, device->workaround_bo);
+}
+
+// The priority a queue-create chain asks for (MEDIUM without one), as the kernel takes it.
+static int32_t ozk_context_priority(const VkDeviceQueueCreateInfo *info)
+{
+   for (auto *s = (const VkBaseInStructure *)info->pNext; s; s = s->pNext) {
+      if (s->sType != VK_STRUCTURE_TYPE_DEVICE_QUEUE_GLOBAL_PRIORITY_CREATE_INFO_KHR)
+         continue;
+      switch (((const VkDeviceQueueGlobalPriorityCreateInfoKHR *)s)->globalPriority) {
+      case VK_QUEUE_GLOBAL_PRIORITY_LOW_KHR: return -512;
+      case VK_QUEUE_GLOBAL_PRIORITY_HIGH_KHR: return 512;
+      case VK_QUEUE_GLOBAL_PRIORITY_REALTIME_KHR: return 1023;
+      default: return 0;
+      }
+   }
+   return 0;
+}
+
+// The kernel context: one engine per requested queue when the kernel has engine lists, not
+// recoverable, with the first queue's priority.
+static VkResult ozk_device_create_context(ozk_logical_device *device,
+                                          const VkDeviceCreateInfo *info, uint32_t queue_count)
+{
+   ozk_physdev *pdev = device->physical;
+   bool ok;
+   if (pdev->engine_info) {
+      uint32_t classes_storage[8];
+      uint32_t *classes = queue_count <= 8 ? classes_storage
+                                           : (uint32_t *)malloc(sizeof(uint32_t) * queue_count);
+      if (!classes)
+         return ozk_report(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
+      uint32_t n = 0;
+      for (uint32_t i = 0; i < info->queueCreateInfoCount; i++) {
+         const VkDeviceQueueCreateInfo *q = &info->pQueueCreateInfos[i];
+         for (uint32_t j = 0; j < q->queueCount; j++)
+            classes[n++] = pdev->queue.families[q->queueFamilyIndex].engine_class;
+      }
+      ok = korva_gem_create_context_with_engines(device->fd, 0, pdev->engine_info, (int)n,
+                                                 classes, 0, &device->context_id);
+      if (classes != classes_storage)
+         free(classes);
+      if (!ok)
+         return ozk_report(&device->vk, VK_ERROR_INITIALIZATION_FAILED,
+                           "kernel context creation failed");
+   } else if (!korva_gem_create_context(device->fd, &device->context_id)) {
+      return ozk_report(&device->vk, VK_ERROR_INITIALIZATION_FAILED, nullptr);
+   }
+   ozk_gem_set_context_param(device->fd, device->context_id, KORVA_VEXA_CONTEXT_PARAM_RECOVERABLE,
+                             0);
+   if (pdev->max_context_priority >= 0 && info->queueCreateInfoCount) {
+      const int32_t priority = ozk_context_priority(&info->pQueueCreateInfos[0]);
+      if (ozk_gem_set_context_param(device->fd, device->context_id,
+                                    KORVA_VEXA_CONTEXT_PARAM_PRIORITY,
+                                    (uint64_t)(int64_t)priority) != 0 &&
+          priority > 0) {
+         korva_gem_destroy_context(device->fd, device->context_id);
+         return ozk_report(&device->vk, VK_ERROR_NOT_PERMITTED, nullptr);
+      }
+   }
+   return VK_SUCCESS;
+}
+
+// The kernel's reset statistics of the device's context.
+static VkResult ozk_device_check_hang(vk_device_obj *vk_device)
+{
+   auto *device = (ozk_logical_device *)vk_device;
+   uint32_t active = 0, pending = 0;
+   if (ozk_gem_get_reset_stats(device->fd, device->context_id, &active, &pending) != 0)
+      return vk_device_declare_lost(vk_device, OZK_DEVICE_REPORT_FILE, __LINE__,
+                                    "get_reset_stats failed: %m");
+   if (active)
+      return vk_device_declare_lost(vk_device, OZK_DEVICE_REPORT_FILE, __LINE__,
+                                    "GPU hung on one of our command buffers");
+   if (pending)
+      return vk_device_declare_lost(vk_device, OZK_DEVICE_REPORT_FILE, __LINE__,
+                                    "GPU hung with commands in-flight");
+   return VK_SUCCESS;
+}
+
+static VkResult ozk_device_read_gpu_timestamp(vk_device_obj *vk_device, uint64_t *out)
+{
+   auto *device = (ozk_logical_device *)vk_device;
+   if (!korva_gpu_read_timestamp(device->fd, (korva_kmd_type)device->info->kmd_type, out))
+      return vk_device_declare_lost(vk_device, OZK_DEVICE_REPORT_FILE, __LINE__,
+                                    "Failed to read the TIMESTAMP register: %m");
+   return VK_SUCCESS;
+}
+
 // The queues asked for, or an error when a family or a count does not exist.
 static VkResult ozk_count_queues(const ozk_physdev *pdev, const VkDeviceCreateInfo *info,
                                  uint32_t *count)
@@ -194,19 +319,29 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
 
    device->vk.syncobj_provider = util_syncobj_provider_create(device->fd);
    device->vk.copy_sync_payloads = vk_drm_syncobj_copy_payloads;
-   device->vk.command_buffer_ops = &ozk_cmd_buffer_stub_ops;
+   device->vk.command_buffer_ops = &ozk_cmdbuf_ops;
+   device->vk.check_status = ozk_device_check_hang;
+   device->vk.get_timestamp = ozk_device_read_gpu_timestamp;
    device->queues = queues;
+   result = ozk_device_create_context(device, pCreateInfo, queue_count);
+   if (result == VK_SUCCESS) {
+      device->has_context = true;
+      result = ozk_device_init_service_bos(device);
+      device->has_service_bos = result == VK_SUCCESS;
+   }
+   if (result != VK_SUCCESS) {
+      ozk_DestroyDevice(vk_device_to_handle(&device->vk), pAllocator);
+      return result;
+   }
    for (uint32_t i = 0; i < pCreateInfo->queueCreateInfoCount; i++) {
       const VkDeviceQueueCreateInfo *info = &pCreateInfo->pQueueCreateInfos[i];
       for (uint32_t j = 0; j < info->queueCount; j++) {
-         ozk_hw_queue *q = &queues[device->queue_count];
-         result = vk_queue_setup(&q->vk, &device->vk, info, j);
+         const uint32_t exec_flags = pdev->engine_info ? device->queue_count : 1;
+         result = ozk_queue_setup(device, &queues[device->queue_count], exec_flags, info, j);
          if (result != VK_SUCCESS) {
             ozk_DestroyDevice(vk_device_to_handle(&device->vk), pAllocator);
             return result;
          }
-         q->vk.driver_submit = ozk_queue_submit_stub;
-         q->device = device;
          device->queue_count++;
       }
    }
@@ -220,7 +355,11 @@ VKAPI_ATTR void VKAPI_CALL ozk_DestroyDevice(VkDevice _device, const VkAllocatio
       return;
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
    for (uint32_t i = 0; i < device->queue_count; i++)
-      vk_queue_teardown(&device->queues[i].vk);
+      ozk_queue_teardown(&device->queues[i]);
+   if (device->has_service_bos)
+      ozk_device_finish_service_bos(device);
+   if (device->has_context)
+      korva_gem_destroy_context(device->fd, device->context_id);
    ozk_device_finish_memory_state(device);
    const VkAllocationCallbacks alloc = device->vk.alloc;
    vk_device_teardown(&device->vk);

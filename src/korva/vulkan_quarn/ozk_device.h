@@ -17,12 +17,17 @@
 #include "vulkan/runtime/queue.h"
 #include "vulkan/vulkan.h"
 
+struct ozk_cmdbuf;
 struct ozk_logical_device;
 struct ozk_physdev;
+struct ozk_queue_family;
 
 struct ozk_hw_queue {
    vk_queue_obj vk; // first: handles point here
    ozk_logical_device *device;
+   const ozk_queue_family *family;
+   uint32_t exec_flags; // the engine selector of execbuffer
+   vk_sync_obj *sync;   // KORVA_DEBUG "sync": signalled by every execbuffer and waited for
 };
 
 struct ozk_logical_device {
@@ -50,6 +55,13 @@ struct ozk_logical_device {
    ozk_state_heap surface_state_pool;
    ozk_state_heap binding_table_pool; // softpin mode only
    bool robust_buffer_access;
+   // The debug identifier block, with the address the emitters' post-sync writes go to after it.
+   ozk_kernel_bo *workaround_bo;
+   ozk_gpu_addr workaround_address;
+   void *debug_frame_desc; // the block's frame record, or null
+   ozk_kernel_bo *trivial_batch_bo; // MI_BATCH_BUFFER_END: what an empty submission runs
+   ozk_cmdbuf *cmd_buffer_being_decoded;
+   bool has_context, has_service_bos; // what destruction must undo
    mtx_t mutex; // the device mutex
    uint32_t queue_count;
    ozk_hw_queue *queues;

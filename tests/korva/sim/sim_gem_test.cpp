@@ -166,10 +166,6 @@ TEST_F(sim_gem, contexts_and_reset_statistics)
   ASSERT_EQ(0, ioctl(fd, KORVA_VEXA_IOCTL_CONTEXT_DESTROY, &cd));
   EXPECT_EQ(-1, ioctl(fd, KORVA_VEXA_IOCTL_RESET_STATS, &rs));
   EXPECT_EQ(ENOENT, errno);
-  // Submission is not simulated yet.
-  korva_vexa_execbuffer eb = {};
-  EXPECT_EQ(-1, ioctl(fd, KORVA_VEXA_IOCTL_EXECBUFFER, &eb));
-  EXPECT_EQ(ENODEV, errno);
 }
 
 TEST_F(sim_gem, timestamp_register_advances)

@@ -18,10 +18,10 @@ struct bench_device {
    VkDevice device = VK_NULL_HANDLE;
    ozk_logical_device *dev = nullptr;
 
-   bench_device()
+   explicit bench_device(const char *scenario = "[device]\ndescription = vmr_gt2\n")
    {
       std::string error;
-      korva_sim_load_scenario("[device]\ndescription = vmr_gt2\n", &error);
+      korva_sim_load_scenario(scenario, &error);
       VkInstanceCreateInfo info = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
       ozk_CreateInstance(&info, nullptr, &instance);
       auto enumerate =
@@ -46,7 +46,7 @@ struct bench_device {
    }
 };
 
-bench_device &the_device()
+[[maybe_unused]] bench_device &the_device()
 {
    static bench_device d;
    return d;

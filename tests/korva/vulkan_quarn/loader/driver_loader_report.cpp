@@ -127,7 +127,16 @@ void report_buffer_and_event(VkDevice device, PFN_vkGetDeviceProcAddr gdpa, VkDe
    ai.buffer = buffer;
    const uint64_t address =
       ((PFN_vkGetBufferDeviceAddress)gdpa(device, "vkGetBufferDeviceAddress"))(device, &ai);
-   printf("buffer address-page-offset %llu\n", (unsigned long long)(address % 65536));
+   VkDeviceMemoryOpaqueCaptureAddressInfo mi = {
+      VK_STRUCTURE_TYPE_DEVICE_MEMORY_OPAQUE_CAPTURE_ADDRESS_INFO};
+   mi.memory = memory;
+   const uint64_t memory_address =
+      ((PFN_vkGetDeviceMemoryOpaqueCaptureAddress)gdpa(
+         device, "vkGetDeviceMemoryOpaqueCaptureAddress"))(device, &mi);
+   // A BO without a fixed address (relocation mode) has none to subtract.
+   const uint64_t mask = (1ull << 48) - 1;
+   const uint64_t base = memory_address == mask ? 0 : memory_address;
+   printf("buffer address-in-memory %llu\n", (unsigned long long)((address - base) & mask));
    ((PFN_vkDestroyBuffer)gdpa(device, "vkDestroyBuffer"))(device, buffer, nullptr);
 
    VkEventCreateInfo ei = {VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};

@@ -333,7 +333,7 @@ class Runner:
             # A 5-byte uniform buffer bound 4096 bytes into the allocation; events start reset
             # (4), read set (3) after vkSetEvent; sparse binding is refused (-8).
             want = {"buffer create": "0", "buffer requirements": "5 64", "buffer bind": "0",
-                    "buffer address-page-offset": "4096", "event create": "0",
+                    "buffer address-in-memory": "4096", "event create": "0",
                     "event initial": "4", "event set": "3", "event reset": "4",
                     "sparse bind": "-8"}
             for key, value in want.items():

@@ -1,0 +1,339 @@
+// The `vexa` execbuffer: the requests a kernel refuses, binding and relocation, the command
+// streamer's run of the batch, and the fences: signalled at once, after waits and a delay, and a
+// hang that the reset statistics report.
+#include <errno.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <xf86drm.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "korva/devinfo/korva_kernel_uapi.h"
+#include "sim_fixture.h"
+
+namespace {
+
+constexpr uint32_t BBE = 0x05000000;
+constexpr uint32_t BBS8 = 0x18800101; // generation 8: three dwords, 48-bit address
+constexpr uint32_t SDI_QW = 0x10000003;
+
+struct gem_bo {
+  uint32_t handle = 0;
+  uint32_t *map = nullptr;
+  uint64_t size = 0;
+};
+
+class sim_exec : public sim_fixture {
+ protected:
+  std::deque<gem_bo> bos; // references stay valid as it grows
+
+  void drop_bos()
+  {
+    korva_sim_wait_idle();
+    for (gem_bo &b : bos)
+      munmap(b.map, b.size);
+    bos.clear();
+  }
+
+  void TearDown() override
+  {
+    drop_bos();
+    sim_fixture::TearDown();
+  }
+
+  gem_bo &make(uint64_t size = 4096)
+  {
+    gem_bo b;
+    korva_vexa_gem_create c = {};
+    c.size = size;
+    EXPECT_EQ(0, ioctl(fd, KORVA_VEXA_IOCTL_GEM_CREATE, &c));
+    korva_vexa_mmap_offset mo = {};
+    mo.handle = c.handle;
+    mo.flags = KORVA_VEXA_MMAP_OFFSET_WB;
+    EXPECT_EQ(0, ioctl(fd, KORVA_VEXA_IOCTL_MMAP_OFFSET, &mo));
+    b.map = static_cast<uint32_t *>(
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(mo.offset)));
+    EXPECT_NE(MAP_FAILED, (void *)b.map);
+    b.handle = c.handle;
+    b.size = size;
+    bos.push_back(b);
+    return bos.back();
+  }
+
+  static korva_vexa_exec_object obj(const gem_bo &b, uint64_t offset = 0, uint64_t flags = 0)
+  {
+    korva_vexa_exec_object o = {};
+    o.handle = b.handle;
+    o.offset = offset;
+    o.flags = flags;
+    return o;
+  }
+
+  int exec(std::vector<korva_vexa_exec_object> &objs, uint64_t flags = KORVA_VEXA_EXEC_HANDLE_LUT,
+           std::function<void(korva_vexa_execbuffer &)> edit = nullptr)
+  {
+    korva_vexa_execbuffer eb = {};
+    eb.buffers_ptr = uint64_t(uintptr_t(objs.data()));
+    eb.buffer_count = uint32_t(objs.size());
+    eb.flags = flags;
+    if (edit)
+      edit(eb);
+    return ioctl(fd, KORVA_VEXA_IOCTL_EXECBUFFER, &eb) == 0 ? 0 : errno;
+  }
+
+  static korva_sim_exec_record last()
+  {
+    auto log = korva_sim_exec_log();
+    return log.empty() ? korva_sim_exec_record{} : log.back();
+  }
+
+  static std::vector<std::string> names(const korva_sim_exec_record &r)
+  {
+    std::vector<std::string> v;
+    for (auto &p : r.walk.packets)
+      v.push_back(p.name);
+    return v;
+  }
+};
+
+constexpr uint64_t PIN = KORVA_VEXA_EXEC_OBJECT_PINNED | KORVA_VEXA_EXEC_OBJECT_48B_ADDRESS;
+
+TEST_F(sim_exec, refused_requests_get_the_kernels_error)
+{
+  gem_bo &a = make(), &batch = make();
+  batch.map[0] = BBE;
+  korva_vexa_relocation_entry reloc = {};
+  struct refusal {
+    const char *what;
+    int error;
+    std::function<void(std::vector<korva_vexa_exec_object> &, korva_vexa_execbuffer &)> edit;
+  } table[] = {
+    {"no objects", EINVAL, [](auto &, auto &eb) { eb.buffer_count = 0; }},
+    {"an unknown flag", EINVAL, [](auto &, auto &eb) { eb.flags |= 1ull << 40; }},
+    {"a reserved field", EINVAL, [](auto &, auto &eb) { eb.rsvd1 = 1; }},
+    {"an unknown context", ENOENT, [](auto &, auto &eb) { eb.context = 77; }},
+    {"an unknown engine", EINVAL, [](auto &, auto &eb) { eb.flags |= 9; }},
+    {"an unaligned batch start", EINVAL, [](auto &, auto &eb) { eb.batch_start_offset = 4; }},
+    {"a batch past its object", EINVAL, [](auto &, auto &eb) { eb.batch_len = 8192; }},
+    {"an unknown handle", ENOENT, [](auto &o, auto &) { o[0].handle = 999; }},
+    {"a handle twice", EINVAL, [&](auto &o, auto &) { o[0].handle = batch.handle; }},
+    {"an unknown object flag", EINVAL, [](auto &o, auto &) { o[0].flags = 1ull << 30; }},
+    {"an unaligned pinned offset", EINVAL, [](auto &o, auto &) { o[0] = {o[0].handle, 0, 0, 0, 0x10010, PIN, 0, 0}; }},
+    {"a pinned offset that is not canonical", EINVAL, [](auto &o, auto &) { o[0] = {o[0].handle, 0, 0, 0, 1ull << 47, PIN, 0, 0}; }},
+    {"pinned above 4 GiB without 48-bit addresses", EINVAL, [](auto &o, auto &) { o[0] = {o[0].handle, 0, 0, 0, 8ull << 30, KORVA_VEXA_EXEC_OBJECT_PINNED, 0, 0}; }},
+    {"two pinned objects overlapping", ENOSPC, [](auto &o, auto &) {
+       o[0] = {o[0].handle, 0, 0, 0, 0x100000, PIN, 0, 0};
+       o[1] = {o[1].handle, 0, 0, 0, 0x100000, PIN, 0, 0};
+     }},
+    {"a relocation past its object", EINVAL, [&](auto &o, auto &) {
+       reloc = {0, 0, 4092, 0, 0, 0};
+       o[1].relocation_count = 1;
+       o[1].relocs_ptr = uint64_t(uintptr_t(&reloc));
+     }},
+    {"an unaligned relocation", EINVAL, [&](auto &o, auto &) {
+       reloc = {0, 0, 6, 0, 0, 0};
+       o[1].relocation_count = 1;
+       o[1].relocs_ptr = uint64_t(uintptr_t(&reloc));
+     }},
+    {"a relocation target outside the list", ENOENT, [&](auto &o, auto &) {
+       reloc = {5, 0, 8, 0, 0, 0};
+       o[1].relocation_count = 1;
+       o[1].relocs_ptr = uint64_t(uintptr_t(&reloc));
+     }},
+    {"a fence of an unknown sync object", ENOENT, [](auto &, auto &eb) {
+       static korva_vexa_exec_fence f = {4242, KORVA_VEXA_EXEC_FENCE_SIGNAL};
+       eb.flags |= KORVA_VEXA_EXEC_FENCE_ARRAY;
+       eb.num_fences = 1;
+       eb.fences_ptr = uint64_t(uintptr_t(&f));
+     }},
+  };
+  for (const refusal &r : table) {
+    std::vector<korva_vexa_exec_object> objs = {obj(a), obj(batch)};
+    korva_vexa_execbuffer eb = {};
+    eb.buffers_ptr = uint64_t(uintptr_t(objs.data()));
+    eb.buffer_count = 2;
+    eb.flags = KORVA_VEXA_EXEC_HANDLE_LUT;
+    r.edit(objs, eb);
+    EXPECT_EQ(-1, ioctl(fd, KORVA_VEXA_IOCTL_EXECBUFFER, &eb)) << r.what;
+    EXPECT_EQ(r.error, errno) << r.what;
+  }
+  EXPECT_TRUE(korva_sim_exec_log().empty()) << "nothing refused reached the command streamer";
+}
+
+TEST_F(sim_exec, pinned_objects_stay_where_they_were_first_pinned)
+{
+  gem_bo &a = make(), &b = make(), &batch = make();
+  batch.map[0] = BBE;
+  std::vector<korva_vexa_exec_object> objs = {obj(a, 0x200000, PIN), obj(batch, 0x300000, PIN)};
+  ASSERT_EQ(0, exec(objs));
+  // Another object where the first one is bound, and the first one somewhere else.
+  objs = {obj(b, 0x200000, PIN), obj(batch, 0x300000, PIN)};
+  EXPECT_EQ(ENOSPC, exec(objs));
+  objs = {obj(a, 0x400000, PIN), obj(batch, 0x300000, PIN)};
+  EXPECT_EQ(EINVAL, exec(objs));
+  // Once closed, its range is free again.
+  drm_gem_close gc = {a.handle, 0};
+  ASSERT_EQ(0, ioctl(fd, DRM_IOCTL_GEM_CLOSE, &gc));
+  objs = {obj(b, 0x200000, PIN), obj(batch, 0x300000, PIN)};
+  EXPECT_EQ(0, exec(objs));
+}
+
+TEST_F(sim_exec, relocation_mode_binds_patches_and_writes_back)
+{
+  drop_bos();
+  load("[device]\ndescription = tfl_gt2\n"); // generation 7: 32-bit addresses
+  gem_bo &target = make(8192), &batch = make();
+  // MI_STORE_DATA_IMM of one dword to target + 16, the address patched by the kernel.
+  batch.map[0] = 0x10000002;
+  batch.map[1] = 0;
+  batch.map[2] = 0xdeadbeef; // patched
+  batch.map[3] = 0x1234;
+  batch.map[4] = BBE;
+  batch.map[5] = 0;
+  korva_vexa_relocation_entry reloc = {0, 16, 8, ~0ull, 0, 0};
+  std::vector<korva_vexa_exec_object> objs = {obj(target), obj(batch)};
+  objs[1].relocation_count = 1;
+  objs[1].relocs_ptr = uint64_t(uintptr_t(&reloc));
+  ASSERT_EQ(0, exec(objs));
+  korva_sim_wait_idle();
+  const uint64_t where = objs[0].offset;
+  EXPECT_NE(0u, where);
+  EXPECT_EQ(0u, where % 4096);
+  EXPECT_EQ(where, reloc.presumed_offset) << "the entry learns the address";
+  EXPECT_EQ(uint32_t(where + 16), batch.map[2]);
+  EXPECT_EQ(0x1234u, target.map[4]) << "the store reached the patched address";
+  EXPECT_EQ(1u, last().kernel_relocations);
+
+  // The same list again with the address known: nothing is patched, and with the no-relocation
+  // flag a stale presumed address is refused.
+  ASSERT_EQ(0, exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC));
+  EXPECT_EQ(0u, last().kernel_relocations);
+  EXPECT_EQ(where, objs[0].offset) << "objects keep their address between calls";
+  reloc.presumed_offset = where + 4096;
+  EXPECT_EQ(EINVAL, exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC));
+  // Without handle-table mode, targets are handles.
+  reloc.target_handle = target.handle;
+  reloc.presumed_offset = ~0ull;
+  ASSERT_EQ(0, exec(objs, 0));
+  EXPECT_EQ(1u, last().kernel_relocations);
+}
+
+TEST_F(sim_exec, the_command_streamer_follows_jumps_and_stores)
+{
+  gem_bo &first = make(), &second = make(), &data = make();
+  const uint64_t a1 = 0x100000, a2 = 0x200000, ad = 0x300000;
+  // first: a store into data, a jump to second; second: batch end.
+  uint32_t *p = first.map;
+  *p++ = SDI_QW;
+  *p++ = uint32_t(ad + 8);
+  *p++ = 0;
+  *p++ = 0x11111111;
+  *p++ = 0x22222222;
+  *p++ = BBS8;
+  *p++ = uint32_t(a2);
+  *p++ = 0;
+  second.map[0] = 0;
+  second.map[1] = BBE;
+  std::vector<korva_vexa_exec_object> objs = {obj(second, a2, PIN), obj(data, ad, PIN),
+                                              obj(first, a1, PIN)};
+  ASSERT_EQ(0, exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC));
+  const korva_sim_exec_record r = last();
+  EXPECT_FALSE(r.hung) << r.walk.error;
+  EXPECT_EQ(a1, r.batch_address);
+  EXPECT_EQ((std::vector<std::string>{"MI_STORE_DATA_IMM", "MI_BATCH_BUFFER_START", "MI_NOOP",
+                                      "MI_BATCH_BUFFER_END"}),
+            names(r));
+  EXPECT_EQ(0x11111111u, data.map[2]);
+  EXPECT_EQ(0x22222222u, data.map[3]);
+}
+
+TEST_F(sim_exec, fences_signal_at_once_after_waits_and_after_a_delay)
+{
+  gem_bo &batch = make();
+  batch.map[0] = BBE;
+  uint32_t wait = 0, signal = 0, timeline = 0;
+  ASSERT_EQ(0, drmSyncobjCreate(fd, 0, &wait));
+  ASSERT_EQ(0, drmSyncobjCreate(fd, 0, &signal));
+  ASSERT_EQ(0, drmSyncobjCreate(fd, 0, &timeline));
+  auto run = [&](std::vector<korva_vexa_exec_fence> fences, std::vector<uint64_t> values) {
+    std::vector<korva_vexa_exec_object> objs = {obj(batch)};
+    korva_vexa_timeline_fences_ext ext = {};
+    ext.fence_count = fences.size();
+    ext.handles_ptr = uint64_t(uintptr_t(fences.data()));
+    ext.values_ptr = uint64_t(uintptr_t(values.data()));
+    return exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_USE_EXTENSIONS,
+                [&](korva_vexa_execbuffer &eb) { eb.fences_ptr = uint64_t(uintptr_t(&ext)); });
+  };
+  // A binary wait without a fence is refused, as the kernel refuses it.
+  EXPECT_EQ(EINVAL, run({{wait, KORVA_VEXA_EXEC_FENCE_WAIT}}, {0}));
+  ASSERT_EQ(0, run({{signal, KORVA_VEXA_EXEC_FENCE_SIGNAL}, {timeline, KORVA_VEXA_EXEC_FENCE_SIGNAL}},
+                   {0, 5}));
+  EXPECT_EQ(0, drmSyncobjWait(fd, &signal, 1, 0, 0, nullptr)) << "signalled at once";
+  uint64_t point = 0;
+  ASSERT_EQ(0, drmSyncobjQuery(fd, &timeline, &point, 1));
+  EXPECT_EQ(5u, point);
+
+  // A wait on a fence that has not signalled: the signal waits for it.
+  korva_sim_fence *gate = korva_sim_fence_create();
+  ASSERT_EQ(0, korva_sim_syncobj_attach(fd, wait, 0, gate));
+  ASSERT_EQ(0, drmSyncobjReset(fd, &signal, 1));
+  ASSERT_EQ(0, run({{wait, KORVA_VEXA_EXEC_FENCE_WAIT}, {signal, KORVA_VEXA_EXEC_FENCE_SIGNAL}},
+                   {0, 0}));
+  EXPECT_EQ(-ETIME, drmSyncobjWait(fd, &signal, 1, 0, 0, nullptr));
+  korva_sim_fence_signal(gate);
+  korva_sim_fence_unref(gate);
+  EXPECT_EQ(0, drmSyncobjWait(fd, &signal, 1, INT64_MAX, 0, nullptr));
+
+  // A scenario's delay.
+  drop_bos();
+  load("[device]\ndescription = vmr_gt2\nexec_delay_ms = 30\n");
+  gem_bo &b2 = make();
+  b2.map[0] = BBE;
+  ASSERT_EQ(0, drmSyncobjCreate(fd, 0, &signal));
+  std::vector<korva_vexa_exec_object> objs = {obj(b2)};
+  korva_vexa_exec_fence f = {signal, KORVA_VEXA_EXEC_FENCE_SIGNAL};
+  ASSERT_EQ(0, exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_FENCE_ARRAY,
+                    [&](korva_vexa_execbuffer &eb) {
+                      eb.num_fences = 1;
+                      eb.fences_ptr = uint64_t(uintptr_t(&f));
+                    }));
+  EXPECT_EQ(-ETIME, drmSyncobjWait(fd, &signal, 1, 0, 0, nullptr));
+  korva_vexa_wait w = {b2.handle, 0, 0};
+  EXPECT_EQ(-1, ioctl(fd, KORVA_VEXA_IOCTL_GEM_WAIT, &w)) << "the batch is busy until then";
+  EXPECT_EQ(ETIME, errno);
+  korva_sim_wait_idle();
+  EXPECT_EQ(0, drmSyncobjWait(fd, &signal, 1, 0, 0, nullptr));
+}
+
+TEST_F(sim_exec, a_hang_is_reported_by_the_reset_statistics)
+{
+  struct hang_case {
+    const char *what;
+    const char *scenario;
+    uint32_t first; // the batch's first dword
+  } table[] = {
+    {"the scenario's second execbuffer", "[device]\ndescription = vmr_gt2\nhang_exec = 2\n", BBE},
+    {"a batch the command streamer cannot finish", "[device]\ndescription = vmr_gt2\n", 0x7f000000},
+  };
+  for (const hang_case &c : table) {
+    drop_bos();
+    load(c.scenario);
+    gem_bo &batch = make();
+    batch.map[0] = BBE;
+    std::vector<korva_vexa_exec_object> objs = {obj(batch)};
+    ASSERT_EQ(0, exec(objs)) << c.what;
+    EXPECT_FALSE(last().hung) << c.what;
+    batch.map[0] = c.first;
+    ASSERT_EQ(0, exec(objs)) << c.what;
+    EXPECT_TRUE(last().hung) << c.what;
+    korva_vexa_reset_stats rs = {};
+    ASSERT_EQ(0, ioctl(fd, KORVA_VEXA_IOCTL_RESET_STATS, &rs));
+    EXPECT_EQ(1u, rs.reset_count) << c.what;
+    EXPECT_EQ(1u, rs.batch_active) << c.what;
+  }
+}
+
+} // namespace

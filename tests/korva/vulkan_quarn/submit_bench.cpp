@@ -1,0 +1,144 @@
+// One submission of N command buffers that refer to M buffer objects through korva-sim, in
+// softpin mode and in relocation mode with and without userspace relocation, against the same
+// execbuffer built by hand (a std::vector of exec objects and the request itself) in the same
+// run: the ratio is the driver's cost of submission over the kernel's.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/ioctl.h>
+
+#include <vector>
+
+#include "bench_device.h"
+#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/ozk_queue_submit.h"
+#include "vulkan/runtime/command_pool.h"
+
+namespace {
+
+const char softpin[] = "[device]\ndescription = vmr_gt2\n";
+const char relocation[] = "[device]\ndescription = tfl_gt2\ncmd_parser_version = 9\n";
+
+// N recorded command buffers whose batches store into M data BOs between them.
+struct workload {
+   bench_device dev;
+   vk_command_pool_obj pool = {};
+   std::vector<ozk_cmdbuf *> cmds;
+   std::vector<ozk_kernel_bo *> data;
+
+   workload(const char *scenario, uint32_t n, uint32_t m) : dev(scenario)
+   {
+      ozk_logical_device *device = dev.dev;
+      pool.base.device = &device->vk;
+      pool.alloc = device->vk.alloc;
+      pool.ops = &ozk_cmdbuf_ops;
+      vk_list_init(&pool.command_buffers);
+      for (uint32_t i = 0; i < m; i++) {
+         ozk_kernel_bo *bo;
+         ozk_device_new_bo(device, "data", 4096, 0, 0, &bo);
+         data.push_back(bo);
+      }
+      const bool wide = device->info->ver >= 8;
+      for (uint32_t c = 0; c < n; c++) {
+         vk_command_buffer_obj *vk_cmd;
+         ozk_cmdbuf_create(&pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, &vk_cmd);
+         auto *cmd = (ozk_cmdbuf *)vk_cmd;
+         for (uint32_t i = c; i < m; i += n) {
+            uint32_t *p = ozk_batch_reserve_dwords(&cmd->batch, wide ? 5 : 4);
+            uint64_t address = 0;
+            const uint32_t at = (uint32_t)((char *)(p + (wide ? 1 : 2)) - cmd->batch.start);
+            ozk_reloc_table_add_address(cmd->batch.relocations, cmd->batch.alloc, at, data[i], 0,
+                                        &address);
+            p[0] = wide ? 0x10000003 : 0x10000002;
+            p[1] = wide ? (uint32_t)address : 0;
+            p[2] = wide ? (uint32_t)(address >> 32) & 0xffff : (uint32_t)address;
+            p[3] = i;
+            if (wide)
+               p[4] = 0;
+         }
+         ozk_cmdbuf_close_batch_chain(cmd);
+         cmds.push_back(cmd);
+      }
+   }
+   ~workload()
+   {
+      for (ozk_cmdbuf *cmd : cmds)
+         ozk_cmdbuf_destroy(&cmd->vk);
+      for (ozk_kernel_bo *bo : data)
+         ozk_bo_unref(dev.dev, bo);
+   }
+};
+
+void run_submissions(benchmark::State &state, const char *scenario, bool userspace)
+{
+   ozk_userspace_relocs_override(userspace);
+   workload w(scenario, (uint32_t)state.range(0), (uint32_t)state.range(1));
+   ozk_hw_queue *queue = &w.dev.dev->queues[0];
+   vk_queue_submit_rec rec = {};
+   rec.command_buffer_count = (uint32_t)w.cmds.size();
+   rec.command_buffers = (vk_command_buffer_obj **)w.cmds.data();
+   for (auto _ : state) {
+      VkResult r = ozk_queue_driver_submit(&queue->vk, &rec);
+      if (r != VK_SUCCESS)
+         state.SkipWithError("submission failed");
+   }
+   korva_sim_exec_log_clear();
+   ozk_userspace_relocs_override(true);
+}
+
+// Softpin: the N command buffers chained into one execbuffer.
+void BM_SubmitSoftpin(benchmark::State &state)
+{
+   run_submissions(state, softpin, true);
+}
+// Relocation mode: one execbuffer per command buffer.
+void BM_SubmitRelocationUserspace(benchmark::State &state)
+{
+   run_submissions(state, relocation, true);
+}
+void BM_SubmitRelocationKernel(benchmark::State &state)
+{
+   run_submissions(state, relocation, false);
+}
+
+// The baseline: the same BOs listed in a std::vector by hand, with the trivial batch last, and
+// the request to korva-sim.
+void BM_HandBuiltExecbuffer(benchmark::State &state)
+{
+   workload w(softpin, (uint32_t)state.range(0), (uint32_t)state.range(1));
+   ozk_logical_device *device = w.dev.dev;
+   for (auto _ : state) {
+      std::vector<korva_vexa_exec_object> objects;
+      auto list = [&](const ozk_kernel_bo *bo) {
+         korva_vexa_exec_object o = {};
+         o.handle = bo->handle;
+         o.offset = bo->offset;
+         o.flags = bo->exec_flags;
+         objects.push_back(o);
+      };
+      for (const ozk_kernel_bo *bo : w.data)
+         list(bo);
+      for (ozk_cmdbuf *cmd : w.cmds)
+         list(ozk_cmdbuf_first_block(cmd)->bo);
+      list(device->trivial_batch_bo);
+      korva_vexa_execbuffer eb = {};
+      eb.buffers_ptr = (uint64_t)(uintptr_t)objects.data();
+      eb.buffer_count = (uint32_t)objects.size();
+      eb.batch_len = 8;
+      eb.flags = KORVA_VEXA_EXEC_NO_RELOC | KORVA_VEXA_EXEC_HANDLE_LUT;
+      eb.context = device->context_id;
+      if (ioctl(device->fd, KORVA_VEXA_IOCTL_EXECBUFFER, &eb) != 0)
+         state.SkipWithError("execbuffer failed");
+   }
+   korva_sim_exec_log_clear();
+}
+
+#define OZK_SUBMIT_ARGS ->Args({1, 16})->Args({8, 16})->Args({8, 256})
+BENCHMARK(BM_HandBuiltExecbuffer) OZK_SUBMIT_ARGS;
+BENCHMARK(BM_SubmitSoftpin) OZK_SUBMIT_ARGS;
+BENCHMARK(BM_SubmitRelocationUserspace) OZK_SUBMIT_ARGS;
+BENCHMARK(BM_SubmitRelocationKernel) OZK_SUBMIT_ARGS;
+
+} // namespace
+
+BENCHMARK_MAIN();
