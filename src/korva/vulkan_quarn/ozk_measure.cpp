@@ -76,10 +76,12 @@ VkResult ozk_measure_cmdbuf_init(ozk_cmdbuf *cmd)
    return VK_SUCCESS;
 }
 
-// Takes the log off the pending list if the GPU never reached it (its results are lost).
-static void ozk_measure_unqueue(ozk_cmdbuf *cmd)
+// Gathers what the GPU finished, then takes the log off the pending list if the GPU never
+// reached it (its results are lost).
+static void ozk_measure_settle(ozk_cmdbuf *cmd)
 {
    korva_measure_state *state = &cmd->device->physical->measure;
+   korva_measure_collect_results(state, cmd->device->info);
    mtx_lock(&state->mutex);
    korva_measure_list_remove(&cmd->measure->link);
    mtx_unlock(&state->mutex);
@@ -90,8 +92,7 @@ void ozk_measure_cmdbuf_reset(ozk_cmdbuf *cmd)
    ozk_cmd_measure *m = ozk_measure_of(cmd);
    if (!m)
       return;
-   korva_measure_collect_results(&cmd->device->physical->measure, cmd->device->info);
-   ozk_measure_unqueue(cmd);
+   ozk_measure_settle(cmd);
    m->base.index = 0;
    m->base.frame = 0;
    m->event_count = 0;
@@ -102,8 +103,7 @@ void ozk_measure_cmdbuf_destroy(ozk_cmdbuf *cmd)
    ozk_cmd_measure *m = ozk_measure_of(cmd);
    if (!m)
       return;
-   korva_measure_collect_results(&cmd->device->physical->measure, cmd->device->info);
-   ozk_measure_unqueue(cmd);
+   ozk_measure_settle(cmd);
    ozk_bo_unref(cmd->device, m->bo);
    const VkAllocationCallbacks *alloc = ozk_cmdbuf_alloc(cmd);
    vk_free(alloc, m->base.snapshots);

@@ -109,19 +109,6 @@ class BatchChain : public device_fixture {
       ADD_FAILURE() << "the walk does not end";
       return out;
    }
-
-   static std::vector<uint32_t> range(uint32_t first, uint32_t count)
-   {
-      std::vector<uint32_t> v;
-      for (uint32_t i = 0; i < count; i++)
-         v.push_back(first + i);
-      return v;
-   }
-   static std::vector<uint32_t> cat(std::vector<uint32_t> a, const std::vector<uint32_t> &b)
-   {
-      a.insert(a.end(), b.begin(), b.end());
-      return a;
-   }
 };
 
 TEST_F(BatchChain, ChainedBlocksDoubleUpTo16MiB)

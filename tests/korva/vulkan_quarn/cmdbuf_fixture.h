@@ -126,17 +126,4 @@ class cmdbuf_fixture : public device_fixture {
          n += strcmp(p.name, name) == 0;
       return n;
    }
-
-   static std::vector<uint32_t> range(uint32_t first, uint32_t count)
-   {
-      std::vector<uint32_t> v;
-      for (uint32_t i = 0; i < count; i++)
-         v.push_back(first + i);
-      return v;
-   }
-   static std::vector<uint32_t> cat(std::vector<uint32_t> a, const std::vector<uint32_t> &b)
-   {
-      a.insert(a.end(), b.begin(), b.end());
-      return a;
-   }
 };

@@ -3,6 +3,7 @@
 // vkGetInstanceProcAddr, and a messenger that records the driver's reports.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -24,6 +25,22 @@ inline void set_debug_flag(uint32_t bit, bool on)
       korva_debug_flags[bit / 32] |= 1u << (bit % 32);
    else
       korva_debug_flags[bit / 32] &= ~(1u << (bit % 32));
+}
+
+// The marks first, first + 1, ... of count marks, and two lists one after the other: what
+// walks of marked batches are compared with.
+inline std::vector<uint32_t> range(uint32_t first, uint32_t count)
+{
+   std::vector<uint32_t> v;
+   for (uint32_t i = 0; i < count; i++)
+      v.push_back(first + i);
+   return v;
+}
+
+inline std::vector<uint32_t> cat(std::vector<uint32_t> a, const std::vector<uint32_t> &b)
+{
+   a.insert(a.end(), b.begin(), b.end());
+   return a;
 }
 
 // Sets environment variables for the life of the object, and restores them.

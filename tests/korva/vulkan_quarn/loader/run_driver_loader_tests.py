@@ -341,8 +341,29 @@ class Runner:
                 self.check(f"{desc}: {key}", got == value,
                            f"{got} != {value}\n" + "\n".join(lines[-20:]) + err[-2000:])
 
+    def first_submission(self):
+        # Every step succeeds, with no leak and no descriptor left open (the sanitizer's leak
+        # check runs at exit), on a softpin and on a relocation-mode GPU.
+        steps = ["create-instance", "enumerate", "create-device", "allocate-memory", "map-memory",
+                 "create-command-pool", "allocate-command-buffer", "begin-command-buffer",
+                 "end-command-buffer", "create-fence", "queue-submit2", "wait-for-fence",
+                 "fence-status", "device-wait-idle"]
+        for desc in ("vmr_gt2", "tfl_gt2"):
+            p = subprocess.run([self.args.submit_program],
+                               env=self.env("submit " + desc, scenario(desc)),
+                               capture_output=True, text=True, timeout=120)
+            lines = p.stdout.splitlines()
+            self.check(f"{desc}: the first submission runs", p.returncode == 0,
+                       p.stdout + p.stderr)
+            for key in steps:
+                self.check(f"{desc}: {key}", self.value(lines, key) == "0",
+                           "\n".join(lines) + p.stderr[-2000:])
+            self.check(f"{desc}: done", lines[-1:] == ["done"], p.stdout)
+
     def run(self):
         self.check("the library has a build-id of at least 20 bytes", len(self.build_id) >= 20)
+        if self.args.submit_program:
+            self.first_submission()
         self.instance_and_one_gpu()
         self.every_generation()
         self.refused()
@@ -366,6 +387,7 @@ def main():
     ap.add_argument("--manifest", required=True)
     ap.add_argument("--program", required=True)
     ap.add_argument("--sim", required=True)
+    ap.add_argument("--submit-program", default="")
     ap.add_argument("--registry", required=True)
     ap.add_argument("--golden", required=True)
     ap.add_argument("--asan", default="")
