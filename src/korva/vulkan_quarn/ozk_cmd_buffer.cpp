@@ -153,17 +153,6 @@ ozk_state_slice ozk_cmdbuf_upload_graphics_push(ozk_cmdbuf *cmd)
                                         sizeof(cmd->state.gfx.push_constants), 32);
 }
 
-uint32_t ozk_buffer_descriptor_surface_format(const ozk_logical_device *, VkDescriptorType type)
-{
-   switch (type) {
-   case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
-   case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
-      return 0; // four-channel 32-bit float
-   default:
-      return 511; // raw
-   }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Binding commands
 

@@ -118,9 +118,6 @@ ozk_state_slice ozk_cmdbuf_copy_dynamic_state(ozk_cmdbuf *cmd, const void *data,
 ozk_state_slice ozk_cmdbuf_or_state_dwords(ozk_cmdbuf *cmd, const uint32_t *a, const uint32_t *b,
                                            uint32_t count, uint32_t alignment);
 ozk_state_slice ozk_cmdbuf_upload_graphics_push(ozk_cmdbuf *cmd);
-// 0 (four-channel 32-bit float) for uniform buffers, 511 (raw) for storage buffers.
-uint32_t ozk_buffer_descriptor_surface_format(const ozk_logical_device *device,
-                                              VkDescriptorType type);
 
 VKAPI_ATTR void VKAPI_CALL ozk_CmdBindVertexBuffers2(VkCommandBuffer commandBuffer,
                                                      uint32_t firstBinding, uint32_t bindingCount,

@@ -4,6 +4,7 @@
 #include "../../vulkan/runtime/runtime_fixture.h"
 #include "cmdbuf_fixture.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
+#include "korva/vulkan_quarn/ozk_descriptor_set.h"
 #include "korva/vulkan_quarn/ozk_measure.h"
 #include "korva/vulkan_quarn/stubs/cmd_record_stub.h"
 
@@ -98,7 +99,7 @@ TEST_F(CmdBuffer, StateAllocators)
       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 511},
    };
    for (const auto &f : formats)
-      EXPECT_EQ(ozk_buffer_descriptor_surface_format(device, f.type), f.format) << f.type;
+      EXPECT_EQ((uint32_t)ozk_buffer_descriptor_surface_format(device, f.type), f.format) << f.type;
 }
 
 TEST_F(CmdBuffer, VertexAndTransformFeedbackBindings)
