@@ -3,6 +3,8 @@
 
 #include "korva/vulkan_quarn/ozk_device.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,10 +13,12 @@
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/devinfo/korva_debug_identifier.h"
 #include "korva/devinfo/korva_gem.h"
+#include "korva/vulkan_quarn/ozk_app_workarounds.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_gem.h"
 #include "korva/vulkan_quarn/ozk_queue.h"
 #include "util/cache_flush.h"
+#include "util/hash_set.h"
 #include "util/syncobj_provider.h"
 #include "vulkan/runtime/drm_syncobj.h"
 #include "vulkan/runtime/debug.h"
@@ -261,6 +265,9 @@ static VkResult ozk_count_queues(const ozk_physdev *pdev, const VkDeviceCreateIn
    *count = 0;
    for (uint32_t i = 0; i < info->queueCreateInfoCount; i++) {
       const VkDeviceQueueCreateInfo *q = &info->pQueueCreateInfos[i];
+      if (q->flags & ~VK_QUEUE_CREATE_INTERNALLY_SYNCHRONIZED)
+         return ozk_report(&pdev->vk, VK_ERROR_INITIALIZATION_FAILED,
+                           "queue create flags 0x%x are not supported", q->flags);
       if (q->queueFamilyIndex >= pdev->queue.family_count ||
           q->queueCount > pdev->queue.families[q->queueFamilyIndex].queueCount)
          return ozk_report(&pdev->vk, VK_ERROR_INITIALIZATION_FAILED,
@@ -293,8 +300,13 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
       return ozk_report(&pdev->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
    }
 
+   // The workaround layer of the one title that needs it goes in front of the driver's entries.
    vk_device_dispatch_table dispatch;
-   vk_device_dispatch_build(&dispatch, &ozk_device_entries, true);
+   const char *app = pdev->vk.instance->app_name;
+   const bool doom64 = app && strcmp(app, OZK_DOOM64_APPLICATION) == 0;
+   if (doom64)
+      vk_device_dispatch_build(&dispatch, ozk_doom64_entries(), true);
+   vk_device_dispatch_build(&dispatch, &ozk_device_entries, !doom64);
    result = vk_device_setup(&device->vk, &pdev->vk, &dispatch, pCreateInfo, pAllocator);
    if (result != VK_SUCCESS) {
       vk_free(alloc, queues);
@@ -356,6 +368,8 @@ VKAPI_ATTR void VKAPI_CALL ozk_DestroyDevice(VkDevice _device, const VkAllocatio
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
    for (uint32_t i = 0; i < device->queue_count; i++)
       ozk_queue_teardown(&device->queues[i]);
+   if (device->doom64_images)
+      util_hashset_destroy(device->doom64_images, nullptr);
    if (device->has_service_bos)
       ozk_device_finish_service_bos(device);
    if (device->has_context)

@@ -21,6 +21,7 @@ struct ozk_cmdbuf;
 struct ozk_logical_device;
 struct ozk_physdev;
 struct ozk_queue_family;
+struct util_hashset;
 
 struct ozk_hw_queue {
    vk_queue_obj vk; // first: handles point here
@@ -62,6 +63,7 @@ struct ozk_logical_device {
    ozk_kernel_bo *trivial_batch_bo; // MI_BATCH_BUFFER_END: what an empty submission runs
    ozk_cmdbuf *cmd_buffer_being_decoded;
    bool has_context, has_service_bos; // what destruction must undo
+   util_hashset *doom64_images; // the application workaround layer's images, or null
    mtx_t mutex; // the device mutex
    uint32_t queue_count;
    ozk_hw_queue *queues;
