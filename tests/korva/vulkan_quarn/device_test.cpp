@@ -65,7 +65,7 @@ TEST_F(Device, KernelFailuresUnwind)
             continue;
          if (create(nullptr) != VK_SUCCESS) {
             failed++;
-            EXPECT_EQ(vk_device, VK_NULL_HANDLE);
+            EXPECT_EQ(vk_device, (VkDevice)VK_NULL_HANDLE);
             continue;
          }
          dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(vk_device, nullptr);
