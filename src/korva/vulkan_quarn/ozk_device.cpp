@@ -26,6 +26,7 @@
 #include "vulkan/runtime/instance.h"
 #include "vulkan/runtime/list.h"
 #include "vulkan/runtime/object.h"
+#include "vulkan/wsi/wsi_entrypoints.h"
 
 // The state pools in the order they are made, with their base address, start offset and block
 // size; the binding-table pool exists in softpin mode only.
@@ -307,6 +308,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
    if (doom64)
       vk_device_dispatch_build(&dispatch, ozk_doom64_entries(), true);
    vk_device_dispatch_build(&dispatch, &ozk_device_entries, !doom64);
+   vk_device_dispatch_build(&dispatch, &wsi_device_entries, false); // under the driver's own
    result = vk_device_setup(&device->vk, &pdev->vk, &dispatch, pCreateInfo, pAllocator);
    if (result != VK_SUCCESS) {
       vk_free(alloc, queues);

@@ -10,7 +10,7 @@
 #include "korva/vulkan_quarn/ozk_format.h"
 #include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/stubs/wsi_stub.h"
+#include "vulkan/wsi/wsi_common.h"
 #include "vulkan/runtime/chain.h"
 #include "vulkan/runtime/log.h"
 

@@ -16,6 +16,7 @@
 #include "vulkan/runtime/extensions.h"
 #include "vulkan/runtime/log.h"
 #include "vulkan/runtime/object.h"
+#include "vulkan/wsi/wsi_entrypoints.h"
 
 uint32_t ozk_debug_flags;
 
@@ -207,6 +208,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateInstance(const VkInstanceCreateInfo *pC
 
    vk_instance_dispatch_table dispatch;
    vk_instance_dispatch_build(&dispatch, &ozk_instance_entries, true);
+   vk_instance_dispatch_build(&dispatch, &wsi_instance_entries, false); // under the driver's own
    const VkResult result = vk_instance_setup(&instance->vk, ozk_supported_instance_extensions(),
                                              &dispatch, pCreateInfo, alloc);
    if (result != VK_SUCCESS) {

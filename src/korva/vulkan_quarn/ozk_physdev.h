@@ -14,7 +14,8 @@
 #include "korva/qsf/qsf_format_caps.h"
 #include "vulkan/runtime/drm_syncobj.h"
 #include "vulkan/runtime/sync.h"
-#include "korva/vulkan_quarn/stubs/wsi_stub.h"
+#include "korva/vulkan_quarn/ozk_wsi.h"
+#include "vulkan/wsi/wsi_common.h"
 #include "vulkan/runtime/physical_device.h"
 #include "vulkan/vulkan.h"
 
@@ -140,8 +141,6 @@ VkResult ozk_physdev_compute_uuids(ozk_physdev *pdev);
 
 // Later-stage glue of the probe.
 void ozk_perf_physdev_init(ozk_physdev *pdev, int fd);
-VkResult ozk_physdev_wsi_init(ozk_physdev *pdev);
-void ozk_physdev_wsi_finish(ozk_physdev *pdev);
 void ozk_measure_physdev_init(ozk_physdev *pdev);
 void ozk_measure_physdev_destroy(ozk_physdev *pdev);
 

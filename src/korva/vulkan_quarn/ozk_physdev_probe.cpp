@@ -35,6 +35,7 @@
 #include "vulkan/runtime/extensions.h"
 #include "vulkan/runtime/instance.h"
 #include "vulkan/runtime/object.h"
+#include "vulkan/wsi/wsi_entrypoints.h"
 
 #ifndef KORVA_PCI_VENDOR_ID
 #error "KORVA_PCI_VENDOR_ID is a build setting"
@@ -288,6 +289,7 @@ VkResult ozk_physdev_try_create(vk_instance_obj *vk_instance, _drmDevice *drm,
 
    vk_physdev_dispatch_table dispatch;
    vk_physdev_dispatch_build(&dispatch, &ozk_physdev_entries, true);
+   vk_physdev_dispatch_build(&dispatch, &wsi_physdev_entries, false); // under the driver's own
    VkResult result = vk_physical_device_setup(&pdev->vk, vk_instance, nullptr, nullptr, nullptr,
                                               &dispatch);
    if (result != VK_SUCCESS) {

@@ -3,6 +3,5 @@ zorn_add_area(LIB ozk_driver NAME ozk_stubs
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/stubs/gfx_hooks_stub.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/perf_stub.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/stubs/wsi_stub.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/cmd_record_stub.cpp
   LIBS vk_runtime_generated korva_devinfo zorn_util)

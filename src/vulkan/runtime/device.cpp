@@ -27,7 +27,7 @@
 #include "vulkan/runtime/semaphore.h"
 #include "vulkan/runtime/sync.h"
 #include "vulkan/runtime/sync_timeline.h"
-#include "vulkan/runtime/wsi_stub.h"
+#include "vulkan/wsi/wsi_common.h"
 
 #define vk_device_report(obj, result, ...)                                                     \
    vk_report_result_error((obj), (result), VK_DEVICE_REPORT_FILE, __LINE__, __VA_ARGS__)
@@ -405,7 +405,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_GetCalibratedTimestampsKHR(
          }
          const auto *swap = vk_obj_from_handle<const wsi_swapchain_obj>(sc->swapchain);
          if (sc->presentStage == VK_PRESENT_STAGE_QUEUE_OPERATIONS_END_BIT_EXT &&
-             swap->wsi->present_timestamp_bits == 64) {
+             swap->wsi->timestamp_valid_bits == 64) {
             if (dc == VK_TIME_DOMAIN_DEVICE_KHR)
                *ts = begin;
             else if (vk_device_get_domain_timestamp(device, VK_TIME_DOMAIN_DEVICE_KHR, ts) !=
@@ -413,7 +413,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_GetCalibratedTimestampsKHR(
                failed = true;
             continue;
          }
-         d = swap->present_time_domain;
+         d = swap->timing.time_domain;
       }
       if (d == dc) {
          *ts = begin;
@@ -444,10 +444,10 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_GetCalibratedTimestampsKHR(
          const VkSwapchainCalibratedTimestampInfoEXT *sc =
             vk_find_swapchain_timestamp_info(&pTimestampInfos[i]);
          const auto *swap = vk_obj_from_handle<const wsi_swapchain_obj>(sc->swapchain);
-         const bool device_domain = swap->present_time_domain == VK_TIME_DOMAIN_DEVICE_KHR;
+         const bool device_domain = swap->timing.time_domain == VK_TIME_DOMAIN_DEVICE_KHR;
          if (sc->presentStage == VK_PRESENT_STAGE_QUEUE_OPERATIONS_END_BIT_EXT) {
             period = device->device_period_ns;
-            if (swap->wsi->present_timestamp_bits == 64 || device_domain)
+            if (swap->wsi->timestamp_valid_bits == 64 || device_domain)
                pTimestamps[i] = vk_ticks_to_ns(pTimestamps[i], swap->wsi->timestamp_period);
          } else {
             period = 1;
@@ -624,8 +624,10 @@ VkResult vk_device_copy_sync_payloads(vk_device_obj *device, uint32_t wait_count
    vk_scratch<vk_sync_wait_item> wait_items(&device->alloc);
    vk_scratch<vk_timeline_point *> wait_points(&device->alloc);
    vk_scratch<vk_sync_obj *> resets(&device->alloc);
-   vk_scratch<vk_sync_wait_item> signal_items(&device->alloc);
-   vk_scratch<vk_timeline_point *> signal_points(&device->alloc);
+   // A window-system present of eight swapchains signals up to two semaphores and two fences
+   // for each of them.
+   vk_scratch<vk_sync_wait_item, 32> signal_items(&device->alloc);
+   vk_scratch<vk_timeline_point *, 32> signal_points(&device->alloc);
    if (!wait_items.reserve(wait_count) || !wait_points.reserve(wait_count) ||
        !resets.reserve(wait_count) || !signal_items.reserve(out_count) ||
        !signal_points.reserve(out_count))

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "util/futex.h"
 #include "util/growarray.h"
 #include "util/hash_table.h"
 #include "util/threads.h"
@@ -103,6 +104,14 @@ struct vk_device_obj {
                                   const vk_sync_wait_item *signals);
    // Created by the driver, destroyed at teardown.
    util_syncobj_provider *syncobj_provider;
+
+   // Frame capture: the frame counter advances at every present; the trace lock guards the
+   // capture triggers (the hot-key flag is set by a window-system thread); the capture hook,
+   // when the driver installs one, captures the frame presented on a queue.
+   std::atomic<uint32_t> frame_counter;
+   util_futex_mutex trace_lock;
+   uint8_t trace_hotkey_trigger;
+   VkResult (*capture_trace)(VkQueue queue);
 
    // The domain calibrated timestamps are taken in, and the device timestamp period rounded
    // up to whole nanoseconds.

@@ -1,5 +1,6 @@
-// Scratch arrays of the runtime's translations and batch operations: on the stack for up to 8
-// elements, through the given allocation callbacks (command scope) above.
+// Scratch arrays of the runtime's translations and batch operations: on the stack for up to N
+// elements (8 unless a caller asks for more), through the given allocation callbacks (command
+// scope) above.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,10 @@
 
 inline constexpr uint32_t VK_SCRATCH_STACK_ENTRIES = 8;
 
-template <typename T>
+template <typename T, uint32_t N = VK_SCRATCH_STACK_ENTRIES>
 struct vk_scratch {
    static_assert(std::is_trivially_copyable_v<T>);
-   T stack[VK_SCRATCH_STACK_ENTRIES];
+   T stack[N];
    T *data = stack;
    const VkAllocationCallbacks *alloc;
 
@@ -23,7 +24,7 @@ struct vk_scratch {
    // Room for n elements; false when the heap array cannot be allocated. Called once.
    bool reserve(uint32_t n)
    {
-      if (n <= VK_SCRATCH_STACK_ENTRIES)
+      if (n <= N)
          return true;
       data = (T *)vk_alloc(alloc, sizeof(T) * n, alignof(T) < 8 ? 8 : alignof(T),
                            VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);

@@ -14,7 +14,7 @@
 #include "vulkan/runtime/fence.h"
 #include "vulkan/runtime/semaphore.h"
 #include "vulkan/runtime/sync_timeline.h"
-#include "vulkan/runtime/wsi_stub.h"
+#include "vulkan/wsi/wsi_common.h"
 
 namespace {
 
@@ -484,10 +484,12 @@ TEST_F(Device, CalibratedTimestampsOfAPresentStage)
    dev.get()->get_timestamp = fake_gpu_clock::read;
    fake_gpu_clock::fail = false;
 
-   wsi_device_state wsi = {2.5f, 64};
+   wsi_device_state wsi{};
+   wsi.timestamp_period = 2.5f;
+   wsi.timestamp_valid_bits = 64;
    wsi_swapchain_obj swap = {};
    swap.wsi = &wsi;
-   swap.present_time_domain = VK_TIME_DOMAIN_CLOCK_MONOTONIC_KHR;
+   swap.timing.time_domain = VK_TIME_DOMAIN_CLOCK_MONOTONIC_KHR;
    VkSwapchainCalibratedTimestampInfoEXT sc = {
       VK_STRUCTURE_TYPE_SWAPCHAIN_CALIBRATED_TIMESTAMP_INFO_EXT};
    sc.swapchain = vk_obj_to_handle<VkSwapchainKHR>(&swap);
@@ -511,7 +513,7 @@ TEST_F(Device, CalibratedTimestampsOfAPresentStage)
              VK_SUCCESS);
    EXPECT_GE(ts, (uint64_t)now.tv_sec * 1000000000ull + (uint64_t)now.tv_nsec);
    // ... which may be the device's, converted.
-   swap.present_time_domain = VK_TIME_DOMAIN_DEVICE_KHR;
+   swap.timing.time_domain = VK_TIME_DOMAIN_DEVICE_KHR;
    fake_gpu_clock::ticks = 8;
    ASSERT_EQ(vk_generic_GetCalibratedTimestampsKHR(dev.handle(), 1, &info, &ts, &deviation),
              VK_SUCCESS);

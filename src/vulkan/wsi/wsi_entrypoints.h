@@ -1,0 +1,93 @@
+// The window-system layer's Vulkan entry points and the three entry tables generated from them,
+// which the driver layers under its own.
+#pragma once
+
+#include "vulkan/runtime/vk_entrypoints.h"
+#include "vulkan/vulkan.h"
+
+extern const vk_instance_entry_table wsi_instance_entries;
+extern const vk_physdev_entry_table wsi_physdev_entries;
+extern const vk_device_entry_table wsi_device_entries;
+
+// Surfaces.
+VKAPI_ATTR void VKAPI_CALL wsi_DestroySurfaceKHR(VkInstance instance, VkSurfaceKHR surface,
+                                                 const VkAllocationCallbacks *pAllocator);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_CreateHeadlessSurfaceEXT(
+   VkInstance instance, const VkHeadlessSurfaceCreateInfoEXT *pCreateInfo,
+   const VkAllocationCallbacks *pAllocator, VkSurfaceKHR *pSurface);
+
+// Surface queries.
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceSurfaceSupportKHR(
+   VkPhysicalDevice physicalDevice, uint32_t queueFamilyIndex, VkSurfaceKHR surface,
+   VkBool32 *pSupported);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceSurfaceCapabilitiesKHR(
+   VkPhysicalDevice physicalDevice, VkSurfaceKHR surface,
+   VkSurfaceCapabilitiesKHR *pSurfaceCapabilities);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceSurfaceCapabilities2KHR(
+   VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSurfaceInfo2KHR *pSurfaceInfo,
+   VkSurfaceCapabilities2KHR *pSurfaceCapabilities);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceSurfaceCapabilities2EXT(
+   VkPhysicalDevice physicalDevice, VkSurfaceKHR surface,
+   VkSurfaceCapabilities2EXT *pSurfaceCapabilities);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceSurfaceFormatsKHR(
+   VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t *pSurfaceFormatCount,
+   VkSurfaceFormatKHR *pSurfaceFormats);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceSurfaceFormats2KHR(
+   VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSurfaceInfo2KHR *pSurfaceInfo,
+   uint32_t *pSurfaceFormatCount, VkSurfaceFormat2KHR *pSurfaceFormats);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceSurfacePresentModesKHR(
+   VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t *pPresentModeCount,
+   VkPresentModeKHR *pPresentModes);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDevicePresentRectanglesKHR(
+   VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t *pRectCount,
+   VkRect2D *pRects);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetDeviceGroupPresentCapabilitiesKHR(
+   VkDevice device, VkDeviceGroupPresentCapabilitiesKHR *pDeviceGroupPresentCapabilities);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetDeviceGroupSurfacePresentModesKHR(
+   VkDevice device, VkSurfaceKHR surface, VkDeviceGroupPresentModeFlagsKHR *pModes);
+
+// Swapchains.
+VKAPI_ATTR VkResult VKAPI_CALL wsi_CreateSwapchainKHR(VkDevice device,
+                                                      const VkSwapchainCreateInfoKHR *pCreateInfo,
+                                                      const VkAllocationCallbacks *pAllocator,
+                                                      VkSwapchainKHR *pSwapchain);
+VKAPI_ATTR void VKAPI_CALL wsi_DestroySwapchainKHR(VkDevice device, VkSwapchainKHR swapchain,
+                                                   const VkAllocationCallbacks *pAllocator);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetSwapchainImagesKHR(VkDevice device,
+                                                         VkSwapchainKHR swapchain,
+                                                         uint32_t *pSwapchainImageCount,
+                                                         VkImage *pSwapchainImages);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_ReleaseSwapchainImagesKHR(
+   VkDevice device, const VkReleaseSwapchainImagesInfoKHR *pReleaseInfo);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_WaitForPresentKHR(VkDevice device, VkSwapchainKHR swapchain,
+                                                     uint64_t presentId, uint64_t timeout);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_WaitForPresent2KHR(
+   VkDevice device, VkSwapchainKHR swapchain, const VkPresentWait2InfoKHR *pPresentWait2Info);
+VKAPI_ATTR void VKAPI_CALL wsi_SetHdrMetadataEXT(VkDevice device, uint32_t swapchainCount,
+                                                 const VkSwapchainKHR *pSwapchains,
+                                                 const VkHdrMetadataEXT *pMetadata);
+
+// Acquire and present.
+VKAPI_ATTR VkResult VKAPI_CALL wsi_AcquireNextImageKHR(VkDevice device, VkSwapchainKHR swapchain,
+                                                       uint64_t timeout, VkSemaphore semaphore,
+                                                       VkFence fence, uint32_t *pImageIndex);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_AcquireNextImage2KHR(
+   VkDevice device, const VkAcquireNextImageInfoKHR *pAcquireInfo, uint32_t *pImageIndex);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_QueuePresentKHR(VkQueue queue,
+                                                   const VkPresentInfoKHR *pPresentInfo);
+
+// Present timing.
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPastPresentationTimingEXT(
+   VkDevice device, const VkPastPresentationTimingInfoEXT *pPastPresentationTimingInfo,
+   VkPastPresentationTimingPropertiesEXT *pPastPresentationTimingProperties);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetSwapchainTimeDomainPropertiesEXT(
+   VkDevice device, VkSwapchainKHR swapchain,
+   VkSwapchainTimeDomainPropertiesEXT *pSwapchainTimeDomainProperties,
+   uint64_t *pTimeDomainsCounter);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetSwapchainTimingPropertiesEXT(
+   VkDevice device, VkSwapchainKHR swapchain,
+   VkSwapchainTimingPropertiesEXT *pSwapchainTimingProperties,
+   uint64_t *pSwapchainTimingPropertiesCounter);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_SetSwapchainPresentTimingQueueSizeEXT(VkDevice device,
+                                                                         VkSwapchainKHR swapchain,
+                                                                         uint32_t size);
