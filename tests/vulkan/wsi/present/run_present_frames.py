@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Runs korva_present_frames through the real Vulkan loader with korva-sim preloaded, on a
+generation 7, 7.5 and 8 device, and checks what it presented: every frame presented with
+VK_SUCCESS, consecutive frames on different images, and the swapchain's image count.
+
+Usage: run_present_frames.py --manifest JSON --program PROG --sim LIB [--asan LIB]
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+SCENARIOS = {
+    "gen8": "[device]\ndescription = vmr_gt2\nkmd = vexa\n",
+    "gen75": "[device]\ndescription = tfl_gt2\nkmd = vexa\ncmd_parser_version = 9\n",
+    "gen7": "[device]\ndescription = mgt_gt2\nkmd = vexa\ncmd_parser_version = 9\n",
+}
+
+
+def run(args, name, text, frames):
+    with tempfile.NamedTemporaryFile("w", suffix=".scn", delete=False) as f:
+        f.write(text)
+        path = f.name
+    env = dict(os.environ)
+    env["VK_DRIVER_FILES"] = args.manifest
+    env["KORVA_SIM_SCENARIO"] = path
+    env["ASAN_OPTIONS"] = "detect_leaks=0"
+    env["LD_PRELOAD"] = " ".join(p for p in [args.asan, args.sim] if p)
+    try:
+        out = subprocess.run([args.program, str(frames)], env=env, capture_output=True,
+                             text=True, timeout=120)
+    finally:
+        os.unlink(path)
+    errors = []
+    if out.returncode != 0:
+        errors.append(f"{name}: exit {out.returncode}\n{out.stdout}\n{out.stderr}")
+        return errors
+    lines = out.stdout.splitlines()
+    images = [int(m.group(2)) for m in
+              (re.match(r"frame (\d+) image (\d+) result (-?\d+)$", l) for l in lines) if m]
+    results = [int(m.group(3)) for m in
+               (re.match(r"frame (\d+) image (\d+) result (-?\d+)$", l) for l in lines) if m]
+    if len(images) != frames or any(r != 0 for r in results):
+        errors.append(f"{name}: frames {images} results {results}")
+    if any(a == b for a, b in zip(images, images[1:])):
+        errors.append(f"{name}: an image presented twice in a row: {images}")
+    if f"presented {frames} frames" not in lines:
+        errors.append(f"{name}: no summary line:\n{out.stdout}")
+    if not any(re.match(r"swapchain 320x240 images 4$", l) for l in lines):
+        errors.append(f"{name}: swapchain line missing:\n{out.stdout}")
+    return errors
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--manifest", required=True)
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--sim", required=True)
+    ap.add_argument("--asan", default="")
+    args = ap.parse_args()
+    errors = []
+    for name, text in SCENARIOS.items():
+        errors += run(args, name, text, 6)
+    for e in errors:
+        print(e)
+    print("ok" if not errors else f"{len(errors)} failures")
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
