@@ -151,7 +151,8 @@ struct nir_var_data {
    uint8_t layout_flags;
    uint8_t view_flags;   // bit 7 per view
    uint8_t vertex_flags; // bit 0 per primitive, bit 1 per vertex
-   uint8_t pad0;
+   // Input attachments: the input-attachment index (-1: none); outputs: the dual-source index.
+   int8_t index;
    uint16_t access; // nir_access_bits
    int32_t descriptor_set;
    uint32_t binding;
@@ -340,7 +341,9 @@ struct nir_shader_info {
    uint8_t writes_memory;
    // Printf-format information is attached to the shader.
    uint8_t uses_printf;
-   uint8_t pad[7];
+   // Every copy_deref has been lowered to loads and stores (set by the copy lowering).
+   uint8_t copies_lowered;
+   uint8_t pad[6];
    nir_shader_info_vs vs;
    nir_shader_info_tess tess;
    nir_shader_info_gs gs;
@@ -977,6 +980,9 @@ struct nir_compiler_options {
    // The three-operand linear interpolation is lowered at 16 and 64 bits (32 bits: lower_flrp32).
    bool lower_flrp16;
    bool lower_flrp64;
+   // Compute kernels keep calls to large functions that are not the last instruction of their
+   // block.
+   uint8_t kernel_function_calls;
 };
 
 // ---- Operations (nir_construct.cpp, nir_values.cpp, nir_cf.cpp) ------------------------------

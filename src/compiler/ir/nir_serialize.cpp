@@ -80,7 +80,6 @@ struct writer {
       if (var->num_state_slots > 127)
          fail();
       nir_var_data data = var->data;
-      data.pad0 = 0;
       const uint32_t mode = nir_var_mode(&data);
       if (strip && mode != nir_var_system_value && mode != nir_var_shader_in &&
           mode != nir_var_shader_out)
@@ -132,7 +131,6 @@ struct writer {
          u32(lookup(var->pointer_initializer));
       for (uint32_t m = 0; m < var->num_members; m++) {
          nir_var_data md = var->members[m];
-         md.pad0 = 0;
          blob_buffer_append_bytes(blob, &md, sizeof(md));
       }
    }

@@ -10,6 +10,5 @@ target_link_libraries(ir_interp PUBLIC compiler_ir)
 
 zorn_add_tests(SUBSYSTEM ir AREA interp
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/interp_test_build.cpp
     ${CMAKE_CURRENT_LIST_DIR}/interp_test.cpp
   LIBS ir_test_support ir_interp)

@@ -3,5 +3,6 @@
 # interpreter.
 add_library(ir_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/nir_test_util.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/nir_builder_test_util.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/nir_builder_test_util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/interp_test_build.cpp)
 target_link_libraries(ir_test_support PUBLIC GTest::gtest compiler_ir ir_interp)
