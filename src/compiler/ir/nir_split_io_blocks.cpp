@@ -21,7 +21,7 @@ std::string member_name(const nir_variable *var, uint32_t member)
       name += "[*]";
    const glsl_member_desc *desc =
       glsl_type_is_struct_or_interface(t) ? glsl_type_member_desc(t, member) : nullptr;
-   if (desc && desc->name)
+   if (desc && desc->name && desc->name[0])
       return name + "." + desc->name;
    return name + ".@" + std::to_string(member);
 }

@@ -3,4 +3,8 @@ zorn_add_tests(SUBSYSTEM ir AREA var_passes
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/var_pass_test_util.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_vars_to_ssa_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_lower_returns_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_inline_functions_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_remove_unused_vars_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_split_copies_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
