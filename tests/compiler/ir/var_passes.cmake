@@ -7,4 +7,6 @@ zorn_add_tests(SUBSYSTEM ir AREA var_passes
     ${CMAKE_CURRENT_LIST_DIR}/nir_inline_functions_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_remove_unused_vars_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_split_copies_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_var_initializers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_globals_to_locals_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
