@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compiler/ir/nir_deref.h"
+#include "compiler/ir/nir_info.h"
 
 // The bit size of the values a variable pass loads and stores for a vector or scalar of this
 // type's base kind: 16 for the 16-bit kinds, 8 for the 8-bit kinds, 64 for the 64-bit and
@@ -59,6 +60,38 @@ static inline nir_const_slot nir_const_slot_of_uint(uint64_t v, unsigned bit_siz
    default: s.u64 = v; break;
    }
    return s;
+}
+
+// The first and last blocks of a control-flow list (a list always starts and ends with one).
+static inline nir_bblock *nir_list_first_block(nir_seq_list *list)
+{
+   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_first(list)));
+}
+static inline nir_bblock *nir_list_last_block(nir_seq_list *list)
+{
+   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_last(list)));
+}
+
+// Calls f(block, instruction) for every instruction of the body in structured order; the next
+// instruction is taken before f runs, so f may remove the current one.
+template <typename F>
+void nir_impl_walk_insns(nir_func_body *impl, F f)
+{
+   for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b)) {
+      nir_insn *next;
+      for (nir_insn *i = nir_block_first_insn(b); i; i = next) {
+         next = nir_insn_next(i);
+         f(b, i);
+      }
+   }
+}
+
+// The intrinsic an instruction is when it is one with that id, else none.
+static inline nir_intrinsic_insn *nir_insn_as_intrinsic_of(nir_insn *i, uint32_t id)
+{
+   if (i->kind != nir_insn_intrinsic || nir_insn_as_intrinsic(i)->intrinsic != id)
+      return nullptr;
+   return nir_insn_as_intrinsic(i);
 }
 
 // Removes an instruction from its block and frees it.

@@ -14,20 +14,19 @@ void *const several_bodies = nullptr;
 
 void note_users(util_hashmap *users, nir_func_body *impl)
 {
-   for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
-      for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i)) {
-         if (i->kind != nir_insn_deref)
-            continue;
-         nir_deref_insn *d = nir_insn_as_deref(i);
-         if (d->deref_type != nir_deref_type_var ||
-             nir_var_mode(&d->var->data) != nir_var_shader_temp)
-            continue;
-         util_hashmap_entry *e = util_hashmap_search(users, d->var);
-         if (!e)
-            util_hashmap_insert(users, d->var, impl);
-         else if (e->data != impl)
-            e->data = several_bodies;
-      }
+   nir_impl_walk_insns(impl, [users, impl](nir_bblock *, nir_insn *i) {
+      if (i->kind != nir_insn_deref)
+         return;
+      nir_deref_insn *d = nir_insn_as_deref(i);
+      if (d->deref_type != nir_deref_type_var ||
+          nir_var_mode(&d->var->data) != nir_var_shader_temp)
+         return;
+      util_hashmap_entry *e = util_hashmap_search(users, d->var);
+      if (!e)
+         util_hashmap_insert(users, d->var, impl);
+      else if (e->data != impl)
+         e->data = several_bodies;
+   });
 }
 
 } // namespace

@@ -13,34 +13,11 @@
 
 namespace {
 
-nir_bblock *first_block(nir_seq_list *list)
-{
-   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_first(list)));
-}
-
-nir_bblock *last_block(nir_seq_list *list)
-{
-   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_last(list)));
-}
-
-template <typename F>
-void foreach_insn(nir_func_body *impl, F f)
-{
-   for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b)) {
-      nir_insn *next;
-      for (nir_insn *i = nir_block_first_insn(b); i; i = next) {
-         next = nir_insn_next(i);
-         f(i);
-      }
-   }
-}
-
 bool body_has_barrier(nir_func_body *impl)
 {
    bool found = false;
-   foreach_insn(impl, [&found](nir_insn *i) {
-      found |= i->kind == nir_insn_intrinsic &&
-               nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_barrier;
+   nir_impl_walk_insns(impl, [&found](nir_bblock *, nir_insn *i) {
+      found |= nir_insn_as_intrinsic_of(i, nir_intrinsic_barrier) != nullptr;
    });
    return found;
 }
@@ -104,7 +81,7 @@ bool impl_inline_calls(nir_func_body *impl, util_hashset *finished)
 {
    // The calls are taken first: inlining splits blocks around each call.
    std::vector<nir_insn *> calls;
-   foreach_insn(impl, [&calls](nir_insn *i) {
+   nir_impl_walk_insns(impl, [&calls](nir_bblock *, nir_insn *i) {
       if (i->kind == nir_insn_call)
          calls.push_back(i);
    });
@@ -182,7 +159,7 @@ nir_value *nir_inline_body_at(nir_build_ctx *b, nir_func_body *callee, nir_value
    }
 
    nir_value *result = nullptr;
-   foreach_insn(clone, [&](nir_insn *i) {
+   nir_impl_walk_insns(clone, [&](nir_bblock *, nir_insn *i) {
       if (i->kind == nir_insn_deref) {
          nir_deref_insn *d = nir_insn_as_deref(i);
          if (d->deref_type == nir_deref_type_cast)
@@ -212,13 +189,13 @@ nir_value *nir_inline_body_at(nir_build_ctx *b, nir_func_body *callee, nir_value
    });
 
    nir_cf_fragment frag;
-   nir_cf_fragment_extract(&frag, nir_insert_before_block, first_block(&clone->body),
-                           nir_insert_after_block, last_block(&clone->body));
+   nir_cf_fragment_extract(&frag, nir_insert_before_block, nir_list_first_block(&clone->body),
+                           nir_insert_after_block, nir_list_last_block(&clone->body));
    if (nir_seq_list_is_empty(&frag.nodes))
       return result;
-   if (nir_block_ends_in_jump(last_block(&frag.nodes))) {
+   if (nir_block_ends_in_jump(nir_list_last_block(&frag.nodes))) {
       nir_if_node *nif = nir_builder_open_if(b, nir_builder_imm_int(b, 1, 1));
-      nir_cf_fragment_insert(&frag, nir_insert_before_block, first_block(&nif->then_list));
+      nir_cf_fragment_insert(&frag, nir_insert_before_block, nir_list_first_block(&nif->then_list));
       nir_builder_close_if(b, nif);
    } else {
       nir_intrinsic_insn *nop = nir_intrinsic_alloc(b->shader, nir_intrinsic_nop);
@@ -241,7 +218,7 @@ bool nir_shader_has_call_cycle(nir_shader_ir *shader)
       abort();
    auto callees = [](nir_func_body *impl) {
       std::vector<nir_func_body *> out;
-      foreach_insn(impl, [&out](nir_insn *i) {
+      nir_impl_walk_insns(impl, [&out](nir_bblock *, nir_insn *i) {
          if (i->kind == nir_insn_call && nir_insn_as_call(i)->callee->impl)
             out.push_back(nir_insn_as_call(i)->callee->impl);
       });

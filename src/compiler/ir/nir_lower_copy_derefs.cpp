@@ -105,23 +105,18 @@ bool nir_pass_lower_copy_derefs(nir_shader_ir *shader)
          continue;
       bool body_progress = false;
       nir_build_ctx b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
-      for (nir_bblock *blk = nir_impl_entry_block(impl); blk; blk = nir_block_walk_next(blk)) {
-         nir_insn *next;
-         for (nir_insn *i = nir_block_first_insn(blk); i; i = next) {
-            next = nir_insn_next(i);
-            if (i->kind != nir_insn_intrinsic ||
-                nir_insn_as_intrinsic(i)->intrinsic != nir_intrinsic_copy_deref)
-               continue;
-            nir_intrinsic_insn *copy = nir_insn_as_intrinsic(i);
-            nir_lower_copy_deref_instr(&b, copy);
-            nir_deref_insn *dst = nir_value_deref(copy->src[0].value);
-            nir_deref_insn *src = nir_value_deref(copy->src[1].value);
-            nir_instr_detach(i);
-            drop_unused_pair(dst, src);
-            nir_instr_free_storage(i);
-            body_progress = true;
-         }
-      }
+      nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) {
+         nir_intrinsic_insn *copy = nir_insn_as_intrinsic_of(i, nir_intrinsic_copy_deref);
+         if (!copy)
+            return;
+         nir_lower_copy_deref_instr(&b, copy);
+         nir_deref_insn *dst = nir_value_deref(copy->src[0].value);
+         nir_deref_insn *src = nir_value_deref(copy->src[1].value);
+         nir_instr_detach(i);
+         drop_unused_pair(dst, src);
+         nir_instr_free_storage(i);
+         body_progress = true;
+      });
       progress |= nir_impl_settle_metadata(body_progress, impl, nir_md_cfg_kept);
    }
    return progress;

@@ -178,20 +178,16 @@ bool nir_pass_lower_input_attachments(nir_shader_ir *shader,
          continue;
       nir_build_ctx b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
       bool body_progress = false;
-      for (nir_bblock *blk = nir_impl_entry_block(impl); blk; blk = nir_block_walk_next(blk)) {
-         nir_insn *next;
-         for (nir_insn *i = nir_block_first_insn(blk); i; i = next) {
-            next = nir_insn_next(i);
-            if (i->kind == nir_insn_intrinsic) {
-               nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
-               if (in->intrinsic == nir_intrinsic_image_deref_load ||
-                   in->intrinsic == nir_intrinsic_image_deref_sparse_load)
-                  body_progress |= lower_image_load(&b, in, options);
-            } else if (i->kind == nir_insn_tex) {
-               body_progress |= lower_fragment_fetch(&b, nir_insn_as_tex(i), options);
-            }
+      nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) {
+         if (i->kind == nir_insn_intrinsic) {
+            nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
+            if (in->intrinsic == nir_intrinsic_image_deref_load ||
+                in->intrinsic == nir_intrinsic_image_deref_sparse_load)
+               body_progress |= lower_image_load(&b, in, options);
+         } else if (i->kind == nir_insn_tex) {
+            body_progress |= lower_fragment_fetch(&b, nir_insn_as_tex(i), options);
          }
-      }
+      });
       progress |= nir_impl_settle_metadata(body_progress, impl, nir_md_cfg_kept);
    }
    return progress;

@@ -19,16 +19,6 @@ struct nir_return_lowering_ctx {
    bool removed_unreachable;
 };
 
-nir_bblock *first_block(nir_seq_list *list)
-{
-   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_first(list)));
-}
-
-nir_bblock *last_block(nir_seq_list *list)
-{
-   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_last(list)));
-}
-
 nir_bblock *block_after(nir_cf_item *node)
 {
    return nir_cf_as_block(nir_cf_from_link(nir_seq_link_next(&node->link)));
@@ -90,7 +80,7 @@ void emit_break(nir_return_lowering_ctx *s)
 void extract_rest(nir_return_lowering_ctx *s, nir_cf_fragment *frag, nir_insert_kind kind,
                   void *target)
 {
-   nir_cf_fragment_extract(frag, kind, target, nir_insert_after_block, last_block(s->cur_list));
+   nir_cf_fragment_extract(frag, kind, target, nir_insert_after_block, nir_list_last_block(s->cur_list));
 }
 
 void predicate_after_node(nir_cf_item *node, nir_return_lowering_ctx *s)
@@ -104,7 +94,7 @@ void predicate_after_node(nir_cf_item *node, nir_return_lowering_ctx *s)
    else
       nir_builder_set_cursor(&s->b, nir_insert_after_block, after);
    if (!s->cur_loop && nir_insert_point_equal(s->b.cursor.kind, s->b.cursor.target,
-                                              nir_insert_after_block, last_block(s->cur_list)))
+                                              nir_insert_after_block, nir_list_last_block(s->cur_list)))
       return;
 
    nir_deref_insn *d = nir_build_deref_var(&s->b, s->return_var);
@@ -115,7 +105,7 @@ void predicate_after_node(nir_cf_item *node, nir_return_lowering_ctx *s)
    } else {
       nir_cf_fragment frag;
       extract_rest(s, &frag, nir_insert_before_block, block_after(&nif->cf));
-      nir_cf_fragment_insert(&frag, nir_insert_before_block, first_block(&nif->else_list));
+      nir_cf_fragment_insert(&frag, nir_insert_before_block, nir_list_first_block(&nif->else_list));
    }
    nir_builder_close_if(&s->b, nif);
 }
@@ -139,11 +129,11 @@ bool lower_if(nir_if_node *nif, nir_return_lowering_ctx *s)
          nir_cf_fragment frag;
          extract_rest(s, &frag, nir_insert_before_block, block_after(&nif->cf));
          if (!then_progress)
-            nir_cf_fragment_insert(&frag, nir_insert_after_block, last_block(&nif->then_list));
+            nir_cf_fragment_insert(&frag, nir_insert_after_block, nir_list_last_block(&nif->then_list));
          else if (else_progress)
             nir_cf_fragment_delete(&frag);
          else
-            nir_cf_fragment_insert(&frag, nir_insert_after_block, last_block(&nif->else_list));
+            nir_cf_fragment_insert(&frag, nir_insert_after_block, nir_list_last_block(&nif->else_list));
       }
    }
    s->nested_return = true;
@@ -181,7 +171,7 @@ bool lower_block(nir_bblock *block, nir_return_lowering_ctx *s)
        nir_insn_as_jump(last)->type != nir_jump_return)
       return false;
    nir_instr_remove_and_free(last);
-   if (block == last_block(&impl->body))
+   if (block == nir_list_last_block(&impl->body))
       return true;
 
    if (!s->return_var) {

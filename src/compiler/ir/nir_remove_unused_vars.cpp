@@ -40,17 +40,16 @@ void mark_used(util_hashset *used, nir_variable *var)
 
 void mark_used_in_body(util_hashset *used, nir_func_body *impl)
 {
-   for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
-      for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i)) {
-         if (i->kind != nir_insn_deref)
-            continue;
-         nir_deref_insn *d = nir_insn_as_deref(i);
-         if (d->deref_type != nir_deref_type_var)
-            continue;
-         if (only_reads_count(d->var) && !nir_deref_has_non_store_use(d))
-            continue;
-         mark_used(used, d->var);
-      }
+   nir_impl_walk_insns(impl, [used](nir_bblock *, nir_insn *i) {
+      if (i->kind != nir_insn_deref)
+         return;
+      nir_deref_insn *d = nir_insn_as_deref(i);
+      if (d->deref_type != nir_deref_type_var)
+         return;
+      if (only_reads_count(d->var) && !nir_deref_has_non_store_use(d))
+         return;
+      mark_used(used, d->var);
+   });
 }
 
 bool remove_from_list(nir_seq_list *list, uint32_t modes, const util_hashset *used,
@@ -89,30 +88,25 @@ bool clean_body(nir_func_body *impl)
 {
    bool progress = false;
    std::vector<nir_deref_insn *> dead;
-   for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b)) {
-      nir_insn *next;
-      for (nir_insn *i = nir_block_first_insn(b); i; i = next) {
-         next = nir_insn_next(i);
-         if (i->kind == nir_insn_deref) {
-            nir_deref_insn *d = nir_insn_as_deref(i);
-            bool known;
-            if (parent_modes(d, &known) == 0 && known) {
-               d->modes = 0;
-               dead.push_back(d);
-            }
-         } else if (i->kind == nir_insn_intrinsic) {
-            nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
-            if (in->intrinsic != nir_intrinsic_store_deref &&
-                in->intrinsic != nir_intrinsic_copy_deref)
-               continue;
-            nir_deref_insn *dst = nir_value_deref(in->src[0].value);
-            if (dst && dst->modes == 0) {
-               nir_instr_remove_and_free(i);
-               progress = true;
-            }
+   nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) {
+      if (i->kind == nir_insn_deref) {
+         nir_deref_insn *d = nir_insn_as_deref(i);
+         bool known;
+         if (parent_modes(d, &known) == 0 && known) {
+            d->modes = 0;
+            dead.push_back(d);
          }
+         return;
       }
-   }
+      nir_intrinsic_insn *in = nir_insn_as_intrinsic_of(i, nir_intrinsic_store_deref);
+      if (!in)
+         in = nir_insn_as_intrinsic_of(i, nir_intrinsic_copy_deref);
+      nir_deref_insn *dst = in ? nir_value_deref(in->src[0].value) : nullptr;
+      if (dst && dst->modes == 0) {
+         nir_instr_remove_and_free(i);
+         progress = true;
+      }
+   });
    // Children come after their parents: release them last to first, once their users are gone.
    for (auto it = dead.rbegin(); it != dead.rend(); ++it) {
       if (nir_value_has_uses(&(*it)->def))

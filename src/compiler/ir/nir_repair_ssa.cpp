@@ -25,21 +25,6 @@ bool use_is_dominated(const nir_bblock *def_block, const nir_operand *op)
    return !nir_block_is_unreachable(block) && nir_dom_tree_contains(def_block, block);
 }
 
-bool produces_value(const nir_insn *i)
-{
-   switch (i->kind) {
-   case nir_insn_alu:
-   case nir_insn_deref:
-   case nir_insn_tex:
-   case nir_insn_load_const:
-   case nir_insn_undef:
-   case nir_insn_phi: return true;
-   case nir_insn_intrinsic:
-      return nir_intrinsic_table[nir_insn_as_intrinsic((nir_insn *)i)->intrinsic].has_dest;
-   default: return false;
-   }
-}
-
 // A deref's parent must be a deref: a deref user reads the reaching definition through a cast
 // placed right before it.
 nir_value *reaching_for_user(nir_value *value, nir_value *reaching, const nir_operand *op)
@@ -105,10 +90,10 @@ bool nir_pass_repair_ssa_form(nir_func_body *impl)
 {
    nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_dominators);
    nir_ssa_repair_state s = {impl, nullptr, nullptr, 0, false};
-   for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
-      for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
-         if (produces_value(i))
-            nir_repair_value_uses(nir_instr_result(i), &s);
+   nir_impl_walk_insns(impl, [&s](nir_bblock *, nir_insn *i) {
+      if (nir_value *v = nir_instr_result(i))
+         nir_repair_value_uses(v, &s);
+   });
    if (s.progress) {
       nir_impl_settle_metadata(true, impl, nir_md_cfg_kept);
       nir_phi_assembler_finish(s.assembler);

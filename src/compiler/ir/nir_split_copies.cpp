@@ -42,31 +42,26 @@ bool nir_pass_split_aggregate_copies(nir_shader_ir *shader)
          continue;
       nir_build_ctx b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
       bool body_progress = false;
-      for (nir_bblock *blk = nir_impl_entry_block(impl); blk; blk = nir_block_walk_next(blk)) {
-         nir_insn *next;
-         for (nir_insn *i = nir_block_first_insn(blk); i; i = next) {
-            next = nir_insn_next(i);
-            if (i->kind != nir_insn_intrinsic ||
-                nir_insn_as_intrinsic(i)->intrinsic != nir_intrinsic_copy_deref)
-               continue;
-            nir_intrinsic_insn *copy = nir_insn_as_intrinsic(i);
-            nir_deref_insn *dst = nir_value_deref(copy->src[0].value);
-            nir_deref_insn *src = nir_value_deref(copy->src[1].value);
-            // A copy that is already of vector or scalar size stays as it is, so that a caller
-            // looping on progress ends.
-            if (!dst || !src || is_leaf(src->type))
-               continue;
-            if (nir_insn *prev = nir_insn_prev(i))
-               nir_builder_set_cursor(&b, nir_insert_after_instr, prev);
-            else
-               nir_builder_set_cursor(&b, nir_insert_before_block, blk);
-            const uint32_t dst_access = nir_intrinsic_dst_access(copy);
-            const uint32_t src_access = nir_intrinsic_src_access(copy);
-            nir_instr_remove_and_free(i);
-            nir_split_copy_recursive(&b, dst, src, dst_access, src_access);
-            body_progress = true;
-         }
-      }
+      nir_impl_walk_insns(impl, [&](nir_bblock *blk, nir_insn *i) {
+         nir_intrinsic_insn *copy = nir_insn_as_intrinsic_of(i, nir_intrinsic_copy_deref);
+         if (!copy)
+            return;
+         nir_deref_insn *dst = nir_value_deref(copy->src[0].value);
+         nir_deref_insn *src = nir_value_deref(copy->src[1].value);
+         // A copy that is already of vector or scalar size stays as it is, so that a caller
+         // looping on progress ends.
+         if (!dst || !src || is_leaf(src->type))
+            return;
+         if (nir_insn *prev = nir_insn_prev(i))
+            nir_builder_set_cursor(&b, nir_insert_after_instr, prev);
+         else
+            nir_builder_set_cursor(&b, nir_insert_before_block, blk);
+         const uint32_t dst_access = nir_intrinsic_dst_access(copy);
+         const uint32_t src_access = nir_intrinsic_src_access(copy);
+         nir_instr_remove_and_free(i);
+         nir_split_copy_recursive(&b, dst, src, dst_access, src_access);
+         body_progress = true;
+      });
       progress |= nir_impl_settle_metadata(body_progress, impl, nir_md_cfg_kept);
    }
    return progress;

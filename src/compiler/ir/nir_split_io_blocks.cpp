@@ -42,30 +42,26 @@ bool rewrite_body(nir_func_body *impl, util_hashmap *split)
 {
    bool progress = false;
    nir_build_ctx b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
-   for (nir_bblock *blk = nir_impl_entry_block(impl); blk; blk = nir_block_walk_next(blk)) {
-      nir_insn *next;
-      for (nir_insn *i = nir_block_first_insn(blk); i; i = next) {
-         next = nir_insn_next(i);
-         if (i->kind != nir_insn_deref)
-            continue;
-         nir_deref_insn *d = nir_insn_as_deref(i);
-         if (d->deref_type != nir_deref_type_struct)
-            continue;
-         nir_variable *root = split_root(d);
-         util_hashmap_entry *e = root ? util_hashmap_search(split, root) : nullptr;
-         if (!e)
-            continue;
-         auto *members = (std::vector<nir_variable *> *)e->data;
-         if (d->strct_index >= members->size())
-            continue;
-         nir_builder_set_cursor(&b, nir_insert_before_instr, i);
-         nir_deref_insn *rebuilt = nir_deref_rebuild_on_var(
-            &b, nir_value_deref(d->parent.value), (*members)[d->strct_index]);
-         nir_value_move_all_uses(&d->def, &rebuilt->def);
-         nir_deref_drop_if_unused(d);
-         progress = true;
-      }
-   }
+   nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) {
+      if (i->kind != nir_insn_deref)
+         return;
+      nir_deref_insn *d = nir_insn_as_deref(i);
+      if (d->deref_type != nir_deref_type_struct)
+         return;
+      nir_variable *root = split_root(d);
+      util_hashmap_entry *e = root ? util_hashmap_search(split, root) : nullptr;
+      if (!e)
+         return;
+      auto *members = (std::vector<nir_variable *> *)e->data;
+      if (d->strct_index >= members->size())
+         return;
+      nir_builder_set_cursor(&b, nir_insert_before_instr, i);
+      nir_deref_insn *rebuilt = nir_deref_rebuild_on_var(
+         &b, nir_value_deref(d->parent.value), (*members)[d->strct_index]);
+      nir_value_move_all_uses(&d->def, &rebuilt->def);
+      nir_deref_drop_if_unused(d);
+      progress = true;
+   });
    return nir_impl_settle_metadata(progress, impl, nir_md_cfg_kept);
 }
 

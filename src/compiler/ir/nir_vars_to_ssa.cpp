@@ -156,70 +156,73 @@ nir_deref_insn *operand_deref(nir_intrinsic_insn *in, unsigned s)
    return nir_value_deref(in->src[s].value);
 }
 
+// Registers one instruction's loads, stores and copies; true when it disposed of an
+// out-of-range access.
+bool gather_insn(v2s_ctx *c, nir_insn *i)
+{
+   bool progress = false;
+   if (i->kind == nir_insn_deref) {
+      nir_deref_insn *d = nir_insn_as_deref(i);
+      if (d->deref_type == nir_deref_type_var && nir_deref_has_complex_use(d, 0))
+         root_of(c, d->var)->complex_use = true;
+      return false;
+   }
+   if (i->kind != nir_insn_intrinsic)
+      return false;
+   nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
+   switch (in->intrinsic) {
+   case nir_intrinsic_load_deref: {
+      nir_deref_insn *d = operand_deref(in, 0);
+      if (!deref_counts(d))
+         break;
+      path_node *n = node_for_deref(d, c);
+      if (n == path_oob) {
+         nir_build_ctx bld = nir_builder_at(c->impl, nir_insert_before_instr, i);
+         nir_value *u = nir_builder_undef(&bld, in->def.num_components, in->def.bit_size);
+         nir_value_move_all_uses(&in->def, u);
+         nir_instr_remove_and_free(i);
+         progress = true;
+      } else if (n) {
+         register_deref(n, d, c);
+         set_add(c, &n->loads, i);
+      }
+      break;
+   }
+   case nir_intrinsic_store_deref: {
+      nir_deref_insn *d = operand_deref(in, 0);
+      if (!deref_counts(d))
+         break;
+      path_node *n = node_for_deref(d, c);
+      if (n == path_oob) {
+         nir_instr_remove_and_free(i);
+         progress = true;
+      } else if (n) {
+         register_deref(n, d, c);
+         set_add(c, &n->stores, i);
+      }
+      break;
+   }
+   case nir_intrinsic_copy_deref:
+      for (unsigned s = 0; s < 2; s++) {
+         nir_deref_insn *d = operand_deref(in, s);
+         if (!deref_counts(d))
+            continue;
+         path_node *n = node_for_deref(d, c);
+         if (!n || n == path_oob)
+            continue;
+         register_deref(n, d, c);
+         set_add(c, &n->copies, i);
+      }
+      break;
+   default: break;
+   }
+   return progress;
+}
+
 bool gather(v2s_ctx *c)
 {
    bool progress = false;
-   for (nir_bblock *b = nir_impl_entry_block(c->impl); b; b = nir_block_walk_next(b)) {
-      nir_insn *next;
-      for (nir_insn *i = nir_block_first_insn(b); i; i = next) {
-         next = nir_insn_next(i);
-         if (i->kind == nir_insn_deref) {
-            nir_deref_insn *d = nir_insn_as_deref(i);
-            if (d->deref_type == nir_deref_type_var && nir_deref_has_complex_use(d, 0))
-               root_of(c, d->var)->complex_use = true;
-            continue;
-         }
-         if (i->kind != nir_insn_intrinsic)
-            continue;
-         nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
-         switch (in->intrinsic) {
-         case nir_intrinsic_load_deref: {
-            nir_deref_insn *d = operand_deref(in, 0);
-            if (!deref_counts(d))
-               break;
-            path_node *n = node_for_deref(d, c);
-            if (n == path_oob) {
-               nir_build_ctx bld = nir_builder_at(c->impl, nir_insert_before_instr, i);
-               nir_value *u = nir_builder_undef(&bld, in->def.num_components, in->def.bit_size);
-               nir_value_move_all_uses(&in->def, u);
-               nir_instr_remove_and_free(i);
-               progress = true;
-            } else if (n) {
-               register_deref(n, d, c);
-               set_add(c, &n->loads, i);
-            }
-            break;
-         }
-         case nir_intrinsic_store_deref: {
-            nir_deref_insn *d = operand_deref(in, 0);
-            if (!deref_counts(d))
-               break;
-            path_node *n = node_for_deref(d, c);
-            if (n == path_oob) {
-               nir_instr_remove_and_free(i);
-               progress = true;
-            } else if (n) {
-               register_deref(n, d, c);
-               set_add(c, &n->stores, i);
-            }
-            break;
-         }
-         case nir_intrinsic_copy_deref:
-            for (unsigned s = 0; s < 2; s++) {
-               nir_deref_insn *d = operand_deref(in, s);
-               if (!deref_counts(d))
-                  continue;
-               path_node *n = node_for_deref(d, c);
-               if (!n || n == path_oob)
-                  continue;
-               register_deref(n, d, c);
-               set_add(c, &n->copies, i);
-            }
-            break;
-         default: break;
-         }
-      }
-   }
+   nir_impl_walk_insns(c->impl, [&](nir_bblock *, nir_insn *i) { progress |= gather_insn(c, i); });
    return progress;
 }
 
@@ -391,32 +394,23 @@ nir_value *rename_store(nir_build_ctx *b, nir_intrinsic_insn *store, nir_deref_i
 void rename(v2s_ctx *c)
 {
    nir_build_ctx b = nir_builder_at(c->impl, nir_insert_before_block, nir_impl_entry_block(c->impl));
-   for (nir_bblock *blk = nir_impl_entry_block(c->impl); blk; blk = nir_block_walk_next(blk)) {
-      nir_insn *next;
-      for (nir_insn *i = nir_block_first_insn(blk); i; i = next) {
-         next = nir_insn_next(i);
-         if (i->kind != nir_insn_intrinsic)
-            continue;
-         nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
-         if (in->intrinsic != nir_intrinsic_load_deref &&
-             in->intrinsic != nir_intrinsic_store_deref)
-            continue;
-         nir_deref_insn *d = operand_deref(in, 0);
-         if (!deref_counts(d))
-            continue;
-         path_node *n = node_for_deref(d, c);
-         if (!n || n == path_oob || !n->promote)
-            continue;
-         nir_builder_set_cursor(&b, nir_insert_before_instr, i);
-         if (in->intrinsic == nir_intrinsic_load_deref) {
-            nir_value *r = rename_load(&b, in, d, n);
-            nir_value_move_all_uses(&in->def, r);
-         } else {
-            nir_phi_assembler_set_def(n->ssa_handle, blk, rename_store(&b, in, d, n));
-         }
-         nir_instr_remove_and_free(i);
-      }
-   }
+   nir_impl_walk_insns(c->impl, [&](nir_bblock *blk, nir_insn *i) {
+      nir_intrinsic_insn *in = nir_insn_as_intrinsic_of(i, nir_intrinsic_load_deref);
+      if (!in)
+         in = nir_insn_as_intrinsic_of(i, nir_intrinsic_store_deref);
+      nir_deref_insn *d = in ? operand_deref(in, 0) : nullptr;
+      if (!deref_counts(d))
+         return;
+      path_node *n = node_for_deref(d, c);
+      if (!n || n == path_oob || !n->promote)
+         return;
+      nir_builder_set_cursor(&b, nir_insert_before_instr, i);
+      if (in->intrinsic == nir_intrinsic_load_deref)
+         nir_value_move_all_uses(&in->def, rename_load(&b, in, d, n));
+      else
+         nir_phi_assembler_set_def(n->ssa_handle, blk, rename_store(&b, in, d, n));
+      nir_instr_remove_and_free(i);
+   });
 }
 
 } // namespace

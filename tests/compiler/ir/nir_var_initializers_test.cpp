@@ -1,5 +1,7 @@
 // Variable initialisers (stores in the order of the constant's tree) and shared-memory zeroing
 // (the whole shared size cleared by the workgroup before a barrier).
+#include <cstdio>
+
 #include "util/memctx.h"
 #include "var_pass_test_util.h"
 
@@ -35,21 +37,32 @@ class Initializers : public VarPassTest {
                 nir_insn_as_intrinsic(i)->intrinsic != nir_intrinsic_store_deref)
                continue;
             nir_intrinsic_insn *st = nir_insn_as_intrinsic(i);
-            std::string path;
+            std::vector<std::string> steps; // innermost first
             for (nir_deref_insn *d = nir_value_deref(st->src[0].value); d; d = nir_deref_parent(d)) {
                uint64_t k = 0;
-               if (d->deref_type == nir_deref_type_array)
+               char step[32];
+               if (d->deref_type == nir_deref_type_var) {
+                  snprintf(step, sizeof(step), "%s", d->var->name);
+               } else if (d->deref_type == nir_deref_type_struct) {
+                  snprintf(step, sizeof(step), ".%u", d->strct_index);
+               } else {
                   nir_value_const_u64(d->arr.index.value, &k);
-               path = (d->deref_type == nir_deref_type_var    ? std::string(d->var->name)
-                       : d->deref_type == nir_deref_type_struct ? "." + std::to_string(d->strct_index)
-                                                                : "[" + std::to_string(k) + "]") +
-                      path;
+                  snprintf(step, sizeof(step), "[%u]", (unsigned)k);
+               }
+               steps.emplace_back(step);
             }
+            std::string path;
+            for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+               path.append(*it);
             path += " =";
             const nir_const_slot *s = nir_insn_as_load_const(nir_value_producer(st->src[1].value))->value;
-            for (unsigned c = 0; c < st->src[1].value->num_components; c++)
-               path += " " + std::to_string(s[c].u32);
-            path += " mask " + std::to_string(nir_intrinsic_write_mask(st));
+            char num[32];
+            for (unsigned c = 0; c < st->src[1].value->num_components; c++) {
+               snprintf(num, sizeof(num), " %u", s[c].u32);
+               path.append(num);
+            }
+            snprintf(num, sizeof(num), " mask %u", nir_intrinsic_write_mask(st));
+            path.append(num);
             out.push_back(path);
          }
       return out;

@@ -47,44 +47,41 @@ void VarPassTest::expect_same_results(const std::function<void(nir_shader_ir *)>
    EXPECT_EQ(d.compared_runs, runs);
 }
 
+namespace {
+
+bool matches(nir_insn *i, unsigned kind, int what)
+{
+   if (i->kind != kind)
+      return false;
+   if (what < 0)
+      return true;
+   switch (kind) {
+   case nir_insn_intrinsic: return nir_insn_as_intrinsic(i)->intrinsic == (uint32_t)what;
+   case nir_insn_alu: return nir_insn_as_alu(i)->op == (uint32_t)what;
+   case nir_insn_jump: return nir_insn_as_jump(i)->type == (uint32_t)what;
+   default: return true;
+   }
+}
+
+} // namespace
+
 unsigned VarPassTest::count(nir_shader_ir *s, unsigned kind, int what)
 {
    unsigned n = 0;
-   for (nir_seq_link *l = nir_seq_list_first(&s->functions); l; l = nir_seq_link_next(l)) {
-      nir_func_body *fi = nir_link_owner<nir_func_record>(l)->impl;
-      if (!fi)
-         continue;
-      for (nir_bblock *blk = nir_impl_entry_block(fi); blk; blk = nir_block_walk_next(blk))
-         for (nir_insn *i = nir_block_first_insn(blk); i; i = nir_insn_next(i)) {
-            if (i->kind != kind)
-               continue;
-            if (what >= 0 && kind == nir_insn_intrinsic &&
-                nir_insn_as_intrinsic(i)->intrinsic != (uint32_t)what)
-               continue;
-            if (what >= 0 && kind == nir_insn_alu && nir_insn_as_alu(i)->op != (uint32_t)what)
-               continue;
-            if (what >= 0 && kind == nir_insn_jump && nir_insn_as_jump(i)->type != (uint32_t)what)
-               continue;
-            n++;
-         }
-   }
+   for (nir_seq_link *l = nir_seq_list_first(&s->functions); l; l = nir_seq_link_next(l))
+      if (nir_func_body *fi = nir_link_owner<nir_func_record>(l)->impl)
+         nir_impl_walk_insns(fi, [&](nir_bblock *, nir_insn *i) { n += matches(i, kind, what); });
    return n;
 }
 
 nir_insn *VarPassTest::find(unsigned kind, int what)
 {
-   for (nir_bblock *blk = entry(); blk; blk = nir_block_walk_next(blk))
-      for (nir_insn *i = nir_block_first_insn(blk); i; i = nir_insn_next(i)) {
-         if (i->kind != kind)
-            continue;
-         if (what >= 0 && kind == nir_insn_intrinsic &&
-             nir_insn_as_intrinsic(i)->intrinsic != (uint32_t)what)
-            continue;
-         if (what >= 0 && kind == nir_insn_alu && nir_insn_as_alu(i)->op != (uint32_t)what)
-            continue;
-         return i;
-      }
-   return nullptr;
+   nir_insn *found = nullptr;
+   nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) {
+      if (!found && matches(i, kind, what))
+         found = i;
+   });
+   return found;
 }
 
 nir_func_body *first_impl(nir_shader_ir *s)
