@@ -212,10 +212,13 @@ TEST_F(InlineFunctions, SmallOrHintedOrBarrierFunctionsShouldBeInlined)
    EXPECT_TRUE(nir_function_should_inline(big));
 }
 
-// A function compiled ahead: out = p0 * p1 + 5, handed back through bindgen_return.
-TEST_F(InlineFunctions, SerializedFunctionIsInlinedAtTheCursor)
+// A function compiled ahead: p0 * p1 + 5 (or, with control flow, the larger of that and p0),
+// handed back through bindgen_return; with_global also writes it to a storage-buffer variable
+// (a function on its own cannot be serialized so).
+nir_func_record *madd5(void *ctx, const nir_compiler_options *options, bool with_if,
+                       bool with_global)
 {
-   nir_shader_ir *lib = nir_shader_ir_create(mem_ctx, ZORN_SHADER_COMPUTE, &options);
+   nir_shader_ir *lib = nir_shader_ir_create(ctx, ZORN_SHADER_COMPUTE, options);
    nir_func_record *f = nir_shader_add_function(lib, "madd5");
    f->num_params = 2;
    f->params = (nir_func_param *)memctx_zalloc_array(f, sizeof(nir_func_param), 2);
@@ -233,34 +236,121 @@ TEST_F(InlineFunctions, SerializedFunctionIsInlinedAtTheCursor)
    }
    nir_value *r = nir_builder_alu_2src(&lb, nir_op_iadd, nir_builder_alu_2src(&lb, nir_op_imul, p[0], p[1]),
                                        nir_builder_imm_int(&lb, 5, 32));
+   if (with_if) {
+      nir_if_node *nif = nir_builder_open_if(&lb, nir_builder_alu_2src(&lb, nir_op_ult, r, p[0]));
+      nir_builder_close_if(&lb, nif);
+      r = nir_builder_if_merge_phi(&lb, p[0], r);
+   }
+   if (with_global) {
+      nir_variable *v = nir_shader_make_variable(lib, nir_var_mem_ssbo, glsl_uint_type(), "out");
+      nir_build_store_deref(&lb, nir_build_deref_var(&lb, v), r, 1, 0);
+   }
    nir_intrinsic_insn *ret = nir_intrinsic_alloc(lib, nir_intrinsic_bindgen_return);
    ret->src[0].value = r;
    nir_builder_emit_instr(&lb, &ret->insn);
+   nir_impl_reindex_values(body);
+   return f;
+}
+
+std::vector<uint8_t> serialized_madd5(void *ctx, const nir_compiler_options *options, bool with_if)
+{
+   nir_func_record *f = madd5(ctx, options, with_if, false);
    blob_buffer blob;
    blob_buffer_init(&blob);
    nir_serialize_function(&blob, f);
-   ASSERT_FALSE(blob.out_of_memory);
-
-   nir_value *args[2] = {input(0), input(1)};
-   nir_value *got = nir_builder_call_serialized(&b, blob.data, blob.size, args);
-   ASSERT_NE(got, nullptr);
-   output(0, got);
-   ASSERT_EQ(validate(), "");
-   interp_config c;
-   c.divergent_inputs[0] = {{6}};
-   c.divergent_inputs[1] = {{7}};
-   const interp_result res = interp_run(shader, c);
-   ASSERT_EQ(res.status, interp_ok) << res.message;
-   EXPECT_EQ(res.unit_outputs.at(0)[0][0], 47u);
-
-   // Damaged bytes give no value and leave the body as it was.
-   std::vector<uint8_t> bad(blob.data, blob.data + blob.size);
-   for (size_t cut : {size_t(0), size_t(3), bad.size() / 2}) {
-      EXPECT_EQ(nir_builder_call_serialized(&b, bad.data(), cut, args), nullptr);
-   }
-   bad[bad.size() / 2] ^= 0xff;
-   nir_builder_call_serialized(&b, bad.data(), bad.size(), args);
+   std::vector<uint8_t> out(blob.data, blob.data + blob.size);
+   EXPECT_FALSE(blob.out_of_memory);
    free(blob.data);
+   return out;
+}
+
+TEST_F(InlineFunctions, SerializedFunctionIsInlinedAtTheCursor)
+{
+   for (bool with_if : {false, true}) {
+      SCOPED_TRACE(with_if);
+      TearDown();
+      SetUp();
+      const std::vector<uint8_t> bytes = serialized_madd5(mem_ctx, &options, with_if);
+      nir_value *args[2] = {input(0), input(1)};
+      nir_value *got = nir_builder_call_serialized(&b, bytes.data(), bytes.size(), args);
+      ASSERT_NE(got, nullptr);
+      output(0, got);
+      ASSERT_EQ(validate(), "");
+      interp_config c;
+      c.divergent_inputs[0] = {{6}};
+      c.divergent_inputs[1] = {{7}};
+      const interp_result res = interp_run(shader, c);
+      ASSERT_EQ(res.status, interp_ok) << res.message;
+      EXPECT_EQ(res.unit_outputs.at(0)[0][0], 47u);
+   }
+}
+
+TEST_F(InlineFunctions, DamagedSerializedFunctionsGiveNoValue)
+{
+   std::vector<uint8_t> bytes = serialized_madd5(mem_ctx, &options, true);
+   nir_value *args[2] = {input(0), input(1)};
+   for (size_t cut : {size_t(0), size_t(3), bytes.size() / 2})
+      EXPECT_EQ(nir_builder_call_serialized(&b, bytes.data(), cut, args), nullptr);
+   // Whatever a flipped byte reads as, the body stays valid.
+   for (size_t at = 0; at < bytes.size(); at += 7) {
+      std::vector<uint8_t> bad = bytes;
+      bad[at] ^= 0x5a;
+      nir_builder_call_serialized(&b, bad.data(), bad.size(), args);
+      ASSERT_EQ(validate(), "") << "byte " << at;
+   }
+}
+
+// A body of another shader that names its variables: with a variable map they are carried
+// over once, however often the body is inlined.
+TEST_F(InlineFunctions, VariablesOfAnotherShaderAreCarriedOverOnce)
+{
+   nir_func_record *f = madd5(mem_ctx, &options, false, true);
+   util_hashmap *map = util_hashmap_create_pointer_keyed(mem_ctx);
+   nir_value *args[2] = {input(0), input(1)};
+   nir_value *first = nir_inline_body_at(&b, f->impl, args, map);
+   nir_value *second = nir_inline_body_at(&b, f->impl, args, map);
+   output(0, alu2(nir_op_iadd, first, second));
+   nir_impl_reindex_values(impl);
+   ASSERT_EQ(nir_seq_list_length(&shader->variables), 1u);
+   nir_variable *mine = nir_link_owner<nir_variable>(nir_seq_list_first(&shader->variables));
+   unsigned derefs = 0;
+   nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) {
+      if (i->kind == nir_insn_deref) {
+         EXPECT_EQ(nir_insn_as_deref(i)->var, mine);
+         derefs++;
+      }
+   });
+   EXPECT_EQ(derefs, 2u);
+}
+
+// Writes the fuzz seeds of nir_call_serialized_fuzz when NIR_CALL_SERIALIZED_WRITE_CORPUS names
+// a folder.
+TEST(InlineFunctionsCorpus, WriteFuzzSeeds)
+{
+   const char *dir = getenv("NIR_CALL_SERIALIZED_WRITE_CORPUS");
+   if (!dir)
+      GTEST_SKIP() << "set NIR_CALL_SERIALIZED_WRITE_CORPUS to write the seeds";
+   glsl_type_cache_acquire();
+   void *ctx = memctx_create(nullptr);
+   nir_compiler_options options = {};
+   int n = 0;
+   for (bool with_if : {false, true}) {
+      const std::vector<uint8_t> good = serialized_madd5(ctx, &options, with_if);
+      for (int variant = 0; variant < 3; variant++) {
+         std::vector<uint8_t> bytes = good;
+         if (variant == 1)
+            bytes.resize(bytes.size() / 2);
+         if (variant == 2)
+            bytes[bytes.size() / 3] ^= 0x10;
+         const std::string path = std::string(dir) + "/madd5-" + std::to_string(n++);
+         FILE *f = fopen(path.c_str(), "wb");
+         ASSERT_NE(f, nullptr);
+         fwrite(bytes.data(), 1, bytes.size(), f);
+         fclose(f);
+      }
+   }
+   memctx_free(ctx);
+   glsl_type_cache_release();
 }
 
 } // namespace

@@ -10,3 +10,10 @@ zorn_add_tests(SUBSYSTEM ir AREA var_passes
     ${CMAKE_CURRENT_LIST_DIR}/nir_var_initializers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_globals_to_locals_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
+
+# Fuzz entry point over the call of a serialized function, with a corpus of written, cut and
+# damaged functions that ctest replays.
+zorn_add_fuzzer(NAME nir_call_serialized_fuzz LABEL ir
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/nir_call_serialized_fuzz.cpp
+  LIBS compiler_ir
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/nir_call_serialized_fuzz)
