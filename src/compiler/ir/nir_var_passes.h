@@ -106,3 +106,15 @@ nir_deref_insn *nir_deref_rebuild_on_var(nir_build_ctx *b, nir_deref_insn *deref
                                          nir_variable *var);
 void nir_split_copy_recursive(nir_build_ctx *b, nir_deref_insn *dst, nir_deref_insn *src,
                               uint32_t dst_access, uint32_t src_access);
+
+// ---- Registers ---------------------------------------------------------------------------------
+
+// Rebuilds SSA values, with phis where definitions meet, from the loads and stores of the
+// body's registers that are not arrays, and removes them. True when it ran.
+bool nir_pass_registers_to_ssa(nir_func_body *impl);
+
+// Removes every phi: values that flow through phis, with the values that can share storage with
+// them, become registers. True when a value was stored into a register or an operand made to
+// read one. The second argument is recorded by callers and changes nothing.
+bool nir_pass_leave_ssa(nir_shader_ir *shader, bool phi_webs_only, bool consider_divergence);
+bool nir_impl_leave_ssa(nir_func_body *impl, bool consider_divergence);

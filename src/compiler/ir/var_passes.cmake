@@ -16,5 +16,7 @@ zorn_add_area(LIB compiler_ir NAME ir_var_passes
     ${CMAKE_CURRENT_LIST_DIR}/nir_split_io_blocks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_split_copies.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_builder_call_serialized.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_registers_to_ssa.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_leave_ssa.cpp
   LIBS zorn_util)
 add_dependencies(ir_var_passes ir_ops_generated)

@@ -119,9 +119,10 @@ TEST(ConstEvalDispatch, LeavesTheCallersFloatingPointEnvironmentAsItWas)
    const nir_const_slot *src[] = {a, b};
    for (int round : {FE_TONEAREST, FE_UPWARD, FE_TOWARDZERO}) {
       fesetround(round);
+      // Flags raised earlier in the process are cleared before the settings are taken.
+      feclearexcept(FE_ALL_EXCEPT);
       const unsigned csr = _mm_getcsr() | 0x8040;
       _mm_setcsr(csr);
-      feclearexcept(FE_ALL_EXCEPT);
       for (uint32_t op : {nir_op_fdiv, nir_op_fmul, nir_op_fsqrt, nir_op_fsin, nir_op_f2i32})
          nir_const_eval_alu_opcode(op, dst, nullptr, 2, 32, src, 0);
       EXPECT_EQ(fetestexcept(FE_ALL_EXCEPT), 0) << round;
