@@ -118,3 +118,20 @@ bool nir_pass_registers_to_ssa(nir_func_body *impl);
 // read one. The second argument is recorded by callers and changes nothing.
 bool nir_pass_leave_ssa(nir_shader_ir *shader, bool phi_webs_only, bool consider_divergence);
 bool nir_impl_leave_ssa(nir_func_body *impl, bool consider_divergence);
+
+// Accesses of one vector component through an array deref (v[i]) become whole-vector loads
+// followed by a selection, and whole-vector stores with one-component masks, for the derefs
+// whose modes lie within the given ones. Options: 1 loads with a constant index, 2 loads with
+// a dynamic index, 4 stores with a constant index, 8 stores with a dynamic index. The filter,
+// when given, is asked about the variable at the root of each chain.
+bool nir_pass_indirect_derefs_to_branches(nir_shader_ir *shader, uint32_t modes,
+                                          bool (*filter)(const nir_variable *var),
+                                          uint32_t options);
+// The selection of the value the index picks within [start, end) (the tree variables to SSA
+// builds).
+static inline nir_value *nir_build_vector_select_tree(nir_build_ctx *b, nir_value *const *values,
+                                                      nir_value *index, unsigned start,
+                                                      unsigned end)
+{
+   return nir_build_select_tree(b, values, index, start, end);
+}

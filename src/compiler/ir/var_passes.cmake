@@ -18,5 +18,6 @@ zorn_add_area(LIB compiler_ir NAME ir_var_passes
     ${CMAKE_CURRENT_LIST_DIR}/nir_builder_call_serialized.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_registers_to_ssa.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_leave_ssa.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_lower_vector_derefs.cpp
   LIBS zorn_util)
 add_dependencies(ir_var_passes ir_ops_generated)

@@ -10,6 +10,7 @@ zorn_add_tests(SUBSYSTEM ir AREA var_passes
     ${CMAKE_CURRENT_LIST_DIR}/nir_var_initializers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_globals_to_locals_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_leave_ssa_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_lower_vector_derefs_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
 
 # Fuzz entry point over the call of a serialized function, with a corpus of written, cut and
