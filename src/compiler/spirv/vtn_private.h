@@ -1,0 +1,426 @@
+// The state of one SPIR-V translation and the records every part of the front end shares:
+// the translator, the value table, decorations and types.
+//
+// A translation aborts by a long jump back to spirv_to_nir (vtn_abort_parse), so code on the
+// front end's call paths keeps no object with a destructor on its stack: records come from the
+// translator's linear allocator and die with it.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+
+#include "compiler/ir/glsl_types.h"
+#include "compiler/ir/nir.h"
+#include "compiler/ir/nir_builder.h"
+#include "compiler/spirv/nir_spirv.h"
+#include "compiler/spirv/spirv_capabilities.h"
+#include "compiler/spirv/spirv_grammar.h"
+#include "util/hash_table.h"
+#include "util/linalloc.h"
+
+struct vtn_translator;
+struct vtn_value;
+struct vtn_type;
+struct vtn_decoration;
+struct vtn_ssa_tree;
+struct vtn_pointer;
+struct vtn_function;
+struct vtn_block;
+
+// ---- Debug flags (ZORN_SPIRV_DEBUG) ---------------------------------------------------------
+
+enum vtn_debug_flag : uint32_t {
+  VTN_DEBUG_STRUCTURED = 0x1,
+  VTN_DEBUG_VALUES = 0x2,
+  VTN_DEBUG_ASM = 0x4,
+  VTN_DEBUG_COLOR = 0x8,
+  VTN_DEBUG_OFFSETS = 0x10,
+};
+
+// The process-wide flag word, parsed once by vtn_read_debug_flags.
+extern uint32_t vtn_debug_flags;
+void vtn_read_debug_flags(void);
+// Parses ZORN_SPIRV_DEBUG on the first call of the process; later calls only return.
+void vtn_debug_flags_init_once(void);
+
+// ---- Handlers -------------------------------------------------------------------------------
+
+// (translator, opcode, instruction words, word count); false stops the walk.
+typedef bool (*vtn_instruction_handler)(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                                        uint32_t count);
+
+// ---- Values ---------------------------------------------------------------------------------
+
+enum vtn_value_type : uint32_t {
+  vtn_value_type_invalid = 0,
+  vtn_value_type_undef = 1,
+  vtn_value_type_string = 2,
+  vtn_value_type_decoration_group = 3,
+  vtn_value_type_type = 4,
+  vtn_value_type_constant = 5,
+  vtn_value_type_pointer = 6,
+  vtn_value_type_function = 7,
+  vtn_value_type_block = 8,
+  vtn_value_type_ssa = 9,
+  vtn_value_type_extension = 10,
+  vtn_value_type_image_pointer = 11,
+};
+inline constexpr uint32_t VTN_VALUE_KIND_COUNT = 12;
+
+// Bits of vtn_value::flags.
+inline constexpr uint8_t VTN_VALUE_NON_UNIFORM_PROPAGATED = 0x1;
+inline constexpr uint8_t VTN_VALUE_IS_NULL_CONSTANT = 0x2;
+inline constexpr uint8_t VTN_VALUE_IS_UNDEF_CONSTANT = 0x4;
+inline constexpr uint8_t VTN_VALUE_IS_ENTRY_POINT = 0x8;
+
+struct vtn_value {
+  uint32_t value_type; // vtn_value_type
+  uint8_t flags;
+  const char *name; // OpName text or entry-point name, in the module's words
+  vtn_decoration *decoration; // newest first
+  vtn_type *type;
+  union {
+    const char *str;
+    nir_const_init *constant;
+    vtn_pointer *pointer;
+    vtn_function *func;
+    vtn_block *block;
+    vtn_ssa_tree *ssa;
+    vtn_instruction_handler ext_handler;
+    void *image_pointer;
+  };
+};
+
+struct vtn_ssa_tree {
+  bool is_variable;
+  union {
+    nir_value *def;
+    vtn_ssa_tree **elems;
+    nir_variable *var;
+  };
+  vtn_ssa_tree *transposed;
+  const glsl_type *type; // without explicit layout
+};
+
+// ---- Decorations ----------------------------------------------------------------------------
+
+inline constexpr int32_t VTN_DEC_DECORATION = -1;
+inline constexpr int32_t VTN_DEC_EXECUTION_MODE = -2;
+inline constexpr int32_t VTN_DEC_STRUCT_MEMBER_NAME0 = -3;
+
+struct vtn_decoration {
+  vtn_decoration *next;
+  int32_t scope;
+  uint32_t num_operands;
+  const uint32_t *operands;
+  vtn_value *group;
+  union {
+    uint32_t decoration; // Decoration or ExecutionMode number
+    const char *member_name;
+  };
+};
+
+typedef void (*vtn_decoration_cb)(vtn_translator *b, vtn_value *val, int member,
+                                  const vtn_decoration *dec, void *data);
+
+// ---- Types ----------------------------------------------------------------------------------
+
+enum vtn_base_type : uint32_t {
+  vtn_base_type_void = 0,
+  vtn_base_type_scalar = 1,
+  vtn_base_type_vector = 2,
+  vtn_base_type_matrix = 3,
+  vtn_base_type_array = 4,
+  vtn_base_type_struct = 5,
+  vtn_base_type_pointer = 6,
+  vtn_base_type_image = 7,
+  vtn_base_type_sampler = 8,
+  vtn_base_type_sampled_image = 9,
+  vtn_base_type_accel_struct = 10,
+  vtn_base_type_ray_query = 11,
+  vtn_base_type_function = 12,
+  vtn_base_type_event = 13,
+  vtn_base_type_cooperative_matrix = 14,
+  vtn_base_type_buffer = 15,
+};
+inline constexpr uint32_t VTN_BASE_TYPE_COUNT = 16;
+
+struct vtn_type {
+  uint32_t base_type; // vtn_base_type
+  const glsl_type *type; // none for functions
+  uint32_t id;
+  uint32_t length;
+  uint32_t stride;
+  uint32_t access; // IR access bits
+
+  // Element part, by base type.
+  vtn_type *array_element; // vector component, matrix column, array element
+  vtn_type **members;      // struct
+  vtn_type *pointed;       // pointer (null: untyped, or forward-declared not yet completed)
+  const glsl_type *glsl_image; // image: IR texture or image type
+  vtn_type *image;         // sampled image
+  vtn_type **params;       // function
+
+  // Second part.
+  uint32_t *offsets;       // struct
+  uint32_t storage_class;  // pointer, buffer
+  uint32_t image_format;   // image: pixel-format number
+  vtn_type *return_type;   // function
+  bool row_major;          // matrix
+  bool is_builtin;         // a member type
+
+  // Third part.
+  bool block, buffer_block, builtin_block, packed; // struct
+  uint32_t access_qualifier; // image
+  uint32_t builtin;          // a member type with is_builtin
+};
+
+// ---- Variable modes (needed by pointer types) -----------------------------------------------
+
+enum vtn_variable_mode : uint32_t {
+  vtn_variable_mode_function = 0,
+  vtn_variable_mode_private,
+  vtn_variable_mode_uniform,
+  vtn_variable_mode_atomic_counter,
+  vtn_variable_mode_ubo,
+  vtn_variable_mode_ssbo,
+  vtn_variable_mode_phys_ssbo,
+  vtn_variable_mode_push_constant,
+  vtn_variable_mode_workgroup,
+  vtn_variable_mode_cross_workgroup,
+  vtn_variable_mode_task_payload,
+  vtn_variable_mode_generic,
+  vtn_variable_mode_constant,
+  vtn_variable_mode_input,
+  vtn_variable_mode_output,
+  vtn_variable_mode_image,
+  vtn_variable_mode_accel_struct,
+  vtn_variable_mode_call_data,
+  vtn_variable_mode_call_data_in,
+  vtn_variable_mode_ray_payload,
+  vtn_variable_mode_ray_payload_in,
+  vtn_variable_mode_hit_attrib,
+  vtn_variable_mode_shader_record,
+  vtn_variable_mode_node_payload,
+};
+
+// IR address formats (the numbering of the IR's address-format enumeration).
+enum vtn_addr_format : uint32_t {
+  vtn_addr_format_32bit_global = 0,
+  vtn_addr_format_64bit_global = 1,
+  vtn_addr_format_2x32bit_global = 2,
+  vtn_addr_format_32bit_index_offset = 3,
+  vtn_addr_format_32bit_index_offset_pack64 = 4,
+  vtn_addr_format_vec2_index_32bit_offset = 5,
+  vtn_addr_format_64bit_bounded_global = 6,
+  vtn_addr_format_64bit_global_32bit_offset = 7,
+  vtn_addr_format_32bit_offset = 8,
+  vtn_addr_format_32bit_offset_as_64bit = 9,
+  vtn_addr_format_62bit_generic = 10,
+  vtn_addr_format_logical = 11,
+};
+
+// ---- The translator -------------------------------------------------------------------------
+
+struct vtn_translator {
+  nir_build_ctx nb;
+  linalloc_context *lin_ctx;
+  jmp_buf jmp;
+  const uint32_t *spirv;
+  uint32_t spirv_word_count;
+  uint32_t version;
+  nir_shader_ir *shader;
+  const spirv_to_nir_options *options;
+  vtn_block *block;
+  uint32_t spirv_offset;
+  const char *file;
+  int32_t line, col;
+  util_hashmap *phi_vars;
+  util_hashset *resource_index_vars;
+  const spirv_spec_list *spec_list;
+  uint32_t value_id_bound;
+  vtn_value *values;
+  uint32_t generator_id;
+  uint32_t source_lang;
+  spirv_capabilities supported_caps;
+  spirv_capabilities enabled_caps;
+  bool wa_glslang_barrier;
+  bool wa_ignore_workgroup_initializer;
+  bool skip_return_without_block;
+  bool convert_discard_to_demote;
+  uint32_t stage;
+  const char *entry_point_name;
+  vtn_value *entry_point;
+  vtn_value *workgroup_size_builtin;
+  uint32_t *interface_ids;
+  uint32_t interface_count;
+  vtn_function *func;
+  nir_seq_list function_list;
+  util_hashmap *debug_file_names;
+  uint32_t func_param_idx;
+  uint32_t fp_fast_math_defaults[6];
+  bool physical_addressing;
+  uint32_t mem_model;
+};
+
+// ---- Messages (vtn_messages.cpp) ------------------------------------------------------------
+
+void vtn_report_info(vtn_translator *b, uint32_t level, uint32_t offset, const char *fmt, ...)
+  __attribute__((format(printf, 4, 5)));
+void vtn_report_warning(vtn_translator *b, const char *file, int line, const char *fmt, ...)
+  __attribute__((format(printf, 4, 5)));
+void vtn_report_error(vtn_translator *b, const char *file, int line, const char *fmt, ...)
+  __attribute__((format(printf, 4, 5)));
+[[noreturn]] void vtn_abort_parse(vtn_translator *b, const char *file, int line,
+                                  const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+[[noreturn]] void vtn_abort_wrong_value_kind(vtn_translator *b, uint32_t id, uint32_t expected);
+const char *vtn_value_kind_name(uint32_t kind);
+const char *vtn_base_type_name(uint32_t base_type);
+void vtn_dump_value_table(vtn_translator *b, FILE *stream);
+void vtn_print_value_entry(vtn_translator *b, const vtn_value *val, FILE *stream);
+void vtn_dump_module(vtn_translator *b, const char *directory, const char *name);
+void vtn_dump_spirv_assembly(FILE *stream, const uint32_t *words, uint32_t word_count);
+void vtn_find_decoration_cb(vtn_translator *b, vtn_value *val, int member,
+                            const vtn_decoration *dec, void *data);
+
+struct vtn_find_decoration_data {
+  uint32_t wanted;
+  bool found;
+};
+
+#define vtn_fail(b, ...) vtn_abort_parse((b), __FILE__, __LINE__, __VA_ARGS__)
+#define vtn_warn(b, ...) vtn_report_warning((b), __FILE__, __LINE__, __VA_ARGS__)
+#define vtn_fail_if(b, cond, ...)                                                              \
+  do {                                                                                         \
+    if (cond)                                                                                  \
+      vtn_fail((b), __VA_ARGS__);                                                              \
+  } while (0)
+// A consistency check: a failed one rejects the module with the text of the check.
+#define vtn_assert(b, cond)                                                                    \
+  do {                                                                                         \
+    if (!(cond))                                                                               \
+      vtn_fail((b), "%s", #cond);                                                              \
+  } while (0)
+#define vtn_fail_unhandled_opcode(b, opcode)                                                   \
+  vtn_fail((b), "%s: %s (%u)\n", "Unhandled opcode", spirv_opcode_name(opcode), (opcode))
+
+// ---- The module driver (spirv_to_nir.cpp) ---------------------------------------------------
+
+const uint32_t *vtn_walk_instructions(vtn_translator *b, const uint32_t *start,
+                                      const uint32_t *end, vtn_instruction_handler handler);
+uint32_t *vtn_fp_math_slot(vtn_translator *b, uint32_t base_kind);
+// The header check: the translator, or null (with a message for a bad header).
+vtn_translator *vtn_create_translator(const uint32_t *words, uint32_t word_count,
+                                      unsigned stage, const char *entry_point_name,
+                                      const spirv_to_nir_options *options);
+// The sections of a module up to the end of the types, constants and variables section; the
+// caller has set the jump buffer. Returns the first word of the function section.
+const uint32_t *vtn_parse_module_sections(vtn_translator *b);
+// Creates the shader of the translation (phase 4).
+void vtn_create_shader(vtn_translator *b, const nir_compiler_options *nir_options);
+// The file extension of a stage's dumps ("vert" ... "kernel").
+const char *vtn_stage_file_extension(unsigned stage);
+
+// ---- Preamble (vtn_preamble.cpp) ------------------------------------------------------------
+
+bool vtn_preamble_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                               uint32_t count);
+int vtn_stage_for_execution_model(uint32_t model);
+void vtn_entry_point_insn_handler(vtn_translator *b, const uint32_t *w, uint32_t count);
+int vtn_compare_ids(const void *a, const void *b);
+bool vtn_ignore_instruction(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                            uint32_t count);
+bool vtn_handle_debug_info(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                           uint32_t count);
+// The literal string of operand word first of the instruction, refused unless a NUL byte ends
+// it within the instruction.
+const char *vtn_string_operand(vtn_translator *b, const uint32_t *w, uint32_t count,
+                               uint32_t first);
+
+// ---- Value table (vtn_values.cpp) -----------------------------------------------------------
+
+vtn_value *vtn_value_at(vtn_translator *b, uint32_t id);
+vtn_value *vtn_value_of_kind(vtn_translator *b, uint32_t id, uint32_t kind);
+// The record of a result id that must not have been written yet; it becomes of the kind.
+vtn_value *vtn_push_value(vtn_translator *b, uint32_t id, uint32_t kind);
+vtn_type *vtn_get_value_type(vtn_translator *b, uint32_t id);
+vtn_type *vtn_get_type(vtn_translator *b, uint32_t id);
+vtn_ssa_tree *vtn_alloc_ssa_value_tree(vtn_translator *b, const glsl_type *type);
+vtn_value *vtn_set_ssa_result(vtn_translator *b, uint32_t id, vtn_ssa_tree *tree);
+vtn_value *vtn_set_def_result(vtn_translator *b, uint32_t id, nir_value *def);
+void vtn_ssa_tree_bind_variable(vtn_translator *b, vtn_ssa_tree *tree, nir_variable *var);
+vtn_value *vtn_set_variable_result(vtn_translator *b, uint32_t id, nir_variable *var);
+vtn_ssa_tree *vtn_get_ssa_value(vtn_translator *b, uint32_t id);
+nir_value *vtn_get_scalar_or_vector_def(vtn_translator *b, uint32_t id);
+uint64_t vtn_constant_as_uint(vtn_translator *b, uint32_t id);
+vtn_ssa_tree *vtn_transpose_ssa_matrix(vtn_translator *b, vtn_ssa_tree *src);
+// The bit size of IR values of a base kind (1 for bool; 8, 16 or 64 for the sized kinds; 32
+// otherwise).
+unsigned vtn_base_kind_value_bits(unsigned base_kind);
+
+// ---- Decorations (vtn_decorations.cpp) ------------------------------------------------------
+
+bool vtn_decoration_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                                 uint32_t count);
+void vtn_for_each_decoration(vtn_translator *b, vtn_value *value, vtn_decoration_cb cb,
+                             void *data);
+void vtn_walk_decorations(vtn_translator *b, vtn_value *value, int parent_member,
+                          vtn_value *owner, vtn_decoration_cb cb, void *data);
+bool vtn_has_decoration(vtn_translator *b, vtn_value *value, uint32_t decoration);
+const char *vtn_read_string_literal(vtn_translator *b, const uint32_t *words,
+                                    uint32_t word_count, uint32_t *out_word_count);
+// Operand i of a decoration or execution mode; refused when the instruction has no such word.
+uint32_t vtn_dec_operand(vtn_translator *b, const vtn_decoration *dec, uint32_t i);
+vtn_type *vtn_type_clone_shallow(vtn_translator *b, const vtn_type *src);
+void vtn_array_type_rederive(vtn_type *array_type);
+
+struct vtn_struct_build {
+  uint32_t num_fields;
+  glsl_member_desc *fields;
+  vtn_type *type;
+};
+
+void vtn_struct_packed_cb(vtn_translator *b, vtn_value *val, int member,
+                          const vtn_decoration *dec, void *data);
+void vtn_struct_member_decoration_cb(vtn_translator *b, vtn_value *val, int member,
+                                     const vtn_decoration *dec, void *data);
+void vtn_struct_member_matrix_stride_cb(vtn_translator *b, vtn_value *val, int member,
+                                        const vtn_decoration *dec, void *data);
+void vtn_struct_block_flags_cb(vtn_translator *b, vtn_value *val, int member,
+                               const vtn_decoration *dec, void *data);
+void vtn_array_stride_cb(vtn_translator *b, vtn_value *val, int member,
+                         const vtn_decoration *dec, void *data);
+void vtn_type_decoration_cb(vtn_translator *b, vtn_value *val, int member,
+                            const vtn_decoration *dec, void *data);
+
+// ---- Types (vtn_types.cpp) ------------------------------------------------------------------
+
+bool vtn_type_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                           uint32_t count);
+bool vtn_types_compatible(vtn_translator *b, const vtn_type *t1, const vtn_type *t2);
+bool vtn_type_has_block_struct(vtn_translator *b, const vtn_type *type);
+bool vtn_type_is_array_of_block(vtn_translator *b, const vtn_type *type);
+const glsl_type *vtn_variable_ir_type(vtn_translator *b, const vtn_type *type, uint32_t mode);
+const vtn_type *vtn_type_strip_arrays(const vtn_type *type);
+// The IR type holding an address of a variable mode.
+const glsl_type *vtn_mode_address_type(vtn_translator *b, uint32_t mode);
+const glsl_type *vtn_type_ir_without_layout(const glsl_type *type);
+
+// ---- Storage classes (vtn_storage_classes.cpp) ----------------------------------------------
+
+uint32_t vtn_storage_class_mode(vtn_translator *b, uint32_t storage_class,
+                                const vtn_type *interface_type, uint32_t *nir_mode_out);
+uint32_t vtn_mode_addr_format(vtn_translator *b, uint32_t mode);
+unsigned vtn_addr_format_width_bits(uint32_t format);
+unsigned vtn_addr_format_component_count(uint32_t format);
+
+// ---- Constants (vtn_constants.cpp) ----------------------------------------------------------
+
+bool vtn_constant_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                               uint32_t count);
+
+// ---- Result types (vtn_result_types.cpp) ----------------------------------------------------
+
+bool vtn_set_instruction_result_type(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                                     uint32_t count);

@@ -1,0 +1,293 @@
+// The module driver: the header check, the instruction walk's bounds, message layout, the
+// dump and replacement hooks, entry-point selection and the sections the driver refuses.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "spirv_test_util.h"
+
+namespace {
+
+const char *const library_head = R"(
+  OpCapability Shader
+  OpCapability Linkage
+  OpMemoryModel Logical GLSL450
+)";
+
+std::vector<uint32_t> library_module(const std::string &body)
+{
+  return spv_assemble(library_head + body);
+}
+
+spv_run library_run()
+{
+  spv_run run;
+  run.options.create_library = true;
+  return run;
+}
+
+std::vector<char> file_bytes(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The BLAKE3 digest of the words in hexadecimal, as the b3sum tool prints it.
+std::string b3sum_of(const std::vector<uint32_t> &words)
+{
+  const std::string path = spv_scratch_dir("b3") + "/m.spv";
+  std::ofstream(path, std::ios::binary)
+    .write(reinterpret_cast<const char *>(words.data()), (std::streamsize)(words.size() * 4));
+  FILE *p = popen(("b3sum --no-names " + path).c_str(), "r");
+  char buf[80] = {};
+  EXPECT_NE(fgets(buf, sizeof(buf), p), nullptr);
+  pclose(p);
+  return std::string(buf, 64);
+}
+
+TEST(SpirvModuleDriver, HeaderFaults)
+{
+  const std::vector<uint32_t> good = library_module("%1 = OpTypeVoid\n");
+  ASSERT_FALSE(good.empty());
+
+  struct header_case {
+    const char *name;
+    unsigned word;
+    uint32_t value;
+    const char *message; // null: refused without a message
+  };
+  const header_case cases[] = {
+    {"byte-swapped magic", 0, 0x03022307u, "words[0] was 0x3022307, want 0x7230203"},
+    {"version below 1.0", 1, 0x0000ff00u, "version was 0xff00, want >= 0x10000"},
+    {"schema", 4, 7, "words[4] was 7, want 0"},
+  };
+  for (const header_case &c : cases) {
+    std::vector<uint32_t> words = good;
+    words[c.word] = c.value;
+    spv_run run = library_run();
+    run.translate(words);
+    EXPECT_FALSE(run.accepted) << c.name;
+    ASSERT_EQ(run.messages.size(), 1u) << c.name;
+    EXPECT_EQ(run.messages[0].level, 2u);
+    EXPECT_EQ(run.messages[0].text.rfind("SPIR-V ERROR:\n    ", 0), 0u) << run.messages[0].text;
+    EXPECT_TRUE(run.mentions(c.message)) << run.all_text();
+  }
+
+  // Five words (a header alone) or fewer: null, silently. Six reach the preamble.
+  for (uint32_t n = 0; n <= 5; n++) {
+    spv_run run = library_run();
+    run.translate(std::vector<uint32_t>(good.begin(), good.begin() + n));
+    EXPECT_FALSE(run.accepted);
+    EXPECT_TRUE(run.messages.empty()) << n;
+  }
+  std::vector<uint32_t> six(good.begin(), good.begin() + 5);
+  six.push_back((1u << 16) | SpvOpNop);
+  spv_run run = library_run();
+  EXPECT_TRUE(run.translate(six).accepted) << run.all_text();
+}
+
+TEST(SpirvModuleDriver, InstructionBoundsAreCheckedBeforeAnyRead)
+{
+  const std::vector<uint32_t> good = library_module("%1 = OpTypeInt 32 0\n");
+  ASSERT_FALSE(good.empty());
+
+  struct bound_case {
+    const char *name;
+    int32_t count_delta; // added to the last instruction's word count
+    size_t drop_words;   // words cut from the end of the module
+    const char *message;
+  };
+  const bound_case cases[] = {
+    {"count past the end", 1, 0, "runs past the end of the module"},
+    {"truncated tail", 0, 1, "runs past the end of the module"},
+    {"count zero", -4, 0, "has a word count of 0"},
+    {"below the grammar's minimum", -1, 1, "fewer than the 4 it needs"},
+  };
+  for (const bound_case &c : cases) {
+    // The words live in a buffer of exactly their size, so any read past it trips ASan.
+    std::vector<uint32_t> words = good;
+    const size_t last = words.size() - 4;
+    words[last] = (uint32_t)(((words[last] >> 16) + c.count_delta) << 16) | (words[last] & 0xffff);
+    words.resize(words.size() - c.drop_words);
+    std::vector<uint32_t> exact(words.begin(), words.end());
+    exact.shrink_to_fit();
+    spv_run run = library_run();
+    run.translate(exact);
+    EXPECT_FALSE(run.accepted) << c.name;
+    EXPECT_TRUE(run.mentions(c.message)) << c.name << ": " << run.all_text();
+  }
+}
+
+TEST(SpirvModuleDriver, MessageLayoutFollowsOpLine)
+{
+  // The invalid int width fails with the position of the latest OpLine, if any.
+  const char *const cases[][2] = {
+    {"", nullptr},
+    {"OpLine %9 7 3\n", "\n    in SPIR-V source file a.comp, line 7, col 3"},
+    {"OpLine %9 7 3\nOpNoLine\n", nullptr},
+  };
+  for (const auto &c : cases) {
+    std::vector<uint32_t> words = spv_assemble(std::string(library_head) +
+                                               "%9 = OpString \"a.comp\"\n" + c[0] +
+                                               "%1 = OpTypeInt 12 0\n");
+    ASSERT_FALSE(words.empty());
+    spv_run run = library_run();
+    run.translate(words);
+    ASSERT_FALSE(run.accepted);
+    ASSERT_EQ(run.messages.size(), 1u) << run.all_text();
+    const spv_message &m = run.messages[0];
+    const uint32_t offset = (uint32_t)((words.size() - 4) * 4);
+    std::string want = "SPIR-V parsing FAILED:\n    Invalid int bit size: 12\n    " +
+                       std::to_string(offset) + " bytes into the SPIR-V binary";
+    if (c[1])
+      want += c[1];
+    EXPECT_EQ(m.text, want);
+    EXPECT_EQ(m.level, 2u);
+    EXPECT_EQ(m.offset, offset);
+  }
+}
+
+TEST(SpirvModuleDriver, EntryPointSelectionAndTheFunctionSection)
+{
+  const std::string head = "OpCapability Shader\nOpMemoryModel Logical GLSL450\n";
+  struct entry_case {
+    const char *name;
+    std::string body;
+    unsigned stage;
+    const char *message;
+  };
+  const entry_case cases[] = {
+    {"not found", "OpEntryPoint GLCompute %1 \"other\"\n%1 = OpTypeVoid\n", 5,
+     "Entry point not found for compute shader \"main\""},
+    {"twice", "OpEntryPoint GLCompute %1 \"main\"\nOpEntryPoint GLCompute %2 \"main\"\n", 5,
+     "b->entry_point == NULL"},
+    {"out of bounds id", "OpEntryPoint GLCompute %1 \"main\"\nOpName %900 \"x\"\n", 5,
+     "SPIR-V id 900 is out-of-bounds"},
+    {"function bodies", "OpEntryPoint GLCompute %3 \"main\"\nOpExecutionMode %3 LocalSize 1 1 1\n"
+                        "%1 = OpTypeVoid\n%2 = OpTypeFunction %1\n"
+                        "%3 = OpFunction %1 None %2\n%4 = OpLabel\nOpReturn\nOpFunctionEnd\n",
+     5, "Unhandled opcode: SpvOpFunction (54)\n"},
+  };
+  for (const entry_case &c : cases) {
+    // Ids are kept below 10, which the header's bound then says.
+    std::vector<uint32_t> words = spv_patch_ids(spv_assemble(head + c.body), 0, 0, 10);
+    ASSERT_GT(words.size(), 5u) << c.name;
+    spv_run run;
+    run.translate(words, c.stage);
+    EXPECT_FALSE(run.accepted) << c.name;
+    if (c.message) {
+      EXPECT_TRUE(run.mentions(c.message)) << c.name << ": " << run.all_text();
+    }
+  }
+  // An execution model the front end does not know rejects the module even when another
+  // entry point is the requested one.
+  std::vector<uint32_t> unknown = spv_assemble(head + "OpEntryPoint GLCompute %1 \"main\"\n"
+                                                      "OpEntryPoint Vertex %2 \"v\"\n");
+  ASSERT_FALSE(unknown.empty());
+  for (size_t i = 5; i < unknown.size(); i += unknown[i] >> 16) {
+    if ((unknown[i] & 0xffff) == SpvOpEntryPoint && unknown[i + 1] == SpvExecutionModelVertex)
+      unknown[i + 1] = 77;
+  }
+  spv_run bad;
+  bad.translate(unknown);
+  EXPECT_TRUE(bad.mentions("Unsupported execution model: unknown (77)")) << bad.all_text();
+
+  // The same name under two models selects the requested stage.
+  std::vector<uint32_t> two = spv_assemble(head + "OpEntryPoint GLCompute %1 \"main\"\n"
+                                                  "OpEntryPoint Fragment %2 \"main\"\n"
+                                                  "%1 = OpTypeVoid\n");
+  spv_run run;
+  EXPECT_TRUE(spv_with_sections(run, two, 4, [](vtn_translator *b) {
+    EXPECT_EQ(b->entry_point, &b->values[2]);
+    EXPECT_TRUE(b->values[1].flags & VTN_VALUE_IS_ENTRY_POINT);
+    EXPECT_STREQ(b->values[1].name, "main");
+  }));
+
+  // Without an entry point a library translates.
+  spv_run lib = library_run();
+  EXPECT_TRUE(lib.translate(library_module("%1 = OpTypeVoid\n")).accepted) << lib.all_text();
+}
+
+class SpirvDumpHooks : public ::testing::Test {
+protected:
+  void TearDown() override
+  {
+    unsetenv("ZORN_SPIRV_DUMP_PATH");
+    unsetenv("ZORN_SPIRV_READ_PATH");
+    unsetenv("ZORN_SPIRV_FAIL_DUMP_PATH");
+  }
+};
+
+TEST_F(SpirvDumpHooks, DumpIsNamedByTheModuleDigest)
+{
+  const std::string dir = spv_scratch_dir("spv_dump");
+  setenv("ZORN_SPIRV_DUMP_PATH", dir.c_str(), 1);
+  const std::vector<uint32_t> words = library_module("%1 = OpTypeVoid\n");
+  spv_run run = library_run();
+  ASSERT_TRUE(run.translate(words, 4).accepted);
+  const std::string path = dir + "/0x" + b3sum_of(words) + ".frag";
+  const std::vector<char> bytes = file_bytes(path);
+  ASSERT_EQ(bytes.size(), words.size() * 4) << path;
+  EXPECT_EQ(memcmp(bytes.data(), words.data(), bytes.size()), 0);
+  EXPECT_TRUE(run.mentions("SPIR-V shader dumped to " + path));
+  // Nothing but the dump is left in the folder (no temporary name).
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(SpirvDumpHooks, FailDumpOfAFailingModule)
+{
+  const std::string dir = spv_scratch_dir("spv_fail");
+  setenv("ZORN_SPIRV_FAIL_DUMP_PATH", dir.c_str(), 1);
+  const std::vector<uint32_t> words = library_module("%1 = OpTypeInt 3 0\n");
+  spv_run run = library_run();
+  EXPECT_FALSE(run.translate(words, 4).accepted);
+  EXPECT_TRUE(run.mentions("SPIR-V parsing FAILED:"));
+  EXPECT_EQ(file_bytes(dir + "/0xfail.frag").size(), words.size() * 4);
+}
+
+TEST_F(SpirvDumpHooks, ReplacementModules)
+{
+  const std::string dir = spv_scratch_dir("spv_read");
+  setenv("ZORN_SPIRV_READ_PATH", dir.c_str(), 1);
+  // The caller's module fails; a replacement of it translates.
+  const std::vector<uint32_t> failing = library_module("%1 = OpTypeInt 3 0\n");
+  const std::vector<uint32_t> good = library_module("%1 = OpTypeVoid\n");
+  const std::string path = dir + "/0x" + b3sum_of(failing) + ".comp";
+
+  struct replacement_case {
+    const char *name;
+    size_t bytes; // of the good module written as the replacement
+    bool accepted;
+    const char *message;
+  };
+  const replacement_case cases[] = {
+    {"missing", SIZE_MAX, false, "not found"},
+    {"empty", 0, false, "is empty"},
+    {"shorter than a module", 12, false, "too short"},
+    {"whole", good.size() * 4, true, "Replacing shader 0x"},
+  };
+  for (const replacement_case &c : cases) {
+    std::filesystem::remove(path);
+    if (c.bytes != SIZE_MAX)
+      std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(good.data()), (std::streamsize)c.bytes);
+    spv_run run = library_run();
+    run.translate(failing, 5);
+    EXPECT_EQ(run.accepted, c.accepted) << c.name << ": " << run.all_text();
+    EXPECT_TRUE(run.mentions(c.message)) << c.name << ": " << run.all_text();
+  }
+
+  // A replacement module is never itself replaced.
+  std::ofstream(dir + "/0x" + b3sum_of(good) + ".comp", std::ios::binary)
+    .write(reinterpret_cast<const char *>(failing.data()), (std::streamsize)(failing.size() * 4));
+  spv_run run = library_run();
+  run.translate(failing, 5);
+  EXPECT_TRUE(run.accepted) << run.all_text();
+}
+
+} // namespace

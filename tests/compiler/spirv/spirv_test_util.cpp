@@ -1,0 +1,145 @@
+#include "spirv_test_util.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "compiler/ir/nir.h"
+#include "util/memctx.h"
+
+namespace {
+
+void collect(void *data, uint32_t level, uint32_t offset, const char *text)
+{
+  static_cast<spv_run *>(data)->messages.push_back({level, offset, text});
+}
+
+std::string temp_file(const char *suffix)
+{
+  static int counter;
+  const char *dir = getenv("TEST_TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/spv_" + std::to_string(getpid()) + "_" +
+         std::to_string(counter++) + suffix;
+}
+
+} // namespace
+
+std::vector<uint32_t> spv_assemble(const std::string &text, const std::string &target)
+{
+  const std::string src = temp_file(".spvasm"), bin = temp_file(".spv");
+  std::ofstream(src) << text;
+  const std::string cmd = "spirv-as --preserve-numeric-ids --target-env " + target + " " + src +
+                          " -o " + bin + " 2>/dev/null";
+  std::vector<uint32_t> words;
+  if (system(cmd.c_str()) == 0) {
+    std::ifstream in(bin, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    words.resize(bytes.size() / 4);
+    memcpy(words.data(), bytes.data(), words.size() * 4);
+  }
+  std::filesystem::remove(src);
+  std::filesystem::remove(bin);
+  return words;
+}
+
+std::vector<uint32_t> spv_patch_ids(std::vector<uint32_t> words, uint32_t from, uint32_t to,
+                                    uint32_t bound)
+{
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t n = words[i] >> 16;
+    for (size_t k = i + 1; k < i + n && k < words.size(); k++) {
+      if (words[k] == from)
+        words[k] = to;
+    }
+    i += n ? n : 1;
+  }
+  if (bound && words.size() > 3)
+    words[3] = bound;
+  return words;
+}
+
+bool spv_validate(const std::vector<uint32_t> &words, const std::string &target)
+{
+  const std::string bin = temp_file(".spv");
+  std::ofstream(bin, std::ios::binary)
+    .write(reinterpret_cast<const char *>(words.data()), (std::streamsize)(words.size() * 4));
+  const std::string cmd = "spirv-val --target-env " + target + " " + bin + " >/dev/null 2>&1";
+  const bool ok = system(cmd.c_str()) == 0;
+  std::filesystem::remove(bin);
+  return ok;
+}
+
+spv_run::spv_run()
+{
+  options.temp_addr_format = vtn_addr_format_logical;
+  options.debug_callback = collect;
+  options.debug_callback_data = this;
+}
+
+spv_run &spv_run::translate(const std::vector<uint32_t> &words, unsigned stage, const char *entry)
+{
+  messages.clear();
+  nir_compiler_options nir_options = {};
+  nir_shader_ir *shader = spirv_to_nir(words.data(), (uint32_t)words.size(), nullptr, stage, entry,
+                                       &options, &nir_options);
+  accepted = shader != nullptr;
+  memctx_free(shader);
+  return *this;
+}
+
+std::string spv_run::all_text() const
+{
+  std::string all;
+  for (const spv_message &m : messages)
+    all += m.text + "\n";
+  return all;
+}
+
+bool spv_run::mentions(const std::string &part) const
+{
+  return all_text().find(part) != std::string::npos;
+}
+
+bool spv_with_sections(spv_run &run, const std::vector<uint32_t> &words, unsigned stage,
+                       const std::function<void(vtn_translator *)> &inspect,
+                       const char *entry)
+{
+  run.messages.clear();
+  vtn_debug_flags_init_once();
+  vtn_translator *b =
+    vtn_create_translator(words.data(), (uint32_t)words.size(), stage, entry, &run.options);
+  if (!b)
+    return false;
+  static nir_compiler_options nir_options = {};
+  if (setjmp(b->jmp)) {
+    memctx_free(b);
+    return false;
+  }
+  vtn_create_shader(b, &nir_options);
+  vtn_parse_module_sections(b);
+  inspect(b);
+  memctx_free(b);
+  return true;
+}
+
+std::string spv_ir_type_name(vtn_translator *b, uint32_t id)
+{
+  if (id >= b->value_id_bound || b->values[id].value_type != vtn_value_type_type ||
+      !b->values[id].type->type)
+    return "";
+  return glsl_type_name(b->values[id].type->type);
+}
+
+std::string spv_scratch_dir(const std::string &name)
+{
+  const char *dir = getenv("TEST_TMPDIR");
+  const std::string path = std::string(dir ? dir : "/tmp") + "/" + name + "_" +
+                           std::to_string(getpid());
+  std::filesystem::remove_all(path);
+  std::filesystem::create_directories(path);
+  return path;
+}

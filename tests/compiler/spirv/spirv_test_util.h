@@ -1,0 +1,55 @@
+// What the front-end tests share: assembling SPIR-V text with spirv-as, running a translation
+// while collecting its messages, and inspecting a translator after its module sections.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compiler/spirv/nir_spirv.h"
+#include "compiler/spirv/vtn_private.h"
+
+// The module words spirv-as makes of the text (numeric ids are kept); an empty vector when the
+// assembler refuses the text. target is a spirv-as --target-env value.
+std::vector<uint32_t> spv_assemble(const std::string &text,
+                                   const std::string &target = "spv1.5");
+// The words with every operand word equal to from (ids spirv-as would refuse to repeat)
+// replaced by to; the header's id bound set to bound when bound is not 0.
+std::vector<uint32_t> spv_patch_ids(std::vector<uint32_t> words, uint32_t from, uint32_t to,
+                                    uint32_t bound = 0);
+// Whether spirv-val accepts the words for the target.
+bool spv_validate(const std::vector<uint32_t> &words, const std::string &target = "vulkan1.2");
+
+struct spv_message {
+  uint32_t level;
+  uint32_t offset;
+  std::string text;
+};
+
+// One translation with its messages.
+struct spv_run {
+  spirv_to_nir_options options = {};
+  std::vector<spv_message> messages;
+  bool accepted = false;
+
+  spv_run();
+  // Translates the words; accepted tells whether a shader came back (it is freed here).
+  spv_run &translate(const std::vector<uint32_t> &words, unsigned stage = 5,
+                     const char *entry = "main");
+  // The text of every message, joined by newlines.
+  std::string all_text() const;
+  bool mentions(const std::string &part) const;
+};
+
+// Runs the header check and the module sections up to the function section, then calls
+// inspect on the translator (which may end the translation by a fatal error). Returns false
+// when the module was refused before or during inspect.
+bool spv_with_sections(spv_run &run, const std::vector<uint32_t> &words, unsigned stage,
+                       const std::function<void(vtn_translator *)> &inspect,
+                       const char *entry = "main");
+
+// The IR type name of the type value of an id (empty when the id holds no type).
+std::string spv_ir_type_name(vtn_translator *b, uint32_t id);
+// A scratch folder of its own under the build's test folder.
+std::string spv_scratch_dir(const std::string &name);
