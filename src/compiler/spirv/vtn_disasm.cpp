@@ -23,8 +23,7 @@ void vtn_dump_spirv_assembly(FILE *stream, const uint32_t *words, uint32_t word_
   if (res == SPV_SUCCESS) {
     fprintf(stream, "SPIR-V assembly:\n%.*s", (int)text->length, text->str);
   } else {
-    fprintf(stream, "Failed to disassemble SPIR-V:\n");
-    spvDiagnosticPrint(diag);
+    fprintf(stream, "Failed to disassemble SPIR-V:\n%s\n", diag && diag->error ? diag->error : "");
   }
   spvTextDestroy(text);
   spvDiagnosticDestroy(diag);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -40,8 +41,7 @@ std::vector<char> file_bytes(const std::string &path)
 std::string b3sum_of(const std::vector<uint32_t> &words)
 {
   const std::string path = spv_scratch_dir("b3") + "/m.spv";
-  std::ofstream(path, std::ios::binary)
-    .write(reinterpret_cast<const char *>(words.data()), (std::streamsize)(words.size() * 4));
+  spv_write_words(path, words);
   FILE *p = popen(("b3sum --no-names " + path).c_str(), "r");
   char buf[80] = {};
   EXPECT_NE(fgets(buf, sizeof(buf), p), nullptr);
@@ -212,6 +212,50 @@ TEST(SpirvModuleDriver, EntryPointSelectionAndTheFunctionSection)
   EXPECT_TRUE(lib.translate(library_module("%1 = OpTypeVoid\n")).accepted) << lib.all_text();
 }
 
+std::string dump_to_string(const std::function<void(FILE *)> &dump)
+{
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *f = open_memstream(&text, &size);
+  dump(f);
+  fclose(f);
+  std::string s(text, size);
+  free(text);
+  return s;
+}
+
+TEST(SpirvModuleDriver, ValueTableAndAssemblyDumps)
+{
+  const std::vector<uint32_t> words = library_module(
+    "%1 = OpTypeInt 32 0\n%2 = OpConstant %1 7\n%3 = OpTypePointer StorageBuffer %1\n"
+    "%4 = OpConstantNull %1\n");
+  spv_run run = library_run();
+  std::string table;
+  EXPECT_TRUE(spv_with_sections(run, words, 5, [&](vtn_translator *b) {
+    table = dump_to_string([&](FILE *f) { vtn_dump_value_table(b, f); });
+  }));
+  EXPECT_EQ(table, "=== SPIR-V values\n"
+                   "       1 = type scalar glsl_type=uint\n"
+                   "       2 = constant type=1\n"
+                   "       3 = type pointer deref=1 SpvStorageClassStorageBuffer glsl_type=uint\n"
+                   "       4 = constant type=1 null\n"
+                   "===\n");
+
+  // The assembly dump needs SPIRV-Tools, which the x86-64 build links.
+  const std::string text =
+    dump_to_string([&](FILE *f) { vtn_dump_spirv_assembly(f, words.data(), (uint32_t)words.size()); });
+  if (sizeof(void *) == 8) {
+    EXPECT_EQ(text.rfind("SPIR-V assembly:\n", 0), 0u) << text;
+    EXPECT_NE(text.find("OpTypePointer StorageBuffer"), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(text.rfind("Failed to disassemble SPIR-V:\n", 0), 0u) << text;
+  }
+  const uint32_t garbage[] = {0x07230203, 0x10000, 0, 1, 0, 0xffffffff};
+  EXPECT_EQ(dump_to_string([&](FILE *f) { vtn_dump_spirv_assembly(f, garbage, 6); })
+              .rfind("Failed to disassemble SPIR-V:\n", 0),
+            0u);
+}
+
 class SpirvDumpHooks : public ::testing::Test {
 protected:
   void TearDown() override
@@ -274,8 +318,7 @@ TEST_F(SpirvDumpHooks, ReplacementModules)
   for (const replacement_case &c : cases) {
     std::filesystem::remove(path);
     if (c.bytes != SIZE_MAX)
-      std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(good.data()), (std::streamsize)c.bytes);
+      spv_write_words(path, good, c.bytes);
     spv_run run = library_run();
     run.translate(failing, 5);
     EXPECT_EQ(run.accepted, c.accepted) << c.name << ": " << run.all_text();
@@ -283,8 +326,7 @@ TEST_F(SpirvDumpHooks, ReplacementModules)
   }
 
   // A replacement module is never itself replaced.
-  std::ofstream(dir + "/0x" + b3sum_of(good) + ".comp", std::ios::binary)
-    .write(reinterpret_cast<const char *>(failing.data()), (std::streamsize)(failing.size() * 4));
+  spv_write_words(dir + "/0x" + b3sum_of(good) + ".comp", failing);
   spv_run run = library_run();
   run.translate(failing, 5);
   EXPECT_TRUE(run.accepted) << run.all_text();

@@ -1,5 +1,6 @@
 #include "spirv_test_util.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -62,11 +63,17 @@ std::vector<uint32_t> spv_patch_ids(std::vector<uint32_t> words, uint32_t from, 
   return words;
 }
 
+void spv_write_words(const std::string &path, const std::vector<uint32_t> &words, size_t bytes)
+{
+  std::ofstream(path, std::ios::binary)
+    .write(reinterpret_cast<const char *>(words.data()),
+           (std::streamsize)std::min(bytes, words.size() * 4));
+}
+
 bool spv_validate(const std::vector<uint32_t> &words, const std::string &target)
 {
   const std::string bin = temp_file(".spv");
-  std::ofstream(bin, std::ios::binary)
-    .write(reinterpret_cast<const char *>(words.data()), (std::streamsize)(words.size() * 4));
+  spv_write_words(bin, words);
   const std::string cmd = "spirv-val --target-env " + target + " " + bin + " >/dev/null 2>&1";
   const bool ok = system(cmd.c_str()) == 0;
   std::filesystem::remove(bin);

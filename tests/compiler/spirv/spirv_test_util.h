@@ -18,6 +18,9 @@ std::vector<uint32_t> spv_assemble(const std::string &text,
 // replaced by to; the header's id bound set to bound when bound is not 0.
 std::vector<uint32_t> spv_patch_ids(std::vector<uint32_t> words, uint32_t from, uint32_t to,
                                     uint32_t bound = 0);
+// Writes the first bytes of the words (all of them by default) to a file.
+void spv_write_words(const std::string &path, const std::vector<uint32_t> &words,
+                     size_t bytes = SIZE_MAX);
 // Whether spirv-val accepts the words for the target.
 bool spv_validate(const std::vector<uint32_t> &words, const std::string &target = "vulkan1.2");
 
