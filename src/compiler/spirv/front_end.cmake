@@ -26,6 +26,8 @@ zorn_add_area(LIB compiler_spirv NAME spirv_front_end
     ${CMAKE_CURRENT_LIST_DIR}/vtn_types.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_storage_classes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_constants.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_alu_opcodes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_execution_modes.cpp
   LIBS zorn_util compiler_ir)
 add_dependencies(spirv_front_end spirv_grammar_generated ir_ops_generated util_format)
 add_dependencies(compiler_spirv spirv_grammar_generated)

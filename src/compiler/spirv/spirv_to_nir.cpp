@@ -360,7 +360,7 @@ void vtn_create_shader(vtn_translator *b, const nir_compiler_options *nir_option
   util_blake3_digest(b->spirv, (size_t)b->spirv_word_count * 4, shader->info.source_blake3);
 }
 
-const uint32_t *vtn_parse_module_sections(vtn_translator *b)
+const uint32_t *vtn_parse_module_sections(vtn_translator *b, const spirv_spec_list *spec_list)
 {
   const uint32_t *end = b->spirv + b->spirv_word_count;
 
@@ -390,9 +390,17 @@ const uint32_t *vtn_parse_module_sections(vtn_translator *b)
              b->entry_point_name);
   if (b->stage == ZORN_SHADER_GEOMETRY)
     b->shader->info.gs.invocations = 1;
+  if (!b->options->create_library)
+    vtn_apply_execution_modes(b, false);
 
   // Types, constants and variables.
-  return vtn_walk_instructions(b, w, end, types_section_handler);
+  b->spec_list = spec_list;
+  const uint32_t *functions = vtn_walk_instructions(b, w, end, types_section_handler);
+  if (!b->options->create_library) {
+    vtn_apply_execution_modes(b, true);
+    vtn_apply_workgroup_size_builtin(b);
+  }
+  return functions;
 }
 
 nir_shader_ir *spirv_to_nir(const uint32_t *words, uint32_t word_count,
@@ -437,8 +445,7 @@ nir_shader_ir *spirv_to_nir(const uint32_t *words, uint32_t word_count,
   }
 
   const uint32_t *end = b->spirv + b->spirv_word_count;
-  b->spec_list = spec_list;
-  const uint32_t *functions = vtn_parse_module_sections(b);
+  const uint32_t *functions = vtn_parse_module_sections(b, spec_list);
 
   // Every result id of the function section learns its type before any body is read.
   vtn_walk_instructions(b, functions, end, vtn_set_instruction_result_type);

@@ -316,7 +316,7 @@ vtn_translator *vtn_create_translator(const uint32_t *words, uint32_t word_count
                                       const spirv_to_nir_options *options);
 // The sections of a module up to the end of the types, constants and variables section; the
 // caller has set the jump buffer. Returns the first word of the function section.
-const uint32_t *vtn_parse_module_sections(vtn_translator *b);
+const uint32_t *vtn_parse_module_sections(vtn_translator *b, const spirv_spec_list *spec_list);
 // Creates the shader of the translation (phase 4).
 void vtn_create_shader(vtn_translator *b, const nir_compiler_options *nir_options);
 // The file extension of a stage's dumps ("vert" ... "kernel").
@@ -414,11 +414,31 @@ uint32_t vtn_storage_class_mode(vtn_translator *b, uint32_t storage_class,
 uint32_t vtn_mode_addr_format(vtn_translator *b, uint32_t mode);
 unsigned vtn_addr_format_width_bits(uint32_t format);
 unsigned vtn_addr_format_component_count(uint32_t format);
+// The null address of a format, in as many slots as the format has components.
+void vtn_addr_format_null_value(uint32_t format, nir_const_slot *slots);
+
+// ---- Execution modes (vtn_execution_modes.cpp) ---------------------------------------------
+
+// The entry point's literal modes (id_pass false) or its id modes (id_pass true).
+void vtn_apply_execution_modes(vtn_translator *b, bool id_pass);
+// A constant decorated WorkgroupSize fixes the workgroup size, over LocalSize and LocalSizeId.
+void vtn_apply_workgroup_size_builtin(vtn_translator *b);
 
 // ---- Constants (vtn_constants.cpp) ----------------------------------------------------------
 
 bool vtn_constant_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w,
                                uint32_t count);
+
+// The null constant of a type.
+nir_const_init *vtn_null_constant(vtn_translator *b, const vtn_type *type);
+[[noreturn]] void vtn_abort_not_pointer_or_null(vtn_translator *b, uint32_t id);
+
+// ---- ALU opcode map (vtn_alu_opcodes.cpp) ---------------------------------------------------
+
+// The IR ALU opcode of a SPIR-V opcode, whether its first two operands swap, and the float
+// controls it adds (0x6: preserve infinities and NaN); refuses opcodes without an equivalent.
+uint32_t vtn_spirv_alu_to_ir_opcode(vtn_translator *b, uint32_t opcode, bool *swap,
+                                    uint32_t *extra_fp_math);
 
 // ---- Result types (vtn_result_types.cpp) ----------------------------------------------------
 

@@ -129,3 +129,15 @@ unsigned vtn_addr_format_component_count(uint32_t format)
   static const uint8_t counts[] = {1, 1, 2, 4, 4, 2, 1, 3, 1, 1, 1, 1};
   return format < sizeof(counts) ? counts[format] : 1;
 }
+
+void vtn_addr_format_null_value(uint32_t format, nir_const_slot *slots)
+{
+  const unsigned n = vtn_addr_format_component_count(format);
+  for (unsigned i = 0; i < n; i++)
+    slots[i] = {};
+  // Offsets into shared memory use all ones as the null address, since 0 is a valid offset.
+  if (format == vtn_addr_format_32bit_offset)
+    slots[0].u32 = 0xffffffffu;
+  else if (format == vtn_addr_format_32bit_offset_as_64bit)
+    slots[0].u64 = 0xffffffffu;
+}

@@ -6,6 +6,8 @@ zorn_add_tests(SUBSYSTEM spirv AREA front_end
     ${CMAKE_CURRENT_LIST_DIR}/spirv_names_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_preamble_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_types_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/spirv_execution_modes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/spirv_constants_test.cpp
   LIBS compiler_spirv)
 
 # Modules from applications are outside input: the corpus replays under the sanitizers.
@@ -21,3 +23,5 @@ zorn_add_script_test(NAME spirv_spvasm_cases LABEL spirv
           --spirv2ir $<TARGET_FILE:spirv2ir> --cases ${CMAKE_CURRENT_LIST_DIR}/cases)
 target_compile_definitions(spirv_front_end_testobj PRIVATE
   ZORN_SPIRV_GRAMMAR="${ZORN_REGISTRY_DIR}/spirv/spirv.core.grammar.json")
+target_compile_definitions(spirv_front_end_testobj PRIVATE
+  ZORN_SPIRV_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}")

@@ -91,7 +91,7 @@ spv_run &spv_run::translate(const std::vector<uint32_t> &words, unsigned stage, 
 {
   messages.clear();
   nir_compiler_options nir_options = {};
-  nir_shader_ir *shader = spirv_to_nir(words.data(), (uint32_t)words.size(), nullptr, stage, entry,
+  nir_shader_ir *shader = spirv_to_nir(words.data(), (uint32_t)words.size(), spec_list, stage, entry,
                                        &options, &nir_options);
   accepted = shader != nullptr;
   memctx_free(shader);
@@ -127,7 +127,7 @@ bool spv_with_sections(spv_run &run, const std::vector<uint32_t> &words, unsigne
     return false;
   }
   vtn_create_shader(b, &nir_options);
-  vtn_parse_module_sections(b);
+  vtn_parse_module_sections(b, run.spec_list);
   inspect(b);
   memctx_free(b);
   return true;

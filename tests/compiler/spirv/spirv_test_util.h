@@ -33,6 +33,7 @@ struct spv_message {
 // One translation with its messages.
 struct spv_run {
   spirv_to_nir_options options = {};
+  const spirv_spec_list *spec_list = nullptr;
   std::vector<spv_message> messages;
   bool accepted = false;
 
