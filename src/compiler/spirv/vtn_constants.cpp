@@ -674,7 +674,11 @@ void vtn_abort_not_pointer_or_null(vtn_translator *b, uint32_t id)
 bool vtn_constant_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w,
                                uint32_t count)
 {
-  vtn_value *val = vtn_push_value(b, w[2], vtn_value_type_constant);
+  // The value becomes a constant only once its tree exists, so that an operand naming the
+  // result itself is refused as the wrong kind of value instead of read before it is made.
+  vtn_value *val = vtn_value_at(b, w[2]);
+  vtn_fail_if(b, val->value_type != vtn_value_type_invalid,
+              "SPIR-V id %u has already been written by another instruction", w[2]);
   const vtn_type *type = vtn_get_value_type(b, w[2]);
   switch (opcode) {
   case SpvOpConstantTrue: case SpvOpConstantFalse: case SpvOpSpecConstantTrue:
@@ -723,6 +727,7 @@ bool vtn_constant_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_
   default:
     vtn_fail_unhandled_opcode(b, opcode);
   }
+  val->value_type = vtn_value_type_constant;
 
   const unsigned stage = b->shader->info.stage;
   if (stage == ZORN_SHADER_COMPUTE || stage == ZORN_SHADER_TASK || stage == ZORN_SHADER_MESH ||
