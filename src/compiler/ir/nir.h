@@ -147,7 +147,8 @@ struct nir_var_data {
    uint32_t mode_word; // mode in bits 0-25, then the NIR_VAR_* bits
    // Bit 0 ray query; bits 1-2 precision; bits 6-8 interpolation mode.
    uint16_t qualifiers;
-   // Bits 1-2 location component, 3 compact, 4 framebuffer fetch output, 5 bindless.
+   // Bits 1-2 location component, 3 compact, 4 framebuffer fetch output, 5 bindless, 6 shared
+   // block that may alias (NIR_VAR_SHARED_BLOCK_ALIAS).
    uint8_t layout_flags;
    uint8_t view_flags;   // bit 7 per view
    uint8_t vertex_flags; // bit 0 per primitive, bit 1 per vertex
@@ -163,6 +164,9 @@ struct nir_var_data {
    uint32_t format_or_sampler;
    uint32_t offset; // byte offset of the variable in its block
 };
+
+// A workgroup variable of block type that may alias the other such blocks.
+inline constexpr uint8_t NIR_VAR_SHARED_BLOCK_ALIAS = 0x40;
 
 inline constexpr unsigned NIR_VAR_INTERP_SHIFT = 6;
 inline constexpr uint16_t NIR_VAR_INTERP_MASK = 0x1c0;
@@ -343,7 +347,12 @@ struct nir_shader_info {
    uint8_t uses_printf;
    // Every copy_deref has been lowered to loads and stores (set by the copy lowering).
    uint8_t copies_lowered;
-   uint8_t pad[6];
+   // Constant folding leaves the offsets of input loads, or of output accesses, as they are.
+   uint8_t no_input_offset_fold;
+   uint8_t no_output_offset_fold;
+   // Undefined values always become zero when they are resolved to constants.
+   uint8_t undef_as_zero;
+   uint8_t pad[3];
    nir_shader_info_vs vs;
    nir_shader_info_tess tess;
    nir_shader_info_gs gs;

@@ -1,6 +1,6 @@
-# What the IR test areas share: the one-body shader fixture, structural dumps and the small
-# evaluator of the packing opcodes. The fixture also runs every test's shader in the
-# interpreter.
+# What the IR test areas share: the one-body shader fixture, structural dumps, the small
+# evaluator of the packing opcodes and the instruction helpers of the interpreter's fixture.
+# The fixture also runs every test's shader in the interpreter.
 add_library(ir_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/nir_test_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/nir_builder_test_util.cpp

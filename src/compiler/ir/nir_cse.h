@@ -1,0 +1,48 @@
+// The instruction set of common-subexpression elimination: a hash set in which two
+// instructions are one key when they compute the same value from the same inputs, with the
+// insertion rule that merges an equal instruction into the one already present. Also the ALU
+// operand comparisons that other passes share (same operand, negated operand).
+#pragma once
+
+#include "compiler/ir/nir.h"
+#include "util/hash_set.h"
+
+struct nir_cse_set {
+   util_hashset set;
+};
+
+void nir_cse_set_create(nir_cse_set *set, void *mem_ctx);
+void nir_cse_set_destroy(nir_cse_set *set);
+// Decides whether the instruction found may stand for the new one.
+typedef bool (*nir_cse_filter_fn)(const nir_insn *found, const nir_insn *insn);
+// The instruction already in the set that now stands for insn (whose uses have been moved to
+// it; the caller removes insn), or null when insn was inserted, replaced an entry, or is not
+// eligible.
+nir_insn *nir_cse_set_find_or_insert(nir_cse_set *set, nir_insn *insn, nir_cse_filter_fn filter);
+
+uint32_t nir_cse_hash_instr(const nir_insn *insn);
+bool nir_cse_instrs_equal(const nir_insn *a, const nir_insn *b);
+bool nir_cse_equal_cb(const void *a, const void *b);
+bool nir_cse_instr_eligible(const nir_insn *insn);
+
+// The scalar fields of a texture instruction in one word.
+uint32_t nir_tex_pack_scalars(const nir_tex_insn *tex);
+// The constant indices compared and hashed: fp_math_ctrl zeroed, no_signed_zero cleared.
+void nir_intrinsic_cse_indices(const nir_intrinsic_insn *in,
+                               int32_t out[NIR_INTRINSIC_INDEX_WORDS]);
+
+bool nir_srcs_refer_same_def(const nir_operand *a, const nir_operand *b);
+// Operand j of b reads what operand i of a reads, over the components a's operand reads.
+bool nir_alu_compare_srcs(const nir_alu_insn *a, const nir_alu_insn *b, unsigned i,
+                          unsigned j);
+// Operand i of a is the arithmetic negation of operand j of b (at a's input type for i, or
+// the given type code).
+bool nir_alu_src_matches(const nir_alu_insn *a, const nir_alu_insn *b, unsigned i, unsigned j);
+bool nir_alu_srcs_negated_typed(const nir_alu_insn *a, const nir_alu_insn *b, unsigned i,
+                                unsigned j, nir_alu_type_code type);
+bool nir_const_slot_is_negation(nir_const_slot a, nir_const_slot b, nir_alu_type_code type,
+                                unsigned bit_size);
+
+// The bit of the io_semantics index (counted over its 64 bits) that allows ignoring the sign
+// of zero.
+inline constexpr uint64_t NIR_IO_NO_SIGNED_ZERO = 1ull << 32;

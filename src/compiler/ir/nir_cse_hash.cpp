@@ -1,0 +1,165 @@
+// The hash of the common-subexpression set: per instruction kind, every field as an XXH32 call
+// seeded with the hash so far; operands enter by the identity of the value they read. Orders
+// that do not change the result (commuting operands, texture and phi sources) are hashed as a
+// product of per-item hashes.
+#include <xxhash.h>
+
+#include <cstring>
+
+#include "compiler/ir/nir_cse.h"
+
+namespace {
+
+uint32_t identity(const void *p)
+{
+   return (uint32_t)(uintptr_t)p;
+}
+
+uint32_t feed(uint32_t h, const void *data, size_t n)
+{
+   return XXH32(data, n, h);
+}
+
+uint32_t feed_id(uint32_t h, const void *p)
+{
+   const uint32_t id = identity(p);
+   return feed(h, &id, 4);
+}
+
+uint32_t feed_u32(uint32_t h, uint32_t v)
+{
+   return feed(h, &v, 4);
+}
+
+uint32_t hash_alu_src(uint32_t h, const nir_alu_insn *alu, unsigned i)
+{
+   const unsigned n = nir_alu_src_component_count(alu, i);
+   for (unsigned k = 0; k < n; k++)
+      h = feed(h, &alu->src[i].swizzle[k], 1);
+   return feed_id(h, alu->src[i].src.value);
+}
+
+uint32_t hash_alu(const nir_alu_insn *alu)
+{
+   uint8_t head[8] = {(uint8_t)(alu->flags & 3), alu->def.num_components, alu->def.bit_size, 0};
+   memcpy(head + 4, &alu->op, 4);
+   uint32_t h = feed(0, head, 8);
+   const nir_alu_op_info *info = &nir_alu_op_table[alu->op];
+   unsigned first = 0;
+   if (info->algebraic_properties & NIR_OP_IS_2SRC_COMMUTATIVE) {
+      h = hash_alu_src(h, alu, 0) * hash_alu_src(h, alu, 1);
+      first = 2;
+   }
+   for (unsigned i = first; i < info->num_inputs; i++)
+      h = hash_alu_src(h, alu, i);
+   return h;
+}
+
+uint32_t hash_deref(const nir_deref_insn *d)
+{
+   const uint32_t head[4] = {d->deref_type, d->modes, identity(d->type), 0};
+   uint32_t h = feed(0, head, 16);
+   if (d->deref_type == nir_deref_type_var)
+      return feed_id(h, d->var);
+   h = feed_id(h, d->parent.value);
+   switch (d->deref_type) {
+   case nir_deref_type_cast:
+      h = feed_u32(h, d->cast.ptr_stride);
+      h = feed_u32(h, d->cast.align_mul);
+      return feed_u32(h, d->cast.align_offset);
+   case nir_deref_type_struct: return feed_u32(h, d->strct_index);
+   case nir_deref_type_array:
+   case nir_deref_type_ptr_as_array:
+      h = feed_id(h, d->arr.index.value);
+      return feed(h, &d->arr.in_bounds, 1);
+   default: return h;
+   }
+}
+
+uint32_t hash_tex(const nir_tex_insn *tex)
+{
+   uint8_t head[24];
+   const uint32_t packed = nir_tex_pack_scalars(tex);
+   memcpy(head, &packed, 4);
+   memcpy(head + 4, tex->tg4_offsets, 8);
+   memcpy(head + 12, &tex->texture_index, 4);
+   memcpy(head + 16, &tex->sampler_index, 4);
+   memcpy(head + 20, &tex->backend_flags, 4);
+   uint32_t h = feed(0, head, 24);
+   for (unsigned i = 0; i < tex->num_srcs; i++)
+      h *= feed_id(0, tex->src[i].src.value);
+   return h;
+}
+
+uint32_t hash_intrinsic(const nir_intrinsic_insn *in)
+{
+   const nir_intrinsic_info *info = &nir_intrinsic_table[in->intrinsic];
+   uint32_t h = feed_u32(0, in->intrinsic);
+   if (info->has_dest) {
+      const uint8_t shape[4] = {in->def.num_components, in->def.bit_size, 0, 0};
+      h = feed(h, shape, 4);
+   }
+   int32_t indices[NIR_INTRINSIC_INDEX_WORDS];
+   nir_intrinsic_cse_indices(in, indices);
+   h = feed(h, indices, info->num_index_words * 4u);
+   for (unsigned i = 0; i < info->num_srcs; i++)
+      h = feed_id(h, in->src[i].value);
+   return h;
+}
+
+uint32_t hash_const(const nir_load_const_insn *c)
+{
+   uint32_t h = feed(0, &c->def.num_components, 1);
+   if (c->def.bit_size == 1) {
+      for (unsigned k = 0; k < c->def.num_components; k++) {
+         const uint8_t b = c->value[k].u8 & 1;
+         h = feed(h, &b, 1);
+      }
+      return h;
+   }
+   return feed(h, c->value, c->def.num_components * sizeof(nir_const_slot));
+}
+
+uint32_t hash_phi(const nir_phi_insn *phi)
+{
+   uint32_t h = feed_id(0, phi->insn.block);
+   for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l)) {
+      const nir_phi_source *s = nir_link_owner<nir_phi_source>(l);
+      h *= feed_id(feed_id(0, s->src.value), s->pred);
+   }
+   return h;
+}
+
+} // namespace
+
+uint32_t nir_tex_pack_scalars(const nir_tex_insn *tex)
+{
+   uint32_t w = tex->op;
+   w |= tex->num_srcs << 6;
+   w |= tex->sampler_dim << 11;
+   w |= tex->coord_components << 15;
+   w |= (uint32_t)tex->is_array << 18;
+   w |= (uint32_t)tex->is_shadow << 19;
+   w |= (uint32_t)tex->is_new_style_shadow << 20;
+   w |= (uint32_t)tex->is_sparse << 21;
+   w |= (uint32_t)(tex->tex_flags & NIR_TEX_GATHER_COMPONENT_MASK) << 22;
+   w |= (uint32_t)((tex->tex_flags >> 2) & 0x7) << 24;
+   w |= (uint32_t)tex->texture_non_uniform << 27;
+   w |= (uint32_t)tex->sampler_non_uniform << 28;
+   w |= (uint32_t)tex->offset_non_uniform << 29;
+   w |= (uint32_t)tex->flag_b << 30;
+   return w;
+}
+
+uint32_t nir_cse_hash_instr(const nir_insn *insn)
+{
+   switch (insn->kind) {
+   case nir_insn_alu: return hash_alu(nir_insn_as_alu(insn));
+   case nir_insn_deref: return hash_deref(nir_insn_as_deref(insn));
+   case nir_insn_tex: return hash_tex(nir_insn_as_tex(insn));
+   case nir_insn_intrinsic: return hash_intrinsic(nir_insn_as_intrinsic(insn));
+   case nir_insn_load_const: return hash_const(nir_insn_as_load_const(insn));
+   case nir_insn_phi: return hash_phi(nir_insn_as_phi(insn));
+   default: return 0;
+   }
+}

@@ -1,0 +1,196 @@
+// Dead-code elimination: a backward walk over each body that marks the values live
+// instructions read. Loops that repeat are walked again until no phi of their header gains a
+// live source over the back edge; their instructions are marked during those walks and the
+// dead ones are removed once the outermost repeating loop is settled.
+#include "compiler/ir/nir_info.h"
+#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/nir_opt.h"
+#include "util/memctx.h"
+
+namespace {
+
+constexpr uint8_t LIVE_MARK = 1;
+
+struct dce_walk {
+   uint32_t *live;
+   nir_dce_loop_state *state;
+   nir_seq_list *removed;
+   bool grew; // the block being walked: a phi gained a live source over a back edge
+};
+
+bool is_live(const uint32_t *live, const nir_value *v)
+{
+   return live[v->index / 32] & (1u << (v->index % 32));
+}
+
+// Marks a value live; true when it was not live before.
+bool mark_live(uint32_t *live, const nir_value *v)
+{
+   const uint32_t bit = 1u << (v->index % 32);
+   const bool was = live[v->index / 32] & bit;
+   live[v->index / 32] |= bit;
+   return !was;
+}
+
+bool result_live(const uint32_t *live, nir_insn *insn)
+{
+   const nir_value *v = nir_instr_result(insn);
+   return v && is_live(live, v);
+}
+
+bool instr_is_live(const dce_walk &w, nir_insn *insn)
+{
+   switch (insn->kind) {
+   case nir_insn_intrinsic: {
+      const nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
+      const nir_intrinsic_info *info = &nir_intrinsic_table[in->intrinsic];
+      if (!(info->flags & NIR_INTRINSIC_CAN_ELIMINATE))
+         return true;
+      return info->has_dest && is_live(w.live, &in->def);
+   }
+   case nir_insn_jump:
+   case nir_insn_call:
+   case nir_insn_cmat_call: return true;
+   default: return result_live(w.live, insn);
+   }
+}
+
+void mark_operands(dce_walk &w, nir_insn *insn)
+{
+   if (insn->kind == nir_insn_phi) {
+      nir_phi_insn *phi = nir_insn_as_phi(insn);
+      for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l)) {
+         nir_phi_source *s = nir_link_owner<nir_phi_source>(l);
+         if (s->src.value && mark_live(w.live, s->src.value) && s->pred != w.state->preheader)
+            w.grew = true;
+      }
+      return;
+   }
+   nir_foreach_operand(insn, [&w](nir_operand *op) {
+      if (op->value)
+         mark_live(w.live, op->value);
+   });
+}
+
+bool walk_block(dce_walk &w, nir_bblock *block)
+{
+   bool removed = false;
+   w.grew = false;
+   nir_insn *prev;
+   for (nir_insn *insn = nir_block_last_insn(block); insn; insn = prev) {
+      prev = nir_insn_prev(insn);
+      const bool live = instr_is_live(w, insn);
+      if (live)
+         mark_operands(w, insn);
+      if (w.state->preheader) {
+         insn->pass_flags = live ? LIVE_MARK : 0;
+      } else if (!live) {
+         nir_instr_detach(insn);
+         nir_seq_list_push_tail(w.removed, &insn->link);
+         removed = true;
+      }
+   }
+   w.state->backedge_grew = w.grew;
+   return removed;
+}
+
+bool remove_unmarked(nir_loop_node *loop, nir_seq_list *removed)
+{
+   bool any = false;
+   nir_bblock *stop = nir_cf_node_walk_next(&loop->cf);
+   for (nir_bblock *block = nir_cf_node_leading_block(&loop->cf); block != stop;
+        block = nir_block_walk_next(block)) {
+      nir_insn *next;
+      for (nir_insn *insn = nir_block_first_insn(block); insn; insn = next) {
+         next = nir_insn_next(insn);
+         if (insn->pass_flags != LIVE_MARK) {
+            nir_instr_detach(insn);
+            nir_seq_list_push_tail(removed, &insn->link);
+            any = true;
+         }
+      }
+   }
+   return any;
+}
+
+// The continue construct (when the loop has one) runs after the body, so it is walked first.
+bool walk_loop_lists(nir_loop_node *loop, uint32_t *live, nir_dce_loop_state *state,
+                     nir_seq_list *removed)
+{
+   bool progress = false;
+   if (!nir_seq_list_is_empty(&loop->continue_list))
+      progress |= nir_dce_walk_cf_list(nir_cf_from_link(nir_seq_list_last(&loop->continue_list)),
+                                       live, state, removed);
+   return progress | nir_dce_walk_cf_list(nir_cf_from_link(nir_seq_list_last(&loop->body)),
+                                          live, state, removed);
+}
+
+bool walk_loop(nir_loop_node *loop, uint32_t *live, nir_dce_loop_state *outer,
+               nir_seq_list *removed)
+{
+   if (!nir_loop_header_has_back_edge(loop))
+      return walk_loop_lists(loop, live, outer, removed);
+   nir_dce_loop_state inner = {
+      false, nir_cf_as_block(nir_cf_from_link(nir_seq_link_prev(&loop->cf.link)))};
+   do {
+      walk_loop_lists(loop, live, &inner, removed);
+   } while (inner.backedge_grew);
+   if (outer->preheader)
+      return false;
+   return remove_unmarked(loop, removed);
+}
+
+} // namespace
+
+bool nir_dce_walk_cf_list(nir_cf_item *last, uint32_t *live, nir_dce_loop_state *state,
+                          nir_seq_list *removed)
+{
+   bool progress = false;
+   for (nir_seq_link *l = &last->link; l; l = nir_seq_link_prev(l)) {
+      nir_cf_item *node = nir_cf_from_link(l);
+      switch (node->kind) {
+      case nir_cf_block: {
+         dce_walk w = {live, state, removed, false};
+         progress |= walk_block(w, nir_cf_as_block(node));
+         break;
+      }
+      case nir_cf_if: {
+         nir_if_node *nif = nir_cf_as_if(node);
+         progress |= nir_dce_walk_cf_list(nir_cf_from_link(nir_seq_list_last(&nif->else_list)),
+                                          live, state, removed);
+         progress |= nir_dce_walk_cf_list(nir_cf_from_link(nir_seq_list_last(&nif->then_list)),
+                                          live, state, removed);
+         mark_live(live, nif->condition.value);
+         break;
+      }
+      case nir_cf_loop:
+         progress |= walk_loop(nir_cf_as_loop(node), live, state, removed);
+         break;
+      default: break;
+      }
+   }
+   return progress;
+}
+
+bool nir_pass_remove_dead_code(nir_shader_ir *shader)
+{
+   bool progress = false;
+   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
+      nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
+      if (!impl || nir_seq_list_is_empty(&impl->body))
+         continue;
+      const uint32_t words = (impl->ssa_alloc + 31) / 32 + 1;
+      auto *live = (uint32_t *)memctx_zalloc(nullptr, words * sizeof(uint32_t));
+      if (!live)
+         abort();
+      nir_seq_list removed;
+      nir_seq_list_init(&removed);
+      nir_dce_loop_state top = {false, nullptr};
+      const bool changed = nir_dce_walk_cf_list(nir_cf_from_link(nir_seq_list_last(&impl->body)),
+                                                live, &top, &removed);
+      memctx_free(live);
+      nir_instr_list_free_all(&removed);
+      progress |= nir_impl_settle_metadata(changed, impl, nir_md_cfg_kept);
+   }
+   return progress;
+}

@@ -1,0 +1,8 @@
+# The core optimisation passes: each against the interpreter on random programs, and the edge
+# cases of each as tables.
+zorn_add_tests(SUBSYSTEM ir AREA opt_core
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/nir_random_program.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_opt_diff_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_fold_test.cpp
+  LIBS ir_test_support ir_interp compiler_ir)
