@@ -85,8 +85,9 @@ nir_value *nir_fold_alu_constant(nir_build_ctx *b, nir_alu_insn *alu)
    if (!nir_const_eval_lookup(alu->op))
       return nullptr;
    const nir_alu_op_info *info = &nir_alu_op_table[alu->op];
+   // Only the rows of the opcode's inputs are read (and zero-filled).
    nir_const_slot slots[NIR_MAX_ALU_INPUTS][16];
-   memset(slots, 0, sizeof(slots));
+   memset(slots, 0, info->num_inputs * sizeof(slots[0]));
    nir_alu_insn *selects[NIR_MAX_ALU_INPUTS] = {};
    nir_value *condition = nullptr;
 
