@@ -26,3 +26,15 @@ nir_const_slot nir_const_value_make_float(double value, unsigned bit_size);
 // The slot's float value as a double, exactly: the single in bytes 0-3 for bit size 32, the
 // double for 64, the half in bytes 0-1 for any other size. A signalling NaN comes out quiet.
 double nir_const_value_to_double(nir_const_slot value, unsigned bit_size);
+
+// The slot's value of the given width, zero-extended to 64 bits.
+static inline uint64_t nir_const_slot_zext(nir_const_slot s, unsigned bit_size)
+{
+   switch (bit_size) {
+   case 1: return s.u8 & 1;
+   case 8: return s.u8;
+   case 16: return s.u16;
+   case 32: return s.u32;
+   default: return s.u64;
+   }
+}

@@ -12,18 +12,6 @@
 
 namespace {
 
-// The value's bits zero-extended from its bit size, component c.
-uint64_t slot_bits(nir_const_slot s, unsigned bit_size)
-{
-   switch (bit_size) {
-   case 1: return s.u8 & 1;
-   case 8: return s.u8;
-   case 16: return s.u16;
-   case 32: return s.u32;
-   default: return s.u64;
-   }
-}
-
 nir_value *emit_const(nir_build_ctx *b, unsigned n, unsigned bit_size, const nir_const_slot *s)
 {
    nir_load_const_insn *c = nir_load_const_alloc(b->shader, n, bit_size);
@@ -65,7 +53,7 @@ nir_value *fold_inverse_ballot(nir_build_ctx *b, nir_intrinsic_insn *in,
    const uint64_t ones = v->bit_size >= 64 ? ~uint64_t(0) : (uint64_t(1) << v->bit_size) - 1;
    bool all_ones = true, all_zero = true;
    for (unsigned c = 0; c < v->num_components; c++) {
-      const uint64_t bits = slot_bits(src[c], v->bit_size);
+      const uint64_t bits = nir_const_slot_zext(src[c], v->bit_size);
       all_ones &= bits == ones;
       all_zero &= bits == 0;
    }
@@ -77,7 +65,7 @@ nir_value *fold_inverse_ballot(nir_build_ctx *b, nir_intrinsic_insn *in,
 nir_value *fold_conditional_discard(nir_build_ctx *b, nir_intrinsic_insn *in,
                                     const nir_const_slot *cond)
 {
-   if (slot_bits(cond[0], in->src[0].value->bit_size)) {
+   if (nir_const_slot_zext(cond[0], in->src[0].value->bit_size)) {
       const uint32_t id = in->intrinsic == nir_intrinsic_demote_if ? nir_intrinsic_demote
                                                                    : nir_intrinsic_terminate;
       nir_builder_emit_instr(b, &nir_intrinsic_alloc(b->shader, id)->insn);
@@ -96,7 +84,7 @@ nir_value *fold_load_constant(nir_build_ctx *b, nir_intrinsic_insn *in, nir_fold
       state->load_constant_left = true;
       return NIR_INSTR_UNCHANGED;
    }
-   uint64_t offset = slot_bits(off[0], in->src[0].value->bit_size);
+   uint64_t offset = nir_const_slot_zext(off[0], in->src[0].value->bit_size);
    const uint64_t range = nir_intrinsic_range(in);
    const uint64_t base = nir_intrinsic_base(in);
    const unsigned n = in->def.num_components, bits = in->def.bit_size;
@@ -252,7 +240,7 @@ nir_value *nir_fold_intrinsic_constant(nir_build_ctx *b, nir_intrinsic_insn *in,
    switch (id) {
    case nir_intrinsic_ballot:
    case nir_intrinsic_ballot_relaxed:
-      if (slot_bits(src[0], in->src[0].value->bit_size))
+      if (nir_const_slot_zext(src[0], in->src[0].value->bit_size))
          return NIR_INSTR_UNCHANGED;
       return result_or_unchanged(
          emit_const(b, in->def.num_components, in->def.bit_size, nullptr));
@@ -296,15 +284,19 @@ int find_tex_src(const nir_tex_insn *tex, uint32_t kind)
    return -1;
 }
 
+// The constant slots of a texture source, or null when it is absent or not a constant.
+const nir_const_slot *tex_src_const(const nir_tex_insn *tex, int i)
+{
+   return i < 0 ? nullptr : nir_value_constant_slots(tex->src[i].src.value);
+}
+
 // Every component of a constant source equals 0.0 (either sign).
 bool tex_src_is_zero_float(const nir_tex_insn *tex, int i)
 {
-   if (i < 0)
-      return false;
-   const nir_value *v = tex->src[i].src.value;
-   const nir_const_slot *c = nir_value_constant_slots(const_cast<nir_value *>(v));
+   const nir_const_slot *c = tex_src_const(tex, i);
    if (!c)
       return false;
+   const nir_value *v = tex->src[i].src.value;
    for (unsigned k = 0; k < v->num_components; k++)
       if (nir_const_value_to_double(c[k], v->bit_size) != 0.0)
          return false;
@@ -314,11 +306,9 @@ bool tex_src_is_zero_float(const nir_tex_insn *tex, int i)
 bool fold_bias(nir_tex_insn *tex)
 {
    const int bias = find_tex_src(tex, nir_tex_src_bias);
-   if (tex->op != nir_texop_txb || bias < 0)
-      return false;
-   const nir_value *v = tex->src[bias].src.value;
-   const nir_const_slot *c = nir_value_constant_slots(const_cast<nir_value *>(v));
-   if (!c || nir_const_value_to_double(c[0], v->bit_size) != 0.0)
+   const nir_const_slot *c = tex_src_const(tex, bias);
+   if (tex->op != nir_texop_txb || !c ||
+       nir_const_value_to_double(c[0], tex->src[bias].src.value->bit_size) != 0.0)
       return false;
    nir_tex_erase_src(tex, (unsigned)bias);
    tex->op = nir_texop_tex;
@@ -347,7 +337,7 @@ bool offset_is_zero(nir_tex_insn *tex, unsigned i)
    for (unsigned c = 0; c < v->num_components; c++) {
       const nir_scalar_ref s = nir_scalar_follow_copies(v, c);
       const nir_const_slot *k = nir_value_constant_slots(s.value);
-      if (!k || slot_bits(k[s.component], s.value->bit_size) != 0)
+      if (!k || nir_const_slot_zext(k[s.component], s.value->bit_size) != 0)
          return false;
    }
    return true;
@@ -369,13 +359,10 @@ bool fold_zero_offset(nir_tex_insn *tex)
 bool nir_tex_fold_index_offset(nir_tex_insn *tex, uint32_t *slot_field, uint32_t src_kind)
 {
    const int i = find_tex_src(tex, src_kind);
-   if (i < 0)
-      return false;
-   const nir_value *v = tex->src[i].src.value;
-   const nir_const_slot *c = nir_value_constant_slots(const_cast<nir_value *>(v));
+   const nir_const_slot *c = tex_src_const(tex, i);
    if (!c)
       return false;
-   *slot_field += (uint32_t)slot_bits(c[0], v->bit_size);
+   *slot_field += (uint32_t)nir_const_slot_zext(c[0], tex->src[i].src.value->bit_size);
    nir_tex_erase_src(tex, (unsigned)i);
    return true;
 }

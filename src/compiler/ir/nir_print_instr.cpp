@@ -87,13 +87,7 @@ void print_float(FILE *fp, double d)
 
 uint64_t slot_bits(nir_const_slot s, unsigned bits)
 {
-   switch (bits) {
-   case 1: return s.u8 & 1;
-   case 8: return s.u8;
-   case 16: return s.u16;
-   case 32: return s.u32;
-   default: return s.u64;
-   }
+   return nir_const_slot_zext(s, bits);
 }
 
 int64_t slot_signed(nir_const_slot s, unsigned bits)

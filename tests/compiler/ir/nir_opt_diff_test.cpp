@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "compiler/ir/nir_divergence.h"
@@ -24,6 +25,11 @@ struct pass_row {
    const char *name;
    std::function<bool(nir_shader_ir *)> run;
 };
+
+void PrintTo(const pass_row &row, std::ostream *os)
+{
+   *os << row.name;
+}
 
 bool resolve_undefs_as_zero(nir_shader_ir *s)
 {
