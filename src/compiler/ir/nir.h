@@ -165,6 +165,8 @@ struct nir_var_data {
    uint32_t offset; // byte offset of the variable in its block
 };
 
+// A compact array: its elements are packed components of consecutive slots.
+inline constexpr uint8_t NIR_VAR_COMPACT = 0x08;
 // A workgroup variable of block type that may alias the other such blocks.
 inline constexpr uint8_t NIR_VAR_SHARED_BLOCK_ALIAS = 0x40;
 
@@ -979,6 +981,10 @@ struct nir_compiler_options {
    uint32_t force_indirect_unrolling;
    // The divergence analysis's options (nir_divergence_options bits).
    uint32_t divergence_options;
+   // One bit per shader stage (1 << stage): the stages whose back end indexes inputs, or
+   // outputs, at run time.
+   uint16_t indirect_input_stages;
+   uint16_t indirect_output_stages;
    // The hardware facts that decide which algebraic rules may fire.
    nir_algebraic_options algebraic;
    // Limits the range analysis may assume (0: no limit): samples per pixel, invocations per
