@@ -2,6 +2,7 @@
 // temporary shader and inlined at the builder's cursor.
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_serialize.h"
+#include "compiler/ir/nir_validate.h"
 #include "compiler/ir/nir_var_passes.h"
 #include "util/log.h"
 #include "util/memctx.h"
@@ -34,12 +35,18 @@ nir_value *nir_builder_call_serialized(nir_build_ctx *b, const void *bytes, size
       util_log_emit(UTIL_LOG_ERROR, "ZORN", "a serialized function could not be read");
    } else if (has_calls(f->impl)) {
       util_log_emit(UTIL_LOG_ERROR, "ZORN", "a serialized function that calls others is refused");
+   } else if (nir_validate_impl(f->impl, nullptr) != 0) {
+      // The bytes read as a function but not as a well-formed one: inlining it would break the
+      // caller's shader.
+      util_log_emit(UTIL_LOG_ERROR, "ZORN", "a serialized function that does not validate is refused");
    } else {
       // The temporary shader goes away below: the variables the function names other than its
       // locals are carried over into the builder's shader.
       util_hashmap *var_map = util_hashmap_create_pointer_keyed(temp);
       if (!var_map)
          abort();
+      // The inliner expects a body without early returns, as the inlining pass gives it.
+      nir_impl_lower_returns(f->impl);
       result = nir_inline_body_at(b, f->impl, params, var_map);
       nir_impl_reindex_values(b->impl);
       nir_impl_settle_metadata(true, b->impl, nir_md_none);
