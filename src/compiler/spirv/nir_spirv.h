@@ -73,7 +73,7 @@ struct spirv_to_nir_options {
   uint8_t module_replaced; // callers pass 0
 };
 
-// Translates the entry point named entry_point_name of the given stage. The words, spec list
+// Translates the entry point named entry_point_name of the given stage. The words, specialization list
 // and options stay the caller's; the returned shader belongs to no memory context.
 nir_shader_ir *spirv_to_nir(const uint32_t *words, uint32_t word_count,
                             const spirv_spec_list *spec_list, unsigned stage,

@@ -39,7 +39,7 @@ unsigned value_bits(const vtn_type *type)
   return vtn_base_kind_value_bits(kind_of(type));
 }
 
-// The spec-list entry a value's SpecId selects: the first of that id with a non-zero size.
+// The specialization entry a value's SpecId selects: the first of that id with a non-zero size.
 const spirv_spec_entry *spec_entry(vtn_translator *b, vtn_value *val)
 {
   struct find_spec {
