@@ -3,11 +3,11 @@
 # exists (x86-64).
 set(_ozk_loader_dir ${CMAKE_CURRENT_LIST_DIR}/loader)
 add_executable(driver_loader_report ${_ozk_loader_dir}/driver_loader_report.cpp)
-target_link_libraries(driver_loader_report PRIVATE vk_api_header ${CMAKE_DL_LIBS})
+target_link_libraries(driver_loader_report PRIVATE loader_app)
 add_dependencies(driver_loader_report vulkan_korva_quarn13 korva_sim)
 # The first submission: a device, memory, an empty command buffer, vkQueueSubmit2 and a fence.
 add_executable(driver_first_submit ${_ozk_loader_dir}/driver_first_submit.cpp)
-target_link_libraries(driver_first_submit PRIVATE vk_api_header ${CMAKE_DL_LIBS})
+target_link_libraries(driver_first_submit PRIVATE loader_app)
 add_dependencies(driver_first_submit vulkan_korva_quarn13 korva_sim)
 
 zorn_loader_test_tools(_ozk_asan _ozk_vulkaninfo)

@@ -1,6 +1,6 @@
 # The main job's present program, run through the real Vulkan loader with korva-sim preloaded.
 add_executable(korva_present_frames ${CMAKE_CURRENT_LIST_DIR}/present/korva_present_frames.cpp)
-target_link_libraries(korva_present_frames PRIVATE vk_api_header ${CMAKE_DL_LIBS})
+target_link_libraries(korva_present_frames PRIVATE loader_app)
 add_dependencies(korva_present_frames vulkan_korva_quarn13 korva_sim)
 zorn_loader_test_tools(_wsi_asan _wsi_vulkaninfo)
 zorn_add_script_test(NAME wsi_present_loader LABEL wsi

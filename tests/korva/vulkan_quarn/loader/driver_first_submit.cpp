@@ -3,42 +3,16 @@
 // vkQueueSubmit2 and a fence, waits for the fence and destroys everything, printing one line per
 // step ("<step> <VkResult>") and "done" at the end. Exits 1 at the first step that fails.
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "vulkan/vulkan.h"
+#include "loader_app.h"
+
+using loader_app::dfn;
+using loader_app::ifn;
 
 namespace {
-
-PFN_vkGetInstanceProcAddr gipa;
-VkInstance instance;
-PFN_vkGetDeviceProcAddr gdpa;
-VkDevice device;
-
-template <typename PFN>
-PFN ifn(const char *name)
-{
-   auto f = (PFN)gipa(instance, name);
-   if (!f) {
-      fprintf(stderr, "no %s\n", name);
-      exit(2);
-   }
-   return f;
-}
-
-template <typename PFN>
-PFN dfn(const char *name)
-{
-   auto f = (PFN)gdpa(device, name);
-   if (!f) {
-      fprintf(stderr, "no %s\n", name);
-      exit(2);
-   }
-   return f;
-}
 
 void step(const char *what, VkResult result)
 {
@@ -52,18 +26,15 @@ void step(const char *what, VkResult result)
 
 int main()
 {
-   void *loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-   if (!loader) {
-      fprintf(stderr, "no loader: %s\n", dlerror());
-      return 2;
-   }
-   gipa = (PFN_vkGetInstanceProcAddr)dlsym(loader, "vkGetInstanceProcAddr");
+   loader_app::open();
+   VkInstance &instance = loader_app::loader().instance;
+   VkDevice &device = loader_app::loader().device;
    VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
    app.pApplicationName = "first-submit";
    app.apiVersion = VK_API_VERSION_1_3;
    VkInstanceCreateInfo ii = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
    ii.pApplicationInfo = &app;
-   step("create-instance", ((PFN_vkCreateInstance)gipa(nullptr, "vkCreateInstance"))(&ii, nullptr, &instance));
+   step("create-instance", ifn<PFN_vkCreateInstance>("vkCreateInstance")(&ii, nullptr, &instance));
    uint32_t n = 1;
    VkPhysicalDevice pdev = VK_NULL_HANDLE;
    VkResult r = ifn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, &pdev);
@@ -82,7 +53,6 @@ int main()
    di.queueCreateInfoCount = 1;
    di.pQueueCreateInfos = &qi;
    step("create-device", ifn<PFN_vkCreateDevice>("vkCreateDevice")(pdev, &di, nullptr, &device));
-   gdpa = ifn<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr");
    VkQueue queue = VK_NULL_HANDLE;
    dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
 
@@ -136,6 +106,6 @@ int main()
    dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
    ifn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
    printf("done\n");
-   dlclose(loader);
+   loader_app::close();
    return 0;
 }

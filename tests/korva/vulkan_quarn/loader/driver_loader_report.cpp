@@ -4,31 +4,19 @@
 // and a few features that the driver's options steer. The loader comes from libvulkan.so.1 and
 // finds the driver through VK_DRIVER_FILES; the application name is the first argument.
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "vulkan/vulkan.h"
+#include "loader_app.h"
+
+using loader_app::ifn;
 
 namespace {
 
-PFN_vkGetInstanceProcAddr gipa;
-VkInstance instance;
-
-template <typename PFN>
-PFN fn(const char *name)
-{
-   auto f = (PFN)gipa(instance, name);
-   if (!f) {
-      fprintf(stderr, "no %s\n", name);
-      exit(2);
-   }
-   return f;
-}
+VkInstance &instance = loader_app::loader().instance;
 
 std::string hex(const uint8_t *b, size_t n)
 {
@@ -57,7 +45,7 @@ void report_device(uint32_t index, VkPhysicalDevice pdev)
    VkPhysicalDeviceVulkan11Properties v11 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_PROPERTIES,
                                              &v12};
    VkPhysicalDeviceProperties2 props = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &v11};
-   fn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &props);
+   ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &props);
    const VkPhysicalDeviceProperties &p = props.properties;
    printf("device %u id 0x%04x\n", index, p.deviceID);
    printf("device %u name %s\n", index, p.deviceName);
@@ -69,13 +57,13 @@ void report_device(uint32_t index, VkPhysicalDevice pdev)
 
    VkPhysicalDeviceVulkan12Features f12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &f12};
-   fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &features);
+   ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &features);
    printf("device %u shaderInt8 %u\n", index, f12.shaderInt8);
    printf("device %u depthBounds %u\n", index, features.features.depthBounds);
    printf("device %u bufferDeviceAddress %u\n", index, f12.bufferDeviceAddress);
 
    uint32_t n = 0;
-   auto families = fn<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
+   auto families = ifn<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
       "vkGetPhysicalDeviceQueueFamilyProperties");
    families(pdev, &n, nullptr);
    std::vector<VkQueueFamilyProperties> fam(n);
@@ -90,7 +78,7 @@ void report_device(uint32_t index, VkPhysicalDevice pdev)
    printf("device %u families %s\n", index, list.c_str());
 
    VkPhysicalDeviceMemoryProperties mem;
-   fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdev, &mem);
+   ifn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdev, &mem);
    printf("device %u heaps %u size %llu\n", index, mem.memoryHeapCount,
           (unsigned long long)mem.memoryHeaps[0].size);
    std::string types;
@@ -101,7 +89,7 @@ void report_device(uint32_t index, VkPhysicalDevice pdev)
    }
    printf("device %u types %s\n", index, types.c_str());
 
-   auto exts = fn<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
+   auto exts = ifn<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
    exts(pdev, nullptr, &n, nullptr);
    std::vector<VkExtensionProperties> list_exts(n);
    exts(pdev, nullptr, &n, list_exts.data());
@@ -172,11 +160,11 @@ void report_memory(VkPhysicalDevice pdev, uint32_t type)
    info.enabledExtensionCount = 2;
    info.ppEnabledExtensionNames = exts;
    VkDevice device;
-   const VkResult cr = fn<PFN_vkCreateDevice>("vkCreateDevice")(pdev, &info, nullptr, &device);
+   const VkResult cr = ifn<PFN_vkCreateDevice>("vkCreateDevice")(pdev, &info, nullptr, &device);
    printf("memory create-device %d\n", cr);
    if (cr != VK_SUCCESS)
       return;
-   auto gdpa = fn<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr");
+   auto gdpa = ifn<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr");
    auto allocate = (PFN_vkAllocateMemory)gdpa(device, "vkAllocateMemory");
    auto free_memory = (PFN_vkFreeMemory)gdpa(device, "vkFreeMemory");
    auto map = (PFN_vkMapMemory)gdpa(device, "vkMapMemory");
@@ -190,7 +178,7 @@ void report_memory(VkPhysicalDevice pdev, uint32_t type)
          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT};
       VkPhysicalDeviceMemoryProperties2 p = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2,
                                              &b};
-      fn<PFN_vkGetPhysicalDeviceMemoryProperties2>("vkGetPhysicalDeviceMemoryProperties2")(pdev, &p);
+      ifn<PFN_vkGetPhysicalDeviceMemoryProperties2>("vkGetPhysicalDeviceMemoryProperties2")(pdev, &p);
       return b.heapUsage[0];
    };
    printf("memory usage-before %llu\n", (unsigned long long)budget_of());
@@ -232,16 +220,16 @@ void report_memory(VkPhysicalDevice pdev, uint32_t type)
    free_memory(device, b, nullptr);
    free_memory(device, a, nullptr);
    printf("memory usage-after %llu\n", (unsigned long long)budget_of());
-   fn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
+   ifn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
 }
 
 // Every format's properties, and its image-format properties for 2D images of each tiling and
 // each single usage: one "image-format" line per format and per supported tiling.
 void report_image_formats(VkPhysicalDevice pdev)
 {
-   auto props = fn<PFN_vkGetPhysicalDeviceFormatProperties2>("vkGetPhysicalDeviceFormatProperties2");
+   auto props = ifn<PFN_vkGetPhysicalDeviceFormatProperties2>("vkGetPhysicalDeviceFormatProperties2");
    auto image_props =
-      fn<PFN_vkGetPhysicalDeviceImageFormatProperties2>("vkGetPhysicalDeviceImageFormatProperties2");
+      ifn<PFN_vkGetPhysicalDeviceImageFormatProperties2>("vkGetPhysicalDeviceImageFormatProperties2");
    const uint32_t ranges[][2] = {{1, 184}, {1000156000, 1000156033}, {1000340000, 1000340001},
                                  {1000470000, 1000470001}};
    const VkImageUsageFlags usages[] = {
@@ -290,15 +278,10 @@ void report_image_formats(VkPhysicalDevice pdev)
 
 int main(int argc, char **argv)
 {
-   void *lib = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-   if (!lib) {
-      fprintf(stderr, "%s\n", dlerror());
-      return 2;
-   }
-   gipa = (PFN_vkGetInstanceProcAddr)dlsym(lib, "vkGetInstanceProcAddr");
+   loader_app::open();
 
-   auto enum_exts = (PFN_vkEnumerateInstanceExtensionProperties)gipa(
-      nullptr, "vkEnumerateInstanceExtensionProperties");
+   auto enum_exts = ifn<PFN_vkEnumerateInstanceExtensionProperties>(
+      "vkEnumerateInstanceExtensionProperties");
    uint32_t n = 0;
    enum_exts(nullptr, &n, nullptr);
    std::vector<VkExtensionProperties> exts(n);
@@ -306,7 +289,7 @@ int main(int argc, char **argv)
    for (const auto &e : exts)
       printf("instance-extension %s\n", e.extensionName);
    auto enum_layers =
-      (PFN_vkEnumerateInstanceLayerProperties)gipa(nullptr, "vkEnumerateInstanceLayerProperties");
+      ifn<PFN_vkEnumerateInstanceLayerProperties>("vkEnumerateInstanceLayerProperties");
    uint32_t layers = 99;
    const VkResult lr = enum_layers(&layers, nullptr);
    printf("layers %d %u\n", lr, layers);
@@ -320,8 +303,7 @@ int main(int argc, char **argv)
    info.pApplicationInfo = &app;
    info.enabledExtensionCount = 1;
    info.ppEnabledExtensionNames = names;
-   const VkResult cr = ((PFN_vkCreateInstance)gipa(nullptr, "vkCreateInstance"))(&info, nullptr,
-                                                                                &instance);
+   const VkResult cr = ifn<PFN_vkCreateInstance>("vkCreateInstance")(&info, nullptr, &instance);
    printf("create-instance %d\n", cr);
    if (cr != VK_SUCCESS)
       return 1;
@@ -330,10 +312,10 @@ int main(int argc, char **argv)
    minfo.messageType = 0x7;
    minfo.pfnUserCallback = on_message;
    VkDebugUtilsMessengerEXT messenger;
-   fn<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT")(instance, &minfo,
+   ifn<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT")(instance, &minfo,
                                                                             nullptr, &messenger);
 
-   auto enumerate = fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices");
+   auto enumerate = ifn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices");
    n = 0;
    VkResult er = enumerate(instance, &n, nullptr);
    std::vector<VkPhysicalDevice> pdevs(n);
@@ -348,10 +330,10 @@ int main(int argc, char **argv)
       if (n && getenv("OZK_REPORT_MEMORY"))
          report_memory(pdevs[0], (uint32_t)atoi(getenv("OZK_REPORT_MEMORY")));
    }
-   fn<PFN_vkDestroyDebugUtilsMessengerEXT>("vkDestroyDebugUtilsMessengerEXT")(instance, messenger,
+   ifn<PFN_vkDestroyDebugUtilsMessengerEXT>("vkDestroyDebugUtilsMessengerEXT")(instance, messenger,
                                                                               nullptr);
-   fn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
+   ifn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
    fflush(stdout);
-   dlclose(lib);
+   loader_app::close();
    return 0;
 }

@@ -7,43 +7,17 @@
 // The driver's command buffers record no GPU commands yet, so a frame's submission carries no
 // clear: it only orders the present after the acquire.
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "vulkan/vulkan.h"
+#include "loader_app.h"
+
+using loader_app::dfn;
+using loader_app::ifn;
 
 namespace {
-
-PFN_vkGetInstanceProcAddr gipa;
-VkInstance instance;
-VkDevice device;
-PFN_vkGetDeviceProcAddr gdpa;
-
-template <typename PFN>
-PFN ifn(const char *name)
-{
-   auto f = (PFN)gipa(instance, name);
-   if (!f) {
-      fprintf(stderr, "no %s\n", name);
-      exit(2);
-   }
-   return f;
-}
-
-template <typename PFN>
-PFN dfn(const char *name)
-{
-   auto f = (PFN)gdpa(device, name);
-   if (!f) {
-      fprintf(stderr, "no %s\n", name);
-      exit(2);
-   }
-   return f;
-}
 
 void check(VkResult r, const char *what)
 {
@@ -58,12 +32,9 @@ void check(VkResult r, const char *what)
 int main(int argc, char **argv)
 {
    const int frames = argc > 1 ? atoi(argv[1]) : 6;
-   void *loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-   if (!loader) {
-      fprintf(stderr, "cannot load libvulkan.so.1: %s\n", dlerror());
-      return 2;
-   }
-   gipa = (PFN_vkGetInstanceProcAddr)dlsym(loader, "vkGetInstanceProcAddr");
+   loader_app::open();
+   VkInstance &instance = loader_app::loader().instance;
+   VkDevice &device = loader_app::loader().device;
 
    VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
    app.pApplicationName = "korva_present_frames";
@@ -122,7 +93,6 @@ int main(int argc, char **argv)
    dinfo.ppEnabledExtensionNames = dev_exts;
    check(ifn<PFN_vkCreateDevice>("vkCreateDevice")(pdev, &dinfo, nullptr, &device),
          "vkCreateDevice");
-   gdpa = ifn<PFN_vkGetDeviceProcAddr>("vkGetDeviceProcAddr");
    VkQueue queue;
    dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
 
