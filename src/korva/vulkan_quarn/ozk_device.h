@@ -60,6 +60,7 @@ struct ozk_logical_device {
    ozk_kernel_bo *workaround_bo;
    ozk_gpu_addr workaround_address;
    void *debug_frame_desc; // the block's frame record, or null
+   alignas(8) uint64_t frame_number; // presents so far; the frame record holds a copy
    ozk_kernel_bo *trivial_batch_bo; // MI_BATCH_BUFFER_END: what an empty submission runs
    ozk_cmdbuf *cmd_buffer_being_decoded;
    bool has_context, has_service_bos; // what destruction must undo

@@ -3,8 +3,14 @@
 
 #include "korva/vulkan_quarn/ozk_wsi.h"
 
+#include <cstring>
+
+#include "korva/devinfo/korva_debug_identifier.h"
+#include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_instance.h"
+#include "korva/vulkan_quarn/ozk_measure.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
+#include "util/cache_flush.h"
 #include "vulkan/runtime/device.h"
 #include "vulkan/runtime/entry.h"
 #include "vulkan/runtime/queue.h"
@@ -37,19 +43,39 @@ void ozk_physdev_wsi_finish(ozk_physdev *pdev)
    wsi_device_teardown(&pdev->wsi_device, &pdev->vk.instance->alloc);
 }
 
+// On success (a suboptimal image is not a new frame for the measurements) the frame measurements
+// move on to the next frame.
 VKAPI_ATTR VkResult VKAPI_CALL ozk_AcquireNextImage2KHR(VkDevice device,
                                                         const VkAcquireNextImageInfoKHR *pAcquireInfo,
                                                         uint32_t *pImageIndex)
 {
-   vk_device_obj *dev = vk_device_from_handle(device);
-   ozk_physdev *pdev = ozk_physdev_from_handle((VkPhysicalDevice)dev->physical);
-   return wsi_acquire_image_common(&pdev->wsi_device, device, pAcquireInfo, pImageIndex);
+   ozk_logical_device *dev = ozk_logical_device_from_handle(device);
+   ozk_physdev *pdev = dev->physical;
+   const VkResult result =
+      wsi_acquire_image_common(&pdev->wsi_device, device, pAcquireInfo, pImageIndex);
+   if (result == VK_SUCCESS && pdev->measure.config)
+      ozk_measure_on_acquire(dev);
+   return result;
+}
+
+// The frame number of the debug identifier block tells a memory dump or an error capture which
+// frame the GPU was on. Presents on several queues may race, so the count is atomic; the record
+// may sit unaligned in the block, so it takes a copy.
+static void ozk_debug_block_next_frame(ozk_logical_device *device)
+{
+   const uint64_t frame = __atomic_add_fetch(&device->frame_number, 1, __ATOMIC_RELAXED);
+   auto *record = (korva_debug_block_frame *)device->debug_frame_desc;
+   if (!record)
+      return;
+   memcpy(&record->frame_id, &frame, sizeof(frame));
+   if (device->physical->memory.need_flush)
+      util_cache_flush_range(&record->frame_id, sizeof(frame));
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL ozk_QueuePresentKHR(VkQueue queue,
                                                    const VkPresentInfoKHR *pPresentInfo)
 {
-   vk_device_obj *dev = vk_queue_from_handle(queue)->base.device;
-   ozk_physdev *pdev = ozk_physdev_from_handle((VkPhysicalDevice)dev->physical);
-   return wsi_queue_present_common(&pdev->wsi_device, queue, pPresentInfo);
+   ozk_logical_device *dev = ((ozk_hw_queue *)vk_queue_from_handle(queue))->device;
+   ozk_debug_block_next_frame(dev);
+   return wsi_queue_present_common(&dev->physical->wsi_device, queue, pPresentInfo);
 }

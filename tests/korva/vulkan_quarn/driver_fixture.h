@@ -104,7 +104,8 @@ class driver_fixture : public ::testing::Test {
 
    // Loads the scenario and makes an instance whose physical devices are enumerated.
    void start(const std::string &scenario, const char *engine = nullptr,
-              const char *application = "driver-test")
+              const char *application = "driver-test",
+              const std::vector<const char *> &more_extensions = {})
    {
       finish();
       std::string error;
@@ -113,11 +114,12 @@ class driver_fixture : public ::testing::Test {
       app.pApplicationName = application;
       app.pEngineName = engine;
       app.apiVersion = VK_API_VERSION_1_3;
-      const char *exts[] = {"VK_EXT_debug_utils"};
+      std::vector<const char *> exts = {"VK_EXT_debug_utils"};
+      exts.insert(exts.end(), more_extensions.begin(), more_extensions.end());
       VkInstanceCreateInfo info = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
       info.pApplicationInfo = &app;
-      info.enabledExtensionCount = 1;
-      info.ppEnabledExtensionNames = exts;
+      info.enabledExtensionCount = (uint32_t)exts.size();
+      info.ppEnabledExtensionNames = exts.data();
       ASSERT_EQ(ozk_CreateInstance(&info, nullptr, &instance), VK_SUCCESS);
       VkDebugUtilsMessengerCreateInfoEXT minfo = {
          VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
@@ -172,19 +174,23 @@ class device_fixture : public driver_fixture {
    ozk_logical_device *device = nullptr;
 
    VkResult make_device(const std::string &scenario,
-                        const VkPhysicalDeviceFeatures *features = nullptr)
+                        const VkPhysicalDeviceFeatures *features = nullptr,
+                        const std::vector<const char *> &instance_extensions = {},
+                        const std::vector<const char *> &device_extensions = {})
    {
-      start(scenario);
+      start(scenario, nullptr, "driver-test", instance_extensions);
       if (pdevs.empty())
          return VK_ERROR_INITIALIZATION_FAILED;
       const float priority = 1.0f;
       VkDeviceQueueCreateInfo queue = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
       queue.queueCount = 1;
       queue.pQueuePriorities = &priority;
-      const char *exts[] = {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"};
+      std::vector<const char *> exts = {"VK_KHR_external_memory_fd",
+                                        "VK_EXT_external_memory_dma_buf"};
+      exts.insert(exts.end(), device_extensions.begin(), device_extensions.end());
       VkDeviceCreateInfo info = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-      info.enabledExtensionCount = 2;
-      info.ppEnabledExtensionNames = exts;
+      info.enabledExtensionCount = (uint32_t)exts.size();
+      info.ppEnabledExtensionNames = exts.data();
       info.queueCreateInfoCount = 1;
       info.pQueueCreateInfos = &queue;
       info.pEnabledFeatures = features;
