@@ -6,6 +6,7 @@
 // Lists are walked from their last node to their first: handling a node may move everything
 // that follows it into a branch, so what follows has to be lowered already.
 #include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/nir_opt.h"
 #include "compiler/ir/nir_var_passes.h"
 
 namespace {
@@ -22,43 +23,6 @@ struct nir_return_lowering_ctx {
 nir_bblock *block_after(nir_cf_item *node)
 {
    return nir_cf_as_block(nir_cf_from_link(nir_seq_link_next(&node->link)));
-}
-
-// The value every source of the phi reads, ignoring the phi itself, or none.
-nir_value *single_phi_source(nir_phi_insn *phi)
-{
-   nir_value *only = nullptr;
-   for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l)) {
-      nir_value *v = nir_link_owner<nir_phi_source>(l)->src.value;
-      if (v == &phi->def)
-         continue;
-      if (only && v != only)
-         return nullptr;
-      only = v;
-   }
-   return only;
-}
-
-// Replaces the phis whose sources all read one value by that value. A block after an if whose
-// branch returns has a single predecessor, so its phis go away before the code after the if
-// moves into a branch.
-bool remove_redundant_phis(nir_func_body *impl)
-{
-   bool progress = false;
-   for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b)) {
-      nir_insn *next;
-      for (nir_insn *i = nir_block_first_insn(b); i && i->kind == nir_insn_phi; i = next) {
-         next = nir_insn_next(i);
-         nir_phi_insn *phi = nir_insn_as_phi(i);
-         nir_value *v = single_phi_source(phi);
-         if (!v)
-            continue;
-         nir_value_move_all_uses(&phi->def, v);
-         nir_instr_remove_and_free(i);
-         progress = true;
-      }
-   }
-   return nir_impl_settle_metadata(progress, impl, nir_md_cfg_kept);
 }
 
 void store_flag(nir_return_lowering_ctx *s, bool value)
@@ -223,10 +187,9 @@ bool nir_impl_lower_returns(nir_func_body *impl)
 
 bool nir_pass_lower_returns(nir_shader_ir *shader)
 {
-   bool progress = false;
-   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
-      if (nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl)
-         progress |= remove_redundant_phis(impl);
+   // A block after an if whose branch returns has a single predecessor: its phis go away first,
+   // before the code after the if moves into a branch.
+   bool progress = nir_pass_remove_redundant_phis(shader);
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
       if (nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl)
          progress |= nir_impl_lower_returns(impl);
