@@ -408,6 +408,7 @@ struct engine {
    nir_algebraic_states states;
    nir_algebraic_match_state match;
    nir_algebraic_analysis_ctx analysis;
+   nir_range_state range;
    util_ringvec queue;
    util_ringvec local;
    nir_seq_list removed;
@@ -494,7 +495,7 @@ void apply(engine *e, nir_alu_insn *alu, const nir_algebraic_transform *t)
    alu->insn.pass_flags = 1;
    nir_instr_detach(&alu->insn);
    nir_seq_list_push_tail(&e->removed, &alu->insn.link);
-   nir_algebraic_range_reset(e->analysis.range);
+   nir_range_state_reset(&e->range);
    if (e->analysis.cache->entries)
       util_hashmap_clear(e->analysis.cache, nullptr);
    if (e->states.failed)
@@ -536,7 +537,7 @@ void finish(engine *e)
    free(e->queue.data);
    free(e->local.data);
    util_hashmap_destroy(e->analysis.cache, nullptr);
-   nir_algebraic_range_destroy(e->analysis.range);
+   nir_range_state_destroy(&e->range);
    free(e->states.arr.data);
 }
 
@@ -558,11 +559,12 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
       nir_impl_settle_metadata(false, impl, 0);
       return false;
    }
-   e.analysis.range = nir_algebraic_range_create(impl);
+   e.range = nir_range_state_create(impl);
+   e.analysis.range = &e.range;
    e.analysis.cache = util_hashmap_create_pointer_keyed(nullptr);
    const bool queues = util_ringvec_init(&e.queue, 8, sizeof(nir_insn *)) &&
                        util_ringvec_init(&e.local, 8, sizeof(nir_insn *));
-   if (!e.analysis.range || !e.analysis.cache || !queues) {
+   if (e.range.failed || !e.analysis.cache || !queues) {
       finish(&e);
       impl->function->shader->out_of_memory = 1;
       nir_impl_settle_metadata(false, impl, 0);
@@ -612,7 +614,9 @@ bool nir_algebraic_apply_transforms(nir_func_body *impl, const uint8_t *conditio
             break;
       }
    }
-   if (e.out_of_memory)
+   // A range query that ran out of memory answered "nothing known", which is safe; the shader
+   // still learns of the failure.
+   if (e.out_of_memory || e.range.failed)
       impl->function->shader->out_of_memory = 1;
    finish(&e);
    nir_impl_settle_metadata(progress, impl, 0x83);

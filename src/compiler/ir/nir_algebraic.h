@@ -118,7 +118,7 @@ inline constexpr unsigned NIR_ALGEBRAIC_MAX_VARS = 24;
 // What variable conditions may ask: the range state of the body and a cache map of the range
 // queries, both reset after every rewrite.
 struct nir_algebraic_analysis_ctx {
-   struct nir_algebraic_range_state *range;
+   struct nir_range_state *range;
    util_hashmap *cache;
 };
 

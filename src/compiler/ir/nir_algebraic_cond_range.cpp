@@ -5,12 +5,12 @@
 
 namespace {
 
-constexpr uint16_t LT1 = nir_algebraic_fc_lt_neg_one, M1 = nir_algebraic_fc_neg_one,
-                   NF = nir_algebraic_fc_neg_frac, NZ = nir_algebraic_fc_neg_zero,
-                   PZ = nir_algebraic_fc_pos_zero, PF = nir_algebraic_fc_pos_frac,
-                   P1 = nir_algebraic_fc_pos_one, GT1 = nir_algebraic_fc_gt_pos_one,
-                   NINF = nir_algebraic_fc_neg_inf, PINF = nir_algebraic_fc_pos_inf,
-                   NAN_ = nir_algebraic_fc_nan, NONINT = nir_algebraic_fc_non_integral;
+constexpr uint16_t LT1 = nir_fclass_lt_neg_one, M1 = nir_fclass_neg_one,
+                   NF = nir_fclass_neg_frac, NZ = nir_fclass_neg_zero,
+                   PZ = nir_fclass_pos_zero, PF = nir_fclass_pos_frac,
+                   P1 = nir_fclass_pos_one, GT1 = nir_fclass_gt_pos_one,
+                   NINF = nir_fclass_neg_inf, PINF = nir_fclass_pos_inf,
+                   NAN_ = nir_fclass_nan, NONINT = nir_fclass_non_integral;
 
 // The classes a predicate forbids: always, the infinities added when the instruction preserves
 // them (or reads the source as a non-float), and whether NaN is added likewise.
@@ -34,7 +34,7 @@ bool fclass_test(nir_algebraic_analysis_ctx *ctx, const nir_alu_insn *alu, unsig
    if (!forbidden)
       return true;
    for (unsigned i = 0; i < count; i++)
-      if (nir_algebraic_fclass_query(ctx ? ctx->range : nullptr, alu->src[src].src.value,
+      if (nir_algebraic_fclass_query(ctx, alu->src[src].src.value,
                                      swizzle[i]) &
           forbidden)
          return false;
@@ -45,7 +45,7 @@ bool trailing_zeros_at_least(nir_algebraic_analysis_ctx *ctx, const nir_alu_insn
                              unsigned src, unsigned count, const uint8_t *swizzle, unsigned n)
 {
    for (unsigned i = 0; i < count; i++)
-      if (nir_algebraic_known_trailing_zeros(ctx ? ctx->range : nullptr, alu->src[src].src.value,
+      if (nir_algebraic_known_trailing_zeros(ctx, alu->src[src].src.value,
                                              swizzle[i]) < n)
          return false;
    return true;

@@ -249,12 +249,12 @@ bool nir_cond_expr_no_signed_wrap(const nir_alu_insn *alu)
 
 bool nir_cond_expr_low8_bits_read(const nir_alu_insn *alu)
 {
-   return nir_algebraic_bits_read_mask(nullptr, &alu->def) <= 0xff;
+   return nir_algebraic_bits_read_mask(&alu->def) <= 0xff;
 }
 
 bool nir_cond_expr_low16_bits_read(const nir_alu_insn *alu)
 {
-   return nir_algebraic_bits_read_mask(nullptr, &alu->def) <= 0xffff;
+   return nir_algebraic_bits_read_mask(&alu->def) <= 0xffff;
 }
 
 bool nir_cond_expr_xz_unread(const nir_alu_insn *alu)

@@ -360,10 +360,18 @@ TEST_F(AlgebraicPredicates, ExpressionUses)
    z->src[0].swizzle[0] = 2;
    z->def.num_components = 1;
    EXPECT_FALSE(nir_cond_expr_xz_unread(vec));
-   // Without a bits-read analysis every bit counts as read.
+   // Bits read: a value only narrowed to 8 bits (whose narrow result is read whole) has its low
+   // 8 bits read; a narrowing to 16 bits, then a use of the whole value, widen that.
    nir_alu_insn *low = alu_of(nir_op_iadd, {x, x});
-   alu_of(nir_op_u2u8, {&low->def});
+   nir_alu_insn *n8 = alu_of(nir_op_u2u8, {&low->def});
+   alu_of(nir_op_ineg, {&n8->def});
+   EXPECT_TRUE(nir_cond_expr_low8_bits_read(low));
+   EXPECT_TRUE(nir_cond_expr_low16_bits_read(low));
+   nir_alu_insn *n16 = alu_of(nir_op_u2u16, {&low->def});
+   alu_of(nir_op_ineg, {&n16->def});
    EXPECT_FALSE(nir_cond_expr_low8_bits_read(low));
+   EXPECT_TRUE(nir_cond_expr_low16_bits_read(low));
+   alu_of(nir_op_ineg, {&low->def});
    EXPECT_FALSE(nir_cond_expr_low16_bits_read(low));
 
    nir_alu_insn *wrap = alu_of(nir_op_iadd, {x, x});
