@@ -70,6 +70,8 @@ struct spirv_to_nir_options {
   bool ssbo_force_non_uniform;
   uint32_t shader_index;
   uint8_t subgroup_size;
+  // OpTerminateInvocation is handled as OpKill.
+  bool terminate_invocation_as_kill;
   uint8_t module_replaced; // callers pass 0
 };
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 #include "compiler/spirv/vtn_private.h"
 #include "util/blake3_digest.h"
@@ -178,10 +180,61 @@ uint32_t *read_replacement(vtn_translator *b, const char *dir, const char *diges
   return words;
 }
 
+// Phase 10: the bodies of the referenced functions (of every function in library mode); a
+// call met on the way references its callee, which a later pass emits.
+void vtn_emit_referenced_bodies(vtn_translator *b)
+{
+  if (!b->options->create_library) {
+    vtn_fail_if(b, b->entry_point->value_type != vtn_value_type_function,
+                "The entry point must be a function");
+    b->entry_point->func->is_referenced = true;
+  }
+  bool progress;
+  do {
+    progress = false;
+    for (nir_seq_link *l = nir_seq_list_first(&b->function_list); l; l = nir_seq_link_next(l)) {
+      vtn_function *func = nir_link_owner<vtn_function>(l);
+      if (func->is_emitted || (!func->is_referenced && !b->options->create_library))
+        continue;
+      if (b->debug_file_names)
+        util_hashmap_clear(b->debug_file_names, nullptr);
+      vtn_emit_function_body(b, func, vtn_body_insn_dispatch);
+      progress = true;
+    }
+  } while (progress);
+  b->func = nullptr;
+  // The inliner would follow a cycle of calls for ever.
+  vtn_fail_if(b, nir_shader_has_call_cycle(b->shader), "Recursive function calls are not supported");
+}
+
+// Phase 11: the entry point's IR function.
+void vtn_finish_entry_point(vtn_translator *b)
+{
+  if (b->options->create_library)
+    return;
+  vtn_value *val = b->entry_point;
+  vtn_fail_if(b, val->value_type != vtn_value_type_function || !val->func->nir_func,
+              "The entry point must be a function");
+  nir_func_record *nf = val->func->nir_func;
+  nf->dont_inline = 0;
+  vtn_fail_if(b, b->stage == ZORN_SHADER_KERNEL && nf->num_params,
+              "Kernel entry points with parameters are not translated yet");
+  nf->is_entrypoint = 1;
+}
+
 // Phase 13: what is left to do on the whole shader before it is returned.
 void vtn_cleanup_shader(vtn_translator *b)
 {
   nir_shader_ir *shader = b->shader;
+  // Bodies emitted unstructured stay so until the IR's goto structurisation runs on them.
+  const uint32_t ray_stages = (1u << ZORN_SHADER_RAYGEN) | (1u << ZORN_SHADER_MISS);
+  const uint32_t call_data_stages = ray_stages | (1u << ZORN_SHADER_ANY_HIT) |
+                                    (1u << ZORN_SHADER_CLOSEST_HIT) |
+                                    (1u << ZORN_SHADER_INTERSECTION) | (1u << ZORN_SHADER_CALLABLE);
+  if (ray_stages & (1u << b->stage))
+    nir_pass_remove_unused_variables(shader, nir_var_ray_hit_attrib, nullptr);
+  if (call_data_stages & (1u << b->stage))
+    nir_pass_remove_unused_variables(shader, nir_var_shader_call_data, nullptr);
   for (nir_seq_link *l = nir_seq_list_first(&shader->variables); l; l = nir_seq_link_next(l)) {
     nir_variable *var = nir_link_owner<nir_variable>(l);
     switch (nir_var_mode(&var->data)) {
@@ -194,6 +247,7 @@ void vtn_cleanup_shader(vtn_translator *b)
     default: break;
     }
   }
+  nir_pass_remove_dead_code(shader);
 }
 
 } // namespace
@@ -449,12 +503,9 @@ nir_shader_ir *spirv_to_nir(const uint32_t *words, uint32_t word_count,
 
   // Every result id of the function section learns its type before any body is read.
   vtn_walk_instructions(b, functions, end, vtn_set_instruction_result_type);
-  if (functions != end) {
-    // Function bodies are not translated yet: the first instruction of the function section
-    // is refused rather than skipped.
-    b->spirv_offset = (uint32_t)((functions - b->spirv) * 4);
-    vtn_fail_unhandled_opcode(b, functions[0] & 0xffff);
-  }
+  vtn_prepare_functions(b, functions, end);
+  vtn_emit_referenced_bodies(b);
+  vtn_finish_entry_point(b);
 
   if (vtn_debug_flags & VTN_DEBUG_VALUES)
     vtn_dump_value_table(b, stdout);

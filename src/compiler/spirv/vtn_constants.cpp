@@ -748,8 +748,11 @@ vtn_ssa_tree *vtn_get_ssa_value(vtn_translator *b, uint32_t id)
     return const_tree_to_ssa(b, val->constant, val->type->type);
   case vtn_value_type_ssa:
     return val->ssa;
-  case vtn_value_type_pointer:
-    vtn_fail(b, "Pointer values are not translated yet (SPIR-V value %%%u)", id);
+  case vtn_value_type_pointer: {
+    vtn_ssa_tree *tree = vtn_alloc_ssa_value_tree(b, val->type->type);
+    tree->def = &val->pointer->deref->def;
+    return tree;
+  }
   default:
     vtn_fail(b, "Invalid type for an SSA value");
   }

@@ -15,6 +15,7 @@
 #include "util/threads.h"
 
 uint32_t vtn_debug_flags;
+bool vtn_force_unstructured;
 
 namespace {
 
@@ -66,6 +67,7 @@ void vtn_read_debug_flags(void)
   const char *text = util_debug_option_string_cached("ZORN_SPIRV_DEBUG", nullptr);
   vtn_debug_flags =
     (uint32_t)debug_parse_flags_option("ZORN_SPIRV_DEBUG", text, vtn_debug_flag_table, 0);
+  vtn_force_unstructured = util_debug_option_bool("ZORN_SPIRV_FORCE_UNSTRUCTURED", false);
 }
 
 void vtn_debug_flags_init_once(void)

@@ -40,6 +40,9 @@ enum vtn_debug_flag : uint32_t {
 
 // The process-wide flag word, parsed once by vtn_read_debug_flags.
 extern uint32_t vtn_debug_flags;
+// ZORN_SPIRV_FORCE_UNSTRUCTURED: every function body takes the unstructured emission. Read
+// with the flag word, once.
+extern bool vtn_force_unstructured;
 void vtn_read_debug_flags(void);
 // Parses ZORN_SPIRV_DEBUG on the first call of the process; later calls only return.
 void vtn_debug_flags_init_once(void);
@@ -219,6 +222,123 @@ enum vtn_addr_format : uint32_t {
   vtn_addr_format_32bit_offset_as_64bit = 9,
   vtn_addr_format_62bit_generic = 10,
   vtn_addr_format_logical = 11,
+};
+
+// ---- Pointers (vtn_variables.cpp) ------------------------------------------------------------
+
+// A pointer value: the deref it names, of a pointer type. Every pointer of a body is an IR deref.
+struct vtn_pointer {
+  vtn_type *type;       // the pointer type
+  uint32_t mode;        // vtn_variable_mode
+  nir_deref_insn *deref;
+};
+
+// ---- Functions, blocks and structured constructs --------------------------------------------
+
+enum vtn_branch_type : uint32_t {
+  vtn_branch_type_none = 0,
+  vtn_branch_type_forward,
+  vtn_branch_type_if_break,
+  vtn_branch_type_switch_break,
+  vtn_branch_type_switch_fallthrough,
+  vtn_branch_type_loop_break,
+  vtn_branch_type_loop_continue,
+  vtn_branch_type_loop_back_edge,
+  vtn_branch_type_discard,
+  vtn_branch_type_terminate_invocation,
+  vtn_branch_type_ignore_intersection,
+  vtn_branch_type_terminate_ray,
+  vtn_branch_type_emit_mesh_tasks,
+  vtn_branch_type_return,
+};
+
+enum vtn_construct_type : uint32_t {
+  vtn_construct_type_function = 0,
+  vtn_construct_type_selection,
+  vtn_construct_type_loop,
+  vtn_construct_type_continue,
+  vtn_construct_type_switch,
+  vtn_construct_type_case,
+};
+
+struct vtn_cf_construct;
+
+// One outgoing edge of a block: the target (none for a terminating instruction) and how the
+// structured emission realises it.
+struct vtn_block_edge {
+  vtn_block *block;
+  uint32_t branch_type; // vtn_branch_type
+};
+
+// One distinct target block of an OpSwitch with the literals that lead to it.
+struct vtn_switch_case {
+  nir_seq_link case_link;
+  vtn_block *block;
+  util_growarray literals; // of uint64_t
+  bool is_default;
+};
+
+struct vtn_block {
+  nir_seq_link work_link;
+  const uint32_t *label_insn;
+  const uint32_t *merge;  // OpSelectionMerge or OpLoopMerge, or null
+  const uint32_t *branch; // the terminator, or null until seen
+  vtn_switch_case *switch_case;
+  nir_intrinsic_insn *end_marker; // null while the block is not emitted
+  nir_bblock *block;
+  // Owned by the structured analysis.
+  vtn_cf_construct *parent;
+  vtn_block_edge *successors;
+  uint32_t successors_count;
+  uint32_t pos;
+  bool dfs_visited;
+};
+
+struct vtn_cf_construct {
+  nir_seq_link link; // in the function's construct list
+  uint32_t type;     // vtn_construct_type
+  bool wants_nloop;
+  bool break_prop;
+  bool continue_prop;
+  bool wants_fallthrough;
+  vtn_cf_construct *parent;
+  vtn_cf_construct *innermost_loop;
+  vtn_cf_construct *innermost_switch;
+  vtn_cf_construct *innermost_case;
+  uint32_t head_pos;
+  uint32_t end_pos;
+  uint32_t join_pos;
+  uint32_t then_target_pos;
+  uint32_t else_target_pos;
+  uint32_t cont_pos;
+  uint32_t ordinal;
+  // Emission.
+  nir_loop_node *nloop;
+  nir_if_node *nif;
+  nir_variable *break_var;
+  nir_variable *cont_var;
+  nir_variable *fallthrough_var;
+};
+
+// The linkage type of a function without a LinkageAttributes decoration.
+inline constexpr uint32_t VTN_NO_LINKAGE = 0x7fffffff;
+
+struct vtn_function {
+  nir_seq_link fn_link; // in the translator's function_list
+  vtn_type *fn_type;
+  bool is_referenced;
+  bool is_emitted;
+  nir_func_record *nir_func;
+  vtn_block *first_block;
+  const uint32_t *end_words;
+  uint32_t linkage_type;
+  uint32_t function_control;
+  uint32_t label_count;
+  // OpFunctionParameter instructions read so far.
+  uint32_t param_count;
+  uint32_t rpo_block_count;
+  vtn_block **rpo_blocks;
+  nir_seq_list construct_list;
 };
 
 // ---- The translator -------------------------------------------------------------------------
@@ -439,6 +559,81 @@ nir_const_init *vtn_null_constant(vtn_translator *b, const vtn_type *type);
 // controls it adds (0x6: preserve infinities and NaN); refuses opcodes without an equivalent.
 uint32_t vtn_spirv_alu_to_ir_opcode(vtn_translator *b, uint32_t opcode, bool *swap,
                                     uint32_t *extra_fp_math);
+
+// ---- Pointers and variables (vtn_variables.cpp) ---------------------------------------------
+
+vtn_pointer *vtn_pointer_create(vtn_translator *b, vtn_type *ptr_type, nir_deref_insn *deref);
+vtn_value *vtn_set_pointer_result(vtn_translator *b, uint32_t id, vtn_pointer *ptr);
+// A pointer of the type from an IR value (a deref, or an address): a cast deref of it.
+vtn_pointer *vtn_pointer_from_value(vtn_translator *b, vtn_type *ptr_type, nir_value *value);
+nir_deref_insn *vtn_build_variable_deref(vtn_translator *b, nir_variable *var);
+vtn_ssa_tree *vtn_load_from_deref(vtn_translator *b, nir_deref_insn *deref, uint32_t access);
+void vtn_store_to_deref(vtn_translator *b, vtn_ssa_tree *src, nir_deref_insn *deref,
+                        uint32_t access);
+bool vtn_handle_variable_insn(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                              uint32_t count);
+
+// ---- Functions (vtn_functions.cpp) ----------------------------------------------------------
+
+void vtn_prepare_functions(vtn_translator *b, const uint32_t *start, const uint32_t *end);
+bool vtn_function_prepass_cb(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                             uint32_t count);
+uint32_t vtn_count_function_params(const glsl_type *type);
+void vtn_add_function_params(const glsl_type *type, nir_func_record *function, uint32_t *idx);
+void vtn_load_function_param(vtn_translator *b, vtn_ssa_tree *tree, const vtn_type *param_type,
+                             bool by_value, uint32_t *idx);
+void vtn_emit_function_call(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                            uint32_t count);
+void vtn_for_each_execution_mode(vtn_translator *b, vtn_value *value, vtn_decoration_cb cb,
+                                 void *data);
+void vtn_function_linkage_cb(vtn_translator *b, vtn_value *val, int member,
+                             const vtn_decoration *dec, void *data);
+void vtn_function_local_size_cb(vtn_translator *b, vtn_value *val, int member,
+                                const vtn_decoration *dec, void *data);
+void vtn_param_decoration_cb(vtn_translator *b, vtn_value *val, int member,
+                             const vtn_decoration *dec, void *data);
+
+// ---- Phis (vtn_phis.cpp) --------------------------------------------------------------------
+
+bool vtn_phi_declare_cb(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count);
+bool vtn_phi_fill_cb(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count);
+
+// ---- Function bodies (vtn_cfg.cpp) ----------------------------------------------------------
+
+void vtn_emit_function_body(vtn_translator *b, vtn_function *func,
+                            vtn_instruction_handler handler);
+void vtn_collect_switch_cases(vtn_translator *b, const uint32_t *w, nir_seq_list *cases);
+void vtn_emit_return_value(vtn_translator *b, vtn_block *block);
+// Whether a discard is a demote (the IR options' demote-style discards).
+bool vtn_discard_is_demote(vtn_translator *b);
+// The nop that ends a block's body, where the phi stores of its successors go.
+nir_intrinsic_insn *vtn_emit_end_marker(vtn_translator *b);
+// A one-component constant of a selector's bit size holding a case literal.
+nir_value *vtn_literal_constant(vtn_translator *b, uint64_t literal, unsigned bit_size);
+// The ior of the selector's compares with each literal of the case (false for none).
+nir_value *vtn_case_literals_condition(vtn_translator *b, nir_value *sel,
+                                       const vtn_switch_case *cse);
+
+// ---- Structured control flow (vtn_structured_cfg.cpp, vtn_structured_emit.cpp) --------------
+
+void vtn_analyse_structured_constructs(vtn_translator *b);
+int vtn_block_successor_pos_compare(const void *a, const void *b);
+vtn_switch_case *vtn_default_fallthrough_target(vtn_translator *b, const vtn_block *switch_merge,
+                                                vtn_block *start, vtn_block *block);
+uint32_t count_construct_stack(const util_growarray *stack);
+vtn_cf_construct *top_construct(const util_growarray *stack);
+vtn_cf_construct *vtn_find_innermost(uint32_t type, vtn_cf_construct *c);
+bool vtn_is_single_block_loop(const vtn_cf_construct *c);
+const char *vtn_branch_type_word(uint32_t type);
+void vtn_emit_structured_body(vtn_translator *b, vtn_function *func,
+                              vtn_instruction_handler handler);
+
+// ---- Body instructions (vtn_body_dispatch.cpp, vtn_alu.cpp) ---------------------------------
+
+bool vtn_body_insn_dispatch(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                            uint32_t count);
+bool vtn_alu_handle_instruction(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                                uint32_t count);
 
 // ---- Result types (vtn_result_types.cpp) ----------------------------------------------------
 

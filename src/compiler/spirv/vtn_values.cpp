@@ -18,11 +18,16 @@ vtn_value *record_ssa(vtn_translator *b, uint32_t id, vtn_ssa_tree *tree)
   const glsl_type *type = value_ir_type(b, id, val);
   vtn_fail_if(b, tree->type != vtn_type_ir_without_layout(type),
               "Type mismatch for SPIR-V value %%%u", id);
-  // Pointer results become pointer values once pointers are translated.
-  vtn_fail_if(b, val->type->base_type == vtn_base_type_pointer,
-              "Pointer values are not translated yet (SPIR-V value %%%u)", id);
   vtn_fail_if(b, val->value_type != vtn_value_type_invalid,
               "SPIR-V id %u has already been written by another instruction", id);
+  // A pointer-typed value (a parameter, a loaded or returned pointer) becomes a pointer value.
+  if (val->type->base_type == vtn_base_type_pointer && val->type->pointed) {
+    vtn_fail_if(b, !glsl_type_is_vector_or_scalar(tree->type) || !tree->def,
+                "Type mismatch for SPIR-V value %%%u", id);
+    val->value_type = vtn_value_type_pointer;
+    val->pointer = vtn_pointer_from_value(b, val->type, tree->def);
+    return val;
+  }
   val->value_type = vtn_value_type_ssa;
   val->ssa = tree;
   return val;

@@ -392,7 +392,11 @@ void interp_exec_deref(interp_machine *m, interp_frame *f, nir_deref_insn *d, in
          break;
       }
       case nir_deref_type_cast: {
-         if (deref_of(d->parent.value))
+         nir_insn *producer = nir_value_producer(d->parent.value);
+         const bool param = producer->kind == nir_insn_intrinsic &&
+                            nir_insn_as_intrinsic(producer)->intrinsic == nir_intrinsic_load_param;
+         // A deref passed as a call parameter keeps its address.
+         if (deref_of(d->parent.value) || param)
             address = interp_read(f, d->parent.value, lane)[0].u64;
          else {
             const uint64_t v = interp_read_u64(f, d->parent.value, lane, 0);

@@ -8,7 +8,8 @@ zorn_add_tests(SUBSYSTEM spirv AREA front_end
     ${CMAKE_CURRENT_LIST_DIR}/spirv_types_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_execution_modes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_constants_test.cpp
-  LIBS compiler_spirv)
+    ${CMAKE_CURRENT_LIST_DIR}/spirv_cfg_test.cpp
+  LIBS compiler_spirv ir_interp)
 
 # Modules from applications are outside input: the corpus replays under the sanitizers.
 zorn_add_fuzzer(NAME spirv_fuzz_module LABEL spirv

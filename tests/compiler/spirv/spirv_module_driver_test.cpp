@@ -167,10 +167,9 @@ TEST(SpirvModuleDriver, EntryPointSelectionAndTheFunctionSection)
      "b->entry_point == NULL"},
     {"out of bounds id", "OpEntryPoint GLCompute %1 \"main\"\nOpName %900 \"x\"\n", 5,
      "SPIR-V id 900 is out-of-bounds"},
-    {"function bodies", "OpEntryPoint GLCompute %3 \"main\"\nOpExecutionMode %3 LocalSize 1 1 1\n"
-                        "%1 = OpTypeVoid\n%2 = OpTypeFunction %1\n"
-                        "%3 = OpFunction %1 None %2\n%4 = OpLabel\nOpReturn\nOpFunctionEnd\n",
-     5, "Unhandled opcode: SpvOpFunction (54)\n"},
+    {"entry point without a function", "OpEntryPoint GLCompute %3 \"main\"\n"
+                                       "OpExecutionMode %3 LocalSize 1 1 1\n%1 = OpTypeVoid\n",
+     5, "The entry point must be a function"},
   };
   for (const entry_case &c : cases) {
     // Ids are kept below 10, which the header's bound then says.

@@ -1,0 +1,192 @@
+// The body-instruction dispatcher: every instruction inside a block of a function body is
+// routed by opcode to the handler of its family, or translated here when it is small (undef,
+// select, geometry streams, demotion). Labels, merges, branches, phis and returns never reach
+// it: the control-flow emission takes them.
+#include "compiler/spirv/vtn_private.h"
+
+namespace {
+
+bool in_range(uint32_t op, uint32_t first, uint32_t last)
+{
+  return op >= first && op <= last;
+}
+
+bool is_alu_opcode(uint32_t op)
+{
+  if (op == SpvOpConvertPtrToU)
+    return false;
+  return op == SpvOpTranspose || in_range(op, SpvOpConvertFToU, SpvOpSatConvertUToS) ||
+         op == SpvOpPtrCastToGeneric || op == SpvOpGenericCastToPtr ||
+         in_range(op, SpvOpSNegate, SpvOpSMulExtended) || in_range(op, SpvOpAny, SpvOpLogicalNot) ||
+         in_range(op, SpvOpIEqual, SpvOpFUnordGreaterThanEqual) ||
+         in_range(op, SpvOpShiftRightLogical, SpvOpBitCount) ||
+         in_range(op, SpvOpDPdx, SpvOpFwidthCoarse) || op == SpvOpFmaKHR ||
+         in_range(op, SpvOpUCountLeadingZerosKORVA, SpvOpUMul32x16KORVA) ||
+         in_range(op, SpvOpFDot2MixAcc32VALVE, SpvOpFDot4MixAcc32VALVE);
+}
+
+bool is_variable_opcode(uint32_t op)
+{
+  switch (op) {
+  case SpvOpVariable: case SpvOpConvertPtrToU: case SpvOpConvertUToPtr:
+  case SpvOpGenericCastToPtrExplicit: case SpvOpUntypedAccessChainKHR:
+  case SpvOpUntypedInBoundsAccessChainKHR: case SpvOpUntypedPtrAccessChainKHR:
+  case SpvOpUntypedInBoundsPtrAccessChainKHR: case SpvOpUntypedArrayLengthKHR:
+  case SpvOpConvertUToAccelerationStructureKHR: case SpvOpBufferPointerEXT:
+  case SpvOpSubgroupBlockReadKORVA: case SpvOpSubgroupBlockWriteKORVA:
+    return true;
+  default:
+    return in_range(op, SpvOpLoad, SpvOpInBoundsPtrAccessChain);
+  }
+}
+
+bool is_ignored_opcode(uint32_t op)
+{
+  switch (op) {
+  case SpvOpLabel: case SpvOpLoopMerge: case SpvOpSelectionMerge: case SpvOpLifetimeStart:
+  case SpvOpLifetimeStop: case SpvOpFinishWritingNodePayloadAMDX: case SpvOpAssumeTrueKHR:
+    return true;
+  default:
+    return false;
+  }
+}
+
+void emit_debug_marker(vtn_translator *b)
+{
+  nir_intrinsic_insn *nop = nir_intrinsic_alloc(b->shader, nir_intrinsic_nop);
+  nir_builder_emit_instr(&b->nb, &nop->insn);
+  if (nir_debug_prefix *dbg = nir_insn_debug(&nop->insn)) {
+    dbg->spirv_offset = b->spirv_offset;
+    if (b->file) {
+      const char *copy = b->file;
+      if (b->debug_file_names) {
+        util_hashmap_entry *e = util_hashmap_search(b->debug_file_names, b->file);
+        if (e) {
+          copy = static_cast<const char *>(e->data);
+        } else {
+          copy = memctx_strdup(b->shader, b->file);
+          vtn_fail_if(b, !copy || !util_hashmap_insert(b->debug_file_names, b->file,
+                                                       const_cast<char *>(copy)),
+                      "Out of memory");
+        }
+      }
+      dbg->filename = copy;
+      dbg->line = (uint32_t)b->line;
+      dbg->column = (uint32_t)b->col;
+    }
+  }
+}
+
+void handle_undef(vtn_translator *b, const uint32_t *w)
+{
+  vtn_value *val = vtn_push_value(b, w[2], vtn_value_type_undef);
+  val->type = vtn_get_type(b, w[1]);
+}
+
+void handle_ext_inst(vtn_translator *b, const uint32_t *w, uint32_t count)
+{
+  vtn_value *set = vtn_value_of_kind(b, w[3], vtn_value_type_extension);
+  vtn_fail_if(b, !set->ext_handler(b, w[4], w, count), "Unhandled extended instruction %u",
+              w[4]);
+}
+
+// OpSelect of scalars and vectors with a condition of the same width (or a scalar one).
+void handle_select(vtn_translator *b, const uint32_t *w)
+{
+  vtn_value_at(b, w[2]);
+  vtn_value_at(b, w[3]);
+  const vtn_type *res = vtn_get_value_type(b, w[2]);
+  vtn_fail_if(b, vtn_get_value_type(b, w[4]) != res || vtn_get_value_type(b, w[5]) != res,
+              "Object types must match the result type in OpSelect (%%%u = %%%u ? %%%u : %%%u)",
+              w[2], w[3], w[4], w[5]);
+  const vtn_type *cond_type = vtn_get_value_type(b, w[3]);
+  const bool cond_vector = cond_type->base_type == vtn_base_type_vector;
+  vtn_fail_if(b, (cond_type->base_type != vtn_base_type_scalar && !cond_vector) ||
+                   glsl_get_base_kind(cond_type->type) != GLSL_TYPE_BOOL,
+              "OpSelect must have either a vector of booleans or a boolean as Condition type");
+  vtn_fail_if(b, cond_vector && (res->base_type != vtn_base_type_vector ||
+                                 res->length != cond_type->length),
+              "When Condition type in OpSelect is a vector, the Result type must be a vector of "
+              "the same length");
+  vtn_fail_if(b, res->base_type != vtn_base_type_scalar && res->base_type != vtn_base_type_vector,
+              "%s", "OpSelect of composites and pointers is not translated yet");
+  nir_value *cond = vtn_get_scalar_or_vector_def(b, w[3]);
+  nir_value *def = nir_builder_alu_3src(&b->nb, nir_op_bcsel, cond,
+                                        vtn_get_scalar_or_vector_def(b, w[4]),
+                                        vtn_get_scalar_or_vector_def(b, w[5]));
+  vtn_set_def_result(b, w[2], def);
+}
+
+void emit_stream_op(vtn_translator *b, uint32_t intrinsic, uint32_t stream)
+{
+  nir_intrinsic_insn *in = nir_intrinsic_alloc(b->shader, intrinsic);
+  nir_intrinsic_set_stream_id(in, (int32_t)stream);
+  nir_builder_emit_instr(&b->nb, &in->insn);
+}
+
+void emit_result_intrinsic(vtn_translator *b, uint32_t intrinsic, uint32_t id, unsigned bits)
+{
+  nir_intrinsic_insn *in = nir_intrinsic_alloc(b->shader, intrinsic);
+  nir_value_setup(&in->insn, &in->def, 1, bits);
+  nir_builder_emit_instr(&b->nb, &in->insn);
+  vtn_set_def_result(b, id, &in->def);
+}
+
+bool route(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count)
+{
+  if (is_ignored_opcode(opcode))
+    return true;
+  if (is_variable_opcode(opcode))
+    return vtn_handle_variable_insn(b, opcode, w, count);
+  if (is_alu_opcode(opcode))
+    return vtn_alu_handle_instruction(b, opcode, w, count);
+  switch (opcode) {
+  case SpvOpUndef:
+    handle_undef(b, w);
+    return true;
+  case SpvOpExtInst:
+  case SpvOpExtInstWithForwardRefsKHR:
+    handle_ext_inst(b, w, count);
+    return true;
+  case SpvOpFunctionCall:
+    vtn_emit_function_call(b, opcode, w, count);
+    return true;
+  case SpvOpSelect:
+    handle_select(b, w);
+    return true;
+  case SpvOpEmitVertex:
+    emit_stream_op(b, nir_intrinsic_emit_vertex, 0);
+    return true;
+  case SpvOpEndPrimitive:
+    emit_stream_op(b, nir_intrinsic_end_primitive, 0);
+    return true;
+  case SpvOpEmitStreamVertex:
+    emit_stream_op(b, nir_intrinsic_emit_vertex, (uint32_t)vtn_constant_as_uint(b, w[1]));
+    return true;
+  case SpvOpEndStreamPrimitive:
+    emit_stream_op(b, nir_intrinsic_end_primitive, (uint32_t)vtn_constant_as_uint(b, w[1]));
+    return true;
+  case SpvOpDemoteToHelperInvocation:
+    nir_builder_emit_instr(&b->nb, &nir_intrinsic_alloc(b->shader, nir_intrinsic_demote)->insn);
+    return true;
+  case SpvOpIsHelperInvocationEXT:
+    emit_result_intrinsic(b, nir_intrinsic_is_helper_invocation, w[2], 1);
+    return true;
+  default:
+    // The families not translated yet (composites, textures, images, atomics, barriers,
+    // subgroups, ray tracing, cooperative matrices) end here with the rest.
+    vtn_fail_unhandled_opcode(b, opcode);
+  }
+}
+
+} // namespace
+
+bool vtn_body_insn_dispatch(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                            uint32_t count)
+{
+  if (b->options->debug_info)
+    emit_debug_marker(b);
+  route(b, opcode, w, count);
+  vtn_fail_if(b, b->nb.fp_math_ctrl != 0, "%s", "b->nb.fp_math_ctrl == 0");
+  return true;
+}
