@@ -1,6 +1,7 @@
-// spirv2ir: translates a SPIR-V module file into the shader IR and prints the shader on
-// standard output; the front end's messages go to standard error. Exit status 0 when the
-// module translated, 1 when it was rejected, 2 for a usage or file error.
+// spirv2ir: translates a SPIR-V module file into the shader IR, validates it and prints the
+// shader on standard output; the front end's messages and the validator's go to standard
+// error. Exit status 0 when the module translated, 1 when it was rejected or does not
+// validate, 2 for a usage or file error.
 //
 //   spirv2ir [--stage vert|tesc|tese|geom|frag|comp|task|mesh|kernel|...] [--entry NAME]
 //            [--library] [--opencl] FILE.spv
@@ -11,6 +12,7 @@
 
 #include "compiler/ir/nir.h"
 #include "compiler/ir/nir_print.h"
+#include "compiler/ir/nir_validate.h"
 #include "compiler/ir/shader_enums.h"
 #include "compiler/spirv/nir_spirv.h"
 #include "compiler/spirv/vtn_private.h"
@@ -83,6 +85,13 @@ int main(int argc, char **argv)
                                        entry, &options, &nir_options);
   if (!shader)
     return 1;
+  char *invalid = nullptr;
+  if (nir_validate_shader(shader, &invalid)) {
+    fprintf(stderr, "spirv2ir: the shader does not validate:\n%s", invalid ? invalid : "");
+    memctx_free(invalid);
+    memctx_free(shader);
+    return 1;
+  }
   nir_shader_print_to_file(shader, stdout);
   memctx_free(shader);
   return 0;

@@ -9,6 +9,7 @@ zorn_add_tests(SUBSYSTEM spirv AREA front_end
     ${CMAKE_CURRENT_LIST_DIR}/spirv_execution_modes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_constants_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_cfg_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/spirv_functions_test.cpp
   LIBS compiler_spirv ir_interp)
 
 # Modules from applications are outside input: the corpus replays under the sanitizers.
@@ -26,3 +27,10 @@ target_compile_definitions(spirv_front_end_testobj PRIVATE
   ZORN_SPIRV_GRAMMAR="${ZORN_REGISTRY_DIR}/spirv/spirv.core.grammar.json")
 target_compile_definitions(spirv_front_end_testobj PRIVATE
   ZORN_SPIRV_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}")
+
+# The same cases through the unstructured emission.
+zorn_add_script_test(NAME spirv_spvasm_cases_unstructured LABEL spirv
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_spvasm_cases.py
+          --spirv2ir $<TARGET_FILE:spirv2ir> --cases ${CMAKE_CURRENT_LIST_DIR}/cases)
+set_tests_properties(spirv_spvasm_cases_unstructured PROPERTIES
+  ENVIRONMENT ZORN_SPIRV_FORCE_UNSTRUCTURED=1)
