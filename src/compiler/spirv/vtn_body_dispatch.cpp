@@ -53,8 +53,7 @@ bool is_ignored_opcode(uint32_t op)
 
 void emit_debug_marker(vtn_translator *b)
 {
-  nir_intrinsic_insn *nop = nir_intrinsic_alloc(b->shader, nir_intrinsic_nop);
-  nir_builder_emit_instr(&b->nb, &nop->insn);
+  nir_intrinsic_insn *nop = vtn_emit_plain_intrinsic(b, nir_intrinsic_nop);
   if (nir_debug_prefix *dbg = nir_insn_debug(&nop->insn)) {
     dbg->spirv_offset = b->spirv_offset;
     if (b->file) {
@@ -167,7 +166,7 @@ bool route(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count
     emit_stream_op(b, nir_intrinsic_end_primitive, (uint32_t)vtn_constant_as_uint(b, w[1]));
     return true;
   case SpvOpDemoteToHelperInvocation:
-    nir_builder_emit_instr(&b->nb, &nir_intrinsic_alloc(b->shader, nir_intrinsic_demote)->insn);
+    vtn_emit_plain_intrinsic(b, nir_intrinsic_demote);
     return true;
   case SpvOpIsHelperInvocationEXT:
     emit_result_intrinsic(b, nir_intrinsic_is_helper_invocation, w[2], 1);

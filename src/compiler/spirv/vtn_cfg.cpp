@@ -13,23 +13,8 @@
 
 namespace {
 
-// The IR block of a jump target, created (and queued for emission) on first use.
-nir_bblock *target_block(vtn_translator *b, uint32_t label_id, nir_seq_list *work_list)
-{
-  vtn_block *target = vtn_value_of_kind(b, label_id, vtn_value_type_block)->block;
-  if (!target->block) {
-    nir_func_body *impl = b->nb.impl;
-    nir_bblock *blk = nir_bblock_create(impl);
-    vtn_fail_if(b, !blk, "Out of memory");
-    blk->cf.parent = &impl->cf;
-    nir_seq_list_push_tail(&impl->body, &blk->cf.link);
-    target->block = blk;
-    nir_seq_list_push_tail(work_list, &target->work_link);
-  }
-  return target->block;
-}
-
-nir_bblock *new_chain_block(vtn_translator *b)
+// A new IR block at the end of the body.
+nir_bblock *append_block(vtn_translator *b)
 {
   nir_func_body *impl = b->nb.impl;
   nir_bblock *blk = nir_bblock_create(impl);
@@ -37,6 +22,17 @@ nir_bblock *new_chain_block(vtn_translator *b)
   blk->cf.parent = &impl->cf;
   nir_seq_list_push_tail(&impl->body, &blk->cf.link);
   return blk;
+}
+
+// The IR block of a jump target, created (and queued for emission) on first use.
+nir_bblock *target_block(vtn_translator *b, uint32_t label_id, nir_seq_list *work_list)
+{
+  vtn_block *target = vtn_value_of_kind(b, label_id, vtn_value_type_block)->block;
+  if (!target->block) {
+    target->block = append_block(b);
+    nir_seq_list_push_tail(work_list, &target->work_link);
+  }
+  return target->block;
 }
 
 void emit_goto(vtn_translator *b, nir_bblock *target)
@@ -55,11 +51,6 @@ void emit_goto_if(vtn_translator *b, nir_value *cond, nir_bblock *target, nir_bb
   nir_builder_emit_instr(&b->nb, &j->insn);
 }
 
-void emit_intrinsic(vtn_translator *b, uint32_t intrinsic)
-{
-  nir_builder_emit_instr(&b->nb, &nir_intrinsic_alloc(b->shader, intrinsic)->insn);
-}
-
 // The switch's compare chain: one goto_if per case, the default case last.
 void emit_switch_chain(vtn_translator *b, const uint32_t *w, nir_seq_list *work_list)
 {
@@ -75,7 +66,7 @@ void emit_switch_chain(vtn_translator *b, const uint32_t *w, nir_seq_list *work_
       continue;
     }
     nir_value *cond = vtn_case_literals_condition(b, sel, cse);
-    nir_bblock *next = new_chain_block(b);
+    nir_bblock *next = append_block(b);
     nir_bblock *target = target_block(b, cse->block->label_insn[1], work_list);
     emit_goto_if(b, cond, target, next);
     nir_builder_set_cursor(&b->nb, nir_insert_after_block, next);
@@ -109,7 +100,7 @@ void emit_terminator(vtn_translator *b, vtn_block *block, nir_seq_list *work_lis
     emit_switch_chain(b, w, work_list);
     break;
   case SpvOpKill:
-    emit_intrinsic(b, vtn_discard_is_demote(b) ? nir_intrinsic_demote : nir_intrinsic_terminate);
+    vtn_emit_plain_intrinsic(b, vtn_discard_is_demote(b) ? nir_intrinsic_demote : nir_intrinsic_terminate);
     emit_goto(b, impl->end_block);
     break;
   case SpvOpReturn:
@@ -152,11 +143,16 @@ bool vtn_discard_is_demote(vtn_translator *b)
   return b->shader->options && (b->shader->options->flags & 1);
 }
 
+nir_intrinsic_insn *vtn_emit_plain_intrinsic(vtn_translator *b, uint32_t intrinsic)
+{
+  nir_intrinsic_insn *in = nir_intrinsic_alloc(b->shader, intrinsic);
+  nir_builder_emit_instr(&b->nb, &in->insn);
+  return in;
+}
+
 nir_intrinsic_insn *vtn_emit_end_marker(vtn_translator *b)
 {
-  nir_intrinsic_insn *nop = nir_intrinsic_alloc(b->shader, nir_intrinsic_nop);
-  nir_builder_emit_instr(&b->nb, &nop->insn);
-  return nop;
+  return vtn_emit_plain_intrinsic(b, nir_intrinsic_nop);
 }
 
 nir_value *vtn_literal_constant(vtn_translator *b, uint64_t literal, unsigned bit_size)

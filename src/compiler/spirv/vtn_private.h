@@ -606,6 +606,8 @@ void vtn_collect_switch_cases(vtn_translator *b, const uint32_t *w, nir_seq_list
 void vtn_emit_return_value(vtn_translator *b, vtn_block *block);
 // Whether a discard is a demote (the IR options' demote-style discards).
 bool vtn_discard_is_demote(vtn_translator *b);
+// An intrinsic without sources, indices or result, emitted at the builder.
+nir_intrinsic_insn *vtn_emit_plain_intrinsic(vtn_translator *b, uint32_t intrinsic);
 // The nop that ends a block's body, where the phi stores of its successors go.
 nir_intrinsic_insn *vtn_emit_end_marker(vtn_translator *b);
 // A one-component constant of a selector's bit size holding a case literal.

@@ -35,11 +35,6 @@ void emit_jump(vtn_translator *b, uint32_t type)
   nir_builder_emit_instr(&b->nb, &nir_jump_alloc(b->shader, type)->insn);
 }
 
-void emit_intrinsic(vtn_translator *b, uint32_t intrinsic)
-{
-  nir_builder_emit_instr(&b->nb, &nir_intrinsic_alloc(b->shader, intrinsic)->insn);
-}
-
 // if (load var) { jump }
 void emit_jump_if_set(vtn_translator *b, nir_variable *var, uint32_t jump)
 {
@@ -207,23 +202,23 @@ void vtn_lower_branch(vtn_translator *b, vtn_block *block, vtn_block *target, ui
   }
   case vtn_branch_type_discard:
     if (b->convert_discard_to_demote) {
-      emit_intrinsic(b, nir_intrinsic_demote);
+      vtn_emit_plain_intrinsic(b, nir_intrinsic_demote);
       if (inner->innermost_loop)
         exit_to_construct(b, block, inner->innermost_loop);
     } else {
-      emit_intrinsic(b, vtn_discard_is_demote(b) ? nir_intrinsic_demote
+      vtn_emit_plain_intrinsic(b, vtn_discard_is_demote(b) ? nir_intrinsic_demote
                                                  : nir_intrinsic_terminate);
     }
     return;
   case vtn_branch_type_terminate_invocation:
-    emit_intrinsic(b, nir_intrinsic_terminate);
+    vtn_emit_plain_intrinsic(b, nir_intrinsic_terminate);
     return;
   case vtn_branch_type_ignore_intersection:
-    emit_intrinsic(b, nir_intrinsic_ignore_ray_intersection);
+    vtn_emit_plain_intrinsic(b, nir_intrinsic_ignore_ray_intersection);
     emit_jump(b, nir_jump_halt);
     return;
   case vtn_branch_type_terminate_ray:
-    emit_intrinsic(b, nir_intrinsic_terminate_ray);
+    vtn_emit_plain_intrinsic(b, nir_intrinsic_terminate_ray);
     emit_jump(b, nir_jump_halt);
     return;
   case vtn_branch_type_emit_mesh_tasks:
