@@ -164,6 +164,10 @@ struct korva_sim_exec_record {
    uint32_t kernel_relocations = 0;
    korva_sim_cs_walk walk;
    bool hung = false;
+   // What the command streamer's run left: the draws and dispatches it reached (whether their
+   // predicate let them run, their parameters), and the context's registers after the run.
+   std::vector<korva_sim_cs_draw> draws;
+   std::map<uint32_t, uint32_t> regs;
 };
 
 // The latest accepted execbuffers (at most 64), oldest first; a new scenario empties the list.

@@ -466,8 +466,12 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
    if (!c.machine)
       c.machine = std::make_shared<korva_sim_cs_machine>();
    const uint64_t nth = ++s.exec_counts[f->device];
+   const size_t draws_before = c.machine->draws.size();
    const bool ran = korva_sim_cs_run_batch(d.verx10, engine_class, gpu_read, gpu_write, &mem,
                                            c.machine.get(), rec.batch_address, &rec.walk);
+   rec.draws.assign(c.machine->draws.begin() + draws_before, c.machine->draws.end());
+   c.machine->draws.clear(); // kept per run only
+   rec.regs = c.machine->regs;
    rec.hung = !ran || nth == d.hang_exec;
    if (rec.hung) {
       c.reset_count++;

@@ -69,6 +69,12 @@ struct ozk_cmd_state {
    uint8_t push_digests[OZK_SHADER_STAGES][32];
    ozk_buffer_binding vertex_bindings[OZK_MAX_VERTEX_BUFFERS];
    ozk_buffer_binding xfb_bindings[OZK_MAX_XFB_BUFFERS];
+   uint32_t view_count; // of the bound graphics pipeline; 0 and 1 both mean no multiview
+   // Conditional rendering: active between begin and end; generation 7 keeps the condition's
+   // address and whether it is inverted, later generations its value in REG15.
+   bool conditional_render_enabled;
+   ozk_gpu_addr condition_addr;
+   uint32_t condition_inverted;
 };
 
 struct ozk_cmdbuf {

@@ -2,6 +2,7 @@
 // render-node descriptor and its queues.
 
 #include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/genX_entrypoints.h"
 
 #include <cstring>
 
@@ -307,7 +308,12 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
    const bool doom64 = app && strcmp(app, OZK_DOOM64_APPLICATION) == 0;
    if (doom64)
       vk_device_dispatch_build(&dispatch, ozk_doom64_entries(), true);
-   vk_device_dispatch_build(&dispatch, &ozk_device_entries, !doom64);
+   // The generation's own commands, then the driver's.
+   const vk_device_entry_table *gen = pdev->info.verx10 == 80   ? &gfx8_device_entries
+                                      : pdev->info.verx10 == 75 ? &gfx75_device_entries
+                                                                : &gfx7_device_entries;
+   vk_device_dispatch_build(&dispatch, gen, !doom64);
+   vk_device_dispatch_build(&dispatch, &ozk_device_entries, false);
    vk_device_dispatch_build(&dispatch, &wsi_device_entries, false); // under the driver's own
    result = vk_device_setup(&device->vk, &pdev->vk, &dispatch, pCreateInfo, pAllocator);
    if (result != VK_SUCCESS) {

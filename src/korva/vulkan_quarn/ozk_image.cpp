@@ -275,8 +275,7 @@ VkResult layout_general(ozk_logical_device *device, ozk_image_obj *image, uint64
 // fast-clear type word after it.
 VkResult add_fast_clear_range(ozk_logical_device *device, ozk_image_obj *image, uint32_t plane) {
   const qsf_device &q = device->qsf_dev;
-  const uint32_t state_size = q.ss_clear_state_size > q.ss_clear_value_size ? q.ss_clear_state_size
-                                                                            : q.ss_clear_value_size;
+  const uint32_t state_size = ozk_fast_clear_type_offset(q);
   uint32_t binding = OZK_IMAGE_BINDING_PLANE_0 + plane;
   if (has_modifier(image) || image->vk.external_handle_types)
     binding = OZK_IMAGE_BINDING_PRIVATE;
@@ -495,6 +494,14 @@ ozk_gpu_addr ozk_image_range_address(const ozk_image_obj *image, const ozk_image
     return {nullptr, 0};
   const ozk_gpu_addr &b = image->bindings[range.binding].address;
   return {b.bo, b.offset + range.offset};
+}
+
+ozk_gpu_addr ozk_image_fast_clear_type_address(const qsf_device &q, const ozk_image_obj *image,
+                                               VkImageAspectFlagBits aspect) {
+  const ozk_image_memory_range &range = image->planes[ozk_image_aspect_to_plane(image, aspect)].fast_clear_memory_range;
+  ozk_gpu_addr a = ozk_image_range_address(image, range);
+  a.offset += ozk_fast_clear_type_offset(q);
+  return a;
 }
 
 VkResult ozk_image_setup(ozk_logical_device *device, ozk_image_obj *image, const ozk_image_create_info_ext *ext) {

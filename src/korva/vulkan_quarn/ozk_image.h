@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "korva/qsf/qsf_aux.h"
+#include "korva/qsf/qsf_device.h"
 #include "korva/qsf/qsf_surf.h"
 #include "korva/vulkan_quarn/ozk_bo.h"
 #include "vulkan/runtime/image.h"
@@ -100,6 +101,15 @@ VkResult ozk_image_layout_interleaved(ozk_logical_device *device, ozk_image_obj 
                                       uint64_t extra_usage);
 // Releases the buffer objects the record holds (the runtime part stays).
 void ozk_image_finish(ozk_logical_device *device, ozk_image_obj *image);
+// The fast-clear state of a plane holds the packed clear colour that surface states point at,
+// then the fast-clear type word: its byte offset within the state.
+inline uint32_t ozk_fast_clear_type_offset(const qsf_device &q) {
+  return q.ss_clear_state_size > q.ss_clear_value_size ? q.ss_clear_state_size : q.ss_clear_value_size;
+}
+// The GPU address of a plane's fast-clear type word; without a fast-clear state range, no BO and
+// the word's offset alone.
+ozk_gpu_addr ozk_image_fast_clear_type_address(const qsf_device &q, const ozk_image_obj *image,
+                                               VkImageAspectFlagBits aspect);
 // The GPU address of a range: its binding's address plus its offset; null for an empty range.
 ozk_gpu_addr ozk_image_range_address(const ozk_image_obj *image, const ozk_image_memory_range &range);
 // The plane of an aspect: the number of the image's aspects below the aspect bit.

@@ -111,12 +111,10 @@ void ozk_measure_cmdbuf_destroy(ozk_cmdbuf *cmd)
    cmd->measure = nullptr;
 }
 
-// Writes the timestamp of snapshot index (end of pipe) when the generation has the command.
+// Writes the timestamp of snapshot index, at the end of the pipe after a command-streamer stall.
 static void ozk_measure_timestamp(ozk_cmdbuf *cmd, ozk_cmd_measure *m, uint32_t index)
 {
-   ozk_gpu_addr addr = {m->bo, 8ull * index};
-   if (cmd->device->physical->cmd_emit_timestamp)
-      cmd->device->physical->cmd_emit_timestamp(cmd, &addr, true);
+   cmd->device->physical->cmd_emit_timestamp(&cmd->batch, cmd->device, m->bo, 8ull * index, 2);
 }
 
 // Closes the open interval (odd index) with an end snapshot counting event_count events.

@@ -24,6 +24,9 @@ struct korva_engine_info;
 struct ozk_cmdbuf;
 struct ozk_driver_instance;
 struct ozk_gpu_addr;
+struct ozk_batch_cursor;
+struct ozk_kernel_bo;
+struct ozk_logical_device;
 
 inline constexpr uint32_t OZK_MAX_QUEUE_FAMILIES = 4;
 inline constexpr uint32_t OZK_MAX_MEMORY_TYPES = 32;
@@ -94,10 +97,14 @@ struct ozk_physdev {
    const vk_sync_kind *sync_types[2];
    const vk_cache_entry_ops *pipeline_cache_imports[1];
    wsi_device_state wsi_device;
-   // Per-generation hooks, stored by the generation's set-up.
-   void (*cmd_emit_timestamp)(ozk_cmdbuf *cmd, ozk_gpu_addr *addr, bool end_of_pipe);
-   void (*cmd_copy_gpu_data)(ozk_cmdbuf *cmd, ozk_gpu_addr *dst, ozk_gpu_addr *src,
-                             uint32_t size);
+   // The trace hooks of the generation, stored by its set-up: a timestamp written into a batch
+   // (mode: 0 top of pipe, 1 end of pipe, 2 end of pipe after a command-streamer stall) and a
+   // copy of GPU memory on the command streamer.
+   void (*cmd_emit_timestamp)(ozk_batch_cursor *batch, ozk_logical_device *device,
+                              ozk_kernel_bo *bo, uint64_t offset, uint32_t mode);
+   void (*cmd_copy_gpu_data)(ozk_batch_cursor *batch, ozk_logical_device *device,
+                             ozk_kernel_bo *dst_bo, uint64_t dst_offset, ozk_kernel_bo *src_bo,
+                             uint64_t src_offset, uint32_t size);
    int local_fd;
    bool has_local;
    int64_t local_major;

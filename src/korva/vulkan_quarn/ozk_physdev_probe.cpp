@@ -23,7 +23,7 @@
 #include "korva/vulkan_quarn/ozk_instance.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "korva/vulkan_quarn/stubs/gfx_hooks_stub.h"
+#include "korva/vulkan_quarn/genX_cmd_mi.h"
 #include "util/blake3_digest.h"
 #include "util/build_id.h"
 #include "util/debug_options.h"

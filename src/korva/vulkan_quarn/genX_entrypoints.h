@@ -1,0 +1,37 @@
+// The Vulkan entry points of the per-generation code, one copy per generation, and the entry
+// tables generated from them (gfx7_device_entries, gfx75_device_entries, gfx8_device_entries),
+// which a device layers in front of the driver's own table by its generation.
+#pragma once
+
+#include "vulkan/runtime/vk_entrypoints.h"
+#include "vulkan/vulkan.h"
+
+extern const vk_instance_entry_table gfx7_instance_entries;
+extern const vk_physdev_entry_table gfx7_physdev_entries;
+extern const vk_device_entry_table gfx7_device_entries;
+
+extern const vk_instance_entry_table gfx75_instance_entries;
+extern const vk_physdev_entry_table gfx75_physdev_entries;
+extern const vk_device_entry_table gfx75_device_entries;
+
+extern const vk_instance_entry_table gfx8_instance_entries;
+extern const vk_physdev_entry_table gfx8_physdev_entries;
+extern const vk_device_entry_table gfx8_device_entries;
+
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdBeginConditionalRenderingEXT(
+   VkCommandBuffer commandBuffer,
+   const VkConditionalRenderingBeginInfoEXT *pConditionalRenderingBegin);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdEndConditionalRenderingEXT(
+   VkCommandBuffer commandBuffer);
+
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdBeginConditionalRenderingEXT(
+   VkCommandBuffer commandBuffer,
+   const VkConditionalRenderingBeginInfoEXT *pConditionalRenderingBegin);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdEndConditionalRenderingEXT(
+   VkCommandBuffer commandBuffer);
+
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdBeginConditionalRenderingEXT(
+   VkCommandBuffer commandBuffer,
+   const VkConditionalRenderingBeginInfoEXT *pConditionalRenderingBegin);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdEndConditionalRenderingEXT(
+   VkCommandBuffer commandBuffer);

@@ -1,0 +1,36 @@
+# The per-generation command code: one set of genX_ sources compiled for each of generations 7,
+# 7.5 and 8 (KORVA_VERX10 70, 75, 80; names prefixed gfx7_, gfx75_, gfx8_), packing with the
+# packers generated from the hardware descriptions, and each generation's entry table generated
+# from the entry points genX_entrypoints.h declares.
+set(_ozk_genx_sources
+  ${CMAKE_CURRENT_LIST_DIR}/genX_batch_address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_mi_emitter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_indirect_draw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_conditional_render.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_trace_hooks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_fast_clear_predicate.cpp)
+set(_ozk_genx_header ${CMAKE_CURRENT_LIST_DIR}/genX_entrypoints.h)
+foreach(_row gfx7:70 gfx75:75 gfx8:80)
+  string(REPLACE ":" ";" _row "${_row}")
+  list(GET _row 0 _gen)
+  list(GET _row 1 _verx10)
+  set(_entries ${CMAKE_BINARY_DIR}/src/korva/vulkan_quarn/${_gen}_entries.cpp)
+  add_custom_command(
+    OUTPUT ${_entries}
+    COMMAND ${Python3_EXECUTABLE} ${ZORN_VKREG_DIR}/gen_vk_driver_entries.py
+            --registry ${ZORN_REGISTRY_DIR} --out ${_entries}
+            --source-root ${CMAKE_SOURCE_DIR}/src --prefix ${_gen}_ --table ${_gen}
+            --declarations korva/vulkan_quarn/genX_entrypoints.h --headers ${_ozk_genx_header}
+    DEPENDS ${ZORN_VKREG_DIR}/gen_vk_driver_entries.py ${ZORN_VKREG_DIR}/gen_vk_entrypoints.py
+            ${ZORN_VKREG_SCRIPTS} ${ZORN_VKREG_XML} ${_ozk_genx_header}
+    COMMENT "Generating the ${_gen} entry tables"
+    VERBATIM)
+  zorn_add_area(LIB ozk_driver NAME ozk_genx_${_gen}
+    SOURCES ${_ozk_genx_sources} ${_entries}
+    LIBS vk_runtime_generated korva_genxml korva_devinfo korva_qsf zorn_util)
+  target_compile_definitions(ozk_genx_${_gen} PRIVATE KORVA_VERX10=${_verx10})
+endforeach()
+# What picks the copy of the device's generation.
+zorn_add_area(LIB ozk_driver NAME ozk_genx_dispatch
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ozk_render_condition.cpp
+  LIBS vk_runtime_generated korva_devinfo korva_qsf zorn_util)

@@ -1,0 +1,8 @@
+# The per-generation command code on korva-sim: the MI command emitter, indirect draw parameters
+# and the draw-count predicate, conditional rendering, timestamps and GPU copies, fast-clear
+# resolve predicates, for generations 7, 7.5 and 8.
+zorn_add_tests(SUBSYSTEM driver AREA genx
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/mi_emitter_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mi_predicate_test.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)

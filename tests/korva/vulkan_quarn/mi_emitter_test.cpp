@@ -1,0 +1,203 @@
+// The MI command emitter of every generation, run on korva-sim's command streamer: moves between
+// immediates, memory and registers, the ALU operations gathered into MI_MATH, shifts, multiplies
+// and inverted operands, with every register the emitter handed out given back.
+
+#include "genx_fixture.h"
+
+namespace {
+
+using MiEmitter = genx_fixture;
+
+TEST_P(MiEmitter, MovesValues)
+{
+   set_qword(0x100, 0x1122334455667788ull);
+   // Immediates into memory, of both widths.
+   ops.store(&e, korva_mi_mem32(at(0x000)), korva_mi_imm(0xdeadbeefcafef00dull));
+   ops.store(&e, korva_mi_mem64(at(0x008)), korva_mi_imm(0xaaaabbbbccccddddull));
+   // Memory into memory: a dword, a qword, and a dword widened to a qword.
+   ops.store(&e, korva_mi_mem32(at(0x010)), korva_mi_mem32(at(0x104)));
+   ops.store(&e, korva_mi_mem64(at(0x018)), korva_mi_mem64(at(0x100)));
+   words()[0x028 / 4 + 1] = 0x77777777;
+   ops.store(&e, korva_mi_mem64(at(0x028)), korva_mi_mem32(at(0x100)));
+   // Into registers and back out: an immediate qword, a memory qword.
+   ops.store(&e, korva_mi_reg64(0x2440), korva_mi_imm(0x0102030405060708ull)); // two registers
+   ops.store(&e, korva_mi_mem64(at(0x030)), korva_mi_reg64(0x2440));
+   ops.store(&e, korva_mi_reg32(0x2430), korva_mi_mem32(at(0x100)));
+   ops.store(&e, korva_mi_mem32(at(0x038)), korva_mi_reg32(0x2430));
+   if (alu()) {
+      // A 32-bit register into a 64-bit one gets a zero high word; onto itself, nothing.
+      ops.store(&e, korva_mi_reg64(0x2610), korva_mi_imm(~0ull));
+      ops.store(&e, korva_mi_reg64(0x2610), korva_mi_reg32(0x2430));
+      ops.store(&e, korva_mi_reg32(0x2610), korva_mi_reg32(0x2610));
+   }
+   const korva_sim_exec_record r = run();
+   EXPECT_EQ(words()[0], 0xcafef00du);
+   EXPECT_EQ(qword(0x008), 0xaaaabbbbccccddddull);
+   EXPECT_EQ(words()[0x010 / 4], 0x11223344u);
+   EXPECT_EQ(qword(0x018), 0x1122334455667788ull);
+   EXPECT_EQ(qword(0x028), 0x55667788ull);
+   EXPECT_EQ(qword(0x030), 0x0102030405060708ull);
+   EXPECT_EQ(words()[0x038 / 4], 0x55667788u);
+   EXPECT_EQ(words()[0x03c / 4], 0u) << "a dword store writes one dword";
+   if (alu()) {
+      EXPECT_EQ(reg64(r, 0x2610), 0x55667788ull);
+   }
+   EXPECT_EQ(e.allocated, 0u);
+   // How immediates reach memory: dword stores, and from generation 8 one qword store for a
+   // 64-bit immediate; the register-onto-itself move writes nothing.
+   std::vector<uint32_t> sdi;
+   size_t lrr = 0;
+   for (const korva_sim_cs_packet &p : r.walk.packets) {
+      if (strcmp(p.name, "MI_STORE_DATA_IMM") == 0)
+         sdi.push_back(p.dwords);
+      lrr += strcmp(p.name, "MI_LOAD_REGISTER_REG") == 0;
+   }
+   const std::vector<uint32_t> want_sdi =
+      verx10 >= 80 ? std::vector<uint32_t>{4, 5, 4} : std::vector<uint32_t>{4, 4, 4, 4};
+   EXPECT_EQ(sdi, want_sdi);
+   EXPECT_EQ(lrr, alu() ? 1u : 0u);
+}
+
+// 64-bit values the ALU programs below start from, in memory at 0x100 and 0x108.
+constexpr uint64_t kA = 0x00000001fffffff0ull, kB = 0x0000000000000020ull;
+
+TEST_P(MiEmitter, AluOperationsAndInvertedOperands)
+{
+   if (!alu())
+      GTEST_SKIP() << "no MI_MATH on generation 7";
+   set_qword(0x100, kA);
+   set_qword(0x108, kB);
+   const korva_mi_operand a = korva_mi_mem64(at(0x100)), b = korva_mi_mem64(at(0x108));
+   const struct {
+      uint32_t op, store, operand;
+      korva_mi_operand x, y;
+      uint64_t want;
+   } rows[] = {
+      {KORVA_MI_ALU_ADD, KORVA_MI_ALU_STORE, KORVA_MI_ALU_ACCU, a, b, kA + kB},
+      {KORVA_MI_ALU_SUB, KORVA_MI_ALU_STORE, KORVA_MI_ALU_ACCU, a, b, kA - kB},
+      {KORVA_MI_ALU_SUB, KORVA_MI_ALU_STORE, KORVA_MI_ALU_CF, b, a, ~0ull}, // b below a
+      {KORVA_MI_ALU_SUB, KORVA_MI_ALU_STOREINV, KORVA_MI_ALU_CF, b, a, 0},
+      {KORVA_MI_ALU_SUB, KORVA_MI_ALU_STORE, KORVA_MI_ALU_CF, a, b, 0},
+      {KORVA_MI_ALU_AND, KORVA_MI_ALU_STORE, KORVA_MI_ALU_ACCU, a, korva_mi_inv(b), kA & ~kB},
+      {KORVA_MI_ALU_OR, KORVA_MI_ALU_STORE, KORVA_MI_ALU_ACCU, korva_mi_mem32(at(0x100)), b,
+       (kA & 0xffffffffu) | kB},
+      {KORVA_MI_ALU_XOR, KORVA_MI_ALU_STORE, KORVA_MI_ALU_ACCU, a, korva_mi_imm(~0ull), ~kA},
+      {KORVA_MI_ALU_ADD, KORVA_MI_ALU_STORE, KORVA_MI_ALU_ACCU, korva_mi_inv(korva_mi_imm(0)),
+       korva_mi_imm(0x1234), 0x1233},
+      {KORVA_MI_ALU_ADD, KORVA_MI_ALU_STORE, KORVA_MI_ALU_ACCU, korva_mi_imm(5),
+       korva_mi_inv(korva_mi_imm(5)), ~0ull},
+      {KORVA_MI_ALU_SUB, KORVA_MI_ALU_STORE, KORVA_MI_ALU_ZF, a, a, ~0ull},
+   };
+   uint32_t out = 0x200;
+   for (const auto &row : rows) {
+      const korva_mi_operand res = ops.binop(&e, row.op, row.x, row.y, row.store, row.operand);
+      ops.store_release(&e, korva_mi_mem64(at(out)), res);
+      out += 8;
+   }
+   // Stores of inverted values: a register, memory, the immediates 0 and 5.
+   ops.store_release(&e, korva_mi_mem64(at(0x300)), korva_mi_inv(a));
+   ops.store_release(&e, korva_mi_mem32(at(0x308)), korva_mi_inv(korva_mi_imm(0)));
+   ops.store_release(&e, korva_mi_mem64(at(0x310)), korva_mi_inv(korva_mi_imm(5)));
+   korva_mi_operand r5 = korva_mi_new_reg(&e);
+   ops.store(&e, r5, b);
+   ops.store_release(&e, korva_mi_mem64(at(0x318)), korva_mi_inv(r5));
+   run();
+   out = 0x200;
+   for (const auto &row : rows) {
+      EXPECT_EQ(qword(out), row.want) << "row " << (out - 0x200) / 8;
+      out += 8;
+   }
+   EXPECT_EQ(qword(0x300), ~kA);
+   EXPECT_EQ(words()[0x308 / 4], ~0u);
+   EXPECT_EQ(qword(0x310), ~5ull);
+   EXPECT_EQ(qword(0x318), ~kB);
+   EXPECT_EQ(e.allocated, 0u) << "every register given back";
+}
+
+TEST_P(MiEmitter, ShiftsAndMultiplies)
+{
+   if (!alu())
+      GTEST_SKIP() << "no MI_MATH on generation 7";
+   const uint64_t v = 0x89abcdef12345678ull;
+   set_qword(0x100, v);
+   const uint32_t shifts[] = {0, 1, 5, 31, 32, 33, 40, 63};
+   uint32_t out = 0x200;
+   for (uint32_t n : shifts) {
+      const korva_mi_operand s = ops.shr(&e, korva_mi_mem64(at(0x100)), n);
+      ops.store_release(&e, korva_mi_mem64(at(out)), n == 0 ? korva_mi_mem64(at(0x100)) : s);
+      out += 8;
+   }
+   // Shifting by 64 or more, or an immediate, costs no command.
+   const uint32_t before = (uint32_t)(cmd->batch.next - cmd->batch.start);
+   EXPECT_EQ(ops.shr(&e, korva_mi_mem64(at(0x100)), 64).imm, 0u);
+   EXPECT_EQ(ops.shr(&e, korva_mi_imm(v), 36).imm, (v >> 36) & 0xffffffffu);
+   EXPECT_EQ((uint32_t)(cmd->batch.next - cmd->batch.start), before);
+   // Multiplies by 0 to 9 of a register value.
+   set_qword(0x108, 0x123456789ull);
+   for (uint32_t n = 0; n < 10; n++) {
+      const korva_mi_operand x = korva_mi_new_reg(&e);
+      ops.store(&e, x, korva_mi_mem64(at(0x108)));
+      ops.store_release(&e, korva_mi_mem64(at(0x300 + 8 * n)), ops.multiply(&e, x, n));
+   }
+   run();
+   out = 0x200;
+   for (uint32_t n : shifts) {
+      EXPECT_EQ(qword(out), n == 0 ? v : (v >> n) & 0xffffffffu) << "shift " << n;
+      out += 8;
+   }
+   for (uint32_t n = 0; n < 10; n++)
+      EXPECT_EQ(qword(0x300 + 8 * n), 0x123456789ull * n) << "times " << n;
+   EXPECT_EQ(e.allocated, 0u);
+}
+
+TEST_P(MiEmitter, AluOperationsShareMiMath)
+{
+   if (!alu())
+      GTEST_SKIP() << "no MI_MATH on generation 7";
+   // Seventeen operations on registers: one MI_MATH of 64 instructions, then one of 4 at the
+   // next move.
+   korva_mi_operand x = korva_mi_new_reg(&e);
+   ops.store(&e, x, korva_mi_imm(1));
+   for (int i = 0; i < 17; i++) {
+      korva_mi_ref(&e, x);
+      x = ops.binop(&e, KORVA_MI_ALU_ADD, x, x, KORVA_MI_ALU_STORE, KORVA_MI_ALU_ACCU);
+   }
+   ops.store_release(&e, korva_mi_mem64(at(0)), x);
+   // An inverted immediate 0 into memory: [LOAD1, LOAD0, ADD, STORE] and a register store.
+   ops.store_release(&e, korva_mi_mem32(at(8)), korva_mi_inv(korva_mi_imm(0)));
+   const korva_sim_exec_record r = run();
+   EXPECT_EQ(qword(0), 1ull << 17);
+   EXPECT_EQ(words()[2], ~0u);
+   std::vector<uint32_t> maths;
+   std::vector<std::string> after_second_math;
+   for (const korva_sim_cs_packet &p : r.walk.packets) {
+      if (strcmp(p.name, "MI_MATH") == 0)
+         maths.push_back(p.dwords - 1);
+      else if (maths.size() == 3)
+         after_second_math.push_back(p.name);
+   }
+   EXPECT_EQ(maths, (std::vector<uint32_t>{64, 4, 4}));
+   ASSERT_FALSE(after_second_math.empty());
+   EXPECT_EQ(after_second_math[0], "MI_STORE_REGISTER_MEM");
+   EXPECT_EQ(e.allocated, 0u);
+}
+
+TEST_P(MiEmitter, BinopTakesTheResultRegisterFirst)
+{
+   if (!alu())
+      GTEST_SKIP() << "no MI_MATH on generation 7";
+   const korva_mi_operand held = korva_mi_new_reg(&e); // REG0
+   const korva_mi_operand r = ops.binop(&e, KORVA_MI_ALU_ADD, held, korva_mi_mem32(at(0)),
+                                        KORVA_MI_ALU_STORE, KORVA_MI_ALU_ACCU);
+   EXPECT_EQ(r.reg, KORVA_MI_GPR_BASE + 8) << "REG1: the result before the temporary (REG2)";
+   EXPECT_EQ(e.allocated, 0x2u) << "REG0 consumed, the temporary given back";
+   EXPECT_EQ(e.alu_count, 4u);
+   EXPECT_EQ(e.alu[1], korva_mi_alu(KORVA_MI_ALU_LOAD, KORVA_MI_ALU_SRCB, 2));
+   korva_mi_release(&e, r);
+   ops.flush(&e);
+   run();
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, MiEmitter, ::testing::ValuesIn(genx_cases), genx_case_name);
+
+} // namespace
