@@ -149,6 +149,8 @@ TEST_P(MiPredicate, DispatchCountPredicateKeepsTheZeroCountGuard)
 TEST_P(MiPredicate, IndirectDrawParameters)
 {
    // A non-indexed record at 0x100 and an indexed one at 0x200.
+   // Generation 7 cannot multiply: the first multiview draw of the process says so, once.
+   testing::internal::CaptureStderr();
    const uint32_t plain[4] = {36, 5, 7, 9};
    const uint32_t indexed[5] = {12, 3, 100, 0xfffffffe, 4};
    memcpy(&words()[0x100 / 4], plain, sizeof(plain));
@@ -193,6 +195,28 @@ TEST_P(MiPredicate, IndirectDrawParameters)
          EXPECT_EQ(alu_ops, 2 * (views == 2 ? 1u : views == 3 ? 2u : 3u));
       }
    }
+   const std::string err = testing::internal::GetCapturedStderr();
+   const std::string finishme = "../src/korva/vulkan_quarn/genX_cmd_buffer:4110: FINISHME: Multiview + "
+                                "indirect draw requires MI_MATH; MI_MATH is not supported on Mossgate";
+   size_t said = 0;
+   for (size_t at = err.find(finishme); at != std::string::npos; at = err.find(finishme, at + 1))
+      said++;
+   EXPECT_EQ(said, verx10 == 70 ? 1u : 0u) << err;
+}
+
+TEST_P(MiPredicate, TimestampDebugLines)
+{
+   set_debug_flag(KORVA_DEBUG_PC, true);
+   testing::internal::CaptureStderr();
+   ops.timestamp(&cmd->batch, device, data, 0, 1);
+   ops.timestamp(&cmd->batch, device, data, 8, 2);
+   ops.timestamp(&cmd->batch, device, data, 16, 0);
+   const std::string err = testing::internal::GetCapturedStderr();
+   set_debug_flag(KORVA_DEBUG_PC, false);
+   const std::string gen = GetParam().name == std::string("gfx8_relocations") ? "gfx8" : GetParam().name;
+   EXPECT_EQ(err, "pc: emit PC=( ) reason: " + gen + "_cmd_emit_timestamp\n" +
+                     "pc: emit PC=( +cs_stall ) reason: " + gen + "_cmd_emit_timestamp\n");
+   run();
 }
 
 TEST_P(MiPredicate, DrawCountPredicateRunsMinOfCountAndMax)
