@@ -6,6 +6,7 @@
 // MI_PREDICATE combines its compare with the old predicate and then applies the load operation
 // to the combined result (LOADINV stores its inverse).
 #include "korva/vulkan_quarn/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/genX_entrypoints.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
@@ -64,6 +65,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdBeginConditionalRenderingEXT)(
    const bool inverted = (pBegin->flags & VK_CONDITIONAL_RENDERING_INVERTED_BIT_EXT) != 0;
    cmd->state.conditional_render_enabled = true;
 #if KORVA_VERX10 >= 75
+   OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(cmd);
    // 0 - value borrows exactly when the value is not 0: REG15 = that borrow, or its complement.
    korva_mi_emitter e;
    korva_mi_emitter_init(&e, cmd->device->info, &cmd->batch);
@@ -74,6 +76,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdBeginConditionalRenderingEXT)(
 #else
    cmd->state.condition_addr = address;
    cmd->state.condition_inverted = inverted ? 1 : 0;
+   OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(cmd);
 #endif
 }
 

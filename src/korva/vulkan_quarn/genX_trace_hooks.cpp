@@ -2,13 +2,10 @@
 // generation, reached through the physical device: a 64-bit GPU timestamp written into memory at
 // a chosen point of the pipeline, and a copy of GPU memory made by the command streamer, dword by
 // dword in order with the commands around it.
-#include <cstdio>
-
-#include "korva/devinfo/korva_debug.h"
+#include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/genX_pack_ctx.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_pipe_flush.h"
 
 void OZK_GENX(cmd_emit_timestamp)(ozk_batch_cursor *batch, ozk_logical_device *device,
                                   ozk_kernel_bo *bo, uint64_t offset, uint32_t mode)
@@ -21,21 +18,11 @@ void OZK_GENX(cmd_emit_timestamp)(ozk_batch_cursor *batch, ozk_logical_device *d
       OZK_GENX(mi_value_store)(&e, korva_mi_mem64(address), korva_mi_reg64(OZK_TIMESTAMP_REG));
       return;
    }
-   const bool stall = mode == OZK_TIMESTAMP_END_OF_PIPE_STALL;
-   uint32_t *dw = ozk_batch_reserve_dwords(batch, KORVA_GENX(PIPE_CONTROL_length));
-   if (!dw)
-      return;
-   if (korva_debug_flag_test(KORVA_DEBUG_PC)) {
-      fputs("pc: emit PC=( ", stderr);
-      ozk_log_pipe_flush_bits(stall ? (uint32_t)OZK_PIPE_CS_STALL : 0u);
-      fprintf(stderr, ") reason: %s\n", OZK_GENX_NAME "cmd_emit_timestamp");
-   }
-   KORVA_GENX(PIPE_CONTROL) pc;
+   ozk_pipe_control_fields pc = {};
    pc.post_sync_operation = 3; // write timestamp
-   pc.command_streamer_stall_enable = stall;
-   pc.address = ozk_genx_pack_addr(address);
-   const korva_pack_ctx ctx = ozk_genx_pack_ctx(batch);
-   KORVA_GENX(PIPE_CONTROL_pack)(&ctx, dw, &pc);
+   pc.command_streamer_stall_enable = mode == OZK_TIMESTAMP_END_OF_PIPE_STALL;
+   pc.address = address;
+   OZK_GENX(emit_pipe_control)(batch, &pc, OZK_GENX_NAME "cmd_emit_timestamp");
 }
 
 void OZK_GENX(cmd_copy_gpu_data)(ozk_batch_cursor *batch, ozk_logical_device *device,

@@ -56,6 +56,7 @@ inline constexpr uint32_t OZK_SHADER_STAGES = 14;
 // and reset.
 struct ozk_cmd_state {
    uint32_t current_pipeline; // the pipeline selection in force; all-ones: unknown
+   uint32_t pending_pipe_bits; // ozk_pipe_flush_bits not yet written as PIPE_CONTROLs
    ozk_bind_point_state gfx;
    ozk_bind_point_state compute;
    uint32_t gfx_dirty;

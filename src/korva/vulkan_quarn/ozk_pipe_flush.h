@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "korva/vulkan_quarn/ozk_bo.h"
+
 enum ozk_pipe_flush_bits : uint32_t {
    OZK_PIPE_DEPTH_CACHE_FLUSH = 0x1,
    OZK_PIPE_STALL_AT_SCOREBOARD = 0x2,
@@ -46,3 +48,36 @@ static_assert(OZK_PIPE_STALL_BITS == (OZK_PIPE_FLUSH_BITS | OZK_PIPE_STALL_AT_SC
 
 // Writes the names of the set bits to standard error, without a line end.
 void ozk_log_pipe_flush_bits(uint32_t bits);
+
+// What groups of bits do when the pending set is applied.
+inline constexpr uint32_t OZK_PIPE_FLUSH_PACKET_TRIGGER = 0x317063; // flushes, stalls, end-of-pipe sync
+inline constexpr uint32_t OZK_PIPE_TRACED_BITS = 0x1117c7f;
+inline constexpr uint32_t OZK_PIPE_ALWAYS_FLUSH_BITS = 0x1015c7d; // every flush and invalidation
+
+// The fields of one PIPE_CONTROL as the emitters fill them; the generation's packer turns the
+// record into dwords.
+struct ozk_pipe_control_fields {
+   uint8_t depth_cache_flush_enable;
+   uint8_t stall_at_pixel_scoreboard;
+   uint8_t state_cache_invalidation_enable;
+   uint8_t constant_cache_invalidation_enable;
+   uint8_t vf_cache_invalidation_enable;
+   uint8_t dc_flush_enable;
+   uint8_t pipe_control_flush_enable;
+   uint8_t notify_enable;
+   uint8_t indirect_state_pointers_disable;
+   uint8_t texture_cache_invalidation_enable;
+   uint8_t instruction_cache_invalidate_enable;
+   uint8_t render_target_cache_flush_enable;
+   uint8_t depth_stall_enable;
+   uint32_t post_sync_operation; // 0 none, 1 immediate data, 2 depth count, 3 timestamp
+   uint8_t generic_media_state_clear;
+   uint8_t tlb_invalidate;
+   uint8_t global_snapshot_count_reset;
+   uint8_t command_streamer_stall_enable;
+   uint32_t store_data_index;
+   uint32_t lri_post_sync_operation;
+   uint32_t destination_address_type;
+   ozk_gpu_addr address;
+   uint64_t immediate_data;
+};

@@ -7,6 +7,7 @@
 #include "korva/vulkan_quarn/ozk_buffer.h"
 #include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/ozk_pipe_flush.h"
 
 namespace {
 
@@ -99,6 +100,16 @@ TEST_P(MiPredicate, GenerationsFrom75ReadTheConditionOnce)
    const korva_sim_exec_record r = run();
    // Generation 7 reads the word again at every predicated command.
    EXPECT_EQ(executed(r), (std::vector<bool>{verx10 >= 75}));
+}
+
+TEST_P(MiPredicate, BeginAppliesPendingFlushes)
+{
+   cmd->state.pending_pipe_bits = OZK_PIPE_RENDER_TARGET_CACHE_FLUSH;
+   begin_condition(0, false);
+   EXPECT_EQ(cmd->state.pending_pipe_bits, (uint32_t)OZK_PIPE_NEEDS_END_OF_PIPE_SYNC);
+   const korva_sim_exec_record r = run();
+   ASSERT_FALSE(names(r).empty());
+   EXPECT_EQ(names(r)[0], "PIPE_CONTROL");
 }
 
 TEST_P(MiPredicate, Generation7PredicateValues)
