@@ -631,4 +631,145 @@ OpFunctionEnd
   }
 }
 
+// The first loop's and the first if's controls, or a refusal.
+struct control_case {
+  const char *name;
+  const char *loop_control;
+  const char *selection_control;
+  uint32_t loop, selection;
+  const char *message;
+  // Masks the assembler refuses, written into the module afterwards (0: none).
+  uint32_t loop_patch = 0, selection_patch = 0;
+};
+
+nir_cf_item *first_node(nir_seq_list *list, uint32_t kind)
+{
+  for (nir_seq_link *l = nir_seq_list_first(list); l; l = nir_seq_link_next(l)) {
+    nir_cf_item *item = nir_cf_from_link(l);
+    if (item->kind == kind)
+      return item;
+    nir_cf_item *inner = nullptr;
+    if (item->kind == nir_cf_loop)
+      inner = first_node(&nir_cf_as_loop(item)->body, kind);
+    if (item->kind == nir_cf_if) {
+      inner = first_node(&nir_cf_as_if(item)->then_list, kind);
+      if (!inner)
+        inner = first_node(&nir_cf_as_if(item)->else_list, kind);
+    }
+    if (inner)
+      return inner;
+  }
+  return nullptr;
+}
+
+TEST(SpirvFunctions, LoopAndSelectionControls)
+{
+  const control_case cases[] = {
+    {"none", "None", "None", nir_loop_control_none, nir_selection_control_none, nullptr},
+    {"hints only", "DependencyInfinite", "Flatten", nir_loop_control_none,
+     nir_selection_control_flatten, nullptr},
+    {"both unroll bits", "Unroll|DontUnroll", "Flatten|DontFlatten",
+     nir_loop_control_dont_unroll, nir_selection_control_dont_flatten, nullptr},
+    {"unroll", "Unroll", "DontFlatten", nir_loop_control_unroll,
+     nir_selection_control_dont_flatten, nullptr},
+    {"unknown loop bit", "None", "None", 0, 0, "Invalid loop control", 0x200, 0},
+    {"unknown selection bit", "None", "None", 0, 0, "Invalid selection control", 0, 0x4},
+  };
+  for (const control_case &c : cases) {
+    std::vector<uint32_t> words = module("", std::string(R"(
+%main = OpFunction %void None %fn
+%m0 = OpLabel
+OpBranch %m1
+%m1 = OpLabel
+OpLoopMerge %m5 %m4 )") + c.loop_control + R"(
+OpBranch %m2
+%m2 = OpLabel
+OpSelectionMerge %m4 )" + c.selection_control + R"(
+OpBranchConditional %true %m3 %m4
+%m3 = OpLabel
+OpBranch %m4
+%m4 = OpLabel
+OpBranchConditional %true %m1 %m5
+%m5 = OpLabel
+OpReturn
+OpFunctionEnd
+)");
+    ASSERT_FALSE(words.empty()) << c.name;
+    for (size_t i = 5; i < words.size(); i += words[i] >> 16) {
+      if ((words[i] & 0xffff) == SpvOpLoopMerge && c.loop_patch)
+        words[i + 3] = c.loop_patch;
+      if ((words[i] & 0xffff) == SpvOpSelectionMerge && c.selection_patch)
+        words[i + 2] = c.selection_patch;
+    }
+    spv_run run;
+    nir_compiler_options nir_options = {};
+    nir_shader_ir *shader = spirv_to_nir(words.data(), (uint32_t)words.size(), nullptr,
+                                         ZORN_SHADER_COMPUTE, "main", &run.options, &nir_options);
+    if (c.message) {
+      EXPECT_EQ(shader, nullptr) << c.name;
+      EXPECT_TRUE(run.mentions(c.message)) << c.name << ": " << run.all_text();
+      memctx_free(shader);
+      continue;
+    }
+    ASSERT_NE(shader, nullptr) << c.name << ": " << run.all_text();
+    nir_func_body *impl = nir_link_owner<nir_func_record>(nir_seq_list_first(&shader->functions))->impl;
+    nir_cf_item *loop = first_node(&impl->body, nir_cf_loop);
+    nir_cf_item *nif = loop ? first_node(&nir_cf_as_loop(loop)->body, nir_cf_if) : nullptr;
+    ASSERT_TRUE(loop && nif) << c.name;
+    EXPECT_EQ(nir_cf_as_loop(loop)->control, c.loop) << c.name;
+    EXPECT_EQ(nir_cf_as_if(nif)->control, c.selection) << c.name;
+    memctx_free(shader);
+  }
+}
+
+// A phi naming a parent that no jump reaches keeps the sources of the emitted parents only.
+TEST(SpirvFunctions, PhiSourcesOfUnreachedParentsAreDropped)
+{
+  const std::vector<uint32_t> words = module("", R"(
+%main = OpFunction %void None %fn
+%m0 = OpLabel
+OpSelectionMerge %m3 None
+OpBranchConditional %true %m1 %m3
+%m1 = OpLabel
+OpBranch %m3
+%m2 = OpLabel
+OpBranch %m3
+%m3 = OpLabel
+%p = OpPhi %int %i1 %m1 %i2 %m2 %i0 %m0
+OpReturn
+OpFunctionEnd
+)");
+  ASSERT_FALSE(words.empty());
+  for (const bool unstructured : {false, true}) {
+    vtn_debug_flags_init_once();
+    vtn_force_unstructured = unstructured;
+    spv_run run;
+    nir_compiler_options nir_options = {};
+    nir_shader_ir *shader = spirv_to_nir(words.data(), (uint32_t)words.size(), nullptr,
+                                         ZORN_SHADER_COMPUTE, "main", &run.options, &nir_options);
+    vtn_force_unstructured = false;
+    ASSERT_NE(shader, nullptr) << run.all_text();
+    // Stores of constants 0 and 1 into the phi variable, none of 2.
+    unsigned stores[3] = {};
+    nir_func_body *impl = nir_link_owner<nir_func_record>(nir_seq_list_first(&shader->functions))->impl;
+    for (nir_bblock *blk = nir_impl_entry_block(impl); blk; blk = nir_block_walk_next(blk)) {
+      for (nir_insn *i = nir_block_first_insn(blk); i; i = nir_insn_next(i)) {
+        if (i->kind != nir_insn_intrinsic ||
+            nir_insn_as_intrinsic(i)->intrinsic != nir_intrinsic_store_deref)
+          continue;
+        nir_insn *value = nir_value_producer(nir_insn_as_intrinsic(i)->src[1].value);
+        if (value->kind == nir_insn_load_const) {
+          const uint32_t k = nir_insn_as_load_const(value)->value[0].u32;
+          if (k < 3)
+            stores[k]++;
+        }
+      }
+    }
+    EXPECT_EQ(stores[0], 1u) << unstructured;
+    EXPECT_EQ(stores[1], 1u) << unstructured;
+    EXPECT_EQ(stores[2], 0u) << unstructured;
+    memctx_free(shader);
+  }
+}
+
 } // namespace
