@@ -21,6 +21,10 @@
 #include "spirv_test_util.h"
 #include "util/memctx.h"
 
+// GCC 12 at -O3 warns of overlapping copies inside std::string's operator+ for a literal
+// put before a temporary string (a false positive of its restrict checking).
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 namespace {
 
 // The words glslangValidator -V makes of a compute shader's source.
