@@ -23,7 +23,9 @@
 
 // GCC 12 at -O3 warns of overlapping copies inside std::string's operator+ for a literal
 // put before a temporary string (a false positive of its restrict checking).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 namespace {
 
