@@ -112,9 +112,8 @@ struct order_walk {
   uint32_t capacity;
 };
 
-void walk_block(vtn_translator *b, order_walk *walk, vtn_block *block);
-
-void walk_switch(vtn_translator *b, order_walk *walk, vtn_block *block)
+// Builds the edges of a switch header; they are walked in edge order.
+void switch_edges(vtn_translator *b, vtn_block *block)
 {
   nir_seq_list cases;
   vtn_switch_case *default_case = parse_cases(b, block, &cases);
@@ -128,47 +127,83 @@ void walk_switch(vtn_translator *b, order_walk *walk, vtn_block *block)
   }
   vtn_block_edge *edges = alloc_edges(b, block, nir_seq_list_length(&cases));
   uint32_t i = 0;
-  for (nir_seq_link *l = nir_seq_list_last(&cases); l; l = nir_seq_link_prev(l)) {
-    vtn_switch_case *cse = nir_link_owner<vtn_switch_case>(l);
-    edges[i++].block = cse->block;
-    walk_block(b, walk, cse->block);
-  }
+  for (nir_seq_link *l = nir_seq_list_last(&cases); l; l = nir_seq_link_prev(l))
+    edges[i++].block = nir_link_owner<vtn_switch_case>(l)->block;
 }
 
-void walk_block(vtn_translator *b, order_walk *walk, vtn_block *block)
+// Builds the edges of a block from its terminator; true when the walk takes edge 1 before
+// edge 0 (a conditional whose false side comes first).
+bool build_edges(vtn_translator *b, vtn_block *block)
 {
-  if (block->dfs_visited)
-    return;
-  block->dfs_visited = true;
-  vtn_fail_if(b, !block->branch, "branch");
-  if (block->merge) {
-    walk_block(b, walk, label_block(b, block->merge[1]));
-    if (opcode_of(block->merge) == SpvOpLoopMerge)
-      walk_block(b, walk, label_block(b, block->merge[2]));
-  }
   const uint32_t *w = block->branch;
   const uint32_t op = opcode_of(w);
   if (op == SpvOpBranch) {
     alloc_edges(b, block, 1)[0].block = label_block(b, w[1]);
-    walk_block(b, walk, block->successors[0].block);
   } else if (op == SpvOpSwitch) {
-    walk_switch(b, walk, block);
+    switch_edges(b, block);
   } else if (op > SpvOpSwitch) {
     alloc_edges(b, block, 1);
   } else {
     vtn_block_edge *edges = alloc_edges(b, block, 2);
     edges[0].block = label_block(b, w[2]);
     edges[1].block = label_block(b, w[3]);
-    if (edges[0].block->switch_case) {
-      walk_block(b, walk, edges[0].block);
-      walk_block(b, walk, edges[1].block);
-    } else {
-      walk_block(b, walk, edges[1].block);
-      walk_block(b, walk, edges[0].block);
+    return !edges[0].block->switch_case;
+  }
+  return false;
+}
+
+// One block of the ordering walk: its merge block first, then its continue target, then its
+// successors; the block follows them in post-order. The walk keeps its own stack, as a chain
+// of blocks can be as long as the module.
+struct walk_frame {
+  vtn_block *block;
+  uint32_t stage; // 0 merge, 1 continue, 2 edges, 3 successors
+  uint32_t next;  // the next successor to walk
+  bool reversed;
+};
+
+void walk_blocks(vtn_translator *b, order_walk *walk, vtn_block *start)
+{
+  util_growarray stack;
+  util_growarray_init(&stack, b);
+  auto push = [&](vtn_block *block) {
+    if (!block || block->dfs_visited)
+      return;
+    block->dfs_visited = true;
+    vtn_fail_if(b, !block->branch, "branch");
+    vtn_fail_if(b, !util_growarray_append(&stack, walk_frame{block, 0, 0, false}),
+                "Out of memory");
+  };
+  push(start);
+  while (uint32_t depth = util_growarray_count<walk_frame>(&stack)) {
+    walk_frame *f = util_growarray_element<walk_frame>(&stack, depth - 1);
+    vtn_block *block = f->block;
+    switch (f->stage++) {
+    case 0:
+      if (block->merge)
+        push(label_block(b, block->merge[1]));
+      break;
+    case 1:
+      if (block->merge && opcode_of(block->merge) == SpvOpLoopMerge)
+        push(label_block(b, block->merge[2]));
+      break;
+    case 2:
+      f->reversed = build_edges(b, block);
+      break;
+    default:
+      if (f->next < block->successors_count) {
+        const uint32_t i = f->next++;
+        f->stage = 3;
+        push(block->successors[f->reversed ? block->successors_count - 1 - i : i].block);
+        break;
+      }
+      vtn_assert(b, walk->count < walk->capacity);
+      walk->post[walk->count++] = block;
+      stack.size -= (uint32_t)sizeof(walk_frame);
+      break;
     }
   }
-  vtn_assert(b, walk->count < walk->capacity);
-  walk->post[walk->count++] = block;
+  util_growarray_fini(&stack);
 }
 
 void order_blocks(vtn_translator *b, vtn_function *func)
@@ -177,7 +212,7 @@ void order_blocks(vtn_translator *b, vtn_function *func)
   walk.capacity = func->label_count;
   walk.post = (vtn_block **)linalloc_zalloc_array(b->lin_ctx, sizeof(vtn_block *), walk.capacity);
   vtn_fail_if(b, !walk.post, "Out of memory");
-  walk_block(b, &walk, func->first_block);
+  walk_blocks(b, &walk, func->first_block);
   for (uint32_t i = 0; i < walk.count / 2; i++) {
     vtn_block *t = walk.post[i];
     walk.post[i] = walk.post[walk.count - 1 - i];
@@ -647,34 +682,42 @@ int vtn_block_successor_pos_compare(const void *a, const void *b)
 vtn_switch_case *vtn_default_fallthrough_target(vtn_translator *b, const vtn_block *switch_merge,
                                                 vtn_block *start, vtn_block *block)
 {
-  // Malformed modules can cycle outside merge declarations: the search ends after as many
-  // steps as the function has blocks.
-  for (uint32_t steps = 0; steps <= b->func->label_count; steps++) {
-    if (block->dfs_visited || block == switch_merge)
-      return nullptr;
-    if (block->switch_case && block != start)
-      return block->switch_case;
-    if (block->merge) {
-      block = label_block(b, block->merge[1]);
+  // A depth-first search, the true side of a conditional before its false side, with a stack
+  // of its own and a budget of steps: malformed modules can cycle outside merge declarations.
+  util_growarray pending;
+  util_growarray_init(&pending, b);
+  vtn_switch_case *found = nullptr;
+  auto push = [&](vtn_block *next) {
+    vtn_fail_if(b, !util_growarray_append(&pending, next), "Out of memory");
+  };
+  push(block);
+  for (uint32_t budget = b->func->label_count + 1; budget && !found; budget--) {
+    const uint32_t n = util_growarray_count<vtn_block *>(&pending);
+    if (!n)
+      break;
+    vtn_block *cur = *util_growarray_element<vtn_block *>(&pending, n - 1);
+    pending.size -= (uint32_t)sizeof(vtn_block *);
+    if (cur->dfs_visited || cur == switch_merge)
+      continue;
+    if (cur->switch_case && cur != start) {
+      found = cur->switch_case;
+      break;
+    }
+    if (cur->merge) {
+      push(label_block(b, cur->merge[1]));
       continue;
     }
-    vtn_fail_if(b, !block->branch, "branch");
-    const uint32_t *w = block->branch;
-    switch (opcode_of(w)) {
-    case SpvOpBranch:
-      block = label_block(b, w[1]);
-      break;
-    case SpvOpBranchConditional:
-      if (vtn_switch_case *hit = vtn_default_fallthrough_target(b, switch_merge, start,
-                                                                label_block(b, w[2])))
-        return hit;
-      block = label_block(b, w[3]);
-      break;
-    default:
-      return nullptr;
+    vtn_fail_if(b, !cur->branch, "branch");
+    const uint32_t *w = cur->branch;
+    if (opcode_of(w) == SpvOpBranch) {
+      push(label_block(b, w[1]));
+    } else if (opcode_of(w) == SpvOpBranchConditional) {
+      push(label_block(b, w[3]));
+      push(label_block(b, w[2]));
     }
   }
-  return nullptr;
+  util_growarray_fini(&pending);
+  return found;
 }
 
 uint32_t count_construct_stack(const util_growarray *stack)

@@ -772,4 +772,19 @@ OpFunctionEnd
   }
 }
 
+// A function of one long chain of blocks: the analysis walks it without deep recursion.
+TEST(SpirvFunctions, LongChainsOfBlocks)
+{
+  std::string body = "%main = OpFunction %void None %fn\n";
+  const unsigned blocks = 200000;
+  for (unsigned i = 0; i < blocks; i++)
+    body += "%b" + std::to_string(i) + " = OpLabel\nOpBranch %b" + std::to_string(i + 1) + "\n";
+  body += "%b" + std::to_string(blocks) + " = OpLabel\nOpReturn\nOpFunctionEnd\n";
+  const std::vector<uint32_t> words = module("", body);
+  ASSERT_FALSE(words.empty());
+  spv_run run;
+  run.translate(words);
+  EXPECT_TRUE(run.accepted) << run.all_text();
+}
+
 } // namespace
