@@ -610,6 +610,150 @@ TEST_P(FunctionBodies, RandomStructuredFunctionsRunLikeTheWalker)
   EXPECT_EQ(ran, programs);
 }
 
+// Small functions int rand(int *x) in SPIR-V assembly and what they return for x = 0..3.
+struct asm_case {
+  const char *name;
+  const char *capabilities;
+  const char *types;
+  const char *body;
+  std::vector<int32_t> want;
+};
+
+TEST_P(FunctionBodies, SmallFunctionsRunAsWritten)
+{
+  const asm_case cases[] = {
+    // The callee writes through a by-value pointer: the caller's variable keeps its value.
+    {"by-value pointer", "", "OpDecorate %p FuncParamAttr ByVal\n",
+     R"(%g = OpFunction %void None %fvp
+%p = OpFunctionParameter %pint
+%g0 = OpLabel
+OpStore %p %k9
+OpReturn
+OpFunctionEnd
+%f = OpFunction %int None %fpi
+%px = OpFunctionParameter %pint
+%f0 = OpLabel
+%v = OpVariable %pint Function
+%x = OpLoad %int %px
+OpStore %v %x
+%call = OpFunctionCall %void %g %v
+%r = OpLoad %int %v
+OpReturnValue %r
+OpFunctionEnd
+)",
+     {0, 1, 2, 3}},
+    // Without ByVal the write lands in the caller's variable.
+    {"plain pointer", "", "",
+     R"(%g = OpFunction %void None %fvp
+%p = OpFunctionParameter %pint
+%g0 = OpLabel
+OpStore %p %k9
+OpReturn
+OpFunctionEnd
+%f = OpFunction %int None %fpi
+%px = OpFunctionParameter %pint
+%f0 = OpLabel
+%v = OpVariable %pint Function
+%x = OpLoad %int %px
+OpStore %v %x
+%call = OpFunctionCall %void %g %v
+%r = OpLoad %int %v
+OpReturnValue %r
+OpFunctionEnd
+)",
+     {9, 9, 9, 9}},
+    // A 64-bit selector reads both words of each literal.
+    {"64-bit selector", "OpCapability Int64\n", "%long = OpTypeInt 64 1\n%big = OpConstant %long 0x100000003\n",
+     R"(%f = OpFunction %int None %fpi
+%px = OpFunctionParameter %pint
+%f0 = OpLabel
+OpSelectionMerge %f3 None
+OpSwitch %big %f3 3 %f1 0x100000003 %f2
+%f1 = OpLabel
+OpReturnValue %k1
+%f2 = OpLabel
+OpReturnValue %k2
+%f3 = OpLabel
+OpReturnValue %k0
+OpFunctionEnd
+)",
+     {2, 2, 2, 2}},
+    // A 16-bit selector compares its own bits.
+    {"16-bit selector", "OpCapability Int16\n", "%short = OpTypeInt 16 0\n%s3 = OpConstant %short 3\n",
+     R"(%f = OpFunction %int None %fpi
+%px = OpFunctionParameter %pint
+%f0 = OpLabel
+OpSelectionMerge %f3 None
+OpSwitch %s3 %f3 2 %f1 3 %f2
+%f1 = OpLabel
+OpReturnValue %k1
+%f2 = OpLabel
+OpReturnValue %k2
+%f3 = OpLabel
+OpReturnValue %k0
+OpFunctionEnd
+)",
+     {2, 2, 2, 2}},
+    // Both labels of a conditional are one block; two literals share a case; a default that
+    // falls through into a case.
+    {"shared targets and fallthrough", "", "",
+     R"(%f = OpFunction %int None %fpi
+%px = OpFunctionParameter %pint
+%f0 = OpLabel
+%x = OpLoad %int %px
+%t = OpIEqual %bool %x %k1
+OpSelectionMerge %f1 None
+OpBranchConditional %t %f1 %f1
+%f1 = OpLabel
+OpSelectionMerge %f9 None
+OpSwitch %x %f5 0 %f4 2 %f4 3 %f6
+%f4 = OpLabel
+OpReturnValue %k7
+%f5 = OpLabel
+OpBranch %f6
+%f6 = OpLabel
+%y = OpIAdd %int %x %k5
+OpReturnValue %y
+%f9 = OpLabel
+OpReturnValue %k0
+OpFunctionEnd
+)",
+     {7, 6, 7, 8}},
+  };
+  for (const asm_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string consts;
+    for (int k = 0; k <= 9; k++)
+      consts += "%k" + std::to_string(k) + " = OpConstant %int " + std::to_string(k) + "\n";
+    const std::string text = std::string("OpCapability Shader\n") + c.capabilities +
+                             "OpMemoryModel Logical GLSL450\n"
+                             "OpEntryPoint GLCompute %main \"main\"\n"
+                             "OpExecutionMode %main LocalSize 1 1 1\nOpName %f \"rand\"\n" +
+                             c.types + R"(%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%int = OpTypeInt 32 1
+%bool = OpTypeBool
+%pint = OpTypePointer Function %int
+%fpi = OpTypeFunction %int %pint
+%fvp = OpTypeFunction %void %pint
+)" + consts + R"(%main = OpFunction %void None %fn
+%m0 = OpLabel
+%arg = OpVariable %pint Function
+OpStore %arg %k1
+%r0 = OpFunctionCall %int %f %arg
+OpReturn
+OpFunctionEnd
+)" + c.body;
+    const std::vector<uint32_t> words = spv_assemble(text, "vulkan1.2");
+    ASSERT_FALSE(words.empty()) << text;
+    translation t;
+    t.shader = translate(words, GetParam());
+    ASSERT_NE(t.shader, nullptr) << text;
+    ASSERT_EQ(validate(t.shader), "");
+    EXPECT_EQ(run_function(t.shader, "rand", 4, !GetParam()), c.want);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Emission, FunctionBodies, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                            return info.param ? "Unstructured" : "Structured";
