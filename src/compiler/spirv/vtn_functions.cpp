@@ -77,6 +77,17 @@ void function_insn(vtn_translator *b, const uint32_t *w)
     nf->is_entrypoint = (val->flags & VTN_VALUE_IS_ENTRY_POINT) != 0;
   }
 
+  vtn_fail_if(b, fn_type->return_type->base_type != vtn_base_type_void &&
+                   (fn_type->return_type->base_type == vtn_base_type_function ||
+                    !fn_type->return_type->type),
+              "The return type of an OpTypeFunction must be void or a type of values");
+  // A parameter needs a type of values: void and function types have none.
+  for (uint32_t i = 0; i < fn_type->length; i++) {
+    const vtn_type *param = fn_type->params[i];
+    vtn_fail_if(b, param->base_type == vtn_base_type_void ||
+                     param->base_type == vtn_base_type_function || !param->type,
+                "Parameter %u of an OpTypeFunction must be a type of values", i);
+  }
   const bool has_return = returns_value(fn_type);
   uint32_t num_params = has_return ? 1 : 0;
   for (uint32_t i = 0; i < fn_type->length; i++)

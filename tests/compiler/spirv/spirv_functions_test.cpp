@@ -148,6 +148,19 @@ OpFunctionEnd
 )" + main_calls_f,
      "A function declaration (an OpFunction with no basic blocks), must have a Linkage "
      "Attributes Decoration with the Import Linkage Type."},
+    {"void parameter", "", R"(
+%fvoid = OpTypeFunction %int %void
+%f = OpFunction %int None %fvoid
+%x = OpFunctionParameter %void
+%f0 = OpLabel
+OpReturnValue %i0
+OpFunctionEnd
+%main = OpFunction %void None %fn
+%m0 = OpLabel
+OpReturn
+OpFunctionEnd
+)",
+     "Parameter 0 of an OpTypeFunction must be a type of values"},
     {"branch out of a selection", "", R"(
 %main = OpFunction %void None %fn
 %m0 = OpLabel
