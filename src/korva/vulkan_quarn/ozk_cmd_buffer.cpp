@@ -65,6 +65,7 @@ VkResult ozk_cmdbuf_create(vk_command_pool_obj *pool, VkCommandBufferLevel level
    ozk_cmdbuf_init_allocators(cmd);
    ozk_cmdbuf_clear_state(cmd);
    util_growarray_init(&cmd->aux, nullptr);
+   u_trace_setup(&cmd->trace, &device->ds_device.trace_context);
    result = ozk_measure_cmdbuf_init(cmd);
    if (result != VK_SUCCESS) {
       ozk_cmdbuf_finish_allocators(cmd);
@@ -88,6 +89,7 @@ void ozk_cmdbuf_recycle(vk_command_buffer_obj *vk_cmd, VkCommandBufferResetFlags
    ozk_cmdbuf_finish_allocators(cmd);
    ozk_cmdbuf_init_allocators(cmd);
    ozk_measure_cmdbuf_reset(cmd);
+   u_trace_teardown(&cmd->trace);
 }
 
 void ozk_cmdbuf_destroy(vk_command_buffer_obj *vk_cmd)
@@ -95,6 +97,7 @@ void ozk_cmdbuf_destroy(vk_command_buffer_obj *vk_cmd)
    auto *cmd = (ozk_cmdbuf *)vk_cmd;
    const VkAllocationCallbacks alloc = cmd->vk.pool->alloc;
    ozk_measure_cmdbuf_destroy(cmd);
+   u_trace_teardown(&cmd->trace);
    ozk_cmdbuf_batch_chain_finish(cmd);
    ozk_cmdbuf_finish_allocators(cmd);
    free(cmd->aux.data);

@@ -8,6 +8,7 @@
 #include "korva/vulkan_quarn/ozk_batch.h"
 #include "korva/vulkan_quarn/ozk_state_heap.h"
 #include "util/growarray.h"
+#include "util/u_trace.h"
 #include "vulkan/runtime/command_buffer.h"
 #include "vulkan/runtime/command_pool.h"
 #include "vulkan/runtime/list.h"
@@ -101,6 +102,7 @@ struct ozk_cmdbuf {
    ozk_cmd_state state;
    ozk_measure_log *measure; // KORVA_MEASURE's log, or null
    util_growarray aux;       // owned by the per-generation code
+   u_trace_log trace;        // the GPU trace points recorded
 };
 
 inline ozk_cmdbuf *ozk_cmdbuf_from_handle(VkCommandBuffer cmd)

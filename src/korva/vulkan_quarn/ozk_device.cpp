@@ -18,6 +18,7 @@
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_gem.h"
 #include "korva/vulkan_quarn/ozk_queue.h"
+#include "korva/vulkan_quarn/ozk_trace.h"
 #include "util/cache_flush.h"
 #include "util/hash_set.h"
 #include "util/syncobj_provider.h"
@@ -365,6 +366,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
          device->queue_count++;
       }
    }
+   ozk_device_trace_init(device);
    *pDevice = vk_device_to_handle(&device->vk);
    return VK_SUCCESS;
 }
@@ -374,6 +376,7 @@ VKAPI_ATTR void VKAPI_CALL ozk_DestroyDevice(VkDevice _device, const VkAllocatio
    if (!_device)
       return;
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
+   ozk_device_trace_finish(device);
    for (uint32_t i = 0; i < device->queue_count; i++)
       ozk_queue_teardown(&device->queues[i]);
    if (device->doom64_images)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "korva/devinfo/korva_device_info.h"
+#include "korva/devinfo/korva_tracepoints.h"
 #include "korva/vulkan_quarn/ozk_bo.h"
 #include "korva/vulkan_quarn/ozk_state_heap.h"
 #include "korva/qsf/qsf_device.h"
@@ -29,6 +30,7 @@ struct ozk_hw_queue {
    const ozk_queue_family *family;
    uint32_t exec_flags; // the engine selector of execbuffer
    vk_sync_obj *sync;   // KORVA_DEBUG "sync": signalled by every execbuffer and waited for
+   korva_ds_queue ds_queue; // the queue's GPU trace data source
 };
 
 struct ozk_logical_device {
@@ -63,7 +65,10 @@ struct ozk_logical_device {
    alignas(8) uint64_t frame_number; // presents so far; the frame record holds a copy
    ozk_kernel_bo *trivial_batch_bo; // MI_BATCH_BUFFER_END: what an empty submission runs
    ozk_cmdbuf *cmd_buffer_being_decoded;
-   bool has_context, has_service_bos; // what destruction must undo
+   // The GPU trace collector and data source, and the "utrace" recycler of timestamp buffers.
+   korva_ds_device ds_device;
+   ozk_bo_recycler utrace_pool;
+   bool has_context, has_service_bos, has_trace; // what destruction must undo
    util_hashset *doom64_images; // the application workaround layer's images, or null
    mtx_t mutex; // the device mutex
    uint32_t queue_count;

@@ -15,6 +15,7 @@
 #include "korva/vulkan_quarn/ozk_measure.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
+#include "korva/vulkan_quarn/ozk_trace.h"
 #include "util/cache_flush.h"
 #include "util/debug_options.h"
 #include "util/threads.h"
@@ -320,6 +321,45 @@ static VkResult ozk_build_run(ozk_hw_queue *queue, ozk_execbuf_builder *builder,
    return VK_SUCCESS;
 }
 
+// Runs a flush's copy batch after the run whose trace timestamps it copies; it signals the
+// flush's sync.
+static VkResult ozk_exec_trace_copy(ozk_hw_queue *queue, ozk_trace_flush *flush)
+{
+   ozk_logical_device *device = queue->device;
+   ozk_execbuf_builder builder;
+   ozk_execbuf_builder_init(&builder, &device->vk.alloc, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE, 0);
+   VkResult result =
+      ozk_execbuf_add_bo_relocs(device, &builder, flush->batch_bo, &flush->relocs);
+   if (result == VK_SUCCESS)
+      result = ozk_execbuf_add_sync(device, &builder, flush->sync, true, 0);
+   if (result != VK_SUCCESS) {
+      ozk_execbuf_builder_finish(&builder);
+      return result;
+   }
+   ozk_move_to_last(&builder, flush->batch_bo);
+   if (builder.has_relocations)
+      ozk_relocs_to_indices(&flush->relocs);
+   if (device->physical->memory.need_flush)
+      util_cache_flush_range_fenced(flush->batch_bo->map, flush->batch_bo->size);
+   korva_vexa_execbuffer eb;
+   memset(&eb, 0, sizeof(eb));
+   eb.buffers_ptr = (uint64_t)(uintptr_t)builder.objects;
+   eb.buffer_count = builder.count;
+   eb.batch_len = (uint32_t)(flush->batch.next - flush->batch.start);
+   eb.context = device->context_id;
+   eb.flags = KORVA_VEXA_EXEC_HANDLE_LUT | queue->exec_flags |
+              (builder.has_relocations ? 0 : (uint64_t)KORVA_VEXA_EXEC_NO_RELOC);
+   korva_vexa_timeline_fences_ext ext;
+   ozk_attach_fences(&builder, &eb, &ext);
+   if (ozk_has_hw(device) && ozk_gem_execbuffer(device, &eb) != 0)
+      result = vk_queue_declare_lost(&queue->vk, OZK_BATCH_REPORT_FILE, __LINE__,
+                                     "execbuf2 failed: %m");
+   for (uint32_t i = 0; i < builder.count; i++)
+      builder.bos[i]->offset = builder.objects[i].offset;
+   ozk_execbuf_builder_finish(&builder);
+   return result;
+}
+
 VkResult ozk_queue_exec_cmdbufs(ozk_hw_queue *queue, uint32_t wait_count,
                                 const vk_sync_wait_item *waits, uint32_t cmd_count,
                                 ozk_cmdbuf *const *cmds, uint32_t signal_count,
@@ -328,15 +368,24 @@ VkResult ozk_queue_exec_cmdbufs(ozk_hw_queue *queue, uint32_t wait_count,
 {
    (void)perf_pool; // no query pool carries a performance pass on these generations yet
    ozk_logical_device *device = queue->device;
+   ozk_trace_flush *flush;
+   VkResult result = ozk_queue_flush_traces(queue, cmd_count, cmds, &flush);
+   if (result != VK_SUCCESS)
+      return result;
    ozk_execbuf_builder builder;
    ozk_execbuf_builder_init(&builder, &device->vk.alloc, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE,
                             perf_pass);
    korva_vexa_execbuffer eb;
    korva_vexa_timeline_fences_ext ext;
-   VkResult result = ozk_build_run(queue, &builder, &eb, wait_count, waits, cmd_count, cmds,
-                                   signal_count, signals);
+   result = ozk_build_run(queue, &builder, &eb, wait_count, waits, cmd_count, cmds,
+                          signal_count, signals);
+   // Without a copy batch the run itself tells the trace read-back that its timestamps are in.
+   if (result == VK_SUCCESS && flush && !flush->batch_bo)
+      result = ozk_execbuf_add_sync(device, &builder, flush->sync, true, 0);
    if (result != VK_SUCCESS) {
       ozk_execbuf_builder_finish(&builder);
+      if (flush)
+         ozk_trace_flush_discard(device, flush);
       return result;
    }
    ozk_print_submit(queue, &builder, &eb);
@@ -352,6 +401,14 @@ VkResult ozk_queue_exec_cmdbufs(ozk_hw_queue *queue, uint32_t wait_count,
    for (uint32_t i = 0; i < builder.count; i++)
       builder.bos[i]->offset = builder.objects[i].offset;
    ozk_execbuf_builder_finish(&builder);
+   if (flush) {
+      if (result == VK_SUCCESS && flush->batch_bo)
+         result = ozk_exec_trace_copy(queue, flush);
+      if (result == VK_SUCCESS)
+         ozk_trace_flush_hand_over(flush, cmd_count, cmds);
+      else
+         ozk_trace_flush_discard(device, flush);
+   }
    return result;
 }
 

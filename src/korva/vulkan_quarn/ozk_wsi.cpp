@@ -77,5 +77,10 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_QueuePresentKHR(VkQueue queue,
 {
    ozk_logical_device *dev = ((ozk_hw_queue *)vk_queue_from_handle(queue))->device;
    ozk_debug_block_next_frame(dev);
-   return wsi_queue_present_common(&dev->physical->wsi_device, queue, pPresentInfo);
+   const VkResult result =
+      wsi_queue_present_common(&dev->physical->wsi_device, queue, pPresentInfo);
+   // The frame's trace points go to the collector's printing now.
+   if (dev->has_trace)
+      korva_ds_process_flushed(&dev->ds_device, true);
+   return result;
 }

@@ -1,0 +1,4 @@
+# The GPU trace glue: flushes at submission, timestamps and copies on korva-sim.
+zorn_add_tests(SUBSYSTEM driver AREA trace
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/trace_test.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)

@@ -1,0 +1,167 @@
+// The GPU trace glue: trace points recorded into command buffers are flushed at submission,
+// their timestamps written by the generation's commands on korva-sim and printed by the
+// collector; command buffers that may be submitted again have their timestamps copied by a
+// batch of their own after the run. The collector reads ZORN_GPU_TRACES once per process, and
+// every test runs in a process of its own.
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "cmdbuf_fixture.h"
+#include "korva/devinfo/korva_tracepoints.h"
+#include "korva/vulkan_quarn/ozk_pipe_flush.h"
+#include "korva/vulkan_quarn/ozk_trace.h"
+
+namespace {
+
+class Trace : public cmdbuf_fixture {
+ protected:
+   std::string trace_file;
+   scoped_env env;
+
+   // Opens the device with trace printing into a file of the test's own.
+   void open_printing(const char *scenario)
+   {
+      char name[] = "/tmp/ozk_trace_XXXXXX";
+      const int fd = mkstemp(name);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+      trace_file = name;
+      env.set("ZORN_GPU_TRACES", "print");
+      env.set("ZORN_GPU_TRACEFILE", name);
+      open(scenario);
+   }
+
+   // A draw's trace points: the begin and the end with its count.
+   ozk_cmdbuf *recorded_draw(uint32_t count, VkCommandBufferUsageFlags usage)
+   {
+      ozk_cmdbuf *cmd = allocate();
+      begin(cmd, usage);
+      const uint32_t enabled = device->ds_device.trace_context.enabled_flags;
+      korva_tp_emit_begin_draw(&cmd->trace, enabled);
+      marks(cmd, 7, 1);
+      korva_tp_emit_end_draw(&cmd->trace, enabled, count, 0x1234, 0x5678);
+      end(cmd);
+      return cmd;
+   }
+
+   // Destroys the device, which prints what is pending, and returns the output.
+   std::string close_and_read()
+   {
+      korva_sim_wait_idle();
+      dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(vk_device, pool, nullptr);
+      pool = VK_NULL_HANDLE;
+      dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(vk_device, nullptr);
+      vk_device = VK_NULL_HANDLE;
+      std::ifstream in(trace_file);
+      std::stringstream s;
+      s << in.rdbuf();
+      return s.str();
+   }
+
+   static size_t occurrences(const std::string &text, const std::string &what)
+   {
+      size_t n = 0;
+      for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+         n++;
+      return n;
+   }
+
+   void TearDown() override
+   {
+      cmdbuf_fixture::TearDown();
+      if (!trace_file.empty())
+         unlink(trace_file.c_str());
+   }
+};
+
+// A one-time command buffer hands its points over as they are: one execbuffer, no copy.
+TEST_F(Trace, OneTimeCommandBuffersHandTheirPointsOver)
+{
+   open_printing(gen8);
+   ozk_cmdbuf *cmd = recorded_draw(3, VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT);
+   ASSERT_EQ(u_trace_log_event_count(&cmd->trace), 2u);
+   ASSERT_EQ(submit({cmd}), VK_SUCCESS);
+   EXPECT_EQ(korva_sim_exec_log().size(), 1u);
+   EXPECT_FALSE(u_trace_log_has_events(&cmd->trace)) << "the points moved to the collector";
+   const std::string out = close_and_read();
+   EXPECT_EQ(occurrences(out, "korva_begin_draw"), 1u) << out;
+   EXPECT_EQ(occurrences(out, "korva_end_draw"), 1u) << out;
+   EXPECT_NE(out.find("count=3"), std::string::npos) << out;
+}
+
+// A command buffer that may be submitted again keeps its points; each submission copies its
+// timestamps on the GPU into the flush's own buffers, in an execbuffer after the run.
+TEST_F(Trace, ReusableCommandBuffersAreCopiedPerSubmission)
+{
+   open_printing(gen8);
+   ozk_cmdbuf *cmd = recorded_draw(5, 0);
+   ASSERT_EQ(submit({cmd}), VK_SUCCESS);
+   ASSERT_EQ(submit({cmd}), VK_SUCCESS);
+   EXPECT_EQ(u_trace_log_event_count(&cmd->trace), 2u) << "the command buffer keeps its points";
+   const auto log = korva_sim_exec_log();
+   ASSERT_EQ(log.size(), 4u) << "each submission runs its copy batch after the run";
+   for (size_t i = 1; i < log.size(); i += 2) {
+      EXPECT_GT(count_of(log[i], "MI_COPY_MEM_MEM"), 0u);
+      EXPECT_EQ(walked_marks(log[i]).size(), 0u) << "the copy batch holds no command of the run";
+   }
+   const std::string out = close_and_read();
+   EXPECT_EQ(occurrences(out, "korva_end_draw"), 2u) << out;
+   EXPECT_EQ(out.find("0000000000000000"), std::string::npos)
+      << "every copied timestamp was written by the GPU:\n" << out;
+   EXPECT_EQ(occurrences(out, "count=5"), 2u) << out;
+}
+
+// A run mixing both kinds copies only what must be copied, and prints everything.
+TEST_F(Trace, MixedRunsCopyOnlyReusableCommandBuffers)
+{
+   open_printing(gen8);
+   ozk_cmdbuf *once = recorded_draw(1, VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT);
+   ozk_cmdbuf *again = recorded_draw(2, 0);
+   ASSERT_EQ(submit({once, again}), VK_SUCCESS);
+   EXPECT_FALSE(u_trace_log_has_events(&once->trace));
+   EXPECT_TRUE(u_trace_log_has_events(&again->trace));
+   const std::string out = close_and_read();
+   EXPECT_NE(out.find("count=1"), std::string::npos) << out;
+   EXPECT_NE(out.find("count=2"), std::string::npos) << out;
+}
+
+// Without ZORN_GPU_TRACES nothing records points and a submission is one execbuffer.
+TEST_F(Trace, NoTracingNoFlush)
+{
+   env.set("ZORN_GPU_TRACES", nullptr);
+   open(gen8);
+   ozk_cmdbuf *cmd = recorded_draw(3, 0);
+   EXPECT_FALSE(u_trace_log_has_events(&cmd->trace));
+   ASSERT_EQ(submit({cmd}), VK_SUCCESS);
+   EXPECT_EQ(korva_sim_exec_log().size(), 1u);
+}
+
+TEST(TraceFlags, PipeFlushBitsMapToTraceStallBits)
+{
+   const struct {
+      uint32_t pipe, trace;
+   } cases[] = {
+      {OZK_PIPE_DEPTH_CACHE_FLUSH, 0x1},
+      {OZK_PIPE_DATA_CACHE_FLUSH, 0x2},
+      {OZK_PIPE_HDC_PIPELINE_FLUSH, 0x4},
+      {OZK_PIPE_RENDER_TARGET_CACHE_FLUSH, 0x8},
+      {OZK_PIPE_TILE_CACHE_FLUSH, 0x10},
+      {OZK_PIPE_STATE_CACHE_INVALIDATE, 0x20},
+      {OZK_PIPE_CONSTANT_CACHE_INVALIDATE, 0x40},
+      {OZK_PIPE_VF_CACHE_INVALIDATE, 0x80},
+      {OZK_PIPE_TEXTURE_CACHE_INVALIDATE, 0x100},
+      {OZK_PIPE_INSTRUCTION_CACHE_INVALIDATE, 0x200},
+      {OZK_PIPE_STALL_AT_SCOREBOARD, 0x400},
+      {OZK_PIPE_DEPTH_STALL, 0x800},
+      {OZK_PIPE_CS_STALL, 0x1000},
+      {OZK_PIPE_UNTYPED_DATAPORT_CACHE_FLUSH, 0x2000},
+      {OZK_PIPE_PSS_STALL_SYNC, 0},
+      {OZK_PIPE_DEPTH_CACHE_FLUSH | OZK_PIPE_CS_STALL | OZK_PIPE_PSS_STALL_SYNC, 0x1001},
+   };
+   for (const auto &c : cases)
+      EXPECT_EQ(ozk_trace_flags_from_pipe_bits(c.pipe), c.trace) << std::hex << c.pipe;
+}
+
+} // namespace
