@@ -68,15 +68,6 @@ bool record_timestamp(u_trace_log *log, void *, void *buffer, uint64_t offset, u
    return true;
 }
 
-// Ticks to nanoseconds without overflowing the 64-bit product for large tick counts.
-uint64_t ticks_to_ns(uint64_t ticks, uint64_t frequency)
-{
-   if (!frequency)
-      return ticks;
-   constexpr uint64_t kNsPerSecond = 1000000000ull;
-   return ticks / frequency * kNsPerSecond + ticks % frequency * kNsPerSecond / frequency;
-}
-
 uint64_t read_timestamp(u_trace_collector *c, void *buffer, uint64_t offset, uint32_t,
                         void *flush_data)
 {
@@ -93,7 +84,7 @@ uint64_t read_timestamp(u_trace_collector *c, void *buffer, uint64_t offset, uin
       util_cache_invalidate_range(at, sizeof(uint64_t));
    uint64_t ticks;
    memcpy(&ticks, at, sizeof(ticks));
-   return ticks ? ticks_to_ns(ticks, device->info->timestamp_frequency) : 0;
+   return ticks ? ozk_trace_ticks_to_ns(ticks, device->info->timestamp_frequency) : 0;
 }
 
 void capture_data(u_trace_log *log, void *, void *dst, uint64_t dst_offset, void *src,
@@ -318,6 +309,14 @@ void ozk_trace_flush_hand_over(ozk_trace_flush *flush, uint32_t count, ozk_cmdbu
 void ozk_trace_flush_discard(ozk_logical_device *device, ozk_trace_flush *flush)
 {
    free_flush(device, flush);
+}
+
+uint64_t ozk_trace_ticks_to_ns(uint64_t ticks, uint64_t frequency)
+{
+   if (!frequency)
+      return ticks;
+   constexpr uint64_t kNsPerSecond = 1000000000ull;
+   return ticks / frequency * kNsPerSecond + ticks % frequency * kNsPerSecond / frequency;
 }
 
 uint32_t ozk_trace_flags_from_pipe_bits(uint32_t bits)

@@ -42,5 +42,9 @@ void ozk_trace_flush_hand_over(ozk_trace_flush *flush, uint32_t count, ozk_cmdbu
 // A run that failed: the record is freed and its points stay where they were.
 void ozk_trace_flush_discard(ozk_logical_device *device, ozk_trace_flush *flush);
 
+// GPU timestamp ticks at frequency ticks per second as nanoseconds, exact where the plain 64-bit
+// product ticks x 10^9 would overflow (past about 1.8 x 10^10 ticks).
+uint64_t ozk_trace_ticks_to_ns(uint64_t ticks, uint64_t frequency);
+
 // The trace stall bits of the driver's pending pipe-flush bits.
 uint32_t ozk_trace_flags_from_pipe_bits(uint32_t bits);

@@ -138,6 +138,25 @@ TEST_F(Trace, NoTracingNoFlush)
    EXPECT_EQ(korva_sim_exec_log().size(), 1u);
 }
 
+// Large tick counts (a GPU up for hours) convert without the 64-bit product overflowing.
+TEST(TraceTicks, ConvertToNanosecondsWithoutOverflow)
+{
+   const struct {
+      uint64_t ticks, frequency, ns;
+   } cases[] = {
+      {0, 12500000, 0},
+      {1, 12500000, 80},
+      {12500000, 12500000, 1000000000},
+      {19200000, 19200000, 1000000000},
+      {1, 19200000, 52},
+      {(1ull << 36) - 1, 12500000, 5497558138800ull},
+      {(1ull << 40), 19200000, 57266230613333ull},
+      {5, 0, 5},
+   };
+   for (const auto &c : cases)
+      EXPECT_EQ(ozk_trace_ticks_to_ns(c.ticks, c.frequency), c.ns) << c.ticks << " @ " << c.frequency;
+}
+
 TEST(TraceFlags, PipeFlushBitsMapToTraceStallBits)
 {
    const struct {
