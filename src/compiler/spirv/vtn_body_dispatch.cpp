@@ -139,6 +139,9 @@ bool route(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count
     return vtn_handle_variable_insn(b, opcode, w, count);
   if (is_alu_opcode(opcode))
     return vtn_alu_handle_instruction(b, opcode, w, count);
+  if (in_range(opcode, SpvOpVectorExtractDynamic, SpvOpCopyObject) || opcode == SpvOpCopyLogical ||
+      opcode == SpvOpCompositeConstructReplicateEXT || opcode == SpvOpExpectKHR)
+    return vtn_composite_insn_handler(b, opcode, w, count);
   switch (opcode) {
   case SpvOpUndef:
     handle_undef(b, w);

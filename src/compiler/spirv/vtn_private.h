@@ -636,6 +636,11 @@ bool vtn_body_insn_dispatch(vtn_translator *b, uint32_t opcode, const uint32_t *
                             uint32_t count);
 bool vtn_alu_handle_instruction(vtn_translator *b, uint32_t opcode, const uint32_t *w,
                                 uint32_t count);
+bool vtn_composite_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                                uint32_t count);
+// The value kinds (nir_alu_type bases) a conversion opcode converts from and to.
+uint32_t vtn_conversion_src_base(uint32_t opcode);
+uint32_t vtn_conversion_dst_base(uint32_t opcode);
 
 // ---- Result types (vtn_result_types.cpp) ----------------------------------------------------
 

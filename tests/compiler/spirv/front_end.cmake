@@ -8,7 +8,9 @@ zorn_add_tests(SUBSYSTEM spirv AREA front_end
     ${CMAKE_CURRENT_LIST_DIR}/spirv_types_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_execution_modes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_constants_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/spirv_cfg_harness.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_cfg_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/spirv_alu_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_functions_test.cpp
   LIBS compiler_spirv ir_interp)
 

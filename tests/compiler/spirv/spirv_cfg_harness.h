@@ -1,0 +1,27 @@
+// What the function-body tests share: translating a module's words with either emission,
+// validating the shader, and running an int function f(int *x) of it over lanes 0..n-1 from a
+// harness entry in the interpreter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compiler/ir/nir.h"
+#include "util/memctx.h"
+
+struct spv_cfg_translation {
+  nir_shader_ir *shader = nullptr;
+  ~spv_cfg_translation() { memctx_free(shader); }
+};
+
+nir_shader_ir *spv_cfg_translate(const std::vector<uint32_t> &words, bool unstructured);
+// The validator's messages, "" for a valid shader.
+std::string spv_cfg_validate(nir_shader_ir *shader);
+nir_func_record *spv_cfg_find_function(nir_shader_ir *shader, const char *prefix);
+// Makes a new entry that calls f with a pointer to the lane index and writes the result with
+// unit_test_output base 0.
+void spv_cfg_add_harness(nir_shader_ir *shader, nir_func_record *f);
+// The function's result per lane; inline_calls inlines (structured bodies only) before the run.
+std::vector<int32_t> spv_cfg_run_function(nir_shader_ir *shader, const char *name, unsigned n,
+                                          bool inline_calls);
