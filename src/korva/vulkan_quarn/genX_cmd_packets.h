@@ -1,6 +1,7 @@
 // Hardware command packets of the per-generation code, declared for the three copies (gfx7_,
 // gfx75_, gfx8_): PIPE_CONTROL from its field record, with the "pc" debug line, and the pending
-// pipe-flush bits of a command buffer turned into PIPE_CONTROLs.
+// pipe-flush bits of a command buffer turned into PIPE_CONTROLs, pipeline selection and the state
+// base addresses.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,11 @@ inline constexpr uint32_t OZK_PIPELINE_GPGPU = 2;
    void gen##_add_pending_pipe_bits(ozk_cmdbuf *cmd, uint32_t bits, const char *reason);           \
    uint32_t gen##_emit_apply_pipe_flushes(ozk_batch_cursor *batch, ozk_logical_device *device,     \
                                           uint32_t current_pipeline, uint32_t bits);               \
-   void gen##_cmd_buffer_flush_pending_pipe_bits(ozk_cmdbuf *cmd);
+   void gen##_cmd_buffer_flush_pending_pipe_bits(ozk_cmdbuf *cmd);                                \
+   void gen##_select_pipeline_mode(ozk_cmdbuf *cmd, uint32_t pipeline);                            \
+   void gen##_select_3d_pipeline(ozk_cmdbuf *cmd);                                                 \
+   void gen##_select_gpgpu_pipeline(ozk_cmdbuf *cmd);                                              \
+   void gen##_cmd_buffer_emit_state_base_address(ozk_cmdbuf *cmd);
 
 OZK_GENX_PACKETS_DECLARE(gfx7)
 OZK_GENX_PACKETS_DECLARE(gfx75)

@@ -5,6 +5,7 @@
 set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_batch_address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_pipe_flush.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_state_base.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_mi_emitter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_indirect_draw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_conditional_render.cpp

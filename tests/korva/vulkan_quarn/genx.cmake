@@ -6,4 +6,5 @@ zorn_add_tests(SUBSYSTEM driver AREA genx
     ${CMAKE_CURRENT_LIST_DIR}/mi_emitter_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mi_predicate_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipe_flush_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/state_base_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
