@@ -17,6 +17,7 @@
 #include "korva/vulkan_quarn/ozk_app_workarounds.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_gem.h"
+#include "korva/vulkan_quarn/ozk_decoder.h"
 #include "korva/vulkan_quarn/ozk_queue.h"
 #include "korva/vulkan_quarn/ozk_trace.h"
 #include "util/cache_flush.h"
@@ -366,6 +367,11 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
          device->queue_count++;
       }
    }
+   result = ozk_device_decoders_init(device);
+   if (result != VK_SUCCESS) {
+      ozk_DestroyDevice(vk_device_to_handle(&device->vk), pAllocator);
+      return result;
+   }
    ozk_device_trace_init(device);
    *pDevice = vk_device_to_handle(&device->vk);
    return VK_SUCCESS;
@@ -377,6 +383,7 @@ VKAPI_ATTR void VKAPI_CALL ozk_DestroyDevice(VkDevice _device, const VkAllocatio
       return;
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
    ozk_device_trace_finish(device);
+   ozk_device_decoders_finish(device);
    for (uint32_t i = 0; i < device->queue_count; i++)
       ozk_queue_teardown(&device->queues[i]);
    if (device->doom64_images)

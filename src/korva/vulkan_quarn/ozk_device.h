@@ -18,7 +18,9 @@
 #include "vulkan/runtime/queue.h"
 #include "vulkan/vulkan.h"
 
+struct korva_decode_ctx;
 struct ozk_cmdbuf;
+struct ozk_decoders;
 struct ozk_logical_device;
 struct ozk_physdev;
 struct ozk_queue_family;
@@ -31,6 +33,7 @@ struct ozk_hw_queue {
    uint32_t exec_flags; // the engine selector of execbuffer
    vk_sync_obj *sync;   // KORVA_DEBUG "sync": signalled by every execbuffer and waited for
    korva_ds_queue ds_queue; // the queue's GPU trace data source
+   korva_decode_ctx *decoder; // its family's batch decoder (KORVA_DEBUG "bat"), or null
 };
 
 struct ozk_logical_device {
@@ -65,6 +68,7 @@ struct ozk_logical_device {
    alignas(8) uint64_t frame_number; // presents so far; the frame record holds a copy
    ozk_kernel_bo *trivial_batch_bo; // MI_BATCH_BUFFER_END: what an empty submission runs
    ozk_cmdbuf *cmd_buffer_being_decoded;
+   ozk_decoders *decoders; // KORVA_DEBUG "bat" or "bat-stats" only
    // The GPU trace collector and data source, and the "utrace" recycler of timestamp buffers.
    korva_ds_device ds_device;
    ozk_bo_recycler utrace_pool;

@@ -8,6 +8,7 @@
 
 #include "korva/devinfo/korva_debug.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/ozk_decoder.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_device_memory.h"
 #include "korva/vulkan_quarn/ozk_execbuf.h"
@@ -389,6 +390,8 @@ VkResult ozk_queue_exec_cmdbufs(ozk_hw_queue *queue, uint32_t wait_count,
       return result;
    }
    ozk_print_submit(queue, &builder, &eb);
+   if (korva_debug_flag_test(KORVA_DEBUG_BAT))
+      ozk_queue_decode_run(queue, cmd_count, cmds);
    ozk_attach_fences(&builder, &eb, &ext);
    if (ozk_has_hw(device) && ozk_gem_execbuffer(device, &eb) != 0)
       result = vk_queue_declare_lost(&queue->vk, OZK_BATCH_REPORT_FILE, __LINE__,
