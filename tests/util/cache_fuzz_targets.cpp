@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 
 #include "util/cache_db.h"
 #include "util/disk_cache.h"
@@ -106,9 +107,15 @@ int cache_fuzz_item(const uint8_t *data, size_t size)
 const std::string &cache_fuzz_scratch_dir()
 {
    static const std::string dir = [] {
-      char tmpl[] = "/tmp/zorn_cache_fuzz_XXXXXX";
+      // The path outlives the string, so that the directory goes with the process whatever
+      // the inputs left in it.
+      static char tmpl[] = "/tmp/zorn_cache_fuzz_XXXXXX";
       if (!mkdtemp(tmpl))
          abort();
+      atexit([] {
+         std::error_code ignored;
+         std::filesystem::remove_all(tmpl, ignored);
+      });
       return std::string(tmpl);
    }();
    return dir;

@@ -4,6 +4,7 @@ description on both kernel drivers and for the special probing paths, and compar
 prints with the golden files. --update rewrites the goldens."""
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -90,6 +91,13 @@ def main():
     ap.add_argument("--goldens", required=True)
     ap.add_argument("--update", action="store_true")
     r = Runner(ap.parse_args())
+    try:
+        return run_all(r)
+    finally:
+        shutil.rmtree(r.tmp, ignore_errors=True)
+
+
+def run_all(r):
 
     for desc in DESCRIPTIONS:
         for kmd in ("vexa", "zq"):

@@ -21,6 +21,7 @@ import glob
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -395,7 +396,12 @@ def main():
     ap.add_argument("--update", action="store_true")
     ap.add_argument("--build-dir", default="", help="install this build and check the result")
     ap.add_argument("--cmake", default="cmake")
-    sys.exit(Runner(ap.parse_args()).run())
+    runner = Runner(ap.parse_args())
+    try:
+        status = runner.run()
+    finally:
+        shutil.rmtree(runner.tmp, ignore_errors=True)
+    sys.exit(status)
 
 
 if __name__ == "__main__":

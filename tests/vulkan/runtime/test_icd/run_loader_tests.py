@@ -15,6 +15,7 @@ Usage: run_loader_tests.py --icd LIB --program PROG --sim LIB --pci-ids JSON [--
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -175,7 +176,12 @@ def main():
     ap.add_argument("--pci-ids", required=True)
     ap.add_argument("--asan", default="")
     ap.add_argument("--vulkaninfo", default="")
-    sys.exit(Runner(ap.parse_args()).run())
+    runner = Runner(ap.parse_args())
+    try:
+        status = runner.run()
+    finally:
+        shutil.rmtree(runner.tmp, ignore_errors=True)
+    sys.exit(status)
 
 
 if __name__ == "__main__":
