@@ -998,6 +998,13 @@ struct nir_compiler_options {
    // Compute kernels keep calls to large functions that are not the last instruction of their
    // block.
    uint8_t kernel_function_calls;
+   // Scalarisation splits these packs and unpacks into their split forms; the paired bfloat16
+   // dot product with accumulation (bfdot2_bfadd) is available.
+   uint8_t split_pack_32_2x16;
+   uint8_t split_pack_64_2x32;
+   uint8_t split_pack_half_2x16;
+   uint8_t split_unpack_half_2x16;
+   uint8_t bfdot2_bfadd_available;
 };
 
 // ---- Operations (nir_construct.cpp, nir_values.cpp, nir_cf.cpp) ------------------------------

@@ -1,5 +1,6 @@
 // The interpreter's intrinsics beyond memory: system values, subgroup and quad operations,
 // barriers, termination and demotion, registers, parameters and the unit-test intrinsics.
+#include <bit>
 #include <cstring>
 
 #include "compiler/ir/nir_info.h"
@@ -115,6 +116,21 @@ void interp_system_value(interp_machine *m, uint32_t intrinsic, unsigned lane, n
       default: bits = eq - 1; break;
       }
       write_lane_mask(out, num_components, bit_size, bits);
+      return;
+   }
+   // A fragment lane stands at pixel (lane % 8 + 1, lane / 8 + 2); the fragment coordinate is
+   // that integer position (no half-pixel offset), a depth and a w of the lane's own.
+   case nir_intrinsic_load_pixel_coord:
+      v[0] = lane % 8 + 1;
+      v[1] = lane / 8 + 2;
+      break;
+   case nir_intrinsic_load_frag_coord_z: v[0] = std::bit_cast<uint32_t>((lane + 0.5f) / 64); break;
+   case nir_intrinsic_load_frag_coord_w: v[0] = std::bit_cast<uint32_t>(1.0f + lane); break;
+   case nir_intrinsic_load_frag_coord: {
+      const float xyzw[4] = {(float)(lane % 8 + 1), (float)(lane / 8 + 2), (lane + 0.5f) / 64,
+                             1.0f + lane};
+      for (unsigned c = 0; c < num_components; c++)
+         out[c] = interp_slot_of_bits(std::bit_cast<uint32_t>(xyzw[c % 4]), bit_size);
       return;
    }
    default: interp_fail("system value intrinsic %s", nir_intrinsic_table[intrinsic].name);

@@ -438,8 +438,8 @@ TEST_F(Interp, RunsStopWithTheirCause)
    };
    const stop_case cases[] = {
       {"unknown intrinsic",
-       [this] { sysval(entry(), nir_intrinsic_load_frag_coord); },
-       "intrinsic load_frag_coord"},
+       [this] { sysval(entry(), nir_intrinsic_load_point_coord); },
+       "intrinsic load_point_coord"},
       {"value not defined on the path",
        [this] {
           nir_bblock *b0 = entry();
