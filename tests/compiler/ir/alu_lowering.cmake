@@ -6,4 +6,14 @@ zorn_add_tests(SUBSYSTEM ir AREA alu_lowering
     ${CMAKE_CURRENT_LIST_DIR}/alu_lowering_test_util.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_alu_lowering_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_scalarize_flrp_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_lower_fp16_casts_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_lower_conversions_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
+
+# Every binary32 input of the half conversions, in its own binary under the "long" label.
+add_executable(ir_fp16_exhaustive_tests
+  ${CMAKE_CURRENT_LIST_DIR}/nir_lower_fp16_exhaustive_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/alu_lowering_test_util.cpp)
+target_link_libraries(ir_fp16_exhaustive_tests PRIVATE ir_test_support ir_interp compiler_ir
+  GTest::gtest_main)
+zorn_add_script_test(NAME ir_fp16_exhaustive LABEL long COMMAND ir_fp16_exhaustive_tests)

@@ -5,7 +5,9 @@
 #include <random>
 
 #include "compiler/ir/nir_clone.h"
+#include "compiler/ir/nir_const_eval.h"
 #include "compiler/ir/nir_validate.h"
+#include "interp_internal.h"
 #include "util/memctx.h"
 
 namespace {
@@ -127,4 +129,126 @@ std::vector<std::vector<uint64_t>> run_on_values(nir_shader_ir *shader, unsigned
             out[start + i].push_back(per_lane[i].empty() ? 0 : per_lane[i][0]);
    }
    return out;
+}
+
+namespace {
+
+bool list_holds_block(const nir_seq_list *list, const nir_bblock *block)
+{
+   for (const nir_cf_item *n = &block->cf; n; n = n->parent)
+      for (nir_seq_link *l = nir_seq_list_first(list); l; l = nir_seq_link_next(l))
+         if (nir_cf_from_link(l) == n)
+            return true;
+   return false;
+}
+
+} // namespace
+
+std::string batch_evaluator::prepare(nir_shader_ir *shader)
+{
+   steps_.clear();
+   fp_mode_ = shader->info.float_controls_execution_mode;
+   nir_func_body *impl = nullptr;
+   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
+      if (nir_link_owner<nir_func_record>(l)->is_entrypoint)
+         impl = nir_link_owner<nir_func_record>(l)->impl;
+   if (!impl)
+      return "no entry body";
+   nir_impl_reindex_values(impl);
+   num_values_ = impl->ssa_alloc;
+   for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block)) {
+      for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn)) {
+         step s = {insn, nullptr, false};
+         const nir_value *def = nir_instr_result(insn);
+         if (def && def->num_components != 1)
+            return "a value of several components";
+         switch (insn->kind) {
+         case nir_insn_alu:
+         case nir_insn_load_const: break;
+         case nir_insn_intrinsic: {
+            const uint32_t id = nir_insn_as_intrinsic(insn)->intrinsic;
+            if (id != nir_intrinsic_unit_test_divergent_input && id != nir_intrinsic_unit_test_output)
+               return std::string("intrinsic ") + nir_intrinsic_table[id].name;
+            break;
+         }
+         case nir_insn_phi: {
+            nir_seq_link *prev = nir_seq_link_prev(&block->cf.link);
+            if (!prev || nir_cf_from_link(prev)->kind != nir_cf_if)
+               return "a phi that does not join an if";
+            s.join_if = nir_cf_as_if(nir_cf_from_link(prev));
+            const nir_phi_insn *phi = nir_insn_as_phi(insn);
+            const nir_phi_source *first = nir_link_owner<nir_phi_source>(nir_seq_list_first(&phi->srcs));
+            s.then_first = list_holds_block(&s.join_if->then_list, first->pred);
+            break;
+         }
+         default: return "an instruction of another kind";
+         }
+         steps_.push_back(s);
+      }
+   }
+   return "";
+}
+
+void batch_evaluator::run(const uint64_t in[kWidth], uint64_t out[kWidth]) const
+{
+   // One scratch array per thread: the exhaustive checks call this billions of times.
+   thread_local std::vector<nir_const_slot> values;
+   values.resize((size_t)num_values_ * kWidth);
+   auto slots = [&](const nir_value *v) { return &values[(size_t)v->index * kWidth]; };
+   for (const step &s : steps_) {
+      const nir_insn *insn = s.insn;
+      switch (insn->kind) {
+      case nir_insn_load_const: {
+         const nir_load_const_insn *c = nir_insn_as_load_const(insn);
+         for (unsigned i = 0; i < kWidth; i++)
+            slots(&c->def)[i] = c->value[0];
+         break;
+      }
+      case nir_insn_intrinsic: {
+         const nir_intrinsic_insn *it = nir_insn_as_intrinsic(insn);
+         if (it->intrinsic == nir_intrinsic_unit_test_divergent_input) {
+            for (unsigned i = 0; i < kWidth; i++)
+               slots(&it->def)[i] = interp_slot_of_bits(in[i], it->def.bit_size);
+         } else {
+            for (unsigned i = 0; i < kWidth; i++)
+               out[i] = interp_slot_bits(slots(it->src[0].value)[i], it->src[0].value->bit_size);
+            return;
+         }
+         break;
+      }
+      case nir_insn_phi: {
+         const nir_phi_insn *phi = nir_insn_as_phi(insn);
+         const nir_phi_source *a = nir_link_owner<nir_phi_source>(nir_seq_list_first(&phi->srcs));
+         const nir_phi_source *b = nir_link_owner<nir_phi_source>(nir_seq_list_last(&phi->srcs));
+         const nir_phi_source *then_src = s.then_first ? a : b, *else_src = s.then_first ? b : a;
+         const nir_const_slot *cond = slots(s.join_if->condition.value);
+         for (unsigned i = 0; i < kWidth; i++)
+            slots(&phi->def)[i] = cond[i].u64 & 1 ? slots(then_src->src.value)[i]
+                                                  : slots(else_src->src.value)[i];
+         break;
+      }
+      default: {
+         const nir_alu_insn *alu = nir_insn_as_alu(insn);
+         const nir_alu_op_info &info = nir_alu_op_table[alu->op];
+         const nir_const_slot *srcs[NIR_MAX_ALU_INPUTS];
+         for (unsigned k = 0; k < info.num_inputs; k++)
+            srcs[k] = slots(alu->src[k].src.value);
+         unsigned bit_size = alu->def.bit_size;
+         if (nir_alu_type_bit_size(info.output_type)) {
+            bit_size = 32;
+            for (unsigned k = 0; k < info.num_inputs; k++)
+               if (!nir_alu_type_bit_size(info.input_types[k])) {
+                  bit_size = alu->src[k].src.value->bit_size;
+                  break;
+               }
+         }
+         nir_const_slot dst[kWidth];
+         nir_const_eval_alu_opcode(alu->op, dst, nullptr, kWidth, bit_size, srcs, fp_mode_);
+         for (unsigned i = 0; i < kWidth; i++)
+            slots(&alu->def)[i] = interp_slot_of_bits(interp_slot_bits(dst[i], alu->def.bit_size),
+                                                      alu->def.bit_size);
+         break;
+      }
+      }
+   }
 }

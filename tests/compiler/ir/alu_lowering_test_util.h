@@ -41,3 +41,28 @@ std::string check_lowering(nir_shader_ir *shader, void *mem_ctx,
 // order. Stops the test with a failure when a run stops.
 std::vector<std::vector<uint64_t>> run_on_values(nir_shader_ir *shader, unsigned bit_size,
                                                  const std::vector<uint64_t> &values);
+
+// Evaluates the entry body of a shader on 16 inputs at once, for exhaustive checks that the
+// interpreter would take too long for. The body may hold only one-component values, ALU
+// instructions, constants, unit-test inputs (base 0) and outputs, and ifs whose branches have
+// no side effects: both branches run for every input and each phi picks its source by the
+// if's condition input by input. ALU instructions go through the constant evaluator with one
+// component per input.
+class batch_evaluator {
+ public:
+   static constexpr unsigned kWidth = 16;
+   // "" when the body can be evaluated this way, else why not.
+   std::string prepare(nir_shader_ir *shader);
+   // out[i] = component 0 of the first unit-test output for in[i].
+   void run(const uint64_t in[kWidth], uint64_t out[kWidth]) const;
+
+ private:
+   struct step {
+      const nir_insn *insn;
+      const nir_if_node *join_if; // phis: the if they join
+      bool then_first;            // phis: source 0 comes from the then branch
+   };
+   std::vector<step> steps_;
+   uint32_t num_values_ = 0;
+   uint32_t fp_mode_ = 0;
+};
