@@ -10,6 +10,7 @@
 #include "compiler/ir/nir_dominance.h"
 #include "compiler/ir/nir_liveness.h"
 #include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/nir_registers.h"
 #include "compiler/ir/nir_var_passes.h"
 #include "util/hash_table.h"
 #include "util/memctx.h"
@@ -113,12 +114,6 @@ nir_intrinsic_insn *new_parallel_copy(nir_leave_ssa_state *s, nir_value *src, un
    return pc;
 }
 
-void set_operand(nir_operand *op, nir_value *v)
-{
-   nir_operand_unlink_use(op);
-   op->value = v;
-   nir_operand_link_use(op);
-}
 
 void isolate_phis(nir_leave_ssa_state *s, nir_bblock *block)
 {
@@ -148,7 +143,7 @@ void isolate_phis(nir_leave_ssa_state *s, nir_bblock *block)
                              nir_def_divergent_at_block(src->src.value,
                                                         nir_operand_use_block(&src->src));
          s->copies[pred->index].end_copies.push_back(pc);
-         set_operand(&src->src, &pc->def);
+         nir_operand_set_value(&src->src, &pc->def);
       }
       nir_intrinsic_insn *pc = new_parallel_copy(s, nullptr, phi->def.num_components,
                                                  phi->def.bit_size);
@@ -241,22 +236,10 @@ void coalesce_parallel_copies(const std::vector<nir_intrinsic_insn *> &list,
    }
 }
 
-nir_intrinsic_insn *decl_of(nir_value *reg)
-{
-   return nir_insn_as_intrinsic(nir_value_producer(reg));
-}
-
 nir_value *declare_register(nir_leave_ssa_state *s, unsigned n, unsigned bit_size,
                             bool divergent)
 {
-   nir_intrinsic_insn *decl = nir_intrinsic_alloc(s->b.shader, nir_intrinsic_decl_reg);
-   nir_intrinsic_set_num_components(decl, n);
-   nir_intrinsic_set_num_array_elems(decl, 0);
-   nir_intrinsic_set_bit_size(decl, bit_size);
-   nir_intrinsic_set_divergent(decl, divergent);
-   nir_value_setup(&decl->insn, &decl->def, 1, 32);
-   nir_builder_emit_at_impl_top(&s->b, &decl->insn);
-   return &decl->def;
+   return nir_build_decl_reg(&s->b, n, bit_size, 0, divergent);
 }
 
 nir_value *register_of(nir_value *value, nir_leave_ssa_state *s)
@@ -269,34 +252,6 @@ nir_value *register_of(nir_value *value, nir_leave_ssa_state *s)
    return n->set->reg;
 }
 
-nir_value *build_load_reg(nir_leave_ssa_state *s, nir_value *reg)
-{
-   nir_intrinsic_insn *decl = decl_of(reg);
-   nir_intrinsic_insn *ld = nir_intrinsic_alloc(s->b.shader, nir_intrinsic_load_reg);
-   const unsigned n = nir_intrinsic_num_components(decl);
-   ld->num_components = (uint8_t)n;
-   ld->src[0].value = reg;
-   nir_intrinsic_set_base(ld, 0);
-   nir_intrinsic_set_legacy_fabs(ld, 0);
-   nir_intrinsic_set_legacy_fneg(ld, 0);
-   nir_value_setup(&ld->insn, &ld->def, n, nir_intrinsic_bit_size(decl));
-   nir_builder_emit_instr(&s->b, &ld->insn);
-   ld->def.divergent = nir_intrinsic_divergent(decl) != 0;
-   return &ld->def;
-}
-
-void build_store_reg(nir_leave_ssa_state *s, nir_value *value, nir_value *reg)
-{
-   nir_intrinsic_insn *st = nir_intrinsic_alloc(s->b.shader, nir_intrinsic_store_reg);
-   st->num_components = value->num_components;
-   st->src[0].value = value;
-   st->src[1].value = reg;
-   nir_intrinsic_set_base(st, 0);
-   nir_intrinsic_set_write_mask(st, nir_full_write_mask(value->num_components));
-   nir_intrinsic_set_legacy_fsat(st, 0);
-   nir_builder_emit_instr(&s->b, &st->insn);
-}
-
 } // namespace
 
 bool nir_operand_load_from_register(nir_operand *op, nir_leave_ssa_state *s)
@@ -304,7 +259,7 @@ bool nir_operand_load_from_register(nir_operand *op, nir_leave_ssa_state *s)
    if (!op->value || !node_of(s, op->value))
       return true;
    nir_value *reg = register_of(op->value, s);
-   set_operand(op, build_load_reg(s, reg));
+   nir_operand_set_value(op, nir_build_load_reg(&s->b, reg));
    s->progress = true;
    return true;
 }
@@ -330,17 +285,17 @@ void rewrite_insn(nir_leave_ssa_state *s, nir_insn *i, std::vector<nir_insn *> &
    }
    if (nir_intrinsic_insn *pc = nir_insn_as_intrinsic_of(i, nir_intrinsic_parallel_copy)) {
       nir_intrinsic_set_dst_is_reg(pc, 1);
-      set_operand(&pc->src[1], register_of(&pc->def, s));
+      nir_operand_set_value(&pc->src[1], register_of(&pc->def, s));
       if (nir_value *reg = register_of(pc->src[0].value, s)) {
          nir_intrinsic_set_src_is_reg(pc, 1);
-         set_operand(&pc->src[0], reg);
+         nir_operand_set_value(&pc->src[0], reg);
       }
       return;
    }
    nir_value *result = nir_instr_result(i);
    if (result && node_of(s, result)) {
       nir_builder_set_cursor(&s->b, nir_insert_after_instr, i);
-      build_store_reg(s, result, register_of(result, s));
+      nir_build_store_reg(&s->b, result, register_of(result, s));
       s->progress = true;
    }
    nir_builder_set_cursor(&s->b, nir_insert_before_instr, i);
@@ -371,13 +326,13 @@ struct copy_slot {
 
 bool slot_divergent(const copy_slot &c)
 {
-   return c.is_reg ? nir_intrinsic_divergent(decl_of(c.value)) != 0 : c.value->divergent;
+   return c.is_reg ? nir_intrinsic_divergent(nir_reg_decl(c.value)) != 0 : c.value->divergent;
 }
 
 void emit_move(nir_leave_ssa_state *s, const copy_slot &dst, const copy_slot &src)
 {
-   nir_value *v = src.is_reg ? build_load_reg(s, src.value) : src.value;
-   build_store_reg(s, v, dst.value);
+   nir_value *v = src.is_reg ? nir_build_load_reg(&s->b, src.value) : src.value;
+   nir_build_store_reg(&s->b, v, dst.value);
 }
 
 } // namespace
@@ -440,9 +395,9 @@ void nir_sequentialise_parallel_copies(std::vector<nir_intrinsic_insn *> &list,
          break;
       // A cycle: the value of b goes to a temporary first.
       const copy_slot &cb = values[b];
-      const unsigned comps = cb.is_reg ? nir_intrinsic_num_components(decl_of(cb.value))
+      const unsigned comps = cb.is_reg ? nir_intrinsic_num_components(nir_reg_decl(cb.value))
                                        : cb.value->num_components;
-      const unsigned bits = cb.is_reg ? nir_intrinsic_bit_size(decl_of(cb.value)) : cb.value->bit_size;
+      const unsigned bits = cb.is_reg ? nir_intrinsic_bit_size(nir_reg_decl(cb.value)) : cb.value->bit_size;
       nir_value *temp = declare_register(s, comps, bits,
                                          s->consider_divergence ? slot_divergent(cb) : true);
       values.push_back({true, temp});

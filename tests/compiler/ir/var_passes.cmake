@@ -1,7 +1,6 @@
 # Passes over variables and functions, each checked in the interpreter before and after.
 zorn_add_tests(SUBSYSTEM ir AREA var_passes
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/var_pass_test_util.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_vars_to_ssa_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_lower_returns_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_inline_functions_test.cpp
