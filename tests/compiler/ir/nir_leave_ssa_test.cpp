@@ -6,6 +6,14 @@
 namespace {
 
 class LeaveSsa : public VarPassTest {
+ public:
+   using VarPassTest::count;
+   using VarPassTest::expect_same_results;
+   using VarPassTest::imm;
+   using VarPassTest::SetUp;
+   using VarPassTest::TearDown;
+   using VarPassTest::shader;
+
  protected:
    nir_phi_insn *phi_at(nir_bblock *block, unsigned n = 1)
    {
@@ -149,6 +157,136 @@ TEST_F(LeaveSsa, BodyWithoutPhisIsUntouched)
    EXPECT_FALSE(nir_pass_leave_ssa(shader, true, false));
    EXPECT_EQ(count(nir_insn_intrinsic, nir_intrinsic_decl_reg), 0u);
 }
+
+// Merge-set coalescing, as a table of phi shapes: how many registers the merge sets and cycle
+// temporaries need and how many register writes remain, with the results checked in the
+// interpreter in register form and back in SSA form.
+struct coalescing_case {
+   const char *name;
+   // Builds the program with the fixture.
+   void (*build)(LeaveSsa *t);
+   unsigned registers;
+   unsigned stores;
+};
+
+class Coalescing : public LeaveSsa {
+ public:
+   void TestBody() override {}
+   nir_value *in(uint32_t base) { return input(base); }
+   nir_value *add(nir_value *a, uint64_t k) { return alu2(nir_op_iadd, a, imm(k)); }
+   nir_value *cond(uint32_t base)
+   {
+      return alu2(nir_op_ieq, alu2(nir_op_iand, input(base), imm(1)), imm(0));
+   }
+   nir_if_node *open_if(nir_value *c) { return nir_builder_open_if(&b, c); }
+   void open_else(nir_if_node *nif) { nir_builder_open_else(&b, nif); }
+   void close_if(nir_if_node *nif) { nir_builder_close_if(&b, nif); }
+   nir_value *merge(nir_value *t, nir_value *e) { return nir_builder_if_merge_phi(&b, t, e); }
+   void out(uint32_t base, nir_value *v) { output(base, v); }
+   // a, b = b, a (when swap) or a, b = b, a + 1, for in2 & 7 iterations.
+   void loop_of_two(bool swap)
+   {
+      nir_value *a0 = input(0), *b0 = input(1);
+      nir_value *n = alu2(nir_op_iand, input(2), imm(7));
+      nir_bblock *pre = nir_impl_entry_block(impl);
+      nir_loop_node *loop = nir_builder_open_loop(&b);
+      nir_bblock *head = nir_list_first_block(&loop->body);
+      nir_phi_insn *pa = phi_at(head), *pb = phi_at(head), *pi = phi_at(head);
+      nir_builder_set_cursor(&b, nir_insert_after_block, head);
+      nir_if_node *done = nir_builder_open_if(&b, alu2(nir_op_uge, &pi->def, n));
+      nir_builder_emit_instr(&b, &nir_jump_alloc(shader, nir_jump_break)->insn);
+      nir_builder_close_if(&b, done);
+      nir_value *b1 = swap ? &pa->def : alu2(nir_op_iadd, &pa->def, imm(1));
+      nir_value *i1 = alu2(nir_op_iadd, &pi->def, imm(1));
+      nir_bblock *latch = nir_list_last_block(&loop->body);
+      nir_builder_close_loop(&b, loop);
+      src(pa, pre, a0);
+      src(pa, latch, &pb->def);
+      src(pb, pre, b0);
+      src(pb, latch, b1);
+      src(pi, pre, imm_in(pre, 0));
+      src(pi, latch, i1);
+      output(0, &pa->def);
+      output(1, &pb->def);
+   }
+};
+
+const coalescing_case coalescing_cases[] = {
+   // Both sources die at their copies: the whole web shares one register and the copies
+   // vanish; only the two definitions write it.
+   {"IfMergeSharesOneRegister",
+    [](LeaveSsa *tt) {
+       auto *t = static_cast<Coalescing *>(tt);
+       nir_value *x = t->in(0);
+       nir_if_node *nif = t->open_if(t->cond(1));
+       nir_value *a = t->add(x, 1);
+       t->open_else(nif);
+       nir_value *e = t->add(x, 3);
+       t->close_if(nif);
+       t->out(0, t->merge(a, e));
+    },
+    1, 2},
+   // x stays live past the merge, so its copy cannot share the web: x keeps a register of
+   // its own, copied into the web's on the then path.
+   {"SourceLivePastTheMergeKeepsItsOwnRegister",
+    [](LeaveSsa *tt) {
+       auto *t = static_cast<Coalescing *>(tt);
+       nir_value *x = t->add(t->in(0), 1);
+       nir_if_node *nif = t->open_if(t->cond(1));
+       t->open_else(nif);
+       nir_value *e = t->add(t->in(0), 3);
+       t->close_if(nif);
+       nir_value *m = t->merge(x, e);
+       t->out(0, t->add(m, 0));
+       t->out(1, x);
+    },
+    2, 3},
+   // A constant is never coalesced: it is written into the web's register by its copy.
+   {"ConstantSourceIsMovedNotCoalesced",
+    [](LeaveSsa *tt) {
+       auto *t = static_cast<Coalescing *>(tt);
+       nir_value *k = t->add(t->in(0), 0);
+       nir_value *five = t->imm(5);
+       nir_if_node *nif = t->open_if(t->cond(1));
+       t->open_else(nif);
+       nir_value *e = t->add(k, 3);
+       t->close_if(nif);
+       t->out(0, t->merge(five, e));
+    },
+    1, 2},
+   // a, b = b, a + 1: the back-edge copies form a chain (a := b, then b := a + 1), which
+   // needs no temporary; a + 1 is live while b is read, so it keeps a register.
+   {"ChainOfBackEdgeCopiesNeedsNoTemporary",
+    [](LeaveSsa *tt) { static_cast<Coalescing *>(tt)->loop_of_two(false); }, 4, 7},
+   // a, b = b, a: a true swap, broken through one temporary register.
+   {"SwapCycleIsBrokenThroughATemporary",
+    [](LeaveSsa *tt) { static_cast<Coalescing *>(tt)->loop_of_two(true); }, 4, 7},
+};
+
+class CoalescingTable : public ::testing::TestWithParam<coalescing_case> {};
+
+TEST_P(CoalescingTable, RegistersAndWrites)
+{
+   Coalescing t;
+   t.SetUp();
+   GetParam().build(&t);
+   t.expect_same_results([](nir_shader_ir *s) { EXPECT_TRUE(nir_pass_leave_ssa(s, true, false)); });
+   t.expect_same_results([](nir_shader_ir *s) {
+      EXPECT_TRUE(nir_pass_leave_ssa(s, true, false));
+      nir_pass_registers_to_ssa(first_impl(s));
+   });
+   EXPECT_TRUE(nir_pass_leave_ssa(t.shader, true, false));
+   EXPECT_EQ(LeaveSsa::count(t.shader, nir_insn_intrinsic, nir_intrinsic_decl_reg),
+             GetParam().registers);
+   EXPECT_EQ(LeaveSsa::count(t.shader, nir_insn_intrinsic, nir_intrinsic_store_reg),
+             GetParam().stores);
+   t.TearDown();
+}
+
+INSTANTIATE_TEST_SUITE_P(LeaveSsa, CoalescingTable, ::testing::ValuesIn(coalescing_cases),
+                         [](const ::testing::TestParamInfo<coalescing_case> &i) {
+                            return std::string(i.param.name);
+                         });
 
 class RegistersToSsa : public VarPassTest {
  protected:
