@@ -37,7 +37,7 @@ void VarPassTest::expect_same_results(const std::function<void(nir_shader_ir *)>
                                       unsigned lanes, unsigned runs)
 {
    ASSERT_EQ(validate(), "");
-   interp_config c;
+   interp_config c = config_template;
    c.workgroup_size[0] = lanes;
    for (auto [base, comps] : inputs)
       c.divergent_inputs[base].assign(lanes, std::vector<uint64_t>(comps, 0));

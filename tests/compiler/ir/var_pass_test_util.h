@@ -49,6 +49,8 @@ class VarPassTest : public NirTest {
 
    nir_build_ctx b;
    std::vector<std::pair<uint32_t, unsigned>> inputs; // base, components
+   // What every run binds besides the inputs (buffers, shared memory...).
+   interp_config config_template;
 };
 
 nir_func_body *first_impl(nir_shader_ir *s);

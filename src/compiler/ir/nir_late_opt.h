@@ -1,0 +1,64 @@
+// Late clean-up passes of the back end's optimisation loop and postprocess step: dead write
+// removal, store combination, comparison and difference sharing, barrier combination and dead
+// control-flow removal.
+#pragma once
+
+#include "compiler/ir/nir_deref.h"
+
+// ---- Dead writes -------------------------------------------------------------------------------
+
+// Removes the stores and copies of a block whose components are all overwritten before anything
+// can read them, self-copies, and an entry point's trailing writes to shared variables.
+bool nir_pass_remove_dead_writes(nir_shader_ir *shader);
+// Does control go from the block to the end of the function only through empty blocks with one
+// successor, none of them (nor the block) directly inside a loop?
+bool nir_block_reaches_end_plainly(const nir_bblock *block);
+
+// ---- Store combination -------------------------------------------------------------------------
+
+// Merges partial store_deref writes to one vector location inside a block into one store.
+bool nir_pass_combine_stores(nir_shader_ir *shader, uint32_t modes);
+
+// ---- Comparison and difference sharing ---------------------------------------------------------
+
+// A float comparison of a and b that decides an if, and a later a - b (or b - a) that it
+// dominates, share the difference: the comparison compares it with zero.
+bool nir_pass_compare_via_difference(nir_shader_ir *shader);
+
+// ---- Barriers ----------------------------------------------------------------------------------
+
+// Folds the later barrier into the earlier one; true when it did (the later one then goes).
+typedef bool (*nir_barrier_merge_fn)(nir_intrinsic_insn *earlier, nir_intrinsic_insn *later,
+                                     void *data);
+bool nir_barrier_merge_default(nir_intrinsic_insn *earlier, nir_intrinsic_insn *later,
+                               void *data);
+// Merges runs of directly adjacent barriers through the callback (the default one when none).
+bool nir_pass_combine_barriers(nir_shader_ir *shader, nir_barrier_merge_fn merge, void *data);
+
+// ---- Memory semantics of barriers --------------------------------------------------------------
+
+inline constexpr uint32_t NIR_MEMORY_ACQUIRE = 0x1;
+inline constexpr uint32_t NIR_MEMORY_RELEASE = 0x2;
+inline constexpr uint32_t NIR_MEMORY_MAKE_AVAILABLE = 0x4;
+inline constexpr uint32_t NIR_MEMORY_MAKE_VISIBLE = 0x8;
+
+// The modes whose contents outlive the invocation: what a terminate or a demote must not see
+// reordered or dropped around it.
+inline constexpr uint32_t nir_var_invocation_private = nir_var_function_temp | nir_var_shader_temp;
+
+// The modes a call may read or write.
+inline constexpr uint32_t nir_var_call_clobbered = nir_var_shader_out | nir_var_mem_ssbo |
+                                                   nir_var_shader_temp | nir_var_function_temp |
+                                                   nir_var_mem_shared | nir_var_mem_global;
+
+// The variable (or cast) deref at the root of a chain.
+static inline nir_deref_insn *nir_deref_chain_root(nir_deref_insn *d)
+{
+   while (nir_deref_insn *p = nir_deref_parent(d))
+      d = p;
+   return d;
+}
+
+// True for the intrinsics after which the invocation may stop writing memory (terminate,
+// terminate_if, demote, demote_if, demote_samples): writes before them must stay before them.
+bool nir_intrinsic_ends_invocation_writes(uint32_t intrinsic);
