@@ -1,6 +1,6 @@
 // Late clean-up passes of the back end's optimisation loop and postprocess step: dead write
-// removal, store combination, comparison and difference sharing, barrier combination and dead
-// control-flow removal.
+// removal, store combination, comparison and difference sharing, dead control-flow removal, the
+// combining of element-wise array copies and barrier combination.
 #pragma once
 
 #include "compiler/ir/nir_deref.h"
@@ -24,6 +24,23 @@ bool nir_pass_combine_stores(nir_shader_ir *shader, uint32_t modes);
 // A float comparison of a and b that decides an if, and a later a - b (or b - a) that it
 // dominates, share the difference: the comparison compares it with zero.
 bool nir_pass_compare_via_difference(nir_shader_ir *shader);
+
+// ---- Dead control flow -------------------------------------------------------------------------
+
+// Replaces ifs on constant or undefined conditions by the branch that runs, removes ifs and
+// loops whose effects nothing observes and code that can never run.
+bool nir_pass_remove_dead_control_flow(nir_shader_ir *shader);
+bool nir_dead_cf_list(nir_seq_list *list, bool *ends_in_jump);
+// Would removing the if or loop change nothing observable?
+bool nir_cf_node_is_dead(nir_cf_item *node);
+// Replaces the if by the branch selected by the truth value.
+void nir_if_keep_branch(nir_if_node *nif, bool truth);
+
+// ---- Element-wise array copies -----------------------------------------------------------------
+
+// Adds a whole-array copy_deref a[*] <- b[*] after a run of element copies of a local array.
+bool nir_pass_combine_array_element_copies(nir_shader_ir *shader);
+bool nir_impl_combine_array_element_copies(nir_func_body *impl);
 
 // ---- Barriers ----------------------------------------------------------------------------------
 
