@@ -35,3 +35,16 @@ VKAPI_ATTR void VKAPI_CALL gfx8_CmdBeginConditionalRenderingEXT(
    const VkConditionalRenderingBeginInfoEXT *pConditionalRenderingBegin);
 VKAPI_ATTR void VKAPI_CALL gfx8_CmdEndConditionalRenderingEXT(
    VkCommandBuffer commandBuffer);
+
+VKAPI_ATTR VkResult VKAPI_CALL gfx7_CreateSampler(VkDevice device,
+                                                  const VkSamplerCreateInfo *pCreateInfo,
+                                                  const VkAllocationCallbacks *pAllocator,
+                                                  VkSampler *pSampler);
+VKAPI_ATTR VkResult VKAPI_CALL gfx75_CreateSampler(VkDevice device,
+                                                   const VkSamplerCreateInfo *pCreateInfo,
+                                                   const VkAllocationCallbacks *pAllocator,
+                                                   VkSampler *pSampler);
+VKAPI_ATTR VkResult VKAPI_CALL gfx8_CreateSampler(VkDevice device,
+                                                  const VkSamplerCreateInfo *pCreateInfo,
+                                                  const VkAllocationCallbacks *pAllocator,
+                                                  VkSampler *pSampler);

@@ -10,7 +10,8 @@ set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_indirect_draw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_conditional_render.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_trace_hooks.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/genX_fast_clear_predicate.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/genX_fast_clear_predicate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_sampler.cpp)
 set(_ozk_genx_header ${CMAKE_CURRENT_LIST_DIR}/genX_entrypoints.h)
 foreach(_row gfx7:70 gfx75:75 gfx8:80)
   string(REPLACE ":" ";" _row "${_row}")

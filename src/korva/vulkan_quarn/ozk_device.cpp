@@ -19,6 +19,7 @@
 #include "korva/vulkan_quarn/ozk_gem.h"
 #include "korva/vulkan_quarn/ozk_decoder.h"
 #include "korva/vulkan_quarn/ozk_queue.h"
+#include "korva/vulkan_quarn/ozk_sampler.h"
 #include "korva/vulkan_quarn/ozk_trace.h"
 #include "util/cache_flush.h"
 #include "util/hash_set.h"
@@ -143,7 +144,7 @@ static void ozk_device_finish_memory_state(ozk_logical_device *device)
 }
 
 // The "workaround" BO with the debug identifier block and the address after it, and the
-// "trivial-batch" BO that an empty submission runs.
+// "trivial-batch" BO that an empty submission runs, and the standard border-colour table.
 static VkResult ozk_device_init_service_bos(ozk_logical_device *device)
 {
    VkResult result = ozk_device_new_bo(device, "workaround", 4096,
@@ -167,11 +168,22 @@ static VkResult ozk_device_init_service_bos(ozk_logical_device *device)
    batch[1] = OZK_MI_NOOP;
    if (device->physical->memory.need_flush)
       util_cache_flush_range(batch, 8);
+   // The standard border colours that samplers point at.
+   const ozk_border_color_layout colors = ozk_border_color_table_layout(device->info->verx10);
+   result = ozk_state_heap_take(&device->dynamic_state_pool, colors.size, colors.alignment,
+                                &device->border_colors);
+   if (result != VK_SUCCESS) {
+      ozk_bo_unref(device, device->trivial_batch_bo);
+      ozk_bo_unref(device, device->workaround_bo);
+      return result;
+   }
+   ozk_write_border_color_table(device->border_colors.map, device->info->verx10);
    return VK_SUCCESS;
 }
 
 static void ozk_device_finish_service_bos(ozk_logical_device *device)
 {
+   ozk_state_pool_release(&device->dynamic_state_pool, device->border_colors);
    ozk_bo_unref(device, device->trivial_batch_bo);
    ozk_bo_unref(device, device->workaround_bo);
 }

@@ -57,6 +57,7 @@ struct ozk_logical_device {
    ozk_state_heap general_state_pool;
    ozk_state_heap dynamic_state_pool;
    ozk_reserved_state_list custom_border_colors; // from the dynamic pool
+   ozk_state_slice border_colors; // the standard border-colour table, in the dynamic pool
    ozk_state_heap instruction_state_pool;
    ozk_state_heap surface_state_pool;
    ozk_state_heap binding_table_pool; // softpin mode only

@@ -19,3 +19,36 @@ zorn_add_script_test(NAME driver_loader LABEL driver
           --registry ${ZORN_REGISTRY_DIR} --golden ${_ozk_loader_dir}/golden
           "--asan=${_ozk_asan}" "--vulkaninfo=${_ozk_vulkaninfo}"
           --build-dir ${CMAKE_BINARY_DIR} --cmake ${CMAKE_COMMAND})
+
+# GoogleTest programs that drive the driver through the real loader on one generation each: ctest
+# runs every program once per scenario below, with the manifest, korva-sim and the scenario in
+# the environment.
+set(_ozk_loader_scenarios
+  "70|[device]\ndescription = mgt_gt2\nkmd = vexa\ncmd_parser_version = 9\n"
+  "75|[device]\ndescription = tfl_gt2\nkmd = vexa\ncmd_parser_version = 9\n"
+  "80|[device]\ndescription = vmr_gt2\nkmd = vexa\n")
+function(ozk_add_loader_gtest name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE vk_api_header GTest::gtest GTest::gtest_main
+                        ${CMAKE_DL_LIBS} Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                             ${_ozk_loader_dir})
+  add_dependencies(${name} vulkan_korva_quarn13 korva_sim)
+  foreach(_row IN LISTS _ozk_loader_scenarios)
+    string(FIND "${_row}" "|" _bar)
+    string(SUBSTRING "${_row}" 0 ${_bar} _gen)
+    math(EXPR _text_at "${_bar} + 1")
+    string(SUBSTRING "${_row}" ${_text_at} -1 _text)
+    string(REPLACE "\\n" "\n" _text "${_text}")
+    set(_scenario ${CMAKE_BINARY_DIR}/test-tmp/ozk_loader_gfx${_gen}.scn)
+    file(WRITE ${_scenario} "${_text}")
+    add_test(NAME ${name}_gfx${_gen} COMMAND ${name})
+    set(_preload "$<TARGET_FILE:korva_sim>")
+    if(_ozk_asan)
+      set(_preload "${_ozk_asan} ${_preload}")
+    endif()
+    set_tests_properties(${name}_gfx${_gen} PROPERTIES LABELS driver
+      ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};OZK_TEST_VERX10=${_gen};LD_PRELOAD=${_preload};ASAN_OPTIONS=detect_leaks=0")
+  endforeach()
+endfunction()
+ozk_add_loader_gtest(driver_sampler_loader_tests ${_ozk_loader_dir}/sampler_loader_test.cpp)

@@ -21,10 +21,11 @@ zorn_add_benchmark(NAME driver_state_heap_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/state_heap_bench.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
 # The format table, format features and image-format properties, images and views, descriptor-set
-# and pipeline layouts, descriptor pools and sets.
+# and pipeline layouts, descriptor pools and sets, the border-colour table.
 zorn_add_tests(SUBSYSTEM driver AREA resources
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/resources_test.cpp ${CMAKE_CURRENT_LIST_DIR}/image_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/descriptor_set_layout_test.cpp ${CMAKE_CURRENT_LIST_DIR}/descriptor_set_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/sampler_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
 # Relocation tables, batch cursors and blocks, batch chains and secondary execution, execbuffer
 # building and queue submission, and the pending pipe-flush bits.

@@ -1,0 +1,83 @@
+// A device made through the real Vulkan loader (libvulkan.so.1), for GoogleTest programs that
+// ctest runs with the driver's manifest in VK_DRIVER_FILES, korva-sim preloaded and the
+// scenario in KORVA_SIM_SCENARIO. OZK_TEST_VERX10 tells the test which generation the scenario
+// describes (70, 75 or 80).
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vulkan/vulkan.h"
+
+class loader_device : public ::testing::Test {
+ protected:
+   void *loader = nullptr;
+   PFN_vkGetInstanceProcAddr gipa = nullptr;
+   PFN_vkGetDeviceProcAddr gdpa = nullptr;
+   VkInstance instance = VK_NULL_HANDLE;
+   VkPhysicalDevice pdev = VK_NULL_HANDLE;
+   VkDevice device = VK_NULL_HANDLE;
+   int verx10 = 0;
+
+   template <typename PFN>
+   PFN dfn(const char *name)
+   {
+      auto f = (PFN)gdpa(device, name);
+      EXPECT_NE(f, nullptr) << name;
+      return f;
+   }
+
+   // The device extensions the test enables, set before SetUp runs.
+   virtual std::vector<const char *> device_extensions() { return {}; }
+
+   void SetUp() override
+   {
+      const char *gen = getenv("OZK_TEST_VERX10");
+      ASSERT_NE(gen, nullptr) << "ctest names the scenario's generation";
+      verx10 = atoi(gen);
+      setenv("VK_LOADER_LAYERS_DISABLE", "~all~", 1);
+      loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+      ASSERT_NE(loader, nullptr) << dlerror();
+      gipa = (PFN_vkGetInstanceProcAddr)dlsym(loader, "vkGetInstanceProcAddr");
+      ASSERT_NE(gipa, nullptr);
+      VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
+      app.pApplicationName = "driver-loader-test";
+      app.apiVersion = VK_API_VERSION_1_3;
+      VkInstanceCreateInfo ii = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+      ii.pApplicationInfo = &app;
+      ASSERT_EQ(VK_SUCCESS, ((PFN_vkCreateInstance)gipa(nullptr, "vkCreateInstance"))(
+                               &ii, nullptr, &instance));
+      uint32_t n = 1;
+      const VkResult r = ((PFN_vkEnumeratePhysicalDevices)gipa(
+         instance, "vkEnumeratePhysicalDevices"))(instance, &n, &pdev);
+      ASSERT_TRUE((r == VK_SUCCESS || r == VK_INCOMPLETE) && n == 1);
+      const float priority = 1.0f;
+      VkDeviceQueueCreateInfo qi = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+      qi.queueCount = 1;
+      qi.pQueuePriorities = &priority;
+      const std::vector<const char *> exts = device_extensions();
+      VkDeviceCreateInfo di = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+      di.queueCreateInfoCount = 1;
+      di.pQueueCreateInfos = &qi;
+      di.enabledExtensionCount = (uint32_t)exts.size();
+      di.ppEnabledExtensionNames = exts.data();
+      ASSERT_EQ(VK_SUCCESS, ((PFN_vkCreateDevice)gipa(instance, "vkCreateDevice"))(
+                               pdev, &di, nullptr, &device));
+      gdpa = (PFN_vkGetDeviceProcAddr)gipa(instance, "vkGetDeviceProcAddr");
+      ASSERT_NE(gdpa, nullptr);
+   }
+
+   void TearDown() override
+   {
+      if (device)
+         dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
+      if (instance)
+         ((PFN_vkDestroyInstance)gipa(instance, "vkDestroyInstance"))(instance, nullptr);
+      if (loader)
+         dlclose(loader);
+   }
+};

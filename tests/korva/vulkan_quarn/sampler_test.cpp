@@ -1,0 +1,50 @@
+// The standard border-colour table the device keeps for its samplers: its layout per generation
+// and its contents, and that samplers point into it. Sampler packing itself is tested through
+// the loader (loader/sampler_loader_test.cpp).
+#include <cstring>
+
+#include "driver_fixture.h"
+#include "korva/vulkan_quarn/ozk_sampler.h"
+
+namespace {
+
+class BorderColors : public device_fixture {};
+
+TEST_F(BorderColors, TableHoldsTheSixColoursAtTheGenerationsStride)
+{
+   const struct {
+      const char *scenario;
+      uint32_t stride;
+   } cases[] = {
+      {"[device]\ndescription = mgt_gt2\ncmd_parser_version = 9\n", 64},
+      {"[device]\ndescription = tfl_gt2\ncmd_parser_version = 9\n", 512},
+      {"[device]\ndescription = vmr_gt2\n", 64},
+   };
+   const float f[3][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}};
+   const uint32_t u[3][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}};
+   for (const auto &c : cases) {
+      ASSERT_EQ(VK_SUCCESS, make_device(c.scenario)) << c.scenario;
+      const ozk_state_slice table = device->border_colors;
+      ASSERT_NE(nullptr, table.map);
+      EXPECT_GE(table.size, 6 * c.stride);
+      EXPECT_EQ(0, table.offset % (int32_t)c.stride);
+      const auto *bytes = static_cast<const uint8_t *>(table.map);
+      for (uint32_t i = 0; i < 6; i++) {
+         const uint8_t *record = bytes + i * c.stride;
+         EXPECT_EQ(0, memcmp(record, (i & 1) ? (const void *)u[i / 2] : (const void *)f[i / 2], 16))
+            << "colour " << i;
+         for (uint32_t b = 16; b < c.stride; b++)
+            ASSERT_EQ(0, record[b]) << "colour " << i << " byte " << b;
+      }
+      VkSamplerCreateInfo ci = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+      ci.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
+      VkSampler s;
+      ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreateSampler>("vkCreateSampler")(vk_device, &ci, nullptr, &s));
+      EXPECT_EQ((uint32_t)table.offset + 4 * c.stride, ozk_sampler_from_handle(s)->plane_state[0][2]);
+      dfn<PFN_vkDestroySampler>("vkDestroySampler")(vk_device, s, nullptr);
+      dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(vk_device, nullptr);
+      vk_device = VK_NULL_HANDLE;
+   }
+}
+
+} // namespace
