@@ -8,6 +8,7 @@
 
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_gem.h"
+#include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/cache_flush.h"
@@ -32,6 +33,23 @@ static bool ozk_heap_add(ozk_memory_heap *heap, uint64_t delta)
 static void ozk_heap_sub(ozk_memory_heap *heap, uint64_t delta)
 {
    __atomic_sub_fetch(&heap->used, delta, __ATOMIC_RELAXED);
+}
+
+// A BO made for one image that is scanned out by a window system of the older kind, or that
+// video decoding writes, carries the tiling and pitch of the image's main surface for the
+// kernel. On failure the BO is released.
+static VkResult ozk_memory_set_dedicated_image(ozk_logical_device *device,
+                                               ozk_device_memory_obj *mem, ozk_image_obj *image)
+{
+   mem->dedicated_image = image;
+   const VkImageUsageFlags decode =
+      VK_IMAGE_USAGE_VIDEO_DECODE_DST_BIT_KHR | VK_IMAGE_USAGE_VIDEO_DECODE_DPB_BIT_KHR;
+   if (!image->vk.wsi_legacy_scanout && !(image->vk.usage & decode))
+      return VK_SUCCESS;
+   const VkResult result = ozk_image_apply_bo_tiling(device, image, mem->bo);
+   if (result != VK_SUCCESS)
+      ozk_bo_unref(device, mem->bo);
+   return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL ozk_AllocateMemory(VkDevice _device,
@@ -61,6 +79,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_AllocateMemory(VkDevice _device,
    const VkExportMemoryAllocateInfo *export_info = nullptr;
    const VkImportMemoryFdInfoKHR *fd_info = nullptr;
    const VkImportMemoryHostPointerInfoEXT *host_info = nullptr;
+   const VkMemoryDedicatedAllocateInfo *dedicated = nullptr;
    uint64_t client_address = 0;
    for (auto *s = (const VkBaseInStructure *)pAllocateInfo->pNext; s; s = s->pNext) {
       switch (s->sType) {
@@ -80,7 +99,10 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_AllocateMemory(VkDevice _device,
          client_address =
             ((const VkMemoryOpaqueCaptureAddressAllocateInfo *)s)->opaqueCaptureAddress;
          break;
-      default: break; // dedicated allocations and window-system markers change nothing here
+      case VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO:
+         dedicated = (const VkMemoryDedicatedAllocateInfo *)s;
+         break;
+      default: break; // window-system markers change nothing here
       }
    }
 
@@ -115,6 +137,8 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_AllocateMemory(VkDevice _device,
    } else {
       result = ozk_device_new_bo(device, "user", pAllocateInfo->allocationSize, alloc_flags,
                                  client_address, &mem->bo);
+      if (result == VK_SUCCESS && dedicated && dedicated->image)
+         result = ozk_memory_set_dedicated_image(device, mem, ozk_image_from_handle(dedicated->image));
    }
    if (result != VK_SUCCESS) {
       vk_obj_delete(&device->vk, pAllocator, mem);

@@ -112,6 +112,9 @@ ozk_gpu_addr ozk_image_fast_clear_type_address(const qsf_device &q, const ozk_im
                                                VkImageAspectFlagBits aspect);
 // The GPU address of a range: its binding's address plus its offset; null for an empty range.
 ozk_gpu_addr ozk_image_range_address(const ozk_image_obj *image, const ozk_image_memory_range &range);
+// Tells the kernel the tiling and row pitch of the image's main surface for a BO that holds it
+// (the kernel detiles CPU mappings and scanout of such BOs).
+VkResult ozk_image_apply_bo_tiling(ozk_logical_device *device, const ozk_image_obj *image, ozk_kernel_bo *bo);
 // The plane of an aspect: the number of the image's aspects below the aspect bit.
 uint32_t ozk_image_aspect_to_plane(const ozk_image_obj *image, VkImageAspectFlags aspect);
 

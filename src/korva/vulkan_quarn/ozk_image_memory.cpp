@@ -126,12 +126,6 @@ void fill_layout2(ozk_logical_device *device, const ozk_image_obj *image, const 
     size->size = host_memcpy_size(device, subresource_surface(image, sub.aspectMask).surf, sub);
 }
 
-ozk_bo_tiling kernel_tiling(qsf_tiling tiling) {
-  if (tiling == QSF_TILING_LINEAR)
-    return OZK_BO_TILING_LINEAR;
-  return tiling == QSF_TILING_X ? OZK_BO_TILING_X : OZK_BO_TILING_Y;
-}
-
 // The bind's own result goes to its status structure too, failures included.
 VkResult set_status(const VkBindMemoryStatusKHR *status, VkResult r) {
   if (status)
@@ -172,7 +166,7 @@ VkResult bind_one(ozk_logical_device *device, const VkBindImageMemoryInfo &b) {
   ozk_kernel_bo *bo = image->bindings[OZK_IMAGE_BINDING_MAIN].address.bo;
   if ((image->vk.usage & (VK_IMAGE_USAGE_VIDEO_DECODE_DST_BIT_KHR | VK_IMAGE_USAGE_VIDEO_DECODE_DPB_BIT_KHR)) && bo &&
       surf.tiling != QSF_TILING_LINEAR) {
-    const VkResult r = ozk_bo_apply_tiling(device, bo, surf.row_pitch_bytes, kernel_tiling(surf.tiling));
+    const VkResult r = ozk_image_apply_bo_tiling(device, image, bo);
     if (r != VK_SUCCESS)
       return set_status(status, r);
   }
@@ -180,6 +174,14 @@ VkResult bind_one(ozk_logical_device *device, const VkBindImageMemoryInfo &b) {
 }
 
 } // namespace
+
+VkResult ozk_image_apply_bo_tiling(ozk_logical_device *device, const ozk_image_obj *image, ozk_kernel_bo *bo) {
+  const qsf_surf &surf = image->planes[0].primary_surface.surf;
+  ozk_bo_tiling tiling = OZK_BO_TILING_LINEAR;
+  if (surf.tiling != QSF_TILING_LINEAR)
+    tiling = surf.tiling == QSF_TILING_X ? OZK_BO_TILING_X : OZK_BO_TILING_Y;
+  return ozk_bo_apply_tiling(device, bo, surf.row_pitch_bytes, tiling);
+}
 
 VKAPI_ATTR void VKAPI_CALL ozk_GetImageMemoryRequirements2(VkDevice _device, const VkImageMemoryRequirementsInfo2 *pInfo,
                                                            VkMemoryRequirements2 *pMemoryRequirements) {

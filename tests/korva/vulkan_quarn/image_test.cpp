@@ -2,6 +2,7 @@
 // subresource layouts and swapchain binding, and image and buffer views with their surface
 // states, on devices made through the driver in the test's process.
 #include <dirent.h>
+#include <xf86drm.h>
 
 #include <cstring>
 #include <string>
@@ -9,9 +10,11 @@
 
 #include "driver_fixture.h"
 #include "korva/devinfo/korva_debug.h"
+#include "korva/devinfo/korva_kernel_uapi.h"
 #include "korva/qsf/qsf_drm_modifier.h"
 #include "korva/qsf/qsf_format_caps.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
+#include "korva/vulkan_quarn/ozk_device_memory.h"
 #include "korva/vulkan_quarn/ozk_format.h"
 #include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_image_view.h"
@@ -250,6 +253,74 @@ TEST_F(Images, VideoImagesInterleaveTheirPlanesAndOwnAPrivateBuffer) {
     images.clear();
     memories.clear();
   }
+}
+
+// A dedicated allocation for an image scanned out by an older window system, or written by the
+// video decoder, gives the kernel the main surface's tiling and row pitch; other images leave the
+// BO untiled. A kernel that refuses the tiling fails the allocation and leaves the heap as it was.
+TEST_F(Images, DedicatedMemoryCarriesTheImagesTiling) {
+  const VkImageUsageFlags decode = VK_IMAGE_USAGE_VIDEO_DECODE_DST_BIT_KHR | VK_IMAGE_USAGE_VIDEO_DECODE_DPB_BIT_KHR;
+  const struct {
+    const char *what;
+    VkFormat format;
+    VkImageUsageFlags usage;
+    bool legacy_scanout;
+    bool tiled;
+  } cases[] = {
+      {"sampled", VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT, false, false},
+      {"legacy scanout", VK_FORMAT_B8G8R8A8_UNORM, kRender, true, true},
+      {"video decode", VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, decode, false, true},
+  };
+  for (const char *scenario : {kGen8, kGen7}) {
+    open(scenario);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(scenario) + c.what);
+      VkImageCreateInfo ci = info(c.format, c.usage);
+      const VkVideoProfileInfoKHR profile = h264_decode_profile();
+      VkVideoProfileListInfoKHR profiles = {VK_STRUCTURE_TYPE_VIDEO_PROFILE_LIST_INFO_KHR, nullptr, 1, &profile};
+      if (c.usage & decode)
+        ci.pNext = &profiles;
+      ozk_image_obj *image = make(ci);
+      ASSERT_NE(nullptr, image);
+      image->vk.wsi_legacy_scanout = c.legacy_scanout;
+      VkMemoryDedicatedAllocateInfo dedicated = {VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO, nullptr,
+                                                 (VkImage)(uintptr_t)image, VK_NULL_HANDLE};
+      VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &dedicated,
+                                 image->bindings[OZK_IMAGE_BINDING_MAIN].memory_range.size, 0};
+      VkDeviceMemory mem = VK_NULL_HANDLE;
+      ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(vk_device, &ai, nullptr, &mem));
+      memories.push_back(mem);
+      const auto *obj = reinterpret_cast<const ozk_device_memory_obj *>(mem);
+      EXPECT_EQ(image, obj->dedicated_image);
+      korva_vexa_get_tiling get = {obj->bo->handle, 0, 0, 0};
+      ASSERT_EQ(0, drmIoctl(device->fd, KORVA_VEXA_IOCTL_GET_TILING, &get));
+      const qsf_surf &surf = image->planes[0].primary_surface.surf;
+      ASSERT_NE(QSF_TILING_LINEAR, surf.tiling);
+      const uint32_t expected = !c.tiled ? KORVA_VEXA_TILING_NONE
+                                : surf.tiling == QSF_TILING_X ? KORVA_VEXA_TILING_X
+                                                              : KORVA_VEXA_TILING_Y;
+      EXPECT_EQ(expected, get.tiling_mode);
+    }
+    TearDown();
+    images.clear();
+    memories.clear();
+  }
+
+  // A kernel that refuses the tiling request.
+  open("[device]\ndescription = vmr_gt2\n[fault]\nrequest = SET_TILING\nerrno = EINVAL\n");
+  ozk_image_obj *image = make(info(VK_FORMAT_B8G8R8A8_UNORM, kRender));
+  ASSERT_NE(nullptr, image);
+  image->vk.wsi_legacy_scanout = true;
+  const uint64_t used = device->physical->memory.heaps[0].used;
+  VkMemoryDedicatedAllocateInfo dedicated = {VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO, nullptr,
+                                             (VkImage)(uintptr_t)image, VK_NULL_HANDLE};
+  VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &dedicated,
+                             image->bindings[OZK_IMAGE_BINDING_MAIN].memory_range.size, 0};
+  VkDeviceMemory mem = VK_NULL_HANDLE;
+  EXPECT_EQ(VK_ERROR_OUT_OF_DEVICE_MEMORY,
+            dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(vk_device, &ai, nullptr, &mem));
+  EXPECT_EQ(VK_NULL_HANDLE, mem);
+  EXPECT_EQ(used, device->physical->memory.heaps[0].used);
 }
 
 TEST_F(Images, SubresourceLayoutsByImageAndByCreateInfo) {
