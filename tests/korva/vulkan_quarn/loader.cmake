@@ -29,8 +29,8 @@ set(_ozk_loader_scenarios
   "80|[device]\ndescription = vmr_gt2\nkmd = vexa\n")
 function(ozk_add_loader_gtest name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE vk_api_header GTest::gtest GTest::gtest_main
-                        ${CMAKE_DL_LIBS} Threads::Threads)
+  target_link_libraries(${name} PRIVATE loader_app GTest::gtest GTest::gtest_main
+                        Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
                              ${_ozk_loader_dir})
   add_dependencies(${name} vulkan_korva_quarn13 korva_sim)

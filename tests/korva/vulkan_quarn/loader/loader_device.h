@@ -4,20 +4,17 @@
 // describes (70, 75 or 80).
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "loader_app.h"
 #include "vulkan/vulkan.h"
 
 class loader_device : public ::testing::Test {
  protected:
-   void *loader = nullptr;
    PFN_vkGetInstanceProcAddr gipa = nullptr;
-   PFN_vkGetDeviceProcAddr gdpa = nullptr;
    VkInstance instance = VK_NULL_HANDLE;
    VkPhysicalDevice pdev = VK_NULL_HANDLE;
    VkDevice device = VK_NULL_HANDLE;
@@ -26,9 +23,7 @@ class loader_device : public ::testing::Test {
    template <typename PFN>
    PFN dfn(const char *name)
    {
-      auto f = (PFN)gdpa(device, name);
-      EXPECT_NE(f, nullptr) << name;
-      return f;
+      return loader_app::dfn<PFN>(name);
    }
 
    // The device extensions the test enables, set before SetUp runs.
@@ -40,10 +35,8 @@ class loader_device : public ::testing::Test {
       ASSERT_NE(gen, nullptr) << "ctest names the scenario's generation";
       verx10 = atoi(gen);
       setenv("VK_LOADER_LAYERS_DISABLE", "~all~", 1);
-      loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-      ASSERT_NE(loader, nullptr) << dlerror();
-      gipa = (PFN_vkGetInstanceProcAddr)dlsym(loader, "vkGetInstanceProcAddr");
-      ASSERT_NE(gipa, nullptr);
+      loader_app::open();
+      gipa = loader_app::loader().gipa;
       VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
       app.pApplicationName = "driver-loader-test";
       app.apiVersion = VK_API_VERSION_1_3;
@@ -51,6 +44,7 @@ class loader_device : public ::testing::Test {
       ii.pApplicationInfo = &app;
       ASSERT_EQ(VK_SUCCESS, ((PFN_vkCreateInstance)gipa(nullptr, "vkCreateInstance"))(
                                &ii, nullptr, &instance));
+      loader_app::loader().instance = instance;
       uint32_t n = 1;
       const VkResult r = ((PFN_vkEnumeratePhysicalDevices)gipa(
          instance, "vkEnumeratePhysicalDevices"))(instance, &n, &pdev);
@@ -67,8 +61,7 @@ class loader_device : public ::testing::Test {
       di.ppEnabledExtensionNames = exts.data();
       ASSERT_EQ(VK_SUCCESS, ((PFN_vkCreateDevice)gipa(instance, "vkCreateDevice"))(
                                pdev, &di, nullptr, &device));
-      gdpa = (PFN_vkGetDeviceProcAddr)gipa(instance, "vkGetDeviceProcAddr");
-      ASSERT_NE(gdpa, nullptr);
+      loader_app::loader().device = device;
    }
 
    void TearDown() override
@@ -77,7 +70,6 @@ class loader_device : public ::testing::Test {
          dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
       if (instance)
          ((PFN_vkDestroyInstance)gipa(instance, "vkDestroyInstance"))(instance, nullptr);
-      if (loader)
-         dlclose(loader);
+      loader_app::close();
    }
 };
