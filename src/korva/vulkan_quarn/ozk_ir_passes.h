@@ -1,0 +1,16 @@
+// The driver's own shader-IR passes, run by the stage lowering of pipeline creation.
+#pragma once
+
+#include "compiler/ir/nir.h"
+
+// Uniform-buffer reads through 64-bit addresses (load_global_constant_offset and, with robust
+// access, load_global_constant_bounded) become what the back end executes: a read at a constant
+// offset two aligned 64-byte block loads with the value extracted from them, any other read a
+// plain global constant load, behind a bounds test in the bounded form. Returns progress.
+bool ozk_ir_lower_ubo_loads(nir_shader_ir *shader);
+
+// Multiview: with a view mask, a pre-rasterisation stage derives its view from the hardware
+// instance id (the draw runs every instance once per view), passes it on and writes it as the
+// layer, and reads the application's instance as instance / views; the fragment stage reads its
+// view as the layer. With view mask 0 the view index is 0. Returns progress.
+bool ozk_ir_lower_multiview(nir_shader_ir *shader, uint32_t view_mask);
