@@ -163,7 +163,31 @@ struct nir_var_data {
    // mode, bit 4 normalized coordinates, bit 5 linear filtering.
    uint32_t format_or_sampler;
    uint32_t offset; // byte offset of the variable in its block
+   // The alignment the variable's address must have at least (0: none).
+   uint32_t requested_alignment;
+   // Transform feedback: byte offset in the buffer and the buffer's stride.
+   uint16_t xfb_offset;
+   uint16_t xfb_stride;
+   // Geometry stream: the stream in bits 0-8, or with NIR_VAR_STREAM_PACKED one 2-bit stream per
+   // component.
+   uint16_t stream;
+   uint8_t xfb_buffer; // 0-3
+   uint8_t io_flags;   // NIR_VAR_IO_* bits
 };
+
+inline constexpr uint16_t NIR_VAR_STREAM_PACKED = 0x4000;
+// Bits of nir_var_data::io_flags.
+inline constexpr uint8_t NIR_VAR_IO_HAS_XFB_BUFFER = 0x01;
+inline constexpr uint8_t NIR_VAR_IO_HAS_XFB_OFFSET = 0x02;
+// An interface variable that stands apart from its temporary and must not be merged with others.
+inline constexpr uint8_t NIR_VAR_IO_UNMERGEABLE = 0x04;
+// Kept by varying linking even when the other stage does not read it.
+inline constexpr uint8_t NIR_VAR_IO_ALWAYS_KEPT = 0x08;
+inline constexpr uint8_t NIR_VAR_IO_BINDING_EXPLICIT = 0x10;
+inline constexpr uint8_t NIR_VAR_IO_EXPLICIT_LOCATION = 0x20;
+// Bits 6-7: how the variable was declared (2: clip and cull distances combined into one array).
+inline constexpr unsigned NIR_VAR_IO_DECL_KIND_SHIFT = 6;
+inline constexpr uint8_t NIR_VAR_IO_DECL_KIND_MASK = 0xc0;
 
 // A compact array: its elements are packed components of consecutive slots.
 inline constexpr uint8_t NIR_VAR_COMPACT = 0x08;
@@ -354,7 +378,9 @@ struct nir_shader_info {
    uint8_t no_output_offset_fold;
    // Undefined values always become zero when they are resolved to constants.
    uint8_t undef_as_zero;
-   uint8_t pad[3];
+   // Workgroup memory is laid out explicitly: block variables may alias one region.
+   uint8_t shared_memory_explicit_layout;
+   uint8_t pad[2];
    nir_shader_info_vs vs;
    nir_shader_info_tess tess;
    nir_shader_info_gs gs;
@@ -412,6 +438,7 @@ struct nir_shader_ir {
    uint32_t num_outputs;
    uint32_t global_mem_size;
    uint32_t scratch_size;
+   uint32_t node_payload_size;
    void *constant_data;
    uint32_t constant_data_size;
    nir_xfb_info *xfb_info;

@@ -1,6 +1,7 @@
 // Which values are used or made as floating-point values and which as integers: the kinds of
 // the opcode table, texture sources and intrinsic sources and results; moves, vector
-// constructors, selects and phis pass the classification between result and sources.
+// constructors, selects and phis pass the classification from results back to their sources,
+// and forward from sources that were computed (not from constants or undefined values).
 #include <initializer_list>
 
 #include "compiler/ir/nir_info.h"
@@ -8,40 +9,35 @@
 
 namespace {
 
+bool is_const_or_undef(const nir_value *v)
+{
+   const nir_insn *p = nir_value_producer(v);
+   return p->kind == nir_insn_load_const || p->kind == nir_insn_undef;
+}
+
+bool placed(const nir_value *v)
+{
+   return v && v->index != NIR_VALUE_INDEX_NONE;
+}
+
 struct gatherer {
    uint32_t *fl, *in;
    bool progress = false;
 
    void mark(const nir_value *v, nir_alu_type_code kind)
    {
-      if (!v || v->index == NIR_VALUE_INDEX_NONE)
-         return;
-      uint32_t *set = nullptr;
-      switch (nir_alu_type_base(kind)) {
-      case nir_type_float: set = fl; break;
-      case nir_type_int:
-      case nir_type_uint:
-      case nir_type_bool: set = in; break;
-      default: return;
-      }
-      const uint32_t bit = 1u << (v->index % 32);
-      if (!(set[v->index / 32] & bit)) {
-         set[v->index / 32] |= bit;
-         progress = true;
-      }
+      if (placed(v))
+         nir_type_mark_value(v->index, kind, fl, in, &progress);
    }
-   // Both directions: what one side is, the other becomes.
-   void copy(const nir_value *a, const nir_value *b)
+   // Both sets: the result's kind flows into the operand, the operand's into a result only when
+   // the operand was computed.
+   void flow(const nir_value *src, const nir_value *def)
    {
-      for (uint32_t *set : {fl, in}) {
-         const bool sa = set[a->index / 32] & (1u << (a->index % 32));
-         const bool sb = set[b->index / 32] & (1u << (b->index % 32));
-         if (sa != sb) {
-            set[a->index / 32] |= 1u << (a->index % 32);
-            set[b->index / 32] |= 1u << (b->index % 32);
-            progress = true;
-         }
-      }
+      if (!placed(src) || !placed(def))
+         return;
+      const bool fixed = is_const_or_undef(src);
+      nir_type_flow_pair(src->index, def->index, fixed, fl, &progress);
+      nir_type_flow_pair(src->index, def->index, fixed, in, &progress);
    }
 
    void visit(nir_insn *i)
@@ -50,15 +46,15 @@ struct gatherer {
       case nir_insn_alu: {
          nir_alu_insn *a = nir_insn_as_alu(i);
          const nir_alu_op_info *info = &nir_alu_op_table[a->op];
-         if (a->op == nir_op_mov || nir_op_is_vector_ctor(a->op)) {
-            for (unsigned s = 0; s < info->num_inputs; s++)
-               copy(&a->def, a->src[s].src.value);
+         if (a->op == nir_op_bcsel || a->op == nir_op_b32csel) {
+            mark(a->src[0].src.value, nir_type_int);
+            flow(a->src[1].src.value, &a->def);
+            flow(a->src[2].src.value, &a->def);
             break;
          }
-         if (info->algebraic_properties & NIR_OP_IS_SELECTION) {
-            mark(a->src[0].src.value, info->input_types[0]);
-            copy(&a->def, a->src[1].src.value);
-            copy(&a->def, a->src[2].src.value);
+         if (a->op == nir_op_mov || nir_op_is_vector_ctor(a->op)) {
+            for (unsigned s = 0; s < info->num_inputs; s++)
+               flow(a->src[s].src.value, &a->def);
             break;
          }
          for (unsigned s = 0; s < info->num_inputs; s++)
@@ -84,7 +80,7 @@ struct gatherer {
       case nir_insn_phi: {
          nir_phi_insn *phi = nir_insn_as_phi(i);
          for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l))
-            copy(&phi->def, nir_link_owner<nir_phi_source>(l)->src.value);
+            flow(nir_link_owner<nir_phi_source>(l)->src.value, &phi->def);
          break;
       }
       default: break;
@@ -92,7 +88,47 @@ struct gatherer {
    }
 };
 
+bool test_bit(const uint32_t *bits, uint32_t index)
+{
+   return bits[index / 32] & (1u << (index % 32));
+}
+
+bool set_bit(uint32_t *bits, uint32_t index)
+{
+   const uint32_t bit = 1u << (index % 32);
+   if (bits[index / 32] & bit)
+      return false;
+   bits[index / 32] |= bit;
+   return true;
+}
+
 } // namespace
+
+void nir_type_mark_value(uint32_t index, nir_alu_type_code type, uint32_t *float_bits,
+                         uint32_t *int_bits, bool *changed)
+{
+   uint32_t *set = nullptr;
+   switch (nir_alu_type_base(type)) {
+   case nir_type_float: set = float_bits; break;
+   case nir_type_int:
+   case nir_type_uint:
+   case nir_type_bool: set = int_bits; break;
+   default: return;
+   }
+   if (set_bit(set, index))
+      *changed = true;
+}
+
+void nir_type_flow_pair(uint32_t src_index, uint32_t def_index, bool src_is_const_or_undef,
+                        uint32_t *bits, bool *changed)
+{
+   const bool def_marked = test_bit(bits, def_index);
+   const bool src_marked = test_bit(bits, src_index);
+   if (def_marked && !src_marked)
+      *changed |= set_bit(bits, src_index);
+   else if (!def_marked && src_marked && !src_is_const_or_undef)
+      *changed |= set_bit(bits, def_index);
+}
 
 void nir_impl_gather_value_types(nir_func_body *impl, uint32_t *float_bits, uint32_t *int_bits)
 {

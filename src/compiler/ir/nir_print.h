@@ -21,3 +21,9 @@ const char *nir_var_mode_name(uint32_t mode, bool local_names);
 // makes it as a floating-point value and in int_bits when as an integer. Both sets are zeroed by
 // the caller and have a bit per value index.
 void nir_impl_gather_value_types(nir_func_body *impl, uint32_t *float_bits, uint32_t *int_bits);
+// Marks one value in the set its type code names; sets *changed when a bit was new.
+void nir_type_mark_value(uint32_t index, nir_alu_type_code type, uint32_t *float_bits,
+                         uint32_t *int_bits, bool *changed);
+// Moves a mark of one set between a result and one of its operands.
+void nir_type_flow_pair(uint32_t src_index, uint32_t def_index, bool src_is_const_or_undef,
+                        uint32_t *bits, bool *changed);

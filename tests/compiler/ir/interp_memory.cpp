@@ -210,9 +210,12 @@ void interp_memory_setup(interp_machine *m)
    m->shared_region = interp_add_region(m, &res.shared, "shared", false);
    m->owned.push_back(std::make_unique<std::vector<uint8_t>>(cfg.push_constants));
    m->push_region = interp_add_region(m, m->owned.back().get(), "push constant", true);
-   m->owned.push_back(std::make_unique<std::vector<uint8_t>>(
-      (const uint8_t *)m->shader->constant_data,
-      (const uint8_t *)m->shader->constant_data + m->shader->constant_data_size));
+   // A size without data (laid out, not yet filled) reads as zeros.
+   const uint8_t *constants = (const uint8_t *)m->shader->constant_data;
+   m->owned.push_back(
+      constants ? std::make_unique<std::vector<uint8_t>>(constants,
+                                                         constants + m->shader->constant_data_size)
+                : std::make_unique<std::vector<uint8_t>>(m->shader->constant_data_size, 0));
    m->constant_region = interp_add_region(m, m->owned.back().get(), "constant data", true);
    res.outputs.assign(m->lanes, std::vector<uint8_t>(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES, 0));
    const uint32_t scratch = cfg.scratch_size ? cfg.scratch_size : m->shader->scratch_size;

@@ -1,0 +1,56 @@
+// Passes that give memory and IO their final shape: explicit layouts of variables, inputs and
+// outputs as IO intrinsics, deref-based memory access lowered to explicit addresses, built-in
+// values read as inputs, inferred access qualifiers, and the clip and cull distance arrays.
+#pragma once
+
+#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/nir_builder.h"
+
+// ---- Inputs and outputs -------------------------------------------------------------------------
+
+// The variable is indexed per vertex (or per primitive, or per view) by its outermost array.
+bool nir_io_var_is_per_vertex_array(const nir_variable *var, unsigned stage);
+
+// ---- Explicit variable layout ------------------------------------------------------------------
+
+// Gives every variable of the modes an explicit type and a byte offset (driver_location) in the
+// memory of its mode, and stores each memory's size in the shader.
+bool nir_pass_assign_explicit_types(nir_shader_ir *shader, uint32_t modes,
+                                    glsl_size_align_cb size_align);
+// One mode over one variable list; true when the list holds a variable of that mode.
+bool nir_assign_explicit_var_offsets(nir_shader_ir *shader, nir_seq_list *vars, uint32_t mode,
+                                     glsl_size_align_cb size_align);
+
+// ---- Built-in values as inputs -------------------------------------------------------------------
+
+// Selection bits of nir_pass_sysvals_to_inputs.
+inline constexpr uint8_t nir_sysval_input_frag_coord = 0x1;
+inline constexpr uint8_t nir_sysval_input_front_face = 0x2;
+inline constexpr uint8_t nir_sysval_input_point_coord = 0x4;
+inline constexpr uint8_t nir_sysval_input_layer_id = 0x8;
+inline constexpr uint8_t nir_sysval_input_view_index = 0x10;
+inline constexpr uint8_t nir_sysval_input_primitive_id = 0x20;
+
+// System-value variables of the view index read the device index instead.
+bool nir_pass_view_index_from_device_index(nir_shader_ir *shader);
+// Every fragment position read gets the sample position (or pixel centre) added.
+bool nir_pass_frag_coord_add_sample_pos(nir_shader_ir *shader);
+// The selected system values become shader inputs at fixed varying slots.
+bool nir_pass_sysvals_to_inputs(nir_shader_ir *shader, const uint8_t *selection);
+
+// ---- Access-qualifier inference ------------------------------------------------------------------
+
+// Option bit: the buffer class and the image class count as one.
+inline constexpr uint8_t nir_infer_access_merge_classes = 0x1;
+bool nir_pass_infer_access(nir_shader_ir *shader, const uint8_t *options);
+struct nir_access_infer_ctx;
+// Infers one access of a memory mode (buffer class or image class; a global access counts both
+// classes); true when its access index changed.
+bool nir_access_infer_intrinsic(nir_access_infer_ctx *state, nir_intrinsic_insn *in, uint32_t mode,
+                                bool buffer, bool global);
+
+// ---- Clip and cull distances -----------------------------------------------------------
+
+bool nir_pass_combine_clip_cull(nir_shader_ir *shader);
+bool nir_combine_clip_cull_vars(nir_shader_ir *shader, uint32_t mode);
+void nir_shader_gather_clip_cull_sizes(nir_shader_ir *shader);
