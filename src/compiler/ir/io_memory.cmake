@@ -4,6 +4,7 @@ zorn_add_area(LIB compiler_ir NAME ir_io_memory
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/nir_addr_format.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_clip_cull.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_explicit_io.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_explicit_types.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_infer_access.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_io_to_intrinsics.cpp

@@ -439,6 +439,9 @@ struct nir_shader_ir {
    uint32_t global_mem_size;
    uint32_t scratch_size;
    uint32_t node_payload_size;
+   // The views a multiview shader renders (bit n: view n); per-view outputs are indexed by the
+   // rank of a view in this mask.
+   uint32_t view_mask;
    void *constant_data;
    uint32_t constant_data_size;
    nir_xfb_info *xfb_info;
@@ -1032,7 +1035,21 @@ struct nir_compiler_options {
    uint8_t split_pack_half_2x16;
    uint8_t split_unpack_half_2x16;
    uint8_t bfdot2_bfadd_available;
+   // IO lowering: the interpolation intrinsics are lowered even when the pass is not asked to;
+   // per-view array indices are left as they are; NIR_IO_* bits.
+   bool interp_lowering_forced;
+   bool per_view_index_kept;
+   uint32_t io_option_bits;
+   // Explicit memory access: the shift (log2 of the unit) the back end wants the offset of an
+   // access pre-divided by, 0 for bytes; and whether bounded global loads exist.
+   unsigned (*offset_shift_cb)(const nir_intrinsic_insn *in, void *data);
+   void *offset_shift_cb_data;
+   bool bounded_global_load_available;
 };
+
+// Bits of nir_compiler_options::io_option_bits.
+inline constexpr uint32_t NIR_IO_MEDIUMP_AS_32BIT = 0x8;
+inline constexpr uint32_t NIR_IO_DUAL_SRC_BLEND_AS_SLOT = 0x1000;
 
 // ---- Operations (nir_construct.cpp, nir_values.cpp, nir_cf.cpp) ------------------------------
 

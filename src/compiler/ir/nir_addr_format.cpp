@@ -287,6 +287,11 @@ nir_value *nir_addr_mode_check(nir_build_ctx *b, nir_value *addr, nir_addr_forma
    return is(2);
 }
 
+nir_value *nir_build_mul_imm(nir_build_ctx *b, nir_value *index, uint64_t c)
+{
+   return mul_imm(b, index, c);
+}
+
 nir_value *nir_addr_for_variable(nir_build_ctx *b, nir_variable *var, nir_addr_format format)
 {
    const uint32_t loc = var->data.driver_location;

@@ -57,6 +57,8 @@ nir_value *nir_addr_in_bounds(nir_build_ctx *b, nir_value *addr, nir_addr_format
 // Format 8: the pointer points into memory of the mode.
 nir_value *nir_addr_mode_check(nir_build_ctx *b, nir_value *addr, nir_addr_format format,
                                uint32_t mode);
+// index x c at the index's bit size, as the target prefers to multiply (amul, imul or a shift).
+nir_value *nir_build_mul_imm(nir_build_ctx *b, nir_value *index, uint64_t c);
 nir_value *nir_addr_for_variable(nir_build_ctx *b, nir_variable *var, nir_addr_format format);
 // The byte offset one deref step adds, in units of 2^shift bytes, at offset_bits; none for
 // steps that add nothing. A constant part that is no multiple of 2^shift goes to *remainder

@@ -470,7 +470,10 @@ nir_shader_ir *nir_shader_clone(void *mem_ctx, const nir_shader_ir *shader)
    ns->num_uniforms = shader->num_uniforms;
    ns->num_outputs = shader->num_outputs;
    ns->scratch_size = shader->scratch_size;
-   if (shader->constant_data_size) {
+   ns->global_mem_size = shader->global_mem_size;
+   ns->node_payload_size = shader->node_payload_size;
+   ns->view_mask = shader->view_mask;
+   if (shader->constant_data_size && shader->constant_data) {
       ns->constant_data_size = shader->constant_data_size;
       ns->constant_data = checked(memctx_memdup(ns, shader->constant_data,
                                                 shader->constant_data_size));

@@ -8,8 +8,33 @@
 
 // ---- Inputs and outputs -------------------------------------------------------------------------
 
+// Bits of the variable record that IO lowering reads.
+inline constexpr uint8_t NIR_VAR_FB_FETCH = 0x10;    // layout_flags: framebuffer-fetch output
+inline constexpr uint8_t NIR_VAR_BINDLESS = 0x20;    // layout_flags
+inline constexpr uint8_t NIR_VAR_PER_VIEW = 0x80;    // view_flags
+inline constexpr uint8_t NIR_VAR_PER_PRIMITIVE = 0x1; // vertex_flags
+inline constexpr uint8_t NIR_VAR_PER_VERTEX = 0x2;   // vertex_flags: strict explicit interpolation
+
 // The variable is indexed per vertex (or per primitive, or per view) by its outermost array.
 bool nir_io_var_is_per_vertex_array(const nir_variable *var, unsigned stage);
+
+// Options of nir_pass_io_vars_to_intrinsics.
+inline constexpr uint32_t nir_io_split_64bit = 0x1;
+// As nir_io_split_64bit, and vertex inputs of two-slot types read their halves as high_dvec2 0
+// and 1 of one slot.
+inline constexpr uint32_t nir_io_split_64bit_dual_slot = 0x2;
+// Fragment inputs go through barycentrics and the interpolation intrinsics are lowered.
+inline constexpr uint32_t nir_io_lower_fs_interp = 0x4;
+
+// The slots a type occupies, in the caller's unit.
+typedef uint32_t (*nir_io_type_size_fn)(const glsl_type *type, bool bindless);
+
+// Loads, stores and interpolations of variables of the modes (inputs, outputs, uniforms,
+// pixel-local storage) become IO intrinsics.
+bool nir_pass_io_vars_to_intrinsics(nir_shader_ir *shader, uint32_t modes,
+                                    nir_io_type_size_fn type_size, uint32_t options);
+struct nir_io_lower_state;
+uint32_t nir_io_var_slot_count(const nir_io_lower_state *state, const nir_variable *var);
 
 // ---- Explicit variable layout ------------------------------------------------------------------
 
@@ -20,6 +45,35 @@ bool nir_pass_assign_explicit_types(nir_shader_ir *shader, uint32_t modes,
 // One mode over one variable list; true when the list holds a variable of that mode.
 bool nir_assign_explicit_var_offsets(nir_shader_ir *shader, nir_seq_list *vars, uint32_t mode,
                                      glsl_size_align_cb size_align);
+
+// ---- Explicit memory access -------------------------------------------------------------------
+
+// Loads, stores, atomics and the other deref uses of the modes become accesses through
+// explicit addresses in the format.
+bool nir_pass_explicit_io(nir_shader_ir *shader, uint32_t modes, nir_addr_format format);
+// One deref access given the address that stands for its deref; the access is removed.
+void nir_explicit_io_lower_access(nir_build_ctx *b, nir_intrinsic_insn *in, nir_value *address,
+                                  nir_addr_format format);
+
+// The address an access uses and the shift its offset operand is pre-divided by (0: bytes).
+struct nir_access_address_result {
+   nir_value *address;
+   unsigned shift;
+};
+void nir_access_address(nir_access_address_result *result, nir_build_ctx *b,
+                        nir_intrinsic_insn *in, nir_value *base, nir_addr_format format,
+                        uint32_t byte_offset, uint32_t align_mul, uint32_t align_offset);
+nir_value *nir_explicit_io_emit_load(nir_build_ctx *b, nir_intrinsic_insn *in, nir_value *address,
+                                     unsigned shift, nir_addr_format format, uint32_t modes,
+                                     uint32_t align_mul, uint32_t align_offset,
+                                     unsigned num_components);
+void nir_explicit_io_emit_store(nir_build_ctx *b, nir_intrinsic_insn *in, nir_value *address,
+                                unsigned shift, nir_addr_format format, uint32_t modes,
+                                uint32_t align_mul, uint32_t align_offset, nir_value *value,
+                                uint32_t write_mask);
+nir_value *nir_explicit_io_emit_atomic(nir_build_ctx *b, nir_intrinsic_insn *in,
+                                       nir_value *address, unsigned shift, nir_addr_format format,
+                                       uint32_t modes);
 
 // ---- Built-in values as inputs -------------------------------------------------------------------
 

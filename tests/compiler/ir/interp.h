@@ -12,7 +12,7 @@
 // subgroup that execute them together.
 //
 // Memory: storage and uniform buffers are byte arrays keyed by descriptor set, binding and
-// array element; shared memory, push constants, global memory (at addresses the caller
+// array element, whose descriptors take the shape of a chosen address format; shared memory, push constants, global memory (at addresses the caller
 // chooses), scratch and the shader's constant data are byte arrays too. Variables of the other
 // modes get storage of their own (per lane for the per-invocation modes). Shader inputs and
 // outputs are per-lane blocks of 16-byte slots, addressed by driver location for variables and
@@ -85,6 +85,13 @@ struct interp_config {
    std::map<uint32_t, std::vector<std::vector<uint64_t>>> divergent_inputs;
    // unit_test_uniform_input: by base, the components.
    std::map<uint32_t, std::vector<uint64_t>> uniform_inputs;
+   // The address format (nir_addr_format) in which load_vulkan_descriptor hands out buffer
+   // addresses and in which casts of such values are read: index and offset by default.
+   uint32_t buffer_address_format = 5;
+   // Variable modes whose variables live at their driver location in the memory of their mode
+   // (shared memory, the lane's scratch, the constant data) instead of storage of their own:
+   // the layout explicit memory access assumes.
+   uint32_t explicit_var_modes = 0;
    uint64_t max_steps = 2000000;
    // Records, per value and dynamic instance, whether lanes executing it together disagreed
    // (see interp_result::disagreeing_values).

@@ -91,7 +91,13 @@ void interp_system_value(interp_machine *m, uint32_t intrinsic, unsigned lane, n
    case nir_intrinsic_load_base_instance:
    case nir_intrinsic_load_draw_id:
    case nir_intrinsic_load_sample_id:
-   case nir_intrinsic_load_helper_invocation: break;
+   case nir_intrinsic_load_helper_invocation:
+   // Inputs read as they are stored (no interpolation), so the barycentrics do not matter.
+   case nir_intrinsic_load_barycentric_pixel:
+   case nir_intrinsic_load_barycentric_centroid:
+   case nir_intrinsic_load_barycentric_sample:
+   case nir_intrinsic_load_barycentric_at_offset:
+   case nir_intrinsic_load_barycentric_at_sample: break;
    case nir_intrinsic_load_work_dim: v[0] = 3; break;
    case nir_intrinsic_load_vertex_id:
    case nir_intrinsic_load_vertex_id_zero_base:

@@ -304,6 +304,69 @@ uint64_t interp_buffer_address(interp_machine *m, uint64_t handle, bool ssbo)
    return interp_region_address(buffer_region(m, handle, ssbo), 0);
 }
 
+// The address of a buffer descriptor value of the configured format: the buffer's memory plus
+// the descriptor's offset.
+static uint64_t buffer_pointer(interp_machine *m, interp_frame *f, const nir_value *v,
+                               unsigned lane, bool ssbo)
+{
+   const nir_const_slot *c = interp_read(f, v, lane);
+   auto word = [&](unsigned i) { return interp_slot_bits(c[i], v->bit_size); };
+   switch (m->config->buffer_address_format) {
+   case 1: return c[0].u64;
+   case 2: return word(0) | word(1) << 32;
+   case 3:
+   case 4: return (word(0) | word(1) << 32) + word(3);
+   case 6: return interp_buffer_address(m, c[0].u64 >> 32, ssbo) + (uint32_t)c[0].u64;
+   case 7: return interp_buffer_address(m, word(0), ssbo) + word(2);
+   default: return interp_buffer_address(m, word(0), ssbo) + word(1);
+   }
+}
+
+// Variables of explicitly laid-out modes live at their driver location.
+static uint64_t explicit_var_address(interp_machine *m, const nir_variable *var, unsigned lane)
+{
+   const uint32_t mode = nir_var_mode(&var->data);
+   uint32_t region;
+   if (mode == nir_var_mem_shared)
+      region = m->shared_region;
+   else if (mode & (nir_var_shader_temp | nir_var_function_temp))
+      region = m->scratch_regions[lane];
+   else if (mode == nir_var_mem_constant)
+      region = m->constant_region;
+   else
+      interp_fail("variables of mode 0x%x have no memory of their mode", mode);
+   return interp_region_address(region, var->data.driver_location);
+}
+
+// A descriptor of the configured format for a buffer handle.
+static void buffer_descriptor(interp_machine *m, uint64_t handle, bool ssbo, nir_const_slot *out,
+                              unsigned n, unsigned bit_size)
+{
+   for (unsigned c = 0; c < n; c++)
+      out[c].u64 = 0;
+   const uint32_t format = m->config->buffer_address_format;
+   const uint64_t address =
+      format >= 1 && format <= 4 ? interp_buffer_address(m, handle, ssbo) : 0;
+   auto set = [&](unsigned c, uint64_t v) {
+      if (c < n)
+         out[c] = interp_slot_of_bits(v, bit_size);
+   };
+   switch (format) {
+   case 1: set(0, address); break;
+   case 2: set(0, (uint32_t)address); set(1, address >> 32); break;
+   case 3:
+   case 4: {
+      const uint32_t region = (uint32_t)((address & ~INTERP_REGION_TAG) >> INTERP_REGION_SHIFT);
+      set(0, (uint32_t)address);
+      set(1, address >> 32);
+      set(2, m->regions[region].bytes->size());
+      break;
+   }
+   case 6: set(0, handle << 32); break;
+   default: set(0, handle); break;
+   }
+}
+
 // ---- Derefs ------------------------------------------------------------------------------------
 
 static const nir_deref_insn *deref_of(const nir_value *v)
@@ -357,6 +420,8 @@ void interp_exec_deref(interp_machine *m, interp_frame *f, nir_deref_insn *d, in
                                       var->data.binding << 16,
                                 nir_var_mode(&var->data) == nir_var_mem_ssbo),
                   0);
+         } else if (nir_var_mode(&var->data) & m->config->explicit_var_modes) {
+            address = explicit_var_address(m, var, lane);
          } else {
             address = interp_region_address(interp_var_region(m, f, var, lane), 0);
             if (io_mode(nir_var_mode(&var->data)))
@@ -401,6 +466,9 @@ void interp_exec_deref(interp_machine *m, interp_frame *f, nir_deref_insn *d, in
          // A deref passed as a call parameter keeps its address.
          if (deref_of(d->parent.value) || param)
             address = interp_read(f, d->parent.value, lane)[0].u64;
+         else if (d->modes & (nir_var_mem_ssbo | nir_var_mem_ubo))
+            address = buffer_pointer(m, f, d->parent.value, lane,
+                                     (d->modes & nir_var_mem_ssbo) != 0);
          else {
             const uint64_t v = interp_read_u64(f, d->parent.value, lane, 0);
             if (d->modes & nir_var_mem_global)
@@ -514,6 +582,8 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
    auto src_offset = [&](unsigned s, unsigned lane) {
       return (uint64_t)signed_offset(src_u64(s, lane), in->src[s].value->bit_size);
    };
+   // Offsets of accesses that name a shift count units of 2^shift bytes.
+   const unsigned shift = nir_intrinsic_has_offset_shift(in) ? nir_intrinsic_offset_shift(in) : 0;
    auto base_index = [&]() -> uint64_t {
       return nir_intrinsic_has_base(in) ? (uint64_t)(int64_t)(int32_t)nir_intrinsic_base(in) : 0;
    };
@@ -551,6 +621,22 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
          interp_slots(f, def, lane)[0] = old;
       }
       interp_define(m, f, def, mask);
+   };
+   // IO intrinsics address slot base + offset (+ the vertex index times the slots of one
+   // vertex, the intrinsic's range, for arrayed IO), then the component's 32-bit word: the
+   // layout variables of the same shape have.
+   auto io_address = [&](const nir_intrinsic_insn *io, unsigned lane, bool store) {
+      const unsigned nsrc = nir_intrinsic_table[io->intrinsic].num_srcs;
+      const unsigned first = store ? 1 : 0;
+      uint64_t slot = base_index() + src_offset(nsrc - 1, lane);
+      const bool arrayed = nsrc - first == 2 && io->intrinsic != nir_intrinsic_load_interpolated_input;
+      if (arrayed)
+         slot += src_offset(first, lane) * (uint64_t)nir_intrinsic_range(io);
+      const bool input = io->intrinsic == nir_intrinsic_load_input ||
+                         io->intrinsic == nir_intrinsic_load_interpolated_input ||
+                         io->intrinsic == nir_intrinsic_load_per_vertex_input;
+      return interp_region_address(input ? m->input_regions[lane] : m->output_regions[lane],
+                                   slot * INTERP_IO_SLOT_BYTES + nir_intrinsic_component(io) * 4);
    };
    auto deref_address = [&](unsigned s) {
       return [&, s](unsigned lane) { return interp_read(f, in->src[s].value, lane)[0].u64; };
@@ -592,19 +678,19 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
    case nir_intrinsic_load_ubo: {
       const bool ssbo = id == nir_intrinsic_load_ssbo;
       load([&](unsigned lane) {
-         return interp_buffer_address(m, src_u64(0, lane), ssbo) + src_offset(1, lane);
+         return interp_buffer_address(m, src_u64(0, lane), ssbo) + (src_offset(1, lane) << shift);
       });
       return true;
    }
    case nir_intrinsic_store_ssbo:
       store(0, [&](unsigned lane) {
-         return interp_buffer_address(m, src_u64(1, lane), true) + src_offset(2, lane);
+         return interp_buffer_address(m, src_u64(1, lane), true) + (src_offset(2, lane) << shift);
       });
       return true;
    case nir_intrinsic_ssbo_atomic:
    case nir_intrinsic_ssbo_atomic_swap:
       atomic(2, [&](unsigned lane) {
-         return interp_buffer_address(m, src_u64(0, lane), true) + src_offset(1, lane);
+         return interp_buffer_address(m, src_u64(0, lane), true) + (src_offset(1, lane) << shift);
       });
       return true;
    case nir_intrinsic_get_ssbo_size:
@@ -686,23 +772,20 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
       });
       return true;
    case nir_intrinsic_load_input:
-   case nir_intrinsic_load_output: {
-      const bool input = id == nir_intrinsic_load_input;
-      load([&](unsigned lane) {
-         const uint64_t slot = base_index() + src_offset(0, lane);
-         return interp_region_address(input ? m->input_regions[lane] : m->output_regions[lane],
-                                      slot * INTERP_IO_SLOT_BYTES +
-                                         nir_intrinsic_component(in) * 4);
-      });
+   case nir_intrinsic_load_output:
+   case nir_intrinsic_load_interpolated_input:
+   case nir_intrinsic_load_per_vertex_input:
+   case nir_intrinsic_load_per_vertex_output:
+   case nir_intrinsic_load_per_view_output:
+   case nir_intrinsic_load_per_primitive_output: {
+      load([&](unsigned lane) { return io_address(in, lane, false); });
       return true;
    }
    case nir_intrinsic_store_output:
-      store(0, [&](unsigned lane) {
-         const uint64_t slot = base_index() + src_offset(1, lane);
-         return interp_region_address(m->output_regions[lane],
-                                      slot * INTERP_IO_SLOT_BYTES +
-                                         nir_intrinsic_component(in) * 4);
-      });
+   case nir_intrinsic_store_per_vertex_output:
+   case nir_intrinsic_store_per_view_output:
+   case nir_intrinsic_store_per_primitive_output:
+      store(0, [&](unsigned lane) { return io_address(in, lane, true); });
       return true;
    case nir_intrinsic_vulkan_resource_index:
       INTERP_FOREACH_LANE(lane, mask)
@@ -733,8 +816,66 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
       return true;
    case nir_intrinsic_load_vulkan_descriptor:
       INTERP_FOREACH_LANE(lane, mask)
-      memcpy(interp_slots(f, def, lane), interp_read(f, in->src[0].value, lane),
-             def->num_components * sizeof(nir_const_slot));
+      {
+         const nir_value *index = in->src[0].value;
+         const uint64_t handle = m->config->buffer_address_format == 6
+                                    ? interp_read(f, index, lane)[0].u64
+                                    : interp_read_u64(f, index, lane, 0);
+         buffer_descriptor(m, handle, nir_intrinsic_desc_type(in) == 7 || nir_intrinsic_desc_type(in) == 9, interp_slots(f, def, lane),
+                           def->num_components, def->bit_size);
+      }
+      interp_define(m, f, def, mask);
+      return true;
+   case nir_intrinsic_load_global_2x32:
+      load([&](unsigned lane) {
+         return src_u64(0, lane) | interp_read_u64(f, in->src[0].value, lane, 1) << 32;
+      });
+      return true;
+   case nir_intrinsic_store_global_2x32:
+      store(0, [&](unsigned lane) {
+         return src_u64(1, lane) | interp_read_u64(f, in->src[1].value, lane, 1) << 32;
+      });
+      return true;
+   case nir_intrinsic_global_atomic_2x32:
+   case nir_intrinsic_global_atomic_swap_2x32:
+      atomic(1, [&](unsigned lane) {
+         return src_u64(0, lane) | interp_read_u64(f, in->src[0].value, lane, 1) << 32;
+      });
+      return true;
+   case nir_intrinsic_load_global_constant_offset:
+      load([&](unsigned lane) { return src_u64(0, lane) + (uint32_t)src_u64(1, lane); });
+      return true;
+   case nir_intrinsic_load_global_bounded:
+   case nir_intrinsic_load_global_constant_bounded: {
+      // Reads past the buffer's size read zero.
+      const unsigned bytes = def->num_components * (def->bit_size / 8);
+      INTERP_FOREACH_LANE(lane, mask)
+      {
+         const uint64_t offset = (uint32_t)src_u64(1, lane), size = (uint32_t)src_u64(2, lane);
+         nir_const_slot *out = interp_slots(f, def, lane);
+         if (offset + bytes > size) {
+            for (unsigned c = 0; c < def->num_components; c++)
+               out[c].u64 = 0;
+         } else {
+            interp_load_values(m, src_u64(0, lane) + offset, out, def->num_components,
+                               def->bit_size);
+         }
+      }
+      interp_define(m, f, def, mask);
+      return true;
+   }
+   case nir_intrinsic_load_shared_base_ptr:
+   case nir_intrinsic_load_scratch_base_ptr:
+   case nir_intrinsic_load_constant_base_ptr:
+      INTERP_FOREACH_LANE(lane, mask)
+      {
+         const uint32_t region = id == nir_intrinsic_load_shared_base_ptr ? m->shared_region
+                                 : id == nir_intrinsic_load_constant_base_ptr
+                                    ? m->constant_region
+                                    : m->scratch_regions[lane];
+         interp_slots(f, def, lane)[0] =
+            interp_slot_of_bits(interp_region_address(region, 0), def->bit_size);
+      }
       interp_define(m, f, def, mask);
       return true;
    default: return false;
