@@ -9,5 +9,6 @@ zorn_add_area(LIB compiler_ir NAME ir_io_memory
     ${CMAKE_CURRENT_LIST_DIR}/nir_infer_access.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_io_to_intrinsics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_sysvals_to_inputs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_xfb_info.cpp
   LIBS zorn_util)
 add_dependencies(ir_io_memory ir_ops_generated)

@@ -399,33 +399,51 @@ static inline unsigned nir_shader_info_derivative_group(const nir_shader_info *i
    return info->derivative_group;
 }
 
-// Transform feedback: a head with the output count, followed by that many output records.
+// Transform feedback: which buffers and streams are written, each buffer's stride, and one
+// entry per captured output slot. The record is stored as it stands in serialized shaders: a
+// 24-byte head, then 12 bytes per entry.
 struct nir_xfb_buffer_info {
    uint16_t stride;
    uint16_t varying_count;
 };
 struct nir_xfb_output_info {
    uint8_t buffer;
+   uint8_t pad0;
+   uint16_t offset; // bytes within the buffer
    uint8_t location;
-   uint8_t component_mask;
-   uint8_t component_offset;
-   uint16_t offset;
-   uint8_t high_16bits;
-   uint8_t pad;
+   uint8_t pad1[4];
+   uint8_t component_mask;   // 4 bits
+   uint8_t component_offset; // first component of a variable's first slot
+   uint8_t pad2;
 };
 struct nir_xfb_info {
    uint8_t buffers_written;
    uint8_t streams_written;
-   uint16_t output_count;
    nir_xfb_buffer_info buffers[4];
    uint8_t buffer_to_stream[4];
+   uint16_t output_count;
    nir_xfb_output_info outputs[];
 };
+static_assert(sizeof(nir_xfb_output_info) == 12 && offsetof(nir_xfb_output_info, component_mask) == 9);
+static_assert(sizeof(nir_xfb_info) == 24 && offsetof(nir_xfb_info, output_count) == 22 &&
+              offsetof(nir_xfb_info, buffer_to_stream) == 18);
 static_assert(std::has_unique_object_representations_v<nir_xfb_info>);
 static inline uint32_t nir_xfb_info_size(uint32_t output_count)
 {
    return (uint32_t)(sizeof(nir_xfb_info) + output_count * sizeof(nir_xfb_output_info));
 }
+
+// The captured varyings by type (transform-feedback gathering on request).
+struct nir_xfb_varying_info {
+   const glsl_type *type;
+   uint8_t buffer;
+   uint16_t offset;
+};
+struct nir_xfb_varyings_info {
+   uint16_t varying_count;
+   uint16_t capacity;
+   nir_xfb_varying_info varyings[];
+};
 
 struct nir_shader_ir {
    gcslab_context *heap;

@@ -103,6 +103,19 @@ struct nir_access_infer_ctx;
 bool nir_access_infer_intrinsic(nir_access_infer_ctx *state, nir_intrinsic_insn *in, uint32_t mode,
                                 bool buffer, bool global);
 
+// ---- Transform feedback --------------------------------------------------------------------------
+
+// Replaces the shader's transform-feedback record with one gathered from its decorated outputs;
+// with an out pointer also lists the captured varyings (under mem_ctx). Without decorated
+// outputs nothing changes.
+void nir_gather_xfb_info(nir_shader_ir *shader);
+void nir_gather_xfb_info_with_varyings(nir_shader_ir *shader, void *mem_ctx,
+                                       nir_xfb_varyings_info **varyings);
+// Adds the entries of one type at the running location and offset.
+void nir_xfb_add_var_outputs(nir_xfb_info *info, nir_xfb_varyings_info *varyings,
+                             const nir_variable *var, unsigned buffer, uint32_t *location,
+                             uint32_t *offset, const glsl_type *type, bool varying_added);
+
 // ---- Clip and cull distances -----------------------------------------------------------
 
 bool nir_pass_combine_clip_cull(nir_shader_ir *shader);

@@ -359,6 +359,25 @@ const char *component_letters(unsigned count)
    return count > 4 ? "abcdefghijklmnop" : "xyzw";
 }
 
+// Transform-feedback decorations, the geometry stream and the interface flags of a variable,
+// where they are set.
+void print_io_decorations(FILE *fp, const nir_var_data *d)
+{
+   if (d->io_flags & NIR_VAR_IO_HAS_XFB_BUFFER)
+      fprintf(fp, " xfb_buffer=%u xfb_stride=%u", d->xfb_buffer, d->xfb_stride);
+   if (d->io_flags & NIR_VAR_IO_HAS_XFB_OFFSET)
+      fprintf(fp, " xfb_offset=%u", d->xfb_offset);
+   if (d->stream & NIR_VAR_STREAM_PACKED)
+      fprintf(fp, " streams=%u,%u,%u,%u", d->stream & 3, d->stream >> 2 & 3, d->stream >> 4 & 3,
+              d->stream >> 6 & 3);
+   else if (d->stream)
+      fprintf(fp, " stream=%u", d->stream & 0x1ff);
+   if (d->io_flags & NIR_VAR_IO_UNMERGEABLE)
+      fprintf(fp, " unmergeable_io");
+   if (d->io_flags & NIR_VAR_IO_ALWAYS_KEPT)
+      fprintf(fp, " always_kept");
+}
+
 void print_var_decl(nir_print_state *st, nir_variable *var)
 {
    FILE *fp = st->fp;
@@ -422,6 +441,7 @@ void print_var_decl(nir_print_state *st, nir_variable *var)
          fprintf(fp, " (%s%s, %u, %u)%s", loc.c_str(), suffix.c_str(), d->driver_location,
                  d->binding, (d->layout_flags & 0x8) ? " compact" : "");
    }
+   print_io_decorations(fp, d);
    if (var->constant_initializer) {
       if (var->constant_initializer->is_null) {
          fprintf(fp, " = null");

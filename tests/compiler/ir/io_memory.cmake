@@ -15,4 +15,5 @@ zorn_add_tests(SUBSYSTEM ir AREA io_memory_passes
     ${CMAKE_CURRENT_LIST_DIR}/nir_clip_cull_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_io_to_intrinsics_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_explicit_io_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_xfb_info_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)

@@ -1,5 +1,7 @@
 #include "nir_shader_corpus.h"
 
+#include "compiler/ir/nir_io_memory.h"
+
 #include <cstring>
 
 #include "compiler/ir/nir_builder.h"
@@ -237,6 +239,13 @@ nir_shader_ir *io_shader(void *ctx, const nir_compiler_options *o)
    (void)far;
    nir_variable *out = m.var(nir_var_shader_out, glsl_float_vector_of_size(4), "color", 4);
    out->data.driver_location = 0;
+   // Transform-feedback decorations, a stream and the interface flags travel with the variable.
+   out->data.xfb_buffer = 1;
+   out->data.xfb_offset = 16;
+   out->data.xfb_stride = 32;
+   out->data.stream = NIR_VAR_STREAM_PACKED | 0x24;
+   out->data.io_flags = NIR_VAR_IO_HAS_XFB_BUFFER | NIR_VAR_IO_HAS_XFB_OFFSET | NIR_VAR_IO_UNMERGEABLE;
+   out->data.requested_alignment = 16;
    nir_variable *ubo = m.var(nir_var_mem_ubo, glsl_float_vector_of_size(4), "params", 1000);
    ubo->data.binding = 7;
    nir_variable *sv = m.var(nir_var_system_value, glsl_uint_type(), "sid", 0);
@@ -264,6 +273,7 @@ nir_shader_ir *io_shader(void *ctx, const nir_compiler_options *o)
    nir_intrinsic_set_base(lu, 300);
    nir_value *fc = nir_builder_load_frag_coord(&m.b, 2);
    (void)fc;
+   nir_gather_xfb_info(m.shader);
    return m.shader;
 }
 
