@@ -5,5 +5,6 @@ zorn_add_area(LIB compiler_ir NAME ir_io_passes
     ${CMAKE_CURRENT_LIST_DIR}/nir_lower_patch_vertices.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_lower_indirect_derefs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_lower_nonuniform.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_io_temporaries.cpp
   LIBS zorn_util)
 add_dependencies(ir_io_passes ir_ops_generated)

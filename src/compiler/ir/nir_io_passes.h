@@ -5,6 +5,8 @@
 #include "compiler/ir/nir_builder.h"
 #include "util/hash_set.h"
 
+#include <vector>
+
 // Every load_patch_vertices_in becomes the static count (when not 0) or a load of the uniform
 // "gl_PatchVerticesIn" filled from the state slot the tokens name. Count 0 without tokens
 // changes nothing.
@@ -49,3 +51,23 @@ bool nir_impl_lower_nonuniform_access(nir_func_body *impl, const nir_nonuniform_
 bool nir_nonuniform_collect(void *state, nir_intrinsic_insn *in, unsigned handle, uint32_t kind);
 uint32_t nir_nonuniform_key_hash(const void *key);
 bool nir_nonuniform_key_equal(const void *a, const void *b);
+
+// ---- IO through temporaries ----------------------------------------------------------------
+
+// Inputs, outputs and pixel-local variables of the modes become shader temporaries that every
+// access keeps naming; clones become the interface variables, copied from at the top of the
+// entry point and to before its exits (geometry shaders: before every vertex emitted). Vertex,
+// tessellation-evaluation, geometry and fragment shaders only; true when a variable was
+// shadowed.
+bool nir_pass_io_through_temporaries(nir_shader_ir *shader, nir_func_body *entry, uint32_t modes);
+// The interface clone of a variable, which takes its name; the variable becomes a temporary.
+nir_variable *nir_var_make_io_shadow(nir_shader_ir *shader, nir_variable *var);
+// copy_derefs dst[i] <- src[i] for the pairs whose values matter in the stream.
+void nir_emit_io_copies(nir_build_ctx *b, const std::vector<nir_variable *> &dst,
+                        const std::vector<nir_variable *> &src, unsigned stream);
+// The same chain on another variable.
+nir_deref_insn *nir_deref_clone_onto_var(nir_build_ctx *b, nir_variable *var, nir_deref_insn *deref);
+// Interpolates the input side of the remaining chain (null-terminated) into the temporary side,
+// every element where an index is not constant.
+void nir_emit_interp_copies(nir_build_ctx *b, nir_deref_insn **chain, nir_deref_insn *temp,
+                            nir_deref_insn *input, nir_intrinsic_insn *interp);

@@ -156,6 +156,33 @@ uint64_t interp_type_size(const glsl_type *type, bool io)
    return io ? round_to_slots(size) : size;
 }
 
+// Copies a value of a type between two layouts (IO slots or plain), leaf by leaf.
+static void copy_typed(interp_machine *m, uint64_t dst, bool dst_io, uint64_t src, bool src_io,
+                       const glsl_type *type)
+{
+   const unsigned kind = glsl_get_base_kind(type);
+   if (kind == GLSL_TYPE_ARRAY) {
+      for (uint32_t i = 0; i < type->length; i++)
+         copy_typed(m, dst + i * array_stride(type, dst_io), dst_io,
+                    src + i * array_stride(type, src_io), src_io, type->fields.array);
+   } else if (kind == GLSL_TYPE_STRUCT || kind == GLSL_TYPE_INTERFACE) {
+      for (uint32_t i = 0; i < type->length; i++)
+         copy_typed(m, dst + member_offset(type, i, dst_io), dst_io,
+                    src + member_offset(type, i, src_io), src_io, glsl_type_member_type(type, i));
+   } else if (glsl_base_kind_is_numeric(kind) && type->matrix_columns > 1) {
+      for (uint32_t i = 0; i < type->matrix_columns; i++)
+         copy_typed(m, dst + i * column_stride(type, dst_io), dst_io,
+                    src + i * column_stride(type, src_io), src_io, glsl_type_column_type(type));
+   } else {
+      const uint64_t size = glsl_base_kind_is_numeric(kind) || glsl_base_kind_is_opaque(kind)
+                               ? component_bytes(type) * std::max<unsigned>(type->vector_elements, 1)
+                               : 0;
+      std::vector<uint8_t> tmp(size);
+      interp_mem_read(m, src, tmp.data(), size);
+      interp_mem_write(m, dst, tmp.data(), size);
+   }
+}
+
 // Writes a constant initializer of a type at an address.
 static void write_initializer(interp_machine *m, uint64_t address, const glsl_type *type,
                               const nir_const_init *init)
@@ -663,13 +690,11 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
       const nir_deref_insn *dst = deref_of(in->src[0].value);
       if (!dst)
          interp_fail("copy_deref to a value that is no deref");
-      const uint64_t size = interp_type_size(dst->type, io_mode(dst->modes));
-      std::vector<uint8_t> tmp(size);
+      const nir_deref_insn *src = deref_of(in->src[1].value);
+      const bool src_io = src ? io_mode(src->modes) : io_mode(dst->modes);
       INTERP_FOREACH_LANE(lane, writers)
-      {
-         interp_mem_read(m, interp_read(f, in->src[1].value, lane)[0].u64, tmp.data(), size);
-         interp_mem_write(m, interp_read(f, in->src[0].value, lane)[0].u64, tmp.data(), size);
-      }
+      copy_typed(m, interp_read(f, in->src[0].value, lane)[0].u64, io_mode(dst->modes),
+                 interp_read(f, in->src[1].value, lane)[0].u64, src_io, dst->type);
       return true;
    }
    case nir_intrinsic_deref_atomic:
