@@ -1063,6 +1063,8 @@ struct nir_compiler_options {
    unsigned (*offset_shift_cb)(const nir_intrinsic_insn *in, void *data);
    void *offset_shift_cb_data;
    bool bounded_global_load_available;
+   // Varying linking forwards uniforms stored into outputs above level 1.
+   uint32_t varying_uniform_forward_level;
 };
 
 // Bits of nir_compiler_options::io_option_bits.

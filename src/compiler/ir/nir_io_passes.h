@@ -71,3 +71,19 @@ nir_deref_insn *nir_deref_clone_onto_var(nir_build_ctx *b, nir_variable *var, ni
 // every element where an index is not constant.
 void nir_emit_interp_copies(nir_build_ctx *b, nir_deref_insn **chain, nir_deref_insn *temp,
                             nir_deref_insn *input, nir_intrinsic_insn *interp);
+
+// ---- Varying linking ----------------------------------------------------------------------
+
+// Removes the generic outputs of the producer that the consumer does not read and the inputs of
+// the consumer that the producer does not write, per slot and component, with their accesses.
+bool nir_pass_remove_unused_varyings(nir_shader_ir *producer, nir_shader_ir *consumer);
+// Removes the variables of the mode whose slots the used masks (one per component; and for
+// outputs, the shader's own reads) do not cover.
+bool nir_pass_remove_unused_io_vars(nir_shader_ir *shader, uint32_t mode, const uint64_t used[4],
+                                    const uint64_t used_patch[4]);
+// Forwards constants, uniforms and duplicated values that a vertex or tessellation-evaluation
+// shader stores last into its outputs to the fragment shader's loads; true when the consumer
+// changed.
+bool nir_pass_link_opt_varyings(nir_shader_ir *producer, nir_shader_ir *consumer);
+nir_variable *nir_shader_find_or_clone_uniform(nir_shader_ir *shader, const nir_variable *var,
+                                               bool by_binding);
