@@ -20,6 +20,7 @@
 #include "korva/vulkan_quarn/ozk_decoder.h"
 #include "korva/vulkan_quarn/ozk_queue.h"
 #include "korva/vulkan_quarn/ozk_sampler.h"
+#include "korva/vulkan_quarn/ozk_shader_bin.h"
 #include "korva/vulkan_quarn/ozk_trace.h"
 #include "util/cache_flush.h"
 #include "util/hash_set.h"
@@ -363,6 +364,8 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
       result = ozk_device_init_service_bos(device);
       device->has_service_bos = result == VK_SUCCESS;
    }
+   if (result == VK_SUCCESS)
+      result = ozk_device_init_pipeline_caches(device);
    if (result != VK_SUCCESS) {
       ozk_DestroyDevice(vk_device_to_handle(&device->vk), pAllocator);
       return result;
@@ -400,6 +403,7 @@ VKAPI_ATTR void VKAPI_CALL ozk_DestroyDevice(VkDevice _device, const VkAllocatio
       ozk_queue_teardown(&device->queues[i]);
    if (device->doom64_images)
       util_hashset_destroy(device->doom64_images, nullptr);
+   ozk_device_finish_pipeline_caches(device);
    if (device->has_service_bos)
       ozk_device_finish_service_bos(device);
    if (device->has_context)

@@ -19,6 +19,7 @@
 #include "vulkan/vulkan.h"
 
 struct korva_decode_ctx;
+struct ozk_backend_ops;
 struct ozk_cmdbuf;
 struct ozk_decoders;
 struct ozk_logical_device;
@@ -68,6 +69,8 @@ struct ozk_logical_device {
    void *debug_frame_desc; // the block's frame record, or null
    alignas(8) uint64_t frame_number; // presents so far; the frame record holds a copy
    ozk_kernel_bo *trivial_batch_bo; // MI_BATCH_BUFFER_END: what an empty submission runs
+   vk_pipeline_cache_obj *internal_cache; // the blit shaders'; the default one is vk's
+   const ozk_backend_ops *backend;       // the shader compiler's entries; null: the built-in ones
    ozk_cmdbuf *cmd_buffer_being_decoded;
    ozk_decoders *decoders; // KORVA_DEBUG "bat" or "bat-stats" only
    // The GPU trace collector and data source, and the "utrace" recycler of timestamp buffers.

@@ -95,7 +95,7 @@ struct ozk_physdev {
    uint8_t device_uuid[VK_UUID_SIZE];
    vk_sync_kind sync_syncobj_kind;
    const vk_sync_kind *sync_types[2];
-   const vk_cache_entry_ops *pipeline_cache_imports[1];
+   const vk_cache_entry_ops *pipeline_cache_imports[2];
    wsi_device_state wsi_device;
    // The trace hooks of the generation, stored by its set-up: a timestamp written into a batch
    // (mode: 0 top of pipe, 1 end of pipe, 2 end of pipe after a command-streamer stall) and a

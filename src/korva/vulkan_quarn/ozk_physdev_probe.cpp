@@ -16,6 +16,7 @@
 #include "korva/devinfo/korva_debug.h"
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/devinfo/korva_gem.h"
+#include "korva/vulkan_quarn/ozk_shader_bin.h"
 #include "korva/devinfo/korva_kernel_uapi.h"
 #include "korva/devinfo/korva_uuid.h"
 #include "korva/vulkan_quarn/ozk_entrypoints.h"
@@ -327,8 +328,8 @@ VkResult ozk_physdev_try_create(vk_instance_obj *vk_instance, _drmDevice *drm,
    pdev->sync_types[0] = &pdev->sync_syncobj_kind;
    pdev->sync_types[1] = nullptr;
    pdev->vk.supported_sync_kinds = pdev->sync_types;
-   // The shader-binary objects join this list when the pipeline code exists.
-   pdev->pipeline_cache_imports[0] = nullptr;
+   pdev->pipeline_cache_imports[0] = &ozk_kernel_bin_ops;
+   pdev->pipeline_cache_imports[1] = nullptr;
    pdev->vk.pipeline_cache_import_ops = pdev->pipeline_cache_imports;
 
    pdev->always_bindless = util_debug_option_bool("QUARN_ALWAYS_BINDLESS", false);

@@ -1,0 +1,10 @@
+# Shader binaries in pipeline caches, pipelines and their executables, with the driver and
+# korva-sim in the test's process.
+zorn_add_tests(SUBSYSTEM driver AREA pipeline
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_bin_test.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
+# The reader of serialized shader binaries.
+zorn_add_fuzzer(NAME shader_bin_fuzz LABEL driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_bin_fuzz.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/shader_bin_fuzz)
