@@ -52,3 +52,11 @@ function(ozk_add_loader_gtest name)
   endforeach()
 endfunction()
 ozk_add_loader_gtest(driver_sampler_loader_tests ${_ozk_loader_dir}/sampler_loader_test.cpp)
+# Pipelines, pipeline caches and executables through the loader on every generation.
+add_executable(driver_pipelines ${_ozk_loader_dir}/driver_pipelines.cpp)
+target_link_libraries(driver_pipelines PRIVATE vk_api_header loader_app ${CMAKE_DL_LIBS})
+add_dependencies(driver_pipelines vulkan_korva_quarn13 korva_sim)
+zorn_add_script_test(NAME driver_pipelines_loader LABEL driver
+  COMMAND ${Python3_EXECUTABLE} ${_ozk_loader_dir}/run_driver_pipelines.py
+          --manifest ${OZK_ICD_MANIFEST} --program $<TARGET_FILE:driver_pipelines>
+          --sim $<TARGET_FILE:korva_sim> "--asan=${_ozk_asan}")

@@ -1,0 +1,165 @@
+// The built-in entries of pipeline creation that other parts of the driver will provide. Until
+// they exist these stand-ins keep creation whole:
+// - IR preparation: the stage's IR is found in the cache under the stage hash or made as an
+//   empty shader of the stage (the SPIR-V front end does not translate function bodies yet),
+//   then stored there; the driver's lowering passes are not run.
+// - The back end: every stage compiles to the same small native kernel (three moves whose
+//   immediates are the relocated constant-data address and start offset, then constant data),
+//   with program data and statistics that describe it; fragment shaders get a SIMD8 and a
+//   SIMD16 program, vec4 stages a width of 0.
+// - Linking and VUE maps: linking changes nothing; a VUE map has one slot per written varying.
+// - The per-generation packing writes no packets; compute packing picks the L3 partition.
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "korva/backend/pav_disasm.h"
+#include "korva/backend/pav_eu_codegen.h"
+#include "korva/backend/pav_eu_emit.h"
+#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "util/memctx.h"
+#include "vulkan/runtime/chain.h"
+#include "vulkan/runtime/log.h"
+#include "vulkan/runtime/shader_module.h"
+
+namespace {
+
+bool has_code(const VkPipelineShaderStageCreateInfo *info)
+{
+   return info->module != VK_NULL_HANDLE ||
+          vk_chain_find<VkShaderModuleCreateInfo>(info->pNext,
+                                                  VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+}
+
+nir_shader_ir *standin_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_cache_obj *cache,
+                                   void *mem_ctx, ozk_pipe_stage_state *stage)
+{
+   ozk_logical_device *device = pipeline->device;
+   const nir_compiler_options *options = device->physical->compiler->nir_options[stage->stage];
+   nir_shader_ir *ir = ozk_device_find_ir(device, cache, options, stage->stage_hash, mem_ctx);
+   if (ir)
+      return ir;
+   if (!has_code(stage->info)) {
+      vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, "../src/vulkan/runtime/vk_pipeline",
+                             204, "No shader module provided");
+      return nullptr;
+   }
+   ir = nir_shader_ir_create(mem_ctx, stage->stage, options);
+   if (!ir)
+      return nullptr;
+   ir->info.separate_shader = 1;
+   if (stage->stage == OZK_STAGE_CS)
+      ir->info.workgroup_size[0] = ir->info.workgroup_size[1] = ir->info.workgroup_size[2] = 1;
+   ozk_device_store_ir(device, cache, ir, stage->stage_hash);
+   return ir;
+}
+
+VkResult standin_lower_ir(ozk_pipeline_obj *, void *, ozk_pipe_stage_state *, const ozk_pipe_layout *)
+{
+   return VK_SUCCESS;
+}
+
+void standin_link(const pav_compiler *, nir_shader_ir *, nir_shader_ir *) {}
+
+void standin_vue_map(const korva_device_info *, pav_vue_map *map, uint64_t slots_valid, bool,
+                     uint32_t)
+{
+   map->slots_valid = slots_valid;
+   map->num_slots = std::popcount(slots_valid);
+}
+
+// One program of the stand-in kernel: the three relocated moves and a nop.
+void emit_program(pav_eu_codegen *p)
+{
+   const uint32_t ids[] = {OZK_SHADER_RELOC_CONST_DATA_ADDR_LOW, OZK_SHADER_RELOC_CONST_DATA_ADDR_HIGH,
+                           OZK_SHADER_RELOC_SHADER_START_OFFSET};
+   for (uint32_t i = 0; i < 3; i++)
+      pav_eu_emit_mov_reloc_imm(p, pav_retype(pav_vec1_grf(10 + i, 0), PAV_TYPE_UD), PAV_TYPE_UD,
+                                ids[i]);
+   pav_eu_emit_nop(p);
+}
+
+const void *standin_compile(const pav_compiler *compiler, pav_compile_request *req)
+{
+   const unsigned stage = req->nir->info.stage;
+   pav_eu_codegen p;
+   pav_eu_codegen_init(&compiler->isa, &p, req->mem_ctx);
+   emit_program(&p);
+   const uint32_t simd16_offset = p.next_insn_offset;
+   if (stage == OZK_STAGE_FS)
+      emit_program(&p);
+   static const uint32_t const_data[4] = {0x3f800000, 0, 0, 0x3f800000};
+   const uint32_t const_offset = pav_eu_append_const_data(&p, const_data, sizeof(const_data), 16);
+   uint32_t size = 0, num_relocs = 0;
+   const void *code = pav_eu_take_program(&p, &size);
+   const pav_shader_reloc *relocs = pav_eu_take_relocs(&p, &num_relocs);
+
+   auto *prog = (pav_program_info *)req->prog_data;
+   prog->stage = stage;
+   prog->program_size = size;
+   prog->const_data_offset = const_offset;
+   prog->const_data_size = sizeof(const_data);
+   prog->num_relocs = num_relocs;
+   prog->relocs.set(relocs);
+   prog->dispatch_grf_start_reg = 2;
+   const uint32_t width = stage <= OZK_STAGE_GS && !compiler->scalar_stage[stage] ? 0 : 8;
+   const uint32_t instructions = simd16_offset / 16;
+   const uint32_t widths = stage == OZK_STAGE_FS ? 2 : 1;
+   for (uint32_t i = 0; i < widths && req->stats; i++) {
+      pav_shader_stats &st = req->stats[i];
+      memset(&st, 0, sizeof(st));
+      st.dispatch_width = width << i;
+      st.max_dispatch_width = stage == OZK_STAGE_FS ? 16 : width;
+      st.instructions = instructions;
+      st.cycles = instructions * 2;
+   }
+   if (stage == OZK_STAGE_FS) {
+      auto *fs = (pav_fragment_program_info *)req->prog_data;
+      fs->dispatch_8 = fs->dispatch_16 = 1;
+      fs->prog_offset_16 = simd16_offset;
+      fs->dispatch_grf_start_reg_16 = 2;
+      for (int32_t &slot : fs->urb_setup)
+         slot = -1;
+   } else if (stage == OZK_STAGE_CS) {
+      auto *cs = (pav_compute_program_info *)req->prog_data;
+      for (uint32_t i = 0; i < 3; i++)
+         cs->local_size[i] = req->nir->info.workgroup_size[i];
+      cs->prog_mask = 1;
+      prog->total_shared = req->nir->info.shared_size;
+   } else {
+      auto *vue = (pav_vue_program_info *)req->prog_data;
+      vue->dispatch_mode = width ? 3 : 2;
+      vue->urb_entry_size = 1;
+   }
+   return code;
+}
+
+void standin_graphics_emit(ozk_graphics_pipeline *, const vk_gfx_pipeline_state *) {}
+
+void standin_compute_emit(ozk_compute_pipeline *pipeline)
+{
+   const auto *prog = pipeline->cs->prog_data;
+   ozk_pipeline_pick_l3_partition(&pipeline->base, prog->total_shared > 0);
+}
+
+void standin_disassemble(const pav_compiler *compiler, const void *kernel, uint32_t start,
+                         uint32_t size, FILE *out)
+{
+   pav_disassemble(&compiler->isa, kernel, start, size, out);
+}
+
+} // namespace
+
+const ozk_backend_ops ozk_builtin_backend = {
+   standin_stage_to_ir,
+   standin_lower_ir,
+   standin_link,
+   standin_vue_map,
+   {standin_compile, standin_compile, standin_compile, standin_compile, standin_compile,
+    standin_compile},
+   standin_graphics_emit,
+   standin_compute_emit,
+   standin_disassemble,
+};

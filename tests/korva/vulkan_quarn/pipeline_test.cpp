@@ -1,0 +1,379 @@
+// Pipeline objects and their compilation: the create loop's handles and results, cache hits
+// (full, partial, default cache only) with their creation feedback, VK_PIPELINE_COMPILE_REQUIRED
+// with the 32- and 64-bit flags, the static state a graphics pipeline keeps, program keys,
+// references held and released, and the fragment stage's colour outputs.
+#include <vector>
+
+#include "compiler/ir/glsl_types.h"
+#include "korva/vulkan_quarn/ozk_instance.h"
+#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "pipeline_fixture.h"
+
+namespace {
+
+const char kGen8[] = "[device]\ndescription = vmr_gt2\n";
+const char kGen7[] = "[device]\ndescription = mgt_gt2\ncmd_parser_version = 9\n";
+
+constexpr VkPipelineCreateFlags kFailOnCompile = VK_PIPELINE_CREATE_FAIL_ON_PIPELINE_COMPILE_REQUIRED_BIT;
+constexpr VkPipelineCreateFlags kEarlyReturn = VK_PIPELINE_CREATE_EARLY_RETURN_ON_FAILURE_BIT;
+
+class Pipelines : public pipeline_fixture {};
+
+// Three compute pipelines, the second of which needs a compile its flags forbid.
+TEST_F(Pipelines, CreateLoopHandlesAndResults)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   struct row {
+      const char *what;
+      bool flags2; // the flags given only through VkPipelineCreateFlags2CreateInfo
+      VkPipelineCreateFlags middle;
+      bool third_valid;
+   };
+   const row rows[] = {
+      {"no early return", false, kFailOnCompile, true},
+      {"early return", false, kFailOnCompile | kEarlyReturn, false},
+      {"no early return, 64-bit flags", true, kFailOnCompile, true},
+      {"early return, 64-bit flags", true, kFailOnCompile | kEarlyReturn, false},
+   };
+   uint32_t id = 0;
+   for (const row &r : rows) {
+      compute_desc a(module(id++)), b(module(id++)), c(module(id++));
+      VkPipelineCreateFlags2CreateInfo flags2 = {VK_STRUCTURE_TYPE_PIPELINE_CREATE_FLAGS_2_CREATE_INFO};
+      if (r.flags2) {
+         flags2.flags = r.middle;
+         b.info.pNext = &flags2;
+      } else {
+         b.info.flags = r.middle;
+      }
+      const VkComputePipelineCreateInfo infos[] = {a.info, b.info, c.info};
+      VkPipeline out[3] = {(VkPipeline)1, (VkPipeline)1, (VkPipeline)1};
+      EXPECT_EQ(VK_PIPELINE_COMPILE_REQUIRED, compute(infos, 3, out)) << r.what;
+      EXPECT_NE(VK_NULL_HANDLE, out[0]) << r.what;
+      EXPECT_EQ(VK_NULL_HANDLE, out[1]) << r.what;
+      EXPECT_EQ(r.third_valid, out[2] != VK_NULL_HANDLE) << r.what;
+   }
+   // Graphics pipelines take their flags from the same place.
+   graphics_desc a(module(id), module(id + 1)), b(module(id + 2), module(id + 3));
+   VkPipelineCreateFlags2CreateInfo flags2 = {VK_STRUCTURE_TYPE_PIPELINE_CREATE_FLAGS_2_CREATE_INFO,
+                                              &b.rendering, kFailOnCompile | kEarlyReturn};
+   b.info.pNext = &flags2;
+   const VkGraphicsPipelineCreateInfo infos[] = {b.info, a.info};
+   VkPipeline out[2];
+   EXPECT_EQ(VK_PIPELINE_COMPILE_REQUIRED, graphics(infos, 2, out));
+   EXPECT_EQ(VK_NULL_HANDLE, out[0]);
+   EXPECT_EQ(VK_NULL_HANDLE, out[1]);
+}
+
+TEST_F(Pipelines, AnErrorStopsTheLoopAndNullsTheRest)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   compute_desc a(module(1)), b(module(2)), c(module(3));
+   b.info.stage.module = VK_NULL_HANDLE; // no code at all: the IR cannot be made
+   const VkComputePipelineCreateInfo infos[] = {a.info, b.info, c.info};
+   VkPipeline out[3] = {(VkPipeline)1, (VkPipeline)1, (VkPipeline)1};
+   EXPECT_EQ(VK_ERROR_UNKNOWN, compute(infos, 3, out));
+   EXPECT_NE(VK_NULL_HANDLE, out[0]);
+   EXPECT_EQ(VK_NULL_HANDLE, out[1]);
+   EXPECT_EQ(VK_NULL_HANDLE, out[2]);
+}
+
+TEST_F(Pipelines, CacheHitsAndCreationFeedback)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   VkPipelineCache app = cache();
+   graphics_desc g(module(1), module(2));
+   VkPipelineCreationFeedback pipeline_fb, stage_fb[2];
+   VkPipelineCreationFeedbackCreateInfo fb = {VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO,
+                                              &g.rendering, &pipeline_fb, 2, stage_fb};
+   g.info.pNext = &fb;
+   auto run = [&](VkPipelineCache c) {
+      VkPipeline p;
+      EXPECT_EQ(VK_SUCCESS, graphics(&g.info, 1, &p, c));
+      return p;
+   };
+   const size_t compiled_before = g_compiles.size();
+   VkPipeline first = run(app);
+   EXPECT_EQ(compiled_before + 2, g_compiles.size()) << "both stages compiled";
+   EXPECT_EQ(VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT, pipeline_fb.flags);
+   EXPECT_EQ(VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT, stage_fb[0].flags);
+   EXPECT_EQ(VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT, stage_fb[1].flags);
+   EXPECT_GE(pipeline_fb.duration, stage_fb[0].duration);
+
+   VkPipeline second = run(app);
+   EXPECT_EQ(compiled_before + 2, g_compiles.size()) << "nothing compiled again";
+   const uint32_t hit = VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT |
+                        VK_PIPELINE_CREATION_FEEDBACK_APPLICATION_PIPELINE_CACHE_HIT_BIT;
+   EXPECT_EQ(hit, pipeline_fb.flags);
+   EXPECT_EQ(hit, stage_fb[0].flags);
+   EXPECT_EQ(hit, stage_fb[1].flags);
+   EXPECT_EQ(graphics_of(first)->shaders[0], graphics_of(second)->shaders[0]) << "one binary shared";
+
+   // Without an application cache the device's default cache serves, which is no application hit.
+   run(VK_NULL_HANDLE);
+   run(VK_NULL_HANDLE);
+   EXPECT_EQ(VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT, pipeline_fb.flags);
+   EXPECT_EQ(VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT, stage_fb[1].flags);
+
+   // Compute: 0x3 for the stage and the pipeline on an application hit.
+   compute_desc c(module(3));
+   VkPipelineCreationFeedback cs_fb;
+   VkPipelineCreationFeedbackCreateInfo cfb = {VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO,
+                                               nullptr, &pipeline_fb, 1, &cs_fb};
+   c.info.pNext = &cfb;
+   VkPipeline p;
+   ASSERT_EQ(VK_SUCCESS, compute(&c.info, 1, &p, app));
+   EXPECT_EQ(VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT, cs_fb.flags);
+   ASSERT_EQ(VK_SUCCESS, compute(&c.info, 1, &p, app));
+   EXPECT_EQ(hit, cs_fb.flags);
+   EXPECT_EQ(hit, pipeline_fb.flags);
+   EXPECT_EQ(0u, cs_fb.duration) << "nothing was compiled";
+}
+
+// A cache holding only the vertex binary of a pipeline: the partial hit is reported, both stages
+// are compiled again, and no stage feedback bit is set; with FAIL_ON_PIPELINE_COMPILE_REQUIRED
+// the call fails and keeps no reference.
+TEST_F(Pipelines, PartialCacheHit)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   VkPipelineCache full = cache(), partial = cache();
+   graphics_desc g(module(1), module(2));
+   VkPipeline p;
+   ASSERT_EQ(VK_SUCCESS, graphics(&g.info, 1, &p, full));
+   ozk_kernel_bin *vs = graphics_of(p)->shaders[OZK_STAGE_VS];
+   vk_pipeline_cache_obj *pc = vk_pipeline_cache_from_handle(partial);
+   vk_cache_entry *ref = vk_pipeline_cache_find_entry(vk_pipeline_cache_from_handle(full), vs->base.key,
+                                                      vs->base.key_size, &ozk_kernel_bin_ops, nullptr);
+   vk_cache_object_release(&device->vk, vk_pipeline_cache_add_entry(pc, ref));
+   const uint32_t refs = vs->base.ref_count;
+
+   VkPipelineCreationFeedback pipeline_fb, stage_fb[2];
+   VkPipelineCreationFeedbackCreateInfo fb = {VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO,
+                                              &g.rendering, &pipeline_fb, 2, stage_fb};
+   g.info.pNext = &fb;
+   g.info.flags = kFailOnCompile;
+   VkPipeline failed = (VkPipeline)1;
+   EXPECT_EQ(VK_PIPELINE_COMPILE_REQUIRED, graphics(&g.info, 1, &failed, partial));
+   EXPECT_EQ(VK_NULL_HANDLE, failed);
+   EXPECT_EQ(refs, vs->base.ref_count) << "the found vertex binary was given back";
+
+   messages.clear();
+   g.info.flags = 0;
+   const size_t compiled_before = g_compiles.size();
+   ASSERT_EQ(VK_SUCCESS, graphics(&g.info, 1, &p, partial));
+   EXPECT_EQ(compiled_before + 2, g_compiles.size());
+   EXPECT_EQ(VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT, pipeline_fb.flags);
+   EXPECT_EQ(0u, stage_fb[0].flags);
+   EXPECT_EQ(0u, stage_fb[1].flags);
+   bool warned = false;
+   for (const std::string &m : messages)
+      warned |= m.find("Found a partial pipeline in the cache.  This is most likely caused by an "
+                       "incomplete pipeline cache import or export") != std::string::npos;
+   EXPECT_TRUE(warned);
+}
+
+TEST_F(Pipelines, ReferencesAreHeldByPipelinesAndReleasedOnDestroy)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   VkPipelineCache app = cache();
+   graphics_desc g(module(1), module(2));
+   VkPipeline a, b;
+   ASSERT_EQ(VK_SUCCESS, graphics(&g.info, 1, &a, app));
+   ASSERT_EQ(VK_SUCCESS, graphics(&g.info, 1, &b, app));
+   ozk_kernel_bin *fs = graphics_of(a)->shaders[OZK_STAGE_FS];
+   EXPECT_EQ(3u, fs->base.ref_count) << "the cache's and one per pipeline";
+   destroy(a);
+   EXPECT_EQ(2u, fs->base.ref_count);
+   destroy(b);
+   EXPECT_EQ(1u, fs->base.ref_count);
+   compute_desc c(module(3));
+   VkPipeline p;
+   ASSERT_EQ(VK_SUCCESS, compute(&c.info, 1, &p, app));
+   ozk_kernel_bin *cs = compute_of(p)->cs;
+   EXPECT_EQ(2u, cs->base.ref_count);
+   destroy(p);
+   EXPECT_EQ(1u, cs->base.ref_count);
+   dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(vk_device, VK_NULL_HANDLE, nullptr);
+}
+
+TEST_F(Pipelines, GraphicsPipelinesKeepTheirStaticState)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   struct row {
+      VkSampleCountFlagBits samples;
+      uint32_t view_mask;
+      uint32_t line_mode, view_count;
+   };
+   const row rows[] = {
+      {VK_SAMPLE_COUNT_1_BIT, 0, VK_LINE_RASTERIZATION_MODE_BRESENHAM, 1},
+      {VK_SAMPLE_COUNT_4_BIT, 0b1011, VK_LINE_RASTERIZATION_MODE_RECTANGULAR, 3},
+   };
+   g_vs_inputs_read = 1ull << (15 + 1); // attribute 1, from binding 0
+   uint32_t id = 0;
+   for (const row &r : rows) {
+      graphics_desc g(module(id), module(id + 1), 3);
+      id += 2;
+      g.ms.rasterizationSamples = r.samples;
+      g.rendering.viewMask = r.view_mask;
+      g.rs.depthClampEnable = VK_TRUE;
+      g.rs.polygonMode = VK_POLYGON_MODE_LINE;
+      VkPipeline p;
+      ASSERT_EQ(VK_SUCCESS, graphics(&g.info, 1, &p));
+      const ozk_graphics_pipeline *gp = graphics_of(p);
+      EXPECT_EQ(r.line_mode, gp->line_mode);
+      EXPECT_EQ(r.view_mask, gp->view_mask);
+      EXPECT_EQ(r.view_count, gp->view_count);
+      EXPECT_EQ((uint32_t)r.samples, gp->rasterization_samples);
+      EXPECT_EQ((uint32_t)VK_POLYGON_MODE_LINE, gp->polygon_mode);
+      EXPECT_EQ(1u, gp->depth_clamp_enable);
+      EXPECT_EQ(0u, gp->depth_clip_enable) << "depth clip follows clamp";
+      EXPECT_EQ(0u, gp->patch_control_points) << "no tessellation stage, no tessellation state";
+      EXPECT_EQ(0xfu, gp->color_write_masks[0]);
+      EXPECT_EQ(0x7u, gp->color_write_masks[1]);
+      EXPECT_EQ(0x3u, gp->color_write_masks[2]);
+      EXPECT_EQ(0u, gp->color_write_masks[3]);
+      EXPECT_EQ((uint64_t)(VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT), gp->active_stages);
+      EXPECT_EQ(1u, gp->vb_used) << "only binding 0 feeds an attribute the shader reads";
+      EXPECT_EQ(16u, gp->vb[0].stride);
+      EXPECT_EQ(0u, gp->vb[0].instanced);
+      EXPECT_EQ(32u, gp->vb[3].stride);
+      EXPECT_EQ(1u, gp->vb[3].instanced);
+      EXPECT_EQ(1u, gp->vb[3].divisor);
+      EXPECT_EQ(0u, gp->dynamic_vertex_input);
+      EXPECT_EQ(gp->dynamic_state.vi, &gp->vi_storage);
+      EXPECT_NE(nullptr, gp->base.l3_config);
+      EXPECT_EQ(1u, gp->base.base.client_visible);
+   }
+}
+
+TEST_F(Pipelines, TessellationEvaluationAloneStillAddsTheControlBit)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   graphics_desc g(module(1), module(2));
+   g.add(VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, module(3));
+   g.ia.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+   VkPipeline p;
+   ASSERT_EQ(VK_SUCCESS, graphics(&g.info, 1, &p));
+   EXPECT_EQ((uint64_t)(VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT |
+                        VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT | VK_SHADER_STAGE_FRAGMENT_BIT),
+             graphics_of(p)->active_stages);
+   EXPECT_EQ(3u, graphics_of(p)->patch_control_points);
+}
+
+// Keys: robustness (the geometry stage's field takes 1 for any flag), the fragment key's
+// multisampling fields, and the colour outputs the fragment stage's link step finds.
+TEST_F(Pipelines, ProgramKeys)
+{
+   VkPhysicalDeviceFeatures features = {};
+   features.robustBufferAccess = VK_TRUE;
+   features.geometryShader = VK_TRUE;
+   ASSERT_EQ(VK_SUCCESS, make(kGen8, &features));
+   graphics_desc g(module(1), module(2), 2);
+   g.add(VK_SHADER_STAGE_GEOMETRY_BIT, module(3));
+   g.ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+   g.ms.sampleShadingEnable = VK_TRUE;
+   g.ms.minSampleShading = 0.5f;
+   g.ms.alphaToCoverageEnable = VK_TRUE;
+   VkPipeline p;
+   ASSERT_EQ(VK_SUCCESS, graphics(&g.info, 1, &p));
+   ASSERT_EQ(3u, g_compiles.size());
+   EXPECT_EQ(OZK_STAGE_VS, g_compiles[0].stage);
+   EXPECT_EQ(OZK_STAGE_GS, g_compiles[1].stage);
+   EXPECT_EQ(OZK_STAGE_FS, g_compiles[2].stage);
+   const auto *vs = (const pav_vs_program_key *)g_compiles[0].key.data();
+   const auto *gs = (const pav_gs_program_key *)g_compiles[1].key.data();
+   const auto *fs = (const pav_fs_program_key *)g_compiles[2].key.data();
+   EXPECT_EQ(3u, vs->base.robust_flags) << "robust uniform and storage buffers";
+   EXPECT_EQ(1u, gs->base.robust_flags);
+   EXPECT_EQ(2u, fs->persample_interp) << "4 samples x 0.5 > 1";
+   EXPECT_EQ(2u, fs->multisample_fbo);
+   EXPECT_EQ(1u, fs->alpha_to_coverage);
+   EXPECT_EQ(0u, fs->color_outputs_valid) << "the stand-in shader writes no colour";
+   EXPECT_EQ(0u, fs->nr_color_regions);
+   const ozk_kernel_bin *fbin = graphics_of(p)->shaders[OZK_STAGE_FS];
+   ASSERT_EQ(1u, fbin->bind_map.surface_count);
+   EXPECT_EQ(0xffffffffu, fbin->bind_map.surface_entries[0].index);
+   EXPECT_EQ(OZK_BIND_SET_COLOR_ATTACHMENT, fbin->bind_map.surface_entries[0].set);
+}
+
+TEST_F(Pipelines, ComputeFullSubgroups)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   auto *instance = (ozk_driver_instance *)device->physical->instance;
+   instance->assume_full_subgroups = 32;
+   g_wide_subgroups = true;
+   struct row {
+      uint16_t size[3];
+      uint32_t subgroup;
+   };
+   const row rows[] = {{{8, 4, 1}, 32}, {{8, 3, 1}, 0}}; // 0: left as the IR had it
+   uint32_t id = 0;
+   for (const row &r : rows) {
+      memcpy(g_workgroup, r.size, sizeof(g_workgroup));
+      compute_desc c(module(id++));
+      VkPipeline p;
+      g_compiles.clear();
+      ASSERT_EQ(VK_SUCCESS, compute(&c.info, 1, &p));
+      ASSERT_EQ(1u, g_compiles.size());
+      if (r.subgroup) {
+         EXPECT_EQ(r.subgroup, g_compiles[0].min_subgroup);
+         EXPECT_EQ(r.subgroup, g_compiles[0].max_subgroup);
+      } else {
+         EXPECT_NE(32u, g_compiles[0].min_subgroup);
+         EXPECT_NE(32u, g_compiles[0].max_subgroup);
+      }
+      const ozk_kernel_bin *cs = compute_of(p)->cs;
+      EXPECT_EQ(OZK_BIND_SET_NULL, cs->bind_map.surface_entries[0].set)
+         << "the stand-in program never reads the workgroup count";
+   }
+   instance->assume_full_subgroups = 0;
+}
+
+// The fragment stage's colour outputs against the colour attachments.
+TEST_F(Pipelines, FragmentColourOutputs)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   struct output {
+      int location;
+      uint32_t array; // 0: not an array
+   };
+   struct row {
+      std::vector<output> outputs;
+      uint32_t attachments;
+      uint32_t valid, regions;
+      std::vector<uint32_t> entries;
+   };
+   const uint32_t none = 0xffffffffu;
+   const row rows[] = {
+      {{{4, 0}, {6, 0}}, 3, 0b101, 3, {0, none, 2}},
+      {{}, 3, 0, 0, {none}},
+      {{{1, 0}}, 3, 0, 0, {none}}, // not a colour result
+      {{{6, 4}}, 8, 0b111100, 6, {none, none, 2, 3, 4, 5}},
+      {{{4, 0}, {7, 0}}, 2, 0b1, 1, {0}},
+   };
+   for (const row &r : rows) {
+      void *ctx = memctx_create(nullptr);
+      ozk_pipe_stage_state st = {};
+      st.stage = OZK_STAGE_FS;
+      st.bind_map.surface_entries = st.surfaces;
+      st.ir = nir_shader_ir_create(ctx, OZK_STAGE_FS, nullptr);
+      for (const output &o : r.outputs) {
+         const glsl_type *t = glsl_float_vector_of_size(4);
+         if (o.array)
+            t = glsl_array_of(t, o.array, 0);
+         nir_variable *v = nir_shader_make_variable(st.ir, nir_var_shader_out, t, "color");
+         v->data.location = o.location;
+      }
+      ozk_fs_link_color_outputs(&st, r.attachments);
+      const auto *key = (const pav_fs_program_key *)st.key;
+      EXPECT_EQ(r.valid, key->color_outputs_valid);
+      EXPECT_EQ(r.regions, key->nr_color_regions);
+      ASSERT_EQ(r.entries.size(), st.bind_map.surface_count);
+      for (uint32_t i = 0; i < st.bind_map.surface_count; i++) {
+         EXPECT_EQ(r.entries[i], st.surfaces[i].index) << i;
+         EXPECT_EQ(OZK_BIND_SET_COLOR_ATTACHMENT, st.surfaces[i].set);
+      }
+      memctx_free(ctx);
+   }
+}
+
+} // namespace
