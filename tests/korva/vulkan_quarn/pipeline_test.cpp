@@ -2,6 +2,8 @@
 // (full, partial, default cache only) with their creation feedback, VK_PIPELINE_COMPILE_REQUIRED
 // with the 32- and 64-bit flags, the static state a graphics pipeline keeps, program keys,
 // references held and released, and the fragment stage's colour outputs.
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "compiler/ir/glsl_types.h"
@@ -12,7 +14,6 @@
 namespace {
 
 const char kGen8[] = "[device]\ndescription = vmr_gt2\n";
-const char kGen7[] = "[device]\ndescription = mgt_gt2\ncmd_parser_version = 9\n";
 
 constexpr VkPipelineCreateFlags kFailOnCompile = VK_PIPELINE_CREATE_FAIL_ON_PIPELINE_COMPILE_REQUIRED_BIT;
 constexpr VkPipelineCreateFlags kEarlyReturn = VK_PIPELINE_CREATE_EARLY_RETURN_ON_FAILURE_BIT;
@@ -374,6 +375,99 @@ TEST_F(Pipelines, FragmentColourOutputs)
       }
       memctx_free(ctx);
    }
+}
+
+// An allocator that fails once a budget of allocations is spent, and counts live blocks.
+struct budget_allocator {
+   int64_t budget = -1; // -1: no limit
+   int64_t live = 0;
+   static void *alloc(void *user, size_t size, size_t, VkSystemAllocationScope)
+   {
+      auto *b = (budget_allocator *)user;
+      if (b->budget == 0)
+         return nullptr;
+      if (b->budget > 0)
+         b->budget--;
+      auto *raw = (uint8_t *)malloc(size + 64);
+      if (!raw)
+         return nullptr;
+      memcpy(raw, &size, sizeof(size));
+      b->live++;
+      return raw + 64;
+   }
+   static void *realloc(void *user, void *old, size_t size, size_t align, VkSystemAllocationScope scope)
+   {
+      void *p = alloc(user, size, align, scope);
+      if (p && old) {
+         size_t old_size;
+         memcpy(&old_size, (uint8_t *)old - 64, sizeof(old_size));
+         memcpy(p, old, old_size < size ? old_size : size);
+         release(user, old);
+      }
+      return p;
+   }
+   static void release(void *user, void *p)
+   {
+      if (!p)
+         return;
+      ((budget_allocator *)user)->live--;
+      free((uint8_t *)p - 64);
+   }
+   VkAllocationCallbacks callbacks()
+   {
+      return {this, alloc, realloc, release, nullptr, nullptr};
+   }
+};
+
+// Every allocation of a compute pipeline's creation fails in turn: each failure is reported,
+// leaves a null handle and gives back everything it took (no block is live once the device is
+// destroyed).
+TEST_F(Pipelines, AllocationFailuresUnwind)
+{
+   start(kGen8);
+   ASSERT_FALSE(pdevs.empty());
+   budget_allocator budget;
+   const VkAllocationCallbacks callbacks = budget.callbacks();
+   const float priority = 1.0f;
+   VkDeviceQueueCreateInfo queue = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+   queue.queueCount = 1;
+   queue.pQueuePriorities = &priority;
+   VkDeviceCreateInfo info = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+   info.queueCreateInfoCount = 1;
+   info.pQueueCreateInfos = &queue;
+   ASSERT_EQ(VK_SUCCESS, fn<PFN_vkCreateDevice>("vkCreateDevice")(pdevs[0], &info, &callbacks, &vk_device));
+   device = ozk_logical_device_from_handle(vk_device);
+   bool created = false;
+   for (int64_t n = 0; n < 64 && !created; n++) {
+      compute_desc c(module(uint32_t(n)));
+      const int64_t live = budget.live;
+      budget.budget = n;
+      VkPipeline p = (VkPipeline)1;
+      const VkResult r = compute(&c.info, 1, &p);
+      budget.budget = -1;
+      if (r == VK_SUCCESS) {
+         created = true;
+         EXPECT_NE(VK_NULL_HANDLE, p);
+         break;
+      }
+      EXPECT_EQ(VK_ERROR_OUT_OF_HOST_MEMORY, r) << n;
+      EXPECT_EQ(VK_NULL_HANDLE, p) << n;
+      // What the default cache took (the stage's IR) stays there; anything else left behind
+      // shows as a live block once the device is gone.
+      EXPECT_LE(budget.live, live + 1) << n;
+   }
+   EXPECT_TRUE(created);
+   // Always failing callbacks of the call: the pipeline object itself cannot be made.
+   budget_allocator none;
+   none.budget = 0;
+   const VkAllocationCallbacks failing = none.callbacks();
+   compute_desc c(module(99));
+   VkPipeline p = (VkPipeline)1;
+   EXPECT_EQ(VK_ERROR_OUT_OF_HOST_MEMORY, dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
+                                              vk_device, VK_NULL_HANDLE, 1, &c.info, &failing, &p));
+   EXPECT_EQ(VK_NULL_HANDLE, p);
+   TearDown();
+   EXPECT_EQ(0, budget.live);
 }
 
 } // namespace
