@@ -53,6 +53,8 @@ void write_seed(const char *name, const std::vector<uint8_t> &bytes)
 
 class ShaderBins : public device_fixture {
  protected:
+   // The shader disk cache would answer lookups with binaries of earlier runs.
+   scoped_env no_disk_cache{"ZORN_SHADER_CACHE_DISABLE", "true"};
    std::vector<ozk_kernel_bin *> bins;
    void release_all()
    {
