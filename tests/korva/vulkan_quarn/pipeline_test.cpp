@@ -9,6 +9,8 @@
 #include "compiler/ir/glsl_types.h"
 #include "korva/vulkan_quarn/ozk_instance.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
+#include "util/memctx.h"
+#include "vulkan/runtime/pipeline_stage.h"
 #include "pipeline_fixture.h"
 
 namespace {
@@ -468,6 +470,35 @@ TEST_F(Pipelines, AllocationFailuresUnwind)
    EXPECT_EQ(VK_NULL_HANDLE, p);
    TearDown();
    EXPECT_EQ(0, budget.live);
+}
+
+// The IR of a stage is kept under its stage hash: a pipeline that differs from an earlier one
+// only in a program key finds its stages' IR in the cache.
+TEST_F(Pipelines, StageIrIsCachedUnderTheStageHash)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   VkPipelineCache app = cache();
+   graphics_desc g(module(1), module(2));
+   VkPipeline p;
+   ASSERT_EQ(VK_SUCCESS, graphics(&g.info, 1, &p, app));
+   vk_pipeline_cache_obj *c = vk_pipeline_cache_from_handle(app);
+   for (uint32_t i = 0; i < 2; i++) {
+      uint8_t hash[32];
+      vk_stage_hash_digest(0, &g.stages[i], nullptr, hash);
+      const uint32_t s = i == 0 ? OZK_STAGE_VS : OZK_STAGE_FS;
+      void *ctx = memctx_create(nullptr);
+      nir_shader_ir *ir =
+         ozk_device_find_ir(device, c, device->physical->compiler->nir_options[s], hash, ctx);
+      ASSERT_NE(nullptr, ir) << i;
+      EXPECT_EQ(s, ir->info.stage);
+      memctx_free(ctx);
+   }
+   // Another sample count changes the fragment key, not the stage hashes: both stages compile
+   // again from the IR found in the cache.
+   g.ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+   const size_t compiled = g_compiles.size();
+   ASSERT_EQ(VK_SUCCESS, graphics(&g.info, 1, &p, app));
+   EXPECT_EQ(compiled + 2, g_compiles.size());
 }
 
 } // namespace
