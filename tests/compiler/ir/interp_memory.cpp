@@ -761,26 +761,6 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
    case nir_intrinsic_load_global_constant_uniform_block_korva:
       load([&](unsigned lane) { return src_u64(0, lane); });
       return true;
-   case nir_intrinsic_load_global_constant_offset:
-      load([&](unsigned lane) { return src_u64(0, lane) + (uint32_t)src_u64(1, lane); });
-      return true;
-   case nir_intrinsic_load_global_constant_bounded: {
-      // In bounds when the whole read lies below the bound (no wrapping); zeros otherwise.
-      const uint64_t size = def->num_components * def->bit_size / 8;
-      INTERP_FOREACH_LANE(lane, mask)
-      {
-         const uint64_t offset = (uint32_t)src_u64(1, lane), bound = (uint32_t)src_u64(2, lane);
-         nir_const_slot *out = interp_slots(f, def, lane);
-         if (offset + size <= bound)
-            interp_load_values(m, src_u64(0, lane) + offset, out, def->num_components,
-                               def->bit_size);
-         else
-            for (unsigned c = 0; c < def->num_components; c++)
-               out[c].u64 = 0;
-      }
-      interp_define(m, f, def, mask);
-      return true;
-   }
    case nir_intrinsic_store_global: store(0, [&](unsigned lane) { return src_u64(1, lane); });
       return true;
    case nir_intrinsic_global_atomic:
@@ -872,7 +852,8 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
       return true;
    case nir_intrinsic_load_global_bounded:
    case nir_intrinsic_load_global_constant_bounded: {
-      // Reads past the buffer's size read zero.
+      // In bounds when the whole read lies below the bound (computed in 64 bits, so it cannot
+      // wrap); reads past it read zero.
       const unsigned bytes = def->num_components * (def->bit_size / 8);
       INTERP_FOREACH_LANE(lane, mask)
       {
