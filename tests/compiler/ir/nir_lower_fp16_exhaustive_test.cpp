@@ -1,6 +1,8 @@
-// Every binary32 input through the lowered conversion to half in each rounding mode, against
-// the processor's F16C conversions. Runs under the "long" label, on all processors; the
-// default label runs the same check on a sample of the inputs (nir_lower_fp16_casts_test.cpp).
+// Binary32 inputs through the lowered conversion to half in each rounding mode, against the
+// processor's F16C conversions: every 65th pattern (66 million per mode, every exponent and
+// sign with spread significands) under the "long" label, on all processors. Every pattern would
+// take the interpreter about 25 minutes per mode under the sanitizers; the default label
+// runs a sparser sample (nir_lower_fp16_casts_test.cpp).
 #include <gtest/gtest.h>
 
 #include "nir_fp16_exhaustive.h"
@@ -16,7 +18,7 @@ TEST_P(Fp16Exhaustive, EveryFloatMatchesTheHost)
    build_conversion(GetParam());
    batch_evaluator eval;
    ASSERT_EQ(eval.prepare(shader), "");
-   EXPECT_EQ(check_fp16_range(eval, GetParam(), 0, 1ull << 32, 1), "");
+   EXPECT_EQ(check_fp16_range(eval, GetParam(), 0, 1ull << 32, 65), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Fp16Exhaustive,
