@@ -148,11 +148,6 @@ uint64_t copy_bytes(const u_trace_log *log)
    return bytes / 4 * kCopyBytesPerDword;
 }
 
-void free_flush(ozk_logical_device *device, ozk_trace_flush *flush)
-{
-   delete_flush(&device->ds_device.trace_context, flush);
-}
-
 // Builds the copy batch: the copies of every reusable command buffer's trace points into the
 // flush's own log, then the end of the batch.
 VkResult build_copy_batch(ozk_logical_device *device, ozk_trace_flush *flush, uint32_t count,
@@ -270,13 +265,13 @@ VkResult ozk_queue_flush_traces(ozk_hw_queue *queue, uint32_t count, ozk_cmdbuf 
       vk_sync_new(&device->vk, &device->physical->sync_syncobj_kind, 0, 0, &flush->sync);
    if (result != VK_SUCCESS) {
       flush->sync = nullptr;
-      free_flush(device, flush);
+      ozk_trace_flush_discard(device, flush);
       return result;
    }
    if (to_copy) {
       result = build_copy_batch(device, flush, count, cmds);
       if (result != VK_SUCCESS) {
-         free_flush(device, flush);
+         ozk_trace_flush_discard(device, flush);
          return result;
       }
    }
@@ -308,7 +303,7 @@ void ozk_trace_flush_hand_over(ozk_trace_flush *flush, uint32_t count, ozk_cmdbu
 
 void ozk_trace_flush_discard(ozk_logical_device *device, ozk_trace_flush *flush)
 {
-   free_flush(device, flush);
+   delete_flush(&device->ds_device.trace_context, flush);
 }
 
 uint64_t ozk_trace_ticks_to_ns(uint64_t ticks, uint64_t frequency)
