@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +20,14 @@ namespace {
 // The dump directory is read once per process: every test of this file uses the same one.
 const std::string &dump_dir() {
   static std::string dir = [] {
-    char tmpl[] = "/tmp/pav_dump_XXXXXX";
+    // The path outlives the string, so that the directory goes with the process.
+    static char tmpl[] = "/tmp/pav_dump_XXXXXX";
     std::string d = mkdtemp(tmpl);
     setenv("KORVA_SHADER_BIN_DUMP_PATH", d.c_str(), 1);
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(tmpl, ignored);
+    });
     return d;
   }();
   return dir;
