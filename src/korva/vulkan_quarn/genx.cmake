@@ -11,7 +11,8 @@ set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_conditional_render.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_trace_hooks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_fast_clear_predicate.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/genX_sampler.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/genX_sampler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_compute_pipeline.cpp)
 set(_ozk_genx_header ${CMAKE_CURRENT_LIST_DIR}/genX_entrypoints.h)
 foreach(_row gfx7:70 gfx75:75 gfx8:80)
   string(REPLACE ":" ";" _row "${_row}")
@@ -30,10 +31,11 @@ foreach(_row gfx7:70 gfx75:75 gfx8:80)
     VERBATIM)
   zorn_add_area(LIB ozk_driver NAME ozk_genx_${_gen}
     SOURCES ${_ozk_genx_sources} ${_entries}
-    LIBS vk_runtime_generated korva_genxml korva_devinfo korva_qsf zorn_util)
+    LIBS vk_runtime_generated korva_genxml korva_devinfo korva_qsf korva_backend zorn_util)
   target_compile_definitions(ozk_genx_${_gen} PRIVATE KORVA_VERX10=${_verx10})
 endforeach()
 # What picks the copy of the device's generation.
 zorn_add_area(LIB ozk_driver NAME ozk_genx_dispatch
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ozk_render_condition.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ozk_genx_compute.cpp
   LIBS vk_runtime_generated korva_devinfo korva_qsf zorn_util)

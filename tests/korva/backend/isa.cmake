@@ -43,3 +43,8 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_link_options(backend_isa_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(backend_isa_fuzz PRIVATE korva_backend)
 endif()
+
+# Compute SIMD-width selection and the dispatch shape.
+zorn_add_tests(SUBSYSTEM backend AREA cs_dispatch
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cs_dispatch_test.cpp
+  LIBS korva_backend)

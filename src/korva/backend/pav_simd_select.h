@@ -1,0 +1,34 @@
+// Compute SIMD-width selection: which of SIMD8, SIMD16 and SIMD32 (width index 0, 1, 2; width
+// 8 << index) a compute compile tries, which compiled and which spilled, the width a program
+// runs at, and the width a dispatch of another workgroup size uses.
+#pragma once
+
+#include <cstdint>
+
+#include "korva/backend/pav_program_info.h"
+
+struct korva_device_info;
+struct nir_shader_info;
+
+struct pav_simd_selection_state {
+  const korva_device_info *device;
+  // The compute program's data, or null for a compile without one.
+  pav_compute_program_info *prog_data;
+  uint32_t required_width; // 0: no requirement
+  const char *error[3];    // why a width was not compiled
+  bool compiled[3];
+  bool spilled[3];
+};
+
+// The width both subgroup-size bytes ask for when they agree, else 0.
+uint32_t pav_simd_required_width(const nir_shader_info *info);
+// Whether width index i is worth compiling; on false error[i] says why.
+bool pav_simd_should_compile(pav_simd_selection_state *state, unsigned i);
+void pav_simd_mark_compiled(pav_simd_selection_state *state, unsigned i, bool spilled);
+// The index to run at, or -1 when none compiled.
+int pav_simd_pick_width(const pav_simd_selection_state *state);
+// The index a dispatch with this workgroup size (null: the program's own) runs at, among the
+// widths the program was compiled for; -1 when none fits.
+int pav_simd_width_for_group(const korva_device_info *device,
+                             const pav_compute_program_info *prog_data,
+                             const uint32_t *workgroup_size);
