@@ -231,6 +231,131 @@ void signal_later(fence_ref done, fence_set waits, uint32_t delay_ms)
    }).detach();
 }
 
+} // namespace
+
+// One accepted batch on its context's command streamer: what it reaches and what it signals.
+// A batch stopped at a semaphore wait whose condition does not hold keeps its objects and
+// resumes on a thread of its own once memory may have changed (a fence or sync object changed,
+// or a millisecond passed, for writes from the host); later batches of its context run after it.
+struct batch_run {
+   int verx10 = 0;
+   uint32_t engine = 0;
+   std::vector<listed> list;
+   std::vector<uint32_t> by_address;
+   std::shared_ptr<korva_sim_cs_machine> machine;
+   const render_file *file = nullptr;
+   uint32_t context = 0;
+   bool hang = false; // the scenario hangs this execbuffer
+   korva_sim_exec_record rec;
+   fence_ref done;
+   fence_set waits;
+   uint32_t delay_ms = 0;
+   uint32_t hang_check_ms = 0; // how long a semaphore wait may last before the context resets
+   std::shared_ptr<batch_run> after; // runs once this one has finished
+   bool started = false, finished = false;
+};
+
+namespace {
+
+context *context_of(const batch_run &b)
+{
+   for (const auto &o : st().objects) {
+      if (o.get() != b.file)
+         continue;
+      auto *f = static_cast<render_file *>(o.get());
+      auto it = f->contexts.find(b.context);
+      return it == f->contexts.end() ? nullptr : &it->second;
+   }
+   return nullptr;
+}
+
+// Records the finished run, counts a hang against its context and signals its fence.
+void finish(batch_run &b, bool ran)
+{
+   state &s = st();
+   b.rec.draws = std::move(b.machine->draws);
+   b.machine->draws.clear(); // kept per run only
+   b.machine->waiting = false;
+   b.rec.regs = b.machine->regs;
+   b.rec.hung = !ran || b.hang;
+   if (b.rec.hung) {
+      if (context *c = context_of(b)) {
+         c->reset_count++;
+         c->reset_active++;
+      }
+   }
+   b.finished = true;
+   if (b.waits.signalled() && !b.delay_ms)
+      b.done->signalled = true;
+   else
+      signal_later(b.done, b.waits, b.delay_ms);
+   syncobjs_changed();
+   s.exec_log.push_back(std::move(b.rec));
+   if (s.exec_log.size() > EXEC_LOG_SIZE)
+      s.exec_log.pop_front();
+}
+
+// Runs the batch, or continues it past the semaphore wait it stopped at. False while it waits.
+bool advance(batch_run &b)
+{
+   gpu_memory mem{&b.list, b.by_address};
+   bool ran;
+   if (b.started) {
+      b.rec.walk.error.clear();
+      ran = korva_sim_cs_resume(b.verx10, b.engine, gpu_read, gpu_write, &mem, b.machine.get(),
+                                &b.rec.walk);
+   } else {
+      b.started = true;
+      ran = korva_sim_cs_run_batch(b.verx10, b.engine, gpu_read, gpu_write, &mem,
+                                   b.machine.get(), b.rec.batch_address, &b.rec.walk);
+   }
+   if (!ran && b.machine->waiting)
+      return false;
+   finish(b, ran);
+   return true;
+}
+
+// Runs a batch that waits, on a thread of its own: behind the context's earlier batch, then
+// through its semaphore waits. A wait that outlasts the hang check, or a new scenario, ends it
+// as a hang.
+void run_later(std::shared_ptr<batch_run> b)
+{
+   state &s = st();
+   s.signallers++;
+   const uint64_t epoch = s.epoch;
+   std::thread([b, epoch]() {
+      state &s = st();
+      std::unique_lock<std::mutex> held(s.lock);
+      // The hang check counts from the batch's first wait: now, or when it starts behind the
+      // context's earlier batch.
+      const auto hang_check = std::chrono::milliseconds(b->hang_check_ms);
+      auto deadline = b->started ? std::chrono::steady_clock::now() + hang_check
+                                 : std::chrono::steady_clock::time_point::max();
+      for (;;) {
+         if (s.epoch != epoch) {
+            finish(*b, false);
+            break;
+         }
+         if (!b->after || b->after->finished) {
+            b->after.reset();
+            if (!b->started)
+               deadline = std::chrono::steady_clock::now() + hang_check;
+            if (advance(*b))
+               break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+               b->rec.walk.error += " past the hang check";
+               finish(*b, false);
+               break;
+            }
+         }
+         s.changed.wait_for(held, std::chrono::milliseconds(1));
+      }
+      b->list.clear();
+      s.signallers--;
+      syncobjs_changed();
+   }).detach();
+}
+
 struct exec_request {
    render_file *f;
    korva_vexa_execbuffer *a;
@@ -443,7 +568,8 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
       mem.by_address.push_back(i);
    std::sort(mem.by_address.begin(), mem.by_address.end(),
              [&](uint32_t x, uint32_t y) { return r.list[x].address < r.list[y].address; });
-   korva_sim_exec_record rec;
+   auto b = std::make_shared<batch_run>();
+   korva_sim_exec_record &rec = b->rec;
    if (!err)
       err = relocate(&r, &mem, &rec.kernel_relocations);
    if (err) {
@@ -456,7 +582,8 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
       rec.objects.push_back({r.list[i].handle, r.list[i].address});
    }
 
-   // The batch runs now; its fences signal now or later.
+   // The batch runs now, or after the context's earlier batch and its own semaphore waits; its
+   // fences signal once it has run, its waits have signalled and the scenario's delay has passed.
    rec.device = f->device;
    rec.context = uint32_t(a->context);
    rec.flags = a->flags;
@@ -465,37 +592,35 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
    context &c = ctx->second;
    if (!c.machine)
       c.machine = std::make_shared<korva_sim_cs_machine>();
-   const uint64_t nth = ++s.exec_counts[f->device];
-   const size_t draws_before = c.machine->draws.size();
-   const bool ran = korva_sim_cs_run_batch(d.verx10, engine_class, gpu_read, gpu_write, &mem,
-                                           c.machine.get(), rec.batch_address, &rec.walk);
-   rec.draws.assign(c.machine->draws.begin() + draws_before, c.machine->draws.end());
-   c.machine->draws.clear(); // kept per run only
-   rec.regs = c.machine->regs;
-   rec.hung = !ran || nth == d.hang_exec;
-   if (rec.hung) {
-      c.reset_count++;
-      c.reset_active++;
-   }
-   auto done = std::make_shared<korva_sim_fence>();
+   b->verx10 = d.verx10;
+   b->engine = engine_class;
+   b->machine = c.machine;
+   b->file = f;
+   b->context = uint32_t(a->context);
+   b->hang = ++s.exec_counts[f->device] == d.hang_exec;
+   b->done = std::make_shared<korva_sim_fence>();
+   b->waits = std::move(waits);
+   b->delay_ms = d.exec_delay_ms;
+   b->hang_check_ms = d.hang_check_ms;
+   b->after = c.last_run.lock();
+   if (b->after && b->after->finished)
+      b->after.reset();
+   c.last_run = b;
    fence_set out;
-   out.fences.push_back(done);
+   out.fences.push_back(b->done);
    for (auto &sig : signals)
       syncobj_add_point(*sig.first, sig.second, out);
    for (listed &l : r.list) {
       auto &busy = l.obj->busy.fences;
       busy.erase(std::remove_if(busy.begin(), busy.end(), [](const fence_ref &x) { return x->signalled; }),
                  busy.end());
-      busy.push_back(done);
+      busy.push_back(b->done);
    }
-   if (waits.signalled() && !d.exec_delay_ms)
-      done->signalled = true;
-   else
-      signal_later(done, waits, d.exec_delay_ms);
+   b->list = std::move(r.list);
+   b->by_address = std::move(mem.by_address);
+   if (b->after || !advance(*b))
+      run_later(b);
    syncobjs_changed();
-   s.exec_log.push_back(std::move(rec));
-   if (s.exec_log.size() > EXEC_LOG_SIZE)
-      s.exec_log.pop_front();
    return 0;
 }
 

@@ -94,6 +94,7 @@ struct device_config {
    std::vector<uint32_t> hwconfig;                 // hardware-configuration blob, in words
    uint32_t exec_delay_ms = 0; // execbuffer fences signal this long after the batch ran
    uint64_t hang_exec = 0;     // this execbuffer of the device (from 1) hangs the GPU; 0: none
+   uint32_t hang_check_ms = 10000; // a batch waiting on a semaphore this long hangs the GPU
    uint64_t zq_config_flags = 0, zq_min_alignment = 4096, zq_va_bits = 48;
    perf_device perf;
 };
@@ -161,6 +162,8 @@ struct bo {
 };
 using bo_ref = std::shared_ptr<bo>;
 
+struct batch_run;
+
 struct context {
    uint64_t priority = 0;
    bool recoverable = true;
@@ -169,6 +172,7 @@ struct context {
    bool protected_content = false;
    uint32_t reset_count = 0, reset_active = 0, reset_pending = 0;
    std::shared_ptr<korva_sim_cs_machine> machine; // the command streamer's registers, on first use
+   std::weak_ptr<batch_run> last_run; // the context's latest batch; a later one runs after it
 };
 
 // ---- simulated descriptors ------------------------------------------------------------------

@@ -1,9 +1,10 @@
 // The `vexa` execbuffer: the requests a kernel refuses, binding and relocation, the command
-// streamer's run of the batch, and the fences: signalled at once, after waits and a delay, and a
-// hang that the reset statistics report.
+// streamer's run of the batch, and the fences: signalled at once, after waits and a delay, after
+// a semaphore wait that the host releases, and a hang that the reset statistics report.
 #include <errno.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <xf86drm.h>
 
 #include <cstring>
@@ -308,6 +309,67 @@ TEST_F(sim_exec, fences_signal_at_once_after_waits_and_after_a_delay)
   EXPECT_EQ(0, drmSyncobjWait(fd, &signal, 1, 0, 0, nullptr));
 }
 
+// A batch whose semaphore wait does not hold yet: MI_SEMAPHORE_WAIT (data == 1 at `flag`), then
+// a store of `value` at `flag` + `at`.
+void write_waiting_batch(uint32_t *p, uint64_t flag, uint32_t at, uint32_t value)
+{
+  *p++ = 0x0e00c002; // polling, semaphore data == memory
+  *p++ = 1;
+  *p++ = uint32_t(flag);
+  *p++ = 0;
+  *p++ = SDI_QW;
+  *p++ = uint32_t(flag + at);
+  *p++ = 0;
+  *p++ = value;
+  *p++ = 0;
+  *p++ = BBE;
+}
+
+TEST_F(sim_exec, a_semaphore_wait_holds_the_batch_and_its_context_until_the_host_releases_it)
+{
+  gem_bo &first = make(), &second = make(), &data = make();
+  const uint64_t a1 = 0x100000, a2 = 0x200000, ad = 0x300000;
+  write_waiting_batch(first.map, ad, 8, 0x1234);
+  // The second batch does not wait itself, but runs after the first on the same context.
+  second.map[0] = SDI_QW;
+  second.map[1] = uint32_t(ad + 16);
+  second.map[2] = 0;
+  second.map[3] = 0x5678;
+  second.map[4] = 0;
+  second.map[5] = BBE;
+  uint32_t signal = 0;
+  ASSERT_EQ(0, drmSyncobjCreate(fd, 0, &signal));
+  korva_vexa_exec_fence f = {signal, KORVA_VEXA_EXEC_FENCE_SIGNAL};
+  const size_t logged = korva_sim_exec_log().size();
+  std::vector<korva_vexa_exec_object> one = {obj(data, ad, PIN), obj(first, a1, PIN)};
+  ASSERT_EQ(0, exec(one, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC));
+  std::vector<korva_vexa_exec_object> two = {obj(data, ad, PIN), obj(second, a2, PIN)};
+  ASSERT_EQ(0, exec(two, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC | KORVA_VEXA_EXEC_FENCE_ARRAY,
+                    [&](korva_vexa_execbuffer &eb) {
+                      eb.num_fences = 1;
+                      eb.fences_ptr = uint64_t(uintptr_t(&f));
+                    }));
+  usleep(20 * 1000);
+  EXPECT_EQ(-ETIME, drmSyncobjWait(fd, &signal, 1, 0, 0, nullptr));
+  EXPECT_EQ(0u, data.map[2]) << "the waiting batch has not gone past its wait";
+  EXPECT_EQ(0u, data.map[4]) << "the context's next batch runs after the waiting one";
+  EXPECT_EQ(logged, korva_sim_exec_log().size());
+
+  data.map[0] = 1; // the host releases the wait
+  EXPECT_EQ(0, drmSyncobjWait(fd, &signal, 1, INT64_MAX, 0, nullptr));
+  EXPECT_EQ(0x1234u, data.map[2]);
+  EXPECT_EQ(0x5678u, data.map[4]);
+  const auto log = korva_sim_exec_log();
+  ASSERT_EQ(logged + 2, log.size());
+  EXPECT_FALSE(log[logged].hung) << log[logged].walk.error;
+  EXPECT_EQ((std::vector<std::string>{"MI_SEMAPHORE_WAIT", "MI_STORE_DATA_IMM", "MI_BATCH_BUFFER_END"}),
+            names(log[logged]));
+  EXPECT_FALSE(log[logged + 1].hung) << log[logged + 1].walk.error;
+  korva_vexa_reset_stats rs = {};
+  ASSERT_EQ(0, ioctl(fd, KORVA_VEXA_IOCTL_RESET_STATS, &rs));
+  EXPECT_EQ(0u, rs.reset_count);
+}
+
 TEST_F(sim_exec, a_hang_is_reported_by_the_reset_statistics)
 {
   struct hang_case {
@@ -317,6 +379,8 @@ TEST_F(sim_exec, a_hang_is_reported_by_the_reset_statistics)
   } table[] = {
     {"the scenario's second execbuffer", "[device]\ndescription = vmr_gt2\nhang_exec = 2\n", BBE},
     {"a batch the command streamer cannot finish", "[device]\ndescription = vmr_gt2\n", 0x7f000000},
+    {"a semaphore wait past the hang check", "[device]\ndescription = vmr_gt2\nhang_check_ms = 30\n",
+     0x0e00c002},
   };
   for (const hang_case &c : table) {
     drop_bos();
@@ -326,9 +390,21 @@ TEST_F(sim_exec, a_hang_is_reported_by_the_reset_statistics)
     std::vector<korva_vexa_exec_object> objs = {obj(batch)};
     ASSERT_EQ(0, exec(objs)) << c.what;
     EXPECT_FALSE(last().hung) << c.what;
-    batch.map[0] = c.first;
+    const bool waits = c.first == 0x0e00c002;
+    if (waits) {
+      // Pinned, so that the batch can wait on a word of its own that nothing writes.
+      gem_bo &waiting = make();
+      objs = {obj(waiting, 0x100000, PIN)};
+      write_waiting_batch(waiting.map, 0x100000 + 256, 8, 0);
+    } else {
+      batch.map[0] = c.first;
+    }
     ASSERT_EQ(0, exec(objs)) << c.what;
+    korva_sim_wait_idle();
     EXPECT_TRUE(last().hung) << c.what;
+    if (waits) {
+      EXPECT_EQ("MI_SEMAPHORE_WAIT at 0x100000 waits past the hang check", last().walk.error);
+    }
     korva_vexa_reset_stats rs = {};
     ASSERT_EQ(0, ioctl(fd, KORVA_VEXA_IOCTL_RESET_STATS, &rs));
     EXPECT_EQ(1u, rs.reset_count) << c.what;
