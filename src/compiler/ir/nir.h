@@ -469,6 +469,9 @@ struct nir_shader_ir {
    // Set by a pass that ran out of memory part way: the IR is valid but incomplete, and the
    // compile fails.
    uint8_t out_of_memory;
+   // Set by a pass that met input it cannot handle (an internal error, logged): the IR is valid
+   // but does not compute what it should, and the compile fails.
+   uint8_t internal_error;
 };
 
 struct nir_func_param {

@@ -1,7 +1,8 @@
-# Preparation passes over constants and geometry-shader counts: vector constants
-# split into scalars, and the geometry shader's vertex and primitive counters.
+# Preparation passes: goto structurisation, vector constants split into scalars, and the
+# geometry shader's vertex and primitive counters.
 zorn_add_area(LIB compiler_ir NAME ir_prep_passes
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/nir_structurize_gotos.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_split_vector_constants.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_gs_emit_counters.cpp
   LIBS zorn_util)

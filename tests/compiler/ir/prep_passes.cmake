@@ -1,6 +1,8 @@
-# Vector constants split, and the geometry shader's counters read back through the interpreter.
+# Goto structurisation against the interpreter on hand-built unstructured bodies, vector
+# constants split, and the geometry shader's counters read back through the interpreter.
 zorn_add_tests(SUBSYSTEM ir AREA prep_passes
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/nir_structurize_gotos_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_split_vector_constants_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_gs_emit_counters_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)

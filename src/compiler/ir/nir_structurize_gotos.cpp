@@ -1,0 +1,607 @@
+// Goto structurisation: a function body made of blocks joined by goto jumps becomes ifs and
+// loops with break and continue. Each block's instructions are kept; the control flow around
+// them is rebuilt from the dominator tree and the dominance frontiers. Where paths that
+// structured control flow cannot express directly meet, boolean selectors (function-local
+// variables "path_select", "path_conditional", "path_break" and "path_continue", or plain
+// values where the decision is used right away) are set before a jump and tested where the
+// paths meet, as balanced trees over the blocks they choose between.
+#include <algorithm>
+#include <vector>
+
+#include "compiler/ir/nir_deref_build.h"
+#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/nir_structurize.h"
+#include "compiler/ir/nir_var_passes.h"
+#include "util/log.h"
+#include "util/memctx.h"
+
+namespace {
+
+struct selector;
+
+// A set of target blocks and the selector that picks one of them (none for one block).
+struct route {
+   util_hashset *targets = nullptr;
+   selector *sel = nullptr;
+};
+
+// A two-way decision: side 1 when the selector is true.
+struct selector {
+   bool in_variable;
+   nir_variable *var;
+   nir_value *value; // the decision last recorded, for a selector held in a value
+   route sides[2];
+};
+
+struct routes {
+   route fallthrough;
+   route loop_break;
+   route loop_continue;
+   routes *enclosing;
+   nir_loop_node *loop; // the innermost open loop
+};
+
+struct level {
+   util_hashset *blocks;
+   route after;
+   util_hashset *exits;
+   bool open_skip, close_skip, irreducible;
+};
+
+struct structurizer {
+   nir_build_ctx b;
+   void *mem;
+   routes r;
+   bool failed;
+};
+
+// ---- Sets ----------------------------------------------------------------------------------------
+
+util_hashset *new_set(structurizer *s)
+{
+   return util_hashset_create_pointer_keyed(s->mem);
+}
+bool has(const util_hashset *set, const nir_bblock *block)
+{
+   return set && util_hashset_search(set, block);
+}
+void add(util_hashset *set, const nir_bblock *block)
+{
+   util_hashset_add(set, block);
+}
+void remove(util_hashset *set, const nir_bblock *block)
+{
+   util_hashset_remove_key(set, block);
+}
+util_hashset *copy(structurizer *s, const util_hashset *set)
+{
+   return util_hashset_clone(set, s->mem);
+}
+void add_all(util_hashset *to, const util_hashset *from)
+{
+   util_hashset_foreach(from, e) add(to, (const nir_bblock *)e->key);
+}
+nir_bblock *block_of(const util_hashset_entry *e)
+{
+   return (nir_bblock *)e->key;
+}
+nir_bblock *any_block(const util_hashset *set)
+{
+   const util_hashset_entry *e = util_hashset_next_entry(set, nullptr);
+   return e ? block_of(e) : nullptr;
+}
+// The blocks of a set in ascending block-index order.
+std::vector<nir_bblock *> sorted(const util_hashset *set)
+{
+   std::vector<nir_bblock *> v;
+   util_hashset_foreach(set, e) v.push_back(block_of(e));
+   std::sort(v.begin(), v.end(), [](nir_bblock *a, nir_bblock *b) { return a->index < b->index; });
+   return v;
+}
+bool frontier_meets(const nir_bblock *block, const util_hashset *set)
+{
+   util_hashset_foreach(&block->dom_frontier, e) if (has(set, block_of(e))) return true;
+   return false;
+}
+
+// ---- Selectors -------------------------------------------------------------------------------------
+
+void internal_error(structurizer *s, const char *what)
+{
+   util_log_emit(UTIL_LOG_ERROR, "nir", "goto structurisation: %s", what);
+   s->b.shader->internal_error = 1;
+   s->failed = true;
+}
+
+nir_value *bool_const(nir_build_ctx *b, bool v)
+{
+   return nir_builder_imm_int(b, v, 1);
+}
+
+void record(structurizer *s, selector *sel, nir_value *decision)
+{
+   if (sel->in_variable)
+      nir_build_store_deref(&s->b, nir_build_deref_var(&s->b, sel->var), decision, 0x1, 0);
+   else
+      sel->value = decision;
+}
+
+int side_of(const selector *sel, const nir_bblock *target)
+{
+   if (has(sel->sides[0].targets, target))
+      return 0;
+   if (has(sel->sides[1].targets, target))
+      return 1;
+   return -1;
+}
+
+void select_target(structurizer *s, selector *sel, const nir_bblock *target)
+{
+   while (sel) {
+      const int side = side_of(sel, target);
+      if (side < 0) {
+         internal_error(s, "a selector is asked for a block on neither side");
+         return;
+      }
+      record(s, sel, bool_const(&s->b, side));
+      sel = sel->sides[side].sel;
+   }
+}
+
+void select_two(structurizer *s, selector *sel, nir_value *cond, const nir_bblock *then_target,
+                const nir_bblock *else_target)
+{
+   while (sel) {
+      const int side = side_of(sel, then_target);
+      if (side < 0) {
+         internal_error(s, "a selector is asked for a block on neither side");
+         return;
+      }
+      if (has(sel->sides[side].targets, else_target)) {
+         record(s, sel, bool_const(&s->b, side));
+         sel = sel->sides[side].sel;
+         continue;
+      }
+      // True exactly when side 1 is wanted.
+      record(s, sel, side ? cond : nir_builder_alu_1src(&s->b, nir_op_inot, cond));
+      select_target(s, sel->sides[side].sel, then_target);
+      select_target(s, sel->sides[!side].sel, else_target);
+      return;
+   }
+}
+
+nir_value *selector_value(structurizer *s, selector *sel)
+{
+   if (sel->in_variable)
+      return nir_build_load_deref(&s->b, nir_build_deref_var(&s->b, sel->var), 0);
+   if (!sel->value) {
+      internal_error(s, "a decision is tested before any path made it");
+      return bool_const(&s->b, false);
+   }
+   return sel->value;
+}
+
+selector *new_selector(structurizer *s, bool in_variable, const char *name)
+{
+   selector *sel = (selector *)memctx_zalloc(s->mem, sizeof(selector));
+   sel->in_variable = in_variable;
+   if (in_variable)
+      sel->var = nir_impl_make_local_var(s->b.impl, glsl_bool_type(), name);
+   return sel;
+}
+
+// A balanced decision tree over blocks[first, end): lower indices on the false side.
+selector *build_selector(structurizer *s, const std::vector<nir_bblock *> &blocks, size_t first,
+                         size_t end, bool in_variable)
+{
+   if (end - first <= 1)
+      return nullptr;
+   selector *sel = new_selector(s, in_variable, "path_select");
+   const size_t middle = first + (end - first) / 2;
+   const size_t bounds[3] = {first, middle, end};
+   for (unsigned side = 0; side < 2; side++) {
+      sel->sides[side].targets = new_set(s);
+      for (size_t i = bounds[side]; i < bounds[side + 1]; i++)
+         add(sel->sides[side].targets, blocks[i]);
+      sel->sides[side].sel = build_selector(s, blocks, bounds[side], bounds[side + 1], in_variable);
+   }
+   return sel;
+}
+
+// ---- Jumps ------------------------------------------------------------------------------------
+
+void emit_jump(structurizer *s, uint32_t type)
+{
+   nir_builder_emit_instr(&s->b, &nir_jump_alloc(s->b.shader, type)->insn);
+}
+
+void jump_to(structurizer *s, const nir_bblock *target)
+{
+   if (has(s->r.fallthrough.targets, target)) {
+      select_target(s, s->r.fallthrough.sel, target);
+   } else if (has(s->r.loop_break.targets, target)) {
+      select_target(s, s->r.loop_break.sel, target);
+      emit_jump(s, nir_jump_break);
+   } else if (has(s->r.loop_continue.targets, target)) {
+      select_target(s, s->r.loop_continue.sel, target);
+      emit_jump(s, nir_jump_continue);
+   } else if (target == s->b.impl->end_block) {
+      // Leaving the body from inside constructs that do not lead to its end.
+      emit_jump(s, nir_jump_return);
+   } else {
+      // Nothing leads there: returning instead would silently drop the code at the target.
+      internal_error(s, "a jump target lies outside every route");
+   }
+}
+
+// ---- Loops --------------------------------------------------------------------------------------
+
+route union_route(structurizer *s, const route &side0, const route &side1, const char *name)
+{
+   selector *sel = new_selector(s, true, name);
+   sel->sides[0] = side0;
+   sel->sides[1] = side1;
+   route r;
+   r.targets = copy(s, side0.targets);
+   add_all(r.targets, side1.targets);
+   r.sel = sel;
+   return r;
+}
+
+void open_loop(structurizer *s, const util_hashset *heads, selector *head_sel,
+               const util_hashset *exits)
+{
+   routes *saved = (routes *)memctx_alloc(s->mem, sizeof(routes));
+   *saved = s->r;
+   bool need_break = false, need_continue = false;
+   util_hashset_foreach(exits, e)
+   {
+      const nir_bblock *x = block_of(e);
+      if (has(heads, x) || has(saved->fallthrough.targets, x))
+         continue;
+      if (has(saved->loop_break.targets, x))
+         need_break = true;
+      else
+         need_continue = true;
+   }
+   s->r.loop_break = saved->fallthrough;
+   s->r.fallthrough.targets = copy(s, heads);
+   s->r.fallthrough.sel = head_sel;
+   s->r.loop_continue = s->r.fallthrough;
+   if (need_break)
+      s->r.loop_break = union_route(s, s->r.loop_break, saved->loop_break, "path_break");
+   if (need_continue)
+      s->r.loop_break = union_route(s, s->r.loop_break, saved->loop_continue, "path_continue");
+   s->r.enclosing = saved;
+   s->r.loop = nir_builder_open_loop(&s->b);
+}
+
+void close_loop(structurizer *s)
+{
+   routes *saved = s->r.enclosing;
+   nir_builder_close_loop(&s->b, s->r.loop);
+   route brk = s->r.loop_break;
+   if (brk.sel && brk.sel->sides[1].targets == saved->loop_continue.targets) {
+      nir_if_node *nif = nir_builder_open_if(&s->b, selector_value(s, brk.sel));
+      emit_jump(s, nir_jump_continue);
+      nir_builder_close_if(&s->b, nif);
+      brk = brk.sel->sides[0];
+   }
+   if (brk.sel && brk.sel->sides[1].targets == saved->loop_break.targets) {
+      nir_if_node *nif = nir_builder_open_if(&s->b, selector_value(s, brk.sel));
+      emit_jump(s, nir_jump_break);
+      nir_builder_close_if(&s->b, nif);
+   }
+   s->r = *saved;
+}
+
+void split_loop_blocks(structurizer *s, nir_bblock *block, util_hashset *inside,
+                       util_hashset *outside, util_hashset *exits, const util_hashset *breaks)
+{
+   util_hashset *cand = new_set(s);
+   for (uint32_t i = 0; i < block->num_dom_children; i++)
+      if (!has(breaks, block->dom_children[i]))
+         add(cand, block->dom_children[i]);
+   bool moved = true;
+   while (cand->entries && moved) {
+      moved = false;
+      for (nir_bblock *w : sorted(cand)) {
+         bool reaches_back = false;
+         util_hashset_foreach(&w->dom_frontier, e)
+         {
+            const nir_bblock *f = block_of(e);
+            if (f != w && (has(cand, f) || has(inside, f)))
+               reaches_back = true;
+         }
+         if (!reaches_back) {
+            remove(cand, w);
+            add(outside, w);
+            moved = true;
+         }
+      }
+   }
+   const std::vector<nir_bblock *> in = sorted(cand);
+   for (nir_bblock *w : in)
+      add(inside, w);
+   for (nir_bblock *w : in)
+      split_loop_blocks(s, w, inside, outside, exits, breaks);
+   for (nir_bblock *succ : block->successors)
+      if (succ && succ != s->b.impl->end_block && !has(inside, succ))
+         add(exits, succ);
+}
+
+// ---- Levels -----------------------------------------------------------------------------------------
+
+void emit_block(structurizer *s, nir_bblock *block);
+
+void emit_choice(structurizer *s, const route &choice)
+{
+   if (!choice.sel) {
+      emit_block(s, any_block(choice.targets));
+      return;
+   }
+   nir_if_node *nif = nir_builder_open_if(&s->b, selector_value(s, choice.sel));
+   emit_choice(s, choice.sel->sides[1]);
+   nir_builder_open_else(&s->b, nif);
+   emit_choice(s, choice.sel->sides[0]);
+   nir_builder_close_if(&s->b, nif);
+}
+
+std::vector<level> group_levels(structurizer *s, util_hashset *remaining, const util_hashset *first_reach,
+                                bool by_value)
+{
+   std::vector<level> levels;
+   util_hashset *pending = new_set(s);
+   while (remaining->entries) {
+      util_hashset *frontier = new_set(s);
+      util_hashset_foreach(remaining, e)
+      {
+         const nir_bblock *r = block_of(e);
+         util_hashset_foreach(&r->dom_frontier, f) if (block_of(f) != r) add(frontier, block_of(f));
+      }
+      level l = {new_set(s), {}, nullptr, false, false, false};
+      for (nir_bblock *r : sorted(remaining))
+         if (!has(frontier, r)) {
+            add(l.blocks, r);
+            remove(remaining, r);
+         }
+      if (!l.blocks->entries) {
+         // Blocks that jump into each other in a cycle: the smallest such set becomes one level.
+         l.irreducible = true;
+         util_hashset *visited = new_set(s);
+         nir_bblock *m = sorted(remaining).front();
+         for (bool restart = true; restart;) {
+            restart = false;
+            add(visited, m);
+            util_hashset_clear(l.blocks, nullptr);
+            add(l.blocks, m);
+            for (nir_bblock *t : sorted(remaining)) {
+               if (has(l.blocks, t) || !frontier_meets(t, l.blocks))
+                  continue;
+               if (!has(visited, t)) {
+                  m = t;
+                  restart = true;
+                  break;
+               }
+               add(l.blocks, t);
+            }
+         }
+         util_hashset *inside = copy(s, l.blocks);
+         l.exits = new_set(s);
+         for (nir_bblock *v : sorted(l.blocks)) {
+            remove(remaining, v);
+            split_loop_blocks(s, v, inside, remaining, l.exits, s->r.loop_break.targets);
+         }
+      }
+      level *prev = levels.empty() ? nullptr : &levels.back();
+      for (nir_bblock *p : sorted(pending))
+         if (has(l.blocks, p)) {
+            remove(pending, p);
+            if (prev)
+               prev->close_skip = true;
+         }
+      l.open_skip = pending->entries != 0;
+      util_hashset *reach = !prev                 ? copy(s, first_reach)
+                            : prev->irreducible ? copy(s, prev->exits)
+                                                : new_set(s);
+      util_hashset_foreach(l.blocks, e) add_all(reach, &block_of(e)->dom_frontier);
+      for (nir_bblock *t : sorted(reach)) {
+         const bool routed_here = has(s->r.fallthrough.targets, t) &&
+                                  !has(s->r.loop_break.targets, t) &&
+                                  !has(s->r.loop_continue.targets, t);
+         if (!has(remaining, t) && !routed_here)
+            continue;
+         const bool was_pending = pending->entries != 0;
+         add(pending, t);
+         l.open_skip = true;
+         if (was_pending && prev)
+            prev->close_skip = true;
+      }
+      l.close_skip = false;
+      levels.push_back(l);
+   }
+   if (pending->entries && !levels.empty())
+      levels.back().close_skip = true;
+
+   // Routes, from the last level back to the first.
+   route skip_to;
+   for (size_t i = levels.size(); i-- > 0;) {
+      level &l = levels[i];
+      l.after = s->r.fallthrough;
+      if (l.close_skip)
+         skip_to = s->r.fallthrough;
+      const bool use_var = !(by_value && i == 0);
+      route here;
+      here.targets = l.blocks;
+      if (l.blocks->entries > 1) {
+         const std::vector<nir_bblock *> blocks = sorted(l.blocks);
+         here.sel = build_selector(s, blocks, 0, blocks.size(), use_var);
+      }
+      s->r.fallthrough = here;
+      if (l.open_skip) {
+         selector *k = new_selector(s, use_var, "path_conditional");
+         k->sides[0] = skip_to;
+         k->sides[1] = here;
+         route wrapped;
+         wrapped.targets = skip_to.targets ? copy(s, skip_to.targets) : new_set(s);
+         add_all(wrapped.targets, l.blocks);
+         wrapped.sel = k;
+         s->r.fallthrough = wrapped;
+      }
+   }
+   return levels;
+}
+
+void emit_levels(structurizer *s, const std::vector<level> &levels)
+{
+   // A skip opened before one level may close after a later one: the open ifs nest.
+   std::vector<nir_if_node *> skips;
+   for (const level &l : levels) {
+      if (l.open_skip) {
+         selector *k = s->r.fallthrough.sel;
+         skips.push_back(nir_builder_open_if(&s->b, selector_value(s, k)));
+         s->r.fallthrough = k->sides[1];
+      }
+      const route here = s->r.fallthrough;
+      s->r.fallthrough = l.after;
+      if (l.irreducible)
+         open_loop(s, here.targets, here.sel, l.exits);
+      emit_choice(s, here);
+      if (l.irreducible)
+         close_loop(s);
+      if (l.close_skip && !skips.empty()) {
+         nir_builder_close_if(&s->b, skips.back());
+         skips.pop_back();
+      }
+   }
+   while (!skips.empty()) {
+      internal_error(s, "a skipped level is never closed");
+      nir_builder_close_if(&s->b, skips.back());
+      skips.pop_back();
+   }
+}
+
+// ---- Blocks -------------------------------------------------------------------------------------------
+
+void emit_block(structurizer *s, nir_bblock *block)
+{
+   nir_bblock *end = s->b.impl->end_block;
+   if (!block || block == end || s->failed)
+      return;
+   util_hashset *children = new_set(s);
+   for (uint32_t i = 0; i < block->num_dom_children; i++)
+      if (!has(s->r.loop_break.targets, block->dom_children[i]))
+         add(children, block->dom_children[i]);
+
+   const bool loop_header = has(&block->dom_frontier, block);
+   std::vector<level> after_loop;
+   if (loop_header) {
+      util_hashset *inside = new_set(s), *outside = new_set(s), *exits = new_set(s);
+      add(inside, block);
+      split_loop_blocks(s, block, inside, outside, exits, s->r.loop_break.targets);
+      util_hashset_foreach(outside, e) remove(children, block_of(e));
+      after_loop = group_levels(s, outside, exits, false);
+      util_hashset *heads = new_set(s);
+      add(heads, block);
+      open_loop(s, heads, nullptr, exits);
+   }
+
+   util_hashset *reach = new_set(s);
+   for (nir_bblock *succ : block->successors)
+      if (succ && succ != end)
+         add(reach, succ);
+   const std::vector<level> dominated = group_levels(s, children, reach, true);
+
+   // The block's instructions, then its final jump translated.
+   nir_insn *last = nir_block_last_insn(block);
+   nir_jump_insn *jump = last && last->kind == nir_insn_jump ? nir_insn_as_jump(last) : nullptr;
+   for (nir_insn *i = nir_block_first_insn(block), *next; i && i != last; i = next) {
+      next = nir_insn_next(i);
+      nir_instr_detach(i);
+      nir_builder_emit_instr(&s->b, i);
+   }
+   if (!jump) {
+      if (last) {
+         nir_instr_detach(last);
+         nir_builder_emit_instr(&s->b, last);
+      }
+      if (block->successors[0] && block->successors[0] != end)
+         internal_error(s, "a block ends without a jump");
+   } else if (jump->type == nir_jump_goto_if) {
+      nir_value *c = jump->condition.value;
+      nir_bblock *t = jump->target, *e = jump->else_target;
+      const route *both = nullptr;
+      uint32_t jump_kind = 0;
+      if (has(s->r.fallthrough.targets, t) && has(s->r.fallthrough.targets, e)) {
+         select_two(s, s->r.fallthrough.sel, c, t, e);
+      } else if (has(s->r.loop_break.targets, t) && has(s->r.loop_break.targets, e)) {
+         both = &s->r.loop_break;
+         jump_kind = nir_jump_break;
+      } else if (has(s->r.loop_continue.targets, t) && has(s->r.loop_continue.targets, e)) {
+         both = &s->r.loop_continue;
+         jump_kind = nir_jump_continue;
+      } else {
+         nir_if_node *nif = nir_builder_open_if(&s->b, c);
+         jump_to(s, t);
+         nir_builder_open_else(&s->b, nif);
+         jump_to(s, e);
+         nir_builder_close_if(&s->b, nif);
+      }
+      if (both) {
+         select_two(s, both->sel, c, t, e);
+         emit_jump(s, jump_kind);
+      }
+   } else if (block->successors[0]) {
+      jump_to(s, block->successors[0]);
+   }
+
+   emit_levels(s, dominated);
+   if (loop_header) {
+      close_loop(s);
+      emit_levels(s, after_loop);
+   }
+}
+
+bool structurize_impl(nir_func_body *impl)
+{
+   nir_shader_ir *shader = impl->function->shader;
+   if (impl->structured) {
+      nir_impl_settle_metadata(false, impl, nir_md_all);
+      return false;
+   }
+   nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_dominators);
+   for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
+      nir_block_phis_to_registers(block, false);
+
+   nir_cf_fragment fragment;
+   nir_bblock *first = nir_impl_entry_block(impl);
+   nir_bblock *last = nir_cf_as_block(nir_cf_from_link(nir_seq_list_last(&impl->body)));
+   nir_cf_fragment_extract(&fragment, nir_insert_before_block, first, nir_insert_after_block, last);
+   impl->structured = 1;
+
+   structurizer s = {};
+   s.b = nir_builder_at(impl, nir_insert_after_block, nir_impl_entry_block(impl));
+   s.mem = memctx_create(shader);
+   s.r.fallthrough.targets = new_set(&s);
+   add(s.r.fallthrough.targets, impl->end_block);
+   s.r.loop_break.targets = new_set(&s);
+   s.r.loop_continue.targets = s.r.loop_break.targets;
+   emit_block(&s, nir_cf_as_block(nir_cf_from_link(nir_seq_list_first(&fragment.nodes))));
+   memctx_free(s.mem);
+   nir_cf_fragment_delete(&fragment);
+   nir_impl_settle_metadata(true, impl, nir_md_none);
+   nir_pass_repair_ssa_form(impl);
+   nir_pass_registers_to_ssa(impl);
+   return true;
+}
+
+} // namespace
+
+bool nir_pass_structurize_gotos(nir_shader_ir *shader)
+{
+   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
+      if (nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl)
+         structurize_impl(impl);
+   return true;
+}
