@@ -11,11 +11,24 @@
 
 namespace {
 
+// A goto of the copy, placed once every block it can name exists.
+struct pending_jump {
+   nir_bblock *block;
+   nir_jump_insn *copy;
+   const nir_jump_insn *from;
+};
+
 struct clone_state {
    bool global;
    util_hashmap *remap;
    std::vector<nir_phi_source *> pending;
    nir_shader_ir *dest;
+   // In an unstructured body a block may read a value that a later block of the list defines
+   // and jump to a block that is not copied yet: such operands and gotos are settled after all
+   // blocks exist, the way phi sources are.
+   bool unstructured = false;
+   std::vector<std::pair<nir_operand *, nir_value *>> forward_operands;
+   std::vector<pending_jump> jumps;
 };
 
 template <typename T>
@@ -87,9 +100,11 @@ void copy_debug(clone_state *s, nir_insn *to, nir_insn *from)
    d->nir_line = f->nir_line;
 }
 
-void copy_operand(const clone_state *s, nir_operand *dst, const nir_operand *src)
+void copy_operand(clone_state *s, nir_operand *dst, const nir_operand *src)
 {
    dst->value = lookup(s, src->value);
+   if (s->unstructured && s->remap && dst->value && dst->value == src->value)
+      s->forward_operands.emplace_back(dst, src->value);
 }
 
 nir_insn *clone_insn(clone_state *s, nir_insn *insn)
@@ -200,9 +215,14 @@ nir_insn *clone_insn(clone_state *s, nir_insn *insn)
       record(s, &u->def, &c->def);
       break;
    }
-   case nir_insn_jump:
-      out = &nir_jump_alloc(dest, nir_insn_as_jump(insn)->type)->insn;
+   case nir_insn_jump: {
+      nir_jump_insn *j = nir_insn_as_jump(insn), *c = nir_jump_alloc(dest, j->type);
+      out = &c->insn;
+      c->target = lookup(s, j->target);
+      c->else_target = lookup(s, j->else_target);
+      c->condition.value = lookup(s, j->condition.value);
       break;
+   }
    case nir_insn_cmat_call: {
       nir_cmat_call_insn *k = nir_insn_as_cmat_call(insn);
       nir_cmat_call_insn *c = nir_cmat_call_alloc(dest, k->op, lookup_func(s, k->callee));
@@ -230,8 +250,45 @@ void clone_phi(clone_state *s, nir_bblock *block, nir_phi_insn *phi)
    }
 }
 
+bool is_goto(const nir_insn *insn)
+{
+   if (insn->kind != nir_insn_jump)
+      return false;
+   const uint32_t type = nir_insn_as_jump(insn)->type;
+   return type == nir_jump_goto || type == nir_jump_goto_if;
+}
+
+// Gotos go in last, when their targets and condition have copies.
+void place_pending_jumps(clone_state *s)
+{
+   for (const pending_jump &p : s->jumps) {
+      p.copy->target = lookup(s, p.from->target);
+      p.copy->else_target = lookup(s, p.from->else_target);
+      p.copy->condition.value = lookup(s, p.from->condition.value);
+      nir_instr_place_at_cursor(nir_insert_after_block, p.block, &p.copy->insn);
+   }
+   s->jumps.clear();
+}
+
+// Operands that were read before the copy of their value existed move to the copy; those
+// whose value lies outside what was cloned keep it.
+void fix_forward_operands(clone_state *s)
+{
+   for (const auto &[op, from] : s->forward_operands) {
+      nir_value *to = lookup(s, from);
+      if (to == from || op->value != from)
+         continue;
+      nir_operand_unlink_use(op);
+      op->value = to;
+      nir_operand_link_use(op);
+   }
+   s->forward_operands.clear();
+}
+
 void fix_pending_phis(clone_state *s)
 {
+   place_pending_jumps(s);
+   fix_forward_operands(s);
    for (nir_phi_source *src : s->pending) {
       src->pred = lookup(s, src->pred);
       src->src.value = lookup(s, src->src.value);
@@ -254,8 +311,21 @@ void clone_block_into(clone_state *s, nir_bblock *dst, nir_bblock *src)
          continue;
       }
       nir_insn *c = clone_insn(s, i);
-      nir_instr_place_at_cursor(nir_insert_after_block, dst, c);
+      if (s->remap && is_goto(i))
+         s->jumps.push_back({dst, nir_insn_as_jump(c), nir_insn_as_jump(i)});
+      else
+         nir_instr_place_at_cursor(nir_insert_after_block, dst, c);
    }
+}
+
+// A new empty block at the end of a list: the blocks of an unstructured body follow one
+// another with no if or loop between them.
+void append_block(clone_state *s, nir_seq_list *dst)
+{
+   nir_bblock *last = last_block_of(dst);
+   nir_bblock *n = checked(nir_bblock_create(s->dest));
+   n->cf.parent = last->cf.parent;
+   nir_seq_list_push_tail(dst, &n->cf.link);
 }
 
 void clone_cf_list(clone_state *s, nir_seq_list *dst, nir_seq_list *src);
@@ -292,8 +362,14 @@ void clone_cf_node(clone_state *s, nir_seq_list *dst, nir_cf_item *node)
 
 void clone_cf_list(clone_state *s, nir_seq_list *dst, nir_seq_list *src)
 {
-   for (nir_seq_link *l = nir_seq_list_first(src); l; l = nir_seq_link_next(l))
-      clone_cf_node(s, dst, nir_cf_from_link(l));
+   bool after_block = false;
+   for (nir_seq_link *l = nir_seq_list_first(src); l; l = nir_seq_link_next(l)) {
+      nir_cf_item *node = nir_cf_from_link(l);
+      if (node->kind == nir_cf_block && after_block)
+         append_block(s, dst);
+      clone_cf_node(s, dst, node);
+      after_block = node->kind == nir_cf_block;
+   }
 }
 
 nir_variable *clone_var(clone_state *s, const nir_variable *var)
@@ -329,6 +405,7 @@ nir_func_body *clone_body(clone_state *s, nir_func_body *impl)
    record(s, impl, c);
    c->preamble = lookup_func(s, impl->preamble);
    c->structured = impl->structured;
+   s->unstructured = !impl->structured;
    for (nir_seq_link *l = nir_seq_list_first(&impl->locals); l; l = nir_seq_link_next(l)) {
       nir_variable *v = nir_link_owner<nir_variable>(l);
       nir_variable *copy = clone_var(s, v);
@@ -429,6 +506,7 @@ void nir_cf_fragment_clone(nir_cf_fragment *dst, nir_cf_fragment *src, nir_cf_it
    clone_state s{false, remap ? remap : checked(util_hashmap_create_pointer_keyed(nullptr)), {},
                  dest};
    dst->impl = src->impl;
+   s.unstructured = !src->impl->structured;
    nir_bblock *first = nir_bblock_create(dest);
    first->cf.parent = parent;
    nir_seq_list_push_tail(&dst->nodes, &first->cf.link);

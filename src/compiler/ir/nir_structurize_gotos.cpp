@@ -275,6 +275,8 @@ void open_loop(structurizer *s, const util_hashset *heads, selector *head_sel,
       s->r.loop_break = union_route(s, s->r.loop_break, saved->loop_continue, "path_continue");
    s->r.enclosing = saved;
    s->r.loop = nir_builder_open_loop(&s->b);
+   // An empty continue construct, folded back into the loop once every body is done.
+   nir_loop_add_continue_block(s->r.loop);
 }
 
 void close_loop(structurizer *s)
@@ -435,8 +437,10 @@ std::vector<level> group_levels(structurizer *s, util_hashset *remaining, const 
       route here;
       here.targets = l.blocks;
       if (l.blocks->entries > 1) {
+         // The blocks of an irreducible level set their selector again inside the loop for its
+         // next iteration to read: a plain value would keep dispatching on the first decision.
          const std::vector<nir_bblock *> blocks = sorted(l.blocks);
-         here.sel = build_selector(s, blocks, 0, blocks.size(), use_var);
+         here.sel = build_selector(s, blocks, 0, blocks.size(), use_var || l.irreducible);
       }
       s->r.fallthrough = here;
       if (l.open_skip) {
@@ -603,5 +607,6 @@ bool nir_pass_structurize_gotos(nir_shader_ir *shader)
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
       if (nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl)
          structurize_impl(impl);
+   nir_pass_inline_continue_constructs(shader);
    return true;
 }

@@ -4,6 +4,7 @@
 
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_clone.h"
+#include "compiler/ir/nir_print.h"
 #include "compiler/ir/nir_validate.h"
 #include "nir_builder_test_util.h"
 #include "nir_test_util.h"
@@ -158,6 +159,90 @@ TEST_F(NirClone, WholeShaderIsStructurallyEqual)
          }
       }
    }
+   memctx_free(ctx);
+}
+
+// The printed form, with values numbered in program order.
+std::string printed(nir_shader_ir *s)
+{
+   for (nir_seq_link *l = nir_seq_list_first(&s->functions); l; l = nir_seq_link_next(l))
+      if (nir_func_body *body = nir_link_owner<nir_func_record>(l)->impl)
+         nir_impl_reindex_values(body);
+   void *ctx = memctx_create(nullptr);
+   std::string out = nir_shader_print_to_string(s, ctx);
+   memctx_free(ctx);
+   return out;
+}
+
+TEST_F(NirClone, UnstructuredBodiesKeepTheirBlocksAndGotos)
+{
+   // b0: x = 7; goto b2
+   // b1: p = phi(b2: y); z = p + y; return     (reads y, defined by the later block b2)
+   // b2: y = x + 1; goto b1 if y < 9 else b3   (jumps back to b1 and forward to b3)
+   // b3: return
+   std::vector<nir_intrinsic_insn *> marks;
+   for (int i = 0; i < 3; i++) {
+      marks.push_back(nir_intrinsic_alloc(shader, nir_intrinsic_nop));
+      nir_instr_place_at_cursor(nir_insert_after_block, entry(), &marks.back()->insn);
+   }
+   std::vector<nir_bblock *> bl = {entry()};
+   for (nir_intrinsic_insn *m : marks)
+      bl.push_back(nir_block_split_before_instr(&m->insn));
+   // Each split block went before the rest: b0 is the first of them, the entry the last.
+   std::vector<nir_bblock *> blocks = {bl[1], bl[2], bl[3], bl[0]};
+   impl->structured = 0;
+   nir_value *x = imm(blocks[0], 7);
+   nir_jump_insn *g = nir_jump_alloc(shader, nir_jump_goto);
+   g->target = blocks[2];
+   nir_instr_place_at_cursor(nir_insert_after_block, blocks[0], &g->insn);
+   nir_alu_insn *y = alu(blocks[2], nir_op_iadd, {x, imm(blocks[2], 1)});
+   nir_jump_insn *gi = nir_jump_alloc(shader, nir_jump_goto_if);
+   gi->condition.value = &alu(blocks[2], nir_op_ult, {&y->def, imm(blocks[2], 9)})->def;
+   gi->target = blocks[1];
+   gi->else_target = blocks[3];
+   nir_instr_place_at_cursor(nir_insert_after_block, blocks[2], &gi->insn);
+   nir_phi_insn *p = nir_phi_alloc(shader);
+   nir_value_setup(&p->insn, &p->def, 1, 32);
+   nir_instr_place_at_cursor(nir_insert_before_block, blocks[1], &p->insn);
+   nir_operand_link_use(&nir_phi_push_src(p, blocks[2], &y->def)->src);
+   alu(blocks[1], nir_op_iadd, {&p->def, &y->def});
+   jump(blocks[1], nir_jump_return);
+   jump(blocks[3], nir_jump_return);
+   ASSERT_EQ(validate(), "");
+
+   void *ctx = memctx_create(nullptr);
+   nir_shader_ir *copy = nir_shader_clone(ctx, shader);
+   EXPECT_EQ(check(copy), "");
+   EXPECT_EQ(printed(copy), printed(shader));
+   nir_func_body *body = nir_link_owner<nir_func_record>(nir_seq_list_first(&copy->functions))->impl;
+   EXPECT_FALSE(body->structured);
+   unsigned gotos = 0, blocks_seen = 0;
+   for (nir_bblock *b = nir_impl_entry_block(body); b; b = nir_block_walk_next(b)) {
+      blocks_seen++;
+      for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i)) {
+         // Every operand, the forward read of y included, is the copy's own.
+         nir_foreach_operand(i, [&](nir_operand *op) {
+            EXPECT_EQ(nir_cf_node_owner_impl(&nir_value_producer(op->value)->block->cf), body);
+         });
+         if (i->kind == nir_insn_phi) {
+            nir_phi_source *src = nir_link_owner<nir_phi_source>(nir_seq_list_first(&nir_insn_as_phi(i)->srcs));
+            EXPECT_EQ(nir_cf_node_owner_impl(&src->pred->cf), body);
+            EXPECT_EQ(nir_cf_node_owner_impl(&nir_value_producer(src->src.value)->block->cf), body);
+         }
+         if (i->kind != nir_insn_jump || nir_insn_as_jump(i)->type == nir_jump_return)
+            continue;
+         nir_jump_insn *j = nir_insn_as_jump(i);
+         gotos++;
+         EXPECT_EQ(nir_cf_node_owner_impl(&j->target->cf), body);
+         EXPECT_EQ(b->successors[j->type == nir_jump_goto_if ? 1 : 0], j->target);
+         if (j->type == nir_jump_goto_if) {
+            EXPECT_EQ(nir_cf_node_owner_impl(&j->else_target->cf), body);
+            EXPECT_EQ(b->successors[0], j->else_target);
+         }
+      }
+   }
+   EXPECT_EQ(blocks_seen, 4u);
+   EXPECT_EQ(gotos, 2u);
    memctx_free(ctx);
 }
 

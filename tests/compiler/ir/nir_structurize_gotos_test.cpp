@@ -73,6 +73,20 @@ class StructurizeTest : public InterpTest {
                 "");
       ASSERT_TRUE(nir_pass_structurize_gotos(shader));
       EXPECT_TRUE(impl->structured);
+      EXPECT_FALSE(has_continue_list(&impl->body)) << "the loops' continue blocks are folded back";
+   }
+   bool has_continue_list(nir_seq_list *list)
+   {
+      for (nir_seq_link *l = nir_seq_list_first(list); l; l = nir_seq_link_next(l)) {
+         nir_cf_item *c = nir_cf_from_link(l);
+         if (c->kind == nir_cf_if &&
+             (has_continue_list(&nir_cf_as_if(c)->then_list) || has_continue_list(&nir_cf_as_if(c)->else_list)))
+            return true;
+         if (c->kind == nir_cf_loop && (!nir_seq_list_is_empty(&nir_cf_as_loop(c)->continue_list) ||
+                                        has_continue_list(&nir_cf_as_loop(c)->body)))
+            return true;
+      }
+      return false;
    }
    unsigned count_vars(const char *name)
    {
@@ -116,9 +130,13 @@ TEST_F(StructurizeTest, ADiamondWithAPhi)
    output(b[3], 3, &p->def);
    ret(b[3]);
    expect_same_results();
-   EXPECT_EQ(count_cf(&impl->body, nir_cf_if), 1u);
+   // The two arms are one level chosen by the branch's own condition; the join may be reached
+   // from before that level, so the level sits in an if on a decision that b0 makes as a
+   // plain value (here always true). No decision needs a variable.
+   EXPECT_EQ(count_cf(&impl->body, nir_cf_if), 2u);
    EXPECT_EQ(count_cf(&impl->body, nir_cf_loop), 0u);
    EXPECT_EQ(count_vars("path_select"), 0u);
+   EXPECT_EQ(count_vars("path_conditional"), 0u);
 }
 
 TEST_F(StructurizeTest, NestedLoopsLeaveThroughBreakAndContinueFlags)
@@ -193,6 +211,9 @@ TEST_F(StructurizeTest, ALevelThatLaterJumpsBypassIsSkippable)
    ret(b[3]);
    expect_same_results();
    EXPECT_EQ(count_cf(&impl->body, nir_cf_loop), 0u);
+   // b1 may jump past b2's level: that level's skip decision is set in b1 and held in a
+   // variable.
+   EXPECT_EQ(count_vars("path_conditional"), 1u);
 }
 
 TEST_F(StructurizeTest, AStructuredBodyIsLeftAlone)
