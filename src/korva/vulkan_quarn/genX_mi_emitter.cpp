@@ -216,6 +216,42 @@ void OZK_GENX(mi_value_store)(korva_mi_emitter *e, korva_mi_operand dst, korva_m
    copy32(e, half(dst, true), korva_mi_is_64bit(src) ? half(src, true) : korva_mi_imm(0));
 }
 
+// A store into memory that takes effect only while the MI predicate holds: each 32-bit half goes
+// through a predicated MI_STORE_REGISTER_MEM from a register, values that are no register first
+// moved into one (a new general-purpose register, on generation 7 the scratch register). The
+// source and the destination are released.
+void OZK_GENX(mi_value_store_if_predicate)(korva_mi_emitter *e, korva_mi_operand dst,
+                                           korva_mi_operand src)
+{
+   assert(dst.kind == KORVA_MI_MEM32 || dst.kind == KORVA_MI_MEM64);
+   OZK_GENX(mi_flush)(e);
+   const uint32_t halves = dst.kind == KORVA_MI_MEM64 ? 2 : 1;
+   for (uint32_t h = 0; h < halves; h++) {
+      // A 32-bit source has a zero high half; an immediate has its own.
+      const bool has_high = korva_mi_is_64bit(src) || src.kind == KORVA_MI_IMM;
+      const korva_mi_operand part =
+         h == 0 ? half(src, false) : has_high ? half(src, true) : korva_mi_imm(0);
+      const ozk_gpu_addr to = addr_plus(dst.addr, 4 * h);
+      if (korva_mi_is_reg(part)) {
+         emit_srm(e, to, part.reg, true);
+         continue;
+      }
+#if KORVA_VERX10 >= 75
+      const korva_mi_operand t = korva_mi_new_reg(e);
+      copy32(e, half(t, false), part);
+      emit_srm(e, to, t.reg, true);
+      korva_mi_release(e, t);
+#else
+      copy32(e, korva_mi_reg32(OZK_3DPRIM_BASE_VERTEX), part);
+      emit_srm(e, to, OZK_3DPRIM_BASE_VERTEX, true);
+#endif
+   }
+#if KORVA_VERX10 >= 75
+   korva_mi_release(e, src);
+   korva_mi_release(e, dst);
+#endif
+}
+
 #if KORVA_VERX10 >= 75
 
 korva_mi_operand OZK_GENX(mi_operand_half)(korva_mi_operand o, bool high)

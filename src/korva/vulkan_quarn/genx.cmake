@@ -12,8 +12,13 @@ set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_trace_hooks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_fast_clear_predicate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_sampler.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/genX_compute_pipeline.cpp)
-set(_ozk_genx_header ${CMAKE_CURRENT_LIST_DIR}/genX_entrypoints.h)
+  ${CMAKE_CURRENT_LIST_DIR}/genX_compute_pipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_query_pool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_query_slots.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_query_cmds.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_query_copy.cpp)
+set(_ozk_genx_header ${CMAKE_CURRENT_LIST_DIR}/genX_entrypoints.h
+    ${CMAKE_CURRENT_LIST_DIR}/genX_query.h)
 foreach(_row gfx7:70 gfx75:75 gfx8:80)
   string(REPLACE ":" ";" _row "${_row}")
   list(GET _row 0 _gen)

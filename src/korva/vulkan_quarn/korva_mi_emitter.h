@@ -10,6 +10,7 @@
 // generation 7 has neither general-purpose registers nor MI_MATH and only moves values.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "korva/vulkan_quarn/ozk_batch.h"
@@ -172,12 +173,21 @@ inline int korva_mi_gpr_index(const korva_mi_operand &o)
 }
 
 // Register handling, the same on every generation that has the registers.
+inline constexpr uint32_t KORVA_MI_COUNTED_REGS = (KORVA_MI_COUNTED_END - KORVA_MI_GPR_BASE) / 8;
+
+// The lowest free register of REG0 to REG13. Users hold at most a few at a time; running out is
+// a fault of the caller: it asserts, and a build without assertions fails the batch (so that it
+// never runs) and hands out REG13 again rather than the registers kept for other uses.
 inline korva_mi_operand korva_mi_new_reg(korva_mi_emitter *e)
 {
    uint32_t n = 0;
-   while (n < 14 && (e->allocated & (1u << n)))
+   while (n < KORVA_MI_COUNTED_REGS && (e->allocated & (1u << n)))
       n++;
-   // Users hold at most fourteen registers at a time; more is outside the design.
+   if (n == KORVA_MI_COUNTED_REGS) {
+      assert(!"out of general-purpose registers");
+      ozk_batch_set_error(e->batch, VK_ERROR_UNKNOWN);
+      n = KORVA_MI_COUNTED_REGS - 1;
+   }
    e->allocated |= 1u << n;
    e->refs[n] = 1;
    return korva_mi_reg64(KORVA_MI_GPR_BASE + 8 * n);
@@ -215,7 +225,9 @@ inline void korva_mi_emitter_init(korva_mi_emitter *e, const korva_device_info *
 // The operations of one generation. Generation 7 has the copy only.
 #define KORVA_MI_DECLARE(gen)                                                                      \
    void gen##_mi_value_store(korva_mi_emitter *e, korva_mi_operand dst, korva_mi_operand src);     \
-   void gen##_mi_flush(korva_mi_emitter *e);
+   void gen##_mi_flush(korva_mi_emitter *e);                                                       \
+   void gen##_mi_value_store_if_predicate(korva_mi_emitter *e, korva_mi_operand dst,               \
+                                          korva_mi_operand src);
 #define KORVA_MI_DECLARE_ALU(gen)                                                                  \
    void gen##_mi_value_store_release(korva_mi_emitter *e, korva_mi_operand dst,                    \
                                      korva_mi_operand src);                                        \

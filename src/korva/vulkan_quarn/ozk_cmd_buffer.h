@@ -16,7 +16,7 @@
 struct ozk_buffer_obj;
 struct ozk_logical_device;
 struct ozk_measure_log;
-struct ozk_query_pool;
+struct ozk_query_pool_obj;
 struct ozk_queue_family;
 
 // How a closed secondary is executed inside a primary.
@@ -72,6 +72,10 @@ struct ozk_cmd_state {
    ozk_buffer_binding vertex_bindings[OZK_MAX_VERTEX_BUFFERS];
    ozk_buffer_binding xfb_bindings[OZK_MAX_XFB_BUFFERS];
    uint32_t view_count; // of the bound graphics pipeline; 0 and 1 both mean no multiview
+   uint32_t render_view_mask; // of the current render pass instance; 0 outside one
+   // Where the video encode commands write their feedback: the slot of the encode-feedback
+   // query begun last, {null, 0} outside one.
+   ozk_gpu_addr encode_feedback_target;
    // Conditional rendering: active between begin and end; generation 7 keeps the condition's
    // address and whether it is inverted, later generations its value in REG15.
    bool conditional_render_enabled;
@@ -98,7 +102,7 @@ struct ozk_cmdbuf {
    ozk_state_linear_alloc surface_state_alloc; // 4 KiB blocks of the surface-state heap
    ozk_state_linear_alloc dynamic_state_alloc; // 16 KiB blocks of the dynamic heap
    ozk_state_linear_alloc general_state_alloc; // 16 KiB blocks of the general heap
-   ozk_query_pool *perf_query_pool;
+   ozk_query_pool_obj *perf_query_pool;
    ozk_cmd_state state;
    ozk_measure_log *measure; // KORVA_MEASURE's log, or null
    util_growarray aux;       // owned by the per-generation code

@@ -364,7 +364,7 @@ static VkResult ozk_exec_trace_copy(ozk_hw_queue *queue, ozk_trace_flush *flush)
 VkResult ozk_queue_exec_cmdbufs(ozk_hw_queue *queue, uint32_t wait_count,
                                 const vk_sync_wait_item *waits, uint32_t cmd_count,
                                 ozk_cmdbuf *const *cmds, uint32_t signal_count,
-                                const vk_sync_wait_item *signals, ozk_query_pool *perf_pool,
+                                const vk_sync_wait_item *signals, ozk_query_pool_obj *perf_pool,
                                 uint32_t perf_pass)
 {
    (void)perf_pool; // no query pool carries a performance pass on these generations yet
@@ -445,10 +445,10 @@ VkResult ozk_queue_driver_submit(vk_queue_obj *vk_queue, vk_queue_submit_rec *su
                                       submit->perf_pass_index);
    }
    uint32_t start = 0;
-   ozk_query_pool *pool = n ? cmds[0]->perf_query_pool : nullptr;
+   ozk_query_pool_obj *pool = n ? cmds[0]->perf_query_pool : nullptr;
    for (uint32_t i = 1; i <= n && result == VK_SUCCESS; i++) {
       if (i < n && ozk_chainable(device, cmds[i - 1]) && ozk_chainable(device, cmds[i])) {
-         ozk_query_pool *next = cmds[i]->perf_query_pool;
+         ozk_query_pool_obj *next = cmds[i]->perf_query_pool;
          if (!next || !pool || next == pool) {
             pool = pool ? pool : next;
             continue;

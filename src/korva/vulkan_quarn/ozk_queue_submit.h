@@ -12,14 +12,14 @@
 
 struct ozk_cmdbuf;
 struct ozk_hw_queue;
-struct ozk_query_pool;
+struct ozk_query_pool_obj;
 
 // One execbuffer for the command buffers (none: the trivial batch), waiting on the waits and
 // signalling the signals.
 VkResult ozk_queue_exec_cmdbufs(ozk_hw_queue *queue, uint32_t wait_count,
                                 const vk_sync_wait_item *waits, uint32_t cmd_count,
                                 ozk_cmdbuf *const *cmds, uint32_t signal_count,
-                                const vk_sync_wait_item *signals, ozk_query_pool *perf_pool,
+                                const vk_sync_wait_item *signals, ozk_query_pool_obj *perf_pool,
                                 uint32_t perf_pass);
 // The hook stored in the runtime queue.
 VkResult ozk_queue_driver_submit(vk_queue_obj *queue, vk_queue_submit_rec *submit);

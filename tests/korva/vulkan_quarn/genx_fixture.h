@@ -29,6 +29,7 @@ inline const genx_case genx_cases[] = {
 struct genx_ops {
    void (*store)(korva_mi_emitter *, korva_mi_operand, korva_mi_operand);
    void (*flush)(korva_mi_emitter *);
+   void (*store_if_predicate)(korva_mi_emitter *, korva_mi_operand, korva_mi_operand);
    void (*store_release)(korva_mi_emitter *, korva_mi_operand, korva_mi_operand);
    korva_mi_operand (*binop)(korva_mi_emitter *, uint32_t, korva_mi_operand, korva_mi_operand,
                              uint32_t, uint32_t);
@@ -52,6 +53,7 @@ inline genx_ops genx_ops_for(int verx10)
 #define GENX_COMMON(gen)                                                                           \
    o.store = gen##_mi_value_store;                                                                 \
    o.flush = gen##_mi_flush;                                                                       \
+   o.store_if_predicate = gen##_mi_value_store_if_predicate;                                       \
    o.load_indirect = gen##_load_indirect_draw_params;                                              \
    o.load_draw_count = gen##_load_draw_count;                                                      \
    o.set_draw_count_predicate = gen##_set_draw_count_predicate;                                    \

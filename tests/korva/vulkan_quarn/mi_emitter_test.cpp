@@ -198,6 +198,70 @@ TEST_P(MiEmitter, BinopTakesTheResultRegisterFirst)
    run();
 }
 
+// The predicated store writes only while the MI predicate holds, from every kind of source.
+TEST_P(MiEmitter, PredicatedStoresFollowThePredicate)
+{
+   set_qword(0x100, 0x1111222233334444ull);
+   auto predicate = [&](bool holds) {
+      ops.store(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0), korva_mi_imm(holds ? 0 : 1));
+      ops.store(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(0));
+      dwords({KORVA_MI_PREDICATE | KORVA_MI_PREDICATE_LOAD_LOAD | KORVA_MI_PREDICATE_COMBINE_SET |
+              KORVA_MI_PREDICATE_COMPARE_SRCS_EQUAL});
+   };
+   memset(words() + 0x200 / 4, 0xee, 0x100);
+   for (bool holds : {true, false}) {
+      const uint32_t base = holds ? 0x200 : 0x280;
+      predicate(holds);
+      ops.store_if_predicate(&e, korva_mi_mem64(at(base)), korva_mi_imm(0xaaaabbbbccccddddull));
+      ops.store_if_predicate(&e, korva_mi_mem64(at(base + 8)), korva_mi_mem64(at(0x100)));
+      ops.store_if_predicate(&e, korva_mi_mem32(at(base + 16)), korva_mi_mem64(at(0x100)));
+      ops.store_if_predicate(&e, korva_mi_mem64(at(base + 24)), korva_mi_mem32(at(0x104)));
+      ops.store_if_predicate(&e, korva_mi_mem64(at(base + 32)), korva_mi_reg64(0x2440));
+   }
+   run();
+   EXPECT_EQ(qword(0x200), 0xaaaabbbbccccddddull);
+   EXPECT_EQ(qword(0x208), 0x1111222233334444ull);
+   EXPECT_EQ(words()[0x210 / 4], 0x33334444u);
+   EXPECT_EQ(words()[0x214 / 4], 0xeeeeeeeeu) << "a dword destination takes one dword";
+   EXPECT_EQ(qword(0x218), 0x11112222ull);
+   for (uint32_t b = 0x280; b < 0x2a8; b += 4)
+      EXPECT_EQ(words()[b / 4], 0xeeeeeeeeu) << std::hex << b;
+   EXPECT_EQ(e.allocated, 0u);
+}
+
+// Which registers the ALU reads directly and which ones the emitter counts: the comparisons are
+// unsigned, so offsets below the register file are neither.
+TEST(MiEmitterRegisters, GeneralPurposeRangesAreUnsigned)
+{
+   struct row {
+      uint32_t reg;
+      bool gpr, counted;
+   } rows[] = {
+      {0x2400, false, false}, {0x25f8, false, false}, {0x2600, true, true},
+      {0x2668, true, true},   {0x2670, true, false},  {0x2678, true, false},
+      {0x2680, false, false}, {0x0, false, false},
+   };
+   for (const row &r : rows) {
+      EXPECT_EQ(korva_mi_is_gpr(korva_mi_reg64(r.reg)), r.gpr) << std::hex << r.reg;
+      EXPECT_EQ(korva_mi_is_counted(korva_mi_reg64(r.reg)), r.counted) << std::hex << r.reg;
+   }
+}
+
+// Fourteen registers can be held at once; a fifteenth is a fault of the caller, never REG14.
+TEST_P(MiEmitter, RegisterAllocationStopsAtThirteen)
+{
+   for (uint32_t n = 0; n < 14; n++)
+      EXPECT_EQ(korva_mi_new_reg(&e).reg, KORVA_MI_GPR_BASE + 8 * n);
+   korva_mi_operand extra = {};
+   EXPECT_DEBUG_DEATH(extra = korva_mi_new_reg(&e), "out of general-purpose registers");
+#ifdef NDEBUG
+   EXPECT_EQ(extra.reg, KORVA_MI_GPR_BASE + 8 * 13);
+   EXPECT_EQ(cmd->batch.status, VK_ERROR_UNKNOWN);
+#endif
+   EXPECT_EQ(e.allocated & ~0x3fffu, 0u) << "REG14 and REG15 are never handed out";
+   cmd->batch.status = VK_SUCCESS;
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, MiEmitter, ::testing::ValuesIn(genx_cases), genx_case_name);
 
 } // namespace

@@ -1,0 +1,222 @@
+// Query pools and the query commands of the per-generation code, declared for the three copies
+// (gfx7_, gfx75_, gfx8_): the pool record and its slot layout, creation, host reset and result
+// readback, the reset, begin, end and timestamp commands, the slot writes they are made of, and
+// the GPU copy of results into a buffer.
+//
+// A pool is an array of fixed-size slots in one buffer object that stays mapped for the CPU.
+// Every slot starts with a 64-bit availability word (0: not available); the words after it hold
+// begin and end snapshots of the counters the query type measures. The GPU writes them while the
+// command buffer runs; the host reads them through the mapping.
+#pragma once
+
+#include <cstdint>
+
+#include "korva/vulkan_quarn/korva_mi_emitter.h"
+#include "vulkan/runtime/object.h"
+#include "vulkan/vulkan.h"
+
+struct ozk_cmdbuf;
+struct ozk_kernel_bo;
+
+// The query types whose slot layouts the pools know (standard Vulkan values).
+inline constexpr uint32_t OZK_QUERY_OCCLUSION = 0;
+inline constexpr uint32_t OZK_QUERY_PIPELINE_STATISTICS = 1;
+inline constexpr uint32_t OZK_QUERY_TIMESTAMP = 2;
+inline constexpr uint32_t OZK_QUERY_RESULT_STATUS_ONLY = 1000023000;
+inline constexpr uint32_t OZK_QUERY_TRANSFORM_FEEDBACK_STREAM = 1000028004;
+inline constexpr uint32_t OZK_QUERY_PERFORMANCE_KHR = 1000116000;
+inline constexpr uint32_t OZK_QUERY_PERFORMANCE_KORVA = 1000210000;
+inline constexpr uint32_t OZK_QUERY_VIDEO_ENCODE_FEEDBACK = 1000299000;
+inline constexpr uint32_t OZK_QUERY_PRIMITIVES_GENERATED = 1000382000;
+
+// The pipeline statistics a pool can count: bits 0 to 10 of VkQueryPipelineStatisticFlagBits.
+inline constexpr uint32_t OZK_PIPELINE_STATISTICS_MASK = 0x7ff;
+// Fragment-shader invocations: counted per 2x2 group of pixels on generations 7.5 and 8.
+inline constexpr uint32_t OZK_STATISTIC_FRAGMENT_INVOCATIONS = 7;
+
+// Registers the query commands read.
+inline constexpr uint32_t OZK_CL_INVOCATION_COUNT = 0x2338;
+inline constexpr uint32_t OZK_SO_NUM_PRIMS_WRITTEN0 = 0x5200;
+inline constexpr uint32_t OZK_SO_PRIM_STORAGE_NEEDED0 = 0x5240;
+// General-purpose register 14, kept for the performance-pass offset; the emitter never hands it
+// out.
+inline constexpr uint32_t OZK_PASS_OFFSET_GPR = 0x2670;
+
+// The 64-bit statistics register of each pipeline-statistic bit.
+inline constexpr uint32_t ozk_pipeline_stat_registers[11] = {
+   0x2310, // IA_VERTICES_COUNT
+   0x2318, // IA_PRIMITIVES_COUNT
+   0x2320, // VS_INVOCATION_COUNT
+   0x2328, // GS_INVOCATION_COUNT
+   0x2330, // GS_PRIMITIVES_COUNT
+   0x2338, // CL_INVOCATION_COUNT
+   0x2340, // CL_PRIMITIVES_COUNT
+   0x2348, // PS_INVOCATION_COUNT
+   0x2300, // HS_INVOCATION_COUNT
+   0x2308, // DS_INVOCATION_COUNT
+   0x2290, // CS_INVOCATION_COUNT
+};
+
+// Slot layouts, in 64-bit words after the availability word (word 0):
+// - occlusion, primitives generated: 1 begin, 2 end;
+// - pipeline statistics: for the k-th counted statistic (lowest bit first) 1 + 2k begin, 2 + 2k end;
+// - timestamp: 1 the timestamp;
+// - transform-feedback stream: 1, 2 primitives written at begin and end; 3, 4 primitives needed;
+// - video encode feedback: 1 bitstream offset, 2 bitstream bytes written (the encode command
+//   writes them and the availability word);
+// - result status only: none; word 0 is the query's status as a sign-extended 64-bit
+//   VkQueryResultStatusKHR (0 not ready, 1 complete, negative on failure).
+struct ozk_query_pool_obj {
+   vk_obj_header base;
+   uint32_t query_type;
+   uint32_t statistics_mask; // pipeline statistics: pipelineStatistics & 0x7ff, else 0
+   uint32_t slot_stride;     // bytes per slot
+   uint32_t slot_count;
+   ozk_kernel_bo *pool_bo;   // mapped for the pool's lifetime
+};
+
+inline ozk_query_pool_obj *ozk_query_pool_from_handle(VkQueryPool pool)
+{
+   return vk_obj_from_handle<ozk_query_pool_obj>(pool);
+}
+
+// The 64-bit words of one slot of the type; 0 for a type the pools do not know.
+inline uint32_t ozk_query_slot_words(uint32_t query_type, uint32_t pipeline_statistics)
+{
+   switch (query_type) {
+   case OZK_QUERY_OCCLUSION:
+   case OZK_QUERY_VIDEO_ENCODE_FEEDBACK:
+   case OZK_QUERY_PRIMITIVES_GENERATED:
+      return 3;
+   case OZK_QUERY_PIPELINE_STATISTICS:
+      return 1 + 2 * (uint32_t)__builtin_popcount(pipeline_statistics &
+                                                  OZK_PIPELINE_STATISTICS_MASK);
+   case OZK_QUERY_TIMESTAMP:
+      return 2;
+   case OZK_QUERY_RESULT_STATUS_ONLY:
+      return 1;
+   case OZK_QUERY_TRANSFORM_FEEDBACK_STREAM:
+      return 5;
+   default:
+      return 0;
+   }
+}
+
+// Whether the device counts fragment-shader invocations per 2x2 group of pixels (generations
+// 7.5 and 8), so that results divide the count by 4.
+inline bool ozk_query_fragment_count_is_quads(int verx10)
+{
+   return verx10 >= 75;
+}
+
+// The entry points of each copy.
+VKAPI_ATTR VkResult VKAPI_CALL gfx7_CreateQueryPool(
+   VkDevice device, const VkQueryPoolCreateInfo *pCreateInfo,
+   const VkAllocationCallbacks *pAllocator, VkQueryPool *pQueryPool);
+VKAPI_ATTR void VKAPI_CALL gfx7_DestroyQueryPool(VkDevice device, VkQueryPool queryPool,
+                                                  const VkAllocationCallbacks *pAllocator);
+VKAPI_ATTR void VKAPI_CALL gfx7_ResetQueryPool(VkDevice device, VkQueryPool queryPool,
+                                                uint32_t firstQuery, uint32_t queryCount);
+VKAPI_ATTR VkResult VKAPI_CALL gfx7_GetQueryPoolResults(
+   VkDevice device, VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount,
+   size_t dataSize, void *pData, VkDeviceSize stride, VkQueryResultFlags flags);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdResetQueryPool(VkCommandBuffer commandBuffer,
+                                                   VkQueryPool queryPool, uint32_t firstQuery,
+                                                   uint32_t queryCount);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdBeginQueryIndexedEXT(
+   VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query,
+   VkQueryControlFlags flags, uint32_t index);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdBeginQuery(VkCommandBuffer commandBuffer,
+                                               VkQueryPool queryPool, uint32_t query,
+                                               VkQueryControlFlags flags);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdEndQueryIndexedEXT(VkCommandBuffer commandBuffer,
+                                                       VkQueryPool queryPool, uint32_t query,
+                                                       uint32_t index);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdEndQuery(VkCommandBuffer commandBuffer,
+                                             VkQueryPool queryPool, uint32_t query);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdWriteTimestamp2(VkCommandBuffer commandBuffer,
+                                                    VkPipelineStageFlags2 stage,
+                                                    VkQueryPool queryPool, uint32_t query);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdCopyQueryPoolResults(
+   VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t firstQuery,
+   uint32_t queryCount, VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize stride,
+   VkQueryResultFlags flags);
+
+VKAPI_ATTR VkResult VKAPI_CALL gfx75_CreateQueryPool(
+   VkDevice device, const VkQueryPoolCreateInfo *pCreateInfo,
+   const VkAllocationCallbacks *pAllocator, VkQueryPool *pQueryPool);
+VKAPI_ATTR void VKAPI_CALL gfx75_DestroyQueryPool(VkDevice device, VkQueryPool queryPool,
+                                                  const VkAllocationCallbacks *pAllocator);
+VKAPI_ATTR void VKAPI_CALL gfx75_ResetQueryPool(VkDevice device, VkQueryPool queryPool,
+                                                uint32_t firstQuery, uint32_t queryCount);
+VKAPI_ATTR VkResult VKAPI_CALL gfx75_GetQueryPoolResults(
+   VkDevice device, VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount,
+   size_t dataSize, void *pData, VkDeviceSize stride, VkQueryResultFlags flags);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdResetQueryPool(VkCommandBuffer commandBuffer,
+                                                   VkQueryPool queryPool, uint32_t firstQuery,
+                                                   uint32_t queryCount);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdBeginQueryIndexedEXT(
+   VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query,
+   VkQueryControlFlags flags, uint32_t index);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdBeginQuery(VkCommandBuffer commandBuffer,
+                                               VkQueryPool queryPool, uint32_t query,
+                                               VkQueryControlFlags flags);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdEndQueryIndexedEXT(VkCommandBuffer commandBuffer,
+                                                       VkQueryPool queryPool, uint32_t query,
+                                                       uint32_t index);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdEndQuery(VkCommandBuffer commandBuffer,
+                                             VkQueryPool queryPool, uint32_t query);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdWriteTimestamp2(VkCommandBuffer commandBuffer,
+                                                    VkPipelineStageFlags2 stage,
+                                                    VkQueryPool queryPool, uint32_t query);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdCopyQueryPoolResults(
+   VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t firstQuery,
+   uint32_t queryCount, VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize stride,
+   VkQueryResultFlags flags);
+
+VKAPI_ATTR VkResult VKAPI_CALL gfx8_CreateQueryPool(
+   VkDevice device, const VkQueryPoolCreateInfo *pCreateInfo,
+   const VkAllocationCallbacks *pAllocator, VkQueryPool *pQueryPool);
+VKAPI_ATTR void VKAPI_CALL gfx8_DestroyQueryPool(VkDevice device, VkQueryPool queryPool,
+                                                  const VkAllocationCallbacks *pAllocator);
+VKAPI_ATTR void VKAPI_CALL gfx8_ResetQueryPool(VkDevice device, VkQueryPool queryPool,
+                                                uint32_t firstQuery, uint32_t queryCount);
+VKAPI_ATTR VkResult VKAPI_CALL gfx8_GetQueryPoolResults(
+   VkDevice device, VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount,
+   size_t dataSize, void *pData, VkDeviceSize stride, VkQueryResultFlags flags);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdResetQueryPool(VkCommandBuffer commandBuffer,
+                                                   VkQueryPool queryPool, uint32_t firstQuery,
+                                                   uint32_t queryCount);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdBeginQueryIndexedEXT(
+   VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query,
+   VkQueryControlFlags flags, uint32_t index);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdBeginQuery(VkCommandBuffer commandBuffer,
+                                               VkQueryPool queryPool, uint32_t query,
+                                               VkQueryControlFlags flags);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdEndQueryIndexedEXT(VkCommandBuffer commandBuffer,
+                                                       VkQueryPool queryPool, uint32_t query,
+                                                       uint32_t index);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdEndQuery(VkCommandBuffer commandBuffer,
+                                             VkQueryPool queryPool, uint32_t query);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdWriteTimestamp2(VkCommandBuffer commandBuffer,
+                                                    VkPipelineStageFlags2 stage,
+                                                    VkQueryPool queryPool, uint32_t query);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdCopyQueryPoolResults(
+   VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t firstQuery,
+   uint32_t queryCount, VkBuffer dstBuffer, VkDeviceSize dstOffset, VkDeviceSize stride,
+   VkQueryResultFlags flags);
+
+// The slot writes of each copy.
+#define OZK_GENX_QUERY_DECLARE(gen)                                                                \
+   void gen##_pipe_control_write_availability(ozk_cmdbuf *cmd, ozk_gpu_addr addr, bool value);     \
+   void gen##_pipe_control_write_depth_count(ozk_cmdbuf *cmd, ozk_gpu_addr addr);                  \
+   void gen##_flush_dw_write_availability(ozk_cmdbuf *cmd, ozk_gpu_addr addr, bool value);         \
+   void gen##_store_data_write_availability(korva_mi_emitter *e, ozk_gpu_addr addr, bool value);   \
+   void gen##_query_emit_stall(ozk_cmdbuf *cmd);                                                   \
+   void gen##_query_write_xfb_counters(korva_mi_emitter *e, uint32_t stream, ozk_gpu_addr addr);   \
+   void gen##_query_zero_slots(ozk_cmdbuf *cmd, korva_mi_emitter *e,                               \
+                               const ozk_query_pool_obj *pool, uint32_t first, uint32_t count);
+
+OZK_GENX_QUERY_DECLARE(gfx7)
+OZK_GENX_QUERY_DECLARE(gfx75)
+OZK_GENX_QUERY_DECLARE(gfx8)

@@ -1,0 +1,184 @@
+// Query pools through the real Vulkan loader on one generation (the scenario ctest gives): queries
+// reset, written and ended by a command buffer that korva-sim runs, read back on the host, and
+// copied by the GPU into a host-visible buffer, which must hold what the host readback holds.
+
+#include <cstring>
+#include <vector>
+
+#include "loader_device.h"
+
+namespace {
+
+class Queries : public loader_device {
+ protected:
+   VkDeviceMemory memory = VK_NULL_HANDLE;
+   VkBuffer buffer = VK_NULL_HANDLE;
+   VkCommandPool cmd_pool = VK_NULL_HANDLE;
+   std::vector<VkQueryPool> pools;
+   uint8_t *map = nullptr;
+
+   void SetUp() override
+   {
+      loader_device::SetUp();
+      ASSERT_NE(device, VK_NULL_HANDLE);
+      VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+      bi.size = 4096;
+      bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+      ASSERT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bi, nullptr, &buffer),
+                VK_SUCCESS);
+      VkPhysicalDeviceMemoryProperties mp;
+      ((PFN_vkGetPhysicalDeviceMemoryProperties)gipa(
+         instance, "vkGetPhysicalDeviceMemoryProperties"))(pdev, &mp);
+      uint32_t type = 0;
+      while (type < mp.memoryTypeCount &&
+             !(mp.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
+         type++;
+      ASSERT_LT(type, mp.memoryTypeCount);
+      VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+      mi.allocationSize = 4096;
+      mi.memoryTypeIndex = type;
+      ASSERT_EQ(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mi, nullptr, &memory),
+                VK_SUCCESS);
+      ASSERT_EQ(dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, buffer, memory, 0),
+                VK_SUCCESS);
+      void *p = nullptr;
+      ASSERT_EQ(dfn<PFN_vkMapMemory>("vkMapMemory")(device, memory, 0, VK_WHOLE_SIZE, 0, &p),
+                VK_SUCCESS);
+      map = (uint8_t *)p;
+      VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+      ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &cmd_pool),
+                VK_SUCCESS);
+   }
+
+   void TearDown() override
+   {
+      if (device) {
+         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+         for (VkQueryPool p : pools)
+            dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, p, nullptr);
+         dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmd_pool, nullptr);
+         dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, buffer, nullptr);
+         dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, memory, nullptr);
+      }
+      loader_device::TearDown();
+   }
+
+   VkQueryPool create(VkQueryType type, uint32_t count, VkQueryPipelineStatisticFlags stats = 0)
+   {
+      VkQueryPoolCreateInfo info = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+      info.queryType = type;
+      info.queryCount = count;
+      info.pipelineStatistics = stats;
+      VkQueryPool pool = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &info, nullptr, &pool),
+                VK_SUCCESS);
+      pools.push_back(pool);
+      return pool;
+   }
+
+   VkCommandBuffer begin()
+   {
+      VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+      ai.commandPool = cmd_pool;
+      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      ai.commandBufferCount = 1;
+      VkCommandBuffer cb = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cb),
+                VK_SUCCESS);
+      VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+      EXPECT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
+      return cb;
+   }
+
+   void submit(VkCommandBuffer cb)
+   {
+      ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+      VkQueue queue = VK_NULL_HANDLE;
+      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
+      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cb;
+      ASSERT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+      ASSERT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+   }
+
+   std::vector<uint8_t> host(VkQueryPool pool, uint32_t count, VkDeviceSize stride,
+                             VkQueryResultFlags flags, VkResult *result)
+   {
+      std::vector<uint8_t> out(stride * count, 0xee);
+      *result = dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+         device, pool, 0, count, out.size(), out.data(), stride, flags);
+      return out;
+   }
+};
+
+TEST_F(Queries, RecordedQueriesReadBackAndCopyAlike)
+{
+   const VkQueryPool timestamps = create(VK_QUERY_TYPE_TIMESTAMP, 3);
+   const VkQueryPool occlusion = create(VK_QUERY_TYPE_OCCLUSION, 2);
+   const VkQueryPool statistics =
+      create(VK_QUERY_TYPE_PIPELINE_STATISTICS, 2,
+             VK_QUERY_PIPELINE_STATISTIC_FRAGMENT_SHADER_INVOCATIONS_BIT |
+                VK_QUERY_PIPELINE_STATISTIC_COMPUTE_SHADER_INVOCATIONS_BIT);
+   VkCommandBuffer cb = begin();
+   for (VkQueryPool p : {timestamps, occlusion, statistics})
+      dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, p, 0, p == timestamps ? 3 : 2);
+   dfn<PFN_vkCmdWriteTimestamp>("vkCmdWriteTimestamp")(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                                                       timestamps, 0);
+   dfn<PFN_vkCmdWriteTimestamp>("vkCmdWriteTimestamp")(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
+                                                       timestamps, 1);
+   dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, occlusion, 0, 0);
+   dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, occlusion, 0);
+   dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, statistics, 0, 0);
+   dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, statistics, 0);
+   submit(cb);
+
+   // Query 1 (2 of the timestamps) stays unavailable in every pool.
+   struct job {
+      VkQueryPool pool;
+      uint32_t count, stride, offset;
+      VkQueryResultFlags flags;
+   } jobs[] = {
+      {timestamps, 3, 16, 0, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT},
+      {timestamps, 3, 8, 64, VK_QUERY_RESULT_WITH_AVAILABILITY_BIT},
+      {occlusion, 2, 16, 128, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT},
+      {occlusion, 2, 8, 192, VK_QUERY_RESULT_PARTIAL_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT},
+      {statistics, 2, 24, 256, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT},
+   };
+   VkResult result;
+   const auto ts = host(timestamps, 3, 16, jobs[0].flags, &result);
+   EXPECT_EQ(result, VK_NOT_READY);
+   uint64_t words[6];
+   memcpy(words, ts.data(), sizeof(words));
+   EXPECT_EQ(words[1], 1u);
+   EXPECT_EQ(words[3], 1u);
+   EXPECT_EQ(words[5], 0u);
+   EXPECT_NE(words[2], 0u) << "an end-of-pipe timestamp";
+
+   memset(map, 0xee, 4096);
+   cb = begin();
+   for (const job &j : jobs)
+      dfn<PFN_vkCmdCopyQueryPoolResults>("vkCmdCopyQueryPoolResults")(
+         cb, j.pool, 0, j.count, buffer, j.offset, j.stride, j.flags);
+   submit(cb);
+   for (const job &j : jobs) {
+      const auto want = host(j.pool, j.count, j.stride, j.flags, &result);
+      const std::vector<uint8_t> got(map + j.offset, map + j.offset + j.stride * j.count);
+      if (verx10 == 70 && j.pool != timestamps) {
+         // Generation 7 cannot subtract counters on the GPU: nothing is copied.
+         EXPECT_EQ(got, std::vector<uint8_t>(got.size(), 0xee));
+         continue;
+      }
+      EXPECT_EQ(got, want) << "copy at " << j.offset;
+   }
+
+   // A host reset makes the queries unavailable again.
+   dfn<PFN_vkResetQueryPool>("vkResetQueryPool")(device, timestamps, 0, 3);
+   host(timestamps, 3, 16, jobs[0].flags, &result);
+   EXPECT_EQ(result, VK_NOT_READY);
+   const auto after = host(timestamps, 1, 16, jobs[0].flags, &result);
+   memcpy(words, after.data(), 16);
+   EXPECT_EQ(words[1], 0u);
+}
+
+} // namespace
