@@ -14,3 +14,7 @@ zorn_add_tests(SUBSYSTEM driver AREA genx
 zorn_add_benchmark(NAME driver_mi_emitter_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mi_emitter_bench.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
+# Recording of query commands and host readback against copies and reads of the same data.
+zorn_add_benchmark(NAME driver_query_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/query_bench.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)

@@ -20,7 +20,7 @@ class Queries : public loader_device {
    void SetUp() override
    {
       loader_device::SetUp();
-      ASSERT_NE(device, VK_NULL_HANDLE);
+      ASSERT_NE(device, nullptr);
       VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
       bi.size = 4096;
       bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
