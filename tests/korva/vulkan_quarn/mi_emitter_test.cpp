@@ -198,6 +198,88 @@ TEST_P(MiEmitter, BinopTakesTheResultRegisterFirst)
    run();
 }
 
+// The headers of the commands among dwords (MI commands have their length in bits 5:0).
+std::vector<uint32_t> headers_of(const uint32_t *from, const uint32_t *to)
+{
+   std::vector<uint32_t> out;
+   while (from < to) {
+      out.push_back(*from);
+      from += (*from >> 23) == 0 ? 1 : (*from & 0x3f) + 2;
+   }
+   return out;
+}
+
+// Each row of the copy table: the commands the copy is made of, by generation, and the value it
+// leaves where it stores.
+TEST_P(MiEmitter, CopyTableRowsGiveTheirCommands)
+{
+   const bool g8 = verx10 >= 80;
+   const uint32_t sdi32 = 0x10000002, lrm = g8 ? 0x14800002 : 0x14800001;
+   const uint32_t srm = g8 ? 0x12000002 : 0x12000001, lri1 = 0x11000001, lri2 = 0x11000003;
+   const uint32_t cmm = 0x17000003, lrr = 0x15000001;
+   // A memory dword into another: generation 8 copies it, 7.5 through a zero-extended temporary,
+   // 7 through its scratch register.
+   const std::vector<uint32_t> mem_mem = g8 ? std::vector<uint32_t>{cmm}
+                                         : alu() ? std::vector<uint32_t>{lrm, lri1, srm}
+                                                 : std::vector<uint32_t>{lrm, srm};
+   auto twice = [](std::vector<uint32_t> v) {
+      std::vector<uint32_t> out = v;
+      out.insert(out.end(), v.begin(), v.end());
+      return out;
+   };
+   auto then = [](std::vector<uint32_t> a, std::vector<uint32_t> b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+   };
+   set_qword(0x100, 0x1122334455667788ull);
+   ops.store(&e, korva_mi_reg64(0x2400), korva_mi_imm(0x99aabbccddeeff00ull));
+   // (Generation 7 moves memory through 0x2440, so the register sources are elsewhere.)
+   struct row {
+      const char *name;
+      korva_mi_operand dst, src;
+      std::vector<uint32_t> commands;
+      bool alu_only;
+   } rows[] = {
+      {"mem64 <- imm", korva_mi_mem64(at(0x200)), korva_mi_imm(0xa1a2a3a4b1b2b3b4ull),
+       g8 ? std::vector<uint32_t>{0x10200003} : std::vector<uint32_t>{sdi32, sdi32}, false},
+      {"mem64 <- mem64", korva_mi_mem64(at(0x208)), korva_mi_mem64(at(0x100)), twice(mem_mem),
+       false},
+      {"mem64 <- reg64", korva_mi_mem64(at(0x210)), korva_mi_reg64(0x2400), {srm, srm}, false},
+      {"mem64 <- mem32", korva_mi_mem64(at(0x218)), korva_mi_mem32(at(0x104)),
+       then(mem_mem, {sdi32}), false},
+      {"reg64 <- imm", korva_mi_reg64(0x2430), korva_mi_imm(0x0102030405060708ull), {lri2}, false},
+      {"mem32 <- imm", korva_mi_mem32(at(0x220)), korva_mi_imm(0xc0c1c2c3ull), {sdi32}, false},
+      {"mem32 <- reg32", korva_mi_mem32(at(0x224)), korva_mi_reg32(0x2404), {srm}, false},
+      {"mem32 <- mem64", korva_mi_mem32(at(0x228)), korva_mi_mem64(at(0x100)), mem_mem, false},
+      {"reg32 <- imm", korva_mi_reg32(0x243c), korva_mi_imm(0x77), {lri1}, false},
+      {"reg32 <- mem32", korva_mi_reg32(0x2438), korva_mi_mem32(at(0x100)), {lrm}, false},
+      {"reg32 <- reg32", korva_mi_reg32(0x2618), korva_mi_reg32(0x2404), {lrr}, true},
+      {"reg32 <- itself", korva_mi_reg32(0x2618), korva_mi_reg32(0x2618), {}, true},
+   };
+   for (const row &r : rows) {
+      if (r.alu_only && !alu())
+         continue;
+      const uint32_t *mark = (const uint32_t *)cmd->batch.next;
+      ops.store(&e, r.dst, r.src);
+      EXPECT_EQ(headers_of(mark, (const uint32_t *)cmd->batch.next), r.commands) << r.name;
+   }
+   const korva_sim_exec_record rec = run();
+   EXPECT_EQ(qword(0x200), 0xa1a2a3a4b1b2b3b4ull);
+   EXPECT_EQ(qword(0x208), 0x1122334455667788ull);
+   EXPECT_EQ(qword(0x210), 0x99aabbccddeeff00ull);
+   EXPECT_EQ(qword(0x218), 0x11223344ull);
+   EXPECT_EQ(reg64(rec, 0x2430), 0x0102030405060708ull);
+   EXPECT_EQ(words()[0x220 / 4], 0xc0c1c2c3u);
+   EXPECT_EQ(words()[0x224 / 4], 0x99aabbccu);
+   EXPECT_EQ(words()[0x228 / 4], 0x55667788u);
+   EXPECT_EQ(words()[0x22c / 4], 0u) << "a dword copy writes one dword";
+   EXPECT_EQ(reg64(rec, 0x2438) & 0xffffffffu, 0x55667788u);
+   EXPECT_EQ(reg64(rec, 0x2438) >> 32, 0x77u);
+   if (alu()) {
+      EXPECT_EQ(reg64(rec, 0x2618) & 0xffffffffu, 0x99aabbccu);
+   }
+}
+
 // The predicated store writes only while the MI predicate holds, from every kind of source.
 TEST_P(MiEmitter, PredicatedStoresFollowThePredicate)
 {
