@@ -92,6 +92,10 @@ struct interp_config {
    // (shared memory, the lane's scratch, the constant data) instead of storage of their own:
    // the layout explicit memory access assumes.
    uint32_t explicit_var_modes = 0;
+   // Inputs and outputs start at their variable's first component within the slot (4 bytes a
+   // component), as a variable split into components expects; off, every IO variable starts at
+   // its slot.
+   bool io_first_component = false;
    uint64_t max_steps = 2000000;
    // Records, per value and dynamic instance, whether lanes executing it together disagreed
    // (see interp_result::disagreeing_values).

@@ -451,8 +451,11 @@ void interp_exec_deref(interp_machine *m, interp_frame *f, nir_deref_insn *d, in
             address = explicit_var_address(m, var, lane);
          } else {
             address = interp_region_address(interp_var_region(m, f, var, lane), 0);
-            if (io_mode(nir_var_mode(&var->data)))
+            if (io_mode(nir_var_mode(&var->data))) {
                address += (uint64_t)var->data.driver_location * INTERP_IO_SLOT_BYTES;
+               if (m->config->io_first_component)
+                  address += 4u * ((var->data.layout_flags >> 1) & 3);
+            }
          }
          break;
       }
