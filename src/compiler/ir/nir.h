@@ -380,7 +380,10 @@ struct nir_shader_info {
    uint8_t undef_as_zero;
    // Workgroup memory is laid out explicitly: block variables may alias one region.
    uint8_t shared_memory_explicit_layout;
-   uint8_t pad[2];
+   // Workgroup memory starts zeroed (a Workgroup variable had a null initializer).
+   uint8_t zero_initialize_shared_memory;
+   // A compute kernel takes pointers into workgroup memory as arguments.
+   uint8_t kernel_workgroup_pointer_args;
    nir_shader_info_vs vs;
    nir_shader_info_tess tess;
    nir_shader_info_gs gs;

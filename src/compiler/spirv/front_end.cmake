@@ -29,6 +29,12 @@ zorn_add_area(LIB compiler_spirv NAME spirv_front_end
     ${CMAKE_CURRENT_LIST_DIR}/vtn_alu_opcodes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_execution_modes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_variables.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_var_decorations.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_pointers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_load_store.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_variable_insn.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_barriers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_kernel_wrapper.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_functions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_phis.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_cfg.cpp

@@ -41,7 +41,7 @@ int main(int argc, char **argv)
   const char *entry = "main";
   const char *path = nullptr;
   spirv_to_nir_options options = {};
-  options.temp_addr_format = vtn_addr_format_logical;
+  vtn_options_use_plain_formats(&options);
   options.debug_callback = print_message;
 
   for (int i = 1; i < argc; i++) {

@@ -74,18 +74,6 @@ bool types_section_ext_inst(vtn_translator *b, uint32_t opcode, const uint32_t *
   return set->ext_handler == vtn_ignore_instruction;
 }
 
-// The variable-instruction forms of the types section.
-void types_section_variable(vtn_translator *b, uint32_t opcode, const uint32_t *w)
-{
-  if (opcode == SpvOpUndef) {
-    vtn_value *val = vtn_push_value(b, w[2], vtn_value_type_undef);
-    val->type = vtn_get_type(b, w[1]);
-    return;
-  }
-  // Module-scope variables and inline samplers are not translated yet.
-  vtn_fail_unhandled_opcode(b, opcode);
-}
-
 bool types_section_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w,
                            uint32_t count)
 {
@@ -104,8 +92,7 @@ bool types_section_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w
   case SpvOpUndef: case SpvOpConstantSampler: case SpvOpVariable:
   case SpvOpUntypedVariableKHR:
     vtn_set_instruction_result_type(b, opcode, w, count);
-    types_section_variable(b, opcode, w);
-    return true;
+    return vtn_handle_variable_insn(b, opcode, w, count);
   case SpvOpExtInst: case SpvOpExtInstWithForwardRefsKHR:
     return types_section_ext_inst(b, opcode, w, count);
   default:
@@ -217,8 +204,8 @@ void vtn_finish_entry_point(vtn_translator *b)
               "The entry point must be a function");
   nir_func_record *nf = val->func->nir_func;
   nf->dont_inline = 0;
-  vtn_fail_if(b, b->stage == ZORN_SHADER_KERNEL && nf->num_params,
-              "Kernel entry points with parameters are not translated yet");
+  if (b->stage == ZORN_SHADER_KERNEL && nf->num_params)
+    nf = vtn_emit_kernel_entry_wrapper(b, nf);
   nf->is_entrypoint = 1;
 }
 

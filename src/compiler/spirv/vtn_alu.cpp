@@ -274,6 +274,25 @@ uint32_t vtn_conversion_dst_base(uint32_t opcode)
   }
 }
 
+bool vtn_alu_handle_bitcast(vtn_translator *b, uint32_t, const uint32_t *w, uint32_t count)
+{
+  vtn_assert(b, count == 4);
+  const vtn_type *res = vtn_get_type(b, w[1]);
+  vtn_fail_if(b, res->base_type == vtn_base_type_cooperative_matrix,
+              "OpBitcast of cooperative matrices is not translated yet");
+  vtn_fail_if(b, !res->type || !glsl_type_is_vector_or_scalar(res->type),
+              "The result of OpBitcast must be a scalar or a vector");
+  nir_value *src = vtn_get_scalar_or_vector_def(b, w[3]);
+  const unsigned n = res->type->vector_elements ? res->type->vector_elements : 1;
+  const unsigned bits = vtn_base_kind_value_bits(glsl_get_base_kind(res->type));
+  vtn_fail_if(b, src->num_components * src->bit_size != n * bits,
+              "Source (%%%u) and destination (%%%u) of OpBitcast must have the same total number "
+              "of bits",
+              w[3], w[2]);
+  vtn_set_def_result(b, w[2], nir_builder_repack_bits(&b->nb, &src, 1, n, bits));
+  return true;
+}
+
 bool vtn_alu_handle_instruction(vtn_translator *b, uint32_t opcode, const uint32_t *w,
                                 uint32_t count)
 {

@@ -34,6 +34,7 @@ bool is_variable_opcode(uint32_t op)
   case SpvOpUntypedInBoundsPtrAccessChainKHR: case SpvOpUntypedArrayLengthKHR:
   case SpvOpConvertUToAccelerationStructureKHR: case SpvOpBufferPointerEXT:
   case SpvOpSubgroupBlockReadKORVA: case SpvOpSubgroupBlockWriteKORVA:
+  case SpvOpGenericPtrMemSemantics: case SpvOpConstantSampler:
     return true;
   default:
     return in_range(op, SpvOpLoad, SpvOpInBoundsPtrAccessChain);
@@ -74,12 +75,6 @@ void emit_debug_marker(vtn_translator *b)
       dbg->column = (uint32_t)b->col;
     }
   }
-}
-
-void handle_undef(vtn_translator *b, const uint32_t *w)
-{
-  vtn_value *val = vtn_push_value(b, w[2], vtn_value_type_undef);
-  val->type = vtn_get_type(b, w[1]);
 }
 
 void handle_ext_inst(vtn_translator *b, const uint32_t *w, uint32_t count)
@@ -144,7 +139,15 @@ bool route(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count
     return vtn_composite_insn_handler(b, opcode, w, count);
   switch (opcode) {
   case SpvOpUndef:
-    handle_undef(b, w);
+    return vtn_handle_variable_insn(b, opcode, w, count);
+  case SpvOpBitcast:
+    return vtn_alu_handle_bitcast(b, opcode, w, count);
+  case SpvOpMemoryBarrier:
+    vtn_emit_scoped_memory_barrier(b, (uint32_t)vtn_constant_as_uint(b, w[1]),
+                                   (uint32_t)vtn_constant_as_uint(b, w[2]));
+    return true;
+  case SpvOpControlBarrier:
+    vtn_emit_control_barrier(b, w, count);
     return true;
   case SpvOpExtInst:
   case SpvOpExtInstWithForwardRefsKHR:

@@ -22,7 +22,25 @@ void construct_vector(vtn_translator *b, const uint32_t *w, uint32_t count,
   vtn_set_def_result(b, w[2], nir_builder_vec_from_scalars(&b->nb, picks, n));
 }
 
+nir_value *select_range(nir_build_ctx *b, nir_value *const *values, unsigned start, unsigned end,
+                        nir_value *index)
+{
+  if (start == end - 1)
+    return values[start];
+  const unsigned mid = start + (end - start) / 2;
+  nir_value *below = nir_builder_alu_2src(b, nir_op_ilt, index,
+                                          nir_builder_imm_int(b, mid, index->bit_size));
+  return nir_builder_alu_3src(b, nir_op_bcsel, below, select_range(b, values, start, mid, index),
+                              select_range(b, values, mid, end, index));
+}
+
 } // namespace
+
+nir_value *nir_select_from_value_array(nir_build_ctx *b, nir_value *const *values, unsigned n,
+                                       nir_value *index)
+{
+  return select_range(b, values, 0, n, index);
+}
 
 bool vtn_composite_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w,
                                 uint32_t count)
@@ -44,9 +62,8 @@ bool vtn_composite_insn_handler(vtn_translator *b, uint32_t opcode, const uint32
     return true;
   }
   case SpvOpCopyObject:
-    vtn_fail_if(b, vtn_get_value_type(b, w[3]) != vtn_get_value_type(b, w[2]),
-                "Result type of OpCopyObject must match its operand's type");
-    vtn_set_ssa_result(b, w[2], vtn_get_ssa_value(b, w[3]));
+  case SpvOpExpectKHR:
+    vtn_copy_ssa_value(b, w[3], w[2]);
     return true;
   default:
     vtn_fail_unhandled_opcode(b, opcode);

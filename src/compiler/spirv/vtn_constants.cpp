@@ -579,25 +579,6 @@ void workgroup_size_cb(vtn_translator *b, vtn_value *val, int member, const vtn_
   b->workgroup_size_builtin = val;
 }
 
-// A tree of IR constants for a constant of an IR type, emitted at the builder.
-vtn_ssa_tree *const_tree_to_ssa(vtn_translator *b, const nir_const_init *c, const glsl_type *type)
-{
-  vtn_ssa_tree *tree = vtn_alloc_ssa_value_tree(b, type);
-  if (glsl_type_is_vector_or_scalar(type)) {
-    const unsigned bits = vtn_base_kind_value_bits(glsl_get_base_kind(type));
-    tree->def = nir_builder_const(&b->nb, type->vector_elements, bits, c->values);
-    return tree;
-  }
-  const uint32_t n = glsl_type_length(tree->type);
-  vtn_assert(b, c->num_elements == n);
-  const bool by_member = glsl_type_is_struct_or_interface(type);
-  for (uint32_t i = 0; i < n; i++) {
-    const glsl_type *et = by_member ? glsl_type_member_type(type, i) : glsl_type_element_of(type);
-    tree->elems[i] = const_tree_to_ssa(b, c->elements[i], et);
-  }
-  return tree;
-}
-
 // A tree of undefined values for an IR type, each placed at the top of the function body.
 vtn_ssa_tree *undef_tree(vtn_translator *b, const glsl_type *type)
 {
@@ -619,6 +600,25 @@ vtn_ssa_tree *undef_tree(vtn_translator *b, const glsl_type *type)
 }
 
 } // namespace
+
+// A tree of IR constants for a constant of an IR type, emitted at the builder.
+vtn_ssa_tree *vtn_const_tree_to_ssa(vtn_translator *b, const nir_const_init *c, const glsl_type *type)
+{
+  vtn_ssa_tree *tree = vtn_alloc_ssa_value_tree(b, type);
+  if (glsl_type_is_vector_or_scalar(type)) {
+    const unsigned bits = vtn_base_kind_value_bits(glsl_get_base_kind(type));
+    tree->def = nir_builder_const(&b->nb, type->vector_elements, bits, c->values);
+    return tree;
+  }
+  const uint32_t n = glsl_type_length(tree->type);
+  vtn_assert(b, c->num_elements == n);
+  const bool by_member = glsl_type_is_struct_or_interface(type);
+  for (uint32_t i = 0; i < n; i++) {
+    const glsl_type *et = by_member ? glsl_type_member_type(type, i) : glsl_type_element_of(type);
+    tree->elems[i] = vtn_const_tree_to_ssa(b, c->elements[i], et);
+  }
+  return tree;
+}
 
 nir_const_init *vtn_null_constant(vtn_translator *b, const vtn_type *type)
 {
@@ -654,7 +654,10 @@ nir_const_init *vtn_null_constant(vtn_translator *b, const vtn_type *type)
     const uint32_t mode = vtn_storage_class_mode(
       b, type->storage_class, type->pointed ? vtn_type_strip_arrays(type->pointed) : nullptr,
       nullptr);
-    vtn_addr_format_null_value(vtn_mode_addr_format(b, mode), c->values);
+    const auto format = (nir_addr_format)vtn_mode_addr_format(b, mode);
+    const nir_const_slot *null = nir_addr_format_null_value(format);
+    for (unsigned i = 0; i < nir_addr_format_component_count(format); i++)
+      c->values[i] = null[i];
     return c;
   }
   default:
@@ -745,12 +748,12 @@ vtn_ssa_tree *vtn_get_ssa_value(vtn_translator *b, uint32_t id)
     return undef_tree(b, val->type->type);
   case vtn_value_type_constant:
     vtn_fail_if(b, !val->type || !val->type->type, "Value %u does not have a type", id);
-    return const_tree_to_ssa(b, val->constant, val->type->type);
+    return vtn_const_tree_to_ssa(b, val->constant, val->type->type);
   case vtn_value_type_ssa:
     return val->ssa;
   case vtn_value_type_pointer: {
     vtn_ssa_tree *tree = vtn_alloc_ssa_value_tree(b, val->type->type);
-    tree->def = &val->pointer->deref->def;
+    tree->def = vtn_pointer_as_value(b, val->pointer);
     return tree;
   }
   default:

@@ -104,8 +104,8 @@ void function_insn(vtn_translator *b, const uint32_t *w)
   if (has_return) {
     const uint32_t format = vtn_mode_addr_format(b, vtn_variable_mode_function);
     nir_func_param *ret = &nf->params[idx++];
-    ret->num_components = (uint8_t)vtn_addr_format_component_count(format);
-    ret->bit_size = (uint8_t)vtn_addr_format_width_bits(format);
+    ret->num_components = (uint8_t)nir_addr_format_component_count((nir_addr_format)format);
+    ret->bit_size = (uint8_t)nir_addr_format_width_bits((nir_addr_format)format);
     ret->is_return = 1;
     ret->type = fn_type->return_type->type;
   }

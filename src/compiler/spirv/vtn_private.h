@@ -11,11 +11,13 @@
 #include <cstdio>
 
 #include "compiler/ir/glsl_types.h"
+#include "compiler/ir/nir_addr_format.h"
 #include "compiler/ir/nir.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/spirv/nir_spirv.h"
 #include "compiler/spirv/spirv_capabilities.h"
 #include "compiler/spirv/spirv_grammar.h"
+#include "util/hash_set.h"
 #include "util/hash_table.h"
 #include "util/linalloc.h"
 
@@ -208,29 +210,69 @@ enum vtn_variable_mode : uint32_t {
   vtn_variable_mode_node_payload,
 };
 
-// IR address formats (the numbering of the IR's address-format enumeration).
-enum vtn_addr_format : uint32_t {
-  vtn_addr_format_32bit_global = 0,
-  vtn_addr_format_64bit_global = 1,
-  vtn_addr_format_2x32bit_global = 2,
-  vtn_addr_format_32bit_index_offset = 3,
-  vtn_addr_format_32bit_index_offset_pack64 = 4,
-  vtn_addr_format_vec2_index_32bit_offset = 5,
-  vtn_addr_format_64bit_bounded_global = 6,
-  vtn_addr_format_64bit_global_32bit_offset = 7,
-  vtn_addr_format_32bit_offset = 8,
-  vtn_addr_format_32bit_offset_as_64bit = 9,
-  vtn_addr_format_62bit_generic = 10,
-  vtn_addr_format_logical = 11,
+// ---- Variables and pointers (vtn_variables.cpp, vtn_pointers.cpp) ---------------------------
+
+// Bits of the IR's resource_type index and of vtn_variable::resource_type.
+enum vtn_resource_type : uint32_t {
+  VTN_RESOURCE_SAMPLER = 1,
+  VTN_RESOURCE_TEXTURE = 2,
+  VTN_RESOURCE_READ_ONLY_IMAGE = 4,
+  VTN_RESOURCE_IMAGE = 8,
+  VTN_RESOURCE_COMBINED_SAMPLER = 16,
+  VTN_RESOURCE_UNIFORM_BUFFER = 32,
+  VTN_RESOURCE_READ_ONLY_STORAGE_BUFFER = 64,
+  VTN_RESOURCE_STORAGE_BUFFER = 128,
+  VTN_RESOURCE_ACCEL_STRUCT = 256,
 };
 
-// ---- Pointers (vtn_variables.cpp) ------------------------------------------------------------
+// One variable a module declares (OpVariable, OpUntypedVariableKHR, OpConstantSampler).
+struct vtn_variable {
+  uint32_t mode;    // vtn_variable_mode
+  vtn_type *type;   // the pointee type
+  uint32_t desc_set;
+  uint32_t binding;
+  bool binding_given;
+  uint32_t byte_offset;
+  int32_t attachment_index; // -1: none
+  nir_variable *var;
+  int32_t first_location;   // location of a block variable as a whole, -1: none
+  uint32_t access;          // IR access bits gathered from decorations
+  // What the IR variable record has no field for: the resource type the descriptor
+  // intrinsics carry, the call-payload flag and the node name.
+  uint32_t resource_type;   // vtn_resource_type
+  bool call_payload;
+  const char *node_name;
+};
 
-// A pointer value: the deref it names, of a pointer type. Every pointer of a body is an IR deref.
+// A pointer value. Deref form: deref set. Descriptor form: no deref, desc_index set (Vulkan
+// buffer blocks and acceleration structures not yet resolved to one block). Variable form:
+// neither; the deref is built from var on each use.
 struct vtn_pointer {
-  vtn_type *type;       // the pointer type
-  uint32_t mode;        // vtn_variable_mode
+  uint32_t mode;          // vtn_variable_mode
+  vtn_type *type;         // the pointer type
+  vtn_variable *var;
+  nir_value *desc_index;
   nir_deref_insn *deref;
+  uint32_t access;
+};
+
+enum vtn_access_mode : uint32_t {
+  vtn_access_mode_id = 0,
+  vtn_access_mode_literal = 1,
+};
+
+struct vtn_access_step {
+  uint32_t mode; // vtn_access_mode
+  int64_t id;    // the literal index, or the id of an integer value
+};
+
+// An access chain as the walk takes it; length 0 asks for the pointer itself.
+struct vtn_access_path {
+  uint32_t length;
+  bool ptr_as_array;
+  uint32_t access;
+  bool in_bounds;
+  vtn_access_step *link;
 };
 
 // ---- Functions, blocks and structured constructs --------------------------------------------
@@ -532,10 +574,10 @@ const glsl_type *vtn_type_ir_without_layout(const glsl_type *type);
 uint32_t vtn_storage_class_mode(vtn_translator *b, uint32_t storage_class,
                                 const vtn_type *interface_type, uint32_t *nir_mode_out);
 uint32_t vtn_mode_addr_format(vtn_translator *b, uint32_t mode);
-unsigned vtn_addr_format_width_bits(uint32_t format);
-unsigned vtn_addr_format_component_count(uint32_t format);
-// The null address of a format, in as many slots as the format has components.
-void vtn_addr_format_null_value(uint32_t format, nir_const_slot *slots);
+// Address formats of a plain driver (for tools and tests): buffers as (index, offset) pairs,
+// push constants and shared memory as offsets, global memory as 64-bit addresses, function
+// memory logical.
+void vtn_options_use_plain_formats(spirv_to_nir_options *o);
 
 // ---- Execution modes (vtn_execution_modes.cpp) ---------------------------------------------
 
@@ -551,6 +593,9 @@ bool vtn_constant_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_
 
 // The null constant of a type.
 nir_const_init *vtn_null_constant(vtn_translator *b, const vtn_type *type);
+// A tree of IR constants for a constant of an IR type, emitted at the builder.
+vtn_ssa_tree *vtn_const_tree_to_ssa(vtn_translator *b, const nir_const_init *c,
+                                    const glsl_type *type);
 [[noreturn]] void vtn_abort_not_pointer_or_null(vtn_translator *b, uint32_t id);
 
 // ---- ALU opcode map (vtn_alu_opcodes.cpp) ---------------------------------------------------
@@ -560,18 +605,113 @@ nir_const_init *vtn_null_constant(vtn_translator *b, const vtn_type *type);
 uint32_t vtn_spirv_alu_to_ir_opcode(vtn_translator *b, uint32_t opcode, bool *swap,
                                     uint32_t *extra_fp_math);
 
-// ---- Pointers and variables (vtn_variables.cpp) ---------------------------------------------
+// ---- Variables (vtn_variables.cpp, vtn_var_decorations.cpp) ----------------------------------
 
+// Creates the variable, its pointer (stored as the value's pointer) and its IR variable.
+void vtn_make_variable(vtn_translator *b, vtn_value *val, vtn_type *ptr_type, vtn_type *pointee,
+                       uint32_t storage_class, vtn_value *initializer);
+void vtn_ptr_nonuniform_cb(vtn_translator *b, vtn_value *val, int member,
+                           const vtn_decoration *dec, void *data);
+// Sets the patch, per-primitive and per-view flags of an input or output variable.
+void vtn_var_kind_prepass_cb(vtn_translator *b, vtn_value *val, int member,
+                             const vtn_decoration *dec, void *data);
+void var_decoration_cb(vtn_translator *b, vtn_value *val, int member, const vtn_decoration *dec,
+                       void *data);
+// Applies one decoration to the data record of an IR variable or of one block member. The
+// variable's mode word in the record may change (built-ins that are system values).
+void vtn_apply_var_data_decoration(vtn_translator *b, vtn_variable *vtn_var, nir_var_data *data,
+                                   const vtn_decoration *dec);
+
+// ---- Pointers (vtn_pointers.cpp) -------------------------------------------------------------
+
+bool vtn_pointer_is_external_block(const vtn_pointer *ptr);
+vtn_pointer *vtn_pointer_walk(vtn_translator *b, vtn_pointer *base, const vtn_access_path *chain);
+nir_deref_insn *vtn_pointer_resolve_deref(vtn_translator *b, vtn_pointer *ptr);
+nir_value *vtn_pointer_as_value(vtn_translator *b, vtn_pointer *ptr);
+vtn_pointer *vtn_pointer_from_value(vtn_translator *b, nir_value *value, vtn_type *ptr_type);
+nir_deref_insn *vtn_id_to_deref(vtn_translator *b, uint32_t id);
+// The pointer an operand names: a pointer value, or a null constant of a scalar or vector
+// address type made into one.
+vtn_pointer *vtn_pointer_operand(vtn_translator *b, uint32_t id);
+vtn_pointer *vtn_pointer_cast_pointee(vtn_translator *b, vtn_pointer *ptr, vtn_type *pointee);
+vtn_pointer *vtn_pointer_with_alignment(vtn_translator *b, vtn_pointer *ptr, uint32_t alignment);
+vtn_value *vtn_record_pointer_result(vtn_translator *b, uint32_t id, vtn_pointer *ptr);
+nir_value *vtn_step_index_value(vtn_translator *b, const vtn_access_step *step, uint32_t stride,
+                                unsigned bit_size);
+nir_value *vtn_build_resource_index(vtn_translator *b, vtn_variable *var, nir_value *index);
+nir_value *vtn_build_descriptor_load(vtn_translator *b, uint32_t mode, nir_value *index);
+void vtn_ptr_value_decoration_cb(vtn_translator *b, vtn_value *val, int member,
+                                 const vtn_decoration *dec, void *data);
+// A deref-form pointer of the type over a deref.
 vtn_pointer *vtn_pointer_create(vtn_translator *b, vtn_type *ptr_type, nir_deref_insn *deref);
-vtn_value *vtn_set_pointer_result(vtn_translator *b, uint32_t id, vtn_pointer *ptr);
-// A pointer of the type from an IR value (a deref, or an address): a cast deref of it.
-vtn_pointer *vtn_pointer_from_value(vtn_translator *b, vtn_type *ptr_type, nir_value *value);
+// A pointer type like the given one with another pointee.
+vtn_type *vtn_pointer_type_with_pointee(vtn_translator *b, const vtn_type *ptr_type,
+                                        vtn_type *pointee);
 nir_deref_insn *vtn_build_variable_deref(vtn_translator *b, nir_variable *var);
+
+// The pair vtn_ptr_value_decoration_cb collects.
+struct vtn_ptr_decorations {
+  uint32_t access;
+  uint32_t alignment;
+};
+
+// ---- Loads, stores and copies (vtn_load_store.cpp) ------------------------------------------
+
+// The memory operands of one group.
+struct vtn_memory_operands {
+  uint32_t mask;
+  uint32_t alignment;
+  uint32_t avail_scope;
+  uint32_t vis_scope;
+};
+
+// OpLoad, OpStore, OpCopyMemory and OpCopyMemorySized.
+void vtn_handle_load_store(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count);
+void vtn_pointer_load_store(vtn_translator *b, bool load, vtn_pointer *ptr, uint32_t access,
+                            vtn_ssa_tree **tree);
+void vtn_pointer_store_value(vtn_translator *b, vtn_ssa_tree *tree, vtn_pointer *ptr,
+                             uint32_t access);
+vtn_ssa_tree *vtn_pointer_load_value(vtn_translator *b, vtn_pointer *ptr, uint32_t access);
+void vtn_pointer_copy(vtn_translator *b, vtn_pointer *dest, vtn_pointer *src,
+                      uint32_t dest_access, uint32_t src_access);
 vtn_ssa_tree *vtn_load_from_deref(vtn_translator *b, nir_deref_insn *deref, uint32_t access);
 void vtn_store_to_deref(vtn_translator *b, vtn_ssa_tree *src, nir_deref_insn *deref,
                         uint32_t access);
+nir_value *vtn_pack_sampled_image(vtn_translator *b, nir_deref_insn *image,
+                                  nir_deref_insn *sampler);
+void vtn_check_types_equal(vtn_translator *b, uint32_t opcode, const vtn_type *dst_type,
+                           const vtn_type *src_type);
+// Reads one memory-operand group at *idx; false when no word was left. A null scope output
+// refuses the operand that would fill it.
+bool vtn_parse_memory_operands(vtn_translator *b, const uint32_t *w, uint32_t count,
+                               uint32_t *idx, uint32_t *mask, uint32_t *alignment,
+                               uint32_t *avail_scope, uint32_t *vis_scope);
+uint32_t vtn_mode_memory_semantics(uint32_t mode);
+void vtn_make_visible_barrier(vtn_translator *b, uint32_t mask, uint32_t scope, uint32_t mode);
+void vtn_make_available_barrier(vtn_translator *b, uint32_t mask, uint32_t scope, uint32_t mode);
+void vtn_copy_ssa_value(vtn_translator *b, uint32_t src_id, uint32_t dst_id);
+// The IR access bits of a memory-operand mask.
+uint32_t vtn_memory_mask_access(uint32_t mask);
+
+// ---- Memory scopes, semantics and barriers (vtn_barriers.cpp) --------------------------------
+
+uint32_t vtn_scope_to_ir(vtn_translator *b, uint32_t scope);
+uint32_t vtn_semantics_to_ir(vtn_translator *b, uint32_t semantics);
+void vtn_emit_scoped_memory_barrier(vtn_translator *b, uint32_t scope, uint32_t semantics);
+void vtn_emit_control_barrier(vtn_translator *b, const uint32_t *w, uint32_t count);
+
+// ---- The variable-instruction handler (vtn_variable_insn.cpp) -------------------------------
+
 bool vtn_handle_variable_insn(vtn_translator *b, uint32_t opcode, const uint32_t *w,
                               uint32_t count);
+nir_deref_insn *vtn_find_call_payload(vtn_translator *b, uint32_t location_id);
+nir_value *vtn_bitcast_to_kind(vtn_translator *b, nir_value *value, unsigned base_kind,
+                               unsigned num_components);
+nir_value *vtn_resize_vector(vtn_translator *b, nir_value *value, unsigned num_components);
+
+// ---- The kernel entry wrapper (vtn_kernel_wrapper.cpp) ----------------------------------------
+
+nir_func_record *vtn_emit_kernel_entry_wrapper(vtn_translator *b, nir_func_record *entry);
 
 // ---- Functions (vtn_functions.cpp) ----------------------------------------------------------
 
@@ -636,8 +776,13 @@ bool vtn_body_insn_dispatch(vtn_translator *b, uint32_t opcode, const uint32_t *
                             uint32_t count);
 bool vtn_alu_handle_instruction(vtn_translator *b, uint32_t opcode, const uint32_t *w,
                                 uint32_t count);
+bool vtn_alu_handle_bitcast(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                            uint32_t count);
 bool vtn_composite_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w,
                                 uint32_t count);
+// One of n values chosen by a dynamic index, through a balanced tree of bcsel on ilt.
+nir_value *nir_select_from_value_array(nir_build_ctx *b, nir_value *const *values, unsigned n,
+                                       nir_value *index);
 // The value kinds (nir_alu_type bases) a conversion opcode converts from and to.
 uint32_t vtn_conversion_src_base(uint32_t opcode);
 uint32_t vtn_conversion_dst_base(uint32_t opcode);

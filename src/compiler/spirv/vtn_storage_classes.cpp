@@ -93,12 +93,27 @@ uint32_t vtn_storage_class_mode(vtn_translator *b, uint32_t storage_class,
   return mode;
 }
 
+void vtn_options_use_plain_formats(spirv_to_nir_options *o)
+{
+  o->temp_addr_format = nir_addr_format_logical;
+  o->ubo_addr_format = nir_addr_format_index_offset32;
+  o->ssbo_addr_format = nir_addr_format_index_offset32;
+  o->push_const_addr_format = nir_addr_format_offset32;
+  o->shared_addr_format = nir_addr_format_offset32;
+  o->task_payload_addr_format = nir_addr_format_offset32;
+  o->phys_ssbo_addr_format = nir_addr_format_global64;
+  o->global_addr_format = nir_addr_format_global64;
+  o->constant_addr_format = nir_addr_format_global64;
+  o->min_ubo_alignment = 16;
+  o->min_ssbo_alignment = 4;
+}
+
 uint32_t vtn_mode_addr_format(vtn_translator *b, uint32_t mode)
 {
   const spirv_to_nir_options *o = b->options;
   switch (mode) {
   case vtn_variable_mode_function:
-    return b->physical_addressing ? o->temp_addr_format : vtn_addr_format_logical;
+    return b->physical_addressing ? o->temp_addr_format : nir_addr_format_logical;
   case vtn_variable_mode_ubo: return o->ubo_addr_format;
   case vtn_variable_mode_ssbo: return o->ssbo_addr_format;
   case vtn_variable_mode_phys_ssbo: return o->phys_ssbo_addr_format;
@@ -108,36 +123,11 @@ uint32_t vtn_mode_addr_format(vtn_translator *b, uint32_t mode)
     return o->global_addr_format;
   case vtn_variable_mode_task_payload: return o->task_payload_addr_format;
   case vtn_variable_mode_accel_struct: case vtn_variable_mode_node_payload:
-    return vtn_addr_format_64bit_global;
+    return nir_addr_format_global64;
   case vtn_variable_mode_constant: case vtn_variable_mode_shader_record:
     return o->constant_addr_format;
   default:
-    return vtn_addr_format_logical;
+    return nir_addr_format_logical;
   }
 }
 
-unsigned vtn_addr_format_width_bits(uint32_t format)
-{
-  switch (format) {
-  case 0: case 2: case 3: case 4: case 5: case 7: case 9: case 11: return 32;
-  default: return 64;
-  }
-}
-
-unsigned vtn_addr_format_component_count(uint32_t format)
-{
-  static const uint8_t counts[] = {1, 1, 2, 4, 4, 2, 1, 3, 1, 1, 1, 1};
-  return format < sizeof(counts) ? counts[format] : 1;
-}
-
-void vtn_addr_format_null_value(uint32_t format, nir_const_slot *slots)
-{
-  const unsigned n = vtn_addr_format_component_count(format);
-  for (unsigned i = 0; i < n; i++)
-    slots[i] = {};
-  // Offsets into shared memory use all ones as the null address, since 0 is a valid offset.
-  if (format == vtn_addr_format_32bit_offset)
-    slots[0].u32 = 0xffffffffu;
-  else if (format == vtn_addr_format_32bit_offset_as_64bit)
-    slots[0].u64 = 0xffffffffu;
-}

@@ -18,9 +18,9 @@ vtn_type *new_type(vtn_translator *b, uint32_t id, uint32_t base_type)
 
 const glsl_type *address_type_of_format(uint32_t format)
 {
-  const unsigned n = vtn_addr_format_component_count(format);
+  const unsigned n = nir_addr_format_component_count((nir_addr_format)format);
   return glsl_builtin_numeric_lookup(
-    vtn_addr_format_width_bits(format) == 32 ? GLSL_TYPE_UINT : GLSL_TYPE_UINT64, n, 1);
+    nir_addr_format_width_bits((nir_addr_format)format) == 32 ? GLSL_TYPE_UINT : GLSL_TYPE_UINT64, n, 1);
 }
 
 const glsl_type *int_type(unsigned width, bool is_signed)
@@ -572,7 +572,7 @@ bool vtn_type_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w
     t->base_type = vtn_base_type_sampled_image;
     t->image = image;
     const bool wide =
-      vtn_addr_format_width_bits(vtn_mode_addr_format(b, vtn_variable_mode_function)) == 64;
+      nir_addr_format_width_bits((nir_addr_format)vtn_mode_addr_format(b, vtn_variable_mode_function)) == 64;
     t->type = glsl_builtin_numeric_lookup(wide ? GLSL_TYPE_UINT64 : GLSL_TYPE_UINT, 2, 1);
     break;
   }

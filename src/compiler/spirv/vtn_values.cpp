@@ -25,7 +25,7 @@ vtn_value *record_ssa(vtn_translator *b, uint32_t id, vtn_ssa_tree *tree)
     vtn_fail_if(b, !glsl_type_is_vector_or_scalar(tree->type) || !tree->def,
                 "Type mismatch for SPIR-V value %%%u", id);
     val->value_type = vtn_value_type_pointer;
-    val->pointer = vtn_pointer_from_value(b, val->type, tree->def);
+    val->pointer = vtn_pointer_from_value(b, tree->def, val->type);
     return val;
   }
   val->value_type = vtn_value_type_ssa;

@@ -1,188 +1,369 @@
-// Pointers as derefs, function-local variables, and the loads, stores and copies that go
-// through them: what function bodies need of variables (phi and return temporaries, by-value
-// parameters, OpVariable in the Function and Private storage classes, access chains into them).
-#include "compiler/ir/nir_deref_build.h"
+// Variables: what OpVariable, OpUntypedVariableKHR and OpConstantSampler declare. Each gets a
+// front-end record, the pointer that becomes the value of its result id, and one IR variable
+// whose data receives what the variable's decorations say; interface blocks get one data
+// record per member.
+#include "compiler/ir/nir_clone.h"
+#include "compiler/ir/nir_io_memory.h"
+#include "compiler/ir/shader_enums.h"
 #include "compiler/spirv/vtn_private.h"
 
 namespace {
 
-const glsl_type *pointee_ir_type(vtn_translator *b, const vtn_type *ptr_type)
+const char *environment_name(vtn_translator *b)
 {
-  vtn_fail_if(b, ptr_type->base_type != vtn_base_type_pointer || !ptr_type->pointed,
-              "Expected a typed pointer type");
-  return ptr_type->pointed->type;
-}
-
-uint32_t pointer_mode(vtn_translator *b, const vtn_type *ptr_type, uint32_t *nir_mode)
-{
-  return vtn_storage_class_mode(b, ptr_type->storage_class, ptr_type->pointed, nir_mode);
-}
-
-// Only the variable modes whose storage lives in the shader or the function are translated
-// here; the others need their interfaces (blocks, bindings, built-ins).
-bool is_local_mode(uint32_t mode)
-{
-  return mode == vtn_variable_mode_function || mode == vtn_variable_mode_private;
-}
-
-vtn_pointer *pointer_of(vtn_translator *b, uint32_t id)
-{
-  return vtn_value_of_kind(b, id, vtn_value_type_pointer)->pointer;
-}
-
-void handle_variable(vtn_translator *b, const uint32_t *w, uint32_t count)
-{
-  vtn_type *ptr_type = vtn_get_type(b, w[1]);
-  const uint32_t storage_class = w[3];
-  vtn_fail_if(b, ptr_type->base_type != vtn_base_type_pointer ||
-                   ptr_type->storage_class != storage_class,
-              "The storage class of an OpVariable must match its result type");
-  uint32_t nir_mode = 0;
-  const uint32_t mode = pointer_mode(b, ptr_type, &nir_mode);
-  vtn_fail_if(b, !is_local_mode(mode), "Variables of storage class %s are not translated yet",
-              spirv_storage_class_name(storage_class));
-  const glsl_type *type = vtn_variable_ir_type(b, ptr_type->pointed, mode);
-  vtn_value *val = vtn_value_at(b, w[2]);
-  nir_variable *var = mode == vtn_variable_mode_function
-                        ? nir_impl_make_local_var(b->nb.impl, type, val->name)
-                        : nir_shader_make_variable(b->shader, nir_mode, type, val->name);
-  vtn_fail_if(b, !var, "Out of memory");
-  nir_deref_insn *deref = nir_build_deref_var(&b->nb, var);
-  vtn_set_pointer_result(b, w[2], vtn_pointer_create(b, ptr_type, deref));
-  if (count > 4) {
-    // The initializer is stored where the variable is declared.
-    vtn_store_to_deref(b, vtn_get_ssa_value(b, w[4]), deref, 0);
+  switch (b->options->environment) {
+  case NIR_SPIRV_VULKAN: return "Vulkan";
+  case NIR_SPIRV_OPENCL: return "OpenCL";
+  case NIR_SPIRV_OPENGL: return "OpenGL";
+  default: return nullptr;
   }
 }
 
-// One step of an access chain: a struct member (a constant index) or an element.
-nir_deref_insn *chain_step(vtn_translator *b, nir_deref_insn *parent, uint32_t index_id)
+bool is_undef_constant(const vtn_value *v)
 {
-  const glsl_type *t = parent->type;
-  if (glsl_type_is_struct_or_interface(t)) {
-    const uint64_t member = vtn_constant_as_uint(b, index_id);
-    vtn_fail_if(b, member >= glsl_type_length(t), "Struct member index %llu is out of range",
-                (unsigned long long)member);
-    return nir_build_deref_struct(&b->nb, parent, (uint32_t)member);
-  }
-  vtn_fail_if(b, glsl_type_is_scalar(t), "An access chain cannot index a scalar");
-  return nir_build_deref_array(&b->nb, parent, vtn_get_scalar_or_vector_def(b, index_id));
+  return v->value_type == vtn_value_type_undef || (v->flags & VTN_VALUE_IS_UNDEF_CONSTANT);
 }
 
-void handle_access_chain(vtn_translator *b, const uint32_t *w, uint32_t count)
+bool is_null_constant(const vtn_value *v)
 {
-  vtn_type *ptr_type = vtn_get_type(b, w[1]);
-  vtn_pointer *base = pointer_of(b, w[3]);
-  nir_deref_insn *deref = base->deref;
-  for (uint32_t i = 4; i < count; i++)
-    deref = chain_step(b, deref, w[i]);
-  vtn_fail_if(b, !ptr_type->pointed ||
-                   deref->type != vtn_variable_ir_type(b, ptr_type->pointed, base->mode),
-              "The result type of an access chain must point to the type it reaches");
-  vtn_set_pointer_result(b, w[2], vtn_pointer_create(b, ptr_type, deref));
+  return v->value_type == vtn_value_type_constant && (v->flags & VTN_VALUE_IS_NULL_CONSTANT);
+}
+
+// A constant initializer, or the IR variable a pointer initializer names.
+void set_constant_or_pointer_initializer(vtn_translator *b, nir_variable *var, vtn_value *init,
+                                         uint32_t init_id)
+{
+  if (init->value_type == vtn_value_type_constant) {
+    var->constant_initializer = nir_constant_clone(init->constant, b->shader);
+    vtn_fail_if(b, !var->constant_initializer, "Out of memory");
+  } else if (init->value_type == vtn_value_type_pointer && init->pointer->var &&
+             init->pointer->var->var) {
+    var->pointer_initializer = init->pointer->var->var;
+  } else {
+    vtn_fail(b, "SPIR-V variable initializer %u must be constant or pointer", init_id);
+  }
+}
+
+void apply_initializer(vtn_translator *b, vtn_value *val, nir_variable *var,
+                       uint32_t storage_class, vtn_value *init)
+{
+  const uint32_t var_id = (uint32_t)(val - b->values);
+  const uint32_t init_id = (uint32_t)(init - b->values);
+  if (b->wa_ignore_workgroup_initializer && storage_class == SpvStorageClassWorkgroup)
+    return;
+  if (is_undef_constant(init))
+    return;
+  const uint32_t env = b->options->environment;
+  switch (storage_class) {
+  case SpvStorageClassPrivate:
+  case SpvStorageClassOutput:
+    vtn_assert(b, b->options->environment != NIR_SPIRV_OPENCL);
+    [[fallthrough]];
+  case SpvStorageClassFunction:
+    set_constant_or_pointer_initializer(b, var, init, init_id);
+    return;
+  case SpvStorageClassWorkgroup:
+    vtn_fail_if(b, env != NIR_SPIRV_VULKAN,
+                "Only Vulkan supports variable initializer for Workgroup variable %u", var_id);
+    vtn_fail_if(b, !is_null_constant(init),
+                "Workgroup variable %u can only have OpConstantNull as initializer, but have %u "
+                "instead",
+                var_id, init_id);
+    b->shader->info.zero_initialize_shared_memory = 1;
+    set_constant_or_pointer_initializer(b, var, init, init_id);
+    return;
+  case SpvStorageClassUniformConstant:
+    vtn_fail_if(b, env == NIR_SPIRV_VULKAN,
+                "Only OpenGL and OpenCL support variable initializer for UniformConstant variable "
+                "%u\n",
+                var_id);
+    vtn_fail_if(b, init->value_type != vtn_value_type_constant,
+                "UniformConstant variable %u can only have a constant initializer, but have %u "
+                "instead",
+                var_id, init_id);
+    set_constant_or_pointer_initializer(b, var, init, init_id);
+    return;
+  case SpvStorageClassCrossWorkgroup:
+    vtn_assert(b, b->options->environment == NIR_SPIRV_OPENCL);
+    vtn_fail(b, "Initializer for CrossWorkgroup variable %u not yet supported in Zorn.", var_id);
+  default: {
+    const char *env_name = environment_name(b);
+    vtn_assert(b, env_name);
+    vtn_fail(b,
+             "In %s, any OpVariable with an Initializer operand must have %s%s%s, or Function as "
+             "its Storage Class operand.  Variable %u has an Initializer but its Storage Class "
+             "is %s.",
+             env_name, env == NIR_SPIRV_VULKAN ? "Private, Output, Workgroup" : "",
+             env == NIR_SPIRV_OPENCL ? "CrossWorkgroup, UniformConstant" : "",
+             env == NIR_SPIRV_OPENGL ? "Private, Output, UniformConstant" : "", var_id,
+             spirv_storage_class_name(storage_class));
+  }
+  }
+}
+
+uint32_t resource_type_of(const vtn_variable *v, const vtn_type *iface)
+{
+  if (iface) {
+    switch (iface->base_type) {
+    case vtn_base_type_image:
+      if (glsl_get_base_kind(iface->glsl_image) == GLSL_TYPE_IMAGE)
+        return (v->var->data.access & ACCESS_NON_WRITEABLE) ? VTN_RESOURCE_READ_ONLY_IMAGE
+                                                            : VTN_RESOURCE_IMAGE;
+      return VTN_RESOURCE_TEXTURE;
+    case vtn_base_type_sampler: return VTN_RESOURCE_SAMPLER;
+    case vtn_base_type_sampled_image: return VTN_RESOURCE_COMBINED_SAMPLER;
+    case vtn_base_type_accel_struct: return VTN_RESOURCE_ACCEL_STRUCT;
+    default: break;
+    }
+  }
+  if (v->mode == vtn_variable_mode_ubo)
+    return VTN_RESOURCE_UNIFORM_BUFFER;
+  if (v->mode == vtn_variable_mode_ssbo)
+    return (v->var->data.access & ACCESS_NON_WRITEABLE) ? VTN_RESOURCE_READ_ONLY_STORAGE_BUFFER
+                                                        : VTN_RESOURCE_STORAGE_BUFFER;
+  return 0;
+}
+
+bool is_block_struct(const vtn_type *t)
+{
+  return t && t->base_type == vtn_base_type_struct && t->block;
+}
+
+// Input and output variables: the pre-pass flags, the member data records of a block, and the
+// decorations of the block type.
+void setup_interface_block(vtn_translator *b, vtn_value *val, vtn_variable *v, vtn_type *pointee,
+                           const vtn_type *iface)
+{
+  nir_variable *var = v->var;
+  vtn_for_each_decoration(b, val, vtn_var_kind_prepass_cb, v);
+  if (glsl_type_is_array(var->type) && iface && iface->base_type == vtn_base_type_struct) {
+    vtn_value *iface_val = vtn_value_at(b, iface->id);
+    vtn_for_each_decoration(b, iface_val, vtn_var_kind_prepass_cb, v);
+  }
+
+  const unsigned stage = b->shader->info.stage;
+  vtn_type *first = pointee;
+  if (nir_io_var_is_per_vertex_array(var, stage) && pointee->base_type == vtn_base_type_array)
+    first = pointee->array_element;
+  const vtn_type *block = nullptr;
+  const bool strip_output_arrays =
+    v->mode == vtn_variable_mode_output &&
+    (stage == ZORN_SHADER_VERTEX || stage == ZORN_SHADER_TESS_EVAL || stage == ZORN_SHADER_GEOMETRY);
+  if (strip_output_arrays && first->base_type == vtn_base_type_array) {
+    const vtn_type *inner = vtn_type_strip_arrays(first);
+    if (is_block_struct(inner))
+      block = inner;
+  } else if (is_block_struct(first)) {
+    block = first;
+  }
+  if (block) {
+    var->interface_type = vtn_variable_ir_type(b, block, v->mode);
+    if (block == first) {
+      const uint32_t n = block->length;
+      var->num_members = (uint16_t)n;
+      var->members = (nir_var_data *)memctx_zalloc_array(b->shader, sizeof(nir_var_data), n);
+      vtn_fail_if(b, n && !var->members, "Out of memory");
+      for (uint32_t i = 0; i < n; i++) {
+        var->members[i].mode_word = nir_var_mode(&var->data) | (var->data.mode_word & NIR_VAR_PATCH);
+        var->members[i].location = -1;
+      }
+    }
+  }
+  vtn_value *first_val = vtn_value_at(b, first->id);
+  vtn_for_each_decoration(b, first_val, var_decoration_cb, v);
+}
+
+// Member locations of an input or output block, in order from the block's own location.
+void assign_member_locations(vtn_variable *v)
+{
+  nir_variable *var = v->var;
+  const glsl_type *t = glsl_type_strip_arrays(var->type);
+  int32_t location = v->first_location;
+  for (uint32_t i = 0; i < var->num_members; i++) {
+    if (var->members[i].location == -1)
+      var->members[i].location = location;
+    const glsl_type *mt = glsl_type_member_type(t, i);
+    location = var->members[i].location + (int32_t)glsl_type_slot_count(mt, false, true);
+  }
+}
+
+// Patch inputs and outputs of the tessellation stages live in the patch slots.
+void remap_patch_location(vtn_translator *b, nir_var_data *d)
+{
+  vtn_fail_if(b, d->location >= VARYING_SLOT_PATCH0, "%s", "data[i].location < VARYING_SLOT_PATCH0");
+  const uint32_t mode = nir_var_mode(d);
+  if ((d->mode_word & NIR_VAR_PATCH) && (mode == nir_var_shader_in || mode == nir_var_shader_out) &&
+      d->location >= VARYING_SLOT_VAR0)
+    d->location += VARYING_SLOT_PATCH0 - VARYING_SLOT_VAR0;
+}
+
+void remap_patch_locations(vtn_translator *b, vtn_variable *v)
+{
+  const unsigned stage = b->shader->info.stage;
+  const bool patch_io = (stage == ZORN_SHADER_TESS_CTRL && v->mode == vtn_variable_mode_output) ||
+                        (stage == ZORN_SHADER_TESS_EVAL && v->mode == vtn_variable_mode_input);
+  if (!patch_io)
+    return;
+  nir_variable *var = v->var;
+  if (var->members) {
+    for (uint32_t i = 0; i < var->num_members; i++)
+      remap_patch_location(b, &var->members[i]);
+  } else {
+    remap_patch_location(b, &var->data);
+  }
+}
+
+bool keeps_binding(uint32_t mode)
+{
+  return mode == vtn_variable_mode_uniform || mode == vtn_variable_mode_atomic_counter ||
+         mode == vtn_variable_mode_ubo || mode == vtn_variable_mode_ssbo ||
+         mode == vtn_variable_mode_image;
 }
 
 } // namespace
 
-vtn_pointer *vtn_pointer_create(vtn_translator *b, vtn_type *ptr_type, nir_deref_insn *deref)
+void vtn_ptr_nonuniform_cb(vtn_translator *b, vtn_value *, int, const vtn_decoration *dec,
+                           void *data)
 {
-  auto *ptr = (vtn_pointer *)linalloc_zalloc(b->lin_ctx, sizeof(vtn_pointer));
-  vtn_fail_if(b, !ptr, "Out of memory");
-  ptr->type = ptr_type;
-  ptr->mode = pointer_mode(b, ptr_type, nullptr);
-  ptr->deref = deref;
-  return ptr;
+  auto *ptr = static_cast<vtn_pointer *>(data);
+  if (dec->decoration == SpvDecorationNonUniform ||
+      (dec->decoration != SpvDecorationUniform &&
+       spirv_capabilities_get(&b->enabled_caps, SpvCapabilityDescriptorHeapEXT)))
+    ptr->access |= ACCESS_NON_UNIFORM;
 }
 
-vtn_value *vtn_set_pointer_result(vtn_translator *b, uint32_t id, vtn_pointer *ptr)
+// The patch, per-primitive and per-view flags, before anything looks at the variable's arrays.
+void vtn_var_kind_prepass_cb(vtn_translator *, vtn_value *, int, const vtn_decoration *dec,
+                             void *data)
 {
-  vtn_value *val = vtn_push_value(b, id, vtn_value_type_pointer);
-  val->pointer = ptr;
-  return val;
+  nir_variable *var = static_cast<vtn_variable *>(data)->var;
+  switch (dec->decoration) {
+  case SpvDecorationPerPrimitiveEXT: var->data.vertex_flags |= 0x1; break;
+  case SpvDecorationPerViewNV: var->data.view_flags |= 0x80; break;
+  case SpvDecorationPatch: var->data.mode_word |= NIR_VAR_PATCH; break;
+  default: break;
+  }
 }
 
-vtn_pointer *vtn_pointer_from_value(vtn_translator *b, vtn_type *ptr_type, nir_value *value)
+void vtn_make_variable(vtn_translator *b, vtn_value *val, vtn_type *ptr_type, vtn_type *pointee,
+                       uint32_t storage_class, vtn_value *initializer)
 {
+  vtn_assert(b, ptr_type->base_type == vtn_base_type_pointer);
+  const vtn_type *iface = vtn_type_strip_arrays(pointee);
   uint32_t nir_mode = 0;
-  pointer_mode(b, ptr_type, &nir_mode);
-  const glsl_type *pointee = pointee_ir_type(b, ptr_type);
-  nir_deref_insn *deref =
-    nir_build_deref_cast(&b->nb, value, nir_mode, pointee, ptr_type->stride, 0, 0);
-  return vtn_pointer_create(b, ptr_type, deref);
-}
+  const uint32_t mode = vtn_storage_class_mode(b, storage_class, iface, &nir_mode);
 
-nir_deref_insn *vtn_build_variable_deref(vtn_translator *b, nir_variable *var)
-{
-  return nir_build_deref_var(&b->nb, var);
-}
-
-vtn_ssa_tree *vtn_load_from_deref(vtn_translator *b, nir_deref_insn *deref, uint32_t access)
-{
-  vtn_ssa_tree *tree = vtn_alloc_ssa_value_tree(b, deref->type);
-  const glsl_type *t = deref->type;
-  if (glsl_type_is_vector_or_scalar(t)) {
-    tree->def = nir_build_load_deref(&b->nb, deref, access);
-    return tree;
-  }
-  const uint32_t n = glsl_type_length(t);
-  const bool members = glsl_type_is_struct_or_interface(t);
-  for (uint32_t i = 0; i < n; i++) {
-    nir_deref_insn *child = members ? nir_build_deref_struct(&b->nb, deref, i)
-                                    : nir_build_deref_array_imm(&b->nb, deref, i);
-    tree->elems[i] = vtn_load_from_deref(b, child, access);
-  }
-  return tree;
-}
-
-void vtn_store_to_deref(vtn_translator *b, vtn_ssa_tree *src, nir_deref_insn *deref,
-                        uint32_t access)
-{
-  const glsl_type *t = deref->type;
-  vtn_fail_if(b, src->type != vtn_type_ir_without_layout(t),
-              "The stored value's type must match the pointer's type");
-  if (glsl_type_is_vector_or_scalar(t)) {
-    nir_build_store_deref(&b->nb, deref, src->def, nir_full_write_mask(src->def->num_components),
-                          access);
-    return;
-  }
-  const uint32_t n = glsl_type_length(t);
-  const bool members = glsl_type_is_struct_or_interface(t);
-  for (uint32_t i = 0; i < n; i++) {
-    nir_deref_insn *child = members ? nir_build_deref_struct(&b->nb, deref, i)
-                                    : nir_build_deref_array_imm(&b->nb, deref, i);
-    vtn_store_to_deref(b, src->elems[i], child, access);
-  }
-}
-
-bool vtn_handle_variable_insn(vtn_translator *b, uint32_t opcode, const uint32_t *w,
-                              uint32_t count)
-{
-  switch (opcode) {
-  case SpvOpVariable:
-    handle_variable(b, w, count);
-    return true;
-  case SpvOpAccessChain:
-  case SpvOpInBoundsAccessChain:
-    handle_access_chain(b, w, count);
-    return true;
-  case SpvOpLoad: {
-    vtn_pointer *ptr = pointer_of(b, w[3]);
-    vtn_set_ssa_result(b, w[2], vtn_load_from_deref(b, ptr->deref, 0));
-    return true;
-  }
-  case SpvOpStore: {
-    vtn_pointer *ptr = pointer_of(b, w[1]);
-    vtn_store_to_deref(b, vtn_get_ssa_value(b, w[2]), ptr->deref, 0);
-    return true;
-  }
-  case SpvOpCopyMemory: {
-    vtn_pointer *dst = pointer_of(b, w[1]), *src = pointer_of(b, w[2]);
-    vtn_fail_if(b, dst->deref->type != src->deref->type,
-                "Source and destination types of OpCopyMemory must match");
-    nir_build_copy_deref(&b->nb, dst->deref, src->deref, 0, 0);
-    return true;
-  }
+  switch (mode) {
+  case vtn_variable_mode_ubo:
+    vtn_fail_if(b, !iface || !iface->block, "%s", "without_array->block");
+    break;
+  case vtn_variable_mode_ssbo:
+    if (storage_class == SpvStorageClassStorageBuffer && !(iface && iface->block)) {
+      static const char msg[] = "Variables in the StorageBuffer storage class must have a struct "
+                                "type with the Block decoration";
+      if (spirv_capabilities_get(&b->enabled_caps, SpvCapabilityVariablePointers) ||
+          spirv_capabilities_get(&b->enabled_caps, SpvCapabilityVariablePointersStorageBuffer))
+        vtn_warn(b, "%s", msg);
+      else
+        vtn_fail(b, "%s", msg);
+    }
+    break;
+  case vtn_variable_mode_phys_ssbo:
+    vtn_fail(b, "Cannot create a variable with the PhysicalStorageBuffer storage class");
+  case vtn_variable_mode_generic:
+    vtn_fail(b, "Cannot create a variable with the Generic storage class");
+  case vtn_variable_mode_image:
+    vtn_fail_if(b, storage_class == SpvStorageClassImage,
+                "Cannot create a variable with the Image storage class");
+    vtn_assert(b, storage_class == SpvStorageClassUniformConstant);
+    break;
   default:
-    vtn_fail_unhandled_opcode(b, opcode);
+    break;
+  }
+
+  auto *v = (vtn_variable *)linalloc_zalloc(b->lin_ctx, sizeof(vtn_variable));
+  auto *ptr = (vtn_pointer *)linalloc_zalloc(b->lin_ctx, sizeof(vtn_pointer));
+  vtn_fail_if(b, !v || !ptr, "Out of memory");
+  v->mode = mode;
+  v->type = pointee;
+  v->attachment_index = -1;
+  v->first_location = -1;
+  ptr->mode = mode;
+  ptr->type = ptr_type;
+  ptr->var = v;
+  ptr->access = pointee->access;
+  val->pointer = ptr;
+
+  nir_variable *var = nir_var_record_alloc(b->shader);
+  v->var = var;
+  nir_var_set_name(b->shader, var, val->name);
+  var->type = vtn_variable_ir_type(b, pointee, mode);
+  var->data.mode_word = nir_mode & NIR_VAR_MODE_MASK;
+  var->data.location = -1;
+
+  switch (mode) {
+  case vtn_variable_mode_workgroup:
+    if (glsl_type_is_interface(var->type))
+      b->shader->info.shared_memory_explicit_layout = 1;
+    break;
+  case vtn_variable_mode_cross_workgroup:
+  case vtn_variable_mode_task_payload:
+    break;
+  case vtn_variable_mode_ubo:
+  case vtn_variable_mode_ssbo:
+  case vtn_variable_mode_push_constant:
+  case vtn_variable_mode_accel_struct:
+  case vtn_variable_mode_shader_record:
+    var->interface_type = var->type;
+    var->data.access = (uint16_t)(pointee->access & 0x1ff);
+    break;
+  case vtn_variable_mode_input:
+  case vtn_variable_mode_output:
+    setup_interface_block(b, val, v, pointee, iface);
+    break;
+  default:
+    if (iface && iface->base_type == vtn_base_type_ray_query)
+      var->data.qualifiers |= 0x1;
+    v->call_payload = storage_class == SpvStorageClassCallableDataKHR ||
+                      storage_class == SpvStorageClassRayPayloadKHR;
+    break;
+  }
+
+  if (initializer)
+    apply_initializer(b, val, var, storage_class, initializer);
+
+  if ((mode == vtn_variable_mode_uniform || mode == vtn_variable_mode_ssbo ||
+       mode == vtn_variable_mode_image) &&
+      b->mem_model != SpvMemoryModelOpenCL)
+    v->access |= ACCESS_RESTRICT;
+
+  vtn_for_each_decoration(b, val, var_decoration_cb, v);
+  vtn_for_each_decoration(b, val, vtn_ptr_nonuniform_cb, ptr);
+  ptr->access |= v->access;
+
+  v->resource_type = resource_type_of(v, iface);
+
+  if ((mode == vtn_variable_mode_input || mode == vtn_variable_mode_output) && var->members)
+    assign_member_locations(v);
+  remap_patch_locations(b, v);
+
+  if (keeps_binding(mode)) {
+    var->data.descriptor_set = (int32_t)v->desc_set;
+    var->data.binding = v->binding;
+    if (v->binding_given)
+      var->data.io_flags |= NIR_VAR_IO_BINDING_EXPLICIT;
+    var->data.index = (int8_t)v->attachment_index;
+    var->data.offset = v->byte_offset;
+    const glsl_type *bare = glsl_type_strip_arrays(var->type);
+    if (glsl_get_base_kind(bare) == GLSL_TYPE_IMAGE && iface && iface->base_type == vtn_base_type_image)
+      var->data.format_or_sampler = iface->image_format;
+  }
+
+  if (mode == vtn_variable_mode_function) {
+    vtn_assert(b, var != NULL && var->members == NULL);
+    vtn_assert(b, b->nb.impl);
+    nir_seq_list_push_tail(&b->nb.impl->locals, &var->link);
+  } else {
+    nir_shader_append_var(b->shader, var);
   }
 }

@@ -733,6 +733,27 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
       interp_define(m, f, def, mask);
       return true;
    }
+   case nir_intrinsic_deref_buffer_array_length: {
+      // The elements of the buffer's trailing array that fit between its offset and the end
+      // of the bound buffer.
+      const nir_deref_insn *d = deref_of(in->src[0].value);
+      if (!d || !glsl_type_is_array(d->type))
+         interp_fail("deref_buffer_array_length of something other than an array deref");
+      const uint64_t stride = array_stride(d->type, false);
+      INTERP_FOREACH_LANE(lane, mask)
+      {
+         const uint64_t address = interp_read(f, in->src[0].value, lane)[0].u64;
+         const uint64_t region = (address & ~INTERP_REGION_TAG) >> INTERP_REGION_SHIFT;
+         if (!(address & INTERP_REGION_TAG) || region >= m->regions.size())
+            interp_fail("deref_buffer_array_length of an address outside every buffer");
+         const uint64_t size = m->regions[region].bytes->size();
+         const uint64_t offset = address & INTERP_OFFSET_MASK;
+         const uint64_t n = offset < size && stride ? (size - offset) / stride : 0;
+         interp_slots(f, def, lane)[0] = interp_slot_of_bits(n, def->bit_size);
+      }
+      interp_define(m, f, def, mask);
+      return true;
+   }
    case nir_intrinsic_load_shared:
       load([&](unsigned lane) {
          return interp_region_address(m->shared_region, base_index() + src_offset(0, lane));
@@ -829,7 +850,8 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
          const uint64_t handle = m->config->buffer_address_format == 6
                                     ? interp_read(f, index, lane)[0].u64
                                     : interp_read_u64(f, index, lane, 0);
-         buffer_descriptor(m, handle, nir_intrinsic_desc_type(in) == 7 || nir_intrinsic_desc_type(in) == 9, interp_slots(f, def, lane),
+         // The descriptor kind: 0 uniform buffer, 1 storage buffer.
+         buffer_descriptor(m, handle, nir_intrinsic_desc_type(in) == 1, interp_slots(f, def, lane),
                            def->num_components, def->bit_size);
       }
       interp_define(m, f, def, mask);

@@ -43,7 +43,7 @@ class ExplicitIoTest : public VarPassTest {
       ri->src[0].value = imm(0);
       nir_intrinsic_set_desc_set(ri, 0);
       nir_intrinsic_set_binding(ri, 0);
-      nir_intrinsic_set_desc_type(ri, mode == nir_var_mem_ssbo ? 7 : 6);
+      nir_intrinsic_set_desc_type(ri, mode == nir_var_mem_ssbo ? 1 : 0);
       const unsigned index_n = format == nir_addr_format_vec2_index_offset32 ? 2
                                : format == nir_addr_format_index_offset32_packed64 ? 1
                                                                                    : n;
@@ -52,7 +52,7 @@ class ExplicitIoTest : public VarPassTest {
       nir_builder_emit_instr(&b, &ri->insn);
       nir_intrinsic_insn *d = nir_intrinsic_alloc(shader, nir_intrinsic_load_vulkan_descriptor);
       d->src[0].value = &ri->def;
-      nir_intrinsic_set_desc_type(d, mode == nir_var_mem_ssbo ? 7 : 6);
+      nir_intrinsic_set_desc_type(d, mode == nir_var_mem_ssbo ? 1 : 0);
       d->num_components = (uint8_t)n;
       nir_value_setup(&d->insn, &d->def, n, bits);
       nir_builder_emit_instr(&b, &d->insn);

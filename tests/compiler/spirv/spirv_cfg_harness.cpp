@@ -26,7 +26,7 @@ nir_shader_ir *spv_cfg_translate(const std::vector<uint32_t> &words, bool unstru
   const bool saved = vtn_force_unstructured;
   vtn_force_unstructured = unstructured;
   spirv_to_nir_options options = {};
-  options.temp_addr_format = vtn_addr_format_logical;
+  options.temp_addr_format = nir_addr_format_logical;
   options.debug_callback = spv_cfg_ignore_message;
   static const nir_compiler_options nir_options = {};
   nir_shader_ir *shader = spirv_to_nir(words.data(), (uint32_t)words.size(), nullptr,

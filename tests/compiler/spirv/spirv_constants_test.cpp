@@ -76,7 +76,7 @@ TEST(SpirvConstants, SpecializationEntries)
 TEST(SpirvConstants, CompositesNullsAndTheirFlags)
 {
   spv_run run;
-  run.options.shared_addr_format = vtn_addr_format_32bit_offset;
+  run.options.shared_addr_format = nir_addr_format_offset32;
   EXPECT_TRUE(with_constants(run,
     "%4 = OpTypeInt 32 0\n%5 = OpTypeVector %4 2\n%6 = OpUndef %4\n%7 = OpConstant %4 3\n"
     "%10 = OpConstantComposite %5 %6 %6\n%11 = OpConstantComposite %5 %6 %7\n"

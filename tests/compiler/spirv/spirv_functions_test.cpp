@@ -13,12 +13,7 @@
 
 namespace {
 
-const char *const compute_head = R"(
-OpCapability Shader
-OpMemoryModel Logical GLSL450
-OpEntryPoint GLCompute %main "main"
-OpExecutionMode %main LocalSize 1 1 1
-)";
+const char *const compute_head = spv_compute_head;
 
 const char *const common_types = R"(
 %void = OpTypeVoid

@@ -6,6 +6,7 @@
 
 #include "compiler/ir/nir.h"
 #include "compiler/spirv/nir_spirv.h"
+#include "compiler/spirv/vtn_private.h"
 #include "util/memctx.h"
 
 namespace {
@@ -28,12 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
 
   nir_compiler_options nir_options = {};
-  for (unsigned variant = 0; variant < 4; variant++) {
+  // Fragment, kernel and compute stages, each as an entry point and as a library; buffers,
+  // push constants and shared memory in the address formats a driver gives them.
+  static const unsigned stages[] = {4, 14, 5};
+  for (unsigned variant = 0; variant < 6; variant++) {
     spirv_to_nir_options options = {};
     options.debug_callback = ignore;
     options.create_library = variant & 1;
-    options.temp_addr_format = 11;
-    const unsigned stage = variant & 2 ? 14 : 4;
+    vtn_options_use_plain_formats(&options);
+    options.environment = variant / 2 == 1 ? 1 : 0;
+    const unsigned stage = stages[variant / 2];
     nir_shader_ir *shader = spirv_to_nir(words.data(), (uint32_t)words.size(), nullptr, stage,
                                          "main", &options, &nir_options);
     memctx_free(shader);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "compiler/ir/nir.h"
+#include "compiler/ir/nir_print.h"
 #include "util/memctx.h"
 
 namespace {
@@ -27,14 +28,10 @@ std::string temp_file(const char *suffix)
          std::to_string(counter++) + suffix;
 }
 
-} // namespace
-
-std::vector<uint32_t> spv_assemble(const std::string &text, const std::string &target)
+// The words of a file made by a command that exited with 0, else none; both files go.
+std::vector<uint32_t> run_and_read(const std::string &cmd, const std::string &src,
+                                   const std::string &bin)
 {
-  const std::string src = temp_file(".spvasm"), bin = temp_file(".spv");
-  std::ofstream(src) << text;
-  const std::string cmd = "spirv-as --preserve-numeric-ids --target-env " + target + " " + src +
-                          " -o " + bin + " 2>/dev/null";
   std::vector<uint32_t> words;
   if (system(cmd.c_str()) == 0) {
     std::ifstream in(bin, std::ios::binary);
@@ -45,6 +42,17 @@ std::vector<uint32_t> spv_assemble(const std::string &text, const std::string &t
   std::filesystem::remove(src);
   std::filesystem::remove(bin);
   return words;
+}
+
+} // namespace
+
+std::vector<uint32_t> spv_assemble(const std::string &text, const std::string &target)
+{
+  const std::string src = temp_file(".spvasm"), bin = temp_file(".spv");
+  std::ofstream(src) << text;
+  const std::string cmd = "spirv-as --preserve-numeric-ids --target-env " + target + " " + src +
+                          " -o " + bin + " 2>/dev/null";
+  return run_and_read(cmd, src, bin);
 }
 
 std::vector<uint32_t> spv_patch_ids(std::vector<uint32_t> words, uint32_t from, uint32_t to,
@@ -82,20 +90,53 @@ bool spv_validate(const std::vector<uint32_t> &words, const std::string &target)
 
 spv_run::spv_run()
 {
-  options.temp_addr_format = vtn_addr_format_logical;
+  options.temp_addr_format = nir_addr_format_logical;
   options.debug_callback = collect;
   options.debug_callback_data = this;
 }
 
 spv_run &spv_run::translate(const std::vector<uint32_t> &words, unsigned stage, const char *entry)
 {
+  memctx_free(translate_shader(words, stage, entry));
+  return *this;
+}
+
+nir_shader_ir *spv_run::translate_shader(const std::vector<uint32_t> &words, unsigned stage,
+                                         const char *entry)
+{
   messages.clear();
-  nir_compiler_options nir_options = {};
+  static const nir_compiler_options nir_options = {};
   nir_shader_ir *shader = spirv_to_nir(words.data(), (uint32_t)words.size(), spec_list, stage, entry,
                                        &options, &nir_options);
   accepted = shader != nullptr;
-  memctx_free(shader);
-  return *this;
+  return shader;
+}
+
+void spv_run::use_buffer_formats()
+{
+  vtn_options_use_plain_formats(&options);
+}
+
+std::vector<uint32_t> spv_compile_glsl(const std::string &source, const std::string &stage,
+                                       const std::string &target)
+{
+  const std::string src = temp_file(("." + stage).c_str()), bin = temp_file(".spv");
+  std::ofstream(src) << source;
+  const std::string cmd = "glslangValidator -V --target-env " + target + " -o " + bin + " " +
+                          src + " >/dev/null 2>&1";
+  return run_and_read(cmd, src, bin);
+}
+
+std::string spv_print_shader(nir_shader_ir *shader)
+{
+  char *buf = nullptr;
+  size_t size = 0;
+  FILE *f = open_memstream(&buf, &size);
+  nir_shader_print_to_file(shader, f);
+  fclose(f);
+  std::string text(buf, size);
+  free(buf);
+  return text;
 }
 
 std::string spv_run::all_text() const

@@ -10,6 +10,15 @@
 #include "compiler/spirv/nir_spirv.h"
 #include "compiler/spirv/vtn_private.h"
 
+// The head of a compute module: Shader, Logical GLSL450, the entry point %main "main" with a
+// workgroup of one invocation.
+inline constexpr const char *spv_compute_head = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+)";
+
 // The module words spirv-as makes of the text (numeric ids are kept); an empty vector when the
 // assembler refuses the text. target is a spirv-as --target-env value.
 std::vector<uint32_t> spv_assemble(const std::string &text,
@@ -21,6 +30,12 @@ std::vector<uint32_t> spv_patch_ids(std::vector<uint32_t> words, uint32_t from, 
 // Writes the first bytes of the words (all of them by default) to a file.
 void spv_write_words(const std::string &path, const std::vector<uint32_t> &words,
                      size_t bytes = SIZE_MAX);
+// The module glslangValidator makes of GLSL source of a stage ("comp", "frag", ...); empty
+// when it refuses the source.
+std::vector<uint32_t> spv_compile_glsl(const std::string &source, const std::string &stage,
+                                       const std::string &target = "vulkan1.2");
+// The IR printer's text of a shader.
+std::string spv_print_shader(nir_shader_ir *shader);
 // Whether spirv-val accepts the words for the target.
 bool spv_validate(const std::vector<uint32_t> &words, const std::string &target = "vulkan1.2");
 
@@ -41,6 +56,11 @@ struct spv_run {
   // Translates the words; accepted tells whether a shader came back (it is freed here).
   spv_run &translate(const std::vector<uint32_t> &words, unsigned stage = 5,
                      const char *entry = "main");
+  // The same, keeping the shader (the caller frees it with memctx_free; null when refused).
+  nir_shader_ir *translate_shader(const std::vector<uint32_t> &words, unsigned stage = 5,
+                                  const char *entry = "main");
+  // The address formats a driver gives buffers, push constants, shared and global memory.
+  void use_buffer_formats();
   // The text of every message, joined by newlines.
   std::string all_text() const;
   bool mentions(const std::string &part) const;

@@ -97,8 +97,7 @@ TEST(SpirvTypes, EveryTypeToItsIrTypeOrItsError)
   for (const type_case &c : cases) {
     spv_run run;
     // The SSBO address format for pointers, and 64-bit image support for one case.
-    run.options.ssbo_addr_format = vtn_addr_format_64bit_bounded_global;
-    run.options.ssbo_addr_format = vtn_addr_format_2x32bit_global;
+    run.options.ssbo_addr_format = nir_addr_format_global64_2x32;
     std::string got;
     const bool ok = with_types(run, scalars + c.text,
                                [&](vtn_translator *b) { got = spv_ir_type_name(b, c.id); });

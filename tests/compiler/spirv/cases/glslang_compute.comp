@@ -1,7 +1,7 @@
 // valid: yes
 // target: vulkan1.2
 // args: --stage comp
-// expect: reject Unhandled opcode: SpvOpVariable (59)
+// expect: accept
 #version 450
 layout(local_size_x = 8) in;
 layout(std430, binding = 0) buffer Data { float values[]; } data;
