@@ -111,6 +111,51 @@ void handle_select(vtn_translator *b, const uint32_t *w)
   vtn_set_def_result(b, w[2], def);
 }
 
+// OpPtrEqual, OpPtrNotEqual and OpPtrDiff on the address values of two pointers.
+void handle_ptr_compare(vtn_translator *b, uint32_t opcode, const uint32_t *w)
+{
+  vtn_get_type(b, w[1]);
+  const vtn_type *t0 = vtn_get_value_type(b, w[3]);
+  const vtn_type *t1 = vtn_get_value_type(b, w[4]);
+  vtn_fail_if(b, t0->base_type != vtn_base_type_pointer || t1->base_type != vtn_base_type_pointer,
+              "%s operands must have pointer types", spirv_opcode_name(opcode));
+  vtn_fail_if(b, t0->storage_class != t1->storage_class,
+              "%s operands must have the same storage class", spirv_opcode_name(opcode));
+  const uint32_t mode = vtn_storage_class_mode(b, t0->storage_class, nullptr, nullptr);
+  const auto format = (nir_addr_format)vtn_mode_addr_format(b, mode);
+  nir_value *a = vtn_get_scalar_or_vector_def(b, w[3]);
+  nir_value *c = vtn_get_scalar_or_vector_def(b, w[4]);
+  if (opcode != SpvOpPtrDiff) {
+    nir_value *eq = nir_addr_equal(&b->nb, a, c, format);
+    vtn_set_def_result(b, w[2], opcode == SpvOpPtrEqual ? eq
+                                                        : nir_builder_alu_1src(&b->nb, nir_op_inot, eq));
+    return;
+  }
+  // Logical pointers have no address to subtract.
+  vtn_fail_if(b, format == nir_addr_format_logical,
+              "OpPtrDiff needs pointers of a storage class with addresses");
+  vtn_fail_if(b, !t0->pointed != !t1->pointed,
+              "OpPtrDiff operands must both point to a type or both be untyped");
+  uint32_t size = 1;
+  if (t0->pointed) {
+    vtn_fail_if(b, !t0->pointed->type, "OpPtrDiff operands must point to a type of values");
+    size = glsl_type_explicit_size(t0->pointed->type, false);
+  }
+  // The element size divides the byte difference: a pointee without size (an empty or
+  // unlaid-out type) would divide by zero.
+  vtn_fail_if(b, size == 0, "OpPtrDiff of pointers to a type of no size");
+  nir_value *diff = nir_addr_difference(&b->nb, a, c, format);
+  nir_value *q = nir_builder_alu_2src(&b->nb, nir_op_idiv, diff,
+                                      nir_builder_imm_int(&b->nb, size, diff->bit_size));
+  const glsl_type *res = vtn_get_type(b, w[1])->type;
+  vtn_fail_if(b, !res || !glsl_type_is_scalar(res), "The result of OpPtrDiff must be an integer");
+  const unsigned bits = vtn_base_kind_value_bits(glsl_get_base_kind(res));
+  if (q->bit_size != bits)
+    q = nir_builder_type_conversion(&b->nb, q, nir_type_int, (nir_alu_type_code)(nir_type_int | bits),
+                                    0);
+  vtn_set_def_result(b, w[2], q);
+}
+
 void emit_stream_op(vtn_translator *b, uint32_t intrinsic, uint32_t stream)
 {
   nir_intrinsic_insn *in = nir_intrinsic_alloc(b->shader, intrinsic);
@@ -142,6 +187,9 @@ bool route(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count
     return vtn_handle_variable_insn(b, opcode, w, count);
   case SpvOpBitcast:
     return vtn_alu_handle_bitcast(b, opcode, w, count);
+  case SpvOpPtrEqual: case SpvOpPtrNotEqual: case SpvOpPtrDiff:
+    handle_ptr_compare(b, opcode, w);
+    return true;
   case SpvOpMemoryBarrier:
     vtn_emit_scoped_memory_barrier(b, (uint32_t)vtn_constant_as_uint(b, w[1]),
                                    (uint32_t)vtn_constant_as_uint(b, w[2]));

@@ -678,3 +678,34 @@ OpFunctionEnd
 }
 
 } // namespace
+
+namespace {
+
+TEST(SpirvVariables, PointerDifferences)
+{
+  // The byte difference of two workgroup pointers divided by the element size; a pointee of
+  // no size is refused instead of dividing by zero.
+  const std::string head = R"(
+OpCapability Shader
+OpCapability VariablePointers
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main" %wg
+OpExecutionMode %main LocalSize 1 1 1
+)";
+  const std::string arr = "%arr = OpTypeArray %uint %i5\n%pw = OpTypePointer Workgroup %arr\n"
+                          "%pu = OpTypePointer Workgroup %uint\n%wg = OpVariable %pw Workgroup\n"
+                          "%i3 = OpConstant %int 3\n";
+  const std::vector<variable_case> cases = {
+    {"difference of two elements", head, "",
+     arr + compute_main("%a = OpAccessChain %pu %wg %i3\n%c = OpAccessChain %pu %wg %i1\n"
+                        "%d = OpPtrDiff %int %a %c\n%e = OpPtrEqual %bool %a %c\n"),
+     5, true, "", ""},
+    {"difference of pointers to an empty struct", head, "",
+     "%E = OpTypeStruct\n%pe = OpTypePointer Workgroup %E\n%wg = OpVariable %pe Workgroup\n" +
+       compute_main("%d = OpPtrDiff %int %wg %wg\n"),
+     5, false, "OpPtrDiff of pointers to a type of no size", ""},
+  };
+  run_cases(cases);
+}
+
+} // namespace
