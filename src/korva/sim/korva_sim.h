@@ -121,6 +121,13 @@ struct korva_sim_cs_draw {
    uint32_t vertex_count, start_vertex, instance_count, start_instance;
    int32_t base_vertex;
    uint32_t groups[3]; // GPGPU_WALKER thread-group counts
+   // GPGPU_WALKER: its SIMD width, threads per group and last thread's channel mask, and the
+   // compute state in force: the pipeline selection, the last MEDIA_VFE_STATE, and the interface
+   // descriptor and CURBE data the last loads read from dynamic state (empty when none was
+   // loaded or no dynamic-state base was set).
+   uint32_t simd_size, threads, right_mask;
+   uint32_t pipeline_select;
+   std::vector<uint32_t> vfe, interface_descriptor, curbe;
 };
 
 // The state the command streamer keeps between commands and batches: MMIO registers by byte
@@ -130,6 +137,12 @@ struct korva_sim_cs_machine {
    std::map<uint32_t, uint32_t> regs;
    uint64_t timestamp = 0; // advanced by 16 at every read of TIMESTAMP's low word
    std::vector<korva_sim_cs_draw> draws;
+   // The compute state: PIPELINE_SELECT's selection (all ones before one), STATE_BASE_ADDRESS's
+   // dynamic-state base, and what the media state commands set or loaded.
+   uint32_t pipeline_select = UINT32_MAX;
+   bool has_dynamic_base = false;
+   uint64_t dynamic_base = 0;
+   std::vector<uint32_t> vfe, interface_descriptor, curbe;
    // A run stopped at an MI_SEMAPHORE_WAIT whose condition does not hold: where it resumes.
    bool waiting = false;
    uint64_t resume_address = 0, resume_return = 0;

@@ -306,6 +306,13 @@ void draw(run_state &s, const packet &p, bool walker)
    d.executed = !value(p, "Predicate Enable") || predicate(s);
    d.indirect = value(p, "Indirect Parameter Enable") != 0;
    if (walker) {
+      d.simd_size = 8u << value(p, "SIMD Size");
+      d.threads = (uint32_t)value(p, "Thread Width Counter Maximum") + 1;
+      d.right_mask = (uint32_t)value(p, "Right Execution Mask");
+      d.pipeline_select = s.m->pipeline_select;
+      d.vfe = s.m->vfe;
+      d.interface_descriptor = s.m->interface_descriptor;
+      d.curbe = s.m->curbe;
       for (int i = 0; i < 3; i++) {
          static const char *const dims[3] = {"Thread Group ID X Dimension", "Thread Group ID Y Dimension",
                                              "Thread Group ID Z Dimension"};
@@ -331,10 +338,54 @@ void draw(run_state &s, const packet &p, bool walker)
    s.m->draws.push_back(d);
 }
 
+// Reads bytes of dynamic state at offset from the dynamic-state base (nothing without a base).
+bool read_dynamic(run_state &s, uint64_t offset, uint64_t bytes, std::vector<uint32_t> *out)
+{
+   out->clear();
+   if (!s.m->has_dynamic_base)
+      return true;
+   if (bytes > 65536) {
+      *s.error = "loads " + std::to_string(bytes) + " bytes of dynamic state";
+      return false;
+   }
+   out->resize((size_t)(bytes / 4));
+   return out->empty() || mem_read(s, s.m->dynamic_base + offset, out->data(), (uint32_t)out->size());
+}
+
+// The commands that set the compute state a walker runs with.
+bool compute_state(run_state &s, const packet &p, const char *name, bool *handled)
+{
+   *handled = true;
+   if (strcmp(name, "PIPELINE_SELECT") == 0) {
+      s.m->pipeline_select = (uint32_t)value(p, "Pipeline Selection");
+   } else if (strcmp(name, "STATE_BASE_ADDRESS") == 0) {
+      if (value(p, "Dynamic State Base Address Modify Enable")) {
+         s.m->has_dynamic_base = true;
+         s.m->dynamic_base = in_place(p, "Dynamic State Base Address");
+      }
+   } else if (strcmp(name, "MEDIA_VFE_STATE") == 0) {
+      s.m->vfe.assign(p.dw, p.dw + p.n);
+   } else if (strcmp(name, "MEDIA_INTERFACE_DESCRIPTOR_LOAD") == 0) {
+      return read_dynamic(s, in_place(p, "Interface Descriptor Data Start Address"),
+                          value(p, "Interface Descriptor Total Length"), &s.m->interface_descriptor);
+   } else if (strcmp(name, "MEDIA_CURBE_LOAD") == 0) {
+      return read_dynamic(s, value(p, "CURBE Data Start Address"), value(p, "CURBE Total Data Length"),
+                          &s.m->curbe);
+   } else {
+      *handled = false;
+   }
+   return true;
+}
+
 // Carries out one command; false with *error when it cannot.
 bool execute(run_state &s, const packet &p)
 {
    const char *name = p.c->name;
+   bool handled = false;
+   if (!compute_state(s, p, name, &handled))
+      return false;
+   if (handled)
+      return true;
    if (strcmp(name, "MI_LOAD_REGISTER_IMM") == 0) {
       for (uint32_t at = p.c->fixed_dwords; at + p.c->entry_dwords <= p.n; at += p.c->entry_dwords)
          set_reg(s, (uint32_t)in_place(p, "Register Offset", at), (uint32_t)value(p, "Data DWord", at));

@@ -48,3 +48,24 @@ VKAPI_ATTR VkResult VKAPI_CALL gfx8_CreateSampler(VkDevice device,
                                                   const VkSamplerCreateInfo *pCreateInfo,
                                                   const VkAllocationCallbacks *pAllocator,
                                                   VkSampler *pSampler);
+
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdDispatchBase(VkCommandBuffer commandBuffer, uint32_t baseGroupX,
+                                              uint32_t baseGroupY, uint32_t baseGroupZ,
+                                              uint32_t groupCountX, uint32_t groupCountY,
+                                              uint32_t groupCountZ);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdDispatchIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,
+                                                  VkDeviceSize offset);
+
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdDispatchBase(VkCommandBuffer commandBuffer, uint32_t baseGroupX,
+                                              uint32_t baseGroupY, uint32_t baseGroupZ,
+                                              uint32_t groupCountX, uint32_t groupCountY,
+                                              uint32_t groupCountZ);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdDispatchIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,
+                                                  VkDeviceSize offset);
+
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdDispatchBase(VkCommandBuffer commandBuffer, uint32_t baseGroupX,
+                                              uint32_t baseGroupY, uint32_t baseGroupZ,
+                                              uint32_t groupCountX, uint32_t groupCountY,
+                                              uint32_t groupCountZ);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdDispatchIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,
+                                                  VkDeviceSize offset);

@@ -13,6 +13,7 @@
 #include "vulkan/runtime/command_pool.h"
 #include "vulkan/runtime/list.h"
 
+struct korva_l3_config;
 struct ozk_buffer_obj;
 struct ozk_logical_device;
 struct ozk_measure_log;
@@ -39,7 +40,9 @@ struct ozk_bind_point_state {
    void *pipeline;
 };
 
+inline constexpr uint32_t OZK_PUSH_BLOCK_SIZE = 256;
 inline constexpr uint32_t OZK_PUSH_DYNAMIC_OFFSETS = 128;
+inline constexpr uint32_t OZK_PUSH_BASE_WORKGROUP = 240; // three u32, read by compute shaders
 inline constexpr uint32_t OZK_PUSH_SUBGROUP_ID = 252;
 
 // A vertex-buffer or transform-feedback binding.
@@ -52,6 +55,8 @@ struct ozk_buffer_binding {
 inline constexpr uint32_t OZK_MAX_VERTEX_BUFFERS = 33;
 inline constexpr uint32_t OZK_MAX_XFB_BUFFERS = 4;
 inline constexpr uint32_t OZK_SHADER_STAGES = 14;
+// Stages with binding and sampler tables: vertex to compute.
+inline constexpr uint32_t OZK_STAGE_SLOTS = 6;
 
 // The command state the per-generation recording code reads and writes; cleared at creation
 // and reset.
@@ -81,6 +86,16 @@ struct ozk_cmd_state {
    bool conditional_render_enabled;
    ozk_gpu_addr condition_addr;
    uint32_t condition_inverted;
+   // The L3 partition in force (one of the device's constant list); null: none yet.
+   const korva_l3_config *current_l3_config;
+   // Each stage's current binding table and sampler table (all zero without entries).
+   ozk_state_slice binding_tables[OZK_STAGE_SLOTS];
+   ozk_state_slice samplers[OZK_STAGE_SLOTS];
+   // Compute: the base workgroup of the last dispatch, where the shader reads the workgroup
+   // counts, and the last uploaded push constants.
+   uint32_t compute_base_group[3];
+   ozk_gpu_addr num_workgroups_addr;
+   ozk_state_slice compute_push_data;
 };
 
 struct ozk_cmdbuf {
@@ -131,6 +146,10 @@ ozk_state_slice ozk_cmdbuf_copy_dynamic_state(ozk_cmdbuf *cmd, const void *data,
 ozk_state_slice ozk_cmdbuf_or_state_dwords(ozk_cmdbuf *cmd, const uint32_t *a, const uint32_t *b,
                                            uint32_t count, uint32_t alignment);
 ozk_state_slice ozk_cmdbuf_upload_graphics_push(ozk_cmdbuf *cmd);
+// The compute push constants for the bound compute pipeline's threads: the cross-thread part
+// once, then the per-thread part for each thread with its subgroup id; empty when the program
+// pushes nothing.
+ozk_state_slice ozk_cmdbuf_upload_compute_push(ozk_cmdbuf *cmd);
 
 VKAPI_ATTR void VKAPI_CALL ozk_CmdBindVertexBuffers2(VkCommandBuffer commandBuffer,
                                                      uint32_t firstBinding, uint32_t bindingCount,
