@@ -14,5 +14,6 @@ zorn_add_area(LIB compiler_ir NAME ir_alu_lowering
     ${CMAKE_CURRENT_LIST_DIR}/nir_lower_fp16_casts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_lower_conversions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_math_next_after.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_math_builders.cpp
   LIBS zorn_util)
 add_dependencies(ir_alu_lowering ir_ops_generated)

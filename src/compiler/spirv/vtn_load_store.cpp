@@ -136,7 +136,7 @@ nir_value *vector_insert(vtn_translator *b, nir_value *vec, nir_value *scalar, n
   if (constant_index(d, &index)) {
     if (index >= n)
       return vec;
-    nir_scalar_pick picks[16];
+    nir_scalar_pick picks[16] = {};
     for (unsigned c = 0; c < n; c++)
       picks[c] = c == index ? nir_scalar_pick{scalar, 0} : nir_scalar_pick{vec, c};
     return nir_builder_vec_from_scalars(&b->nb, picks, n);

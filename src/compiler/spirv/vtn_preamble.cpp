@@ -47,7 +47,7 @@ struct ext_set_row {
 };
 
 const ext_set_row ext_sets[] = {
-  {"GLSL.std.450", 0, nullptr, vtn_ext_set_not_translated},
+  {"GLSL.std.450", 0, nullptr, vtn_glsl450_handle_instruction},
   {"SPV_AMD_gcn_shader", 0, &spirv_to_nir_options::amd_gcn_shader, vtn_ext_set_not_translated},
   {"SPV_AMD_shader_ballot", 0, &spirv_to_nir_options::amd_shader_ballot,
    vtn_ext_set_not_translated},

@@ -709,6 +709,11 @@ nir_value *vtn_bitcast_to_kind(vtn_translator *b, nir_value *value, unsigned bas
                                unsigned num_components);
 nir_value *vtn_resize_vector(vtn_translator *b, nir_value *value, unsigned num_components);
 
+// ---- GLSL.std.450 (vtn_glsl450.cpp) ---------------------------------------------------------
+
+bool vtn_glsl450_handle_instruction(vtn_translator *b, uint32_t number, const uint32_t *w,
+                                    uint32_t count);
+
 // ---- The kernel entry wrapper (vtn_kernel_wrapper.cpp) ----------------------------------------
 
 nir_func_record *vtn_emit_kernel_entry_wrapper(vtn_translator *b, nir_func_record *entry);

@@ -367,7 +367,7 @@ nir_value *vtn_resize_vector(vtn_translator *b, nir_value *value, unsigned num_c
 {
   if (value->num_components == num_components)
     return value;
-  nir_scalar_pick picks[16];
+  nir_scalar_pick picks[16] = {};
   vtn_assert(b, num_components <= 16);
   nir_value *zero = nullptr;
   for (unsigned c = 0; c < num_components; c++) {

@@ -7,6 +7,7 @@ zorn_add_tests(SUBSYSTEM ir AREA alu_lowering
     ${CMAKE_CURRENT_LIST_DIR}/nir_scalarize_flrp_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_lower_fp16_casts_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_lower_conversions_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_math_builders_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
 
 # Every binary32 input of the half conversions, in its own binary under the "long" label.
