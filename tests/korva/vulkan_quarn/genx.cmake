@@ -19,3 +19,7 @@ zorn_add_benchmark(NAME driver_mi_emitter_bench
 zorn_add_benchmark(NAME driver_query_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/query_bench.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
+# A dispatch whose state is in force against a copy of the dwords it writes.
+zorn_add_benchmark(NAME driver_compute_dispatch_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/compute_dispatch_bench.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
