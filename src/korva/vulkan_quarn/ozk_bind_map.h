@@ -45,6 +45,9 @@ static_assert(sizeof(ozk_bind_map_surface_entry) == 8 && sizeof(ozk_bind_map_sam
 // Entries a stage's tables can hold.
 inline constexpr uint32_t OZK_MAX_BINDING_TABLE_SIZE = 256;
 inline constexpr uint32_t OZK_MAX_SAMPLER_TABLE_SIZE = 256;
+// Binding-table slots from this one up are outside what a stage's table reaches: a binding
+// placed there is read through its descriptor-buffer data instead.
+inline constexpr uint32_t OZK_BIND_TABLE_LIMIT = 240;
 
 struct ozk_bind_map {
    uint8_t surface_digest[32];

@@ -2,6 +2,11 @@
 #pragma once
 
 #include "compiler/ir/nir.h"
+#include "korva/vulkan_quarn/ozk_bind_map.h"
+
+struct ozk_physdev;
+struct ozk_pipe_layout;
+struct pav_program_info;
 
 // Uniform-buffer reads through 64-bit addresses (load_global_constant_offset and, with robust
 // access, load_global_constant_bounded) become what the back end executes: a read at a constant
@@ -14,3 +19,12 @@ bool ozk_ir_lower_ubo_loads(nir_shader_ir *shader);
 // layer, and reads the application's instance as instance / views; the fragment stage reads its
 // view as the layer. With view mask 0 the view index is 0. Returns progress.
 bool ozk_ir_lower_multiview(nir_shader_ir *shader, uint32_t view_mask);
+
+// The pipeline layout applied to one stage: every descriptor access (by set and binding)
+// becomes a binding-table or sampler-table index, a read of the set's descriptor buffer, a
+// push-constant read or a buffer address, and the bind map receives the stage's table entries
+// (after those the caller placed) and their digests. robust: bit 0 robust uniform buffers, bit
+// 1 robust storage buffers. Returns false (the stage cannot be built) when a binding needs more
+// table entries than the table holds and cannot be reached through descriptor data.
+bool ozk_ir_apply_pipeline_layout(nir_shader_ir *shader, const ozk_physdev *pdev, uint32_t robust,
+                                  const ozk_pipe_layout *layout, ozk_bind_map *map);

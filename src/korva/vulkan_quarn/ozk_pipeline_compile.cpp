@@ -38,13 +38,19 @@ const ozk_driver_instance *instance_of(const ozk_logical_device *device)
    return device->physical->instance;
 }
 
-// Bit 0 robust uniform buffers, bit 1 robust storage buffers, bit 2 null descriptors.
-uint32_t robustness_flags(const ozk_logical_device *device, const void *pipeline_chain,
-                          const void *stage_chain)
+// The stage's effective robustness record.
+vk_robustness_state stage_robustness(const ozk_logical_device *device, const void *pipeline_chain,
+                                     const void *stage_chain)
 {
    vk_robustness_state defaults, r;
    vk_device_robustness_defaults(&device->vk, &defaults);
    vk_stage_robustness_resolve(&defaults, &r, pipeline_chain, stage_chain);
+   return r;
+}
+
+// Bit 0 robust uniform buffers, bit 1 robust storage buffers, bit 2 null descriptors.
+uint32_t robustness_flags(const ozk_logical_device *device, const vk_robustness_state &r)
+{
    const uint32_t null_descriptor = device->vk.enabled_features.nullDescriptor ? 1 : 0;
    const auto robust = [&](uint32_t behaviour) {
       return behaviour != VK_PIPELINE_ROBUSTNESS_BUFFER_BEHAVIOR_DISABLED ? 1u : null_descriptor;
@@ -89,8 +95,11 @@ void stage_start(ozk_logical_device *device, ozk_pipe_stage_state *s, const void
                  const vk_gfx_pipeline_state *state)
 {
    const uint64_t t0 = now_ns();
-   vk_stage_hash_digest(s->pipeline_flags, s->info, nullptr, s->stage_hash);
-   populate_key(device, s, robustness_flags(device, pipeline_chain, s->info->pNext), state);
+   // The IR cached under the stage hash is built with the buffer address formats that the
+   // robustness behaviour chooses, so the behaviour is part of the hash.
+   const vk_robustness_state r = stage_robustness(device, pipeline_chain, s->info->pNext);
+   vk_stage_hash_digest(s->pipeline_flags, s->info, &r, s->stage_hash);
+   populate_key(device, s, robustness_flags(device, r), state);
    s->feedback.duration += now_ns() - t0;
    s->feedback.flags |= FEEDBACK_VALID;
 }

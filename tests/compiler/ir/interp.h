@@ -64,6 +64,14 @@ struct interp_texture {
    std::vector<uint32_t> texels; // 4 words per texel
 };
 
+// One slot of a stage's binding table: the buffer or texture bound at (set, binding, element)
+// that a plain index reaches once descriptor accesses are table indices.
+struct interp_table_slot {
+   uint32_t set = 0;
+   uint32_t binding = 0;
+   uint32_t element = 0;
+};
+
 struct interp_config {
    uint32_t workgroup_size[3] = {1, 1, 1};
    uint32_t workgroup_id[3] = {0, 0, 0};
@@ -74,6 +82,9 @@ struct interp_config {
    std::vector<interp_buffer> ubos;
    std::vector<interp_global_region> globals;
    std::vector<interp_texture> textures;
+   // The binding table: a plain buffer index or texture index n (below its size) reaches the
+   // buffer or texture of slot n. Empty: a plain index names a binding of set 0.
+   std::vector<interp_table_slot> binding_table;
    std::vector<uint8_t> push_constants;
    // Shared memory of the workgroup (its size is the size of this array).
    std::vector<uint8_t> shared;

@@ -317,6 +317,11 @@ static uint32_t buffer_region(interp_machine *m, uint64_t handle, bool ssbo)
       set = (handle >> 26) & 0x1f;
       binding = (handle >> 16) & 0x3ff;
       element = handle & 0xffff;
+   } else if (handle < m->config->binding_table.size()) {
+      const interp_table_slot &slot = m->config->binding_table[handle];
+      set = slot.set;
+      binding = slot.binding;
+      element = slot.element;
    }
    auto &table = ssbo ? m->ssbo_regions : m->ubo_regions;
    auto it = table.find({set, binding, element});

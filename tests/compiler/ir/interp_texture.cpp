@@ -62,6 +62,10 @@ const interp_texture *texture_of(interp_machine *m, interp_frame *f, const nir_t
    const int off = source_of(tex, nir_tex_src_texture_offset);
    if (off >= 0)
       index += interp_read_u64(f, tex->src[off].src.value, lane, 0);
+   if (index < m->config->binding_table.size()) {
+      const interp_table_slot &slot = m->config->binding_table[index];
+      return find_texture(m, slot.set, slot.binding, slot.element);
+   }
    return find_texture(m, 0, (uint32_t)index, 0);
 }
 

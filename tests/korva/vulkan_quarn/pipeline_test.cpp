@@ -484,7 +484,9 @@ TEST_F(Pipelines, StageIrIsCachedUnderTheStageHash)
    vk_pipeline_cache_obj *c = vk_pipeline_cache_from_handle(app);
    for (uint32_t i = 0; i < 2; i++) {
       uint8_t hash[32];
-      vk_stage_hash_digest(0, &g.stages[i], nullptr, hash);
+      vk_robustness_state r;
+      vk_device_robustness_defaults(&device->vk, &r);
+      vk_stage_hash_digest(0, &g.stages[i], &r, hash);
       const uint32_t s = i == 0 ? OZK_STAGE_VS : OZK_STAGE_FS;
       void *ctx = memctx_create(nullptr);
       nir_shader_ir *ir =
@@ -499,6 +501,35 @@ TEST_F(Pipelines, StageIrIsCachedUnderTheStageHash)
    const size_t compiled = g_compiles.size();
    ASSERT_EQ(VK_SUCCESS, graphics(&g.info, 1, &p, app));
    EXPECT_EQ(compiled + 2, g_compiles.size());
+}
+
+// The IR is built with the buffer address formats that robustness chooses, so a stage whose
+// robustness differs is cached under another stage hash and never finds the other's IR.
+TEST_F(Pipelines, StageHashCoversRobustness)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   VkPipelineCache app = cache();
+   graphics_desc g(module(1), module(2));
+   VkPipeline p;
+   ASSERT_EQ(VK_SUCCESS, graphics(&g.info, 1, &p, app));
+   VkPipelineRobustnessCreateInfo robust = {VK_STRUCTURE_TYPE_PIPELINE_ROBUSTNESS_CREATE_INFO};
+   robust.storageBuffers = VK_PIPELINE_ROBUSTNESS_BUFFER_BEHAVIOR_ROBUST_BUFFER_ACCESS;
+   robust.uniformBuffers = VK_PIPELINE_ROBUSTNESS_BUFFER_BEHAVIOR_ROBUST_BUFFER_ACCESS;
+   g.stages[0].pNext = &robust;
+   vk_robustness_state defaults, resolved;
+   vk_device_robustness_defaults(&device->vk, &defaults);
+   vk_stage_robustness_resolve(&defaults, &resolved, nullptr, &robust);
+   uint8_t plain[32], robust_hash[32];
+   vk_stage_hash_digest(0, &g.stages[0], &defaults, plain);
+   vk_stage_hash_digest(0, &g.stages[0], &resolved, robust_hash);
+   EXPECT_NE(0, memcmp(plain, robust_hash, 32));
+   ASSERT_EQ(VK_SUCCESS, graphics(&g.info, 1, &p, app));
+   vk_pipeline_cache_obj *c = vk_pipeline_cache_from_handle(app);
+   void *ctx = memctx_create(nullptr);
+   const nir_compiler_options *options = device->physical->compiler->nir_options[OZK_STAGE_VS];
+   EXPECT_NE(nullptr, ozk_device_find_ir(device, c, options, plain, ctx));
+   EXPECT_NE(nullptr, ozk_device_find_ir(device, c, options, robust_hash, ctx));
+   memctx_free(ctx);
 }
 
 } // namespace
