@@ -39,6 +39,14 @@ struct ozk_push_range {
    uint8_t length; // in 32-byte push registers
 };
 
+// Where the data a push range pushes starts in its buffer. The push-constant layout rebases a
+// stage's loads to its first pushed register, so every generation's constant buffers (the
+// client block of generation 7 included) point this far into the block they push.
+inline uint32_t ozk_push_range_byte_offset(const ozk_push_range &range)
+{
+   return range.start * 32u;
+}
+
 static_assert(sizeof(ozk_bind_map_surface_entry) == 8 && sizeof(ozk_bind_map_sampler_entry) == 8 &&
               sizeof(ozk_push_range) == 8);
 

@@ -28,3 +28,10 @@ bool ozk_ir_lower_multiview(nir_shader_ir *shader, uint32_t view_mask);
 // table entries than the table holds and cannot be reached through descriptor data.
 bool ozk_ir_apply_pipeline_layout(nir_shader_ir *shader, const ozk_physdev *pdev, uint32_t robust,
                                   const ozk_pipe_layout *layout, ozk_bind_map *map);
+
+// The push-constant layout of one stage: the part of the push-constant block it pushes (its
+// push-constant loads become load_uniform of that part), on generations 7.5 and 8 the
+// uniform-buffer ranges pushed after it, the stage's program-data push fields and the bind
+// map's push ranges and push digest. Returns whether the shader loads push constants.
+bool ozk_ir_compute_push_layout(nir_shader_ir *shader, const ozk_physdev *pdev, uint32_t robust,
+                                pav_program_info *prog_data, ozk_bind_map *map, void *mem_ctx);
