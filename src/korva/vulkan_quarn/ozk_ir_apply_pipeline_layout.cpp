@@ -29,6 +29,7 @@
 #include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
 #include "korva/vulkan_quarn/ozk_ir_passes.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/ozk_pipeline_ir.h"
 #include "korva/vulkan_quarn/ozk_sampler.h"
 #include "util/blake3_digest.h"
 
@@ -886,13 +887,9 @@ bool ozk_ir_apply_pipeline_layout(nir_shader_ir *shader, const ozk_physdev *pdev
       st.sets[s].surface_slot.assign(n, kNoSlot);
       st.sets[s].sampler_slot.assign(n, kNoSlot);
    }
-   const bool a64 = pdev->has_64bit_buffer_access;
-   st.ssbo_format = !a64 ? nir_addr_format_index_offset32
-                    : (robust & 2) ? nir_addr_format_global64_bounded
-                                   : nir_addr_format_global64_offset32;
-   st.ubo_format = !a64 ? nir_addr_format_index_offset32
-                   : (robust & 1) ? nir_addr_format_global64_bounded
-                                  : nir_addr_format_global64_offset32;
+   const ozk_stage_buffer_formats formats = ozk_stage_buffer_formats_for(pdev, robust);
+   st.ssbo_format = (nir_addr_format)formats.ssbo;
+   st.ubo_format = (nir_addr_format)formats.ubo;
 
    gather_uses(st);
    place_descriptor_buffers(st);

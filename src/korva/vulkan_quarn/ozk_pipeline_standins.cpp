@@ -1,8 +1,8 @@
 // The built-in entries of pipeline creation that other parts of the driver will provide. Until
 // they exist these stand-ins keep creation whole:
-// - IR preparation: the stage's IR is found in the cache under the stage hash or made as an
-//   empty shader of the stage (the SPIR-V front end does not translate function bodies yet),
-//   then stored there; the driver's lowering passes are not run.
+// - The front end of IR preparation: a stage's IR is an empty shader of the stage (SPIR-V
+//   function bodies are not translated yet); the rest of the preparation and the driver's
+//   lowering passes are the real ones (ozk_pipeline_ir.cpp).
 // - The back end: every stage compiles to the same small native kernel (three moves whose
 //   immediates are the relocated constant-data address and start offset, then constant data),
 //   with program data and statistics that describe it; fragment shaders get a SIMD8 and a
@@ -20,6 +20,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/ozk_pipeline_ir.h"
 #include "util/memctx.h"
 #include "vulkan/runtime/chain.h"
 #include "vulkan/runtime/log.h"
@@ -34,32 +35,26 @@ bool has_code(const VkPipelineShaderStageCreateInfo *info)
                                                   VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
 }
 
-nir_shader_ir *standin_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_cache_obj *cache,
-                                   void *mem_ctx, ozk_pipe_stage_state *stage)
+// The front end: an empty shader of the stage (SPIR-V bodies are not translated yet).
+nir_shader_ir *standin_front_end(ozk_pipeline_obj *pipeline, const spirv_to_nir_options *,
+                                 const nir_compiler_options *options, void *mem_ctx,
+                                 ozk_pipe_stage_state *stage)
 {
-   ozk_logical_device *device = pipeline->device;
-   const nir_compiler_options *options = device->physical->compiler->nir_options[stage->stage];
-   nir_shader_ir *ir = ozk_device_find_ir(device, cache, options, stage->stage_hash, mem_ctx);
-   if (ir)
-      return ir;
    if (!has_code(stage->info)) {
-      vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, "../src/vulkan/runtime/vk_pipeline",
+      vk_report_result_error(&pipeline->device->vk, VK_ERROR_UNKNOWN, "../src/vulkan/runtime/vk_pipeline",
                              204, "No shader module provided");
       return nullptr;
    }
-   ir = nir_shader_ir_create(mem_ctx, stage->stage, options);
-   if (!ir)
-      return nullptr;
-   ir->info.separate_shader = 1;
-   if (stage->stage == OZK_STAGE_CS)
+   nir_shader_ir *ir = nir_shader_ir_create(mem_ctx, stage->stage, options);
+   if (ir && stage->stage == OZK_STAGE_CS)
       ir->info.workgroup_size[0] = ir->info.workgroup_size[1] = ir->info.workgroup_size[2] = 1;
-   ozk_device_store_ir(device, cache, ir, stage->stage_hash);
    return ir;
 }
 
-VkResult standin_lower_ir(ozk_pipeline_obj *, void *, ozk_pipe_stage_state *, const ozk_pipe_layout *)
+nir_shader_ir *standin_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_cache_obj *cache,
+                                   void *mem_ctx, ozk_pipe_stage_state *stage)
 {
-   return VK_SUCCESS;
+   return ozk_pipeline_stage_to_ir(pipeline, cache, mem_ctx, stage, standin_front_end);
 }
 
 void standin_link(const pav_compiler *, nir_shader_ir *, nir_shader_ir *) {}
@@ -149,7 +144,7 @@ void standin_disassemble(const pav_compiler *compiler, const void *kernel, uint3
 
 const ozk_backend_ops ozk_builtin_backend = {
    standin_stage_to_ir,
-   standin_lower_ir,
+   ozk_pipeline_lower_ir,
    standin_link,
    standin_vue_map,
    {standin_compile, standin_compile, standin_compile, standin_compile, standin_compile,

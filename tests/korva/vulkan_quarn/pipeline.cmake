@@ -2,7 +2,7 @@
 # korva-sim in the test's process.
 zorn_add_tests(SUBSYSTEM driver AREA pipeline
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_bin_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/pipeline_exec_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/pipeline_exec_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline_ir_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
 # The reader of serialized shader binaries.
 zorn_add_fuzzer(NAME shader_bin_fuzz LABEL driver

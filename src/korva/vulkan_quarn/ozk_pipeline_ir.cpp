@@ -1,0 +1,207 @@
+// A stage's IR from its SPIR-V, cached under the stage hash, and the driver's lowering that maps
+// the pipeline layout, memory kinds and push constants onto what the hardware reads. The order
+// matters: later passes rely on the address formats and the binding table earlier ones fixed.
+#include <cstdio>
+#include <cstring>
+
+#include "compiler/ir/glsl_types.h"
+#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/nir_fold.h"
+#include "compiler/ir/nir_io_memory.h"
+#include "compiler/ir/nir_io_passes.h"
+#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/nir_print.h"
+#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/shader_enums.h"
+#include "korva/devinfo/korva_debug.h"
+#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/ozk_ir_passes.h"
+#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/ozk_pipeline_ir.h"
+#include "vulkan/runtime/log.h"
+
+namespace {
+
+constexpr const char *kSource = "../src/korva/vulkan_quarn/ozk_pipeline_ir";
+
+const pav_program_key *key_of(const ozk_pipe_stage_state *stage)
+{
+   return (const pav_program_key *)stage->key;
+}
+
+nir_func_body *entry_body(nir_shader_ir *ir)
+{
+   nir_func_body *entry = nullptr;
+   for (nir_seq_link *l = nir_seq_list_first(&ir->functions); l; l = nir_seq_link_next(l)) {
+      nir_func_record *f = nir_link_owner<nir_func_record>(l);
+      if (f->is_entrypoint && f->impl)
+         entry = f->impl;
+   }
+   return entry;
+}
+
+// The image deref chain of a storage-image read, followed to its variable: null when a cast
+// of something that is no deref ends it.
+nir_variable *image_variable(nir_value *v)
+{
+   for (;;) {
+      nir_insn *p = nir_value_producer(v);
+      if (!p || p->kind != nir_insn_deref)
+         return nullptr;
+      nir_deref_insn *d = nir_insn_as_deref(p);
+      if (d->deref_type == nir_deref_type_var)
+         return d->var;
+      v = d->parent.value;
+   }
+}
+
+bool reads_image_without_format(nir_shader_ir *ir)
+{
+   for (nir_seq_link *l = nir_seq_list_first(&ir->functions); l; l = nir_seq_link_next(l)) {
+      nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
+      if (!impl)
+         continue;
+      for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b)) {
+         for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i)) {
+            if (i->kind != nir_insn_intrinsic)
+               continue;
+            nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
+            if (in->intrinsic != nir_intrinsic_image_deref_load &&
+                in->intrinsic != nir_intrinsic_image_deref_sparse_load)
+               continue;
+            nir_variable *var = image_variable(in->src[0].value);
+            if (var && var->data.format_or_sampler == 0)
+               return true;
+         }
+      }
+   }
+   return false;
+}
+
+bool is_compute_stage(uint32_t stage)
+{
+   return stage == ZORN_SHADER_COMPUTE || stage == ZORN_SHADER_TASK || stage == ZORN_SHADER_MESH ||
+          stage == ZORN_SHADER_KERNEL;
+}
+
+} // namespace
+
+ozk_stage_buffer_formats ozk_stage_buffer_formats_for(const ozk_physdev *pdev, uint32_t robust)
+{
+   if (!pdev->has_64bit_buffer_access)
+      return {nir_addr_format_index_offset32, nir_addr_format_index_offset32};
+   return {(robust & 1) ? nir_addr_format_global64_bounded : nir_addr_format_global64_offset32,
+           (robust & 2) ? nir_addr_format_global64_bounded : nir_addr_format_global64_offset32};
+}
+
+spirv_to_nir_options ozk_stage_spirv_options(const ozk_physdev *pdev, uint32_t robust)
+{
+   const ozk_stage_buffer_formats f = ozk_stage_buffer_formats_for(pdev, robust);
+   spirv_to_nir_options o = {};
+   o.ubo_addr_format = f.ubo;
+   o.ssbo_addr_format = f.ssbo;
+   o.phys_ssbo_addr_format = nir_addr_format_global64;
+   o.push_const_addr_format = nir_addr_format_logical;
+   o.shared_addr_format = nir_addr_format_offset32;
+   o.min_ubo_alignment = 64;
+   o.min_ssbo_alignment = 4;
+   return o;
+}
+
+nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_cache_obj *cache,
+                                        void *mem_ctx, ozk_pipe_stage_state *stage,
+                                        ozk_stage_front_end_fn front_end)
+{
+   ozk_logical_device *device = pipeline->device;
+   const pav_compiler *compiler = device->physical->compiler;
+   const nir_compiler_options *options = compiler->nir_options[stage->stage];
+   nir_shader_ir *ir = ozk_device_find_ir(device, cache, options, stage->stage_hash, mem_ctx);
+   if (ir)
+      return ir;
+   const spirv_to_nir_options spirv =
+      ozk_stage_spirv_options(device->physical, key_of(stage)->robust_flags);
+   ir = front_end(pipeline, &spirv, options, mem_ctx, stage);
+   if (!ir)
+      return nullptr;
+   if (korva_debug_flag_test(korva_debug_flag_for_stage((int)ir->info.stage))) {
+      fprintf(stderr, "NIR (from SPIR-V) for %s shader:\n", glsl_stage_enum_label(ir->info.stage));
+      nir_shader_print_to_file(ir, stderr);
+   }
+   if (nir_func_body *entry = entry_body(ir))
+      nir_pass_io_through_temporaries(ir, entry, nir_var_shader_out);
+   const uint8_t infer = nir_infer_access_merge_classes;
+   nir_pass_infer_access(ir, &infer);
+   ir->info.separate_shader = 1;
+   ozk_device_store_ir(device, cache, ir, stage->stage_hash);
+   return ir;
+}
+
+void ozk_shared_type_size_align(const glsl_type *type, uint32_t *size, uint32_t *align)
+{
+   uint32_t comp;
+   switch (glsl_get_base_kind(type)) {
+   case GLSL_TYPE_FLOAT16:
+   case GLSL_TYPE_BFLOAT16:
+   case GLSL_TYPE_UINT16:
+   case GLSL_TYPE_INT16: comp = 2; break;
+   case GLSL_TYPE_UINT8:
+   case GLSL_TYPE_INT8:
+   case GLSL_TYPE_FLOAT_E4M3FN:
+   case GLSL_TYPE_FLOAT_E5M2: comp = 1; break;
+   case GLSL_TYPE_DOUBLE:
+   case GLSL_TYPE_UINT64:
+   case GLSL_TYPE_INT64: comp = 8; break;
+   default: comp = 4; break;
+   }
+   const uint32_t n = type->vector_elements ? type->vector_elements : 1;
+   *size = comp * n;
+   *align = comp * (n == 3 ? 4 : n);
+}
+
+VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pipe_stage_state *stage,
+                               const ozk_pipe_layout *layout)
+{
+   ozk_logical_device *device = pipeline->device;
+   const ozk_physdev *pdev = device->physical;
+   nir_shader_ir *ir = stage->ir;
+   const uint32_t robust = key_of(stage)->robust_flags;
+   const ozk_stage_buffer_formats formats = ozk_stage_buffer_formats_for(pdev, robust);
+
+   if (ir->info.stage == ZORN_SHADER_FRAGMENT) {
+      const nir_input_attachment_options ia = {};
+      nir_pass_lower_input_attachments(ir, &ia);
+   }
+   if (pipeline->type == OZK_PIPELINE_GRAPHICS)
+      ozk_ir_lower_multiview(ir, ((ozk_graphics_pipeline *)pipeline)->view_mask);
+
+   if (!pdev->vk.supported_features.shaderStorageImageReadWithoutFormat &&
+       reads_image_without_format(ir))
+      return vk_report_result_error(&device->vk, VK_ERROR_FEATURE_NOT_PRESENT, kSource, __LINE__,
+                                    "shader reads a storage image without a format, which is not "
+                                    "supported (shaderStorageImageReadWithoutFormat)");
+
+   nir_pass_explicit_io(ir, nir_var_mem_global, nir_addr_format_global64);
+   nir_pass_explicit_io(ir, nir_var_mem_push_const, nir_addr_format_offset32);
+   if (!ozk_ir_apply_pipeline_layout(ir, pdev, robust, layout, &stage->bind_map))
+      return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, kSource, __LINE__,
+                                    "a stage uses more binding-table entries than its table holds");
+   nir_pass_explicit_io(ir, nir_var_mem_ubo, (nir_addr_format)formats.ubo);
+   nir_pass_explicit_io(ir, nir_var_mem_ssbo, (nir_addr_format)formats.ssbo);
+   nir_pass_propagate_copies(ir);
+   nir_pass_fold_constants(ir);
+   ozk_ir_lower_ubo_loads(ir);
+
+   const nir_nonuniform_options nonuniform = {0xcc, nullptr, nullptr, nullptr};
+   nir_pass_lower_nonuniform_access(ir, &nonuniform);
+
+   ozk_ir_compute_push_layout(ir, pdev, robust, (pav_program_info *)stage->prog_data,
+                              &stage->bind_map, mem_ctx);
+
+   if (is_compute_stage(ir->info.stage)) {
+      nir_pass_assign_explicit_types(ir, nir_var_mem_shared, ozk_shared_type_size_align);
+      nir_pass_explicit_io(ir, nir_var_mem_shared, nir_addr_format_offset32);
+   }
+   stage->ir = ir;
+   return VK_SUCCESS;
+}

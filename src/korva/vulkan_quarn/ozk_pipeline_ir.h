@@ -1,0 +1,53 @@
+// A pipeline stage's shader IR: made from its SPIR-V (or found in the pipeline cache under the
+// stage hash) and lowered by the driver's passes before the back end compiles it.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/spirv/nir_spirv.h"
+#include "vulkan/vulkan.h"
+
+struct glsl_type;
+struct nir_compiler_options;
+struct nir_shader_ir;
+struct ozk_physdev;
+struct ozk_pipe_layout;
+struct ozk_pipe_stage_state;
+struct ozk_pipeline_obj;
+struct vk_pipeline_cache_obj;
+
+// The address formats of a stage's uniform and storage buffers (nir_addr_format): 64-bit
+// addresses, bounded when the stage is robust for the kind, on devices with 64-bit buffer
+// access; binding-table index and offset otherwise.
+struct ozk_stage_buffer_formats {
+   uint32_t ubo;
+   uint32_t ssbo;
+};
+ozk_stage_buffer_formats ozk_stage_buffer_formats_for(const ozk_physdev *pdev, uint32_t robust);
+// The front end's options for a stage: those buffer formats, 64-bit physical storage buffers,
+// logical push constants, 32-bit offsets in shared memory and the blocks' alignments.
+spirv_to_nir_options ozk_stage_spirv_options(const ozk_physdev *pdev, uint32_t robust);
+
+// Translates a stage's SPIR-V into IR with the given options, or returns null (reporting why).
+typedef nir_shader_ir *(*ozk_stage_front_end_fn)(ozk_pipeline_obj *pipeline,
+                                                 const spirv_to_nir_options *spirv,
+                                                 const nir_compiler_options *options,
+                                                 void *mem_ctx, ozk_pipe_stage_state *stage);
+
+// The stage's IR: from the cache under the stage hash as it was stored, else from the front
+// end, with outputs through temporaries, access qualifiers inferred and the separate-shader
+// flag set, then stored under the stage hash. Null when the front end fails.
+nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_cache_obj *cache,
+                                        void *mem_ctx, ozk_pipe_stage_state *stage,
+                                        ozk_stage_front_end_fn front_end);
+
+// The driver's lowering of a stage's IR (input attachments, multiview, the storage-image
+// format check, explicit memory access, the pipeline layout, uniform-buffer loads, non-uniform
+// access, the push-constant layout and shared memory), in that order. On success the record's
+// IR is the lowered one and its bind map and program data carry the layout's results.
+VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pipe_stage_state *stage,
+                               const ozk_pipe_layout *layout);
+
+// Sizes and alignments of shared-memory variables: components of 1, 2, 4 or 8 bytes, vectors
+// aligned to their size, three-component vectors as four.
+void ozk_shared_type_size_align(const glsl_type *type, uint32_t *size, uint32_t *align);
