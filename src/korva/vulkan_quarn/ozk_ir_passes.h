@@ -35,3 +35,9 @@ bool ozk_ir_apply_pipeline_layout(nir_shader_ir *shader, const ozk_physdev *pdev
 // map's push ranges and push digest. Returns whether the shader loads push constants.
 bool ozk_ir_compute_push_layout(nir_shader_ir *shader, const ozk_physdev *pdev, uint32_t robust,
                                 pav_program_info *prog_data, ozk_bind_map *map, void *mem_ctx);
+
+// YCbCr sampling through immutable samplers with a conversion: each such texture instruction
+// becomes one sample per plane, its channels gathered, mapped and converted to RGB. Queries of
+// size, level of detail and level count, and arrays indexed by a non-constant value, stay as
+// they are. Returns progress.
+bool ozk_ir_lower_ycbcr_textures(nir_shader_ir *shader, const ozk_pipe_layout *layout);

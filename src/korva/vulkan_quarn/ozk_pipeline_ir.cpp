@@ -172,6 +172,7 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
       const nir_input_attachment_options ia = {};
       nir_pass_lower_input_attachments(ir, &ia);
    }
+   ozk_ir_lower_ycbcr_textures(ir, layout);
    if (pipeline->type == OZK_PIPELINE_GRAPHICS)
       ozk_ir_lower_multiview(ir, ((ozk_graphics_pipeline *)pipeline)->view_mask);
 

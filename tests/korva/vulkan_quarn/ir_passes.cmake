@@ -4,4 +4,5 @@ zorn_add_tests(SUBSYSTEM driver AREA ir_passes
           ${CMAKE_CURRENT_LIST_DIR}/ir_lower_multiview_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ir_apply_layout_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ir_push_layout_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ir_lower_ycbcr_test.cpp
   LIBS ozk_driver ir_test_support ir_interp)
