@@ -293,9 +293,55 @@ bool vtn_alu_handle_bitcast(vtn_translator *b, uint32_t, const uint32_t *w, uint
   return true;
 }
 
+// OpIAddCarry, OpISubBorrow, OpUMulExtended and OpSMulExtended: a struct of the low result
+// and the carry, borrow or high half.
+void extended_arithmetic(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count)
+{
+  const glsl_type *dest = vtn_get_type(b, w[1])->type;
+  vtn_assert(b, dest && glsl_type_is_struct_or_interface(dest));
+  vtn_fail_if(b, count != 5 || glsl_type_length(dest) != 2, "%s takes two operands into a "
+                                                            "struct of two members",
+              spirv_opcode_name(opcode));
+  nir_value *x = vtn_get_scalar_or_vector_def(b, w[3]);
+  nir_value *y = vtn_get_scalar_or_vector_def(b, w[4]);
+  vtn_ssa_tree *tree = vtn_alloc_ssa_value_tree(b, dest);
+  nir_build_ctx *nb = &b->nb;
+  nir_value *lo, *hi;
+  switch (opcode) {
+  case SpvOpIAddCarry:
+    lo = nir_builder_alu_2src(nb, nir_op_iadd, x, y);
+    hi = nir_builder_alu_2src(nb, nir_op_uadd_carry, x, y);
+    break;
+  case SpvOpISubBorrow:
+    lo = nir_builder_alu_2src(nb, nir_op_isub, x, y);
+    hi = nir_builder_alu_2src(nb, nir_op_usub_borrow, x, y);
+    break;
+  default: {
+    const bool is_signed = opcode == SpvOpSMulExtended;
+    if (x->bit_size == 32) {
+      nir_value *wide = nir_builder_alu_2src(nb, is_signed ? nir_op_imul_2x32_64 : nir_op_umul_2x32_64, x, y);
+      lo = nir_builder_alu_1src(nb, nir_op_unpack_64_2x32_split_x, wide);
+      hi = nir_builder_alu_1src(nb, nir_op_unpack_64_2x32_split_y, wide);
+    } else {
+      lo = nir_builder_alu_2src(nb, nir_op_imul, x, y);
+      hi = nir_builder_alu_2src(nb, is_signed ? nir_op_imul_high : nir_op_umul_high, x, y);
+    }
+    break;
+  }
+  }
+  tree->elems[0]->def = lo;
+  tree->elems[1]->def = hi;
+  vtn_set_ssa_result(b, w[2], tree);
+}
+
 bool vtn_alu_handle_instruction(vtn_translator *b, uint32_t opcode, const uint32_t *w,
                                 uint32_t count)
 {
+  if (opcode == SpvOpIAddCarry || opcode == SpvOpISubBorrow || opcode == SpvOpUMulExtended ||
+      opcode == SpvOpSMulExtended) {
+    extended_arithmetic(b, opcode, w, count);
+    return true;
+  }
   const glsl_type *dest = vtn_get_type(b, w[1])->type;
   vtn_fail_if(b, !dest || !glsl_type_is_vector_or_scalar(dest),
               "%s with a result other than a scalar or vector is not translated yet",

@@ -1,5 +1,6 @@
-// GLSL.std.450: glslang compute shaders that call the set's functions run in the interpreter
-// with the results of the host's functions; instructions without an IR equivalent are refused.
+// GLSL.std.450 and the ALU's extended arithmetic: glslang compute shaders that call the set's
+// functions (and the carry, borrow and extended multiplies) run in the interpreter with the
+// results of the host's functions; instructions without an IR equivalent are refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -171,6 +172,51 @@ OpFunctionEnd
   run.translate(words);
   EXPECT_FALSE(run.accepted);
   EXPECT_TRUE(run.mentions("No NIR equivalent")) << run.all_text();
+}
+
+} // namespace
+
+namespace {
+
+TEST(SpirvAluExtended, CarriesBorrowsAndHighHalves)
+{
+  // uaddCarry, usubBorrow, umulExtended and imulExtended against the host, in buffers of
+  // unsigned words (the float buffer of the helper holds their bit patterns).
+  const std::vector<float> in = {-2.5f, -1.0f, -0.25f, 0.0f, 0.5f, 1.0f, 2.75f, 10.0f};
+  const std::vector<float> v = run(R"(
+  uint a = floatBitsToUint(x), c = 0x9abcdef0u;
+  uint carry, borrow, hi, lo;
+  uint s = uaddCarry(a, c, carry);
+  uint d = usubBorrow(a, c, borrow);
+  umulExtended(a, c, hi, lo);
+  int ihi, ilo;
+  imulExtended(int(a), int(c), ihi, ilo);
+  o.v[l * 8u + 0u] = uintBitsToFloat(s);
+  o.v[l * 8u + 1u] = uintBitsToFloat(carry);
+  o.v[l * 8u + 2u] = uintBitsToFloat(d);
+  o.v[l * 8u + 3u] = uintBitsToFloat(borrow);
+  o.v[l * 8u + 4u] = uintBitsToFloat(hi);
+  o.v[l * 8u + 5u] = uintBitsToFloat(lo);
+  o.v[l * 8u + 6u] = intBitsToFloat(ihi);
+  o.v[l * 8u + 7u] = intBitsToFloat(ilo);
+)",
+                                   8, in);
+  ASSERT_EQ(v.size(), 64u);
+  for (unsigned l = 0; l < 8; l++) {
+    uint32_t a;
+    memcpy(&a, &in[l], 4);
+    const uint32_t c = 0x9abcdef0u;
+    const uint64_t um = (uint64_t)a * c;
+    const int64_t sm = (int64_t)(int32_t)a * (int32_t)c;
+    const uint32_t want[8] = {a + c, (uint32_t)((uint64_t)a + c > 0xffffffffu), a - c, a < c,
+                              (uint32_t)(um >> 32), (uint32_t)um, (uint32_t)((uint64_t)sm >> 32),
+                              (uint32_t)sm};
+    for (unsigned k = 0; k < 8; k++) {
+      uint32_t got;
+      memcpy(&got, &v[l * 8 + k], 4);
+      EXPECT_EQ(got, want[k]) << "lane " << l << " value " << k;
+    }
+  }
 }
 
 } // namespace
