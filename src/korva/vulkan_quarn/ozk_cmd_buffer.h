@@ -118,6 +118,7 @@ struct ozk_cmdbuf {
    ozk_state_linear_alloc dynamic_state_alloc; // 16 KiB blocks of the dynamic heap
    ozk_state_linear_alloc general_state_alloc; // 16 KiB blocks of the general heap
    ozk_query_pool_obj *perf_query_pool;
+   uint64_t perf_marker; // the last performance marker set
    ozk_cmd_state state;
    ozk_measure_log *measure; // KORVA_MEASURE's log, or null
    util_growarray aux;       // owned by the per-generation code

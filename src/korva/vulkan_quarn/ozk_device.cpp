@@ -17,6 +17,7 @@
 #include "korva/vulkan_quarn/ozk_app_workarounds.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_gem.h"
+#include "korva/vulkan_quarn/ozk_perf.h"
 #include "korva/vulkan_quarn/ozk_decoder.h"
 #include "korva/vulkan_quarn/ozk_queue.h"
 #include "korva/vulkan_quarn/ozk_sampler.h"
@@ -316,6 +317,8 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
       vk_free(alloc, queues);
       return ozk_report(&pdev->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
    }
+   // No stream is open yet; every failure path below closes what perf_fd holds.
+   ozk_perf_device_init(device);
 
    // The workaround layer of the one title that needs it goes in front of the driver's entries.
    vk_device_dispatch_table dispatch;
@@ -397,6 +400,7 @@ VKAPI_ATTR void VKAPI_CALL ozk_DestroyDevice(VkDevice _device, const VkAllocatio
    if (!_device)
       return;
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
+   ozk_perf_device_finish(device);
    ozk_device_trace_finish(device);
    ozk_device_decoders_finish(device);
    for (uint32_t i = 0; i < device->queue_count; i++)

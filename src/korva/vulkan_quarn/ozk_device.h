@@ -78,6 +78,7 @@ struct ozk_logical_device {
    ozk_bo_recycler utrace_pool;
    bool has_context, has_service_bos, has_trace; // what destruction must undo
    util_hashset *doom64_images; // the application workaround layer's images, or null
+   int perf_fd; // the open performance stream, or -1
    mtx_t mutex; // the device mutex
    uint32_t queue_count;
    ozk_hw_queue *queues;

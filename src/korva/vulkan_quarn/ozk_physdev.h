@@ -8,7 +8,7 @@
 
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/devinfo/korva_measure.h"
-#include "korva/vulkan_quarn/stubs/perf_stub.h"
+#include "korva/metrics/korva_perf.h"
 #include "korva/backend/pav_compiler.h"
 #include "korva/qsf/qsf_device.h"
 #include "korva/qsf/qsf_format_caps.h"
@@ -147,7 +147,6 @@ void ozk_physdev_fill_capabilities(ozk_physdev *pdev);
 VkResult ozk_physdev_compute_uuids(ozk_physdev *pdev);
 
 // Later-stage glue of the probe.
-void ozk_perf_physdev_init(ozk_physdev *pdev, int fd);
 void ozk_measure_physdev_init(ozk_physdev *pdev);
 void ozk_measure_physdev_destroy(ozk_physdev *pdev);
 

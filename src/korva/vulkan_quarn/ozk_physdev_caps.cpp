@@ -11,6 +11,7 @@
 #include "korva/qsf/qsf_format.h"
 #include "korva/qsf/qsf_format_caps.h"
 #include "korva/vulkan_quarn/ozk_instance.h"
+#include "korva/vulkan_quarn/ozk_perf.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "util/debug_options.h"
 #include "vulkan/runtime/extensions.h"
@@ -119,7 +120,7 @@ static void ozk_fill_extensions(ozk_physdev *pdev, const ozk_caps_inputs &in)
 
    const bool cpu_wait = pdev->sync_syncobj_kind.features & sync_feat_cpu_wait;
    const korva_perf_config *perf = pdev->perf;
-   const bool perf_kernel = perf && perf->kernel_supports_streams;
+   const bool perf_kernel = ozk_perf_kernel_supported(perf);
    ozk_set_extension(pdev, "VK_KHR_16bit_storage", in.ver >= 8 && !in.no_16bit);
    ozk_set_extension(pdev, "VK_KHR_buffer_device_address", ozk_buffer_device_address(in));
    ozk_set_extension(pdev, "VK_EXT_buffer_device_address", pdev->has_64bit_buffer_access);

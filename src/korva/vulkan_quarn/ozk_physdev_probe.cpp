@@ -22,6 +22,7 @@
 #include "korva/vulkan_quarn/ozk_entrypoints.h"
 #include "korva/vulkan_quarn/ozk_gem.h"
 #include "korva/vulkan_quarn/ozk_instance.h"
+#include "korva/vulkan_quarn/ozk_perf.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/vulkan_quarn/genX_cmd_mi.h"

@@ -9,6 +9,6 @@ zorn_add_area(LIB ozk_driver NAME ozk_physdev
     ${CMAKE_CURRENT_LIST_DIR}/ozk_measure.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_perf.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_wsi.cpp
-  LIBS vk_runtime_generated korva_devinfo korva_qsf zorn_util PkgConfig::LIBDRM)
+  LIBS vk_runtime_generated korva_devinfo korva_qsf korva_metrics zorn_util PkgConfig::LIBDRM)
 target_compile_definitions(ozk_physdev PRIVATE
   KORVA_PCI_VENDOR_ID=${KORVA_PCI_VENDOR_ID} ZORN_PRODUCT_VERSION="${ZORN_PRODUCT_VERSION}")

@@ -100,9 +100,9 @@ TEST_F(Caps, ConditionalExtensions)
       {"VK_EXT_buffer_device_address", {false, false, true, false}},
       {"VK_KHR_external_fence", {true, true, true, true}},
       {"VK_KHR_external_fence_fd", {true, true, true, true}},
-      // No metric set is offered by any device yet.
-      {"VK_KHR_performance_query", {false, false, false, false}},
-      {"VK_KORVA_performance_query", {false, false, false, false}},
+      // Counters from generation 8 on; the extension kind needs softpin mode.
+      {"VK_KHR_performance_query", {false, false, true, false}},
+      {"VK_KORVA_performance_query", {false, false, true, true}},
       {"VK_KHR_shader_float16_int8", {true, true, true, true}},
       {"VK_KHR_shader_subgroup_extended_types", {false, false, true, true}},
       {"VK_KORVA_shader_integer_functions2", {false, false, true, true}},
@@ -127,9 +127,10 @@ TEST_F(Caps, ConditionalExtensions)
       start(scenario_for(devices[d]));
       ASSERT_EQ(pdevs.size(), 1u);
       const std::set<std::string> got = extensions();
-      // 135 unconditional ones, 11 whose conditions hold on every device here, three more
-      // from generation 8 on and the two address extensions in softpin mode.
-      EXPECT_EQ(got.size(), 135u + 11u + (d >= GEN8 ? 3u : 0u) + (d == GEN8 ? 2u : 0u));
+      // 135 unconditional ones, 11 whose conditions hold on every device here, four more
+      // from generation 8 on and the two address extensions and the counter query of the
+      // extension kind in softpin mode.
+      EXPECT_EQ(got.size(), 135u + 11u + (d >= GEN8 ? 4u : 0u) + (d == GEN8 ? 3u : 0u));
       for (const auto &r : rows)
          EXPECT_EQ(got.count(r.name) == 1, r.on[d]) << r.name;
    }

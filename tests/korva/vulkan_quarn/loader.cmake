@@ -54,6 +54,8 @@ endfunction()
 ozk_add_loader_gtest(driver_sampler_loader_tests ${_ozk_loader_dir}/sampler_loader_test.cpp)
 # Query pools, query commands and the GPU copy of results.
 ozk_add_loader_gtest(driver_query_loader_tests ${_ozk_loader_dir}/query_loader_test.cpp)
+# The performance-query extensions: counters, passes, the vendor API and the profiling lock.
+ozk_add_loader_gtest(driver_perf_loader_tests ${_ozk_loader_dir}/perf_loader_test.cpp)
 # Pipelines, pipeline caches and executables through the loader on every generation.
 add_executable(driver_pipelines ${_ozk_loader_dir}/driver_pipelines.cpp)
 target_link_libraries(driver_pipelines PRIVATE vk_api_header loader_app ${CMAKE_DL_LIBS})
