@@ -509,6 +509,18 @@ bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_wr
             (korva_pack_get(dw, n, (unsigned)gen->bbs_address_start, (unsigned)gen->bbs_address_end)
              << (gen->bbs_address_start % 32)) & addr_mask;
          const bool call = gen->bbs_second_level_bit >= 0 && (dw[0] >> gen->bbs_second_level_bit) & 1;
+         // A predicated jump back is a polling loop: it waits, like a semaphore wait, and runs
+         // again from its head once memory may have changed.
+         const bool predicated =
+            gen->bbs_predication_bit >= 0 && (dw[0] >> gen->bbs_predication_bit) & 1;
+         if (predicated && !call && target <= pc && m) {
+            m->waiting = true;
+            m->resume_address = target;
+            m->resume_return = return_to;
+            m->resume_second_level = second_level;
+            out->error = "the loop at " + hex(target) + " polls";
+            return false;
+         }
          if (call) {
             if (second_level) {
                out->error = "second-level batch started inside a second-level batch at " + hex(pc);

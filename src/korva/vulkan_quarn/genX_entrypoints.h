@@ -69,3 +69,48 @@ VKAPI_ATTR void VKAPI_CALL gfx8_CmdDispatchBase(VkCommandBuffer commandBuffer, u
                                               uint32_t groupCountZ);
 VKAPI_ATTR void VKAPI_CALL gfx8_CmdDispatchIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,
                                                   VkDeviceSize offset);
+
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdSetEvent2(VkCommandBuffer commandBuffer, VkEvent event,
+                                             const VkDependencyInfo *pDependencyInfo);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdResetEvent2(VkCommandBuffer commandBuffer, VkEvent event,
+                                               VkPipelineStageFlags2 stageMask);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdWaitEvents2(VkCommandBuffer commandBuffer, uint32_t eventCount,
+                                               const VkEvent *pEvents,
+                                               const VkDependencyInfo *pDependencyInfos);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdBindIndexBuffer2KHR(VkCommandBuffer commandBuffer, VkBuffer buffer,
+                                                       VkDeviceSize offset, VkDeviceSize size,
+                                                       VkIndexType indexType);
+VKAPI_ATTR VkResult VKAPI_CALL gfx7_CmdSetPerformanceOverrideKORVA(
+   VkCommandBuffer commandBuffer, const VkPerformanceOverrideInfoKORVA *pOverrideInfo);
+VKAPI_ATTR VkResult VKAPI_CALL gfx7_CmdSetPerformanceStreamMarkerKORVA(
+   VkCommandBuffer commandBuffer, const VkPerformanceStreamMarkerInfoKORVA *pMarkerInfo);
+
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdSetEvent2(VkCommandBuffer commandBuffer, VkEvent event,
+                                             const VkDependencyInfo *pDependencyInfo);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdResetEvent2(VkCommandBuffer commandBuffer, VkEvent event,
+                                               VkPipelineStageFlags2 stageMask);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdWaitEvents2(VkCommandBuffer commandBuffer, uint32_t eventCount,
+                                               const VkEvent *pEvents,
+                                               const VkDependencyInfo *pDependencyInfos);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdBindIndexBuffer2KHR(VkCommandBuffer commandBuffer, VkBuffer buffer,
+                                                       VkDeviceSize offset, VkDeviceSize size,
+                                                       VkIndexType indexType);
+VKAPI_ATTR VkResult VKAPI_CALL gfx75_CmdSetPerformanceOverrideKORVA(
+   VkCommandBuffer commandBuffer, const VkPerformanceOverrideInfoKORVA *pOverrideInfo);
+VKAPI_ATTR VkResult VKAPI_CALL gfx75_CmdSetPerformanceStreamMarkerKORVA(
+   VkCommandBuffer commandBuffer, const VkPerformanceStreamMarkerInfoKORVA *pMarkerInfo);
+
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdSetEvent2(VkCommandBuffer commandBuffer, VkEvent event,
+                                             const VkDependencyInfo *pDependencyInfo);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdResetEvent2(VkCommandBuffer commandBuffer, VkEvent event,
+                                               VkPipelineStageFlags2 stageMask);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdWaitEvents2(VkCommandBuffer commandBuffer, uint32_t eventCount,
+                                               const VkEvent *pEvents,
+                                               const VkDependencyInfo *pDependencyInfos);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdBindIndexBuffer2KHR(VkCommandBuffer commandBuffer, VkBuffer buffer,
+                                                       VkDeviceSize offset, VkDeviceSize size,
+                                                       VkIndexType indexType);
+VKAPI_ATTR VkResult VKAPI_CALL gfx8_CmdSetPerformanceOverrideKORVA(
+   VkCommandBuffer commandBuffer, const VkPerformanceOverrideInfoKORVA *pOverrideInfo);
+VKAPI_ATTR VkResult VKAPI_CALL gfx8_CmdSetPerformanceStreamMarkerKORVA(
+   VkCommandBuffer commandBuffer, const VkPerformanceStreamMarkerInfoKORVA *pMarkerInfo);

@@ -9,6 +9,8 @@ set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_mi_emitter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_indirect_draw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_conditional_render.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_cmd_events.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_cmd_index_perf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_trace_hooks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_fast_clear_predicate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_sampler.cpp

@@ -58,6 +58,19 @@ inline constexpr uint32_t OZK_SHADER_STAGES = 14;
 // Stages with binding and sampler tables: vertex to compute.
 inline constexpr uint32_t OZK_STAGE_SLOTS = 6;
 
+// Graphics state that changed since the last draw.
+enum ozk_gfx_dirty_bits : uint32_t {
+   OZK_GFX_DIRTY_PIPELINE = 0x1,
+   OZK_GFX_DIRTY_INDEX_BUFFER = 0x2,
+   OZK_GFX_DIRTY_RENDER_TARGETS = 0x4,
+   OZK_GFX_DIRTY_XFB_ENABLE = 0x8,
+};
+
+// 3DSTATE_INDEX_BUFFER index formats.
+inline constexpr uint32_t OZK_INDEX_FORMAT_BYTE = 0;
+inline constexpr uint32_t OZK_INDEX_FORMAT_WORD = 1;
+inline constexpr uint32_t OZK_INDEX_FORMAT_DWORD = 2;
+
 // The command state the per-generation recording code reads and writes; cleared at creation
 // and reset.
 struct ozk_cmd_state {
@@ -68,6 +81,11 @@ struct ozk_cmd_state {
    uint32_t gfx_dirty;
    uint64_t vb_dirty;
    uint32_t restart_index;
+   // The bound index buffer (null: none) with the bound range and the hardware index format.
+   ozk_buffer_obj *index_buffer;
+   uint32_t index_offset;
+   uint32_t index_size;
+   uint32_t index_type;
    bool compute_pipeline_dirty;
    VkShaderStageFlags descriptors_dirty;
    VkShaderStageFlags push_constants_dirty;

@@ -9,6 +9,7 @@ zorn_add_tests(SUBSYSTEM driver AREA genx
     ${CMAKE_CURRENT_LIST_DIR}/state_base_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/compute_pipeline_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/query_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/events_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/compute_dispatch_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
 # The emitter's recording of indirect-draw loads against a copy of the same dwords.
