@@ -474,11 +474,20 @@ bool nir_impl_run_instr_callback(nir_func_body *impl, nir_instr_filter_fn filter
             progress = true;
             remove = !nir_value_has_uses(value);
          }
+         // A callback that built control flow split the block: the instruction and what it
+         // built before the new nodes now stand in a new front block, and the walk goes on
+         // from there (through the new nodes) rather than past the block it started in.
          if (remove) {
             const nir_insert_point at = nir_instr_remove_with_dead_producers(insn);
-            next = at.kind == nir_insert_after_instr ? nir_insn_next((nir_insn *)at.target)
-                                                     : nir_block_first_insn(block);
+            if (at.kind == nir_insert_after_instr) {
+               block = ((nir_insn *)at.target)->block;
+               next = nir_insn_next((nir_insn *)at.target);
+            } else {
+               block = (nir_bblock *)at.target;
+               next = nir_block_first_insn(block);
+            }
          } else {
+            block = insn->block;
             next = nir_insn_next(insn);
          }
       }
