@@ -5,5 +5,7 @@ zorn_add_area(LIB compiler_ir NAME ir_lower_64bit
     ${CMAKE_CURRENT_LIST_DIR}/nir_lower_int64.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_lower_int64_arith.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_lower_int64_convert.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_lower_doubles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_lower_doubles_expand.cpp
   LIBS zorn_util)
 add_dependencies(ir_lower_64bit ir_ops_generated)

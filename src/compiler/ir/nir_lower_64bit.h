@@ -64,3 +64,36 @@ nir_value *nir_int64_build_to_float(nir_build_ctx *b, nir_value *x, unsigned bit
 nir_value *nir_int64_build_float_to_int(nir_build_ctx *b, nir_value *x, bool is_signed);
 // A 64-bit subgroup operation done on each word: (low result, high result).
 nir_value *nir_int64_split_subgroup_op(nir_build_ctx *b, nir_intrinsic_insn *in, nir_value *x);
+
+// ---- Double-precision lowering --------------------------------------------------------------
+
+// What the per-instruction callbacks of the double lowering receive.
+struct nir_fp64_lower_state {
+   // The soft-float library (one function per double operation on 64-bit integers), or none.
+   nir_shader_ir *softfp64;
+   uint32_t options; // nir_fp64_lower_bits
+};
+
+// Replaces the 64-bit float operations the option word selects: by their inline expansion, or
+// under nir_fp64_full_software by the library function for the opcode. Without a library the
+// call-out is skipped; an opcode the library lacks is reported and left as it is.
+bool nir_pass_lower_doubles(nir_shader_ir *shader, nir_shader_ir *softfp64, uint32_t options);
+bool nir_fp64_lower_filter(const nir_insn *insn, const void *data);
+nir_value *nir_fp64_lower_instr(nir_build_ctx *b, nir_insn *insn, void *data);
+
+// Building blocks on 64-bit floats.
+// The 11-bit biased exponent, as a 32-bit value.
+nir_value *nir_fp64_get_exponent(nir_build_ctx *b, nir_value *x);
+// x with its exponent field replaced by the low 11 bits of e.
+nir_value *nir_fp64_set_exponent(nir_build_ctx *b, nir_value *x, nir_value *e);
+// ffma where the back end has a fused multiply-add it prefers at the bit size, else fmul and fadd.
+nir_value *nir_fp64_build_fma(nir_build_ctx *b, nir_value *x, nir_value *y, nir_value *z);
+// The zero with x's sign when signed zeros are preserved, else +0.0.
+nir_value *nir_fp64_signed_zero(nir_build_ctx *b, nir_value *x);
+// fmin (compare flt) or fmax (compare fge): a NaN in y gives x.
+nir_value *nir_fp64_build_minmax(nir_build_ctx *b, uint32_t compare_op, nir_value *x, nir_value *y);
+// The special cases of a reciprocal r of x whose biased result exponent is e.
+nir_value *nir_fp64_fix_inverse(nir_build_ctx *b, nir_value *r, nir_value *x, nir_value *e);
+nir_value *nir_fp64_build_sqrt_rsq(nir_build_ctx *b, nir_value *x, bool sqrt);
+// The inline expansion of an opcode on plain operands, or none when it has none.
+nir_value *nir_fp64_expand(nir_build_ctx *b, uint32_t op, nir_value *const *operands);
