@@ -23,6 +23,26 @@ static inline nir_value *nir_pack64(nir_build_ctx *b, nir_value *lo, nir_value *
    return nir_builder_alu_2src(b, nir_op_pack_64_2x32_split, lo, hi);
 }
 
+// Shorthands of the lowerings' expansions.
+namespace nir_lower_64bit_ops {
+inline nir_value *imm32(nir_build_ctx *b, int64_t v)
+{
+   return nir_builder_imm_int(b, (uint64_t)v, 32);
+}
+inline nir_value *alu1(nir_build_ctx *b, uint32_t op, nir_value *x)
+{
+   return nir_builder_alu_1src(b, op, x);
+}
+inline nir_value *alu2(nir_build_ctx *b, uint32_t op, nir_value *x, nir_value *y)
+{
+   return nir_builder_alu_2src(b, op, x, y);
+}
+inline nir_value *alu3(nir_build_ctx *b, uint32_t op, nir_value *x, nir_value *y, nir_value *z)
+{
+   return nir_builder_alu_3src(b, op, x, y, z);
+}
+} // namespace nir_lower_64bit_ops
+
 // ---- 64-bit integer lowering --------------------------------------------------------------------
 
 // Lowers every 64-bit integer operation the shader's option word selects.

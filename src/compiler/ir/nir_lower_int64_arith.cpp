@@ -2,24 +2,10 @@
 // half of a 128-bit product and the restoring division, each on the two 32-bit words.
 #include "compiler/ir/nir_lower_64bit.h"
 
+using namespace nir_lower_64bit_ops;
+
 namespace {
 
-nir_value *imm32(nir_build_ctx *b, int64_t v)
-{
-   return nir_builder_imm_int(b, (uint64_t)v, 32);
-}
-nir_value *alu1(nir_build_ctx *b, uint32_t op, nir_value *x)
-{
-   return nir_builder_alu_1src(b, op, x);
-}
-nir_value *alu2(nir_build_ctx *b, uint32_t op, nir_value *x, nir_value *y)
-{
-   return nir_builder_alu_2src(b, op, x, y);
-}
-nir_value *alu3(nir_build_ctx *b, uint32_t op, nir_value *x, nir_value *y, nir_value *z)
-{
-   return nir_builder_alu_3src(b, op, x, y, z);
-}
 
 // bcsel on both words of two 64-bit values.
 nir_value *select64(nir_build_ctx *b, nir_value *c, nir_value *x, nir_value *y)

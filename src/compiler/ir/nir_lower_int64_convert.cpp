@@ -3,24 +3,10 @@
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_lower_64bit.h"
 
+using namespace nir_lower_64bit_ops;
+
 namespace {
 
-nir_value *imm32(nir_build_ctx *b, int64_t v)
-{
-   return nir_builder_imm_int(b, (uint64_t)v, 32);
-}
-nir_value *alu1(nir_build_ctx *b, uint32_t op, nir_value *x)
-{
-   return nir_builder_alu_1src(b, op, x);
-}
-nir_value *alu2(nir_build_ctx *b, uint32_t op, nir_value *x, nir_value *y)
-{
-   return nir_builder_alu_2src(b, op, x, y);
-}
-nir_value *alu3(nir_build_ctx *b, uint32_t op, nir_value *x, nir_value *y, nir_value *z)
-{
-   return nir_builder_alu_3src(b, op, x, y, z);
-}
 
 // 64-bit operations built lowered when the lowering word selects their family, so that the
 // conversion-only entry leaves no 64-bit integer operation behind that the word selects.
