@@ -32,3 +32,23 @@ struct nir_gs_counter_state {
 bool nir_pass_gs_emit_counters(nir_shader_ir *shader, uint32_t options);
 // Takes an unfinished primitive's vertices (and the primitive) back out of the stream's counts.
 void nir_gs_discard_incomplete_primitive(nir_gs_counter_state *st, unsigned stream);
+
+// ---- Image operations -------------------------------------------------------------------------
+
+struct nir_image_ops_lower_options {
+   // Size queries of cube images are answered as 2D arrays (the layer count divided by 6).
+   uint8_t cube_size_as_2d_array;
+   // Loads and samples-identical queries of multisample images go through the fragment mask.
+   uint8_t use_fragment_mask;
+   // Every sample-count query returns 1.
+   uint8_t samples_as_one;
+};
+
+// The access bit of a multisample load that already reads through the fragment mask.
+inline constexpr uint32_t NIR_ACCESS_FMASK_LOWERED = 0x800;
+
+// Rewrites image size, sample-count, samples-identical and multisample load intrinsics as the
+// options say, in each of the four ways of naming the image; true when anything changed.
+bool nir_pass_image_ops_lower(nir_shader_ir *shader, const nir_image_ops_lower_options *options);
+// Replaces one size query of a cube image by a 2D-array query with its layers divided by 6.
+void nir_image_cube_size_lower(nir_build_ctx *b, nir_intrinsic_insn *size);

@@ -72,6 +72,18 @@ struct interp_table_slot {
    uint32_t element = 0;
 };
 
+// An image of the fake image unit, named by its index in interp_config::images (the binding
+// form of the image intrinsics). Each pixel (x fastest, then y, then layer) has a fragment
+// mask and eight physical samples of one 32-bit texel of four components. A multisample load
+// of sample s reads physical sample (mask >> 4s) & 7, or physical sample s itself when the
+// load is marked as reading through the mask already; samples are identical when the mask is
+// 0. The size of a cube image counts cubes, six layers each.
+struct interp_image {
+   uint32_t width = 1, height = 1, layers = 1, samples = 1;
+   std::vector<uint32_t> fragment_masks; // one per pixel
+   std::vector<uint32_t> texels;         // 8 physical samples of 4 words per pixel
+};
+
 struct interp_config {
    uint32_t workgroup_size[3] = {1, 1, 1};
    uint32_t workgroup_id[3] = {0, 0, 0};
@@ -85,6 +97,7 @@ struct interp_config {
    // The binding table: a plain buffer index or texture index n (below its size) reaches the
    // buffer or texture of slot n. Empty: a plain index names a binding of set 0.
    std::vector<interp_table_slot> binding_table;
+   std::vector<interp_image> images;
    std::vector<uint8_t> push_constants;
    // Shared memory of the workgroup (its size is the size of this array).
    std::vector<uint8_t> shared;

@@ -138,6 +138,9 @@ uint64_t interp_buffer_address(interp_machine *m, uint64_t handle, bool ssbo);
 // Memory intrinsics; false when the intrinsic is not one of them.
 bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
                                   interp_mask mask);
+// The image intrinsics of the binding form (interp_image.cpp); false for any other intrinsic.
+bool interp_exec_image_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
+                                 interp_mask mask);
 // Byte size of a type's storage and of its step strides (natural layout where the type has no
 // explicit one; IO variables in 16-byte slots).
 uint64_t interp_type_size(const glsl_type *type, bool io);

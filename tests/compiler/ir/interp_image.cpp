@@ -1,0 +1,99 @@
+// The fake image unit: size and sample-count queries, samples-identical tests, fragment-mask
+// loads and loads of the binding form of the image intrinsics, on the images of the run's
+// configuration.
+#include "interp_internal.h"
+
+namespace {
+
+constexpr unsigned physical_samples = 8;
+
+const interp_image &image_of(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
+                             unsigned lane)
+{
+   const uint64_t index = interp_read_u64(f, in->src[0].value, lane, 0);
+   if (index >= m->config->images.size())
+      interp_fail("no image is bound at index %llu", (unsigned long long)index);
+   return m->config->images[index];
+}
+
+// The pixel a coordinate operand names: x, y and, for arrayed images, the layer.
+uint64_t pixel_of(interp_frame *f, const interp_image &img, nir_intrinsic_insn *in, unsigned lane)
+{
+   const uint64_t x = interp_read_u64(f, in->src[1].value, lane, 0);
+   const uint64_t y = in->src[1].value->num_components > 1 ? interp_read_u64(f, in->src[1].value, lane, 1) : 0;
+   uint64_t layer = 0;
+   if (nir_intrinsic_image_array(in) && in->src[1].value->num_components > 2)
+      layer = interp_read_u64(f, in->src[1].value, lane, 2);
+   if (x >= img.width || y >= img.height || layer >= img.layers)
+      interp_fail("image coordinate (%llu, %llu, %llu) outside the image", (unsigned long long)x,
+                  (unsigned long long)y, (unsigned long long)layer);
+   return (layer * img.height + y) * img.width + x;
+}
+
+uint32_t mask_of(const interp_image &img, uint64_t pixel)
+{
+   return pixel < img.fragment_masks.size() ? img.fragment_masks[pixel] : 0;
+}
+
+void size_query(const interp_image &img, nir_intrinsic_insn *in, nir_const_slot *out)
+{
+   const bool cube = nir_intrinsic_image_dim(in) == GLSL_SAMPLER_DIM_CUBE;
+   const uint64_t v[3] = {img.width, img.height, cube ? img.layers / 6 : img.layers};
+   for (unsigned c = 0; c < in->def.num_components; c++)
+      out[c] = interp_slot_of_bits(c < 3 ? v[c] : 0, in->def.bit_size);
+}
+
+void load(interp_frame *f, const interp_image &img, nir_intrinsic_insn *in, unsigned lane,
+          nir_const_slot *out)
+{
+   const uint64_t pixel = pixel_of(f, img, in, lane);
+   uint64_t physical = 0;
+   if (nir_intrinsic_image_dim(in) == GLSL_SAMPLER_DIM_MS) {
+      const uint64_t sample = interp_read_u64(f, in->src[2].value, lane, 0);
+      const bool through_mask = nir_intrinsic_access(in) & 0x800;
+      if (sample >= (through_mask ? physical_samples : img.samples))
+         interp_fail("sample %llu of an image of %u samples", (unsigned long long)sample,
+                     through_mask ? physical_samples : img.samples);
+      physical = through_mask ? sample : (mask_of(img, pixel) >> (4 * sample)) & 7;
+   }
+   const uint64_t word = (pixel * physical_samples + physical) * 4;
+   for (unsigned c = 0; c < in->def.num_components; c++) {
+      const uint64_t w = word + (c < 4 ? c : 3);
+      out[c] = interp_slot_of_bits(w < img.texels.size() ? img.texels[w] : 0, in->def.bit_size);
+   }
+}
+
+} // namespace
+
+bool interp_exec_image_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
+                                 interp_mask mask)
+{
+   switch (in->intrinsic) {
+   case nir_intrinsic_image_size:
+   case nir_intrinsic_image_samples:
+   case nir_intrinsic_image_samples_identical:
+   case nir_intrinsic_image_fragment_mask_load_amd:
+   case nir_intrinsic_image_load: break;
+   default: return false;
+   }
+   INTERP_FOREACH_LANE(lane, mask)
+   {
+      const interp_image &img = image_of(m, f, in, lane);
+      nir_const_slot *out = interp_slots(f, &in->def, lane);
+      switch (in->intrinsic) {
+      case nir_intrinsic_image_size: size_query(img, in, out); break;
+      case nir_intrinsic_image_samples:
+         out[0] = interp_slot_of_bits(img.samples, in->def.bit_size);
+         break;
+      case nir_intrinsic_image_samples_identical:
+         out[0] = interp_slot_of_bits(mask_of(img, pixel_of(f, img, in, lane)) == 0, 1);
+         break;
+      case nir_intrinsic_image_fragment_mask_load_amd:
+         out[0] = interp_slot_of_bits(mask_of(img, pixel_of(f, img, in, lane)), 32);
+         break;
+      default: load(f, img, in, lane, out); break;
+      }
+   }
+   interp_define(m, f, &in->def, mask);
+   return true;
+}
