@@ -8,6 +8,7 @@
 
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_io_passes.h"
+#include "compiler/ir/nir_validate.h"
 #include "io_memory_test_util.h"
 
 namespace {
@@ -185,6 +186,82 @@ TEST_F(LinkVaryingsTest, DuplicatedValuesShareOneInput)
             loads_of_ic++;
       });
       EXPECT_EQ(loads_of_ic, same ? 2u : 1u);
+   }
+}
+
+TEST_F(LinkVaryingsTest, UniformsAreForwardedAboveLevelOne)
+{
+   // The vertex shader stores component 2 of a vec4 uniform into an output; above level 1 the
+   // fragment shader reads that component of its own copy of the uniform instead of the input.
+   for (unsigned level : {0u, 1u, 2u}) {
+      for (bool consumer_has_it : {false, true}) {
+         SCOPED_TRACE(testing::Message() << "level " << level << " consumer copy " << consumer_has_it);
+         TearDown();
+         SetUp();
+         options.varying_uniform_forward_level = level;
+         const glsl_type *vec4 = glsl_float_vector_of_size(4);
+         nir_variable *u = nir_shader_make_variable(producer, nir_var_uniform, vec4, "u");
+         u->constant_initializer = (nir_const_init *)memctx_zalloc(producer, sizeof(nir_const_init));
+         for (unsigned c = 0; c < 4; c++)
+            u->constant_initializer->values[c].f32 = 1.5f + (float)c;
+         if (consumer_has_it)
+            nir_shader_append_var(shader, nir_var_clone(u, shader));
+         nir_variable *o = out(glsl_float_type(), VARYING_SLOT_VAR0 + 5);
+         nir_value *uv = nir_build_load_deref(&pb, nir_build_deref_var(&pb, u), 0);
+         pstore(o, nir_builder_component(&pb, uv, 2));
+         nir_variable *i = in(glsl_float_type(), VARYING_SLOT_VAR0 + 5);
+         output(0, cload(i));
+         nir_shader_ir *vs = nir_shader_clone(mem_ctx, producer);
+         nir_shader_ir *fs = nir_shader_clone(mem_ctx, shader);
+         const bool forwarded = level > 1;
+         EXPECT_EQ(nir_pass_link_opt_varyings(vs, fs), forwarded);
+         EXPECT_EQ(nir_validate_shader(fs, nullptr), 0u);
+         unsigned uniforms = 0;
+         nir_variable *cu = nullptr;
+         for (nir_seq_link *l = nir_seq_list_first(&fs->variables); l; l = nir_seq_link_next(l))
+            if (nir_variable *v = nir_link_owner<nir_variable>(l); nir_var_mode(&v->data) == nir_var_uniform) {
+               uniforms++;
+               cu = v;
+            }
+         EXPECT_EQ(uniforms, forwarded || consumer_has_it ? 1u : 0u);
+         // The output reads the uniform's component through a mov of its load.
+         nir_intrinsic_insn *out0 = nullptr;
+         nir_impl_walk_insns(first_impl(fs), [&](nir_bblock *, nir_insn *ins) {
+            if (nir_intrinsic_insn *x = nir_insn_as_intrinsic_of(ins, nir_intrinsic_unit_test_output))
+               out0 = x;
+         });
+         ASSERT_NE(out0, nullptr);
+         const nir_scalar_ref src = nir_scalar_follow_copies(out0->src[0].value, 0);
+         nir_intrinsic_insn *ld = nir_insn_as_intrinsic_of(nir_value_producer(src.value),
+                                                           nir_intrinsic_load_deref);
+         ASSERT_NE(ld, nullptr);
+         const nir_deref_insn *d = nir_value_deref(ld->src[0].value);
+         if (forwarded) {
+            EXPECT_EQ(d->var, cu);
+            EXPECT_STREQ(cu->name, "u");
+            EXPECT_EQ(src.component, 2u);
+         } else {
+            EXPECT_EQ(d->modes, (uint32_t)nir_var_shader_in);
+         }
+         // A second run finds the input load no longer used.
+         EXPECT_FALSE(nir_pass_link_opt_varyings(vs, fs));
+         for (uint64_t seed : {1u, 2u}) {
+            const interp_result before = run_pair(producer, shader, seed);
+            const interp_result after = run_pair(vs, fs, seed);
+            ASSERT_EQ(before.status, interp_ok) << before.message;
+            ASSERT_EQ(after.status, interp_ok) << after.message;
+            EXPECT_EQ(interp_compare(before, after), "");
+            // Every lane sees the uniform's third component.
+            const auto &lanes = after.unit_outputs.at(0);
+            ASSERT_EQ(lanes.size(), 4u);
+            for (const auto &lane : lanes) {
+               float got;
+               const uint32_t bits = (uint32_t)lane.at(0);
+               memcpy(&got, &bits, 4);
+               EXPECT_EQ(got, 3.5f);
+            }
+         }
+      }
    }
 }
 
