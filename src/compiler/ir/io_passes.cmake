@@ -7,5 +7,6 @@ zorn_add_area(LIB compiler_ir NAME ir_io_passes
     ${CMAKE_CURRENT_LIST_DIR}/nir_lower_nonuniform.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_io_temporaries.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_link_varyings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_collect_info.cpp
   LIBS zorn_util)
 add_dependencies(ir_io_passes ir_ops_generated)

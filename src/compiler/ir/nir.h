@@ -241,12 +241,17 @@ struct nir_shader_info_tess {
    uint64_t tcs_same_invocation_inputs_read;
    uint64_t tcs_cross_invocation_inputs_read;
    uint64_t tcs_cross_invocation_outputs_read;
+   uint64_t tcs_cross_invocation_outputs_written;
+   // Control-shader outputs that reach the next stage (their stores lack no_varying).
+   uint64_t tcs_outputs_written_as_varyings;
    uint32_t primitive_mode;
    uint32_t tcs_vertices_out;
    uint32_t spacing;
    uint8_t ccw;
    uint8_t point_mode;
-   uint8_t pad[2];
+   uint16_t tcs_outputs_written_as_varyings_16bit;
+   uint32_t tcs_patch_outputs_written_as_varyings;
+   uint8_t pad[4];
 };
 struct nir_shader_info_gs {
    uint32_t output_primitive;
@@ -277,7 +282,9 @@ struct nir_shader_info_fs {
    uint8_t sample_interlock_ordered;
    uint8_t sample_interlock_unordered;
    uint8_t untyped_color_outputs;
-   uint8_t pad[2];
+   uint8_t uses_pixel_local_storage;
+   // A framebuffer-fetch output is read coherently.
+   uint8_t fbfetch_is_coherent;
    uint32_t depth_layout;
    uint32_t advanced_blend_modes;
    uint8_t pad2[4];
@@ -384,6 +391,16 @@ struct nir_shader_info {
    uint8_t zero_initialize_shared_memory;
    // A compute kernel takes pointers into workgroup memory as arguments.
    uint8_t kernel_workgroup_pointer_args;
+   // Gathered from the instructions by nir_shader_collect_info.
+   uint8_t has_bindless_resources;
+   uint8_t uses_tex_aux_flag;
+   uint8_t has_control_barrier;
+   uint8_t has_memory_barrier;
+   uint8_t has_abort;
+   uint8_t pad[3];
+   // Task shaders: the constant mesh-workgroup counts they launch.
+   uint32_t task_dispatch_size[3];
+   uint8_t pad3[4];
    nir_shader_info_vs vs;
    nir_shader_info_tess tess;
    nir_shader_info_gs gs;
@@ -1071,6 +1088,10 @@ struct nir_compiler_options {
    bool bounded_global_load_available;
    // Varying linking forwards uniforms stored into outputs above level 1.
    uint32_t varying_uniform_forward_level;
+   // Clip and cull distances and tessellation levels are compact arrays whose IO slot count
+   // counts components; interpolation mode none does not count as perspective.
+   bool compact_io_distances;
+   bool none_interp_not_perspective;
 };
 
 // Bits of nir_compiler_options::io_option_bits.

@@ -6,4 +6,5 @@ zorn_add_tests(SUBSYSTEM ir AREA io_passes
     ${CMAKE_CURRENT_LIST_DIR}/nir_lower_nonuniform_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_io_temporaries_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_link_varyings_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_collect_info_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
