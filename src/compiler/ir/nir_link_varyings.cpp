@@ -104,15 +104,10 @@ void for_each_body(nir_shader_ir *shader, F f)
          f(impl);
 }
 
+// Removes the chain's derefs that nothing uses any more (the removal walks up to the root).
 void drop_chain(nir_value *v)
 {
-   nir_deref_insn *d = nir_value_deref(v);
-   while (d) {
-      nir_deref_insn *parent = nir_deref_parent(d);
-      if (!nir_deref_drop_if_unused(d))
-         break;
-      d = parent;
-   }
+   nir_deref_drop_if_unused(nir_value_deref(v));
 }
 
 // Removes the accesses of removed variables of one mode.

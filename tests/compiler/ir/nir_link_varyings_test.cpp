@@ -120,6 +120,21 @@ TEST_F(LinkVaryingsTest, UnusedComponentsAndSlotsAreRemoved)
    EXPECT_FALSE(nir_pass_remove_unused_varyings(producer, shader));
 }
 
+TEST_F(LinkVaryingsTest, RemovedArrayAccessesGoWithTheirWholeChains)
+{
+   // Accesses through element derefs of removed variables: the stores and loads go, and so do
+   // the element and variable derefs they used.
+   nir_variable *arr = out(glsl_array_of(glsl_float_type(), 3, 0), VARYING_SLOT_VAR0 + 6, 0, 0, "arr");
+   nir_build_store_deref(&pb, nir_build_deref_array_imm(&pb, nir_build_deref_var(&pb, arr), 1),
+                         nir_builder_imm_float(&pb, 2.0, 32), 1, 0);
+   nir_variable *in_arr = in(glsl_array_of(glsl_float_type(), 3, 0), VARYING_SLOT_VAR0 + 12, 0, 0, "in_arr");
+   output(0, load(elem(var(in_arr), 2)));
+   EXPECT_TRUE(nir_pass_remove_unused_varyings(producer, shader));
+   EXPECT_EQ(VarPassTest::count(producer, nir_insn_deref), 0u);
+   EXPECT_EQ(VarPassTest::count(shader, nir_insn_deref), 0u);
+   EXPECT_EQ(nir_validate_shader(producer, nullptr), 0u);
+}
+
 TEST_F(LinkVaryingsTest, MeshPrimitiveIdsAreTested)
 {
    producer->info.stage = ZORN_SHADER_MESH;
