@@ -8,5 +8,6 @@ zorn_add_area(LIB compiler_ir NAME ir_late_opt
     ${CMAKE_CURRENT_LIST_DIR}/nir_combine_stores.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_combine_array_copies.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_remove_dead_cf.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_constant_locals.cpp
   LIBS zorn_util)
 add_dependencies(ir_late_opt ir_ops_generated)

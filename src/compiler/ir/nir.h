@@ -1092,6 +1092,8 @@ struct nir_compiler_options {
    // counts components; interpolation mode none does not count as perspective.
    bool compact_io_distances;
    bool none_interp_not_perspective;
+   // Constant local arrays: 16-bit float components may take the scaled-float table form.
+   bool fp16_constant_tables;
 };
 
 // Bits of nir_compiler_options::io_option_bits.
