@@ -9,5 +9,6 @@ zorn_add_area(LIB compiler_ir NAME ir_late_opt
     ${CMAKE_CURRENT_LIST_DIR}/nir_combine_array_copies.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_remove_dead_cf.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_constant_locals.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_intrinsic_peepholes.cpp
   LIBS zorn_util)
 add_dependencies(ir_late_opt ir_ops_generated)

@@ -1094,6 +1094,14 @@ struct nir_compiler_options {
    bool none_interp_not_perspective;
    // Constant local arrays: 16-bit float components may take the scaled-float table form.
    bool fp16_constant_tables;
+   // Intrinsic peepholes: sample-mask tests become the helper flag, front-face sign selects a
+   // multiplication, quad trees a quad vote; atomic adds of negations subtracts, and atomics
+   // that act as plain accesses loads or stores.
+   uint8_t opt_sample_mask_helper;
+   uint8_t opt_front_face_fsign;
+   uint8_t opt_quad_vote;
+   uint8_t opt_atomic_isub;
+   uint8_t opt_atomic_to_load_store;
 };
 
 // Bits of nir_compiler_options::io_option_bits.

@@ -52,6 +52,16 @@ bool nir_barrier_merge_default(nir_intrinsic_insn *earlier, nir_intrinsic_insn *
 // Merges runs of directly adjacent barriers through the callback (the default one when none).
 bool nir_pass_combine_barriers(nir_shader_ir *shader, nir_barrier_merge_fn merge, void *data);
 
+// ---- Intrinsic peepholes -------------------------------------------------------------------------
+
+// Local rewrites around atomics, scans, the sample mask, front-face selects, shuffles, inverse
+// ballots and quad trees; the option bytes of the shader's options switch most of them on.
+bool nir_pass_intrinsic_peepholes(nir_shader_ir *shader);
+// An exchange whose result nobody reads becomes a plain store (flagged atomic).
+bool nir_atomic_xchg_to_store(nir_build_ctx *b, nir_intrinsic_insn *atomic);
+// An atomic with the identity of its operation becomes a plain load (flagged atomic).
+bool nir_atomic_identity_to_load(nir_build_ctx *b, nir_intrinsic_insn *atomic);
+
 // ---- Memory semantics of barriers --------------------------------------------------------------
 
 inline constexpr uint32_t NIR_MEMORY_ACQUIRE = 0x1;

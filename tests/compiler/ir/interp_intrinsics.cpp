@@ -130,6 +130,10 @@ void interp_system_value(interp_machine *m, uint32_t intrinsic, unsigned lane, n
       v[0] = lane % 8 + 1;
       v[1] = lane / 8 + 2;
       break;
+   // Odd lanes face the viewer; every lane covers sample 0 and none is a helper.
+   case nir_intrinsic_load_front_face: v[0] = lane & 1; break;
+   case nir_intrinsic_load_front_face_fsign: v[0] = std::bit_cast<uint32_t>(lane & 1 ? 1.0f : -1.0f); break;
+   case nir_intrinsic_load_sample_mask_in: v[0] = 1; break;
    case nir_intrinsic_load_frag_coord_z: v[0] = std::bit_cast<uint32_t>((lane + 0.5f) / 64); break;
    case nir_intrinsic_load_frag_coord_w: v[0] = std::bit_cast<uint32_t>(1.0f + lane); break;
    case nir_intrinsic_load_frag_coord: {
@@ -150,7 +154,7 @@ void interp_system_value(interp_machine *m, uint32_t intrinsic, unsigned lane, n
 static bool is_system_value_intrinsic(uint32_t id)
 {
    return nir_intrinsic_system_value_slot(id) < SYSTEM_VALUE_COUNT ||
-          id == nir_intrinsic_load_local_invocation_index ||
+          id == nir_intrinsic_load_local_invocation_index || id == nir_intrinsic_load_front_face_fsign ||
           id == nir_intrinsic_load_global_invocation_index;
 }
 

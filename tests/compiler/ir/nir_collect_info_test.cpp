@@ -31,13 +31,7 @@ class CollectInfoTest : public VarPassTest {
    nir_intrinsic_insn *intrinsic(uint32_t id, std::initializer_list<nir_value *> srcs,
                                  unsigned components = 1, unsigned bit_size = 32)
    {
-      nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, id);
-      unsigned i = 0;
-      for (nir_value *v : srcs)
-         in->src[i++].value = v;
-      in->num_components = (uint8_t)components;
-      if (nir_intrinsic_table[id].has_dest)
-         nir_value_setup(&in->insn, &in->def, components, bit_size);
+      nir_intrinsic_insn *in = nir_test_intrinsic(shader, id, srcs, components, bit_size);
       nir_builder_emit_instr(&b, &in->insn);
       return in;
    }

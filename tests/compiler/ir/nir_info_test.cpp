@@ -317,13 +317,7 @@ class NirResources : public NirTest {
    nir_intrinsic_insn *intr(uint32_t id, std::initializer_list<nir_value *> srcs,
                             unsigned components = 1, unsigned bit_size = 32)
    {
-      nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, id);
-      unsigned i = 0;
-      for (nir_value *v : srcs)
-         in->src[i++].value = v;
-      in->num_components = (uint8_t)components;
-      if (nir_intrinsic_table[id].has_dest)
-         nir_value_setup(&in->insn, &in->def, components, bit_size);
+      nir_intrinsic_insn *in = nir_test_intrinsic(shader, id, srcs, components, bit_size);
       nir_instr_place_at_cursor(nir_insert_after_block, entry(), &in->insn);
       return in;
    }

@@ -182,3 +182,17 @@ void nir_test_compute_dominance(nir_func_body *impl)
    }
    impl->valid_metadata |= nir_metadata_block_index | nir_metadata_dominance;
 }
+
+nir_intrinsic_insn *nir_test_intrinsic(nir_shader_ir *shader, uint32_t id,
+                                       std::initializer_list<nir_value *> srcs,
+                                       unsigned components, unsigned bit_size)
+{
+   nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, id);
+   unsigned i = 0;
+   for (nir_value *v : srcs)
+      in->src[i++].value = v;
+   in->num_components = (uint8_t)components;
+   if (nir_intrinsic_table[id].has_dest)
+      nir_value_setup(&in->insn, &in->def, components, bit_size);
+   return in;
+}

@@ -46,3 +46,9 @@ nir_bblock *nir_block_after_node(nir_cf_item *node);
 // Block indices, immediate dominators and dominance frontiers of the body, with their
 // metadata bits set.
 void nir_test_compute_dominance(nir_func_body *impl);
+
+// An intrinsic with the operands in order and, when its row has a result, a result of the
+// given shape; not yet placed.
+nir_intrinsic_insn *nir_test_intrinsic(nir_shader_ir *shader, uint32_t id,
+                                       std::initializer_list<nir_value *> srcs,
+                                       unsigned components = 1, unsigned bit_size = 32);
