@@ -522,17 +522,25 @@ TEST(CacheDbParts, FullPartsAreChosenByScore)
       ASSERT_TRUE(p.write(i, size));
    for (uint32_t part = 0; part < 3; part++)
       EXPECT_EQ(p.parts.parts[part]->entries->entries, 2u) << part;
-   // Equal scores: the lowest-numbered part takes the write.
+   // Rewrites the last-access time of every entry of one part's index.
+   auto stamp_part = [&](uint32_t part, uint64_t when) {
+      const std::string name = "part" + std::to_string(part) + "/zorn_cache.idx";
+      std::vector<uint8_t> index = read_file(dir / name);
+      for (size_t off = 20; off + 28 <= index.size(); off += 28)
+         put_u64_at(index, off + 12, when);
+      return write_file(dir / name, index);
+   };
+   // Equal scores: the lowest-numbered part takes the write. Entries stamped in the future
+   // have age 0, so the scores are exactly equal however long scoring each part takes
+   // (with real write times, a part scored later can look older than one written earlier).
+   const uint64_t day_ns = 86400ull * 1000000000ull;
+   for (uint32_t part = 0; part < 3; part++)
+      ASSERT_TRUE(stamp_part(part, realtime_ns() + day_ns));
    ASSERT_TRUE(p.write(100, size));
    EXPECT_EQ(p.parts.last_written, 0u);
 
    // Make part 2's entries old: it has the highest score now and takes the next write.
-   for (const char *name : {"part2/zorn_cache.idx"}) {
-      std::vector<uint8_t> index = read_file(dir / name);
-      for (size_t off = 20; off + 28 <= index.size(); off += 28)
-         put_u64_at(index, off + 12, realtime_ns() - 5184000ull * 1000000000ull);
-      ASSERT_TRUE(write_file(dir / name, index));
-   }
+   ASSERT_TRUE(stamp_part(2, realtime_ns() - 60 * day_ns));
    ASSERT_TRUE(p.write(101, size));
    EXPECT_EQ(p.parts.last_written, 2u);
    EXPECT_TRUE(p.has(100, size));
