@@ -10,5 +10,6 @@ zorn_add_area(LIB compiler_ir NAME ir_late_opt
     ${CMAKE_CURRENT_LIST_DIR}/nir_remove_dead_cf.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_constant_locals.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_intrinsic_peepholes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_propagate_through_variables.cpp
   LIBS zorn_util)
 add_dependencies(ir_late_opt ir_ops_generated)

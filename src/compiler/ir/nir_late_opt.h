@@ -5,6 +5,12 @@
 
 #include "compiler/ir/nir_deref.h"
 
+// ---- Value propagation through variables ----------------------------------------------------
+
+// Loads read the values last stored (or the deref last copied) where they are known, copies of
+// known values become stores, stores of what a location already holds go.
+bool nir_pass_propagate_through_variables(nir_shader_ir *shader);
+
 // ---- Dead writes -------------------------------------------------------------------------------
 
 // Removes the stores and copies of a block whose components are all overwritten before anything

@@ -11,4 +11,5 @@ zorn_add_tests(SUBSYSTEM ir AREA late_opt
     ${CMAKE_CURRENT_LIST_DIR}/nir_remove_dead_cf_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_constant_locals_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_intrinsic_peepholes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_propagate_through_variables_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)

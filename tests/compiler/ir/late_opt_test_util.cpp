@@ -3,6 +3,9 @@
 void LateOptTest::SetUp()
 {
    VarPassTest::SetUp();
+   // A test that starts over (TearDown, SetUp) gets buffer variables of the new shader.
+   for (nir_variable *&v : buffers)
+      v = nullptr;
    for (uint32_t k = 0; k < 8; k++) {
       interp_buffer buffer;
       buffer.binding = k;
