@@ -211,29 +211,37 @@ void drop_empty(nir_varprop_copies *c)
       it = it->second->empty() ? c->by_var.erase(it) : std::next(it);
 }
 
+// Removes the entries of one array for which drop holds, making the array private to this
+// record first when it is shared and anything goes.
+template <typename P>
+void remove_where(std::shared_ptr<entry_array> &slot, P drop)
+{
+   for (size_t i = 0; i < slot->size();) {
+      if (!drop((*slot)[i])) {
+         i++;
+         continue;
+      }
+      if (slot.use_count() > 1)
+         slot = std::make_shared<entry_array>(*slot); // nir_varprop_unshare_entries
+      remove_at(slot.get(), i);
+   }
+}
+
+template <typename P>
+void remove_everywhere(nir_varprop_copies *c, P drop)
+{
+   for (auto &[var, slot] : c->by_var)
+      remove_where(slot, drop);
+   remove_where(c->cast_rooted, drop);
+}
+
 // Removes, in every array, the entries whose destination (or copied-from deref) has any of
 // the modes.
 void nir_varprop_array_invalidate_modes(nir_varprop_copies *c, uint32_t modes)
 {
-   auto sweep = [&](std::shared_ptr<entry_array> &slot) {
-      bool touched = false;
-      for (const nir_varprop_entry &e : *slot)
-         touched |= (e.dst->modes & modes) || (e.value.is_deref && (e.value.deref->modes & modes));
-      if (!touched)
-         return;
-      if (slot.use_count() > 1)
-         slot = std::make_shared<entry_array>(*slot);
-      for (size_t i = 0; i < slot->size();) {
-         const nir_varprop_entry &e = (*slot)[i];
-         if ((e.dst->modes & modes) || (e.value.is_deref && (e.value.deref->modes & modes)))
-            remove_at(slot.get(), i);
-         else
-            i++;
-      }
-   };
-   for (auto &[var, slot] : c->by_var)
-      sweep(slot);
-   sweep(c->cast_rooted);
+   remove_everywhere(c, [&](const nir_varprop_entry &e) {
+      return (e.dst->modes & modes) || (e.value.is_deref && (e.value.deref->modes & modes));
+   });
    drop_empty(c);
 }
 
@@ -256,40 +264,23 @@ void for_each_reachable_array(nir_varprop_copies *c, nir_deref_insn *d, F f)
    f(c->cast_rooted);
 }
 
+bool may_overlap(nir_deref_insn *a, nir_deref_insn *b)
+{
+   return compare(a, b) & (nir_derefs_equal_bit | nir_derefs_may_alias_bit);
+}
+
 // A write to d also ends every recorded copy whose source d may overwrite, whatever variable
 // the copy went to.
 void kill_copies_from(nir_varprop_copies *c, nir_deref_insn *d)
 {
-   auto sweep = [&](std::shared_ptr<entry_array> &slot) {
-      for (size_t i = 0; i < slot->size();) {
-         const nir_varprop_value &v = (*slot)[i].value;
-         if (v.is_deref && (compare(v.deref, d) & (nir_derefs_equal_bit | nir_derefs_may_alias_bit))) {
-            if (slot.use_count() > 1)
-               slot = std::make_shared<entry_array>(*slot);
-            remove_at(slot.get(), i);
-         } else {
-            i++;
-         }
-      }
-   };
-   for (auto &[var, slot] : c->by_var)
-      sweep(slot);
-   sweep(c->cast_rooted);
+   remove_everywhere(c, [&](const nir_varprop_entry &e) { return e.value.is_deref && may_overlap(e.value.deref, d); });
 }
 
 void nir_varprop_kill_aliases(nir_varprop_copies *c, nir_deref_insn *d)
 {
    kill_copies_from(c, d);
    for_each_reachable_array(c, d, [&](std::shared_ptr<entry_array> &slot) {
-      for (size_t i = 0; i < slot->size();) {
-         if (compare((*slot)[i].dst, d) & (nir_derefs_equal_bit | nir_derefs_may_alias_bit)) {
-            if (slot.use_count() > 1)
-               slot = std::make_shared<entry_array>(*slot);
-            remove_at(slot.get(), i);
-         } else {
-            i++;
-         }
-      }
+      remove_where(slot, [&](const nir_varprop_entry &e) { return may_overlap(e.dst, d); });
    });
    drop_empty(c);
 }
@@ -307,19 +298,14 @@ nir_varprop_entry *nir_varprop_entry_for_write(nir_varprop_copies *c, nir_deref_
    kill_copies_from(c, d);
    nir_deref_insn *found = nullptr;
    for_each_reachable_array(c, d, [&](std::shared_ptr<entry_array> &slot) {
-      for (size_t i = 0; i < slot->size();) {
-         const uint32_t r = compare((*slot)[i].dst, d);
+      remove_where(slot, [&](const nir_varprop_entry &e) {
+         const uint32_t r = compare(e.dst, d);
          if ((r & nir_derefs_equal_bit) && !found) {
-            found = (*slot)[i].dst;
-            i++;
-         } else if (r & (nir_derefs_equal_bit | nir_derefs_may_alias_bit)) {
-            if (slot.use_count() > 1)
-               slot = std::make_shared<entry_array>(*slot);
-            remove_at(slot.get(), i);
-         } else {
-            i++;
+            found = e.dst;
+            return false;
          }
-      }
+         return (r & (nir_derefs_equal_bit | nir_derefs_may_alias_bit)) != 0;
+      });
    });
    drop_empty(c);
    if (found) {
