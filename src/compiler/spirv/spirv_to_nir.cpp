@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compiler/ir/nir_opt.h"
+#include "compiler/ir/nir_registers.h"
 #include "compiler/ir/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 #include "compiler/spirv/vtn_private.h"
@@ -209,6 +210,30 @@ void vtn_finish_entry_point(vtn_translator *b)
   nf->is_entrypoint = 1;
 }
 
+// A fragment shader runs per sample when an input (or a member of one) is qualified per sample
+// or it reads the sample's index or position.
+bool vtn_samples_qualify(const nir_var_data *d, uint32_t mode)
+{
+  if (mode == nir_var_shader_in)
+    return d->mode_word & NIR_VAR_SAMPLE;
+  return mode == nir_var_system_value &&
+         (d->location == SYSTEM_VALUE_SAMPLE_ID || d->location == SYSTEM_VALUE_SAMPLE_POS);
+}
+
+bool vtn_uses_sample_shading(nir_shader_ir *shader)
+{
+  for (nir_seq_link *l = nir_seq_list_first(&shader->variables); l; l = nir_seq_link_next(l)) {
+    const nir_variable *var = nir_link_owner<nir_variable>(l);
+    const uint32_t mode = nir_var_mode(&var->data);
+    if (vtn_samples_qualify(&var->data, mode))
+      return true;
+    for (unsigned m = 0; var->members && m < var->num_members; m++)
+      if (vtn_samples_qualify(&var->members[m], mode))
+        return true;
+  }
+  return false;
+}
+
 // Phase 13: what is left to do on the whole shader before it is returned.
 void vtn_cleanup_shader(vtn_translator *b)
 {
@@ -222,6 +247,18 @@ void vtn_cleanup_shader(vtn_translator *b)
     nir_pass_remove_unused_variables(shader, nir_var_ray_hit_attrib, nullptr);
   if (call_data_stages & (1u << b->stage))
     nir_pass_remove_unused_variables(shader, nir_var_shader_call_data, nullptr);
+  // The if-jump clean-up (nir_pass_if_jump_cleanup): the ifs whose branches end in jumps are
+  // what folding the continue constructs into the loop bodies rewrites.
+  nir_pass_inline_continue_constructs(shader);
+  // Before SPIR-V 1.4 the entry point's interface lists only inputs and outputs, so every other
+  // variable of the module was created; those nothing uses go (but not the ones reached only
+  // through resource indices, which the pass does not see as uses).
+  if (!b->options->create_library && b->version <= 0x103ff) {
+    const uint32_t modes = nir_var_shader_scope_modes &
+                           ~(uint32_t)(nir_var_system_value | nir_var_shader_in | nir_var_shader_out);
+    nir_remove_vars_options keep_indexed = {vtn_var_not_resource_indexed, b->resource_index_vars};
+    nir_pass_remove_unused_variables(shader, modes, b->resource_index_vars ? &keep_indexed : nullptr);
+  }
   for (nir_seq_link *l = nir_seq_list_first(&shader->variables); l; l = nir_seq_link_next(l)) {
     nir_variable *var = nir_link_owner<nir_variable>(l);
     switch (nir_var_mode(&var->data)) {
@@ -235,9 +272,16 @@ void vtn_cleanup_shader(vtn_translator *b)
     }
   }
   nir_pass_remove_dead_code(shader);
+  if (b->stage == ZORN_SHADER_FRAGMENT)
+    shader->info.fs.uses_sample_shading = vtn_uses_sample_shading(shader);
 }
 
 } // namespace
+
+bool vtn_var_not_resource_indexed(nir_variable *var, void *set)
+{
+  return !util_hashset_search(static_cast<util_hashset *>(set), var);
+}
 
 const char *vtn_stage_file_extension(unsigned stage)
 {

@@ -443,6 +443,9 @@ void vtn_dump_value_table(vtn_translator *b, FILE *stream);
 void vtn_print_value_entry(vtn_translator *b, const vtn_value *val, FILE *stream);
 void vtn_dump_module(vtn_translator *b, const char *directory, const char *name);
 void vtn_dump_spirv_assembly(FILE *stream, const uint32_t *words, uint32_t word_count);
+// The can-remove callback of the unused-variable clean-up: true when the variable is not in
+// the set of variables used through resource indices.
+bool vtn_var_not_resource_indexed(nir_variable *var, void *set);
 void vtn_find_decoration_cb(vtn_translator *b, vtn_value *val, int member,
                             const vtn_decoration *dec, void *data);
 

@@ -9,7 +9,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "interp.h"
+#include "spirv_cfg_harness.h"
 #include "spirv_test_util.h"
+#include "util/memctx.h"
 
 namespace {
 
@@ -329,6 +332,175 @@ TEST_F(SpirvDumpHooks, ReplacementModules)
   spv_run run = library_run();
   run.translate(failing, 5);
   EXPECT_TRUE(run.accepted) << run.all_text();
+}
+
+// ---- The clean-ups before the shader is returned ------------------------------------------
+
+bool has_variable(nir_shader_ir *shader, const char *name)
+{
+  for (nir_seq_link *l = nir_seq_list_first(&shader->variables); l; l = nir_seq_link_next(l)) {
+    const nir_variable *var = nir_link_owner<nir_variable>(l);
+    if (var->name && strcmp(var->name, name) == 0)
+      return true;
+  }
+  return false;
+}
+
+// A compute module that copies a uniform-buffer word into a storage buffer (both reached
+// through resource indices only) and declares a Private variable nothing touches. Before 1.4
+// the interface lists no such variables, so every one is created.
+const char *const unused_private_module = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpName %ubo "ubo"
+OpName %ssbo "ssbo"
+OpName %priv "priv"
+OpDecorate %Ubo Block
+OpMemberDecorate %Ubo 0 Offset 0
+OpDecorate %ubo DescriptorSet 0
+OpDecorate %ubo Binding 0
+OpDecorate %Ssbo BufferBlock
+OpMemberDecorate %Ssbo 0 Offset 0
+OpDecorate %ssbo DescriptorSet 0
+OpDecorate %ssbo Binding 1
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%int = OpTypeInt 32 1
+%i0 = OpConstant %int 0
+%Ubo = OpTypeStruct %uint
+%Ssbo = OpTypeStruct %uint
+%pubo = OpTypePointer Uniform %Ubo
+%pssbo = OpTypePointer Uniform %Ssbo
+%pu = OpTypePointer Uniform %uint
+%ppriv = OpTypePointer Private %uint
+%ubo = OpVariable %pubo Uniform
+%ssbo = OpVariable %pssbo Uniform
+%priv = OpVariable %ppriv Private
+%main = OpFunction %void None %fn
+%l = OpLabel
+%a = OpAccessChain %pu %ubo %i0
+%v = OpLoad %uint %a
+%b = OpAccessChain %pu %ssbo %i0
+OpStore %b %v
+OpReturn
+OpFunctionEnd
+)";
+
+TEST(SpirvModuleDriver, UnusedVariablesGoBeforeVersion14)
+{
+  const std::vector<uint32_t> words = spv_assemble(unused_private_module, "spv1.3");
+  ASSERT_FALSE(words.empty());
+  ASSERT_TRUE(spv_validate(words, "vulkan1.1"));
+  spv_run run;
+  run.use_buffer_formats();
+  nir_shader_ir *shader = run.translate_shader(words);
+  ASSERT_TRUE(shader) << run.all_text();
+  // The buffers are read and written through resource indices, which the unused-variable pass
+  // does not count as uses: they stay all the same.
+  EXPECT_TRUE(has_variable(shader, "ubo"));
+  EXPECT_TRUE(has_variable(shader, "ssbo"));
+  EXPECT_FALSE(has_variable(shader, "priv"));
+  EXPECT_EQ(shader->info.num_ubos, 1u);
+  EXPECT_EQ(shader->info.num_ssbos, 1u);
+  memctx_free(shader);
+}
+
+TEST(SpirvModuleDriver, FragmentShadersRunPerSampleWhenTheyAskForIt)
+{
+  struct sample_case {
+    const char *name;
+    const char *declarations;
+    const char *value;
+    bool per_sample;
+  };
+  const sample_case cases[] = {
+    {"plain input", "layout(location = 0) in vec4 c;", "c", false},
+    {"sample input", "layout(location = 0) sample in vec4 c;", "c", true},
+    {"sample member", "layout(location = 0) in Block { sample vec4 c; } blk;", "blk.c", true},
+    {"sample index", "", "vec4(float(gl_SampleID))", true},
+    {"sample position", "", "vec4(gl_SamplePosition, 0.0, 1.0)", true},
+    {"fragment position", "", "gl_FragCoord", false},
+  };
+  for (const sample_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string glsl = std::string("#version 450\n") + c.declarations +
+                             "\nlayout(location = 0) out vec4 o;\nvoid main() { o = " + c.value + "; }\n";
+    const std::vector<uint32_t> words = spv_compile_glsl(glsl, "frag");
+    ASSERT_FALSE(words.empty()) << glsl;
+    spv_run run;
+    nir_shader_ir *shader = run.translate_shader(words, ZORN_SHADER_FRAGMENT);
+    ASSERT_TRUE(shader) << run.all_text();
+    EXPECT_EQ(shader->info.fs.uses_sample_shading, c.per_sample);
+    memctx_free(shader);
+  }
+}
+
+bool has_continue_construct(nir_seq_list *list)
+{
+  for (nir_seq_link *l = nir_seq_list_first(list); l; l = nir_seq_link_next(l)) {
+    nir_cf_item *node = nir_cf_from_link(l);
+    if (node->kind == nir_cf_if &&
+        (has_continue_construct(&nir_cf_as_if(node)->then_list) ||
+         has_continue_construct(&nir_cf_as_if(node)->else_list)))
+      return true;
+    if (node->kind == nir_cf_loop) {
+      nir_loop_node *loop = nir_cf_as_loop(node);
+      if (!nir_seq_list_is_empty(&loop->continue_list) || has_continue_construct(&loop->body))
+        return true;
+    }
+  }
+  return false;
+}
+
+// The loops come back without continue constructs: a continue reaches the end of the body,
+// whose code the continue skipped runs under a flag, and the results stay.
+TEST(SpirvModuleDriver, ContinueConstructsAreFoldedIntoLoopBodies)
+{
+  const std::vector<uint32_t> words = spv_compile_glsl(R"(#version 450
+layout(local_size_x = 1) in;
+layout(std430, binding = 0) buffer B { uint v[4]; } b;
+void main()
+{
+  uint s = 0u;
+  for (uint i = 0u; i < 8u; i++) {
+    if ((i & 1u) == 0u)
+      continue;
+    s += i;
+    if (s > b.v[1])
+      break;
+  }
+  b.v[0] = s;
+}
+)", "comp");
+  ASSERT_FALSE(words.empty());
+  spv_run run;
+  run.use_buffer_formats();
+  nir_shader_ir *shader = run.translate_shader(words, ZORN_SHADER_COMPUTE);
+  ASSERT_TRUE(shader) << run.all_text();
+  EXPECT_EQ(spv_cfg_validate(shader), "");
+  bool folded = true;
+  for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
+    if (nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl)
+      folded &= !has_continue_construct(&impl->body);
+  EXPECT_TRUE(folded) << spv_print_shader(shader);
+  // 1 + 3 + 5 + 7 = 16 with a high limit; 1 + 3 = 4 stops past a limit of 3.
+  for (auto [limit, sum] : {std::pair<uint32_t, uint32_t>{100, 16}, {3, 4}}) {
+    interp_config config;
+    interp_buffer buf;
+    buf.binding = 0;
+    buf.bytes.assign(16, 0);
+    memcpy(buf.bytes.data() + 4, &limit, 4);
+    config.ssbos.push_back(buf);
+    const interp_result r = interp_run(shader, config);
+    ASSERT_EQ(r.status, interp_ok) << r.message;
+    uint32_t got = 0;
+    memcpy(&got, r.ssbos[0].bytes.data(), 4);
+    EXPECT_EQ(got, sum) << limit;
+  }
+  memctx_free(shader);
 }
 
 } // namespace
