@@ -1,0 +1,8 @@
+# Division by constants, global code motion, if and loop optimisations, loop unrolling,
+# control-flow simplification, small-if flattening, moving instructions to their first use,
+# loop-closed SSA and instruction sinking.
+zorn_add_area(LIB compiler_ir NAME ir_late_loop
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/nir_int_div_by_constant.cpp
+  LIBS zorn_util)
+add_dependencies(ir_late_loop ir_ops_generated)

@@ -1,0 +1,7 @@
+# Division by constants, global code motion, if and loop optimisations, unrolling,
+# control-flow simplification, small-if flattening, moving to first use, loop-closed SSA and
+# sinking: each against the interpreter on the shapes it rewrites.
+zorn_add_tests(SUBSYSTEM ir AREA late_loop
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/nir_int_div_by_constant_test.cpp
+  LIBS ir_test_support ir_interp compiler_ir)
