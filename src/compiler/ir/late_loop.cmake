@@ -4,5 +4,9 @@
 zorn_add_area(LIB compiler_ir NAME ir_late_loop
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/nir_int_div_by_constant.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_sink_instructions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_move_to_first_use.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_global_code_motion.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_branches_to_selects.cpp
   LIBS zorn_util)
 add_dependencies(ir_late_loop ir_ops_generated)

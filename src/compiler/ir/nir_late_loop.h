@@ -17,3 +17,78 @@ nir_value *nir_build_udiv_by_constant(nir_build_ctx *b, nir_value *n, uint64_t d
 nir_value *nir_build_idiv_by_constant(nir_build_ctx *b, nir_value *n, int64_t d);
 // The signed remainder with the sign of the dividend.
 nir_value *nir_build_irem_by_constant(nir_build_ctx *b, nir_value *n, int64_t d);
+
+// ---- Instruction sinking -----------------------------------------------------------------------
+
+// nir_sink_option_bits: the instruction classes sinking and moving to the first use may move.
+inline constexpr uint32_t NIR_SINK_CONSTANTS = 0x1;       // constants, undefined values
+inline constexpr uint32_t NIR_SINK_ALU = 0x2;             // one non-constant operand, not widened
+inline constexpr uint32_t NIR_SINK_COPIES = 0x4;          // mov, vector constructors, b2i32...
+inline constexpr uint32_t NIR_SINK_COMPARISONS = 0x8;
+inline constexpr uint32_t NIR_SINK_NO_NARROW_VECS = 0x10; // not vectors narrower than 32 bits
+inline constexpr uint32_t NIR_SINK_TEX = 0x100;           // tex, txb, txl, txd, tg4
+inline constexpr uint32_t NIR_SINK_TEXEL_FETCHES = 0x200;
+inline constexpr uint32_t NIR_SINK_TEX_MASKS = 0x400;
+inline constexpr uint32_t NIR_SINK_TEX_LOD = 0x800;
+inline constexpr uint32_t NIR_SINK_TEX_QUERIES = 0x1000;
+inline constexpr uint32_t NIR_SINK_IMAGE_LOADS = 0x2000;
+inline constexpr uint32_t NIR_SINK_IMAGE_MASKS = 0x4000;
+inline constexpr uint32_t NIR_SINK_IMAGE_QUERIES = 0x8000;
+inline constexpr uint32_t NIR_SINK_INPUT_LOADS = 0x10000;
+inline constexpr uint32_t NIR_SINK_GLOBAL_LOADS = 0x20000;
+inline constexpr uint32_t NIR_SINK_UBO_LOADS = 0x40000;
+inline constexpr uint32_t NIR_SINK_SSBO_LOADS = 0x80000;
+inline constexpr uint32_t NIR_SINK_UNIFORM_LOADS = 0x100000;
+inline constexpr uint32_t NIR_SINK_BUFFER_LOADS = 0x200000;
+inline constexpr uint32_t NIR_SINK_FRAG_COORD = 0x400000;
+// Filters over global, storage and uniform-buffer loads: never a divergent result, never a
+// uniform one.
+inline constexpr uint32_t NIR_SINK_NOT_DIVERGENT_LOADS = 0x40000000;
+inline constexpr uint32_t NIR_SINK_NOT_UNIFORM_LOADS = 0x80000000;
+
+// May the instruction move under the options? *can_leave_loop says whether it may also leave
+// the loop it is in (set in every case, meaningful only when the answer is yes).
+bool nir_instr_can_move(const nir_insn *insn, uint32_t options, bool *can_leave_loop);
+bool nir_instr_movable(const nir_insn *insn, uint32_t options);
+// Moves movable instructions down to the nearest common dominator of their uses, never into a
+// loop they are not in.
+bool nir_pass_sink_instructions(nir_shader_ir *shader, uint32_t options);
+
+// ---- Moving instructions to their first use ----------------------------------------------------
+
+// Within each block, puts every movable instruction right before its first user there (at the
+// end of the block when it has none); the producer of the following if's condition ends last.
+bool nir_pass_move_to_first_use(nir_shader_ir *shader, uint32_t options);
+
+// ---- Global code motion -------------------------------------------------------------------------
+
+// Moves every movable instruction to the least deeply nested block between the earliest one its
+// operands allow and the latest that dominates its uses; deletes instructions without uses.
+// value_number: merge equal instructions anywhere (else only within the branches of one if).
+bool nir_pass_global_code_motion(nir_shader_ir *shader, bool value_number);
+// Both instructions' blocks stand directly in the same if node (one branch or the other).
+bool nir_code_motion_same_if_filter(const nir_insn *found, const nir_insn *insn);
+
+// ---- Flattening small ifs into selects ----------------------------------------------------------
+
+struct nir_select_options {
+   // The largest total cost of the moved instructions: 0 allows only free ones; all ones selects
+   // the permissive check (anything without side effects).
+   uint32_t limit;
+   // Loads through derefs or offsets that are not constant may be moved.
+   bool indirect_load_ok;
+   bool expensive_alu_ok;
+   // demote, demote_if, terminate and terminate_if may be moved (made conditional).
+   bool discard_ok;
+};
+
+// Flattens ifs whose branches are single cheap blocks into selects and collapses an if that
+// is all of an outer if's then branch into one if on both conditions.
+bool nir_pass_branches_to_selects(nir_shader_ir *shader, const nir_select_options *options);
+// May every instruction of the block run unconditionally? Adds their cost to *cost.
+bool nir_select_block_is_simple(nir_bblock *block, uint32_t *cost, const nir_select_options *o);
+// Makes a discard, demote or ballot moved out of a branch conditional on the branch's condition
+// (inverted for the else branch); other instructions are left alone.
+void nir_select_predicate_intrinsic(nir_insn *insn, nir_value *condition, bool invert);
+// Every use of the result, through fabs and fneg, is an fadd.
+bool nir_select_uses_feed_fadd(const nir_alu_insn *alu);

@@ -3,5 +3,9 @@
 # sinking: each against the interpreter on the shapes it rewrites.
 zorn_add_tests(SUBSYSTEM ir AREA late_loop
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/late_loop_test_util.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_int_div_by_constant_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_sink_move_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_global_code_motion_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_branches_to_selects_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
