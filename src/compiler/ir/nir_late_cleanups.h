@@ -1,0 +1,29 @@
+// Late clean-ups of the back end's preparation: bitfield-insert chains, comparisons kept next
+// to their users, store data narrowed to what is written, register accesses with their
+// indirect offsets folded.
+#pragma once
+
+#include "compiler/ir/nir.h"
+
+// ---- Bitfield-insert chains --------------------------------------------------------------------
+
+// bfi(mO, b, bfi(mI, a, 0)) with constant, disjoint masks and bit 0 in mO becomes
+// bfi(mI, a, iand(mO, b)): one insert where two were chained. The old inserts are left for
+// dead-code elimination.
+bool nir_pass_combine_bitfield_inserts(nir_shader_ir *shader);
+
+// ---- Comparison rematerialisation --------------------------------------------------------------
+
+// True for the integer and float comparisons (feq, fge, flt, fneu, ieq, ige, ilt, ine, uge,
+// ult and their 32-bit-boolean forms).
+bool nir_alu_is_rematerialisable_compare(const nir_alu_insn *alu);
+// A comparison used only as an if or select condition gets a copy in every other block that
+// uses it, and an ALU value only compared against zero gets a copy next to each comparison in
+// another block. The originals stay for dead-code elimination.
+bool nir_pass_rematerialise_compares(nir_shader_ir *shader);
+
+// ---- Store shrinking ---------------------------------------------------------------------------
+
+// The data operand of stores narrowed to the components up to the highest written one (image
+// stores to the channels of their format, when asked); stores that write nothing go.
+bool nir_pass_shrink_stores(nir_shader_ir *shader, bool shrink_image_stores);

@@ -1,0 +1,302 @@
+// Late clean-ups: bitfield-insert chains, comparison rematerialisation and store shrinking,
+// each run in the interpreter before and after the pass on the same inputs.
+#include "compiler/ir/nir_late_cleanups.h"
+#include "compiler/ir/nir_op_info.h"
+#include "util/pipe_format.h"
+#include "var_pass_test_util.h"
+
+namespace {
+
+class LateCleanups : public VarPassTest {
+ protected:
+   nir_value *bfi(nir_value *mask, nir_value *insert, nir_value *base)
+   {
+      return nir_builder_alu_3src(&b, nir_op_bfi, mask, insert, base);
+   }
+   nir_alu_insn *producer_alu(nir_value *v)
+   {
+      nir_insn *p = nir_value_producer(v);
+      return p->kind == nir_insn_alu ? nir_insn_as_alu(p) : nullptr;
+   }
+   // The value read by the unit-test output of the base.
+   nir_value *output_value(uint32_t base)
+   {
+      nir_value *found = nullptr;
+      nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) {
+         nir_intrinsic_insn *o = nir_insn_as_intrinsic_of(i, nir_intrinsic_unit_test_output);
+         if (o && nir_intrinsic_base(o) == base)
+            found = o->src[0].value;
+      });
+      return found;
+   }
+   nir_if_node *open_if(nir_value *c) { return nir_builder_open_if(&b, c); }
+   void close_if(nir_if_node *nif) { nir_builder_close_if(&b, nif); }
+   // An if on a divergent input whose branch writes an output: a block boundary with code.
+   void some_if(uint32_t in, uint32_t out)
+   {
+      nir_if_node *nif = open_if(alu2(nir_op_ieq, input(in), imm(0)));
+      output(out, imm(1));
+      close_if(nif);
+   }
+};
+
+// ---- Bitfield-insert chains --------------------------------------------------------------------
+
+TEST_F(LateCleanups, BitfieldInsertChains)
+{
+   struct chain_case {
+      const char *name;
+      uint32_t inner_mask, inner_base, outer_mask;
+      bool constant_masks, second_use, combines;
+   };
+   const chain_case cases[] = {
+      {"disjoint fields, outer at bit 0", 0x00f0, 0, 0x000f, true, false, true},
+      {"outer mask without bit 0", 0x00f0, 0, 0x0f00, true, false, false},
+      {"overlapping masks", 0x00f0, 0, 0x001f, true, false, false},
+      {"inner base not zero", 0x00f0, 3, 0x000f, true, false, false},
+      {"inner insert used twice", 0x00f0, 0, 0x000f, true, true, false},
+      {"masks not constant", 0x00f0, 0, 0x000f, false, false, false},
+   };
+   for (const chain_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      TearDown();
+      SetUp();
+      nir_value *inner_mask = c.constant_masks ? imm(c.inner_mask) : alu2(nir_op_ior, input(3), imm(c.inner_mask));
+      nir_value *inner = bfi(inner_mask, input(0), imm(c.inner_base));
+      nir_value *outer = bfi(imm(c.outer_mask), input(1), inner);
+      output(0, outer);
+      if (c.second_use)
+         output(1, inner);
+      expect_same_results([&](nir_shader_ir *s) { EXPECT_EQ(nir_pass_combine_bitfield_inserts(s), c.combines); });
+      EXPECT_EQ(nir_pass_combine_bitfield_inserts(shader), c.combines);
+      nir_alu_insn *result = producer_alu(output_value(0));
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(result->op, (uint32_t)nir_op_bfi);
+      if (!c.combines) {
+         EXPECT_EQ(&result->def, outer);
+         continue;
+      }
+      // bfi(0xf0, a, iand(0x0f, b))
+      EXPECT_EQ(result->src[0].src.value, inner_mask);
+      EXPECT_EQ(result->src[1].src.value, nir_value_producer(inner)->kind == nir_insn_alu
+                                              ? producer_alu(inner)->src[1].src.value
+                                              : nullptr);
+      nir_alu_insn *t = producer_alu(result->src[2].src.value);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->op, (uint32_t)nir_op_iand);
+   }
+}
+
+TEST_F(LateCleanups, VectorBitfieldInsertsStay)
+{
+   nir_value *inner = bfi(imm(0xf0), input(0, 2), imm(0));
+   output(0, bfi(imm(0x0f), input(1, 2), inner));
+   EXPECT_FALSE(nir_pass_combine_bitfield_inserts(shader));
+}
+
+// ---- Comparison rematerialisation --------------------------------------------------------------
+
+TEST_F(LateCleanups, AComparisonIsCopiedNextToTheIfItDecides)
+{
+   nir_value *c = alu2(nir_op_flt, input(0), input(1));
+   some_if(2, 0); // the block before the next if is a later one
+   nir_if_node *nif = open_if(c);
+   output(1, imm(7));
+   close_if(nif);
+   expect_same_results([](nir_shader_ir *s) { EXPECT_TRUE(nir_pass_rematerialise_compares(s)); });
+   EXPECT_TRUE(nir_pass_rematerialise_compares(shader));
+   nir_alu_insn *copy = producer_alu(nif->condition.value);
+   ASSERT_NE(copy, nullptr);
+   EXPECT_NE(&copy->def, c);
+   EXPECT_EQ(copy->op, (uint32_t)nir_op_flt);
+   EXPECT_EQ(copy->insn.block, nir_cf_as_block(nir_cf_from_link(nir_seq_link_prev(&nif->cf.link))));
+   // A second run finds nothing more to copy.
+   EXPECT_FALSE(nir_pass_rematerialise_compares(shader));
+}
+
+TEST_F(LateCleanups, ComparisonsWithOtherUsesOrAsSelectedValuesStay)
+{
+   // One comparison also feeds an iand, another is a value a select picks.
+   nir_value *c = alu2(nir_op_ilt, input(0), input(1));
+   nir_value *d = alu2(nir_op_ilt, input(2), input(3));
+   output(0, alu2(nir_op_iand, c, alu2(nir_op_ieq, input(4), imm(0))));
+   some_if(5, 1);
+   nir_if_node *nif = open_if(c);
+   output(2, nir_builder_alu_3src(&b, nir_op_bcsel, alu2(nir_op_ieq, input(6), imm(1)), d, c));
+   close_if(nif);
+   EXPECT_FALSE(nir_pass_rematerialise_compares(shader));
+}
+
+TEST_F(LateCleanups, SelectConditionsInOtherBlocksGetTheirOwnCopy)
+{
+   nir_value *c = alu2(nir_op_uge, input(0), input(1));
+   output(0, nir_builder_alu_3src(&b, nir_op_bcsel, c, input(2), input(3))); // same block: stays
+   nir_if_node *nif = open_if(alu2(nir_op_ieq, input(4), imm(0)));
+   nir_value *sel = nir_builder_alu_3src(&b, nir_op_bcsel, c, input(5), input(6));
+   output(1, sel);
+   close_if(nif);
+   expect_same_results([](nir_shader_ir *s) { EXPECT_TRUE(nir_pass_rematerialise_compares(s)); });
+   EXPECT_TRUE(nir_pass_rematerialise_compares(shader));
+   nir_alu_insn *select = producer_alu(sel);
+   nir_alu_insn *copy = producer_alu(select->src[0].src.value);
+   EXPECT_NE(&copy->def, c);
+   EXPECT_EQ(copy->insn.block, select->insn.block);
+   EXPECT_EQ(producer_alu(output_value(0))->src[0].src.value, c);
+}
+
+TEST_F(LateCleanups, ValuesComparedWithZeroAreCopiedNextToTheComparison)
+{
+   struct zero_case {
+      const char *name;
+      bool floats;
+      bool constant_operand; // the ALU value has a constant operand
+      double zero;            // what it is compared with
+      bool copied;
+   };
+   const zero_case cases[] = {
+      {"iadd of a constant against 0", false, true, 0.0, true},
+      {"iadd of two values", false, false, 0.0, false},
+      {"fadd against -0.0", true, true, -0.0, true},
+      {"fadd against NaN", true, true, __builtin_nan(""), false},
+      {"iadd against 1", false, true, 1.0, false},
+   };
+   for (const zero_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      TearDown();
+      SetUp();
+      nir_value *x = input(0);
+      nir_value *other = c.constant_operand ? (c.floats ? nir_builder_imm_float(&b, 5.0, 32) : imm(5)) : input(1);
+      nir_value *a = alu2(c.floats ? nir_op_fadd : nir_op_iadd, x, other);
+      nir_if_node *outer = open_if(alu2(nir_op_ieq, input(2), imm(0)));
+      nir_value *zero = c.floats ? nir_builder_imm_float(&b, c.zero, 32) : imm((uint64_t)c.zero);
+      nir_value *cmp = alu2(c.floats ? nir_op_fneu : nir_op_ine, a, zero);
+      nir_if_node *inner = open_if(cmp);
+      output(0, imm(3));
+      close_if(inner);
+      close_if(outer);
+      expect_same_results([&](nir_shader_ir *s) { EXPECT_EQ(nir_pass_rematerialise_compares(s), c.copied); });
+      EXPECT_EQ(nir_pass_rematerialise_compares(shader), c.copied);
+      nir_alu_insn *compare = producer_alu(cmp);
+      EXPECT_EQ(compare->src[0].src.value != a, c.copied);
+      if (c.copied) {
+         nir_alu_insn *copy = producer_alu(compare->src[0].src.value);
+         EXPECT_EQ(copy->op, producer_alu(a)->op);
+         EXPECT_EQ(copy->insn.block, compare->insn.block);
+      }
+   }
+}
+
+TEST_F(LateCleanups, OneOperandValuesNeedNoConstant)
+{
+   nir_value *a = nir_builder_alu_1src(&b, nir_op_iabs, input(0));
+   some_if(1, 0);
+   nir_if_node *nif = open_if(alu2(nir_op_ine, imm(0), a)); // zero as operand 0
+   output(1, imm(2));
+   close_if(nif);
+   expect_same_results([](nir_shader_ir *s) { EXPECT_TRUE(nir_pass_rematerialise_compares(s)); });
+}
+
+// ---- Store shrinking ---------------------------------------------------------------------------
+
+class ShrinkStores : public LateCleanups {
+ protected:
+   // store_shared of the value at this lane's 16-component slot of shared memory.
+   nir_intrinsic_insn *store_shared(nir_value *v, uint32_t mask, unsigned num_components = 0)
+   {
+      nir_value *lane = nir_builder_intrinsic_with_index(&b, nir_intrinsic_load_local_invocation_index, 0, 1, 32);
+      nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, nir_intrinsic_store_shared);
+      in->num_components = (uint8_t)(num_components ? num_components : v->num_components);
+      in->src[0].value = v;
+      in->src[1].value = alu2(nir_op_imul, lane, imm(64));
+      nir_intrinsic_set_write_mask(in, mask);
+      nir_intrinsic_set_align_mul(in, 4);
+      nir_builder_emit_instr(&b, &in->insn);
+      return in;
+   }
+   nir_intrinsic_insn *image_store(nir_value *v, uint32_t format)
+   {
+      nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, nir_intrinsic_image_store);
+      in->num_components = (uint8_t)v->num_components;
+      in->src[0].value = imm(0);
+      in->src[1].value = input(8, 4);
+      in->src[2].value = imm(0);
+      in->src[3].value = v;
+      in->src[4].value = imm(0);
+      nir_intrinsic_set_format(in, format);
+      nir_builder_emit_instr(&b, &in->insn);
+      return in;
+   }
+   void check(bool progress)
+   {
+      config_template.shared.assign(4 * 64, 0);
+      expect_same_results([progress](nir_shader_ir *s) { EXPECT_EQ(nir_pass_shrink_stores(s, true), progress); });
+      EXPECT_EQ(nir_pass_shrink_stores(shader, true), progress);
+   }
+};
+
+TEST_F(ShrinkStores, DataIsCutAfterTheHighestWrittenComponent)
+{
+   struct mask_case {
+      uint32_t mask;
+      unsigned components, kept;
+   };
+   const mask_case cases[] = {{0x3, 4, 2}, {0x5, 4, 3}, {0x1, 4, 1}, {0xf, 4, 4}, {0x3f, 8, 8}, {0x7, 8, 3}};
+   for (const mask_case &c : cases) {
+      SCOPED_TRACE(c.mask);
+      TearDown();
+      SetUp();
+      nir_value *v = input(0, c.components);
+      nir_intrinsic_insn *st = store_shared(v, c.mask);
+      check(c.kept < c.components);
+      EXPECT_EQ(st->num_components, c.kept);
+      EXPECT_EQ(st->src[0].value->num_components, c.kept);
+      if (c.kept < c.components) {
+         nir_alu_insn *mov = producer_alu(st->src[0].value);
+         ASSERT_NE(mov, nullptr);
+         EXPECT_EQ(mov->op, (uint32_t)nir_op_mov);
+         EXPECT_EQ(mov->src[0].src.value, v);
+      }
+   }
+}
+
+TEST_F(ShrinkStores, ANarrowValueOnlyLowersTheCount)
+{
+   nir_value *v = input(0, 2);
+   nir_intrinsic_insn *st = store_shared(v, 0x3, 4);
+   EXPECT_TRUE(nir_pass_shrink_stores(shader, false));
+   EXPECT_EQ(st->num_components, 2u);
+   EXPECT_EQ(st->src[0].value, v);
+   EXPECT_EQ(count(nir_insn_alu, nir_op_mov), 0u);
+}
+
+// A store that writes no component goes: shrinking it to no data is no store at all.
+TEST_F(ShrinkStores, AStoreWritingNothingGoes)
+{
+   store_shared(input(0, 4), 0x0);
+   output(0, imm(1));
+   check(true);
+   EXPECT_EQ(count(nir_insn_intrinsic, nir_intrinsic_store_shared), 0u);
+}
+
+TEST_F(ShrinkStores, ImageStoresFollowTheirFormatWhenAsked)
+{
+   nir_intrinsic_insn *two = image_store(input(0, 4), PIPE_FORMAT_R32G32_FLOAT);
+   nir_intrinsic_insn *none = image_store(input(1, 4), 0);
+   EXPECT_FALSE(nir_pass_shrink_stores(shader, false));
+   EXPECT_EQ(two->num_components, 4u);
+   EXPECT_TRUE(nir_pass_shrink_stores(shader, true));
+   EXPECT_EQ(two->num_components, 2u);
+   EXPECT_EQ(two->src[3].value->num_components, 2u);
+   EXPECT_EQ(none->num_components, 4u);
+   EXPECT_EQ(validate(), "");
+}
+
+TEST_F(ShrinkStores, LoadsAndOtherStoresAreLeftAlone)
+{
+   nir_variable *v = local(glsl_uint_vector_of_size(4));
+   store(var(v), input(0, 4), 0x1);
+   output(0, nir_builder_alu_2src(&b, nir_op_iadd, nir_builder_component(&b, load(var(v)), 0), imm(1)));
+   EXPECT_FALSE(nir_pass_shrink_stores(shader, true));
+}
+
+} // namespace
