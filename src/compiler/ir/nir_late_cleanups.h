@@ -1,6 +1,5 @@
 // Late clean-ups of the back end's preparation: bitfield-insert chains, comparisons kept next
-// to their users, store data narrowed to what is written, register accesses with their
-// indirect offsets folded.
+// to their users, store data narrowed to what is written, conversions split in two steps.
 #pragma once
 
 #include "compiler/ir/nir.h"
@@ -27,3 +26,19 @@ bool nir_pass_rematerialise_compares(nir_shader_ir *shader);
 // The data operand of stores narrowed to the components up to the highest written one (image
 // stores to the channels of their format, when asked); stores that write nothing go.
 bool nir_pass_shrink_stores(nir_shader_ir *shader, bool shrink_image_stores);
+
+// ---- Conversion splitting ----------------------------------------------------------------------
+
+struct nir_split_conversion_options {
+   // The intermediate bit size for a conversion, or 0 to leave it alone.
+   unsigned (*callback)(const nir_alu_insn *alu, void *data);
+   void *data;
+   // A round-toward-zero double-to-half conversion takes its first step through a
+   // convert_alu_types intrinsic.
+   uint8_t allow_convert_intrinsic;
+};
+
+// Each conversion the callback picks becomes two through an intermediate type. Conversions
+// that saturate, or round other than to nearest-even or toward zero, are never split: the
+// second step could not carry that.
+bool nir_pass_split_conversions(nir_shader_ir *shader, const nir_split_conversion_options *options);

@@ -300,3 +300,115 @@ TEST_F(ShrinkStores, LoadsAndOtherStoresAreLeftAlone)
 }
 
 } // namespace
+
+// ---- Conversion splitting ----------------------------------------------------------------------
+
+namespace {
+
+// The back end's choice: 32 bits between half floats and 64-bit values, and between bytes and
+// 64-bit values.
+unsigned split_64bit_extremes(const nir_alu_insn *alu, void *)
+{
+   const nir_alu_op_info &info = nir_alu_op_table[alu->op];
+   const unsigned from = alu->src[0].src.value->bit_size, to = alu->def.bit_size;
+   const bool from_half = nir_alu_type_base(info.input_types[0]) == nir_type_float && from == 16;
+   const bool to_half = nir_alu_type_base(info.output_type) == nir_type_float && to == 16;
+   return (from_half && to == 64) || (from == 64 && to_half) || (from == 8 && to == 64) || (from == 64 && to == 8)
+             ? 32
+             : 0;
+}
+
+class SplitConversions : public LateCleanups {
+ protected:
+   // The opcodes from the output back to the input, through ALU producers.
+   std::vector<uint32_t> chain(nir_value *v)
+   {
+      std::vector<uint32_t> ops;
+      while (nir_alu_insn *alu = producer_alu(v)) {
+         ops.push_back(alu->op);
+         v = alu->src[0].src.value;
+      }
+      return ops;
+   }
+   bool split(bool allow_intrinsic)
+   {
+      const nir_split_conversion_options o = {split_64bit_extremes, nullptr, (uint8_t)allow_intrinsic};
+      return nir_pass_split_conversions(shader, &o);
+   }
+   void check(bool progress)
+   {
+      expect_same_results([progress](nir_shader_ir *s) {
+         const nir_split_conversion_options o = {split_64bit_extremes, nullptr, 0};
+         EXPECT_EQ(nir_pass_split_conversions(s, &o), progress);
+      });
+      EXPECT_EQ(split(false), progress);
+   }
+};
+
+} // namespace
+
+TEST_F(SplitConversions, TwoStepsThroughTheIntermediateType)
+{
+   struct split_case {
+      const char *name;
+      uint32_t op;
+      unsigned from_bits;
+      std::vector<uint32_t> chain; // from the output back
+   };
+   const split_case cases[] = {
+      {"half to double", nir_op_f2f64, 16, {nir_op_f2f64, nir_op_f2f32}},
+      {"byte to 64-bit integer", nir_op_i2i64, 8, {nir_op_i2i64, nir_op_i2i32}},
+      {"unsigned byte to double", nir_op_u2f64, 8, {nir_op_f2f64, nir_op_u2f32}},
+      {"64-bit integer to half", nir_op_i2f16, 64, {nir_op_f2f16, nir_op_i2f32}},
+      {"double to half, nearest even", nir_op_f2f16_rtne, 64,
+       {nir_op_f2f16_rtne, nir_op_f2f32, nir_op_pack_64_2x32_split}},
+      {"double to half, toward zero", nir_op_f2f16_rtz, 64,
+       {nir_op_f2f16_rtz, nir_op_f2f32, nir_op_pack_64_2x32_split}},
+      {"double to half", nir_op_f2f16, 64, {nir_op_f2f16, nir_op_f2f32, nir_op_pack_64_2x32_split}},
+   };
+   for (const split_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      TearDown();
+      SetUp();
+      output(0, nir_builder_alu_1src(&b, c.op, input(0, 1, c.from_bits)));
+      check(true);
+      std::vector<uint32_t> got = chain(output_value(0));
+      got.resize(std::min(got.size(), c.chain.size()));
+      EXPECT_EQ(got, c.chain);
+   }
+}
+
+TEST_F(SplitConversions, TowardZeroFromDoublesMayTakeTheIntrinsic)
+{
+   nir_value *rtz = nir_builder_alu_1src(&b, nir_op_f2f16_rtz, input(0, 1, 64));
+   nir_value *rtne = nir_builder_alu_1src(&b, nir_op_f2f16_rtne, input(1, 1, 64));
+   output(0, rtz);
+   output(1, rtne);
+   EXPECT_TRUE(split(true));
+   EXPECT_EQ(validate(), "");
+   nir_alu_insn *last = producer_alu(output_value(0));
+   ASSERT_NE(last, nullptr);
+   EXPECT_EQ(last->op, (uint32_t)nir_op_f2f16_rtz);
+   nir_insn *first = nir_value_producer(last->src[0].src.value);
+   ASSERT_EQ(first->kind, (unsigned)nir_insn_intrinsic);
+   nir_intrinsic_insn *conv = nir_insn_as_intrinsic(first);
+   EXPECT_EQ(conv->intrinsic, (uint32_t)nir_intrinsic_convert_alu_types);
+   EXPECT_EQ(nir_intrinsic_src_type(conv), (uint32_t)nir_type_float64);
+   EXPECT_EQ(nir_intrinsic_dest_type(conv), (uint32_t)nir_type_float32);
+   EXPECT_EQ(nir_intrinsic_rounding_mode(conv), 4u);
+   // Nearest-even never takes it.
+   EXPECT_EQ(count(nir_insn_intrinsic, nir_intrinsic_convert_alu_types), 1u);
+   EXPECT_EQ(chain(output_value(1))[1], (uint32_t)nir_op_f2f32);
+}
+
+// A saturating conversion, or one rounding up or down, would lose that in the rebuilt second
+// step: those stay whole. So do conversions the callback leaves, and everything else.
+TEST_F(SplitConversions, ConversionsTheSecondStepCannotCarryStayWhole)
+{
+   const uint32_t kept[] = {nir_op_f2f16_ru, nir_op_f2f16_rd, nir_op_f2i8_sat, nir_op_f2u8_sat};
+   for (uint32_t op : kept)
+      output(op, nir_builder_alu_1src(&b, op, input(0, 1, 64)));
+   output(1, nir_builder_alu_1src(&b, nir_op_f2f32, input(1, 1, 64))); // the callback says 0
+   output(2, alu2(nir_op_iadd, input(2), imm(1)));
+   check(false);
+}
