@@ -1,10 +1,12 @@
 # Late clean-ups of the back end's preparation: bitfield-insert chains, comparison
-# rematerialisation, store shrinking and conversion splitting.
+# rematerialisation, store shrinking, conversion splitting and register access
+# normalisation.
 zorn_add_area(LIB compiler_ir NAME ir_late_cleanups
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/nir_combine_bitfield_inserts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_rematerialise_compares.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_shrink_stores.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_split_conversions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_normalize_register_access.cpp
   LIBS zorn_util)
 add_dependencies(ir_late_cleanups ir_ops_generated)

@@ -1,5 +1,6 @@
 // Late clean-ups of the back end's preparation: bitfield-insert chains, comparisons kept next
-// to their users, store data narrowed to what is written, conversions split in two steps.
+// to their users, store data narrowed to what is written, conversions split in two steps,
+// register accesses normalised after leaving SSA form.
 #pragma once
 
 #include "compiler/ir/nir.h"
@@ -42,3 +43,12 @@ struct nir_split_conversion_options {
 // that saturate, or round other than to nearest-even or toward zero, are never split: the
 // second step could not carry that.
 bool nir_pass_split_conversions(nir_shader_ir *shader, const nir_split_conversion_options *options);
+
+// ---- Register access normalisation -------------------------------------------------------------
+
+// Loads of registers get a copy when their value is read in another block or after a store to
+// the register (indirect loads always); stores get a copy of their value unless it is computed
+// in the block for that store alone with no read of the register in between. True when
+// anything changed (a copy was made or a declaration moved to the top), so that the pass can
+// stand in a fixed-point loop.
+bool nir_pass_normalize_register_access(nir_shader_ir *shader);

@@ -2,6 +2,7 @@
 // each run in the interpreter before and after the pass on the same inputs.
 #include "compiler/ir/nir_late_cleanups.h"
 #include "compiler/ir/nir_op_info.h"
+#include "compiler/ir/nir_registers.h"
 #include "util/pipe_format.h"
 #include "var_pass_test_util.h"
 
@@ -411,4 +412,160 @@ TEST_F(SplitConversions, ConversionsTheSecondStepCannotCarryStayWhole)
    output(1, nir_builder_alu_1src(&b, nir_op_f2f32, input(1, 1, 64))); // the callback says 0
    output(2, alu2(nir_op_iadd, input(2), imm(1)));
    check(false);
+}
+
+// ---- Register access normalisation -------------------------------------------------------------
+
+class NormalizeRegisters : public LateCleanups {
+ protected:
+   nir_value *reg(unsigned n = 1, unsigned elems = 0)
+   {
+      return nir_build_decl_reg(&b, n, 32, elems, true);
+   }
+   nir_value *load_reg(nir_value *r) { return nir_build_load_reg(&b, r); }
+   void store_reg(nir_value *v, nir_value *r) { nir_build_store_reg(&b, v, r); }
+   nir_intrinsic_insn *indirect(uint32_t id, nir_value *r, nir_value *offset, nir_value *v = nullptr)
+   {
+      nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, id);
+      in->num_components = 1;
+      unsigned k = 0;
+      if (v)
+         in->src[k++].value = v;
+      in->src[k++].value = r;
+      in->src[k].value = offset;
+      nir_intrinsic_set_base(in, 0);
+      if (v)
+         nir_intrinsic_set_write_mask(in, 1);
+      else
+         nir_value_setup(&in->insn, &in->def, 1, 32);
+      nir_builder_emit_instr(&b, &in->insn);
+      return in;
+   }
+   unsigned movs() { return count(nir_insn_alu, nir_op_mov); }
+   void check(bool progress)
+   {
+      expect_same_results([progress](nir_shader_ir *s) { EXPECT_EQ(nir_pass_normalize_register_access(s), progress); });
+      EXPECT_EQ(nir_pass_normalize_register_access(shader), progress);
+   }
+};
+
+TEST_F(NormalizeRegisters, ALoadReadAfterAStoreToItsRegisterGetsACopy)
+{
+   nir_value *r = reg();
+   store_reg(alu2(nir_op_iadd, input(0), imm(1)), r);
+   nir_value *x = load_reg(r);
+   output(0, alu2(nir_op_iadd, x, imm(2)));
+   store_reg(alu2(nir_op_iadd, input(1), imm(3)), r);
+   output(1, alu2(nir_op_imul, x, imm(5))); // after the store: the register no longer holds x
+   check(true);
+   EXPECT_EQ(movs(), 1u);
+   nir_alu_insn *copy = producer_alu(producer_alu(output_value(1))->src[0].src.value);
+   ASSERT_NE(copy, nullptr);
+   EXPECT_EQ(copy->op, (uint32_t)nir_op_mov);
+   EXPECT_EQ(nir_insn_prev(&copy->insn), nir_value_producer(x));
+   // Every use after the copy reads it: the load's value is read only by the copy.
+   EXPECT_EQ(producer_alu(output_value(0))->src[0].src.value, &copy->def);
+   EXPECT_EQ(nir_value_use_count(x), 1u);
+}
+
+TEST_F(NormalizeRegisters, LoadsReadInOtherBlocksAndIndirectLoadsGetCopies)
+{
+   nir_value *r = reg(), *a = reg(1, 2);
+   store_reg(alu2(nir_op_iadd, input(0), imm(1)), r);
+   store_reg(alu2(nir_op_iadd, input(1), imm(1)), a);
+   nir_value *x = load_reg(r);
+   nir_value *y = &indirect(nir_intrinsic_load_reg_indirect, a, imm(0))->def;
+   output(0, alu2(nir_op_iadd, y, imm(1)));
+   nir_if_node *nif = open_if(alu2(nir_op_ieq, input(2), imm(0)));
+   output(1, alu2(nir_op_iadd, x, imm(4)));
+   close_if(nif);
+   check(true);
+   EXPECT_EQ(movs(), 2u); // one after each load
+}
+
+TEST_F(NormalizeRegisters, ALoadReadOnlyBeforeAnyStoreStaysAsItIs)
+{
+   nir_value *r = reg();
+   store_reg(alu2(nir_op_iadd, input(0), imm(1)), r);
+   nir_if_node *nif = open_if(alu2(nir_op_ieq, input(1), imm(0)));
+   output(0, alu2(nir_op_iadd, load_reg(r), imm(2)));
+   close_if(nif);
+   check(false);
+   EXPECT_EQ(movs(), 0u);
+}
+
+TEST_F(NormalizeRegisters, StoresThatNeedACopyOfTheirValue)
+{
+   enum { constant, undefined, other_block, two_uses, indirect_store, load_value, read_between };
+   for (int c = constant; c <= read_between; c++) {
+      SCOPED_TRACE(c);
+      TearDown();
+      SetUp();
+      nir_value *r = reg(), *a = reg(1, 2), *early = alu2(nir_op_iadd, input(0), imm(9));
+      store_reg(alu2(nir_op_iadd, input(3), imm(1)), r);
+      nir_if_node *nif = open_if(alu2(nir_op_ieq, input(1), imm(0)));
+      switch (c) {
+      case constant: store_reg(imm(7), r); break;
+      case undefined: store_reg(nir_builder_undef(&b, 1, 32), r); break;
+      case other_block: store_reg(early, r); break;
+      case two_uses: {
+         nir_value *v = alu2(nir_op_iadd, input(2), imm(1));
+         output(0, v);
+         store_reg(v, r);
+         break;
+      }
+      case indirect_store: indirect(nir_intrinsic_store_reg_indirect, a, imm(1), alu2(nir_op_iadd, input(2), imm(1))); break;
+      case load_value: store_reg(load_reg(a), r); break;
+      default: {
+         nir_value *v = alu2(nir_op_iadd, input(2), imm(1));
+         output(0, alu2(nir_op_iadd, load_reg(r), imm(1))); // a read of r between v and its store
+         store_reg(v, r);
+         break;
+      }
+      }
+      close_if(nif);
+      output(1, load_reg(r));
+      output(2, load_reg(a));
+      check(true);
+      // The stored value is a fresh copy right before the store.
+      nir_intrinsic_insn *store = nullptr;
+      nir_impl_walk_insns(impl, [&](nir_bblock *blk, nir_insn *i) {
+         if (blk == nir_list_first_block(&nif->then_list) && i->kind == nir_insn_intrinsic &&
+             (nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_store_reg ||
+              nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_store_reg_indirect))
+            store = nir_insn_as_intrinsic(i);
+      });
+      ASSERT_NE(store, nullptr);
+      nir_alu_insn *copy = producer_alu(store->src[0].value);
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(copy->op, (uint32_t)nir_op_mov);
+      EXPECT_EQ(nir_insn_next(&copy->insn), &store->insn);
+   }
+}
+
+TEST_F(NormalizeRegisters, AValueComputedForItsStoreAloneNeedsNoCopy)
+{
+   nir_value *r = reg(2);
+   store_reg(alu2(nir_op_iadd, input(0, 2), input(1, 2)), r);
+   output(0, load_reg(r));
+   check(false);
+   EXPECT_EQ(movs(), 0u);
+   // Declarations move to the top of the body, which counts as a change.
+   TearDown();
+   SetUp();
+   nir_value *late = nullptr;
+   output(0, imm(1));
+   late = reg();
+   store_reg(alu2(nir_op_iadd, input(0), imm(1)), late);
+   output(1, load_reg(late));
+   nir_insn *first = nir_block_first_insn(entry());
+   EXPECT_EQ(nir_pass_normalize_register_access(shader), first != nir_value_producer(late));
+   EXPECT_EQ(nir_block_first_insn(entry()), nir_value_producer(late));
+}
+
+// The pass reports progress only on change, so that it may stand in a fixed-point loop.
+TEST_F(NormalizeRegisters, AShaderWithoutRegistersIsNoProgress)
+{
+   output(0, alu2(nir_op_iadd, input(0), imm(1)));
+   EXPECT_FALSE(nir_pass_normalize_register_access(shader));
 }
