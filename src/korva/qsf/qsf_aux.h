@@ -46,6 +46,15 @@ bool qsf_surf_shape_allows_ccs(const korva_device_info *info, const qsf_surf *su
 // Both tests.
 bool qsf_surf_supports_ccs(const qsf_device *dev, const qsf_surf *surf);
 
+// Operations on an auxiliary surface.
+enum qsf_aux_op : uint32_t {
+  QSF_AUX_OP_NONE = 0,
+  QSF_AUX_OP_FAST_CLEAR = 1,
+  QSF_AUX_OP_FULL_RESOLVE = 2,
+  QSF_AUX_OP_PARTIAL_RESOLVE = 3,
+  QSF_AUX_OP_AMBIGUATE = 4,
+};
+
 // The depth-buffer format code of a depth surface.
 uint32_t qsf_surf_depth_format_code(const qsf_device *dev, const qsf_surf *surf);
 // The compression-format code that generation 12.5 surface states carry.

@@ -21,7 +21,10 @@ set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_query_copy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_l3_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_binding_table.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/genX_compute_dispatch.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/genX_compute_dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_blit_exec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_blit_compute.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_blit_surface.cpp)
 set(_ozk_genx_header ${CMAKE_CURRENT_LIST_DIR}/genX_entrypoints.h
     ${CMAKE_CURRENT_LIST_DIR}/genX_query.h)
 foreach(_row gfx7:70 gfx75:75 gfx8:80)

@@ -2,6 +2,7 @@
 // render-node descriptor and its queues.
 
 #include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/ozk_blit.h"
 #include "korva/vulkan_quarn/genX_entrypoints.h"
 
 #include <cstring>
@@ -369,6 +370,8 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
    }
    if (result == VK_SUCCESS)
       result = ozk_device_init_pipeline_caches(device);
+   if (result == VK_SUCCESS)
+      ozk_device_blit_init(device);
    if (result != VK_SUCCESS) {
       ozk_DestroyDevice(vk_device_to_handle(&device->vk), pAllocator);
       return result;
@@ -407,6 +410,7 @@ VKAPI_ATTR void VKAPI_CALL ozk_DestroyDevice(VkDevice _device, const VkAllocatio
       ozk_queue_teardown(&device->queues[i]);
    if (device->doom64_images)
       util_hashset_destroy(device->doom64_images, nullptr);
+   ozk_device_blit_finish(device);
    ozk_device_finish_pipeline_caches(device);
    if (device->has_service_bos)
       ozk_device_finish_service_bos(device);

@@ -9,6 +9,7 @@
 #include "korva/devinfo/korva_tracepoints.h"
 #include "korva/vulkan_quarn/ozk_bo.h"
 #include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/stubs/blorp_stub.h"
 #include "korva/qsf/qsf_device.h"
 #include "korva/qsf/qsf_format_caps.h"
 #include "util/addr_heap.h"
@@ -70,6 +71,7 @@ struct ozk_logical_device {
    alignas(8) uint64_t frame_number; // presents so far; the frame record holds a copy
    ozk_kernel_bo *trivial_batch_bo; // MI_BATCH_BUFFER_END: what an empty submission runs
    vk_pipeline_cache_obj *internal_cache; // the blit shaders'; the default one is vk's
+   blorp_context blorp; // the blit engine's context
    const ozk_backend_ops *backend;       // the shader compiler's entries; null: the built-in ones
    ozk_cmdbuf *cmd_buffer_being_decoded;
    ozk_decoders *decoders; // KORVA_DEBUG "bat" or "bat-stats" only

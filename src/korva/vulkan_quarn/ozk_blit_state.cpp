@@ -1,0 +1,105 @@
+// Values the 3D blit of every generation shares: the standard sample offsets of
+// 3DSTATE_MULTISAMPLE and the pixel dispatch widths and kernel pointers of a fragment program.
+#include <cmath>
+
+#include "korva/backend/pav_program_info.h"
+#include "korva/vulkan_quarn/genX_blit.h"
+
+namespace {
+
+struct sample_pos {
+   float x, y;
+};
+
+const sample_pos pos1[] = {{0.5f, 0.5f}};
+const sample_pos pos2[] = {{0.75f, 0.75f}, {0.25f, 0.25f}};
+const sample_pos pos4[] = {{0.375f, 0.125f}, {0.875f, 0.375f}, {0.125f, 0.625f}, {0.625f, 0.875f}};
+const sample_pos pos8[] = {{0.5625f, 0.3125f}, {0.4375f, 0.6875f}, {0.8125f, 0.5625f},
+                           {0.3125f, 0.1875f}, {0.1875f, 0.8125f}, {0.0625f, 0.4375f},
+                           {0.6875f, 0.9375f}, {0.9375f, 0.0625f}};
+
+uint32_t encode(float v)
+{
+   if (v <= 0.0f)
+      return 0;
+   if (v > 0.9375f)
+      return 15;
+   return (uint32_t)std::llroundf(16.0f * v);
+}
+
+} // namespace
+
+void ozk_blit_sample_offsets(uint32_t samples, uint32_t out[2])
+{
+   out[0] = out[1] = 0;
+   const sample_pos *pos = samples == 1   ? pos1
+                           : samples == 2 ? pos2
+                           : samples == 4 ? pos4
+                           : samples == 8 ? pos8
+                                          : nullptr;
+   if (!pos)
+      return;
+   for (uint32_t i = 0; i < samples; i++) {
+      const uint32_t byte = encode(pos[i].x) << 4 | encode(pos[i].y);
+      out[i / 4] |= byte << (8 * (i % 4));
+   }
+}
+
+ozk_blit_ps_dispatch ozk_blit_ps_dispatch_for(const pav_fragment_program_info *prog,
+                                              uint32_t kernel_offset, bool drop_simd8)
+{
+   bool w8 = prog->dispatch_8, w16 = prog->dispatch_16, w32 = prog->dispatch_32;
+   if (drop_simd8)
+      w8 = false;
+   if (prog->persample_dispatch) {
+      // Only the widest width is kept.
+      if (w32)
+         w8 = w16 = false;
+      else if (w16)
+         w8 = false;
+   }
+   const uint32_t k8 = kernel_offset, k16 = kernel_offset + prog->prog_offset_16,
+                  k32 = kernel_offset + prog->prog_offset_32;
+   const uint32_t g8 = prog->base.dispatch_grf_start_reg, g16 = prog->dispatch_grf_start_reg_16,
+                  g32 = prog->dispatch_grf_start_reg_32;
+   ozk_blit_ps_dispatch d = {};
+   d.enables = (w8 ? 1u : 0u) | (w16 ? 2u : 0u) | (w32 ? 4u : 0u);
+   d.kernel[0] = d.kernel[1] = d.kernel[2] = kernel_offset;
+   // Kernel slots by the enabled set: a lone width in slot 0; SIMD8 always in slot 0; SIMD32 in
+   // slot 1 and SIMD16 in slot 2 otherwise.
+   auto put = [&](uint32_t slot, uint32_t k, uint32_t g) {
+      d.kernel[slot] = k;
+      d.grf[slot] = g;
+   };
+   switch (d.enables) {
+   case 1:
+      put(0, k8, g8);
+      break;
+   case 2:
+      put(0, k16, g16);
+      break;
+   case 4:
+      put(0, k32, g32);
+      break;
+   case 3:
+      put(0, k8, g8);
+      put(2, k16, g16);
+      break;
+   case 5:
+      put(0, k8, g8);
+      put(1, k32, g32);
+      break;
+   case 6:
+      put(1, k32, g32);
+      put(2, k16, g16);
+      break;
+   case 7:
+      put(0, k8, g8);
+      put(1, k32, g32);
+      put(2, k16, g16);
+      break;
+   default:
+      break;
+   }
+   return d;
+}

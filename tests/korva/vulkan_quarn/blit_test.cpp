@@ -1,0 +1,690 @@
+// Transfers, clears, resolves and auxiliary-surface operations on the blit engine, and the
+// per-generation execution of blits. The engine's entry points are recorded (with the pending
+// pipe-flush bits in force at each call); the execution runs for real and korva-sim walks it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "genx_fixture.h"
+#include "korva/backend/pav_program_info.h"
+#include "korva/vulkan_quarn/genX_blit.h"
+#include "korva/vulkan_quarn/ozk_blit.h"
+#include "korva/vulkan_quarn/ozk_buffer.h"
+#include "korva/vulkan_quarn/ozk_image.h"
+#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/ozk_pipe_flush.h"
+
+namespace {
+
+struct recorded_call {
+   blorp_stub_call call;
+   uint32_t pending; // the command buffer's pending pipe-flush bits at the call
+};
+
+class Blit : public genx_fixture {
+ protected:
+   std::vector<recorded_call> calls;
+   std::vector<VkImage> images;
+   std::vector<VkBuffer> buffers;
+   std::vector<VkDeviceMemory> memories;
+
+   static void record(void *user, const blorp_stub_call *c)
+   {
+      auto *self = static_cast<Blit *>(user);
+      self->calls.push_back({*c, self->cmd->state.pending_pipe_bits});
+   }
+
+   void SetUp() override
+   {
+      genx_fixture::SetUp();
+      device->blorp.record = record;
+      device->blorp.record_user = this;
+   }
+
+   void TearDown() override
+   {
+      korva_sim_wait_idle();
+      if (device) {
+         device->blorp.record = nullptr;
+         for (VkImage i : images)
+            dfn<PFN_vkDestroyImage>("vkDestroyImage")(vk_device, i, nullptr);
+         for (VkBuffer b : buffers)
+            dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(vk_device, b, nullptr);
+         for (VkDeviceMemory m : memories)
+            dfn<PFN_vkFreeMemory>("vkFreeMemory")(vk_device, m, nullptr);
+      }
+      genx_fixture::TearDown();
+   }
+
+   VkDeviceMemory memory(uint64_t size)
+   {
+      VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+      ai.allocationSize = size;
+      VkDeviceMemory mem = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(vk_device, &ai, nullptr, &mem), VK_SUCCESS);
+      memories.push_back(mem);
+      return mem;
+   }
+
+   ozk_image_obj *image(VkFormat format, VkExtent3D extent, uint32_t layers = 1,
+                        VkImageType type = VK_IMAGE_TYPE_2D,
+                        VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL, uint32_t levels = 1,
+                        uint32_t samples = 1)
+   {
+      VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+      ci.imageType = type;
+      ci.format = format;
+      ci.extent = extent;
+      ci.mipLevels = levels;
+      ci.arrayLayers = layers;
+      ci.samples = (VkSampleCountFlagBits)samples;
+      ci.tiling = tiling;
+      ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                 VK_IMAGE_USAGE_SAMPLED_BIT;
+      VkImage img = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(vk_device, &ci, nullptr, &img), VK_SUCCESS);
+      images.push_back(img);
+      ozk_image_obj *obj = ozk_image_from_handle(img);
+      VkBindImageMemoryInfo b = {VK_STRUCTURE_TYPE_BIND_IMAGE_MEMORY_INFO, nullptr, img,
+                                 memory(obj->bindings[OZK_IMAGE_BINDING_MAIN].memory_range.size + 4096), 0};
+      EXPECT_EQ(dfn<PFN_vkBindImageMemory2>("vkBindImageMemory2")(vk_device, 1, &b), VK_SUCCESS);
+      return obj;
+   }
+
+   ozk_buffer_obj *buffer(uint64_t size)
+   {
+      VkBufferCreateInfo ci = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+      ci.size = size;
+      ci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+      VkBuffer buf = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(vk_device, &ci, nullptr, &buf), VK_SUCCESS);
+      buffers.push_back(buf);
+      VkBindBufferMemoryInfo b = {VK_STRUCTURE_TYPE_BIND_BUFFER_MEMORY_INFO, nullptr, buf, memory(size + 4096), 0};
+      EXPECT_EQ(dfn<PFN_vkBindBufferMemory2>("vkBindBufferMemory2")(vk_device, 1, &b), VK_SUCCESS);
+      return ozk_buffer_from_handle(buf);
+   }
+
+   static VkImage h(ozk_image_obj *i) { return (VkImage)(uintptr_t)i; }
+   static VkBuffer h(ozk_buffer_obj *b) { return (VkBuffer)(uintptr_t)b; }
+   VkCommandBuffer cb() { return handle(cmd); }
+
+   std::vector<blorp_stub_call> of_kind(blorp_stub_call_kind k) const
+   {
+      std::vector<blorp_stub_call> out;
+      for (const recorded_call &c : calls)
+         if (c.call.kind == k)
+            out.push_back(c.call);
+      return out;
+   }
+
+   std::vector<const korva_sim_cs_draw *> draws_of(const korva_sim_exec_record &r, const char *name)
+   {
+      std::vector<const korva_sim_cs_draw *> out;
+      for (const korva_sim_cs_draw &d : r.draws)
+         if (strcmp(d.name, name) == 0)
+            out.push_back(&d);
+      return out;
+   }
+
+   // The packets recorded so far in the command buffer's first batch block, read on the CPU
+   // (addresses not yet patched), as the command streamer would split them.
+   std::vector<std::pair<std::string, std::vector<uint32_t>>> recorded_packets()
+   {
+      std::vector<std::pair<std::string, std::vector<uint32_t>>> out;
+      const auto *p = static_cast<const uint32_t *>(ozk_cmdbuf_first_block(cmd)->bo->map);
+      EXPECT_EQ((const void *)p, (const void *)cmd->batch.start) << "one batch block only";
+      const auto *end = reinterpret_cast<const uint32_t *>(cmd->batch.next);
+      while (p < end) {
+         const char *name = nullptr;
+         std::string error;
+         const uint32_t n = korva_sim_cs_packet_length(verx10, 0, *p, &name, &error);
+         EXPECT_NE(n, 0u) << error;
+         if (n == 0)
+            break;
+         out.push_back({name, std::vector<uint32_t>(p, p + n)});
+         if (*p == 0x05000000)
+            break; // the batch ends here
+         p += n;
+      }
+      return out;
+   }
+
+   std::vector<uint32_t> packet(const char *name, uint32_t nth = 0)
+   {
+      for (const auto &pk : recorded_packets())
+         if (pk.first == name && nth-- == 0)
+            return pk.second;
+      return {};
+   }
+};
+
+using BlitAll = Blit;
+
+// ---------------------------------------------------------------------------------------------
+// Region arithmetic, as recorded engine calls.
+
+TEST_P(Blit, BlitMirrorsAnAxisGivenBackwardsOnOneSideOnly)
+{
+   ozk_image_obj *src = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1});
+   ozk_image_obj *dst = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1});
+   struct {
+      int32_t sx0, sx1, dx0, dx1;
+      bool mirror;
+   } cases[] = {{0, 32, 0, 32, false}, {32, 0, 0, 32, true}, {32, 0, 32, 0, false}, {0, 32, 32, 0, true}};
+   for (const auto &c : cases) {
+      calls.clear();
+      VkImageBlit2 region = {VK_STRUCTURE_TYPE_IMAGE_BLIT_2};
+      region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      region.dstSubresource = region.srcSubresource;
+      region.srcOffsets[0] = {c.sx0, 0, 0};
+      region.srcOffsets[1] = {c.sx1, 16, 1};
+      region.dstOffsets[0] = {c.dx0, 0, 0};
+      region.dstOffsets[1] = {c.dx1, 16, 1};
+      VkBlitImageInfo2 info = {VK_STRUCTURE_TYPE_BLIT_IMAGE_INFO_2};
+      info.srcImage = h(src);
+      info.dstImage = h(dst);
+      info.srcImageLayout = info.dstImageLayout = VK_IMAGE_LAYOUT_GENERAL;
+      info.regionCount = 1;
+      info.pRegions = &region;
+      info.filter = VK_FILTER_LINEAR;
+      dfn<PFN_vkCmdBlitImage2>("vkCmdBlitImage2")(cb(), &info);
+      const auto blits = of_kind(BLORP_CALL_STRETCH_BLIT);
+      ASSERT_EQ(blits.size(), 1u);
+      EXPECT_EQ(blits[0].mirror_x, c.mirror) << c.sx0 << " " << c.dx0;
+      EXPECT_FALSE(blits[0].mirror_y);
+      EXPECT_EQ(blits[0].filter, (uint32_t)BLORP_FILTER_BILINEAR);
+      EXPECT_EQ(blits[0].src_rect[0], 0.0f);
+      EXPECT_EQ(blits[0].src_rect[2], 32.0f);
+   }
+   EXPECT_EQ(run().walk.error, "");
+}
+
+TEST_P(Blit, ThreeDimensionalSourceIsSampledAtSliceCentres)
+{
+   ozk_image_obj *src = image(VK_FORMAT_R8G8B8A8_UNORM, {16, 16, 4}, 1, VK_IMAGE_TYPE_3D);
+   ozk_image_obj *dst = image(VK_FORMAT_R8G8B8A8_UNORM, {16, 16, 1}, 2);
+   VkImageBlit2 region = {VK_STRUCTURE_TYPE_IMAGE_BLIT_2};
+   region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+   region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2};
+   region.srcOffsets[1] = {16, 16, 4};
+   region.dstOffsets[1] = {16, 16, 1};
+   VkBlitImageInfo2 info = {VK_STRUCTURE_TYPE_BLIT_IMAGE_INFO_2};
+   info.srcImage = h(src);
+   info.dstImage = h(dst);
+   info.srcImageLayout = info.dstImageLayout = VK_IMAGE_LAYOUT_GENERAL;
+   info.regionCount = 1;
+   info.pRegions = &region;
+   dfn<PFN_vkCmdBlitImage2>("vkCmdBlitImage2")(cb(), &info);
+   const auto blits = of_kind(BLORP_CALL_STRETCH_BLIT);
+   ASSERT_EQ(blits.size(), 2u);
+   EXPECT_EQ(blits[0].src_layer, 1.0f);
+   EXPECT_EQ(blits[1].src_layer, 3.0f);
+   EXPECT_EQ(blits[0].dst_layer, 0u);
+   EXPECT_EQ(blits[1].dst_layer, 1u);
+   EXPECT_EQ(blits[0].filter, (uint32_t)BLORP_FILTER_NEAREST);
+}
+
+TEST_P(Blit, CompressedImageToBufferCopiesBlocks)
+{
+   ozk_image_obj *src = image(VK_FORMAT_BC1_RGB_UNORM_BLOCK, {64, 64, 1});
+   ozk_buffer_obj *dst = buffer(4096);
+   VkBufferImageCopy2 region = {VK_STRUCTURE_TYPE_BUFFER_IMAGE_COPY_2};
+   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+   region.imageOffset = {8, 4, 0};
+   region.imageExtent = {16, 8, 1};
+   VkCopyImageToBufferInfo2 info = {VK_STRUCTURE_TYPE_COPY_IMAGE_TO_BUFFER_INFO_2};
+   info.srcImage = h(src);
+   info.srcImageLayout = VK_IMAGE_LAYOUT_GENERAL;
+   info.dstBuffer = h(dst);
+   info.regionCount = 1;
+   info.pRegions = &region;
+   dfn<PFN_vkCmdCopyImageToBuffer2>("vkCmdCopyImageToBuffer2")(cb(), &info);
+   const auto copies = of_kind(BLORP_CALL_COPY_TEXELS);
+   ASSERT_EQ(copies.size(), 1u);
+   const qsf_surf *buf = &copies[0].dst_layout;
+   EXPECT_EQ(buf->format, QSF_FORMAT_R32G32_UINT);
+   EXPECT_EQ(buf->extent_px.w, 4u);
+   EXPECT_EQ(buf->extent_px.h, 2u);
+   EXPECT_EQ(buf->tiling, QSF_TILING_LINEAR);
+   EXPECT_EQ(copies[0].src_x, 8u);
+   EXPECT_EQ(copies[0].src_y, 4u);
+   EXPECT_EQ(copies[0].width, 16u);
+   EXPECT_TRUE(cmd->state.pending_pipe_bits & OZK_PIPE_RENDER_TARGET_BUFFER_WRITES);
+}
+
+TEST_P(Blit, FillRoundsDownAndCoversTheWholeRest)
+{
+   ozk_buffer_obj *dst = buffer(102);
+   struct {
+      VkDeviceSize offset, size, filled;
+   } cases[] = {{0, 10, 8}, {8, VK_WHOLE_SIZE, 92}, {4, 64, 64}};
+   for (const auto &c : cases) {
+      calls.clear();
+      dfn<PFN_vkCmdFillBuffer>("vkCmdFillBuffer")(cb(), h(dst), c.offset, c.size, 0x12345678);
+      uint64_t total = 0;
+      uint64_t at = dst->address.offset + c.offset;
+      for (const blorp_stub_call &f : of_kind(BLORP_CALL_COLOR_FILL)) {
+         EXPECT_EQ(f.dst.addr.offset, at);
+         EXPECT_EQ(f.color.u32[0], 0x12345678u);
+         EXPECT_EQ(f.color.u32[3], 0x12345678u);
+         total += f.dst_layout.size_bytes;
+         at += f.dst_layout.size_bytes;
+      }
+      EXPECT_EQ(total, c.filled) << c.offset;
+   }
+}
+
+TEST_P(Blit, UpdateGoesThroughDynamicStateInChunks)
+{
+   ozk_buffer_obj *dst = buffer(65536);
+   std::vector<uint8_t> data(65536);
+   for (size_t i = 0; i < data.size(); i++)
+      data[i] = (uint8_t)(i * 7);
+   dfn<PFN_vkCmdUpdateBuffer>("vkCmdUpdateBuffer")(cb(), h(dst), 0, data.size(), data.data());
+   const auto copies = of_kind(BLORP_CALL_COPY_BUFFER_RANGE);
+   ASSERT_EQ(copies.size(), 5u);
+   for (uint32_t i = 0; i < 4; i++) {
+      EXPECT_EQ(copies[i].size, 16320u);
+      EXPECT_EQ(copies[i].dst_addr.offset, dst->address.offset + 16320 * i);
+   }
+   EXPECT_EQ(copies[4].size, 256u);
+   EXPECT_TRUE(calls[0].pending & OZK_PIPE_TEXTURE_CACHE_INVALIDATE);
+   EXPECT_TRUE(cmd->state.pending_pipe_bits & OZK_PIPE_RENDER_TARGET_BUFFER_WRITES);
+   EXPECT_EQ(run().walk.error, "");
+}
+
+TEST_P(Blit, UpdateRecordsAFailedStateAllocationOnTheCommandBuffer)
+{
+   ozk_buffer_obj *dst = buffer(4096);
+   // No more dynamic-state blocks: the current one is used up and the heap cannot grow.
+   // The next block the stream asks for is larger than the heap can ever hold.
+   ozk_state_linear_alloc &stream = cmd->dynamic_state_alloc;
+   const uint32_t block_size = stream.block_size;
+   stream.block_size = 1u << 31;
+   stream.next = stream.block.size;
+   const uint8_t data[64] = {1};
+   dfn<PFN_vkCmdUpdateBuffer>("vkCmdUpdateBuffer")(cb(), h(dst), 0, sizeof(data), data);
+   stream.block_size = block_size;
+   EXPECT_TRUE(of_kind(BLORP_CALL_COPY_BUFFER_RANGE).empty());
+   EXPECT_NE(cmd->batch.status, VK_SUCCESS);
+   EXPECT_NE(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb()), VK_SUCCESS);
+}
+
+TEST_P(Blit, ClearOfThreeDimensionalLevelsCoversEverySlice)
+{
+   ozk_image_obj *img = image(VK_FORMAT_R8G8B8A8_UNORM, {32, 32, 8}, 1, VK_IMAGE_TYPE_3D,
+                              VK_IMAGE_TILING_OPTIMAL, 3);
+   const VkClearColorValue color = {{0.25f, 0.5f, 0.75f, 1.0f}};
+   const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 2, 1};
+   dfn<PFN_vkCmdClearColorImage>("vkCmdClearColorImage")(cb(), h(img), VK_IMAGE_LAYOUT_GENERAL,
+                                                          &color, 1, &range);
+   const auto fills = of_kind(BLORP_CALL_COLOR_FILL);
+   ASSERT_EQ(fills.size(), 3u);
+   for (uint32_t l = 0; l < 3; l++) {
+      EXPECT_EQ(fills[l].level, l);
+      EXPECT_EQ(fills[l].layer, 0u);
+      EXPECT_EQ(fills[l].layer_count, 8u >> l);
+      EXPECT_EQ(fills[l].x1, 32u >> l);
+      EXPECT_EQ(fills[l].color.f32[2], 0.75f);
+   }
+   const korva_sim_exec_record r = run();
+   EXPECT_EQ(draws_of(r, "3DPRIMITIVE").size(), 3u);
+}
+
+TEST_P(Blit, ResolveFilterFollowsTheFormat)
+{
+   struct {
+      VkFormat format;
+      uint32_t filter;
+   } cases[] = {{VK_FORMAT_R32_UINT, BLORP_FILTER_SAMPLE_0}, {VK_FORMAT_R8G8B8A8_UNORM, BLORP_FILTER_AVERAGE}};
+   for (const auto &c : cases) {
+      calls.clear();
+      ozk_image_obj *src = image(c.format, {16, 16, 1}, 1, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, 1, 4);
+      ozk_image_obj *dst = image(c.format, {16, 16, 1});
+      VkImageResolve2 region = {VK_STRUCTURE_TYPE_IMAGE_RESOLVE_2};
+      region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      region.dstSubresource = region.srcSubresource;
+      region.extent = {16, 16, 1};
+      VkResolveImageInfo2 info = {VK_STRUCTURE_TYPE_RESOLVE_IMAGE_INFO_2};
+      info.srcImage = h(src);
+      info.dstImage = h(dst);
+      info.srcImageLayout = info.dstImageLayout = VK_IMAGE_LAYOUT_GENERAL;
+      info.regionCount = 1;
+      info.pRegions = &region;
+      dfn<PFN_vkCmdResolveImage2>("vkCmdResolveImage2")(cb(), &info);
+      const auto blits = of_kind(BLORP_CALL_STRETCH_BLIT);
+      ASSERT_EQ(blits.size(), 1u);
+      EXPECT_EQ(blits[0].filter, c.filter) << c.format;
+   }
+}
+
+TEST_P(Blit, ComputeOnlyQueuesOpenComputeBatches)
+{
+   ozk_buffer_obj *a = buffer(256), *b = buffer(256);
+   const ozk_queue_family compute_only = {VK_QUEUE_COMPUTE_BIT, 1, 0};
+   const ozk_queue_family *family = cmd->queue_family;
+   cmd->queue_family = &compute_only;
+   const VkBufferCopy2 region = {VK_STRUCTURE_TYPE_BUFFER_COPY_2, nullptr, 0, 0, 128};
+   VkCopyBufferInfo2 info = {VK_STRUCTURE_TYPE_COPY_BUFFER_INFO_2, nullptr, h(a), h(b), 1, &region};
+   dfn<PFN_vkCmdCopyBuffer2>("vkCmdCopyBuffer2")(cb(), &info);
+   cmd->queue_family = family;
+   dfn<PFN_vkCmdCopyBuffer2>("vkCmdCopyBuffer2")(cb(), &info);
+   const auto copies = of_kind(BLORP_CALL_COPY_BUFFER_RANGE);
+   ASSERT_EQ(copies.size(), 2u);
+   EXPECT_EQ(copies[0].batch_flags, BLORP_BATCH_USE_COMPUTE);
+   EXPECT_EQ(copies[1].batch_flags, 0u);
+   EXPECT_EQ(copies[0].src_addr.offset, a->address.offset);
+   EXPECT_EQ(copies[0].dst_addr.offset, b->address.offset);
+}
+
+TEST_P(Blit, BlitSurfacesCarryTheirAuxAndClearAddress)
+{
+   ozk_image_obj *img = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 1, VK_IMAGE_TYPE_2D,
+                              VK_IMAGE_TILING_OPTIMAL, 1, 4);
+   blorp_surf none;
+   ozk_blit_surface_for_image(device, img, VK_IMAGE_ASPECT_COLOR_BIT, OZK_BLIT_USAGE_SOURCE,
+                              OZK_SPECIAL_LAYOUT_EXPLICIT_AUX, QSF_AUX_USAGE_NONE, &none);
+   EXPECT_EQ(none.aux_surf, nullptr);
+   EXPECT_EQ(none.clear_color_addr.buffer, nullptr);
+   EXPECT_EQ(none.aux_usage, 0u);
+   EXPECT_EQ(none.surf, &img->planes[0].primary_surface.surf);
+   if (img->planes[0].aux_usage == QSF_AUX_USAGE_MCS) {
+      blorp_surf mcs;
+      ozk_blit_surface_for_image(device, img, VK_IMAGE_ASPECT_COLOR_BIT, OZK_BLIT_USAGE_DEST,
+                                 OZK_SPECIAL_LAYOUT_EXPLICIT_AUX, QSF_AUX_USAGE_MCS, &mcs);
+      EXPECT_EQ(mcs.aux_surf, &img->planes[0].aux_surface.surf);
+      EXPECT_NE(mcs.aux_addr.buffer, nullptr);
+      EXPECT_EQ(mcs.clear_color.u32[0], 0u);
+   }
+}
+
+TEST_P(Blit, CompressionPassesBracketTheirWork)
+{
+   ozk_image_obj *img = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 3);
+   cmd->state.pending_pipe_bits = 0;
+   ozk_image_color_compression_pass(cmd, img, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
+                                    VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 3, QSF_AUX_OP_PARTIAL_RESOLVE,
+                                    nullptr, true);
+   auto ops = of_kind(BLORP_CALL_CCS_AUX_OP);
+   ASSERT_EQ(ops.size(), 1u);
+   EXPECT_EQ(ops[0].batch_flags, (uint32_t)OZK_BLIT_BATCH_PREDICATED);
+   EXPECT_EQ(ops[0].aux_op, 3u);
+   EXPECT_EQ(ops[0].layer_count, 3u);
+   EXPECT_EQ(calls[0].pending & 0x209040u, 0x209040u);
+   EXPECT_EQ(cmd->state.pending_pipe_bits & 0x209000u, 0x209000u);
+
+   // Ambiguation runs through the one-layer entry, once per layer.
+   calls.clear();
+   ozk_image_color_compression_pass(cmd, img, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
+                                    VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 2, QSF_AUX_OP_AMBIGUATE,
+                                    nullptr, false);
+   const auto layers = of_kind(BLORP_CALL_CCS_AMBIGUATE_LAYER);
+   ASSERT_EQ(layers.size(), 2u);
+   EXPECT_EQ(layers[0].layer, 1u);
+   EXPECT_EQ(layers[1].layer, 2u);
+   EXPECT_EQ(layers[0].batch_flags, 0u);
+
+   // An MCS fast clear clears level 0 over the whole image.
+   calls.clear();
+   ozk_image_msaa_compression_pass(cmd, img, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
+                                   VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, QSF_AUX_OP_FAST_CLEAR, nullptr, false);
+   const auto fc = of_kind(BLORP_CALL_FAST_CLEAR_COLOR);
+   ASSERT_EQ(fc.size(), 1u);
+   EXPECT_EQ(fc[0].level, 0u);
+   EXPECT_EQ(fc[0].x1, 64u);
+   EXPECT_EQ(fc[0].y1, 64u);
+   EXPECT_EQ(fc[0].dst.aux_usage, (uint32_t)QSF_AUX_USAGE_MCS);
+}
+
+TEST_P(Blit, DepthOnlyClearLeavesStencilAlone)
+{
+   ozk_image_obj *img = image(VK_FORMAT_D24_UNORM_S8_UINT, {32, 32, 1});
+   cmd->state.pending_pipe_bits = 0;
+   ozk_image_blit_clear_depth_stencil(cmd, img, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 0, 1, 0, 0, 32,
+                                      32, 0.5f, 0);
+   const auto fills = of_kind(BLORP_CALL_DEPTH_STENCIL_FILL);
+   ASSERT_EQ(fills.size(), 1u);
+   EXPECT_EQ(fills[0].stencil.surf, nullptr);
+   EXPECT_NE(fills[0].depth.surf, nullptr);
+   EXPECT_TRUE(fills[0].clear_depth);
+   EXPECT_EQ(fills[0].stencil_mask, 0u);
+   EXPECT_EQ(calls[0].pending & 0x200001u, 0x200001u);
+   EXPECT_TRUE(of_kind(BLORP_CALL_COLOR_FILL).empty());
+   EXPECT_EQ(run().walk.error, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Execution on each generation, walked by korva-sim.
+
+TEST_P(Blit, ColourClearIsOneRectangleDrawPerLayerRange)
+{
+   ozk_image_obj *img = image(VK_FORMAT_R8G8B8A8_UNORM, {40, 24, 1}, 2);
+   cmd->state.gfx_dirty = 0;
+   cmd->state.vb_dirty = 0;
+   memset(&cmd->vk.dynamic_state.dirty, 0, sizeof(cmd->vk.dynamic_state.dirty));
+   const VkClearColorValue color = {{1.0f, 0.0f, 0.0f, 1.0f}};
+   const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 2};
+   dfn<PFN_vkCmdClearColorImage>("vkCmdClearColorImage")(cb(), h(img), VK_IMAGE_LAYOUT_GENERAL,
+                                                          &color, 1, &range);
+   EXPECT_EQ(cmd->state.gfx_dirty, 0xfffffff5u);
+   EXPECT_EQ(cmd->state.vb_dirty, ~0ull);
+   EXPECT_EQ(cmd->vk.dynamic_state.dirty.words[0], 0xfffff3efu);
+   EXPECT_EQ(cmd->vk.dynamic_state.dirty.words[1], 0xffaffef9u); // no fragment program
+   EXPECT_EQ(cmd->vk.dynamic_state.dirty.words[2], ~0u);
+
+   const korva_sim_exec_record r = run();
+   ASSERT_EQ(r.walk.error, "");
+   const auto prims = draws_of(r, "3DPRIMITIVE");
+   ASSERT_EQ(prims.size(), 1u);
+   EXPECT_EQ(prims[0]->topology, 0xfu);
+   EXPECT_EQ(prims[0]->vertex_count, 3u);
+   EXPECT_EQ(prims[0]->instance_count, 2u);
+   // Without a fragment program: two vertex elements, SBE read length 1, no blend state.
+   EXPECT_EQ(packet("3DSTATE_VERTEX_ELEMENTS").size(), 5u);
+   EXPECT_EQ(count_of(r, "3DSTATE_BLEND_STATE_POINTERS"), 0u);
+   const std::vector<uint32_t> sbe = packet("3DSTATE_SBE");
+   ASSERT_GE(sbe.size(), 2u);
+   EXPECT_EQ(sbe[1], verx10 >= 80 ? 0x30000820u : 0x810u);
+   EXPECT_EQ(packet("3DSTATE_BINDING_TABLE_POINTERS_PS").size(), 2u);
+   EXPECT_EQ(count_of(r, verx10 >= 80 ? "3DSTATE_WM_DEPTH_STENCIL" : "3DSTATE_DEPTH_STENCIL_STATE_POINTERS"), 1u);
+   EXPECT_EQ(count_of(r, "3DSTATE_DEPTH_BUFFER"), 1u);
+   EXPECT_EQ(count_of(r, "3DSTATE_VF_TOPOLOGY"), verx10 >= 80 ? 1u : 0u);
+}
+
+TEST_P(Blit, ExecuteHonoursBatchFlagsAndProgramData)
+{
+   ozk_image_obj *img = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 32, 1});
+   blorp_surf surf;
+   ozk_blit_dest_surface_for_image(device, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL, 0, &surf);
+   pav_fragment_program_info fs = {};
+   fs.num_varying_inputs = 1;
+   for (int32_t &s : fs.urb_setup)
+      s = -1;
+   fs.urb_setup[VARYING_SLOT_VAR0] = 0;
+   fs.dispatch_8 = fs.dispatch_16 = 1;
+   fs.prog_offset_16 = 0x100;
+   fs.base.dispatch_grf_start_reg = 2;
+   fs.dispatch_grf_start_reg_16 = 3;
+
+   blorp_batch batch;
+   blorp_batch_open(&device->blorp, &batch, cmd, OZK_BLIT_BATCH_NO_DEPTH_STENCIL | OZK_BLIT_BATCH_PREDICATED);
+   blorp_params p;
+   blorp_params_reset(&p);
+   blorp_surf_info_prepare(&batch, &p.dst, &surf, 0, 0.0f, 0xffff, true);
+   p.x1 = 64;
+   p.y1 = 32;
+   p.fast_clear_op = 1;
+   p.wm_prog_kernel = 0x1000;
+   p.wm_prog_data = &fs;
+   const uint32_t colour[4] = {0x11, 0x22, 0x33, 0x44};
+   memcpy(p.inputs, colour, 16);
+   memset(&cmd->vk.dynamic_state.dirty, 0, sizeof(cmd->vk.dynamic_state.dirty));
+   device->blorp.exec(&batch, &p);
+   blorp_batch_close(&batch);
+
+   const korva_sim_exec_record r = run();
+   ASSERT_EQ(r.walk.error, "");
+   EXPECT_EQ(count_of(r, "3DSTATE_DEPTH_BUFFER"), 0u);
+   const std::vector<uint32_t> prim = packet("3DPRIMITIVE");
+   ASSERT_FALSE(prim.empty());
+   EXPECT_EQ(prim[0], 0x7b000105u);
+   EXPECT_EQ(packet("3DSTATE_VERTEX_ELEMENTS").size(), 7u);
+   EXPECT_EQ(count_of(r, "3DSTATE_BLEND_STATE_POINTERS"), 1u);
+   const std::vector<uint32_t> ps = packet("3DSTATE_PS");
+   if (verx10 >= 80) {
+      // A fast clear drops SIMD8: SIMD16 alone, in kernel 0.
+      ASSERT_EQ(ps.size(), 12u);
+      EXPECT_EQ(ps[1], 0x1100u);
+      EXPECT_EQ(ps[6] & 0x1ffu, 0x2u | 1u << 8);
+      EXPECT_EQ(ps[7], 3u << 16);
+   } else {
+      ASSERT_EQ(ps.size(), 8u);
+      EXPECT_EQ(ps[1], 0x1000u);
+      EXPECT_EQ(ps[4] & 0x7u, 0x3u);
+      EXPECT_EQ(ps[7], 0x1100u);
+      EXPECT_EQ(ps[5], 2u << 16 | 3u);
+   }
+   EXPECT_EQ(cmd->vk.dynamic_state.dirty.words[1], 0xfffffef9u); // with a fragment program
+}
+
+TEST_P(Blit, GenerationEightRunsHizOperationsWithoutADraw)
+{
+   ozk_image_obj *img = image(VK_FORMAT_D16_UNORM, {30, 10, 1});
+   blorp_surf surf;
+   ozk_blit_dest_surface_for_image(device, img, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_GENERAL, 0, &surf);
+   blorp_batch batch;
+   blorp_batch_open(&device->blorp, &batch, cmd, 0);
+   blorp_run_hiz_op(&batch, &surf, 0, 0, 1, QSF_AUX_OP_FULL_RESOLVE);
+   blorp_batch_close(&batch);
+   const korva_sim_exec_record r = run();
+   ASSERT_EQ(r.walk.error, "");
+   if (verx10 >= 80) {
+      EXPECT_EQ(draws_of(r, "3DPRIMITIVE").size(), 0u);
+      ASSERT_EQ(count_of(r, "3DSTATE_WM_HZ_OP"), 2u);
+      const std::vector<uint32_t> op = packet("3DSTATE_WM_HZ_OP");
+      EXPECT_EQ(op[1], 1u << 28);
+      EXPECT_EQ(op[3], 12u << 16 | 32u);
+      EXPECT_EQ(packet("3DSTATE_WM_HZ_OP", 1), (std::vector<uint32_t>{0x78520003, 0, 0, 0, 0}));
+   } else {
+      EXPECT_EQ(draws_of(r, "3DPRIMITIVE").size(), 1u);
+      const std::vector<uint32_t> wm = packet("3DSTATE_WM");
+      ASSERT_EQ(wm.size(), 3u);
+      EXPECT_EQ(wm[1] & 0x10000000u, 0x10000000u);
+   }
+}
+
+TEST_P(Blit, ComputeBlitWalksTheRectangleInGroups)
+{
+   ozk_image_obj *img = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 4);
+   blorp_surf surf;
+   ozk_blit_dest_surface_for_image(device, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL, 0, &surf);
+   pav_compute_program_info cs = {};
+   cs.local_size[0] = 16;
+   cs.local_size[1] = 4;
+   cs.local_size[2] = 1;
+   cs.prog_mask = 0x2; // SIMD16
+   cs.cross_thread = {4, 1, 16};
+   cs.per_thread = {8, 1, 32};
+   blorp_batch batch;
+   ozk_cmdbuf_reemit_state_base(cmd); // korva-sim reads the CURBE through the dynamic base
+   blorp_batch_open(&device->blorp, &batch, cmd, BLORP_BATCH_USE_COMPUTE);
+   blorp_params p;
+   blorp_params_reset(&p);
+   blorp_surf_info_prepare(&batch, &p.dst, &surf, 0, 0.0f, 0xffff, true);
+   p.dst.z_offset = 2.0f;
+   p.num_layers = 2;
+   p.x0 = 16;
+   p.y0 = 4;
+   p.x1 = 50;
+   p.y1 = 30;
+   for (uint32_t i = 0; i < BLORP_INPUTS_SIZE; i++)
+      p.inputs[i] = (uint8_t)i;
+   p.cs_prog_kernel = 0x2000;
+   p.cs_prog_data = &cs;
+   p.shader_pipeline = BLORP_SHADER_PIPELINE_COMPUTE;
+   device->blorp.exec(&batch, &p);
+   blorp_batch_close(&batch);
+   EXPECT_TRUE(cmd->state.push_constants_dirty & 0x20);
+
+   const korva_sim_exec_record r = run();
+   ASSERT_EQ(r.walk.error, "");
+   const auto walkers = draws_of(r, "GPGPU_WALKER");
+   ASSERT_EQ(walkers.size(), 1u);
+   const std::vector<uint32_t> w = packet("GPGPU_WALKER");
+   const uint32_t base = verx10 >= 80 ? 5 : 3;
+   const uint32_t step = verx10 >= 80 ? 2 : 1; // generation 8 has a zero dword between the bounds
+   EXPECT_EQ(w[base], 1u);                     // 16 / 16
+   EXPECT_EQ(w[base + step], 4u);              // ceil(50 / 16)
+   EXPECT_EQ(w[base + 2 * step - (verx10 >= 80 ? 1 : 0)], 1u); // 4 / 4
+   EXPECT_EQ(walkers[0]->groups[2], 4u);       // z up to 2 + 2
+   EXPECT_EQ(walkers[0]->simd_size, 16u);
+   EXPECT_EQ(walkers[0]->threads, 4u);
+   // The CURBE holds the cross-thread bytes once, then each thread's copy with its index last.
+   const std::vector<uint32_t> &curbe = walkers[0]->curbe;
+   ASSERT_GE(curbe.size(), 4u + 4 * 8u);
+   EXPECT_EQ(curbe[0], 0x03020100u);
+   for (uint32_t t = 0; t < 4; t++) {
+      EXPECT_EQ(curbe[4 + 8 * t], 0x13121110u) << t;
+      EXPECT_EQ(curbe[4 + 8 * t + 7], t);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, Blit, ::testing::ValuesIn(genx_cases), genx_case_name);
+
+TEST(BlitState, SampleOffsetsOfTheStandardPatterns)
+{
+   struct {
+      uint32_t samples, dw2, dw3;
+   } cases[] = {{1, 0x88, 0}, {2, 0x44cc, 0}, {4, 0xae2ae662, 0}, {8, 0x53d97b95, 0xf1bf173d}, {16, 0, 0}};
+   for (const auto &c : cases) {
+      uint32_t out[2];
+      ozk_blit_sample_offsets(c.samples, out);
+      EXPECT_EQ(out[0], c.dw2) << c.samples;
+      EXPECT_EQ(out[1], c.dw3) << c.samples;
+   }
+}
+
+TEST(BlitState, DispatchWidthTable)
+{
+   struct {
+      bool w8, w16, w32, per_sample, drop8;
+      uint32_t enables;
+      uint32_t kernel[3];
+   } cases[] = {
+      {true, false, false, false, false, 1, {0x1000, 0x1000, 0x1000}},
+      {false, true, false, false, false, 2, {0x1100, 0x1000, 0x1000}},
+      {false, false, true, false, false, 4, {0x1200, 0x1000, 0x1000}},
+      {true, true, false, false, false, 3, {0x1000, 0x1000, 0x1100}},
+      {true, false, true, false, false, 5, {0x1000, 0x1200, 0x1000}},
+      {false, true, true, false, false, 6, {0x1000, 0x1200, 0x1100}},
+      {true, true, true, false, false, 7, {0x1000, 0x1200, 0x1100}},
+      {true, true, true, true, false, 4, {0x1200, 0x1000, 0x1000}},
+      {true, true, false, false, true, 2, {0x1100, 0x1000, 0x1000}},
+   };
+   for (const auto &c : cases) {
+      pav_fragment_program_info fs = {};
+      fs.dispatch_8 = c.w8;
+      fs.dispatch_16 = c.w16;
+      fs.dispatch_32 = c.w32;
+      fs.persample_dispatch = c.per_sample;
+      fs.prog_offset_16 = 0x100;
+      fs.prog_offset_32 = 0x200;
+      const ozk_blit_ps_dispatch d = ozk_blit_ps_dispatch_for(&fs, 0x1000, c.drop8);
+      EXPECT_EQ(d.enables, c.enables);
+      for (uint32_t k = 0; k < 3; k++)
+         EXPECT_EQ(d.kernel[k], c.kernel[k]) << c.enables << " " << k;
+   }
+}
+
+TEST(BlitOps, NamesAndSnapshotTypes)
+{
+   EXPECT_EQ(blorp_op_name(2), nullptr);
+   EXPECT_EQ(blorp_op_to_snapshot_type(3), 0u);
+   EXPECT_STREQ(blorp_op_name(BLORP_OP_LINEAR_SURFACE_CLEAR), "LINEAR_SURFACE_CLEAR");
+   EXPECT_EQ(blorp_op_to_snapshot_type(BLORP_OP_LINEAR_SURFACE_CLEAR), 19u);
+   EXPECT_EQ(blorp_op_to_snapshot_type(BLORP_OP_SLOW_COLOR_CLEAR), 18u);
+   EXPECT_EQ(blorp_op_to_snapshot_type(BLORP_OP_HIZ_STENCIL_CLEAR), 14u);
+}
+
+} // namespace
