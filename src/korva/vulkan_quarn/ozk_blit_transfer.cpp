@@ -286,32 +286,35 @@ VKAPI_ATTR void VKAPI_CALL ozk_CmdCopyImage2(VkCommandBuffer commandBuffer,
    ozk_blit_batch_end(&batch);
 }
 
+namespace {
+
+void copy_buffer_image(ozk_cmdbuf *cmd, VkBuffer buffer, VkImage image, VkImageLayout layout,
+                       uint32_t count, const VkBufferImageCopy2 *regions, bool to_image)
+{
+   const ozk_buffer_obj *buf = ozk_buffer_from_handle(buffer);
+   const ozk_image_obj *img = ozk_image_from_handle(image);
+   blorp_batch batch;
+   ozk_blit_batch_begin(cmd, &batch, ozk_blit_batch_flags(cmd));
+   for (uint32_t r = 0; r < count; r++)
+      ozk_copy_buffer_image_region(cmd, &batch, buf, img, layout, regions[r], to_image);
+   ozk_blit_batch_end(&batch);
+}
+
+} // namespace
+
 VKAPI_ATTR void VKAPI_CALL ozk_CmdCopyBufferToImage2(VkCommandBuffer commandBuffer,
                                                      const VkCopyBufferToImageInfo2 *info)
 {
-   ozk_cmdbuf *cmd = ozk_cmdbuf_from_handle(commandBuffer);
-   const ozk_buffer_obj *buffer = ozk_buffer_from_handle(info->srcBuffer);
-   const ozk_image_obj *image = ozk_image_from_handle(info->dstImage);
-   blorp_batch batch;
-   ozk_blit_batch_begin(cmd, &batch, ozk_blit_batch_flags(cmd));
-   for (uint32_t r = 0; r < info->regionCount; r++)
-      ozk_copy_buffer_image_region(cmd, &batch, buffer, image, info->dstImageLayout,
-                                   info->pRegions[r], true);
-   ozk_blit_batch_end(&batch);
+   copy_buffer_image(ozk_cmdbuf_from_handle(commandBuffer), info->srcBuffer, info->dstImage,
+                     info->dstImageLayout, info->regionCount, info->pRegions, true);
 }
 
 VKAPI_ATTR void VKAPI_CALL ozk_CmdCopyImageToBuffer2(VkCommandBuffer commandBuffer,
                                                      const VkCopyImageToBufferInfo2 *info)
 {
    ozk_cmdbuf *cmd = ozk_cmdbuf_from_handle(commandBuffer);
-   const ozk_buffer_obj *buffer = ozk_buffer_from_handle(info->dstBuffer);
-   const ozk_image_obj *image = ozk_image_from_handle(info->srcImage);
-   blorp_batch batch;
-   ozk_blit_batch_begin(cmd, &batch, ozk_blit_batch_flags(cmd));
-   for (uint32_t r = 0; r < info->regionCount; r++)
-      ozk_copy_buffer_image_region(cmd, &batch, buffer, image, info->srcImageLayout,
-                                   info->pRegions[r], false);
-   ozk_blit_batch_end(&batch);
+   copy_buffer_image(cmd, info->dstBuffer, info->srcImage, info->srcImageLayout, info->regionCount,
+                     info->pRegions, false);
    cmd->state.pending_pipe_bits |= OZK_PIPE_RENDER_TARGET_BUFFER_WRITES;
 }
 

@@ -154,7 +154,6 @@ VkResult copy_region(ozk_logical_device *device, const ozk_image_obj *image, con
       return result;
    const qsf_surf &surf = *plane.surf;
    const host_layout h = host_layout_of(image, surf, r.sub, r.offset, r.extent, r.row_length, r.image_height);
-   const bool is3d = surf.dim == QSF_SURF_DIM_3D;
    uint8_t *host = static_cast<uint8_t *>(r.host);
    uint64_t memcpy_offset = 0; // the layers of a memcpy copy lie back to back
    for (uint32_t j = 0; j < h.slices && result == VK_SUCCESS; j++) {
@@ -176,7 +175,6 @@ VkResult copy_region(ozk_logical_device *device, const ozk_image_obj *image, con
          ozk_host_copy_region_bounds(&surf, r.offset, r.extent, r.sub.mipLevel, slice);
       result = copy_slice(device, plane, host + j * h.slice_pitch, h.row_pitch, b, to_image);
    }
-   (void)is3d;
    unmap_plane(device, plane);
    return result;
 }
@@ -200,38 +198,40 @@ ozk_host_copy_bounds ozk_host_copy_region_bounds(const qsf_surf *surf, VkOffset3
    return b;
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyMemoryToImage(VkDevice _device,
-                                                     const VkCopyMemoryToImageInfo *info)
+namespace {
+
+// The regions of one copy between host memory and an image, in order; the first failure ends it.
+template <typename Region>
+VkResult copy_regions(VkDevice _device, VkImage _image, uint32_t count, const Region *regions,
+                      VkHostImageCopyFlags flags, bool to_image)
 {
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
-   const ozk_image_obj *image = ozk_image_from_handle(info->dstImage);
-   const bool memcpy_flag = info->flags & VK_HOST_IMAGE_COPY_MEMCPY_BIT;
-   for (uint32_t i = 0; i < info->regionCount; i++) {
-      const VkMemoryToImageCopy &c = info->pRegions[i];
-      const host_region r = {const_cast<void *>(c.pHostPointer), c.memoryRowLength, c.memoryImageHeight,
-                             c.imageSubresource, c.imageOffset, c.imageExtent};
-      const VkResult result = copy_region(device, image, r, memcpy_flag, true);
+   const ozk_image_obj *image = ozk_image_from_handle(_image);
+   const bool memcpy_flag = flags & VK_HOST_IMAGE_COPY_MEMCPY_BIT;
+   for (uint32_t i = 0; i < count; i++) {
+      const Region &c = regions[i];
+      const host_region r = {const_cast<void *>(static_cast<const void *>(c.pHostPointer)),
+                             c.memoryRowLength, c.memoryImageHeight, c.imageSubresource,
+                             c.imageOffset, c.imageExtent};
+      const VkResult result = copy_region(device, image, r, memcpy_flag, to_image);
       if (result != VK_SUCCESS)
          return result;
    }
    return VK_SUCCESS;
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyImageToMemory(VkDevice _device,
+} // namespace
+
+VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyMemoryToImage(VkDevice device,
+                                                     const VkCopyMemoryToImageInfo *info)
+{
+   return copy_regions(device, info->dstImage, info->regionCount, info->pRegions, info->flags, true);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyImageToMemory(VkDevice device,
                                                      const VkCopyImageToMemoryInfo *info)
 {
-   ozk_logical_device *device = ozk_logical_device_from_handle(_device);
-   const ozk_image_obj *image = ozk_image_from_handle(info->srcImage);
-   const bool memcpy_flag = info->flags & VK_HOST_IMAGE_COPY_MEMCPY_BIT;
-   for (uint32_t i = 0; i < info->regionCount; i++) {
-      const VkImageToMemoryCopy &c = info->pRegions[i];
-      const host_region r = {c.pHostPointer, c.memoryRowLength, c.memoryImageHeight,
-                             c.imageSubresource, c.imageOffset, c.imageExtent};
-      const VkResult result = copy_region(device, image, r, memcpy_flag, false);
-      if (result != VK_SUCCESS)
-         return result;
-   }
-   return VK_SUCCESS;
+   return copy_regions(device, info->srcImage, info->regionCount, info->pRegions, info->flags, false);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyImageToImage(VkDevice _device,

@@ -3,4 +3,5 @@
 zorn_add_tests(SUBSYSTEM driver AREA blit
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/blit_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/host_image_copy_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)

@@ -52,6 +52,21 @@ blorp_stub_call new_call(blorp_stub_call_kind kind)
    return c;
 }
 
+void put_rect(blorp_stub_call &c, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1)
+{
+   c.x0 = x0;
+   c.y0 = y0;
+   c.x1 = x1;
+   c.y1 = y1;
+}
+
+void put_range(blorp_stub_call &c, uint32_t level, uint32_t layer, uint32_t count)
+{
+   c.level = level;
+   c.layer = layer;
+   c.layer_count = count;
+}
+
 void record(blorp_batch *batch, blorp_stub_call &call)
 {
    call.batch_flags = batch->flags;
@@ -326,13 +341,8 @@ void blorp_color_fill(blorp_batch *batch, const blorp_surf *surf, uint32_t forma
    c.dst = surf_or_zero(surf);
    c.format = format;
    c.swizzle = swizzle;
-   c.level = level;
-   c.layer = start_layer;
-   c.layer_count = layer_count;
-   c.x0 = x0;
-   c.y0 = y0;
-   c.x1 = x1;
-   c.y1 = y1;
+   put_range(c, level, start_layer, layer_count);
+   put_rect(c, x0, y0, x1, y1);
    c.color = color;
    c.write_disable = color_write_disable;
    record(batch, c);
@@ -363,13 +373,8 @@ void blorp_depth_stencil_fill(blorp_batch *batch, const blorp_surf *depth,
    blorp_stub_call c = new_call(BLORP_CALL_DEPTH_STENCIL_FILL);
    c.depth = surf_or_zero(depth);
    c.stencil = surf_or_zero(stencil);
-   c.level = level;
-   c.layer = start_layer;
-   c.layer_count = layer_count;
-   c.x0 = x0;
-   c.y0 = y0;
-   c.x1 = x1;
-   c.y1 = y1;
+   put_range(c, level, start_layer, layer_count);
+   put_rect(c, x0, y0, x1, y1);
    c.clear_depth = clear_depth;
    c.depth_value = depth_value;
    c.stencil_mask = stencil_mask;
@@ -421,13 +426,8 @@ void blorp_hiz_fast_depth_stencil_clear(blorp_batch *batch, const blorp_surf *de
    blorp_stub_call c = new_call(BLORP_CALL_HIZ_FAST_DEPTH_STENCIL_CLEAR);
    c.depth = surf_or_zero(depth);
    c.stencil = surf_or_zero(stencil);
-   c.level = level;
-   c.layer = start_layer;
-   c.layer_count = layer_count;
-   c.x0 = x0;
-   c.y0 = y0;
-   c.x1 = x1;
-   c.y1 = y1;
+   put_range(c, level, start_layer, layer_count);
+   put_rect(c, x0, y0, x1, y1);
    c.clear_depth = clear_depth;
    c.depth_value = depth_value;
    c.clear_stencil = clear_stencil;
@@ -473,10 +473,7 @@ void blorp_clear_bound_attachments(blorp_batch *batch, uint32_t binding_table,
    c.samples = num_samples;
    c.layer = start_layer;
    c.layer_count = layer_count;
-   c.x0 = x0;
-   c.y0 = y0;
-   c.x1 = x1;
-   c.y1 = y1;
+   put_rect(c, x0, y0, x1, y1);
    c.clear_color = clear_color;
    c.color = color;
    c.clear_depth = clear_depth;
@@ -523,13 +520,8 @@ void blorp_fast_clear_color(blorp_batch *batch, const blorp_surf *surf, uint32_t
    c.dst = surf_or_zero(surf);
    c.format = format;
    c.swizzle = swizzle;
-   c.level = level;
-   c.layer = start_layer;
-   c.layer_count = layer_count;
-   c.x0 = x0;
-   c.y0 = y0;
-   c.x1 = x1;
-   c.y1 = y1;
+   put_range(c, level, start_layer, layer_count);
+   put_rect(c, x0, y0, x1, y1);
    record(batch, c);
    if (!present(surf))
       return;
@@ -552,9 +544,7 @@ void blorp_run_hiz_op(blorp_batch *batch, const blorp_surf *surf, uint32_t level
 {
    blorp_stub_call c = new_call(BLORP_CALL_RUN_HIZ_OP);
    c.depth = surf_or_zero(surf);
-   c.level = level;
-   c.layer = start_layer;
-   c.layer_count = layer_count;
+   put_range(c, level, start_layer, layer_count);
    c.aux_op = op;
    record(batch, c);
    if (!present(surf))
@@ -611,9 +601,7 @@ void blorp_run_ccs_aux_op(blorp_batch *batch, const blorp_surf *surf, uint32_t l
 {
    blorp_stub_call c = new_call(BLORP_CALL_CCS_AUX_OP);
    c.dst = surf_or_zero(surf);
-   c.level = level;
-   c.layer = start_layer;
-   c.layer_count = layer_count;
+   put_range(c, level, start_layer, layer_count);
    c.format = format;
    c.aux_op = op;
    record(batch, c);
