@@ -1,11 +1,9 @@
 // Presents a few frames through the real Vulkan loader: a headless surface, a device with the
-// swapchain extension, a swapchain, then per frame an acquire, a submission that waits for the
-// acquired image and signals the present, and a present. It prints one line per frame with the
-// image presented, and a summary. The loader comes from libvulkan.so.1 and finds the driver
-// through VK_DRIVER_FILES. Usage: korva_present_frames [frames] (default 6).
-//
-// The driver's command buffers record no GPU commands yet, so a frame's submission carries no
-// clear: it only orders the present after the acquire.
+// swapchain extension, a swapchain, then per frame an acquire, a command buffer that clears the
+// acquired image to the frame's colour, its submission (waiting for the acquire, signalling the
+// present) and a present. It prints one line per frame with the image presented and its clear
+// colour, and a summary. The loader comes from libvulkan.so.1 and finds the driver through
+// VK_DRIVER_FILES. Usage: korva_present_frames [frames] (default 6).
 
 #include <cstdio>
 #include <cstdlib>
@@ -131,19 +129,52 @@ int main(int argc, char **argv)
    check(create_semaphore(device, &seminfo, nullptr, &acquired), "vkCreateSemaphore");
    check(create_semaphore(device, &seminfo, nullptr, &rendered), "vkCreateSemaphore");
 
+   // One command buffer, re-recorded every frame once the previous frame's work is done.
+   VkCommandPoolCreateInfo pinfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+   pinfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+   VkCommandPool pool;
+   check(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pinfo, nullptr, &pool),
+         "vkCreateCommandPool");
+   VkCommandBufferAllocateInfo ainfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+   ainfo.commandPool = pool;
+   ainfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+   ainfo.commandBufferCount = 1;
+   VkCommandBuffer cmd;
+   check(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ainfo, &cmd),
+         "vkAllocateCommandBuffers");
+   VkFenceCreateInfo finfo = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+   VkFence done;
+   check(dfn<PFN_vkCreateFence>("vkCreateFence")(device, &finfo, nullptr, &done), "vkCreateFence");
+   auto begin = dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer");
+   auto end = dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer");
+   auto clear = dfn<PFN_vkCmdClearColorImage>("vkCmdClearColorImage");
+   auto wait = dfn<PFN_vkWaitForFences>("vkWaitForFences");
+   auto reset = dfn<PFN_vkResetFences>("vkResetFences");
+
    int presented = 0;
    for (int frame = 0; frame < frames; frame++) {
       uint32_t index = 0;
       check(acquire(device, swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &index),
             "vkAcquireNextImageKHR");
-      const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+      // The frame's colour: red steps up, blue down, green alternates.
+      const float step = frames > 1 ? (float)frame / (float)(frames - 1) : 0.0f;
+      const VkClearColorValue color = {{step, (float)(frame & 1), 1.0f - step, 1.0f}};
+      const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      VkCommandBufferBeginInfo binfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+      binfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+      check(begin(cmd, &binfo), "vkBeginCommandBuffer");
+      clear(cmd, images[index], VK_IMAGE_LAYOUT_GENERAL, &color, 1, &range);
+      check(end(cmd), "vkEndCommandBuffer");
+      const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
       VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
       si.waitSemaphoreCount = 1;
       si.pWaitSemaphores = &acquired;
       si.pWaitDstStageMask = &stage;
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cmd;
       si.signalSemaphoreCount = 1;
       si.pSignalSemaphores = &rendered;
-      check(submit(queue, 1, &si, VK_NULL_HANDLE), "vkQueueSubmit");
+      check(submit(queue, 1, &si, done), "vkQueueSubmit");
       VkResult result = VK_SUCCESS;
       VkPresentInfoKHR pi = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
       pi.waitSemaphoreCount = 1;
@@ -153,12 +184,17 @@ int main(int argc, char **argv)
       pi.pImageIndices = &index;
       pi.pResults = &result;
       check(present(queue, &pi), "vkQueuePresentKHR");
-      printf("frame %d image %u result %d\n", frame, index, (int)result);
+      check(wait(device, 1, &done, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+      check(reset(device, 1, &done), "vkResetFences");
+      printf("frame %d image %u clear %.3f %.3f %.3f %.3f result %d\n", frame, index,
+             color.float32[0], color.float32[1], color.float32[2], color.float32[3], (int)result);
       presented += result == VK_SUCCESS;
    }
    check(dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device), "vkDeviceWaitIdle");
    printf("presented %d frames\n", presented);
 
+   dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, done, nullptr);
+   dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
    destroy_semaphore(device, acquired, nullptr);
    destroy_semaphore(device, rendered, nullptr);
    dfn<PFN_vkDestroySwapchainKHR>("vkDestroySwapchainKHR")(device, swapchain, nullptr);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs korva_present_frames through the real Vulkan loader with korva-sim preloaded, on a
 generation 7, 7.5 and 8 device, and checks what it presented: every frame presented with
-VK_SUCCESS, consecutive frames on different images, and the swapchain's image count.
+VK_SUCCESS after its clear, each frame's clear colour, consecutive frames on different images,
+and the swapchain's image count.
 
 Usage: run_present_frames.py --manifest JSON --program PROG --sim LIB [--asan LIB]
 """
@@ -39,10 +40,16 @@ def run(args, name, text, frames):
         errors.append(f"{name}: exit {out.returncode}\n{out.stdout}\n{out.stderr}")
         return errors
     lines = out.stdout.splitlines()
-    images = [int(m.group(2)) for m in
-              (re.match(r"frame (\d+) image (\d+) result (-?\d+)$", l) for l in lines) if m]
-    results = [int(m.group(3)) for m in
-               (re.match(r"frame (\d+) image (\d+) result (-?\d+)$", l) for l in lines) if m]
+    frame_re = r"frame (\d+) image (\d+) clear ([\d.]+) ([\d.]+) ([\d.]+) ([\d.]+) result (-?\d+)$"
+    rows = [m for m in (re.match(frame_re, l) for l in lines) if m]
+    images = [int(m.group(2)) for m in rows]
+    results = [int(m.group(7)) for m in rows]
+    for m in rows:
+        f = int(m.group(1))
+        want = (f / (frames - 1), float(f & 1), 1.0 - f / (frames - 1), 1.0)
+        got = tuple(float(m.group(i)) for i in range(3, 7))
+        if any(abs(a - b) > 0.001 for a, b in zip(got, want)):
+            errors.append(f"{name}: frame {f} cleared to {got}, not {want}")
     if len(images) != frames or any(r != 0 for r in results):
         errors.append(f"{name}: frames {images} results {results}")
     if any(a == b for a, b in zip(images, images[1:])):
