@@ -161,6 +161,40 @@ class Blit : public genx_fixture {
 
 using BlitAll = Blit;
 
+TEST_P(Blit, DeviceBlitContextTakesTheGenerationsHooks)
+{
+   const blorp_context &ctx = device->blorp;
+   EXPECT_EQ(ctx.driver, device);
+   EXPECT_EQ(ctx.qsf_dev, &device->qsf_dev);
+   EXPECT_EQ(ctx.lookup_kernel, &ozk_blit_shader_find_cb);
+   EXPECT_EQ(ctx.upload_kernel, &ozk_blit_shader_store_cb);
+   EXPECT_EQ(ctx.resolve_address, &ozk_blit_null_cb);
+   const blorp_exec_fn want = verx10 == 80 ? gfx8_blit_engine_execute
+                              : verx10 == 75 ? gfx75_blit_engine_execute
+                                             : gfx7_blit_engine_execute;
+   EXPECT_EQ(ctx.exec, want);
+
+   // A kernel stored under a key is found under it again, with its program data.
+   blorp_batch batch;
+   blorp_batch_open(&device->blorp, &batch, cmd, 0);
+   pav_fragment_program_info fs = {};
+   fs.base.stage = 4;
+   fs.num_varying_inputs = 3;
+   uint32_t code[16] = {};
+   const char key[] = "blorp test kernel key";
+   uint32_t kernel = ~0u, found = ~0u;
+   const void *data = nullptr, *found_data = nullptr;
+   EXPECT_FALSE(ozk_blit_shader_find_cb(&batch, key, sizeof(key), &found, &found_data));
+   ASSERT_TRUE(ozk_blit_shader_store_cb(&batch, 4, key, sizeof(key), code, sizeof(code), &fs,
+                                        sizeof(fs), &kernel, &data));
+   ASSERT_TRUE(ozk_blit_shader_find_cb(&batch, key, sizeof(key), &found, &found_data));
+   EXPECT_EQ(found, kernel);
+   EXPECT_EQ(found_data, data);
+   EXPECT_EQ(static_cast<const pav_fragment_program_info *>(found_data)->num_varying_inputs, 3u);
+   blorp_batch_close(&batch);
+   EXPECT_EQ(batch.context, nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Region arithmetic, as recorded engine calls.
 
