@@ -3,10 +3,13 @@
 // measurements on when measuring is on, on a headless swapchain.
 
 #include <cstring>
+#include <vector>
 
 #include "cmdbuf_fixture.h"
 #include "korva/devinfo/korva_debug_identifier.h"
 #include "korva/devinfo/korva_measure.h"
+#include "korva/sim/korva_sim.h"
+#include "korva/vulkan_quarn/ozk_image.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ class WsiFrames : public device_fixture {
       info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
       info.imageExtent = {64, 64};
       info.imageArrayLayers = 1;
-      info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+      info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
       info.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
       info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
       info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
@@ -129,6 +132,64 @@ TEST_F(WsiFrames, AcquireMovesTheMeasurementFrameOnlyWhenMeasuring)
    }
    state->config = nullptr;
    fclose(out);
+}
+
+// Each frame clears the image it then presents, as the main job does: the frame's execbuffer
+// runs one rectangle draw and carries the presented image's memory.
+TEST_F(WsiFrames, EachFrameClearsTheImageItPresents)
+{
+   open_swapchain();
+   uint32_t count = 0;
+   auto get_images = dfn<PFN_vkGetSwapchainImagesKHR>("vkGetSwapchainImagesKHR");
+   ASSERT_EQ(get_images(vk_device, swapchain, &count, nullptr), VK_SUCCESS);
+   std::vector<VkImage> images(count);
+   ASSERT_EQ(get_images(vk_device, swapchain, &count, images.data()), VK_SUCCESS);
+   VkCommandPoolCreateInfo pinfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+   pinfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+   VkCommandPool pool = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(vk_device, &pinfo, nullptr, &pool),
+             VK_SUCCESS);
+   VkCommandBufferAllocateInfo ainfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+   ainfo.commandPool = pool;
+   ainfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+   ainfo.commandBufferCount = 1;
+   VkCommandBuffer cmd = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(vk_device, &ainfo, &cmd),
+             VK_SUCCESS);
+   for (uint32_t frame = 0; frame < 4; frame++) {
+      uint32_t index = ~0u;
+      ASSERT_EQ(acquire(&index), VK_SUCCESS);
+      VkCommandBufferBeginInfo binfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+      ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cmd, &binfo), VK_SUCCESS);
+      const VkClearColorValue color = {{frame * 0.25f, 0.5f, 1.0f, 1.0f}};
+      const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      dfn<PFN_vkCmdClearColorImage>("vkCmdClearColorImage")(cmd, images[index],
+                                                             VK_IMAGE_LAYOUT_GENERAL, &color, 1, &range);
+      ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cmd), VK_SUCCESS);
+      korva_sim_exec_log_clear();
+      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cmd;
+      ASSERT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+      ASSERT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+      // The frame's execbuffer is the one that draws (an acquire may submit one of its own).
+      korva_sim_exec_record r;
+      for (const korva_sim_exec_record &e : korva_sim_exec_log())
+         if (!e.draws.empty())
+            r = e;
+      EXPECT_EQ(r.walk.error, "");
+      ASSERT_EQ(r.draws.size(), 1u);
+      EXPECT_EQ(r.draws[0].topology, 0xfu);
+      EXPECT_EQ(r.draws[0].vertex_count, 3u);
+      const ozk_image_obj *image = ozk_image_from_handle(images[index]);
+      const uint32_t handle = ozk_bo_unwrap(image->bindings[OZK_IMAGE_BINDING_MAIN].address.bo)->handle;
+      bool carried = false;
+      for (const auto &o : r.objects)
+         carried |= o.first == handle;
+      EXPECT_TRUE(carried) << "frame " << frame;
+      ASSERT_EQ(present(index), VK_SUCCESS);
+   }
+   dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(vk_device, pool, nullptr);
 }
 
 } // namespace
