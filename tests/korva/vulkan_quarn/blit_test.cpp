@@ -24,6 +24,8 @@ struct recorded_call {
 
 class Blit : public genx_fixture {
  protected:
+   // Kernels stored by one test process must not be found on disk by the next.
+   scoped_env no_disk_cache{"ZORN_SHADER_CACHE_DISABLE", "true"};
    std::vector<recorded_call> calls;
    std::vector<VkImage> images;
    std::vector<VkBuffer> buffers;
