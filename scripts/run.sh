@@ -2,8 +2,8 @@
 # The main job: installs what is missing, builds the driver and korva-sim, and runs vulkaninfo
 # through the real Vulkan loader on a simulated GPU, then the project's first-submission program
 # (a device, memory, an empty command buffer submitted with a fence) and korva_present_frames,
-# which creates a headless surface and a swapchain and presents a few frames, printing what it
-# presented. Without KORVA_SIM_SCENARIO the GPU is one generation-8 device on the older kernel
+# which creates a headless surface and a swapchain and clears and presents a few frames,
+# printing what it presented. Without KORVA_SIM_SCENARIO the GPU is one generation-8 device on the older kernel
 # driver `vexa`; a scenario file named by KORVA_SIM_SCENARIO replaces it. Arguments go to
 # vulkaninfo (for example --summary).
 #

@@ -26,6 +26,13 @@ OZK_GENX_BLIT_DECLARE(gfx7)
 OZK_GENX_BLIT_DECLARE(gfx75)
 OZK_GENX_BLIT_DECLARE(gfx8)
 
+// The trace context's enabled kinds when the blit tracepoints are on, else 0; and the end
+// point of a blit with the operation's description.
+struct ozk_cmdbuf;
+uint32_t ozk_blit_trace_kinds(const ozk_cmdbuf *cmd);
+void ozk_blit_trace_end(ozk_cmdbuf *cmd, uint32_t kinds, const blorp_batch *batch,
+                        const blorp_params *params);
+
 // The standard sample offsets of 3DSTATE_MULTISAMPLE on generations 7 and 7.5 (dwords 2 and 3)
 // for a sample count; zero for counts other than 1, 2, 4 and 8.
 void ozk_blit_sample_offsets(uint32_t samples, uint32_t out[2]);

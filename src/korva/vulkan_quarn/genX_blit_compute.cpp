@@ -8,6 +8,7 @@
 
 #include "korva/backend/pav_cs_dispatch.h"
 #include "korva/devinfo/korva_l3_urb.h"
+#include "korva/devinfo/korva_tracepoints.h"
 #include "korva/vulkan_quarn/genX_blit.h"
 #include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
@@ -61,6 +62,9 @@ void OZK_GENX(blit_emit_compute_dispatch)(blorp_batch *batch, const blorp_params
    const auto *cs = static_cast<const pav_compute_program_info *>(params->cs_prog_data);
    if (!cs)
       return; // no kernel: the operation is dropped
+   const uint32_t kinds = ozk_blit_trace_kinds(cmd);
+   if (kinds)
+      korva_tp_emit_begin_blorp(&cmd->trace, kinds);
    if (cmd->measure)
       ozk_measure_record_event(cmd, blorp_op_to_snapshot_type(params->op), nullptr, 0);
 
@@ -124,4 +128,6 @@ void OZK_GENX(blit_emit_compute_dispatch)(blorp_batch *batch, const blorp_params
    emit_dwords(&cmd->batch, {0x71050009, 0, simd << 30 | (shape.threads - 1), params->x0 / gx, x_end,
                              params->y0 / gy, y_end, z0, z1, shape.right_mask, 0xffffffff});
 #endif
+   if (kinds)
+      ozk_blit_trace_end(cmd, kinds, batch, params);
 }

@@ -9,6 +9,7 @@
 #include "compiler/ir/shader_enums.h"
 #include "korva/backend/pav_program_info.h"
 #include "korva/devinfo/korva_l3_urb.h"
+#include "korva/devinfo/korva_tracepoints.h"
 #include "korva/qsf/qsf_device.h"
 #include "korva/vulkan_quarn/genX_blit.h"
 #include "korva/vulkan_quarn/genX_cmd_mi.h"
@@ -506,6 +507,9 @@ void emit_draw(blorp_batch *batch, const blorp_params *p)
 void emit_hiz_op(blorp_batch *batch, const blorp_params *p)
 {
    ozk_cmdbuf *cmd = cmd_of(batch);
+   const uint32_t kinds = ozk_blit_trace_kinds(cmd);
+   if (kinds)
+      korva_tp_emit_begin_blorp(&cmd->trace, kinds);
    if (cmd->measure)
       ozk_measure_record_event(cmd, blorp_op_to_snapshot_type(p->op), nullptr, 0);
    const uint32_t ms = log2_samples(p->num_samples);
@@ -533,6 +537,8 @@ void emit_hiz_op(blorp_batch *batch, const blorp_params *p)
    emit_dwords(&cmd->batch, {0x78520003, dw1, p->y0 << 16 | p->x0, p->y1 << 16 | p->x1, 0xffff});
    emit_pipe_control_post_sync(cmd, 0, OZK_GENX_NAME "blit_emit_3d_draw");
    emit_dwords(&cmd->batch, {0x78520003, 0, 0, 0, 0});
+   if (kinds)
+      ozk_blit_trace_end(cmd, kinds, batch, p);
 }
 #endif
 

@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "korva/backend/pav_program_info.h"
+#include "korva/devinfo/korva_tracepoints.h"
 #include "korva/vulkan_quarn/genX_blit.h"
+#include "korva/vulkan_quarn/ozk_blit.h"
+#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 
 namespace {
 
@@ -28,6 +31,20 @@ uint32_t encode(float v)
 }
 
 } // namespace
+
+uint32_t ozk_blit_trace_kinds(const ozk_cmdbuf *cmd)
+{
+   const uint32_t kinds = cmd->trace.collector ? cmd->trace.collector->enabled_flags : 0;
+   return (korva_gpu_tracepoint_mask & KORVA_GPU_TRACEPOINT_BLORP) ? kinds : 0;
+}
+
+void ozk_blit_trace_end(ozk_cmdbuf *cmd, uint32_t kinds, const blorp_batch *batch,
+                        const blorp_params *p)
+{
+   korva_tp_emit_end_blorp(&cmd->trace, kinds, p->op, p->x1 - p->x0, p->y1 - p->y0,
+                           p->num_samples, p->shader_pipeline, p->dst.view.format,
+                           p->src.view.format, (batch->flags & OZK_BLIT_BATCH_PREDICATED) != 0);
+}
 
 void ozk_blit_sample_offsets(uint32_t samples, uint32_t out[2])
 {
