@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "genx_fixture.h"
@@ -471,6 +472,66 @@ TEST_P(Blit, CompressionPassesBracketTheirWork)
    EXPECT_EQ(fc[0].x1, 64u);
    EXPECT_EQ(fc[0].y1, 64u);
    EXPECT_EQ(fc[0].dst.aux_usage, (uint32_t)QSF_AUX_USAGE_MCS);
+}
+
+// Each operation for the per-generation code: the engine call it makes, its batch flags, and
+// the pending bits in force at the call and after it.
+TEST_P(Blit, AuxiliaryOperationsBracketTheirCalls)
+{
+   ozk_image_obj *color = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 2);
+   ozk_image_obj *msaa = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 1, VK_IMAGE_TYPE_2D,
+                               VK_IMAGE_TILING_OPTIMAL, 1, 4);
+   ozk_image_obj *ds = image(VK_FORMAT_D24_UNORM_S8_UINT, {64, 64, 1});
+   const VkImageAspectFlags both = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+   const bool mcs_clear_address = msaa->planes[0].fast_clear_memory_range.size != 0;
+   const bool ccs_clear_address = color->planes[0].aux_usage != QSF_AUX_USAGE_NONE &&
+                                  color->planes[0].fast_clear_memory_range.size != 0;
+   // A stencil shadow is cleared after the depth/stencil clear, which applies the bits pending.
+   const bool ds_shadow = ds->planes[1].shadow_surface.surf.size_bytes != 0;
+   struct {
+      const char *name;
+      std::function<void()> run;
+      blorp_stub_call_kind kind;
+      uint32_t flags, before, after;
+   } cases[] = {
+      {"slow colour clear",
+       [&] { ozk_image_blit_clear_color(cmd, color, VK_IMAGE_ASPECT_COLOR_BIT, 0, QSF_FORMAT_R8G8B8A8_UNORM,
+                                        0x0654, 0, 0, 2, 0, 0, 64, 64, qsf_color_value{}); },
+       BLORP_CALL_COLOR_FILL, 0, 0, 0},
+      {"depth/stencil clear",
+       [&] { ozk_image_blit_clear_depth_stencil(cmd, ds, both, 0, 0, 0, 1, 0, 0, 64, 64, 1.0f, 7); },
+       BLORP_CALL_DEPTH_STENCIL_FILL, 0, 0x200001, ds_shadow ? 0u : 0x201000u},
+      {"HiZ resolve", [&] { ozk_image_depth_aux_pass(cmd, ds, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1, 2); },
+       BLORP_CALL_RUN_HIZ_OP, 0, 0, 0},
+      {"HiZ fast clear",
+       [&] { ozk_image_depth_aux_fast_clear(cmd, ds, both, 0, 0, 1, 0, 0, 64, 64, 3); },
+       BLORP_CALL_HIZ_FAST_DEPTH_STENCIL_CLEAR, 0, 0x2001, 0x2001},
+      {"MCS partial resolve",
+       [&] { ozk_image_msaa_compression_pass(cmd, msaa, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
+                                             VK_IMAGE_ASPECT_COLOR_BIT, 0, 1,
+                                             QSF_AUX_OP_PARTIAL_RESOLVE, nullptr, true); },
+       BLORP_CALL_MCS_PARTIAL_RESOLVE, OZK_BLIT_BATCH_PREDICATED,
+       0x209040u | (mcs_clear_address ? 0x4u : 0u), 0x209000},
+      {"CCS full resolve",
+       [&] { ozk_image_color_compression_pass(cmd, color, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
+                                              VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2,
+                                              QSF_AUX_OP_FULL_RESOLVE, nullptr, false); },
+       BLORP_CALL_CCS_AUX_OP, 0, 0x209040u | (ccs_clear_address ? 0x4u : 0u), 0x209000},
+   };
+   for (const auto &c : cases) {
+      calls.clear();
+      cmd->state.pending_pipe_bits = 0;
+      c.run();
+      ASSERT_FALSE(calls.empty()) << c.name;
+      EXPECT_EQ(calls[0].call.kind, c.kind) << c.name;
+      EXPECT_EQ(calls[0].call.batch_flags, c.flags) << c.name;
+      EXPECT_EQ(calls[0].pending, c.before) << c.name;
+      EXPECT_EQ(cmd->state.pending_pipe_bits & c.after, c.after) << c.name;
+      if (c.kind == BLORP_CALL_COLOR_FILL) {
+         EXPECT_EQ(calls[0].call.swizzle, 0x7654u) << "the alpha select is forced to alpha";
+      }
+   }
+   EXPECT_EQ(run().walk.error, "");
 }
 
 TEST_P(Blit, DepthOnlyClearLeavesStencilAlone)
