@@ -198,6 +198,26 @@ TEST_P(Blit, DeviceBlitContextTakesTheGenerationsHooks)
    EXPECT_EQ(batch.context, nullptr);
 }
 
+// A blit binding table that does not fit the current block starts a new block, points the
+// state base address at it, and is carved from it.
+TEST_P(Blit, FullBindingTableBlockIsReplacedBeforeTheRetry)
+{
+   const uint32_t blocks = util_growarray_count<ozk_state_slice>(&cmd->bt_blocks);
+   cmd->next_bt.size = 0;
+   uint32_t base = 1;
+   ozk_state_slice table = {};
+   ASSERT_EQ(ozk_cmdbuf_reserve_blit_binding_table(cmd, 2, &base, &table), VK_SUCCESS);
+   EXPECT_NE(table.map, nullptr);
+   EXPECT_EQ(util_growarray_count<ozk_state_slice>(&cmd->bt_blocks), blocks + 1);
+   const ozk_state_slice newest = *util_growarray_element<ozk_state_slice>(&cmd->bt_blocks, blocks);
+   EXPECT_EQ((int32_t)base, -newest.offset);
+   bool sba = false;
+   for (const auto &pk : recorded_packets())
+      sba |= pk.first == "STATE_BASE_ADDRESS";
+   EXPECT_TRUE(sba);
+   EXPECT_EQ(run().walk.error, "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Region arithmetic, as recorded engine calls.
 
