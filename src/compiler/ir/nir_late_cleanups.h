@@ -1,6 +1,7 @@
 // Late clean-ups of the back end's preparation: bitfield-insert chains, comparisons kept next
 // to their users, store data narrowed to what is written, conversions split in two steps,
-// register accesses normalised after leaving SSA form.
+// register accesses normalised after leaving SSA form, tessellation levels as vectors, struct
+// variables split into their members.
 #pragma once
 
 #include "compiler/ir/nir.h"
@@ -52,3 +53,20 @@ bool nir_pass_split_conversions(nir_shader_ir *shader, const nir_split_conversio
 // anything changed (a copy was made or a declaration moved to the top), so that the pass can
 // stand in a fixed-point loop.
 bool nir_pass_normalize_register_access(nir_shader_ir *shader);
+
+// ---- Tessellation levels as vectors ------------------------------------------------------------
+
+// True for the outer and inner tessellation-level variables (by location).
+bool nir_var_is_tess_level(const nir_variable *var);
+// In tessellation control shaders (outputs) and evaluation shaders (inputs) the compact float
+// arrays of the levels become float vectors, and element accesses whole-vector ones. True when
+// a variable was retyped.
+bool nir_pass_tess_levels_to_vectors(nir_shader_ir *shader);
+
+// ---- Struct variable splitting -----------------------------------------------------------------
+
+// Every variable of the modes whose type is a struct (or an array of structs) becomes one
+// variable per leaf member, named after the member path and keeping every enclosing array
+// level (the variable's own outermost). A variable used other than through member chains down
+// to vectors and scalars (a whole-struct copy, a call parameter) stays whole.
+bool nir_pass_struct_vars_to_members(nir_shader_ir *shader, uint32_t modes);

@@ -1,9 +1,12 @@
 // Late clean-ups: bitfield-insert chains, comparison rematerialisation and store shrinking,
 // each run in the interpreter before and after the pass on the same inputs.
 #include "compiler/ir/nir_late_cleanups.h"
+#include "compiler/ir/nir_late_opt.h"
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/ir/nir_registers.h"
+#include "compiler/ir/shader_enums.h"
 #include "util/pipe_format.h"
+#include "util/memctx.h"
 #include "var_pass_test_util.h"
 
 namespace {
@@ -568,4 +571,232 @@ TEST_F(NormalizeRegisters, AShaderWithoutRegistersIsNoProgress)
 {
    output(0, alu2(nir_op_iadd, input(0), imm(1)));
    EXPECT_FALSE(nir_pass_normalize_register_access(shader));
+}
+
+// ---- Tessellation levels as vectors ------------------------------------------------------------
+
+class TessLevels : public LateCleanups {
+ protected:
+   nir_variable *compact_array(uint32_t mode, int location, unsigned length)
+   {
+      nir_variable *v = nir_shader_make_variable(shader, mode, glsl_array_of(glsl_float_type(), length, 0), "level");
+      v->data.location = location;
+      v->data.layout_flags |= NIR_VAR_COMPACT;
+      return v;
+   }
+   // No access of one element of the variable is left.
+   bool only_whole_accesses(nir_variable *v)
+   {
+      bool whole = true;
+      nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) {
+         if (i->kind != nir_insn_intrinsic)
+            return;
+         nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
+         if (in->intrinsic != nir_intrinsic_load_deref && in->intrinsic != nir_intrinsic_store_deref)
+            return;
+         nir_deref_insn *d = nir_value_deref(in->src[0].value);
+         if (d && d->deref_type != nir_deref_type_var && nir_deref_chain_root(d)->var == v)
+            whole = false;
+      });
+      return whole;
+   }
+};
+
+TEST_F(TessLevels, ControlShadersStoreWholeOuterLevelVectors)
+{
+   shader->info.stage = ZORN_SHADER_TESS_CTRL;
+   nir_variable *outer = compact_array(nir_var_shader_out, VARYING_SLOT_TESS_LEVEL_OUTER, 4);
+   nir_variable *clip = compact_array(nir_var_shader_out, VARYING_SLOT_CLIP_DIST0, 8);
+   const glsl_type *clip_type = clip->type;
+   nir_value *i = alu2(nir_op_iand, input(0), imm(3));
+   store(elem(var(outer), i), nir_builder_imm_float(&b, 2.0, 32));
+   store(elem(var(outer), 1), nir_builder_imm_float(&b, 3.0, 32));
+   store(elem(var(clip), i), nir_builder_imm_float(&b, 1.0, 32));
+   EXPECT_TRUE(nir_pass_tess_levels_to_vectors(shader));
+   EXPECT_EQ(validate(), "");
+   EXPECT_EQ(outer->type, glsl_float_vector_of_size(4));
+   EXPECT_FALSE(outer->data.layout_flags & NIR_VAR_COMPACT);
+   EXPECT_TRUE(only_whole_accesses(outer));
+   EXPECT_EQ(clip->type, clip_type);
+   EXPECT_TRUE(clip->data.layout_flags & NIR_VAR_COMPACT);
+   EXPECT_FALSE(only_whole_accesses(clip));
+}
+
+TEST_F(TessLevels, EvaluationShadersReadInnerLevelsAsAVector)
+{
+   shader->info.stage = ZORN_SHADER_TESS_EVAL;
+   nir_variable *inner = compact_array(nir_var_shader_in, VARYING_SLOT_TESS_LEVEL_INNER, 2);
+   output(0, load(elem(var(inner), 1)));
+   EXPECT_TRUE(nir_pass_tess_levels_to_vectors(shader));
+   EXPECT_EQ(validate(), "");
+   EXPECT_EQ(inner->type, glsl_float_vector_of_size(2));
+   EXPECT_TRUE(only_whole_accesses(inner));
+}
+
+TEST_F(TessLevels, OtherStagesAreNeverChanged)
+{
+   for (unsigned stage : {ZORN_SHADER_VERTEX, ZORN_SHADER_GEOMETRY}) {
+      SCOPED_TRACE(stage);
+      TearDown();
+      SetUp();
+      shader->info.stage = stage;
+      nir_variable *outer = compact_array(nir_var_shader_out, VARYING_SLOT_TESS_LEVEL_OUTER, 4);
+      const glsl_type *before = outer->type;
+      store(elem(var(outer), 0), nir_builder_imm_float(&b, 1.0, 32));
+      EXPECT_FALSE(nir_pass_tess_levels_to_vectors(shader));
+      EXPECT_EQ(outer->type, before);
+   }
+}
+
+// ---- Struct variable splitting -----------------------------------------------------------------
+
+class StructVars : public LateCleanups {
+ protected:
+   const glsl_type *record(std::initializer_list<std::pair<const char *, const glsl_type *>> members,
+                           const char *name = "S")
+   {
+      std::vector<glsl_member_desc> m;
+      for (auto [n, t] : members) {
+         glsl_member_desc d = {};
+         d.type = t;
+         d.name = n;
+         d.location = -1;
+         d.offset = -1; // laid out in order
+         m.push_back(d);
+      }
+      return glsl_struct_of(m.data(), (uint32_t)m.size(), name, false, 0);
+   }
+   nir_variable *named_local(const char *name)
+   {
+      for (nir_seq_link *l = nir_seq_list_first(&impl->locals); l; l = nir_seq_link_next(l)) {
+         nir_variable *v = nir_link_owner<nir_variable>(l);
+         if (v->name && strcmp(v->name, name) == 0)
+            return v;
+      }
+      return nullptr;
+   }
+   void check(bool progress)
+   {
+      expect_same_results([progress](nir_shader_ir *s) {
+         EXPECT_EQ(nir_pass_struct_vars_to_members(s, nir_var_function_temp), progress);
+      });
+      EXPECT_EQ(nir_pass_struct_vars_to_members(shader, nir_var_function_temp), progress);
+   }
+};
+
+TEST_F(StructVars, ArraysOfStructsBecomeArraysOfMembers)
+{
+   const glsl_type *s = record({{"pos", glsl_float_vector_of_size(3)}, {"r", glsl_float_type()}});
+   nir_variable *light = local(glsl_array_of(s, 4, 0), "light");
+   for (int k = 0; k < 4; k++) {
+      store(member(elem(var(light), k), 0), input((uint32_t)k, 3));
+      store(member(elem(var(light), k), 1), input(4 + (uint32_t)k));
+   }
+   nir_value *i = alu2(nir_op_iand, input(8), imm(3));
+   output(0, load(member(elem(var(light), i), 0)));
+   output(1, load(member(elem(var(light), i), 1)));
+   check(true);
+   nir_variable *pos = named_local("light_pos"), *r = named_local("light_r");
+   ASSERT_NE(pos, nullptr);
+   ASSERT_NE(r, nullptr);
+   EXPECT_EQ(named_local("light"), nullptr);
+   EXPECT_EQ(pos->type, glsl_array_of(glsl_float_vector_of_size(3), 4, 0));
+   EXPECT_EQ(r->type, glsl_array_of(glsl_float_type(), 4, 0));
+   // light[i].pos is read as light_pos[i].
+   nir_intrinsic_insn *l = nir_insn_as_intrinsic(nir_value_producer(output_value(0)));
+   nir_deref_insn *d = nir_value_deref(l->src[0].value);
+   EXPECT_EQ(d->deref_type, (uint32_t)nir_deref_type_array);
+   EXPECT_EQ(nir_deref_chain_root(d)->var, pos);
+}
+
+TEST_F(StructVars, NestedStructsSplitToTheLeavesWithTheirArrayLevelsInOrder)
+{
+   const glsl_type *in = record({{"a", glsl_float_type()}}, "In");
+   const glsl_type *s = record({{"in", in}, {"b", glsl_float_type()},
+                                {"m", glsl_array_of(glsl_float_vector_of_size(4), 2, 0)}});
+   nir_variable *v = local(glsl_array_of(s, 3, 0), "v");
+   store(member(member(elem(var(v), 2), 0), 0), input(0));
+   store(member(elem(var(v), 1), 1), input(1));
+   store(elem(member(elem(var(v), 0), 2), 1), input(2, 4));
+   output(0, load(member(member(elem(var(v), 2), 0), 0)));
+   output(1, load(member(elem(var(v), 1), 1)));
+   output(2, load(elem(member(elem(var(v), 0), 2), 1)));
+   check(true);
+   ASSERT_NE(named_local("v_in_a"), nullptr);
+   ASSERT_NE(named_local("v_b"), nullptr);
+   nir_variable *m = named_local("v_m");
+   ASSERT_NE(m, nullptr);
+   EXPECT_EQ(m->type, glsl_array_of(glsl_array_of(glsl_float_vector_of_size(4), 2, 0), 3, 0)); // vec4[3][2]
+}
+
+TEST_F(StructVars, AnUnnamedVariableTakesItsTypeName)
+{
+   nir_variable *v = local(record({{"x", glsl_uint_type()}}), nullptr);
+   store(member(var(v), 0), input(0));
+   output(0, load(member(var(v), 0)));
+   check(true);
+   EXPECT_NE(named_local("{unnamed S}_x"), nullptr);
+}
+
+// A whole-struct copy (or any use of an aggregate as one value) leaves the variable whole:
+// splitting it would leave the copy reading variables that no longer exist.
+TEST_F(StructVars, VariablesUsedAsWholeStructsStay)
+{
+   const glsl_type *s = record({{"p", glsl_uint_type()}, {"q", glsl_uint_vector_of_size(2)}});
+   nir_variable *a = local(s, "a"), *c = local(s, "c"), *kept = local(s, "kept");
+   store(member(var(a), 0), input(0));
+   store(member(var(a), 1), input(1, 2));
+   nir_build_copy_deref(&b, var(c), var(a), 0, 0);
+   output(0, load(member(var(c), 0)));
+   output(1, load(member(var(c), 1)));
+   store(member(var(kept), 0), input(2));
+   output(2, load(member(var(kept), 0)));
+   check(true); // only the variable used member by member splits
+   EXPECT_NE(named_local("a"), nullptr);
+   EXPECT_NE(named_local("c"), nullptr);
+   EXPECT_EQ(named_local("kept"), nullptr);
+   EXPECT_NE(named_local("kept_p"), nullptr);
+}
+
+TEST_F(StructVars, OtherModesAndShadersWithoutStructsAreLeftAlone)
+{
+   const glsl_type *s = record({{"p", glsl_uint_type()}});
+   nir_variable *g = nir_shader_make_variable(shader, nir_var_shader_temp, s, "g");
+   store(member(var(g), 0), input(0));
+   output(0, load(member(var(g), 0)));
+   nir_variable *plain = local(glsl_uint_vector_of_size(4), "plain");
+   store(var(plain), input(1, 4));
+   output(1, load(var(plain)));
+   check(false);
+}
+
+TEST_F(StructVars, InitialisersAreSlicedPerMember)
+{
+   const glsl_type *s = record({{"p", glsl_uint_type()}, {"q", glsl_uint_vector_of_size(2)}});
+   nir_variable *v = local(glsl_array_of(s, 2, 0), "v");
+   auto node = [&](void *ctx, unsigned n) {
+      nir_const_init *c = static_cast<nir_const_init *>(memctx_zalloc(ctx, sizeof(nir_const_init)));
+      c->num_elements = n;
+      c->elements = n ? static_cast<nir_const_init **>(memctx_zalloc_array(c, sizeof(nir_const_init *), n)) : nullptr;
+      return c;
+   };
+   nir_const_init *init = node(shader, 2);
+   for (unsigned e = 0; e < 2; e++) {
+      nir_const_init *st = init->elements[e] = node(init, 2);
+      st->elements[0] = node(st, 0);
+      st->elements[0]->values[0].u32 = 10 + e;
+      st->elements[1] = node(st, 0);
+      st->elements[1]->values[0].u32 = 20 + e;
+      st->elements[1]->values[1].u32 = 30 + e;
+   }
+   v->constant_initializer = init;
+   nir_value *i = alu2(nir_op_iand, input(0), imm(1));
+   output(0, load(member(elem(var(v), i), 0)));
+   output(1, load(member(elem(var(v), i), 1)));
+   check(true);
+   nir_variable *q = named_local("v_q");
+   ASSERT_NE(q, nullptr);
+   ASSERT_NE(q->constant_initializer, nullptr);
+   EXPECT_EQ(q->constant_initializer->num_elements, 2u);
+   EXPECT_EQ(q->constant_initializer->elements[1]->values[1].u32, 31u);
 }
