@@ -1,7 +1,7 @@
 // Late clean-ups of the back end's preparation: bitfield-insert chains, comparisons kept next
 // to their users, store data narrowed to what is written, conversions split in two steps,
 // register accesses normalised after leaving SSA form, tessellation levels as vectors, struct
-// variables split into their members.
+// variables split into their members, byte copies made typed.
 #pragma once
 
 #include "compiler/ir/nir.h"
@@ -70,3 +70,14 @@ bool nir_pass_tess_levels_to_vectors(nir_shader_ir *shader);
 // level (the variable's own outermost). A variable used other than through member chains down
 // to vectors and scalars (a whole-struct copy, a call parameter) stays whole.
 bool nir_pass_struct_vars_to_members(nir_shader_ir *shader, uint32_t modes);
+
+// ---- Memcpy optimisation -----------------------------------------------------------------------
+
+// True when the type's explicit layout covers every byte (vectors and scalars but booleans,
+// arrays and matrices whose stride is their element's packed size, structs whose members
+// follow each other without gaps); its size then goes to *size.
+bool nir_memcpy_type_is_packed(const glsl_type *type, uint32_t *size);
+// Byte copies (memcpy_deref) become copy_deref between derefs of one type, a load and store
+// for vectors and scalars, or nothing for empty copies and copies onto themselves; byte-pointer
+// casts around the copied derefs are peeled first.
+bool nir_pass_optimise_memcpy(nir_shader_ir *shader);

@@ -800,3 +800,134 @@ TEST_F(StructVars, InitialisersAreSlicedPerMember)
    EXPECT_EQ(q->constant_initializer->num_elements, 2u);
    EXPECT_EQ(q->constant_initializer->elements[1]->values[1].u32, 31u);
 }
+
+// ---- Memcpy optimisation -----------------------------------------------------------------------
+
+class OptimiseMemcpy : public StructVars {
+ protected:
+   // A struct of uints at the given byte offsets.
+   const glsl_type *laid_out(std::initializer_list<int> offsets, const char *name)
+   {
+      std::vector<glsl_member_desc> m;
+      const char *names[] = {"a", "b", "c", "d"};
+      for (int off : offsets) {
+         glsl_member_desc d = {};
+         d.type = glsl_uint_type();
+         d.name = names[m.size()];
+         d.location = -1;
+         d.offset = off;
+         m.push_back(d);
+      }
+      return glsl_struct_of(m.data(), (uint32_t)m.size(), name, false, 0);
+   }
+   nir_intrinsic_insn *memcpy_deref(nir_deref_insn *dst, nir_deref_insn *src, nir_value *count)
+   {
+      nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, nir_intrinsic_memcpy_deref);
+      in->src[0].value = &dst->def;
+      in->src[1].value = &src->def;
+      in->src[2].value = count;
+      nir_intrinsic_set_dst_access(in, 0);
+      nir_intrinsic_set_src_access(in, 0);
+      nir_builder_emit_instr(&b, &in->insn);
+      return in;
+   }
+   unsigned memcpys() { return count(nir_insn_intrinsic, nir_intrinsic_memcpy_deref); }
+   unsigned copies() { return count(nir_insn_intrinsic, nir_intrinsic_copy_deref); }
+   bool optimise()
+   {
+      const bool p = nir_pass_optimise_memcpy(shader);
+      EXPECT_EQ(validate(), "");
+      return p;
+   }
+};
+
+TEST_F(OptimiseMemcpy, EmptyCopiesAndCopiesOntoThemselvesGo)
+{
+   nir_variable *a = local(glsl_uint_vector_of_size(4), "a"), *c = local(glsl_uint_vector_of_size(4), "c");
+   memcpy_deref(var(a), var(c), imm(0, 64));
+   nir_deref_insn *x = var(a);
+   memcpy_deref(x, x, imm(16, 64));
+   EXPECT_TRUE(optimise());
+   EXPECT_EQ(memcpys(), 0u);
+   EXPECT_EQ(copies(), 0u);
+}
+
+TEST_F(OptimiseMemcpy, VectorsOfTheCopiedSizeBecomeALoadAndAStore)
+{
+   nir_variable *v = local(glsl_float_vector_of_size(4), "v");
+   nir_variable *words = nir_shader_make_variable(shader, nir_var_mem_ssbo, glsl_uint_vector_of_size(4), "words");
+   memcpy_deref(var(v), var(words), imm(16, 64));
+   output(0, load(var(v)));
+   // Eight bytes of an ivec2 into a uvec4 (16) are no load and store: the local source's
+   // type covers them, so the destination is cast to it and copied.
+   nir_variable *small = local(glsl_int_vector_of_size(2), "small"), *wide = local(glsl_uint_vector_of_size(4), "wide");
+   memcpy_deref(var(wide), var(small), imm(8, 64));
+   EXPECT_TRUE(optimise());
+   EXPECT_EQ(memcpys(), 0u);
+   EXPECT_EQ(count(nir_insn_intrinsic, nir_intrinsic_store_deref), 1u);
+   EXPECT_EQ(copies(), 1u);
+   nir_intrinsic_insn *l = nir_insn_as_intrinsic(find(nir_insn_intrinsic, nir_intrinsic_load_deref));
+   ASSERT_NE(l, nullptr);
+   EXPECT_EQ(nir_deref_chain_root(nir_value_deref(l->src[0].value))->var, words);
+   // The stored bits are the buffer's.
+   interp_config c = config_template;
+   interp_buffer buf;
+   buf.bytes = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0x80, 0x3f};
+   c.ssbos.push_back(buf);
+   const interp_result r = interp_run(shader, c);
+   ASSERT_EQ(r.status, interp_ok) << r.message;
+   EXPECT_EQ(r.unit_outputs.at(0)[0][3], 0x3f800000u);
+   EXPECT_EQ(r.unit_outputs.at(0)[0][1], 2u);
+}
+
+TEST_F(OptimiseMemcpy, StructsOfOneTypeWithoutPaddingBecomeACopy)
+{
+   const glsl_type *packed = laid_out({0, 4}, "Packed"), *padded = laid_out({0, 8}, "Padded");
+   nir_variable *p1 = nir_shader_make_variable(shader, nir_var_mem_ssbo, packed, "p1");
+   nir_variable *p2 = nir_shader_make_variable(shader, nir_var_mem_ssbo, packed, "p2");
+   nir_variable *q1 = nir_shader_make_variable(shader, nir_var_mem_ssbo, padded, "q1");
+   nir_variable *q2 = nir_shader_make_variable(shader, nir_var_mem_ssbo, padded, "q2");
+   memcpy_deref(var(p1), var(p2), imm(8, 64));
+   memcpy_deref(var(q1), var(q2), imm(12, 64));
+   EXPECT_TRUE(optimise());
+   EXPECT_EQ(copies(), 1u);
+   EXPECT_EQ(memcpys(), 1u);
+}
+
+TEST_F(OptimiseMemcpy, AWholeLocalStructIsCopiedThroughACastEvenWithPadding)
+{
+   const glsl_type *padded = laid_out({0, 8}, "Padded");
+   nir_variable *t = local(padded, "t");
+   nir_variable *src = nir_shader_make_variable(shader, nir_var_mem_ssbo, padded, "src");
+   memcpy_deref(var(t), var(src), imm(12, 64));
+   output(0, load(member(var(t), 1)));
+   EXPECT_TRUE(optimise());
+   EXPECT_EQ(memcpys(), 0u);
+   nir_intrinsic_insn *copy = nir_insn_as_intrinsic(find(nir_insn_intrinsic, nir_intrinsic_copy_deref));
+   ASSERT_NE(copy, nullptr);
+   nir_deref_insn *from = nir_value_deref(copy->src[1].value);
+   EXPECT_EQ(from->deref_type, (uint32_t)nir_deref_type_cast);
+   EXPECT_EQ(from->type, padded);
+}
+
+TEST_F(OptimiseMemcpy, ByteCastsArePeeledFirstAndAloneWithAVariableCount)
+{
+   const glsl_type *packed = laid_out({0, 4}, "Packed");
+   nir_variable *p1 = nir_shader_make_variable(shader, nir_var_mem_ssbo, packed, "p1");
+   nir_variable *p2 = nir_shader_make_variable(shader, nir_var_mem_ssbo, packed, "p2");
+   nir_deref_insn *bytes = nir_build_deref_cast(&b, &var(p2)->def, nir_var_mem_ssbo, glsl_int8_type(), 0, 0, 0);
+   nir_intrinsic_insn *m = memcpy_deref(var(p1), bytes, alu2(nir_op_iadd, input(0, 1, 64), imm(0, 64)));
+   EXPECT_TRUE(optimise());
+   EXPECT_EQ(memcpys(), 1u);
+   EXPECT_EQ(nir_deref_chain_root(nir_value_deref(m->src[1].value))->var, p2);
+   EXPECT_EQ(nir_value_deref(m->src[1].value)->deref_type, (uint32_t)nir_deref_type_var);
+   // With a constant count the same copy becomes typed.
+   TearDown();
+   SetUp();
+   p1 = nir_shader_make_variable(shader, nir_var_mem_ssbo, packed, "p1");
+   p2 = nir_shader_make_variable(shader, nir_var_mem_ssbo, packed, "p2");
+   bytes = nir_build_deref_cast(&b, &var(p2)->def, nir_var_mem_ssbo, glsl_int8_type(), 0, 0, 0);
+   memcpy_deref(var(p1), bytes, imm(8, 64));
+   EXPECT_TRUE(optimise());
+   EXPECT_EQ(copies(), 1u);
+}
