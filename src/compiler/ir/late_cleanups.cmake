@@ -1,6 +1,7 @@
 # Late clean-ups of the back end's preparation: bitfield-insert chains, comparison
 # rematerialisation, store shrinking, conversion splitting, register access normalisation
-# tessellation levels as vectors, struct variable splitting and memcpy optimisation.
+# tessellation levels as vectors, struct variable splitting, memcpy optimisation and
+# uniform-address atomics.
 zorn_add_area(LIB compiler_ir NAME ir_late_cleanups
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/nir_combine_bitfield_inserts.cpp
@@ -11,5 +12,6 @@ zorn_add_area(LIB compiler_ir NAME ir_late_cleanups
     ${CMAKE_CURRENT_LIST_DIR}/nir_tess_levels_to_vectors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_struct_vars_to_members.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_optimise_memcpy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_uniform_atomics.cpp
   LIBS zorn_util)
 add_dependencies(ir_late_cleanups ir_ops_generated)

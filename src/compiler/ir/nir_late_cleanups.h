@@ -1,7 +1,7 @@
 // Late clean-ups of the back end's preparation: bitfield-insert chains, comparisons kept next
 // to their users, store data narrowed to what is written, conversions split in two steps,
 // register accesses normalised after leaving SSA form, tessellation levels as vectors, struct
-// variables split into their members, byte copies made typed.
+// variables split into their members, byte copies made typed, uniform-address atomics.
 #pragma once
 
 #include "compiler/ir/nir.h"
@@ -81,3 +81,14 @@ bool nir_memcpy_type_is_packed(const glsl_type *type, uint32_t *size);
 // for vectors and scalars, or nothing for empty copies and copies onto themselves; byte-pointer
 // casts around the copied derefs are peeled first.
 bool nir_pass_optimise_memcpy(nir_shader_ir *shader);
+
+// ---- Uniform-address atomics -------------------------------------------------------------------
+
+uint32_t nir_invocation_id_dependence(nir_value *v, unsigned comp);
+uint32_t nir_cond_single_invocation_bits(nir_value *v, unsigned comp);
+// An atomic on a uniform address (with an operation that has an ALU counterpart, or an
+// exchange of a uniform value) becomes one elected atomic of the subgroup's reduction; each
+// invocation rebuilds its result from the old value and an exclusive scan. In fragment shaders
+// the rewrite excludes helper invocations unless the argument says the atomics are already
+// predicated. True when an atomic was rewritten.
+bool nir_pass_uniform_atomics(nir_shader_ir *shader, bool fs_atomics_predicated);

@@ -931,3 +931,163 @@ TEST_F(OptimiseMemcpy, ByteCastsArePeeledFirstAndAloneWithAVariableCount)
    EXPECT_TRUE(optimise());
    EXPECT_EQ(copies(), 1u);
 }
+
+// ---- Uniform-address atomics -------------------------------------------------------------------
+
+class UniformAtomics : public LateCleanups {
+ protected:
+   void SetUp() override
+   {
+      LateCleanups::SetUp();
+      shader->info.workgroup_size[0] = 4;
+      shader->info.workgroup_size[1] = shader->info.workgroup_size[2] = 1;
+      interp_buffer buf;
+      buf.bytes.assign(16, 0);
+      config_template.ssbos.push_back(buf);
+      counter = nir_shader_make_variable(shader, nir_var_mem_ssbo, glsl_array_of(glsl_uint_type(), 4, 4), "counter");
+      wrap_in_block();
+   }
+   // The buffer variable is a block of four words.
+   void wrap_in_block()
+   {
+      glsl_member_desc m = {};
+      m.type = glsl_array_of(glsl_uint_type(), 4, 4);
+      m.name = "words";
+      m.location = -1;
+      counter->type = glsl_struct_of(&m, 1, "Counter", false, 0);
+   }
+   nir_deref_insn *word(nir_value *index) { return elem(member(var(counter), 0), index); }
+   nir_intrinsic_insn *atomic(uint32_t id, uint32_t op, nir_deref_insn *d, nir_value *data, nir_value *data2 = nullptr)
+   {
+      nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, id);
+      in->num_components = 1;
+      in->src[0].value = &d->def;
+      in->src[1].value = data;
+      if (data2)
+         in->src[2].value = data2;
+      nir_intrinsic_set_atomic_op(in, op);
+      nir_value_setup(&in->insn, &in->def, 1, 32);
+      nir_builder_emit_instr(&b, &in->insn);
+      return in;
+   }
+   nir_value *subgroup_elect()
+   {
+      nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, nir_intrinsic_elect);
+      in->num_components = 1;
+      nir_value_setup(&in->insn, &in->def, 1, 1);
+      nir_builder_emit_instr(&b, &in->insn);
+      return &in->def;
+   }
+   nir_value *sysval(uint32_t id, unsigned n = 1)
+   {
+      return nir_builder_intrinsic_with_index(&b, id, 0, n, 32);
+   }
+   void check(bool progress)
+   {
+      expect_same_results([progress](nir_shader_ir *s) { EXPECT_EQ(nir_pass_uniform_atomics(s, false), progress); });
+      EXPECT_EQ(nir_pass_uniform_atomics(shader, false), progress);
+      EXPECT_EQ(validate(), "");
+   }
+   nir_variable *counter = nullptr;
+};
+
+TEST_F(UniformAtomics, AnUnusedAddBecomesOneReductionAndOneElectedAtomic)
+{
+   atomic(nir_intrinsic_deref_atomic, 0, word(imm(1)), imm(1));
+   check(true);
+   EXPECT_EQ(count(nir_insn_intrinsic, nir_intrinsic_reduce), 1u);
+   EXPECT_EQ(count(nir_insn_intrinsic, nir_intrinsic_elect), 1u);
+   EXPECT_EQ(count(nir_insn_intrinsic, nir_intrinsic_exclusive_scan), 0u);
+}
+
+TEST_F(UniformAtomics, UsedResultsAreRebuiltFromTheOldValueAndAScan)
+{
+   struct op_case {
+      const char *name;
+      uint32_t op;
+      bool divergent_data;
+   };
+   const op_case cases[] = {
+      {"subtract, divergent data", 1, true},
+      {"add, uniform data", 0, false},
+      {"umax, divergent data", 5, true},
+      {"exchange, uniform data", 9, false},
+   };
+   for (const op_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      TearDown();
+      SetUp();
+      nir_value *data = c.divergent_data ? alu2(nir_op_iand, input(0), imm(0xff)) : imm(3);
+      output(0, &atomic(nir_intrinsic_deref_atomic, c.op, word(imm(2)), data)->def);
+      check(true);
+   }
+}
+
+TEST_F(UniformAtomics, AtomicsThatStayAsTheyAre)
+{
+   enum { divergent_exchange, compare_swap, divergent_address, in_elect, one_lane_by_index, one_subgroup_lane };
+   for (int c = divergent_exchange; c <= one_subgroup_lane; c++) {
+      SCOPED_TRACE(c);
+      TearDown();
+      SetUp();
+      nir_value *lane = sysval(nir_intrinsic_load_local_invocation_index);
+      switch (c) {
+      case divergent_exchange: output(0, &atomic(nir_intrinsic_deref_atomic, 9, word(imm(0)), input(0))->def); break;
+      case compare_swap:
+         output(0, &atomic(nir_intrinsic_deref_atomic_swap, 13, word(imm(0)), imm(0), input(0))->def);
+         break;
+      case divergent_address:
+         output(0, &atomic(nir_intrinsic_deref_atomic, 0, word(alu2(nir_op_iand, lane, imm(3))), imm(1))->def);
+         break;
+      default: {
+         nir_value *cond = c == in_elect ? subgroup_elect()
+                           : c == one_lane_by_index
+                              ? alu2(nir_op_ieq, lane, imm(0))
+                              : alu2(nir_op_ieq, sysval(nir_intrinsic_load_subgroup_invocation), imm(0));
+         nir_if_node *nif = open_if(cond);
+         atomic(nir_intrinsic_deref_atomic, 0, word(imm(0)), imm(1));
+         close_if(nif);
+         break;
+      }
+      }
+      EXPECT_FALSE(nir_pass_uniform_atomics(shader, false));
+   }
+}
+
+TEST_F(UniformAtomics, ALaneOfOneDimensionIsOneInvocationOnlyWhenTheOthersAreOne)
+{
+   for (unsigned y : {1u, 8u}) {
+      SCOPED_TRACE(y);
+      TearDown();
+      SetUp();
+      shader->info.workgroup_size[0] = 8;
+      shader->info.workgroup_size[1] = (uint16_t)y;
+      nir_value *id = sysval(nir_intrinsic_load_local_invocation_id, 3);
+      // ieq(id.x, 0), reading the component through the operand's swizzle.
+      nir_alu_insn *eq = nir_alu_alloc(shader, nir_op_ieq);
+      eq->src[0].src.value = id;
+      eq->src[1].src.value = imm(0);
+      nir_value_setup(&eq->insn, &eq->def, 1, 1);
+      nir_builder_emit_instr(&b, &eq->insn);
+      nir_if_node *nif = open_if(&eq->def);
+      atomic(nir_intrinsic_deref_atomic, 0, word(imm(0)), imm(1));
+      close_if(nif);
+      EXPECT_EQ(nir_pass_uniform_atomics(shader, false), y > 1);
+   }
+}
+
+TEST_F(UniformAtomics, FixedSingleInvocationWorkgroupsAreLeftAlone)
+{
+   shader->info.workgroup_size[0] = 1;
+   atomic(nir_intrinsic_deref_atomic, 0, word(imm(0)), imm(1));
+   EXPECT_FALSE(nir_pass_uniform_atomics(shader, false));
+}
+
+TEST_F(UniformAtomics, FragmentShadersGuardAgainstHelperInvocations)
+{
+   shader->info.stage = ZORN_SHADER_FRAGMENT;
+   output(0, &atomic(nir_intrinsic_deref_atomic, 0, word(imm(0)), imm(2))->def);
+   EXPECT_TRUE(nir_pass_uniform_atomics(shader, false));
+   EXPECT_EQ(validate(), "");
+   EXPECT_EQ(count(nir_insn_intrinsic, nir_intrinsic_is_helper_invocation), 1u);
+}
