@@ -924,6 +924,7 @@ TEST_F(OptimiseMemcpy, ByteCastsArePeeledFirstAndAloneWithAVariableCount)
    // With a constant count the same copy becomes typed.
    TearDown();
    SetUp();
+   packed = laid_out({0, 4}, "Packed"); // types do not outlive the shader's type cache
    p1 = nir_shader_make_variable(shader, nir_var_mem_ssbo, packed, "p1");
    p2 = nir_shader_make_variable(shader, nir_var_mem_ssbo, packed, "p2");
    bytes = nir_build_deref_cast(&b, &var(p2)->def, nir_var_mem_ssbo, glsl_int8_type(), 0, 0, 0);
