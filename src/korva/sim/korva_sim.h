@@ -128,6 +128,8 @@ struct korva_sim_cs_draw {
    uint32_t simd_size, threads, right_mask;
    uint32_t pipeline_select;
    std::vector<uint32_t> vfe, interface_descriptor, curbe;
+   // MI_REPORT_PERF_COUNT: the reports written so far.
+   uint32_t oa_reports = 0;
 };
 
 // The state the command streamer keeps between commands and batches: MMIO registers by byte
@@ -143,6 +145,8 @@ struct korva_sim_cs_machine {
    bool has_dynamic_base = false;
    uint64_t dynamic_base = 0;
    std::vector<uint32_t> vfe, interface_descriptor, curbe;
+   // MI_REPORT_PERF_COUNT: the reports written so far.
+   uint32_t oa_reports = 0;
    // A run stopped at an MI_SEMAPHORE_WAIT whose condition does not hold: where it resumes.
    bool waiting = false;
    uint64_t resume_address = 0, resume_return = 0;

@@ -172,6 +172,20 @@ bool write64(run_state &s, uint64_t address, uint64_t v)
    return mem_write(s, address, dw, 2);
 }
 
+// MI_REPORT_PERF_COUNT: a 256-byte counter report with the Report ID in dword 0, the
+// timestamp's low word in dword 1 and, in every other dword, the number of reports written so
+// far (this one included), so that each counter advances by one from report to report.
+bool report_perf_count(run_state &s, const packet &p)
+{
+   uint32_t report[64];
+   report[0] = (uint32_t)value(p, "Report ID");
+   report[1] = reg(s, TIMESTAMP);
+   const uint32_t n = ++s.m->oa_reports;
+   for (uint32_t i = 2; i < 64; i++)
+      report[i] = n;
+   return mem_write(s, in_place(p, "Memory Address"), report, 64);
+}
+
 // MI_MATH: the ALU instruction format (opcode 31:20, operand 1 19:10, operand 2 9:0) on the
 // sixteen general-purpose registers and SRCA, SRCB, ACCU, ZF and CF.
 bool mi_math(run_state &s, const packet &p)
@@ -422,6 +436,8 @@ bool execute(run_state &s, const packet &p)
       return mem_read(s, in_place(p, "Source Memory Address"), &v, 1) &&
              mem_write(s, in_place(p, "Destination Memory Address"), &v, 1);
    }
+   if (strcmp(name, "MI_REPORT_PERF_COUNT") == 0)
+      return report_perf_count(s, p);
    if (strcmp(name, "MI_MATH") == 0)
       return mi_math(s, p);
    if (strcmp(name, "MI_PREDICATE") == 0)

@@ -15,6 +15,8 @@
 #include "vulkan/runtime/object.h"
 #include "vulkan/vulkan.h"
 
+struct korva_perf_counter_pass;
+struct korva_perf_query_info;
 struct ozk_cmdbuf;
 struct ozk_kernel_bo;
 
@@ -65,7 +67,12 @@ inline constexpr uint32_t ozk_pipeline_stat_registers[11] = {
 // - video encode feedback: 1 bitstream offset, 2 bitstream bytes written (the encode command
 //   writes them and the availability word);
 // - result status only: none; word 0 is the query's status as a sign-extended 64-bit
-//   VkQueryResultStatusKHR (0 not ready, 1 complete, negative on failure).
+//   VkQueryResultStatusKHR (0 not ready, 1 complete, negative on failure);
+// - performance, vendor kind: 1 the command buffer's performance marker at the end; the begin
+//   counter snapshot at byte snapshot_offset, the end snapshot snapshot_bytes further on;
+// - performance, extension kind: one copy of {availability, header, begin snapshot, end
+//   snapshot} per pass, pass p at byte p * pass_stride; the header words of pass p in slot 0 hold
+//   the pass preamble, a batch that loads p * pass_stride into the pass-offset register.
 struct ozk_query_pool_obj {
    vk_obj_header base;
    uint32_t query_type;
@@ -73,6 +80,16 @@ struct ozk_query_pool_obj {
    uint32_t slot_stride;     // bytes per slot
    uint32_t slot_count;
    ozk_kernel_bo *pool_bo;   // mapped for the pool's lifetime
+   // The performance kinds only.
+   uint32_t pass_stride;     // extension kind: bytes of one pass in a slot
+   uint32_t snapshot_offset; // of the begin snapshot, from the slot (or pass) start
+   uint32_t snapshot_bytes;  // of one snapshot
+   // Extension kind: the requested counters with the metric set measuring each, and the metric
+   // set of each pass; both tables follow the record in its allocation.
+   uint32_t counter_count;
+   korva_perf_counter_pass *counter_passes;
+   uint32_t pass_count;
+   korva_perf_query_info **pass_queries;
 };
 
 inline ozk_query_pool_obj *ozk_query_pool_from_handle(VkQueryPool pool)
@@ -100,6 +117,30 @@ inline uint32_t ozk_query_slot_words(uint32_t query_type, uint32_t pipeline_stat
    default:
       return 0;
    }
+}
+
+// The snapshot geometry of a performance pool from the counter configuration's snapshot size
+// and alignment (bytes): header words rounded up to the alignment, then two snapshots.
+struct ozk_perf_slot_geometry {
+   uint32_t snapshot_offset;
+   uint32_t snapshot_bytes;
+   uint32_t words; // of the slot (vendor kind) or of one pass (extension kind)
+};
+
+inline ozk_perf_slot_geometry ozk_perf_slot_geometry_for(uint32_t header_words,
+                                                         uint32_t layout_size,
+                                                         uint32_t layout_alignment)
+{
+   uint32_t a = (layout_alignment + 7) / 8;
+   if (a == 0)
+      a = 1;
+   const uint32_t w = (layout_size + 7) / 8;
+   const uint32_t h = (header_words + a - 1) & ~(a - 1);
+   ozk_perf_slot_geometry g;
+   g.words = h + 2 * w;
+   g.snapshot_offset = 8 * h;
+   g.snapshot_bytes = (8 * g.words - g.snapshot_offset) / 2;
+   return g;
 }
 
 // Whether the device counts fragment-shader invocations per 2x2 group of pixels (generations
@@ -215,8 +256,27 @@ VKAPI_ATTR void VKAPI_CALL gfx8_CmdCopyQueryPoolResults(
    void gen##_query_emit_stall(ozk_cmdbuf *cmd);                                                   \
    void gen##_query_write_xfb_counters(korva_mi_emitter *e, uint32_t stream, ozk_gpu_addr addr);   \
    void gen##_query_zero_slots(ozk_cmdbuf *cmd, korva_mi_emitter *e,                               \
-                               const ozk_query_pool_obj *pool, uint32_t first, uint32_t count);
+                               const ozk_query_pool_obj *pool, uint32_t first, uint32_t count);    \
+   void gen##_query_write_perf_snapshot(ozk_cmdbuf *cmd, const ozk_query_pool_obj *pool,           \
+                                        korva_mi_emitter *e, ozk_gpu_addr slot, bool end);
 
 OZK_GENX_QUERY_DECLARE(gfx7)
 OZK_GENX_QUERY_DECLARE(gfx75)
 OZK_GENX_QUERY_DECLARE(gfx8)
+
+// The begin and end halves of an extension-kind performance query (generation 8): the begin
+// computes on the GPU every snapshot address of the pass being run and patches it into the
+// snapshot commands recorded after it; the end returns whether the end command goes on to its
+// multiview step.
+void gfx8_perf_query_begin_half(ozk_cmdbuf *cmd, const ozk_query_pool_obj *pool, uint32_t query,
+                                korva_mi_emitter *e);
+bool gfx8_perf_query_end_half(ozk_cmdbuf *cmd, const ozk_query_pool_obj *pool, uint32_t query,
+                              korva_mi_emitter *e);
+// The bytes the command streamer fetches ahead of the command it executes, on an engine class
+// (0 render, 2 video, 3 copy). PLACEHOLDER: the device descriptions do not give the prefetch
+// depth; 512 bytes per engine class stands in until they do.
+inline uint32_t ozk_cs_prefetch_bytes(uint32_t engine_class)
+{
+   (void)engine_class;
+   return 512;
+}

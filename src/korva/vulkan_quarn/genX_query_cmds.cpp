@@ -63,6 +63,11 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdResetQueryPool)(VkCommandBuffer commandBu
       case OZK_QUERY_VIDEO_ENCODE_FEEDBACK:
          OZK_GENX(flush_dw_write_availability)(cmd, slot, false);
          break;
+      case OZK_QUERY_PERFORMANCE_KHR:
+         for (uint32_t p = 0; p < pool->pass_count; p++)
+            OZK_GENX(mi_value_store)(&e, korva_mi_mem64(slot_address(pool, q, (uint64_t)p * pool->pass_stride)),
+                                     korva_mi_imm(0));
+         break;
       default:
          OZK_GENX(mi_value_store)(&e, korva_mi_mem64(slot), korva_mi_imm(0));
          break;
@@ -108,6 +113,15 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdBeginQueryIndexedEXT)(VkCommandBuffer com
       OZK_GENX(flush_dw_write_availability)(cmd, slot, false);
       cmd->state.encode_feedback_target = slot;
       break;
+   case OZK_QUERY_PERFORMANCE_KORVA:
+      OZK_GENX(query_emit_stall)(cmd);
+      OZK_GENX(query_write_perf_snapshot)(cmd, pool, &e, slot, false);
+      break;
+#if KORVA_VERX10 >= 80
+   case OZK_QUERY_PERFORMANCE_KHR:
+      gfx8_perf_query_begin_half(cmd, pool, query, &e);
+      break;
+#endif
    default: // a timestamp pool has no begin
       break;
    }
@@ -157,6 +171,19 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdEndQueryIndexedEXT)(VkCommandBuffer comma
       // The encode command wrote the values and the availability.
       cmd->state.encode_feedback_target = ozk_gpu_addr{};
       break;
+   case OZK_QUERY_PERFORMANCE_KORVA:
+      OZK_GENX(query_emit_stall)(cmd);
+      OZK_GENX(mi_value_store)(&e, korva_mi_mem64(slot_address(pool, query, 8)),
+                               korva_mi_imm(cmd->perf_marker));
+      OZK_GENX(query_write_perf_snapshot)(cmd, pool, &e, slot, true);
+      OZK_GENX(store_data_write_availability)(&e, slot, true);
+      break;
+#if KORVA_VERX10 >= 80
+   case OZK_QUERY_PERFORMANCE_KHR:
+      if (!gfx8_perf_query_end_half(cmd, pool, query, &e))
+         return;
+      break;
+#endif
    default:
       break;
    }

@@ -186,6 +186,11 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdCopyQueryPoolResults)(VkCommandBuffer com
    ozk_cmdbuf *cmd = ozk_cmdbuf_from_handle(commandBuffer);
    const ozk_query_pool_obj *pool = ozk_query_pool_from_handle(queryPool);
    const ozk_buffer_obj *buffer = ozk_buffer_from_handle(dstBuffer);
+   // Performance results are computed on the host from the snapshots; the device offers no
+   // copies of them (allowCommandBufferQueryCopies), so there is nothing to record.
+   if (pool->query_type == OZK_QUERY_PERFORMANCE_KHR ||
+       pool->query_type == OZK_QUERY_PERFORMANCE_KORVA)
+      return;
 #if KORVA_VERX10 < 75
    if (!copies_plainly(pool->query_type)) {
       // Differences of counters need the ALU; nothing is recorded.

@@ -3,14 +3,21 @@
 // command buffers run (genX_query_cmds.cpp); the host only reads them, except for resetting
 // availability words.
 
+#include <cassert>
+#include <cstdlib>
 #include <cstring>
 
 #include "korva/devinfo/korva_device_info.h"
+#include "korva/metrics/korva_perf.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/genX_query.h"
 #include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/ozk_perf.h"
+#include "korva/vulkan_quarn/ozk_physdev.h"
 #include "util/os_time.h"
+#include "vulkan/runtime/chain.h"
 #include "vulkan/runtime/device.h"
 #include "vulkan/runtime/log.h"
 
@@ -32,9 +39,16 @@ uint64_t slot_word(const ozk_query_pool_obj *pool, uint32_t q, uint32_t w)
    return lo | (uint64_t)hi << 32;
 }
 
+// A query of the extension performance kind is available once every one of its passes is.
 bool available(const ozk_query_pool_obj *pool, uint32_t q)
 {
-   return slot_word(pool, q, 0) != 0;
+   if (pool->query_type != OZK_QUERY_PERFORMANCE_KHR)
+      return slot_word(pool, q, 0) != 0;
+   for (uint32_t p = 0; p < pool->pass_count; p++) {
+      if (slot_word(pool, q, p * pool->pass_stride / 8) == 0)
+         return false;
+   }
+   return true;
 }
 
 VkResult wait_for_query(ozk_logical_device *device, const ozk_query_pool_obj *pool, uint32_t q)
@@ -92,6 +106,68 @@ uint32_t query_values(const ozk_query_pool_obj *pool, uint32_t q, bool is_availa
    }
 }
 
+const char *slot_bytes(const ozk_query_pool_obj *pool, uint32_t q)
+{
+   return (const char *)pool->pool_bo->map + (uint64_t)q * pool->slot_stride;
+}
+
+// The byte of the measurement-API record of the vendor kind that holds the performance marker.
+constexpr uint32_t kMarkerOffset = 464;
+constexpr uint32_t kMarkerRecordBytes = 536;
+
+// A vendor-kind query as one measurement-API record of at most limit bytes, with the marker
+// word on generation 8 when the application's stride leaves room for it.
+void write_vendor_record(ozk_logical_device *device, const ozk_query_pool_obj *pool, uint32_t q,
+                         char *at, uint64_t limit, uint32_t stride)
+{
+   const korva_perf_config *perf = device->physical->perf;
+   const char *slot = slot_bytes(pool, q);
+   korva_perf_query_result result;
+   korva_perf_result_reset(&result);
+   korva_perf_result_accumulate_fields(&result, &perf->queries[0], slot + pool->snapshot_offset,
+                                       slot + pool->snapshot_offset + pool->snapshot_bytes, false);
+   const uint32_t capacity = limit < UINT32_MAX ? (uint32_t)limit : UINT32_MAX;
+   const uint32_t written =
+      korva_perf_result_write_measurement_api(at, capacity, device->info, &perf->queries[0], &result);
+   if (written && device->info->ver >= 8 && stride >= kMarkerRecordBytes &&
+       limit >= kMarkerOffset + 8)
+      memcpy(at + kMarkerOffset, slot + 8, 8);
+}
+
+// An extension-kind query: one 8-byte result per requested counter, each from the pass that
+// measured it, written whether or not the query is available; at most limit bytes.
+void write_counter_results(ozk_logical_device *device, const ozk_query_pool_obj *pool, uint32_t q,
+                           char *at, uint64_t limit)
+{
+   const uint64_t bytes = (uint64_t)pool->counter_count * sizeof(VkPerformanceCounterResultKHR);
+   const bool direct =
+      bytes <= limit && (uintptr_t)at % alignof(VkPerformanceCounterResultKHR) == 0;
+   VkPerformanceCounterResultKHR *out = (VkPerformanceCounterResultKHR *)at;
+   if (!direct) {
+      out = (VkPerformanceCounterResultKHR *)calloc(pool->counter_count ? pool->counter_count : 1,
+                                                    sizeof(*out));
+      if (!out)
+         return;
+   }
+   const ozk_perf_pass_plan plan = {pool->counter_count, pool->counter_passes, pool->pass_count,
+                                    pool->pass_queries};
+   const char *slot = slot_bytes(pool, q);
+   for (uint32_t p = 0; p < pool->pass_count; p++) {
+      const char *pass = slot + (uint64_t)p * pool->pass_stride;
+      korva_perf_query_result result;
+      korva_perf_result_reset(&result);
+      korva_perf_result_accumulate_fields(&result, pool->pass_queries[p],
+                                          pass + pool->snapshot_offset,
+                                          pass + pool->snapshot_offset + pool->snapshot_bytes,
+                                          false);
+      ozk_perf_write_counter_results(device->physical->perf, &plan, p, &result, out);
+   }
+   if (!direct) {
+      memcpy(at, out, bytes < limit ? bytes : limit);
+      free(out);
+   }
+}
+
 bool is_video_type(uint32_t type)
 {
    return type == OZK_QUERY_RESULT_STATUS_ONLY || type == OZK_QUERY_VIDEO_ENCODE_FEEDBACK;
@@ -112,6 +188,100 @@ void write_element(char *at, uint64_t limit, uint32_t i, uint64_t v, bool wide)
    }
 }
 
+
+// The geometry of a performance pool and, for the extension kind, its counters.
+struct perf_plan {
+   uint32_t slot_words;
+   uint32_t pass_stride;
+   uint32_t snapshot_offset;
+   uint32_t snapshot_bytes;
+   uint32_t counter_count;
+   const uint32_t *counters;
+   uint32_t pass_count;
+};
+
+VkResult plan_perf_pool(ozk_logical_device *device, const VkQueryPoolCreateInfo *info,
+                        perf_plan *plan)
+{
+   const korva_perf_config *perf = device->physical->perf;
+   if (!perf || KORVA_VERX10 < 80) {
+      return vk_report_result_error(&device->vk, VK_ERROR_FEATURE_NOT_PRESENT, kReportFile,
+                                    __LINE__, "the device has no performance counters");
+   }
+   if (info->queryType == OZK_QUERY_PERFORMANCE_KORVA) {
+      const ozk_perf_slot_geometry g =
+         ozk_perf_slot_geometry_for(2, perf->layout_size, perf->layout_alignment);
+      plan->slot_words = g.words;
+      plan->snapshot_offset = g.snapshot_offset;
+      plan->snapshot_bytes = g.snapshot_bytes;
+      return VK_SUCCESS;
+   }
+   const auto *counters = vk_chain_find<VkQueryPoolPerformanceCreateInfoKHR>(
+      info->pNext, VK_STRUCTURE_TYPE_QUERY_POOL_PERFORMANCE_CREATE_INFO_KHR);
+   const int passes =
+      counters ? korva_perf_count_passes(perf, counters->pCounterIndices,
+                                         counters->counterIndexCount, nullptr)
+               : -1;
+   if (passes < 1) {
+      return vk_report_result_error(&device->vk, VK_ERROR_FEATURE_NOT_PRESENT, kReportFile,
+                                    __LINE__, "no performance counters to measure");
+   }
+   // Every pass is addressed from the pool's address when the begin command is recorded, so the
+   // pool needs a buffer whose address never moves.
+   if (!device->use_softpin) {
+      return vk_report_result_error(&device->vk, VK_ERROR_FEATURE_NOT_PRESENT, kReportFile,
+                                    __LINE__, "multi-pass queries need pinned buffers");
+   }
+   const ozk_perf_slot_geometry g =
+      ozk_perf_slot_geometry_for(4, perf->layout_size, perf->layout_alignment);
+   plan->pass_stride = 8 * g.words;
+   plan->snapshot_offset = g.snapshot_offset;
+   plan->snapshot_bytes = g.snapshot_bytes;
+   plan->counter_count = counters->counterIndexCount;
+   plan->counters = counters->pCounterIndices;
+   plan->pass_count = (uint32_t)passes;
+   const uint64_t slot_words = (uint64_t)g.words * plan->pass_count;
+   if (slot_words > UINT32_MAX / 8) {
+      return vk_report_result_error(&device->vk, VK_ERROR_FEATURE_NOT_PRESENT, kReportFile,
+                                    __LINE__, "too many passes");
+   }
+   plan->slot_words = (uint32_t)slot_words;
+   return VK_SUCCESS;
+}
+
+VkResult no_room(ozk_batch_cursor *, void *)
+{
+   return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
+// The preamble of each pass, in the header words of the pass in slot 0: it loads the pass's
+// offset into a slot into the pass-offset register and ends. The submission of a pass runs it
+// before the command buffers, whose snapshot addresses add the register.
+void write_pass_preambles(ozk_logical_device *device, const ozk_query_pool_obj *pool)
+{
+   ozk_reloc_table no_relocations;
+   ozk_reloc_table_init(&no_relocations);
+   for (uint32_t p = 0; p < pool->pass_count; p++) {
+      char *pass = (char *)pool->pool_bo->map + (uint64_t)p * pool->pass_stride;
+      ozk_batch_cursor batch = {};
+      batch.alloc = &device->vk.alloc;
+      batch.start_address = ozk_gpu_addr{pool->pool_bo, (uint64_t)p * pool->pass_stride + 8};
+      batch.start = batch.next = pass + 8;
+      batch.end = pass + pool->snapshot_offset; // the header words, never the snapshots
+      batch.relocations = &no_relocations;
+      batch.extend = no_room;
+      korva_mi_emitter e;
+      korva_mi_emitter_init(&e, device->info, &batch);
+      OZK_GENX(mi_value_store)(&e, korva_mi_reg64(OZK_PASS_OFFSET_GPR),
+                               korva_mi_imm((uint64_t)p * pool->pass_stride));
+      uint32_t *dw = ozk_batch_reserve_dwords(&batch, 1);
+      if (dw)
+         dw[0] = OZK_MI_BATCH_BUFFER_END;
+      assert(batch.status == VK_SUCCESS);
+   }
+   ozk_reloc_table_release(&no_relocations, &device->vk.alloc);
+}
+
 } // namespace
 
 VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(CreateQueryPool)(VkDevice _device,
@@ -120,26 +290,51 @@ VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(CreateQueryPool)(VkDevice _device,
                                                            VkQueryPool *pQueryPool)
 {
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
-   const uint32_t statistics = pCreateInfo->queryType == OZK_QUERY_PIPELINE_STATISTICS
+   const uint32_t type = pCreateInfo->queryType;
+   const uint32_t statistics = type == OZK_QUERY_PIPELINE_STATISTICS
                                   ? pCreateInfo->pipelineStatistics & OZK_PIPELINE_STATISTICS_MASK
                                   : 0;
-   const uint32_t words = ozk_query_slot_words(pCreateInfo->queryType, statistics);
-   if (words == 0) {
-      // The performance kinds need the device's counter configuration, which this device lacks.
-      return vk_report_result_error(&device->vk, VK_ERROR_FEATURE_NOT_PRESENT, kReportFile,
-                                    __LINE__, "query type %u is not supported",
-                                    (unsigned)pCreateInfo->queryType);
+   perf_plan plan = {};
+   uint32_t words = ozk_query_slot_words(type, statistics);
+   if (type == OZK_QUERY_PERFORMANCE_KORVA || type == OZK_QUERY_PERFORMANCE_KHR) {
+      const VkResult planned = plan_perf_pool(device, pCreateInfo, &plan);
+      if (planned != VK_SUCCESS)
+         return planned;
+      words = plan.slot_words;
    }
-   auto *pool = (ozk_query_pool_obj *)vk_obj_new(&device->vk, pAllocator,
-                                                 sizeof(ozk_query_pool_obj),
+   if (words == 0) {
+      return vk_report_result_error(&device->vk, VK_ERROR_FEATURE_NOT_PRESENT, kReportFile,
+                                    __LINE__, "query type %u is not supported", (unsigned)type);
+   }
+   // The record, then the counter table and the pass table, each 8-byte aligned.
+   const size_t counters_at = (sizeof(ozk_query_pool_obj) + 7) & ~(size_t)7;
+   const size_t passes_at =
+      counters_at + (((size_t)plan.counter_count * sizeof(korva_perf_counter_pass) + 7) & ~(size_t)7);
+   const size_t total = passes_at + (size_t)plan.pass_count * sizeof(korva_perf_query_info *);
+   auto *pool = (ozk_query_pool_obj *)vk_obj_new(&device->vk, pAllocator, total,
                                                  VK_OBJECT_TYPE_QUERY_POOL);
    if (!pool)
       return vk_report_result_error(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, kReportFile,
                                     __LINE__, nullptr);
-   pool->query_type = pCreateInfo->queryType;
+   pool->query_type = type;
    pool->statistics_mask = statistics;
    pool->slot_stride = words * 8;
    pool->slot_count = pCreateInfo->queryCount;
+   pool->pass_stride = plan.pass_stride;
+   pool->snapshot_offset = plan.snapshot_offset;
+   pool->snapshot_bytes = plan.snapshot_bytes;
+   pool->counter_count = plan.counter_count;
+   pool->counter_passes = nullptr;
+   pool->pass_count = plan.pass_count;
+   pool->pass_queries = nullptr;
+   if (type == OZK_QUERY_PERFORMANCE_KHR) {
+      const korva_perf_config *perf = device->physical->perf;
+      pool->counter_passes = (korva_perf_counter_pass *)((char *)pool + counters_at);
+      pool->pass_queries = (korva_perf_query_info **)((char *)pool + passes_at);
+      korva_perf_assign_counter_passes(perf, plan.counters, plan.counter_count,
+                                       pool->counter_passes);
+      korva_perf_count_passes(perf, plan.counters, plan.counter_count, pool->pass_queries);
+   }
    const uint64_t size = (uint64_t)pool->slot_stride * pool->slot_count;
    const VkResult result = ozk_device_new_bo(device, "query-pool", size,
                                              OZK_BO_ALLOC_MAPPED | OZK_BO_ALLOC_SNOOPED, 0,
@@ -147,6 +342,11 @@ VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(CreateQueryPool)(VkDevice _device,
    if (result != VK_SUCCESS) {
       vk_obj_delete(&device->vk, pAllocator, pool);
       return result;
+   }
+   if (type == OZK_QUERY_PERFORMANCE_KHR) {
+      // The begin command computes snapshot addresses from the pool's address at record time.
+      assert(pool->pool_bo->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED);
+      write_pass_preambles(device, pool);
    }
    pool->base.client_visible = 1;
    *pQueryPool = vk_obj_to_handle<VkQueryPool>(pool);
@@ -168,9 +368,12 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(ResetQueryPool)(VkDevice, VkQueryPool queryP
                                                       uint32_t firstQuery, uint32_t queryCount)
 {
    ozk_query_pool_obj *pool = ozk_query_pool_from_handle(queryPool);
+   const bool per_pass = pool->query_type == OZK_QUERY_PERFORMANCE_KHR;
+   const uint32_t passes = per_pass ? pool->pass_count : 1;
    for (uint32_t q = firstQuery; q < firstQuery + queryCount; q++) {
       char *slot = (char *)pool->pool_bo->map + (uint64_t)q * pool->slot_stride;
-      memset(slot, 0, 8);
+      for (uint32_t p = 0; p < passes; p++)
+         memset(slot + (uint64_t)p * pool->pass_stride, 0, 8);
    }
 }
 
@@ -212,6 +415,12 @@ VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(GetQueryPoolResults)(VkDevice _device,
       if (i + 1 < queryCount && step < limit)
          limit = step;
       char *at = (char *)pData + offset;
+      // The performance kinds have no values as elements: a requested availability element is
+      // element 0.
+      if (pool->query_type == OZK_QUERY_PERFORMANCE_KORVA && (is_available || partial))
+         write_vendor_record(device, pool, q, at, limit, (uint32_t)stride);
+      else if (pool->query_type == OZK_QUERY_PERFORMANCE_KHR)
+         write_counter_results(device, pool, q, at, limit);
       uint64_t values[11];
       const uint32_t n = query_values(pool, q, is_available, device->info->verx10, values);
       if (is_available || partial) {

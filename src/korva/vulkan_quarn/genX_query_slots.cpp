@@ -8,7 +8,10 @@
 #include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/genX_pack_ctx.h"
 #include "korva/vulkan_quarn/genX_query.h"
+#include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/ozk_physdev.h"
 
 namespace {
 
@@ -80,9 +83,56 @@ void OZK_GENX(query_write_xfb_counters)(korva_mi_emitter *e, uint32_t stream, oz
                             korva_mi_reg64(OZK_SO_PRIM_STORAGE_NEEDED0 + 8 * stream));
 }
 
+void OZK_GENX(query_write_perf_snapshot)(ozk_cmdbuf *cmd, const ozk_query_pool_obj *pool,
+                                         korva_mi_emitter *e, ozk_gpu_addr slot, bool end)
+{
+   const korva_perf_config *perf = cmd->device->physical->perf;
+   if (!perf)
+      return;
+   const ozk_gpu_addr base =
+      plus(slot, pool->snapshot_offset + (end ? pool->snapshot_bytes : 0));
+   const uint32_t n = perf->layout_field_count;
+   // The begin snapshot is taken from the last field to the first and the end snapshot from the
+   // first to the last, so that the two bracket the counted work alike.
+   for (uint32_t i = 0; i < n; i++) {
+      const korva_perf_layout_field &f = perf->layout_fields[end ? i : n - 1 - i];
+      const ozk_gpu_addr at = plus(base, f.location);
+      if (f.field_kind == KORVA_PERF_FIELD_OA_REPORT) {
+         OZK_GENX(mi_flush)(e);
+         uint32_t *dw = ozk_batch_reserve_dwords(&cmd->batch, KORVA_GENX(MI_REPORT_PERF_COUNT_length));
+         if (!dw)
+            return;
+         KORVA_GENX(MI_REPORT_PERF_COUNT) v;
+         v.memory_address = ozk_genx_pack_addr(at);
+         v.report_id = 0;
+         const korva_pack_ctx ctx = ozk_genx_pack_ctx(&cmd->batch);
+         KORVA_GENX(MI_REPORT_PERF_COUNT_pack)(&ctx, dw, &v);
+      } else if (f.size == 8) {
+         OZK_GENX(mi_value_store)(e, korva_mi_mem64(at), korva_mi_reg64(f.reg));
+      } else {
+         OZK_GENX(mi_value_store)(e, korva_mi_mem32(at), korva_mi_reg32(f.reg));
+      }
+   }
+}
+
 void OZK_GENX(query_zero_slots)(ozk_cmdbuf *cmd, korva_mi_emitter *e,
                                 const ozk_query_pool_obj *pool, uint32_t first, uint32_t count)
 {
+   if (pool->query_type == OZK_QUERY_PERFORMANCE_KHR) {
+      // Each pass of the extra views' queries: both snapshots zero, the pass available.
+      for (uint32_t q = first; q < first + count; q++) {
+         for (uint32_t p = 0; p < pool->pass_count; p++) {
+            const ozk_gpu_addr pass = {pool->pool_bo,
+                                       (uint64_t)q * pool->slot_stride +
+                                          (uint64_t)p * pool->pass_stride};
+            for (uint32_t at = 0; at < 2 * pool->snapshot_bytes; at += 4)
+               OZK_GENX(mi_value_store)(e, korva_mi_mem32(plus(pass, pool->snapshot_offset + at)),
+                                        korva_mi_imm(0));
+            OZK_GENX(store_data_write_availability)(e, pass, true);
+         }
+      }
+      return;
+   }
    const bool by_pipe_control =
       pool->query_type == OZK_QUERY_OCCLUSION || pool->query_type == OZK_QUERY_TIMESTAMP;
    for (uint32_t q = first; q < first + count; q++) {

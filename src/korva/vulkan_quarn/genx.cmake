@@ -19,6 +19,7 @@ set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_query_slots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_query_cmds.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_query_copy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_query_perf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_l3_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_binding_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_compute_dispatch.cpp

@@ -101,6 +101,7 @@ void ozk_cmdbuf_destroy(vk_command_buffer_obj *vk_cmd)
    ozk_cmdbuf_batch_chain_finish(cmd);
    ozk_cmdbuf_finish_allocators(cmd);
    free(cmd->aux.data);
+   vk_free(&alloc, cmd->perf_patch_slots);
    vk_command_buffer_teardown(&cmd->vk);
    vk_free(&alloc, cmd);
 }

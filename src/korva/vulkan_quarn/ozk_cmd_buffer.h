@@ -137,6 +137,10 @@ struct ozk_cmdbuf {
    ozk_state_linear_alloc general_state_alloc; // 16 KiB blocks of the general heap
    ozk_query_pool_obj *perf_query_pool;
    uint64_t perf_marker; // the last performance marker set
+   // Multi-pass performance queries: the address fields of the stores that patch the snapshot
+   // commands, two per entry (low and high dword); allocated at the first such query.
+   uint32_t *(*perf_patch_slots)[2];
+   uint32_t perf_patch_next;
    ozk_cmd_state state;
    ozk_measure_log *measure; // KORVA_MEASURE's log, or null
    util_growarray aux;       // owned by the per-generation code

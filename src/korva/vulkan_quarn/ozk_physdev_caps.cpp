@@ -273,8 +273,7 @@ static void ozk_fill_features(const ozk_caps_inputs &in, vk_feature_table *f)
    f->computeDerivativeGroupLinear = true;
    f->depthClipEnable = true;
    f->ycbcrImageArrays = true;
-   // Counter results are computed on the host; a GPU copy cannot produce them.
-   f->performanceCounterQueryPools = false;
+   f->performanceCounterQueryPools = true;
    f->shaderIntegerFunctions2 = true;
    f->shaderSubgroupClock = true;
    f->indexTypeUint8 = true;

@@ -11,6 +11,7 @@
 #include "korva/vulkan_quarn/ozk_decoder.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_device_memory.h"
+#include "korva/vulkan_quarn/genX_query.h"
 #include "korva/vulkan_quarn/ozk_execbuf.h"
 #include "korva/vulkan_quarn/ozk_gem.h"
 #include "korva/vulkan_quarn/ozk_measure.h"
@@ -361,13 +362,48 @@ static VkResult ozk_exec_trace_copy(ozk_hw_queue *queue, ozk_trace_flush *flush)
    return result;
 }
 
+// A multi-pass performance query's pass: the stream switched to the pass's metric set, then the
+// pass preamble in the pool's buffer, which loads the pass's offset into a slot into the
+// pass-offset register that the command buffers' snapshot addresses add.
+static VkResult ozk_exec_perf_pass(ozk_hw_queue *queue, const ozk_query_pool_obj *pool,
+                                   uint32_t pass)
+{
+   ozk_logical_device *device = queue->device;
+   if (pass >= pool->pass_count)
+      return ozk_report(&device->vk, VK_ERROR_UNKNOWN, "performance pass %u of a pool of %u",
+                        (unsigned)pass, (unsigned)pool->pass_count);
+   const korva_perf_query_info *query = pool->pass_queries[pass];
+   if (!korva_debug_flag_test(KORVA_DEBUG_NO_OACONFIG) && query->kind <= KORVA_PERF_QUERY_KIND_RAW &&
+       korva_perf_stream_switch_metric_set(device->physical->perf, device->fd, device->perf_fd,
+                                           UINT32_MAX, query->kernel_config_id, nullptr) < 0) {
+      const int err = errno;
+      return vk_device_declare_lost(&device->vk, OZK_DEVICE_REPORT_FILE, __LINE__,
+                                    "vexa-perf config failed: %s", strerror(err));
+   }
+   korva_vexa_exec_object object = {};
+   object.handle = pool->pool_bo->handle;
+   object.offset = pool->pool_bo->offset;
+   object.flags = pool->pool_bo->exec_flags;
+   korva_vexa_execbuffer eb;
+   memset(&eb, 0, sizeof(eb));
+   eb.buffers_ptr = (uint64_t)(uintptr_t)&object;
+   eb.buffer_count = 1;
+   eb.batch_start_offset = pass * pool->pass_stride + 8;
+   eb.batch_len = 0;
+   eb.flags = KORVA_VEXA_EXEC_HANDLE_LUT | queue->exec_flags;
+   eb.context = device->context_id;
+   if (ozk_has_hw(device) && ozk_gem_execbuffer(device, &eb) != 0)
+      return vk_queue_declare_lost(&queue->vk, OZK_BATCH_REPORT_FILE, __LINE__,
+                                   "execbuf2 failed: %m");
+   return VK_SUCCESS;
+}
+
 VkResult ozk_queue_exec_cmdbufs(ozk_hw_queue *queue, uint32_t wait_count,
                                 const vk_sync_wait_item *waits, uint32_t cmd_count,
                                 ozk_cmdbuf *const *cmds, uint32_t signal_count,
                                 const vk_sync_wait_item *signals, ozk_query_pool_obj *perf_pool,
                                 uint32_t perf_pass)
 {
-   (void)perf_pool; // no query pool carries a performance pass on these generations yet
    ozk_logical_device *device = queue->device;
    ozk_trace_flush *flush;
    VkResult result = ozk_queue_flush_traces(queue, cmd_count, cmds, &flush);
@@ -393,7 +429,9 @@ VkResult ozk_queue_exec_cmdbufs(ozk_hw_queue *queue, uint32_t wait_count,
    if (korva_debug_flag_test(KORVA_DEBUG_BAT))
       ozk_queue_decode_run(queue, cmd_count, cmds);
    ozk_attach_fences(&builder, &eb, &ext);
-   if (ozk_has_hw(device) && ozk_gem_execbuffer(device, &eb) != 0)
+   if (perf_pool && cmd_count)
+      result = ozk_exec_perf_pass(queue, perf_pool, perf_pass);
+   if (result == VK_SUCCESS && ozk_has_hw(device) && ozk_gem_execbuffer(device, &eb) != 0)
       result = vk_queue_declare_lost(&queue->vk, OZK_BATCH_REPORT_FILE, __LINE__,
                                      "execbuf2 failed: %m");
    if (result == VK_SUCCESS && queue->sync &&

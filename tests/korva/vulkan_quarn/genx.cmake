@@ -9,9 +9,10 @@ zorn_add_tests(SUBSYSTEM driver AREA genx
     ${CMAKE_CURRENT_LIST_DIR}/state_base_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/compute_pipeline_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/query_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/query_perf_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/events_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/compute_dispatch_test.cpp
-  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
+  LIBS ozk_driver korva_metrics korva_sim_link PkgConfig::LIBDRM)
 # The emitter's recording of indirect-draw loads against a copy of the same dwords.
 zorn_add_benchmark(NAME driver_mi_emitter_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mi_emitter_bench.cpp

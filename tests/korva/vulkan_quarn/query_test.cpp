@@ -60,7 +60,10 @@ TEST_P(Query, SlotSizesFollowTheType)
       EXPECT_EQ(obj(pool)->statistics_mask, r.statistics & 0x7ff) << r.type;
       EXPECT_GE(obj(pool)->pool_bo->size, 5ull * r.stride);
    }
-   // Without a counter configuration the performance kinds cannot be made.
+   // Without a counter configuration the performance kinds cannot be made (the pools of those
+   // that have one are tested with the performance queries).
+   if (device->physical->perf)
+      return;
    for (uint32_t type : {OZK_QUERY_PERFORMANCE_KHR, OZK_QUERY_PERFORMANCE_KORVA}) {
       VkQueryPoolCreateInfo info = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
       info.queryType = (VkQueryType)type;

@@ -32,6 +32,17 @@ class PerfQueries : public loader_device {
          return {};
       return {"VK_KHR_performance_query", "VK_KORVA_performance_query"};
    }
+
+   PFN_vkEnumeratePhysicalDeviceQueueFamilyPerformanceQueryCountersKHR counter_list()
+   {
+      return (PFN_vkEnumeratePhysicalDeviceQueueFamilyPerformanceQueryCountersKHR)gipa(
+         instance, "vkEnumeratePhysicalDeviceQueueFamilyPerformanceQueryCountersKHR");
+   }
+   PFN_vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR pass_count_of()
+   {
+      return (PFN_vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR)gipa(
+         instance, "vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR");
+   }
 };
 
 TEST_F(PerfQueries, OfferedOnGenerationEightOnly)
@@ -44,10 +55,8 @@ TEST_F(PerfQueries, CountersAndPasses)
 {
    if (verx10 < 80)
       GTEST_SKIP() << "no counters below generation 8";
-   auto list = (PFN_vkEnumeratePhysicalDeviceQueueFamilyPerformanceQueryCountersKHR)gipa(
-      instance, "vkEnumeratePhysicalDeviceQueueFamilyPerformanceQueryCountersKHR");
-   auto passes = (PFN_vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR)gipa(
-      instance, "vkGetPhysicalDeviceQueueFamilyPerformanceQueryPassesKHR");
+   auto list = counter_list();
+   auto passes = pass_count_of();
    ASSERT_NE(list, nullptr);
    ASSERT_NE(passes, nullptr);
    uint32_t n = 0;
@@ -116,6 +125,93 @@ TEST_F(PerfQueries, VendorApiAndProfilingLock)
    unlock(device);
    EXPECT_EQ(lock(device, &li), VK_SUCCESS);
    unlock(device);
+}
+
+// A multi-pass query over every counter: recorded once, submitted once per pass with the
+// profiling lock held, available only after the last pass; a vendor-kind query beside it.
+TEST_F(PerfQueries, QueriesRunPassByPass)
+{
+   if (verx10 < 80)
+      GTEST_SKIP() << "no counters below generation 8";
+   auto list = counter_list();
+   auto passes = pass_count_of();
+   uint32_t n = 0;
+   ASSERT_EQ(list(pdev, 0, &n, nullptr, nullptr), VK_SUCCESS);
+   std::vector<uint32_t> indices(n);
+   for (uint32_t i = 0; i < n; i++)
+      indices[i] = i;
+   VkQueryPoolPerformanceCreateInfoKHR counters = {
+      VK_STRUCTURE_TYPE_QUERY_POOL_PERFORMANCE_CREATE_INFO_KHR};
+   counters.counterIndexCount = n;
+   counters.pCounterIndices = indices.data();
+   uint32_t pass_count = 0;
+   passes(pdev, &counters, &pass_count);
+   ASSERT_GE(pass_count, 2u);
+
+   VkQueryPoolCreateInfo info = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+   info.pNext = &counters;
+   info.queryType = VK_QUERY_TYPE_PERFORMANCE_QUERY_KHR;
+   info.queryCount = 1;
+   VkQueryPool multi = VK_NULL_HANDLE, vendor = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &info, nullptr, &multi),
+             VK_SUCCESS);
+   info.pNext = nullptr;
+   info.queryType = VK_QUERY_TYPE_PERFORMANCE_QUERY_KORVA;
+   ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &info, nullptr, &vendor),
+             VK_SUCCESS);
+   dfn<PFN_vkResetQueryPool>("vkResetQueryPool")(device, multi, 0, 1);
+   dfn<PFN_vkResetQueryPool>("vkResetQueryPool")(device, vendor, 0, 1);
+
+   VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+   VkCommandPool cmd_pool = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &cmd_pool),
+             VK_SUCCESS);
+   VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+   ai.commandPool = cmd_pool;
+   ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+   ai.commandBufferCount = 1;
+   VkCommandBuffer cb = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cb),
+             VK_SUCCESS);
+   VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+   ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
+   dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, multi, 0, 0);
+   dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, vendor, 0, 0);
+   dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, vendor, 0);
+   dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, multi, 0);
+   ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+
+   VkAcquireProfilingLockInfoKHR li = {VK_STRUCTURE_TYPE_ACQUIRE_PROFILING_LOCK_INFO_KHR};
+   li.timeout = UINT64_MAX;
+   ASSERT_EQ(dfn<PFN_vkAcquireProfilingLockKHR>("vkAcquireProfilingLockKHR")(device, &li),
+             VK_SUCCESS);
+   VkQueue queue = VK_NULL_HANDLE;
+   dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
+   std::vector<VkPerformanceCounterResultKHR> results(n);
+   auto get = dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults");
+   const size_t bytes = sizeof(VkPerformanceCounterResultKHR) * n;
+   for (uint32_t pass = 0; pass < pass_count; pass++) {
+      EXPECT_EQ(get(device, multi, 0, 1, bytes, results.data(), bytes, 0), VK_NOT_READY) << pass;
+      VkPerformanceQuerySubmitInfoKHR ps = {VK_STRUCTURE_TYPE_PERFORMANCE_QUERY_SUBMIT_INFO_KHR};
+      ps.counterPassIndex = pass;
+      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.pNext = &ps;
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cb;
+      ASSERT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+      ASSERT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+   }
+   EXPECT_EQ(get(device, multi, 0, 1, bytes, results.data(), bytes, VK_QUERY_RESULT_WAIT_BIT),
+             VK_SUCCESS);
+   std::vector<uint8_t> record(4096, 0);
+   EXPECT_EQ(get(device, vendor, 0, 1, record.size(), record.data(), record.size(), 0), VK_SUCCESS);
+   uint64_t marker = ~0ull;
+   memcpy(&marker, record.data() + 464, 8);
+   EXPECT_EQ(marker, 0u);
+   dfn<PFN_vkReleaseProfilingLockKHR>("vkReleaseProfilingLockKHR")(device);
+   dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmd_pool, nullptr);
+   dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, multi, nullptr);
+   dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, vendor, nullptr);
 }
 
 } // namespace
