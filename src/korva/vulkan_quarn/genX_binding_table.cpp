@@ -4,20 +4,23 @@
 // samplers. Surface states written here hold GPU addresses that are recorded in the command
 // buffer's surface relocations.
 //
-// The entries resolved here are the null entry, the workgroup counts and the shader's constant
-// data. Entries that name a descriptor of a bound set, a set's descriptor buffer or a colour
-// attachment are written as null entries: nothing binds descriptor sets or begins a rendering
-// on these command buffers yet.
+// Entries name a descriptor of a bound set, a bound set's descriptor buffer, the workgroup
+// counts or the shader's constant data. Colour attachments, and descriptors without a view or
+// buffer, are written as null entries: the device has no null surface state yet, and nothing
+// begins a rendering on these command buffers.
 #include "korva/qsf/qsf_surf.h"
 #include "korva/vulkan_quarn/genX_compute.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
+#include "korva/vulkan_quarn/ozk_cmd_bind.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_descriptor_set.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/vulkan_quarn/ozk_sampler.h"
 #include "korva/vulkan_quarn/ozk_shader_bin.h"
+#include "util/log.h"
 
 namespace {
 
@@ -56,12 +59,135 @@ bool buffer_state(ozk_cmdbuf *cmd, VkDescriptorType type, ozk_gpu_addr address, 
    return true;
 }
 
+// Records the addresses an image view's surface state holds: the main one as any surface
+// address, the auxiliary and clear-colour ones always as relocations.
+void add_surface_state_relocs(ozk_cmdbuf *cmd, const ozk_surface_state_record &record)
+{
+   add_surface_reloc(cmd, record.state.offset, record.address, true);
+   const qsf_device &qsf = cmd->device->qsf_dev;
+   const VkAllocationCallbacks *alloc = cmd->batch.alloc;
+   const struct {
+      ozk_gpu_addr address;
+      uint32_t field;
+   } extra[] = {{record.aux_address, qsf.ss_aux_addr_offset},
+                {record.clear_address, qsf.ss_clear_state_offset}};
+   for (const auto &x : extra) {
+      if (!x.address.bo || x.field == 0)
+         continue;
+      ozk_batch_set_error(&cmd->batch,
+                          ozk_reloc_table_add_address(&cmd->surface_relocs, alloc,
+                                                      (uint32_t)record.state.offset + x.field,
+                                                      x.address.bo, (uint32_t)x.address.offset,
+                                                      nullptr));
+   }
+}
+
+// The dynamic buffer of d at the entry's dynamic offset, as a surface state of its own.
+bool dynamic_buffer_state(ozk_cmdbuf *cmd, ozk_bind_point_state *state, const ozk_descriptor &d,
+                          uint32_t dyn_index, int32_t *offset)
+{
+   const ozk_buffer_obj *buffer = d.buffer.buffer;
+   uint32_t dynamic = 0;
+   if (dyn_index < (OZK_PUSH_BLOCK_SIZE - OZK_PUSH_DYNAMIC_OFFSETS) / 4)
+      memcpy(&dynamic, state->push_constants + OZK_PUSH_DYNAMIC_OFFSETS + 4 * dyn_index, 4);
+   const uint64_t size = buffer->vk.size;
+   uint64_t start = d.buffer.offset + dynamic;
+   start = start < size ? start : size;
+   uint64_t range = d.buffer.range < size - start ? d.buffer.range : size - start;
+   range = (uint32_t)range;
+   const bool uniform = d.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+   if (uniform)
+      range = (range + 63) & ~63ull;
+   ozk_state_slice slice;
+   if (ozk_state_linear_take(&cmd->surface_state_alloc, 64, 64, &slice) != VK_SUCCESS || !slice.map)
+      return false;
+   ozk_logical_device *device = cmd->device;
+   const ozk_gpu_addr address = {buffer->address.bo, buffer->address.offset + start};
+   ozk_write_buffer_surface_state(device, slice, ozk_buffer_descriptor_surface_format(device, (VkDescriptorType)d.type),
+                                  QSF_SWIZZLE_IDENTITY, uniform ? QSF_USAGE_CONST : QSF_USAGE_STORAGE,
+                                  address, range, 1);
+   add_surface_reloc(cmd, slice.offset, address, true);
+   *offset = slice.offset;
+   return true;
+}
+
+// The surface state of one descriptor entry: false when no surface state could be made, else
+// *offset is the state's offset, or *null is set for an entry with nothing to read and *skip
+// for one left as it is.
+bool descriptor_state(ozk_cmdbuf *cmd, ozk_bind_point_state *state,
+                      const ozk_bind_map_surface_entry &e, int32_t *offset, bool *null, bool *skip)
+{
+   const auto *set = (const ozk_dset *)state->sets[e.set];
+   if (!set || e.index >= set->descriptor_count) {
+      *skip = true;
+      return true;
+   }
+   const ozk_descriptor &d = set->descriptors[e.index];
+   const ozk_surface_state_record *record = nullptr;
+   const ozk_buffer_view_obj *view = nullptr;
+   const ozk_state_slice *view_state = nullptr;
+   switch (d.type) {
+   case VK_DESCRIPTOR_TYPE_SAMPLER:
+      *skip = true;
+      return true;
+   case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
+   case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+   case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
+   case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: {
+      if (!d.image.view || e.plane >= d.image.view->n_planes)
+         break;
+      const ozk_image_view_plane &plane = d.image.view->planes[e.plane];
+      if (d.type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE)
+         record = e.lowered_storage ? &plane.lowered_storage_state : &plane.storage_state;
+      else
+         record = d.image.layout == VK_IMAGE_LAYOUT_GENERAL ? &plane.general_sampler_state
+                                                            : &plane.optimal_sampler_state;
+      if (d.type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE && record->state.offset == 0) {
+         util_log_emit(UTIL_LOG_ERROR, OZK_LOG_TAG,
+                       "Bound a image to a descriptor where the descriptor does not have "
+                       "NonReadable set and the image does not have a corresponding SPIR-V "
+                       "format enum.");
+         *offset = 0;
+         return true;
+      }
+      add_surface_state_relocs(cmd, *record);
+      *offset = record->state.offset;
+      return true;
+   }
+   case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
+   case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+   case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
+      view = d.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ? d.texel.view : d.buffer.view;
+      if (view)
+         view_state = &view->uniform_state;
+      break;
+   case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER:
+      view = d.texel.view;
+      if (view)
+         view_state = e.lowered_storage ? &view->lowered_storage_state : &view->storage_state;
+      break;
+   case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
+   case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC:
+      if (!d.buffer.buffer)
+         break;
+      return dynamic_buffer_state(cmd, state, d, e.plane, offset);
+   default:
+      break;
+   }
+   if (view_state && view_state->map) {
+      add_surface_reloc(cmd, view_state->offset, view->address, true);
+      *offset = view_state->offset;
+      return true;
+   }
+   *null = true;
+   return true;
+}
+
 } // namespace
 
 VkResult OZK_GENX(fill_stage_binding_table)(ozk_cmdbuf *cmd, ozk_bind_point_state *state,
                                             const ozk_kernel_bin *bin, ozk_state_slice *out)
 {
-   (void)state;
    const ozk_bind_map &map = bin->bind_map;
    if (map.surface_count == 0) {
       *out = {};
@@ -87,6 +213,27 @@ VkResult OZK_GENX(fill_stage_binding_table)(ozk_cmdbuf *cmd, ozk_bind_point_stat
          if (!buffer_state(cmd, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, constants,
                            bin->prog_data->const_data_size, false, &offset))
             return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+      } else if (e.set == OZK_BIND_SET_DESCRIPTOR_BUFFER) {
+         auto *set = e.index < 32 ? (ozk_dset *)state->sets[e.index] : nullptr;
+         if (!set || !set->desc_surface_state.map) {
+            entries[s] = 0;
+            continue;
+         }
+         // The GPU reads the push set's memory from now on: the next push takes new memory.
+         if (!set->pool)
+            ((ozk_push_dset *)set)->gpu_used = true;
+         add_surface_reloc(cmd, set->desc_surface_state.offset, set->desc_addr, false);
+         offset = set->desc_surface_state.offset;
+      } else if (e.set < 32) {
+         bool null = false, skip = false;
+         if (!descriptor_state(cmd, state, e, &offset, &null, &skip))
+            return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+         if (skip)
+            continue;
+         if (null) {
+            entries[s] = 0;
+            continue;
+         }
       } else {
          entries[s] = 0;
          continue;

@@ -2,6 +2,7 @@
 // every command takes its states from, and the generation-independent binding commands.
 
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/ozk_cmd_bind.h"
 
 #include <cstring>
 
@@ -85,6 +86,7 @@ void ozk_cmdbuf_recycle(vk_command_buffer_obj *vk_cmd, VkCommandBufferResetFlags
    cmd->usage_flags = 0;
    cmd->perf_query_pool = nullptr;
    ozk_cmdbuf_batch_chain_reset(cmd);
+   ozk_cmdbuf_release_push_sets(cmd);
    ozk_cmdbuf_clear_state(cmd);
    ozk_cmdbuf_finish_allocators(cmd);
    ozk_cmdbuf_init_allocators(cmd);
@@ -100,6 +102,7 @@ void ozk_cmdbuf_destroy(vk_command_buffer_obj *vk_cmd)
    u_trace_teardown(&cmd->trace);
    ozk_cmdbuf_batch_chain_finish(cmd);
    ozk_cmdbuf_finish_allocators(cmd);
+   ozk_cmdbuf_release_push_sets(cmd);
    free(cmd->aux.data);
    vk_free(&alloc, cmd->perf_patch_slots);
    vk_command_buffer_teardown(&cmd->vk);

@@ -32,7 +32,7 @@ zorn_add_tests(SUBSYSTEM driver AREA resources
 zorn_add_tests(SUBSYSTEM driver AREA batch
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/batch_test.cpp ${CMAKE_CURRENT_LIST_DIR}/batch_chain_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/execbuf_test.cpp ${CMAKE_CURRENT_LIST_DIR}/submit_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/cmd_buffer_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/cmd_buffer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/cmd_bind_sets_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/device_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
 # Batch reservations and address recording, softpin against relocation mode.
