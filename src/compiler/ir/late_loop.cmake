@@ -8,5 +8,7 @@ zorn_add_area(LIB compiler_ir NAME ir_late_loop
     ${CMAKE_CURRENT_LIST_DIR}/nir_move_to_first_use.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_global_code_motion.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_branches_to_selects.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_loop_closed_ssa.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_unroll_loops.cpp
   LIBS zorn_util)
 add_dependencies(ir_late_loop ir_ops_generated)

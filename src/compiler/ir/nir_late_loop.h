@@ -92,3 +92,22 @@ bool nir_select_block_is_simple(nir_bblock *block, uint32_t *cost, const nir_sel
 void nir_select_predicate_intrinsic(nir_insn *insn, nir_value *condition, bool invert);
 // Every use of the result, through fabs and fneg, is an fadd.
 bool nir_select_uses_feed_fadd(const nir_alu_insn *alu);
+
+// ---- Loop-closed SSA ---------------------------------------------------------------------------
+
+// Gives every value defined in a loop and used after it a phi in the block after the loop.
+// skip_invariants: no phis for loop-invariant values (nor for loops without a back edge);
+// skip_bool_invariants: with it, not for invariant booleans either.
+bool nir_pass_loop_closed_ssa(nir_shader_ir *shader, bool skip_invariants, bool skip_bool_invariants);
+// Closes one loop (inner loops included, no invariance skipping); settles no metadata.
+void nir_loop_to_closed_ssa(nir_loop_node *loop);
+
+// ---- Loop unrolling ------------------------------------------------------------------------------
+
+// Unrolls, per list and run, the first loop whose iteration count the loop analysis settled and
+// that the size test admits: completely for an exact count, with the exit test kept in every copy
+// for a bounded one, and without the loop construct for one that runs at most once.
+bool nir_pass_unroll_loops(nir_shader_ir *shader);
+// The size test: the iteration count within the options' limit and the body's cost within its
+// budget. A loop marked for unrolling skips the budget but stays within a fixed cap.
+bool nir_unroll_is_cheap_enough(const nir_compiler_options *options, nir_loop_node *loop);

@@ -13,14 +13,17 @@ std::string late_loop_print(nir_shader_ir *shader)
 }
 
 std::string late_loop_random_check(const std::function<bool(nir_shader_ir *)> &pass,
-                                   unsigned programs, uint64_t seed, unsigned *changed)
+                                   unsigned programs, uint64_t seed, unsigned *changed,
+                                   const nir_compiler_options *options)
 {
-   const nir_compiler_options options = {};
+   const nir_compiler_options defaults = {};
+   if (!options)
+      options = &defaults;
    const interp_config config = nir_random_program_config();
    *changed = 0;
    for (unsigned p = 0; p < programs; p++) {
       void *ctx = memctx_create(nullptr);
-      nir_shader_ir *shader = nir_random_program_build(ctx, &options, seed + p, {});
+      nir_shader_ir *shader = nir_random_program_build(ctx, options, seed + p, {});
       bool progress = false;
       std::string before, after;
       const interp_differential d = interp_check_transform(

@@ -13,8 +13,10 @@
 // and compares each with its original in the interpreter. "" when every program agreed, was
 // valid afterwards and the pass reported progress exactly when the printed shader changed;
 // otherwise the first finding. *changed counts the programs the pass changed.
+// The programs are built with the given compiler options (the defaults when none).
 std::string late_loop_random_check(const std::function<bool(nir_shader_ir *)> &pass,
-                                   unsigned programs, uint64_t seed, unsigned *changed);
+                                   unsigned programs, uint64_t seed, unsigned *changed,
+                                   const nir_compiler_options *options = nullptr);
 
 // The printed form of a shader.
 std::string late_loop_print(nir_shader_ir *shader);
