@@ -10,5 +10,6 @@ zorn_add_area(LIB compiler_ir NAME ir_late_loop
     ${CMAKE_CURRENT_LIST_DIR}/nir_branches_to_selects.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_loop_closed_ssa.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_unroll_loops.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_optimise_ifs.cpp
   LIBS zorn_util)
 add_dependencies(ir_late_loop ir_ops_generated)

@@ -111,3 +111,29 @@ bool nir_pass_unroll_loops(nir_shader_ir *shader);
 // The size test: the iteration count within the options' limit and the body's cost within its
 // budget. A loop marked for unrolling skips the budget but stays within a fixed cap.
 bool nir_unroll_is_cheap_enough(const nir_compiler_options *options, nir_loop_node *loop);
+
+// ---- If optimisations --------------------------------------------------------------------------
+
+// Inside each branch of an if, uses of its condition, of what the condition implies (the
+// operands of a conjunction or disjunction, negations) and of a value it compares for equality
+// are rewritten to the known constants or to the other side of the equality; boolean phis that
+// re-create a condition are folded.
+bool nir_pass_optimise_ifs(nir_shader_ir *shader, uint32_t options);
+inline constexpr uint32_t NIR_OPT_IFS_FOLD_BOOLEAN_PHIS = 0x1;
+inline constexpr uint32_t NIR_OPT_IFS_NO_64BIT_SPLITS = 0x2;
+// With NIR_OPT_IFS_FOLD_BOOLEAN_PHIS: a boolean phi after an if that re-creates its condition
+// (true from then, false from else, or the reverse) becomes the condition (or its negation).
+bool nir_if_restructure_blocks(nir_build_ctx *b, nir_seq_list *list, uint32_t options);
+bool nir_if_propagate_conditions(nir_build_ctx *b, nir_seq_list *list, uint32_t options);
+// Rewrites one use of a value the if's condition decides: to the branch's constant where the use
+// lies in a branch (which: 0 both, 1 then only, 2 else only; invert: the value is true where the
+// condition is false), and through copies of a bcsel, b2i32, inot, ior or iand reading it.
+bool nir_if_rewrite_condition_use(nir_build_ctx *b, nir_if_node *f, nir_operand *use, bool invert,
+                                  unsigned which);
+// A copy of the ALU instruction reading the given values, built at the builder's point.
+nir_value *nir_alu_clone_with_srcs(nir_build_ctx *b, const nir_alu_insn *alu, nir_value *const *srcs);
+bool nir_if_propagate_equality(nir_build_ctx *b, nir_if_node *f, nir_value *v, unsigned c,
+                               unsigned depth);
+// Uses of component c of v inside one branch of the if read component rc of r instead.
+bool nir_if_replace_scalar_uses(nir_build_ctx *b, nir_if_node *f, bool in_else, nir_value *v,
+                                unsigned c, nir_value *r, unsigned rc);

@@ -10,4 +10,5 @@ zorn_add_tests(SUBSYSTEM ir AREA late_loop
     ${CMAKE_CURRENT_LIST_DIR}/nir_branches_to_selects_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_loop_closed_ssa_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_unroll_loops_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_optimise_ifs_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
