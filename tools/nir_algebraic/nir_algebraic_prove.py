@@ -129,6 +129,42 @@ INT_OPS = {
     "u2u16": lambda a: z3.Extract(15, 0, a) if a.size() > 16 else z3.ZeroExt(16 - a.size(), a),
 }
 
+def resize(n, signed):
+    """Integer conversion to n bits: truncation, or zero or sign extension."""
+    def conv(a):
+        if a.size() >= n:
+            return z3.Extract(n - 1, 0, a)
+        return (z3.SignExt if signed else z3.ZeroExt)(n - a.size(), a)
+    return conv
+
+
+def extract(unit, signed):
+    """Field `index` of `unit` bits, zero or sign extended; 0 for an index past the value."""
+    def ext(a, index):
+        n = a.size()
+        field = z3.Extract(unit - 1, 0, z3.LShR(a, index * unit)) if n > unit else a
+        wide = (z3.SignExt if signed else z3.ZeroExt)(n - unit, field) if n > unit else field
+        return z3.If(z3.ULT(index, n // unit), wide, z3.BitVecVal(0, n))
+    return ext
+
+
+for _n in (8, 16, 32, 64):
+    INT_OPS[f"u2u{_n}"] = resize(_n, False)
+    INT_OPS[f"i2i{_n}"] = resize(_n, True)
+    INT_OPS[f"b2i{_n}"] = lambda a, n=_n: z3.If(a, z3.BitVecVal(1, n), z3.BitVecVal(0, n))
+INT_OPS.update({
+    "extract_u8": extract(8, False),
+    "extract_i8": extract(8, True),
+    "extract_u16": extract(16, False),
+    "extract_i16": extract(16, True),
+    "pack_64_2x32_split": lambda lo, hi: z3.Concat(hi, lo),
+    "unpack_64_2x32_split_x": lambda a: z3.Extract(31, 0, a),
+    "unpack_64_2x32_split_y": lambda a: z3.Extract(63, 32, a),
+    "imul_2x32_64": lambda a, b: z3.SignExt(32, a) * z3.SignExt(32, b),
+    "umul_2x32_64": lambda a, b: z3.ZeroExt(32, a) * z3.ZeroExt(32, b),
+})
+FLOAT_OPS["fsqrt"] = lambda a: z3.fpSqrt(RNE, a)
+
 REAL_OPS = {
     "fadd": lambda a, b: a + b,
     "fsub": lambda a, b: a - b,
