@@ -96,7 +96,9 @@ static int wait_bo(const bo_ref &b, int64_t *timeout_ns, std::unique_lock<std::m
 {
    using clock = std::chrono::steady_clock;
    const auto start = clock::now();
-   const bool forever = *timeout_ns < 0;
+   // A negative timeout waits forever, and so does one too long for the clock to add (INT64_MAX
+   // is the usual way of saying "no limit").
+   const bool forever = *timeout_ns < 0 || *timeout_ns > (int64_t(1) << 62);
    const auto deadline = start + std::chrono::nanoseconds(forever ? 0 : *timeout_ns);
    while (!b->busy.signalled()) {
       if (!forever && clock::now() >= deadline) {

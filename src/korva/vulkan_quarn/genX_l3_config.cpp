@@ -8,6 +8,7 @@
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/ozk_field_pack.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 
 namespace {
@@ -22,6 +23,13 @@ void load_register_imm(ozk_batch_cursor *batch, uint32_t reg, uint32_t value)
    }
 }
 
+// A way count in an allocation field (6 bits on generations 7 and 7.5, 7 on generation 8),
+// shifted to its place.
+uint32_t ways(int64_t n, unsigned shift)
+{
+   return ozk_field_clamp(n, KORVA_VERX10 >= 80 ? 7 : 6) << shift;
+}
+
 } // namespace
 
 void OZK_GENX(write_l3_partition_registers)(ozk_batch_cursor *batch, ozk_logical_device *device,
@@ -31,8 +39,9 @@ void OZK_GENX(write_l3_partition_registers)(ozk_batch_cursor *batch, ozk_logical
 #if KORVA_VERX10 >= 80
    (void)device;
    load_register_imm(batch, 0x7034, // L3CNTLREG
-                     (n[KORVA_L3P_SLM] ? 1u : 0u) | n[KORVA_L3P_URB] << 1 |
-                        n[KORVA_L3P_RO] << 11 | n[KORVA_L3P_DC] << 18 | n[KORVA_L3P_ALL] << 25);
+                     (n[KORVA_L3P_SLM] ? 1u : 0u) | ways(n[KORVA_L3P_URB], 1) |
+                        ways(n[KORVA_L3P_RO], 11) | ways(n[KORVA_L3P_DC], 18) |
+                        ways(n[KORVA_L3P_ALL], 25));
 #else
    const bool all = n[KORVA_L3P_ALL] != 0, ro = n[KORVA_L3P_RO] != 0;
    const bool has_dc = n[KORVA_L3P_DC] || all;
@@ -40,7 +49,9 @@ void OZK_GENX(write_l3_partition_registers)(ozk_batch_cursor *batch, ozk_logical
    const bool has_c = n[KORVA_L3P_C] || ro || all;
    const bool has_t = n[KORVA_L3P_T] || ro || all;
    const bool low_power = device->info->platform == KORVA_PLATFORM_LWD;
-   const uint32_t urb_min = low_power ? 32 : 0;
+   // The low-power platform counts its URB allocation from 32 ways; a partition with fewer
+   // gives 0 rather than a negative count that would flood the neighbouring fields.
+   const int64_t urb_min = low_power ? 32 : 0;
    const bool urb_low_bandwidth = n[KORVA_L3P_SLM] && !low_power;
 #if KORVA_VERX10 == 75
    const uint32_t credits = 0x00610000;
@@ -51,11 +62,12 @@ void OZK_GENX(write_l3_partition_registers)(ozk_batch_cursor *batch, ozk_logical
                      (has_dc ? 0 : 1u << 24) | (has_is ? 0 : 1u << 25) | (has_c ? 0 : 1u << 26) |
                         (has_t ? 0 : 1u << 27) | credits);
    load_register_imm(batch, 0xb020, // L3CNTLREG2
-                     (n[KORVA_L3P_SLM] ? 1u : 0u) | (n[KORVA_L3P_URB] - urb_min) << 1 |
-                        (urb_low_bandwidth ? 1u << 7 : 0u) | n[KORVA_L3P_RO] << 14 |
-                        n[KORVA_L3P_DC] << 21);
+                     (n[KORVA_L3P_SLM] ? 1u : 0u) | ways((int64_t)n[KORVA_L3P_URB] - urb_min, 1) |
+                        (urb_low_bandwidth ? 1u << 7 : 0u) | ways(n[KORVA_L3P_RO], 14) |
+                        ways(n[KORVA_L3P_DC], 21));
    load_register_imm(batch, 0xb024, // L3CNTLREG3
-                     n[KORVA_L3P_IS] << 1 | n[KORVA_L3P_C] << 8 | n[KORVA_L3P_T] << 15);
+                     ways(n[KORVA_L3P_IS], 1) | ways(n[KORVA_L3P_C], 8) |
+                        ways(n[KORVA_L3P_T], 15));
 #if KORVA_VERX10 == 75
    // L3 atomics only with a data-cache share; the command parser must let these through.
    if (device->physical->cmd_parser_version > 3) {

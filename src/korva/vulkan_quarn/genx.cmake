@@ -25,7 +25,9 @@ set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_compute_dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_blit_exec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_blit_compute.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/genX_blit_surface.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/genX_blit_surface.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_multisample.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_device_state.cpp)
 set(_ozk_genx_header ${CMAKE_CURRENT_LIST_DIR}/genX_entrypoints.h
     ${CMAKE_CURRENT_LIST_DIR}/genX_query.h)
 foreach(_row gfx7:70 gfx75:75 gfx8:80)
@@ -52,4 +54,5 @@ endforeach()
 zorn_add_area(LIB ozk_driver NAME ozk_genx_dispatch
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ozk_render_condition.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ozk_genx_compute.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ozk_genx_state.cpp
   LIBS vk_runtime_generated korva_devinfo korva_qsf zorn_util)

@@ -153,7 +153,9 @@ static bool ozk_batch_make_room(ozk_batch_cursor *cursor, uint64_t bytes)
       return true;
    if (cursor->status != VK_SUCCESS)
       return false;
-   const VkResult result = cursor->extend(cursor, cursor->extend_user);
+   // A batch in fixed storage (no extension) that is full fails like one that cannot grow.
+   const VkResult result = cursor->extend ? cursor->extend(cursor, cursor->extend_user)
+                                          : VK_ERROR_OUT_OF_HOST_MEMORY;
    if (result != VK_SUCCESS) {
       ozk_batch_set_error(cursor, result);
       return false;

@@ -4,6 +4,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_blit.h"
 #include "korva/vulkan_quarn/genX_entrypoints.h"
+#include "korva/vulkan_quarn/genX_state.h"
 
 #include <cstring>
 
@@ -15,6 +16,7 @@
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/devinfo/korva_debug_identifier.h"
 #include "korva/devinfo/korva_gem.h"
+#include "korva/qsf/qsf_state.h"
 #include "korva/vulkan_quarn/ozk_app_workarounds.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_gem.h"
@@ -146,8 +148,9 @@ static void ozk_device_finish_memory_state(ozk_logical_device *device)
    close(device->fd);
 }
 
-// The "workaround" BO with the debug identifier block and the address after it, and the
-// "trivial-batch" BO that an empty submission runs, and the standard border-colour table.
+// The "workaround" BO with the debug identifier block and the address after it, the
+// "trivial-batch" BO that an empty submission runs, the null surface state and the standard
+// border-colour table.
 static VkResult ozk_device_init_service_bos(ozk_logical_device *device)
 {
    VkResult result = ozk_device_new_bo(device, "workaround", 4096,
@@ -171,11 +174,22 @@ static VkResult ozk_device_init_service_bos(ozk_logical_device *device)
    batch[1] = OZK_MI_NOOP;
    if (device->physical->memory.need_flush)
       util_cache_flush_range(batch, 8);
+   // The surface state of binding-table entries that name nothing: a 1x1x1 null surface.
+   result = ozk_state_heap_take(&device->surface_state_pool, device->qsf_dev.ss_size,
+                                device->qsf_dev.ss_align, &device->null_surface_state);
+   if (result != VK_SUCCESS) {
+      ozk_bo_unref(device, device->trivial_batch_bo);
+      ozk_bo_unref(device, device->workaround_bo);
+      return result;
+   }
+   const qsf_null_fill_state_info null_info = {1, 1, 1, 0, 0};
+   device->qsf_dev.null_fill_state_s(&device->qsf_dev, device->null_surface_state.map, &null_info);
    // The standard border colours that samplers point at.
    const ozk_border_color_layout colors = ozk_border_color_table_layout(device->info->verx10);
    result = ozk_state_heap_take(&device->dynamic_state_pool, colors.size, colors.alignment,
                                 &device->border_colors);
    if (result != VK_SUCCESS) {
+      ozk_state_pool_release(&device->surface_state_pool, device->null_surface_state);
       ozk_bo_unref(device, device->trivial_batch_bo);
       ozk_bo_unref(device, device->workaround_bo);
       return result;
@@ -187,6 +201,7 @@ static VkResult ozk_device_init_service_bos(ozk_logical_device *device)
 static void ozk_device_finish_service_bos(ozk_logical_device *device)
 {
    ozk_state_pool_release(&device->dynamic_state_pool, device->border_colors);
+   ozk_state_pool_release(&device->surface_state_pool, device->null_surface_state);
    ozk_bo_unref(device, device->trivial_batch_bo);
    ozk_bo_unref(device, device->workaround_bo);
 }
@@ -389,6 +404,9 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
       }
    }
    result = ozk_device_decoders_init(device);
+   // Every render context starts from the generation's initial state.
+   if (result == VK_SUCCESS)
+      result = ozk_device_submit_initial_state(device);
    if (result != VK_SUCCESS) {
       ozk_DestroyDevice(vk_device_to_handle(&device->vk), pAllocator);
       return result;

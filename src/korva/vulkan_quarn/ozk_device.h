@@ -62,6 +62,7 @@ struct ozk_logical_device {
    ozk_state_slice border_colors; // the standard border-colour table, in the dynamic pool
    ozk_state_heap instruction_state_pool;
    ozk_state_heap surface_state_pool;
+   ozk_state_slice null_surface_state; // a 1x1x1 null surface, in the surface state pool
    ozk_state_heap binding_table_pool; // softpin mode only
    bool robust_buffer_access;
    // The debug identifier block, with the address the emitters' post-sync writes go to after it.

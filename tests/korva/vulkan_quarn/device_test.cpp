@@ -56,7 +56,7 @@ TEST_F(Device, EveryAllocationFailureUnwinds)
 TEST_F(Device, KernelFailuresUnwind)
 {
    int failed = 0;
-   for (const char *request : {"CONTEXT_CREATE_EXT", "GEM_CREATE"}) {
+   for (const char *request : {"CONTEXT_CREATE_EXT", "GEM_CREATE", "EXECBUFFER"}) {
       for (int skip = 0; skip < 12; skip++) {
          SCOPED_TRACE(std::string(request) + " after " + std::to_string(skip));
          start(std::string(gen8) + "[fault]\nrequest = " + request + "\nerrno = EIO\nskip = " +
@@ -92,7 +92,8 @@ TEST_F(Device, QueueFlagsAndPriority)
 
 TEST_F(Device, AHangIsReportedOnce)
 {
-   open((std::string(gen8) + "hang_exec = 1\n").c_str());
+   // The first execbuffer is device creation's initial state; the second is the test's.
+   open((std::string(gen8) + "hang_exec = 2\n").c_str());
    ozk_cmdbuf *a = recorded(1, 1);
    EXPECT_EQ(submit({a}), VK_ERROR_DEVICE_LOST);
    EXPECT_EQ(dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(vk_device), VK_ERROR_DEVICE_LOST);

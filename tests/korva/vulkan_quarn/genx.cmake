@@ -12,6 +12,7 @@ zorn_add_tests(SUBSYSTEM driver AREA genx
     ${CMAKE_CURRENT_LIST_DIR}/query_perf_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/events_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/compute_dispatch_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/device_state_test.cpp
   LIBS ozk_driver korva_metrics korva_sim_link PkgConfig::LIBDRM)
 # The emitter's recording of indirect-draw loads against a copy of the same dwords.
 zorn_add_benchmark(NAME driver_mi_emitter_bench

@@ -64,7 +64,8 @@ TEST_F(Submit, TheTrivialBatchRunsForAnEmptySubmission)
 
 TEST_F(Submit, AKernelFailureIsDeviceLoss)
 {
-   open((std::string(gen8) + "[fault]\nrequest = EXECBUFFER\nerrno = EIO\n").c_str());
+   // Device creation's initial state is the first execbuffer; the test's is the second.
+   open((std::string(gen8) + "[fault]\nrequest = EXECBUFFER\nerrno = EIO\nskip = 1\n").c_str());
    ozk_cmdbuf *a = recorded(1, 2);
    EXPECT_EQ(submit({a}, false), VK_ERROR_DEVICE_LOST);
    EXPECT_TRUE(vk_device_is_lost(&device->vk));
@@ -74,7 +75,8 @@ TEST_F(Submit, AKernelFailureIsDeviceLoss)
 
 TEST_F(Submit, AHangIsDeviceLoss)
 {
-   open((std::string(gen8) + "hang_exec = 1\n").c_str());
+   // The first execbuffer is device creation's initial state; the second is the test's.
+   open((std::string(gen8) + "hang_exec = 2\n").c_str());
    ozk_cmdbuf *a = recorded(1, 2);
    EXPECT_EQ(submit({a}), VK_ERROR_DEVICE_LOST);
    EXPECT_TRUE(has_message("GPU hung on one of our command buffers"));
