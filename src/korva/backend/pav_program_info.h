@@ -239,7 +239,8 @@ struct pav_gs_program_info {
   pav_vue_program_info base;
   uint32_t control_data_format;
   uint8_t include_primitive_id;
-  uint8_t pad[3];
+  uint8_t output_topology; // the hardware primitive type of the output
+  uint8_t pad[2];
   int32_t static_vertex_count;
   uint32_t invocations;
 };

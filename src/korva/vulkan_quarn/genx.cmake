@@ -27,7 +27,9 @@ set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_blit_compute.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_blit_surface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_multisample.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/genX_device_state.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/genX_device_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_raster_mode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_dynamic_state.cpp)
 set(_ozk_genx_header ${CMAKE_CURRENT_LIST_DIR}/genX_entrypoints.h
     ${CMAKE_CURRENT_LIST_DIR}/genX_query.h)
 foreach(_row gfx7:70 gfx75:75 gfx8:80)

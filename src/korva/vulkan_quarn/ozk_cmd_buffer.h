@@ -66,6 +66,17 @@ enum ozk_gfx_dirty_bits : uint32_t {
    OZK_GFX_DIRTY_XFB_ENABLE = 0x8,
 };
 
+// What the current rendering gives the draws' dynamic state: rendering begin fills it, and it
+// is all zero outside a rendering.
+struct ozk_render_target_info {
+   uint32_t color_att_count;    // 0 to 8
+   uint32_t depth_att_format;   // VkFormat; 0: no depth attachment
+   uint32_t stencil_att_format; // VkFormat; 0: no stencil attachment
+   uint32_t render_samples;     // 0: no attachment
+   bool has_uint_rt;            // some colour attachment has an integer format
+   bool hiz_enabled;            // the depth attachment is used with hierarchical depth
+};
+
 // 3DSTATE_INDEX_BUFFER index formats.
 inline constexpr uint32_t OZK_INDEX_FORMAT_BYTE = 0;
 inline constexpr uint32_t OZK_INDEX_FORMAT_WORD = 1;
@@ -79,6 +90,8 @@ struct ozk_cmd_state {
    ozk_bind_point_state gfx;
    ozk_bind_point_state compute;
    uint32_t gfx_dirty;
+   ozk_render_target_info render_targets;
+   bool pma_fix_enabled; // the depth PMA fix as this batch last programmed it (generation 8)
    uint64_t vb_dirty;
    uint32_t restart_index;
    // The bound index buffer (null: none) with the bound range and the hardware index format.

@@ -84,7 +84,6 @@ inline constexpr uint32_t OZK_MAX_VERTEX_BINDINGS = 31;
 
 struct ozk_graphics_pipeline {
    ozk_pipeline_obj base;
-   uint32_t gen_words[16]; // the per-generation code's
    ozk_kernel_bin *shaders[OZK_PIPELINE_STAGE_SLOTS];
    uint64_t active_stages; // VkShaderStageFlags
    vk_vi_state vi_storage;
@@ -98,13 +97,27 @@ struct ozk_graphics_pipeline {
    uint32_t view_count;
    uint8_t depth_clamp_enable;
    uint8_t depth_clip_enable;
-   uint8_t gen_bytes[2]; // the per-generation code's
+   // Written by the per-generation packer: the fragment stage may kill pixels (blend state),
+   // and the fragment threads are dispatched whatever the colour writes are.
+   uint8_t kill_pixel;
+   uint8_t force_fragment_thread_dispatch;
    uint8_t negative_one_to_one;
    uint8_t dynamic_vertex_input;
    uint32_t vb_used;
    ozk_vertex_binding vb[OZK_MAX_VERTEX_BINDINGS];
    uint8_t batch_storage[OZK_GRAPHICS_BATCH_BYTES];
-   uint32_t gen_packed[64]; // the per-generation code's pre-packed packet words
+   // Packets that mix pipeline and dynamic state, pre-packed by the per-generation packer with
+   // every dynamic field 0; the draw-time flush ORs the dynamic fields into a copy. Each array
+   // is as long as the longest generation's packet (dword 0 the header, except the blend
+   // state's entries).
+   uint32_t prepacked_sf[7];
+   uint32_t prepacked_raster[5];     // generation 8
+   uint32_t prepacked_clip[4];
+   uint32_t prepacked_wm[3];
+   uint32_t prepacked_ps_blend[2];   // generation 8
+   uint32_t prepacked_blend_state[17]; // 16 dwords of entries before generation 8
+   uint32_t prepacked_streamout[5];
+   uint32_t xfb_buffer_pitch[4];     // generations 7 and 7.5
 };
 
 inline ozk_pipeline_obj *ozk_pipeline_from_handle(VkPipeline pipeline)

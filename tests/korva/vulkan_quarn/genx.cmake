@@ -13,6 +13,7 @@ zorn_add_tests(SUBSYSTEM driver AREA genx
     ${CMAKE_CURRENT_LIST_DIR}/events_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/compute_dispatch_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/device_state_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dynamic_state_test.cpp
   LIBS ozk_driver korva_metrics korva_sim_link PkgConfig::LIBDRM)
 # The emitter's recording of indirect-draw loads against a copy of the same dwords.
 zorn_add_benchmark(NAME driver_mi_emitter_bench
@@ -25,4 +26,9 @@ zorn_add_benchmark(NAME driver_query_bench
 # A dispatch whose state is in force against a copy of the dwords it writes.
 zorn_add_benchmark(NAME driver_compute_dispatch_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/compute_dispatch_bench.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
+# The dynamic-state flush of a draw, with nothing and with everything dirty, against a copy of
+# the dwords it writes.
+zorn_add_benchmark(NAME driver_dynamic_state_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dynamic_state_bench.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
