@@ -312,7 +312,8 @@ void emit_multisample(ozk_cmdbuf *cmd, uint32_t samples)
 #else
    uint32_t offsets[2];
    ozk_blit_sample_offsets(samples, offsets);
-   emit_dwords(&cmd->batch, {0x780d0002, log2_samples(samples) << 1, offsets[0], offsets[1]});
+   // 3DSTATE_MULTISAMPLE of generations 7 and 7.5 is a command of opcode 1.
+   emit_dwords(&cmd->batch, {0x790d0002, log2_samples(samples) << 1, offsets[0], offsets[1]});
 #endif
    emit_dwords(&cmd->batch, {0x78180000, (1u << samples) - 1});
 }
