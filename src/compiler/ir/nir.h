@@ -1102,6 +1102,12 @@ struct nir_compiler_options {
    uint8_t opt_quad_vote;
    uint8_t opt_atomic_isub;
    uint8_t opt_atomic_to_load_store;
+   // Math builders: a multiply-add whose other two operands are constants is built as a
+   // multiply and an add; the sign transfer uses float operations only (no integer masks).
+   uint8_t split_two_constant_ffma;
+   uint8_t float_only_copysign;
+   // Derivatives of vectors are built one component at a time.
+   uint8_t scalarize_ddx;
 };
 
 // Bits of nir_compiler_options::io_option_bits.

@@ -53,6 +53,22 @@ nir_value *swizzle3(nir_build_ctx *b, nir_value *v, unsigned c0, unsigned c1, un
    return nir_builder_vec_from_scalars(b, picks, 3);
 }
 
+// A byte switch of the shader's compiler options; a shader without options has none set.
+bool option_set(const nir_build_ctx *b, uint8_t nir_compiler_options::*field)
+{
+   const nir_compiler_options *o = b->shader ? b->shader->options : nullptr;
+   return o && o->*field;
+}
+
+// a * k0 + k1 with two constant operands: one multiply-add, or a multiply and an add when
+// the options split such multiply-adds.
+nir_value *ffma_two_constants(nir_build_ctx *b, nir_value *a, nir_value *k0, nir_value *k1)
+{
+   if (option_set(b, &nir_compiler_options::split_two_constant_ffma))
+      return alu2(b, nir_op_fadd, alu2(b, nir_op_fmul, a, k0), k1);
+   return alu3(b, nir_op_ffma_weak, a, k0, k1);
+}
+
 } // namespace
 
 uint32_t nir_fdot_opcode(unsigned n)
@@ -70,6 +86,11 @@ uint32_t nir_fdot_opcode(unsigned n)
 
 nir_value *nir_emit_copysign(nir_build_ctx *b, nir_value *m, nir_value *s)
 {
+   if (option_set(b, &nir_compiler_options::float_only_copysign)) {
+      nir_value *mag = alu1(b, nir_op_fabs, m);
+      nir_value *neg = alu2(b, nir_op_flt, s, fconst(b, 0.0, s->bit_size));
+      return alu3(b, nir_op_bcsel, neg, alu1(b, nir_op_fneg, mag), mag);
+   }
    const unsigned bits = m->bit_size;
    const uint64_t mask = 1ull << (bits - 1);
    return alu2(b, nir_op_ior, alu2(b, nir_op_iand, m, nir_builder_imm_int(b, ~mask, bits)),
@@ -84,8 +105,8 @@ nir_value *nir_emit_asin_core(nir_build_ctx *b, nir_value *x, bool piecewise)
    }
    const unsigned bits = x->bit_size;
    nir_value *a = alu1(b, nir_op_fabs, x);
-   nir_value *p = alu3(b, nir_op_ffma_weak, a, fconst(b, double_of(0xBF932DC60BE86B8Full), bits),
-                       fconst(b, double_of(0x3FB302C4D65E4606ull), bits));
+   nir_value *p = ffma_two_constants(b, a, fconst(b, double_of(0xBF932DC60BE86B8Full), bits),
+                                     fconst(b, double_of(0x3FB302C4D65E4606ull), bits));
    p = alu3(b, nir_op_ffma_weak, a, p, fconst(b, double_of(0xBFCB26908D815D63ull), bits));
    p = alu3(b, nir_op_ffma_weak, a, p, fconst(b, double_of(0x3FF921B485AE2A4Aull), bits));
    nir_value *root = alu1(b, nir_op_fsqrt, alu2(b, nir_op_fsub, fconst(b, 1.0, bits), a));
@@ -95,8 +116,8 @@ nir_value *nir_emit_asin_core(nir_build_ctx *b, nir_value *x, bool piecewise)
    if (!piecewise)
       return result;
    nir_value *x2 = alu2(b, nir_op_fmul, x, x);
-   nir_value *f = alu3(b, nir_op_ffma_weak, x2, fconst(b, double_of(0x3FC5555555555555ull), bits),
-                       fconst(b, 1.0, bits));
+   nir_value *f = ffma_two_constants(b, x2, fconst(b, double_of(0x3FC5555555555555ull), bits),
+                                     fconst(b, 1.0, bits));
    nir_value *small = alu2(b, nir_op_fmul, x, f);
    nir_value *is_small =
       alu2(b, nir_op_flt, a, fconst(b, double_of(0x3FCB85DB0B53F119ull), bits));

@@ -11,7 +11,8 @@ nir_value *nir_emit_next_after(nir_build_ctx *b, nir_value *x, nir_value *y);
 
 // The dot-product opcode of vectors of n components (fmul for one; fdot16 past eight).
 uint32_t nir_fdot_opcode(unsigned n);
-// m's magnitude with s's sign (integer bit operations).
+// m's magnitude with s's sign: integer bit operations, or flt/fneg/fabs/bcsel when the
+// options ask for float-only copy-sign (a sign source of -0.0 or NaN then counts as positive).
 nir_value *nir_emit_copysign(nir_build_ctx *b, nir_value *m, nir_value *s);
 // The arcsine polynomial, with the x(1 + x^2/6) branch for small arguments when piecewise.
 // 16-bit values are computed in single precision.

@@ -73,6 +73,17 @@ float as_float(uint32_t bits)
    return std::bit_cast<float>(bits);
 }
 
+// How many ALU instructions of an opcode a block holds.
+unsigned count_ops(nir_bblock *block, uint32_t op)
+{
+   unsigned n = 0;
+   for (nir_seq_link *l = nir_seq_list_first(&block->instrs); l; l = nir_seq_link_next(l)) {
+      nir_insn *insn = nir_link_owner<nir_insn>(l);
+      n += insn->kind == nir_insn_alu && nir_insn_as_alu(insn)->op == op;
+   }
+   return n;
+}
+
 TEST_F(MathBuilderTest, ArcsineAndArccosineSpecialValues)
 {
    const auto asin = run1({1.0f, -1.0f, 0.0f, -0.0f, 0.2f}, {},
@@ -206,6 +217,73 @@ TEST_F(MathBuilderTest, SmoothStepAndUpsample)
    ASSERT_EQ(res.status, interp_ok) << res.message;
    EXPECT_EQ(res.unit_outputs.at(0)[0][0], 0x1234u);
    EXPECT_EQ(res.unit_outputs.at(1)[0][0], 0x12345678u);
+}
+
+TEST_F(MathBuilderTest, SplitMultiplyAddsOnlyInTheArcsinesConstantSteps)
+{
+   // The arcsine has five multiply-adds: a*c0 + c1 and x^2/6 + 1 have two constant operands.
+   for (const bool split : {false, true}) {
+      options.split_two_constant_ffma = split;
+      nir_value *x = divergent_input(entry(), 0);
+      nir_build_ctx b = nir_builder_at(impl, nir_insert_after_block, entry());
+      output(entry(), 0, nir_emit_asin(&b, x));
+      EXPECT_EQ(count_ops(entry(), nir_op_ffma_weak), split ? 3u : 5u) << split;
+      EXPECT_EQ(count_ops(entry(), nir_op_fadd), split ? 2u : 0u) << split;
+      // fsign * r, x * x, x * f, and the two split multiplies.
+      EXPECT_EQ(count_ops(entry(), nir_op_fmul), split ? 5u : 3u) << split;
+      // Branch-free: everything in the one block.
+      EXPECT_EQ(count_ops(entry(), nir_op_bcsel), 1u);
+      // The other builders keep their multiply-adds whatever the switch says.
+      const unsigned before = count_ops(entry(), nir_op_ffma_weak);
+      nir_emit_smoothstep(&b, x, x, x);
+      EXPECT_EQ(count_ops(entry(), nir_op_ffma_weak), before + 1);
+      const auto r = [&] {
+         interp_config cfg;
+         cfg.workgroup_size[0] = 3;
+         cfg.divergent_inputs[0] = {{std::bit_cast<uint32_t>(0.1f)},
+                                    {std::bit_cast<uint32_t>(0.5f)},
+                                    {std::bit_cast<uint32_t>(-0.9f)}};
+         return interp_run(shader, cfg);
+      }();
+      ASSERT_EQ(r.status, interp_ok) << r.message;
+      const float xs[3] = {0.1f, 0.5f, -0.9f};
+      for (unsigned l = 0; l < 3; l++)
+         EXPECT_NEAR(as_float((uint32_t)r.unit_outputs.at(0)[l][0]), std::asin(xs[l]), 1e-4);
+      TearDown();
+      SetUp();
+   }
+   options.split_two_constant_ffma = false;
+}
+
+TEST_F(MathBuilderTest, FloatOnlyCopySignDropsTheSignOfNegativeZero)
+{
+   // (operand, integer form, float form): -0.0 and a negative NaN count as positive for the
+   // float form.
+   const float qnan = std::bit_cast<float>(0xffc00000u);
+   for (const bool float_only : {false, true}) {
+      options.float_only_copysign = float_only;
+      const auto atan = run1({-0.0f, -1.0f, 2.0f}, {},
+                             [](nir_build_ctx *b, nir_value *x, nir_value *) {
+                                return nir_emit_atan(b, x);
+                             });
+      ASSERT_EQ(atan.size(), 3u);
+      EXPECT_EQ(atan[0], float_only ? 0u : 0x80000000u) << float_only;
+      EXPECT_NEAR(as_float(atan[1]), -M_PI / 4, 1e-5);
+      EXPECT_NEAR(as_float(atan[2]), std::atan(2.0f), 1e-5);
+      TearDown();
+      SetUp();
+      const auto sign = run1({3.0f, 3.0f, -3.0f}, {-0.0f, qnan, 1.0f},
+                             [](nir_build_ctx *b, nir_value *m, nir_value *s) {
+                                return nir_emit_copysign(b, m, s);
+                             });
+      EXPECT_EQ(sign, (std::vector<uint32_t>{float_only ? 0x40400000u : 0xc0400000u,
+                                             float_only ? 0x40400000u : 0xc0400000u,
+                                             0x40400000u}))
+         << float_only;
+      TearDown();
+      SetUp();
+   }
+   options.float_only_copysign = false;
 }
 
 } // namespace
