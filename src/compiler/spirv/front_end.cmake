@@ -43,6 +43,10 @@ zorn_add_area(LIB compiler_spirv NAME spirv_front_end
     ${CMAKE_CURRENT_LIST_DIR}/vtn_structured_emit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_body_dispatch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_alu.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_alu_float_controls.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_alu_conversions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_alu_matrix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_alu_dot.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_composite.cpp
   LIBS zorn_util compiler_ir)
 add_dependencies(spirv_front_end spirv_grammar_generated ir_ops_generated util_format)

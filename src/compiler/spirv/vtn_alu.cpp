@@ -1,13 +1,14 @@
-// ALU instructions on scalars and vectors: the opcodes that are one IR operation through the
-// opcode map, the comparisons that must see NaN whatever the float controls, the boolean
-// reductions, products, conversions between the standard kinds and bit counts.
+// ALU instructions: the opcodes that are one IR operation through the opcode map, the
+// comparisons that must see NaN whatever the float controls, the boolean reductions, products,
+// conversions, bit counts, derivatives and the matrix operations, under the instruction's float
+// controls and, for RelaxedPrecision results, in 16 bits.
 #include "compiler/ir/nir_info.h"
 #include "compiler/spirv/vtn_private.h"
 
 namespace {
 
 // Preserve infinities and NaN: comparisons keep their meaning in fast-math shaders.
-constexpr uint32_t FP_PRESERVE_INF_NAN = 0x6;
+constexpr uint32_t PRESERVE_INF_NAN = FP_MATH_PRESERVE_INF | FP_MATH_PRESERVE_NAN;
 
 // The opcodes translated through the opcode map as they stand.
 bool is_mapped_alu(uint32_t opcode)
@@ -27,7 +28,11 @@ bool is_mapped_alu(uint32_t opcode)
   case SpvOpShiftRightArithmetic: case SpvOpShiftLeftLogical: case SpvOpBitwiseOr:
   case SpvOpBitwiseXor: case SpvOpBitwiseAnd: case SpvOpNot: case SpvOpBitFieldInsert:
   case SpvOpBitFieldSExtract: case SpvOpBitFieldUExtract: case SpvOpBitReverse:
-  case SpvOpFmaKHR:
+  case SpvOpFmaKHR: case SpvOpUCountLeadingZerosKORVA: case SpvOpAbsISubKORVA:
+  case SpvOpAbsUSubKORVA: case SpvOpIAddSatKORVA: case SpvOpUAddSatKORVA:
+  case SpvOpIMul32x16KORVA: case SpvOpUMul32x16KORVA: case SpvOpIAverageKORVA:
+  case SpvOpUAverageKORVA: case SpvOpIAverageRoundedKORVA: case SpvOpUAverageRoundedKORVA:
+  case SpvOpISubSatKORVA: case SpvOpUSubSatKORVA:
     return true;
   default:
     return false;
@@ -36,6 +41,9 @@ bool is_mapped_alu(uint32_t opcode)
 
 struct alu_ctx {
   vtn_translator *b;
+  const uint32_t *w;
+  vtn_value *result;
+  vtn_ssa_tree *tree[4];
   nir_value *src[4];
   uint32_t num_src;
 };
@@ -56,6 +64,19 @@ nir_value *to_u32(alu_ctx *a, nir_value *v)
   return v->bit_size == 32
            ? v
            : nir_builder_type_conversion(&a->b->nb, v, nir_type_uint, nir_type_uint32, 0);
+}
+
+// NoSignedWrap and NoUnsignedWrap on the result mark the instruction that computes it.
+void mark_wrap_flags(alu_ctx *a, nir_value *def, uint32_t op)
+{
+  nir_insn *producer = nir_value_producer(def);
+  if (producer->kind != nir_insn_alu || nir_insn_as_alu(producer)->op != op)
+    return;
+  nir_alu_insn *alu = nir_insn_as_alu(producer);
+  if (vtn_has_decoration(a->b, a->result, SpvDecorationNoSignedWrap))
+    alu->flags |= NIR_ALU_NO_SIGNED_WRAP;
+  if (vtn_has_decoration(a->b, a->result, SpvDecorationNoUnsignedWrap))
+    alu->flags |= NIR_ALU_NO_UNSIGNED_WRAP;
 }
 
 nir_value *mapped(alu_ctx *a, uint32_t opcode)
@@ -86,6 +107,9 @@ nir_value *mapped(alu_ctx *a, uint32_t opcode)
   b->nb.fp_math_ctrl = saved | extra;
   nir_value *def = nir_builder_alu_src_array(&b->nb, op, src);
   b->nb.fp_math_ctrl = saved;
+  if (opcode == SpvOpSNegate || opcode == SpvOpIAdd || opcode == SpvOpISub ||
+      opcode == SpvOpIMul || opcode == SpvOpShiftLeftLogical)
+    mark_wrap_flags(a, def, op);
   return def;
 }
 
@@ -142,11 +166,43 @@ uint32_t width_opcode(vtn_translator *b, unsigned n, const uint32_t (&ops)[7])
   vtn_fail(b, "Invalid vector width %u", n);
 }
 
-nir_value *dot(alu_ctx *a)
+nir_value *dot(alu_ctx *a, const glsl_type *dest)
 {
   static const uint32_t ops[7] = {nir_op_fmul,  nir_op_fdot2, nir_op_fdot3, nir_op_fdot4,
                                   nir_op_fdot5, nir_op_fdot8, nir_op_fdot16};
-  return alu2(a, width_opcode(a->b, a->src[0]->num_components, ops), a->src[0], a->src[1]);
+  static const uint32_t bf_ops[7] = {nir_op_bfmul,  nir_op_bfdot2, nir_op_bfdot3, nir_op_bfdot4,
+                                     nir_op_bfdot5, nir_op_bfdot8, nir_op_bfdot16};
+  const bool bf = glsl_get_base_kind(dest) == GLSL_TYPE_BFLOAT16;
+  return alu2(a, width_opcode(a->b, a->src[0]->num_components, bf ? bf_ops : ops), a->src[0],
+              a->src[1]);
+}
+
+// The derivative intrinsic of each derivative opcode; Fwidth is the sum of the magnitudes of
+// its x and y pair, y first.
+nir_value *derivative(alu_ctx *a, uint32_t opcode)
+{
+  vtn_translator *b = a->b;
+  nir_value *v = a->src[0];
+  switch (opcode) {
+  case SpvOpDPdx: return vtn_alu_emit_derivative(b, v, nir_intrinsic_ddx);
+  case SpvOpDPdy: return vtn_alu_emit_derivative(b, v, nir_intrinsic_ddy);
+  case SpvOpDPdxFine: return vtn_alu_emit_derivative(b, v, nir_intrinsic_ddx_fine);
+  case SpvOpDPdyFine: return vtn_alu_emit_derivative(b, v, nir_intrinsic_ddy_fine);
+  case SpvOpDPdxCoarse: return vtn_alu_emit_derivative(b, v, nir_intrinsic_ddx_coarse);
+  case SpvOpDPdyCoarse: return vtn_alu_emit_derivative(b, v, nir_intrinsic_ddy_coarse);
+  default: break;
+  }
+  uint32_t dx = nir_intrinsic_ddx, dy = nir_intrinsic_ddy;
+  if (opcode == SpvOpFwidthFine) {
+    dx = nir_intrinsic_ddx_fine;
+    dy = nir_intrinsic_ddy_fine;
+  } else if (opcode == SpvOpFwidthCoarse) {
+    dx = nir_intrinsic_ddx_coarse;
+    dy = nir_intrinsic_ddy_coarse;
+  }
+  nir_value *y = vtn_alu_emit_derivative(b, v, dy);
+  nir_value *x = vtn_alu_emit_derivative(b, v, dx);
+  return alu2(a, nir_op_fadd, alu1(a, nir_op_fabs, x), alu1(a, nir_op_fabs, y));
 }
 
 nir_value *any_all(alu_ctx *a, bool all)
@@ -170,7 +226,7 @@ nir_value *is_inf(alu_ctx *a)
   vtn_translator *b = a->b;
   nir_value *v = a->src[0];
   const uint32_t saved = b->nb.fp_math_ctrl;
-  b->nb.fp_math_ctrl = FP_PRESERVE_INF_NAN;
+  b->nb.fp_math_ctrl = PRESERVE_INF_NAN;
   nir_value *inf = nir_builder_resize_vector(
     &b->nb, nir_builder_imm_float(&b->nb, __builtin_inf(), v->bit_size), v->num_components);
   nir_value *r = alu2(a, nir_op_feq, alu1(a, nir_op_fabs, v), inf);
@@ -196,29 +252,11 @@ nir_value *bit_count(alu_ctx *a, const glsl_type *dest)
                                      (nir_alu_type_code)(nir_type_uint | bits), 0);
 }
 
-nir_value *conversion(alu_ctx *a, uint32_t opcode, const glsl_type *dest)
-{
-  vtn_translator *b = a->b;
-  nir_value *v = a->src[0];
-  const unsigned dest_kind = glsl_get_base_kind(dest);
-  vtn_fail_if(b, dest_kind == GLSL_TYPE_BFLOAT16 || dest_kind == GLSL_TYPE_FLOAT_E4M3FN ||
-                   dest_kind == GLSL_TYPE_FLOAT_E5M2,
-              "Conversions to %s are not translated yet", glsl_type_name(dest));
-  const uint32_t src_base = vtn_conversion_src_base(opcode);
-  const uint32_t dst_base = vtn_conversion_dst_base(opcode);
-  const nir_alu_type_code src = (nir_alu_type_code)(src_base | v->bit_size);
-  const nir_alu_type_code dst =
-    (nir_alu_type_code)(dst_base | vtn_base_kind_value_bits(dest_kind));
-  vtn_fail_if(b, opcode == SpvOpSatConvertSToU || opcode == SpvOpSatConvertUToS,
-              "Saturated conversions are not translated yet");
-  return nir_builder_type_conversion(&b->nb, v, src, dst, 0);
-}
-
 nir_value *special(alu_ctx *a, uint32_t opcode, const glsl_type *dest)
 {
   vtn_translator *b = a->b;
   const uint32_t saved = b->nb.fp_math_ctrl;
-  b->nb.fp_math_ctrl = saved | FP_PRESERVE_INF_NAN;
+  b->nb.fp_math_ctrl = saved | PRESERVE_INF_NAN;
   nir_value *cmp = comparison(a, opcode);
   b->nb.fp_math_ctrl = saved;
   if (cmp)
@@ -228,7 +266,7 @@ nir_value *special(alu_ctx *a, uint32_t opcode, const glsl_type *dest)
     return alu2(a, nir_op_fmul, a->src[0],
                 nir_builder_resize_vector(&a->b->nb, a->src[1], a->src[0]->num_components));
   case SpvOpDot:
-    return dot(a);
+    return dot(a, dest);
   case SpvOpAny:
     return any_all(a, false);
   case SpvOpAll:
@@ -239,40 +277,76 @@ nir_value *special(alu_ctx *a, uint32_t opcode, const glsl_type *dest)
     return sign_bit_set(a);
   case SpvOpBitCount:
     return bit_count(a, dest);
+  case SpvOpUCountTrailingZerosKORVA:
+    return alu2(a, nir_op_umin, alu1(a, nir_op_find_lsb, a->src[0]),
+                nir_builder_imm_int(&b->nb, 32, a->src[0]->bit_size));
   case SpvOpConvertFToU: case SpvOpConvertFToS: case SpvOpConvertSToF: case SpvOpConvertUToF:
   case SpvOpUConvert: case SpvOpSConvert: case SpvOpFConvert: case SpvOpSatConvertSToU:
   case SpvOpSatConvertUToS:
-    return conversion(a, opcode, dest);
+    return vtn_alu_emit_conversion(b, opcode, a->result, dest, a->tree[0]->type, a->src[0]);
+  case SpvOpDPdx: case SpvOpDPdy: case SpvOpDPdxFine: case SpvOpDPdyFine: case SpvOpDPdxCoarse:
+  case SpvOpDPdyCoarse: case SpvOpFwidth: case SpvOpFwidthFine: case SpvOpFwidthCoarse:
+    return derivative(a, opcode);
+  case SpvOpFDot2MixAcc32VALVE: case SpvOpFDot2MixAcc16VALVE: case SpvOpFDot4MixAcc32VALVE:
+    vtn_fail_if(b, a->num_src != 3, "%s takes three operands", spirv_opcode_name(opcode));
+    return vtn_alu_dot_mix(b, opcode, a->w, a->src);
   default:
     return nullptr;
   }
 }
 
+bool is_derivative(uint32_t opcode)
+{
+  return opcode >= SpvOpDPdx && opcode <= SpvOpFwidthCoarse;
+}
+
+bool is_float_matrix(const vtn_ssa_tree *t)
+{
+  if (!glsl_type_is_matrix(t->type))
+    return false;
+  const unsigned k = glsl_get_base_kind(t->type);
+  return k == GLSL_TYPE_FLOAT || k == GLSL_TYPE_FLOAT16 || k == GLSL_TYPE_DOUBLE;
+}
+
+// Whether the instruction computes in 16 bits (RelaxedPrecision under the options).
+bool reduced_precision(vtn_translator *b, uint32_t opcode, uint32_t result_id)
+{
+  if (opcode == SpvOpBitFieldInsert || opcode == SpvOpBitFieldSExtract ||
+      opcode == SpvOpBitFieldUExtract)
+    return false;
+  if (is_derivative(opcode) && !b->options->relaxed_precision_16bit_derivatives)
+    return false;
+  return vtn_value_is_relaxed_precision(b, result_id);
+}
+
+// The result tree of an instruction on scalars and vectors.
+vtn_ssa_tree *vector_result(alu_ctx *a, uint32_t opcode, const glsl_type *dest)
+{
+  vtn_translator *b = a->b;
+  for (uint32_t i = 0; i < a->num_src; i++) {
+    vtn_fail_if(b, a->tree[i]->is_variable || !glsl_type_is_vector_or_scalar(a->tree[i]->type),
+                "%s operands must be scalars or vectors", spirv_opcode_name(opcode));
+    a->src[i] = a->tree[i]->def;
+  }
+  if (opcode == SpvOpOuterProduct) {
+    vtn_fail_if(b, a->num_src != 2, "OpOuterProduct takes two operands");
+    return vtn_alu_outer_product(b, a->src[0], a->src[1], dest);
+  }
+  vtn_fail_if(b, !glsl_type_is_vector_or_scalar(dest), "The result of %s must be a scalar or "
+                                                       "vector",
+              spirv_opcode_name(opcode));
+  nir_value *def = special(a, opcode, dest);
+  if (!def) {
+    if (!is_mapped_alu(opcode))
+      vtn_fail_unhandled_opcode(b, opcode);
+    def = mapped(a, opcode);
+  }
+  vtn_ssa_tree *tree = vtn_alloc_ssa_value_tree(b, dest);
+  tree->def = def;
+  return tree;
+}
+
 } // namespace
-
-uint32_t vtn_conversion_src_base(uint32_t opcode)
-{
-  switch (opcode) {
-  case SpvOpConvertFToU: case SpvOpConvertFToS: case SpvOpFConvert:
-    return nir_type_float;
-  case SpvOpConvertSToF: case SpvOpSConvert: case SpvOpSatConvertSToU:
-    return nir_type_int;
-  default:
-    return nir_type_uint;
-  }
-}
-
-uint32_t vtn_conversion_dst_base(uint32_t opcode)
-{
-  switch (opcode) {
-  case SpvOpConvertSToF: case SpvOpConvertUToF: case SpvOpFConvert:
-    return nir_type_float;
-  case SpvOpConvertFToS: case SpvOpSConvert: case SpvOpSatConvertUToS:
-    return nir_type_int;
-  default:
-    return nir_type_uint;
-  }
-}
 
 bool vtn_alu_handle_bitcast(vtn_translator *b, uint32_t, const uint32_t *w, uint32_t count)
 {
@@ -342,24 +416,37 @@ bool vtn_alu_handle_instruction(vtn_translator *b, uint32_t opcode, const uint32
     extended_arithmetic(b, opcode, w, count);
     return true;
   }
-  const glsl_type *dest = vtn_get_type(b, w[1])->type;
-  vtn_fail_if(b, !dest || !glsl_type_is_vector_or_scalar(dest),
-              "%s with a result other than a scalar or vector is not translated yet",
-              spirv_opcode_name(opcode));
-  alu_ctx a = {};
-  a.b = b;
+  // Every instruction routed here has between one and four operands.
   vtn_fail_if(b, count < 4 || count > 7, "%s has %u operands", spirv_opcode_name(opcode),
               count < 3 ? 0 : count - 3);
+  const vtn_type *res_type = vtn_get_type(b, w[1]);
+  const glsl_type *dest = res_type->type;
+  vtn_fail_if(b, !dest, "%s needs a result type of values", spirv_opcode_name(opcode));
+  alu_ctx a = {};
+  a.b = b;
+  a.w = w;
+  a.result = vtn_value_at(b, w[2]);
+  vtn_set_fp_math_ctrl_for_alu(b, a.result, vtn_value_at(b, w[3]));
+  vtn_fail_if(b, res_type->base_type == vtn_base_type_cooperative_matrix,
+              "Cooperative-matrix arithmetic is not translated yet");
+  const bool mediump = reduced_precision(b, opcode, w[2]);
   a.num_src = count - 3;
-  for (uint32_t i = 0; i < a.num_src; i++)
-    a.src[i] = vtn_get_scalar_or_vector_def(b, w[3 + i]);
-
-  nir_value *def = special(&a, opcode, dest);
-  if (!def) {
-    if (!is_mapped_alu(opcode))
-      vtn_fail_unhandled_opcode(b, opcode);
-    def = mapped(&a, opcode);
+  for (uint32_t i = 0; i < a.num_src; i++) {
+    a.tree[i] = vtn_get_ssa_value(b, w[3 + i]);
+    if (mediump)
+      a.tree[i] = vtn_mediump_downconvert_tree(b, a.tree[i]);
   }
-  vtn_set_def_result(b, w[2], def);
+  vtn_ssa_tree *tree;
+  if (is_float_matrix(a.tree[0]) || (a.num_src > 1 && is_float_matrix(a.tree[1])))
+    tree = vtn_alu_matrix_op(b, opcode, a.tree, a.num_src, dest);
+  else
+    tree = vector_result(&a, opcode, dest);
+  if (mediump)
+    tree = vtn_mediump_upconvert_tree(b, tree);
+  b->nb.fp_math_ctrl = 0;
+  if (glsl_type_is_vector_or_scalar(tree->type) && !tree->is_variable)
+    vtn_set_def_result(b, w[2], tree->def);
+  else
+    vtn_set_ssa_result(b, w[2], tree);
   return true;
 }

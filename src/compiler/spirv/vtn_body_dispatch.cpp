@@ -102,13 +102,15 @@ void handle_select(vtn_translator *b, const uint32_t *w)
                                  res->length != cond_type->length),
               "When Condition type in OpSelect is a vector, the Result type must be a vector of "
               "the same length");
-  vtn_fail_if(b, res->base_type != vtn_base_type_scalar && res->base_type != vtn_base_type_vector,
-              "%s", "OpSelect of composites and pointers is not translated yet");
+  vtn_fail_if(b, res->base_type == vtn_base_type_pointer || !res->type,
+              "%s", "OpSelect of pointers is not translated yet");
   nir_value *cond = vtn_get_scalar_or_vector_def(b, w[3]);
-  nir_value *def = nir_builder_alu_3src(&b->nb, nir_op_bcsel, cond,
-                                        vtn_get_scalar_or_vector_def(b, w[4]),
-                                        vtn_get_scalar_or_vector_def(b, w[5]));
-  vtn_set_def_result(b, w[2], def);
+  vtn_ssa_tree *tree =
+    vtn_select_ssa_tree(b, cond, vtn_get_ssa_value(b, w[4]), vtn_get_ssa_value(b, w[5]));
+  if (glsl_type_is_vector_or_scalar(tree->type))
+    vtn_set_def_result(b, w[2], tree->def);
+  else
+    vtn_set_ssa_result(b, w[2], tree);
 }
 
 // OpPtrEqual, OpPtrNotEqual and OpPtrDiff on the address values of two pointers.
@@ -187,6 +189,9 @@ bool route(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count
     return vtn_handle_variable_insn(b, opcode, w, count);
   case SpvOpBitcast:
     return vtn_alu_handle_bitcast(b, opcode, w, count);
+  case SpvOpSDot: case SpvOpUDot: case SpvOpSUDot: case SpvOpSDotAccSat: case SpvOpUDotAccSat:
+  case SpvOpSUDotAccSat:
+    return vtn_alu_integer_dot(b, opcode, w, count);
   case SpvOpPtrEqual: case SpvOpPtrNotEqual: case SpvOpPtrDiff:
     handle_ptr_compare(b, opcode, w);
     return true;

@@ -243,10 +243,19 @@ void build_alu(vtn_translator *b, uint32_t number, const uint32_t *w, uint32_t c
 {
   const vtn_type *res_type = vtn_get_type(b, w[1]);
   vtn_value_at(b, w[2]);
+  // RelaxedPrecision results are computed in 16 bits, except where the bits are the point
+  // (Modf, Frexp and the packing group).
+  const bool mediump = vtn_value_is_relaxed_precision(b, w[2]) && number != 35 && number != 36 &&
+                       number != 51 && number != 52 && (number < 54 || number > 65);
   nir_value *src[3] = {};
   for (uint32_t i = 5; i < count && i < 8; i++) {
-    if (vtn_value_at(b, w[i])->value_type != vtn_value_type_pointer)
-      src[i - 5] = vtn_get_scalar_or_vector_def(b, w[i]);
+    if (vtn_value_at(b, w[i])->value_type == vtn_value_type_pointer)
+      continue;
+    src[i - 5] = vtn_get_scalar_or_vector_def(b, w[i]);
+    if (mediump) {
+      const unsigned kind = glsl_get_base_kind(vtn_get_ssa_value(b, w[i])->type);
+      src[i - 5] = vtn_mediump_downconvert(&b->nb, kind, src[i - 5]);
+    }
   }
   vtn_fail_if(b, !res_type->type, "The result type of an extended instruction must have values");
   vtn_ssa_tree *tree = vtn_alloc_ssa_value_tree(b, res_type->type);
@@ -419,6 +428,8 @@ void build_alu(vtn_translator *b, uint32_t number, const uint32_t *w, uint32_t c
                 "The result of GLSLstd450 instruction %u does not match its result type", number);
     tree->def = r;
   }
+  if (mediump)
+    tree = vtn_mediump_upconvert_tree(b, tree);
   vtn_set_ssa_result(b, w[2], tree);
 }
 
@@ -429,8 +440,8 @@ bool vtn_glsl450_handle_instruction(vtn_translator *b, uint32_t number, const ui
 {
   if (count > 5)
     vtn_value_at(b, w[5]);
-  vtn_value_at(b, w[2]);
-  b->nb.fp_math_ctrl = 0;
+  vtn_set_fp_math_ctrl_for_alu(b, vtn_value_at(b, w[2]),
+                               count > 5 ? vtn_value_at(b, w[5]) : nullptr);
   switch (number) {
   case 33: {
     nir_value *cols[4];

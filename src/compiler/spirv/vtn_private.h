@@ -788,12 +788,71 @@ bool vtn_alu_handle_bitcast(vtn_translator *b, uint32_t opcode, const uint32_t *
                             uint32_t count);
 bool vtn_composite_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w,
                                 uint32_t count);
+// Component c of a value (the value itself for c 0 of one component; a constant of a
+// constant when the builder folds; else a one-component mov).
+nir_value *vtn_build_channel(vtn_translator *b, nir_value *value, unsigned c);
+// OpSelect of whole trees: bcsel at every leaf with the same condition.
+vtn_ssa_tree *vtn_select_ssa_tree(vtn_translator *b, nir_value *cond, vtn_ssa_tree *x,
+                                  vtn_ssa_tree *y);
+// A tree of the type's IR type (layout removed) with the leaves of another tree of that shape.
+vtn_ssa_tree *vtn_ssa_tree_retype(vtn_translator *b, const vtn_ssa_tree *tree, const vtn_type *t);
 // One of n values chosen by a dynamic index, through a balanced tree of bcsel on ilt.
 nir_value *nir_select_from_value_array(nir_build_ctx *b, nir_value *const *values, unsigned n,
                                        nir_value *index);
 // The value kinds (nir_alu_type bases) a conversion opcode converts from and to.
 uint32_t vtn_conversion_src_base(uint32_t opcode);
 uint32_t vtn_conversion_dst_base(uint32_t opcode);
+
+// ---- ALU float controls, RelaxedPrecision and rounding (vtn_alu_float_controls.cpp) -------
+
+// IR rounding modes.
+inline constexpr uint32_t VTN_ROUND_UNDEFINED = 0;
+inline constexpr uint32_t VTN_ROUND_NEAREST_EVEN = 1;
+inline constexpr uint32_t VTN_ROUND_UP = 2;
+inline constexpr uint32_t VTN_ROUND_DOWN = 3;
+inline constexpr uint32_t VTN_ROUND_TOWARD_ZERO = 4;
+
+inline bool vtn_is_kernel(const vtn_translator *b)
+{
+  return b->stage == ZORN_SHADER_KERNEL;
+}
+
+// Sets the builder's float controls for an instruction: the module's defaults for the float
+// kinds of the result and of the first operand (either may be null), replaced by the result's
+// FPFastMathMode, with NoContraction making it exact.
+void vtn_set_fp_math_ctrl_for_alu(vtn_translator *b, vtn_value *result, vtn_value *operand);
+// Whether the options compute RelaxedPrecision results in 16 bits and the id carries it.
+bool vtn_value_is_relaxed_precision(vtn_translator *b, uint32_t id);
+// A 32-bit float (f2fmp) or integer (i2imp) value as 16 bits; others unchanged.
+nir_value *vtn_mediump_downconvert(nir_build_ctx *nb, unsigned base_kind, nir_value *v);
+vtn_ssa_tree *vtn_mediump_downconvert_tree(vtn_translator *b, vtn_ssa_tree *tree);
+// The 16-bit leaves of a tree of a 32-bit type widened back (i2i32, f2f32, u2u32).
+vtn_ssa_tree *vtn_mediump_upconvert_tree(vtn_translator *b, vtn_ssa_tree *tree);
+uint32_t vtn_rounding_mode_to_ir(vtn_translator *b, uint32_t mode);
+
+// ---- ALU conversions, matrices, dot products, derivatives (vtn_alu_*.cpp) -----------------
+
+nir_value *vtn_alu_emit_conversion(vtn_translator *b, uint32_t opcode, vtn_value *result,
+                                   const glsl_type *dest, const glsl_type *src_type,
+                                   nir_value *v);
+// The product of two matrix trees (a vector is a one-column matrix).
+vtn_ssa_tree *vtn_alu_matrix_multiply(vtn_translator *b, vtn_ssa_tree *left,
+                                      vtn_ssa_tree *right);
+// Every column multiplied by the scalar (fmul for float kinds, imul for integer kinds).
+vtn_ssa_tree *vtn_alu_matrix_scale(vtn_translator *b, vtn_ssa_tree *matrix, nir_value *scalar);
+// The matrix rules of an ALU instruction with a float-matrix operand.
+vtn_ssa_tree *vtn_alu_matrix_op(vtn_translator *b, uint32_t opcode, vtn_ssa_tree *const *src,
+                                uint32_t num_src, const glsl_type *dest);
+// OpOuterProduct: column i is x times component i of y.
+vtn_ssa_tree *vtn_alu_outer_product(vtn_translator *b, nir_value *x, nir_value *y,
+                                    const glsl_type *dest);
+nir_value *vtn_alu_emit_derivative(vtn_translator *b, nir_value *v, uint32_t intrinsic);
+bool vtn_alu_integer_dot(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count);
+// OpFDot2MixAcc32VALVE, OpFDot2MixAcc16VALVE and OpFDot4MixAcc32VALVE.
+nir_value *vtn_alu_dot_mix(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                           nir_value *const *src);
+nir_value *vtn_alu_widen_unsigned_cb(nir_build_ctx *nb, nir_value *v, unsigned bit_size);
+nir_value *vtn_alu_widen_signed_cb(nir_build_ctx *nb, nir_value *v, unsigned bit_size);
 
 // ---- Result types (vtn_result_types.cpp) ----------------------------------------------------
 
