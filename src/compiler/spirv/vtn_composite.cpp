@@ -253,8 +253,10 @@ nir_value *select_range(nir_build_ctx *b, nir_value *const *values, unsigned sta
   const unsigned mid = start + (end - start) / 2;
   nir_value *k = nir_builder_imm_int(b, index->bit_size == 1 ? mid != 0 : mid, index->bit_size);
   nir_value *below = nir_builder_alu_2src(b, nir_op_ilt, index, k);
-  return nir_builder_alu_3src(b, nir_op_bcsel, below, select_range(b, values, start, mid, index),
-                              select_range(b, values, mid, end, index));
+  // The lower half is built first.
+  nir_value *lo = select_range(b, values, start, mid, index);
+  nir_value *hi = select_range(b, values, mid, end, index);
+  return nir_builder_alu_3src(b, nir_op_bcsel, below, lo, hi);
 }
 
 } // namespace

@@ -329,6 +329,23 @@ static void exec_subgroup(interp_machine *m, interp_frame *f, nir_intrinsic_insn
       case nir_intrinsic_quad_swap_horizontal: copy_from(me ^ 1); break;
       case nir_intrinsic_quad_swap_vertical: copy_from(me ^ 2); break;
       case nir_intrinsic_quad_swap_diagonal: copy_from(me ^ 3); break;
+      case nir_intrinsic_ddx:
+      case nir_intrinsic_ddx_fine:
+      case nir_intrinsic_ddx_coarse:
+      case nir_intrinsic_ddy:
+      case nir_intrinsic_ddy_fine:
+      case nir_intrinsic_ddy_coarse: {
+         // Lanes form 2x2 quads: horizontal neighbours differ in bit 0 of the lane, vertical
+         // ones in bit 1. A coarse derivative is the one of the quad's first lane.
+         const bool is_x = id == nir_intrinsic_ddx || id == nir_intrinsic_ddx_fine ||
+                           id == nir_intrinsic_ddx_coarse;
+         const bool coarse = id == nir_intrinsic_ddx_coarse || id == nir_intrinsic_ddy_coarse;
+         const unsigned at = coarse ? me & ~3u : me, bit = is_x ? 1u : 2u;
+         const nir_const_slot *srcs[2] = {lane_value(m, f, s0, sg, at | bit),
+                                          lane_value(m, f, s0, sg, at & ~bit)};
+         interp_eval_alu(m, nir_op_fsub, o, n, def->bit_size, srcs);
+         break;
+      }
       case nir_intrinsic_quad_vote_all:
       case nir_intrinsic_quad_vote_any: {
          bool all = true, any = false;

@@ -12,6 +12,7 @@
 #include "compiler/spirv/nir_spirv.h"
 #include "compiler/spirv/vtn_private.h"
 #include "interp.h"
+#include "spirv_test_util.h"
 
 namespace {
 
@@ -110,4 +111,43 @@ std::vector<int32_t> spv_cfg_run_function(nir_shader_ir *shader, const char *nam
   for (const auto &lane : r.unit_outputs.at(0))
     values.push_back(lane.empty() ? INT32_MIN : (int32_t)lane[0]);
   return values;
+}
+
+std::vector<float> spv_run_glsl_lanes(const std::string &body, unsigned per_lane,
+                                      const std::vector<float> &in, const std::string &head,
+                                      const std::function<void(spv_run &)> &setup)
+{
+  const std::string glsl = "#version 450\nlayout(local_size_x = 8) in;\n" + head +
+                           "layout(std430, binding = 0) buffer In { float x[]; } i;\n"
+                           "layout(std430, binding = 1) buffer Out { float v[]; } o;\n"
+                           "void main() {\n  uint l = gl_LocalInvocationIndex;\n"
+                           "  float x = i.x[l];\n" +
+                           body + "}\n";
+  const std::vector<uint32_t> words = spv_compile_glsl(glsl, "comp");
+  EXPECT_FALSE(words.empty()) << glsl;
+  spv_run tr;
+  tr.use_buffer_formats();
+  if (setup)
+    setup(tr);
+  nir_shader_ir *shader = tr.translate_shader(words, ZORN_SHADER_COMPUTE);
+  EXPECT_TRUE(shader) << tr.all_text();
+  if (!shader)
+    return {};
+  EXPECT_EQ(spv_cfg_validate(shader), "");
+  interp_config c;
+  c.workgroup_size[0] = 8;
+  interp_buffer a, out;
+  a.bytes.resize(in.size() * 4);
+  memcpy(a.bytes.data(), in.data(), a.bytes.size());
+  out.binding = 1;
+  out.bytes.resize(8 * per_lane * 4);
+  c.ssbos = {a, out};
+  const interp_result r = interp_run(shader, c);
+  memctx_free(shader);
+  EXPECT_EQ(r.status, interp_ok) << r.message;
+  if (r.status != interp_ok || r.ssbos.size() < 2)
+    return {};
+  std::vector<float> v(8 * per_lane);
+  memcpy(v.data(), r.ssbos[1].bytes.data(), v.size() * 4);
+  return v;
 }

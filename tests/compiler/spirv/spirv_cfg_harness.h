@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,14 @@ void spv_cfg_add_harness(nir_shader_ir *shader, nir_func_record *f);
 // The function's result per lane; inline_calls inlines (structured bodies only) before the run.
 std::vector<int32_t> spv_cfg_run_function(nir_shader_ir *shader, const char *name, unsigned n,
                                           bool inline_calls);
+
+struct spv_run;
+
+// Runs a glslang compute shader of 8 lanes whose buffer at binding 0 holds 8 input floats and
+// whose buffer at binding 1 receives `per_lane` floats per lane; the body sees `uint l` (the
+// lane) and `float x` (its input). head goes after the workgroup size (extensions, further
+// layouts); setup may change the translation's options.
+std::vector<float> spv_run_glsl_lanes(const std::string &body, unsigned per_lane,
+                                      const std::vector<float> &in,
+                                      const std::string &head = "",
+                                      const std::function<void(spv_run &)> &setup = {});

@@ -16,40 +16,9 @@
 
 namespace {
 
-// Runs a compute shader of 8 lanes whose buffer at binding 0 holds 8 inputs and whose buffer
-// at binding 1 receives `per_lane` floats per lane.
 std::vector<float> run(const std::string &body, unsigned per_lane, const std::vector<float> &in)
 {
-  const std::string glsl = "#version 450\nlayout(local_size_x = 8) in;\n"
-                           "layout(std430, binding = 0) buffer In { float x[]; } i;\n"
-                           "layout(std430, binding = 1) buffer Out { float v[]; } o;\n"
-                           "void main() {\n  uint l = gl_LocalInvocationIndex;\n  float x = i.x[l];\n" +
-                           body + "}\n";
-  const std::vector<uint32_t> words = spv_compile_glsl(glsl, "comp");
-  EXPECT_FALSE(words.empty()) << glsl;
-  spv_run tr;
-  tr.use_buffer_formats();
-  nir_shader_ir *shader = tr.translate_shader(words, ZORN_SHADER_COMPUTE);
-  EXPECT_TRUE(shader) << tr.all_text();
-  if (!shader)
-    return {};
-  EXPECT_EQ(spv_cfg_validate(shader), "");
-  interp_config c;
-  c.workgroup_size[0] = 8;
-  interp_buffer a, out;
-  a.bytes.resize(in.size() * 4);
-  memcpy(a.bytes.data(), in.data(), a.bytes.size());
-  out.binding = 1;
-  out.bytes.resize(8 * per_lane * 4);
-  c.ssbos = {a, out};
-  const interp_result r = interp_run(shader, c);
-  memctx_free(shader);
-  EXPECT_EQ(r.status, interp_ok) << r.message;
-  if (r.status != interp_ok || r.ssbos.size() < 2)
-    return {};
-  std::vector<float> v(8 * per_lane);
-  memcpy(v.data(), r.ssbos[1].bytes.data(), v.size() * 4);
-  return v;
+  return spv_run_glsl_lanes(body, per_lane, in);
 }
 
 const std::vector<float> inputs = {-2.5f, -1.0f, -0.25f, 0.0f, 0.5f, 1.0f, 2.75f, 10.0f};

@@ -1,5 +1,7 @@
 #include "spirv_test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -105,9 +107,9 @@ nir_shader_ir *spv_run::translate_shader(const std::vector<uint32_t> &words, uns
                                          const char *entry)
 {
   messages.clear();
-  static const nir_compiler_options nir_options = {};
-  nir_shader_ir *shader = spirv_to_nir(words.data(), (uint32_t)words.size(), spec_list, stage, entry,
-                                       &options, &nir_options);
+  static const nir_compiler_options defaults = {};
+  nir_shader_ir *shader = spirv_to_nir(words.data(), (uint32_t)words.size(), spec_list, stage,
+                                       entry, &options, nir_options ? nir_options : &defaults);
   accepted = shader != nullptr;
   return shader;
 }
@@ -190,4 +192,62 @@ std::string spv_scratch_dir(const std::string &name)
   std::filesystem::remove_all(path);
   std::filesystem::create_directories(path);
   return path;
+}
+
+std::vector<spv_insn_seen> spv_list_insns(nir_shader_ir *shader, bool all)
+{
+  std::vector<spv_insn_seen> out;
+  for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
+    nir_func_record *fn = nir_link_owner<nir_func_record>(l);
+    if (!fn->impl || (!all && !fn->is_entrypoint))
+      continue;
+    for (nir_bblock *bl = nir_impl_entry_block(fn->impl); bl; bl = nir_block_walk_next(bl)) {
+      for (nir_seq_link *il = nir_seq_list_first(&bl->instrs); il; il = nir_seq_link_next(il)) {
+        nir_insn *insn = nir_link_owner<nir_insn>(il);
+        spv_insn_seen seen;
+        if (insn->kind == nir_insn_alu) {
+          nir_alu_insn *alu = nir_insn_as_alu(insn);
+          seen.name = nir_alu_op_table[alu->op].name;
+          seen.fp_math = nir_alu_fp_math_ctrl(alu);
+          seen.bit_size = alu->def.bit_size;
+          seen.components = alu->def.num_components;
+          seen.flags = alu->flags & (NIR_ALU_NO_SIGNED_WRAP | NIR_ALU_NO_UNSIGNED_WRAP);
+        } else if (insn->kind == nir_insn_intrinsic) {
+          nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
+          seen.name = std::string("@") + nir_intrinsic_table[in->intrinsic].name;
+          if (nir_intrinsic_table[in->intrinsic].has_dest) {
+            seen.bit_size = in->def.bit_size;
+            seen.components = in->def.num_components;
+          }
+        } else {
+          continue;
+        }
+        out.push_back(seen);
+      }
+    }
+  }
+  return out;
+}
+
+unsigned spv_count(const std::vector<spv_insn_seen> &insns, const std::string &name)
+{
+  unsigned n = 0;
+  for (const spv_insn_seen &s : insns)
+    n += s.name == name;
+  return n;
+}
+
+std::vector<spv_insn_seen> spv_translate_insns(spv_run &run, const std::string &text,
+                                               unsigned stage, const std::string &target)
+{
+  const std::vector<uint32_t> words = spv_assemble(text, target);
+  EXPECT_FALSE(words.empty()) << text;
+  if (words.empty())
+    return {};
+  nir_shader_ir *shader = run.translate_shader(words, stage);
+  if (!shader)
+    return {};
+  std::vector<spv_insn_seen> out = spv_list_insns(shader, true);
+  memctx_free(shader);
+  return out;
 }

@@ -49,6 +49,8 @@ struct spv_message {
 struct spv_run {
   spirv_to_nir_options options = {};
   const spirv_spec_list *spec_list = nullptr;
+  // The IR compiler options of the shader (null: all clear); they must outlive it.
+  const nir_compiler_options *nir_options = nullptr;
   std::vector<spv_message> messages;
   bool accepted = false;
 
@@ -77,3 +79,23 @@ bool spv_with_sections(spv_run &run, const std::vector<uint32_t> &words, unsigne
 std::string spv_ir_type_name(vtn_translator *b, uint32_t id);
 // A scratch folder of its own under the build's test folder.
 std::string spv_scratch_dir(const std::string &name);
+
+// One ALU instruction or intrinsic of a shader, in the order of its blocks: the opcode or
+// intrinsic name (intrinsics with a leading '@'), the float controls of an ALU instruction, the
+// result's bit size and components (0 for none).
+struct spv_insn_seen {
+  std::string name;
+  unsigned fp_math = 0;
+  unsigned bit_size = 0;
+  unsigned components = 0;
+  uint8_t flags = 0; // the ALU instruction's wrap flags
+};
+// The instructions of the entry function's body (every function's when all is set).
+std::vector<spv_insn_seen> spv_list_insns(nir_shader_ir *shader, bool all = false);
+// How many of them have the name.
+unsigned spv_count(const std::vector<spv_insn_seen> &insns, const std::string &name);
+// The instructions of a module text assembled with spirv-as and translated for the stage;
+// empty (with the messages in run) when the text or the module is refused.
+std::vector<spv_insn_seen> spv_translate_insns(spv_run &run, const std::string &text,
+                                               unsigned stage = 5,
+                                               const std::string &target = "spv1.5");
