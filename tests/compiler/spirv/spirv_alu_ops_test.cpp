@@ -325,12 +325,14 @@ TEST(SpirvAluOps, ConversionsOfNarrowFloatsAndRoundingModes)
 
 // An int function of the lane index, run over 16 lanes (see spirv_alu_test.cpp).
 std::vector<int32_t> run_int_function(const std::string &types, const std::string &body,
-                                      const std::string &caps = "")
+                                      const std::string &caps = "",
+                                      const std::string &decorations = "")
 {
   const std::string text = "OpCapability Shader\n" + caps +
                            "OpMemoryModel Logical GLSL450\n"
                            "OpEntryPoint GLCompute %main \"main\"\n"
-                           "OpExecutionMode %main LocalSize 1 1 1\nOpName %f \"rand\"\n"
+                           "OpExecutionMode %main LocalSize 1 1 1\nOpName %f \"rand\"\n" +
+                           decorations +
                            "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n"
                            "%int = OpTypeInt 32 1\n%uint = OpTypeInt 32 0\n"
                            "%pint = OpTypePointer Function %int\n"
@@ -351,6 +353,103 @@ std::vector<int32_t> run_int_function(const std::string &types, const std::strin
     return {};
   EXPECT_EQ(spv_cfg_validate(t.shader), "");
   return spv_cfg_run_function(t.shader, "rand", 16, true);
+}
+
+TEST(SpirvAluOps, KernelConversionsCarryRoundingAndSaturation)
+{
+  const std::string text = R"(OpCapability Kernel
+OpCapability Addresses
+OpCapability Float16
+OpCapability Int64
+OpMemoryModel Physical64 OpenCL
+OpEntryPoint Kernel %main "main"
+OpDecorate %c FPRoundingMode RTP
+OpDecorate %s SaturatedConversion
+%void = OpTypeVoid
+%half = OpTypeFloat 16
+%float = OpTypeFloat 32
+%int = OpTypeInt 32 0
+%ph = OpTypePointer CrossWorkgroup %half
+%pf = OpTypePointer CrossWorkgroup %float
+%pi = OpTypePointer CrossWorkgroup %int
+%fn = OpTypeFunction %void %ph %pf %pi
+%main = OpFunction %void None %fn
+%p = OpFunctionParameter %ph
+%q = OpFunctionParameter %pf
+%r = OpFunctionParameter %pi
+%l = OpLabel
+%x = OpLoad %float %q
+%c = OpFConvert %half %x
+OpStore %p %c
+%s = OpConvertFToU %int %x
+%t = OpSatConvertSToU %int %s
+%u = OpConvertFToU %int %x
+%v = OpIAdd %int %t %u
+OpStore %r %v
+OpReturn
+OpFunctionEnd
+)";
+  const std::vector<uint32_t> words = spv_assemble(text);
+  ASSERT_FALSE(words.empty());
+  spv_run run;
+  run.options.environment = NIR_SPIRV_OPENCL;
+  nir_shader_ir *shader = run.translate_shader(words, ZORN_SHADER_KERNEL);
+  ASSERT_TRUE(shader) << run.all_text();
+  const std::string ir = spv_print_shader(shader);
+  memctx_free(shader);
+  auto count = [&](const std::string &part) {
+    unsigned n = 0;
+    for (size_t p = ir.find(part); p != std::string::npos; p = ir.find(part, p + 1))
+      n++;
+    return n;
+  };
+  // Rounding upward to half; the decorated and the always-saturating conversions; the plain
+  // conversion stays an ALU instruction.
+  EXPECT_EQ(count("@convert_alu_types"), 3u) << ir;
+  EXPECT_EQ(count("dest_type=float16, rounding_mode=ru, saturate=0"), 1u) << ir;
+  EXPECT_EQ(count("src_type=float32, dest_type=uint32, rounding_mode=undef, saturate=1"), 1u);
+  EXPECT_EQ(count("src_type=int32, dest_type=uint32, rounding_mode=undef, saturate=1"), 1u);
+  EXPECT_EQ(count("f2u32"), 1u) << ir;
+}
+
+TEST(SpirvAluOps, HalfConversionsRoundAsDecorated)
+{
+  // Floats in [1, 2) whose low mantissa bits decide the rounding to half: RTZ drops them, RTE
+  // rounds to nearest with ties to even.
+  const std::string types = R"(%float = OpTypeFloat 32
+%half = OpTypeFloat 16
+%ushort = OpTypeInt 16 0
+%kbase = OpConstant %int 0x3f800000
+%kstep = OpConstant %int 0x0ffd
+%k16 = OpConstant %uint 16
+)";
+  const std::string body = R"(%m = OpIMul %int %x %kstep
+%bits = OpIAdd %int %kbase %m
+%fl = OpBitcast %float %bits
+%hz = OpFConvert %half %fl
+%he = OpFConvert %half %fl
+%uz = OpBitcast %ushort %hz
+%ue = OpBitcast %ushort %he
+%wz = OpUConvert %uint %uz
+%we = OpUConvert %uint %ue
+%sh = OpShiftLeftLogical %uint %wz %k16
+%both = OpBitwiseOr %uint %sh %we
+%r = OpBitcast %int %both
+OpReturnValue %r
+)";
+  const std::vector<int32_t> got =
+    run_int_function(types, body, "OpCapability Float16\nOpCapability Int16\n",
+                     "OpDecorate %hz FPRoundingMode RTZ\nOpDecorate %he FPRoundingMode RTE\n");
+  ASSERT_EQ(got.size(), 16u);
+  for (uint32_t x = 0; x < 16; x++) {
+    const uint32_t mant = x * 0x0ffdu; // below 2^23: the exponent stays 0
+    const uint32_t rtz = 0x3c00u | (mant >> 13);
+    const uint32_t rest = mant & 0x1fffu, half_ulp = 0x1000u;
+    uint32_t rte = rtz;
+    if (rest > half_ulp || (rest == half_ulp && (rtz & 1)))
+      rte++;
+    EXPECT_EQ((uint32_t)got[x], rtz << 16 | rte) << x;
+  }
 }
 
 int32_t sat32(int64_t v)
