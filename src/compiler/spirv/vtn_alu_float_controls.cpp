@@ -86,6 +86,22 @@ nir_value *upconvert(nir_build_ctx *nb, unsigned kind, nir_value *v)
   }
 }
 
+// A new tree of a scalar, vector or matrix tree whose value, or each column, passed through f.
+vtn_ssa_tree *convert_leaves(vtn_translator *b, const vtn_ssa_tree *tree,
+                             nir_value *(*f)(nir_build_ctx *, unsigned, nir_value *))
+{
+  const glsl_type *t = tree->type;
+  const unsigned kind = glsl_get_base_kind(t);
+  vtn_ssa_tree *r = vtn_alloc_ssa_value_tree(b, t);
+  if (glsl_type_is_vector_or_scalar(t)) {
+    r->def = f(&b->nb, kind, tree->def);
+    return r;
+  }
+  for (unsigned i = 0; i < t->matrix_columns; i++)
+    r->elems[i]->def = f(&b->nb, kind, tree->elems[i]->def);
+  return r;
+}
+
 } // namespace
 
 void vtn_set_fp_math_ctrl_for_alu(vtn_translator *b, vtn_value *result, vtn_value *operand)
@@ -123,47 +139,25 @@ nir_value *vtn_mediump_downconvert(nir_build_ctx *nb, unsigned base_kind, nir_va
 
 vtn_ssa_tree *vtn_mediump_downconvert_tree(vtn_translator *b, vtn_ssa_tree *tree)
 {
-  if (tree->is_variable)
-    return tree;
   const glsl_type *t = tree->type;
-  const unsigned kind = glsl_get_base_kind(t);
-  if (glsl_type_is_vector_or_scalar(t)) {
-    vtn_ssa_tree *r = vtn_alloc_ssa_value_tree(b, t);
-    r->def = vtn_mediump_downconvert(&b->nb, kind, tree->def);
-    return r;
-  }
-  if (!glsl_type_is_matrix(t))
+  if (tree->is_variable || !(glsl_type_is_vector_or_scalar(t) || glsl_type_is_matrix(t)))
     return tree;
   if (tree->transposed) {
     vtn_ssa_tree *down = vtn_mediump_downconvert_tree(b, tree->transposed);
     down->transposed = nullptr;
     return vtn_transpose_ssa_matrix(b, down);
   }
-  vtn_ssa_tree *r = vtn_alloc_ssa_value_tree(b, t);
-  for (unsigned i = 0; i < t->matrix_columns; i++)
-    r->elems[i]->def = vtn_mediump_downconvert(&b->nb, kind, tree->elems[i]->def);
-  return r;
+  return convert_leaves(b, tree, vtn_mediump_downconvert);
 }
 
 vtn_ssa_tree *vtn_mediump_upconvert_tree(vtn_translator *b, vtn_ssa_tree *tree)
 {
-  if (tree->is_variable)
-    return tree;
   const glsl_type *t = tree->type;
-  const unsigned kind = glsl_get_base_kind(t);
   // Values of 16-bit types stay as they are.
-  if (vtn_base_kind_value_bits(kind) != 32)
+  if (tree->is_variable || vtn_base_kind_value_bits(glsl_get_base_kind(t)) != 32 ||
+      !(glsl_type_is_vector_or_scalar(t) || glsl_type_is_matrix(t)))
     return tree;
-  vtn_ssa_tree *r = vtn_alloc_ssa_value_tree(b, t);
-  if (glsl_type_is_vector_or_scalar(t)) {
-    r->def = upconvert(&b->nb, kind, tree->def);
-    return r;
-  }
-  if (!glsl_type_is_matrix(t))
-    return tree;
-  for (unsigned i = 0; i < t->matrix_columns; i++)
-    r->elems[i]->def = upconvert(&b->nb, kind, tree->elems[i]->def);
-  return r;
+  return convert_leaves(b, tree, upconvert);
 }
 
 uint32_t vtn_rounding_mode_to_ir(vtn_translator *b, uint32_t mode)

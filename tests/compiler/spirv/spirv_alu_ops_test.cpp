@@ -328,22 +328,7 @@ std::vector<int32_t> run_int_function(const std::string &types, const std::strin
                                       const std::string &caps = "",
                                       const std::string &decorations = "")
 {
-  const std::string text = "OpCapability Shader\n" + caps +
-                           "OpMemoryModel Logical GLSL450\n"
-                           "OpEntryPoint GLCompute %main \"main\"\n"
-                           "OpExecutionMode %main LocalSize 1 1 1\nOpName %f \"rand\"\n" +
-                           decorations +
-                           "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n"
-                           "%int = OpTypeInt 32 1\n%uint = OpTypeInt 32 0\n"
-                           "%pint = OpTypePointer Function %int\n"
-                           "%fpi = OpTypeFunction %int %pint\n%k1 = OpConstant %int 1\n" +
-                           types +
-                           "%main = OpFunction %void None %fn\n%m0 = OpLabel\n"
-                           "%arg = OpVariable %pint Function\nOpStore %arg %k1\n"
-                           "%r0 = OpFunctionCall %int %f %arg\nOpReturn\nOpFunctionEnd\n"
-                           "%f = OpFunction %int None %fpi\n%px = OpFunctionParameter %pint\n"
-                           "%f0 = OpLabel\n%x = OpLoad %int %px\n" +
-                           body + "OpFunctionEnd\n";
+  const std::string text = spv_int_function_module(caps, decorations, types, body);
   const std::vector<uint32_t> words = spv_assemble(text, "spv1.6");
   EXPECT_FALSE(words.empty()) << text;
   spv_cfg_translation t;

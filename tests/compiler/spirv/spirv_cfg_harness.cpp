@@ -151,3 +151,22 @@ std::vector<float> spv_run_glsl_lanes(const std::string &body, unsigned per_lane
   memcpy(v.data(), r.ssbos[1].bytes.data(), v.size() * 4);
   return v;
 }
+
+std::string spv_int_function_module(const std::string &caps, const std::string &decorations,
+                                    const std::string &types, const std::string &body)
+{
+  return "OpCapability Shader\n" + caps +
+         "OpMemoryModel Logical GLSL450\nOpEntryPoint GLCompute %main \"main\"\n"
+         "OpExecutionMode %main LocalSize 1 1 1\nOpName %f \"rand\"\n" +
+         decorations +
+         "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%int = OpTypeInt 32 1\n"
+         "%uint = OpTypeInt 32 0\n%pint = OpTypePointer Function %int\n"
+         "%fpi = OpTypeFunction %int %pint\n%k1 = OpConstant %int 1\n" +
+         types +
+         "%main = OpFunction %void None %fn\n%m0 = OpLabel\n"
+         "%arg = OpVariable %pint Function\nOpStore %arg %k1\n"
+         "%r0 = OpFunctionCall %int %f %arg\nOpReturn\nOpFunctionEnd\n"
+         "%f = OpFunction %int None %fpi\n%px = OpFunctionParameter %pint\n%f0 = OpLabel\n"
+         "%x = OpLoad %int %px\n" +
+         body + "OpFunctionEnd\n";
+}

@@ -37,3 +37,9 @@ std::vector<float> spv_run_glsl_lanes(const std::string &body, unsigned per_lane
                                       const std::vector<float> &in,
                                       const std::string &head = "",
                                       const std::function<void(spv_run &)> &setup = {});
+
+// A compute module whose entry calls `int rand(int *x)` (for spv_cfg_run_function): capability
+// and decoration lines, types and constants beyond %void, %fn, %int, %uint, %pint, %fpi and
+// %k1 (the int 1), and the body of rand after %x, its loaded argument.
+std::string spv_int_function_module(const std::string &caps, const std::string &decorations,
+                                    const std::string &types, const std::string &body);

@@ -13,14 +13,9 @@
 
 namespace {
 
-const char *const composite_types = R"(
-OpMemberDecorate %stb 0 Offset 0
-OpMemberDecorate %stb 1 Offset 8
-%void = OpTypeVoid
-%fn = OpTypeFunction %void
-%int = OpTypeInt 32 1
-%uint = OpTypeInt 32 0
-%bool = OpTypeBool
+const char *const composite_decorations = "OpMemberDecorate %stb 0 Offset 0\n"
+                                          "OpMemberDecorate %stb 1 Offset 8\n";
+const char *const composite_types = R"(%bool = OpTypeBool
 %v2 = OpTypeVector %int 2
 %v3 = OpTypeVector %int 3
 %v4 = OpTypeVector %int 4
@@ -28,10 +23,7 @@ OpMemberDecorate %stb 1 Offset 8
 %stb = OpTypeStruct %int %v2
 %k3 = OpConstant %uint 3
 %arr = OpTypeArray %v2 %k3
-%pint = OpTypePointer Function %int
-%fpi = OpTypeFunction %int %pint
 %k0 = OpConstant %int 0
-%k1 = OpConstant %int 1
 %k2 = OpConstant %int 2
 %k5 = OpConstant %int 5
 %k7 = OpConstant %int 7
@@ -41,16 +33,7 @@ OpMemberDecorate %stb 1 Offset 8
 
 std::string composite_module(const std::string &body)
 {
-  return std::string("OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
-                     "OpEntryPoint GLCompute %main \"main\"\n"
-                     "OpExecutionMode %main LocalSize 1 1 1\nOpName %f \"rand\"\n") +
-         composite_types +
-         "%main = OpFunction %void None %fn\n%m0 = OpLabel\n"
-         "%arg = OpVariable %pint Function\nOpStore %arg %k1\n"
-         "%r0 = OpFunctionCall %int %f %arg\nOpReturn\nOpFunctionEnd\n"
-         "%f = OpFunction %int None %fpi\n%px = OpFunctionParameter %pint\n%f0 = OpLabel\n"
-         "%x = OpLoad %int %px\n" +
-         body + "OpFunctionEnd\n";
+  return spv_int_function_module("", composite_decorations, composite_types, body);
 }
 
 TEST(SpirvComposite, AggregatesAndVectorsRunLikeTheHost)
@@ -147,8 +130,11 @@ std::vector<spv_insn_seen> entry_insns(spv_run &run, const std::string &body)
   const std::string text = std::string("OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
                                        "OpEntryPoint GLCompute %main \"main\"\n"
                                        "OpExecutionMode %main LocalSize 1 1 1\n") +
-                           composite_types +
-                           "%pv4 = OpTypePointer Function %v4\n"
+                           composite_decorations +
+                           "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n"
+                           "%int = OpTypeInt 32 1\n%uint = OpTypeInt 32 0\n"
+                           "%pint = OpTypePointer Function %int\n%k1 = OpConstant %int 1\n" +
+                           composite_types + "%pv4 = OpTypePointer Function %v4\n"
                            "%pst = OpTypePointer Function %st\n"
                            "%main = OpFunction %void None %fn\n%m0 = OpLabel\n"
                            "%vi = OpVariable %pint Function\n%o4 = OpVariable %pv4 Function\n"
