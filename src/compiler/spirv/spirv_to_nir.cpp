@@ -7,6 +7,7 @@
 
 #include "compiler/ir/nir_opt.h"
 #include "compiler/ir/nir_registers.h"
+#include "compiler/ir/nir_structurize.h"
 #include "compiler/ir/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 #include "compiler/spirv/vtn_private.h"
@@ -234,11 +235,24 @@ bool vtn_uses_sample_shading(nir_shader_ir *shader)
   return false;
 }
 
+// Whether a function body was emitted unstructured (goto jumps between blocks).
+bool has_unstructured_body(const nir_shader_ir *shader)
+{
+  for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
+    const nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
+    if (impl && !impl->structured)
+      return true;
+  }
+  return false;
+}
+
 // Phase 13: what is left to do on the whole shader before it is returned.
 void vtn_cleanup_shader(vtn_translator *b)
 {
   nir_shader_ir *shader = b->shader;
-  // Bodies emitted unstructured stay so until the IR's goto structurisation runs on them.
+  // Bodies emitted unstructured (kernels, or every body when forced) become structured.
+  if (has_unstructured_body(shader))
+    nir_pass_structurize_gotos(shader);
   const uint32_t ray_stages = (1u << ZORN_SHADER_RAYGEN) | (1u << ZORN_SHADER_MISS);
   const uint32_t call_data_stages = ray_stages | (1u << ZORN_SHADER_ANY_HIT) |
                                     (1u << ZORN_SHADER_CLOSEST_HIT) |
@@ -276,11 +290,22 @@ void vtn_cleanup_shader(vtn_translator *b)
     shader->info.fs.uses_sample_shading = vtn_uses_sample_shading(shader);
 }
 
+
 } // namespace
 
 bool vtn_var_not_resource_indexed(nir_variable *var, void *set)
 {
   return !util_hashset_search(static_cast<util_hashset *>(set), var);
+}
+
+void vtn_translate_bodies(vtn_translator *b, const uint32_t *functions)
+{
+  const uint32_t *end = b->spirv + b->spirv_word_count;
+  // Every result id of the function section learns its type before any body is read.
+  vtn_walk_instructions(b, functions, end, vtn_set_instruction_result_type);
+  vtn_prepare_functions(b, functions, end);
+  vtn_emit_referenced_bodies(b);
+  vtn_finish_entry_point(b);
 }
 
 const char *vtn_stage_file_extension(unsigned stage)
@@ -529,14 +554,7 @@ nir_shader_ir *spirv_to_nir(const uint32_t *words, uint32_t word_count,
     }
   }
 
-  const uint32_t *end = b->spirv + b->spirv_word_count;
-  const uint32_t *functions = vtn_parse_module_sections(b, spec_list);
-
-  // Every result id of the function section learns its type before any body is read.
-  vtn_walk_instructions(b, functions, end, vtn_set_instruction_result_type);
-  vtn_prepare_functions(b, functions, end);
-  vtn_emit_referenced_bodies(b);
-  vtn_finish_entry_point(b);
+  vtn_translate_bodies(b, vtn_parse_module_sections(b, spec_list));
 
   if (vtn_debug_flags & VTN_DEBUG_VALUES)
     vtn_dump_value_table(b, stdout);

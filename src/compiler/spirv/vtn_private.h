@@ -482,6 +482,9 @@ vtn_translator *vtn_create_translator(const uint32_t *words, uint32_t word_count
 // The sections of a module up to the end of the types, constants and variables section; the
 // caller has set the jump buffer. Returns the first word of the function section.
 const uint32_t *vtn_parse_module_sections(vtn_translator *b, const spirv_spec_list *spec_list);
+// The function section: result types, the function pre-pass, the bodies of the referenced
+// functions and the entry point (phases 9 to 11).
+void vtn_translate_bodies(vtn_translator *b, const uint32_t *functions);
 // Creates the shader of the translation (phase 4).
 void vtn_create_shader(vtn_translator *b, const nir_compiler_options *nir_options);
 // The file extension of a stage's dumps ("vert" ... "kernel").

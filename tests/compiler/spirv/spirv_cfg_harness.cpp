@@ -94,7 +94,7 @@ std::vector<int32_t> spv_cfg_run_function(nir_shader_ir *shader, const char *nam
     return {};
   spv_cfg_add_harness(shader, f);
   EXPECT_EQ(spv_cfg_validate(shader), "") << "before inlining";
-  // The inliner takes structured bodies only; unstructured callees run as calls.
+  // The inliner takes structured bodies only (the translation structures every body).
   if (inline_calls) {
     nir_pass_lower_returns(shader);
     nir_pass_inline_functions(shader);

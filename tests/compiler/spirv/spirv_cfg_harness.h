@@ -23,7 +23,7 @@ nir_func_record *spv_cfg_find_function(nir_shader_ir *shader, const char *prefix
 // Makes a new entry that calls f with a pointer to the lane index and writes the result with
 // unit_test_output base 0.
 void spv_cfg_add_harness(nir_shader_ir *shader, nir_func_record *f);
-// The function's result per lane; inline_calls inlines (structured bodies only) before the run.
+// The function's result per lane; inline_calls inlines before the run.
 std::vector<int32_t> spv_cfg_run_function(nir_shader_ir *shader, const char *name, unsigned n,
                                           bool inline_calls);
 

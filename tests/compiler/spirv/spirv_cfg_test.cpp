@@ -141,7 +141,7 @@ TEST_P(FunctionBodies, RunLikeTheirSource)
     t.shader = spv_cfg_translate(words, GetParam());
     ASSERT_NE(t.shader, nullptr);
     EXPECT_EQ(spv_cfg_validate(t.shader), "");
-    const std::vector<int32_t> got = spv_cfg_run_function(t.shader, c.name, 16, !GetParam());
+    const std::vector<int32_t> got = spv_cfg_run_function(t.shader, c.name, 16, true);
     std::vector<int32_t> want;
     for (int x = 0; x < 16; x++)
       want.push_back(c.reference(x));
@@ -504,7 +504,7 @@ TEST_P(FunctionBodies, RandomStructuredFunctionsRunLikeTheWalker)
     t.shader = spv_cfg_translate(words, GetParam());
     ASSERT_NE(t.shader, nullptr) << text;
     ASSERT_EQ(spv_cfg_validate(t.shader), "") << text;
-    EXPECT_EQ(spv_cfg_run_function(t.shader, "rand", 16, !GetParam()), want) << "seed " << seed << "\n"
+    EXPECT_EQ(spv_cfg_run_function(t.shader, "rand", 16, true), want) << "seed " << seed << "\n"
                                                                       << text;
     if (HasFailure())
       return;
@@ -652,7 +652,99 @@ OpFunctionEnd
     t.shader = spv_cfg_translate(words, GetParam());
     ASSERT_NE(t.shader, nullptr) << text;
     ASSERT_EQ(spv_cfg_validate(t.shader), "");
-    EXPECT_EQ(spv_cfg_run_function(t.shader, "rand", 4, !GetParam()), c.want);
+    EXPECT_EQ(spv_cfg_run_function(t.shader, "rand", 4, true), c.want);
+  }
+}
+
+// Whether no body of the shader is left unstructured.
+bool all_structured(nir_shader_ir *shader)
+{
+  for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
+    const nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
+    if (impl && !impl->structured)
+      return false;
+  }
+  return true;
+}
+
+TEST_P(FunctionBodies, UnstructuredBodiesLeaveStructured)
+{
+  // Bodies emitted with gotos are structured again before the translation returns.
+  const std::vector<uint32_t> words = glslang_compute(glsl_source);
+  ASSERT_FALSE(words.empty());
+  spv_cfg_translation t;
+  t.shader = spv_cfg_translate(words, GetParam());
+  ASSERT_NE(t.shader, nullptr);
+  EXPECT_TRUE(all_structured(t.shader));
+}
+
+TEST_P(FunctionBodies, ComputeShadersWithBarriersRunLikeTheHost)
+{
+  // A tree reduction and a prefix sum over shared memory between barriers, and a branchy
+  // loop with a switch, continue, break and an early return, per lane.
+  const std::string head = "shared float s[8];\nshared float p[8];\n";
+  const std::string body = R"(
+  s[l] = x;
+  p[l] = x;
+  barrier();
+  for (uint w = 4u; w > 0u; w >>= 1u) {
+    if (l < w)
+      s[l] += s[l + w];
+    barrier();
+  }
+  for (uint d = 1u; d < 8u; d <<= 1u) {
+    float t = l >= d ? p[l - d] : 0.0;
+    barrier();
+    p[l] += t;
+    barrier();
+  }
+  o.v[l * 3u] = s[0];
+  o.v[l * 3u + 1u] = p[l];
+  int n = int(x);
+  float acc = 0.0;
+  for (int i = 0; i < 10; i++) {
+    if (i == n)
+      break;
+    switch (i % 3) {
+    case 0: acc += 1.0; break;
+    case 1:
+      if (n > 5)
+        continue;
+      acc *= 2.0;
+      break;
+    default: acc -= 0.5;
+    }
+  }
+  if (acc > 3.0) {
+    o.v[l * 3u + 2u] = acc;
+    return;
+  }
+  o.v[l * 3u + 2u] = -acc;
+)";
+  const std::vector<float> in = {3, 0, 7, 1, 5, 2, 6, 4};
+  vtn_debug_flags_init_once();
+  vtn_force_unstructured = GetParam();
+  const std::vector<float> v = spv_run_glsl_lanes(body, 3, in, head);
+  vtn_force_unstructured = false;
+  ASSERT_EQ(v.size(), 24u);
+  float total = 0, prefix = 0;
+  for (float f : in)
+    total += f;
+  for (unsigned l = 0; l < 8; l++) {
+    prefix += in[l];
+    const int n = (int)in[l];
+    float acc = 0;
+    for (int i = 0; i < 10 && i != n; i++) {
+      if (i % 3 == 0)
+        acc += 1;
+      else if (i % 3 == 1 && n <= 5)
+        acc *= 2;
+      else if (i % 3 == 2)
+        acc -= 0.5f;
+    }
+    EXPECT_EQ(v[l * 3], total) << l;
+    EXPECT_EQ(v[l * 3 + 1], prefix) << l;
+    EXPECT_EQ(v[l * 3 + 2], acc > 3 ? acc : -acc) << l;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "compiler/ir/nir_validate.h"
 #include "compiler/ir/shader_enums.h"
+#include "spirv_cfg_harness.h"
 #include "spirv_test_util.h"
 #include "util/memctx.h"
 
@@ -624,14 +625,25 @@ OpFunctionEnd
     nir_compiler_options nir_options = {};
     vtn_debug_flags_init_once();
     vtn_force_unstructured = true;
+    // The jumps as emitted, before the clean-up's goto structurisation.
+    jump_counts n;
+    bool structured = true;
+    EXPECT_TRUE(spv_with_bodies(run, words, ZORN_SHADER_COMPUTE, [&](vtn_translator *b) {
+      n = count_jumps(b->shader);
+      structured = spv_cfg_find_function(b->shader, "main")->impl->structured;
+    })) << c.name << ": " << run.all_text();
     nir_shader_ir *shader = spirv_to_nir(words.data(), (uint32_t)words.size(), nullptr,
                                          ZORN_SHADER_COMPUTE, "main", &run.options, &nir_options);
     vtn_force_unstructured = false;
     ASSERT_NE(shader, nullptr) << c.name << ": " << run.all_text();
-    const jump_counts n = count_jumps(shader);
+    EXPECT_FALSE(structured) << c.name;
     EXPECT_EQ(n.gotos, c.gotos) << c.name;
     EXPECT_EQ(n.goto_ifs, c.goto_ifs) << c.name;
     EXPECT_EQ(n.iors, c.iors) << c.name;
+    // The translation's result is structured: no jump between blocks is left.
+    const jump_counts after = count_jumps(shader);
+    EXPECT_EQ(after.gotos + after.goto_ifs, 0u) << c.name;
+    EXPECT_TRUE(spv_cfg_find_function(shader, "main")->impl->structured) << c.name;
     char *messages = nullptr;
     EXPECT_EQ(nir_validate_shader(shader, &messages), 0u) << (messages ? messages : "");
     memctx_free(messages);

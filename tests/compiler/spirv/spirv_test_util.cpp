@@ -154,9 +154,11 @@ bool spv_run::mentions(const std::string &part) const
   return all_text().find(part) != std::string::npos;
 }
 
-bool spv_with_sections(spv_run &run, const std::vector<uint32_t> &words, unsigned stage,
-                       const std::function<void(vtn_translator *)> &inspect,
-                       const char *entry)
+namespace {
+
+bool with_translator(spv_run &run, const std::vector<uint32_t> &words, unsigned stage,
+                     const std::function<void(vtn_translator *)> &inspect, const char *entry,
+                     bool bodies)
 {
   run.messages.clear();
   vtn_debug_flags_init_once();
@@ -170,10 +172,27 @@ bool spv_with_sections(spv_run &run, const std::vector<uint32_t> &words, unsigne
     return false;
   }
   vtn_create_shader(b, &nir_options);
-  vtn_parse_module_sections(b, run.spec_list);
+  const uint32_t *functions = vtn_parse_module_sections(b, run.spec_list);
+  if (bodies)
+    vtn_translate_bodies(b, functions);
   inspect(b);
   memctx_free(b);
   return true;
+}
+
+} // namespace
+
+bool spv_with_sections(spv_run &run, const std::vector<uint32_t> &words, unsigned stage,
+                       const std::function<void(vtn_translator *)> &inspect,
+                       const char *entry)
+{
+  return with_translator(run, words, stage, inspect, entry, false);
+}
+
+bool spv_with_bodies(spv_run &run, const std::vector<uint32_t> &words, unsigned stage,
+                     const std::function<void(vtn_translator *)> &inspect, const char *entry)
+{
+  return with_translator(run, words, stage, inspect, entry, true);
 }
 
 std::string spv_ir_type_name(vtn_translator *b, uint32_t id)

@@ -75,6 +75,12 @@ bool spv_with_sections(spv_run &run, const std::vector<uint32_t> &words, unsigne
                        const std::function<void(vtn_translator *)> &inspect,
                        const char *entry = "main");
 
+// The same, then translates the function section (the bodies of the referenced functions and
+// the entry point) and calls inspect before the translation's clean-up passes would run.
+bool spv_with_bodies(spv_run &run, const std::vector<uint32_t> &words, unsigned stage,
+                     const std::function<void(vtn_translator *)> &inspect,
+                     const char *entry = "main");
+
 // The IR type name of the type value of an id (empty when the id holds no type).
 std::string spv_ir_type_name(vtn_translator *b, uint32_t id);
 // A scratch folder of its own under the build's test folder.
