@@ -1,5 +1,5 @@
 # Late clean-ups of the back end's preparation: bitfield-insert chains, comparison
-# rematerialisation, store shrinking, conversion splitting, register access normalisation
+# rematerialisation, store and vector shrinking, conversion splitting, register access normalisation
 # tessellation levels as vectors, struct variable splitting, memcpy optimisation and
 # uniform-address atomics.
 zorn_add_area(LIB compiler_ir NAME ir_late_cleanups
@@ -7,6 +7,7 @@ zorn_add_area(LIB compiler_ir NAME ir_late_cleanups
     ${CMAKE_CURRENT_LIST_DIR}/nir_combine_bitfield_inserts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_rematerialise_compares.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_shrink_stores.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_shrink_vectors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_split_conversions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_normalize_register_access.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_tess_levels_to_vectors.cpp

@@ -25,9 +25,23 @@ bool nir_pass_rematerialise_compares(nir_shader_ir *shader);
 
 // ---- Store shrinking ---------------------------------------------------------------------------
 
+// A component count above 5 rounded up to a vector size (8 or 16); 1 to 5 stay.
+unsigned nir_vector_size_for(unsigned n);
+
 // The data operand of stores narrowed to the components up to the highest written one (image
 // stores to the channels of their format, when asked); stores that write nothing go.
 bool nir_pass_shrink_stores(nir_shader_ir *shader, bool shrink_image_stores);
+
+// ---- Vector shrinking --------------------------------------------------------------------------
+
+// Shrinks a load's or undefined value's result to the components read: trailing ones always,
+// leading ones too when shrink_start is set and the load can move its start (a component index
+// or an offset) and every use is an ALU operand. Never when an intrinsic reads the value.
+bool nir_shrink_load_dest(nir_value *def, bool shrink_start);
+// Values narrowed to the components read: loads and undefined values, per-component ALU
+// results and constants (compacted and deduplicated), sparse loads whose residency is unread,
+// vector constructors whose users read disjoint parts (split into smaller constructors).
+bool nir_pass_shrink_vectors(nir_shader_ir *shader, bool shrink_start);
 
 // ---- Conversion splitting ----------------------------------------------------------------------
 

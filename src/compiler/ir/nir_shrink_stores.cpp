@@ -11,12 +11,6 @@
 
 namespace {
 
-// A component count above 5 is rounded up to a vector size (8 or 16).
-unsigned vector_size_for(unsigned n)
-{
-   return n <= 5 ? n : n <= 8 ? 8 : 16;
-}
-
 unsigned format_channels(uint32_t format)
 {
    if (format == 0 || format >= PIPE_FORMAT_COUNT)
@@ -63,7 +57,7 @@ bool shape_of(const nir_intrinsic_insn *in, bool shrink_image_stores, store_shap
    case nir_intrinsic_store_shared:
    case nir_intrinsic_store_ssbo: {
       const uint32_t mask = nir_intrinsic_write_mask(in) & 0xffff;
-      s->needed = mask ? vector_size_for(32u - (unsigned)__builtin_clz(mask)) : 0;
+      s->needed = mask ? nir_vector_size_for(32u - (unsigned)__builtin_clz(mask)) : 0;
       s->data_src = 0;
       return true;
    }

@@ -1,6 +1,9 @@
-// Late clean-ups: bitfield-insert chains, comparison rematerialisation and store shrinking,
+// Late clean-ups: bitfield-insert chains, comparison rematerialisation, store and vector shrinking,
 // each run in the interpreter before and after the pass on the same inputs.
+#include <cstring>
+
 #include "compiler/ir/nir_late_cleanups.h"
+#include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_late_opt.h"
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/ir/nir_registers.h"
@@ -1092,3 +1095,256 @@ TEST_F(UniformAtomics, FragmentShadersGuardAgainstHelperInvocations)
    EXPECT_EQ(validate(), "");
    EXPECT_EQ(count(nir_insn_intrinsic, nir_intrinsic_is_helper_invocation), 1u);
 }
+
+// ---- Vector shrinking --------------------------------------------------------------------------
+
+namespace {
+
+class ShrinkVectors : public LateCleanups {
+ protected:
+   void SetUp() override
+   {
+      LateCleanups::SetUp();
+      b.fold_constants = false;
+   }
+   // A mov reading the listed components of the value: an ALU use with that swizzle.
+   nir_value *pick(nir_value *v, std::initializer_list<uint8_t> comps)
+   {
+      nir_alu_operand src = {};
+      src.src.value = v;
+      unsigned n = 0;
+      for (uint8_t c : comps)
+         src.swizzle[n++] = c;
+      return nir_builder_operand_value(&b, &src, n);
+   }
+   nir_alu_insn *mov_of(nir_value *v) { return producer_alu(v); }
+   nir_value *fvec(std::initializer_list<double> comps)
+   {
+      nir_const_slot slots[16] = {};
+      unsigned n = 0;
+      for (double d : comps) {
+         float f = (float)d;
+         std::memcpy(&slots[n++].u32, &f, 4);
+      }
+      return nir_builder_const(&b, n, 32, slots);
+   }
+   nir_intrinsic_insn *load_ubo(unsigned components)
+   {
+      nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, nir_intrinsic_load_ubo);
+      in->num_components = (uint8_t)components;
+      in->src[0].value = imm(0);
+      in->src[1].value = imm(16);
+      nir_intrinsic_set_align_mul(in, 16);
+      nir_intrinsic_set_align_offset(in, 0);
+      nir_intrinsic_set_range(in, ~0u);
+      nir_value_setup(&in->insn, &in->def, components, 32);
+      nir_builder_emit_instr(&b, &in->insn);
+      return in;
+   }
+   void with_ubo()
+   {
+      interp_buffer ubo;
+      ubo.bytes.resize(64);
+      for (unsigned i = 0; i < 64; i++)
+         ubo.bytes[i] = (uint8_t)(i * 7 + 3);
+      config_template.ubos.push_back(ubo);
+   }
+   void check(bool progress, bool shrink_start = false)
+   {
+      expect_same_results([=](nir_shader_ir *s) { EXPECT_EQ(nir_pass_shrink_vectors(s, shrink_start), progress); });
+      EXPECT_EQ(nir_pass_shrink_vectors(shader, shrink_start), progress);
+      EXPECT_EQ(validate(), "");
+   }
+};
+
+TEST_F(ShrinkVectors, PerComponentResultsKeepOnlyTheReadComponents)
+{
+   nir_value *sum = alu2(nir_op_fadd, input(0, 4), input(1, 4));
+   nir_value *x = pick(sum, {0});
+   nir_value *z = pick(sum, {2});
+   output(0, x);
+   output(1, z);
+   check(true);
+   EXPECT_EQ(sum->num_components, 2u);
+   EXPECT_EQ(mov_of(z)->src[0].swizzle[0], 1u); // .z became .y
+   EXPECT_EQ(nir_insn_as_alu(nir_value_producer(sum))->src[0].swizzle[1], 2u);
+   EXPECT_EQ(mov_of(x)->src[0].swizzle[0], 0u);
+}
+
+TEST_F(ShrinkVectors, EqualComponentsMergeAndCountsAboveFiveRoundUp)
+{
+   struct count_case {
+      unsigned components;
+      std::vector<std::vector<uint8_t>> reads;
+      bool progress;
+      unsigned kept;
+   };
+   const count_case cases[] = {
+      {4, {{0, 1}}, true, 2},
+      {8, {{0, 1, 2}, {3, 4, 5}}, false, 8},       // six in place: 8 stays, no progress
+      {8, {{0, 1, 2}, {3, 4, 6}}, true, 8},        // component 6 moves down
+      {8, {{0, 1}, {2, 3}}, true, 4},
+      {4, {{0, 1, 2, 3}}, false, 4},
+   };
+   for (const count_case &c : cases) {
+      SCOPED_TRACE(c.components);
+      TearDown();
+      SetUp();
+      nir_value *v = alu2(nir_op_iadd, input(0, c.components), input(1, c.components));
+      uint32_t out = 0;
+      for (const auto &r : c.reads) {
+         nir_alu_operand src = {};
+         src.src.value = v;
+         for (unsigned i = 0; i < r.size(); i++)
+            src.swizzle[i] = r[i];
+         output(out++, nir_builder_operand_value(&b, &src, (unsigned)r.size()));
+      }
+      check(c.progress);
+      EXPECT_EQ(v->num_components, c.kept);
+   }
+   // A mov reading one operand component twice: the two result components are one, and its
+   // user (walked first) lost its unread .w.
+   TearDown();
+   SetUp();
+   nir_value *a = input(0, 4);
+   nir_alu_operand src = {};
+   src.src.value = a;
+   const uint8_t swz[4] = {0, 1, 0, 3};
+   std::memcpy(src.swizzle, swz, 4);
+   nir_value *wide = nir_builder_operand_value(&b, &src, 4);
+   nir_value *neg = nir_builder_alu_1src(&b, nir_op_ineg, wide);
+   output(0, pick(neg, {0, 1, 2}));
+   check(true);
+   EXPECT_EQ(neg->num_components, 3u);
+   EXPECT_EQ(wide->num_components, 2u);
+   EXPECT_EQ(nir_insn_as_alu(nir_value_producer(neg))->src[0].swizzle[2], 0u);
+}
+
+TEST_F(ShrinkVectors, ConstantsDropAndMergeSlots)
+{
+   nir_value *c = fvec({1.0, 2.0, 1.0, 3.0});
+   nir_value *x = input(0, 3);
+   nir_value *sum = alu2(nir_op_fadd, x, pick(c, {0, 1, 2}));
+   output(0, sum);
+   // The mov in between is the only reader; read .xyz of the constant.
+   check(true);
+   EXPECT_EQ(c->num_components, 2u);
+   const nir_const_slot *slots = nir_value_constant_slots(c);
+   float f[2];
+   std::memcpy(&f[0], &slots[0].u32, 4);
+   std::memcpy(&f[1], &slots[1].u32, 4);
+   EXPECT_EQ(f[0], 1.0f);
+   EXPECT_EQ(f[1], 2.0f);
+}
+
+TEST_F(ShrinkVectors, UboLoadsLoseTrailingComponentsAndLeadingOnesWhenAsked)
+{
+   struct load_case {
+      std::vector<uint8_t> read;
+      bool shrink_start;
+      unsigned kept, first;
+   };
+   const load_case cases[] = {
+      {{0}, false, 1, 0},
+      {{1, 2}, false, 3, 0},
+      {{1, 2}, true, 2, 1},
+      {{3}, true, 1, 3},
+      {{0, 3}, true, 4, 0},
+   };
+   for (const load_case &c : cases) {
+      SCOPED_TRACE(c.kept * 10 + c.first);
+      TearDown();
+      SetUp();
+      with_ubo();
+      nir_intrinsic_insn *ld = load_ubo(4);
+      nir_alu_operand src = {};
+      src.src.value = &ld->def;
+      for (unsigned i = 0; i < c.read.size(); i++)
+         src.swizzle[i] = c.read[i];
+      output(0, nir_builder_operand_value(&b, &src, (unsigned)c.read.size()));
+      check(c.kept < 4, c.shrink_start);
+      EXPECT_EQ(ld->num_components, c.kept);
+      EXPECT_EQ(ld->def.num_components, c.kept);
+      if (c.first) {
+         EXPECT_EQ(nir_intrinsic_align_offset(ld), 4u * c.first);
+      }
+   }
+}
+
+TEST_F(ShrinkVectors, ValuesReadByIntrinsicsStay)
+{
+   nir_intrinsic_insn *ld = load_ubo(4);
+   with_ubo();
+   output(0, &ld->def); // an intrinsic reads it whole
+   output(1, pick(&ld->def, {0}));
+   nir_value *u = nir_builder_undef(&b, 4, 32);
+   output(2, u);
+   check(false);
+   EXPECT_EQ(ld->num_components, 4u);
+   EXPECT_EQ(u->num_components, 4u);
+}
+
+TEST_F(ShrinkVectors, UndefinedValuesLoseTrailingComponents)
+{
+   nir_value *u = nir_builder_undef(&b, 4, 32);
+   nir_value *s = alu2(nir_op_iadd, pick(u, {1}), imm(0));
+   (void)s;
+   output(0, imm(1));
+   EXPECT_TRUE(nir_pass_shrink_vectors(shader, true));
+   EXPECT_EQ(u->num_components, 2u); // leading components stay for undefined values
+   EXPECT_EQ(validate(), "");
+}
+
+TEST_F(ShrinkVectors, ConstructorsReadInDisjointPartsSplit)
+{
+   nir_value *a = input(0, 2);
+   nir_value *c = input(1, 2);
+   nir_value *bb = input(2, 2);
+   nir_scalar_pick picks[4] = {{a, 0}, {bb, 0}, {a, 0}, {c, 1}};
+   nir_alu_insn *vec = nir_alu_alloc(shader, nir_op_vec4);
+   for (unsigned i = 0; i < 4; i++) {
+      vec->src[i].src.value = picks[i].value;
+      vec->src[i].swizzle[0] = (uint8_t)picks[i].component;
+   }
+   nir_value_setup(&vec->insn, &vec->def, 4, 32);
+   nir_builder_emit_instr(&b, &vec->insn);
+   nir_value *lo = pick(&vec->def, {0, 1});
+   nir_value *hi = pick(&vec->def, {2, 3});
+   output(0, lo);
+   output(1, hi);
+   check(true);
+   nir_alu_insn *lo_mov = mov_of(lo), *hi_mov = mov_of(hi);
+   EXPECT_NE(lo_mov->src[0].src.value, &vec->def);
+   EXPECT_NE(hi_mov->src[0].src.value, &vec->def);
+   EXPECT_NE(lo_mov->src[0].src.value, hi_mov->src[0].src.value);
+   EXPECT_EQ(lo_mov->src[0].src.value->num_components, 2u);
+   EXPECT_EQ(hi_mov->src[0].src.value->num_components, 2u);
+   EXPECT_EQ(hi_mov->src[0].swizzle[0], 0u);
+   EXPECT_EQ(hi_mov->src[0].swizzle[1], 1u);
+}
+
+TEST_F(ShrinkVectors, UnreadResidencyMakesSparseImageLoadsPlain)
+{
+   for (bool residency_read : {false, true}) {
+      SCOPED_TRACE(residency_read);
+      TearDown();
+      SetUp();
+      nir_intrinsic_insn *in = nir_intrinsic_alloc(shader, nir_intrinsic_image_sparse_load);
+      in->num_components = 5;
+      in->src[0].value = imm(0);
+      in->src[1].value = input(8, 4);
+      in->src[2].value = imm(0);
+      in->src[3].value = imm(0);
+      nir_intrinsic_set_format(in, PIPE_FORMAT_R32G32B32A32_FLOAT);
+      nir_value_setup(&in->insn, &in->def, 5, 32);
+      nir_builder_emit_instr(&b, &in->insn);
+      output(0, pick(&in->def, {0, (uint8_t)(residency_read ? 4 : 1)}));
+      EXPECT_EQ(nir_pass_shrink_vectors(shader, false), !residency_read);
+      EXPECT_EQ(in->intrinsic, residency_read ? (uint32_t)nir_intrinsic_image_sparse_load : (uint32_t)nir_intrinsic_image_load);
+      EXPECT_EQ(in->num_components, residency_read ? 5u : 4u);
+      EXPECT_EQ(nir_intrinsic_format(in), (uint32_t)PIPE_FORMAT_R32G32B32A32_FLOAT);
+      EXPECT_EQ(validate(), "");
+   }
+}
+
+} // namespace
