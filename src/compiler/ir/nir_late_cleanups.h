@@ -40,7 +40,8 @@ bool nir_pass_shrink_stores(nir_shader_ir *shader, bool shrink_image_stores);
 bool nir_shrink_load_dest(nir_value *def, bool shrink_start);
 // Values narrowed to the components read: loads and undefined values, per-component ALU
 // results and constants (compacted and deduplicated), sparse loads whose residency is unread,
-// vector constructors whose users read disjoint parts (split into smaller constructors).
+// vector constructors whose users read disjoint parts (split into smaller constructors), phi
+// components that only feed back into the phi.
 bool nir_pass_shrink_vectors(nir_shader_ir *shader, bool shrink_start);
 
 // ---- Conversion splitting ----------------------------------------------------------------------

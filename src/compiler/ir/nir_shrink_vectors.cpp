@@ -299,6 +299,76 @@ bool split_vector_ctor(nir_build_ctx *b, nir_alu_insn *vec)
    return progress;
 }
 
+// ---- Phis ---------------------------------------------------------------------------------------
+
+// True when the components the user reads of the phi through operand i are needed by more than
+// the phi itself: the user's result goes elsewhere, or it moves the components around.
+bool phi_read_is_live(nir_phi_insn *phi, nir_alu_insn *user, unsigned i)
+{
+   for (nir_use_ring *u = user->def.uses.next; u != &user->def.uses; u = u->next) {
+      const nir_operand *op = nir_operand_from_use(u);
+      if (!nir_operand_is_if_condition(op) && nir_operand_parent_insn(op) != &phi->insn)
+         return true;
+   }
+   if (nir_op_is_vector_ctor(user->op))
+      return user->src[i].swizzle[0] != i;
+   return !nir_alu_operand_is_identity_of_width(&user->src[i], phi->def.num_components);
+}
+
+// Where a narrowed copy of a phi source goes: after its producer, and after every phi of the
+// producer's block when the producer is a phi itself.
+nir_insn *copy_point(nir_value *v)
+{
+   nir_insn *at = nir_value_producer(v);
+   if (at->kind == nir_insn_phi)
+      for (nir_insn *n = nir_insn_next(at); n && n->kind == nir_insn_phi; n = nir_insn_next(n))
+         at = n;
+   return at;
+}
+
+bool shrink_phi(nir_build_ctx *b, nir_phi_insn *phi)
+{
+   nir_value *v = &phi->def;
+   if (v->num_components < 2 || v->num_components > 4)
+      return false;
+   uint32_t live = 0;
+   for (nir_use_ring *u = v->uses.next; u != &v->uses; u = u->next) {
+      nir_operand *op = nir_operand_from_use(u);
+      if (nir_operand_is_if_condition(op))
+         continue;
+      if (!is_alu_use(op))
+         return false;
+      nir_alu_insn *user = nir_insn_as_alu(nir_operand_parent_insn(op));
+      const unsigned i = (unsigned)(reinterpret_cast<nir_alu_operand *>(op) - user->src);
+      if (phi_read_is_live(phi, user, i))
+         live |= nir_alu_src_read_mask(user, i);
+   }
+   const uint32_t all = (1u << v->num_components) - 1;
+   live &= all;
+   if (live == 0 || live == all)
+      return false;
+   uint8_t map[16] = {};
+   nir_alu_operand keep = {};
+   unsigned n = 0;
+   for (unsigned c = 0; c < v->num_components; c++)
+      if (live & (1u << c)) {
+         keep.swizzle[n] = (uint8_t)c;
+         map[c] = (uint8_t)n++;
+      }
+   const bool leading = live == (1u << n) - 1;
+   for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l)) {
+      nir_operand *src = &nir_link_owner<nir_phi_source>(l)->src;
+      if (leading && src->value->num_components == n)
+         continue;
+      nir_builder_set_cursor(b, nir_insert_after_instr, copy_point(src->value));
+      keep.src.value = src->value;
+      nir_operand_set_value(src, nir_builder_operand_value(b, &keep, n));
+   }
+   remap_uses(v, map);
+   v->num_components = (uint8_t)n;
+   return true;
+}
+
 // ---- Walk ----------------------------------------------------------------------------------------
 
 bool shrink_insn(nir_build_ctx *b, nir_insn *i, bool shrink_start)
@@ -316,6 +386,8 @@ bool shrink_insn(nir_build_ctx *b, nir_insn *i, bool shrink_start)
       return shrink_constant(nir_insn_as_load_const(i));
    case nir_insn_undef:
       return nir_shrink_load_dest(&nir_insn_as_undef(i)->def, false);
+   case nir_insn_phi:
+      return shrink_phi(b, nir_insn_as_phi(i));
    case nir_insn_tex:
       return shrink_sparse_tex(nir_insn_as_tex(i));
    case nir_insn_intrinsic: {

@@ -1,6 +1,7 @@
 // Late clean-ups: bitfield-insert chains, comparison rematerialisation, store and vector shrinking,
 // each run in the interpreter before and after the pass on the same inputs.
 #include <cstring>
+#include <tuple>
 
 #include "compiler/ir/nir_late_cleanups.h"
 #include "compiler/ir/nir_info.h"
@@ -1321,6 +1322,46 @@ TEST_F(ShrinkVectors, ConstructorsReadInDisjointPartsSplit)
    EXPECT_EQ(hi_mov->src[0].src.value->num_components, 2u);
    EXPECT_EQ(hi_mov->src[0].swizzle[0], 0u);
    EXPECT_EQ(hi_mov->src[0].swizzle[1], 1u);
+}
+
+// A loop phi whose .w only goes round the loop through an iadd loses it; .xyz are read after
+// the loop. The sources get narrowed copies.
+TEST_F(ShrinkVectors, PhiComponentsThatOnlyCirculateGo)
+{
+   for (bool w_read_after : {false, true}) {
+      SCOPED_TRACE(w_read_after);
+      TearDown();
+      SetUp();
+      nir_value *v0 = input(0, 4), *step = input(1, 4);
+      nir_value *n = alu2(nir_op_iand, input(2), imm(7));
+      nir_bblock *pre = nir_impl_entry_block(impl);
+      nir_loop_node *loop = nir_builder_open_loop(&b);
+      nir_bblock *head = nir_list_first_block(&loop->body);
+      nir_phi_insn *pv = nir_phi_alloc(shader), *pi = nir_phi_alloc(shader);
+      nir_value_setup(&pv->insn, &pv->def, 4, 32);
+      nir_value_setup(&pi->insn, &pi->def, 1, 32);
+      nir_instr_place_at_cursor(nir_insert_before_block, head, &pi->insn);
+      nir_instr_place_at_cursor(nir_insert_before_block, head, &pv->insn);
+      nir_builder_set_cursor(&b, nir_insert_after_block, head);
+      nir_if_node *done = nir_builder_open_if(&b, alu2(nir_op_uge, &pi->def, n));
+      nir_builder_emit_instr(&b, &nir_jump_alloc(shader, nir_jump_break)->insn);
+      nir_builder_close_if(&b, done);
+      nir_value *v1 = alu2(nir_op_iadd, &pv->def, step);
+      nir_value *i1 = alu2(nir_op_iadd, &pi->def, imm(1));
+      nir_bblock *latch = nir_list_last_block(&loop->body);
+      nir_builder_close_loop(&b, loop);
+      nir_build_ctx c = nir_builder_at(impl, nir_insert_after_block, pre);
+      nir_value *zero = nir_builder_imm_int(&c, 0, 32);
+      for (auto [phi, first, next] : {std::tuple{pv, v0, v1}, std::tuple{pi, zero, i1}}) {
+         nir_operand_link_use(&nir_phi_push_src(phi, pre, first)->src);
+         nir_operand_link_use(&nir_phi_push_src(phi, latch, next)->src);
+      }
+      output(0, pick(&pv->def, {0, 1, 2}));
+      if (w_read_after)
+         output(1, pick(&pv->def, {3}));
+      check(!w_read_after);
+      EXPECT_EQ(pv->def.num_components, w_read_after ? 4u : 3u);
+   }
 }
 
 TEST_F(ShrinkVectors, UnreadResidencyMakesSparseImageLoadsPlain)
