@@ -12,6 +12,7 @@
 #include "korva/devinfo/korva_tracepoints.h"
 #include "korva/qsf/qsf_device.h"
 #include "korva/vulkan_quarn/genX_blit.h"
+#include "korva/vulkan_quarn/genX_cmd_buffer.h"
 #include "korva/vulkan_quarn/genX_cmd_mi.h"
 #include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/genX_compute.h"
@@ -101,24 +102,10 @@ uint32_t flat_input_count(const blorp_params *p)
    OZK_GENX(emit_pipe_control)(&cmd->batch, &pc, reason);
 }
 
-// The depth-cache flush before depth-buffer state changes on generations 7 and 7.5: depth
-// stall, depth flush, depth stall.
+// The depth-cache flush before depth-buffer state changes on generations 7 and 7.5.
 void emit_depth_flush(ozk_cmdbuf *cmd)
 {
-#if KORVA_VERX10 < 80
-   static const char reason[] = OZK_GENX_NAME "cmd_buffer_emit_gfx7_depth_flush";
-   ozk_pipe_control_fields pc = {};
-   pc.depth_stall_enable = 1;
-   OZK_GENX(emit_pipe_control)(&cmd->batch, &pc, reason);
-   pc = {};
-   pc.depth_cache_flush_enable = 1;
-   OZK_GENX(emit_pipe_control)(&cmd->batch, &pc, reason);
-   pc = {};
-   pc.depth_stall_enable = 1;
-   OZK_GENX(emit_pipe_control)(&cmd->batch, &pc, reason);
-#else
-   (void)cmd;
-#endif
+   OZK_GENX(cmd_buffer_emit_gfx7_depth_flush)(cmd);
 }
 
 // Step 1: the rectangle's three vertices and the flat inputs (the vertex inputs, then the

@@ -8,9 +8,10 @@
 // - generation 7, whose command streamer can neither poll nor branch, with a command-streamer
 //   stall and a flush of every cache: the writes of every earlier set on the queue have landed
 //   when later work starts. A host set after submission is not waited for there (logged once).
-// Every wait then applies the barriers of all its dependency infos.
+// Every wait then applies the barriers of all its dependency infos through the barrier core.
 #include <atomic>
 
+#include "korva/vulkan_quarn/genX_cmd_buffer.h"
 #include "korva/vulkan_quarn/genX_cmd_mi.h"
 #include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/genX_entrypoints.h"
@@ -28,8 +29,7 @@ namespace {
 
 ozk_gpu_addr event_address(const ozk_cmdbuf *cmd, const ozk_event_obj *event)
 {
-   const ozk_state_heap &pool = cmd->device->dynamic_state_pool;
-   return {pool.arena.current_bo, (uint64_t)(int64_t)(event->state.offset - pool.start_offset)};
+   return ozk_state_heap_address(cmd->device->dynamic_state_pool, event->state.offset);
 }
 
 bool stages_pipelined(VkPipelineStageFlags2 stages)
@@ -115,15 +115,6 @@ void wait_for_event(ozk_cmdbuf *cmd, const ozk_event_obj *)
 }
 #endif
 
-// The barrier of a dependency: until the driver's barrier code lands, a command-streamer stall
-// with every flush and invalidation, which covers any source and destination.
-void apply_dependency(ozk_cmdbuf *cmd, const VkDependencyInfo *dep)
-{
-   if (!dep)
-      return;
-   OZK_GENX(add_pending_pipe_bits)(cmd, OZK_PIPE_CS_STALL | OZK_PIPE_ALWAYS_FLUSH_BITS, "wait event");
-}
-
 } // namespace
 
 VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdSetEvent2)(VkCommandBuffer commandBuffer, VkEvent event,
@@ -159,5 +150,5 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdWaitEvents2)(VkCommandBuffer commandBuffe
    if (is_video_queue(cmd))
       return;
    for (uint32_t i = 0; i < eventCount; i++)
-      apply_dependency(cmd, &pDependencyInfos[i]);
+      OZK_GENX(cmd_buffer_barrier)(cmd, &pDependencyInfos[i], "wait event");
 }

@@ -40,8 +40,7 @@ const pav_compute_program_info *program_of(const ozk_compute_pipeline *pipeline)
 // The trace context's enabled kinds when the compute tracepoints are on, else 0.
 uint32_t compute_trace_kinds(const ozk_cmdbuf *cmd)
 {
-   const uint32_t kinds = cmd->trace.collector ? cmd->trace.collector->enabled_flags : 0;
-   return (korva_gpu_tracepoint_mask & KORVA_GPU_TRACEPOINT_COMPUTE) ? kinds : 0;
+   return ozk_cmdbuf_trace_kinds(cmd, KORVA_GPU_TRACEPOINT_COMPUTE);
 }
 
 // Both tables of the compute stage; the first failure's result.

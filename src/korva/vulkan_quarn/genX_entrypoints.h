@@ -114,3 +114,57 @@ VKAPI_ATTR VkResult VKAPI_CALL gfx8_CmdSetPerformanceOverrideKORVA(
    VkCommandBuffer commandBuffer, const VkPerformanceOverrideInfoKORVA *pOverrideInfo);
 VKAPI_ATTR VkResult VKAPI_CALL gfx8_CmdSetPerformanceStreamMarkerKORVA(
    VkCommandBuffer commandBuffer, const VkPerformanceStreamMarkerInfoKORVA *pMarkerInfo);
+
+VKAPI_ATTR VkResult VKAPI_CALL gfx7_BeginCommandBuffer(VkCommandBuffer commandBuffer,
+                                                     const VkCommandBufferBeginInfo *pBeginInfo);
+VKAPI_ATTR VkResult VKAPI_CALL gfx7_EndCommandBuffer(VkCommandBuffer commandBuffer);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdExecuteCommands(VkCommandBuffer commandBuffer,
+                                                 uint32_t commandBufferCount,
+                                                 const VkCommandBuffer *pCommandBuffers);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdBeginRendering(VkCommandBuffer commandBuffer,
+                                                const VkRenderingInfo *pRenderingInfo);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdEndRendering(VkCommandBuffer commandBuffer);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdBeginTransformFeedbackEXT(
+   VkCommandBuffer commandBuffer, uint32_t firstCounterBuffer, uint32_t counterBufferCount,
+   const VkBuffer *pCounterBuffers, const VkDeviceSize *pCounterBufferOffsets);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdEndTransformFeedbackEXT(
+   VkCommandBuffer commandBuffer, uint32_t firstCounterBuffer, uint32_t counterBufferCount,
+   const VkBuffer *pCounterBuffers, const VkDeviceSize *pCounterBufferOffsets);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdPipelineBarrier2(VkCommandBuffer commandBuffer,
+                                                  const VkDependencyInfo *pDependencyInfo);
+
+VKAPI_ATTR VkResult VKAPI_CALL gfx75_BeginCommandBuffer(VkCommandBuffer commandBuffer,
+                                                     const VkCommandBufferBeginInfo *pBeginInfo);
+VKAPI_ATTR VkResult VKAPI_CALL gfx75_EndCommandBuffer(VkCommandBuffer commandBuffer);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdExecuteCommands(VkCommandBuffer commandBuffer,
+                                                 uint32_t commandBufferCount,
+                                                 const VkCommandBuffer *pCommandBuffers);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdBeginRendering(VkCommandBuffer commandBuffer,
+                                                const VkRenderingInfo *pRenderingInfo);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdEndRendering(VkCommandBuffer commandBuffer);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdBeginTransformFeedbackEXT(
+   VkCommandBuffer commandBuffer, uint32_t firstCounterBuffer, uint32_t counterBufferCount,
+   const VkBuffer *pCounterBuffers, const VkDeviceSize *pCounterBufferOffsets);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdEndTransformFeedbackEXT(
+   VkCommandBuffer commandBuffer, uint32_t firstCounterBuffer, uint32_t counterBufferCount,
+   const VkBuffer *pCounterBuffers, const VkDeviceSize *pCounterBufferOffsets);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdPipelineBarrier2(VkCommandBuffer commandBuffer,
+                                                  const VkDependencyInfo *pDependencyInfo);
+
+VKAPI_ATTR VkResult VKAPI_CALL gfx8_BeginCommandBuffer(VkCommandBuffer commandBuffer,
+                                                     const VkCommandBufferBeginInfo *pBeginInfo);
+VKAPI_ATTR VkResult VKAPI_CALL gfx8_EndCommandBuffer(VkCommandBuffer commandBuffer);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdExecuteCommands(VkCommandBuffer commandBuffer,
+                                                 uint32_t commandBufferCount,
+                                                 const VkCommandBuffer *pCommandBuffers);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdBeginRendering(VkCommandBuffer commandBuffer,
+                                                const VkRenderingInfo *pRenderingInfo);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdEndRendering(VkCommandBuffer commandBuffer);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdBeginTransformFeedbackEXT(
+   VkCommandBuffer commandBuffer, uint32_t firstCounterBuffer, uint32_t counterBufferCount,
+   const VkBuffer *pCounterBuffers, const VkDeviceSize *pCounterBufferOffsets);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdEndTransformFeedbackEXT(
+   VkCommandBuffer commandBuffer, uint32_t firstCounterBuffer, uint32_t counterBufferCount,
+   const VkBuffer *pCounterBuffers, const VkDeviceSize *pCounterBufferOffsets);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdPipelineBarrier2(VkCommandBuffer commandBuffer,
+                                                  const VkDependencyInfo *pDependencyInfo);

@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "korva/devinfo/korva_debug.h"
+#include "korva/devinfo/korva_tracepoints.h"
 #include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/genX_pack_ctx.h"
+#include "korva/vulkan_quarn/genX_vf_cache.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
@@ -163,6 +165,17 @@ void OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(ozk_cmdbuf *cmd)
       bits |= OZK_PIPE_ALWAYS_FLUSH_BITS;
    else if (bits == 0)
       return;
+   const bool traced = (bits & OZK_PIPE_TRACED_BITS) != 0;
+   if (traced && ozk_cmdbuf_trace_kinds(cmd, KORVA_GPU_TRACEPOINT_STALL))
+      korva_tp_emit_begin_stall(&cmd->trace, ozk_cmdbuf_trace_kinds(cmd, KORVA_GPU_TRACEPOINT_STALL));
+#if KORVA_VERX10 >= 80
+   if ((bits & OZK_PIPE_CS_STALL) && (bits & OZK_PIPE_VF_CACHE_INVALIDATE))
+      gfx8_vf_cache_reset_dirty_ranges(cmd);
+#endif
    cmd->state.pending_pipe_bits = OZK_GENX(emit_apply_pipe_flushes)(
       &cmd->batch, cmd->device, cmd->state.current_pipeline, bits);
+   if (traced && ozk_cmdbuf_trace_kinds(cmd, KORVA_GPU_TRACEPOINT_STALL))
+      korva_tp_emit_end_stall(&cmd->trace, ozk_cmdbuf_trace_kinds(cmd, KORVA_GPU_TRACEPOINT_STALL),
+                              bits, ozk_pipe_bits_to_stall_flags, nullptr, nullptr, nullptr,
+                              nullptr);
 }

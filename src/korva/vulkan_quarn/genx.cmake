@@ -29,7 +29,13 @@ set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_multisample.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_device_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_raster_mode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/genX_dynamic_state.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/genX_dynamic_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_cmd_buffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_cmd_xfb.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_vf_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_barrier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_color_transition.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_rendering.cpp)
 set(_ozk_genx_header ${CMAKE_CURRENT_LIST_DIR}/genX_entrypoints.h
     ${CMAKE_CURRENT_LIST_DIR}/genX_query.h)
 foreach(_row gfx7:70 gfx75:75 gfx8:80)
@@ -55,6 +61,8 @@ endforeach()
 # What picks the copy of the device's generation.
 zorn_add_area(LIB ozk_driver NAME ozk_genx_dispatch
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ozk_render_condition.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ozk_genx_perf_warn.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ozk_rendering_resolve.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ozk_genx_compute.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ozk_genx_state.cpp
   LIBS vk_runtime_generated korva_devinfo korva_qsf zorn_util)

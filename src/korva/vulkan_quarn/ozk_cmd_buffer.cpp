@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "korva/devinfo/korva_tracepoints.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_measure.h"
@@ -107,6 +108,12 @@ void ozk_cmdbuf_destroy(vk_command_buffer_obj *vk_cmd)
    vk_free(&alloc, cmd->perf_patch_slots);
    vk_command_buffer_teardown(&cmd->vk);
    vk_free(&alloc, cmd);
+}
+
+uint32_t ozk_cmdbuf_trace_kinds(const ozk_cmdbuf *cmd, uint64_t category)
+{
+   const uint32_t kinds = cmd->trace.collector ? cmd->trace.collector->enabled_flags : 0;
+   return (korva_gpu_tracepoint_mask & category) ? kinds : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "korva/vulkan_quarn/ozk_batch.h"
+#include "korva/vulkan_quarn/ozk_rendering_state.h"
 #include "korva/vulkan_quarn/ozk_state_heap.h"
 #include "util/growarray.h"
 #include "util/u_trace.h"
@@ -127,6 +128,21 @@ struct ozk_cmd_state {
    uint32_t compute_base_group[3];
    ozk_gpu_addr num_workgroups_addr;
    ozk_state_slice compute_push_data;
+   // The current rendering, and what rendering begin derives from it for the draws.
+   ozk_rendering_state rendering;
+   bool has_int_color_att;
+   bool hiz_enabled;
+   // Between transform-feedback begin and end.
+   bool xfb_enabled;
+   // The stage mask of the last push-constant space partition; 0: none emitted.
+   uint32_t push_partition_stages;
+   // Generation 8 with fixed addresses: the vertex and index data ranges bound, and those used
+   // since the last stalled vertex-fetch invalidation (slot 31 the draw parameters, 32 the
+   // draw index).
+   ozk_vf_cache_range ib_bound_range;
+   ozk_vf_cache_range ib_dirty_range;
+   ozk_vf_cache_range vb_bound_ranges[OZK_MAX_VERTEX_BUFFERS];
+   ozk_vf_cache_range vb_dirty_ranges[OZK_MAX_VERTEX_BUFFERS];
 };
 
 struct ozk_cmdbuf {
@@ -164,6 +180,10 @@ inline ozk_cmdbuf *ozk_cmdbuf_from_handle(VkCommandBuffer cmd)
 {
    return (ozk_cmdbuf *)cmd;
 }
+
+// The trace collector's enabled kinds when the KORVA_GPU_TRACEPOINT category (a
+// KORVA_GPU_TRACEPOINT_ bit) is on, else 0: what the tracepoint emitters are given.
+uint32_t ozk_cmdbuf_trace_kinds(const ozk_cmdbuf *cmd, uint64_t category);
 
 // The operations command pools create, reset and destroy driver command buffers with.
 extern const vk_command_buffer_ops ozk_cmdbuf_ops;

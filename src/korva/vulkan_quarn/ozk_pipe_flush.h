@@ -48,6 +48,14 @@ static_assert(OZK_PIPE_STALL_BITS == (OZK_PIPE_FLUSH_BITS | OZK_PIPE_STALL_AT_SC
 
 // Writes the names of the set bits to standard error, without a line end.
 void ozk_log_pipe_flush_bits(uint32_t bits);
+// The stall tracepoint's flags for a set of pending bits (bit n: the tracepoints' n-th stall
+// flag name).
+uint32_t ozk_pipe_bits_to_stall_flags(uint32_t bits);
+// A barrier's source access bits to the flush bits they need, and its destination access bits
+// to the invalidations (and, for reads of the command streamer, the flushes and stalls), on a
+// device of generation verx10 (70, 75 or 80).
+uint32_t ozk_access_flush_bits(uint64_t src_access, uint32_t verx10);
+uint32_t ozk_access_invalidate_bits(uint64_t dst_access);
 
 // What groups of bits do when the pending set is applied.
 inline constexpr uint32_t OZK_PIPE_FLUSH_PACKET_TRIGGER = 0x317063; // flushes, stalls, end-of-pipe sync

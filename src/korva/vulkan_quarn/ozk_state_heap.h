@@ -115,6 +115,12 @@ struct ozk_reserved_state_list {
    uint32_t count;
 };
 
+// The GPU address of a heap offset, recorded against the heap's buffer object.
+inline ozk_gpu_addr ozk_state_heap_address(const ozk_state_heap &heap, int32_t offset)
+{
+   return {heap.arena.current_bo, (uint64_t)(int64_t)(offset - heap.start_offset)};
+}
+
 VkResult ozk_state_heap_init(ozk_state_heap *heap, ozk_logical_device *device, const char *name,
                              uint64_t base_address, int32_t start_offset, uint32_t block_size);
 void ozk_state_heap_finish(ozk_state_heap *heap);

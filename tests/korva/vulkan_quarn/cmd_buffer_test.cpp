@@ -6,7 +6,6 @@
 #include "korva/vulkan_quarn/ozk_buffer.h"
 #include "korva/vulkan_quarn/ozk_descriptor_set.h"
 #include "korva/vulkan_quarn/ozk_measure.h"
-#include "korva/vulkan_quarn/stubs/cmd_record_stub.h"
 
 namespace {
 
@@ -148,6 +147,8 @@ TEST_F(CmdBuffer, PushConstantsGoToTheirBindPoints)
    open(gen8);
    ozk_cmdbuf *cmd = allocate();
    begin(cmd);
+   EXPECT_EQ(cmd->state.push_constants_dirty, 0x1fu) << "begin dirties every graphics stage";
+   cmd->state.push_constants_dirty = 0;
    uint8_t bytes[16];
    for (int i = 0; i < 16; i++)
       bytes[i] = (uint8_t)(i + 1);

@@ -14,6 +14,9 @@ zorn_add_tests(SUBSYSTEM driver AREA genx
     ${CMAKE_CURRENT_LIST_DIR}/compute_dispatch_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/device_state_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dynamic_state_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cmd_begin_end_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/layout_transition_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/rendering_test.cpp
   LIBS ozk_driver korva_metrics korva_sim_link PkgConfig::LIBDRM)
 # The emitter's recording of indirect-draw loads against a copy of the same dwords.
 zorn_add_benchmark(NAME driver_mi_emitter_bench

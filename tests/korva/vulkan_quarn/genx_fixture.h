@@ -4,12 +4,14 @@
 // in its record of draws and dispatches.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cmdbuf_fixture.h"
 #include "korva/vulkan_quarn/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/korva_mi_emitter.h"
 
 struct genx_case {
@@ -46,6 +48,7 @@ struct genx_ops {
    void (*color_predicate)(ozk_cmdbuf *, const ozk_image_obj *, VkImageAspectFlagBits, uint32_t,
                            uint32_t);
    void (*msaa_predicate)(ozk_cmdbuf *, const ozk_image_obj *, VkImageAspectFlagBits, uint32_t);
+   void (*flush_pending)(ozk_cmdbuf *);
 };
 
 inline genx_ops genx_ops_for(int verx10)
@@ -60,7 +63,8 @@ inline genx_ops genx_ops_for(int verx10)
    o.load_condition = gen##_load_render_condition_predicate;                                       \
    o.timestamp = gen##_cmd_emit_timestamp;                                                         \
    o.copy = gen##_cmd_copy_gpu_data;                                                               \
-   o.color_predicate = gen##_color_compression_resolve_predicate;
+   o.color_predicate = gen##_color_compression_resolve_predicate;                                 \
+   o.flush_pending = gen##_cmd_buffer_flush_pending_pipe_bits;
 #define GENX_ALU(gen)                                                                              \
    o.store_release = gen##_mi_value_store_release;                                                 \
    o.binop = gen##_mi_value_alu_binop;                                                             \
@@ -115,12 +119,28 @@ class genx_fixture : public cmdbuf_fixture, public ::testing::WithParamInterface
 
    bool alu() const { return verx10 >= 75; }
 
+   // Marks around what a test records: begin's state base address and the flush of what it left
+   // pending come before the first, end's flush and closing commands after the second.
+   static constexpr uint32_t TEST_START_MARK = 0x3ffff0;
+   static constexpr uint32_t TEST_END_MARK = 0x3ffff1;
+
    // A new command buffer in recording, with a fresh emitter on its batch.
    void restart()
    {
       cmd = allocate();
       begin(cmd);
+      ops.flush_pending(cmd);
+      marks(cmd, TEST_START_MARK, 1);
       korva_mi_emitter_init(&e, device->info, &cmd->batch);
+   }
+
+   // The CPU copy of the first command the test recorded, after the start mark.
+   const uint32_t *first_test_dwords() const
+   {
+      const auto *dw = (const uint32_t *)ozk_cmdbuf_first_block(cmd)->bo->map;
+      while (*dw != TEST_START_MARK)
+         dw++;
+      return dw + 1;
    }
 
    uint32_t *words() { return static_cast<uint32_t *>(data->map); }
@@ -152,6 +172,7 @@ class genx_fixture : public cmdbuf_fixture, public ::testing::WithParamInterface
    // Ends and submits the command buffer; the command streamer's run of it.
    korva_sim_exec_record run()
    {
+      marks(cmd, TEST_END_MARK, 1);
       end(cmd);
       EXPECT_EQ(submit({cmd}), VK_SUCCESS);
       korva_sim_wait_idle();
@@ -173,10 +194,26 @@ class genx_fixture : public cmdbuf_fixture, public ::testing::WithParamInterface
       return get(offset) | (uint64_t)get(offset + 4) << 32;
    }
 
+   // The packets the command streamer ran between the test's marks (all without them).
+   static std::vector<korva_sim_cs_packet> test_packets(const korva_sim_exec_record &r)
+   {
+      const auto &all = r.walk.packets;
+      auto is_mark = [](const korva_sim_cs_packet &p, uint32_t mark) {
+         return strcmp(p.name, "MI_NOOP") == 0 && (p.header & 0x3fffff) == mark;
+      };
+      auto first = std::find_if(all.begin(), all.end(),
+                                [&](const korva_sim_cs_packet &p) { return is_mark(p, TEST_START_MARK); });
+      if (first == all.end())
+         return all;
+      auto last = std::find_if(first, all.end(),
+                               [&](const korva_sim_cs_packet &p) { return is_mark(p, TEST_END_MARK); });
+      return std::vector<korva_sim_cs_packet>(first + 1, last);
+   }
+
    static std::vector<std::string> names(const korva_sim_exec_record &r)
    {
       std::vector<std::string> out;
-      for (const korva_sim_cs_packet &p : r.walk.packets) {
+      for (const korva_sim_cs_packet &p : test_packets(r)) {
          if (strcmp(p.name, "MI_BATCH_BUFFER_END") != 0 && strcmp(p.name, "MI_NOOP") != 0)
             out.push_back(p.name);
       }

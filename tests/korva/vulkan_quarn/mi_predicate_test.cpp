@@ -285,7 +285,7 @@ TEST_P(MiPredicate, TimestampsInEachMode)
       }
       EXPECT_EQ(names(r), want) << "mode " << mode;
       if (end_of_pipe) {
-         const uint32_t *pc = (const uint32_t *)ozk_cmdbuf_first_block(cmd)->bo->map;
+         const uint32_t *pc = first_test_dwords();
          EXPECT_EQ(pc[0], verx10 >= 80 ? 0x7a000004u : 0x7a000003u);
          EXPECT_EQ(pc[1], mode == 2 ? 0x0010c000u : 0x0000c000u);
       }

@@ -99,6 +99,8 @@ TEST_F(Submit, UserspaceRelocationOnAndOff)
       uint32_t *p = ozk_batch_reserve_dwords(&cmd->batch, 4);
       ASSERT_NE(p, nullptr);
       uint64_t address = 0;
+      // Begin's state base address has relocations of its own before the store's.
+      const uint32_t store_reloc = cmd->batch.relocations->count;
       ASSERT_EQ(ozk_reloc_table_add_address(cmd->batch.relocations, cmd->batch.alloc,
                                             (uint32_t)((char *)(p + 2) - cmd->batch.start), data,
                                             64, &address),
@@ -111,7 +113,8 @@ TEST_F(Submit, UserspaceRelocationOnAndOff)
       end(cmd);
       // The first time no address is known and the kernel patches; the second time the
       // written address is wrong and its entry says so: the driver patches it when it may.
-      korva_vexa_relocation_entry *entry = &cmd->batch.relocations->entries[0];
+      korva_vexa_relocation_entry *entry = &cmd->batch.relocations->entries[store_reloc];
+      const uint32_t relocations = cmd->batch.relocations->count;
       for (int round = 0; round < 2; round++) {
          SCOPED_TRACE(round);
          memset(data->map, 0, 4096);
@@ -126,7 +129,8 @@ TEST_F(Submit, UserspaceRelocationOnAndOff)
          EXPECT_EQ(((uint32_t *)data->map)[16], 0xc0ffeeu);
          const bool by_driver = userspace && round == 1;
          EXPECT_EQ((r.flags & KORVA_VEXA_EXEC_NO_RELOC) != 0, by_driver);
-         EXPECT_EQ(r.kernel_relocations, by_driver ? 0u : 1u);
+         // The first time no address is known, the second time only the store's.
+         EXPECT_EQ(r.kernel_relocations, by_driver ? 0u : round == 0 ? relocations : 1u);
       }
       // Every address of the batch is the data BO's, whoever wrote it.
       EXPECT_EQ(p[2], (uint32_t)(ozk_bo_unwrap(data)->offset + 64));

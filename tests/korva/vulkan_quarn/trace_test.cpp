@@ -10,6 +10,7 @@
 
 #include "cmdbuf_fixture.h"
 #include "korva/devinfo/korva_tracepoints.h"
+#include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/ozk_pipe_flush.h"
 #include "korva/vulkan_quarn/ozk_trace.h"
 
@@ -81,7 +82,8 @@ TEST_F(Trace, OneTimeCommandBuffersHandTheirPointsOver)
 {
    open_printing(gen8);
    ozk_cmdbuf *cmd = recorded_draw(3, VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT);
-   ASSERT_EQ(u_trace_log_event_count(&cmd->trace), 2u);
+   // The draw's two and the command buffer's begin and end.
+   ASSERT_EQ(u_trace_log_event_count(&cmd->trace), 4u);
    ASSERT_EQ(submit({cmd}), VK_SUCCESS);
    EXPECT_EQ(korva_sim_exec_log().size(), 1u);
    EXPECT_FALSE(u_trace_log_has_events(&cmd->trace)) << "the points moved to the collector";
@@ -99,7 +101,7 @@ TEST_F(Trace, ReusableCommandBuffersAreCopiedPerSubmission)
    ozk_cmdbuf *cmd = recorded_draw(5, 0);
    ASSERT_EQ(submit({cmd}), VK_SUCCESS);
    ASSERT_EQ(submit({cmd}), VK_SUCCESS);
-   EXPECT_EQ(u_trace_log_event_count(&cmd->trace), 2u) << "the command buffer keeps its points";
+   EXPECT_EQ(u_trace_log_event_count(&cmd->trace), 4u) << "the command buffer keeps its points";
    const auto log = korva_sim_exec_log();
    ASSERT_EQ(log.size(), 4u) << "each submission runs its copy batch after the run";
    for (size_t i = 1; i < log.size(); i += 2) {
@@ -125,6 +127,30 @@ TEST_F(Trace, MixedRunsCopyOnlyReusableCommandBuffers)
    const std::string out = close_and_read();
    EXPECT_NE(out.find("count=1"), std::string::npos) << out;
    EXPECT_NE(out.find("count=2"), std::string::npos) << out;
+}
+
+// Applying pending bits that flush, invalidate or stall is bracketed by the stall tracepoints
+// while their category is on; applying bits without any of them is not.
+TEST_F(Trace, StallTracepointsBracketFlushes)
+{
+   open_printing(gen8);
+   const uint64_t mask = korva_gpu_tracepoint_mask;
+   korva_gpu_tracepoint_mask |= KORVA_GPU_TRACEPOINT_STALL;
+   ozk_cmdbuf *cmd = allocate();
+   begin(cmd);
+   const uint32_t before = u_trace_log_event_count(&cmd->trace);
+   cmd->state.pending_pipe_bits |= OZK_PIPE_CS_STALL | OZK_PIPE_TEXTURE_CACHE_INVALIDATE;
+   gfx8_cmd_buffer_flush_pending_pipe_bits(cmd);
+   EXPECT_EQ(u_trace_log_event_count(&cmd->trace), before + 2);
+   cmd->state.pending_pipe_bits = OZK_PIPE_POST_SYNC;
+   gfx8_cmd_buffer_flush_pending_pipe_bits(cmd);
+   EXPECT_EQ(u_trace_log_event_count(&cmd->trace), before + 2);
+   korva_gpu_tracepoint_mask = mask;
+   end(cmd);
+   ASSERT_EQ(submit({cmd}), VK_SUCCESS);
+   const std::string out = close_and_read();
+   EXPECT_EQ(occurrences(out, "korva_end_stall"), 1u) << out;
+   EXPECT_NE(out.find("+cs_stall"), std::string::npos) << out;
 }
 
 // Without ZORN_GPU_TRACES nothing records points and a submission is one execbuffer.

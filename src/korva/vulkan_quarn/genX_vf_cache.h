@@ -1,0 +1,31 @@
+// The generation-8 vertex-fetch cache workaround, declared for the three copies; the generation 7
+// and 7.5 copies note and fold nothing, and only generation 8 folds the draw's ranges or resets
+// them at a stalled vertex-fetch invalidation.
+#pragma once
+
+#include <cstdint>
+
+#include "korva/vulkan_quarn/ozk_bo.h"
+
+struct ozk_cmdbuf;
+
+// Access kinds of the fold: a non-indexed access, or an indexed one that folds the index buffer.
+inline constexpr uint32_t OZK_VF_ACCESS_VERTEX = 0;
+inline constexpr uint32_t OZK_VF_ACCESS_INDEXED = 1;
+
+#define OZK_GENX_VF_CACHE_DECLARE(gen)                                                             \
+   /* slot 0-32 a vertex buffer, -1 the index buffer */                                            \
+   void gen##_vf_cache_note_binding_range(ozk_cmdbuf *cmd, int slot, ozk_gpu_addr address,         \
+                                          uint32_t size);                                          \
+   void gen##_vf_cache_fold_bound_into_dirty(ozk_cmdbuf *cmd, uint32_t access, uint32_t slots_low,  \
+                                             uint32_t slots_high);
+
+OZK_GENX_VF_CACHE_DECLARE(gfx7)
+OZK_GENX_VF_CACHE_DECLARE(gfx75)
+OZK_GENX_VF_CACHE_DECLARE(gfx8)
+
+void gfx8_vf_cache_fold_vertex_ranges(ozk_cmdbuf *cmd);
+void gfx8_vf_cache_fold_indexed_ranges(ozk_cmdbuf *cmd);
+// Empties every used range: a command-streamer stall with a vertex-fetch invalidation is being
+// written.
+void gfx8_vf_cache_reset_dirty_ranges(ozk_cmdbuf *cmd);
