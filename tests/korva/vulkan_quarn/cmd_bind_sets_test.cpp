@@ -31,6 +31,9 @@ class BindSets : public cmdbuf_fixture {
       open(gen8);
       cmd = allocate();
       begin(cmd);
+      // Begin's state base address leaves every stage's descriptors dirty; the tests count from
+      // none.
+      cmd->state.descriptors_dirty = 0;
    }
 
    void TearDown() override
