@@ -115,7 +115,8 @@ void ozk_device_decoders_finish(ozk_logical_device *device)
    device->decoders = nullptr;
 }
 
-void ozk_queue_decode_run(ozk_hw_queue *queue, uint32_t count, ozk_cmdbuf *const *cmds)
+void ozk_queue_decode_run(ozk_hw_queue *queue, uint32_t count, ozk_cmdbuf *const *cmds,
+                          const ozk_kernel_bo *pass_bo, uint64_t pass_offset)
 {
    korva_decode_ctx *ctx = queue->decoder;
    if (!ctx)
@@ -126,6 +127,13 @@ void ozk_queue_decode_run(ozk_hw_queue *queue, uint32_t count, ozk_cmdbuf *const
       korva_decode_print_batch(ctx, (const uint32_t *)bo->map, (uint32_t)bo->size,
                                ozk_address_48(bo->offset), false);
       return;
+   }
+   // The pass preamble lies in the pool's header words; 64 bytes hold it and its batch end.
+   if (pass_bo && pass_offset < pass_bo->size) {
+      const uint64_t bytes = pass_bo->size - pass_offset < 64 ? pass_bo->size - pass_offset : 64;
+      korva_decode_print_batch(ctx, (const uint32_t *)((const char *)pass_bo->map + pass_offset),
+                               (uint32_t)bytes, ozk_address_48(pass_bo->offset + pass_offset),
+                               false);
    }
    for (uint32_t i = 0; i < count; i++) {
       const ozk_kernel_bo *bo = ozk_cmdbuf_first_block(cmds[i])->bo;

@@ -9,6 +9,7 @@
 
 struct ozk_cmdbuf;
 struct ozk_hw_queue;
+struct ozk_kernel_bo;
 struct ozk_logical_device;
 
 // Makes the decoders when KORVA_DEBUG asks for them (nothing otherwise) and gives each queue its
@@ -21,5 +22,7 @@ void ozk_device_decoders_finish(ozk_logical_device *device);
 korva_decode_bo ozk_decoder_find_bo(void *device, bool ppgtt, uint64_t address);
 
 // Prints a run's batches through the queue's decoder: the trivial batch of an empty submission,
-// else each command buffer's first block.
-void ozk_queue_decode_run(ozk_hw_queue *queue, uint32_t count, ozk_cmdbuf *const *cmds);
+// else the preamble of a performance-query pass when one is submitted (64 bytes of `pass_bo`
+// at `pass_offset`; `pass_bo` null otherwise), then each command buffer's first block.
+void ozk_queue_decode_run(ozk_hw_queue *queue, uint32_t count, ozk_cmdbuf *const *cmds,
+                          const ozk_kernel_bo *pass_bo, uint64_t pass_offset);

@@ -426,8 +426,11 @@ VkResult ozk_queue_exec_cmdbufs(ozk_hw_queue *queue, uint32_t wait_count,
       return result;
    }
    ozk_print_submit(queue, &builder, &eb);
-   if (korva_debug_flag_test(KORVA_DEBUG_BAT))
-      ozk_queue_decode_run(queue, cmd_count, cmds);
+   if (korva_debug_flag_test(KORVA_DEBUG_BAT)) {
+      const bool pass = perf_pool && cmd_count && perf_pass < perf_pool->pass_count;
+      ozk_queue_decode_run(queue, cmd_count, cmds, pass ? perf_pool->pool_bo : nullptr,
+                           pass ? (uint64_t)perf_pass * perf_pool->pass_stride + 8 : 0);
+   }
    ozk_attach_fences(&builder, &eb, &ext);
    if (perf_pool && cmd_count)
       result = ozk_exec_perf_pass(queue, perf_pool, perf_pass);

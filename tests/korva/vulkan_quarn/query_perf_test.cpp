@@ -432,6 +432,56 @@ TEST_P(PerfQuery, VendorQueryRecordsSnapshotsAndMarker)
    EXPECT_EQ(untouched, std::vector<uint8_t>(record, 0xee));
 }
 
+// With KORVA_DEBUG "bat", a pass's submission prints its preamble (the pass offset loaded into
+// the pass-offset register, then the batch end) before the command buffer.
+class PerfQueryDecoded : public PerfQuery {
+ protected:
+   void SetUp() override
+   {
+      set_debug_flag(KORVA_DEBUG_BAT, true);
+      PerfQuery::SetUp();
+   }
+   void TearDown() override
+   {
+      PerfQuery::TearDown();
+      set_debug_flag(KORVA_DEBUG_BAT, false);
+   }
+};
+
+TEST_P(PerfQueryDecoded, APassPrintsItsPreambleFirst)
+{
+   if (!khr())
+      GTEST_SKIP() << "no multi-pass queries";
+   VkQueryPool pool;
+   ASSERT_EQ(try_create(kPass, two_pass_counters(), &pool), VK_SUCCESS);
+   const ozk_query_pool_obj *p = obj(pool);
+   lock();
+   dfn<PFN_vkResetQueryPool>("vkResetQueryPool")(vk_device, pool, 0, 1);
+   begin_query(pool, 0);
+   end_query(pool, 0);
+   end(cmd);
+   testing::internal::CaptureStderr();
+   ASSERT_EQ(submit_pass(1), VK_SUCCESS);
+   const std::string err = testing::internal::GetCapturedStderr();
+   char preamble[32];
+   snprintf(preamble, sizeof(preamble), "0x%08llx",
+            (unsigned long long)((p->pool_bo->offset + p->pass_stride + 8) & ((1ull << 48) - 1)));
+   const size_t at = err.find(preamble);
+   ASSERT_NE(at, std::string::npos) << preamble << "\n" << err;
+   EXPECT_NE(err.find("MI_LOAD_REGISTER_IMM", at), std::string::npos) << err;
+   EXPECT_NE(err.find("MI_BATCH_BUFFER_END", at), std::string::npos) << err;
+   EXPECT_EQ(err.find("unknown instruction"), std::string::npos) << err;
+   // The command buffer's own batch comes after the preamble.
+   char first_block[32];
+   snprintf(first_block, sizeof(first_block), "0x%08llx",
+            (unsigned long long)(ozk_cmdbuf_first_block(cmd)->bo->offset & ((1ull << 48) - 1)));
+   const size_t cb_at = err.find(first_block);
+   ASSERT_NE(cb_at, std::string::npos) << first_block << "\n" << err;
+   EXPECT_LT(at, cb_at);
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, PerfQuery, ::testing::ValuesIn(genx_cases), genx_case_name);
+INSTANTIATE_TEST_SUITE_P(Generations, PerfQueryDecoded, ::testing::ValuesIn(genx_cases),
+                         genx_case_name);
 
 } // namespace
