@@ -11,6 +11,7 @@
 #include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/genX_entrypoints.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
+#include "korva/vulkan_quarn/genX_state.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_measure.h"
@@ -147,6 +148,13 @@ VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(BeginCommandBuffer)(VkCommandBuffer comm
             return result;
       }
    }
+#if KORVA_VERX10 >= 80
+   // With sample locations enabled the pattern is the device's to set: start from the
+   // standard positions. A secondary inside a render pass keeps its primary's.
+   if (cmd->device->vk.enabled_extensions[VK_DEVICE_EXTENSION_ROW_EXT_sample_locations] &&
+       !(cmd->usage_flags & VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT))
+      OZK_GENX(emit_sample_position_table)(&cmd->batch, nullptr);
+#endif
 #if KORVA_VERX10 >= 75
    if (cmd->vk.level == VK_COMMAND_BUFFER_LEVEL_SECONDARY)
       cmd->state.conditional_render_enabled = inherits_conditional_rendering(pBeginInfo);
@@ -165,6 +173,8 @@ VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(EndCommandBuffer)(VkCommandBuffer comman
    if (!is_video_family(cmd)) {
       if (cmd->measure)
          ozk_measure_close_batch(cmd);
+      // Whoever runs after this command buffer expects the depth PMA fix off.
+      OZK_GENX(cmd_buffer_update_depth_pma_fix)(cmd, false);
       OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(cmd);
       emit_isp_disable(cmd);
       cmd->vk.base.client_visible = 1;
@@ -185,6 +195,8 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdExecuteCommands)(VkCommandBuffer commandB
    ozk_cmdbuf *primary = ozk_cmdbuf_from_handle(commandBuffer);
    if (primary->batch.status != VK_SUCCESS)
       return;
+   // Secondaries begin with the depth PMA fix off.
+   OZK_GENX(cmd_buffer_update_depth_pma_fix)(primary, false);
    OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(primary);
    for (uint32_t i = 0; i < commandBufferCount; i++) {
       ozk_cmdbuf *secondary = ozk_cmdbuf_from_handle(pCommandBuffers[i]);

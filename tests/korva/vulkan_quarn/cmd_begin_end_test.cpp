@@ -5,6 +5,9 @@
 // primary's attachment surface states, and the stream-output offsets loaded and stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "genx_fixture.h"
 #include "korva/devinfo/korva_debug.h"
 #include "korva/vulkan_quarn/genX_entrypoints.h"
@@ -337,6 +340,59 @@ TEST_P(BeginEnd, TransformFeedbackCounters)
    restart();
    be.end_xfb(handle(cmd), 0, 0, nullptr, nullptr);
    EXPECT_EQ(count_of(run(), "MI_STORE_REGISTER_MEM"), 0u);
+}
+
+// Whether the dwords from `from` to the batch's end hold `seq` in a row.
+bool batch_holds(const ozk_cmdbuf *c, const char *from, std::initializer_list<uint32_t> seq)
+{
+   const uint32_t *end = (const uint32_t *)c->batch.next;
+   for (const uint32_t *dw = (const uint32_t *)from; dw + seq.size() <= end; dw++)
+      if (std::equal(seq.begin(), seq.end(), dw))
+         return true;
+   return false;
+}
+
+// Generation 8 turns the depth PMA fix off at end and before executing secondaries (CACHE_MODE_1
+// written with the fix's bits masked in and cleared), and starts from the standard sample
+// pattern when sample locations are enabled, unless it continues a render pass.
+TEST_P(BeginEnd, PmaFixOffAtEndAndExecuteAndTheDefaultSamplePattern)
+{
+   const std::initializer_list<uint32_t> pma_off = {0x11000001, 0x7004, 0x28000000};
+   const bool gen8 = verx10 >= 80;
+   ozk_cmdbuf *c = allocate();
+   begin(c);
+   c->state.pma_fix_enabled = true;
+   const char *mark = c->batch.next;
+   end(c);
+   EXPECT_EQ(batch_holds(c, mark, pma_off), gen8);
+   EXPECT_EQ(c->state.pma_fix_enabled, !gen8);
+
+   ozk_cmdbuf *p = allocate();
+   begin(p);
+   p->state.pma_fix_enabled = true;
+   mark = p->batch.next;
+   be.execute(handle(p), 0, nullptr);
+   EXPECT_EQ(batch_holds(p, mark, pma_off), gen8);
+   // Already off: nothing more is written.
+   mark = p->batch.next;
+   end(p);
+   EXPECT_FALSE(batch_holds(p, mark, pma_off));
+
+   uint8_t &locations = device->vk.enabled_extensions[VK_DEVICE_EXTENSION_ROW_EXT_sample_locations];
+   const uint8_t was = locations;
+   ozk_cmdbuf *plain = allocate();
+   begin(plain);
+   EXPECT_FALSE(batch_holds(plain, plain->batch.start, {0x791c0007}));
+   locations = true;
+   ozk_cmdbuf *q = allocate();
+   begin(q);
+   EXPECT_EQ(batch_holds(q, q->batch.start, {0x791c0007}), gen8);
+   ozk_cmdbuf *s = secondary(nullptr, VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT);
+   EXPECT_FALSE(batch_holds(s, s->batch.start, {0x791c0007}));
+   locations = was;
+   end(plain);
+   end(q);
+   end(s);
 }
 
 // The batch decoder reads what begin, rendering, transform feedback, barriers, secondaries and
