@@ -451,9 +451,10 @@ void vtn_check_types_equal(vtn_translator *b, uint32_t opcode, const vtn_type *d
                spirv_opcode_name(opcode), dst_type->id, src_type->id);
       return;
     }
+    // Types without a data representation (functions, void) have no name to print.
     vtn_fail(b, "Source and destination types of %s do not match: %s (%%%u) vs. %s (%%%u)",
-             spirv_opcode_name(opcode), glsl_type_name(dst_type->type), dst_type->id,
-             glsl_type_name(src_type->type), src_type->id);
+             spirv_opcode_name(opcode), dst_type->type ? glsl_type_name(dst_type->type) : "?",
+             dst_type->id, src_type->type ? glsl_type_name(src_type->type) : "?", src_type->id);
   }
   vtn_assert(b, vtn_types_compatible(b, dst_type, src_type));
 }

@@ -394,6 +394,14 @@ bool vtn_type_is_array_of_block(vtn_translator *b, const vtn_type *type)
   return type->base_type == vtn_base_type_array && vtn_type_has_block_struct(b, type);
 }
 
+// The layout-free IR type of a variable's (part's) type; a type with no data representation
+// (a function or void type reached from a malformed module) cannot be a variable's.
+static const glsl_type *plain_variable_type(vtn_translator *b, const vtn_type *type)
+{
+  vtn_fail_if(b, !type->type, "Type %u of a variable has no data representation", type->id);
+  return vtn_type_ir_without_layout(type->type);
+}
+
 const glsl_type *vtn_variable_ir_type(vtn_translator *b, const vtn_type *type, uint32_t mode)
 {
   if (!type)
@@ -458,13 +466,13 @@ const glsl_type *vtn_variable_ir_type(vtn_translator *b, const vtn_type *type, u
   case vtn_variable_mode_workgroup:
     if (spirv_capabilities_get(&b->supported_caps, SpvCapabilityWorkgroupMemoryExplicitLayoutKHR))
       return type->type;
-    return vtn_type_ir_without_layout(type->type);
+    return plain_variable_type(b, type);
   case vtn_variable_mode_input: case vtn_variable_mode_output:
     if (b->shader && b->shader->xfb_info)
       return type->type;
-    return vtn_type_ir_without_layout(type->type);
+    return plain_variable_type(b, type);
   default:
-    return vtn_type_ir_without_layout(type->type);
+    return plain_variable_type(b, type);
   }
 }
 
