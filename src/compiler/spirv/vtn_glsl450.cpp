@@ -335,7 +335,8 @@ void build_alu(vtn_translator *b, uint32_t number, const uint32_t *w, uint32_t c
       r = fract;
       break;
     }
-    vtn_assert(b, glsl_type_is_struct_or_interface(tree->type));
+    vtn_fail_if(b, !glsl_type_is_struct_or_interface(tree->type) || glsl_type_length(tree->type) < 2,
+                "The result of %s must be a struct of two members", number == 52 ? "FrexpStruct" : "ModfStruct");
     tree->elems[0]->def = fract;
     tree->elems[1]->def = whole;
     break;
@@ -380,7 +381,8 @@ void build_alu(vtn_translator *b, uint32_t number, const uint32_t *w, uint32_t c
     break;
   case 52:
     need(1);
-    vtn_assert(b, glsl_type_is_struct_or_interface(tree->type));
+    vtn_fail_if(b, !glsl_type_is_struct_or_interface(tree->type) || glsl_type_length(tree->type) < 2,
+                "The result of %s must be a struct of two members", number == 52 ? "FrexpStruct" : "ModfStruct");
     tree->elems[0]->def = alu1(b, nir_op_frexp_sig, x);
     tree->elems[1]->def = alu1(b, nir_op_frexp_exp, x);
     break;

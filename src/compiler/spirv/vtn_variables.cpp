@@ -298,6 +298,7 @@ void vtn_make_variable(vtn_translator *b, vtn_value *val, vtn_type *ptr_type, vt
   v->var = var;
   nir_var_set_name(b->shader, var, val->name);
   var->type = vtn_variable_ir_type(b, pointee, mode);
+  vtn_fail_if(b, !var->type, "Variable of type %u has no data representation", pointee->id);
   var->data.mode_word = nir_mode & NIR_VAR_MODE_MASK;
   var->data.location = -1;
 
