@@ -7,27 +7,17 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_batch.h"
 #include "korva/vulkan_quarn/ozk_batch.h"
 #include "vulkan/runtime/object.h"
 
 namespace {
 
-VkResult rewind(ozk_batch_cursor *cursor, void *)
-{
-   cursor->next = cursor->start;
-   return VK_SUCCESS;
-}
-
 void BM_ReserveDwords(benchmark::State &state)
 {
-   std::vector<char> bytes(1 << 16);
-   ozk_reloc_table relocs;
-   ozk_reloc_table_init(&relocs);
+   bench_batch buf;
    ozk_batch_cursor cursor = {};
-   cursor.start = cursor.next = bytes.data();
-   cursor.end = cursor.start + bytes.size() - OZK_BATCH_JUMP_RESERVE;
-   cursor.relocations = &relocs;
-   cursor.extend = rewind;
+   buf.attach(&cursor);
    for (auto _ : state) {
       uint32_t *p = ozk_batch_reserve_dwords(&cursor, 4);
       p[0] = 1;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_batch.h"
 #include "bench_device.h"
 #include "korva/devinfo/korva_l3_urb.h"
 #include "korva/vulkan_quarn/genX_blit.h"
@@ -18,31 +19,19 @@
 
 namespace {
 
-VkResult rewind(ozk_batch_cursor *cursor, void *)
-{
-   cursor->next = cursor->start;
-   return VK_SUCCESS;
-}
-
 // A generation-8 command buffer whose batch rewinds when full, with the 3D pipeline selected and
 // an L3 partition in force, and one operation's parameters.
 struct bench_blit {
-   std::vector<char> bytes = std::vector<char>(1 << 16);
-   ozk_reloc_table relocs;
+   bench_batch buf;
    ozk_cmdbuf cmd = {};
    blorp_batch batch = {};
    blorp_params params;
 
    bench_blit()
    {
-      ozk_reloc_table_init(&relocs);
       ozk_logical_device *device = the_device().dev;
       cmd.device = device;
-      cmd.batch.alloc = vk_default_alloc_callbacks();
-      cmd.batch.start = cmd.batch.next = bytes.data();
-      cmd.batch.end = cmd.batch.start + bytes.size() - OZK_BATCH_JUMP_RESERVE;
-      cmd.batch.relocations = &relocs;
-      cmd.batch.extend = rewind;
+      buf.attach(&cmd.batch);
       cmd.state.current_pipeline = OZK_PIPELINE_3D;
       cmd.state.current_l3_config = korva_l3_default_config(device->info);
       ozk_state_linear_init(&cmd.dynamic_state_alloc, &device->dynamic_state_pool, 16384);
@@ -57,7 +46,6 @@ struct bench_blit {
    ~bench_blit()
    {
       ozk_state_linear_finish(&cmd.dynamic_state_alloc);
-      ozk_reloc_table_release(&relocs, cmd.batch.alloc);
    }
    // Dynamic state is returned now and then, outside the timing, so that the stream stays small.
    void recycle_state(benchmark::State &state, uint32_t i)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_batch.h"
 #include "bench_device.h"
 #include "korva/devinfo/korva_l3_urb.h"
 #include "korva/vulkan_quarn/genX_cmd_packets.h"
@@ -18,17 +19,10 @@
 
 namespace {
 
-VkResult rewind(ozk_batch_cursor *cursor, void *)
-{
-   cursor->next = cursor->start;
-   return VK_SUCCESS;
-}
-
 // A generation-8 command buffer whose batch rewinds when full, with a compute pipeline of 64
 // invocations bound and its state already flushed.
 struct bench_dispatch {
-   std::vector<char> bytes = std::vector<char>(1 << 16);
-   ozk_reloc_table relocs;
+   bench_batch buf;
    ozk_cmdbuf cmd = {};
    pav_compute_program_info prog = {};
    ozk_kernel_bin bin = {};
@@ -36,14 +30,9 @@ struct bench_dispatch {
 
    bench_dispatch()
    {
-      ozk_reloc_table_init(&relocs);
       ozk_logical_device *device = the_device().dev;
       cmd.device = device;
-      cmd.batch.alloc = vk_default_alloc_callbacks();
-      cmd.batch.start = cmd.batch.next = bytes.data();
-      cmd.batch.end = cmd.batch.start + bytes.size() - OZK_BATCH_JUMP_RESERVE;
-      cmd.batch.relocations = &relocs;
-      cmd.batch.extend = rewind;
+      buf.attach(&cmd.batch);
       prog.base.stage = OZK_STAGE_CS;
       prog.local_size[0] = 64;
       prog.local_size[1] = prog.local_size[2] = 1;
@@ -56,7 +45,6 @@ struct bench_dispatch {
       cmd.state.current_pipeline = OZK_PIPELINE_GPGPU;
       cmd.state.current_l3_config = pipeline.base.l3_config;
    }
-   ~bench_dispatch() { ozk_reloc_table_release(&relocs, cmd.batch.alloc); }
    VkCommandBuffer handle() { return (VkCommandBuffer)&cmd; }
 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_batch.h"
 #include "bench_device.h"
 #include "korva/vulkan_quarn/genX_state.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
@@ -17,19 +18,13 @@
 
 namespace {
 
-VkResult rewind(ozk_batch_cursor *cursor, void *)
-{
-   cursor->next = cursor->start;
-   return VK_SUCCESS;
-}
-
 // A recording generation-8 command buffer of the device, its batch replaced by one that rewinds
 // when full, with a graphics pipeline bound and one colour attachment.
 struct bench_flush {
    VkCommandPool pool = VK_NULL_HANDLE;
    ozk_cmdbuf *cmd = nullptr;
    ozk_batch_cursor saved = {};
-   std::vector<char> bytes = std::vector<char>(1 << 16);
+   bench_batch buf;
    ozk_graphics_pipeline gp = {};
    PFN_vkGetDeviceProcAddr gdpa = nullptr;
 
@@ -55,9 +50,7 @@ struct bench_flush {
       fn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &binfo);
       cmd = ozk_cmdbuf_from_handle(cb);
       saved = cmd->batch;
-      cmd->batch.start = cmd->batch.next = bytes.data();
-      cmd->batch.end = cmd->batch.start + bytes.size() - OZK_BATCH_JUMP_RESERVE;
-      cmd->batch.extend = rewind;
+      buf.attach(&cmd->batch, false);
       gp.active_stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
       gp.line_mode = VK_LINE_RASTERIZATION_MODE_BRESENHAM;
       gp.rasterization_samples = 1;

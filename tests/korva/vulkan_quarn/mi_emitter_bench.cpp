@@ -8,36 +8,25 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_batch.h"
 #include "korva/vulkan_quarn/genX_cmd_mi.h"
 #include "korva/vulkan_quarn/korva_mi_emitter.h"
 #include "vulkan/runtime/object.h"
 
 namespace {
 
-VkResult rewind(ozk_batch_cursor *cursor, void *)
-{
-   cursor->next = cursor->start;
-   return VK_SUCCESS;
-}
-
-struct bench_batch {
-   std::vector<char> bytes = std::vector<char>(1 << 16);
-   ozk_reloc_table relocs;
+// A rewinding batch and a pinned BO above 4 GiB to load from.
+struct bench_emitter_batch {
+   bench_batch buf;
    ozk_batch_cursor cursor = {};
    ozk_kernel_bo bo = {};
-   bench_batch()
+   bench_emitter_batch()
    {
-      ozk_reloc_table_init(&relocs);
-      cursor.alloc = vk_default_alloc_callbacks();
-      cursor.start = cursor.next = bytes.data();
-      cursor.end = cursor.start + bytes.size() - OZK_BATCH_JUMP_RESERVE;
-      cursor.relocations = &relocs;
-      cursor.extend = rewind;
+      buf.attach(&cursor);
       bo.handle = 5;
       bo.offset = 0x100000000ull;
       bo.exec_flags = KORVA_VEXA_EXEC_OBJECT_PINNED;
    }
-   ~bench_batch() { ozk_reloc_table_release(&relocs, cursor.alloc); }
 };
 
 void record_loads(korva_mi_emitter *e, ozk_kernel_bo *bo, uint32_t views)
@@ -61,14 +50,14 @@ void record_loads(korva_mi_emitter *e, ozk_kernel_bo *bo, uint32_t views)
 void BM_EmitterIndirectLoads(benchmark::State &state)
 {
    const uint32_t views = (uint32_t)state.range(0);
-   bench_batch b;
+   bench_emitter_batch b;
    for (auto _ : state) {
       korva_mi_emitter e;
       korva_mi_emitter_init(&e, nullptr, &b.cursor);
       record_loads(&e, &b.bo, views);
       benchmark::DoNotOptimize(b.cursor.next);
-      if (b.relocs.dep_word_count > 1024)
-         ozk_reloc_table_clear(&b.relocs);
+      if (b.buf.relocs.dep_word_count > 1024)
+         ozk_reloc_table_clear(&b.buf.relocs);
    }
    state.SetLabel(views > 1 ? "three views" : "one view");
 }
@@ -78,7 +67,7 @@ BENCHMARK(BM_EmitterIndirectLoads)->Arg(1)->Arg(3);
 void BM_CopyIndirectLoads(benchmark::State &state)
 {
    const uint32_t views = (uint32_t)state.range(0);
-   bench_batch b;
+   bench_emitter_batch b;
    korva_mi_emitter e;
    korva_mi_emitter_init(&e, nullptr, &b.cursor);
    record_loads(&e, &b.bo, views);
@@ -97,7 +86,7 @@ BENCHMARK(BM_CopyIndirectLoads)->Arg(1)->Arg(3);
 // of these packets must.
 void BM_CopyIndirectLoadsAndAddresses(benchmark::State &state)
 {
-   bench_batch b;
+   bench_emitter_batch b;
    korva_mi_emitter e;
    korva_mi_emitter_init(&e, nullptr, &b.cursor);
    record_loads(&e, &b.bo, 1);
@@ -108,7 +97,7 @@ void BM_CopyIndirectLoadsAndAddresses(benchmark::State &state)
       memcpy(p, image.data(), 4 * image.size());
       for (uint32_t i = 0; i < 4; i++) {
          uint64_t address;
-         ozk_reloc_table_add_address(&b.relocs, b.cursor.alloc,
+         ozk_reloc_table_add_address(&b.buf.relocs, b.cursor.alloc,
                                      (uint32_t)((char *)(p + 4 * i + 2) - b.cursor.start), &b.bo,
                                      0x40 + 4 * i, &address);
          p[4 * i + 2] = (uint32_t)address;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_batch.h"
 #include "bench_device.h"
 #include "korva/vulkan_quarn/genX_query.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
@@ -17,29 +18,17 @@
 
 namespace {
 
-VkResult rewind(ozk_batch_cursor *cursor, void *)
-{
-   cursor->next = cursor->start;
-   return VK_SUCCESS;
-}
-
 // A command buffer of the benchmark device whose batch is a plain buffer that rewinds when full.
 struct bench_cmd {
-   std::vector<char> bytes = std::vector<char>(1 << 16);
-   ozk_reloc_table relocs;
+   bench_batch buf;
    ozk_cmdbuf cmd = {};
    VkQueryPool pool = VK_NULL_HANDLE;
    ozk_buffer_obj dst = {};
 
    explicit bench_cmd(uint32_t type, uint32_t statistics)
    {
-      ozk_reloc_table_init(&relocs);
       cmd.device = the_device().dev;
-      cmd.batch.alloc = vk_default_alloc_callbacks();
-      cmd.batch.start = cmd.batch.next = bytes.data();
-      cmd.batch.end = cmd.batch.start + bytes.size() - OZK_BATCH_JUMP_RESERVE;
-      cmd.batch.relocations = &relocs;
-      cmd.batch.extend = rewind;
+      buf.attach(&cmd.batch);
       VkQueryPoolCreateInfo info = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
       info.queryType = (VkQueryType)type;
       info.queryCount = 64;
@@ -50,13 +39,12 @@ struct bench_cmd {
    ~bench_cmd()
    {
       gfx8_DestroyQueryPool(the_device().device, pool, nullptr);
-      ozk_reloc_table_release(&relocs, cmd.batch.alloc);
    }
    VkCommandBuffer handle() { return (VkCommandBuffer)&cmd; }
    void keep_relocations_small()
    {
-      if (relocs.count > 4096 || relocs.dep_word_count > 1024)
-         ozk_reloc_table_clear(&relocs);
+      if (buf.relocs.count > 4096 || buf.relocs.dep_word_count > 1024)
+         ozk_reloc_table_clear(&buf.relocs);
    }
 };
 
