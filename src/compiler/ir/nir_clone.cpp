@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compiler/ir/nir_builder.h"
+#include "compiler/ir/nir_checked.h"
 #include "util/memctx.h"
 #include "util/printf_registry.h"
 
@@ -30,14 +31,6 @@ struct clone_state {
    std::vector<std::pair<nir_operand *, nir_value *>> forward_operands;
    std::vector<pending_jump> jumps;
 };
-
-template <typename T>
-T *checked(T *p)
-{
-   if (!p)
-      abort(); // cloning cannot report running out of memory
-   return p;
-}
 
 template <typename T>
 T *lookup(const clone_state *s, T *p)
@@ -82,7 +75,7 @@ const char *copy_string(clone_state *s, const char *str)
       if (util_hashmap_entry *e = util_hashmap_search(s->remap, str))
          return (const char *)e->data;
    }
-   char *copy = checked(memctx_strdup(s->dest, str));
+   char *copy = nir_checked(memctx_strdup(s->dest, str));
    record(s, str, copy);
    return copy;
 }
@@ -194,7 +187,7 @@ nir_insn *clone_insn(clone_state *s, nir_insn *insn)
       c->num_components = n->num_components;
       memcpy(c->const_index, n->const_index, sizeof(c->const_index));
       if (n->name)
-         c->name = checked(memctx_strdup(dest, n->name));
+         c->name = nir_checked(memctx_strdup(dest, n->name));
       for (unsigned i = 0; i < info->num_srcs; i++)
          copy_operand(s, &c->src[i], &n->src[i]);
       break;
@@ -323,7 +316,7 @@ void clone_block_into(clone_state *s, nir_bblock *dst, nir_bblock *src)
 void append_block(clone_state *s, nir_seq_list *dst)
 {
    nir_bblock *last = last_block_of(dst);
-   nir_bblock *n = checked(nir_bblock_create(s->dest));
+   nir_bblock *n = nir_checked(nir_bblock_create(s->dest));
    n->cf.parent = last->cf.parent;
    nir_seq_list_push_tail(dst, &n->cf.link);
 }
@@ -382,7 +375,7 @@ nir_variable *clone_var(clone_state *s, const nir_variable *var)
    c->index = var->index;
    c->num_state_slots = var->num_state_slots;
    if (var->num_state_slots)
-      c->state_slots = (uint64_t *)checked(
+      c->state_slots = (uint64_t *)nir_checked(
          memctx_memdup(dest, var->state_slots, var->num_state_slots * (uint32_t)sizeof(uint64_t)));
    if (var->constant_initializer)
       c->constant_initializer = nir_constant_clone(var->constant_initializer, dest);
@@ -390,11 +383,11 @@ nir_variable *clone_var(clone_state *s, const nir_variable *var)
    c->num_members = var->num_members;
    if (var->interface_type && var->max_array_access) {
       const uint32_t n = var->interface_type->length;
-      c->max_array_access = (uint32_t *)checked(memctx_zalloc_array(dest, sizeof(uint32_t), n));
+      c->max_array_access = (uint32_t *)nir_checked(memctx_zalloc_array(dest, sizeof(uint32_t), n));
       memcpy(c->max_array_access, var->max_array_access, n * sizeof(uint32_t));
    }
    if (var->num_members && var->members)
-      c->members = (nir_var_data *)checked(
+      c->members = (nir_var_data *)nir_checked(
          memctx_memdup(dest, var->members, var->num_members * (uint32_t)sizeof(nir_var_data)));
    return c;
 }
@@ -424,11 +417,11 @@ nir_func_record *clone_func(nir_shader_ir *dest, const nir_func_record *f)
    nir_func_record *c = nir_shader_add_function(dest, f->name);
    c->num_params = f->num_params;
    if (f->num_params) {
-      c->params = (nir_func_param *)checked(
+      c->params = (nir_func_param *)nir_checked(
          memctx_memdup(c, f->params, f->num_params * (uint32_t)sizeof(nir_func_param)));
       for (uint32_t i = 0; i < f->num_params; i++)
          if (f->params[i].name)
-            c->params[i].name = checked(memctx_strdup(dest, f->params[i].name));
+            c->params[i].name = nir_checked(memctx_strdup(dest, f->params[i].name));
    }
    c->driver_attributes = f->driver_attributes;
    c->is_entrypoint = f->is_entrypoint;
@@ -442,7 +435,7 @@ nir_func_record *clone_func(nir_shader_ir *dest, const nir_func_record *f)
    c->flag_b = f->flag_b;
    c->num_subroutine_types = f->num_subroutine_types;
    if (f->num_subroutine_types)
-      c->subroutine_types = (const glsl_type **)checked(memctx_memdup(
+      c->subroutine_types = (const glsl_type **)nir_checked(memctx_memdup(
          c, f->subroutine_types, f->num_subroutine_types * (uint32_t)sizeof(glsl_type *)));
    c->subroutine_index = f->subroutine_index;
    return c;
@@ -452,12 +445,12 @@ nir_func_record *clone_func(nir_shader_ir *dest, const nir_func_record *f)
 
 nir_const_init *nir_constant_clone(const nir_const_init *c, void *mem_ctx)
 {
-   auto *n = (nir_const_init *)checked(memctx_zalloc(mem_ctx, sizeof(nir_const_init)));
+   auto *n = (nir_const_init *)nir_checked(memctx_zalloc(mem_ctx, sizeof(nir_const_init)));
    memcpy(n->values, c->values, sizeof(n->values));
    n->is_null = c->is_null;
    n->num_elements = c->num_elements;
    if (c->num_elements) {
-      n->elements = (nir_const_init **)checked(
+      n->elements = (nir_const_init **)nir_checked(
          memctx_zalloc_array(n, sizeof(nir_const_init *), c->num_elements));
       for (uint32_t i = 0; i < c->num_elements; i++)
          n->elements[i] = nir_constant_clone(c->elements[i], n);
@@ -489,7 +482,7 @@ nir_alu_insn *nir_alu_clone_into(nir_shader_ir *dest, nir_alu_insn *alu)
 
 nir_func_body *nir_func_body_clone(nir_shader_ir *dest, nir_func_body *impl)
 {
-   clone_state s{false, checked(util_hashmap_create_pointer_keyed(nullptr)), {}, dest};
+   clone_state s{false, nir_checked(util_hashmap_create_pointer_keyed(nullptr)), {}, dest};
    nir_func_body *c = clone_body(&s, impl);
    util_hashmap_destroy(s.remap, nullptr);
    return c;
@@ -503,7 +496,7 @@ void nir_cf_fragment_clone(nir_cf_fragment *dst, nir_cf_fragment *src, nir_cf_it
    if (nir_seq_list_is_empty(&src->nodes))
       return;
    nir_shader_ir *dest = (nir_shader_ir *)memctx_parent_of(src->impl);
-   clone_state s{false, remap ? remap : checked(util_hashmap_create_pointer_keyed(nullptr)), {},
+   clone_state s{false, remap ? remap : nir_checked(util_hashmap_create_pointer_keyed(nullptr)), {},
                  dest};
    dst->impl = src->impl;
    s.unstructured = !src->impl->structured;
@@ -518,7 +511,7 @@ void nir_cf_fragment_clone(nir_cf_fragment *dst, nir_cf_fragment *src, nir_cf_it
 
 nir_shader_ir *nir_shader_clone(void *mem_ctx, const nir_shader_ir *shader)
 {
-   clone_state s{true, checked(util_hashmap_create_pointer_keyed(nullptr)), {}, nullptr};
+   clone_state s{true, nir_checked(util_hashmap_create_pointer_keyed(nullptr)), {}, nullptr};
    nir_shader_ir *ns = nir_shader_ir_create(mem_ctx, shader->info.stage, shader->options);
    s.dest = ns;
    ns->has_debug_info = shader->has_debug_info;
@@ -542,8 +535,8 @@ nir_shader_ir *nir_shader_clone(void *mem_ctx, const nir_shader_ir *shader)
       body->function = cf;
    }
    ns->info = shader->info;
-   ns->info.name = shader->info.name ? checked(memctx_strdup(ns, shader->info.name)) : nullptr;
-   ns->info.label = shader->info.label ? checked(memctx_strdup(ns, shader->info.label)) : nullptr;
+   ns->info.name = shader->info.name ? nir_checked(memctx_strdup(ns, shader->info.name)) : nullptr;
+   ns->info.label = shader->info.label ? nir_checked(memctx_strdup(ns, shader->info.label)) : nullptr;
    ns->num_inputs = shader->num_inputs;
    ns->num_uniforms = shader->num_uniforms;
    ns->num_outputs = shader->num_outputs;
@@ -553,25 +546,25 @@ nir_shader_ir *nir_shader_clone(void *mem_ctx, const nir_shader_ir *shader)
    ns->view_mask = shader->view_mask;
    if (shader->constant_data_size && shader->constant_data) {
       ns->constant_data_size = shader->constant_data_size;
-      ns->constant_data = checked(memctx_memdup(ns, shader->constant_data,
+      ns->constant_data = nir_checked(memctx_memdup(ns, shader->constant_data,
                                                 shader->constant_data_size));
    }
    if (shader->xfb_info)
-      ns->xfb_info = (nir_xfb_info *)checked(memctx_memdup(
+      ns->xfb_info = (nir_xfb_info *)nir_checked(memctx_memdup(
          ns, shader->xfb_info, nir_xfb_info_size(shader->xfb_info->output_count)));
    if (shader->printf_info_count) {
       const uint32_t n = shader->printf_info_count;
-      auto *infos = (util_printf_format_info *)checked(
+      auto *infos = (util_printf_format_info *)nir_checked(
          memctx_zalloc_array(ns, sizeof(util_printf_format_info), n));
       for (uint32_t i = 0; i < n; i++) {
          const util_printf_format_info *from = &shader->printf_info[i];
          infos[i].arg_count = from->arg_count;
          infos[i].strings_size = from->strings_size;
          if (from->arg_count)
-            infos[i].arg_sizes = (uint32_t *)checked(
+            infos[i].arg_sizes = (uint32_t *)nir_checked(
                memctx_memdup(infos, from->arg_sizes, from->arg_count * (uint32_t)sizeof(uint32_t)));
          if (from->strings_size)
-            infos[i].strings = (char *)checked(memctx_memdup(infos, from->strings, from->strings_size));
+            infos[i].strings = (char *)nir_checked(memctx_memdup(infos, from->strings, from->strings_size));
       }
       ns->printf_info = infos;
       ns->printf_info_count = n;

@@ -13,11 +13,6 @@
 #include "compiler/ir/nir_op_info.h"
 #include "util/memctx.h"
 
-// Operand roles of IO intrinsics (nir_io_operands.h, whose address record clashes with the one
-// of nir_io_memory.h).
-nir_operand *nir_mem_offset_operand(nir_intrinsic_insn *in);
-nir_operand *nir_io_arrayed_index_operand(nir_intrinsic_insn *in);
-
 namespace {
 
 // The two barycentric-coordinate system values, which have no name-table entry.

@@ -12,6 +12,7 @@
 // run completes.
 #include <cstdlib>
 
+#include "compiler/ir/nir_checked.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_late_opt.h"
@@ -41,14 +42,6 @@ struct nir_copy_track_state {
    bool progress;
 };
 
-template <typename T>
-T *checked(T *p)
-{
-   if (!p)
-      abort();
-   return p;
-}
-
 uint32_t child_count_of(const glsl_type *t)
 {
    if (glsl_type_is_matrix_or_array_of(t))
@@ -60,12 +53,12 @@ uint32_t child_count_of(const glsl_type *t)
 
 nir_copy_track_node *new_node(nir_copy_track_state *s, const glsl_type *type)
 {
-   auto *n = checked((nir_copy_track_node *)memctx_zalloc(s->mem, sizeof(nir_copy_track_node)));
+   auto *n = nir_checked((nir_copy_track_node *)memctx_zalloc(s->mem, sizeof(nir_copy_track_node)));
    n->src_wildcard_level = -1;
    n->first_read_time = UINT32_MAX;
    n->child_count = child_count_of(type);
    if (n->child_count)
-      n->children = checked((nir_copy_track_node **)memctx_zalloc_array(
+      n->children = nir_checked((nir_copy_track_node **)memctx_zalloc_array(
          s->mem, sizeof(nir_copy_track_node *), n->child_count));
    return n;
 }
@@ -85,7 +78,7 @@ nir_copy_track_node *root_node(nir_copy_track_state *s, nir_deref_insn *root)
    if (util_hashmap_entry *e = util_hashmap_search(map, key))
       return (nir_copy_track_node *)e->data;
    nir_copy_track_node *n = new_node(s, root->type);
-   checked(util_hashmap_insert(map, key, n));
+   nir_checked(util_hashmap_insert(map, key, n));
    return n;
 }
 
@@ -283,7 +276,7 @@ bool same_source(nir_copy_track_node *n, const nir_deref_chain *first, const nir
 
 nir_deref_chain *keep_chain(nir_copy_track_state *s, nir_deref_insn *d)
 {
-   auto *c = checked((nir_deref_chain *)memctx_zalloc(s->mem, sizeof(nir_deref_chain)));
+   auto *c = nir_checked((nir_deref_chain *)memctx_zalloc(s->mem, sizeof(nir_deref_chain)));
    nir_deref_chain_build(c, d, s->mem);
    return c;
 }
@@ -440,7 +433,7 @@ void visit_intrinsic(nir_copy_track_state *s, nir_intrinsic_insn *in)
 bool nir_impl_combine_array_element_copies(nir_func_body *impl)
 {
    nir_copy_track_state s;
-   s.mem = checked(memctx_create(nullptr));
+   s.mem = nir_checked(memctx_create(nullptr));
    s.b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
    s.progress = false;
    util_hashmap_init_pointer_keyed(&s.var_roots, s.mem);

@@ -11,26 +11,19 @@
 #include <vector>
 
 #include "compiler/ir/nir.h"
+#include "compiler/ir/nir_checked.h"
 #include "util/half_float.h"
 #include "util/memctx.h"
 #include "util/ring_vector.h"
 
 namespace {
 
-template <typename T>
-T *checked(T *p)
-{
-   if (!p)
-      abort(); // IR construction cannot report running out of memory
-   return p;
-}
-
 // Instruction storage: zero-filled from the shader's slab, after a debug prefix when the
 // shader keeps debug information.
 nir_insn *insn_alloc(nir_shader_ir *shader, size_t size, nir_insn_kind kind)
 {
    const size_t prefix = shader->has_debug_info ? sizeof(nir_debug_prefix) : 0;
-   auto *storage = (uint8_t *)checked(gcslab_zalloc(shader->heap, (uint32_t)(size + prefix), 8));
+   auto *storage = (uint8_t *)nir_checked(gcslab_zalloc(shader->heap, (uint32_t)(size + prefix), 8));
    auto *insn = (nir_insn *)(storage + prefix);
    insn->kind = kind;
    insn->has_debug_info = prefix != 0;
@@ -188,8 +181,8 @@ bool producer_is_removable(nir_insn *p)
 nir_shader_ir *nir_shader_ir_create(void *mem_ctx, unsigned stage,
                                     const nir_compiler_options *options)
 {
-   auto *shader = checked((nir_shader_ir *)memctx_zalloc(mem_ctx, sizeof(nir_shader_ir)));
-   shader->heap = checked(gcslab_create(shader));
+   auto *shader = nir_checked((nir_shader_ir *)memctx_zalloc(mem_ctx, sizeof(nir_shader_ir)));
+   shader->heap = nir_checked(gcslab_create(shader));
    nir_seq_list_init(&shader->variables);
    nir_seq_list_init(&shader->functions);
    shader->options = options;
@@ -203,7 +196,7 @@ nir_shader_ir *nir_shader_ir_create(void *mem_ctx, unsigned stage,
 
 nir_variable *nir_var_record_alloc(nir_shader_ir *shader)
 {
-   return checked((nir_variable *)gcslab_zalloc(shader->heap, sizeof(nir_variable), 8));
+   return nir_checked((nir_variable *)gcslab_zalloc(shader->heap, sizeof(nir_variable), 8));
 }
 
 void nir_var_set_name(void *mem_ctx, nir_variable *var, const char *name)
@@ -216,7 +209,7 @@ void nir_var_set_name(void *mem_ctx, nir_variable *var, const char *name)
       memcpy(var->inline_name, name, len + 1);
       var->name = var->inline_name;
    } else {
-      var->name = checked(memctx_strdup(mem_ctx, name));
+      var->name = nir_checked(memctx_strdup(mem_ctx, name));
    }
 }
 
@@ -234,7 +227,7 @@ void nir_var_format_name(void *mem_ctx, nir_variable *var, const char *fmt, ...)
       memcpy(var->inline_name, buf, (size_t)len + 1);
       var->name = var->inline_name;
    } else if (len >= 0) {
-      var->name = checked((char *)memctx_alloc(mem_ctx, (uint32_t)len + 1));
+      var->name = nir_checked((char *)memctx_alloc(mem_ctx, (uint32_t)len + 1));
       vsnprintf(var->name, (size_t)len + 1, fmt, args);
    }
    va_end(args);
@@ -308,7 +301,7 @@ nir_variable *nir_shader_make_state_var(nir_shader_ir *shader, const glsl_type *
    nir_var_set_name(shader, var, name);
    var->type = type;
    var->data.mode_word = nir_var_uniform | NIR_VAR_READ_ONLY;
-   var->state_slots = checked((uint64_t *)memctx_zalloc(shader, sizeof(uint64_t)));
+   var->state_slots = nir_checked((uint64_t *)memctx_zalloc(shader, sizeof(uint64_t)));
    memcpy(var->state_slots, tokens, sizeof(uint64_t));
    var->num_state_slots = 1;
    nir_shader_append_var(shader, var);
@@ -354,8 +347,8 @@ nir_variable *nir_shader_var_at_location_or_new(nir_shader_ir *shader, uint32_t 
 
 nir_func_record *nir_shader_add_function(nir_shader_ir *shader, const char *name)
 {
-   auto *f = checked((nir_func_record *)memctx_zalloc(shader, sizeof(nir_func_record)));
-   f->name = checked(memctx_strdup(f, name ? name : ""));
+   auto *f = nir_checked((nir_func_record *)memctx_zalloc(shader, sizeof(nir_func_record)));
+   f->name = nir_checked(memctx_strdup(f, name ? name : ""));
    f->shader = shader;
    nir_seq_list_push_tail(&shader->functions, &f->link);
    return f;
@@ -378,7 +371,7 @@ void nir_bblock_destroy_preds(void *p)
 
 nir_bblock *nir_bblock_create(void *mem_ctx)
 {
-   auto *block = checked((nir_bblock *)memctx_zalloc(mem_ctx, sizeof(nir_bblock)));
+   auto *block = nir_checked((nir_bblock *)memctx_zalloc(mem_ctx, sizeof(nir_bblock)));
    block->cf.kind = nir_cf_block;
    nir_seq_list_init(&block->instrs);
    util_growarray_init_storage(&block->predecessors, block->inline_preds,
@@ -402,7 +395,7 @@ void append_new_block(void *mem_ctx, nir_seq_list *list, nir_cf_item *parent)
 
 nir_if_node *nir_if_node_create(void *mem_ctx)
 {
-   auto *nif = checked((nir_if_node *)memctx_zalloc(mem_ctx, sizeof(nir_if_node)));
+   auto *nif = nir_checked((nir_if_node *)memctx_zalloc(mem_ctx, sizeof(nir_if_node)));
    nif->cf.kind = nir_cf_if;
    nir_seq_list_init(&nif->then_list);
    nir_seq_list_init(&nif->else_list);
@@ -413,7 +406,7 @@ nir_if_node *nir_if_node_create(void *mem_ctx)
 
 nir_loop_node *nir_loop_node_create(void *mem_ctx)
 {
-   auto *loop = checked((nir_loop_node *)memctx_zalloc(mem_ctx, sizeof(nir_loop_node)));
+   auto *loop = nir_checked((nir_loop_node *)memctx_zalloc(mem_ctx, sizeof(nir_loop_node)));
    loop->cf.kind = nir_cf_loop;
    loop->divergent_continue = 1;
    loop->divergent_break = 1;
@@ -427,7 +420,7 @@ nir_loop_node *nir_loop_node_create(void *mem_ctx)
 
 nir_func_body *nir_func_body_create(nir_shader_ir *shader)
 {
-   auto *impl = checked((nir_func_body *)memctx_zalloc(shader, sizeof(nir_func_body)));
+   auto *impl = nir_checked((nir_func_body *)memctx_zalloc(shader, sizeof(nir_func_body)));
    impl->cf.kind = nir_cf_function;
    impl->structured = 1;
    nir_seq_list_init(&impl->body);
@@ -531,7 +524,7 @@ nir_tex_insn *nir_tex_alloc(nir_shader_ir *shader, unsigned num_srcs)
 {
    auto *t = (nir_tex_insn *)insn_alloc(shader, sizeof(nir_tex_insn), nir_insn_tex);
    t->num_srcs = num_srcs;
-   t->src = (nir_tex_source *)checked(
+   t->src = (nir_tex_source *)nir_checked(
       gcslab_zalloc(shader->heap, (uint32_t)((num_srcs ? num_srcs : 1) * sizeof(nir_tex_source)),
                     alignof(nir_tex_source)));
    static const int8_t offsets[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
@@ -550,7 +543,7 @@ nir_phi_source *nir_phi_push_src(nir_phi_insn *phi, nir_bblock *pred, nir_value 
 {
    auto *slab = (gcslab_context *)gcslab_context_of(
       phi->insn.has_debug_info ? (void *)((uint8_t *)phi - sizeof(nir_debug_prefix)) : phi);
-   auto *src = checked((nir_phi_source *)gcslab_zalloc(slab, sizeof(nir_phi_source), 8));
+   auto *src = nir_checked((nir_phi_source *)gcslab_zalloc(slab, sizeof(nir_phi_source), 8));
    src->pred = pred;
    src->src.parent = (uintptr_t)&phi->insn;
    src->src.value = value;
@@ -561,7 +554,7 @@ nir_phi_source *nir_phi_push_src(nir_phi_insn *phi, nir_bblock *pred, nir_value 
 void nir_tex_push_src(nir_tex_insn *tex, uint32_t src_type, nir_value *value)
 {
    auto *slab = (gcslab_context *)gcslab_context_of(tex->src);
-   auto *srcs = checked((nir_tex_source *)gcslab_zalloc(
+   auto *srcs = nir_checked((nir_tex_source *)gcslab_zalloc(
       slab, (uint32_t)((tex->num_srcs + 1) * sizeof(nir_tex_source)), alignof(nir_tex_source)));
    for (unsigned i = 0; i < tex->num_srcs; i++) {
       nir_operand *old = &tex->src[i].src;
@@ -754,7 +747,7 @@ nir_insert_point nir_instr_remove_with_dead_producers(nir_insn *insn)
          nir_insn *p = nir_value_producer(v);
          // Only producers still in a block, and never the instruction being released.
          if (!nir_value_has_uses(v) && p != in && p->link.next && producer_is_removable(p))
-            *(nir_insn **)checked(util_ringvec_push(&work)) = p;
+            *(nir_insn **)nir_checked(util_ringvec_push(&work)) = p;
       });
    };
 

@@ -420,11 +420,11 @@ void nir_access_address(nir_access_address_result *result, nir_build_ctx *b,
       const uint32_t f = (byte_offset + rem) >> k;
       if (f)
          addr = nir_addr_add_imm(b, addr, format, modes, f);
-      result->address = addr;
+      result->value = addr;
       result->shift = k;
       return;
    }
-   result->address = byte_offset ? nir_addr_add_imm(b, base, format, modes, byte_offset) : base;
+   result->value = byte_offset ? nir_addr_add_imm(b, base, format, modes, byte_offset) : base;
    result->shift = 0;
 }
 
@@ -480,7 +480,7 @@ void nir_explicit_io_lower_access(nir_build_ctx *b, nir_intrinsic_insn *in, nir_
       nir_value *value = in->src[1].value;
       if (id == nir_intrinsic_store_deref_block_korva) {
          nir_access_address(&ar, b, in, addr, format, 0, mul, off);
-         nir_explicit_io_emit_store(b, in, ar.address, ar.shift, format, modes, mul, off, value, 0);
+         nir_explicit_io_emit_store(b, in, ar.value, ar.shift, format, modes, mul, off, value, 0);
       } else if (split) {
          const uint32_t mask = nir_intrinsic_write_mask(in);
          for (unsigned i = 0; i < value->num_components; i++) {
@@ -489,12 +489,12 @@ void nir_explicit_io_lower_access(nir_build_ctx *b, nir_intrinsic_insn *in, nir_
             const uint32_t align_i = (off + i * v) % mul;
             nir_access_address(&ar, b, in, addr, format, i * v, mul, align_i);
             nir_value *ch = nir_builder_component(b, value, i);
-            nir_explicit_io_emit_store(b, in, ar.address, ar.shift, format, modes, mul, align_i,
+            nir_explicit_io_emit_store(b, in, ar.value, ar.shift, format, modes, mul, align_i,
                                        ch, 1);
          }
       } else {
          nir_access_address(&ar, b, in, addr, format, 0, mul, off);
-         nir_explicit_io_emit_store(b, in, ar.address, ar.shift, format, modes, mul, off, value,
+         nir_explicit_io_emit_store(b, in, ar.value, ar.shift, format, modes, mul, off, value,
                                     nir_intrinsic_write_mask(in));
       }
       nir_instr_remove_and_free(&in->insn);
@@ -503,20 +503,20 @@ void nir_explicit_io_lower_access(nir_build_ctx *b, nir_intrinsic_insn *in, nir_
    nir_value *result;
    if (id == nir_intrinsic_deref_atomic || id == nir_intrinsic_deref_atomic_swap) {
       nir_access_address(&ar, b, in, addr, format, 0, mul, off);
-      result = nir_explicit_io_emit_atomic(b, in, ar.address, ar.shift, format, modes);
+      result = nir_explicit_io_emit_atomic(b, in, ar.value, ar.shift, format, modes);
    } else if (split && id == nir_intrinsic_load_deref) {
       nir_value *comps[16];
       const unsigned n = in->def.num_components;
       for (unsigned i = 0; i < n; i++) {
          const uint32_t align_i = (off + i * v) % mul;
          nir_access_address(&ar, b, in, addr, format, i * v, mul, align_i);
-         comps[i] = nir_explicit_io_emit_load(b, in, ar.address, ar.shift, format, modes, mul,
+         comps[i] = nir_explicit_io_emit_load(b, in, ar.value, ar.shift, format, modes, mul,
                                               align_i, 1);
       }
       result = n == 1 ? comps[0] : nir_builder_alu_src_array(b, nir_vec_op_for_width(n), comps);
    } else {
       nir_access_address(&ar, b, in, addr, format, 0, mul, off);
-      result = nir_explicit_io_emit_load(b, in, ar.address, ar.shift, format, modes, mul, off,
+      result = nir_explicit_io_emit_load(b, in, ar.value, ar.shift, format, modes, mul, off,
                                          in->def.num_components);
    }
    nir_value_move_all_uses(&in->def, result);

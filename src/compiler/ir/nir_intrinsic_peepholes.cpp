@@ -11,13 +11,11 @@
 #include "compiler/ir/nir_divergence.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
+#include "compiler/ir/nir_io_operands.h"
 #include "compiler/ir/nir_late_opt.h"
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_registers.h"
 #include "util/format_desc.h"
-
-// Operand roles (nir_io_operands.h, whose address record clashes with nir_io_memory.h's).
-nir_operand *nir_mem_write_data_operand(nir_intrinsic_insn *in);
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "compiler/ir/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
+#include "compiler/ir/nir_io_operands.h"
 
 // ---- Inputs and outputs -------------------------------------------------------------------------
 
@@ -56,10 +57,6 @@ void nir_explicit_io_lower_access(nir_build_ctx *b, nir_intrinsic_insn *in, nir_
                                   nir_addr_format format);
 
 // The address an access uses and the shift its offset operand is pre-divided by (0: bytes).
-struct nir_access_address_result {
-   nir_value *address;
-   unsigned shift;
-};
 void nir_access_address(nir_access_address_result *result, nir_build_ctx *b,
                         nir_intrinsic_insn *in, nir_value *base, nir_addr_format format,
                         uint32_t byte_offset, uint32_t align_mul, uint32_t align_offset);

@@ -191,5 +191,5 @@ nir_access_address_result nir_mem_offset_plus_const(nir_build_ctx *b, nir_intrin
 void nir_mem_add_const_offset(nir_build_ctx *b, nir_intrinsic_insn *in, int64_t bytes)
 {
    const nir_access_address_result r = nir_mem_offset_plus_const(b, in, bytes);
-   nir_mem_set_offset(in, r.offset, r.shift);
+   nir_mem_set_offset(in, r.value, r.shift);
 }

@@ -13,8 +13,10 @@ nir_operand *nir_mem_write_data_operand(nir_intrinsic_insn *in);
 nir_operand *nir_io_arrayed_index_operand(nir_intrinsic_insn *in);
 bool nir_intrinsic_is_input_load(const nir_intrinsic_insn *in);
 
+// An address or offset value for an access and the shift its value is pre-divided by: with a
+// shift k other than 0 the value counts units of 2^k bytes (the intrinsic's offset_shift).
 struct nir_access_address_result {
-   nir_value *offset;
+   nir_value *value;
    uint32_t shift;
 };
 

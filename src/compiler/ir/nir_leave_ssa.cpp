@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "compiler/ir/nir_checked.h"
 #include "compiler/ir/nir_divergence.h"
 #include "compiler/ir/nir_dominance.h"
 #include "compiler/ir/nir_liveness.h"
@@ -46,14 +47,6 @@ struct nir_leave_ssa_state {
    bool progress;
 };
 
-template <typename T>
-T *checked(T *p)
-{
-   if (!p)
-      abort();
-   return p;
-}
-
 bool is_undef(const nir_value *v)
 {
    return nir_value_producer(v)->kind == nir_insn_undef;
@@ -84,15 +77,15 @@ nir_merge_node *get_node(nir_leave_ssa_state *s, nir_value *v)
 {
    if (nir_merge_node *n = node_of(s, v))
       return n;
-   auto *set = checked((nir_merge_set *)memctx_zalloc(s->mem, sizeof(nir_merge_set)));
-   auto *n = checked((nir_merge_node *)memctx_zalloc(s->mem, sizeof(nir_merge_node)));
+   auto *set = nir_checked((nir_merge_set *)memctx_zalloc(s->mem, sizeof(nir_merge_set)));
+   auto *n = nir_checked((nir_merge_node *)memctx_zalloc(s->mem, sizeof(nir_merge_node)));
    nir_seq_list_init(&set->nodes);
    set->size = 1;
    set->divergent = s->consider_divergence && v->divergent;
    n->set = set;
    n->value = v;
    nir_seq_list_push_tail(&set->nodes, &n->link);
-   checked(util_hashmap_insert(s->nodes, v, n));
+   nir_checked(util_hashmap_insert(s->nodes, v, n));
    return n;
 }
 
@@ -416,8 +409,8 @@ bool nir_impl_leave_ssa(nir_func_body *impl, bool consider_divergence)
    nir_impl_ensure_metadata(impl, nir_md_block_numbers);
    nir_leave_ssa_state s;
    s.b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
-   s.mem = checked(memctx_create(nullptr));
-   s.nodes = checked(util_hashmap_create_pointer_keyed(s.mem));
+   s.mem = nir_checked(memctx_create(nullptr));
+   s.nodes = nir_checked(util_hashmap_create_pointer_keyed(s.mem));
    s.copies.resize(impl->num_blocks + 1);
    s.consider_divergence = consider_divergence;
    s.progress = false;

@@ -4,20 +4,13 @@
 
 #include <cstdlib>
 
+#include "compiler/ir/nir_checked.h"
 #include "util/memctx.h"
 
 namespace {
 
 // The marker of a block that needs a phi not made yet.
 void *const NIR_PHI_NEEDED = reinterpret_cast<void *>(~uintptr_t(0));
-
-template <typename T>
-T *checked(T *p)
-{
-   if (!p)
-      abort();
-   return p;
-}
 
 const void *block_key(const nir_bblock *b)
 {
@@ -35,21 +28,21 @@ void record(nir_phi_assembler_value *val, const nir_bblock *b, void *data)
    if (util_hashmap_entry *e = util_hashmap_search(val->defs, block_key(b)))
       e->data = data;
    else
-      checked(util_hashmap_insert(val->defs, block_key(b), data));
+      nir_checked(util_hashmap_insert(val->defs, block_key(b), data));
 }
 
 } // namespace
 
 nir_phi_assembler *nir_phi_assembler_create(nir_func_body *impl)
 {
-   auto *pa = checked((nir_phi_assembler *)memctx_zalloc(nullptr, sizeof(nir_phi_assembler)));
+   auto *pa = nir_checked((nir_phi_assembler *)memctx_zalloc(nullptr, sizeof(nir_phi_assembler)));
    pa->impl = impl;
    pa->shader = impl->function->shader;
    pa->num_blocks = impl->num_blocks;
    const uint32_t n = pa->num_blocks ? pa->num_blocks : 1;
-   pa->blocks = checked((nir_bblock **)memctx_zalloc_array(pa, sizeof(nir_bblock *), n));
-   pa->work_marks = checked((uint32_t *)memctx_zalloc_array(pa, sizeof(uint32_t), n));
-   pa->work_list = checked((nir_bblock **)memctx_zalloc_array(pa, sizeof(nir_bblock *), n));
+   pa->blocks = nir_checked((nir_bblock **)memctx_zalloc_array(pa, sizeof(nir_bblock *), n));
+   pa->work_marks = nir_checked((uint32_t *)memctx_zalloc_array(pa, sizeof(uint32_t), n));
+   pa->work_list = nir_checked((nir_bblock **)memctx_zalloc_array(pa, sizeof(nir_bblock *), n));
    for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
       if (b->index < pa->num_blocks)
          pa->blocks[b->index] = b;
@@ -61,13 +54,13 @@ nir_phi_assembler_value *nir_phi_assembler_add_value(nir_phi_assembler *pa,
                                                      unsigned num_components, unsigned bit_size,
                                                      const uint32_t *defining_blocks)
 {
-   auto *val = checked(
+   auto *val = nir_checked(
       (nir_phi_assembler_value *)memctx_zalloc(pa, sizeof(nir_phi_assembler_value)));
    val->assembler = pa;
    val->num_components = num_components;
    val->bit_size = bit_size;
    nir_seq_list_init(&val->pending_phis);
-   val->defs = checked(util_hashmap_create_pointer_keyed(val));
+   val->defs = nir_checked(util_hashmap_create_pointer_keyed(val));
    nir_seq_list_push_tail(&pa->values, &val->link);
    const uint32_t stamp = ++pa->stamp;
 

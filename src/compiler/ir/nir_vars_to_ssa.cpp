@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "compiler/ir/nir_checked.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_phi_assembler.h"
@@ -45,24 +46,16 @@ struct v2s_ctx {
    nir_func_body *impl;
 };
 
-template <typename T>
-T *checked(T *p)
-{
-   if (!p)
-      abort();
-   return p;
-}
-
 path_node *new_node(v2s_ctx *c, path_node *parent, const glsl_type *type, bool const_path)
 {
-   auto *n = checked((path_node *)memctx_zalloc(c->scratch, sizeof(path_node)));
+   auto *n = nir_checked((path_node *)memctx_zalloc(c->scratch, sizeof(path_node)));
    n->parent = parent;
    n->type = type;
    n->const_path = const_path;
    if (!glsl_type_is_vector_or_scalar(type)) {
       n->num_children = glsl_type_length(type);
       if (n->num_children)
-         n->children = checked(
+         n->children = nir_checked(
             (path_node **)memctx_zalloc_array(c->scratch, sizeof(path_node *), n->num_children));
    }
    return n;
@@ -73,7 +66,7 @@ path_node *root_of(v2s_ctx *c, nir_variable *var)
    if (util_hashmap_entry *e = util_hashmap_search(c->roots, var))
       return (path_node *)e->data;
    path_node *n = new_node(c, nullptr, var->type, true);
-   checked(util_hashmap_insert(c->roots, var, n));
+   nir_checked(util_hashmap_insert(c->roots, var, n));
    return n;
 }
 
@@ -147,7 +140,7 @@ void register_deref(path_node *n, nir_deref_insn *d, v2s_ctx *c)
 void set_add(v2s_ctx *c, util_hashset **set, nir_insn *i)
 {
    if (!*set)
-      *set = checked(util_hashset_create_pointer_keyed(c->scratch));
+      *set = nir_checked(util_hashset_create_pointer_keyed(c->scratch));
    util_hashset_add(*set, i);
 }
 
@@ -438,8 +431,8 @@ bool nir_impl_vars_to_ssa(nir_func_body *impl)
                                           : (nir_shader_ir *)memctx_parent_of(impl);
    v2s_ctx c = {};
    c.shader = shader;
-   c.scratch = checked(memctx_create(shader));
-   c.roots = checked(util_hashmap_create_pointer_keyed(c.scratch));
+   c.scratch = nir_checked(memctx_create(shader));
+   c.roots = nir_checked(util_hashmap_create_pointer_keyed(c.scratch));
    nir_seq_list_init(&c.const_paths);
    c.collect_const_paths = true;
    c.impl = impl;
@@ -473,7 +466,7 @@ bool nir_impl_vars_to_ssa(nir_func_body *impl)
    gather(&c);
    nir_phi_assembler *pa = nir_phi_assembler_create(impl);
    const uint32_t words = (impl->num_blocks + 31) / 32 + 1;
-   auto *bits = checked((uint32_t *)memctx_zalloc_array(c.scratch, sizeof(uint32_t), words));
+   auto *bits = nir_checked((uint32_t *)memctx_zalloc_array(c.scratch, sizeof(uint32_t), words));
    for (nir_seq_link *l = nir_seq_list_first(&c.const_paths); l; l = nir_seq_link_next(l)) {
       path_node *n = nir_link_owner<path_node>(l);
       if (!n->promote)
