@@ -115,6 +115,13 @@ VKAPI_ATTR void VKAPI_CALL ozk_CmdClearDepthStencilImage(
    VkCommandBuffer commandBuffer, VkImage image, VkImageLayout imageLayout,
    const VkClearDepthStencilValue *pDepthStencil, uint32_t rangeCount,
    const VkImageSubresourceRange *pRanges);
+// Clears inside the current rendering: the rects of each attachment's layers (of each view
+// with multiview).
+VKAPI_ATTR void VKAPI_CALL ozk_CmdClearAttachments(VkCommandBuffer commandBuffer,
+                                                   uint32_t attachmentCount,
+                                                   const VkClearAttachment *pAttachments,
+                                                   uint32_t rectCount,
+                                                   const VkClearRect *pRects);
 VKAPI_ATTR void VKAPI_CALL ozk_CmdResolveImage2(VkCommandBuffer commandBuffer,
                                                 const VkResolveImageInfo2 *pResolveImageInfo);
 // A format of 0xffff means the surface's own; filter 0 lets the formats choose.

@@ -1,10 +1,11 @@
-// Clears and resolves on the blit engine: colour and depth/stencil image clears and multisample
-// resolves of image layers.
+// Clears and resolves on the blit engine: colour and depth/stencil image clears, clears of the
+// attachments of the current rendering, and multisample resolves of image layers.
 #include <algorithm>
 #include <cstring>
 
 #include "korva/qsf/qsf_format.h"
 #include "korva/qsf/qsf_format_caps.h"
+#include "korva/vulkan_quarn/genX_cmd_mi.h"
 #include "korva/vulkan_quarn/ozk_blit.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
@@ -48,6 +49,62 @@ void level_layers(const ozk_image_obj *image, const VkImageSubresourceRange &r, 
 bool has_integer_channel(uint32_t format)
 {
    return qsf_format_any_uint_channel(format) || qsf_format_any_sint_channel(format);
+}
+
+constexpr VkImageAspectFlags colour_aspects =
+   VK_IMAGE_ASPECT_COLOR_BIT | VK_IMAGE_ASPECT_PLANE_0_BIT | VK_IMAGE_ASPECT_PLANE_1_BIT |
+   VK_IMAGE_ASPECT_PLANE_2_BIT;
+
+// What one VkClearAttachment clears, as the engine's bound-attachment clear takes it.
+struct bound_clear {
+   uint32_t surface_state; // the binding table's one entry
+   uint32_t depth_format;  // 0xffff for colour and for renderings without depth
+   bool clear_color;
+   qsf_color_value color;
+   bool clear_depth;
+   float depth_value;
+   uint8_t stencil_mask, stencil_value;
+};
+
+// The clear of one attachment of the rendering; false when the rendering has nothing to clear
+// for it.
+bool bound_clear_of(const ozk_cmdbuf *cmd, const VkClearAttachment &att, bound_clear *out)
+{
+   const ozk_rendering_state &r = cmd->state.rendering;
+   *out = {};
+   out->depth_format = 0xffff;
+   if (att.aspectMask & colour_aspects) {
+      if (att.colorAttachment >= r.color_att_count || !r.color_atts[att.colorAttachment].image_view)
+         return false;
+      out->surface_state = (uint32_t)r.color_atts[att.colorAttachment].surface_state.state.offset;
+      out->clear_color = true;
+      memcpy(&out->color, &att.clearValue.color, sizeof(out->color));
+      return true;
+   }
+   if (r.depth_att.format != VK_FORMAT_UNDEFINED)
+      out->depth_format = ozk_plane_format_for_aspect(cmd->device->info, r.depth_att.format,
+                                                      VK_IMAGE_ASPECT_DEPTH_BIT,
+                                                      VK_IMAGE_TILING_OPTIMAL)
+                             .format;
+   else if (r.stencil_att.format == VK_FORMAT_UNDEFINED)
+      return false;
+   out->surface_state = (uint32_t)r.null_surface_state.offset;
+   out->clear_depth = att.aspectMask & VK_IMAGE_ASPECT_DEPTH_BIT;
+   out->depth_value = att.clearValue.depthStencil.depth;
+   out->stencil_mask = (att.aspectMask & VK_IMAGE_ASPECT_STENCIL_BIT) ? 0xff : 0;
+   out->stencil_value = (uint8_t)att.clearValue.depthStencil.stencil;
+   return true;
+}
+
+void clear_bound_layers(blorp_batch *batch, uint32_t table, const bound_clear &c,
+                        uint32_t samples, uint32_t first_layer, uint32_t layer_count,
+                        const VkRect2D &rect)
+{
+   const uint32_t x0 = (uint32_t)rect.offset.x, y0 = (uint32_t)rect.offset.y;
+   blorp_clear_bound_attachments(batch, table, c.depth_format, samples, first_layer, layer_count,
+                                 x0, y0, x0 + rect.extent.width, y0 + rect.extent.height,
+                                 c.clear_color, c.color, c.clear_depth, c.depth_value,
+                                 c.stencil_mask, c.stencil_value);
 }
 
 } // namespace
@@ -122,6 +179,44 @@ VKAPI_ATTR void VKAPI_CALL ozk_CmdClearDepthStencilImage(
             blorp_color_fill(&batch, &shadow, QSF_FORMAT_R8_UINT, identity_swizzle, level, first,
                              count, 0, 0, w, h, c, 0);
          }
+      }
+   }
+   ozk_blit_batch_end(&batch);
+}
+
+VKAPI_ATTR void VKAPI_CALL ozk_CmdClearAttachments(VkCommandBuffer commandBuffer,
+                                                    uint32_t attachmentCount,
+                                                    const VkClearAttachment *attachments,
+                                                    uint32_t rectCount, const VkClearRect *rects)
+{
+   ozk_cmdbuf *cmd = ozk_cmdbuf_from_handle(commandBuffer);
+   const ozk_rendering_state &r = cmd->state.rendering;
+   // The rendering's own depth and stencil buffers stay bound: the clears draw into them.
+   uint32_t flags = OZK_BLIT_BATCH_NO_DEPTH_STENCIL | ozk_blit_batch_flags(cmd);
+   if (cmd->state.conditional_render_enabled) {
+      ozk_cmdbuf_emit_render_condition_predicate(cmd);
+      flags |= OZK_BLIT_BATCH_PREDICATED;
+   }
+   blorp_batch batch;
+   ozk_blit_batch_begin(cmd, &batch, flags);
+   for (uint32_t a = 0; a < attachmentCount; a++) {
+      bound_clear c;
+      if (!bound_clear_of(cmd, attachments[a], &c))
+         continue;
+      uint32_t bias = 0;
+      ozk_state_slice table;
+      if (ozk_cmdbuf_reserve_blit_binding_table(cmd, 1, &bias, &table) != VK_SUCCESS)
+         continue;
+      static_cast<uint32_t *>(table.map)[0] = c.surface_state + bias;
+      for (uint32_t i = 0; i < rectCount; i++) {
+         if (r.view_mask == 0) {
+            clear_bound_layers(&batch, (uint32_t)table.offset, c, r.samples,
+                               rects[i].baseArrayLayer, rects[i].layerCount, rects[i].rect);
+            continue;
+         }
+         for (uint32_t m = r.view_mask; m; m &= m - 1)
+            clear_bound_layers(&batch, (uint32_t)table.offset, c, r.samples,
+                               (uint32_t)__builtin_ctz(m), 1, rects[i].rect);
       }
    }
    ozk_blit_batch_end(&batch);

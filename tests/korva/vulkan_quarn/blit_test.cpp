@@ -9,6 +9,7 @@
 
 #include "genx_fixture.h"
 #include "korva/backend/pav_program_info.h"
+#include "korva/qsf/qsf_format.h"
 #include "korva/vulkan_quarn/genX_blit.h"
 #include "korva/vulkan_quarn/ozk_blit.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
@@ -31,6 +32,8 @@ class Blit : public genx_fixture {
    std::vector<VkImage> images;
    std::vector<VkBuffer> buffers;
    std::vector<VkDeviceMemory> memories;
+   std::vector<VkImageView> views;
+   VkBuffer condition_buffer = VK_NULL_HANDLE;
 
    static void record(void *user, const blorp_stub_call *c)
    {
@@ -50,6 +53,10 @@ class Blit : public genx_fixture {
       korva_sim_wait_idle();
       if (device) {
          device->blorp.record = nullptr;
+         for (VkImageView v : views)
+            dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(vk_device, v, nullptr);
+         if (condition_buffer)
+            dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(vk_device, condition_buffer, nullptr);
          for (VkImage i : images)
             dfn<PFN_vkDestroyImage>("vkDestroyImage")(vk_device, i, nullptr);
          for (VkBuffer b : buffers)
@@ -73,7 +80,7 @@ class Blit : public genx_fixture {
    ozk_image_obj *image(VkFormat format, VkExtent3D extent, uint32_t layers = 1,
                         VkImageType type = VK_IMAGE_TYPE_2D,
                         VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL, uint32_t levels = 1,
-                        uint32_t samples = 1)
+                        uint32_t samples = 1, VkImageUsageFlags extra_usage = 0)
    {
       VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
       ci.imageType = type;
@@ -84,7 +91,7 @@ class Blit : public genx_fixture {
       ci.samples = (VkSampleCountFlagBits)samples;
       ci.tiling = tiling;
       ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                 VK_IMAGE_USAGE_SAMPLED_BIT;
+                 VK_IMAGE_USAGE_SAMPLED_BIT | extra_usage;
       VkImage img = VK_NULL_HANDLE;
       EXPECT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(vk_device, &ci, nullptr, &img), VK_SUCCESS);
       images.push_back(img);
@@ -106,6 +113,86 @@ class Blit : public genx_fixture {
       VkBindBufferMemoryInfo b = {VK_STRUCTURE_TYPE_BIND_BUFFER_MEMORY_INFO, nullptr, buf, memory(size + 4096), 0};
       EXPECT_EQ(dfn<PFN_vkBindBufferMemory2>("vkBindBufferMemory2")(vk_device, 1, &b), VK_SUCCESS);
       return ozk_buffer_from_handle(buf);
+   }
+
+   // A view of all layers of a fresh 64 x 64 image that renderings draw into.
+   VkImageView attachment(VkFormat format, VkImageAspectFlags aspects, uint32_t layers = 1)
+   {
+      const VkImageUsageFlags usage = aspects == VK_IMAGE_ASPECT_COLOR_BIT
+                                         ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT
+                                         : VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+      ozk_image_obj *img = image(format, {64, 64, 1}, layers, VK_IMAGE_TYPE_2D,
+                                 VK_IMAGE_TILING_OPTIMAL, 1, 1, usage);
+      VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      vi.image = h(img);
+      vi.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+      vi.format = format;
+      vi.subresourceRange = {aspects, 0, 1, 0, layers};
+      VkImageView v = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(vk_device, &vi, nullptr, &v), VK_SUCCESS);
+      views.push_back(v);
+      return v;
+   }
+
+   static VkRenderingAttachmentInfo loaded(VkImageView v, VkImageLayout layout)
+   {
+      VkRenderingAttachmentInfo a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      a.imageView = v;
+      a.imageLayout = layout;
+      a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+      a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      return a;
+   }
+
+   // Begins a 64 x 64 rendering into the given attachments (null ones stay absent).
+   void begin_rendering(std::vector<VkRenderingAttachmentInfo> colours,
+                        const VkRenderingAttachmentInfo *depth,
+                        const VkRenderingAttachmentInfo *stencil, uint32_t layers,
+                        uint32_t view_mask = 0)
+   {
+      VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+      ri.renderArea.extent = {64, 64};
+      ri.layerCount = layers;
+      ri.viewMask = view_mask;
+      ri.colorAttachmentCount = (uint32_t)colours.size();
+      ri.pColorAttachments = colours.data();
+      ri.pDepthAttachment = depth;
+      ri.pStencilAttachment = stencil;
+      dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb(), &ri);
+      calls.clear();
+   }
+
+   void end_rendering() { dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb()); }
+
+   void clear_attachments(const std::vector<VkClearAttachment> &atts,
+                          const std::vector<VkClearRect> &rects)
+   {
+      dfn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(
+         cb(), (uint32_t)atts.size(), atts.data(), (uint32_t)rects.size(), rects.data());
+   }
+
+   // Conditional rendering on a word of the data BO.
+   void begin_condition(uint64_t offset)
+   {
+      if (!condition_buffer) {
+         VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+         bi.size = 4096;
+         bi.usage = VK_BUFFER_USAGE_CONDITIONAL_RENDERING_BIT_EXT;
+         EXPECT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(vk_device, &bi, nullptr, &condition_buffer),
+                   VK_SUCCESS);
+         ozk_buffer_from_handle(condition_buffer)->address = {data, 0};
+      }
+      VkConditionalRenderingBeginInfoEXT info = {VK_STRUCTURE_TYPE_CONDITIONAL_RENDERING_BEGIN_INFO_EXT};
+      info.buffer = condition_buffer;
+      info.offset = offset;
+      ((PFN_vkCmdBeginConditionalRenderingEXT)
+          device->vk.dispatch.slots[VK_DEVICE_SLOT_CmdBeginConditionalRenderingEXT])(cb(), &info);
+   }
+
+   void end_condition()
+   {
+      ((PFN_vkCmdEndConditionalRenderingEXT)
+          device->vk.dispatch.slots[VK_DEVICE_SLOT_CmdEndConditionalRenderingEXT])(cb());
    }
 
    static VkImage h(ozk_image_obj *i) { return (VkImage)(uintptr_t)i; }
@@ -569,6 +656,189 @@ TEST_P(Blit, DepthOnlyClearLeavesStencilAlone)
    EXPECT_EQ(calls[0].pending & 0x200001u, 0x200001u);
    EXPECT_TRUE(of_kind(BLORP_CALL_COLOR_FILL).empty());
    EXPECT_EQ(run().walk.error, "");
+}
+
+// Clears inside a rendering: each colour attachment with a view gets a one-entry binding table
+// of its surface state and one bound-attachment clear per rect over the rect's layers; absent
+// attachments are skipped. The clears draw into the rendering's own buffers (no depth buffer of
+// their own), one instance per layer.
+TEST_P(Blit, ClearAttachmentsDrawIntoTheBoundColourAttachment)
+{
+   const VkImageView colour = attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT, 3);
+   const VkRenderingAttachmentInfo absent = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+   begin_rendering({loaded(colour, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL), absent}, nullptr,
+                   nullptr, 3);
+   const ozk_rendering_state &rs = cmd->state.rendering;
+   const uint32_t *table = static_cast<const uint32_t *>(cmd->next_bt.map);
+   const int32_t table_offset = cmd->next_bt.offset;
+   const ozk_state_slice newest = *util_growarray_element<ozk_state_slice>(
+      &cmd->bt_blocks, util_growarray_count<ozk_state_slice>(&cmd->bt_blocks) - 1);
+   const uint32_t record_before = (uint32_t)(cmd->batch.next - cmd->batch.start);
+
+   VkClearAttachment ca = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
+   ca.clearValue.color = {{0.25f, 0.5f, 0.75f, 1.0f}};
+   VkClearAttachment null_view = ca, out_of_range = ca;
+   null_view.colorAttachment = 1;
+   out_of_range.colorAttachment = 5;
+   clear_attachments({ca, null_view, out_of_range},
+                     {{{{4, 8}, {16, 10}}, 1, 2}, {{{0, 0}, {64, 64}}, 0, 1}});
+   const auto clears = of_kind(BLORP_CALL_CLEAR_BOUND_ATTACHMENTS);
+   ASSERT_EQ(clears.size(), 2u);
+   EXPECT_EQ(calls.size(), 2u);
+   EXPECT_EQ(table[0], (uint32_t)(rs.color_atts[0].surface_state.state.offset - newest.offset));
+   for (const blorp_stub_call &c : clears) {
+      EXPECT_EQ(c.batch_flags, OZK_BLIT_BATCH_NO_DEPTH_STENCIL);
+      EXPECT_EQ(c.binding_table, (uint32_t)table_offset);
+      EXPECT_EQ(c.depth_format, 0xffffu);
+      EXPECT_EQ(c.samples, 1u);
+      EXPECT_TRUE(c.clear_color);
+      EXPECT_FALSE(c.clear_depth);
+      EXPECT_EQ(c.color.f32[2], 0.75f);
+   }
+   EXPECT_EQ(std::vector<uint32_t>({clears[0].x0, clears[0].y0, clears[0].x1, clears[0].y1}),
+             std::vector<uint32_t>({4, 8, 20, 18}));
+   EXPECT_EQ(clears[0].layer, 1u);
+   EXPECT_EQ(clears[0].layer_count, 2u);
+   EXPECT_EQ(clears[1].x1, 64u);
+   EXPECT_EQ(clears[1].layer, 0u);
+   EXPECT_EQ(clears[1].layer_count, 1u);
+
+   // The clears' own packets: no depth buffer, and the fragment binding table is the attachment's.
+   uint32_t depth_buffers = 0;
+   std::vector<uint32_t> bt_pointers;
+   const auto packets = recorded_packets();
+   uint32_t at = 0;
+   for (const auto &pk : packets) {
+      if (at >= record_before) {
+         depth_buffers += pk.first == "3DSTATE_DEPTH_BUFFER";
+         if (pk.first == "3DSTATE_BINDING_TABLE_POINTERS_PS")
+            bt_pointers.push_back(pk.second[1]);
+      }
+      at += (uint32_t)pk.second.size() * 4;
+   }
+   EXPECT_EQ(depth_buffers, 0u);
+   EXPECT_EQ(bt_pointers, std::vector<uint32_t>(2, (uint32_t)table_offset));
+   end_rendering();
+   const korva_sim_exec_record r = run();
+   ASSERT_EQ(r.walk.error, "");
+   const auto prims = draws_of(r, "3DPRIMITIVE");
+   ASSERT_EQ(prims.size(), 2u);
+   EXPECT_EQ(prims[0]->instance_count, 2u);
+   EXPECT_EQ(prims[1]->instance_count, 1u);
+}
+
+// With multiview every view bit, lowest first, clears the layer of its index for every rect,
+// whatever layers the rects name.
+TEST_P(Blit, ClearAttachmentsWithMultiviewClearEachViewsLayer)
+{
+   const VkImageView colour = attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT, 3);
+   begin_rendering({loaded(colour, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL)}, nullptr, nullptr, 1,
+                   0x5);
+   VkClearAttachment ca = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
+   clear_attachments({ca}, {{{{0, 0}, {8, 8}}, 1, 2}, {{{8, 8}, {8, 8}}, 0, 1}});
+   const auto clears = of_kind(BLORP_CALL_CLEAR_BOUND_ATTACHMENTS);
+   ASSERT_EQ(clears.size(), 4u);
+   const uint32_t want_layer[4] = {0, 2, 0, 2}, want_x0[4] = {0, 0, 8, 8};
+   for (uint32_t i = 0; i < 4; i++) {
+      EXPECT_EQ(clears[i].layer, want_layer[i]) << i;
+      EXPECT_EQ(clears[i].layer_count, 1u) << i;
+      EXPECT_EQ(clears[i].x0, want_x0[i]) << i;
+   }
+   end_rendering();
+   EXPECT_EQ(draws_of(run(), "3DPRIMITIVE").size(), 4u);
+}
+
+// Depth and stencil clears take the rendering's depth attachment format (none without one: then
+// only the stencil is cleared, and only when the aspect asks for it) and the null surface state.
+TEST_P(Blit, ClearAttachmentsOfDepthAndStencilFollowTheRendering)
+{
+   const VkImageView ds = attachment(VK_FORMAT_D24_UNORM_S8_UINT,
+                                     VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT);
+   const VkImageView s8 = attachment(VK_FORMAT_S8_UINT, VK_IMAGE_ASPECT_STENCIL_BIT);
+   const VkImageView colour = attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+   const VkImageLayout dsl = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+   const VkImageAspectFlags D = VK_IMAGE_ASPECT_DEPTH_BIT, S = VK_IMAGE_ASPECT_STENCIL_BIT;
+   const struct {
+      const char *name;
+      VkImageView depth, stencil;
+      VkImageAspectFlags aspects;
+      bool called;
+      uint32_t depth_format;
+      uint8_t stencil_mask;
+      uint32_t draws;
+      uint32_t depth_code; // the depth-buffer format the draw states (generations 7 and 7.5)
+   } cases[] = {
+      {"depth of depth/stencil", ds, ds, D, true, QSF_FORMAT_R24_UNORM_X8_TYPELESS, 0, 1, 3},
+      {"both of depth/stencil", ds, ds, D | S, true, QSF_FORMAT_R24_UNORM_X8_TYPELESS, 0xff, 1, 3},
+      {"stencil of depth/stencil", ds, ds, S, true, QSF_FORMAT_R24_UNORM_X8_TYPELESS, 0xff, 1, 0},
+      {"depth of stencil only", VK_NULL_HANDLE, s8, D, true, 0xffff, 0, 0, 0},
+      {"both of stencil only", VK_NULL_HANDLE, s8, D | S, true, 0xffff, 0xff, 1, 0},
+      {"depth without either", VK_NULL_HANDLE, VK_NULL_HANDLE, D | S, false, 0, 0, 0, 0},
+   };
+   for (const auto &k : cases) {
+      restart();
+      const VkRenderingAttachmentInfo d = loaded(k.depth, dsl), st = loaded(k.stencil, dsl);
+      begin_rendering({loaded(colour, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL)},
+                      k.depth ? &d : nullptr, k.stencil ? &st : nullptr, 1);
+      const int32_t null_state = cmd->state.rendering.null_surface_state.offset;
+      const uint32_t *table = static_cast<const uint32_t *>(cmd->next_bt.map);
+      const ozk_state_slice newest = *util_growarray_element<ozk_state_slice>(
+         &cmd->bt_blocks, util_growarray_count<ozk_state_slice>(&cmd->bt_blocks) - 1);
+      const uint32_t record_before = (uint32_t)(cmd->batch.next - cmd->batch.start);
+      VkClearAttachment ca = {k.aspects, 0, {}};
+      ca.clearValue.depthStencil = {0.5f, 7};
+      clear_attachments({ca}, {{{{0, 0}, {64, 64}}, 0, 1}});
+      const auto clears = of_kind(BLORP_CALL_CLEAR_BOUND_ATTACHMENTS);
+      ASSERT_EQ(clears.size(), k.called ? 1u : 0u) << k.name;
+      uint32_t sf_depth = 0;
+      uint32_t at = 0;
+      for (const auto &pk : recorded_packets()) {
+         if (at >= record_before && pk.first == "3DSTATE_SF")
+            sf_depth = pk.second[1] >> 12 & 7;
+         at += (uint32_t)pk.second.size() * 4;
+      }
+      end_rendering();
+      const korva_sim_exec_record r = run();
+      EXPECT_EQ(r.walk.error, "") << k.name;
+      EXPECT_EQ(draws_of(r, "3DPRIMITIVE").size(), k.draws) << k.name;
+      if (!k.called)
+         continue;
+      EXPECT_EQ(table[0], (uint32_t)(null_state - newest.offset)) << k.name;
+      EXPECT_EQ(clears[0].depth_format, k.depth_format) << k.name;
+      EXPECT_EQ(clears[0].clear_depth, (k.aspects & D) != 0) << k.name;
+      EXPECT_FALSE(clears[0].clear_color) << k.name;
+      EXPECT_EQ(clears[0].depth_value, 0.5f) << k.name;
+      EXPECT_EQ(clears[0].stencil_mask, k.stencil_mask) << k.name;
+      EXPECT_EQ(clears[0].stencil_value, 7u) << k.name;
+      if (verx10 < 80 && k.draws) {
+         EXPECT_EQ(sf_depth, k.depth_code) << k.name;
+      }
+   }
+}
+
+// Under conditional rendering the predicate is loaded first and the clears' draws are
+// predicated: they run only when the condition holds.
+TEST_P(Blit, ClearAttachmentsUnderConditionalRenderingArePredicated)
+{
+   const VkImageView colour = attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+   for (uint32_t value : {0u, 1u}) {
+      restart();
+      words()[16] = value;
+      begin_condition(64);
+      begin_rendering({loaded(colour, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL)}, nullptr, nullptr, 1);
+      VkClearAttachment ca = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
+      clear_attachments({ca}, {{{{0, 0}, {64, 64}}, 0, 1}});
+      const auto clears = of_kind(BLORP_CALL_CLEAR_BOUND_ATTACHMENTS);
+      ASSERT_EQ(clears.size(), 1u);
+      EXPECT_EQ(clears[0].batch_flags, OZK_BLIT_BATCH_NO_DEPTH_STENCIL | OZK_BLIT_BATCH_PREDICATED);
+      end_rendering();
+      end_condition();
+      const korva_sim_exec_record r = run();
+      ASSERT_EQ(r.walk.error, "");
+      const auto prims = draws_of(r, "3DPRIMITIVE");
+      ASSERT_EQ(prims.size(), 1u);
+      EXPECT_EQ(prims[0]->executed, value != 0);
+   }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "korva/qsf/qsf_aux.h"
 #include "korva/qsf/qsf_derived_surf.h"
 #include "korva/qsf/qsf_device.h"
+#include "korva/qsf/qsf_format_caps.h"
 
 namespace {
 
@@ -128,6 +129,35 @@ uint32_t round_coord(float v)
 void put_color(blorp_params *p, qsf_color_value color)
 {
    memcpy(p->inputs, &color, sizeof(color));
+}
+
+// The stencil surface of a depth/stencil operation at one layer, with its mask and reference.
+void prepare_stencil(blorp_batch *batch, blorp_params *p, const blorp_surf *stencil,
+                     uint32_t level, uint32_t layer, uint8_t mask, uint8_t ref)
+{
+   blorp_surf_info_prepare(batch, &p->stencil, stencil, level, (float)layer, 0xffff, true);
+   p->stencil_mask = mask;
+   p->stencil_ref = ref;
+   p->num_samples = p->stencil.surf.samples;
+}
+
+// The depth surface of a depth/stencil operation at one layer, with its depth-buffer format.
+void prepare_depth(blorp_batch *batch, blorp_params *p, const blorp_surf *depth, uint32_t level,
+                   uint32_t layer)
+{
+   blorp_surf_info_prepare(batch, &p->depth, depth, level, (float)layer, 0xffff, true);
+   p->depth_format = qsf_surf_depth_format_code(batch->context->qsf_dev, depth->surf);
+   p->num_samples = p->depth.surf.samples;
+}
+
+// A draw that writes only depth or stencil covers the surface it clears, and at most the layers
+// that surface's view holds.
+void size_dst_as(blorp_params *p, const blorp_surface_info &ds)
+{
+   p->dst.surf.samples = ds.surf.samples;
+   p->dst.surf.extent_px = ds.surf.extent_px;
+   p->dst.view = ds.view;
+   p->num_layers = std::min(p->num_layers, std::max(ds.view.array_len, 1u));
 }
 
 } // namespace
@@ -391,24 +421,13 @@ void blorp_depth_stencil_fill(blorp_batch *batch, const blorp_surf *depth,
    for (uint32_t layer = start_layer; layer < start_layer + layer_count;) {
       p.num_layers = start_layer + layer_count - layer;
       if (do_stencil) {
-         blorp_surf_info_prepare(batch, &p.stencil, stencil, level, (float)layer, 0xffff, true);
-         p.stencil_mask = stencil_mask;
-         p.stencil_ref = stencil_value;
-         p.dst.surf.samples = p.stencil.surf.samples;
-         p.dst.surf.extent_px = p.stencil.surf.extent_px;
-         p.dst.view = p.stencil.view;
-         p.num_samples = p.stencil.surf.samples;
-         p.num_layers = std::min(p.num_layers, std::max(p.stencil.view.array_len, 1u));
+         prepare_stencil(batch, &p, stencil, level, layer, stencil_mask, stencil_value);
+         size_dst_as(&p, p.stencil);
       }
       if (do_depth) {
-         blorp_surf_info_prepare(batch, &p.depth, depth, level, (float)layer, 0xffff, true);
+         prepare_depth(batch, &p, depth, level, layer);
          p.z = depth_value;
-         p.depth_format = qsf_surf_depth_format_code(batch->context->qsf_dev, depth->surf);
-         p.dst.surf.samples = p.depth.surf.samples;
-         p.dst.surf.extent_px = p.depth.surf.extent_px;
-         p.dst.view = p.depth.view;
-         p.num_samples = p.depth.surf.samples;
-         p.num_layers = std::min(p.num_layers, std::max(p.depth.view.array_len, 1u));
+         size_dst_as(&p, p.depth);
       }
       set_rect(&p, x0, y0, x1, y1);
       exec(batch, &p);
@@ -444,17 +463,11 @@ void blorp_hiz_fast_depth_stencil_clear(blorp_batch *batch, const blorp_surf *de
          p.full_surface_hiz_op = x0 == 0 && y0 == 0 &&
                                  x1 == level_extent(whole->surf->extent_px.w, level) &&
                                  y1 == level_extent(whole->surf->extent_px.h, level);
-      if (clear_stencil && present(stencil)) {
-         blorp_surf_info_prepare(batch, &p.stencil, stencil, level, (float)(start_layer + i), 0xffff, true);
-         p.stencil_mask = 0xff;
-         p.stencil_ref = stencil_value;
-         p.num_samples = p.stencil.surf.samples;
-      }
+      if (clear_stencil && present(stencil))
+         prepare_stencil(batch, &p, stencil, level, start_layer + i, 0xff, stencil_value);
       if (clear_depth && present(depth)) {
-         blorp_surf_info_prepare(batch, &p.depth, depth, level, (float)(start_layer + i), 0xffff, true);
+         prepare_depth(batch, &p, depth, level, start_layer + i);
          p.depth.clear_color.f32[0] = depth_value;
-         p.depth_format = qsf_surf_depth_format_code(batch->context->qsf_dev, depth->surf);
-         p.num_samples = p.depth.surf.samples;
       }
       exec(batch, &p);
    }
@@ -488,21 +501,27 @@ void blorp_clear_bound_attachments(blorp_batch *batch, uint32_t binding_table,
    p.num_samples = num_samples;
    set_rect(&p, x0, y0, x1, y1);
    p.num_layers = layer_count;
+   // The attachment's format becomes a depth-buffer format code; without a depth attachment
+   // (format 0xffff) there is no depth to clear.
+   const bool do_depth = !clear_color && clear_depth && depth_format != 0xffff;
+   const bool do_stencil = !clear_color && stencil_mask != 0;
    if (clear_color) {
       p.op = BLORP_OP_SLOW_COLOR_CLEAR;
       p.dst.enabled = 1;
       put_color(&p, color);
-   } else if (clear_depth) {
-      p.op = stencil_mask ? BLORP_OP_SLOW_DEPTH_STENCIL_CLEAR : BLORP_OP_SLOW_DEPTH_CLEAR;
-   } else {
+   } else if (do_depth) {
+      p.op = do_stencil ? BLORP_OP_SLOW_DEPTH_STENCIL_CLEAR : BLORP_OP_SLOW_DEPTH_CLEAR;
+   } else if (do_stencil) {
       p.op = BLORP_OP_SLOW_STENCIL_CLEAR;
+   } else {
+      return;
    }
-   if (clear_depth) {
+   if (do_depth) {
       p.depth.enabled = 1;
       p.z = depth_value;
-      p.depth_format = depth_format;
+      p.depth_format = qsf_depth_buffer_format_code(depth_format, false);
    }
-   if (stencil_mask) {
+   if (do_stencil) {
       p.stencil.enabled = 1;
       p.stencil_mask = stencil_mask;
       p.stencil_ref = stencil_value;
@@ -557,7 +576,7 @@ void blorp_run_hiz_op(blorp_batch *batch, const blorp_surf *surf, uint32_t level
       p.hiz_op = op;
       p.full_surface_hiz_op = 1;
       p.op = op < 5 ? ops[op] : 0;
-      blorp_surf_info_prepare(batch, &p.depth, surf, level, (float)(start_layer + i), 0xffff, true);
+      prepare_depth(batch, &p, surf, level, start_layer + i);
       uint32_t w = level_extent(surf->surf->extent_px.w, level);
       uint32_t h = level_extent(surf->surf->extent_px.h, level);
       w = (w + 7) & ~7u;
@@ -565,8 +584,6 @@ void blorp_run_hiz_op(blorp_batch *batch, const blorp_surf *surf, uint32_t level
       set_rect(&p, 0, 0, w, h);
       p.dst.surf.samples = p.depth.surf.samples;
       p.dst.surf.extent_px = p.depth.surf.extent_px;
-      p.depth_format = qsf_surf_depth_format_code(batch->context->qsf_dev, surf->surf);
-      p.num_samples = p.depth.surf.samples;
       exec(batch, &p);
    }
 }
