@@ -13,12 +13,13 @@ libs=(
   libmpfr-dev libz3-dev
 )
 # Tools, native architecture only (ffmpeg only reads back the H.264 parameter sets the tests write;
-# python3-z3 proves the algebraic rules and the integer range rules).
+# python3-z3 proves the algebraic rules and the integer range rules; Xvfb and x11-apps' xwd are
+# the X server and the frame read-back of the X11 presentation tests).
 tools=(
   g++ g++-multilib cmake ninja-build pkg-config python3 ccache file binutils
   googletest glslang-tools vulkan-tools spirv-tools librust-blake3-dev
   b3sum xxhash jq zstd libxml2-utils strace khronos-api clang libclang-rt-dev
-  ffmpeg python3-z3
+  ffmpeg python3-z3 xvfb x11-apps
 )
 
 wanted=("${tools[@]}")

@@ -200,6 +200,9 @@ inline constexpr uint32_t WSI_BACKEND_LIFECYCLE_COUNT = 4;
 extern const wsi_backend_lifecycle *wsi_backend_lifecycles;
 extern const wsi_backend_lifecycle wsi_default_backend_lifecycles[WSI_BACKEND_LIFECYCLE_COUNT];
 
+VkResult wsi_x11_init(wsi_device_state *state, const VkAllocationCallbacks *alloc,
+                      const driconf_option_cache *driconf);
+void wsi_x11_finish(wsi_device_state *state, const VkAllocationCallbacks *alloc);
 VkResult wsi_headless_init(wsi_device_state *state, const VkAllocationCallbacks *alloc,
                            VkPhysicalDevice pdevice);
 void wsi_headless_finish(wsi_device_state *state, const VkAllocationCallbacks *alloc);

@@ -37,8 +37,14 @@ static VkResult wsi_headless_lifecycle_init(wsi_device_state *state,
    return wsi_headless_init(state, alloc, pdevice);
 }
 
+static VkResult wsi_x11_lifecycle_init(wsi_device_state *state, const VkAllocationCallbacks *alloc,
+                                       const driconf_option_cache *driconf, VkPhysicalDevice, int)
+{
+   return wsi_x11_init(state, alloc, driconf);
+}
+
 const wsi_backend_lifecycle wsi_default_backend_lifecycles[WSI_BACKEND_LIFECYCLE_COUNT] = {
-   {wsi_noop_init, wsi_noop_finish}, // X11
+   {wsi_x11_lifecycle_init, wsi_x11_finish},
    {wsi_noop_init, wsi_noop_finish}, // Wayland
    {wsi_noop_init, wsi_noop_finish}, // display
    {wsi_headless_lifecycle_init, wsi_headless_finish},

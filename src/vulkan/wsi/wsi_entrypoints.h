@@ -16,6 +16,26 @@ VKAPI_ATTR VkResult VKAPI_CALL wsi_CreateHeadlessSurfaceEXT(
    VkInstance instance, const VkHeadlessSurfaceCreateInfoEXT *pCreateInfo,
    const VkAllocationCallbacks *pAllocator, VkSurfaceKHR *pSurface);
 
+// X11 surfaces, declared with the platform types left incomplete so that only the X11 files
+// need the X headers.
+struct VkXcbSurfaceCreateInfoKHR;
+struct VkXlibSurfaceCreateInfoKHR;
+struct xcb_connection_t;
+struct _XDisplay;
+VKAPI_ATTR VkResult VKAPI_CALL wsi_CreateXcbSurfaceKHR(VkInstance instance,
+                                                       const VkXcbSurfaceCreateInfoKHR *pCreateInfo,
+                                                       const VkAllocationCallbacks *pAllocator,
+                                                       VkSurfaceKHR *pSurface);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_CreateXlibSurfaceKHR(
+   VkInstance instance, const VkXlibSurfaceCreateInfoKHR *pCreateInfo,
+   const VkAllocationCallbacks *pAllocator, VkSurfaceKHR *pSurface);
+VKAPI_ATTR VkBool32 VKAPI_CALL wsi_GetPhysicalDeviceXcbPresentationSupportKHR(
+   VkPhysicalDevice physicalDevice, uint32_t queueFamilyIndex, xcb_connection_t *connection,
+   uint32_t visual_id);
+VKAPI_ATTR VkBool32 VKAPI_CALL wsi_GetPhysicalDeviceXlibPresentationSupportKHR(
+   VkPhysicalDevice physicalDevice, uint32_t queueFamilyIndex, _XDisplay *dpy,
+   unsigned long visualID);
+
 // Surface queries.
 VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceSurfaceSupportKHR(
    VkPhysicalDevice physicalDevice, uint32_t queueFamilyIndex, VkSurfaceKHR surface,

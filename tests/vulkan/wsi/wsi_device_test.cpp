@@ -212,6 +212,8 @@ struct fake_backend {
 
 struct Surfaces : wsi_fixture {
    wsi_surface_backend fake;
+   const wsi_surface_backend *real_x11 = nullptr; // put back before teardown
+   bool faked = false;
    wsi_surface_base x11_surface = {WSI_PLATFORM_XCB};
 
    void install_fake()
@@ -220,13 +222,15 @@ struct Surfaces : wsi_fixture {
       fake.get_support = fake_backend::get_support;
       fake.get_capabilities2 = fake_backend::get_caps;
       fake.create_swapchain = fake_backend::create_swapchain;
+      real_x11 = wsi()->backends[WSI_PLATFORM_XCB];
+      faked = true;
       wsi()->backends[WSI_PLATFORM_XCB] = &fake;
    }
    VkSurfaceKHR x11() { return vk_obj_to_handle<VkSurfaceKHR>(&x11_surface); }
    void TearDown() override
    {
-      if (!pdevs.empty())
-         wsi()->backends[WSI_PLATFORM_XCB] = nullptr;
+      if (!pdevs.empty() && faked)
+         wsi()->backends[WSI_PLATFORM_XCB] = real_x11;
       fake_backend::support = VK_TRUE;
       fake_backend::current = {UINT32_MAX, UINT32_MAX};
       fake_backend::timing = false;
