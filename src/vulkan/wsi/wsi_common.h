@@ -237,6 +237,13 @@ struct wsi_surface_backend {
                                 const VkAllocationCallbacks *alloc, wsi_swapchain_obj **out);
 };
 
+// The two-call form of list queries: a null array asks for the count (*fill 0), a short one is
+// filled as far as it goes (*fill entries) and gives VK_INCOMPLETE.
+VkResult wsi_fill_count(uint32_t *count, bool have_array, uint32_t total, uint32_t *fill);
+// Fills the capability output structures every back-end answers alike (no protected content,
+// no present scaling, no present timing); false for any other structure.
+bool wsi_fill_common_capability(VkBaseOutStructure *s, const VkSurfaceCapabilitiesKHR &caps);
+
 // The state of the physical device behind a handle (published by the driver after set-up).
 wsi_device_state *wsi_state_of_physdev(VkPhysicalDevice pdevice);
 wsi_device_state *wsi_state_of_device(VkDevice device);

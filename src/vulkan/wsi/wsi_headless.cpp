@@ -81,30 +81,12 @@ static VkResult wsi_headless_surface_get_capabilities2(wsi_surface_base *, wsi_d
       c.supportedUsageFlags |= VK_IMAGE_USAGE_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT;
 
    for (auto *s = (VkBaseOutStructure *)caps2->pNext; s; s = s->pNext) {
+      if (wsi_fill_common_capability(s, c))
+         continue;
       switch ((int)s->sType) {
-      case VK_STRUCTURE_TYPE_SURFACE_PROTECTED_CAPABILITIES_KHR:
-         ((VkSurfaceProtectedCapabilitiesKHR *)s)->supportsProtected = VK_FALSE;
-         break;
-      case VK_STRUCTURE_TYPE_SURFACE_PRESENT_SCALING_CAPABILITIES_KHR: {
-         auto *scaling = (VkSurfacePresentScalingCapabilitiesKHR *)s;
-         scaling->supportedPresentScaling = 0;
-         scaling->supportedPresentGravityX = 0;
-         scaling->supportedPresentGravityY = 0;
-         scaling->minScaledImageExtent = c.minImageExtent;
-         scaling->maxScaledImageExtent = c.maxImageExtent;
-         break;
-      }
       case VK_STRUCTURE_TYPE_SURFACE_PRESENT_MODE_COMPATIBILITY_KHR:
          wsi_headless_fill_compat(info_next, (VkSurfacePresentModeCompatibilityKHR *)s);
          break;
-      case VK_STRUCTURE_TYPE_PRESENT_TIMING_SURFACE_CAPABILITIES_EXT: {
-         auto *timing = (VkPresentTimingSurfaceCapabilitiesEXT *)s;
-         timing->presentTimingSupported = VK_FALSE;
-         timing->presentAtAbsoluteTimeSupported = VK_FALSE;
-         timing->presentAtRelativeTimeSupported = VK_FALSE;
-         timing->presentStageQueries = 0;
-         break;
-      }
       default:
          break;
       }
@@ -119,20 +101,6 @@ static void wsi_headless_format_list(const wsi_device_state *wsi, VkFormat out[4
    static const VkFormat bgra_first[4] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM,
                                           VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_SRGB};
    memcpy(out, wsi->force_bgra8_unorm_first ? bgra_first : plain, sizeof(plain));
-}
-
-// The two-call form: a null array asks for the count, a short one is filled as far as it goes.
-static VkResult wsi_fill_count(uint32_t *count, bool have_array, uint32_t total, uint32_t *fill)
-{
-   if (!have_array) {
-      *count = total;
-      *fill = 0;
-      return VK_SUCCESS;
-   }
-   *fill = *count < total ? *count : total;
-   const VkResult result = *count < total ? VK_INCOMPLETE : VK_SUCCESS;
-   *count = *fill;
-   return result;
 }
 
 static VkResult wsi_headless_surface_get_formats(wsi_surface_base *, wsi_device_state *wsi,

@@ -11,6 +11,47 @@
 #include "vulkan/wsi/wsi_common.h"
 #include "vulkan/wsi/wsi_entrypoints.h"
 
+VkResult wsi_fill_count(uint32_t *count, bool have_array, uint32_t total, uint32_t *fill)
+{
+   if (!have_array) {
+      *count = total;
+      *fill = 0;
+      return VK_SUCCESS;
+   }
+   *fill = *count < total ? *count : total;
+   const VkResult result = *count < total ? VK_INCOMPLETE : VK_SUCCESS;
+   *count = *fill;
+   return result;
+}
+
+bool wsi_fill_common_capability(VkBaseOutStructure *s, const VkSurfaceCapabilitiesKHR &c)
+{
+   switch ((int)s->sType) {
+   case VK_STRUCTURE_TYPE_SURFACE_PROTECTED_CAPABILITIES_KHR:
+      ((VkSurfaceProtectedCapabilitiesKHR *)s)->supportsProtected = VK_FALSE;
+      return true;
+   case VK_STRUCTURE_TYPE_SURFACE_PRESENT_SCALING_CAPABILITIES_KHR: {
+      auto *scaling = (VkSurfacePresentScalingCapabilitiesKHR *)s;
+      scaling->supportedPresentScaling = 0;
+      scaling->supportedPresentGravityX = 0;
+      scaling->supportedPresentGravityY = 0;
+      scaling->minScaledImageExtent = c.minImageExtent;
+      scaling->maxScaledImageExtent = c.maxImageExtent;
+      return true;
+   }
+   case VK_STRUCTURE_TYPE_PRESENT_TIMING_SURFACE_CAPABILITIES_EXT: {
+      auto *timing = (VkPresentTimingSurfaceCapabilitiesEXT *)s;
+      timing->presentTimingSupported = VK_FALSE;
+      timing->presentAtAbsoluteTimeSupported = VK_FALSE;
+      timing->presentAtRelativeTimeSupported = VK_FALSE;
+      timing->presentStageQueries = 0;
+      return true;
+   }
+   default:
+      return false;
+   }
+}
+
 wsi_device_state *wsi_state_of_device(VkDevice device)
 {
    return vk_device_from_handle(device)->physical->wsi;

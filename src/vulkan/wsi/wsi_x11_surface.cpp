@@ -84,20 +84,6 @@ wsi_x11_surface *x11_surface(wsi_surface_base *surface)
    return (wsi_x11_surface *)surface;
 }
 
-// The two-call form: a null array asks for the count, a short one is filled as far as it goes.
-VkResult fill_count(uint32_t *count, bool have_array, uint32_t total, uint32_t *fill)
-{
-   if (!have_array) {
-      *count = total;
-      *fill = 0;
-      return VK_SUCCESS;
-   }
-   *fill = *count < total ? *count : total;
-   const VkResult result = *count < total ? VK_INCOMPLETE : VK_SUCCESS;
-   *count = *fill;
-   return result;
-}
-
 std::atomic<bool> compat_warned{false};
 
 void fill_present_mode_compat(const void *info_next, VkSurfacePresentModeCompatibilityKHR *compat)
@@ -132,28 +118,12 @@ void fill_capability_chain(const VkSurfaceCapabilitiesKHR &c, const void *info_n
                            VkSurfaceCapabilities2KHR *caps2)
 {
    for (auto *s = (VkBaseOutStructure *)caps2->pNext; s; s = s->pNext) {
+      if (wsi_fill_common_capability(s, c))
+         continue;
       switch ((int)s->sType) {
-      case VK_STRUCTURE_TYPE_SURFACE_PROTECTED_CAPABILITIES_KHR:
-         ((VkSurfaceProtectedCapabilitiesKHR *)s)->supportsProtected = VK_FALSE;
-         break;
-      case VK_STRUCTURE_TYPE_SURFACE_PRESENT_SCALING_CAPABILITIES_KHR: {
-         auto *scaling = (VkSurfacePresentScalingCapabilitiesKHR *)s;
-         scaling->supportedPresentScaling = 0;
-         scaling->supportedPresentGravityX = 0;
-         scaling->supportedPresentGravityY = 0;
-         scaling->minScaledImageExtent = c.minImageExtent;
-         scaling->maxScaledImageExtent = c.maxImageExtent;
-         break;
-      }
       case VK_STRUCTURE_TYPE_SURFACE_PRESENT_MODE_COMPATIBILITY_KHR:
          fill_present_mode_compat(info_next, (VkSurfacePresentModeCompatibilityKHR *)s);
          break;
-      case VK_STRUCTURE_TYPE_PRESENT_TIMING_SURFACE_CAPABILITIES_EXT: {
-         auto *timing = (VkPresentTimingSurfaceCapabilitiesEXT *)s;
-         memset((char *)timing + sizeof(VkBaseOutStructure), 0,
-                sizeof(*timing) - sizeof(VkBaseOutStructure));
-         break;
-      }
       case VK_STRUCTURE_TYPE_SURFACE_CAPABILITIES_PRESENT_ID_2_KHR:
          ((VkSurfaceCapabilitiesPresentId2KHR *)s)->presentId2Supported = VK_TRUE;
          break;
@@ -379,32 +349,34 @@ VkResult wsi_x11_surface_get_capabilities2(wsi_surface_base *base, wsi_device_st
    return VK_SUCCESS;
 }
 
-VkResult wsi_x11_surface_get_formats(wsi_surface_base *base, wsi_device_state *wsi,
-                                     uint32_t *count, VkSurfaceFormatKHR *out)
+// Both forms of the format query: set(entry, format) writes one entry.
+template <typename T, typename F>
+VkResult x11_formats(wsi_surface_base *base, wsi_device_state *wsi, uint32_t *count, T *out,
+                     F set)
 {
    VkFormat formats[4];
    uint32_t total = 0;
    if (!wsi_x11_get_sorted_formats(x11_surface(base), wsi, formats, &total))
       return VK_ERROR_SURFACE_LOST_KHR;
    uint32_t fill = 0;
-   const VkResult result = fill_count(count, out != nullptr, total, &fill);
+   const VkResult result = wsi_fill_count(count, out != nullptr, total, &fill);
    for (uint32_t i = 0; i < fill; i++)
-      out[i] = {formats[i], VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+      set(out[i], VkSurfaceFormatKHR{formats[i], VK_COLOR_SPACE_SRGB_NONLINEAR_KHR});
    return result;
+}
+
+VkResult wsi_x11_surface_get_formats(wsi_surface_base *base, wsi_device_state *wsi,
+                                     uint32_t *count, VkSurfaceFormatKHR *out)
+{
+   return x11_formats(base, wsi, count, out,
+                      [](VkSurfaceFormatKHR &e, const VkSurfaceFormatKHR &f) { e = f; });
 }
 
 VkResult wsi_x11_surface_get_formats2(wsi_surface_base *base, wsi_device_state *wsi, const void *,
                                       uint32_t *count, VkSurfaceFormat2KHR *out)
 {
-   VkFormat formats[4];
-   uint32_t total = 0;
-   if (!wsi_x11_get_sorted_formats(x11_surface(base), wsi, formats, &total))
-      return VK_ERROR_SURFACE_LOST_KHR;
-   uint32_t fill = 0;
-   const VkResult result = fill_count(count, out != nullptr, total, &fill);
-   for (uint32_t i = 0; i < fill; i++)
-      out[i].surfaceFormat = {formats[i], VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
-   return result;
+   return x11_formats(base, wsi, count, out,
+                      [](VkSurfaceFormat2KHR &e, const VkSurfaceFormatKHR &f) { e.surfaceFormat = f; });
 }
 
 VkResult wsi_x11_surface_get_present_modes(wsi_surface_base *, wsi_device_state *,
@@ -414,7 +386,7 @@ VkResult wsi_x11_surface_get_present_modes(wsi_surface_base *, wsi_device_state 
                                            VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_FIFO_KHR,
                                            VK_PRESENT_MODE_FIFO_RELAXED_KHR};
    uint32_t fill = 0;
-   const VkResult result = fill_count(count, modes != nullptr, 4, &fill);
+   const VkResult result = wsi_fill_count(count, modes != nullptr, 4, &fill);
    if (fill)
       memcpy(modes, all, fill * sizeof(all[0]));
    return result;
