@@ -107,3 +107,16 @@ uint32_t nir_cond_single_invocation_bits(nir_value *v, unsigned comp);
 // the rewrite excludes helper invocations unless the argument says the atomics are already
 // predicated. True when an atomic was rewritten.
 bool nir_pass_uniform_atomics(nir_shader_ir *shader, bool fs_atomics_predicated);
+
+// ---- IR memory sweep ---------------------------------------------------------------------------
+
+// Frees every allocation of the shader that it no longer reaches: memory-context blocks that
+// are reached are kept under the shader, slab objects (instructions, values, variables) that
+// are reached are kept live, everything else goes. Every body's metadata is dropped.
+void nir_shader_sweep_memory(nir_shader_ir *shader);
+// The steps of the sweep, on one object and what it reaches.
+void nir_sweep_variable(nir_shader_ir *shader, nir_variable *var);
+void nir_sweep_const_tree(nir_shader_ir *shader, nir_const_init *tree);
+void nir_sweep_cf_node(nir_shader_ir *shader, nir_cf_item *node);
+void nir_sweep_block(nir_shader_ir *shader, nir_bblock *block);
+

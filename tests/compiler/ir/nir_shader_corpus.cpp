@@ -363,7 +363,8 @@ nir_shader_ir *call_shader(void *ctx, const nir_compiler_options *o)
    nir_func_record *helper = nir_shader_add_function(m.shader, "helper");
    helper->num_params = 2;
    helper->params = (nir_func_param *)memctx_zalloc(helper, 2 * sizeof(nir_func_param));
-   helper->params[0] = {1, 32, 0, 0, 0, 0, glsl_uint_type(), "x"};
+   // Strings of a shader are its own allocations, as the front end and the reader make them.
+   helper->params[0] = {1, 32, 0, 0, 0, 0, glsl_uint_type(), memctx_strdup(m.shader, "x")};
    helper->params[1] = {4, 16, 1, 0, 0, 0, nullptr, nullptr};
    helper->dont_inline = 1;
    helper->workgroup_size[0] = 4;
@@ -395,12 +396,12 @@ nir_shader_ir *debug_shader(void *ctx, const nir_compiler_options *o)
    m.shader->info.source_blake3[31] = 0xee;
    nir_value *a = m.imm(3);
    nir_debug_prefix *d = nir_insn_debug(nir_value_producer(a));
-   d->filename = "main.vert";
+   d->filename = memctx_strdup(m.shader, "main.vert");
    d->line = 4;
    d->column = 2;
    d->spirv_offset = 0x20;
    d->nir_line = 0;
-   d->variable_name = "count";
+   d->variable_name = memctx_strdup(m.shader, "count");
    nir_value *b = m.alu(nir_op_iadd, a, a);
    nir_insn_debug(nir_value_producer(b))->spirv_offset = 0x28;
    nir_insn_debug(nir_value_producer(b))->nir_line = 9;
