@@ -120,3 +120,58 @@ void nir_sweep_const_tree(nir_shader_ir *shader, nir_const_init *tree);
 void nir_sweep_cf_node(nir_shader_ir *shader, nir_cf_item *node);
 void nir_sweep_block(nir_shader_ir *shader, nir_bblock *block);
 
+// ---- Array and vector variable shrinking -------------------------------------------------------
+
+struct util_hashmap;
+
+// One array level of a variable (outermost first): its length (the declared one, later the
+// new one), the highest index each kind of access reaches, whether the whole level is used by
+// a copy whose partner is not tracked, and the partner levels of whole-level copies.
+struct nir_shrink_level {
+   uint32_t array_len;
+   uint32_t max_read_const;
+   uint32_t max_read_var;
+   uint32_t max_written_const;
+   uint32_t max_written_var;
+   uint8_t has_external_copy;
+   util_hashset *levels_copied;
+};
+
+// What the accesses of an array (or matrix) variable of vectors or scalars need.
+struct nir_shrink_usage {
+   nir_variable *var;
+   uint16_t all_comps; // the innermost vector's components
+   uint16_t comps_read;
+   uint16_t comps_written;
+   uint16_t comps_kept;
+   uint8_t has_external_copy; // copied to or from something untracked
+   uint8_t has_complex_use;
+   util_hashset *vars_copied; // usage records of copy partners
+   uint32_t num_levels;
+   nir_shrink_level levels[];
+};
+
+// The variable's usage record (created when asked, for arrays and matrices of vectors or
+// scalars only), or none.
+nir_shrink_usage *nir_shrink_get_usage(nir_variable *var, util_hashmap *table, bool create,
+                                       void *mem_ctx);
+nir_shrink_usage *nir_shrink_usage_of_deref(nir_deref_insn *deref, util_hashmap *table,
+                                            bool create, void *mem_ctx);
+// True when a constant index of the chain is at or beyond its level's (new) length.
+bool nir_shrink_index_out_of_range(nir_deref_insn *deref, const nir_shrink_usage *usage);
+// Records an access of the deref reading and writing the given components, copied from or to
+// the partner deref (or none).
+void nir_shrink_record_access(nir_deref_insn *deref, uint32_t read, uint32_t written,
+                              nir_deref_insn *partner, util_hashmap *table,
+                              util_hashmap *bound_cache, uint32_t modes, void *mem_ctx,
+                              nir_shader_ir *shader);
+// Decides what every recorded variable of the list keeps and retypes (or removes) it; true when
+// any variable changed.
+bool nir_shrink_apply(nir_shader_ir *shader, nir_seq_list *vars, uint32_t modes, util_hashmap *table);
+// A zero-filled constant tree of the type with the null flag set.
+nir_const_init *nir_const_tree_null_of_type(void *mem_ctx, const glsl_type *type);
+// Variables of the modes that are arrays (at any depth) or matrices of vectors or scalars lose
+// unused components and the elements beyond the highest reachable index; unused variables and
+// accesses of removed parts go. True when a variable or an access changed.
+bool nir_pass_shrink_array_vars(nir_shader_ir *shader, uint32_t modes);
+
