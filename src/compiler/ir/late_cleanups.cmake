@@ -16,5 +16,6 @@ zorn_add_area(LIB compiler_ir NAME ir_late_cleanups
     ${CMAKE_CURRENT_LIST_DIR}/nir_uniform_atomics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_sweep_memory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_shrink_array_vars.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_merge_io_vars.cpp
   LIBS zorn_util)
 add_dependencies(ir_late_cleanups ir_ops_generated)

@@ -175,3 +175,33 @@ nir_const_init *nir_const_tree_null_of_type(void *mem_ctx, const glsl_type *type
 // accesses of removed parts go. True when a variable or an access changed.
 bool nir_pass_shrink_array_vars(nir_shader_ir *shader, uint32_t modes);
 
+// ---- IO variable merging -----------------------------------------------------------------------
+
+struct nir_build_ctx;
+
+// The slots the merging tables hold; variables at slot 96 or above are left as they are.
+inline constexpr unsigned NIR_MERGE_IO_SLOTS = 96;
+// The merged variable covering each slot and component.
+typedef nir_variable *nir_merge_io_table[NIR_MERGE_IO_SLOTS][4];
+
+// Two interface variables can share one merged variable (array lengths compared only when
+// asked).
+bool nir_merge_io_vars_compatible(const nir_shader_ir *shader, const nir_variable *a,
+                                  const nir_variable *b, bool compare_arrays);
+// Builds the merged variables of one mode: components of a slot into one vector variable,
+// runs of neighbouring slots into one vec4 (array) variable whose slots get their flag set.
+// The replaced variables are collected. False when nothing was merged.
+bool nir_merge_io_build_vars(nir_shader_ir *shader, uint32_t mode, nir_merge_io_table table,
+                             uint8_t slot_flags[NIR_MERGE_IO_SLOTS], util_growarray *replaced);
+// The deref of a merged array-of-slots variable that reaches the old deref's slot.
+nir_deref_insn *nir_merge_io_new_deref(unsigned stage, nir_build_ctx *b, nir_variable *var,
+                                       nir_deref_insn *old, int slot_diff);
+// The slot of a deref relative to its variable, plus base.
+nir_value *nir_io_deref_slot_offset(nir_build_ctx *b, nir_deref_insn *deref, nir_value *base,
+                                    bool vs_input, bool per_vertex);
+// A vector of the type's base kind and the given width in every array level of the type.
+const glsl_type *glsl_vector_with_array_shape(const glsl_type *type, unsigned components);
+// Inputs (mode 4) and outputs (mode 8) that share or neighbour locations are merged into fewer,
+// wider variables and every access moved onto them; the replaced variables become shader
+// temporaries. True when a variable was merged.
+bool nir_pass_merge_io_vars(nir_shader_ir *shader, uint32_t modes);
