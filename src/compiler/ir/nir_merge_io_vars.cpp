@@ -14,6 +14,7 @@
 #include "compiler/ir/nir_io_memory.h"
 #include "compiler/ir/nir_late_cleanups.h"
 #include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/nir_registers.h"
 #include "compiler/ir/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 
@@ -334,27 +335,33 @@ nir_deref_insn *moved_deref(merge_state *st, nir_build_ctx *b, nir_deref_insn *o
    return nir_deref_rebuild_on_var(b, old, nv);
 }
 
-void set_operand(nir_operand *op, nir_value *v)
-{
-   nir_operand_unlink_use(op);
-   op->value = v;
-   nir_operand_link_use(op);
-}
-
 unsigned width_of(const nir_variable *v)
 {
    return glsl_type_strip_arrays(v->type)->vector_elements;
 }
 
+// The old deref of an access and the one that replaces it, built just before the access.
+struct moved_access {
+   nir_deref_insn *old, *moved;
+   nir_variable *old_var, *new_var;
+};
+
+moved_access move_access(merge_state *st, nir_build_ctx *b, nir_intrinsic_insn *access)
+{
+   moved_access m = {nir_value_deref(access->src[0].value), nullptr, nullptr, nullptr};
+   nir_builder_set_cursor(b, nir_insert_before_instr, &access->insn);
+   if (m.old)
+      m.moved = moved_deref(st, b, m.old, &m.old_var, &m.new_var);
+   return m;
+}
+
 bool rewrite_store(merge_state *st, nir_build_ctx *b, nir_intrinsic_insn *store)
 {
-   nir_intrinsic_insn *access = store;
-   nir_deref_insn *old = nir_value_deref(store->src[0].value);
-   nir_variable *ov = nullptr, *nv = nullptr;
-   nir_builder_set_cursor(b, nir_insert_before_instr, &access->insn);
-   nir_deref_insn *nd = old ? moved_deref(st, b, old, &ov, &nv) : nullptr;
-   if (!nd)
+   const moved_access m = move_access(st, b, store);
+   if (!m.moved)
       return false;
+   nir_deref_insn *old = m.old, *nd = m.moved;
+   nir_variable *ov = m.old_var, *nv = m.new_var;
    const unsigned n = width_of(nv), of = first_component(ov), nf = first_component(nv);
    const unsigned old_n = width_of(ov);
    const uint32_t mask = nir_intrinsic_write_mask(store);
@@ -376,8 +383,8 @@ bool rewrite_store(merge_state *st, nir_build_ctx *b, nir_intrinsic_insn *store)
       }
    }
    nir_value *wide = nir_builder_vec_from_scalars(b, picks, n);
-   set_operand(&store->src[0], &nd->def);
-   set_operand(&store->src[1], wide);
+   nir_operand_set_value(&store->src[0], &nd->def);
+   nir_operand_set_value(&store->src[1], wide);
    store->num_components = (uint8_t)n;
    nir_intrinsic_set_write_mask(store, (mask << (of - nf)) & nir_full_write_mask(n));
    nir_deref_drop_if_unused(old);
@@ -386,16 +393,14 @@ bool rewrite_store(merge_state *st, nir_build_ctx *b, nir_intrinsic_insn *store)
 
 bool rewrite_load(merge_state *st, nir_build_ctx *b, nir_intrinsic_insn *load)
 {
-   nir_intrinsic_insn *access = load;
-   nir_deref_insn *old = nir_value_deref(load->src[0].value);
-   nir_variable *ov = nullptr, *nv = nullptr;
-   nir_builder_set_cursor(b, nir_insert_before_instr, &access->insn);
-   nir_deref_insn *nd = old ? moved_deref(st, b, old, &ov, &nv) : nullptr;
-   if (!nd)
+   const moved_access m = move_access(st, b, load);
+   if (!m.moved)
       return false;
+   nir_deref_insn *old = m.old, *nd = m.moved;
+   nir_variable *ov = m.old_var, *nv = m.new_var;
    const unsigned n = width_of(nv), of = first_component(ov), nf = first_component(nv);
    const unsigned old_n = load->def.num_components;
-   set_operand(&load->src[0], &nd->def);
+   nir_operand_set_value(&load->src[0], &nd->def);
    load->num_components = (uint8_t)n;
    load->def.num_components = (uint8_t)n;
    nir_deref_drop_if_unused(old);

@@ -11,6 +11,7 @@
 #include "compiler/ir/nir_late_cleanups.h"
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_range.h"
+#include "compiler/ir/nir_registers.h"
 #include "util/hash_set.h"
 #include "util/hash_table.h"
 #include "util/memctx.h"
@@ -491,9 +492,7 @@ void narrow_store(nir_build_ctx *b, nir_intrinsic_insn *store, uint32_t kept)
          mov->src[0].swizzle[i] = swizzle[i] < v->num_components ? swizzle[i] : 0;
       nir_value_setup(&mov->insn, &mov->def, k, v->bit_size);
       nir_builder_emit_instr(b, &mov->insn);
-      nir_operand_unlink_use(&store->src[1]);
-      store->src[1].value = &mov->def;
-      nir_operand_link_use(&store->src[1]);
+      nir_operand_set_value(&store->src[1], &mov->def);
    }
    store->num_components = (uint8_t)k;
    nir_intrinsic_set_write_mask(store, mask);
