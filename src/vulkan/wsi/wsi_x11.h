@@ -96,6 +96,10 @@ VkResult wsi_x11_create_swapchain(wsi_surface_base *surface, VkDevice device,
                                   wsi_device_state *wsi, const VkSwapchainCreateInfoKHR *info,
                                   const VkAllocationCallbacks *alloc, wsi_swapchain_obj **out);
 
+// The capacity of a swapchain's index queues: the smallest power of two above the image count,
+// at least 4.
+uint32_t wsi_x11_queue_capacity(uint32_t image_count);
+
 // The minimum image count of a surface or swapchain: the override, else 3 (plus the extra
 // Xwayland images on Xwayland); at least 4 for MAILBOX, and for IMMEDIATE on Xwayland with
 // wait-ready. mode is VK_PRESENT_MODE_MAX_ENUM_KHR when none is named.

@@ -153,3 +153,68 @@ inline xcb_window_t x11_test_window(xcb_connection_t *conn, uint32_t width, uint
    x11_sync(conn);
    return window;
 }
+
+// A window's pixels as xwd reads them back (32 bits per pixel, the server's byte order
+// folded to 0xAARRGGBB), row by row; empty when xwd fails.
+struct x11_frame {
+   uint32_t width = 0, height = 0;
+   std::vector<uint32_t> pixels;
+   uint32_t at(uint32_t x, uint32_t y) const { return pixels[(size_t)y * width + x] & 0xffffff; }
+};
+
+inline x11_frame x11_read_window(const std::string &display, xcb_window_t window)
+{
+   x11_frame frame;
+   int fds[2];
+   if (pipe(fds) != 0)
+      return frame;
+   const std::string id = std::to_string(window);
+   std::vector<std::string> args = {"xwd", "-silent", "-display", display, "-id", id};
+   std::vector<char *> argv;
+   for (std::string &a : args)
+      argv.push_back(a.data());
+   argv.push_back(nullptr);
+   posix_spawn_file_actions_t actions;
+   posix_spawn_file_actions_init(&actions);
+   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+   posix_spawn_file_actions_addclose(&actions, fds[0]);
+   pid_t pid = -1;
+   const int rc = posix_spawnp(&pid, "xwd", &actions, nullptr, argv.data(), environ);
+   posix_spawn_file_actions_destroy(&actions);
+   close(fds[1]);
+   std::vector<uint8_t> data;
+   uint8_t buf[65536];
+   ssize_t n;
+   while (rc == 0 && (n = read(fds[0], buf, sizeof(buf))) > 0)
+      data.insert(data.end(), buf, buf + n);
+   close(fds[0]);
+   int status = 0;
+   if (pid > 0)
+      waitpid(pid, &status, 0);
+   if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || data.size() < 100)
+      return frame;
+   // The dump: a header of big-endian 32-bit fields, the window name, the colour map, the
+   // image.
+   const auto be32 = [&](size_t i) {
+      const uint8_t *p = &data[i * 4];
+      return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+   };
+   const uint32_t header_size = be32(0), width = be32(4), height = be32(5);
+   const uint32_t byte_order = be32(7), bpp = be32(11), bytes_per_line = be32(12);
+   const uint32_t ncolors = be32(19);
+   const size_t image_at = (size_t)header_size + (size_t)ncolors * 12;
+   if (bpp != 32 || image_at + (size_t)bytes_per_line * height > data.size())
+      return frame;
+   frame.width = width;
+   frame.height = height;
+   for (uint32_t y = 0; y < height; y++) {
+      for (uint32_t x = 0; x < width; x++) {
+         const uint8_t *p = &data[image_at + (size_t)y * bytes_per_line + x * 4];
+         frame.pixels.push_back(byte_order == 0 ? (uint32_t)p[0] | (uint32_t)p[1] << 8 |
+                                                     (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24
+                                                : (uint32_t)p[3] | (uint32_t)p[2] << 8 |
+                                                     (uint32_t)p[1] << 16 | (uint32_t)p[0] << 24);
+      }
+   }
+   return frame;
+}
