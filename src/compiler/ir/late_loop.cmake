@@ -11,5 +11,8 @@ zorn_add_area(LIB compiler_ir NAME ir_late_loop
     ${CMAKE_CURRENT_LIST_DIR}/nir_loop_closed_ssa.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_unroll_loops.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_optimise_ifs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_optimise_ifs_loop_header.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_optimise_ifs_merge.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_loop_peel_first_iteration_if.cpp
   LIBS zorn_util)
 add_dependencies(ir_late_loop ir_ops_generated)

@@ -105,19 +105,29 @@ void nir_loop_to_closed_ssa(nir_loop_node *loop);
 // ---- Loop unrolling ------------------------------------------------------------------------------
 
 // Unrolls, per list and run, the first loop whose iteration count the loop analysis settled and
-// that the size test admits: completely for an exact count, with the exit test kept in every copy
-// for a bounded one, and without the loop construct for one that runs at most once.
+// that the size test admits: completely for an exact count, with the exit tests kept in every
+// copy for a bounded one (one or two exit tests), without the loop construct for one that runs
+// at most once, and, for one exit test whose count was guessed from the arrays the loop
+// indexes, that many copies followed by a loop marked as partially unrolled.
 bool nir_pass_unroll_loops(nir_shader_ir *shader);
 // The size test: the iteration count within the options' limit and the body's cost within its
 // budget. A loop marked for unrolling skips the budget but stays within a fixed cap.
 bool nir_unroll_is_cheap_enough(const nir_compiler_options *options, nir_loop_node *loop);
+// Does the deref index an array with the exit test's induction variable such that the bound
+// (plus the variable's constant start, when known) reaches the array's length?
+struct nir_loop_exit;
+bool nir_unroll_use_limits_trip(nir_loop_exit *t, nir_deref_insn *d, uint32_t bound,
+                                const uint64_t *start);
 
 // ---- If optimisations --------------------------------------------------------------------------
 
 // Inside each branch of an if, uses of its condition, of what the condition implies (the
 // operands of a conjunction or disjunction, negations) and of a value it compares for equality
-// are rewritten to the known constants or to the other side of the equality; boolean phis that
-// re-create a condition are folded.
+// are rewritten to the known constants or to the other side of the equality; operations and
+// selects of loop-header phis are split into or folded onto the header's two edges; two ifs on
+// one condition are merged, an if with an empty then branch is turned around, boolean phis that
+// re-create a condition are folded, and an if on a first-iteration flag is peeled out of its
+// loop.
 bool nir_pass_optimise_ifs(nir_shader_ir *shader, uint32_t options);
 inline constexpr uint32_t NIR_OPT_IFS_FOLD_BOOLEAN_PHIS = 0x1;
 inline constexpr uint32_t NIR_OPT_IFS_NO_64BIT_SPLITS = 0x2;
@@ -137,3 +147,35 @@ bool nir_if_propagate_equality(nir_build_ctx *b, nir_if_node *f, nir_value *v, u
 // Uses of component c of v inside one branch of the if read component rc of r instead.
 bool nir_if_replace_scalar_uses(nir_build_ctx *b, nir_if_node *f, bool in_else, nir_value *v,
                                 unsigned c, nir_value *r, unsigned rc);
+
+// if (c) {A} phis; if (c) {B} (or the second on the negation of c) becomes one if holding A
+// then B in each branch; uses of the phis inside B read the first if's value of that branch.
+bool nir_if_merge_with_next(nir_if_node *f);
+// if (c) {nothing but constants} else {work} becomes if (!c) {work} else {}.
+bool nir_if_turn_around_empty_then(nir_build_ctx *b, nir_if_node *f);
+// Does a block of the list (nested ifs and loops included) end in a jump?
+bool nir_cf_list_has_jump(nir_seq_list *list);
+// Moves the contents of one of g's branches to the end of one of f's.
+void nir_if_append_branch(nir_if_node *f, nir_if_node *g, bool into_then, bool take_then);
+// The leading phis of the block after the node: sources from a come from a2, from b from b2.
+void nir_block_phis_repoint_preds(nir_cf_item *node, nir_bblock *a, nir_bblock *b, nir_bblock *a2,
+                                  nir_bblock *b2);
+
+// loop { H; if (first-iteration phi) {A} else {B} rest } becomes H; A; loop { rest; H; B }
+// (the branches exchanged for a phi false on entry); leaves the moved values in registers.
+bool nir_loop_peel_first_iteration_if(nir_seq_list *list);
+
+// Loop headers with exactly two predecessors (the block before the loop and the continue
+// block). An ALU operation of header phis whose entry operands are all constants or all
+// undefined (or whose only use is a select of header phis) becomes a copy at the end of each
+// predecessor merged by a new header phi.
+bool nir_if_split_header_phi_ops(nir_build_ctx *b, nir_loop_node *loop, uint32_t options);
+// A select of header phis whose condition phi picks one value on entry and the other on the
+// back edge becomes a phi of those two values.
+bool nir_if_fold_header_selects(nir_build_ctx *b, nir_loop_node *loop);
+// A select whose three operands are phis of its own block read whole (one value operand may be
+// produced otherwise when allowed), the condition's phi having only constant sources.
+bool nir_is_trivial_select(const nir_insn *insn, bool allow_one_non_phi);
+// Whether the phi is non-zero (component 0) on entry from the pre-header and on the back
+// edge; false when a source is not a constant.
+bool nir_phi_constant_edges(nir_phi_insn *phi, nir_bblock *preheader, bool *entry, bool *back);

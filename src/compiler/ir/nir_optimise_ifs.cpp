@@ -8,6 +8,7 @@
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_late_loop.h"
 #include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/nir_var_passes.h"
 
 namespace {
 
@@ -352,6 +353,7 @@ bool nir_if_propagate_conditions(nir_build_ctx *b, nir_seq_list *list, uint32_t 
       nir_cf_item *node = nir_cf_from_link(l);
       if (node->kind == nir_cf_loop) {
          progress |= nir_if_propagate_conditions(b, &nir_cf_as_loop(node)->body, options);
+         progress |= nir_if_split_header_phi_ops(b, nir_cf_as_loop(node), options);
       } else if (node->kind == nir_cf_if) {
          nir_if_node *f = nir_cf_as_if(node);
          progress |= nir_if_propagate_conditions(b, &f->then_list, options);
@@ -424,10 +426,13 @@ bool nir_if_restructure_blocks(nir_build_ctx *b, nir_seq_list *list, uint32_t op
       nir_cf_item *node = nir_cf_from_link(l);
       if (node->kind == nir_cf_loop) {
          progress |= nir_if_restructure_blocks(b, &nir_cf_as_loop(node)->body, options);
+         progress |= nir_if_fold_header_selects(b, nir_cf_as_loop(node));
       } else if (node->kind == nir_cf_if) {
          nir_if_node *f = nir_cf_as_if(node);
          progress |= nir_if_restructure_blocks(b, &f->then_list, options);
          progress |= nir_if_restructure_blocks(b, &f->else_list, options);
+         progress |= nir_if_merge_with_next(f);
+         progress |= nir_if_turn_around_empty_then(b, f);
          if (options & NIR_OPT_IFS_FOLD_BOOLEAN_PHIS)
             progress |= fold_boolean_phis(b, f);
       }
@@ -447,7 +452,11 @@ bool nir_pass_optimise_ifs(nir_shader_ir *shader, uint32_t options)
       const bool r1 = nir_if_propagate_conditions(&b, &impl->body, options);
       progress |= nir_impl_settle_metadata(r1, impl, nir_md_cfg_kept);
       const bool r2 = nir_if_restructure_blocks(&b, &impl->body, options);
-      progress |= nir_impl_settle_metadata(r2, impl, nir_md_none);
+      const bool r3 = nir_loop_peel_first_iteration_if(&impl->body);
+      progress |= nir_impl_settle_metadata(r2 || r3, impl, nir_md_none);
+      // The peeling leaves the values it moved in registers.
+      if (r3)
+         nir_pass_registers_to_ssa(impl);
    }
    return progress;
 }

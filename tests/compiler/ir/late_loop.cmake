@@ -11,4 +11,7 @@ zorn_add_tests(SUBSYSTEM ir AREA late_loop
     ${CMAKE_CURRENT_LIST_DIR}/nir_loop_closed_ssa_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_unroll_loops_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_optimise_ifs_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_optimise_ifs_loop_header_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_optimise_ifs_merge_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_loop_peel_first_iteration_if_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
