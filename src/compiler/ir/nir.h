@@ -1048,6 +1048,10 @@ struct nir_compiler_options {
    uint32_t flags;
    // Upper bound of the iterations a loop may have to be unrolled.
    uint16_t max_unroll_iterations;
+   // The same bound for loops that access memory indirectly and for loops with soft-fp64
+   // arithmetic (0: the general bound applies).
+   uint16_t max_unroll_iterations_aggressive;
+   uint16_t max_unroll_iterations_fp64;
    // Variable modes whose indirect accesses are lowered by unrolling (the IR's mode bits).
    uint32_t force_indirect_unrolling;
    // The divergence analysis's options (nir_divergence_options bits).

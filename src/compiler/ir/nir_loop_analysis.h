@@ -39,6 +39,8 @@ struct nir_loop_facts {
    uint32_t trip_bound;         // 0 until an exit's count is computed
    bool trip_count_exact;
    bool unroll_forced;
+   // With an exact trip count: the bound for indirect access always applies to this loop.
+   bool second_limit;
    bool branches_fold;
    bool is_complex;
    nir_loop_exit *limiting_exit;

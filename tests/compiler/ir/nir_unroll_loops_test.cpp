@@ -1,8 +1,10 @@
-// Loop unrolling: the size test as a table (with the cap on loops marked for unrolling), a
-// counted loop unrolled completely, a loop that runs once, loop controls, nesting, and the
+// Loop unrolling: the size test as a table (with the cap on loops marked for unrolling and the
+// limits for indirect access and soft fp64), a counted loop unrolled completely, a loop that
+// runs once, loop controls, nesting, two exit tests, a guided partial unrolling, and the
 // unrolled shaders against their originals in the interpreter, valid after registers to SSA.
 #include "compiler/ir/nir_loop_analysis.h"
 #include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/glsl_types.h"
 #include "late_loop_test_util.h"
 
 namespace {
@@ -228,6 +230,171 @@ TEST_F(UnrollLoops, BoundedLoopKeepsItsTestInEveryCopy)
       if (nir_block_next_if(b))
          ifs++;
    EXPECT_EQ(ifs, 4u);
+}
+
+// Which limit applies: the general one (4), the one for loops with indirect memory access
+// (exact counts only, or always with the second-limit flag) and the one for soft fp64.
+TEST_F(UnrollLoops, SizeTestLimits)
+{
+   struct row {
+      const char *name;
+      uint16_t aggressive, fp64;
+      bool indirect, exact, second_limit, soft_fp64;
+      bool cheap;
+   } rows[] = {
+      {"8 iterations, indirect, no second limit", 0, 0, true, true, false, false, false},
+      {"8 iterations, indirect, second limit 16", 16, 0, true, true, false, false, true},
+      {"8 iterations, direct, second limit 16", 16, 0, false, true, false, false, false},
+      {"8 iterations, indirect, inexact count", 16, 0, true, false, false, false, false},
+      {"8 iterations, second-limit flag", 16, 0, false, true, true, false, true},
+      {"second-limit flag keeps the fp64 limit out", 2, 16, false, true, true, true, false},
+      {"8 iterations of soft fp64, fp64 limit 16", 0, 16, false, true, false, true, true},
+      {"indirect and soft fp64: the fp64 limit wins", 16, 2, true, true, false, true, false},
+   };
+   nir_value *offset = divergent_input(entry(), 0);
+   nir_loop_node *loop = add_loop(entry());
+   nir_bblock *body = body_block(loop);
+   nir_intrinsic_insn *ld = intr(body, nir_intrinsic_load_ssbo, {imm(body, 0), offset});
+   nir_value *direct = nullptr;
+   brk(body);
+   for (const row &r : rows) {
+      // The load's offset is made constant for the rows without indirect access.
+      if (!r.indirect && !direct) {
+         direct = imm(entry(), 16);
+         nir_operand_unlink_use(&ld->src[1]);
+         ld->src[1].value = direct;
+         nir_operand_link_use(&ld->src[1]);
+      }
+      if (r.indirect && direct) {
+         nir_operand_unlink_use(&ld->src[1]);
+         ld->src[1].value = offset;
+         nir_operand_link_use(&ld->src[1]);
+         direct = nullptr;
+      }
+      nir_compiler_options o = {};
+      o.max_unroll_iterations = 4;
+      o.max_unroll_iterations_aggressive = r.aggressive;
+      o.max_unroll_iterations_fp64 = r.fp64;
+      nir_loop_facts facts = {};
+      facts.trip_bound = 8;
+      facts.estimated_cost = 1;
+      facts.trip_count_exact = r.exact;
+      facts.second_limit = r.second_limit;
+      facts.uses_soft_fp64 = r.soft_fp64;
+      void *saved = loop->info;
+      loop->info = &facts;
+      EXPECT_EQ(nir_unroll_is_cheap_enough(&o, loop), r.cheap) << r.name;
+      loop->info = saved;
+   }
+}
+
+// for (i = 0; ; i++) { if (i >= limit) break; if ((acc & 7) == 5) break; acc = acc * 3 + i }
+// with the exit tests in either order: the exact test limits, the other stays in every copy.
+TEST_F(UnrollLoops, TwoExitTests)
+{
+   struct row {
+      const char *name;
+      bool limiting_first;
+      uint32_t limit;
+   } rows[] = {
+      {"the other test first", false, 3},
+      {"the limiting test first", true, 3},
+      {"the limiting test first, no iteration", true, 0},
+   };
+   for (const row &r : rows) {
+      memctx_free(mem_ctx);
+      options.max_unroll_iterations = 32;
+      NirTest::SetUp();
+      nir_value *start = divergent_input(entry(), 0);
+      nir_value *zero = imm(entry(), 0);
+      nir_loop_node *loop = add_loop(entry());
+      nir_bblock *h = body_block(loop);
+      nir_phi_insn *i = phi(), *acc = phi();
+      nir_bblock *at = h;
+      for (unsigned k = 0; k < 2; k++) {
+         const bool limiting = (k == 0) == r.limiting_first;
+         nir_value *cond = limiting ? op(at, nir_op_uge, {&i->def, imm(at, r.limit)})
+                                    : op(at, nir_op_ieq, {op(at, nir_op_iand, {&acc->def, imm(at, 7)}),
+                                                          imm(at, 5)});
+         nir_if_node *exit = add_if(at, cond);
+         output(then_block(exit), limiting ? 1 : 2, limiting ? &i->def : &acc->def);
+         brk(then_block(exit));
+         at = block_after(&exit->cf);
+      }
+      nir_value *next_acc = op(at, nir_op_iadd, {op(at, nir_op_imul, {&acc->def, imm(at, 3)}), &i->def});
+      nir_value *next_i = op(at, nir_op_iadd, {&i->def, imm(at, 1)});
+      phi_src(i, entry(), zero);
+      phi_src(i, at, next_i);
+      phi_src(acc, entry(), start);
+      phi_src(acc, at, next_acc);
+      place_phi(h, acc);
+      place_phi(h, i);
+      output(block_after(&loop->cf), 0, &acc->def);
+      ASSERT_EQ(validate(), "") << r.name;
+      check_unrolled(1);
+      EXPECT_TRUE(nir_pass_unroll_loops(shader)) << r.name;
+      EXPECT_EQ(loops(), 0u) << r.name;
+      EXPECT_EQ(validate(), "") << r.name;
+   }
+}
+
+// for (i = 0; i < n; i++) acc += a[i], n not a constant and a of 4 elements: four copies keep
+// the test, followed by a loop marked as partially unrolled whose out-of-range load reads an
+// undefined value; the remaining loop is never unrolled that way again.
+TEST_F(UnrollLoops, GuidedPartialUnrolling)
+{
+   nir_variable *arr = nir_impl_make_local_var(impl, glsl_array_of(glsl_uint_type(), 4, 0), "a");
+   nir_value *x = divergent_input(entry(), 0);
+   for (uint32_t k = 0; k < 4; k++)
+      store_deref(entry(), deref_array(entry(), deref_var(entry(), arr), imm(entry(), k)),
+                  op(entry(), nir_op_iadd, {x, imm(entry(), 10 * k)}), 1);
+   // n = (x & 3) + 1 stays within the array.
+   nir_value *n = op(entry(), nir_op_iadd, {op(entry(), nir_op_iand, {x, imm(entry(), 3)}), imm(entry(), 1)});
+   nir_value *zero = imm(entry(), 0);
+   nir_loop_node *loop = add_loop(entry());
+   nir_bblock *h = body_block(loop);
+   nir_phi_insn *i = phi(), *acc = phi();
+   nir_if_node *exit = add_if(h, op(h, nir_op_uge, {&i->def, n}));
+   brk(then_block(exit));
+   nir_bblock *b = block_after(&exit->cf);
+   nir_value *elem = load_deref(b, deref_array(b, deref_var(b, arr), &i->def));
+   nir_value *next_acc = op(b, nir_op_iadd, {&acc->def, elem});
+   nir_value *next_i = op(b, nir_op_iadd, {&i->def, imm(b, 1)});
+   phi_src(i, entry(), zero);
+   phi_src(i, b, next_i);
+   phi_src(acc, entry(), zero);
+   phi_src(acc, b, next_acc);
+   place_phi(h, acc);
+   place_phi(h, i);
+   output(block_after(&loop->cf), 0, &acc->def);
+   ASSERT_EQ(validate(), "");
+   check_unrolled(2);
+
+   EXPECT_TRUE(nir_pass_unroll_loops(shader));
+   ASSERT_EQ(loops(), 1u);
+   nir_loop_node *rest = nullptr;
+   for (nir_bblock *blk = entry(); blk && !rest; blk = nir_block_walk_next(blk))
+      if (nir_loop_node *l = nir_block_next_loop(blk))
+         rest = l;
+   ASSERT_NE(rest, nullptr);
+   EXPECT_TRUE(rest->partially_unrolled);
+   unsigned ifs_before_rest = 0;
+   for (nir_bblock *blk = entry(); blk && blk != nir_first_block_of(&rest->body); blk = nir_block_walk_next(blk))
+      ifs_before_rest += nir_block_next_if(blk) != nullptr;
+   EXPECT_EQ(ifs_before_rest, 4u);
+   // The remaining loop reads no array element.
+   bool loads = false;
+   for (nir_bblock *blk = nir_first_block_of(&rest->body); blk; blk = nir_block_walk_next(blk)) {
+      for (nir_insn *ins = nir_block_first_insn(blk); ins; ins = nir_insn_next(ins))
+         if (ins->kind == nir_insn_intrinsic && nir_insn_as_intrinsic(ins)->intrinsic == nir_intrinsic_load_deref &&
+             nir_value_has_uses(&nir_insn_as_intrinsic(ins)->def))
+            loads = true;
+      if (blk == nir_last_block_of(&rest->body))
+         break;
+   }
+   EXPECT_FALSE(loads);
+   EXPECT_FALSE(nir_pass_unroll_loops(shader));
+   EXPECT_EQ(validate(), "");
 }
 
 } // namespace
