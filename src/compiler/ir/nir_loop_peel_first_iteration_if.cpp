@@ -11,27 +11,12 @@
 // header communicate through registers.
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_deref.h"
+#include "compiler/ir/nir_deref_build.h"
+#include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_late_loop.h"
 #include "compiler/ir/nir_registers.h"
 
 namespace {
-
-nir_bblock *block_before(nir_cf_item *node)
-{
-   return nir_cf_as_block(nir_cf_from_link(node->link.prev));
-}
-nir_bblock *block_after(nir_cf_item *node)
-{
-   return nir_cf_as_block(nir_cf_from_link(node->link.next));
-}
-nir_bblock *first_block(nir_seq_list *list)
-{
-   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_first(list)));
-}
-nir_bblock *last_block(nir_seq_list *list)
-{
-   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_last(list)));
-}
 
 void values_to_registers(nir_seq_list *list)
 {
@@ -68,14 +53,14 @@ void remove_trailing_jump(nir_bblock *block)
 
 void extract_list(nir_cf_fragment *f, nir_seq_list *list)
 {
-   nir_cf_fragment_extract(f, nir_insert_before_block, first_block(list), nir_insert_after_block,
-                           last_block(list));
+   nir_cf_fragment_extract(f, nir_insert_before_block, nir_list_first_block(list), nir_insert_after_block,
+                           nir_list_last_block(list));
 }
 
 // Which branch the first iteration takes: 1 then, 2 else, 0 the loop does not qualify.
 unsigned first_iteration_branch(nir_loop_node *loop, nir_if_node **out)
 {
-   nir_bblock *h = first_block(&loop->body), *pre = block_before(&loop->cf);
+   nir_bblock *h = nir_list_first_block(&loop->body), *pre = nir_cf_node_walk_prev(&loop->cf);
    if (nir_block_pred_count(h) != 2)
       return 0;
    nir_seq_link *next = nir_seq_link_next(&h->cf.link);
@@ -88,7 +73,7 @@ unsigned first_iteration_branch(nir_loop_node *loop, nir_if_node **out)
    // The back edge must come from the end of the body: the later iterations' branch is moved
    // there, so a back edge from inside that branch (a continue) would lose it.
    nir_bblock *k = nir_block_pred(h, 0) == pre ? nir_block_pred(h, 1) : nir_block_pred(h, 0);
-   if (k != last_block(&loop->body))
+   if (k != nir_list_last_block(&loop->body))
       return 0;
    bool entry = false, back = false;
    if (!nir_phi_constant_edges(nir_insn_as_phi(p), pre, &entry, &back) || entry == back)
@@ -111,14 +96,14 @@ bool peel(nir_loop_node *loop)
    nir_func_body *impl = nir_cf_node_owner_impl(&loop->cf);
    nir_impl_cleanup_derefs(impl);
    nir_loop_to_closed_ssa(loop);
-   nir_bblock *h = first_block(&loop->body);
+   nir_bblock *h = nir_list_first_block(&loop->body);
    nir_block_phis_to_registers(h, true);
-   nir_block_phis_to_registers(block_after(&f->cf), true);
+   nir_block_phis_to_registers(nir_cf_node_walk_next(&f->cf), true);
    nir_block_values_to_registers(h);
    values_to_registers(&f->then_list);
    values_to_registers(&f->else_list);
 
-   nir_bblock *pre = block_before(&loop->cf);
+   nir_bblock *pre = nir_cf_node_walk_prev(&loop->cf);
    nir_cf_fragment header;
    nir_cf_fragment_extract(&header, nir_insert_before_block, h, nir_insert_after_block, h);
    nir_cf_fragment copy;
@@ -128,22 +113,22 @@ bool peel(nir_loop_node *loop)
    extract_list(&first_code, first);
    nir_cf_fragment_insert(&first_code, at.kind, at.target);
 
-   nir_bblock *k = last_block(&loop->body);
+   nir_bblock *k = nir_list_last_block(&loop->body);
    at = block_end(k);
    nir_cf_fragment_insert(&header, at.kind, at.target);
 
-   const bool later_jumps = nir_block_ends_in_jump(last_block(later));
+   const bool later_jumps = nir_block_ends_in_jump(nir_list_last_block(later));
    nir_cf_fragment later_code;
    extract_list(&later_code, later);
-   k = last_block(&loop->body);
+   k = nir_list_last_block(&loop->body);
    if (later_jumps)
       remove_trailing_jump(k);
    at = block_end(k);
    nir_cf_fragment_insert(&later_code, at.kind, at.target);
 
    nir_cf_fragment gone;
-   nir_cf_fragment_extract(&gone, nir_insert_after_block, block_before(&f->cf), nir_insert_before_block,
-                           block_after(&f->cf));
+   nir_cf_fragment_extract(&gone, nir_insert_after_block, nir_cf_node_walk_prev(&f->cf), nir_insert_before_block,
+                           nir_cf_node_walk_next(&f->cf));
    nir_cf_fragment_delete(&gone);
    return true;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compiler/ir/nir_cse.h"
+#include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_dominance.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_late_loop.h"
@@ -16,18 +17,6 @@ namespace {
 constexpr unsigned IF_BOTH = 0, IF_THEN_ONLY = 1, IF_ELSE_ONLY = 2;
 constexpr unsigned MAX_EQUALITY_DEPTH = 10;
 
-nir_bblock *block_before(nir_cf_item *node)
-{
-   return nir_cf_as_block(nir_cf_from_link(node->link.prev));
-}
-nir_bblock *first_block(nir_seq_list *list)
-{
-   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_first(list)));
-}
-nir_bblock *last_block(nir_seq_list *list)
-{
-   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_last(list)));
-}
 
 nir_alu_insn *alu_producer(nir_value *v)
 {
@@ -54,7 +43,7 @@ void redirect(nir_operand *op, nir_value *to)
 nir_bblock *place_at_use(nir_build_ctx *b, nir_operand *op)
 {
    if (nir_operand_is_if_condition(op)) {
-      nir_bblock *block = block_before(&nir_operand_parent_if(op)->cf);
+      nir_bblock *block = nir_cf_node_walk_prev(&nir_operand_parent_if(op)->cf);
       nir_builder_set_cursor(b, nir_insert_after_block, block);
       return block;
    }
@@ -80,9 +69,9 @@ nir_value *branch_constant(nir_build_ctx *b, bool value)
 // The branch whose value a block sees, if any: 1 then, 2 else, 0 neither (as allowed).
 unsigned branch_of(nir_if_node *f, nir_bblock *block, unsigned which)
 {
-   if (which != IF_ELSE_ONLY && nir_dom_tree_contains(first_block(&f->then_list), block))
+   if (which != IF_ELSE_ONLY && nir_dom_tree_contains(nir_list_first_block(&f->then_list), block))
       return 1;
-   if (which != IF_THEN_ONLY && nir_dom_tree_contains(first_block(&f->else_list), block))
+   if (which != IF_THEN_ONLY && nir_dom_tree_contains(nir_list_first_block(&f->else_list), block))
       return 2;
    return 0;
 }
@@ -171,7 +160,7 @@ bool nir_if_replace_scalar_uses(nir_build_ctx *b, nir_if_node *f, bool in_else, 
                                 unsigned c, nir_value *r, unsigned rc)
 {
    nir_seq_list *branch = in_else ? &f->else_list : &f->then_list;
-   const uint32_t lo = first_block(branch)->index, hi = last_block(branch)->index;
+   const uint32_t lo = nir_list_first_block(branch)->index, hi = nir_list_last_block(branch)->index;
    nir_value *replacement = nullptr;
    bool progress = false;
    for (nir_operand *u : uses_of(v)) {
@@ -181,7 +170,7 @@ bool nir_if_replace_scalar_uses(nir_build_ctx *b, nir_if_node *f, bool in_else, 
       if (user->block->index < lo || user->block->index > hi || nir_operand_read_mask(u) != 1u << c)
          continue;
       if (!replacement) {
-         nir_builder_set_cursor(b, nir_insert_after_block, block_before(&f->cf));
+         nir_builder_set_cursor(b, nir_insert_after_block, nir_cf_node_walk_prev(&f->cf));
          replacement = nir_builder_component(b, r, rc);
          if (v->num_components > 1) {
             nir_value *undef = undef_at_top(b, v->num_components, v->bit_size);
@@ -286,10 +275,10 @@ bool undefine_unneeded_phi_sources(nir_build_ctx *b, nir_if_node *f)
       if (any_source_undef(phi))
          continue;
       nir_bblock *other = nullptr;
-      if (uses_dominated_by(&phi->def, first_block(&g->then_list)))
-         other = last_block(&f->else_list);
-      else if (uses_dominated_by(&phi->def, first_block(&g->else_list)))
-         other = last_block(&f->then_list);
+      if (uses_dominated_by(&phi->def, nir_list_first_block(&g->then_list)))
+         other = nir_list_last_block(&f->else_list);
+      else if (uses_dominated_by(&phi->def, nir_list_first_block(&g->else_list)))
+         other = nir_list_last_block(&f->then_list);
       if (!other)
          continue;
       for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l)) {
@@ -386,7 +375,7 @@ bool fold_boolean_phis(nir_build_ctx *b, nir_if_node *f)
 {
    nir_value *cond = f->condition.value;
    nir_bblock *after = nir_cf_as_block(nir_cf_from_link(f->cf.link.next));
-   nir_bblock *then_last = last_block(&f->then_list);
+   nir_bblock *then_last = nir_list_last_block(&f->then_list);
    bool progress = false;
    nir_insn *next;
    for (nir_insn *i = nir_block_first_insn(after); i && i->kind == nir_insn_phi; i = next) {
@@ -406,7 +395,7 @@ bool fold_boolean_phis(nir_build_ctx *b, nir_if_node *f)
          continue;
       nir_value *replacement = cond;
       if (!then_value) {
-         nir_builder_set_cursor(b, nir_insert_after_block, block_before(&f->cf));
+         nir_builder_set_cursor(b, nir_insert_after_block, nir_cf_node_walk_prev(&f->cf));
          replacement = nir_builder_alu_1src(b, nir_op_inot, cond);
       }
       nir_value_move_all_uses(&phi->def, replacement);

@@ -5,27 +5,12 @@
 #include <vector>
 
 #include "compiler/ir/nir_cse.h"
+#include "compiler/ir/nir_deref_build.h"
+#include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_late_loop.h"
 #include "compiler/ir/nir_opt.h"
 
 namespace {
-
-nir_bblock *block_before(nir_cf_item *node)
-{
-   return nir_cf_as_block(nir_cf_from_link(node->link.prev));
-}
-nir_bblock *block_after(nir_cf_item *node)
-{
-   return nir_cf_as_block(nir_cf_from_link(node->link.next));
-}
-nir_bblock *first_block(nir_seq_list *list)
-{
-   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_first(list)));
-}
-nir_bblock *last_block(nir_seq_list *list)
-{
-   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_last(list)));
-}
 
 nir_alu_insn *inot_producer(nir_value *v)
 {
@@ -99,7 +84,7 @@ nir_value *phi_value_from(nir_phi_insn *phi, nir_bblock *pred)
 // g's branch is merged with.
 void resolve_phis_inside(nir_if_node *f, nir_if_node *g, nir_bblock *between, bool inverted)
 {
-   nir_bblock *then_last = last_block(&f->then_list), *else_last = last_block(&f->else_list);
+   nir_bblock *then_last = nir_list_last_block(&f->then_list), *else_last = nir_list_last_block(&f->else_list);
    for (nir_insn *i = nir_block_first_insn(between); i && i->kind == nir_insn_phi; i = nir_insn_next(i)) {
       nir_phi_insn *phi = nir_insn_as_phi(i);
       nir_value *t = phi_value_from(phi, then_last), *e = phi_value_from(phi, else_last);
@@ -138,15 +123,15 @@ void nir_if_append_branch(nir_if_node *f, nir_if_node *g, bool into_then, bool t
    nir_seq_list *from = take_then ? &g->then_list : &g->else_list;
    nir_seq_list *to = into_then ? &f->then_list : &f->else_list;
    nir_cf_fragment frag;
-   nir_cf_fragment_extract(&frag, nir_insert_before_block, first_block(from), nir_insert_after_block,
-                           last_block(from));
-   nir_cf_fragment_insert(&frag, nir_insert_after_block, last_block(to));
+   nir_cf_fragment_extract(&frag, nir_insert_before_block, nir_list_first_block(from), nir_insert_after_block,
+                           nir_list_last_block(from));
+   nir_cf_fragment_insert(&frag, nir_insert_after_block, nir_list_last_block(to));
 }
 
 void nir_block_phis_repoint_preds(nir_cf_item *node, nir_bblock *a, nir_bblock *b, nir_bblock *a2,
                                   nir_bblock *b2)
 {
-   nir_bblock *after = block_after(node);
+   nir_bblock *after = nir_cf_node_walk_next(node);
    for (nir_insn *i = nir_block_first_insn(after); i && i->kind == nir_insn_phi; i = nir_insn_next(i)) {
       nir_phi_insn *phi = nir_insn_as_phi(i);
       for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l)) {
@@ -173,7 +158,7 @@ bool nir_if_merge_with_next(nir_if_node *f)
    if (!ok)
       return false;
    for (nir_seq_list *l : {&f->then_list, &f->else_list, &g->then_list, &g->else_list})
-      if (nir_block_ends_in_jump(last_block(l)))
+      if (nir_block_ends_in_jump(nir_list_last_block(l)))
          return false;
    if (nir_block_first_insn(between) &&
        (!holds_only_phis(between) || nir_cf_list_has_jump(&g->then_list) ||
@@ -183,11 +168,11 @@ bool nir_if_merge_with_next(nir_if_node *f)
    resolve_phis_inside(f, g, between, inverted);
    nir_if_append_branch(f, g, true, !inverted);
    nir_if_append_branch(f, g, false, inverted);
-   nir_bblock *ft = last_block(&f->then_list), *fe = last_block(&f->else_list);
+   nir_bblock *ft = nir_list_last_block(&f->then_list), *fe = nir_list_last_block(&f->else_list);
    if (inverted)
       std::swap(ft, fe);
-   nir_block_phis_repoint_preds(&g->cf, last_block(&g->then_list), last_block(&g->else_list), ft, fe);
-   nir_bblock *after_g = block_after(&g->cf);
+   nir_block_phis_repoint_preds(&g->cf, nir_list_last_block(&g->then_list), nir_list_last_block(&g->else_list), ft, fe);
+   nir_bblock *after_g = nir_cf_node_walk_next(&g->cf);
    nir_insn *n;
    for (nir_insn *i = nir_block_first_insn(after_g); i && i->kind == nir_insn_phi; i = n) {
       n = nir_insn_next(i);
@@ -213,17 +198,17 @@ bool only_constants_or_undefs(nir_bblock *block)
 
 bool nir_if_turn_around_empty_then(nir_build_ctx *b, nir_if_node *f)
 {
-   if (nir_seq_list_length(&f->then_list) != 1 || !only_constants_or_undefs(first_block(&f->then_list)))
+   if (nir_seq_list_length(&f->then_list) != 1 || !only_constants_or_undefs(nir_list_first_block(&f->then_list)))
       return false;
-   if (nir_seq_list_length(&f->else_list) == 1 && only_constants_or_undefs(first_block(&f->else_list)))
+   if (nir_seq_list_length(&f->else_list) == 1 && only_constants_or_undefs(nir_list_first_block(&f->else_list)))
       return false;
-   nir_bblock *before = block_before(&f->cf);
+   nir_bblock *before = nir_cf_node_walk_prev(&f->cf);
    nir_builder_set_cursor(b, nir_insert_after_block, before);
    redirect(&f->condition, nir_builder_alu_1src(b, nir_op_inot, f->condition.value));
 
-   nir_bblock *then_block = first_block(&f->then_list), *else_last = last_block(&f->else_list);
+   nir_bblock *then_block = nir_list_first_block(&f->then_list), *else_last = nir_list_last_block(&f->else_list);
    if (nir_block_ends_in_jump(else_last))
-      nir_block_fold_trivial_phis(block_after(&f->cf));
+      nir_block_fold_trivial_phis(nir_cf_node_walk_next(&f->cf));
    nir_block_phis_repoint_preds(&f->cf, then_block, else_last, else_last, then_block);
    nir_insn *n;
    for (nir_insn *i = nir_block_first_insn(then_block); i; i = n) {
@@ -231,7 +216,7 @@ bool nir_if_turn_around_empty_then(nir_build_ctx *b, nir_if_node *f)
       nir_instr_move_to_cursor(nir_insert_after_block, before, i);
    }
    nir_cf_fragment frag;
-   nir_cf_fragment_extract(&frag, nir_insert_before_block, first_block(&f->else_list),
+   nir_cf_fragment_extract(&frag, nir_insert_before_block, nir_list_first_block(&f->else_list),
                            nir_insert_after_block, else_last);
    nir_cf_fragment_insert(&frag, nir_insert_before_block, then_block);
    return true;

@@ -12,8 +12,9 @@
 // million iterations would only exhaust memory.
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_cse.h"
-#include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_deref.h"
+#include "compiler/ir/nir_deref_build.h"
+#include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_late_loop.h"
 #include "compiler/ir/nir_loop_analysis.h"
 #include "compiler/ir/nir_metadata.h"
@@ -28,22 +29,6 @@ constexpr uint64_t NIR_UNROLL_FORCED_MAX_INSTRUCTIONS = 1u << 16;
 // The cost budget per allowed iteration.
 constexpr uint32_t NIR_UNROLL_COST_PER_ITERATION = 26;
 
-nir_bblock *block_before(nir_cf_item *node)
-{
-   return nir_cf_as_block(nir_cf_from_link(node->link.prev));
-}
-nir_bblock *block_after(nir_cf_item *node)
-{
-   return nir_cf_as_block(nir_cf_from_link(node->link.next));
-}
-nir_bblock *first_block(nir_seq_list *list)
-{
-   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_first(list)));
-}
-nir_bblock *last_block(nir_seq_list *list)
-{
-   return nir_cf_as_block(nir_cf_from_link(nir_seq_list_last(list)));
-}
 
 nir_seq_list *continue_branch(nir_loop_exit *x)
 {
@@ -57,15 +42,15 @@ nir_seq_list *break_branch(nir_loop_exit *x)
 // The contents of a list, out of it.
 void extract_list(nir_cf_fragment *f, nir_seq_list *list)
 {
-   nir_cf_fragment_extract(f, nir_insert_before_block, first_block(list), nir_insert_after_block,
-                           last_block(list));
+   nir_cf_fragment_extract(f, nir_insert_before_block, nir_list_first_block(list), nir_insert_after_block,
+                           nir_list_last_block(list));
 }
 
 // The nodes from just after the node to the end of its list, out of it.
 void extract_following(nir_cf_fragment *f, nir_cf_item *node, nir_seq_list *list)
 {
-   nir_cf_fragment_extract(f, nir_insert_before_block, block_after(node), nir_insert_after_block,
-                           last_block(list));
+   nir_cf_fragment_extract(f, nir_insert_before_block, nir_cf_node_walk_next(node), nir_insert_after_block,
+                           nir_list_last_block(list));
 }
 
 void remove_trailing_jump(nir_bblock *block)
@@ -80,8 +65,8 @@ void remove_trailing_jump(nir_bblock *block)
 void delete_node(nir_cf_item *node)
 {
    nir_cf_fragment f;
-   nir_cf_fragment_extract(&f, nir_insert_after_block, block_before(node), nir_insert_before_block,
-                           block_after(node));
+   nir_cf_fragment_extract(&f, nir_insert_after_block, nir_cf_node_walk_prev(node), nir_insert_before_block,
+                           nir_cf_node_walk_next(node));
    nir_cf_fragment_delete(&f);
 }
 
@@ -238,8 +223,8 @@ void nir_unroll_prepare_loop(nir_loop_node *loop)
    for (nir_seq_link *l = nir_seq_list_first(&loop->body); l; l = nir_seq_link_next(l))
       if (nir_cf_from_link(l)->kind == nir_cf_block)
          nir_block_phis_to_registers(nir_cf_as_block(nir_cf_from_link(l)), true);
-   nir_block_phis_to_registers(block_after(&loop->cf), true);
-   remove_trailing_jump(last_block(&loop->body));
+   nir_block_phis_to_registers(nir_cf_node_walk_next(&loop->cf), true);
+   remove_trailing_jump(nir_list_last_block(&loop->body));
 }
 
 // Deletes the if of a terminator that never fires, keeping its continuing branch after it.
@@ -247,7 +232,7 @@ void drop_terminator_if(nir_loop_exit *x)
 {
    nir_cf_fragment cont;
    extract_list(&cont, continue_branch(x));
-   nir_cf_fragment_insert(&cont, nir_insert_before_block, block_after(&x->if_node->cf));
+   nir_cf_fragment_insert(&cont, nir_insert_before_block, nir_cf_node_walk_next(&x->if_node->cf));
    delete_node(&x->if_node->cf);
 }
 
@@ -263,18 +248,18 @@ void nir_unroll_complete(nir_loop_node *loop, uint32_t trips)
    }
    nir_if_node *tif = t->if_node;
    nir_cf_fragment before, rest, exit;
-   nir_cf_fragment_extract(&before, nir_insert_before_block, first_block(&loop->body),
-                           nir_insert_after_block, block_before(&tif->cf));
+   nir_cf_fragment_extract(&before, nir_insert_before_block, nir_list_first_block(&loop->body),
+                           nir_insert_after_block, nir_cf_node_walk_prev(&tif->cf));
    nir_cf_fragment cont;
    extract_list(&cont, continue_branch(t));
-   nir_cf_fragment_insert(&cont, nir_insert_before_block, block_after(&tif->cf));
+   nir_cf_fragment_insert(&cont, nir_insert_before_block, nir_cf_node_walk_next(&tif->cf));
    extract_following(&rest, &tif->cf, &loop->body);
-   remove_trailing_jump(last_block(break_branch(t)));
+   remove_trailing_jump(nir_list_last_block(break_branch(t)));
    extract_list(&exit, break_branch(t));
 
    util_hashmap *remap = util_hashmap_create_pointer_keyed(nullptr);
    nir_cf_item *parent = loop->cf.parent;
-   nir_insert_point at = {nir_insert_after_block, block_before(&loop->cf)};
+   nir_insert_point at = {nir_insert_after_block, nir_cf_node_walk_prev(&loop->cf)};
    at = insert_copy(&before, at, parent, remap);
    for (uint32_t i = 0; i < trips; i++) {
       at = insert_copy(&rest, at, parent, remap);
@@ -291,7 +276,7 @@ void nir_unroll_complete(nir_loop_node *loop, uint32_t trips)
 // The latest copy of an if, found through the copy of its first then block.
 nir_if_node *copy_of_if(util_hashmap *remap, nir_if_node *nif)
 {
-   util_hashmap_entry *e = util_hashmap_search(remap, first_block(&nif->then_list));
+   util_hashmap_entry *e = util_hashmap_search(remap, nir_list_first_block(&nif->then_list));
    return nir_cf_as_if(static_cast<nir_bblock *>(e->data)->cf.parent);
 }
 
@@ -303,17 +288,17 @@ nir_if_node *nir_unroll_partial_copies(nir_loop_node *loop, nir_loop_exit *x, ni
    nir_if_node *xif = x->if_node;
    nir_cf_fragment following;
    extract_following(&following, &xif->cf, &loop->body);
-   nir_cf_fragment_insert(&following, nir_insert_after_block, last_block(continue_branch(x)));
-   remove_trailing_jump(last_block(break_branch(x)));
+   nir_cf_fragment_insert(&following, nir_insert_after_block, nir_list_last_block(continue_branch(x)));
+   remove_trailing_jump(nir_list_last_block(break_branch(x)));
    extract_list(b, &loop->body);
    nir_if_node *last = nullptr;
-   nir_insert_point at = {nir_insert_after_block, block_before(&loop->cf)};
+   nir_insert_point at = {nir_insert_after_block, nir_cf_node_walk_prev(&loop->cf)};
    for (uint32_t i = 0; i < k; i++) {
       at = insert_copy(a, at, loop->cf.parent, remap);
       insert_copy(b, at, loop->cf.parent, remap);
       last = copy_of_if(remap, xif);
       nir_seq_list *cont = x->continue_from_then ? &last->then_list : &last->else_list;
-      at = {nir_insert_after_block, last_block(cont)};
+      at = {nir_insert_after_block, nir_list_last_block(cont)};
    }
    return last;
 }
@@ -326,8 +311,8 @@ void unroll_single_terminator(nir_loop_node *loop, uint32_t trips)
    nir_loop_exit *t = f->limiting_exit;
    nir_unroll_prepare_loop(loop);
    nir_cf_fragment a, b;
-   nir_cf_fragment_extract(&a, nir_insert_before_block, first_block(&loop->body),
-                           nir_insert_after_block, block_before(&t->if_node->cf));
+   nir_cf_fragment_extract(&a, nir_insert_before_block, nir_list_first_block(&loop->body),
+                           nir_insert_after_block, nir_cf_node_walk_prev(&t->if_node->cf));
    util_hashmap *remap = util_hashmap_create_pointer_keyed(nullptr);
    nir_if_node *last = nir_unroll_partial_copies(loop, t, &a, &b, remap, trips + 1);
    nir_seq_list *brk = t->continue_from_then ? &last->else_list : &last->then_list;
@@ -336,8 +321,8 @@ void unroll_single_terminator(nir_loop_node *loop, uint32_t trips)
    extract_list(&exit, brk);
    nir_cf_fragment copy;
    nir_cf_fragment_clone(&copy, &exit, &last->cf, nullptr);
-   nir_cf_fragment_insert(&copy, nir_insert_after_block, last_block(cont));
-   nir_cf_fragment_insert(&exit, nir_insert_before_block, first_block(brk));
+   nir_cf_fragment_insert(&copy, nir_insert_after_block, nir_list_last_block(cont));
+   nir_cf_fragment_insert(&exit, nir_insert_before_block, nir_list_first_block(brk));
    util_hashmap_destroy(remap, nullptr);
    nir_cf_fragment_delete(&a);
    nir_cf_fragment_delete(&b);
@@ -363,22 +348,22 @@ void unroll_two_terminators(nir_loop_node *loop, uint32_t trips)
    nir_seq_list_init(&exit.nodes);
    exit.impl = nullptr;
    if (first == o) {
-      nir_cf_fragment_extract(&a, nir_insert_before_block, first_block(&loop->body),
-                              nir_insert_after_block, block_before(&o->if_node->cf));
+      nir_cf_fragment_extract(&a, nir_insert_before_block, nir_list_first_block(&loop->body),
+                              nir_insert_after_block, nir_cf_node_walk_prev(&o->if_node->cf));
       nir_cf_fragment following;
       extract_following(&following, &tif->cf, &loop->body);
-      nir_cf_fragment_insert(&following, nir_insert_after_block, last_block(continue_branch(t)));
-      remove_trailing_jump(last_block(break_branch(t)));
+      nir_cf_fragment_insert(&following, nir_insert_after_block, nir_list_last_block(continue_branch(t)));
+      remove_trailing_jump(nir_list_last_block(break_branch(t)));
       nir_unroll_partial_copies(loop, o, &a, &b, remap, trips + 1);
    } else {
-      nir_cf_fragment_extract(&a, nir_insert_before_block, first_block(&loop->body),
-                              nir_insert_after_block, block_before(&tif->cf));
-      remove_trailing_jump(last_block(break_branch(t)));
+      nir_cf_fragment_extract(&a, nir_insert_before_block, nir_list_first_block(&loop->body),
+                              nir_insert_after_block, nir_cf_node_walk_prev(&tif->cf));
+      remove_trailing_jump(nir_list_last_block(break_branch(t)));
       extract_list(&exit, break_branch(t));
       drop_terminator_if(t);
       nir_if_node *last = nir_unroll_partial_copies(loop, o, &a, &b, remap, trips);
       nir_seq_list *cont = o->continue_from_then ? &last->then_list : &last->else_list;
-      nir_insert_point at = insert_copy(&a, {nir_insert_after_block, last_block(cont)}, &last->cf, remap);
+      nir_insert_point at = insert_copy(&a, {nir_insert_after_block, nir_list_last_block(cont)}, &last->cf, remap);
       insert_copy(&exit, at, &last->cf, remap);
    }
    util_hashmap_destroy(remap, nullptr);
@@ -497,25 +482,25 @@ void unroll_guided_partial(nir_shader_ir *shader, nir_loop_node *loop, uint32_t 
    nir_unroll_prepare_loop(loop);
    util_hashmap *remap = util_hashmap_create_pointer_keyed(nullptr);
    nir_cf_fragment a, b;
-   nir_cf_fragment_extract(&a, nir_insert_before_block, first_block(&loop->body),
-                           nir_insert_after_block, block_before(&o->if_node->cf));
+   nir_cf_fragment_extract(&a, nir_insert_before_block, nir_list_first_block(&loop->body),
+                           nir_insert_after_block, nir_cf_node_walk_prev(&o->if_node->cf));
    nir_if_node *last = nir_unroll_partial_copies(loop, o, &a, &b, remap, m);
-   nir_insert_point at = nir_cf_fragment_insert(&a, nir_insert_after_block, first_block(&loop->body));
+   nir_insert_point at = nir_cf_fragment_insert(&a, nir_insert_after_block, nir_list_first_block(&loop->body));
    nir_cf_fragment_insert(&b, at.kind, at.target);
 
    nir_func_body *impl = nir_cf_node_owner_impl(&loop->cf);
    nir_build_ctx bld = nir_builder_at(impl, nir_insert_after_block, nir_impl_entry_block(impl));
    clear_out_of_range_access(&bld, &loop->body, r);
 
-   nir_bblock *breaking = last_block(break_branch(o));
+   nir_bblock *breaking = nir_list_last_block(break_branch(o));
    nir_cf_fragment body;
    extract_list(&body, &loop->body);
    nir_loop_node *rest = nir_loop_node_create(shader);
    rest->control = loop->control;
    rest->partially_unrolled = 1;
    nir_seq_list *cont = o->continue_from_then ? &last->then_list : &last->else_list;
-   nir_cf_node_insert_at(nir_insert_after_block, last_block(cont), &rest->cf);
-   insert_copy(&body, {nir_insert_after_block, first_block(&rest->body)}, &rest->cf, remap);
+   nir_cf_node_insert_at(nir_insert_after_block, nir_list_last_block(cont), &rest->cf);
+   insert_copy(&body, {nir_insert_after_block, nir_list_first_block(&rest->body)}, &rest->cf, remap);
    nir_bblock *copy = static_cast<nir_bblock *>(util_hashmap_search(remap, breaking)->data);
    nir_instr_place_at_cursor(nir_insert_after_block, copy, &nir_jump_alloc(shader, nir_jump_break)->insn);
    util_hashmap_destroy(remap, nullptr);
@@ -530,10 +515,10 @@ void nest_terminators(nir_loop_node *loop)
    nir_seq_list *region = &loop->body;
    for (nir_seq_link *l = nir_seq_list_first(&f->exits); l; l = nir_seq_link_next(l)) {
       nir_loop_exit *x = nir_link_owner<nir_loop_exit>(l);
-      remove_trailing_jump(last_block(break_branch(x)));
+      remove_trailing_jump(nir_list_last_block(break_branch(x)));
       nir_cf_fragment rest;
       extract_following(&rest, &x->if_node->cf, region);
-      nir_cf_fragment_insert(&rest, nir_insert_after_block, last_block(continue_branch(x)));
+      nir_cf_fragment_insert(&rest, nir_insert_after_block, nir_list_last_block(continue_branch(x)));
       region = continue_branch(x);
    }
 }
@@ -542,7 +527,7 @@ void unroll_single_iteration(nir_loop_node *loop)
 {
    nir_cf_fragment body;
    extract_list(&body, &loop->body);
-   nir_cf_fragment_insert(&body, nir_insert_before_block, block_after(&loop->cf));
+   nir_cf_fragment_insert(&body, nir_insert_before_block, nir_cf_node_walk_next(&loop->cf));
    delete_node(&loop->cf);
 }
 
@@ -558,7 +543,7 @@ bool remove_superfluous_terminators(nir_loop_node *loop)
       if (x == f->limiting_exit || x->count_inexact)
          continue;
       nir_seq_list *cont = continue_branch(x);
-      if (nir_seq_list_length(cont) != 1 || nir_block_first_insn(first_block(cont)))
+      if (nir_seq_list_length(cont) != 1 || nir_block_first_insn(nir_list_first_block(cont)))
          continue;
       delete_node(&x->if_node->cf);
       nir_seq_link_remove(l);
@@ -583,7 +568,7 @@ bool decide(nir_shader_ir *shader, nir_loop_node *loop, bool contains_loop)
    if (!f->limiting_exit) {
       if (f->is_complex)
          return false;
-      if (ends_in_break(last_block(&loop->body))) {
+      if (ends_in_break(nir_list_last_block(&loop->body))) {
          if (exits > 3)
             return false;
          nir_unroll_prepare_loop(loop);
