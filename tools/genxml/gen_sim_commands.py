@@ -4,7 +4,8 @@ every described generation, how the command streamer recognises it (opcode mask 
 engines), how long an instance is (the DWord Length field and bias, or a fixed length), and
 which lengths the description allows (a fixed length, a range up to the last described dword,
 or a fixed part followed by whole repeated entries). The batch-buffer start's address and
-second-level bit come from the same documents."""
+second-level bit come from the same documents, and so do the state structures' lengths and
+fields, by which the simulator reads the state a draw finds in memory."""
 import argparse
 import os
 import sys
@@ -27,7 +28,7 @@ def main():
     ap.add_argument("--doc", action="append", default=[], help="verx10=path")
     ap.add_argument("--output", required=True)
     a = ap.parse_args()
-    rows, gens, fields = [], [], []
+    rows, gens, fields, structs = [], [], [], []
     for item in a.doc:
         v, path = item.split("=", 1)
         try:
@@ -63,6 +64,15 @@ def main():
             rows.append('   {"%s", 0x%08xu, 0x%08xu, 0x%xu, %d, %d, %du, %du, %du, %du, %du, %d, %d},' % (
                 g.name, mask, value, g.engine_mask, dl.start if dl else -1, dl.end if dl else -1,
                 g.bias, lo, hi, fixed, entry, first_field, len(fields) - first_field))
+        for kind, g in d.order:
+            if kind != "struct":
+                continue
+            first_field = len(fields)
+            for f in g.fields:
+                if f.kind != "group":
+                    fields.append('   {"%s", %d, %d, 0},' % (f.name, f.start, f.end))
+            structs.append('   {%s, "%s", %du, %d, %d},' % (v, g.name, g.length, first_field,
+                                                         len(fields) - first_field))
         bbs = d.commands["MI_BATCH_BUFFER_START"]
         addr = field(bbs, "Batch Buffer Start Address")
         second = field(bbs, "Second Level Batch Buffer")
@@ -88,6 +98,13 @@ def main():
            "   int start, end;",
            "   int in_entry;",
            "};", "",
+           "// A state structure of one generation: its length in dwords and its fields.",
+           "struct sim_struct {",
+           "   int verx10;",
+           "   const char *name;",
+           "   uint32_t dwords;",
+           "   int first_field, field_count; // rows of sim_fields",
+           "};", "",
            "struct sim_generation {",
            "   int verx10;",
            "   int first, count; // rows of sim_commands",
@@ -96,6 +113,7 @@ def main():
            "};", "",
            "static const sim_command sim_commands[] = {"] + rows + ["};", "",
            "static const sim_field sim_fields[] = {"] + fields + ["};", "",
+           "static const sim_struct sim_structs[] = {"] + structs + ["};", "",
            "static const sim_generation sim_generations[] = {"] + gens + ["};", "", "} // namespace ksim", ""]
     write_if_changed(a.output, "\n".join(out))
 

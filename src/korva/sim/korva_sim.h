@@ -110,6 +110,38 @@ bool korva_sim_cs_walk_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn r
 typedef bool (*korva_sim_cs_write_fn)(void *user, uint64_t address, const uint32_t *data,
                                       uint32_t count);
 
+// The 3D state the command streamer keeps: the latest instance of every 3DSTATE_ command (and
+// of STATE_BASE_ADDRESS and PIPELINE_SELECT) by the command's name, the commands that set one
+// slot of a set by that slot (vertex buffers, stream-output buffers, vertex-fetch instancing of
+// generation 8), and the surface-state base binding-table pointers are relative to.
+struct korva_sim_gfx_state {
+   std::map<std::string, std::vector<uint32_t>> packets;
+   std::map<uint32_t, std::vector<uint32_t>> vertex_buffers; // slot: its VERTEX_BUFFER_STATE
+   std::map<uint32_t, std::vector<uint32_t>> so_buffers;     // index: its 3DSTATE_SO_BUFFER
+   std::map<uint32_t, std::vector<uint32_t>> vf_instancing;  // element: 3DSTATE_VF_INSTANCING
+   bool has_surface_base = false;
+   uint64_t surface_base = 0;
+};
+
+// One binding-table entry a draw reads: its value (the surface state's offset from the
+// surface-state base), the surface state there (empty when no buffer holds it) and the surface
+// address it holds.
+struct korva_sim_surface {
+   uint32_t offset = 0;
+   std::vector<uint32_t> state;
+   uint64_t address = 0;
+};
+
+// What a draw reads through the pointers in force, per stage (0 VS, 1 HS, 2 DS, 3 GS, 4 PS):
+// the binding table's entries (as many as the stage's Binding Table Entry Count) and the
+// sampler states (four per unit of its Sampler Count), and the viewport arrays (one element per
+// viewport up to 3DSTATE_CLIP's Maximum VP Index).
+struct korva_sim_draw_tables {
+   std::vector<korva_sim_surface> binding_tables[5];
+   std::vector<uint32_t> samplers[5];
+   std::vector<uint32_t> sf_clip_viewports, cc_viewports, scissors;
+};
+
 // A draw or dispatch the command streamer reached, with the parameters in force.
 struct korva_sim_cs_draw {
    const char *name; // 3DPRIMITIVE or GPGPU_WALKER
@@ -130,6 +162,9 @@ struct korva_sim_cs_draw {
    std::vector<uint32_t> vfe, interface_descriptor, curbe;
    // MI_REPORT_PERF_COUNT: the reports written so far.
    uint32_t oa_reports = 0;
+   // 3DPRIMITIVE: the 3D state in force and what its pointers lead to.
+   korva_sim_gfx_state gfx;
+   korva_sim_draw_tables tables;
 };
 
 // The state the command streamer keeps between commands and batches: MMIO registers by byte
@@ -147,6 +182,7 @@ struct korva_sim_cs_machine {
    std::vector<uint32_t> vfe, interface_descriptor, curbe;
    // MI_REPORT_PERF_COUNT: the reports written so far.
    uint32_t oa_reports = 0;
+   korva_sim_gfx_state gfx;
    // A run stopped at an MI_SEMAPHORE_WAIT whose condition does not hold: where it resumes.
    bool waiting = false;
    uint64_t resume_address = 0, resume_return = 0;

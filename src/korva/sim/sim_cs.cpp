@@ -106,7 +106,36 @@ uint64_t in_place(const packet &p, const char *name, uint32_t entry_dword = 0)
    return f ? value(p, name, entry_dword) << (f->start % 32) : 0;
 }
 
+// ---- state structures ------------------------------------------------------------------------
+
+const sim_struct *find_struct(int verx10, const char *name)
+{
+   for (const sim_struct &st : sim_structs) {
+      if (st.verx10 == verx10 && strcmp(st.name, name) == 0)
+         return &st;
+   }
+   return nullptr;
+}
+
+// A field of a structure instance of n dwords (addresses taken in place, with their low bits
+// 0); 0 when the structure has no such field or the instance ends before it.
+uint64_t struct_field(const sim_struct *st, const uint32_t *dw, uint32_t n, const char *name,
+                      bool address = false)
+{
+   if (!st)
+      return 0;
+   for (int i = st->first_field; i < st->first_field + st->field_count; i++) {
+      const sim_field &f = sim_fields[i];
+      if (strcmp(f.name, name) == 0) {
+         const uint64_t v = korva_pack_get(dw, n, (unsigned)f.start, (unsigned)f.end);
+         return address ? v << (f.start % 32) : v;
+      }
+   }
+   return 0;
+}
+
 struct run_state {
+   int verx10;
    korva_sim_cs_machine *m;
    korva_sim_cs_read_fn read;
    korva_sim_cs_write_fn write;
@@ -312,6 +341,8 @@ bool post_sync(run_state &s, const packet &p, const char *op_field)
    return true;
 }
 
+void read_draw_tables(run_state &s, korva_sim_draw_tables *t);
+
 void draw(run_state &s, const packet &p, bool walker)
 {
    korva_sim_cs_draw d = {};
@@ -333,6 +364,8 @@ void draw(run_state &s, const packet &p, bool walker)
          d.groups[i] = d.indirect ? reg(s, 0x2500 + 4 * i) : (uint32_t)value(p, dims[i]);
       }
    } else {
+      d.gfx = s.m->gfx;
+      read_draw_tables(s, &d.tables);
       d.topology = (uint32_t)value(p, "Primitive Topology Type");
       d.indexed = value(p, "Vertex Access Type") != 0;
       if (d.indirect) {
@@ -350,6 +383,122 @@ void draw(run_state &s, const packet &p, bool walker)
       }
    }
    s.m->draws.push_back(d);
+}
+
+// ---- the 3D state ----------------------------------------------------------------------------
+
+bool is_gfx_state(const char *name)
+{
+   return strncmp(name, "3DSTATE_", 8) == 0 || strcmp(name, "STATE_BASE_ADDRESS") == 0 ||
+          strcmp(name, "PIPELINE_SELECT") == 0;
+}
+
+// Keeps the latest instance of a state command, and of each slot that one sets.
+void record_gfx_state(run_state &s, const packet &p, const char *name)
+{
+   if (!is_gfx_state(name))
+      return;
+   korva_sim_gfx_state &g = s.m->gfx;
+   g.packets[name].assign(p.dw, p.dw + p.n);
+   if (strcmp(name, "STATE_BASE_ADDRESS") == 0) {
+      if (value(p, "Surface State Base Address Modify Enable")) {
+         g.has_surface_base = true;
+         g.surface_base = in_place(p, "Surface State Base Address");
+      }
+   } else if (strcmp(name, "3DSTATE_VERTEX_BUFFERS") == 0) {
+      const sim_struct *vb = find_struct(s.verx10, "VERTEX_BUFFER_STATE");
+      const uint32_t step = p.c->entry_dwords;
+      for (uint32_t at = p.c->fixed_dwords; step && at + step <= p.n; at += step) {
+         const uint32_t slot = (uint32_t)struct_field(vb, p.dw + at, step, "Vertex Buffer Index");
+         g.vertex_buffers[slot].assign(p.dw + at, p.dw + at + step);
+      }
+   } else if (strcmp(name, "3DSTATE_SO_BUFFER") == 0) {
+      g.so_buffers[(uint32_t)value(p, "SO Buffer Index")].assign(p.dw, p.dw + p.n);
+   } else if (strcmp(name, "3DSTATE_VF_INSTANCING") == 0) {
+      g.vf_instancing[(uint32_t)value(p, "Vertex Element Index")].assign(p.dw, p.dw + p.n);
+   }
+}
+
+// A field of the latest instance of a state command (0 without one).
+uint64_t state_field(run_state &s, const std::string &command, const char *field_name,
+                     bool address = false)
+{
+   const auto it = s.m->gfx.packets.find(command);
+   const sim_generation *gen = nullptr;
+   for (const sim_generation &g : sim_generations)
+      gen = g.verx10 == s.verx10 ? &g : gen;
+   if (it == s.m->gfx.packets.end() || !gen)
+      return 0;
+   for (int i = gen->first; i < gen->first + gen->count; i++) {
+      if (command != sim_commands[i].name)
+         continue;
+      const packet p{&sim_commands[i], it->second.data(), (uint32_t)it->second.size(), 0};
+      return address ? in_place(p, field_name) : value(p, field_name);
+   }
+   return 0;
+}
+
+// count dwords at address, or none when no buffer holds them.
+std::vector<uint32_t> read_state(run_state &s, uint64_t address, uint32_t count)
+{
+   std::vector<uint32_t> out(count);
+   if (count == 0 || !s.read(s.user, address & s.addr_mask, out.data(), count))
+      out.clear();
+   return out;
+}
+
+// What the draw reads through the pointers in force: each stage's binding table with its
+// surface states, its sampler states, and the viewport arrays.
+void read_draw_tables(run_state &s, korva_sim_draw_tables *t)
+{
+   static const char *const stages[5] = {"VS", "HS", "DS", "GS", "PS"};
+   const korva_sim_gfx_state &g = s.m->gfx;
+   const sim_struct *surface = find_struct(s.verx10, "RENDER_SURFACE_STATE");
+   const sim_struct *sampler = find_struct(s.verx10, "SAMPLER_STATE");
+   for (int i = 0; i < 5; i++) {
+      const std::string st = stages[i];
+      const uint32_t entries =
+         (uint32_t)state_field(s, "3DSTATE_" + st, "Binding Table Entry Count");
+      const uint64_t table = state_field(s, "3DSTATE_BINDING_TABLE_POINTERS_" + st,
+                                         ("Pointer to " + st + " Binding Table").c_str(), true);
+      if (g.has_surface_base && entries && g.packets.count("3DSTATE_BINDING_TABLE_POINTERS_" + st)) {
+         for (uint32_t offset : read_state(s, g.surface_base + table, entries)) {
+            korva_sim_surface e;
+            e.offset = offset;
+            if (offset && surface) {
+               e.state = read_state(s, g.surface_base + offset, surface->dwords);
+               e.address = struct_field(surface, e.state.data(), (uint32_t)e.state.size(),
+                                        "Surface Base Address", true);
+            }
+            t->binding_tables[i].push_back(e);
+         }
+      }
+      const uint32_t samplers = 4 * (uint32_t)state_field(s, "3DSTATE_" + st, "Sampler Count");
+      if (s.m->has_dynamic_base && samplers && sampler &&
+          g.packets.count("3DSTATE_SAMPLER_STATE_POINTERS_" + st))
+         t->samplers[i] = read_state(
+            s, s.m->dynamic_base + state_field(s, "3DSTATE_SAMPLER_STATE_POINTERS_" + st,
+                                               ("Pointer to " + st + " Sampler State").c_str(), true),
+            samplers * sampler->dwords);
+   }
+   if (!s.m->has_dynamic_base || !g.packets.count("3DSTATE_CLIP"))
+      return;
+   const uint32_t viewports = (uint32_t)state_field(s, "3DSTATE_CLIP", "Maximum VP Index") + 1;
+   const struct {
+      const char *command, *field, *type;
+      std::vector<uint32_t> *out;
+   } arrays[] = {
+      {"3DSTATE_VIEWPORT_STATE_POINTERS_SF_CLIP", "SF Clip Viewport Pointer", "SF_CLIP_VIEWPORT",
+       &t->sf_clip_viewports},
+      {"3DSTATE_VIEWPORT_STATE_POINTERS_CC", "CC Viewport Pointer", "CC_VIEWPORT", &t->cc_viewports},
+      {"3DSTATE_SCISSOR_STATE_POINTERS", "Scissor Rect Pointer", "SCISSOR_RECT", &t->scissors},
+   };
+   for (const auto &a : arrays) {
+      const sim_struct *type = find_struct(s.verx10, a.type);
+      if (type && g.packets.count(a.command))
+         *a.out = read_state(s, s.m->dynamic_base + state_field(s, a.command, a.field, true),
+                             viewports * type->dwords);
+   }
 }
 
 // Reads bytes of dynamic state at offset from the dynamic-state base (nothing without a base).
@@ -395,6 +544,7 @@ bool compute_state(run_state &s, const packet &p, const char *name, bool *handle
 bool execute(run_state &s, const packet &p)
 {
    const char *name = p.c->name;
+   record_gfx_state(s, p, name);
    bool handled = false;
    if (!compute_state(s, p, name, &handled))
       return false;
@@ -467,7 +617,7 @@ bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_wr
    if (m)
       m->waiting = false;
    const uint64_t addr_mask = verx10 >= 80 ? korva_pack_mask(48) : korva_pack_mask(32);
-   run_state s{m, read, write, user, addr_mask, &out->error};
+   run_state s{verx10, m, read, write, user, addr_mask, &out->error};
    const uint64_t start = pc;
    pc &= addr_mask;
    uint32_t dw[256];

@@ -5,9 +5,13 @@
 // buffer's surface relocations.
 //
 // Entries name a descriptor of a bound set, a bound set's descriptor buffer, the workgroup
-// counts or the shader's constant data. Colour attachments, and descriptors without a view or
-// buffer, are written as null entries: the device has no null surface state yet, and nothing
-// begins a rendering on these command buffers.
+// counts, the shader's constant data or a colour attachment of the current rendering. An entry
+// with nothing to read (a descriptor without a view or buffer, an index past the set, a sampler
+// in a surface slot) gets the device's null surface state, a colour attachment past the
+// rendering's count the rendering's null surface state; sampler slots without a sampler hold
+// zeros.
+#include <algorithm>
+
 #include "korva/qsf/qsf_surf.h"
 #include "korva/vulkan_quarn/genX_compute.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
@@ -96,8 +100,9 @@ bool dynamic_buffer_state(ozk_cmdbuf *cmd, ozk_bind_point_state *state, const oz
    uint64_t range = d.buffer.range < size - start ? d.buffer.range : size - start;
    range = (uint32_t)range;
    const bool uniform = d.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+   // Whole 64-byte units for uniform buffers, but never past the buffer's end.
    if (uniform)
-      range = (range + 63) & ~63ull;
+      range = std::min<uint64_t>((range + 63) & ~63ull, size - start);
    ozk_state_slice slice;
    if (ozk_state_linear_take(&cmd->surface_state_alloc, 64, 64, &slice) != VK_SUCCESS || !slice.map)
       return false;
@@ -199,10 +204,23 @@ VkResult OZK_GENX(fill_stage_binding_table)(ozk_cmdbuf *cmd, ozk_bind_point_stat
       return VK_ERROR_OUT_OF_DEVICE_MEMORY;
    auto *entries = (uint32_t *)out->map;
    ozk_logical_device *device = cmd->device;
+   const int32_t null_state = device->null_surface_state.offset;
+   const ozk_rendering_state &rendering = cmd->state.rendering;
    for (uint32_t s = 0; s < map.surface_count; s++) {
       const ozk_bind_map_surface_entry &e = map.surface_entries[s];
       int32_t offset = 0;
-      if (e.set == OZK_BIND_SET_NUM_WORKGROUPS) {
+      if (e.set == OZK_BIND_SET_NULL) {
+         entries[s] = 0;
+         continue;
+      }
+      if (e.set == OZK_BIND_SET_COLOR_ATTACHMENT) {
+         // Rendering begin recorded the attachments' addresses.
+         if (e.index < rendering.color_att_count)
+            offset = rendering.color_atts[e.index].surface_state.state.offset;
+         else
+            offset = rendering.null_surface_state.map ? rendering.null_surface_state.offset
+                                                      : null_state;
+      } else if (e.set == OZK_BIND_SET_NUM_WORKGROUPS) {
          if (!buffer_state(cmd, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, cmd->state.num_workgroups_addr,
                            12, true, &offset))
             return VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -228,12 +246,8 @@ VkResult OZK_GENX(fill_stage_binding_table)(ozk_cmdbuf *cmd, ozk_bind_point_stat
          bool null = false, skip = false;
          if (!descriptor_state(cmd, state, e, &offset, &null, &skip))
             return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-         if (skip)
-            continue;
-         if (null) {
-            entries[s] = 0;
-            continue;
-         }
+         if (skip || null)
+            offset = null_state;
       } else {
          entries[s] = 0;
          continue;
@@ -255,6 +269,7 @@ VkResult OZK_GENX(alloc_stage_sampler_table)(ozk_cmdbuf *cmd, ozk_bind_point_sta
    if (!out->map)
       return VK_ERROR_OUT_OF_DEVICE_MEMORY;
    auto *table = (uint32_t(*)[4])out->map;
+   memset(table, 0, map.sampler_count * 16);
    for (uint32_t i = 0; i < map.sampler_count; i++) {
       const ozk_bind_map_sampler_entry &e = map.sampler_entries[i];
       const auto *set = e.set < 32 ? (const ozk_dset *)state->sets[e.set] : nullptr;

@@ -306,7 +306,9 @@ void emit_index_buffer(const flush_inputs &in)
    dw[0] |= restart << 10;
 #endif
    dw[1] = (uint32_t)index_address(cmd, &dw[1], buffer, s.index_offset);
-   dw[2] = (uint32_t)index_address(cmd, &dw[2], buffer, buffer->vk.size);
+   // Buffer Ending Address is the buffer's last byte (inclusive, as every end address of
+   // these generations).
+   dw[2] = (uint32_t)index_address(cmd, &dw[2], buffer, buffer->vk.size - 1);
 }
 
 void emit_wm(const flush_inputs &in, uint32_t r)

@@ -168,3 +168,45 @@ VKAPI_ATTR void VKAPI_CALL gfx8_CmdEndTransformFeedbackEXT(
    const VkBuffer *pCounterBuffers, const VkDeviceSize *pCounterBufferOffsets);
 VKAPI_ATTR void VKAPI_CALL gfx8_CmdPipelineBarrier2(VkCommandBuffer commandBuffer,
                                                   const VkDependencyInfo *pDependencyInfo);
+
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdDraw(VkCommandBuffer commandBuffer, uint32_t vertexCount,
+                                      uint32_t instanceCount, uint32_t firstVertex,
+                                      uint32_t firstInstance);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount,
+                                             uint32_t instanceCount, uint32_t firstIndex,
+                                             int32_t vertexOffset, uint32_t firstInstance);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdDrawMultiEXT(VkCommandBuffer commandBuffer, uint32_t drawCount,
+                                              const VkMultiDrawInfoEXT *pVertexInfo,
+                                              uint32_t instanceCount, uint32_t firstInstance,
+                                              uint32_t stride);
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdDrawMultiIndexedEXT(
+   VkCommandBuffer commandBuffer, uint32_t drawCount, const VkMultiDrawIndexedInfoEXT *pIndexInfo,
+   uint32_t instanceCount, uint32_t firstInstance, uint32_t stride, const int32_t *pVertexOffset);
+
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdDraw(VkCommandBuffer commandBuffer, uint32_t vertexCount,
+                                      uint32_t instanceCount, uint32_t firstVertex,
+                                      uint32_t firstInstance);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount,
+                                             uint32_t instanceCount, uint32_t firstIndex,
+                                             int32_t vertexOffset, uint32_t firstInstance);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdDrawMultiEXT(VkCommandBuffer commandBuffer, uint32_t drawCount,
+                                              const VkMultiDrawInfoEXT *pVertexInfo,
+                                              uint32_t instanceCount, uint32_t firstInstance,
+                                              uint32_t stride);
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdDrawMultiIndexedEXT(
+   VkCommandBuffer commandBuffer, uint32_t drawCount, const VkMultiDrawIndexedInfoEXT *pIndexInfo,
+   uint32_t instanceCount, uint32_t firstInstance, uint32_t stride, const int32_t *pVertexOffset);
+
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdDraw(VkCommandBuffer commandBuffer, uint32_t vertexCount,
+                                      uint32_t instanceCount, uint32_t firstVertex,
+                                      uint32_t firstInstance);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount,
+                                             uint32_t instanceCount, uint32_t firstIndex,
+                                             int32_t vertexOffset, uint32_t firstInstance);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdDrawMultiEXT(VkCommandBuffer commandBuffer, uint32_t drawCount,
+                                              const VkMultiDrawInfoEXT *pVertexInfo,
+                                              uint32_t instanceCount, uint32_t firstInstance,
+                                              uint32_t stride);
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdDrawMultiIndexedEXT(
+   VkCommandBuffer commandBuffer, uint32_t drawCount, const VkMultiDrawIndexedInfoEXT *pIndexInfo,
+   uint32_t instanceCount, uint32_t firstInstance, uint32_t stride, const int32_t *pVertexOffset);

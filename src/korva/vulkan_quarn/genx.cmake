@@ -35,7 +35,15 @@ set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_vf_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_barrier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_color_transition.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/genX_rendering.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/genX_rendering.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_draw_params.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_vertex_input.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_stream_output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_gfx_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_push_constants.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_viewport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_gfx_flush.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_cmd_draw.cpp)
 set(_ozk_genx_header ${CMAKE_CURRENT_LIST_DIR}/genX_entrypoints.h
     ${CMAKE_CURRENT_LIST_DIR}/genX_query.h)
 foreach(_row gfx7:70 gfx75:75 gfx8:80)

@@ -91,6 +91,7 @@ struct ozk_cmd_state {
    ozk_bind_point_state gfx;
    ozk_bind_point_state compute;
    uint32_t gfx_dirty;
+   uint32_t primitive_topology; // the hardware topology the graphics-state flush chose
    ozk_render_target_info render_targets;
    bool pma_fix_enabled; // the depth PMA fix as this batch last programmed it (generation 8)
    uint64_t vb_dirty;

@@ -359,8 +359,12 @@ VkResult ozk_dset_write_buffer(ozk_logical_device *device, ozk_dset *set, ozk_st
   }
   const ozk_gpu_addr address = {buffer->address.bo, buffer->address.offset + offset};
   uint64_t size = range == VK_WHOLE_SIZE ? buffer->vk.size - offset : range;
-  if (type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC)
+  if (type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER || type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC) {
+    // Whole 64-byte units, but never past the buffer's end.
+    const uint64_t room = buffer->vk.size > offset ? buffer->vk.size - offset : 0;
     size = (size + 63) & ~63ull;
+    size = size < room ? size : room;
+  }
   const uint32_t kinds = binding_kinds_for(device, b, type);
   if ((kinds & OZK_DESC_ADDRESS_RANGE) && dst) {
     const uint64_t gpu = ozk_gpu_addr_canonical(address);

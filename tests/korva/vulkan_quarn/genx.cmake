@@ -17,6 +17,8 @@ zorn_add_tests(SUBSYSTEM driver AREA genx
     ${CMAKE_CURRENT_LIST_DIR}/cmd_begin_end_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/layout_transition_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rendering_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/draw_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/draw_state_test.cpp
   LIBS ozk_driver korva_metrics korva_sim_link PkgConfig::LIBDRM)
 # The emitter's recording of indirect-draw loads against a copy of the same dwords.
 zorn_add_benchmark(NAME driver_mi_emitter_bench
