@@ -36,6 +36,8 @@ inline constexpr uint32_t OZK_TIMESTAMP_REG = 0x2358;
    uint64_t gen##_batch_write_address(ozk_batch_cursor *batch, void *location, ozk_kernel_bo *bo,  \
                                       uint64_t offset);                                            \
    void gen##_load_indirect_draw_params(ozk_cmdbuf *cmd, ozk_gpu_addr addr, bool indexed);         \
+   void gen##_load_indirect_draw_params_with(ozk_cmdbuf *cmd, korva_mi_emitter *e,                 \
+                                             ozk_gpu_addr addr, bool indexed);                     \
    korva_mi_operand gen##_load_draw_count(bool conditional, korva_mi_emitter *e,                   \
                                           ozk_gpu_addr count_addr);                                \
    void gen##_set_draw_count_predicate(ozk_cmdbuf *cmd, korva_mi_emitter *e, uint32_t index,       \

@@ -41,6 +41,15 @@ void OZK_GENX(load_indirect_draw_params)(ozk_cmdbuf *cmd, ozk_gpu_addr addr, boo
 {
    korva_mi_emitter e;
    korva_mi_emitter_init(&e, cmd->device->info, &cmd->batch);
+   OZK_GENX(load_indirect_draw_params_with)(cmd, &e, addr, indexed);
+}
+
+// The loads through the caller's builder, so that registers the caller holds (the count of the
+// indirect-count draws) stay untouched: the multiplication takes only free registers.
+void OZK_GENX(load_indirect_draw_params_with)(ozk_cmdbuf *cmd, korva_mi_emitter *builder,
+                                              ozk_gpu_addr addr, bool indexed)
+{
+   korva_mi_emitter &e = *builder;
    const uint32_t view_count = cmd->state.view_count > 1 ? cmd->state.view_count : 1;
    load(&e, OZK_3DPRIM_VERTEX_COUNT, addr);
 #if KORVA_VERX10 >= 75

@@ -151,7 +151,18 @@ class draw_fixture : public genx_fixture {
       fn(cb(), count, info, instances, first_instance, stride, vertex_offset);
    }
 
-   // A buffer of size bytes bound to new memory.
+   uint32_t host_visible_type()
+   {
+      VkPhysicalDeviceMemoryProperties props;
+      fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdevs[0],
+                                                                                          &props);
+      for (uint32_t i = 0; i < props.memoryTypeCount; i++)
+         if (props.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)
+            return i;
+      return 0;
+   }
+
+   // A buffer of size bytes bound to new (host-visible) memory.
    ozk_buffer_obj *buffer(VkDeviceSize size, VkBufferUsageFlags usage)
    {
       VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
@@ -160,7 +171,7 @@ class draw_fixture : public genx_fixture {
       VkBuffer buf = VK_NULL_HANDLE;
       EXPECT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(vk_device, &bi, nullptr, &buf), VK_SUCCESS);
       VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr,
-                                 (size + 4095) & ~4095ull, 0};
+                                 (size + 4095) & ~4095ull, host_visible_type()};
       VkDeviceMemory mem = VK_NULL_HANDLE;
       EXPECT_EQ(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(vk_device, &ai, nullptr, &mem),
                 VK_SUCCESS);

@@ -19,6 +19,7 @@ zorn_add_tests(SUBSYSTEM driver AREA genx
     ${CMAKE_CURRENT_LIST_DIR}/rendering_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/draw_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/draw_state_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/draw_indirect_test.cpp
   LIBS ozk_driver korva_metrics korva_sim_link PkgConfig::LIBDRM)
 # The emitter's recording of indirect-draw loads against a copy of the same dwords.
 zorn_add_benchmark(NAME driver_mi_emitter_bench
@@ -36,4 +37,9 @@ zorn_add_benchmark(NAME driver_compute_dispatch_bench
 # the dwords it writes.
 zorn_add_benchmark(NAME driver_dynamic_state_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dynamic_state_bench.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
+# A draw that changes no state and a multi-draw of 64 records against copies of the
+# 3DPRIMITIVE dwords they write.
+zorn_add_benchmark(NAME driver_draw_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/draw_bench.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)

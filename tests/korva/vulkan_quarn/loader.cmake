@@ -64,3 +64,22 @@ zorn_add_script_test(NAME driver_pipelines_loader LABEL driver
   COMMAND ${Python3_EXECUTABLE} ${_ozk_loader_dir}/run_driver_pipelines.py
           --manifest ${OZK_ICD_MANIFEST} --program $<TARGET_FILE:driver_pipelines>
           --sim $<TARGET_FILE:korva_sim> "--asan=${_ozk_asan}")
+# The main job's triangle: a pipeline of stand-in kernels, one draw in a render pass, and the
+# draw korva-sim recorded, decoded; run once per generation.
+add_executable(driver_draw_triangle ${_ozk_loader_dir}/driver_draw_triangle.cpp)
+target_link_libraries(driver_draw_triangle PRIVATE loader_app korva_decode korva_devinfo korva_sim)
+target_include_directories(driver_draw_triangle PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
+add_dependencies(driver_draw_triangle vulkan_korva_quarn13 korva_sim)
+foreach(_row IN LISTS _ozk_loader_scenarios)
+  string(FIND "${_row}" "|" _bar)
+  string(SUBSTRING "${_row}" 0 ${_bar} _gen)
+  set(_scenario ${CMAKE_BINARY_DIR}/test-tmp/ozk_loader_gfx${_gen}.scn)
+  add_test(NAME driver_draw_triangle_gfx${_gen} COMMAND driver_draw_triangle)
+  set(_preload "$<TARGET_FILE:korva_sim>")
+  if(_ozk_asan)
+    set(_preload "${_ozk_asan} ${_preload}")
+  endif()
+  set_tests_properties(driver_draw_triangle_gfx${_gen} PROPERTIES LABELS driver
+    PASS_REGULAR_EXPRESSION "draw: executed, topology 4, 3 vertices.*3DPRIMITIVE.*\ndone\n"
+    ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};LD_PRELOAD=${_preload};ASAN_OPTIONS=detect_leaks=0")
+endforeach()

@@ -1,0 +1,310 @@
+// A triangle through the real Vulkan loader: builds a graphics pipeline (from the stand-in
+// kernels every stage compiles to until the back end translates shaders), records a draw of
+// three vertices into a render pass on a 64x64 image, submits it, and prints what korva-sim
+// recorded for the draw: its parameters, then the state in force decoded through the batch
+// decoder. Prints "<step> <VkResult>" per step and "done" at the end; exits 1 at the first
+// failure.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "korva/decode/korva_decode.h"
+#include "korva/devinfo/korva_device_info.h"
+#include "korva/sim/korva_sim.h"
+#include "loader_app.h"
+
+using loader_app::dfn;
+using loader_app::ifn;
+
+namespace {
+
+void step(const char *what, VkResult result)
+{
+   printf("%s %d\n", what, (int)result);
+   fflush(stdout);
+   if (result != VK_SUCCESS)
+      exit(1);
+}
+
+void fail(const char *what)
+{
+   printf("FAILED: %s\n", what);
+   exit(1);
+}
+
+VkDevice device;
+
+// A module the stand-in front end accepts (it does not translate bodies yet).
+VkShaderModule module(uint32_t id)
+{
+   const uint32_t words[] = {0x07230203, 0x00010300, 0, id + 1, 0};
+   VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+   ci.codeSize = sizeof(words);
+   ci.pCode = words;
+   VkShaderModule m = VK_NULL_HANDLE;
+   step("create-shader-module",
+        dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, &m));
+   return m;
+}
+
+uint32_t memory_type(VkPhysicalDevice pdev, uint32_t bits)
+{
+   VkPhysicalDeviceMemoryProperties mp;
+   ifn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdev, &mp);
+   for (uint32_t t = 0; t < mp.memoryTypeCount; t++)
+      if (bits & (1u << t))
+         return t;
+   return 0;
+}
+
+VkPipeline triangle_pipeline(VkRenderPass pass, VkPipelineLayout layout)
+{
+   VkPipelineShaderStageCreateInfo stages[2] = {};
+   const VkShaderStageFlagBits bits[2] = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
+   for (uint32_t i = 0; i < 2; i++) {
+      stages[i] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+      stages[i].stage = bits[i];
+      stages[i].module = module(i);
+      stages[i].pName = "main";
+   }
+   VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+   VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+   ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+   const VkViewport viewport = {0, 0, 64, 64, 0, 1};
+   const VkRect2D scissor = {{0, 0}, {64, 64}};
+   VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+   vp.viewportCount = vp.scissorCount = 1;
+   vp.pViewports = &viewport;
+   vp.pScissors = &scissor;
+   VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+   rs.lineWidth = 1;
+   VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+   VkPipelineColorBlendAttachmentState blend = {};
+   blend.colorWriteMask = 0xf;
+   VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+   cb.attachmentCount = 1;
+   cb.pAttachments = &blend;
+   VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+   info.stageCount = 2;
+   info.pStages = stages;
+   info.pVertexInputState = &vi;
+   info.pInputAssemblyState = &ia;
+   info.pViewportState = &vp;
+   info.pRasterizationState = &rs;
+   info.pMultisampleState = &ms;
+   info.pColorBlendState = &cb;
+   info.layout = layout;
+   info.renderPass = pass;
+   VkPipeline pipeline = VK_NULL_HANDLE;
+   step("create-graphics-pipeline", dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
+                                       device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline));
+   for (const VkPipelineShaderStageCreateInfo &s : stages)
+      dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, s.module, nullptr);
+   return pipeline;
+}
+
+void put(std::vector<uint32_t> *batch, const std::vector<uint32_t> &packet)
+{
+   batch->insert(batch->end(), packet.begin(), packet.end());
+}
+
+korva_decode_bo no_memory(void *, bool, uint64_t)
+{
+   return {};
+}
+
+// The draw korva-sim recorded, as one batch of the state in force (each kind of command, the
+// vertex buffers and stream-output buffers by slot) ending in the draw itself, decoded.
+void print_draw(const korva_sim_cs_draw &d, uint32_t pci_id)
+{
+   printf("draw: %s, topology %u, %u vertices from %u, %u instances from %u, base vertex %d\n",
+          d.executed ? "executed" : "skipped", d.topology, d.vertex_count, d.start_vertex,
+          d.instance_count, d.start_instance, d.base_vertex);
+   std::vector<uint32_t> batch;
+   for (const auto &kv : d.gfx.packets)
+      if (kv.first != "3DSTATE_VERTEX_BUFFERS" && kv.first != "3DSTATE_SO_BUFFER")
+         put(&batch, kv.second);
+   for (const auto &kv : d.gfx.vertex_buffers) {
+      batch.push_back(0x78080003); // 3DSTATE_VERTEX_BUFFERS of one buffer
+      put(&batch, kv.second);
+   }
+   for (const auto &kv : d.gfx.so_buffers)
+      put(&batch, kv.second);
+   put(&batch, {0x7b000005, d.topology | (d.indexed ? 1u << 8 : 0u), d.vertex_count,
+                d.start_vertex, d.instance_count, d.start_instance, (uint32_t)d.base_vertex});
+   batch.push_back(0x05000000); // MI_BATCH_BUFFER_END
+
+   korva_device_info info;
+   if (!korva_device_info_from_pci_id(pci_id, false, &info))
+      fail("no device description for the PCI id");
+   korva_decode_ctx ctx;
+   if (!korva_decode_ctx_init(&ctx, &info, stdout, KORVA_DECODE_FULL, nullptr, no_memory, nullptr,
+                              nullptr))
+      fail("no hardware description for the generation");
+   korva_decode_print_batch(&ctx, batch.data(), (uint32_t)(4 * batch.size()), 0, false);
+   korva_decode_ctx_finish(&ctx);
+   fflush(stdout);
+}
+
+} // namespace
+
+int main()
+{
+   loader_app::open();
+   VkInstance &instance = loader_app::loader().instance;
+   VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
+   app.pApplicationName = "draw-triangle";
+   app.apiVersion = VK_API_VERSION_1_3;
+   VkInstanceCreateInfo ii = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+   ii.pApplicationInfo = &app;
+   step("create-instance", ifn<PFN_vkCreateInstance>("vkCreateInstance")(&ii, nullptr, &instance));
+   uint32_t n = 1;
+   VkPhysicalDevice pdev = VK_NULL_HANDLE;
+   const VkResult er =
+      ifn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, &pdev);
+   step("enumerate", n == 1 && (er == VK_SUCCESS || er == VK_INCOMPLETE)
+                        ? VK_SUCCESS
+                        : VK_ERROR_INITIALIZATION_FAILED);
+   VkPhysicalDeviceProperties props;
+   ifn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdev, &props);
+
+   const float priority = 1.0f;
+   VkDeviceQueueCreateInfo qi = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+   qi.queueCount = 1;
+   qi.pQueuePriorities = &priority;
+   VkDeviceCreateInfo di = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+   di.queueCreateInfoCount = 1;
+   di.pQueueCreateInfos = &qi;
+   step("create-device", ifn<PFN_vkCreateDevice>("vkCreateDevice")(pdev, &di, nullptr, &device));
+   loader_app::loader().device = device;
+   VkQueue queue = VK_NULL_HANDLE;
+   dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
+
+   // The image drawn into, with its memory and view.
+   VkImageCreateInfo ici = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+   ici.imageType = VK_IMAGE_TYPE_2D;
+   ici.format = VK_FORMAT_R8G8B8A8_UNORM;
+   ici.extent = {64, 64, 1};
+   ici.mipLevels = ici.arrayLayers = 1;
+   ici.samples = VK_SAMPLE_COUNT_1_BIT;
+   ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+   ici.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+   VkImage image = VK_NULL_HANDLE;
+   step("create-image", dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ici, nullptr, &image));
+   VkMemoryRequirements req;
+   dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, image, &req);
+   VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+   mi.allocationSize = req.size;
+   mi.memoryTypeIndex = memory_type(pdev, req.memoryTypeBits);
+   VkDeviceMemory memory = VK_NULL_HANDLE;
+   step("allocate-memory", dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mi, nullptr, &memory));
+   step("bind-image-memory", dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, image, memory, 0));
+   VkImageViewCreateInfo vci = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+   vci.image = image;
+   vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+   vci.format = ici.format;
+   vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+   VkImageView view = VK_NULL_HANDLE;
+   step("create-image-view", dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view));
+
+   // One subpass writing the image, cleared first.
+   VkAttachmentDescription att = {};
+   att.format = ici.format;
+   att.samples = VK_SAMPLE_COUNT_1_BIT;
+   att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+   att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+   att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+   att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+   att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+   att.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+   const VkAttachmentReference color = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+   VkSubpassDescription sub = {};
+   sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+   sub.colorAttachmentCount = 1;
+   sub.pColorAttachments = &color;
+   VkRenderPassCreateInfo rpi = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+   rpi.attachmentCount = 1;
+   rpi.pAttachments = &att;
+   rpi.subpassCount = 1;
+   rpi.pSubpasses = &sub;
+   VkRenderPass pass = VK_NULL_HANDLE;
+   step("create-render-pass", dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rpi, nullptr, &pass));
+   VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+   fbi.renderPass = pass;
+   fbi.attachmentCount = 1;
+   fbi.pAttachments = &view;
+   fbi.width = fbi.height = 64;
+   fbi.layers = 1;
+   VkFramebuffer framebuffer = VK_NULL_HANDLE;
+   step("create-framebuffer", dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &framebuffer));
+
+   VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   step("create-pipeline-layout", dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout));
+   const VkPipeline pipeline = triangle_pipeline(pass, layout);
+
+   VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+   VkCommandPool pool = VK_NULL_HANDLE;
+   step("create-command-pool", dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &pool));
+   VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+   ai.commandPool = pool;
+   ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+   ai.commandBufferCount = 1;
+   VkCommandBuffer cmd = VK_NULL_HANDLE;
+   step("allocate-command-buffer", dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cmd));
+   VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+   step("begin-command-buffer", dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cmd, &bi));
+   const VkClearValue clear = {{{0.0f, 0.0f, 0.0f, 1.0f}}};
+   VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+   rbi.renderPass = pass;
+   rbi.framebuffer = framebuffer;
+   rbi.renderArea = {{0, 0}, {64, 64}};
+   rbi.clearValueCount = 1;
+   rbi.pClearValues = &clear;
+   dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+   dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+   dfn<PFN_vkCmdDraw>("vkCmdDraw")(cmd, 3, 1, 0, 0);
+   dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cmd);
+   step("end-command-buffer", dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cmd));
+
+   korva_sim_exec_log_clear();
+   VkFenceCreateInfo fi = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+   VkFence fence = VK_NULL_HANDLE;
+   step("create-fence", dfn<PFN_vkCreateFence>("vkCreateFence")(device, &fi, nullptr, &fence));
+   VkCommandBufferSubmitInfo ci = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
+   ci.commandBuffer = cmd;
+   VkSubmitInfo2 si = {VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+   si.commandBufferInfoCount = 1;
+   si.pCommandBufferInfos = &ci;
+   step("queue-submit2", dfn<PFN_vkQueueSubmit2>("vkQueueSubmit2")(queue, 1, &si, fence));
+   step("wait-for-fence", dfn<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, 5000000000ull));
+
+   // The triangle is the last draw of the submission (the load-operation clear comes first).
+   const std::vector<korva_sim_exec_record> log = korva_sim_exec_log();
+   if (log.empty() || log.back().draws.empty())
+      fail("korva-sim recorded no draw");
+   const korva_sim_cs_draw &draw = log.back().draws.back();
+   if (draw.vertex_count != 3 || draw.instance_count != 1 || draw.topology != 4)
+      fail("the draw is not a list of one triangle");
+   print_draw(draw, props.deviceID);
+
+   step("device-wait-idle", dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device));
+   dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
+   dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
+   dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+   dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+   dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+   dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
+   dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
+   dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, image, nullptr);
+   dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, memory, nullptr);
+   dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
+   ifn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
+   printf("done\n");
+   loader_app::close();
+   return 0;
+}
