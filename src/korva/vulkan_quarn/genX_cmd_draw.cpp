@@ -9,17 +9,37 @@
 
 namespace {
 
-// The frame of a single draw around its 3DPRIMITIVE.
-void single_draw(ozk_cmdbuf *cmd, const primitive &p, int32_t base_vertex)
+// A single draw's name and tracepoints.
+struct draw_kind {
+   const char *name;
+   void (*begin)(u_trace_log *, uint32_t);
+   void (*end)(u_trace_log *, uint32_t, uint32_t, uint64_t, uint64_t);
+};
+
+// The frame of a single draw around its 3DPRIMITIVE; p's instance count is the application's,
+// before multiview multiplies it.
+void single_draw(VkCommandBuffer commandBuffer, const draw_kind &kind, primitive p)
 {
+   ozk_cmdbuf *cmd = ozk_cmdbuf_from_handle(commandBuffer);
+   if (cmd->batch.status != VK_SUCCESS)
+      return;
    const draw_frame f = frame_of(cmd);
+   p.instances *= f.views;
+   const uint32_t count = p.count * p.instances;
+   measure(cmd, kind.name, count);
+   if (const uint32_t kinds = draw_trace_kinds(cmd))
+      kind.begin(&cmd->trace, kinds);
    OZK_GENX(select_pipeline_mode)(cmd, OZK_PIPELINE_3D);
    load_condition(cmd);
-   if (bind_draw_params(f, base_vertex, p.start_instance, 0))
+   // The vertex shader's first vertex: the draw's first vertex, or an indexed draw's offset.
+   const int32_t first_vertex = p.indexed ? p.base_vertex : (int32_t)p.start;
+   if (bind_draw_params(f, first_vertex, p.start_instance, 0))
       OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(cmd);
    OZK_GENX(cmd_buffer_flush_gfx_state)(cmd);
    emit_primitive(cmd, p);
    fold_ranges(cmd, p.indexed);
+   if (const uint32_t kinds = draw_trace_kinds(cmd))
+      kind.end(&cmd->trace, kinds, count, 0, 0);
 }
 
 } // namespace
@@ -28,19 +48,9 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDraw)(VkCommandBuffer commandBuffer, uint
                                              uint32_t instanceCount, uint32_t firstVertex,
                                              uint32_t firstInstance)
 {
-   ozk_cmdbuf *cmd = ozk_cmdbuf_from_handle(commandBuffer);
-   if (cmd->batch.status != VK_SUCCESS)
-      return;
-   const draw_frame f = frame_of(cmd);
-   const uint32_t instances = instanceCount * f.views;
-   const uint32_t count = vertexCount * instances;
-   measure(cmd, "draw", count);
-   if (const uint32_t kinds = draw_trace_kinds(cmd))
-      korva_tp_emit_begin_draw(&cmd->trace, kinds);
-   single_draw(cmd, {false, vertexCount, firstVertex, instances, firstInstance, 0},
-               (int32_t)firstVertex);
-   if (const uint32_t kinds = draw_trace_kinds(cmd))
-      korva_tp_emit_end_draw(&cmd->trace, kinds, count, 0, 0);
+   static const draw_kind kind = {"draw", korva_tp_emit_begin_draw, korva_tp_emit_end_draw};
+   single_draw(commandBuffer, kind,
+               {false, vertexCount, firstVertex, instanceCount, firstInstance, 0});
 }
 
 VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDrawIndexed)(VkCommandBuffer commandBuffer,
@@ -48,19 +58,10 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDrawIndexed)(VkCommandBuffer commandBuffe
                                                     uint32_t firstIndex, int32_t vertexOffset,
                                                     uint32_t firstInstance)
 {
-   ozk_cmdbuf *cmd = ozk_cmdbuf_from_handle(commandBuffer);
-   if (cmd->batch.status != VK_SUCCESS)
-      return;
-   const draw_frame f = frame_of(cmd);
-   const uint32_t instances = instanceCount * f.views;
-   const uint32_t count = indexCount * instances;
-   measure(cmd, "draw indexed", count);
-   if (const uint32_t kinds = draw_trace_kinds(cmd))
-      korva_tp_emit_begin_draw_indexed(&cmd->trace, kinds);
-   single_draw(cmd, {true, indexCount, firstIndex, instances, firstInstance, vertexOffset},
-               vertexOffset);
-   if (const uint32_t kinds = draw_trace_kinds(cmd))
-      korva_tp_emit_end_draw_indexed(&cmd->trace, kinds, count, 0, 0);
+   static const draw_kind kind = {"draw indexed", korva_tp_emit_begin_draw_indexed,
+                                  korva_tp_emit_end_draw_indexed};
+   single_draw(commandBuffer, kind,
+               {true, indexCount, firstIndex, instanceCount, firstInstance, vertexOffset});
 }
 
 VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDrawMultiEXT)(VkCommandBuffer commandBuffer,

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bench_device.h"
+#include "bench_cmdbuf.h"
 #include "korva/backend/pav_program_info.h"
 #include "korva/vulkan_quarn/genX_entrypoints.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
@@ -15,50 +15,19 @@
 
 namespace {
 
-VkResult rewind(ozk_batch_cursor *cursor, void *)
-{
-   cursor->next = cursor->start;
-   return VK_SUCCESS;
-}
-
 // A recording generation-8 command buffer whose batch rewinds when full, with a graphics
 // pipeline bound and its state flushed once.
 struct bench_draw {
-   VkCommandPool pool = VK_NULL_HANDLE;
-   VkCommandBuffer cb = VK_NULL_HANDLE;
-   ozk_cmdbuf *cmd = nullptr;
-   ozk_batch_cursor saved = {};
-   std::vector<char> bytes = std::vector<char>(1 << 16);
+   bench_cmdbuf rec;
+   VkCommandBuffer cb = rec.cb;
+   ozk_cmdbuf *cmd = rec.cmd;
    ozk_graphics_pipeline gp = {};
    pav_vs_program_info vs_prog = {};
    ozk_kernel_bin vs_bin = {};
-   PFN_vkGetDeviceProcAddr gdpa = nullptr;
-
-   template <typename PFN>
-   PFN fn(const char *name)
-   {
-      return (PFN)gdpa(the_device().device, name);
-   }
 
    bench_draw()
    {
-      bench_device &d = the_device();
-      gdpa = (PFN_vkGetDeviceProcAddr)ozk_GetInstanceProcAddr(d.instance, "vkGetDeviceProcAddr");
-      VkCommandPoolCreateInfo pinfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-      fn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(d.device, &pinfo, nullptr, &pool);
-      VkCommandBufferAllocateInfo ainfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-      ainfo.commandPool = pool;
-      ainfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-      ainfo.commandBufferCount = 1;
-      fn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(d.device, &ainfo, &cb);
-      VkCommandBufferBeginInfo binfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-      fn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &binfo);
-      cmd = ozk_cmdbuf_from_handle(cb);
-      saved = cmd->batch;
-      cmd->batch.start = cmd->batch.next = bytes.data();
-      cmd->batch.end = cmd->batch.start + bytes.size() - OZK_BATCH_JUMP_RESERVE;
-      cmd->batch.extend = rewind;
-      gp.base.device = d.dev;
+      gp.base.device = the_device().dev;
       ozk_pipeline_pick_l3_partition(&gp.base, false);
       gp.base.batch.start = gp.base.batch.next = gp.base.batch.end = (char *)gp.batch_storage;
       gp.base.batch.relocations = &gp.base.batch_relocs;
@@ -73,11 +42,7 @@ struct bench_draw {
       gfx8_CmdDraw(cb, 3, 1, 0, 0);
    }
 
-   ~bench_draw()
-   {
-      cmd->batch = saved;
-      fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(the_device().device, pool, nullptr);
-   }
+   ~bench_draw() { ozk_reloc_table_release(&gp.base.batch_relocs, vk_default_alloc_callbacks()); }
 };
 
 void BM_DrawNothingDirty(benchmark::State &state)

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bench_batch.h"
-#include "bench_device.h"
+#include "bench_cmdbuf.h"
 #include "korva/vulkan_quarn/genX_state.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
@@ -21,36 +20,12 @@ namespace {
 // A recording generation-8 command buffer of the device, its batch replaced by one that rewinds
 // when full, with a graphics pipeline bound and one colour attachment.
 struct bench_flush {
-   VkCommandPool pool = VK_NULL_HANDLE;
-   ozk_cmdbuf *cmd = nullptr;
-   ozk_batch_cursor saved = {};
-   bench_batch buf;
+   bench_cmdbuf rec;
+   ozk_cmdbuf *cmd = rec.cmd;
    ozk_graphics_pipeline gp = {};
-   PFN_vkGetDeviceProcAddr gdpa = nullptr;
-
-   template <typename PFN>
-   PFN fn(const char *name)
-   {
-      return (PFN)gdpa(the_device().device, name);
-   }
 
    bench_flush()
    {
-      bench_device &d = the_device();
-      gdpa = (PFN_vkGetDeviceProcAddr)ozk_GetInstanceProcAddr(d.instance, "vkGetDeviceProcAddr");
-      VkCommandPoolCreateInfo pinfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-      fn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(d.device, &pinfo, nullptr, &pool);
-      VkCommandBufferAllocateInfo ainfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-      ainfo.commandPool = pool;
-      ainfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-      ainfo.commandBufferCount = 1;
-      VkCommandBuffer cb = VK_NULL_HANDLE;
-      fn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(d.device, &ainfo, &cb);
-      VkCommandBufferBeginInfo binfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-      fn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &binfo);
-      cmd = ozk_cmdbuf_from_handle(cb);
-      saved = cmd->batch;
-      buf.attach(&cmd->batch, false);
       gp.active_stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
       gp.line_mode = VK_LINE_RASTERIZATION_MODE_BRESENHAM;
       gp.rasterization_samples = 1;
@@ -61,12 +36,6 @@ struct bench_flush {
       cmd->vk.dynamic_state.rs.line.width = 1.0f;
       everything_dirty();
       gfx8_cmd_buffer_emit_dynamic_state(cmd);
-   }
-
-   ~bench_flush()
-   {
-      cmd->batch = saved;
-      fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(the_device().device, pool, nullptr);
    }
 
    void everything_dirty()
