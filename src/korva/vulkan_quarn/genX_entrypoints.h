@@ -252,3 +252,18 @@ VKAPI_ATTR void VKAPI_CALL gfx8_CmdDrawIndirectCount(VkCommandBuffer commandBuff
 VKAPI_ATTR void VKAPI_CALL gfx8_CmdDrawIndexedIndirectCount(
    VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, VkBuffer countBuffer,
    VkDeviceSize countBufferOffset, uint32_t maxDrawCount, uint32_t stride);
+
+VKAPI_ATTR void VKAPI_CALL gfx7_CmdDrawIndirectByteCountEXT(
+   VkCommandBuffer commandBuffer, uint32_t instanceCount, uint32_t firstInstance,
+   VkBuffer counterBuffer, VkDeviceSize counterBufferOffset, uint32_t counterOffset,
+   uint32_t vertexStride);
+
+VKAPI_ATTR void VKAPI_CALL gfx75_CmdDrawIndirectByteCountEXT(
+   VkCommandBuffer commandBuffer, uint32_t instanceCount, uint32_t firstInstance,
+   VkBuffer counterBuffer, VkDeviceSize counterBufferOffset, uint32_t counterOffset,
+   uint32_t vertexStride);
+
+VKAPI_ATTR void VKAPI_CALL gfx8_CmdDrawIndirectByteCountEXT(
+   VkCommandBuffer commandBuffer, uint32_t instanceCount, uint32_t firstInstance,
+   VkBuffer counterBuffer, VkDeviceSize counterBufferOffset, uint32_t counterOffset,
+   uint32_t vertexStride);

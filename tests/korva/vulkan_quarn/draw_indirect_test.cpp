@@ -177,6 +177,62 @@ TEST_P(DrawIndirect, CountDrawsWithNoMaximum)
    EXPECT_GE(count_in(names(r), "MI_LOAD_REGISTER_MEM"), 1u) << "the count";
 }
 
+// Byte-count draws: the vertex count of the integer oracle for every stride from 0 to 300 and
+// random counters and offsets (a counter below its offset gives no vertex), within MI_MATH
+// commands korva-sim accepts and three general-purpose registers.
+TEST_P(DrawIndirect, ByteCountDrawsDivideOnTheGpu)
+{
+   void *map = nullptr;
+   ozk_buffer_obj *b = mapped_buffer(8192, &map);
+   auto *counters = (uint32_t *)map;
+   auto byte_count = verx10 == 70   ? gfx7_CmdDrawIndirectByteCountEXT
+                     : verx10 == 75 ? gfx75_CmdDrawIndirectByteCountEXT
+                                    : gfx8_CmdDrawIndirectByteCountEXT;
+   gp.view_count = 3;
+   bind();
+   uint64_t seed = 0x9e3779b97f4a7c15ull;
+   auto next = [&]() {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return (uint32_t)(seed >> 33);
+   };
+   struct draw {
+      uint32_t counter, offset, stride;
+   };
+   std::vector<draw> draws;
+   for (uint32_t stride = 0; stride <= 300; stride++) {
+      const uint32_t counter = next() % 5 == 0 ? next() : next() % 100000;
+      const uint32_t offset = stride % 3 == 0 ? 0 : next() % 4 == 0 ? counter + 1 + next() % 64
+                                                                      : next() % 256;
+      draws.push_back({counter, offset, stride});
+   }
+   draws.push_back({100, 4, 12});
+   draws.push_back({100, 100, 12});
+   draws.push_back({0xffffffffu, 0, 7});
+   for (size_t i = 0; i < draws.size(); i++) {
+      counters[i] = draws[i].counter;
+      byte_count(cb(), 2, 5, h(b), 4 * i, draws[i].offset, draws[i].stride);
+   }
+   const korva_sim_exec_record r = run();
+   if (verx10 == 70) {
+      EXPECT_TRUE(r.draws.empty()) << "generation 7 records nothing";
+      return;
+   }
+   ASSERT_EQ(r.draws.size(), draws.size());
+   for (size_t i = 0; i < draws.size(); i++) {
+      const draw &d = draws[i];
+      SCOPED_TRACE(testing::Message() << "counter " << d.counter << " offset " << d.offset
+                                      << " stride " << d.stride);
+      const uint32_t want =
+         d.stride == 0 || d.counter < d.offset ? 0 : (d.counter - d.offset) / d.stride;
+      EXPECT_EQ(r.draws[i].vertex_count, want);
+      EXPECT_EQ(r.draws[i].instance_count, 6u) << "two instances of three views";
+      EXPECT_EQ(r.draws[i].start_instance, 5u);
+      EXPECT_EQ(r.draws[i].start_vertex, 0u);
+   }
+   for (uint32_t reg = 3; reg < 16; reg++)
+      EXPECT_EQ(reg64(r, 0x2600 + 8 * reg), 0u) << "register " << reg;
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, DrawIndirect, ::testing::ValuesIn(genx_cases),
                          genx_case_name);
 
