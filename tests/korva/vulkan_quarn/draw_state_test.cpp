@@ -567,6 +567,53 @@ TEST_P(DrawState, BindingTablesResolve)
    dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(vk_device, set_layout, nullptr);
 }
 
+// A uniform buffer's range is rounded up to whole 64 bytes, but never past the buffer's end: a
+// 100-byte buffer bound whole gives a view of 100 bytes, not 128.
+TEST_P(DrawState, UniformRangesStayInsideTheBuffer)
+{
+   VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                           VK_SHADER_STAGE_ALL, nullptr};
+   VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+   li.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
+   li.bindingCount = 1;
+   li.pBindings = &binding;
+   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(vk_device, &li,
+                                                                                 nullptr, &set_layout),
+             VK_SUCCESS);
+   VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+   pli.setLayoutCount = 1;
+   pli.pSetLayouts = &set_layout;
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(vk_device, &pli, nullptr,
+                                                                        &layout),
+             VK_SUCCESS);
+   ozk_buffer_obj *ubo = buffer(100, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+   const struct {
+      VkDeviceSize offset, range, want;
+   } cases[] = {{0, VK_WHOLE_SIZE, 100}, {0, 40, 64}, {64, VK_WHOLE_SIZE, 36}, {0, 64, 64}};
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.offset);
+      VkDescriptorBufferInfo bi = {h(ubo), c.offset, c.range};
+      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+      w.pBufferInfo = &bi;
+      VkPushDescriptorSetInfoKHR push = {VK_STRUCTURE_TYPE_PUSH_DESCRIPTOR_SET_INFO_KHR};
+      push.stageFlags = VK_SHADER_STAGE_ALL_GRAPHICS;
+      push.layout = layout;
+      push.descriptorWriteCount = 1;
+      push.pDescriptorWrites = &w;
+      ozk_CmdPushDescriptorSet2KHR(cb(), &push);
+      const auto *set = (const ozk_dset *)cmd->state.gfx.push_sets[0];
+      ASSERT_NE(set, nullptr);
+      ASSERT_NE(set->descriptors[0].buffer.view, nullptr);
+      EXPECT_EQ(set->descriptors[0].buffer.view->range, c.want);
+   }
+   dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(vk_device, layout, nullptr);
+   dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(vk_device, set_layout, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, DrawState, ::testing::ValuesIn(genx_cases), genx_case_name);
 
 } // namespace
