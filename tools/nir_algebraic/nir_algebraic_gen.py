@@ -125,6 +125,9 @@ class Gen:
             return ("fixed", n.bits)
         if self.op_out_bits(n):
             return ("fixed", self.op_out_bits(n))
+        if n.op in R.FAMILIES or self.ops[n.op]["conv"]:
+            # A conversion's operand says nothing of its result's size.
+            return None
         for i, s in enumerate(n.srcs):
             if not self.op_in_bits(n, i):
                 b = self.below(s)

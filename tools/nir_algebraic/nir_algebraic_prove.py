@@ -303,18 +303,90 @@ class Domain:
         return ops[n.op](*args)
 
 
+def fclass_assumption(cond, x):
+    """What a float-class condition says of x, infinities and NaN included: the classes it
+    rules out where the instruction keeps them are ruled out here too."""
+    zero = z3.FPVal(0.0, x.sort())
+    one = z3.FPVal(1.0, x.sort())
+    nan, inf = z3.fpIsNaN(x), z3.fpIsInf(x)
+    integral = z3.fpEQ(z3.fpRoundToIntegral(RTN, x), x)
+    classes = {
+        "fclass_lt_zero_num": z3.fpLT(x, zero),
+        "fclass_lt_zero": z3.Or(z3.fpLT(x, zero), nan),
+        "fclass_gt_zero_num": z3.fpGT(x, zero),
+        "fclass_gt_zero": z3.Or(z3.fpGT(x, zero), nan),
+        "fclass_ge_zero_num": z3.fpGEQ(x, zero),
+        "fclass_ge_zero": z3.Or(z3.fpGEQ(x, zero), nan),
+        "fclass_ge_pos_zero": z3.Or(z3.fpGT(x, zero), z3.And(z3.fpIsPositive(x), z3.fpIsZero(x)), nan),
+        "fclass_le_zero_num": z3.fpLEQ(x, zero),
+        "fclass_le_zero": z3.Or(z3.fpLEQ(x, zero), nan),
+        "fclass_zero_to_one_num": z3.And(z3.fpGEQ(x, zero), z3.fpLEQ(x, one)),
+        "fclass_zero_to_one": z3.Or(z3.And(z3.fpGEQ(x, zero), z3.fpLEQ(x, one)), nan),
+        "fclass_open_zero_one": z3.And(z3.fpGT(x, zero), z3.fpLT(x, one)),
+        "fclass_ge_one_num": z3.fpGEQ(x, one),
+        "fclass_ge_one": z3.Or(z3.fpGEQ(x, one), nan),
+        "fclass_le_one": z3.Or(z3.fpLEQ(x, one), nan),
+        "fclass_nonneg_integral": z3.Or(z3.And(z3.fpGEQ(x, zero), z3.Or(integral, inf)), nan),
+        "fclass_not_zero": z3.Not(z3.fpIsZero(x)),
+        "fclass_not_zero_num": z3.Not(z3.Or(z3.fpIsZero(x), nan)),
+        "fclass_finite_not_zero": z3.Not(z3.Or(z3.fpIsZero(x), nan, inf)),
+        "fclass_finite": z3.Not(z3.Or(nan, inf)),
+        "fclass_not_nan": z3.Not(nan),
+        "fclass_integral": z3.Or(integral, inf, nan),
+        "const_all_nan": nan,
+        "const_any_nan": nan,
+    }
+    return classes.get(cond)
+
+
+def popcount(x):
+    return z3.Sum([z3.ZeroExt(7, z3.Extract(i, i, x)) for i in range(x.size())])
+
+
+def int_assumption(cond, x):
+    """What a condition on an integer value or constant says of it; None where it has no model.
+    Each is at most as strong as the condition, so that a proof covers every value it admits."""
+    n = x.size()
+    ones = z3.BitVecVal(-1, n)
+    pow2 = z3.And(x != 0, x & (x - 1) == 0)
+    half = n // 2
+    low = z3.BitVecVal((1 << half) - 1, n)
+    high = ~low
+    filled = x | (x - 1)
+    conds = {
+        "const_pos_pow2": pow2,
+        "const_neg_pow2": z3.And(x != z3.BitVecVal(1 << (n - 1), n), (-x) != 0, (-x) & (-x - 1) == 0),
+        "const_two_bits": popcount(x) == 2,
+        "const_low_mask": z3.And(x != ones, x & (x + 1) == 0),
+        "const_bit_run": z3.And(x != 0, x != ones, filled & (filled + 1) == 0),
+        "const_low5_not_zero": x & 0x1f != 0,
+        "const_below_32": z3.ULT(x, 32),
+        "const_not_zero": x != 0,
+        "not_const_zero": x != 0,
+        "const_not_all_ones": x != ones,
+        "const_odd": x & 1 == 1,
+        "const_low_half_zero": x & low == 0,
+        "const_high_half_zero": x & high == 0,
+        "const_low_half_ones": x & low == low,
+        "const_high_half_ones": x & high == high,
+    }
+    for k in range(1, 7):
+        conds[f"known_multiple_of_{1 << k}"] = z3.Extract(k - 1, 0, x) == 0 if n > k else x == 0
+    return conds.get(cond)
+
+
 def condition_assumption(cond, var, d):
     if cond in NEUTRAL_CONDS:
         return True
     if var is None:
         return None
     x = d.vars.get(var)
-    if x is None or not is_fp(x):
+    if x is None:
         return None
-    if cond == "fclass_not_nan":
-        return z3.Not(z3.fpIsNaN(x))
-    if cond == "fclass_finite":
-        return z3.Not(z3.Or(z3.fpIsNaN(x), z3.fpIsInf(x)))
+    if is_fp(x):
+        return fclass_assumption(cond, x)
+    if isinstance(x, z3.BitVecRef) and x.size() > 1:
+        return int_assumption(cond, x)
     return None
 
 
@@ -392,22 +464,27 @@ def main():
     ap.add_argument("--ops", required=True)
     ap.add_argument("--timeout-ms", type=int, default=5000)
     ap.add_argument("--budget-seconds", type=float, default=240)
+    ap.add_argument("--shard", default="0/1",
+                    help="K/N: prove only the rules whose position in the file is K modulo N")
     ap.add_argument("rules", nargs="+")
     args = ap.parse_args()
+    shard, shards = (int(x) for x in args.shard.split("/"))
     ops = R.load_ops(args.ops, os.path.dirname(os.path.abspath(args.ops)))
     deadline = time.time() + args.budget_seconds
     failed = False
     for path in args.rules:
         table = R.read_rules(path, ops)
         counts = {"proved": 0, "refuted": 0, "interp": 0}
-        for rule in table.rules:
+        for position, rule in enumerate(table.rules):
+            if position % shards != shard:
+                continue
             verdict, detail = prove(rule, ops, args.timeout_ms, deadline)
             counts[verdict] += 1
             if verdict != "proved":
                 print(f"{os.path.basename(path)}:{rule.line_no}: {verdict} ({detail}): "
                       f"{rule.text.split(';')[0].strip()}")
             failed |= verdict == "refuted"
-        print(f"{table.name}: {counts['proved']} proved, {counts['interp']} left to the "
+        print(f"{table.name} ({args.shard}): {counts['proved']} proved, {counts['interp']} left to the "
               f"interpreter, {counts['refuted']} refuted")
     sys.exit(1 if failed else 0)
 

@@ -9,6 +9,7 @@
 #include "compiler/ir/nir_algebraic_predicates.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_clone.h"
+#include "compiler/ir/nir_range.h"
 #include "compiler/ir/nir_validate.h"
 #include "compiler/ir/shader_enums.h"
 #include "interp.h"
@@ -112,13 +113,238 @@ struct instance_builder {
    bool ok = true;
 };
 
-nir_value *input_value(instance_builder *ib, unsigned comps, unsigned bits, bool is_float)
+nir_value *input_value(instance_builder *ib, unsigned comps, unsigned bits, bool is_float,
+                       uint16_t forbidden = 0)
 {
    const uint32_t base = (uint32_t)ib->inputs.size();
    nir_value *v = nir_builder_intrinsic_with_index(&ib->b, nir_intrinsic_unit_test_divergent_input,
                                                    (int32_t)base, comps, bits);
-   ib->inputs.push_back({base, comps, bits, is_float});
+   ib->inputs.push_back({base, comps, bits, is_float, forbidden});
    return v;
+}
+
+// ---- Values that satisfy a variable's condition --------------------------------------------
+//
+// A float-class condition forbids some classes outright and the infinities and NaN only where
+// the instruction keeps them; the instances avoid all of them. The input's lanes are drawn from
+// the allowed classes, and a wrapper that is the identity on those values lets the range
+// analysis see the classes it must rule out.
+
+constexpr uint16_t LT1 = nir_fclass_lt_neg_one, M1 = nir_fclass_neg_one, NF = nir_fclass_neg_frac,
+                   NZ = nir_fclass_neg_zero, PZ = nir_fclass_pos_zero, PF = nir_fclass_pos_frac,
+                   P1 = nir_fclass_pos_one, GT1 = nir_fclass_gt_pos_one, NINF = nir_fclass_neg_inf,
+                   PINF = nir_fclass_pos_inf, FNAN = nir_fclass_nan,
+                   NONINT = nir_fclass_non_integral;
+
+enum class_wrap {
+   wrap_none,
+   wrap_fabs,        // fabs(x)
+   wrap_neg_fabs,    // fneg(fabs(x))
+   wrap_above_tiny,  // fmax(x, tiny)
+   wrap_below_tiny,  // fmin(x, -tiny)
+   wrap_fsat,        // fsat(x)
+   wrap_open_unit,   // fmin(fmax(x, tiny), largest below 1)
+   wrap_at_least_1,  // fmax(x, 1.0)
+   wrap_at_most_1,   // fmin(x, 1.0)
+   wrap_floor,       // ffloor(x)
+   wrap_floor_fabs,  // ffloor(fabs(x))
+   wrap_away_zero,   // bcsel(flt(x, 0.0), fmin(x, -tiny), fmax(x, tiny))
+};
+
+struct fclass_case {
+   nir_algebraic_var_cond cond;
+   uint16_t forbidden;
+   class_wrap wrap;
+};
+
+const fclass_case kFclassCases[] = {
+   {nir_cond_fclass_lt_zero_num, NZ | PZ | PF | P1 | GT1 | PINF | FNAN, wrap_below_tiny},
+   {nir_cond_fclass_lt_zero, NZ | PZ | PF | P1 | GT1 | PINF, wrap_below_tiny},
+   {nir_cond_fclass_gt_zero_num, LT1 | M1 | NF | NZ | PZ | NINF | FNAN, wrap_above_tiny},
+   {nir_cond_fclass_gt_zero, LT1 | M1 | NF | NZ | PZ | NINF, wrap_above_tiny},
+   {nir_cond_fclass_ge_zero_num, LT1 | M1 | NF | NINF | FNAN, wrap_fabs},
+   {nir_cond_fclass_ge_zero, LT1 | M1 | NF | NINF, wrap_fabs},
+   {nir_cond_fclass_ge_pos_zero, LT1 | M1 | NF | NZ | NINF, wrap_fabs},
+   {nir_cond_fclass_le_zero_num, PF | P1 | GT1 | PINF | FNAN, wrap_neg_fabs},
+   {nir_cond_fclass_le_zero, PF | P1 | GT1 | PINF, wrap_neg_fabs},
+   {nir_cond_fclass_zero_to_one_num, LT1 | M1 | NF | GT1 | NINF | PINF | FNAN, wrap_fsat},
+   {nir_cond_fclass_zero_to_one, LT1 | M1 | NF | GT1 | NINF | PINF, wrap_fsat},
+   {nir_cond_fclass_open_zero_one, LT1 | M1 | NF | NZ | PZ | P1 | GT1 | NINF | PINF | FNAN,
+    wrap_open_unit},
+   {nir_cond_fclass_ge_one_num, LT1 | M1 | NF | NZ | PZ | PF | NINF | FNAN, wrap_at_least_1},
+   {nir_cond_fclass_ge_one, LT1 | M1 | NF | NZ | PZ | PF | NINF, wrap_at_least_1},
+   {nir_cond_fclass_le_one, GT1 | PINF, wrap_at_most_1},
+   {nir_cond_fclass_nonneg_integral, LT1 | M1 | NF | NONINT | NINF, wrap_floor_fabs},
+   {nir_cond_fclass_not_zero, NZ | PZ, wrap_away_zero},
+   {nir_cond_fclass_not_zero_num, NZ | PZ | FNAN, wrap_away_zero},
+   {nir_cond_fclass_finite_not_zero, NZ | PZ | NINF | PINF | FNAN, wrap_away_zero},
+   {nir_cond_fclass_finite, NINF | PINF | FNAN, wrap_none},
+   {nir_cond_fclass_not_nan, FNAN, wrap_none},
+   {nir_cond_fclass_integral, NONINT, wrap_floor},
+};
+
+const fclass_case *fclass_case_of(nir_algebraic_var_cond c)
+{
+   for (const fclass_case &fc : kFclassCases)
+      if (fc.cond == c)
+         return &fc;
+   return nullptr;
+}
+
+bool value_allowed(uint64_t raw, unsigned bits, uint16_t forbidden)
+{
+   return !(nir_fclass_of_constant(raw, bits) & forbidden);
+}
+
+// The smallest normal of 16-bit floats, a normal value at every size.
+constexpr double kTiny = 1.0 / 16384;
+
+nir_value *wrap_class(instance_builder *ib, class_wrap w, nir_value *x)
+{
+   nir_build_ctx *b = &ib->b;
+   const unsigned bits = x->bit_size;
+   auto imm = [&](double d) { return nir_builder_imm_float(b, d, bits); };
+   switch (w) {
+   case wrap_none: return x;
+   case wrap_fabs: return nir_builder_alu_1src(b, nir_op_fabs, x);
+   case wrap_neg_fabs:
+      return nir_builder_alu_1src(b, nir_op_fneg, nir_builder_alu_1src(b, nir_op_fabs, x));
+   case wrap_above_tiny: return nir_builder_alu_2src(b, nir_op_fmax, x, imm(kTiny));
+   case wrap_below_tiny: return nir_builder_alu_2src(b, nir_op_fmin, x, imm(-kTiny));
+   case wrap_fsat: return nir_builder_alu_1src(b, nir_op_fsat, x);
+   case wrap_open_unit:
+      return nir_builder_alu_2src(b, nir_op_fmin, nir_builder_alu_2src(b, nir_op_fmax, x, imm(kTiny)),
+                                  imm(1.0 - 1.0 / 2048));
+   case wrap_at_least_1: return nir_builder_alu_2src(b, nir_op_fmax, x, imm(1.0));
+   case wrap_at_most_1: return nir_builder_alu_2src(b, nir_op_fmin, x, imm(1.0));
+   case wrap_floor: return nir_builder_alu_1src(b, nir_op_ffloor, x);
+   case wrap_floor_fabs:
+      return nir_builder_alu_1src(b, nir_op_ffloor, nir_builder_alu_1src(b, nir_op_fabs, x));
+   case wrap_away_zero:
+      return nir_builder_alu_3src(b, nir_op_bcsel,
+                                  nir_builder_alu_2src(b, nir_op_flt, x, imm(0.0)),
+                                  nir_builder_alu_2src(b, nir_op_fmin, x, imm(-kTiny)),
+                                  nir_builder_alu_2src(b, nir_op_fmax, x, imm(kTiny)));
+   }
+   return x;
+}
+
+// The low bits a known-multiple condition wants clear, or 0.
+unsigned multiple_shift(nir_algebraic_var_cond c)
+{
+   return c == nir_cond_known_multiple_of_2    ? 1
+          : c == nir_cond_known_multiple_of_4  ? 2
+          : c == nir_cond_known_multiple_of_8  ? 3
+          : c == nir_cond_known_multiple_of_16 ? 4
+          : c == nir_cond_known_multiple_of_32 ? 5
+          : c == nir_cond_known_multiple_of_64 ? 6
+                                               : 0;
+}
+
+// An integer constant that passes the condition at the bit size, picked by `pick` among a few,
+// or false when the condition is not one on integer constants.
+bool int_constant_for(nir_algebraic_var_cond c, unsigned bits, unsigned pick, uint64_t *out)
+{
+   const uint64_t mask = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+   const unsigned h = bits / 2;
+   const uint64_t low = bits >= 64 ? 0xffffffffull : (1ull << h) - 1, high = mask & ~low;
+   const uint64_t half_pattern = 0x9a6b4c3dd2e1f087ull;
+   std::vector<uint64_t> v;
+   if (c == nir_cond_const_pos_pow2)
+      v = {4, 2, 8, 16, 1};
+   else if (c == nir_cond_const_neg_pow2)
+      v = {(uint64_t)-4, (uint64_t)-2, (uint64_t)-8, (uint64_t)-16};
+   else if (c == nir_cond_const_two_bits)
+      v = {6, 10, 0x12, 0x41};
+   else if (c == nir_cond_const_low_mask)
+      v = {0x3f, 0x3, 0xf, 0x7f, 0x1};
+   else if (c == nir_cond_const_bit_run)
+      v = {0x3c, 0x30, 0x0e, 0x78, 0x18};
+   else if (c == nir_cond_const_low5_not_zero)
+      v = {3, 7, 0x21, 0x1f};
+   else if (c == nir_cond_const_below_32 || c == nir_cond_const_fits_16 ||
+            c == nir_cond_const_2x_fits_16 || c == nir_cond_const_neg2x_fits_16 ||
+            c == nir_cond_const_below_fffc07fc)
+      v = {3, 5, 12, 31, 7};
+   else if (c == nir_cond_const_not_zero || c == nir_cond_const_not_all_ones ||
+            c == nir_cond_not_const_zero)
+      v = {3, 5, 2, 7, 12};
+   else if (c == nir_cond_const_odd)
+      v = {3, 5, 7, 0x41};
+   else if (c == nir_cond_const_low_half_zero)
+      v = {half_pattern & high, 0x5ull << h & high};
+   else if (c == nir_cond_const_high_half_zero)
+      v = {half_pattern & low, 0x5ull & low};
+   else if (c == nir_cond_const_low_half_ones)
+      v = {(half_pattern & high) | low, low};
+   else if (c == nir_cond_const_high_half_ones)
+      v = {(half_pattern & low) | high, high};
+   else
+      return false;
+   *out = v[pick % v.size()] & mask;
+   return true;
+}
+
+// A float constant in the condition's classes, or false when the condition is not a float one.
+bool float_constant_for(nir_algebraic_var_cond c, unsigned bits, unsigned pick, double *out)
+{
+   if (c == nir_cond_const_all_nan || c == nir_cond_const_any_nan) {
+      *out = NAN;
+      return true;
+   }
+   uint16_t forbidden;
+   if (c == nir_cond_const_exact_in_half || c == nir_cond_not_const_zero)
+      forbidden = NZ | PZ | NINF | PINF | FNAN;
+   else if (const fclass_case *fc = fclass_case_of(c))
+      forbidden = fc->forbidden;
+   else
+      return false;
+   static const double kCandidates[] = {2.0, 0.5, 3.0, -1.5, 4.0, 1.0, -0.5, -2.0, 0.25, -1.0,
+                                        0.0, -0.0, INFINITY, -INFINITY, NAN};
+   const unsigned n = sizeof(kCandidates) / sizeof(kCandidates[0]);
+   for (unsigned i = 0; i < n; i++) {
+      const double d = kCandidates[(pick + i) % n];
+      if (value_allowed(nir_const_value_make_float(d, bits).u64, bits, forbidden)) {
+         *out = d;
+         return true;
+      }
+   }
+   return false;
+}
+
+nir_value *constant_for_condition(instance_builder *ib, nir_algebraic_var_cond c, unsigned comps,
+                                  unsigned bits, bool is_float)
+{
+   const unsigned pick = (unsigned)(ib->rng() % 5);
+   nir_const_slot slots[16] = {};
+   double d;
+   uint64_t u;
+   if (is_float && bits >= 16 && float_constant_for(c, bits, pick, &d)) {
+      for (unsigned i = 0; i < comps; i++)
+         slots[i] = nir_const_value_make_float(d, bits);
+   } else if (!is_float && bits > 1 && int_constant_for(c, bits, pick, &u)) {
+      for (unsigned i = 0; i < comps; i++)
+         slots[i].u64 = u;
+   } else {
+      return nullptr;
+   }
+   return nir_builder_const(&ib->b, comps, bits, slots);
+}
+
+// A non-constant value that passes the variable's condition, or nullptr when the condition
+// says nothing about values.
+nir_value *value_for_condition(instance_builder *ib, nir_algebraic_var_cond c, unsigned comps,
+                               unsigned bits, bool is_float)
+{
+   if (const fclass_case *fc = fclass_case_of(c); fc && is_float && bits >= 16)
+      return wrap_class(ib, fc->wrap, input_value(ib, comps, bits, true, fc->forbidden));
+   if ((c == nir_cond_src_is_fmul || c == nir_cond_src_float_alu) && is_float && bits >= 16)
+      return nir_builder_alu_2src(&ib->b, nir_op_fmul, input_value(ib, comps, bits, true),
+                                  input_value(ib, comps, bits, true));
+   if (const unsigned k = multiple_shift(c); k && !is_float)
+      return nir_builder_alu_2src(&ib->b, nir_op_ishl, input_value(ib, comps, bits, false),
+                                  nir_builder_imm_int(&ib->b, k, 32));
+   return nullptr;
 }
 
 nir_value *constant_value(instance_builder *ib, unsigned comps, unsigned bits, bool is_float)
@@ -199,10 +425,18 @@ nir_value *build(instance_builder *ib, uint16_t index, unsigned comps, unsigned 
                             (ib->miss.kind == rule_miss::constant_var && ib->miss.occurrence == occ);
       if (ib->vars[v] && !(ib->miss.kind == rule_miss::split_repeat && ib->miss.occurrence == occ))
          return ib->vars[v];
-      nir_value *value = constant ? constant_value(ib, comps, bits, is_float)
-                         : zero_component(ib, node) >= 0
-                            ? vector_with_zero(ib, comps, bits, (unsigned)zero_component(ib, node))
-                            : input_value(ib, comps, bits, is_float);
+      const nir_algebraic_var_cond cond =
+         node->var.cond >= 0 ? ib->table->var_conds[node->var.cond] : nullptr;
+      nir_value *value = nullptr;
+      if (cond && constant)
+         value = constant_for_condition(ib, cond, comps, bits, is_float);
+      else if (cond)
+         value = value_for_condition(ib, cond, comps, bits, is_float);
+      if (!value)
+         value = constant ? constant_value(ib, comps, bits, is_float)
+                 : zero_component(ib, node) >= 0
+                    ? vector_with_zero(ib, comps, bits, (unsigned)zero_component(ib, node))
+                    : input_value(ib, comps, bits, is_float);
       if (!ib->vars[v])
          ib->vars[v] = value;
       return value;
@@ -258,8 +492,12 @@ nir_value *build(instance_builder *ib, uint16_t index, unsigned comps, unsigned 
                                   ? 1
                                   : nir_alu_type_bit_size(info->input_types[i]);
       const unsigned in_comps = info->input_sizes[i] ? info->input_sizes[i] : out_comps;
+      // A vector's components are read as its uses read it.
+      const bool float_src = nir_op_is_vector_ctor(op) ? is_float
+                                               : nir_alu_type_base(info->input_types[i]) ==
+                                                    nir_type_float;
       srcs[i] = build(ib, node->expr.srcs[i], in_comps, in_bits ? in_bits : operand_bits,
-                      nir_alu_type_base(info->input_types[i]) == nir_type_float);
+                      float_src);
    }
    nir_alu_insn *alu = nir_alu_alloc(ib->b.shader, op);
    for (unsigned i = 0; i < info->num_inputs; i++) {
@@ -280,7 +518,6 @@ nir_value *build(instance_builder *ib, uint16_t index, unsigned comps, unsigned 
       ib->ok = false;
    if (ib->miss.kind == rule_miss::extra_use && ib->miss.occurrence == occ)
       ib->extra = v;
-   (void)is_float;
    return v;
 }
 
@@ -369,8 +606,29 @@ uint64_t float_bits(double d, unsigned bits)
    return nir_const_value_make_float(d, bits).u64 & mask_of(bits);
 }
 
-// Lane values of one component: the special values of the kind first, then random ones.
+uint64_t any_lane_value(const rule_input &in, rule_compare how, unsigned lane,
+                        std::mt19937_64 &rng);
+
+// Lane values of one component: the special values of the kind first, then random ones; for an
+// input whose classes are restricted, values of other classes are drawn again (halves and
+// small integers last, which every restriction admits in some sign).
 uint64_t lane_value(const rule_input &in, rule_compare how, unsigned lane, std::mt19937_64 &rng)
+{
+   uint64_t v = any_lane_value(in, how, lane, rng);
+   if (!in.forbidden_classes || !in.is_float || in.bit_size < 16)
+      return v;
+   for (unsigned tries = 0; tries < 64 && !value_allowed(v, in.bit_size, in.forbidden_classes);
+        tries++)
+      v = any_lane_value(in, how, 64 + (unsigned)(rng() % 64), rng);
+   static const double kFallback[] = {0.5, 2.0, -0.5, -2.0, 1.0, 3.0, -3.0, 0.0};
+   for (double d : kFallback)
+      if (!value_allowed(v, in.bit_size, in.forbidden_classes))
+         v = float_bits(d, in.bit_size);
+   return v;
+}
+
+uint64_t any_lane_value(const rule_input &in, rule_compare how, unsigned lane,
+                        std::mt19937_64 &rng)
 {
    const unsigned bits = in.bit_size;
    if (in.is_float && how == compare_real) {

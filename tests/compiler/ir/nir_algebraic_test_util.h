@@ -47,6 +47,8 @@ struct rule_input {
    unsigned components;
    unsigned bit_size;
    bool is_float;
+   // Float classes the lane values must avoid (the variable's condition), 0 for none.
+   uint16_t forbidden_classes = 0;
 };
 
 struct rule_instance {
