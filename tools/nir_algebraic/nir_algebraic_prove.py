@@ -165,6 +165,23 @@ INT_OPS.update({
 })
 FLOAT_OPS["fsqrt"] = lambda a: z3.fpSqrt(RNE, a)
 
+
+def zero_factor(a, b):
+    return z3.Or(z3.fpIsZero(a), z3.fpIsZero(b))
+
+
+# The zero-preserving multiplies: a zero factor gives +0.0 (plus the addend), whatever the other.
+FLOAT_OPS["fmulz"] = lambda a, b: z3.If(zero_factor(a, b), z3.FPVal(0.0, a.sort()),
+                                        z3.fpMul(RNE, a, b))
+FLOAT_OPS["ffmaz"] = lambda a, b, c: z3.If(zero_factor(a, b),
+                                           z3.fpAdd(RNE, z3.FPVal(0.0, a.sort()), c),
+                                           z3.fpFMA(RNE, a, b, c))
+# Conversions to floats round to nearest even.
+for _n, _sort in ((16, z3.Float16), (32, z3.Float32), (64, z3.Float64)):
+    FLOAT_OPS[f"f2f{_n}"] = lambda a, s=_sort: z3.fpFPToFP(RNE, a, s())
+    FLOAT_OPS[f"i2f{_n}"] = lambda a, s=_sort: z3.fpSignedToFP(RNE, a, s())
+    FLOAT_OPS[f"u2f{_n}"] = lambda a, s=_sort: z3.fpUnsignedToFP(RNE, a, s())
+
 REAL_OPS = {
     "fadd": lambda a, b: a + b,
     "fsub": lambda a, b: a - b,
@@ -295,6 +312,10 @@ class Domain:
                 want = z3.BoolSort()
             elif t & 0x79:
                 want = self.sort_of(t & 0x86, t & 0x79)
+            elif shared is not None and isinstance(s, R.Const) and s.kind == "float" and \
+                    isinstance(shared, z3.FPSortRef) and (t & 0x86) != 0x80:
+                # A float constant beside a float value in an untyped operand (a select's).
+                want = shared
             elif shared is not None:
                 want = self.sort_of(t & 0x86, sort_bits(shared)) if self.kind != "real" else shared
             else:
@@ -436,6 +457,14 @@ def prove(rule, ops_table, timeout_ms, deadline):
             return "interp", str(e)
         if lhs.sort() != rhs.sort():
             return "interp", "sorts differ"
+        # A root whose uses read only its low bits is compared in those bits.
+        low_bits = {"expr_low8_bits_read": 8, "expr_low16_bits_read": 16}.get(rule.search.cond)
+        if low_bits:
+            conds = [c for c in conds if c != (rule.search.cond, None)]
+            if not isinstance(lhs, z3.BitVecRef):
+                return "interp", "low bits of a float"
+            if lhs.size() > low_bits:
+                lhs, rhs = z3.Extract(low_bits - 1, 0, lhs), z3.Extract(low_bits - 1, 0, rhs)
         assumptions = []
         for cond, var in conds:
             a = condition_assumption(cond, var, d)

@@ -142,8 +142,10 @@ struct corpus_shader {
 };
 
 const uint32_t kFloatOps2[] = {nir_op_fadd, nir_op_fmul, nir_op_fmin, nir_op_fmax};
-const uint32_t kFloatOps1[] = {nir_op_fneg, nir_op_fabs, nir_op_fsign};
-const uint32_t kIntOps2[] = {nir_op_iadd, nir_op_imul};
+const uint32_t kFloatOps1[] = {nir_op_fneg, nir_op_fabs, nir_op_fsign, nir_op_fsat,
+                               nir_op_ffloor, nir_op_ffract, nir_op_fceil, nir_op_ftrunc};
+const uint32_t kIntOps2[] = {nir_op_iadd, nir_op_imul, nir_op_imin, nir_op_imax, nir_op_iand,
+                             nir_op_ior};
 
 corpus_shader random_shader(void *mem, const nir_compiler_options *o, unsigned seed)
 {
@@ -168,13 +170,15 @@ corpus_shader random_shader(void *mem, const nir_compiler_options *o, unsigned s
       case 3:
          fv.push_back(nir_builder_alu_2src(&b, kFloatOps2[rng() % 4], pick(fv), pick(fv)));
          break;
-      case 4: fv.push_back(nir_builder_alu_1src(&b, kFloatOps1[rng() % 3], pick(fv))); break;
+      case 4: fv.push_back(nir_builder_alu_1src(&b, kFloatOps1[rng() % 8], pick(fv))); break;
       case 5:
          fv.push_back(nir_builder_alu_3src(&b, rng() % 2 ? nir_op_ffma : nir_op_flrp, pick(fv),
                                            pick(fv), pick(fv)));
          break;
-      case 6: iv.push_back(nir_builder_alu_2src(&b, kIntOps2[rng() % 2], pick(iv), pick(iv))); break;
-      default: iv.push_back(nir_builder_alu_1src(&b, nir_op_ineg, pick(iv))); break;
+      case 6: iv.push_back(nir_builder_alu_2src(&b, kIntOps2[rng() % 6], pick(iv), pick(iv))); break;
+      default:
+         iv.push_back(nir_builder_alu_1src(&b, rng() % 2 ? nir_op_ineg : nir_op_isign, pick(iv)));
+         break;
       }
    }
    unsigned base = 0;
@@ -258,15 +262,20 @@ unsigned run_to_fixed_points(nir_shader_ir *s, unsigned cap)
 
 TEST(AlgebraicPasses, CorpusReachesAFixedPointAndKeepsItsValues)
 {
-   // No option, and options that turn the forming and expanding rules on.
-   nir_compiler_options plain = {}, forming = {};
+   // No option, options that turn the forming and expanding rules on, and options that expand
+   // what the forming rules build (each expansion meets the idiom that forms it back where the
+   // hardware has the operation).
+   nir_compiler_options plain = {}, forming = {}, expanding = {};
+   nir_algebraic_options &e = expanding.algebraic;
+   e.expand_fsat = e.expand_ffract = e.expand_fceil = e.expand_ftrunc = e.expand_isign = 1;
+   e.expand_fsign = e.expand_iabs = e.expand_flrp32 = e.expand_fround_even = 1;
    nir_algebraic_options &f = forming.algebraic;
    f.native_fsub = f.native_isub = f.native_iadd3 = f.native_imad = f.fneg_as_fmul = 1;
    f.fma_caps16 = f.fma_caps32 = f.fma_caps64 = 0x11;
    f.expand_fround_even = f.expand_fmulz = f.native_unordered_cmp = f.native_ford_funord = 1;
    f.ineg_as_isub = f.expand_iabs = f.use_replicated_fdot = 1;
    constexpr unsigned kCap = 16;
-   for (const nir_compiler_options *o : {&plain, &forming}) {
+   for (const nir_compiler_options *o : {&plain, &forming, &expanding}) {
       unsigned rewritten = 0;
       for (unsigned seed = 0; seed < 40; seed++) {
          SCOPED_TRACE(seed);

@@ -553,6 +553,16 @@ bool build_rule_instance(void *mem_ctx, const nir_compiler_options *options,
    if (root->expr.cond >= 0 && (table->expr_conds[root->expr.cond] == nir_cond_expr_only_float_uses ||
                                 table->expr_conds[root->expr.cond] == nir_cond_expr_only_float_uses_no_sz))
       v = nir_builder_alu_2src(&ib.b, nir_op_fadd, v, nir_builder_imm_float(&ib.b, -0.0, v->bit_size));
+   // A root whose uses must read only its low byte or half-word is read through a mask.
+   if (root->expr.cond >= 0 && (table->expr_conds[root->expr.cond] == nir_cond_expr_low8_bits_read ||
+                                table->expr_conds[root->expr.cond] == nir_cond_expr_low16_bits_read))
+      v = nir_builder_alu_2src(
+         &ib.b, nir_op_iand, v,
+         nir_builder_imm_int(&ib.b,
+                             table->expr_conds[root->expr.cond] == nir_cond_expr_low8_bits_read
+                                ? 0xff
+                                : 0xffff,
+                             v->bit_size));
    const bool wrapped = nir_value_producer(v)->kind == nir_insn_alu &&
                         nir_insn_as_alu(nir_value_producer(v))->op == nir_op_fadd && v != nullptr &&
                         root->expr.cond >= 0;
