@@ -13,12 +13,15 @@ namespace {
 struct table_case {
    const nir_algebraic_table *table;
    const nir_algebraic_table_info *info;
+   // The rules checked are those whose index is `part` modulo `parts`, so that a large table
+   // is checked in several tests that can run side by side.
+   uint32_t part = 0, parts = 1;
 };
 
 void check_rules(const table_case &tc)
 {
    nir_compiler_options options = {};
-   for (uint32_t r = 0; r < tc.info->num_rules; r++) {
+   for (uint32_t r = tc.part; r < tc.info->num_rules; r += tc.parts) {
       const nir_algebraic_rule_desc &rule = tc.info->rules[r];
       SCOPED_TRACE(testing::Message() << tc.info->name << " line " << rule.line << ": "
                                       << rule.text);
@@ -64,10 +67,14 @@ TEST(AlgebraicRules, FinalTableRulesFireExactlyOnTheirInstances)
    check_rules({&nir_algebraic_table_final, &nir_algebraic_info_final});
 }
 
-TEST(AlgebraicRules, MainTableRulesFireExactlyOnTheirInstances)
+class MainTableRules : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(MainTableRules, FireExactlyOnTheirInstances)
 {
-   check_rules({&nir_algebraic_table_main, &nir_algebraic_info_main});
+   check_rules({&nir_algebraic_table_main, &nir_algebraic_info_main, GetParam(), 4});
 }
+
+INSTANTIATE_TEST_SUITE_P(AlgebraicRules, MainTableRules, testing::Range(0u, 4u));
 
 TEST(AlgebraicRules, LateTableRulesFireExactlyOnTheirInstances)
 {
