@@ -452,7 +452,13 @@ nir_value *build(instance_builder *ib, uint16_t index, unsigned comps, unsigned 
          }
          double d;
          memcpy(&d, &raw, sizeof(d));
-         slot = nir_const_value_make_float(other ? d + 1.5 : d, bits);
+         slot = nir_const_value_make_float(d, bits);
+         if (other) {
+            // Another value at this size: 1.5 more, or half of a value too large to change by
+            // adding 1.5.
+            const nir_const_slot more = nir_const_value_make_float(d + 1.5, bits);
+            slot = more.u64 != slot.u64 ? more : nir_const_value_make_float(d * 0.5, bits);
+         }
       } else {
          if (other)
             raw = node->constant.const_type == NIR_ALGEBRAIC_CONST_BOOL ? !raw : raw + 1;
