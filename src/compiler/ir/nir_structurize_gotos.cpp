@@ -284,6 +284,15 @@ void close_loop(structurizer *s)
    routes *saved = s->r.enclosing;
    nir_builder_close_loop(&s->b, s->r.loop);
    route brk = s->r.loop_break;
+   // Leaving towards the enclosing loop's continue or break needs an enclosing loop: without
+   // one the flow graph is one the routes do not cover.
+   if (brk.sel && !saved->loop &&
+       (brk.sel->sides[1].targets == saved->loop_continue.targets ||
+        brk.sel->sides[1].targets == saved->loop_break.targets)) {
+      internal_error(s, "a loop exit leads to a loop that is not there");
+      s->r = *saved;
+      return;
+   }
    if (brk.sel && brk.sel->sides[1].targets == saved->loop_continue.targets) {
       nir_if_node *nif = nir_builder_open_if(&s->b, selector_value(s, brk.sel));
       emit_jump(s, nir_jump_continue);

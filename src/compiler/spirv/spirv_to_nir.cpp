@@ -251,8 +251,11 @@ void vtn_cleanup_shader(vtn_translator *b)
 {
   nir_shader_ir *shader = b->shader;
   // Bodies emitted unstructured (kernels, or every body when forced) become structured.
-  if (has_unstructured_body(shader))
+  if (has_unstructured_body(shader)) {
     nir_pass_structurize_gotos(shader);
+    // A flow graph the structurisation could not follow leaves no shader to return.
+    vtn_fail_if(b, shader->internal_error, "The control flow of a function could not be structured");
+  }
   const uint32_t ray_stages = (1u << ZORN_SHADER_RAYGEN) | (1u << ZORN_SHADER_MISS);
   const uint32_t call_data_stages = ray_stages | (1u << ZORN_SHADER_ANY_HIT) |
                                     (1u << ZORN_SHADER_CLOSEST_HIT) |

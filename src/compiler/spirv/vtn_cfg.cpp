@@ -24,10 +24,22 @@ nir_bblock *append_block(vtn_translator *b)
   return blk;
 }
 
+} // namespace
+
+vtn_block *vtn_label_block(vtn_translator *b, uint32_t id)
+{
+  vtn_block *block = vtn_value_of_kind(b, id, vtn_value_type_block)->block;
+  vtn_fail_if(b, b->func && block->func != b->func,
+              "Block %u is not a block of the function that names it", id);
+  return block;
+}
+
+namespace {
+
 // The IR block of a jump target, created (and queued for emission) on first use.
 nir_bblock *target_block(vtn_translator *b, uint32_t label_id, nir_seq_list *work_list)
 {
-  vtn_block *target = vtn_value_of_kind(b, label_id, vtn_value_type_block)->block;
+  vtn_block *target = vtn_label_block(b, label_id);
   if (!target->block) {
     target->block = append_block(b);
     nir_seq_list_push_tail(work_list, &target->work_link);
@@ -88,7 +100,7 @@ void emit_terminator(vtn_translator *b, vtn_block *block, nir_seq_list *work_lis
     nir_value *cond = vtn_get_scalar_or_vector_def(b, w[1]);
     nir_bblock *then_block = target_block(b, w[2], work_list);
     if (w[2] == w[3] ||
-        vtn_value_of_kind(b, w[3], vtn_value_type_block)->block->block == then_block) {
+        vtn_label_block(b, w[3])->block == then_block) {
       emit_goto(b, then_block);
     } else {
       nir_bblock *else_block = target_block(b, w[3], work_list);
@@ -201,7 +213,7 @@ void vtn_collect_switch_cases(vtn_translator *b, const uint32_t *w, nir_seq_list
   for (uint32_t i = 2; i < count; i += (i == 2 ? 1 : literal_words + 1)) {
     const bool is_default = i == 2;
     const uint32_t label = is_default ? w[2] : w[i + literal_words];
-    vtn_block *block = vtn_value_of_kind(b, label, vtn_value_type_block)->block;
+    vtn_block *block = vtn_label_block(b, label);
     util_hashmap_entry *e = util_hashmap_search(map, block);
     vtn_switch_case *cse;
     if (e) {

@@ -171,6 +171,7 @@ void label_insn(vtn_translator *b, const uint32_t *w)
   auto *block = (vtn_block *)linalloc_zalloc(b->lin_ctx, sizeof(vtn_block));
   vtn_fail_if(b, !block, "Out of memory");
   block->label_insn = w;
+  block->func = b->func;
   vtn_push_value(b, w[1], vtn_value_type_block)->block = block;
   vtn_function *func = b->func;
   func->label_count++;

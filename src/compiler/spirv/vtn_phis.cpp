@@ -45,7 +45,7 @@ bool vtn_phi_fill_cb(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint
   check_phi_pairs(b, count);
   auto *var = static_cast<nir_variable *>(entry->data);
   for (uint32_t i = 3; i + 1 < count; i += 2) {
-    vtn_block *parent = vtn_value_of_kind(b, w[i + 1], vtn_value_type_block)->block;
+    vtn_block *parent = vtn_label_block(b, w[i + 1]);
     if (!parent->end_marker)
       continue;
     nir_builder_set_cursor(&b->nb, nir_insert_after_instr, &parent->end_marker->insn);

@@ -322,6 +322,7 @@ struct vtn_switch_case {
 
 struct vtn_block {
   nir_seq_link work_link;
+  vtn_function *func; // the function whose body holds the block
   const uint32_t *label_insn;
   const uint32_t *merge;  // OpSelectionMerge or OpLoopMerge, or null
   const uint32_t *branch; // the terminator, or null until seen
@@ -751,6 +752,9 @@ bool vtn_phi_fill_cb(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint
 
 // ---- Function bodies (vtn_cfg.cpp) ----------------------------------------------------------
 
+// The block of a label id; refused when it is not a block of the function being translated
+// (a branch, merge or phi cannot name another function's blocks).
+vtn_block *vtn_label_block(vtn_translator *b, uint32_t id);
 void vtn_emit_function_body(vtn_translator *b, vtn_function *func,
                             vtn_instruction_handler handler);
 void vtn_collect_switch_cases(vtn_translator *b, const uint32_t *w, nir_seq_list *cases);

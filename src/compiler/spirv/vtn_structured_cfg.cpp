@@ -25,7 +25,7 @@ uint32_t opcode_of(const uint32_t *w)
 
 vtn_block *label_block(vtn_translator *b, uint32_t id)
 {
-  return vtn_value_of_kind(b, id, vtn_value_type_block)->block;
+  return vtn_label_block(b, id);
 }
 
 uint32_t label_id(const vtn_block *block)

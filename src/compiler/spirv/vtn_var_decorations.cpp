@@ -290,21 +290,25 @@ void apply_alignment(vtn_translator *b, vtn_variable *v, const vtn_decoration *d
 bool location_of(vtn_translator *b, const vtn_variable *v, uint32_t literal, int32_t *location)
 {
   const unsigned stage = b->shader->info.stage;
+  int64_t base = 0;
   switch (v->mode) {
   case vtn_variable_mode_output:
-    *location = (int32_t)literal + (stage == ZORN_SHADER_FRAGMENT ? (int32_t)FRAG_RESULT_DATA0 : (int32_t)VARYING_SLOT_VAR0);
-    return true;
+    base = stage == ZORN_SHADER_FRAGMENT ? (int64_t)FRAG_RESULT_DATA0 : (int64_t)VARYING_SLOT_VAR0;
+    break;
   case vtn_variable_mode_input:
-    *location = (int32_t)literal + (stage == ZORN_SHADER_VERTEX ? (int32_t)VERT_ATTRIB_GENERIC0 : (int32_t)VARYING_SLOT_VAR0);
-    return true;
+    base = stage == ZORN_SHADER_VERTEX ? (int64_t)VERT_ATTRIB_GENERIC0 : (int64_t)VARYING_SLOT_VAR0;
+    break;
   case vtn_variable_mode_uniform: case vtn_variable_mode_image: case vtn_variable_mode_call_data:
   case vtn_variable_mode_ray_payload:
-    *location = (int32_t)literal;
-    return true;
+    break;
   default:
     vtn_warn(b, "Location must be on input, output, uniform, sampler or image variable");
     return false;
   }
+  // The IR numbers locations with signed 32-bit values.
+  vtn_fail_if(b, (int64_t)literal + base > INT32_MAX, "Location %u is out of range", literal);
+  *location = (int32_t)(literal + base);
+  return true;
 }
 
 void apply_location(vtn_translator *b, vtn_variable *v, int member, const vtn_decoration *dec)

@@ -174,16 +174,19 @@ void setup_interface_block(vtn_translator *b, vtn_value *val, vtn_variable *v, v
 }
 
 // Member locations of an input or output block, in order from the block's own location.
-void assign_member_locations(vtn_variable *v)
+void assign_member_locations(vtn_translator *b, vtn_variable *v)
 {
   nir_variable *var = v->var;
   const glsl_type *t = glsl_type_strip_arrays(var->type);
-  int32_t location = v->first_location;
+  int64_t location = v->first_location;
   for (uint32_t i = 0; i < var->num_members; i++) {
     if (var->members[i].location == -1)
-      var->members[i].location = location;
+      var->members[i].location = (int32_t)location;
     const glsl_type *mt = glsl_type_member_type(t, i);
-    location = var->members[i].location + (int32_t)glsl_type_slot_count(mt, false, true);
+    // Members follow each other slot by slot; a location past what the IR can number is
+    // refused instead of wrapping around.
+    location = (int64_t)var->members[i].location + glsl_type_slot_count(mt, false, true);
+    vtn_fail_if(b, location > INT32_MAX, "Member %u of a block runs past the last location", i);
   }
 }
 
@@ -345,7 +348,7 @@ void vtn_make_variable(vtn_translator *b, vtn_value *val, vtn_type *ptr_type, vt
   v->resource_type = resource_type_of(v, iface);
 
   if ((mode == vtn_variable_mode_input || mode == vtn_variable_mode_output) && var->members)
-    assign_member_locations(v);
+    assign_member_locations(b, v);
   remap_patch_locations(b, v);
 
   if (keeps_binding(mode)) {
