@@ -142,6 +142,8 @@ enum nir_access_bits : uint16_t {
 };
 // The access index bit that allows speculation (intrinsic access indices only).
 inline constexpr uint32_t ACCESS_CAN_SPECULATE = 0x1000;
+// The access index bit of an atomic load or store (intrinsic access indices only).
+inline constexpr uint32_t ACCESS_ATOMIC = 0x40000;
 
 struct nir_var_data {
    uint32_t mode_word; // mode in bits 0-25, then the NIR_VAR_* bits
@@ -760,6 +762,12 @@ enum nir_texop : uint32_t {
    nir_texop_samples_identical = 13,
    nir_texop_tex_prefetch = 14,
    nir_texop_lod_bias = 15,
+   nir_texop_fragment_fetch_amd = 16,
+   nir_texop_fragment_mask_fetch_amd = 17,
+   nir_texop_sample_weighted_qcom = 27,
+   nir_texop_box_filter_qcom = 28,
+   nir_texop_block_match_sad_qcom = 29,
+   nir_texop_block_match_ssd_qcom = 30,
    nir_texop_resinfo_korva = 31,
    nir_texop_sparse_residency_korva = 32,
    nir_texop_sparse_residency_txf_korva = 33,

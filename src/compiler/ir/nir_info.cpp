@@ -500,6 +500,7 @@ unsigned nir_tex_instr_result_size(const nir_tex_insn *tex)
    case nir_texop_texture_samples:
    case nir_texop_samples_identical:
    case nir_texop_lod_bias:
+   case nir_texop_fragment_mask_fetch_amd:
    case nir_texop_sparse_residency_korva:
    case nir_texop_sparse_residency_txf_korva: return 1;
    case nir_texop_resinfo_korva: return 4;

@@ -51,6 +51,27 @@ bool nir_alu_is_compare_op(const nir_alu_insn *alu);
 // rounding_mode: 1 round to nearest even, 4 round toward zero (float to 16-bit float only).
 uint32_t nir_conversion_opcode(nir_alu_type_code src, nir_alu_type_code dst,
                                unsigned rounding_mode);
+// Values of the atomic_op index.
+enum nir_atomic_op : uint32_t {
+   nir_atomic_op_iadd = 0,
+   nir_atomic_op_isub = 1,
+   nir_atomic_op_imin = 2,
+   nir_atomic_op_umin = 3,
+   nir_atomic_op_imax = 4,
+   nir_atomic_op_umax = 5,
+   nir_atomic_op_iand = 6,
+   nir_atomic_op_ior = 7,
+   nir_atomic_op_ixor = 8,
+   nir_atomic_op_xchg = 9,
+   nir_atomic_op_fadd = 10,
+   nir_atomic_op_fmin = 11,
+   nir_atomic_op_fmax = 12,
+   nir_atomic_op_cmpxchg = 13,
+   nir_atomic_op_fcmpxchg = 14,
+   nir_atomic_op_inc_wrap = 15,
+   nir_atomic_op_dec_wrap = 16,
+   nir_atomic_op_ordered_add = 17,
+};
 uint32_t nir_atomic_op_alu_opcode(unsigned atomic_op);
 nir_alu_type_code nir_base_kind_type_code(unsigned base_kind);
 unsigned nir_type_code_base_kind(nir_alu_type_code code);

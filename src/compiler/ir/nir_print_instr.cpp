@@ -49,6 +49,12 @@ const char *texop_name(unsigned op)
    if (op < 16)
       return names[op];
    switch (op) {
+   case 16: return "fragment_fetch_amd ";
+   case 17: return "fragment_mask_fetch_amd ";
+   case 27: return "sample_weighted_qcom ";
+   case 28: return "box_filter_qcom ";
+   case 29: return "block_match_sad_qcom ";
+   case 30: return "block_match_ssd_qcom ";
    case 31: return "resinfo_korva ";
    case 32: return "sparse_residency_korva ";
    case 33: return "sparse_residency_txf_korva ";

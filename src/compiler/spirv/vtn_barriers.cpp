@@ -14,6 +14,7 @@ enum ir_semantics : uint32_t {
 constexpr uint32_t ORDERING_BITS = SpvMemorySemanticsAcquire | SpvMemorySemanticsRelease |
                                    SpvMemorySemanticsAcquireRelease |
                                    SpvMemorySemanticsSequentiallyConsistent;
+constexpr uint32_t STORAGE_BITS = 0x1fc0;
 
 bool vulkan_memory_model_supported(vtn_translator *b)
 {
@@ -118,6 +119,40 @@ uint32_t vtn_semantics_to_ir(vtn_translator *b, uint32_t semantics)
     ir |= IR_MAKE_VISIBLE;
   }
   return ir;
+}
+
+// The barriers an access with memory semantics needs: release semantics before it, acquire
+// semantics after it, each over the storage classes the semantics name.
+void vtn_split_memory_semantics(vtn_translator *b, uint32_t semantics, uint32_t *before,
+                                uint32_t *after)
+{
+  const uint32_t storage = semantics & STORAGE_BITS;
+  const uint32_t handled = storage | SpvMemorySemanticsMakeAvailable |
+                           SpvMemorySemanticsMakeVisible | SpvMemorySemanticsVolatile;
+  uint32_t order = semantics & ORDERING_BITS;
+  *before = 0;
+  *after = 0;
+  if (__builtin_popcount(order) > 1) {
+    vtn_warn(b, "Multiple memory ordering semantics specified, assuming AcquireRelease.");
+    const uint32_t unhandled = semantics & ~(handled | SpvMemorySemanticsAcquireRelease);
+    if (unhandled)
+      vtn_warn(b, "Ignoring unhandled memory semantics: %u\n", unhandled);
+    order = SpvMemorySemanticsAcquireRelease;
+  } else {
+    const uint32_t unhandled = semantics & ~(handled | ORDERING_BITS);
+    if (unhandled)
+      vtn_warn(b, "Ignoring unhandled memory semantics: %u\n", unhandled);
+  }
+  if (order & (SpvMemorySemanticsRelease | SpvMemorySemanticsAcquireRelease |
+               SpvMemorySemanticsSequentiallyConsistent))
+    *before |= storage | SpvMemorySemanticsRelease;
+  if (order & (SpvMemorySemanticsAcquire | SpvMemorySemanticsAcquireRelease |
+               SpvMemorySemanticsSequentiallyConsistent))
+    *after |= storage | SpvMemorySemanticsAcquire;
+  if (semantics & SpvMemorySemanticsMakeAvailable)
+    *before |= storage | SpvMemorySemanticsMakeAvailable;
+  if (semantics & SpvMemorySemanticsMakeVisible)
+    *after |= storage | SpvMemorySemanticsMakeVisible;
 }
 
 void vtn_emit_scoped_memory_barrier(vtn_translator *b, uint32_t scope, uint32_t semantics)

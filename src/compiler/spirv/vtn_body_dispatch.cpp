@@ -52,6 +52,51 @@ bool is_ignored_opcode(uint32_t op)
   }
 }
 
+bool is_atomic_opcode(uint32_t op)
+{
+  return in_range(op, SpvOpAtomicLoad, SpvOpAtomicXor) || op == SpvOpAtomicFlagTestAndSet ||
+         op == SpvOpAtomicFlagClear || op == SpvOpAtomicFMinEXT || op == SpvOpAtomicFMaxEXT ||
+         op == SpvOpAtomicFAddEXT;
+}
+
+// Atomics go by the kind of their pointer operand: image texel pointers to the image
+// instructions, every other pointer to the pointer atomics.
+void route_atomic(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count)
+{
+  const bool store = opcode == SpvOpAtomicStore || opcode == SpvOpAtomicFlagClear;
+  const uint32_t ptr_id = store ? w[1] : w[3];
+  if (vtn_value_at(b, ptr_id)->value_type == vtn_value_type_image_pointer)
+    vtn_fail(b, "%s", "Atomics on image texel pointers are not translated yet");
+  vtn_emit_pointer_atomic(b, opcode, w, count);
+}
+
+bool is_texture_opcode(uint32_t op)
+{
+  return in_range(op, SpvOpSampledImage, SpvOpImageDrefGather) || op == SpvOpImage ||
+         op == SpvOpImageQueryLod || in_range(op, SpvOpImageSparseSampleImplicitLod,
+                                               SpvOpImageSparseSampleDrefExplicitLod) ||
+         in_range(op, SpvOpImageSparseFetch, SpvOpImageSparseTexelsResident) ||
+         in_range(op, SpvOpImageSampleWeightedQCOM, SpvOpImageBlockMatchSADQCOM) ||
+         op == SpvOpFragmentMaskFetchAMD || op == SpvOpFragmentFetchAMD;
+}
+
+bool is_image_query_opcode(uint32_t op)
+{
+  return op == SpvOpImageQuerySizeLod || op == SpvOpImageQuerySize ||
+         op == SpvOpImageQueryLevels || op == SpvOpImageQuerySamples;
+}
+
+// The size, level and sample queries go to the textures when the queried image is a texture
+// and to the storage images otherwise.
+bool queries_texture(vtn_translator *b, uint32_t id)
+{
+  const vtn_type *t = vtn_get_value_type(b, id);
+  if (t->base_type == vtn_base_type_sampled_image)
+    return true;
+  return t->base_type == vtn_base_type_image && t->glsl_image &&
+         glsl_get_base_kind(t->glsl_image) == GLSL_TYPE_TEXTURE;
+}
+
 void emit_debug_marker(vtn_translator *b)
 {
   nir_intrinsic_insn *nop = vtn_emit_plain_intrinsic(b, nir_intrinsic_nop);
@@ -184,6 +229,18 @@ bool route(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count
   if (in_range(opcode, SpvOpVectorExtractDynamic, SpvOpCopyObject) || opcode == SpvOpCopyLogical ||
       opcode == SpvOpCompositeConstructReplicateEXT || opcode == SpvOpExpectKHR)
     return vtn_composite_insn_handler(b, opcode, w, count);
+  if (is_texture_opcode(opcode) || (is_image_query_opcode(opcode) && queries_texture(b, w[3]))) {
+    vtn_emit_texture_instruction(b, opcode, w, count);
+    return true;
+  }
+  if (vtn_is_group_opcode(opcode)) {
+    vtn_translate_group_op(b, opcode, w, count);
+    return true;
+  }
+  if (is_atomic_opcode(opcode)) {
+    route_atomic(b, opcode, w, count);
+    return true;
+  }
   switch (opcode) {
   case SpvOpUndef:
     return vtn_handle_variable_insn(b, opcode, w, count);

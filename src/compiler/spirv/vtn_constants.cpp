@@ -178,18 +178,6 @@ uint32_t descriptor_size(vtn_translator *b, const vtn_type *type)
   return (uint32_t)(((uint64_t)size + align - 1) & ~(uint64_t)(align - 1));
 }
 
-bool is_integer_kind(unsigned kind)
-{
-  switch (kind) {
-  case GLSL_TYPE_UINT: case GLSL_TYPE_INT: case GLSL_TYPE_UINT8: case GLSL_TYPE_INT8:
-  case GLSL_TYPE_UINT16: case GLSL_TYPE_INT16: case GLSL_TYPE_UINT64: case GLSL_TYPE_INT64:
-  case GLSL_TYPE_BOOL: case GLSL_TYPE_SAMPLER: case GLSL_TYPE_TEXTURE: case GLSL_TYPE_IMAGE:
-    return true;
-  default:
-    return false;
-  }
-}
-
 // Element i of a data array from bytes at data (bounded by the caller).
 void read_element(nir_const_slot *slot, unsigned elem_bytes, const uint8_t *data)
 {
@@ -202,7 +190,7 @@ nir_const_init *data_constant(vtn_translator *b, vtn_value *val, uint32_t opcode
   const vtn_type *type = val->type;
   vtn_fail_if(b, type->base_type != vtn_base_type_array, "Result type must be an array");
   const unsigned kind = kind_of(type->array_element);
-  vtn_fail_if(b, !is_integer_kind(kind), "Element type must be a scalar integer");
+  vtn_fail_if(b, !vtn_base_kind_is_integer(kind), "Element type must be a scalar integer");
   const unsigned bits = vtn_base_kind_value_bits(kind);
   const unsigned elem_bytes = bits == 1 ? 0 : bits / 8;
   const uint32_t n = type->length;

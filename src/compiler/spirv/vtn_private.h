@@ -523,6 +523,8 @@ vtn_value *vtn_set_variable_result(vtn_translator *b, uint32_t id, nir_variable 
 vtn_ssa_tree *vtn_get_ssa_value(vtn_translator *b, uint32_t id);
 nir_value *vtn_get_scalar_or_vector_def(vtn_translator *b, uint32_t id);
 uint64_t vtn_constant_as_uint(vtn_translator *b, uint32_t id);
+// Whether values of a base kind count as integers (bool and the opaque handle kinds too).
+bool vtn_base_kind_is_integer(unsigned kind);
 vtn_ssa_tree *vtn_transpose_ssa_matrix(vtn_translator *b, vtn_ssa_tree *src);
 // The bit size of IR values of a base kind (1 for bool; 8, 16 or 64 for the sized kinds; 32
 // otherwise).
@@ -706,6 +708,59 @@ uint32_t vtn_scope_to_ir(vtn_translator *b, uint32_t scope);
 uint32_t vtn_semantics_to_ir(vtn_translator *b, uint32_t semantics);
 void vtn_emit_scoped_memory_barrier(vtn_translator *b, uint32_t scope, uint32_t semantics);
 void vtn_emit_control_barrier(vtn_translator *b, const uint32_t *w, uint32_t count);
+// The SPIR-V semantics of the barrier to put before an access with the semantics and of the
+// one to put after it (0: none).
+void vtn_split_memory_semantics(vtn_translator *b, uint32_t semantics, uint32_t *before,
+                                uint32_t *after);
+
+// ---- Atomics on pointers (vtn_atomics.cpp) --------------------------------------------------
+
+// The atomic_op index of an atomic opcode that reads and writes memory.
+uint32_t vtn_atomic_op_for_opcode(vtn_translator *b, uint32_t opcode);
+// The data operands of an atomic intrinsic, from src[0] (the intrinsic's operand after the
+// address) on.
+void vtn_atomic_data_sources(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                             nir_operand *src);
+// OpAtomicLoad ... OpAtomicFAddEXT on a pointer operand.
+void vtn_emit_pointer_atomic(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                             uint32_t count);
+
+// ---- Textures (vtn_texture.cpp) --------------------------------------------------------------
+
+struct vtn_sampled_image_pair {
+  nir_deref_insn *image;
+  nir_deref_insn *sampler;
+};
+
+// Whether an operand is non-uniform: decorated NonUniform, or, in a module that declares
+// DescriptorHeapEXT, not decorated Uniform.
+bool vtn_id_is_non_uniform(vtn_translator *b, uint32_t id);
+// The cast deref through which an image id is reached; ORs the access bits of the image
+// type's qualifier into *access and gives its format (either may be null).
+nir_deref_insn *vtn_image_deref_from_id(vtn_translator *b, uint32_t id, uint32_t *access,
+                                        uint32_t *format);
+// The image and sampler derefs of a sampled-image id.
+vtn_sampled_image_pair vtn_sampled_image_derefs(vtn_translator *b, uint32_t id);
+// The word of an image operand: the mask at w[mask_word], the operands in the order of their
+// bits, Grad taking two words; refused when the instruction has no such word.
+uint32_t vtn_image_operand_word(vtn_translator *b, const uint32_t *w, uint32_t count,
+                                uint32_t mask_word, uint32_t bit);
+// OpSampledImage, OpImage, the sampling, fetch, gather and query instructions on textures.
+void vtn_emit_texture_instruction(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                                  uint32_t count);
+
+// ---- Group and subgroup operations (vtn_subgroup.cpp) ---------------------------------------
+
+// Whether the body dispatcher routes an opcode to vtn_translate_group_op.
+bool vtn_is_group_opcode(uint32_t opcode);
+void vtn_translate_group_op(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                            uint32_t count);
+// An intrinsic whose result has the type of src0: sources src0, src1 (may be null) and the
+// index (may be null; made 32-bit), constant index words 0 and 1 from the arguments.
+vtn_ssa_tree *vtn_make_subgroup_intrinsic(vtn_translator *b, uint32_t intrinsic,
+                                          vtn_ssa_tree *src0, vtn_ssa_tree *src1,
+                                          nir_value *index, int32_t const_idx0,
+                                          int32_t const_idx1);
 
 // ---- The variable-instruction handler (vtn_variable_insn.cpp) -------------------------------
 

@@ -148,20 +148,25 @@ nir_value *vtn_get_scalar_or_vector_def(vtn_translator *b, uint32_t id)
   return tree->def;
 }
 
+bool vtn_base_kind_is_integer(unsigned kind)
+{
+  switch (kind) {
+  case GLSL_TYPE_UINT: case GLSL_TYPE_INT: case GLSL_TYPE_UINT8: case GLSL_TYPE_INT8:
+  case GLSL_TYPE_UINT16: case GLSL_TYPE_INT16: case GLSL_TYPE_UINT64: case GLSL_TYPE_INT64:
+  case GLSL_TYPE_BOOL: case GLSL_TYPE_SAMPLER: case GLSL_TYPE_TEXTURE: case GLSL_TYPE_IMAGE:
+    return true;
+  default:
+    return false;
+  }
+}
+
 uint64_t vtn_constant_as_uint(vtn_translator *b, uint32_t id)
 {
   vtn_value *val = vtn_value_of_kind(b, id, vtn_value_type_constant);
   const vtn_type *type = val->type;
   bool integer = type && type->base_type == vtn_base_type_scalar && type->type;
   unsigned kind = integer ? glsl_get_base_kind(type->type) : GLSL_TYPE_ERROR;
-  switch (kind) {
-  case GLSL_TYPE_UINT: case GLSL_TYPE_INT: case GLSL_TYPE_UINT8: case GLSL_TYPE_INT8:
-  case GLSL_TYPE_UINT16: case GLSL_TYPE_INT16: case GLSL_TYPE_UINT64: case GLSL_TYPE_INT64:
-  case GLSL_TYPE_BOOL: case GLSL_TYPE_SAMPLER: case GLSL_TYPE_TEXTURE: case GLSL_TYPE_IMAGE:
-    break;
-  default:
-    integer = false;
-  }
+  integer = integer && vtn_base_kind_is_integer(kind);
   vtn_fail_if(b, !integer || !val->constant, "Expected id %u to be an integer constant", id);
   const nir_const_slot slot = val->constant->values[0];
   switch (kind) {

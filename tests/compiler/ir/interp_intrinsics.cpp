@@ -314,6 +314,18 @@ static void exec_subgroup(interp_machine *m, interp_frame *f, nir_intrinsic_insn
       case nir_intrinsic_shuffle_down:
          copy_from(me + interp_read_u64(f, in->src[1].value, lane, 0));
          break;
+      case nir_intrinsic_shuffle_down_korva:
+      case nir_intrinsic_shuffle_up_korva: {
+         // Lane i reads lane i + delta of the two values laid end to end (down: current then
+         // next; up: previous then current, counted back from the current value).
+         const uint64_t size = m->subgroup_size;
+         const uint64_t delta = interp_read_u64(f, in->src[2].value, lane, 0);
+         const uint64_t at = id == nir_intrinsic_shuffle_down_korva ? me + delta
+                                                                     : me + size - delta;
+         const nir_value *v = at < size ? in->src[0].value : in->src[1].value;
+         memcpy(o, lane_value(m, f, v, sg, at % size), n * sizeof(nir_const_slot));
+         break;
+      }
       case nir_intrinsic_rotate: {
          const uint64_t cluster = nir_intrinsic_cluster_size(in) ? nir_intrinsic_cluster_size(in)
                                                                  : m->subgroup_size;

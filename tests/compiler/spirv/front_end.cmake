@@ -16,6 +16,9 @@ zorn_add_tests(SUBSYSTEM spirv AREA front_end
     ${CMAKE_CURRENT_LIST_DIR}/spirv_glsl450_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_alu_ops_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_composite_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/spirv_memory_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/spirv_subgroup_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/spirv_texture_test.cpp
   LIBS compiler_spirv ir_interp)
 
 # Modules from applications are outside input: the corpus replays under the sanitizers.

@@ -234,6 +234,12 @@ std::vector<spv_insn_seen> spv_list_insns(nir_shader_ir *shader, bool all)
         } else if (insn->kind == nir_insn_intrinsic) {
           nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
           seen.name = std::string("@") + nir_intrinsic_table[in->intrinsic].name;
+          const nir_intrinsic_info &info = nir_intrinsic_table[in->intrinsic];
+          seen.num_components = in->num_components;
+          for (unsigned k = 0; k < NIR_INTRINSIC_INDEX_KIND_COUNT; k++) {
+            if (info.index_map[k])
+              seen.indices[nir_intrinsic_index_kind_names[k]] = in->const_index[info.index_map[k] - 1];
+          }
           if (nir_intrinsic_table[in->intrinsic].has_dest) {
             seen.bit_size = in->def.bit_size;
             seen.components = in->def.num_components;
@@ -269,4 +275,18 @@ std::vector<spv_insn_seen> spv_translate_insns(spv_run &run, const std::string &
   std::vector<spv_insn_seen> out = spv_list_insns(shader, true);
   memctx_free(shader);
   return out;
+}
+
+std::vector<spv_insn_seen> spv_insns_as_translated(spv_run &run,
+                                                   const std::vector<uint32_t> &words,
+                                                   unsigned stage,
+                                                   const std::function<void(vtn_translator *)> &more)
+{
+  std::vector<spv_insn_seen> insns;
+  run.accepted = spv_with_bodies(run, words, stage, [&](vtn_translator *b) {
+    insns = spv_list_insns(b->shader);
+    if (more)
+      more(b);
+  });
+  return insns;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,16 @@ struct spv_insn_seen {
   unsigned bit_size = 0;
   unsigned components = 0;
   uint8_t flags = 0; // the ALU instruction's wrap flags
+  // An intrinsic's own component count.
+  unsigned num_components = 0;
+  // An intrinsic's named indices.
+  std::map<std::string, int64_t> indices;
+  // The named index (-1 when the intrinsic has none of that name).
+  int64_t index(const std::string &kind) const
+  {
+    auto it = indices.find(kind);
+    return it == indices.end() ? -1 : it->second;
+  }
 };
 // The instructions of the entry function's body (every function's when all is set).
 std::vector<spv_insn_seen> spv_list_insns(nir_shader_ir *shader, bool all = false);
@@ -105,3 +116,11 @@ unsigned spv_count(const std::vector<spv_insn_seen> &insns, const std::string &n
 std::vector<spv_insn_seen> spv_translate_insns(spv_run &run, const std::string &text,
                                                unsigned stage = 5,
                                                const std::string &target = "spv1.5");
+
+// The entry's instructions as its body was translated, before the clean-up passes remove
+// unused results; `more` may look at the translator too. run.accepted tells whether the
+// module came through.
+std::vector<spv_insn_seen> spv_insns_as_translated(spv_run &run,
+                                                   const std::vector<uint32_t> &words,
+                                                   unsigned stage = 5,
+                                                   const std::function<void(vtn_translator *)> &more = {});
