@@ -243,11 +243,14 @@ struct pav_gs_program_info {
   uint8_t pad[2];
   int32_t static_vertex_count;
   uint32_t invocations;
+  uint32_t output_vertex_size_hwords;       // one output vertex, in 32-byte units
+  uint32_t control_data_header_size_hwords; // in 32-byte units
+  uint32_t vertices_in;                     // vertices of an input primitive
 };
 
 // One layout in every build, and within the stage's contract size.
 static_assert(sizeof(pav_vs_program_info) == 296 && sizeof(pav_tcs_program_info) == 272 &&
-              sizeof(pav_tes_program_info) == 280 && sizeof(pav_gs_program_info) == 280 &&
+              sizeof(pav_tes_program_info) == 280 && sizeof(pav_gs_program_info) == 296 &&
               sizeof(pav_fragment_program_info) == 560 && sizeof(pav_compute_program_info) == 152);
 static_assert(offsetof(pav_fragment_program_info, inputs) == 160 &&
               offsetof(pav_vue_program_info, include_vue_handles) == 240);

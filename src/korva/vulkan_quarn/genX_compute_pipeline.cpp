@@ -8,6 +8,7 @@
 #include "korva/devinfo/korva_l3_urb.h"
 #include "korva/vulkan_quarn/genX_compute.h"
 #include "korva/vulkan_quarn/genX_pack_ctx.h"
+#include "korva/vulkan_quarn/genX_pipeline_util.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
 
@@ -41,12 +42,6 @@ uint32_t scratch_space_code(uint32_t size)
 #else
    return (uint32_t)std::countr_zero(size) - 10;
 #endif
-}
-
-// 4 when there are more than 16 samplers, else in groups of four.
-uint32_t sampler_count_code(uint32_t samplers)
-{
-   return samplers > 16 ? 4 : (samplers + 3) / 4;
 }
 
 } // namespace
@@ -91,7 +86,7 @@ void OZK_GENX(compute_pipeline_emit)(ozk_compute_pipeline *pipeline)
    const uint32_t binding_table_entries = cs->bind_map.surface_count + 1;
    KORVA_GENX(INTERFACE_DESCRIPTOR_DATA) d;
    d.kernel_start_pointer = cs->kernel.offset + prog->prog_offset[shape.simd_size / 16];
-   d.sampler_count = sampler_count_code(cs->bind_map.sampler_count);
+   d.sampler_count = ozk_sampler_count_code(cs->bind_map.sampler_count);
    d.binding_table_entry_count = binding_table_entries < 31 ? binding_table_entries : 31;
    d.number_of_threads_in_gpgpu_thread_group = shape.threads;
    d.shared_local_memory_size = korva_slm_size_encode(KORVA_VERX10 >= 80 ? 8 : 7,

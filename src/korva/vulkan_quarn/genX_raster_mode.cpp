@@ -3,18 +3,12 @@
 // the multisample rasterization mode (generations 7 and 7.5) or the line API mode of
 // 3DSTATE_RASTER (generation 8).
 #include "korva/backend/pav_program_info.h"
+#include "korva/vulkan_quarn/genX_pipeline_util.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/genX_state.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
 
 namespace {
-
-const pav_program_info *stage_data(const ozk_graphics_pipeline *p, uint32_t stage)
-{
-   if (!(p->active_stages & (1u << stage)) || !p->shaders[stage])
-      return nullptr;
-   return p->shaders[stage]->prog_data;
-}
 
 // The geometry program's output topology, a hardware primitive type.
 uint32_t gs_polygon_mode(uint32_t topology, uint32_t polygon_mode)
@@ -35,9 +29,9 @@ uint32_t gs_polygon_mode(uint32_t topology, uint32_t polygon_mode)
 
 uint32_t OZK_GENX(raster_polygon_mode)(const ozk_graphics_pipeline *p, uint32_t topology)
 {
-   if (const auto *gs = (const pav_gs_program_info *)stage_data(p, OZK_STAGE_GS))
+   if (const auto *gs = (const pav_gs_program_info *)ozk_pipeline_stage_prog(p, OZK_STAGE_GS))
       return gs_polygon_mode(gs->output_topology, p->polygon_mode);
-   if (const auto *tes = (const pav_tes_program_info *)stage_data(p, OZK_STAGE_TES)) {
+   if (const auto *tes = (const pav_tes_program_info *)ozk_pipeline_stage_prog(p, OZK_STAGE_TES)) {
       switch (tes->output_topology) {
       case 0: return OZK_POLYGON_POINT;
       case 1: return OZK_POLYGON_LINE;

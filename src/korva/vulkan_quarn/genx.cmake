@@ -15,6 +15,12 @@ set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_fast_clear_predicate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_sampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_compute_pipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_graphics_pipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_stage_packets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_urb_setup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_vertex_elements.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_sbe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_streamout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_query_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_query_slots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_query_cmds.cpp
@@ -74,5 +80,6 @@ zorn_add_area(LIB ozk_driver NAME ozk_genx_dispatch
           ${CMAKE_CURRENT_LIST_DIR}/ozk_genx_perf_warn.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ozk_rendering_resolve.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ozk_genx_compute.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ozk_genx_pipeline.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ozk_genx_state.cpp
   LIBS vk_runtime_generated korva_devinfo korva_qsf zorn_util)

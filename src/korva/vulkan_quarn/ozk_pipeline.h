@@ -79,7 +79,9 @@ struct ozk_vertex_binding {
    uint32_t divisor;
 };
 
-inline constexpr uint32_t OZK_GRAPHICS_BATCH_BYTES = 2048;
+// Room for the longest pipeline batch: every stage, 34 vertex elements with their instancing
+// packets and 128 stream-output declarations.
+inline constexpr uint32_t OZK_GRAPHICS_BATCH_BYTES = 3072;
 inline constexpr uint32_t OZK_MAX_VERTEX_BINDINGS = 31;
 
 struct ozk_graphics_pipeline {
@@ -95,6 +97,9 @@ struct ozk_graphics_pipeline {
    uint32_t color_write_masks[8];
    uint32_t view_mask;
    uint32_t view_count;
+   // Instances drawn per application instance (multiview as instancing): the step rate of
+   // per-instance vertex data is multiplied by it.
+   uint32_t instance_multiplier;
    uint8_t depth_clamp_enable;
    uint8_t depth_clip_enable;
    // Written by the per-generation packer: the fragment stage may kill pixels (blend state),
@@ -118,6 +123,7 @@ struct ozk_graphics_pipeline {
    uint32_t prepacked_blend_state[17]; // 16 dwords of entries before generation 8
    uint32_t prepacked_streamout[5];
    uint32_t xfb_buffer_pitch[4];     // generations 7 and 7.5
+   korva_urb_layout urb_layout;      // generations 7 and 7.5: the stages' URB partition
 };
 
 inline ozk_pipeline_obj *ozk_pipeline_from_handle(VkPipeline pipeline)

@@ -8,7 +8,6 @@
 //   with program data and statistics that describe it; fragment shaders get a SIMD8 and a
 //   SIMD16 program, vec4 stages a width of 0.
 // - Linking and VUE maps: linking changes nothing; a VUE map has one slot per written varying.
-// - The graphics per-generation packing writes no packets.
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "korva/backend/pav_eu_codegen.h"
 #include "korva/backend/pav_eu_emit.h"
 #include "korva/vulkan_quarn/genX_compute.h"
+#include "korva/vulkan_quarn/genX_pipeline.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
@@ -132,8 +132,6 @@ const void *standin_compile(const pav_compiler *compiler, pav_compile_request *r
    return code;
 }
 
-void standin_graphics_emit(ozk_graphics_pipeline *, const vk_gfx_pipeline_state *) {}
-
 void standin_disassemble(const pav_compiler *compiler, const void *kernel, uint32_t start,
                          uint32_t size, FILE *out)
 {
@@ -149,7 +147,7 @@ const ozk_backend_ops ozk_builtin_backend = {
    standin_vue_map,
    {standin_compile, standin_compile, standin_compile, standin_compile, standin_compile,
     standin_compile},
-   standin_graphics_emit,
+   ozk_graphics_pipeline_emit,
    ozk_compute_pipeline_emit,
    standin_disassemble,
 };

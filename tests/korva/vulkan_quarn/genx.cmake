@@ -20,6 +20,9 @@ zorn_add_tests(SUBSYSTEM driver AREA genx
     ${CMAKE_CURRENT_LIST_DIR}/draw_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/draw_state_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/draw_indirect_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/graphics_pipeline_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stage_packets_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pipeline_setup_test.cpp
   LIBS ozk_driver korva_metrics korva_sim_link PkgConfig::LIBDRM)
 # The emitter's recording of indirect-draw loads against a copy of the same dwords.
 zorn_add_benchmark(NAME driver_mi_emitter_bench
