@@ -380,6 +380,39 @@ TEST_P(StagePackets, ForcedFragmentDispatch)
    }
 }
 
+// Values from program data and the application are clamped to their fields, never spilling
+// into their neighbours.
+TEST_P(StagePackets, FieldsClampAtTheirWidths)
+{
+   struct ccase {
+      uint32_t surfaces, read_length, invocations, instances;
+      uint64_t bt, urb, instance_control, hs_instances;
+   } cases[] = {
+      {255, 63, 32, 16, 255, 63, 31, 15},
+      {256, 64, 33, 17, 255, 63, 31, 15},
+      {1000, 1000, 1000, 0, 255, 63, 31, 0},
+   };
+   for (const ccase &c : cases) {
+      auto t = make();
+      gfx_test_stage &vs = *t->stages[OZK_STAGE_VS];
+      vs.bin.bind_map.surface_count = c.surfaces;
+      vs.vue().urb_read_length = c.read_length;
+      t->add(OZK_STAGE_TCS).as<pav_tcs_program_info>().instances = c.instances;
+      t->add(OZK_STAGE_TES);
+      auto &gs = t->add(OZK_STAGE_GS).as<pav_gs_program_info>();
+      gs.invocations = c.invocations;
+      const std::vector<gfx_packet> packets = packed(*t);
+      const gfx_packet &p = get(packets, "3DSTATE_VS");
+      EXPECT_EQ(p["Binding Table Entry Count"], c.bt) << c.surfaces;
+      EXPECT_EQ(p["Sampler Count"], 0u) << "untouched by the count beside it";
+      EXPECT_EQ(p["Vertex URB Entry Read Length"], c.urb) << c.read_length;
+      EXPECT_EQ(p["Dispatch GRF Start Register For URB Data"], 0u);
+      EXPECT_EQ(get(packets, "3DSTATE_GS")["Instance Control"], c.instance_control) << c.invocations;
+      EXPECT_EQ(get(packets, "3DSTATE_GS")["Control Data Header Size"], 0u);
+      EXPECT_EQ(get(packets, "3DSTATE_HS")["Instance Count"], c.hs_instances) << c.instances;
+   }
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, StagePackets, ::testing::ValuesIn(genx_cases), genx_case_name);
 
 } // namespace
