@@ -17,9 +17,9 @@ namespace {
 // Vulkan polygon mode -> Front/Back Face Fill Mode (solid, wireframe, point).
 constexpr uint32_t fill_mode_table[3] = {0, 1, 2};
 // Vulkan cull mode (none, front, back, both) -> Cull Mode.
-constexpr uint32_t cull_mode_table[4] = {1, 2, 3, 0};
+[[maybe_unused]] constexpr uint32_t cull_mode_table[4] = {1, 2, 3, 0};
 // Vulkan front face (counter-clockwise, clockwise) -> Front Winding.
-constexpr uint32_t front_winding_table[2] = {1, 0};
+[[maybe_unused]] constexpr uint32_t front_winding_table[2] = {1, 0};
 // Vulkan blend operations ADD to MAX -> Blend Function.
 constexpr uint32_t blend_op_table[5] = {0, 1, 2, 3, 4};
 // The 19 Vulkan blend factors, in Vulkan order -> hardware blend factors.
