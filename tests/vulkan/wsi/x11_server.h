@@ -93,9 +93,9 @@ class x11_server {
       std::vector<std::string> out;
       std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
       std::string line;
-      static const char *const patterns[] = {"_dri.so", "libGLX_mesa", "libGLX_nvidia",
-                                             "swrast",  "libgallium",  "libvulkan_",
-                                             "libEGL_mesa"};
+      // A vendor's GLX or EGL library (libGLX_<vendor>, libEGL_<vendor>: the server links only the
+      // vendor-neutral dispatch libraries), a DRI driver or a Vulkan driver.
+      static const char *const patterns[] = {"_dri.so", "libGLX_", "libEGL_", "libvulkan_"};
       while (std::getline(maps, line))
          for (const char *p : patterns)
             if (line.find(p) != std::string::npos)
