@@ -13,26 +13,11 @@
 #include "korva/decode/korva_decode.h"
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/sim/korva_sim.h"
-#include "loader_app.h"
+#include "loader_program.h"
 
-using loader_app::dfn;
-using loader_app::ifn;
+using namespace loader_program;
 
 namespace {
-
-void step(const char *what, VkResult result)
-{
-   printf("%s %d\n", what, (int)result);
-   fflush(stdout);
-   if (result != VK_SUCCESS)
-      exit(1);
-}
-
-void fail(const char *what)
-{
-   printf("FAILED: %s\n", what);
-   exit(1);
-}
 
 VkDevice device;
 
@@ -47,16 +32,6 @@ VkShaderModule module(uint32_t id)
    step("create-shader-module",
         dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, &m));
    return m;
-}
-
-uint32_t memory_type(VkPhysicalDevice pdev, uint32_t bits)
-{
-   VkPhysicalDeviceMemoryProperties mp;
-   ifn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdev, &mp);
-   for (uint32_t t = 0; t < mp.memoryTypeCount; t++)
-      if (bits & (1u << t))
-         return t;
-   return 0;
 }
 
 VkPipeline triangle_pipeline(VkRenderPass pass, VkPipelineLayout layout)
@@ -153,35 +128,11 @@ void print_draw(const korva_sim_cs_draw &d, uint32_t pci_id)
 
 int main()
 {
-   loader_app::open();
-   VkInstance &instance = loader_app::loader().instance;
-   VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
-   app.pApplicationName = "draw-triangle";
-   app.apiVersion = VK_API_VERSION_1_3;
-   VkInstanceCreateInfo ii = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-   ii.pApplicationInfo = &app;
-   step("create-instance", ifn<PFN_vkCreateInstance>("vkCreateInstance")(&ii, nullptr, &instance));
-   uint32_t n = 1;
-   VkPhysicalDevice pdev = VK_NULL_HANDLE;
-   const VkResult er =
-      ifn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, &pdev);
-   step("enumerate", n == 1 && (er == VK_SUCCESS || er == VK_INCOMPLETE)
-                        ? VK_SUCCESS
-                        : VK_ERROR_INITIALIZATION_FAILED);
+   const gpu g = open_gpu("draw-triangle");
+   device = g.device;
+   const VkPhysicalDevice pdev = g.pdev;
    VkPhysicalDeviceProperties props;
    ifn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdev, &props);
-
-   const float priority = 1.0f;
-   VkDeviceQueueCreateInfo qi = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-   qi.queueCount = 1;
-   qi.pQueuePriorities = &priority;
-   VkDeviceCreateInfo di = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-   di.queueCreateInfoCount = 1;
-   di.pQueueCreateInfos = &qi;
-   step("create-device", ifn<PFN_vkCreateDevice>("vkCreateDevice")(pdev, &di, nullptr, &device));
-   loader_app::loader().device = device;
-   VkQueue queue = VK_NULL_HANDLE;
-   dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
 
    // The image drawn into, with its memory and view.
    VkImageCreateInfo ici = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
@@ -246,18 +197,8 @@ int main()
    step("create-pipeline-layout", dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout));
    const VkPipeline pipeline = triangle_pipeline(pass, layout);
 
-   VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
    VkCommandPool pool = VK_NULL_HANDLE;
-   step("create-command-pool", dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &pool));
-   VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-   ai.commandPool = pool;
-   ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-   ai.commandBufferCount = 1;
-   VkCommandBuffer cmd = VK_NULL_HANDLE;
-   step("allocate-command-buffer", dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cmd));
-   VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-   step("begin-command-buffer", dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cmd, &bi));
+   const VkCommandBuffer cmd = begin_one_time(device, &pool);
    const VkClearValue clear = {{{0.0f, 0.0f, 0.0f, 1.0f}}};
    VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
    rbi.renderPass = pass;
@@ -272,16 +213,7 @@ int main()
    step("end-command-buffer", dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cmd));
 
    korva_sim_exec_log_clear();
-   VkFenceCreateInfo fi = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-   VkFence fence = VK_NULL_HANDLE;
-   step("create-fence", dfn<PFN_vkCreateFence>("vkCreateFence")(device, &fi, nullptr, &fence));
-   VkCommandBufferSubmitInfo ci = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
-   ci.commandBuffer = cmd;
-   VkSubmitInfo2 si = {VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
-   si.commandBufferInfoCount = 1;
-   si.pCommandBufferInfos = &ci;
-   step("queue-submit2", dfn<PFN_vkQueueSubmit2>("vkQueueSubmit2")(queue, 1, &si, fence));
-   step("wait-for-fence", dfn<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, 5000000000ull));
+   const VkFence fence = submit_and_wait(g, cmd);
 
    // The triangle is the last draw of the submission (the load-operation clear comes first).
    const std::vector<korva_sim_exec_record> log = korva_sim_exec_log();
@@ -302,9 +234,7 @@ int main()
    dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
    dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, image, nullptr);
    dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, memory, nullptr);
-   dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
-   ifn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
+   close_gpu(g);
    printf("done\n");
-   loader_app::close();
    return 0;
 }

@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "loader_app.h"
+#include "loader_program.h"
 
 using loader_app::dfn;
-using loader_app::ifn;
 
 namespace {
 
@@ -311,37 +310,12 @@ void executables(int gen)
 int main(int argc, char **argv)
 {
    const int gen = argc > 1 ? atoi(argv[1]) : 80;
-   loader_app::open();
-   VkInstance &instance = loader_app::loader().instance;
-   VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
-   app.pApplicationName = "pipelines";
-   app.apiVersion = VK_API_VERSION_1_3;
-   VkInstanceCreateInfo ii = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-   ii.pApplicationInfo = &app;
-   require("vkCreateInstance", ifn<PFN_vkCreateInstance>("vkCreateInstance")(&ii, nullptr, &instance));
-   uint32_t n = 1;
-   VkPhysicalDevice pdev = VK_NULL_HANDLE;
-   ifn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, &pdev);
-   if (n != 1) {
-      printf("FAILED: no GPU\n");
-      return 1;
-   }
-   const float priority = 1.0f;
-   VkDeviceQueueCreateInfo qi = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-   qi.queueCount = 1;
-   qi.pQueuePriorities = &priority;
    VkPhysicalDevicePipelineExecutablePropertiesFeaturesKHR exec = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PIPELINE_EXECUTABLE_PROPERTIES_FEATURES_KHR};
    exec.pipelineExecutableInfo = VK_TRUE;
-   const char *exts[] = {"VK_KHR_pipeline_executable_properties"};
-   VkDeviceCreateInfo di = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-   di.pNext = &exec;
-   di.queueCreateInfoCount = 1;
-   di.pQueueCreateInfos = &qi;
-   di.enabledExtensionCount = 1;
-   di.ppEnabledExtensionNames = exts;
-   require("vkCreateDevice", ifn<PFN_vkCreateDevice>("vkCreateDevice")(pdev, &di, nullptr, &loader_app::loader().device));
-   device = loader_app::loader().device;
+   const loader_program::gpu g =
+      loader_program::open_gpu("pipelines", &exec, {"VK_KHR_pipeline_executable_properties"});
+   device = g.device;
 
    create_loop();
    cache_hits_and_data();
@@ -349,9 +323,7 @@ int main(int argc, char **argv)
 
    for (VkShaderModule m : modules)
       dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
-   dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
-   ifn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
-   loader_app::close();
+   loader_program::close_gpu(g);
    printf("done\n");
    return failures ? 1 : 0;
 }
