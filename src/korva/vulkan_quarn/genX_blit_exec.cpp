@@ -16,6 +16,7 @@
 #include "korva/vulkan_quarn/genX_cmd_mi.h"
 #include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/genX_compute.h"
+#include "korva/vulkan_quarn/genX_pipeline.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/ozk_blit.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
@@ -190,19 +191,8 @@ void emit_vertex_elements(ozk_cmdbuf *cmd, uint32_t n)
 
 void emit_urb(ozk_cmdbuf *cmd, uint32_t n, bool has_fs)
 {
-   korva_urb_layout urb = {};
-   urb.entry_size[0] = has_fs ? (16 * n + 95) >> 6 : 1;
-   urb.entry_size[1] = urb.entry_size[2] = urb.entry_size[3] = 1;
-   bool constrained = false;
-   korva_compute_urb_layout(cmd->device->info, cmd->state.current_l3_config, false, false, &urb,
-                            &constrained);
-#if KORVA_VERX10 == 70
-   emit_pipe_control_post_sync(cmd, 1, OZK_GENX_NAME "blit_emit_3d_draw");
-#endif
-   const uint32_t headers[4] = {0x78300000, 0x78310000, 0x78320000, 0x78330000};
-   for (uint32_t i = 0; i < 4; i++)
-      emit_dwords(&cmd->batch, {headers[i], urb.entries[i] | (urb.entry_size[i] - 1) << 16 |
-                                               urb.start[i] << 25});
+   const uint32_t entry_size[4] = {has_fs ? (16 * n + 95) >> 6 : 1, 1, 1, 1};
+   OZK_GENX(emit_urb_setup)(cmd->device, &cmd->batch, cmd->state.current_l3_config, 0, entry_size);
 }
 
 void emit_blend(ozk_cmdbuf *cmd, const blorp_params *p)

@@ -2,6 +2,7 @@
 // _DS and _GS from the layout the device description computes for the entry sizes. Generation 7
 // needs a depth-stalling PIPE_CONTROL with a post-sync write before its URB packets.
 #include "korva/devinfo/korva_l3_urb.h"
+#include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/genX_pipeline_util.h"
 
 // URB Starting Address, in 8 KiB chunks: the 384 and 512 KiB URBs of generations 7.5 and 8
@@ -19,13 +20,11 @@ void OZK_GENX(emit_urb_setup)(ozk_logical_device *device, ozk_batch_cursor *batc
    korva_compute_urb_layout(device->info, l3_config, (active_stages & OZK_ACTIVE_TES) != 0,
                             (active_stages & OZK_ACTIVE_GS) != 0, &urb, &constrained);
 #if KORVA_VERX10 == 70
-   if (uint32_t *dw = ozk_batch_reserve_dwords(batch, 5)) {
-      dw[0] = 0x7a000003; // PIPE_CONTROL
-      dw[1] = 0x6000;     // Depth Stall Enable, Post Sync Operation: write immediate data
-      dw[2] = (uint32_t)OZK_GENX(batch_write_address)(batch, &dw[2], device->workaround_address.bo,
-                                                      device->workaround_address.offset);
-      dw[3] = dw[4] = 0;
-   }
+   ozk_pipe_control_fields pc = {};
+   pc.depth_stall_enable = 1;
+   pc.post_sync_operation = 1; // write immediate data
+   pc.address = device->workaround_address;
+   OZK_GENX(emit_pipe_control)(batch, &pc, "URB set-up on generation 7");
 #endif
    for (uint32_t k = 0; k < 4; k++) {
       uint32_t *dw = ozk_batch_reserve_dwords(batch, 2);
