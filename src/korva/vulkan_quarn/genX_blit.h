@@ -33,9 +33,6 @@ uint32_t ozk_blit_trace_kinds(const ozk_cmdbuf *cmd);
 void ozk_blit_trace_end(ozk_cmdbuf *cmd, uint32_t kinds, const blorp_batch *batch,
                         const blorp_params *params);
 
-// The standard sample offsets of 3DSTATE_MULTISAMPLE on generations 7 and 7.5 (dwords 2 and 3)
-// for a sample count; zero for counts other than 1, 2, 4 and 8.
-void ozk_blit_sample_offsets(uint32_t samples, uint32_t out[2]);
 // The pixel dispatch of a fragment program: dispatch enables (bit 0 SIMD8, 1 SIMD16, 2 SIMD32),
 // the three kernel offsets and their GRF start registers (kernel 0, 1, 2).
 struct ozk_blit_ps_dispatch {

@@ -3,6 +3,7 @@
 // from scratch (vertex data and state in the command buffer's dynamic state), after which the
 // application's graphics state is marked dirty so that the next draw emits it again. Generation 8
 // runs HiZ operations through 3DSTATE_WM_HZ_OP instead of a draw.
+#include <bit>
 #include <cfloat>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/genX_compute.h"
 #include "korva/vulkan_quarn/genX_pipeline.h"
+#include "korva/vulkan_quarn/genX_state.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/ozk_blit.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
@@ -54,14 +56,6 @@ void emit_zeroed(ozk_batch_cursor *batch, uint32_t header, uint32_t n)
       memset(p, 0, 4 * n);
       p[0] = header;
    }
-}
-
-uint32_t log2_samples(uint32_t samples)
-{
-   uint32_t l = 0;
-   while ((2u << l) <= samples)
-      l++;
-   return samples ? l : 0;
 }
 
 uint32_t fbits(float f)
@@ -284,14 +278,7 @@ void emit_sampler(ozk_cmdbuf *cmd, uint32_t pointers_header)
 
 void emit_multisample(ozk_cmdbuf *cmd, uint32_t samples)
 {
-#if KORVA_VERX10 >= 80
-   emit_dwords(&cmd->batch, {0x780d0000, log2_samples(samples) << 1});
-#else
-   uint32_t offsets[2];
-   ozk_blit_sample_offsets(samples, offsets);
-   // 3DSTATE_MULTISAMPLE of generations 7 and 7.5 is a command of opcode 1.
-   emit_dwords(&cmd->batch, {0x790d0002, log2_samples(samples) << 1, offsets[0], offsets[1]});
-#endif
+   OZK_GENX(emit_multisample_state)(&cmd->batch, samples, nullptr); // the standard positions
    emit_dwords(&cmd->batch, {0x78180000, (1u << samples) - 1});
 }
 
@@ -490,14 +477,14 @@ void emit_hiz_op(blorp_batch *batch, const blorp_params *p)
       korva_tp_emit_begin_blorp(&cmd->trace, kinds);
    if (cmd->measure)
       ozk_measure_record_event(cmd, blorp_op_to_snapshot_type(p->op), nullptr, 0);
-   const uint32_t ms = log2_samples(p->num_samples);
-   emit_dwords(&cmd->batch, {0x780d0000, ms << 1});
+   OZK_GENX(emit_multisample_state)(&cmd->batch, p->num_samples, nullptr);
    if (p->depth.enabled && p->hiz_op == 1)
       emit_cc_viewport(cmd, batch);
    emit_dwords(&cmd->batch, {0x78140000, 0});
    if (!(batch->flags & OZK_BLIT_BATCH_NO_DEPTH_STENCIL))
       OZK_GENX(blit_emit_depth_stencil_buffers)(batch, p);
-   uint32_t dw1 = ms << 13;
+   // Number of Multisamples, log2 of the count.
+   uint32_t dw1 = (p->num_samples ? (uint32_t)std::countr_zero(p->num_samples) & 7 : 0) << 13;
    switch (p->hiz_op) {
    case 1:
       dw1 |= (uint32_t)p->depth.enabled << 30 | (uint32_t)p->stencil.enabled << 31 |

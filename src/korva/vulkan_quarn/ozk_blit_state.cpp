@@ -1,36 +1,10 @@
-// Values the 3D blit of every generation shares: the standard sample offsets of
-// 3DSTATE_MULTISAMPLE and the pixel dispatch widths and kernel pointers of a fragment program.
-#include <cmath>
-
+// Values the 3D blit of every generation shares: its trace events and the pixel dispatch widths
+// and kernel pointers of a fragment program.
 #include "korva/backend/pav_program_info.h"
 #include "korva/devinfo/korva_tracepoints.h"
 #include "korva/vulkan_quarn/genX_blit.h"
 #include "korva/vulkan_quarn/ozk_blit.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-
-namespace {
-
-struct sample_pos {
-   float x, y;
-};
-
-const sample_pos pos1[] = {{0.5f, 0.5f}};
-const sample_pos pos2[] = {{0.75f, 0.75f}, {0.25f, 0.25f}};
-const sample_pos pos4[] = {{0.375f, 0.125f}, {0.875f, 0.375f}, {0.125f, 0.625f}, {0.625f, 0.875f}};
-const sample_pos pos8[] = {{0.5625f, 0.3125f}, {0.4375f, 0.6875f}, {0.8125f, 0.5625f},
-                           {0.3125f, 0.1875f}, {0.1875f, 0.8125f}, {0.0625f, 0.4375f},
-                           {0.6875f, 0.9375f}, {0.9375f, 0.0625f}};
-
-uint32_t encode(float v)
-{
-   if (v <= 0.0f)
-      return 0;
-   if (v > 0.9375f)
-      return 15;
-   return (uint32_t)std::llroundf(16.0f * v);
-}
-
-} // namespace
 
 uint32_t ozk_blit_trace_kinds(const ozk_cmdbuf *cmd)
 {
@@ -44,22 +18,6 @@ void ozk_blit_trace_end(ozk_cmdbuf *cmd, uint32_t kinds, const blorp_batch *batc
    korva_tp_emit_end_blorp(&cmd->trace, kinds, p->op, p->x1 - p->x0, p->y1 - p->y0,
                            p->num_samples, p->shader_pipeline, p->dst.view.format,
                            p->src.view.format, (batch->flags & OZK_BLIT_BATCH_PREDICATED) != 0);
-}
-
-void ozk_blit_sample_offsets(uint32_t samples, uint32_t out[2])
-{
-   out[0] = out[1] = 0;
-   const sample_pos *pos = samples == 1   ? pos1
-                           : samples == 2 ? pos2
-                           : samples == 4 ? pos4
-                           : samples == 8 ? pos8
-                                          : nullptr;
-   if (!pos)
-      return;
-   for (uint32_t i = 0; i < samples; i++) {
-      const uint32_t byte = encode(pos[i].x) << 4 | encode(pos[i].y);
-      out[i / 4] |= byte << (8 * (i % 4));
-   }
 }
 
 ozk_blit_ps_dispatch ozk_blit_ps_dispatch_for(const pav_fragment_program_info *prog,

@@ -1019,19 +1019,6 @@ TEST_P(Blit, ComputeBlitWalksTheRectangleInGroups)
 
 INSTANTIATE_TEST_SUITE_P(Generations, Blit, ::testing::ValuesIn(genx_cases), genx_case_name);
 
-TEST(BlitState, SampleOffsetsOfTheStandardPatterns)
-{
-   struct {
-      uint32_t samples, dw2, dw3;
-   } cases[] = {{1, 0x88, 0}, {2, 0x44cc, 0}, {4, 0xae2ae662, 0}, {8, 0x53d97b95, 0xf1bf173d}, {16, 0, 0}};
-   for (const auto &c : cases) {
-      uint32_t out[2];
-      ozk_blit_sample_offsets(c.samples, out);
-      EXPECT_EQ(out[0], c.dw2) << c.samples;
-      EXPECT_EQ(out[1], c.dw3) << c.samples;
-   }
-}
-
 TEST(BlitState, DispatchWidthTable)
 {
    struct {

@@ -279,6 +279,8 @@ TEST(SamplePositions, MultisampleState)
                 (std::vector<uint32_t>{0x790d0002, 0x6, 0x53d97b95, 0xf1bf173d}));
       EXPECT_EQ(multisample(verx10, 1, nullptr), (std::vector<uint32_t>{0x790d0002, 0, 0x88, 0}));
       EXPECT_EQ(multisample(verx10, 2, nullptr), (std::vector<uint32_t>{0x790d0002, 2, 0x44cc, 0}));
+      EXPECT_EQ(multisample(verx10, 16, nullptr), (std::vector<uint32_t>{0x790d0002, 8, 0, 0}))
+         << "no standard positions for a count the generation does not have";
    }
    EXPECT_EQ(multisample(80, 8, nullptr), (std::vector<uint32_t>{0x780d0000, 6}));
    EXPECT_EQ(multisample(80, 1, nullptr), (std::vector<uint32_t>{0x780d0000, 0}));
