@@ -31,10 +31,10 @@ uint32_t level_extent(uint32_t v, uint32_t level)
 }
 
 // Inside a rendering (its sample count is non-zero) the depth and stencil buffers are the
-// rendering's. No command buffer records inside a rendering yet.
-bool inside_rendering(const ozk_cmdbuf *)
+// rendering's, so a blit recorded there must not program its own.
+bool inside_rendering(const ozk_cmdbuf *cmd)
 {
-   return false;
+   return cmd->state.rendering.samples != 0;
 }
 
 // The blit surface of the image plane itself with the given aux usage and cache policy.

@@ -641,6 +641,25 @@ TEST_P(Blit, AuxiliaryOperationsBracketTheirCalls)
    EXPECT_EQ(run().walk.error, "");
 }
 
+// Inside a rendering the depth and stencil buffers are the rendering's: a stencil-shadow copy
+// recorded there leaves them alone; outside one it may program its own.
+TEST_P(Blit, StencilShadowCopyInsideARenderingKeepsItsDepthBuffers)
+{
+   ozk_image_obj *ds = image(VK_FORMAT_D24_UNORM_S8_UINT, {64, 64, 1});
+   if (ds->planes[1].shadow_surface.surf.size_bytes == 0)
+      GTEST_SKIP() << "no stencil shadow on this generation";
+   for (const uint32_t samples : {0u, 1u, 4u}) {
+      calls.clear();
+      cmd->state.rendering.samples = samples;
+      ozk_image_refresh_stencil_shadow(cmd, ds, VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1);
+      ASSERT_FALSE(calls.empty()) << samples;
+      EXPECT_EQ((calls[0].call.batch_flags & OZK_BLIT_BATCH_NO_DEPTH_STENCIL) != 0, samples != 0)
+         << samples;
+   }
+   cmd->state.rendering.samples = 0;
+   EXPECT_EQ(run().walk.error, "");
+}
+
 TEST_P(Blit, DepthOnlyClearLeavesStencilAlone)
 {
    ozk_image_obj *img = image(VK_FORMAT_D24_UNORM_S8_UINT, {32, 32, 1});
