@@ -14,12 +14,14 @@ libs=(
 )
 # Tools, native architecture only (ffmpeg only reads back the H.264 parameter sets the tests write;
 # python3-z3 proves the algebraic rules and the integer range rules; Xvfb and x11-apps' xwd are
-# the X server and the frame read-back of the X11 presentation tests).
+# the X server and the frame read-back of the X11 presentation tests; weston, headless with its
+# pixman renderer, is the compositor of the Wayland presentation tests, and wayland-protocols
+# carries the xdg-shell description its clients speak).
 tools=(
   g++ g++-multilib cmake ninja-build pkg-config python3 ccache file binutils
   googletest glslang-tools vulkan-tools spirv-tools librust-blake3-dev
   b3sum xxhash jq zstd libxml2-utils strace khronos-api clang libclang-rt-dev
-  ffmpeg python3-z3 xvfb x11-apps
+  ffmpeg python3-z3 xvfb x11-apps weston wayland-protocols
 )
 
 wanted=("${tools[@]}")

@@ -203,6 +203,9 @@ extern const wsi_backend_lifecycle wsi_default_backend_lifecycles[WSI_BACKEND_LI
 VkResult wsi_x11_init(wsi_device_state *state, const VkAllocationCallbacks *alloc,
                       const driconf_option_cache *driconf);
 void wsi_x11_finish(wsi_device_state *state, const VkAllocationCallbacks *alloc);
+VkResult wsi_wl_init(wsi_device_state *state, const VkAllocationCallbacks *alloc,
+                     VkPhysicalDevice pdevice);
+void wsi_wl_finish(wsi_device_state *state, const VkAllocationCallbacks *alloc);
 VkResult wsi_headless_init(wsi_device_state *state, const VkAllocationCallbacks *alloc,
                            VkPhysicalDevice pdevice);
 void wsi_headless_finish(wsi_device_state *state, const VkAllocationCallbacks *alloc);
@@ -218,6 +221,10 @@ inline wsi_surface_base *wsi_surface_from_handle(VkSurfaceKHR surface)
 {
    return vk_obj_from_handle<wsi_surface_base>(surface);
 }
+
+// Destroys a Wayland surface record and what its swapchains left on it.
+void wsi_wl_surface_destroy(wsi_surface_base *surface, VkInstance instance,
+                            const VkAllocationCallbacks *alloc);
 
 struct wsi_surface_backend {
    VkResult (*get_support)(wsi_surface_base *surface, wsi_device_state *wsi, uint32_t family,
@@ -240,6 +247,10 @@ struct wsi_surface_backend {
 // The two-call form of list queries: a null array asks for the count (*fill 0), a short one is
 // filled as far as it goes (*fill entries) and gives VK_INCOMPLETE.
 VkResult wsi_fill_count(uint32_t *count, bool have_array, uint32_t total, uint32_t *fill);
+// The capabilities of a surface whose swapchain decides its size (headless, Wayland): no image
+// limit, any extent up to the device's 2D limit, identity transform, opaque or pre-multiplied
+// alpha and the supported usages; the minimum image count is left to the caller.
+void wsi_fill_unsized_capabilities(const wsi_device_state *wsi, VkSurfaceCapabilitiesKHR *caps);
 // Fills the capability output structures every back-end answers alike (no protected content,
 // no present scaling, no present timing); false for any other structure.
 bool wsi_fill_common_capability(VkBaseOutStructure *s, const VkSurfaceCapabilitiesKHR &caps);

@@ -37,6 +37,12 @@ static VkResult wsi_headless_lifecycle_init(wsi_device_state *state,
    return wsi_headless_init(state, alloc, pdevice);
 }
 
+static VkResult wsi_wl_lifecycle_init(wsi_device_state *state, const VkAllocationCallbacks *alloc,
+                                      const driconf_option_cache *, VkPhysicalDevice pdevice, int)
+{
+   return wsi_wl_init(state, alloc, pdevice);
+}
+
 static VkResult wsi_x11_lifecycle_init(wsi_device_state *state, const VkAllocationCallbacks *alloc,
                                        const driconf_option_cache *driconf, VkPhysicalDevice, int)
 {
@@ -45,7 +51,7 @@ static VkResult wsi_x11_lifecycle_init(wsi_device_state *state, const VkAllocati
 
 const wsi_backend_lifecycle wsi_default_backend_lifecycles[WSI_BACKEND_LIFECYCLE_COUNT] = {
    {wsi_x11_lifecycle_init, wsi_x11_finish},
-   {wsi_noop_init, wsi_noop_finish}, // Wayland
+   {wsi_wl_lifecycle_init, wsi_wl_finish},
    {wsi_noop_init, wsi_noop_finish}, // display
    {wsi_headless_lifecycle_init, wsi_headless_finish},
 };

@@ -36,6 +36,15 @@ VKAPI_ATTR VkBool32 VKAPI_CALL wsi_GetPhysicalDeviceXlibPresentationSupportKHR(
    VkPhysicalDevice physicalDevice, uint32_t queueFamilyIndex, _XDisplay *dpy,
    unsigned long visualID);
 
+// Wayland surfaces, with the platform types left incomplete likewise.
+struct VkWaylandSurfaceCreateInfoKHR;
+struct wl_display;
+VKAPI_ATTR VkResult VKAPI_CALL wsi_CreateWaylandSurfaceKHR(
+   VkInstance instance, const VkWaylandSurfaceCreateInfoKHR *pCreateInfo,
+   const VkAllocationCallbacks *pAllocator, VkSurfaceKHR *pSurface);
+VKAPI_ATTR VkBool32 VKAPI_CALL wsi_GetPhysicalDeviceWaylandPresentationSupportKHR(
+   VkPhysicalDevice physicalDevice, uint32_t queueFamilyIndex, wl_display *display);
+
 // Surface queries.
 VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceSurfaceSupportKHR(
    VkPhysicalDevice physicalDevice, uint32_t queueFamilyIndex, VkSurfaceKHR surface,

@@ -65,20 +65,8 @@ static VkResult wsi_headless_surface_get_capabilities2(wsi_surface_base *, wsi_d
                                                        VkSurfaceCapabilities2KHR *caps2)
 {
    VkSurfaceCapabilitiesKHR &c = caps2->surfaceCapabilities;
+   wsi_fill_unsized_capabilities(wsi, &c);
    c.minImageCount = 4;
-   c.maxImageCount = 0;
-   c.currentExtent = {UINT32_MAX, UINT32_MAX};
-   c.minImageExtent = {1, 1};
-   c.maxImageExtent = {wsi->max_image_dimension_2d, wsi->max_image_dimension_2d};
-   c.maxImageArrayLayers = 1;
-   c.supportedTransforms = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
-   c.currentTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
-   c.supportedCompositeAlpha =
-      VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR | VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
-   c.supportedUsageFlags = wsi_supported_usage_flags;
-   const vk_physical_device_obj *pdev = vk_physical_device_from_handle(wsi->pdevice);
-   if (pdev->supported_extensions[VK_DEVICE_EXTENSION_ROW_EXT_attachment_feedback_loop_layout])
-      c.supportedUsageFlags |= VK_IMAGE_USAGE_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT;
 
    for (auto *s = (VkBaseOutStructure *)caps2->pNext; s; s = s->pNext) {
       if (wsi_fill_common_capability(s, c))

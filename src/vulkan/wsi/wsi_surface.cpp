@@ -24,6 +24,23 @@ VkResult wsi_fill_count(uint32_t *count, bool have_array, uint32_t total, uint32
    return result;
 }
 
+void wsi_fill_unsized_capabilities(const wsi_device_state *wsi, VkSurfaceCapabilitiesKHR *c)
+{
+   c->maxImageCount = 0;
+   c->currentExtent = {UINT32_MAX, UINT32_MAX};
+   c->minImageExtent = {1, 1};
+   c->maxImageExtent = {wsi->max_image_dimension_2d, wsi->max_image_dimension_2d};
+   c->maxImageArrayLayers = 1;
+   c->supportedTransforms = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+   c->currentTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+   c->supportedCompositeAlpha =
+      VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR | VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
+   c->supportedUsageFlags = wsi_supported_usage_flags;
+   const vk_physical_device_obj *pdev = vk_physical_device_from_handle(wsi->pdevice);
+   if (pdev->supported_extensions[VK_DEVICE_EXTENSION_ROW_EXT_attachment_feedback_loop_layout])
+      c->supportedUsageFlags |= VK_IMAGE_USAGE_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT;
+}
+
 bool wsi_fill_common_capability(VkBaseOutStructure *s, const VkSurfaceCapabilitiesKHR &c)
 {
    switch ((int)s->sType) {
@@ -62,9 +79,13 @@ VKAPI_ATTR void VKAPI_CALL wsi_DestroySurfaceKHR(VkInstance _instance, VkSurface
 {
    if (!_surface)
       return;
+   wsi_surface_base *surface = wsi_surface_from_handle(_surface);
+   if (surface->platform == WSI_PLATFORM_WAYLAND) {
+      wsi_wl_surface_destroy(surface, _instance, pAllocator);
+      return;
+   }
    vk_instance_obj *instance = vk_instance_from_handle(_instance);
-   // No Wayland back-end is built here, so every surface is a plain record.
-   vk_free(pAllocator ? pAllocator : &instance->alloc, wsi_surface_from_handle(_surface));
+   vk_free(pAllocator ? pAllocator : &instance->alloc, surface);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceSurfaceSupportKHR(
