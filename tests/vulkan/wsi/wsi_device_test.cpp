@@ -326,9 +326,9 @@ TEST_F(Surfaces, SupportNeedsAQueueFamilyThatCanBlit)
    }
    wsi()->blit_queue_families = saved;
    // A surface of a window system no back-end answers for.
-   wsi_surface_base wayland = {WSI_PLATFORM_WAYLAND};
+   wsi_surface_base display = {WSI_PLATFORM_DISPLAY};
    VkBool32 supported;
-   EXPECT_EQ(support(pdevs[0], 0, vk_obj_to_handle<VkSurfaceKHR>(&wayland), &supported),
+   EXPECT_EQ(support(pdevs[0], 0, vk_obj_to_handle<VkSurfaceKHR>(&display), &supported),
              VK_ERROR_SURFACE_LOST_KHR);
 }
 

@@ -84,10 +84,10 @@ class wsi_fixture : public driver_fixture {
       const char *exts[] = {"VK_EXT_debug_utils",    "VK_KHR_surface",
                             "VK_EXT_headless_surface", "VK_KHR_get_surface_capabilities2",
                             "VK_EXT_display_surface_counter", "VK_KHR_xcb_surface",
-                            "VK_KHR_xlib_surface"};
+                            "VK_KHR_xlib_surface",  "VK_KHR_wayland_surface"};
       VkInstanceCreateInfo info = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
       info.pApplicationInfo = &app;
-      info.enabledExtensionCount = 7;
+      info.enabledExtensionCount = 8;
       info.ppEnabledExtensionNames = exts;
       ASSERT_EQ(ozk_CreateInstance(&info, nullptr, &instance), VK_SUCCESS);
       auto enumerate = fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices");
