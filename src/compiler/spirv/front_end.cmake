@@ -37,6 +37,7 @@ zorn_add_area(LIB compiler_spirv NAME spirv_front_end
     ${CMAKE_CURRENT_LIST_DIR}/vtn_atomics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_subgroup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_texture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_kernel_wrapper.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_glsl450.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_functions.cpp

@@ -66,8 +66,9 @@ void route_atomic(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_
   const bool store = opcode == SpvOpAtomicStore || opcode == SpvOpAtomicFlagClear;
   const uint32_t ptr_id = store ? w[1] : w[3];
   if (vtn_value_at(b, ptr_id)->value_type == vtn_value_type_image_pointer)
-    vtn_fail(b, "%s", "Atomics on image texel pointers are not translated yet");
-  vtn_emit_pointer_atomic(b, opcode, w, count);
+    vtn_emit_image_instruction(b, opcode, w, count);
+  else
+    vtn_emit_pointer_atomic(b, opcode, w, count);
 }
 
 bool is_texture_opcode(uint32_t op)
@@ -86,15 +87,31 @@ bool is_image_query_opcode(uint32_t op)
          op == SpvOpImageQueryLevels || op == SpvOpImageQuerySamples;
 }
 
-// The size, level and sample queries go to the textures when the queried image is a texture
-// and to the storage images otherwise.
-bool queries_texture(vtn_translator *b, uint32_t id)
+bool is_image_opcode(uint32_t op)
 {
-  const vtn_type *t = vtn_get_value_type(b, id);
-  if (t->base_type == vtn_base_type_sampled_image)
+  switch (op) {
+  case SpvOpImageTexelPointer: case SpvOpImageRead: case SpvOpImageWrite:
+  case SpvOpImageQueryFormat: case SpvOpImageQueryOrder: case SpvOpImageSparseRead:
+  case SpvOpUntypedImageTexelPointerEXT:
     return true;
-  return t->base_type == vtn_base_type_image && t->glsl_image &&
-         glsl_get_base_kind(t->glsl_image) == GLSL_TYPE_TEXTURE;
+  default:
+    return false;
+  }
+}
+
+// The size, level and sample queries go to the textures when the queried image is a texture
+// and to the storage images when it is a storage image.
+void route_image_query(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count)
+{
+  const vtn_type *t = vtn_get_value_type(b, w[3]);
+  vtn_fail_if(b, t->base_type != vtn_base_type_image || !t->glsl_image,
+              "The Image operand of %s must be an image", spirv_opcode_name(opcode));
+  switch (glsl_get_base_kind(t->glsl_image)) {
+  case GLSL_TYPE_TEXTURE: vtn_emit_texture_instruction(b, opcode, w, count); return;
+  case GLSL_TYPE_IMAGE: vtn_emit_image_instruction(b, opcode, w, count); return;
+  default: vtn_fail(b, "The Image operand of %s must be a texture or a storage image",
+                    spirv_opcode_name(opcode));
+  }
 }
 
 void emit_debug_marker(vtn_translator *b)
@@ -229,8 +246,16 @@ bool route(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count
   if (in_range(opcode, SpvOpVectorExtractDynamic, SpvOpCopyObject) || opcode == SpvOpCopyLogical ||
       opcode == SpvOpCompositeConstructReplicateEXT || opcode == SpvOpExpectKHR)
     return vtn_composite_insn_handler(b, opcode, w, count);
-  if (is_texture_opcode(opcode) || (is_image_query_opcode(opcode) && queries_texture(b, w[3]))) {
+  if (is_texture_opcode(opcode)) {
     vtn_emit_texture_instruction(b, opcode, w, count);
+    return true;
+  }
+  if (is_image_query_opcode(opcode)) {
+    route_image_query(b, opcode, w, count);
+    return true;
+  }
+  if (is_image_opcode(opcode)) {
+    vtn_emit_image_instruction(b, opcode, w, count);
     return true;
   }
   if (vtn_is_group_opcode(opcode)) {
@@ -288,8 +313,8 @@ bool route(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count
     emit_result_intrinsic(b, nir_intrinsic_is_helper_invocation, w[2], 1);
     return true;
   default:
-    // The families not translated yet (composites, textures, images, atomics, barriers,
-    // subgroups, ray tracing, cooperative matrices) end here with the rest.
+    // The families not translated yet (ray tracing, ray queries, cooperative matrices) end
+    // here with the rest.
     vtn_fail_unhandled_opcode(b, opcode);
   }
 }

@@ -29,6 +29,7 @@ struct vtn_ssa_tree;
 struct vtn_pointer;
 struct vtn_function;
 struct vtn_block;
+struct vtn_image_ptr_record;
 
 // ---- Debug flags (ZORN_SPIRV_DEBUG) ---------------------------------------------------------
 
@@ -93,7 +94,7 @@ struct vtn_value {
     vtn_block *block;
     vtn_ssa_tree *ssa;
     vtn_instruction_handler ext_handler;
-    void *image_pointer;
+    vtn_image_ptr_record *image_pointer;
   };
 };
 
@@ -748,6 +749,27 @@ uint32_t vtn_image_operand_word(vtn_translator *b, const uint32_t *w, uint32_t c
 // OpSampledImage, OpImage, the sampling, fetch, gather and query instructions on textures.
 void vtn_emit_texture_instruction(vtn_translator *b, uint32_t opcode, const uint32_t *w,
                                   uint32_t count);
+// The typed-value code of texels of a type under an image-operand mask: SignExtend makes an
+// integer kind signed and ZeroExtend unsigned (refused on floats, and both at once).
+nir_alu_type_code vtn_texel_type_code(vtn_translator *b, const glsl_type *texel, uint32_t mask);
+
+// ---- Storage images (vtn_image.cpp) ---------------------------------------------------------
+
+// What an image texel pointer (OpImageTexelPointer) names: the image, its format and the
+// texel's coordinate (four components), sample and level.
+struct vtn_image_ptr_record {
+  nir_deref_insn *image;
+  uint32_t format;
+  nir_value *coord;
+  nir_value *sample;
+  nir_value *lod;
+};
+
+// The coordinate of an id as four components, missing ones undefined.
+nir_value *vtn_image_coord_vec4(vtn_translator *b, uint32_t id);
+// Reads, writes and queries of storage images, texel pointers, and the atomics on them.
+void vtn_emit_image_instruction(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                                uint32_t count);
 
 // ---- Group and subgroup operations (vtn_subgroup.cpp) ---------------------------------------
 

@@ -386,8 +386,9 @@ void add_image_operands(vtn_translator *b, nir_tex_insn *tex, const operand_read
   }
 }
 
-// Step 11: the typed-value code of the texels, from the image operands' extensions.
-nir_alu_type_code texel_code(vtn_translator *b, const glsl_type *texel, uint32_t mask)
+} // namespace
+
+nir_alu_type_code vtn_texel_type_code(vtn_translator *b, const glsl_type *texel, uint32_t mask)
 {
   const nir_alu_type_code code = nir_base_kind_type_code(glsl_get_base_kind(texel));
   vtn_fail_if(b, code == nir_type_invalid || nir_alu_type_base(code) == nir_type_bool,
@@ -405,6 +406,8 @@ nir_alu_type_code texel_code(vtn_translator *b, const glsl_type *texel, uint32_t
     return (nir_alu_type_code)(nir_type_uint | bits);
   return code;
 }
+
+namespace {
 
 void emit_texture(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count)
 {
@@ -543,7 +546,7 @@ void emit_texture(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_
     vtn_fail_if(b, sampled != GLSL_TYPE_VOID && sampled != glsl_get_base_kind(texel),
                 "SPIR-V return type mismatches image type. This is only valid for untyped "
                 "images (OpenCL).");
-    texel_type = texel_code(b, texel, mask);
+    texel_type = vtn_texel_type_code(b, texel, mask);
   }
   const unsigned texel_bits = nir_alu_type_bit_size(texel_type);
   tex->dest_type = texel_bits == 32 ? texel_type

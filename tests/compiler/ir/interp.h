@@ -73,15 +73,27 @@ struct interp_table_slot {
 };
 
 // An image of the fake image unit, named by its index in interp_config::images (the binding
-// form of the image intrinsics). Each pixel (x fastest, then y, then layer) has a fragment
-// mask and eight physical samples of one 32-bit texel of four components. A multisample load
-// of sample s reads physical sample (mask >> 4s) & 7, or physical sample s itself when the
-// load is marked as reading through the mask already; samples are identical when the mask is
-// 0. The size of a cube image counts cubes, six layers each.
+// form of the image intrinsics) or, for the deref form, by the set, binding and array element
+// of the image variable its deref reaches. Each pixel (x fastest, then y, then layer) has a
+// fragment mask and eight physical samples of one 32-bit texel of four components. A
+// multisample load of sample s reads physical sample (mask >> 4s) & 7, or physical sample s
+// itself when the load is marked as reading through the mask already; samples are identical
+// when the mask is 0. The size of a cube image counts cubes, six layers each.
+//
+// The deref form (the storage images a front end emits) addresses level 0 only: the depth
+// slices of a 3D image and the faces of a cube are its layers; sample s is physical sample s of
+// an image without fragment masks, else the one its mask names. A component of 32 bits or less
+// is one texel word (its low bits); a 64-bit component is two words, low first. Stores and
+// atomics write the image, which the result returns; every texel is resident (a sparse load's
+// residency code is 0).
 struct interp_image {
    uint32_t width = 1, height = 1, layers = 1, samples = 1;
    std::vector<uint32_t> fragment_masks; // one per pixel
    std::vector<uint32_t> texels;         // 8 physical samples of 4 words per pixel
+   uint32_t set = 0, binding = 0, element = 0;
+   uint32_t levels = 1;
+   // What the format and channel-order queries answer.
+   uint32_t channel_data_type = 0, channel_order = 0;
 };
 
 struct interp_config {
@@ -138,6 +150,8 @@ struct interp_result {
    std::vector<interp_buffer> ssbos;
    std::vector<interp_global_region> globals;
    std::vector<uint8_t> shared;
+   // The images as the run left them (in the order of interp_config::images).
+   std::vector<interp_image> images;
    // Per lane: the output block.
    std::vector<std::vector<uint8_t>> outputs;
    // unit_test_output: by base, per lane, every component written, in order.

@@ -86,6 +86,14 @@ std::string interp_compare(const interp_result &a, const interp_result &b)
       if (!d.empty())
          return d;
    }
+   for (size_t i = 0; i < a.images.size() && i < b.images.size(); i++) {
+      const std::vector<uint32_t> &ta = a.images[i].texels, &tb = b.images[i].texels;
+      for (size_t k = 0; k < std::max(ta.size(), tb.size()); k++) {
+         if (k >= ta.size() || k >= tb.size() || ta[k] != tb[k])
+            return format("image %zu, texel word %zu: 0x%08x against 0x%08x", i, k,
+                          k < ta.size() ? ta[k] : 0u, k < tb.size() ? tb[k] : 0u);
+      }
+   }
    return compare_bytes("shared memory", a.shared, b.shared);
 }
 

@@ -11,9 +11,9 @@ const interp_image &image_of(interp_machine *m, interp_frame *f, nir_intrinsic_i
                              unsigned lane)
 {
    const uint64_t index = interp_read_u64(f, in->src[0].value, lane, 0);
-   if (index >= m->config->images.size())
+   if (index >= m->result->images.size())
       interp_fail("no image is bound at index %llu", (unsigned long long)index);
-   return m->config->images[index];
+   return m->result->images[index];
 }
 
 // The pixel a coordinate operand names: x, y and, for arrayed images, the layer.

@@ -135,12 +135,22 @@ void interp_exec_deref(interp_machine *m, interp_frame *f, nir_deref_insn *d, in
 uint32_t interp_var_region(interp_machine *m, interp_frame *f, const nir_variable *var,
                            unsigned lane);
 uint64_t interp_buffer_address(interp_machine *m, uint64_t handle, bool ssbo);
+// The value an atomic operation leaves in memory that held old (swap: compare-and-swap of
+// compare against old, data the new value).
+nir_const_slot interp_atomic_result(interp_machine *m, unsigned atomic_op, unsigned bit_size,
+                                    nir_const_slot old, nir_const_slot data,
+                                    nir_const_slot compare, bool swap);
 // Memory intrinsics; false when the intrinsic is not one of them.
 bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
                                   interp_mask mask);
 // The image intrinsics of the binding form (interp_image.cpp); false for any other intrinsic.
 bool interp_exec_image_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
                                  interp_mask mask);
+// The image intrinsics of the deref form (interp_image_deref.cpp): loads, sparse loads,
+// stores, atomics and queries of the images bound at a variable's set and binding; false for
+// any other intrinsic.
+bool interp_exec_image_deref_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
+                                       interp_mask mask);
 // Byte size of a type's storage and of its step strides (natural layout where the type has no
 // explicit one; IO variables in 16-byte slots).
 uint64_t interp_type_size(const glsl_type *type, bool io);

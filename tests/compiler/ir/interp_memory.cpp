@@ -223,6 +223,7 @@ void interp_memory_setup(interp_machine *m)
    res.ssbos = cfg.ssbos;
    res.globals = cfg.globals;
    res.shared = cfg.shared;
+   res.images = cfg.images;
    for (interp_buffer &b : res.ssbos)
       m->ssbo_regions[{b.set, b.binding, b.element}] =
          interp_add_region(m, &b.bytes, "ssbo", false);
@@ -544,13 +545,10 @@ static int64_t signed_offset(uint64_t raw, unsigned bit_size)
    return (int64_t)(raw << (64 - bit_size)) >> (64 - bit_size);
 }
 
-// One atomic operation at an address; returns the old value.
-static nir_const_slot atomic_at(interp_machine *m, uint64_t address, unsigned atomic_op,
-                                unsigned bit_size, nir_const_slot data, nir_const_slot compare,
-                                bool swap)
+nir_const_slot interp_atomic_result(interp_machine *m, unsigned atomic_op, unsigned bit_size,
+                                    nir_const_slot old, nir_const_slot data,
+                                    nir_const_slot compare, bool swap)
 {
-   nir_const_slot old;
-   interp_load_values(m, address, &old, 1, bit_size);
    nir_const_slot now = data;
    const nir_const_slot *srcs[2] = {&old, &data};
    if (swap) {
@@ -593,6 +591,17 @@ static nir_const_slot atomic_at(interp_machine *m, uint64_t address, unsigned at
       now.u64 = 0;
       interp_eval_alu(m, op, &now, 1, bit_size, srcs);
    }
+   return now;
+}
+
+// One atomic operation at an address; returns the old value.
+static nir_const_slot atomic_at(interp_machine *m, uint64_t address, unsigned atomic_op,
+                                unsigned bit_size, nir_const_slot data, nir_const_slot compare,
+                                bool swap)
+{
+   nir_const_slot old;
+   interp_load_values(m, address, &old, 1, bit_size);
+   const nir_const_slot now = interp_atomic_result(m, atomic_op, bit_size, old, data, compare, swap);
    interp_store_values(m, address, &now, 1, bit_size, 1);
    return old;
 }

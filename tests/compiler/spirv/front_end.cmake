@@ -19,6 +19,7 @@ zorn_add_tests(SUBSYSTEM spirv AREA front_end
     ${CMAKE_CURRENT_LIST_DIR}/spirv_memory_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_subgroup_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_texture_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/spirv_image_test.cpp
   LIBS compiler_spirv ir_interp)
 
 # Modules from applications are outside input: the corpus replays under the sanitizers.
