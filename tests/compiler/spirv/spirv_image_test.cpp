@@ -395,19 +395,7 @@ TEST(SpirvImage, OperandRulesAndRefusals)
   }
 }
 
-struct barrier_seen {
-  int64_t exec, mem, sem, modes;
-  bool operator==(const barrier_seen &o) const
-  {
-    return exec == o.exec && mem == o.mem && sem == o.sem && modes == o.modes;
-  }
-};
-
-std::ostream &operator<<(std::ostream &os, const barrier_seen &b)
-{
-  return os << "{exec " << b.exec << ", mem " << b.mem << ", sem " << b.sem << ", modes 0x"
-            << std::hex << b.modes << std::dec << "}";
-}
+using barrier_seen = spv_barrier_seen;
 
 // The barriers and image intrinsics in order, as names, and the barriers' indices.
 std::vector<std::string> order_of(const std::vector<spv_insn_seen> &insns,
@@ -417,8 +405,7 @@ std::vector<std::string> order_of(const std::vector<spv_insn_seen> &insns,
   for (const spv_insn_seen &s : insns) {
     if (s.name == "@barrier") {
       order.push_back("barrier");
-      barriers->push_back({s.index("execution_scope"), s.index("memory_scope"),
-                           s.index("memory_semantics"), s.index("memory_modes")});
+      barriers->push_back(spv_barrier_of(s));
     } else if (s.name.rfind("@image_", 0) == 0) {
       order.push_back("image");
     }

@@ -22,29 +22,11 @@ namespace {
 constexpr int64_t M_IMAGE = 0x10, M_OUT = 0x8, M_SSBO = 0x200, M_SHARED = 0x1000000,
                   M_GLOBAL = 0x2000000;
 
-struct barrier_seen {
-  int64_t exec, mem, sem, modes;
-  bool operator==(const barrier_seen &o) const
-  {
-    return exec == o.exec && mem == o.mem && sem == o.sem && modes == o.modes;
-  }
-};
-
-std::ostream &operator<<(std::ostream &os, const barrier_seen &b)
-{
-  return os << "{exec " << b.exec << ", mem " << b.mem << ", sem " << b.sem << ", modes 0x"
-            << std::hex << b.modes << std::dec << "}";
-}
+using barrier_seen = spv_barrier_seen;
 
 std::vector<barrier_seen> barriers_of(const std::vector<spv_insn_seen> &insns)
 {
-  std::vector<barrier_seen> out;
-  for (const spv_insn_seen &s : insns) {
-    if (s.name == "@barrier")
-      out.push_back({s.index("execution_scope"), s.index("memory_scope"),
-                     s.index("memory_semantics"), s.index("memory_modes")});
-  }
-  return out;
+  return spv_barriers_of(insns);
 }
 
 // A module of one stage whose entry runs one instruction on the constants %k<value> (made for

@@ -290,3 +290,24 @@ std::vector<spv_insn_seen> spv_insns_as_translated(spv_run &run,
   });
   return insns;
 }
+
+std::ostream &operator<<(std::ostream &os, const spv_barrier_seen &b)
+{
+  return os << "{exec " << b.exec << ", mem " << b.mem << ", sem " << b.sem << ", modes 0x"
+            << std::hex << b.modes << std::dec << "}";
+}
+
+spv_barrier_seen spv_barrier_of(const spv_insn_seen &insn)
+{
+  return {insn.index("execution_scope"), insn.index("memory_scope"),
+          insn.index("memory_semantics"), insn.index("memory_modes")};
+}
+
+std::vector<spv_barrier_seen> spv_barriers_of(const std::vector<spv_insn_seen> &insns)
+{
+  std::vector<spv_barrier_seen> out;
+  for (const spv_insn_seen &s : insns)
+    if (s.name == "@barrier")
+      out.push_back(spv_barrier_of(s));
+  return out;
+}

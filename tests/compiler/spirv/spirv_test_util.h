@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,3 +125,16 @@ std::vector<spv_insn_seen> spv_insns_as_translated(spv_run &run,
                                                    const std::vector<uint32_t> &words,
                                                    unsigned stage = 5,
                                                    const std::function<void(vtn_translator *)> &more = {});
+
+// The scopes, semantics and modes of a barrier intrinsic.
+struct spv_barrier_seen {
+  int64_t exec, mem, sem, modes;
+  bool operator==(const spv_barrier_seen &o) const
+  {
+    return exec == o.exec && mem == o.mem && sem == o.sem && modes == o.modes;
+  }
+};
+std::ostream &operator<<(std::ostream &os, const spv_barrier_seen &b);
+spv_barrier_seen spv_barrier_of(const spv_insn_seen &insn);
+// The barriers among the instructions, in order.
+std::vector<spv_barrier_seen> spv_barriers_of(const std::vector<spv_insn_seen> &insns);
