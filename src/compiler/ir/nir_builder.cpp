@@ -311,6 +311,13 @@ nir_value *nir_builder_undef(nir_build_ctx *b, unsigned n, unsigned bit_size)
    return &u->def;
 }
 
+nir_value *nir_builder_undef_at_top(nir_build_ctx *b, unsigned n, unsigned bit_size)
+{
+   nir_undef_insn *u = nir_undef_alloc(b->shader, n, bit_size);
+   nir_builder_emit_at_impl_top(b, &u->insn);
+   return &u->def;
+}
+
 nir_value *nir_builder_component(nir_build_ctx *b, nir_value *v, unsigned c)
 {
    if (v->num_components == 1 && c == 0)

@@ -74,6 +74,8 @@ nir_value *nir_builder_const(nir_build_ctx *b, unsigned n, unsigned bit_size,
 nir_value *nir_builder_imm_int(nir_build_ctx *b, uint64_t value, unsigned bit_size);
 nir_value *nir_builder_imm_float(nir_build_ctx *b, double value, unsigned bit_size);
 nir_value *nir_builder_undef(nir_build_ctx *b, unsigned n, unsigned bit_size);
+// The same placed at the top of the body's first block (nir_builder_emit_at_impl_top).
+nir_value *nir_builder_undef_at_top(nir_build_ctx *b, unsigned n, unsigned bit_size);
 // Component c of a value: the value itself when it has one component and c is 0; with folding,
 // a new constant of a constant's slot; otherwise a one-component mov.
 nir_value *nir_builder_component(nir_build_ctx *b, nir_value *v, unsigned c);

@@ -427,18 +427,11 @@ bool nir_shrink_apply(nir_shader_ir *shader, nir_seq_list *vars, uint32_t modes,
 
 namespace {
 
-nir_value *undef_at_top(nir_build_ctx *b, unsigned n, unsigned bit_size)
-{
-   nir_undef_insn *u = nir_undef_alloc(b->shader, n, bit_size);
-   nir_builder_emit_at_impl_top(b, &u->insn);
-   return &u->def;
-}
-
 void remove_access(nir_intrinsic_insn *in, nir_build_ctx *b)
 {
    nir_deref_insn *d = nir_value_deref(in->src[0].value);
    if (nir_intrinsic_table[in->intrinsic].has_dest)
-      nir_value_move_all_uses(&in->def, undef_at_top(b, in->def.num_components, in->def.bit_size));
+      nir_value_move_all_uses(&in->def, nir_builder_undef_at_top(b, in->def.num_components, in->def.bit_size));
    nir_instr_remove_and_free(&in->insn);
    if (d)
       nir_deref_drop_if_unused(d);
@@ -459,7 +452,7 @@ void narrow_load(nir_build_ctx *b, nir_intrinsic_insn *load, uint32_t kept)
          picks[c] = {nir_builder_component(b, &load->def, next++), 0};
       } else {
          if (!undef)
-            undef = undef_at_top(b, 1, bits);
+            undef = nir_builder_undef_at_top(b, 1, bits);
          picks[c] = {undef, 0};
       }
    }

@@ -778,6 +778,29 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
          return interp_region_address(m->shared_region, base_index() + src_offset(1, lane));
       });
       return true;
+   case nir_intrinsic_load_shared2_amd:
+   case nir_intrinsic_store_shared2_amd: {
+      // Two elements at offset + offset0 x unit and offset + offset1 x unit, the unit being
+      // the element size, times 64 with st64.
+      const bool is_store = id == nir_intrinsic_store_shared2_amd;
+      const nir_value *v = is_store ? in->src[0].value : def;
+      const uint64_t unit = (uint64_t)(v->bit_size / 8) * (nir_intrinsic_st64(in) ? 64 : 1);
+      const uint64_t at[2] = {nir_intrinsic_offset0(in) * unit, nir_intrinsic_offset1(in) * unit};
+      const unsigned off_src = is_store ? 1 : 0;
+      INTERP_FOREACH_LANE(lane, is_store ? writers : mask)
+      {
+         for (unsigned k = 0; k < 2; k++) {
+            const uint64_t address = interp_region_address(m->shared_region, src_offset(off_src, lane) + at[k]);
+            if (is_store)
+               interp_store_values(m, address, interp_read(f, v, lane) + k, 1, v->bit_size, 1);
+            else
+               interp_load_values(m, address, interp_slots(f, def, lane) + k, 1, v->bit_size);
+         }
+      }
+      if (!is_store)
+         interp_define(m, f, def, mask);
+      return true;
+   }
    case nir_intrinsic_shared_atomic:
    case nir_intrinsic_shared_atomic_swap:
       atomic(1, [&](unsigned lane) {

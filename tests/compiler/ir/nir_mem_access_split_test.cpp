@@ -136,15 +136,7 @@ class MemAccessSplit : public VarPassTest {
          nir_pass_mem_access_split(s, &o);
       }, LANES, 8);
    }
-   std::vector<nir_intrinsic_insn *> all(uint32_t id)
-   {
-      std::vector<nir_intrinsic_insn *> r;
-      nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) {
-         if (nir_intrinsic_insn *in = nir_insn_as_intrinsic_of(i, id))
-            r.push_back(in);
-      });
-      return r;
-   }
+   std::vector<nir_intrinsic_insn *> all(uint32_t id) { return intrinsics(id); }
 };
 
 nir_value *alu2(nir_build_ctx *b, uint32_t op, nir_value *x, nir_value *y)

@@ -74,6 +74,16 @@ unsigned VarPassTest::count(nir_shader_ir *s, unsigned kind, int what)
    return n;
 }
 
+std::vector<nir_intrinsic_insn *> VarPassTest::intrinsics(uint32_t id)
+{
+   std::vector<nir_intrinsic_insn *> r;
+   nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) {
+      if (nir_intrinsic_insn *in = nir_insn_as_intrinsic_of(i, id))
+         r.push_back(in);
+   });
+   return r;
+}
+
 nir_insn *VarPassTest::find(unsigned kind, int what)
 {
    nir_insn *found = nullptr;

@@ -44,6 +44,8 @@ class VarPassTest : public NirTest {
    // body of a shader.
    static unsigned count(nir_shader_ir *s, unsigned kind, int what = -1);
    unsigned count(unsigned kind, int what = -1) { return count(shader, kind, what); }
+   // The intrinsics of an id in the body, in order.
+   std::vector<nir_intrinsic_insn *> intrinsics(uint32_t id);
    // The first instruction of a kind and id in the body, or none.
    nir_insn *find(unsigned kind, int what = -1);
 
