@@ -255,6 +255,14 @@ bool key_from_deref(nir_memvec_state *st, nir_memvec_entry *e, nir_deref_insn *c
          const int64_t stride = nir_deref_array_stride(d);
          nir_value *index = d->arr.index.value;
          const nir_memvec_parsed p = nir_memvec_offset_parse(index, 0);
+         if (!stride && (p.value || p.constant)) {
+            // No known element stride (storage without an explicit layout): the address
+            // cannot be expressed, so the access gets a key of its own and only ever meets
+            // others as a possible alias.
+            e->key->resource = &path[len - 1]->def;
+            e->key->variable = nullptr;
+            return key_fill(st, e, 0, terms);
+         }
          e->offset = (int64_t)((uint64_t)e->offset +
                                (uint64_t)stride * (uint64_t)sign_extend((uint64_t)p.constant, index->bit_size));
          if (p.value) {

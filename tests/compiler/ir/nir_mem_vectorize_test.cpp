@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_late_opt.h"
 #include "compiler/ir/nir_mem_vectorize.h"
 #include "compiler/ir/nir_metadata.h"
@@ -624,6 +625,51 @@ TEST_F(MemVectorize, OverlappingStoresAndBooleans)
    EXPECT_EQ(all(nir_intrinsic_store_ssbo).size(), 2u);
    EXPECT_GT(count(nir_insn_alu, nir_op_b2i32), 0u);
    EXPECT_GT(count(nir_insn_alu, nir_op_ine), 0u);
+}
+
+// Deref-based accesses of a local array with an explicit 4-byte stride: a later load at the
+// lower element rebuilds the survivor's deref (a constant index steps down; a run-time one goes
+// through a byte pointer); an array without a known stride never combines.
+TEST_F(MemVectorize, DerefAccessesRebuildTheSurvivorsDeref)
+{
+   struct deref_case {
+      const char *name;
+      bool runtime_index, strided;
+      uint32_t expect_loads;
+   };
+   const deref_case cases[] = {
+      {"constant index", false, true, 1}, {"run-time index", true, true, 1}, {"no stride", false, false, 2}};
+   for (const deref_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      reset();
+      opts.modes = nir_var_function_temp;
+      nir_variable *v = local(glsl_array_of(glsl_uint_type(), 16, c.strided ? 4 : 0), "a");
+      for (unsigned i = 0; i < 16; i++)
+         VarPassTest::store(elem(var(v), (int)i), input(20 + i));
+      nir_value *j = alu2(nir_op_iand, input(1), imm(7));
+      nir_value *i5 = c.runtime_index ? alu2(nir_op_iadd, j, imm(5)) : imm(5);
+      nir_value *i3 = c.runtime_index ? alu2(nir_op_iadd, j, imm(3)) : imm(3);
+      nir_value *high = VarPassTest::load(elem(var(v), i5));
+      output(0, high);
+      output(1, VarPassTest::load(elem(var(v), i3)));
+      nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *i) {
+         if (nir_intrinsic_insn *st = nir_insn_as_intrinsic_of(i, nir_intrinsic_store_deref))
+            nir_intrinsic_set_access(st, ACCESS_CAN_REORDER); // keeps the stores out of the way
+      });
+      check_same(4);
+      run();
+      EXPECT_EQ(all(nir_intrinsic_load_deref).size(), c.expect_loads);
+      if (c.expect_loads == 1 && !c.runtime_index) {
+         nir_deref_insn *d = nir_value_deref(all(nir_intrinsic_load_deref)[0]->src[0].value);
+         while (d && d->deref_type == nir_deref_type_cast)
+            d = nir_deref_parent(d);
+         ASSERT_NE(d, nullptr);
+         ASSERT_EQ(d->deref_type, (uint32_t)nir_deref_type_array);
+         uint64_t index = 0;
+         EXPECT_TRUE(nir_value_const_u64(d->arr.index.value, &index));
+         EXPECT_EQ(index, 3u);
+      }
+   }
 }
 
 // ---- Blocks, barriers and carried loads ----------------------------------------------------
