@@ -36,7 +36,7 @@ inline constexpr uint64_t OZK_CREATE_DS_FEEDBACK_LOOP = 0x04000000ull;
    void gen##_emit_urb_setup(ozk_logical_device *device, ozk_batch_cursor *batch,                  \
                              const korva_l3_config *l3_config, uint32_t active_stages,             \
                              const uint32_t entry_size[4]);                                        \
-   void gen##_pack_vertex_elements(ozk_graphics_pipeline *pipeline, ozk_batch_cursor *batch,       \
+   void gen##_pack_vertex_elements(const ozk_graphics_pipeline *pipeline, ozk_batch_cursor *batch, \
                                    const vk_vi_state *vi);                                         \
    void gen##_pipeline_emit_vs(ozk_graphics_pipeline *pipeline);                                   \
    void gen##_pipeline_emit_tess(ozk_graphics_pipeline *pipeline, const vk_ts_state *ts);          \

@@ -60,7 +60,7 @@ constexpr uint32_t DRAWID_BUFFER = 32; // the draw index
 
 } // namespace
 
-void OZK_GENX(pack_vertex_elements)(ozk_graphics_pipeline *p, ozk_batch_cursor *batch,
+void OZK_GENX(pack_vertex_elements)(const ozk_graphics_pipeline *p, ozk_batch_cursor *batch,
                                     const vk_vi_state *vi)
 {
    const auto *vs = (const pav_vs_program_info *)ozk_pipeline_stage_prog(p, OZK_STAGE_VS);

@@ -1,9 +1,11 @@
 // The vertex-input step of the graphics-state flush: the vertex-buffer bindings the bound
 // pipeline reads and that changed (every one it reads after a pipeline bind), in one
-// 3DSTATE_VERTEX_BUFFERS. Before generation 8 the instancing of a binding is part of its vertex
-// buffer; generation 8 keeps the vertex-fetch cache ranges of what it binds.
+// 3DSTATE_VERTEX_BUFFERS, and the vertex elements of a pipeline whose vertex input is dynamic.
+// Before generation 8 the instancing of a binding is part of its vertex buffer; generation 8
+// keeps the vertex-fetch cache ranges of what it binds.
 #include "korva/backend/pav_program_info.h"
 #include "korva/vulkan_quarn/genX_draw.h"
+#include "korva/vulkan_quarn/genX_pipeline.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/genX_vf_cache.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
@@ -108,6 +110,8 @@ void OZK_GENX(flush_vertex_input)(ozk_cmdbuf *cmd)
       }
    }
    s.vb_dirty &= ~(uint64_t)emit;
-   // Dynamic vertex input also needs its vertex elements packed here; no generation packs
-   // vertex elements yet (the pipeline's static ones come with its packed commands).
+   // Static vertex elements come with the pipeline's packed commands; dynamic ones are packed
+   // here whenever the pipeline or the vertex input changed.
+   if (pipeline->dynamic_vertex_input && ((s.gfx_dirty & OZK_GFX_DIRTY_PIPELINE) || vi_dirty))
+      OZK_GENX(pack_vertex_elements)(pipeline, &cmd->batch, cmd->vk.dynamic_state.vi);
 }

@@ -57,6 +57,7 @@ VkResult ozk_cmdbuf_create(vk_command_pool_obj *pool, VkCommandBufferLevel level
       return result;
    }
    cmd->device = device;
+   cmd->vk.dynamic_state.vi = &cmd->vi;
    cmd->queue_family = &device->physical->queue.families[pool->queue_family_index];
    result = ozk_cmdbuf_batch_chain_init(cmd);
    if (result != VK_SUCCESS) {

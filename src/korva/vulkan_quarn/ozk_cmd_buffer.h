@@ -8,6 +8,7 @@
 #include "korva/vulkan_quarn/ozk_batch.h"
 #include "korva/vulkan_quarn/ozk_rendering_state.h"
 #include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "vulkan/runtime/graphics_state.h"
 #include "util/growarray.h"
 #include "util/u_trace.h"
 #include "vulkan/runtime/command_buffer.h"
@@ -175,6 +176,7 @@ struct ozk_cmdbuf {
    ozk_measure_log *measure; // KORVA_MEASURE's log, or null
    util_growarray aux;       // owned by the per-generation code
    u_trace_log trace;        // the GPU trace points recorded
+   vk_vi_state vi;           // the vertex input vkCmdSetVertexInputEXT or a pipeline bind set
 };
 
 inline ozk_cmdbuf *ozk_cmdbuf_from_handle(VkCommandBuffer cmd)

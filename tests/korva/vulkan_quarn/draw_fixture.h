@@ -40,7 +40,7 @@ class draw_fixture : public genx_fixture {
       ozk_reloc_table_init(&gp.base.batch_relocs);
       ozk_pipeline_pick_l3_partition(&gp.base, false);
       gp.active_stages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-      gp.view_count = 1;
+      gp.view_count = gp.instance_multiplier = 1;
       gp.polygon_mode = VK_POLYGON_MODE_FILL;
       gp.line_mode = VK_LINE_RASTERIZATION_MODE_BRESENHAM;
       gp.rasterization_samples = 1;

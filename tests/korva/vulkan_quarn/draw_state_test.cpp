@@ -3,6 +3,7 @@
 // stage constants, and binding tables whose every entry resolves to its surface state.
 #include "draw_fixture.h"
 #include "korva/devinfo/korva_device_info.h"
+#include "korva/qsf/qsf_format.h"
 #include "korva/vulkan_quarn/ozk_cmd_bind.h"
 #include "korva/vulkan_quarn/ozk_descriptor_set.h"
 #include "korva/vulkan_quarn/ozk_instance.h"
@@ -70,6 +71,78 @@ TEST_P(DrawState, VertexBuffers)
       EXPECT_EQ(v2[3], 6u) << "divisor 3 with two views";
       EXPECT_EQ(v3[3], 0u) << "divisor 0 stays 0";
       EXPECT_EQ(v1[2] | v1[3], 0u);
+   }
+}
+
+// Dynamic vertex input: the flush packs the vertex elements of the attributes the vertex shader
+// reads after a pipeline bind and after every vkCmdSetVertexInputEXT, and leaves them alone for a
+// draw that changes neither; the instancing follows the dynamic bindings.
+TEST_P(DrawState, DynamicVertexInputElements)
+{
+   gp.dynamic_vertex_input = 1;
+   gp.view_count = gp.instance_multiplier = 2; // two views: each view runs as an instance
+   vs_prog.inputs_read = 1ull << 15 | 1ull << 16; // locations 0 and 1; location 2 is not read
+   const VkVertexInputBindingDescription2EXT bindings[3] = {
+      {VK_STRUCTURE_TYPE_VERTEX_INPUT_BINDING_DESCRIPTION_2_EXT, nullptr, 0, 16,
+       VK_VERTEX_INPUT_RATE_VERTEX, 1},
+      {VK_STRUCTURE_TYPE_VERTEX_INPUT_BINDING_DESCRIPTION_2_EXT, nullptr, 1, 8,
+       VK_VERTEX_INPUT_RATE_INSTANCE, 2},
+      {VK_STRUCTURE_TYPE_VERTEX_INPUT_BINDING_DESCRIPTION_2_EXT, nullptr, 2, 4,
+       VK_VERTEX_INPUT_RATE_VERTEX, 1}};
+   VkVertexInputAttributeDescription2EXT attrs[3] = {
+      {VK_STRUCTURE_TYPE_VERTEX_INPUT_ATTRIBUTE_DESCRIPTION_2_EXT, nullptr, 0, 0,
+       VK_FORMAT_R32G32B32A32_SFLOAT, 0},
+      {VK_STRUCTURE_TYPE_VERTEX_INPUT_ATTRIBUTE_DESCRIPTION_2_EXT, nullptr, 1, 1,
+       VK_FORMAT_R32G32_SFLOAT, 4},
+      {VK_STRUCTURE_TYPE_VERTEX_INPUT_ATTRIBUTE_DESCRIPTION_2_EXT, nullptr, 2, 2,
+       VK_FORMAT_R32_SFLOAT, 0}};
+   const auto set_vertex_input = [&] {
+      vk_generic_CmdSetVertexInputEXT(cb(), 3, bindings, 3, attrs); // its extension is not enabled
+   };
+   ozk_buffer_obj *a = buffer(4096, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+   bind();
+   set_vertex_input();
+   bind_vertex_buffer(0, a, 0, VK_WHOLE_SIZE, 16);
+   bind_vertex_buffer(1, a, 0, VK_WHOLE_SIZE, 8);
+   draw(3); // pipeline and vertex input new
+   draw(3); // nothing changed
+   attrs[1].offset = 12;
+   set_vertex_input();
+   draw(3); // vertex input changed
+   rebind();
+   draw(3); // pipeline rebound
+   const korva_sim_exec_record r = run();
+   ASSERT_EQ(r.draws.size(), 4u);
+
+   for (uint32_t n : {0u, 2u, 3u})
+      EXPECT_EQ(count_in(draw_packets(r, n), "3DSTATE_VERTEX_ELEMENTS"), 1u) << "draw " << n;
+   EXPECT_EQ(count_in(draw_packets(r, 1), "3DSTATE_VERTEX_ELEMENTS"), 0u) << "unchanged draw";
+
+   const auto element = [](uint32_t binding, uint32_t format, uint32_t offset) {
+      return binding << 26 | 1u << 25 | format << 16 | offset;
+   };
+   for (uint32_t n = 0; n < 4; n++) {
+      const korva_sim_cs_draw &d = r.draws[n];
+      const std::vector<uint32_t> ve = packet(d, "3DSTATE_VERTEX_ELEMENTS");
+      ASSERT_EQ(ve.size(), 5u) << "two elements in force at draw " << n;
+      EXPECT_EQ(ve[1], element(0, QSF_FORMAT_R32G32B32A32_FLOAT, 0)) << n;
+      EXPECT_EQ(ve[3], element(1, QSF_FORMAT_R32G32_FLOAT, n < 2 ? 4u : 12u)) << n;
+      EXPECT_EQ(ve[2] >> 16, 0x1111u) << "four components from the source";
+      EXPECT_EQ(ve[4] >> 16, 0x1123u) << "two components, blue 0 and alpha 1.0";
+      ASSERT_TRUE(d.gfx.vertex_buffers.count(0) && d.gfx.vertex_buffers.count(1));
+      EXPECT_FALSE(d.gfx.vertex_buffers.count(2)) << "binding 2 is not read";
+      EXPECT_EQ(d.gfx.vertex_buffers.at(0)[0] & 0xfffu, 16u) << "dynamic stride";
+      EXPECT_EQ(d.gfx.vertex_buffers.at(1)[0] & 0xfffu, 8u);
+      if (verx10 >= 80) {
+         ASSERT_TRUE(d.gfx.vf_instancing.count(0) && d.gfx.vf_instancing.count(1));
+         EXPECT_EQ(d.gfx.vf_instancing.at(0)[1], 0u << 8 | 0u);
+         EXPECT_EQ(d.gfx.vf_instancing.at(0)[2], 1u);
+         EXPECT_EQ(d.gfx.vf_instancing.at(1)[1], 1u << 8 | 1u) << "element 1 per instance";
+         EXPECT_EQ(d.gfx.vf_instancing.at(1)[2], 4u) << "divisor 2 over two views";
+      } else {
+         EXPECT_EQ(d.gfx.vertex_buffers.at(1)[0] >> 20 & 1, 1u) << "per instance";
+         EXPECT_EQ(d.gfx.vertex_buffers.at(1)[3], 4u) << "divisor 2 over two views";
+      }
    }
 }
 

@@ -22,7 +22,7 @@ struct gfx_pipeline_fns {
    void (*emit)(ozk_graphics_pipeline *, const vk_gfx_pipeline_state *);
    void (*urb)(ozk_logical_device *, ozk_batch_cursor *, const korva_l3_config *, uint32_t,
                const uint32_t[4]);
-   void (*vertex_elements)(ozk_graphics_pipeline *, ozk_batch_cursor *, const vk_vi_state *);
+   void (*vertex_elements)(const ozk_graphics_pipeline *, ozk_batch_cursor *, const vk_vi_state *);
    void (*streamout)(ozk_graphics_pipeline *, const vk_rs_state *);
    void (*sbe)(ozk_graphics_pipeline *);
 };
