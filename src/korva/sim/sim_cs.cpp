@@ -342,8 +342,9 @@ bool post_sync(run_state &s, const packet &p, const char *op_field)
 }
 
 void read_draw_tables(run_state &s, korva_sim_draw_tables *t);
+bool stream_output(run_state &s, const korva_sim_cs_draw &d);
 
-void draw(run_state &s, const packet &p, bool walker)
+bool draw(run_state &s, const packet &p, bool walker)
 {
    korva_sim_cs_draw d = {};
    d.name = p.c->name;
@@ -383,6 +384,7 @@ void draw(run_state &s, const packet &p, bool walker)
       }
    }
    s.m->draws.push_back(d);
+   return walker || !d.executed || stream_output(s, d);
 }
 
 // ---- the 3D state ----------------------------------------------------------------------------
@@ -413,7 +415,10 @@ void record_gfx_state(run_state &s, const packet &p, const char *name)
          g.vertex_buffers[slot].assign(p.dw + at, p.dw + at + step);
       }
    } else if (strcmp(name, "3DSTATE_SO_BUFFER") == 0) {
-      g.so_buffers[(uint32_t)value(p, "SO Buffer Index")].assign(p.dw, p.dw + p.n);
+      const uint32_t index = (uint32_t)value(p, "SO Buffer Index");
+      g.so_buffers[index].assign(p.dw, p.dw + p.n);
+      if (value(p, "Stream Offset Write Enable"))
+         s.m->regs[0x5280 + 4 * index] = (uint32_t)value(p, "Stream Offset");
    } else if (strcmp(name, "3DSTATE_VF_INSTANCING") == 0) {
       g.vf_instancing[(uint32_t)value(p, "Vertex Element Index")].assign(p.dw, p.dw + p.n);
    }
@@ -540,6 +545,218 @@ bool compute_state(run_state &s, const packet &p, const char *name, bool *handle
    return true;
 }
 
+// ---- stream output ---------------------------------------------------------------------------
+// Draws whose vertices pass the vertex fetcher unchanged (no vertex or geometry stage enabled)
+// are streamed out as the stream-output unit does: each vertex's registers are its fetched
+// elements, stream 0's declarations write their components to the enabled buffers at the
+// buffers' write offsets (SO_WRITE_OFFSETn), each vertex advancing the offsets by the buffers'
+// pitches. A primitive that does not fit whole in every buffer it writes is not written, and
+// nothing after it is. Shaders are not run, so draws with an enabled stage stream nothing.
+
+constexpr uint32_t SO_WRITE_OFFSET0 = 0x5280;
+constexpr uint32_t SO_NUM_PRIMS_WRITTEN0 = 0x5200;
+constexpr uint32_t SO_PRIM_STORAGE_NEEDED0 = 0x5240;
+
+const sim_command *gen_command(int verx10, const char *name)
+{
+   for (const sim_generation &g : sim_generations) {
+      if (g.verx10 != verx10)
+         continue;
+      for (int i = g.first; i < g.first + g.count; i++)
+         if (strcmp(sim_commands[i].name, name) == 0)
+            return &sim_commands[i];
+   }
+   return nullptr;
+}
+
+// The 32-bit channels of the vertex formats korva-sim fetches; 0 for any other format.
+uint32_t fetch_channels(uint32_t format)
+{
+   switch (format) {
+   case 0: case 1: case 2: return 4;       // R32G32B32A32 FLOAT, SINT, UINT
+   case 64: case 65: case 66: return 3;    // R32G32B32
+   case 133: case 134: case 135: return 2; // R32G32
+   case 214: case 215: case 216: return 1; // R32
+   default: return 0;
+   }
+}
+
+struct so_buffer {
+   bool enabled = false;
+   uint64_t base = 0, limit = 0; // bytes the buffer holds from base
+   uint32_t pitch = 0;
+};
+
+so_buffer so_buffer_state(run_state &s, uint32_t i)
+{
+   so_buffer b;
+   const auto it = s.m->gfx.so_buffers.find(i);
+   const sim_command *c = gen_command(s.verx10, "3DSTATE_SO_BUFFER");
+   if (it == s.m->gfx.so_buffers.end() || !c)
+      return b;
+   const packet p{c, it->second.data(), (uint32_t)it->second.size(), 0};
+   b.base = in_place(p, "Surface Base Address");
+   if (s.verx10 >= 80) {
+      b.enabled = value(p, "SO Buffer Enable") != 0;
+      b.limit = (value(p, "Surface Size") + 1) * 4;
+      static const char *const pitch[4] = {"Buffer 0 Surface Pitch", "Buffer 1 Surface Pitch",
+                                           "Buffer 2 Surface Pitch", "Buffer 3 Surface Pitch"};
+      b.pitch = (uint32_t)state_field(s, "3DSTATE_STREAMOUT", pitch[i]);
+   } else {
+      // The end address names the buffer's last dword, which is written.
+      b.enabled = (state_field(s, "3DSTATE_STREAMOUT", "SO Buffer Enable") >> i & 1) != 0;
+      const uint64_t end = in_place(p, "Surface End Address");
+      b.limit = end >= b.base ? end - b.base + 4 : 0;
+      b.pitch = (uint32_t)value(p, "Surface Pitch");
+   }
+   return b;
+}
+
+// Element e of vertex (or instance) index `index` from its vertex buffer, with the component
+// controls applied; false with *error for a format korva-sim does not fetch.
+bool fetch_element(run_state &s, const uint32_t *el, uint32_t vertex, uint32_t instance,
+                   uint32_t out[4])
+{
+   const sim_struct *es = find_struct(s.verx10, "VERTEX_ELEMENT_STATE");
+   const sim_struct *vs = find_struct(s.verx10, "VERTEX_BUFFER_STATE");
+   const uint32_t slot = (uint32_t)struct_field(es, el, 2, "Vertex Buffer Index");
+   const uint32_t format = (uint32_t)struct_field(es, el, 2, "Source Element Format");
+   const uint32_t offset = (uint32_t)struct_field(es, el, 2, "Source Element Offset");
+   const uint32_t channels = fetch_channels(format);
+   uint32_t src[4] = {0, 0, 0, 0};
+   const auto vb = s.m->gfx.vertex_buffers.find(slot);
+   if (vb != s.m->gfx.vertex_buffers.end() && !struct_field(vs, vb->second.data(), 4, "Null Vertex Buffer")) {
+      if (!channels) {
+         *s.error = "stream output of vertex format " + std::to_string(format) +
+                    ", which korva-sim does not fetch";
+         return false;
+      }
+      const uint32_t *v = vb->second.data();
+      const uint64_t start = struct_field(vs, v, 4, "Buffer Starting Address", true);
+      uint64_t bytes;
+      if (s.verx10 >= 80) {
+         bytes = struct_field(vs, v, 4, "Buffer Size");
+      } else {
+         const uint64_t end = struct_field(vs, v, 4, "End Address", true);
+         bytes = end >= start ? end - start + 1 : 0;
+      }
+      uint32_t index = vertex;
+      if (s.verx10 < 80 && struct_field(vs, v, 4, "Buffer Access Type")) {
+         const uint32_t rate = (uint32_t)struct_field(vs, v, 4, "Instance Data Step Rate");
+         index = rate ? instance / rate : 0;
+      }
+      const uint64_t at = (uint64_t)index * struct_field(vs, v, 4, "Buffer Pitch") + offset;
+      // What lies outside the buffer reads as 0.
+      if (at + 4 * channels <= bytes && !mem_read(s, start + at, src, channels))
+         return false;
+   }
+   static const char *const control[4] = {"Component 0 Control", "Component 1 Control",
+                                          "Component 2 Control", "Component 3 Control"};
+   for (uint32_t c = 0; c < 4; c++) {
+      switch (struct_field(es, el, 2, control[c])) {
+      case 1: out[c] = src[c]; break;           // store source
+      case 3: out[c] = 0x3f800000; break;        // store 1.0
+      case 4: out[c] = 1; break;                 // store 1
+      case 5: out[c] = vertex; break;            // vertex id
+      case 6: out[c] = instance; break;          // instance id
+      default: out[c] = 0; break;
+      }
+   }
+   return true;
+}
+
+uint32_t vertices_per_primitive(uint32_t topology)
+{
+   switch (topology) {
+   case 1: return 1; // POINTLIST
+   case 2: return 2; // LINELIST
+   case 4: return 3; // TRILIST
+   default: return 0;
+   }
+}
+
+bool stream_output(run_state &s, const korva_sim_cs_draw &d)
+{
+   const uint32_t per_prim = vertices_per_primitive(d.topology);
+   if (!state_field(s, "3DSTATE_STREAMOUT", "SO Function Enable") || d.indexed || !per_prim ||
+       state_field(s, "3DSTATE_VS", "Enable") || state_field(s, "3DSTATE_GS", "Enable"))
+      return true;
+   const auto decl_it = s.m->gfx.packets.find("3DSTATE_SO_DECL_LIST");
+   const auto ve_it = s.m->gfx.packets.find("3DSTATE_VERTEX_ELEMENTS");
+   const sim_command *decl_c = gen_command(s.verx10, "3DSTATE_SO_DECL_LIST");
+   if (decl_it == s.m->gfx.packets.end() || ve_it == s.m->gfx.packets.end() || !decl_c)
+      return true;
+   const std::vector<uint32_t> &decls = decl_it->second, &ve = ve_it->second;
+   const packet dp{decl_c, decls.data(), (uint32_t)decls.size(), 0};
+   const uint32_t buffers = (uint32_t)value(dp, "Stream to Buffer Selects [0]");
+   const uint32_t entries = (uint32_t)value(dp, "Num Entries [0]");
+   const uint32_t read_offset = (uint32_t)state_field(s, "3DSTATE_STREAMOUT", "Stream 0 Vertex Read Offset");
+   so_buffer so[4];
+   for (uint32_t i = 0; i < 4; i++)
+      so[i] = so_buffer_state(s, i);
+   const uint32_t elements = ve.size() > 1 ? (uint32_t)(ve.size() - 1) / 2 : 0;
+
+   uint32_t written = 0, needed = 0;
+   bool overflowed = false;
+   for (uint32_t inst = 0; inst < d.instance_count; inst++) {
+      for (uint32_t first = 0; first + per_prim <= d.vertex_count; first += per_prim) {
+         needed++;
+         // The primitive's dwords per buffer, at the buffers' offsets.
+         std::vector<std::pair<uint64_t, uint32_t>> writes;
+         uint32_t offsets[4];
+         for (uint32_t b = 0; b < 4; b++)
+            offsets[b] = reg(s, SO_WRITE_OFFSET0 + 4 * b);
+         bool fits = !overflowed;
+         for (uint32_t k = 0; k < per_prim && fits; k++) {
+            const uint32_t vertex = d.start_vertex + first + k;
+            uint32_t at[4];
+            for (uint32_t b = 0; b < 4; b++)
+               at[b] = offsets[b];
+            for (uint32_t e = 0; fits && e < entries && 3 + 2 * e < decls.size(); e++) {
+               const uint32_t decl = decls[3 + 2 * e] & 0xffff;
+               const uint32_t mask = decl & 0xf, reg_index = decl >> 4 & 0x3f;
+               const uint32_t slot = decl >> 12 & 3;
+               const bool hole = decl >> 11 & 1;
+               const uint32_t element = 2 * read_offset + reg_index;
+               uint32_t value4[4] = {0, 0, 0, 0};
+               if (!hole && element < elements &&
+                   !fetch_element(s, &ve[1 + 2 * element], vertex, inst + d.start_instance, value4))
+                  return false;
+               for (uint32_t c = 0; c < 4; c++) {
+                  if (!(mask >> c & 1))
+                     continue;
+                  if (!(buffers >> slot & 1) || !so[slot].enabled)
+                     continue;
+                  if ((uint64_t)at[slot] + 4 > so[slot].limit) {
+                     fits = false;
+                     break;
+                  }
+                  if (!hole)
+                     writes.push_back({so[slot].base + at[slot], value4[c]});
+                  at[slot] += 4;
+               }
+            }
+            for (uint32_t b = 0; b < 4; b++)
+               if ((buffers >> b & 1) && so[b].enabled)
+                  offsets[b] += so[b].pitch;
+         }
+         if (!fits) {
+            overflowed = true;
+            continue;
+         }
+         for (const auto &w : writes)
+            if (!mem_write(s, w.first, &w.second, 1))
+               return false;
+         for (uint32_t b = 0; b < 4; b++)
+            set_reg(s, SO_WRITE_OFFSET0 + 4 * b, offsets[b]);
+         written++;
+      }
+   }
+   set_reg64(s, SO_NUM_PRIMS_WRITTEN0, reg64(s, SO_NUM_PRIMS_WRITTEN0) + written);
+   set_reg64(s, SO_PRIM_STORAGE_NEEDED0, reg64(s, SO_PRIM_STORAGE_NEEDED0) + needed);
+   return true;
+}
+
 // Carries out one command; false with *error when it cannot.
 bool execute(run_state &s, const packet &p)
 {
@@ -597,9 +814,9 @@ bool execute(run_state &s, const packet &p)
    if (strcmp(name, "MI_FLUSH_DW") == 0)
       return post_sync(s, p, "Post-Sync Operation");
    if (strcmp(name, "3DPRIMITIVE") == 0)
-      draw(s, p, false);
-   else if (strcmp(name, "GPGPU_WALKER") == 0)
-      draw(s, p, true);
+      return draw(s, p, false);
+   if (strcmp(name, "GPGPU_WALKER") == 0)
+      return draw(s, p, true);
    return true;
 }
 

@@ -80,6 +80,20 @@ uint64_t pipeline_slot_mask(const ozk_cmdbuf *cmd)
 
 } // namespace
 
+bool gfx8_vf_cache_note_range(ozk_vf_cache_range *bound, ozk_vf_cache_range *dirty,
+                              ozk_gpu_addr address, uint32_t size)
+{
+   if (size == 0) {
+      *bound = {};
+      return false;
+   }
+   const uint64_t start = binding_address(address);
+   bound->start = start & ~63ull;
+   bound->end = (start + size + 63) & ~63ull;
+   fold(*dirty, *bound);
+   return dirty->end - dirty->start > (1ull << 32);
+}
+
 void gfx8_vf_cache_note_binding_range(ozk_cmdbuf *cmd, int slot, ozk_gpu_addr address,
                                       uint32_t size)
 {
@@ -88,15 +102,7 @@ void gfx8_vf_cache_note_binding_range(ozk_cmdbuf *cmd, int slot, ozk_gpu_addr ad
    ozk_cmd_state &s = cmd->state;
    ozk_vf_cache_range &bound = slot < 0 ? s.ib_bound_range : s.vb_bound_ranges[slot];
    ozk_vf_cache_range &dirty = slot < 0 ? s.ib_dirty_range : s.vb_dirty_ranges[slot];
-   if (size == 0) {
-      bound = {};
-      return;
-   }
-   const uint64_t start = binding_address(address);
-   bound.start = start & ~63ull;
-   bound.end = (start + size + 63) & ~63ull;
-   fold(dirty, bound);
-   if (dirty.end - dirty.start > (1ull << 32))
+   if (gfx8_vf_cache_note_range(&bound, &dirty, address, size))
       gfx8_add_pending_pipe_bits(cmd, OZK_PIPE_CS_STALL | OZK_PIPE_VF_CACHE_INVALIDATE,
                                  "vb > 32b range");
 }

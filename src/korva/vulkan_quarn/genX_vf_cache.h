@@ -8,6 +8,7 @@
 #include "korva/vulkan_quarn/ozk_bo.h"
 
 struct ozk_cmdbuf;
+struct ozk_vf_cache_range;
 
 // Access kinds of the fold: a non-indexed access, or an indexed one that folds the index buffer.
 inline constexpr uint32_t OZK_VF_ACCESS_VERTEX = 0;
@@ -24,6 +25,10 @@ OZK_GENX_VF_CACHE_DECLARE(gfx7)
 OZK_GENX_VF_CACHE_DECLARE(gfx75)
 OZK_GENX_VF_CACHE_DECLARE(gfx8)
 
+// Sets bound to the 64-byte-aligned range of size bytes at address (empty for 0 bytes) and
+// widens dirty to cover it; true when dirty then spans more than 4 GiB.
+bool gfx8_vf_cache_note_range(ozk_vf_cache_range *bound, ozk_vf_cache_range *dirty,
+                              ozk_gpu_addr address, uint32_t size);
 void gfx8_vf_cache_fold_vertex_ranges(ozk_cmdbuf *cmd);
 void gfx8_vf_cache_fold_indexed_ranges(ozk_cmdbuf *cmd);
 // Empties every used range: a command-streamer stall with a vertex-fetch invalidation is being

@@ -20,6 +20,7 @@ zorn_add_tests(SUBSYSTEM driver AREA genx
     ${CMAKE_CURRENT_LIST_DIR}/draw_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/draw_state_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/draw_indirect_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gpu_memcpy_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/graphics_pipeline_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stage_packets_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_setup_test.cpp
