@@ -27,7 +27,9 @@
 namespace {
 
 constexpr uint32_t COPY_VERTEX_BUFFER = 32;
+#if KORVA_VERX10 < 80
 constexpr uint32_t SO_WRITE_OFFSET0 = 0x5280;
+#endif
 
 struct copy_block {
    uint32_t bytes;    // per point
