@@ -41,3 +41,12 @@ int util_mono_cond_timedwait(util_mono_cond *cond, mtx_t *mutex, const struct ti
     return thrd_success;
   return r == ETIMEDOUT ? thrd_timedout : thrd_error;
 }
+
+int util_mono_cond_wait_until(util_mono_cond *cond, mtx_t *mutex, uint64_t deadline_ns)
+{
+  if (deadline_ns == UINT64_MAX)
+    return util_mono_cond_wait(cond, mutex);
+  const struct timespec ts = {(time_t)(deadline_ns / 1000000000ull),
+                              (long)(deadline_ns % 1000000000ull)};
+  return util_mono_cond_timedwait(cond, mutex, &ts);
+}

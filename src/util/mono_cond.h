@@ -2,6 +2,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <stdint.h>
 #include <time.h>
 
 #include "util/threads.h"
@@ -18,3 +19,6 @@ int util_mono_cond_broadcast(util_mono_cond *cond);
 int util_mono_cond_wait(util_mono_cond *cond, mtx_t *mutex);
 // The deadline is absolute, in seconds and nanoseconds of the monotonic clock.
 int util_mono_cond_timedwait(util_mono_cond *cond, mtx_t *mutex, const struct timespec *deadline);
+// The same with the deadline in nanoseconds of the monotonic clock; UINT64_MAX waits without
+// one.
+int util_mono_cond_wait_until(util_mono_cond *cond, mtx_t *mutex, uint64_t deadline_ns);

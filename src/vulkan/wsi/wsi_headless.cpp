@@ -189,13 +189,7 @@ static VkResult wsi_headless_acquire_image(wsi_swapchain_obj *_chain,
          break;
       }
       // Sleep until an image is presented or released, or the deadline.
-      if (deadline == UINT64_MAX) {
-         util_mono_cond_wait(&chain->released, &chain->mutex);
-      } else {
-         struct timespec ts = {(time_t)(deadline / 1000000000ull),
-                               (long)(deadline % 1000000000ull)};
-         util_mono_cond_timedwait(&chain->released, &chain->mutex, &ts);
-      }
+      util_mono_cond_wait_until(&chain->released, &chain->mutex, deadline);
    }
    mtx_unlock(&chain->mutex);
    return result;
