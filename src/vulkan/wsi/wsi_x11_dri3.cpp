@@ -13,6 +13,7 @@
 #include <xcb/xcbext.h>
 
 #include "util/blake3_digest.h"
+#include "util/le_bytes.h"
 #include "vulkan/runtime/object.h"
 #include "vulkan/wsi/wsi_x11_swapchain.h"
 
@@ -118,7 +119,7 @@ void wsi_x11_hash_modifier_params(const wsi_drm_image_params *params, uint8_t di
 }
 
 // ---------------------------------------------------------------------------------------------
-// Requests of DRI3 1.4 and Present 1.4
+// Requests of DRI3 1.4 and Present 1.4, in the byte order of this (little-endian) client
 
 namespace {
 
@@ -139,24 +140,14 @@ uint32_t send_ext_request(xcb_connection_t *conn, xcb_extension_t *ext, uint8_t 
    return xcb_send_request(conn, flags, parts + 2, &proto);
 }
 
-void put32(uint8_t *p, uint32_t v)
-{
-   memcpy(p, &v, 4);
-}
-
-void put64(uint8_t *p, uint64_t v)
-{
-   memcpy(p, &v, 8);
-}
-
 } // namespace
 
 xcb_void_cookie_t wsi_x11_dri3_import_syncobj_checked(xcb_connection_t *conn, uint32_t syncobj,
                                                       xcb_drawable_t drawable, int32_t fd)
 {
    uint8_t req[12] = {};
-   put32(req + 4, syncobj);
-   put32(req + 8, drawable);
+   util_put_le32(req + 4, syncobj);
+   util_put_le32(req + 8, drawable);
    return {send_ext_request(conn, &xcb_dri3_id, WSI_X11_DRI3_IMPORT_SYNCOBJ, req, sizeof(req),
                             true, fd)};
 }
@@ -164,7 +155,7 @@ xcb_void_cookie_t wsi_x11_dri3_import_syncobj_checked(xcb_connection_t *conn, ui
 void wsi_x11_dri3_free_syncobj(xcb_connection_t *conn, uint32_t syncobj)
 {
    uint8_t req[8] = {};
-   put32(req + 4, syncobj);
+   util_put_le32(req + 4, syncobj);
    send_ext_request(conn, &xcb_dri3_id, WSI_X11_DRI3_FREE_SYNCOBJ, req, sizeof(req), false, -1);
 }
 
@@ -173,22 +164,22 @@ void wsi_x11_present_pixmap_synced(xcb_connection_t *conn, const wsi_x11_pixmap_
    // The layout of PresentPixmap with its two fences replaced by two sync objects and their
    // timeline points; no notifies follow.
    uint8_t req[88] = {};
-   put32(req + 4, r->window);
-   put32(req + 8, r->pixmap);
-   put32(req + 12, r->serial);
-   put32(req + 16, r->valid);
-   put32(req + 20, r->update);
-   memcpy(req + 24, &r->x_off, 2);
-   memcpy(req + 26, &r->y_off, 2);
-   put32(req + 28, r->target_crtc);
-   put32(req + 32, r->acquire_syncobj);
-   put32(req + 36, r->release_syncobj);
-   put64(req + 40, r->acquire_point);
-   put64(req + 48, r->release_point);
-   put32(req + 56, r->options);
-   put64(req + 64, r->target_msc);
-   put64(req + 72, r->divisor);
-   put64(req + 80, r->remainder);
+   util_put_le32(req + 4, r->window);
+   util_put_le32(req + 8, r->pixmap);
+   util_put_le32(req + 12, r->serial);
+   util_put_le32(req + 16, r->valid);
+   util_put_le32(req + 20, r->update);
+   util_put_le16(req + 24, (uint16_t)r->x_off);
+   util_put_le16(req + 26, (uint16_t)r->y_off);
+   util_put_le32(req + 28, r->target_crtc);
+   util_put_le32(req + 32, r->acquire_syncobj);
+   util_put_le32(req + 36, r->release_syncobj);
+   util_put_le64(req + 40, r->acquire_point);
+   util_put_le64(req + 48, r->release_point);
+   util_put_le32(req + 56, r->options);
+   util_put_le64(req + 64, r->target_msc);
+   util_put_le64(req + 72, r->divisor);
+   util_put_le64(req + 80, r->remainder);
    send_ext_request(conn, &xcb_present_id, WSI_X11_PRESENT_PIXMAP_SYNCED, req, sizeof(req),
                     false, -1);
 }

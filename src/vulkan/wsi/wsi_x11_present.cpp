@@ -493,7 +493,7 @@ VkResult wsi_x11_acquire_image(wsi_swapchain_obj *_chain, const VkAcquireNextIma
    VkResult result;
    if (wsi_x11_explicit_sync(chain)) {
       const uint32_t n = chain->base.image_count;
-      wsi_image_obj *local[16];
+      wsi_image_obj *local[16] = {};
       wsi_image_obj **images =
          n <= 16 ? local : (wsi_image_obj **)malloc(sizeof(wsi_image_obj *) * n);
       if (!images)

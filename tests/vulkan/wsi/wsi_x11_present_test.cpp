@@ -5,32 +5,20 @@
 // ids, and destruction while presents are outstanding.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <sys/mman.h>
-#include <thread>
-
 #include <xcb/present.h>
 
-#include "vulkan/wsi/wsi_x11_swapchain.h"
-#include "wsi_fixture.h"
+#include "x11_chain_fixture.h"
 #include "x11_proxy.h"
-#include "x11_server.h"
 
 namespace {
 
-constexpr uint32_t W = 64, H = 32;
-
-class X11Present : public wsi_fixture {
+class X11Present : public x11_chain_fixture {
  protected:
-   x11_server server;
    x11_proxy proxy;
    xcb_connection_t *direct = nullptr; // the test's own connection to the server
-   xcb_connection_t *conn = nullptr;   // the application's, through the proxy
-   xcb_window_t window = 0;
-   VkSurfaceKHR surf = VK_NULL_HANDLE;
-   VkSwapchainKHR chain = VK_NULL_HANDLE;
 
-   // A server, the proxy with the given set-up, a window and the driver's device.
+   // A server, the proxy with the given set-up (the application's connection goes through it),
+   // a window and the driver's device.
    void serve(const x11_proxy::config &cfg = {}, bool sw = false)
    {
       if (sw)
@@ -46,75 +34,17 @@ class X11Present : public wsi_fixture {
       ASSERT_EQ(made, VK_SUCCESS);
       ASSERT_EQ(wsi()->sw, sw);
       window = x11_test_window(direct, W, H);
-      VkXcbSurfaceCreateInfoKHR info = {VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR};
-      info.connection = conn;
-      info.window = window;
-      ASSERT_EQ(fn<PFN_vkCreateXcbSurfaceKHR>("vkCreateXcbSurfaceKHR")(instance, &info, nullptr,
-                                                                       &surf),
-                VK_SUCCESS);
-      surfaces.push_back(surf);
+      make_surface();
    }
 
    void TearDown() override
    {
-      if (chain)
-         destroy_swapchain(chain);
-      chain = VK_NULL_HANDLE;
+      destroy_chain();
       wsi_fixture::TearDown();
       proxy.stop();
       if (direct)
          xcb_disconnect(direct);
       server.stop();
-   }
-
-   VkResult make_chain(uint32_t images = 3, VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR)
-   {
-      VkSwapchainCreateInfoKHR info = swapchain_info(surf, images);
-      info.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-      info.presentMode = mode;
-      return create_swapchain(info, &chain);
-   }
-
-   wsi_x11_swapchain *x11() { return wsi_x11_chain(wsi_swapchain_from_handle(chain)); }
-
-   // The image's memory filled with one colour (the simulated GPU writes no pixels): the CPU
-   // mapping, or the whole dma-buf, whatever its tiling.
-   void fill(uint32_t index, uint32_t argb)
-   {
-      wsi_image_obj *img = &x11()->images[index].base;
-      if (img->cpu_map) {
-         for (uint32_t y = 0; y < H; y++)
-            for (uint32_t x = 0; x < W; x++)
-               ((uint32_t *)((uint8_t *)img->cpu_map + (size_t)y * img->row_pitches[0]))[x] =
-                  argb;
-         return;
-      }
-      ASSERT_GE(img->dma_buf_fd, 0);
-      const off_t size = lseek(img->dma_buf_fd, 0, SEEK_END);
-      ASSERT_GT(size, 0);
-      void *map = mmap(nullptr, (size_t)size, PROT_READ | PROT_WRITE, MAP_SHARED, img->dma_buf_fd,
-                       0);
-      ASSERT_NE(map, MAP_FAILED);
-      for (size_t i = 0; i < (size_t)size / 4; i++)
-         ((uint32_t *)map)[i] = argb;
-      munmap(map, (size_t)size);
-   }
-
-   // Polls xwd until the window shows the colour everywhere (or five seconds pass).
-   bool window_shows(uint32_t rgb, uint32_t x0 = 0, uint32_t y0 = 0, uint32_t w = W,
-                     uint32_t h = H)
-   {
-      for (int i = 0; i < 100; i++) {
-         const x11_frame f = x11_read_window(server.display(), window);
-         bool all = f.width == W && f.height == H;
-         for (uint32_t y = y0; all && y < y0 + h; y++)
-            for (uint32_t x = x0; all && x < x0 + w; x++)
-               all = f.at(x, y) == rgb;
-         if (all)
-            return true;
-         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      return false;
    }
 
    VkResult show(uint32_t argb, const void *next = nullptr)

@@ -7,20 +7,13 @@
 #include <chrono>
 #include <thread>
 
-#include "vulkan/wsi/wsi_x11.h"
-#include "wsi_fixture.h"
-#include "x11_server.h"
+#include "x11_chain_fixture.h"
 
 namespace {
 
-class X11Swapchain : public wsi_fixture {
+class X11Swapchain : public x11_chain_fixture {
  protected:
    scoped_env sw{"ZORN_VK_WSI_DEBUG", "sw"};
-   x11_server server;
-   xcb_connection_t *conn = nullptr;
-   xcb_window_t window = 0;
-   VkSurfaceKHR surf = VK_NULL_HANDLE;
-   VkSwapchainKHR chain = VK_NULL_HANDLE;
 
    void SetUp() override
    {
@@ -31,65 +24,17 @@ class X11Swapchain : public wsi_fixture {
       ASSERT_EQ(xcb_connection_has_error(conn), 0);
       ASSERT_EQ(make_device(), VK_SUCCESS);
       ASSERT_TRUE(wsi()->sw);
-      window = x11_test_window(conn, 64, 32);
-      VkXcbSurfaceCreateInfoKHR info = {VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR};
-      info.connection = conn;
-      info.window = window;
-      ASSERT_EQ(fn<PFN_vkCreateXcbSurfaceKHR>("vkCreateXcbSurfaceKHR")(instance, &info, nullptr,
-                                                                       &surf),
-                VK_SUCCESS);
-      surfaces.push_back(surf);
+      window = x11_test_window(conn, W, H);
+      make_surface();
    }
 
    void TearDown() override
    {
-      if (chain)
-         destroy_swapchain(chain);
-      chain = VK_NULL_HANDLE;
+      destroy_chain();
       wsi_fixture::TearDown();
       if (conn)
          xcb_disconnect(conn);
       server.stop();
-   }
-
-   VkResult make_chain(uint32_t images = 3, VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR)
-   {
-      VkSwapchainCreateInfoKHR info = swapchain_info(surf, images);
-      info.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-      info.presentMode = mode;
-      return create_swapchain(info, &chain);
-   }
-
-   wsi_image_obj *image(uint32_t index)
-   {
-      wsi_swapchain_obj *c = wsi_swapchain_from_handle(chain);
-      return c->get_wsi_image(c, index);
-   }
-
-   // The image's CPU copy filled with one colour (the simulated GPU writes no pixels).
-   void fill(uint32_t index, uint32_t argb)
-   {
-      wsi_image_obj *img = image(index);
-      ASSERT_NE(img->cpu_map, nullptr);
-      for (uint32_t y = 0; y < 32; y++)
-         for (uint32_t x = 0; x < 64; x++)
-            ((uint32_t *)((uint8_t *)img->cpu_map + (size_t)y * img->row_pitches[0]))[x] = argb;
-   }
-
-   // Polls xwd until the window shows the colour everywhere (or five seconds pass).
-   bool window_shows(uint32_t rgb)
-   {
-      for (int i = 0; i < 100; i++) {
-         const x11_frame f = x11_read_window(server.display(), window);
-         bool all = f.width == 64 && f.height == 32;
-         for (uint32_t y = 0; all && y < f.height; y++)
-            for (uint32_t x = 0; all && x < f.width; x++)
-               all = f.at(x, y) == rgb;
-         if (all)
-            return true;
-         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      return false;
    }
 
    // Acquires until the result is not VK_SUCCESS or VK_SUBOPTIMAL_KHR or five seconds pass,

@@ -20,6 +20,9 @@ extern "C" {
 #include <xcb/sync.h>
 #include <xcb/xfixes.h>
 
+#include "util/le_bytes.h"
+
+// The proxy and its client run on one little-endian machine: the client's byte order is ours.
 namespace {
 
 // The major opcodes the proxy reports for the two extensions it answers; above every extension
@@ -31,42 +34,6 @@ constexpr uint8_t OP_GET_INPUT_FOCUS = 43;
 constexpr uint8_t OP_CREATE_PIXMAP = 53;
 constexpr uint8_t OP_QUERY_EXTENSION = 98;
 constexpr uint8_t SYNC_CREATE_FENCE = 14;
-
-uint16_t get16(const uint8_t *p)
-{
-   uint16_t v;
-   memcpy(&v, p, 2);
-   return v;
-}
-
-uint32_t get32(const uint8_t *p)
-{
-   uint32_t v;
-   memcpy(&v, p, 4);
-   return v;
-}
-
-uint64_t get64(const uint8_t *p)
-{
-   uint64_t v;
-   memcpy(&v, p, 8);
-   return v;
-}
-
-void put16(uint8_t *p, uint16_t v)
-{
-   memcpy(p, &v, 2);
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-   memcpy(p, &v, 4);
-}
-
-void put64(uint8_t *p, uint64_t v)
-{
-   memcpy(p, &v, 8);
-}
 
 bool write_all(int fd, std::vector<uint8_t> &data)
 {
@@ -86,15 +53,15 @@ std::vector<uint8_t> reply(uint32_t extra_words)
 {
    std::vector<uint8_t> r(32 + extra_words * 4, 0);
    r[0] = 1;
-   put32(&r[4], extra_words);
+   util_put_le32(&r[4], extra_words);
    return r;
 }
 
 std::vector<uint8_t> version_reply(uint32_t major, uint32_t minor)
 {
    std::vector<uint8_t> r = reply(0);
-   put32(&r[8], major);
-   put32(&r[12], minor);
+   util_put_le32(&r[8], major);
+   util_put_le32(&r[12], minor);
    return r;
 }
 
@@ -256,7 +223,7 @@ bool x11_proxy::pump_client()
       if (!client_setup_done_) {
          if (have < 12)
             break;
-         size = 12 + ((get16(p + 6) + 3u) & ~3u) + ((get16(p + 8) + 3u) & ~3u);
+         size = 12 + ((util_get_le16(p + 6) + 3u) & ~3u) + ((util_get_le16(p + 8) + 3u) & ~3u);
          if (have < size)
             break;
          forward(p, size);
@@ -264,11 +231,11 @@ bool x11_proxy::pump_client()
       } else {
          if (have < 4)
             break;
-         size = (size_t)get16(p + 2) * 4;
+         size = (size_t)util_get_le16(p + 2) * 4;
          if (size == 0) {
             if (have < 8)
                break;
-            size = (size_t)get32(p + 4) * 4;
+            size = (size_t)util_get_le32(p + 4) * 4;
          }
          if (size < 4)
             return false;
@@ -297,7 +264,7 @@ void x11_proxy::handle_request(const uint8_t *req, size_t size)
 {
    const uint16_t seq = client_seq_;
    if (req[0] == OP_QUERY_EXTENSION && size >= 8) {
-      const uint16_t len = get16(req + 4);
+      const uint16_t len = util_get_le16(req + 4);
       const std::string name((const char *)req + 8, len <= size - 8 ? len : 0);
       if (name == "DRI3")
          query_extension_[seq] = DRI3_OP;
@@ -319,10 +286,10 @@ void x11_proxy::handle_dri3(const uint8_t *req, size_t size, uint16_t seq)
    const auto create_pixmap = [&](uint32_t pixmap, uint32_t drawable, uint16_t w, uint16_t h,
                                   uint8_t depth) {
       uint8_t out[16] = {OP_CREATE_PIXMAP, depth, 4, 0};
-      put32(out + 4, pixmap);
-      put32(out + 8, drawable);
-      put16(out + 12, w);
-      put16(out + 14, h);
+      util_put_le32(out + 4, pixmap);
+      util_put_le32(out + 8, drawable);
+      util_put_le16(out + 12, w);
+      util_put_le16(out + 14, h);
       forward(out, sizeof(out));
    };
    const auto map_buffer = [](buffer &b, int fd) {
@@ -391,8 +358,8 @@ void x11_proxy::handle_dri3(const uint8_t *req, size_t size, uint16_t seq)
             close(fd);
          counts_.fences++;
          uint8_t out[16] = {sync_opcode_, SYNC_CREATE_FENCE, 4, 0};
-         put32(out + 4, r.drawable);
-         put32(out + 8, r.fence);
+         util_put_le32(out + 4, r.drawable);
+         util_put_le32(out + 8, r.fence);
          out[12] = r.initially_triggered;
          forward(out, sizeof(out));
          return;
@@ -402,12 +369,12 @@ void x11_proxy::handle_dri3(const uint8_t *req, size_t size, uint16_t seq)
       const uint32_t nw = (uint32_t)cfg_.window_modifiers.size();
       const uint32_t ns = (uint32_t)cfg_.screen_modifiers.size();
       std::vector<uint8_t> r = reply((nw + ns) * 2);
-      put32(&r[8], nw);
-      put32(&r[12], ns);
+      util_put_le32(&r[8], nw);
+      util_put_le32(&r[12], ns);
       for (uint32_t i = 0; i < nw; i++)
-         put64(&r[32 + 8 * i], cfg_.window_modifiers[i]);
+         util_put_le64(&r[32 + 8 * i], cfg_.window_modifiers[i]);
       for (uint32_t i = 0; i < ns; i++)
-         put64(&r[32 + 8 * (nw + i)], cfg_.screen_modifiers[i]);
+         util_put_le64(&r[32 + 8 * (nw + i)], cfg_.screen_modifiers[i]);
       deferred_[seq].reply = r;
       forward_substitute(OP_GET_INPUT_FOCUS);
       return;
@@ -436,7 +403,7 @@ void x11_proxy::handle_present(const uint8_t *req, size_t size, uint16_t seq)
       return;
    case XCB_PRESENT_QUERY_CAPABILITIES: {
       std::vector<uint8_t> r = reply(0);
-      put32(&r[8], cfg_.capabilities);
+      util_put_le32(&r[8], cfg_.capabilities);
       deferred_[seq].reply = r;
       forward_substitute(OP_GET_INPUT_FOCUS);
       return;
@@ -484,7 +451,7 @@ bool x11_proxy::pump_server()
       if (!server_setup_done_) {
          if (have < 8)
             break;
-         size = 8 + (size_t)get16(p + 6) * 4;
+         size = 8 + (size_t)util_get_le16(p + 6) * 4;
          if (have < size)
             break;
          to_client_.insert(to_client_.end(), p, p + size);
@@ -495,10 +462,10 @@ bool x11_proxy::pump_server()
          const uint8_t type = p[0] & 0x7f;
          size = 32;
          if (type == 1 || type == XCB_GE_GENERIC)
-            size += (size_t)get32(p + 4) * 4;
+            size += (size_t)util_get_le32(p + 4) * 4;
          if (have < size)
             break;
-         const uint16_t seq = get16(p + 2);
+         const uint16_t seq = util_get_le16(p + 2);
          bool drop = false;
          if (type != XCB_KEYMAP_NOTIFY)
             last_seq_ = seq;
@@ -514,7 +481,7 @@ bool x11_proxy::pump_server()
                deferred_.erase(d);
                drop = true;
                if (!entry.reply.empty()) {
-                  put16(&entry.reply[2], seq);
+                  util_put_le16(&entry.reply[2], seq);
                   to_client_.insert(to_client_.end(), entry.reply.begin(), entry.reply.end());
                }
                if (!entry.present.empty())
@@ -553,7 +520,7 @@ void x11_proxy::send_event(const uint8_t *bytes, size_t size)
 {
    const size_t at = to_client_.size();
    to_client_.insert(to_client_.end(), bytes, bytes + size);
-   put16(&to_client_[at + 2], last_seq_);
+   util_put_le16(&to_client_[at + 2], last_seq_);
 }
 
 void x11_proxy::window_event(xcb_window_t window, int16_t x, int16_t y, uint16_t w, uint16_t h,
@@ -564,17 +531,17 @@ void x11_proxy::window_event(xcb_window_t window, int16_t x, int16_t y, uint16_t
       if (s.window != window || !(s.mask & XCB_PRESENT_EVENT_MASK_CONFIGURE_NOTIFY))
          continue;
       uint8_t e[40] = {XCB_GE_GENERIC, PRESENT_OP};
-      put32(e + 4, 2);
-      put16(e + 8, XCB_PRESENT_CONFIGURE_NOTIFY);
-      put32(e + 12, s.eid);
-      put32(e + 16, window);
-      put16(e + 20, (uint16_t)x);
-      put16(e + 22, (uint16_t)y);
-      put16(e + 24, w);
-      put16(e + 26, h);
-      put16(e + 32, w);
-      put16(e + 34, h);
-      put32(e + 36, flags);
+      util_put_le32(e + 4, 2);
+      util_put_le16(e + 8, XCB_PRESENT_CONFIGURE_NOTIFY);
+      util_put_le32(e + 12, s.eid);
+      util_put_le32(e + 16, window);
+      util_put_le16(e + 20, (uint16_t)x);
+      util_put_le16(e + 22, (uint16_t)y);
+      util_put_le16(e + 24, w);
+      util_put_le16(e + 26, h);
+      util_put_le16(e + 32, w);
+      util_put_le16(e + 34, h);
+      util_put_le32(e + 36, flags);
       send_event(e, sizeof(e));
    }
 }
@@ -616,13 +583,13 @@ void x11_proxy::copy_buffer_to_pixmap(xcb_pixmap_t pixmap, const buffer &b)
 void x11_proxy::carry_out_present(const std::vector<uint8_t> &req)
 {
    const bool synced = req[1] == 5;
-   const xcb_window_t window = get32(&req[4]);
-   const xcb_pixmap_t pixmap = get32(&req[8]);
-   const uint32_t serial = get32(&req[12]);
-   const uint32_t update = get32(&req[20]);
-   const uint32_t idle_fence = synced ? 0 : get32(&req[36]);
-   const uint32_t options = get32(&req[synced ? 56 : 40]);
-   const uint64_t target_msc = get64(&req[synced ? 64 : 48]);
+   const xcb_window_t window = util_get_le32(&req[4]);
+   const xcb_pixmap_t pixmap = util_get_le32(&req[8]);
+   const uint32_t serial = util_get_le32(&req[12]);
+   const uint32_t update = util_get_le32(&req[20]);
+   const uint32_t idle_fence = synced ? 0 : util_get_le32(&req[36]);
+   const uint32_t options = util_get_le32(&req[synced ? 56 : 40]);
+   const uint64_t target_msc = util_get_le64(&req[synced ? 64 : 48]);
    std::lock_guard<std::mutex> lock(mutex_);
    counts_.presents++;
    counts_.last_options = options;
@@ -670,25 +637,25 @@ void x11_proxy::carry_out_present(const std::vector<uint8_t> &req)
          continue;
       if (s.mask & XCB_PRESENT_EVENT_MASK_COMPLETE_NOTIFY) {
          uint8_t e[40] = {XCB_GE_GENERIC, PRESENT_OP};
-         put32(e + 4, 2);
-         put16(e + 8, XCB_PRESENT_COMPLETE_NOTIFY);
+         util_put_le32(e + 4, 2);
+         util_put_le16(e + 8, XCB_PRESENT_COMPLETE_NOTIFY);
          e[10] = XCB_PRESENT_COMPLETE_KIND_PIXMAP;
          e[11] = cfg_.complete_mode;
-         put32(e + 12, s.eid);
-         put32(e + 16, window);
-         put32(e + 20, serial);
-         put64(e + 24, ust);
-         put64(e + 32, msc_);
+         util_put_le32(e + 12, s.eid);
+         util_put_le32(e + 16, window);
+         util_put_le32(e + 20, serial);
+         util_put_le64(e + 24, ust);
+         util_put_le64(e + 32, msc_);
          send_event(e, sizeof(e));
       }
       if (!synced && cfg_.send_idle && (s.mask & XCB_PRESENT_EVENT_MASK_IDLE_NOTIFY)) {
          uint8_t e[32] = {XCB_GE_GENERIC, PRESENT_OP};
-         put16(e + 8, XCB_PRESENT_IDLE_NOTIFY);
-         put32(e + 12, s.eid);
-         put32(e + 16, window);
-         put32(e + 20, serial);
-         put32(e + 24, pixmap);
-         put32(e + 28, idle_fence);
+         util_put_le16(e + 8, XCB_PRESENT_IDLE_NOTIFY);
+         util_put_le32(e + 12, s.eid);
+         util_put_le32(e + 16, window);
+         util_put_le32(e + 20, serial);
+         util_put_le32(e + 24, pixmap);
+         util_put_le32(e + 28, idle_fence);
          send_event(e, sizeof(e));
       }
    }
