@@ -7,6 +7,8 @@
 
 #include <xcb/present.h>
 
+#include "util/syncobj_provider.h"
+#include "vulkan/runtime/device.h"
 #include "x11_chain_fixture.h"
 #include "x11_proxy.h"
 
@@ -251,6 +253,50 @@ TEST_F(X11Present, DestroyedWindowLosesTheSurface)
    EXPECT_EQ(present_until(VK_ERROR_SURFACE_LOST_KHR), VK_ERROR_SURFACE_LOST_KHR);
    uint32_t index = 0;
    EXPECT_EQ(acquire(chain, 0, &index), VK_ERROR_SURFACE_LOST_KHR);
+}
+
+// DRI3 and Present 1.4 with the window's SYNCOBJ capability: each image's acquire and release
+// timelines are imported as sync objects, frames go with PresentPixmapSynced, no IdleNotify is
+// asked for, and an image comes back when the server signals its release point.
+TEST_F(X11Present, ExplicitSyncPresentsWithSyncObjects)
+{
+   x11_proxy::config cfg;
+   cfg.dri3_minor = 4;
+   cfg.present_minor = 4;
+   cfg.capabilities = XCB_PRESENT_CAPABILITY_ASYNC | WSI_X11_PRESENT_CAPABILITY_SYNCOBJ;
+   cfg.signal_syncobj = [this](int fd, uint64_t point) {
+      util_syncobj_provider *p = vk_device_from_handle(vk_device)->syncobj_provider;
+      uint32_t handle = 0;
+      if (!p || !p->timeline_signal || p->fd_to_handle(p, fd, &handle) != 0)
+         return false;
+      const bool ok = p->timeline_signal(p, &handle, &point, 1) == 0;
+      p->destroy(p, handle);
+      return ok;
+   };
+   serve(cfg);
+   const wsi_x11_connection *info = wsi_x11_connection_info(wsi(), conn);
+   ASSERT_NE(info, nullptr);
+   EXPECT_TRUE(info->has_dri3_explicit_sync);
+   if (!wsi_explicit_sync_available(wsi()))
+      GTEST_SKIP() << "the device exports no timeline semaphores";
+   ASSERT_EQ(make_chain(), VK_SUCCESS);
+   EXPECT_TRUE(x11()->base.image_info.explicit_sync);
+   EXPECT_EQ(proxy.seen().syncobjs_imported, 6u);
+   const uint32_t colours[] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu,
+                               0xffffff00u, 0xff00ffffu, 0xffff00ffu};
+   for (uint32_t colour : colours) {
+      ASSERT_EQ(show(colour), VK_SUCCESS);
+      EXPECT_TRUE(window_shows(colour & 0xffffff)) << std::hex << colour;
+   }
+   EXPECT_TRUE(presents_reach(6));
+   const x11_proxy::counts seen = proxy.seen();
+   EXPECT_EQ(seen.synced_presents, 6u);
+   EXPECT_EQ(seen.releases_signalled, 6u);
+   EXPECT_EQ(seen.last_acquire_point, 2u) << "each image's second present";
+   destroy_chain();
+   for (int i = 0; i < 250 && proxy.seen().syncobjs_freed < 6; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   EXPECT_EQ(proxy.seen().syncobjs_freed, 6u);
 }
 
 // Without idle events every image stays with the server: acquire times out, and destruction

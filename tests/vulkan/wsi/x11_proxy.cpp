@@ -144,6 +144,9 @@ void x11_proxy::stop()
    for (auto &[id, f] : fences_)
       xshmfence_unmap_shm(f);
    fences_.clear();
+   for (auto &[id, fd] : syncobjs_)
+      close(fd);
+   syncobjs_.clear();
    for (int fd : fds_)
       close(fd);
    fds_.clear();
@@ -379,13 +382,24 @@ void x11_proxy::handle_dri3(const uint8_t *req, size_t size, uint16_t seq)
       forward_substitute(OP_GET_INPUT_FOCUS);
       return;
    }
-   case 10: // ImportSyncobj
-      if (const int fd = take_fd(); fd >= 0)
-         close(fd);
-      counts_.syncobjs_imported++;
+   case 10: // ImportSyncobj: syncobj, drawable, and the descriptor
+      if (size >= 12) {
+         const int fd = take_fd();
+         const uint32_t id = util_get_le32(req + 4);
+         if (auto old = syncobjs_.find(id); old != syncobjs_.end())
+            close(old->second);
+         syncobjs_[id] = fd;
+         counts_.syncobjs_imported++;
+      }
       break;
-   case 11: // FreeSyncobj
-      counts_.syncobjs_freed++;
+   case 11: // FreeSyncobj: syncobj
+      if (size >= 8) {
+         if (auto s = syncobjs_.find(util_get_le32(req + 4)); s != syncobjs_.end()) {
+            close(s->second);
+            syncobjs_.erase(s);
+         }
+         counts_.syncobjs_freed++;
+      }
       break;
    default:
       break;
@@ -631,6 +645,16 @@ void x11_proxy::carry_out_present(const std::vector<uint8_t> &req)
    if (!synced && cfg_.send_idle) {
       if (auto f = fences_.find(idle_fence); f != fences_.end())
          xshmfence_trigger(f->second);
+   }
+   if (synced) {
+      // The pixmap is released at the release point once copied.
+      counts_.synced_presents++;
+      counts_.last_acquire_point = util_get_le64(&req[40]);
+      const uint32_t release = util_get_le32(&req[36]);
+      if (auto s = syncobjs_.find(release);
+          s != syncobjs_.end() && cfg_.signal_syncobj &&
+          cfg_.signal_syncobj(s->second, util_get_le64(&req[48])))
+         counts_.releases_signalled++;
    }
    for (const selection &s : selections_) {
       if (s.window != window)

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ class x11_proxy {
       std::vector<uint64_t> screen_modifiers = {0};
       uint8_t complete_mode = 0; // CompleteNotify mode: 0 copy, 1 flip, 2 skip, 3 suboptimal copy
       bool send_idle = true;     // IdleNotify after each present
+      // Signals an imported sync object (its descriptor) at a timeline point: how the proxy
+      // releases a pixmap presented with PresentPixmapSynced.
+      std::function<bool(int fd, uint64_t point)> signal_syncobj;
    };
 
    // What the proxy saw, for the tests.
@@ -42,6 +46,9 @@ class x11_proxy {
       uint32_t presents_with_region = 0;
       uint32_t syncobjs_imported = 0;
       uint32_t syncobjs_freed = 0;
+      uint32_t synced_presents = 0;
+      uint32_t releases_signalled = 0;
+      uint64_t last_acquire_point = 0;
       uint32_t select_inputs = 0;
       uint32_t last_options = 0;
       uint64_t last_target_msc = 0;
@@ -119,6 +126,7 @@ class x11_proxy {
    std::map<uint16_t, uint8_t> query_extension_; // sequence -> our opcode to report
    std::map<xcb_pixmap_t, buffer> buffers_;
    std::map<uint32_t, struct xshmfence *> fences_;
+   std::map<uint32_t, int> syncobjs_; // sync object -> its descriptor
    std::vector<selection> selections_;
    std::map<uint8_t, xcb_gcontext_t> gcs_;
    std::vector<xcb_window_t> destroyed_;
