@@ -66,6 +66,11 @@ void wsi_x11_get_drawable_modifiers(bool has_dri3_modifiers, xcb_connection_t *c
    if (!reply)
       return;
    const uint32_t nwin = reply->num_window_modifiers, nscr = reply->num_screen_modifiers;
+   // The counts are the server's word: lists longer than the reply carries are refused.
+   if (((uint64_t)nwin + nscr) * 2 > reply->length) {
+      free(reply);
+      return;
+   }
    const uint64_t *win = xcb_dri3_get_supported_modifiers_window_modifiers(reply);
    const uint64_t *scr = xcb_dri3_get_supported_modifiers_screen_modifiers(reply);
    uint32_t n = 0;

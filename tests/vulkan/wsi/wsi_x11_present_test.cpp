@@ -149,6 +149,20 @@ TEST_F(X11Present, MitShmFramesOfKnownColoursReachTheWindow)
    }
 }
 
+// A server that claims more modifiers than its reply carries is not believed: the images are made
+// without modifier lists, as for a server without modifiers.
+TEST_F(X11Present, ModifierCountsBeyondTheReplyAreRefused)
+{
+   x11_proxy::config cfg;
+   cfg.overstated_modifiers = 1000;
+   serve(cfg);
+   ASSERT_EQ(make_chain(), VK_SUCCESS);
+   EXPECT_EQ(proxy.seen().pixmaps_from_buffers, 0u);
+   EXPECT_EQ(proxy.seen().pixmaps_from_buffer, 3u);
+   ASSERT_EQ(show(0xff00ff00u), VK_SUCCESS);
+   EXPECT_TRUE(window_shows(0x00ff00));
+}
+
 // FIFO: each present waits for the previous completion and targets the MSC after it; present
 // ids are reached when their completion comes, and an id of 0 never raises them.
 TEST_F(X11Present, FifoPacesByCompletionsAndPresentIdsAreReached)

@@ -372,7 +372,7 @@ void x11_proxy::handle_dri3(const uint8_t *req, size_t size, uint16_t seq)
       const uint32_t nw = (uint32_t)cfg_.window_modifiers.size();
       const uint32_t ns = (uint32_t)cfg_.screen_modifiers.size();
       std::vector<uint8_t> r = reply((nw + ns) * 2);
-      util_put_le32(&r[8], nw);
+      util_put_le32(&r[8], nw + cfg_.overstated_modifiers);
       util_put_le32(&r[12], ns);
       for (uint32_t i = 0; i < nw; i++)
          util_put_le64(&r[32 + 8 * i], cfg_.window_modifiers[i]);

@@ -30,6 +30,7 @@ class x11_proxy {
       uint32_t capabilities = 1;  // Present capabilities of every window (ASYNC)
       std::vector<uint64_t> window_modifiers = {0};
       std::vector<uint64_t> screen_modifiers = {0};
+      uint32_t overstated_modifiers = 0; // window modifiers claimed beyond those sent
       uint8_t complete_mode = 0; // CompleteNotify mode: 0 copy, 1 flip, 2 skip, 3 suboptimal copy
       bool send_idle = true;     // IdleNotify after each present
       // Signals an imported sync object (its descriptor) at a timeline point: how the proxy
