@@ -162,6 +162,10 @@ INT_OPS.update({
     "unpack_64_2x32_split_y": lambda a: z3.Extract(63, 32, a),
     "imul_2x32_64": lambda a, b: z3.SignExt(32, a) * z3.SignExt(32, b),
     "umul_2x32_64": lambda a, b: z3.ZeroExt(32, a) * z3.ZeroExt(32, b),
+    "imul_high": lambda a, b: z3.Extract(2 * a.size() - 1, a.size(),
+                                         z3.SignExt(a.size(), a) * z3.SignExt(a.size(), b)),
+    "umul_high": lambda a, b: z3.Extract(2 * a.size() - 1, a.size(),
+                                         z3.ZeroExt(a.size(), a) * z3.ZeroExt(a.size(), b)),
 })
 FLOAT_OPS["fsqrt"] = lambda a: z3.fpSqrt(RNE, a)
 
@@ -176,6 +180,12 @@ FLOAT_OPS["fmulz"] = lambda a, b: z3.If(zero_factor(a, b), z3.FPVal(0.0, a.sort(
 FLOAT_OPS["ffmaz"] = lambda a, b, c: z3.If(zero_factor(a, b),
                                            z3.fpAdd(RNE, z3.FPVal(0.0, a.sort()), c),
                                            z3.fpFMA(RNE, a, b, c))
+# fmad rounds the product before the addition.
+FLOAT_OPS["fmad"] = lambda a, b, c: z3.fpAdd(RNE, z3.fpMul(RNE, a, b), c)
+FLOAT_OPS["fmadz"] = lambda a, b, c: z3.If(zero_factor(a, b),
+                                           z3.fpAdd(RNE, z3.FPVal(0.0, a.sort()), c),
+                                           z3.fpAdd(RNE, z3.fpMul(RNE, a, b), c))
+FLOAT_OPS["fisnormal"] = lambda a: z3.fpIsNormal(a)
 # Conversions to floats round to nearest even.
 for _n, _sort in ((16, z3.Float16), (32, z3.Float32), (64, z3.Float64)):
     FLOAT_OPS[f"f2f{_n}"] = lambda a, s=_sort: z3.fpFPToFP(RNE, a, s())

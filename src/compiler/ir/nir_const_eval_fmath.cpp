@@ -131,10 +131,18 @@ NIR_CONST_EVAL(fisfinite32)
    return ce_float_test<1>(dst, num_components, bit_size, src, float_controls_execution_mode, 32,
                            [](auto x) -> uint64_t { return ce_bool(32, ce_is_finite(x)); });
 }
+// A half is read as a single, where its denormals are normal: at 16 bits the test is against
+// the half's own normal range (2^-14 to 65504).
 NIR_CONST_EVAL(fisnormal)
 {
    return ce_float_test<1>(dst, num_components, bit_size, src, float_controls_execution_mode, 1,
-                           [](auto x) -> uint64_t { return ce_is_normal(x); });
+                           [bit_size](auto x) -> uint64_t {
+                              if (bit_size == 16) {
+                                 const float m = std::fabs((float)x);
+                                 return m >= 0x1p-14f && m <= 65504.0f;
+                              }
+                              return ce_is_normal(x);
+                           });
 }
 
 // Cube-map face selection of three binary32 coordinates: the face's two coordinates, twice the

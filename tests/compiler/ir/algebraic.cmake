@@ -22,7 +22,12 @@ set(_alg_prove ${ZORN_Z3_PYTHON} ${CMAKE_SOURCE_DIR}/tools/nir_algebraic/nir_alg
     --timeout-ms 5000 --budget-seconds 400 --ops ${_alg_rules_dir}/nir_operations.txt)
 zorn_add_script_test(NAME ir_algebraic_rules_proved LABEL ir
   COMMAND ${_alg_prove} ${_alg_rules_dir}/nir_algebraic_pre.rules
-          ${_alg_rules_dir}/nir_algebraic_final.rules ${_alg_rules_dir}/nir_algebraic_late.rules)
+          ${_alg_rules_dir}/nir_algebraic_final.rules)
+foreach(k RANGE 1)
+  zorn_add_script_test(NAME ir_algebraic_late_rules_proved_${k} LABEL ir
+    COMMAND ${_alg_prove} --shard ${k}/2 ${_alg_rules_dir}/nir_algebraic_late.rules)
+  set_tests_properties(ir_algebraic_late_rules_proved_${k} PROPERTIES TIMEOUT 600)
+endforeach()
 set(_alg_main_shards 6)
 math(EXPR _alg_last_shard "${_alg_main_shards} - 1")
 foreach(k RANGE ${_alg_last_shard})

@@ -305,39 +305,47 @@ TEST(AlgebraicPasses, CorpusReachesAFixedPointAndKeepsItsValues)
 }
 
 // The late table fuses a product into its sum only while every use of the product is a float
-// addition (through negations and absolute values).
+// addition (through negations and absolute values): into ffma where the hardware fuses, into
+// the unfused fmad where it has only that.
 TEST(AlgebraicPasses, FusedMultiplyAddOnlyWhereEveryUseIsAnAddition)
 {
-   nir_compiler_options o = {};
-   o.algebraic.fma_caps32 = 0x11;
+   struct caps_case {
+      uint32_t caps32;
+      uint32_t fused_op;
+   };
    void *mem = memctx_create(nullptr);
-   for (bool other_use_is_fmul : {false, true}) {
-      SCOPED_TRACE(other_use_is_fmul);
-      nir_build_ctx b = nir_builder_simple_shader(ZORN_SHADER_COMPUTE, &o, "fma");
-      memctx_reparent(mem, b.shader);
-      nir_value *x = nir_builder_intrinsic_with_index(&b, nir_intrinsic_unit_test_divergent_input, 0, 1, 32);
-      nir_value *y = nir_builder_intrinsic_with_index(&b, nir_intrinsic_unit_test_divergent_input, 1, 1, 32);
-      nir_value *m = nir_builder_alu_2src(&b, nir_op_fmul, x, y);
-      nir_value *s1 = nir_builder_alu_2src(&b, nir_op_fadd, m, y);
-      nir_value *s2 = other_use_is_fmul ? nir_builder_alu_2src(&b, nir_op_fmul, m, x)
-                                        : nir_builder_alu_2src(&b, nir_op_fadd, nir_builder_alu_1src(&b, nir_op_fneg, m), x);
-      for (nir_value *v : {s1, s2}) {
-         nir_intrinsic_insn *out = nir_intrinsic_alloc(b.shader, nir_intrinsic_unit_test_output);
-         out->src[0].value = v;
-         out->num_components = 1;
-         nir_builder_emit_instr(&b, &out->insn);
-      }
-      while (nir_pass_algebraic_rules_late(b.shader)) {
-      }
-      unsigned ffmas = 0, fmuls = 0;
-      nir_func_body *impl = nir_link_owner<nir_func_record>(nir_seq_list_first(&b.shader->functions))->impl;
-      for (nir_insn *i = nir_block_first_insn(nir_impl_entry_block(impl)); i; i = nir_insn_next(i))
-         if (i->kind == nir_insn_alu) {
-            ffmas += nir_insn_as_alu(i)->op == nir_op_ffma;
-            fmuls += nir_insn_as_alu(i)->op == nir_op_fmul;
+   for (const caps_case &cc : {caps_case{0x11, nir_op_ffma}, caps_case{0x12, nir_op_fmad}}) {
+      nir_compiler_options o = {};
+      o.algebraic.fma_caps32 = cc.caps32;
+      for (bool other_use_is_fmul : {false, true}) {
+         SCOPED_TRACE(testing::Message() << nir_alu_op_table[cc.fused_op].name << " "
+                                         << other_use_is_fmul);
+         nir_build_ctx b = nir_builder_simple_shader(ZORN_SHADER_COMPUTE, &o, "fma");
+         memctx_reparent(mem, b.shader);
+         nir_value *x = nir_builder_intrinsic_with_index(&b, nir_intrinsic_unit_test_divergent_input, 0, 1, 32);
+         nir_value *y = nir_builder_intrinsic_with_index(&b, nir_intrinsic_unit_test_divergent_input, 1, 1, 32);
+         nir_value *m = nir_builder_alu_2src(&b, nir_op_fmul, x, y);
+         nir_value *s1 = nir_builder_alu_2src(&b, nir_op_fadd, m, y);
+         nir_value *s2 = other_use_is_fmul ? nir_builder_alu_2src(&b, nir_op_fmul, m, x)
+                                           : nir_builder_alu_2src(&b, nir_op_fadd, nir_builder_alu_1src(&b, nir_op_fneg, m), x);
+         for (nir_value *v : {s1, s2}) {
+            nir_intrinsic_insn *out = nir_intrinsic_alloc(b.shader, nir_intrinsic_unit_test_output);
+            out->src[0].value = v;
+            out->num_components = 1;
+            nir_builder_emit_instr(&b, &out->insn);
          }
-      EXPECT_EQ(ffmas, other_use_is_fmul ? 0u : 2u);
-      EXPECT_EQ(fmuls, other_use_is_fmul ? 2u : 1u); // the dead fmul stays for dead-code removal
+         while (nir_pass_algebraic_rules_late(b.shader)) {
+         }
+         unsigned fused = 0, fmuls = 0;
+         nir_func_body *impl = nir_link_owner<nir_func_record>(nir_seq_list_first(&b.shader->functions))->impl;
+         for (nir_insn *i = nir_block_first_insn(nir_impl_entry_block(impl)); i; i = nir_insn_next(i))
+            if (i->kind == nir_insn_alu) {
+               fused += nir_insn_as_alu(i)->op == cc.fused_op;
+               fmuls += nir_insn_as_alu(i)->op == nir_op_fmul;
+            }
+         EXPECT_EQ(fused, other_use_is_fmul ? 0u : 2u);
+         EXPECT_EQ(fmuls, other_use_is_fmul ? 2u : 1u); // the dead fmul stays for dead-code removal
+      }
    }
    memctx_free(mem);
 }

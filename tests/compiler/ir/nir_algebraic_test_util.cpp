@@ -9,6 +9,7 @@
 #include "compiler/ir/nir_algebraic_predicates.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_clone.h"
+#include "compiler/ir/nir_const_eval.h"
 #include "compiler/ir/nir_range.h"
 #include "compiler/ir/nir_validate.h"
 #include "compiler/ir/shader_enums.h"
@@ -709,6 +710,67 @@ bool same_value(uint64_t a, uint64_t b, unsigned bits, bool is_float, rule_compa
    return how == compare_exact ? a == b : da == db;
 }
 
+// The root of an instance: the ALU instruction whose value unit-test output 0 writes.
+nir_alu_insn *instance_root(nir_shader_ir *shader)
+{
+   nir_func_body *impl = nir_link_owner<nir_func_record>(nir_seq_list_first(&shader->functions))->impl;
+   for (nir_insn *i = nir_block_first_insn(nir_impl_entry_block(impl)); i; i = nir_insn_next(i)) {
+      if (i->kind != nir_insn_intrinsic)
+         continue;
+      nir_intrinsic_insn *out = nir_insn_as_intrinsic(i);
+      if (out->intrinsic != nir_intrinsic_unit_test_output || nir_intrinsic_base(out) != 0)
+         continue;
+      nir_insn *p = nir_value_producer(out->src[0].value);
+      return p && p->kind == nir_insn_alu ? nir_insn_as_alu(p) : nullptr;
+   }
+   return nullptr;
+}
+
+// A conversion of a float to an integer has no defined value for an operand outside the
+// result's range, so a rewrite may give any value there.
+bool root_may_be_undefined(const nir_alu_insn *root)
+{
+   const nir_alu_op_info &info = nir_alu_op_table[root->op];
+   const unsigned out = nir_alu_type_base(info.output_type);
+   return info.num_inputs == 1 && nir_alu_type_base(info.input_types[0]) == nir_type_float &&
+          (out == nir_type_int || out == nir_type_uint);
+}
+
+constexpr uint32_t kProbeBase = 100;
+
+// A copy of the instance that also writes the root's operand, or nullptr when the root's value
+// is defined for every operand.
+nir_shader_ir *undefined_root_probe(void *mem_ctx, const nir_shader_ir *shader)
+{
+   nir_shader_ir *probe = nir_shader_clone(mem_ctx, shader);
+   nir_alu_insn *root = instance_root(probe);
+   if (!root || !root_may_be_undefined(root))
+      return nullptr;
+   nir_func_body *impl = nir_link_owner<nir_func_record>(nir_seq_list_first(&probe->functions))->impl;
+   nir_build_ctx b = nir_builder_at(impl, nir_insert_after_instr, &root->insn);
+   emit_output(&b, kProbeBase, root->src[0].src.value);
+   return probe;
+}
+
+// Whether the root of the probe's original computes an undefined value in a lane.
+bool root_undefined_in_lane(nir_shader_ir *probe, const interp_result &r, unsigned lane)
+{
+   const nir_alu_insn *root = instance_root(probe);
+   const auto it = r.unit_outputs.find(kProbeBase);
+   if (!root || it == r.unit_outputs.end())
+      return false;
+   const std::vector<uint64_t> &operand = it->second[lane];
+   nir_const_slot in[16] = {}, out[16] = {};
+   for (unsigned c = 0; c < root->def.num_components; c++)
+      in[c].u64 = operand[root->src[0].swizzle[c]];
+   const nir_const_slot *srcs[1] = {in};
+   nir_const_undef_mask undef = 0;
+   nir_const_eval_alu_opcode(root->op, out, &undef, root->def.num_components,
+                             root->src[0].src.value->bit_size, srcs,
+                             probe->info.float_controls_execution_mode);
+   return undef != 0;
+}
+
 std::string describe(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string describe(const char *fmt, ...)
 {
@@ -749,6 +811,7 @@ std::string check_rule_instance(void *mem_ctx, const rule_instance &inst,
       memctx_free(messages);
       return "invalid IR after the pass: " + text;
    }
+   nir_shader_ir *probe = undefined_root_probe(mem_ctx, inst.shader);
    std::mt19937_64 rng(seed);
    for (unsigned run = 0; run < runs; run++) {
       interp_config config;
@@ -768,11 +831,19 @@ std::string check_rule_instance(void *mem_ctx, const rule_instance &inst,
          return "the original stopped: " + a.message;
       if (b.status != interp_ok)
          return "the rewritten shader stopped: " + b.message;
+      interp_result undefined;
+      if (probe) {
+         undefined = interp_run(probe, config);
+         if (undefined.status != interp_ok)
+            return "the probe stopped: " + undefined.message;
+      }
       for (const auto &[base, lanes] : a.unit_outputs) {
          auto it = b.unit_outputs.find(base);
          if (it == b.unit_outputs.end())
             return describe("output %u missing after the pass", base);
          for (unsigned lane = 0; lane < lanes.size(); lane++) {
+            if (probe && base == 0 && root_undefined_in_lane(probe, undefined, lane))
+               continue;
             const auto &va = lanes[lane], &vb = it->second[lane];
             if (va.size() != vb.size())
                return describe("output %u lane %u: %zu values against %zu", base, lane,

@@ -214,8 +214,9 @@ TEST_P(ConstEvalFloat, ConversionsOfEveryHalf)
    }
    // Classification and the exponent.
    every_half(*this, nir_op_fisfinite, [](float x, uint32_t) -> uint64_t { return std::isfinite(x); });
+   // Normal as a half: a half denormal is a normal single but not a normal half.
    every_half(*this, nir_op_fisnormal, [](float x, uint32_t) -> uint64_t {
-      return std::isnormal(x); // every non-zero finite half is a normal single
+      return std::isfinite(x) && std::fabs(x) >= 0x1p-14f;
    });
    every_half(*this, nir_op_frexp_exp, [](float x, uint32_t) -> uint64_t {
       int e = 0;
@@ -475,7 +476,7 @@ TEST_P(ConstEvalFloat, DocumentedCases)
       {nir_op_frexp_exp, 16, 0, {{1}}, {(uint32_t)-23}},
       {nir_op_frexp_exp, 16, fp_ftz16, {{1}}, {0}},
       {nir_op_frexp_sig, 32, 0, {{s(-8.0)}}, {s(-0.5)}},
-      {nir_op_fisnormal, 16, 0, {{1}}, {1}},
+      {nir_op_fisnormal, 16, 0, {{1, 0x03ff, 0x0400, 0x7bff, 0x7c00, 0x8400}}, {0, 0, 1, 1, 0, 1}},
       {nir_op_fisnormal, 16, fp_ftz16, {{1}}, {0}},
       {nir_op_fisnormal, 32, 0, {{1}}, {0}},
       {nir_op_fisfinite32, 32, 0, {{s(1), s(NAN)}}, {0xffffffffu, 0}},
