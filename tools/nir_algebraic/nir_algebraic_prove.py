@@ -185,7 +185,6 @@ FLOAT_OPS["fmad"] = lambda a, b, c: z3.fpAdd(RNE, z3.fpMul(RNE, a, b), c)
 FLOAT_OPS["fmadz"] = lambda a, b, c: z3.If(zero_factor(a, b),
                                            z3.fpAdd(RNE, z3.FPVal(0.0, a.sort()), c),
                                            z3.fpAdd(RNE, z3.fpMul(RNE, a, b), c))
-FLOAT_OPS["fisnormal"] = lambda a: z3.fpIsNormal(a)
 # Conversions to floats round to nearest even.
 for _n, _sort in ((16, z3.Float16), (32, z3.Float32), (64, z3.Float64)):
     FLOAT_OPS[f"f2f{_n}"] = lambda a, s=_sort: z3.fpFPToFP(RNE, a, s())
