@@ -162,6 +162,13 @@ INT_OPS.update({
     "unpack_64_2x32_split_y": lambda a: z3.Extract(63, 32, a),
     "imul_2x32_64": lambda a, b: z3.SignExt(32, a) * z3.SignExt(32, b),
     "umul_2x32_64": lambda a, b: z3.ZeroExt(32, a) * z3.ZeroExt(32, b),
+    "msad_4x8": lambda r, s, acc: acc + z3.Sum([
+        z3.If(z3.Extract(8 * k + 7, 8 * k, r) == 0, z3.BitVecVal(0, 32),
+              z3.If(z3.UGT(z3.Extract(8 * k + 7, 8 * k, r), z3.Extract(8 * k + 7, 8 * k, s)),
+                    z3.ZeroExt(24, z3.Extract(8 * k + 7, 8 * k, r) - z3.Extract(8 * k + 7, 8 * k, s)),
+                    z3.ZeroExt(24, z3.Extract(8 * k + 7, 8 * k, s) - z3.Extract(8 * k + 7, 8 * k, r))))
+        for k in range(4)]),
+    "bitfield_reverse": lambda a: z3.Concat(*[z3.Extract(i, i, a) for i in range(a.size())]),
     "imul_high": lambda a, b: z3.Extract(2 * a.size() - 1, a.size(),
                                          z3.SignExt(a.size(), a) * z3.SignExt(a.size(), b)),
     "umul_high": lambda a, b: z3.Extract(2 * a.size() - 1, a.size(),

@@ -509,8 +509,15 @@ nir_value *build(instance_builder *ib, uint16_t index, unsigned comps, unsigned 
    nir_alu_insn *alu = nir_alu_alloc(ib->b.shader, op);
    for (unsigned i = 0; i < info->num_inputs; i++) {
       alu->src[i].src.value = srcs[i];
+      // An operand pattern that names one component of its result is read through it.
+      const nir_algebraic_node *src_node = &ib->table->nodes[node->expr.srcs[i]];
+      const unsigned picked = src_node->kind == nir_algebraic_node_expr
+                                 ? src_node->expr.component & 0x1f
+                                 : NIR_ALGEBRAIC_WHOLE;
       for (unsigned c = 0; c < 16; c++)
-         alu->src[i].swizzle[c] = (uint8_t)(c < srcs[i]->num_components ? c : 0);
+         alu->src[i].swizzle[c] = picked != NIR_ALGEBRAIC_WHOLE
+                                     ? (uint8_t)picked
+                                     : (uint8_t)(c < srcs[i]->num_components ? c : 0);
    }
    const bool flagged = ib->miss.kind == rule_miss::forbidden_flags && ib->miss.occurrence == occ;
    const unsigned fp = flagged ? (node->expr.flags & NIR_ALGEBRAIC_FORBID_MASK) : 0;
@@ -726,10 +733,19 @@ nir_alu_insn *instance_root(nir_shader_ir *shader)
    return nullptr;
 }
 
-// A conversion of a float to an integer has no defined value for an operand outside the
-// result's range, so a rewrite may give any value there.
+// The opcodes whose value is undefined for some operands (the constant evaluator says which):
+// a conversion of a float to an integer outside the result's range, and a bit field or unit
+// outside the value. A rewrite may give any value there.
 bool root_may_be_undefined(const nir_alu_insn *root)
 {
+   static const uint32_t kFieldOps[] = {
+      nir_op_ubitfield_extract, nir_op_ibitfield_extract, nir_op_bitfield_insert,
+      nir_op_insert_u8,         nir_op_insert_u16,        nir_op_extract_u8,
+      nir_op_extract_u16,       nir_op_extract_i8,        nir_op_extract_i16,
+      nir_op_udiv_aligned_4};
+   for (uint32_t op : kFieldOps)
+      if (root->op == op)
+         return true;
    const nir_alu_op_info &info = nir_alu_op_table[root->op];
    const unsigned out = nir_alu_type_base(info.output_type);
    return info.num_inputs == 1 && nir_alu_type_base(info.input_types[0]) == nir_type_float &&
@@ -738,7 +754,7 @@ bool root_may_be_undefined(const nir_alu_insn *root)
 
 constexpr uint32_t kProbeBase = 100;
 
-// A copy of the instance that also writes the root's operand, or nullptr when the root's value
+// A copy of the instance that also writes the root's operands, or nullptr when the root's value
 // is defined for every operand.
 nir_shader_ir *undefined_root_probe(void *mem_ctx, const nir_shader_ir *shader)
 {
@@ -748,7 +764,8 @@ nir_shader_ir *undefined_root_probe(void *mem_ctx, const nir_shader_ir *shader)
       return nullptr;
    nir_func_body *impl = nir_link_owner<nir_func_record>(nir_seq_list_first(&probe->functions))->impl;
    nir_build_ctx b = nir_builder_at(impl, nir_insert_after_instr, &root->insn);
-   emit_output(&b, kProbeBase, root->src[0].src.value);
+   for (unsigned i = 0; i < nir_alu_op_table[root->op].num_inputs; i++)
+      emit_output(&b, kProbeBase + i, root->src[i].src.value);
    return probe;
 }
 
@@ -756,17 +773,30 @@ nir_shader_ir *undefined_root_probe(void *mem_ctx, const nir_shader_ir *shader)
 bool root_undefined_in_lane(nir_shader_ir *probe, const interp_result &r, unsigned lane)
 {
    const nir_alu_insn *root = instance_root(probe);
-   const auto it = r.unit_outputs.find(kProbeBase);
-   if (!root || it == r.unit_outputs.end())
+   if (!root)
       return false;
-   const std::vector<uint64_t> &operand = it->second[lane];
-   nir_const_slot in[16] = {}, out[16] = {};
-   for (unsigned c = 0; c < root->def.num_components; c++)
-      in[c].u64 = operand[root->src[0].swizzle[c]];
-   const nir_const_slot *srcs[1] = {in};
+   const nir_alu_op_info &info = nir_alu_op_table[root->op];
+   nir_const_slot in[NIR_MAX_ALU_INPUTS][16] = {}, out[16] = {};
+   const nir_const_slot *srcs[NIR_MAX_ALU_INPUTS] = {};
+   // The evaluation size: the result's when it is unsized, else the first unsized operand's.
+   unsigned bit_size = nir_alu_type_bit_size(info.output_type) ? 32 : root->def.bit_size;
+   bool sized = !nir_alu_type_bit_size(info.output_type);
+   for (unsigned i = 0; i < info.num_inputs; i++) {
+      const auto it = r.unit_outputs.find(kProbeBase + i);
+      if (it == r.unit_outputs.end())
+         return false;
+      const std::vector<uint64_t> &operand = it->second[lane];
+      const unsigned comps = info.input_sizes[i] ? info.input_sizes[i] : root->def.num_components;
+      for (unsigned c = 0; c < comps && c < 16; c++)
+         in[i][c].u64 = operand[root->src[i].swizzle[c]];
+      srcs[i] = in[i];
+      if (!sized && !nir_alu_type_bit_size(info.input_types[i])) {
+         bit_size = root->src[i].src.value->bit_size;
+         sized = true;
+      }
+   }
    nir_const_undef_mask undef = 0;
-   nir_const_eval_alu_opcode(root->op, out, &undef, root->def.num_components,
-                             root->src[0].src.value->bit_size, srcs,
+   nir_const_eval_alu_opcode(root->op, out, &undef, root->def.num_components, bit_size, srcs,
                              probe->info.float_controls_execution_mode);
    return undef != 0;
 }
@@ -784,11 +814,19 @@ std::string describe(const char *fmt, ...)
 
 } // namespace
 
+// The float-controls mode that a condition of the condition vector stands for: the instance
+// of a rule under that condition runs in that mode.
+static uint32_t condition_float_controls(uint32_t condition)
+{
+   return condition == 6 ? fp_rtz32 : 0; // 32-bit results round toward zero
+}
+
 std::string check_rule_instance(void *mem_ctx, const rule_instance &inst,
                                 const nir_algebraic_table *table, uint32_t condition,
                                 uint16_t search, uint16_t replace, rule_compare how,
                                 unsigned runs, uint64_t seed, unsigned *fired)
 {
+   inst.shader->info.float_controls_execution_mode |= condition_float_controls(condition);
    nir_shader_ir *after = nir_shader_clone(mem_ctx, inst.shader);
    std::vector<uint8_t> flags(256, 0);
    flags[0] = 1;
