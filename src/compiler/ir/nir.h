@@ -1120,6 +1120,8 @@ struct nir_compiler_options {
    uint8_t float_only_copysign;
    // Derivatives of vectors are built one component at a time.
    uint8_t scalarize_ddx;
+   // The back end has a native ldexp (the OpenCL front end calls a library function without).
+   uint8_t has_ldexp;
 };
 
 // Bits of nir_compiler_options::io_option_bits.

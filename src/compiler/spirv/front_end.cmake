@@ -40,6 +40,10 @@ zorn_add_area(LIB compiler_spirv NAME spirv_front_end
     ${CMAKE_CURRENT_LIST_DIR}/vtn_image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_kernel_wrapper.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_glsl450.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_amd.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_opencl.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_opencl_library.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_opencl_vload.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_functions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_phis.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_cfg.cpp

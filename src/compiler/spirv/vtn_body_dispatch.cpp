@@ -291,6 +291,9 @@ bool route(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count
   case SpvOpFunctionCall:
     vtn_emit_function_call(b, opcode, w, count);
     return true;
+  case SpvOpGroupAsyncCopy:
+  case SpvOpGroupWaitEvents:
+    return vtn_opencl_handle_async_copy(b, opcode, w, count);
   case SpvOpSelect:
     handle_select(b, w);
     return true;

@@ -201,41 +201,12 @@ void interpolate(vtn_translator *b, uint32_t number, const uint32_t *w, uint32_t
   static const uint32_t intrinsics[] = {nir_intrinsic_interp_deref_at_centroid,
                                         nir_intrinsic_interp_deref_at_sample,
                                         nir_intrinsic_interp_deref_at_offset};
-  nir_deref_insn *deref = vtn_pointer_resolve_deref(
-    b, vtn_value_of_kind(b, w[5], vtn_value_type_pointer)->pointer);
-  nir_deref_insn *element = nullptr;
-  if (deref->deref_type == nir_deref_type_array) {
-    nir_insn *p = nir_value_producer(deref->parent.value);
-    if (p->kind == nir_insn_deref && glsl_type_is_numeric_vector(nir_insn_as_deref(p)->type)) {
-      element = deref;
-      deref = nir_insn_as_deref(p);
-    }
-  }
-  nir_intrinsic_insn *in = nir_intrinsic_alloc(b->shader, intrinsics[number - 76]);
-  in->src[0].value = &deref->def;
+  nir_value *operand = nullptr;
   if (number != 76) {
     vtn_fail_if(b, count < 7, "GLSLstd450 interpolation at a sample or offset needs its operand");
-    in->src[1].value = vtn_get_scalar_or_vector_def(b, w[6]);
+    operand = vtn_get_scalar_or_vector_def(b, w[6]);
   }
-  const unsigned n = deref->type->vector_elements ? deref->type->vector_elements : 1;
-  in->num_components = (uint8_t)n;
-  nir_value_setup(&in->insn, &in->def, n, nir_var_value_bit_size(deref->type));
-  nir_builder_emit_instr(&b->nb, &in->insn);
-  nir_value *result = &in->def;
-  if (element) {
-    nir_value *index = element->arr.index.value;
-    uint64_t c = 0;
-    if (nir_value_const_u64(index, &c)) {
-      result = c >= n ? nir_builder_undef(&b->nb, 1, in->def.bit_size)
-                      : nir_builder_component(&b->nb, &in->def, (unsigned)c);
-    } else {
-      nir_value *comps[16];
-      for (unsigned i = 0; i < n; i++)
-        comps[i] = nir_builder_component(&b->nb, &in->def, i);
-      result = nir_select_from_value_array(&b->nb, comps, n, index);
-    }
-  }
-  vtn_set_def_result(b, w[2], result);
+  vtn_set_def_result(b, w[2], vtn_emit_interpolation(b, intrinsics[number - 76], w[5], operand, false));
 }
 
 // The ALU instructions of the set.
@@ -436,6 +407,48 @@ void build_alu(vtn_translator *b, uint32_t number, const uint32_t *w, uint32_t c
 }
 
 } // namespace
+
+nir_value *vtn_emit_interpolation(vtn_translator *b, uint32_t intrinsic, uint32_t pointer_id,
+                                  nir_value *operand, bool undef_at_top)
+{
+  nir_deref_insn *deref = vtn_pointer_resolve_deref(
+    b, vtn_value_of_kind(b, pointer_id, vtn_value_type_pointer)->pointer);
+  nir_deref_insn *element = nullptr;
+  if (deref->deref_type == nir_deref_type_array) {
+    nir_insn *p = nir_value_producer(deref->parent.value);
+    if (p->kind == nir_insn_deref && glsl_type_is_numeric_vector(nir_insn_as_deref(p)->type)) {
+      element = deref;
+      deref = nir_insn_as_deref(p);
+    }
+  }
+  nir_intrinsic_insn *in = nir_intrinsic_alloc(b->shader, intrinsic);
+  in->src[0].value = &deref->def;
+  if (operand)
+    in->src[1].value = operand;
+  const unsigned n = deref->type->vector_elements ? deref->type->vector_elements : 1;
+  in->num_components = (uint8_t)n;
+  nir_value_setup(&in->insn, &in->def, n, nir_var_value_bit_size(deref->type));
+  nir_builder_emit_instr(&b->nb, &in->insn);
+  if (!element)
+    return &in->def;
+  nir_value *index = element->arr.index.value;
+  uint64_t c = 0;
+  if (nir_value_const_u64(index, &c)) {
+    if (c < n)
+      return nir_builder_component(&b->nb, &in->def, (unsigned)c);
+    if (!undef_at_top)
+      return nir_builder_undef(&b->nb, 1, in->def.bit_size);
+    nir_undef_insn *u = nir_undef_alloc(b->shader, 1, in->def.bit_size);
+    vtn_fail_if(b, !u, "Out of memory");
+    nir_builder_emit_at_impl_top(&b->nb, &u->insn);
+    return &u->def;
+  }
+  nir_value *comps[16];
+  vtn_assert(b, n <= 16);
+  for (unsigned i = 0; i < n; i++)
+    comps[i] = nir_builder_component(&b->nb, &in->def, i);
+  return nir_select_from_value_array(&b->nb, comps, n, index);
+}
 
 bool vtn_glsl450_handle_instruction(vtn_translator *b, uint32_t number, const uint32_t *w,
                                     uint32_t count)

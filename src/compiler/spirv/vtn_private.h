@@ -797,6 +797,55 @@ nir_value *vtn_resize_vector(vtn_translator *b, nir_value *value, unsigned num_c
 
 bool vtn_glsl450_handle_instruction(vtn_translator *b, uint32_t number, const uint32_t *w,
                                     uint32_t count);
+// An interpolation intrinsic on the interpolant a pointer names (operand: its second source or
+// null). A component of a vector interpolates the whole vector and takes the component; one
+// past the vector is undefined (placed at the top of the body when asked).
+nir_value *vtn_emit_interpolation(vtn_translator *b, uint32_t intrinsic, uint32_t pointer_id,
+                                  nir_value *operand, bool undef_at_top);
+
+// ---- OpenCL.std (vtn_opencl.cpp, vtn_opencl_library.cpp, vtn_opencl_vload.cpp) --------------
+
+bool vtn_opencl_handle_instruction(vtn_translator *b, uint32_t number, const uint32_t *w,
+                                   uint32_t count);
+// The component of a vector an index value selects (undefined past the end for a constant).
+nir_value *vtn_vector_extract_by_value(vtn_translator *b, nir_value *v, nir_value *index);
+
+// A call of a library built-in: its name, the half fallback set (bit 0 the return value, bit
+// i source i), the sources whose pointee is mangled constant (bit i argument i), the sources
+// with their types (as mangled) and the destination type (or none).
+struct vtn_opencl_library_call {
+  const char *name;
+  uint32_t half_params;
+  uint32_t const_params;
+  unsigned num_srcs;
+  const vtn_type *const *src_types;
+  const vtn_type *dest_type;
+  nir_value *const *srcs;
+};
+// Emits the call; returns the deref of the return temporary (null without a destination).
+nir_deref_insn *vtn_opencl_call_library(vtn_translator *b, const vtn_opencl_library_call *call);
+// The mangled name as a new string under mem_ctx (null past 255 characters).
+char *vtn_opencl_mangle_name(void *mem_ctx, const char *name, uint32_t const_params,
+                             unsigned num_args, const vtn_type *const *types, bool half_as_float);
+const vtn_type *vtn_opencl_signed_type(vtn_translator *b, const vtn_type *t);
+vtn_type *vtn_opencl_pointer_type(vtn_translator *b, vtn_type *pointee, uint32_t storage_class);
+// OpGroupAsyncCopy and OpGroupWaitEvents; false for other opcodes.
+bool vtn_opencl_handle_async_copy(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                                  uint32_t count);
+void vtn_opencl_vload_vstore(vtn_translator *b, const uint32_t *w, uint32_t count, bool load,
+                             bool aligned, uint32_t rounding);
+void vtn_opencl_printf(vtn_translator *b, const uint32_t *w, uint32_t count);
+
+// ---- The vendor extended instruction sets (vtn_amd.cpp) ---------------------------------------
+
+bool vtn_amd_gcn_shader_handler(vtn_translator *b, uint32_t number, const uint32_t *w,
+                                uint32_t count);
+bool vtn_amd_shader_ballot_handler(vtn_translator *b, uint32_t number, const uint32_t *w,
+                                   uint32_t count);
+bool vtn_amd_trinary_minmax_handler(vtn_translator *b, uint32_t number, const uint32_t *w,
+                                    uint32_t count);
+bool vtn_amd_explicit_vertex_handler(vtn_translator *b, uint32_t number, const uint32_t *w,
+                                     uint32_t count);
 
 // ---- The kernel entry wrapper (vtn_kernel_wrapper.cpp) ----------------------------------------
 

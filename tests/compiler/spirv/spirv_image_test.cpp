@@ -330,20 +330,6 @@ TEST(SpirvImage, CoordinatesAndTexelsArePaddedToFourComponents)
   });
 }
 
-// Drops the last operand word of the first instruction with the opcode.
-std::vector<uint32_t> drop_last_word(std::vector<uint32_t> words, uint32_t opcode)
-{
-  for (size_t i = 5; i < words.size() && (words[i] >> 16); i += words[i] >> 16) {
-    if ((words[i] & 0xffff) != opcode)
-      continue;
-    const uint32_t n = words[i] >> 16;
-    words.erase(words.begin() + (long)(i + n - 1));
-    words[i] = (n - 1) << 16 | opcode;
-    break;
-  }
-  return words;
-}
-
 TEST(SpirvImage, OperandRulesAndRefusals)
 {
   const struct {
@@ -387,7 +373,7 @@ TEST(SpirvImage, OperandRulesAndRefusals)
     std::vector<uint32_t> words = spv_assemble(image_module(c.insn), "spv1.6");
     ASSERT_FALSE(words.empty());
     spv_run run;
-    spv_insns_as_translated(run, drop_last_word(words, c.opcode), ZORN_SHADER_COMPUTE);
+    spv_insns_as_translated(run, spv_drop_last_word(words, c.opcode), ZORN_SHADER_COMPUTE);
     EXPECT_FALSE(run.accepted);
     EXPECT_TRUE(run.mentions(std::string("Image op claims to have ") + c.name +
                              " but does not enough following operands"))

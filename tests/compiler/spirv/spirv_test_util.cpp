@@ -311,3 +311,16 @@ std::vector<spv_barrier_seen> spv_barriers_of(const std::vector<spv_insn_seen> &
       out.push_back(spv_barrier_of(s));
   return out;
 }
+
+std::vector<uint32_t> spv_drop_last_word(std::vector<uint32_t> words, uint32_t opcode)
+{
+  for (size_t i = 5; i < words.size() && (words[i] >> 16); i += words[i] >> 16) {
+    if ((words[i] & 0xffff) != opcode)
+      continue;
+    const uint32_t n = words[i] >> 16;
+    words.erase(words.begin() + (long)(i + n - 1));
+    words[i] = (n - 1) << 16 | opcode;
+    break;
+  }
+  return words;
+}

@@ -29,6 +29,9 @@ std::vector<uint32_t> spv_assemble(const std::string &text,
 // replaced by to; the header's id bound set to bound when bound is not 0.
 std::vector<uint32_t> spv_patch_ids(std::vector<uint32_t> words, uint32_t from, uint32_t to,
                                     uint32_t bound = 0);
+// The words with the last operand word of the first instruction of the opcode removed (an
+// instruction shorter than its operands announce, which the assembler would refuse).
+std::vector<uint32_t> spv_drop_last_word(std::vector<uint32_t> words, uint32_t opcode);
 // Writes the first bytes of the words (all of them by default) to a file.
 void spv_write_words(const std::string &path, const std::vector<uint32_t> &words,
                      size_t bytes = SIZE_MAX);
