@@ -14,5 +14,6 @@ zorn_add_area(LIB compiler_ir NAME ir_late_loop
     ${CMAKE_CURRENT_LIST_DIR}/nir_optimise_ifs_loop_header.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_optimise_ifs_merge.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_loop_peel_first_iteration_if.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_simplify_if_branches.cpp
   LIBS zorn_util)
 add_dependencies(ir_late_loop ir_ops_generated)

@@ -675,6 +675,8 @@ struct nir_loop_node {
    void *info;
    uint32_t control;
    uint8_t partially_unrolled;
+   // Set once control-flow simplification has rotated the loop (its exit test moved to the end).
+   uint8_t rotated;
    uint8_t flag_b;
    uint8_t divergent_continue;
    uint8_t divergent_break;

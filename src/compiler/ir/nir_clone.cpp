@@ -340,6 +340,7 @@ void clone_cf_node(clone_state *s, nir_seq_list *dst, nir_cf_item *node)
       nir_loop_node *from = nir_cf_as_loop(node), *loop = nir_loop_node_create(s->dest);
       loop->control = from->control;
       loop->partially_unrolled = from->partially_unrolled;
+      loop->rotated = from->rotated;
       loop->flag_b = from->flag_b;
       nir_cf_node_insert_at(nir_insert_after_block, last_block_of(dst), &loop->cf);
       clone_cf_list(s, &loop->body, &from->body);

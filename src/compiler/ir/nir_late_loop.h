@@ -119,6 +119,34 @@ struct nir_loop_exit;
 bool nir_unroll_use_limits_trip(nir_loop_exit *t, nir_deref_insn *d, uint32_t bound,
                                 const uint64_t *start);
 
+// ---- If and loop control-flow simplification ----------------------------------------------------
+
+// Removes redundant continue and break jumps, hoists a jump ending both branches of an if,
+// moves code following a breaking or continuing if into its other branch, merges two
+// consecutive ifs that only break, and rotates loops whose header only tests the exit.
+bool nir_pass_simplify_if_branches(nir_shader_ir *shader);
+bool nir_ifopt_visit_cf_list(nir_seq_list *list, nir_loop_node *loop);
+// at_loop_end: the block ends a loop body (a continue there is redundant); drop_break: a break
+// there is redundant (a break follows).
+bool nir_ifopt_merge_following_code(nir_bblock *block, bool at_loop_end, bool drop_break);
+bool nir_ifopt_hoist_common_jump(nir_if_node *x);
+// if (c) break; else {B}  becomes  if (c) break; B.
+bool nir_ifopt_simplify_loop_terminator(nir_if_node *x);
+// if (a) break; code; if (b) break;  becomes  if (a) {} else {code}; if (b || a) break;
+bool nir_ifopt_merge_breaking_ifs(nir_if_node *x, nir_loop_node *loop);
+// H; if (c) break; rest  becomes  H; if (c) {} else { loop { rest; H; if (c) break; } }.
+bool nir_ifopt_rotate_loop(nir_loop_node *m);
+// Its two branches are single blocks, one holding only a break, the other nothing.
+bool nir_ifopt_is_lone_break_if(nir_if_node *x);
+// A block of the if (nested ifs included, loops skipped) ends with a jump other than the given.
+bool nir_ifopt_has_other_jump(nir_if_node *x, const nir_jump_insn *jump);
+// Is the value, at the component, a constant on entry to the loop (constants, header phis
+// whose entry value is a constant, and ALU operations of those)?
+bool nir_ifopt_entry_constant(nir_value *v, unsigned component, nir_bblock *header);
+// A value moved into one branch (a single block) of x: its uses outside the branch read a phi
+// after x of the value and an undefined value from the other branch.
+void nir_ifopt_rewrite_uses_through_phi(nir_value *v, nir_if_node *x, nir_seq_list *branch);
+
 // ---- If optimisations --------------------------------------------------------------------------
 
 // Inside each branch of an if, uses of its condition, of what the condition implies (the

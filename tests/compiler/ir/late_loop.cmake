@@ -14,4 +14,5 @@ zorn_add_tests(SUBSYSTEM ir AREA late_loop
     ${CMAKE_CURRENT_LIST_DIR}/nir_optimise_ifs_loop_header_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_optimise_ifs_merge_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_loop_peel_first_iteration_if_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_simplify_if_branches_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
