@@ -402,7 +402,8 @@ struct nir_shader_info {
    uint8_t pad[3];
    // Task shaders: the constant mesh-workgroup counts they launch.
    uint32_t task_dispatch_size[3];
-   uint8_t pad3[4];
+   // Compute shaders: the index the shader's load_shader_index reads.
+   uint32_t compute_shader_index;
    nir_shader_info_vs vs;
    nir_shader_info_tess tess;
    nir_shader_info_gs gs;
@@ -1124,6 +1125,27 @@ struct nir_compiler_options {
    uint8_t scalarize_ddx;
    // The back end has a native ldexp (the OpenCL front end calls a library function without).
    uint8_t has_ldexp;
+   // Pack and unpack splitting: the operations the back end translates itself (one bit per
+   // operation, nir_pack_op_bit), unpack_32_4x8 split with shifts, and the four-operand byte
+   // pack available.
+   uint32_t native_pack_ops;
+   uint8_t unpack_4x8_via_shifts;
+   uint8_t has_pack_32_4x8_split;
+   // System values: the input sample mask stays (the helper flag is derived from it), the
+   // vertex id is the zero-based id plus the first vertex, the base vertex is the first vertex
+   // of indexed draws, the instance index is the instance id, the device index is 0, and a
+   // fragment shader's layer input is the layer id.
+   uint8_t keep_sample_mask_in;
+   uint8_t vertex_id_from_zero_base;
+   uint8_t base_vertex_from_first_vertex;
+   uint8_t instance_index_is_instance_id;
+   uint8_t device_index_is_zero;
+   uint8_t layer_input_from_layer_id;
+   // Compute built-ins: local ids are derived from the local index, the local index from the
+   // local ids, and the global invocation id is read natively.
+   uint8_t local_id_from_local_index;
+   uint8_t local_index_from_local_id;
+   uint8_t global_id_is_native;
 };
 
 // Bits of nir_compiler_options::io_option_bits.

@@ -77,11 +77,13 @@ void interp_system_value(interp_machine *m, uint32_t intrinsic, unsigned lane, n
                 (cfg.workgroup_id[1] + (uint64_t)cfg.num_workgroups[1] * cfg.workgroup_id[2]);
       break;
    case nir_intrinsic_load_global_invocation_index: {
-      const uint64_t wg = cfg.workgroup_id[0] +
-                          (uint64_t)cfg.num_workgroups[0] *
-                             (cfg.workgroup_id[1] +
-                              (uint64_t)cfg.num_workgroups[1] * cfg.workgroup_id[2]);
-      v[0] = wg * m->lanes + lane;
+      // The global id linearised over the global size (x fastest).
+      uint64_t g[3], size[3];
+      for (unsigned i = 0; i < 3; i++) {
+         g[i] = (uint64_t)cfg.workgroup_id[i] * cfg.workgroup_size[i] + lid[i];
+         size[i] = (uint64_t)cfg.workgroup_size[i] * cfg.num_workgroups[i];
+      }
+      v[0] = g[0] + size[0] * (g[1] + size[1] * g[2]);
       break;
    }
    case nir_intrinsic_load_base_workgroup_id:
