@@ -106,13 +106,13 @@ nir_value *local_id(ids_ctx &c, nir_intrinsic_insn *in)
       nir_value *i = load(b, nir_intrinsic_load_local_invocation_index, 1, 32);
       if (c.size_known())
          if (nir_value *r = nir_build_local_id_1d(b, i, size[0], size[1], size[2]))
-            return r;
+            return to_bits(b, r, bits);
       // Sizes with more than one dimension above 1 take the division form.
       return ids_from_index(b, i, bits);
    }
    if (c.has(nir_cb_quad_arranged_local_ids) && c.info.derivative_group == 1 &&
        !util_hashset_search(c.built, &in->insn))
-      return quad_arranged_ids(c);
+      return to_bits(b, quad_arranged_ids(c), bits);
    if (c.size_known() && (size[0] == 1 || size[1] == 1 || size[2] == 1)) {
       nir_scalar_pick picks[3];
       for (unsigned d = 0; d < 3; d++)
@@ -200,9 +200,10 @@ nir_value *workgroup_id(ids_ctx &c, nir_intrinsic_insn *in)
    const uint32_t *counts = c.o->fixed_group_counts;
    nir_value *g = load(b, nir_intrinsic_load_workgroup_index, 1, 32);
    if (nir_value *r = nir_build_local_id_1d(b, g, counts[0], counts[1], counts[2]))
-      return r;
-   // Counts not known to leave a single dimension: split the index by the counts.
-   nir_value *n = to_bits(b, load(b, nir_intrinsic_load_num_workgroups, 3, 32), bits);
+      return to_bits(b, r, bits);
+   // Counts not known to leave a single dimension: split the index by the counts. The split
+   // works on 32-bit counts like the index; only its result takes the intrinsic's width.
+   nir_value *n = load(b, nir_intrinsic_load_num_workgroups, 3, 32);
    nir_value *nx = counts[0] ? nir_build_imm32(b, counts[0]) : nir_build_channel(b, n, 0);
    nir_value *ny = counts[1] ? nir_build_imm32(b, counts[1]) : nir_build_channel(b, n, 1);
    if (!(c.o->flags2 & nir_cb_branch_on_linear_dispatch))

@@ -136,3 +136,12 @@ nir_value *nir_build_helper_from_sample_mask(nir_build_ctx *b);
 // values[index] among positions first to end - 1, as a tree of signed-compare selects.
 nir_value *nir_build_select_by_index(nir_build_ctx *b, nir_value *const *values, nir_value *index,
                                      unsigned first, unsigned end);
+
+// ---- Bit-size widening ----------------------------------------------------------------------
+
+// The bit size to compute an instruction at, or 0 to leave it.
+typedef unsigned (*nir_bit_size_choice_fn)(const nir_insn *insn, void *data);
+
+// Performs the instructions the callback names at the larger size it gives, converting the
+// operands up and the result back, with the corrections that keep the narrow result exact.
+bool nir_pass_widen_bit_sizes(nir_shader_ir *shader, nir_bit_size_choice_fn choose, void *data);

@@ -9,5 +9,6 @@ zorn_add_area(LIB compiler_ir NAME ir_subgroup_sysval
     ${CMAKE_CURRENT_LIST_DIR}/nir_normalize_cube_coords.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_expand_compute_ids.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_sysvals_to_intrinsics.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_widen_bit_sizes.cpp
   LIBS zorn_util)
 add_dependencies(ir_subgroup_sysval ir_ops_generated)

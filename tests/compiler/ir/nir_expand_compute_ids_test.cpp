@@ -291,4 +291,13 @@ TEST_F(QuadArrangement, EveryEvenWorkgroupUpTo32x32FormsSquares)
          }
 }
 
+#ifndef NDEBUG
+// The squares pair up columns: an odd known width is refused.
+TEST_F(QuadArrangement, AnOddWidthIsRefused)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_DEATH(arranged(3, 4, false), "");
+}
+#endif
+
 } // namespace

@@ -27,7 +27,7 @@ class SplitPackOps : public VarPassTest, public ::testing::WithParamInterface<st
       nir_alu_insn *alu = nir_alu_alloc(shader, c.op);
       alu->src[0].src.value = x;
       // Reads the components in reverse (y, x for two; w, z, y, x for four).
-      for (unsigned k = 0; k < c.components; k++)
+      for (unsigned k = 0; k < c.components && k < 4; k++)
          alu->src[0].swizzle[k] = (uint8_t)(c.components == 1 ? 0 : c.components - 1 - k);
       const nir_alu_op_info &info = nir_alu_op_table[c.op];
       nir_value_setup(&alu->insn, &alu->def, info.output_size ? info.output_size : 1,

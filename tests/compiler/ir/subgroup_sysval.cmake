@@ -9,4 +9,5 @@ zorn_add_tests(SUBSYSTEM ir AREA subgroup_sysval
     ${CMAKE_CURRENT_LIST_DIR}/nir_normalize_cube_coords_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_expand_compute_ids_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_sysvals_to_intrinsics_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_widen_bit_sizes_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
