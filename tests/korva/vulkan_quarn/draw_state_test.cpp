@@ -34,6 +34,51 @@ class DrawState : public draw_fixture {
       const VkBuffer handle = b ? h(b) : VK_NULL_HANDLE;
       ozk_CmdBindVertexBuffers2(cb(), slot, 1, &handle, &offset, &size, &stride);
    }
+   // A pipeline layout of one push-descriptor set holding one uniform buffer (destroyed with
+   // the test).
+   bool make_push_ubo_layout()
+   {
+      VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                              VK_SHADER_STAGE_ALL, nullptr};
+      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      li.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
+      li.bindingCount = 1;
+      li.pBindings = &binding;
+      if (dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
+             vk_device, &li, nullptr, &push_set_layout) != VK_SUCCESS)
+         return false;
+      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      pli.setLayoutCount = 1;
+      pli.pSetLayouts = &push_set_layout;
+      return dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(vk_device, &pli, nullptr,
+                                                                         &push_layout) == VK_SUCCESS;
+   }
+   // Pushes the uniform buffer into that layout's set for every graphics stage.
+   void push_ubo(const VkDescriptorBufferInfo &bi)
+   {
+      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+      w.pBufferInfo = &bi;
+      VkPushDescriptorSetInfoKHR push = {VK_STRUCTURE_TYPE_PUSH_DESCRIPTOR_SET_INFO_KHR};
+      push.stageFlags = VK_SHADER_STAGE_ALL_GRAPHICS;
+      push.layout = push_layout;
+      push.descriptorWriteCount = 1;
+      push.pDescriptorWrites = &w;
+      ozk_CmdPushDescriptorSet2KHR(cb(), &push);
+   }
+   void TearDown() override
+   {
+      if (push_layout)
+         dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(vk_device, push_layout,
+                                                                      nullptr);
+      if (push_set_layout)
+         dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(
+            vk_device, push_set_layout, nullptr);
+      draw_fixture::TearDown();
+   }
+   VkPipelineLayout push_layout = VK_NULL_HANDLE;
+   VkDescriptorSetLayout push_set_layout = VK_NULL_HANDLE;
 };
 
 // Bound, unbound, offset at the end, an explicit size smaller than the buffer, and the
@@ -571,34 +616,9 @@ TEST_P(DrawState, StageConstants)
 // full binding-table block to a new one behind a new STATE_BASE_ADDRESS.
 TEST_P(DrawState, BindingTablesResolve)
 {
-   VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
-                                           VK_SHADER_STAGE_ALL, nullptr};
-   VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-   li.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
-   li.bindingCount = 1;
-   li.pBindings = &binding;
-   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-   ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(vk_device, &li,
-                                                                                 nullptr, &set_layout),
-             VK_SUCCESS);
-   VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-   pli.setLayoutCount = 1;
-   pli.pSetLayouts = &set_layout;
-   VkPipelineLayout layout = VK_NULL_HANDLE;
-   ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(vk_device, &pli, nullptr,
-                                                                        &layout),
-             VK_SUCCESS);
+   ASSERT_TRUE(make_push_ubo_layout());
    ozk_buffer_obj *ubo = buffer(4096, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
    VkDescriptorBufferInfo bi = {h(ubo), 256, 64};
-   VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-   w.descriptorCount = 1;
-   w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-   w.pBufferInfo = &bi;
-   VkPushDescriptorSetInfoKHR push = {VK_STRUCTURE_TYPE_PUSH_DESCRIPTOR_SET_INFO_KHR};
-   push.stageFlags = VK_SHADER_STAGE_ALL_GRAPHICS;
-   push.layout = layout;
-   push.descriptorWriteCount = 1;
-   push.pDescriptorWrites = &w;
 
    ozk_bind_map_surface_entry entries[] = {
       {0, 0, 0, 0, 0},                                  // the uniform buffer
@@ -613,7 +633,7 @@ TEST_P(DrawState, BindingTablesResolve)
    fs_bin.bind_map.sampler_entries = samplers;
    pack_pipeline();
    bind();
-   ozk_CmdPushDescriptorSet2KHR(cb(), &push);
+   push_ubo(bi);
    draw(3);
    // The block is full: the next tables come from a new one.
    cmd->next_bt.size = 0;
@@ -636,55 +656,25 @@ TEST_P(DrawState, BindingTablesResolve)
       for (int k = 0; k < 4; k++)
          EXPECT_EQ(d.tables.samplers[OZK_STAGE_FS][k], 0u) << "an unwritten slot holds zeros";
    }
-   dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(vk_device, layout, nullptr);
-   dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(vk_device, set_layout, nullptr);
 }
 
 // A uniform buffer's range is rounded up to whole 64 bytes, but never past the buffer's end: a
 // 100-byte buffer bound whole gives a view of 100 bytes, not 128.
 TEST_P(DrawState, UniformRangesStayInsideTheBuffer)
 {
-   VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
-                                           VK_SHADER_STAGE_ALL, nullptr};
-   VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-   li.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
-   li.bindingCount = 1;
-   li.pBindings = &binding;
-   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-   ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(vk_device, &li,
-                                                                                 nullptr, &set_layout),
-             VK_SUCCESS);
-   VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-   pli.setLayoutCount = 1;
-   pli.pSetLayouts = &set_layout;
-   VkPipelineLayout layout = VK_NULL_HANDLE;
-   ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(vk_device, &pli, nullptr,
-                                                                        &layout),
-             VK_SUCCESS);
+   ASSERT_TRUE(make_push_ubo_layout());
    ozk_buffer_obj *ubo = buffer(100, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
    const struct {
       VkDeviceSize offset, range, want;
    } cases[] = {{0, VK_WHOLE_SIZE, 100}, {0, 40, 64}, {64, VK_WHOLE_SIZE, 36}, {0, 64, 64}};
    for (const auto &c : cases) {
       SCOPED_TRACE(c.offset);
-      VkDescriptorBufferInfo bi = {h(ubo), c.offset, c.range};
-      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-      w.descriptorCount = 1;
-      w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-      w.pBufferInfo = &bi;
-      VkPushDescriptorSetInfoKHR push = {VK_STRUCTURE_TYPE_PUSH_DESCRIPTOR_SET_INFO_KHR};
-      push.stageFlags = VK_SHADER_STAGE_ALL_GRAPHICS;
-      push.layout = layout;
-      push.descriptorWriteCount = 1;
-      push.pDescriptorWrites = &w;
-      ozk_CmdPushDescriptorSet2KHR(cb(), &push);
+      push_ubo({h(ubo), c.offset, c.range});
       const auto *set = (const ozk_dset *)cmd->state.gfx.push_sets[0];
       ASSERT_NE(set, nullptr);
       ASSERT_NE(set->descriptors[0].buffer.view, nullptr);
       EXPECT_EQ(set->descriptors[0].buffer.view->range, c.want);
    }
-   dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(vk_device, layout, nullptr);
-   dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(vk_device, set_layout, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, DrawState, ::testing::ValuesIn(genx_cases), genx_case_name);

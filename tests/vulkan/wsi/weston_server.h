@@ -3,23 +3,19 @@
 // The test checks the compositor's memory map for GL, EGL or GBM libraries (none is expected).
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <wayland-client.h>
 
-extern char **environ;
+#include "test_server_process.h"
 
 class weston_server {
  public:
@@ -47,29 +43,14 @@ class weston_server {
                                        "--idle-time=0",
                                        "--no-config",
                                        "--log=" + dir + "/weston.log"};
-      std::vector<char *> argv;
-      for (std::string &a : args)
-         argv.push_back(a.data());
-      argv.push_back(nullptr);
       std::vector<std::string> env_strings = {"XDG_RUNTIME_DIR=" + dir};
       for (char **e = environ; *e; e++)
          if (strncmp(*e, "XDG_RUNTIME_DIR=", 16) && strncmp(*e, "WAYLAND_DISPLAY=", 16) &&
              strncmp(*e, "DISPLAY=", 8) && strncmp(*e, "LD_PRELOAD=", 11))
             env_strings.push_back(*e);
-      std::vector<char *> envp;
-      for (std::string &e : env_strings)
-         envp.push_back(e.data());
-      envp.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      const int rc = posix_spawnp(&pid_, "weston", &actions, nullptr, argv.data(), envp.data());
-      posix_spawn_file_actions_destroy(&actions);
-      if (rc != 0) {
-         pid_ = -1;
+      std::vector<char *> envp = test_arg_vector(env_strings);
+      if (test_spawn_quiet("weston", std::move(args), &pid_, envp.data()) != 0)
          return fail("cannot run weston");
-      }
       const std::string path = dir + "/" + socket_;
       for (int i = 0; i < 200; i++) {
          struct stat st;
@@ -82,11 +63,7 @@ class weston_server {
 
    void stop()
    {
-      if (pid_ > 0) {
-         kill(pid_, SIGTERM);
-         waitpid(pid_, nullptr, 0);
-      }
-      pid_ = -1;
+      test_stop_process(pid_);
       if (!runtime_dir_.empty()) {
          unlink((runtime_dir_ + "/weston.log").c_str());
          unlink((runtime_dir_ + "/" + socket_).c_str());
@@ -107,16 +84,8 @@ class weston_server {
    // GL, EGL or GBM libraries (and DRI or Vulkan drivers) mapped into the compositor.
    std::vector<std::string> gl_libraries_loaded() const
    {
-      std::vector<std::string> out;
-      std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
-      std::string line;
-      static const char *const patterns[] = {"libEGL", "libGL", "libgbm", "_dri.so",
-                                             "libvulkan_", "gl-renderer"};
-      while (std::getline(maps, line))
-         for (const char *p : patterns)
-            if (line.find(p) != std::string::npos)
-               out.push_back(line.substr(line.find('/') == std::string::npos ? 0 : line.find('/')));
-      return out;
+      return test_mapped_libraries(
+         pid_, {"libEGL", "libGL", "libgbm", "_dri.so", "libvulkan_", "gl-renderer"});
    }
 
  private:

@@ -19,7 +19,7 @@
 
 #include <xcb/xcb.h>
 
-extern char **environ;
+#include "test_server_process.h"
 
 class x11_server {
  public:
@@ -43,20 +43,10 @@ class x11_server {
                                         std::to_string(width) + "x" + std::to_string(height) +
                                            "x" + std::to_string(depth)};
       args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char *> argv;
-      for (std::string &a : args)
-         argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&actions);
+      const int rc = test_spawn_quiet("Xvfb", std::move(args), &pid_);
       close(fds[1]);
       if (rc != 0) {
          close(fds[0]);
-         pid_ = -1;
          return fail("cannot run Xvfb");
       }
       std::string number;
@@ -74,14 +64,7 @@ class x11_server {
       return true;
    }
 
-   void stop()
-   {
-      if (pid_ > 0) {
-         kill(pid_, SIGTERM);
-         waitpid(pid_, nullptr, 0);
-      }
-      pid_ = -1;
-   }
+   void stop() { test_stop_process(pid_); }
 
    const std::string &display() const { return display_; }
    pid_t pid() const { return pid_; }
@@ -90,17 +73,9 @@ class x11_server {
    // The GL and Vulkan driver libraries mapped into the server (none is expected).
    std::vector<std::string> gl_drivers_loaded() const
    {
-      std::vector<std::string> out;
-      std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
-      std::string line;
       // A vendor's GLX or EGL library (libGLX_<vendor>, libEGL_<vendor>: the server links only the
       // vendor-neutral dispatch libraries), a DRI driver or a Vulkan driver.
-      static const char *const patterns[] = {"_dri.so", "libGLX_", "libEGL_", "libvulkan_"};
-      while (std::getline(maps, line))
-         for (const char *p : patterns)
-            if (line.find(p) != std::string::npos)
-               out.push_back(line.substr(line.find('/') == std::string::npos ? 0 : line.find('/')));
-      return out;
+      return test_mapped_libraries(pid_, {"_dri.so", "libGLX_", "libEGL_", "libvulkan_"});
    }
 
  private:
@@ -170,10 +145,7 @@ inline x11_frame x11_read_window(const std::string &display, xcb_window_t window
       return frame;
    const std::string id = std::to_string(window);
    std::vector<std::string> args = {"xwd", "-silent", "-display", display, "-id", id};
-   std::vector<char *> argv;
-   for (std::string &a : args)
-      argv.push_back(a.data());
-   argv.push_back(nullptr);
+   std::vector<char *> argv = test_arg_vector(args);
    posix_spawn_file_actions_t actions;
    posix_spawn_file_actions_init(&actions);
    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
