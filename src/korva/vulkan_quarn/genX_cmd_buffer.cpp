@@ -10,6 +10,7 @@
 #include "korva/vulkan_quarn/genX_cmd_mi.h"
 #include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/genX_entrypoints.h"
+#include "korva/vulkan_quarn/genX_gpu_memcpy.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/genX_state.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
@@ -92,8 +93,9 @@ void emit_isp_disable(ozk_cmdbuf *cmd)
 
 // The primary's attachment surface states copied over those of a secondary that continues its
 // rendering: the secondary's binding tables were recorded against its own block. Only as many
-// bytes as both blocks hold are copied. The copy runs in the command streamer, so it first waits
-// for earlier work (an earlier execution of the same secondary) to stop reading the block, and the
+// bytes as both blocks hold are copied. The copy draws points through stream output, so it first
+// waits for earlier work (an earlier execution of the same secondary) to stop reading the block;
+// afterwards, before the secondary runs, it waits for the stream-output writes to land and the
 // state cache drops what it read before.
 void copy_attachment_states(ozk_cmdbuf *primary, const ozk_cmdbuf *secondary)
 {
@@ -105,13 +107,12 @@ void copy_attachment_states(ozk_cmdbuf *primary, const ozk_cmdbuf *secondary)
    ozk_logical_device *device = primary->device;
    OZK_GENX(add_pending_pipe_bits)(primary, OZK_PIPE_CS_STALL | OZK_PIPE_STALL_AT_SCOREBOARD,
                                    "before secondary attachment copy");
-   OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(primary);
    const ozk_gpu_addr to = ozk_state_heap_address(device->surface_state_pool, dst.offset);
    const ozk_gpu_addr from = ozk_state_heap_address(device->surface_state_pool, src.offset);
-   OZK_GENX(cmd_copy_gpu_data)(&primary->batch, device, to.bo, to.offset, from.bo, from.offset,
-                               size);
-   OZK_GENX(add_pending_pipe_bits)(primary, OZK_PIPE_STATE_CACHE_INVALIDATE,
+   OZK_GENX(cmd_buffer_gpu_memcpy)(primary, to.bo, to.offset, from.bo, from.offset, size);
+   OZK_GENX(add_pending_pipe_bits)(primary, OZK_PIPE_CS_STALL | OZK_PIPE_STATE_CACHE_INVALIDATE,
                                    "after secondary attachment copy");
+   OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(primary);
 }
 
 } // namespace

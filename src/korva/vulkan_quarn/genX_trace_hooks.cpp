@@ -1,8 +1,9 @@
-// The two services the generation-independent trace and measurement code asks of each
-// generation, reached through the physical device: a 64-bit GPU timestamp written into memory at
-// a chosen point of the pipeline, and a copy of GPU memory made by the command streamer, dword by
-// dword in order with the commands around it.
+// The services the generation-independent trace and measurement code asks of each generation,
+// reached through the physical device: a 64-bit GPU timestamp written into memory at a chosen
+// point of the pipeline, a copy of GPU memory made by the command streamer, dword by dword in
+// order with the commands around it, and the stream-output copy series of the trace flush.
 #include "korva/vulkan_quarn/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX_gpu_memcpy.h"
 #include "korva/vulkan_quarn/genX_pack_ctx.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
@@ -51,4 +52,7 @@ void OZK_GENX(setup_physical_device_hooks)(ozk_physdev *pdev)
 {
    pdev->cmd_emit_timestamp = OZK_GENX(cmd_emit_timestamp);
    pdev->cmd_copy_gpu_data = OZK_GENX(cmd_copy_gpu_data);
+   pdev->gpu_memcpy_begin = OZK_GENX(gpu_memcpy_begin);
+   pdev->gpu_memcpy_copy = OZK_GENX(gpu_memcpy_copy);
+   pdev->gpu_memcpy_end = OZK_GENX(gpu_memcpy_end);
 }

@@ -24,6 +24,7 @@ struct korva_engine_info;
 struct ozk_cmdbuf;
 struct ozk_driver_instance;
 struct ozk_gpu_addr;
+struct ozk_gpu_memcpy_state;
 struct ozk_batch_cursor;
 struct ozk_kernel_bo;
 struct ozk_logical_device;
@@ -98,13 +99,20 @@ struct ozk_physdev {
    const vk_cache_entry_ops *pipeline_cache_imports[2];
    wsi_device_state wsi_device;
    // The trace hooks of the generation, stored by its set-up: a timestamp written into a batch
-   // (mode: 0 top of pipe, 1 end of pipe, 2 end of pipe after a command-streamer stall) and a
-   // copy of GPU memory on the command streamer.
+   // (mode: 0 top of pipe, 1 end of pipe, 2 end of pipe after a command-streamer stall), a
+   // copy of GPU memory on the command streamer, and the series of stream-output copies that
+   // the trace flush writes into a batch of its own (begin, copies, end).
    void (*cmd_emit_timestamp)(ozk_batch_cursor *batch, ozk_logical_device *device,
                               ozk_kernel_bo *bo, uint64_t offset, uint32_t mode);
    void (*cmd_copy_gpu_data)(ozk_batch_cursor *batch, ozk_logical_device *device,
                              ozk_kernel_bo *dst_bo, uint64_t dst_offset, ozk_kernel_bo *src_bo,
                              uint64_t src_offset, uint32_t size);
+   void (*gpu_memcpy_begin)(ozk_gpu_memcpy_state *state, ozk_logical_device *device,
+                            ozk_batch_cursor *batch);
+   void (*gpu_memcpy_copy)(ozk_gpu_memcpy_state *state, ozk_kernel_bo *dst_bo,
+                           uint64_t dst_offset, ozk_kernel_bo *src_bo, uint64_t src_offset,
+                           uint32_t size);
+   void (*gpu_memcpy_end)(ozk_gpu_memcpy_state *state);
    int local_fd;
    bool has_local;
    int64_t local_major;

@@ -7,6 +7,7 @@
 
 #include "korva/devinfo/korva_gem.h"
 #include "korva/vulkan_quarn/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/genX_gpu_memcpy.h"
 #include "korva/vulkan_quarn/ozk_bo.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
@@ -23,9 +24,11 @@ static_assert(offsetof(ozk_trace_flush, ds) == 0);
 namespace {
 
 constexpr uint64_t kPage = 4096;
-// The command streamer's copy of one dword takes at most eight dwords of commands.
-constexpr uint64_t kCopyBytesPerDword = 32;
-constexpr uint64_t kCopyBatchSlack = 512;
+// One stream-output copy takes at most 64 dwords (its 33 or 30 dwords of commands and, on
+// generation 8, the vertex-fetch flush of a source range that outgrew 4 GiB); the fixed pipeline
+// state ahead of the copies and the end behind them take at most 2 KiB.
+constexpr uint64_t kCopyBytesPerCopy = 256;
+constexpr uint64_t kCopyBatchSlack = 2048;
 
 uint64_t round_to_page(uint64_t size)
 {
@@ -116,14 +119,15 @@ void delete_flush(u_trace_collector *c, void *flush_data)
    vk_free(&device->vk.alloc, flush);
 }
 
-// Copies trace timestamps for u_trace_copy_range into the copy batch.
+// Copies trace timestamps for u_trace_copy_range into the copy batch: one stream-output copy of
+// the series the batch holds.
 void copy_buffer(u_trace_collector *c, void *cs, void *src, uint64_t src_offset, void *dst,
                  uint64_t dst_offset, uint64_t size)
 {
    ozk_logical_device *device = device_of(c);
-   device->physical->cmd_copy_gpu_data((ozk_batch_cursor *)cs, device, (ozk_kernel_bo *)dst,
-                                       dst_offset, (ozk_kernel_bo *)src, src_offset,
-                                       (uint32_t)size);
+   device->physical->gpu_memcpy_copy((ozk_gpu_memcpy_state *)cs, (ozk_kernel_bo *)dst,
+                                     dst_offset, (ozk_kernel_bo *)src, src_offset,
+                                     (uint32_t)size);
 }
 
 bool carries_points(const ozk_cmdbuf *cmd)
@@ -136,16 +140,12 @@ bool one_time(const ozk_cmdbuf *cmd)
    return cmd->usage_flags & VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
 }
 
-// The bytes of the command-streamer copies of a log's timestamp and captured-data buffers.
+// The bytes of the copies of a log's timestamp and captured-data buffers: one copy per buffer.
 uint64_t copy_bytes(const u_trace_log *log)
 {
-   uint64_t bytes = 0;
-   for (const util_growarray *list : {&log->ts_buffers, &log->indirect_buffers}) {
-      const uint32_t n = util_growarray_count<u_trace_buffer_slot>(list);
-      for (uint32_t i = 0; i < n; i++)
-         bytes += util_growarray_element<u_trace_buffer_slot>(list, i)->capacity;
-   }
-   return bytes / 4 * kCopyBytesPerDword;
+   const uint64_t copies = util_growarray_count<u_trace_buffer_slot>(&log->ts_buffers) +
+                           util_growarray_count<u_trace_buffer_slot>(&log->indirect_buffers);
+   return copies * kCopyBytesPerCopy;
 }
 
 // Builds the copy batch: the copies of every reusable command buffer's trace points into the
@@ -171,17 +171,17 @@ VkResult build_copy_batch(ozk_logical_device *device, ozk_trace_flush *flush, ui
    b->start = b->next = (char *)flush->batch_bo->map;
    b->end = b->start + round_to_page(size) - OZK_BATCH_JUMP_RESERVE;
    b->relocations = &flush->relocs;
+   const ozk_physdev *pdev = device->physical;
+   ozk_gpu_memcpy_state copies;
+   pdev->gpu_memcpy_begin(&copies, device, b);
    for (uint32_t i = 0; i < count; i++) {
       ozk_cmdbuf *cmd = cmds[i];
       if (!carries_points(cmd) || one_time(cmd))
          continue;
       u_trace_copy_range(&cmd->trace, 0, &cmd->trace, u_trace_log_event_count(&cmd->trace),
-                         &flush->ds.trace, b, copy_buffer);
+                         &flush->ds.trace, &copies, copy_buffer);
    }
-   if (uint32_t *dw = ozk_batch_reserve_dwords(b, 2)) {
-      dw[0] = OZK_MI_BATCH_BUFFER_END;
-      dw[1] = OZK_MI_NOOP;
-   }
+   pdev->gpu_memcpy_end(&copies); // ends the batch
    return b->status;
 }
 

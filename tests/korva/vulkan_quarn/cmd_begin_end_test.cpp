@@ -262,7 +262,8 @@ TEST_P(BeginEnd, SecondaryConditionalRenderingSetsReg15)
 }
 
 // The primary's attachment surface states are copied over a continuing secondary's, only as many
-// bytes as the secondary's block holds, after a stall and followed by a state-cache invalidation.
+// bytes as the secondary's block holds, by points drawn through stream output after a stall; the
+// copy's writes land and the state cache is invalidated before the secondary runs.
 TEST_P(BeginEnd, SecondaryGetsThePrimaryAttachmentStates)
 {
    const VkFormat formats[] = {VK_FORMAT_R8G8B8A8_UNORM};
@@ -290,14 +291,36 @@ TEST_P(BeginEnd, SecondaryGetsThePrimaryAttachmentStates)
    const ozk_state_slice pri = cmd->state.rendering.att_states;
    ASSERT_GT(pri.size, sec.size);
    std::vector<uint8_t> want((const uint8_t *)pri.map, (const uint8_t *)pri.map + sec.size);
+   // What lies behind the secondary's block stays as it is.
+   const uint8_t after = ((const uint8_t *)sec.map)[sec.size];
    VkCommandBuffer sh = handle(s);
    be.execute(handle(cmd), 1, &sh);
-   EXPECT_TRUE(cmd->state.pending_pipe_bits & OZK_PIPE_STATE_CACHE_INVALIDATE);
+   EXPECT_FALSE(cmd->state.pending_pipe_bits & OZK_PIPE_STATE_CACHE_INVALIDATE)
+      << "the invalidation is written before the secondary, not left pending";
    const korva_sim_exec_record r = run();
    EXPECT_EQ(memcmp(sec.map, want.data(), sec.size), 0);
-   uint32_t copies = verx10 == 80 ? count_of(r, "MI_COPY_MEM_MEM")
-                                  : count_of(r, "MI_STORE_REGISTER_MEM");
-   EXPECT_EQ(copies, sec.size / 4);
+   EXPECT_EQ(((const uint8_t *)sec.map)[sec.size], after);
+   EXPECT_EQ(count_of(r, "MI_COPY_MEM_MEM"), 0u);
+
+   // One point list drawn with stream output, then a PIPE_CONTROL, then the secondary.
+   std::vector<const korva_sim_cs_draw *> copies;
+   for (const korva_sim_cs_draw &d : r.draws)
+      if (d.topology == 1 && d.executed)
+         copies.push_back(&d);
+   ASSERT_EQ(copies.size(), 1u);
+   const uint32_t block = sec.size % 16 == 0 ? 16 : sec.size % 8 == 0 ? 8 : 4;
+   EXPECT_EQ(copies[0]->vertex_count, sec.size / block);
+   EXPECT_EQ(copies[0]->gfx.so_buffers.count(0), 1u);
+   bool after_copy = false, control = false;
+   for (const korva_sim_cs_packet &p : r.walk.packets) {
+      if (p.address == copies[0]->address)
+         after_copy = true;
+      else if (after_copy && strcmp(p.name, "PIPE_CONTROL") == 0)
+         control = true;
+      else if (after_copy && strcmp(p.name, "MI_BATCH_BUFFER_START") == 0)
+         break;
+   }
+   EXPECT_TRUE(control) << "a PIPE_CONTROL between the copy and the secondary";
 }
 
 // Transform feedback: begin loads SO_WRITE_OFFSETn from the counters it is given and zeroes the

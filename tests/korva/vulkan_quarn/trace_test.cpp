@@ -69,6 +69,8 @@ class Trace : public cmdbuf_fixture {
       return n;
    }
 
+   void copies_per_submission(const char *scenario);
+
    void TearDown() override
    {
       cmdbuf_fixture::TearDown();
@@ -94,10 +96,11 @@ TEST_F(Trace, OneTimeCommandBuffersHandTheirPointsOver)
 }
 
 // A command buffer that may be submitted again keeps its points; each submission copies its
-// timestamps on the GPU into the flush's own buffers, in an execbuffer after the run.
-TEST_F(Trace, ReusableCommandBuffersAreCopiedPerSubmission)
+// timestamps on the GPU into the flush's own buffers, in an execbuffer after the run: a series of
+// stream-output copies (points drawn with rendering disabled), not command-streamer copies.
+void Trace::copies_per_submission(const char *scenario)
 {
-   open_printing(gen8);
+   open_printing(scenario);
    ozk_cmdbuf *cmd = recorded_draw(5, 0);
    ASSERT_EQ(submit({cmd}), VK_SUCCESS);
    ASSERT_EQ(submit({cmd}), VK_SUCCESS);
@@ -105,7 +108,14 @@ TEST_F(Trace, ReusableCommandBuffersAreCopiedPerSubmission)
    const auto log = korva_sim_exec_log();
    ASSERT_EQ(log.size(), 4u) << "each submission runs its copy batch after the run";
    for (size_t i = 1; i < log.size(); i += 2) {
-      EXPECT_GT(count_of(log[i], "MI_COPY_MEM_MEM"), 0u);
+      EXPECT_EQ(log[i].walk.error, "");
+      EXPECT_EQ(count_of(log[i], "MI_COPY_MEM_MEM"), 0u);
+      EXPECT_EQ(count_of(log[i], "PIPELINE_SELECT"), 1u);
+      ASSERT_EQ(log[i].draws.size(), 1u) << "one copy: the command buffer's one timestamp buffer";
+      const korva_sim_cs_draw &copy = log[i].draws[0];
+      EXPECT_TRUE(copy.executed);
+      EXPECT_EQ(copy.topology, 1u) << "points";
+      EXPECT_EQ(copy.gfx.so_buffers.count(0), 1u);
       EXPECT_EQ(walked_marks(log[i]).size(), 0u) << "the copy batch holds no command of the run";
    }
    const std::string out = close_and_read();
@@ -113,6 +123,21 @@ TEST_F(Trace, ReusableCommandBuffersAreCopiedPerSubmission)
    EXPECT_EQ(out.find("0000000000000000"), std::string::npos)
       << "every copied timestamp was written by the GPU:\n" << out;
    EXPECT_EQ(occurrences(out, "count=5"), 2u) << out;
+}
+
+TEST_F(Trace, ReusableCommandBuffersAreCopiedPerSubmission)
+{
+   copies_per_submission(gen8);
+}
+
+TEST_F(Trace, ReusableCommandBuffersAreCopiedPerSubmissionGen75)
+{
+   copies_per_submission("[device]\ndescription = tfl_gt2\ncmd_parser_version = 9\n");
+}
+
+TEST_F(Trace, ReusableCommandBuffersAreCopiedPerSubmissionGen7)
+{
+   copies_per_submission("[device]\ndescription = mgt_gt2\ncmd_parser_version = 9\n");
 }
 
 // A run mixing both kinds copies only what must be copied, and prints everything.
