@@ -44,6 +44,7 @@ zorn_add_area(LIB compiler_spirv NAME spirv_front_end
     ${CMAKE_CURRENT_LIST_DIR}/vtn_opencl.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_opencl_library.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_opencl_vload.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_opencl_printf.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_functions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_phis.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_cfg.cpp

@@ -3,33 +3,16 @@
 // builders; interpolation becomes an intrinsic on the interpolant's deref.
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_math_builders.h"
+#include "compiler/spirv/vtn_alu_builders.h"
 #include "compiler/spirv/vtn_private.h"
 
 namespace {
 
+using namespace vtn_build;
+
 constexpr uint32_t PRESERVE_INF = 0x2;
 constexpr uint32_t PRESERVE_NAN = 0x4;
 constexpr double LN2 = 0.6931471805599453;
-
-nir_value *alu1(vtn_translator *b, uint32_t op, nir_value *x)
-{
-  return nir_builder_alu_1src(&b->nb, op, x);
-}
-
-nir_value *alu2(vtn_translator *b, uint32_t op, nir_value *x, nir_value *y)
-{
-  return nir_builder_alu_2src(&b->nb, op, x, y);
-}
-
-nir_value *alu3(vtn_translator *b, uint32_t op, nir_value *x, nir_value *y, nir_value *z)
-{
-  return nir_builder_alu_3src(&b->nb, op, x, y, z);
-}
-
-nir_value *fimm(vtn_translator *b, double v, const nir_value *like)
-{
-  return nir_builder_imm_float(&b->nb, v, like->bit_size);
-}
 
 // e^v as fexp2(v * log2(e)).
 nir_value *fexp(vtn_translator *b, nir_value *v)
@@ -45,17 +28,6 @@ nir_value *flog(vtn_translator *b, nir_value *v)
 nir_value *dot(vtn_translator *b, nir_value *x, nir_value *y)
 {
   return alu2(b, nir_fdot_opcode(x->num_components), x, y);
-}
-
-// An instruction under extra float controls that are dropped again after it.
-template <typename F>
-nir_value *with_controls(vtn_translator *b, uint32_t bits, F build)
-{
-  const uint32_t saved = b->nb.fp_math_ctrl;
-  b->nb.fp_math_ctrl = saved | bits;
-  nir_value *v = build();
-  b->nb.fp_math_ctrl = saved;
-  return v;
 }
 
 nir_value *sign_bit(vtn_translator *b, const nir_value *x)

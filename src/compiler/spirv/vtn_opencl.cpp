@@ -9,9 +9,12 @@
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_math_builders.h"
 #include "compiler/ir/nir_op_info.h"
+#include "compiler/spirv/vtn_alu_builders.h"
 #include "compiler/spirv/vtn_private.h"
 
 namespace {
+
+using namespace vtn_build;
 
 constexpr unsigned MAX_SRCS = 5;
 
@@ -200,37 +203,6 @@ nir_value *src_at(vtn_translator *b, const source_record &r, unsigned i)
 {
   vtn_fail_if(b, i >= r.count, "OpenCL.std instruction needs operand %u", i + 1);
   return r.value[i];
-}
-
-nir_value *alu1(vtn_translator *b, uint32_t op, nir_value *x)
-{
-  return nir_builder_alu_1src(&b->nb, op, x);
-}
-nir_value *alu2(vtn_translator *b, uint32_t op, nir_value *x, nir_value *y)
-{
-  return nir_builder_alu_2src(&b->nb, op, x, y);
-}
-nir_value *alu3(vtn_translator *b, uint32_t op, nir_value *x, nir_value *y, nir_value *z)
-{
-  return nir_builder_alu_3src(&b->nb, op, x, y, z);
-}
-nir_value *fimm(vtn_translator *b, double v, const nir_value *like)
-{
-  return nir_builder_imm_float(&b->nb, v, like->bit_size);
-}
-nir_value *iimm(vtn_translator *b, uint64_t v, const nir_value *like)
-{
-  return nir_builder_imm_int(&b->nb, v, like->bit_size);
-}
-
-template <typename F>
-nir_value *with_controls(vtn_translator *b, uint32_t bits, F build)
-{
-  const uint32_t saved = b->nb.fp_math_ctrl;
-  b->nb.fp_math_ctrl = saved | bits;
-  nir_value *v = build();
-  b->nb.fp_math_ctrl = saved;
-  return v;
 }
 
 nir_value *isnan(vtn_translator *b, nir_value *v)

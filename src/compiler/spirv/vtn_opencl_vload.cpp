@@ -1,7 +1,7 @@
 // OpenCL vector loads and stores (vloadn, vstoren and their half forms): k elements at element
 // index offset x k (x 4 for three-element aligned forms) from a pointer to scalars, one scalar
 // access per element, converting half precision in memory to and from float or double
-// registers. And printf, whose translation this front end leaves to the option's off form.
+// registers.
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/spirv/vtn_private.h"
@@ -109,11 +109,4 @@ void vtn_opencl_vload_vstore(vtn_translator *b, const uint32_t *w, uint32_t coun
   }
   if (load)
     vtn_set_def_result(b, w[2], k == 1 ? loaded[0].value : nir_builder_vec_from_scalars(&b->nb, loaded, k));
-}
-
-void vtn_opencl_printf(vtn_translator *b, const uint32_t *w, uint32_t count)
-{
-  vtn_fail_if(b, b->options->printf, "%s", "OpenCL printf is not translated yet");
-  (void)count;
-  vtn_set_def_result(b, w[2], nir_builder_imm_int(&b->nb, 0xffffffffu, 32));
 }

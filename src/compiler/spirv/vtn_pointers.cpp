@@ -261,7 +261,10 @@ vtn_pointer *vtn_pointer_walk(vtn_translator *b, vtn_pointer *base, const vtn_ac
     deref = base_deref(b, base, chain, &t, &idx, &access, &done);
     if (done)
       return done;
-  } else if (chain->ptr_as_array) {
+  }
+  // The element step of a pointer access chain applies to the base, whether the base is a
+  // deref already or a variable whose deref was just built.
+  if (chain->ptr_as_array && idx == 0) {
     nir_deref_insn *cast =
       cast_of(b, &deref->def, deref->modes, deref->type, base->type->stride, 0);
     nir_value *i = vtn_step_index_value(b, &chain->link[0], 1, cast->def.bit_size);

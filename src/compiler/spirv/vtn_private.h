@@ -30,6 +30,7 @@ struct vtn_pointer;
 struct vtn_function;
 struct vtn_block;
 struct vtn_image_ptr_record;
+struct util_printf_format_info;
 
 // ---- Debug flags (ZORN_SPIRV_DEBUG) ---------------------------------------------------------
 
@@ -834,7 +835,11 @@ bool vtn_opencl_handle_async_copy(vtn_translator *b, uint32_t opcode, const uint
                                   uint32_t count);
 void vtn_opencl_vload_vstore(vtn_translator *b, const uint32_t *w, uint32_t count, bool load,
                              bool aligned, uint32_t rounding);
+// printf (vtn_opencl_printf.cpp): -1 with the printf option off, else the printf intrinsic.
 void vtn_opencl_printf(vtn_translator *b, const uint32_t *w, uint32_t count);
+// Appends the constant string a pointer operand names to the info's strings block; returns
+// the offset at which it starts.
+uint32_t vtn_opencl_printf_string(vtn_translator *b, uint32_t id, util_printf_format_info *info);
 
 // ---- The vendor extended instruction sets (vtn_amd.cpp) ---------------------------------------
 

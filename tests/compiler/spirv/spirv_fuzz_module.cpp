@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The vendor sets are translated only when asked for.
     options.amd_gcn_shader = options.amd_shader_ballot = options.amd_trinary_minmax =
       options.amd_shader_explicit_vertex_parameter = true;
+    options.printf = true;
     vtn_options_use_plain_formats(&options);
     options.environment = variant / 2 == 1 ? 1 : 0;
     const unsigned stage = stages[variant / 2];

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "compiler/ir/nir_deref.h"
+#include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_validate.h"
 #include "compiler/ir/shader_enums.h"
 #include "interp.h"
@@ -706,6 +708,70 @@ OpExecutionMode %main LocalSize 1 1 1
      5, false, "OpPtrDiff of pointers to a type of no size", ""},
   };
   run_cases(cases);
+}
+
+TEST(SpirvVariables, PointerAccessChainsOnAVariableStepItFirst)
+{
+  // The element operand of a pointer access chain applies to the variable itself; the next
+  // index selects within the array.
+  const std::vector<uint32_t> words = spv_assemble(R"(OpCapability Addresses
+OpCapability Kernel
+OpCapability Int8
+OpCapability Int64
+OpMemoryModel Physical64 OpenCL
+OpEntryPoint Kernel %main "main"
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%uchar = OpTypeInt 8 0
+%ulong = OpTypeInt 64 0
+%ul0 = OpConstant %ulong 0
+%ul1 = OpConstant %ulong 1
+%u2 = OpConstant %uint 2
+%arr = OpTypeArray %uchar %u2
+%parr = OpTypePointer UniformConstant %arr
+%pc = OpTypePointer UniformConstant %uchar
+%c7 = OpConstant %uchar 7
+%init = OpConstantComposite %arr %c7 %c7
+%s = OpVariable %parr UniformConstant %init
+%main = OpFunction %void None %fn
+%l = OpLabel
+%p = OpInBoundsPtrAccessChain %pc %s %ul0 %ul1
+%x = OpLoad %uchar %p
+OpReturn
+OpFunctionEnd
+)", "spv1.2");
+  ASSERT_FALSE(words.empty());
+  spv_run run;
+  run.options.environment = NIR_SPIRV_OPENCL;
+  run.use_buffer_formats();
+  std::vector<uint32_t> chain; // deref types from the load back to the variable
+  std::vector<uint64_t> indices;
+  run.accepted = spv_with_bodies(run, words, ZORN_SHADER_KERNEL, [&](vtn_translator *b) {
+    for (nir_seq_link *fl = nir_seq_list_first(&b->shader->functions); fl; fl = nir_seq_link_next(fl)) {
+      nir_func_record *fn = nir_link_owner<nir_func_record>(fl);
+      if (!fn->impl)
+        continue;
+      nir_impl_walk_insns(fn->impl, [&](nir_bblock *, nir_insn *insn) {
+        nir_intrinsic_insn *in = nir_insn_as_intrinsic_of(insn, nir_intrinsic_load_deref);
+        if (!in)
+          return;
+        for (nir_deref_insn *d = nir_value_deref(in->src[0].value); d; d = nir_deref_parent(d)) {
+          chain.push_back(d->deref_type);
+          uint64_t k = 0;
+          if ((d->deref_type == nir_deref_type_array || d->deref_type == nir_deref_type_ptr_as_array) &&
+              nir_value_const_u64(d->arr.index.value, &k))
+            indices.push_back(k);
+        }
+      });
+    }
+  });
+  ASSERT_TRUE(run.accepted) << run.all_text();
+  ASSERT_GE(chain.size(), 3u);
+  EXPECT_EQ(chain[0], (uint32_t)nir_deref_type_array);
+  EXPECT_EQ(chain[1], (uint32_t)nir_deref_type_ptr_as_array);
+  EXPECT_EQ(chain.back(), (uint32_t)nir_deref_type_var);
+  EXPECT_EQ(indices, (std::vector<uint64_t>{1, 0}));
 }
 
 } // namespace
