@@ -29,6 +29,8 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/sim_cs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_exec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_gem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_kms.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_kms_vblank.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_perf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_preload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_scenario.cpp

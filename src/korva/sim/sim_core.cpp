@@ -18,6 +18,7 @@
 #include "korva/devinfo/korva_kernel_uapi.h"
 #include "korva/metrics/korva_perf_uapi.h"
 #include "korva/sim/sim_internal.h"
+#include "korva/sim/sim_kms.h"
 
 namespace ksim {
 
@@ -81,6 +82,7 @@ static void load_locked(scenario &&scn)
    s.allocated[0] = s.allocated[1] = 0;
    s.loaded = true;
    perf_scenario_loaded();
+   kms_scenario_loaded();
 }
 
 void ensure_loaded(std::unique_lock<std::mutex> &)
@@ -152,10 +154,10 @@ void sweep_closed()
    }
 }
 
-int make_socket_object(object *obj)
+int make_socket_object(object *obj, int type)
 {
    int sv[2];
-   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+   if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sv) != 0)
       return -1;
    if (!file_identity(sv[0], &obj->dev, &obj->ino)) {
       real().close(sv[0]);
@@ -258,7 +260,13 @@ static int drm_core_ioctl(render_file *f, unsigned long request, void *arg, bool
       case DRM_CAP_SYNCOBJ: c->value = d.syncobj; return 0;
       case DRM_CAP_SYNCOBJ_TIMELINE: c->value = d.syncobj && d.timeline_syncobj; return 0;
       case DRM_CAP_PRIME: c->value = DRM_PRIME_CAP_IMPORT | DRM_PRIME_CAP_EXPORT; return 0;
-      default: return EINVAL;
+      default: {
+         uint64_t v = 0;
+         if (!kms_get_cap(f, c->capability, &v))
+            return EINVAL;
+         c->value = v;
+         return 0;
+      }
       }
    }
    *handled = false;
@@ -357,6 +365,8 @@ int korva_sim_ioctl(int fd, unsigned long request, void *arg)
    int err, value = 0;
    if (stream)
       err = perf_stream_ioctl(static_cast<perf_stream *>(obj), request, arg, &value);
+   else if (obj && obj->kind == obj_kind::render_node && kms_request(request))
+      err = kms_ioctl(static_cast<render_file *>(obj), request, arg);
    else if (!arg)
       err = EFAULT;
    else if (obj && obj->kind == obj_kind::render_node && perf_request(request))

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "korva/sim/korva_sim.h"
+#include "korva/sim/sim_kms_config.h"
 
 struct korva_vexa_wait;
 struct korva_vexa_context_param;
 
 namespace ksim {
+
+struct kms_device;
 
 // ---- scenario -------------------------------------------------------------------------------
 
@@ -97,6 +100,7 @@ struct device_config {
    uint32_t hang_check_ms = 10000; // a batch waiting on a semaphore this long hangs the GPU
    uint64_t zq_config_flags = 0, zq_min_alignment = 4096, zq_va_bits = 48;
    perf_device perf;
+   kms_config kms; // the primary node and its mode-setting device
 };
 
 // One injected fault. It matches a request (and, for parameters and queries, a number), lets
@@ -201,7 +205,14 @@ struct render_file : object {
    // by handle and by address {size, handle}. Closing a handle unbinds it.
    std::map<uint32_t, uint64_t> vm_by_handle;
    std::map<uint64_t, std::pair<uint64_t, uint32_t>> vm_ranges;
+   // A primary node (/dev/dri/card<n>): mode setting, with the client capabilities it set;
+   // a lessee sees only the objects of its lease.
+   bool primary = false;
+   bool atomic = false, universal_planes = false;
+   bool lessee = false;
+   std::vector<uint32_t> lease_objects;
    render_file() : object(obj_kind::render_node) {}
+   ~render_file() override;
 };
 
 // An open OA stream: the properties it was opened with and the configuration in force.
@@ -241,6 +252,9 @@ struct state {
    std::deque<korva_sim_exec_record> exec_log; // the latest ones, oldest first
    int signallers = 0;  // threads that signal delayed or waiting submissions
    uint64_t epoch = 0;  // a new scenario: signallers signal at once and end
+   std::map<int, std::shared_ptr<kms_device>> kms; // by device index
+   std::condition_variable kms_changed; // new vblank work for the vblank thread
+   bool kms_thread = false;
 };
 
 state &st();
@@ -254,7 +268,8 @@ void drop_object(object *obj);
 void sweep_closed();
 
 // A fresh socket pair: returns the caller's end and stores ours and the inode in obj.
-int make_socket_object(object *obj);
+// type: SOCK_STREAM, or SOCK_SEQPACKET where each kernel event must be read whole.
+int make_socket_object(object *obj, int type = 1);
 int new_sync_file(const fence_set &fences);
 void notify_sync_files();
 

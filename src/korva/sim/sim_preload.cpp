@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <dirent.h>
@@ -19,6 +20,7 @@
 
 #include "korva/devinfo/korva_kernel_uapi.h"
 #include "korva/sim/sim_internal.h"
+#include "korva/sim/sim_kms.h"
 
 namespace ksim {
 
@@ -26,31 +28,56 @@ static const unsigned render_major = 226;
 static const unsigned render_minor_base = 128;
 static const char render_prefix[] = "/dev/dri/renderD";
 
-// The device index of a render-node path, or -1.
-static int render_index(const char *path)
+static const char primary_prefix[] = "/dev/dri/card";
+
+// The device index of a node path, or -1: render nodes renderD<128+n>, and card<n> for devices
+// with a mode-setting device.
+static int node_index(const char *path, bool *primary)
 {
-   if (!path || strncmp(path, render_prefix, sizeof(render_prefix) - 1) != 0)
+   if (!path)
       return -1;
-   const char *num = path + sizeof(render_prefix) - 1;
+   const bool render = strncmp(path, render_prefix, sizeof(render_prefix) - 1) == 0;
+   *primary = !render && strncmp(path, primary_prefix, sizeof(primary_prefix) - 1) == 0;
+   if (!render && !*primary)
+      return -1;
+   const char *num = path + (render ? sizeof(render_prefix) : sizeof(primary_prefix)) - 1;
    char *end;
    long minor = strtol(num, &end, 10);
-   if (end == num || *end || minor < long(render_minor_base))
+   const long base = render ? long(render_minor_base) : 0;
+   if (end == num || *end || minor < base)
       return -1;
-   int index = int(minor - render_minor_base);
-   return index < int(st().scn.devices.size()) ? index : -1;
+   int index = int(minor - base);
+   if (index >= int(st().scn.devices.size()))
+      return -1;
+   if (*primary && !st().scn.devices[size_t(index)].kms.enabled)
+      return -1;
+   return index;
 }
 
-static int open_render(int index, int flags)
+// The minor number a node path shows, or -1.
+static int node_minor(const char *path)
+{
+   bool primary;
+   const int index = node_index(path, &primary);
+   return index < 0 ? -1 : primary ? index : int(render_minor_base) + index;
+}
+
+static int open_render(int index, int flags, bool primary)
 {
    auto f = std::make_unique<render_file>();
    f->device = index;
+   f->primary = primary;
    f->contexts[0] = new_context(st().scn.devices[size_t(index)]);
-   int fd = make_socket_object(f.get());
+   // A primary node's kernel events are read one whole event at a time.
+   int fd = make_socket_object(f.get(), primary ? SOCK_SEQPACKET : SOCK_STREAM);
    if (fd < 0)
       return -1;
    if (!(flags & O_CLOEXEC))
       fcntl(fd, F_SETFD, 0);
+   render_file *opened = f.get();
    st().objects.push_back(std::move(f));
+   if (primary)
+      kms_file_opened(opened);
    return fd;
 }
 
@@ -60,20 +87,22 @@ static int try_open(const char *path, int flags)
    state &s = st();
    std::unique_lock<std::mutex> held(s.lock);
    ensure_loaded(held);
-   int index = render_index(path);
+   bool primary;
+   int index = node_index(path, &primary);
    if (index < 0)
       return -2;
    sweep_closed();
-   return open_render(index, flags);
+   return open_render(index, flags, primary);
 }
 
+// The minor number of a simulated node behind a descriptor or a path, or -1.
 static int render_node_stat_index(int fd)
 {
    state &s = st();
    std::unique_lock<std::mutex> held(s.lock);
    ensure_loaded(held);
    render_file *f = find_render(fd);
-   return f ? f->device : -1;
+   return !f ? -1 : f->primary ? f->device : int(render_minor_base) + f->device;
 }
 
 static int render_path_stat_index(const char *path)
@@ -81,18 +110,18 @@ static int render_path_stat_index(const char *path)
    state &s = st();
    std::unique_lock<std::mutex> held(s.lock);
    ensure_loaded(held);
-   return render_index(path);
+   return node_minor(path);
 }
 
 // The character device a render node shows to stat and fstat alike.
-template <typename S> static void fill_stat(S *sb, int index)
+template <typename S> static void fill_stat(S *sb, int minor)
 {
    memset(sb, 0, sizeof(*sb));
    sb->st_dev = makedev(0, 5);
-   sb->st_ino = 1000 + unsigned(index);
+   sb->st_ino = 1000 + unsigned(minor);
    sb->st_mode = S_IFCHR | 0666;
    sb->st_nlink = 1;
-   sb->st_rdev = makedev(render_major, render_minor_base + unsigned(index));
+   sb->st_rdev = makedev(render_major, unsigned(minor));
    sb->st_blksize = 4096;
 }
 
@@ -303,7 +332,7 @@ KSIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned mask, str
       sx->stx_ino = 1000 + unsigned(index);
       sx->stx_blksize = 4096;
       sx->stx_rdev_major = render_major;
-      sx->stx_rdev_minor = render_minor_base + unsigned(index);
+      sx->stx_rdev_minor = unsigned(index);
       sx->stx_dev_major = 0;
       sx->stx_dev_minor = 5;
       return 0;
@@ -346,6 +375,7 @@ static drmDevicePtr make_device(int index)
       drmPciBusInfo bus;
       drmPciDeviceInfo info;
       char render[32];
+      char primary[32];
    };
    auto *b = static_cast<block *>(calloc(1, sizeof(block)));
    if (!b)
@@ -354,6 +384,11 @@ static drmDevicePtr make_device(int index)
    b->nodes[DRM_NODE_RENDER] = b->render;
    b->dev.nodes = b->nodes;
    b->dev.available_nodes = 1 << DRM_NODE_RENDER;
+   if (d.kms.enabled) {
+      snprintf(b->primary, sizeof(b->primary), "%s%d", primary_prefix, index);
+      b->nodes[DRM_NODE_PRIMARY] = b->primary;
+      b->dev.available_nodes |= 1 << DRM_NODE_PRIMARY;
+   }
    b->dev.bustype = DRM_BUS_PCI;
    b->bus.domain = d.pci_domain;
    b->bus.bus = d.pci_bus;

@@ -10,6 +10,7 @@
 #include "korva/metrics/korva_perf_uapi.h"
 #include "korva/sim/sim_descriptions.h"
 #include "korva/sim/sim_internal.h"
+#include "korva/sim/sim_kms.h"
 
 #ifndef KORVA_SIM_VENDOR_ID
 #define KORVA_SIM_VENDOR_ID 0
@@ -77,6 +78,22 @@ const named_value request_names[] = {
    {"PERF_REMOVE_CONFIG", long(KORVA_VEXA_IOCTL_PERF_REMOVE_CONFIG)},
    {"PERF_STREAM_CONFIG", long(KORVA_PERF_IOCTL_CONFIG)},
    {"ZQ_OBSERVATION", long(KORVA_ZQ_IOCTL_OBSERVATION)},
+   {"SET_MASTER", long(DRM_IOCTL_SET_MASTER)},
+   {"DROP_MASTER", long(DRM_IOCTL_DROP_MASTER)},
+   {"AUTH_MAGIC", long(DRM_IOCTL_AUTH_MAGIC)},
+   {"SET_CLIENT_CAP", long(DRM_IOCTL_SET_CLIENT_CAP)},
+   {"MODE_GETRESOURCES", long(DRM_IOCTL_MODE_GETRESOURCES)},
+   {"MODE_GETCONNECTOR", long(DRM_IOCTL_MODE_GETCONNECTOR)},
+   {"MODE_GETCRTC", long(DRM_IOCTL_MODE_GETCRTC)},
+   {"MODE_GETPLANE", long(DRM_IOCTL_MODE_GETPLANE)},
+   {"MODE_OBJ_GETPROPERTIES", long(DRM_IOCTL_MODE_OBJ_GETPROPERTIES)},
+   {"MODE_CREATEPROPBLOB", long(DRM_IOCTL_MODE_CREATEPROPBLOB)},
+   {"MODE_ADDFB2", long(DRM_IOCTL_MODE_ADDFB2)},
+   {"MODE_ATOMIC", long(DRM_IOCTL_MODE_ATOMIC)},
+   {"MODE_SETPROPERTY", long(DRM_IOCTL_MODE_SETPROPERTY)},
+   {"CRTC_GET_SEQUENCE", long(DRM_IOCTL_CRTC_GET_SEQUENCE)},
+   {"CRTC_QUEUE_SEQUENCE", long(DRM_IOCTL_CRTC_QUEUE_SEQUENCE)},
+   {"MODE_CREATE_LEASE", long(DRM_IOCTL_MODE_CREATE_LEASE)},
 };
 
 const char *const pseudo_requests[] = {"drmGetDevice2", "drmGetDevices2"};
@@ -431,6 +448,10 @@ bool set_device_key(device_config *d, const std::string &key, const std::string 
       return true;
    if (matched)
       return false;
+   if (set_kms_device_key(d, key, val, error, &matched))
+      return true;
+   if (matched)
+      return false;
    *error = "unknown device key " + key;
    return false;
 }
@@ -510,7 +531,7 @@ bool parse_scenario(const std::string &text, scenario *out, std::string *error)
    scenario scn;
    std::stringstream in(text);
    std::string line;
-   enum { none, device, fault } section = none;
+   enum { none, device, fault, connector } section = none;
    int line_no = 0;
    while (std::getline(in, line)) {
       line_no++;
@@ -531,6 +552,17 @@ bool parse_scenario(const std::string &text, scenario *out, std::string *error)
          scn.faults.emplace_back();
          continue;
       }
+      if (line == "[connector]") {
+         // A connector of the last device's mode-setting device.
+         if (scn.devices.empty()) {
+            *error = where + "a connector before any device";
+            return false;
+         }
+         section = connector;
+         scn.devices.back().kms.enabled = true;
+         scn.devices.back().kms.connectors.emplace_back();
+         continue;
+      }
       size_t eq = line.find('=');
       if (eq == std::string::npos || section == none) {
          *error = where + "expected a section or key = value";
@@ -538,7 +570,9 @@ bool parse_scenario(const std::string &text, scenario *out, std::string *error)
       }
       std::string key = trim(line.substr(0, eq)), val = trim(line.substr(eq + 1));
       bool ok = section == device ? set_device_key(&scn.devices.back(), key, val, error)
-                                  : set_fault_key(&scn.faults.back(), key, val, error);
+                : section == connector
+                   ? set_kms_connector_key(&scn.devices.back().kms.connectors.back(), key, val, error)
+                   : set_fault_key(&scn.faults.back(), key, val, error);
       if (!ok) {
          *error = where + *error;
          return false;

@@ -209,6 +209,9 @@ void wsi_wl_finish(wsi_device_state *state, const VkAllocationCallbacks *alloc);
 VkResult wsi_headless_init(wsi_device_state *state, const VkAllocationCallbacks *alloc,
                            VkPhysicalDevice pdevice);
 void wsi_headless_finish(wsi_device_state *state, const VkAllocationCallbacks *alloc);
+VkResult wsi_display_init(wsi_device_state *state, const VkAllocationCallbacks *alloc, int fd);
+void wsi_display_finish(wsi_device_state *state, const VkAllocationCallbacks *alloc);
+void wsi_display_set_syncobj_fd(wsi_device_state *state, int fd);
 
 // ---------------------------------------------------------------------------------------------
 // Surfaces and back-ends

@@ -20,15 +20,6 @@ static const util_flag_name_entry wsi_debug_names[] = {
    {nullptr, 0},
 };
 
-// The back-ends not built in this system have nothing to set up: their init and finish are
-// no-ops, so the order of the set-up and teardown stays that of a full build.
-static VkResult wsi_noop_init(wsi_device_state *, const VkAllocationCallbacks *,
-                              const driconf_option_cache *, VkPhysicalDevice, int)
-{
-   return VK_SUCCESS;
-}
-static void wsi_noop_finish(wsi_device_state *, const VkAllocationCallbacks *) {}
-
 static VkResult wsi_headless_lifecycle_init(wsi_device_state *state,
                                             const VkAllocationCallbacks *alloc,
                                             const driconf_option_cache *, VkPhysicalDevice pdevice,
@@ -49,10 +40,18 @@ static VkResult wsi_x11_lifecycle_init(wsi_device_state *state, const VkAllocati
    return wsi_x11_init(state, alloc, driconf);
 }
 
+static VkResult wsi_display_lifecycle_init(wsi_device_state *state,
+                                           const VkAllocationCallbacks *alloc,
+                                           const driconf_option_cache *, VkPhysicalDevice,
+                                           int display_fd)
+{
+   return wsi_display_init(state, alloc, display_fd);
+}
+
 const wsi_backend_lifecycle wsi_default_backend_lifecycles[WSI_BACKEND_LIFECYCLE_COUNT] = {
    {wsi_x11_lifecycle_init, wsi_x11_finish},
    {wsi_wl_lifecycle_init, wsi_wl_finish},
-   {wsi_noop_init, wsi_noop_finish}, // display
+   {wsi_display_lifecycle_init, wsi_display_finish},
    {wsi_headless_lifecycle_init, wsi_headless_finish},
 };
 const wsi_backend_lifecycle *wsi_backend_lifecycles = wsi_default_backend_lifecycles;
@@ -289,6 +288,7 @@ VkResult wsi_device_teardown(wsi_device_state *state, const VkAllocationCallback
 void wsi_set_display_fd(wsi_device_state *state, int fd)
 {
    state->display_syncobj_fd = fd;
+   wsi_display_set_syncobj_fd(state, fd);
 }
 
 wsi_device_state *wsi_state_of_physdev(VkPhysicalDevice pdevice)

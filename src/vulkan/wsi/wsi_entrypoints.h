@@ -120,3 +120,57 @@ VKAPI_ATTR VkResult VKAPI_CALL wsi_GetSwapchainTimingPropertiesEXT(
 VKAPI_ATTR VkResult VKAPI_CALL wsi_SetSwapchainPresentTimingQueueSizeEXT(VkDevice device,
                                                                          VkSwapchainKHR swapchain,
                                                                          uint32_t size);
+
+// Displays.
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceDisplayPropertiesKHR(
+   VkPhysicalDevice physicalDevice, uint32_t *pPropertyCount, VkDisplayPropertiesKHR *pProperties);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceDisplayProperties2KHR(
+   VkPhysicalDevice physicalDevice, uint32_t *pPropertyCount, VkDisplayProperties2KHR *pProperties);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceDisplayPlanePropertiesKHR(
+   VkPhysicalDevice physicalDevice, uint32_t *pPropertyCount,
+   VkDisplayPlanePropertiesKHR *pProperties);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetPhysicalDeviceDisplayPlaneProperties2KHR(
+   VkPhysicalDevice physicalDevice, uint32_t *pPropertyCount,
+   VkDisplayPlaneProperties2KHR *pProperties);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetDisplayPlaneSupportedDisplaysKHR(
+   VkPhysicalDevice physicalDevice, uint32_t planeIndex, uint32_t *pDisplayCount,
+   VkDisplayKHR *pDisplays);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetDisplayModePropertiesKHR(
+   VkPhysicalDevice physicalDevice, VkDisplayKHR display, uint32_t *pPropertyCount,
+   VkDisplayModePropertiesKHR *pProperties);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetDisplayModeProperties2KHR(
+   VkPhysicalDevice physicalDevice, VkDisplayKHR display, uint32_t *pPropertyCount,
+   VkDisplayModeProperties2KHR *pProperties);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_CreateDisplayModeKHR(
+   VkPhysicalDevice physicalDevice, VkDisplayKHR display,
+   const VkDisplayModeCreateInfoKHR *pCreateInfo, const VkAllocationCallbacks *pAllocator,
+   VkDisplayModeKHR *pMode);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetDisplayPlaneCapabilitiesKHR(
+   VkPhysicalDevice physicalDevice, VkDisplayModeKHR mode, uint32_t planeIndex,
+   VkDisplayPlaneCapabilitiesKHR *pCapabilities);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetDisplayPlaneCapabilities2KHR(
+   VkPhysicalDevice physicalDevice, const VkDisplayPlaneInfo2KHR *pDisplayPlaneInfo,
+   VkDisplayPlaneCapabilities2KHR *pCapabilities);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_CreateDisplayPlaneSurfaceKHR(
+   VkInstance instance, const VkDisplaySurfaceCreateInfoKHR *pCreateInfo,
+   const VkAllocationCallbacks *pAllocator, VkSurfaceKHR *pSurface);
+
+// Display control.
+VKAPI_ATTR VkResult VKAPI_CALL wsi_AcquireDrmDisplayEXT(VkPhysicalDevice physicalDevice,
+                                                        int32_t drmFd, VkDisplayKHR display);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetDrmDisplayEXT(VkPhysicalDevice physicalDevice, int32_t drmFd,
+                                                    uint32_t connectorId, VkDisplayKHR *display);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_ReleaseDisplayEXT(VkPhysicalDevice physicalDevice,
+                                                     VkDisplayKHR display);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_DisplayPowerControlEXT(
+   VkDevice device, VkDisplayKHR display, const VkDisplayPowerInfoEXT *pDisplayPowerInfo);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_RegisterDeviceEventEXT(
+   VkDevice device, const VkDeviceEventInfoEXT *pDeviceEventInfo,
+   const VkAllocationCallbacks *pAllocator, VkFence *pFence);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_RegisterDisplayEventEXT(
+   VkDevice device, VkDisplayKHR display, const VkDisplayEventInfoEXT *pDisplayEventInfo,
+   const VkAllocationCallbacks *pAllocator, VkFence *pFence);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetSwapchainCounterEXT(VkDevice device,
+                                                          VkSwapchainKHR swapchain,
+                                                          VkSurfaceCounterFlagBitsEXT counter,
+                                                          uint64_t *pCounterValue);
