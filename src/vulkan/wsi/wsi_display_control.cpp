@@ -127,6 +127,23 @@ static VkResult wsi_display_fence_payload(vk_device_obj *dev, vk_fence_obj *fenc
    return VK_SUCCESS;
 }
 
+// Gives the fence its display fence as payload and hands it to the application; on failure both
+// are undone.
+static VkResult wsi_display_fence_publish(vk_device_obj *dev, vk_fence_obj *fence,
+                                          wsi_display_fence *df,
+                                          const VkAllocationCallbacks *alloc, VkFence *out)
+{
+   const VkResult result = wsi_display_fence_payload(dev, fence, df);
+   if (result != VK_SUCCESS) {
+      wsi_display_fence_release(df, false);
+      vk_fence_delete(dev, fence, alloc);
+      return result;
+   }
+   fence->header.client_visible = 1;
+   *out = vk_obj_to_handle<VkFence>(fence);
+   return VK_SUCCESS;
+}
+
 static VkResult wsi_display_new_fence(vk_device_obj *dev, const VkAllocationCallbacks *alloc,
                                       vk_fence_obj **out)
 {
@@ -156,15 +173,7 @@ VKAPI_ATTR VkResult VKAPI_CALL wsi_RegisterDeviceEventEXT(VkDevice device,
    mtx_lock(&b->wait_mutex);
    vk_list_append(&wsi->device_event_fences, &df->link);
    mtx_unlock(&b->wait_mutex);
-   result = wsi_display_fence_payload(dev, fence, df);
-   if (result != VK_SUCCESS) {
-      wsi_display_fence_release(df, false);
-      vk_fence_delete(dev, fence, pAllocator);
-      return result;
-   }
-   fence->header.client_visible = 1;
-   *pFence = vk_obj_to_handle<VkFence>(fence);
-   return VK_SUCCESS;
+   return wsi_display_fence_publish(dev, fence, df, pAllocator, pFence);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL wsi_RegisterDisplayEventEXT(
@@ -193,15 +202,7 @@ VKAPI_ATTR VkResult VKAPI_CALL wsi_RegisterDisplayEventEXT(
       vk_fence_delete(dev, fence, pAllocator);
       return result;
    }
-   result = wsi_display_fence_payload(dev, fence, df);
-   if (result != VK_SUCCESS) {
-      wsi_display_fence_release(df, false);
-      vk_fence_delete(dev, fence, pAllocator);
-      return result;
-   }
-   fence->header.client_visible = 1;
-   *pFence = vk_obj_to_handle<VkFence>(fence);
-   return VK_SUCCESS;
+   return wsi_display_fence_publish(dev, fence, df, pAllocator, pFence);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL wsi_GetSwapchainCounterEXT(VkDevice device, VkSwapchainKHR swapchain,

@@ -51,7 +51,8 @@ class display_fixture : public wsi_fixture {
                                         "VK_EXT_display_surface_counter"};
       if (with_display) {
          for (const char *e : {"VK_KHR_display", "VK_KHR_get_display_properties2",
-                               "VK_EXT_direct_mode_display", "VK_EXT_acquire_drm_display"})
+                               "VK_EXT_direct_mode_display", "VK_EXT_acquire_drm_display",
+                               "VK_EXT_acquire_xlib_display"})
             exts.push_back(e);
       }
       driver_fixture::start(scenario, nullptr, "wsi-display-test", exts);
@@ -62,22 +63,8 @@ class display_fixture : public wsi_fixture {
       start_display(scenario);
       if (pdevs.empty())
          return VK_ERROR_INITIALIZATION_FAILED;
-      const float priority = 1.0f;
-      VkDeviceQueueCreateInfo q = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-      q.queueCount = 1;
-      q.pQueuePriorities = &priority;
-      const char *exts[] = {"VK_KHR_swapchain", "VK_EXT_display_control",
-                            "VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"};
-      VkDeviceCreateInfo info = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-      info.enabledExtensionCount = 4;
-      info.ppEnabledExtensionNames = exts;
-      info.queueCreateInfoCount = 1;
-      info.pQueueCreateInfos = &q;
-      const VkResult r =
-         fn<PFN_vkCreateDevice>("vkCreateDevice")(pdevs[0], &info, &dev_alloc.cb, &vk_device);
-      if (r == VK_SUCCESS)
-         dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(vk_device, 0, 0, &queue);
-      return r;
+      return create_device({"VK_KHR_swapchain", "VK_EXT_display_control",
+                            "VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"});
    }
 
    wsi_display_backend *backend() { return wsi_display_backend_of(wsi()); }

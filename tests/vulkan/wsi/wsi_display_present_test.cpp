@@ -22,6 +22,16 @@ class DisplayPresent : public display_fixture {
       base->set_hdr_metadata(base, &md);
    }
 
+   // The swapchain's present-timing state as the common code keeps it for a swapchain made with
+   // present timing: the refresh duration the back-end reported.
+   void enable_timing(uint64_t refresh)
+   {
+      wsi_display_swapchain *sc = display_chain();
+      ASSERT_EQ(mtx_init(&sc->base.timing.mutex, mtx_plain), thrd_success);
+      sc->base.timing.enabled = true;
+      sc->base.timing.refresh_duration = refresh;
+   }
+
    void present_index(uint32_t index) { ASSERT_EQ(present(chain, index), VK_SUCCESS); }
 
    uint32_t acquire_one(uint64_t timeout = UINT64_MAX)
@@ -310,11 +320,8 @@ TEST_F(DisplayPresent, AFutureTargetWaitsForItsVblank)
    ASSERT_EQ(make_display_device(manual_vblanks(display_scenario)), VK_SUCCESS);
    ASSERT_EQ(make_display_chain(first_surface(), 3), VK_SUCCESS);
    wsi_display_swapchain *sc = display_chain();
-   // The swapchain's present-timing state as the common code keeps it: the mode's refresh.
-   ASSERT_EQ(mtx_init(&sc->base.timing.mutex, mtx_plain), thrd_success);
-   sc->base.timing.enabled = true;
    uint64_t interval = 0;
-   sc->base.timing.refresh_duration = wsi_display_refresh_duration(&sc->base, &interval);
+   enable_timing(wsi_display_refresh_duration(&sc->base, &interval));
    EXPECT_EQ(sc->base.timing.refresh_duration, 16666667u);
 
    const uint32_t a = acquire_one();
@@ -344,9 +351,7 @@ TEST_F(DisplayPresent, AFullVblankQueueInTheFlipPathCommitsAtOnce)
              VK_SUCCESS);
    ASSERT_EQ(make_display_chain(first_surface(), 3), VK_SUCCESS);
    wsi_display_swapchain *sc = display_chain();
-   ASSERT_EQ(mtx_init(&sc->base.timing.mutex, mtx_plain), thrd_success);
-   sc->base.timing.enabled = true;
-   sc->base.timing.refresh_duration = 16666667;
+   enable_timing(16666667);
    const uint32_t a = acquire_one();
    present_index(a);
    korva_sim_kms_vblank(0);

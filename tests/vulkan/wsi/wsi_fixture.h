@@ -105,15 +105,20 @@ class wsi_fixture : public driver_fixture {
       start(scenario);
       if (pdevs.empty())
          return VK_ERROR_INITIALIZATION_FAILED;
+      return create_device({"VK_KHR_swapchain", "VK_KHR_swapchain_maintenance1",
+                            "VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"});
+   }
+
+   // A device of the first physical device with one queue and these extensions.
+   VkResult create_device(const std::vector<const char *> &exts)
+   {
       const float priority = 1.0f;
       VkDeviceQueueCreateInfo q = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
       q.queueCount = 1;
       q.pQueuePriorities = &priority;
-      const char *exts[] = {"VK_KHR_swapchain", "VK_KHR_swapchain_maintenance1",
-                            "VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"};
       VkDeviceCreateInfo info = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-      info.enabledExtensionCount = 4;
-      info.ppEnabledExtensionNames = exts;
+      info.enabledExtensionCount = (uint32_t)exts.size();
+      info.ppEnabledExtensionNames = exts.data();
       info.queueCreateInfoCount = 1;
       info.pQueueCreateInfos = &q;
       const VkResult r =
