@@ -809,7 +809,9 @@ int check_state(kms_device *k, const atomic_state &s, const std::vector<uint32_t
       for (size_t i = 0; i < s.crtcs.size(); i++) {
          if (s.crtcs[i].id != id)
             continue;
-         if ((flags & DRM_MODE_ATOMIC_NONBLOCK) && !k->crtcs[i].flips.empty())
+         // A test-only commit is checked against the state, not against commits in flight.
+         if ((flags & DRM_MODE_ATOMIC_NONBLOCK) && !(flags & DRM_MODE_ATOMIC_TEST_ONLY) &&
+             !k->crtcs[i].flips.empty())
             return EBUSY;
          if ((flags & DRM_MODE_PAGE_FLIP_EVENT) && !prop_value(k, s.crtcs[i].props, "ACTIVE"))
             return EINVAL;

@@ -70,7 +70,9 @@ VKAPI_ATTR VkResult VKAPI_CALL wsi_ReleaseDisplayEXT(VkPhysicalDevice physicalDe
 {
    wsi_display_backend *b = wsi_display_backend_of(wsi_state_of_physdev(physicalDevice));
    wsi_display_connector *c = wsi_display_connector_from_handle(display);
-   if (b && b->fd >= 0) {
+   if (!b)
+      return VK_SUCCESS;
+   if (b->fd >= 0) {
       wsi_display_stop_event_thread(b);
       if (b->fd != b->master_fd)
          close(b->fd);

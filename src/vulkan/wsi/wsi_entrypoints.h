@@ -174,3 +174,11 @@ VKAPI_ATTR VkResult VKAPI_CALL wsi_GetSwapchainCounterEXT(VkDevice device,
                                                           VkSwapchainKHR swapchain,
                                                           VkSurfaceCounterFlagBitsEXT counter,
                                                           uint64_t *pCounterValue);
+
+// Displays of an X server (the platform types left incomplete likewise; an RandR output is an
+// X resource id).
+VKAPI_ATTR VkResult VKAPI_CALL wsi_AcquireXlibDisplayEXT(VkPhysicalDevice physicalDevice,
+                                                         _XDisplay *dpy, VkDisplayKHR display);
+VKAPI_ATTR VkResult VKAPI_CALL wsi_GetRandROutputDisplayEXT(VkPhysicalDevice physicalDevice,
+                                                            _XDisplay *dpy, unsigned long rrOutput,
+                                                            VkDisplayKHR *pDisplay);

@@ -325,10 +325,10 @@ TEST_F(Surfaces, SupportNeedsAQueueFamilyThatCanBlit)
       }
    }
    wsi()->blit_queue_families = saved;
-   // A surface of a window system no back-end answers for.
-   wsi_surface_base display = {WSI_PLATFORM_DISPLAY};
+   // A surface of a window system no back-end answers for (the loader's platform code 7).
+   wsi_surface_base other = {7};
    VkBool32 supported;
-   EXPECT_EQ(support(pdevs[0], 0, vk_obj_to_handle<VkSurfaceKHR>(&display), &supported),
+   EXPECT_EQ(support(pdevs[0], 0, vk_obj_to_handle<VkSurfaceKHR>(&other), &supported),
              VK_ERROR_SURFACE_LOST_KHR);
 }
 
