@@ -20,11 +20,9 @@ namespace ksim {
 namespace {
 
 constexpr uint32_t OBJ_CONNECTOR = DRM_MODE_OBJECT_CONNECTOR;
-constexpr uint32_t OBJ_ENCODER = DRM_MODE_OBJECT_ENCODER;
 constexpr uint32_t OBJ_CRTC = DRM_MODE_OBJECT_CRTC;
 constexpr uint32_t OBJ_PLANE = DRM_MODE_OBJECT_PLANE;
 constexpr uint32_t OBJ_FB = DRM_MODE_OBJECT_FB;
-constexpr uint32_t OBJ_BLOB = DRM_MODE_OBJECT_BLOB;
 
 constexpr uint64_t MOD_LINEAR = 0;
 constexpr uint64_t MOD_X_TILED = (1ull << 56) | 1;

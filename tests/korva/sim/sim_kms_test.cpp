@@ -184,6 +184,7 @@ TEST_F(SimKms, AtomicCommitChecks)
    // Without atomic, commits are refused.
    const int plain = open("/dev/dri/card0", O_RDWR | O_CLOEXEC);
    drmModeAtomicReqPtr req = drmModeAtomicAlloc();
+   drmModeAtomicAddProperty(req, crtc, prop(crtc, DRM_MODE_OBJECT_CRTC, "ACTIVE"), 1);
    EXPECT_EQ(drmModeAtomicCommit(plain, req, DRM_MODE_ATOMIC_TEST_ONLY, nullptr), -EINVAL);
    drmModeAtomicFree(req);
    close(plain);

@@ -285,8 +285,8 @@ TEST_F(DisplayPresent, ARefusedMasterFailsPresentationAfterBoundedRetries)
    korva_sim_kms_return_master(0);
 
    ASSERT_EQ(make_display_chain(s, 2), VK_SUCCESS);
-   backend()->master_retries = 2;
-   backend()->master_retry_ns = 20000000;
+   backend()->master_retries = 5;
+   backend()->master_retry_ns = 50000000;
    // Master comes back during the retries: the present goes through.
    korva_sim_kms_take_master(0);
    uint32_t i = acquire_one();
@@ -304,8 +304,8 @@ TEST_F(DisplayPresent, ARefusedMasterFailsPresentationAfterBoundedRetries)
    const auto t0 = std::chrono::steady_clock::now();
    EXPECT_EQ(present(chain, i), VK_ERROR_SURFACE_LOST_KHR);
    const auto took = std::chrono::steady_clock::now() - t0;
-   EXPECT_GE(took, std::chrono::milliseconds(35));
-   EXPECT_LT(took, std::chrono::seconds(2));
+   EXPECT_GE(took, std::chrono::milliseconds(240)) << "five retries 50 ms apart";
+   EXPECT_LT(took, std::chrono::seconds(5));
    EXPECT_EQ(display_chain()->present_error, VK_ERROR_SURFACE_LOST_KHR);
    EXPECT_EQ(display_chain()->presented_id, UINT64_MAX);
    uint32_t none;
