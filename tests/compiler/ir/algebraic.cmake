@@ -28,7 +28,7 @@ foreach(k RANGE 1)
     COMMAND ${_alg_prove} --shard ${k}/2 ${_alg_rules_dir}/nir_algebraic_late.rules)
   set_tests_properties(ir_algebraic_late_rules_proved_${k} PROPERTIES TIMEOUT 600)
 endforeach()
-set(_alg_main_shards 6)
+set(_alg_main_shards 10)
 math(EXPR _alg_last_shard "${_alg_main_shards} - 1")
 foreach(k RANGE ${_alg_last_shard})
   zorn_add_script_test(NAME ir_algebraic_main_rules_proved_${k} LABEL ir

@@ -456,9 +456,12 @@ nir_value *build(instance_builder *ib, uint16_t index, unsigned comps, unsigned 
          slot = nir_const_value_make_float(d, bits);
          if (other) {
             // Another value at this size: 1.5 more, or half of a value too large to change by
-            // adding 1.5.
+            // adding 1.5, or for an infinity a finite value of its sign.
             const nir_const_slot more = nir_const_value_make_float(d + 1.5, bits);
-            slot = more.u64 != slot.u64 ? more : nir_const_value_make_float(d * 0.5, bits);
+            const nir_const_slot half = nir_const_value_make_float(d * 0.5, bits);
+            slot = more.u64 != slot.u64   ? more
+                   : half.u64 != slot.u64 ? half
+                                          : nir_const_value_make_float(std::copysign(2.0, d), bits);
          }
       } else {
          if (other)
