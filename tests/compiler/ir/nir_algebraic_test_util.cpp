@@ -14,6 +14,7 @@
 #include "compiler/ir/nir_validate.h"
 #include "compiler/ir/shader_enums.h"
 #include "interp.h"
+#include "util/half_float.h"
 #include "util/memctx.h"
 
 // ---- Trace -------------------------------------------------------------------------------
@@ -605,6 +606,8 @@ rule_compare rule_compare_of(const char *check)
 {
    if (!strcmp(check, "real"))
       return compare_real;
+   if (!strcmp(check, "half"))
+      return compare_half;
    if (!strcmp(check, "nsz") || !strcmp(check, "interp"))
       return compare_nsz;
    if (!strcmp(check, "finite"))
@@ -658,7 +661,7 @@ uint64_t any_lane_value(const rule_input &in, rule_compare how, unsigned lane,
                         std::mt19937_64 &rng)
 {
    const unsigned bits = in.bit_size;
-   if (in.is_float && how == compare_real) {
+   if (in.is_float && (how == compare_real || how == compare_half)) {
       const int k = (int)(rng() % 17) - 8;
       return float_bits(k * 0.5, bits);
    }
@@ -709,6 +712,16 @@ bool same_value(uint64_t a, uint64_t b, unsigned bits, bool is_float, rule_compa
    }
    if (!is_float || bits < 16)
       return a == b;
+   if (how == compare_half && bits == 32) {
+      // The single-precision result stands for the half one when it rounds to it.
+      float fa, fb;
+      const uint32_t ua = (uint32_t)a, ub = (uint32_t)b;
+      memcpy(&fa, &ua, sizeof(fa));
+      memcpy(&fb, &ub, sizeof(fb));
+      if (std::isnan(fa) || std::isnan(fb))
+         return std::isnan(fa) && std::isnan(fb);
+      return util_f32_to_f16(fa) == util_f32_to_f16(fb);
+   }
    nir_const_slot sa, sb;
    sa.u64 = a;
    sb.u64 = b;

@@ -72,8 +72,9 @@ bool build_rule_instance(void *mem_ctx, const nir_compiler_options *options,
 // How the values before and after are compared: bit for bit (NaNs equal), or with the two
 // zeros equal too; "real" rules get small exactly representable inputs.
 // Rules whose search forbids keeping infinities and NaN get finite inputs ("finite"), compared
-// like "nsz".
-enum rule_compare { compare_exact, compare_nsz, compare_real, compare_finite };
+// like "nsz". Rules that replace a half-precision operation by the single-precision one
+// ("half") get the inputs of "real" rules and compare 32-bit results rounded to half.
+enum rule_compare { compare_exact, compare_nsz, compare_real, compare_finite, compare_half };
 rule_compare rule_compare_of(const char *check);
 
 // Runs the instance before and after applying the table (condition bytes: 0 and `condition`
