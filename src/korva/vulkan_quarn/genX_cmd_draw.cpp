@@ -24,8 +24,8 @@ void single_draw(VkCommandBuffer commandBuffer, const draw_kind &kind, primitive
    if (cmd->batch.status != VK_SUCCESS)
       return;
    const draw_frame f = frame_of(cmd);
-   p.instances *= f.views;
-   const uint32_t count = p.count * p.instances;
+   const uint32_t count = p.count * p.instances * f.views;
+   p.instances *= f.instance_multiplier;
    measure(cmd, kind.name, count);
    if (const uint32_t kinds = draw_trace_kinds(cmd))
       kind.begin(&cmd->trace, kinds);
@@ -36,7 +36,7 @@ void single_draw(VkCommandBuffer commandBuffer, const draw_kind &kind, primitive
    if (bind_draw_params(f, first_vertex, p.start_instance, 0))
       OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(cmd);
    OZK_GENX(cmd_buffer_flush_gfx_state)(cmd);
-   emit_primitive(cmd, p);
+   emit_primitives(f, p, 0, 0);
    fold_ranges(cmd, p.indexed);
    if (const uint32_t kinds = draw_trace_kinds(cmd))
       kind.end(&cmd->trace, kinds, count, 0, 0);
@@ -74,8 +74,8 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDrawMultiEXT)(VkCommandBuffer commandBuff
    if (cmd->batch.status != VK_SUCCESS)
       return;
    const draw_frame f = frame_of(cmd);
-   const uint32_t instances = instanceCount * f.views;
-   const uint32_t count = drawCount * instances;
+   const uint32_t instances = instanceCount * f.instance_multiplier;
+   const uint32_t count = drawCount * instanceCount * f.views;
    measure(cmd, "draw_multi", count);
    if (const uint32_t kinds = draw_trace_kinds(cmd))
       korva_tp_emit_begin_draw_multi(&cmd->trace, kinds);
@@ -87,7 +87,8 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDrawMultiEXT)(VkCommandBuffer commandBuff
       const bool bound = bind_draw_params(f, (int32_t)draw->firstVertex, firstInstance, i);
       if (i == 0 || bound)
          OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(cmd);
-      emit_primitive(cmd, {false, draw->vertexCount, draw->firstVertex, instances, firstInstance, 0});
+      emit_primitives(f, {false, draw->vertexCount, draw->firstVertex, instances, firstInstance, 0},
+                      0, i);
    }
    fold_ranges(cmd, false);
    if (const uint32_t kinds = draw_trace_kinds(cmd))
@@ -102,8 +103,8 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDrawMultiIndexedEXT)(
    if (cmd->batch.status != VK_SUCCESS)
       return;
    const draw_frame f = frame_of(cmd);
-   const uint32_t instances = instanceCount * f.views;
-   const uint32_t count = drawCount * instances;
+   const uint32_t instances = instanceCount * f.instance_multiplier;
+   const uint32_t count = drawCount * instanceCount * f.views;
    measure(cmd, "draw indexed_multi", count);
    if (const uint32_t kinds = draw_trace_kinds(cmd))
       korva_tp_emit_begin_draw_indexed_multi(&cmd->trace, kinds);
@@ -132,8 +133,9 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDrawMultiIndexedEXT)(
          if (i > 0 || bound)
             OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(cmd);
       }
-      emit_primitive(cmd, {true, draw->indexCount, draw->firstIndex, instances, firstInstance,
-                           base_vertex});
+      emit_primitives(f, {true, draw->indexCount, draw->firstIndex, instances, firstInstance,
+                          base_vertex},
+                      0, i);
    }
    fold_ranges(cmd, true);
    if (const uint32_t kinds = draw_trace_kinds(cmd))

@@ -32,7 +32,7 @@ void indirect_draw(const draw_frame &f, korva_mi_emitter *e, ozk_gpu_addr record
       OZK_GENX(emit_draw_index_vertex_buffer)(cmd, index);
    OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(cmd);
    OZK_GENX(load_indirect_draw_params_with)(cmd, e, record, indexed);
-   emit_primitive(cmd, {indexed, 0, 0, 0, 0, 0}, flags | INDIRECT_PARAMETERS);
+   emit_primitives(f, {indexed, 0, 0, 0, 0, 0}, flags | INDIRECT_PARAMETERS, index);
    fold_ranges(cmd, indexed);
 }
 

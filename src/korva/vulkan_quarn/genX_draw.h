@@ -14,7 +14,8 @@ struct ozk_cmdbuf;
 struct ozk_kernel_bin;
 
 // The reserved vertex buffers of the draw parameters: {base vertex, base instance} and the draw
-// index.
+// index. On generation 7 a multiview draw is drawn once per view, and vertex buffer 32 then holds
+// {draw index, view index} for each of them.
 inline constexpr uint32_t OZK_DRAW_PARAMS_VB_INDEX = 31;
 inline constexpr uint32_t OZK_DRAW_INDEX_VB_INDEX = 32;
 
@@ -48,6 +49,7 @@ struct ozk_vertex_buffer_entry {
    void gen##_emit_draw_params_vertex_buffer(ozk_cmdbuf *cmd, ozk_gpu_addr address,               \
                                              uint32_t size);                                       \
    void gen##_emit_draw_index_vertex_buffer(ozk_cmdbuf *cmd, uint32_t draw_index);                 \
+   void gen##_emit_draw_view_vertex_buffer(ozk_cmdbuf *cmd, uint32_t draw_index, uint32_t view);   \
    void gen##_emit_base_vertex_instance(ozk_cmdbuf *cmd, int32_t base_vertex,                      \
                                         uint32_t base_instance);                                   \
    void gen##_partition_push_constant_space(ozk_cmdbuf *cmd);                                      \

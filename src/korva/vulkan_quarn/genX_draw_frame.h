@@ -18,13 +18,18 @@
 
 namespace {
 
-// What a draw reads of the bound pipeline.
+// What a draw reads of the bound pipeline. Multiview runs each view as an instance from
+// generation 7.5 on, where the command streamer can multiply an indirect instance count. Generation
+// 7 cannot, so there every draw of a multiview pipeline is drawn once per view, with the
+// application's instance count and the view index beside the draw index in vertex buffer 32.
 struct draw_frame {
    ozk_cmdbuf *cmd;
    const ozk_graphics_pipeline *pipeline;
    bool reads_params;  // the first vertex or the base instance
-   bool reads_draw_id;
-   uint32_t views;     // the instance multiplier of multiview
+   bool reads_draw_id; // vertex buffer 32 holds the draw index alone
+   uint32_t views;     // the number of views
+   uint32_t instance_multiplier; // instances drawn per application instance
+   uint32_t view_draws_mask;     // generation 7: the views drawn one by one (0: one draw)
 };
 
 inline draw_frame frame_of(ozk_cmdbuf *cmd)
@@ -41,6 +46,16 @@ inline draw_frame frame_of(ozk_cmdbuf *cmd)
       f.reads_draw_id = prog->uses_drawid;
    }
    f.views = f.pipeline->view_count ? f.pipeline->view_count : 1;
+#if KORVA_VERX10 == 70
+   f.instance_multiplier = 1;
+   if (f.views > 1) {
+      const uint32_t mask = f.pipeline->view_mask;
+      f.view_draws_mask = mask ? mask : (uint32_t)((1ull << f.views) - 1);
+      f.reads_draw_id = false; // each view's own buffer 32 carries the draw index too
+   }
+#else
+   f.instance_multiplier = f.views;
+#endif
    return f;
 }
 
@@ -74,6 +89,20 @@ inline void emit_primitive(ozk_cmdbuf *cmd, const primitive &p, uint32_t flags =
    dw[4] = p.instances;
    dw[5] = p.start_instance;
    dw[6] = (uint32_t)p.base_vertex;
+}
+
+// The 3DPRIMITIVE of draw draw_index: once, or on generation 7 once per view after binding vertex
+// buffer 32 to {draw index, view}. Each view's draw has the same parameters (for an indirect draw,
+// the registers its record loaded) and the same predicate.
+inline void emit_primitives(const draw_frame &f, const primitive &p, uint32_t flags,
+                            uint32_t draw_index)
+{
+   for (uint32_t m = f.view_draws_mask; m; m &= m - 1) {
+      OZK_GENX(emit_draw_view_vertex_buffer)(f.cmd, draw_index, (uint32_t)__builtin_ctz(m));
+      emit_primitive(f.cmd, p, flags);
+   }
+   if (!f.view_draws_mask)
+      emit_primitive(f.cmd, p, flags);
 }
 
 // The draw-parameter vertex buffers of one draw; true when one was bound.

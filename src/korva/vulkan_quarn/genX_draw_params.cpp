@@ -1,6 +1,7 @@
 // The draw parameters a vertex shader reads as vertex data: vertex buffer 31 holds {base vertex,
-// base instance} and vertex buffer 32 the draw index, both in a few bytes of dynamic state (or
-// vertex buffer 31 bound to a caller's buffer). Also the packing of one VERTEX_BUFFER_STATE,
+// base instance} and vertex buffer 32 the draw index (with the view index of a generation-7
+// multiview draw), both in a few bytes of dynamic state (or vertex buffer 31 bound to a caller's
+// buffer). Also the packing of one VERTEX_BUFFER_STATE,
 // which the vertex-input flush shares.
 //
 // Before generation 8 a vertex buffer is bounded by End Address, the address of the last byte
@@ -91,6 +92,15 @@ void OZK_GENX(emit_draw_index_vertex_buffer)(ozk_cmdbuf *cmd, uint32_t draw_inde
    if (!slice.map)
       return; // the command buffer keeps the failure
    emit_reserved_vertex_buffer(cmd, OZK_DRAW_INDEX_VB_INDEX, dynamic_address(cmd, slice), 4);
+}
+
+void OZK_GENX(emit_draw_view_vertex_buffer)(ozk_cmdbuf *cmd, uint32_t draw_index, uint32_t view)
+{
+   const uint32_t pair[2] = {draw_index, view};
+   const ozk_state_slice slice = ozk_cmdbuf_copy_dynamic_state(cmd, pair, 8, 4);
+   if (!slice.map)
+      return; // the command buffer keeps the failure
+   emit_reserved_vertex_buffer(cmd, OZK_DRAW_INDEX_VB_INDEX, dynamic_address(cmd, slice), 8);
 }
 
 void OZK_GENX(emit_base_vertex_instance)(ozk_cmdbuf *cmd, int32_t base_vertex,

@@ -1,16 +1,13 @@
 // Indirect draws on one generation: loading a Vulkan indirect draw record into the registers
 // that 3DPRIMITIVE reads with its indirect-parameter enable (with the instance count multiplied
-// by the view count on the GPU from generation 7.5 on), and the draw-count predicate of the
-// indirect-count draws, which runs draw i only while i is below the count the GPU reads (and,
+// by the view count on the GPU from generation 7.5 on; generation 7 draws each view apart), and
+// the draw-count predicate of the indirect-count draws, which runs draw i only while i is below the count the GPU reads (and,
 // with conditional rendering active, only while the condition holds).
-#include <atomic>
 #include <cassert>
 
 #include "korva/vulkan_quarn/genX_pack_ctx.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_report.h"
-#include "util/log.h"
 
 namespace {
 
@@ -30,10 +27,6 @@ void emit_predicate(ozk_batch_cursor *batch, uint32_t value)
    if (dw)
       *dw = value;
 }
-
-#if KORVA_VERX10 == 70
-std::atomic<bool> multiview_warned{false};
-#endif
 
 } // namespace
 
@@ -63,11 +56,9 @@ void OZK_GENX(load_indirect_draw_params_with)(ozk_cmdbuf *cmd, korva_mi_emitter 
       load(&e, OZK_3DPRIM_INSTANCE_COUNT, at(addr, 4));
    }
 #else
-   if (view_count > 1 && !multiview_warned.exchange(true))
-      util_log_emit(UTIL_LOG_WARNING, OZK_LOG_TAG,
-                    "%s:%d: FINISHME: Multiview + indirect draw requires MI_MATH; MI_MATH is not "
-                    "supported on Mossgate",
-                    "../src/korva/vulkan_quarn/genX_cmd_buffer", 4110);
+   // No command-streamer ALU to multiply with: a multiview draw is drawn once per view instead,
+   // each with the record's own instance count.
+   (void)view_count;
    load(&e, OZK_3DPRIM_INSTANCE_COUNT, at(addr, 4));
 #endif
    load(&e, OZK_3DPRIM_START_VERTEX, at(addr, 8));

@@ -70,7 +70,10 @@ void OZK_GENX(pack_vertex_elements)(const ozk_graphics_pipeline *p, ozk_batch_cu
    const uint32_t n = (uint32_t)(std::popcount(A) - std::popcount(D) / 2);
    const bool sysvals = vs && (vs->uses_vertexid || vs->uses_instanceid || vs->uses_firstvertex ||
                                vs->uses_baseinstance);
-   const bool drawid = vs && vs->uses_drawid;
+   // Generation 7 draws multiview one view at a time, and the vertex shader reads the view index
+   // beside the draw index.
+   const bool view_draws = KORVA_VERX10 == 70 && p->view_count > 1;
+   const bool drawid = vs && (vs->uses_drawid || view_draws);
    const uint32_t total = n + (sysvals ? 1 : 0) + (drawid ? 1 : 0);
    const uint32_t elements = total ? total : 1;
 
@@ -136,8 +139,10 @@ void OZK_GENX(pack_vertex_elements)(const ozk_graphics_pipeline *p, ozk_batch_cu
    if (drawid) {
       const uint32_t e = n + (sysvals ? 1 : 0);
       if (dw) {
-         dw[1 + 2 * e] = ozk_field_mask(DRAWID_BUFFER, 6) << 26 | VF_VALID | QSF_FORMAT_R32_UINT << 16;
-         dw[2 + 2 * e] = controls(VFCOMP_STORE_SRC, VFCOMP_STORE_0, VFCOMP_STORE_0, VFCOMP_STORE_0);
+         const uint32_t format = view_draws ? QSF_FORMAT_R32G32_UINT : QSF_FORMAT_R32_UINT;
+         dw[1 + 2 * e] = ozk_field_mask(DRAWID_BUFFER, 6) << 26 | VF_VALID | format << 16;
+         dw[2 + 2 * e] = controls(VFCOMP_STORE_SRC, view_draws ? VFCOMP_STORE_SRC : VFCOMP_STORE_0,
+                                  VFCOMP_STORE_0, VFCOMP_STORE_0);
       }
 #if KORVA_VERX10 >= 80
       emit_instancing(batch, e, false, 0);

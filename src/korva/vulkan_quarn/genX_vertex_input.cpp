@@ -77,7 +77,8 @@ ozk_vertex_buffer_entry slot_entry(const ozk_cmdbuf *cmd, const ozk_graphics_pip
    e.last_byte = {buffer->address.bo, buffer->address.offset + buffer->vk.size - 1};
    uint32_t divisor = 0;
    binding_rate(cmd, pipeline, slot, &e.instanced, &divisor);
-   const uint32_t views = pipeline->view_count ? pipeline->view_count : 1;
+   // Views run as instances on generation 7.5; generation 7 draws each view apart.
+   const uint32_t views = KORVA_VERX10 == 70 || !pipeline->view_count ? 1 : pipeline->view_count;
    e.step_rate = e.instanced ? divisor * views : 1;
    return e;
 }

@@ -3,6 +3,9 @@
 // its view from the hardware instance id: view = the (instance mod n)-th set bit of the mask,
 // and the application's instance is instance / n. The view index is handed to the next stage
 // and written as the layer the primitive goes to; the fragment stage reads it back as the layer.
+// Where the draws cannot multiply an indirect instance count (generation 7) each view is drawn
+// apart instead: the vertex shader keeps its view-index read, which the draw delivers as vertex
+// data beside the draw index, and the instance id is the application's.
 
 #include <cstdint>
 #include <vector>
@@ -97,19 +100,25 @@ nir_value *vertex_view_index(nir_build_ctx *b, nir_value *c, uint32_t view_mask)
    return alu2(b, nir_op_iand, t, imm32(b, 15));
 }
 
-bool lower_pre_rasterisation(nir_shader_ir *shader, nir_func_body *impl, uint32_t view_mask)
+bool lower_pre_rasterisation(nir_shader_ir *shader, nir_func_body *impl, uint32_t view_mask,
+                             bool view_per_draw)
 {
    const unsigned stage = shader->info.stage;
    const uint32_t n = (uint32_t)__builtin_popcount(view_mask);
    const bool arrayed_input =
       stage == ZORN_SHADER_TESS_CTRL || stage == ZORN_SHADER_GEOMETRY;
    nir_build_ctx b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
-   nir_value *instance = system_value(&b, nir_intrinsic_load_instance_id);
-   nir_insn *first_instance = nir_value_producer(instance);
+   // The hardware instance id the view and the application's instance derive from (a draw per
+   // view needs neither).
+   nir_value *instance = view_per_draw && stage == ZORN_SHADER_VERTEX
+                            ? nullptr
+                            : system_value(&b, nir_intrinsic_load_instance_id);
+   nir_insn *first_instance = instance ? nir_value_producer(instance) : nullptr;
    // The application's instance, built once, here, and shared by every read of it.
    nir_value *app_instance = nullptr;
 
    nir_value *vi;
+   nir_insn *draw_view = nullptr; // the view-index read the draw answers
    if (n == 1) {
       vi = imm32(&b, (uint32_t)__builtin_ctz(view_mask));
    } else if (stage != ZORN_SHADER_VERTEX) {
@@ -120,6 +129,9 @@ bool lower_pre_rasterisation(nir_shader_ir *shader, nir_func_body *impl, uint32_
       if (arrayed_input)
          d = nir_build_deref_array_imm(&b, d, 0);
       vi = nir_build_load_deref(&b, d, 0);
+   } else if (view_per_draw) {
+      vi = system_value(&b, nir_intrinsic_load_view_index);
+      draw_view = nir_value_producer(vi);
    } else {
       nir_value *c = (n & (n - 1)) == 0 ? alu2(&b, nir_op_iand, instance, imm32(&b, n - 1))
                                         : alu2(&b, nir_op_umod, instance, imm32(&b, n));
@@ -137,11 +149,13 @@ bool lower_pre_rasterisation(nir_shader_ir *shader, nir_func_body *impl, uint32_
    }
 
    nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *insn) {
-      if (insn == first_instance || insn->kind != nir_insn_intrinsic)
+      if (insn == first_instance || insn == draw_view || insn->kind != nir_insn_intrinsic)
          return;
       nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
       switch (in->intrinsic) {
       case nir_intrinsic_load_instance_id:
+         if (view_per_draw && stage == ZORN_SHADER_VERTEX)
+            break; // one instance per application instance
          if (!app_instance) {
             nir_build_ctx at = nir_builder_at(impl, nir_insert_after_instr, first_instance);
             app_instance = alu2(&at, nir_op_idiv, instance, imm32(&at, n));
@@ -178,7 +192,7 @@ nir_func_body *entry_impl(nir_shader_ir *shader)
 
 } // namespace
 
-bool ozk_ir_lower_multiview(nir_shader_ir *shader, uint32_t view_mask)
+bool ozk_ir_lower_multiview(nir_shader_ir *shader, uint32_t view_mask, bool view_per_draw)
 {
    if (!view_mask)
       return replace_view_index(shader, [](nir_build_ctx *b) { return imm32(b, 0); });
@@ -188,5 +202,5 @@ bool ozk_ir_lower_multiview(nir_shader_ir *shader, uint32_t view_mask)
    nir_func_body *impl = entry_impl(shader);
    if (!impl)
       return false;
-   return lower_pre_rasterisation(shader, impl, view_mask);
+   return lower_pre_rasterisation(shader, impl, view_mask, view_per_draw);
 }

@@ -17,8 +17,10 @@ bool ozk_ir_lower_ubo_loads(nir_shader_ir *shader);
 // Multiview: with a view mask, a pre-rasterisation stage derives its view from the hardware
 // instance id (the draw runs every instance once per view), passes it on and writes it as the
 // layer, and reads the application's instance as instance / views; the fragment stage reads its
-// view as the layer. With view mask 0 the view index is 0. Returns progress.
-bool ozk_ir_lower_multiview(nir_shader_ir *shader, uint32_t view_mask);
+// view as the layer. With view mask 0 the view index is 0. With view_per_draw (generation 7,
+// whose draws are made once per view) the vertex stage keeps its view-index read, which the draw
+// answers from vertex data, and its instance id. Returns progress.
+bool ozk_ir_lower_multiview(nir_shader_ir *shader, uint32_t view_mask, bool view_per_draw = false);
 
 // The pipeline layout applied to one stage: every descriptor access (by set and binding)
 // becomes a binding-table or sampler-table index, a read of the set's descriptor buffer, a

@@ -109,7 +109,9 @@ static void take_fixed_state(ozk_graphics_pipeline *gp, const vk_gfx_pipeline_st
    if (state->view)
       gp->view_mask = state->view->view_mask;
    gp->view_count = gp->view_mask ? (uint32_t)std::popcount(gp->view_mask) : 1;
-   gp->instance_multiplier = gp->view_count; // multiview runs each view as an instance
+   // Multiview runs each view as an instance; generation 7, which cannot multiply an indirect
+   // instance count, draws each view apart instead.
+   gp->instance_multiplier = gp->base.device->info->verx10 == 70 ? 1 : gp->view_count;
    gp->negative_one_to_one = state->vp ? state->vp->depth_clip_negative_one_to_one : 0;
    gp->rasterization_samples = state->ms ? state->ms->rasterization_samples : 1;
    gp->line_mode = line_mode_for(state, gp->rasterization_samples);

@@ -174,7 +174,8 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
    }
    ozk_ir_lower_ycbcr_textures(ir, layout);
    if (pipeline->type == OZK_PIPELINE_GRAPHICS)
-      ozk_ir_lower_multiview(ir, ((ozk_graphics_pipeline *)pipeline)->view_mask);
+      ozk_ir_lower_multiview(ir, ((ozk_graphics_pipeline *)pipeline)->view_mask,
+                             device->info->verx10 == 70);
 
    if (!pdev->vk.supported_features.shaderStorageImageReadWithoutFormat &&
        reads_image_without_format(ir))

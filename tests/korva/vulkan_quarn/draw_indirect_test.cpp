@@ -1,9 +1,10 @@
 // The indirect and indirect-count draws of each generation on korva-sim: the records the draws
-// capture from GPU memory (instance counts times the view count), strides, record addresses
-// past 4 GiB, and the draws the count predicate lets run, with and without conditional
-// rendering and multiview.
+// capture from GPU memory (instance counts times the view count, or on generation 7 one draw per
+// view), strides, record addresses past 4 GiB, and the draws the count predicate lets run, with
+// and without conditional rendering and multiview.
 #include "draw_fixture.h"
 #include "korva/vulkan_quarn/genX_entrypoints.h"
+#include "korva/vulkan_quarn/genX_pipeline.h"
 
 namespace {
 
@@ -46,6 +47,17 @@ class DrawIndirect : public draw_fixture {
       fn(cb(), h(b), 0, h(counts), count_offset, max, stride);
    }
 
+   // The first n words of what vertex buffer 32 of a draw points at in dynamic state.
+   std::vector<uint32_t> draw_buffer_words(const korva_sim_cs_draw &d, uint32_t n)
+   {
+      const std::vector<uint32_t> vb = d.gfx.vertex_buffers.at(32);
+      const uint64_t address = verx10 >= 80 ? vb[1] | (uint64_t)vb[2] << 32 : vb[1];
+      ozk_block_arena *arena = &device->dynamic_state_pool.arena;
+      const uint64_t base = ozk_bo_unwrap(arena->current_bo)->offset;
+      const auto *w = (const uint32_t *)ozk_block_arena_cpu_ptr(arena, (int32_t)(address - base));
+      return std::vector<uint32_t>(w, w + n);
+   }
+
    void begin_condition(ozk_buffer_obj *b, VkDeviceSize offset)
    {
       VkConditionalRenderingBeginInfoEXT info = {
@@ -60,7 +72,8 @@ class DrawIndirect : public draw_fixture {
 };
 
 // Each draw captures its record as the GPU finds it, the instance count multiplied by the view
-// count (on the GPU from generation 7.5 on; unmultiplied on generation 7).
+// count on the GPU from generation 7.5 on. Generation 7 draws each record once per view, with the
+// record's own instance count and {draw index, view} in vertex buffer 32.
 TEST_P(DrawIndirect, RecordsWithViewCounts)
 {
    void *map = nullptr;
@@ -84,13 +97,15 @@ TEST_P(DrawIndirect, RecordsWithViewCounts)
       draw_indirect(b, 0, 3, 0, false);
       draw_indirect(b, 64, 0, 32, false);
       const korva_sim_exec_record r = run();
-      ASSERT_EQ(r.draws.size(), 11u);
+      const uint32_t per_record = verx10 == 70 ? views : 1;
       const uint32_t multiplier = verx10 >= 75 ? views : 1;
-      for (uint32_t i = 0; i < 11; i++) {
+      ASSERT_EQ(r.draws.size(), 11u * per_record);
+      for (uint32_t i = 0; i < 11 * per_record; i++) {
          SCOPED_TRACE(i);
          const korva_sim_cs_draw &d = r.draws[i];
-         const bool indexed = i >= 4 && i < 8;
-         const uint32_t rec = i < 8 ? i % 4 : 0; // the stride-0 run repeats record 0
+         const uint32_t k = i / per_record, view = i % per_record;
+         const bool indexed = k >= 4 && k < 8;
+         const uint32_t rec = k < 8 ? k % 4 : 0; // the stride-0 run repeats record 0
          EXPECT_TRUE(d.indirect);
          EXPECT_TRUE(d.executed);
          EXPECT_EQ(d.indexed, indexed);
@@ -99,7 +114,55 @@ TEST_P(DrawIndirect, RecordsWithViewCounts)
          EXPECT_EQ(d.start_vertex, 10 * rec);
          EXPECT_EQ(d.base_vertex, indexed ? -(int32_t)rec : 0);
          EXPECT_EQ(d.start_instance, indexed ? 100 + rec : (uint32_t)(-(int32_t)rec));
+         if (per_record > 1) {
+            const std::vector<uint32_t> pair = draw_buffer_words(d, 2);
+            EXPECT_EQ(pair, (std::vector<uint32_t>{k < 8 ? k % 4 : k - 8, view}))
+               << "draw index and view";
+         }
       }
+   }
+}
+
+// Generation 7 draws a sparse view mask's views one by one in ascending order, for direct,
+// multi and indirect draws alike, and its vertex elements read {draw index, view} from vertex
+// buffer 32; the later generations draw once with the instances multiplied.
+TEST_P(DrawIndirect, EachViewOfASparseMaskIsDrawnApartOnGeneration7)
+{
+   void *map = nullptr;
+   ozk_buffer_obj *b = mapped_buffer(4096, &map);
+   auto *words = (uint32_t *)map;
+   words[0] = 6, words[1] = 4, words[2] = 0, words[3] = 0;
+   gp.view_mask = 0b1010'0100;
+   gp.view_count = 3;
+   bind();
+   draw(3, 2);
+   const VkMultiDrawInfoEXT multi[2] = {{0, 3}, {3, 3}};
+   draw_multi(2, multi, 5, 0, sizeof(VkMultiDrawInfoEXT));
+   draw_indirect(b, 0, 1, 16, false);
+   const korva_sim_exec_record r = run();
+   const uint32_t per = verx10 == 70 ? 3 : 1;
+   ASSERT_EQ(r.draws.size(), 4u * per);
+   const uint32_t instances[4] = {2, 5, 5, 4};
+   const uint32_t draw_index[4] = {0, 0, 1, 0};
+   for (uint32_t i = 0; i < r.draws.size(); i++) {
+      SCOPED_TRACE(i);
+      const korva_sim_cs_draw &d = r.draws[i];
+      EXPECT_EQ(d.instance_count, instances[i / per] * (verx10 == 70 ? 1 : 3));
+      if (verx10 != 70)
+         continue;
+      const uint32_t views[3] = {2, 5, 7};
+      EXPECT_EQ(draw_buffer_words(d, 2), (std::vector<uint32_t>{draw_index[i / per], views[i % per]}));
+   }
+   if (verx10 == 70) {
+      // The element the vertex shader reads them through: vertex buffer 32, two 32-bit words.
+      uint32_t storage[16] = {};
+      ozk_batch_cursor batch = {};
+      batch.start = batch.next = (char *)storage;
+      batch.end = (char *)(storage + 16);
+      gfx7_pack_vertex_elements(&gp, &batch, nullptr);
+      EXPECT_EQ(storage[0], 0x78090001u) << "one element";
+      EXPECT_EQ(storage[1], 32u << 26 | 1u << 25 | 0x87u << 16);
+      EXPECT_EQ(storage[2], 0x11220000u);
    }
 }
 
@@ -154,10 +217,11 @@ TEST_P(DrawIndirect, CountDrawsRunWhatTheCountAllows)
                begin_condition(b, CONDITION);
             draw_indirect_count(b, b, COUNT, max, 16, false);
             const korva_sim_exec_record r = run();
-            ASSERT_EQ(r.draws.size(), max);
+            const uint32_t per = verx10 == 70 ? views : 1; // generation 7: a draw per view
+            ASSERT_EQ(r.draws.size(), max * per);
             const uint32_t runs = condition == ZERO ? 0 : std::min(count, max);
-            for (uint32_t i = 0; i < max; i++) {
-               EXPECT_EQ(r.draws[i].executed, i < runs) << i;
+            for (uint32_t i = 0; i < max * per; i++) {
+               EXPECT_EQ(r.draws[i].executed, i / per < runs) << i;
                EXPECT_EQ(r.draws[i].instance_count, verx10 >= 75 ? views : 1u) << i;
             }
          }

@@ -113,7 +113,8 @@ TEST_P(DrawState, VertexBuffers)
       EXPECT_EQ(v0[2], (uint32_t)gpu_address(a) + 4095) << "the buffer's last byte";
       EXPECT_EQ(v0[3], 1u) << "per vertex: step 1";
       EXPECT_EQ(v2[0] >> 20 & 1, 1u) << "per instance";
-      EXPECT_EQ(v2[3], 6u) << "divisor 3 with two views";
+      EXPECT_EQ(v2[3], verx10 == 70 ? 3u : 6u)
+         << "divisor 3 with two views (generation 7 draws each view apart)";
       EXPECT_EQ(v3[3], 0u) << "divisor 0 stays 0";
       EXPECT_EQ(v1[2] | v1[3], 0u);
    }
@@ -125,7 +126,9 @@ TEST_P(DrawState, VertexBuffers)
 TEST_P(DrawState, DynamicVertexInputElements)
 {
    gp.dynamic_vertex_input = 1;
-   gp.view_count = gp.instance_multiplier = 2; // two views: each view runs as an instance
+   // Two views run as instances from generation 7.5 on (generation 7 draws views apart, with an
+   // element of its own for the view: one view there keeps the elements of this test).
+   gp.view_count = gp.instance_multiplier = verx10 == 70 ? 1 : 2;
    vs_prog.inputs_read = 1ull << 15 | 1ull << 16; // locations 0 and 1; location 2 is not read
    const VkVertexInputBindingDescription2EXT bindings[3] = {
       {VK_STRUCTURE_TYPE_VERTEX_INPUT_BINDING_DESCRIPTION_2_EXT, nullptr, 0, 16,
@@ -186,7 +189,7 @@ TEST_P(DrawState, DynamicVertexInputElements)
          EXPECT_EQ(d.gfx.vf_instancing.at(1)[2], 4u) << "divisor 2 over two views";
       } else {
          EXPECT_EQ(d.gfx.vertex_buffers.at(1)[0] >> 20 & 1, 1u) << "per instance";
-         EXPECT_EQ(d.gfx.vertex_buffers.at(1)[3], 4u) << "divisor 2 over two views";
+         EXPECT_EQ(d.gfx.vertex_buffers.at(1)[3], verx10 == 70 ? 2u : 4u) << "divisor 2 over the views";
       }
    }
 }
@@ -334,15 +337,16 @@ TEST_P(DrawState, MultiDraws)
             c.count, (const VkMultiDrawInfoEXT *)bytes.data(), 2, 4, c.stride);
       }
       const korva_sim_exec_record r = run();
-      ASSERT_EQ(r.draws.size(), c.count);
+      const uint32_t per = verx10 == 70 ? 2 : 1; // generation 7: a draw per view
+      ASSERT_EQ(r.draws.size(), c.count * per);
       for (uint32_t i = 0; i < c.count; i++) {
          SCOPED_TRACE(i);
          const record &rec = records[c.stride == sizeof(record) ? i : 0];
-         const korva_sim_cs_draw &d = r.draws[i];
+         const korva_sim_cs_draw &d = r.draws[i * per];
          EXPECT_EQ(d.indexed, c.indexed);
          EXPECT_EQ(d.start_vertex, rec.first);
          EXPECT_EQ(d.vertex_count, rec.count);
-         EXPECT_EQ(d.instance_count, 4u) << "two instances of two views";
+         EXPECT_EQ(d.instance_count, verx10 == 70 ? 2u : 4u) << "two instances of two views";
          EXPECT_EQ(d.start_instance, 4u);
          const int32_t base = c.indexed ? (c.offset_pointer ? shared : rec.offset) : 0;
          EXPECT_EQ(d.base_vertex, base);
@@ -360,14 +364,20 @@ TEST_P(DrawState, MultiDraws)
             EXPECT_EQ((int32_t)word(31, 0), first);
             EXPECT_EQ(word(31, 1), 4u);
          }
-         if (c.draw_id) {
+         if (c.draw_id || per > 1) {
             EXPECT_EQ(word(32, 0), i);
+         }
+         if (per > 1) {
+            EXPECT_EQ(word(32, 1), 0u) << "view 0";
+            EXPECT_EQ(r.draws[i * per + 1].gfx.vertex_buffers.at(32)[1] != d.gfx.vertex_buffers.at(32)[1],
+                      true) << "view 1 has its own {draw index, view}";
          }
       }
       // One binding of the pair per draw, or one for the list with a shared vertex offset, and
-      // one of the draw index per draw; nothing for what the shader does not read.
+      // one of the draw index per draw (on generation 7 one per view, with the view beside it);
+      // nothing for what the shader does not read.
       const size_t pairs = !c.params ? 0 : c.offset_pointer ? 1 : c.count;
-      const size_t indices = c.draw_id ? c.count : 0;
+      const size_t indices = per > 1 ? c.count * per : c.draw_id ? c.count : 0;
       EXPECT_EQ(count_in(names(r), "3DSTATE_VERTEX_BUFFERS"), pairs + indices);
    }
 }

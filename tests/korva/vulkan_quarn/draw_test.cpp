@@ -143,8 +143,9 @@ TEST_P(Draw, Topology)
    }
 }
 
-// vkCmdDraw's 3DPRIMITIVE and draw parameters: the counts with multiview, the pair of vertex
-// buffer 31 (null when both values are 0), the draw index of vertex buffer 32.
+// vkCmdDraw's 3DPRIMITIVE and draw parameters: the counts with multiview (one draw per view on
+// generation 7), the pair of vertex buffer 31 (null when both values are 0), the draw index of
+// vertex buffer 32.
 TEST_P(Draw, DrawParameters)
 {
    vs_prog.uses_firstvertex = 1;
@@ -154,11 +155,12 @@ TEST_P(Draw, DrawParameters)
    draw(4, 2, 7, 5);
    draw(4, 1, 0, 0);
    const korva_sim_exec_record r = run();
-   ASSERT_EQ(r.draws.size(), 2u);
+   const uint32_t per = verx10 == 70 ? 3 : 1;
+   ASSERT_EQ(r.draws.size(), 2u * per);
    const korva_sim_cs_draw &d = r.draws[0];
    EXPECT_EQ(d.vertex_count, 4u);
    EXPECT_EQ(d.start_vertex, 7u);
-   EXPECT_EQ(d.instance_count, 6u) << "2 instances of 3 views";
+   EXPECT_EQ(d.instance_count, verx10 == 70 ? 2u : 6u) << "2 instances of 3 views";
    EXPECT_EQ(d.start_instance, 5u);
    EXPECT_EQ(d.base_vertex, 0);
    EXPECT_FALSE(d.indexed);
@@ -178,7 +180,7 @@ TEST_P(Draw, DrawParameters)
    }
    EXPECT_EQ(d.gfx.vertex_buffers.at(32)[0] & 0xfc006000u, 0x80004000u);
 
-   const korva_sim_cs_draw &z = r.draws[1];
+   const korva_sim_cs_draw &z = r.draws[per];
    EXPECT_EQ(z.gfx.vertex_buffers.at(31)[0] & 0x6000u, 0x6000u) << "a null buffer";
    EXPECT_EQ(z.gfx.vertex_buffers.at(31)[1], 0u);
 }

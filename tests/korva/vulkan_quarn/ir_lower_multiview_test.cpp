@@ -101,6 +101,42 @@ TEST_F(Multiview, VertexShadersFindTheirViewAndInstance)
    }
 }
 
+// Drawn once per view (generation 7), a vertex shader keeps one view-index read, which the draw
+// answers, writes it as its layer and view outputs, and sees the hardware instance id unchanged.
+TEST_F(Multiview, VertexShadersDrawnPerViewKeepTheirViewReadAndInstance)
+{
+   for (uint32_t mask : {0b11u, 0b1010'0110u, 0xfa50u}) {
+      SCOPED_TRACE(mask);
+      TearDown();
+      SetUp();
+      stage(ZORN_SHADER_VERTEX);
+      output(entry(), 0, sysval(entry(), nir_intrinsic_load_view_index));
+      output(entry(), 1, sysval(entry(), nir_intrinsic_load_instance_id));
+      output(entry(), 2, sysval(entry(), nir_intrinsic_load_view_index));
+      ASSERT_TRUE(ozk_ir_lower_multiview(shader, mask, true));
+      ASSERT_EQ("", validate());
+      EXPECT_EQ(1u, count(nir_intrinsic_load_view_index)) << "one read, shared";
+      EXPECT_EQ(1u, count(nir_intrinsic_load_instance_id));
+      EXPECT_EQ(0u, alus(nir_op_umod) + alus(nir_op_idiv) + alus(nir_op_iand) + alus(nir_op_ushr));
+      nir_variable *layer = var(nir_var_shader_out, VARYING_SLOT_LAYER);
+      nir_variable *view_out = var(nir_var_shader_out, VARYING_SLOT_VIEW_INDEX);
+      ASSERT_NE(nullptr, layer);
+      ASSERT_NE(nullptr, view_out);
+      interp_config c;
+      c.workgroup_size[0] = 8;
+      const interp_result r = interp_run(shader, c);
+      ASSERT_EQ(interp_ok, r.status) << r.message;
+      const std::vector<uint64_t> view = first_outputs(r, 0), instance = first_outputs(r, 1),
+                                  again = first_outputs(r, 2);
+      for (uint32_t lane = 0; lane < 8; lane++) {
+         EXPECT_EQ(lane, instance[lane]) << "one hardware instance per application instance";
+         EXPECT_EQ(view[lane], again[lane]);
+         EXPECT_EQ(view[lane], slot_word(r, lane, layer->data.driver_location));
+         EXPECT_EQ(view[lane], slot_word(r, lane, view_out->data.driver_location));
+      }
+   }
+}
+
 // Stages after the vertex stage read the view from the previous stage's output (element 0 of
 // an array for tessellation control and geometry); the geometry stage writes its outputs before
 // each vertex it emits, not at its start.

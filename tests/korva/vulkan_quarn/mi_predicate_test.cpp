@@ -160,7 +160,8 @@ TEST_P(MiPredicate, DispatchCountPredicateKeepsTheZeroCountGuard)
 TEST_P(MiPredicate, IndirectDrawParameters)
 {
    // A non-indexed record at 0x100 and an indexed one at 0x200.
-   // Generation 7 cannot multiply: the first multiview draw of the process says so, once.
+   // Generation 7 cannot multiply: its loads keep the record's count (its draws are made once
+   // per view instead), and nothing is warned.
    testing::internal::CaptureStderr();
    const uint32_t plain[4] = {36, 5, 7, 9};
    const uint32_t indexed[5] = {12, 3, 100, 0xfffffffe, 4};
@@ -212,7 +213,7 @@ TEST_P(MiPredicate, IndirectDrawParameters)
    size_t said = 0;
    for (size_t at = err.find(finishme); at != std::string::npos; at = err.find(finishme, at + 1))
       said++;
-   EXPECT_EQ(said, verx10 == 70 ? 1u : 0u) << err;
+   EXPECT_EQ(said, 0u) << err;
 }
 
 TEST_P(MiPredicate, TimestampDebugLines)
