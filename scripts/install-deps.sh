@@ -12,7 +12,8 @@ libs=(
   libx11-dev libxrandr-dev libwayland-dev libgtest-dev libgmock-dev libbenchmark-dev libvulkan1
   libmpfr-dev libz3-dev
 )
-# Tools, native architecture only (ffmpeg only reads back the H.264 parameter sets the tests write;
+# Tools, native architecture only (ffmpeg only reads back the H.264 parameter sets the tests write
+# and, with x264, makes and reads the reference streams of the slice-header tests;
 # python3-z3 proves the algebraic rules and the integer range rules; Xvfb and x11-apps' xwd are
 # the X server and the frame read-back of the X11 presentation tests; weston, headless with its
 # pixman renderer, is the compositor of the Wayland presentation tests, and wayland-protocols
@@ -21,7 +22,7 @@ tools=(
   g++ g++-multilib cmake ninja-build pkg-config python3 ccache file binutils
   googletest glslang-tools vulkan-tools spirv-tools librust-blake3-dev
   b3sum xxhash jq zstd libxml2-utils strace khronos-api clang libclang-rt-dev
-  ffmpeg python3-z3 xvfb x11-apps weston wayland-protocols
+  ffmpeg x264 python3-z3 xvfb x11-apps weston wayland-protocols
 )
 
 wanted=("${tools[@]}")

@@ -52,7 +52,8 @@ set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_cmd_draw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_cmd_draw_indirect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_cmd_draw_byte_count.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/genX_gpu_memcpy.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/genX_gpu_memcpy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_video_scan.cpp)
 set(_ozk_genx_header ${CMAKE_CURRENT_LIST_DIR}/genX_entrypoints.h
     ${CMAKE_CURRENT_LIST_DIR}/genX_query.h)
 foreach(_row gfx7:70 gfx75:75 gfx8:80)

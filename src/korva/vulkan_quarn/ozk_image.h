@@ -58,6 +58,8 @@ struct ozk_image_obj {
   bool from_wsi;
   bool deferred_external;
   bool owns_main_bo;
+  // Set once the decode prefill wrote the neutral chroma into plane 1; never cleared.
+  bool video_prefilled;
   ozk_image_binding bindings[OZK_IMAGE_BINDING_COUNT];
   ozk_image_plane planes[3];
   // The H.264 decoder's two ranges in the private binding and their per-layer strides.

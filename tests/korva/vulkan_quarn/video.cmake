@@ -1,0 +1,13 @@
+# Video sessions and queries, the H.264 slice-header reader against x264 reference streams whose
+# headers ffmpeg's trace_headers read (h264_streams, made by its script), the reference lists,
+# the slice-start scan and the chroma prefill; the readers' fuzz entry point.
+zorn_add_tests(SUBSYSTEM driver AREA video
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_session_test.cpp ${CMAKE_CURRENT_LIST_DIR}/h264_slice_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/h264_ref_lists_test.cpp ${CMAKE_CURRENT_LIST_DIR}/video_scan_test.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
+target_compile_definitions(driver_video_testobj PRIVATE
+  OZK_H264_STREAMS_DIR="${CMAKE_CURRENT_LIST_DIR}/h264_streams")
+zorn_add_fuzzer(NAME h264_slice_fuzz LABEL driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_slice_fuzz.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/h264_slice_fuzz)
