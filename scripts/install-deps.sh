@@ -17,12 +17,13 @@ libs=(
 # python3-z3 proves the algebraic rules and the integer range rules; Xvfb and x11-apps' xwd are
 # the X server and the frame read-back of the X11 presentation tests; weston, headless with its
 # pixman renderer, is the compositor of the Wayland presentation tests, and wayland-protocols
-# carries the xdg-shell description its clients speak).
+# carries the xdg-shell description its clients speak; python3-numpy is the reference of the
+# YCbCr-to-RGB conversion test).
 tools=(
   g++ g++-multilib cmake ninja-build pkg-config python3 ccache file binutils
   googletest glslang-tools vulkan-tools spirv-tools librust-blake3-dev
   b3sum xxhash jq zstd libxml2-utils strace khronos-api clang libclang-rt-dev
-  ffmpeg x264 python3-z3 xvfb x11-apps weston wayland-protocols
+  ffmpeg x264 python3-z3 xvfb x11-apps weston wayland-protocols python3-numpy
 )
 
 wanted=("${tools[@]}")

@@ -1,10 +1,13 @@
 // Stage hashes and robustness resolution.
 #include "vulkan/runtime/pipeline_stage.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "blake3.h"
+#include "compiler/ir/nir_serialize.h"
 #include "util/blake3_digest.h"
+#include "util/blob.h"
 #include "vulkan/runtime/chain.h"
 #include "vulkan/runtime/device.h"
 #include "vulkan/runtime/heap_mapping.h"
@@ -45,9 +48,37 @@ void vk_stage_robustness_resolve(const vk_robustness_state *defaults, vk_robustn
 // Pipeline create flags that change a stage's code: view index from device index and bit 41.
 static constexpr uint64_t VK_STAGE_HASHED_PIPELINE_FLAGS = 0x20000000008ull;
 
+namespace {
+
+// The stage's ready IR: its module's, else, without a module, that of the first ready-IR record.
+const nir_shader_ir *ready_ir_of(const VkPipelineShaderStageCreateInfo *stage)
+{
+   if (const vk_shader_module_obj *module = vk_shader_module_from_handle(stage->module))
+      return module->nir;
+   const auto *ready =
+      vk_chain_find<vk_stage_ir_create_info>(stage->pNext, VK_STRUCTURE_TYPE_STAGE_IR_CREATE_INFO);
+   return ready ? ready->nir : nullptr;
+}
+
+// A stage given as ready IR hashes as its serialized IR and nothing else.
+void hash_ready_ir(const nir_shader_ir *nir, uint8_t out[32])
+{
+   blob_buffer blob;
+   blob_buffer_init(&blob);
+   nir_serialize_shader(&blob, nir, false);
+   util_blake3_digest(blob.data, blob.size, out);
+   free(blob.data);
+}
+
+} // namespace
+
 void vk_stage_hash(uint64_t pipeline_flags, const VkPipelineShaderStageCreateInfo *stage,
                    const vk_robustness_state *robustness, uint8_t out[32])
 {
+   if (const nir_shader_ir *nir = ready_ir_of(stage)) {
+      hash_ready_ir(nir, out);
+      return;
+   }
    blake3_hasher h;
    blake3_hasher_init(&h);
    const vk_shader_module_obj *module = vk_shader_module_from_handle(stage->module);

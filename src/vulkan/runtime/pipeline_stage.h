@@ -7,6 +7,16 @@
 #include "vulkan/vulkan.h"
 
 struct vk_device_obj;
+struct nir_shader_ir;
+
+// A pNext record that hands a stage a ready shader IR instead of SPIR-V (a private structure
+// type: nothing in this system builds one, callers may).
+inline constexpr VkStructureType VK_STRUCTURE_TYPE_STAGE_IR_CREATE_INFO = (VkStructureType)1000290001;
+struct vk_stage_ir_create_info {
+   VkStructureType sType;
+   const void *pNext;
+   nir_shader_ir *nir;
+};
 
 // Hashed byte for byte, so its bytes are a format: four behaviours, two null-descriptor bytes
 // and two zero bytes.

@@ -9,4 +9,4 @@ zorn_add_area(LIB vk_runtime NAME vk_runtime_shader_objects
     ${CMAKE_CURRENT_LIST_DIR}/ycbcr_conversion.cpp
     ${CMAKE_CURRENT_LIST_DIR}/heap_mapping.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_stage.cpp
-  LIBS zorn_util blake3 vk_runtime_generated)
+  LIBS zorn_util blake3 vk_runtime_generated compiler_ir)

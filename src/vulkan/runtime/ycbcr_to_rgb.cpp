@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "compiler/ir/nir_const.h"
+#include "compiler/ir/nir_math_builders.h"
 #include "compiler/ir/nir_op_info.h"
 #include "vulkan/vulkan.h"
 
@@ -68,16 +69,24 @@ nir_value *row(nir_build_ctx *b, const uint32_t words[4], unsigned bits)
 nir_value *vk_ycbcr_to_rgb_build(nir_build_ctx *b, uint32_t model, uint32_t range, nir_value *raw,
                                  const uint32_t bpc[4])
 {
+   // Constants and matrix rows take the sample's own bit size, so that a 16-bit sample never
+   // meets 32-bit operands.
    const unsigned bits = raw->bit_size;
-   nir_value *alpha = nir_builder_component(b, raw, 3);
+   nir_value *comp[4];
+   for (int c = 3; c >= 0; c--)
+      comp[c] = nir_builder_component(b, raw, (unsigned)c);
+   const bool split = b->shader && b->shader->options && b->shader->options->split_two_constant_ffma;
    nir_value *expanded[3];
    for (int c = 2; c >= 0; c--) {
       const expansion e = expand_for(range, bpc[c], c == 1);
-      nir_value *x = nir_builder_component(b, raw, (unsigned)c);
-      expanded[c] = nir_builder_alu_3src(b, nir_op_ffma_weak, x, nir_builder_imm_float(b, e.scale, bits),
-                                         nir_builder_imm_float(b, e.offset, bits));
+      nir_value *scale = nir_builder_imm_float(b, e.scale, bits);
+      nir_value *offset = nir_builder_imm_float(b, e.offset, bits);
+      expanded[c] = split ? nir_builder_alu_2src(b, nir_op_fadd,
+                                                 nir_builder_alu_2src(b, nir_op_fmul, comp[c], scale),
+                                                 offset)
+                          : nir_builder_alu_3src(b, nir_op_ffma_weak, comp[c], scale, offset);
    }
-   const nir_scalar_pick picks[4] = {{expanded[0], 0}, {expanded[1], 0}, {expanded[2], 0}, {alpha, 0}};
+   const nir_scalar_pick picks[4] = {{expanded[0], 0}, {expanded[1], 0}, {expanded[2], 0}, {comp[3], 0}};
    nir_value *v = nir_builder_vec_from_scalars(b, picks, 4);
    if (model == VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_IDENTITY)
       return v;
@@ -85,9 +94,10 @@ nir_value *vk_ycbcr_to_rgb_build(nir_build_ctx *b, uint32_t model, uint32_t rang
    const uint32_t one = 0x3f800000;
    const uint32_t r_row[4] = {m.cr_r, one, 0, 0}, g_row[4] = {m.cr_g, one, m.cb_g, 0},
                   b_row[4] = {0, one, m.cb_b, 0};
-   nir_value *r = nir_builder_alu_2src(b, nir_op_fdot4, v, row(b, r_row, bits));
-   nir_value *g = nir_builder_alu_2src(b, nir_op_fdot4, v, row(b, g_row, bits));
-   nir_value *bl = nir_builder_alu_2src(b, nir_op_fdot4, v, row(b, b_row, bits));
+   const uint32_t dot = nir_fdot_opcode(v->num_components);
+   nir_value *r = nir_builder_alu_2src(b, dot, v, row(b, r_row, bits));
+   nir_value *g = nir_builder_alu_2src(b, dot, v, row(b, g_row, bits));
+   nir_value *bl = nir_builder_alu_2src(b, dot, v, row(b, b_row, bits));
    nir_value *a = nir_builder_component(b, raw, 3);
    const nir_scalar_pick out[4] = {{r, 0}, {g, 0}, {bl, 0}, {a, 0}};
    return nir_builder_vec_from_scalars(b, out, 4);

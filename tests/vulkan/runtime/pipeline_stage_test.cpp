@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "b3sum_test_util.h"
+#include "compiler/ir/nir.h"
+#include "compiler/ir/nir_serialize.h"
 #include "util/blake3_digest.h"
+#include "util/blob.h"
+#include "util/memctx.h"
+#include "vulkan/runtime/heap_mapping.h"
 #include "vulkan/runtime/pipeline_stage.h"
 
 namespace {
@@ -85,6 +91,73 @@ TEST(StageHash, WhatDecidesTheHash)
    vk_stage_hash_digest(0, &base.info, nullptr, digest);
    util_blake3_digest(h.data(), 32, expected);
    EXPECT_EQ(0, memcmp(digest, expected, 32)) << "the digest is BLAKE3 of the hash";
+}
+
+template <typename T>
+void put(std::vector<uint8_t> &bytes, const T &v)
+{
+   const auto *p = reinterpret_cast<const uint8_t *>(&v);
+   bytes.insert(bytes.end(), p, p + sizeof(v));
+}
+
+// The hash of a stage with every part present, against b3sum of the bytes laid out by hand.
+TEST(StageHash, EqualsB3sumOfItsParts)
+{
+   stage_desc s;
+   s.info.flags = VK_PIPELINE_SHADER_STAGE_CREATE_REQUIRE_FULL_SUBGROUPS_BIT;
+   s.info.pName = "entry";
+   const VkSpecializationMapEntry entries[2] = {{1, 0, 4}, {7, 4, 2}};
+   const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
+   const VkSpecializationInfo spec = {2, entries, sizeof(data), data};
+   s.info.pSpecializationInfo = &spec;
+   VkDescriptorSetAndBindingMappingEXT mapping = {};
+   mapping.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_AND_BINDING_MAPPING_EXT;
+   mapping.descriptorSet = 1;
+   mapping.bindingCount = 4;
+   mapping.resourceMask = 0x10;
+   VkShaderDescriptorSetAndBindingMappingInfoEXT mappings = {
+      VK_STRUCTURE_TYPE_SHADER_DESCRIPTOR_SET_AND_BINDING_MAPPING_INFO_EXT, s.info.pNext, 1, &mapping};
+   VkPipelineShaderStageRequiredSubgroupSizeCreateInfo sub = {
+      VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_REQUIRED_SUBGROUP_SIZE_CREATE_INFO, &mappings, 16};
+   s.info.pNext = &sub;
+   const vk_robustness_state r = {3, 2, 1, 2, 1, 0, {0, 0}};
+   const uint64_t flags = 0x8 | 0x10 | (1ull << 41) | (1ull << 40);
+
+   std::vector<uint8_t> bytes;
+   put(bytes, (uint64_t)(0x8 | (1ull << 41)));
+   put(bytes, (uint32_t)s.info.flags);
+   put(bytes, (uint32_t)s.info.stage);
+   bytes.insert(bytes.end(), (const uint8_t *)s.code.data(), (const uint8_t *)s.code.data() + s.code.size() * 4);
+   put(bytes, r);
+   bytes.insert(bytes.end(), {'e', 'n', 't', 'r', 'y'});
+   put(bytes, entries);
+   bytes.insert(bytes.end(), data, data + sizeof(data));
+   uint8_t digest[32];
+   vk_heap_mapping_digest(&mappings, digest);
+   bytes.insert(bytes.end(), digest, digest + 32);
+   put(bytes, (uint32_t)16);
+   EXPECT_EQ(s.hash(flags, &r), b3sum_raw(bytes.data(), bytes.size()));
+}
+
+// A stage given as ready IR hashes as its serialized IR alone.
+TEST(StageHash, ReadyIrHashesItsSerialization)
+{
+   nir_shader_ir *ir = nir_shader_ir_create(nullptr, ZORN_SHADER_FRAGMENT, nullptr);
+   blob_buffer blob;
+   blob_buffer_init(&blob);
+   nir_serialize_shader(&blob, ir, false);
+   const std::vector<uint8_t> want = b3sum_raw(blob.data, blob.size);
+   free(blob.data);
+
+   stage_desc s;
+   vk_stage_ir_create_info ready = {VK_STRUCTURE_TYPE_STAGE_IR_CREATE_INFO, s.info.pNext, ir};
+   s.info.pNext = &ready;
+   EXPECT_EQ(s.hash(), want);
+   const vk_robustness_state r = {1, 1, 1, 1, 0, 0, {0, 0}};
+   EXPECT_EQ(s.hash(0x8, &r), want) << "flags and robustness do not enter";
+   ready.nir = nullptr;
+   EXPECT_NE(s.hash(), want) << "a record without IR leaves the SPIR-V road";
+   memctx_free(ir);
 }
 
 TEST(StageRobustness, StageRecordWinsMemberByMember)

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <vector>
 
-#include "../../util/cache_test_util.h"
+#include "b3sum_test_util.h"
 #include "runtime_fixture.h"
 #include "vulkan/runtime/descriptor_update_template.h"
 #include "vulkan/runtime/pipeline_layout.h"
@@ -16,12 +15,7 @@ namespace {
 
 std::vector<uint8_t> b3sum_raw(const std::vector<uint32_t> &code)
 {
-   cache_test::TempDir dir;
-   const std::string path = dir / "module.spv";
-   std::ofstream(path, std::ios::binary).write((const char *)code.data(), (std::streamsize)(code.size() * 4));
-   const util_test::process_result r = util_test::run_process({ZORN_B3SUM, "--raw", path});
-   EXPECT_EQ(r.status, 0) << r.err;
-   return std::vector<uint8_t>(r.out.begin(), r.out.end());
+   return ::b3sum_raw(code.data(), code.size() * 4);
 }
 
 TEST(ShaderModule, IdentifiersAreTheBlake3OfTheCode)
