@@ -399,7 +399,9 @@ struct nir_shader_info {
    uint8_t has_control_barrier;
    uint8_t has_memory_barrier;
    uint8_t has_abort;
-   uint8_t pad[3];
+   // Texture instructions read samplers that the descriptor-heap mapping embeds.
+   uint8_t uses_embedded_samplers;
+   uint8_t pad[2];
    // Task shaders: the constant mesh-workgroup counts they launch.
    uint32_t task_dispatch_size[3];
    // Compute shaders: the index the shader's load_shader_index reads.
@@ -820,6 +822,9 @@ inline constexpr uint8_t NIR_TEX_GATHER_COMPONENT_MASK = 0x3;
 inline constexpr uint8_t NIR_TEX_ARRAY_IS_LOWERED_CUBE = 0x4;
 inline constexpr uint8_t NIR_TEX_GATHER_IMPLICIT_LOD = 0x8;
 inline constexpr uint8_t NIR_TEX_SKIP_HELPERS = 0x10;
+// The sampler is one the descriptor-heap mapping embeds: sampler_index is its place in the
+// shader's embedded-sampler list.
+inline constexpr uint8_t NIR_TEX_EMBEDDED_SAMPLER = 0x20;
 
 struct nir_tex_insn {
    nir_insn insn;

@@ -148,6 +148,7 @@ uint32_t nir_tex_pack_scalars(const nir_tex_insn *tex)
    w |= (uint32_t)tex->sampler_non_uniform << 28;
    w |= (uint32_t)tex->offset_non_uniform << 29;
    w |= (uint32_t)tex->flag_b << 30;
+   w |= (uint32_t)((tex->tex_flags & NIR_TEX_EMBEDDED_SAMPLER) != 0) << 31;
    return w;
 }
 

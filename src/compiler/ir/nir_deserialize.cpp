@@ -542,7 +542,8 @@ struct reader {
       t->is_new_style_shadow = (w >> 17) & 1;
       t->is_sparse = (w >> 18) & 1;
       t->tex_flags = (uint8_t)(((w >> 19) & 3) | ((w >> 25) & 1 ? NIR_TEX_ARRAY_IS_LOWERED_CUBE : 0) |
-                               ((w >> 26) & 1 ? NIR_TEX_GATHER_IMPLICIT_LOD : 0));
+                               ((w >> 26) & 1 ? NIR_TEX_GATHER_IMPLICIT_LOD : 0) |
+                               ((w >> 28) & 1 ? NIR_TEX_EMBEDDED_SAMPLER : 0));
       t->texture_non_uniform = (w >> 21) & 1;
       t->sampler_non_uniform = (w >> 22) & 1;
       t->flag_b = (w >> 23) & 1;

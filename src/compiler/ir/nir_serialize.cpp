@@ -359,7 +359,8 @@ struct writer {
           (t->flag_b ? 1u << 23 : 0) | (t->offset_non_uniform ? 1u << 24 : 0) |
           ((t->tex_flags & NIR_TEX_ARRAY_IS_LOWERED_CUBE) ? 1u << 25 : 0) |
           ((t->tex_flags & NIR_TEX_GATHER_IMPLICIT_LOD) ? 1u << 26 : 0) |
-          (t->can_speculate ? 1u << 27 : 0));
+          (t->can_speculate ? 1u << 27 : 0) |
+          ((t->tex_flags & NIR_TEX_EMBEDDED_SAMPLER) ? 1u << 28 : 0));
       for (unsigned s = 0; s < t->num_srcs; s++) {
          if (t->src[s].src_type > TEX_SRC_KIND_MASK)
             fail();

@@ -47,6 +47,8 @@ struct vk_command_buffer_obj {
    vk_meta_object_list meta_objects;
    vk_label_stack labels;
    vk_rp_cmd_state rp; // render-pass recording over dynamic rendering
+   // Bits by IR stage of the stages bound from generic pipelines (shader objects unbind them).
+   uint32_t bound_stages;
 };
 
 inline vk_command_buffer_obj *vk_command_buffer_from_handle(VkCommandBuffer cmd)

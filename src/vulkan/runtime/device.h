@@ -25,7 +25,7 @@ struct util_syncobj_provider;
 struct vk_command_buffer_ops;
 struct vk_physical_device_obj;
 struct vk_pipeline_cache_obj;
-struct vk_shader_ops;
+struct vk_device_shader_ops;
 struct vk_sync_wait_item;
 
 // How timeline semaphores are made.
@@ -86,7 +86,9 @@ struct vk_device_obj {
    // Used to replay recorded secondary command buffers; this driver replays in its own code.
    const vk_device_dispatch_table *replay_dispatch;
    const vk_command_buffer_ops *command_buffer_ops; // set by the driver
-   const vk_shader_ops *shader_ops;
+   // The device's shader operations, which the generic shader objects and pipelines call;
+   // this system's driver installs none.
+   const vk_device_shader_ops *shader_ops;
 
    // The last private-data slot index handed out; the first slot gets 1.
    std::atomic<uint32_t> private_data_next_index;

@@ -1,7 +1,16 @@
-# SPIR-V stage to shader IR: glslang modules of every stage, the stage code sources, the
-# subgroup-size rule, the debug log and the interface-variable filter.
+# SPIR-V stage to shader IR (glslang modules of every stage, the stage code sources, the
+# subgroup-size rule, the debug log and the interface-variable filter) and the descriptor-heap
+# mapping lowering (IR before and after, offsets run in the interpreter).
 zorn_add_tests(SUBSYSTEM runtime AREA spirv_translate
   SOURCES
     ${CMAKE_SOURCE_DIR}/tests/compiler/spirv/spirv_test_util.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_translate_test.cpp
-  LIBS vk_runtime compiler_spirv)
+    ${CMAKE_CURRENT_LIST_DIR}/heap_mapping_lower_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shader_object_test.cpp
+  LIBS vk_runtime compiler_spirv ir_interp)
+
+# Shader binaries from applications: a fuzz entry point with a corpus that ctest replays.
+zorn_add_fuzzer(NAME shader_binary_fuzz LABEL runtime
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_binary_fuzz.cpp
+  LIBS vk_runtime blake3
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/shader_binary_fuzz)

@@ -369,7 +369,7 @@ layout(location = 0) out vec4 o;
 void main() { o = vec4(float(gl_ViewIndex)); })",
                                                        "frag", "vulkan1.1");
    ASSERT_FALSE(code.empty());
-   for (uint64_t flags : {0ull, (uint64_t)VK_PIPELINE_CREATE_VIEW_INDEX_FROM_DEVICE_INDEX_BIT}) {
+   for (uint64_t flags : {(uint64_t)0, (uint64_t)VK_PIPELINE_CREATE_VIEW_INDEX_FROM_DEVICE_INDEX_BIT}) {
       translate_device d;
       stage_source src(code);
       src.info.stage = VK_SHADER_STAGE_FRAGMENT_BIT;
