@@ -37,6 +37,28 @@ struct heap_place {
    const VkSamplerCreateInfo *embedded;
 };
 
+// The members the heap-index sources share, each read from the plain or the sampler member;
+// members a source lacks stay 0.
+template <typename S>
+void take_indexed(heap_place &p, const S &s, uint32_t resource_type, bool sampler_members)
+{
+   const bool combined = s.useCombinedImageSamplerIndex;
+   // With a combined index both halves read the plain index from the same place.
+   const bool own_index = sampler_members && !combined;
+   p.heap_offset = sampler_members ? s.samplerHeapOffset : s.heapOffset;
+   p.index_stride = sampler_members ? s.samplerHeapIndexStride : s.heapIndexStride;
+   if constexpr (requires { s.heapArrayStride; })
+      p.array_stride = sampler_members ? s.samplerHeapArrayStride : s.heapArrayStride;
+   if constexpr (requires { s.pushOffset; })
+      p.push_offset = own_index ? s.samplerPushOffset : s.pushOffset;
+   if constexpr (requires { s.addressOffset; })
+      p.address_offset = own_index ? s.samplerAddressOffset : s.addressOffset;
+   if constexpr (requires { s.shaderRecordOffset; })
+      p.record_offset = own_index ? s.samplerShaderRecordOffset : s.shaderRecordOffset;
+   p.split = combined && resource_type == COMBINED_IMAGE_SAMPLER;
+   p.embedded = s.pEmbeddedSampler;
+}
+
 heap_place place_of(const VkDescriptorSetAndBindingMappingEXT &m, uint32_t resource_type,
                     bool sampler_half)
 {
@@ -53,40 +75,18 @@ heap_place place_of(const VkDescriptorSetAndBindingMappingEXT &m, uint32_t resou
       p.embedded = s.pEmbeddedSampler;
       break;
    }
-   case VK_DESCRIPTOR_MAPPING_SOURCE_HEAP_WITH_PUSH_INDEX_EXT: {
-      const auto &s = d.pushIndex;
-      const bool combined = s.useCombinedImageSamplerIndex;
-      p.heap_offset = sampler_members ? s.samplerHeapOffset : s.heapOffset;
-      p.push_offset = sampler_members && !combined ? s.samplerPushOffset : s.pushOffset;
-      p.index_stride = sampler_members ? s.samplerHeapIndexStride : s.heapIndexStride;
-      p.array_stride = sampler_members ? s.samplerHeapArrayStride : s.heapArrayStride;
-      p.split = combined && resource_type == COMBINED_IMAGE_SAMPLER;
-      p.embedded = s.pEmbeddedSampler;
+   case VK_DESCRIPTOR_MAPPING_SOURCE_HEAP_WITH_PUSH_INDEX_EXT:
+      take_indexed(p, d.pushIndex, resource_type, sampler_members);
       break;
-   }
-   case VK_DESCRIPTOR_MAPPING_SOURCE_HEAP_WITH_INDIRECT_INDEX_EXT: {
-      const auto &s = d.indirectIndex;
-      const bool combined = s.useCombinedImageSamplerIndex;
-      p.heap_offset = sampler_members ? s.samplerHeapOffset : s.heapOffset;
-      p.push_offset = sampler_members && !combined ? s.samplerPushOffset : s.pushOffset;
-      p.address_offset = sampler_members && !combined ? s.samplerAddressOffset : s.addressOffset;
-      p.index_stride = sampler_members ? s.samplerHeapIndexStride : s.heapIndexStride;
-      p.array_stride = sampler_members ? s.samplerHeapArrayStride : s.heapArrayStride;
-      p.split = combined && resource_type == COMBINED_IMAGE_SAMPLER;
-      p.embedded = s.pEmbeddedSampler;
+   case VK_DESCRIPTOR_MAPPING_SOURCE_HEAP_WITH_INDIRECT_INDEX_EXT:
+      take_indexed(p, d.indirectIndex, resource_type, sampler_members);
       break;
-   }
-   case VK_DESCRIPTOR_MAPPING_SOURCE_HEAP_WITH_INDIRECT_INDEX_ARRAY_EXT: {
-      const auto &s = d.indirectIndexArray;
-      const bool combined = s.useCombinedImageSamplerIndex;
-      p.heap_offset = sampler_members ? s.samplerHeapOffset : s.heapOffset;
-      p.push_offset = sampler_members && !combined ? s.samplerPushOffset : s.pushOffset;
-      p.address_offset = sampler_members && !combined ? s.samplerAddressOffset : s.addressOffset;
-      p.index_stride = sampler_members ? s.samplerHeapIndexStride : s.heapIndexStride;
-      p.split = combined && resource_type == COMBINED_IMAGE_SAMPLER;
-      p.embedded = s.pEmbeddedSampler;
+   case VK_DESCRIPTOR_MAPPING_SOURCE_HEAP_WITH_INDIRECT_INDEX_ARRAY_EXT:
+      take_indexed(p, d.indirectIndexArray, resource_type, sampler_members);
       break;
-   }
+   case VK_DESCRIPTOR_MAPPING_SOURCE_HEAP_WITH_SHADER_RECORD_INDEX_EXT:
+      take_indexed(p, d.shaderRecordIndex, resource_type, sampler_members);
+      break;
    case VK_DESCRIPTOR_MAPPING_SOURCE_RESOURCE_HEAP_DATA_EXT:
       p.heap_offset = d.heapData.heapOffset;
       p.push_offset = d.heapData.pushOffset;
@@ -102,18 +102,6 @@ heap_place place_of(const VkDescriptorSetAndBindingMappingEXT &m, uint32_t resou
       p.push_offset = d.indirectAddress.pushOffset;
       p.address_offset = d.indirectAddress.addressOffset;
       break;
-   case VK_DESCRIPTOR_MAPPING_SOURCE_HEAP_WITH_SHADER_RECORD_INDEX_EXT: {
-      const auto &s = d.shaderRecordIndex;
-      const bool combined = s.useCombinedImageSamplerIndex;
-      p.heap_offset = sampler_members ? s.samplerHeapOffset : s.heapOffset;
-      p.record_offset =
-         sampler_members && !combined ? s.samplerShaderRecordOffset : s.shaderRecordOffset;
-      p.index_stride = sampler_members ? s.samplerHeapIndexStride : s.heapIndexStride;
-      p.array_stride = sampler_members ? s.samplerHeapArrayStride : s.heapArrayStride;
-      p.split = combined && resource_type == COMBINED_IMAGE_SAMPLER;
-      p.embedded = s.pEmbeddedSampler;
-      break;
-   }
    case VK_DESCRIPTOR_MAPPING_SOURCE_SHADER_RECORD_DATA_EXT:
       p.record_offset = d.shaderRecordDataOffset;
       break;
