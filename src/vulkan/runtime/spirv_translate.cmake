@@ -14,3 +14,8 @@ zorn_add_area(LIB vk_runtime NAME vk_runtime_heap_lower
 zorn_add_area(LIB vk_runtime NAME vk_runtime_shader_object
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_object.cpp
   LIBS zorn_util blake3 vk_runtime_generated compiler_ir compiler_spirv)
+# What generic pipelines share: stage records, precompiled shaders and their serialized form,
+# the compiled-shader cache kind and shader flags.
+zorn_add_area(LIB vk_runtime NAME vk_runtime_pipeline_precomp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pipeline_precomp.cpp
+  LIBS zorn_util vk_runtime_generated compiler_ir compiler_spirv)

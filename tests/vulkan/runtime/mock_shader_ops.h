@@ -30,6 +30,7 @@ struct mock_shader_log {
    std::vector<std::vector<int32_t>> bound;    // stages of each bind call
    std::vector<std::vector<bool>> bound_null;  // which of them were unbound
    uint32_t deserialized = 0;
+   uint32_t option_calls = 0; // IR-options requests: one per translated stage
    VkResult compile_result = VK_SUCCESS;
 };
 
@@ -72,6 +73,8 @@ inline mock_shader *mock_new(vk_device_obj *device, int32_t stage)
 inline const nir_compiler_options *mock_nir_options(vk_physical_device_obj *, int32_t,
                                                     const vk_robustness_state *)
 {
+   if (mock_log)
+      mock_log->option_calls++;
    static const nir_compiler_options options = {};
    return &options;
 }

@@ -7,6 +7,7 @@ zorn_add_tests(SUBSYSTEM runtime AREA spirv_translate
     ${CMAKE_CURRENT_LIST_DIR}/spirv_translate_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/heap_mapping_lower_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shader_object_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pipeline_precomp_test.cpp
   LIBS vk_runtime compiler_spirv ir_interp)
 
 # Shader binaries from applications: a fuzz entry point with a corpus that ctest replays.
@@ -14,3 +15,9 @@ zorn_add_fuzzer(NAME shader_binary_fuzz LABEL runtime
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_binary_fuzz.cpp
   LIBS vk_runtime blake3
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/shader_binary_fuzz)
+
+# Precompiled-shader data from caches and pipeline binaries.
+zorn_add_fuzzer(NAME pipeline_precomp_fuzz LABEL runtime
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pipeline_precomp_fuzz.cpp
+  LIBS vk_runtime
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/pipeline_precomp_fuzz)
