@@ -1151,6 +1151,10 @@ struct nir_compiler_options {
    uint8_t local_id_from_local_index;
    uint8_t local_index_from_local_id;
    uint8_t global_id_is_native;
+   // Texture lowering: the stage provides load_texture_scale (1/width, 1/height) for offsets
+   // and rectangle lookups; plain ddx and ddy are coarse derivatives.
+   uint8_t has_texture_scale;
+   uint8_t plain_derivatives_are_coarse;
 };
 
 // Bits of nir_compiler_options::io_option_bits.

@@ -54,14 +54,31 @@ struct interp_global_region {
 
 // A texture of the fake texture unit: 32-bit texels of four components (raw bits, read as the
 // instruction's result kind), level 0 first, each level x fastest, then y, z and layer. Every
-// level halves width, height and depth (at least 1). Filtering is nearest; coordinates clamp
-// to the edge.
+// level halves width, height and depth (at least 1). Filtering is nearest (the nearest level
+// too); coordinates clamp to the edge; a projector divides the coordinate and the comparator.
+//
+// Sampling lookups choose their level from the LOD: explicit, from the gradients of a txd, or
+// implicit from the coordinate's differences across each 2x2 quad of lanes (bit 0 of the lane
+// horizontal, bit 1 vertical) in stages with derivatives, else 0; a bias adds to it and a
+// minimum LOD bounds it. Rectangle lookups read unnormalised coordinates. A cube texture has
+// six square faces per cube as its layers (+x, -x, +y, -y, +z, -z); a direction picks the face
+// of its largest magnitude (z before y before x on ties). A 16-bit float result holds the
+// texels' floats rounded to half precision; a sparse result's residency code is 0.
+//
+// With fragment masks the texture is multisampled: each pixel (x fastest, then y, then layer)
+// has eight physical samples of one texel instead; a multisample fetch of sample s reads
+// physical sample (mask >> 4s) & 7, a fragment fetch physical sample s itself.
 struct interp_texture {
    uint32_t set = 0;
    uint32_t binding = 0;
    uint32_t element = 0;
    uint32_t width = 1, height = 1, depth = 1, layers = 1, levels = 1;
    std::vector<uint32_t> texels; // 4 words per texel
+   // The plane of a multi-planar texture a plane source selects.
+   uint32_t plane = 0;
+   // The sampler's LOD bias (what a lod_bias query answers).
+   float lod_bias = 0;
+   std::vector<uint32_t> fragment_masks; // one per pixel of a multisampled texture
 };
 
 // One slot of a stage's binding table: the buffer or texture bound at (set, binding, element)

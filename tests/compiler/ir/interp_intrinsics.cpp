@@ -589,6 +589,9 @@ void interp_exec_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_ins
              interp_read_u64(f, in->src[1].value, lane, c))
             interp_fail("unit_test_assert_eq fails in lane %u, component %u", lane, c);
       return;
-   default: interp_fail("intrinsic %s", nir_intrinsic_table[id].name);
+   default:
+      if (interp_exec_texture_intrinsic(m, f, in, mask))
+         return;
+      interp_fail("intrinsic %s", nir_intrinsic_table[id].name);
    }
 }
