@@ -141,8 +141,8 @@ bool lower_tex(tex_step_ctx &c, nir_tex_insn *tex)
       nir_tex_rect_to_normalized(b, tex);
       progress = true;
    }
-   if ((tex->sampler_dim == GLSL_SAMPLER_DIM_1D && o->one_d_to_two_d) ||
-       (tex->is_shadow && o->one_d_shadow_to_two_d)) {
+   if (tex->sampler_dim == GLSL_SAMPLER_DIM_1D &&
+       (o->one_d_to_two_d || (tex->is_shadow && o->one_d_shadow_to_two_d))) {
       nir_tex_1d_to_2d(b, tex);
       progress = true;
    }

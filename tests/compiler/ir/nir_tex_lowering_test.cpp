@@ -222,6 +222,25 @@ TEST_F(TexLowering, OneDimensionalLookupsBecomeTwoDimensional)
    }
 }
 
+TEST_F(TexLowering, OnlyOneDimensionalShadowLookupsBecomeTwoDimensional)
+{
+   nir_tex_insn *one = tex(nir_texop_txl, GLSL_SAMPLER_DIM_1D,
+                           {{nir_tex_src_coord, f32(0.25f)}, {nir_tex_src_lod, f32(0)},
+                            {nir_tex_src_comparator, f32(0.5f)}});
+   nir_tex_insn *two = tex(nir_texop_txl, GLSL_SAMPLER_DIM_2D,
+                           {{nir_tex_src_coord, vecf({0.25f, 0.5f})}, {nir_tex_src_lod, f32(0)},
+                            {nir_tex_src_comparator, f32(0.5f)}});
+   nir_tex_insn *plain = tex(nir_texop_txl, GLSL_SAMPLER_DIM_1D,
+                             {{nir_tex_src_coord, f32(0.25f)}, {nir_tex_src_lod, f32(0)}});
+   nir_tex_lowering_options o = none();
+   o.one_d_shadow_to_two_d = 1;
+   lower(o);
+   EXPECT_EQ(one->sampler_dim, (uint32_t)GLSL_SAMPLER_DIM_2D);
+   EXPECT_EQ(one->coord_components, 2u);
+   EXPECT_EQ(two->coord_components, 2u);
+   EXPECT_EQ(plain->sampler_dim, (uint32_t)GLSL_SAMPLER_DIM_1D);
+}
+
 TEST_F(TexLowering, OneDimensionalLodQueriesKeepNoLayer)
 {
    nir_tex_insn *t = tex(nir_texop_lod, GLSL_SAMPLER_DIM_1D, {{nir_tex_src_coord, f32(0.25f)}}, 2,

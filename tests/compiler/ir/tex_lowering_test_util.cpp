@@ -10,6 +10,7 @@ void TexLoweringTest::SetUp()
 {
    InterpTest::SetUp();
    shader->info.stage = ZORN_SHADER_FRAGMENT;
+   place = nullptr;
 }
 
 nir_tex_insn *TexLoweringTest::tex(uint32_t op, uint32_t dim, std::initializer_list<tex_src> srcs,
@@ -31,7 +32,7 @@ nir_tex_insn *TexLoweringTest::tex(uint32_t op, uint32_t dim, std::initializer_l
       i++;
    }
    nir_value_setup(&t->insn, &t->def, components, nir_alu_type_bit_size(type) ? nir_alu_type_bit_size(type) : 32);
-   nir_instr_place_at_cursor(nir_insert_after_block, entry(), &t->insn);
+   nir_instr_place_at_cursor(nir_insert_after_block, where(), &t->insn);
    return t;
 }
 
@@ -39,7 +40,7 @@ nir_value *TexLoweringTest::f32(float v)
 {
    uint32_t bits;
    memcpy(&bits, &v, 4);
-   return imm(entry(), bits);
+   return imm(where(), bits);
 }
 
 nir_value *TexLoweringTest::vecf(std::initializer_list<float> v)
@@ -50,7 +51,7 @@ nir_value *TexLoweringTest::vecf(std::initializer_list<float> v)
       k->value[i].u64 = 0;
       k->value[i++].f32 = x;
    }
-   nir_instr_place_at_cursor(nir_insert_after_block, entry(), &k->insn);
+   nir_instr_place_at_cursor(nir_insert_after_block, where(), &k->insn);
    return &k->def;
 }
 
@@ -60,14 +61,14 @@ nir_value *TexLoweringTest::veci(std::initializer_list<int32_t> v, unsigned bit_
    unsigned i = 0;
    for (int32_t x : v)
       k->value[i++].u64 = (uint64_t)(int64_t)x & (bit_size == 64 ? ~0ull : (1ull << bit_size) - 1);
-   nir_instr_place_at_cursor(nir_insert_after_block, entry(), &k->insn);
+   nir_instr_place_at_cursor(nir_insert_after_block, where(), &k->insn);
    return &k->def;
 }
 
 nir_value *TexLoweringTest::lane_coord(std::vector<float> base, std::vector<float> dx,
                                        std::vector<float> dy, std::vector<float> dq)
 {
-   nir_bblock *b = entry();
+   nir_bblock *b = where();
    nir_value *lane = lane_index(b);
    nir_value *x = op(b, nir_op_u2f32, {op(b, nir_op_iand, {lane, imm(b, 1)})});
    nir_value *y = op(b, nir_op_u2f32, {op(b, nir_op_iand, {op(b, nir_op_ushr, {lane, imm(b, 1)}), imm(b, 1)})});
@@ -93,7 +94,7 @@ nir_value *TexLoweringTest::lane_coord(std::vector<float> base, std::vector<floa
 
 nir_value *TexLoweringTest::lane_icoord(std::vector<int32_t> base, std::vector<int32_t> step)
 {
-   nir_bblock *b = entry();
+   nir_bblock *b = where();
    nir_value *lane = lane_index(b);
    nir_value *comps[4];
    for (unsigned c = 0; c < base.size(); c++)

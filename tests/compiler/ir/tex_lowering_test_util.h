@@ -34,7 +34,10 @@ class TexLoweringTest : public InterpTest {
    // An integer coordinate: base + lane per component.
    nir_value *lane_icoord(std::vector<int32_t> base, std::vector<int32_t> step);
    // Every component of the value goes to the unit-test output of the base.
-   void out(uint32_t base, nir_value *v) { output(entry(), base, v); }
+   void out(uint32_t base, nir_value *v) { output(where(), base, v); }
+   // The block new instructions go to the end of (the entry block unless set).
+   nir_bblock *place = nullptr;
+   nir_bblock *where() { return place ? place : entry(); }
 
    // A texture of distinct float texels: level * 1000 + layer * 100 + y * 10 + x + z * 0.5 +
    // component / 8 (plus 10000 * index for the binding).
