@@ -217,6 +217,9 @@ TEST_F(YcbcrTextures, MappingWithoutConversion)
          t.texels.push_back(w);
       }
    c.textures.push_back(t);
+   // The chroma plane holds the same texels.
+   t.plane = 1;
+   c.textures.push_back(t);
    const interp_result r = interp_run(shader, c);
    ASSERT_EQ(interp_ok, r.status) << r.message;
    const std::vector<uint64_t> &got = r.unit_outputs.at(0).at(0);
