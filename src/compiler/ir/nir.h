@@ -401,7 +401,9 @@ struct nir_shader_info {
    uint8_t has_abort;
    // Texture instructions read samplers that the descriptor-heap mapping embeds.
    uint8_t uses_embedded_samplers;
-   uint8_t pad[2];
+   // Cooperative-matrix types are in use (set by the front end).
+   uint8_t uses_cooperative_matrix;
+   uint8_t pad[1];
    // Task shaders: the constant mesh-workgroup counts they launch.
    uint32_t task_dispatch_size[3];
    // Compute shaders: the index the shader's load_shader_index reads.
@@ -527,6 +529,8 @@ struct nir_func_record {
    uint32_t workgroup_size[3];
    uint8_t flag_a;
    uint8_t flag_b;
+   // Called by cooperative-matrix reduce or per-element instructions.
+   uint8_t is_cmat_callback;
    uint32_t num_subroutine_types;
    const glsl_type **subroutine_types;
    uint32_t subroutine_index;

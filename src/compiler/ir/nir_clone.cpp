@@ -435,6 +435,7 @@ nir_func_record *clone_func(nir_shader_ir *dest, const nir_func_record *f)
    memcpy(c->workgroup_size, f->workgroup_size, sizeof(c->workgroup_size));
    c->flag_a = f->flag_a;
    c->flag_b = f->flag_b;
+   c->is_cmat_callback = f->is_cmat_callback;
    c->num_subroutine_types = f->num_subroutine_types;
    if (f->num_subroutine_types)
       c->subroutine_types = (const glsl_type **)nir_checked(memctx_memdup(

@@ -258,6 +258,7 @@ struct reader {
       f->flag_a = flags & FN_FLAG_A ? 1 : 0;
       f->flag_b = flags & FN_FLAG_B ? 1 : 0;
       f->is_preamble = flags & FN_PREAMBLE ? 1 : 0;
+      f->is_cmat_callback = flags & FN_CMAT_CALLBACK ? 1 : 0;
       if (flags & FN_WORKGROUP)
          for (uint32_t &w : f->workgroup_size)
             w = u32();

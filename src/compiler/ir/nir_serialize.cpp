@@ -151,7 +151,8 @@ struct writer {
                        (!strip && f->name ? FN_NAME : 0) | (f->impl ? FN_BODY : 0) |
                        (f->should_inline ? FN_INLINE : 0) | (f->dont_inline ? FN_NOINLINE : 0) |
                        (f->flag_a ? FN_FLAG_A : 0) | (f->flag_b ? FN_FLAG_B : 0) |
-                       (wg ? FN_WORKGROUP : 0) | (f->is_preamble ? FN_PREAMBLE : 0);
+                       (wg ? FN_WORKGROUP : 0) | (f->is_preamble ? FN_PREAMBLE : 0) |
+                       (f->is_cmat_callback ? FN_CMAT_CALLBACK : 0);
       u32(flags);
       if (flags & FN_NAME)
          blob_buffer_append_string(blob, f->name);

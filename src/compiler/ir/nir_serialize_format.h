@@ -73,7 +73,8 @@ inline uint32_t decode_modes(uint32_t code)
 // Function header flags.
 inline constexpr uint32_t FN_ENTRY = 0x1, FN_SUBROUTINE = 0x2, FN_NAME = 0x4, FN_BODY = 0x8,
                           FN_INLINE = 0x10, FN_NOINLINE = 0x20, FN_FLAG_A = 0x40,
-                          FN_FLAG_B = 0x80, FN_WORKGROUP = 0x100, FN_PREAMBLE = 0x200;
+                          FN_FLAG_B = 0x80, FN_WORKGROUP = 0x100, FN_PREAMBLE = 0x200,
+                          FN_CMAT_CALLBACK = 0x400;
 
 // The parts of a variable's data record that delta encoding carries.
 inline bool var_data_delta_ok(const nir_var_data &a, const nir_var_data &last)

@@ -57,6 +57,7 @@ zorn_add_area(LIB compiler_spirv NAME spirv_front_end
     ${CMAKE_CURRENT_LIST_DIR}/vtn_alu_matrix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_alu_dot.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vtn_composite.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vtn_cmat.cpp
   LIBS zorn_util compiler_ir)
 add_dependencies(spirv_front_end spirv_grammar_generated ir_ops_generated util_format)
 add_dependencies(compiler_spirv spirv_grammar_generated)

@@ -352,8 +352,8 @@ bool vtn_alu_handle_bitcast(vtn_translator *b, uint32_t, const uint32_t *w, uint
 {
   vtn_assert(b, count == 4);
   const vtn_type *res = vtn_get_type(b, w[1]);
-  vtn_fail_if(b, res->base_type == vtn_base_type_cooperative_matrix,
-              "OpBitcast of cooperative matrices is not translated yet");
+  if (res->base_type == vtn_base_type_cooperative_matrix)
+    return vtn_cmat_handle_instruction(b, SpvOpBitcast, w, count);
   vtn_fail_if(b, !res->type || !glsl_type_is_vector_or_scalar(res->type),
               "The result of OpBitcast must be a scalar or a vector");
   nir_value *src = vtn_get_scalar_or_vector_def(b, w[3]);
@@ -427,12 +427,18 @@ bool vtn_alu_handle_instruction(vtn_translator *b, uint32_t opcode, const uint32
   a.w = w;
   a.result = vtn_value_at(b, w[2]);
   vtn_set_fp_math_ctrl_for_alu(b, a.result, vtn_value_at(b, w[3]));
-  vtn_fail_if(b, res_type->base_type == vtn_base_type_cooperative_matrix,
-              "Cooperative-matrix arithmetic is not translated yet");
+  if (res_type->base_type == vtn_base_type_cooperative_matrix) {
+    vtn_cmat_handle_alu(b, a.result, res_type, opcode, w, count);
+    b->nb.fp_math_ctrl = 0;
+    return true;
+  }
   const bool mediump = reduced_precision(b, opcode, w[2]);
   a.num_src = count - 3;
   for (uint32_t i = 0; i < a.num_src; i++) {
     a.tree[i] = vtn_get_ssa_value(b, w[3 + i]);
+    // Matrices enter arithmetic only with a matrix result.
+    vtn_fail_if(b, a.tree[i]->is_variable, "%s of a cooperative matrix needs a cooperative-matrix "
+                                           "result", spirv_opcode_name(opcode));
     if (mediump)
       a.tree[i] = vtn_mediump_downconvert_tree(b, a.tree[i]);
   }

@@ -266,6 +266,8 @@ bool route(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count
     route_atomic(b, opcode, w, count);
     return true;
   }
+  if (vtn_is_cmat_opcode(opcode))
+    return vtn_cmat_handle_instruction(b, opcode, w, count);
   switch (opcode) {
   case SpvOpUndef:
     return vtn_handle_variable_insn(b, opcode, w, count);
@@ -316,8 +318,7 @@ bool route(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_t count
     emit_result_intrinsic(b, nir_intrinsic_is_helper_invocation, w[2], 1);
     return true;
   default:
-    // The families not translated yet (ray tracing, ray queries, cooperative matrices) end
-    // here with the rest.
+    // The families not translated yet (ray tracing, ray queries) end here with the rest.
     vtn_fail_unhandled_opcode(b, opcode);
   }
 }

@@ -106,6 +106,10 @@ void composite_extract(vtn_translator *b, const uint32_t *w, uint32_t count)
   vtn_ssa_tree *tree = vtn_get_ssa_value(b, w[3]);
   for (uint32_t i = 4; i < count; i++) {
     const glsl_type *t = tree->type;
+    if (tree->is_variable) {
+      vtn_set_ssa_result(b, w[2], vtn_cmat_extract(b, tree, w + i, count - i));
+      return;
+    }
     if (glsl_type_is_vector_or_scalar(t)) {
       vtn_assert(b, i == count - 1 && !tree->is_variable);
       vtn_fail_if(b, w[i] >= tree->def->num_components,
@@ -113,8 +117,6 @@ void composite_extract(vtn_translator *b, const uint32_t *w, uint32_t count)
       vtn_set_def_result(b, w[2], vtn_build_channel(b, tree->def, w[i]));
       return;
     }
-    vtn_fail_if(b, tree->is_variable, "OpCompositeExtract of a cooperative matrix is not "
-                                      "translated yet");
     vtn_fail_if(b, w[i] >= glsl_type_length(t),
                 "All indices in an OpCompositeExtract must be in-bounds");
     tree = tree->elems[w[i]];
@@ -148,8 +150,10 @@ void composite_insert(vtn_translator *b, const uint32_t *w, uint32_t count)
   vtn_ssa_tree *object = vtn_get_ssa_value(b, w[3]);
   vtn_get_value_type(b, w[4]);
   vtn_ssa_tree *composite = vtn_get_ssa_value(b, w[4]);
-  vtn_fail_if(b, composite->is_variable,
-              "OpCompositeInsert into a cooperative matrix is not translated yet");
+  if (composite->is_variable) {
+    vtn_set_ssa_result(b, w[2], vtn_cmat_insert(b, composite, object, w + 5, count - 5));
+    return;
+  }
   vtn_ssa_tree *result = copy_nodes(b, composite);
   vtn_ssa_tree *node = result;
   for (uint32_t i = 5; i < count - 1; i++) {
@@ -161,10 +165,13 @@ void composite_insert(vtn_translator *b, const uint32_t *w, uint32_t count)
     node = node->elems[w[i]];
   }
   const uint32_t last = w[count - 1];
-  if (glsl_type_is_vector_or_scalar(node->type)) {
+  if (node->is_variable) {
+    // An element of a matrix that is a member of the composite.
+    *node = *vtn_cmat_insert(b, node, object, &last, 1);
+  } else if (glsl_type_is_vector_or_scalar(node->type)) {
     vtn_fail_if(b, last >= node->def->num_components,
                 "All indices in an OpCompositeInsert must be in-bounds");
-    vtn_fail_if(b, !glsl_type_is_vector_or_scalar(object->type),
+    vtn_fail_if(b, object->is_variable || !glsl_type_is_vector_or_scalar(object->type),
                 "OpCompositeInsert of a component needs a scalar object");
     node->def = vector_with_component(b, node->def, object->def, last);
   } else {
@@ -291,6 +298,14 @@ vtn_ssa_tree *vtn_select_ssa_tree(vtn_translator *b, nir_value *cond, vtn_ssa_tr
 vtn_ssa_tree *vtn_ssa_tree_retype(vtn_translator *b, const vtn_ssa_tree *tree, const vtn_type *t)
 {
   vtn_ssa_tree *r = vtn_alloc_ssa_value_tree(b, t->type);
+  // A matrix is its variable: it keeps it, and only a matrix of that type takes it.
+  const bool matrix = glsl_get_base_kind(r->type) == GLSL_TYPE_COOP_MATRIX;
+  vtn_fail_if(b, matrix != tree->is_variable || (matrix && r->type != tree->type),
+              "A cooperative matrix can only be copied to its own type");
+  if (matrix) {
+    vtn_ssa_tree_bind_variable(b, r, tree->var);
+    return r;
+  }
   if (glsl_type_is_vector_or_scalar(r->type)) {
     vtn_assert(b, glsl_type_is_vector_or_scalar(tree->type));
     r->def = tree->def;

@@ -277,7 +277,7 @@ void fill_sources(vtn_translator *b, uint32_t opcode, const uint32_t *w, nir_int
     in->src[2].value = a.sample;
     const uint32_t texel_id = opcode == SpvOpImageWrite ? w[3] : w[4];
     vtn_ssa_tree *texel = vtn_get_ssa_value(b, texel_id);
-    vtn_fail_if(b, !glsl_type_is_vector_or_scalar(texel->type), "Expected a vector or scalar type");
+    vtn_fail_if(b, !vtn_tree_is_value(texel), "Expected a vector or scalar type");
     in->src[3].value = pad_to_vec4(b, texel->def);
     in->src[4].value = a.lod;
     in->num_components = 4;
@@ -345,7 +345,7 @@ void emit_with_result(vtn_translator *b, uint32_t opcode, const uint32_t *w, nir
 nir_value *vtn_image_coord_vec4(vtn_translator *b, uint32_t id)
 {
   vtn_ssa_tree *tree = vtn_get_ssa_value(b, id);
-  vtn_fail_if(b, !glsl_type_is_vector_or_scalar(tree->type), "Expected a vector or scalar type");
+  vtn_fail_if(b, !vtn_tree_is_value(tree), "Expected a vector or scalar type");
   return pad_to_vec4(b, tree->def);
 }
 

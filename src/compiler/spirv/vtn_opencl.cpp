@@ -190,7 +190,7 @@ source_record gather_sources(vtn_translator *b, const uint32_t *w, uint32_t coun
       r.value[r.count] = vtn_pointer_as_value(b, val->pointer);
     } else {
       vtn_ssa_tree *tree = vtn_get_ssa_value(b, w[i]);
-      vtn_fail_if(b, !glsl_type_is_vector_or_scalar(tree->type), "Expected a vector or scalar type");
+      vtn_fail_if(b, !vtn_tree_is_value(tree), "Expected a vector or scalar type");
       r.value[r.count] = tree->def;
     }
     r.type[r.count] = vtn_get_value_type(b, w[i]);

@@ -424,7 +424,7 @@ bool vtn_opencl_handle_async_copy(vtn_translator *b, uint32_t opcode, const uint
       }
     } else {
       vtn_ssa_tree *tree = vtn_get_ssa_value(b, id);
-      vtn_fail_if(b, !glsl_type_is_vector_or_scalar(tree->type), "Expected a vector or scalar type");
+      vtn_fail_if(b, !vtn_tree_is_value(tree), "Expected a vector or scalar type");
       values[i] = tree->def;
     }
     types[i] = t;

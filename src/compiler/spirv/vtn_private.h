@@ -523,6 +523,12 @@ vtn_value *vtn_set_def_result(vtn_translator *b, uint32_t id, nir_value *def);
 void vtn_ssa_tree_bind_variable(vtn_translator *b, vtn_ssa_tree *tree, nir_variable *var);
 vtn_value *vtn_set_variable_result(vtn_translator *b, uint32_t id, nir_variable *var);
 vtn_ssa_tree *vtn_get_ssa_value(vtn_translator *b, uint32_t id);
+// Whether a tree holds one vector or scalar value: a cooperative matrix has a type that counts
+// as scalar but holds its variable instead.
+inline bool vtn_tree_is_value(const vtn_ssa_tree *t)
+{
+  return !t->is_variable && glsl_type_is_vector_or_scalar(t->type);
+}
 nir_value *vtn_get_scalar_or_vector_def(vtn_translator *b, uint32_t id);
 uint64_t vtn_constant_as_uint(vtn_translator *b, uint32_t id);
 // Whether values of a base kind count as integers (bool and the opaque handle kinds too).
@@ -840,6 +846,33 @@ void vtn_opencl_printf(vtn_translator *b, const uint32_t *w, uint32_t count);
 // Appends the constant string a pointer operand names to the info's strings block; returns
 // the offset at which it starts.
 uint32_t vtn_opencl_printf_string(vtn_translator *b, uint32_t id, util_printf_format_info *info);
+
+// ---- Cooperative matrices (vtn_cmat.cpp) ----------------------------------------------------
+
+// OpTypeCooperativeMatrixKHR: the type of the value, described by component type, scope, rows,
+// columns and use.
+void vtn_handle_cmat_type(vtn_translator *b, vtn_value *val, uint32_t opcode, const uint32_t *w,
+                          uint32_t count);
+// A function-local variable of the type and its deref, at the builder.
+nir_deref_insn *vtn_make_local_temp_deref(vtn_translator *b, const glsl_type *type, const char *name);
+// The deref of the variable holding the matrix an id names (a constant or undefined matrix is
+// first made into one).
+nir_deref_insn *vtn_get_variable_deref(vtn_translator *b, uint32_t id);
+// Whether the body dispatcher routes an opcode to vtn_cmat_handle_instruction.
+bool vtn_is_cmat_opcode(uint32_t opcode);
+// Loads, stores, length, multiply-add, and OpBitcast, conversion, transpose, reduction and
+// per-element calls of matrices.
+bool vtn_cmat_handle_instruction(vtn_translator *b, uint32_t opcode, const uint32_t *w,
+                                 uint32_t count);
+// An ALU opcode with a cooperative-matrix result: conversions, unary and binary element-wise
+// operations and OpMatrixTimesScalar.
+void vtn_cmat_handle_alu(vtn_translator *b, vtn_value *result, const vtn_type *dest,
+                         uint32_t opcode, const uint32_t *w, uint32_t count);
+// The element one index literal names, as a scalar tree; a new matrix with it replaced.
+vtn_ssa_tree *vtn_cmat_extract(vtn_translator *b, vtn_ssa_tree *matrix, const uint32_t *indices,
+                               uint32_t index_count);
+vtn_ssa_tree *vtn_cmat_insert(vtn_translator *b, vtn_ssa_tree *matrix, vtn_ssa_tree *scalar,
+                              const uint32_t *indices, uint32_t index_count);
 
 // ---- The vendor extended instruction sets (vtn_amd.cpp) ---------------------------------------
 

@@ -159,7 +159,7 @@ void emit_all_equal(vtn_translator *b, const uint32_t *w, uint32_t operand, bool
 {
   check_vote_result(b, w);
   vtn_ssa_tree *value = vtn_get_ssa_value(b, w[operand]);
-  vtn_fail_if(b, !glsl_type_is_vector_or_scalar(value->type), "Expected a vector or scalar type");
+  vtn_fail_if(b, !vtn_tree_is_value(value), "Expected a vector or scalar type");
   const unsigned kind = glsl_get_base_kind(value->type);
   const bool is_float = kind == GLSL_TYPE_FLOAT || kind == GLSL_TYPE_FLOAT16 ||
                         kind == GLSL_TYPE_DOUBLE || kind == GLSL_TYPE_BFLOAT16 ||
@@ -207,7 +207,7 @@ void emit_two_value_shuffle(vtn_translator *b, const uint32_t *w, uint32_t intri
   vtn_ssa_tree *a = vtn_get_ssa_value(b, w[3]);
   vtn_ssa_tree *c = vtn_get_ssa_value(b, w[4]);
   vtn_fail_if(b, a->type != c->type, "%s", "src1->type == src0->type");
-  vtn_fail_if(b, !glsl_type_is_vector_or_scalar(a->type), "%s",
+  vtn_fail_if(b, !vtn_tree_is_value(a) || c->is_variable, "%s",
               "glsl_type_is_vector_or_scalar(dst->type)");
   nir_value *delta = vtn_get_scalar_or_vector_def(b, w[5]);
   if (delta->bit_size != 32)
@@ -234,7 +234,8 @@ vtn_ssa_tree *vtn_make_subgroup_intrinsic(vtn_translator *b, uint32_t intrinsic,
     index = nir_builder_alu_1src(&b->nb, nir_op_u2u32, index);
   vtn_ssa_tree *dst = vtn_alloc_ssa_value_tree(b, src0->type);
   vtn_assert(b, dst->type == src0->type);
-  vtn_assert(b, glsl_type_is_vector_or_scalar(dst->type));
+  vtn_fail_if(b, !vtn_tree_is_value(src0) || (src1 && src1->is_variable), "%s",
+              "glsl_type_is_vector_or_scalar(dst->type)");
   if (src1)
     vtn_assert(b, src1->type == src0->type);
 

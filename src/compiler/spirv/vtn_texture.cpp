@@ -294,7 +294,7 @@ nir_value *take_coordinate(vtn_translator *b, const uint32_t *w, unsigned n, boo
                            nir_value **projector)
 {
   vtn_ssa_tree *tree = vtn_get_ssa_value(b, w[4]);
-  vtn_fail_if(b, !glsl_type_is_vector_or_scalar(tree->type), "Expected a vector or scalar type");
+  vtn_fail_if(b, !vtn_tree_is_value(tree), "Expected a vector or scalar type");
   nir_value *full = tree->def;
   vtn_fail_if(b, full->num_components < n + (projective ? 1 : 0),
               "Coordinate value passed has fewer components than sampler dimensionality.");

@@ -617,8 +617,11 @@ bool vtn_type_insn_handler(vtn_translator *b, uint32_t opcode, const uint32_t *w
     t->base_type = vtn_base_type_accel_struct;
     t->type = glsl_uint64_type();
     break;
+  case SpvOpTypeCooperativeMatrixKHR:
+    vtn_handle_cmat_type(b, val, opcode, w, count);
+    break;
   default:
-    // Cooperative matrices and the OpenCL pipe, queue and reserve-id types among them.
+    // The OpenCL pipe, queue and reserve-id types among them.
     vtn_fail_unhandled_opcode(b, opcode);
   }
 

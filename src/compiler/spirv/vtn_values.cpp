@@ -144,7 +144,9 @@ vtn_value *vtn_set_variable_result(vtn_translator *b, uint32_t id, nir_variable 
 nir_value *vtn_get_scalar_or_vector_def(vtn_translator *b, uint32_t id)
 {
   vtn_ssa_tree *tree = vtn_get_ssa_value(b, id);
-  vtn_fail_if(b, !glsl_type_is_vector_or_scalar(tree->type), "Expected a vector or scalar type");
+  // A cooperative matrix counts as a scalar type but holds a variable, not a value.
+  vtn_fail_if(b, tree->is_variable || !glsl_type_is_vector_or_scalar(tree->type),
+              "Expected a vector or scalar type");
   return tree->def;
 }
 

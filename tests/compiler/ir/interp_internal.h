@@ -155,6 +155,12 @@ bool interp_exec_image_deref_intrinsic(interp_machine *m, interp_frame *f, nir_i
 // explicit one; IO variables in 16-byte slots).
 uint64_t interp_type_size(const glsl_type *type, bool io);
 
+// Cooperative-matrix intrinsics (interp_cmat.cpp); false for any other intrinsic. Every lane
+// holds a whole matrix, rows x columns elements in row-major order.
+bool interp_exec_cmat_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
+                                interp_mask mask);
+uint64_t interp_cmat_size(const glsl_type *type);
+
 // ---- Intrinsics and textures ------------------------------------------------------------------
 
 void interp_exec_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,

@@ -481,7 +481,7 @@ void interp_exec_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_ins
    const uint32_t id = in->intrinsic;
    nir_value *def = nir_intrinsic_table[id].has_dest ? &in->def : nullptr;
    if (interp_exec_memory_intrinsic(m, f, in, mask) || interp_exec_image_intrinsic(m, f, in, mask) ||
-       interp_exec_image_deref_intrinsic(m, f, in, mask))
+       interp_exec_image_deref_intrinsic(m, f, in, mask) || interp_exec_cmat_intrinsic(m, f, in, mask))
       return;
    if (is_subgroup_intrinsic(id)) {
       exec_subgroup(m, f, in, mask);

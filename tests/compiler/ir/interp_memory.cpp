@@ -148,6 +148,8 @@ uint64_t interp_type_size(const glsl_type *type, bool io)
    }
    if (glsl_base_kind_is_opaque(kind) || kind == GLSL_TYPE_ATOMIC_UINT)
       return 8;
+   if (kind == GLSL_TYPE_COOP_MATRIX)
+      return interp_cmat_size(type);
    if (!glsl_base_kind_is_numeric(kind))
       return 0;
    if (type->matrix_columns > 1)

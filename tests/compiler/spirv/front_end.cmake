@@ -23,6 +23,7 @@ zorn_add_tests(SUBSYSTEM spirv AREA front_end
     ${CMAKE_CURRENT_LIST_DIR}/spirv_vendor_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_opencl_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spirv_opencl_printf_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/spirv_cmat_test.cpp
   LIBS compiler_spirv ir_interp)
 
 # Modules from applications are outside input: the corpus replays under the sanitizers.

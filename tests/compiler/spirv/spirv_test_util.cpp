@@ -57,6 +57,15 @@ std::vector<uint32_t> spv_assemble(const std::string &text, const std::string &t
   return run_and_read(cmd, src, bin);
 }
 
+std::vector<uint32_t> spv_write(const std::string &text, const std::string &version)
+{
+  const std::string src = temp_file(".spvasm"), bin = temp_file(".spv");
+  std::ofstream(src) << text;
+  const std::string cmd = "python3 " ZORN_SPIRV_TEST_DIR "/spirv_writer.py --grammar " ZORN_SPIRV_GRAMMAR
+                          " --version " + version + " " + src + " " + bin;
+  return run_and_read(cmd, src, bin);
+}
+
 std::vector<uint32_t> spv_patch_ids(std::vector<uint32_t> words, uint32_t from, uint32_t to,
                                     uint32_t bound)
 {

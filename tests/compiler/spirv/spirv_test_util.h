@@ -25,6 +25,10 @@ OpExecutionMode %main LocalSize 1 1 1
 // assembler refuses the text. target is a spirv-as --target-env value.
 std::vector<uint32_t> spv_assemble(const std::string &text,
                                    const std::string &target = "spv1.5");
+// The module words the project's grammar-driven writer (spirv_writer.py) makes of the text, for
+// instructions spirv-as does not know yet (numeric ids are kept); empty when it refuses the
+// text. version is "major.minor".
+std::vector<uint32_t> spv_write(const std::string &text, const std::string &version = "1.6");
 // The words with every operand word equal to from (ids spirv-as would refuse to repeat)
 // replaced by to; the header's id bound set to bound when bound is not 0.
 std::vector<uint32_t> spv_patch_ids(std::vector<uint32_t> words, uint32_t from, uint32_t to,
