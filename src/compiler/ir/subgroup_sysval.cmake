@@ -10,5 +10,9 @@ zorn_add_area(LIB compiler_ir NAME ir_subgroup_sysval
     ${CMAKE_CURRENT_LIST_DIR}/nir_expand_compute_ids.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_sysvals_to_intrinsics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_widen_bit_sizes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_subgroup_ops_expand.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_subgroup_masks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_subgroup_data_moves.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_subgroup_reductions.cpp
   LIBS zorn_util)
 add_dependencies(ir_subgroup_sysval ir_ops_generated)

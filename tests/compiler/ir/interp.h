@@ -150,6 +150,10 @@ struct interp_config {
    // its slot.
    bool io_first_component = false;
    uint64_t max_steps = 2000000;
+   // A data move (shuffle, read, swizzle) reading a lane that does not execute it, or no lane
+   // at all, gives an arbitrary value made from the lane numbers, as hardware gives some value;
+   // off, such a read stops the run.
+   bool inactive_lane_reads_garbage = false;
    // Records, per value and dynamic instance, whether lanes executing it together disagreed
    // (see interp_result::disagreeing_values).
    bool record_disagreement = false;

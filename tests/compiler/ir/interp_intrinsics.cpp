@@ -175,14 +175,25 @@ static subgroup_view view_of(const interp_machine *m, unsigned lane, interp_mask
 }
 
 // The value of another lane of the subgroup; a lane that is not executing gives an undefined
-// result, so the run stops.
+// result, so the run stops. With inactive_lane_reads_garbage, where the caller allows it
+// (may_garble), the read gives instead an arbitrary value made from the two lane numbers.
 static const nir_const_slot *lane_value(interp_machine *m, interp_frame *f, const nir_value *v,
-                                        const subgroup_view &sg, uint64_t sg_lane)
+                                        const subgroup_view &sg, uint64_t sg_lane,
+                                        bool may_garble = false)
 {
-   if (sg_lane >= 64 || !(sg.active >> sg_lane & 1))
+   if (sg_lane >= 64 || !(sg.active >> sg_lane & 1)) {
+      if (may_garble && m->config->inactive_lane_reads_garbage) {
+         static thread_local nir_const_slot garbage[16];
+         uint64_t h = (sg_lane * 0x9e3779b97f4a7c15ull) ^ (uint64_t)(uintptr_t)v;
+         for (unsigned c = 0; c < v->num_components; c++) {
+            h = (h ^ (h >> 31)) * 0xbf58476d1ce4e5b9ull + c;
+            garbage[c] = interp_slot_of_bits(h ^ (h >> 29), v->bit_size);
+         }
+         return garbage;
+      }
       interp_fail("a subgroup operation reads lane %llu, which is not active",
                   (unsigned long long)sg_lane);
-   (void)m;
+   }
    return interp_read(f, v, sg.first + (unsigned)sg_lane);
 }
 
@@ -216,7 +227,7 @@ static void exec_subgroup(interp_machine *m, interp_frame *f, nir_intrinsic_insn
       const unsigned me = lane - sg.first;
       nir_const_slot *o = &out[lane * n];
       auto copy_from = [&](uint64_t sg_lane) {
-         memcpy(o, lane_value(m, f, s0, sg, sg_lane), n * sizeof(nir_const_slot));
+         memcpy(o, lane_value(m, f, s0, sg, sg_lane, true), n * sizeof(nir_const_slot));
       };
       switch (id) {
       case nir_intrinsic_ballot:
@@ -238,6 +249,11 @@ static void exec_subgroup(interp_machine *m, interp_frame *f, nir_intrinsic_insn
       case nir_intrinsic_ballot_find_msb: {
          uint64_t bits = read_lane_mask(f, s0, lane);
          const uint64_t below = me >= 63 ? ~0ull >> 1 : (1ull << me) - 1;
+         // The total count and the highest set bit consider the subgroup's bits only.
+         if (id == nir_intrinsic_ballot_bit_count_reduce || id == nir_intrinsic_ballot_find_msb)
+            bits &= std::min(m->subgroup_size, m->lanes) >= 64
+                       ? ~0ull
+                       : (1ull << std::min(m->subgroup_size, m->lanes)) - 1;
          uint64_t r = 0;
          if (id == nir_intrinsic_ballot_bit_count_inclusive)
             bits &= below | 1ull << me;
@@ -307,6 +323,15 @@ static void exec_subgroup(interp_machine *m, interp_frame *f, nir_intrinsic_insn
       case nir_intrinsic_shuffle:
          copy_from(interp_read_u64(f, in->src[1].value, lane, 0));
          break;
+      case nir_intrinsic_read_invocation_cond: {
+         // The value of the lowest executing lane whose condition holds.
+         uint64_t from = 64;
+         INTERP_FOREACH_LANE(l, sg.active)
+         if (from == 64 && interp_read_u64(f, in->src[1].value, sg.first + l, 0))
+            from = l;
+         copy_from(from);
+         break;
+      }
       case nir_intrinsic_shuffle_xor:
          copy_from(me ^ interp_read_u64(f, in->src[1].value, lane, 0));
          break;
@@ -325,7 +350,21 @@ static void exec_subgroup(interp_machine *m, interp_frame *f, nir_intrinsic_insn
          const uint64_t at = id == nir_intrinsic_shuffle_down_korva ? me + delta
                                                                      : me + size - delta;
          const nir_value *v = at < size ? in->src[0].value : in->src[1].value;
-         memcpy(o, lane_value(m, f, v, sg, at % size), n * sizeof(nir_const_slot));
+         memcpy(o, lane_value(m, f, v, sg, at % size, true), n * sizeof(nir_const_slot));
+         break;
+      }
+      case nir_intrinsic_masked_swizzle_amd: {
+         // Within each group of 32 lanes: ((lane & and) | or) ^ xor, five bits each.
+         const uint32_t sw = (uint32_t)nir_intrinsic_swizzle_mask(in);
+         const unsigned within = (((me & sw) | (sw >> 5)) ^ (sw >> 10)) & 0x1f;
+         copy_from((me & ~0x1fu) | within);
+         break;
+      }
+      case nir_intrinsic_mbcnt_amd: {
+         const uint64_t below = me >= 64 ? ~0ull : (1ull << me) - 1;
+         const uint64_t count = (uint64_t)__builtin_popcountll(read_lane_mask(f, s0, lane) & below);
+         o[0] = interp_slot_of_bits(count + interp_read_u64(f, in->src[1].value, lane, 0),
+                                    def->bit_size);
          break;
       }
       case nir_intrinsic_rotate: {
@@ -362,11 +401,12 @@ static void exec_subgroup(interp_machine *m, interp_frame *f, nir_intrinsic_insn
       }
       case nir_intrinsic_quad_vote_all:
       case nir_intrinsic_quad_vote_any: {
+         // Over the lanes of the quad that execute the vote.
          bool all = true, any = false;
          for (unsigned q = me / 4 * 4; q < me / 4 * 4 + 4; q++) {
-            const bool b = interp_read_u64(f, s0, sg.first + q, 0) != 0;
             if (!(sg.active >> q & 1))
-               interp_fail("a quad vote with lane %u of the quad inactive", q);
+               continue;
+            const bool b = interp_read_u64(f, s0, sg.first + q, 0) != 0;
             all &= b;
             any |= b;
          }

@@ -34,7 +34,7 @@ uint32_t intrinsic(const char *name)
 TEST(NirOpTables, NumberingIsByteOrderOfNames)
 {
    EXPECT_EQ(NIR_ALU_OP_COUNT, 501u);
-   EXPECT_EQ(NIR_INTRINSIC_COUNT, 489u);
+   EXPECT_EQ(NIR_INTRINSIC_COUNT, 490u);
    for (uint32_t i = 1; i < NIR_ALU_OP_COUNT; i++)
       EXPECT_LT(strcmp(nir_alu_op_table[i - 1].name, nir_alu_op_table[i].name), 0) << i;
    for (uint32_t i = 1; i < NIR_INTRINSIC_COUNT; i++)

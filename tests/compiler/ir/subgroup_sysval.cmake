@@ -10,4 +10,6 @@ zorn_add_tests(SUBSYSTEM ir AREA subgroup_sysval
     ${CMAKE_CURRENT_LIST_DIR}/nir_expand_compute_ids_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_sysvals_to_intrinsics_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_widen_bit_sizes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_subgroup_ops_expand_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_subgroup_blocks_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
