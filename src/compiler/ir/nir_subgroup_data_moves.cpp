@@ -11,26 +11,6 @@
 
 namespace {
 
-nir_value *alu2(nir_build_ctx *b, uint32_t op, nir_value *x, nir_value *y)
-{
-   return nir_builder_alu_2src(b, op, x, y);
-}
-
-// An invocation index or shift count as 32 bits.
-nir_value *as_u32(nir_build_ctx *b, nir_value *v)
-{
-   return nir_builder_type_conversion(b, v, nir_type_uint, nir_type_uint32, 0);
-}
-
-bool const_u64(const nir_value *v, uint64_t *out)
-{
-   const nir_insn *p = nir_value_producer(v);
-   if (p->kind != nir_insn_load_const)
-      return false;
-   *out = nir_const_slot_zext(nir_insn_as_load_const(p)->value[0], v->bit_size);
-   return true;
-}
-
 // A copy of the intrinsic with one component of bit_size bits whose sources with the
 // instruction's component count are replaced by the given value; other sources and every
 // constant index are kept.
@@ -78,7 +58,7 @@ nir_value *nir_subgroup_split_64bit_op(nir_build_ctx *b, nir_intrinsic_insn *in)
       nir_builder_emit_instr(b, &c->insn);
       r[h] = &c->def;
    }
-   return alu2(b, nir_op_pack_64_2x32_split, r[0], r[1]);
+   return nir_subgroup_alu2(b, nir_op_pack_64_2x32_split, r[0], r[1]);
 }
 
 nir_value *nir_subgroup_to_plain_shuffle(nir_build_ctx *b, nir_intrinsic_insn *in,
@@ -89,7 +69,7 @@ nir_value *nir_subgroup_to_plain_shuffle(nir_build_ctx *b, nir_intrinsic_insn *i
    uint64_t k = 0;
    if (id == nir_intrinsic_shuffle_xor &&
        (o->flags_b & nir_subgroup_flags_b::shuffle_xor_to_masked_swizzle) &&
-       const_u64(in->src[1].value, &k) && (in->src[1].value->bit_size == 1 || k < 32)) {
+       nir_subgroup_const_value(in->src[1].value, &k) && (in->src[1].value->bit_size == 1 || k < 32)) {
       nir_intrinsic_insn *s = nir_subgroup_build_intrinsic(b, nir_intrinsic_masked_swizzle_amd, x,
                                                            nullptr, x->num_components, x->bit_size);
       nir_intrinsic_set_swizzle_mask(s, (int32_t)(k * 1024 + 31));
@@ -99,25 +79,25 @@ nir_value *nir_subgroup_to_plain_shuffle(nir_build_ctx *b, nir_intrinsic_insn *i
    nir_value *inv = nir_subgroup_build_invocation(b);
    nir_value *j = nullptr;
    switch (id) {
-   case nir_intrinsic_shuffle_xor: j = alu2(b, nir_op_ixor, inv, as_u32(b, in->src[1].value)); break;
-   case nir_intrinsic_shuffle_up: j = alu2(b, nir_op_isub, inv, as_u32(b, in->src[1].value)); break;
-   case nir_intrinsic_shuffle_down: j = alu2(b, nir_op_iadd, inv, as_u32(b, in->src[1].value)); break;
+   case nir_intrinsic_shuffle_xor: j = nir_subgroup_alu2(b, nir_op_ixor, inv, nir_subgroup_u32(b, in->src[1].value)); break;
+   case nir_intrinsic_shuffle_up: j = nir_subgroup_alu2(b, nir_op_isub, inv, nir_subgroup_u32(b, in->src[1].value)); break;
+   case nir_intrinsic_shuffle_down: j = nir_subgroup_alu2(b, nir_op_iadd, inv, nir_subgroup_u32(b, in->src[1].value)); break;
    case nir_intrinsic_quad_broadcast:
-      j = alu2(b, nir_op_ior, nir_build_iand_imm(b, inv, ~3u), as_u32(b, in->src[1].value));
+      j = nir_subgroup_alu2(b, nir_op_ior, nir_build_iand_imm(b, inv, ~3u), nir_subgroup_u32(b, in->src[1].value));
       break;
-   case nir_intrinsic_quad_swap_horizontal: j = alu2(b, nir_op_ixor, inv, nir_build_imm32(b, 1)); break;
-   case nir_intrinsic_quad_swap_vertical: j = alu2(b, nir_op_ixor, inv, nir_build_imm32(b, 2)); break;
-   case nir_intrinsic_quad_swap_diagonal: j = alu2(b, nir_op_ixor, inv, nir_build_imm32(b, 3)); break;
+   case nir_intrinsic_quad_swap_horizontal: j = nir_subgroup_alu2(b, nir_op_ixor, inv, nir_build_imm32(b, 1)); break;
+   case nir_intrinsic_quad_swap_vertical: j = nir_subgroup_alu2(b, nir_op_ixor, inv, nir_build_imm32(b, 2)); break;
+   case nir_intrinsic_quad_swap_diagonal: j = nir_subgroup_alu2(b, nir_op_ixor, inv, nir_build_imm32(b, 3)); break;
    default: { // rotate
       const uint32_t k_size = (uint32_t)nir_intrinsic_cluster_size(in);
-      nir_value *moved = alu2(b, nir_op_iadd, inv, as_u32(b, in->src[1].value));
+      nir_value *moved = nir_subgroup_alu2(b, nir_op_iadd, inv, nir_subgroup_u32(b, in->src[1].value));
       if (k_size) {
-         j = alu2(b, nir_op_iadd, nir_build_iand_imm(b, moved, k_size - 1),
-                  alu2(b, nir_op_iand, inv,
+         j = nir_subgroup_alu2(b, nir_op_iadd, nir_build_iand_imm(b, moved, k_size - 1),
+                  nir_subgroup_alu2(b, nir_op_iand, inv,
                        nir_builder_alu_1src(b, nir_op_inot, nir_build_imm32(b, k_size - 1))));
       } else {
-         j = alu2(b, nir_op_iand, moved,
-                  alu2(b, nir_op_iadd, nir_subgroup_build_size(b), nir_build_imm32(b, ~0u)));
+         j = nir_subgroup_alu2(b, nir_op_iand, moved,
+                  nir_subgroup_alu2(b, nir_op_iadd, nir_subgroup_build_size(b), nir_build_imm32(b, ~0u)));
       }
       break;
    }
@@ -152,7 +132,7 @@ nir_value *nir_subgroup_scalarize_op(nir_build_ctx *b, nir_intrinsic_insn *in, b
 nir_value *nir_subgroup_read_invocation_loop(nir_build_ctx *b, nir_intrinsic_insn *in)
 {
    nir_value *v = in->src[0].value;
-   nir_value *x = as_u32(b, in->src[1].value);
+   nir_value *x = nir_subgroup_u32(b, in->src[1].value);
    const unsigned n = v->num_components;
    unsigned kind = GLSL_TYPE_UINT;
    switch (v->bit_size) {
@@ -171,13 +151,13 @@ nir_value *nir_subgroup_read_invocation_loop(nir_build_ctx *b, nir_intrinsic_ins
    nir_value *xfirst = &nir_subgroup_build_intrinsic(b, nir_intrinsic_read_first_invocation, x, nullptr, 1, 32)->def;
    nir_value *vat = &nir_subgroup_build_intrinsic(b, nir_intrinsic_read_invocation, v, xfirst, n, v->bit_size)->def;
 
-   nir_if_node *wants_first = nir_builder_open_if(b, alu2(b, nir_op_ieq, x, first));
+   nir_if_node *wants_first = nir_builder_open_if(b, nir_subgroup_alu2(b, nir_op_ieq, x, first));
    nir_build_store_deref(b, nir_build_deref_var(b, result), vfirst, nir_full_write_mask(n), 0);
    nir_builder_close_if(b, wants_first);
 
    nir_value *elected = &nir_subgroup_build_intrinsic(b, nir_intrinsic_elect, nullptr, nullptr, 1, 1)->def;
    nir_if_node *leaves = nir_builder_open_if(b, elected);
-   nir_if_node *wants_higher = nir_builder_open_if(b, alu2(b, nir_op_ult, inv, x));
+   nir_if_node *wants_higher = nir_builder_open_if(b, nir_subgroup_alu2(b, nir_op_ult, inv, x));
    nir_build_store_deref(b, nir_build_deref_var(b, result), vat, nir_full_write_mask(n), 0);
    nir_builder_close_if(b, wants_higher);
    nir_builder_emit_instr(b, &nir_jump_alloc(b->shader, nir_jump_break)->insn);
@@ -199,39 +179,39 @@ nir_value *nir_subgroup_bool_move_via_ballot(nir_build_ctx *b, nir_intrinsic_ins
    uint64_t delta = 0;
    switch (id) {
    case nir_intrinsic_shuffle:
-   case nir_intrinsic_read_invocation: j = as_u32(b, in->src[1].value); break;
-   case nir_intrinsic_shuffle_xor: j = alu2(b, nir_op_ixor, inv, as_u32(b, in->src[1].value)); break;
+   case nir_intrinsic_read_invocation: j = nir_subgroup_u32(b, in->src[1].value); break;
+   case nir_intrinsic_shuffle_xor: j = nir_subgroup_alu2(b, nir_op_ixor, inv, nir_subgroup_u32(b, in->src[1].value)); break;
    case nir_intrinsic_shuffle_up:
    case nir_intrinsic_shuffle_down:
-      if (const_u64(in->src[1].value, &delta)) {
+      if (nir_subgroup_const_value(in->src[1].value, &delta)) {
          // A constant distance moves the whole ballot; each invocation takes its own bit.
-         nir_value *d = as_u32(b, in->src[1].value);
-         nir_value *moved = alu2(b, id == nir_intrinsic_shuffle_up ? nir_op_ishl : nir_op_ushr, ballot, d);
+         nir_value *d = nir_subgroup_u32(b, in->src[1].value);
+         nir_value *moved = nir_subgroup_alu2(b, id == nir_intrinsic_shuffle_up ? nir_op_ishl : nir_op_ushr, ballot, d);
          return &nir_subgroup_build_intrinsic(b, nir_intrinsic_inverse_ballot, moved, nullptr, 1, 1)->def;
       }
-      j = alu2(b, id == nir_intrinsic_shuffle_up ? nir_op_isub : nir_op_iadd, inv, as_u32(b, in->src[1].value));
+      j = nir_subgroup_alu2(b, id == nir_intrinsic_shuffle_up ? nir_op_isub : nir_op_iadd, inv, nir_subgroup_u32(b, in->src[1].value));
       break;
    default: { // rotate: each invocation reads the bit of the invocation the amount ahead of
               // it within its cluster.
-      nir_value *amount = &nir_subgroup_build_intrinsic(b, nir_intrinsic_as_uniform, as_u32(b, in->src[1].value),
+      nir_value *amount = &nir_subgroup_build_intrinsic(b, nir_intrinsic_as_uniform, nir_subgroup_u32(b, in->src[1].value),
                                                         nullptr, 1, 32)->def;
       unsigned cluster = (unsigned)nir_intrinsic_cluster_size(in);
       if (!cluster || (o->subgroup_size && cluster > o->subgroup_size))
          cluster = o->subgroup_size;
       if (cluster == 1)
          return x;
-      nir_value *moved = alu2(b, nir_op_iadd, inv, amount);
+      nir_value *moved = nir_subgroup_alu2(b, nir_op_iadd, inv, amount);
       if (cluster) {
-         j = alu2(b, nir_op_ior, nir_build_iand_imm(b, moved, cluster - 1),
+         j = nir_subgroup_alu2(b, nir_op_ior, nir_build_iand_imm(b, moved, cluster - 1),
                   nir_build_iand_imm(b, inv, ~(uint64_t)(cluster - 1)));
       } else {
          // The cluster is the whole subgroup, of a size known only when the shader runs.
-         j = alu2(b, nir_op_iand, moved,
-                  alu2(b, nir_op_iadd, nir_subgroup_build_size(b), nir_build_imm32(b, ~0u)));
+         j = nir_subgroup_alu2(b, nir_op_iand, moved,
+                  nir_subgroup_alu2(b, nir_op_iadd, nir_subgroup_build_size(b), nir_build_imm32(b, ~0u)));
       }
       break;
    }
    }
-   nir_value *bit = alu2(b, nir_op_ishl, nir_builder_imm_int(b, 1, bits), j);
-   return alu2(b, nir_op_ine, alu2(b, nir_op_iand, ballot, bit), nir_builder_imm_int(b, 0, bits));
+   nir_value *bit = nir_subgroup_alu2(b, nir_op_ishl, nir_builder_imm_int(b, 1, bits), j);
+   return nir_subgroup_alu2(b, nir_op_ine, nir_subgroup_alu2(b, nir_op_iand, ballot, bit), nir_builder_imm_int(b, 0, bits));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "compiler/ir/nir_builder.h"
+#include "compiler/ir/nir_op_info.h"
 
 // Bits of nir_subgroup_expand_options::flags_a.
 namespace nir_subgroup_flags_a {
@@ -72,11 +73,41 @@ nir_value *nir_subgroup_expand_instr(nir_build_ctx *b, nir_insn *insn, void *opt
 
 // ---- Building blocks ------------------------------------------------------------------------
 
+// Small builders the expansion's sources share.
+inline nir_value *nir_subgroup_alu2(nir_build_ctx *b, uint32_t op, nir_value *x, nir_value *y)
+{
+   return nir_builder_alu_2src(b, op, x, y);
+}
+inline nir_value *nir_subgroup_bcsel(nir_build_ctx *b, nir_value *c, nir_value *x, nir_value *y)
+{
+   return nir_builder_alu_3src(b, nir_op_bcsel, c, x, y);
+}
+// An invocation index or shift count as 32 bits.
+inline nir_value *nir_subgroup_u32(nir_build_ctx *b, nir_value *v)
+{
+   return nir_builder_type_conversion(b, v, nir_type_uint, nir_type_uint32, 0);
+}
+// The first component of a constant, zero-extended; false for a value that is not one.
+inline bool nir_subgroup_const_value(const nir_value *v, uint64_t *out)
+{
+   const nir_insn *p = nir_value_producer(v);
+   if (p->kind != nir_insn_load_const)
+      return false;
+   *out = nir_const_slot_zext(nir_insn_as_load_const(p)->value[0], v->bit_size);
+   return true;
+}
+
 // A new subgroup intrinsic of n components of bit_size bits (its instruction component count
 // taken from the source that follows it, else from the result), emitted at the cursor.
 nir_intrinsic_insn *nir_subgroup_build_intrinsic(nir_build_ctx *b, uint32_t id, nir_value *s0,
                                                  nir_value *s1, unsigned n, unsigned bit_size);
 // A new 32-bit load_subgroup_invocation and load_subgroup_size.
+// The result of such an intrinsic.
+inline nir_value *nir_subgroup_build_value(nir_build_ctx *b, uint32_t id, nir_value *s0, nir_value *s1,
+                                           unsigned n, unsigned bit_size)
+{
+   return &nir_subgroup_build_intrinsic(b, id, s0, s1, n, bit_size)->def;
+}
 nir_value *nir_subgroup_build_invocation(nir_build_ctx *b);
 nir_value *nir_subgroup_build_size(nir_build_ctx *b);
 // A ballot of a 1-bit value in the options' ballot shape.

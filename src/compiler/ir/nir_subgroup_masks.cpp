@@ -31,11 +31,6 @@ nir_value *splat_const(nir_build_ctx *b, unsigned n, unsigned bits, uint64_t v)
    return nir_builder_const(b, n, bits, slots);
 }
 
-nir_value *alu2(nir_build_ctx *b, uint32_t op, nir_value *x, nir_value *y)
-{
-   return nir_builder_alu_2src(b, op, x, y);
-}
-
 } // namespace
 
 nir_intrinsic_insn *nir_subgroup_build_intrinsic(nir_build_ctx *b, uint32_t id, nir_value *s0,
@@ -78,7 +73,7 @@ nir_value *nir_ballot_compare(nir_build_ctx *b, nir_value *x, nir_value *y, bool
 {
    const unsigned n = x->num_components;
    if (n == 1)
-      return alu2(b, not_equal ? nir_op_ine : nir_op_ieq, x, y);
+      return nir_subgroup_alu2(b, not_equal ? nir_op_ine : nir_op_ieq, x, y);
    // Ballot shapes have 1 to 5, 8 or 16 components.
    static const uint32_t all_equal[17] = {
       0, 0, nir_op_ball_iequal2, nir_op_ball_iequal3, nir_op_ball_iequal4, nir_op_ball_iequal5,
@@ -91,7 +86,7 @@ nir_value *nir_ballot_compare(nir_build_ctx *b, nir_value *x, nir_value *y, bool
       nir_op_bany_inequal16, nir_op_bany_inequal16, nir_op_bany_inequal16,
       nir_op_bany_inequal16, nir_op_bany_inequal16, nir_op_bany_inequal16,
       nir_op_bany_inequal16, nir_op_bany_inequal16};
-   return alu2(b, not_equal ? any_unequal[n] : all_equal[n], x, y);
+   return nir_subgroup_alu2(b, not_equal ? any_unequal[n] : all_equal[n], x, y);
 }
 
 nir_value *nir_ballot_is_zero(nir_build_ctx *b, nir_value *v, bool not_equal)
@@ -103,9 +98,9 @@ nir_value *nir_ballot_prefix_fill(nir_build_ctx *b, nir_value *x, uint32_t op,
                                   const nir_subgroup_expand_options *o)
 {
    if (op == nir_op_ior)
-      return alu2(b, nir_op_ior, x, nir_builder_alu_1src(b, nir_op_ineg, x));
+      return nir_subgroup_alu2(b, nir_op_ior, x, nir_builder_alu_1src(b, nir_op_ineg, x));
    for (unsigned s = 1; s < o->ballot_bit_size; s *= 2)
-      x = alu2(b, nir_op_ixor, x, alu2(b, nir_op_ishl, x, nir_build_imm32(b, s)));
+      x = nir_subgroup_alu2(b, nir_op_ixor, x, nir_subgroup_alu2(b, nir_op_ishl, x, nir_build_imm32(b, s)));
    return x;
 }
 
@@ -113,8 +108,8 @@ nir_value *nir_subgroup_build_active_mask(nir_build_ctx *b, const nir_subgroup_e
 {
    const unsigned bits = o->ballot_bit_size, n = o->ballot_components;
    nir_value *size = nir_subgroup_build_size(b);
-   nir_value *m = alu2(b, nir_op_ushr, nir_builder_imm_int(b, all_ones(bits), bits),
-                       alu2(b, nir_op_isub, nir_build_imm32(b, bits), size));
+   nir_value *m = nir_subgroup_alu2(b, nir_op_ushr, nir_builder_imm_int(b, all_ones(bits), bits),
+                       nir_subgroup_alu2(b, nir_op_isub, nir_build_imm32(b, bits), size));
    if (n > 1) {
       nir_value *ones = nir_builder_imm_int(b, all_ones(bits), bits);
       nir_scalar_pick picks[16];
@@ -123,7 +118,7 @@ nir_value *nir_subgroup_build_active_mask(nir_build_ctx *b, const nir_subgroup_e
       m = nir_builder_vec_from_scalars(b, picks, n);
    }
    nir_value *starts = const_vec32(b, n, [&](unsigned i) { return i * bits; });
-   return nir_builder_alu_3src(b, nir_op_bcsel, alu2(b, nir_op_ult, starts, size), m,
+   return nir_builder_alu_3src(b, nir_op_bcsel, nir_subgroup_alu2(b, nir_op_ult, starts, size), m,
                                nir_builder_imm_int(b, 0, bits));
 }
 
@@ -131,15 +126,15 @@ nir_value *nir_subgroup_build_shifted_mask(nir_build_ctx *b, int64_t k, nir_valu
                                            const nir_subgroup_expand_options *o)
 {
    const unsigned bits = o->ballot_bit_size, n = o->ballot_components;
-   nir_value *t = alu2(b, nir_op_ishl, nir_builder_imm_int(b, (uint64_t)k, bits), index);
+   nir_value *t = nir_subgroup_alu2(b, nir_op_ishl, nir_builder_imm_int(b, (uint64_t)k, bits), index);
    if (n == 1)
       return t;
    nir_value *starts = const_vec32(b, n, [&](unsigned j) { return j * bits; });
    nir_value *ends = const_vec32(b, n, [&](unsigned j) { return (j + 1) * bits; });
    nir_value *fill = nir_builder_imm_int(b, k < 0 ? ~0ull : 0, bits);
    nir_value *zero = nir_builder_imm_int(b, 0, bits);
-   nir_value *inner = nir_builder_alu_3src(b, nir_op_bcsel, alu2(b, nir_op_ult, index, starts), fill, t);
-   return nir_builder_alu_3src(b, nir_op_bcsel, alu2(b, nir_op_ult, index, ends), inner, zero);
+   nir_value *inner = nir_builder_alu_3src(b, nir_op_bcsel, nir_subgroup_alu2(b, nir_op_ult, index, starts), fill, t);
+   return nir_builder_alu_3src(b, nir_op_bcsel, nir_subgroup_alu2(b, nir_op_ult, index, ends), inner, zero);
 }
 
 nir_value *nir_subgroup_build_cluster_mask(nir_build_ctx *b, unsigned n,
@@ -150,14 +145,14 @@ nir_value *nir_subgroup_build_cluster_mask(nir_build_ctx *b, unsigned n,
    nir_value *inv = nir_subgroup_build_invocation(b);
    nir_value *start = keep == ~0u ? inv
                       : keep == 0 ? nir_build_imm32(b, 0)
-                                  : alu2(b, nir_op_iand, inv, nir_build_imm32(b, keep));
+                                  : nir_subgroup_alu2(b, nir_op_iand, inv, nir_build_imm32(b, keep));
    if (bits >= n) {
       // 2^n - 1 (every bit for a cluster as wide as 64 bits).
       const int64_t k = n >= 64 ? -1 : (int64_t)((1ull << n) - 1);
       return nir_subgroup_build_shifted_mask(b, k, start, o);
    }
    nir_value *c = const_vec32(b, o->ballot_components, [&](unsigned i) { return i * bits & keep; });
-   return nir_builder_alu_3src(b, nir_op_bcsel, alu2(b, nir_op_ieq, c, start),
+   return nir_builder_alu_3src(b, nir_op_bcsel, nir_subgroup_alu2(b, nir_op_ieq, c, start),
                                nir_builder_imm_int(b, all_ones(bits), bits),
                                nir_builder_imm_int(b, 0, bits));
 }
@@ -169,7 +164,7 @@ nir_value *nir_ballot_bit_count_total(nir_build_ctx *b, nir_value *v)
       return n;
    nir_value *sum = nir_builder_component(b, n, 0);
    for (unsigned c = 1; c < n->num_components; c++)
-      sum = alu2(b, nir_op_iadd, sum, nir_builder_component(b, n, c));
+      sum = nir_subgroup_alu2(b, nir_op_iadd, sum, nir_builder_component(b, n, c));
    return sum;
 }
 

@@ -14,36 +14,6 @@ namespace fd = nir_subgroup_flags_d;
 
 namespace {
 
-nir_value *alu2(nir_build_ctx *b, uint32_t op, nir_value *x, nir_value *y)
-{
-   return nir_builder_alu_2src(b, op, x, y);
-}
-
-nir_value *bcsel(nir_build_ctx *b, nir_value *c, nir_value *x, nir_value *y)
-{
-   return nir_builder_alu_3src(b, nir_op_bcsel, c, x, y);
-}
-
-nir_value *intrinsic(nir_build_ctx *b, uint32_t id, nir_value *s0, nir_value *s1, unsigned n,
-                     unsigned bits)
-{
-   return &nir_subgroup_build_intrinsic(b, id, s0, s1, n, bits)->def;
-}
-
-nir_value *as_u32(nir_build_ctx *b, nir_value *v)
-{
-   return nir_builder_type_conversion(b, v, nir_type_uint, nir_type_uint32, 0);
-}
-
-bool const_u64(const nir_value *v, uint64_t *out)
-{
-   const nir_insn *p = nir_value_producer(v);
-   if (p->kind != nir_insn_load_const)
-      return false;
-   *out = nir_const_slot_zext(nir_insn_as_load_const(p)->value[0], v->bit_size);
-   return true;
-}
-
 bool has_ballot_shape(const nir_value *v, const nir_subgroup_expand_options *o)
 {
    return v->num_components == o->ballot_components && v->bit_size == o->ballot_bit_size;
@@ -96,18 +66,18 @@ nir_value *ballot_bit_count_prefix(const rule_ctx &r)
    if ((r.o->flags_c & fc::ballot_bit_count_via_mbcnt) && r.o->ballot_components == 1) {
       nir_value *v = to_ballot_shape(b, r.x, r.o);
       if (!inclusive)
-         return intrinsic(b, nir_intrinsic_mbcnt_amd, v, nir_build_imm32(b, 0), 1, 32);
+         return nir_subgroup_build_value(b, nir_intrinsic_mbcnt_amd, v, nir_build_imm32(b, 0), 1, 32);
       nir_value *low = nir_build_iand_imm(b, v, 1);
       if (low->bit_size != 32)
          low = nir_builder_alu_1src(b, nir_op_u2u32, low);
-      return intrinsic(b, nir_intrinsic_mbcnt_amd, alu2(b, nir_op_ushr, v, nir_build_imm32(b, 1)), low, 1, 32);
+      return nir_subgroup_build_value(b, nir_intrinsic_mbcnt_amd, nir_subgroup_alu2(b, nir_op_ushr, v, nir_build_imm32(b, 1)), low, 1, 32);
    }
    // The operand is widened to the mask's four 32-bit components first, so that no bit of the
    // mask meets a copy of the operand's first component.
    nir_value *v = nir_ballot_resize(b, r.x, 4, 32);
-   nir_value *mask = intrinsic(b, inclusive ? nir_intrinsic_load_subgroup_le_mask : nir_intrinsic_load_subgroup_lt_mask,
+   nir_value *mask = nir_subgroup_build_value(b, inclusive ? nir_intrinsic_load_subgroup_le_mask : nir_intrinsic_load_subgroup_lt_mask,
                                nullptr, nullptr, 4, 32);
-   return intrinsic(b, nir_intrinsic_ballot_bit_count_reduce, alu2(b, nir_op_iand, v, mask), nullptr, 4, 32);
+   return nir_subgroup_build_value(b, nir_intrinsic_ballot_bit_count_reduce, nir_subgroup_alu2(b, nir_op_iand, v, mask), nullptr, 4, 32);
 }
 
 nir_value *ballot_query(const rule_ctx &r)
@@ -118,12 +88,12 @@ nir_value *ballot_query(const rule_ctx &r)
    const unsigned bits = o->ballot_bit_size, comps = o->ballot_components;
    switch (r.in->intrinsic) {
    case nir_intrinsic_ballot_bit_count_reduce:
-      return nir_ballot_bit_count_total(b, alu2(b, nir_op_iand, v, nir_subgroup_build_active_mask(b, o)));
+      return nir_ballot_bit_count_total(b, nir_subgroup_alu2(b, nir_op_iand, v, nir_subgroup_build_active_mask(b, o)));
    case nir_intrinsic_ballot_find_msb:
    case nir_intrinsic_ballot_find_lsb: {
       const bool msb = r.in->intrinsic == nir_intrinsic_ballot_find_msb;
       nir_value *found = msb ? nir_builder_alu_1src(b, nir_op_ufind_msb,
-                                                    alu2(b, nir_op_iand, v, nir_subgroup_build_active_mask(b, o)))
+                                                    nir_subgroup_alu2(b, nir_op_iand, v, nir_subgroup_build_active_mask(b, o)))
                              : nir_builder_alu_1src(b, nir_op_find_lsb, v);
       nir_value *result = nir_build_imm32(b, ~0u);
       // The highest component with a set bit decides the most significant one, the lowest the
@@ -131,29 +101,29 @@ nir_value *ballot_query(const rule_ctx &r)
       for (unsigned k = 0; k < comps; k++) {
          const unsigned i = msb ? k : comps - 1 - k;
          nir_value *m = nir_builder_component(b, found, i);
-         nir_value *at = i * bits != 0 ? alu2(b, nir_op_iadd, m, nir_build_imm32(b, i * bits)) : m;
-         result = bcsel(b, alu2(b, nir_op_ige, m, nir_build_imm32(b, 0)), at, result);
+         nir_value *at = i * bits != 0 ? nir_subgroup_alu2(b, nir_op_iadd, m, nir_build_imm32(b, i * bits)) : m;
+         result = nir_subgroup_bcsel(b, nir_subgroup_alu2(b, nir_op_ige, m, nir_build_imm32(b, 0)), at, result);
       }
       return result;
    }
    default: { // ballot_bitfield_extract
-      nir_value *index = as_u32(b, r.in->src[1].value);
+      nir_value *index = nir_subgroup_u32(b, r.in->src[1].value);
       nir_value *comp = v;
       if (comps > 1) {
          uint64_t k = 0;
-         if (const_u64(r.in->src[1].value, &k)) {
+         if (nir_subgroup_const_value(r.in->src[1].value, &k)) {
             k >>= log2u(bits);
             comp = k < comps ? nir_builder_component(b, v, (unsigned)k) : nir_builder_undef_at_top(b, 1, bits);
          } else {
-            nir_value *which = alu2(b, nir_op_ushr, index, nir_build_imm32(b, log2u(bits)));
+            nir_value *which = nir_subgroup_alu2(b, nir_op_ushr, index, nir_build_imm32(b, log2u(bits)));
             std::vector<nir_value *> each;
             for (unsigned i = 0; i < comps; i++)
                each.push_back(nir_builder_component(b, v, i));
             comp = nir_subgroup_select_by_index(b, each.data(), which, 0, comps);
          }
       }
-      nir_value *bit = nir_build_iand_imm(b, alu2(b, nir_op_ushr, comp, index), 1);
-      return alu2(b, nir_op_ine, bit, nir_builder_imm_int(b, 0, bits));
+      nir_value *bit = nir_build_iand_imm(b, nir_subgroup_alu2(b, nir_op_ushr, comp, index), 1);
+      return nir_subgroup_alu2(b, nir_op_ine, bit, nir_builder_imm_int(b, 0, bits));
    }
    }
 }
@@ -174,8 +144,8 @@ nir_value *vote_eq(const rule_ctx &r)
       nir_value *all = nullptr;
       for (unsigned c = 0; c < r.x->num_components; c++) {
          nir_value *part = nir_builder_alu_1src(r.b, nir_op_mov, nir_builder_component(r.b, r.x, c));
-         nir_value *same = intrinsic(r.b, id, part, nullptr, 1, r.in->def.bit_size);
-         all = all ? alu2(r.b, nir_op_iand, all, same) : same;
+         nir_value *same = nir_subgroup_build_value(r.b, id, part, nullptr, 1, r.in->def.bit_size);
+         all = all ? nir_subgroup_alu2(r.b, nir_op_iand, all, same) : same;
       }
       return all;
    }
@@ -187,17 +157,17 @@ nir_value *quad_op(const rule_ctx &r)
    nir_build_ctx *b = r.b;
    const uint32_t id = r.in->intrinsic;
    uint64_t k = 0;
-   const bool dynamic = id == nir_intrinsic_quad_broadcast && !const_u64(r.in->src[1].value, &k);
+   const bool dynamic = id == nir_intrinsic_quad_broadcast && !nir_subgroup_const_value(r.in->src[1].value, &k);
    if ((r.o->flags_b & fb::quad_ops_to_shuffle) || ((r.o->flags_b & fb::dynamic_quad_broadcast) && dynamic)) {
       if (id != nir_intrinsic_quad_broadcast || !(r.o->flags_b & fb::dynamic_quad_broadcast_to_const))
          return nir_subgroup_to_plain_shuffle(b, r.in, r.o);
       nir_value *index = r.in->src[1].value;
       nir_value *result = nullptr;
       for (unsigned i = 0; i < 4; i++) {
-         nir_value *at = intrinsic(b, nir_intrinsic_quad_broadcast, r.x, nir_builder_imm_int(b, i, index->bit_size),
+         nir_value *at = nir_subgroup_build_value(b, nir_intrinsic_quad_broadcast, r.x, nir_builder_imm_int(b, i, index->bit_size),
                                    r.n, r.x->bit_size);
          result = i == 0 ? at
-                         : bcsel(b, alu2(b, nir_op_ieq, index, nir_builder_imm_int(b, i, index->bit_size)), at, result);
+                         : nir_subgroup_bcsel(b, nir_subgroup_alu2(b, nir_op_ieq, index, nir_builder_imm_int(b, i, index->bit_size)), at, result);
       }
       return result;
    }
@@ -211,13 +181,13 @@ nir_value *korva_shuffle(const rule_ctx &r)
    nir_build_ctx *b = r.b;
    nir_value *s = nir_subgroup_build_size(b);
    nir_value *i = nir_subgroup_build_invocation(b);
-   nir_value *delta = as_u32(b, r.in->src[2].value);
+   nir_value *delta = nir_subgroup_u32(b, r.in->src[2].value);
    if (r.in->intrinsic == nir_intrinsic_shuffle_up_korva)
-      delta = alu2(b, nir_op_isub, s, delta);
-   nir_value *j = alu2(b, nir_op_iadd, i, delta);
-   nir_value *a = intrinsic(b, nir_intrinsic_shuffle, r.x, j, r.n, r.x->bit_size);
-   nir_value *c = intrinsic(b, nir_intrinsic_shuffle, r.in->src[1].value, alu2(b, nir_op_isub, j, s), r.n, r.x->bit_size);
-   return bcsel(b, alu2(b, nir_op_ilt, j, s), a, c);
+      delta = nir_subgroup_alu2(b, nir_op_isub, s, delta);
+   nir_value *j = nir_subgroup_alu2(b, nir_op_iadd, i, delta);
+   nir_value *a = nir_subgroup_build_value(b, nir_intrinsic_shuffle, r.x, j, r.n, r.x->bit_size);
+   nir_value *c = nir_subgroup_build_value(b, nir_intrinsic_shuffle, r.in->src[1].value, nir_subgroup_alu2(b, nir_op_isub, j, s), r.n, r.x->bit_size);
+   return nir_subgroup_bcsel(b, nir_subgroup_alu2(b, nir_op_ilt, j, s), a, c);
 }
 
 // reduce, inclusive_scan and exclusive_scan after the cluster-size step.
@@ -245,10 +215,10 @@ nir_value *subgroup_mask(const rule_ctx &r)
    switch (r.in->intrinsic) {
    case nir_intrinsic_load_subgroup_eq_mask: m = nir_subgroup_build_shifted_mask(b, 1, i, o); break;
    case nir_intrinsic_load_subgroup_ge_mask:
-      m = alu2(b, nir_op_iand, nir_subgroup_build_shifted_mask(b, -1, i, o), nir_subgroup_build_active_mask(b, o));
+      m = nir_subgroup_alu2(b, nir_op_iand, nir_subgroup_build_shifted_mask(b, -1, i, o), nir_subgroup_build_active_mask(b, o));
       break;
    case nir_intrinsic_load_subgroup_gt_mask:
-      m = alu2(b, nir_op_iand, nir_subgroup_build_shifted_mask(b, -2, i, o), nir_subgroup_build_active_mask(b, o));
+      m = nir_subgroup_alu2(b, nir_op_iand, nir_subgroup_build_shifted_mask(b, -2, i, o), nir_subgroup_build_active_mask(b, o));
       break;
    case nir_intrinsic_load_subgroup_le_mask:
       m = nir_builder_alu_1src(b, nir_op_inot, nir_subgroup_build_shifted_mask(b, -2, i, o));
@@ -272,10 +242,10 @@ nir_value *expand(const rule_ctx &r)
       return nir_ballot_resize(b, nir_subgroup_build_ballot(b, r.x, o), r.n, in->def.bit_size);
    case nir_intrinsic_inverse_ballot:
       if (o->flags_c & fc::inverse_ballot_via_bitfield_extract)
-         return intrinsic(b, nir_intrinsic_ballot_bitfield_extract, r.x, nir_subgroup_build_invocation(b),
+         return nir_subgroup_build_value(b, nir_intrinsic_ballot_bitfield_extract, r.x, nir_subgroup_build_invocation(b),
                           r.x->num_components, in->def.bit_size);
       if (!has_ballot_shape(r.x, o))
-         return intrinsic(b, nir_intrinsic_inverse_ballot, to_ballot_shape(b, r.x, o), nullptr,
+         return nir_subgroup_build_value(b, nir_intrinsic_inverse_ballot, to_ballot_shape(b, r.x, o), nullptr,
                           o->ballot_components, in->def.bit_size);
       return NIR_INSTR_UNCHANGED;
    case nir_intrinsic_ballot_bit_count_exclusive:
@@ -287,14 +257,14 @@ nir_value *expand(const rule_ctx &r)
    case nir_intrinsic_elect:
       if (!(o->flags_c & fc::elect_via_first_invocation))
          return NIR_INSTR_UNCHANGED;
-      return alu2(b, nir_op_ieq, intrinsic(b, nir_intrinsic_first_invocation, nullptr, nullptr, 1, 32),
+      return nir_subgroup_alu2(b, nir_op_ieq, nir_subgroup_build_value(b, nir_intrinsic_first_invocation, nullptr, nullptr, 1, 32),
                   nir_subgroup_build_invocation(b));
    case nir_intrinsic_first_invocation:
       if (o->subgroup_size == 1)
          return nir_build_imm32(b, 0);
       if (o->flags_a & fa::first_invocation_via_ballot) {
-         nir_value *all = intrinsic(b, nir_intrinsic_ballot, nir_builder_imm_int(b, 1, 1), nullptr, 4, 32);
-         return intrinsic(b, nir_intrinsic_ballot_find_lsb, all, nullptr, 4, 32);
+         nir_value *all = nir_subgroup_build_value(b, nir_intrinsic_ballot, nir_builder_imm_int(b, 1, 1), nullptr, 4, 32);
+         return nir_subgroup_build_value(b, nir_intrinsic_ballot_find_lsb, all, nullptr, 4, 32);
       }
       return NIR_INSTR_UNCHANGED;
    case nir_intrinsic_vote_all:
@@ -342,8 +312,8 @@ nir_value *expand(const rule_ctx &r)
       if (scalarize(r))
          return nir_subgroup_scalarize_op(b, in, true);
       if (o->flags_a & fa::read_first_via_read_invocation)
-         return intrinsic(b, nir_intrinsic_read_invocation, r.x,
-                          intrinsic(b, nir_intrinsic_first_invocation, nullptr, nullptr, 1, 32), r.n, r.x->bit_size);
+         return nir_subgroup_build_value(b, nir_intrinsic_read_invocation, r.x,
+                          nir_subgroup_build_value(b, nir_intrinsic_first_invocation, nullptr, nullptr, 1, 32), r.n, r.x->bit_size);
       return NIR_INSTR_UNCHANGED;
    case nir_intrinsic_read_invocation:
       if (scalarize(r))
@@ -351,8 +321,8 @@ nir_value *expand(const rule_ctx &r)
       if ((o->flags_d & fd::bool_data_moves_via_ballot) && r.x->bit_size == 1)
          return nir_subgroup_bool_move_via_ballot(b, in, o);
       if (o->flags_c & fc::read_invocation_to_cond) {
-         nir_value *cond = alu2(b, nir_op_ieq, as_u32(b, in->src[1].value), nir_subgroup_build_invocation(b));
-         return intrinsic(b, nir_intrinsic_read_invocation_cond, r.x, cond, r.n, in->def.bit_size);
+         nir_value *cond = nir_subgroup_alu2(b, nir_op_ieq, nir_subgroup_u32(b, in->src[1].value), nir_subgroup_build_invocation(b));
+         return nir_subgroup_build_value(b, nir_intrinsic_read_invocation_cond, r.x, cond, r.n, in->def.bit_size);
       }
       return NIR_INSTR_UNCHANGED;
    case nir_intrinsic_reduce: {

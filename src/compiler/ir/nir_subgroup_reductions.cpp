@@ -6,22 +6,6 @@
 
 namespace {
 
-nir_value *alu2(nir_build_ctx *b, uint32_t op, nir_value *x, nir_value *y)
-{
-   return nir_builder_alu_2src(b, op, x, y);
-}
-
-nir_value *bcsel(nir_build_ctx *b, nir_value *c, nir_value *x, nir_value *y)
-{
-   return nir_builder_alu_3src(b, nir_op_bcsel, c, x, y);
-}
-
-nir_value *intrinsic(nir_build_ctx *b, uint32_t id, nir_value *s0, nir_value *s1, unsigned n,
-                     unsigned bits)
-{
-   return &nir_subgroup_build_intrinsic(b, id, s0, s1, n, bits)->def;
-}
-
 nir_value *splat(nir_build_ctx *b, nir_const_slot v, unsigned n, unsigned bits)
 {
    nir_const_slot slots[16];
@@ -49,7 +33,7 @@ void shuffle_rounds(nir_build_ctx *b, const nir_subgroup_expand_options *o, unsi
          continue;
       }
       nir_value *before[2] = {vals[0], num_vals > 1 ? vals[1] : nullptr};
-      nir_if_node *nif = nir_builder_open_if(b, alu2(b, nir_op_ult, nir_build_imm32(b, i),
+      nir_if_node *nif = nir_builder_open_if(b, nir_subgroup_alu2(b, nir_op_ult, nir_build_imm32(b, i),
                                                      nir_subgroup_build_size(b)));
       round(i, vals);
       nir_builder_close_if(b, nif);
@@ -67,11 +51,11 @@ nir_value *nir_subgroup_vote_eq_via_read_first(nir_build_ctx *b, nir_intrinsic_i
    nir_value *all = nullptr;
    for (unsigned c = 0; c < x->num_components; c++) {
       nir_value *a = x->num_components == 1 ? x : nir_builder_alu_1src(b, nir_op_mov, nir_builder_component(b, x, c));
-      nir_value *f = intrinsic(b, nir_intrinsic_read_first_invocation, a, nullptr, 1, a->bit_size);
-      nir_value *same = alu2(b, cmp, f, a);
-      all = all ? alu2(b, nir_op_iand, all, same) : same;
+      nir_value *f = nir_subgroup_build_value(b, nir_intrinsic_read_first_invocation, a, nullptr, 1, a->bit_size);
+      nir_value *same = nir_subgroup_alu2(b, cmp, f, a);
+      all = all ? nir_subgroup_alu2(b, nir_op_iand, all, same) : same;
    }
-   return intrinsic(b, nir_intrinsic_vote_all, all, nullptr, 1, in->def.bit_size);
+   return nir_subgroup_build_value(b, nir_intrinsic_vote_all, all, nullptr, 1, in->def.bit_size);
 }
 
 nir_value *nir_subgroup_vote_via_ballot(nir_build_ctx *b, nir_value *x,
@@ -82,7 +66,7 @@ nir_value *nir_subgroup_vote_via_ballot(nir_build_ctx *b, nir_value *x,
       x = nir_builder_alu_1src(b, nir_op_inot, x);
    nir_value *ballot = nir_subgroup_build_ballot(b, x, o);
    if (quad)
-      ballot = alu2(b, nir_op_iand, ballot, nir_subgroup_build_cluster_mask(b, 4, o));
+      ballot = nir_subgroup_alu2(b, nir_op_iand, ballot, nir_subgroup_build_cluster_mask(b, 4, o));
    // Inverted, every invocation voted true when no invocation voted false.
    return nir_ballot_is_zero(b, ballot, !invert);
 }
@@ -100,7 +84,7 @@ nir_value *nir_subgroup_reduce_scan_via_shuffles(nir_build_ctx *b, nir_intrinsic
       c = k == 0 || k > max ? max : k;
    }
    nir_value *identity = splat(b, nir_binop_identity_const(op, bits), n, bits);
-   auto combine = [&](nir_value *p, nir_value *q) { return alu2(b, op, p, q); };
+   auto combine = [&](nir_value *p, nir_value *q) { return nir_subgroup_alu2(b, op, p, q); };
 
    nir_value *active = nir_subgroup_build_ballot(b, nir_builder_imm_int(b, 1, 1), o);
    nir_value *all = ballots_equal(b, active, nir_subgroup_build_active_mask(b, o));
@@ -110,17 +94,17 @@ nir_value *nir_subgroup_reduce_scan_via_shuffles(nir_build_ctx *b, nir_intrinsic
    nir_value *full[1] = {x};
    if (id == nir_intrinsic_reduce) {
       shuffle_rounds(b, o, c, full, 1, [&](unsigned i, nir_value **v) {
-         v[0] = combine(v[0], intrinsic(b, nir_intrinsic_shuffle_xor, v[0], nir_build_imm32(b, i), n, bits));
+         v[0] = combine(v[0], nir_subgroup_build_value(b, nir_intrinsic_shuffle_xor, v[0], nir_build_imm32(b, i), n, bits));
       });
    } else {
       nir_value *inv = nir_subgroup_build_invocation(b);
       shuffle_rounds(b, o, c, full, 1, [&](unsigned i, nir_value **v) {
-         nir_value *up = intrinsic(b, nir_intrinsic_shuffle_up, v[0], nir_build_imm32(b, i), n, bits);
-         v[0] = bcsel(b, alu2(b, nir_op_ige, inv, nir_build_imm32(b, i)), combine(v[0], up), v[0]);
+         nir_value *up = nir_subgroup_build_value(b, nir_intrinsic_shuffle_up, v[0], nir_build_imm32(b, i), n, bits);
+         v[0] = nir_subgroup_bcsel(b, nir_subgroup_alu2(b, nir_op_ige, inv, nir_build_imm32(b, i)), combine(v[0], up), v[0]);
       });
       if (id == nir_intrinsic_exclusive_scan) {
-         nir_value *up = intrinsic(b, nir_intrinsic_shuffle_up, full[0], nir_build_imm32(b, 1), n, bits);
-         full[0] = bcsel(b, alu2(b, nir_op_ige, inv, nir_build_imm32(b, 1)), up, identity);
+         nir_value *up = nir_subgroup_build_value(b, nir_intrinsic_shuffle_up, full[0], nir_build_imm32(b, 1), n, bits);
+         full[0] = nir_subgroup_bcsel(b, nir_subgroup_alu2(b, nir_op_ige, inv, nir_build_imm32(b, 1)), up, identity);
       }
    }
    nir_builder_open_else(b, nif);
@@ -129,28 +113,28 @@ nir_value *nir_subgroup_reduce_scan_via_shuffles(nir_build_ctx *b, nir_intrinsic
    // below that is not yet counted, and takes over that invocation's remaining ones.
    nir_value *cluster = active;
    if (c < max)
-      cluster = alu2(b, nir_op_iand, active, nir_subgroup_build_cluster_mask(b, c, o));
-   nir_value *lt = intrinsic(b, nir_intrinsic_load_subgroup_lt_mask, nullptr, nullptr,
+      cluster = nir_subgroup_alu2(b, nir_op_iand, active, nir_subgroup_build_cluster_mask(b, c, o));
+   nir_value *lt = nir_subgroup_build_value(b, nir_intrinsic_load_subgroup_lt_mask, nullptr, nullptr,
                              o->ballot_components, o->ballot_bit_size);
-   nir_value *part[2] = {x, alu2(b, nir_op_iand, lt, cluster)};
+   nir_value *part[2] = {x, nir_subgroup_alu2(b, nir_op_iand, lt, cluster)};
    shuffle_rounds(b, o, c, part, 2, [&](unsigned, nir_value **v) {
       nir_value *rest = v[1];
       nir_value *has = nir_ballot_is_zero(b, rest, true);
-      nir_value *src = intrinsic(b, nir_intrinsic_ballot_find_msb, rest, nullptr, 1, 32);
-      nir_value *other = intrinsic(b, nir_intrinsic_shuffle, v[0], src, n, bits);
-      v[0] = bcsel(b, has, combine(other, v[0]), v[0]);
+      nir_value *src = nir_subgroup_build_value(b, nir_intrinsic_ballot_find_msb, rest, nullptr, 1, 32);
+      nir_value *other = nir_subgroup_build_value(b, nir_intrinsic_shuffle, v[0], src, n, bits);
+      v[0] = nir_subgroup_bcsel(b, has, combine(other, v[0]), v[0]);
       nir_value *zero = nir_builder_imm_int(b, 0, rest->bit_size);
-      v[1] = bcsel(b, has, intrinsic(b, nir_intrinsic_shuffle, rest, src, rest->num_components, rest->bit_size), zero);
+      v[1] = nir_subgroup_bcsel(b, has, nir_subgroup_build_value(b, nir_intrinsic_shuffle, rest, src, rest->num_components, rest->bit_size), zero);
    });
    nir_value *partial = part[0];
    if (id == nir_intrinsic_reduce) {
-      nir_value *last = intrinsic(b, nir_intrinsic_ballot_find_msb, cluster, nullptr, 1, 32);
-      partial = intrinsic(b, nir_intrinsic_shuffle, part[0], last, n, bits);
+      nir_value *last = nir_subgroup_build_value(b, nir_intrinsic_ballot_find_msb, cluster, nullptr, 1, 32);
+      partial = nir_subgroup_build_value(b, nir_intrinsic_shuffle, part[0], last, n, bits);
    } else if (id == nir_intrinsic_exclusive_scan) {
-      nir_value *prev = alu2(b, nir_op_iand, lt, cluster);
-      nir_value *from = intrinsic(b, nir_intrinsic_ballot_find_msb, prev, nullptr, 1, 32);
-      partial = bcsel(b, nir_ballot_is_zero(b, prev, true),
-                      intrinsic(b, nir_intrinsic_shuffle, part[0], from, n, bits), identity);
+      nir_value *prev = nir_subgroup_alu2(b, nir_op_iand, lt, cluster);
+      nir_value *from = nir_subgroup_build_value(b, nir_intrinsic_ballot_find_msb, prev, nullptr, 1, 32);
+      partial = nir_subgroup_bcsel(b, nir_ballot_is_zero(b, prev, true),
+                      nir_subgroup_build_value(b, nir_intrinsic_shuffle, part[0], from, n, bits), identity);
    }
    nir_builder_close_if(b, nif);
    return nir_builder_if_merge_phi(b, full[0], partial);
@@ -165,14 +149,14 @@ nir_value *nir_subgroup_bool_reduce_scan_via_ballot(nir_build_ctx *b, nir_intrin
    const unsigned cluster = id == nir_intrinsic_reduce ? (unsigned)nir_intrinsic_cluster_size(in) : 0;
    if (id == nir_intrinsic_reduce && (cluster == 0 || cluster >= o->ballot_components * o->ballot_bit_size)) {
       if (op == nir_op_iand)
-         return intrinsic(b, nir_intrinsic_vote_all, x, nullptr, 1, 1);
+         return nir_subgroup_build_value(b, nir_intrinsic_vote_all, x, nullptr, 1, 1);
       if (op == nir_op_ior)
-         return intrinsic(b, nir_intrinsic_vote_any, x, nullptr, 1, 1);
+         return nir_subgroup_build_value(b, nir_intrinsic_vote_any, x, nullptr, 1, 1);
       nir_value *count = nir_ballot_bit_count_total(b, nir_subgroup_build_ballot(b, x, o));
-      return alu2(b, nir_op_ine, nir_build_iand_imm(b, count, 1), nir_build_imm32(b, 0));
+      return nir_subgroup_alu2(b, nir_op_ine, nir_build_iand_imm(b, count, 1), nir_build_imm32(b, 0));
    }
    if (id == nir_intrinsic_reduce && cluster == 4 && op != nir_op_ixor)
-      return intrinsic(b, op == nir_op_iand ? nir_intrinsic_quad_vote_all : nir_intrinsic_quad_vote_any,
+      return nir_subgroup_build_value(b, op == nir_op_iand ? nir_intrinsic_quad_vote_all : nir_intrinsic_quad_vote_any,
                        x, nullptr, 1, 1);
 
    // A conjunction is the negated disjunction of the negations.
@@ -186,7 +170,7 @@ nir_value *nir_subgroup_bool_reduce_scan_via_ballot(nir_build_ctx *b, nir_intrin
    if (id == nir_intrinsic_inclusive_scan) {
       q = nir_ballot_prefix_fill(b, q, op, o);
    } else if (id == nir_intrinsic_exclusive_scan) {
-      q = alu2(b, nir_op_ishl, nir_ballot_prefix_fill(b, q, op, o), nir_build_imm32(b, 1));
+      q = nir_subgroup_alu2(b, nir_op_ishl, nir_ballot_prefix_fill(b, q, op, o), nir_build_imm32(b, 1));
    } else {
       for (unsigned s = 1; s < cluster; s *= 2) {
          // The low s bits of every group of 2s bits.
@@ -194,11 +178,11 @@ nir_value *nir_subgroup_bool_reduce_scan_via_ballot(nir_build_ctx *b, nir_intrin
          for (unsigned bit = 0; bit < bits; bit++)
             if (bit % (2 * s) < s)
                m |= 1ull << bit;
-         nir_value *p = alu2(b, op, alu2(b, nir_op_ushr, q, nir_build_imm32(b, s)), q);
+         nir_value *p = nir_subgroup_alu2(b, op, nir_subgroup_alu2(b, nir_op_ushr, q, nir_build_imm32(b, s)), q);
          p = nir_build_iand_imm(b, p, m);
-         q = alu2(b, nir_op_ior, p, alu2(b, nir_op_ishl, p, nir_build_imm32(b, s)));
+         q = nir_subgroup_alu2(b, nir_op_ior, p, nir_subgroup_alu2(b, nir_op_ishl, p, nir_build_imm32(b, s)));
       }
    }
-   nir_value *r = intrinsic(b, nir_intrinsic_inverse_ballot, q, nullptr, 1, 1);
+   nir_value *r = nir_subgroup_build_value(b, nir_intrinsic_inverse_ballot, q, nullptr, 1, 1);
    return inverted ? nir_builder_alu_1src(b, nir_op_inot, r) : r;
 }
