@@ -9,7 +9,6 @@
 #include "compiler/ir/nir_print.h"
 #include "compiler/ir/nir_subgroup_expand.h"
 #include "compiler/ir/nir_subgroup_sysval.h"
-#include "compiler/ir/nir_validate.h"
 #include "interp.h"
 #include "nir_test_util.h"
 #include "util/memctx.h"
@@ -437,16 +436,6 @@ bool not_a_helper(const nir_insn *insn, const void *data)
    return !((const std::unordered_set<const nir_insn *> *)data)->count(insn);
 }
 
-std::string validate(nir_shader_ir *s)
-{
-   char *messages = nullptr;
-   nir_validate_shader(s, &messages);
-   std::string out = messages ? messages : "";
-   if (messages)
-      memctx_free(messages);
-   return out;
-}
-
 nir_shader_ir *build_shader(void *mem_ctx, const nir_compiler_options *options, const sg_case &c,
                             bool masked, std::unordered_set<const nir_insn *> *helpers)
 {
@@ -517,7 +506,7 @@ TEST_P(SubgroupExpand, EveryIntrinsicAgreesWithTheUnexpandedOperation)
             continue;
          SCOPED_TRACE(testing::Message() << "case " << i << " (" << c.name << "), " << (masked ? "random active" : "all active"));
          nir_shader_ir *original = build_shader(mem_ctx, &compiler_options, c, masked, nullptr);
-         ASSERT_EQ(validate(original), "");
+         ASSERT_EQ(nir_test_validate(original), "");
          interp_clone_fn rebuild = [&](void *ctx, nir_shader_ir *) {
             helpers.clear();
             return build_shader(ctx, &compiler_options, c, masked, &helpers);

@@ -34,7 +34,7 @@ void NirTest::TearDown()
    memctx_free(mem_ctx);
 }
 
-std::string NirTest::validate()
+std::string nir_test_validate(nir_shader_ir *shader)
 {
    char *messages = nullptr;
    nir_validate_shader(shader, &messages);
@@ -42,6 +42,11 @@ std::string NirTest::validate()
    if (messages)
       memctx_free(messages);
    return out;
+}
+
+std::string NirTest::validate()
+{
+   return nir_test_validate(shader);
 }
 
 nir_value *NirTest::imm(nir_bblock *where, uint64_t value, unsigned bit_size,

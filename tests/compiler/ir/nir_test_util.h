@@ -39,6 +39,9 @@ class NirTest : public ::testing::Test {
    nir_compiler_options options = {};
 };
 
+// The validator's findings for a shader ("" when valid).
+std::string nir_test_validate(nir_shader_ir *shader);
+
 nir_bblock *nir_first_block_of(nir_seq_list *list);
 nir_bblock *nir_last_block_of(nir_seq_list *list);
 nir_bblock *nir_block_after_node(nir_cf_item *node);
