@@ -47,7 +47,8 @@ void shuffle_rounds(nir_build_ctx *b, const nir_subgroup_expand_options *o, unsi
 nir_value *nir_subgroup_vote_eq_via_read_first(nir_build_ctx *b, nir_intrinsic_insn *in)
 {
    nir_value *x = in->src[0].value;
-   const uint32_t cmp = in->intrinsic == nir_intrinsic_vote_feq ? nir_op_feq : nir_op_ieq;
+   // 1-bit values compare as integers whatever the vote.
+   const uint32_t cmp = in->intrinsic == nir_intrinsic_vote_feq && x->bit_size != 1 ? nir_op_feq : nir_op_ieq;
    nir_value *all = nullptr;
    for (unsigned c = 0; c < x->num_components; c++) {
       nir_value *a = x->num_components == 1 ? x : nir_builder_alu_1src(b, nir_op_mov, nir_builder_component(b, x, c));
