@@ -21,3 +21,8 @@ zorn_add_fuzzer(NAME pipeline_precomp_fuzz LABEL runtime
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pipeline_precomp_fuzz.cpp
   LIBS vk_runtime
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/pipeline_precomp_fuzz)
+
+# The shared front-end test utilities write modules with the grammar-driven writer.
+target_compile_definitions(runtime_spirv_translate_testobj PRIVATE
+  ZORN_SPIRV_GRAMMAR="${ZORN_REGISTRY_DIR}/spirv/spirv.core.grammar.json"
+  ZORN_SPIRV_TEST_DIR="${CMAKE_SOURCE_DIR}/tests/compiler/spirv")
