@@ -251,6 +251,7 @@ struct batch_run {
    fence_set waits;
    uint32_t delay_ms = 0;
    uint32_t hang_check_ms = 0; // how long a semaphore wait may last before the context resets
+   std::map<uint32_t, uint32_t> scripted_registers; // set in the machine when the run starts
    std::shared_ptr<batch_run> after; // runs once this one has finished
    bool started = false, finished = false;
 };
@@ -306,6 +307,8 @@ bool advance(batch_run &b)
                                 &b.rec.walk);
    } else {
       b.started = true;
+      for (const auto &[offset, value] : b.scripted_registers)
+         b.machine->regs[offset] = value;
       ran = korva_sim_cs_run_batch(b.verx10, b.engine, gpu_read, gpu_write, &mem,
                                    b.machine.get(), b.rec.batch_address, &b.rec.walk);
    }
@@ -602,6 +605,7 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
    b->waits = std::move(waits);
    b->delay_ms = d.exec_delay_ms;
    b->hang_check_ms = d.hang_check_ms;
+   b->scripted_registers = d.scripted_registers;
    b->after = c.last_run.lock();
    if (b->after && b->after->finished)
       b->after.reset();

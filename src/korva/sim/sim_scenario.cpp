@@ -428,6 +428,14 @@ bool set_device_key(device_config *d, const std::string &key, const std::string 
       }
       return true;
    }
+   if (key.rfind("register.", 0) == 0) {
+      int64_t offset;
+      if (!parse_int(key.substr(strlen("register.")), &offset) || offset < 0 || offset > 0x7fffff ||
+          offset % 4 || !parse_int(val, &n) || n < 0 || n > UINT32_MAX)
+         return *error = "bad register " + key + " = " + val, false;
+      d->scripted_registers[uint32_t(offset)] = uint32_t(n);
+      return true;
+   }
    for (const char *prefix : {"param.", "query.", "zq_query."}) {
       if (key.rfind(prefix, 0) != 0)
          continue;

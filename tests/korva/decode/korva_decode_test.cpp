@@ -404,6 +404,58 @@ TEST_F(Decode, RecordedBatchUnderKorvaDecode)
    }
 }
 
+// A video batch read on the video engine: the commands by name with their fields, the slice
+// object's inline data as its structure; the render engine reads none of them as video commands.
+TEST_F(Decode, VideoEngineBatch)
+{
+   decoder d(75);
+   d.ctx.engine = 2;
+   std::vector<uint32_t> b;
+   gfx75_MI_FLUSH_DW flush;
+   flush.video_pipeline_cache_invalidate = true;
+   emit(b, flush, gfx75_MI_FLUSH_DW_pack, 4);
+   gfx75_MFX_PIPE_MODE_SELECT pms;
+   pms.standard_select = 2;
+   pms.post_deblocking_output_enable = true;
+   pms.decoder_short_format_mode = 1;
+   emit(b, pms, gfx75_MFX_PIPE_MODE_SELECT_pack, 5);
+   gfx75_MFX_SURFACE_STATE ss;
+   ss.width = 63;
+   ss.height = 47;
+   ss.tile_walk = 1;
+   ss.tiled_surface = true;
+   ss.surface_pitch = 127;
+   ss.interleave_chroma = true;
+   ss.surface_format = 4;
+   ss.y_offset_for_u_cb = 48;
+   emit(b, ss, gfx75_MFX_SURFACE_STATE_pack, 6);
+   gfx75_MFX_AVC_REF_IDX_STATE ref;
+   for (uint32_t &e : ref.reference_list_entry)
+      e = 0xff;
+   ref.reference_list_entry[0] = 0x24;
+   emit(b, ref, gfx75_MFX_AVC_REF_IDX_STATE_pack, 10);
+   gfx75_MFD_AVC_BSD_OBJECT bsd;
+   bsd.indirect_bsd_data_length = 100;
+   bsd.indirect_bsd_data_start_address = 0x23;
+   bsd.inline_data.mb_header_error_handling = true;
+   bsd.inline_data.last_slice = true;
+   bsd.inline_data.fix_prev_mb_skipped = true;
+   bsd.inline_data.first_mb_byte_offset_of_slice_data_or_slice_header = 2;
+   bsd.inline_data.i_slice_concealment_mode = 1;
+   emit(b, bsd, gfx75_MFD_AVC_BSD_OBJECT_pack, 6);
+   b.insert(b.end(), {0x7a000003, 0x00100002, 0, 0, 0, 0x68000100, END});
+   d.mem.buffers[0x8000] = b;
+   const std::string out = d.run(0x8000);
+   expect_golden("gen75_video.txt", out);
+   EXPECT_NE(out.find("unknown instruction 7a000003"), std::string::npos); // no render flush here
+   EXPECT_NE(out.find("MFX_WAIT"), std::string::npos);
+
+   d.ctx.engine = 0;
+   const std::string render = d.run(0x8000);
+   EXPECT_EQ(render.find("MFX_"), std::string::npos) << render;
+   EXPECT_EQ(render.find("MFD_"), std::string::npos) << render;
+}
+
 TEST_F(Decode, Generation7Walk)
 {
    decoder d(70);

@@ -19,6 +19,7 @@ zorn_add_tests(SUBSYSTEM decode AREA spec
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/korva_spec_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/genxml_pack_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/genxml_video_pack_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/genxml_roundtrip_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spec_fuzz_target.cpp
     ${CMAKE_CURRENT_LIST_DIR}/spec_fuzz_test.cpp

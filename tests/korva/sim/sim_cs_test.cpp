@@ -191,14 +191,63 @@ TEST(SimCommandStreamer, EnginesOfTheDescription)
    EXPECT_EQ(korva_sim_cs_packet_length(75, 1, 0x7a000003, &name, &error), 0u); // render and compute only
 }
 
+// The video engine (class 2) takes the video-engine commands with the lengths of each
+// generation, and nothing of the render pipeline: PIPE_CONTROL is not a video command.
+TEST(SimCommandStreamer, VideoEngineCommands)
+{
+   const struct {
+      int verx10;
+      uint32_t header;
+      uint32_t dwords; // 0: refused on the video engine
+      const char *name; // null: unknown there
+   } rows[] = {
+      {70, 0x13000082, 4, "MI_FLUSH_DW"}, {80, 0x13000083, 5, "MI_FLUSH_DW"},
+      {70, 0x68000100, 1, "MFX_WAIT"}, {75, 0x68000100, 1, "MFX_WAIT"}, {80, 0x68000100, 0, nullptr},
+      {70, 0x7a000003, 0, nullptr}, {75, 0x7a000003, 0, nullptr},
+      {70, 0x70000003, 5, "MFX_PIPE_MODE_SELECT"}, {80, 0x70010004, 6, "MFX_SURFACE_STATE"},
+      {70, 0x70020016, 24, "MFX_PIPE_BUF_ADDR_STATE"}, {75, 0x7002003b, 61, "MFX_PIPE_BUF_ADDR_STATE"},
+      {70, 0x7002003b, 0, "MFX_PIPE_BUF_ADDR_STATE"}, {80, 0x70020016, 0, "MFX_PIPE_BUF_ADDR_STATE"},
+      {70, 0x70030009, 11, "MFX_IND_OBJ_BASE_ADDR_STATE"}, {80, 0x70030018, 26, "MFX_IND_OBJ_BASE_ADDR_STATE"},
+      {70, 0x70040002, 4, "MFX_BSP_BUF_BASE_ADDR_STATE"}, {75, 0x70040008, 10, "MFX_BSP_BUF_BASE_ADDR_STATE"},
+      {70, 0x71250008, 0, nullptr}, {75, 0x71250008, 10, "MFD_AVC_PICID_STATE"},
+      {70, 0x7100000e, 16, "MFX_AVC_IMG_STATE"}, {80, 0x7100000f, 17, "MFX_AVC_IMG_STATE"},
+      {80, 0x70070010, 18, "MFX_QM_STATE"}, {70, 0x70080020, 34, "MFX_FQM_STATE"},
+      {70, 0x71020043, 69, "MFX_AVC_DIRECTMODE_STATE"}, {80, 0x71020045, 71, "MFX_AVC_DIRECTMODE_STATE"},
+      {75, 0x71040008, 10, "MFX_AVC_REF_IDX_STATE"}, {80, 0x71050060, 98, "MFX_AVC_WEIGHTOFFSET_STATE"},
+      {70, 0x71030009, 11, "MFX_AVC_SLICE_STATE"}, {80, 0x71280004, 6, "MFD_AVC_BSD_OBJECT"},
+      {70, 0x71490009, 11, "MFC_AVC_PAK_OBJECT"}, {75, 0x7149000a, 12, "MFC_AVC_PAK_OBJECT"},
+      {80, 0x70480002, 4, "MFX_PAK_INSERT_OBJECT"}, {70, 0x70480007, 9, "MFX_PAK_INSERT_OBJECT"},
+      {80, 0x10000002, 4, "MI_STORE_DATA_IMM"}, {70, 0x12000001, 3, "MI_STORE_REGISTER_MEM"},
+   };
+   for (const auto &r : rows) {
+      const char *name = nullptr;
+      std::string error;
+      EXPECT_EQ(korva_sim_cs_packet_length(r.verx10, 2, r.header, &name, &error), r.dwords)
+         << r.verx10 << " " << std::hex << r.header << " " << error;
+      if (r.name)
+         EXPECT_STREQ(name, r.name) << std::hex << r.header;
+      else
+         EXPECT_NE(error.find("unknown command"), std::string::npos) << std::hex << r.header;
+   }
+   // The video commands share their opcodes with the media commands of the render engine,
+   // which must not take them for each other.
+   const char *name = nullptr;
+   std::string error;
+   EXPECT_EQ(korva_sim_cs_packet_length(80, 0, 0x70000007, &name, &error), 9u);
+   EXPECT_STREQ(name, "MEDIA_VFE_STATE");
+   EXPECT_EQ(korva_sim_cs_packet_length(80, 0, 0x71280004, &name, &error), 0u);
+}
+
 // Runs a batch of raw dwords at 0x1000 with 256 dwords of data memory at 0x10000.
 struct machine_run {
    gpu_memory mem;
    korva_sim_cs_machine m;
    korva_sim_cs_walk w;
    bool ok = false;
-   machine_run(int verx10, std::vector<uint32_t> batch, uint32_t engine = 0)
+   machine_run(int verx10, std::vector<uint32_t> batch, uint32_t engine = 0,
+               std::map<uint32_t, uint32_t> regs = {})
    {
+      m.regs = std::move(regs);
       batch.push_back(0x05000000);
       mem.buffers = {{0x1000, batch}, {0x10000, std::vector<uint32_t>(256, 0)}};
       ok = korva_sim_cs_run_batch(verx10, engine, gpu_memory::read, gpu_memory::write, &mem, &m, 0x1000, &w);
@@ -369,6 +418,41 @@ TEST(SimCommandStreamerRun, PostSyncWritesAndDraws)
    machine_run f(75, {0x13004002, 0x10000, 0x99, 0}, 1);
    ASSERT_TRUE(f.ok) << f.w.error;
    EXPECT_EQ(f.data(0), 0x99u);
+}
+
+// A video batch: the decode-start flush and the pipe commands run as no-ops; the feedback's
+// flush writes its immediate, the store-data its dword and the register store the bitstream
+// byte count the register holds.
+TEST(SimCommandStreamerRun, VideoBatchesMoveValues)
+{
+   std::vector<uint32_t> b8 = {0x13000083, 0, 0, 0, 0, 0x70000003, 0x00020202, 0, 0, 0};
+   b8.insert(b8.end(), {0x13004003, 0x10000, 0, 0x11111111, 0x22222222, // feedback flush
+                        0x10000002, 0x10008, 0, 0x33,                   // store-data dword
+                        0x12000002, 0x128a0, 0x1000c, 0,                // byte count
+                        0x70480002, 0x826, 0, 0});                      // a slice tail
+   machine_run r8(80, b8, 2, {{0x128a0, 4321}});
+   ASSERT_TRUE(r8.ok) << r8.w.error;
+   EXPECT_EQ(names(r8.w), (std::vector<std::string>{"MI_FLUSH_DW", "MFX_PIPE_MODE_SELECT", "MI_FLUSH_DW",
+                                                    "MI_STORE_DATA_IMM", "MI_STORE_REGISTER_MEM",
+                                                    "MFX_PAK_INSERT_OBJECT", "MI_BATCH_BUFFER_END"}));
+   EXPECT_EQ(r8.data(0), 0x11111111u);
+   EXPECT_EQ(r8.data(1), 0x22222222u);
+   EXPECT_EQ(r8.data(2), 0x33u);
+   EXPECT_EQ(r8.data(3), 4321u);
+
+   // Generation 7: 32-bit addresses; the scope ends with MFX_WAIT.
+   machine_run r7(70, {0x13004002, 0x10010, 5, 0, 0x10000002, 0, 0x10018, 6, 0x12000001, 0x128a0, 0x1001c,
+                       0x68000100},
+                  2, {{0x128a0, 77}});
+   ASSERT_TRUE(r7.ok) << r7.w.error;
+   EXPECT_EQ(r7.data(4), 5u);
+   EXPECT_EQ(r7.data(6), 6u);
+   EXPECT_EQ(r7.data(7), 77u);
+
+   // A render-pipe flush in a video batch stops the run.
+   machine_run pc(75, {0x7a000003, 0x00100002, 0, 0, 0, 0x68000100}, 2);
+   EXPECT_FALSE(pc.ok);
+   EXPECT_EQ(pc.w.error, "at 0x1000: unknown command 0x7a000003 on engine 2");
 }
 
 TEST(SimCommandStreamerRun, SemaphoreWaitAndPredicatedStart)

@@ -251,6 +251,33 @@ TEST_F(sim_exec, the_command_streamer_follows_jumps_and_stores)
   EXPECT_EQ(0x22222222u, data.map[3]);
 }
 
+// The video ring runs video batches; a register the scenario scripts holds its value at the
+// start of every batch, whatever an earlier batch wrote into it.
+TEST_F(sim_exec, video_batches_read_scripted_registers)
+{
+  load("[device]\ndescription = vmr_gt2\nregister.0x128a0 = 0x1234\n");
+  gem_bo &batch = make(), &data = make();
+  const uint64_t ab = 0x100000, ad = 0x300000;
+  const uint32_t cmds[] = {0x13000083, 0, 0, 0, 0,                 // MI_FLUSH_DW
+                           0x12000002, 0x128a0, uint32_t(ad), 0,     // MI_STORE_REGISTER_MEM
+                           0x11000001, 0x128a0, 9,                   // MI_LOAD_REGISTER_IMM
+                           0x12000002, 0x128a0, uint32_t(ad + 4), 0, // MI_STORE_REGISTER_MEM
+                           BBE};
+  memcpy(batch.map, cmds, sizeof(cmds));
+  std::vector<korva_vexa_exec_object> objs = {obj(data, ad, PIN), obj(batch, ab, PIN)};
+  const uint64_t video_ring = 2;
+  for (int run = 0; run < 2; run++) {
+    data.map[0] = data.map[1] = 0;
+    ASSERT_EQ(0, exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC | video_ring));
+    korva_sim_wait_idle();
+    const korva_sim_exec_record r = last();
+    EXPECT_FALSE(r.hung) << r.walk.error;
+    EXPECT_EQ(2u, r.engine_class);
+    EXPECT_EQ(0x1234u, data.map[0]) << "run " << run;
+    EXPECT_EQ(9u, data.map[1]);
+  }
+}
+
 TEST_F(sim_exec, fences_signal_at_once_after_waits_and_after_a_delay)
 {
   gem_bo &batch = make();

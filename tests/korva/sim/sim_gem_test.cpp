@@ -244,6 +244,8 @@ TEST(sim_scenario, rejects_bad_scenarios)
     "[fault]\nerrno = EINTR\n",                       // fault without a request
     "[fault]\nrequest = NOT_A_REQUEST\n",
     "[device]\npci_id = 0x7010\nsubslice_masks = 1, 2\n", // one slice, two masks
+    "[device]\npci_id = 0x7010\nregister.0x128a2 = 1\n",  // not a register's offset
+    "[device]\npci_id = 0x7010\nregister.0x128a0 = 0x100000000\n", // wider than a register
   };
   for (const char *text : bad) {
     std::string error;
