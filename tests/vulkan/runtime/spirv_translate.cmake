@@ -8,6 +8,8 @@ zorn_add_tests(SUBSYSTEM runtime AREA spirv_translate
     ${CMAKE_CURRENT_LIST_DIR}/heap_mapping_lower_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shader_object_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_precomp_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pipeline_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pipeline_binary_test.cpp
   LIBS vk_runtime compiler_spirv ir_interp)
 
 # Shader binaries from applications: a fuzz entry point with a corpus that ctest replays.
