@@ -5,4 +5,6 @@ zorn_add_area(LIB vk_runtime NAME vk_runtime_pipeline
     ${CMAKE_CURRENT_LIST_DIR}/pipeline.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_exec.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_binary.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pipeline_compute.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pipeline_rt.cpp
   LIBS zorn_util blake3 vk_runtime_generated compiler_ir compiler_spirv)

@@ -4,12 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <blake3.h>
+
+#include "util/blake3_digest.h"
 #include "util/blob.h"
 #include "vulkan/runtime/device.h"
 #include "vulkan/runtime/log.h"
 #include "vulkan/runtime/physical_device.h"
 #include "vulkan/runtime/pipeline_cache.h"
+#include "vulkan/runtime/pipeline_compute.h"
 #include "vulkan/runtime/pipeline_precomp.h"
+#include "vulkan/runtime/pipeline_rt.h"
 #include "vulkan/runtime/shader_object.h"
 #include "vulkan/runtime/spirv_translate.h"
 
@@ -55,7 +60,7 @@ VkResult vk_pipeline_binary_create(vk_device_obj *device, const VkAllocationCall
    memcpy(b->key, key, key_size < sizeof(b->key) ? key_size : sizeof(b->key));
    b->data_size = (uint32_t)data_size;
    if (data_size)
-      memcpy(b + 1, data, data_size);
+      memcpy(reinterpret_cast<uint8_t *>(b + 1), data, data_size);
    b->base.client_visible = 1;
    *out = vk_obj_to_handle<VkPipelineBinaryKHR>(b);
    return VK_SUCCESS;
@@ -146,5 +151,203 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_ReleaseCapturedPipelineDataKHR(
    VkDevice, const VkReleaseCapturedPipelineDataInfoKHR *, const VkAllocationCallbacks *)
 {
    // Pipelines keep no captured data apart from what they need.
+   return VK_SUCCESS;
+}
+
+// ---- Creating binaries and pipeline keys ----------------------------------------------------------
+
+namespace {
+
+// The handles info being filled: every binary a source yields is counted; those that fit get a
+// slot, and a slot whose binary cannot be made stays null with the first such result kept.
+struct binary_out {
+   vk_device_obj *device;
+   const VkAllocationCallbacks *alloc;
+   VkPipelineBinaryHandlesInfoKHR *handles;
+   uint32_t capacity;
+   uint32_t total;
+   VkResult first_error;
+};
+
+template <typename Make>
+void emit(binary_out *o, Make make)
+{
+   o->total++;
+   if (o->handles->pipelineBinaryCount >= o->capacity)
+      return;
+   const uint32_t slot = o->handles->pipelineBinaryCount++;
+   if (!o->handles->pPipelineBinaries)
+      return;
+   VkPipelineBinaryKHR *dst = &o->handles->pPipelineBinaries[slot];
+   *dst = VK_NULL_HANDLE;
+   const VkResult r = make(dst);
+   if (r == VK_SUCCESS)
+      return;
+   *dst = VK_NULL_HANDLE;
+   if (o->first_error == VK_SUCCESS)
+      o->first_error = r;
+}
+
+void emit_shader(binary_out *o, const vk_shader_obj *shader)
+{
+   emit(o, [&](VkPipelineBinaryKHR *dst) {
+      return vk_pipeline_binary_from_shader(o->device, shader, o->alloc, dst);
+   });
+}
+
+// A binary of the object the device's default cache holds under the key, or a missing one.
+void emit_cached(binary_out *o, const uint8_t key[32], const vk_cache_entry_ops *ops)
+{
+   emit(o, [&](VkPipelineBinaryKHR *dst) {
+      vk_cache_entry *found =
+         vk_pipeline_cache_find_entry(o->device->default_pipeline_cache, key, 32, ops, nullptr);
+      if (!found)
+         return VK_PIPELINE_BINARY_MISSING_KHR;
+      const VkResult r = ops == &vk_precomp_shader_ops
+                            ? vk_pipeline_binary_from_precomp(o->device, vk_precomp_shader_from_entry(found),
+                                                              o->alloc, dst)
+                            : vk_pipeline_binary_from_shader(o->device, vk_shader_from_cache_entry(found),
+                                                             o->alloc, dst);
+      vk_cache_object_release(o->device, found);
+      return r;
+   });
+}
+
+VkResult unsupported_graphics(vk_device_obj *device)
+{
+   return vk_report_result_error(device, VK_ERROR_FEATURE_NOT_PRESENT, VK_PIPELINE_REPORT_FILE,
+                                 __LINE__, "graphics pipeline keys are not available");
+}
+
+// The shader keys of a ray-tracing create info in binary order: own stages that are not
+// imported, then each group's linked records (all stages and all linked records when `all`).
+template <typename Visit>
+VkResult rt_keys(vk_device_obj *device, const VkRayTracingPipelineCreateInfoKHR *info, bool all,
+                 Visit visit)
+{
+   vk_rt_compile_info ci;
+   const VkResult r = vk_rt_compile_info_build(&ci, device, info, nullptr);
+   if (r != VK_SUCCESS)
+      return r;
+   for (uint32_t i = 0; i < ci.stage_count; i++)
+      if (all || !(ci.stages[i].flags & VK_PIPELINE_STAGE_IMPORTED))
+         visit(ci.stages[i].shader_key);
+   for (uint32_t g = 0; g < ci.group_count; g++)
+      for (uint32_t k = 0; k < ci.groups[g].rec_count; k++)
+         if (ci.groups[g].recs[k].flags & VK_PIPELINE_STAGE_LINKED)
+            visit(ci.groups[g].recs[k].shader_key);
+   vk_rt_compile_info_finish(&ci, device, nullptr);
+   return VK_SUCCESS;
+}
+
+VkResult from_create_info(binary_out *o, const VkPipelineCreateInfoKHR *info)
+{
+   const auto *base = static_cast<const VkBaseInStructure *>(info->pNext);
+   if (base && base->sType == VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO) {
+      vk_pipeline_stage_rec rec;
+      vk_compute_stage_keys(&rec, o->device, reinterpret_cast<const VkComputePipelineCreateInfo *>(base));
+      emit_cached(o, rec.shader_key, &vk_shader_cache_ops);
+      return VK_SUCCESS;
+   }
+   if (base && base->sType == VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_KHR)
+      return rt_keys(o->device, reinterpret_cast<const VkRayTracingPipelineCreateInfoKHR *>(base), false,
+                     [&](const uint8_t *key) { emit_cached(o, key, &vk_shader_cache_ops); });
+   return unsupported_graphics(o->device);
+}
+
+VkResult from_pipeline(binary_out *o, vk_pipeline_obj *pipeline)
+{
+   switch (pipeline->bind_point) {
+   case VK_PIPELINE_BIND_POINT_COMPUTE:
+      emit_shader(o, reinterpret_cast<vk_compute_pipeline_obj *>(pipeline)->stage.shader);
+      return VK_SUCCESS;
+   case VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR: {
+      const auto *p = reinterpret_cast<const vk_rt_pipeline_obj *>(pipeline);
+      for (uint32_t i = 0; i < p->stage_count; i++)
+         if (!(p->stages[i].flags & VK_RT_ENTRY_IMPORTED))
+            emit_shader(o, p->stages[i].shader);
+      for (uint32_t g = 0; g < p->group_count; g++)
+         for (uint32_t k = 0; k < p->groups[g].shader_count && k < 3; k++)
+            if (p->groups[g].stages[k].flags & VK_RT_ENTRY_LINKED)
+               emit_shader(o, p->groups[g].stages[k].shader);
+      return VK_SUCCESS;
+   }
+   default:
+      return unsupported_graphics(o->device);
+   }
+}
+
+void from_keys_and_data(binary_out *o, const VkPipelineBinaryKeysAndDataKHR *kd)
+{
+   for (uint32_t i = 0; i < kd->binaryCount; i++) {
+      const VkPipelineBinaryKeyKHR &key = kd->pPipelineBinaryKeys[i];
+      const VkPipelineBinaryDataKHR &data = kd->pPipelineBinaryData[i];
+      emit(o, [&](VkPipelineBinaryKHR *dst) {
+         return vk_pipeline_binary_create(o->device, o->alloc, key.key, key.keySize, data.pData,
+                                          data.dataSize, dst);
+      });
+   }
+}
+
+} // namespace
+
+VKAPI_ATTR VkResult VKAPI_CALL vk_generic_CreatePipelineBinariesKHR(
+   VkDevice _device, const VkPipelineBinaryCreateInfoKHR *pCreateInfo,
+   const VkAllocationCallbacks *pAllocator, VkPipelineBinaryHandlesInfoKHR *pBinaries)
+{
+   vk_device_obj *device = vk_device_from_handle(_device);
+   binary_out o = {device, pAllocator, pBinaries,
+                   pBinaries->pPipelineBinaries ? pBinaries->pipelineBinaryCount : UINT32_MAX, 0,
+                   VK_SUCCESS};
+   pBinaries->pipelineBinaryCount = 0;
+   // The device's default cache is searched only when the device keeps one and the
+   // application has not switched the internal cache off.
+   const bool internal_cache = device->physical->properties.pipelineBinaryInternalCache &&
+                               !device->pipeline_binary_internal_cache_disabled &&
+                               device->default_pipeline_cache;
+   VkResult r;
+   if (pCreateInfo->pPipelineCreateInfo && internal_cache)
+      r = from_create_info(&o, pCreateInfo->pPipelineCreateInfo);
+   else if (pCreateInfo->pipeline)
+      r = from_pipeline(&o, vk_pipeline_from_handle(pCreateInfo->pipeline));
+   else if (pCreateInfo->pKeysAndDataInfo)
+      r = (from_keys_and_data(&o, pCreateInfo->pKeysAndDataInfo), VK_SUCCESS);
+   else
+      r = vk_report_result_error(device, VK_ERROR_UNKNOWN, VK_PIPELINE_REPORT_FILE, __LINE__,
+                                 "no source of pipeline binaries the device can use");
+   if (r != VK_SUCCESS)
+      return r;
+   if (o.first_error != VK_SUCCESS)
+      return o.first_error;
+   return pBinaries->pipelineBinaryCount < o.total ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vk_generic_GetPipelineKeyKHR(
+   VkDevice _device, const VkPipelineCreateInfoKHR *pPipelineCreateInfo,
+   VkPipelineBinaryKeyKHR *pPipelineKey)
+{
+   vk_device_obj *device = vk_device_from_handle(_device);
+   pPipelineKey->keySize = 32;
+   memset(pPipelineKey->key, 0, sizeof(pPipelineKey->key));
+   if (!pPipelineCreateInfo) {
+      util_blake3_digest(device->physical->properties.pipelineCacheUUID, VK_UUID_SIZE, pPipelineKey->key);
+      return VK_SUCCESS;
+   }
+   blake3_hasher h;
+   blake3_hasher_init(&h);
+   const auto *base = static_cast<const VkBaseInStructure *>(pPipelineCreateInfo->pNext);
+   if (base && base->sType == VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO) {
+      vk_pipeline_stage_rec rec;
+      vk_compute_stage_keys(&rec, device, reinterpret_cast<const VkComputePipelineCreateInfo *>(base));
+      blake3_hasher_update(&h, rec.shader_key, 32);
+   } else if (base && base->sType == VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_KHR) {
+      const VkResult r = rt_keys(device, reinterpret_cast<const VkRayTracingPipelineCreateInfoKHR *>(base),
+                                 true, [&](const uint8_t *key) { blake3_hasher_update(&h, key, 32); });
+      if (r != VK_SUCCESS)
+         return r;
+   } else {
+      return unsupported_graphics(device);
+   }
+   blake3_hasher_finalize(&h, pPipelineKey->key, 32);
    return VK_SUCCESS;
 }

@@ -60,3 +60,9 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_GetPipelineBinaryDataKHR(
 VKAPI_ATTR VkResult VKAPI_CALL vk_generic_ReleaseCapturedPipelineDataKHR(
    VkDevice device, const VkReleaseCapturedPipelineDataInfoKHR *pInfo,
    const VkAllocationCallbacks *pAllocator);
+VKAPI_ATTR VkResult VKAPI_CALL vk_generic_CreatePipelineBinariesKHR(
+   VkDevice device, const VkPipelineBinaryCreateInfoKHR *pCreateInfo,
+   const VkAllocationCallbacks *pAllocator, VkPipelineBinaryHandlesInfoKHR *pBinaries);
+VKAPI_ATTR VkResult VKAPI_CALL vk_generic_GetPipelineKeyKHR(
+   VkDevice device, const VkPipelineCreateInfoKHR *pPipelineCreateInfo,
+   VkPipelineBinaryKeyKHR *pPipelineKey);

@@ -4,11 +4,72 @@
 #pragma once
 
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "../../compiler/spirv/spirv_test_util.h"
 #include "mock_shader_ops.h"
 #include "runtime_fixture.h"
 #include "vulkan/runtime/pipeline_cache.h"
+#include "vulkan/runtime/pipeline_layout.h"
 #include "vulkan/runtime/pipeline_precomp.h"
+
+// SPIR-V of an empty shader of the stage ("comp", "rgen", "rahit", "rchit", "rmiss", "rint",
+// "rcall"), compiled once.
+inline const std::vector<uint32_t> &test_spirv(const std::string &stage)
+{
+   static std::map<std::string, std::vector<uint32_t>> made;
+   auto it = made.find(stage);
+   if (it != made.end())
+      return it->second;
+   std::string src = "#version 460\n";
+   if (stage == "comp")
+      src += "layout(local_size_x = 1) in;\n";
+   else
+      src += "#extension GL_EXT_ray_tracing : require\n";
+   src += "void main() {}\n";
+   return made[stage] = spv_compile_glsl(src, stage, "vulkan1.2");
+}
+
+// A stage create info with its code inline; keep the record where it is (the stage points at
+// its module info).
+struct test_stage {
+   VkShaderModuleCreateInfo module = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+   VkPipelineShaderStageCreateInfo info = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+   test_stage() = default;
+   test_stage(const test_stage &) = delete;
+   void set(VkShaderStageFlagBits stage, const std::vector<uint32_t> &code)
+   {
+      module.codeSize = code.size() * 4;
+      module.pCode = code.data();
+      info.pNext = &module;
+      info.stage = stage;
+      info.pName = "main";
+   }
+};
+
+// A pipeline layout with hashed set layouts (null where the hash byte is 0) and push ranges.
+struct test_layout {
+   vk_set_layout_obj sets[4] = {};
+   vk_pipeline_layout_obj layout = {};
+   test_layout(std::vector<uint8_t> set_hashes, std::vector<VkPushConstantRange> push = {},
+               std::vector<uint32_t> dynamic = {})
+   {
+      layout.set_count = (uint32_t)set_hashes.size();
+      for (uint32_t s = 0; s < set_hashes.size() && s < 4; s++) {
+         if (!set_hashes[s])
+            continue;
+         memset(sets[s].hash, set_hashes[s], 32);
+         sets[s].dynamic_descriptor_count = s < dynamic.size() ? dynamic[s] : 0;
+         layout.set_layouts[s] = &sets[s];
+      }
+      layout.push_range_count = (uint32_t)push.size();
+      for (uint32_t i = 0; i < push.size(); i++)
+         layout.push_ranges[i] = push[i];
+   }
+   VkPipelineLayout handle() { return vk_obj_to_handle<VkPipelineLayout>(&layout); }
+};
 
 struct pipeline_device {
    test_runtime rt{VK_API_VERSION_1_3};

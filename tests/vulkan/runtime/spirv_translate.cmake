@@ -10,6 +10,8 @@ zorn_add_tests(SUBSYSTEM runtime AREA spirv_translate
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_precomp_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_binary_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pipeline_compute_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pipeline_rt_test.cpp
   LIBS vk_runtime compiler_spirv ir_interp)
 
 # Shader binaries from applications: a fuzz entry point with a corpus that ctest replays.
