@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "pipeline_fixture.h"
+#include "util/blake3_digest.h"
 #include "vulkan/runtime/pipeline_binary.h"
+#include "vulkan/runtime/pipeline_compute.h"
+#include "vulkan/runtime/pipeline_rt.h"
 
 namespace {
 
@@ -212,6 +215,201 @@ TEST(PipelineBinary, StageFromBinary)
          vk_generic_DestroyPipelineBinaryKHR(d.handle(), h, nullptr);
       }
    }
+}
+
+} // namespace
+
+namespace {
+
+VkPipelineBinaryCreateInfoKHR from_pipeline(VkPipeline p)
+{
+   VkPipelineBinaryCreateInfoKHR bci = {VK_STRUCTURE_TYPE_PIPELINE_BINARY_CREATE_INFO_KHR};
+   bci.pipeline = p;
+   return bci;
+}
+
+void destroy_all(VkDevice dev, const std::vector<VkPipelineBinaryKHR> &bins)
+{
+   for (VkPipelineBinaryKHR b : bins)
+      vk_generic_DestroyPipelineBinaryKHR(dev, b, nullptr);
+}
+
+// Counting against the handles array: a null array counts, a short one fills what fits.
+TEST(PipelineBinaries, CountingAndIncomplete)
+{
+   pipeline_device d;
+   d.rt.pdev->supported_features.rayTracingPipeline = 1;
+   rt_info ri;
+   ri.groups.resize(2); // the two general groups
+   ri.sync();
+   ri.info.stageCount = 2;
+   VkPipeline rt = VK_NULL_HANDLE;
+   ASSERT_EQ(vk_generic_CreateRayTracingPipelinesKHR(d.handle(), VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &ri.info,
+                                                     nullptr, &rt),
+             VK_SUCCESS);
+   compute_info ci;
+   VkPipeline comp = VK_NULL_HANDLE;
+   ASSERT_EQ(vk_generic_CreateComputePipelines(d.handle(), VK_NULL_HANDLE, 1, &ci.info, nullptr, &comp), VK_SUCCESS);
+
+   struct row {
+      VkPipeline pipeline;
+      bool with_array;
+      uint32_t capacity;
+      VkResult expect;
+      uint32_t count;
+   } rows[] = {
+      {rt, false, 0, VK_SUCCESS, 2},      {rt, false, 1, VK_SUCCESS, 2}, // capacity ignored without an array
+      {rt, true, 1, VK_INCOMPLETE, 1},    {rt, true, 2, VK_SUCCESS, 2},
+      {rt, true, 5, VK_SUCCESS, 2},       {comp, true, 0, VK_INCOMPLETE, 0},
+      {comp, true, 1, VK_SUCCESS, 1},
+   };
+   for (const row &r : rows) {
+      SCOPED_TRACE(testing::Message() << (r.pipeline == rt ? "rt " : "compute ") << r.with_array << " " << r.capacity);
+      std::vector<VkPipelineBinaryKHR> bins(r.capacity + 1, (VkPipelineBinaryKHR)(uintptr_t)0x77);
+      VkPipelineBinaryHandlesInfoKHR h = {VK_STRUCTURE_TYPE_PIPELINE_BINARY_HANDLES_INFO_KHR, nullptr, r.capacity,
+                                          r.with_array ? bins.data() : nullptr};
+      const VkPipelineBinaryCreateInfoKHR bci = from_pipeline(r.pipeline);
+      EXPECT_EQ(vk_generic_CreatePipelineBinariesKHR(d.handle(), &bci, nullptr, &h), r.expect);
+      EXPECT_EQ(h.pipelineBinaryCount, r.count);
+      if (!r.with_array)
+         continue;
+      EXPECT_EQ(bins[r.capacity], (VkPipelineBinaryKHR)(uintptr_t)0x77) << "nothing past the capacity";
+      bins.resize(r.count);
+      for (VkPipelineBinaryKHR b : bins)
+         EXPECT_NE(b, VK_NULL_HANDLE);
+      destroy_all(d.handle(), bins);
+   }
+   vk_generic_DestroyPipeline(d.handle(), rt, nullptr);
+   vk_generic_DestroyPipeline(d.handle(), comp, nullptr);
+   EXPECT_EQ(d.rt.alloc.live, 0);
+}
+
+// Binaries of a create info come from the device's default cache; a missing one leaves its
+// slot null and the others are still made.
+TEST(PipelineBinaries, FromCreateInfoThroughTheInternalCache)
+{
+   pipeline_device d;
+   d.rt.pdev->supported_features.rayTracingPipeline = 1;
+   d.rt.pdev->properties.pipelineBinaryInternalCache = VK_TRUE;
+   d.use_default_cache();
+   compute_info ci;
+   VkPipelineCreateInfoKHR pci = {VK_STRUCTURE_TYPE_PIPELINE_CREATE_INFO_KHR, &ci.info};
+   VkPipelineBinaryCreateInfoKHR bci = {VK_STRUCTURE_TYPE_PIPELINE_BINARY_CREATE_INFO_KHR};
+   bci.pPipelineCreateInfo = &pci;
+   VkPipelineBinaryKHR bin = (VkPipelineBinaryKHR)(uintptr_t)0x77;
+   VkPipelineBinaryHandlesInfoKHR h = {VK_STRUCTURE_TYPE_PIPELINE_BINARY_HANDLES_INFO_KHR, nullptr, 1, &bin};
+   EXPECT_EQ(vk_generic_CreatePipelineBinariesKHR(d.handle(), &bci, nullptr, &h), VK_PIPELINE_BINARY_MISSING_KHR);
+   EXPECT_EQ(h.pipelineBinaryCount, 1u);
+   EXPECT_EQ(bin, VK_NULL_HANDLE);
+
+   // Once the pipeline was created, its shader is found under the same key.
+   VkPipeline comp = VK_NULL_HANDLE;
+   ASSERT_EQ(vk_generic_CreateComputePipelines(d.handle(), VK_NULL_HANDLE, 1, &ci.info, nullptr, &comp), VK_SUCCESS);
+   h.pipelineBinaryCount = 1;
+   ASSERT_EQ(vk_generic_CreatePipelineBinariesKHR(d.handle(), &bci, nullptr, &h), VK_SUCCESS);
+   ASSERT_NE(bin, VK_NULL_HANDLE);
+   EXPECT_EQ(memcmp(vk_pipeline_binary_from_handle(bin)->key,
+                    reinterpret_cast<vk_compute_pipeline_obj *>(vk_pipeline_from_handle(comp))->stage.shader_key, 32),
+             0);
+   vk_generic_DestroyPipelineBinaryKHR(d.handle(), bin, nullptr);
+
+   // A ray-tracing create info of which one stage was never compiled.
+   rt_info ri;
+   ri.groups.resize(2);
+   ri.sync();
+   ri.info.stageCount = 2;
+   VkPipeline rt = VK_NULL_HANDLE;
+   ASSERT_EQ(vk_generic_CreateRayTracingPipelinesKHR(d.handle(), VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &ri.info,
+                                                     nullptr, &rt),
+             VK_SUCCESS);
+   ri.stages[0].info.pName = "never_compiled";
+   ri.sync();
+   ri.info.stageCount = 2;
+   pci.pNext = &ri.info;
+   std::vector<VkPipelineBinaryKHR> bins(2, (VkPipelineBinaryKHR)(uintptr_t)0x77);
+   h = {VK_STRUCTURE_TYPE_PIPELINE_BINARY_HANDLES_INFO_KHR, nullptr, 2, bins.data()};
+   EXPECT_EQ(vk_generic_CreatePipelineBinariesKHR(d.handle(), &bci, nullptr, &h), VK_PIPELINE_BINARY_MISSING_KHR);
+   EXPECT_EQ(h.pipelineBinaryCount, 2u);
+   EXPECT_EQ(bins[0], VK_NULL_HANDLE);
+   EXPECT_NE(bins[1], VK_NULL_HANDLE) << "the miss stage was found";
+   destroy_all(d.handle(), {bins[1]});
+
+   // Without the internal-cache property the create info is no source; nor is an empty info.
+   d.rt.pdev->properties.pipelineBinaryInternalCache = VK_FALSE;
+   EXPECT_EQ(vk_generic_CreatePipelineBinariesKHR(d.handle(), &bci, nullptr, &h), VK_ERROR_UNKNOWN);
+   vk_generic_DestroyPipeline(d.handle(), rt, nullptr);
+   vk_generic_DestroyPipeline(d.handle(), comp, nullptr);
+}
+
+TEST(PipelineBinaries, FromKeysAndData)
+{
+   pipeline_device d;
+   VkPipelineBinaryKeyKHR keys[2] = {{VK_STRUCTURE_TYPE_PIPELINE_BINARY_KEY_KHR}, {VK_STRUCTURE_TYPE_PIPELINE_BINARY_KEY_KHR}};
+   keys[0].keySize = 32;
+   keys[0].key[0] = 1;
+   keys[1].keySize = 3;
+   memset(keys[1].key, 0xab, sizeof(keys[1].key));
+   uint8_t a[4] = {1, 2, 3, 4}, b[1] = {9};
+   VkPipelineBinaryDataKHR data[2] = {{4, a}, {1, b}};
+   VkPipelineBinaryKeysAndDataKHR kd = {2, keys, data};
+   VkPipelineBinaryCreateInfoKHR bci = {VK_STRUCTURE_TYPE_PIPELINE_BINARY_CREATE_INFO_KHR};
+   bci.pKeysAndDataInfo = &kd;
+   std::vector<VkPipelineBinaryKHR> bins(2);
+   VkPipelineBinaryHandlesInfoKHR h = {VK_STRUCTURE_TYPE_PIPELINE_BINARY_HANDLES_INFO_KHR, nullptr, 2, bins.data()};
+   ASSERT_EQ(vk_generic_CreatePipelineBinariesKHR(d.handle(), &bci, nullptr, &h), VK_SUCCESS);
+   VkPipelineBinaryKeyKHR out = {VK_STRUCTURE_TYPE_PIPELINE_BINARY_KEY_KHR};
+   EXPECT_EQ(data_of(d.handle(), bins[1], &out), std::vector<uint8_t>{9});
+   EXPECT_EQ(out.key[2], 0xab);
+   EXPECT_EQ(out.key[3], 0) << "past the given key size";
+   destroy_all(d.handle(), bins);
+
+   // An allocation failure nulls its slot, keeps going and wins as the result.
+   d.rt.alloc.fail_after = 0;
+   bins.assign(2, VK_NULL_HANDLE);
+   h.pipelineBinaryCount = 2;
+   EXPECT_EQ(vk_generic_CreatePipelineBinariesKHR(d.handle(), &bci, nullptr, &h), VK_ERROR_OUT_OF_HOST_MEMORY);
+   EXPECT_EQ(h.pipelineBinaryCount, 2u);
+   EXPECT_EQ(bins[0], VK_NULL_HANDLE);
+   EXPECT_EQ(bins[1], VK_NULL_HANDLE);
+   d.rt.alloc.fail_after = -1;
+   EXPECT_EQ(d.rt.alloc.live, 0);
+}
+
+TEST(PipelineKeys, GlobalAndPerPipeline)
+{
+   pipeline_device d;
+   d.rt.pdev->supported_features.rayTracingPipeline = 1;
+   VkPipelineBinaryKeyKHR k1 = {VK_STRUCTURE_TYPE_PIPELINE_BINARY_KEY_KHR}, k2 = k1;
+   ASSERT_EQ(vk_generic_GetPipelineKeyKHR(d.handle(), nullptr, &k1), VK_SUCCESS);
+   ASSERT_EQ(vk_generic_GetPipelineKeyKHR(d.handle(), nullptr, &k2), VK_SUCCESS);
+   EXPECT_EQ(k1.keySize, 32u);
+   EXPECT_EQ(memcmp(k1.key, k2.key, 32), 0);
+   uint8_t expect[32];
+   util_blake3_digest(d.rt.pdev->properties.pipelineCacheUUID, VK_UUID_SIZE, expect);
+   EXPECT_EQ(memcmp(k1.key, expect, 32), 0);
+   d.rt.pdev->properties.pipelineCacheUUID[3] ^= 1;
+   ASSERT_EQ(vk_generic_GetPipelineKeyKHR(d.handle(), nullptr, &k2), VK_SUCCESS);
+   EXPECT_NE(memcmp(k1.key, k2.key, 32), 0) << "changes with the cache UUID";
+
+   // A compute pipeline's key is the hash of its shader key.
+   compute_info ci;
+   VkPipelineCreateInfoKHR pci = {VK_STRUCTURE_TYPE_PIPELINE_CREATE_INFO_KHR, &ci.info};
+   ASSERT_EQ(vk_generic_GetPipelineKeyKHR(d.handle(), &pci, &k1), VK_SUCCESS);
+   vk_pipeline_stage_rec rec;
+   vk_compute_stage_keys(&rec, d.dev(), &ci.info);
+   util_blake3_digest(rec.shader_key, 32, expect);
+   EXPECT_EQ(memcmp(k1.key, expect, 32), 0);
+
+   // A ray-tracing key covers every stage and linked record; its build failure comes back.
+   rt_info ri;
+   pci.pNext = &ri.info;
+   ASSERT_EQ(vk_generic_GetPipelineKeyKHR(d.handle(), &pci, &k1), VK_SUCCESS);
+   d.log.link_mask = 1u << ZORN_SHADER_INTERSECTION;
+   ASSERT_EQ(vk_generic_GetPipelineKeyKHR(d.handle(), &pci, &k2), VK_SUCCESS);
+   EXPECT_NE(memcmp(k1.key, k2.key, 32), 0) << "the linked intersection record counts";
+   d.rt.alloc.fail_after = 0;
+   EXPECT_EQ(vk_generic_GetPipelineKeyKHR(d.handle(), &pci, &k2), VK_ERROR_OUT_OF_HOST_MEMORY);
+   d.rt.alloc.fail_after = -1;
 }
 
 } // namespace

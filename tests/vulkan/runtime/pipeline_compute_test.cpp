@@ -11,24 +11,6 @@
 
 namespace {
 
-struct compute_info {
-   test_stage stage;
-   VkComputePipelineCreateInfo info = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-   VkPipelineCreationFeedback pipeline_fb = {}, stage_fb = {};
-   VkPipelineCreationFeedbackCreateInfo fb = {VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO};
-   compute_info(VkPipelineLayout layout = VK_NULL_HANDLE, VkPipelineCreateFlags flags = 0)
-   {
-      stage.set(VK_SHADER_STAGE_COMPUTE_BIT, test_spirv("comp"));
-      info.stage = stage.info;
-      info.layout = layout;
-      info.flags = flags;
-      fb.pPipelineCreationFeedback = &pipeline_fb;
-      fb.pipelineStageCreationFeedbackCount = 1;
-      fb.pPipelineStageCreationFeedbacks = &stage_fb;
-      info.pNext = &fb;
-   }
-};
-
 vk_compute_pipeline_obj *compute_of(VkPipeline p)
 {
    return reinterpret_cast<vk_compute_pipeline_obj *>(vk_pipeline_from_handle(p));

@@ -123,3 +123,80 @@ struct pipeline_device {
       return &m->base;
    }
 };
+
+// A compute create info with inline code and creation feedback.
+struct compute_info {
+   test_stage stage;
+   VkComputePipelineCreateInfo info = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+   VkPipelineCreationFeedback pipeline_fb = {}, stage_fb = {};
+   VkPipelineCreationFeedbackCreateInfo fb = {VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO};
+   compute_info(VkPipelineLayout layout = VK_NULL_HANDLE, VkPipelineCreateFlags flags = 0)
+   {
+      stage.set(VK_SHADER_STAGE_COMPUTE_BIT, test_spirv("comp"));
+      info.stage = stage.info;
+      info.layout = layout;
+      info.flags = flags;
+      fb.pPipelineCreationFeedback = &pipeline_fb;
+      fb.pipelineStageCreationFeedbackCount = 1;
+      fb.pPipelineStageCreationFeedbacks = &stage_fb;
+      info.pNext = &fb;
+   }
+};
+
+// A ray-tracing create info: stages 0 rgen, 1 miss, 2 any hit, 3 closest hit, 4 intersection.
+struct rt_info {
+   test_stage stages[5];
+   std::vector<VkRayTracingShaderGroupCreateInfoKHR> groups;
+   VkRayTracingPipelineCreateInfoKHR info = {VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_KHR};
+   VkPipelineDynamicStateCreateInfo dyn = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+   VkDynamicState dyn_state = VK_DYNAMIC_STATE_RAY_TRACING_PIPELINE_STACK_SIZE_KHR;
+   VkPipelineCreationFeedback pipeline_fb = {}, stage_fb[5] = {};
+   VkPipelineCreationFeedbackCreateInfo fb = {VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO};
+
+   static VkRayTracingShaderGroupCreateInfoKHR group(VkRayTracingShaderGroupTypeKHR type, uint32_t general,
+                                                     uint32_t chit, uint32_t ahit, uint32_t isect)
+   {
+      VkRayTracingShaderGroupCreateInfoKHR g = {VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_KHR};
+      g.type = type;
+      g.generalShader = general;
+      g.closestHitShader = chit;
+      g.anyHitShader = ahit;
+      g.intersectionShader = isect;
+      return g;
+   }
+   rt_info(uint32_t depth = 1, VkPipelineCreateFlags flags = 0)
+   {
+      stages[0].set(VK_SHADER_STAGE_RAYGEN_BIT_KHR, test_spirv("rgen"));
+      stages[1].set(VK_SHADER_STAGE_MISS_BIT_KHR, test_spirv("rmiss"));
+      stages[2].set(VK_SHADER_STAGE_ANY_HIT_BIT_KHR, test_spirv("rahit"));
+      stages[3].set(VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR, test_spirv("rchit"));
+      stages[4].set(VK_SHADER_STAGE_INTERSECTION_BIT_KHR, test_spirv("rint"));
+      groups = {
+         group(VK_RAY_TRACING_SHADER_GROUP_TYPE_GENERAL_KHR, 0, VK_SHADER_UNUSED_KHR, VK_SHADER_UNUSED_KHR, VK_SHADER_UNUSED_KHR),
+         group(VK_RAY_TRACING_SHADER_GROUP_TYPE_GENERAL_KHR, 1, VK_SHADER_UNUSED_KHR, VK_SHADER_UNUSED_KHR, VK_SHADER_UNUSED_KHR),
+         group(VK_RAY_TRACING_SHADER_GROUP_TYPE_TRIANGLES_HIT_GROUP_KHR, VK_SHADER_UNUSED_KHR, 3, 2, VK_SHADER_UNUSED_KHR),
+         group(VK_RAY_TRACING_SHADER_GROUP_TYPE_PROCEDURAL_HIT_GROUP_KHR, VK_SHADER_UNUSED_KHR, 3, 2, 4),
+      };
+      fb.pPipelineCreationFeedback = &pipeline_fb;
+      fb.pipelineStageCreationFeedbackCount = 5;
+      fb.pPipelineStageCreationFeedbacks = stage_fb;
+      info.pNext = &fb;
+      info.flags = flags;
+      info.maxPipelineRayRecursionDepth = depth;
+      dyn.dynamicStateCount = 1;
+      dyn.pDynamicStates = &dyn_state;
+      sync();
+   }
+   // Points the create info at the arrays (after the test changed them).
+   void sync()
+   {
+      stage_infos.clear();
+      for (test_stage &s : stages)
+         stage_infos.push_back(s.info);
+      info.stageCount = (uint32_t)stage_infos.size();
+      info.pStages = stage_infos.data();
+      info.groupCount = (uint32_t)groups.size();
+      info.pGroups = groups.data();
+   }
+   std::vector<VkPipelineShaderStageCreateInfo> stage_infos;
+};
