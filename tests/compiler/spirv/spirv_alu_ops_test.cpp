@@ -130,13 +130,9 @@ TEST(SpirvAluOps, RelaxedPrecisionComputesInSixteenBits)
   const std::string glsl = "#version 450\nlayout(local_size_x = 1) in;\n"
                            "layout(std430, binding = 0) buffer B { float x; mediump float y; } b;\n"
                            "void main() { mediump float t = b.x; b.y = t * t; }\n";
-  const std::vector<uint32_t> words = spv_compile_glsl(glsl, "comp");
-  ASSERT_FALSE(words.empty());
-  spv_run run;
-  run.use_buffer_formats();
-  run.options.relaxed_precision_16bit = true;
-  nir_shader_ir *shader = run.translate_shader(words, ZORN_SHADER_COMPUTE);
-  ASSERT_TRUE(shader) << run.all_text();
+  nir_shader_ir *shader = spv_glsl_compute_shader(
+      glsl, [](spv_run &run) { run.options.relaxed_precision_16bit = true; });
+  ASSERT_TRUE(shader);
   const auto insns = spv_list_insns(shader);
   memctx_free(shader);
   const spv_insn_seen *mul = first(insns, "fmul");

@@ -113,6 +113,27 @@ std::vector<int32_t> spv_cfg_run_function(nir_shader_ir *shader, const char *nam
   return values;
 }
 
+nir_shader_ir *spv_glsl_compute_shader(const std::string &glsl,
+                                       const std::function<void(spv_run &)> &setup)
+{
+  const std::vector<uint32_t> words = spv_compile_glsl(glsl, "comp");
+  if (words.empty()) {
+    ADD_FAILURE() << "glslang refused:\n" << glsl;
+    return nullptr;
+  }
+  spv_run run;
+  run.use_buffer_formats();
+  if (setup)
+    setup(run);
+  nir_shader_ir *shader = run.translate_shader(words, ZORN_SHADER_COMPUTE);
+  if (!shader) {
+    ADD_FAILURE() << "translation refused:\n" << run.all_text();
+    return nullptr;
+  }
+  EXPECT_EQ(spv_cfg_validate(shader), "");
+  return shader;
+}
+
 std::vector<float> spv_run_glsl_lanes(const std::string &body, unsigned per_lane,
                                       const std::vector<float> &in, const std::string &head,
                                       const std::function<void(spv_run &)> &setup)
@@ -123,17 +144,9 @@ std::vector<float> spv_run_glsl_lanes(const std::string &body, unsigned per_lane
                            "void main() {\n  uint l = gl_LocalInvocationIndex;\n"
                            "  float x = i.x[l];\n" +
                            body + "}\n";
-  const std::vector<uint32_t> words = spv_compile_glsl(glsl, "comp");
-  EXPECT_FALSE(words.empty()) << glsl;
-  spv_run tr;
-  tr.use_buffer_formats();
-  if (setup)
-    setup(tr);
-  nir_shader_ir *shader = tr.translate_shader(words, ZORN_SHADER_COMPUTE);
-  EXPECT_TRUE(shader) << tr.all_text();
+  nir_shader_ir *shader = spv_glsl_compute_shader(glsl, setup);
   if (!shader)
     return {};
-  EXPECT_EQ(spv_cfg_validate(shader), "");
   interp_config c;
   c.workgroup_size[0] = 8;
   interp_buffer a, out;

@@ -29,6 +29,13 @@ std::vector<int32_t> spv_cfg_run_function(nir_shader_ir *shader, const char *nam
 
 struct spv_run;
 
+// Compiles a glslang compute shader and translates it with the buffer address formats (setup may
+// change the translation's options first), then validates it. A refusal by glslang or by the
+// translation records a test failure and gives null; a validator message records one too. The
+// caller frees the shader with memctx_free.
+nir_shader_ir *spv_glsl_compute_shader(const std::string &glsl,
+                                       const std::function<void(spv_run &)> &setup = {});
+
 // Runs a glslang compute shader of 8 lanes whose buffer at binding 0 holds 8 input floats and
 // whose buffer at binding 1 receives `per_lane` floats per lane; the body sees `uint l` (the
 // lane) and `float x` (its input). head goes after the workgroup size (extensions, further

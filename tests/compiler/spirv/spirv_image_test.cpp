@@ -556,20 +556,6 @@ interp_image make_image(uint32_t binding, uint32_t w, uint32_t h, uint32_t l, ui
   return img;
 }
 
-uint32_t bits_of(float f)
-{
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
-
-float float_of(uint32_t u)
-{
-  float f;
-  memcpy(&f, &u, 4);
-  return f;
-}
-
 // glslang storage images over a workgroup of 4 x 2 lanes: loads, stores seen by a neighbour
 // after a barrier, arrayed and multisample loads, atomics of every kind on one texel, sizes
 // and sample counts.
@@ -622,7 +608,7 @@ void main() {
   // s of the multisample image s * 2 in green.
   c.images.push_back(make_image(0, 4, 2, 1, 1, [](uint32_t p, uint32_t, uint32_t ch) {
     const float v[4] = {(float)(p % 4), (float)(p / 4), (float)(p % 4 + p / 4), 1};
-    return bits_of(v[ch]);
+    return fbits(v[ch]);
   }));
   c.images.push_back(make_image(1, 4, 2, 1, 1, [](uint32_t, uint32_t, uint32_t) { return 0u; }));
   c.images.push_back(make_image(2, 4, 2, 1, 1, [](uint32_t p, uint32_t, uint32_t) {
@@ -630,10 +616,10 @@ void main() {
     return init[p];
   }));
   c.images.push_back(make_image(3, 4, 2, 3, 1, [](uint32_t p, uint32_t, uint32_t ch) {
-    return bits_of(ch == 0 && p >= 8 ? 10.0f + (float)(p % 8) : 0.0f);
+    return fbits(ch == 0 && p >= 8 ? 10.0f + (float)(p % 8) : 0.0f);
   }));
   c.images.push_back(make_image(4, 4, 2, 1, 4, [](uint32_t, uint32_t s, uint32_t ch) {
-    return bits_of(ch == 1 ? (float)s * 2.0f : 0.0f);
+    return fbits(ch == 1 ? (float)s * 2.0f : 0.0f);
   }));
   c.images.push_back(make_image(5, 4, 2, 1, 1, [](uint32_t, uint32_t, uint32_t) { return 0u; }));
   interp_buffer out;
@@ -654,15 +640,15 @@ void main() {
   for (uint32_t i = 0; i < 8; i++) {
     SCOPED_TRACE("lane " + std::to_string(i));
     const float x = (float)(i % 4), y = (float)(i / 4);
-    EXPECT_EQ(float_of(word(dst, i, 0)), x * 2 + 10 + (float)i);
-    EXPECT_EQ(float_of(word(dst, i, 1)), y * 2 + 10 + (float)i);
-    EXPECT_EQ(float_of(word(dst, i, 3)), 2 + 10 + (float)i);
+    EXPECT_EQ(ffrom(word(dst, i, 0)), x * 2 + 10 + (float)i);
+    EXPECT_EQ(ffrom(word(dst, i, 1)), y * 2 + 10 + (float)i);
+    EXPECT_EQ(ffrom(word(dst, i, 3)), 2 + 10 + (float)i);
     EXPECT_EQ(v[i * 8 + 0], i * (i + 1) / 2); // lanes add in order
     EXPECT_EQ(v[i * 8 + 1], i == 0 ? 0u : 100u); // the first lane swaps
     EXPECT_EQ(v[i * 8 + 2], (i ^ 1) * 10);    // the neighbour's store, after the barrier
     EXPECT_EQ(v[i * 8 + 3], 4u * 100 + 2 * 10 + 3);
     EXPECT_EQ(v[i * 8 + 4], 4u);
-    EXPECT_EQ(float_of(v[i * 8 + 5]), (float)(i % 4) * 2);
+    EXPECT_EQ(ffrom(v[i * 8 + 5]), (float)(i % 4) * 2);
   }
   EXPECT_EQ(word(counters, 0, 0), 36u);
   EXPECT_EQ(word(counters, 1, 0), 21u);
@@ -737,7 +723,7 @@ OpImageWrite %iu %c2d %vres3
 
   interp_config c;
   interp_image i2d = make_image(0, 4, 2, 1, 1, [](uint32_t p, uint32_t, uint32_t) {
-    return bits_of((float)p + 0.5f);
+    return fbits((float)p + 0.5f);
   });
   i2d.levels = 3;
   i2d.channel_data_type = 0x10de;

@@ -491,13 +491,8 @@ void main() {
   barrier();
   if (i == 0u) b.sum += s;
 })";
-  const std::vector<uint32_t> words = spv_compile_glsl(glsl, "comp");
-  ASSERT_FALSE(words.empty());
-  spv_run run;
-  run.use_buffer_formats();
-  nir_shader_ir *shader = run.translate_shader(words, ZORN_SHADER_COMPUTE);
-  ASSERT_TRUE(shader) << run.all_text();
-  EXPECT_EQ(spv_cfg_validate(shader), "");
+  nir_shader_ir *shader = spv_glsl_compute_shader(glsl);
+  ASSERT_TRUE(shader);
   interp_config c;
   c.workgroup_size[0] = 8;
   interp_buffer buf;

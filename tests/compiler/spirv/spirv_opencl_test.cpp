@@ -118,20 +118,6 @@ struct numeric_case {
   std::function<uint64_t(uint32_t, uint32_t, uint32_t)> host;
 };
 
-uint32_t fbits(float f)
-{
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
-
-float ffrom(uint32_t u)
-{
-  float f;
-  memcpy(&f, &u, 4);
-  return f;
-}
-
 // Runs one instruction over operands from the buffer; the result's bits from word 4 on.
 uint64_t run_numeric(const numeric_case &c, std::string *error)
 {

@@ -2,6 +2,7 @@
 // while collecting its messages, and inspecting a translator after its module sections.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +21,10 @@ OpMemoryModel Logical GLSL450
 OpEntryPoint GLCompute %main "main"
 OpExecutionMode %main LocalSize 1 1 1
 )";
+
+// The bits of a float and the float of bits, for inputs and results of 32-bit float code.
+inline uint32_t fbits(float f) { return std::bit_cast<uint32_t>(f); }
+inline float ffrom(uint32_t u) { return std::bit_cast<float>(u); }
 
 // The module words spirv-as makes of the text (numeric ids are kept); an empty vector when the
 // assembler refuses the text. target is a spirv-as --target-env value.

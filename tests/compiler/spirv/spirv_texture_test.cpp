@@ -552,13 +552,8 @@ void main() {
   o.v[i * 8u + 6u] = vec4(textureLod(shadow, vec3(c, float(i) * 10.0), 0.0));
   o.v[i * 8u + 7u] = texelFetchOffset(tex, ivec2(i / 2u, 1), 0, ivec2(1, 0));
 })";
-  const std::vector<uint32_t> words = spv_compile_glsl(glsl, "comp");
-  ASSERT_FALSE(words.empty());
-  spv_run run;
-  run.use_buffer_formats();
-  nir_shader_ir *shader = run.translate_shader(words, ZORN_SHADER_COMPUTE);
-  ASSERT_TRUE(shader) << run.all_text();
-  EXPECT_EQ(spv_cfg_validate(shader), "");
+  nir_shader_ir *shader = spv_glsl_compute_shader(glsl);
+  ASSERT_TRUE(shader);
   // Texel (x, y) of level 0 holds (x, y, 0, 1) plus 10 * level in red; level 1 is 2x2.
   interp_texture t;
   t.width = t.height = 4;

@@ -47,15 +47,9 @@ interp_buffer buffer(uint32_t binding, std::vector<uint8_t> bytes, uint32_t elem
 // Translates a glslang compute shader, validates it and runs it over one workgroup.
 interp_result run_compute(const std::string &glsl, interp_config config)
 {
-  const std::vector<uint32_t> words = spv_compile_glsl(glsl, "comp");
-  EXPECT_FALSE(words.empty()) << "glslang refused:\n" << glsl;
-  spv_run run;
-  run.use_buffer_formats();
-  nir_shader_ir *shader = run.translate_shader(words, ZORN_SHADER_COMPUTE);
-  EXPECT_TRUE(shader) << run.all_text();
+  nir_shader_ir *shader = spv_glsl_compute_shader(glsl);
   if (!shader)
     return {};
-  EXPECT_EQ(spv_cfg_validate(shader), "");
   for (unsigned i = 0; i < 3; i++)
     config.workgroup_size[i] = shader->info.workgroup_size[i];
   interp_result r = interp_run(shader, config);
