@@ -165,8 +165,7 @@ nir_insn *clone_insn(clone_state *s, nir_insn *insn)
       c->is_shadow = t->is_shadow;
       c->is_new_style_shadow = t->is_new_style_shadow;
       c->is_sparse = t->is_sparse;
-      c->tex_flags = t->tex_flags & (NIR_TEX_GATHER_COMPONENT_MASK | NIR_TEX_ARRAY_IS_LOWERED_CUBE |
-                                     NIR_TEX_EMBEDDED_SAMPLER);
+      c->tex_flags = t->tex_flags;
       memcpy(c->tg4_offsets, t->tg4_offsets, sizeof(c->tg4_offsets));
       c->texture_non_uniform = t->texture_non_uniform;
       c->sampler_non_uniform = t->sampler_non_uniform;

@@ -92,7 +92,7 @@ class NirClone : public NirTest {
       tex->op = nir_texop_txf;
       tex->coord_components = 1;
       tex->dest_type = nir_type_float32;
-      tex->tex_flags = NIR_TEX_SKIP_HELPERS | 2;
+      tex->tex_flags = NIR_TEX_SKIP_HELPERS | NIR_TEX_GATHER_IMPLICIT_LOD | 2;
       nir_value_setup(&tex->insn, &tex->def, 4, 32);
       nir_builder_emit_instr(&b, &tex->insn);
       nir_phi_push_src(phi, pre, zero);
@@ -151,7 +151,10 @@ TEST_F(NirClone, WholeShaderIsStructurallyEqual)
             EXPECT_NE(nir_insn_as_deref(i)->var, local);
          }
          if (i->kind == nir_insn_tex) {
-            EXPECT_EQ(nir_insn_as_tex(i)->tex_flags, 2); // skip-helpers is not carried
+            // A copy keeps every flag: skipping helpers and implicit-LOD gathers change what
+            // the lowering after the clone emits.
+            EXPECT_EQ(nir_insn_as_tex(i)->tex_flags,
+                      NIR_TEX_SKIP_HELPERS | NIR_TEX_GATHER_IMPLICIT_LOD | 2);
          }
          if (i->kind == nir_insn_intrinsic && nir_insn_as_intrinsic(i)->name) {
             EXPECT_STREQ(nir_insn_as_intrinsic(i)->name, "named");
