@@ -124,7 +124,9 @@ uint32_t group_stage_indices(const VkRayTracingShaderGroupCreateInfoKHR *g, uint
 
 VkResult report(vk_device_obj *device, VkResult result, int line, const char *message = nullptr)
 {
-   return vk_report_result_error(device, result, VK_PIPELINE_REPORT_FILE, line, message);
+   if (message)
+      return vk_report_result_error(device, result, VK_PIPELINE_REPORT_FILE, line, "%s", message);
+   return vk_report_result_error(device, result, VK_PIPELINE_REPORT_FILE, line, nullptr);
 }
 
 } // namespace
