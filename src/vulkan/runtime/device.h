@@ -136,6 +136,9 @@ struct vk_device_obj {
    util_hashmap *surface_names;
 
    uint8_t pipeline_binary_internal_cache_disabled;
+   // Compiles the pre-rasterization and fragment stages of generic graphics pipelines as
+   // separate groups; cleared at setup and never set by this system's driver.
+   uint8_t gfx_always_split;
 
    vk_device_memory_report *memory_reports;
    uint32_t memory_report_count;

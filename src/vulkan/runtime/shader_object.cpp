@@ -316,11 +316,9 @@ VkResult vk_shader_compile(vk_device_obj *device, uint32_t count, vk_shader_comp
    return VK_SUCCESS;
 }
 
-void vk_gfx_unbind_stages(vk_command_buffer_obj *cmd)
+uint32_t vk_gfx_supported_stages(const vk_physical_device_obj *pdev, int32_t stages[8])
 {
-   const vk_feature_table &f = cmd->base.device->physical->supported_features;
-   int32_t stages[8];
-   vk_shader_obj *none[8] = {};
+   const vk_feature_table &f = pdev->supported_features;
    uint32_t n = 0;
    stages[n++] = ZORN_SHADER_VERTEX;
    if (f.tessellationShader) {
@@ -334,6 +332,14 @@ void vk_gfx_unbind_stages(vk_command_buffer_obj *cmd)
    if (f.meshShaderEXT)
       stages[n++] = ZORN_SHADER_MESH;
    stages[n++] = ZORN_SHADER_FRAGMENT;
+   return n;
+}
+
+void vk_gfx_unbind_stages(vk_command_buffer_obj *cmd)
+{
+   int32_t stages[8];
+   vk_shader_obj *none[8] = {};
+   const uint32_t n = vk_gfx_supported_stages(cmd->base.device->physical, stages);
    shader_ops_of(cmd->base.device)->bind_shaders(cmd, n, stages, none);
    for (uint32_t i = 0; i < n; i++)
       cmd->bound_stages &= ~(1u << stages[i]);

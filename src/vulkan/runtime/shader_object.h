@@ -157,6 +157,9 @@ VkResult vk_shader_compile(vk_device_obj *device, uint32_t count, vk_shader_comp
 // Unbinds the pipeline stages in the mask (IR-stage bits) that a pipeline bound: any graphics
 // stage unbinds every graphics stage the device supports, the compute bit the compute stage.
 void vk_cmd_unbind_pipeline_stages(vk_command_buffer_obj *cmd, uint32_t stage_mask);
+// The graphics stages the physical device supports, in binding order: vertex, tessellation
+// control and evaluation, geometry, task, mesh (each when supported), fragment; their count.
+uint32_t vk_gfx_supported_stages(const vk_physical_device_obj *pdev, int32_t stages[8]);
 // Binds no shader to every graphics stage the device supports and clears their bound bits.
 void vk_gfx_unbind_stages(vk_command_buffer_obj *cmd);
 
