@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "compiler/ir/nir.h"
-#include "compiler/ir/nir_serialize.h"
 #include "util/memctx.h"
 #include "util/os_time.h"
 #include "vulkan/runtime/chain.h"
@@ -186,7 +185,7 @@ void free_nirs(vk_shader_compile_info *infos, uint32_t n)
 
 // One compile info per record of the partition, its IR read back from the precompiled shader.
 VkResult prepare_compile(gfx_create &c, uint32_t p, const uint8_t tess[2],
-                         vk_shader_compile_info *infos, VkPushConstantRange *ranges)
+                         vk_shader_compile_info *infos)
 {
    const vk_gfx_compile_info &info = c.info;
    const uint32_t begin = info.partition_bounds[p], end = info.partition_bounds[p + 1];
@@ -196,51 +195,28 @@ VkResult prepare_compile(gfx_create &c, uint32_t p, const uint8_t tess[2],
    for (uint32_t i = begin; i < end; i++) {
       const vk_pipeline_stage_rec &rec = info.stages[i];
       vk_shader_compile_info &ci = infos[i - begin];
-      memset(&ci, 0, sizeof(ci));
-      ci.stage = rec.stage;
-      ci.flags = vk_shader_flags_from_pipeline(c.flags, rec.stage, c.layout) |
-                 (linked ? VK_SHADER_CREATE_LINK_STAGE_BIT_EXT : 0) |
-                 (no_task ? VK_SHADER_CREATE_NO_TASK_SHADER_BIT_EXT : 0);
-      if (rec.stage != ZORN_SHADER_FRAGMENT)
-         ci.next_stage_mask = i + 1 < info.stage_count ? 1u << info.stages[i + 1].stage
-                                                       : (uint32_t)VK_SHADER_STAGE_FRAGMENT_BIT;
-      // A record without a precompiled shader (a library that kept no link-time information)
-      // has no IR to compile from.
-      const vk_precomp_shader *pc = rec.precomp;
-      nir_shader_ir *nir = nullptr;
-      if (pc) {
-         blob_cursor cursor;
-         blob_cursor_init(&cursor, pc->nir.data, pc->nir.size);
-         const nir_compiler_options *options =
-            c.device->shader_ops->nir_options(c.device->physical, rec.stage, &pc->robustness);
-         nir = nir_deserialize_shader(nullptr, options, &cursor);
-         if (nir && cursor.overrun) {
-            memctx_free(nir);
-            nir = nullptr;
-         }
-      }
-      if (!nir) {
+      const uint32_t flags = vk_shader_flags_from_pipeline(c.flags, rec.stage, c.layout) |
+                             (linked ? VK_SHADER_CREATE_LINK_STAGE_BIT_EXT : 0) |
+                             (no_task ? VK_SHADER_CREATE_NO_TASK_SHADER_BIT_EXT : 0);
+      // A record without a precompiled shader (from a library that kept no link-time
+      // information) has no IR to compile from.
+      if (!rec.precomp ||
+          !vk_pipeline_compile_info_init(c.device, &ci, rec.precomp, flags, info.set_layout_count,
+                                         info.set_layouts,
+                                         vk_pipeline_stage_push_range(c.layout, rec.stage))) {
          free_nirs(infos, i - begin);
          return report(c.device, VK_ERROR_OUT_OF_HOST_MEMORY, 1789);
       }
+      if (rec.stage != ZORN_SHADER_FRAGMENT)
+         ci.next_stage_mask = i + 1 < info.stage_count ? 1u << info.stages[i + 1].stage
+                                                       : (uint32_t)VK_SHADER_STAGE_FRAGMENT_BIT;
       if (rec.stage == ZORN_SHADER_TESS_CTRL || rec.stage == ZORN_SHADER_TESS_EVAL) {
-         nir_shader_info_tess &t = nir->info.tess;
+         nir_shader_info_tess &t = ci.nir->info.tess;
          t.tcs_vertices_out = tess[0];
          t.primitive_mode = tess[1] & 3;
          t.spacing = (tess[1] >> 2) & 3;
          t.ccw = (tess[1] >> 4) & 1;
          t.point_mode = (tess[1] >> 5) & 1;
-      }
-      ci.nir = nir;
-      ci.robustness = &pc->robustness;
-      ci.set_layout_count = info.set_layout_count;
-      ci.set_layouts = info.set_layouts;
-      ci.embedded_sampler_count = pc->sampler_count;
-      ci.embedded_samplers = pc->samplers;
-      if (const VkPushConstantRange *range = vk_pipeline_stage_push_range(c.layout, rec.stage)) {
-         ranges[i - begin] = *range;
-         ci.push_range_count = 1;
-         ci.push_ranges = &ranges[i - begin];
       }
    }
    return VK_SUCCESS;
@@ -272,8 +248,7 @@ VkResult build_partition(gfx_create &c, uint32_t p, const uint8_t tess[2])
       return VK_PIPELINE_COMPILE_REQUIRED;
 
    vk_shader_compile_info infos[VK_GFX_STAGE_SLOTS];
-   VkPushConstantRange ranges[VK_GFX_STAGE_SLOTS];
-   VkResult r = prepare_compile(c, p, tess, infos, ranges);
+   VkResult r = prepare_compile(c, p, tess, infos);
    if (r != VK_SUCCESS)
       return r;
    vk_shader_obj *shaders[VK_GFX_STAGE_SLOTS] = {};
@@ -349,8 +324,6 @@ void store(gfx_create &c, vk_gfx_pipeline_obj *p)
 vk_pipeline_feedback stage_feedback(const void *user, uint32_t k)
 {
    const gfx_create &c = *static_cast<const gfx_create *>(user);
-   if (k >= c.ci->stageCount)
-      return {};
    const int32_t s = vk_pipeline_ir_stage(c.ci->pStages[k].stage);
    return s >= 0 && s < (int32_t)VK_GFX_STAGE_SLOTS ? c.feedback[s] : vk_pipeline_feedback{};
 }
@@ -362,7 +335,7 @@ void write_feedback(const gfx_create &c, uint64_t start)
       all_hit = all_hit && (c.feedback[c.info.stages[i].stage].flags & FEEDBACK_HIT);
    const vk_pipeline_feedback pipeline = {FEEDBACK_VALID | (all_hit ? FEEDBACK_HIT : 0u),
                                           vk_pipeline_elapsed_ns(start)};
-   vk_pipeline_feedback_write(c.ci->pNext, pipeline, stage_feedback, &c);
+   vk_pipeline_feedback_write(c.ci->pNext, pipeline, stage_feedback, &c, c.ci->stageCount);
 }
 
 } // namespace
