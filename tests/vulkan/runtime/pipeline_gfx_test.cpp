@@ -70,23 +70,23 @@ vk_device_shader_ops gfx_ops()
 const vk_device_shader_ops GFX_OPS = gfx_ops();
 
 // A set layout the test owns; the last reference counts its destruction.
-struct test_set_layout {
+struct gfx_set_layout {
    vk_set_layout_obj obj = {};
    int destroyed = 0;
-   explicit test_set_layout(uint8_t hash_byte)
+   explicit gfx_set_layout(uint8_t hash_byte)
    {
       obj.ref_count = 1;
       memset(obj.hash, hash_byte, 32);
       obj.destroy = [](vk_device_obj *, vk_set_layout_obj *l) {
-         reinterpret_cast<test_set_layout *>(l)->destroyed++;
+         reinterpret_cast<gfx_set_layout *>(l)->destroyed++;
       };
    }
 };
 
 // A pipeline layout record of the test (the runtime reads it, never frees it here).
-struct test_layout {
+struct gfx_layout {
    vk_pipeline_layout_obj obj = {};
-   explicit test_layout(std::vector<vk_set_layout_obj *> sets = {},
+   explicit gfx_layout(std::vector<vk_set_layout_obj *> sets = {},
                         std::vector<VkPushConstantRange> ranges = {}, uint32_t flags = 0)
    {
       obj.flags = flags;
@@ -355,16 +355,16 @@ TEST(GfxCompileInfo, Partitions)
 // split partitions the fragment stage no longer decides the vertex stage's key.
 TEST(GfxCompileInfo, ShaderKeysFollowWhatDecidesTheCode)
 {
-   test_set_layout set_a(0xa1), set_b(0xb2);
-   test_layout base_layout({&set_a.obj}, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}});
-   test_layout other_set({&set_b.obj}, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}});
-   test_layout other_push({&set_a.obj}, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 32}});
-   test_layout independent({&set_a.obj}, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}},
+   gfx_set_layout set_a(0xa1), set_b(0xb2);
+   gfx_layout base_layout({&set_a.obj}, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}});
+   gfx_layout other_set({&set_b.obj}, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}});
+   gfx_layout other_push({&set_a.obj}, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 32}});
+   gfx_layout independent({&set_a.obj}, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}},
                            VK_PIPELINE_LAYOUT_CREATE_INDEPENDENT_SETS_BIT_EXT);
    struct variant {
       const char *what;
       uint16_t vs_tag, fs_tag;
-      test_layout *layout;
+      gfx_layout *layout;
       uint64_t flags;
       uint8_t state_hash;
       bool vs_changes_linked, vs_changes_split;
@@ -607,9 +607,9 @@ TEST(GfxPipeline, LinkTimeOptimisationWithoutRetainedInformationFails)
 TEST(GfxPipeline, LibrariesFillEmptySetLayoutSlotsAndStages)
 {
    gfx_device g;
-   test_set_layout s0(1), s1(2), s2(3);
-   test_layout pre_layout({&s0.obj, nullptr}, {}, VK_PIPELINE_LAYOUT_CREATE_INDEPENDENT_SETS_BIT_EXT);
-   test_layout frag_layout({nullptr, &s1.obj, &s2.obj}, {},
+   gfx_set_layout s0(1), s1(2), s2(3);
+   gfx_layout pre_layout({&s0.obj, nullptr}, {}, VK_PIPELINE_LAYOUT_CREATE_INDEPENDENT_SETS_BIT_EXT);
+   gfx_layout frag_layout({nullptr, &s1.obj, &s2.obj}, {},
                            VK_PIPELINE_LAYOUT_CREATE_INDEPENDENT_SETS_BIT_EXT);
    gfx_desc pre, frag;
    pre.stage(VS);
@@ -749,7 +749,7 @@ TEST(GfxPipeline, CompileRequiredWhenAnythingIsMissing)
 {
    gfx_device g;
    vk_pipeline_cache_obj *app = g.new_cache();
-   test_layout a({}, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}}), b({}, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 32}});
+   gfx_layout a({}, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}}), b({}, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 32}});
    gfx_desc d;
    d.stage(VS);
    d.stage(FS);
