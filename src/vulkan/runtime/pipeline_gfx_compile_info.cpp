@@ -7,8 +7,10 @@
 #include "compiler/ir/shader_enums.h"
 #include "vulkan/runtime/chain.h"
 #include "vulkan/runtime/device.h"
+#include "vulkan/runtime/log.h"
 #include "vulkan/runtime/pipeline_gfx.h"
 #include "vulkan/runtime/shader_object.h"
+#include "vulkan/runtime/spirv_translate.h"
 
 namespace {
 
@@ -166,6 +168,10 @@ VkResult vk_gfx_compile_info_build(vk_device_obj *device, vk_gfx_compile_info *i
    memset(info, 0, sizeof(*info));
    memset(state, 0, sizeof(*state));
    info->state = state;
+   // Keys need the device's state hash.
+   if (!device->shader_ops)
+      return vk_report_result_error(device, VK_ERROR_FEATURE_NOT_PRESENT, VK_PIPELINE_REPORT_FILE,
+                                    __LINE__, "the device has no shader operations");
    const uint64_t flags = vk_pipeline_create_flags(ci->pNext, ci->flags);
    info->retain_link_time_info =
       (flags & VK_PIPELINE_CREATE_RETAIN_LINK_TIME_OPTIMIZATION_INFO_BIT_EXT) != 0;

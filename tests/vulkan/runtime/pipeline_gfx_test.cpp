@@ -926,6 +926,18 @@ TEST(GfxPipeline, AllocationFailuresLeaveNothingBehind)
    }
 }
 
+TEST(GfxPipeline, DeviceWithoutShaderOperationsRefusesCreation)
+{
+   gfx_device g;
+   g.rt.device->shader_ops = nullptr;
+   gfx_desc d;
+   d.stage(VS);
+   VkPipeline p;
+   EXPECT_EQ(g.create(d, &p), VK_ERROR_FEATURE_NOT_PRESENT);
+   EXPECT_EQ(p, VK_NULL_HANDLE);
+   EXPECT_EQ(g.rt.alloc.live, 0);
+}
+
 TEST(GfxPipeline, CompileFailureFailsTheCreation)
 {
    gfx_device g;
