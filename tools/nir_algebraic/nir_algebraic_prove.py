@@ -101,6 +101,13 @@ FLOAT_OPS = {
     "fge": lambda a, b: z3.fpGEQ(a, b),
     "feq": lambda a, b: z3.fpEQ(a, b),
     "fneu": lambda a, b: z3.Not(z3.fpEQ(a, b)),
+    # The ordered and unordered forms: an unordered comparison also holds when either is NaN.
+    "ford": lambda a, b: z3.Not(z3.Or(z3.fpIsNaN(a), z3.fpIsNaN(b))),
+    "funord": lambda a, b: z3.Or(z3.fpIsNaN(a), z3.fpIsNaN(b)),
+    "fneo": lambda a, b: z3.Or(z3.fpLT(a, b), z3.fpGT(a, b)),
+    "fequ": lambda a, b: z3.Not(z3.Or(z3.fpLT(a, b), z3.fpGT(a, b))),
+    "fltu": lambda a, b: z3.Not(z3.fpGEQ(a, b)),
+    "fgeu": lambda a, b: z3.Not(z3.fpLT(a, b)),
 }
 
 INT_OPS = {
@@ -127,6 +134,10 @@ INT_OPS = {
     "ult": lambda a, b: z3.ULT(a, b),
     "uge": lambda a, b: z3.UGE(a, b),
     "bcsel": lambda c, a, b: z3.If(c, a, b),
+    "bitfield_select": lambda m, a, b: (m & a) | (~m & b),
+    # Bit tests read the bit whose index is the count modulo the value's size.
+    "bitz": lambda a, b: z3.Extract(0, 0, z3.LShR(a, shift_count(a, b))) == 0,
+    "bitnz": lambda a, b: z3.Extract(0, 0, z3.LShR(a, shift_count(a, b))) == 1,
     "u2u16": lambda a: z3.Extract(15, 0, a) if a.size() > 16 else z3.ZeroExt(16 - a.size(), a),
 }
 
@@ -153,6 +164,18 @@ for _n in (8, 16, 32, 64):
     INT_OPS[f"u2u{_n}"] = resize(_n, False)
     INT_OPS[f"i2i{_n}"] = resize(_n, True)
     INT_OPS[f"b2i{_n}"] = lambda a, n=_n: z3.If(a, z3.BitVecVal(1, n), z3.BitVecVal(0, n))
+INT_OPS["i2imp"] = resize(16, True)
+
+
+def bfi(m, a, b):
+    """a shifted to the mask's lowest set bit, inserted into b under the mask."""
+    ctz = z3.BitVecVal(m.size() - 1, m.size())
+    for i in reversed(range(m.size() - 1)):
+        ctz = z3.If(z3.Extract(i, i, m) == 1, z3.BitVecVal(i, m.size()), ctz)
+    return z3.If(m == 0, b, (b & ~m) | ((a << ctz) & m))
+
+
+INT_OPS["bfi"] = bfi
 INT_OPS.update({
     "extract_u8": extract(8, False),
     "extract_i8": extract(8, True),

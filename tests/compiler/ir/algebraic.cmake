@@ -10,6 +10,7 @@ zorn_add_tests(SUBSYSTEM ir AREA algebraic
     ${CMAKE_CURRENT_LIST_DIR}/nir_algebraic_engine_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_algebraic_predicates_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_algebraic_passes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_algebraic_guards_test.cpp
   LIBS ir_test_support ir_interp compiler_ir)
 add_dependencies(ir_algebraic_testobj ir_algebraic_generated)
 target_include_directories(ir_algebraic_testobj PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -81,6 +81,27 @@ TEST(AlgebraicRules, LateTableRulesFireExactlyOnTheirInstances)
    check_rules({&nir_algebraic_table_late, &nir_algebraic_info_late});
 }
 
+// The entries of each table, those that always apply and those gated by an option condition,
+// so that no table loses rules unnoticed. A rule file line that the generator expands per
+// opcode or per bit size counts once per entry it makes.
+TEST(AlgebraicRules, EntriesPerTable)
+{
+   struct row {
+      const nir_algebraic_table_info *info;
+      uint32_t ungated, gated;
+   };
+   for (const row &r : {row{&nir_algebraic_info_main, 1913, 815},
+                        row{&nir_algebraic_info_late, 190, 282},
+                        row{&nir_algebraic_info_pre, 15, 0}, row{&nir_algebraic_info_final, 21, 0}}) {
+      SCOPED_TRACE(r.info->name);
+      uint32_t ungated = 0;
+      for (uint32_t i = 0; i < r.info->num_rules; i++)
+         ungated += r.info->rules[i].condition == 0;
+      EXPECT_EQ(ungated, r.ungated);
+      EXPECT_EQ(r.info->num_rules - ungated, r.gated);
+   }
+}
+
 // The sizes of the generated tables.
 TEST(AlgebraicRules, PreAndFinalTableSizes)
 {
