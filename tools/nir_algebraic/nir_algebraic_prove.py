@@ -77,9 +77,20 @@ def logic(bool_op, bv_op):
 
 
 def fsign(a):
+    """1.0 or -1.0 by the sign, a zero itself, +0.0 for NaN."""
     s = a.sort()
-    return z3.If(z3.fpGT(a, z3.FPVal(0.0, s)), z3.FPVal(1.0, s),
-                 z3.If(z3.fpLT(a, z3.FPVal(0.0, s)), z3.FPVal(-1.0, s), a))
+    return z3.If(z3.fpIsNaN(a), z3.FPVal(0.0, s),
+                 z3.If(z3.fpGT(a, z3.FPVal(0.0, s)), z3.FPVal(1.0, s),
+                       z3.If(z3.fpLT(a, z3.FPVal(0.0, s)), z3.FPVal(-1.0, s), a)))
+
+
+def fminmax(is_max):
+    """The IEEE minimum or maximum with -0.0 below +0.0; one NaN operand gives the other."""
+    def op(a, b):
+        both_zero = z3.And(z3.fpIsZero(a), z3.fpIsZero(b))
+        pick_a = z3.fpIsPositive(a) if is_max else z3.fpIsNegative(a)
+        return z3.If(both_zero, z3.If(pick_a, a, b), (z3.fpMax if is_max else z3.fpMin)(a, b))
+    return op
 
 
 FLOAT_OPS = {
@@ -90,8 +101,8 @@ FLOAT_OPS = {
     "ffma": lambda a, b, c: z3.fpFMA(RNE, a, b, c),
     "fneg": lambda a: z3.fpNeg(a),
     "fabs": lambda a: z3.fpAbs(a),
-    "fmin": lambda a, b: z3.fpMin(a, b),
-    "fmax": lambda a, b: z3.fpMax(a, b),
+    "fmin": fminmax(False),
+    "fmax": fminmax(True),
     "fsign": fsign,
     "fcanonicalize": lambda a: a,
     "ffloor": lambda a: z3.fpRoundToIntegral(RTN, a),
@@ -176,6 +187,26 @@ def bfi(m, a, b):
 
 
 INT_OPS["bfi"] = bfi
+
+
+def bfe(signed):
+    """The field of `bits` bits from `offset` (both modulo 32); 0 for no bits, the rest of the
+    value for a field that reaches past bit 31."""
+    def ext(a, offset, bits):
+        n, o = bits & 31, offset & 31
+        rest = (a >> o) if signed else z3.LShR(a, o)
+        mask = (z3.BitVecVal(1, 32) << n) - 1
+        field = z3.LShR(a, o) & mask
+        if signed:
+            sign = z3.LShR(field, n - 1) & 1
+            field = z3.If(sign == 1, field | ~mask, field)
+        return z3.If(n == 0, z3.BitVecVal(0, 32),
+                     z3.If(z3.UGE(z3.ZeroExt(1, o) + z3.ZeroExt(1, n), 32), rest, field))
+    return ext
+
+
+INT_OPS["ubfe"] = bfe(False)
+INT_OPS["ibfe"] = bfe(True)
 INT_OPS.update({
     "extract_u8": extract(8, False),
     "extract_i8": extract(8, True),
@@ -199,6 +230,15 @@ INT_OPS.update({
                                          z3.ZeroExt(a.size(), a) * z3.ZeroExt(a.size(), b)),
 })
 FLOAT_OPS["fsqrt"] = lambda a: z3.fpSqrt(RNE, a)
+# Saturation: NaN and both zeros give +0.0.
+FLOAT_OPS["fsat"] = lambda a: z3.If(z3.fpGT(a, z3.FPVal(0.0, a.sort())),
+                                    z3.If(z3.fpLT(a, z3.FPVal(1.0, a.sort())), a,
+                                          z3.FPVal(1.0, a.sort())),
+                                    z3.FPVal(0.0, a.sort()))
+# The conversions of booleans, by the size of their result.
+BOOL_FAMILIES = {"b2f": "b2f32", "b2i": "b2i32"}
+for _n, _sort in ((16, z3.Float16), (32, z3.Float32), (64, z3.Float64)):
+    FLOAT_OPS[f"b2f{_n}"] = lambda a, s=_sort: z3.If(a, z3.FPVal(1.0, s()), z3.FPVal(0.0, s()))
 
 
 def zero_factor(a, b):
@@ -264,12 +304,13 @@ class Domain:
     def infer(self, n):
         """Sorts of the search pattern's variables from the inputs that read them."""
         if isinstance(n, R.Expr):
-            if n.op not in self.table:
+            op = BOOL_FAMILIES.get(n.op, n.op)
+            if op not in self.table:
                 raise Unmodelled(f"no model of {n.op}")
             if n.comp is not None:
                 raise Unmodelled("component")
             for i, s in enumerate(n.srcs):
-                row = self.table[n.op]
+                row = self.table[op]
                 if row["in_comps"][i] > 1:
                     raise Unmodelled("vector operand")
                 if isinstance(s, R.Var) and s.name not in self.var_sorts:
@@ -325,9 +366,13 @@ class Domain:
         if n.cond:
             conds.append((n.cond, None))
         ops = self.ops()
-        if n.op not in ops or n.op not in self.table:
+        op = n.op
+        if op in BOOL_FAMILIES:
+            # The member of a boolean conversion family is the one of the result's size.
+            op += str(sort_bits(expected) if expected is not None else self.bits)
+        if op not in ops or op not in self.table:
             raise Unmodelled(f"no model of {n.op}")
-        row = self.table[n.op]
+        row = self.table[op]
         k = len(n.srcs)
         out_unsized = not (row["out_type"] & 0x79)
         # The unsized operands share one sort: the first non-constant's, else the expected one.
@@ -361,7 +406,7 @@ class Domain:
             else:
                 want = self.sort_of(t & 0x86, self.bits)
             args[i] = self.value(s, want, conds)
-        return ops[n.op](*args)
+        return ops[op](*args)
 
 
 def fclass_assumption(cond, x):
