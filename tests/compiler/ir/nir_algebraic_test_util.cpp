@@ -750,15 +750,17 @@ nir_alu_insn *instance_root(nir_shader_ir *shader)
 }
 
 // The opcodes whose value is undefined for some operands (the constant evaluator says which):
-// a conversion of a float to an integer outside the result's range, and a bit field or unit
-// outside the value. A rewrite may give any value there.
+// a conversion of a float to an integer outside the result's range, a bit field or unit
+// outside the value, and a relaxed 24-bit multiply of operands beyond 24 bits. A rewrite may
+// give any value there.
 bool root_may_be_undefined(const nir_alu_insn *root)
 {
    static const uint32_t kFieldOps[] = {
       nir_op_ubitfield_extract, nir_op_ibitfield_extract, nir_op_bitfield_insert,
       nir_op_insert_u8,         nir_op_insert_u16,        nir_op_extract_u8,
       nir_op_extract_u16,       nir_op_extract_i8,        nir_op_extract_i16,
-      nir_op_udiv_aligned_4};
+      nir_op_udiv_aligned_4,    nir_op_imul24_relaxed,    nir_op_umul24_relaxed,
+      nir_op_umad24_relaxed};
    for (uint32_t op : kFieldOps)
       if (root->op == op)
          return true;
