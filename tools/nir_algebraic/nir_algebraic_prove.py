@@ -207,6 +207,47 @@ def bfe(signed):
 
 INT_OPS["ubfe"] = bfe(False)
 INT_OPS["ibfe"] = bfe(True)
+
+
+def bit_index(x, lowest):
+    """The index of the lowest or highest set bit of x as a 32-bit value, -1 when x is 0."""
+    order = range(x.size()) if not lowest else reversed(range(x.size()))
+    index = z3.BitVecVal(-1, 32)
+    for i in order:
+        index = z3.If(z3.Extract(i, i, x) == 1, z3.BitVecVal(i, 32), index)
+    return index
+
+
+def saturating(a, b, op, signed):
+    n = a.size()
+    ext = z3.SignExt if signed else z3.ZeroExt
+    wide = op(ext(1, a), ext(1, b))
+    if signed:
+        lo, hi = -(1 << (n - 1)), (1 << (n - 1)) - 1
+        return z3.If(wide < lo, z3.BitVecVal(lo, n),
+                     z3.If(wide > hi, z3.BitVecVal(hi, n), z3.Extract(n - 1, 0, wide)))
+    return z3.If(z3.UGT(wide, (1 << n) - 1), z3.BitVecVal(-1, n),
+                 z3.If(wide < 0, z3.BitVecVal(0, n), z3.Extract(n - 1, 0, wide)))
+
+
+def unsigned_saturating_sub(a, b):
+    return z3.If(z3.ULT(a, b), z3.BitVecVal(0, a.size()), a - b)
+
+
+INT_OPS.update({
+    "find_lsb": lambda a: bit_index(a, True),
+    "ufind_msb": lambda a: bit_index(a, False),
+    "ifind_msb": lambda a: bit_index(z3.If(a < 0, ~a, a), False),
+    "bit_count": lambda a: z3.ZeroExt(24, popcount(a)) if a.size() > 1 else z3.ZeroExt(31, a),
+    "uadd_sat": lambda a, b: saturating(a, b, lambda x, y: x + y, False),
+    "usub_sat": unsigned_saturating_sub,
+    "iadd_sat": lambda a, b: saturating(a, b, lambda x, y: x + y, True),
+    "isub_sat": lambda a, b: saturating(a, b, lambda x, y: x - y, True),
+    "uadd_carry": lambda a, b: z3.If(z3.ULT(a + b, a), z3.BitVecVal(1, a.size()),
+                                     z3.BitVecVal(0, a.size())),
+    "usub_borrow": lambda a, b: z3.If(z3.ULT(a, b), z3.BitVecVal(1, a.size()),
+                                      z3.BitVecVal(0, a.size())),
+})
 INT_OPS.update({
     "extract_u8": extract(8, False),
     "extract_i8": extract(8, True),
@@ -235,6 +276,10 @@ FLOAT_OPS["fsat"] = lambda a: z3.If(z3.fpGT(a, z3.FPVal(0.0, a.sort())),
                                     z3.If(z3.fpLT(a, z3.FPVal(1.0, a.sort())), a,
                                           z3.FPVal(1.0, a.sort())),
                                     z3.FPVal(0.0, a.sort()))
+# Set-on-compare: 1.0 where the comparison holds, else 0.0.
+for _name, _cmp in (("seq", "feq"), ("sne", "fneu"), ("slt", "flt"), ("sge", "fge")):
+    FLOAT_OPS[_name] = lambda a, b, c=_cmp: z3.If(FLOAT_OPS[c](a, b), z3.FPVal(1.0, a.sort()),
+                                                  z3.FPVal(0.0, a.sort()))
 # The conversions of booleans, by the size of their result.
 BOOL_FAMILIES = {"b2f": "b2f32", "b2i": "b2i32"}
 for _n, _sort in ((16, z3.Float16), (32, z3.Float32), (64, z3.Float64)):
