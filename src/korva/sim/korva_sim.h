@@ -88,6 +88,7 @@ struct korva_sim_cs_packet {
    const char *name; // the command's name in the description
    uint32_t dwords;
    uint32_t header; // the first dword, as read
+   std::vector<uint32_t> data; // every dword of the packet, as read
 };
 
 // Reads `count` dwords of GPU memory at `address`; false when no buffer holds all of them.

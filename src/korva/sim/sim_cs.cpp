@@ -868,7 +868,7 @@ bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_wr
             return false;
          }
       }
-      out->packets.push_back({pc, name, n, dw[0]});
+      out->packets.push_back({pc, name, n, dw[0], std::vector<uint32_t>(dw, dw + n)});
       if (strcmp(name, "MI_BATCH_BUFFER_END") == 0) {
          if (!second_level)
             return true;
