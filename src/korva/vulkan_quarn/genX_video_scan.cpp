@@ -86,9 +86,10 @@ void OZK_GENX(video_prefill_image)(ozk_logical_device *device, ozk_image_obj *im
    if (range.size == 0 || range.binding >= OZK_IMAGE_BINDING_COUNT)
       return;
    const ozk_gpu_addr at = image->bindings[range.binding].address;
-   ozk_kernel_bo *bo = at.bo;
-   if (!bo)
+   if (!at.bo)
       return;
+   // A wrapper's map field names its real BO: the CPU mapping and the size are the real BO's.
+   ozk_kernel_bo *bo = ozk_bo_unwrap(at.bo);
    const uint64_t offset = at.offset + range.offset;
    if (offset > bo->size || range.size > bo->size - offset)
       return; // the plane does not lie inside the memory bound to it

@@ -8,6 +8,7 @@
 #include "korva/vulkan_quarn/ozk_batch.h"
 #include "korva/vulkan_quarn/ozk_rendering_state.h"
 #include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/ozk_video.h"
 #include "vulkan/runtime/graphics_state.h"
 #include "util/growarray.h"
 #include "util/u_trace.h"
@@ -112,9 +113,13 @@ struct ozk_cmd_state {
    ozk_buffer_binding xfb_bindings[OZK_MAX_XFB_BUFFERS];
    uint32_t view_count; // of the bound graphics pipeline; 0 and 1 both mean no multiview
    uint32_t render_view_mask; // of the current render pass instance; 0 outside one
-   // Where the video encode commands write their feedback: the slot of the encode-feedback
-   // query begun last, {null, 0} outside one.
+   // The video coding scope: the session and parameters its begin bound (null outside a
+   // scope), where the video encode commands write their feedback (the slot of the
+   // encode-feedback query begun last, {null, 0} outside one) and the encoder's rate control.
+   ozk_video_session_obj *video_session;
+   vk_video_params_obj *video_params;
    ozk_gpu_addr encode_feedback_target;
+   ozk_video_rate_control video_rc;
    // Conditional rendering: active between begin and end; generation 7 keeps the condition's
    // address and whether it is inverted, later generations its value in REG15.
    bool conditional_render_enabled;

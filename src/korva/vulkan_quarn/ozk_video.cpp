@@ -59,7 +59,8 @@ void decode_capabilities(VkVideoCapabilitiesKHR *caps)
    caps->minBitstreamBufferSizeAlignment = 32;
    caps->pictureAccessGranularity = {16, 16};
    caps->minCodedExtent = {16, 16};
-   caps->maxCodedExtent = {4096, 4096};
+   // The decode programs at most 256 macroblock columns and 255 rows.
+   caps->maxCodedExtent = {4096, 4080};
    caps->maxDpbSlots = 16;
    caps->maxActiveReferencePictures = 16;
    set_header_version(&caps->stdHeaderVersion, VK_STD_VULKAN_VIDEO_CODEC_H264_DECODE_EXTENSION_NAME);

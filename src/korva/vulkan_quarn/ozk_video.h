@@ -20,6 +20,17 @@ struct ozk_video_mem_binding {
    uint64_t size;
 };
 
+// The encoder's rate control of a video coding scope: the mode, and from the first layer the
+// average bitrate, the frame rate (the denominator never 0) and the P-frame QP bounds (0: none).
+struct ozk_video_rate_control {
+   uint32_t mode; // VkVideoEncodeRateControlModeFlagBitsKHR; 0: none given
+   uint64_t average_bitrate;
+   uint32_t frame_rate_numerator;
+   uint32_t frame_rate_denominator;
+   uint32_t min_qp;
+   uint32_t max_qp;
+};
+
 struct ozk_video_session_obj {
    vk_video_session_obj vk;
    ozk_video_mem_binding bindings[OZK_VIDEO_MAX_BINDINGS];

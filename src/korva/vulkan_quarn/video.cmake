@@ -3,5 +3,5 @@
 # generation; the slice-start scan and chroma prefill are per generation, in genx.cmake).
 zorn_add_area(LIB ozk_driver NAME ozk_video
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ozk_video.cpp ${CMAKE_CURRENT_LIST_DIR}/ozk_h264_slice_parse.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/ozk_h264_ref_lists.cpp
-  LIBS vk_runtime_generated korva_devinfo zorn_util)
+          ${CMAKE_CURRENT_LIST_DIR}/ozk_h264_ref_lists.cpp ${CMAKE_CURRENT_LIST_DIR}/ozk_video_decode.cpp
+  LIBS vk_runtime_generated korva_devinfo korva_qsf zorn_util)

@@ -13,106 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "h264_stream.h"
 #include "korva/vulkan_quarn/ozk_h264_slice.h"
-
-#ifndef OZK_H264_STREAMS_DIR
-#error "the reference streams' folder"
-#endif
 
 namespace {
 
-using field_map = std::map<std::string, int64_t>;
-
-struct slice_line {
-   uint32_t offset, size, header_bits;
-   field_map f;
-   std::vector<std::pair<std::string, int64_t>> order;
-};
-
-struct stream_expect {
-   field_map sps, pps;
-   std::vector<slice_line> slices;
-   std::vector<uint8_t> data;
-};
-
-field_map parse_fields(std::istringstream &in, std::vector<std::pair<std::string, int64_t>> *order)
-{
-   field_map m;
-   std::string kv;
-   while (in >> kv) {
-      const size_t eq = kv.find('=');
-      const std::string k = kv.substr(0, eq);
-      const int64_t v = std::stoll(kv.substr(eq + 1));
-      if (!m.count(k))
-         m[k] = v;
-      if (order)
-         order->push_back({k, v});
-   }
-   return m;
-}
-
-stream_expect load(const std::string &name)
-{
-   stream_expect s;
-   std::ifstream in(std::string(OZK_H264_STREAMS_DIR) + "/" + name + ".expect");
-   std::string line;
-   while (std::getline(in, line)) {
-      std::istringstream ls(line);
-      std::string kind;
-      ls >> kind;
-      if (kind == "sps")
-         s.sps = parse_fields(ls, nullptr);
-      else if (kind == "pps")
-         s.pps = parse_fields(ls, nullptr);
-      else if (kind == "slice") {
-         slice_line sl;
-         sl.f = parse_fields(ls, &sl.order);
-         sl.offset = (uint32_t)sl.f["offset"];
-         sl.size = (uint32_t)sl.f["size"];
-         sl.header_bits = (uint32_t)sl.f["header_bits"];
-         s.slices.push_back(sl);
-      }
-   }
-   std::ifstream bin(std::string(OZK_H264_STREAMS_DIR) + "/" + name + ".264", std::ios::binary);
-   s.data.assign(std::istreambuf_iterator<char>(bin), {});
-   return s;
-}
-
-int64_t get(const field_map &m, const std::string &k, int64_t fallback = 0)
-{
-   auto it = m.find(k);
-   return it == m.end() ? fallback : it->second;
-}
-
-StdVideoH264SequenceParameterSet sps_of(const field_map &m)
-{
-   StdVideoH264SequenceParameterSet sps = {};
-   sps.profile_idc = (StdVideoH264ProfileIdc)get(m, "profile_idc");
-   sps.chroma_format_idc = (StdVideoH264ChromaFormatIdc)get(m, "chroma_format_idc", 1);
-   sps.flags.separate_colour_plane_flag = (uint32_t)get(m, "separate_colour_plane_flag");
-   sps.flags.frame_mbs_only_flag = (uint32_t)get(m, "frame_mbs_only_flag");
-   sps.flags.delta_pic_order_always_zero_flag = (uint32_t)get(m, "delta_pic_order_always_zero_flag");
-   sps.log2_max_frame_num_minus4 = (uint8_t)get(m, "log2_max_frame_num_minus4");
-   sps.pic_order_cnt_type = (StdVideoH264PocType)get(m, "pic_order_cnt_type");
-   sps.log2_max_pic_order_cnt_lsb_minus4 = (uint8_t)get(m, "log2_max_pic_order_cnt_lsb_minus4");
-   return sps;
-}
-
-StdVideoH264PictureParameterSet pps_of(const field_map &m)
-{
-   StdVideoH264PictureParameterSet pps = {};
-   pps.flags.entropy_coding_mode_flag = (uint32_t)get(m, "entropy_coding_mode_flag");
-   pps.flags.bottom_field_pic_order_in_frame_present_flag =
-      (uint32_t)get(m, "bottom_field_pic_order_in_frame_present_flag");
-   pps.flags.weighted_pred_flag = (uint32_t)get(m, "weighted_pred_flag");
-   pps.flags.deblocking_filter_control_present_flag =
-      (uint32_t)get(m, "deblocking_filter_control_present_flag");
-   pps.flags.redundant_pic_cnt_present_flag = (uint32_t)get(m, "redundant_pic_cnt_present_flag");
-   pps.weighted_bipred_idc = (StdVideoH264WeightedBipredIdc)get(m, "weighted_bipred_idc");
-   pps.num_ref_idx_l0_default_active_minus1 = (uint8_t)get(m, "num_ref_idx_l0_default_active_minus1");
-   pps.num_ref_idx_l1_default_active_minus1 = (uint8_t)get(m, "num_ref_idx_l1_default_active_minus1");
-   return pps;
-}
+using namespace h264_stream;
 
 // A traced field name with its indices: name[i] or name[i][c].
 std::string key(const char *name, uint32_t i, int c = -1)

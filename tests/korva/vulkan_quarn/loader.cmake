@@ -54,6 +54,12 @@ endfunction()
 ozk_add_loader_gtest(driver_sampler_loader_tests ${_ozk_loader_dir}/sampler_loader_test.cpp)
 # Query pools, query commands and the GPU copy of results.
 ozk_add_loader_gtest(driver_query_loader_tests ${_ozk_loader_dir}/query_loader_test.cpp)
+# H.264 decode of the x264 reference streams on the video queue, the commands korva-sim ran
+# checked against the streams' headers.
+ozk_add_loader_gtest(driver_video_loader_tests ${_ozk_loader_dir}/video_decode_loader_test.cpp)
+target_link_libraries(driver_video_loader_tests PRIVATE korva_sim)
+target_compile_definitions(driver_video_loader_tests PRIVATE
+  OZK_H264_STREAMS_DIR="${CMAKE_CURRENT_LIST_DIR}/h264_streams")
 # The performance-query extensions: counters, passes, the vendor API and the profiling lock.
 ozk_add_loader_gtest(driver_perf_loader_tests ${_ozk_loader_dir}/perf_loader_test.cpp)
 # Pipelines, pipeline caches and executables through the loader on every generation.

@@ -4,6 +4,7 @@
 zorn_add_tests(SUBSYSTEM driver AREA video
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_session_test.cpp ${CMAKE_CURRENT_LIST_DIR}/h264_slice_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/h264_ref_lists_test.cpp ${CMAKE_CURRENT_LIST_DIR}/video_scan_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video_decode_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
 target_compile_definitions(driver_video_testobj PRIVATE
   OZK_H264_STREAMS_DIR="${CMAKE_CURRENT_LIST_DIR}/h264_streams")

@@ -250,6 +250,7 @@ TEST_F(VideoSession, CapabilityTables)
       EXPECT_EQ(caps.flags, VK_VIDEO_CAPABILITY_SEPARATE_REFERENCE_IMAGES_BIT_KHR);
       EXPECT_EQ(caps.minBitstreamBufferOffsetAlignment, 32u);
       EXPECT_EQ(caps.maxCodedExtent.width, 4096u);
+      EXPECT_EQ(caps.maxCodedExtent.height, 4080u);
       EXPECT_EQ(caps.maxDpbSlots, 16u);
       EXPECT_EQ(caps.maxActiveReferencePictures, 16u);
       EXPECT_STREQ(caps.stdHeaderVersion.extensionName,
