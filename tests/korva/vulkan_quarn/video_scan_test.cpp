@@ -7,6 +7,7 @@
 
 #include "driver_fixture.h"
 #include "korva/vulkan_quarn/genX_video.h"
+#include "korva/vulkan_quarn/ozk_bo.h"
 #include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 
@@ -110,6 +111,32 @@ class VideoPrefill : public device_fixture {
       return ozk_image_from_handle(img);
    }
 };
+
+// An image whose binding holds a wrapper BO: the chroma is written through the real BO the
+// wrapper stands for, never over the wrapper's link to it.
+TEST_F(VideoPrefill, WrapperBosAreFollowedToTheirRealBo)
+{
+   using prefill_fn = void (*)(ozk_logical_device *, ozk_image_obj *);
+   for (prefill_fn prefill : {gfx7_video_prefill_image, gfx75_video_prefill_image,
+                              gfx8_video_prefill_image}) {
+      uint8_t *map = nullptr;
+      ozk_image_obj *img = image(VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, &map);
+      const ozk_image_memory_range chroma = img->planes[1].primary_surface.memory_range;
+      ozk_gpu_addr &binding = img->bindings[chroma.binding].address;
+      ozk_kernel_bo *real = binding.bo;
+      ASSERT_NE(real, nullptr);
+      ozk_kernel_bo wrapper = {};
+      wrapper.bits = OZK_BO_WRAPPER;
+      wrapper.map = real;
+      binding.bo = &wrapper;
+      prefill(device, img);
+      binding.bo = real;
+      EXPECT_EQ(wrapper.map, (void *)real);
+      EXPECT_TRUE(img->video_prefilled);
+      for (uint64_t i = 0; i < chroma.size; i++)
+         ASSERT_EQ(map[binding.offset + chroma.offset + i], 0x80) << i;
+   }
+}
 
 TEST_F(VideoPrefill, ChromaIsFilledOnceAndLumaNever)
 {
