@@ -19,6 +19,12 @@ uint64_t vk_pipeline_create_flags(const void *chain, VkPipelineCreateFlags flags
    return flags2 ? (uint64_t)flags2->flags : (uint64_t)flags;
 }
 
+const VkPipelineBinaryInfoKHR *vk_pipeline_binary_info(const void *chain)
+{
+   const auto *b = vk_chain_find<VkPipelineBinaryInfoKHR>(chain, VK_STRUCTURE_TYPE_PIPELINE_BINARY_INFO_KHR);
+   return b && b->binaryCount ? b : nullptr;
+}
+
 uint64_t vk_pipeline_elapsed_ns(uint64_t start_ns)
 {
    return (uint64_t)util_time_now_ns() - start_ns;

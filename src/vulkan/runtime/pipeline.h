@@ -75,6 +75,15 @@ inline int32_t vk_pipeline_ir_stage(uint32_t stage_bits)
 // the info's own 32-bit flags.
 uint64_t vk_pipeline_create_flags(const void *chain, VkPipelineCreateFlags flags);
 
+// The layout record of a create info's layout handle (null for none).
+inline const vk_pipeline_layout_obj *vk_pipeline_layout_of(VkPipelineLayout layout)
+{
+   return vk_obj_from_handle<vk_pipeline_layout_obj>(layout);
+}
+
+// The chained VkPipelineBinaryInfoKHR when it names binaries, else null.
+const VkPipelineBinaryInfoKHR *vk_pipeline_binary_info(const void *chain);
+
 // The create loop every kind shares: all handles null first, then one creation per info in
 // order. VK_PIPELINE_COMPILE_REQUIRED is remembered and the loop goes on, unless the info's
 // flags ask for an early return; any other failure ends the loop with its result.

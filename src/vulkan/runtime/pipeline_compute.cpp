@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "util/os_time.h"
-#include "vulkan/runtime/chain.h"
 #include "vulkan/runtime/command_buffer.h"
 #include "vulkan/runtime/device.h"
 #include "vulkan/runtime/log.h"
@@ -23,17 +22,6 @@ constexpr uint32_t COMPUTE_BIT = 1u << ZORN_SHADER_COMPUTE;
 vk_compute_pipeline_obj *compute_of(vk_pipeline_obj *pipeline)
 {
    return reinterpret_cast<vk_compute_pipeline_obj *>(pipeline);
-}
-
-const vk_pipeline_layout_obj *layout_of(VkPipelineLayout layout)
-{
-   return vk_obj_from_handle<vk_pipeline_layout_obj>(layout);
-}
-
-const VkPipelineBinaryInfoKHR *binary_info_of(const void *chain)
-{
-   const auto *b = vk_chain_find<VkPipelineBinaryInfoKHR>(chain, VK_STRUCTURE_TYPE_PIPELINE_BINARY_INFO_KHR);
-   return b && b->binaryCount ? b : nullptr;
 }
 
 // Compiles the stage from its precompiled shader and stores the shader under its key.
@@ -76,7 +64,7 @@ VkResult build_stage(vk_device_obj *device, vk_pipeline_cache_obj *cache,
       return VK_SUCCESS;
    if (flags & VK_PIPELINE_CREATE_FAIL_ON_PIPELINE_COMPILE_REQUIRED_BIT)
       return VK_PIPELINE_COMPILE_REQUIRED;
-   return compile_stage(device, cache, flags, layout_of(info->layout), rec);
+   return compile_stage(device, cache, flags, vk_pipeline_layout_of(info->layout), rec);
 }
 
 } // namespace
@@ -86,7 +74,7 @@ void vk_compute_stage_keys(vk_pipeline_stage_rec *rec, vk_device_obj *device,
 {
    *rec = {};
    rec->stage = ZORN_SHADER_COMPUTE;
-   if (binary_info_of(info->pNext))
+   if (vk_pipeline_binary_info(info->pNext))
       return;
    const uint64_t flags = vk_pipeline_create_flags(info->pNext, info->flags);
    vk_robustness_state defaults, robustness;
@@ -94,7 +82,7 @@ void vk_compute_stage_keys(vk_pipeline_stage_rec *rec, vk_device_obj *device,
    vk_stage_robustness_resolve(&defaults, &robustness, info->pNext, info->stage.pNext);
    vk_stage_hash(flags, &info->stage, &robustness, rec->precomp_key);
 
-   const vk_pipeline_layout_obj *layout = layout_of(info->layout);
+   const vk_pipeline_layout_obj *layout = vk_pipeline_layout_of(info->layout);
    const uint32_t stage = ZORN_SHADER_COMPUTE;
    const uint32_t shader_flags = vk_shader_flags_from_pipeline(flags, ZORN_SHADER_COMPUTE, layout);
    uint8_t state[32] = {};
@@ -119,7 +107,7 @@ VkResult vk_compute_pipeline_create(vk_device_obj *device, vk_pipeline_cache_obj
    vk_pipeline_stage_rec rec;
    vk_compute_stage_keys(&rec, device, info);
    const uint64_t flags = vk_pipeline_create_flags(info->pNext, info->flags);
-   const VkPipelineBinaryInfoKHR *binaries = binary_info_of(info->pNext);
+   const VkPipelineBinaryInfoKHR *binaries = vk_pipeline_binary_info(info->pNext);
 
    auto *p = (vk_compute_pipeline_obj *)vk_obj_new_zeroed(device, alloc, sizeof(vk_compute_pipeline_obj),
                                                           VK_OBJECT_TYPE_PIPELINE);

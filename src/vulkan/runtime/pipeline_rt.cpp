@@ -31,17 +31,6 @@ vk_rt_pipeline_obj *rt_of(vk_pipeline_obj *pipeline)
    return reinterpret_cast<vk_rt_pipeline_obj *>(pipeline);
 }
 
-const vk_pipeline_layout_obj *layout_of(VkPipelineLayout layout)
-{
-   return vk_obj_from_handle<vk_pipeline_layout_obj>(layout);
-}
-
-const VkPipelineBinaryInfoKHR *binary_info_of(const void *chain)
-{
-   const auto *b = vk_chain_find<VkPipelineBinaryInfoKHR>(chain, VK_STRUCTURE_TYPE_PIPELINE_BINARY_INFO_KHR);
-   return b && b->binaryCount ? b : nullptr;
-}
-
 void take_ref(vk_shader_obj *shader)
 {
    if (shader)
@@ -185,8 +174,8 @@ VkResult vk_rt_compile_info_build(vk_rt_compile_info *ci, vk_device_obj *device,
    ci->group_count = (uint32_t)groups;
 
    const uint64_t flags = vk_pipeline_create_flags(info->pNext, info->flags);
-   const VkPipelineBinaryInfoKHR *binaries = binary_info_of(info->pNext);
-   const vk_pipeline_layout_obj *layout = layout_of(info->layout);
+   const VkPipelineBinaryInfoKHR *binaries = vk_pipeline_binary_info(info->pNext);
+   const vk_pipeline_layout_obj *layout = vk_pipeline_layout_of(info->layout);
    vk_robustness_state defaults;
    vk_device_robustness_defaults(device, &defaults);
    for (uint32_t i = 0; i < info->stageCount; i++) {
@@ -607,8 +596,8 @@ VkResult vk_rt_pipeline_create(vk_device_obj *device, vk_pipeline_cache_obj *cac
    b.cache = cache;
    b.info = info;
    b.flags = vk_pipeline_create_flags(info->pNext, info->flags);
-   b.layout = layout_of(info->layout);
-   b.binaries = binary_info_of(info->pNext);
+   b.layout = vk_pipeline_layout_of(info->layout);
+   b.binaries = vk_pipeline_binary_info(info->pNext);
    b.all_hit = true;
    VkResult r = vk_rt_compile_info_build(&b.ci, device, info, alloc);
    if (r != VK_SUCCESS)

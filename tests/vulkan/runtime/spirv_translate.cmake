@@ -26,6 +26,12 @@ zorn_add_fuzzer(NAME pipeline_precomp_fuzz LABEL runtime
   LIBS vk_runtime
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/pipeline_precomp_fuzz)
 
+# Pipeline-binary keys and data from applications, taken as stages' shaders.
+zorn_add_fuzzer(NAME pipeline_binary_fuzz LABEL runtime
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pipeline_binary_fuzz.cpp
+  LIBS vk_runtime
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/pipeline_binary_fuzz)
+
 # The shared front-end test utilities write modules with the grammar-driven writer.
 target_compile_definitions(runtime_spirv_translate_testobj PRIVATE
   ZORN_SPIRV_GRAMMAR="${ZORN_REGISTRY_DIR}/spirv/spirv.core.grammar.json"
