@@ -13,6 +13,7 @@
 #include "vulkan/runtime/physical_device.h"
 #include "vulkan/runtime/pipeline_cache.h"
 #include "vulkan/runtime/pipeline_compute.h"
+#include "vulkan/runtime/pipeline_gfx.h"
 #include "vulkan/runtime/pipeline_precomp.h"
 #include "vulkan/runtime/pipeline_rt.h"
 #include "vulkan/runtime/shader_object.h"
@@ -213,10 +214,28 @@ void emit_cached(binary_out *o, const uint8_t key[32], const vk_cache_entry_ops 
    });
 }
 
-VkResult unsupported_graphics(vk_device_obj *device)
+// The records of a graphics create info's compile info, released afterwards. The state it
+// builds is large: it lives on the heap rather than the stack.
+template <typename Visit>
+VkResult gfx_records(vk_device_obj *device, const VkGraphicsPipelineCreateInfo *info, Visit visit)
 {
-   return vk_report_result_error(device, VK_ERROR_FEATURE_NOT_PRESENT, VK_PIPELINE_REPORT_FILE,
-                                 __LINE__, "graphics pipeline keys are not available");
+   struct scratch {
+      vk_gfx_compile_info ci;
+      vk_gfx_pipeline_state state;
+      vk_gfx_all_state storage;
+   };
+   auto *s = (scratch *)vk_zalloc(&device->alloc, sizeof(scratch), alignof(scratch),
+                                  VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
+   if (!s)
+      return vk_report_result_error(device, VK_ERROR_OUT_OF_HOST_MEMORY, VK_PIPELINE_REPORT_FILE,
+                                    __LINE__, nullptr);
+   VkResult r = vk_gfx_compile_info_build(device, &s->ci, &s->state, &s->storage, info);
+   if (r == VK_SUCCESS)
+      for (uint32_t i = 0; i < s->ci.stage_count; i++)
+         visit(s->ci, s->ci.stages[i]);
+   vk_gfx_compile_info_release(device, &s->ci);
+   vk_free(&device->alloc, s);
+   return r;
 }
 
 // The shader keys of a ray-tracing create info in binary order: own stages that are not
@@ -252,7 +271,17 @@ VkResult from_create_info(binary_out *o, const VkPipelineCreateInfoKHR *info)
    if (base && base->sType == VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_KHR)
       return rt_keys(o->device, reinterpret_cast<const VkRayTracingPipelineCreateInfoKHR *>(base), false,
                      [&](const uint8_t *key) { emit_cached(o, key, &vk_shader_cache_ops); });
-   return unsupported_graphics(o->device);
+   if (!base)
+      return vk_report_result_error(o->device, VK_ERROR_UNKNOWN, VK_PIPELINE_REPORT_FILE, __LINE__,
+                                    "no pipeline create info");
+   return gfx_records(o->device, reinterpret_cast<const VkGraphicsPipelineCreateInfo *>(base),
+                      [&](const vk_gfx_compile_info &ci, const vk_pipeline_stage_rec &rec) {
+                         if (rec.flags & VK_PIPELINE_STAGE_IMPORTED)
+                            return;
+                         if (ci.retain_link_time_info)
+                            emit_cached(o, rec.precomp_key, &vk_precomp_shader_ops);
+                         emit_cached(o, rec.shader_key, &vk_shader_cache_ops);
+                      });
 }
 
 VkResult from_pipeline(binary_out *o, vk_pipeline_obj *pipeline)
@@ -272,8 +301,20 @@ VkResult from_pipeline(binary_out *o, vk_pipeline_obj *pipeline)
                emit_shader(o, p->groups[g].stages[k].shader);
       return VK_SUCCESS;
    }
-   default:
-      return unsupported_graphics(o->device);
+   default: {
+      const vk_gfx_pipeline_obj *p = reinterpret_cast<const vk_gfx_pipeline_obj *>(pipeline);
+      for (uint32_t i = 0; i < p->stage_count; i++) {
+         const vk_pipeline_stage_rec &rec = p->stages[i];
+         if (rec.flags & VK_PIPELINE_STAGE_IMPORTED)
+            continue;
+         if (rec.precomp)
+            emit(o, [&](VkPipelineBinaryKHR *dst) {
+               return vk_pipeline_binary_from_precomp(o->device, rec.precomp, o->alloc, dst);
+            });
+         emit_shader(o, rec.shader);
+      }
+      return VK_SUCCESS;
+   }
    }
 }
 
@@ -345,8 +386,16 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_GetPipelineKeyKHR(
                                  true, [&](const uint8_t *key) { blake3_hasher_update(&h, key, 32); });
       if (r != VK_SUCCESS)
          return r;
+   } else if (base) {
+      const VkResult r = gfx_records(device, reinterpret_cast<const VkGraphicsPipelineCreateInfo *>(base),
+                                     [&](const vk_gfx_compile_info &, const vk_pipeline_stage_rec &rec) {
+                                        blake3_hasher_update(&h, rec.shader_key, 32);
+                                     });
+      if (r != VK_SUCCESS)
+         return r;
    } else {
-      return unsupported_graphics(device);
+      return vk_report_result_error(device, VK_ERROR_UNKNOWN, VK_PIPELINE_REPORT_FILE, __LINE__,
+                                    "no pipeline create info");
    }
    blake3_hasher_finalize(&h, pPipelineKey->key, 32);
    return VK_SUCCESS;

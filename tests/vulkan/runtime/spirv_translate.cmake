@@ -10,6 +10,7 @@ zorn_add_tests(SUBSYSTEM runtime AREA spirv_translate
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_precomp_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_binary_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pipeline_binary_gfx_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_compute_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipeline_rt_test.cpp
   LIBS vk_runtime compiler_spirv ir_interp)
