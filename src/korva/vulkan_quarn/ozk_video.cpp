@@ -135,14 +135,19 @@ void encode_capabilities(VkVideoCapabilitiesKHR *caps)
    }
 }
 
-// An encode session's picture parameter sets never ask for the 8x8 transform, which the encoder
-// does not use: cleared in every stored set, at creation and after every update.
-void clear_encode_transform_8x8(vk_video_params_obj *params)
+// An encode session's picture parameter sets describe what the engine codes, in every stored set,
+// at creation and after every update: never the 8x8 transform, which the encoder does not use,
+// and always the deblocking control in the slice headers, which turn off the filter the engine
+// never runs (without it a decoder would filter pictures the encoder predicts from unfiltered).
+void adjust_encode_pps(vk_video_params_obj *params)
 {
    if (params->op != VK_VIDEO_CODEC_OPERATION_ENCODE_H264_BIT_KHR)
       return;
-   for (uint32_t i = 0; i < params->h264_enc_or_dec.std_pps_count; i++)
-      params->h264_enc_or_dec.std_pps[i].base.flags.transform_8x8_mode_flag = 0;
+   for (uint32_t i = 0; i < params->h264_enc_or_dec.std_pps_count; i++) {
+      StdVideoH264PpsFlags &flags = params->h264_enc_or_dec.std_pps[i].base.flags;
+      flags.transform_8x8_mode_flag = 0;
+      flags.deblocking_filter_control_present_flag = 1;
+   }
 }
 
 } // namespace
@@ -358,7 +363,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateVideoSessionParametersKHR(
                                                         sizeof(vk_video_params_obj));
    if (!params)
       return ozk_video_report(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
-   clear_encode_transform_8x8(params);
+   adjust_encode_pps(params);
    params->base.client_visible = 1;
    *pVideoSessionParameters = vk_obj_to_handle<VkVideoSessionParametersKHR>(params);
    return VK_SUCCESS;
@@ -370,7 +375,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_UpdateVideoSessionParametersKHR(
 {
    vk_video_params_obj *params = vk_video_params_from_handle(videoSessionParameters);
    const VkResult result = vk_video_params_update(params, pUpdateInfo);
-   clear_encode_transform_8x8(params); // sets added by the update too
+   adjust_encode_pps(params); // sets added by the update too
    return result;
 }
 

@@ -32,14 +32,33 @@ void flush_word(vk_bitwriter *w)
       output_byte(w, (uint8_t)(w->acc >> shift));
 }
 
-// Outputs every whole byte of the pending bits and leaves the accumulator empty.
-void output_pending(vk_bitwriter *w)
+// Outputs the pending bits, a last partial byte too when asked, and leaves the accumulator empty.
+void output_pending(vk_bitwriter *w, bool partial = false)
 {
-   int pending = 32 - w->free_bits;
-   for (int b = 0; b + 8 <= pending; b += 8)
-      output_byte(w, (uint8_t)(w->acc >> (24 - b)));
+   const int pending = 32 - w->free_bits;
+   const int bytes = partial ? (pending + 7) / 8 : pending / 8;
+   for (int b = 0; b < bytes; b++)
+      output_byte(w, (uint8_t)(w->acc >> (24 - 8 * b)));
    w->acc = 0;
    w->free_bits = 32;
+}
+
+// ue(v) of a code number up to 2^32 (se(v) of the most negative value reaches it).
+void put_ue64(vk_bitwriter *w, uint64_t code)
+{
+   const uint64_t j = code + 1;
+   const unsigned bits = 64 - (unsigned)__builtin_clzll(j);
+   for (unsigned zeros = bits - 1; zeros;) {
+      const unsigned piece = zeros > 32 ? 32 : zeros;
+      vk_bitwriter_put_bits(w, piece, 0);
+      zeros -= piece;
+   }
+   if (bits > 32) {
+      vk_bitwriter_put_bits(w, bits - 32, (uint32_t)(j >> 32));
+      vk_bitwriter_put_bits(w, 32, (uint32_t)j);
+   } else {
+      vk_bitwriter_put_bits(w, bits, (uint32_t)j);
+   }
 }
 
 } // namespace
@@ -81,27 +100,13 @@ void vk_bitwriter_put_field(vk_bitwriter *w, unsigned n, uint32_t value)
    vk_bitwriter_put_bits(w, n, value);
 }
 
-void vk_bitwriter_put_ue(vk_bitwriter *w, uint32_t value)
-{
-   uint64_t j = (uint64_t)value + 1;
-   unsigned bits = 64 - (unsigned)__builtin_clzll(j);
-   for (unsigned zeros = bits - 1; zeros;) {
-      unsigned piece = zeros > 32 ? 32 : zeros;
-      vk_bitwriter_put_bits(w, piece, 0);
-      zeros -= piece;
-   }
-   if (bits > 32) {
-      vk_bitwriter_put_bits(w, bits - 32, (uint32_t)(j >> 32));
-      vk_bitwriter_put_bits(w, 32, (uint32_t)j);
-   } else {
-      vk_bitwriter_put_bits(w, bits, (uint32_t)j);
-   }
-}
+void vk_bitwriter_put_ue(vk_bitwriter *w, uint32_t value) { put_ue64(w, value); }
 
 void vk_bitwriter_put_se(vk_bitwriter *w, int32_t value)
 {
-   int64_t v = value;
-   vk_bitwriter_put_ue(w, (uint32_t)(v > 0 ? 2 * v - 1 : -2 * v));
+   // The code number of the most negative value, 2^32, needs the wider form.
+   const int64_t v = value;
+   put_ue64(w, (uint64_t)(v > 0 ? 2 * v - 1 : -2 * v));
 }
 
 void vk_bitwriter_nal_header(vk_bitwriter *w, unsigned nal_ref_idc, unsigned nal_unit_type)
@@ -123,3 +128,10 @@ void vk_bitwriter_trailing_bits(vk_bitwriter *w)
       vk_bitwriter_put_bits(w, (unsigned)(w->free_bits % 8), 0);
    output_pending(w);
 }
+
+uint64_t vk_bitwriter_bit_count(const vk_bitwriter *w)
+{
+   return 8 * (uint64_t)w->length + (uint64_t)(32 - w->free_bits);
+}
+
+void vk_bitwriter_flush_bits(vk_bitwriter *w) { output_pending(w, true); }

@@ -32,3 +32,8 @@ void vk_bitwriter_put_se(vk_bitwriter *w, int32_t value);
 void vk_bitwriter_nal_header(vk_bitwriter *w, unsigned nal_ref_idc, unsigned nal_unit_type);
 // rbsp_trailing_bits and the output of every pending byte.
 void vk_bitwriter_trailing_bits(vk_bitwriter *w);
+// The bits produced so far, emulation-prevention bytes included, pending bits too.
+uint64_t vk_bitwriter_bit_count(const vk_bitwriter *w);
+// Outputs the pending bits as they stand, the last byte's low bits zero: for a unit that goes
+// on elsewhere at the exact bit where the writer stopped.
+void vk_bitwriter_flush_bits(vk_bitwriter *w);

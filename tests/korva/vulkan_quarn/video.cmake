@@ -4,8 +4,13 @@
 zorn_add_tests(SUBSYSTEM driver AREA video
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_session_test.cpp ${CMAKE_CURRENT_LIST_DIR}/h264_slice_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/h264_ref_lists_test.cpp ${CMAKE_CURRENT_LIST_DIR}/video_scan_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/video_decode_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/video_decode_test.cpp ${CMAKE_CURRENT_LIST_DIR}/h264_enc_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
+# The encode's slice headers are read back by ffmpeg's header trace where ffmpeg is installed.
+find_program(ZORN_FFMPEG ffmpeg)
+if(ZORN_FFMPEG)
+  target_compile_definitions(driver_video_testobj PRIVATE ZORN_FFMPEG="${ZORN_FFMPEG}")
+endif()
 target_compile_definitions(driver_video_testobj PRIVATE
   OZK_H264_STREAMS_DIR="${CMAKE_CURRENT_LIST_DIR}/h264_streams")
 zorn_add_fuzzer(NAME h264_slice_fuzz LABEL driver

@@ -344,8 +344,8 @@ StdVideoH264SequenceParameterSet high_sps()
 }
 
 // An encode session's parameter sets: SPS then PPS as NAL units, the two-call form, a buffer one
-// byte short; the PPS's 8x8 transform is cleared at creation and after an update, so the High
-// profile PPS is the same either way.
+// byte short; the PPS's 8x8 transform is cleared and its deblocking control set at creation and
+// after an update, so the High profile PPS is the same either way.
 TEST_F(VideoSession, EncodedParameterSets)
 {
    const VkVideoSessionKHR s = session(kEncode);
@@ -413,8 +413,12 @@ TEST_F(VideoSession, EncodedParameterSets)
    update.updateSequenceCount = 1;
    ASSERT_EQ(ozk_UpdateVideoSessionParametersKHR(vk_device, params, &update), VK_SUCCESS);
    const vk_video_params_obj *obj = vk_video_params_from_handle(params);
-   for (uint32_t i = 0; i < obj->h264_enc_or_dec.std_pps_count; i++)
+   // Both carry the slice headers' deblocking control, which the encoder's headers use to turn
+   // the filter off.
+   for (uint32_t i = 0; i < obj->h264_enc_or_dec.std_pps_count; i++) {
       EXPECT_EQ(obj->h264_enc_or_dec.std_pps[i].base.flags.transform_8x8_mode_flag, 0u) << i;
+      EXPECT_EQ(obj->h264_enc_or_dec.std_pps[i].base.flags.deblocking_filter_control_present_flag, 1u) << i;
+   }
    const std::vector<uint8_t> second = fetch(1);
    EXPECT_EQ(second.size(), first.size());
    ozk_DestroyVideoSessionParametersKHR(vk_device, params, nullptr);

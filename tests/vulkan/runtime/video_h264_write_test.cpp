@@ -3,6 +3,7 @@
 // element by element by ffmpeg's header trace.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -105,6 +106,9 @@ TEST(VideoBitwriter, Codes)
    EXPECT_EQ(bits_of([](vk_bitwriter *w) { vk_bitwriter_put_se(w, -1); }), "011");
    EXPECT_EQ(bits_of([](vk_bitwriter *w) { vk_bitwriter_put_se(w, 0); }), "1");
    EXPECT_EQ(bits_of([](vk_bitwriter *w) { vk_bitwriter_put_se(w, -128); }), "00000000100000001");
+   // The most negative value's code number is 2^32.
+   EXPECT_EQ(bits_of([](vk_bitwriter *w) { vk_bitwriter_put_se(w, INT32_MIN); }),
+             std::string(32, '0') + "1" + std::string(31, '0') + "1");
    // Fields that fill the word exactly and ones that straddle it.
    EXPECT_EQ(bits_of([](vk_bitwriter *w) {
                 vk_bitwriter_put_bits(w, 32, 0x80000001u);

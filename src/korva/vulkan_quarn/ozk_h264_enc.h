@@ -1,0 +1,88 @@
+// The generation-independent half of the H.264 encode: the slice-header writer, the slice QP the
+// rate control chooses, how a picture is cut into slices of whole macroblock rows, the
+// intra-refresh region, the neighbour availability of intra macroblocks and the inline data of
+// the PAK object each macroblock gets. The per-generation encode recording builds its commands
+// from these.
+#pragma once
+
+#include <cstdint>
+
+#include "vulkan/vulkan.h"
+
+// The buffer the encode writes a slice header into; a longer header is refused.
+inline constexpr uint32_t OZK_H264_ENC_HEADER_BYTES = 64;
+
+// Writes the start code, the NAL unit header and slice_header() of one slice into buf (length
+// bytes, zeroed first), most significant bit first, with no trailing bits and no
+// emulation-prevention bytes: the engine's slice data continues at the exact bit where the
+// header ends and inserts those bytes itself. The header describes what the engine codes: a
+// frame picture (field_pic_flag 0 where the sequence allows fields, bottom-field POC deltas 0),
+// one active reference per list (an override when the picture set's defaults say otherwise) and
+// default weights where the picture set asks for a weight table. Returns the bits written, start
+// code included, or 0 when length is under 32 or the header does not fit.
+uint32_t ozk_h264_write_slice_nal(uint8_t *buf, uint32_t length, const StdVideoH264SequenceParameterSet *sps,
+                                  const StdVideoH264PictureParameterSet *pps,
+                                  const StdVideoEncodeH264PictureInfo *picture,
+                                  const StdVideoEncodeH264SliceHeader *slice);
+
+// The application's slice header as the engine codes the slice: first macroblock first_mb, the
+// QP delta that gives qp from the picture set's initial QP, deblocking disabled with zero offsets.
+StdVideoEncodeH264SliceHeader ozk_h264_enc_slice_record(const StdVideoEncodeH264SliceHeader *app,
+                                                        const StdVideoH264PictureParameterSet *pps,
+                                                        uint32_t first_mb, uint32_t qp);
+
+// The rate control of the coding scope, as the encode reads it.
+struct ozk_h264_enc_rate_control {
+   uint32_t mode;            // VkVideoEncodeRateControlModeFlagBitsKHR value, 0 for the default
+   uint64_t average_bitrate; // bits per second
+   uint32_t frame_rate_numerator;
+   uint32_t frame_rate_denominator; // never 0
+   uint32_t min_qp;
+   uint32_t max_qp; // 0: 51
+};
+
+// The QP of every slice of a picture of width_mbs x height_mbs macroblocks: the slice's constant
+// QP without rate control, else a QP from the bits each macroblock may spend, within the limits.
+uint32_t ozk_h264_enc_slice_qp(const ozk_h264_enc_rate_control *rc, uint32_t width_mbs, uint32_t height_mbs,
+                               bool has_references, uint32_t constant_qp);
+
+// Slice index of count slices: whole macroblock rows [first, end) in raster macroblock numbers.
+struct ozk_h264_enc_slice_span {
+   uint32_t first;
+   uint32_t end;
+};
+ozk_h264_enc_slice_span ozk_h264_enc_slice_rows(uint32_t index, uint32_t count, uint32_t width_mbs,
+                                                uint32_t height_mbs);
+
+// The intra-refresh descriptor of one picture.
+struct ozk_h264_enc_intra_refresh {
+   uint32_t mode; // the session's VkVideoEncodeIntraRefreshModeFlagBitsKHR value
+   uint32_t cycle_duration;
+   uint32_t index;
+};
+
+// Whether the descriptor makes any macroblock intra: a non-zero cycle and a mode with a unit.
+bool ozk_h264_enc_refresh_active(const ozk_h264_enc_intra_refresh *refresh);
+// Whether the refresh unit of macroblock (x, y) (number i) is in the picture's refresh region.
+bool ozk_h264_enc_in_refresh(const ozk_h264_enc_intra_refresh *refresh, int64_t x, int64_t y, int64_t i,
+                             uint32_t width_mbs, uint32_t height_mbs);
+
+// The neighbour flags of intra macroblock i of the slice starting at macroblock first. With
+// constrained (intra prediction constrained in an inter slice), a neighbour counts only when it is
+// in the refresh region, intra-coded too.
+uint32_t ozk_h264_enc_neighbour_flags(uint32_t i, uint32_t first, uint32_t width_mbs, uint32_t height_mbs,
+                                      const ozk_h264_enc_intra_refresh *constrained);
+
+enum ozk_h264_enc_mb_kind : uint8_t {
+   OZK_H264_ENC_MB_INTRA,
+   OZK_H264_ENC_MB_INTER,
+   OZK_H264_ENC_MB_SKIP,
+};
+
+// Bytes of the zero motion-vector record inter and skipped macroblocks point at.
+inline constexpr uint32_t OZK_H264_ENC_MV_RECORD_BYTES = 32;
+
+// Dwords 1 to 10 of the PAK object of macroblock (x, y) (index 0 is dword 1): the motion-vector
+// data length, its offset and the inline macroblock data.
+void ozk_h264_enc_pak_dwords(ozk_h264_enc_mb_kind kind, uint32_t x, uint32_t y, uint32_t qp, bool last,
+                             uint32_t neighbours, uint32_t out[10]);
