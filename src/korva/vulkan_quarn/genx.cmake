@@ -56,9 +56,13 @@ set(_ozk_genx_sources
   ${CMAKE_CURRENT_LIST_DIR}/genX_video_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_video_scope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/genX_video_decode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/genX_video_decode_slices.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/genX_video_decode_slices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_video_encode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_video_encode_picture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/genX_video_encode_slices.cpp)
 set(_ozk_genx_header ${CMAKE_CURRENT_LIST_DIR}/genX_entrypoints.h
-    ${CMAKE_CURRENT_LIST_DIR}/genX_query.h ${CMAKE_CURRENT_LIST_DIR}/genX_video.h)
+    ${CMAKE_CURRENT_LIST_DIR}/genX_query.h ${CMAKE_CURRENT_LIST_DIR}/genX_video.h
+    ${CMAKE_CURRENT_LIST_DIR}/genX_video_encode.h)
 foreach(_row gfx7:70 gfx75:75 gfx8:80)
   string(REPLACE ":" ";" _row "${_row}")
   list(GET _row 0 _gen)

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/ozk_video.h"
 #include "vulkan/vulkan.h"
 
 // The buffer the encode writes a slice header into; a longer header is refused.
@@ -31,19 +33,10 @@ StdVideoEncodeH264SliceHeader ozk_h264_enc_slice_record(const StdVideoEncodeH264
                                                         const StdVideoH264PictureParameterSet *pps,
                                                         uint32_t first_mb, uint32_t qp);
 
-// The rate control of the coding scope, as the encode reads it.
-struct ozk_h264_enc_rate_control {
-   uint32_t mode;            // VkVideoEncodeRateControlModeFlagBitsKHR value, 0 for the default
-   uint64_t average_bitrate; // bits per second
-   uint32_t frame_rate_numerator;
-   uint32_t frame_rate_denominator; // never 0
-   uint32_t min_qp;
-   uint32_t max_qp; // 0: 51
-};
-
 // The QP of every slice of a picture of width_mbs x height_mbs macroblocks: the slice's constant
-// QP without rate control, else a QP from the bits each macroblock may spend, within the limits.
-uint32_t ozk_h264_enc_slice_qp(const ozk_h264_enc_rate_control *rc, uint32_t width_mbs, uint32_t height_mbs,
+// QP without rate control, else a QP from the bits each macroblock may spend, within the limits
+// (a maximum of 0 standing for 51).
+uint32_t ozk_h264_enc_slice_qp(const ozk_video_rate_control *rc, uint32_t width_mbs, uint32_t height_mbs,
                                bool has_references, uint32_t constant_qp);
 
 // Slice index of count slices: whole macroblock rows [first, end) in raster macroblock numbers.
@@ -86,3 +79,28 @@ inline constexpr uint32_t OZK_H264_ENC_MV_RECORD_BYTES = 32;
 // data length, its offset and the inline macroblock data.
 void ozk_h264_enc_pak_dwords(ozk_h264_enc_mb_kind kind, uint32_t x, uint32_t y, uint32_t qp, bool last,
                              uint32_t neighbours, uint32_t out[10]);
+
+// The references of one encoded picture: the address of the picture in each DPB slot the encode
+// names, and the two lists as DPB slot indices.
+inline constexpr uint32_t OZK_H264_ENC_DPB_SLOTS = 16;
+
+struct ozk_h264_enc_refs {
+   ozk_gpu_addr ref_addr[OZK_H264_ENC_DPB_SLOTS];
+   uint8_t slot_used[OZK_H264_ENC_DPB_SLOTS];
+   uint8_t list0[OZK_H264_ENC_DPB_SLOTS];
+   uint8_t list0_count;
+   uint8_t list1[OZK_H264_ENC_DPB_SLOTS];
+   uint8_t list1_count;
+};
+
+// The GPU address of a picture: its view's image, the first plane's memory at level 0 of the
+// resource's array layer (within the view), the tile offset and the remainder inside the tile
+// added; {null, 0} when the plane has no memory range or no memory.
+ozk_gpu_addr ozk_video_picture_address(const VkVideoPictureResourceInfoKHR *resource);
+
+// Fills refs (zeroed first) from the encode's reference slots and the picture's lists: the
+// used slots 0-15, then each list up to its active count and its first entry that is above 15 or
+// names an unused slot; list 0 falls back to the first reference slot. Returns whether the
+// picture has references (a first reference slot with a picture).
+bool ozk_h264_enc_build_refs(uint32_t slot_count, const VkVideoReferenceSlotInfoKHR *slots,
+                             const StdVideoEncodeH264ReferenceListsInfo *lists, ozk_h264_enc_refs *refs);

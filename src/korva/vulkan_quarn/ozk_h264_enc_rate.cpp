@@ -19,7 +19,7 @@ uint32_t clamp_mid_qp(uint32_t min_qp, uint32_t max_qp)
 
 } // namespace
 
-uint32_t ozk_h264_enc_slice_qp(const ozk_h264_enc_rate_control *rc, uint32_t width_mbs, uint32_t height_mbs,
+uint32_t ozk_h264_enc_slice_qp(const ozk_video_rate_control *rc, uint32_t width_mbs, uint32_t height_mbs,
                                bool has_references, uint32_t constant_qp)
 {
    if (rc->mode <= VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DISABLED_BIT_KHR)

@@ -415,7 +415,7 @@ TEST(H264EncSliceHeader, ReadBackByFfmpeg)
 
 struct qp_case {
    const char *what;
-   ozk_h264_enc_rate_control rc;
+   ozk_video_rate_control rc;
    uint32_t w, h;
    bool refs;
    uint32_t constant_qp, qp;

@@ -5,6 +5,7 @@ zorn_add_tests(SUBSYSTEM driver AREA video
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_session_test.cpp ${CMAKE_CURRENT_LIST_DIR}/h264_slice_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/h264_ref_lists_test.cpp ${CMAKE_CURRENT_LIST_DIR}/video_scan_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video_decode_test.cpp ${CMAKE_CURRENT_LIST_DIR}/h264_enc_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/h264_enc_record_test.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
 # The encode's slice headers are read back by ffmpeg's header trace where ffmpeg is installed.
 find_program(ZORN_FFMPEG ffmpeg)
@@ -17,3 +18,7 @@ zorn_add_fuzzer(NAME h264_slice_fuzz LABEL driver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_slice_fuzz.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/h264_slice_fuzz)
+# Recording a 1080p encode picture, generation 7 against generation 8 and a plain copy.
+zorn_add_benchmark(NAME driver_h264_enc_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_enc_bench.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
