@@ -163,6 +163,13 @@ struct korva_sim_cs_draw {
    std::vector<uint32_t> vfe, interface_descriptor, curbe;
    // MI_REPORT_PERF_COUNT: the reports written so far.
    uint32_t oa_reports = 0;
+   // The encoder's bitstream: the PAK-BSE object base of the last MFX_IND_OBJ_BASE_ADDR_STATE,
+   // and where the next inserted byte goes, set by the first MFX_AVC_SLICE_STATE after that
+   // base (pak_open) and advanced by every MFX_PAK_INSERT_OBJECT. A byte count the scenario
+   // scripts (byte_count_scripted) keeps its value; otherwise the inserts count their bytes.
+   uint64_t pak_base = 0, pak_write = 0;
+   bool pak_open = false;
+   bool byte_count_scripted = false;
    // 3DPRIMITIVE: the 3D state in force and what its pointers lead to.
    korva_sim_gfx_state gfx;
    korva_sim_draw_tables tables;
@@ -183,6 +190,13 @@ struct korva_sim_cs_machine {
    std::vector<uint32_t> vfe, interface_descriptor, curbe;
    // MI_REPORT_PERF_COUNT: the reports written so far.
    uint32_t oa_reports = 0;
+   // The encoder's bitstream: the PAK-BSE object base of the last MFX_IND_OBJ_BASE_ADDR_STATE,
+   // and where the next inserted byte goes, set by the first MFX_AVC_SLICE_STATE after that
+   // base (pak_open) and advanced by every MFX_PAK_INSERT_OBJECT. A byte count the scenario
+   // scripts (byte_count_scripted) keeps its value; otherwise the inserts count their bytes.
+   uint64_t pak_base = 0, pak_write = 0;
+   bool pak_open = false;
+   bool byte_count_scripted = false;
    korva_sim_gfx_state gfx;
    // A run stopped at an MI_SEMAPHORE_WAIT whose condition does not hold: where it resumes.
    bool waiting = false;
@@ -192,10 +206,11 @@ struct korva_sim_cs_machine {
 
 // Runs the batch at `start` on the machine: the walk of korva_sim_cs_walk_batch, carrying out
 // the commands that move values (register loads and stores of every kind, store-data-immediate,
-// memory copies, MI_MATH, MI_PREDICATE, PIPE_CONTROL and MI_FLUSH_DW post-sync writes) and
-// recording draws and dispatches. A predicated batch-buffer start is followed when the
-// predicate holds. An unsatisfied semaphore wait stops the run with m->waiting set (false,
-// out->error says where); korva_sim_cs_resume continues it once memory has changed.
+// memory copies, MI_MATH, MI_PREDICATE, PIPE_CONTROL and MI_FLUSH_DW post-sync writes, the
+// encoder's bitstream inserts) and recording draws and dispatches. A predicated batch-buffer
+// start is followed when the predicate holds. An unsatisfied semaphore wait stops the run with
+// m->waiting set (false, out->error says where); korva_sim_cs_resume continues it once memory
+// has changed.
 bool korva_sim_cs_run_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
                             korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
                             uint64_t start, korva_sim_cs_walk *out);

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "korva/genxml/korva_pack.h"
 #include "korva/sim/korva_sim.h"
@@ -338,6 +339,79 @@ bool post_sync(run_state &s, const packet &p, const char *op_field)
       s.m->timestamp += 16;
       return write64(s, address, s.m->timestamp);
    }
+   return true;
+}
+
+// The video engine's count of the bytes it wrote into the frame's bitstream.
+const uint32_t BITSTREAM_BYTE_COUNT = 0x128a0;
+
+// Bytes into memory that is written a dword at a time: each dword touched is read, changed and
+// written back.
+bool write_bytes(run_state &s, uint64_t address, const std::vector<uint8_t> &bytes)
+{
+   for (size_t i = 0; i < bytes.size();) {
+      const uint64_t at = (address + i) & ~3ull;
+      uint32_t dw;
+      if (!mem_read(s, at, &dw, 1))
+         return false;
+      for (uint32_t b = (uint32_t)((address + i) & 3); b < 4 && i < bytes.size(); b++, i++)
+         dw = (dw & ~(0xffu << (8 * b))) | (uint32_t)bytes[i] << (8 * b);
+      if (!mem_write(s, at, &dw, 1))
+         return false;
+   }
+   return true;
+}
+
+// The encoder's bitstream. MFX_IND_OBJ_BASE_ADDR_STATE sets the PAK-BSE base (and starts the
+// frame's byte count at 0); the first
+// MFX_AVC_SLICE_STATE after it starts the bitstream at its Indirect PAK-BSE Data Start Address
+// within that base. MFX_PAK_INSERT_OBJECT appends its payload's bits there as whole bytes in
+// memory order (byte j of the payload in bits 8 (j mod 4) + 7 .. 8 (j mod 4) of dword j / 4), an
+// emulation-prevention byte 3 ahead of every byte 0-3 that follows two zero bytes once the first
+// Skip Emulation Byte Count bytes are past, when emulation is enabled; the byte count register
+// counts every byte written. Macroblock data is not produced, and an insert before any slice
+// state writes nothing. A byte count the scenario scripts is left as scripted.
+bool pak_bitstream(run_state &s, const packet &p, const char *name)
+{
+   korva_sim_cs_machine &m = *s.m;
+   if (strcmp(name, "MFX_IND_OBJ_BASE_ADDR_STATE") == 0) {
+      m.pak_base = in_place(p, "MFC Indirect PAK-BSE Object - Address");
+      m.pak_open = false;
+      if (!m.byte_count_scripted)
+         set_reg(s, BITSTREAM_BYTE_COUNT, 0); // a new frame's bitstream
+      return true;
+   }
+   if (strcmp(name, "MFX_AVC_SLICE_STATE") == 0) {
+      if (!m.pak_open)
+         m.pak_write = m.pak_base + value(p, "Indirect PAK-BSE Data Start Address");
+      m.pak_open = true;
+      return true;
+   }
+   const uint32_t fixed = p.c->fixed_dwords;
+   if (!m.pak_open || p.n <= fixed)
+      return true;
+   uint32_t last = (uint32_t)value(p, "Data Bits In Last DW");
+   if (last == 0 || last > 32)
+      last = 32;
+   const uint32_t count = ((p.n - fixed - 1) * 32 + last + 7) / 8;
+   const bool emulation = value(p, "Emulation Byte Bits Insert Enable") != 0;
+   const uint32_t skip = (uint32_t)value(p, "Skip Emulation Byte Count");
+   std::vector<uint8_t> bytes;
+   uint32_t zeros = 0;
+   for (uint32_t i = 0; i < count; i++) {
+      const uint8_t b = (uint8_t)(p.dw[fixed + i / 4] >> (8 * (i % 4)));
+      if (emulation && i >= skip && zeros >= 2 && b <= 3) {
+         bytes.push_back(3);
+         zeros = 0;
+      }
+      bytes.push_back(b);
+      zeros = b == 0 ? zeros + 1 : 0;
+   }
+   if (!write_bytes(s, m.pak_write, bytes))
+      return false;
+   m.pak_write += bytes.size();
+   if (!m.byte_count_scripted)
+      set_reg(s, BITSTREAM_BYTE_COUNT, reg(s, BITSTREAM_BYTE_COUNT) + (uint32_t)bytes.size());
    return true;
 }
 
@@ -813,6 +887,9 @@ bool execute(run_state &s, const packet &p)
       return post_sync(s, p, "Post Sync Operation");
    if (strcmp(name, "MI_FLUSH_DW") == 0)
       return post_sync(s, p, "Post-Sync Operation");
+   if (strcmp(name, "MFX_IND_OBJ_BASE_ADDR_STATE") == 0 || strcmp(name, "MFX_AVC_SLICE_STATE") == 0 ||
+       strcmp(name, "MFX_PAK_INSERT_OBJECT") == 0)
+      return pak_bitstream(s, p, name);
    if (strcmp(name, "3DPRIMITIVE") == 0)
       return draw(s, p, false);
    if (strcmp(name, "GPGPU_WALKER") == 0)

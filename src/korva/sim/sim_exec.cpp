@@ -309,6 +309,7 @@ bool advance(batch_run &b)
       b.started = true;
       for (const auto &[offset, value] : b.scripted_registers)
          b.machine->regs[offset] = value;
+      b.machine->byte_count_scripted = b.scripted_registers.count(0x128a0) != 0;
       ran = korva_sim_cs_run_batch(b.verx10, b.engine, gpu_read, gpu_write, &mem,
                                    b.machine.get(), b.rec.batch_address, &b.rec.walk);
    }

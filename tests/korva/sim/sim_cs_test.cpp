@@ -455,6 +455,101 @@ TEST(SimCommandStreamerRun, VideoBatchesMoveValues)
    EXPECT_EQ(pc.w.error, "at 0x1000: unknown command 0x7a000003 on engine 2");
 }
 
+// The encoder's bitstream: the inserts land at the PAK-BSE base plus the first slice state's
+// start address, one after the other, as whole bytes with emulation prevention past the skipped
+// bytes where enabled; the byte count register counts them from the base state on. An insert
+// before any slice state writes nothing.
+template <typename G>
+void pak_batch(std::vector<uint32_t> &b, const std::vector<uint32_t> &header, uint32_t header_last_bits)
+{
+   typename G::ind ind;
+   ind.mfc_indirect_pak_bse_object_address = {nullptr, 0x10000};
+   typename G::insert early;
+   early.dword_length = 1;
+   early.data_bits_in_last_dw = 8;
+   emit(b, early, G::insert_pack, G::insert_length);
+   b.push_back(0xeeeeeeee); // the early insert's payload
+   emit(b, ind, G::ind_pack, G::ind_length);
+   typename G::slice slice;
+   slice.indirect_pak_bse_data_start_address = 6;
+   emit(b, slice, G::slice_pack, G::slice_length);
+   typename G::insert head;
+   head.dword_length = (uint32_t)header.size();
+   head.emulation_byte_bits_insert_enable = true;
+   head.skip_emulation_byte_count = 5;
+   head.data_bits_in_last_dw = header_last_bits;
+   emit(b, head, G::insert_pack, G::insert_length);
+   b.insert(b.end(), header.begin(), header.end());
+   emit(b, slice, G::slice_pack, G::slice_length); // a second slice continues the bitstream
+   typename G::insert tail;
+   tail.dword_length = 1;
+   tail.end_of_slice = true;
+   tail.data_bits_in_last_dw = 16;
+   emit(b, tail, G::insert_pack, G::insert_length);
+   b.push_back(0x00008000);
+}
+
+#define PAK_GEN(gen)                                                                              \
+   struct gen##_pak {                                                                              \
+      using ind = gen##_MFX_IND_OBJ_BASE_ADDR_STATE;                                               \
+      using slice = gen##_MFX_AVC_SLICE_STATE;                                                     \
+      using insert = gen##_MFX_PAK_INSERT_OBJECT;                                                  \
+      static constexpr auto ind_pack = gen##_MFX_IND_OBJ_BASE_ADDR_STATE_pack;                    \
+      static constexpr auto slice_pack = gen##_MFX_AVC_SLICE_STATE_pack;                          \
+      static constexpr auto insert_pack = gen##_MFX_PAK_INSERT_OBJECT_pack;                       \
+      static constexpr uint32_t ind_length = gen##_MFX_IND_OBJ_BASE_ADDR_STATE_length;            \
+      static constexpr uint32_t slice_length = gen##_MFX_AVC_SLICE_STATE_length;                  \
+      static constexpr uint32_t insert_length = gen##_MFX_PAK_INSERT_OBJECT_length;               \
+   };
+PAK_GEN(gfx7)
+PAK_GEN(gfx75)
+PAK_GEN(gfx8)
+#undef PAK_GEN
+
+TEST(SimCommandStreamerRun, EncoderBitstreamInserts)
+{
+   // Start code and NAL header (skipped), then 00 00 01 and a run of zeros in the header's bits:
+   // an emulation-prevention byte ahead of the 01 and of every third zero; the last dword
+   // carries 12 bits, so two of its bytes are written. The tail is not emulated.
+   const std::vector<uint32_t> header = {0x01000000, 0x01000065, 0x00000000, 0x0000ab00};
+   const std::vector<uint8_t> want = {0, 0, 0, 1, 0x65, 0, 0, 3, 1, 0, 0, 3, 0, 0, 3, 0, 0xab, 0x00, 0x80};
+   for (int verx10 : {70, 75, 80}) {
+      SCOPED_TRACE(verx10);
+      std::vector<uint32_t> b;
+      if (verx10 == 70)
+         pak_batch<gfx7_pak>(b, header, 12);
+      else if (verx10 == 75)
+         pak_batch<gfx75_pak>(b, header, 12);
+      else
+         pak_batch<gfx8_pak>(b, header, 12);
+      machine_run r(verx10, b, 2, {{0x128a0, 100}});
+      ASSERT_TRUE(r.ok) << r.w.error;
+      // A scripted count stays as scripted, the bytes land all the same.
+      korva_sim_cs_machine scripted;
+      scripted.regs[0x128a0] = 100;
+      scripted.byte_count_scripted = true;
+      gpu_memory mem;
+      std::vector<uint32_t> batch = b;
+      batch.push_back(0x05000000);
+      mem.buffers = {{0x1000, batch}, {0x10000, std::vector<uint32_t>(256, 0)}};
+      korva_sim_cs_walk w;
+      ASSERT_TRUE(korva_sim_cs_run_batch(verx10, 2, gpu_memory::read, gpu_memory::write, &mem, &scripted, 0x1000, &w));
+      EXPECT_EQ(scripted.regs[0x128a0], 100u);
+      EXPECT_EQ(mem.buffers[0x10000], r.mem.buffers[0x10000]);
+      std::vector<uint8_t> got;
+      for (uint32_t i = 0; i < 8; i++)
+         for (uint32_t k = 0; k < 4; k++)
+            got.push_back((uint8_t)(r.data(i) >> (8 * k)));
+      // Six untouched bytes, the header, the tail's two bytes; the rest untouched.
+      std::vector<uint8_t> expect(6, 0);
+      expect.insert(expect.end(), want.begin(), want.end());
+      expect.resize(32, 0);
+      EXPECT_EQ(got, expect);
+      // The base state started the frame's count again: the 100 held before it is gone.
+      EXPECT_EQ(r.m.regs[0x128a0], (uint32_t)want.size());
+   }
+}
+
 TEST(SimCommandStreamerRun, SemaphoreWaitAndPredicatedStart)
 {
    gpu_memory mem;

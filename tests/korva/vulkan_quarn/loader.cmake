@@ -60,6 +60,10 @@ ozk_add_loader_gtest(driver_video_loader_tests ${_ozk_loader_dir}/video_decode_l
 target_link_libraries(driver_video_loader_tests PRIVATE korva_sim)
 target_compile_definitions(driver_video_loader_tests PRIVATE
   OZK_H264_STREAMS_DIR="${CMAKE_CURRENT_LIST_DIR}/h264_streams")
+# H.264 encode on the video queue: the slice headers korva-sim inserted into the bitstream
+# buffer and the feedback the queries report.
+ozk_add_loader_gtest(driver_video_encode_loader_tests ${_ozk_loader_dir}/video_encode_loader_test.cpp)
+target_link_libraries(driver_video_encode_loader_tests PRIVATE korva_sim)
 # The performance-query extensions: counters, passes, the vendor API and the profiling lock.
 ozk_add_loader_gtest(driver_perf_loader_tests ${_ozk_loader_dir}/perf_loader_test.cpp)
 # Pipelines, pipeline caches and executables through the loader on every generation.
