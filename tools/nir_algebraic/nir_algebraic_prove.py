@@ -307,6 +307,62 @@ for _n, _sort in ((16, z3.Float16), (32, z3.Float32), (64, z3.Float64)):
     FLOAT_OPS[f"i2f{_n}"] = lambda a, s=_sort: z3.fpSignedToFP(RNE, a, s())
     FLOAT_OPS[f"u2f{_n}"] = lambda a, s=_sort: z3.fpUnsignedToFP(RNE, a, s())
 
+# Scaling by a power of two is computed exactly in a format wide enough for every float operand
+# and every exponent that matters here, then rounded once to the format of the result.
+WIDE = z3.FPSort(15, 64)
+WIDE_BIAS = (1 << 14) - 1
+# Past this exponent every finite nonzero operand overflows or underflows at every size.
+EXP_LIMIT = 3000
+# The conversions whose result is always integral (or an infinity where it overflows).
+INT_TO_FLOAT = {f"{k}2f{n}" for k in "iu" for n in (16, 32, 64)}
+
+
+def clamp(e, limit):
+    lo, hi = z3.BitVecVal(-limit, e.size()), z3.BitVecVal(limit, e.size())
+    return z3.If(e < lo, lo, z3.If(e > hi, hi, e))
+
+
+def pow2_wide(e):
+    """2^e in the wide format, for a 32-bit e within [-EXP_LIMIT, EXP_LIMIT]."""
+    return z3.fpFP(z3.BitVecVal(0, 1), z3.Extract(14, 0, e + WIDE_BIAS),
+                   z3.BitVecVal(0, WIDE.sbits() - 1))
+
+
+def signed_zero(negative, sort):
+    return z3.If(negative, z3.FPVal(-0.0, sort), z3.FPVal(0.0, sort))
+
+
+def fexp2_integral(x):
+    """exp2 of an integral value, an infinity or NaN, as the constant evaluator computes it: in
+    single precision whatever the size (the operand rounded to single first), the exact power
+    of two rounded once to single (an infinity past 2^127, denormals below 2^-126), then
+    converted to the size of the result."""
+    single = z3.fpFPToFP(RNE, x, z3.Float32())
+    limit = z3.FPVal(300.0, z3.Float32())
+    clamped = z3.If(z3.fpGT(single, limit), limit,
+                    z3.If(z3.fpLT(single, z3.fpNeg(limit)), z3.fpNeg(limit), single))
+    r = z3.fpFPToFP(RNE, pow2_wide(z3.fpToSBV(RTZ, clamped, z3.BitVecSort(32))), z3.Float32())
+    r = z3.If(z3.fpIsNaN(x), z3.fpNaN(z3.Float32()), r)
+    return z3.fpFPToFP(RNE, r, x.sort())
+
+
+def ldexp(a, e):
+    """a × 2^e as the constant evaluator computes it: in single precision at 16 and 32 bits and
+    in double at 64, every result outside the normal range of that precision (an overflow, an
+    underflow, an infinite or NaN a) becoming the zero of a's sign (a NaN's sign is not
+    modelled, so either zero may come of it), then converted to the size of the result."""
+    work = z3.Float64() if sort_bits(a.sort()) == 64 else z3.Float32()
+    wide = z3.fpMul(RNE, z3.fpFPToFP(RNE, a, WIDE), pow2_wide(clamp(e, EXP_LIMIT)))
+    r = z3.fpFPToFP(RNE, wide, work)
+    negative = z3.If(z3.fpIsNaN(a), z3.FreshBool("nan_sign"), z3.fpIsNegative(a))
+    r = z3.If(z3.fpIsNormal(r), r, signed_zero(negative, work))
+    return z3.fpFPToFP(RNE, r, a.sort())
+
+
+# exp2 has a model only where its operand is integral (see Domain.value).
+FLOAT_OPS["fexp2"] = fexp2_integral
+FLOAT_OPS["ldexp"] = ldexp
+
 REAL_OPS = {
     "fadd": lambda a, b: a + b,
     "fsub": lambda a, b: a - b,
@@ -417,6 +473,8 @@ class Domain:
             op += str(sort_bits(expected) if expected is not None else self.bits)
         if op not in ops or op not in self.table:
             raise Unmodelled(f"no model of {n.op}")
+        if op == "fexp2" and not (isinstance(n.srcs[0], R.Expr) and n.srcs[0].op in INT_TO_FLOAT):
+            raise Unmodelled("fexp2 of a value that may not be integral")
         row = self.table[op]
         k = len(n.srcs)
         out_unsized = not (row["out_type"] & 0x79)

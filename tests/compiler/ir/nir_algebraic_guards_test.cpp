@@ -259,4 +259,44 @@ TEST(AlgebraicGuards, GuardedFamiliesKeepTheValuesTheyWouldLose)
       run_case(gc);
 }
 
+// 2 raised to an integer becomes 1.0 scaled by it where the hardware scales, but the scaling
+// turns every result outside the normal range of single precision into 0: byte exponents into
+// half and double results agree with the power at their ends, single-precision results and wider
+// or unsigned exponents keep the infinities and denormals of the power.
+TEST(AlgebraicGuards, PowersOfTwoOfIntegersScaleOnlyWhereTheEndsAgree)
+{
+   auto native_ldexp = [](nir_algebraic_options *o) { o->native_ldexp = 1; };
+   auto exp2_of = [](uint32_t conversion) {
+      return [conversion](nir_build_ctx *b, const std::vector<nir_value *> &v) {
+         return nir_builder_alu_1src(b, nir_op_fexp2, nir_builder_alu_1src(b, conversion, v[0]));
+      };
+   };
+   const guard_case cases[] = {
+      // 2^127 and 2^16 overflow the half, 2^-25 rounds to 0, 2^-24 is its smallest denormal.
+      {"fexp2(i2f16(a@8))", false, native_ldexp, 0, 8, exp2_of(nir_op_i2f16),
+       {{0x7f}, {0x80}, {15}, {16}, {0xe8}, {0xe7}, {0xf2}, {0}},
+       {0x7c00, 0, 0x7800, 0x7c00, 0x0001, 0, 0x0400, 0x3c00}, true, nir_op_fexp2},
+      // 2^-128 and 2^127 are normal doubles.
+      {"fexp2(i2f64(a@8))", false, native_ldexp, 0, 8, exp2_of(nir_op_i2f64),
+       {{0x80}, {0x7f}, {0xff}, {3}},
+       {0x37f0000000000000, 0x47e0000000000000, 0x3fe0000000000000, 0x4020000000000000}, false,
+       nir_op_fexp2},
+      // Single-precision denormals the scaling would make 0.
+      {"fexp2(i2f32(a@8))", false, native_ldexp, 0, 8, exp2_of(nir_op_i2f32),
+       {{0x81}, {0x80}, {0x82}, {0x7f}},
+       {0x00400000, 0x00200000, 0x00800000, 0x7f000000}, true},
+      // Infinities past 2^127 the scaling would make 0.
+      {"fexp2(i2f32(a@32))", false, native_ldexp, 0, 32, exp2_of(nir_op_i2f32),
+       {{128}, {0x7fffffff}, {(uint32_t)-149}, {(uint32_t)-150}, {10}},
+       {f32(INFINITY), f32(INFINITY), 0x00000001, 0, f32(1024.0f)}, true},
+      {"fexp2(i2f16(a@16))", false, native_ldexp, 0, 16, exp2_of(nir_op_i2f16),
+       {{200}, {15}}, {0x7c00, 0x7800}, true},
+      // An unsigned byte reaches 2^255.
+      {"fexp2(u2f16(a@8))", false, native_ldexp, 0, 8, exp2_of(nir_op_u2f16),
+       {{200}, {15}}, {0x7c00, 0x7800}, true},
+   };
+   for (const guard_case &gc : cases)
+      run_case(gc);
+}
+
 } // namespace
