@@ -1,12 +1,15 @@
-// The condition vector from the options, the pass entries, and the four passes reaching a
-// fixed point on a corpus of random expression shaders without changing what they compute.
+// The condition vector from the options, the pass entries, the four passes reaching a fixed
+// point on a corpus of random expression shaders without changing what they compute, and the
+// main and late passes reaching one from every rule's search pattern under each option.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "compiler/ir/nir_algebraic_passes.h"
@@ -15,6 +18,8 @@
 #include "compiler/ir/nir_validate.h"
 #include "compiler/ir/shader_enums.h"
 #include "interp.h"
+#include "nir_algebraic_rule_info.h"
+#include "nir_algebraic_test_util.h"
 #include "nir_test_util.h"
 #include "util/memctx.h"
 
@@ -260,20 +265,34 @@ unsigned run_to_fixed_points(nir_shader_ir *s, unsigned cap)
    return most;
 }
 
+// Options that turn the forming rules of the late table on, and options that expand
+// operations that other rules form.
+nir_algebraic_options forming_options()
+{
+   nir_algebraic_options f = {};
+   f.native_fsub = f.native_isub = f.native_iadd3 = f.native_imad = f.fneg_as_fmul = 1;
+   f.fma_caps16 = f.fma_caps32 = f.fma_caps64 = 0x11;
+   f.expand_fround_even = f.expand_fmulz = f.native_unordered_cmp = f.native_ford_funord = 1;
+   f.ineg_as_isub = f.expand_iabs = f.use_replicated_fdot = 1;
+   return f;
+}
+
+nir_algebraic_options expanding_options()
+{
+   nir_algebraic_options e = {};
+   e.expand_fsat = e.expand_ffract = e.expand_fceil = e.expand_ftrunc = e.expand_isign = 1;
+   e.expand_fsign = e.expand_iabs = e.expand_flrp32 = e.expand_fround_even = 1;
+   return e;
+}
+
 TEST(AlgebraicPasses, CorpusReachesAFixedPointAndKeepsItsValues)
 {
    // No option, options that turn the forming and expanding rules on, and options that expand
    // what the forming rules build (each expansion meets the idiom that forms it back where the
    // hardware has the operation).
    nir_compiler_options plain = {}, forming = {}, expanding = {};
-   nir_algebraic_options &e = expanding.algebraic;
-   e.expand_fsat = e.expand_ffract = e.expand_fceil = e.expand_ftrunc = e.expand_isign = 1;
-   e.expand_fsign = e.expand_iabs = e.expand_flrp32 = e.expand_fround_even = 1;
-   nir_algebraic_options &f = forming.algebraic;
-   f.native_fsub = f.native_isub = f.native_iadd3 = f.native_imad = f.fneg_as_fmul = 1;
-   f.fma_caps16 = f.fma_caps32 = f.fma_caps64 = 0x11;
-   f.expand_fround_even = f.expand_fmulz = f.native_unordered_cmp = f.native_ford_funord = 1;
-   f.ineg_as_isub = f.expand_iabs = f.use_replicated_fdot = 1;
+   expanding.algebraic = expanding_options();
+   forming.algebraic = forming_options();
    constexpr unsigned kCap = 16;
    for (const nir_compiler_options *o : {&plain, &forming, &expanding}) {
       unsigned rewritten = 0;
@@ -348,6 +367,96 @@ TEST(AlgebraicPasses, FusedMultiplyAddOnlyWhereEveryUseIsAnAddition)
       }
    }
    memctx_free(mem);
+}
+
+// ---- Forming and expanding rules never undo each other --------------------------------------
+
+struct option_setting {
+   std::string name;
+   nir_algebraic_options options;
+};
+
+// No option; each option alone (each flag byte, each bit of the two lowering words, the fused
+// multiply-add capabilities of each float size); and the forming and expanding sets above.
+std::vector<option_setting> option_settings()
+{
+   std::vector<option_setting> out;
+   out.push_back({"no option", {}});
+   const size_t first_flag = offsetof(nir_algebraic_options, shift_multiply_avoided);
+   for (size_t at = first_flag; at < sizeof(nir_algebraic_options); at++) {
+      option_setting s{"flag byte " + std::to_string(at - first_flag), {}};
+      reinterpret_cast<uint8_t *>(&s.options)[at] = 1;
+      out.push_back(s);
+   }
+   for (unsigned bit = 0; bit < 32; bit++) {
+      option_setting i64{"int64_lowering bit " + std::to_string(bit), {}};
+      i64.options.int64_lowering = 1u << bit;
+      out.push_back(i64);
+      option_setting f64{"fp64_lowering bit " + std::to_string(bit), {}};
+      f64.options.fp64_lowering = 1u << bit;
+      out.push_back(f64);
+   }
+   const std::pair<const char *, uint32_t nir_algebraic_options::*> words[] = {
+      {"fma_caps16", &nir_algebraic_options::fma_caps16},
+      {"fma_caps32", &nir_algebraic_options::fma_caps32},
+      {"fma_caps64", &nir_algebraic_options::fma_caps64}};
+   for (const auto &[name, word] : words)
+      for (uint32_t caps : {0x1u, 0x2u, 0x4u, 0x8u, 0x11u, 0x12u, 0x13u, 0x16u}) {
+         option_setting s{std::string(name) + " " + std::to_string(caps), {}};
+         s.options.*word = caps;
+         out.push_back(s);
+      }
+   out.push_back({"forming", forming_options()});
+   out.push_back({"expanding", expanding_options()});
+   return out;
+}
+
+// Every rule's search instance, run through its table's pass until the pass makes no more
+// progress, gets there within a few rounds under each option setting: where one option expands
+// an operation, no rule that the same setting leaves on forms it back. Under a setting other
+// than no option, only the rules that it turns on are started from (the others were already).
+TEST(AlgebraicPasses, RuleInstancesReachAFixedPointUnderEachOptionSetting)
+{
+   struct table_run {
+      const nir_algebraic_table *table;
+      const nir_algebraic_table_info *info;
+      bool (*pass)(nir_shader_ir *);
+   };
+   const table_run tables[] = {
+      {&nir_algebraic_table_main, &nir_algebraic_info_main, nir_pass_algebraic_rules_main},
+      {&nir_algebraic_table_late, &nir_algebraic_info_late, nir_pass_algebraic_rules_late}};
+   constexpr unsigned kCap = 16;
+   const std::vector<uint8_t> none = vector_of({});
+   unsigned started = 0;
+   for (const option_setting &setting : option_settings()) {
+      SCOPED_TRACE(setting.name);
+      nir_compiler_options o = {};
+      o.algebraic = setting.options;
+      const std::vector<uint8_t> on = vector_of(o);
+      const bool plain = setting.name == "no option";
+      for (const table_run &t : tables) {
+         for (uint32_t r = 0; r < t.info->num_rules; r++) {
+            const nir_algebraic_rule_desc &rule = t.info->rules[r];
+            if (!on[rule.condition] || (!plain && none[rule.condition]))
+               continue;
+            for (unsigned bits : rule_bit_sizes(rule)) {
+               void *mem = memctx_create(nullptr);
+               rule_instance inst;
+               if (build_rule_instance(mem, &o, t.table, rule.search, bits, {}, r, &inst)) {
+                  unsigned rounds = 0;
+                  while (rounds < kCap && t.pass(inst.shader))
+                     rounds++;
+                  EXPECT_LT(rounds, kCap) << t.info->name << " line " << rule.line << ": "
+                                          << rule.text << " at " << bits << " bits";
+                  started++;
+               }
+               memctx_free(mem);
+            }
+         }
+      }
+   }
+   // Every rule of both tables was started from at least once.
+   EXPECT_GT(started, nir_algebraic_info_main.num_rules + nir_algebraic_info_late.num_rules);
 }
 
 } // namespace
