@@ -139,14 +139,70 @@ void encode_capabilities(VkVideoCapabilitiesKHR *caps)
 // at creation and after every update: never the 8x8 transform, which the encoder does not use,
 // and always the deblocking control in the slice headers, which turn off the filter the engine
 // never runs (without it a decoder would filter pictures the encoder predicts from unfiltered).
-void adjust_encode_pps(vk_video_params_obj *params)
+// A set whose written fields this changes is marked overridden under its key; sets stored
+// earlier were adjusted before and change nothing now, so their marks stay.
+uint32_t pps_key(const StdVideoH264PictureParameterSet &pps)
 {
-   if (params->op != VK_VIDEO_CODEC_OPERATION_ENCODE_H264_BIT_KHR)
+   return (uint32_t)pps.seq_parameter_set_id << 8 | pps.pic_parameter_set_id;
+}
+
+bool pps_overridden(const ozk_video_params_obj *params, const StdVideoH264PictureParameterSet &pps)
+{
+   const uint32_t key = pps_key(pps);
+   return params->pps_overridden[key / 8] >> (key % 8) & 1;
+}
+
+void adjust_encode_pps(ozk_video_params_obj *params)
+{
+   if (params->vk.op != VK_VIDEO_CODEC_OPERATION_ENCODE_H264_BIT_KHR)
       return;
-   for (uint32_t i = 0; i < params->h264_enc_or_dec.std_pps_count; i++) {
-      StdVideoH264PpsFlags &flags = params->h264_enc_or_dec.std_pps[i].base.flags;
+   // The 8x8 transform flag is part of a High-profile set only.
+   const bool high = params->vk.h264_enc_or_dec.profile_idc == STD_VIDEO_H264_PROFILE_IDC_HIGH;
+   for (uint32_t i = 0; i < params->vk.h264_enc_or_dec.std_pps_count; i++) {
+      StdVideoH264PictureParameterSet &pps = params->vk.h264_enc_or_dec.std_pps[i].base;
+      StdVideoH264PpsFlags &flags = pps.flags;
+      if ((high && flags.transform_8x8_mode_flag) || !flags.deblocking_filter_control_present_flag) {
+         const uint32_t key = pps_key(pps);
+         params->pps_overridden[key / 8] |= (uint8_t)(1u << (key % 8));
+      }
       flags.transform_8x8_mode_flag = 0;
       flags.deblocking_filter_control_present_flag = 1;
+   }
+}
+
+// The marks of the sets a new object takes from its template: the template's, except under the
+// keys of the sets the creation gives itself, which replace the template's and are judged when
+// they are adjusted.
+void inherit_overrides(ozk_video_params_obj *params, const VkVideoSessionParametersCreateInfoKHR *info)
+{
+   if (params->vk.op != VK_VIDEO_CODEC_OPERATION_ENCODE_H264_BIT_KHR || !info->videoSessionParametersTemplate)
+      return;
+   const ozk_video_params_obj *templ = ozk_video_params_from_handle(info->videoSessionParametersTemplate);
+   memcpy(params->pps_overridden, templ->pps_overridden, sizeof(params->pps_overridden));
+   const auto *h264 = vk_chain_find<VkVideoEncodeH264SessionParametersCreateInfoKHR>(
+      info->pNext, VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_SESSION_PARAMETERS_CREATE_INFO_KHR);
+   const VkVideoEncodeH264SessionParametersAddInfoKHR *add = h264 ? h264->pParametersAddInfo : nullptr;
+   if (!add || !add->pStdPPSs)
+      return;
+   for (uint32_t i = 0; i < add->stdPPSCount; i++) {
+      const uint32_t key = pps_key(add->pStdPPSs[i]);
+      params->pps_overridden[key / 8] &= (uint8_t)~(1u << (key % 8));
+   }
+}
+
+// The override feedback of an encoded-parameters query: whether a picture set the query writes
+// was changed by the driver (sequence sets never are).
+void write_override_feedback(VkVideoEncodeSessionParametersFeedbackInfoKHR *feedback, bool pps_overrides)
+{
+   if (!feedback)
+      return;
+   feedback->hasOverrides = pps_overrides ? VK_TRUE : VK_FALSE;
+   auto *h264 = const_cast<VkVideoEncodeH264SessionParametersFeedbackInfoKHR *>(
+      vk_chain_find<VkVideoEncodeH264SessionParametersFeedbackInfoKHR>(
+         feedback->pNext, VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_SESSION_PARAMETERS_FEEDBACK_INFO_KHR));
+   if (h264) {
+      h264->hasStdSPSOverrides = VK_FALSE;
+      h264->hasStdPPSOverrides = pps_overrides ? VK_TRUE : VK_FALSE;
    }
 }
 
@@ -359,12 +415,13 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateVideoSessionParametersKHR(
    const VkAllocationCallbacks *pAllocator, VkVideoSessionParametersKHR *pVideoSessionParameters)
 {
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
-   vk_video_params_obj *params = vk_video_params_create(&device->vk, pCreateInfo, pAllocator,
-                                                        sizeof(vk_video_params_obj));
+   auto *params = (ozk_video_params_obj *)vk_video_params_create(&device->vk, pCreateInfo, pAllocator,
+                                                                 sizeof(ozk_video_params_obj));
    if (!params)
       return ozk_video_report(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
+   inherit_overrides(params, pCreateInfo);
    adjust_encode_pps(params);
-   params->base.client_visible = 1;
+   params->vk.base.client_visible = 1;
    *pVideoSessionParameters = vk_obj_to_handle<VkVideoSessionParametersKHR>(params);
    return VK_SUCCESS;
 }
@@ -373,8 +430,8 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_UpdateVideoSessionParametersKHR(
    VkDevice, VkVideoSessionParametersKHR videoSessionParameters,
    const VkVideoSessionParametersUpdateInfoKHR *pUpdateInfo)
 {
-   vk_video_params_obj *params = vk_video_params_from_handle(videoSessionParameters);
-   const VkResult result = vk_video_params_update(params, pUpdateInfo);
+   ozk_video_params_obj *params = ozk_video_params_from_handle(videoSessionParameters);
+   const VkResult result = vk_video_params_update(&params->vk, pUpdateInfo);
    adjust_encode_pps(params); // sets added by the update too
    return result;
 }
@@ -391,11 +448,13 @@ VKAPI_ATTR void VKAPI_CALL ozk_DestroyVideoSessionParametersKHR(
 
 VKAPI_ATTR VkResult VKAPI_CALL ozk_GetEncodedVideoSessionParametersKHR(
    VkDevice, const VkVideoEncodeSessionParametersGetInfoKHR *pVideoSessionParametersInfo,
-   VkVideoEncodeSessionParametersFeedbackInfoKHR *, size_t *pDataSize, void *pData)
+   VkVideoEncodeSessionParametersFeedbackInfoKHR *pFeedbackInfo, size_t *pDataSize, void *pData)
 {
-   const vk_video_params_obj *params =
-      vk_video_params_from_handle(pVideoSessionParametersInfo->videoSessionParameters);
+   const ozk_video_params_obj *driver_params =
+      ozk_video_params_from_handle(pVideoSessionParametersInfo->videoSessionParameters);
+   const vk_video_params_obj *params = &driver_params->vk;
    if (params->op != VK_VIDEO_CODEC_OPERATION_ENCODE_H264_BIT_KHR) {
+      write_override_feedback(pFeedbackInfo, false);
       *pDataSize = 0;
       return VK_SUCCESS;
    }
@@ -403,9 +462,19 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_GetEncodedVideoSessionParametersKHR(
       pVideoSessionParametersInfo->pNext,
       VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_SESSION_PARAMETERS_GET_INFO_KHR);
    if (!get) {
+      write_override_feedback(pFeedbackInfo, false);
       *pDataSize = 0;
       return VK_SUCCESS;
    }
+   bool pps_overrides = false;
+   if (get->writeStdPPS) {
+      for (uint32_t i = 0; i < params->h264_enc_or_dec.std_pps_count; i++) {
+         const StdVideoH264PictureParameterSet &pps = params->h264_enc_or_dec.std_pps[i].base;
+         if (pps.pic_parameter_set_id == get->stdPPSId && pps_overridden(driver_params, pps))
+            pps_overrides = true;
+      }
+   }
+   write_override_feedback(pFeedbackInfo, pps_overrides);
    auto *out = (uint8_t *)pData;
    const uint32_t capacity = out ? (uint32_t)(*pDataSize < UINT32_MAX ? *pDataSize : UINT32_MAX) : 0;
    const auto &h = params->h264_enc_or_dec;

@@ -41,6 +41,21 @@ inline ozk_video_session_obj *ozk_video_session_from_handle(VkVideoSessionKHR ha
    return (ozk_video_session_obj *)vk_video_session_from_handle(handle);
 }
 
+// The driver's session parameters: the runtime's object, and for every H.264 picture-set key
+// (bit sequence id x 256 + picture id) whether the driver changed a field of the set the
+// application gave, which the encoded-parameters query reports as an override.
+inline constexpr uint32_t OZK_VIDEO_H264_PPS_KEYS = 256 * 256;
+
+struct ozk_video_params_obj {
+   vk_video_params_obj vk;
+   uint8_t pps_overridden[OZK_VIDEO_H264_PPS_KEYS / 8];
+};
+
+inline ozk_video_params_obj *ozk_video_params_from_handle(VkVideoSessionParametersKHR handle)
+{
+   return (ozk_video_params_obj *)vk_video_params_from_handle(handle);
+}
+
 // The size and alignment of one binding of a session.
 struct ozk_video_binding_need {
    uint64_t size;

@@ -13,6 +13,7 @@
 
 #include "../../util/cache_test_util.h"
 #include "../../util/subprocess.h"
+#include "../../vulkan/runtime/h264_test_sps.h"
 #include "korva/vulkan_quarn/ozk_h264_enc.h"
 #include "vulkan/runtime/video_h264_write.h"
 
@@ -23,16 +24,9 @@ using bytes = std::vector<uint8_t>;
 // The sets of the header cases: 4-bit frame_num and POC LSB, POC type 0, frame macroblocks only.
 StdVideoH264SequenceParameterSet base_sps()
 {
-   StdVideoH264SequenceParameterSet sps = {};
-   sps.profile_idc = STD_VIDEO_H264_PROFILE_IDC_MAIN;
-   sps.level_idc = STD_VIDEO_H264_LEVEL_IDC_4_1;
-   sps.chroma_format_idc = STD_VIDEO_H264_CHROMA_FORMAT_IDC_420;
-   sps.pic_order_cnt_type = STD_VIDEO_H264_POC_TYPE_0;
+   StdVideoH264SequenceParameterSet sps =
+      h264_test_sps(STD_VIDEO_H264_PROFILE_IDC_MAIN, STD_VIDEO_H264_LEVEL_IDC_4_1, 40, 30);
    sps.max_num_ref_frames = 2;
-   sps.pic_width_in_mbs_minus1 = 39;
-   sps.pic_height_in_map_units_minus1 = 29;
-   sps.flags.frame_mbs_only_flag = 1;
-   sps.flags.direct_8x8_inference_flag = 1;
    return sps;
 }
 

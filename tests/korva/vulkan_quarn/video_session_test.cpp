@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "../../vulkan/runtime/h264_test_sps.h"
 #include "driver_fixture.h"
 #include "korva/vulkan_quarn/ozk_video.h"
 
@@ -330,17 +331,7 @@ TEST_F(VideoSession, FormatPropertiesAndQualityLevels)
 
 StdVideoH264SequenceParameterSet high_sps()
 {
-   StdVideoH264SequenceParameterSet sps = {};
-   sps.profile_idc = STD_VIDEO_H264_PROFILE_IDC_HIGH;
-   sps.level_idc = STD_VIDEO_H264_LEVEL_IDC_4_1;
-   sps.chroma_format_idc = STD_VIDEO_H264_CHROMA_FORMAT_IDC_420;
-   sps.pic_order_cnt_type = STD_VIDEO_H264_POC_TYPE_0;
-   sps.max_num_ref_frames = 1;
-   sps.pic_width_in_mbs_minus1 = 79;
-   sps.pic_height_in_map_units_minus1 = 44;
-   sps.flags.frame_mbs_only_flag = 1;
-   sps.flags.direct_8x8_inference_flag = 1;
-   return sps;
+   return h264_test_sps(STD_VIDEO_H264_PROFILE_IDC_HIGH, STD_VIDEO_H264_LEVEL_IDC_4_1, 80, 45);
 }
 
 // An encode session's parameter sets: SPS then PPS as NAL units, the two-call form, a buffer one

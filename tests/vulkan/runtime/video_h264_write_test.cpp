@@ -13,6 +13,7 @@
 
 #include "../../util/cache_test_util.h"
 #include "../../util/subprocess.h"
+#include "h264_test_sps.h"
 #include "vulkan/runtime/video_bitwriter.h"
 #include "vulkan/runtime/video_h264_write.h"
 
@@ -81,17 +82,9 @@ StdVideoH264SequenceParameterSet main_sps()
 
 StdVideoH264SequenceParameterSet high_sps()
 {
-   StdVideoH264SequenceParameterSet sps = {};
-   sps.profile_idc = STD_VIDEO_H264_PROFILE_IDC_HIGH;
-   sps.level_idc = STD_VIDEO_H264_LEVEL_IDC_4_2;
-   sps.chroma_format_idc = STD_VIDEO_H264_CHROMA_FORMAT_IDC_420;
-   sps.pic_order_cnt_type = STD_VIDEO_H264_POC_TYPE_0;
+   StdVideoH264SequenceParameterSet sps =
+      h264_test_sps(STD_VIDEO_H264_PROFILE_IDC_HIGH, STD_VIDEO_H264_LEVEL_IDC_4_2, 80, 45);
    sps.log2_max_pic_order_cnt_lsb_minus4 = 2;
-   sps.max_num_ref_frames = 1;
-   sps.pic_width_in_mbs_minus1 = 79;
-   sps.pic_height_in_map_units_minus1 = 44;
-   sps.flags.frame_mbs_only_flag = 1;
-   sps.flags.direct_8x8_inference_flag = 1;
    return sps;
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../vulkan/runtime/h264_test_sps.h"
 #include "korva/sim/korva_sim.h"
 #include "loader_app.h"
 #include "vulkan/vulkan.h"
@@ -180,15 +181,7 @@ class VideoEncode : public ::testing::Test {
       profile_list.profileCount = 1;
       profile_list.pProfiles = &profile;
 
-      sps.profile_idc = STD_VIDEO_H264_PROFILE_IDC_MAIN;
-      sps.level_idc = STD_VIDEO_H264_LEVEL_IDC_4_1;
-      sps.chroma_format_idc = STD_VIDEO_H264_CHROMA_FORMAT_IDC_420;
-      sps.pic_order_cnt_type = STD_VIDEO_H264_POC_TYPE_0;
-      sps.max_num_ref_frames = 1;
-      sps.pic_width_in_mbs_minus1 = kWidth / 16 - 1;
-      sps.pic_height_in_map_units_minus1 = kHeight / 16 - 1;
-      sps.flags.frame_mbs_only_flag = 1;
-      sps.flags.direct_8x8_inference_flag = 1;
+      sps = h264_test_sps(STD_VIDEO_H264_PROFILE_IDC_MAIN, STD_VIDEO_H264_LEVEL_IDC_4_1, kWidth / 16, kHeight / 16);
       // The application leaves the deblocking control out and asks for three references by
       // default: the engine's coding (deblocking off, one reference) needs both in the header.
       pps.pic_init_qp_minus26 = -2;
@@ -270,21 +263,33 @@ class VideoEncode : public ::testing::Test {
                                device, session, (uint32_t)binds.size(), binds.data()));
    }
 
-   void create_params()
+   // A parameters object with the fixture's sequence set (unless it comes from the template)
+   // and the given picture sets; the first one made is the fixture's `params`.
+   VkVideoSessionParametersKHR make_params(const std::vector<StdVideoH264PictureParameterSet> &sets,
+                                           VkVideoSessionParametersKHR templ)
    {
       VkVideoEncodeH264SessionParametersAddInfoKHR add = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_SESSION_PARAMETERS_ADD_INFO_KHR};
-      add.stdSPSCount = add.stdPPSCount = 1;
+      add.stdSPSCount = templ ? 0 : 1;
       add.pStdSPSs = &sps;
-      add.pStdPPSs = &pps;
+      add.stdPPSCount = (uint32_t)sets.size();
+      add.pStdPPSs = sets.data();
       VkVideoEncodeH264SessionParametersCreateInfoKHR h264 = {
          VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_SESSION_PARAMETERS_CREATE_INFO_KHR};
-      h264.maxStdSPSCount = h264.maxStdPPSCount = 1;
+      h264.maxStdSPSCount = 1;
+      h264.maxStdPPSCount = 8;
       h264.pParametersAddInfo = &add;
       VkVideoSessionParametersCreateInfoKHR pi = {VK_STRUCTURE_TYPE_VIDEO_SESSION_PARAMETERS_CREATE_INFO_KHR, &h264};
+      pi.videoSessionParametersTemplate = templ;
       pi.videoSession = session;
-      ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreateVideoSessionParametersKHR>("vkCreateVideoSessionParametersKHR")(
-                               device, &pi, nullptr, &params));
+      VkVideoSessionParametersKHR made = VK_NULL_HANDLE;
+      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkCreateVideoSessionParametersKHR>("vkCreateVideoSessionParametersKHR")(
+                               device, &pi, nullptr, &made));
+      if (!params)
+         params = made;
+      return made;
    }
+
+   void create_params() { make_params({pps}, VK_NULL_HANDLE); }
 
    VkImageView picture()
    {
@@ -589,6 +594,90 @@ TEST_F(VideoEncode, HeadersAndFeedbackReachTheBitstreamAndTheQueries)
    }
    EXPECT_EQ(counts, 2u);
    EXPECT_EQ(availabilities, 2u);
+}
+
+// The encoded-parameters query reports an override exactly when a picture set it writes was
+// changed by the driver: a set without the deblocking control, or a High-profile set with the
+// 8x8 transform; never a sequence set. Sets added by an update are judged the same way, and a
+// parameters object made from a template keeps the template's verdicts except for the sets it
+// gives itself.
+TEST_F(VideoEncode, EncodedParametersReportTheDriversOverrides)
+{
+   h264_profile.stdProfileIdc = STD_VIDEO_H264_PROFILE_IDC_HIGH;
+   sps.profile_idc = STD_VIDEO_H264_PROFILE_IDC_HIGH;
+   create_session();
+   ASSERT_FALSE(HasFatalFailure());
+   auto pps_with = [](uint8_t id, bool deblocking_control, bool transform_8x8) {
+      StdVideoH264PictureParameterSet p = {};
+      p.pic_parameter_set_id = id;
+      p.flags.deblocking_filter_control_present_flag = deblocking_control;
+      p.flags.transform_8x8_mode_flag = transform_8x8;
+      return p;
+   };
+   // 0: as the engine codes it; 1: no deblocking control; 2: the 8x8 transform.
+   const std::vector<StdVideoH264PictureParameterSet> created = {pps_with(0, true, false), pps_with(1, false, false),
+                                                                  pps_with(2, true, true)};
+   const VkVideoSessionParametersKHR first = make_params(created, VK_NULL_HANDLE);
+   // 3, added by an update: no deblocking control; 4: as the engine codes it.
+   const std::vector<StdVideoH264PictureParameterSet> added = {pps_with(3, false, false), pps_with(4, true, false)};
+   VkVideoEncodeH264SessionParametersAddInfoKHR add = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_SESSION_PARAMETERS_ADD_INFO_KHR};
+   add.stdPPSCount = (uint32_t)added.size();
+   add.pStdPPSs = added.data();
+   VkVideoSessionParametersUpdateInfoKHR update = {VK_STRUCTURE_TYPE_VIDEO_SESSION_PARAMETERS_UPDATE_INFO_KHR, &add};
+   update.updateSequenceCount = 1;
+   ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkUpdateVideoSessionParametersKHR>("vkUpdateVideoSessionParametersKHR")(
+                            device, first, &update));
+   // From the first as template: its own set 1 is as the engine codes it now, and its set 2 (the
+   // 8x8 transform) replaces the template's set 2 the same way; set 3 comes from the template.
+   const VkVideoSessionParametersKHR second =
+      make_params({pps_with(1, true, false), pps_with(2, true, true)}, first);
+
+   const struct {
+      const char *what;
+      bool second_object;
+      bool write_sps, write_pps;
+      uint8_t pps_id;
+      VkBool32 overrides;
+   } cases[] = {
+      {"a set as the engine codes it", false, true, true, 0, VK_FALSE},
+      {"no deblocking control", false, false, true, 1, VK_TRUE},
+      {"the 8x8 transform", false, false, true, 2, VK_TRUE},
+      {"an overridden set not written", false, true, false, 1, VK_FALSE},
+      {"no deblocking control, by an update", false, false, true, 3, VK_TRUE},
+      {"as the engine codes it, by an update", false, false, true, 4, VK_FALSE},
+      {"the template's set replaced by one without change", true, false, true, 1, VK_FALSE},
+      {"the template's set replaced by an overridden one", true, false, true, 2, VK_TRUE},
+      {"the template's overridden set", true, false, true, 3, VK_TRUE},
+   };
+   auto get = dfn<PFN_vkGetEncodedVideoSessionParametersKHR>("vkGetEncodedVideoSessionParametersKHR");
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      VkVideoEncodeH264SessionParametersGetInfoKHR h264_get = {
+         VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_SESSION_PARAMETERS_GET_INFO_KHR};
+      h264_get.writeStdSPS = c.write_sps;
+      h264_get.writeStdPPS = c.write_pps;
+      h264_get.stdPPSId = c.pps_id;
+      VkVideoEncodeSessionParametersGetInfoKHR info = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_SESSION_PARAMETERS_GET_INFO_KHR,
+                                                       &h264_get};
+      info.videoSessionParameters = c.second_object ? second : first;
+      // Both the size query and the write report the same verdict.
+      for (bool write : {false, true}) {
+         VkVideoEncodeH264SessionParametersFeedbackInfoKHR h264_feedback = {
+            VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_SESSION_PARAMETERS_FEEDBACK_INFO_KHR};
+         h264_feedback.hasStdSPSOverrides = h264_feedback.hasStdPPSOverrides = 7;
+         VkVideoEncodeSessionParametersFeedbackInfoKHR feedback = {
+            VK_STRUCTURE_TYPE_VIDEO_ENCODE_SESSION_PARAMETERS_FEEDBACK_INFO_KHR, &h264_feedback};
+         feedback.hasOverrides = 7;
+         uint8_t data[256];
+         size_t size = write ? sizeof(data) : 0;
+         ASSERT_EQ(VK_SUCCESS, get(device, &info, &feedback, &size, write ? data : nullptr));
+         EXPECT_GT(size, 0u);
+         EXPECT_EQ(feedback.hasOverrides, c.overrides);
+         EXPECT_EQ(h264_feedback.hasStdPPSOverrides, c.overrides);
+         EXPECT_EQ(h264_feedback.hasStdSPSOverrides, VK_FALSE);
+      }
+   }
+   dfn<PFN_vkDestroyVideoSessionParametersKHR>("vkDestroyVideoSessionParametersKHR")(device, second, nullptr);
 }
 
 } // namespace
