@@ -18,6 +18,7 @@ class loader_device : public ::testing::Test {
    VkInstance instance = VK_NULL_HANDLE;
    VkPhysicalDevice pdev = VK_NULL_HANDLE;
    VkDevice device = VK_NULL_HANDLE;
+   uint32_t family = 0; // the queue family of the device's one queue
    int verx10 = 0;
 
    template <typename PFN>
@@ -26,8 +27,17 @@ class loader_device : public ::testing::Test {
       return loader_app::dfn<PFN>(name);
    }
 
+   template <typename PFN>
+   PFN ifn(const char *name)
+   {
+      return (PFN)gipa(instance, name);
+   }
+
    // The device extensions the test enables, set before SetUp runs.
    virtual std::vector<const char *> device_extensions() { return {}; }
+
+   // Sets `family` for the device's queue once the physical device is known.
+   virtual void pick_queue_family() {}
 
    void SetUp() override
    {
@@ -49,8 +59,12 @@ class loader_device : public ::testing::Test {
       const VkResult r = ((PFN_vkEnumeratePhysicalDevices)gipa(
          instance, "vkEnumeratePhysicalDevices"))(instance, &n, &pdev);
       ASSERT_TRUE((r == VK_SUCCESS || r == VK_INCOMPLETE) && n == 1);
+      pick_queue_family();
+      if (HasFatalFailure())
+         return;
       const float priority = 1.0f;
       VkDeviceQueueCreateInfo qi = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+      qi.queueFamilyIndex = family;
       qi.queueCount = 1;
       qi.pQueuePriorities = &priority;
       const std::vector<const char *> exts = device_extensions();

@@ -18,9 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "../h264_stream.h"
-#include "korva/sim/korva_sim.h"
-#include "loader_app.h"
-#include "vulkan/vulkan.h"
+#include "video_loader_device.h"
 
 namespace {
 
@@ -52,30 +50,18 @@ struct picture {
    std::vector<reference> refs;
 };
 
-class VideoDecode : public ::testing::Test {
+class VideoDecode : public video_loader_device {
  protected:
-   PFN_vkGetInstanceProcAddr gipa = nullptr;
-   VkInstance instance = VK_NULL_HANDLE;
-   VkPhysicalDevice pdev = VK_NULL_HANDLE;
-   VkDevice device = VK_NULL_HANDLE;
-   uint32_t family = UINT32_MAX;
-   int verx10 = 0;
-   std::vector<VkDeviceMemory> memories;
-   VkVideoSessionKHR session = VK_NULL_HANDLE;
-   VkVideoSessionParametersKHR params = VK_NULL_HANDLE;
-   VkBuffer bitstream = VK_NULL_HANDLE;
-   std::vector<VkImage> images;
-   std::vector<VkImageView> views;
-   VkCommandPool pool = VK_NULL_HANDLE;
-
    VkVideoDecodeH264ProfileInfoKHR h264_profile = {VK_STRUCTURE_TYPE_VIDEO_DECODE_H264_PROFILE_INFO_KHR};
-   VkVideoProfileInfoKHR profile = {VK_STRUCTURE_TYPE_VIDEO_PROFILE_INFO_KHR};
-   VkVideoProfileListInfoKHR profile_list = {VK_STRUCTURE_TYPE_VIDEO_PROFILE_LIST_INFO_KHR};
 
-   template <typename PFN>
-   PFN dfn(const char *name)
+   VkQueueFlags video_queue_bit() const override { return VK_QUEUE_VIDEO_DECODE_BIT_KHR; }
+   VkVideoCodecOperationFlagBitsKHR video_codec() const override
    {
-      return loader_app::dfn<PFN>(name);
+      return VK_VIDEO_CODEC_OPERATION_DECODE_H264_BIT_KHR;
+   }
+   std::vector<const char *> device_extensions() override
+   {
+      return {"VK_KHR_video_queue", "VK_KHR_video_decode_queue", "VK_KHR_video_decode_h264"};
    }
 
    static std::string log_path()
@@ -94,106 +80,11 @@ class VideoDecode : public ::testing::Test {
          n++;
       return n;
    }
-   template <typename PFN>
-   PFN ifn(const char *name)
-   {
-      return (PFN)gipa(instance, name);
-   }
-
    void SetUp() override
    {
-      const char *gen = getenv("OZK_TEST_VERX10");
-      ASSERT_NE(gen, nullptr) << "ctest names the scenario's generation";
-      verx10 = atoi(gen);
-      setenv("VK_LOADER_LAYERS_DISABLE", "~all~", 1);
       // The driver's log, read by the tests that count its warnings.
       setenv("ZORN_LOG_FILE", log_path().c_str(), 1);
-      loader_app::open();
-      gipa = loader_app::loader().gipa;
-      VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
-      app.apiVersion = VK_API_VERSION_1_3;
-      VkInstanceCreateInfo ii = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-      ii.pApplicationInfo = &app;
-      ASSERT_EQ(VK_SUCCESS, ((PFN_vkCreateInstance)gipa(nullptr, "vkCreateInstance"))(&ii, nullptr, &instance));
-      loader_app::loader().instance = instance;
-      uint32_t n = 1;
-      const VkResult r = ifn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, &pdev);
-      ASSERT_TRUE((r == VK_SUCCESS || r == VK_INCOMPLETE) && n == 1);
-
-      uint32_t count = 0;
-      auto qf = ifn<PFN_vkGetPhysicalDeviceQueueFamilyProperties2>("vkGetPhysicalDeviceQueueFamilyProperties2");
-      qf(pdev, &count, nullptr);
-      std::vector<VkQueueFamilyVideoPropertiesKHR> video(count, {VK_STRUCTURE_TYPE_QUEUE_FAMILY_VIDEO_PROPERTIES_KHR});
-      std::vector<VkQueueFamilyProperties2> props(count, {VK_STRUCTURE_TYPE_QUEUE_FAMILY_PROPERTIES_2});
-      for (uint32_t i = 0; i < count; i++)
-         props[i].pNext = &video[i];
-      qf(pdev, &count, props.data());
-      for (uint32_t i = 0; i < count && family == UINT32_MAX; i++)
-         if ((props[i].queueFamilyProperties.queueFlags & VK_QUEUE_VIDEO_DECODE_BIT_KHR) &&
-             (video[i].videoCodecOperations & VK_VIDEO_CODEC_OPERATION_DECODE_H264_BIT_KHR))
-            family = i;
-      ASSERT_NE(family, UINT32_MAX) << "no H.264 decode queue family";
-
-      const float priority = 1.0f;
-      VkDeviceQueueCreateInfo qi = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-      qi.queueFamilyIndex = family;
-      qi.queueCount = 1;
-      qi.pQueuePriorities = &priority;
-      const char *exts[] = {"VK_KHR_video_queue", "VK_KHR_video_decode_queue", "VK_KHR_video_decode_h264"};
-      VkDeviceCreateInfo di = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-      di.queueCreateInfoCount = 1;
-      di.pQueueCreateInfos = &qi;
-      di.enabledExtensionCount = 3;
-      di.ppEnabledExtensionNames = exts;
-      ASSERT_EQ(VK_SUCCESS, ifn<PFN_vkCreateDevice>("vkCreateDevice")(pdev, &di, nullptr, &device));
-      loader_app::loader().device = device;
-      VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-      pi.queueFamilyIndex = family;
-      ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &pool));
-   }
-
-   void TearDown() override
-   {
-      if (device) {
-         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
-         dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
-         for (VkImageView v : views)
-            dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
-         for (VkImage i : images)
-            dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, i, nullptr);
-         dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, bitstream, nullptr);
-         if (params)
-            dfn<PFN_vkDestroyVideoSessionParametersKHR>("vkDestroyVideoSessionParametersKHR")(device, params, nullptr);
-         if (session)
-            dfn<PFN_vkDestroyVideoSessionKHR>("vkDestroyVideoSessionKHR")(device, session, nullptr);
-         for (VkDeviceMemory m : memories)
-            dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
-         dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
-      }
-      if (instance)
-         ifn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
-      loader_app::close();
-   }
-
-   uint32_t memory_type(uint32_t bits, VkMemoryPropertyFlags want)
-   {
-      VkPhysicalDeviceMemoryProperties mp;
-      ifn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdev, &mp);
-      for (uint32_t t = 0; t < mp.memoryTypeCount; t++)
-         if ((bits >> t & 1) && (mp.memoryTypes[t].propertyFlags & want) == want)
-            return t;
-      return UINT32_MAX;
-   }
-
-   VkDeviceMemory allocate(VkDeviceSize size, uint32_t bits, VkMemoryPropertyFlags want)
-   {
-      VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-      mi.allocationSize = size;
-      mi.memoryTypeIndex = memory_type(bits, want);
-      VkDeviceMemory m = VK_NULL_HANDLE;
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mi, nullptr, &m));
-      memories.push_back(m);
-      return m;
+      video_loader_device::SetUp();
    }
 
    void set_profile(const StdVideoH264SequenceParameterSet &sps, bool interlaced)
@@ -201,12 +92,7 @@ class VideoDecode : public ::testing::Test {
       h264_profile.stdProfileIdc = sps.profile_idc;
       h264_profile.pictureLayout = interlaced ? VK_VIDEO_DECODE_H264_PICTURE_LAYOUT_INTERLACED_INTERLEAVED_LINES_BIT_KHR
                                               : VK_VIDEO_DECODE_H264_PICTURE_LAYOUT_PROGRESSIVE_KHR;
-      profile.pNext = &h264_profile;
-      profile.videoCodecOperation = VK_VIDEO_CODEC_OPERATION_DECODE_H264_BIT_KHR;
-      profile.chromaSubsampling = VK_VIDEO_CHROMA_SUBSAMPLING_420_BIT_KHR;
-      profile.lumaBitDepth = profile.chromaBitDepth = VK_VIDEO_COMPONENT_BIT_DEPTH_8_BIT_KHR;
-      profile_list.profileCount = 1;
-      profile_list.pProfiles = &profile;
+      use_profile(&h264_profile);
    }
 
    // A session for 64x64 pictures with its memory bound, the stream's parameter sets, the
@@ -220,29 +106,14 @@ class VideoDecode : public ::testing::Test {
       strcpy(header.extensionName, VK_STD_VULKAN_VIDEO_CODEC_H264_DECODE_EXTENSION_NAME);
       header.specVersion = VK_MAKE_VIDEO_STD_VERSION(1, 0, 0);
       VkVideoSessionCreateInfoKHR si = {VK_STRUCTURE_TYPE_VIDEO_SESSION_CREATE_INFO_KHR};
-      si.queueFamilyIndex = family;
-      si.pVideoProfile = &profile;
       si.pictureFormat = si.referencePictureFormat = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
       si.maxCodedExtent = {64, 64};
       si.maxDpbSlots = 16;
       si.maxActiveReferencePictures = 16;
       si.pStdHeaderVersion = &header;
-      ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreateVideoSessionKHR>("vkCreateVideoSessionKHR")(device, &si, nullptr, &session));
-      uint32_t n = 0;
-      auto reqs_fn = dfn<PFN_vkGetVideoSessionMemoryRequirementsKHR>("vkGetVideoSessionMemoryRequirementsKHR");
-      reqs_fn(device, session, &n, nullptr);
-      std::vector<VkVideoSessionMemoryRequirementsKHR> reqs(n, {VK_STRUCTURE_TYPE_VIDEO_SESSION_MEMORY_REQUIREMENTS_KHR});
-      reqs_fn(device, session, &n, reqs.data());
-      std::vector<VkBindVideoSessionMemoryInfoKHR> binds;
-      for (const auto &r : reqs) {
-         VkBindVideoSessionMemoryInfoKHR b = {VK_STRUCTURE_TYPE_BIND_VIDEO_SESSION_MEMORY_INFO_KHR};
-         b.memoryBindIndex = r.memoryBindIndex;
-         b.memory = allocate(r.memoryRequirements.size, r.memoryRequirements.memoryTypeBits, 0);
-         b.memorySize = r.memoryRequirements.size;
-         binds.push_back(b);
-      }
-      ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkBindVideoSessionMemoryKHR>("vkBindVideoSessionMemoryKHR")(
-                               device, session, (uint32_t)binds.size(), binds.data()));
+      create_session(si);
+      if (HasFatalFailure())
+         return;
 
       VkVideoDecodeH264SessionParametersAddInfoKHR add = {VK_STRUCTURE_TYPE_VIDEO_DECODE_H264_SESSION_PARAMETERS_ADD_INFO_KHR};
       add.stdSPSCount = add.stdPPSCount = 1;
@@ -256,45 +127,15 @@ class VideoDecode : public ::testing::Test {
       ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreateVideoSessionParametersKHR>("vkCreateVideoSessionParametersKHR")(
                                device, &pi, nullptr, &params));
 
-      VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, &profile_list};
-      bi.size = (s.data.size() + offset + 4095) & ~4095ull;
-      bi.usage = VK_BUFFER_USAGE_VIDEO_DECODE_SRC_BIT_KHR;
-      ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bi, nullptr, &bitstream));
-      VkMemoryRequirements br;
-      dfn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, bitstream, &br);
-      const VkDeviceMemory bm = allocate(br.size, br.memoryTypeBits,
-                                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-      ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, bitstream, bm, 0));
+      const VkDeviceMemory bm = create_bitstream((s.data.size() + offset + 4095) & ~4095ull,
+                                                 VK_BUFFER_USAGE_VIDEO_DECODE_SRC_BIT_KHR);
       void *map = nullptr;
       ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkMapMemory>("vkMapMemory")(device, bm, 0, VK_WHOLE_SIZE, 0, &map));
       memcpy((uint8_t *)map + offset, s.data.data(), s.data.size());
       dfn<PFN_vkUnmapMemory>("vkUnmapMemory")(device, bm);
 
-      for (uint32_t i = 0; i < count; i++) {
-         VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, &profile_list};
-         ci.imageType = VK_IMAGE_TYPE_2D;
-         ci.format = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
-         ci.extent = {64, 64, 1};
-         ci.mipLevels = ci.arrayLayers = 1;
-         ci.samples = VK_SAMPLE_COUNT_1_BIT;
-         ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-         ci.usage = VK_IMAGE_USAGE_VIDEO_DECODE_DST_BIT_KHR | VK_IMAGE_USAGE_VIDEO_DECODE_DPB_BIT_KHR;
-         VkImage image = VK_NULL_HANDLE;
-         ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ci, nullptr, &image));
-         images.push_back(image);
-         VkMemoryRequirements ir;
-         dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, image, &ir);
-         ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(
-                                  device, image, allocate(ir.size, ir.memoryTypeBits, 0), 0));
-         VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-         vi.image = image;
-         vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-         vi.format = ci.format;
-         vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-         VkImageView view = VK_NULL_HANDLE;
-         ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &view));
-         views.push_back(view);
-      }
+      for (uint32_t i = 0; i < count; i++)
+         create_picture({64, 64}, VK_IMAGE_USAGE_VIDEO_DECODE_DST_BIT_KHR | VK_IMAGE_USAGE_VIDEO_DECODE_DPB_BIT_KHR);
    }
 
    // Records the pictures in one coding scope, submits on the video queue and returns the
@@ -302,14 +143,7 @@ class VideoDecode : public ::testing::Test {
    std::vector<korva_sim_cs_packet> decode(const stream_expect &s, const std::vector<picture> &pics,
                                            VkDeviceSize offset = 0)
    {
-      VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-      ai.commandPool = pool;
-      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-      ai.commandBufferCount = 1;
-      VkCommandBuffer cmd = VK_NULL_HANDLE;
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cmd));
-      VkCommandBufferBeginInfo cbi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cmd, &cbi));
+      const VkCommandBuffer cmd = begin_commands();
       VkVideoBeginCodingInfoKHR begin = {VK_STRUCTURE_TYPE_VIDEO_BEGIN_CODING_INFO_KHR};
       begin.videoSession = session;
       begin.videoSessionParameters = params;
@@ -366,25 +200,7 @@ class VideoDecode : public ::testing::Test {
       }
       VkVideoEndCodingInfoKHR end = {VK_STRUCTURE_TYPE_VIDEO_END_CODING_INFO_KHR};
       dfn<PFN_vkCmdEndVideoCodingKHR>("vkCmdEndVideoCodingKHR")(cmd, &end);
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cmd));
-
-      VkQueue queue = VK_NULL_HANDLE;
-      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
-      korva_sim_exec_log_clear();
-      VkSubmitInfo sub = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-      sub.commandBufferCount = 1;
-      sub.pCommandBuffers = &cmd;
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &sub, VK_NULL_HANDLE));
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue));
-      dfn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(device, pool, 1, &cmd);
-      // The submission's batches (the queue may run one of its own first), in order.
-      std::vector<korva_sim_cs_packet> packets;
-      for (const korva_sim_exec_record &r : korva_sim_exec_log()) {
-         EXPECT_FALSE(r.hung) << r.walk.error;
-         EXPECT_EQ(r.engine_class, 2u); // the video engine
-         packets.insert(packets.end(), r.walk.packets.begin(), r.walk.packets.end());
-      }
-      return packets;
+      return submit_on_video_queue(cmd);
    }
 
    // The packets of the video work: from the first MI_FLUSH_DW on.

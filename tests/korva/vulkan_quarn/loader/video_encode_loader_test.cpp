@@ -13,9 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../vulkan/runtime/h264_test_sps.h"
-#include "korva/sim/korva_sim.h"
-#include "loader_app.h"
-#include "vulkan/vulkan.h"
+#include "video_loader_device.h"
 
 namespace {
 
@@ -89,97 +87,31 @@ slice_fields read_slice(const uint8_t *nal, size_t size)
    return f;
 }
 
-class VideoEncode : public ::testing::Test {
+class VideoEncode : public video_loader_device {
  protected:
-   PFN_vkGetInstanceProcAddr gipa = nullptr;
-   VkInstance instance = VK_NULL_HANDLE;
-   VkPhysicalDevice pdev = VK_NULL_HANDLE;
-   VkDevice device = VK_NULL_HANDLE;
-   uint32_t family = UINT32_MAX;
-   int verx10 = 0;
-   std::vector<VkDeviceMemory> memories;
-   VkVideoSessionKHR session = VK_NULL_HANDLE;
-   VkVideoSessionParametersKHR params = VK_NULL_HANDLE;
-   VkBuffer bitstream = VK_NULL_HANDLE;
    VkDeviceMemory bitstream_memory = VK_NULL_HANDLE;
-   std::vector<VkImage> images;
-   std::vector<VkImageView> views;
-   VkQueryPool queries = VK_NULL_HANDLE;
-   VkCommandPool pool = VK_NULL_HANDLE;
 
    VkVideoEncodeH264ProfileInfoKHR h264_profile = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_PROFILE_INFO_KHR};
-   VkVideoProfileInfoKHR profile = {VK_STRUCTURE_TYPE_VIDEO_PROFILE_INFO_KHR};
-   VkVideoProfileListInfoKHR profile_list = {VK_STRUCTURE_TYPE_VIDEO_PROFILE_LIST_INFO_KHR};
    StdVideoH264SequenceParameterSet sps = {};
    StdVideoH264PictureParameterSet pps = {};
 
-   template <typename PFN>
-   PFN dfn(const char *name)
+   VkQueueFlags video_queue_bit() const override { return VK_QUEUE_VIDEO_ENCODE_BIT_KHR; }
+   VkVideoCodecOperationFlagBitsKHR video_codec() const override
    {
-      return loader_app::dfn<PFN>(name);
+      return VK_VIDEO_CODEC_OPERATION_ENCODE_H264_BIT_KHR;
    }
-   template <typename PFN>
-   PFN ifn(const char *name)
+   std::vector<const char *> device_extensions() override
    {
-      return (PFN)gipa(instance, name);
+      return {"VK_KHR_video_queue", "VK_KHR_video_encode_queue", "VK_KHR_video_encode_h264"};
    }
 
    void SetUp() override
    {
-      const char *gen = getenv("OZK_TEST_VERX10");
-      ASSERT_NE(gen, nullptr) << "ctest names the scenario's generation";
-      verx10 = atoi(gen);
-      setenv("VK_LOADER_LAYERS_DISABLE", "~all~", 1);
-      loader_app::open();
-      gipa = loader_app::loader().gipa;
-      VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
-      app.apiVersion = VK_API_VERSION_1_3;
-      VkInstanceCreateInfo ii = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-      ii.pApplicationInfo = &app;
-      ASSERT_EQ(VK_SUCCESS, ((PFN_vkCreateInstance)gipa(nullptr, "vkCreateInstance"))(&ii, nullptr, &instance));
-      loader_app::loader().instance = instance;
-      uint32_t n = 1;
-      const VkResult r = ifn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, &pdev);
-      ASSERT_TRUE((r == VK_SUCCESS || r == VK_INCOMPLETE) && n == 1);
-
-      uint32_t count = 0;
-      auto qf = ifn<PFN_vkGetPhysicalDeviceQueueFamilyProperties2>("vkGetPhysicalDeviceQueueFamilyProperties2");
-      qf(pdev, &count, nullptr);
-      std::vector<VkQueueFamilyVideoPropertiesKHR> video(count, {VK_STRUCTURE_TYPE_QUEUE_FAMILY_VIDEO_PROPERTIES_KHR});
-      std::vector<VkQueueFamilyProperties2> props(count, {VK_STRUCTURE_TYPE_QUEUE_FAMILY_PROPERTIES_2});
-      for (uint32_t i = 0; i < count; i++)
-         props[i].pNext = &video[i];
-      qf(pdev, &count, props.data());
-      for (uint32_t i = 0; i < count && family == UINT32_MAX; i++)
-         if ((props[i].queueFamilyProperties.queueFlags & VK_QUEUE_VIDEO_ENCODE_BIT_KHR) &&
-             (video[i].videoCodecOperations & VK_VIDEO_CODEC_OPERATION_ENCODE_H264_BIT_KHR))
-            family = i;
-      ASSERT_NE(family, UINT32_MAX) << "no H.264 encode queue family";
-
-      const float priority = 1.0f;
-      VkDeviceQueueCreateInfo qi = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-      qi.queueFamilyIndex = family;
-      qi.queueCount = 1;
-      qi.pQueuePriorities = &priority;
-      const char *exts[] = {"VK_KHR_video_queue", "VK_KHR_video_encode_queue", "VK_KHR_video_encode_h264"};
-      VkDeviceCreateInfo di = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-      di.queueCreateInfoCount = 1;
-      di.pQueueCreateInfos = &qi;
-      di.enabledExtensionCount = 3;
-      di.ppEnabledExtensionNames = exts;
-      ASSERT_EQ(VK_SUCCESS, ifn<PFN_vkCreateDevice>("vkCreateDevice")(pdev, &di, nullptr, &device));
-      loader_app::loader().device = device;
-      VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-      pi.queueFamilyIndex = family;
-      ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &pool));
-
+      video_loader_device::SetUp();
+      if (HasFatalFailure())
+         return;
       h264_profile.stdProfileIdc = STD_VIDEO_H264_PROFILE_IDC_MAIN;
-      profile.pNext = &h264_profile;
-      profile.videoCodecOperation = VK_VIDEO_CODEC_OPERATION_ENCODE_H264_BIT_KHR;
-      profile.chromaSubsampling = VK_VIDEO_CHROMA_SUBSAMPLING_420_BIT_KHR;
-      profile.lumaBitDepth = profile.chromaBitDepth = VK_VIDEO_COMPONENT_BIT_DEPTH_8_BIT_KHR;
-      profile_list.profileCount = 1;
-      profile_list.pProfiles = &profile;
+      use_profile(&h264_profile);
 
       sps = h264_test_sps(STD_VIDEO_H264_PROFILE_IDC_MAIN, STD_VIDEO_H264_LEVEL_IDC_4_1, kWidth / 16, kHeight / 16);
       // The application leaves the deblocking control out and asks for three references by
@@ -188,56 +120,9 @@ class VideoEncode : public ::testing::Test {
       pps.num_ref_idx_l0_default_active_minus1 = 2;
    }
 
-   void TearDown() override
-   {
-      if (device) {
-         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
-         dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
-         dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, queries, nullptr);
-         for (VkImageView v : views)
-            dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
-         for (VkImage i : images)
-            dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, i, nullptr);
-         dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, bitstream, nullptr);
-         if (params)
-            dfn<PFN_vkDestroyVideoSessionParametersKHR>("vkDestroyVideoSessionParametersKHR")(device, params, nullptr);
-         if (session)
-            dfn<PFN_vkDestroyVideoSessionKHR>("vkDestroyVideoSessionKHR")(device, session, nullptr);
-         for (VkDeviceMemory m : memories)
-            dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
-         dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
-      }
-      if (instance)
-         ifn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
-      loader_app::close();
-   }
-
-   uint32_t memory_type(uint32_t bits, VkMemoryPropertyFlags want)
-   {
-      VkPhysicalDeviceMemoryProperties mp;
-      ifn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdev, &mp);
-      for (uint32_t t = 0; t < mp.memoryTypeCount; t++)
-         if ((bits >> t & 1) && (mp.memoryTypes[t].propertyFlags & want) == want)
-            return t;
-      return UINT32_MAX;
-   }
-
-   VkDeviceMemory allocate(VkDeviceSize size, uint32_t bits, VkMemoryPropertyFlags want)
-   {
-      VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-      mi.allocationSize = size;
-      mi.memoryTypeIndex = memory_type(bits, want);
-      VkDeviceMemory m = VK_NULL_HANDLE;
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mi, nullptr, &m));
-      memories.push_back(m);
-      return m;
-   }
-
    void create_session()
    {
       VkVideoSessionCreateInfoKHR si = {VK_STRUCTURE_TYPE_VIDEO_SESSION_CREATE_INFO_KHR};
-      si.queueFamilyIndex = family;
-      si.pVideoProfile = &profile;
       si.pictureFormat = si.referencePictureFormat = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
       si.maxCodedExtent = {kWidth, kHeight};
       si.maxDpbSlots = 2;
@@ -245,22 +130,7 @@ class VideoEncode : public ::testing::Test {
       static const VkExtensionProperties header = {VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_EXTENSION_NAME,
                                                    VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_SPEC_VERSION};
       si.pStdHeaderVersion = &header;
-      ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreateVideoSessionKHR>("vkCreateVideoSessionKHR")(device, &si, nullptr, &session));
-      uint32_t n = 0;
-      auto reqs_fn = dfn<PFN_vkGetVideoSessionMemoryRequirementsKHR>("vkGetVideoSessionMemoryRequirementsKHR");
-      reqs_fn(device, session, &n, nullptr);
-      std::vector<VkVideoSessionMemoryRequirementsKHR> reqs(n, {VK_STRUCTURE_TYPE_VIDEO_SESSION_MEMORY_REQUIREMENTS_KHR});
-      reqs_fn(device, session, &n, reqs.data());
-      std::vector<VkBindVideoSessionMemoryInfoKHR> binds;
-      for (const auto &r : reqs) {
-         VkBindVideoSessionMemoryInfoKHR b = {VK_STRUCTURE_TYPE_BIND_VIDEO_SESSION_MEMORY_INFO_KHR};
-         b.memoryBindIndex = r.memoryBindIndex;
-         b.memory = allocate(r.memoryRequirements.size, r.memoryRequirements.memoryTypeBits, 0);
-         b.memorySize = r.memoryRequirements.size;
-         binds.push_back(b);
-      }
-      ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkBindVideoSessionMemoryKHR>("vkBindVideoSessionMemoryKHR")(
-                               device, session, (uint32_t)binds.size(), binds.data()));
+      video_loader_device::create_session(si);
    }
 
    // A parameters object with the fixture's sequence set (unless it comes from the template)
@@ -293,44 +163,14 @@ class VideoEncode : public ::testing::Test {
 
    VkImageView picture()
    {
-      VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, &profile_list};
-      ci.imageType = VK_IMAGE_TYPE_2D;
-      ci.format = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
-      ci.extent = {kWidth, kHeight, 1};
-      ci.mipLevels = ci.arrayLayers = 1;
-      ci.samples = VK_SAMPLE_COUNT_1_BIT;
-      ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-      ci.usage = VK_IMAGE_USAGE_VIDEO_ENCODE_SRC_BIT_KHR | VK_IMAGE_USAGE_VIDEO_ENCODE_DPB_BIT_KHR;
-      VkImage image = VK_NULL_HANDLE;
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ci, nullptr, &image));
-      images.push_back(image);
-      VkMemoryRequirements ir;
-      dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, image, &ir);
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(
-                               device, image, allocate(ir.size, ir.memoryTypeBits, 0), 0));
-      VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-      vi.image = image;
-      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-      vi.format = ci.format;
-      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      VkImageView view = VK_NULL_HANDLE;
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &view));
-      views.push_back(view);
-      return view;
+      return create_picture({kWidth, kHeight},
+                            VK_IMAGE_USAGE_VIDEO_ENCODE_SRC_BIT_KHR | VK_IMAGE_USAGE_VIDEO_ENCODE_DPB_BIT_KHR);
    }
 
    // A host-visible bitstream buffer filled with a byte no insert writes here.
    void create_bitstream()
    {
-      VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, &profile_list};
-      bi.size = kBitstreamBytes;
-      bi.usage = VK_BUFFER_USAGE_VIDEO_ENCODE_DST_BIT_KHR;
-      ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bi, nullptr, &bitstream));
-      VkMemoryRequirements br;
-      dfn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, bitstream, &br);
-      bitstream_memory = allocate(br.size, br.memoryTypeBits,
-                                  VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-      ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, bitstream, bitstream_memory, 0));
+      bitstream_memory = video_loader_device::create_bitstream(kBitstreamBytes, VK_BUFFER_USAGE_VIDEO_ENCODE_DST_BIT_KHR);
       std::vector<uint8_t> fill(kBitstreamBytes, kUnwritten);
       write_bitstream(fill);
    }
@@ -381,14 +221,7 @@ class VideoEncode : public ::testing::Test {
                                            const VkVideoEncodeRateControlInfoKHR *rate_control)
    {
       const VkImageView src = picture(), dpb0 = picture(), dpb1 = picture();
-      VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-      ai.commandPool = pool;
-      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-      ai.commandBufferCount = 1;
-      VkCommandBuffer cmd = VK_NULL_HANDLE;
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cmd));
-      VkCommandBufferBeginInfo cbi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cmd, &cbi));
+      const VkCommandBuffer cmd = begin_commands();
       dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cmd, queries, 0, (uint32_t)pictures.size());
       VkVideoBeginCodingInfoKHR begin = {VK_STRUCTURE_TYPE_VIDEO_BEGIN_CODING_INFO_KHR};
       begin.videoSession = session;
@@ -433,24 +266,7 @@ class VideoEncode : public ::testing::Test {
       }
       VkVideoEndCodingInfoKHR end = {VK_STRUCTURE_TYPE_VIDEO_END_CODING_INFO_KHR};
       dfn<PFN_vkCmdEndVideoCodingKHR>("vkCmdEndVideoCodingKHR")(cmd, &end);
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cmd));
-
-      VkQueue queue = VK_NULL_HANDLE;
-      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
-      korva_sim_exec_log_clear();
-      VkSubmitInfo sub = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-      sub.commandBufferCount = 1;
-      sub.pCommandBuffers = &cmd;
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &sub, VK_NULL_HANDLE));
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue));
-      dfn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(device, pool, 1, &cmd);
-      std::vector<korva_sim_cs_packet> packets;
-      for (const korva_sim_exec_record &r : korva_sim_exec_log()) {
-         EXPECT_FALSE(r.hung) << r.walk.error;
-         EXPECT_EQ(r.engine_class, 2u); // the video engine
-         packets.insert(packets.end(), r.walk.packets.begin(), r.walk.packets.end());
-      }
-      return packets;
+      return submit_on_video_queue(cmd);
    }
 
    // The feedback of query q: bitstream offset, bytes written and the status, 64 bits each.
