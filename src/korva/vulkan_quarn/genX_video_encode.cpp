@@ -15,7 +15,6 @@
 #include "korva/vulkan_quarn/ozk_image_view.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/vulkan_quarn/ozk_video.h"
-#include "util/env.h"
 #include "util/log.h"
 #include "vulkan/runtime/chain.h"
 
@@ -23,8 +22,6 @@ namespace {
 
 // The video engine's per-frame bitstream byte count.
 constexpr uint32_t kBitstreamByteCountReg = 0x128A0;
-
-bool enc_log() { return util_env_get("QUARN_ENC_LOG") != nullptr; }
 
 void log_image(const char *what, const ozk_image_obj *image)
 {
@@ -153,7 +150,7 @@ VkResult OZK_GENX(video_encode_picture)(ozk_cmdbuf *cmd, const VkVideoEncodeInfo
 
    const auto *inline_query =
       vk_chain_find<VkVideoInlineQueryInfoKHR>(info->pNext, VK_STRUCTURE_TYPE_VIDEO_INLINE_QUERY_INFO_KHR);
-   if (enc_log())
+   if (ozk_h264_enc_log_enabled())
       log_inputs(info, h264, src, sps, pps, inline_query);
 
    const ozk_buffer_obj *dst = ozk_buffer_from_handle(info->dstBuffer);
@@ -182,7 +179,7 @@ VkResult OZK_GENX(video_encode_picture)(ozk_cmdbuf *cmd, const VkVideoEncodeInfo
       if (!entry.pStdSliceHeader || (uint32_t)entry.constantQp > 51)
          return VK_ERROR_INITIALIZATION_FAILED;
       const ozk_h264_enc_slice_span span = ozk_h264_enc_slice_rows(i, n, w, h);
-      if (enc_log())
+      if (ozk_h264_enc_log_enabled())
          util_log_emit(UTIL_LOG_INFO, OZK_LOG_TAG, "ENC slice[%u] first_mb_in_slice=%u -> start=%u end=%u total_mbs=%u",
                        i, entry.pStdSliceHeader->first_mb_in_slice, span.first, span.end, w * h);
       if (span.first >= span.end || span.end > w * h)

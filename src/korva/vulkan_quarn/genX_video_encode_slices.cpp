@@ -2,8 +2,6 @@
 // into the bitstream, one PAK object per macroblock with fixed decisions (intra in I slices and
 // in the intra-refresh region, else a zero motion vector or, with QUARN_ENC_SKIP_ONLY, a skip),
 // and the closing insert.
-#include <cstdlib>
-
 #include "korva/vulkan_quarn/genX_pack_ctx.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/genX_video_encode.h"
@@ -20,17 +18,6 @@ ozk_enc_slice_kind slice_kind(StdVideoH264SliceType type)
    if (type == STD_VIDEO_H264_SLICE_TYPE_B)
       return SLICE_B;
    return SLICE_I;
-}
-
-// Whether QUARN_ENC_SKIP_ONLY is set, read once per process: -1 not read yet. Threads that race
-// on the first read store the same answer.
-int skip_only_state = -1;
-
-bool skip_only()
-{
-   if (skip_only_state < 0)
-      skip_only_state = getenv("QUARN_ENC_SKIP_ONLY") ? 1 : 0;
-   return skip_only_state == 1;
 }
 
 uint32_t clamp(uint32_t v, uint32_t max) { return v < max ? v : max; }
@@ -126,7 +113,7 @@ void emit_macroblocks(ozk_cmdbuf *cmd, const StdVideoH264PictureParameterSet *pp
    const bool refresh = kind != SLICE_I && ozk_h264_enc_refresh_active(s->refresh);
    const ozk_h264_enc_intra_refresh *constrained =
       refresh && pps->flags.constrained_intra_pred_flag ? s->refresh : nullptr;
-   const ozk_h264_enc_mb_kind inter = skip_only() ? OZK_H264_ENC_MB_SKIP : OZK_H264_ENC_MB_INTER;
+   const ozk_h264_enc_mb_kind inter = ozk_h264_enc_skip_only() ? OZK_H264_ENC_MB_SKIP : OZK_H264_ENC_MB_INTER;
    for (uint32_t i = s->first_mb; i < s->end_mb; i++) {
       const uint32_t x = i % w, y = i / w;
       ozk_h264_enc_mb_kind mb = inter;

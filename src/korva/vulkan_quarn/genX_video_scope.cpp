@@ -8,10 +8,10 @@
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/genX_video.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/ozk_h264_enc.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/vulkan_quarn/ozk_video.h"
 #include "util/log.h"
-#include "util/env.h"
 #include "vulkan/runtime/chain.h"
 
 namespace {
@@ -47,11 +47,6 @@ void read_rate_control(const void *chain, ozk_video_rate_control *rc)
       rc->max_qp = (uint32_t)h264->maxQp.qpP;
 }
 
-bool encode_log_enabled()
-{
-   return util_env_get("QUARN_ENC_LOG") != nullptr;
-}
-
 } // namespace
 
 // The flush that ends the video work of a scope (and of an encode). Generations 7 and 7.5 wait
@@ -83,7 +78,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdBeginVideoCodingKHR)(VkCommandBuffer comm
    s.encode_feedback_target = ozk_gpu_addr{};
    reset_rate_control(&s.video_rc);
    read_rate_control(pBeginInfo->pNext, &s.video_rc);
-   if (encode_log_enabled())
+   if (ozk_h264_enc_log_enabled())
       util_log_emit(UTIL_LOG_INFO, OZK_LOG_TAG,
                     "ENC CmdBeginVideoCodingKHR op=%u refSlots=%u rc_mode=%u bitrate=%" PRIu64
                     " fps=%u/%u",
@@ -100,7 +95,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdControlVideoCodingKHR)(
       reset_rate_control(&cmd->state.video_rc);
       read_rate_control(pCodingControlInfo->pNext, &cmd->state.video_rc);
    }
-   if (encode_log_enabled())
+   if (ozk_h264_enc_log_enabled())
       util_log_emit(UTIL_LOG_INFO, OZK_LOG_TAG, "ENC CmdControlVideoCodingKHR flags=0x%x",
                     pCodingControlInfo->flags);
 }

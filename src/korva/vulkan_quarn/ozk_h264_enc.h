@@ -9,7 +9,22 @@
 
 #include "korva/vulkan_quarn/ozk_bo.h"
 #include "korva/vulkan_quarn/ozk_video.h"
+#include "util/env.h"
 #include "vulkan/vulkan.h"
+
+// QUARN_ENC_LOG: the encode logs its inputs and the scope's rate control. QUARN_ENC_SKIP_ONLY:
+// every macroblock outside the intra-refresh region of an inter picture is coded as a skip.
+// Each is read once per process, so recording takes no lock for them.
+inline bool ozk_h264_enc_log_enabled()
+{
+   static const bool on = util_env_get_cached("QUARN_ENC_LOG") != nullptr;
+   return on;
+}
+inline bool ozk_h264_enc_skip_only()
+{
+   static const bool on = util_env_get_cached("QUARN_ENC_SKIP_ONLY") != nullptr;
+   return on;
+}
 
 // The buffer the encode writes a slice header into; a longer header is refused.
 inline constexpr uint32_t OZK_H264_ENC_HEADER_BYTES = 64;
