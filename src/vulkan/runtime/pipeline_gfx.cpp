@@ -350,9 +350,8 @@ VkResult vk_gfx_pipeline_create(vk_device_obj *device, vk_pipeline_cache_obj *ca
    c.cache = cache;
    c.ci = ci;
    c.flags = vk_pipeline_create_flags(ci->pNext, ci->flags);
-   c.layout = vk_obj_from_handle<vk_pipeline_layout_obj>(ci->layout);
-   const auto *binaries =
-      vk_chain_find<VkPipelineBinaryInfoKHR>(ci->pNext, VK_STRUCTURE_TYPE_PIPELINE_BINARY_INFO_KHR);
+   c.layout = vk_pipeline_layout_of(ci->layout);
+   const VkPipelineBinaryInfoKHR *binaries = vk_pipeline_binary_info(ci->pNext);
 
    auto *p = (vk_gfx_pipeline_obj *)vk_obj_new_zeroed(device, alloc, sizeof(vk_gfx_pipeline_obj),
                                                       VK_OBJECT_TYPE_PIPELINE);
@@ -376,7 +375,7 @@ VkResult vk_gfx_pipeline_create(vk_device_obj *device, vk_pipeline_cache_obj *ca
          p->dynamic.ms.sample_locations = &p->storage.ms_sample_locations;
          vk_dyn_gfx_state_fill_from_pipeline(&p->dynamic, state);
       }
-      if (binaries && binaries->binaryCount)
+      if (binaries)
          r = stages_from_binaries(c, binaries);
       else if ((r = precompile_stages(c)) == VK_SUCCESS)
          r = compile_stages(c);

@@ -175,8 +175,7 @@ VkResult vk_gfx_compile_info_build(vk_device_obj *device, vk_gfx_compile_info *i
    const uint64_t flags = vk_pipeline_create_flags(ci->pNext, ci->flags);
    info->retain_link_time_info =
       (flags & VK_PIPELINE_CREATE_RETAIN_LINK_TIME_OPTIMIZATION_INFO_BIT_EXT) != 0;
-   const auto *binaries =
-      vk_chain_find<VkPipelineBinaryInfoKHR>(ci->pNext, VK_STRUCTURE_TYPE_PIPELINE_BINARY_INFO_KHR);
+   const VkPipelineBinaryInfoKHR *binaries = vk_pipeline_binary_info(ci->pNext);
    const auto *libraries = vk_chain_find<VkPipelineLibraryCreateInfoKHR>(
       ci->pNext, VK_STRUCTURE_TYPE_PIPELINE_LIBRARY_CREATE_INFO_KHR);
 
@@ -185,7 +184,7 @@ VkResult vk_gfx_compile_info_build(vk_device_obj *device, vk_gfx_compile_info *i
       for (uint32_t l = 0; l < libraries->libraryCount; l++)
          import_library(info, vk_gfx_pipeline_from_handle(libraries->pLibraries[l]), &present);
    }
-   const auto *layout = vk_obj_from_handle<vk_pipeline_layout_obj>(ci->layout);
+   const vk_pipeline_layout_obj *layout = vk_pipeline_layout_of(ci->layout);
    if (layout)
       take_set_layouts(info, layout->set_count, layout->set_layouts);
 
@@ -195,7 +194,7 @@ VkResult vk_gfx_compile_info_build(vk_device_obj *device, vk_gfx_compile_info *i
    if (r != VK_SUCCESS)
       return r;
 
-   key_own_stages(device, info, flags, ci, binaries && binaries->binaryCount, &present);
+   key_own_stages(device, info, flags, ci, binaries != nullptr, &present);
    compact_and_sort(info, present);
 
    const bool split = device->gfx_always_split ||
