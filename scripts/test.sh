@@ -18,6 +18,8 @@ stage() {  # stage NAME COMMAND...: run one stage, remember how long it took
 }
 
 stage "install dependencies" ./scripts/install-deps.sh || exit 1
+# The tree needs nothing beside it: a copy of it alone in a temporary folder configures.
+stage "bare clone" ./scripts/check-bare-clone.sh i386 x86_64 || exit 1
 
 jobs=$(nproc)
 fail=0

@@ -1,7 +1,7 @@
 # The Wayland back-end: the display connection and formats, surfaces, swapchains, present and
 # pacing, presentation feedback and colour management. The client side of the protocols beyond
-# Debian's core one is generated with wayland-scanner from the protocol descriptions of the
-# shared registry.
+# Debian's core one is generated with wayland-scanner from the protocol descriptions in
+# registry/wayland.
 pkg_check_modules(WSI_WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
 find_program(ZORN_WAYLAND_SCANNER wayland-scanner REQUIRED)
 set(ZORN_WAYLAND_PROTOCOL_DIR ${ZORN_REGISTRY_DIR}/wayland)
