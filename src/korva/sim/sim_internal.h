@@ -51,6 +51,12 @@ struct perf_device {
    std::vector<std::pair<std::string, uint64_t>> metrics; // configurations the kernel starts with
 };
 
+// The command-parser version of a simulated generation 7 or 7.5 kernel that the scenario does
+// not set: a kernel whose parser allows everything a Vulkan driver writes there (the L3 atomic
+// registers from version 4, the dispatch-dimension registers from version 5).
+constexpr int sim_cmd_parser_version_gen7 = 9;
+constexpr int cmd_parser_version_unset = -2;
+
 struct device_config {
    uint32_t pci_id = 0;
    uint16_t vendor_id = 0;
@@ -83,7 +89,10 @@ struct device_config {
    int mmap_gtt_version = 4;
    int context_isolation = 1;
    int userptr_probe = 1;
-   int cmd_parser_version = -1; // -1: parameter unknown to the kernel
+   // -1: parameter unknown to the kernel. Left unset by the scenario, a generation-7 or 7.5
+   // kernel reports the version of its command parser (sim_cmd_parser_version_gen7), any other
+   // kernel does not know the parameter.
+   int cmd_parser_version = cmd_parser_version_unset;
    bool tiling = true;
    uint32_t swizzle_x = 0, swizzle_y = 0;
    bool syncobj = true;

@@ -521,6 +521,8 @@ void finish_device(device_config *d, size_t index)
       d->vendor_id = KORVA_SIM_VENDOR_ID;
    if (!d->gtt_size)
       d->gtt_size = d->ver <= 7 ? (2ull << 30) : (1ull << 48);
+   if (d->cmd_parser_version == cmd_parser_version_unset)
+      d->cmd_parser_version = d->ver == 7 ? sim_cmd_parser_version_gen7 : -1;
    if (d->engines.empty()) {
       d->engines = {{0, 0}, {1, 0}, {2, 0}};
       if (d->verx10 >= 75)

@@ -211,6 +211,39 @@ TEST_F(sim_gem, fault_injection_table)
   }
 }
 
+// A generation 7 or 7.5 kernel has a command parser and reports its version unless the scenario
+// says otherwise; later generations' kernels do not know the parameter.
+TEST_F(sim_gem, command_parser_version_by_generation)
+{
+  const struct {
+    const char *scenario;
+    int expect; // -1: the parameter is unknown (EINVAL)
+  } rows[] = {
+    {"description = mgt_gt2\n", 9},
+    {"description = lwd\n", 9},
+    {"description = tfl_gt3\n", 9},
+    {"description = vmr_gt2\n", -1},
+    {"description = smr\n", -1},
+    {"description = tfl_gt2\ncmd_parser_version = 3\n", 3},
+    {"description = mgt_gt1\ncmd_parser_version = -1\n", -1},
+    {"description = vmr_gt2\ncmd_parser_version = 5\n", 5},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.scenario);
+    load(std::string("[device]\n") + row.scenario);
+    int32_t v = 0;
+    korva_vexa_getparam gp = {KORVA_VEXA_PARAM_CMD_PARSER_VERSION, &v};
+    const int ret = ioctl(fd, KORVA_VEXA_IOCTL_GETPARAM, &gp);
+    if (row.expect < 0) {
+      EXPECT_EQ(-1, ret);
+      EXPECT_EQ(EINVAL, errno);
+    } else {
+      ASSERT_EQ(0, ret);
+      EXPECT_EQ(row.expect, v);
+    }
+  }
+}
+
 TEST_F(sim_gem, reply_faults_bound_what_is_written)
 {
   load("[device]\ndescription = vmr_gt2\n[fault]\nrequest = QUERY\nquery = 4\nskip = 1\nreply = oversize 64\n");

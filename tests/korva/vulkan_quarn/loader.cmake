@@ -22,10 +22,11 @@ zorn_add_script_test(NAME driver_loader LABEL driver
 
 # GoogleTest programs that drive the driver through the real loader on one generation each: ctest
 # runs every program once per scenario below, with the manifest, korva-sim and the scenario in
-# the environment.
+# the environment. The generation 7 and 7.5 kernels report their command parser's version by
+# themselves.
 set(_ozk_loader_scenarios
-  "70|[device]\ndescription = mgt_gt2\nkmd = vexa\ncmd_parser_version = 9\n"
-  "75|[device]\ndescription = tfl_gt2\nkmd = vexa\ncmd_parser_version = 9\n"
+  "70|[device]\ndescription = mgt_gt2\nkmd = vexa\n"
+  "75|[device]\ndescription = tfl_gt2\nkmd = vexa\n"
   "80|[device]\ndescription = vmr_gt2\nkmd = vexa\n")
 function(ozk_add_loader_gtest name)
   add_executable(${name} ${ARGN})

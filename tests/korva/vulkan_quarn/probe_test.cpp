@@ -30,8 +30,8 @@ const description_row descriptions[] = {
 
 std::string scenario_for(const std::string &description, const std::string &extra = "")
 {
-   // Generation 7 kernels have a command parser; its version is part of the scenario.
-   return "[device]\ndescription = " + description + "\ncmd_parser_version = 9\n" + extra;
+   // Generation 7 and 7.5 kernels report their command parser's version without being told.
+   return "[device]\ndescription = " + description + "\n" + extra;
 }
 
 class Probe : public driver_fixture {};
@@ -105,6 +105,7 @@ TEST_F(Probe, EveryRequiredKernelFeatureIsChecked)
       const char *message;
    } rows[] = {
       {"mgt_gt2", "param.28 = -1", "failed to get command parser version"},
+      {"lwd", "cmd_parser_version = -1", "failed to get command parser version"},
       {"tfl_gt2", "param.28 = error EINVAL", "failed to get command parser version"},
       {"vmr_gt2", "param.19 = 0", "kernel missing gem wait"},
       {"vmr_gt2", "param.9 = 0", "kernel missing execbuf2"},

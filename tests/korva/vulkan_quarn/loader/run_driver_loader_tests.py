@@ -44,7 +44,7 @@ GCT, GT, CT, DEC, ENC = 7, 5, 6, 32, 64
 def scenario(*descriptions, extra=""):
     out = ""
     for d in descriptions:
-        out += f"[device]\ndescription = {d}\ncmd_parser_version = 9\n"
+        out += f"[device]\ndescription = {d}\n"
     return out + extra
 
 
