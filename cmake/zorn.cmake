@@ -57,8 +57,17 @@ function(zorn_add_tests)
   set_property(GLOBAL APPEND PROPERTY ZORN_TESTOBJ_${T_SUBSYSTEM} ${obj})
 endfunction()
 
-# Builds the per-subsystem binaries from the areas collected so far; called once, last.
+# Builds the per-subsystem binaries from the areas collected so far, and the target `fuzzers`
+# (the libFuzzer programs and what they link, which is all the fuzz preset builds); called once,
+# last.
 function(zorn_finish_tests)
+  if(ZORN_FUZZ)
+    get_property(fuzzers GLOBAL PROPERTY ZORN_FUZZ_PROGRAMS)
+    add_custom_target(fuzzers)
+    if(fuzzers)
+      add_dependencies(fuzzers ${fuzzers})
+    endif()
+  endif()
   get_property(subs GLOBAL PROPERTY ZORN_TEST_SUBSYSTEMS)
   if(NOT subs)
     return()
@@ -112,6 +121,7 @@ function(zorn_add_fuzzer)
     add_executable(${F_NAME})
     target_link_libraries(${F_NAME} PRIVATE ${F_NAME}_entry)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY ZORN_FUZZ_PROGRAMS ${F_NAME})
     set_target_properties(${F_NAME} PROPERTIES ZORN_LIBFUZZER ON)
     # New inputs that the run finds go to a folder of the build; crashes are written beside it.
     set(work ${CMAKE_BINARY_DIR}/fuzz/${F_NAME})
