@@ -209,3 +209,26 @@ function(zorn_loader_test_tools asan_var vulkaninfo_var)
   set(${asan_var} "${asan}" PARENT_SCOPE)
   set(${vulkaninfo_var} "${vulkaninfo}" PARENT_SCOPE)
 endfunction()
+
+# GLSL shaders of a test program, compiled to SPIR-V by glslang at build time: each SOURCE
+# (name.vert, name.frag, name.comp, ...) becomes the header <name>_<stage>.spv.h, holding the
+# words as `const uint32_t <name>_<stage>[]`, in a folder on the program's include path.
+#   zorn_add_glsl(TARGET driver_draw_triangle SOURCES shaders/triangle.vert shaders/triangle.frag)
+function(zorn_add_glsl)
+  cmake_parse_arguments(G "" "TARGET" "SOURCES" ${ARGN})
+  find_program(ZORN_GLSLANG glslangValidator REQUIRED)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${G_TARGET}_spirv)
+  set(headers "")
+  foreach(src IN LISTS G_SOURCES)
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_LIST_DIR})
+    get_filename_component(file ${src} NAME)
+    string(REPLACE "." "_" var ${file})
+    set(out ${dir}/${var}.spv.h)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${ZORN_GLSLANG} --quiet -V --target-env vulkan1.0 --vn ${var} -o ${out} ${src}
+      DEPENDS ${src} VERBATIM)
+    list(APPEND headers ${out})
+  endforeach()
+  target_sources(${G_TARGET} PRIVATE ${headers})
+  target_include_directories(${G_TARGET} PRIVATE ${dir})
+endfunction()

@@ -21,7 +21,7 @@ libs=(
 # YCbCr-to-RGB conversion test).
 tools=(
   g++ g++-multilib cmake ninja-build pkg-config python3 ccache file binutils
-  googletest glslang-tools vulkan-tools spirv-tools librust-blake3-dev
+  googletest glslang-tools vulkan-tools vulkan-validationlayers spirv-tools librust-blake3-dev
   b3sum xxhash jq zstd libxml2-utils strace khronos-api clang libclang-rt-dev
   ffmpeg x264 python3-z3 xvfb x11-apps weston wayland-protocols python3-numpy
 )

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -237,10 +238,18 @@ struct korva_sim_exec_record {
    // predicate let them run, their parameters), and the context's registers after the run.
    std::vector<korva_sim_cs_draw> draws;
    std::map<uint32_t, uint32_t> regs;
+   // Where the execbuffer's objects were bound, for korva_sim_exec_memory (opaque).
+   std::shared_ptr<const void> memory;
 };
 
 // The latest accepted execbuffers (at most 64), oldest first; a new scenario empties the list.
 std::vector<korva_sim_exec_record> korva_sim_exec_log();
+// The GPU memory at `address` as the objects the record's execbuffer listed hold it now, with
+// the number of bytes from there to the end of that object in *size; null (and *size 0) when
+// no listed object holds the address or the object has been freed since. The memory stays
+// valid while the object lives.
+const void *korva_sim_exec_memory(const korva_sim_exec_record &rec, uint64_t address,
+                                  uint64_t *size);
 void korva_sim_exec_log_clear();
 // Waits until every accepted execbuffer has signalled its fences.
 void korva_sim_wait_idle();

@@ -56,9 +56,24 @@ struct listed {
    bool moved;       // bound somewhere other than the presumed address
 };
 
+// The object's memory as the GPU sees it (mapped on first use); null when it cannot be mapped.
+char *bo_view(bo &b)
+{
+   if (b.user_ptr)
+      return static_cast<char *>(b.user_ptr);
+   if (!b.gpu_view) {
+      void *p = real().mmap64(nullptr, size_t(b.size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                              b.memfd, 0);
+      if (p == MAP_FAILED)
+         return nullptr;
+      b.gpu_view = p;
+   }
+   return static_cast<char *>(b.gpu_view);
+}
+
 // The GPU memory the batch can reach: the listed objects, by address.
 struct gpu_memory {
-   std::vector<listed> *objects;
+   const std::vector<listed> *objects;
    std::vector<uint32_t> by_address; // indices into objects
 
    char *find(uint64_t address, uint64_t bytes)
@@ -67,21 +82,22 @@ struct gpu_memory {
                                  [&](uint64_t a, uint32_t i) { return a < (*objects)[i].address; });
       if (it == by_address.begin())
          return nullptr;
-      listed &l = (*objects)[*(it - 1)];
+      const listed &l = (*objects)[*(it - 1)];
       if (address + bytes > l.address + l.obj->size)
          return nullptr;
-      bo &b = *l.obj;
-      if (b.user_ptr)
-         return static_cast<char *>(b.user_ptr) + (address - l.address);
-      if (!b.gpu_view) {
-         void *p = real().mmap64(nullptr, size_t(b.size), PROT_READ | PROT_WRITE, MAP_SHARED,
-                                 b.memfd, 0);
-         if (p == MAP_FAILED)
-            return nullptr;
-         b.gpu_view = p;
-      }
-      return static_cast<char *>(b.gpu_view) + (address - l.address);
+      char *view = bo_view(*l.obj);
+      return view ? view + (address - l.address) : nullptr;
    }
+};
+
+// What an execbuffer record keeps of the memory its batch could reach: where each listed
+// object was bound, without keeping the object alive.
+struct exec_memory {
+   struct object {
+      uint64_t address, size;
+      std::weak_ptr<bo> obj;
+   };
+   std::vector<object> objects;
 };
 
 bool gpu_read(void *user, uint64_t address, uint32_t *out, uint32_t count)
@@ -278,6 +294,10 @@ void finish(batch_run &b, bool ran)
    b.machine->draws.clear(); // kept per run only
    b.machine->waiting = false;
    b.rec.regs = b.machine->regs;
+   auto mem = std::make_shared<exec_memory>();
+   for (const listed &l : b.list)
+      mem->objects.push_back({l.address, l.obj->size, l.obj});
+   b.rec.memory = mem;
    b.rec.hung = !ran || b.hang;
    if (b.rec.hung) {
       if (context *c = context_of(b)) {
@@ -637,6 +657,27 @@ std::vector<korva_sim_exec_record> korva_sim_exec_log()
 {
    std::lock_guard<std::mutex> held(st().lock);
    return {st().exec_log.begin(), st().exec_log.end()};
+}
+
+const void *korva_sim_exec_memory(const korva_sim_exec_record &rec, uint64_t address,
+                                  uint64_t *size)
+{
+   *size = 0;
+   auto *mem = static_cast<const exec_memory *>(rec.memory.get());
+   if (!mem)
+      return nullptr;
+   std::lock_guard<std::mutex> held(st().lock); // a first look maps the object's memory
+   for (const exec_memory::object &o : mem->objects) {
+      if (address < o.address || address - o.address >= o.size)
+         continue;
+      bo_ref obj = o.obj.lock();
+      char *view = obj ? bo_view(*obj) : nullptr;
+      if (!view)
+         return nullptr;
+      *size = o.size - (address - o.address);
+      return view + (address - o.address);
+   }
+   return nullptr;
 }
 
 void korva_sim_exec_log_clear()

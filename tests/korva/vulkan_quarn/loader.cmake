@@ -75,12 +75,14 @@ zorn_add_script_test(NAME driver_pipelines_loader LABEL driver
   COMMAND ${Python3_EXECUTABLE} ${_ozk_loader_dir}/run_driver_pipelines.py
           --manifest ${OZK_ICD_MANIFEST} --program $<TARGET_FILE:driver_pipelines>
           --sim $<TARGET_FILE:korva_sim> "--asan=${_ozk_asan}")
-# The main job's triangle: a pipeline of stand-in kernels, one draw in a render pass, and the
+# The main job's triangle: a pipeline of two GLSL shaders, one draw in a render pass, and the
 # draw korva-sim recorded, decoded; run once per generation.
 add_executable(driver_draw_triangle ${_ozk_loader_dir}/driver_draw_triangle.cpp)
 target_link_libraries(driver_draw_triangle PRIVATE loader_app korva_decode korva_devinfo korva_sim)
 target_include_directories(driver_draw_triangle PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
 add_dependencies(driver_draw_triangle vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET driver_draw_triangle
+  SOURCES ${_ozk_loader_dir}/shaders/triangle.vert ${_ozk_loader_dir}/shaders/triangle.frag)
 foreach(_row IN LISTS _ozk_loader_scenarios)
   string(FIND "${_row}" "|" _bar)
   string(SUBSTRING "${_row}" 0 ${_bar} _gen)

@@ -1,19 +1,25 @@
-// A triangle through the real Vulkan loader: builds a graphics pipeline (from the stand-in
-// kernels every stage compiles to until the back end translates shaders), records a draw of
+// A triangle through the real Vulkan loader: builds a graphics pipeline of a vertex and a
+// fragment shader (GLSL compiled by glslang at build time), records a draw of
 // three vertices into a render pass on a 64x64 image, submits it, and prints what korva-sim
 // recorded for the draw: its parameters, then the state in force decoded through the batch
 // decoder. Prints "<step> <VkResult>" per step and "done" at the end; exits 1 at the first
 // failure.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "korva/decode/korva_decode.h"
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/sim/korva_sim.h"
 #include "loader_program.h"
+#include "triangle_frag.spv.h"
+#include "triangle_vert.spv.h"
 
 using namespace loader_program;
 
@@ -21,12 +27,11 @@ namespace {
 
 VkDevice device;
 
-// A module the stand-in front end accepts (it does not translate bodies yet).
-VkShaderModule module(uint32_t id)
+// A module of SPIR-V words (the shaders in shaders/, compiled by glslang at build time).
+VkShaderModule module(const uint32_t *words, size_t size)
 {
-   const uint32_t words[] = {0x07230203, 0x00010300, 0, id + 1, 0};
    VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-   ci.codeSize = sizeof(words);
+   ci.codeSize = size;
    ci.pCode = words;
    VkShaderModule m = VK_NULL_HANDLE;
    step("create-shader-module",
@@ -38,10 +43,12 @@ VkPipeline triangle_pipeline(VkRenderPass pass, VkPipelineLayout layout)
 {
    VkPipelineShaderStageCreateInfo stages[2] = {};
    const VkShaderStageFlagBits bits[2] = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
+   const VkShaderModule modules[2] = {module(triangle_vert, sizeof(triangle_vert)),
+                                      module(triangle_frag, sizeof(triangle_frag))};
    for (uint32_t i = 0; i < 2; i++) {
       stages[i] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
       stages[i].stage = bits[i];
-      stages[i].module = module(i);
+      stages[i].module = modules[i];
       stages[i].pName = "main";
    }
    VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
@@ -81,45 +88,114 @@ VkPipeline triangle_pipeline(VkRenderPass pass, VkPipelineLayout layout)
    return pipeline;
 }
 
-void put(std::vector<uint32_t> *batch, const std::vector<uint32_t> &packet)
+// The decoder reads state memory as the execbuffer's objects hold it after the run. A binding
+// table reads as long as the stage's entry count, which korva-sim took from the stage's state.
+struct decode_memory {
+   const korva_sim_exec_record *rec;
+   std::map<uint64_t, uint32_t> table_bytes; // binding-table address: its size
+};
+
+korva_decode_bo exec_memory(void *user, bool, uint64_t address)
 {
-   batch->insert(batch->end(), packet.begin(), packet.end());
+   const decode_memory &m = *static_cast<const decode_memory *>(user);
+   uint64_t size = 0;
+   const void *map = korva_sim_exec_memory(*m.rec, address, &size);
+   if (!map)
+      return {};
+   const auto table = m.table_bytes.find(address);
+   if (table != m.table_bytes.end())
+      size = std::min<uint64_t>(size, table->second);
+   return {address, (uint32_t)std::min<uint64_t>(size, UINT32_MAX), map};
 }
 
-korva_decode_bo no_memory(void *, bool, uint64_t)
+unsigned table_size(void *user, uint64_t address, uint64_t)
 {
-   return {};
+   const decode_memory &m = *static_cast<const decode_memory *>(user);
+   const auto table = m.table_bytes.find(address);
+   return table == m.table_bytes.end() ? 0 : table->second;
 }
 
-// The draw korva-sim recorded, as one batch of the state in force (each kind of command, the
-// vertex buffers and stream-output buffers by slot) ending in the draw itself, decoded.
-void print_draw(const korva_sim_cs_draw &d, uint32_t pci_id)
+// Where each stage's binding table is (the pointer commands hold its offset from the surface
+// state base) and how many entries it has.
+void find_binding_tables(const korva_sim_cs_draw &d, decode_memory *m)
 {
-   printf("draw: %s, topology %u, %u vertices from %u, %u instances from %u, base vertex %d\n",
-          d.executed ? "executed" : "skipped", d.topology, d.vertex_count, d.start_vertex,
-          d.instance_count, d.start_instance, d.base_vertex);
-   std::vector<uint32_t> batch;
-   for (const auto &kv : d.gfx.packets)
-      if (kv.first != "3DSTATE_VERTEX_BUFFERS" && kv.first != "3DSTATE_SO_BUFFER")
-         put(&batch, kv.second);
-   for (const auto &kv : d.gfx.vertex_buffers) {
-      batch.push_back(0x78080003); // 3DSTATE_VERTEX_BUFFERS of one buffer
-      put(&batch, kv.second);
+   static const char *const pointers[5] = {
+      "3DSTATE_BINDING_TABLE_POINTERS_VS", "3DSTATE_BINDING_TABLE_POINTERS_HS",
+      "3DSTATE_BINDING_TABLE_POINTERS_DS", "3DSTATE_BINDING_TABLE_POINTERS_GS",
+      "3DSTATE_BINDING_TABLE_POINTERS_PS"};
+   for (int stage = 0; stage < 5; stage++) {
+      const auto it = d.gfx.packets.find(pointers[stage]);
+      if (it == d.gfx.packets.end() || it->second.size() < 2 || !d.gfx.has_surface_base)
+         continue;
+      m->table_bytes[d.gfx.surface_base + it->second[1]] =
+         4 * (uint32_t)d.tables.binding_tables[stage].size();
    }
-   for (const auto &kv : d.gfx.so_buffers)
-      put(&batch, kv.second);
-   put(&batch, {0x7b000005, d.topology | (d.indexed ? 1u << 8 : 0u), d.vertex_count,
-                d.start_vertex, d.instance_count, d.start_instance, (uint32_t)d.base_vertex});
-   batch.push_back(0x05000000); // MI_BATCH_BUFFER_END
+}
+
+// Commands of which every instance sets one slot of a set, so each one counts.
+bool sets_one_slot(const char *name)
+{
+   return !strcmp(name, "3DSTATE_VERTEX_BUFFERS") || !strcmp(name, "3DSTATE_SO_BUFFER") ||
+          !strcmp(name, "3DSTATE_VF_INSTANCING");
+}
+
+// The draw as korva-sim's command streamer ran it: the packets of the batch that set the state
+// in force for it (the last instance of each command before the draw, and every instance of the
+// commands that set one slot), in batch order with their GPU addresses, then the draw itself,
+// decoded with the state they point at (viewports, scissors, blend, depth-stencil and colour
+// calculator state, binding tables and their surface states, samplers).
+void print_draw(const korva_sim_exec_record &rec, const korva_sim_cs_draw &d, uint32_t pci_id)
+{
+   printf("draw: %s, topology %u, %u vertices from %u, %u instances from %u, base vertex %d, "
+          "at 0x%llx\n",
+          d.executed ? "executed" : "skipped", d.topology, d.vertex_count, d.start_vertex,
+          d.instance_count, d.start_instance, d.base_vertex, (unsigned long long)d.address);
+   const std::vector<korva_sim_cs_packet> &packets = rec.walk.packets;
+   size_t at = 0;
+   while (at < packets.size() && packets[at].address != d.address)
+      at++;
+   if (at == packets.size())
+      fail("the draw is not among the packets the command streamer read");
+   std::map<std::string, size_t> last;
+   std::vector<size_t> shown;
+   for (size_t i = 0; i < at; i++) {
+      const char *name = packets[i].name;
+      if (sets_one_slot(name))
+         shown.push_back(i);
+      else if (d.gfx.packets.count(name))
+         last[name] = i;
+   }
+   for (const auto &kv : last)
+      shown.push_back(kv.second);
+   shown.push_back(at);
+   std::sort(shown.begin(), shown.end());
 
    korva_device_info info;
    if (!korva_device_info_from_pci_id(pci_id, false, &info))
       fail("no device description for the PCI id");
+   decode_memory memory = {&rec, {}};
+   find_binding_tables(d, &memory);
    korva_decode_ctx ctx;
-   if (!korva_decode_ctx_init(&ctx, &info, stdout, KORVA_DECODE_FULL, nullptr, no_memory, nullptr,
-                              nullptr))
+   if (!korva_decode_ctx_init(&ctx, &info, stdout,
+                              KORVA_DECODE_FULL | KORVA_DECODE_OFFSETS | KORVA_DECODE_FLOATS |
+                                 KORVA_DECODE_SURFACES | KORVA_DECODE_SAMPLERS,
+                              nullptr, exec_memory, table_size, &memory))
       fail("no hardware description for the generation");
-   korva_decode_print_batch(&ctx, batch.data(), (uint32_t)(4 * batch.size()), 0, false);
+   // State an earlier batch set (the device's first batch) comes first, without its address.
+   for (const auto &kv : d.gfx.packets) {
+      if (last.count(kv.first) || sets_one_slot(kv.first.c_str()))
+         continue;
+      printf("%s, in force from an earlier batch:\n", kv.first.c_str());
+      korva_decode_print_batch(&ctx, kv.second.data(), (uint32_t)(4 * kv.second.size()), 0, false);
+   }
+   printf("%zu of the %zu packets before the draw in this batch set the state in force, in "
+          "batch order with their GPU addresses, then the draw:\n",
+          shown.size() - 1, at);
+   for (size_t i : shown) {
+      const korva_sim_cs_packet &p = packets[i];
+      korva_decode_print_batch(&ctx, p.data.data(), (uint32_t)(4 * p.data.size()), p.address,
+                               false);
+   }
    korva_decode_ctx_finish(&ctx);
    fflush(stdout);
 }
@@ -128,7 +204,10 @@ void print_draw(const korva_sim_cs_draw &d, uint32_t pci_id)
 
 int main()
 {
-   const gpu g = open_gpu("draw-triangle");
+   // The submission goes through vkQueueSubmit2.
+   VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+   f13.synchronization2 = VK_TRUE;
+   const gpu g = open_gpu("draw-triangle", &f13);
    device = g.device;
    const VkPhysicalDevice pdev = g.pdev;
    VkPhysicalDeviceProperties props;
@@ -222,7 +301,7 @@ int main()
    const korva_sim_cs_draw &draw = log.back().draws.back();
    if (draw.vertex_count != 3 || draw.instance_count != 1 || draw.topology != 4)
       fail("the draw is not a list of one triangle");
-   print_draw(draw, props.deviceID);
+   print_draw(log.back(), draw, props.deviceID);
 
    step("device-wait-idle", dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device));
    dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);

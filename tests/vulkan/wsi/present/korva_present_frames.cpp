@@ -1,6 +1,7 @@
 // Presents a few frames through the real Vulkan loader: a headless surface, a device with the
-// swapchain extension, a swapchain, then per frame an acquire, a command buffer that clears the
-// acquired image to the frame's colour, its submission (waiting for the acquire, signalling the
+// swapchain extension, a swapchain, then per frame an acquire, a command buffer that moves the
+// acquired image to the clear's layout, clears it to the frame's colour and moves it to the
+// presentation layout, its submission (waiting for the acquire, signalling the
 // present) and a present. It prints one line per frame with the image presented and its clear
 // colour, and a summary. The loader comes from libvulkan.so.1 and finds the driver through
 // VK_DRIVER_FILES. Usage: korva_present_frames [frames] (default 6).
@@ -23,6 +24,23 @@ void check(VkResult r, const char *what)
       fprintf(stderr, "%s failed: %d\n", what, (int)r);
       exit(1);
    }
+}
+
+// Moves the colour image from one layout to another.
+void layout_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to,
+                    VkAccessFlags src_access, VkAccessFlags dst_access,
+                    VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
+{
+   VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+   b.srcAccessMask = src_access;
+   b.dstAccessMask = dst_access;
+   b.oldLayout = from;
+   b.newLayout = to;
+   b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+   b.image = image;
+   b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+   dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cmd, src_stage, dst_stage, 0, 0, nullptr,
+                                                         0, nullptr, 1, &b);
 }
 
 } // namespace
@@ -163,7 +181,15 @@ int main(int argc, char **argv)
       VkCommandBufferBeginInfo binfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
       binfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
       check(begin(cmd, &binfo), "vkBeginCommandBuffer");
-      clear(cmd, images[index], VK_IMAGE_LAYOUT_GENERAL, &color, 1, &range);
+      // The image's old content is not kept: from UNDEFINED to the clear's layout, after the
+      // acquire's semaphore wait (at the transfer stage), then to the layout it is presented in.
+      layout_barrier(cmd, images[index], VK_IMAGE_LAYOUT_UNDEFINED,
+                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+      clear(cmd, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &color, 1, &range);
+      layout_barrier(cmd, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_TRANSFER_WRITE_BIT, 0,
+                     VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
       check(end(cmd), "vkEndCommandBuffer");
       const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
       VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
