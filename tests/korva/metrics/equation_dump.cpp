@@ -1,8 +1,9 @@
 // Evaluates every counter equation on input vectors read from standard input and prints each
 // result as hex (u64 values in 16 digits, floats as their 32-bit patterns), for the independent
-// evaluator to compare. A vector is one line of hex fields: 69 slots, the 14 system variables,
-// the timestamp frequency, threads per EU, 8 subslice-mask bytes, their slice stride, and the
-// slot indexes of GPU time, GPU clock, A, B, C, PC and PEC.
+// evaluator to compare, then the core's constant maxima and an end line. A vector is one line
+// of hex fields: 69 slots, the 14 system variables, the timestamp frequency, threads per EU,
+// 8 subslice-mask bytes, their slice stride, and the slot indexes of GPU time, GPU clock, A, B,
+// C, PC and PEC.
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
@@ -67,6 +68,13 @@ int main()
             printf("E%d %08" PRIx32 "\n", n, bits);
          }
       }
+      // The core's own constant maxima, which the later catalogues name beside the equations.
+      const float percent = korva_perf_max_percent(&perf, &q, slots);
+      uint32_t percent_bits;
+      memcpy(&percent_bits, &percent, sizeof(percent_bits));
+      printf("korva_perf_max_percent %08" PRIx32 "\n", percent_bits);
+      printf("korva_perf_max_hundred %016" PRIx64 "\n", korva_perf_max_hundred(&perf, &q, slots));
+      printf("end 0\n");
    }
    return 0;
 }

@@ -2,9 +2,13 @@
 """An evaluator of the counter equations written from the language's rules alone: unsigned
 64-bit integers that wrap, conversions to double rounded once, guarded divisions, single
 precision through struct. It reads the equation data file, makes input vectors, has the
-library's dump tool evaluate every equation on them, and compares the results bit for bit."""
+library's dump tool evaluate every equation on them, and compares the results bit for bit.
+Given the alias files of the named routines and the formula cells file, it evaluates each of
+their formulas too and compares it with the equation that the row names, and checks the pinned
+values of the behaviours kept as the design documents state them."""
 import argparse
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -244,11 +248,17 @@ def vectors():
         out.append((name, slots, sysvars, tsfreq & MASK, threads & 0xffffffff, masks, stride, LAYOUTS[layout]))
 
     for layout in LAYOUTS:
+        clock = LAYOUTS[layout][1]
         vec("zeros/" + layout, lambda i: 0, lambda n: 0, 0, 0, [0] * 8, 1, layout)
         vec("ones/" + layout, lambda i: MASK, lambda n: MASK, MASK, 0xffffffff, [0xff] * 8, 1, layout)
         vec("big/" + layout, lambda i: big[i % len(big)], lambda n: big[len(n) % len(big)], 12500000, 7,
             [0x9, 0x8, 0x1, 0xff, 0, 0, 0, 0], 1, layout)
         vec("zero-divisors/" + layout, lambda i: 1000 * (i + 1), lambda n: 0, 0, 0, [0] * 8, 1, layout)
+        # Counters running while the clock slot stays 0, with a timestamp frequency.
+        vec("zero-clock/" + layout, lambda i: 0 if i == clock else 977 * (i + 3), lambda n: 24, 12500000, 7,
+            [0xf] * 8, 1, layout)
+        # Elapsed time and counters, but no timestamp frequency.
+        vec("zero-frequency/" + layout, lambda i: 12500000 + 31 * i, lambda n: 8, 0, 7, [0x9] * 8, 2, layout)
         # Wrapping differences: every later slot below the one before.
         vec("wrap/" + layout, lambda i: 1 << (64 - (i % 63) - 1), lambda n: 3, 12500000, 7,
             [0x7, 0x3, 0, 0, 0, 0, 0, 0], 1, layout)
@@ -262,45 +272,118 @@ def vectors():
     return out
 
 
-def write_vector(f, v):
-    name, slots, sysvars, tsfreq, threads, masks, stride, layout = v
-    fields = slots + [sysvars[n] for n in SYSVARS] + [tsfreq, threads] + masks + [stride] + list(layout)
-    f.write(" ".join("%x" % x for x in fields) + "\n")
+def pinned_vector(name, layout, slots, sysvars=(), tsfreq=12500000, threads=7):
+    """A vector of zeros but for the named slots (GPU_TIME, GPU_CLOCK, A5, PEC39, ...)."""
+    lay = dict(zip(["GPU_TIME", "GPU_CLOCK", "A", "B", "C", "PC", "PEC"], LAYOUTS[layout]))
+    s = [0] * NSLOTS
+    for key, value in slots.items():
+        m = re.fullmatch(r"([A-Z]+)(\d*)", key)
+        s[lay[m.group(1)] + (int(m.group(2)) if m.group(2) else 0)] = value & MASK
+    sv = {n: 0 for n in SYSVARS}
+    sv.update(dict(sysvars))
+    return (name, s, sv, tsfreq, threads, [0xff] * 8, 1, LAYOUTS[layout])
+
+
+def f32_hex(x):
+    return "%08x" % f32_bits(x)
+
+
+# Behaviours kept as the design documents state them, pinned to exact values: (vector, routine,
+# library value). Complement percentages pass 100 and saturate where the wrapped difference
+# times 100 leaves the u64 range; weighted differences wrap to about 2^64; the 10^9 product of
+# the average frequency wraps; the engine-count divisors are never filled, so their quotients
+# give 0.
+PINNED_VECTORS = [
+    pinned_vector("complement-above-100", "gen8", {"GPU_CLOCK": 100, "C0": 300, "B7": 50, "C2": 200}),
+    pinned_vector("weighted-difference-wraps", "gen8", {"B0": 1}),
+    pinned_vector("frequency-product-wraps", "gen8", {"GPU_TIME": 12500000, "GPU_CLOCK": (1 << 62) + 3}),
+    pinned_vector("engine-divisors", "gen20", {"GPU_CLOCK": 100, "PEC39": 1000, "PEC49": 1000, "PEC58": 1000}),
+]
+PINNED = [
+    ("complement-above-100", "korva_perf_eq_nonsamplershader00accessstalledonl3", f32_hex(250.0)),
+    ("complement-above-100", "korva_perf_eq_nonpsthread03readyfordispatch", f32_hex(float(MASK) / 100.0)),
+    ("weighted-difference-wraps", "korva_perf_read_c7_to_c3_minus_b0_to_b4_weighted", "%016x" % MASK),
+    ("weighted-difference-wraps", "korva_perf_eq_bits_c3_to_c7_minus_bits_b0_to_b4", "%016x" % MASK),
+    ("frequency-product-wraps", "korva_perf_eq_avggpucorefrequency",
+     "%016x" % ((((1 << 62) + 3) * 1000000000 & MASK) // 1000000000)),
+    ("engine-divisors", "korva_perf_eq_command_parser_compute_engine_busy", f32_hex(0.0)),
+    ("engine-divisors", "korva_perf_eq_command_parser_compute_engine_busy_2", f32_hex(0.0)),
+    ("engine-divisors", "korva_perf_eq_copy_engine_request_stall", f32_hex(0.0)),
+]
+
+
+def read_table(path, width):
+    rows = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                fields = line.rstrip("\n").split("\t")
+                assert len(fields) == width, line
+                rows.append(fields)
+    return rows
+
+
+def run_library(tool, vs):
+    """{vector name: {E<n> or core routine: value}} from the dump tool."""
+    inputs = "\n".join(" ".join("%x" % x for x in (v[1] + [v[2][n] for n in SYSVARS] + [v[3], v[4]] + v[5] +
+                                                    [v[6]] + list(v[7]))) for v in vs) + "\n"
+    res = subprocess.run([tool], input=inputs, capture_output=True, text=True, check=True)
+    out, at, lines = {}, 0, res.stdout.split("\n")
+    for v in vs:
+        values = {}
+        while at < len(lines) and lines[at]:
+            key, value = lines[at].split()
+            at += 1
+            if key == "end":
+                break
+            values[key] = value
+        out[v[0]] = values
+    return out
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", required=True)
     ap.add_argument("--tool", required=True)
-    ap.add_argument("--work", default="/tmp")
+    ap.add_argument("--aliases", nargs="*", default=[], help="alias files of the named routines")
+    ap.add_argument("--cells", help="the formula cells file")
     args = ap.parse_args()
-    rows = []
-    with open(args.data, encoding="utf-8") as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                number, kind, typ, formula, users = line.rstrip("\n").split("\t")
-                rows.append((number, typ, formula))
-    vs = vectors()
-    inputs = "\n".join(" ".join("%x" % x for x in (v[1] + [v[2][n] for n in SYSVARS] + [v[3], v[4]] + v[5] +
-                                                    [v[6]] + list(v[7]))) for v in vs) + "\n"
-    res = subprocess.run([args.tool], input=inputs, capture_output=True, text=True, check=True)
-    got = res.stdout.split("\n")
+    rows = [(r[0], r[2], r[3]) for r in read_table(args.data, 5)]
+    # Every alias and every cell reading against the equation (or core maximum) it names.
+    named = {}
+    for path in args.aliases:
+        for name, kind, typ, eq, formula, how in read_table(path, 6):
+            named[name] = (eq if eq != "core" else name, typ, formula)
+            rows.append((eq if eq != "core" else name, typ, formula))
+    if args.cells:
+        for cell, binding, counter, typ, eq, formula in read_table(args.cells, 6):
+            rows.append((eq if eq != "core" else {"100.0": "korva_perf_max_percent",
+                                                  "100": "korva_perf_max_hundred"}[formula], typ, formula))
+    vs = vectors() + (PINNED_VECTORS if named else [])
+    got = run_library(args.tool, vs)
     failed = 0
-    at = 0
     for v in vs:
         m = Machine(v[1], v[2], v[3], v[4], v[5], v[6], v[7])
-        for number, typ, formula in rows:
+        for key, typ, formula in rows:
             want = evaluate(formula, typ, m)
-            line = got[at]
-            at += 1
-            if line != "%s %s" % (number, want):
+            if got[v[0]].get(key) != want:
                 failed += 1
                 if failed <= 10:
-                    print("%s on %s: library %s, evaluator %s: %s" % (number, v[0], line, want, formula))
+                    print("%s on %s: library %s, evaluator %s: %s" % (key, v[0], got[v[0]].get(key), want, formula))
+    for vector, name, value in PINNED if named else []:
+        key, typ, formula = named[name]
+        m = Machine(*next(v for v in PINNED_VECTORS if v[0] == vector)[1:])
+        for who, have in (("library", got[vector].get(key)), ("evaluator", evaluate(formula, typ, m))):
+            if have != value:
+                failed += 1
+                print("%s on %s: %s %s, pinned %s" % (name, vector, who, have, value))
     if failed:
         print("%d mismatches over %d vectors" % (failed, len(vs)))
         return 1
-    print("%d passed on %d vectors" % (len(rows), len(vs)))
+    print("%d formulas (%d equations, %d named routines, %d cell readings) passed on %d vectors; %d pinned "
+          "values held" % (len(rows), len(read_table(args.data, 5)), len(named),
+                           len(rows) - len(read_table(args.data, 5)) - len(named), len(vs),
+                           len(PINNED) if named else 0))
     return 0
 
 

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "korva/metrics/korva_perf_equation_names.h"
 #include "korva/metrics/korva_perf_equation_ops.h"
 #include "korva/metrics/korva_perf_equations.h"
 
@@ -170,6 +171,57 @@ TEST(PerfEquations, SinglePrecisionSteps)
    in.s[in.q.b_counter_slot + 2] = 1;
    in.s[in.q.b_counter_slot + 3] = 2;
    EXPECT_EQ(in.f(73), float(200.0 / 3.0)) << "the larger of two percentages";
+}
+
+const korva_perf_equation_name *named(const char *name)
+{
+   for (const korva_perf_equation_name &n : korva_perf_equation_names) {
+      if (strcmp(n.name, name) == 0)
+         return &n;
+   }
+   return nullptr;
+}
+
+// The named routines of the later catalogues: every name once, in order, naming an equation of
+// the table; only the core's own constant maxima name none; names that two catalogue groups
+// spell differently for one routine are the same equation.
+TEST(PerfEquations, NamedRoutines)
+{
+   const char *last = "";
+   for (const korva_perf_equation_name &n : korva_perf_equation_names) {
+      EXPECT_LT(strcmp(last, n.name), 0) << n.name;
+      last = n.name;
+      EXPECT_LE(n.equation, KORVA_PERF_EQUATION_COUNT) << n.name;
+      if (n.equation == 0) {
+         EXPECT_TRUE(strcmp(n.name, "korva_perf_max_percent") == 0 || strcmp(n.name, "korva_perf_max_hundred") == 0)
+            << n.name;
+      }
+   }
+   struct spelling {
+      const char *a, *b;
+      int equation;
+   } spellings[] = {
+      {"korva_perf_eq_gputime", "korva_perf_read_gpu_time", 1},
+      {"korva_perf_eq_gpu_time", "korva_perf_read_gpu_time", 1},
+      {"korva_perf_eq_avggpucorefrequency", "korva_perf_eq_avg_gpu_core_frequency", 149},
+      {"korva_perf_max_avggpucorefrequency", "korva_perf_max_gt_frequency", 4},
+      {"korva_perf_max_gpu_frequency", "korva_perf_max_avg_gpu_core_frequency", 4},
+      {"korva_perf_max_clocks_by_eus", "korva_perf_max_clocks_x_eus", 376},
+      {"korva_perf_max_clock_per_eu", "korva_perf_max_qvu_inst_executed_alu0_all", 376},
+      {"korva_perf_max_clocks_by_eu_threads", "korva_perf_max_clocks_x_eus_x_threads", 454},
+      {"korva_perf_read_c6_plus_c7", "korva_perf_read_c6_c7", 144},
+      {"korva_perf_eq_slm_bank_conflict_count", "korva_perf_eq_slm_bank_conflict_count", 386},
+      {"korva_perf_max_two", "korva_perf_max_two", 200},
+   };
+   for (const spelling &s : spellings) {
+      const korva_perf_equation_name *a = named(s.a), *b = named(s.b);
+      ASSERT_NE(a, nullptr) << s.a;
+      ASSERT_NE(b, nullptr) << s.b;
+      EXPECT_EQ(a->equation, s.equation) << s.a;
+      EXPECT_EQ(b->equation, s.equation) << s.b;
+   }
+   EXPECT_EQ(korva_perf_equation_table[named("korva_perf_max_two")->equation].fn.f32, korva_perf_max_two);
+   EXPECT_EQ(named("korva_perf_eq_no_such_routine"), nullptr);
 }
 
 } // namespace
