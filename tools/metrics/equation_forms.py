@@ -1,26 +1,37 @@
-"""Formulas of the counter-equation language as trees, their canonical form, and the lookup of
-the equation E1 to E818 that a formula equals.
+"""The counter-equation language: its formulas as typed trees, their canonical form, and the
+lookup of the equation E1 to E818 that a formula equals.
+
+Formula language: integer constants (u64) and constants with a decimal point (double); slots
+GPU_TIME, GPU_CLOCK, A[i], B[i], C[i], PC[i], PEC[i]; system variables and device fields by name;
+subslice_masks[expr], slices_with_subslice(k); + - * on u64 (wrapping) or double; >> and & on
+u64; comparisons, && and ?: ; udiv, fdiv, F, U, f32, min, max. Every operation gets its type,
+and a formula that mixes types without an explicit conversion is refused.
 
 Two formulas equal each other when their canonical forms agree. The canonical form applies only
 identities that hold bit for bit under the language's arithmetic:
 - integer +, - and * wrap modulo 2^64, a commutative ring: an integer expression becomes a
   polynomial over its non-ring parts (slots, variables, quotients, shifts, ...), monomials and
-  coefficients taken modulo 2^64;
+  coefficients taken modulo 2^64; an unsigned quotient by a power of two is that shift;
 - double + and * are commutative (not associative): their two operands are ordered;
 - min, max, ==, != and && are commutative; a > b is b < a, a >= b is b <= a;
 - an integer constant beside a double is that double; F of a constant is the constant;
 - the f32 around a whole float formula only makes the final rounding explicit.
 Nothing else (no reassociation of doubles, no guards added or dropped) is assumed."""
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import gen_equations  # noqa: E402
+import re
 
 U64, DOUBLE, FLOAT, BOOL = "u64", "double", "float", "bool"
 MASK = (1 << 64) - 1
 SLOT_NAMES = ("A", "B", "C", "PC", "PEC")
-NAMES = set(gen_equations.SYSVARS) | set(gen_equations.DEVICE)
+SYSVARS = {"eu_count", "slice_count", "subslice_count", "eu_count_first_slices", "l3_bank_count",
+           "l3_bank_count_div4", "enabled_slice_count", "color_pipe_total", "geom_pipe_count",
+           "color_pipe_count", "slice_mask", "subslice_mask", "min_frequency_hz", "max_frequency_hz"}
+DEVICE = {"timestamp_frequency", "num_thread_per_eu", "subslice_slice_stride", "compute_busy_divisor",
+          "copy_stall_divisor"}
+NAMES = SYSVARS | DEVICE
+TOKEN = re.compile(r"\s*(?:(\d+\.\d+)|(\d+)|([A-Za-z_][A-Za-z_0-9]*)|(&&|>=|<=|==|!=|>>|[-+*?:(),\[\]&<>]))")
+# Binding strength of the binary operators, as in C.
+BINARY = {"*": 10, "+": 9, "-": 9, ">>": 8, ">=": 7, "<=": 7, ">": 7, "<": 7, "==": 6, "!=": 6,
+          "&": 5, "&&": 4}
 
 
 class FormError(Exception):
@@ -39,15 +50,23 @@ class Node:
 
 # ---- reading ---------------------------------------------------------------------------------
 
-BINARY = gen_equations.BINARY
+def tokenize(text):
+    out, at = [], 0
+    text = text.strip()
+    while at < len(text):
+        m = TOKEN.match(text, at)
+        if not m or m.end() == at:
+            raise FormError("cannot read %r" % text[at:])
+        at = m.end()
+        dbl, num, name, op = m.groups()
+        out.append(("double", dbl) if dbl else ("int", num) if num else ("name", name) if name else ("op", op))
+    out.append(("end", None))
+    return out
 
 
 class Reader:
     def __init__(self, source):
-        try:
-            self.toks = gen_equations.tokenize(source)
-        except gen_equations.FormulaError as err:
-            raise FormError(str(err))
+        self.toks = tokenize(source)
         self.at = 0
 
     def peek(self):
@@ -294,6 +313,11 @@ def canon(n):
     if n.op == "call":
         if n.value == "F" and n.kids[0].op == "int":
             return "d%r" % float(n.kids[0].value)
+        if n.value == "udiv" and n.kids[1].op == "int" and n.kids[1].value and \
+                n.kids[1].value & (n.kids[1].value - 1) == 0:
+            shift = n.kids[1].value.bit_length() - 1
+            return canon(Node(">>", U64, [n.kids[0], Node("int", U64, value=shift)])) if shift else \
+                canon(n.kids[0])
         kids = [canon(k) for k in n.kids]
         if n.value in ("min", "max"):
             kids.sort()

@@ -22,6 +22,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import equation_forms  # noqa: E402
+import extraction_check  # noqa: E402
 import prose_formulas  # noqa: E402
 
 # Each group is the service list that names one of these routines.
@@ -43,25 +44,8 @@ AS = re.compile(r"^as `(korva_perf_\w+)` (?:with|over) (.*?)\.?$")
 
 
 def service_sections(folder):
-    """The text of every neighbouring-services section of the performance core."""
-    out = []
-    for fname in sorted(os.listdir(folder)):
-        if not fname.endswith(".md"):
-            continue
-        lines, keep = [], False
-        with open(os.path.join(folder, fname), encoding="utf-8") as f:
-            for line in f:
-                line = line.rstrip("\n")
-                if line.startswith("# "):
-                    if keep:
-                        out.append(lines)
-                    keep = line.startswith("# Part 0.30:")
-                    lines = []
-                elif keep:
-                    lines.append(line)
-        if keep:
-            out.append(lines)
-    return out
+    """The lines of every neighbouring-services section of the performance core."""
+    return [lines for _, lines in extraction_check.sections(folder, lambda line: line.startswith("# Part 0.30:"))]
 
 
 def expand_range(first, last):

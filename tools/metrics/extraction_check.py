@@ -1,5 +1,31 @@
-"""What the extractors of the design documents share: comparing a data file's rows with a fresh
-extraction and telling the first difference."""
+"""What the extractors of the design documents share: reading the documents' sections, comparing
+a data file's rows with a fresh extraction and telling the first difference."""
+import os
+import re
+
+
+def sections(folder, wanted):
+    """(title, lines) of every section ("# Part <number>: <title>") of every document of a folder,
+    in name order, whose title wanted(title) accepts."""
+    out = []
+    for fname in sorted(os.listdir(folder)):
+        if not fname.endswith(".md"):
+            continue
+        title, lines = None, []
+        with open(os.path.join(folder, fname), encoding="utf-8") as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if line.startswith("# "):
+                    if title is not None:
+                        out.append((title, lines))
+                    m = re.match(r"^# Part [0-9.]+: (.*)$", line)
+                    title = m.group(1) if m and wanted(line) else None
+                    lines = []
+                elif title is not None:
+                    lines.append(line)
+        if title is not None:
+            out.append((title, lines))
+    return out
 
 
 def compare(data_rows, document_rows, what):

@@ -25,6 +25,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import equation_forms  # noqa: E402
+import extraction_check  # noqa: E402
 
 SECTION = re.compile(r"[Pp]latform-23|platform 23|metric sets of platforms 28 and 29|catalogue notation")
 FORMULA_HEADER = re.compile(r"^(read|read formula|value|formula.*|hit formula|miss formula|max|counter k reads)$",
@@ -329,25 +330,7 @@ def cells_of(line):
 
 def sections(folder):
     """(title, lines) of every section of the two catalogues' documents."""
-    out = []
-    for fname in sorted(os.listdir(folder)):
-        if not fname.endswith(".md"):
-            continue
-        title, lines = None, []
-        with open(os.path.join(folder, fname), encoding="utf-8") as f:
-            for line in f:
-                line = line.rstrip("\n")
-                m = re.match(r"^# Part [0-9.]+: (.*)$", line)
-                if m or line.startswith("# "):
-                    if title:
-                        out.append((title, lines))
-                    title = m.group(1) if m and SECTION.search(m.group(1)) else None
-                    lines = []
-                elif title:
-                    lines.append(line)
-        if title:
-            out.append((title, lines))
-    return out
+    return extraction_check.sections(folder, SECTION.search)
 
 
 def section_macros(lines):

@@ -17,6 +17,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import equation_forms  # noqa: E402
+import gen_equations  # noqa: E402
 
 CORE = {"korva_perf_max_percent": "float", "korva_perf_max_hundred": "u64"}
 NAME = re.compile(r"^korva_perf_(?:eq|max|read)_[a-z0-9_]+$")
@@ -124,15 +125,7 @@ def main():
     except NameError_ as err:
         print(err, file=sys.stderr)
         return 1
-    text = header(names)
-    try:
-        with open(args.output, encoding="utf-8") as f:
-            if f.read() == text:
-                return 0
-    except FileNotFoundError:
-        pass
-    with open(args.output, "w", encoding="utf-8") as f:
-        f.write(text)
+    gen_equations.write_if_changed(args.output, header(names))
     return 0
 
 

@@ -277,7 +277,7 @@ def pinned_vector(name, layout, slots, sysvars=(), tsfreq=12500000, threads=7):
     lay = dict(zip(["GPU_TIME", "GPU_CLOCK", "A", "B", "C", "PC", "PEC"], LAYOUTS[layout]))
     s = [0] * NSLOTS
     for key, value in slots.items():
-        m = re.fullmatch(r"([A-Z]+)(\d*)", key)
+        m = re.fullmatch(r"(GPU_TIME|GPU_CLOCK|[A-Z]+)(\d*)", key)
         s[lay[m.group(1)] + (int(m.group(2)) if m.group(2) else 0)] = value & MASK
     sv = {n: 0 for n in SYSVARS}
     sv.update(dict(sysvars))
@@ -350,15 +350,17 @@ def main():
     args = ap.parse_args()
     rows = [(r[0], r[2], r[3]) for r in read_table(args.data, 5)]
     # Every alias and every cell reading against the equation (or core maximum) it names.
-    named = {}
+    named, counts = {}, [len(rows), 0, 0]
     for path in args.aliases:
         for name, kind, typ, eq, formula, how in read_table(path, 6):
             named[name] = (eq if eq != "core" else name, typ, formula)
             rows.append((eq if eq != "core" else name, typ, formula))
+            counts[1] += 1
     if args.cells:
         for cell, binding, counter, typ, eq, formula in read_table(args.cells, 6):
             rows.append((eq if eq != "core" else {"100.0": "korva_perf_max_percent",
                                                   "100": "korva_perf_max_hundred"}[formula], typ, formula))
+            counts[2] += 1
     vs = vectors() + (PINNED_VECTORS if named else [])
     got = run_library(args.tool, vs)
     failed = 0
@@ -380,10 +382,9 @@ def main():
     if failed:
         print("%d mismatches over %d vectors" % (failed, len(vs)))
         return 1
-    print("%d formulas (%d equations, %d named routines, %d cell readings) passed on %d vectors; %d pinned "
-          "values held" % (len(rows), len(read_table(args.data, 5)), len(named),
-                           len(rows) - len(read_table(args.data, 5)) - len(named), len(vs),
-                           len(PINNED) if named else 0))
+    print("%d equations, %d rows of %d named routines and %d formula cell readings passed on %d vectors; "
+          "%d pinned values held" % (counts[0], counts[1], len(named), counts[2], len(vs),
+                                     len(PINNED) if named else 0))
     return 0
 
 

@@ -8,17 +8,14 @@ zorn_add_tests(SUBSYSTEM korva_metrics AREA equations
 
 add_executable(korva_perf_equation_dump ${CMAKE_CURRENT_LIST_DIR}/equation_dump.cpp)
 target_link_libraries(korva_perf_equation_dump PRIVATE korva_metrics)
+# Every equation, every named routine and every formula cell reading against the equation it
+# names, on one table of input vectors, and the pinned values of the behaviours kept as stated.
 zorn_add_script_test(NAME korva_metrics_equation_oracle LABEL korva_metrics
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/equation_oracle.py
-          --data ${CMAKE_SOURCE_DIR}/src/korva/metrics/korva_perf_equations.tsv
-          --tool $<TARGET_FILE:korva_perf_equation_dump>)
-# Every named routine and every formula cell reading against the equation it names.
-zorn_add_script_test(NAME korva_metrics_equation_names_oracle LABEL korva_metrics
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/equation_oracle.py
           --data ${CMAKE_SOURCE_DIR}/src/korva/metrics/korva_perf_equations.tsv
           --tool $<TARGET_FILE:korva_perf_equation_dump>
           --aliases ${KORVA_PERF_EQUATION_ALIASES} --cells ${KORVA_PERF_FORMULA_CELLS})
-set_tests_properties(korva_metrics_equation_names_oracle PROPERTIES COMMAND_EXPAND_LISTS TRUE)
+set_tests_properties(korva_metrics_equation_oracle PROPERTIES COMMAND_EXPAND_LISTS TRUE)
 # The readers and the generator of the named routines on small inputs: each form, each failure.
 zorn_add_script_test(NAME korva_metrics_equation_names_tools LABEL korva_metrics
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/equation_names_test.py
