@@ -45,7 +45,8 @@ AS = re.compile(r"^as `(korva_perf_\w+)` (?:with|over) (.*?)\.?$")
 
 def service_sections(folder):
     """The lines of every neighbouring-services section of the performance core."""
-    return [lines for _, lines in extraction_check.sections(folder, lambda line: line.startswith("# Part 0.30:"))]
+    return [lines for _, lines in extraction_check.sections(
+        folder, lambda line: line.endswith(": Services of Performance counters: core and catalogue for supported GPUs"))]
 
 
 def expand_range(first, last):
