@@ -119,6 +119,7 @@ void qsf_device_setup_for_gpu(qsf_device *dev, const korva_device_info *info) {
   dev->sampler_route_to_lsc = false;
   dev->buffer_length_in_aux_addr = false;
   dev->pad_sampler_surfaces = false;
+  dev->track_source_ranges = 0;
 
   const state_sizes *s = state_sizes_for(info->verx10);
   dev->ss_size = s->ss_size;

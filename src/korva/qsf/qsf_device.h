@@ -69,6 +69,9 @@ struct qsf_device {
   qsf_emit_depth_stencil_hiz_fn emit_depth_stencil_hiz_s;
   qsf_null_fill_state_fn null_fill_state_s;
   qsf_emit_cpb_control_fn emit_cpb_control_s;
+  // 1: the blit engine records the byte ranges its sources are read from, in batches that ask
+  // for it. Setup leaves it 0, and this driver never sets it.
+  uint8_t track_source_ranges;
 };
 
 // Fills a zero-filled record from the description; once per physical device.
