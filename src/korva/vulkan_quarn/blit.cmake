@@ -10,4 +10,4 @@ zorn_add_area(LIB ozk_driver NAME ozk_blit
     ${CMAKE_CURRENT_LIST_DIR}/ozk_blit_state.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_host_image_copy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stubs/blorp_stub.cpp
-  LIBS vk_runtime_generated korva_qsf korva_devinfo korva_backend zorn_util)
+  LIBS vk_runtime_generated korva_blit korva_qsf korva_devinfo korva_backend zorn_util)

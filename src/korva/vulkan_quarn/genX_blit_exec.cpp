@@ -413,7 +413,7 @@ void emit_cc_viewport(ozk_cmdbuf *cmd, const blorp_batch *batch)
 {
    const ozk_state_slice vp = ozk_cmdbuf_take_dynamic_state(cmd, 8, 32);
    if (vp.map) {
-      const bool unrestricted = batch->context->unrestricted_depth;
+      const bool unrestricted = batch->context->config.unrestricted_depth;
       const uint32_t dw[2] = {unrestricted ? 0xff7fffffu : fbits(0.0f),
                               unrestricted ? 0x7f7fffffu : fbits(1.0f)};
       memcpy(vp.map, dw, 8);

@@ -10,6 +10,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/vulkan_quarn/ozk_shader_bin.h"
 
 namespace {
@@ -37,10 +38,13 @@ constexpr VkImageAspectFlags color_aspects = 0x71; // colour and the three plane
 
 } // namespace
 
-void ozk_device_blit_init(ozk_logical_device *device)
+VkResult ozk_device_blit_init(ozk_logical_device *device)
 {
    blorp_context *ctx = &device->blorp;
-   blorp_context_setup_pav(ctx, device, &device->qsf_dev, device->physical->compiler, nullptr);
+   const blorp_config config = {}; // depth clears stay within 0 to 1
+   if (!blorp_context_setup_pav(ctx, device, &device->qsf_dev, device->physical->compiler,
+                                &config))
+      return ozk_report(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
    ctx->lookup_kernel = ozk_blit_shader_find_cb;
    ctx->upload_kernel = ozk_blit_shader_store_cb;
    ctx->resolve_address = ozk_blit_null_cb;
@@ -55,6 +59,7 @@ void ozk_device_blit_init(ozk_logical_device *device)
       ctx->exec = gfx7_blit_engine_execute;
       break;
    }
+   return VK_SUCCESS;
 }
 
 void ozk_device_blit_finish(ozk_logical_device *device)

@@ -26,7 +26,7 @@ enum ozk_blit_usage : uint32_t {
 inline constexpr uint32_t OZK_BLIT_BATCH_NO_DEPTH_STENCIL = 0x1;
 inline constexpr uint32_t OZK_BLIT_BATCH_PREDICATED = 0x2;
 
-void ozk_device_blit_init(ozk_logical_device *device);
+VkResult ozk_device_blit_init(ozk_logical_device *device);
 void ozk_device_blit_finish(ozk_logical_device *device);
 
 // The engine's kernel hooks over the device's internal shader cache, and the hook it calls only

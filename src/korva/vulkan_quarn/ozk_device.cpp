@@ -386,7 +386,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateDevice(VkPhysicalDevice physicalDevice,
    if (result == VK_SUCCESS)
       result = ozk_device_init_pipeline_caches(device);
    if (result == VK_SUCCESS)
-      ozk_device_blit_init(device);
+      result = ozk_device_blit_init(device);
    if (result != VK_SUCCESS) {
       ozk_DestroyDevice(vk_device_to_handle(&device->vk), pAllocator);
       return result;

@@ -44,15 +44,15 @@ class Blit : public genx_fixture {
    void SetUp() override
    {
       genx_fixture::SetUp();
-      device->blorp.record = record;
-      device->blorp.record_user = this;
+      device->blorp_recorder.record = record;
+      device->blorp_recorder.user = this;
    }
 
    void TearDown() override
    {
       korva_sim_wait_idle();
       if (device) {
-         device->blorp.record = nullptr;
+         device->blorp_recorder.record = nullptr;
          for (VkImageView v : views)
             dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(vk_device, v, nullptr);
          if (condition_buffer)
@@ -255,7 +255,10 @@ TEST_P(Blit, DeviceBlitContextTakesTheGenerationsHooks)
 {
    const blorp_context &ctx = device->blorp;
    EXPECT_EQ(ctx.driver, device);
-   EXPECT_EQ(ctx.qsf_dev, &device->qsf_dev);
+   EXPECT_EQ(ctx.qsf_device, &device->qsf_dev);
+   ASSERT_NE(ctx.compiler, nullptr);
+   EXPECT_EQ(ctx.compiler->compiler, device->physical->compiler);
+   EXPECT_EQ(ctx.config.unrestricted_depth, 0);
    EXPECT_EQ(ctx.lookup_kernel, &ozk_blit_shader_find_cb);
    EXPECT_EQ(ctx.upload_kernel, &ozk_blit_shader_store_cb);
    EXPECT_EQ(ctx.resolve_address, &ozk_blit_null_cb);

@@ -58,15 +58,15 @@ class genx_image_fixture : public genx_fixture {
    {
       genx_fixture::SetUp();
       io = genx_image_ops_for(verx10);
-      device->blorp.record = record;
-      device->blorp.record_user = this;
+      device->blorp_recorder.record = record;
+      device->blorp_recorder.user = this;
    }
 
    void TearDown() override
    {
       korva_sim_wait_idle();
       if (device)
-         device->blorp.record = nullptr;
+         device->blorp_recorder.record = nullptr;
       for (VkImageView v : views)
          dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(vk_device, v, nullptr);
       for (VkImage i : images)

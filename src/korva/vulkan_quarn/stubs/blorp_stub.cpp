@@ -1,49 +1,18 @@
-// The blit-engine stand-in: context and batch records, the operation tables, the preparation of
-// surface infos as the engine does it, and entry points that record their call and execute one
-// plain operation record per layer range through the driver's callback.
+// The blit-engine stand-in: entry points that record their call and execute one plain
+// operation record per layer range through the driver's callback.
 #include "korva/vulkan_quarn/stubs/blorp_stub.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "korva/devinfo/korva_device_info.h"
 #include "korva/qsf/qsf_aux.h"
 #include "korva/qsf/qsf_derived_surf.h"
 #include "korva/qsf/qsf_device.h"
 #include "korva/qsf/qsf_format_caps.h"
+#include "korva/vulkan_quarn/ozk_device.h"
 
 namespace {
-
-const char *const op_names[22] = {
-   "BLIT",
-   "COPY",
-   nullptr,
-   nullptr,
-   "CCS_AMBIGUATE",
-   "CCS_COLOR_CLEAR",
-   "CCS_PARTIAL_RESOLVE",
-   "CCS_RESOLVE",
-   "FAST_STENCIL_CLEAR",
-   "HIZ_AMBIGUATE",
-   "HIZ_CLEAR",
-   "HIZ_STENCIL_CLEAR",
-   "HIZ_RESOLVE",
-   "HIZ_PARTIAL_RESOLVE",
-   "MCS_AMBIGUATE",
-   "MCS_COLOR_CLEAR",
-   "MCS_PARTIAL_RESOLVE",
-   "LINEAR_SURFACE_CLEAR",
-   "SLOW_COLOR_CLEAR",
-   "SLOW_STENCIL_CLEAR",
-   "SLOW_DEPTH_STENCIL_CLEAR",
-   "SLOW_DEPTH_CLEAR",
-};
-
-const uint32_t op_snapshot_types[22] = {1,  7,  0,  0,  2,  3,  4,  5,  9,  10, 11,
-                                        14, 12, 13, 15, 16, 17, 19, 18, 20, 21, 22};
-
-constexpr uint16_t identity_swizzle = 0x7654;
 
 blorp_stub_call new_call(blorp_stub_call_kind kind)
 {
@@ -75,8 +44,10 @@ void record(blorp_batch *batch, blorp_stub_call &call)
       call.src_layout = *call.src.surf;
    if (call.dst.surf)
       call.dst_layout = *call.dst.surf;
-   if (batch->context->record)
-      batch->context->record(batch->context->record_user, &call);
+   const blorp_stub_recorder &recorder =
+      static_cast<const ozk_logical_device *>(batch->context->driver)->blorp_recorder;
+   if (recorder.record)
+      recorder.record(recorder.user, &call);
 }
 
 blorp_surf surf_or_zero(const blorp_surf *s)
@@ -146,7 +117,7 @@ void prepare_depth(blorp_batch *batch, blorp_params *p, const blorp_surf *depth,
                    uint32_t layer)
 {
    blorp_surf_info_prepare(batch, &p->depth, depth, level, (float)layer, 0xffff, true);
-   p->depth_format = qsf_surf_depth_format_code(batch->context->qsf_dev, depth->surf);
+   p->depth_format = qsf_surf_depth_format_code(batch->context->qsf_device, depth->surf);
    p->num_samples = p->depth.surf.samples;
 }
 
@@ -162,100 +133,13 @@ void size_dst_as(blorp_params *p, const blorp_surface_info &ds)
 
 } // namespace
 
-void blorp_context_setup(blorp_context *ctx, void *driver, const qsf_device *qsf_dev)
+bool blorp_context_setup_pav(blorp_context *ctx, void *driver, const qsf_device *qsf_dev,
+                             const pav_compiler *compiler, const blorp_config *config)
 {
-   memset(ctx, 0, sizeof(*ctx));
-   ctx->driver = driver;
-   ctx->qsf_dev = qsf_dev;
-}
-
-void blorp_context_setup_pav(blorp_context *ctx, void *driver, const qsf_device *qsf_dev,
-                             const pav_compiler *compiler, const void *)
-{
-   blorp_context_setup(ctx, driver, qsf_dev);
-   // The stand-in compiles nothing; the compiler is only remembered.
-   ctx->compiler = const_cast<pav_compiler *>(compiler);
-}
-
-void blorp_context_teardown(blorp_context *ctx)
-{
-   ctx->compiler = nullptr;
-   ctx->driver = nullptr;
-}
-
-void blorp_batch_open(blorp_context *ctx, blorp_batch *batch, void *driver_batch, uint32_t flags)
-{
-   batch->context = ctx;
-   batch->driver_batch = driver_batch;
-   batch->flags = flags;
-}
-
-void blorp_batch_close(blorp_batch *batch)
-{
-   batch->context = nullptr;
-}
-
-const char *blorp_op_name(uint32_t op)
-{
-   return op < 22 ? op_names[op] : nullptr;
-}
-
-uint32_t blorp_op_to_snapshot_type(uint32_t op)
-{
-   return op < 22 ? op_snapshot_types[op] : 0;
-}
-
-void blorp_params_reset(blorp_params *params)
-{
-   memset(params, 0, sizeof(*params));
-   params->num_samples = 1;
-   params->num_draw_buffers = 1;
-   params->num_layers = 1;
-}
-
-void blorp_surf_info_prepare(blorp_batch *batch, blorp_surface_info *info, const blorp_surf *surf,
-                             uint32_t level, float layer, uint32_t format, bool is_dest)
-{
-   memset(info, 0, sizeof(*info));
-   info->enabled = 1;
-   if (format == 0xffff)
-      format = surf->surf->format;
-   info->surf = *surf->surf;
-   info->addr = surf->addr;
-   if ((surf->aux_addr.buffer || surf->aux_addr.offset) && surf->aux_surf) {
-      info->aux_surf = *surf->aux_surf;
-      info->aux_addr = surf->aux_addr;
-   }
-   info->aux_usage = surf->aux_usage;
-   info->clear_color = surf->clear_color;
-   info->clear_color_addr = surf->clear_color_addr;
-
-   info->view.usage = is_dest ? (compute_batch(batch) ? QSF_USAGE_STORAGE : QSF_USAGE_RT)
-                              : QSF_USAGE_TEX;
-   info->view.format = (qsf_format)format;
-   info->view.base_level = level;
-   info->view.levels = 1;
-   info->view.swizzle = (qsf_swizzle)identity_swizzle;
-   const uint32_t depth = info->surf.extent_px.d >> level;
-   const uint32_t layers = std::max(info->surf.extent_px.a, 1u);
-   info->view.array_len = std::max(depth, layers);
-
-   const bool slice_source = info->surf.dim == QSF_SURF_DIM_3D ||
-                             info->surf.msaa_layout == QSF_MSAA_LAYOUT_ARRAY;
-   if (!is_dest && slice_source) {
-      info->z_offset = layer;
-   } else {
-      info->view.base_array_layer = (uint32_t)layer;
-      info->view.array_len -= std::min(info->view.base_array_layer, info->view.array_len);
-   }
-   if (surf->tile_offset_x || surf->tile_offset_y) {
-      info->tile_offset_x = surf->tile_offset_x;
-      info->tile_offset_y = surf->tile_offset_y;
-      info->surf.extent_px.w += surf->tile_offset_x;
-      info->surf.extent_px.h += surf->tile_offset_y;
-      info->surf.extent_sa.w += surf->tile_offset_x;
-      info->surf.extent_sa.h += surf->tile_offset_y;
-   }
+   if (!blorp_context_setup(ctx, driver, qsf_dev, config))
+      return false;
+   ctx->compiler->compiler = compiler;
+   return true;
 }
 
 void blorp_copy_texels(blorp_batch *batch, const blorp_surf *src, uint32_t src_level,
@@ -340,7 +224,7 @@ void blorp_copy_buffer_range(blorp_batch *batch, blorp_address src, blorp_addres
    // Both sides as one linear layout per pass, whose element size suits both offsets.
    while (size > 0) {
       qsf_surf layout;
-      qsf_surf_describe_memory_range(batch->context->qsf_dev, &layout, src.offset | dst.offset,
+      qsf_surf_describe_memory_range(batch->context->qsf_device, &layout, src.offset | dst.offset,
                                      size, QSF_TILING_LINEAR);
       if (layout.size_bytes == 0 || layout.size_bytes > size)
          return;
