@@ -94,7 +94,9 @@ void flush_push_constants(ozk_cmdbuf *cmd)
          KORVA_GENX(MEDIA_CURBE_LOAD) v;
          v.curbe_total_data_length = s.compute_push_data.size;
          v.curbe_data_start_address = (uint32_t)s.compute_push_data.offset;
-         KORVA_GENX(MEDIA_CURBE_LOAD_pack)(nullptr, p, &v);
+         if (ozk_genx_pack_fits(&cmd->batch, &cmd->device->vk, "MEDIA_CURBE_LOAD",
+                                KORVA_GENX(MEDIA_CURBE_LOAD_check)(&v)))
+            KORVA_GENX(MEDIA_CURBE_LOAD_pack)(nullptr, p, &v);
       }
    }
    s.push_constants_dirty &= ~OZK_COMPUTE_STAGE_BIT;
@@ -127,7 +129,9 @@ void emit_walker(ozk_cmdbuf *cmd, const pav_cs_dispatch_shape &shape, bool predi
       w.thread_group_id_z_dimension = groups[2];
       w.right_execution_mask = shape.right_mask;
       w.bottom_execution_mask = 0xffffffff;
-      KORVA_GENX(GPGPU_WALKER_pack)(nullptr, p, &w);
+      if (ozk_genx_pack_fits(&cmd->batch, &cmd->device->vk, "GPGPU_WALKER",
+                             KORVA_GENX(GPGPU_WALKER_check)(&w)))
+         KORVA_GENX(GPGPU_WALKER_pack)(nullptr, p, &w);
    }
    if (uint32_t *p = ozk_batch_reserve_dwords(&cmd->batch, KORVA_GENX(MEDIA_STATE_FLUSH_length))) {
       KORVA_GENX(MEDIA_STATE_FLUSH) f;

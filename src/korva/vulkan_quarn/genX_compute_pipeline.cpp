@@ -80,7 +80,8 @@ void OZK_GENX(compute_pipeline_emit)(ozk_compute_pipeline *pipeline)
 #endif
       v.curbe_allocation_size = curbe;
       const korva_pack_ctx ctx = ozk_genx_pack_ctx(batch);
-      KORVA_GENX(MEDIA_VFE_STATE_pack)(&ctx, dw, &v);
+      if (ozk_genx_pack_fits(batch, &device->vk, "MEDIA_VFE_STATE", KORVA_GENX(MEDIA_VFE_STATE_check)(&v)))
+         KORVA_GENX(MEDIA_VFE_STATE_pack)(&ctx, dw, &v);
    }
 
    const uint32_t binding_table_entries = cs->bind_map.surface_count + 1;
@@ -100,5 +101,7 @@ void OZK_GENX(compute_pipeline_emit)(ozk_compute_pipeline *pipeline)
 #if KORVA_VERX10 >= 75
    d.cross_thread_constant_data_read_length = prog->cross_thread.regs;
 #endif
-   KORVA_GENX(INTERFACE_DESCRIPTOR_DATA_pack)(nullptr, pipeline->interface_descriptor, &d);
+   if (ozk_genx_pack_fits(batch, &device->vk, "INTERFACE_DESCRIPTOR_DATA",
+                          KORVA_GENX(INTERFACE_DESCRIPTOR_DATA_check)(&d)))
+      KORVA_GENX(INTERFACE_DESCRIPTOR_DATA_pack)(nullptr, pipeline->interface_descriptor, &d);
 }

@@ -1,11 +1,13 @@
-// For per-generation sources: the packers' address hook over a batch. Every address field that
-// a packer writes into the batch goes through the generation's batch address write, so that it
-// is recorded against its buffer object (a relocation, or a dependency of a pinned object).
+// For per-generation sources: the packers' address hook over a batch, and the range check of
+// packets whose fields come from program data. Every address field that a packer writes into
+// the batch goes through the generation's batch address write, so that it is recorded against
+// its buffer object (a relocation, or a dependency of a pinned object).
 #pragma once
 
 #include "korva/genxml/genX_pack.h"
 #include "korva/vulkan_quarn/genX_cmd_mi.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
+#include "vulkan/runtime/log.h"
 
 static inline uint64_t ozk_genx_pack_address(void *user, uint32_t *location, korva_pack_addr a,
                                              uint64_t delta)
@@ -22,4 +24,21 @@ static inline korva_pack_ctx ozk_genx_pack_ctx(ozk_batch_cursor *batch)
 static inline korva_pack_addr ozk_genx_pack_addr(ozk_gpu_addr a)
 {
    return korva_pack_addr{a.bo, a.offset};
+}
+
+// The verdict of a packet's generated check (the first field that does not fit, or null) for a
+// packet whose values come from program data, which pipeline caches and the disk cache carry:
+// in every build type a value that does not fit fails the batch (and so the pipeline or command
+// buffer) with VK_ERROR_UNKNOWN instead of being truncated into a wrong hardware setting.
+// True when the packet may be packed.
+static inline bool ozk_genx_pack_fits(ozk_batch_cursor *batch, vk_device_obj *device,
+                                      const char *packet, const char *bad_field)
+{
+   if (!bad_field)
+      return true;
+   ozk_batch_set_error(batch, vk_report_result_error(device, VK_ERROR_UNKNOWN,
+                                                     "../src/korva/vulkan_quarn/genX_pack_ctx",
+                                                     __LINE__, "%s: %s does not fit its field",
+                                                     packet, bad_field));
+   return false;
 }

@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <bit>
 #include <cstddef>
 
 #include "korva/vulkan_quarn/ozk_bo.h"
@@ -140,12 +141,14 @@ static int32_t ozk_stage_max_threads(const korva_device_info *info, uint32_t sta
 ozk_kernel_bo *ozk_scratch_pool_get_bo(ozk_logical_device *device, ozk_scratch_bos *table,
                                        uint32_t stage, uint32_t per_thread_size)
 {
-   if (per_thread_size == 0 || stage >= OZK_SCRATCH_STAGES)
+   if (per_thread_size == 0 || stage >= OZK_SCRATCH_STAGES ||
+       per_thread_size > (1024u << (OZK_SCRATCH_ROWS - 1)))
       return nullptr;
-   const uint32_t row =
-      per_thread_size < 2048 ? 0 : 1 + (uint32_t)__builtin_ctz(per_thread_size / 2048);
-   if (row >= OZK_SCRATCH_ROWS)
-      return nullptr;
+   // Row r holds 1 KiB << r per thread: a size between two rows takes the larger one, so that
+   // every program of a row gets at least the scratch it asked for.
+   const uint32_t rounded = std::bit_ceil(per_thread_size < 1024 ? 1024u : per_thread_size);
+   const uint32_t row = (uint32_t)std::bit_width(rounded) - 11;
+   per_thread_size = 1024u << row;
    ozk_kernel_bo **slot = &table->bos[row][stage];
    if (ozk_kernel_bo *bo = __atomic_load_n(slot, __ATOMIC_ACQUIRE))
       return bo;

@@ -2,9 +2,15 @@
 // reader of serialized binaries, and the cache helpers of the pipeline code.
 #include "korva/vulkan_quarn/ozk_shader_bin.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "korva/backend/pav_cs_dispatch.h"
+#include "korva/devinfo/korva_l3_urb.h"
+#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "vulkan/runtime/pipeline_cache_nir.h"
 
@@ -119,6 +125,157 @@ bool ozk_prog_data_is_valid(uint32_t stage, const void *prog_data, uint32_t prog
    return true;
 }
 
+// ---- What the device and the stage allow --------------------------------------------------
+
+namespace {
+
+// Per-thread scratch of a graphics stage: the packets encode a power of two from 1 KiB to 2 MiB.
+bool stage_scratch_fits(uint32_t size)
+{
+   return size == 0 ||
+          (std::has_single_bit(size) && size >= 1024 && size <= OZK_MAX_SCRATCH_PER_THREAD);
+}
+
+// Per-thread scratch of a compute program: MEDIA_VFE_STATE takes 1 to 12 KiB on generation 7,
+// a power of two up to 2 MiB (which the packer rounds to) on 7.5 and 8.
+bool compute_scratch_fits(const korva_device_info *info, uint32_t size)
+{
+   return size <= (info->verx10 == 70 ? 12u * 1024 : OZK_MAX_SCRATCH_PER_THREAD);
+}
+
+// The push ranges of the bind map: no more registers than a stage can push, the push-constant
+// range inside the push-constant block.
+bool push_ranges_fit(const ozk_bind_map *map)
+{
+   uint32_t regs = 0;
+   for (const ozk_push_range &r : map->push_ranges) {
+      regs += r.length;
+      if (r.set == OZK_BIND_SET_PUSH_CONSTANTS &&
+          uint32_t(r.start) + r.length > OZK_PUSH_BLOCK_SIZE / 32)
+         return false;
+   }
+   return regs <= OZK_MAX_PUSH_REGS;
+}
+
+// A VUE map whose slot count and slots lie within its arrays.
+bool vue_map_fits(const pav_vue_map &map)
+{
+   if (map.num_slots < 0 || map.num_slots > PAV_VARYING_SLOT_COUNT)
+      return false;
+   for (int8_t slot : map.varying_to_slot)
+      if (slot < -1 || slot >= PAV_VARYING_SLOT_COUNT)
+         return false;
+   return true;
+}
+
+// The URB entry of a vertex-side stage: at least one 64-byte row, within the allocation
+// packets' 9-bit field, and small enough that the stage's fewest entries fit in the URB.
+bool urb_entry_fits(const korva_device_info *info, uint32_t stage, uint32_t size)
+{
+   if (size > 512)
+      return false;
+   const uint64_t urb_bytes =
+      uint64_t(korva_l3_config_urb_size(info, korva_l3_default_config(info))) * 1024;
+   const int32_t fewest = info->urb.min_entries[stage];
+   return uint64_t(fewest > 0 ? fewest : 1) * 64 * (size ? size : 1) <= urb_bytes;
+}
+
+bool vue_prog_fits(const korva_device_info *info, uint32_t stage, const pav_vue_program_info &vue,
+                   uint32_t max_read_length)
+{
+   return vue.urb_read_length <= max_read_length && vue.dispatch_mode <= 3 &&
+          urb_entry_fits(info, stage, vue.urb_entry_size) && vue_map_fits(vue.vue_map);
+}
+
+bool compute_prog_fits(const korva_device_info *info, const uint8_t *prog_data)
+{
+   pav_compute_program_info cs;
+   memcpy(&cs, prog_data, sizeof(cs));
+   const uint32_t max_group = std::min(32u * uint32_t(info->max_cs_workgroup_threads), 1024u);
+   uint64_t group = 1;
+   for (uint32_t n : cs.local_size) {
+      if (n == 0 || n > max_group)
+         return false;
+      group *= n;
+   }
+   if (group > max_group || cs.prog_mask == 0 || cs.prog_mask > 7 ||
+       cs.base.total_shared > OZK_MAX_SHARED_MEMORY ||
+       !compute_scratch_fits(info, cs.base.total_scratch))
+      return false;
+   // The width the dispatch will use is one that was compiled and needs no more threads than a
+   // workgroup may have.
+   const pav_cs_dispatch_shape shape = pav_cs_dispatch_layout(info, &cs, nullptr);
+   if (!(cs.prog_mask & (shape.simd_size / 8)) ||
+       shape.threads > uint32_t(info->max_cs_workgroup_threads))
+      return false;
+   // Each part of the pushed data is whole registers, and both come from the push block.
+   for (const pav_cs_push_layout &l : {cs.cross_thread, cs.per_thread})
+      if (l.size != 32 * l.regs || l.dwords > 8 * l.regs)
+         return false;
+   return cs.cross_thread.regs + cs.per_thread.regs <= OZK_PUSH_BLOCK_SIZE / 32;
+}
+
+bool fragment_prog_fits(const uint8_t *prog_data)
+{
+   pav_fragment_program_info fs;
+   memcpy(&fs, prog_data, sizeof(fs));
+   if (!stage_scratch_fits(fs.base.total_scratch) || fs.base.dispatch_grf_start_reg > 127 ||
+       fs.dispatch_grf_start_reg_16 > 127 || fs.dispatch_grf_start_reg_32 > 127 ||
+       fs.num_varying_inputs > 32 || fs.urb_setup_attribs_count > 64)
+      return false;
+   for (int32_t a : fs.urb_setup)
+      if (a < -1 || a >= 32)
+         return false;
+   for (uint32_t k = 0; k < fs.urb_setup_attribs_count; k++)
+      if (fs.urb_setup_attribs[k] >= 64)
+         return false;
+   return true;
+}
+
+} // namespace
+
+bool ozk_prog_data_fits_device(const korva_device_info *info, uint32_t stage, const void *prog_data,
+                               const ozk_bind_map *map)
+{
+   const auto *bytes = (const uint8_t *)prog_data;
+   if (!push_ranges_fit(map))
+      return false;
+   if (stage == OZK_STAGE_CS)
+      return compute_prog_fits(info, bytes);
+   if (stage == OZK_STAGE_FS)
+      return fragment_prog_fits(bytes);
+   pav_vue_program_info vue;
+   memcpy(&vue, bytes, sizeof(vue));
+   // Dispatch GRF starts have 4 bits in 3DSTATE_GS and 5 in the other vertex-side packets.
+   if (!stage_scratch_fits(vue.base.total_scratch) ||
+       vue.base.dispatch_grf_start_reg > (stage == OZK_STAGE_GS ? 15u : 31u))
+      return false;
+   switch (stage) {
+   case OZK_STAGE_VS:
+      return vue_prog_fits(info, stage, vue, 63);
+   case OZK_STAGE_TCS: {
+      pav_tcs_program_info tcs;
+      memcpy(&tcs, bytes, sizeof(tcs));
+      return vue_prog_fits(info, stage, vue, 63) && tcs.instances <= 16;
+   }
+   case OZK_STAGE_TES: {
+      pav_tes_program_info tes;
+      memcpy(&tes, bytes, sizeof(tes));
+      return vue_prog_fits(info, stage, vue, 127) && tes.partitioning <= 2 &&
+             tes.output_topology <= 3 && tes.domain <= 2;
+   }
+   default: {
+      pav_gs_program_info gs;
+      memcpy(&gs, bytes, sizeof(gs));
+      return vue_prog_fits(info, stage, vue, 63) && gs.invocations <= 32 &&
+             gs.output_vertex_size_hwords <= 32 &&
+             gs.control_data_header_size_hwords <= 15 && gs.vertices_in <= 6 &&
+             gs.static_vertex_count >= -1 && gs.static_vertex_count <= 1023 &&
+             gs.control_data_format <= 1;
+   }
+   }
+}
+
 ozk_kernel_bin *ozk_kernel_bin_create(ozk_logical_device *device, const void *key, size_t key_size,
                                       const ozk_kernel_bin_source *src)
 {
@@ -126,6 +283,7 @@ ozk_kernel_bin *ozk_kernel_bin_create(ozk_logical_device *device, const void *ke
        src->kernel_size > OZK_STATE_MAX_PIECE ||
        !ozk_prog_data_is_valid(src->stage, src->prog_data, src->prog_data_size, src->relocs,
                                src->kernel_size) ||
+       !ozk_prog_data_fits_device(device->info, src->stage, src->prog_data, src->bind_map) ||
        src->bind_map->surface_count > OZK_MAX_BINDING_TABLE_SIZE ||
        src->bind_map->sampler_count > OZK_MAX_SAMPLER_TABLE_SIZE)
       return nullptr;

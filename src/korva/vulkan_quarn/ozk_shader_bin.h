@@ -23,6 +23,7 @@
 #include "util/blob.h"
 #include "vulkan/runtime/pipeline_cache.h"
 
+struct korva_device_info;
 struct ozk_logical_device;
 
 // The fixed GPU address of the instruction pool.
@@ -91,6 +92,20 @@ bool ozk_kernel_bin_parse(blob_cursor *cursor, ozk_kernel_bin_view *out);
 // creation from the compiler's results.
 bool ozk_prog_data_is_valid(uint32_t stage, const void *prog_data, uint32_t prog_data_size,
                             const void *relocs, uint32_t kernel_size);
+
+// What the hardware-state packers can encode, and so the most a program may ask for: per-thread
+// scratch, shared memory of a workgroup, and push registers of a stage.
+inline constexpr uint32_t OZK_MAX_SCRATCH_PER_THREAD = 2u * 1024 * 1024;
+inline constexpr uint32_t OZK_MAX_SHARED_MEMORY = 64u * 1024;
+inline constexpr uint32_t OZK_MAX_PUSH_REGS = 64;
+
+// The checks of the values that the packers turn into hardware fields, against what the device
+// and the stage allow: scratch and shared sizes, workgroup size and its dispatch, push layout,
+// URB entry sizes and read lengths, dispatch GRF starts, fragment inputs, the geometry and
+// tessellation controls, and the bind map's push ranges. Creation refuses a binary that fails
+// them, whether it comes from the compiler, a pipeline cache or the disk cache.
+bool ozk_prog_data_fits_device(const korva_device_info *info, uint32_t stage, const void *prog_data,
+                               const ozk_bind_map *map);
 
 // Lookups and stores in a pipeline cache; a null cache is the device's default one.
 // application_cache_hit (may be null) is true only when the binary came from a cache of the

@@ -35,7 +35,7 @@ class ComputePipeline : public genx_fixture {
       ozk_reloc_table relocs;
    };
 
-   packed pack(const program_case &c)
+   packed pack(const program_case &c, VkResult expected = VK_SUCCESS)
    {
       pav_compute_program_info prog = {};
       prog.base.stage = OZK_STAGE_CS;
@@ -60,7 +60,7 @@ class ComputePipeline : public genx_fixture {
       cp.base.batch.end = cp.base.batch.start + sizeof(cp.batch_storage);
       cp.cs = &bin;
       ozk_compute_pipeline_emit(&cp);
-      EXPECT_EQ(cp.base.batch.status, VK_SUCCESS);
+      EXPECT_EQ(cp.base.batch.status, expected);
       EXPECT_NE(cp.base.l3_config, nullptr);
       packed out;
       out.vfe.assign((uint32_t *)cp.base.batch.start, (uint32_t *)cp.base.batch.next);
@@ -193,6 +193,21 @@ TEST_P(ComputePipeline, FieldEncodings)
    c.per_thread_regs = 3;
    c.cross_thread_regs = 0;
    EXPECT_EQ(pack(c).vfe[verx10 >= 80 ? 5 : 4] & 0xffff, 10u);
+}
+
+// Values past what a field holds fail the pipeline in every build type instead of being
+// truncated into other hardware settings.
+TEST_P(ComputePipeline, ValuesPastTheirFieldsFailThePipeline)
+{
+   const program_case base = {{8, 1, 1}, 1, 0, 0, 0, false, 1, 0, 1, 0};
+   program_case c = base;
+   c.per_thread_regs = 0x10000; // Constant URB Entry Read Length and CURBE Allocation Size
+   pack(c, VK_ERROR_UNKNOWN);
+   if (verx10 >= 75) {
+      c = base;
+      c.cross_thread_regs = 0x100; // Cross-Thread Constant Data Read Length
+      pack(c, VK_ERROR_UNKNOWN);
+   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gen, ComputePipeline, ::testing::ValuesIn(genx_cases), genx_case_name);

@@ -322,6 +322,13 @@ TEST_F(Memory, ScratchRowsAndRaces)
    EXPECT_EQ(r2->map, nullptr);
    EXPECT_LT(r2->offset, 2 * GiB); // 32-bit addresses
    EXPECT_EQ(ozk_scratch_pool_get_bo(device, t, 4, 4096), r2);
+   // A size between two rows takes the larger row: its buffer holds at least the size for
+   // every thread. Sizes past the largest row have none.
+   EXPECT_EQ(ozk_scratch_pool_get_bo(device, t, 4, 3072), r2);
+   EXPECT_EQ(ozk_scratch_pool_get_bo(device, t, 4, 1536), r1);
+   EXPECT_EQ(ozk_scratch_pool_get_bo(device, t, 4, 100), r0);
+   EXPECT_GE(r0->size, 1024ull * device->info->max_fs_threads);
+   EXPECT_EQ(ozk_scratch_pool_get_bo(device, t, 4, 0x80000001), nullptr);
 
    std::vector<ozk_kernel_bo *> got(8);
    std::vector<std::thread> threads;

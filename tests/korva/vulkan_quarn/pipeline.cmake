@@ -9,3 +9,9 @@ zorn_add_fuzzer(NAME shader_bin_fuzz LABEL driver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_bin_fuzz.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/shader_bin_fuzz)
+# Accepted shader binaries on to the compute and graphics pipeline state packed from them, on a
+# device of each generation; it shares the reader's corpus, which holds a binary of every stage.
+zorn_add_fuzzer(NAME pipeline_state_fuzz LABEL driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pipeline_state_fuzz.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/shader_bin_fuzz)

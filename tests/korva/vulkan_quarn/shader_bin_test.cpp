@@ -1,14 +1,20 @@
 // Shader binaries: creation with relocations applied for the instruction-pool offset, the
 // serialized form and its round trip to a new offset, the reader's refusals of damaged entries,
 // the cache helpers, and binaries in application pipeline caches through their data.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "driver_fixture.h"
+#include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "shader_bin_fixture.h"
 #include "util/blob.h"
+#include "util/disk_cache.h"
 
 namespace {
 
@@ -276,6 +282,196 @@ TEST_F(ShaderBins, TheReaderRefusesEveryFieldItCannotUse)
    }
    for (size_t len = 0; len < good.size(); len++)
       ASSERT_FALSE(parses(std::vector<uint8_t>(good.begin(), good.begin() + len))) << len;
+}
+
+// The parts of a binary of another stage: the fragment parts' kernel, relocations and bind map
+// with that stage's program data, holding what its compile would give.
+void make_stage(shader_bin_parts &parts, uint32_t stage)
+{
+   auto *base = (pav_program_info *)parts.prog;
+   if (stage != OZK_STAGE_FS)
+      memset(parts.prog + sizeof(pav_program_info), 0, sizeof(parts.prog) - sizeof(pav_program_info));
+   base->stage = stage;
+   parts.src.stage = stage;
+   parts.src.prog_data_size = pav_program_info_size(stage);
+   if (stage == OZK_STAGE_CS) {
+      auto *cs = (pav_compute_program_info *)parts.prog;
+      cs->local_size[0] = 64;
+      cs->local_size[1] = cs->local_size[2] = 1;
+      cs->prog_mask = 1;
+      cs->per_thread = {8, 1, 32};
+      cs->cross_thread = {16, 2, 64};
+      // The push-constant range is the pushed data, within the push block.
+      parts.map.push_ranges[0] = {0, OZK_BIND_SET_PUSH_CONSTANTS, 0, 0, 3};
+   } else if (stage != OZK_STAGE_FS) {
+      auto *vue = (pav_vue_program_info *)parts.prog;
+      vue->urb_entry_size = 2;
+      vue->urb_read_length = 1;
+      vue->dispatch_mode = 3;
+      vue->vue_map.num_slots = 2;
+      for (int8_t &v : vue->vue_map.varying_to_slot)
+         v = -1;
+   }
+}
+
+// Values that the hardware-state packers would turn into wrong or overflowing fields: each
+// entry is refused when it is read (a cache miss), while the undamaged entry of the same stage
+// is accepted.
+TEST_F(ShaderBins, TheReaderRefusesProgramDataTheDeviceCannotRun)
+{
+   struct mutation {
+      uint32_t stage;
+      const char *field;
+      size_t offset; // in the program data
+      uint32_t bytes;
+      uint32_t value;
+   };
+#define CS(f) OZK_STAGE_CS, #f, offsetof(pav_compute_program_info, f)
+#define FS(f) OZK_STAGE_FS, #f, offsetof(pav_fragment_program_info, f)
+#define VS(f) OZK_STAGE_VS, #f, offsetof(pav_vs_program_info, f)
+#define TCS(f) OZK_STAGE_TCS, #f, offsetof(pav_tcs_program_info, f)
+#define TES(f) OZK_STAGE_TES, #f, offsetof(pav_tes_program_info, f)
+#define GS(f) OZK_STAGE_GS, #f, offsetof(pav_gs_program_info, f)
+   const mutation cases[] = {
+      {CS(base.total_scratch), 4, 0xffffffff},
+      {CS(base.total_scratch), 4, 4u << 20},
+      {CS(base.total_shared), 4, 0x10001},
+      {CS(local_size[0]), 4, 0xfb40},
+      {CS(local_size[1]), 4, 0},
+      {CS(local_size[2]), 4, 32}, // 64 x 1 x 32 invocations
+      {CS(prog_mask), 4, 0},
+      {CS(prog_mask), 4, 9},
+      {CS(per_thread.regs), 4, 0xffff},
+      {CS(per_thread.size), 4, 0x7fffffff},
+      {CS(cross_thread.regs), 4, 0x100},
+      {CS(cross_thread.dwords), 4, 17},
+      {FS(base.total_scratch), 4, 0xffffffff},
+      {FS(base.total_scratch), 4, 3072},
+      {FS(base.total_scratch), 4, 512},
+      {FS(base.dispatch_grf_start_reg), 4, 128},
+      {FS(dispatch_grf_start_reg_16), 1, 0xff},
+      {FS(num_varying_inputs), 4, 33},
+      {FS(urb_setup[7]), 4, 32},
+      {FS(urb_setup[7]), 4, 0xfffffffe},
+      {FS(urb_setup_attribs_count), 1, 65},
+      {VS(base.base.total_scratch), 4, 0x80000001},
+      {VS(base.base.dispatch_grf_start_reg), 4, 32},
+      {VS(base.urb_entry_size), 4, 513},
+      {VS(base.urb_entry_size), 4, 0xffff},
+      {VS(base.urb_read_length), 4, 64},
+      {VS(base.dispatch_mode), 4, 4},
+      {VS(base.vue_map.num_slots), 4, 68},
+      {VS(base.vue_map.num_slots), 4, 0xffffffff},
+      {VS(base.vue_map.varying_to_slot[3]), 1, 0x80},
+      {TCS(instances), 4, 17},
+      {TES(base.urb_read_length), 4, 128},
+      {TES(partitioning), 4, 3},
+      {TES(domain), 4, 3},
+      {TES(output_topology), 4, 4},
+      {GS(base.base.dispatch_grf_start_reg), 4, 16},
+      {GS(invocations), 4, 33},
+      {GS(output_vertex_size_hwords), 4, 33},
+      {GS(control_data_header_size_hwords), 4, 16},
+      {GS(control_data_format), 4, 2},
+      {GS(vertices_in), 4, 7},
+      {GS(static_vertex_count), 4, 1024},
+      {GS(static_vertex_count), 4, 0xfffffffe},
+   };
+#undef CS
+#undef FS
+#undef VS
+#undef TCS
+#undef TES
+#undef GS
+   for (const char *scenario : {kGen8, kGen7}) {
+      ASSERT_EQ(VK_SUCCESS, make_device(scenario));
+      std::vector<uint8_t> good[OZK_SHADER_STAGE_COUNT];
+      for (uint32_t stage = 0; stage < OZK_SHADER_STAGE_COUNT; stage++) {
+         shader_bin_parts parts;
+         make_stage(parts, stage);
+         ozk_kernel_bin *bin = create(parts);
+         ASSERT_NE(nullptr, bin) << "stage " << stage;
+         good[stage] = serialize(bin);
+         ASSERT_NE(nullptr, read_back(good[stage])) << "stage " << stage;
+         if (scenario == kGen8)
+            write_seed(("stage_" + std::to_string(stage)).c_str(), good[stage]);
+      }
+      // The offsets of a 560-byte fragment entry hold for every stage up to its program data.
+      const shader_bin_offsets at(80);
+      for (const mutation &m : cases) {
+         std::vector<uint8_t> bytes = good[m.stage];
+         ASSERT_LE(m.offset + m.bytes, pav_program_info_size(m.stage)) << m.field;
+         memcpy(bytes.data() + at.prog + m.offset, &m.value, m.bytes);
+         EXPECT_EQ(nullptr, read_back(bytes)) << "stage " << m.stage << ": " << m.field << " = 0x"
+                                              << std::hex << m.value;
+      }
+      // The push ranges: more registers than a stage pushes, or push constants past their block.
+      for (const auto &[what, range, value] : {std::tuple{"total length", 1, 63u},
+                                               std::tuple{"push-constant end", 0, 9u}}) {
+         std::vector<uint8_t> bytes = good[OZK_STAGE_FS];
+         bytes[at.push_ranges + 8 * range + 7] = (uint8_t)value;
+         EXPECT_EQ(nullptr, read_back(bytes)) << what;
+      }
+      release_all();
+      TearDown();
+   }
+}
+
+// Generation 7 encodes compute scratch in 1 KiB steps up to 12 KiB; 7.5 and 8 up to 2 MiB.
+TEST_F(ShaderBins, ComputeScratchIsBoundedByTheGeneration)
+{
+   for (const auto &[scenario, largest] : {std::pair{kGen7, 12u * 1024}, std::pair{kGen8, 2u << 20}}) {
+      ASSERT_EQ(VK_SUCCESS, make_device(scenario));
+      for (uint32_t size : {largest, largest + 1024}) {
+         shader_bin_parts parts;
+         make_stage(parts, OZK_STAGE_CS);
+         ((pav_program_info *)parts.prog)->total_scratch = size;
+         EXPECT_EQ(size == largest, create(parts) != nullptr) << size;
+      }
+      release_all();
+      TearDown();
+   }
+}
+
+// An entry in the shader disk cache goes through the same reader as imported data: a damaged
+// one is a miss for a process that uses no pipeline cache of its own.
+TEST_F(ShaderBins, DamagedEntriesOfTheDiskCacheAreMisses)
+{
+   char dir[] = "/tmp/shader-bin-disk-XXXXXX";
+   ASSERT_NE(nullptr, mkdtemp(dir));
+   scoped_env disk{"ZORN_SHADER_CACHE_DISABLE", "false"};
+   disk.set("ZORN_SHADER_CACHE_DIR", dir);
+   ASSERT_EQ(VK_SUCCESS, make_device(kGen8));
+   disk_cache_instance *cache = device->physical->vk.disk_cache;
+   ASSERT_NE(nullptr, cache);
+   shader_bin_parts parts;
+   make_stage(parts, OZK_STAGE_CS);
+   const std::vector<uint8_t> good = serialize(create(parts));
+   std::vector<uint8_t> bad = good;
+   const uint32_t scratch = 0xffffffff;
+   memcpy(bad.data() + shader_bin_offsets(80).prog + offsetof(pav_program_info, total_scratch),
+          &scratch, 4);
+   const uint8_t good_key[4] = {1, 1, 1, 1}, bad_key[4] = {2, 2, 2, 2};
+   using stored_entry = std::pair<const uint8_t *, const std::vector<uint8_t> *>;
+   for (const auto &[key, bytes] : {stored_entry{good_key, &good}, stored_entry{bad_key, &bad}}) {
+      uint8_t disk_key[DISK_CACHE_KEY_SIZE];
+      disk_cache_make_key(cache, key, 4, disk_key);
+      disk_cache_store(cache, disk_key, bytes->data(), bytes->size(), nullptr);
+      // Stores are written by the cache's own thread.
+      void *stored = nullptr;
+      uint32_t size = 0;
+      for (int i = 0; i < 500 && !(stored = disk_cache_fetch(cache, disk_key, &size)); i++)
+         usleep(10000);
+      ASSERT_NE(nullptr, stored);
+      free(stored);
+   }
+   ozk_kernel_bin *found = ozk_device_find_kernel(device, nullptr, good_key, 4, nullptr);
+   ASSERT_NE(nullptr, found) << "the undamaged entry comes from the disk cache";
+   bins.push_back(found);
+   EXPECT_EQ(nullptr, ozk_device_find_kernel(device, nullptr, bad_key, 4, nullptr));
+   release_all();
+   TearDown();
+   ASSERT_EQ(0, system((std::string("rm -rf ") + dir).c_str()));
 }
 
 TEST_F(ShaderBins, TransformFeedbackSizeMustMatchItsOutputCount)

@@ -1,0 +1,154 @@
+// libFuzzer program: serialized shader binaries from the reader on to the pipeline state made of
+// them. The input is read as a pipeline-cache entry on a device of each generation (korva-sim,
+// linked in); an entry the reader accepts becomes the binary of a compute pipeline or of its
+// stage of a graphics pipeline, whose hardware state is then packed as creation packs it. A
+// value the reader should have refused shows as a packer's range check, a sanitizer report or
+// a failed pipeline.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "korva/devinfo/korva_l3_urb.h"
+#include "korva/sim/korva_sim.h"
+#include "korva/vulkan_quarn/genX_compute.h"
+#include "korva/vulkan_quarn/genX_pipeline.h"
+#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/ozk_instance.h"
+#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/ozk_shader_bin.h"
+#include "util/memctx.h"
+
+namespace {
+
+const char kScenario[] = "[device]\ndescription = mgt_gt2\ncmd_parser_version = 9\n"
+                         "[device]\ndescription = tfl_gt2\ncmd_parser_version = 9\n"
+                         "[device]\ndescription = vmr_gt2\n";
+
+struct fuzz_devices {
+   VkInstance instance = VK_NULL_HANDLE;
+   ozk_logical_device *devices[3] = {};
+   uint32_t count = 0;
+};
+
+[[noreturn]] void fail(const char *what)
+{
+   fprintf(stderr, "pipeline_state_fuzz: %s\n", what);
+   abort();
+}
+
+// One device per generation, made once for the run; the disk cache stays out of it.
+fuzz_devices *devices()
+{
+   static fuzz_devices *d = [] {
+      setenv("ZORN_SHADER_CACHE_DISABLE", "true", 1);
+      auto *out = new fuzz_devices;
+      std::string error;
+      if (!korva_sim_load_scenario(kScenario, &error))
+         fail(error.c_str());
+      VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
+      app.apiVersion = VK_API_VERSION_1_3;
+      VkInstanceCreateInfo info = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+      info.pApplicationInfo = &app;
+      if (ozk_CreateInstance(&info, nullptr, &out->instance) != VK_SUCCESS)
+         fail("no instance");
+      auto enumerate = (PFN_vkEnumeratePhysicalDevices)ozk_GetInstanceProcAddr(
+         out->instance, "vkEnumeratePhysicalDevices");
+      auto create = (PFN_vkCreateDevice)ozk_GetInstanceProcAddr(out->instance, "vkCreateDevice");
+      VkPhysicalDevice pdevs[3];
+      uint32_t n = 3;
+      if (enumerate(out->instance, &n, pdevs) != VK_SUCCESS || n == 0)
+         fail("no physical devices");
+      const float priority = 1.0f;
+      VkDeviceQueueCreateInfo queue = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+      queue.queueCount = 1;
+      queue.pQueuePriorities = &priority;
+      VkDeviceCreateInfo dinfo = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+      dinfo.queueCreateInfoCount = 1;
+      dinfo.pQueueCreateInfos = &queue;
+      for (uint32_t i = 0; i < n; i++) {
+         VkDevice handle;
+         if (create(pdevs[i], &dinfo, nullptr, &handle) != VK_SUCCESS)
+            fail("no device");
+         out->devices[out->count++] = ozk_logical_device_from_handle(handle);
+      }
+      return out;
+   }();
+   return d;
+}
+
+void pack_compute(ozk_logical_device *device, ozk_kernel_bin *bin)
+{
+   auto cp = std::make_unique<ozk_compute_pipeline>();
+   if (ozk_pipeline_base_init(&cp->base, device, OZK_PIPELINE_COMPUTE, 0, nullptr) != VK_SUCCESS)
+      return;
+   cp->base.batch.start = cp->base.batch.next = (char *)cp->batch_storage;
+   cp->base.batch.end = cp->base.batch.start + sizeof(cp->batch_storage);
+   cp->cs = bin;
+   ozk_compute_pipeline_emit(cp.get());
+   if (cp->base.batch.status != VK_SUCCESS)
+      fail("an accepted compute binary failed its pipeline state");
+   ozk_reloc_table_release(&cp->base.batch_relocs, cp->base.batch.alloc);
+   memctx_free(cp->base.mem_ctx);
+   vk_obj_base_teardown(&cp->base.base);
+}
+
+// The binary as its stage of a graphics pipeline, with the fixed state of a plain pipeline.
+void pack_graphics(ozk_logical_device *device, ozk_kernel_bin *bin)
+{
+   auto gp = std::make_unique<ozk_graphics_pipeline>();
+   if (ozk_pipeline_base_init(&gp->base, device, OZK_PIPELINE_GRAPHICS, 0, nullptr) != VK_SUCCESS)
+      return;
+   gp->base.batch.start = gp->base.batch.next = (char *)gp->batch_storage;
+   gp->base.batch.end = gp->base.batch.start + OZK_GRAPHICS_BATCH_BYTES;
+   gp->shaders[bin->stage] = bin;
+   gp->active_stages = 1u << bin->stage;
+   gp->rasterization_samples = 1;
+   gp->instance_multiplier = 1;
+   gp->depth_clip_enable = 1;
+   ozk_pipeline_pick_l3_partition(&gp->base, false);
+   vk_gfx_pipeline_state state = {};
+   vk_vi_state vi = {};
+   vk_vp_state vp = {};
+   vk_rs_state rs = {};
+   vk_rp_state rp = {};
+   vp.viewport_count = 1;
+   rs.line.width = 1.0f;
+   state.vi = &vi;
+   state.vp = &vp;
+   state.rs = &rs;
+   state.rp = &rp;
+   ozk_graphics_pipeline_emit(gp.get(), &state);
+   // Transform feedback may ask for more declarations than a stream holds: that fails the
+   // pipeline by design. Nothing else may.
+   if (gp->base.batch.status != VK_SUCCESS && !bin->xfb_info)
+      fail("an accepted graphics binary failed its pipeline state");
+   ozk_reloc_table_release(&gp->base.batch_relocs, gp->base.batch.alloc);
+   memctx_free(gp->base.mem_ctx);
+   vk_obj_base_teardown(&gp->base.base);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   fuzz_devices *d = devices();
+   for (uint32_t i = 0; i < d->count; i++) {
+      ozk_logical_device *device = d->devices[i];
+      blob_cursor cursor;
+      blob_cursor_init(&cursor, data, size);
+      vk_cache_entry *entry =
+         ozk_kernel_bin_deserialize(device->vk.default_pipeline_cache, "fuzz", 4, &cursor);
+      if (!entry)
+         continue;
+      auto *bin = (ozk_kernel_bin *)entry;
+      if (bin->stage == OZK_STAGE_CS)
+         pack_compute(device, bin);
+      else
+         pack_graphics(device, bin);
+      vk_cache_object_release(&device->vk, entry);
+   }
+   return 0;
+}
