@@ -290,7 +290,7 @@ VkResult vk_device_declare_lost(vk_device_obj *device, const char *file, int lin
    // Only the call that takes the counter from 0 reports the loss.
    int32_t expected = 0;
    if (device->lost.load() <= 0 && device->lost.compare_exchange_strong(expected, 1)) {
-      device->lost_reported = 1;
+      device->lost_reported.store(1, std::memory_order_release);
       va_list args;
       va_start(args, format);
       vk_report_result_errorv(device, VK_ERROR_DEVICE_LOST, file, line, format, args);
@@ -298,7 +298,7 @@ VkResult vk_device_declare_lost(vk_device_obj *device, const char *file, int lin
       vk_device_log_timeline_mode(device);
       if (util_debug_option_bool("ZORN_VK_ABORT_ON_DEVICE_LOSS", false))
          abort();
-   } else if (!device->lost_reported) {
+   } else {
       vk_device_log_loss(device);
    }
    return VK_ERROR_DEVICE_LOST;
@@ -306,9 +306,10 @@ VkResult vk_device_declare_lost(vk_device_obj *device, const char *file, int lin
 
 void vk_device_log_loss(vk_device_obj *device)
 {
-   device->lost_reported = 1;
+   if (device->lost_reported.exchange(1, std::memory_order_acq_rel))
+      return;
    vk_list_foreach(&device->queues, vk_queue_obj, link, queue) {
-      if (!queue->lost.lost)
+      if (!queue->lost.lost.load(std::memory_order_acquire))
          continue;
       vk_report_result_error(queue, VK_ERROR_DEVICE_LOST, queue->lost.file, queue->lost.line,
                              "%s", queue->lost.message);

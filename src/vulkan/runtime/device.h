@@ -96,7 +96,7 @@ struct vk_device_obj {
    vk_list_link queues; // vk_queue_obj, through the link after their header
 
    std::atomic<int32_t> lost; // only grows: once lost, a device stays lost
-   uint8_t lost_reported;
+   std::atomic<uint8_t> lost_reported; // taken by the one thread that reports the loss
 
    // Driver hooks, set after setup.
    VkResult (*check_status)(vk_device_obj *device);
@@ -180,12 +180,14 @@ void vk_device_teardown(vk_device_obj *device);
 // the queues' recorded losses once. Always VK_ERROR_DEVICE_LOST.
 VkResult vk_device_declare_lost(vk_device_obj *device, const char *file, int line,
                                 const char *format, ...) __attribute__((format(printf, 4, 5)));
-// Reports the queues' recorded losses and the timeline mode.
+// Reports the queues' recorded losses and the timeline mode, unless another call has reported
+// the loss already.
 void vk_device_log_loss(vk_device_obj *device);
 
 inline bool vk_device_is_lost(const vk_device_obj *device)
 {
-   return device->lost.load(std::memory_order_relaxed) > 0;
+   // Acquire: the queues' loss records written before the count was raised are visible.
+   return device->lost.load(std::memory_order_acquire) > 0;
 }
 
 // VK_ERROR_DEVICE_LOST when the device is lost, reporting the queues' losses the first time;
@@ -194,7 +196,7 @@ inline VkResult vk_device_check_lost(vk_device_obj *device)
 {
    if (!vk_device_is_lost(device))
       return VK_SUCCESS;
-   if (!device->lost_reported)
+   if (!device->lost_reported.load(std::memory_order_acquire))
       vk_device_log_loss(device);
    return VK_ERROR_DEVICE_LOST;
 }

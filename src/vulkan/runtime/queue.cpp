@@ -41,7 +41,7 @@ static bool vk_device_threads_submits(const vk_device_obj *device)
 VkResult vk_queue_declare_lost(vk_queue_obj *queue, const char *file, int line,
                                const char *format, ...)
 {
-   if (queue->lost.lost)
+   if (queue->lost.claimed.exchange(1, std::memory_order_acq_rel))
       return VK_ERROR_DEVICE_LOST;
    queue->lost.file = file;
    queue->lost.line = line;
@@ -49,9 +49,10 @@ VkResult vk_queue_declare_lost(vk_queue_obj *queue, const char *file, int line,
    va_start(args, format);
    vsnprintf(queue->lost.message, sizeof(queue->lost.message), format, args);
    va_end(args);
-   queue->lost.lost = 1;
+   queue->lost.lost.store(1, std::memory_order_release);
    vk_device_obj *device = vk_queue_device(queue);
-   device->lost.fetch_add(1);
+   // Released after the record: a thread that finds the device lost finds the record too.
+   device->lost.fetch_add(1, std::memory_order_acq_rel);
    if (util_debug_option_bool("ZORN_VK_ABORT_ON_DEVICE_LOSS", false)) {
       vk_device_log_loss(device);
       abort();

@@ -5,6 +5,8 @@
 // thread of the queue.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "util/futex.h"
@@ -21,9 +23,12 @@ struct vk_fence_obj;
 struct vk_queue_submit_rec;
 struct vk_timeline_point;
 
-// What a queue records when it finds its device lost.
+// What a queue records when it finds its device lost. The first declaration claims the record,
+// writes where and why, then publishes it: a thread that sees lost set (an acquire load) reads
+// the whole record.
 struct vk_queue_lost_record {
-   uint8_t lost;
+   std::atomic<uint8_t> lost;
+   std::atomic<uint8_t> claimed;
    int line;
    const char *file;
    char message[80];

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_records.h"
 #include "vulkan/runtime/fence.h"
+#include "vulkan/runtime/queue.h"
 #include "vulkan/runtime/semaphore.h"
 #include "vulkan/runtime/sync_timeline.h"
 #include "vulkan/wsi/wsi_common.h"
@@ -359,6 +361,30 @@ TEST_F(Device, ALossFoundByTheQueuesReportsTheirRecords)
    EXPECT_EQ(rec.messages[0].objects[0].type, VK_OBJECT_TYPE_QUEUE);
    for (test_queue *q : {&q0, &q1, &q2})
       vk_list_remove(&q->q.link);
+}
+
+// A queue's submission thread finds the device lost while the application's thread checks for
+// loss: the checking thread sees the whole record once it sees the loss, and reports it once
+// (ThreadSanitizer runs this suite).
+TEST_F(Device, ALossDeclaredOnTheSubmissionThreadIsReportedWholeOnce)
+{
+   ASSERT_EQ(create(), VK_SUCCESS);
+   test_queue q(dev.get());
+   vk_list_append(&dev.get()->queues, &q.q.link);
+   std::thread submitter([&] {
+      EXPECT_EQ(vk_queue_declare_lost(&q.q, "submit.c", 7, "ring %d hung", 2), VK_ERROR_DEVICE_LOST);
+   });
+   std::thread checker([&] {
+      while (vk_device_check_lost(dev.get()) != VK_ERROR_DEVICE_LOST)
+         std::this_thread::yield();
+   });
+   submitter.join();
+   checker.join();
+   EXPECT_EQ(vk_device_check_lost(dev.get()), VK_ERROR_DEVICE_LOST);
+   const std::vector<std::string> expected = {"ring 2 hung (VK_ERROR_DEVICE_LOST)",
+                                              "Timeline mode is NONE."};
+   EXPECT_EQ(texts(rec), expected);
+   vk_list_remove(&q.q.link);
 }
 
 TEST_F(Device, TheFirstLossAbortsWhenAsked)
