@@ -100,7 +100,7 @@ VkResult ozk_device_new_bo(ozk_logical_device *device, const char *name, uint64_
       map = ozk_gem_mmap(device, handle, 0, size, 0);
       if (map == MAP_FAILED) {
          ozk_gem_close(device, handle);
-         return ozk_report_allocator(&device->vk, VK_ERROR_MEMORY_MAP_FAILED, "mmap failed: %m");
+         return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, "mmap failed: %m");
       }
    }
    if ((alloc_flags & OZK_BO_ALLOC_SNOOPED) && !device->info->has_llc)

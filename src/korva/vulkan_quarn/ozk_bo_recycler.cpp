@@ -53,7 +53,7 @@ static VkResult ozk_recycler_new_bo(ozk_bo_recycler *recycler, uint64_t size, oz
    void *map = ozk_gem_mmap(device, handle, 0, size, 0);
    if (map == MAP_FAILED) {
       ozk_gem_close(device, handle);
-      return ozk_report_allocator(&device->vk, VK_ERROR_MEMORY_MAP_FAILED, "mmap failed: %m");
+      return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, "mmap failed: %m");
    }
    if (!device->info->has_llc)
       ozk_gem_set_caching(device, handle, KORVA_VEXA_CACHING_CACHED);

@@ -197,7 +197,7 @@ static VkResult table_grow(ozk_state_index_table *table, uint32_t entries)
       p = mmap(nullptr, (size_t)size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, table->fd,
                0);
       if (p == MAP_FAILED)
-         return ozk_report_allocator(&device->vk, VK_ERROR_MEMORY_MAP_FAILED, "mmap failed: %m");
+         return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, "mmap failed: %m");
       if (!keep_mapping(&table->old_mappings, &table->kept_bytes, old, old_size)) {
          munmap(p, (size_t)size);
          return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
@@ -291,7 +291,7 @@ static VkResult arena_map_window(ozk_block_arena *arena, uint64_t new_size, uint
    void *p = mmap(nullptr, (size_t)new_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
                   arena->fd, (off_t)file_offset);
    if (p == MAP_FAILED)
-      return ozk_report_allocator(&device->vk, VK_ERROR_MEMORY_MAP_FAILED, "mmap failed: %m");
+      return ozk_report_allocator(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, "mmap failed: %m");
    *window = p;
    return VK_SUCCESS;
 }

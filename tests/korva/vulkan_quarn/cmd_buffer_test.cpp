@@ -31,6 +31,35 @@ class CmdBuffer : public cmdbuf_fixture {
    }
 };
 
+// A batch buffer the kernel will not map is a lack of memory, the only failures command-buffer
+// allocation may give.
+TEST_F(CmdBuffer, AMappingFailureOfTheBatchIsOutOfMemory)
+{
+   open(gen8);
+   const bool offsets = device->info->mmap_offset;
+   const uint64_t creation_maps =
+      korva_sim_request_count(offsets ? KORVA_VEXA_IOCTL_MMAP_OFFSET : KORVA_VEXA_IOCTL_GEM_MMAP);
+   TearDown();
+   // Every mapping after those of device creation fails.
+   const std::string scenario = std::string(gen8) + "[fault]\nrequest = " +
+                                (offsets ? "MMAP_OFFSET" : "GEM_MMAP") +
+                                "\nerrno = ENOMEM\ncount = -1\nskip = " +
+                                std::to_string(creation_maps) + "\n";
+   open(scenario.c_str());
+   VkCommandPoolCreateInfo info = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+   VkCommandPool p = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(vk_device, &info, nullptr, &p),
+             VK_SUCCESS);
+   VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+   ai.commandPool = p;
+   ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+   ai.commandBufferCount = 1;
+   VkCommandBuffer cb = VK_NULL_HANDLE;
+   EXPECT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(vk_device, &ai, &cb),
+             VK_ERROR_OUT_OF_HOST_MEMORY);
+   dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(vk_device, p, nullptr);
+}
+
 TEST_F(CmdBuffer, CreationUnwindsEveryFailure)
 {
    open(gen8);

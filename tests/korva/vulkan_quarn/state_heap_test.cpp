@@ -389,7 +389,7 @@ TEST_P(StateHeap, GrowthNearTheEndOfA32BitAddressSpace)
          held.push_back(s);
       }
    }
-   EXPECT_TRUE(result == VK_ERROR_MEMORY_MAP_FAILED || result == VK_ERROR_OUT_OF_DEVICE_MEMORY)
+   EXPECT_TRUE(result == VK_ERROR_OUT_OF_HOST_MEMORY || result == VK_ERROR_OUT_OF_DEVICE_MEMORY)
       << result;
    EXPECT_LE(heap.arena.kept_bytes, heap.arena.kept_limit);
    for (size_t i = 0; i < held.size(); i++)
