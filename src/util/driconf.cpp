@@ -582,10 +582,20 @@ static void driconf_parse_file(driconf_parse_state *state, const char *path)
    state->application_depth = 0;
    state->option_depth = 0;
 
-   const int fd = open(path, O_RDONLY | O_CLOEXEC);
+   // Opened without blocking, so that a FIFO (or a link to one) cannot stall the caller, and
+   // read only when it is a regular file.
+   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
    if (fd < 0) {
       driconf_warn("Can't open configuration file %s: %s.", path, strerror(errno));
       XML_ParserFree(parser);
+      return;
+   }
+   struct stat st;
+   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      driconf_warn("Configuration file %s is not a regular file.", path);
+      close(fd);
+      XML_ParserFree(parser);
+      state->parser = nullptr;
       return;
    }
    for (;;) {
@@ -634,12 +644,8 @@ static void driconf_parse_dir(driconf_parse_state *state, const char *dir)
    for (int i = 0; i < count; i++) {
       char path[DRICONF_PATH_MAX];
       const int len = snprintf(path, sizeof(path), "%s/%s", dir, entries[i]->d_name);
-      bool parse = len > 0 && (size_t)len < sizeof(path);
-      if (parse && entries[i]->d_type == DT_UNKNOWN) {
-         struct stat st;
-         parse = stat(path, &st) == 0 && S_ISREG(st.st_mode);
-      }
-      if (parse)
+      // Entries that are not regular files (after links) are refused by the file's reader.
+      if (len > 0 && (size_t)len < sizeof(path))
          driconf_parse_file(state, path);
       free(entries[i]);
    }

@@ -1,8 +1,11 @@
 // Driver-configuration files: declarations, environment overrides, the file search order,
 // device, application and engine matching, and the warnings about malformed files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -448,6 +451,41 @@ TEST(Driconf, LinksAndUnreadableEntries)
    ASSERT_EQ(mkdir((dir / "60-dir.conf").c_str(), 0700), 0); // a directory is not parsed
    Loaded l(dir.path(), dir / "none");
    EXPECT_EQ(l.i("dev_a"), 4);
+}
+
+// FIFOs in the configuration directory, behind a .conf link there, and at the user's path are
+// skipped without blocking, and the regular files around them are still read. The load runs in
+// a child process so that a load that blocks fails the test instead of hanging it.
+TEST(Driconf, FifosAreSkippedWithoutBlocking)
+{
+   TempDir dir, elsewhere, home;
+   ASSERT_EQ(mkfifo((dir / "10-fifo.conf").c_str(), 0600), 0);
+   ASSERT_EQ(mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+   ASSERT_EQ(symlink((elsewhere / "fifo").c_str(), (dir / "20-link.conf").c_str()), 0);
+   ASSERT_EQ(mkfifo((home / ".drirc").c_str(), 0600), 0);
+   std::ofstream(dir / "30-plain.conf") << "<driconf><device><application>"
+                                          "<option name=\"dev_a\" value=\"6\"/>"
+                                          "</application></device></driconf>";
+   const pid_t child = fork();
+   ASSERT_GE(child, 0);
+   if (child == 0) {
+      Loaded l(dir.path(), home.path());
+      _exit(l.i("dev_a") == 6 ? 0 : 1);
+   }
+   int status = 0;
+   pid_t done = 0;
+   for (int i = 0; i < 1000 && done == 0; i++) {
+      done = waitpid(child, &status, WNOHANG);
+      if (done == 0)
+         usleep(10000);
+   }
+   if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "loading the configuration blocked on a FIFO";
+   }
+   ASSERT_TRUE(WIFEXITED(status));
+   EXPECT_EQ(WEXITSTATUS(status), 0) << "the regular file after the FIFOs was not read";
 }
 
 } // namespace
