@@ -199,6 +199,11 @@ bool qsf_surf_layout_with_tiling(const qsf_device *dev, qsf_surf *surf, const qs
     QSF_TRACE_SURF_CHOICE(info, "format blocks too small for the tiling");
     return false;
   }
+  // Every level walk is bounded by the levels the extent has; more is invalid usage.
+  if (info->levels == 0 || info->levels > qsf_max_levels(info->width, info->height, info->depth)) {
+    QSF_TRACE_SURF_CHOICE(info, "more levels than the extent has");
+    return false;
+  }
   s.dim_layout = choose_dim_layout(dev->info->ver, info, s.tiling);
   if (!choose_msaa_layout(dev, info, s.tiling, &s.msaa_layout))
     return false;

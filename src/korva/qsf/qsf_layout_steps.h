@@ -25,7 +25,22 @@ struct qsf_layout_state {
   // Level placement.
   uint32_t total_w_el, total_h_el;
   uint32_t array_pitch_rows;
+  bool too_large; // the placement's extent does not fit its 32-bit fields
 };
+
+// The largest width or height in elements that a placement may have: below 2^31, so that the
+// alignments and paddings after it cannot wrap.
+inline constexpr uint64_t QSF_MAX_PLACEMENT_EL = (1ull << 31) - (1ull << 20);
+
+// The levels an extent has: 1 + log2 of its largest dimension.
+inline uint32_t qsf_max_levels(uint32_t w, uint32_t h, uint32_t d) {
+  uint32_t m = w > h ? w : h;
+  m = m > d ? m : d;
+  uint32_t n = 1;
+  while (m >>= 1)
+    n++;
+  return n;
+}
 
 // Places levels and slices: fills total_w_el, total_h_el and array_pitch_rows.
 void qsf_place_levels_and_slices(qsf_layout_state *s);

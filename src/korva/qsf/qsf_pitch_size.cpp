@@ -150,7 +150,9 @@ uint64_t surface_size(const qsf_layout_state *s, uint32_t row_pitch) {
       if (n)
         rows += uint64_t(s->array_pitch_rows / t.logical_extent_el.h) * (qsf_div_ceil(n, m) - 1);
     }
-    size = uint64_t(t.phys_extent_B.h) * row_pitch * rows;
+    // Wraps only past any platform limit: such a size is reported as the largest.
+    if (__builtin_mul_overflow(uint64_t(t.phys_extent_B.h) * row_pitch, rows, &size))
+      return UINT64_MAX;
     tile_bytes = t.phys_extent_B.w * t.phys_extent_B.h;
     if (ver >= 20 && (info->usage & QSF_USAGE_MCS))
       size = (info->usage & QSF_USAGE_SPARSE) ? qsf_align_u64(size + 4096, 65536) : size + 4096;
@@ -234,6 +236,10 @@ bool qsf_finish_surf_layout(qsf_layout_state *s, qsf_surf *surf) {
       return false;
     }
     row_pitch = info->row_pitch_bytes;
+  }
+  if (s->too_large) {
+    QSF_TRACE_SURF_CHOICE(info, "levels and slices too large to place");
+    return false;
   }
   if (row_pitch == 0) {
     QSF_TRACE_SURF_CHOICE(info, "calculated row pitch is zero");

@@ -335,6 +335,10 @@ bool usage_allows(VkImageUsageFlags usage, VkFormatFeatureFlags2 f, const ozk_fo
 
 } // namespace
 
+uint64_t ozk_max_resource_size(const korva_device_info *info) {
+  return info->ver <= 8 ? 1ull << 31 : info->ver <= 10 ? 1ull << 38 : 1ull << 44;
+}
+
 VkResult ozk_image_format_properties(const ozk_physdev *pdev, const VkPhysicalDeviceImageFormatInfo2 *in,
                                      VkImageFormatProperties *out, VkSamplerYcbcrConversionImageFormatProperties *ycbcr,
                                      bool from_wsi) {
@@ -383,7 +387,7 @@ VkResult ozk_image_format_properties(const ozk_physdev *pdev, const VkPhysicalDe
   out->maxMipLevels = l.mip_levels;
   out->maxArrayLayers = l.array_layers;
   out->sampleCounts = l.samples;
-  out->maxResourceSize = info->ver <= 8 ? 1ull << 31 : info->ver <= 10 ? 1ull << 38 : 1ull << 44;
+  out->maxResourceSize = ozk_max_resource_size(info);
   if (ycbcr)
     ycbcr->combinedImageSamplerDescriptorCount = desc->n_planes;
   return VK_SUCCESS;

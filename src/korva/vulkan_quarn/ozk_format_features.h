@@ -2,6 +2,8 @@
 // properties of images and buffers.
 #pragma once
 
+#include <cstdint>
+
 #include "vulkan/vulkan.h"
 
 struct korva_device_info;
@@ -16,6 +18,10 @@ VkFormatFeatureFlags2 ozk_format_image_features(const korva_device_info *info, V
 VkFormatFeatureFlags2 ozk_format_image_features_for_modifier(const korva_device_info *info, VkFormat vk_format,
                                                              const ozk_format_desc *desc,
                                                              const qsf_drm_modifier_info *mod);
+
+// The largest image the device makes, in bytes (the image-format query's maxResourceSize):
+// image creation refuses a larger one.
+uint64_t ozk_max_resource_size(const korva_device_info *info);
 
 // VK_SUCCESS, or VK_ERROR_FORMAT_NOT_SUPPORTED with *out zeroed. from_wsi: the query comes
 // from the window-system code.

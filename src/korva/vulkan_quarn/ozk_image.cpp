@@ -17,6 +17,7 @@
 #include "korva/vulkan_quarn/ozk_bo.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_format.h"
+#include "korva/vulkan_quarn/ozk_format_features.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "vulkan/wsi/wsi_common.h"
 #include "vulkan/runtime/chain.h"
@@ -558,6 +559,14 @@ VkResult ozk_image_setup(ozk_logical_device *device, ozk_image_obj *image, const
     if (r != VK_SUCCESS)
       return r;
   }
+  // What the image-format query promises: no image larger than maxResourceSize.
+  uint64_t total = 0;
+  for (uint32_t b = 0; b < OZK_IMAGE_BINDING_PRIVATE; b++)
+    total += image->bindings[b].memory_range.size;
+  if (total > ozk_max_resource_size(device->info))
+    return ozk_image_report(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY,
+                            "image of %llu bytes exceeds the resource size limit",
+                            (unsigned long long)total);
   ozk_image_binding &priv = image->bindings[OZK_IMAGE_BINDING_PRIVATE];
   if (priv.memory_range.size) {
     r = ozk_device_new_bo(device, "image-binding-private", priv.memory_range.size, 0, 0, &priv.address.bo);

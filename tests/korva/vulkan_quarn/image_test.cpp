@@ -104,11 +104,61 @@ class Images : public device_fixture {
       destroy(vk_device, i, nullptr);
     for (VkDeviceMemory m : memories)
       dfn<PFN_vkFreeMemory>("vkFreeMemory")(vk_device, m, nullptr);
+    images.clear();
+    memories.clear();
     device_fixture::TearDown();
   }
 };
 
 constexpr VkImageUsageFlags kRender = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+
+// Absurd sizes: too many levels fail at once instead of walking four billion of them, sizes
+// past 32 bits fail instead of wrapping to a small requirement, and no image is made larger than
+// the image-format query's maxResourceSize.
+TEST_F(Images, AbsurdSizesFailOrStayWithinTheResourceLimit) {
+  struct row {
+    const char *what;
+    VkImageType type;
+    VkFormat format;
+    VkExtent3D extent;
+    uint32_t levels;
+  } rows[] = {
+      {"four billion levels", VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, {16, 16, 1}, 0xffffffffu},
+      {"one level past the extent", VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, {16, 16, 1}, 6},
+      {"a 65536^3 volume", VK_IMAGE_TYPE_3D, VK_FORMAT_R8G8B8A8_UNORM, {65536, 65536, 65536}, 1},
+      {"a 65536^3 volume with its levels", VK_IMAGE_TYPE_3D, VK_FORMAT_R8_UNORM, {65536, 65536, 65536}, 17},
+      {"16384^2 RGBA16F", VK_IMAGE_TYPE_2D, VK_FORMAT_R16G16B16A16_SFLOAT, {16384, 16384, 1}, 1},
+      {"16384^2 RGBA16F with its levels", VK_IMAGE_TYPE_2D, VK_FORMAT_R16G16B16A16_SFLOAT, {16384, 16384, 1}, 15},
+      {"16384^2 RGBA32F", VK_IMAGE_TYPE_2D, VK_FORMAT_R32G32B32A32_SFLOAT, {16384, 16384, 1}, 1},
+  };
+  for (const char *scenario : {kGen8, kGen7}) {
+    open(scenario);
+    auto props = fn<PFN_vkGetPhysicalDeviceImageFormatProperties>("vkGetPhysicalDeviceImageFormatProperties");
+    auto requirements = dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements");
+    for (const row &r : rows) {
+      SCOPED_TRACE(std::string(scenario) + r.what);
+      VkImageCreateInfo ci = info(r.format, kRender, 1, r.levels);
+      ci.imageType = r.type;
+      ci.extent = r.extent;
+      VkImageFormatProperties limits = {};
+      ASSERT_EQ(VK_SUCCESS, props(pdevs[0], r.format, r.type, VK_IMAGE_TILING_OPTIMAL, kRender, 0, &limits));
+      VkImage image = VK_NULL_HANDLE;
+      const VkResult result = create(vk_device, &ci, nullptr, &image);
+      if (result != VK_SUCCESS) {
+        EXPECT_EQ(result, VK_ERROR_OUT_OF_DEVICE_MEMORY);
+        continue;
+      }
+      images.push_back(image);
+      VkMemoryRequirements req = {};
+      requirements(vk_device, image, &req);
+      EXPECT_GT(req.size, 0u);
+      EXPECT_LE(req.size, limits.maxResourceSize);
+      EXPECT_LE(uint64_t(r.extent.width) * r.extent.height * r.extent.depth * 8, uint64_t(1) << 31)
+          << "only an image that fits the limit is made";
+    }
+    TearDown();
+  }
+}
 
 TEST_F(Images, AuxiliarySurfacesAndFastClearState) {
   open(kGen8);
