@@ -198,6 +198,7 @@ TEST_P(ComputeDispatch, ADispatchFlushesTheComputeStateAndRunsOneWalker)
    bind(p);
    dispatch(2, 3, 4);
    const korva_sim_exec_record r = run();
+   write_decode_seed("dispatch");
    const auto w = walkers(r);
    ASSERT_EQ(w.size(), 1u);
    EXPECT_TRUE(w[0].executed);

@@ -155,6 +155,7 @@ TEST_P(Draw, DrawParameters)
    draw(4, 2, 7, 5);
    draw(4, 1, 0, 0);
    const korva_sim_exec_record r = run();
+   write_decode_seed("draws");
    const uint32_t per = verx10 == 70 ? 3 : 1;
    ASSERT_EQ(r.draws.size(), 2u * per);
    const korva_sim_cs_draw &d = r.draws[0];

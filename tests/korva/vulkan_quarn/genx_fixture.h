@@ -5,6 +5,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +143,25 @@ class genx_fixture : public cmdbuf_fixture, public ::testing::WithParamInterface
       while (*dw != TEST_START_MARK)
          dw++;
       return dw + 1;
+   }
+
+   // With DECODE_SEED_DIR set, the recorded batch (its first block, after run) is written there
+   // as a seed of the batch decoder's fuzz corpus: a leading dword that picks the generation and
+   // every decode flag, then the batch.
+   void write_decode_seed(const std::string &name) const
+   {
+      const char *dir = getenv("DECODE_SEED_DIR");
+      if (!dir)
+         return;
+      const ozk_batch_block *block = ozk_cmdbuf_first_block(cmd);
+      const auto *dw = (const uint32_t *)block->bo->map;
+      std::vector<uint32_t> out = {(verx10 == 70 ? 0u : verx10 == 75 ? 1u : 2u) | 0xff00u};
+      out.insert(out.end(), dw, dw + block->length / 4);
+      const std::string path = std::string(dir) + "/" + name + "_gen" + std::to_string(verx10);
+      FILE *f = fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr) << path;
+      fwrite(out.data(), 4, out.size(), f);
+      fclose(f);
    }
 
    uint32_t *words() { return static_cast<uint32_t *>(data->map); }
