@@ -251,6 +251,46 @@ TEST_F(sim_exec, the_command_streamer_follows_jumps_and_stores)
   EXPECT_EQ(0x22222222u, data.map[3]);
 }
 
+// A logged execbuffer reads the memory of its objects as they hold it now, bounded by the object
+// that holds the address, and not once the object is freed: the log keeps none alive.
+TEST_F(sim_exec, the_log_reads_the_memory_of_the_objects_while_they_live)
+{
+  gem_bo &batch = make(), &data = make(8192);
+  const uint64_t ab = 0x100000, ad = 0x300000;
+  const uint32_t store[] = {SDI_QW, uint32_t(ad + 8), 0, 0x11111111, 0x22222222, 0, BBE};
+  memcpy(batch.map, store, sizeof(store));
+  std::vector<korva_vexa_exec_object> objs = {obj(data, ad, PIN), obj(batch, ab, PIN)};
+  ASSERT_EQ(0, exec(objs, KORVA_VEXA_EXEC_HANDLE_LUT | KORVA_VEXA_EXEC_NO_RELOC));
+  const korva_sim_exec_record r = last();
+  ASSERT_FALSE(r.hung) << r.walk.error;
+
+  uint64_t size = 1;
+  const auto *stored = static_cast<const uint32_t *>(korva_sim_exec_memory(r, ad + 8, &size));
+  ASSERT_NE(nullptr, stored);
+  EXPECT_EQ(8192u - 8, size);
+  EXPECT_EQ(0x11111111u, stored[0]);
+  EXPECT_EQ(0x22222222u, stored[1]);
+  data.map[4] = 0x33333333; // what the object holds now
+  EXPECT_EQ(0x33333333u, stored[2]);
+  const auto *code = static_cast<const uint32_t *>(korva_sim_exec_memory(r, ab, &size));
+  ASSERT_NE(nullptr, code);
+  EXPECT_EQ(4096u, size);
+  EXPECT_EQ(SDI_QW, code[0]);
+
+  for (uint64_t outside : {ad + 8192, ab - 4, uint64_t(0)}) {
+    size = 1;
+    EXPECT_EQ(nullptr, korva_sim_exec_memory(r, outside, &size)) << std::hex << outside;
+    EXPECT_EQ(0u, size);
+  }
+  EXPECT_EQ(nullptr, korva_sim_exec_memory(korva_sim_exec_record{}, ad, &size));
+
+  munmap(data.map, data.size);
+  drm_gem_close gc = {data.handle, 0};
+  ASSERT_EQ(0, ioctl(fd, DRM_IOCTL_GEM_CLOSE, &gc));
+  bos.erase(bos.begin() + 1); // data, made after the batch
+  EXPECT_EQ(nullptr, korva_sim_exec_memory(r, ad + 8, &size));
+}
+
 // The video ring runs video batches; a register the scenario scripts holds its value at the
 // start of every batch, whatever an earlier batch wrote into it.
 TEST_F(sim_exec, video_batches_read_scripted_registers)
