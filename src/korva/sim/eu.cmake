@@ -1,0 +1,9 @@
+# korva-sim's execution units (eu/): decoding, registers, ALU, control flow, the walker's
+# dispatch and the shared functions its messages reach.
+add_library(korva_sim_eu STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_decode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_regs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_alu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_flow.cpp)
+target_include_directories(korva_sim_eu PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
+target_link_libraries(korva_sim_eu PUBLIC korva_backend korva_devinfo zorn_util)

@@ -1,0 +1,149 @@
+// korva-sim's execution units: threads of generation 7, 7.5 and 8 native code. An instruction is
+// decoded from its hardware fields into a plain record (`ksim_eu_insn`), then executed on a
+// thread's registers: the general register file, the accumulators, flags, the address
+// register and the control, state and notification registers, with regions, types, source
+// modifiers, predication, condition modifiers and saturation as the instruction format
+// defines them. Control flow follows per-channel instruction pointers, as these generations
+// keep them (JIP and UIP). Messages (SEND) go to the shared functions through a message
+// handler the caller supplies (the walker's, in eu_dispatch.cpp).
+#pragma once
+
+#include <stdint.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "korva/backend/pav_compact.h"
+#include "korva/backend/pav_native_insn.h"
+#include "korva/backend/pav_opcodes.h"
+#include "korva/devinfo/korva_device_info.h"
+
+// A device as the execution units see it: its generation, the opcode table and the expansion
+// tables of compacted instructions. Not movable once initialised (the tables point into it).
+struct ksim_eu_device {
+   korva_device_info info;
+   pav_isa_info isa;
+   pav_compact_tables compact;
+   bool has_compact;
+   ksim_eu_device() = default;
+   ksim_eu_device(const ksim_eu_device &) = delete;
+   ksim_eu_device &operator=(const ksim_eu_device &) = delete;
+};
+// verx10: 70, 75 or 80 (platform: the device's, for the generation-8 low-power differences).
+void ksim_eu_device_init(ksim_eu_device *d, int verx10, int platform = 0);
+
+// One operand. Regions are in elements; vstride UINT8_MAX is the indirect Vx1 / VxH form (one
+// address subregister per row).
+struct ksim_eu_operand {
+   uint8_t file = 0;     // pav_reg_file (0 architecture, 1 general, 3 immediate)
+   uint8_t type = 0;     // pav_reg_type
+   uint8_t nr = 0;       // register number
+   uint8_t subnr = 0;    // byte offset in the register
+   bool indirect = false;
+   uint8_t addr_subnr = 0; // address subregister (a0.n, 16-bit each)
+   int16_t addr_imm = 0;   // byte offset added to the address
+   uint8_t vstride = 0, width = 1, hstride = 0;
+   uint8_t swizzle[4] = {0, 1, 2, 3}; // align16 components
+   uint8_t writemask = 0xf;           // align16 destination
+   bool negate = false, abs = false;
+   bool replicate = false; // three-source scalar
+   uint64_t imm = 0;
+};
+
+struct ksim_eu_insn {
+   uint32_t size = 16; // bytes the instruction takes (8 when compacted)
+   uint8_t hw_opcode = 0;
+   int16_t opcode = -1; // the back-end IR opcode of the row (pav_opcode), -1 without a row
+   const char *name = "";
+   uint8_t exec_size = 1;
+   uint8_t group = 0;       // first channel
+   bool align16 = false;
+   bool no_mask = false;    // write regardless of the execution mask
+   uint8_t pred_control = 0;
+   bool pred_inverse = false;
+   uint8_t cond_mod = 0;    // pav_cond_mod; the math function of math
+   bool saturate = false;
+   uint8_t flag_reg = 0, flag_subreg = 0;
+   bool acc_write = false;
+   bool branch_control = false;
+   uint8_t thread_control = 0;
+   uint8_t num_srcs = 0;
+   bool three_src = false;
+   ksim_eu_operand dst, src[3];
+   int32_t jip = 0, uip = 0; // bytes from this instruction
+   // Sends.
+   uint8_t sfid = 0;
+   uint32_t desc = 0;   // the immediate descriptor
+   bool desc_in_reg = false; // the descriptor is a0.0
+   bool eot = false;
+};
+
+// Decodes the instruction at bytes, of which `available` may be read; false with error for an
+// instruction that cannot be expanded or has no row on the device.
+bool ksim_eu_decode(const ksim_eu_device &d, const void *bytes, uint32_t available,
+                    ksim_eu_insn *out, std::string *error);
+
+// What the accumulator holds per channel: integer forms keep their full width (the 64-bit
+// product of mul and mach), float forms their value.
+struct ksim_eu_acc {
+   int64_t i = 0;
+   double f = 0;
+};
+
+constexpr uint32_t KSIM_EU_CHANNEL_OFF = UINT32_MAX;
+
+enum class ksim_eu_state : uint8_t { running, waiting, ended };
+
+struct ksim_eu_thread {
+   uint8_t grf[128 * 32];
+   uint16_t a0[16];
+   uint32_t flag[2];
+   ksim_eu_acc acc[64];
+   uint32_t cr0[4], sr0[4];
+   uint32_t notification;
+   uint32_t width;    // dispatch width: 8, 16 or 32
+   uint32_t ip;       // byte offset in the program
+   uint32_t pc[32];   // each channel's instruction pointer, KSIM_EU_CHANNEL_OFF when not live
+   ksim_eu_state state;
+   uint32_t group_thread; // index within its thread group
+};
+
+// Starts a thread: registers zeroed, every channel of `live` at offset 0.
+void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live);
+
+// What a SEND asks of the shared functions: the message is read from and the response written
+// to the thread's registers, for the channels of exec_mask. Returns false with error for a
+// message it does not carry out. The end of the thread is the execution unit's own business.
+struct ksim_eu_message_ops {
+   bool (*send)(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc,
+                uint32_t exec_mask, std::string *error);
+   void *user;
+};
+
+// Fetches program bytes: up to `bytes` at `offset` into out; false when none can be read.
+typedef bool (*ksim_eu_fetch_fn)(void *user, uint32_t offset, void *out, uint32_t bytes);
+
+// The decoded program: instructions by offset, decoded on first use.
+struct ksim_eu_program {
+   ksim_eu_fetch_fn fetch = nullptr;
+   void *user = nullptr;
+   std::vector<int32_t> index; // by offset / 8: the instruction's slot + 1, 0 when not decoded
+   std::deque<ksim_eu_insn> insns; // stable while more are decoded
+};
+
+// What running a thread came to: the next instruction is due (single steps only), the thread
+// ended, it waits (a barrier's notification), or it failed.
+enum class ksim_eu_result : uint8_t { next, ended, yielded, error };
+
+// Programs are at most this large.
+constexpr uint32_t KSIM_EU_MAX_PROGRAM = 1u << 20;
+
+// Runs the thread until it ends, waits or fails, at most `*budget` instructions (taken from the
+// budget as they run). On error the message names the instruction's offset and what failed.
+ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                           const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error);
+
+// Executes one decoded ALU, flow or send instruction at the thread's instruction pointer.
+ksim_eu_result ksim_eu_step(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
+                            const ksim_eu_message_ops &msg, std::string *error);

@@ -1,0 +1,506 @@
+// The ALU opcodes of generations 7, 7.5 and 8 as the instruction descriptions define them.
+// Each channel reads its sources in the instruction's execution domain (integer, single or
+// double precision), computes, saturates, sets its flag bit when a condition modifier asks
+// for it (not for sel and csel, whose modifier chooses instead) and writes the destination
+// converted to its type; the accumulator takes the result when accumulator writes are on.
+//
+// The extended-math functions (the math instruction) are computed correctly rounded to single
+// precision (in double precision, then rounded once): the instruction descriptions give no
+// precision of their own. Integer division by zero gives a quotient of all ones and the
+// dividend as remainder.
+#include <math.h>
+#include <string.h>
+
+#include "korva/sim/eu/eu_internal.h"
+
+namespace ksim::eu {
+
+namespace {
+
+double f32(double x)
+{
+   return (double)(float)x;
+}
+
+// x rounded to the domain's precision.
+double round_to(domain dom, double x)
+{
+   return dom == domain::f32 ? f32(x) : x;
+}
+
+uint32_t bit_reverse(uint32_t v)
+{
+   uint32_t r = 0;
+   for (unsigned b = 0; b < 32; b++)
+      r |= (v >> b & 1) << (31 - b);
+   return r;
+}
+
+unsigned popcount(uint64_t v)
+{
+   unsigned n = 0;
+   for (; v; v &= v - 1)
+      n++;
+   return n;
+}
+
+int leading_zeros(uint32_t v)
+{
+   int n = 0;
+   for (int b = 31; b >= 0 && !(v >> b & 1); b--)
+      n++;
+   return n;
+}
+
+// Round half to even without the floating-point environment's rounding mode.
+double round_even(double x)
+{
+   if (!isfinite(x))
+      return x;
+   const double lo = floor(x), frac = x - lo;
+   if (frac > 0.5)
+      return lo + 1;
+   if (frac < 0.5)
+      return lo;
+   return fmod(lo, 2.0) == 0 ? lo : lo + 1;
+}
+
+// The smaller (l, le) or larger (g, ge) of two values; a NaN gives the other.
+num min_max(unsigned cond, num a, num b, domain dom)
+{
+   if (dom == domain::integer) {
+      const bool take_a = cond == PAV_CONDITIONAL_L || cond == PAV_CONDITIONAL_LE ? a.i < b.i : a.i >= b.i;
+      return take_a ? a : b;
+   }
+   if (isnan(a.f))
+      return b;
+   if (isnan(b.f))
+      return a;
+   const bool take_a = cond == PAV_CONDITIONAL_L || cond == PAV_CONDITIONAL_LE ? a.f < b.f : a.f >= b.f;
+   return take_a ? a : b;
+}
+
+bool compare(unsigned cond, num a, num b, domain dom, bool nan_aware)
+{
+   if (dom == domain::integer) {
+      switch (cond) {
+      case PAV_CONDITIONAL_Z: return a.i == b.i;
+      case PAV_CONDITIONAL_NZ: return a.i != b.i;
+      case PAV_CONDITIONAL_G: return a.i > b.i;
+      case PAV_CONDITIONAL_GE: return a.i >= b.i;
+      case PAV_CONDITIONAL_L: return a.i < b.i;
+      case PAV_CONDITIONAL_LE: return a.i <= b.i;
+      default: return false;
+      }
+   }
+   // cmpn: a NaN in source 1 makes the ordered comparisons true, one in source 0 false.
+   if (nan_aware && cond >= PAV_CONDITIONAL_G && cond <= PAV_CONDITIONAL_LE) {
+      if (isnan(b.f))
+         return true;
+      if (isnan(a.f))
+         return false;
+   }
+   switch (cond) {
+   case PAV_CONDITIONAL_Z: return a.f == b.f;
+   case PAV_CONDITIONAL_NZ: return !(a.f == b.f);
+   case PAV_CONDITIONAL_G: return a.f > b.f;
+   case PAV_CONDITIONAL_GE: return a.f >= b.f;
+   case PAV_CONDITIONAL_L: return a.f < b.f;
+   case PAV_CONDITIONAL_LE: return a.f <= b.f;
+   case PAV_CONDITIONAL_U: return isnan(a.f) || isnan(b.f);
+   default: return false;
+   }
+}
+
+bool is_unsigned_src(const ksim_eu_insn &insn, unsigned n)
+{
+   return !is_signed_type(insn.src[n].type) && !is_float_type(insn.src[n].type);
+}
+
+unsigned int_bits(const ksim_eu_insn &insn)
+{
+   return type_size(insn.src[0].type) == 8 ? 64 : 32;
+}
+
+uint64_t low_bits(int64_t v, unsigned type)
+{
+   const unsigned size = type_size(type);
+   return size == 8 ? (uint64_t)v : (uint64_t)v & ((1ull << (8 * size)) - 1);
+}
+
+// The extended-math function of a math instruction on floats.
+bool math_float(unsigned fn, domain dom, num a, num b, num *r, std::string *error)
+{
+   if (dom == domain::f64) {
+      *error = "math of double-precision operands, which the generation does not have";
+      return false;
+   }
+   const double x = a.f, y = b.f;
+   double v;
+   switch (fn) {
+   case PAV_MATH_INV: v = 1.0 / x; break;
+   case PAV_MATH_LOG: v = x < 0 ? NAN : log2(x); break;
+   case PAV_MATH_EXP: v = exp2(x); break;
+   case PAV_MATH_SQRT: v = sqrt(x); break;
+   case PAV_MATH_RSQ: v = x < 0 ? NAN : 1.0 / sqrt(x); break;
+   case PAV_MATH_SIN: v = sin(x); break;
+   case PAV_MATH_COS: v = cos(x); break;
+   case PAV_MATH_FDIV: v = x / y; break;
+   case PAV_MATH_POW:
+      // exp2(y log2 x): a negative base has no logarithm.
+      v = x < 0 ? NAN : pow(x, y);
+      break;
+   default:
+      *error = "math function " + std::to_string(fn) + ", which korva-sim does not execute";
+      return false;
+   }
+   r->f = f32(v);
+   return true;
+}
+
+bool math_int(unsigned fn, const ksim_eu_insn &insn, num a, num b, num *r, std::string *error)
+{
+   const bool is_signed = is_signed_type(insn.src[0].type);
+   int64_t q, m;
+   if (b.i == 0) {
+      q = is_signed ? -1 : (int64_t)UINT32_MAX;
+      m = a.i;
+   } else if (is_signed && a.i == INT32_MIN && b.i == -1) {
+      q = INT32_MIN;
+      m = 0;
+   } else if (is_signed) {
+      q = a.i / b.i;
+      m = a.i % b.i;
+   } else {
+      q = (int64_t)((uint64_t)a.i / (uint64_t)b.i);
+      m = (int64_t)((uint64_t)a.i % (uint64_t)b.i);
+   }
+   switch (fn) {
+   case PAV_MATH_INT_DIV_QUOTIENT: r->i = q; return true;
+   case PAV_MATH_INT_DIV_REMAINDER: r->i = m; return true;
+   default:
+      *error = "math function " + std::to_string(fn) + ", which the generation does not have";
+      return false;
+   }
+}
+
+struct channel {
+   const ksim_eu_device &d;
+   ksim_eu_thread *t;
+   const ksim_eu_insn &insn;
+   domain dom;
+   std::string *error;
+   unsigned c;
+   num s[3];
+};
+
+// Reads source n of a channel at element e (e is the channel but for the dot products).
+bool src(channel &ch, unsigned n, unsigned e, num *out)
+{
+   return read_source(ch.d, *ch.t, ch.insn, n, e, ch.dom, out, ch.error);
+}
+
+// The result of one channel in the domain `*rdom` (which the opcode may change, for
+// conversions). False with error.
+bool compute(channel &ch, num *r, domain *rdom)
+{
+   const ksim_eu_insn &insn = ch.insn;
+   const domain dom = ch.dom;
+   const num a = ch.s[0], b = ch.s[1], c2 = ch.s[2];
+   *rdom = dom;
+   switch (insn.opcode) {
+   case PAV_OPCODE_MOV:
+   case PAV_OPCODE_DIM:
+      *r = a;
+      return true;
+   case PAV_OPCODE_SEL:
+      if (insn.pred_control)
+         *r = predicate(*ch.t, insn, ch.c) ? a : b;
+      else
+         *r = min_max(insn.cond_mod, a, b, dom);
+      return true;
+   case PAV_OPCODE_CSEL: {
+      num zero;
+      *r = compare(insn.cond_mod, c2, zero, dom, false) ? a : b;
+      return true;
+   }
+   case PAV_OPCODE_NOT: r->i = ~a.i; return true;
+   case PAV_OPCODE_AND: r->i = a.i & b.i; return true;
+   case PAV_OPCODE_OR: r->i = a.i | b.i; return true;
+   case PAV_OPCODE_XOR: r->i = a.i ^ b.i; return true;
+   case PAV_OPCODE_SHL: {
+      const unsigned bits = int_bits(insn);
+      r->i = (int64_t)((uint64_t)a.i << ((uint64_t)b.i & (bits - 1)));
+      return true;
+   }
+   case PAV_OPCODE_SHR: {
+      const unsigned bits = int_bits(insn);
+      r->i = (int64_t)(low_bits(a.i, insn.src[0].type) >> ((uint64_t)b.i & (bits - 1)));
+      return true;
+   }
+   case PAV_OPCODE_ASR: {
+      const unsigned bits = int_bits(insn);
+      const int64_t v = is_signed_type(insn.src[0].type) ? a.i : wrap_int(a.i, bits == 64 ? PAV_TYPE_Q : PAV_TYPE_D);
+      r->i = v >> ((uint64_t)b.i & (bits - 1));
+      return true;
+   }
+   case PAV_OPCODE_ADD:
+      if (dom == domain::integer)
+         r->i = (int64_t)((uint64_t)a.i + (uint64_t)b.i);
+      else
+         r->f = round_to(dom, a.f + b.f);
+      return true;
+   case PAV_OPCODE_MUL:
+      if (dom == domain::integer)
+         r->i = (int64_t)((uint64_t)a.i * (uint64_t)b.i);
+      else
+         r->f = round_to(dom, a.f * b.f);
+      return true;
+   case PAV_OPCODE_AVG:
+      r->i = (a.i + b.i + 1) >> 1;
+      return true;
+   case PAV_OPCODE_MAC: {
+      const ksim_eu_acc &acc = ch.t->acc[(insn.group + ch.c) & 63];
+      if (dom == domain::integer)
+         r->i = (int64_t)((uint64_t)acc.i + (uint64_t)a.i * (uint64_t)b.i);
+      else
+         r->f = round_to(dom, acc.f + round_to(dom, a.f * b.f));
+      return true;
+   }
+   case PAV_OPCODE_MACH: {
+      // The high 32 bits of the full 64-bit product; the accumulator keeps the product.
+      int64_t product;
+      uint64_t high;
+      if (is_unsigned_src(insn, 0) && is_unsigned_src(insn, 1)) {
+         const uint64_t p = (uint64_t)(uint32_t)a.i * (uint64_t)(uint32_t)b.i;
+         product = (int64_t)p;
+         high = p >> 32;
+      } else {
+         product = a.i * b.i;
+         high = (uint64_t)(product >> 32);
+      }
+      ch.t->acc[(insn.group + ch.c) & 63].i = product;
+      r->i = (int64_t)high;
+      return true;
+   }
+   case PAV_OPCODE_ADDC:
+   case PAV_OPCODE_SUBB: {
+      const uint64_t x = (uint32_t)a.i, y = (uint32_t)b.i;
+      const bool add = insn.opcode == PAV_OPCODE_ADDC;
+      ch.t->acc[(insn.group + ch.c) & 63].i = add ? (int64_t)((x + y) >> 32) : (int64_t)(x < y);
+      r->i = (int64_t)(uint32_t)(add ? x + y : x - y);
+      return true;
+   }
+   case PAV_OPCODE_FRC: r->f = round_to(dom, a.f - floor(a.f)); return true;
+   case PAV_OPCODE_RNDU: r->f = ceil(a.f); return true;
+   case PAV_OPCODE_RNDD: r->f = floor(a.f); return true;
+   case PAV_OPCODE_RNDE: r->f = round_even(a.f); return true;
+   case PAV_OPCODE_RNDZ: r->f = trunc(a.f); return true;
+   case PAV_OPCODE_LZD: r->i = leading_zeros((uint32_t)a.i); return true;
+   case PAV_OPCODE_FBH: {
+      uint32_t v = (uint32_t)a.i;
+      if (is_signed_type(insn.src[0].type) && (int32_t)v < 0)
+         v = ~v; // the first bit that differs from the sign
+      r->i = v == 0 ? (int64_t)UINT32_MAX : leading_zeros(v);
+      return true;
+   }
+   case PAV_OPCODE_FBL: {
+      const uint32_t v = (uint32_t)a.i;
+      int n = 0;
+      while (v && !(v >> n & 1))
+         n++;
+      r->i = v == 0 ? (int64_t)UINT32_MAX : n;
+      return true;
+   }
+   case PAV_OPCODE_CBIT: r->i = popcount(low_bits(a.i, insn.src[0].type)); return true;
+   case PAV_OPCODE_BFREV: r->i = bit_reverse((uint32_t)a.i); return true;
+   case PAV_OPCODE_BFE: {
+      // Width in source 0, offset in source 1, the value in source 2.
+      const unsigned w = (unsigned)a.i & 31, o = (unsigned)b.i & 31;
+      const uint32_t v = (uint32_t)c2.i;
+      if (w == 0) {
+         r->i = 0;
+      } else if (is_signed_type(insn.src[2].type)) {
+         r->i = w + o < 32 ? (int32_t)(v << (32 - w - o)) >> (32 - w) : (int32_t)v >> o;
+      } else {
+         r->i = w + o < 32 ? (v << (32 - w - o)) >> (32 - w) : v >> o;
+      }
+      return true;
+   }
+   case PAV_OPCODE_BFI1: {
+      const unsigned w = (unsigned)a.i & 31, o = (unsigned)b.i & 31;
+      r->i = (uint32_t)(((1ull << w) - 1) << o);
+      return true;
+   }
+   case PAV_OPCODE_BFI2: {
+      // The insert (source 1) moves to the mask's lowest set bit, then replaces base bits.
+      const uint32_t mask = (uint32_t)a.i, base = (uint32_t)c2.i;
+      uint32_t insert = (uint32_t)b.i;
+      if (mask) {
+         for (uint32_t m = mask; !(m & 1); m >>= 1)
+            insert <<= 1;
+      }
+      r->i = (base & ~mask) | (insert & mask);
+      return true;
+   }
+   case PAV_OPCODE_MAD:
+      if (dom == domain::f64)
+         r->f = fma(b.f, c2.f, a.f);
+      else if (dom == domain::f32)
+         r->f = fmaf((float)b.f, (float)c2.f, (float)a.f);
+      else
+         r->i = (int64_t)((uint64_t)a.i + (uint64_t)b.i * (uint64_t)c2.i);
+      return true;
+   case PAV_OPCODE_LRP:
+      r->f = round_to(dom, round_to(dom, a.f * b.f) + round_to(dom, round_to(dom, 1.0 - a.f) * c2.f));
+      return true;
+   case PAV_OPCODE_F32TO16:
+      r->i = f32_to_f16((float)a.f);
+      *rdom = domain::integer;
+      return true;
+   case PAV_OPCODE_F16TO32:
+      r->f = f16_to_f32((uint16_t)a.i);
+      *rdom = domain::f32;
+      return true;
+   case PAV_OPCODE_MATH:
+      if (insn.cond_mod >= PAV_MATH_INT_DIV_QUOTIENT_AND_REMAINDER && insn.cond_mod <= PAV_MATH_INT_DIV_REMAINDER) {
+         if (dom != domain::integer) {
+            *ch.error = "integer division of float operands";
+            return false;
+         }
+         return math_int(insn.cond_mod, insn, a, b, r, ch.error);
+      }
+      return math_float(insn.cond_mod, dom, a, b, r, ch.error);
+   case PAV_OPCODE_DP4: case PAV_OPCODE_DPH: case PAV_OPCODE_DP3: case PAV_OPCODE_DP2: {
+      const unsigned n = insn.opcode == PAV_OPCODE_DP2 ? 2 : insn.opcode == PAV_OPCODE_DP3 ? 3 : 4;
+      const unsigned first = ch.c & ~3u;
+      double sum = 0;
+      for (unsigned k = 0; k < n; k++) {
+         num x, y;
+         if (!src(ch, 0, first + k, &x) || !src(ch, 1, first + k, &y))
+            return false;
+         if (insn.opcode == PAV_OPCODE_DPH && k == 3)
+            x.f = 1.0;
+         sum = round_to(dom, sum + round_to(dom, x.f * y.f));
+      }
+      r->f = sum;
+      return true;
+   }
+   case PAV_OPCODE_LINE: case PAV_OPCODE_PLN: {
+      // Source 0 holds the plane's coefficients (elements 0, 1 and 3); source 1 the coordinates,
+      // for pln x and then y in the register (pair) after it.
+      num p0, p1, p3, y;
+      if (!src(ch, 0, 0, &p0) || !src(ch, 0, 1, &p1) || !src(ch, 0, 3, &p3))
+         return false;
+      if (insn.opcode == PAV_OPCODE_LINE) {
+         r->f = round_to(dom, round_to(dom, p0.f * b.f) + p3.f);
+         return true;
+      }
+      ksim_eu_insn next = insn;
+      next.src[1].nr = (uint8_t)(insn.src[1].nr + (insn.exec_size > 8 ? 2 : 1));
+      if (!read_source(ch.d, *ch.t, next, 1, ch.c, dom, &y, ch.error))
+         return false;
+      r->f = round_to(dom, round_to(dom, round_to(dom, p0.f * b.f) + round_to(dom, p1.f * y.f)) + p3.f);
+      return true;
+   }
+   default:
+      *ch.error = std::string("opcode ") + insn.name + ", which korva-sim does not execute";
+      return false;
+   }
+}
+
+bool writes_flags(const ksim_eu_insn &insn)
+{
+   return insn.cond_mod != 0 && insn.opcode != PAV_OPCODE_SEL && insn.opcode != PAV_OPCODE_CSEL &&
+          insn.opcode != PAV_OPCODE_MATH;
+}
+
+// A move of the same type without modifiers copies the bits (NaN payloads included).
+bool raw_move(const ksim_eu_insn &insn)
+{
+   const ksim_eu_operand &s = insn.src[0];
+   return insn.opcode == PAV_OPCODE_MOV && !insn.saturate && !s.negate && !s.abs && insn.cond_mod == 0 &&
+          s.type == insn.dst.type && s.type != PAV_TYPE_V && s.type != PAV_TYPE_UV && s.type != PAV_TYPE_VF;
+}
+
+bool dest_is_acc(const ksim_eu_insn &insn)
+{
+   return insn.dst.file == PAV_ARCHITECTURE_REGISTER_FILE && (insn.dst.nr & 0xf0) == 0x20;
+}
+
+} // namespace
+
+bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn, std::string *error)
+{
+   if (insn.opcode == PAV_OPCODE_NOP)
+      return true;
+   const domain dom = exec_domain(insn);
+   const bool selects = insn.opcode == PAV_OPCODE_SEL || insn.opcode == PAV_OPCODE_CSEL;
+   const bool raw = raw_move(insn);
+   const bool is_cmp = insn.opcode == PAV_OPCODE_CMP || insn.opcode == PAV_OPCODE_CMPN;
+   const unsigned nsrc = insn.num_srcs > 3 ? 3 : insn.num_srcs;
+   // Sources are read for every channel before any is written, as the hardware reads them.
+   num results[32];
+   domain rdoms[32];
+   bool enabled[32], flags[32];
+   uint64_t bits[32];
+   for (unsigned c = 0; c < insn.exec_size; c++) {
+      const unsigned ch = insn.group + c;
+      enabled[c] = selects ? (insn.no_mask || (ch < 32 && t->pc[ch] == t->ip)) : channel_enabled(*t, insn, c);
+      if (!enabled[c])
+         continue;
+      if (raw) {
+         if (!read_source_bits(*t, insn, insn.src[0], c, &bits[c], error))
+            return false;
+         continue;
+      }
+      channel chn{d, t, insn, dom, error, c, {}};
+      for (unsigned n = 0; n < nsrc; n++) {
+         if (!read_source(d, *t, insn, n, c, dom, &chn.s[n], error))
+            return false;
+      }
+      if (is_cmp) {
+         const bool r = compare(insn.cond_mod, chn.s[0], chn.s[1], dom, insn.opcode == PAV_OPCODE_CMPN);
+         flags[c] = r;
+         const unsigned size = type_size(insn.dst.type);
+         bits[c] = r ? (size == 8 ? UINT64_MAX : (1ull << (8 * size)) - 1) : 0;
+         continue;
+      }
+      num r;
+      domain rdom;
+      if (!compute(chn, &r, &rdom))
+         return false;
+      if (insn.saturate)
+         r = saturate(r, rdom, insn.dst.type);
+      if (writes_flags(insn)) {
+         num cv = r;
+         if (rdom == domain::integer)
+            cv.i = wrap_int(r.i, is_float_type(insn.dst.type) ? (unsigned)PAV_TYPE_Q : (unsigned)insn.dst.type);
+         flags[c] = condition(insn.cond_mod, cv, rdom);
+      }
+      results[c] = r;
+      rdoms[c] = rdom;
+   }
+   for (unsigned c = 0; c < insn.exec_size; c++) {
+      if (!enabled[c])
+         continue;
+      if (raw || is_cmp) {
+         if (!write_dest_bits(t, insn, c, bits[c], error))
+            return false;
+      } else {
+         if (!write_dest(t, insn, c, results[c], rdoms[c], error))
+            return false;
+         if (insn.acc_write && !dest_is_acc(insn) && insn.opcode != PAV_OPCODE_MACH &&
+             insn.opcode != PAV_OPCODE_ADDC && insn.opcode != PAV_OPCODE_SUBB) {
+            ksim_eu_acc &a = t->acc[(insn.group + c) & 63];
+            a.i = rdoms[c] == domain::integer ? results[c].i : 0;
+            a.f = rdoms[c] == domain::integer ? (double)results[c].i : results[c].f;
+         }
+      }
+      if (writes_flags(insn) || is_cmp)
+         set_flag(t, insn, c, flags[c]);
+   }
+   return true;
+}
+
+} // namespace ksim::eu

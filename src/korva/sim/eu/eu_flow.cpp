@@ -1,0 +1,272 @@
+// Running a thread: fetch and decode (each instruction once per program), then control flow as
+// generations 7 and 8 define it. Every channel has its own instruction pointer; an instruction
+// executes for the channels whose pointer is the thread's. IF sends the channels whose
+// predicate fails to its JIP, ELSE sends its channels to its JIP, BREAK, CONTINUE and HALT send
+// the predicated channels to their UIP (a BREAK's UIP names the WHILE, past which its channels
+// resume), WHILE sends the predicated channels back. After a branch the thread goes on to the
+// next instruction when a channel waits there, otherwise to the JIP. JMPI moves the whole
+// thread. A SEND goes to the message handler; one with end of thread ends the thread.
+#include <string.h>
+
+#include "korva/sim/eu/eu_internal.h"
+
+using namespace ksim::eu;
+
+namespace {
+
+bool any_at(const ksim_eu_thread &t, uint32_t at)
+{
+   for (uint32_t c = 0; c < t.width; c++)
+      if (t.pc[c] == at)
+         return true;
+   return false;
+}
+
+// The channels of the instruction whose pointer is the thread's, each moved to `taken` when
+// its predicate holds and past the instruction otherwise.
+void branch(ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t next, uint32_t taken, bool use_predicate)
+{
+   for (unsigned c = 0; c < insn.exec_size; c++) {
+      const unsigned ch = insn.group + c;
+      if (ch >= 32 || t->pc[ch] != t->ip)
+         continue;
+      t->pc[ch] = !use_predicate || predicate(*t, insn, c) ? taken : next;
+   }
+}
+
+void advance(ksim_eu_thread *t, uint32_t next)
+{
+   for (uint32_t c = 0; c < 32; c++)
+      if (t->pc[c] == t->ip)
+         t->pc[c] = next;
+   t->ip = next;
+}
+
+bool target(const ksim_eu_thread &t, int32_t jump, uint32_t *out, const char *what, std::string *error)
+{
+   const int64_t at = (int64_t)t.ip + jump;
+   if (at < 0 || at >= KSIM_EU_MAX_PROGRAM || (at & 7)) {
+      *error = std::string(what) + " to byte " + std::to_string(at) + ", outside the program";
+      return false;
+   }
+   *out = (uint32_t)at;
+   return true;
+}
+
+ksim_eu_result flow(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
+                    ksim_eu_program *prog, std::string *error);
+
+// The size of the instruction at an offset (for a BREAK's resumption past its WHILE).
+bool size_at(ksim_eu_program *prog, const ksim_eu_device &d, uint32_t offset, uint32_t *size,
+             std::string *error);
+
+ksim_eu_result step_with(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
+                         const ksim_eu_message_ops &msg, ksim_eu_program *prog, std::string *error)
+{
+   const uint32_t next = t->ip + insn.size;
+   switch (insn.opcode) {
+   case PAV_OPCODE_IF: case PAV_OPCODE_ELSE: case PAV_OPCODE_ENDIF: case PAV_OPCODE_WHILE:
+   case PAV_OPCODE_BREAK: case PAV_OPCODE_CONTINUE: case PAV_OPCODE_HALT: case PAV_OPCODE_JMPI:
+      return flow(d, t, insn, prog, error);
+   case PAV_OPCODE_WAIT:
+      // The notification register counts the gateway's notifications; none yet: wait.
+      if (t->notification == 0) {
+         t->state = ksim_eu_state::waiting;
+         return ksim_eu_result::yielded;
+      }
+      t->notification--;
+      advance(t, next);
+      return ksim_eu_result::next;
+   case PAV_OPCODE_SEND:
+   case PAV_OPCODE_SENDC: {
+      uint32_t mask = 0;
+      for (unsigned c = 0; c < insn.exec_size; c++)
+         if (channel_enabled(*t, insn, c))
+            mask |= 1u << c;
+      const uint32_t desc = insn.desc_in_reg ? (uint32_t)t->a0[0] | (uint32_t)t->a0[1] << 16 : insn.desc;
+      // The thread spawner's message only ends the thread.
+      if (!(insn.sfid == 7 && insn.eot) && !msg.send(msg.user, t, insn, desc, mask, error))
+         return ksim_eu_result::error;
+      if (insn.eot) {
+         t->state = ksim_eu_state::ended;
+         return ksim_eu_result::ended;
+      }
+      advance(t, next);
+      return ksim_eu_result::next;
+   }
+   default:
+      if (!execute_alu(d, t, insn, error))
+         return ksim_eu_result::error;
+      advance(t, next);
+      return ksim_eu_result::next;
+   }
+}
+
+ksim_eu_result flow(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
+                    ksim_eu_program *prog, std::string *error)
+{
+   const uint32_t next = t->ip + insn.size;
+   uint32_t jip = 0, uip = 0;
+   if (insn.opcode != PAV_OPCODE_JMPI && !target(*t, insn.jip, &jip, insn.name, error))
+      return ksim_eu_result::error;
+   const bool has_uip = insn.opcode == PAV_OPCODE_BREAK || insn.opcode == PAV_OPCODE_CONTINUE ||
+                        insn.opcode == PAV_OPCODE_HALT;
+   if (has_uip && !target(*t, insn.uip, &uip, insn.name, error))
+      return ksim_eu_result::error;
+   switch (insn.opcode) {
+   case PAV_OPCODE_IF:
+      // The channels whose predicate fails go to the JIP (the ELSE's successor or the ENDIF).
+      for (unsigned c = 0; c < insn.exec_size; c++) {
+         const unsigned ch = insn.group + c;
+         if (ch < 32 && t->pc[ch] == t->ip)
+            t->pc[ch] = insn.pred_control == 0 || predicate(*t, insn, c) ? next : jip;
+      }
+      break;
+   case PAV_OPCODE_ELSE:
+      branch(t, insn, next, jip, false);
+      break;
+   case PAV_OPCODE_ENDIF:
+      branch(t, insn, next, next, false);
+      break;
+   case PAV_OPCODE_WHILE: {
+      bool back = false;
+      for (unsigned c = 0; c < insn.exec_size; c++) {
+         const unsigned ch = insn.group + c;
+         if (ch >= 32 || t->pc[ch] != t->ip)
+            continue;
+         const bool again = insn.pred_control == 0 || predicate(*t, insn, c);
+         t->pc[ch] = again ? jip : next;
+         back = back || again;
+      }
+      t->ip = back ? jip : next;
+      return ksim_eu_result::next;
+   }
+   case PAV_OPCODE_BREAK: {
+      // From generation 7 the UIP names the WHILE; the channels resume past it.
+      uint32_t resume = uip;
+      if (d.info.ver >= 7) {
+         uint32_t size;
+         if (!size_at(prog, d, uip, &size, error))
+            return ksim_eu_result::error;
+         resume = uip + size;
+      }
+      branch(t, insn, next, resume, true);
+      break;
+   }
+   case PAV_OPCODE_CONTINUE:
+   case PAV_OPCODE_HALT:
+      branch(t, insn, next, uip, true);
+      break;
+   case PAV_OPCODE_JMPI: {
+      // The whole thread jumps, from the next instruction, when channel 0's predicate holds.
+      if (!predicate(*t, insn, 0)) {
+         advance(t, next);
+         return ksim_eu_result::next;
+      }
+      const int32_t imm = (int32_t)(uint32_t)insn.src[1].imm;
+      uint32_t to;
+      if (!target(*t, (int32_t)insn.size + (d.info.ver >= 8 ? imm : imm * 8), &to, "jmpi", error))
+         return ksim_eu_result::error;
+      for (uint32_t c = 0; c < 32; c++)
+         if (t->pc[c] == t->ip)
+            t->pc[c] = to;
+      t->ip = to;
+      return ksim_eu_result::next;
+   }
+   default:
+      break;
+   }
+   t->ip = any_at(*t, next) ? next : jip;
+   return ksim_eu_result::next;
+}
+
+// The program's decoded instruction at an offset, decoding it on first use.
+const ksim_eu_insn *insn_at(ksim_eu_program *prog, const ksim_eu_device &d, uint32_t offset,
+                            std::string *error)
+{
+   if (offset >= KSIM_EU_MAX_PROGRAM || (offset & 7)) {
+      *error = "no instruction at byte " + std::to_string(offset);
+      return nullptr;
+   }
+   const uint32_t slot = offset / 8;
+   if (slot >= prog->index.size())
+      prog->index.resize(slot + 64, 0);
+   if (prog->index[slot])
+      return &prog->insns[prog->index[slot] - 1];
+   uint8_t bytes[16];
+   uint32_t available = 16;
+   if (!prog->fetch(prog->user, offset, bytes, 16)) {
+      available = 8;
+      if (!prog->fetch(prog->user, offset, bytes, 8)) {
+         *error = "no program bytes at byte " + std::to_string(offset);
+         return nullptr;
+      }
+   }
+   ksim_eu_insn insn;
+   std::string why;
+   if (!ksim_eu_decode(d, bytes, available, &insn, &why)) {
+      *error = "byte " + std::to_string(offset) + ": " + why;
+      return nullptr;
+   }
+   prog->insns.push_back(insn);
+   prog->index[slot] = (int32_t)prog->insns.size();
+   return &prog->insns.back();
+}
+
+bool size_at(ksim_eu_program *prog, const ksim_eu_device &d, uint32_t offset, uint32_t *size,
+             std::string *error)
+{
+   const ksim_eu_insn *i = insn_at(prog, d, offset, error);
+   if (!i)
+      return false;
+   if (i->opcode != PAV_OPCODE_WHILE) {
+      *error = "a BREAK whose UIP (byte " + std::to_string(offset) + ") is no WHILE but " + i->name;
+      return false;
+   }
+   *size = i->size;
+   return true;
+}
+
+} // namespace
+
+void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live)
+{
+   *t = ksim_eu_thread();
+   t->width = width;
+   for (uint32_t c = 0; c < 32; c++)
+      t->pc[c] = c < width && (live >> c & 1) ? 0 : KSIM_EU_CHANNEL_OFF;
+   t->state = ksim_eu_state::running;
+}
+
+ksim_eu_result ksim_eu_step(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
+                            const ksim_eu_message_ops &msg, std::string *error)
+{
+   // Without a program only the BREAK of generation 7 and later, which looks at its WHILE,
+   // cannot be stepped.
+   ksim_eu_program none;
+   none.fetch = [](void *, uint32_t, void *, uint32_t) { return false; };
+   return step_with(d, t, insn, msg, &none, error);
+}
+
+ksim_eu_result ksim_eu_run(const ksim_eu_device &d, ksim_eu_program *prog, ksim_eu_thread *t,
+                           const ksim_eu_message_ops &msg, uint64_t *budget, std::string *error)
+{
+   t->state = ksim_eu_state::running;
+   while (*budget > 0) {
+      const uint32_t at = t->ip;
+      const ksim_eu_insn *insn = insn_at(prog, d, at, error);
+      if (!insn)
+         return ksim_eu_result::error;
+      --*budget;
+      std::string why;
+      const ksim_eu_result r = step_with(d, t, *insn, msg, prog, &why);
+      if (r == ksim_eu_result::error) {
+         *error = "byte " + std::to_string(at) + " (" + insn->name + "): " + why;
+         return r;
+      }
+      if (r != ksim_eu_result::next)
+         return r;
+   }
+   *error = "the thread ran past its cycle limit at byte " + std::to_string(t->ip);
+   return ksim_eu_result::error;
+}

@@ -1,0 +1,551 @@
+// Operands of the execution units: elements found through regions (vertical stride, width,
+// horizontal stride, sub-register offsets, indirect addressing through a0, align16
+// swizzles and write masks), the architecture registers, type conversion with saturation,
+// predication and the flag bits that condition modifiers write.
+#include <math.h>
+#include <string.h>
+
+#include "korva/sim/eu/eu_internal.h"
+#include "util/half_float.h"
+
+namespace ksim::eu {
+
+namespace {
+
+constexpr uint32_t GRF_SIZE = 128 * 32;
+
+uint64_t read_le(const uint8_t *p, unsigned size)
+{
+   uint64_t v = 0;
+   memcpy(&v, p, size);
+   return v;
+}
+
+void write_le(uint8_t *p, uint64_t v, unsigned size)
+{
+   memcpy(p, &v, size);
+}
+
+int64_t extend(uint64_t bits, unsigned type)
+{
+   switch (type) {
+   case PAV_TYPE_B: return (int8_t)bits;
+   case PAV_TYPE_UB: return (uint8_t)bits;
+   case PAV_TYPE_W: return (int16_t)bits;
+   case PAV_TYPE_UW: return (uint16_t)bits;
+   case PAV_TYPE_D: return (int32_t)bits;
+   case PAV_TYPE_UD: return (uint32_t)bits;
+   default: return (int64_t)bits;
+   }
+}
+
+double bits_to_float(uint64_t bits, unsigned type)
+{
+   if (type == PAV_TYPE_DF) {
+      double d;
+      memcpy(&d, &bits, 8);
+      return d;
+   }
+   if (type == PAV_TYPE_HF)
+      return f16_to_f32((uint16_t)bits);
+   float f;
+   const uint32_t b = (uint32_t)bits;
+   memcpy(&f, &b, 4);
+   return f;
+}
+
+// The architecture register an operand names, by its register number's high nibble.
+enum arf { arf_null = 0x00, arf_address = 0x10, arf_acc = 0x20, arf_flag = 0x30, arf_state = 0x70,
+           arf_control = 0x80, arf_notification = 0x90, arf_ip = 0xa0, arf_tdr = 0xb0,
+           arf_timestamp = 0xc0 };
+
+// The accumulator element of channel ch (the instruction's first channel plus c): acc1 follows
+// acc0, so that implicit accumulator reads and writes (mac, mach) of the channel meet it.
+unsigned acc_index(const ksim_eu_operand &o, unsigned ch)
+{
+   const unsigned size = type_size(o.type);
+   return ((o.nr & 1) * (32 / size) + o.subnr / size + ch) & 63;
+}
+
+bool arf_bytes(ksim_eu_thread &t, const ksim_eu_operand &o, uint8_t **p, uint32_t *limit)
+{
+   switch (o.nr & 0xf0) {
+   case arf_address: *p = (uint8_t *)t.a0; *limit = sizeof(t.a0); return true;
+   case arf_flag: *p = (uint8_t *)&t.flag[o.nr & 1]; *limit = 4; return true;
+   case arf_state: *p = (uint8_t *)t.sr0; *limit = sizeof(t.sr0); return true;
+   case arf_control: *p = (uint8_t *)t.cr0; *limit = sizeof(t.cr0); return true;
+   case arf_notification: *p = (uint8_t *)&t.notification; *limit = 4; return true;
+   default: return false;
+   }
+}
+
+std::string arf_name(unsigned nr)
+{
+   return "architecture register " + std::to_string(nr);
+}
+
+} // namespace
+
+float f16_to_f32(uint16_t h)
+{
+   return util_f16_to_f32(h);
+}
+
+uint16_t f32_to_f16(float f)
+{
+   return util_f32_to_f16(f);
+}
+
+bool is_float_type(unsigned type)
+{
+   return type == PAV_TYPE_F || type == PAV_TYPE_DF || type == PAV_TYPE_HF || type == PAV_TYPE_VF;
+}
+
+bool is_signed_type(unsigned type)
+{
+   return type == PAV_TYPE_B || type == PAV_TYPE_W || type == PAV_TYPE_D || type == PAV_TYPE_Q ||
+          type == PAV_TYPE_V;
+}
+
+unsigned type_size(unsigned type)
+{
+   const int s = pav_reg_type_byte_size(type);
+   return s > 0 ? (unsigned)s : 4;
+}
+
+domain exec_domain(const ksim_eu_insn &insn)
+{
+   domain dom = domain::integer;
+   for (unsigned n = 0; n < insn.num_srcs && n < 3; n++) {
+      const unsigned type = insn.src[n].type;
+      if (type == PAV_TYPE_DF)
+         return domain::f64;
+      if (is_float_type(type))
+         dom = domain::f32;
+   }
+   return dom;
+}
+
+bool grf_source_offset(const ksim_eu_thread &t, const ksim_eu_insn &insn, const ksim_eu_operand &o,
+                       unsigned c, uint32_t *offset, std::string *error)
+{
+   const unsigned size = type_size(o.type);
+   int64_t at;
+   if (insn.align16) {
+      const unsigned group = o.replicate ? 0 : c / 4;
+      at = (int64_t)o.nr * 32 + o.subnr + ((int64_t)group * o.vstride + o.swizzle[c % 4]) * size;
+   } else {
+      const unsigned row = c / o.width, col = c % o.width;
+      if (o.indirect && o.vstride == UINT8_MAX) {
+         // One address subregister per row.
+         at = (int64_t)t.a0[(o.addr_subnr + row) & 15] + o.addr_imm + (int64_t)col * o.hstride * size;
+      } else {
+         const int64_t base = o.indirect ? (int64_t)t.a0[o.addr_subnr & 15] + o.addr_imm
+                                         : (int64_t)o.nr * 32 + o.subnr;
+         at = base + ((int64_t)row * o.vstride + (int64_t)col * o.hstride) * size;
+      }
+   }
+   if (at < 0 || at + size > GRF_SIZE) {
+      *error = "an element at byte " + std::to_string(at) + " of the register file, outside it";
+      return false;
+   }
+   *offset = (uint32_t)at;
+   return true;
+}
+
+bool grf_dest_offset(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned c, uint32_t *offset,
+                     std::string *error)
+{
+   const ksim_eu_operand &o = insn.dst;
+   const unsigned size = type_size(o.type);
+   const int64_t base = o.indirect ? (int64_t)t.a0[o.addr_subnr & 15] + o.addr_imm
+                                   : (int64_t)o.nr * 32 + o.subnr;
+   const int64_t at = base + (int64_t)c * (insn.align16 ? 1 : o.hstride) * size;
+   if (at < 0 || at + size > GRF_SIZE) {
+      *error = "a destination element at byte " + std::to_string(at) + " of the register file, outside it";
+      return false;
+   }
+   *offset = (uint32_t)at;
+   return true;
+}
+
+bool read_source_bits(const ksim_eu_thread &t, const ksim_eu_insn &insn, const ksim_eu_operand &o,
+                      unsigned c, uint64_t *out, std::string *error)
+{
+   const unsigned size = type_size(o.type);
+   if (o.file == PAV_IMMEDIATE_VALUE) {
+      switch (o.type) {
+      case PAV_TYPE_V: {
+         // Eight signed 4-bit integers, channel c taking nibble c mod 8.
+         const int32_t nib = (int32_t)(o.imm >> (4 * (c % 8)) & 0xf);
+         *out = (uint64_t)(int64_t)(nib >= 8 ? nib - 16 : nib);
+         return true;
+      }
+      case PAV_TYPE_UV:
+         *out = o.imm >> (4 * (c % 8)) & 0xf;
+         return true;
+      case PAV_TYPE_VF: {
+         const float f = pav_vf8_to_float((uint8_t)(o.imm >> (8 * (c % 4))));
+         uint32_t b;
+         memcpy(&b, &f, 4);
+         *out = b;
+         return true;
+      }
+      default:
+         *out = size == 8 ? o.imm : o.imm & ((1ull << (8 * size)) - 1);
+         return true;
+      }
+   }
+   if (o.file == PAV_GENERAL_REGISTER_FILE) {
+      uint32_t at;
+      if (!grf_source_offset(t, insn, o, c, &at, error))
+         return false;
+      *out = read_le(t.grf + at, size);
+      return true;
+   }
+   if (o.file != PAV_ARCHITECTURE_REGISTER_FILE) {
+      *error = "a source in the message register file, which the generation does not have";
+      return false;
+   }
+   switch (o.nr & 0xf0) {
+   case arf_null:
+      *out = 0;
+      return true;
+   case arf_acc: {
+      const ksim_eu_acc &a = t.acc[acc_index(o, insn.group + c)];
+      if (is_float_type(o.type)) {
+         uint64_t bits;
+         if (o.type == PAV_TYPE_DF) {
+            memcpy(&bits, &a.f, 8);
+         } else {
+            const float f = (float)a.f;
+            uint32_t b;
+            memcpy(&b, &f, 4);
+            bits = b;
+         }
+         *out = bits;
+      } else {
+         *out = (uint64_t)a.i;
+      }
+      return true;
+   }
+   case arf_ip:
+      *out = t.ip;
+      return true;
+   default: {
+      uint8_t *p;
+      uint32_t limit;
+      if (!arf_bytes(const_cast<ksim_eu_thread &>(t), o, &p, &limit)) {
+         *error = "a source in " + arf_name(o.nr) + ", which korva-sim does not read";
+         return false;
+      }
+      // Architecture registers are read as scalars or along their elements.
+      const uint32_t at = o.subnr + (uint32_t)((c / o.width) * o.vstride + (c % o.width) * o.hstride) * size;
+      if (at + size > limit) {
+         *error = "a source past the end of " + arf_name(o.nr);
+         return false;
+      }
+      *out = read_le(p + at, size);
+      return true;
+   }
+   }
+}
+
+bool read_source(const ksim_eu_device &d, const ksim_eu_thread &t, const ksim_eu_insn &insn,
+                 unsigned n, unsigned c, domain dom, num *out, std::string *error)
+{
+   const ksim_eu_operand &o = insn.src[n];
+   uint64_t bits;
+   if (!read_source_bits(t, insn, o, c, &bits, error))
+      return false;
+   const unsigned type = o.file == PAV_IMMEDIATE_VALUE && o.type == PAV_TYPE_VF ? (unsigned)PAV_TYPE_F : (unsigned)o.type;
+   const bool logic = insn.opcode == PAV_OPCODE_AND || insn.opcode == PAV_OPCODE_OR ||
+                      insn.opcode == PAV_OPCODE_XOR || insn.opcode == PAV_OPCODE_NOT;
+   if (is_float_type(type)) {
+      double f = bits_to_float(bits, type);
+      if (o.abs)
+         f = fabs(f);
+      if (o.negate)
+         f = -f;
+      out->f = f;
+      out->i = 0; // an instruction with a float source executes in a float domain
+      return true;
+   }
+   int64_t i = extend(bits, type);
+   if (logic && d.info.ver >= 8) {
+      if (o.negate)
+         i = ~i; // generation 8 reads negate on logic operations as a bitwise not
+   } else {
+      if (o.abs && i < 0)
+         i = (int64_t)(0 - (uint64_t)i);
+      if (o.negate)
+         i = (int64_t)(0 - (uint64_t)i);
+   }
+   out->i = i;
+   out->f = type == PAV_TYPE_UQ ? (double)(uint64_t)i : (double)i;
+   if (dom == domain::f32)
+      out->f = type == PAV_TYPE_UQ ? (double)(float)(uint64_t)i : (double)(float)i;
+   return true;
+}
+
+int64_t wrap_int(int64_t v, unsigned type)
+{
+   return extend((uint64_t)v, type);
+}
+
+namespace {
+
+int64_t clamp_int(int64_t v, unsigned type)
+{
+   int64_t lo, hi;
+   switch (type) {
+   case PAV_TYPE_B: lo = INT8_MIN; hi = INT8_MAX; break;
+   case PAV_TYPE_UB: lo = 0; hi = UINT8_MAX; break;
+   case PAV_TYPE_W: lo = INT16_MIN; hi = INT16_MAX; break;
+   case PAV_TYPE_UW: lo = 0; hi = UINT16_MAX; break;
+   case PAV_TYPE_D: lo = INT32_MIN; hi = INT32_MAX; break;
+   case PAV_TYPE_UD: lo = 0; hi = UINT32_MAX; break;
+   case PAV_TYPE_UQ: lo = 0; hi = INT64_MAX; break;
+   default: return v;
+   }
+   return v < lo ? lo : v > hi ? hi : v;
+}
+
+// A float to an integer type: toward zero, clamped to the type's range, NaN as 0.
+int64_t float_to_int(double f, unsigned type)
+{
+   if (isnan(f))
+      return 0;
+   const double t = trunc(f);
+   double lo, hi;
+   switch (type) {
+   case PAV_TYPE_B: lo = INT8_MIN; hi = INT8_MAX; break;
+   case PAV_TYPE_UB: lo = 0; hi = UINT8_MAX; break;
+   case PAV_TYPE_W: lo = INT16_MIN; hi = INT16_MAX; break;
+   case PAV_TYPE_UW: lo = 0; hi = UINT16_MAX; break;
+   case PAV_TYPE_D: lo = INT32_MIN; hi = INT32_MAX; break;
+   case PAV_TYPE_UD: lo = 0; hi = UINT32_MAX; break;
+   case PAV_TYPE_Q:
+      if (t >= 9223372036854775808.0)
+         return INT64_MAX;
+      if (t < -9223372036854775808.0)
+         return INT64_MIN;
+      return (int64_t)t;
+   default: // UQ
+      if (t <= 0)
+         return 0;
+      if (t >= 18446744073709551616.0)
+         return (int64_t)UINT64_MAX;
+      return (int64_t)(uint64_t)t;
+   }
+   return (int64_t)(t < lo ? lo : t > hi ? hi : t);
+}
+
+uint64_t float_bits(double f, unsigned type)
+{
+   if (type == PAV_TYPE_DF) {
+      uint64_t b;
+      memcpy(&b, &f, 8);
+      return b;
+   }
+   const float s = (float)f;
+   if (type == PAV_TYPE_HF)
+      return f32_to_f16(s);
+   uint32_t b;
+   memcpy(&b, &s, 4);
+   return b;
+}
+
+// The destination's element of channel c in an architecture register.
+bool write_arf(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, uint64_t bits, num v, domain dom,
+               std::string *error)
+{
+   const ksim_eu_operand &o = insn.dst;
+   switch (o.nr & 0xf0) {
+   case arf_null:
+      return true;
+   case arf_acc: {
+      ksim_eu_acc &a = t->acc[acc_index(o, insn.group + c)];
+      if (dom == domain::integer) {
+         a.i = v.i;
+         a.f = (double)v.i;
+      } else {
+         a.f = v.f;
+         a.i = (int64_t)v.f;
+      }
+      return true;
+   }
+   default: {
+      uint8_t *p;
+      uint32_t limit;
+      const unsigned size = type_size(o.type);
+      const uint32_t at = o.subnr + c * o.hstride * size;
+      if (!arf_bytes(*t, o, &p, &limit)) {
+         *error = "a destination in " + arf_name(o.nr) + ", which korva-sim does not write";
+         return false;
+      }
+      if (at + size > limit) {
+         *error = "a destination past the end of " + arf_name(o.nr);
+         return false;
+      }
+      write_le(p + at, bits, size);
+      return true;
+   }
+   }
+}
+
+} // namespace
+
+num saturate(num v, domain dom, unsigned dst_type)
+{
+   if (dom != domain::integer) {
+      if (is_float_type(dst_type))
+         v.f = isnan(v.f) ? 0.0 : v.f < 0 ? 0.0 : v.f > 1 ? 1.0 : v.f;
+      return v;
+   }
+   if (!is_float_type(dst_type))
+      v.i = clamp_int(v.i, dst_type);
+   return v;
+}
+
+bool write_dest(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, num v, domain dom,
+                std::string *error)
+{
+   const unsigned type = insn.dst.type;
+   uint64_t bits;
+   if (is_float_type(type)) {
+      double f = dom == domain::integer ? (double)v.i : v.f;
+      if (dom == domain::integer && type != PAV_TYPE_DF)
+         f = (double)(float)v.i;
+      if (insn.saturate)
+         f = isnan(f) ? 0.0 : f < 0 ? 0.0 : f > 1 ? 1.0 : f;
+      bits = float_bits(f, type);
+   } else if (dom != domain::integer) {
+      bits = (uint64_t)float_to_int(v.f, type);
+   } else {
+      bits = (uint64_t)(insn.saturate ? clamp_int(v.i, type) : v.i);
+   }
+   if (insn.dst.file == PAV_ARCHITECTURE_REGISTER_FILE)
+      return write_arf(t, insn, c, bits, v, dom, error);
+   return write_dest_bits(t, insn, c, bits, error);
+}
+
+bool write_dest_bits(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, uint64_t bits,
+                     std::string *error)
+{
+   const ksim_eu_operand &o = insn.dst;
+   if (o.file == PAV_ARCHITECTURE_REGISTER_FILE) {
+      num v;
+      v.i = (int64_t)bits;
+      v.f = (double)bits;
+      return write_arf(t, insn, c, bits, v, domain::integer, error);
+   }
+   if (o.file != PAV_GENERAL_REGISTER_FILE) {
+      *error = "a destination in the message register file, which the generation does not have";
+      return false;
+   }
+   if (insn.align16 && !(o.writemask >> (c % 4) & 1))
+      return true;
+   uint32_t at;
+   if (!grf_dest_offset(*t, insn, c, &at, error))
+      return false;
+   write_le(t->grf + at, bits, type_size(o.type));
+   return true;
+}
+
+namespace {
+
+// Bit b of the 64 flag bits f0.0, f0.1, f1.0, f1.1.
+bool flag_bit(const ksim_eu_thread &t, unsigned b)
+{
+   return b < 64 && (t.flag[b / 32] >> (b % 32) & 1);
+}
+
+unsigned flag_base(const ksim_eu_insn &insn)
+{
+   return insn.flag_reg * 32u + insn.flag_subreg * 16u;
+}
+
+} // namespace
+
+bool predicate(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned c)
+{
+   if (insn.pred_control == 0)
+      return true;
+   const unsigned ch = insn.group + c, base = flag_base(insn);
+   bool p;
+   if (insn.align16) {
+      // .x .y .z .w replicate one channel of each group of four; any4h and all4h test the group.
+      const unsigned quad = ch & ~3u;
+      switch (insn.pred_control) {
+      case 2: case 3: case 4: case 5: p = flag_bit(t, base + quad + insn.pred_control - 2); break;
+      case 6: p = false; for (unsigned k = 0; k < 4; k++) p = p || flag_bit(t, base + quad + k); break;
+      case 7: p = true; for (unsigned k = 0; k < 4; k++) p = p && flag_bit(t, base + quad + k); break;
+      default: p = flag_bit(t, base + ch); break;
+      }
+   } else if (insn.pred_control == 2 || insn.pred_control == 3) {
+      // anyv and allv: the channel's bit across both flag registers.
+      const bool a = flag_bit(t, insn.flag_subreg * 16u + ch), b = flag_bit(t, 32 + insn.flag_subreg * 16u + ch);
+      p = insn.pred_control == 2 ? (a || b) : (a && b);
+   } else if (insn.pred_control >= 4 && insn.pred_control <= 13) {
+      // anyNh and allNh over the group of N channels holding the channel.
+      const unsigned n = 2u << ((insn.pred_control - 4) / 2);
+      const bool any = insn.pred_control % 2 == 0;
+      const unsigned first = ch / n * n;
+      p = !any;
+      for (unsigned k = 0; k < n; k++) {
+         const bool bit = flag_bit(t, base + first + k);
+         p = any ? (p || bit) : (p && bit);
+      }
+   } else {
+      p = flag_bit(t, base + ch);
+   }
+   return p != insn.pred_inverse;
+}
+
+bool channel_enabled(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned c)
+{
+   const unsigned ch = insn.group + c;
+   if (!insn.no_mask && (ch >= 32 || t.pc[ch] != t.ip))
+      return false;
+   return predicate(t, insn, c);
+}
+
+void set_flag(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, bool value)
+{
+   const unsigned b = flag_base(insn) + insn.group + c;
+   if (b >= 64)
+      return;
+   uint32_t &w = t->flag[b / 32];
+   w = (w & ~(1u << (b % 32))) | (uint32_t)value << (b % 32);
+}
+
+bool condition(unsigned cond_mod, num v, domain dom)
+{
+   if (dom == domain::integer) {
+      const int64_t i = v.i;
+      switch (cond_mod) {
+      case PAV_CONDITIONAL_Z: return i == 0;
+      case PAV_CONDITIONAL_NZ: return i != 0;
+      case PAV_CONDITIONAL_G: return i > 0;
+      case PAV_CONDITIONAL_GE: return i >= 0;
+      case PAV_CONDITIONAL_L: return i < 0;
+      case PAV_CONDITIONAL_LE: return i <= 0;
+      default: return false;
+      }
+   }
+   const double f = v.f;
+   switch (cond_mod) {
+   case PAV_CONDITIONAL_Z: return f == 0;
+   case PAV_CONDITIONAL_NZ: return !(f == 0);
+   case PAV_CONDITIONAL_G: return f > 0;
+   case PAV_CONDITIONAL_GE: return f >= 0;
+   case PAV_CONDITIONAL_L: return f < 0;
+   case PAV_CONDITIONAL_LE: return f <= 0;
+   case PAV_CONDITIONAL_O: return isinf(f);
+   case PAV_CONDITIONAL_U: return isnan(f);
+   default: return false;
+   }
+}
+
+} // namespace ksim::eu

@@ -1,0 +1,452 @@
+// Single instructions on korva-sim's execution units, per generation, against values worked out
+// by hand from the instruction descriptions: regions, types and conversions, predicates,
+// condition modifiers and flags, saturation, the accumulator forms and extended math at the
+// edges of its domain.
+#include <math.h>
+
+#include <gtest/gtest.h>
+
+#include "eu_fixture.h"
+
+namespace {
+
+constexpr unsigned G7 = 1, G75 = 2, G8 = 4, ALL = 7;
+
+struct expect_dw {
+   unsigned reg, element;
+   uint32_t value;
+};
+
+struct alu_case {
+   const char *name;
+   unsigned gens;
+   std::function<void(eu_bench &)> body; // sets registers and emits the instruction(s)
+   std::vector<expect_dw> expect;
+   uint32_t flag0 = 0xdead; // f0's expected value when not 0xdead
+};
+
+unsigned gen_bit(int verx10)
+{
+   return verx10 == 70 ? G7 : verx10 == 75 ? G75 : G8;
+}
+
+pav_hw_reg ud(unsigned nr) { return pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_UD); }
+pav_hw_reg d(unsigned nr) { return pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_D); }
+pav_hw_reg f(unsigned nr) { return pav_vec8_grf(nr, 0); }
+pav_hw_reg scalar(pav_hw_reg r, unsigned sub) {
+   r = pav_scalar(r);
+   r.subnr = sub;
+   return r;
+}
+
+void exec8(eu_bench &b) { pav_eu_default_exec_size(&b.p, 3); }
+
+const std::vector<alu_case> &cases()
+{
+   static const std::vector<alu_case> all = {
+      // Regions.
+      {"add of two 8;8,1 D registers", ALL,
+       [](eu_bench &b) {
+          b.fill<int32_t>(2, {1, 2, 3, 4, 5, 6, 7, -8});
+          b.fill<int32_t>(3, {10, 20, 30, 40, 50, 60, 70, 80});
+          exec8(b);
+          pav_eu_emit_add(&b.p, d(4), d(2), d(3));
+       },
+       {{4, 0, 11}, {4, 3, 44}, {4, 7, 72}}},
+      {"scalar 0;1,0 source at a subregister", ALL,
+       [](eu_bench &b) {
+          b.fill<uint32_t>(2, {0, 0, 0, 77});
+          exec8(b);
+          pav_eu_emit_mov(&b.p, ud(4), scalar(ud(2), 12));
+       },
+       {{4, 0, 77}, {4, 7, 77}}},
+      {"4;2,2 region of words read as rows of two", ALL,
+       [](eu_bench &b) {
+          for (unsigned i = 0; i < 16; i++)
+             b.put<uint16_t>(2, i, (uint16_t)(100 + i));
+          exec8(b);
+          // Rows of two elements two apart, each row four on: 0 2 | 4 6 | 8 10 | 12 14.
+          pav_eu_emit_mov(&b.p, ud(4), pav_stride(pav_retype(pav_vec8_grf(2, 0), PAV_TYPE_UW), PAV_VSTRIDE_4,
+                                                  PAV_WIDTH_2, PAV_HSTRIDE_2));
+       },
+       {{4, 0, 100}, {4, 1, 102}, {4, 2, 104}, {4, 3, 106}, {4, 7, 114}}},
+      {"destination stride 2 of words leaves the odd words", ALL,
+       [](eu_bench &b) {
+          for (unsigned i = 0; i < 16; i++)
+             b.put<uint16_t>(4, i, 0xeeee);
+          exec8(b);
+          pav_hw_reg dst = pav_retype(pav_vec8_grf(4, 0), PAV_TYPE_UW);
+          dst.hstride = PAV_HSTRIDE_2;
+          pav_eu_emit_mov(&b.p, dst, pav_imm_uw(5));
+       },
+       {{4, 0, 0xeeee0005}, {4, 7, 0xeeee0005}}},
+      {"SIMD16 8;8,1 source crosses into the next register", ALL,
+       [](eu_bench &b) {
+          for (unsigned i = 0; i < 16; i++)
+             b.put<uint32_t>(2 + i / 8, i % 8, i * 3);
+          pav_eu_default_exec_size(&b.p, 4);
+          pav_eu_emit_mov(&b.p, ud(6), ud(2));
+       },
+       {{6, 0, 0}, {6, 7, 21}, {7, 0, 24}, {7, 7, 45}}},
+      {"indirect source through a0.0", ALL,
+       [](eu_bench &b) {
+          b.fill<uint32_t>(9, {0, 0, 0, 0, 0, 1234});
+          exec8(b);
+          pav_eu_push_state(&b.p);
+          pav_eu_default_exec_size(&b.p, 0);
+          pav_eu_default_mask_control(&b.p, 1);
+          pav_eu_emit_mov(&b.p, pav_retype(pav_address_reg(0), PAV_TYPE_UW), pav_imm_uw(9 * 32 + 4));
+          pav_eu_pop_state(&b.p);
+          pav_hw_reg src = pav_scalar(ud(0));
+          src.address_mode = 1;
+          src.subnr = 0;
+          src.indirect_offset = 16;
+          pav_eu_emit_mov(&b.p, ud(4), src);
+       },
+       {{4, 0, 1234}, {4, 7, 1234}}},
+      // Types and conversions.
+      {"float to integer rounds toward zero and clamps, NaN is 0", ALL,
+       [](eu_bench &b) {
+          b.fill<float>(2, {-1.5f, 2.99f, 3e10f, -3e10f, NAN, -0.0f, 2147483520.0f, 0.5f});
+          exec8(b);
+          pav_eu_emit_mov(&b.p, d(4), f(2));
+          pav_eu_emit_mov(&b.p, ud(5), f(2));
+       },
+       {{4, 0, (uint32_t)-1}, {4, 1, 2}, {4, 2, 0x7fffffff}, {4, 3, 0x80000000}, {4, 4, 0}, {4, 6, 2147483520u},
+        {5, 0, 0}, {5, 2, 0xffffffff}, {5, 3, 0}}},
+      {"integer to float rounds to nearest even", ALL,
+       [](eu_bench &b) {
+          b.fill<int32_t>(2, {16777217, 16777219, -3, 0x7fffffff});
+          exec8(b);
+          pav_eu_emit_mov(&b.p, f(4), d(2));
+       },
+       {{4, 0, f2u(16777216.0f)}, {4, 1, f2u(16777220.0f)}, {4, 2, f2u(-3.0f)}, {4, 3, f2u(2147483648.0f)}}},
+      {"narrowing integers wrap, saturating ones clamp, words sign-extend", ALL,
+       [](eu_bench &b) {
+          b.fill<uint32_t>(2, {70000, 0xffffffff, 5, 0x12345678});
+          b.fill<int16_t>(3, {-1, -32768, 7});
+          exec8(b);
+          pav_eu_emit_mov(&b.p, pav_retype(pav_vec8_grf(4, 0), PAV_TYPE_UW), ud(2));
+          pav_eu_default_saturate(&b.p, true);
+          pav_eu_emit_mov(&b.p, pav_retype(pav_vec8_grf(5, 0), PAV_TYPE_UW), ud(2));
+          pav_eu_default_saturate(&b.p, false);
+          pav_eu_emit_mov(&b.p, d(6), pav_retype(pav_vec8_grf(3, 0), PAV_TYPE_W));
+       },
+       {{4, 0, (70000 & 0xffff) | 0xffff0000u}, {4, 1, 5 | 0x5678u << 16}, {5, 0, 0xffffffff}, {5, 1, 5 | 0xffffu << 16},
+        {6, 0, 0xffffffff}, {6, 1, 0xffff8000u}, {6, 2, 7}}},
+      {"packed V and VF immediates give each channel its element", ALL,
+       [](eu_bench &b) {
+          exec8(b);
+          pav_eu_emit_mov(&b.p, pav_retype(pav_vec8_grf(4, 0), PAV_TYPE_W), pav_imm_v(0xf8765210));
+          pav_eu_emit_mov(&b.p, f(5), pav_imm_vf(0x40302000)); // 0.5 1.0 2.0 ... as VF 0x20 0x30 0x40 0x00
+       },
+       {{4, 0, 0x00010000}, {4, 1, 0x00050002}, {4, 2, 0x00070006}, {4, 3, 0xfffffff8u},
+        {5, 0, 0}, {5, 1, f2u(0.5f)}, {5, 2, f2u(1.0f)}, {5, 3, f2u(2.0f)}, {5, 4, 0}}},
+      // Saturation.
+      {"saturated float add clamps to 0 and 1", ALL,
+       [](eu_bench &b) {
+          b.fill<float>(2, {0.75f, -0.5f, 0.25f, NAN});
+          exec8(b);
+          pav_eu_default_saturate(&b.p, true);
+          pav_eu_emit_add(&b.p, f(4), f(2), pav_imm_f(0.5f));
+       },
+       {{4, 0, f2u(1.0f)}, {4, 1, 0}, {4, 2, f2u(0.75f)}, {4, 3, 0}}},
+      {"saturated integer add clamps at the destination range instead of wrapping", ALL,
+       [](eu_bench &b) {
+          b.fill<uint32_t>(2, {0xffffffff, 1, 0x80000000});
+          exec8(b);
+          pav_eu_default_saturate(&b.p, true);
+          pav_eu_emit_add(&b.p, ud(4), ud(2), pav_imm_ud(1));
+          pav_eu_emit_add(&b.p, d(5), d(2), pav_imm_d(-1));
+       },
+       {{4, 0, 0xffffffff}, {4, 1, 2}, {5, 0, (uint32_t)-2}, {5, 2, 0x80000000}}},
+      // Predication and flags.
+      {"predicated move writes the channels of set flag bits, inverse the others", ALL,
+       [](eu_bench &b) {
+          b.t.flag[0] = 0x55;
+          exec8(b);
+          pav_eu_default_predicate(&b.p, 1);
+          pav_eu_emit_mov(&b.p, ud(4), pav_imm_ud(1));
+          pav_eu_default_predicate_inverse(&b.p, true);
+          pav_eu_emit_mov(&b.p, ud(5), pav_imm_ud(2));
+       },
+       {{4, 0, 1}, {4, 1, 0}, {4, 2, 1}, {5, 0, 0}, {5, 1, 2}}},
+      {"cmp sets flags and all-ones destinations", ALL,
+       [](eu_bench &b) {
+          b.fill<int32_t>(2, {1, 5, -3, 7, 0, 0, 0, 0});
+          exec8(b);
+          pav_eu_emit_cmp(&b.p, d(4), PAV_CONDITIONAL_L, d(2), pav_imm_d(3));
+       },
+       {{4, 0, 0xffffffff}, {4, 1, 0}, {4, 2, 0xffffffff}, {4, 3, 0}, {4, 4, 0xffffffff}},
+       0xf5},
+      {"cmp of NaN: nz holds, ordered comparisons fail", ALL,
+       [](eu_bench &b) {
+          b.fill<float>(2, {NAN, 1.0f});
+          exec8(b);
+          pav_eu_emit_cmp(&b.p, pav_retype(pav_null_reg(), PAV_TYPE_F), PAV_CONDITIONAL_NZ, f(2), pav_imm_f(1.0f));
+          pav_eu_default_flag_reg(&b.p, 0, 1);
+          pav_eu_emit_cmp(&b.p, pav_retype(pav_null_reg(), PAV_TYPE_F), PAV_CONDITIONAL_GE, f(2), pav_imm_f(0.0f));
+       },
+       {},
+       0x00fe00fd}, // nz: every channel but the 1.0; ge: every channel but the NaN
+      {"condition modifier on an add sees the wrapped integer result", ALL,
+       [](eu_bench &b) {
+          b.fill<uint32_t>(2, {0xffffffff, 0, 1});
+          exec8(b);
+          pav_native_insn *i = pav_eu_emit_add(&b.p, ud(4), ud(2), pav_imm_ud(1));
+          b.set(i, PAV_F_COND_MODIFIER, PAV_CONDITIONAL_Z);
+       },
+       {{4, 0, 0}},
+       0x01},
+      {"sel.ge is a maximum that skips NaN and writes no flag", ALL,
+       [](eu_bench &b) {
+          b.t.flag[0] = 0xabcd;
+          b.fill<float>(2, {1.0f, NAN, -2.0f, 3.0f});
+          b.fill<float>(3, {2.0f, 5.0f, NAN, 1.0f});
+          exec8(b);
+          pav_native_insn *i = pav_eu_emit_sel(&b.p, f(4), f(2), f(3));
+          b.set(i, PAV_F_COND_MODIFIER, PAV_CONDITIONAL_GE);
+       },
+       {{4, 0, f2u(2.0f)}, {4, 1, f2u(5.0f)}, {4, 2, f2u(-2.0f)}, {4, 3, f2u(3.0f)}},
+       0xabcd},
+      {"predicated sel chooses per channel", ALL,
+       [](eu_bench &b) {
+          b.t.flag[0] = 0x3;
+          b.fill<uint32_t>(2, {1, 1, 1, 1, 1, 1, 1, 1});
+          exec8(b);
+          pav_eu_default_predicate(&b.p, 1);
+          pav_eu_emit_sel(&b.p, ud(4), ud(2), pav_imm_ud(2));
+       },
+       {{4, 0, 1}, {4, 1, 1}, {4, 2, 2}, {4, 7, 2}}},
+      {"any4h predicate: a group of four with one set flag", ALL,
+       [](eu_bench &b) {
+          b.t.flag[0] = 0x20;
+          exec8(b);
+          pav_eu_default_predicate(&b.p, 6);
+          pav_eu_emit_mov(&b.p, ud(4), pav_imm_ud(9));
+       },
+       {{4, 0, 0}, {4, 3, 0}, {4, 4, 9}, {4, 7, 9}}},
+      // Accumulator forms.
+      {"mul into acc0 then mach gives the high half of a 32x32 product", ALL,
+       [](eu_bench &b) {
+          b.fill<uint32_t>(2, {0xffffffff, 0x10000, 123456789, 3});
+          b.fill<uint32_t>(3, {0xffffffff, 0x10000, 987654321, 5});
+          exec8(b);
+          pav_hw_reg acc = pav_retype(pav_vec8_reg(PAV_ARCHITECTURE_REGISTER_FILE, PAV_ARF_ACCUMULATOR, 0), PAV_TYPE_UD);
+          pav_eu_emit_mul(&b.p, acc, ud(2), pav_retype(ud(3), PAV_TYPE_UW));
+          pav_eu_default_acc_write(&b.p, true);
+          pav_eu_emit_mach(&b.p, ud(4), ud(2), ud(3));
+          pav_eu_default_acc_write(&b.p, false);
+          pav_eu_emit_mov(&b.p, ud(5), acc);
+       },
+       {{4, 0, 0xfffffffe}, {4, 1, 1}, {4, 2, (uint32_t)((123456789ull * 987654321ull) >> 32)}, {4, 3, 0},
+        {5, 0, 1}, {5, 1, 0}, {5, 2, (uint32_t)(123456789ull * 987654321ull)}, {5, 3, 15}}},
+      {"addc leaves the carry in the accumulator", ALL,
+       [](eu_bench &b) {
+          b.fill<uint32_t>(2, {0xffffffff, 5});
+          exec8(b);
+          pav_eu_default_acc_write(&b.p, true);
+          pav_eu_emit_addc(&b.p, ud(4), ud(2), pav_imm_ud(2));
+          pav_eu_default_acc_write(&b.p, false);
+          pav_eu_emit_mov(&b.p, ud(5), pav_retype(pav_vec8_reg(PAV_ARCHITECTURE_REGISTER_FILE, PAV_ARF_ACCUMULATOR, 0),
+                                                  PAV_TYPE_UD));
+       },
+       {{4, 0, 1}, {4, 1, 7}, {5, 0, 1}, {5, 1, 0}}},
+      // Integer bit operations.
+      {"shifts take their count modulo 32, asr keeps the sign", ALL,
+       [](eu_bench &b) {
+          b.fill<int32_t>(2, {-16, 1, 0x40000000});
+          exec8(b);
+          pav_eu_emit_shr(&b.p, ud(4), ud(2), pav_imm_ud(33));
+          pav_eu_emit_asr(&b.p, d(5), d(2), pav_imm_ud(2));
+          pav_eu_emit_shl(&b.p, ud(6), ud(2), pav_imm_ud(1));
+       },
+       {{4, 0, 0x7ffffff8}, {5, 0, (uint32_t)-4}, {5, 2, 0x10000000}, {6, 1, 2}, {6, 2, 0x80000000}}},
+      {"bit searches and counts", ALL,
+       [](eu_bench &b) {
+          b.fill<int32_t>(2, {0, 1, -1, 0x00f00000, -2});
+          exec8(b);
+          pav_eu_emit_fbh(&b.p, ud(4), d(2));
+          pav_eu_emit_fbl(&b.p, ud(5), ud(2));
+          pav_eu_emit_cbit(&b.p, ud(6), ud(2));
+          pav_eu_emit_lzd(&b.p, ud(7), ud(2));
+          pav_eu_emit_bfrev(&b.p, ud(8), ud(2));
+       },
+       {{4, 0, 0xffffffff}, {4, 1, 31}, {4, 2, 0xffffffff}, {4, 3, 8}, {4, 4, 31},
+        {5, 0, 0xffffffff}, {5, 1, 0}, {5, 3, 20}, {5, 4, 1},
+        {6, 0, 0}, {6, 2, 32}, {6, 3, 4},
+        {7, 0, 32}, {7, 1, 31}, {7, 2, 0},
+        {8, 1, 0x80000000}, {8, 3, 0x00000f00}}},
+      // Three-source instructions (align16).
+      {"mad is fused: one rounding", ALL,
+       [](eu_bench &b) {
+          const float e = ldexpf(1.0f, -23);
+          b.fill<float>(2, {-1.0f, 1.0f, 0, 0, -1.0f, 1.0f, 0, 0});
+          b.fill<float>(3, {1 + e, 2.0f, 0, 0, 1 + e, 2.0f, 0, 0});
+          b.fill<float>(4, {1 - e, 3.0f, 0, 0, 1 - e, 3.0f, 0, 0});
+          exec8(b);
+          pav_eu_default_access_mode(&b.p, 1);
+          pav_eu_emit_mad(&b.p, f(5), pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 2, 0), pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 3, 0),
+                          pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 4, 0));
+       },
+       {{5, 0, f2u(-ldexpf(1.0f, -46))}, {5, 1, f2u(7.0f)}, {5, 4, f2u(-ldexpf(1.0f, -46))}}},
+      {"bfe and bfi2 extract and insert bit fields", ALL,
+       [](eu_bench &b) {
+          b.fill<uint32_t>(2, {8, 4, 0, 0}); // widths
+          b.fill<uint32_t>(3, {4, 28, 0, 0}); // offsets
+          b.fill<uint32_t>(4, {0xabcdef12, 0x80000000, 0, 0});
+          b.fill<uint32_t>(5, {0x0ff0, 0xf0000000, 0, 0}); // masks
+          b.fill<uint32_t>(6, {0x7, 0xa, 0, 0});            // inserts
+          exec8(b);
+          pav_eu_default_access_mode(&b.p, 1);
+          auto v4 = [](unsigned nr, unsigned type) { return pav_retype(pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, nr, 0), type); };
+          pav_eu_emit_bfe(&b.p, v4(7, PAV_TYPE_UD), v4(2, PAV_TYPE_UD), v4(3, PAV_TYPE_UD), v4(4, PAV_TYPE_UD));
+          pav_eu_emit_bfe(&b.p, v4(8, PAV_TYPE_D), v4(2, PAV_TYPE_D), v4(3, PAV_TYPE_D), v4(4, PAV_TYPE_D));
+          pav_eu_emit_bfi2(&b.p, v4(9, PAV_TYPE_UD), v4(5, PAV_TYPE_UD), v4(6, PAV_TYPE_UD), v4(4, PAV_TYPE_UD));
+       },
+       {{7, 0, 0xf1}, {7, 1, 0x8}, {8, 0, 0xfffffff1}, {8, 1, 0xfffffff8}, {9, 0, 0xabcde072}, {9, 1, 0xa0000000}}},
+      // Extended math at the edges.
+      {"inv, sqrt, rsq and log at zero, negative zero and below", ALL,
+       [](eu_bench &b) {
+          b.fill<float>(2, {0.0f, -0.0f, -1.0f, 4.0f, INFINITY, 2.0f});
+          exec8(b);
+          pav_eu_emit_math(&b.p, f(4), PAV_MATH_INV, f(2), pav_retype(pav_null_reg(), PAV_TYPE_F));
+          pav_eu_emit_math(&b.p, f(5), PAV_MATH_SQRT, f(2), pav_retype(pav_null_reg(), PAV_TYPE_F));
+          pav_eu_emit_math(&b.p, f(6), PAV_MATH_RSQ, f(2), pav_retype(pav_null_reg(), PAV_TYPE_F));
+          pav_eu_emit_math(&b.p, f(7), PAV_MATH_LOG, f(2), pav_retype(pav_null_reg(), PAV_TYPE_F));
+          pav_eu_emit_math(&b.p, f(8), PAV_MATH_EXP, f(2), pav_retype(pav_null_reg(), PAV_TYPE_F));
+       },
+       {{4, 0, f2u(INFINITY)}, {4, 1, f2u(-INFINITY)}, {4, 2, f2u(-1.0f)}, {4, 3, f2u(0.25f)}, {4, 4, 0},
+        {5, 1, 0x80000000}, {5, 3, f2u(2.0f)}, {5, 5, 0x3fb504f3},
+        {6, 0, f2u(INFINITY)}, {6, 3, f2u(0.5f)}, {6, 4, 0},
+        {7, 0, f2u(-INFINITY)}, {7, 3, f2u(2.0f)}, {7, 4, f2u(INFINITY)},
+        {8, 0, f2u(1.0f)}, {8, 2, f2u(0.5f)}, {8, 3, f2u(16.0f)}}},
+      {"math NaN results and correctly rounded division and power", ALL,
+       [](eu_bench &b) {
+          b.fill<float>(2, {-1.0f, 1.0f, 2.0f, -2.0f});
+          b.fill<float>(3, {2.0f, 3.0f, 10.0f, 2.0f});
+          exec8(b);
+          pav_eu_emit_math(&b.p, f(4), PAV_MATH_SQRT, f(2), pav_retype(pav_null_reg(), PAV_TYPE_F));
+          pav_eu_emit_math(&b.p, f(5), PAV_MATH_FDIV, f(2), f(3));
+          pav_eu_emit_math(&b.p, f(6), PAV_MATH_POW, f(2), f(3));
+       },
+       {{5, 1, 0x3eaaaaab}, {6, 2, f2u(1024.0f)}, {6, 1, f2u(1.0f)}}},
+      {"integer division: quotient, remainder, division by zero", ALL,
+       [](eu_bench &b) {
+          b.fill<int32_t>(2, {7, -7, 5, INT32_MIN});
+          b.fill<int32_t>(3, {-2, 2, 0, -1});
+          exec8(b);
+          pav_eu_emit_math(&b.p, d(4), PAV_MATH_INT_DIV_QUOTIENT, d(2), d(3));
+          pav_eu_emit_math(&b.p, d(5), PAV_MATH_INT_DIV_REMAINDER, d(2), d(3));
+       },
+       {{4, 0, (uint32_t)-3}, {4, 1, (uint32_t)-3}, {4, 2, 0xffffffff}, {4, 3, 0x80000000},
+        {5, 0, 1}, {5, 1, (uint32_t)-1}, {5, 2, 5}, {5, 3, 0}}},
+      {"rounding instructions and frc", ALL,
+       [](eu_bench &b) {
+          b.fill<float>(2, {2.5f, -2.5f, 3.5f, -0.75f});
+          exec8(b);
+          pav_eu_emit_rnde(&b.p, f(4), f(2));
+          pav_eu_emit_rndd(&b.p, f(5), f(2));
+          pav_eu_emit_rndz(&b.p, f(6), f(2));
+          pav_eu_emit_frc(&b.p, f(7), f(2));
+       },
+       {{4, 0, f2u(2.0f)}, {4, 1, f2u(-2.0f)}, {4, 2, f2u(4.0f)}, {5, 1, f2u(-3.0f)}, {5, 3, f2u(-1.0f)},
+        {6, 1, f2u(-2.0f)}, {6, 3, 0x80000000}, {7, 0, f2u(0.5f)}, {7, 3, f2u(0.25f)}}},
+      // Generation-specific forms.
+      {"f32to16 and f16to32 convert through half precision", G7 | G75,
+       [](eu_bench &b) {
+          b.fill<float>(2, {1.0f, 65520.0f, 1.0f / 3.0f});
+          exec8(b);
+          pav_eu_emit_f32to16(&b.p, ud(4), f(2));
+          pav_eu_emit_f16to32(&b.p, f(5), pav_retype(pav_stride(pav_vec8_grf(4, 0), PAV_VSTRIDE_16, PAV_WIDTH_8, PAV_HSTRIDE_2), PAV_TYPE_UW));
+       },
+       {{4, 0, 0x3c00}, {4, 1, 0x7c00}, {4, 2, 0x3555}, {5, 0, f2u(1.0f)}, {5, 1, f2u(INFINITY)}, {5, 2, f2u(0.333251953125f)}}},
+      {"generation 8 reads negate on a logic operation as not", G8,
+       [](eu_bench &b) {
+          b.fill<uint32_t>(2, {0xf0f0f0f0});
+          exec8(b);
+          pav_eu_emit_and(&b.p, ud(4), pav_negate(ud(2)), pav_imm_ud(0xffff));
+       },
+       {{4, 0, 0x0f0f}}},
+      {"csel compares source 2 with zero", G8,
+       [](eu_bench &b) {
+          b.fill<float>(2, {1, 2, 3, 4});
+          b.fill<float>(3, {10, 20, 30, 40});
+          b.fill<float>(4, {-1, 0, 5, NAN});
+          exec8(b);
+          pav_eu_default_access_mode(&b.p, 1);
+          pav_native_insn *i = pav_eu_emit_csel(&b.p, f(5), pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 2, 0),
+                                                pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 3, 0),
+                                                pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 4, 0));
+          b.set(i, PAV_F_COND_MODIFIER, PAV_CONDITIONAL_GE);
+       },
+       {{5, 0, f2u(10)}, {5, 1, f2u(2)}, {5, 2, f2u(3)}, {5, 3, f2u(40)}}},
+      {"64-bit integer add carries across the dwords", G8,
+       [](eu_bench &b) {
+          b.fill<uint64_t>(2, {0xffffffffull, 0x7fffffffffffffffull});
+          pav_eu_default_exec_size(&b.p, 1);
+          pav_eu_emit_add(&b.p, pav_retype(pav_stride(pav_vec8_grf(4, 0), PAV_VSTRIDE_2, PAV_WIDTH_2, PAV_HSTRIDE_1), PAV_TYPE_UQ),
+                          pav_retype(pav_stride(pav_vec8_grf(2, 0), PAV_VSTRIDE_2, PAV_WIDTH_2, PAV_HSTRIDE_1), PAV_TYPE_UQ),
+                          pav_imm_uq(1));
+       },
+       {{4, 0, 0}, {4, 1, 1}, {4, 2, 0}, {4, 3, 0x80000000}}},
+      {"double-precision add", G7 | G75 | G8,
+       [](eu_bench &b) {
+          b.fill<double>(2, {0.1, 1.0});
+          b.fill<double>(3, {0.2, 2.0});
+          pav_eu_default_exec_size(&b.p, 1);
+          auto df = [](unsigned nr) {
+             return pav_retype(pav_stride(pav_vec8_grf(nr, 0), PAV_VSTRIDE_2, PAV_WIDTH_2, PAV_HSTRIDE_1), PAV_TYPE_DF);
+          };
+          pav_eu_emit_add(&b.p, df(4), df(2), df(3));
+       },
+       {{4, 0, 0x33333334}, {4, 1, 0x3fd33333}, {4, 2, 0}, {4, 3, 0x40080000}}},
+   };
+   return all;
+}
+
+class eu_alu : public ::testing::TestWithParam<int> {};
+
+TEST_P(eu_alu, single_instruction_table)
+{
+   const int verx10 = GetParam();
+   for (const alu_case &c : cases()) {
+      if (!(c.gens & gen_bit(verx10)))
+         continue;
+      SCOPED_TRACE(c.name);
+      eu_bench b(verx10);
+      c.body(b);
+      ASSERT_EQ(b.run(), "");
+      for (const expect_dw &e : c.expect)
+         EXPECT_EQ(b.get<uint32_t>(e.reg, e.element), e.value) << "g" << e.reg << "." << e.element;
+      if (c.flag0 != 0xdead) {
+         EXPECT_EQ(b.t.flag[0], c.flag0);
+      }
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(gens, eu_alu, ::testing::ValuesIn(eu_generations),
+                         [](const ::testing::TestParamInfo<int> &i) { return "gen" + std::to_string(i.param); });
+
+TEST(eu_alu_errors, an_opcode_korva_sim_does_not_execute_stops_the_thread)
+{
+   eu_bench b(80);
+   exec8(b);
+   pav_eu_emit_dp4(&b.p, f(4), f(2), f(3));
+   pav_native_insn *i = b.last();
+   b.set(i, PAV_F_OPCODE, 93); // madm
+   const std::string error = b.run();
+   EXPECT_NE(error.find("madm"), std::string::npos) << error;
+   EXPECT_NE(error.find("byte 0"), std::string::npos) << error;
+}
+
+TEST(eu_alu_errors, an_opcode_the_generation_lacks_is_refused_by_the_decoder)
+{
+   eu_bench b(70);
+   exec8(b);
+   pav_eu_emit_mov(&b.p, ud(4), ud(2));
+   b.set(b.last(), PAV_F_OPCODE, 18); // csel exists from generation 8
+   EXPECT_NE(b.run().find("opcode 18"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+// A program assembled with the back end's encoder and run on one korva-sim execution-unit
+// thread, with its registers set and read by tests.
+#pragma once
+
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "korva/backend/pav_eu_codegen.h"
+#include "korva/backend/pav_eu_emit.h"
+#include "korva/backend/pav_eu_flow.h"
+#include "korva/backend/pav_eu_send.h"
+#include "korva/sim/eu/eu.h"
+#include "util/memctx.h"
+
+struct eu_bench {
+   ksim_eu_device dev;
+   void *mem = nullptr;
+   pav_eu_codegen p;
+   ksim_eu_thread t;
+   std::vector<uint8_t> code;
+   // The messages the thread sent (other than its end), and an answer a test may give them.
+   std::vector<std::pair<ksim_eu_insn, uint32_t>> sends;
+   std::function<bool(ksim_eu_thread *, const ksim_eu_insn &, uint32_t desc, uint32_t mask, std::string *)> on_send;
+
+   explicit eu_bench(int verx10, uint32_t width = 16, uint32_t live = 0xffffffff) {
+      ksim_eu_device_init(&dev, verx10);
+      mem = memctx_create(nullptr);
+      pav_eu_codegen_init(&dev.isa, &p, mem);
+      ksim_eu_thread_init(&t, width, live);
+   }
+   ~eu_bench() { memctx_free(mem); }
+   eu_bench(const eu_bench &) = delete;
+   eu_bench &operator=(const eu_bench &) = delete;
+
+   const korva_device_info *info() const { return &dev.info; }
+   pav_native_insn *last() { return &p.store[p.nr_insn - 1]; }
+   void set(pav_native_insn *i, pav_insn_field f, uint32_t v) { pav_insn_set(&dev.info, i, f, v); }
+
+   // Ends the program with the thread spawner's end-of-thread message.
+   void end_thread() {
+      pav_eu_push_state(&p);
+      pav_eu_default_exec_size(&p, 3);
+      pav_eu_default_mask_control(&p, 1);
+      pav_eu_default_predicate(&p, 0);
+      pav_eu_emit_send_indirect(&p, 7, pav_retype(pav_null_reg(), PAV_TYPE_UW), pav_retype(pav_vec8_grf(127, 0), PAV_TYPE_UD),
+                                pav_imm_ud(0), pav_message_desc_common(1, 0, false), true);
+      pav_eu_pop_state(&p);
+   }
+   static uint32_t pav_message_desc_common(unsigned mlen, unsigned rlen, bool header) {
+      return mlen << 25 | rlen << 20 | (header ? 1u << 19 : 0);
+   }
+
+   // Runs the program from its start until the thread ends; the error, empty on success.
+   std::string run(uint64_t budget = 100000, bool end = true) {
+      if (end)
+         end_thread();
+      code.assign((const uint8_t *)p.store, (const uint8_t *)p.store + p.next_insn_offset);
+      ksim_eu_program prog;
+      prog.fetch = [](void *user, uint32_t offset, void *out, uint32_t bytes) {
+         auto *self = (eu_bench *)user;
+         if ((uint64_t)offset + bytes > self->code.size())
+            return false;
+         memcpy(out, self->code.data() + offset, bytes);
+         return true;
+      };
+      prog.user = this;
+      ksim_eu_message_ops ops;
+      ops.user = this;
+      ops.send = [](void *user, ksim_eu_thread *th, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
+                    std::string *error) {
+         auto *self = (eu_bench *)user;
+         self->sends.push_back({insn, mask});
+         if (self->on_send)
+            return self->on_send(th, insn, desc, mask, error);
+         *error = "no message handler";
+         return false;
+      };
+      std::string error;
+      uint64_t left = budget;
+      ksim_eu_result r;
+      do {
+         r = ksim_eu_run(dev, &prog, &t, ops, &left, &error);
+      } while (r == ksim_eu_result::yielded && t.notification > 0);
+      if (r == ksim_eu_result::ended)
+         return "";
+      return error.empty() ? "the thread waits" : error;
+   }
+
+   // Register access by element.
+   template <typename T> T get(unsigned reg, unsigned element) const {
+      T v;
+      memcpy(&v, t.grf + reg * 32 + element * sizeof(T), sizeof(T));
+      return v;
+   }
+   template <typename T> void put(unsigned reg, unsigned element, T v) {
+      memcpy(t.grf + reg * 32 + element * sizeof(T), &v, sizeof(T));
+   }
+   template <typename T> void fill(unsigned reg, std::initializer_list<T> values) {
+      unsigned e = 0;
+      for (T v : values)
+         put<T>(reg, e++, v);
+   }
+};
+
+inline uint32_t f2u(float f) {
+   uint32_t u;
+   memcpy(&u, &f, 4);
+   return u;
+}
+inline float u2f(uint32_t u) {
+   float f;
+   memcpy(&f, &u, 4);
+   return f;
+}
+
+// The generations korva-sim runs, for parameterised tests.
+inline const int eu_generations[] = {70, 75, 80};
