@@ -1,0 +1,179 @@
+// Control flow on korva-sim's execution units: kernels assembled with the back end's encoder,
+// their jumps patched (and, in a second run, compacted) as the code generators leave them,
+// with lanes that take different paths.
+#include <gtest/gtest.h>
+
+#include "eu_fixture.h"
+#include "korva/backend/pav_compact.h"
+
+namespace {
+
+pav_hw_reg ud(unsigned nr, unsigned width) {
+   return pav_retype(width == 16 ? pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, nr, 0) : pav_vec8_grf(nr, 0), PAV_TYPE_UD);
+}
+pav_hw_reg null_ud() { return pav_retype(pav_null_reg(), PAV_TYPE_UD); }
+
+struct flow_param {
+   int verx10;
+   bool compact;
+};
+
+class eu_flow : public ::testing::TestWithParam<flow_param> {
+protected:
+   // Patches the jumps and, for the compacted runs, compacts the program.
+   void finish(eu_bench &b) {
+      b.end_thread();
+      pav_eu_patch_jump_targets(&b.p, 0);
+      if (GetParam().compact)
+         pav_eu_compact_program(&b.p, 0, nullptr);
+   }
+   void lane_ids(eu_bench &b, unsigned reg, unsigned n) {
+      for (unsigned c = 0; c < n; c++)
+         b.put<uint32_t>(reg + c / 8, c % 8, c);
+   }
+};
+
+TEST_P(eu_flow, nested_ifs_with_divergent_lanes)
+{
+   eu_bench b(GetParam().verx10, 16);
+   lane_ids(b, 2, 16);
+   pav_eu_default_exec_size(&b.p, 4);
+   pav_eu_emit_mov(&b.p, ud(4, 16), pav_imm_ud(1));
+   pav_eu_emit_cmp(&b.p, null_ud(), PAV_CONDITIONAL_L, ud(2, 16), pav_imm_ud(8));
+   pav_eu_emit_if(&b.p, 4);
+   {
+      pav_eu_emit_and(&b.p, ud(8, 16), ud(2, 16), pav_imm_ud(1));
+      pav_eu_emit_cmp(&b.p, null_ud(), PAV_CONDITIONAL_Z, ud(8, 16), pav_imm_ud(0));
+      pav_eu_emit_if(&b.p, 4);
+      pav_eu_emit_add(&b.p, ud(4, 16), ud(4, 16), pav_imm_ud(10));
+      pav_eu_emit_else(&b.p);
+      pav_eu_emit_add(&b.p, ud(4, 16), ud(4, 16), pav_imm_ud(20));
+      pav_eu_emit_endif(&b.p);
+   }
+   pav_eu_emit_else(&b.p);
+   pav_eu_emit_mov(&b.p, ud(4, 16), pav_imm_ud(100));
+   pav_eu_emit_endif(&b.p);
+   pav_eu_emit_add(&b.p, ud(6, 16), ud(4, 16), pav_imm_ud(1));
+   finish(b);
+   ASSERT_EQ(b.run(100000, false), "");
+   for (unsigned c = 0; c < 16; c++) {
+      const uint32_t want = c >= 8 ? 100 : c % 2 == 0 ? 11 : 21;
+      EXPECT_EQ(b.get<uint32_t>(4 + c / 8, c % 8), want) << "lane " << c;
+      EXPECT_EQ(b.get<uint32_t>(6 + c / 8, c % 8), want + 1) << "lane " << c;
+   }
+}
+
+// A loop whose lanes leave at different iterations, with a continue that skips part of the
+// body: i counts up from 0, 3 is left out of the sum, the loop breaks once i reaches the lane's
+// limit (lane + 1).
+TEST_P(eu_flow, loop_with_break_and_continue_per_lane)
+{
+   eu_bench b(GetParam().verx10, 8);
+   for (unsigned c = 0; c < 8; c++)
+      b.put<uint32_t>(2, c, c + 1);
+   pav_eu_default_exec_size(&b.p, 3);
+   pav_eu_emit_mov(&b.p, ud(4, 8), pav_imm_ud(0)); // i
+   pav_eu_emit_mov(&b.p, ud(5, 8), pav_imm_ud(0)); // sum
+   pav_eu_emit_do(&b.p, 3);
+   {
+      pav_eu_emit_add(&b.p, ud(4, 8), ud(4, 8), pav_imm_ud(1));
+      pav_eu_emit_cmp(&b.p, null_ud(), PAV_CONDITIONAL_Z, ud(4, 8), pav_imm_ud(3));
+      pav_eu_default_predicate(&b.p, 1);
+      pav_eu_emit_continue(&b.p);
+      pav_eu_default_predicate(&b.p, 0);
+      pav_eu_emit_add(&b.p, ud(5, 8), ud(5, 8), ud(4, 8));
+      pav_eu_emit_cmp(&b.p, null_ud(), PAV_CONDITIONAL_GE, ud(4, 8), ud(2, 8));
+      pav_eu_default_predicate(&b.p, 1);
+      pav_eu_emit_break(&b.p);
+      pav_eu_default_predicate(&b.p, 0);
+   }
+   pav_eu_emit_while(&b.p);
+   pav_eu_emit_add(&b.p, ud(6, 8), ud(5, 8), pav_imm_ud(1000));
+   finish(b);
+   ASSERT_EQ(b.run(100000, false), "");
+   for (unsigned c = 0; c < 8; c++) {
+      const uint32_t limit = c + 1;
+      uint32_t sum = 0;
+      for (uint32_t i = 1;; i++) {
+         if (i == 3)
+            continue;
+         sum += i;
+         if (i >= limit)
+            break;
+      }
+      EXPECT_EQ(b.get<uint32_t>(5, c), sum) << "lane " << c;
+      EXPECT_EQ(b.get<uint32_t>(6, c), sum + 1000) << "lane " << c;
+   }
+}
+
+// Lanes 4 and up halt; the others write once more; all meet at the program's last HALT and
+// write together after it.
+TEST_P(eu_flow, halt_parks_lanes_until_the_halt_target)
+{
+   const int verx10 = GetParam().verx10;
+   eu_bench b(verx10, 8);
+   lane_ids(b, 2, 8);
+   pav_eu_default_exec_size(&b.p, 3);
+   pav_eu_emit_cmp(&b.p, null_ud(), PAV_CONDITIONAL_GE, ud(2, 8), pav_imm_ud(4));
+   pav_eu_default_predicate(&b.p, 1);
+   const int halt = (int)b.p.nr_insn;
+   pav_eu_emit_halt(&b.p);
+   pav_eu_default_predicate(&b.p, 0);
+   pav_eu_emit_mov(&b.p, ud(4, 8), pav_imm_ud(7));
+   const int target = (int)b.p.nr_insn;
+   pav_native_insn *last = pav_eu_emit_halt(&b.p);
+   const int unit = verx10 >= 80 ? 16 : 2;
+   b.set(last, PAV_F_UIP, (uint32_t)unit);
+   b.set(last, PAV_F_JIP, (uint32_t)unit);
+   b.set(&b.p.store[halt], PAV_F_UIP, (uint32_t)((target - halt) * unit));
+   pav_eu_emit_mov(&b.p, ud(5, 8), pav_imm_ud(9));
+   finish(b);
+   ASSERT_EQ(b.run(100000, false), "");
+   for (unsigned c = 0; c < 8; c++) {
+      EXPECT_EQ(b.get<uint32_t>(4, c), c < 4 ? 7u : 0u) << "lane " << c;
+      EXPECT_EQ(b.get<uint32_t>(5, c), 9u) << "lane " << c;
+   }
+}
+
+// Lanes outside the dispatch mask never execute, a NoMask instruction writes them all.
+TEST_P(eu_flow, dispatch_mask_and_no_mask)
+{
+   eu_bench b(GetParam().verx10, 8, 0x7);
+   pav_eu_default_exec_size(&b.p, 3);
+   pav_eu_emit_mov(&b.p, ud(4, 8), pav_imm_ud(1));
+   pav_eu_default_mask_control(&b.p, 1);
+   pav_eu_emit_mov(&b.p, ud(5, 8), pav_imm_ud(2));
+   finish(b);
+   ASSERT_EQ(b.run(100000, false), "");
+   for (unsigned c = 0; c < 8; c++) {
+      EXPECT_EQ(b.get<uint32_t>(4, c), c < 3 ? 1u : 0u);
+      EXPECT_EQ(b.get<uint32_t>(5, c), 2u);
+   }
+}
+
+TEST_P(eu_flow, a_loop_without_end_stops_at_the_cycle_limit)
+{
+   eu_bench b(GetParam().verx10, 8);
+   pav_eu_default_exec_size(&b.p, 3);
+   pav_eu_emit_do(&b.p, 3);
+   pav_eu_emit_add(&b.p, ud(4, 8), ud(4, 8), pav_imm_ud(1));
+   pav_eu_emit_while(&b.p);
+   finish(b);
+   const std::string error = b.run(1000, false);
+   EXPECT_NE(error.find("cycle limit"), std::string::npos) << error;
+}
+
+std::vector<flow_param> params()
+{
+   std::vector<flow_param> out;
+   for (int g : eu_generations)
+      for (bool c : {false, true})
+         out.push_back({g, c});
+   return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(gens, eu_flow, ::testing::ValuesIn(params()), [](const ::testing::TestParamInfo<flow_param> &i) {
+   return "gen" + std::to_string(i.param.verx10) + (i.param.compact ? "_compacted" : "");
+});
+
+} // namespace
