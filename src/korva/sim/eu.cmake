@@ -4,6 +4,8 @@ add_library(korva_sim_eu STATIC
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_regs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_alu.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_flow.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_flow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_dataport.cpp)
 target_include_directories(korva_sim_eu PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
 target_link_libraries(korva_sim_eu PUBLIC korva_backend korva_devinfo zorn_util)

@@ -162,6 +162,10 @@ struct korva_sim_cs_draw {
    uint32_t simd_size, threads, right_mask;
    uint32_t pipeline_select;
    std::vector<uint32_t> vfe, interface_descriptor, curbe;
+   // GPGPU_WALKER on the execution units: whether its kernel ran and the instructions its
+   // threads executed.
+   bool ran = false;
+   uint64_t cycles = 0;
    // MI_REPORT_PERF_COUNT: the reports written so far.
    uint32_t oa_reports = 0;
    // The encoder's bitstream: the PAK-BSE object base of the last MFX_IND_OBJ_BASE_ADDR_STATE,
@@ -189,6 +193,12 @@ struct korva_sim_cs_machine {
    bool has_dynamic_base = false;
    uint64_t dynamic_base = 0;
    std::vector<uint32_t> vfe, interface_descriptor, curbe;
+   // STATE_BASE_ADDRESS's general-state and instruction bases (kernels and scratch).
+   uint64_t general_base = 0, instruction_base = 0;
+   // Walkers run their kernels on the execution units (the scenario's `execute`), each
+   // dispatch at most cycle_limit instructions (`execute_cycles`).
+   bool execute = true;
+   uint64_t cycle_limit = 1ull << 26;
    // MI_REPORT_PERF_COUNT: the reports written so far.
    uint32_t oa_reports = 0;
    // The encoder's bitstream: the PAK-BSE object base of the last MFX_IND_OBJ_BASE_ADDR_STATE,

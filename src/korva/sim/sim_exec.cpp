@@ -626,6 +626,8 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
    b->waits = std::move(waits);
    b->delay_ms = d.exec_delay_ms;
    b->hang_check_ms = d.hang_check_ms;
+   c.machine->execute = d.execute;
+   c.machine->cycle_limit = d.execute_cycles;
    b->scripted_registers = d.scripted_registers;
    b->after = c.last_run.lock();
    if (b->after && b->after->finished)

@@ -107,6 +107,8 @@ struct device_config {
    uint32_t exec_delay_ms = 0; // execbuffer fences signal this long after the batch ran
    uint64_t hang_exec = 0;     // this execbuffer of the device (from 1) hangs the GPU; 0: none
    uint32_t hang_check_ms = 10000; // a batch waiting on a semaphore this long hangs the GPU
+   bool execute = true;            // walkers run their kernels on the execution units
+   uint64_t execute_cycles = 1ull << 26; // instructions one dispatch may run
    // Registers that hold a scripted value whenever a batch starts (a counter the hardware
    // keeps, such as the video engine's bitstream byte count): byte offset -> value.
    std::map<uint32_t, uint32_t> scripted_registers;

@@ -15,6 +15,7 @@
 #include "korva/backend/pav_disasm.h"
 #include "korva/backend/pav_eu_codegen.h"
 #include "korva/backend/pav_eu_emit.h"
+#include "korva/backend/pav_eu_send.h"
 #include "korva/vulkan_quarn/genX_compute.h"
 #include "korva/vulkan_quarn/genX_pipeline.h"
 #include "korva/vulkan_quarn/ozk_device.h"
@@ -77,12 +78,28 @@ void emit_program(pav_eu_codegen *p)
    pav_eu_emit_nop(p);
 }
 
+// A compute thread ends with the thread spawner's end-of-thread message, its payload a copy of
+// the thread header; without it the thread would run on into the constant data.
+void emit_thread_end(pav_eu_codegen *p)
+{
+   pav_eu_push_state(p);
+   pav_eu_default_exec_size(p, 3);
+   pav_eu_default_mask_control(p, 1);
+   const pav_hw_reg payload = pav_retype(pav_vec8_grf(127, 0), PAV_TYPE_UD);
+   pav_eu_emit_mov(p, payload, pav_retype(pav_vec8_grf(0, 0), PAV_TYPE_UD));
+   pav_eu_emit_send_indirect(p, PAV_SFID_THREAD_SPAWNER, pav_retype(pav_null_reg(), PAV_TYPE_UW), payload,
+                             pav_imm_ud(0), pav_message_desc(p->devinfo, 1, 0, false), true);
+   pav_eu_pop_state(p);
+}
+
 const void *standin_compile(const pav_compiler *compiler, pav_compile_request *req)
 {
    const unsigned stage = req->nir->info.stage;
    pav_eu_codegen p;
    pav_eu_codegen_init(&compiler->isa, &p, req->mem_ctx);
    emit_program(&p);
+   if (stage == OZK_STAGE_CS)
+      emit_thread_end(&p);
    const uint32_t simd16_offset = p.next_insn_offset;
    if (stage == OZK_STAGE_FS)
       emit_program(&p);

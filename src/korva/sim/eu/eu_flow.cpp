@@ -8,6 +8,7 @@
 // thread. A SEND goes to the message handler; one with end of thread ends the thread.
 #include <string.h>
 
+#include "korva/backend/pav_eu_send.h"
 #include "korva/sim/eu/eu_internal.h"
 
 using namespace ksim::eu;
@@ -85,7 +86,7 @@ ksim_eu_result step_with(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_
             mask |= 1u << c;
       const uint32_t desc = insn.desc_in_reg ? (uint32_t)t->a0[0] | (uint32_t)t->a0[1] << 16 : insn.desc;
       // The thread spawner's message only ends the thread.
-      if (!(insn.sfid == 7 && insn.eot) && !msg.send(msg.user, t, insn, desc, mask, error))
+      if (!(insn.sfid == PAV_SFID_THREAD_SPAWNER && insn.eot) && !msg.send(msg.user, t, insn, desc, mask, error))
          return ksim_eu_result::error;
       if (insn.eot) {
          t->state = ksim_eu_state::ended;

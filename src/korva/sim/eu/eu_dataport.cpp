@@ -1,0 +1,551 @@
+// The data port and the gateway for compute threads. A message's descriptor gives its lengths
+// (message length 28:25, response length 24:20, header 19), its surface (the binding-table
+// index in 7:0), its control (13:8) and type (17:14; 18:14 on generation 8). Binding-table
+// index 254 is shared local memory, 253 and 255 are stateless (general-state base plus a 32-bit
+// offset); any other index reads the binding-table entry and the RENDER_SURFACE_STATE it points
+// at. A buffer surface holds (Width | Height << 7 | Depth << 21) + 1 bytes: reads past it give 0
+// and writes past it are dropped, as the hardware's bounds checking does; a null surface reads
+// 0 and takes no writes. Lanes are served in ascending order, so atomics that every lane
+// contends for see each other's results in that order.
+#include <string.h>
+
+#include "korva/backend/pav_eu_send.h"
+#include "korva/sim/eu/eu_dataport.h"
+#include "korva/sim/eu/eu_internal.h"
+
+namespace ksim::eu {
+
+namespace {
+
+std::string hex(uint64_t v)
+{
+   char buf[24];
+   snprintf(buf, sizeof(buf), "0x%llx", (unsigned long long)v);
+   return buf;
+}
+
+bool gpu_read(const ksim_eu_dispatch &d, uint64_t address, void *out, uint32_t bytes, std::string *error)
+{
+   uint32_t dw[64];
+   uint8_t *o = (uint8_t *)out;
+   while (bytes) {
+      const uint64_t start = address & ~3ull;
+      const uint32_t skip = (uint32_t)(address - start);
+      const uint32_t n = (skip + bytes + 3) / 4 > 64 ? 64 : (skip + bytes + 3) / 4;
+      if (!d.read(d.user, start & d.addr_mask, dw, n)) {
+         *error = "no buffer holds " + std::to_string(4 * n) + " bytes at " + hex(start);
+         return false;
+      }
+      const uint32_t take = 4 * n - skip < bytes ? 4 * n - skip : bytes;
+      memcpy(o, (uint8_t *)dw + skip, take);
+      o += take;
+      address += take;
+      bytes -= take;
+   }
+   return true;
+}
+
+bool gpu_write(const ksim_eu_dispatch &d, uint64_t address, const void *data, uint32_t bytes, std::string *error)
+{
+   uint32_t dw[64];
+   const uint8_t *in = (const uint8_t *)data;
+   while (bytes) {
+      const uint64_t start = address & ~3ull;
+      const uint32_t skip = (uint32_t)(address - start);
+      const uint32_t n = (skip + bytes + 3) / 4 > 64 ? 64 : (skip + bytes + 3) / 4;
+      const uint32_t take = 4 * n - skip < bytes ? 4 * n - skip : bytes;
+      // Partial dwords at either end are read, changed and written back.
+      if ((skip || (skip + take) % 4) && !d.read(d.user, start & d.addr_mask, dw, n)) {
+         *error = "no buffer holds " + std::to_string(4 * n) + " bytes at " + hex(start);
+         return false;
+      }
+      memcpy((uint8_t *)dw + skip, in, take);
+      if (!d.write || !d.write(d.user, start & d.addr_mask, dw, n)) {
+         *error = "no buffer takes " + std::to_string(4 * n) + " bytes at " + hex(start);
+         return false;
+      }
+      in += take;
+      address += take;
+      bytes -= take;
+   }
+   return true;
+}
+
+// Where a message's accesses go.
+struct target {
+   enum kind_t { memory, slm, null } kind = null;
+   uint64_t base = 0, size = 0;
+};
+
+struct message {
+   group_state *g;
+   ksim_eu_thread *t;
+   const ksim_eu_insn &insn;
+   uint32_t desc, mask;
+   std::string *error;
+   int ver;
+
+   const ksim_eu_dispatch &d() const { return *g->d; }
+   uint32_t mlen() const { return desc >> 25 & 0xf; }
+   uint32_t rlen() const { return desc >> 20 & 0x1f; }
+   bool header() const { return desc >> 19 & 1; }
+   uint32_t bti() const { return desc & 0xff; }
+   uint32_t control() const { return desc >> 8 & 0x3f; }
+   uint32_t type() const { return ver >= 8 ? desc >> 14 & 0x1f : desc >> 14 & 0xf; }
+
+   bool fail(const std::string &what) {
+      *error = what;
+      return false;
+   }
+   // Dword e of payload register r.
+   bool payload(uint32_t r, uint32_t e, uint32_t *out) {
+      if (r >= mlen() || insn.src[0].nr + r >= 128 || insn.src[0].file != PAV_GENERAL_REGISTER_FILE)
+         return fail("a message that reads past its " + std::to_string(mlen()) + " payload registers");
+      memcpy(out, t->grf + (insn.src[0].nr + r) * 32 + e * 4, 4);
+      return true;
+   }
+   bool has_response() const {
+      return !(insn.dst.file == PAV_ARCHITECTURE_REGISTER_FILE && (insn.dst.nr & 0xf0) == 0);
+   }
+   bool respond(uint32_t r, uint32_t e, uint32_t v) {
+      if (!has_response())
+         return true;
+      if (r >= rlen() || insn.dst.nr + r >= 128 || insn.dst.file != PAV_GENERAL_REGISTER_FILE)
+         return fail("a message whose response runs past its " + std::to_string(rlen()) + " registers");
+      memcpy(t->grf + (insn.dst.nr + r) * 32 + e * 4, &v, 4);
+      return true;
+   }
+};
+
+bool resolve(message &m, target *out)
+{
+   const ksim_eu_dispatch &d = m.d();
+   const uint32_t bti = m.bti();
+   if (bti == 254) {
+      out->kind = target::slm;
+      out->size = m.g->slm.size();
+      return true;
+   }
+   if (bti == 253 || bti == 255) {
+      out->kind = target::memory;
+      out->base = d.general_base;
+      out->size = 1ull << 32;
+      return true;
+   }
+   uint32_t entry;
+   if (!gpu_read(d, d.binding_table + 4ull * bti, &entry, 4, m.error)) {
+      *m.error = "binding-table entry " + std::to_string(bti) + ": " + *m.error;
+      return false;
+   }
+   ksim_eu_surface s;
+   if (!d.surface || !d.surface(d.user, d.surface_base + (entry & ~0x1fu), &s, m.error)) {
+      *m.error = "the surface state of binding-table entry " + std::to_string(bti) + ": " + *m.error;
+      return false;
+   }
+   if (s.type == 7) {
+      out->kind = target::null;
+      return true;
+   }
+   if (s.type != 4)
+      return m.fail("an untyped access to binding-table entry " + std::to_string(bti) +
+                    ", whose surface is of type " + std::to_string(s.type) + ", not a buffer");
+   out->kind = target::memory;
+   out->base = s.base;
+   out->size = (uint64_t)(s.width | s.height << 7 | s.depth << 21) + 1;
+   return true;
+}
+
+bool target_read(message &m, const target &tg, uint64_t offset, void *out, uint32_t bytes)
+{
+   if (tg.kind == target::null || offset + bytes > tg.size) {
+      memset(out, 0, bytes);
+      return true;
+   }
+   if (tg.kind == target::slm) {
+      memcpy(out, m.g->slm.data() + offset, bytes);
+      return true;
+   }
+   return gpu_read(m.d(), tg.base + offset, out, bytes, m.error);
+}
+
+bool target_write(message &m, const target &tg, uint64_t offset, const void *data, uint32_t bytes)
+{
+   if (tg.kind == target::null || offset + bytes > tg.size)
+      return true;
+   if (tg.kind == target::slm) {
+      memcpy(m.g->slm.data() + offset, data, bytes);
+      return true;
+   }
+   return gpu_write(m.d(), tg.base + offset, data, bytes, m.error);
+}
+
+// The hardware atomic operations: the new value from the old one and the operands.
+bool atomic_op(uint32_t aop, uint64_t old, uint64_t a, uint64_t b, bool q, uint64_t *out)
+{
+   const int64_t so = q ? (int64_t)old : (int32_t)old, sa = q ? (int64_t)a : (int32_t)a;
+   switch (aop) {
+   case 1: *out = old & a; return true;
+   case 2: *out = old | a; return true;
+   case 3: *out = old ^ a; return true;
+   case 4: *out = a; return true;
+   case 5: *out = old + 1; return true;
+   case 6: *out = old - 1; return true;
+   case 7: *out = old + a; return true;
+   case 8: *out = old - a; return true;
+   case 9: *out = a - old; return true;
+   case 10: *out = so > sa ? old : a; return true;
+   case 11: *out = so < sa ? old : a; return true;
+   case 12: *out = old > a ? old : a; return true;
+   case 13: *out = old < a ? old : a; return true;
+   case 14: *out = old == a ? b : old; return true;
+   case 15: *out = old - 1; return true;
+   default: return false;
+   }
+}
+
+// The lanes of a SIMD8 or SIMD16 message.
+uint32_t lanes(uint32_t simd, uint32_t mask)
+{
+   return simd >= 32 ? mask : mask & ((1u << simd) - 1);
+}
+
+// Untyped surface read (generation 7.0 type 5, later type 1 of the second data cache) and
+// write (13, later 9): a 32-bit offset per lane, the enabled channels of the channel mask
+// (a set bit disables a channel), one register per eight lanes per channel.
+bool untyped_rw(message &m, bool write, bool a64)
+{
+   const uint32_t mode = m.control() >> 4 & 3;
+   if (mode == 0)
+      return m.fail("an untyped SIMD4x2 message, which korva-sim does not carry out");
+   const uint32_t simd = mode == 1 ? 16 : 8, regs = simd / 8, h = m.header() ? 1 : 0;
+   const uint32_t addr_regs = a64 ? 2 * regs : regs;
+   target tg;
+   if (a64) {
+      tg.kind = target::memory;
+      tg.size = UINT64_MAX;
+   } else if (!resolve(m, &tg)) {
+      return false;
+   }
+   uint32_t channel = 0;
+   for (uint32_t k = 0; k < 4; k++) {
+      if (m.control() >> k & 1)
+         continue;
+      for (uint32_t l = 0; l < simd; l++) {
+         if (!(lanes(simd, m.mask) >> l & 1))
+            continue;
+         uint64_t offset;
+         if (a64) {
+            uint32_t lo, hi;
+            if (!m.payload(h + (2 * l) / 8, (2 * l) % 8, &lo) || !m.payload(h + (2 * l + 1) / 8, (2 * l + 1) % 8, &hi))
+               return false;
+            offset = ((uint64_t)hi << 32 | lo) + 4 * k;
+         } else {
+            uint32_t a;
+            if (!m.payload(h + l / 8, l % 8, &a))
+               return false;
+            offset = (uint64_t)(a & ~3u) + 4 * k;
+         }
+         if (write) {
+            uint32_t v;
+            if (!m.payload(h + addr_regs + channel * regs + l / 8, l % 8, &v) || !target_write(m, tg, offset, &v, 4))
+               return false;
+         } else {
+            uint32_t v;
+            if (!target_read(m, tg, offset, &v, 4) || !m.respond(channel * regs + l / 8, l % 8, v))
+               return false;
+         }
+      }
+      channel++;
+   }
+   return true;
+}
+
+// Untyped atomic (7.0 type 6, later type 2; A64 type 18 on generation 8): an offset per lane,
+// then the operand registers; the old value returned when bit 5 of the control asks for it.
+bool untyped_atomic(message &m, bool a64)
+{
+   const uint32_t aop = m.control() & 0xf;
+   const bool q = a64 && (m.control() >> 4 & 1);
+   // A64 atomics take their width from the instruction; the others from control bit 4.
+   const uint32_t simd = a64 ? (m.insn.exec_size >= 16 ? 16 : 8) : (m.control() >> 4 & 1) ? 8 : 16;
+   const uint32_t regs = simd / 8, h = m.header() ? 1 : 0, addr_regs = a64 ? 2 * regs : regs;
+   const uint32_t data_regs = q ? 2 * regs : regs;
+   const bool ret = m.control() >> 5 & 1;
+   target tg;
+   if (a64) {
+      tg.kind = target::memory;
+      tg.size = UINT64_MAX;
+   } else if (!resolve(m, &tg)) {
+      return false;
+   }
+   const bool two = aop == 14;
+   const bool none = aop == 5 || aop == 6 || aop == 15;
+   for (uint32_t l = 0; l < simd; l++) {
+      if (!(lanes(simd, m.mask) >> l & 1))
+         continue;
+      uint64_t offset;
+      uint32_t w;
+      if (a64) {
+         uint32_t lo, hi;
+         if (!m.payload(h + (2 * l) / 8, (2 * l) % 8, &lo) || !m.payload(h + (2 * l + 1) / 8, (2 * l + 1) % 8, &hi))
+            return false;
+         offset = (uint64_t)hi << 32 | lo;
+      } else {
+         if (!m.payload(h + l / 8, l % 8, &w))
+            return false;
+         offset = w;
+      }
+      uint64_t a = 0, b = 0;
+      auto operand = [&](uint32_t first, uint64_t *v) {
+         uint32_t lo, hi = 0;
+         if (q) {
+            if (!m.payload(first + (2 * l) / 8, (2 * l) % 8, &lo) || !m.payload(first + (2 * l + 1) / 8, (2 * l + 1) % 8, &hi))
+               return false;
+         } else if (!m.payload(first + l / 8, l % 8, &lo)) {
+            return false;
+         }
+         *v = (uint64_t)hi << 32 | lo;
+         return true;
+      };
+      if (!none && !operand(h + addr_regs, &a))
+         return false;
+      if (two && !operand(h + addr_regs + data_regs, &b))
+         return false;
+      uint64_t old = 0, now;
+      const uint32_t size = q ? 8 : 4;
+      if (!target_read(m, tg, offset, &old, size))
+         return false;
+      if (!atomic_op(aop, old, a, b, q, &now))
+         return m.fail("atomic operation " + std::to_string(aop) + ", which the data port does not have");
+      if (!target_write(m, tg, offset, &now, size))
+         return false;
+      if (ret) {
+         if (q) {
+            if (!m.respond((2 * l) / 8, (2 * l) % 8, (uint32_t)old) || !m.respond((2 * l + 1) / 8, (2 * l + 1) % 8, (uint32_t)(old >> 32)))
+               return false;
+         } else if (!m.respond(l / 8, l % 8, (uint32_t)old)) {
+            return false;
+         }
+      }
+   }
+   return true;
+}
+
+// Byte scattered read (type 4) and write (12), and their A64 forms (16 and 26): bit 0 of the
+// control is SIMD16, bits 3:2 the data size (1, 2 or 4 bytes); one dword of data per lane.
+bool byte_scattered(message &m, bool write, bool a64)
+{
+   const uint32_t simd = (a64 ? m.control() >> 4 & 1 : m.control() & 1) ? 16 : 8;
+   const uint32_t size_code = (m.control() >> 2) & 3;
+   if (size_code == 3)
+      return m.fail("a scattered message of 64-bit data, which korva-sim does not carry out");
+   const uint32_t bytes = 1u << size_code;
+   const uint32_t regs = simd / 8, h = m.header() ? 1 : 0, addr_regs = a64 ? 2 * regs : regs;
+   target tg;
+   if (a64) {
+      tg.kind = target::memory;
+      tg.size = UINT64_MAX;
+   } else if (!resolve(m, &tg)) {
+      return false;
+   }
+   for (uint32_t l = 0; l < simd; l++) {
+      if (!(lanes(simd, m.mask) >> l & 1))
+         continue;
+      uint64_t offset;
+      if (a64) {
+         uint32_t lo, hi;
+         if (!m.payload(h + (2 * l) / 8, (2 * l) % 8, &lo) || !m.payload(h + (2 * l + 1) / 8, (2 * l + 1) % 8, &hi))
+            return false;
+         offset = (uint64_t)hi << 32 | lo;
+      } else {
+         uint32_t a;
+         if (!m.payload(h + l / 8, l % 8, &a))
+            return false;
+         offset = a;
+      }
+      uint32_t v = 0;
+      if (write) {
+         if (!m.payload(h + addr_regs + l / 8, l % 8, &v) || !target_write(m, tg, offset, &v, bytes))
+            return false;
+      } else if (!target_read(m, tg, offset, &v, bytes) || !m.respond(l / 8, l % 8, v)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+// The per-thread scratch space of a stateless block message: header dword 5's bits 31:10.
+uint64_t scratch_offset(uint32_t header5)
+{
+   return header5 & ~0x3ffu;
+}
+
+// OWord block read (types 0 and 1) and write (type 8): the header's dword 2 holds the offset
+// in 16-byte units; the block size is in control bits 2:0 (1 OWord low or high, 2, 4 or 8).
+bool oword_block(message &m, bool write)
+{
+   if (!m.header())
+      return m.fail("an OWord block message without its header");
+   const uint32_t code = m.control() & 7;
+   static const uint32_t owords[5] = {1, 1, 2, 4, 8};
+   if (code > 4)
+      return m.fail("an OWord block size code of " + std::to_string(code));
+   uint32_t off, h5;
+   if (!m.payload(0, 2, &off) || !m.payload(0, 5, &h5))
+      return false;
+   target tg;
+   if (!resolve(m, &tg))
+      return false;
+   uint64_t at = (uint64_t)off * 16;
+   if (m.bti() == 253 || m.bti() == 255)
+      at += scratch_offset(h5);
+   const uint32_t first = code == 1 ? 4 : 0; // the high OWord of the register
+   for (uint32_t k = 0; k < owords[code] * 4; k++) {
+      const uint32_t slot = first + k;
+      uint32_t v = 0;
+      if (write) {
+         if (!m.payload(1 + slot / 8, slot % 8, &v) || !target_write(m, tg, at + 4 * k, &v, 4))
+            return false;
+      } else if (!target_read(m, tg, at + 4 * k, &v, 4) || !m.respond(slot / 8, slot % 8, v)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+// Scratch block read and write (descriptor bit 18): the offset in 32-byte registers in bits
+// 11:0, the block size in 13:12 (generation 7: registers - 1; generation 8: log2 of them),
+// bit 17 set for a write; the thread's scratch space from its header's dword 5.
+bool scratch_block(message &m)
+{
+   const bool write = m.desc >> 17 & 1;
+   const uint32_t code = m.desc >> 12 & 3;
+   const uint32_t regs = m.ver >= 8 ? 1u << code : code + 1;
+   uint32_t h5;
+   if (!m.payload(0, 5, &h5))
+      return false;
+   const uint64_t at = m.d().general_base + scratch_offset(h5) + (uint64_t)(m.desc & 0xfff) * 32;
+   for (uint32_t r = 0; r < regs; r++) {
+      uint32_t reg[8];
+      if (write) {
+         for (uint32_t e = 0; e < 8; e++)
+            if (!m.payload(1 + r, e, &reg[e]))
+               return false;
+         if (!gpu_write(m.d(), at + 32 * r, reg, 32, m.error))
+            return false;
+      } else {
+         if (!gpu_read(m.d(), at + 32 * r, reg, 32, m.error))
+            return false;
+         for (uint32_t e = 0; e < 8; e++)
+            if (!m.respond(r, e, reg[e]))
+               return false;
+      }
+   }
+   return true;
+}
+
+bool fence(message &m)
+{
+   for (uint32_t r = 0; r < m.rlen(); r++)
+      for (uint32_t e = 0; e < 8; e++)
+         if (!m.respond(r, e, 0))
+            return false;
+   return true;
+}
+
+// The gateway's barrier (subfunction 4): once every thread of the group has arrived, each one
+// gets a notification, which its WAIT takes.
+bool gateway(message &m)
+{
+   if ((m.desc & 7) != 4)
+      return m.fail("gateway subfunction " + std::to_string(m.desc & 7) + ", which korva-sim does not carry out");
+   group_state &g = *m.g;
+   if (!g.d->barrier)
+      return m.fail("a barrier message from a kernel whose interface descriptor has no barrier");
+   if (++g.barrier_arrived < g.threads->size())
+      return true;
+   g.barrier_arrived = 0;
+   for (ksim_eu_thread &t : *g.threads)
+      t.notification++;
+   return true;
+}
+
+std::string unknown(message &m)
+{
+   return "a message to shared function " + std::to_string(m.insn.sfid) + " of type " + std::to_string(m.type()) +
+          " (descriptor " + hex(m.desc) + "), which korva-sim does not carry out";
+}
+
+// The first data cache: generation 7.0's whole data port; from 7.5 the block, scattered and
+// scratch messages.
+bool data_cache(message &m)
+{
+   if (m.desc >> 18 & 1)
+      return scratch_block(m);
+   switch (m.type()) {
+   case 0: case 1: return oword_block(m, false);
+   case 8: return oword_block(m, true);
+   case 4: return byte_scattered(m, false, false);
+   case 12: return byte_scattered(m, true, false);
+   case 7: return fence(m);
+   default: break;
+   }
+   if (m.ver == 7 && m.d().device->info.verx10 == 70) {
+      switch (m.type()) {
+      case 5: return untyped_rw(m, false, false);
+      case 13: return untyped_rw(m, true, false);
+      case 6: return untyped_atomic(m, false);
+      default: break;
+      }
+   }
+   return m.fail(unknown(m));
+}
+
+// The second data cache (generation 7.5 and 8): untyped messages, and on generation 8 the
+// 64-bit-address ones.
+bool data_cache_1(message &m)
+{
+   switch (m.type()) {
+   case 1: return untyped_rw(m, false, false);
+   case 9: return untyped_rw(m, true, false);
+   case 2: return untyped_atomic(m, false);
+   default: break;
+   }
+   if (m.ver >= 8) {
+      switch (m.type()) {
+      case 16: return byte_scattered(m, false, true);
+      case 26: return byte_scattered(m, true, true);
+      case 17: return untyped_rw(m, false, true);
+      case 25: return untyped_rw(m, true, true);
+      case 18: return untyped_atomic(m, true);
+      default: break;
+      }
+   }
+   return m.fail(unknown(m));
+}
+
+} // namespace
+
+bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
+                  std::string *error)
+{
+   message m{g, t, insn, desc, mask, error, g->d->device->info.ver};
+   switch (insn.sfid) {
+   case PAV_SFID_MESSAGE_GATEWAY: return gateway(m);
+   case PAV_SFID_DATAPORT_DATA: return data_cache(m);
+   case PAV_SFID_DATAPORT1:
+      if (g->d->device->info.verx10 >= 75)
+         return data_cache_1(m);
+      break;
+   case PAV_SFID_DATAPORT_READ: // the sampler's data port and the constant cache serve OWord block reads
+   case PAV_SFID_DATAPORT_CONST:
+      if (m.type() == 0 || m.type() == 1)
+         return oword_block(m, false);
+      break;
+   default:
+      break;
+   }
+   return m.fail(unknown(m));
+}
+
+} // namespace ksim::eu

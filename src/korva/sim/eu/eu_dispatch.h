@@ -1,0 +1,60 @@
+// A GPGPU walker's dispatch on korva-sim's execution units: every thread group of the walk, its
+// threads started with the compute payload (the thread header in g0 with the group ids, then
+// the cross-thread and the thread's own constants from CURBE), run until they end, with shared
+// local memory and a barrier per group; their messages reach the data port through the binding
+// table and the surface states in memory, and the gateway.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "korva/sim/eu/eu.h"
+#include "korva/sim/korva_sim.h"
+
+// A surface state as the data port reads it (the fields of RENDER_SURFACE_STATE it uses).
+struct ksim_eu_surface {
+   uint32_t type = 7;   // 0 1D, 1 2D, 2 3D, 3 cube, 4 buffer, 7 null
+   uint32_t format = 0; // the surface format code
+   uint64_t base = 0;
+   uint32_t width = 0, height = 0, depth = 0; // as the state holds them (each minus one)
+   uint32_t pitch = 0;                        // minus one
+   uint32_t tiling = 0;                       // 0 linear, 2 X, 3 Y
+   uint32_t qpitch = 0;                       // generation 8: array pitch in rows / 4 units
+};
+
+struct ksim_eu_dispatch {
+   const ksim_eu_device *device = nullptr;
+   korva_sim_cs_read_fn read = nullptr;
+   korva_sim_cs_write_fn write = nullptr;
+   void *user = nullptr;
+   uint64_t addr_mask = UINT32_MAX;
+   uint64_t kernel = 0;          // GPU address of the kernel's first instruction
+   uint64_t general_base = 0;    // the general-state base (stateless and scratch accesses)
+   uint64_t binding_table = 0;   // GPU address of the binding table
+   uint64_t surface_base = 0;    // binding-table entries are offsets from it
+   uint32_t binding_table_entries = 0;
+   uint32_t sampler_state = 0;   // offset from the dynamic-state base
+   uint32_t simd = 8;            // 8, 16 or 32
+   uint32_t threads = 1;         // per group
+   uint32_t right_mask = 0xff;   // the channel enables of a group's last thread
+   uint32_t group_start[3] = {0, 0, 0};
+   uint32_t groups[3] = {1, 1, 1};
+   const std::vector<uint32_t> *curbe = nullptr;
+   uint32_t cross_thread_regs = 0, per_thread_regs = 0;
+   uint32_t slm_bytes = 0;
+   bool barrier = false;
+   uint64_t scratch_base = 0;     // offset from the general-state base
+   uint32_t scratch_per_thread = 0;
+   uint64_t cycle_limit = 1u << 24; // instructions of all threads of the dispatch
+   // Reads the surface state at an offset from the surface-state base; false with error.
+   bool (*surface)(void *user, uint64_t address, ksim_eu_surface *out, std::string *error) = nullptr;
+};
+
+// Runs the dispatch; false with error (the instruction, or the message, that stopped it).
+// *cycles: the instructions run.
+bool ksim_eu_dispatch_run(const ksim_eu_dispatch &d, uint64_t *cycles, std::string *error);
+
+// The shared-local-memory bytes of an interface descriptor's size code.
+uint32_t ksim_eu_slm_bytes(int verx10, uint32_t code);

@@ -1,0 +1,415 @@
+// Kernels assembled with the back end's encoder, dispatched over thread groups on korva-sim's
+// execution units against a small GPU memory with a binding table and surface states: untyped
+// reads and writes with the buffer's bounds, atomics contended by every lane, shared local
+// memory across a barrier, scratch, 64-bit addresses, and the errors that stop a dispatch.
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "eu_fixture.h"
+#include "korva/sim/eu/eu_dispatch.h"
+
+namespace {
+
+constexpr uint64_t BASE = 0x100000, KERNEL = BASE, SURFACES = BASE + 0x10000, BUFFERS = BASE + 0x20000;
+constexpr uint32_t MEM = 0x40000;
+
+pav_hw_reg ud(unsigned nr, unsigned simd = 8)
+{
+   return pav_retype(simd == 16 ? pav_vec16_reg(PAV_GENERAL_REGISTER_FILE, nr, 0) : pav_vec8_grf(nr, 0), PAV_TYPE_UD);
+}
+pav_hw_reg uw(unsigned nr) { return pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_UW); }
+pav_hw_reg g0_dw(unsigned dw) { return pav_scalar(pav_retype(pav_vec1_grf(0, dw * 4), PAV_TYPE_UD)); }
+
+// An untyped surface write of one channel at the bench's width. The encoder's generation-7.0
+// form carries SIMD mode 2 (SIMD8) whatever the width, so that a SIMD16 write there loses its
+// upper eight lanes; SIMD16 writes on 7.0 are built here with mode 1.
+void untyped_write(pav_eu_codegen *p, const korva_device_info *info, pav_hw_reg payload, unsigned bti, unsigned n)
+{
+   if (info->verx10 != 70 || n != 16) {
+      pav_eu_emit_untyped_surface_write(p, payload, pav_imm_ud(bti), 2 * n / 8, 1, false);
+      return;
+   }
+   const uint32_t desc = 4u << 25 | 13u << 14 | (0xe | 1u << 4) << 8 | bti;
+   pav_eu_emit_send_indirect(p, PAV_SFID_DATAPORT_DATA, pav_retype(pav_null_reg(), PAV_TYPE_UW), payload,
+                             pav_imm_ud(0), desc, false);
+}
+
+struct dispatch_bench {
+   ksim_eu_device dev;
+   void *mem_ctx;
+   pav_eu_codegen p;
+   std::vector<uint8_t> mem = std::vector<uint8_t>(MEM, 0);
+   std::map<uint64_t, ksim_eu_surface> states;
+   std::vector<uint32_t> curbe;
+   ksim_eu_dispatch d;
+   uint32_t simd;
+
+   explicit dispatch_bench(int verx10, uint32_t width = 8) : simd(width) {
+      ksim_eu_device_init(&dev, verx10);
+      mem_ctx = memctx_create(nullptr);
+      pav_eu_codegen_init(&dev.isa, &p, mem_ctx);
+      pav_eu_default_exec_size(&p, width == 16 ? 4 : 3);
+      d.device = &dev;
+      d.read = [](void *user, uint64_t a, uint32_t *out, uint32_t n) {
+         auto *b = (dispatch_bench *)user;
+         if (a < BASE || a + 4ull * n > BASE + MEM)
+            return false;
+         memcpy(out, b->mem.data() + (a - BASE), 4ull * n);
+         return true;
+      };
+      d.write = [](void *user, uint64_t a, const uint32_t *in, uint32_t n) {
+         auto *b = (dispatch_bench *)user;
+         if (a < BASE || a + 4ull * n > BASE + MEM)
+            return false;
+         memcpy(b->mem.data() + (a - BASE), in, 4ull * n);
+         return true;
+      };
+      d.surface = [](void *user, uint64_t a, ksim_eu_surface *out, std::string *error) {
+         auto *b = (dispatch_bench *)user;
+         auto it = b->states.find(a);
+         if (it == b->states.end()) {
+            *error = "no surface state";
+            return false;
+         }
+         *out = it->second;
+         return true;
+      };
+      d.user = this;
+      d.kernel = KERNEL;
+      d.surface_base = SURFACES;
+      d.binding_table = SURFACES;
+      d.general_base = BASE;
+      d.simd = width;
+      d.right_mask = width == 16 ? 0xffff : 0xff;
+      d.curbe = &curbe;
+   }
+   ~dispatch_bench() { memctx_free(mem_ctx); }
+
+   // Binding-table entry bti: a buffer of `bytes` at `offset` from BUFFERS.
+   void buffer(uint32_t bti, uint32_t offset, uint32_t bytes) {
+      const uint32_t state = 0x1000 + 0x40 * bti;
+      memcpy(mem.data() + (SURFACES - BASE) + 4 * bti, &state, 4);
+      ksim_eu_surface s;
+      s.type = 4;
+      s.base = BUFFERS + offset;
+      const uint32_t n = bytes - 1;
+      s.width = n & 0x7f;
+      s.height = n >> 7 & 0x3fff;
+      s.depth = n >> 21;
+      states[SURFACES + state] = s;
+   }
+   uint32_t &dw(uint32_t offset) { return *(uint32_t *)(mem.data() + (BUFFERS - BASE) + offset); }
+
+   // Lane ids 0..simd-1 as UD in register r (with r + 1 for SIMD16); uses r + 2 as scratch.
+   void lane_ids(unsigned r) {
+      pav_eu_push_state(&p);
+      pav_eu_default_exec_size(&p, 3);
+      pav_eu_default_mask_control(&p, 1);
+      pav_eu_emit_mov(&p, uw(r + 2), pav_imm_v(0x76543210));
+      pav_eu_emit_mov(&p, ud(r), uw(r + 2));
+      if (simd == 16)
+         pav_eu_emit_add(&p, ud(r + 1), ud(r), pav_imm_ud(8));
+      pav_eu_pop_state(&p);
+   }
+   void end_thread() {
+      pav_eu_push_state(&p);
+      pav_eu_default_exec_size(&p, 3);
+      pav_eu_default_mask_control(&p, 1);
+      pav_eu_emit_mov(&p, ud(127), ud(0));
+      pav_eu_emit_send_indirect(&p, PAV_SFID_THREAD_SPAWNER, pav_retype(pav_null_reg(), PAV_TYPE_UW), ud(127),
+                                pav_imm_ud(0), 1u << 25, true);
+      pav_eu_pop_state(&p);
+   }
+   std::string run() {
+      end_thread();
+      pav_eu_patch_jump_targets(&p, 0);
+      pav_eu_compact_program(&p, 0, nullptr);
+      memcpy(mem.data(), p.store, p.next_insn_offset);
+      uint64_t cycles;
+      std::string error;
+      return ksim_eu_dispatch_run(d, &cycles, &error) ? "" : error;
+   }
+};
+
+struct dispatch_param {
+   int verx10;
+   uint32_t simd;
+};
+
+class eu_dispatch : public ::testing::TestWithParam<dispatch_param> {};
+
+// Each lane of each group writes group * 100 + lane at its global index, and a second kernel
+// reads them back and stores them plus one.
+TEST_P(eu_dispatch, untyped_writes_and_reads_through_the_binding_table)
+{
+   const dispatch_param pr = GetParam();
+   const uint32_t n = pr.simd;
+   {
+      dispatch_bench b(pr.verx10, n);
+      b.buffer(1, 0, 4096);
+      b.d.groups[0] = 3;
+      b.lane_ids(10);
+      pav_eu_emit_mul(&b.p, ud(20, n), g0_dw(1), pav_imm_ud(100));
+      pav_eu_emit_add(&b.p, ud(12 + n / 8, n), ud(20, n), ud(10, n)); // data
+      pav_eu_emit_mul(&b.p, ud(20, n), g0_dw(1), pav_imm_ud(n));
+      pav_eu_emit_add(&b.p, ud(12, n), ud(20, n), ud(10, n));
+      pav_eu_emit_shl(&b.p, ud(12, n), ud(12, n), pav_imm_ud(2)); // byte offsets, then the data
+      untyped_write(&b.p, &b.dev.info, ud(12, n), 1, n);
+      ASSERT_EQ(b.run(), "");
+      for (uint32_t g = 0; g < 3; g++)
+         for (uint32_t l = 0; l < n; l++)
+            EXPECT_EQ(b.dw(4 * (g * n + l)), g * 100 + l) << "group " << g << " lane " << l;
+
+      // Read them back (binding-table entry 1) and write each plus one to entry 2.
+      pav_eu_codegen_init(&b.dev.isa, &b.p, b.mem_ctx);
+      pav_eu_default_exec_size(&b.p, n == 16 ? 4 : 3);
+      b.buffer(2, 0x2000, 4096);
+      b.lane_ids(10);
+      pav_eu_emit_mul(&b.p, ud(20, n), g0_dw(1), pav_imm_ud(n));
+      pav_eu_emit_add(&b.p, ud(12, n), ud(20, n), ud(10, n));
+      pav_eu_emit_shl(&b.p, ud(12, n), ud(12, n), pav_imm_ud(2));
+      pav_eu_emit_untyped_surface_read(&b.p, ud(30, n), ud(12, n), pav_imm_ud(1), n / 8, 1);
+      pav_eu_emit_add(&b.p, ud(12 + n / 8, n), ud(30, n), pav_imm_ud(1));
+      untyped_write(&b.p, &b.dev.info, ud(12, n), 2, n);
+      ASSERT_EQ(b.run(), "");
+      for (uint32_t g = 0; g < 3; g++)
+         for (uint32_t l = 0; l < n; l++)
+            EXPECT_EQ(b.dw(0x2000 + 4 * (g * n + l)), g * 100 + l + 1) << "group " << g << " lane " << l;
+   }
+}
+
+// A buffer of 12 bytes: lanes past it neither write nor read anything but 0, and the bytes
+// after it are untouched; the last thread's lanes past the right execution mask do nothing.
+TEST_P(eu_dispatch, surface_bounds_and_the_right_execution_mask)
+{
+   const dispatch_param pr = GetParam();
+   const uint32_t n = pr.simd;
+   dispatch_bench b(pr.verx10, n);
+   b.buffer(1, 0, 12);
+   b.buffer(2, 0x1000, 4096);
+   for (uint32_t i = 0; i < 32; i++)
+      b.dw(4 * i) = 0xeeeeeeee;
+   b.d.right_mask = 0x3f;
+   b.lane_ids(10);
+   pav_eu_emit_shl(&b.p, ud(12, n), ud(10, n), pav_imm_ud(2));
+   pav_eu_emit_mov(&b.p, ud(12 + n / 8, n), pav_imm_ud(7));
+   untyped_write(&b.p, &b.dev.info, ud(12, n), 1, n);
+   pav_eu_emit_mov(&b.p, ud(30, n), pav_imm_ud(0x55));
+   pav_eu_emit_untyped_surface_read(&b.p, ud(30, n), ud(12, n), pav_imm_ud(1), n / 8, 1);
+   pav_eu_emit_mov(&b.p, ud(12 + n / 8, n), ud(30, n));
+   untyped_write(&b.p, &b.dev.info, ud(12, n), 2, n);
+   ASSERT_EQ(b.run(), "");
+   for (uint32_t i = 0; i < 8; i++)
+      EXPECT_EQ(b.dw(4 * i), i < 3 ? 7u : 0xeeeeeeeeu) << i;
+   for (uint32_t i = 0; i < n; i++)
+      EXPECT_EQ(b.dw(0x1000 + 4 * i), i < 3 ? 7u : 0u) << i;
+}
+
+// Every lane of every thread of every group adds 1 to one dword and gets the value before its
+// add: the final count is the number of lanes and the old values are each count once.
+TEST_P(eu_dispatch, atomics_contended_by_every_lane)
+{
+   const dispatch_param pr = GetParam();
+   const uint32_t n = pr.simd;
+   dispatch_bench b(pr.verx10, n);
+   b.buffer(1, 0, 64);
+   b.buffer(2, 0x1000, 4096);
+   b.d.groups[0] = 2;
+   b.d.threads = 2;
+   b.d.per_thread_regs = 1;
+   b.curbe.assign(2 * 8, 0);
+   b.curbe[8] = 1; // each thread's index
+   b.lane_ids(10);
+   pav_eu_emit_mov(&b.p, ud(12, n), pav_imm_ud(8)); // offset 8
+   pav_eu_emit_mov(&b.p, ud(12 + n / 8, n), pav_imm_ud(1));
+   pav_eu_emit_untyped_atomic(&b.p, ud(40, n), ud(12, n), pav_imm_ud(1), 7 /* add */, 2 * n / 8, true, false);
+   // Store each lane's old value at its global index: (group * 2 + thread) * n + lane.
+   pav_eu_emit_mul(&b.p, ud(20, n), g0_dw(1), pav_imm_ud(2));
+   pav_eu_emit_add(&b.p, ud(20, n), ud(20, n), pav_scalar(pav_retype(pav_vec1_grf(1, 0), PAV_TYPE_UD)));
+   pav_eu_emit_mul(&b.p, ud(20, n), ud(20, n), pav_imm_ud(n));
+   pav_eu_emit_add(&b.p, ud(20, n), ud(20, n), ud(10, n));
+   pav_eu_emit_shl(&b.p, ud(50, n), ud(20, n), pav_imm_ud(2));
+   pav_eu_emit_mov(&b.p, ud(50 + n / 8, n), ud(40, n));
+   untyped_write(&b.p, &b.dev.info, ud(50, n), 2, n);
+   ASSERT_EQ(b.run(), "");
+   const uint32_t lanes = 4 * n;
+   EXPECT_EQ(b.dw(8), lanes);
+   std::set<uint32_t> seen;
+   for (uint32_t i = 0; i < lanes; i++)
+      seen.insert(b.dw(0x1000 + 4 * i));
+   EXPECT_EQ(seen.size(), lanes);
+   EXPECT_EQ(*seen.rbegin(), lanes - 1);
+}
+
+// Two threads of a group: each lane stores its index in shared local memory, the threads meet
+// at the barrier, then each lane reads the slot of the mirrored index (written by the other
+// thread) and stores it in the buffer.
+TEST_P(eu_dispatch, shared_local_memory_across_a_barrier)
+{
+   const dispatch_param pr = GetParam();
+   const uint32_t n = pr.simd;
+   dispatch_bench b(pr.verx10, n);
+   b.buffer(2, 0, 4096);
+   b.d.threads = 2;
+   b.d.per_thread_regs = 1;
+   b.d.slm_bytes = 4096;
+   b.d.barrier = true;
+   b.curbe.assign(2 * 8, 0);
+   b.curbe[8] = 1;
+   b.lane_ids(10);
+   const pav_hw_reg thread = pav_scalar(pav_retype(pav_vec1_grf(1, 0), PAV_TYPE_UD));
+   pav_eu_emit_mul(&b.p, ud(20, n), thread, pav_imm_ud(n));
+   pav_eu_emit_add(&b.p, ud(20, n), ud(20, n), ud(10, n)); // the lane's index in the group
+   pav_eu_emit_shl(&b.p, ud(12, n), ud(20, n), pav_imm_ud(2));
+   pav_eu_emit_mov(&b.p, ud(12 + n / 8, n), ud(20, n));
+   untyped_write(&b.p, &b.dev.info, ud(12, n), 254, n);
+   // The barrier: the barrier id from g0.2 in the message, then the wait for the gateway.
+   pav_eu_push_state(&b.p);
+   pav_eu_default_exec_size(&b.p, 3);
+   pav_eu_default_mask_control(&b.p, 1);
+   pav_eu_emit_mov(&b.p, ud(60), pav_imm_ud(0));
+   pav_eu_default_exec_size(&b.p, 0);
+   pav_eu_emit_and(&b.p, pav_scalar(pav_retype(pav_vec1_grf(60, 8), PAV_TYPE_UD)), g0_dw(2), pav_imm_ud(0x0f000000));
+   pav_eu_pop_state(&b.p);
+   pav_eu_emit_gateway_barrier(&b.p, ud(60));
+   pav_eu_emit_wait_notification(&b.p);
+   // Mirrored slot: 2n - 1 - index.
+   pav_eu_emit_add(&b.p, ud(22, n), pav_negate(ud(20, n)), pav_imm_ud(2 * n - 1));
+   pav_eu_emit_shl(&b.p, ud(14, n), ud(22, n), pav_imm_ud(2));
+   pav_eu_emit_untyped_surface_read(&b.p, ud(30, n), ud(14, n), pav_imm_ud(254), n / 8, 1);
+   pav_eu_emit_mov(&b.p, ud(12 + n / 8, n), ud(30, n));
+   untyped_write(&b.p, &b.dev.info, ud(12, n), 2, n);
+   ASSERT_EQ(b.run(), "");
+   for (uint32_t i = 0; i < 2 * n; i++)
+      EXPECT_EQ(b.dw(4 * i), 2 * n - 1 - i) << i;
+}
+
+TEST_P(eu_dispatch, a_barrier_that_not_every_thread_reaches_stops_the_dispatch)
+{
+   const dispatch_param pr = GetParam();
+   dispatch_bench b(pr.verx10, pr.simd);
+   b.d.threads = 2;
+   b.d.barrier = true;
+   b.d.per_thread_regs = 1;
+   b.curbe.assign(16, 0);
+   b.curbe[8] = 1;
+   // Only thread 0 sends the barrier; both wait.
+   pav_eu_push_state(&b.p);
+   pav_eu_default_exec_size(&b.p, 0);
+   pav_eu_default_mask_control(&b.p, 1);
+   pav_eu_emit_cmp(&b.p, pav_retype(pav_null_reg(), PAV_TYPE_UD), PAV_CONDITIONAL_Z,
+                   pav_scalar(pav_retype(pav_vec1_grf(1, 0), PAV_TYPE_UD)), pav_imm_ud(0));
+   pav_eu_pop_state(&b.p);
+   pav_eu_emit_if(&b.p, pav_eu_get_default_exec_size(&b.p));
+   pav_eu_emit_gateway_barrier(&b.p, ud(0));
+   pav_eu_emit_endif(&b.p);
+   pav_eu_emit_wait_notification(&b.p);
+   const std::string error = b.run();
+   EXPECT_NE(error.find("never comes"), std::string::npos) << error;
+}
+
+TEST_P(eu_dispatch, an_unknown_message_stops_the_dispatch_with_its_descriptor)
+{
+   const dispatch_param pr = GetParam();
+   dispatch_bench b(pr.verx10, pr.simd);
+   pav_eu_emit_send_indirect(&b.p, PAV_SFID_URB, pav_retype(pav_null_reg(), PAV_TYPE_UW), ud(2), pav_imm_ud(0),
+                             1u << 25 | 0x123, false);
+   const std::string error = b.run();
+   EXPECT_NE(error.find("shared function 6"), std::string::npos) << error;
+   EXPECT_NE(error.find("0x2000123"), std::string::npos) << error;
+   EXPECT_NE(error.find("thread 0 of group (0, 0, 0)"), std::string::npos) << error;
+}
+
+TEST_P(eu_dispatch, a_binding_table_entry_without_surface_state_stops_the_dispatch)
+{
+   const dispatch_param pr = GetParam();
+   const uint32_t n = pr.simd;
+   dispatch_bench b(pr.verx10, n);
+   untyped_write(&b.p, &b.dev.info, ud(12, n), 3, n);
+   const std::string error = b.run();
+   EXPECT_NE(error.find("binding-table entry 3"), std::string::npos) << error;
+}
+
+// Scratch: a register written to the thread's scratch space comes back (scratch block messages).
+TEST_P(eu_dispatch, scratch_block_write_and_read)
+{
+   const dispatch_param pr = GetParam();
+   const uint32_t n = pr.simd;
+   dispatch_bench b(pr.verx10, n);
+   b.buffer(2, 0, 4096);
+   b.d.scratch_base = 0x30000;
+   b.d.scratch_per_thread = 1024;
+   b.lane_ids(10);
+   pav_eu_emit_add(&b.p, ud(41, n), ud(10, n), pav_imm_ud(500));
+   // Write g41 (and g42) at register offset 2 of the scratch space, read it back into g30.
+   const unsigned regs = n / 8;
+   pav_eu_push_state(&b.p);
+   pav_eu_default_exec_size(&b.p, 3);
+   pav_eu_default_mask_control(&b.p, 1);
+   pav_eu_emit_mov(&b.p, ud(40), ud(0));
+   const uint32_t size = b.dev.info.ver >= 8 ? (regs == 2 ? 1u : 0u) : regs - 1;
+   const uint32_t write_desc = (1 + regs) << 25 | 1u << 19 | 1u << 18 | 1u << 17 | size << 12 | 2;
+   pav_eu_emit_send_indirect(&b.p, PAV_SFID_DATAPORT_DATA, pav_retype(pav_null_reg(), PAV_TYPE_UW), ud(40),
+                             pav_imm_ud(0), write_desc, false);
+   pav_eu_pop_state(&b.p);
+   pav_eu_emit_scratch_block_read(&b.p, ud(30, n), regs, 64);
+   pav_eu_emit_shl(&b.p, ud(12, n), ud(10, n), pav_imm_ud(2));
+   pav_eu_emit_mov(&b.p, ud(12 + regs, n), ud(30, n));
+   untyped_write(&b.p, &b.dev.info, ud(12, n), 2, n);
+   ASSERT_EQ(b.run(), "");
+   for (uint32_t l = 0; l < n; l++)
+      EXPECT_EQ(b.dw(4 * l), 500 + l) << l;
+   EXPECT_EQ(*(uint32_t *)(b.mem.data() + 0x30000 + 64), 500u); // in the scratch space
+}
+
+std::vector<dispatch_param> params()
+{
+   std::vector<dispatch_param> out;
+   for (int g : eu_generations)
+      for (uint32_t s : {8u, 16u})
+         out.push_back({g, s});
+   return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(gens, eu_dispatch, ::testing::ValuesIn(params()),
+                         [](const ::testing::TestParamInfo<dispatch_param> &i) {
+                            return "gen" + std::to_string(i.param.verx10) + "_simd" + std::to_string(i.param.simd);
+                         });
+
+// Generation 8's 64-bit addresses: an A64 untyped write of each lane's id at its address.
+TEST(eu_dispatch_a64, untyped_write_by_64_bit_address)
+{
+   dispatch_bench b(80, 8);
+   b.lane_ids(10);
+   // Addresses BUFFERS + 4 * lane as qwords in g12-g13, the data in g14.
+   pav_eu_emit_shl(&b.p, ud(20), ud(10), pav_imm_ud(2));
+   pav_eu_emit_add(&b.p, ud(20), ud(20), pav_imm_ud((uint32_t)BUFFERS));
+   pav_hw_reg lo = pav_stride(pav_retype(pav_vec8_grf(12, 0), PAV_TYPE_UD), PAV_VSTRIDE_8, PAV_WIDTH_8, PAV_HSTRIDE_1);
+   lo.hstride = PAV_HSTRIDE_2;
+   pav_hw_reg hi = lo;
+   hi.subnr = 4;
+   pav_eu_emit_mov(&b.p, lo, ud(20));
+   pav_eu_emit_mov(&b.p, hi, pav_imm_ud(0));
+   pav_eu_emit_add(&b.p, ud(14), ud(10), pav_imm_ud(77));
+   const uint32_t desc = 3u << 25 | 25u << 14 | (0xe | 0x20) << 8 | 0xfd;
+   pav_eu_emit_send_indirect(&b.p, PAV_SFID_DATAPORT1, pav_retype(pav_null_reg(), PAV_TYPE_UW), ud(12), pav_imm_ud(0),
+                             desc, false);
+   ASSERT_EQ(b.run(), "");
+   for (uint32_t l = 0; l < 8; l++)
+      EXPECT_EQ(b.dw(4 * l), 77 + l) << l;
+}
+
+TEST(eu_dispatch_limits, a_dispatch_past_its_cycle_limit_stops)
+{
+   dispatch_bench b(80, 8);
+   b.d.cycle_limit = 500;
+   pav_eu_emit_do(&b.p, 3);
+   pav_eu_emit_add(&b.p, ud(4), ud(4), pav_imm_ud(1));
+   pav_eu_emit_while(&b.p);
+   const std::string error = b.run();
+   EXPECT_NE(error.find("cycle limit of 500"), std::string::npos) << error;
+}
+
+} // namespace
