@@ -1,0 +1,170 @@
+// A compute dispatch through the real Vulkan loader on korva-sim: a storage buffer bound through
+// a descriptor set, a compute pipeline and vkCmdDispatch, run on the execution units. The kernel
+// is the driver's stand-in until the back end compiles shaders: three moves, a nop and the
+// thread's end; it writes no memory, so the buffer reads back as the host left it, and the run
+// log shows every thread ran the kernel to its end.
+#include <cstring>
+#include <vector>
+
+#include "korva/sim/korva_sim.h"
+#include "loader_device.h"
+
+namespace {
+
+class ComputeOnTheEus : public loader_device {
+protected:
+   VkDeviceMemory memory = VK_NULL_HANDLE;
+   VkBuffer buffer = VK_NULL_HANDLE;
+   VkCommandPool cmd_pool = VK_NULL_HANDLE;
+   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   VkShaderModule module = VK_NULL_HANDLE;
+   VkPipeline pipeline = VK_NULL_HANDLE;
+   VkDescriptorPool pool = VK_NULL_HANDLE;
+   VkDescriptorSet set = VK_NULL_HANDLE;
+   uint32_t *map = nullptr;
+
+   void SetUp() override
+   {
+      loader_device::SetUp();
+      ASSERT_NE(device, nullptr);
+      VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+      bi.size = 4096;
+      bi.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+      ASSERT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bi, nullptr, &buffer), VK_SUCCESS);
+      VkPhysicalDeviceMemoryProperties mp;
+      ((PFN_vkGetPhysicalDeviceMemoryProperties)gipa(instance, "vkGetPhysicalDeviceMemoryProperties"))(pdev, &mp);
+      uint32_t type = 0;
+      while (type < mp.memoryTypeCount && !(mp.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
+         type++;
+      ASSERT_LT(type, mp.memoryTypeCount);
+      VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+      mi.allocationSize = 4096;
+      mi.memoryTypeIndex = type;
+      ASSERT_EQ(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mi, nullptr, &memory), VK_SUCCESS);
+      ASSERT_EQ(dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, buffer, memory, 0), VK_SUCCESS);
+      void *p = nullptr;
+      ASSERT_EQ(dfn<PFN_vkMapMemory>("vkMapMemory")(device, memory, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+      map = (uint32_t *)p;
+
+      VkDescriptorSetLayoutBinding b = {};
+      b.binding = 0;
+      b.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      b.descriptorCount = 1;
+      b.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      li.bindingCount = 1;
+      li.pBindings = &b;
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr, &set_layout),
+                VK_SUCCESS);
+      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      pli.setLayoutCount = 1;
+      pli.pSetLayouts = &set_layout;
+      ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout), VK_SUCCESS);
+      // The stand-in front end reads no function bodies: a module header is enough.
+      const uint32_t words[] = {0x07230203, 0x00010300, 0, 1, 0};
+      VkShaderModuleCreateInfo mci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+      mci.codeSize = sizeof(words);
+      mci.pCode = words;
+      ASSERT_EQ(dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &mci, nullptr, &module), VK_SUCCESS);
+      VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+      ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+      ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+      ci.stage.module = module;
+      ci.stage.pName = "main";
+      ci.layout = layout;
+      ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &ci, nullptr,
+                                                                              &pipeline),
+                VK_SUCCESS);
+      VkDescriptorPoolSize ps = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
+      VkDescriptorPoolCreateInfo dpi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+      dpi.maxSets = 1;
+      dpi.poolSizeCount = 1;
+      dpi.pPoolSizes = &ps;
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &dpi, nullptr, &pool), VK_SUCCESS);
+      VkDescriptorSetAllocateInfo ai = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+      ai.descriptorPool = pool;
+      ai.descriptorSetCount = 1;
+      ai.pSetLayouts = &set_layout;
+      ASSERT_EQ(dfn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(device, &ai, &set), VK_SUCCESS);
+      VkDescriptorBufferInfo dbi = {buffer, 0, VK_WHOLE_SIZE};
+      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstSet = set;
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      w.pBufferInfo = &dbi;
+      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
+      VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+      ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &cmd_pool), VK_SUCCESS);
+   }
+
+   void TearDown() override
+   {
+      if (device) {
+         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+         dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmd_pool, nullptr);
+         dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, pool, nullptr);
+         dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+         dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, module, nullptr);
+         dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+         dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
+         dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, buffer, nullptr);
+         dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, memory, nullptr);
+      }
+      loader_device::TearDown();
+   }
+
+   void dispatch(uint32_t x, uint32_t y, uint32_t z)
+   {
+      VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+      ai.commandPool = cmd_pool;
+      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      ai.commandBufferCount = 1;
+      VkCommandBuffer cb = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cb), VK_SUCCESS);
+      VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+      ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set,
+                                                                  0, nullptr);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, x, y, z);
+      ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+      VkQueue queue = VK_NULL_HANDLE;
+      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
+      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cb;
+      ASSERT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+      ASSERT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+   }
+};
+
+TEST_F(ComputeOnTheEus, TheStandInKernelRunsEveryGroupToItsEnd)
+{
+   for (uint32_t i = 0; i < 1024; i++)
+      map[i] = 0xc0de0000 + i;
+   korva_sim_exec_log_clear();
+   dispatch(3, 2, 1);
+   if (HasFatalFailure())
+      return;
+   uint32_t walkers = 0;
+   for (const korva_sim_exec_record &r : korva_sim_exec_log()) {
+      EXPECT_FALSE(r.hung) << r.walk.error;
+      for (const korva_sim_cs_draw &d : r.draws) {
+         if (strcmp(d.name, "GPGPU_WALKER") != 0)
+            continue;
+         walkers++;
+         EXPECT_TRUE(d.ran);
+         // One thread per group of the stand-in's 1x1x1 workgroup: three moves, the nop, the
+         // copy of the thread header and the end-of-thread message.
+         EXPECT_EQ(d.groups[0], 3u);
+         EXPECT_EQ(d.groups[1], 2u);
+         EXPECT_EQ(d.cycles, 6u * 6u);
+      }
+   }
+   EXPECT_EQ(walkers, 1u);
+   for (uint32_t i = 0; i < 1024; i++)
+      ASSERT_EQ(map[i], 0xc0de0000 + i) << i;
+}
+
+} // namespace
