@@ -2,8 +2,8 @@
 # back end's encoder, and dispatches through the walker.
 zorn_add_tests(SUBSYSTEM korva_sim AREA eu
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_alu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_flow_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/eu_dispatch_test.cpp
-  LIBS korva_sim_eu)
+          ${CMAKE_CURRENT_LIST_DIR}/eu_dispatch_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_walker_test.cpp
+  LIBS korva_sim_eu korva_sim_link korva_genxml)
 # A compute dispatch through the real loader with korva-sim preloaded, once per generation's
 # scenario (each with the execution units switched on, as they are by default).
 add_executable(korva_sim_eu_loader_tests ${CMAKE_CURRENT_LIST_DIR}/eu_loader_test.cpp)
@@ -35,3 +35,8 @@ foreach(_ksim_eu_row "70|mgt_gt2|cmd_parser_version = 9\n" "75|tfl_gt2|cmd_parse
 endforeach()
 # Emulated lanes per second against a plain loop doing the same arithmetic.
 zorn_add_benchmark(NAME korva_sim_eu_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_bench.cpp LIBS korva_sim_eu)
+# Programs read from GPU memory are outside input: arbitrary bytes run on a thread.
+zorn_add_fuzzer(NAME korva_sim_eu_fuzz_program LABEL korva_sim
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_fuzz_program.cpp
+  LIBS korva_sim_eu
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/eu_program)

@@ -165,8 +165,8 @@ bool math_int(unsigned fn, const ksim_eu_insn &insn, num a, num b, num *r, std::
    if (b.i == 0) {
       q = is_signed ? -1 : (int64_t)UINT32_MAX;
       m = a.i;
-   } else if (is_signed && a.i == INT32_MIN && b.i == -1) {
-      q = INT32_MIN;
+   } else if (is_signed && b.i == -1) {
+      q = (int64_t)(0 - (uint64_t)a.i); // INT32_MIN / -1 stays INT32_MIN in 32 bits
       m = 0;
    } else if (is_signed) {
       q = a.i / b.i;
@@ -257,7 +257,7 @@ bool compute(channel &ch, num *r, domain *rdom)
          r->f = round_to(dom, a.f * b.f);
       return true;
    case PAV_OPCODE_AVG:
-      r->i = (a.i + b.i + 1) >> 1;
+      r->i = (int64_t)((uint64_t)a.i + (uint64_t)b.i + 1) >> 1;
       return true;
    case PAV_OPCODE_MAC: {
       const ksim_eu_acc &acc = ch.t->acc[(insn.group + ch.c) & 63];
@@ -276,7 +276,7 @@ bool compute(channel &ch, num *r, domain *rdom)
          product = (int64_t)p;
          high = p >> 32;
       } else {
-         product = a.i * b.i;
+         product = (int64_t)((uint64_t)a.i * (uint64_t)b.i);
          high = (uint64_t)(product >> 32);
       }
       ch.t->acc[(insn.group + ch.c) & 63].i = product;

@@ -209,6 +209,35 @@ uint32_t lanes(uint32_t simd, uint32_t mask)
    return simd >= 32 ? mask : mask & ((1u << simd) - 1);
 }
 
+// Lane l's address in the payload after h header registers: a 32-bit offset per lane, or for
+// A64 messages a 64-bit address per lane (packed qwords, two registers per eight lanes).
+bool lane_address(message &m, uint32_t h, uint32_t l, bool a64, uint64_t *out)
+{
+   if (!a64) {
+      uint32_t a;
+      if (!m.payload(h + l / 8, l % 8, &a))
+         return false;
+      *out = a;
+      return true;
+   }
+   uint32_t lo, hi;
+   if (!m.payload(h + (2 * l) / 8, (2 * l) % 8, &lo) || !m.payload(h + (2 * l + 1) / 8, (2 * l + 1) % 8, &hi))
+      return false;
+   *out = (uint64_t)hi << 32 | lo;
+   return true;
+}
+
+// The target of a message: its surface, or all of memory for A64 messages.
+bool message_target(message &m, bool a64, target *tg)
+{
+   if (!a64)
+      return resolve(m, tg);
+   tg->kind = target::memory;
+   tg->base = 0;
+   tg->size = UINT64_MAX;
+   return true;
+}
+
 // Untyped surface read (generation 7.0 type 5, later type 1 of the second data cache) and
 // write (13, later 9): a 32-bit offset per lane, the enabled channels of the channel mask
 // (a set bit disables a channel), one register per eight lanes per channel.
@@ -220,12 +249,8 @@ bool untyped_rw(message &m, bool write, bool a64)
    const uint32_t simd = mode == 1 ? 16 : 8, regs = simd / 8, h = m.header() ? 1 : 0;
    const uint32_t addr_regs = a64 ? 2 * regs : regs;
    target tg;
-   if (a64) {
-      tg.kind = target::memory;
-      tg.size = UINT64_MAX;
-   } else if (!resolve(m, &tg)) {
+   if (!message_target(m, a64, &tg))
       return false;
-   }
    uint32_t channel = 0;
    for (uint32_t k = 0; k < 4; k++) {
       if (m.control() >> k & 1)
@@ -234,17 +259,9 @@ bool untyped_rw(message &m, bool write, bool a64)
          if (!(lanes(simd, m.mask) >> l & 1))
             continue;
          uint64_t offset;
-         if (a64) {
-            uint32_t lo, hi;
-            if (!m.payload(h + (2 * l) / 8, (2 * l) % 8, &lo) || !m.payload(h + (2 * l + 1) / 8, (2 * l + 1) % 8, &hi))
-               return false;
-            offset = ((uint64_t)hi << 32 | lo) + 4 * k;
-         } else {
-            uint32_t a;
-            if (!m.payload(h + l / 8, l % 8, &a))
-               return false;
-            offset = (uint64_t)(a & ~3u) + 4 * k;
-         }
+         if (!lane_address(m, h, l, a64, &offset))
+            return false;
+         offset = (a64 ? offset : offset & ~3ull) + 4 * k;
          if (write) {
             uint32_t v;
             if (!m.payload(h + addr_regs + channel * regs + l / 8, l % 8, &v) || !target_write(m, tg, offset, &v, 4))
@@ -272,29 +289,16 @@ bool untyped_atomic(message &m, bool a64)
    const uint32_t data_regs = q ? 2 * regs : regs;
    const bool ret = m.control() >> 5 & 1;
    target tg;
-   if (a64) {
-      tg.kind = target::memory;
-      tg.size = UINT64_MAX;
-   } else if (!resolve(m, &tg)) {
+   if (!message_target(m, a64, &tg))
       return false;
-   }
    const bool two = aop == 14;
    const bool none = aop == 5 || aop == 6 || aop == 15;
    for (uint32_t l = 0; l < simd; l++) {
       if (!(lanes(simd, m.mask) >> l & 1))
          continue;
       uint64_t offset;
-      uint32_t w;
-      if (a64) {
-         uint32_t lo, hi;
-         if (!m.payload(h + (2 * l) / 8, (2 * l) % 8, &lo) || !m.payload(h + (2 * l + 1) / 8, (2 * l + 1) % 8, &hi))
-            return false;
-         offset = (uint64_t)hi << 32 | lo;
-      } else {
-         if (!m.payload(h + l / 8, l % 8, &w))
-            return false;
-         offset = w;
-      }
+      if (!lane_address(m, h, l, a64, &offset))
+         return false;
       uint64_t a = 0, b = 0;
       auto operand = [&](uint32_t first, uint64_t *v) {
          uint32_t lo, hi = 0;
@@ -342,27 +346,14 @@ bool byte_scattered(message &m, bool write, bool a64)
    const uint32_t bytes = 1u << size_code;
    const uint32_t regs = simd / 8, h = m.header() ? 1 : 0, addr_regs = a64 ? 2 * regs : regs;
    target tg;
-   if (a64) {
-      tg.kind = target::memory;
-      tg.size = UINT64_MAX;
-   } else if (!resolve(m, &tg)) {
+   if (!message_target(m, a64, &tg))
       return false;
-   }
    for (uint32_t l = 0; l < simd; l++) {
       if (!(lanes(simd, m.mask) >> l & 1))
          continue;
       uint64_t offset;
-      if (a64) {
-         uint32_t lo, hi;
-         if (!m.payload(h + (2 * l) / 8, (2 * l) % 8, &lo) || !m.payload(h + (2 * l + 1) / 8, (2 * l + 1) % 8, &hi))
-            return false;
-         offset = (uint64_t)hi << 32 | lo;
-      } else {
-         uint32_t a;
-         if (!m.payload(h + l / 8, l % 8, &a))
-            return false;
-         offset = a;
-      }
+      if (!lane_address(m, h, l, a64, &offset))
+         return false;
       uint32_t v = 0;
       if (write) {
          if (!m.payload(h + addr_regs + l / 8, l % 8, &v) || !target_write(m, tg, offset, &v, bytes))

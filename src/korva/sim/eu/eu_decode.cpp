@@ -112,14 +112,19 @@ bool decode_src(const ksim_eu_device &d, const pav_native_insn &i, unsigned n, k
       o.nr = (uint8_t)get(d, i, f[3]);
       o.subnr = (uint8_t)(out->align16 ? get(d, i, f[5]) * 16 : get(d, i, f[4]));
    }
-   o.vstride = (uint8_t)vstride_of(get(d, i, f[6]));
+   const unsigned vcode = get(d, i, f[6]), wcode = get(d, i, f[7]);
+   if ((vcode > 6 && vcode != 0xf) || (!out->align16 && wcode > 4)) {
+      *error = std::string(what) + " has a reserved region code";
+      return false;
+   }
+   o.vstride = (uint8_t)vstride_of(vcode);
    if (out->align16) {
       // Align16: groups of four channels, each component chosen by the swizzle.
       set_swizzle(&o, get(d, i, f[9]), get(d, i, f[10]), get(d, i, f[8]), get(d, i, f[11]));
       o.width = 4;
       o.hstride = 1;
    } else {
-      o.width = (uint8_t)(1u << get(d, i, f[7]));
+      o.width = (uint8_t)(1u << wcode);
       o.hstride = (uint8_t)hstride_of(get(d, i, f[8]));
    }
    return true;

@@ -295,19 +295,27 @@ int64_t wrap_int(int64_t v, unsigned type)
 
 namespace {
 
+// The range of an integer type narrower than 64 bits; false for the 64-bit ones.
+bool int_range(unsigned type, int64_t *lo, int64_t *hi)
+{
+   switch (type) {
+   case PAV_TYPE_B: *lo = INT8_MIN; *hi = INT8_MAX; return true;
+   case PAV_TYPE_UB: *lo = 0; *hi = UINT8_MAX; return true;
+   case PAV_TYPE_W: *lo = INT16_MIN; *hi = INT16_MAX; return true;
+   case PAV_TYPE_UW: *lo = 0; *hi = UINT16_MAX; return true;
+   case PAV_TYPE_D: *lo = INT32_MIN; *hi = INT32_MAX; return true;
+   case PAV_TYPE_UD: *lo = 0; *hi = UINT32_MAX; return true;
+   default: return false;
+   }
+}
+
 int64_t clamp_int(int64_t v, unsigned type)
 {
    int64_t lo, hi;
-   switch (type) {
-   case PAV_TYPE_B: lo = INT8_MIN; hi = INT8_MAX; break;
-   case PAV_TYPE_UB: lo = 0; hi = UINT8_MAX; break;
-   case PAV_TYPE_W: lo = INT16_MIN; hi = INT16_MAX; break;
-   case PAV_TYPE_UW: lo = 0; hi = UINT16_MAX; break;
-   case PAV_TYPE_D: lo = INT32_MIN; hi = INT32_MAX; break;
-   case PAV_TYPE_UD: lo = 0; hi = UINT32_MAX; break;
-   case PAV_TYPE_UQ: lo = 0; hi = INT64_MAX; break;
-   default: return v;
-   }
+   if (type == PAV_TYPE_UQ)
+      return v < 0 ? 0 : v;
+   if (!int_range(type, &lo, &hi))
+      return v;
    return v < lo ? lo : v > hi ? hi : v;
 }
 
@@ -317,14 +325,10 @@ int64_t float_to_int(double f, unsigned type)
    if (isnan(f))
       return 0;
    const double t = trunc(f);
-   double lo, hi;
+   int64_t lo, hi;
+   if (int_range(type, &lo, &hi))
+      return t < (double)lo ? lo : t > (double)hi ? hi : (int64_t)t;
    switch (type) {
-   case PAV_TYPE_B: lo = INT8_MIN; hi = INT8_MAX; break;
-   case PAV_TYPE_UB: lo = 0; hi = UINT8_MAX; break;
-   case PAV_TYPE_W: lo = INT16_MIN; hi = INT16_MAX; break;
-   case PAV_TYPE_UW: lo = 0; hi = UINT16_MAX; break;
-   case PAV_TYPE_D: lo = INT32_MIN; hi = INT32_MAX; break;
-   case PAV_TYPE_UD: lo = 0; hi = UINT32_MAX; break;
    case PAV_TYPE_Q:
       if (t >= 9223372036854775808.0)
          return INT64_MAX;
@@ -338,7 +342,6 @@ int64_t float_to_int(double f, unsigned type)
          return (int64_t)UINT64_MAX;
       return (int64_t)(uint64_t)t;
    }
-   return (int64_t)(t < lo ? lo : t > hi ? hi : t);
 }
 
 uint64_t float_bits(double f, unsigned type)
