@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "korva/devinfo/korva_kernel_uapi.h"
+#include "korva/sim/korva_sim_execute.h"
 #include "korva/sim/sim_internal.h"
 
 namespace ksim {
@@ -686,6 +687,15 @@ void korva_sim_exec_log_clear()
 {
    std::lock_guard<std::mutex> held(st().lock);
    st().exec_log.clear();
+}
+
+bool korva_sim_set_execute(int device, bool on)
+{
+   std::lock_guard<std::mutex> held(st().lock);
+   if (device < 0 || (size_t)device >= st().scn.devices.size())
+      return false;
+   st().scn.devices[(size_t)device].execute = on;
+   return true;
 }
 
 void korva_sim_wait_idle()

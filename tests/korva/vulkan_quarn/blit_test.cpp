@@ -10,6 +10,7 @@
 #include "genx_fixture.h"
 #include "korva/backend/pav_program_info.h"
 #include "korva/qsf/qsf_format.h"
+#include "korva/sim/korva_sim_execute.h"
 #include "korva/vulkan_quarn/genX_blit.h"
 #include "korva/vulkan_quarn/ozk_blit.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
@@ -1009,8 +1010,9 @@ TEST_P(Blit, ComputeBlitWalksTheRectangleInGroups)
    p.y1 = 30;
    for (uint32_t i = 0; i < BLORP_INPUTS_SIZE; i++)
       p.inputs[i] = (uint8_t)i;
-   p.cs_prog_kernel = 0x2000;
+   p.cs_prog_kernel = 0x2000; // a placeholder: korva-sim records the walker without running it
    p.cs_prog_data = &cs;
+   ASSERT_TRUE(korva_sim_set_execute(0, false));
    p.shader_pipeline = BLORP_SHADER_PIPELINE_COMPUTE;
    device->blorp.exec(&batch, &p);
    blorp_batch_close(&batch);
