@@ -97,36 +97,62 @@ def expand_list(name, count, items):
 
 # ---- conditions and maxima ------------------------------------------------------------------
 
-COND_ALWAYS, COND_SLICE, COND_SUBSLICE, COND_REGISTER_FIELDS = range(4)
+COND_ALWAYS, COND_SLICE, COND_SUBSLICE, COND_REGISTER_FIELDS, COND_DEVICE_SLICE, COND_DEVICE_SUBSLICE, \
+    COND_CORE_BY_STRIDE = range(7)
+
+
+def bits(text, sep=" or "):
+    mask = 0
+    for b in text.split(sep):
+        if int(b) > 63:
+            raise Fail("bit %s of a 64-bit mask" % b)
+        mask |= 1 << int(b)
+    return mask
+
+
+def device_subslice(slice_, subslice):
+    if slice_ > 0xffffff or subslice > 0xff:
+        raise Fail("device subslice (%d, %d)" % (slice_, subslice))
+    return (COND_DEVICE_SUBSLICE, slice_ << 8 | subslice)
+
+
+# The guard forms: the configuration's 64-bit masks (slice_mask and subslice_mask bits, the
+# slice pairs, the first subslice, the tags S01 and SS0), the device's slice bits (device slice
+# k, slice_masks bit k, tags D0 and D1) and subslices (device subslice (slice s, subslice ss),
+# ZqCore n as subslice n mod 4 of slice n div 4, "ZqCore n from slice f" of slice f + n div 4,
+# tags Z0 to Z7), and the core test by the stride ("core g by the stride").
+GUARD_FORMS = [
+    (r"register_fields_enabled", lambda m: (COND_REGISTER_FIELDS, 0)),
+    (r"(slice_mask|subslice_mask) bits? ([0-9]+(?: or [0-9]+)*)(?: set)?",
+     lambda m: (COND_SLICE if m.group(1) == "slice_mask" else COND_SUBSLICE, bits(m.group(2)))),
+    (r"(?:subslice |perf subslice )?bit ([0-9]+(?: or [0-9]+)*)", lambda m: (COND_SUBSLICE, bits(m.group(1)))),
+    (r"slice ([0-9]+)", lambda m: (COND_SLICE, bits(m.group(1)))),
+    (r"(slice|subslice):([0-9|]+)",
+     lambda m: (COND_SLICE if m.group(1) == "slice" else COND_SUBSLICE, bits(m.group(2), "|"))),
+    (r"a slice of mask (0x[0-9a-fA-F]+) present", lambda m: (COND_SLICE, int(m.group(1), 16))),
+    (r"slice-pair guard for pair ([0-3])", lambda m: (COND_SLICE, 0x3 << 2 * int(m.group(1)))),
+    (r"first-subslice guard|SS0", lambda m: (COND_SUBSLICE, 1)),
+    (r"S01", lambda m: (COND_SLICE, 0x3)),
+    (r"(?:device slice|slice_masks bit|slice guard for slice) ([0-7])|slice ([0-7]) present|D([01])",
+     lambda m: (COND_DEVICE_SLICE, 1 << int(next(g for g in m.groups() if g is not None)))),
+    (r"device subslice \(slice ([0-9]+), subslice ([0-9]+)\)|subslice ([0-9]+) of slice ([0-9]+) present",
+     lambda m: device_subslice(int(m.group(1) or m.group(4)), int(m.group(2) or m.group(3)))),
+    (r"(?:ZqCore guard for )?ZqCore ([0-9]+)(?: present)?|Z([0-7])",
+     lambda m: device_subslice(int(m.group(1) or m.group(2)) // 4, int(m.group(1) or m.group(2)) % 4)),
+    (r"ZqCore ([0-9]+) from slice ([0-9]+)",
+     lambda m: device_subslice(int(m.group(2)) + int(m.group(1)) // 4, int(m.group(1)) % 4)),
+    (r"core ([0-9]+) by the stride", lambda m: (COND_CORE_BY_STRIDE, int(m.group(1)))),
+]
 
 
 def parse_condition(text):
     t = text.replace("`", "").strip()
-    if t in ("—", "-", ""):
+    if t in ("—", "-", "", "always", "none"):
         return (COND_ALWAYS, 0)
-    if t == "register_fields_enabled":
-        return (COND_REGISTER_FIELDS, 0)
-    m = re.match(r"^(slice_mask|subslice_mask) bits? ([0-9]+(?: or [0-9]+)*)(?: set)?$", t)
-    if m:
-        mask = 0
-        for b in m.group(2).split(" or "):
-            mask |= 1 << int(b)
-        return (COND_SLICE if m.group(1) == "slice_mask" else COND_SUBSLICE, mask)
-    m = re.match(r"^(?:subslice )?bit ([0-9]+(?: or [0-9]+)*)$", t)
-    if m:  # the short forms of the subslice tests
-        mask = 0
-        for b in m.group(1).split(" or "):
-            mask |= 1 << int(b)
-        return (COND_SUBSLICE, mask)
-    m = re.match(r"^slice ([0-9]+)$", t)
-    if m:
-        return (COND_SLICE, 1 << int(m.group(1)))
-    m = re.match(r"^(slice|subslice):([0-9|]+)$", t)
-    if m:
-        mask = 0
-        for b in m.group(2).split("|"):
-            mask |= 1 << int(b)
-        return (COND_SLICE if m.group(1) == "slice" else COND_SUBSLICE, mask)
+    for pattern, build in GUARD_FORMS:
+        m = re.fullmatch(pattern, t)
+        if m:
+            return build(m)
     raise Fail("condition not understood: %r" % text)
 
 
@@ -552,6 +578,11 @@ def generate(args):
             if cond not in cond_index:
                 cond_index[cond] = len(conditions)
                 conditions.append(cond)
+            # The table's fields: a one-byte condition index, 16-bit entries and offsets.
+            for field, value, top in (("condition index", cond_index[cond], 0xff), ("entry", c["entry"], 0xffff),
+                                      ("offset", offset, 0xffff)):
+                if value > top:
+                    raise Fail("set %s: %s's %s %d does not fit its field" % (sid, c["symbol"], field, value))
             counter_recs.append((c["entry"], read, meq, offset, mkind, cond_index[cond]))
             all_counters.append(c)
             offset += size
@@ -617,7 +648,7 @@ def generate(args):
         t.append("   {{{0, 0}, {0, 0}}, 0},")
     t.append("};")
     t.append("static const catalogue_condition catalogue_conditions[%d] = {" % len(conditions))
-    t.extend("   {%d, 0x%x}," % c for c in conditions)
+    t.extend("   {%d, 0x%xull}," % c for c in conditions)
     t.append("};")
     t.append("static const catalogue_counter catalogue_counters[%d] = {" % len(counter_recs))
     t.extend("   {%d, %d, %d, %d, %d, %d}," % r for r in counter_recs)

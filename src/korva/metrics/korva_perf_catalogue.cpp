@@ -45,16 +45,9 @@ struct catalogue_selector {
    uint8_t choice_count;
 };
 
-enum catalogue_condition_kind : uint8_t {
-   COND_ALWAYS,
-   COND_SLICE,    // any bit of mask set in slice_mask
-   COND_SUBSLICE, // any bit of mask set in subslice_mask
-   COND_REGISTER_FIELDS,
-};
-
 struct catalogue_condition {
-   uint8_t kind; // catalogue_condition_kind
-   uint32_t mask;
+   uint8_t kind; // korva_perf_guard_kind
+   uint64_t arg;
 };
 
 enum catalogue_max_kind : uint8_t {
@@ -127,13 +120,7 @@ void set_list(const korva_perf_config *perf, const catalogue_selector &s,
 bool condition_holds(const korva_perf_config *perf, uint8_t index)
 {
    const catalogue_condition &c = catalogue_conditions[index];
-   switch (c.kind) {
-   case COND_ALWAYS: return true;
-   case COND_SLICE: return (perf->sys_vars.slice_mask & c.mask) != 0;
-   case COND_SUBSLICE: return (perf->sys_vars.subslice_mask & c.mask) != 0;
-   case COND_REGISTER_FIELDS: return perf->register_fields_enabled != 0;
-   default: return false;
-   }
+   return korva_perf_guard_holds(perf, c.kind, c.arg);
 }
 
 void add_counter(korva_perf_query_info *q, const catalogue_counter &c)
@@ -175,6 +162,40 @@ void register_set(korva_perf_config *perf, const catalogue_set &s)
 }
 
 } // namespace
+
+// Bit `bit` of byte `byte` of the device's subslice masks. A byte past the array counts as clear:
+// a slice stride of 2 or more puts the later slices' bytes there.
+static bool device_subslice_bit(const korva_device_info *d, uint64_t byte, uint64_t bit)
+{
+   return d && byte < KORVA_MAX_SUBSLICE_MASK_BYTES && bit < 8 && ((d->subslice_masks[byte] >> bit) & 1);
+}
+
+bool korva_perf_guard_holds(const korva_perf_config *perf, uint8_t kind, uint64_t arg)
+{
+   const korva_device_info *d = perf->device_info;
+   switch (kind) {
+   case KORVA_PERF_GUARD_ALWAYS: return true;
+   case KORVA_PERF_GUARD_SLICE_MASK: return (perf->sys_vars.slice_mask & arg) != 0;
+   case KORVA_PERF_GUARD_SUBSLICE_MASK: return (perf->sys_vars.subslice_mask & arg) != 0;
+   case KORVA_PERF_GUARD_REGISTER_FIELDS: return perf->register_fields_enabled != 0;
+   case KORVA_PERF_GUARD_DEVICE_SLICE: return d && (d->slice_masks & arg) != 0;
+   case KORVA_PERF_GUARD_DEVICE_SUBSLICE: {
+      const uint64_t slice = arg >> 8, subslice = arg & 0xff;
+      const uint64_t stride = d ? d->subslice_slice_stride : 0;
+      return device_subslice_bit(d, slice * stride + subslice / 8, subslice % 8);
+   }
+   case KORVA_PERF_GUARD_CORE_BY_STRIDE: {
+      // The core's slice and subslice come from dividing its number by the stride; with no
+      // bytes per slice there is no core.
+      const uint64_t stride = d ? d->subslice_slice_stride : 0;
+      if (stride == 0)
+         return false;
+      const uint64_t slice = arg / stride, subslice = arg % stride;
+      return device_subslice_bit(d, slice * stride + subslice / 8, subslice % 8);
+   }
+   default: return false;
+   }
+}
 
 const korva_perf_counter_info_table korva_perf_counter_info = {
    info_entries, sizeof(info_entries) / sizeof(info_entries[0]), info_names, info_descriptions,

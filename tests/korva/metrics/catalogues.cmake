@@ -31,6 +31,12 @@ zorn_add_script_test(NAME korva_metrics_catalogue_relocations LABEL korva_metric
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/count_relocations.py
           $<TARGET_FILE:korva_perf_catalogue_probe>)
 
+# The catalogue generator on small description files: the guard forms and its failures.
+zorn_add_script_test(NAME korva_metrics_catalogue_generator LABEL korva_metrics
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/catalogue_generator_test.py
+          --tools ${CMAKE_SOURCE_DIR}/tools/metrics
+          --equations ${CMAKE_SOURCE_DIR}/src/korva/metrics/korva_perf_equations.tsv)
+
 # Registration time per catalogue against plain records in std containers.
 zorn_add_benchmark(NAME korva_metrics_catalogue_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_bench.cpp LIBS korva_metrics)

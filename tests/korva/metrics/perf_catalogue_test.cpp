@@ -574,4 +574,80 @@ TEST(PerfCatalogues9, ValueSizesAndCopyDifferences)
    EXPECT_STREQ(a.set("MemoryReads")->name, "Memory Reads Distribution metrics set");
 }
 
+// The guard forms on one topology table: the configuration's masks, the device's slice bits,
+// the device's subslices at strides 0, 1, 2 and 8 (a byte past the eight-byte array counts as
+// absent), and the core test by the stride (no core at stride 0).
+TEST(PerfCatalogueGuards, TopologyTable)
+{
+   struct row {
+      const char *what;
+      uint16_t stride;
+      uint8_t slices;
+      uint8_t bytes[KORVA_MAX_SUBSLICE_MASK_BYTES];
+      uint64_t sys_slices, sys_subslices;
+      uint8_t kind;
+      uint64_t arg;
+      bool holds;
+   };
+   const uint8_t all[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+   const uint8_t none[8] = {};
+   const uint8_t byte3_bit0[8] = {0, 0, 0, 1, 0, 0, 0, 0};
+   const uint8_t byte2_bit1[8] = {0, 0, 2, 0, 0, 0, 0, 0};
+   const uint8_t byte0_bit3[8] = {8, 0, 0, 0, 0, 0, 0, 0};
+   const auto r = [](const char *what, uint16_t stride, uint8_t slices, const uint8_t (&bytes)[8], uint64_t s,
+                     uint64_t ss, uint8_t kind, uint64_t arg, bool holds) {
+      row out{what, stride, slices, {}, s, ss, kind, arg, holds};
+      memcpy(out.bytes, bytes, sizeof(out.bytes));
+      return out;
+   };
+   const uint8_t SM = KORVA_PERF_GUARD_SLICE_MASK, SSM = KORVA_PERF_GUARD_SUBSLICE_MASK;
+   const uint8_t DS = KORVA_PERF_GUARD_DEVICE_SLICE, DSS = KORVA_PERF_GUARD_DEVICE_SUBSLICE;
+   const uint8_t CORE = KORVA_PERF_GUARD_CORE_BY_STRIDE;
+   const row rows[] = {
+      r("only subslice bit 3: bit 0 or 3", 1, 1, none, 1, 1ull << 3, SSM, 0x9, true),
+      r("only subslice bit 3: bit 0", 1, 1, none, 1, 1ull << 3, SSM, 0x1, false),
+      r("a high subslice bit", 1, 1, none, 1, 1ull << 62, SSM, 1ull << 62, true),
+      r("slice 2: pair 0x3", 1, 0, none, 0x4, 0, SM, 0x3, false),
+      r("slice 2: pair 0xc", 1, 0, none, 0x4, 0, SM, 0xc, true),
+      r("slice 2: pair 0x30", 1, 0, none, 0x4, 0, SM, 0x30, false),
+      r("slice 7: pair 0xc0", 1, 0, none, 0x80, 0, SM, 0xc0, true),
+      r("the device slice bits, not the configuration's", 1, 0x2, none, 0xff, 0, DS, 0x1, false),
+      r("device slice 1", 1, 0x2, none, 0, 0, DS, 0x2, true),
+      r("stride 1: slice 3 subslice 0", 1, 0, byte3_bit0, 0, 0, DSS, 3 << 8 | 0, true),
+      r("stride 1: slice 3 subslice 1", 1, 0, byte3_bit0, 0, 0, DSS, 3 << 8 | 1, false),
+      r("stride 0: every slice reads byte 0", 0, 0, byte0_bit3, 0, 0, DSS, 5 << 8 | 3, true),
+      r("stride 2: slice 3 subslice 1 reads byte 6", 2, 0, all, 0, 0, DSS, 3 << 8 | 1, true),
+      r("stride 2: ZqCore 29 reads byte 14, past the array", 2, 0, all, 0, 0, DSS, 7 << 8 | 1, false),
+      r("stride 2: slice 4 reads byte 8, past the array", 2, 0, all, 0, 0, DSS, 4 << 8 | 0, false),
+      r("stride 2: slice 5 reads byte 10, past the array", 2, 0, all, 0, 0, DSS, 5 << 8 | 0, false),
+      r("stride 8: slice 0 subslice 9 is bit 1 of byte 1", 8, 0, all, 0, 0, DSS, 0 << 8 | 9, true),
+      r("stride 8: slice 1 reads byte 8, past the array", 8, 0, all, 0, 0, DSS, 1 << 8 | 0, false),
+      r("stride 8: slice 2 reads byte 16, past the array", 8, 0, all, 0, 0, DSS, 2 << 8 | 0, false),
+      r("core by stride 0: no core", 0, 0, all, 0, 0, CORE, 0, false),
+      r("core 5 by stride 1: bit 0 of byte 5", 1, 0, all, 0, 0, CORE, 5, true),
+      r("core 3 by stride 2: bit 1 of byte 2", 2, 0, byte2_bit1, 0, 0, CORE, 3, true),
+      r("core 2 by stride 2: bit 0 of byte 2", 2, 0, byte2_bit1, 0, 0, CORE, 2, false),
+      r("core 7 by stride 8: bit 7 of byte 0", 8, 0, all, 0, 0, CORE, 7, true),
+      r("core 9 by stride 8: byte 8, past the array", 8, 0, all, 0, 0, CORE, 9, false),
+      r("an unknown kind", 1, 0xff, all, ~0ull, ~0ull, 99, 1, false),
+   };
+   for (const row &t : rows) {
+      korva_device_info dev;
+      memset(&dev, 0, sizeof(dev));
+      dev.subslice_slice_stride = t.stride;
+      dev.slice_masks = t.slices;
+      memcpy(dev.subslice_masks, t.bytes, sizeof(dev.subslice_masks));
+      korva_perf_config perf;
+      memset(&perf, 0, sizeof(perf));
+      perf.device_info = &dev;
+      perf.sys_vars.slice_mask = t.sys_slices;
+      perf.sys_vars.subslice_mask = t.sys_subslices;
+      EXPECT_EQ(korva_perf_guard_holds(&perf, t.kind, t.arg), t.holds) << t.what;
+   }
+   korva_perf_config no_device;
+   memset(&no_device, 0, sizeof(no_device));
+   EXPECT_FALSE(korva_perf_guard_holds(&no_device, DSS, 0)) << "no device, no subslice";
+   EXPECT_TRUE(korva_perf_guard_holds(&no_device, KORVA_PERF_GUARD_ALWAYS, 0));
+}
+
 } // namespace
