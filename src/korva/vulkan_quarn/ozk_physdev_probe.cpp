@@ -318,6 +318,20 @@ VkResult ozk_physdev_try_create(vk_instance_obj *vk_instance, _drmDevice *drm,
       return VK_ERROR_INCOMPATIBLE_DRIVER;
    }
 
+   pdev->sync_syncobj_kind = vk_syncobj_kind_for_fd(fd);
+   // Fences and semaphores are sync objects that the CPU waits on: a device without them could
+   // make neither, so a probe that failed fails the physical device (enumeration tries again).
+   if (!pdev->sync_syncobj_kind.init) {
+      ozk_report(pdev, VK_ERROR_INITIALIZATION_FAILED, "failed to probe DRM sync objects");
+      ozk_probe_unwind(pdev, OZK_PROBE_RUNTIME);
+      return VK_ERROR_INITIALIZATION_FAILED;
+   }
+   if (!(pdev->sync_syncobj_kind.features & sync_feat_cpu_wait)) {
+      ozk_report(vk_instance, VK_ERROR_INCOMPATIBLE_DRIVER, "kernel missing sync object waits");
+      ozk_probe_unwind(pdev, OZK_PROBE_RUNTIME);
+      return VK_ERROR_INCOMPATIBLE_DRIVER;
+   }
+
    pdev->max_context_priority = ozk_probe_max_priority(fd);
    pdev->gtt_size = info.gtt_size ? info.gtt_size : info.aperture_size;
    pdev->supports_48bit_addresses = info.ver >= 8 && pdev->gtt_size > (4ull << 30);
@@ -325,7 +339,6 @@ VkResult ozk_physdev_try_create(vk_instance_obj *vk_instance, _drmDevice *drm,
    ozk_physdev_init_memory(pdev);
 
    pdev->use_softpin = !pdev->use_relocations;
-   pdev->sync_syncobj_kind = vk_syncobj_kind_for_fd(fd);
    pdev->sync_types[0] = &pdev->sync_syncobj_kind;
    pdev->sync_types[1] = nullptr;
    pdev->vk.supported_sync_kinds = pdev->sync_types;

@@ -35,6 +35,16 @@ static VkResult vk_drm_report_errno(vk_device_obj *device, VkResult result, int 
                                  request, strerror(err));
 }
 
+// A failed wait: the kernel's EIO means the GPU is gone, as it does for a submission, and loses
+// the device; other errors are reported as they are.
+static VkResult vk_drm_wait_failed(vk_device_obj *device, int line, int err)
+{
+   if (err == EIO)
+      return vk_device_declare_lost(device, VK_DRM_SYNCOBJ_FILE, line,
+                                    "DRM_IOCTL_SYNCOBJ_WAIT failed: %s", strerror(err));
+   return vk_drm_report_errno(device, VK_ERROR_UNKNOWN, line, "DRM_IOCTL_SYNCOBJ_WAIT", err);
+}
+
 static util_syncobj_provider *vk_drm_provider(vk_device_obj *device)
 {
    return device->syncobj_provider;
@@ -238,7 +248,7 @@ static VkResult vk_drm_syncobj_check_pending(vk_device_obj *device, vk_sync_obj 
       return VK_SUCCESS;
    if (errno == ETIME)
       return VK_TIMEOUT;
-   return vk_drm_report(device, VK_ERROR_UNKNOWN, "DRM_IOCTL_SYNCOBJ_WAIT");
+   return vk_drm_wait_failed(device, __LINE__, errno);
 }
 
 // Pending waits on a kernel without timeline sync objects, which cannot wait for availability:
@@ -317,24 +327,63 @@ VkResult vk_drm_syncobj_wait_many(vk_device_obj *device, uint32_t count,
       return VK_SUCCESS;
    if (errno == ETIME)
       return VK_TIMEOUT;
-   return vk_drm_report(device, VK_ERROR_UNKNOWN, "DRM_IOCTL_SYNCOBJ_WAIT");
+   return vk_drm_wait_failed(device, __LINE__, errno);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The kind table
 
+namespace {
+
+// Attempts of each probe call: a failure of one call (ENOMEM, EIO, ...) is not a property of
+// the kernel, so it is tried again before the kind is given up.
+constexpr int kProbeAttempts = 3;
+
+// The errors of a kernel that does not have a call, as opposed to a failure of this one call.
+bool probe_unsupported(int err)
+{
+   return err == ENOTTY || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS || err == ENODEV;
+}
+
+// Runs call until it succeeds, the kernel shows it lacks it, or the attempts run out; the errno
+// of the last failure goes to *err.
+template <typename Call>
+bool probe_call(Call call, int *err)
+{
+   for (int attempt = 0; attempt < kProbeAttempts; attempt++) {
+      if (call() >= 0)
+         return true;
+      *err = errno;
+      if (probe_unsupported(*err))
+         break;
+   }
+   return false;
+}
+
+} // namespace
+
 vk_sync_kind vk_syncobj_kind_build(util_syncobj_provider *provider)
 {
    vk_sync_kind kind = {};
    uint32_t probe = 0;
-   if (provider->create(provider, DRM_SYNCOBJ_CREATE_SIGNALED, &probe) < 0)
+   int err = 0;
+   if (!probe_call([&] { return provider->create(provider, DRM_SYNCOBJ_CREATE_SIGNALED, &probe); },
+                   &err))
       return kind;
    kind.size = sizeof(vk_drm_syncobj);
    kind.features = sync_feat_binary | sync_feat_gpu_wait | sync_feat_gpu_multi_wait |
                    sync_feat_cpu_reset | sync_feat_cpu_signal | sync_feat_wait_pending;
-   if (provider->wait(provider, &probe, 1, 0, DRM_SYNCOBJ_WAIT_FLAGS_WAIT_ALL, nullptr) >= 0) {
+   auto wait = [&] {
+      return provider->wait(provider, &probe, 1, 0, DRM_SYNCOBJ_WAIT_FLAGS_WAIT_ALL, nullptr);
+   };
+   if (probe_call(wait, &err)) {
       kind.features |= sync_feat_cpu_wait | sync_feat_wait_any;
       kind.wait_many = vk_drm_syncobj_wait_many;
+   } else if (!probe_unsupported(err)) {
+      // The kernel has the wait but the probe could not find out: no kind rather than one that
+      // claims the kernel lacks it.
+      provider->destroy(provider, probe);
+      return vk_sync_kind{};
    }
    if (provider->timeline_wait) {
       kind.features |= sync_feat_timeline;

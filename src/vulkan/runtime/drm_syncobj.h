@@ -15,8 +15,9 @@ struct vk_drm_syncobj {
 };
 
 // The kind for what the provider's kernel can do; an all-zero table (size 0, no features) when
-// no sync object can be created. The table keeps no reference to the provider: operations reach
-// the kernel through the device's own provider.
+// no sync object can be created, or when a probe call keeps failing with an error other than
+// the kernel's lack of it (each call is tried a few times). The table keeps no reference to the
+// provider: operations reach the kernel through the device's own provider.
 vk_sync_kind vk_syncobj_kind_build(util_syncobj_provider *provider);
 // The same through a provider made for the descriptor and freed again.
 vk_sync_kind vk_syncobj_kind_for_fd(int drm_fd);

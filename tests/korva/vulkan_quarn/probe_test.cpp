@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <xf86drm.h>
+
 #include "driver_fixture.h"
 
 namespace {
@@ -364,6 +366,80 @@ TEST_F(Probe, DeviceNumbersOfTheRenderNode)
       // The simulator has no primary nodes.
       EXPECT_FALSE(pdev(i)->has_master);
       EXPECT_EQ(pdev(i)->master_fd, -1);
+   }
+}
+
+} // namespace
+
+namespace {
+
+class SyncProbe : public device_fixture {};
+
+// One failed call of the sync-object probe is tried again, so the device makes fences and waits
+// on them; a probe that keeps failing fails enumeration with a result it may give, never a
+// device without fences.
+TEST_F(SyncProbe, AFailedProbeCallIsRetriedOrFailsTheDevice)
+{
+   struct row {
+      const char *request;
+      const char *error;
+      int count;
+   } rows[] = {
+      {"SYNCOBJ_CREATE", "ENOMEM", 1}, {"SYNCOBJ_CREATE", "EIO", 2}, {"SYNCOBJ_WAIT", "EIO", 1},
+      {"SYNCOBJ_WAIT", "ENOMEM", 2},   {"SYNCOBJ_CREATE", "ENOMEM", -1}, {"SYNCOBJ_WAIT", "EIO", -1},
+   };
+   for (const row &r : rows) {
+      const std::string fault = std::string("[fault]\nrequest = ") + r.request + "\nerrno = " +
+                                r.error + "\ncount = " + std::to_string(r.count) + "\n";
+      SCOPED_TRACE(fault);
+      const VkResult created = make_device(scenario_for("vmr_gt2", fault));
+      if (r.count < 0) {
+         EXPECT_EQ(enumerate_result, VK_ERROR_INITIALIZATION_FAILED);
+         EXPECT_TRUE(has_message("failed to probe DRM sync objects"))
+            << testing::PrintToString(messages);
+         TearDown();
+         continue;
+      }
+      ASSERT_EQ(created, VK_SUCCESS);
+      VkFenceCreateInfo fi = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+      fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+      VkFence fence = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkCreateFence>("vkCreateFence")(vk_device, &fi, nullptr, &fence), VK_SUCCESS);
+      EXPECT_EQ(dfn<PFN_vkWaitForFences>("vkWaitForFences")(vk_device, 1, &fence, VK_TRUE, 0),
+                VK_SUCCESS);
+      VkQueue queue = VK_NULL_HANDLE;
+      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(vk_device, 0, 0, &queue);
+      EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+      EXPECT_EQ(dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(vk_device), VK_SUCCESS);
+      dfn<PFN_vkDestroyFence>("vkDestroyFence")(vk_device, fence, nullptr);
+      TearDown();
+   }
+}
+
+// The kernel's EIO on a fence wait means the GPU is gone: device loss, as for a submission,
+// from both the wait and the status query.
+TEST_F(SyncProbe, AnIoErrorOfAFenceWaitIsDeviceLoss)
+{
+   for (bool status : {false, true}) {
+      SCOPED_TRACE(status ? "vkGetFenceStatus" : "vkWaitForFences");
+      ASSERT_EQ(make_device(scenario_for("vmr_gt2")), VK_SUCCESS);
+      const uint64_t creation_waits = korva_sim_request_count(DRM_IOCTL_SYNCOBJ_WAIT);
+      TearDown();
+      ASSERT_EQ(make_device(scenario_for("vmr_gt2", "[fault]\nrequest = SYNCOBJ_WAIT\nerrno = EIO\nskip = " +
+                                                      std::to_string(creation_waits) + "\n")),
+                VK_SUCCESS);
+      VkFenceCreateInfo fi = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+      fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+      VkFence fence = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkCreateFence>("vkCreateFence")(vk_device, &fi, nullptr, &fence), VK_SUCCESS);
+      const VkResult r =
+         status ? dfn<PFN_vkGetFenceStatus>("vkGetFenceStatus")(vk_device, fence)
+                : dfn<PFN_vkWaitForFences>("vkWaitForFences")(vk_device, 1, &fence, VK_TRUE, 0);
+      EXPECT_EQ(r, VK_ERROR_DEVICE_LOST);
+      EXPECT_EQ(korva_sim_request_count(DRM_IOCTL_SYNCOBJ_WAIT), creation_waits + 1)
+         << "the failing wait was the command's";
+      dfn<PFN_vkDestroyFence>("vkDestroyFence")(vk_device, fence, nullptr);
+      TearDown();
    }
 }
 
