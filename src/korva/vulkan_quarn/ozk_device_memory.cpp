@@ -21,18 +21,18 @@ static ozk_device_memory_obj *ozk_memory_from_handle(VkDeviceMemory memory)
 // Adds delta to the heap's use unless that passes the heap's size; true when it was added.
 static bool ozk_heap_add(ozk_memory_heap *heap, uint64_t delta)
 {
-   uint64_t used = __atomic_load_n(&heap->used, __ATOMIC_RELAXED);
+   uint64_t used = __atomic_load_n(heap->used, __ATOMIC_RELAXED);
    do {
       if (used + delta > heap->size)
          return false;
-   } while (!__atomic_compare_exchange_n(&heap->used, &used, used + delta, true, __ATOMIC_RELAXED,
+   } while (!__atomic_compare_exchange_n(heap->used, &used, used + delta, true, __ATOMIC_RELAXED,
                                          __ATOMIC_RELAXED));
    return true;
 }
 
 static void ozk_heap_sub(ozk_memory_heap *heap, uint64_t delta)
 {
-   __atomic_sub_fetch(&heap->used, delta, __ATOMIC_RELAXED);
+   __atomic_sub_fetch(heap->used, delta, __ATOMIC_RELAXED);
 }
 
 // A BO made for one image that is scanned out by a window system of the older kind, or that
@@ -66,7 +66,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_AllocateMemory(VkDevice _device,
       return ozk_report(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY, nullptr);
    const ozk_memory_type *type = &pdev->memory.types[pAllocateInfo->memoryTypeIndex];
    ozk_memory_heap *heap = &pdev->memory.heaps[type->heapIndex];
-   if (__atomic_load_n(&heap->used, __ATOMIC_RELAXED) + aligned > heap->size)
+   if (__atomic_load_n(heap->used, __ATOMIC_RELAXED) + aligned > heap->size)
       return ozk_report(&device->vk, VK_ERROR_OUT_OF_DEVICE_MEMORY, nullptr);
 
    auto *mem = (ozk_device_memory_obj *)vk_obj_new_zeroed(

@@ -47,8 +47,13 @@ struct ozk_memory_type {
 struct ozk_memory_heap {
    uint64_t size;
    VkMemoryHeapFlags flags;
-   uint64_t used; // updated atomically by allocations
+   // What the process has allocated from the heap, updated atomically by allocations: a
+   // counter shared by the physical devices of the same render node in every instance.
+   uint64_t *used;
 };
+
+// The process's use of the heaps of one render node (ozk_physdev_memory.cpp).
+struct ozk_heap_usage;
 
 // The render-node path is kept whole: device creation opens it again.
 inline constexpr uint32_t OZK_PATH_SIZE = 256;
@@ -85,6 +90,7 @@ struct ozk_physdev {
       uint32_t heap_count;
       ozk_memory_heap heaps[OZK_MAX_MEMORY_HEAPS];
       bool need_flush;
+      ozk_heap_usage *usage; // holds the heaps' `used` counters
    } memory;
    struct {
       uint64_t size;
@@ -147,6 +153,11 @@ void ozk_physdev_build_queue_families(ozk_physdev *pdev, bool have_engine_list, 
 uint64_t ozk_heap_size_for_system_memory(uint64_t total);
 // Memory heaps and types from the system memory and the device description.
 void ozk_physdev_init_memory(ozk_physdev *pdev);
+// Points the heaps' `used` counters at the process's counters of the render node, made on the
+// first use of the node; VK_ERROR_OUT_OF_HOST_MEMORY when they could not be made.
+VkResult ozk_physdev_share_heap_usage(ozk_physdev *pdev);
+// Drops the physical device's hold on the node's counters; the last one frees them.
+void ozk_physdev_release_heap_usage(ozk_physdev *pdev);
 
 // The capability tables of the runtime physical-device part.
 void ozk_physdev_fill_capabilities(ozk_physdev *pdev);

@@ -1,7 +1,9 @@
-// Memory of a physical device: the heap sized from the system memory, the two memory types, and
-// the memory and multisample property queries with the memory budget.
+// Memory of a physical device: the heap sized from the system memory, the two memory types, the
+// process-wide heap use, and the memory and multisample property queries with the memory budget.
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "korva/devinfo/korva_device_probe.h"
@@ -9,6 +11,7 @@
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/log.h"
 #include "util/os_memory.h"
+#include "util/threads.h"
 #include "vulkan/runtime/extensions.h"
 
 inline constexpr uint64_t OZK_MIB = 1ull << 20;
@@ -62,7 +65,73 @@ void ozk_physdev_init_memory(ozk_physdev *pdev)
    pdev->memory.heap_count = 1;
    pdev->memory.heaps[0].size = pdev->sys.size;
    pdev->memory.heaps[0].flags = VK_MEMORY_HEAP_DEVICE_LOCAL_BIT;
-   pdev->memory.heaps[0].used = 0;
+}
+
+// The use of one render node's heaps by this process. Each instance probes a physical device of
+// its own for a node, while the memory budget reports the process's use of a heap, so every
+// physical device of the node counts into these. Made by the first physical device of the node
+// and freed with the last; a node without physical devices has no device memory left either.
+struct ozk_heap_usage {
+   ozk_heap_usage *next;
+   uint32_t holders;
+   char path[OZK_PATH_SIZE];
+   uint64_t used[OZK_MAX_MEMORY_HEAPS];
+};
+
+// Only probing and destroying physical devices take the lock; allocations update the counters
+// atomically without it.
+static mtx_t ozk_heap_usage_lock = PTHREAD_MUTEX_INITIALIZER;
+static ozk_heap_usage *ozk_heap_usage_list;
+
+static ozk_heap_usage *ozk_heap_usage_find_or_add(const char *path)
+{
+   for (ozk_heap_usage *u = ozk_heap_usage_list; u; u = u->next) {
+      if (strcmp(u->path, path) == 0) {
+         u->holders++;
+         return u;
+      }
+   }
+   // Process-wide and outliving the instance that made it, so not from an instance's allocator.
+   auto *u = (ozk_heap_usage *)calloc(1, sizeof(ozk_heap_usage));
+   if (!u)
+      return nullptr;
+   snprintf(u->path, sizeof(u->path), "%s", path);
+   u->holders = 1;
+   u->next = ozk_heap_usage_list;
+   ozk_heap_usage_list = u;
+   return u;
+}
+
+VkResult ozk_physdev_share_heap_usage(ozk_physdev *pdev)
+{
+   mtx_lock(&ozk_heap_usage_lock);
+   ozk_heap_usage *u = ozk_heap_usage_find_or_add(pdev->path);
+   mtx_unlock(&ozk_heap_usage_lock);
+   if (!u)
+      return VK_ERROR_OUT_OF_HOST_MEMORY;
+   pdev->memory.usage = u;
+   for (uint32_t i = 0; i < OZK_MAX_MEMORY_HEAPS; i++)
+      pdev->memory.heaps[i].used = &u->used[i];
+   return VK_SUCCESS;
+}
+
+void ozk_physdev_release_heap_usage(ozk_physdev *pdev)
+{
+   ozk_heap_usage *u = pdev->memory.usage;
+   if (!u)
+      return;
+   pdev->memory.usage = nullptr;
+   for (uint32_t i = 0; i < OZK_MAX_MEMORY_HEAPS; i++)
+      pdev->memory.heaps[i].used = nullptr;
+   mtx_lock(&ozk_heap_usage_lock);
+   if (--u->holders == 0) {
+      ozk_heap_usage **link = &ozk_heap_usage_list;
+      while (*link != u)
+         link = &(*link)->next;
+      *link = u->next;
+      free(u);
+   }
+   mtx_unlock(&ozk_heap_usage_lock);
 }
 
 VKAPI_ATTR void VKAPI_CALL ozk_GetPhysicalDeviceMemoryProperties(
@@ -93,7 +162,7 @@ static void ozk_fill_memory_budget(ozk_physdev *pdev, VkPhysicalDeviceMemoryBudg
       total += pdev->memory.heaps[i].size;
    for (uint32_t i = 0; i < pdev->memory.heap_count; i++) {
       const ozk_memory_heap *heap = &pdev->memory.heaps[i];
-      const uint64_t used = __atomic_load_n(&heap->used, __ATOMIC_RELAXED);
+      const uint64_t used = __atomic_load_n(heap->used, __ATOMIC_RELAXED);
       const uint64_t available =
          total ? (uint64_t)((double)pdev->sys.available * ((double)heap->size / (double)total)) : 0;
       uint64_t budget = used + available * 9 / 10;

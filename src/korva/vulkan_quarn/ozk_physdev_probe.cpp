@@ -217,8 +217,9 @@ static void ozk_physdev_open_master(ozk_physdev *pdev, const char *primary)
 // What the probe made, released in reverse order; stage says how far it got.
 enum ozk_probe_stage {
    OZK_PROBE_RUNTIME = 1,  // the runtime part is set up
-   OZK_PROBE_COMPILER = 2, // the compiler exists
-   OZK_PROBE_SERVICES = 3, // disk cache, display fd, engines, perf
+   OZK_PROBE_MEMORY = 2,   // the heaps count into the process's use of the node
+   OZK_PROBE_COMPILER = 3, // the compiler exists
+   OZK_PROBE_SERVICES = 4, // disk cache, display fd, engines, perf
 };
 
 static void ozk_probe_unwind(ozk_physdev *pdev, int stage)
@@ -237,6 +238,8 @@ static void ozk_probe_unwind(ozk_physdev *pdev, int stage)
    }
    if (stage >= OZK_PROBE_COMPILER)
       memctx_free(pdev->compiler);
+   if (stage >= OZK_PROBE_MEMORY)
+      ozk_physdev_release_heap_usage(pdev);
    if (stage >= OZK_PROBE_RUNTIME)
       vk_physical_device_teardown(&pdev->vk);
    const VkAllocationCallbacks *alloc = &pdev->vk.instance->alloc;
@@ -337,6 +340,12 @@ VkResult ozk_physdev_try_create(vk_instance_obj *vk_instance, _drmDevice *drm,
    pdev->supports_48bit_addresses = info.ver >= 8 && pdev->gtt_size > (4ull << 30);
 
    ozk_physdev_init_memory(pdev);
+   result = ozk_physdev_share_heap_usage(pdev);
+   if (result != VK_SUCCESS) {
+      ozk_report(vk_instance, result, nullptr);
+      ozk_probe_unwind(pdev, OZK_PROBE_RUNTIME);
+      return result;
+   }
 
    pdev->use_softpin = !pdev->use_relocations;
    pdev->sync_types[0] = &pdev->sync_syncobj_kind;
@@ -361,7 +370,7 @@ VkResult ozk_physdev_try_create(vk_instance_obj *vk_instance, _drmDevice *drm,
    pdev->compiler = pav_compiler_create(nullptr, &pdev->info);
    if (!pdev->compiler) {
       ozk_report(vk_instance, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
-      ozk_probe_unwind(pdev, OZK_PROBE_RUNTIME);
+      ozk_probe_unwind(pdev, OZK_PROBE_MEMORY);
       return VK_ERROR_OUT_OF_HOST_MEMORY;
    }
    pdev->compiler->shader_debug_log = ozk_compiler_debug_log_noop;
@@ -425,6 +434,7 @@ void ozk_physdev_destroy(vk_physical_device_obj *vk_pdev)
    memctx_free(pdev->compiler);
    if (pdev->perf)
       korva_perf_release(pdev->perf);
+   ozk_physdev_release_heap_usage(pdev);
    close(pdev->local_fd);
    if (pdev->master_fd >= 0)
       close(pdev->master_fd);

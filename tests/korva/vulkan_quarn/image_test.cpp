@@ -361,7 +361,7 @@ TEST_F(Images, DedicatedMemoryCarriesTheImagesTiling) {
   ozk_image_obj *image = make(info(VK_FORMAT_B8G8R8A8_UNORM, kRender));
   ASSERT_NE(nullptr, image);
   image->vk.wsi_legacy_scanout = true;
-  const uint64_t used = device->physical->memory.heaps[0].used;
+  const uint64_t used = *device->physical->memory.heaps[0].used;
   VkMemoryDedicatedAllocateInfo dedicated = {VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO, nullptr,
                                              (VkImage)(uintptr_t)image, VK_NULL_HANDLE};
   VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &dedicated,
@@ -370,7 +370,7 @@ TEST_F(Images, DedicatedMemoryCarriesTheImagesTiling) {
   EXPECT_EQ(VK_ERROR_OUT_OF_DEVICE_MEMORY,
             dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(vk_device, &ai, nullptr, &mem));
   EXPECT_EQ(VK_NULL_HANDLE, mem);
-  EXPECT_EQ(used, device->physical->memory.heaps[0].used);
+  EXPECT_EQ(used, *device->physical->memory.heaps[0].used);
 }
 
 TEST_F(Images, SubresourceLayoutsByImageAndByCreateInfo) {

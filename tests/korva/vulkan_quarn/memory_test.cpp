@@ -366,7 +366,7 @@ TEST_F(Memory, AllocateMapFlushAndFree)
    info.allocationSize = 10000;
    info.memoryTypeIndex = 0; // cached, not coherent
    ASSERT_EQ(allocate(vk_device, &info, nullptr, &mem), VK_SUCCESS);
-   EXPECT_EQ(heap->used, 12288u);
+   EXPECT_EQ(*heap->used, 12288u);
    void *p = nullptr;
    ASSERT_EQ(map(vk_device, mem, 100, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
    memset(p, 0x42, 10000 - 100);
@@ -386,7 +386,7 @@ TEST_F(Memory, AllocateMapFlushAndFree)
    EXPECT_EQ(static_cast<uint8_t *>(q)[100], 0x42);
    unmap(vk_device, mem);
    free_memory(vk_device, mem, nullptr);
-   EXPECT_EQ(heap->used, 0u);
+   EXPECT_EQ(*heap->used, 0u);
 
    // Two allocations that do not fit the heap together: the second fails, the use is the first's.
    const uint64_t saved = heap->size;
@@ -395,7 +395,7 @@ TEST_F(Memory, AllocateMapFlushAndFree)
    ASSERT_EQ(allocate(vk_device, &info, nullptr, &mem), VK_SUCCESS);
    VkDeviceMemory second = VK_NULL_HANDLE;
    EXPECT_EQ(allocate(vk_device, &info, nullptr, &second), VK_ERROR_OUT_OF_DEVICE_MEMORY);
-   EXPECT_EQ(heap->used, 48ull << 20);
+   EXPECT_EQ(*heap->used, 48ull << 20);
    free_memory(vk_device, mem, nullptr);
    heap->size = saved;
 }
@@ -470,7 +470,7 @@ TEST_F(Memory, HeapUseUnderConcurrentAllocation)
    for (auto &th : threads)
       th.join();
    EXPECT_EQ(failures.load(), 0);
-   EXPECT_EQ(device->physical->memory.heaps[0].used, 0u);
+   EXPECT_EQ(*device->physical->memory.heaps[0].used, 0u);
    EXPECT_TRUE(vk_list_is_empty(&device->memory_objects));
 }
 
