@@ -33,8 +33,12 @@ class loader_device : public ::testing::Test {
       return (PFN)gipa(instance, name);
    }
 
-   // The device extensions the test enables, set before SetUp runs.
+   // The instance and device extensions the test enables, set before SetUp runs.
+   virtual std::vector<const char *> instance_extensions() { return {}; }
    virtual std::vector<const char *> device_extensions() { return {}; }
+
+   // The allocation callbacks the device is created and destroyed with (null: none).
+   virtual const VkAllocationCallbacks *device_allocator() { return nullptr; }
 
    // Sets `family` for the device's queue once the physical device is known.
    virtual void pick_queue_family() {}
@@ -50,8 +54,11 @@ class loader_device : public ::testing::Test {
       VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
       app.pApplicationName = "driver-loader-test";
       app.apiVersion = VK_API_VERSION_1_3;
+      const std::vector<const char *> instance_exts = instance_extensions();
       VkInstanceCreateInfo ii = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
       ii.pApplicationInfo = &app;
+      ii.enabledExtensionCount = (uint32_t)instance_exts.size();
+      ii.ppEnabledExtensionNames = instance_exts.data();
       ASSERT_EQ(VK_SUCCESS, ((PFN_vkCreateInstance)gipa(nullptr, "vkCreateInstance"))(
                                &ii, nullptr, &instance));
       loader_app::loader().instance = instance;
@@ -74,14 +81,14 @@ class loader_device : public ::testing::Test {
       di.enabledExtensionCount = (uint32_t)exts.size();
       di.ppEnabledExtensionNames = exts.data();
       ASSERT_EQ(VK_SUCCESS, ((PFN_vkCreateDevice)gipa(instance, "vkCreateDevice"))(
-                               pdev, &di, nullptr, &device));
+                               pdev, &di, device_allocator(), &device));
       loader_app::loader().device = device;
    }
 
    void TearDown() override
    {
       if (device)
-         dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
+         dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, device_allocator());
       if (instance)
          ((PFN_vkDestroyInstance)gipa(instance, "vkDestroyInstance"))(instance, nullptr);
       loader_app::close();
