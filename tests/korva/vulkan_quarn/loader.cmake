@@ -96,3 +96,9 @@ foreach(_row IN LISTS _ozk_loader_scenarios)
     PASS_REGULAR_EXPRESSION "draw: executed, topology 4, 3 vertices.*3DPRIMITIVE.*\ndone\n"
     ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};LD_PRELOAD=${_preload};ASAN_OPTIONS=detect_leaks=0")
 endforeach()
+# The memory budget's heap usage, counted for the whole process over every instance.
+ozk_add_loader_gtest(driver_memory_budget_loader_tests ${_ozk_loader_dir}/memory_budget_loader_test.cpp)
+# Which queue families may present to a headless surface.
+ozk_add_loader_gtest(driver_headless_surface_loader_tests ${_ozk_loader_dir}/headless_surface_loader_test.cpp)
+# Whose allocation callbacks hold descriptor-set layouts and pipeline layouts.
+ozk_add_loader_gtest(driver_set_layout_loader_tests ${_ozk_loader_dir}/descriptor_set_layout_loader_test.cpp)
