@@ -20,6 +20,17 @@ typedef void (*qsf_tile_copy_fn)(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t
                                  uint8_t *tile, uint8_t *linear, int64_t linear_offset, int32_t pitch,
                                  uint32_t swizzle_bit, qsf_tile_copy_method method);
 
+// The kernels, one per tiling and direction in each set, each copying one tile's part of a
+// rectangle; the walkers choose them by tiling. The W kernels of the two sets are the same code.
+extern const qsf_tile_copy_fn qsf_linear_into_w_tile, qsf_linear_into_x_tile, qsf_linear_into_y0_tile,
+    qsf_linear_into_tile4;
+extern const qsf_tile_copy_fn qsf_w_tile_into_linear, qsf_x_tile_into_linear, qsf_y0_tile_into_linear,
+    qsf_tile4_into_linear;
+extern const qsf_tile_copy_fn qsf_linear_into_w_tile_sse41, qsf_linear_into_x_tile_sse41,
+    qsf_linear_into_y0_tile_sse41, qsf_linear_into_tile4_sse41;
+extern const qsf_tile_copy_fn qsf_w_tile_into_linear_sse41, qsf_x_tile_into_linear_sse41,
+    qsf_y0_tile_into_linear_sse41, qsf_tile4_into_linear_sse41;
+
 // dst is the tiled surface's first byte; src[0] is the byte at column xt1 of row yt1.
 void qsf_copy_linear_into_tiled(uint32_t xt1, uint32_t xt2, uint32_t yt1, uint32_t yt2, uint8_t *dst,
                                 const uint8_t *src, uint32_t dst_pitch, int32_t src_pitch, bool has_swizzling,

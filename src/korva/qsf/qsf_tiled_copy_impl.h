@@ -189,25 +189,29 @@ void tile_kernel(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t y0
   tile_rows<Set, T, ToTile>(x0, x1, x2, x3, y0, y1, tile, linear, linear_offset, pitch, swizzle_bit, method);
 }
 
-template <class Set, bool ToTile>
-qsf_tile_copy_fn kernel_for(qsf_tiling tiling) {
+// One set's kernels of one direction, by tiling.
+struct tile_kernels {
+  qsf_tile_copy_fn w, x, y0, tile4;
+};
+
+inline qsf_tile_copy_fn kernel_for(const tile_kernels &k, qsf_tiling tiling) {
   switch (tiling) {
   case QSF_TILING_X:
-    return tile_kernel<Set, QSF_TILING_X, ToTile>;
+    return k.x;
   case QSF_TILING_Y0:
-    return tile_kernel<Set, QSF_TILING_Y0, ToTile>;
+    return k.y0;
   case QSF_TILING_4:
-    return tile_kernel<Set, QSF_TILING_4, ToTile>;
+    return k.tile4;
   default: // W, and whatever else a caller passes
-    return tile_kernel<Set, QSF_TILING_W, ToTile>;
+    return k.w;
   }
 }
 
-// Cuts the rectangle into tiles and calls the kernel for each tile's part. The linear side is
-// addressed by signed offsets from its first byte.
+// Cuts the rectangle into tiles and calls the set's kernel (one of `kernels`) for each tile's
+// part. The linear side is addressed by signed offsets from its first byte.
 template <class Set, bool ToTile>
-void walk(uint32_t xt1, uint32_t xt2, uint32_t yt1, uint32_t yt2, uint8_t *tiled, uint8_t *linear,
-          uint32_t tiled_pitch, int32_t linear_pitch, bool has_swizzling, qsf_tiling tiling,
+void walk(const tile_kernels &kernels, uint32_t xt1, uint32_t xt2, uint32_t yt1, uint32_t yt2, uint8_t *tiled,
+          uint8_t *linear, uint32_t tiled_pitch, int32_t linear_pitch, bool has_swizzling, qsf_tiling tiling,
           qsf_tile_copy_method method) {
   if (Set::kStreaming && !ToTile && method == QSF_TILE_COPY_STREAMING)
     Set::fence();
@@ -221,7 +225,7 @@ void walk(uint32_t xt1, uint32_t xt2, uint32_t yt1, uint32_t yt2, uint8_t *tiled
   if (yt0 >= yt3 || xt0 >= xt3)
     return;
   const uint32_t swizzle_bit = has_swizzling ? 64 : 0;
-  const qsf_tile_copy_fn kernel = kernel_for<Set, ToTile>(tiling);
+  const qsf_tile_copy_fn kernel = kernel_for(kernels, tiling);
   for (uint32_t yt = yt0; yt < yt3; yt += g.th) {
     for (uint32_t xt = xt0; xt < xt3; xt += g.tw) {
       uint32_t lo = xt1 > xt ? xt1 : xt, hi = xt2 < xt + g.tw ? xt2 : xt + g.tw;

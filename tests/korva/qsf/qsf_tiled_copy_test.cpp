@@ -150,6 +150,42 @@ TEST(QsfTiledCopy, KnownOffsets) {
   }
 }
 
+// Each kernel by its name, on one whole tile with the swizzle on: the linear-into-tiled kernel
+// places every byte where the model says, its tiled-into-linear twin brings the tile back.
+TEST(QsfTiledCopy, NamedKernelsOnAWholeTile) {
+  struct kernel_case {
+    qsf_tiling tiling;
+    qsf_tile_copy_fn into_tile, into_linear;
+    qsf_tile_copy_method method;
+  };
+  const kernel_case cases[] = {
+      {QSF_TILING_W, qsf_linear_into_w_tile, qsf_w_tile_into_linear, QSF_TILE_COPY_PLAIN},
+      {QSF_TILING_X, qsf_linear_into_x_tile, qsf_x_tile_into_linear, QSF_TILE_COPY_PLAIN},
+      {QSF_TILING_Y0, qsf_linear_into_y0_tile, qsf_y0_tile_into_linear, QSF_TILE_COPY_PLAIN},
+      {QSF_TILING_4, qsf_linear_into_tile4, qsf_tile4_into_linear, QSF_TILE_COPY_PLAIN},
+      {QSF_TILING_W, qsf_linear_into_w_tile_sse41, qsf_w_tile_into_linear_sse41, QSF_TILE_COPY_STREAMING},
+      {QSF_TILING_X, qsf_linear_into_x_tile_sse41, qsf_x_tile_into_linear_sse41, QSF_TILE_COPY_STREAMING},
+      {QSF_TILING_Y0, qsf_linear_into_y0_tile_sse41, qsf_y0_tile_into_linear_sse41, QSF_TILE_COPY_STREAMING},
+      {QSF_TILING_4, qsf_linear_into_tile4_sse41, qsf_tile4_into_linear_sse41, QSF_TILE_COPY_STREAMING},
+  };
+  for (const kernel_case &c : cases) {
+    const model m = model_of(c.tiling);
+    const uint32_t pitch = c.tiling == QSF_TILING_W ? 128 : m.tw; // one tile across
+    std::vector<uint8_t> lin(4096), back(4096, 0);
+    for (uint32_t i = 0; i < 4096; i++)
+      lin[i] = uint8_t(i * 7 + i / 251);
+    alignas(16) uint8_t tile[4096] = {};
+    // Linear into tiled never streams: the method only selects the set there.
+    c.into_tile(0, 0, m.tw, m.tw, 0, m.th, tile, lin.data(), 0, int32_t(m.tw), 64, QSF_TILE_COPY_PLAIN);
+    for (uint32_t y = 0; y < m.th; y++)
+      for (uint32_t x = 0; x < m.tw; x++)
+        ASSERT_EQ(tile[model_address(m, x, y, pitch, true)], lin[y * m.tw + x])
+            << "tiling " << c.tiling << " byte " << x << "," << y;
+    c.into_linear(0, 0, m.tw, m.tw, 0, m.th, tile, back.data(), 0, int32_t(m.tw), 64, c.method);
+    EXPECT_TRUE(back == lin) << "tiling " << c.tiling << " method " << c.method;
+  }
+}
+
 TEST(QsfTiledCopy, SwapLeavesPartialPixels) {
   alignas(16) uint8_t tile[4096];
   std::memset(tile, 0, sizeof(tile));
