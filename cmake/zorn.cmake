@@ -166,28 +166,73 @@ function(zorn_add_area)
   target_link_libraries(${A_LIB} PUBLIC ${A_LIBS})
 endfunction()
 
-# Includes every <area>.cmake file of the calling folder, in name order.
+# Includes every <area>.cmake file of the calling folder, in name order, then the areas of each
+# subfolder named, which its <subfolder>/<subfolder>.cmake lists. The subfolders stay in the
+# calling folder's scope: their areas are the folder's targets, their paths its paths.
+#   zorn_include_areas(opt lower)
 macro(zorn_include_areas)
   file(GLOB _zorn_area_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
   list(SORT _zorn_area_files)
+  foreach(_zorn_sub IN ITEMS ${ARGN})
+    list(APPEND _zorn_area_files ${CMAKE_CURRENT_SOURCE_DIR}/${_zorn_sub}/${_zorn_sub}.cmake)
+  endforeach()
   foreach(_zorn_area_file IN LISTS _zorn_area_files)
     include(${_zorn_area_file})
   endforeach()
 endmacro()
 
-# Creates a subsystem's static library from the <area>.cmake files of the calling folder.
-# A folder without areas yet creates nothing.
+# Creates a subsystem's static library from the <area>.cmake files of the calling folder and of
+# the SUBFOLDERS named. A folder without areas yet creates nothing.
 #   zorn_subsystem_library(zorn_util LIBS Threads::Threads)
 macro(zorn_subsystem_library name)
-  cmake_parse_arguments(_zsl "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(_zsl "" "" "LIBS;SUBFOLDERS" ${ARGN})
   file(GLOB _zsl_areas CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
-  if(_zsl_areas)
+  if(_zsl_areas OR _zsl_SUBFOLDERS)
     add_library(${name} STATIC)
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
     target_link_libraries(${name} PUBLIC ${_zsl_LIBS})
-    zorn_include_areas()
+    zorn_include_areas(${_zsl_SUBFOLDERS})
   endif()
 endmacro()
+
+# Headers that moved from a folder into one of its subfolders keep the name they were included
+# by ("compiler/ir/nir_opt.h" for compiler/ir/opt/nir_opt.h): a forwarding header of the old
+# name is written into the build tree, and the folder's library LIB and its areas, and so every
+# user of the library, have those forwarders on their include path. Called once by the folder's
+# CMakeLists.txt, after its library; new code includes the real path.
+#   zorn_flat_include_names(compiler_ir)
+set(ZORN_FLAT_INCLUDE_DIR ${CMAKE_BINARY_DIR}/flat_include)
+function(zorn_flat_include_names lib)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/src
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/*.h)
+  set(out ${ZORN_FLAT_INCLUDE_DIR}/${folder})
+  set(names "")
+  foreach(h IN LISTS headers)
+    get_filename_component(name ${h} NAME)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name} OR name IN_LIST names)
+      message(FATAL_ERROR "More than one header of src/${folder} is named ${name}")
+    endif()
+    list(APPEND names ${name})
+    file(CONFIGURE OUTPUT ${out}/${name}
+         CONTENT "// The old name of ${h}.\n#pragma once\n#include \"${h}\"\n" @ONLY)
+  endforeach()
+  # The forwarders of headers that went away go too.
+  file(GLOB written RELATIVE ${out} ${out}/*.h)
+  foreach(name IN LISTS written)
+    if(NOT name IN_LIST names)
+      file(REMOVE ${out}/${name})
+    endif()
+  endforeach()
+  target_include_directories(${lib} PUBLIC ${ZORN_FLAT_INCLUDE_DIR})
+  get_directory_property(targets BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "OBJECT_LIBRARY")
+      target_include_directories(${t} PRIVATE ${ZORN_FLAT_INCLUDE_DIR})
+    endif()
+  endforeach()
+endfunction()
 
 # What a test that runs a program through the real Vulkan loader needs: the sanitizer runtime
 # that must be preloaded before sanitized libraries (empty in other builds), and vulkaninfo,

@@ -9,6 +9,7 @@ zorn_add_area(LIB compiler_ir NAME ir_builder
     ${CMAKE_CURRENT_LIST_DIR}/nir_deref.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_deref_opt.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_deref_cleanup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_deref_build.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_clone.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_gather_types.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_print_shader.cpp

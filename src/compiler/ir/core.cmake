@@ -8,5 +8,6 @@ zorn_add_area(LIB compiler_ir NAME ir_core
     ${CMAKE_CURRENT_LIST_DIR}/nir_phi_assembler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_validate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_info.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/nir_lower_64bit_options.cpp
   LIBS zorn_util)
 add_dependencies(ir_core ir_ops_generated)

@@ -1,6 +1,5 @@
 # The driver's entry tables, generated from the ozk_ entry points its headers declare.
-file(GLOB _ozk_entry_headers CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_LIST_DIR}/*.h ${CMAKE_CURRENT_LIST_DIR}/stubs/*.h)
+file(GLOB_RECURSE _ozk_entry_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.h)
 set(_ozk_entries_cpp ${CMAKE_BINARY_DIR}/src/korva/vulkan_quarn/ozk_entries.cpp)
 add_custom_command(
   OUTPUT ${_ozk_entries_cpp}

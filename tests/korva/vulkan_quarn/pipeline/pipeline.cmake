@@ -1,0 +1,28 @@
+# Tests of pipelines: creation, stage compilation, shader binaries, executables, binding, and the driver's own IR passes.
+
+# The driver's own shader-IR passes, checked against the IR interpreter.
+zorn_add_tests(SUBSYSTEM driver AREA ir_passes
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ir_lower_ubo_loads_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ir_lower_multiview_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ir_apply_layout_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ir_push_layout_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ir_lower_ycbcr_test.cpp
+  LIBS ozk_driver ir_test_support ir_interp)
+
+# Shader binaries in pipeline caches, pipelines and their executables, with the driver and
+# korva-sim in the test's process.
+zorn_add_tests(SUBSYSTEM driver AREA pipeline
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_bin_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/pipeline_exec_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline_ir_test.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
+# The reader of serialized shader binaries.
+zorn_add_fuzzer(NAME shader_bin_fuzz LABEL driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_bin_fuzz.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/shader_bin_fuzz)
+# Accepted shader binaries on to the compute and graphics pipeline state packed from them, on a
+# device of each generation; it shares the reader's corpus, which holds a binary of every stage.
+zorn_add_fuzzer(NAME pipeline_state_fuzz LABEL driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pipeline_state_fuzz.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/shader_bin_fuzz)
