@@ -8,7 +8,7 @@ zorn_add_area(LIB ozk_driver NAME ozk_descriptors
   LIBS vk_runtime_generated korva_qsf korva_devinfo zorn_util)
 
 # Samplers: release and the standard border-colour table, the same on every generation (creation
-# is per generation, genX_sampler.cpp in genx.cmake).
+# is per generation, genX/genX_sampler.cpp).
 zorn_add_area(LIB ozk_driver NAME ozk_samplers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ozk_sampler.cpp
   LIBS vk_runtime_generated korva_devinfo zorn_util)

@@ -2,7 +2,7 @@
 
 # Video: sessions with their scratch memory and parameter objects, the physical device's video
 # queries, and the H.264 slice-header reader with the decode's reference lists (the same on every
-# generation; the slice-start scan and chroma prefill are per generation, in genx.cmake), and the
+# generation; the slice-start scan and chroma prefill are per generation, in genX/), and the
 # encode's slice-header writer, rate control, macroblock decisions and picture addresses.
 zorn_add_area(LIB ozk_driver NAME ozk_video
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ozk_video.cpp ${CMAKE_CURRENT_LIST_DIR}/ozk_h264_slice_parse.cpp
