@@ -222,20 +222,20 @@ VkResult copy_regions(VkDevice _device, VkImage _image, uint32_t count, const Re
 
 } // namespace
 
-VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyMemoryToImage(VkDevice device,
-                                                     const VkCopyMemoryToImageInfo *info)
+VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyMemoryToImageEXT(VkDevice device,
+                                                        const VkCopyMemoryToImageInfo *info)
 {
    return copy_regions(device, info->dstImage, info->regionCount, info->pRegions, info->flags, true);
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyImageToMemory(VkDevice device,
-                                                     const VkCopyImageToMemoryInfo *info)
+VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyImageToMemoryEXT(VkDevice device,
+                                                        const VkCopyImageToMemoryInfo *info)
 {
    return copy_regions(device, info->srcImage, info->regionCount, info->pRegions, info->flags, false);
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyImageToImage(VkDevice _device,
-                                                    const VkCopyImageToImageInfo *info)
+VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyImageToImageEXT(VkDevice _device,
+                                                       const VkCopyImageToImageInfo *info)
 {
    ozk_logical_device *device = ozk_logical_device_from_handle(_device);
    const ozk_image_obj *src = ozk_image_from_handle(info->srcImage);
@@ -267,8 +267,8 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyImageToImage(VkDevice _device,
    return VK_SUCCESS;
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL ozk_TransitionImageLayout(VkDevice, uint32_t,
-                                                         const VkHostImageLayoutTransitionInfo *)
+VKAPI_ATTR VkResult VKAPI_CALL ozk_TransitionImageLayoutEXT(VkDevice, uint32_t,
+                                                            const VkHostImageLayoutTransitionInfo *)
 {
    // Layouts need no host work on these GPUs.
    return VK_SUCCESS;

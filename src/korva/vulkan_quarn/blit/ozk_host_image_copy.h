@@ -17,11 +17,11 @@ ozk_host_copy_bounds ozk_host_copy_region_bounds(const qsf_surf *surf, VkOffset3
                                                  VkExtent3D extent, uint32_t level,
                                                  uint32_t layer_or_slice);
 
-VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyMemoryToImage(VkDevice device,
-                                                     const VkCopyMemoryToImageInfo *pInfo);
-VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyImageToMemory(VkDevice device,
-                                                     const VkCopyImageToMemoryInfo *pInfo);
-VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyImageToImage(VkDevice device,
-                                                    const VkCopyImageToImageInfo *pInfo);
-VKAPI_ATTR VkResult VKAPI_CALL ozk_TransitionImageLayout(
+VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyMemoryToImageEXT(VkDevice device,
+                                                        const VkCopyMemoryToImageInfo *pInfo);
+VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyImageToMemoryEXT(VkDevice device,
+                                                        const VkCopyImageToMemoryInfo *pInfo);
+VKAPI_ATTR VkResult VKAPI_CALL ozk_CopyImageToImageEXT(VkDevice device,
+                                                       const VkCopyImageToImageInfo *pInfo);
+VKAPI_ATTR VkResult VKAPI_CALL ozk_TransitionImageLayoutEXT(
    VkDevice device, uint32_t transitionCount, const VkHostImageLayoutTransitionInfo *pTransitions);

@@ -128,6 +128,9 @@ VKAPI_ATTR void VKAPI_CALL ozk_GetImageMemoryRequirements2(VkDevice device, cons
 VKAPI_ATTR void VKAPI_CALL ozk_GetDeviceImageMemoryRequirements(VkDevice device,
                                                                 const VkDeviceImageMemoryRequirements *pInfo,
                                                                 VkMemoryRequirements2 *pMemoryRequirements);
+VKAPI_ATTR void VKAPI_CALL ozk_GetImageSparseMemoryRequirements(VkDevice device, VkImage image,
+                                                                uint32_t *pSparseMemoryRequirementCount,
+                                                                VkSparseImageMemoryRequirements *pSparseMemoryRequirements);
 VKAPI_ATTR void VKAPI_CALL ozk_GetImageSparseMemoryRequirements2(
     VkDevice device, const VkImageSparseMemoryRequirementsInfo2 *pInfo, uint32_t *pSparseMemoryRequirementCount,
     VkSparseImageMemoryRequirements2 *pSparseMemoryRequirements);
@@ -139,12 +142,12 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_BindImageMemory2(VkDevice device, uint32_t bi
 VKAPI_ATTR void VKAPI_CALL ozk_GetImageSubresourceLayout(VkDevice device, VkImage image,
                                                          const VkImageSubresource *pSubresource,
                                                          VkSubresourceLayout *pLayout);
-VKAPI_ATTR void VKAPI_CALL ozk_GetImageSubresourceLayout2(VkDevice device, VkImage image,
-                                                             const VkImageSubresource2KHR *pSubresource,
-                                                             VkSubresourceLayout2KHR *pLayout);
-VKAPI_ATTR void VKAPI_CALL ozk_GetDeviceImageSubresourceLayout(VkDevice device,
-                                                                  const VkDeviceImageSubresourceInfoKHR *pInfo,
-                                                                  VkSubresourceLayout2KHR *pLayout);
+VKAPI_ATTR void VKAPI_CALL ozk_GetImageSubresourceLayout2KHR(VkDevice device, VkImage image,
+                                                                const VkImageSubresource2KHR *pSubresource,
+                                                                VkSubresourceLayout2KHR *pLayout);
+VKAPI_ATTR void VKAPI_CALL ozk_GetDeviceImageSubresourceLayoutKHR(VkDevice device,
+                                                                     const VkDeviceImageSubresourceInfoKHR *pInfo,
+                                                                     VkSubresourceLayout2KHR *pLayout);
 
 // Auxiliary-surface state by layout: what the auxiliary surface of an aspect's plane holds, which
 // aux usage readers and writers take, and which fast clears are allowed, in a layout.

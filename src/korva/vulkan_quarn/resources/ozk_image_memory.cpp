@@ -33,8 +33,8 @@ uint32_t binding_of(const ozk_image_obj *image, VkImageAspectFlags aspect) {
   return image->disjoint ? OZK_IMAGE_BINDING_PLANE_0 + plane_of(image, aspect) : OZK_IMAGE_BINDING_MAIN;
 }
 
-void fill_requirements(const ozk_logical_device *device, const ozk_image_obj *image, VkImageAspectFlags aspect,
-                       VkMemoryRequirements2 *out) {
+void ozk_image_fill_memory_requirements(const ozk_logical_device *device, const ozk_image_obj *image,
+                                        VkImageAspectFlags aspect, VkMemoryRequirements2 *out) {
   const uint32_t types = device->physical->memory.type_count;
   const ozk_image_memory_range &r = image->bindings[binding_of(image, aspect)].memory_range;
   out->memoryRequirements.memoryTypeBits = types >= 32 ? ~0u : (1u << types) - 1;
@@ -190,7 +190,7 @@ VKAPI_ATTR void VKAPI_CALL ozk_GetImageMemoryRequirements2(VkDevice _device, con
   const auto *plane = vk_chain_find<VkImagePlaneMemoryRequirementsInfo>(pInfo->pNext, VK_STRUCTURE_TYPE_IMAGE_PLANE_MEMORY_REQUIREMENTS_INFO);
   if (plane)
     aspect = plane->planeAspect;
-  fill_requirements(ozk_logical_device_from_handle(_device), image, aspect, pMemoryRequirements);
+  ozk_image_fill_memory_requirements(ozk_logical_device_from_handle(_device), image, aspect, pMemoryRequirements);
 }
 
 VKAPI_ATTR void VKAPI_CALL ozk_GetDeviceImageMemoryRequirements(VkDevice _device,
@@ -207,9 +207,15 @@ VKAPI_ATTR void VKAPI_CALL ozk_GetDeviceImageMemoryRequirements(VkDevice _device
   }
   const VkImageAspectFlags aspect =
       image.disjoint ? static_cast<VkImageAspectFlags>(pInfo->planeAspect) : image.vk.aspects;
-  fill_requirements(device, &image, aspect, pMemoryRequirements);
+  ozk_image_fill_memory_requirements(device, &image, aspect, pMemoryRequirements);
   ozk_image_finish(device, &image);
   vk_image_teardown(&image.vk);
+}
+
+// Sparse residency is not offered: no image has sparse requirements.
+VKAPI_ATTR void VKAPI_CALL ozk_GetImageSparseMemoryRequirements(VkDevice, VkImage, uint32_t *pSparseMemoryRequirementCount,
+                                                                VkSparseImageMemoryRequirements *) {
+  *pSparseMemoryRequirementCount = 0;
 }
 
 VKAPI_ATTR void VKAPI_CALL ozk_GetImageSparseMemoryRequirements2(VkDevice, const VkImageSparseMemoryRequirementsInfo2 *,
@@ -243,16 +249,16 @@ VKAPI_ATTR void VKAPI_CALL ozk_GetImageSubresourceLayout(VkDevice, VkImage _imag
   *pLayout = subresource_layout(ozk_image_from_handle(_image), *pSubresource);
 }
 
-VKAPI_ATTR void VKAPI_CALL ozk_GetImageSubresourceLayout2(VkDevice _device, VkImage _image,
-                                                          const VkImageSubresource2KHR *pSubresource,
-                                                          VkSubresourceLayout2KHR *pLayout) {
+VKAPI_ATTR void VKAPI_CALL ozk_GetImageSubresourceLayout2KHR(VkDevice _device, VkImage _image,
+                                                             const VkImageSubresource2KHR *pSubresource,
+                                                             VkSubresourceLayout2KHR *pLayout) {
   fill_layout2(ozk_logical_device_from_handle(_device), ozk_image_from_handle(_image),
                pSubresource->imageSubresource, pLayout);
 }
 
-VKAPI_ATTR void VKAPI_CALL ozk_GetDeviceImageSubresourceLayout(VkDevice _device,
-                                                               const VkDeviceImageSubresourceInfoKHR *pInfo,
-                                                               VkSubresourceLayout2KHR *pLayout) {
+VKAPI_ATTR void VKAPI_CALL ozk_GetDeviceImageSubresourceLayoutKHR(VkDevice _device,
+                                                                  const VkDeviceImageSubresourceInfoKHR *pInfo,
+                                                                  VkSubresourceLayout2KHR *pLayout) {
   ozk_logical_device *device = ozk_logical_device_from_handle(_device);
   ozk_image_obj image;
   std::memset(static_cast<void *>(&image), 0, sizeof(image));

@@ -381,8 +381,8 @@ TEST_F(Images, SubresourceLayoutsByImageAndByCreateInfo) {
   const VkImage image = (VkImage)(uintptr_t)make(ci);
   auto layout1 = dfn<PFN_vkGetImageSubresourceLayout>("vkGetImageSubresourceLayout");
   // The device enables no extension that would expose these two; they are called directly.
-  auto layout2 = ozk_GetImageSubresourceLayout2;
-  auto by_info = ozk_GetDeviceImageSubresourceLayout;
+  auto layout2 = ozk_GetImageSubresourceLayout2KHR;
+  auto by_info = ozk_GetDeviceImageSubresourceLayoutKHR;
   for (uint32_t level = 0; level < 3; level++) {
     SCOPED_TRACE(level);
     VkImageSubresource sub = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0};
@@ -431,6 +431,29 @@ TEST_F(Images, SubresourceLayoutsByImageAndByCreateInfo) {
   layout1(vk_device, (VkImage)(uintptr_t)y, &msub, &ml);
   EXPECT_EQ(4096u, ml.offset);
   EXPECT_EQ(1024u, ml.rowPitch);
+}
+
+// Sparse residency is not offered: all three queries answer no requirements.
+TEST_F(Images, NoImageHasSparseRequirements) {
+  open(kGen8);
+  VkImageCreateInfo ci = info(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT);
+  const VkImage image = (VkImage)(uintptr_t)make(ci);
+  uint32_t count = 5;
+  dfn<PFN_vkGetImageSparseMemoryRequirements>("vkGetImageSparseMemoryRequirements")(vk_device, image, &count,
+                                                                                     nullptr);
+  EXPECT_EQ(0u, count);
+  count = 5;
+  const VkImageSparseMemoryRequirementsInfo2 i2 = {VK_STRUCTURE_TYPE_IMAGE_SPARSE_MEMORY_REQUIREMENTS_INFO_2, nullptr,
+                                                   image};
+  dfn<PFN_vkGetImageSparseMemoryRequirements2>("vkGetImageSparseMemoryRequirements2")(vk_device, &i2, &count,
+                                                                                       nullptr);
+  EXPECT_EQ(0u, count);
+  count = 5;
+  const VkDeviceImageMemoryRequirements by_info = {VK_STRUCTURE_TYPE_DEVICE_IMAGE_MEMORY_REQUIREMENTS, nullptr, &ci,
+                                                   VK_IMAGE_ASPECT_COLOR_BIT};
+  dfn<PFN_vkGetDeviceImageSparseMemoryRequirements>("vkGetDeviceImageSparseMemoryRequirements")(vk_device, &by_info,
+                                                                                                 &count, nullptr);
+  EXPECT_EQ(0u, count);
 }
 
 TEST_F(Images, ModifiersWithAnAuxiliaryPlaneNeedItsLayout) {
