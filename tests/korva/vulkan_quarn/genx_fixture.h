@@ -40,8 +40,8 @@ struct genx_ops {
    korva_mi_operand (*shr)(korva_mi_emitter *, korva_mi_operand, uint32_t);
    korva_mi_operand (*multiply)(korva_mi_emitter *, korva_mi_operand, uint32_t);
    void (*load_indirect)(ozk_cmdbuf *, ozk_gpu_addr, bool);
-   korva_mi_operand (*load_draw_count)(bool, korva_mi_emitter *, ozk_gpu_addr);
-   void (*set_draw_count_predicate)(ozk_cmdbuf *, korva_mi_emitter *, uint32_t, korva_mi_operand);
+   korva_mi_operand (*prepare_draw_count_predicate)(bool, korva_mi_emitter *, ozk_gpu_addr);
+   void (*emit_draw_count_predicate)(ozk_cmdbuf *, korva_mi_emitter *, uint32_t, korva_mi_operand);
    void (*load_condition)(ozk_cmdbuf *);
    void (*dispatch_predicate)(ozk_cmdbuf *, ozk_gpu_addr);
    void (*timestamp)(ozk_batch_cursor *, ozk_logical_device *, ozk_kernel_bo *, uint64_t, uint32_t);
@@ -56,21 +56,21 @@ struct genx_ops {
 inline genx_ops genx_ops_for(int verx10)
 {
 #define GENX_COMMON(gen)                                                                           \
-   o.store = gen##_mi_value_store;                                                                 \
+   o.store = gen##_mi_copy;                                                                        \
    o.flush = gen##_mi_flush;                                                                       \
-   o.store_if_predicate = gen##_mi_value_store_if_predicate;                                       \
+   o.store_if_predicate = gen##_mi_store_if_predicate;                                             \
    o.load_indirect = gen##_load_indirect_draw_params;                                              \
-   o.load_draw_count = gen##_load_draw_count;                                                      \
-   o.set_draw_count_predicate = gen##_set_draw_count_predicate;                                    \
+   o.prepare_draw_count_predicate = gen##_prepare_draw_count_predicate;                            \
+   o.emit_draw_count_predicate = gen##_emit_draw_count_predicate;                                  \
    o.load_condition = gen##_load_render_condition_predicate;                                       \
    o.timestamp = gen##_cmd_emit_timestamp;                                                         \
    o.copy = gen##_cmd_copy_gpu_data;                                                               \
-   o.color_predicate = gen##_color_compression_resolve_predicate;                                 \
+   o.color_predicate = gen##_color_compression_resolve_predicate;                                  \
    o.flush_pending = gen##_cmd_buffer_flush_pending_pipe_bits;
 #define GENX_ALU(gen)                                                                              \
-   o.store_release = gen##_mi_value_store_release;                                                 \
-   o.binop = gen##_mi_value_alu_binop;                                                             \
-   o.shr = gen##_mi_value_shift_right_imm;                                                         \
+   o.store_release = gen##_mi_store;                                                               \
+   o.binop = gen##_mi_alu_binop;                                                                   \
+   o.shr = gen##_mi_shr32_imm;                                                                     \
    o.multiply = gen##_mi_multiply_imm;                                                             \
    o.msaa_predicate = gen##_msaa_compression_resolve_predicate;
    genx_ops o = {};

@@ -207,7 +207,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdExecuteCommands)(VkCommandBuffer commandB
           !primary->state.conditional_render_enabled) {
          korva_mi_emitter e;
          korva_mi_emitter_init(&e, primary->device->info, &primary->batch);
-         OZK_GENX(mi_value_store)(&e, korva_mi_reg64(KORVA_MI_REG15), korva_mi_imm(~0ull));
+         OZK_GENX(mi_copy)(&e, korva_mi_reg64(KORVA_MI_REG15), korva_mi_imm(~0ull));
       }
 #endif
       if (secondary->usage_flags & VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT)

@@ -22,9 +22,9 @@ korva_mi_operand counter_minus_offset(korva_mi_emitter *e, korva_mi_operand coun
                                       uint32_t offset)
 {
    const korva_mi_operand n = korva_mi_new_reg(e);
-   OZK_GENX(mi_value_store)(e, n, counter);
+   OZK_GENX(mi_copy)(e, n, counter);
    const korva_mi_operand o = korva_mi_new_reg(e);
-   OZK_GENX(mi_value_store)(e, o, korva_mi_imm(offset));
+   OZK_GENX(mi_copy)(e, o, korva_mi_imm(offset));
    const uint32_t rn = (uint32_t)korva_mi_gpr_index(n), ro = (uint32_t)korva_mi_gpr_index(o);
    OZK_GENX(mi_alu_append)(e, korva_mi_alu(KORVA_MI_ALU_LOAD, KORVA_MI_ALU_SRCA, rn),
                            korva_mi_alu(KORVA_MI_ALU_LOAD, KORVA_MI_ALU_SRCB, ro),
@@ -49,21 +49,21 @@ korva_mi_operand divide(korva_mi_emitter *e, korva_mi_operand n, uint32_t stride
       return korva_mi_imm(0);
    }
    if ((stride & (stride - 1)) == 0)
-      return OZK_GENX(mi_value_shift_right_imm)(e, n, (uint32_t)__builtin_ctz(stride));
+      return OZK_GENX(mi_shr32_imm)(e, n, (uint32_t)__builtin_ctz(stride));
    const util_udiv_magic m = util_udiv_magic_compute(stride, 32, 32);
-   n = OZK_GENX(mi_value_shift_right_imm)(e, n, m.pre_shift);
+   n = OZK_GENX(mi_shr32_imm)(e, n, m.pre_shift);
    if (!korva_mi_is_gpr(n)) {
       const korva_mi_operand r = korva_mi_new_reg(e);
-      OZK_GENX(mi_value_store)(e, r, n);
+      OZK_GENX(mi_copy)(e, r, n);
       n = r;
    }
    const uint32_t multiplier = (uint32_t)m.multiplier;
    n = OZK_GENX(mi_multiply_imm)(e, n, multiplier);
    if (m.increment)
-      n = OZK_GENX(mi_value_alu_binop)(e, KORVA_MI_ALU_ADD, n, korva_mi_imm(multiplier),
+      n = OZK_GENX(mi_alu_binop)(e, KORVA_MI_ALU_ADD, n, korva_mi_imm(multiplier),
                                        KORVA_MI_ALU_STORE, KORVA_MI_ALU_ACCU);
-   n = OZK_GENX(mi_value_shift_right_imm)(e, n, 32);
-   return OZK_GENX(mi_value_shift_right_imm)(e, n, m.post_shift);
+   n = OZK_GENX(mi_shr32_imm)(e, n, 32);
+   return OZK_GENX(mi_shr32_imm)(e, n, m.post_shift);
 }
 
 } // namespace
@@ -97,7 +97,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDrawIndirectByteCountEXT)(
    n = divide(&e, n, vertexStride);
    if (korva_mi_is_gpr(n))
       n = OZK_GENX(mi_operand_half)(n, false);
-   OZK_GENX(mi_value_store_release)(&e, korva_mi_reg32(OZK_3DPRIM_VERTEX_COUNT), n);
+   OZK_GENX(mi_store)(&e, korva_mi_reg32(OZK_3DPRIM_VERTEX_COUNT), n);
    const struct {
       uint32_t reg, value;
    } rest[] = {{OZK_3DPRIM_START_VERTEX, 0},
@@ -105,7 +105,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDrawIndirectByteCountEXT)(
                {OZK_3DPRIM_START_INSTANCE, firstInstance},
                {OZK_3DPRIM_BASE_VERTEX, 0}};
    for (const auto &r : rest)
-      OZK_GENX(mi_value_store_release)(&e, korva_mi_reg32(r.reg), korva_mi_imm(r.value));
+      OZK_GENX(mi_store)(&e, korva_mi_reg32(r.reg), korva_mi_imm(r.value));
 
    emit_primitive(cmd, {false, 0, 0, 0, 0, 0}, 1u << 10);
    fold_ranges(cmd, false);

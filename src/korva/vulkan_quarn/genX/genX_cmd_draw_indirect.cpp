@@ -71,12 +71,12 @@ void draw_indirect(VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize 
 korva_mi_operand load_count(ozk_cmdbuf *cmd, korva_mi_emitter *e, ozk_gpu_addr count)
 {
 #if KORVA_VERX10 >= 75
-   return OZK_GENX(load_draw_count)(cmd->state.conditional_render_enabled, e, count);
+   return OZK_GENX(prepare_draw_count_predicate)(cmd->state.conditional_render_enabled, e, count);
 #else
    (void)cmd;
-   OZK_GENX(mi_value_store)(e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC0), korva_mi_mem32(count));
-   OZK_GENX(mi_value_store)(e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC0 + 4), korva_mi_imm(0));
-   OZK_GENX(mi_value_store)(e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC1 + 4), korva_mi_imm(0));
+   OZK_GENX(mi_copy)(e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC0), korva_mi_mem32(count));
+   OZK_GENX(mi_copy)(e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC0 + 4), korva_mi_imm(0));
+   OZK_GENX(mi_copy)(e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC1 + 4), korva_mi_imm(0));
    return korva_mi_imm(0);
 #endif
 }
@@ -85,12 +85,12 @@ void set_count_predicate(ozk_cmdbuf *cmd, korva_mi_emitter *e, uint32_t index,
                          korva_mi_operand count)
 {
 #if KORVA_VERX10 >= 75
-   OZK_GENX(set_draw_count_predicate)(cmd, e, index, count);
+   OZK_GENX(emit_draw_count_predicate)(cmd, e, index, count);
 #else
    // Generation 7 has no registers to combine a condition with: the count alone decides.
    (void)cmd;
    (void)count;
-   OZK_GENX(mi_value_store)(e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(index));
+   OZK_GENX(mi_copy)(e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(index));
    if (uint32_t *dw = ozk_batch_reserve_dwords(e->batch, 1))
       *dw = index == 0 ? KORVA_MI_PREDICATE | KORVA_MI_PREDICATE_LOAD_LOADINV |
                             KORVA_MI_PREDICATE_COMBINE_SET | KORVA_MI_PREDICATE_COMPARE_SRCS_EQUAL

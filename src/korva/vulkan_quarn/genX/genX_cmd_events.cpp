@@ -86,9 +86,9 @@ void wait_for_event(ozk_cmdbuf *cmd, const ozk_event_obj *event)
    const ozk_gpu_addr loop = ozk_batch_address_of(&cmd->batch, cmd->batch.next);
    korva_mi_emitter e;
    korva_mi_emitter_init(&e, cmd->device->info, &cmd->batch);
-   OZK_GENX(mi_value_store)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0),
+   OZK_GENX(mi_copy)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0),
                             korva_mi_mem32(event_address(cmd, event)));
-   OZK_GENX(mi_value_store)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(VK_EVENT_SET));
+   OZK_GENX(mi_copy)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(VK_EVENT_SET));
    uint32_t *p = ozk_batch_reserve_dwords(&cmd->batch, 1);
    if (p)
       *p = KORVA_MI_PREDICATE | KORVA_MI_PREDICATE_LOAD_LOADINV | KORVA_MI_PREDICATE_COMBINE_SET |

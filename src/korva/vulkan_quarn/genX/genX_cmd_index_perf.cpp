@@ -62,7 +62,7 @@ VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(CmdSetPerformanceOverrideKORVA)(
       korva_mi_emitter e;
       korva_mi_emitter_init(&e, cmd->device->info, &cmd->batch);
       const uint32_t value = kInstpmMasks | (pOverrideInfo->enable ? kInstpmDisables : 0);
-      OZK_GENX(mi_value_store)(&e, korva_mi_reg32(kInstpm), korva_mi_imm(value));
+      OZK_GENX(mi_copy)(&e, korva_mi_reg32(kInstpm), korva_mi_imm(value));
    } else if (pOverrideInfo->enable) {
       OZK_GENX(add_pending_pipe_bits)(cmd, OZK_PIPE_ALWAYS_FLUSH_BITS, "perf counter isolation");
       OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(cmd);

@@ -38,10 +38,10 @@ inline constexpr uint32_t OZK_TIMESTAMP_REG = 0x2358;
    void gen##_load_indirect_draw_params(ozk_cmdbuf *cmd, ozk_gpu_addr addr, bool indexed);         \
    void gen##_load_indirect_draw_params_with(ozk_cmdbuf *cmd, korva_mi_emitter *e,                 \
                                              ozk_gpu_addr addr, bool indexed);                     \
-   korva_mi_operand gen##_load_draw_count(bool conditional, korva_mi_emitter *e,                   \
-                                          ozk_gpu_addr count_addr);                                \
-   void gen##_set_draw_count_predicate(ozk_cmdbuf *cmd, korva_mi_emitter *e, uint32_t index,       \
-                                       korva_mi_operand count);                                    \
+   korva_mi_operand gen##_prepare_draw_count_predicate(bool conditional, korva_mi_emitter *e,      \
+                                                       ozk_gpu_addr count_addr);                   \
+   void gen##_emit_draw_count_predicate(ozk_cmdbuf *cmd, korva_mi_emitter *e, uint32_t index,      \
+                                        korva_mi_operand count);                                   \
    void gen##_load_render_condition_predicate(ozk_cmdbuf *cmd);                                    \
    void gen##_cmd_emit_timestamp(ozk_batch_cursor *batch, ozk_logical_device *device,              \
                                  ozk_kernel_bo *bo, uint64_t offset, uint32_t mode);               \

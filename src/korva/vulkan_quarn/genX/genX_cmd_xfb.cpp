@@ -51,7 +51,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdBeginTransformFeedbackEXT)(
          n >= firstCounterBuffer ? counter_address(n - firstCounterBuffer, counterBufferCount,
                                                    pCounterBuffers, pCounterBufferOffsets)
                                  : ozk_gpu_addr{};
-      OZK_GENX(mi_value_store)(&e, so_write_offset(n),
+      OZK_GENX(mi_copy)(&e, so_write_offset(n),
                                counter.bo ? korva_mi_mem32(counter) : korva_mi_imm(0));
    }
    cmd->state.gfx_dirty |= OZK_GFX_DIRTY_XFB_ENABLE;
@@ -71,7 +71,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdEndTransformFeedbackEXT)(
       const ozk_gpu_addr counter =
          counter_address(j, counterBufferCount, pCounterBuffers, pCounterBufferOffsets);
       if (counter.bo)
-         OZK_GENX(mi_value_store)(&e, korva_mi_mem32(counter),
+         OZK_GENX(mi_copy)(&e, korva_mi_mem32(counter),
                                   so_write_offset(firstCounterBuffer + j));
    }
    cmd->state.gfx_dirty |= OZK_GFX_DIRTY_XFB_ENABLE;

@@ -38,7 +38,7 @@ void store_dword(ozk_cmdbuf *cmd, ozk_gpu_addr address, uint32_t value)
 {
    korva_mi_emitter e;
    korva_mi_emitter_init(&e, cmd->device->info, &cmd->batch);
-   OZK_GENX(mi_value_store)(&e, korva_mi_mem32(address), korva_mi_imm(value));
+   OZK_GENX(mi_copy)(&e, korva_mi_mem32(address), korva_mi_imm(value));
 }
 
 struct transition {

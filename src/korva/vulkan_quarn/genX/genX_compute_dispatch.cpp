@@ -239,7 +239,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDispatchIndirect)(VkCommandBuffer command
    static const uint32_t dims[3] = {OZK_GPGPU_DISPATCHDIMX, OZK_GPGPU_DISPATCHDIMY,
                                     OZK_GPGPU_DISPATCHDIMZ};
    for (uint32_t i = 0; i < 3; i++)
-      OZK_GENX(mi_value_store)(&e, korva_mi_reg32(dims[i]),
+      OZK_GENX(mi_copy)(&e, korva_mi_reg32(dims[i]),
                                korva_mi_mem32(ozk_gpu_addr{counts.bo, counts.offset + 4 * i}));
 #if KORVA_VERX10 < 80
    // No count is 0 and, while conditional rendering is active, the condition holds.

@@ -33,13 +33,13 @@ void load_condition_sources(ozk_cmdbuf *cmd, korva_mi_emitter *e)
 {
 #if KORVA_VERX10 >= 75
    (void)cmd;
-   OZK_GENX(mi_value_store)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0),
+   OZK_GENX(mi_copy)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0),
                             korva_mi_reg32(KORVA_MI_REG15));
 #else
-   OZK_GENX(mi_value_store)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0),
+   OZK_GENX(mi_copy)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0),
                             korva_mi_mem32(cmd->state.condition_addr));
 #endif
-   OZK_GENX(mi_value_store)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(0));
+   OZK_GENX(mi_copy)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(0));
 }
 
 // Whether the condition holds when the value is zero: generation 7 with the inverted flag.
@@ -69,10 +69,10 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdBeginConditionalRenderingEXT)(
    // 0 - value borrows exactly when the value is not 0: REG15 = that borrow, or its complement.
    korva_mi_emitter e;
    korva_mi_emitter_init(&e, cmd->device->info, &cmd->batch);
-   const korva_mi_operand r = OZK_GENX(mi_value_alu_binop)(
+   const korva_mi_operand r = OZK_GENX(mi_alu_binop)(
       &e, KORVA_MI_ALU_SUB, korva_mi_imm(0), korva_mi_mem32(address),
       inverted ? KORVA_MI_ALU_STOREINV : KORVA_MI_ALU_STORE, KORVA_MI_ALU_CF);
-   OZK_GENX(mi_value_store_release)(&e, korva_mi_reg64(KORVA_MI_REG15), r);
+   OZK_GENX(mi_store)(&e, korva_mi_reg64(KORVA_MI_REG15), r);
 #else
    cmd->state.condition_addr = address;
    cmd->state.condition_inverted = inverted ? 1 : 0;
@@ -116,12 +116,12 @@ void OZK_GENX(emit_dispatch_count_predicate)(ozk_cmdbuf *cmd, ozk_gpu_addr count
 {
    korva_mi_emitter e;
    korva_mi_emitter_init(&e, cmd->device->info, &cmd->batch);
-   OZK_GENX(mi_value_store)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0), korva_mi_mem32(counts));
-   OZK_GENX(mi_value_store)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(0));
+   OZK_GENX(mi_copy)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0), korva_mi_mem32(counts));
+   OZK_GENX(mi_copy)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(0));
    emit_predicate(&cmd->batch, predicate(KORVA_MI_PREDICATE_LOAD_LOAD, KORVA_MI_PREDICATE_COMBINE_SET,
                                          KORVA_MI_PREDICATE_COMPARE_SRCS_EQUAL));
    for (uint32_t i = 1; i < 3; i++) {
-      OZK_GENX(mi_value_store)(&e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC0),
+      OZK_GENX(mi_copy)(&e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC0),
                                korva_mi_mem32(ozk_gpu_addr{counts.bo, counts.offset + 4 * i}));
       emit_predicate(&cmd->batch, predicate(KORVA_MI_PREDICATE_LOAD_LOAD,
                                             KORVA_MI_PREDICATE_COMBINE_OR,
@@ -135,9 +135,9 @@ void OZK_GENX(emit_dispatch_count_predicate)(ozk_cmdbuf *cmd, ozk_gpu_addr count
    if (!conditional)
       return;
 #if KORVA_VERX10 >= 75
-   OZK_GENX(mi_value_store)(&e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC0), korva_mi_reg32(KORVA_MI_REG15));
+   OZK_GENX(mi_copy)(&e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC0), korva_mi_reg32(KORVA_MI_REG15));
 #else
-   OZK_GENX(mi_value_store)(&e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC0),
+   OZK_GENX(mi_copy)(&e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC0),
                             korva_mi_mem32(cmd->state.condition_addr));
 #endif
    emit_predicate(&cmd->batch, condition_is_zero(cmd)

@@ -30,9 +30,9 @@ void OZK_GENX(color_compression_resolve_predicate)(ozk_cmdbuf *cmd, const ozk_im
    const ozk_gpu_addr word = ozk_image_fast_clear_type_address(cmd->device->qsf_dev, image, aspect);
    korva_mi_emitter e;
    korva_mi_emitter_init(&e, cmd->device->info, &cmd->batch);
-   OZK_GENX(mi_value_store)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0), korva_mi_mem32(word));
-   OZK_GENX(mi_value_store)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(0));
-   OZK_GENX(mi_value_store)(&e, korva_mi_mem32(word), korva_mi_imm(0));
+   OZK_GENX(mi_copy)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0), korva_mi_mem32(word));
+   OZK_GENX(mi_copy)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(0));
+   OZK_GENX(mi_copy)(&e, korva_mi_mem32(word), korva_mi_imm(0));
    emit_predicate_word_differs(&cmd->batch);
 }
 
@@ -54,27 +54,27 @@ void OZK_GENX(msaa_compression_resolve_predicate)(ozk_cmdbuf *cmd, const ozk_ima
    const uint32_t sub = korva_mi_alu(KORVA_MI_ALU_SUB, 0, 0);
    // REG0 = threshold < word (the borrow of threshold - word): all ones or 0.
    if (threshold != 0) {
-      OZK_GENX(mi_value_store)(&e, reg1, korva_mi_imm(threshold));
+      OZK_GENX(mi_copy)(&e, reg1, korva_mi_imm(threshold));
       const korva_mi_operand w = korva_mi_new_reg(&e);
-      OZK_GENX(mi_value_store)(&e, w, korva_mi_mem32(word));
+      OZK_GENX(mi_copy)(&e, w, korva_mi_mem32(word));
       OZK_GENX(mi_alu_append)(&e, korva_mi_alu(KORVA_MI_ALU_LOAD, KORVA_MI_ALU_SRCA, 1),
                               korva_mi_alu(KORVA_MI_ALU_LOAD, KORVA_MI_ALU_SRCB,
                                            (uint32_t)korva_mi_gpr_index(w)),
                               sub, store_flag);
       korva_mi_release(&e, w);
    } else {
-      OZK_GENX(mi_value_store)(&e, reg1, korva_mi_mem32(word));
+      OZK_GENX(mi_copy)(&e, reg1, korva_mi_mem32(word));
       OZK_GENX(mi_alu_append)(&e, korva_mi_alu(KORVA_MI_ALU_LOAD0, KORVA_MI_ALU_SRCA, 0),
                               korva_mi_alu(KORVA_MI_ALU_LOAD, KORVA_MI_ALU_SRCB, 1), sub,
                               store_flag);
    }
    korva_mi_release(&e, reg1);
    korva_mi_ref(&e, reg0);
-   OZK_GENX(mi_value_store_release)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0), reg0);
+   OZK_GENX(mi_store)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0), reg0);
    // The word where the flag is clear, 0 where it is set.
    const korva_mi_operand k = korva_mi_new_reg(&e);
    const korva_mi_operand m = korva_mi_new_reg(&e);
-   OZK_GENX(mi_value_store)(&e, m, korva_mi_mem32(word));
+   OZK_GENX(mi_copy)(&e, m, korva_mi_mem32(word));
    OZK_GENX(mi_alu_append)(&e,
                            korva_mi_alu(KORVA_MI_ALU_LOAD, KORVA_MI_ALU_SRCA,
                                         (uint32_t)korva_mi_gpr_index(m)),
@@ -84,8 +84,8 @@ void OZK_GENX(msaa_compression_resolve_predicate)(ozk_cmdbuf *cmd, const ozk_ima
                                         KORVA_MI_ALU_ACCU));
    korva_mi_release(&e, m);
    korva_mi_release(&e, reg0);
-   OZK_GENX(mi_value_store_release)(&e, korva_mi_mem32(word), k);
-   OZK_GENX(mi_value_store)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(0));
+   OZK_GENX(mi_store)(&e, korva_mi_mem32(word), k);
+   OZK_GENX(mi_copy)(&e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(0));
    emit_predicate_word_differs(&cmd->batch);
 }
 #endif

@@ -18,7 +18,7 @@ ozk_gpu_addr at(ozk_gpu_addr a, uint64_t delta)
 
 void load(korva_mi_emitter *e, uint32_t reg, ozk_gpu_addr addr)
 {
-   OZK_GENX(mi_value_store)(e, korva_mi_reg32(reg), korva_mi_mem32(addr));
+   OZK_GENX(mi_copy)(e, korva_mi_reg32(reg), korva_mi_mem32(addr));
 }
 
 void emit_predicate(ozk_batch_cursor *batch, uint32_t value)
@@ -48,9 +48,9 @@ void OZK_GENX(load_indirect_draw_params_with)(ozk_cmdbuf *cmd, korva_mi_emitter 
 #if KORVA_VERX10 >= 75
    if (view_count > 1) {
       const korva_mi_operand t = korva_mi_new_reg(&e);
-      OZK_GENX(mi_value_store)(&e, t, korva_mi_mem32(at(addr, 4)));
+      OZK_GENX(mi_copy)(&e, t, korva_mi_mem32(at(addr, 4)));
       const korva_mi_operand product = OZK_GENX(mi_multiply_imm)(&e, t, view_count);
-      OZK_GENX(mi_value_store_release)(&e, korva_mi_reg32(OZK_3DPRIM_INSTANCE_COUNT),
+      OZK_GENX(mi_store)(&e, korva_mi_reg32(OZK_3DPRIM_INSTANCE_COUNT),
                                        OZK_GENX(mi_operand_half)(product, false));
    } else {
       load(&e, OZK_3DPRIM_INSTANCE_COUNT, at(addr, 4));
@@ -67,7 +67,7 @@ void OZK_GENX(load_indirect_draw_params_with)(ozk_cmdbuf *cmd, korva_mi_emitter 
       load(&e, OZK_3DPRIM_START_INSTANCE, at(addr, 16));
    } else {
       load(&e, OZK_3DPRIM_START_INSTANCE, at(addr, 12));
-      OZK_GENX(mi_value_store)(&e, korva_mi_reg32(OZK_3DPRIM_BASE_VERTEX), korva_mi_imm(0));
+      OZK_GENX(mi_copy)(&e, korva_mi_reg32(OZK_3DPRIM_BASE_VERTEX), korva_mi_imm(0));
    }
 }
 
@@ -75,26 +75,26 @@ void OZK_GENX(load_indirect_draw_params_with)(ozk_cmdbuf *cmd, korva_mi_emitter 
 // draws compare it with their index. With it (generations 7.5 and 8) the count goes into a new
 // register, which the caller releases after the draw loop. Generation 7 has no registers and
 // has the comparison form only.
-korva_mi_operand OZK_GENX(load_draw_count)(bool conditional, korva_mi_emitter *e,
+korva_mi_operand OZK_GENX(prepare_draw_count_predicate)(bool conditional, korva_mi_emitter *e,
                                            ozk_gpu_addr count_addr)
 {
 #if KORVA_VERX10 >= 75
    if (conditional) {
       const korva_mi_operand n = korva_mi_new_reg(e);
-      OZK_GENX(mi_value_store)(e, n, korva_mi_mem32(count_addr));
+      OZK_GENX(mi_copy)(e, n, korva_mi_mem32(count_addr));
       return n;
    }
 #else
    assert(!conditional && "generation 7 has no count predicate for conditional rendering");
    (void)conditional;
 #endif
-   OZK_GENX(mi_value_store)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0), korva_mi_mem32(count_addr));
-   OZK_GENX(mi_value_store)(e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC1 + 4), korva_mi_imm(0));
+   OZK_GENX(mi_copy)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0), korva_mi_mem32(count_addr));
+   OZK_GENX(mi_copy)(e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC1 + 4), korva_mi_imm(0));
    return korva_mi_imm(0);
 }
 
 
-void OZK_GENX(set_draw_count_predicate)(ozk_cmdbuf *cmd, korva_mi_emitter *e, uint32_t index,
+void OZK_GENX(emit_draw_count_predicate)(ozk_cmdbuf *cmd, korva_mi_emitter *e, uint32_t index,
                                         korva_mi_operand count)
 {
 #if KORVA_VERX10 >= 75
@@ -105,7 +105,7 @@ void OZK_GENX(set_draw_count_predicate)(ozk_cmdbuf *cmd, korva_mi_emitter *e, ui
          p = korva_mi_imm(index < count.imm ? ~0ull : 0);
       } else {
          korva_mi_ref(e, count);
-         p = OZK_GENX(mi_value_alu_binop)(e, KORVA_MI_ALU_SUB, korva_mi_imm(index), count,
+         p = OZK_GENX(mi_alu_binop)(e, KORVA_MI_ALU_SUB, korva_mi_imm(index), count,
                                           KORVA_MI_ALU_STORE, KORVA_MI_ALU_CF);
       }
       const korva_mi_operand q = korva_mi_new_reg(e);
@@ -118,10 +118,10 @@ void OZK_GENX(set_draw_count_predicate)(ozk_cmdbuf *cmd, korva_mi_emitter *e, ui
       korva_mi_release(e, t);
       korva_mi_release(e, p);
 #if KORVA_VERX10 >= 80
-      OZK_GENX(mi_value_store_release)(e, korva_mi_reg32(KORVA_MI_PREDICATE_RESULT), q);
+      OZK_GENX(mi_store)(e, korva_mi_reg32(KORVA_MI_PREDICATE_RESULT), q);
 #else
-      OZK_GENX(mi_value_store_release)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0), q);
-      OZK_GENX(mi_value_store)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(0));
+      OZK_GENX(mi_store)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0), q);
+      OZK_GENX(mi_copy)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(0));
       emit_predicate(e->batch, KORVA_MI_PREDICATE | KORVA_MI_PREDICATE_LOAD_LOADINV |
                                   KORVA_MI_PREDICATE_COMBINE_SET |
                                   KORVA_MI_PREDICATE_COMPARE_SRCS_EQUAL);
@@ -132,7 +132,7 @@ void OZK_GENX(set_draw_count_predicate)(ozk_cmdbuf *cmd, korva_mi_emitter *e, ui
    (void)cmd;
    (void)count;
    // The predicate starts as count != 0 and turns off at the draw whose index is the count.
-   OZK_GENX(mi_value_store)(e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(index));
+   OZK_GENX(mi_copy)(e, korva_mi_reg32(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(index));
    emit_predicate(e->batch, index == 0 ? KORVA_MI_PREDICATE | KORVA_MI_PREDICATE_LOAD_LOADINV |
                                             KORVA_MI_PREDICATE_COMBINE_SET |
                                             KORVA_MI_PREDICATE_COMPARE_SRCS_EQUAL

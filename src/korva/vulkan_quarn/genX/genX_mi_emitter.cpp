@@ -191,7 +191,7 @@ void OZK_GENX(mi_flush)(korva_mi_emitter *e)
 #endif
 }
 
-void OZK_GENX(mi_value_store)(korva_mi_emitter *e, korva_mi_operand dst, korva_mi_operand src)
+void OZK_GENX(mi_copy)(korva_mi_emitter *e, korva_mi_operand dst, korva_mi_operand src)
 {
    assert(dst.kind != KORVA_MI_IMM);
    OZK_GENX(mi_flush)(e);
@@ -220,7 +220,7 @@ void OZK_GENX(mi_value_store)(korva_mi_emitter *e, korva_mi_operand dst, korva_m
 // through a predicated MI_STORE_REGISTER_MEM from a register, values that are no register first
 // moved into one (a new general-purpose register, on generation 7 the scratch register). The
 // source and the destination are released.
-void OZK_GENX(mi_value_store_if_predicate)(korva_mi_emitter *e, korva_mi_operand dst,
+void OZK_GENX(mi_store_if_predicate)(korva_mi_emitter *e, korva_mi_operand dst,
                                            korva_mi_operand src)
 {
    assert(dst.kind == KORVA_MI_MEM32 || dst.kind == KORVA_MI_MEM64);
@@ -295,11 +295,11 @@ uint32_t OZK_GENX(mi_alu_load)(korva_mi_emitter *e, uint32_t slot, korva_mi_oper
    *temp = korva_mi_new_reg(e);
    korva_mi_operand plain = src;
    plain.invert = false;
-   OZK_GENX(mi_value_store)(e, *temp, plain);
+   OZK_GENX(mi_copy)(e, *temp, plain);
    return korva_mi_alu(load, slot, (uint32_t)korva_mi_gpr_index(*temp));
 }
 
-korva_mi_operand OZK_GENX(mi_value_alu_binop)(korva_mi_emitter *e, uint32_t opcode,
+korva_mi_operand OZK_GENX(mi_alu_binop)(korva_mi_emitter *e, uint32_t opcode,
                                               korva_mi_operand src0, korva_mi_operand src1,
                                               uint32_t store_opcode, uint32_t store_operand)
 {
@@ -317,7 +317,7 @@ korva_mi_operand OZK_GENX(mi_value_alu_binop)(korva_mi_emitter *e, uint32_t opco
    return r;
 }
 
-void OZK_GENX(mi_value_store_release)(korva_mi_emitter *e, korva_mi_operand dst,
+void OZK_GENX(mi_store)(korva_mi_emitter *e, korva_mi_operand dst,
                                       korva_mi_operand src)
 {
    if (src.invert) {
@@ -335,7 +335,7 @@ void OZK_GENX(mi_value_store_release)(korva_mi_emitter *e, korva_mi_operand dst,
          t = korva_mi_new_reg(e);
          korva_mi_operand plain = src;
          plain.invert = false;
-         OZK_GENX(mi_value_store)(e, t, plain);
+         OZK_GENX(mi_copy)(e, t, plain);
          load = korva_mi_alu(KORVA_MI_ALU_LOADINV, KORVA_MI_ALU_SRCA,
                              (uint32_t)korva_mi_gpr_index(t));
       }
@@ -347,12 +347,12 @@ void OZK_GENX(mi_value_store_release)(korva_mi_emitter *e, korva_mi_operand dst,
       korva_mi_release(e, src);
       src = r;
    }
-   OZK_GENX(mi_value_store)(e, dst, src);
+   OZK_GENX(mi_copy)(e, dst, src);
    korva_mi_release(e, src);
    korva_mi_release(e, dst);
 }
 
-korva_mi_operand OZK_GENX(mi_value_shift_right_imm)(korva_mi_emitter *e, korva_mi_operand src,
+korva_mi_operand OZK_GENX(mi_shr32_imm)(korva_mi_emitter *e, korva_mi_operand src,
                                                     uint32_t n)
 {
    if (n == 0)
@@ -368,27 +368,27 @@ korva_mi_operand OZK_GENX(mi_value_shift_right_imm)(korva_mi_emitter *e, korva_m
    if (n > 32) {
       // The high word alone, shifted by what is left.
       x = korva_mi_new_reg(e);
-      OZK_GENX(mi_value_store)(e, half(x, false), half(src, true));
-      OZK_GENX(mi_value_store)(e, half(x, true), korva_mi_imm(0));
+      OZK_GENX(mi_copy)(e, half(x, false), half(src, true));
+      OZK_GENX(mi_copy)(e, half(x, true), korva_mi_imm(0));
       korva_mi_release(e, src);
       doublings = 64 - n;
    } else if (n < 32) {
       if (!korva_mi_is_gpr(x)) {
          x = korva_mi_new_reg(e);
-         OZK_GENX(mi_value_store)(e, x, src);
+         OZK_GENX(mi_copy)(e, x, src);
          korva_mi_release(e, src);
       }
       doublings = 32 - n;
    }
    for (uint32_t i = 0; i < doublings; i++) {
       korva_mi_ref(e, x);
-      x = OZK_GENX(mi_value_alu_binop)(e, KORVA_MI_ALU_ADD, x, x, KORVA_MI_ALU_STORE,
+      x = OZK_GENX(mi_alu_binop)(e, KORVA_MI_ALU_ADD, x, x, KORVA_MI_ALU_STORE,
                                        KORVA_MI_ALU_ACCU);
    }
    // The high word of x, as a 32-bit value in a new register.
    const korva_mi_operand h = korva_mi_new_reg(e);
-   OZK_GENX(mi_value_store)(e, half(h, false), half(x, true));
-   OZK_GENX(mi_value_store)(e, half(h, true), korva_mi_imm(0));
+   OZK_GENX(mi_copy)(e, half(h, false), half(x, true));
+   OZK_GENX(mi_copy)(e, half(h, true), korva_mi_imm(0));
    korva_mi_release(e, x);
    return h;
 }
@@ -410,11 +410,11 @@ korva_mi_operand OZK_GENX(mi_multiply_imm)(korva_mi_emitter *e, korva_mi_operand
    for (int b = top - 1; b >= 0; b--) {
       // acc is read twice: one reference more for the second read.
       korva_mi_ref(e, acc);
-      acc = OZK_GENX(mi_value_alu_binop)(e, KORVA_MI_ALU_ADD, acc, acc, KORVA_MI_ALU_STORE,
+      acc = OZK_GENX(mi_alu_binop)(e, KORVA_MI_ALU_ADD, acc, acc, KORVA_MI_ALU_STORE,
                                          KORVA_MI_ALU_ACCU);
       if (n & (1u << b)) {
          korva_mi_ref(e, x);
-         acc = OZK_GENX(mi_value_alu_binop)(e, KORVA_MI_ALU_ADD, acc, x, KORVA_MI_ALU_STORE,
+         acc = OZK_GENX(mi_alu_binop)(e, KORVA_MI_ALU_ADD, acc, x, KORVA_MI_ALU_STORE,
                                             KORVA_MI_ALU_ACCU);
       }
    }

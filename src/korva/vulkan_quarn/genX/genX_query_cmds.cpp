@@ -25,7 +25,7 @@ void write_statistics(korva_mi_emitter *e, const ozk_query_pool_obj *pool, uint3
    uint32_t k = 0;
    for (uint32_t mask = pool->statistics_mask; mask; mask &= mask - 1, k++) {
       const uint32_t reg = ozk_pipeline_stat_registers[__builtin_ctz(mask)];
-      OZK_GENX(mi_value_store)(e, korva_mi_mem64(slot_address(pool, query, (end ? 16 : 8) + 16 * k)),
+      OZK_GENX(mi_copy)(e, korva_mi_mem64(slot_address(pool, query, (end ? 16 : 8) + 16 * k)),
                                korva_mi_reg64(reg));
    }
 }
@@ -65,11 +65,11 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdResetQueryPool)(VkCommandBuffer commandBu
          break;
       case OZK_QUERY_PERFORMANCE_KHR:
          for (uint32_t p = 0; p < pool->pass_count; p++)
-            OZK_GENX(mi_value_store)(&e, korva_mi_mem64(slot_address(pool, q, (uint64_t)p * pool->pass_stride)),
+            OZK_GENX(mi_copy)(&e, korva_mi_mem64(slot_address(pool, q, (uint64_t)p * pool->pass_stride)),
                                      korva_mi_imm(0));
          break;
       default:
-         OZK_GENX(mi_value_store)(&e, korva_mi_mem64(slot), korva_mi_imm(0));
+         OZK_GENX(mi_copy)(&e, korva_mi_mem64(slot), korva_mi_imm(0));
          break;
       }
    }
@@ -103,7 +103,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdBeginQueryIndexedEXT)(VkCommandBuffer com
       break;
    case OZK_QUERY_PRIMITIVES_GENERATED:
       OZK_GENX(query_emit_stall)(cmd);
-      OZK_GENX(mi_value_store)(&e, korva_mi_mem64(slot_address(pool, query, 8)),
+      OZK_GENX(mi_copy)(&e, korva_mi_mem64(slot_address(pool, query, 8)),
                                korva_mi_reg64(OZK_CL_INVOCATION_COUNT));
       break;
    case OZK_QUERY_RESULT_STATUS_ONLY:
@@ -160,7 +160,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdEndQueryIndexedEXT)(VkCommandBuffer comma
       break;
    case OZK_QUERY_PRIMITIVES_GENERATED:
       OZK_GENX(query_emit_stall)(cmd);
-      OZK_GENX(mi_value_store)(&e, korva_mi_mem64(slot_address(pool, query, 16)),
+      OZK_GENX(mi_copy)(&e, korva_mi_mem64(slot_address(pool, query, 16)),
                                korva_mi_reg64(OZK_CL_INVOCATION_COUNT));
       OZK_GENX(store_data_write_availability)(&e, slot, true);
       break;
@@ -173,7 +173,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdEndQueryIndexedEXT)(VkCommandBuffer comma
       break;
    case OZK_QUERY_PERFORMANCE_KORVA:
       OZK_GENX(query_emit_stall)(cmd);
-      OZK_GENX(mi_value_store)(&e, korva_mi_mem64(slot_address(pool, query, 8)),
+      OZK_GENX(mi_copy)(&e, korva_mi_mem64(slot_address(pool, query, 8)),
                                korva_mi_imm(cmd->perf_marker));
       OZK_GENX(query_write_perf_snapshot)(cmd, pool, &e, slot, true);
       OZK_GENX(store_data_write_availability)(&e, slot, true);
@@ -207,7 +207,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdWriteTimestamp2)(VkCommandBuffer commandB
    const ozk_gpu_addr slot = slot_address(pool, query);
    if (stage == VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT) {
       // The command streamer reads the timestamp when it gets here.
-      OZK_GENX(mi_value_store)(&e, korva_mi_mem64(slot_address(pool, query, 8)),
+      OZK_GENX(mi_copy)(&e, korva_mi_mem64(slot_address(pool, query, 8)),
                                korva_mi_reg64(OZK_TIMESTAMP_REG));
       OZK_GENX(store_data_write_availability)(&e, slot, true);
    } else {

@@ -40,13 +40,13 @@ void write_value(const copy_target &t, uint32_t v, korva_mi_operand value)
    const korva_mi_operand dst = t.wide ? korva_mi_mem64(plus(t.dst, 8ull * v))
                                        : korva_mi_mem32(plus(t.dst, 4ull * v));
    if (t.predicated) {
-      OZK_GENX(mi_value_store_if_predicate)(t.e, dst, value);
+      OZK_GENX(mi_store_if_predicate)(t.e, dst, value);
       return;
    }
 #if KORVA_VERX10 >= 75
-   OZK_GENX(mi_value_store_release)(t.e, dst, value);
+   OZK_GENX(mi_store)(t.e, dst, value);
 #else
-   OZK_GENX(mi_value_store)(t.e, dst, value);
+   OZK_GENX(mi_copy)(t.e, dst, value);
 #endif
 }
 
@@ -54,8 +54,8 @@ void write_value(const copy_target &t, uint32_t v, korva_mi_operand value)
 // available false, "the query is not available".
 void load_availability_predicate(korva_mi_emitter *e, ozk_gpu_addr slot, bool available)
 {
-   OZK_GENX(mi_value_store)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0), korva_mi_mem64(slot));
-   OZK_GENX(mi_value_store)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(0));
+   OZK_GENX(mi_copy)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC0), korva_mi_mem64(slot));
+   OZK_GENX(mi_copy)(e, korva_mi_reg64(KORVA_MI_PREDICATE_SRC1), korva_mi_imm(0));
    uint32_t *dw = ozk_batch_reserve_dwords(e->batch, 1);
    if (dw)
       *dw = KORVA_MI_PREDICATE |
@@ -68,7 +68,7 @@ void load_availability_predicate(korva_mi_emitter *e, ozk_gpu_addr slot, bool av
 // The 64-bit word at a + 8 minus the one at a, in a new register.
 korva_mi_operand difference(korva_mi_emitter *e, ozk_gpu_addr a)
 {
-   return OZK_GENX(mi_value_alu_binop)(e, KORVA_MI_ALU_SUB, korva_mi_mem64(plus(a, 8)),
+   return OZK_GENX(mi_alu_binop)(e, KORVA_MI_ALU_SUB, korva_mi_mem64(plus(a, 8)),
                                        korva_mi_mem64(a), KORVA_MI_ALU_STORE, KORVA_MI_ALU_ACCU);
 }
 
@@ -78,14 +78,14 @@ korva_mi_operand difference(korva_mi_emitter *e, ozk_gpu_addr a)
 korva_mi_operand shift_right_2(korva_mi_emitter *e, korva_mi_operand x, bool wide)
 {
    if (!wide)
-      return OZK_GENX(mi_value_shift_right_imm)(e, x, 2);
+      return OZK_GENX(mi_shr32_imm)(e, x, 2);
    korva_mi_ref(e, x);
-   const korva_mi_operand lo = OZK_GENX(mi_value_shift_right_imm)(e, x, 2);
-   const korva_mi_operand hi = OZK_GENX(mi_value_shift_right_imm)(e, x, 34);
+   const korva_mi_operand lo = OZK_GENX(mi_shr32_imm)(e, x, 2);
+   const korva_mi_operand hi = OZK_GENX(mi_shr32_imm)(e, x, 34);
    const korva_mi_operand r = korva_mi_new_reg(e);
-   OZK_GENX(mi_value_store)(e, OZK_GENX(mi_operand_half)(r, false),
+   OZK_GENX(mi_copy)(e, OZK_GENX(mi_operand_half)(r, false),
                             OZK_GENX(mi_operand_half)(lo, false));
-   OZK_GENX(mi_value_store)(e, OZK_GENX(mi_operand_half)(r, true),
+   OZK_GENX(mi_copy)(e, OZK_GENX(mi_operand_half)(r, true),
                             OZK_GENX(mi_operand_half)(hi, false));
    korva_mi_release(e, lo);
    korva_mi_release(e, hi);

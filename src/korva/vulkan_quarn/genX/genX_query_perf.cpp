@@ -93,9 +93,9 @@ bool ensure_patch_slots(ozk_cmdbuf *cmd)
 void emit_address_computation(ozk_cmdbuf *cmd, korva_mi_emitter *e, uint64_t v, uint32_t entry)
 {
    const korva_mi_operand r =
-      gfx8_mi_value_alu_binop(e, KORVA_MI_ALU_ADD, korva_mi_imm(canonical(v)),
-                              korva_mi_reg64(OZK_PASS_OFFSET_GPR), KORVA_MI_ALU_STORE,
-                              KORVA_MI_ALU_ACCU);
+      gfx8_mi_alu_binop(e, KORVA_MI_ALU_ADD, korva_mi_imm(canonical(v)),
+                        korva_mi_reg64(OZK_PASS_OFFSET_GPR), KORVA_MI_ALU_STORE,
+                        KORVA_MI_ALU_ACCU);
    gfx8_mi_flush(e);
    for (uint32_t half = 0; half < 2; half++) {
       uint32_t *dw = ozk_batch_reserve_dwords(&cmd->batch, 4);

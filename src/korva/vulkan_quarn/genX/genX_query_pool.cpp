@@ -272,7 +272,7 @@ void write_pass_preambles(ozk_logical_device *device, const ozk_query_pool_obj *
       batch.extend = no_room;
       korva_mi_emitter e;
       korva_mi_emitter_init(&e, device->info, &batch);
-      OZK_GENX(mi_value_store)(&e, korva_mi_reg64(OZK_PASS_OFFSET_GPR),
+      OZK_GENX(mi_copy)(&e, korva_mi_reg64(OZK_PASS_OFFSET_GPR),
                                korva_mi_imm((uint64_t)p * pool->pass_stride));
       uint32_t *dw = ozk_batch_reserve_dwords(&batch, 1);
       if (dw)

@@ -64,7 +64,7 @@ void OZK_GENX(flush_dw_write_availability)(ozk_cmdbuf *cmd, ozk_gpu_addr addr, b
 void OZK_GENX(store_data_write_availability)(korva_mi_emitter *e, ozk_gpu_addr addr, bool value)
 {
    // One quadword store on generation 8, two dword stores before it.
-   OZK_GENX(mi_value_store)(e, korva_mi_mem64(addr), korva_mi_imm(value ? 1 : 0));
+   OZK_GENX(mi_copy)(e, korva_mi_mem64(addr), korva_mi_imm(value ? 1 : 0));
 }
 
 void OZK_GENX(query_emit_stall)(ozk_cmdbuf *cmd)
@@ -77,9 +77,9 @@ void OZK_GENX(query_emit_stall)(ozk_cmdbuf *cmd)
 
 void OZK_GENX(query_write_xfb_counters)(korva_mi_emitter *e, uint32_t stream, ozk_gpu_addr addr)
 {
-   OZK_GENX(mi_value_store)(e, korva_mi_mem64(addr),
+   OZK_GENX(mi_copy)(e, korva_mi_mem64(addr),
                             korva_mi_reg64(OZK_SO_NUM_PRIMS_WRITTEN0 + 8 * stream));
-   OZK_GENX(mi_value_store)(e, korva_mi_mem64(plus(addr, 16)),
+   OZK_GENX(mi_copy)(e, korva_mi_mem64(plus(addr, 16)),
                             korva_mi_reg64(OZK_SO_PRIM_STORAGE_NEEDED0 + 8 * stream));
 }
 
@@ -108,9 +108,9 @@ void OZK_GENX(query_write_perf_snapshot)(ozk_cmdbuf *cmd, const ozk_query_pool_o
          const korva_pack_ctx ctx = ozk_genx_pack_ctx(&cmd->batch);
          KORVA_GENX(MI_REPORT_PERF_COUNT_pack)(&ctx, dw, &v);
       } else if (f.size == 8) {
-         OZK_GENX(mi_value_store)(e, korva_mi_mem64(at), korva_mi_reg64(f.reg));
+         OZK_GENX(mi_copy)(e, korva_mi_mem64(at), korva_mi_reg64(f.reg));
       } else {
-         OZK_GENX(mi_value_store)(e, korva_mi_mem32(at), korva_mi_reg32(f.reg));
+         OZK_GENX(mi_copy)(e, korva_mi_mem32(at), korva_mi_reg32(f.reg));
       }
    }
 }
@@ -126,7 +126,7 @@ void OZK_GENX(query_zero_slots)(ozk_cmdbuf *cmd, korva_mi_emitter *e,
                                        (uint64_t)q * pool->slot_stride +
                                           (uint64_t)p * pool->pass_stride};
             for (uint32_t at = 0; at < 2 * pool->snapshot_bytes; at += 4)
-               OZK_GENX(mi_value_store)(e, korva_mi_mem32(plus(pass, pool->snapshot_offset + at)),
+               OZK_GENX(mi_copy)(e, korva_mi_mem32(plus(pass, pool->snapshot_offset + at)),
                                         korva_mi_imm(0));
             OZK_GENX(store_data_write_availability)(e, pass, true);
          }
@@ -144,7 +144,7 @@ void OZK_GENX(query_zero_slots)(ozk_cmdbuf *cmd, korva_mi_emitter *e,
          continue;
       }
       for (uint32_t at = 8; at < pool->slot_stride; at += 4)
-         OZK_GENX(mi_value_store)(e, korva_mi_mem32(plus(slot, at)), korva_mi_imm(0));
+         OZK_GENX(mi_copy)(e, korva_mi_mem32(plus(slot, at)), korva_mi_imm(0));
       OZK_GENX(store_data_write_availability)(e, slot, true);
    }
 }

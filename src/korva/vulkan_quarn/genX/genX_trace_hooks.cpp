@@ -16,7 +16,7 @@ void OZK_GENX(cmd_emit_timestamp)(ozk_batch_cursor *batch, ozk_logical_device *d
       // Top of pipe: the command streamer reads the timestamp register itself.
       korva_mi_emitter e;
       korva_mi_emitter_init(&e, device->info, batch);
-      OZK_GENX(mi_value_store)(&e, korva_mi_mem64(address), korva_mi_reg64(OZK_TIMESTAMP_REG));
+      OZK_GENX(mi_copy)(&e, korva_mi_mem64(address), korva_mi_reg64(OZK_TIMESTAMP_REG));
       return;
    }
    ozk_pipe_control_fields pc = {};
@@ -39,11 +39,11 @@ void OZK_GENX(cmd_copy_gpu_data)(ozk_batch_cursor *batch, ozk_logical_device *de
 #if KORVA_VERX10 == 75
       // Through REG0, released before the next dword.
       const korva_mi_operand r = korva_mi_new_reg(&e);
-      OZK_GENX(mi_value_store)(&e, r, src);
-      OZK_GENX(mi_value_store_release)(&e, dst, OZK_GENX(mi_operand_half)(r, false));
+      OZK_GENX(mi_copy)(&e, r, src);
+      OZK_GENX(mi_store)(&e, dst, OZK_GENX(mi_operand_half)(r, false));
 #else
       // Generation 8 copies memory to memory; generation 7 goes through its scratch register.
-      OZK_GENX(mi_value_store)(&e, dst, src);
+      OZK_GENX(mi_copy)(&e, dst, src);
 #endif
    }
 }

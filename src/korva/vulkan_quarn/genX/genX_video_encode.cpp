@@ -128,8 +128,8 @@ void OZK_GENX(video_store_reg_qword)(ozk_cmdbuf *cmd, ozk_kernel_bo *bo, uint64_
 {
    korva_mi_emitter e;
    korva_mi_emitter_init(&e, cmd->device->info, &cmd->batch);
-   OZK_GENX(mi_value_store)(&e, korva_mi_mem32({bo, offset}), korva_mi_reg32(reg));
-   OZK_GENX(mi_value_store)(&e, korva_mi_mem32({bo, offset + 4}), korva_mi_imm(0));
+   OZK_GENX(mi_copy)(&e, korva_mi_mem32({bo, offset}), korva_mi_reg32(reg));
+   OZK_GENX(mi_copy)(&e, korva_mi_mem32({bo, offset + 4}), korva_mi_imm(0));
 }
 
 VkResult OZK_GENX(video_encode_picture)(ozk_cmdbuf *cmd, const VkVideoEncodeInfoKHR *info)

@@ -224,18 +224,18 @@ inline void korva_mi_emitter_init(korva_mi_emitter *e, const korva_device_info *
 
 // The operations of one generation. Generation 7 has the copy only.
 #define KORVA_MI_DECLARE(gen)                                                                      \
-   void gen##_mi_value_store(korva_mi_emitter *e, korva_mi_operand dst, korva_mi_operand src);     \
+   void gen##_mi_copy(korva_mi_emitter *e, korva_mi_operand dst, korva_mi_operand src);            \
    void gen##_mi_flush(korva_mi_emitter *e);                                                       \
-   void gen##_mi_value_store_if_predicate(korva_mi_emitter *e, korva_mi_operand dst,               \
-                                          korva_mi_operand src);
+   void gen##_mi_store_if_predicate(korva_mi_emitter *e, korva_mi_operand dst,                     \
+                                    korva_mi_operand src);
 #define KORVA_MI_DECLARE_ALU(gen)                                                                  \
-   void gen##_mi_value_store_release(korva_mi_emitter *e, korva_mi_operand dst,                    \
-                                     korva_mi_operand src);                                        \
-   korva_mi_operand gen##_mi_value_alu_binop(korva_mi_emitter *e, uint32_t opcode,                 \
-                                             korva_mi_operand src0, korva_mi_operand src1,         \
-                                             uint32_t store_opcode, uint32_t store_operand);       \
-   korva_mi_operand gen##_mi_value_shift_right_imm(korva_mi_emitter *e, korva_mi_operand src,      \
-                                                   uint32_t n);                                    \
+   void gen##_mi_store(korva_mi_emitter *e, korva_mi_operand dst,                                  \
+                       korva_mi_operand src);                                                      \
+   korva_mi_operand gen##_mi_alu_binop(korva_mi_emitter *e, uint32_t opcode,                       \
+                                       korva_mi_operand src0, korva_mi_operand src1,               \
+                                       uint32_t store_opcode, uint32_t store_operand);             \
+   korva_mi_operand gen##_mi_shr32_imm(korva_mi_emitter *e, korva_mi_operand src,                  \
+                                       uint32_t n);                                                \
    korva_mi_operand gen##_mi_operand_half(korva_mi_operand o, bool high);                          \
    void gen##_mi_alu_append(korva_mi_emitter *e, uint32_t a, uint32_t b, uint32_t op,              \
                             uint32_t store);                                                       \

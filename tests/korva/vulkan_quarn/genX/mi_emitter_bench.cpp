@@ -37,14 +37,14 @@ void record_loads(korva_mi_emitter *e, ozk_kernel_bo *bo, uint32_t views)
       const korva_mi_operand src = korva_mi_mem32(ozk_gpu_addr{bo, 0x40 + 4ull * i});
       if (i == 1 && views > 1) {
          const korva_mi_operand t = korva_mi_new_reg(e);
-         gfx8_mi_value_store(e, t, src);
-         gfx8_mi_value_store_release(e, korva_mi_reg32(regs[i]),
-                                     gfx8_mi_operand_half(gfx8_mi_multiply_imm(e, t, views), false));
+         gfx8_mi_copy(e, t, src);
+         gfx8_mi_store(e, korva_mi_reg32(regs[i]),
+                       gfx8_mi_operand_half(gfx8_mi_multiply_imm(e, t, views), false));
       } else {
-         gfx8_mi_value_store(e, korva_mi_reg32(regs[i]), src);
+         gfx8_mi_copy(e, korva_mi_reg32(regs[i]), src);
       }
    }
-   gfx8_mi_value_store(e, korva_mi_reg32(OZK_3DPRIM_BASE_VERTEX), korva_mi_imm(0));
+   gfx8_mi_copy(e, korva_mi_reg32(OZK_3DPRIM_BASE_VERTEX), korva_mi_imm(0));
 }
 
 void BM_EmitterIndirectLoads(benchmark::State &state)

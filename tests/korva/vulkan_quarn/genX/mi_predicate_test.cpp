@@ -244,9 +244,9 @@ TEST_P(MiPredicate, DrawCountPredicateRunsMinOfCountAndMax)
          if (condition >= 0)
             begin_condition(4, false);
          const bool conditional = cmd->state.conditional_render_enabled;
-         const korva_mi_operand n = ops.load_draw_count(conditional, &e, at(0));
+         const korva_mi_operand n = ops.prepare_draw_count_predicate(conditional, &e, at(0));
          for (uint32_t i = 0; i < max_draws; i++) {
-            ops.set_draw_count_predicate(cmd, &e, i, n);
+            ops.emit_draw_count_predicate(cmd, &e, i, n);
             dwords({0x7b000505, 0x4, 0, 0, 0, 0, 0});
          }
          korva_mi_release(&e, n);
