@@ -35,7 +35,7 @@ struct copy_target {
 };
 
 // Stores value as element v of the query; the value is consumed.
-void write_value(const copy_target &t, uint32_t v, korva_mi_operand value)
+void OZK_GENX(copy_result_write)(const copy_target &t, uint32_t v, korva_mi_operand value)
 {
    const korva_mi_operand dst = t.wide ? korva_mi_mem64(plus(t.dst, 8ull * v))
                                        : korva_mi_mem32(plus(t.dst, 4ull * v));
@@ -61,6 +61,15 @@ void load_availability_predicate(korva_mi_emitter *e, ozk_gpu_addr slot, bool av
       *dw = KORVA_MI_PREDICATE |
             (available ? KORVA_MI_PREDICATE_LOAD_LOADINV : KORVA_MI_PREDICATE_LOAD_LOAD) |
             KORVA_MI_PREDICATE_COMBINE_SET | KORVA_MI_PREDICATE_COMPARE_SRCS_EQUAL;
+}
+
+// Stores value as element 0 of the query only while its availability word says `available`
+// (not 0) or, with available false, that the query is not available (0).
+void OZK_GENX(copy_result_write_if_available)(const copy_target &t, ozk_gpu_addr slot, bool available,
+                                              korva_mi_operand value)
+{
+   load_availability_predicate(t.e, slot, available);
+   OZK_GENX(copy_result_write)({t.e, t.dst, t.wide, true}, 0, value);
 }
 
 #if KORVA_VERX10 >= 75
@@ -106,18 +115,18 @@ uint32_t copy_values(const copy_target &t, const ozk_query_pool_obj *pool, ozk_g
 {
    switch (pool->query_type) {
    case OZK_QUERY_TIMESTAMP:
-      write_value(t, 0, korva_mi_mem64(plus(slot, 8)));
+      OZK_GENX(copy_result_write)(t, 0, korva_mi_mem64(plus(slot, 8)));
       return 1;
    case OZK_QUERY_VIDEO_ENCODE_FEEDBACK:
-      write_value(t, 0, korva_mi_mem64(plus(slot, 8)));
-      write_value(t, 1, korva_mi_mem64(plus(slot, 16)));
+      OZK_GENX(copy_result_write)(t, 0, korva_mi_mem64(plus(slot, 8)));
+      OZK_GENX(copy_result_write)(t, 1, korva_mi_mem64(plus(slot, 16)));
       return 2;
    case OZK_QUERY_RESULT_STATUS_ONLY:
       return 0;
 #if KORVA_VERX10 >= 75
    case OZK_QUERY_OCCLUSION:
    case OZK_QUERY_PRIMITIVES_GENERATED:
-      write_value(t, 0, difference(t.e, plus(slot, 8)));
+      OZK_GENX(copy_result_write)(t, 0, difference(t.e, plus(slot, 8)));
       return 1;
    case OZK_QUERY_PIPELINE_STATISTICS: {
       uint32_t n = 0;
@@ -126,13 +135,13 @@ uint32_t copy_values(const copy_target &t, const ozk_query_pool_obj *pool, ozk_g
          if (__builtin_ctz(mask) == OZK_STATISTIC_FRAGMENT_INVOCATIONS &&
              ozk_query_fragment_count_is_quads(verx10))
             r = shift_right_2(t.e, r, t.wide);
-         write_value(t, n, r);
+         OZK_GENX(copy_result_write)(t, n, r);
       }
       return n;
    }
    case OZK_QUERY_TRANSFORM_FEEDBACK_STREAM:
-      write_value(t, 0, difference(t.e, plus(slot, 8)));
-      write_value(t, 1, difference(t.e, plus(slot, 24)));
+      OZK_GENX(copy_result_write)(t, 0, difference(t.e, plus(slot, 8)));
+      OZK_GENX(copy_result_write)(t, 1, difference(t.e, plus(slot, 24)));
       return 2;
 #endif
    default:
@@ -222,14 +231,12 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdCopyQueryPoolResults)(VkCommandBuffer com
          load_availability_predicate(&e, slot, true);
       const copy_target t = {&e, dst, wide, predicated};
       copy_values(t, pool, slot, cmd->device->info->verx10);
-      if (partial && zero_when_unavailable) {
-         load_availability_predicate(&e, slot, false);
-         write_value(t, 0, korva_mi_imm(0));
-      }
+      if (partial && zero_when_unavailable)
+         OZK_GENX(copy_result_write_if_available)(t, slot, false, korva_mi_imm(0));
       if (flags & (VK_QUERY_RESULT_WITH_AVAILABILITY_BIT | VK_QUERY_RESULT_WITH_STATUS_BIT_KHR)) {
          // The availability word is 0 or 1; the video types' word is their status.
          const copy_target plain = {&e, dst, wide, false};
-         write_value(plain, n, korva_mi_mem64(slot));
+         OZK_GENX(copy_result_write)(plain, n, korva_mi_mem64(slot));
       }
    }
 }
