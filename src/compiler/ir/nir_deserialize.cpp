@@ -31,7 +31,7 @@ struct pending_phi {
    uint32_t offset; // where its two words were reserved in the blob
 };
 
-struct reader {
+struct nir_serial_read_ctx {
    blob_cursor *cur;
    nir_shader_ir *shader = nullptr;
    std::vector<object> objects;
@@ -107,7 +107,7 @@ struct reader {
 
    // ---- Variables ---------------------------------------------------------------------------
 
-   nir_const_init *constant(void *ctx, unsigned depth)
+   nir_const_init *nir_serial_read_constant(void *ctx, unsigned depth)
    {
       if (depth > MAX_CONST_DEPTH || !ok()) {
          fail();
@@ -135,7 +135,7 @@ struct reader {
             return nullptr;
          }
          for (uint32_t i = 0; i < n && ok(); i++) {
-            c->elements[i] = constant(c, depth + 1);
+            c->elements[i] = nir_serial_read_constant(c, depth + 1);
             is_null &= c->elements[i] && c->elements[i]->is_null;
          }
       }
@@ -203,7 +203,7 @@ struct reader {
             return nullptr;
       }
       if (flags & 0x2) {
-         var->constant_initializer = constant(shader, 0);
+         var->constant_initializer = nir_serial_read_constant(shader, 0);
          if (!var->constant_initializer)
             return nullptr;
       }
@@ -226,7 +226,7 @@ struct reader {
       return ok() ? var : nullptr;
    }
 
-   bool var_list(nir_seq_list *list, bool local)
+   bool nir_serial_read_var_list(nir_seq_list *list, bool local)
    {
       const uint32_t n = u32();
       if (!ok() || n > remaining() / 4) {
@@ -244,7 +244,7 @@ struct reader {
 
    // ---- Functions ---------------------------------------------------------------------------
 
-   nir_func_record *function_header()
+   nir_func_record *nir_serial_read_function()
    {
       const uint32_t flags = u32();
       const char *name = (flags & FN_NAME) ? string() : nullptr;
@@ -809,7 +809,7 @@ struct reader {
       return true;
    }
 
-   bool cf_list(nir_seq_list *list, unsigned depth)
+   bool nir_serial_read_cf_list(nir_seq_list *list, unsigned depth)
    {
       const uint32_t n = u32();
       if (!ok() || n > remaining() / 4 || depth > 256)
@@ -843,7 +843,8 @@ struct reader {
             nif->condition.value = cond;
             nif->control = control;
             nir_cf_node_insert_at(nir_insert_after_block, last, &nif->cf);
-            if (!cf_list(&nif->then_list, depth + 1) || !cf_list(&nif->else_list, depth + 1))
+            if (!nir_serial_read_cf_list(&nif->then_list, depth + 1) ||
+                !nir_serial_read_cf_list(&nif->else_list, depth + 1))
                return false;
             break;
          }
@@ -857,9 +858,9 @@ struct reader {
             nir_cf_node_insert_at(nir_insert_after_block, last, &loop->cf);
             if (cont)
                nir_loop_add_continue_block(loop);
-            if (!cf_list(&loop->body, depth + 1))
+            if (!nir_serial_read_cf_list(&loop->body, depth + 1))
                return false;
-            if (cont && !cf_list(&loop->continue_list, depth + 1))
+            if (cont && !nir_serial_read_cf_list(&loop->continue_list, depth + 1))
                return false;
             break;
          }
@@ -869,7 +870,7 @@ struct reader {
       return ok();
    }
 
-   bool body(nir_func_record *f)
+   bool nir_serial_read_function_body(nir_func_record *f)
    {
       nir_func_body *impl = nir_function_make_impl(f);
       impl->structured = u8();
@@ -878,7 +879,8 @@ struct reader {
          if (!impl->preamble)
             return false;
       }
-      if (!var_list(&impl->locals, true) || !cf_list(&impl->body, 0))
+      if (!nir_serial_read_var_list(&impl->locals, true) ||
+          !nir_serial_read_cf_list(&impl->body, 0))
          return false;
       own_value = UINT32_MAX;
       for (const pending_phi &p : phis) {
@@ -915,7 +917,7 @@ struct reader {
       return true;
    }
 
-   bool whole_shader(void *mem_ctx, const nir_compiler_options *options)
+   bool nir_serial_read_shader(void *mem_ctx, const nir_compiler_options *options)
    {
       if (!objects_for(u32()))
          return false;
@@ -933,7 +935,7 @@ struct reader {
       info.name = name ? memctx_strdup(shader, name) : nullptr;
       info.label = label ? memctx_strdup(shader, label) : nullptr;
       shader->info = info;
-      if (!var_list(&shader->variables, false))
+      if (!nir_serial_read_var_list(&shader->variables, false))
          return false;
       shader->num_inputs = u32();
       shader->num_uniforms = u32();
@@ -943,13 +945,13 @@ struct reader {
       if (!ok() || functions > remaining() / 4)
          return fail(), false;
       for (uint32_t i = 0; i < functions; i++)
-         if (!function_header())
+         if (!nir_serial_read_function())
             return false;
       for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
          nir_func_record *f = nir_link_owner<nir_func_record>(l);
          const bool has_body = f->impl != nullptr;
          f->impl = nullptr;
-         if (has_body && !body(f))
+         if (has_body && !nir_serial_read_function_body(f))
             return false;
       }
       const uint32_t size = u32();
@@ -988,7 +990,7 @@ struct reader {
 
 // Unresolved phi sources of a failed read would confuse freeing nothing: the shader's storage
 // is released as a whole.
-void *failed_read(reader &r, nir_shader_ir *shader)
+void *failed_read(nir_serial_read_ctx &r, nir_shader_ir *shader)
 {
    r.cur->overrun = 1;
    if (shader)
@@ -1001,8 +1003,8 @@ void *failed_read(reader &r, nir_shader_ir *shader)
 nir_shader_ir *nir_deserialize_shader(void *mem_ctx, const nir_compiler_options *options,
                                       blob_cursor *cursor)
 {
-   reader r{cursor};
-   if (!r.whole_shader(mem_ctx, options) || !r.ok())
+   nir_serial_read_ctx r{cursor};
+   if (!r.nir_serial_read_shader(mem_ctx, options) || !r.ok())
       return (nir_shader_ir *)failed_read(r, r.shader);
    return r.shader;
 }
@@ -1010,16 +1012,16 @@ nir_shader_ir *nir_deserialize_shader(void *mem_ctx, const nir_compiler_options 
 nir_func_record *nir_deserialize_function(void *mem_ctx, const nir_compiler_options *options,
                                           blob_cursor *cursor)
 {
-   reader r{cursor};
+   nir_serial_read_ctx r{cursor};
    r.shader = nir_shader_ir_create(mem_ctx, 0, options);
    nir_func_record *f = nullptr;
    if (r.objects_for(r.u32()))
-      f = r.function_header();
+      f = r.nir_serial_read_function();
    bool good = f != nullptr;
    if (good) {
       const bool has_body = f->impl != nullptr;
       f->impl = nullptr;
-      good = !has_body || r.body(f);
+      good = !has_body || r.nir_serial_read_function_body(f);
    }
    good = good && r.ok() && r.next_index == r.objects.size() &&
           nir_validate_shader(r.shader, nullptr) == 0;

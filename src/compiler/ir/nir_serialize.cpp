@@ -20,7 +20,7 @@ struct pending_phi {
    const nir_bblock *pred;
 };
 
-struct writer {
+struct nir_serial_write_ctx {
    blob_buffer *blob;
    const nir_shader_ir *shader;
    std::unordered_map<const void *, uint32_t> index;
@@ -62,7 +62,7 @@ struct writer {
 
    // ---- Variables ---------------------------------------------------------------------------
 
-   void constant(const nir_const_init *c, unsigned depth)
+   void nir_serial_write_constant(const nir_const_init *c, unsigned depth)
    {
       if (depth > MAX_CONST_DEPTH) {
          fail();
@@ -71,7 +71,7 @@ struct writer {
       blob_buffer_append_bytes(blob, c->values, sizeof(c->values));
       u32(c->num_elements);
       for (uint32_t i = 0; i < c->num_elements; i++)
-         constant(c->elements[i], depth + 1);
+         nir_serial_write_constant(c->elements[i], depth + 1);
    }
 
    void variable(const nir_variable *var)
@@ -126,7 +126,7 @@ struct writer {
       if (var->num_state_slots)
          blob_buffer_append_bytes(blob, var->state_slots, var->num_state_slots * 8u);
       if (var->constant_initializer)
-         constant(var->constant_initializer, 0);
+         nir_serial_write_constant(var->constant_initializer, 0);
       if (var->pointer_initializer)
          u32(lookup(var->pointer_initializer));
       for (uint32_t m = 0; m < var->num_members; m++) {
@@ -135,7 +135,7 @@ struct writer {
       }
    }
 
-   void var_list(const nir_seq_list *list)
+   void nir_serial_write_var_list(const nir_seq_list *list)
    {
       u32(nir_seq_list_length(list));
       for (nir_seq_link *l = nir_seq_list_first(list); l; l = nir_seq_link_next(l))
@@ -144,7 +144,7 @@ struct writer {
 
    // ---- Functions ---------------------------------------------------------------------------
 
-   void function_header(const nir_func_record *f)
+   void nir_serial_write_function(const nir_func_record *f)
    {
       const bool wg = f->workgroup_size[0] || f->workgroup_size[1] || f->workgroup_size[2];
       uint32_t flags = (f->is_entrypoint ? FN_ENTRY : 0) | (f->is_subroutine ? FN_SUBROUTINE : 0) |
@@ -207,7 +207,7 @@ struct writer {
    {
       return comps_code(v->num_components) << 26 | bits_code(v->bit_size) << 29;
    }
-   void value_after_header(const nir_value *v)
+   void nir_serial_write_def_header(const nir_value *v)
    {
       if (comps_code(v->num_components) == 7)
          u32(v->num_components);
@@ -250,7 +250,7 @@ struct writer {
          last_alu_header = header;
          blob_buffer_patch_u32(blob, last_alu_offset, header);
       }
-      value_after_header(&alu->def);
+      nir_serial_write_def_header(&alu->def);
       if (info->fp_math_ctrl_mask)
          u32(nir_alu_fp_math_ctrl(alu));
       for (unsigned s = 0; s < info->num_inputs; s++) {
@@ -307,7 +307,7 @@ struct writer {
       default: break;
       }
       u32(header);
-      value_after_header(&d->def);
+      nir_serial_write_def_header(&d->def);
       switch (d->deref_type) {
       case nir_deref_type_var:
          if (!var_in_header)
@@ -346,7 +346,7 @@ struct writer {
          fail();
       u32(nir_insn_tex | (t->num_srcs & TEX_NUM_SRCS_MASK) << TEX_NUM_SRCS_SHIFT |
           (t->op & TEX_OP_MASK) << TEX_OP_SHIFT | value_bits(&t->def));
-      value_after_header(&t->def);
+      nir_serial_write_def_header(&t->def);
       u32(t->texture_index);
       u32(t->sampler_index);
       u32(t->backend_flags);
@@ -391,7 +391,7 @@ struct writer {
          header |= value_bits(&in->def);
       u32(header);
       if (info->has_dest)
-         value_after_header(&in->def);
+         nir_serial_write_def_header(&in->def);
       for (unsigned s = 0; s < info->num_srcs; s++)
          u32(src_word(in->src[s].value));
       for (unsigned i = 0; i < count && encoding; i++) {
@@ -486,7 +486,7 @@ struct writer {
          if (n >= MAX_OBJECTS)
             fail();
          u32(nir_insn_phi | (n & 0xfffff) << 4 | value_bits(&phi->def));
-         value_after_header(&phi->def);
+         nir_serial_write_def_header(&phi->def);
          for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l)) {
             const nir_phi_source *s = nir_link_owner<nir_phi_source>(l);
             const uint32_t at = blob_buffer_reserve_u32(blob);
@@ -510,7 +510,7 @@ struct writer {
       last_kind = i->kind;
    }
 
-   void cf_list(const nir_seq_list *list)
+   void nir_serial_write_cf_list(const nir_seq_list *list)
    {
       u32(nir_seq_list_length(list));
       for (nir_seq_link *l = nir_seq_list_first(list); l; l = nir_seq_link_next(l)) {
@@ -531,8 +531,8 @@ struct writer {
             u32(CF_IF);
             u32(src_word(nif->condition.value));
             u8((uint8_t)nif->control);
-            cf_list(&nif->then_list);
-            cf_list(&nif->else_list);
+            nir_serial_write_cf_list(&nif->then_list);
+            nir_serial_write_cf_list(&nif->else_list);
             break;
          }
          case nir_cf_loop: {
@@ -542,9 +542,9 @@ struct writer {
             u8((uint8_t)loop->control);
             u8(cont);
             u8(loop->flag_b ? 1 : 0);
-            cf_list(&loop->body);
+            nir_serial_write_cf_list(&loop->body);
             if (cont)
-               cf_list(&loop->continue_list);
+               nir_serial_write_cf_list(&loop->continue_list);
             break;
          }
          default: fail(); break;
@@ -552,14 +552,14 @@ struct writer {
       }
    }
 
-   void body(const nir_func_body *impl)
+   void nir_serial_write_function_body(const nir_func_body *impl)
    {
       u8(impl->structured);
       u8(impl->preamble ? 1 : 0);
       if (impl->preamble)
          u32(lookup(impl->preamble));
-      var_list(&impl->locals);
-      cf_list(&impl->body);
+      nir_serial_write_var_list(&impl->locals);
+      nir_serial_write_cf_list(&impl->body);
       for (const pending_phi &p : phis) {
          blob_buffer_patch_u32(blob, p.offset, lookup(p.value));
          blob_buffer_patch_u32(blob, p.offset + 4, lookup(p.pred));
@@ -567,7 +567,7 @@ struct writer {
       phis.clear();
    }
 
-   void whole_shader()
+   void nir_serial_write_shader()
    {
       const uint32_t count_at = blob_buffer_reserve_u32(blob);
       const nir_shader_info *info = &shader->info;
@@ -583,17 +583,17 @@ struct writer {
       image.name = nullptr;
       image.label = nullptr;
       blob_buffer_append_bytes(blob, &image, sizeof(image));
-      var_list(&shader->variables);
+      nir_serial_write_var_list(&shader->variables);
       u32(shader->num_inputs);
       u32(shader->num_uniforms);
       u32(shader->num_outputs);
       u32(shader->scratch_size);
       u32(nir_seq_list_length(&shader->functions));
       for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
-         function_header(nir_link_owner<nir_func_record>(l));
+         nir_serial_write_function(nir_link_owner<nir_func_record>(l));
       for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
          if (const nir_func_record *f = nir_link_owner<nir_func_record>(l); f->impl)
-            body(f->impl);
+            nir_serial_write_function_body(f->impl);
       u32(shader->constant_data_size);
       if (shader->constant_data_size)
          blob_buffer_append_bytes(blob, shader->constant_data, shader->constant_data_size);
@@ -614,20 +614,20 @@ struct writer {
 
 void nir_serialize_shader(blob_buffer *blob, const nir_shader_ir *shader, bool strip)
 {
-   writer w{blob, shader};
+   nir_serial_write_ctx w{blob, shader};
    w.strip = strip;
    w.keep_debug = !strip && shader->has_debug_info;
-   w.whole_shader();
+   w.nir_serial_write_shader();
 }
 
 void nir_serialize_function(blob_buffer *blob, const nir_func_record *function)
 {
-   writer w{blob, function->shader};
+   nir_serial_write_ctx w{blob, function->shader};
    w.strip = false;
    w.keep_debug = false;
    const uint32_t count_at = blob_buffer_reserve_u32(blob);
-   w.function_header(function);
+   w.nir_serial_write_function(function);
    if (function->impl)
-      w.body(function->impl);
+      w.nir_serial_write_function_body(function->impl);
    blob_buffer_patch_u32(blob, count_at, w.next_index);
 }
