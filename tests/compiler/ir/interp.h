@@ -113,6 +113,11 @@ struct interp_image {
    uint32_t channel_data_type = 0, channel_order = 0;
 };
 
+// The pixel a fragment lane stands at.
+struct interp_lane_pixel {
+   uint32_t x = 0, y = 0;
+};
+
 struct interp_config {
    uint32_t workgroup_size[3] = {1, 1, 1};
    uint32_t workgroup_id[3] = {0, 0, 0};
@@ -134,6 +139,11 @@ struct interp_config {
    uint32_t scratch_size = 0;
    // Per-lane input blocks (INTERP_IO_SLOTS slots of 16 bytes), by lane; missing lanes are 0.
    std::vector<std::vector<uint8_t>> inputs;
+   // Fragment lanes: the pixel each lane stands at (what the pixel and fragment coordinates
+   // read) and the sample it shades (load_sample_id), by lane. Lanes beyond lane_pixels stand
+   // at (lane % 8 + 1, lane / 8 + 2); lanes beyond lane_sample_ids shade sample 0.
+   std::vector<interp_lane_pixel> lane_pixels;
+   std::vector<uint32_t> lane_sample_ids;
    // unit_test_divergent_input: by base, one value per lane (components at 8 bytes each).
    std::map<uint32_t, std::vector<std::vector<uint64_t>>> divergent_inputs;
    // unit_test_uniform_input: by base, the components.
@@ -187,6 +197,14 @@ struct interp_result {
    std::vector<uint32_t> executed_values;
    uint64_t steps = 0;
 };
+
+// The pixel a fragment lane stands at under the configuration.
+inline interp_lane_pixel interp_pixel_of_lane(const interp_config &config, unsigned lane)
+{
+   if (lane < config.lane_pixels.size())
+      return config.lane_pixels[lane];
+   return {lane % 8 + 1, lane / 8 + 2};
+}
 
 // Runs the shader's entry function over one workgroup (lanes: the product of the workgroup
 // size, at most INTERP_MAX_LANES).

@@ -92,7 +92,6 @@ void interp_system_value(interp_machine *m, uint32_t intrinsic, unsigned lane, n
    case nir_intrinsic_load_base_vertex:
    case nir_intrinsic_load_base_instance:
    case nir_intrinsic_load_draw_id:
-   case nir_intrinsic_load_sample_id:
    case nir_intrinsic_load_helper_invocation:
    // Inputs read as they are stored (no interpolation), so the barycentrics do not matter.
    case nir_intrinsic_load_barycentric_pixel:
@@ -126,11 +125,17 @@ void interp_system_value(interp_machine *m, uint32_t intrinsic, unsigned lane, n
       write_lane_mask(out, num_components, bit_size, bits);
       return;
    }
-   // A fragment lane stands at pixel (lane % 8 + 1, lane / 8 + 2); the fragment coordinate is
-   // that integer position (no half-pixel offset), a depth and a w of the lane's own.
-   case nir_intrinsic_load_pixel_coord:
-      v[0] = lane % 8 + 1;
-      v[1] = lane / 8 + 2;
+   // A fragment lane stands at the pixel the configuration gives it, by default (lane % 8 + 1,
+   // lane / 8 + 2); the fragment coordinate is that integer position (no half-pixel offset), a
+   // depth and a w of the lane's own. It shades the sample the configuration gives it, or 0.
+   case nir_intrinsic_load_pixel_coord: {
+      const interp_lane_pixel p = interp_pixel_of_lane(cfg, lane);
+      v[0] = p.x;
+      v[1] = p.y;
+      break;
+   }
+   case nir_intrinsic_load_sample_id:
+      v[0] = lane < cfg.lane_sample_ids.size() ? cfg.lane_sample_ids[lane] : 0;
       break;
    // Odd lanes face the viewer; every lane covers sample 0 and none is a helper.
    case nir_intrinsic_load_front_face: v[0] = lane & 1; break;
@@ -139,8 +144,8 @@ void interp_system_value(interp_machine *m, uint32_t intrinsic, unsigned lane, n
    case nir_intrinsic_load_frag_coord_z: v[0] = std::bit_cast<uint32_t>((lane + 0.5f) / 64); break;
    case nir_intrinsic_load_frag_coord_w: v[0] = std::bit_cast<uint32_t>(1.0f + lane); break;
    case nir_intrinsic_load_frag_coord: {
-      const float xyzw[4] = {(float)(lane % 8 + 1), (float)(lane / 8 + 2), (lane + 0.5f) / 64,
-                             1.0f + lane};
+      const interp_lane_pixel p = interp_pixel_of_lane(cfg, lane);
+      const float xyzw[4] = {(float)p.x, (float)p.y, (lane + 0.5f) / 64, 1.0f + lane};
       for (unsigned c = 0; c < num_components; c++)
          out[c] = interp_slot_of_bits(std::bit_cast<uint32_t>(xyzw[c % 4]), bit_size);
       return;

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "compiler/ir/nir_op_info.h"
-#include "korva/blit/nir_format_builders.h"
-#include "korva/blit/nir_format_emit.h"
+#include "korva/blit/format/nir_format_builders.h"
+#include "korva/blit/format/nir_format_emit.h"
 
 using namespace nir_format_emit;
 
