@@ -102,7 +102,9 @@ zorn_add_area(LIB compiler_ir NAME ir_subgroup_sysval
 add_dependencies(ir_subgroup_sysval ir_ops_generated)
 
 # Texture-operation lowering: the options record and per-instruction driver, the coordinate,
-# LOD and result lowerings, and the pixel-format builders it calls.
+# LOD and result lowerings. Its packed-integer and sRGB conversions are the pixel-format
+# builders of korva_pixel_format, which the IR library links (that module needs the IR back;
+# the two libraries depend on each other as static libraries may).
 zorn_add_area(LIB compiler_ir NAME ir_tex_lowering
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/nir_tex_lowering.cpp
@@ -110,9 +112,9 @@ zorn_add_area(LIB compiler_ir NAME ir_tex_lowering
     ${CMAKE_CURRENT_LIST_DIR}/nir_tex_lower_coords.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_tex_lower_lod.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_tex_lower_results.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/nir_format_builders.cpp
   LIBS zorn_util)
 add_dependencies(ir_tex_lowering ir_ops_generated)
+target_link_libraries(compiler_ir PUBLIC korva_pixel_format)
 
 # Preparation passes: goto structurisation, vector constants split into scalars, and the
 # geometry shader's vertex and primitive counters, and image size, sample-count and
