@@ -4,14 +4,18 @@ files (format described at the head of each description file).
 
 Output: a C++ include file of constant tables without pointers (strings are offsets into one
 blob, register lists offsets into one row array, equations their numbers), the counter-info
-table, and a header naming the catalogues. One generic routine (korva_perf_catalogue.cpp) walks
-the tables; nothing here emits a call per counter.
+table, and a header naming the catalogues and the registration of each set (the name its
+catalogue gives it). One generic routine (korva_perf_catalogue.cpp) walks the tables; nothing
+here emits a call per counter.
 
-Usage: gen_catalogues.py --counters counters.tsv --equations equations.tsv --out-tables T.inc
-       --out-header H.h DESCRIPTION..."""
+Usage: gen_catalogues.py --counters counters.tsv --equations equations.tsv [--names ALIAS.tsv]...
+       --out-tables T.inc --out-header H.h DESCRIPTION..."""
 import argparse
+import ast
 import fnmatch
+import os
 import re
+import shlex
 import sys
 
 
@@ -204,6 +208,168 @@ def camel_to_id(symbol):
     return re.sub(r"_+", "_", s).lower()
 
 
+# ---- counters written in a description ------------------------------------------------------
+
+TYPE_NAMES = {"event": 0, "throughput": 3, "raw": 4}
+UNIT_NAMES = {"bytes": 0, "gbps": 1, "hz": 2, "ns": 3, "us": 4, "pixels": 5, "texels": 6, "threads": 7,
+              "percent": 8, "messages": 9, "number": 10, "cycles": 11, "events": 12,
+              "l3_line_coalescing": 13, "l3_line_access_ratio": 14, "l3_line_atomic_ratio": 15,
+              "l3_line_request_ratio": 16, "l3_line_bytes": 17}
+# The core's constant maxima, as the counter rows write them.
+CORE_MAXIMA = {"korva_perf_max_percent": "100.0", "korva_perf_max_two": "2.0", "korva_perf_max_hundred": "100"}
+# Equation 0 is no equation: a counter that reads it takes the one placeholder routine, which
+# returns 0 (an open read equation, and every placeholder counter).
+OPEN_READ = "E0"
+
+
+def code_of(text, names, what):
+    t = text.strip().lower()
+    if t in names:
+        return names[t]
+    if t.isdigit() and int(t) in names.values():
+        return int(t)
+    raise Fail("%s %r" % (what, text))
+
+
+class RoutineNames:
+    """The named read and max routines (the alias files), loaded when a description first names one."""
+
+    def __init__(self, equations, paths):
+        self.equations, self.paths, self.names = equations, paths, None
+
+    def equation(self, name, dtype):
+        if not self.paths:
+            raise Fail("routine %s named, but no alias files given" % name)
+        if self.names is None:
+            sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+            import gen_equation_names
+            try:
+                self.names = gen_equation_names.Names(self.equations, self.paths)
+            except gen_equation_names.NameError_ as e:
+                raise Fail(str(e))
+        import gen_equation_names
+        try:
+            return self.names.equation_of(name, dtype)
+        except gen_equation_names.NameError_ as e:
+            raise Fail(str(e))
+
+
+def read_of(text, dtype, routines):
+    t = text.strip()
+    if t == "?":
+        return OPEN_READ
+    if re.fullmatch(r"E[1-9][0-9]*", t):
+        return t
+    if t.startswith("korva_perf_"):
+        number = routines.equation(t, dtype)
+        if number == 0:
+            raise Fail("%s is a maximum, not a read equation" % t)
+        return "E%d" % number
+    raise Fail("read equation %r" % text)
+
+
+def max_of(text, dtype, routines):
+    t = text.strip()
+    if t in CORE_MAXIMA:
+        return CORE_MAXIMA[t]
+    if t.startswith("korva_perf_"):
+        return "E%d" % routines.equation(t, dtype)
+    parse_max(t)
+    return t
+
+
+def parse_counter(rest, routines):
+    """counter SYMBOL DTYPE READ[; max M][; when GUARD][; entry N][; type T][; units U][; name TEXT]"""
+    head, *options = [p.strip() for p in rest.split(";")]
+    parts = head.split()
+    if len(parts) != 3:
+        raise Fail("counter %r: symbol, data type and read equation" % head)
+    symbol, dtype, read = parts
+    if dtype not in ("u64", "float"):
+        raise Fail("counter %s: data type %r" % (symbol, dtype))
+    c = {"entry": None, "symbol": symbol, "name": None, "dtype": dtype, "read": read_of(read, dtype, routines),
+         "max": "none", "cond": "—", "type": None, "units": None}
+    for option in options:
+        key, _, value = option.partition(" ")
+        value = value.strip()
+        if key == "max":
+            c["max"] = max_of(value, dtype, routines)
+        elif key == "when":
+            parse_condition(value)
+            c["cond"] = value
+        elif key == "entry":
+            c["entry"] = int(value)
+        elif key == "type":
+            c["type"] = code_of(value, TYPE_NAMES, "counter type")
+        elif key == "units":
+            c["units"] = code_of(value, UNIT_NAMES, "units")
+        elif key == "name":
+            c["name"] = value
+        else:
+            raise Fail("counter %s: option %r" % (symbol, key))
+    return c
+
+
+def open_counters(specs):
+    """Placeholder counters for a counter list the catalogue leaves open: DTYPE or DTYPE*N each.
+    Their symbols are given when the set is complete (PLACEHOLDER_U64_1, ...)."""
+    out = []
+    for spec in specs:
+        dtype, _, times = spec.partition("*")
+        if dtype not in ("u64", "float") or (times and not times.isdigit()):
+            raise Fail("open counters %r" % spec)
+        for _ in range(int(times or 1)):
+            out.append({"entry": None, "symbol": None, "name": None, "dtype": dtype, "read": OPEN_READ,
+                        "max": "none", "cond": "—", "type": None, "units": None, "placeholder": True})
+    return out
+
+
+# ---- families -------------------------------------------------------------------------------
+
+def evaluate(expr, values):
+    """An integer expression of a family template: numbers, member values, + - * // % and
+    parentheses."""
+    def walk(n):
+        if isinstance(n, ast.Expression):
+            return walk(n.body)
+        if isinstance(n, ast.Constant) and isinstance(n.value, int):
+            return n.value
+        if isinstance(n, ast.Name) and n.id in values:
+            return int(values[n.id], 0)
+        if isinstance(n, ast.UnaryOp) and isinstance(n.op, ast.USub):
+            return -walk(n.operand)
+        if isinstance(n, ast.BinOp):
+            ops = {ast.Add: lambda a, b: a + b, ast.Sub: lambda a, b: a - b, ast.Mult: lambda a, b: a * b,
+                   ast.FloorDiv: lambda a, b: a // b, ast.Mod: lambda a, b: a % b}
+            if type(n.op) in ops:
+                return ops[type(n.op)](walk(n.left), walk(n.right))
+        raise ValueError(expr)
+    try:
+        return walk(ast.parse(expr, mode="eval"))
+    except (SyntaxError, ValueError, ZeroDivisionError):
+        raise Fail("{%s} has no value" % expr)
+
+
+def substitute(line, values):
+    """A template line with each {KEY} replaced by the member's value and each {EXPR} by its value."""
+    return re.sub(r"\{([^{}]+)\}", lambda m: values[m.group(1)] if m.group(1) in values
+                  else str(evaluate(m.group(1), values)), line)
+
+
+def member_values(rest):
+    """member FAMILY N [KEY=VALUE]...: the family and the values of the member (n = N)."""
+    words = shlex.split(rest)
+    if len(words) < 2:
+        raise Fail("member %r: a family and a number" % rest)
+    values = {"n": words[1]}
+    for w in words[2:]:
+        key, eq, value = w.partition("=")
+        if not eq or not re.fullmatch(r"[a-z_][a-z0-9_]*", key):
+            raise Fail("member value %r" % w)
+        values[key] = value
+    return words[0], values
+
+
 # ---- the description ------------------------------------------------------------------------
 
 class Many:
@@ -274,64 +440,102 @@ def import_sets(set_rows, lists, sets, catalogues):
         order.append(sid)
         members.setdefault(cid, []).append(sid)
     for cid, ids in members.items():
-        catalogues.append((cid, ids))
+        catalogues.append((cid, ids, parse_catalogue(cid)[2]))
     return order
 
 
-def parse_descriptions(paths, tables, set_rows):
+def parse_descriptions(paths, tables, set_rows, routines=None):
     lists, sets, catalogues, info = {}, {}, [], {}
     order, imported = [], []
-    cur = None
-    for path, line in (l for p in paths for l in logical_lines(p)):
+    families = {}
+    state = {"cur": None, "family": None}
+    routines = routines or RoutineNames(None, [])
+
+    def process(line):
         word, _, rest = line.partition(" ")
-        try:
-            if word == "list":
-                parts = rest.split()
-                name, count = parts[0], int(parts[1])
-                if name in lists:
-                    raise Fail("list %s twice" % name)
-                lists[name] = expand_list(name, count, parts[2:])
-            elif word == "import-sets":
-                imported = import_sets(set_rows, lists, sets, catalogues)
-                order.extend(imported)
-                cur = None
-            elif word == "amend":
-                targets = [sid for pat in rest.split() for sid in imported if fnmatch.fnmatchcase(sid, pat)]
-                if not targets:
-                    raise Fail("amend %s: no such set" % rest)
-                cur = Many([sets[t] for t in targets])
-            elif word == "set":
-                parts = rest.split()
-                sid = parts[0]
-                if sid in sets:
-                    raise Fail("set %s twice" % sid)
-                if len(parts) == 3 and parts[1] == "like":
-                    base = sets[parts[2]]
-                    cur = {k: (list(v) if isinstance(v, list) else v) for k, v in base.items()}
-                    cur["guid"] = None
-                    cur["diffs"] = list(base["diffs"])
-                else:
-                    cur = {"counters": [], "diffs": []}
-                cur["id"] = sid
-                sets[sid] = cur
-                order.append(sid)
-            elif word in ("symbol", "name", "guid") and not isinstance(cur, Many):
-                cur[word] = rest
-            elif word == "name":
-                cur["name"] = rest
-            elif word == "room":
-                cur["room"] = int(rest)
-            elif word in ("flex", "boolean", "mux"):
-                parts = rest.split()
-                choices = []
-                i = 1
-                while i < len(parts):
-                    if parts[i] != "if":
-                        raise Fail("list rule %r" % rest)
-                    choices.append((parse_test(parts[i + 1]), parts[i + 2]))
-                    i += 3
-                cur[word] = (parts[0], choices)
-            elif word == "counters":
+        cur = state["cur"]
+        if state["family"] is not None:
+            if line == "end":
+                state["family"] = None
+            else:
+                state["family"].append(line)
+            return
+        if word == "family":
+            name = rest.strip()
+            if not re.fullmatch(r"[A-Za-z0-9_]+", name) or name in families:
+                raise Fail("family %r" % name)
+            families[name] = state["family"] = []
+        elif word == "member":
+            name, values = member_values(rest)
+            if name not in families:
+                raise Fail("no family %s" % name)
+            for t in families[name]:
+                try:
+                    process(substitute(t, values))
+                except Fail as e:
+                    raise Fail("family %s member %s: %s" % (name, values["n"], e))
+        elif word == "end":
+            raise Fail("end without family")
+        elif word == "info":
+            parts = rest.split(None, 2)
+            info.setdefault(int(parts[0]), {})[parts[1]] = parts[2]
+        elif word == "catalogue":
+            catalogues.append(parse_catalogue(rest))
+        elif word == "list":
+            parts = rest.split()
+            name, count = parts[0], int(parts[1])
+            if name in lists:
+                raise Fail("list %s twice" % name)
+            lists[name] = expand_list(name, count, parts[2:])
+        elif word == "import-sets":
+            imported[:] = import_sets(set_rows, lists, sets, catalogues)
+            order.extend(imported)
+            state["cur"] = None
+        elif word == "amend":
+            targets = [sid for pat in rest.split() for sid in imported if fnmatch.fnmatchcase(sid, pat)]
+            if not targets:
+                raise Fail("amend %s: no such set" % rest)
+            state["cur"] = Many([sets[t] for t in targets])
+        elif word == "set":
+            parts = rest.split()
+            sid = parts[0]
+            if sid in sets:
+                raise Fail("set %s twice" % sid)
+            if len(parts) == 3 and parts[1] == "like":
+                base = sets[parts[2]]
+                cur = {k: (list(v) if isinstance(v, list) else v) for k, v in base.items()}
+                cur["guid"] = None
+                cur["diffs"] = list(base["diffs"])
+            else:
+                cur = {"counters": [], "diffs": []}
+            cur["id"] = sid
+            sets[sid] = cur
+            order.append(sid)
+            state["cur"] = cur
+        elif cur is None:
+            raise Fail("%s outside a set" % word)
+        elif word in ("symbol", "name", "guid") and not isinstance(cur, Many):
+            cur[word] = rest
+        elif word == "name":
+            cur["name"] = rest
+        elif word == "room":
+            cur["room"] = int(rest)
+        elif word in ("flex", "boolean", "mux"):
+            parts = rest.split()
+            choices = []
+            i = 1
+            while i < len(parts):
+                if parts[i] != "if":
+                    raise Fail("list rule %r" % rest)
+                choices.append((parse_test(parts[i + 1]), parts[i + 2]))
+                i += 3
+            cur[word] = (parts[0], choices)
+        elif word in ("counters", "counter", "open-counters"):
+            if word == "counter":
+                rows = [parse_counter(rest, routines)]
+            elif word == "open-counters":
+                rows = open_counters(rest.split())
+            else:
                 parts = rest.split()
                 key = parts[0]
                 if key not in tables:
@@ -342,23 +546,39 @@ def parse_descriptions(paths, tables, set_rows):
                     if b > len(rows):
                         raise Fail("%s has %d rows" % (key, len(rows)))
                     rows = rows[a - 1:b]
-                added = cur["counters"] + [dict(r) for r in rows]
-                if added is not _KEEP:
-                    cur["counters"] = added
-            elif word in ("entry", "read", "max", "cond", "drop"):
-                parts = rest.split(None, 1)
-                cur["diffs"].append((word, parts[0], parts[1] if len(parts) > 1 else None))
-            elif word == "info":
-                parts = rest.split(None, 2)
-                info.setdefault(int(parts[0]), {})[parts[1]] = parts[2]
-            elif word == "catalogue":
-                parts = rest.split()
-                catalogues.append((parts[0], parts[1:]))
-            else:
-                raise Fail("unknown directive %r" % word)
+            added = cur["counters"] + [dict(r) for r in rows]
+            if added is not _KEEP:
+                cur["counters"] = added
+        elif word in ("entry", "read", "max", "cond", "drop"):
+            parts = rest.split(None, 1)
+            cur["diffs"].append((word, parts[0], parts[1] if len(parts) > 1 else None))
+        else:
+            raise Fail("unknown directive %r" % word)
+
+    for path, line in (l for p in paths for l in logical_lines(p)):
+        try:
+            process(line)
         except Fail as e:
             raise Fail("%s: %s (in: %s)" % (path, e, line[:60]))
+    if state["family"] is not None:
+        raise Fail("a family without end")
     return lists, sets, order, catalogues, info
+
+
+def parse_catalogue(rest):
+    """catalogue ID [routines=PATTERN] [own-lists] SET...: the catalogue's sets in order, the
+    name of each set's registration ({symbol} and {id} substituted; korva_perf_register_{id}
+    when not given), and whether every set has register arrays of its own."""
+    words = rest.split()
+    cid, options, members = words[0], {"routines": "korva_perf_register_{id}", "own": False}, []
+    for w in words[1:]:
+        if w.startswith("routines="):
+            options["routines"] = w[len("routines="):]
+        elif w == "own-lists":
+            options["own"] = True
+        else:
+            members.append(w)
+    return (cid, members, options)
 
 
 def apply_diffs(s):
@@ -436,46 +656,109 @@ def category_of(symbol):
     return "GPU"
 
 
+# The placeholder kinds of a counter-info entry (bits of info_placeholder_kinds).
+INFO_TEXT, INFO_COUNTER, INFO_UNUSED = 1, 2, 4
+
+
+def derived_name(symbol):
+    """The one rule for a counter text the catalogue leaves open: the symbol with each underscore
+    a blank. The description is that name, a full stop and the unit, as for every entry."""
+    return symbol.replace("_", " ")
+
+
+def max_word(c):
+    return {MAX_PERCENT: "percent", MAX_RATIO: "ratio"}.get(parse_max(c["max"])[0], "other")
+
+
+def finish_entry(c):
+    """A counter-info record from its counter(s): its name (derived when open), type and units
+    (stated, else from the symbol) and its placeholder kinds."""
+    r = dict(c)
+    r["flags"] = INFO_COUNTER if c.get("placeholder") else 0
+    if r["name"] is None:
+        r["name"] = derived_name(r["symbol"])
+        r["flags"] |= INFO_TEXT
+    if r["name"] == "(see below)":
+        return r
+    units, ctype = counter_units(r, r["maxima"])
+    r["units"] = units if c.get("units") is None else c["units"]
+    r["ctype"] = ctype if c.get("type") is None else c["type"]
+    return r
+
+
+def entry_key(r):
+    return (r["symbol"], r["name"], r["dtype"], r["ctype"], r["units"])
+
+
 def build_counter_info(all_counters, info):
-    by_entry = {}
+    """The counter-info table: entries the data numbers keep their number (two different
+    counters on one number fail), the others take the lowest free numbers in order of first use
+    (one entry per symbol, texts, data type, type and units), and a number no counter uses
+    holds a marked unused entry."""
+    by_entry, auto = {}, []
     for c in all_counters:
         e = c["entry"]
-        m = parse_max(c["max"])[0]
-        kind = {MAX_PERCENT: "percent", MAX_RATIO: "ratio"}.get(m, "other")
+        if e is None:
+            auto.append(c)
+            continue
         if e in by_entry:
             old = by_entry[e]
             if (old["symbol"], old["dtype"]) != (c["symbol"], c["dtype"]):
                 raise Fail("counter-info entry %d named two ways" % e)
-            if old["name"] != c["name"] and c["name"] != "(see below)":
-                if old["name"] == "(see below)":
+            if old["name"] != c["name"] and c["name"] not in ("(see below)", None):
+                if old["name"] in ("(see below)", None):
                     old["name"] = c["name"]
                 else:
                     raise Fail("counter-info entry %d has two names" % e)
-            old["maxima"].add(kind)
+            for key in ("type", "units"):
+                if c.get(key) is not None:
+                    if old.get(key) is not None and old[key] != c[key]:
+                        raise Fail("counter-info entry %d has two %s codes" % (e, key))
+                    old[key] = c[key]
+            old["maxima"].add(max_word(c))
         else:
-            by_entry[e] = dict(c, maxima={kind})
+            by_entry[e] = dict(c, maxima={max_word(c)})
     for e, over in info.items():
         if "copy" in over:
             base = by_entry[int(over["copy"])]
             by_entry[e] = dict(base, maxima=set(base["maxima"]), copy_of=int(over["copy"]))
         if "name" in over:
             by_entry[e]["name"] = over["name"]
-    count = max(by_entry) + 1
-    missing = [e for e in range(count) if e not in by_entry]
-    if missing:
-        raise Fail("counter-info entries without a counter: %s" % missing[:10])
+    records = {e: finish_entry(c) for e, c in by_entry.items()}
+    known = {}
+    for e in sorted(records):
+        if records[e]["name"] != "(see below)":
+            known.setdefault(entry_key(records[e]), e)
+    free = 0
+    for c in auto:
+        r = finish_entry(dict(c, maxima={max_word(c)}))
+        k = entry_key(r)
+        if k not in known:
+            while free in records:
+                free += 1
+            records[free] = r
+            known[k] = free
+        c["entry"] = known[k]
+    count = max(records) + 1 if records else 0
+    for e in range(count):
+        if e not in records:
+            records[e] = {"name": "Unused counter-info entry %d" % e, "symbol": "UNUSED_ENTRY_%d" % e,
+                          "dtype": "u64", "read": "E0", "ctype": 0, "units": 12, "flags": INFO_UNUSED,
+                          "unused": True}
     out = []
     seen = set()
     for e in range(count):
-        c = by_entry[e]
+        c = records[e]
         if c["name"] == "(see below)":
             raise Fail("counter-info entry %d has no name" % e)
-        units, ctype = counter_units(c, c["maxima"])
+        units, ctype = c["units"], c["ctype"]
         word = UNIT_WORDS[units]
         desc = c["name"] + "." + (" Unit: %s." % word if word else "")
         if "copy_of" in c:
             desc = c["name"] + " (second counter of the low-power platform)." + (
                 " Unit: %s." % word if word else "")
+        if c.get("unused"):
+            desc = "No counter of the catalogues uses this entry."
         key = (c["name"], desc, c["symbol"])
         if key in seen:
             # Entries that differ only in what they read (a later generation's counter of the
@@ -484,7 +767,7 @@ def build_counter_info(all_counters, info):
         seen.add(key)
         out.append({"name": c["name"], "symbol": c["symbol"], "category": category_of(c["symbol"]),
                     "desc": desc, "type": ctype, "dtype": 2 if c["dtype"] == "u64" else 3,
-                    "units": units})
+                    "units": units, "flags": c["flags"]})
     keys = [(o["name"], o["desc"], o["symbol"], o["category"], o["type"], o["dtype"], o["units"])
             for o in out]
     if len(set(keys)) != len(keys):
@@ -522,50 +805,115 @@ class Blob:
         return "\n".join(out)
 
 
+GUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
+SET_GUID_PLACEHOLDER = 1  # a bit of catalogue_set.flags
+
+
+def placeholder_guids(sets, order):
+    """The GUID of every set whose GUID is open ("?"): 00000000-0000-4000-8000- and twelve hex
+    digits numbering the set in description order, never a GUID the data gives."""
+    given = {sets[sid]["guid"] for sid in order if sets[sid].get("guid") not in (None, "?")}
+    out = {}
+    for n, sid in enumerate(order, 1):
+        if sets[sid].get("guid") == "?":
+            number = n
+            while "00000000-0000-4000-8000-%012x" % number in given:
+                number += 1 << 40
+            out[sid] = "00000000-0000-4000-8000-%012x" % number
+    return out
+
+
+def registration_names(catalogues, sets):
+    """Each set's registration, named as its catalogue names it: routine name -> set id."""
+    out = {}
+    for cid, members, options in catalogues:
+        for sid in members:
+            if sid not in sets:
+                continue
+            name = options["routines"].replace("{id}", sid).replace("{symbol}", sets[sid].get("symbol") or "")
+            if not re.fullmatch(r"korva_perf_register_[A-Za-z0-9_]+", name):
+                raise Fail("catalogue %s: registration name %r" % (cid, name))
+            if out.get(name, sid) != sid:
+                raise Fail("registration %s names sets %s and %s" % (name, out[name], sid))
+            out[name] = sid
+    return out
+
+
 def generate(args):
     tables = read_counters(args.counters)
     eq_types = read_equation_types(args.equations)
     set_rows = list(tsv_rows(args.sets)) if args.sets else []
-    lists, sets, order, catalogues, info = parse_descriptions(args.descriptions, tables, set_rows)
+    routines = RoutineNames(args.equations, args.names or [])
+    lists, sets, order, catalogues, info = parse_descriptions(args.descriptions, tables, set_rows, routines)
+    own_sets = {sid for cid, members, options in catalogues if options["own"] for sid in members}
+    open_guids = placeholder_guids(sets, order)
 
-    # Register lists: identical contents share one array.
-    rows, row_known, list_index, list_recs = [], [], {"none": 0}, [(0, 0, 0)]
-    by_content = {}
-    for name, content in lists.items():
-        key = tuple(content)
-        if key not in by_content:
-            by_content[key] = len(list_recs)
+    # Register lists: identical contents share one array, except in a catalogue whose sets own
+    # their arrays.
+    rows, row_known, list_recs = [], [], [(0, 0, 0)]
+    by_key = {}
+
+    def list_for(sid, name):
+        if name == "none":
+            return 0
+        if name not in lists:
+            raise Fail("set %s: no list %s" % (sid, name))
+        content = lists[name]
+        key = (sid, name) if sid in own_sets else tuple(content)
+        if key not in by_key:
+            by_key[key] = len(list_recs)
             list_recs.append((len(rows), len(content), sum(1 for r in content if not r[2])))
             for r in content:
                 rows.append((r[0], r[1]))
                 row_known.append(r[2])
-        list_index[name] = by_content[key]
+        return by_key[key]
+
+    # Lists in the order they are written; a list that only sets owning their arrays take is
+    # written once per set instead.
+    owned_only = set()
+    for sid in order:
+        refs = {n for kind in ("flex", "boolean", "mux") if sets[sid].get(kind)
+                for n in [sets[sid][kind][0]] + [c[1] for c in sets[sid][kind][1]]}
+        owned_only |= refs if sid in own_sets else set()
+    for sid in order:
+        if sid not in own_sets:
+            for kind in ("flex", "boolean", "mux"):
+                if sets[sid].get(kind):
+                    owned_only -= {sets[sid][kind][0]} | {c[1] for c in sets[sid][kind][1]}
+    for name in lists:
+        if name not in owned_only:
+            list_for(None, name)
 
     strings = Blob()
     conditions = [(COND_ALWAYS, 0)]
     cond_index = {(COND_ALWAYS, 0): 0}
-    counter_recs, choice_recs, set_recs, set_ids = [], [], [], {}
+    pending, choice_recs, set_recs, set_ids = [], [], [], {}
     all_counters = []
     for sid in order:
         s = sets[sid]
         for k in ("symbol", "name", "guid", "room", "flex", "boolean", "mux"):
             if s.get(k) is None:
                 raise Fail("set %s has no %s" % (sid, k))
-        if not re.match(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$", s["guid"]):
-            raise Fail("set %s: GUID %s" % (sid, s["guid"]))
+        guid = open_guids.get(sid, s["guid"])
+        if not GUID.match(guid):
+            raise Fail("set %s: GUID %s" % (sid, guid))
         counters = apply_diffs(s)
         if len(counters) != s["room"]:
             raise Fail("set %s: room %d, %d counters" % (sid, s["room"], len(counters)))
-        first = len(counter_recs)
+        first = len(pending)
         offset = 0
+        placeholders = 0
         for c in counters:
+            if c.get("placeholder"):
+                placeholders += 1
+                c["symbol"] = "PLACEHOLDER_%s_%d" % (c["dtype"].upper(), placeholders)
             size = 8 if c["dtype"] == "u64" else 4
             if c["dtype"] not in ("u64", "float"):
                 raise Fail("set %s: %s has data type %r" % (sid, c["symbol"], c["dtype"]))
             offset = (offset + size - 1) // size * size
             read = int(c["read"][1:])
             want = "u64" if size == 8 else "float"
-            if eq_types.get(read) != want:
+            if read != 0 and eq_types.get(read) != want:
                 raise Fail("set %s: %s reads E%d of type %s" % (sid, c["symbol"], read, eq_types.get(read)))
             mkind, meq = parse_max(c["max"])
             if mkind == MAX_EQUATION and eq_types.get(meq) != want:
@@ -579,31 +927,35 @@ def generate(args):
                 cond_index[cond] = len(conditions)
                 conditions.append(cond)
             # The table's fields: a one-byte condition index, 16-bit entries and offsets.
-            for field, value, top in (("condition index", cond_index[cond], 0xff), ("entry", c["entry"], 0xffff),
+            for field, value, top in (("condition index", cond_index[cond], 0xff), ("entry", c["entry"] or 0, 0xffff),
                                       ("offset", offset, 0xffff)):
                 if value > top:
                     raise Fail("set %s: %s's %s %d does not fit its field" % (sid, c["symbol"], field, value))
-            counter_recs.append((c["entry"], read, meq, offset, mkind, cond_index[cond]))
+            pending.append((c, read, meq, offset, mkind, cond_index[cond], sid))
             all_counters.append(c)
             offset += size
         sel = []
         for kind in ("flex", "boolean", "mux"):
             default, choices = s[kind]
-            if default not in list_index:
-                raise Fail("set %s: no list %s" % (sid, default))
             cfirst = len(choice_recs)
             for tests, lname in choices:
-                if lname not in list_index:
-                    raise Fail("set %s: no list %s" % (sid, lname))
-                choice_recs.append((tests[0][0], tests[0][1], tests[1][0], tests[1][1], list_index[lname]))
-            sel.append((list_index[default], cfirst, len(choices)))
+                choice_recs.append((tests[0][0], tests[0][1], tests[1][0], tests[1][1], list_for(sid, lname)))
+            sel.append((list_for(sid, default), cfirst, len(choices)))
         set_ids[sid] = len(set_recs)
-        set_recs.append((strings.add(s["name"]), strings.add(s["symbol"]), strings.add(s["guid"]),
-                         s["room"], first, len(counters), sel))
+        set_recs.append((strings.add(s["name"]), strings.add(s["symbol"]), strings.add(guid),
+                         s["room"], first, len(counters), sel, SET_GUID_PLACEHOLDER if sid in open_guids else 0))
+
+    info_recs = build_counter_info(all_counters, info)
+    counter_recs = []
+    for c, read, meq, offset, mkind, cidx, sid in pending:
+        if c["entry"] > 0xffff:
+            raise Fail("set %s: %s's entry %d does not fit its field" % (sid, c["symbol"], c["entry"]))
+        counter_recs.append((c["entry"], read, meq, offset, mkind, cidx))
+    routines_of = registration_names(catalogues, sets)
 
     catalogue_recs, set_order = [], []
     names = []
-    for cid, members in catalogues:
+    for cid, members, options in catalogues:
         if cid in names:
             raise Fail("catalogue %s twice" % cid)
         names.append(cid)
@@ -612,14 +964,13 @@ def generate(args):
         for m in members:
             if m not in set_ids:
                 raise Fail("catalogue %s: no set %s" % (cid, m))
-            g = sets[m]["guid"]
+            g = open_guids.get(m, sets[m]["guid"])
             if g in guids:
                 raise Fail("catalogue %s: GUID %s twice" % (cid, g))
             guids.add(g)
             set_order.append(set_ids[m])
         catalogue_recs.append((cid, first, len(members), strings.add(cid)))
 
-    info_recs = build_counter_info(all_counters, info)
     nb, db, sb, cb = Blob(), Blob(), Blob(), Blob()
     info_rows = [(nb.add(o["name"]), db.add(o["desc"]), sb.add(o["symbol"]), cb.add(o["category"]),
                   o["type"], o["dtype"], o["units"]) for o in info_recs]
@@ -656,7 +1007,7 @@ def generate(args):
     t.append("static const catalogue_set catalogue_sets[%d] = {" % len(set_recs))
     for r in set_recs:
         sel = ", ".join("{%d, %d, %d}" % x for x in r[6])
-        t.append("   {%d, %d, %d, %d, %d, %d, {%s}}," % (r[0], r[1], r[2], r[3], r[4], r[5], sel))
+        t.append("   {%d, %d, %d, %d, %d, %d, {%s}, %d}," % (r[0], r[1], r[2], r[3], r[4], r[5], sel, r[7]))
     t.append("};")
     t.append("static const uint16_t catalogue_set_order[%d] = {" % len(set_order))
     t.extend("   %d," % i for i in set_order)
@@ -671,6 +1022,17 @@ def generate(args):
     t.append("static const korva_perf_counter_info_entry info_entries[%d] = {" % len(info_rows))
     t.extend("   {%d, %d, %d, %d, %d, %d, %d}," % r for r in info_rows)
     t.append("};")
+    t.append("// Per entry: 1 its texts are derived from the symbol, 2 it stands for a counter the")
+    t.append("// catalogue leaves open, 4 no counter uses it.")
+    t.append("static const uint8_t info_placeholder_kinds[%d] = {" % len(info_recs))
+    flags = [o["flags"] for o in info_recs]
+    for i in range(0, len(flags), 32):
+        t.append("   " + "".join("%d," % f for f in flags[i:i + 32]))
+    t.append("};")
+    t.append("// The registration of each set, as its catalogue names it.")
+    t.append("#define KORVA_PERF_GENERATED_SET_REGISTRATIONS(X) \\")
+    t.append(" \\\n".join("   X(%s, %d)" % (name, set_ids[sid]) for name, sid in routines_of.items()) or "   ")
+    t.append("")
     t.append("")
 
     h = []
@@ -693,6 +1055,14 @@ def generate(args):
     h.append("#define KORVA_PERF_GENERATED_CATALOGUE_OPERATIONS(X) \\")
     h.append(" \\\n".join("   X(%s, %d)" % (c[0], i) for i, c in enumerate(catalogue_recs)))
     h.append("")
+    h.append("// The registration of each set: registers that one set (the catalogues' routines walk")
+    h.append("// the same tables).")
+    h.extend("void %s(korva_perf_config *perf);" % name for name in routines_of)
+    h.append("")
+    h.append("// The counter-info table's length, and the length the design documents give it.")
+    h.append("inline constexpr unsigned KORVA_PERF_COUNTER_INFO_ENTRIES = %d;" % len(info_recs))
+    h.append("inline constexpr unsigned KORVA_PERF_COUNTER_INFO_DOCUMENTED_ENTRIES = 8785;")
+    h.append("")
     with open(args.out_tables, "w", encoding="utf-8") as f:
         f.write("\n".join(t))
     with open(args.out_header, "w", encoding="utf-8") as f:
@@ -704,6 +1074,7 @@ def main():
     ap.add_argument("--counters", required=True)
     ap.add_argument("--equations", required=True)
     ap.add_argument("--sets", help="the extracted set data, for import-sets")
+    ap.add_argument("--names", action="append", help="an alias file of the named read and max routines")
     ap.add_argument("--out-tables", required=True)
     ap.add_argument("--out-header", required=True)
     ap.add_argument("descriptions", nargs="+")

@@ -244,8 +244,9 @@ korva_perf_config *korva_perf_config_create(void);
 typedef void (*korva_perf_register_all_fn)(korva_perf_config *perf);
 
 // Every catalogue that the selection can name. The registry maps each to its register-all
-// operation; a catalogue whose operation is not built yet has an empty slot, which is not the
-// same as a device without a catalogue (KORVA_PERF_CATALOGUE_NONE).
+// operation; a catalogue whose data has not landed yet has a routine that registers nothing
+// (korva_perf_catalogue_has_data tells it apart), which is not the same as a device without a
+// catalogue (KORVA_PERF_CATALOGUE_NONE).
 enum korva_perf_catalogue_id : int32_t {
    KORVA_PERF_CATALOGUE_NONE = 0,
    KORVA_PERF_CATALOGUE_P8,
@@ -282,7 +283,7 @@ enum korva_perf_catalogue_id : int32_t {
 
 // The catalogue of the device's platform (and tier or EU count), or NONE.
 korva_perf_catalogue_id korva_perf_catalogue_for_device(const korva_device_info *devinfo);
-// The register-all operation in the registry's slot, null for NONE and for empty slots.
+// The register-all operation in the registry's slot, null for NONE.
 korva_perf_register_all_fn korva_perf_catalogue_operation(korva_perf_catalogue_id id);
 // The register-all operation of the device's catalogue, or null.
 korva_perf_register_all_fn korva_perf_select_catalogue(const korva_device_info *devinfo);

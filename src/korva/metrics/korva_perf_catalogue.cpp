@@ -73,6 +73,11 @@ struct catalogue_set {
    uint32_t first_counter;
    uint16_t counter_count;
    catalogue_selector lists[3]; // flex, boolean, mux
+   uint8_t flags;               // SET_GUID_PLACEHOLDER
+};
+
+enum catalogue_set_flag : uint8_t {
+   SET_GUID_PLACEHOLDER = 1, // the data leaves the GUID open
 };
 
 struct catalogue_range {
@@ -123,10 +128,28 @@ bool condition_holds(const korva_perf_config *perf, uint8_t index)
    return korva_perf_guard_holds(perf, c.kind, c.arg);
 }
 
+// The read routine of a counter: its equation, or for equation 0 (open) the placeholder routine
+// of the entry's data type.
+korva_perf_equation read_of(const catalogue_counter &c, bool *u64)
+{
+   korva_perf_equation read{};
+   if (c.read == 0) {
+      *u64 = info_entries[c.entry].data_type == KORVA_PERF_COUNTER_DATA_TYPE_UINT64;
+      if (*u64)
+         read.u64 = korva_perf_read_placeholder;
+      else
+         read.f32 = korva_perf_read_placeholder_float;
+      return read;
+   }
+   *u64 = korva_perf_equation_table[c.read].data_type == KORVA_PERF_COUNTER_DATA_TYPE_UINT64;
+   return korva_perf_equation_table[c.read].fn;
+}
+
 void add_counter(korva_perf_query_info *q, const catalogue_counter &c)
 {
-   const korva_perf_equation read = korva_perf_equation_table[c.read].fn;
-   if (korva_perf_equation_table[c.read].data_type == KORVA_PERF_COUNTER_DATA_TYPE_UINT64) {
+   bool u64 = false;
+   const korva_perf_equation read = read_of(c, &u64);
+   if (u64) {
       korva_perf_u64_fn max = nullptr;
       if (c.max_kind == MAX_EQUATION)
          max = korva_perf_equation_table[c.max].fn.u64;
@@ -161,7 +184,114 @@ void register_set(korva_perf_config *perf, const catalogue_set &s)
    korva_perf_query_register(q);
 }
 
+// The generated set of a registered record, by its GUID (the tables' own string), or null.
+const catalogue_set *set_of(const korva_perf_query_info *q)
+{
+   if (!q || q->guid < catalogue_strings || q->guid >= catalogue_strings + sizeof(catalogue_strings))
+      return nullptr;
+   const uint32_t guid = uint32_t(q->guid - catalogue_strings);
+   for (const catalogue_set &s : catalogue_sets)
+      if (s.guid == guid)
+         return &s;
+   return nullptr;
+}
+
+// The counter-info entry whose texts a counter record holds, or -1.
+int64_t entry_of(const korva_perf_query_counter *c)
+{
+   for (uint32_t e = 0; c && e < sizeof(info_entries) / sizeof(info_entries[0]); e++)
+      if (c->name == info_names + info_entries[e].name && c->symbol == info_symbols + info_entries[e].symbol &&
+          c->description == info_descriptions + info_entries[e].description)
+         return e;
+   return -1;
+}
+
+uint32_t kind_if(bool holds, uint32_t kind)
+{
+   return holds ? kind : 0;
+}
+
+uint32_t list_placeholders(const korva_perf_register_prog *rows, uint32_t count)
+{
+   uint32_t kinds = 0;
+   for (uint32_t i = 0; rows && i < count; i++)
+      kinds |= korva_perf_row_placeholders(&rows[i]);
+   return kinds;
+}
+
 } // namespace
+
+#define KORVA_PERF_DEFINE_SET_REGISTRATION(fn, index) \
+   void fn(korva_perf_config *perf)                   \
+   {                                                  \
+      register_set(perf, catalogue_sets[index]);      \
+   }
+KORVA_PERF_GENERATED_SET_REGISTRATIONS(KORVA_PERF_DEFINE_SET_REGISTRATION)
+
+#define KORVA_PERF_DEFINE_LATER_CATALOGUE(fn, slot)                                  \
+   void fn(korva_perf_config *perf)                                                  \
+   {                                                                                 \
+      korva_perf_register_generated_catalogue(perf, korva_perf_generated_catalogue_find(slot)); \
+   }
+KORVA_PERF_LATER_CATALOGUES(KORVA_PERF_DEFINE_LATER_CATALOGUE)
+
+bool korva_perf_catalogue_has_data(korva_perf_catalogue_id id)
+{
+   return id > KORVA_PERF_CATALOGUE_NONE && id < KORVA_PERF_CATALOGUE_COUNT &&
+          korva_perf_generated_catalogue_find(korva_perf_catalogue_name(id)) >= 0;
+}
+
+uint64_t korva_perf_read_placeholder(const korva_perf_config *, const korva_perf_query_info *, const uint64_t *)
+{
+   return 0;
+}
+
+float korva_perf_read_placeholder_float(const korva_perf_config *, const korva_perf_query_info *,
+                                        const uint64_t *)
+{
+   return 0.0f;
+}
+
+uint32_t korva_perf_row_placeholders(const korva_perf_register_prog *row)
+{
+   if (!korva_perf_register_row_is_placeholder(row))
+      return KORVA_PERF_PLACEHOLDER_NONE;
+   return KORVA_PERF_PLACEHOLDER_REGISTER_VALUE | kind_if(row->reg == 0, KORVA_PERF_PLACEHOLDER_REGISTER);
+}
+
+uint32_t korva_perf_info_entry_placeholders(uint32_t entry)
+{
+   if (entry >= sizeof(info_placeholder_kinds))
+      return KORVA_PERF_PLACEHOLDER_NONE;
+   const uint8_t k = info_placeholder_kinds[entry];
+   return kind_if(k & 1, KORVA_PERF_PLACEHOLDER_TEXT) | kind_if(k & 2, KORVA_PERF_PLACEHOLDER_COUNTER) |
+          kind_if(k & 4, KORVA_PERF_PLACEHOLDER_UNUSED_ENTRY);
+}
+
+uint32_t korva_perf_counter_placeholders(const korva_perf_query_counter *counter)
+{
+   if (!counter)
+      return KORVA_PERF_PLACEHOLDER_NONE;
+   const int64_t e = entry_of(counter);
+   uint32_t kinds = e < 0 ? 0 : korva_perf_info_entry_placeholders(uint32_t(e));
+   if (counter->read_fn.u64 == korva_perf_read_placeholder || counter->read_fn.f32 == korva_perf_read_placeholder_float)
+      kinds |= KORVA_PERF_PLACEHOLDER_READ;
+   return kinds;
+}
+
+uint32_t korva_perf_set_placeholders(const korva_perf_query_info *query)
+{
+   const catalogue_set *s = set_of(query);
+   if (!s)
+      return KORVA_PERF_PLACEHOLDER_NONE;
+   uint32_t kinds = kind_if(s->flags & SET_GUID_PLACEHOLDER, KORVA_PERF_PLACEHOLDER_GUID);
+   kinds |= list_placeholders(query->flex_reg_list, query->flex_reg_count);
+   kinds |= list_placeholders(query->boolean_reg_list, query->boolean_reg_count);
+   kinds |= list_placeholders(query->mux_reg_list, query->mux_reg_count);
+   for (int32_t i = 0; i < query->counter_count; i++)
+      kinds |= korva_perf_counter_placeholders(&query->counters[i]);
+   return kinds;
+}
 
 // Bit `bit` of byte `byte` of the device's subslice masks. A byte past the array counts as clear:
 // a slice stride of 2 or more puts the later slices' bytes there.

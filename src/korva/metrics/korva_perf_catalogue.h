@@ -20,6 +20,65 @@ void korva_perf_register_catalogue_p14(korva_perf_config *perf);
 void korva_perf_register_catalogue_p15_t2(korva_perf_config *perf);
 void korva_perf_register_catalogue_p15_t3(korva_perf_config *perf);
 
+// The register-all routines of the later platforms' catalogues, each beside the registry slot it
+// fills. Each registers the generated catalogue of its slot; a slot whose catalogue has no data
+// yet registers nothing, and korva_perf_catalogue_has_data tells it apart from "no catalogue".
+#define KORVA_PERF_LATER_CATALOGUES(X)                               \
+   X(korva_perf_register_platform16, "p16")                          \
+   X(korva_perf_register_platform17, "p17")                          \
+   X(korva_perf_register_platform18_gt1, "p18_t1")                   \
+   X(korva_perf_register_platform18_gt2, "p18_t2")                   \
+   X(korva_perf_register_platform19, "p19")                          \
+   X(korva_perf_register_platform20, "p20")                          \
+   X(korva_perf_register_platform21, "p21_22")                       \
+   X(korva_perf_register_platform23_metric_sets, "p23")              \
+   X(korva_perf_register_platform24, "p24")                          \
+   X(korva_perf_register_platform25_sets, "p25")                     \
+   X(korva_perf_register_all_p28_eu64, "p28_29_small")               \
+   X(korva_perf_register_all_p28_eu128, "p28_29_large")              \
+   X(korva_perf_register_all_p30_eu64, "p30_31_small")               \
+   X(korva_perf_register_all_p30_eu128, "p30_31_large")              \
+   X(korva_perf_register_platform32, "p32")                          \
+   X(korva_perf_register_platform33, "p33")                          \
+   X(korva_perf_register_platform34, "p34")
+#define KORVA_PERF_DECLARE_LATER_CATALOGUE(fn, slot) void fn(korva_perf_config *perf);
+KORVA_PERF_LATER_CATALOGUES(KORVA_PERF_DECLARE_LATER_CATALOGUE)
+#undef KORVA_PERF_DECLARE_LATER_CATALOGUE
+
+// Whether the generated tables hold the catalogue of a registry slot (false for NONE and for a
+// catalogue whose data has not landed).
+bool korva_perf_catalogue_has_data(korva_perf_catalogue_id id);
+
+// The read routine of every placeholder counter and of every counter whose read equation the
+// catalogue leaves open: always 0. A counter's data type picks one of the two.
+uint64_t korva_perf_read_placeholder(const korva_perf_config *perf, const korva_perf_query_info *query,
+                                     const uint64_t *accumulator);
+float korva_perf_read_placeholder_float(const korva_perf_config *perf, const korva_perf_query_info *query,
+                                        const uint64_t *accumulator);
+
+// The kinds of value the catalogue data cannot know and holds as marked placeholders. A set or
+// counter that carries any of them is complete in every field a caller reads, but would not
+// measure on real hardware.
+enum korva_perf_placeholder_kind : uint32_t {
+   KORVA_PERF_PLACEHOLDER_NONE = 0,
+   KORVA_PERF_PLACEHOLDER_REGISTER_VALUE = 1u << 0, // a register-list row whose value is open
+   KORVA_PERF_PLACEHOLDER_REGISTER = 1u << 1,       // ... whose register is open too (register 0)
+   KORVA_PERF_PLACEHOLDER_GUID = 1u << 2,           // 00000000-0000-4000-8000-<set number>
+   KORVA_PERF_PLACEHOLDER_COUNTER = 1u << 3,        // a counter standing for one of an open list
+   KORVA_PERF_PLACEHOLDER_READ = 1u << 4,           // a counter whose read equation is open
+   KORVA_PERF_PLACEHOLDER_TEXT = 1u << 5,           // counter texts derived from the symbol
+   KORVA_PERF_PLACEHOLDER_UNUSED_ENTRY = 1u << 6,   // a counter-info entry no counter uses
+};
+
+// The placeholder kinds of a register-list row (REGISTER_VALUE, with REGISTER when the register
+// is 0), of a set registered from the catalogue tables (its GUID, its rows and its counters
+// together), of one of its counters, and of a counter-info entry. NONE for anything the
+// catalogue tables do not hold.
+uint32_t korva_perf_row_placeholders(const korva_perf_register_prog *row);
+uint32_t korva_perf_set_placeholders(const korva_perf_query_info *query);
+uint32_t korva_perf_counter_placeholders(const korva_perf_query_counter *counter);
+uint32_t korva_perf_info_entry_placeholders(uint32_t entry);
+
 // The guards of optional catalogue counters, as the generated tables hold them: a kind and its
 // argument, tested at the moment the counter would be added.
 enum korva_perf_guard_kind : uint8_t {

@@ -130,11 +130,12 @@ void korva_perf_sort_counters(korva_perf_query_info *query)
 
 struct catalogue_slot {
    const char *name;
-   korva_perf_register_all_fn register_all; // null: not built yet
+   korva_perf_register_all_fn register_all;
 };
 
-// The registry: one slot per catalogue, in korva_perf_catalogue_id order. Catalogues fill their
-// slot here as they are built.
+// The registry: one slot per catalogue, in korva_perf_catalogue_id order, each with the
+// register-all routine of its catalogue. A routine whose catalogue data has not landed registers
+// nothing (korva_perf_catalogue_has_data).
 static const catalogue_slot catalogue_slots[KORVA_PERF_CATALOGUE_COUNT] = {
    {"none", nullptr},
    {"p8", korva_perf_register_catalogue_p8},
@@ -149,23 +150,23 @@ static const catalogue_slot catalogue_slots[KORVA_PERF_CATALOGUE_COUNT] = {
    {"p14", korva_perf_register_catalogue_p14},
    {"p15_t2", korva_perf_register_catalogue_p15_t2},
    {"p15_t3", korva_perf_register_catalogue_p15_t3},
-   {"p16", nullptr},
-   {"p17", nullptr},
-   {"p18_t1", nullptr},
-   {"p18_t2", nullptr},
-   {"p19", nullptr},
-   {"p20", nullptr},
-   {"p21_22", nullptr},
-   {"p23", nullptr},
-   {"p24", nullptr},
-   {"p25", nullptr},
-   {"p28_29_small", nullptr},
-   {"p28_29_large", nullptr},
-   {"p30_31_small", nullptr},
-   {"p30_31_large", nullptr},
-   {"p32", nullptr},
-   {"p33", nullptr},
-   {"p34", nullptr},
+   {"p16", korva_perf_register_platform16},
+   {"p17", korva_perf_register_platform17},
+   {"p18_t1", korva_perf_register_platform18_gt1},
+   {"p18_t2", korva_perf_register_platform18_gt2},
+   {"p19", korva_perf_register_platform19},
+   {"p20", korva_perf_register_platform20},
+   {"p21_22", korva_perf_register_platform21},
+   {"p23", korva_perf_register_platform23_metric_sets},
+   {"p24", korva_perf_register_platform24},
+   {"p25", korva_perf_register_platform25_sets},
+   {"p28_29_small", korva_perf_register_all_p28_eu64},
+   {"p28_29_large", korva_perf_register_all_p28_eu128},
+   {"p30_31_small", korva_perf_register_all_p30_eu64},
+   {"p30_31_large", korva_perf_register_all_p30_eu128},
+   {"p32", korva_perf_register_platform32},
+   {"p33", korva_perf_register_platform33},
+   {"p34", korva_perf_register_platform34},
 };
 
 static int eu_mask_bits(const korva_device_info *devinfo)

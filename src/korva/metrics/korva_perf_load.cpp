@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "korva/devinfo/korva_debug.h"
+#include "korva/metrics/korva_perf_catalogue.h"
 #include "korva/metrics/korva_perf_internal.h"
 #include "util/debug_options.h"
 #include "util/hash_table.h"
@@ -413,8 +414,8 @@ void korva_perf_load_metrics(korva_perf_config *p, const korva_device_info *d, i
                              bool pipeline_statistics, bool register_fields)
 {
    const korva_perf_catalogue_id id = korva_perf_catalogue_for_device(d);
-   if (id != KORVA_PERF_CATALOGUE_NONE && !korva_perf_catalogue_operation(id))
-      korva_perf_dbg("the metric catalogue %s is not available\n", korva_perf_catalogue_name(id));
+   if (id != KORVA_PERF_CATALOGUE_NONE && !korva_perf_catalogue_has_data(id))
+      korva_perf_dbg("the metric catalogue %s has no data yet\n", korva_perf_catalogue_name(id));
    korva_perf_load_metrics_with(p, d, fd, pipeline_statistics, register_fields,
                                 korva_perf_select_catalogue(d));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "korva/metrics/korva_perf.h"
+#include "korva/metrics/korva_perf_catalogue.h"
 #include "perf_test_kit.h"
 #include "util/hash_table.h"
 
@@ -58,10 +59,37 @@ TEST(PerfSelection, EmptySlotIsNotNoCatalogue)
    EXPECT_EQ(korva_perf_catalogue_for_device(&d), KORVA_PERF_CATALOGUE_P9);
    EXPECT_STREQ(korva_perf_catalogue_name(KORVA_PERF_CATALOGUE_P9), "p9");
    EXPECT_NE(korva_perf_select_catalogue(&d), nullptr);
-   // Platform 16 has a catalogue; its operation is not built yet, so the slot is empty.
+   EXPECT_TRUE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P9));
+   // Platform 16 has a catalogue: its slot holds the catalogue's routine, whose data has not
+   // landed, so it registers nothing; that is not "no catalogue".
    d.platform = 16;
    EXPECT_EQ(korva_perf_catalogue_for_device(&d), KORVA_PERF_CATALOGUE_P16);
-   EXPECT_EQ(korva_perf_select_catalogue(&d), nullptr);
+   EXPECT_EQ(korva_perf_select_catalogue(&d), korva_perf_register_platform16);
+   EXPECT_FALSE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P16));
+   EXPECT_FALSE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_NONE));
+   EXPECT_FALSE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_COUNT));
+   // Every later slot holds the routine its catalogue names.
+   const std::pair<korva_perf_catalogue_id, korva_perf_register_all_fn> later[] = {
+      {KORVA_PERF_CATALOGUE_P16, korva_perf_register_platform16},
+      {KORVA_PERF_CATALOGUE_P17, korva_perf_register_platform17},
+      {KORVA_PERF_CATALOGUE_P18_T1, korva_perf_register_platform18_gt1},
+      {KORVA_PERF_CATALOGUE_P18_T2, korva_perf_register_platform18_gt2},
+      {KORVA_PERF_CATALOGUE_P19, korva_perf_register_platform19},
+      {KORVA_PERF_CATALOGUE_P20, korva_perf_register_platform20},
+      {KORVA_PERF_CATALOGUE_P21_22, korva_perf_register_platform21},
+      {KORVA_PERF_CATALOGUE_P23, korva_perf_register_platform23_metric_sets},
+      {KORVA_PERF_CATALOGUE_P24, korva_perf_register_platform24},
+      {KORVA_PERF_CATALOGUE_P25, korva_perf_register_platform25_sets},
+      {KORVA_PERF_CATALOGUE_P28_29_SMALL, korva_perf_register_all_p28_eu64},
+      {KORVA_PERF_CATALOGUE_P28_29_LARGE, korva_perf_register_all_p28_eu128},
+      {KORVA_PERF_CATALOGUE_P30_31_SMALL, korva_perf_register_all_p30_eu64},
+      {KORVA_PERF_CATALOGUE_P30_31_LARGE, korva_perf_register_all_p30_eu128},
+      {KORVA_PERF_CATALOGUE_P32, korva_perf_register_platform32},
+      {KORVA_PERF_CATALOGUE_P33, korva_perf_register_platform33},
+      {KORVA_PERF_CATALOGUE_P34, korva_perf_register_platform34},
+   };
+   for (const auto &[id, fn] : later)
+      EXPECT_EQ(korva_perf_catalogue_operation(id), fn) << korva_perf_catalogue_name(id);
    d.platform = 7;
    EXPECT_EQ(korva_perf_catalogue_for_device(&d), KORVA_PERF_CATALOGUE_NONE);
    EXPECT_EQ(korva_perf_catalogue_operation(KORVA_PERF_CATALOGUE_COUNT), nullptr);
