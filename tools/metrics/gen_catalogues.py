@@ -902,11 +902,11 @@ def generate(args):
             raise Fail("set %s: room %d, %d counters" % (sid, s["room"], len(counters)))
         first = len(pending)
         offset = 0
-        placeholders = 0
+        placeholders = {"u64": 0, "float": 0}
         for c in counters:
             if c.get("placeholder"):
-                placeholders += 1
-                c["symbol"] = "PLACEHOLDER_%s_%d" % (c["dtype"].upper(), placeholders)
+                placeholders[c["dtype"]] += 1
+                c["symbol"] = "PLACEHOLDER_%s_%d" % (c["dtype"].upper(), placeholders[c["dtype"]])
             size = 8 if c["dtype"] == "u64" else 4
             if c["dtype"] not in ("u64", "float"):
                 raise Fail("set %s: %s has data type %r" % (sid, c["symbol"], c["dtype"]))

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The catalogue generator on small description files: every guard form becomes its kind and
-argument in the generated condition table, and each failure stops the generator with its text
-(an unknown guard, a bit past a 64-bit mask, a counter-info entry or a condition index too wide
-for its table field)."""
+argument in the generated condition table; written counters, families, own register arrays,
+the placeholder forms, the counter-info numbering and the registration names come out as the
+format says; and each failure stops the generator with its text."""
 import argparse
 import os
 import re
@@ -14,6 +14,72 @@ import unittest
 ARGS = None
 KINDS = {"always": 0, "slice_mask": 1, "subslice_mask": 2, "register_fields": 3, "device_slice": 4,
          "device_subslice": 5, "core_by_stride": 6}
+
+
+def generate(counters, description, names=False):
+    """(exit status, the generated tables and header, or the error text)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        cpath, dpath = os.path.join(tmp, "counters.tsv"), os.path.join(tmp, "d.txt")
+        with open(cpath, "w", encoding="utf-8") as f:
+            for row in counters:
+                f.write("\t".join(str(x) for x in row) + "\n")
+        with open(dpath, "w", encoding="utf-8") as f:
+            f.write(description)
+        tables, header = os.path.join(tmp, "t.inc"), os.path.join(tmp, "h.h")
+        extra = []
+        if names:
+            folder = os.path.join(os.path.dirname(ARGS.equations), "equation_names")
+            extra = ["--names=" + os.path.join(folder, "platforms_16_to_34.tsv")]
+        res = subprocess.run([sys.executable, os.path.join(ARGS.tools, "gen_catalogues.py"), "--counters", cpath,
+                              "--equations", ARGS.equations, "--out-tables", tables, "--out-header", header]
+                             + extra + [dpath], capture_output=True, text=True)
+        if res.returncode:
+            return res.returncode, res.stderr
+        with open(tables, encoding="utf-8") as f, open(header, encoding="utf-8") as g:
+            return 0, Tables(f.read(), g.read())
+
+
+def array(text, name):
+    return text.split(" %s[" % name)[1].split("= {", 1)[1].split("};")[0]
+
+
+def blob(text, name):
+    data = bytes(int(b) for b in re.findall(r"\d+", array(text, name)))
+    return lambda off: data[off:data.index(0, off)].decode()
+
+
+def records(text, name):
+    return [[int(x, 0) for x in re.findall(r"0x[0-9a-f]+|\d+", line)]
+            for line in array(text, name).strip().splitlines() if line.strip()]
+
+
+class Tables:
+    """What a test reads of the generated tables."""
+
+    def __init__(self, text, header):
+        self.text, self.header = text, header
+        strings = blob(text, "catalogue_strings")
+        names, descs, symbols = blob(text, "info_names"), blob(text, "info_descriptions"), blob(text, "info_symbols")
+        self.info = [{"name": names(r[0]), "desc": descs(r[1]), "symbol": symbols(r[2]), "type": r[4],
+                      "dtype": r[5], "units": r[6]} for r in records(text, "info_entries")]
+        kinds = [int(x) for x in re.findall(r"\d+", array(text, "info_placeholder_kinds"))]
+        for e, k in zip(self.info, kinds):
+            e["kinds"] = k
+        self.counters = records(text, "catalogue_counters")  # entry, read, max, offset, max kind, cond
+        self.lists = records(text, "catalogue_lists")        # first row, count, placeholders
+        self.rows = records(text, "catalogue_rows")
+        self.sets = []
+        for r in records(text, "catalogue_sets"):
+            self.sets.append({"name": strings(r[0]), "symbol": strings(r[1]), "guid": strings(r[2]), "room": r[3],
+                              "counters": self.counters[r[4]:r[4] + r[5]], "lists": (r[6], r[9], r[12]),
+                              "flags": r[15]})
+        self.registrations = dict((n, int(i)) for n, i in re.findall(r"X\((korva_perf_register_\w+), (\d+)\)", text))
+
+    def set(self, symbol):
+        return next(s for s in self.sets if s["symbol"] == symbol)
+
+    def counter_symbols(self, symbol):
+        return [self.info[c[0]]["symbol"] for c in self.set(symbol)["counters"]]
 
 
 def run(counters, description):
@@ -93,6 +159,181 @@ class Guards(unittest.TestCase):
         ]
         for rows, room, message in cases:
             status, text = run(*one_set(rows, room))
+            self.assertNotEqual(status, 0, message)
+            self.assertIn(message, text)
+
+
+SET = "set {id}\nsymbol {symbol}\nname {symbol}\nguid {guid}\nroom {room}\nflex none\nboolean b\nmux none\n"
+ONE_LIST = "list b 2 0xd900=0 0xd904=0x00800000\n"
+
+
+def a_set(symbol, counters, guid=None, room=None, sid=None):
+    return SET.format(id=sid or symbol.lower(), symbol=symbol, room=len(counters) if room is None else room,
+                      guid=guid or "10000000-0000-4000-8000-%012x" % (abs(hash(symbol)) % (1 << 48))) + \
+        "".join(c + "\n" for c in counters)
+
+
+TIME = ["counter GpuTime u64 E1; entry 0; name GPU Time Elapsed; type raw; units ns",
+        "counter GpuCoreClocks u64 E148; entry 1; name GPU Core Clocks; type event; units cycles",
+        "counter AvgGpuCoreFrequency u64 E3; entry 2; max E4; name AVG GPU Core Frequency; type event; units hz"]
+
+
+class Forms(unittest.TestCase):
+    def test_written_counters_offsets_and_texts(self):
+        counters = TIME + ["counter Sampler00Bottleneck float E17; max 100.0",
+                           "counter RasterizedPixels u64 E148; when ZqCore 1",
+                           "counter LOAD_STORE_CACHE_BYTE_READ u64 E148; type throughput; units bytes",
+                           "counter QVU_RATE float E17; max korva_perf_max_two",
+                           "counter OPEN_READ_COUNTER u64 ?"]
+        status, t = generate([], ONE_LIST + a_set("S", counters) + "catalogue p99 s\n", names=True)
+        self.assertEqual(status, 0, t)
+        offsets = [c[3] for c in t.set("S")["counters"]]
+        # A float ending at an odd multiple of 4 leaves a hole before a u64.
+        self.assertEqual(offsets, [0, 8, 16, 24, 32, 40, 48, 56])
+        by = {e["symbol"]: e for e in t.info}
+        self.assertEqual([(e["symbol"], e["type"], e["units"]) for e in t.info[:3]],
+                         [("GpuTime", 4, 3), ("GpuCoreClocks", 0, 11), ("AvgGpuCoreFrequency", 0, 2)])
+        stated = by["LOAD_STORE_CACHE_BYTE_READ"]
+        self.assertEqual((stated["type"], stated["units"], stated["dtype"]), (3, 0, 2))
+        # Open texts: the symbol with blanks for underscores, marked as derived.
+        self.assertEqual(stated["name"], "LOAD STORE CACHE BYTE READ")
+        self.assertEqual(stated["desc"], "LOAD STORE CACHE BYTE READ. Unit: bytes.")
+        self.assertEqual(stated["kinds"], 1)
+        self.assertEqual(by["GpuTime"]["kinds"], 0)
+        # The symbol heuristics where the data states nothing: a percentage, pixels.
+        self.assertEqual((by["Sampler00Bottleneck"]["type"], by["Sampler00Bottleneck"]["units"]), (4, 8))
+        self.assertEqual(by["RasterizedPixels"]["units"], 5)
+        maxima = [c[4] for c in t.set("S")["counters"]]
+        self.assertEqual(maxima[3], 2)   # 100.0
+        self.assertEqual(maxima[6], 3)   # korva_perf_max_two: 2.0
+        self.assertEqual(t.set("S")["counters"][7][1], 0, "an open read equation takes the placeholder routine")
+        # Named routines resolve through the alias files, by the counter's data type.
+        named = TIME + ["counter GPU_MEMORY_BYTE_READ u64 korva_perf_eq_gpu_memory_byte_read"]
+        status, t = generate([], ONE_LIST + a_set("N", named) + "catalogue p99 n\n", names=True)
+        self.assertEqual(status, 0, t)
+        self.assertEqual(t.set("N")["counters"][3][1], 803)
+        for line, message in (("counter X float korva_perf_eq_gpu_memory_byte_read", "returns u64, the counter is float"),
+                              ("counter X u64 korva_perf_eq_no_such_routine", "unknown routine korva_perf_eq_no_such")):
+            status, text = generate([], ONE_LIST + a_set("N", [line]) + "catalogue p99 n\n", names=True)
+            self.assertNotEqual(status, 0, message)
+            self.assertIn(message, text)
+
+    def test_counter_info_numbering(self):
+        one = TIME + ["counter GPU_BUSY float E17; entry 8493; max 100.0",
+                      "counter L3_READ u64 E148", "counter L3_WRITE u64 E148"]
+        two = TIME[:1] + ["counter L3_WRITE u64 E148", "counter GpuTime u64 E1; entry 8492; type event; units ns;"
+                          " name GPU Time Elapsed", "counter GpuCoreClocks u64 E148; name GPU Core Clocks;"
+                          " type event; units cycles"]
+        status, t = generate([], ONE_LIST + a_set("A", one) + a_set("B", two) + "catalogue p99 a b\n")
+        self.assertEqual(status, 0, t)
+        entries = lambda sym: [c[0] for c in t.set(sym)["counters"]]
+        # Fixed numbers stay; the rest take the lowest free ones; one symbol, one entry; an
+        # unnumbered counter equal to a numbered entry takes that entry.
+        self.assertEqual(entries("A"), [0, 1, 2, 8493, 3, 4])
+        self.assertEqual(entries("B"), [0, 4, 8492, 1])
+        self.assertEqual(len(t.info), 8494)
+        self.assertEqual(t.info[8492]["type"], 0, "the later GpuTime entry has type event")
+        unused = t.info[5]
+        self.assertEqual((unused["kinds"], unused["symbol"]), (4, "UNUSED_ENTRY_5"))
+        self.assertIn("KORVA_PERF_COUNTER_INFO_ENTRIES = 8494;", t.header)
+        self.assertIn("KORVA_PERF_COUNTER_INFO_DOCUMENTED_ENTRIES = 8785;", t.header)
+
+    def test_open_counters_and_guids(self):
+        d = ONE_LIST + a_set("P", TIME + ["open-counters float u64*2"], guid="?", room=6) + \
+            a_set("Q", TIME, guid="00000000-0000-4000-8000-000000000001", sid="q") + \
+            a_set("R", TIME, guid="?") + "catalogue p99 p q r\n"
+        status, t = generate([], d)
+        self.assertEqual(status, 0, t)
+        # The placeholder GUID numbers the set; one equal to a given GUID moves past it.
+        self.assertEqual(t.set("P")["guid"], "00000000-0000-4000-8000-010000000001")
+        self.assertEqual(t.set("R")["guid"], "00000000-0000-4000-8000-000000000003")
+        self.assertEqual([s["flags"] for s in t.sets], [1, 0, 1])
+        self.assertEqual(t.counter_symbols("P")[3:], ["PLACEHOLDER_FLOAT_1", "PLACEHOLDER_U64_1", "PLACEHOLDER_U64_2"])
+        placeholders = t.set("P")["counters"][3:]
+        self.assertEqual([c[3] for c in placeholders], [24, 32, 40], "data types give the data size")
+        self.assertEqual({c[1] for c in placeholders}, {0}, "all read by the placeholder routine")
+        self.assertEqual({t.info[c[0]]["kinds"] for c in placeholders}, {3})
+        self.assertEqual(t.set("P")["room"], 6)
+
+    def test_families(self):
+        d = ONE_LIST + """family zq
+list ext{n}_mux {mux} 0xd04=0x200 0x9884={sel} ...
+set ext{n}
+symbol Ext{n}
+name Ext{n}
+guid {guid}
+room 4
+flex none
+boolean b
+mux ext{n}_mux
+counter GpuTime u64 E1; entry 0; name GPU Time Elapsed; type raw; units ns
+counter GpuCoreClocks u64 E148; entry 1; name GPU Core Clocks; type event; units cycles
+counter AvgGpuCoreFrequency u64 E3; entry 2; max E4; name AVG GPU Core Frequency; type event; units hz
+counter QVU_ATOMIC_ZQCORE{n-85} u64 E{148 + k}; when ZqCore {n-85}
+end
+member zq 85 k=0 guid=463c75f3-e572-4f30-a6e0-86635e2e2bb5 mux=58 sel=0xc
+member zq 86 k=0 guid=? mux=61 sel=0xc
+member zq 88 k=0 guid=00c41d05-9419-43a2-baa7-157ba0558803 mux=59 sel=0xd
+catalogue p23 routines=korva_perf_register_platform23_set_{symbol} own-lists ext85 ext86 ext88
+"""
+        status, t = generate([], d)
+        self.assertEqual(status, 0, t)
+        self.assertEqual([s["symbol"] for s in t.sets], ["Ext85", "Ext86", "Ext88"])
+        self.assertEqual(t.counter_symbols("Ext88")[3], "QVU_ATOMIC_ZQCORE3")
+        self.assertEqual(t.set("Ext86")["guid"], "00000000-0000-4000-8000-000000000002")
+        mux = [t.lists[s["lists"][2]] for s in t.sets]
+        self.assertEqual([m[1] for m in mux], [58, 61, 59], "list lengths from the member table")
+        self.assertEqual(t.rows[mux[2][0] + 1], [0x9884, 0xd])
+        conditions = re.findall(r"\{(\d+), 0x([0-9a-f]+)ull\}", array(t.text, "catalogue_conditions"))
+        self.assertIn(("5", "3"), conditions, "ZqCore 3: subslice 3 of slice 0")
+        self.assertEqual(sorted(t.registrations), ["korva_perf_register_platform23_set_Ext85",
+                                                   "korva_perf_register_platform23_set_Ext86",
+                                                   "korva_perf_register_platform23_set_Ext88"])
+
+    def test_own_lists(self):
+        shared = ONE_LIST + a_set("A", TIME) + a_set("B", TIME)
+        status, t = generate([], shared + "catalogue p99 a b\n")
+        self.assertEqual(status, 0, t)
+        self.assertEqual(t.set("A")["lists"][1], t.set("B")["lists"][1], "equal contents share one array")
+        status, t = generate([], shared + "catalogue p99 own-lists a b\n")
+        self.assertEqual(status, 0, t)
+        a, b = t.set("A")["lists"][1], t.set("B")["lists"][1]
+        self.assertNotEqual(a, b)
+        self.assertNotEqual(t.lists[a][0], t.lists[b][0], "arrays of their own")
+        self.assertEqual(len(t.rows), 4, "no shared copy is written beside them")
+
+    def test_registration_names(self):
+        status, t = generate([], ONE_LIST + a_set("RenderBasic", TIME, sid="render_basic_p25") +
+                             "catalogue p25 routines=korva_perf_register_{symbol} render_basic_p25\n"
+                             "catalogue p26 render_basic_p25\n")
+        self.assertEqual(status, 0, t)
+        self.assertEqual(t.registrations, {"korva_perf_register_RenderBasic": 0,
+                                           "korva_perf_register_render_basic_p25": 0})
+        self.assertIn("void korva_perf_register_RenderBasic(korva_perf_config *perf);", t.header)
+
+    def test_failures(self):
+        base = ONE_LIST + a_set("A", TIME, sid="a")
+        cases = [
+            (a_set("B", TIME + ["counter X u64 E148; entry 1"]), "counter-info entry 1 named two ways"),
+            (a_set("B", ["counter GpuTime u64 E1; entry 0; type event; units ns; name GPU Time Elapsed"]),
+             "counter-info entry 0 has two type codes"),
+            (a_set("B", ["counter X u32 E148"]), "data type 'u32'"),
+            (a_set("B", ["counter X u64 E148; colour red"]), "option 'colour'"),
+            (a_set("B", ["counter X u64 korva_perf_eq_nothing_at_all"]), "no alias files given"),
+            (a_set("B", ["counter X float E148"]), "reads E148 of type u64"),
+            (a_set("B", ["counter X u64 E148; when ZqCore core 1"]), "condition not understood"),
+            (a_set("B", ["open-counters u16*2"]), "open counters 'u16*2'"),
+            (a_set("B", TIME, guid="E3CD52CF-C6B0-4019-B369-3BC9C75A0CBC"), "GUID E3CD52CF"),
+            ("family f\nset x{n}\nsymbol {missing}\nend\nmember f 1\n", "family f member 1: {missing} has no value"),
+            ("member g 1\n", "no family g"),
+            ("family f\nset x\n", "a family without end"),
+            ("end\n", "end without family"),
+            ("catalogue p99 routines=korva_perf_register_{symbol} a\ncatalogue p98 routines=korva_perf_register_A"
+             " a\n" + a_set("A", TIME, sid="b") + "catalogue p97 routines=korva_perf_register_{symbol} b\n",
+             "registration korva_perf_register_A names sets a and b"),
+        ]
+        for extra, message in cases:
+            status, text = generate([], base.replace("set a\n", "set a\n") + extra)
             self.assertNotEqual(status, 0, message)
             self.assertIn(message, text)
 
