@@ -14,6 +14,7 @@
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/metrics/korva_perf.h"
 #include "korva/metrics/korva_perf_catalogue.h"
+#include "korva/metrics/korva_perf_catalogue_ops.h"
 #include "util/hash_table.h"
 
 static bool operator==(const korva_perf_register_prog &a, const korva_perf_register_prog &b)
@@ -325,6 +326,87 @@ TEST(PerfCatalogues, PlaceholderRows)
    EXPECT_TRUE(korva_perf_register_row_is_placeholder(&mr->boolean_reg_list[15]));
    const korva_perf_register_prog other = {0x9888, 0};
    EXPECT_FALSE(korva_perf_register_row_is_placeholder(&other));
+}
+
+// The placeholder query tells each kind apart: rows whose value is open, rows whose register is
+// open too, and nothing for GUIDs, counters, reads and texts the data gives, or for records the
+// tables do not hold.
+TEST(PerfCatalogues, PlaceholderKinds)
+{
+   registered c("p8", masks{});
+   const korva_perf_query_info *rb = c.set("RenderBasic");
+   ASSERT_TRUE(rb);
+   uint32_t row_kinds = 0;
+   for (uint32_t i = 0; i < rb->mux_reg_count; i++) {
+      const uint32_t k = korva_perf_row_placeholders(&rb->mux_reg_list[i]);
+      EXPECT_EQ(k != 0, korva_perf_register_row_is_placeholder(&rb->mux_reg_list[i])) << i;
+      if (k) {
+         EXPECT_EQ(k, rb->mux_reg_list[i].reg ? uint32_t(KORVA_PERF_PLACEHOLDER_REGISTER_VALUE)
+                                              : uint32_t(KORVA_PERF_PLACEHOLDER_REGISTER_VALUE |
+                                                         KORVA_PERF_PLACEHOLDER_REGISTER))
+            << i;
+      }
+      row_kinds |= k;
+   }
+   EXPECT_EQ(row_kinds, uint32_t(KORVA_PERF_PLACEHOLDER_REGISTER_VALUE | KORVA_PERF_PLACEHOLDER_REGISTER));
+   EXPECT_EQ(korva_perf_set_placeholders(rb), row_kinds) << "GUID, counters and texts are given";
+   for (int i = 0; i < rb->counter_count; i++)
+      EXPECT_EQ(korva_perf_counter_placeholders(&rb->counters[i]), 0u) << rb->counters[i].symbol;
+   for (uint32_t e = 0; e < korva_perf_counter_info.count; e++)
+      EXPECT_EQ(korva_perf_info_entry_placeholders(e), 0u) << e;
+   EXPECT_EQ(korva_perf_info_entry_placeholders(korva_perf_counter_info.count), 0u);
+   const korva_perf_register_prog other = {0, 0};
+   EXPECT_EQ(korva_perf_row_placeholders(&other), 0u);
+   korva_perf_query_info outside;
+   memset(&outside, 0, sizeof(outside));
+   const char own_guid[] = "a490e9d2-55b3-4db0-8dab-53011032c5f3";
+   outside.guid = own_guid;
+   EXPECT_EQ(korva_perf_set_placeholders(&outside), 0u);
+   EXPECT_EQ(korva_perf_set_placeholders(nullptr), 0u);
+   EXPECT_EQ(korva_perf_counter_placeholders(nullptr), 0u);
+   // The placeholder routine reads 0 in both data types.
+   const uint64_t acc[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+   EXPECT_EQ(korva_perf_read_placeholder(c.perf, rb, acc), 0u);
+   EXPECT_EQ(korva_perf_read_placeholder_float(c.perf, rb, acc), 0.0f);
+}
+
+// A set's own registration registers that one set as its catalogue does; a later platform's
+// routine whose catalogue has no data registers nothing. The counter-info table's length stands
+// beside the documented one.
+TEST(PerfCatalogues, SetRegistrationsAndLaterSlots)
+{
+   registered whole("p9", masks{});
+   const korva_perf_query_info *want = whole.set("RenderBasic");
+   ASSERT_TRUE(want);
+   korva_device_info dev = whole.dev;
+   korva_perf_config *perf = korva_perf_config_create();
+   perf->device_info = &dev;
+   perf->sys_vars.slice_mask = 0x1;
+   perf->sys_vars.subslice_mask = 0x7;
+   perf->register_fields_enabled = true;
+   perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
+   korva_perf_register_render_basic_p9(perf);
+   util_hashmap_entry *e = util_hashmap_next_entry(perf->sets_by_guid, nullptr);
+   ASSERT_TRUE(e);
+   EXPECT_EQ(util_hashmap_next_entry(perf->sets_by_guid, e), nullptr) << "one set";
+   const auto *got = static_cast<const korva_perf_query_info *>(e->data);
+   EXPECT_EQ(got->guid, want->guid);
+   EXPECT_EQ(got->value_size, want->value_size);
+   EXPECT_EQ(got->counter_count, want->counter_count);
+   EXPECT_EQ(got->mux_reg_list, want->mux_reg_list);
+   korva_perf_release(perf);
+
+   perf = korva_perf_config_create();
+   perf->device_info = &dev;
+   perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
+#define KORVA_PERF_CALL_LATER(fn, slot) fn(perf);
+   KORVA_PERF_LATER_CATALOGUES(KORVA_PERF_CALL_LATER)
+#undef KORVA_PERF_CALL_LATER
+   EXPECT_EQ(util_hashmap_next_entry(perf->sets_by_guid, nullptr), nullptr) << "no later catalogue data yet";
+   korva_perf_release(perf);
+   EXPECT_EQ(KORVA_PERF_COUNTER_INFO_ENTRIES, korva_perf_counter_info.count);
+   RecordProperty("counter_info_entries", int(KORVA_PERF_COUNTER_INFO_ENTRIES));
+   RecordProperty("counter_info_documented_entries", int(KORVA_PERF_COUNTER_INFO_DOCUMENTED_ENTRIES));
 }
 
 // The copies of platforms 9 and 10 register identical counters at identical offsets.
