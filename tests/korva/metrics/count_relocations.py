@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Counts the dynamic relocations (readelf -r) that fall inside the metric-catalogue tables of a
 shared object holding them: pointers the loader would patch at start-up. The tables carry offsets
-and numbers instead of pointers; only the counter-info table record points at its arrays."""
+and numbers instead of pointers; only the counter-info table record points at its arrays. Also
+prints the object's section sizes."""
 import re
 import subprocess
 import sys
@@ -37,6 +38,12 @@ def main():
     size = sum(b - a for a, b, _ in ranges)
     print("catalogue tables: %d symbols, %d bytes, %d relocations (%d in the whole object)"
           % (len(ranges), size, inside, total))
+    sections = []
+    for line in readelf("-S", sys.argv[1]).splitlines():
+        m = re.match(r"^\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)", line)
+        if m and m.group(1) in (".text", ".rodata", ".data.rel.ro", ".data", ".bss"):
+            sections.append("%s %d" % (m.group(1), int(m.group(2), 16)))
+    print("sections: " + ", ".join(sections))
     if inside > LIMIT:
         print("more than %d relocations in the tables: a table holds pointers" % LIMIT)
         return 1

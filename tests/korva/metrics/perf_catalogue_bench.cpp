@@ -16,12 +16,30 @@
 
 namespace {
 
+// The device each catalogue of the registry is selected for; a catalogue whose data has not
+// landed is left out of the run.
 struct shape {
-   const char *name;
+   korva_perf_catalogue_id id;
    int platform, verx10, tier;
 };
 
-const shape shapes[] = {{"p8", 8, 75, 2}, {"p9", 9, 80, 2}, {"p10", 10, 80, 1}, {"p11_t2", 11, 90, 2}};
+const shape shapes[] = {
+   {KORVA_PERF_CATALOGUE_P8, 8, 75, 2},        {KORVA_PERF_CATALOGUE_P9, 9, 80, 2},
+   {KORVA_PERF_CATALOGUE_P10, 10, 80, 1},      {KORVA_PERF_CATALOGUE_P11_T2, 11, 90, 2},
+   {KORVA_PERF_CATALOGUE_P11_T3, 11, 90, 3},   {KORVA_PERF_CATALOGUE_P11_T4, 11, 90, 4},
+   {KORVA_PERF_CATALOGUE_P12, 12, 90, 1},      {KORVA_PERF_CATALOGUE_P13_T2, 13, 90, 2},
+   {KORVA_PERF_CATALOGUE_P13_T3, 13, 90, 3},   {KORVA_PERF_CATALOGUE_P14, 14, 90, 1},
+   {KORVA_PERF_CATALOGUE_P15_T2, 15, 90, 2},   {KORVA_PERF_CATALOGUE_P15_T3, 15, 90, 3},
+   {KORVA_PERF_CATALOGUE_P16, 16, 90, 2},      {KORVA_PERF_CATALOGUE_P17, 17, 90, 2},
+   {KORVA_PERF_CATALOGUE_P18_T1, 18, 110, 1},  {KORVA_PERF_CATALOGUE_P18_T2, 18, 110, 2},
+   {KORVA_PERF_CATALOGUE_P19, 19, 110, 1},     {KORVA_PERF_CATALOGUE_P20, 20, 120, 1},
+   {KORVA_PERF_CATALOGUE_P21_22, 21, 120, 1},  {KORVA_PERF_CATALOGUE_P23, 23, 125, 1},
+   {KORVA_PERF_CATALOGUE_P24, 24, 125, 1},     {KORVA_PERF_CATALOGUE_P25, 25, 125, 1},
+   {KORVA_PERF_CATALOGUE_P28_29_SMALL, 28, 125, 1}, {KORVA_PERF_CATALOGUE_P28_29_LARGE, 28, 125, 1},
+   {KORVA_PERF_CATALOGUE_P30_31_SMALL, 30, 125, 1}, {KORVA_PERF_CATALOGUE_P30_31_LARGE, 30, 125, 1},
+   {KORVA_PERF_CATALOGUE_P32, 32, 200, 1},     {KORVA_PERF_CATALOGUE_P33, 33, 200, 1},
+   {KORVA_PERF_CATALOGUE_P34, 34, 300, 1},
+};
 
 korva_perf_config *registered(const shape &s, korva_device_info *dev)
 {
@@ -31,19 +49,21 @@ korva_perf_config *registered(const shape &s, korva_device_info *dev)
    dev->verx10 = s.verx10;
    dev->ver = s.verx10 / 10;
    dev->gt = s.tier;
+   dev->slice_masks = 0xff;
+   dev->subslice_slice_stride = 1;
+   memset(dev->subslice_masks, 0xff, sizeof(dev->subslice_masks));
    korva_perf_config *perf = korva_perf_config_create();
    perf->device_info = dev;
    perf->sys_vars.slice_mask = 0x3;
    perf->sys_vars.subslice_mask = 0x3f;
    perf->register_fields_enabled = 1;
    perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
-   korva_perf_select_catalogue(dev)(perf);
+   korva_perf_catalogue_operation(s.id)(perf);
    return perf;
 }
 
-void BM_register_catalogue(benchmark::State &state)
+void BM_register_catalogue(benchmark::State &state, const shape &s)
 {
-   const shape &s = shapes[state.range(0)];
    korva_device_info dev;
    int sets = 0, counters = 0;
    for (auto _ : state) {
@@ -56,16 +76,13 @@ void BM_register_catalogue(benchmark::State &state)
       }
       korva_perf_release(perf);
    }
-   state.SetLabel(s.name);
    state.counters["sets"] = sets;
    state.counters["counters"] = counters;
 }
-BENCHMARK(BM_register_catalogue)->DenseRange(0, 3);
 
 // Baseline: the same records and counters from templates, in std containers.
-void BM_baseline_plain_records(benchmark::State &state)
+void BM_baseline_plain_records(benchmark::State &state, const shape &s)
 {
-   const shape &s = shapes[state.range(0)];
    korva_device_info dev;
    korva_perf_config *perf = registered(s, &dev);
    std::vector<korva_perf_query_info *> templates;
@@ -88,11 +105,22 @@ void BM_baseline_plain_records(benchmark::State &state)
          free(kv.second);
       }
    }
-   state.SetLabel(s.name);
    korva_perf_release(perf);
 }
-BENCHMARK(BM_baseline_plain_records)->DenseRange(0, 3);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+   for (const shape &s : shapes) {
+      if (!korva_perf_catalogue_has_data(s.id))
+         continue;
+      const std::string name = korva_perf_catalogue_name(s.id);
+      benchmark::RegisterBenchmark(("BM_register_catalogue/" + name).c_str(), BM_register_catalogue, s);
+      benchmark::RegisterBenchmark(("BM_baseline_plain_records/" + name).c_str(), BM_baseline_plain_records, s);
+   }
+   benchmark::Initialize(&argc, argv);
+   benchmark::RunSpecifiedBenchmarks();
+   benchmark::Shutdown();
+   return 0;
+}
