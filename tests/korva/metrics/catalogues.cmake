@@ -20,6 +20,9 @@ if(EXISTS ${ZORN_SHARED_DIR}/spec)
   zorn_add_script_test(NAME korva_metrics_catalogue_extraction LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/extract_catalogue_counters.py
             ${ZORN_SHARED_DIR}/spec ${CMAKE_SOURCE_DIR}/src/korva/metrics/catalogues/counters.tsv --check)
+  zorn_add_script_test(NAME korva_metrics_catalogue_later_extraction LABEL korva_metrics
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/extract_later_catalogues.py
+            ${ZORN_SHARED_DIR}/spec ${CMAKE_SOURCE_DIR}/src/korva/metrics/catalogues/later.tsv --check)
   zorn_add_script_test(NAME korva_metrics_catalogue_set_extraction LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/extract_catalogue_sets.py
             ${ZORN_SHARED_DIR}/spec ${CMAKE_SOURCE_DIR}/src/korva/metrics/catalogues/sets.tsv --check)
@@ -36,6 +39,11 @@ zorn_add_script_test(NAME korva_metrics_catalogue_generator LABEL korva_metrics
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/catalogue_generator_test.py
           --tools ${CMAKE_SOURCE_DIR}/tools/metrics
           --equations ${CMAKE_SOURCE_DIR}/src/korva/metrics/korva_perf_equations.tsv)
+
+# The extractors' readers on small texts: GUIDs, hexadecimal numbers, table headers, set lines.
+zorn_add_script_test(NAME korva_metrics_catalogue_readers LABEL korva_metrics
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/catalogue_readers_test.py
+          --tools ${CMAKE_SOURCE_DIR}/tools/metrics)
 
 # Registration time per catalogue against plain records in std containers.
 zorn_add_benchmark(NAME korva_metrics_catalogue_bench

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""The readers of the catalogue extractors on small texts: GUIDs quoted, in backticks and bare;
+hexadecimal numbers of any case and padding; the counter tables' headers under their canonical
+names; the set lines with their counter tokens and ranges; the numbered set lists; and the
+failures of each."""
+import argparse
+import sys
+import unittest
+
+ARGS = None
+
+
+class Readers(unittest.TestCase):
+    def setUp(self):
+        sys.path.insert(0, ARGS.tools)
+        import catalogue_readers
+        self.r = catalogue_readers
+
+    def test_guids_and_hex(self):
+        g = "e3cd52cf-c6b0-4019-b369-3bc9c75a0cbc"
+        for cell in ('"%s"' % g, "`%s`" % g, g, ' "%s" ' % g):
+            self.assertEqual(self.r.guid(cell), g, cell)
+        self.assertEqual(self.r.guid("E3CD52CF-C6B0-4019-B369-3BC9C75A0CBC"), "E3CD52CF-C6B0-4019-B369-3BC9C75A0CBC",
+                         "letters kept: the generator refuses upper case")
+        for cell in ("e3cd52cf-c6b0-4019-b369", "none", '"e3cd52cf-c6b0-4019-b369-3bc9c75a0cbcz"'):
+            self.assertIsNone(self.r.guid(cell), cell)
+        for cell, value in (("0x0D04", 0xd04), ("0x00000200", 0x200), ("0Xd04", 0xd04), ("`0xE458`", 0xe458),
+                            ("0x0000_FE00", 0xfe00)):
+            self.assertEqual(self.r.hex_value(cell), value, cell)
+            self.assertEqual(self.r.hex_text(cell), "0x%x" % value)
+        self.assertIsNone(self.r.hex_value("200"))
+        with self.assertRaises(self.r.ReadError):
+            self.r.hex_text("0xZZ")
+
+    def test_headers(self):
+        cases = [
+            ("offset | counter | data type | max function | read equation | present when",
+             ["offset", "symbol", "data type", "max", "read", "condition"]),
+            ("Offset | Counter | Data type | Max | Read | Added when",
+             ["offset", "symbol", "data type", "max", "read", "condition"]),
+            ("offset | counter | data type | type, units | max function | read equation",
+             ["offset", "symbol", "data type", "type, units", "max", "read"]),
+            ("# | Symbol | Name | Category | Type code | Data type | Units code | Max | Formula | Present when",
+             ["position", "symbol", "name", "category", "type", "data type", "units", "max", "read", "condition"]),
+            ("offset | counter | display name | category | type | max | value | guard",
+             ["offset", "symbol", "name", "category", "type", "max", "read", "condition"]),
+        ]
+        for header, want in cases:
+            self.assertEqual(self.r.header_columns(header.split(" | ")), want, header)
+        for header in ("value | name | carried by", "Set | GUID | Cap. | Mux | Bool", "test | passes when"):
+            self.assertIsNone(self.r.header_columns(header.split(" | ")), header)
+
+    def test_set_lines(self):
+        line = ('- `Ext93` "a06cf71c-ad14-49b8-8a22-b367118514bb": 5 counters; flex 0, mux 40, boolean 24; then '
+                '`QVU_X_ZQCORE0` `korva_perf_eq_sum_b0_to_b3_shr1` [Z0]; `QVU_X_ZQCORE1` '
+                '`korva_perf_eq_half_sum_b4_to_b7` float [Z1]; `AvgGpuCoreFrequency` `korva_perf_eq_avg` max '
+                '`korva_perf_max_gt_frequency`; `L3_IN_L3BANK0`..`L3_IN_L3BANK2` reads C6+C7, C4+C5, `korva_perf_eq_c`'
+                ' pct [Z0, Z1, Z2]; `Counter0`..`Counter1` reads B0, B1.')
+        s = self.r.set_line(line)
+        self.assertEqual((s["symbol"], s["guid"], s["name"], s["counters"], s["flex"], s["mux"], s["boolean"]),
+                         ("Ext93", "a06cf71c-ad14-49b8-8a22-b367118514bb", "Ext93", 5, 0, 40, 24))
+        got = [(t["symbol"], t["read"], t["kind"], t["max"], t["tag"]) for t in s["tokens"]]
+        self.assertEqual(got, [
+            ("QVU_X_ZQCORE0", "korva_perf_eq_sum_b0_to_b3_shr1", "none", None, "Z0"),
+            ("QVU_X_ZQCORE1", "korva_perf_eq_half_sum_b4_to_b7", "float", None, "Z1"),
+            ("AvgGpuCoreFrequency", "korva_perf_eq_avg", "none", "korva_perf_max_gt_frequency", None),
+            ("L3_IN_L3BANK0", "C6+C7", "pct", None, "Z0"), ("L3_IN_L3BANK1", "C4+C5", "pct", None, "Z1"),
+            ("L3_IN_L3BANK2", "korva_perf_eq_c", "pct", None, "Z2"),
+            ("Counter0", "B0", "none", None, None), ("Counter1", "B1", "none", None, None)])
+        named = self.r.set_line('- `TestOa` "45279304-e40a-414e-831c-041f4a50716d" (name "Metric set TestOa"): '
+                                '13 counters; flex 0, mux 17, boolean 24')
+        self.assertEqual((named["name"], named["tokens"]), ("Metric set TestOa", []))
+        self.assertIsNone(self.r.set_line("- `name` \"Render Metrics Basic set\" on every copy;"))
+        for bad, message in (
+                ('- `A` "1234": 4 counters; flex 0, mux 1, boolean 8', "GUID"),
+                ('- `A` "a06cf71c-ad14-49b8-8a22-b367118514bb": 4 counters; flex 0, mux 1, boolean 8; then X B0',
+                 "counter token"),
+                ('- `A` "a06cf71c-ad14-49b8-8a22-b367118514bb": 4 counters; flex 0, mux 1, boolean 8; then `X` B0 fast',
+                 "not understood"),
+                ('- `A` "a06cf71c-ad14-49b8-8a22-b367118514bb": 4 counters; flex 0, mux 1, boolean 8; then '
+                 '`X0`..`X2` reads B0, B1', "2 reads for 3 counters"),
+                ('- `A` "a06cf71c-ad14-49b8-8a22-b367118514bb": 4 counters; flex 0, mux 1, boolean 8; then '
+                 '`X0`..`X1` reads B0, B1 [Z0, Z1, Z2]', "3 tags for 2 counters")):
+            with self.assertRaises(self.r.ReadError) as e:
+                self.r.set_line(bad)
+            self.assertIn(message, str(e.exception))
+
+    def test_numbered_lines(self):
+        cases = [
+            ('- 13: "Sampler", display name "Sampler_Slice23", GUID "4486113b-a8a7-4f75-a1c2-7d307fa0e00e", '
+             '20 counters (16 optional).',
+             {"position": 13, "symbol": "Sampler", "name": "Sampler_Slice23", "counters": 20, "optional": 16}),
+            ('- 130: "Ext101", "9320b9d5-43c9-435d-b0ed-ec8a565d742d"; 19 counters, 16 optional; mux 175, boolean 8; '
+             'data size 88.',
+             {"position": 130, "symbol": "Ext101", "counters": 19, "optional": 16, "mux": 175, "boolean": 8,
+              "data size": 88}),
+            ('- 230 "Ext201" "5c664618-1692-4ded-b6bb-a9e17f37250d": 7 counters, 4 optional; mux 107, boolean 8.',
+             {"position": 230, "symbol": "Ext201", "counters": 7, "optional": 4, "mux": 107}),
+            ('- 32: "Ext1", "480895b0-8013-4be1-8bbf-fc3f1ad2e97f": 25 counters, none optional: the 22 counters; '
+             'data size 168; mux 48, boolean list 1.',
+             {"counters": 25, "optional": 0, "mux": 48, "boolean list": 1, "data size": 168}),
+            ('- 338 "Ext1000" "cea714fc-17a9-4dae-b3e8-8be0f3149918": 23 counters; flex 5, boolean 8.',
+             {"counters": 23, "flex": 5, "boolean": 8}),
+        ]
+        for line, want in cases:
+            got = self.r.numbered_line(line)
+            for k, v in want.items():
+                self.assertEqual(got[k], v, (line, k))
+            if "boolean list" in want:
+                self.assertNotIn("boolean", got, "a list number is no count")
+        self.assertIsNone(self.r.numbered_line("- 3: the third rule"))
+        with self.assertRaises(self.r.ReadError):
+            self.r.numbered_line('- 4: "A", "4486113b-a8a7-4f75-a1c2-7d307fa0e00e": some counters')
+
+
+def main():
+    global ARGS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tools", required=True)
+    ARGS, rest = ap.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()

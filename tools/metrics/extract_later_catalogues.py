@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Extracts what the later catalogues (platforms 16 and on) write in their own forms from the
+Markdown design documents (every .md file of a folder, in name order) into one data file, one
+row per line, tab-separated, "-" for what a row does not give:
+
+    counter <TAB> group <TAB> table <TAB> position <TAB> entry <TAB> offset <TAB> symbol <TAB>
+        name <TAB> category <TAB> data type <TAB> type <TAB> units <TAB> max <TAB> read <TAB>
+        condition
+    set <TAB> group <TAB> symbol <TAB> GUID <TAB> name <TAB> counters <TAB> flex <TAB> mux <TAB>
+        boolean
+    token <TAB> group <TAB> set GUID <TAB> symbol <TAB> read <TAB> kind <TAB> max <TAB> tag
+    numbered <TAB> group <TAB> position <TAB> symbol <TAB> name <TAB> GUID <TAB> counters <TAB>
+        optional <TAB> flex <TAB> mux <TAB> boolean <TAB> boolean list <TAB> data size
+
+Counter rows come from every counter table whose header the readers know (catalogue_readers:
+a symbol column and an offset, entry or position column) other than the tables of the earlier
+catalogues ("| Entry |" first); a table with several read columns ("Formula (small)", "Formula
+(large)") is one table per read column ("<table>@<column>"). Set and token rows come from the
+one-line set forms, numbered rows from the numbered set lists. `group` is the slug of the
+section title and `table` the first quoted text of the paragraph before the table, as in the
+counter data file.
+
+With --check, compares the data file with a fresh extraction instead of writing it."""
+import os
+import re
+import sys
+
+import catalogue_readers
+import extraction_check
+from extract_catalogue_counters import cells, slug
+
+HEADING = re.compile(r"^# Part [0-9.]+: (.*)$")
+QUOTED = re.compile(r'"([^"]+)"')
+FIELDS = ["position", "entry", "offset", "symbol", "name", "category", "data type", "type", "units", "max"]
+
+
+def text(v):
+    return "-" if v is None or v == "" else str(v).replace("\t", " ")
+
+
+def counter_rows(group, table, header, body):
+    reads = [i for i, h in enumerate(header) if h == "read" or h.startswith("formula") or h.startswith("read ")]
+    out = []
+    for which in reads or [None]:
+        name = table if len(reads) <= 1 else "%s@%s" % (table, header[which])
+        for row in body:
+            cols = {}
+            for h, v in zip(header, row):
+                cols.setdefault(h, v)
+            if "type, units" in cols and "type" not in cols:
+                t, _, u = cols["type, units"].partition(",")
+                cols["type"], cols["units"] = t.strip(), u.strip()
+            read = row[which] if which is not None and which < len(row) else None
+            values = [catalogue_readers.unquote(cols.get(f, "")) for f in FIELDS]
+            out.append(["counter", group, name] + [text(v) for v in values] +
+                       [text(read and catalogue_readers.unquote(read)), text(cols.get("condition"))])
+    return out
+
+
+def extract(folder):
+    rows = []
+    for fname in sorted(os.listdir(folder)):
+        if not fname.endswith(".md"):
+            continue
+        with open(os.path.join(folder, fname), encoding="utf-8") as f:
+            lines = [l.rstrip("\n") for l in f]
+        group, paragraph, i = None, "", 0
+        while i < len(lines):
+            line = lines[i]
+            m = HEADING.match(line)
+            if m:
+                group = slug(m.group(1))
+            if group and line.startswith("|") and i + 1 < len(lines) and lines[i + 1].startswith("|---"):
+                header = catalogue_readers.header_columns(cells(line))
+                i += 2
+                body = []
+                while i < len(lines) and lines[i].startswith("|"):
+                    body.append(cells(lines[i]))
+                    i += 1
+                if header and not line.startswith("| Entry |"):
+                    q = QUOTED.search(paragraph)
+                    rows += counter_rows(group, q.group(1) if q else "common", header, body)
+                continue
+            if group and line.startswith("- "):
+                s = catalogue_readers.set_line(line)
+                if s:
+                    rows.append(["set", group, s["symbol"], s["guid"], s["name"], str(s["counters"]), str(s["flex"]),
+                                 str(s["mux"]), str(s["boolean"])])
+                    rows += [["token", group, s["guid"], t["symbol"], t["read"], t["kind"], text(t["max"]),
+                              text(t["tag"])] for t in s["tokens"]]
+                n = None if s else catalogue_readers.numbered_line(line)
+                if n:
+                    rows.append(["numbered", group, str(n["position"]), n["symbol"], n["name"], n["guid"],
+                                 str(n["counters"]), str(n["optional"])] +
+                                [text(n.get(k)) for k in ("flex", "mux", "boolean", "boolean list", "data size")])
+            if line.strip() and not line.startswith("|"):
+                paragraph = line
+            i += 1
+    return rows
+
+
+HEADER = ("# The later catalogues' counter tables, set lines, their counter tokens and numbered set lists.\n"
+          "# Extracted mechanically by tools/metrics/extract_later_catalogues.py; do not edit by hand.\n")
+
+
+def main():
+    try:
+        return extraction_check.run(extract, HEADER, "lines of later catalogue data")
+    except catalogue_readers.ReadError as e:
+        print("extract_later_catalogues: %s" % e, file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
