@@ -310,14 +310,14 @@ def parse_counter(rest, routines):
     return c
 
 
-def open_counters(specs):
+def open_counters(forms):
     """Placeholder counters for a counter list the catalogue leaves open: DTYPE or DTYPE*N each.
     Their symbols are given when the set is complete (PLACEHOLDER_U64_1, ...)."""
     out = []
-    for spec in specs:
-        dtype, _, times = spec.partition("*")
+    for form in forms:
+        dtype, _, times = form.partition("*")
         if dtype not in ("u64", "float") or (times and not times.isdigit()):
-            raise Fail("open counters %r" % spec)
+            raise Fail("open counters %r" % form)
         for _ in range(int(times or 1)):
             out.append({"entry": None, "symbol": None, "name": None, "dtype": dtype, "read": OPEN_READ,
                         "max": "none", "cond": "—", "type": None, "units": None, "placeholder": True})
