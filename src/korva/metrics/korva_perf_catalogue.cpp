@@ -268,11 +268,24 @@ uint32_t korva_perf_info_entry_placeholders(uint32_t entry)
           kind_if(k & 4, KORVA_PERF_PLACEHOLDER_UNUSED_ENTRY);
 }
 
+// Whether a counter's name is its symbol with blanks for underscores, as every entry whose texts
+// are derived (and every placeholder counter's) has it: only those need their entry found.
+static bool name_may_be_derived(const korva_perf_query_counter *c)
+{
+   const char *n = c->name, *s = c->symbol;
+   if (!n || !s)
+      return false;
+   for (; *s; n++, s++)
+      if (*n != (*s == '_' ? ' ' : *s))
+         return false;
+   return *n == 0;
+}
+
 uint32_t korva_perf_counter_placeholders(const korva_perf_query_counter *counter)
 {
    if (!counter)
       return KORVA_PERF_PLACEHOLDER_NONE;
-   const int64_t e = entry_of(counter);
+   const int64_t e = name_may_be_derived(counter) ? entry_of(counter) : -1;
    uint32_t kinds = e < 0 ? 0 : korva_perf_info_entry_placeholders(uint32_t(e));
    if (counter->read_fn.u64 == korva_perf_read_placeholder || counter->read_fn.f32 == korva_perf_read_placeholder_float)
       kinds |= KORVA_PERF_PLACEHOLDER_READ;

@@ -1,14 +1,21 @@
 // Prints what the library registers, for the independent checkers:
 //
-//   catalogue_dump sets CATALOGUE (SLICE_MASK SUBSLICE_MASK REGISTER_FIELDS REVISION)...
-//       registers one catalogue into a fresh configuration with each group of values and prints,
-//       in the catalogue's order, each set and its counters as JSON lines, then the number of
-//       sets registered;
+//   catalogue_dump sets CATALOGUE [--device SLICES STRIDE BYTES] (SLICE_MASK SUBSLICE_MASK
+//       REGISTER_FIELDS REVISION)...
+//       registers one catalogue of the registry ("p9", "p28_29_small", ...) into a fresh
+//       configuration with each group of values and prints, in the catalogue's order, each set
+//       and its counters as JSON lines, then the number of sets registered. --device gives the
+//       device's slice bits, subslice stride and subslice bytes (hex, colon-separated; every
+//       unit present otherwise);
 //   catalogue_dump snapshot
 //       loads platform 9 on the simulated kernel, accumulates a synthetic snapshot pair and prints
 //       the accumulator slots and system variables (one line of hex fields, as the equation
 //       oracle reads them), then for every counter of every loaded set its GUID, symbol, read
-//       equation and value.
+//       equation and value;
+//   catalogue_dump snapshot CATALOGUE [verx10=N] [slices=M] [stride=S] [subslices=B:B:...]
+//       the same without a kernel for any catalogue of the registry: the catalogue registers on
+//       its platform's device with that version (and so that report layout: PEC reports from
+//       version 20 on) and topology, and every registered set takes the snapshot pair.
 #include <fcntl.h>
 #include <inttypes.h>
 #include <stdio.h>
@@ -19,35 +26,32 @@
 #include <string>
 #include <vector>
 
+#include "catalogue_devices.h"
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/metrics/korva_perf.h"
 #include "korva/metrics/korva_perf_catalogue.h"
 #include "korva/metrics/korva_perf_equations.h"
+#include "korva/metrics/korva_perf_internal.h"
 #include "korva/sim/korva_sim.h"
 #include "util/hash_table.h"
 
 namespace {
 
-struct catalogue_name {
-   const char *name;
-   korva_perf_catalogue_id id;
-   int platform, verx10, tier;
-};
-
-const catalogue_name catalogues[] = {
-   {"p8", KORVA_PERF_CATALOGUE_P8, 8, 75, 2},
-   {"p9", KORVA_PERF_CATALOGUE_P9, 9, 80, 2},
-   {"p10", KORVA_PERF_CATALOGUE_P10, 10, 80, 1},
-   {"p11_t2", KORVA_PERF_CATALOGUE_P11_T2, 11, 90, 2},
-   {"p11_t3", KORVA_PERF_CATALOGUE_P11_T3, 11, 90, 3},
-   {"p11_t4", KORVA_PERF_CATALOGUE_P11_T4, 11, 90, 4},
-   {"p12", KORVA_PERF_CATALOGUE_P12, 12, 90, 1},
-   {"p13_t2", KORVA_PERF_CATALOGUE_P13_T2, 13, 90, 2},
-   {"p13_t3", KORVA_PERF_CATALOGUE_P13_T3, 13, 90, 3},
-   {"p14", KORVA_PERF_CATALOGUE_P14, 14, 90, 1},
-   {"p15_t2", KORVA_PERF_CATALOGUE_P15_T2, 15, 90, 2},
-   {"p15_t3", KORVA_PERF_CATALOGUE_P15_T3, 15, 90, 3},
-};
+// The device topology of a --device group or of snapshot options: slice bits, stride and the
+// subslice bytes ("ff:0f:..."); false when a field does not parse.
+bool parse_bytes(const char *text, korva_device_info *dev)
+{
+   memset(dev->subslice_masks, 0, sizeof(dev->subslice_masks));
+   size_t i = 0;
+   for (const char *p = text; *p && i < sizeof(dev->subslice_masks); i++) {
+      char *end = nullptr;
+      dev->subslice_masks[i] = uint8_t(strtoul(p, &end, 16));
+      if (end == p)
+         return false;
+      p = *end == ':' ? end + 1 : end;
+   }
+   return true;
+}
 
 int equation_number(const void *fn)
 {
@@ -120,15 +124,9 @@ void print_set(const korva_perf_query_info *q)
 }
 
 // One registration of the catalogue with the given masks, flag and revision.
-int dump_one(const catalogue_name *cat, char **arg)
+int dump_one(const catalogue_device *cat, const korva_device_info &topology, char **arg)
 {
-   korva_device_info dev;
-   memset(&dev, 0, sizeof(dev));
-   dev.kmd_type = KORVA_KMD_TYPE_VEXA;
-   dev.verx10 = cat->verx10;
-   dev.ver = cat->verx10 / 10;
-   dev.platform = cat->platform;
-   dev.gt = cat->tier;
+   korva_device_info dev = topology;
    dev.revision = int32_t(strtol(arg[3], nullptr, 0));
    korva_perf_config *perf = korva_perf_config_create();
    perf->device_info = &dev;
@@ -142,7 +140,7 @@ int dump_one(const catalogue_name *cat, char **arg)
    op(perf);
    // In the catalogue's order: the registration appends one set per GUID, and the generated
    // tables name the order.
-   const int index = korva_perf_generated_catalogue_find(cat->name);
+   const int index = korva_perf_generated_catalogue_find(korva_perf_catalogue_name(cat->id));
    const int n = korva_perf_generated_catalogue_set_count(index);
    for (int i = 0; i < n; i++) {
       const char *guid = korva_perf_generated_catalogue_set_guid(index, i);
@@ -164,56 +162,44 @@ int dump_one(const catalogue_name *cat, char **arg)
 
 int dump_sets(int argc, char **argv)
 {
-   if (argc < 7 || (argc - 3) % 4)
+   if (argc < 3)
       return 2;
-   const catalogue_name *cat = nullptr;
-   for (const catalogue_name &c : catalogues)
-      if (!strcmp(c.name, argv[2]))
-         cat = &c;
+   const catalogue_device *cat = catalogue_device_named(argv[2]);
    if (!cat)
       return 2;
-   for (int at = 3; at < argc; at += 4)
-      if (int rc = dump_one(cat, argv + at))
+   korva_device_info dev;
+   catalogue_device_fill(*cat, &dev);
+   int at = 3;
+   if (at < argc && !strcmp(argv[at], "--device")) {
+      if (at + 3 >= argc || !parse_bytes(argv[at + 3], &dev))
+         return 2;
+      dev.slice_masks = uint8_t(strtoul(argv[at + 1], nullptr, 0));
+      dev.subslice_slice_stride = uint16_t(strtoul(argv[at + 2], nullptr, 0));
+      at += 4;
+   }
+   if (at >= argc || (argc - at) % 4)
+      return 2;
+   for (; at < argc; at += 4)
+      if (int rc = dump_one(cat, dev, argv + at))
          return rc;
    return 0;
 }
 
-int dump_snapshot()
+// The accumulator slots, system variables and layout of the first set, then every counter's
+// value, of the sets a configuration holds, for one synthetic report pair.
+void print_snapshot(korva_perf_config *perf, const korva_device_info &dev,
+                    const std::vector<const korva_perf_query_info *> &sets, const uint8_t *begin,
+                    const uint8_t *end, bool fields)
 {
-   std::string error;
-   if (!korva_sim_load_scenario("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n", &error)) {
-      fprintf(stderr, "%s\n", error.c_str());
-      return 1;
-   }
-   const int fd = open("/dev/dri/renderD128", O_RDWR | O_CLOEXEC);
-   korva_device_info dev;
-   if (fd < 0 || !korva_device_info_from_fd(fd, &dev, 7, 12))
-      return 1;
-   korva_perf_config *perf = korva_perf_config_create();
-   korva_perf_load_metrics(perf, &dev, fd, false, true);
-   // Two reports as a generation-8 GPU writes them (format 10), with pseudo-random counters.
-   std::vector<uint8_t> begin(perf->layout_size), end(perf->layout_size);
-   uint64_t x = 0x9e3779b97f4a7c15ull;
-   for (size_t i = 0; i < begin.size(); i++) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      begin[i] = uint8_t(x);
-      end[i] = uint8_t(x >> 8);
-   }
-   const uint32_t ctx = 7;
-   memcpy(&begin[8], &ctx, 4);
-   memcpy(&end[8], &ctx, 4);
-   int accepted = 0;
-   for (int i = 0; i < perf->query_count; i++)
-      accepted += perf->queries[i].kind == KORVA_PERF_QUERY_KIND_OA && perf->queries[i].guid;
-   printf("sets %d\n", accepted);
+   printf("sets %d\n", int(sets.size()));
    bool header = false;
-   for (int i = 0; i < perf->query_count; i++) {
-      const korva_perf_query_info *q = &perf->queries[i];
-      if (q->kind != KORVA_PERF_QUERY_KIND_OA || !q->guid)
-         continue;
+   for (const korva_perf_query_info *q : sets) {
       korva_perf_query_result r;
       korva_perf_result_reset(&r);
-      korva_perf_result_accumulate_fields(&r, q, begin.data(), end.data(), false);
+      if (fields)
+         korva_perf_result_accumulate_fields(&r, q, begin, end, false);
+      else
+         korva_perf_result_accumulate_oa_report(&r, q, begin, end);
       if (!header) {
          for (uint64_t s : r.slots)
             printf("%" PRIx64 " ", s);
@@ -241,6 +227,96 @@ int dump_snapshot()
          }
       }
    }
+}
+
+// Two snapshots of `size` bytes with pseudo-random counters and one context id at `ctx_dword`.
+void synthetic_pair(std::vector<uint8_t> *begin, std::vector<uint8_t> *end, size_t size, int ctx_dword)
+{
+   begin->assign(size, 0);
+   end->assign(size, 0);
+   uint64_t x = 0x9e3779b97f4a7c15ull;
+   for (size_t i = 0; i < size; i++) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      (*begin)[i] = uint8_t(x);
+      (*end)[i] = uint8_t(x >> 8);
+   }
+   const uint32_t ctx = 7;
+   memcpy(&(*begin)[4 * ctx_dword], &ctx, 4);
+   memcpy(&(*end)[4 * ctx_dword], &ctx, 4);
+}
+
+// The snapshot without a kernel: any catalogue, version and topology.
+int dump_offline_snapshot(int argc, char **argv)
+{
+   const catalogue_device *cat = catalogue_device_named(argv[2]);
+   if (!cat)
+      return 2;
+   korva_device_info dev;
+   catalogue_device_fill(*cat, &dev);
+   for (int i = 3; i < argc; i++) {
+      const char *eq = strchr(argv[i], '=');
+      if (!eq)
+         return 2;
+      const std::string key(argv[i], eq - argv[i]);
+      const char *value = eq + 1;
+      if (key == "verx10")
+         dev.verx10 = int(strtol(value, nullptr, 0)), dev.ver = dev.verx10 / 10;
+      else if (key == "slices")
+         dev.slice_masks = uint8_t(strtoul(value, nullptr, 0));
+      else if (key == "stride")
+         dev.subslice_slice_stride = uint16_t(strtoul(value, nullptr, 0));
+      else if (key != "subslices" || !parse_bytes(value, &dev))
+         return 2;
+   }
+   dev.timestamp_frequency = 12000000;
+   dev.num_thread_per_eu = 7;
+   korva_perf_config *perf = korva_perf_config_create();
+   perf->device_info = &dev;
+   // System variables with distinct values, so that every division and scale shows.
+   uint64_t *vars = &perf->sys_vars.eu_count;
+   for (int v = 0; v < 14; v++)
+      vars[v] = 3 + 5 * uint64_t(v);
+   perf->sys_vars.slice_mask = dev.slice_masks;
+   perf->sys_vars.subslice_mask = 0x3f;
+   perf->report_timestamp_mask = 0xffffffffu;
+   perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
+   korva_perf_catalogue_operation(cat->id)(perf);
+   std::vector<const korva_perf_query_info *> sets;
+   const int index = korva_perf_generated_catalogue_find(korva_perf_catalogue_name(cat->id));
+   for (int i = 0; i < korva_perf_generated_catalogue_set_count(index); i++) {
+      util_hashmap_entry *e = util_hashmap_search(perf->sets_by_guid, korva_perf_generated_catalogue_set_guid(index, i));
+      if (e)
+         sets.push_back(static_cast<const korva_perf_query_info *>(e->data));
+   }
+   std::vector<uint8_t> begin, end;
+   const bool pec = korva_perf_report_family_of(dev.verx10) == KORVA_PERF_REPORT_PEC64;
+   synthetic_pair(&begin, &end, 1024, pec ? 4 : 2);
+   print_snapshot(perf, dev, sets, begin.data(), end.data(), false);
+   korva_perf_release(perf);
+   return 0;
+}
+
+int dump_snapshot()
+{
+   std::string error;
+   if (!korva_sim_load_scenario("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n", &error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+   }
+   const int fd = open("/dev/dri/renderD128", O_RDWR | O_CLOEXEC);
+   korva_device_info dev;
+   if (fd < 0 || !korva_device_info_from_fd(fd, &dev, 7, 12))
+      return 1;
+   korva_perf_config *perf = korva_perf_config_create();
+   korva_perf_load_metrics(perf, &dev, fd, false, true);
+   // Two reports as a generation-8 GPU writes them (format 10), with pseudo-random counters.
+   std::vector<uint8_t> begin, end;
+   synthetic_pair(&begin, &end, perf->layout_size, 2);
+   std::vector<const korva_perf_query_info *> sets;
+   for (int i = 0; i < perf->query_count; i++)
+      if (perf->queries[i].kind == KORVA_PERF_QUERY_KIND_OA && perf->queries[i].guid)
+         sets.push_back(&perf->queries[i]);
+   print_snapshot(perf, dev, sets, begin.data(), end.data(), true);
    korva_perf_release(perf);
    close(fd);
    return 0;
@@ -254,6 +330,9 @@ int main(int argc, char **argv)
       return dump_sets(argc, argv);
    if (argc == 2 && !strcmp(argv[1], "snapshot"))
       return dump_snapshot();
-   fprintf(stderr, "usage: catalogue_dump sets CATALOGUE (SLICES SUBSLICES REGFIELDS REVISION)... | snapshot\n");
+   if (argc >= 3 && !strcmp(argv[1], "snapshot"))
+      return dump_offline_snapshot(argc, argv);
+   fprintf(stderr, "usage: catalogue_dump sets CATALOGUE [--device SLICES STRIDE BYTES] (SLICES SUBSLICES "
+                   "REGFIELDS REVISION)... | snapshot [CATALOGUE [KEY=VALUE]...]\n");
    return 2;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Loads platform 9 on the simulated kernel through the library's dump tool, which accumulates a
-synthetic snapshot pair and evaluates every counter of every loaded set; evaluates each
-counter's read equation on the same accumulator slots and system variables with the independent
-equation evaluator, and compares the values bit for bit."""
+"""Loads platform 9 on the simulated kernel through the library's dump tool (or, with
+--catalogue, registers any catalogue of the registry without a kernel on a device of the given
+version, and so report layout, and topology), which accumulates a synthetic snapshot pair and
+evaluates every counter of every set; evaluates each counter's read equation on the same
+accumulator slots, system variables and layout with the independent equation evaluator, and
+compares the values bit for bit."""
 import argparse
 import os
 import subprocess
@@ -16,6 +18,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", required=True)
     ap.add_argument("--tool", required=True)
+    ap.add_argument("--catalogue", help="a registry name (p9, p28_29_small, ...): no kernel")
+    ap.add_argument("--sets", type=int, help="the sets the snapshot must hold (24 for platform 9)")
+    ap.add_argument("device", nargs="*", help="verx10=N slices=M stride=S subslices=B:B:...")
     args = ap.parse_args()
     formulas = {}
     with open(args.data, encoding="utf-8") as f:
@@ -23,11 +28,14 @@ def main():
             if line.strip() and not line.startswith("#"):
                 number, kind, typ, formula, users = line.rstrip("\n").split("\t")
                 formulas[number] = (typ, formula)
-    out = subprocess.run([args.tool, "snapshot"], capture_output=True, text=True, check=True).stdout
+    command = [args.tool, "snapshot"] + ([args.catalogue] + args.device if args.catalogue else [])
+    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
     lines = out.strip().split("\n")
     sets = int(lines[0].split()[1])
-    if sets != 24:
-        print("platform 9 accepted %d sets, not 24" % sets)
+    what = args.catalogue or "platform 9"
+    want_sets = args.sets if args.sets is not None else (None if args.catalogue else 24)
+    if want_sets is not None and sets != want_sets:
+        print("%s accepted %d sets, not %d" % (what, sets, want_sets))
         return 1
     v = [int(x, 16) for x in lines[1].split()]
     slots = v[:oracle.NSLOTS]
@@ -44,8 +52,11 @@ def main():
     nonzero = 0
     for line in lines[2:]:
         guid, symbol, number, value = line.split()
-        typ, formula = formulas[number]
-        want = oracle.evaluate(formula, typ, m)
+        if number == "E0":
+            want = "0" * len(value)  # the placeholder routine of an open read equation
+        else:
+            typ, formula = formulas[number]
+            want = oracle.evaluate(formula, typ, m)
         counters += 1
         nonzero += int(value, 16) != 0
         if value != want:
@@ -55,7 +66,7 @@ def main():
     if failed:
         print("%d of %d counters differ" % (failed, counters))
         return 1
-    print("%d counters of 24 sets agree (%d non-zero)" % (counters, nonzero))
+    print("%s: %d counters of %d sets agree (%d non-zero)" % (what, counters, sets, nonzero))
     return 0
 
 

@@ -13,6 +13,18 @@ zorn_add_script_test(NAME korva_metrics_catalogue_oracle LABEL korva_metrics
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/catalogue_oracle.py
           --data ${CMAKE_SOURCE_DIR}/src/korva/metrics/korva_perf_equations.tsv
           --tool $<TARGET_FILE:korva_perf_catalogue_dump>)
+# The same without a kernel, for every report layout (32-bit A counters, 40-bit A counters, the
+# split 40-bit form, PEC reports) and other topologies.
+foreach(_snap "p8;verx10=75" "p9;verx10=80;slices=0x1;stride=2;subslices=ff:0f" "p15_t3;verx10=125;stride=8"
+        "p9;verx10=200;slices=0x3;subslices=1:2:4:8")
+  list(GET _snap 0 _snap_cat)
+  list(SUBLIST _snap 1 -1 _snap_device)
+  string(MAKE_C_IDENTIFIER "${_snap}" _snap_name)
+  zorn_add_script_test(NAME korva_metrics_catalogue_oracle_${_snap_name} LABEL korva_metrics
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/catalogue_oracle.py
+            --data ${CMAKE_SOURCE_DIR}/src/korva/metrics/korva_perf_equations.tsv
+            --tool $<TARGET_FILE:korva_perf_catalogue_dump> --catalogue ${_snap_cat} ${_snap_device})
+endforeach()
 if(EXISTS ${ZORN_SHARED_DIR}/spec)
   zorn_add_script_test(NAME korva_metrics_catalogue_checker LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_catalogues.py

@@ -10,48 +10,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "catalogue_devices.h"
 #include "korva/metrics/korva_perf.h"
 #include "korva/metrics/korva_perf_catalogue.h"
 #include "util/hash_table.h"
 
 namespace {
 
-// The device each catalogue of the registry is selected for; a catalogue whose data has not
-// landed is left out of the run.
-struct shape {
-   korva_perf_catalogue_id id;
-   int platform, verx10, tier;
-};
-
-const shape shapes[] = {
-   {KORVA_PERF_CATALOGUE_P8, 8, 75, 2},        {KORVA_PERF_CATALOGUE_P9, 9, 80, 2},
-   {KORVA_PERF_CATALOGUE_P10, 10, 80, 1},      {KORVA_PERF_CATALOGUE_P11_T2, 11, 90, 2},
-   {KORVA_PERF_CATALOGUE_P11_T3, 11, 90, 3},   {KORVA_PERF_CATALOGUE_P11_T4, 11, 90, 4},
-   {KORVA_PERF_CATALOGUE_P12, 12, 90, 1},      {KORVA_PERF_CATALOGUE_P13_T2, 13, 90, 2},
-   {KORVA_PERF_CATALOGUE_P13_T3, 13, 90, 3},   {KORVA_PERF_CATALOGUE_P14, 14, 90, 1},
-   {KORVA_PERF_CATALOGUE_P15_T2, 15, 90, 2},   {KORVA_PERF_CATALOGUE_P15_T3, 15, 90, 3},
-   {KORVA_PERF_CATALOGUE_P16, 16, 90, 2},      {KORVA_PERF_CATALOGUE_P17, 17, 90, 2},
-   {KORVA_PERF_CATALOGUE_P18_T1, 18, 110, 1},  {KORVA_PERF_CATALOGUE_P18_T2, 18, 110, 2},
-   {KORVA_PERF_CATALOGUE_P19, 19, 110, 1},     {KORVA_PERF_CATALOGUE_P20, 20, 120, 1},
-   {KORVA_PERF_CATALOGUE_P21_22, 21, 120, 1},  {KORVA_PERF_CATALOGUE_P23, 23, 125, 1},
-   {KORVA_PERF_CATALOGUE_P24, 24, 125, 1},     {KORVA_PERF_CATALOGUE_P25, 25, 125, 1},
-   {KORVA_PERF_CATALOGUE_P28_29_SMALL, 28, 125, 1}, {KORVA_PERF_CATALOGUE_P28_29_LARGE, 28, 125, 1},
-   {KORVA_PERF_CATALOGUE_P30_31_SMALL, 30, 125, 1}, {KORVA_PERF_CATALOGUE_P30_31_LARGE, 30, 125, 1},
-   {KORVA_PERF_CATALOGUE_P32, 32, 200, 1},     {KORVA_PERF_CATALOGUE_P33, 33, 200, 1},
-   {KORVA_PERF_CATALOGUE_P34, 34, 300, 1},
-};
-
-korva_perf_config *registered(const shape &s, korva_device_info *dev)
+korva_perf_config *registered(const catalogue_device &s, korva_device_info *dev)
 {
-   memset(dev, 0, sizeof(*dev));
-   dev->kmd_type = KORVA_KMD_TYPE_VEXA;
-   dev->platform = s.platform;
-   dev->verx10 = s.verx10;
-   dev->ver = s.verx10 / 10;
-   dev->gt = s.tier;
-   dev->slice_masks = 0xff;
-   dev->subslice_slice_stride = 1;
-   memset(dev->subslice_masks, 0xff, sizeof(dev->subslice_masks));
+   catalogue_device_fill(s, dev);
    korva_perf_config *perf = korva_perf_config_create();
    perf->device_info = dev;
    perf->sys_vars.slice_mask = 0x3;
@@ -62,7 +30,7 @@ korva_perf_config *registered(const shape &s, korva_device_info *dev)
    return perf;
 }
 
-void BM_register_catalogue(benchmark::State &state, const shape &s)
+void BM_register_catalogue(benchmark::State &state, const catalogue_device &s)
 {
    korva_device_info dev;
    int sets = 0, counters = 0;
@@ -81,7 +49,7 @@ void BM_register_catalogue(benchmark::State &state, const shape &s)
 }
 
 // Baseline: the same records and counters from templates, in std containers.
-void BM_baseline_plain_records(benchmark::State &state, const shape &s)
+void BM_baseline_plain_records(benchmark::State &state, const catalogue_device &s)
 {
    korva_device_info dev;
    korva_perf_config *perf = registered(s, &dev);
@@ -112,7 +80,7 @@ void BM_baseline_plain_records(benchmark::State &state, const shape &s)
 
 int main(int argc, char **argv)
 {
-   for (const shape &s : shapes) {
+   for (const catalogue_device &s : catalogue_devices) {
       if (!korva_perf_catalogue_has_data(s.id))
          continue;
       const std::string name = korva_perf_catalogue_name(s.id);
