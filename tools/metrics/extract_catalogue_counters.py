@@ -13,7 +13,6 @@ file names them.
 
 With --check, compares the data file with a fresh extraction instead of writing it (exit status 1
 on any difference)."""
-import os
 import re
 import sys
 
@@ -30,8 +29,7 @@ def slug(title):
     return "_".join(w for w in words if w and w not in DROP)
 
 
-def cells(line):
-    return [c.strip() for c in line.strip().strip("|").split("|")]
+cells = extraction_check.cells
 
 
 def unquote(text, mark):
@@ -61,11 +59,7 @@ def field(row, col, paragraph):
 
 def extract(folder):
     rows = []
-    for fname in sorted(os.listdir(folder)):
-        if not fname.endswith(".md"):
-            continue
-        with open(os.path.join(folder, fname), encoding="utf-8") as f:
-            lines = [l.rstrip("\n") for l in f]
+    for lines in extraction_check.documents(folder):
         group = None
         paragraph = ""
         i = 0

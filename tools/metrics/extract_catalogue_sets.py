@@ -12,12 +12,11 @@ lacks are "-"; rule texts (a mux count that depends on the configuration) are ke
 `family group` is the slug of the section title, as in the counter data file.
 
 With --check, compares the data file with a fresh extraction instead of writing it."""
-import os
 import re
 import sys
 
 import extraction_check
-from extract_catalogue_counters import cells, slug
+from extract_catalogue_counters import slug
 
 HEADING = re.compile(r"^# Part ([0-9.]+): (.*)$")
 QUOTED = re.compile(r'"([^"]+)"')
@@ -28,11 +27,7 @@ def unq(v):
 
 
 def extract(folder):
-    docs = []
-    for fname in sorted(os.listdir(folder)):
-        if fname.endswith(".md"):
-            with open(os.path.join(folder, fname), encoding="utf-8") as f:
-                docs.append([l.rstrip("\n") for l in f])
+    docs = extraction_check.documents(folder)
     groups = {}
     for lines in docs:
         for line in lines:
@@ -47,13 +42,10 @@ def extract(folder):
             m = HEADING.match(line)
             if m:
                 group = groups[m.group(1)]
-            if line.startswith("|") and i + 1 < len(lines) and lines[i + 1].startswith("|---") and group:
-                header = cells(line)
-                i += 2
-                body = []
-                while i < len(lines) and lines[i].startswith("|"):
-                    body.append(dict(zip(header, cells(lines[i]))))
-                    i += 1
+            table = extraction_check.table_at(lines, i) if group else None
+            if table:
+                header, body, i = table
+                body = [dict(zip(header, r)) for r in body]
                 op = re.search(r"`korva_perf_register_catalogue_(\w+)`", paragraph)
                 if header[:2] == ["#", "Symbol name"] and op:
                     for r in body:

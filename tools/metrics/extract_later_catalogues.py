@@ -21,13 +21,12 @@ section title and `table` the first quoted text of the paragraph before the tabl
 counter data file.
 
 With --check, compares the data file with a fresh extraction instead of writing it."""
-import os
 import re
 import sys
 
 import catalogue_readers
 import extraction_check
-from extract_catalogue_counters import cells, slug
+from extract_catalogue_counters import slug
 
 HEADING = re.compile(r"^# Part [0-9.]+: (.*)$")
 QUOTED = re.compile(r'"([^"]+)"')
@@ -59,24 +58,16 @@ def counter_rows(group, table, header, body):
 
 def extract(folder):
     rows = []
-    for fname in sorted(os.listdir(folder)):
-        if not fname.endswith(".md"):
-            continue
-        with open(os.path.join(folder, fname), encoding="utf-8") as f:
-            lines = [l.rstrip("\n") for l in f]
+    for lines in extraction_check.documents(folder):
         group, paragraph, i = None, "", 0
         while i < len(lines):
             line = lines[i]
             m = HEADING.match(line)
             if m:
                 group = slug(m.group(1))
-            if group and line.startswith("|") and i + 1 < len(lines) and lines[i + 1].startswith("|---"):
-                header = catalogue_readers.header_columns(cells(line))
-                i += 2
-                body = []
-                while i < len(lines) and lines[i].startswith("|"):
-                    body.append(cells(lines[i]))
-                    i += 1
+            table = extraction_check.table_at(lines, i) if group else None
+            if table:
+                header, body, i = catalogue_readers.header_columns(table[0]), table[1], table[2]
                 if header and not line.startswith("| Entry |"):
                     q = QUOTED.search(paragraph)
                     rows += counter_rows(group, q.group(1) if q else "common", header, body)

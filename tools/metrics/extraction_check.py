@@ -28,6 +28,32 @@ def sections(folder, wanted):
     return out
 
 
+def documents(folder):
+    """The lines of every .md file of a folder, in name order."""
+    out = []
+    for fname in sorted(os.listdir(folder)):
+        if fname.endswith(".md"):
+            with open(os.path.join(folder, fname), encoding="utf-8") as f:
+                out.append([l.rstrip("\n") for l in f])
+    return out
+
+
+def cells(line):
+    return [c.strip() for c in line.strip().strip("|").split("|")]
+
+
+def table_at(lines, i):
+    """At the header line i of a table (a header row followed by a rule): the header cells, the
+    body rows as cell lists and the line after the table; None elsewhere."""
+    if not (lines[i].startswith("|") and i + 1 < len(lines) and lines[i + 1].startswith("|---")):
+        return None
+    j, body = i + 2, []
+    while j < len(lines) and lines[j].startswith("|"):
+        body.append(cells(lines[j]))
+        j += 1
+    return cells(lines[i]), body, j
+
+
 def compare(data_rows, document_rows, what):
     """0 and a summary when the two lists agree; else 1 after printing the first difference."""
     if data_rows == document_rows:

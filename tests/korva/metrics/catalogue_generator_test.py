@@ -84,23 +84,11 @@ class Tables:
 
 def run(counters, description):
     """(exit status, conditions of the tables or the error text)."""
-    with tempfile.TemporaryDirectory() as tmp:
-        cpath, dpath = os.path.join(tmp, "counters.tsv"), os.path.join(tmp, "d.txt")
-        with open(cpath, "w", encoding="utf-8") as f:
-            for row in counters:
-                f.write("\t".join(str(x) for x in row) + "\n")
-        with open(dpath, "w", encoding="utf-8") as f:
-            f.write(description)
-        tables, header = os.path.join(tmp, "t.inc"), os.path.join(tmp, "h.h")
-        res = subprocess.run([sys.executable, os.path.join(ARGS.tools, "gen_catalogues.py"), "--counters", cpath,
-                              "--equations", ARGS.equations, "--out-tables", tables, "--out-header", header, dpath],
-                             capture_output=True, text=True)
-        if res.returncode:
-            return res.returncode, res.stderr
-        with open(tables, encoding="utf-8") as f:
-            text = f.read()
-        block = text.split("catalogue_conditions[")[1].split("};")[0]
-        return 0, [(int(k), int(a, 16)) for k, a in re.findall(r"\{(\d+), 0x([0-9a-f]+)ull\}", block)]
+    status, t = generate(counters, description)
+    if status:
+        return status, t
+    block = t.text.split("catalogue_conditions[")[1].split("};")[0]
+    return 0, [(int(k), int(a, 16)) for k, a in re.findall(r"\{(\d+), 0x([0-9a-f]+)ull\}", block)]
 
 
 def one_set(rows, room=None):
