@@ -37,6 +37,17 @@ if(ZORN_SANITIZE)
   endif()
 endif()
 
+if(ZORN_TSAN)
+  if(ZORN_SANITIZE)
+    message(FATAL_ERROR "ZORN_TSAN and ZORN_SANITIZE exclude each other")
+  endif()
+  # g++ warns that it does not model standalone fences, and its flow analysis under the
+  # sanitizer finds values "maybe uninitialized" that are not: the other builds check both.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer
+                      $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan$<SEMICOLON>-Wno-maybe-uninitialized>)
+  add_link_options(-fsanitize=thread)
+endif()
+
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 include(GoogleTest)

@@ -362,6 +362,11 @@ struct real_fns {
    void *(*mmap64)(void *, size_t, int, int, int, off64_t);
 };
 const real_fns &real();
+
+// Whether the simulator's own start-up has run. Before it, the interposed libc calls go straight
+// to the kernel: a sanitizer's start-up makes them (an mmap first) before malloc, dlsym and
+// static objects can be used.
+bool ready();
 // The identity of the file behind a descriptor, read with the raw statx system call.
 bool file_identity(int fd, uint64_t *dev, uint64_t *ino);
 

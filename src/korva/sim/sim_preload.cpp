@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -144,6 +145,27 @@ template <typename F> static F next(const char *name)
    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// The system calls behind the interposed libc calls, for the calls that come before the
+// simulator is ready (see ready()).
+static int raw_openat(int dirfd, const char *path, int flags, int mode)
+{
+   return int(syscall(SYS_openat, dirfd, path, flags, mode));
+}
+
+static void *raw_mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t offset)
+{
+#ifdef SYS_mmap2
+   if (offset & 4095) {
+      errno = EINVAL;
+      return MAP_FAILED;
+   }
+   const long pages = long(offset >> 12);
+   return reinterpret_cast<void *>(syscall(SYS_mmap2, addr, len, prot, flags, fd, pages));
+#else
+   return reinterpret_cast<void *>(syscall(SYS_mmap, addr, len, prot, flags, fd, offset));
+#endif
+}
+
 } // namespace ksim
 
 using namespace ksim;
@@ -161,6 +183,8 @@ KSIM_EXPORT int open(const char *path, int flags, ...)
    va_start(ap, flags);
    int mode = open_mode(flags, ap);
    va_end(ap);
+   if (!ready())
+      return raw_openat(AT_FDCWD, path, flags, mode);
    int fd = try_open(path, flags);
    if (fd != -2)
       return fd;
@@ -175,6 +199,8 @@ KSIM_EXPORT int open64(const char *path, int flags, ...)
    va_start(ap, flags);
    int mode = open_mode(flags, ap);
    va_end(ap);
+   if (!ready())
+      return raw_openat(AT_FDCWD, path, flags | O_LARGEFILE, mode);
    int fd = try_open(path, flags);
    if (fd != -2)
       return fd;
@@ -189,6 +215,8 @@ KSIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
    va_start(ap, flags);
    int mode = open_mode(flags, ap);
    va_end(ap);
+   if (!ready())
+      return raw_openat(dirfd, path, flags, mode);
    int fd = try_open(path, flags);
    if (fd != -2)
       return fd;
@@ -203,6 +231,8 @@ KSIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
    va_start(ap, flags);
    int mode = open_mode(flags, ap);
    va_end(ap);
+   if (!ready())
+      return raw_openat(dirfd, path, flags | O_LARGEFILE, mode);
    int fd = try_open(path, flags);
    if (fd != -2)
       return fd;
@@ -228,6 +258,8 @@ KSIM_EXPORT int __openat_2(int dirfd, const char *path, int flags)
 
 KSIM_EXPORT int close(int fd)
 {
+   if (!ready())
+      return int(syscall(SYS_close, fd));
    int ret = real().close(fd);
    int saved = errno;
    if (ret == 0)
@@ -242,6 +274,8 @@ KSIM_EXPORT int ioctl(int fd, unsigned long request, ...)
    va_start(ap, request);
    void *arg = va_arg(ap, void *);
    va_end(ap);
+   if (!ready())
+      return int(syscall(SYS_ioctl, fd, request, arg));
    const unsigned type = _IOC_TYPE(request);
    if (type == DRM_IOCTL_BASE || type == 'b' || type == '>' || type == 'i') {
       int ret = korva_sim_ioctl(fd, request, arg);
@@ -254,6 +288,8 @@ KSIM_EXPORT int ioctl(int fd, unsigned long request, ...)
 KSIM_EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t offset)
 {
    void *out;
+   if (!ready())
+      return raw_mmap64(addr, len, prot, flags, fd, offset);
    if (fd >= 0 && !(flags & MAP_ANONYMOUS) && map_render_node(addr, len, prot, flags, fd, offset, &out))
       return out;
    return real().mmap64(addr, len, prot, flags, fd, offset);
