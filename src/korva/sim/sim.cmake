@@ -40,6 +40,12 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/sim_zq.cpp
   ${_ksim_gen_dir}/sim_descriptions.h
   ${_ksim_gen_dir}/sim_commands.h)
+if(ZORN_TSAN)
+  # The interposers run before ThreadSanitizer's runtime is ready (its start-up maps memory), so
+  # their file is left uninstrumented; they reach the instrumented simulator only once it is up.
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/sim_preload.cpp PROPERTIES
+                              COMPILE_OPTIONS -fno-sanitize=thread)
+endif()
 target_include_directories(korva_sim_objs PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
 target_link_libraries(korva_sim_objs PUBLIC korva_sim_eu)
 target_include_directories(korva_sim_objs PRIVATE $<TARGET_PROPERTY:PkgConfig::LIBDRM,INTERFACE_INCLUDE_DIRECTORIES>)

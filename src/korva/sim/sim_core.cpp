@@ -12,7 +12,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -45,24 +44,6 @@ const real_fns &real()
 {
    static const real_fns r = resolve_real();
    return r;
-}
-
-namespace {
-
-std::atomic<bool> g_ready{false};
-
-// Runs with the static constructors of the library (or of the program it is linked into), after
-// the C library and any sanitizer runtime are up.
-__attribute__((constructor)) void mark_ready()
-{
-   g_ready.store(true, std::memory_order_release);
-}
-
-} // namespace
-
-bool ready()
-{
-   return g_ready.load(std::memory_order_acquire);
 }
 
 bool file_identity(int fd, uint64_t *dev, uint64_t *ino)

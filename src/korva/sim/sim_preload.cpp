@@ -19,6 +19,8 @@
 
 #include <xf86drm.h>
 
+#include <atomic>
+
 #include "korva/devinfo/korva_kernel_uapi.h"
 #include "korva/sim/sim_internal.h"
 #include "korva/sim/sim_kms.h"
@@ -143,6 +145,24 @@ static bool empty_path(const char *path)
 template <typename F> static F next(const char *name)
 {
    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+namespace {
+
+std::atomic<bool> g_ready{false};
+
+// Runs with the static constructors of the library (or of the program it is linked into), after
+// the C library and any sanitizer runtime are up.
+__attribute__((constructor)) void mark_ready()
+{
+   g_ready.store(true, std::memory_order_release);
+}
+
+} // namespace
+
+bool ready()
+{
+   return g_ready.load(std::memory_order_acquire);
 }
 
 // The system calls behind the interposed libc calls, for the calls that come before the
