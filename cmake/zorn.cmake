@@ -47,6 +47,12 @@ if(ZORN_TSAN)
                       $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan$<SEMICOLON>-Wno-maybe-uninitialized>)
   add_link_options(-fsanitize=thread)
 endif()
+# The test areas (<subsystem>_<area>) whose binaries hold the threaded suites that the tsan
+# preset runs: queues and sync objects, the job queue, the disk cache, state heaps, submission
+# and presentation.
+set(ZORN_TSAN_AREAS runtime_sync runtime_device runtime_pipeline_cache util_threads util_cache
+    driver_memory driver_batch wsi_core wsi_display
+    CACHE STRING "The test areas a ThreadSanitizer build makes and runs")
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
@@ -79,6 +85,29 @@ function(zorn_finish_tests)
       add_dependencies(fuzzers ${fuzzers})
     endif()
   endif()
+  # Each build's tests keep their scratch files in a folder of that build, so that two builds
+  # (or two checkouts) testing at once never share a file name under /tmp.
+  set(tmp ${CMAKE_BINARY_DIR}/test-tmp)
+  file(MAKE_DIRECTORY ${tmp})
+  if(ZORN_TSAN)
+    # A ThreadSanitizer build makes only one binary per area with threaded suites (the target
+    # `tsan_tests`), each discovered on its own under the label tsan_<subsystem>, which the tsan
+    # test preset runs.
+    add_custom_target(tsan_tests)
+    foreach(area IN LISTS ZORN_TSAN_AREAS)
+      if(NOT TARGET ${area}_testobj)
+        message(FATAL_ERROR "ZORN_TSAN_AREAS names ${area}, which is no test area")
+      endif()
+      string(REGEX REPLACE "_.*" "" sub ${area})
+      add_executable(tsan_${area}_tests EXCLUDE_FROM_ALL)
+      target_link_libraries(tsan_${area}_tests PRIVATE ${area}_testobj GTest::gtest_main)
+      add_dependencies(tsan_tests tsan_${area}_tests)
+      gtest_discover_tests(tsan_${area}_tests
+        PROPERTIES LABELS tsan_${sub} ENVIRONMENT TEST_TMPDIR=${tmp}
+        DISCOVERY_TIMEOUT 120)
+    endforeach()
+    return()
+  endif()
   get_property(subs GLOBAL PROPERTY ZORN_TEST_SUBSYSTEMS)
   if(NOT subs)
     return()
@@ -88,10 +117,6 @@ function(zorn_finish_tests)
     get_property(objs GLOBAL PROPERTY ZORN_TESTOBJ_${sub})
     add_executable(${sub}_tests)
     target_link_libraries(${sub}_tests PRIVATE ${objs} GTest::gtest_main)
-    # Each build's tests keep their scratch files in a folder of that build, so that two builds
-    # (or two checkouts) testing at once never share a file name under /tmp.
-    set(tmp ${CMAKE_BINARY_DIR}/test-tmp)
-    file(MAKE_DIRECTORY ${tmp})
     gtest_discover_tests(${sub}_tests
       PROPERTIES LABELS ${sub} ENVIRONMENT TEST_TMPDIR=${tmp}
       DISCOVERY_TIMEOUT 120)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that a copy of the tree configures on its own, builds every
 # tree from clean (i386 and x86_64 in full, the clang tree's libFuzzer programs only) and runs
-# every test of both builds, the exhaustive checks (label "long") alongside the other suites,
-# then every fuzz program from its corpus for a bounded time. Ends with each stage's time, the
+# every test of both builds, the exhaustive checks (label "long") and the threaded suites under
+# ThreadSanitizer (a tree of their own) alongside the other suites, then every fuzz program from
+# its corpus for a bounded time. Ends with each stage's time, the
 # total against the budget, the compiler cache's use and the test runner's summary of each run.
 #
 # A stage is one line: `stage NAME COMMAND...` runs in the foreground; `stage_bg NAME
@@ -103,10 +104,18 @@ done
 read -r hits1 misses1 < <(ccache_counts)
 stage "artefacts" show_artefacts
 
+# The threaded suites under ThreadSanitizer: their own tree, which builds the binaries of those
+# suites' areas only (the target tsan_tests), beside the other suites.
+tsan_tree() {
+  rm -rf build/tsan
+  cmake --preset tsan && cmake --build --preset tsan -j "$jobs" && run_ctest tsan
+}
+
 # x86_64-long holds the exhaustive checks (every binary32 input and the like), a few programs
 # that each run for minutes on one core: they run beside the other suites, which the everyday
 # test presets leave them out of.
 stage_bg "test x86_64-long" run_ctest x86_64-long
+stage_bg "build and test tsan" tsan_tree
 for preset in i386 x86_64; do
   stage "test $preset" run_ctest "$preset"
 done
@@ -123,7 +132,7 @@ for i in "${!stage_names[@]}"; do
 done
 printf '%6d s  total on %d cores (budget %d s on 8 cores)\n' "$total" "$jobs" "$budget"
 echo "ccache during the builds: $((hits1 - hits0)) hits, $((misses1 - misses0)) misses"
-for preset in i386 x86_64 x86_64-long fuzz; do
+for preset in i386 x86_64 x86_64-long tsan fuzz; do
   echo
   echo "=== ctest summary, $preset"
   sed -n '/tests passed, /,$p' "$logs/ctest-$preset.log"

@@ -3,6 +3,7 @@
 // allocator that counts and can refuse allocations.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,14 +17,15 @@
 #include "vulkan/runtime/queue.h"
 
 // Counts live blocks and refuses the allocation after `fail_after` more successful ones
-// (-1: never refuses).
+// (-1: never refuses). The driver allocates from its own threads too (a queue's submission
+// thread), so every counter is atomic.
 struct test_allocator {
    VkAllocationCallbacks cb;
-   int live = 0;
-   int allocations = 0;
-   int fail_after = -1;
-   size_t last_align = 0;
-   VkSystemAllocationScope last_scope = VK_SYSTEM_ALLOCATION_SCOPE_COMMAND;
+   std::atomic<int> live{0};
+   std::atomic<int> allocations{0};
+   std::atomic<int> fail_after{-1};
+   std::atomic<size_t> last_align{0};
+   std::atomic<VkSystemAllocationScope> last_scope{VK_SYSTEM_ALLOCATION_SCOPE_COMMAND};
 
    test_allocator()
    {
@@ -39,10 +41,12 @@ struct test_allocator {
                                 VkSystemAllocationScope scope)
    {
       auto *self = (test_allocator *)user;
-      if (self->fail_after == 0)
+      // One successful allocation fewer to go, taken by exactly one caller.
+      int left = self->fail_after.load();
+      while (left > 0 && !self->fail_after.compare_exchange_weak(left, left - 1)) {
+      }
+      if (left == 0)
          return nullptr;
-      if (self->fail_after > 0)
-         self->fail_after--;
       self->last_align = align;
       self->last_scope = scope;
       void *p = aligned_alloc(align < sizeof(void *) ? sizeof(void *) : align,
