@@ -52,6 +52,15 @@ struct Foz {
       void *p = disk_cache_foz_read(&db, key, &size);
       return take_bytes(p, size);
    }
+   // The file in a slot, looked up under the database's mutex as its readers do: a list
+   // watcher publishes slots under it.
+   disk_cache_foz_file *slot(uint32_t i)
+   {
+      util_futex_mutex_lock(&db.mutex);
+      disk_cache_foz_file *file = db.data_files[i];
+      util_futex_mutex_unlock(&db.mutex);
+      return file;
+   }
    bool has(uint32_t i)
    {
       uint8_t key[32];
@@ -291,10 +300,10 @@ TEST(CacheFoz, StaticReadOnlyDatabases)
    env.set("ZORN_DISK_CACHE_READ_ONLY_FOZ_DBS", "a,,missing,b");
    Foz foz(dir.path(), false);
    ASSERT_TRUE(foz.ok);
-   EXPECT_NE(foz.db.data_files[1], nullptr);
-   EXPECT_NE(foz.db.data_files[2], nullptr);
-   EXPECT_EQ(foz.db.data_files[3], nullptr);
-   EXPECT_EQ(foz.db.data_files[0], nullptr);
+   EXPECT_NE(foz.slot(1), nullptr);
+   EXPECT_NE(foz.slot(2), nullptr);
+   EXPECT_EQ(foz.slot(3), nullptr);
+   EXPECT_EQ(foz.slot(0), nullptr);
    for (uint32_t i : {1u, 2u, 3u})
       EXPECT_TRUE(foz.has(i)) << i;
    EXPECT_FALSE(foz.write(9)); // read-only databases take no writes
@@ -324,14 +333,14 @@ TEST(CacheFoz, DynamicListIsWatched)
    EXPECT_TRUE(foz.db.watcher_running);
    EXPECT_TRUE(foz.has(1));
    EXPECT_FALSE(foz.has(2));
-   EXPECT_NE(foz.db.data_files[0], nullptr);
-   EXPECT_EQ(foz.db.data_files[1], nullptr); // listed twice, loaded once
+   EXPECT_NE(foz.slot(0), nullptr);
+   EXPECT_EQ(foz.slot(1), nullptr); // listed twice, loaded once
 
    ASSERT_TRUE(write_file(list, std::string("a\nb\n").data(), 4));
    EXPECT_TRUE(wait_for([&] { return foz.has(2); }));
    EXPECT_TRUE(foz.has(1));
-   EXPECT_NE(foz.db.data_files[1], nullptr);
-   EXPECT_EQ(foz.db.data_files[2], nullptr);
+   EXPECT_NE(foz.slot(1), nullptr);
+   EXPECT_EQ(foz.slot(2), nullptr);
    // Destroying the database stops and joins the watcher (the destructor would hang otherwise).
 }
 
@@ -352,7 +361,7 @@ TEST(CacheFoz, ListReloadsRespectTheSlotLimitAndStaticSlots)
    ASSERT_TRUE(foz.ok);
    // db9 sits in slot 1; the list fills the empty slots 0 and 2 to 8 and skips db9.
    for (uint32_t s = 0; s < FOZ_MAX_DBS; s++)
-      EXPECT_NE(foz.db.data_files[s], nullptr) << s;
+      EXPECT_NE(foz.slot(s), nullptr) << s;
    EXPECT_TRUE(foz.has(109));
    for (uint32_t i = 0; i < 8; i++)
       EXPECT_TRUE(foz.has(100 + i)) << i;
