@@ -565,27 +565,27 @@ enum nir_metadata_bits : uint32_t {
 };
 
 inline constexpr unsigned NIR_BBLOCK_INLINE_PREDS = 2;
-inline constexpr unsigned NIR_BBLOCK_INLINE_DOM_CHILDREN = 3;
+inline constexpr unsigned NIR_BBLOCK_INLINE_DOM_KIDS = 3;
 
 struct nir_bblock {
    nir_cf_item cf;
    nir_seq_list instrs;
-   uint32_t index;
+   uint32_t block_num;
    uint8_t divergent;
    nir_bblock *successors[2];
    util_growarray predecessors; // of nir_bblock *
-   nir_bblock *imm_dom;
-   uint32_t num_dom_children;
-   nir_bblock **dom_children;
-   util_hashset dom_frontier;
-   uint32_t dom_pre_index;
-   uint32_t dom_post_index;
-   uint32_t start_ip;
-   uint32_t end_ip;
+   nir_bblock *idom;
+   uint32_t dom_kid_count;
+   nir_bblock **dom_kids;
+   util_hashset frontier_set;
+   uint32_t dom_enter_num;
+   uint32_t dom_leave_num;
+   uint32_t entry_num;
+   uint32_t exit_num;
    void *live_in;
    void *live_out;
    nir_bblock *inline_preds[NIR_BBLOCK_INLINE_PREDS];
-   nir_bblock *inline_dom_children[NIR_BBLOCK_INLINE_DOM_CHILDREN];
+   nir_bblock *inline_dom_kids[NIR_BBLOCK_INLINE_DOM_KIDS];
 };
 
 struct nir_func_body {
@@ -596,12 +596,12 @@ struct nir_func_body {
    nir_bblock *end_block;
    nir_seq_list locals;
    uint32_t ssa_alloc;
-   uint32_t num_blocks;
-   void *dom_rmq;
+   uint32_t block_count;
+   void *dom_lca_table;
    uint8_t structured;
-   uint32_t valid_metadata;
-   uint32_t loop_analysis_indirect_mask;
-   uint8_t loop_analysis_force_unroll_sampler_indirect;
+   uint32_t valid_md;
+   uint32_t loop_md_modes;
+   uint8_t loop_md_force;
 };
 
 // ---- Values, operands and instructions -------------------------------------------------------
@@ -657,7 +657,7 @@ struct nir_insn {
    uint8_t kind;
    uint8_t pass_flags;
    uint8_t has_debug_info;
-   uint32_t index;
+   uint32_t instr_num;
 };
 
 struct nir_if_node {
@@ -1267,7 +1267,7 @@ nir_insn *nir_insn_prev(const nir_insn *insn);
 bool nir_block_ends_in_jump(const nir_bblock *block);
 
 // Numbering.
-void nir_impl_reindex_blocks(nir_func_body *impl);
+void nir_impl_index_blocks(nir_func_body *impl);
 void nir_impl_reindex_values(nir_func_body *impl);
 uint32_t nir_impl_reindex_instrs(nir_func_body *impl);
 

@@ -409,7 +409,7 @@ nir_func_body *clone_body(clone_state *s, nir_func_body *impl)
    clone_cf_list(s, &c->body, &impl->body);
    record(s, impl->end_block, c->end_block);
    fix_pending_phis(s);
-   c->valid_metadata = nir_metadata_none;
+   c->valid_md = nir_metadata_none;
    return c;
 }
 

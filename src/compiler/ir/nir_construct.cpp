@@ -27,7 +27,7 @@ nir_insn *insn_alloc(nir_shader_ir *shader, size_t size, nir_insn_kind kind)
    auto *insn = (nir_insn *)(storage + prefix);
    insn->kind = kind;
    insn->has_debug_info = prefix != 0;
-   insn->index = 0;
+   insn->instr_num = 0;
    return insn;
 }
 
@@ -84,7 +84,7 @@ void number_value(nir_insn *insn)
    if (!v || !impl || v->index != NIR_VALUE_INDEX_NONE)
       return;
    v->index = impl->ssa_alloc++;
-   impl->valid_metadata &= ~(uint32_t)nir_metadata_live_defs;
+   impl->valid_md &= ~(uint32_t)nir_metadata_live_defs;
 }
 
 void link_operands(nir_insn *insn)
@@ -376,8 +376,8 @@ nir_bblock *nir_bblock_create(void *mem_ctx)
    nir_seq_list_init(&block->instrs);
    util_growarray_init_storage(&block->predecessors, block->inline_preds,
                                sizeof(block->inline_preds));
-   block->dom_children = block->inline_dom_children;
-   util_hashset_init_pointer_keyed(&block->dom_frontier, block);
+   block->dom_kids = block->inline_dom_kids;
+   util_hashset_init_pointer_keyed(&block->frontier_set, block);
    memctx_set_destructor(block, nir_bblock_destroy_preds);
    return block;
 }
@@ -669,7 +669,7 @@ void nir_instr_place_at_cursor(nir_insert_kind kind, void *target, nir_insn *ins
    if (insn->kind == nir_insn_jump)
       nir_block_jump_successors_fixup(insn->block);
    if (impl)
-      impl->valid_metadata &= ~(uint32_t)nir_metadata_instr_index;
+      impl->valid_md &= ~(uint32_t)nir_metadata_instr_index;
 }
 
 bool nir_instr_move_to_cursor(nir_insert_kind kind, void *target, nir_insn *insn)

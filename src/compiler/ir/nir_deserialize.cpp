@@ -904,7 +904,7 @@ struct nir_serial_read_ctx {
          return false;
       }
       phis.clear();
-      impl->valid_metadata = 0;
+      impl->valid_md = 0;
       return true;
    }
 

@@ -14,7 +14,7 @@ void *const NIR_PHI_NEEDED = reinterpret_cast<void *>(~uintptr_t(0));
 
 const void *block_key(const nir_bblock *b)
 {
-   return reinterpret_cast<const void *>(uintptr_t(4) * b->index + 1);
+   return reinterpret_cast<const void *>(uintptr_t(4) * b->block_num + 1);
 }
 
 void *lookup(const nir_phi_assembler_value *val, const nir_bblock *b)
@@ -38,14 +38,14 @@ nir_phi_assembler *nir_phi_assembler_create(nir_func_body *impl)
    auto *pa = nir_checked((nir_phi_assembler *)memctx_zalloc(nullptr, sizeof(nir_phi_assembler)));
    pa->impl = impl;
    pa->shader = impl->function->shader;
-   pa->num_blocks = impl->num_blocks;
+   pa->num_blocks = impl->block_count;
    const uint32_t n = pa->num_blocks ? pa->num_blocks : 1;
    pa->blocks = nir_checked((nir_bblock **)memctx_zalloc_array(pa, sizeof(nir_bblock *), n));
    pa->work_marks = nir_checked((uint32_t *)memctx_zalloc_array(pa, sizeof(uint32_t), n));
    pa->work_list = nir_checked((nir_bblock **)memctx_zalloc_array(pa, sizeof(nir_bblock *), n));
    for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
-      if (b->index < pa->num_blocks)
-         pa->blocks[b->index] = b;
+      if (b->block_num < pa->num_blocks)
+         pa->blocks[b->block_num] = b;
    nir_seq_list_init(&pa->values);
    return pa;
 }
@@ -73,13 +73,13 @@ nir_phi_assembler_value *nir_phi_assembler_add_value(nir_phi_assembler *pa,
       pa->work_marks[b] = stamp;
    }
    for (uint32_t w = 0; w < count; w++) {
-      util_hashset_foreach(&pa->work_list[w]->dom_frontier, entry) {
+      util_hashset_foreach(&pa->work_list[w]->frontier_set, entry) {
          nir_bblock *f = (nir_bblock *)entry->key;
          if (f == pa->impl->end_block || lookup(val, f))
             continue;
          record(val, f, NIR_PHI_NEEDED);
-         if (pa->work_marks[f->index] < stamp) {
-            pa->work_marks[f->index] = stamp;
+         if (pa->work_marks[f->block_num] < stamp) {
+            pa->work_marks[f->block_num] = stamp;
             pa->work_list[count++] = f;
          }
       }
@@ -99,7 +99,7 @@ nir_value *nir_phi_assembler_get_def(nir_phi_assembler_value *val, nir_bblock *b
    nir_bblock *d = block;
    void *found = nullptr;
    while (d && !(found = lookup(val, d)))
-      d = d->imm_dom;
+      d = d->idom;
 
    nir_value *result;
    if (!found) {
@@ -117,7 +117,7 @@ nir_value *nir_phi_assembler_get_def(nir_phi_assembler_value *val, nir_bblock *b
    } else {
       result = (nir_value *)found;
    }
-   for (nir_bblock *b = block; b && !lookup(val, b); b = b->imm_dom)
+   for (nir_bblock *b = block; b && !lookup(val, b); b = b->idom)
       record(val, b, result);
    return result;
 }

@@ -837,7 +837,7 @@ void print_intrinsic(nir_print_state *st, nir_intrinsic_insn *in)
 void print_jump(nir_print_state *st, nir_jump_insn *j)
 {
    FILE *fp = st->fp;
-   const auto index = [](nir_bblock *b) { return b ? b->index : (unsigned)-1; };
+   const auto index = [](nir_bblock *b) { return b ? b->block_num : (unsigned)-1; };
    switch (j->type) {
    case nir_jump_return: fprintf(fp, "return"); break;
    case nir_jump_halt: fprintf(fp, "halt"); break;
@@ -864,7 +864,7 @@ void print_phi(nir_print_state *st, nir_phi_insn *phi)
          nir_phi_source *s = nir_link_owner<nir_phi_source>(l);
          if (s->pred != st->preds[p])
             continue;
-         fprintf(fp, "%sb%u: ", first ? "" : ", ", s->pred->index);
+         fprintf(fp, "%sb%u: ", first ? "" : ", ", s->pred->block_num);
          print_src(st, s->src.value, 0);
          first = false;
       }
@@ -872,7 +872,7 @@ void print_phi(nir_print_state *st, nir_phi_insn *phi)
    if (!st->preds) {
       for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l)) {
          nir_phi_source *s = nir_link_owner<nir_phi_source>(l);
-         fprintf(fp, "%sb%u: ", first ? "" : ", ", s->pred ? s->pred->index : (unsigned)-1);
+         fprintf(fp, "%sb%u: ", first ? "" : ", ", s->pred ? s->pred->block_num : (unsigned)-1);
          print_src(st, s->src.value, 0);
          first = false;
       }
@@ -953,7 +953,7 @@ void nir_print_one_instr(nir_insn *insn, FILE *stream)
       nir_func_body *impl = nir_cf_node_owner_impl(&insn->block->cf);
       if (impl) {
          st.shader = (nir_shader_ir *)memctx_parent_of(impl);
-         st.print_divergence = impl->valid_metadata & nir_metadata_divergence;
+         st.print_divergence = impl->valid_md & nir_metadata_divergence;
       }
    }
    nir_print_debug_line(&st, insn, 0);

@@ -510,7 +510,7 @@ void print_successors(nir_print_state *st, nir_bblock *b)
 {
    for (nir_bblock *s : b->successors)
       if (s)
-         fprintf(st->fp, " b%u", s->index);
+         fprintf(st->fp, " b%u", s->block_num);
 }
 
 void print_block(nir_print_state *st, nir_bblock *b, unsigned depth)
@@ -522,22 +522,22 @@ void print_block(nir_print_state *st, nir_bblock *b, unsigned depth)
    nir_print_indent(st, depth);
    if (st->print_divergence)
       fprintf(fp, b->divergent ? "div " : "con ");
-   fprintf(fp, "block b%u:", b->index);
+   fprintf(fp, "block b%u:", b->block_num);
    void *ctx = memctx_create(nullptr);
    st->preds = nir_block_preds_sorted(b, ctx);
    st->num_preds = nir_block_pred_count(b);
    if (!nir_block_first_insn(b)) {
       fprintf(fp, "  // preds:");
       for (unsigned i = 0; i < st->num_preds; i++)
-         fprintf(fp, " b%u", st->preds[i]->index);
+         fprintf(fp, " b%u", st->preds[i]->block_num);
       fprintf(fp, ", succs:");
       print_successors(st, b);
       fprintf(fp, "\n");
    } else {
-      const int width = (int)st->result_column - (int)(nir_print_digits(b->index) + 8);
+      const int width = (int)st->result_column - (int)(nir_print_digits(b->block_num) + 8);
       fprintf(fp, "%*s// preds:", width > 0 ? width : 0, "");
       for (unsigned i = 0; i < st->num_preds; i++)
-         fprintf(fp, " b%u", st->preds[i]->index);
+         fprintf(fp, " b%u", st->preds[i]->block_num);
       fprintf(fp, "\n");
       for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i)) {
          nir_print_debug_line(st, i, depth + 1);
@@ -610,7 +610,7 @@ void print_body(nir_print_state *st, nir_func_body *impl)
    if (impl->preamble)
       fprintf(fp, "    preamble %s\n", impl->preamble->name);
    st->max_value_index = impl->ssa_alloc;
-   st->print_divergence = impl->valid_metadata & nir_metadata_divergence;
+   st->print_divergence = impl->valid_md & nir_metadata_divergence;
    const uint32_t words = impl->ssa_alloc / 32 + 1;
    std::vector<uint32_t> float_bits(words), int_bits(words);
    nir_impl_gather_value_types(impl, float_bits.data(), int_bits.data());
@@ -620,9 +620,9 @@ void print_body(nir_print_state *st, nir_func_body *impl)
       fprintf(fp, "    ");
       print_var_decl(st, nir_link_owner<nir_variable>(l));
    }
-   nir_impl_reindex_blocks(impl);
+   nir_impl_index_blocks(impl);
    print_cf_list(st, &impl->body, 1);
-   fprintf(fp, "    block b%u:\n", impl->end_block->index);
+   fprintf(fp, "    block b%u:\n", impl->end_block->block_num);
    fprintf(fp, "}\n\n");
    st->float_bits = st->int_bits = nullptr;
    st->max_value_index = 0;

@@ -175,7 +175,7 @@ struct checker {
       nir_bblock *want[2];
       expected_successors(b, want);
       if (b->successors[0] != want[0] || b->successors[1] != want[1])
-         fail("block %u has the wrong successors", b->index);
+         fail("block %u has the wrong successors", b->block_num);
       // Every edge appears in the successor's predecessors once per edge.
       for (unsigned s = 0; s < 2; s++) {
          nir_bblock *succ = b->successors[s];

@@ -104,7 +104,7 @@ void nir_value_setup(nir_insn *insn, nir_value *value, unsigned num_components,
                             : nullptr;
    if (impl) {
       value->index = impl->ssa_alloc++;
-      impl->valid_metadata &= ~(uint32_t)nir_metadata_live_defs;
+      impl->valid_md &= ~(uint32_t)nir_metadata_live_defs;
    } else {
       value->index = NIR_VALUE_INDEX_NONE;
    }
@@ -310,7 +310,7 @@ nir_bblock **nir_block_preds_sorted(const nir_bblock *block, void *mem_ctx)
       abort();
    for (uint32_t i = 0; i < n; i++)
       out[i] = nir_block_pred(block, i);
-   std::sort(out, out + n, [](nir_bblock *a, nir_bblock *b) { return a->index < b->index; });
+   std::sort(out, out + n, [](nir_bblock *a, nir_bblock *b) { return a->block_num < b->block_num; });
    return out;
 }
 
@@ -422,20 +422,20 @@ nir_loop_node *nir_block_next_loop(nir_bblock *block)
 
 // ---- Numbering ---------------------------------------------------------------------------------
 
-void nir_impl_reindex_blocks(nir_func_body *impl)
+void nir_impl_index_blocks(nir_func_body *impl)
 {
-   if (impl->valid_metadata & nir_metadata_block_index)
+   if (impl->valid_md & nir_metadata_block_index)
       return;
    uint32_t index = 0;
    for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
-      b->index = index++;
-   impl->end_block->index = index;
-   impl->num_blocks = index;
+      b->block_num = index++;
+   impl->end_block->block_num = index;
+   impl->block_count = index;
 }
 
 void nir_impl_reindex_values(nir_func_body *impl)
 {
-   impl->valid_metadata &= ~(uint32_t)nir_metadata_live_defs;
+   impl->valid_md &= ~(uint32_t)nir_metadata_live_defs;
    uint32_t index = 0;
    for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
       for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
@@ -448,10 +448,10 @@ uint32_t nir_impl_reindex_instrs(nir_func_body *impl)
 {
    uint32_t ip = 0;
    for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b)) {
-      b->start_ip = ip++;
+      b->entry_num = ip++;
       for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
-         i->index = ip++;
-      b->end_ip = ip++;
+         i->instr_num = ip++;
+      b->exit_num = ip++;
    }
    return ip;
 }

@@ -380,12 +380,12 @@ TEST_F(NirBuilder, PerInstructionDriverReplacesRemovesAndKeeps)
    nir_value *x = konst(3), *y = konst(4);
    nir_value *sum = nir_builder_alu_2src(&b, nir_op_iadd, x, y);
    nir_value *use = nir_builder_alu_2src(&b, nir_op_ushr, sum, y);
-   impl->valid_metadata = 0x83;
+   impl->valid_md = 0x83;
    EXPECT_TRUE(nir_shader_run_instr_callback(shader, is_iadd, double_iadds, nullptr));
    EXPECT_EQ(nir_test_insn_names(entry()), (names{"const", "const", "imul", "ushr"}));
    EXPECT_EQ(alu_of(use)->src[0].src.value->index, alu_of(use)->src[0].src.value->index);
    EXPECT_EQ(alu_of(alu_of(use)->src[0].src.value)->op, nir_op_imul);
-   EXPECT_EQ(impl->valid_metadata, 0x83u);
+   EXPECT_EQ(impl->valid_md, 0x83u);
 
    // Returning its own value after building code that reads it keeps the instruction.
    EXPECT_TRUE(nir_impl_run_instr_callback(impl, is_ushr, keep_self, nullptr));

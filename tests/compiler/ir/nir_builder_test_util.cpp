@@ -109,7 +109,7 @@ void dump_insn(std::string &out, nir_insn *i)
       nir_phi_insn *phi = nir_insn_as_phi(i);
       for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l)) {
          nir_phi_source *s = nir_link_owner<nir_phi_source>(l);
-         out += " b" + std::to_string(s->pred->index) + ":" + idx(s->src.value);
+         out += " b" + std::to_string(s->pred->block_num) + ":" + idx(s->src.value);
       }
       break;
    }
@@ -126,7 +126,7 @@ void dump_node(std::string &out, nir_cf_item *node, int depth)
    switch (node->kind) {
    case nir_cf_block: {
       nir_bblock *b = nir_cf_as_block(node);
-      out += pad + "block b" + std::to_string(b->index) + "\n";
+      out += pad + "block b" + std::to_string(b->block_num) + "\n";
       for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
          dump_insn(out, i);
       break;
@@ -200,7 +200,7 @@ std::string nir_test_structure(nir_shader_ir *shader)
       if (!f->impl)
          continue;
       nir_impl_reindex_values(f->impl);
-      nir_impl_reindex_blocks(f->impl);
+      nir_impl_index_blocks(f->impl);
       for (nir_seq_link *v = nir_seq_list_first(&f->impl->locals); v; v = nir_seq_link_next(v))
          dump_var(out, nir_link_owner<nir_variable>(v));
       dump_list(out, &f->impl->body, 1);

@@ -107,10 +107,10 @@ TEST_F(NirCf, StructureWalksAndNumbering)
    EXPECT_EQ(body->successors[0], cont);
    EXPECT_EQ(cont->successors[0], body);
 
-   nir_impl_reindex_blocks(impl);
-   EXPECT_EQ(impl->num_blocks, 7u);
-   EXPECT_EQ(impl->end_block->index, 7u);
-   EXPECT_EQ(exit->index, 6u);
+   nir_impl_index_blocks(impl);
+   EXPECT_EQ(impl->block_count, 7u);
+   EXPECT_EQ(impl->end_block->block_num, 7u);
+   EXPECT_EQ(exit->block_num, 6u);
    nir_value *x = imm(then_b, 3);
    nir_value *y = imm(b0, 4);
    (void)alu(exit, nir_op_iadd, {x, y});
@@ -120,11 +120,11 @@ TEST_F(NirCf, StructureWalksAndNumbering)
    EXPECT_EQ(x->index, 2u);
    EXPECT_EQ(impl->ssa_alloc, 4u);
    const uint32_t ips = nir_impl_reindex_instrs(impl);
-   EXPECT_EQ(b0->start_ip, 0u);
-   EXPECT_EQ(nir_value_producer(cond)->index, 1u);
-   EXPECT_EQ(b0->end_ip, 3u);
-   EXPECT_EQ(then_b->start_ip, 4u);
-   EXPECT_EQ(ips, exit->end_ip + 1);
+   EXPECT_EQ(b0->entry_num, 0u);
+   EXPECT_EQ(nir_value_producer(cond)->instr_num, 1u);
+   EXPECT_EQ(b0->exit_num, 3u);
+   EXPECT_EQ(then_b->entry_num, 4u);
+   EXPECT_EQ(ips, exit->exit_num + 1);
    // Remove the continue construct again.
    nir_loop_remove_continue_block(loop);
    EXPECT_EQ(body->successors[0], body);
@@ -292,7 +292,7 @@ TEST_F(NirPhiAssembler, Cases)
    auto bit = [](std::vector<nir_bblock *> bs) {
       std::vector<uint32_t> set(4, 0);
       for (nir_bblock *b : bs)
-         set[b->index / 32] |= 1u << (b->index % 32);
+         set[b->block_num / 32] |= 1u << (b->block_num % 32);
       return set;
    };
    nir_phi_assembler *pa = nir_phi_assembler_create(impl);

@@ -43,7 +43,7 @@ TEST_F(NirShader, CreationDefaults)
    EXPECT_EQ(func->impl, impl);
    EXPECT_EQ(impl->function, func);
    EXPECT_EQ(impl->structured, 1);
-   EXPECT_EQ(impl->valid_metadata, 0u);
+   EXPECT_EQ(impl->valid_md, 0u);
    // One start block on the list, falling into the end block, which is apart.
    nir_bblock *start = entry();
    EXPECT_EQ(nir_seq_list_length(&impl->body), 1u);
@@ -164,10 +164,10 @@ TEST_F(NirInsn, PlacingNumbersValuesAndLinksUses)
    EXPECT_EQ(early->def.index, NIR_VALUE_INDEX_NONE);
    nir_value *x = imm(b, 1);
    EXPECT_EQ(x->index, 0u);
-   impl->valid_metadata = nir_metadata_live_defs | nir_metadata_instr_index;
+   impl->valid_md = nir_metadata_live_defs | nir_metadata_instr_index;
    nir_alu_insn *add = alu(b, nir_op_iadd, {x, x});
    EXPECT_EQ(add->def.index, 1u);
-   EXPECT_EQ(impl->valid_metadata, 0u);
+   EXPECT_EQ(impl->valid_md, 0u);
    EXPECT_EQ(uses_of(x).size(), 2u);
    EXPECT_EQ(nir_operand_parent_insn(uses_of(x)[0]), &add->insn);
    // The value created first but placed last takes the next index.

@@ -81,7 +81,7 @@ TEST(NirSerialize, CorpusRoundTripsByteForByte)
             // Analyses are not stored: the original prints without its divergence.
             for (nir_seq_link *l = nir_seq_list_first(&s->functions); l; l = nir_seq_link_next(l))
                if (nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl)
-                  impl->valid_metadata = 0;
+                  impl->valid_md = 0;
             EXPECT_EQ(print(back), print(s));
          }
          // The same shader built again elsewhere in memory writes the same bytes: no stray

@@ -437,7 +437,7 @@ nir_shader_ir *divergence_shader(void *ctx, const nir_compiler_options *o)
    nir_loop_node *loop = nir_builder_open_loop(&m.b);
    nir_builder_emit_instr(&m.b, &nir_jump_alloc(m.shader, nir_jump_break)->insn);
    nir_builder_close_loop(&m.b, loop);
-   m.impl->valid_metadata |= nir_metadata_divergence;
+   m.impl->valid_md |= nir_metadata_divergence;
    return m.shader;
 }
 

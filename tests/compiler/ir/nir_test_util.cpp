@@ -123,8 +123,8 @@ nir_bblock *nir_block_after_node(nir_cf_item *node)
 
 void nir_test_compute_dominance(nir_func_body *impl)
 {
-   impl->valid_metadata &= ~(uint32_t)nir_metadata_block_index;
-   nir_impl_reindex_blocks(impl);
+   impl->valid_md &= ~(uint32_t)nir_metadata_block_index;
+   nir_impl_index_blocks(impl);
    std::vector<nir_bblock *> blocks;
    for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
       blocks.push_back(b);
@@ -144,7 +144,7 @@ void nir_test_compute_dominance(nir_func_body *impl)
          std::set<size_t> d = all;
          bool any = false;
          for (uint32_t k = 0; k < nir_block_pred_count(blocks[i]); k++) {
-            const size_t p = nir_block_pred(blocks[i], k)->index;
+            const size_t p = nir_block_pred(blocks[i], k)->block_num;
             std::set<size_t> x;
             for (size_t e : d)
                if (dom[p].count(e))
@@ -162,8 +162,8 @@ void nir_test_compute_dominance(nir_func_body *impl)
       }
    }
    for (size_t i = 0; i < n; i++) {
-      blocks[i]->imm_dom = nullptr;
-      util_hashset_clear(&blocks[i]->dom_frontier, nullptr);
+      blocks[i]->idom = nullptr;
+      util_hashset_clear(&blocks[i]->frontier_set, nullptr);
       // The immediate dominator is the strict dominator that every other one dominates.
       for (size_t c : dom[i]) {
          if (c == i)
@@ -173,7 +173,7 @@ void nir_test_compute_dominance(nir_func_body *impl)
             if (o != i && o != c && !dom[c].count(o))
                immediate = false;
          if (immediate)
-            blocks[i]->imm_dom = blocks[c];
+            blocks[i]->idom = blocks[c];
       }
    }
    for (size_t i = 0; i < n; i++) {
@@ -181,11 +181,11 @@ void nir_test_compute_dominance(nir_func_body *impl)
       if (nir_block_pred_count(b) < 2)
          continue;
       for (uint32_t k = 0; k < nir_block_pred_count(b); k++) {
-         for (nir_bblock *r = nir_block_pred(b, k); r && r != b->imm_dom; r = r->imm_dom)
-            util_hashset_add(&r->dom_frontier, b);
+         for (nir_bblock *r = nir_block_pred(b, k); r && r != b->idom; r = r->idom)
+            util_hashset_add(&r->frontier_set, b);
       }
    }
-   impl->valid_metadata |= nir_metadata_block_index | nir_metadata_dominance;
+   impl->valid_md |= nir_metadata_block_index | nir_metadata_dominance;
 }
 
 nir_intrinsic_insn *nir_test_intrinsic(nir_shader_ir *shader, uint32_t id,

@@ -496,7 +496,7 @@ bool operand_loop_invariant(const nir_operand *op, const nir_loop_node *loop)
       return true;
    const nir_bblock *vb = nir_value_producer(v)->block;
    const nir_bblock *head = first_block(const_cast<nir_seq_list *>(&loop->body));
-   if (vb->index < head->index)
+   if (vb->block_num < head->block_num)
       return true;
    return v->loop_invariant && innermost_loop(vb) == loop;
 }

@@ -17,10 +17,10 @@ void *body_ctx(nir_func_body *impl)
 nir_bblock *intersect(nir_bblock *candidate, nir_bblock *pred)
 {
    while (candidate != pred) {
-      while (pred->index > candidate->index)
-         pred = pred->imm_dom;
-      while (candidate->index > pred->index)
-         candidate = candidate->imm_dom;
+      while (pred->block_num > candidate->block_num)
+         pred = pred->idom;
+      while (candidate->block_num > pred->block_num)
+         candidate = candidate->idom;
    }
    return candidate;
 }
@@ -30,16 +30,16 @@ bool compute_idom(nir_bblock *block)
    nir_bblock *candidate = nullptr;
    for (uint32_t i = 0; i < nir_block_pred_count(block); i++) {
       nir_bblock *pred = nir_block_pred(block, i);
-      if (!pred->imm_dom)
+      if (!pred->idom)
          continue; // not reached yet
       if (!candidate)
          candidate = pred;
       else if (pred != candidate)
          candidate = intersect(candidate, pred);
    }
-   if (candidate == block->imm_dom)
+   if (candidate == block->idom)
       return false;
-   block->imm_dom = candidate;
+   block->idom = candidate;
    return true;
 }
 
@@ -49,29 +49,29 @@ void compute_frontier(nir_bblock *block)
       return;
    for (uint32_t i = 0; i < nir_block_pred_count(block); i++) {
       nir_bblock *runner = nir_block_pred(block, i);
-      if (!runner->imm_dom || runner == block->imm_dom)
+      if (!runner->idom || runner == block->idom)
          continue;
-      while (runner != block->imm_dom) {
-         if (!util_hashset_add(&runner->dom_frontier, block))
+      while (runner != block->idom) {
+         if (!util_hashset_add(&runner->frontier_set, block))
             abort(); // analyses cannot report running out of memory
-         runner = runner->imm_dom;
+         runner = runner->idom;
       }
    }
 }
 
 void give_children_storage(nir_func_body *impl, nir_bblock *block)
 {
-   const uint32_t n = block->num_dom_children;
-   if (block->dom_children && block->dom_children != block->inline_dom_children)
-      memctx_free(block->dom_children);
+   const uint32_t n = block->dom_kid_count;
+   if (block->dom_kids && block->dom_kids != block->inline_dom_kids)
+      memctx_free(block->dom_kids);
    if (n == 0)
-      block->dom_children = nullptr;
-   else if (n <= NIR_BBLOCK_INLINE_DOM_CHILDREN)
-      block->dom_children = block->inline_dom_children;
-   else if (!(block->dom_children = (nir_bblock **)memctx_alloc_array(
+      block->dom_kids = nullptr;
+   else if (n <= NIR_BBLOCK_INLINE_DOM_KIDS)
+      block->dom_kids = block->inline_dom_kids;
+   else if (!(block->dom_kids = (nir_bblock **)memctx_alloc_array(
                  body_ctx(impl), sizeof(nir_bblock *), n)))
       abort();
-   block->num_dom_children = 0;
+   block->dom_kid_count = 0;
 }
 
 // Enter and leave numbers from one counter, without recursion: the walk keeps the next child
@@ -79,23 +79,23 @@ void give_children_storage(nir_func_body *impl, nir_bblock *block)
 void number_tree(nir_bblock *entry)
 {
    uint32_t counter = 1;
-   entry->dom_pre_index = counter++;
+   entry->dom_enter_num = counter++;
    nir_bblock *b = entry;
-   entry->dom_post_index = 0; // next child to visit
+   entry->dom_leave_num = 0; // next child to visit
    while (b) {
-      if (b->dom_post_index < b->num_dom_children) {
-         nir_bblock *child = b->dom_children[b->dom_post_index++];
-         child->dom_pre_index = counter++;
-         child->dom_post_index = 0;
+      if (b->dom_leave_num < b->dom_kid_count) {
+         nir_bblock *child = b->dom_kids[b->dom_leave_num++];
+         child->dom_enter_num = counter++;
+         child->dom_leave_num = 0;
          b = child;
          continue;
       }
       if (b == entry) {
-         b->dom_post_index = counter;
+         b->dom_leave_num = counter;
          break;
       }
-      b->dom_post_index = counter++;
-      b = b->imm_dom;
+      b->dom_leave_num = counter++;
+      b = b->idom;
    }
 }
 
@@ -103,16 +103,21 @@ void number_tree(nir_bblock *entry)
 
 void nir_impl_require_dominance(nir_func_body *impl)
 {
-   if (impl->valid_metadata & nir_md_dominators)
+   if (impl->valid_md & nir_md_dominators)
       return;
+   nir_impl_build_dominance(impl);
+}
+
+void nir_impl_build_dominance(nir_func_body *impl)
+{
    nir_impl_ensure_metadata(impl, nir_md_block_numbers);
    nir_bblock *entry = nir_impl_entry_block(impl);
    for (nir_bblock *b = entry; b; b = nir_block_walk_next(b)) {
-      b->num_dom_children = 0;
-      b->dom_pre_index = 0xffffffffu;
-      b->dom_post_index = 0;
-      b->imm_dom = b == entry ? b : nullptr;
-      util_hashset_clear(&b->dom_frontier, nullptr);
+      b->dom_kid_count = 0;
+      b->dom_enter_num = 0xffffffffu;
+      b->dom_leave_num = 0;
+      b->idom = b == entry ? b : nullptr;
+      util_hashset_clear(&b->frontier_set, nullptr);
    }
    for (bool changed = true; changed;) {
       changed = false;
@@ -121,31 +126,31 @@ void nir_impl_require_dominance(nir_func_body *impl)
    }
    for (nir_bblock *b = entry; b; b = nir_block_walk_next(b))
       compute_frontier(b);
-   entry->imm_dom = nullptr;
+   entry->idom = nullptr;
    for (nir_bblock *b = entry; b; b = nir_block_walk_next(b))
-      if (b->imm_dom)
-         b->imm_dom->num_dom_children++;
+      if (b->idom)
+         b->idom->dom_kid_count++;
    for (nir_bblock *b = entry; b; b = nir_block_walk_next(b))
       give_children_storage(impl, b);
    for (nir_bblock *b = entry; b; b = nir_block_walk_next(b))
-      if (nir_bblock *p = b->imm_dom)
-         p->dom_children[p->num_dom_children++] = b;
+      if (nir_bblock *p = b->idom)
+         p->dom_kids[p->dom_kid_count++] = b;
    number_tree(entry);
 }
 
 void nir_impl_build_dom_lca(nir_func_body *impl)
 {
-   if (impl->valid_metadata & nir_md_dom_lca)
+   if (impl->valid_md & nir_md_dom_lca)
       return;
    nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_dominators);
    void *ctx = body_ctx(impl);
-   auto *t = (nir_dom_lca_table *)impl->dom_rmq;
+   auto *t = (nir_dom_lca_table *)impl->dom_lca_table;
    if (!t) {
       if (!(t = (nir_dom_lca_table *)memctx_zalloc(ctx, sizeof(nir_dom_lca_table))))
          abort();
-      impl->dom_rmq = t;
+      impl->dom_lca_table = t;
    }
-   const uint32_t n = impl->num_blocks;
+   const uint32_t n = impl->block_count;
    const uint32_t width = 2 * n - 1;
    util_rmq_resize(&t->rmq, ctx, width);
    if (!(t->blocks_by_num = (nir_bblock **)memctx_realloc_array(ctx, t->blocks_by_num,
@@ -158,21 +163,21 @@ void nir_impl_build_dom_lca(nir_func_body *impl)
    // (indexed by block number), so the walk needs no storage of its own.
    uint32_t *tour = t->rmq.table;
    uint32_t len = 0;
-   tour[len++] = entry->index;
-   t->blocks_by_num[entry->index] = entry;
+   tour[len++] = entry->block_num;
+   t->blocks_by_num[entry->block_num] = entry;
    if (width > 1) {
       uint32_t *next_child = t->rmq.table + width;
-      next_child[entry->index] = 0;
+      next_child[entry->block_num] = 0;
       nir_bblock *b = entry;
       while (b && len < width) {
-         if (next_child[b->index] < b->num_dom_children) {
-            nir_bblock *child = b->dom_children[next_child[b->index]++];
-            next_child[child->index] = 0;
-            t->blocks_by_num[child->index] = child;
-            tour[len++] = child->index;
+         if (next_child[b->block_num] < b->dom_kid_count) {
+            nir_bblock *child = b->dom_kids[next_child[b->block_num]++];
+            next_child[child->block_num] = 0;
+            t->blocks_by_num[child->block_num] = child;
+            tour[len++] = child->block_num;
             b = child;
-         } else if ((b = b->imm_dom)) {
-            tour[len++] = b->index;
+         } else if ((b = b->idom)) {
+            tour[len++] = b->block_num;
          }
       }
    }
@@ -183,27 +188,27 @@ void nir_impl_build_dom_lca(nir_func_body *impl)
 
 bool nir_dom_tree_contains(const nir_bblock *a, const nir_bblock *b)
 {
-   if (b->dom_pre_index < a->dom_pre_index)
+   if (b->dom_enter_num < a->dom_enter_num)
       return false;
-   return a->dom_post_index >= b->dom_post_index;
+   return a->dom_leave_num >= b->dom_leave_num;
 }
 
 bool nir_block_is_unreachable(const nir_bblock *block)
 {
-   return block->index != 0 && !block->imm_dom;
+   return block->block_num != 0 && !block->idom;
 }
 
 nir_bblock *nir_dom_nearest_common(nir_bblock *a, nir_bblock *b)
 {
-   const bool a_ok = a && a->dom_post_index != 0;
-   const bool b_ok = b && b->dom_post_index != 0;
+   const bool a_ok = a && a->dom_leave_num != 0;
+   const bool b_ok = b && b->dom_leave_num != 0;
    if (!a_ok)
       return b_ok ? b : nullptr;
    if (!b_ok)
       return a;
    nir_func_body *impl = nir_cf_node_owner_impl(&a->cf);
-   const auto *t = (const nir_dom_lca_table *)impl->dom_rmq;
-   uint32_t lo = a->dom_pre_index, hi = b->dom_pre_index;
+   const auto *t = (const nir_dom_lca_table *)impl->dom_lca_table;
+   uint32_t lo = a->dom_enter_num, hi = b->dom_enter_num;
    if (lo > hi)
       std::swap(lo, hi);
    // The tour between the two blocks' first appearances holds both; its shallowest block has

@@ -8,7 +8,7 @@
 #include "compiler/ir/nir.h"
 #include "util/rmq.h"
 
-// The body's dominance table (behind nir_func_body::dom_rmq).
+// The body's dominance table (behind nir_func_body::dom_lca_table).
 struct nir_dom_lca_table {
    util_rmq rmq;
    nir_bblock **blocks_by_num;
@@ -17,6 +17,8 @@ struct nir_dom_lca_table {
 
 // Computes dominance unless it is valid; does not set its bit (ensure does).
 void nir_impl_require_dominance(nir_func_body *impl);
+// The computation itself: immediate dominators, frontiers, the tree and its numbering.
+void nir_impl_build_dominance(nir_func_body *impl);
 // Builds the blocks-by-number array and the nearest-common-dominator table unless valid.
 void nir_impl_build_dom_lca(nir_func_body *impl);
 // a dominates b (every block dominates itself).

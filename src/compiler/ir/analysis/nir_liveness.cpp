@@ -74,7 +74,7 @@ void nir_impl_compute_live_values(nir_func_body *impl)
    void *tmp = memctx_create(nullptr);
    if (!tmp)
       abort();
-   const uint32_t n = impl->num_blocks;
+   const uint32_t n = impl->block_count;
    util_worklist wl;
    util_worklist_init(&wl, n, tmp);
    auto *items = (block_item *)memctx_alloc_array(tmp, sizeof(block_item), n ? n : 1);
@@ -85,8 +85,8 @@ void nir_impl_compute_live_values(nir_func_body *impl)
       free_set(b->live_out);
       b->live_in = new_set(impl);
       b->live_out = new_set(impl);
-      items[b->index] = {b->index, b};
-      util_worklist_push_head(&wl, &items[b->index]);
+      items[b->block_num] = {b->block_num, b};
+      util_worklist_push_head(&wl, &items[b->block_num]);
    }
    util_sparse_bitset t;
    util_sparse_bitset_init(&t, impl);
@@ -113,7 +113,7 @@ void nir_impl_compute_live_values(nir_func_body *impl)
          }
          // Predecessors outside the walk (the end block has no sets) are not followed.
          if (pred->live_out && util_sparse_bitset_union(nir_block_live_out(pred), &t))
-            util_worklist_push_tail(&wl, &items[pred->index]);
+            util_worklist_push_tail(&wl, &items[pred->block_num]);
          util_sparse_bitset_clear(&t);
       }
    }
@@ -140,9 +140,9 @@ bool nir_values_interfere(nir_value *a, nir_value *b)
    if (is_undef(a) || is_undef(b))
       return false;
    nir_insn *ia = nir_value_producer(a), *ib = nir_value_producer(b);
-   nir_value *early = ia->index < ib->index ? a : b;
-   nir_insn *late_insn = ia->index < ib->index ? ib : ia;
-   nir_insn *early_insn = ia->index < ib->index ? ia : ib;
+   nir_value *early = ia->instr_num < ib->instr_num ? a : b;
+   nir_insn *late_insn = ia->instr_num < ib->instr_num ? ib : ia;
+   nir_insn *early_insn = ia->instr_num < ib->instr_num ? ia : ib;
    nir_bblock *lb = late_insn->block;
    if (util_sparse_bitset_test(nir_block_live_out(lb), early->index))
       return true;

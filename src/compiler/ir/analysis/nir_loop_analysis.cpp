@@ -762,7 +762,7 @@ void compute_trip_counts(loop_state *st)
 bool marked_in_loop(const nir_value *v, uint32_t header_index)
 {
    nir_insn *p = producer(v);
-   return p->pass_flags == 1 && p->block->index >= header_index;
+   return p->pass_flags == 1 && p->block->block_num >= header_index;
 }
 
 bool is_64bit_float_use(const nir_alu_insn *alu)
@@ -812,7 +812,7 @@ uint32_t alu_cost(loop_state *st, nir_alu_insn *alu)
 
 uint32_t insn_cost(loop_state *st, nir_insn *i, nir_bblock *header)
 {
-   const uint32_t h = header->index;
+   const uint32_t h = header->block_num;
    switch (i->kind) {
    case nir_insn_phi: {
       if (i->block != header)
@@ -901,7 +901,7 @@ void estimate_cost(loop_state *st)
          f->estimated_cost += insn_cost(st, i, header);
       }
       if (nir_if_node *nif = nir_block_next_if(b))
-         if (!marked_in_loop(nif->condition.value, header->index))
+         if (!marked_in_loop(nif->condition.value, header->block_num))
             f->branches_fold = false;
       if (!f->unroll_forced)
          for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
@@ -1074,7 +1074,7 @@ void nir_impl_analyze_loops(nir_func_body *impl, uint32_t modes, bool force)
    st.ubound_cache = util_hashmap_create_pointer_keyed(nullptr);
    if (st.ubound_cache)
       analyze_list(&st, &impl->body);
-   impl->loop_analysis_indirect_mask = modes;
-   impl->loop_analysis_force_unroll_sampler_indirect = force;
+   impl->loop_md_modes = modes;
+   impl->loop_md_force = force;
    util_hashmap_destroy(st.ubound_cache, nullptr);
 }

@@ -1,5 +1,5 @@
 // The metadata contract of function bodies: which analyses currently describe a body
-// (nir_func_body::valid_metadata), how a pass asks for them (ensure: computes only what is
+// (nir_func_body::valid_md), how a pass asks for them (ensure: computes only what is
 // missing, in a fixed order) and how it ends its work on a body (settle: keeps only what its
 // changes left intact).
 #pragma once

@@ -124,7 +124,7 @@ uint32_t first_use_index(const nir_value *v)
    for (const nir_use_ring *r = v->uses.next; r != &v->uses; r = r->next) {
       const nir_operand *op = nir_operand_from_use(r);
       if (!nir_operand_is_if_condition(op))
-         u = std::min(u, nir_operand_parent_insn(op)->index);
+         u = std::min(u, nir_operand_parent_insn(op)->instr_num);
    }
    return u;
 }
@@ -134,7 +134,7 @@ uint32_t group_counter(nonuniform_state *st, uint32_t kind, nir_insn *insn, cons
 {
    nir_nonuniform_slot &slot = st->slots[slot_of(kind)];
    const uint32_t u = first_use_index(result);
-   if (insn->index < slot.limit) {
+   if (insn->instr_num < slot.limit) {
       slot.limit = std::min(slot.limit, u);
    } else {
       slot.counter++;
@@ -169,13 +169,13 @@ nir_nonuniform_group_key make_key(nir_insn *insn, uint32_t counter, uint32_t kin
                                   nir_value *const *handles, unsigned n, bool own_group)
 {
    nir_nonuniform_group_key k = {};
-   k.words[0] = insn->block->index;
+   k.words[0] = insn->block->block_num;
    k.words[1] = counter;
    k.words[2] = n;
-   k.words[3] = nir_value_producer(handles[0])->index;
-   k.words[4] = n > 1 ? nir_value_producer(handles[1])->index : 0;
+   k.words[3] = nir_value_producer(handles[0])->instr_num;
+   k.words[4] = n > 1 ? nir_value_producer(handles[1])->instr_num : 0;
    k.words[5] = kind;
-   k.words[6] = own_group ? insn->index : 0;
+   k.words[6] = own_group ? insn->instr_num : 0;
    return k;
 }
 

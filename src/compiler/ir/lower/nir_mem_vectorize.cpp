@@ -135,7 +135,7 @@ void carry_in(nir_memvec_state *st, nir_bblock *block)
          nir_bblock *before = nir_block_walk_prev(block);
          const bool back_edge = nir_loop_header_has_back_edge(loop);
          for (unsigned s = 0; s < NIR_MEMVEC_SLOTS && before; s++) {
-            nir_memvec_entry *t = tails[before->index * NIR_MEMVEC_SLOTS + s];
+            nir_memvec_entry *t = tails[before->block_num * NIR_MEMVEC_SLOTS + s];
             if (t && ((t->access & ACCESS_CAN_REORDER) || !back_edge)) {
                t->index = -1;
                if (!gather(st, s, t))
@@ -149,9 +149,9 @@ void carry_in(nir_memvec_state *st, nir_bblock *block)
    if (!preds)
       return;
    for (unsigned s = 0; s < NIR_MEMVEC_SLOTS; s++) {
-      nir_memvec_entry *t = tails[nir_block_pred(block, 0)->index * NIR_MEMVEC_SLOTS + s];
+      nir_memvec_entry *t = tails[nir_block_pred(block, 0)->block_num * NIR_MEMVEC_SLOTS + s];
       for (uint32_t p = 1; p < preds && t; p++)
-         if (tails[nir_block_pred(block, p)->index * NIR_MEMVEC_SLOTS + s] != t)
+         if (tails[nir_block_pred(block, p)->block_num * NIR_MEMVEC_SLOTS + s] != t)
             t = nullptr;
       if (t) {
          t->index = -1;
@@ -180,10 +180,10 @@ bool handle_block(nir_memvec_state *st, nir_func_body *impl, nir_bblock *block)
    int32_t index = 0;
    for (nir_insn *insn = nir_block_first_insn(block), *next; insn && !st->out_of_memory; insn = next) {
       next = nir_insn_next(insn);
-      insn->index = (uint32_t)index++;
+      insn->instr_num = (uint32_t)index++;
       barrier_effect effect;
       if (barrier_of(insn, &effect)) {
-         progress |= apply_barrier(st, impl, effect, (int32_t)insn->index);
+         progress |= apply_barrier(st, impl, effect, (int32_t)insn->instr_num);
          continue;
       }
       if (insn->kind != nir_insn_intrinsic)
@@ -200,7 +200,7 @@ bool handle_block(nir_memvec_state *st, nir_func_body *impl, nir_bblock *block)
          st->out_of_memory = true;
          break;
       }
-      e->index = (int32_t)insn->index;
+      e->index = (int32_t)insn->instr_num;
       if (!gather(st, nir_memvec_mode_slot(mode), e))
          st->out_of_memory = true;
    }
@@ -212,7 +212,7 @@ bool handle_block(nir_memvec_state *st, nir_func_body *impl, nir_bblock *block)
       progress |= flush(st, impl, st->store_tables[s]);
       nir_memvec_entry *newest = st->slot_lists[s].older;
       if (newest != &st->slot_lists[s] && !newest->is_store && newest->index > st->last_barrier_index[s])
-         st->block_tail_entries[block->index * NIR_MEMVEC_SLOTS + s] = newest;
+         st->block_tail_entries[block->block_num * NIR_MEMVEC_SLOTS + s] = newest;
    }
    return progress;
 }
@@ -264,7 +264,7 @@ bool nir_pass_vectorize_memory_access(nir_shader_ir *shader, const nir_vectorize
          continue;
       nir_impl_ensure_metadata(impl, nir_md_block_numbers);
       st->block_tail_entries = static_cast<nir_memvec_entry **>(
-         memctx_zalloc_array(st, sizeof(nir_memvec_entry *) * NIR_MEMVEC_SLOTS, impl->num_blocks));
+         memctx_zalloc_array(st, sizeof(nir_memvec_entry *) * NIR_MEMVEC_SLOTS, impl->block_count));
       if (!st->block_tail_entries) {
          st->out_of_memory = true;
          break;

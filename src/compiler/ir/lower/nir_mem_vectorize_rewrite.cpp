@@ -98,9 +98,9 @@ nir_value *nir_memvec_pack_components(nir_build_ctx *b, nir_value *value, unsign
 
 bool nir_memvec_insn_precedes(const nir_insn *insn, const nir_insn *position)
 {
-   if (insn->block->index != position->block->index)
-      return insn->block->index < position->block->index;
-   return insn->index < position->index;
+   if (insn->block->block_num != position->block->block_num)
+      return insn->block->block_num < position->block->block_num;
+   return insn->instr_num < position->instr_num;
 }
 
 bool nir_memvec_can_hoist(nir_insn *position, nir_insn *insn)
@@ -139,7 +139,7 @@ void nir_memvec_hoist_alu_chain(nir_insn *position, nir_insn *insn)
       });
    }
    nir_instr_move_to_cursor(nir_insert_before_instr, position, insn);
-   insn->index = position->index;
+   insn->instr_num = position->instr_num;
 }
 
 // ---- Derefs --------------------------------------------------------------------------------

@@ -96,12 +96,12 @@ std::vector<nir_bblock *> sorted(const util_hashset *set)
 {
    std::vector<nir_bblock *> v;
    util_hashset_foreach(set, e) v.push_back(block_of(e));
-   std::sort(v.begin(), v.end(), [](nir_bblock *a, nir_bblock *b) { return a->index < b->index; });
+   std::sort(v.begin(), v.end(), [](nir_bblock *a, nir_bblock *b) { return a->block_num < b->block_num; });
    return v;
 }
 bool frontier_meets(const nir_bblock *block, const util_hashset *set)
 {
-   util_hashset_foreach(&block->dom_frontier, e) if (has(set, block_of(e))) return true;
+   util_hashset_foreach(&block->frontier_set, e) if (has(set, block_of(e))) return true;
    return false;
 }
 
@@ -311,15 +311,15 @@ void split_loop_blocks(structurizer *s, nir_bblock *block, util_hashset *inside,
                        util_hashset *outside, util_hashset *exits, const util_hashset *breaks)
 {
    util_hashset *cand = new_set(s);
-   for (uint32_t i = 0; i < block->num_dom_children; i++)
-      if (!has(breaks, block->dom_children[i]))
-         add(cand, block->dom_children[i]);
+   for (uint32_t i = 0; i < block->dom_kid_count; i++)
+      if (!has(breaks, block->dom_kids[i]))
+         add(cand, block->dom_kids[i]);
    bool moved = true;
    while (cand->entries && moved) {
       moved = false;
       for (nir_bblock *w : sorted(cand)) {
          bool reaches_back = false;
-         util_hashset_foreach(&w->dom_frontier, e)
+         util_hashset_foreach(&w->frontier_set, e)
          {
             const nir_bblock *f = block_of(e);
             if (f != w && (has(cand, f) || has(inside, f)))
@@ -369,7 +369,7 @@ std::vector<level> group_levels(structurizer *s, util_hashset *remaining, const 
       util_hashset_foreach(remaining, e)
       {
          const nir_bblock *r = block_of(e);
-         util_hashset_foreach(&r->dom_frontier, f) if (block_of(f) != r) add(frontier, block_of(f));
+         util_hashset_foreach(&r->frontier_set, f) if (block_of(f) != r) add(frontier, block_of(f));
       }
       level l = {new_set(s), {}, nullptr, false, false, false};
       for (nir_bblock *r : sorted(remaining))
@@ -416,7 +416,7 @@ std::vector<level> group_levels(structurizer *s, util_hashset *remaining, const 
       util_hashset *reach = !prev                 ? copy(s, first_reach)
                             : prev->irreducible ? copy(s, prev->exits)
                                                 : new_set(s);
-      util_hashset_foreach(l.blocks, e) add_all(reach, &block_of(e)->dom_frontier);
+      util_hashset_foreach(l.blocks, e) add_all(reach, &block_of(e)->frontier_set);
       for (nir_bblock *t : sorted(reach)) {
          const bool routed_here = has(s->r.fallthrough.targets, t) &&
                                   !has(s->r.loop_break.targets, t) &&
@@ -503,11 +503,11 @@ void emit_block(structurizer *s, nir_bblock *block)
    if (!block || block == end || s->failed)
       return;
    util_hashset *children = new_set(s);
-   for (uint32_t i = 0; i < block->num_dom_children; i++)
-      if (!has(s->r.loop_break.targets, block->dom_children[i]))
-         add(children, block->dom_children[i]);
+   for (uint32_t i = 0; i < block->dom_kid_count; i++)
+      if (!has(s->r.loop_break.targets, block->dom_kids[i]))
+         add(children, block->dom_kids[i]);
 
-   const bool loop_header = has(&block->dom_frontier, block);
+   const bool loop_header = has(&block->frontier_set, block);
    std::vector<level> after_loop;
    if (loop_header) {
       util_hashset *inside = new_set(s), *outside = new_set(s), *exits = new_set(s);

@@ -282,7 +282,7 @@ bool nir_tex_grad_to_implicit(nir_shader_ir *shader, nir_tex_insn *tex, uint32_t
    nir_bblock *block = tex->insn.block;
    for (unsigned i = 0; i < 2 * n; i++) {
       nir_bblock *from = derivs[i]->insn.block;
-      if (from->cf.parent != block->cf.parent || derivs[i]->insn.index < last_stop)
+      if (from->cf.parent != block->cf.parent || derivs[i]->insn.instr_num < last_stop)
          return false;
       if (from != block && !no_jump_between(from, block))
          return false;

@@ -256,7 +256,7 @@ bool nir_tex_lower_block(nir_insn *first, nir_build_ctx *b, const nir_tex_loweri
    for (nir_insn *insn = first, *next; insn; insn = next) {
       next = nir_insn_next(insn);
       if (stops_invocation(insn))
-         *last_stop = insn->index;
+         *last_stop = insn->instr_num;
       else if (insn->kind == nir_insn_tex)
          progress |= lower_tex(c, nir_insn_as_tex(insn));
    }

@@ -299,7 +299,7 @@ candidate_source find_source(nir_intrinsic_insn *in, nir_deref_insn *dst)
    candidate_source c = {nullptr, 0};
    if (in->intrinsic == nir_intrinsic_copy_deref) {
       c.deref = nir_value_deref(in->src[1].value);
-      c.read_time = in->insn.index;
+      c.read_time = in->insn.instr_num;
    } else {
       nir_insn *p = nir_value_producer(in->src[1].value);
       nir_intrinsic_insn *load = nir_insn_as_intrinsic_of(p, nir_intrinsic_load_deref);
@@ -309,7 +309,7 @@ candidate_source find_source(nir_intrinsic_insn *in, nir_deref_insn *dst)
       if (load && p->block == in->insn.block &&
           nir_intrinsic_write_mask(in) == nir_full_write_mask(comps)) {
          c.deref = nir_value_deref(load->src[0].value);
-         c.read_time = p->index;
+         c.read_time = p->instr_num;
       }
    }
    nir_deref_insn *src = c.deref;
@@ -447,7 +447,7 @@ bool nir_impl_combine_array_element_copies(nir_func_body *impl)
          next = nir_insn_next(i);
          if (i->kind != nir_insn_intrinsic)
             continue;
-         i->index = counter;
+         i->instr_num = counter;
          s.time = counter++;
          visit_intrinsic(&s, nir_insn_as_intrinsic(i));
       }

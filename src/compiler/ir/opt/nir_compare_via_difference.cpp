@@ -177,9 +177,9 @@ void visit_block(compare_difference_state *s, nir_shader_ir *shader, nir_bblock 
       else if (alu->op == nir_op_fadd)
          visit_add(s, alu);
    }
-   for (uint32_t c = 0; c < block->num_dom_children; c++) {
+   for (uint32_t c = 0; c < block->dom_kid_count; c++) {
       s->depth++;
-      visit_block(s, shader, block->dom_children[c]);
+      visit_block(s, shader, block->dom_kids[c]);
       s->depth--;
    }
 }

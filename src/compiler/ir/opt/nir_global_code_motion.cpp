@@ -84,7 +84,7 @@ void nir_code_motion_fill_block_info(nir_code_motion_state *st, nir_seq_list *li
    for (nir_seq_link *l = nir_seq_list_first(list); l; l = nir_seq_link_next(l)) {
       nir_cf_item *node = nir_cf_from_link(l);
       if (node->kind == nir_cf_block) {
-         st->blocks[nir_cf_as_block(node)->index] = {loop_depth, if_depth, loop_size, loop, nullptr};
+         st->blocks[nir_cf_as_block(node)->block_num] = {loop_depth, if_depth, loop_size, loop, nullptr};
       } else if (node->kind == nir_cf_if) {
          nir_if_node *nif = nir_cf_as_if(node);
          nir_code_motion_fill_block_info(st, &nif->then_list, loop_depth, if_depth + 1, GCM_NO_LOOP, loop);
@@ -275,9 +275,9 @@ void nir_code_motion_early_operand(nir_operand *src, nir_code_motion_state *st)
       schedule_early(st, producer);
       st->instr = consumer;
    }
-   nir_bblock *&mine = st->early[consumer->index];
-   nir_bblock *theirs = st->early[producer->index];
-   if (theirs->index > mine->index)
+   nir_bblock *&mine = st->early[consumer->instr_num];
+   nir_bblock *theirs = st->early[producer->instr_num];
+   if (theirs->block_num > mine->block_num)
       mine = theirs;
 }
 
@@ -285,10 +285,10 @@ void schedule_early(nir_code_motion_state *st, nir_insn *insn)
 {
    insn->pass_flags |= GCM_EARLY_DONE;
    if (insn->pass_flags & (GCM_PINNED | GCM_PLACED)) {
-      st->early[insn->index] = insn->block;
+      st->early[insn->instr_num] = insn->block;
       return;
    }
-   st->early[insn->index] = nir_impl_entry_block(st->impl);
+   st->early[insn->instr_num] = nir_impl_entry_block(st->impl);
    st->instr = insn;
    nir_foreach_operand(insn, [st](nir_operand *src) { nir_code_motion_early_operand(src, st); });
 }
@@ -300,7 +300,7 @@ bool late_candidate(const nir_insn *insn)
 
 const nir_code_motion_block_info &info_of(const nir_code_motion_state *st, const nir_bblock *b)
 {
-   return st->blocks[b->index];
+   return st->blocks[b->block_num];
 }
 
 // Would leaving the start block's loop for W be taken?
@@ -366,7 +366,7 @@ void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def)
       insn->block = nullptr;
       return;
    }
-   nir_bblock *early = st->early[insn->index];
+   nir_bblock *early = st->early[insn->instr_num];
    nir_bblock *start = insn->block;
    if ((insn->pass_flags & GCM_NOT_BELOW_START) && lca != start && nir_dom_tree_contains(start, lca))
       lca = start;
@@ -375,7 +375,7 @@ void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def)
    nir_bblock *best = lca;
    bool constant_placed = false;
    const uint32_t start_depth = info_of(st, start).loop_nesting;
-   for (nir_bblock *w = lca; w; w = w->imm_dom) {
+   for (nir_bblock *w = lca; w; w = w->idom) {
       if (info_of(st, w).loop_nesting <= start_depth && is_constant_like(insn) &&
           info_of(st, w).if_nesting >= info_of(st, best).if_nesting) {
          best = w;
@@ -385,7 +385,7 @@ void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def)
          break;
    }
    // The least deeply nested block between the two.
-   for (nir_bblock *w = lca; w; w = w->imm_dom) {
+   for (nir_bblock *w = lca; w; w = w->idom) {
       if (info_of(st, w).loop_nesting < info_of(st, best).loop_nesting) {
          if (take_loop_exit(st, insn, start, w)) {
             best = w;
@@ -408,7 +408,7 @@ void nir_code_motion_place_late(nir_code_motion_state *st, nir_value *def)
 void place_back(nir_code_motion_state *st, nir_insn *insn)
 {
    nir_bblock *block = insn->block;
-   nir_code_motion_block_info &bi = st->blocks[block->index];
+   nir_code_motion_block_info &bi = st->blocks[block->block_num];
    if (bi.last_placed) {
       nir_seq_link_insert_before(&bi.last_placed->link, &insn->link);
    } else {
@@ -446,7 +446,7 @@ bool code_motion_impl(nir_func_body *impl, bool value_number)
    nir_code_motion_state st = {};
    st.impl = impl;
    nir_seq_list_init(&st.instrs);
-   st.blocks.assign(impl->num_blocks, {});
+   st.blocks.assign(impl->block_count, {});
    nir_code_motion_fill_block_info(&st, &impl->body, 0, 0, GCM_NO_LOOP, nullptr);
 
    uint32_t count = 0;
@@ -454,7 +454,7 @@ bool code_motion_impl(nir_func_body *impl, bool value_number)
       nir_insn *next;
       for (nir_insn *insn = nir_block_first_insn(block); insn; insn = next) {
          next = nir_insn_next(insn);
-         insn->index = count++;
+         insn->instr_num = count++;
          insn->pass_flags = classify(insn);
          if (!(insn->pass_flags & GCM_PLACED)) {
             // Out of the block with its operands still linked; the block field keeps the start.

@@ -36,14 +36,14 @@ nir_bblock *block_before(nir_cf_item *node)
 
 bool inside_loop(const nir_lcssa_state *st, const nir_bblock *block)
 {
-   return block->index > st->before_index && block->index < st->block_after_loop->index;
+   return block->block_num > st->before_index && block->block_num < st->block_after_loop->block_num;
 }
 
 void make_current(nir_lcssa_state *st, nir_loop_node *loop)
 {
    st->loop = loop;
    st->block_after_loop = nir_cf_as_block(nir_cf_from_link(loop->cf.link.next));
-   st->before_index = block_before(&loop->cf)->index;
+   st->before_index = block_before(&loop->cf)->block_num;
    memctx_free(st->exit_preds);
    st->exit_preds = nir_block_preds_sorted(st->block_after_loop, st->mem_ctx);
    st->num_exit_preds = nir_block_pred_count(st->block_after_loop);
@@ -54,7 +54,7 @@ uint8_t nir_instr_loop_invariance(nir_lcssa_state *st, nir_insn *insn);
 bool operand_invariant(nir_lcssa_state *st, const nir_operand *op)
 {
    nir_insn *p = nir_value_producer(op->value);
-   if (p->block->index <= st->before_index)
+   if (p->block->block_num <= st->before_index)
       return true;
    if (p->pass_flags == LCSSA_UNKNOWN) {
       // A cycle through phis of an inner loop counts as variant.

@@ -28,7 +28,7 @@ nir_insn *first_user(const first_use_block &fb, nir_insn *insn, nir_value *def)
       nir_insn *user = nir_operand_parent_insn(op);
       if (user->kind == nir_insn_phi || user->block != fb.block)
          continue;
-      if (!target || target->index < user->index)
+      if (!target || target->instr_num < user->instr_num)
          target = user;
    }
    return target;
@@ -47,13 +47,13 @@ bool move_insn(first_use_block &fb, nir_insn *insn, uint32_t options)
    nir_insn *target = first_user(fb, insn, def);
    if (target) {
       // Go in front of the instructions already moved in front of the target.
-      for (nir_insn *p = nir_insn_prev(target); p && p->index == target->index; p = nir_insn_prev(p))
+      for (nir_insn *p = nir_insn_prev(target); p && p->instr_num == target->instr_num; p = nir_insn_prev(p))
          target = p;
       if (nir_insn_prev(target) == insn)
          return false;
       nir_instr_detach(insn);
       nir_instr_place_at_cursor(nir_insert_before_instr, target, insn);
-      insn->index = target->index;
+      insn->instr_num = target->instr_num;
       return true;
    }
    fb.limit = insn;
@@ -61,7 +61,7 @@ bool move_insn(first_use_block &fb, nir_insn *insn, uint32_t options)
       return false;
    nir_instr_detach(insn);
    nir_instr_place_at_cursor(nir_insert_after_block, fb.block, insn);
-   insn->index = 0;
+   insn->instr_num = 0;
    return true;
 }
 
@@ -78,7 +78,7 @@ bool move_block(nir_bblock *block, uint32_t options)
    nir_insn *prev;
    for (nir_insn *insn = last; insn; insn = prev, counter++) {
       prev = nir_insn_prev(insn);
-      insn->index = counter;
+      insn->instr_num = counter;
       progress |= move_insn(fb, insn, options);
    }
    return progress;

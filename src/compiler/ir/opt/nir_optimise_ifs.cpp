@@ -160,14 +160,14 @@ bool nir_if_replace_scalar_uses(nir_build_ctx *b, nir_if_node *f, bool in_else, 
                                 unsigned c, nir_value *r, unsigned rc)
 {
    nir_seq_list *branch = in_else ? &f->else_list : &f->then_list;
-   const uint32_t lo = nir_list_first_block(branch)->index, hi = nir_list_last_block(branch)->index;
+   const uint32_t lo = nir_list_first_block(branch)->block_num, hi = nir_list_last_block(branch)->block_num;
    nir_value *replacement = nullptr;
    bool progress = false;
    for (nir_operand *u : uses_of(v)) {
       if (nir_operand_is_if_condition(u) || c >= 32)
          continue;
       const nir_insn *user = nir_operand_parent_insn(u);
-      if (user->block->index < lo || user->block->index > hi || nir_operand_read_mask(u) != 1u << c)
+      if (user->block->block_num < lo || user->block->block_num > hi || nir_operand_read_mask(u) != 1u << c)
          continue;
       if (!replacement) {
          nir_builder_set_cursor(b, nir_insert_after_block, nir_cf_node_walk_prev(&f->cf));

@@ -55,7 +55,7 @@ bool find_merged_value(nir_phi_insn *phi, phi_merge *m)
       if (v == &phi->def || is_undef(v))
          continue;
       nir_insn *producer = nir_value_producer(v);
-      if (s->pred->index > block->index && producer->kind == nir_insn_phi) {
+      if (s->pred->block_num > block->block_num && producer->kind == nir_insn_phi) {
          if (m->loop_phi)
             return false;
          m->loop_phi = nir_insn_as_phi(producer);
@@ -66,10 +66,10 @@ bool find_merged_value(nir_phi_insn *phi, phi_merge *m)
             return false;
          continue;
       }
-      if (nir_dom_tree_contains(producer->block, block->imm_dom)) {
+      if (nir_dom_tree_contains(producer->block, block->idom)) {
          m->candidate = v;
       } else if (producer->kind == nir_insn_load_const ||
-                 (producer->kind == nir_insn_alu && operands_dominate(producer, block->imm_dom))) {
+                 (producer->kind == nir_insn_alu && operands_dominate(producer, block->idom))) {
          m->candidate = v;
          m->copy = true;
       } else {
@@ -116,7 +116,7 @@ bool remove_redundant_phi(nir_func_body *impl, nir_phi_insn *phi)
    if (!m.candidate)
       replacement = new_undef_at_top(impl, &phi->def);
    else if (m.copy)
-      replacement = copy_into_dominator(impl, m.candidate, phi->insn.block->imm_dom);
+      replacement = copy_into_dominator(impl, m.candidate, phi->insn.block->idom);
    else
       replacement = m.candidate;
    nir_value_move_all_uses(&phi->def, replacement);

@@ -189,8 +189,8 @@ nir_bblock *block_after(nir_cf_item *node)
 // The block lies strictly between the blocks around the loop.
 bool block_inside_loop(const nir_bblock *block, nir_loop_node *loop)
 {
-   return block_before(&loop->cf)->index < block->index &&
-          block->index < block_after(&loop->cf)->index;
+   return block_before(&loop->cf)->block_num < block->block_num &&
+          block->block_num < block_after(&loop->cf)->block_num;
 }
 
 // The loop right after the block when it is a real loop (one with a back edge).
@@ -219,11 +219,11 @@ nir_bblock *sink_target(nir_insn *insn, nir_value *def, bool can_leave_loop)
    if (!lca)
       return nullptr;
    nir_bblock *def_block = insn->block;
-   if (lca == def_block->imm_dom)
+   if (lca == def_block->idom)
       return lca;
    nir_loop_node *own_loop = can_leave_loop ? nullptr : innermost_real_loop(def_block);
    nir_bblock *best = lca;
-   for (nir_bblock *cur = lca; cur && cur != def_block->imm_dom; cur = cur->imm_dom) {
+   for (nir_bblock *cur = lca; cur && cur != def_block->idom; cur = cur->idom) {
       nir_loop_node *after = real_loop_after(cur);
       if (own_loop && !block_inside_loop(best, own_loop))
          best = cur;

@@ -101,8 +101,8 @@ void sweep_block_step(sweep_state *st, nir_bblock *block)
    keep(st, block);
    // The dominator-children array of a block with many children lives beside the body; keep it
    // so that the next dominance computation can release it.
-   if (block->dom_children && block->dom_children != block->inline_dom_children)
-      keep(st, block->dom_children);
+   if (block->dom_kids && block->dom_kids != block->inline_dom_kids)
+      keep(st, block->dom_kids);
    for (nir_seq_link *l = nir_seq_list_first(&block->instrs); l; l = nir_seq_link_next(l))
       sweep_instr(st, nir_insn_from_link(l));
 }
@@ -151,7 +151,7 @@ void sweep_function(sweep_state *st, nir_func_record *f)
    nir_impl_settle_metadata(true, impl, nir_metadata_none);
    // The nearest-common-dominator table lived beside the body and is gone with the rest; the
    // next analysis that needs it builds a new one.
-   impl->dom_rmq = nullptr;
+   impl->dom_lca_table = nullptr;
 }
 
 } // namespace

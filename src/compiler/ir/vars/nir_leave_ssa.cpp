@@ -63,8 +63,8 @@ bool defined_before(const nir_value *a, const nir_value *b)
    if (ua)
       return a->index < b->index;
    if (ia->block == ib->block)
-      return ia->index < ib->index;
-   return ia->block->dom_pre_index < ib->block->dom_pre_index;
+      return ia->instr_num < ib->instr_num;
+   return ia->block->dom_enter_num < ib->block->dom_enter_num;
 }
 
 nir_merge_node *node_of(nir_leave_ssa_state *s, nir_value *v)
@@ -135,7 +135,7 @@ void isolate_phis(nir_leave_ssa_state *s, nir_bblock *block)
          pc->def.divergent = s->consider_divergence &&
                              nir_def_divergent_at_block(src->src.value,
                                                         nir_operand_use_block(&src->src));
-         s->copies[pred->index].end_copies.push_back(pc);
+         s->copies[pred->block_num].end_copies.push_back(pc);
          nir_operand_set_value(&src->src, &pc->def);
       }
       nir_intrinsic_insn *pc = new_parallel_copy(s, nullptr, phi->def.num_components,
@@ -144,7 +144,7 @@ void isolate_phis(nir_leave_ssa_state *s, nir_bblock *block)
       nir_value_move_all_uses(&phi->def, &pc->def);
       pc->src[0].value = pc->src[1].value = &phi->def;
       nir_instr_place_at_cursor(nir_insert_after_instr, last_phi, &pc->insn);
-      s->copies[block->index].start_copies.push_back(pc);
+      s->copies[block->block_num].start_copies.push_back(pc);
    }
 }
 
@@ -157,8 +157,8 @@ bool node_dominates(const nir_merge_node *t, const nir_merge_node *n)
       return false;
    const nir_insn *it = nir_value_producer(t->value), *in = nir_value_producer(n->value);
    if (it->block == in->block)
-      return it->index < in->index;
-   return in->block->dom_pre_index >= it->block->dom_pre_index &&
+      return it->instr_num < in->instr_num;
+   return in->block->dom_enter_num >= it->block->dom_enter_num &&
           nir_dom_tree_contains(it->block, in->block);
 }
 
@@ -411,7 +411,7 @@ bool nir_impl_leave_ssa(nir_func_body *impl, bool consider_divergence)
    s.b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
    s.mem = nir_checked(memctx_create(nullptr));
    s.nodes = nir_checked(util_hashmap_create_pointer_keyed(s.mem));
-   s.copies.resize(impl->num_blocks + 1);
+   s.copies.resize(impl->block_count + 1);
    s.consider_divergence = consider_divergence;
    s.progress = false;
 
@@ -443,8 +443,8 @@ bool nir_impl_leave_ssa(nir_func_body *impl, bool consider_divergence)
          }
       }
    for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b)) {
-      coalesce_parallel_copies(s.copies[b->index].start_copies, &s);
-      coalesce_parallel_copies(s.copies[b->index].end_copies, &s);
+      coalesce_parallel_copies(s.copies[b->block_num].start_copies, &s);
+      coalesce_parallel_copies(s.copies[b->block_num].end_copies, &s);
    }
 
    std::vector<nir_insn *> dead;
@@ -452,8 +452,8 @@ bool nir_impl_leave_ssa(nir_func_body *impl, bool consider_divergence)
       rewrite_block(&s, b, dead);
 
    for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b)) {
-      nir_sequentialise_parallel_copies(s.copies[b->index].start_copies, &s);
-      nir_sequentialise_parallel_copies(s.copies[b->index].end_copies, &s);
+      nir_sequentialise_parallel_copies(s.copies[b->block_num].start_copies, &s);
+      nir_sequentialise_parallel_copies(s.copies[b->block_num].end_copies, &s);
       nir_insn *next;
       for (nir_insn *i = nir_block_first_insn(b); i; i = next) {
          next = nir_insn_next(i);

@@ -50,7 +50,7 @@ void register_decl(regs_to_ssa_ctx *c, nir_intrinsic_insn *decl)
       nir_insn *user = nir_operand_parent_insn(op);
       if (nir_insn_as_intrinsic_of(user, nir_intrinsic_store_reg) ||
           nir_insn_as_intrinsic_of(user, nir_intrinsic_store_reg_indirect))
-         c->defining_blocks[user->block->index / 32] |= 1u << (user->block->index % 32);
+         c->defining_blocks[user->block->block_num / 32] |= 1u << (user->block->block_num % 32);
    }
    c->reg_value[decl->def.index] = nir_phi_assembler_add_value(
       c->assembler, nir_intrinsic_num_components(decl), nir_intrinsic_bit_size(decl),
@@ -123,7 +123,7 @@ bool nir_pass_registers_to_ssa(nir_func_body *impl)
    void *scratch = memctx_create(nullptr);
    regs_to_ssa_ctx c = {};
    c.impl = impl;
-   c.words = (impl->num_blocks + 31) / 32 + 1;
+   c.words = (impl->block_count + 31) / 32 + 1;
    c.num_values = impl->ssa_alloc;
    c.defining_blocks = (uint32_t *)memctx_zalloc_array(scratch, sizeof(uint32_t), c.words);
    c.reg_value = (nir_phi_assembler_value **)memctx_zalloc_array(

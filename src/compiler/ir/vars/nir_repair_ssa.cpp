@@ -59,7 +59,7 @@ void nir_repair_value_uses(nir_value *value, nir_ssa_repair_state *s)
 
    if (!s->assembler) {
       s->assembler = nir_phi_assembler_create(s->impl);
-      s->words = (s->impl->num_blocks + 31) / 32;
+      s->words = (s->impl->block_count + 31) / 32;
       s->def_blocks = (uint32_t *)memctx_zalloc(nullptr, (s->words ? s->words : 1) * 4);
       if (!s->def_blocks)
          abort();
@@ -67,7 +67,7 @@ void nir_repair_value_uses(nir_value *value, nir_ssa_repair_state *s)
    s->progress = true;
    for (uint32_t w = 0; w < s->words; w++)
       s->def_blocks[w] = 0;
-   s->def_blocks[def_block->index / 32] |= 1u << (def_block->index % 32);
+   s->def_blocks[def_block->block_num / 32] |= 1u << (def_block->block_num % 32);
    nir_phi_assembler_value *val = nir_phi_assembler_add_value(
       s->assembler, value->num_components, value->bit_size, s->def_blocks);
    nir_phi_assembler_set_def(val, def_block, value);

@@ -465,7 +465,7 @@ bool nir_impl_vars_to_ssa(nir_func_body *impl)
    nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_dominators);
    gather(&c);
    nir_phi_assembler *pa = nir_phi_assembler_create(impl);
-   const uint32_t words = (impl->num_blocks + 31) / 32 + 1;
+   const uint32_t words = (impl->block_count + 31) / 32 + 1;
    auto *bits = nir_checked((uint32_t *)memctx_zalloc_array(c.scratch, sizeof(uint32_t), words));
    for (nir_seq_link *l = nir_seq_list_first(&c.const_paths); l; l = nir_seq_link_next(l)) {
       path_node *n = nir_link_owner<path_node>(l);
@@ -477,7 +477,7 @@ bool nir_impl_vars_to_ssa(nir_func_body *impl)
          util_hashset_foreach(n->stores, e)
          {
             const nir_bblock *blk = ((const nir_insn *)e->key)->block;
-            bits[blk->index / 32] |= 1u << (blk->index % 32);
+            bits[blk->block_num / 32] |= 1u << (blk->block_num % 32);
          }
       n->ssa_handle = nir_phi_assembler_add_value(
          pa, n->type->vector_elements ? n->type->vector_elements : 1,

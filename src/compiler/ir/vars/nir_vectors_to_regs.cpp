@@ -202,7 +202,7 @@ bool move_readers(nir_alu_insn *vec, nir_value *x, const int *map)
       if (nir_operand_is_if_condition(op))
          continue;
       nir_insn *user = nir_operand_parent_insn(op);
-      if (user->kind != nir_insn_alu || user == &vec->insn || user->index <= vec->insn.index)
+      if (user->kind != nir_insn_alu || user == &vec->insn || user->instr_num <= vec->insn.instr_num)
          continue;
       if (user->block != vec->insn.block && !nir_dom_tree_contains(vec->insn.block, user->block))
          continue;

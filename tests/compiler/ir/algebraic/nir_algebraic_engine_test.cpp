@@ -264,7 +264,7 @@ TEST_F(AlgebraicEngine, RangeReductionTableReducesNonConstantSinesOnce)
    EXPECT_EQ(nir_value_producer(producer_alu(read(k))->src[0].src.value)->kind,
              nir_insn_load_const);
    EXPECT_EQ(count_op(nir_op_fmod), 2u);
-   EXPECT_EQ(impl->valid_metadata & ~0x83u, 0u);
+   EXPECT_EQ(impl->valid_md & ~0x83u, 0u);
    // A second call reduces the reduced values once more.
    EXPECT_TRUE(run(&t.table));
    EXPECT_EQ(count_op(nir_op_fmod), 4u);
@@ -273,9 +273,9 @@ TEST_F(AlgebraicEngine, RangeReductionTableReducesNonConstantSinesOnce)
 TEST_F(AlgebraicEngine, BodyWithoutValuesIsLeftAlone)
 {
    SinCosTable t;
-   impl->valid_metadata = 0xff;
+   impl->valid_md = 0xff;
    EXPECT_FALSE(run(&t.table));
-   EXPECT_EQ(impl->valid_metadata, 0xffu & ~(uint32_t)nir_metadata_not_properly_reset);
+   EXPECT_EQ(impl->valid_md, 0xffu & ~(uint32_t)nir_metadata_not_properly_reset);
 }
 
 TEST_F(AlgebraicEngine, CommutativeSearchMatchesEitherOrder)

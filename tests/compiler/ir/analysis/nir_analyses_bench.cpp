@@ -59,7 +59,7 @@ void BM_Dominance(benchmark::State &state)
 {
    long_body body((unsigned)state.range(0) / 3);
    for (auto _ : state) {
-      body.impl->valid_metadata = 0;
+      body.impl->valid_md = 0;
       nir_impl_ensure_metadata(body.impl, nir_md_dominators | nir_md_dom_lca);
    }
    state.counters["ns_per_block"] = benchmark::Counter(
@@ -72,7 +72,7 @@ void BM_Liveness(benchmark::State &state)
    long_body body((unsigned)state.range(0) / 3);
    nir_impl_ensure_metadata(body.impl, nir_md_block_numbers);
    for (auto _ : state) {
-      body.impl->valid_metadata = nir_md_block_numbers;
+      body.impl->valid_md = nir_md_block_numbers;
       nir_impl_ensure_metadata(body.impl, nir_md_live_values);
       nir_impl_settle_metadata(true, body.impl, nir_md_block_numbers);
    }

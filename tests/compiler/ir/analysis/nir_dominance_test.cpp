@@ -126,7 +126,7 @@ struct dom_oracle {
 std::set<nir_bblock *> frontier_of(nir_bblock *b)
 {
    std::set<nir_bblock *> out;
-   util_hashset_foreach(&b->dom_frontier, e) out.insert((nir_bblock *)e->key);
+   util_hashset_foreach(&b->frontier_set, e) out.insert((nir_bblock *)e->key);
    return out;
 }
 
@@ -140,21 +140,21 @@ TEST(NirDominance, AgreesWithSetsOnRandomBodies)
       void *ctx = memctx_create(nullptr);
       nir_random_cfg cfg = nir_random_cfg_build(ctx, &options, rng, 2 + iter % 25, false);
       nir_impl_ensure_metadata(cfg.impl, nir_md_dominators | nir_md_dom_lca);
-      EXPECT_EQ(cfg.impl->valid_metadata, 0x83u);
+      EXPECT_EQ(cfg.impl->valid_md, 0x83u);
       const dom_oracle o(cfg);
       const size_t n = cfg.blocks.size();
       for (size_t b = 0; b < n; b++) {
          nir_bblock *blk = cfg.blocks[b];
-         ASSERT_EQ(blk->index, b);
-         EXPECT_EQ(blk->imm_dom, o.idom(b)) << "block " << b;
+         ASSERT_EQ(blk->block_num, b);
+         EXPECT_EQ(blk->idom, o.idom(b)) << "block " << b;
          EXPECT_EQ(frontier_of(blk), o.frontier(b)) << "block " << b;
          EXPECT_EQ(nir_block_is_unreachable(blk), !o.reachable[b]);
          unreachable_seen += !o.reachable[b];
-         many_children += blk->num_dom_children > 3;
+         many_children += blk->dom_kid_count > 3;
          uint32_t kids = 0;
          for (size_t c = 0; c < n; c++)
-            kids += cfg.blocks[c]->imm_dom == blk;
-         EXPECT_EQ(blk->num_dom_children, kids);
+            kids += cfg.blocks[c]->idom == blk;
+         EXPECT_EQ(blk->dom_kid_count, kids);
          for (size_t a = 0; a < n; a++) {
             EXPECT_EQ(nir_dom_tree_contains(cfg.blocks[a], blk), o.dominates(a, b))
                << a << " dominates " << b;
@@ -177,13 +177,13 @@ class NirDominanceCases : public NirTest {};
 TEST_F(NirDominanceCases, SingleBlockBody)
 {
    nir_impl_ensure_metadata(impl, nir_md_dom_lca);
-   EXPECT_EQ(impl->valid_metadata, 0x83u);
+   EXPECT_EQ(impl->valid_md, 0x83u);
    nir_bblock *b = entry();
-   EXPECT_EQ(b->imm_dom, nullptr);
-   EXPECT_EQ(b->num_dom_children, 0u);
-   EXPECT_EQ(b->dom_pre_index, 1u);
-   EXPECT_EQ(b->dom_post_index, 2u);
-   const auto *t = (const nir_dom_lca_table *)impl->dom_rmq;
+   EXPECT_EQ(b->idom, nullptr);
+   EXPECT_EQ(b->dom_kid_count, 0u);
+   EXPECT_EQ(b->dom_enter_num, 1u);
+   EXPECT_EQ(b->dom_leave_num, 2u);
+   const auto *t = (const nir_dom_lca_table *)impl->dom_lca_table;
    EXPECT_EQ(t->rmq.width, 1u);
    EXPECT_EQ(nir_dom_nearest_common(b, b), b);
    EXPECT_EQ(nir_dom_nearest_common(nullptr, b), b);
@@ -210,13 +210,13 @@ TEST_F(NirDominanceCases, IfArmsLoopsAndUnreachableBlocks)
    EXPECT_EQ(frontier_of(t), (std::set<nir_bblock *>{j}));
    EXPECT_EQ(frontier_of(e), (std::set<nir_bblock *>{j}));
    EXPECT_EQ(frontier_of(b0), (std::set<nir_bblock *>{}));
-   EXPECT_EQ(j->imm_dom, b0);
-   EXPECT_EQ(h->imm_dom, j);
-   EXPECT_EQ(b0->num_dom_children, 3u); // t, e, j: the inline room
-   EXPECT_EQ(b0->dom_children, b0->inline_dom_children);
+   EXPECT_EQ(j->idom, b0);
+   EXPECT_EQ(h->idom, j);
+   EXPECT_EQ(b0->dom_kid_count, 3u); // t, e, j: the inline room
+   EXPECT_EQ(b0->dom_kids, b0->inline_dom_kids);
    EXPECT_TRUE(nir_block_is_unreachable(dead));
-   EXPECT_EQ(dead->dom_pre_index, 0xffffffffu);
-   EXPECT_EQ(dead->dom_post_index, 0u);
+   EXPECT_EQ(dead->dom_enter_num, 0xffffffffu);
+   EXPECT_EQ(dead->dom_leave_num, 0u);
    EXPECT_TRUE(nir_dom_tree_contains(x, dead));
    EXPECT_FALSE(nir_dom_tree_contains(dead, x));
    EXPECT_EQ(nir_dom_nearest_common(dead, dead), nullptr);
@@ -241,12 +241,12 @@ TEST_F(NirDominanceCases, FourChildrenGetAnArray)
    nir_bblock *k = nir_block_after_node(&outer->cf);
    nir_bblock *x = nir_block_after_node(&loop->cf);
    nir_impl_ensure_metadata(impl, nir_md_dominators);
-   ASSERT_EQ(h->num_dom_children, 4u);
-   EXPECT_NE(h->dom_children, h->inline_dom_children);
-   EXPECT_EQ(k->imm_dom, h);
-   EXPECT_EQ(x->imm_dom, h);
+   ASSERT_EQ(h->dom_kid_count, 4u);
+   EXPECT_NE(h->dom_kids, h->inline_dom_kids);
+   EXPECT_EQ(k->idom, h);
+   EXPECT_EQ(x->idom, h);
    // The header's back edge comes from k, numbered after it: h keeps its dominator.
-   EXPECT_EQ(h->imm_dom, b0);
+   EXPECT_EQ(h->idom, b0);
 }
 
 } // namespace

@@ -99,8 +99,8 @@ TEST(NirLiveness, AgreesWithNaiveDataflowOnRandomBodies)
       nir_impl_ensure_metadata(cfg.impl, nir_md_live_values);
       const live_oracle o(cfg);
       for (nir_bblock *b : cfg.blocks) {
-         EXPECT_EQ(members(nir_block_live_in(b)), o.in.at(b)) << "live in of block " << b->index;
-         EXPECT_EQ(members(nir_block_live_out(b)), o.out.at(b)) << "live out of block " << b->index;
+         EXPECT_EQ(members(nir_block_live_in(b)), o.in.at(b)) << "live in of block " << b->block_num;
+         EXPECT_EQ(members(nir_block_live_out(b)), o.out.at(b)) << "live out of block " << b->block_num;
          nonempty += !o.out.at(b).empty();
          phis += nir_block_first_insn(b) && nir_block_first_insn(b)->kind == nir_insn_phi;
       }

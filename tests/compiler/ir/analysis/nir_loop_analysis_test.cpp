@@ -122,7 +122,7 @@ class NirLoopAnalysis : public InterpTest {
 
    nir_loop_facts *analyze(nir_loop_node *loop, uint32_t modes = 0, bool force = false)
    {
-      impl->valid_metadata = 0;
+      impl->valid_md = 0;
       nir_impl_ensure_metadata(impl, nir_md_loop_facts, modes, force);
       return nir_loop_facts_of(loop);
    }
@@ -640,7 +640,7 @@ TEST_F(NirLoopAnalysis, EnsureRecomputesForOtherArguments)
    nir_impl_ensure_metadata(impl, nir_md_loop_facts, 0, false);
    EXPECT_EQ(nir_loop_facts_of(loop), first);
    nir_impl_ensure_metadata(impl, nir_md_loop_facts, nir_var_shader_in, false);
-   EXPECT_EQ(impl->loop_analysis_indirect_mask, (uint32_t)nir_var_shader_in);
+   EXPECT_EQ(impl->loop_md_modes, (uint32_t)nir_var_shader_in);
    EXPECT_EQ(nir_loop_facts_of(loop)->trip_bound, 10u);
 }
 

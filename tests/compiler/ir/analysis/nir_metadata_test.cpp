@@ -15,8 +15,8 @@ class NirMetadata : public NirTest {
    {
       nir_impl_ensure_metadata(impl, 0xf7 & ~nir_md_loop_facts);
       nir_impl_ensure_metadata(impl, nir_md_loop_facts, 0, false);
-      impl->valid_metadata |= nir_md_unsettled;
-      ASSERT_EQ(impl->valid_metadata, 0xffu);
+      impl->valid_md |= nir_md_unsettled;
+      ASSERT_EQ(impl->valid_md, 0xffu);
    }
 };
 
@@ -51,17 +51,17 @@ TEST_F(NirMetadata, SettleTable)
       SCOPED_TRACE(r.keep);
       compute_all();
       EXPECT_EQ(nir_impl_settle_metadata(r.progress, impl, r.keep), r.progress);
-      EXPECT_EQ(impl->valid_metadata, r.after);
+      EXPECT_EQ(impl->valid_md, r.after);
       EXPECT_EQ(b0->live_in == nullptr, r.releases_live_sets);
-      impl->valid_metadata = 0;
+      impl->valid_md = 0;
    }
    // Progress on a body without valid live values releases nothing.
    nir_impl_ensure_metadata(impl, nir_md_live_values);
    void *sets = b0->live_in;
-   impl->valid_metadata &= ~nir_md_live_values;
+   impl->valid_md &= ~nir_md_live_values;
    nir_impl_settle_metadata(true, impl, nir_md_none);
    EXPECT_EQ(b0->live_in, sets);
-   impl->valid_metadata |= nir_md_live_values;
+   impl->valid_md |= nir_md_live_values;
    nir_impl_settle_metadata(true, impl, nir_md_none);
 }
 
@@ -72,49 +72,49 @@ TEST_F(NirMetadata, EnsureComputesOnlyWhatIsMissing)
    (void)nif;
    // The dominance table alone brings block numbers and dominance with it.
    nir_impl_ensure_metadata(impl, nir_md_dom_lca);
-   EXPECT_EQ(impl->valid_metadata, 0x83u);
+   EXPECT_EQ(impl->valid_md, 0x83u);
    // Valid bits are not recomputed: a scribbled field stays scribbled.
-   b0->index = 77;
+   b0->block_num = 77;
    nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_dominators);
-   EXPECT_EQ(b0->index, 77u);
-   EXPECT_EQ(impl->valid_metadata, 0x83u);
-   b0->index = 0;
+   EXPECT_EQ(b0->block_num, 77u);
+   EXPECT_EQ(impl->valid_md, 0x83u);
+   b0->block_num = 0;
    // Instruction numbers and live values are made on request and added to the bits.
    nir_impl_ensure_metadata(impl, nir_md_instr_numbers | nir_md_live_values);
-   EXPECT_EQ(impl->valid_metadata, 0xa7u);
+   EXPECT_EQ(impl->valid_md, 0xa7u);
    EXPECT_NE(b0->live_in, nullptr);
    // Divergence takes the options word of the shader's compiler options.
    options.divergence_options = 0x47;
    nir_impl_ensure_metadata(impl, nir_md_divergence);
-   EXPECT_EQ(impl->valid_metadata, 0xe7u);
+   EXPECT_EQ(impl->valid_md, 0xe7u);
 }
 
 TEST_F(NirMetadata, LoopFactsFollowTheirArguments)
 {
    nir_impl_ensure_metadata(impl, nir_md_loop_facts, 0x4, true);
-   EXPECT_EQ(impl->loop_analysis_indirect_mask, 0x4u);
-   EXPECT_EQ(impl->loop_analysis_force_unroll_sampler_indirect, 1);
+   EXPECT_EQ(impl->loop_md_modes, 0x4u);
+   EXPECT_EQ(impl->loop_md_force, 1);
    // The loop analysis numbers the blocks through its own request.
-   EXPECT_EQ(impl->valid_metadata, nir_md_loop_facts | nir_md_block_numbers);
+   EXPECT_EQ(impl->valid_md, nir_md_loop_facts | nir_md_block_numbers);
    // Same arguments, valid bit: nothing is recomputed (a scribbled mask stays).
-   impl->loop_analysis_force_unroll_sampler_indirect = 1;
+   impl->loop_md_force = 1;
    nir_impl_ensure_metadata(impl, nir_md_loop_facts, 0x4, true);
-   EXPECT_EQ(impl->loop_analysis_indirect_mask, 0x4u);
+   EXPECT_EQ(impl->loop_md_modes, 0x4u);
    // Either argument differing recomputes although the bit is valid.
    nir_impl_ensure_metadata(impl, nir_md_loop_facts, 0x8, true);
-   EXPECT_EQ(impl->loop_analysis_indirect_mask, 0x8u);
+   EXPECT_EQ(impl->loop_md_modes, 0x8u);
    nir_impl_ensure_metadata(impl, nir_md_loop_facts, 0x8, false);
-   EXPECT_EQ(impl->loop_analysis_force_unroll_sampler_indirect, 0);
+   EXPECT_EQ(impl->loop_md_force, 0);
 }
 
 TEST_F(NirMetadata, ShaderLevelSettle)
 {
-   impl->valid_metadata = 0xff;
+   impl->valid_md = 0xff;
    nir_func_record *decl = nir_shader_add_function(shader, "declared_only");
    (void)decl;
    nir_shader_settle_without_progress(shader);
-   EXPECT_EQ(impl->valid_metadata, 0xf7u);
-   impl->valid_metadata = 0;
+   EXPECT_EQ(impl->valid_md, 0xf7u);
+   impl->valid_md = 0;
 }
 
 } // namespace

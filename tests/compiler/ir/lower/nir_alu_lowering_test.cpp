@@ -117,9 +117,9 @@ TEST_P(FrexpTest, TheExponentIsAlways32BitsAndTheFlagsCarryOver)
    nir_alu_insn *e = alu(entry(), nir_op_frexp_exp, {x});
    e->flags = (uint8_t)(FP_MATH_NO_CONTRACT << NIR_ALU_FP_MATH_SHIFT);
    output(entry(), 0, &e->def);
-   impl->valid_metadata = nir_md_cfg_kept | nir_md_live_values;
+   impl->valid_md = nir_md_cfg_kept | nir_md_live_values;
    ASSERT_TRUE(nir_pass_lower_frexp(shader));
-   EXPECT_EQ(impl->valid_metadata, nir_md_cfg_kept);
+   EXPECT_EQ(impl->valid_md, nir_md_cfg_kept);
    bool saw_fabs = false;
    for (nir_insn *i = nir_block_first_insn(entry()); i; i = nir_insn_next(i)) {
       if (i->kind != nir_insn_alu)
@@ -142,9 +142,9 @@ TEST_P(FrexpTest, TheExponentIsAlways32BitsAndTheFlagsCarryOver)
 TEST_P(FrexpTest, AShaderWithoutFrexpIsLeftAlone)
 {
    output(entry(), 0, op(entry(), nir_op_fabs, {divergent_input(entry(), 0, 1, GetParam())}));
-   impl->valid_metadata = nir_md_all;
+   impl->valid_md = nir_md_all;
    EXPECT_FALSE(nir_pass_lower_frexp(shader));
-   EXPECT_EQ(impl->valid_metadata, nir_md_all);
+   EXPECT_EQ(impl->valid_md, nir_md_all);
 }
 
 INSTANTIATE_TEST_SUITE_P(BitSizes, FrexpTest, ::testing::Values(16u, 32u, 64u));
@@ -231,10 +231,10 @@ TEST_F(FragCoordTest, AShaderWithoutTheCoordinateIsUntouched)
 {
    output(entry(), 0, sysval(entry(), nir_intrinsic_load_pixel_coord, 2));
    const nir_shader_info before = shader->info;
-   impl->valid_metadata = nir_md_all;
+   impl->valid_md = nir_md_all;
    EXPECT_FALSE(nir_pass_frag_coord_from_pixel_coord(shader));
    EXPECT_EQ(memcmp(&before, &shader->info, sizeof(before)), 0);
-   EXPECT_EQ(impl->valid_metadata, nir_md_all);
+   EXPECT_EQ(impl->valid_md, nir_md_all);
 }
 
 // ---- Booleans to 32 bits ---------------------------------------------------------------------
@@ -298,9 +298,9 @@ TEST_F(BoolsTest, OpcodesOutsideTheTableAndPhisParametersUndefs)
 TEST_F(BoolsTest, WithoutOneBitValuesNothingChanges)
 {
    output(entry(), 0, op(entry(), nir_op_iadd, {divergent_input(entry(), 0), imm(entry(), 1)}));
-   impl->valid_metadata = nir_md_all;
+   impl->valid_md = nir_md_all;
    EXPECT_FALSE(nir_pass_bools_to_int32(shader));
-   EXPECT_EQ(impl->valid_metadata, nir_md_all);
+   EXPECT_EQ(impl->valid_md, nir_md_all);
 }
 
 // ---- Geometry-shader static emit counts -------------------------------------------------------

@@ -46,9 +46,9 @@ class PatchVerticesTest : public InterpTest {
 TEST_F(PatchVerticesTest, NoCountAndNoTokensTouchNothing)
 {
    load(entry());
-   impl->valid_metadata = nir_metadata_block_index | nir_metadata_dominance;
+   impl->valid_md = nir_metadata_block_index | nir_metadata_dominance;
    EXPECT_FALSE(nir_pass_lower_patch_vertices(shader, 0, nullptr));
-   EXPECT_EQ(impl->valid_metadata, nir_metadata_block_index | nir_metadata_dominance);
+   EXPECT_EQ(impl->valid_md, nir_metadata_block_index | nir_metadata_dominance);
 }
 
 TEST_F(PatchVerticesTest, AStaticCountBecomesAConstant)

@@ -154,15 +154,15 @@ TEST_F(IoTemporariesTest, OtherStagesAndEmptyShadersReportNoProgress)
 {
    shader->info.stage = ZORN_SHADER_TESS_CTRL;
    io_var(nir_var_shader_out, glsl_array_of(glsl_float_type(), 3, 0), VARYING_SLOT_VAR0, 0, "o");
-   impl->valid_metadata = nir_md_cfg_kept | nir_md_unsettled;
+   impl->valid_md = nir_md_cfg_kept | nir_md_unsettled;
    EXPECT_FALSE(nir_pass_io_through_temporaries(shader, impl, IO));
-   EXPECT_EQ(impl->valid_metadata, nir_md_cfg_kept);
+   EXPECT_EQ(impl->valid_md, nir_md_cfg_kept);
    // A vertex shader without interface variables changes nothing, so reports no progress.
    shader->info.stage = ZORN_SHADER_VERTEX;
    nir_seq_list_init(&shader->variables);
-   impl->valid_metadata = nir_md_all;
+   impl->valid_md = nir_md_all;
    EXPECT_FALSE(nir_pass_io_through_temporaries(shader, impl, IO));
-   EXPECT_EQ(impl->valid_metadata, nir_md_all);
+   EXPECT_EQ(impl->valid_md, nir_md_all);
 }
 
 } // namespace

@@ -294,7 +294,7 @@ TEST_F(ConversionShapeTest, OnlyConstantOperandsAreExpandedByThePass)
       left += i->kind == nir_insn_intrinsic &&
               nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_convert_alu_types;
    EXPECT_EQ(left, 1u);
-   EXPECT_EQ(impl->valid_metadata & nir_md_cfg_kept, impl->valid_metadata);
+   EXPECT_EQ(impl->valid_md & nir_md_cfg_kept, impl->valid_md);
    EXPECT_FALSE(nir_pass_lower_constant_conversions(shader));
 }
 

@@ -423,11 +423,11 @@ TEST_F(LowerDoubles, ReplacementsCarryTheFlagsAndNothingSelectedMakesNoProgress)
    b.fp_math_ctrl = FP_MATH_NO_CONTRACT;
    output(entry(), 0, nir_builder_alu_1src(&b, nir_op_ffloor, x));
    output(entry(), 1, nir_builder_alu_1src(&b, nir_op_ffloor, f));
-   impl->valid_metadata = nir_md_all;
+   impl->valid_md = nir_md_all;
    EXPECT_FALSE(nir_pass_lower_doubles(shader, nullptr, nir_fp64_lower_rcp));
-   EXPECT_EQ(impl->valid_metadata, nir_md_all & ~nir_md_unsettled);
+   EXPECT_EQ(impl->valid_md, nir_md_all & ~nir_md_unsettled);
    ASSERT_TRUE(nir_pass_lower_doubles(shader, nullptr, nir_fp64_lower_floor));
-   EXPECT_EQ(impl->valid_metadata, nir_md_cfg_kept);
+   EXPECT_EQ(impl->valid_md, nir_md_cfg_kept);
    unsigned floors = 0;
    for (nir_insn *i = nir_block_first_insn(entry()); i; i = nir_insn_next(i)) {
       if (i->kind != nir_insn_alu)
@@ -555,7 +555,7 @@ TEST_F(LowerDoublesSoftware, CallsOutToTheLibraryByPlainAndMangledName)
       EXPECT_TRUE(nir_pass_lower_doubles(s, library->lib, nir_fp64_full_software));
    }, {in0, in1, in2}, 6, 5), "");
    ASSERT_TRUE(nir_pass_lower_doubles(shader, library->lib, nir_fp64_full_software));
-   EXPECT_EQ(impl->valid_metadata, nir_md_none);
+   EXPECT_EQ(impl->valid_md, nir_md_none);
    EXPECT_EQ(count_op(nir_op_fneg, 64) + count_op(nir_op_fabs, 64) + count_op(nir_op_b2f64, 64), 0u);
    // Every call's variables: a return_tmp and one param per operand, per component.
    unsigned returns = 0, params = 0;

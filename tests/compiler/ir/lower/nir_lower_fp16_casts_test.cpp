@@ -205,11 +205,11 @@ TEST_F(Fp16CastTest, TheSplitAloneLeaves32BitConversionsAndReroutes64BitOnes)
 TEST_F(Fp16CastTest, AnUnspecifiedModeIsLoweredOnlyWithEveryModeBit)
 {
    output(entry(), 0, op(entry(), nir_op_f2f16, {divergent_input(entry(), 0)}));
-   impl->valid_metadata = nir_md_all;
+   impl->valid_md = nir_md_all;
    EXPECT_FALSE(nir_pass_lower_fp16_casts(shader, 0x7));
-   EXPECT_EQ(impl->valid_metadata, nir_md_all);
+   EXPECT_EQ(impl->valid_md, nir_md_all);
    EXPECT_TRUE(nir_pass_lower_fp16_casts(shader, 0xf));
-   EXPECT_EQ(impl->valid_metadata, nir_md_none);
+   EXPECT_EQ(impl->valid_md, nir_md_none);
    // The float controls give f2f16 a mode: toward zero wins over to nearest even.
    TearDown();
    SetUp();

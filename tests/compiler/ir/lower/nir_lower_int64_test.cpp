@@ -426,7 +426,7 @@ TEST_F(LowerInt64Misc, TheConversionEntryLeavesNoSelectedOperationBehind)
    output(entry(), 1, build_op(nir_op_i2f64, {x}));
    output(entry(), 2, build_op(nir_op_u2f32, {x}));
    output(entry(), 3, build_op(nir_op_i2f16, {x}));
-   impl->valid_metadata = nir_md_all;
+   impl->valid_md = nir_md_all;
    options.lower_int64_options = 0x40c00f | nir_int64_lower_conversions | nir_int64_lower_icmp | nir_int64_lower_iadd |
                                  nir_int64_lower_shift | nir_int64_lower_logic |
                                  nir_int64_lower_iabs | nir_int64_lower_ineg |
@@ -441,19 +441,19 @@ TEST_F(LowerInt64Misc, TheConversionEntryLeavesNoSelectedOperationBehind)
    }, {in}, 6, 9);
    EXPECT_EQ(d, "");
    ASSERT_TRUE(nir_pass_lower_int64_conversions(shader));
-   EXPECT_EQ(impl->valid_metadata, nir_md_cfg_kept);
+   EXPECT_EQ(impl->valid_md, nir_md_cfg_kept);
 }
 
 TEST_F(LowerInt64Misc, DivisionBuildsControlFlowAndKeepsNoMetadata)
 {
    nir_value *x = divergent_input(entry(), 0, 1, 64);
    output(entry(), 0, build_op(nir_op_udiv, {x, x}));
-   impl->valid_metadata = nir_md_all;
+   impl->valid_md = nir_md_all;
    options.lower_int64_options = nir_int64_lower_divmod | nir_int64_lower_icmp |
                                  nir_int64_lower_iadd | nir_int64_lower_shift |
                                  nir_int64_lower_bcsel | nir_int64_lower_logic;
    ASSERT_TRUE(nir_pass_lower_int64(shader));
-   EXPECT_EQ(impl->valid_metadata, nir_md_none);
+   EXPECT_EQ(impl->valid_md, nir_md_none);
    // The 64-bit operations built after the division's if are walked and lowered too.
    EXPECT_EQ(count_accepted(shader, nir_int64_lower_filter, &options), 0u);
 }
@@ -462,10 +462,10 @@ TEST_F(LowerInt64Misc, AShaderWithoutSelectedOperationsIsSettledWithoutProgress)
 {
    nir_value *x = divergent_input(entry(), 0, 1, 64);
    output(entry(), 0, build_op(nir_op_iadd, {x, x}));
-   impl->valid_metadata = nir_md_all;
+   impl->valid_md = nir_md_all;
    options.lower_int64_options = nir_int64_lower_imul;
    EXPECT_FALSE(nir_pass_lower_int64(shader));
-   EXPECT_EQ(impl->valid_metadata, nir_md_all & ~nir_metadata_not_properly_reset);
+   EXPECT_EQ(impl->valid_md, nir_md_all & ~nir_metadata_not_properly_reset);
 }
 
 // ---- Subgroup operations ------------------------------------------------------------------------

@@ -786,8 +786,8 @@ TEST_F(MemVectorize, MetadataIsSettledAsChangedWithoutProgress)
    output(0, input(0));
    nir_impl_ensure_metadata(impl, nir_md_dominators | nir_md_instr_numbers);
    EXPECT_FALSE(run());
-   EXPECT_FALSE(impl->valid_metadata & nir_md_instr_numbers);
-   EXPECT_TRUE(impl->valid_metadata & nir_md_dominators);
+   EXPECT_FALSE(impl->valid_md & nir_md_instr_numbers);
+   EXPECT_TRUE(impl->valid_md & nir_md_dominators);
 }
 
 } // namespace

@@ -64,10 +64,10 @@ TEST_F(SplitPackShapes, NativePackOpsAreKept)
    options.native_pack_ops = 0xff;
    output(0, nir_builder_alu_1src(&b, nir_op_unpack_64_2x32, input(0, 1, 64)));
    nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_dominators);
-   const uint32_t before = impl->valid_metadata;
+   const uint32_t before = impl->valid_md;
    EXPECT_FALSE(nir_pass_split_pack_ops(shader));
    EXPECT_EQ(count(nir_insn_alu, nir_op_unpack_64_2x32), 1u);
-   EXPECT_EQ(impl->valid_metadata, before & ~(uint32_t)nir_md_unsettled);
+   EXPECT_EQ(impl->valid_md, before & ~(uint32_t)nir_md_unsettled);
 }
 
 // unpack_64_2x32 becomes a vec2 of the low and the high half, in that order.

@@ -34,9 +34,9 @@ TEST_F(SplitVectorConstantsTest, ScalarsInOrderAndAVecAtTheConstantsPlace)
                                [](nir_shader_ir *s) { EXPECT_TRUE(nir_pass_split_vector_constants(s)); },
                                {}, 1, 1),
                 "");
-      impl->valid_metadata = nir_md_all;
+      impl->valid_md = nir_md_all;
       ASSERT_TRUE(nir_pass_split_vector_constants(shader));
-      EXPECT_EQ(impl->valid_metadata, nir_md_cfg_kept);
+      EXPECT_EQ(impl->valid_md, nir_md_cfg_kept);
       nir_insn *i = nir_block_first_insn(entry());
       for (unsigned c = 0; c < r.components; c++, i = nir_insn_next(i)) {
          ASSERT_EQ(i->kind, nir_insn_load_const);
@@ -55,9 +55,9 @@ TEST_F(SplitVectorConstantsTest, ScalarsInOrderAndAVecAtTheConstantsPlace)
 TEST_F(SplitVectorConstantsTest, ScalarConstantsAreLeftAlone)
 {
    output(entry(), 0, imm(entry(), 7));
-   impl->valid_metadata = nir_md_all;
+   impl->valid_md = nir_md_all;
    EXPECT_FALSE(nir_pass_split_vector_constants(shader));
-   EXPECT_EQ(impl->valid_metadata, nir_md_all);
+   EXPECT_EQ(impl->valid_md, nir_md_all);
 }
 
 } // namespace

@@ -219,9 +219,9 @@ TEST_F(StructurizeTest, ALevelThatLaterJumpsBypassIsSkippable)
 TEST_F(StructurizeTest, AStructuredBodyIsLeftAlone)
 {
    output(entry(), 0, lane());
-   impl->valid_metadata = nir_md_all;
+   impl->valid_md = nir_md_all;
    EXPECT_TRUE(nir_pass_structurize_gotos(shader));
-   EXPECT_EQ(impl->valid_metadata, nir_md_all);
+   EXPECT_EQ(impl->valid_md, nir_md_all);
    EXPECT_FALSE(shader->internal_error);
 }
 

@@ -387,7 +387,7 @@ TEST_F(TexLowering, EveryBodyLosesItsMetadata)
    nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_dominators | nir_md_instr_numbers |
                                      nir_md_live_values);
    EXPECT_FALSE(lower(none()));
-   EXPECT_EQ(impl->valid_metadata & ~nir_md_cfg_kept, 0u);
+   EXPECT_EQ(impl->valid_md & ~nir_md_cfg_kept, 0u);
 }
 
 } // namespace

@@ -219,7 +219,7 @@ TEST_F(CodeMotionTest, UnusedInstructionsGoAndQuietBodiesKeepLoopFacts)
    output(entry(), 0, op(entry(), nir_op_iadd, {y, y}));
    nir_impl_ensure_metadata(impl, nir_md_cfg_kept | nir_md_live_values | nir_md_instr_numbers);
    EXPECT_FALSE(nir_pass_global_code_motion(shader, false));
-   EXPECT_EQ(impl->valid_metadata, nir_md_cfg_kept | nir_md_loop_facts);
+   EXPECT_EQ(impl->valid_md, nir_md_cfg_kept | nir_md_loop_facts);
 }
 
 // What moves into a block keeps its relative order and stays before the block's jump.

@@ -17,7 +17,7 @@ void check_loop(nir_loop_node *loop, std::string *out)
 {
    nir_bblock *before = nir_cf_as_block(nir_cf_from_link(loop->cf.link.prev));
    nir_bblock *after = nir_cf_as_block(nir_cf_from_link(loop->cf.link.next));
-   auto inside = [&](const nir_bblock *b) { return b->index > before->index && b->index < after->index; };
+   auto inside = [&](const nir_bblock *b) { return b->block_num > before->block_num && b->block_num < after->block_num; };
    for (nir_bblock *b = nir_cf_node_leading_block(&loop->cf); b != after; b = nir_block_walk_next(b)) {
       for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i)) {
          nir_value *def = nir_instr_result(i);
@@ -54,7 +54,7 @@ void check_list(nir_seq_list *list, std::string *out)
 
 std::string closed_form_findings(nir_func_body *impl)
 {
-   nir_impl_reindex_blocks(impl);
+   nir_impl_index_blocks(impl);
    nir_impl_reindex_values(impl);
    std::string out;
    check_list(&impl->body, &out);
@@ -177,7 +177,7 @@ TEST_F(LoopClosedSsa, SourcesFollowBlockOrder)
    ASSERT_EQ(nir_seq_list_length(&p->srcs), 3u);
    uint32_t last = 0;
    for (nir_seq_link *l = nir_seq_list_first(&p->srcs); l; l = nir_seq_link_next(l)) {
-      const uint32_t idx = nir_link_owner<nir_phi_source>(l)->pred->index;
+      const uint32_t idx = nir_link_owner<nir_phi_source>(l)->pred->block_num;
       EXPECT_GT(idx, last);
       last = idx;
    }

@@ -262,9 +262,9 @@ TEST_F(SimplifyIfBranches, AnUnchangedBodyKeepsItsMetadata)
    nir_if_node *f = add_if(entry(), op(entry(), nir_op_ult, {x, imm(entry(), 3)}));
    output(then_block(f), 0, x);
    nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_dominators);
-   const uint32_t before = impl->valid_metadata;
+   const uint32_t before = impl->valid_md;
    EXPECT_FALSE(nir_pass_simplify_if_branches(shader));
-   EXPECT_EQ(impl->valid_metadata, before & ~(uint32_t)nir_metadata_not_properly_reset);
+   EXPECT_EQ(impl->valid_md, before & ~(uint32_t)nir_metadata_not_properly_reset);
 }
 
 TEST_F(SimplifyIfBranches, AgreesWithTheInterpreterOnRandomPrograms)

@@ -200,14 +200,14 @@ TEST_F(SweepMemory, AnalysesAreComputedAgainAfterwards)
    output(0, imm(5));
    nir_impl_ensure_metadata(impl, nir_metadata_block_index | nir_metadata_dominance);
    nir_impl_build_dom_lca(impl);
-   ASSERT_GT(head->num_dom_children, NIR_BBLOCK_INLINE_DOM_CHILDREN);
-   ASSERT_NE(impl->dom_rmq, nullptr);
+   ASSERT_GT(head->dom_kid_count, NIR_BBLOCK_INLINE_DOM_KIDS);
+   ASSERT_NE(impl->dom_lca_table, nullptr);
 
    nir_shader_sweep_memory(shader);
-   EXPECT_EQ(impl->valid_metadata, 0u);
+   EXPECT_EQ(impl->valid_md, 0u);
    nir_impl_ensure_metadata(impl, nir_metadata_block_index | nir_metadata_dominance);
    nir_impl_build_dom_lca(impl);
-   EXPECT_EQ(head->num_dom_children, 4u);
+   EXPECT_EQ(head->dom_kid_count, 4u);
    EXPECT_EQ(nir_dom_nearest_common(nir_list_first_block(&nif->then_list), nir_list_first_block(&nif->else_list)),
              head);
    expect_same_results([](nir_shader_ir *s) { nir_shader_sweep_memory(s); });

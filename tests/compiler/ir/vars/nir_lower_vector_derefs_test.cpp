@@ -96,9 +96,9 @@ TEST_F(VectorDerefs, ModesOptionsAndFilterLeaveAccessesAlone)
    EXPECT_EQ(component_accesses(), 2u);
    nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_dominators);
    EXPECT_TRUE(nir_pass_indirect_derefs_to_branches(shader, nir_var_function_temp, nullptr, 0x1));
-   EXPECT_EQ(impl->valid_metadata & nir_md_cfg_kept, nir_md_block_numbers | nir_md_dominators);
+   EXPECT_EQ(impl->valid_md & nir_md_cfg_kept, nir_md_block_numbers | nir_md_dominators);
    EXPECT_TRUE(nir_pass_indirect_derefs_to_branches(shader, nir_var_function_temp, nullptr, 0x8));
-   EXPECT_EQ(impl->valid_metadata, 0u);
+   EXPECT_EQ(impl->valid_md, 0u);
    EXPECT_EQ(component_accesses(), 0u);
 }
 

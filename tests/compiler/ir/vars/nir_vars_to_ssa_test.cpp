@@ -235,7 +235,7 @@ TEST_F(VarsToSsa, NestedLoopsPlaceNoMorePhisThanTheFrontiers)
       while (!stack.empty()) {
          nir_bblock *x = stack.back();
          stack.pop_back();
-         util_hashset_foreach(&x->dom_frontier, e)
+         util_hashset_foreach(&x->frontier_set, e)
          {
             nir_bblock *f = (nir_bblock *)e->key;
             if (f != impl->end_block && idf.insert(f).second)
