@@ -1159,6 +1159,9 @@ struct nir_compiler_options {
    // and rectangle lookups; plain ddx and ddy are coarse derivatives.
    uint8_t has_texture_scale;
    uint8_t plain_derivatives_are_coarse;
+   // The tessellation levels are addressed as the components of two vectors (outer and inner)
+   // rather than as arrays.
+   bool tess_levels_as_vectors;
 };
 
 // Bits of nir_compiler_options::io_option_bits.

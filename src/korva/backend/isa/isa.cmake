@@ -6,6 +6,7 @@ zorn_add_area(LIB korva_backend NAME korva_backend_isa
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_native_insn.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_opcodes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_device_caps.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_compiler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_ra_stubs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_eu_codegen.cpp

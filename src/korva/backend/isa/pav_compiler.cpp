@@ -25,6 +25,8 @@ nir_compiler_options make_template(bool scalar) {
   o.flags = 0x1;
   o.max_unroll_iterations = 32;
   o.force_indirect_unrolling = scalar ? (INDIRECT_MODE_BIT3 | INDIRECT_MODE_BIT23) : 0;
+  // The patch-header remap addresses the tessellation levels as vector components.
+  o.tess_levels_as_vectors = true;
   return o;
 }
 
@@ -65,6 +67,7 @@ pav_compiler *pav_compiler_create(void *parent, const korva_device_info *devinfo
 
   compiler->precise_trig = util_debug_option_bool("KORVA_PRECISE_TRIG", false);
   compiler->is_gen40 = devinfo->verx10 == 40;
+  compiler->supports_shader_constants = false; // the driver says when it has the slot
 
   for (unsigned s = 0; s < PAV_NUM_STAGES; s++)
     compiler->scalar_stage[s] = devinfo->ver >= 8 || s == 4 || s == 5;

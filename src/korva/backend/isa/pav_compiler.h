@@ -28,6 +28,9 @@ struct pav_compiler {
   bool push_range_slot_reserved;
   bool early_lowering_extra_pass;
   bool is_gen40;
+  // Moved constants may live in the program's constant data (the driver's constant-data slot
+  // serves them); false at creation, set by the driver.
+  bool supports_shader_constants;
 };
 
 // A new compiler as a memory context of its own under parent (null: a root), or null when an

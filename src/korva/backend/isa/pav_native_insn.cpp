@@ -345,6 +345,10 @@ pav_hw_reg pav_imm_df(double value) {
 }
 
 uint64_t pav_hw_reg_imm64(const pav_hw_reg &reg) { return uint64_t(reg.ud) | uint64_t(reg.hi) << 32; }
+void pav_hw_reg_set_imm64(pav_hw_reg &reg, uint64_t value) {
+  reg.ud = uint32_t(value);
+  reg.hi = uint32_t(value >> 32);
+}
 
 pav_hw_reg pav_retype(pav_hw_reg reg, unsigned type) { reg.type = type; return reg; }
 pav_hw_reg pav_negate(pav_hw_reg reg) { reg.negate ^= 1; return reg; }

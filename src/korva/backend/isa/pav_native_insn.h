@@ -293,8 +293,10 @@ pav_hw_reg pav_imm_uq(uint64_t value);
 pav_hw_reg pav_imm_q(int64_t value);
 pav_hw_reg pav_retype(pav_hw_reg reg, unsigned type);
 pav_hw_reg pav_negate(pav_hw_reg reg);
-// The operand's 64-bit immediate (words 2 and 3).
+// The operand's 64-bit immediate (words 2 and 3), and its writer: a 64-bit member would change
+// the record's 4-byte alignment.
 uint64_t pav_hw_reg_imm64(const pav_hw_reg &reg);
+void pav_hw_reg_set_imm64(pav_hw_reg &reg, uint64_t value);
 // reg with its region set to 0;1,0.
 pav_hw_reg pav_stride(pav_hw_reg reg, unsigned vstride, unsigned width, unsigned hstride);
 pav_hw_reg pav_scalar(pav_hw_reg reg);

@@ -189,3 +189,17 @@ int pav_insn_num_sources(const pav_isa_info *isa, const pav_native_insn *insn) {
   }
   return ir_row->nsrc;
 }
+
+namespace {
+#define PAV_VIRTUAL_OPCODE_NAME(e, name) name,
+const char *const virtual_opcode_names[] = {PAV_VIRTUAL_OPCODES(PAV_VIRTUAL_OPCODE_NAME)};
+#undef PAV_VIRTUAL_OPCODE_NAME
+static_assert(sizeof(virtual_opcode_names) / sizeof(virtual_opcode_names[0]) ==
+              PAV_NUM_OPCODES - PAV_NUM_NATIVE_OPCODES);
+} // namespace
+
+const char *pav_virtual_opcode_name(unsigned opcode) {
+  if (opcode < PAV_NUM_NATIVE_OPCODES || opcode >= PAV_NUM_OPCODES)
+    return nullptr;
+  return virtual_opcode_names[opcode - PAV_NUM_NATIVE_OPCODES];
+}

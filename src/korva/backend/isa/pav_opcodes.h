@@ -1,14 +1,16 @@
-// The native opcode table of generations 4 to 12 and beyond, and the per-device lookup built from
-// it: back-end IR opcode to row (emission) and hardware opcode to row (decoding, compaction,
-// disassembly, validation).
+// The back end's one opcode numbering (0 to 76 the native instructions, 77 to 234 the virtual
+// ones of pav_virtual_opcodes.h), the native opcode table of generations 4 to 12 and beyond, and
+// the per-device lookup built from it: back-end IR opcode to row (emission) and hardware opcode
+// to row (decoding, compaction, disassembly, validation).
 #pragma once
 
 #include <cstdint>
 
 #include "korva/backend/pav_native_insn.h"
+#include "korva/backend/pav_virtual_opcodes.h"
 #include "korva/devinfo/korva_device_info.h"
 
-// IR opcodes of the native instructions (the back end's virtual instructions start at 77).
+// The opcodes of both back-end IRs: the native instructions, then the virtual ones.
 enum pav_opcode : int32_t {
   PAV_OPCODE_ILLEGAL = 0,
   PAV_OPCODE_MOV = 1,
@@ -87,8 +89,16 @@ enum pav_opcode : int32_t {
   PAV_OPCODE_MADM = 74,
   PAV_OPCODE_NENOP = 75,
   PAV_OPCODE_NOP = 76,
-  PAV_NUM_NATIVE_OPCODES = 77,
+#define PAV_OPCODE_ENUMERATOR(e, name) PAV_OPCODE_##e,
+  PAV_VIRTUAL_OPCODES(PAV_OPCODE_ENUMERATOR)
+#undef PAV_OPCODE_ENUMERATOR
+  PAV_NUM_OPCODES,
+  PAV_NUM_NATIVE_OPCODES = 77, // also the first virtual opcode
 };
+static_assert(PAV_OPCODE_FB_WRITE == 77 && PAV_OPCODE_READ_SR_REG == 234 && PAV_NUM_OPCODES == 235);
+
+// The printed name of a virtual opcode (77 to 234); null for any other number.
+const char *pav_virtual_opcode_name(unsigned opcode);
 
 // One row of the constant table.
 struct pav_opcode_row {

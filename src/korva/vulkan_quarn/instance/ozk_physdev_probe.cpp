@@ -376,6 +376,8 @@ VkResult ozk_physdev_try_create(vk_instance_obj *vk_instance, _drmDevice *drm,
    pdev->compiler->shader_debug_log = ozk_compiler_debug_log_noop;
    pdev->compiler->shader_perf_log = ozk_compiler_perf_log;
    pdev->compiler->push_range_slot_reserved = info.ver < 8 || !info.context_isolation;
+   // The constant-data slot also serves the constants the back end moves out of the code.
+   pdev->compiler->supports_shader_constants = true;
    pdev->compiler->early_lowering_extra_pass = true;
 
    qsf_device_setup_for_gpu(&pdev->qsf_dev, &pdev->info);

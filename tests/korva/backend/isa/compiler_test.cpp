@@ -57,9 +57,11 @@ TEST(Compiler, StagesAndLoweringMasksOnGeneration75) {
     EXPECT_TRUE(c->nir_options[s]->has_bfe);
     EXPECT_FALSE(c->nir_options[s]->lower_flrp32);
     EXPECT_EQ(c->nir_options[s]->vectorize_io, s <= 3);
+    EXPECT_TRUE(c->nir_options[s]->tess_levels_as_vectors) << s;
   }
   EXPECT_FALSE(c->is_gen40);
   EXPECT_FALSE(c->precise_trig);
+  EXPECT_FALSE(c->supports_shader_constants) << "until the driver says it has the slot";
 }
 
 TEST(Compiler, Generation8EveryStageScalar) {
@@ -70,6 +72,7 @@ TEST(Compiler, Generation8EveryStageScalar) {
     EXPECT_TRUE(c->scalar_stage[s]);
     EXPECT_EQ(c->nir_options[s]->lower_int64_options, 0x50c00fu) << s;
     EXPECT_EQ(c->nir_options[s]->fuse_ffma16, 1);
+    EXPECT_TRUE(c->nir_options[s]->tess_levels_as_vectors) << s;
   }
   EXPECT_EQ(c->vec4_reg_set, nullptr);
 }

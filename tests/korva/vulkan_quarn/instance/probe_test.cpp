@@ -59,6 +59,7 @@ TEST_F(Probe, EveryDescriptionOnTheOlderKernelDriverGivesADevice)
       EXPECT_EQ(p->supports_bindless_samplers, row.verx10 >= 80);
       EXPECT_EQ(p->use_call_secondary, !row.relocations);
       EXPECT_EQ(p->memory.need_flush, !p->info.has_llc);
+      EXPECT_TRUE(p->compiler->supports_shader_constants);
       if (row.warning)
          EXPECT_NE(err.find(row.warning), std::string::npos) << err;
       else
