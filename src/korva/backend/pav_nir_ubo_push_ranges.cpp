@@ -18,7 +18,7 @@ struct block_span {
 } // namespace
 
 void pav_nir_collect_ubo_push_ranges(const pav_compiler *, nir_shader_ir *shader,
-                                     pav_program_info *prog_data)
+                                     pav_ubo_range ranges[4])
 {
    std::map<uint32_t, block_span> spans;
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
@@ -61,9 +61,9 @@ void pav_nir_collect_ubo_push_ranges(const pav_compiler *, nir_shader_ir *shader
       return a.end - a.start > b.end - b.start;
    });
    for (uint32_t i = 0; i < 4; i++) {
-      prog_data->ubo_ranges[i] = {};
+      ranges[i] = {};
       if (i < order.size())
-         prog_data->ubo_ranges[i] = {(uint16_t)order[i].block, (uint8_t)order[i].start,
+         ranges[i] = {(uint16_t)order[i].block, (uint8_t)order[i].start,
                                      (uint8_t)(order[i].end - order[i].start)};
    }
 }

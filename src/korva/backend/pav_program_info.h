@@ -1,5 +1,6 @@
 // What the back end's compile entries take and give: the per-stage program keys, the compile
-// request, the statistics of one compiled width and the per-stage program data.
+// request, the statistics of one compiled width and the per-stage program data, and the
+// parameter record of a geometry compile.
 //
 // Keys are hashed and program data is written into pipeline caches byte for byte, so both keep
 // one layout in every build: the two pointers of the program data sit in 64-bit slots, and no
@@ -11,7 +12,7 @@
 #include <cstdint>
 
 #include "korva/backend/pav_compiler.h"
-#include "korva/backend/pav_vue_map.h"
+#include "korva/backend/vec4/pav_vue_map.h"
 
 struct nir_shader_ir;
 
@@ -25,13 +26,22 @@ struct pav_data_ptr {
 
 // ---- Program keys --------------------------------------------------------------------------
 
+// The sampler part of every key, right after its first word; the visitors' sampler_key points
+// to it.
+struct pav_sampler_prog_key {
+  // One bit per sampler index, for the s, t and r coordinates: the sampler wraps with clamp (not
+  // clamp-to-edge).
+  uint32_t clamp_masks[3];
+  // One bit per texture index: a gather of component 1 selects component 2 in the message.
+  uint32_t gather_component_remap_mask;
+};
+
 // The part every stage's key begins with; a compute key is this part alone.
 struct pav_program_key {
   uint32_t robust_flags : 3;
   uint32_t limit_trig_input_range : 1;
   uint32_t unused_bits : 28;
-  uint32_t clamp_masks[3];
-  uint32_t gather_component_remap_mask;
+  pav_sampler_prog_key sampler;
   uint32_t reserved[25];
 };
 
@@ -98,11 +108,12 @@ inline constexpr uint32_t PAV_MAX_PROGRAM_KEY_SIZE = 168;
 
 // ---- Statistics ----------------------------------------------------------------------------
 
-// One compiled width: 0 is the vec4 path's width.
-struct pav_shader_stats {
+// The statistics of one compiled program, ten words filled by the generators; a dispatch width
+// of 0 is the vec4 path's.
+struct pav_compile_stats {
   uint32_t dispatch_width;
+  uint32_t unused; // left alone by the generators
   uint32_t max_dispatch_width;
-  uint32_t scheduler_mode;
   uint32_t instructions;
   uint32_t sends;
   uint32_t loops;
@@ -111,7 +122,16 @@ struct pav_shader_stats {
   uint32_t fills;
   uint32_t max_live_registers;
 };
-static_assert(sizeof(pav_shader_stats) == 40);
+static_assert(sizeof(pav_compile_stats) == 40);
+
+// The figures a compile entry hands to a generator with each program.
+struct pav_shader_stats {
+  const char *schedule_mode_name; // the pre-allocation scheduling mode that succeeded
+  uint32_t promoted_constants;
+  uint32_t spills;
+  uint32_t fills;
+  uint32_t max_register_pressure;
+};
 
 // ---- Program data --------------------------------------------------------------------------
 
@@ -201,7 +221,7 @@ struct pav_compute_program_info {
 struct pav_vue_program_info {
   pav_program_info base;
   pav_vue_map vue_map;
-  alignas(8) uint8_t include_vue_handles; // one offset whatever the map's tail padding
+  uint8_t include_vue_handles;
   uint8_t pad[3];
   uint32_t urb_read_length;
   uint32_t clip_distance_mask;
@@ -249,11 +269,11 @@ struct pav_gs_program_info {
 };
 
 // One layout in every build, and within the stage's contract size.
-static_assert(sizeof(pav_vs_program_info) == 296 && sizeof(pav_tcs_program_info) == 272 &&
-              sizeof(pav_tes_program_info) == 280 && sizeof(pav_gs_program_info) == 296 &&
+static_assert(sizeof(pav_vs_program_info) == 400 && sizeof(pav_tcs_program_info) == 376 &&
+              sizeof(pav_tes_program_info) == 384 && sizeof(pav_gs_program_info) == 400 &&
               sizeof(pav_fragment_program_info) == 560 && sizeof(pav_compute_program_info) == 152);
 static_assert(offsetof(pav_fragment_program_info, inputs) == 160 &&
-              offsetof(pav_vue_program_info, include_vue_handles) == 240);
+              offsetof(pav_vue_program_info, include_vue_handles) == 344);
 
 // The largest program data of any stage; storage for any stage's program data is this large and
 // 8-byte aligned.
@@ -264,7 +284,7 @@ inline constexpr uint32_t PAV_MAX_PROGRAM_INFO_SIZE = 560;
 struct pav_compile_request {
   void *mem_ctx;
   nir_shader_ir *nir;
-  pav_shader_stats *stats; // one record per compiled width, or null
+  pav_compile_stats *stats; // one record per compiled width, or null
   void *log_data;
   const char *error_str;
   uint64_t debug_flag;
@@ -273,4 +293,16 @@ struct pav_compile_request {
   const pav_vue_map *vue_map; // tessellation evaluation: the input VUE map
   bool allow_spilling;
   bool use_rep_send;
+  uint32_t source_hash; // printed with the program's statistics; the driver's stage hash
+};
+
+// ---- Geometry compiles ---------------------------------------------------------------------
+
+// What a geometry compile hands its visitor: the key first, then the input VUE map and the
+// control-data layout.
+struct pav_gs_compile_params {
+  pav_gs_program_key key;
+  pav_vue_map input_vue_map;
+  uint32_t control_data_bits_per_vertex; // 1 or 2
+  uint32_t control_data_header_size_bits;
 };

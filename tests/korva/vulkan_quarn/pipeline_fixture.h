@@ -101,6 +101,7 @@ struct recorded_compile {
    uint32_t stage;
    std::vector<uint8_t> key;
    uint32_t min_subgroup, max_subgroup;
+   uint32_t source_hash;
 };
 inline std::vector<recorded_compile> g_compiles;
 // Vertex programs compiled by the recording back end read these attributes (bit 15 + a).
@@ -117,7 +118,8 @@ inline const void *recording_compile(const pav_compiler *compiler, pav_compile_r
    g_compiles.push_back({stage,
                          std::vector<uint8_t>((const uint8_t *)req->key,
                                               (const uint8_t *)req->key + pav_program_key_size(stage)),
-                         req->nir->info.min_subgroup_size, req->nir->info.max_subgroup_size});
+                         req->nir->info.min_subgroup_size, req->nir->info.max_subgroup_size,
+                         req->source_hash});
    const void *code = ozk_builtin_backend.compile[stage](compiler, req);
    if (stage == OZK_STAGE_VS)
       ((pav_vs_program_info *)req->prog_data)->inputs_read = g_vs_inputs_read;

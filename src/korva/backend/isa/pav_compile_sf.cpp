@@ -66,11 +66,14 @@ pav_hw_reg offset_reg(pav_hw_reg r, unsigned regs) {
   return r;
 }
 
-// The varying in a slot, or the slot-count value when the slot holds none.
-int slot_varying(const sf_compile *c, int slot) {
-  if (slot < 0 || slot >= c->vue_map.num_slots)
-    return PAV_VARYING_SLOT_COUNT;
-  return c->vue_map.slot_to_varying[slot];
+// What varying_in_slot gives for a slot beyond the map: no varying number or slot value.
+constexpr int NO_SLOT = PAV_VUE_MAP_ENTRIES;
+
+// The varying in a slot, or NO_SLOT when the slot lies beyond the map.
+int varying_in_slot(const sf_compile *c, int slot) {
+  if (slot < 0 || slot >= c->vue_map.slot_count || slot >= int(PAV_VUE_MAP_ENTRIES))
+    return NO_SLOT;
+  return c->vue_map.slot_varying[slot];
 }
 
 unsigned slot_interp(const sf_compile *c, int slot) {
@@ -85,7 +88,7 @@ void calculate_masks(const sf_compile *c, unsigned r, unsigned *pc, unsigned *pc
   *pc_persp = 0;
   *pc_linear = 0;
   int s0 = first_slot(r), s1 = s0 + 1;
-  if (slot_varying(c, s1) != PAV_VARYING_SLOT_COUNT)
+  if (varying_in_slot(c, s1) != NO_SLOT)
     *pc |= 0xf0;
   const int slots[2] = {s0, s1};
   for (int half = 0; half < 2; half++) {
@@ -168,8 +171,8 @@ void do_twoside_color(sf_compile *c) {
   for (int i = int(c->nr_verts) - 1; i >= 0; i--) {
     const unsigned pairs[2][2] = {{VARYING_SLOT_COL0, VARYING_SLOT_BFC0}, {VARYING_SLOT_COL1, VARYING_SLOT_BFC1}};
     for (const auto &pr : pairs) {
-      int front = c->vue_map.varying_to_slot[pr[0]];
-      int back = c->vue_map.varying_to_slot[pr[1]];
+      int front = c->vue_map.varying_slot[pr[0]];
+      int back = c->vue_map.varying_slot[pr[1]];
       if (front >= 2 && back >= 2 && has_varying(c, pr[0]) && has_varying(c, pr[1]))
         pav_eu_emit_mov(p, slot_half(c, unsigned(i), front), slot_half(c, unsigned(i), back));
     }
@@ -179,7 +182,7 @@ void do_twoside_color(sf_compile *c) {
 
 unsigned count_flat_slots(const sf_compile *c, int *slots) {
   unsigned n = 0;
-  for (int s = 2; s < c->vue_map.num_slots && s < 65; s++)
+  for (int s = 2; s < c->vue_map.slot_count && s < 65; s++)
     if (c->key.interp_mode[s] == INTERP_MODE_FLAT)
       slots[n++] = s;
   return n;
@@ -296,7 +299,7 @@ void emit_line_setup(sf_compile *c, bool allocate) {
 }
 
 bool replaced_by_point_coord(const sf_compile *c, int slot) {
-  int v = slot_varying(c, slot);
+  int v = varying_in_slot(c, slot);
   if (v == PAV_VARYING_SLOT_PNTC)
     return true;
   int t = v - VARYING_SLOT_TEX0;
@@ -405,11 +408,12 @@ const uint32_t *pav_compile_sf(const pav_compiler *compiler, void *mem_ctx, cons
   c.key = *key;
   c.vue_map = *vue_map;
   c.prog_data = prog_data;
-  if ((key->flags & PAV_SF_FLAG_POINT_COORD) && c.vue_map.num_slots < PAV_VARYING_SLOT_COUNT) {
-    c.vue_map.varying_to_slot[PAV_VARYING_SLOT_PNTC] = int8_t(c.vue_map.num_slots);
-    c.vue_map.slot_to_varying[c.vue_map.num_slots++] = PAV_VARYING_SLOT_PNTC;
+  if ((key->flags & PAV_SF_FLAG_POINT_COORD) && c.vue_map.slot_count >= 0 &&
+      c.vue_map.slot_count < int(PAV_VUE_MAP_ENTRIES)) {
+    c.vue_map.varying_slot[PAV_VARYING_SLOT_PNTC] = int8_t(c.vue_map.slot_count);
+    c.vue_map.slot_varying[c.vue_map.slot_count++] = PAV_VARYING_SLOT_PNTC;
   }
-  c.nr_attr_regs = unsigned((c.vue_map.num_slots + 1) / 2 - 1);
+  c.nr_attr_regs = unsigned((c.vue_map.slot_count + 1) / 2 - 1);
   c.nr_setup_regs = c.nr_attr_regs;
   c.urb_read_offset = 1;
   c.flag_value = 255;

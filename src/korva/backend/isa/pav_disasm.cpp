@@ -754,6 +754,13 @@ void options(ctx &c, int ir, bool is_send, bool compacted) {
 
 } // namespace
 
+#define PAV_MSG_NAMES(table) {table, sizeof(table) / sizeof(table[0])}
+const pav_disasm_msg_name_tables pav_disasm_msg_names = {
+  PAV_MSG_NAMES(dc0_msg), PAV_MSG_NAMES(dc1_msg), PAV_MSG_NAMES(urb_opcode_gen7),
+  PAV_MSG_NAMES(sampler_msg), PAV_MSG_NAMES(atomic_op),
+};
+#undef PAV_MSG_NAMES
+
 bool pav_disasm_insn(FILE *file, const pav_isa_info *isa, const pav_native_insn *insn, bool compacted,
                      uint32_t offset, const pav_disasm_label *labels) {
   ctx c = {{file, 0}, isa, isa->devinfo, insn, 0};

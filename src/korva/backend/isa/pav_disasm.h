@@ -14,6 +14,23 @@ struct pav_disasm_label {
   pav_disasm_label *next;
 };
 
+// The message names the disassembler prints, per table: the data cache and the second data cache
+// (surface messages) by message type, URB messages from generation 7 on by opcode, sampler
+// messages by type, and the atomic operations; null where a number has no name. The send
+// lowering names descriptor fields after them.
+struct pav_disasm_msg_name_table {
+  const char *const *names;
+  unsigned count;
+};
+struct pav_disasm_msg_name_tables {
+  pav_disasm_msg_name_table dc0;
+  pav_disasm_msg_name_table dc1;
+  pav_disasm_msg_name_table urb;
+  pav_disasm_msg_name_table sampler;
+  pav_disasm_msg_name_table atomic_op;
+};
+extern const pav_disasm_msg_name_tables pav_disasm_msg_names;
+
 // Prints one instruction (a compacted one already expanded, with compacted true); true when a
 // field had no valid name.
 bool pav_disasm_insn(FILE *file, const pav_isa_info *isa, const pav_native_insn *insn, bool compacted,

@@ -3,8 +3,9 @@
 
 #include <cstring>
 
-#include "korva/backend/pav_backend_cfg.h"
+#include "compiler/ir/nir_print.h"
 #include "korva/backend/pav_disasm.h"
+#include "korva/backend/scalar/pav_cfg.h"
 #include "korva/devinfo/korva_debug.h"
 #include "util/memctx.h"
 
@@ -31,8 +32,6 @@ pav_disasm_group *pav_disasm_info_new_group(pav_disasm_info *info, uint32_t offs
   return g;
 }
 
-void (*pav_print_ir_instr)(const nir_instr *instr, FILE *file) = nullptr;
-
 void pav_disasm_info_annotate(pav_disasm_info *info, const pav_ir_insn *insn, uint32_t offset) {
   pav_disasm_group *g;
   if (info->use_tail && info->last) {
@@ -45,17 +44,17 @@ void pav_disasm_info_annotate(pav_disasm_info *info, const pav_ir_insn *insn, ui
   }
   korva_debug_init_once();
   if (korva_debug_flag_test(KORVA_DEBUG_ANN)) {
-    g->ir = insn->ir;
+    g->ir = insn->annotation_ir;
     g->annotation = insn->annotation;
   }
   const pav_bblock *block = nullptr;
   if (info->cfg && info->cur_block < info->cfg->num_blocks)
     block = info->cfg->blocks[info->cur_block];
-  if (block && block->start == insn)
+  if (block && pav_bblock_first_insn(block) == insn)
     g->block_start = block;
   if (info->isa->devinfo->ver >= 6 && insn->opcode == PAV_OPCODE_DO)
     info->use_tail = true;
-  if (block && block->start && block->end == insn) {
+  if (block && pav_bblock_last_insn(block) == insn) {
     g->block_end = block;
     info->cur_block++;
   }
@@ -95,21 +94,22 @@ void pav_disasm_dump_annotated(const void *program, uint32_t start, uint32_t end
                                const unsigned *block_cycles, FILE *file) {
   void *tmp = memctx_create(nullptr);
   pav_disasm_label *labels = pav_disasm_labels(info->isa, program, start, end, tmp);
-  const nir_instr *last_ir = nullptr;
+  const nir_insn *last_ir = nullptr;
   const char *last_annotation = nullptr;
   for (pav_disasm_group *g = info->first; g && g->next; g = g->next) {
     uint32_t from = g->offset, to = g->next->offset;
     if (g->block_start) {
       fprintf(file, "   START B%d", g->block_start->num);
-      for (const pav_bblock_link *l = g->block_start->parents; l; l = l->next)
+      for (const pav_bblock_link *l = pav_bblock_first_link(&g->block_start->parents); l;
+           l = pav_bblock_next_link(l))
         fprintf(file, " <-B%d", l->block->num);
       if (block_cycles)
         fprintf(file, " (%u cycles)", block_cycles[g->block_start->num]);
       fprintf(file, "\n");
     }
-    if (g->ir && g->ir != last_ir && pav_print_ir_instr) {
+    if (g->ir && g->ir != last_ir) {
       fprintf(file, "   ");
-      pav_print_ir_instr(g->ir, file);
+      nir_print_one_instr(const_cast<nir_insn *>(g->ir), file);
       fprintf(file, "\n");
     }
     last_ir = g->ir;
@@ -121,7 +121,8 @@ void pav_disasm_dump_annotated(const void *program, uint32_t start, uint32_t end
       fputs(g->error, file);
     if (g->block_end) {
       fprintf(file, "   END B%d", g->block_end->num);
-      for (const pav_bblock_link *l = g->block_end->children; l; l = l->next)
+      for (const pav_bblock_link *l = pav_bblock_first_link(&g->block_end->children); l;
+           l = pav_bblock_next_link(l))
         fprintf(file, " ->B%d", l->block->num);
       fprintf(file, "\n");
     }

@@ -8,10 +8,10 @@
 
 #include "korva/backend/pav_opcodes.h"
 
+struct nir_insn;
 struct pav_bblock;
 struct pav_cfg;
 struct pav_ir_insn;
-struct nir_instr;
 
 struct pav_disasm_group {
   pav_disasm_group *next;
@@ -21,7 +21,7 @@ struct pav_disasm_group {
   uint32_t error_length;
   const pav_bblock *block_start;
   const pav_bblock *block_end;
-  const nir_instr *ir;
+  const nir_insn *ir;
   const char *annotation;
 };
 

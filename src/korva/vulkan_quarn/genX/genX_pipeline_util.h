@@ -56,7 +56,7 @@ inline const pav_vue_program_info *ozk_pipeline_last_vue_prog(const ozk_graphics
 inline bool ozk_pipeline_last_stage_writes(const ozk_graphics_pipeline *p, uint32_t slot)
 {
    const pav_vue_program_info *vue = ozk_pipeline_last_vue_prog(p);
-   return vue && (vue->vue_map.slots_valid >> slot & 1);
+   return vue && (vue->vue_map.varying_mask >> slot & 1);
 }
 
 inline const pav_fragment_program_info *ozk_pipeline_fs_prog(const ozk_graphics_pipeline *p)

@@ -37,13 +37,13 @@ bool in_vue_header(uint32_t v)
 sbe_setup compute_sbe(const pav_fragment_program_info *fs, const pav_vue_map &map)
 {
    sbe_setup s = {};
-   const int32_t slots = map.num_slots < PAV_VARYING_SLOT_COUNT ? map.num_slots : PAV_VARYING_SLOT_COUNT;
+   const int32_t slots = map.slot_count < (int32_t)PAV_VUE_MAP_ENTRIES ? map.slot_count : (int32_t)PAV_VUE_MAP_ENTRIES;
    uint32_t first = 0;
    const uint64_t header_reads = 1ull << OZK_VARYING_LAYER | 1ull << OZK_VARYING_VIEWPORT |
                                  1ull << OZK_VARYING_SHADING_RATE;
    if (!(fs->inputs & header_reads) && slots > 0) {
       for (int32_t i = 0; i < slots; i++) {
-         const int32_t v = map.slot_to_varying[i];
+         const int32_t v = map.slot_varying[i];
          if (v < 0 || v == (int32_t)OZK_VARYING_POS || v == PAV_VARYING_SLOT_PAD || v >= 64 ||
              !(fs->inputs >> v & 1))
             continue;
@@ -63,7 +63,7 @@ sbe_setup compute_sbe(const pav_fragment_program_info *fs, const pav_vue_map &ma
          s.point_sprites = a >= 0 && a < 32 ? 1u << a : 0;
          continue;
       }
-      const int32_t slot = map.varying_to_slot[v];
+      const int32_t slot = map.varying_slot[v];
       if (slot < 0) {
          // Not written by the previous stage: the attribute reads the primitive id.
          if (a >= 0 && a <= 15)

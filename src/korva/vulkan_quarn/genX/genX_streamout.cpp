@@ -73,7 +73,7 @@ void build_tables(const nir_xfb_info *xfb, const pav_vue_map &map, so_tables &t)
       decl_of(o, &mask, &location);
       const uint32_t size = location == OZK_VARYING_PSIZ ? 4 : 4 * (uint32_t)std::popcount(mask);
       t.next_offset[b] = o.offset + size;
-      const int32_t slot = location < PAV_VARYING_SLOT_COUNT ? map.varying_to_slot[location] : -1;
+      const int32_t slot = location < PAV_VUE_MAP_ENTRIES ? map.varying_slot[location] : -1;
       if (slot >= 0)
          append(t, s, {mask, (uint32_t)slot, false, b});
       else
@@ -140,7 +140,7 @@ void OZK_GENX(pipeline_emit_streamout)(ozk_graphics_pipeline *p, const vk_rs_sta
       ozk_pipeline_emit_zeroed(p, so[0], gen8 ? 5 : 3);
    emit_decl_list(p, *t);
 
-   const int32_t slots = vue->vue_map.num_slots;
+   const int32_t slots = vue->vue_map.slot_count;
    const uint32_t r = ozk_field_clamp((slots + 1) / 2 - 1, 5);
    const uint32_t reorder = rs && rs->provoking_vertex == 1 ? 1 : 0;
    so[1] = 1u << 31 | 1u << 25 | reorder << 26 |

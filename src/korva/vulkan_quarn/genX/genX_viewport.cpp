@@ -246,7 +246,7 @@ void OZK_GENX(emit_clip_state)(ozk_cmdbuf *cmd)
    const uint32_t mode = OZK_GENX(raster_polygon_mode)(pipeline, dyn.ia.primitive_topology);
    uint32_t max_vp = 0;
    if (const pav_vue_program_info *last = last_pre_raster_stage(pipeline)) {
-      if (last->vue_map.slots_valid & (1ull << VARYING_SLOT_VIEWPORT))
+      if (last->vue_map.varying_mask & (1ull << VARYING_SLOT_VIEWPORT))
          max_vp = dyn.vp.viewport_count ? dyn.vp.viewport_count - 1u : 0u;
    }
    uint32_t dw[4] = {0x78120002, 0, mode == OZK_POLYGON_FILL ? 1u << 28 : 0u, max_vp & 0xf};

@@ -119,7 +119,7 @@ bool ozk_ir_compute_push_layout(nir_shader_ir *shader, const ozk_physdev *pdev, 
    if (!push_ubo) {
       map->push_ranges[0] = {0, OZK_BIND_SET_PUSH_CONSTANTS, 0, (uint8_t)start_reg, (uint8_t)push_regs};
    } else {
-      pav_nir_collect_ubo_push_ranges(compiler, shader, prog_data);
+      pav_nir_collect_ubo_push_ranges(compiler, shader, prog_data->ubo_ranges);
       const uint32_t max = scalar ? 64 : 32;
       uint32_t used = push_regs;
       for (pav_ubo_range &r : prog_data->ubo_ranges) {

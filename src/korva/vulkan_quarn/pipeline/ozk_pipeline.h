@@ -47,7 +47,7 @@ enum ozk_pipeline_kind : uint32_t {
 // and assembly texts (in the pipeline's memory context).
 struct ozk_pipe_exec {
    uint32_t stage;
-   pav_shader_stats stats;
+   pav_compile_stats stats;
    char *ir_text;
    char *asm_text;
 };
@@ -150,7 +150,7 @@ struct ozk_pipe_stage_state {
    ozk_bind_map bind_map;
    alignas(8) uint8_t prog_data[PAV_MAX_PROGRAM_INFO_SIZE];
    uint32_t num_stats;
-   pav_shader_stats stats[OZK_MAX_SHADER_STATS];
+   pav_compile_stats stats[OZK_MAX_SHADER_STATS];
    ozk_pipe_feedback feedback;
    const void *code; // the compiled kernel, when this creation compiled it
 };
@@ -165,7 +165,7 @@ struct ozk_backend_ops {
                         const ozk_pipe_layout *layout);
    void (*link_stage_pair)(const pav_compiler *compiler, nir_shader_ir *producer,
                            nir_shader_ir *consumer);
-   void (*vue_map_build)(const korva_device_info *devinfo, pav_vue_map *map, uint64_t slots_valid,
+   void (*vue_map_build)(const korva_device_info *devinfo, pav_vue_map *map, uint64_t varying_mask,
                          bool separate_shader, uint32_t pos_slots);
    // One entry per stage index 0 to 5: the kernel bytes, or null when the compile failed.
    const void *(*compile[6])(const pav_compiler *compiler, pav_compile_request *request);
@@ -200,7 +200,7 @@ void ozk_fs_link_color_outputs(ozk_pipe_stage_state *fs, uint32_t color_attachme
 void ozk_pipeline_add_executables(ozk_pipeline_obj *pipeline, const ozk_pipe_stage_state *stage,
                                   const ozk_kernel_bin *bin);
 void ozk_pipeline_print_push_ranges(ozk_pipeline_obj *pipeline, const ozk_pipe_stage_state *stage,
-                                    const ozk_kernel_bin *bin, const pav_shader_stats *stats,
+                                    const ozk_kernel_bin *bin, const pav_compile_stats *stats,
                                     uint32_t code_offset);
 
 VKAPI_ATTR VkResult VKAPI_CALL ozk_CreateGraphicsPipelines(VkDevice device,

@@ -12,6 +12,7 @@
 #include "korva/vulkan_quarn/ozk_instance.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "util/le_bytes.h"
 #include "util/memctx.h"
 #include "util/os_time.h"
 #include "vulkan/runtime/chain.h"
@@ -156,6 +157,7 @@ pav_compile_request request_for(ozk_logical_device *device, ozk_pipe_stage_state
    r.log_data = device;
    r.key = s->key;
    r.prog_data = s->prog_data;
+   r.source_hash = util_get_le32(s->stage_hash); // printed with the program's statistics
    s->num_stats = 1;
    return r;
 }
@@ -356,7 +358,7 @@ static VkResult compile_graphics_stages(ozk_graphics_pipeline *gp, vk_pipeline_c
          break;
       case OZK_STAGE_FS:
          if (last_vue_map)
-            ((pav_fs_program_key *)st.key)->input_slots_valid = last_vue_map->slots_valid;
+            ((pav_fs_program_key *)st.key)->input_slots_valid = last_vue_map->varying_mask;
          req.allow_spilling = true;
          break;
       }

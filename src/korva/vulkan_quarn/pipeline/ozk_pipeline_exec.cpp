@@ -145,7 +145,7 @@ char *assembly_text(ozk_pipeline_obj *pipeline, const ozk_pipe_stage_state *stag
 } // namespace
 
 void ozk_pipeline_print_push_ranges(ozk_pipeline_obj *pipeline, const ozk_pipe_stage_state *stage,
-                                    const ozk_kernel_bin *bin, const pav_shader_stats *stats,
+                                    const ozk_kernel_bin *bin, const pav_compile_stats *stats,
                                     uint32_t code_offset)
 {
    ozk_pipe_exec exec = {};
@@ -163,7 +163,7 @@ void ozk_pipeline_print_push_ranges(ozk_pipeline_obj *pipeline, const ozk_pipe_s
 void ozk_pipeline_add_executables(ozk_pipeline_obj *pipeline, const ozk_pipe_stage_state *stage,
                                   const ozk_kernel_bin *bin)
 {
-   static const pav_shader_stats no_stats = {};
+   static const pav_compile_stats no_stats = {};
    if (stage->stage != OZK_STAGE_FS) {
       ozk_pipeline_print_push_ranges(pipeline, stage, bin, bin->num_stats ? &bin->stats[0] : &no_stats,
                                      0);
@@ -176,7 +176,7 @@ void ozk_pipeline_add_executables(ozk_pipeline_obj *pipeline, const ozk_pipe_sta
    for (uint32_t w = 0; w < 3; w++) {
       if (!compiled[w])
          continue;
-      const pav_shader_stats *stats = next < bin->num_stats ? &bin->stats[next] : &no_stats;
+      const pav_compile_stats *stats = next < bin->num_stats ? &bin->stats[next] : &no_stats;
       next++;
       ozk_pipeline_print_push_ranges(pipeline, stage, bin, stats, offsets[w]);
    }

@@ -60,11 +60,11 @@ nir_shader_ir *standin_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_cache
 
 void standin_link(const pav_compiler *, nir_shader_ir *, nir_shader_ir *) {}
 
-void standin_vue_map(const korva_device_info *, pav_vue_map *map, uint64_t slots_valid, bool,
+void standin_vue_map(const korva_device_info *, pav_vue_map *map, uint64_t varying_mask, bool,
                      uint32_t)
 {
-   map->slots_valid = slots_valid;
-   map->num_slots = std::popcount(slots_valid);
+   map->varying_mask = varying_mask;
+   map->slot_count = std::popcount(varying_mask);
 }
 
 // One program of the stand-in kernel: the three relocated moves and a nop.
@@ -121,7 +121,7 @@ const void *standin_compile(const pav_compiler *compiler, pav_compile_request *r
    const uint32_t instructions = simd16_offset / 16;
    const uint32_t widths = stage == OZK_STAGE_FS ? 2 : 1;
    for (uint32_t i = 0; i < widths && req->stats; i++) {
-      pav_shader_stats &st = req->stats[i];
+      pav_compile_stats &st = req->stats[i];
       memset(&st, 0, sizeof(st));
       st.dispatch_width = width << i;
       st.max_dispatch_width = stage == OZK_STAGE_FS ? 16 : width;

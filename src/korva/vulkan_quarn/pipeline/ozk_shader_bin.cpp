@@ -23,7 +23,7 @@ const vk_cache_entry_ops ozk_kernel_bin_ops = {
 namespace {
 
 constexpr uint32_t RELOC_SIZE = sizeof(pav_shader_reloc);
-constexpr uint32_t STATS_SIZE = sizeof(pav_shader_stats);
+constexpr uint32_t STATS_SIZE = sizeof(pav_compile_stats);
 
 uint64_t align64(uint64_t v, uint64_t a)
 {

@@ -49,7 +49,7 @@ struct ozk_kernel_bin {
    uint32_t kernel_size;
    const pav_program_info *prog_data;
    uint32_t prog_data_size;
-   pav_shader_stats stats[OZK_MAX_SHADER_STATS];
+   pav_compile_stats stats[OZK_MAX_SHADER_STATS];
    uint32_t num_stats;
    const nir_xfb_info *xfb_info; // null without transform feedback
    ozk_bind_map bind_map;

@@ -25,12 +25,12 @@ namespace {
 pav_vue_map vue_map_of(const std::vector<int> &varyings) {
   pav_vue_map m;
   memset(&m, 0, sizeof(m));
-  memset(m.varying_to_slot, -1, sizeof(m.varying_to_slot));
-  memset(m.slot_to_varying, PAV_VARYING_SLOT_COUNT, sizeof(m.slot_to_varying));
+  memset(m.varying_slot, -1, sizeof(m.varying_slot));
+  memset(m.slot_varying, PAV_VARYING_SLOT_PAD, sizeof(m.slot_varying));
   for (int v : varyings) {
-    m.varying_to_slot[v] = int8_t(m.num_slots);
-    m.slot_to_varying[m.num_slots++] = int8_t(v);
-    m.slots_valid |= 1ull << v;
+    m.varying_slot[v] = int8_t(m.slot_count);
+    m.slot_varying[m.slot_count++] = int8_t(v);
+    m.varying_mask |= 1ull << v;
   }
   return m;
 }
@@ -76,9 +76,9 @@ constexpr unsigned OP_MOV = 1, OP_MUL = 65, OP_MAC = 72, OP_ADD = 64, OP_SEND = 
 pav_sf_program_key key_of(unsigned prim, const pav_vue_map &map, unsigned interp) {
   pav_sf_program_key key;
   memset(&key, 0, sizeof(key));
-  key.attrs = map.slots_valid;
+  key.attrs = map.varying_mask;
   key.flags = uint8_t(prim);
-  for (int s = 0; s < map.num_slots && s < 65; s++)
+  for (int s = 0; s < map.slot_count && s < 65; s++)
     key.interp_mode[s] = uint8_t(interp);
   return key;
 }

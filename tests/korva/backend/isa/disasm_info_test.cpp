@@ -6,12 +6,50 @@
 #include <cstdlib>
 #include <string>
 
+#include "compiler/ir/nir.h"
+#include "compiler/ir/nir_print.h"
 #include "eu_fixture.h"
-#include "korva/backend/pav_backend_cfg.h"
 #include "korva/backend/pav_disasm_info.h"
+#include "korva/backend/scalar/pav_cfg.h"
+#include "korva/backend/scalar/pav_scalar_ir.h"
 #include "korva/devinfo/korva_debug.h"
 
 namespace {
+
+// One block B3 holding a do and two movs, reached from B1 and B2 and going on to B1.
+struct one_block_graph {
+  pav_ir_insn insns[3] = {};
+  pav_bblock b1 = {}, b2 = {}, b3 = {};
+  pav_bblock_link from1 = {}, from2 = {}, to1 = {};
+  pav_bblock *blocks[1] = {&b3};
+  pav_cfg cfg = {};
+
+  one_block_graph() {
+    const uint32_t opcodes[3] = {PAV_OPCODE_DO, PAV_OPCODE_MOV, PAV_OPCODE_MOV};
+    const char *const notes[3] = {"loop", "body", "tail"};
+    for (pav_bblock *b : {&b1, &b2, &b3}) {
+      nir_seq_list_init(&b->instructions);
+      nir_seq_list_init(&b->parents);
+      nir_seq_list_init(&b->children);
+    }
+    b1.num = 1;
+    b2.num = 2;
+    b3.num = 3;
+    for (int i = 0; i < 3; i++) {
+      insns[i].opcode = opcodes[i];
+      insns[i].annotation = notes[i];
+      nir_seq_list_push_tail(&b3.instructions, &insns[i]);
+    }
+    from1.block = &b1;
+    from2.block = &b2;
+    to1.block = &b1;
+    nir_seq_list_push_tail(&b3.parents, &from1);
+    nir_seq_list_push_tail(&b3.parents, &from2);
+    nir_seq_list_push_tail(&b3.children, &to1);
+    cfg.blocks = blocks;
+    cfg.num_blocks = 1;
+  }
+};
 
 std::string dump(eu_program &prog, pav_disasm_info *info, const unsigned *cycles) {
   char *buf = nullptr;
@@ -43,14 +81,9 @@ TEST(DisasmInfo, BlocksAnnotationsAndDo) {
   korva_debug_init_once();
   korva_debug_read_env();
   eu_program prog(70);
-  pav_ir_insn insns[3] = {{PAV_OPCODE_DO, nullptr, "loop"}, {PAV_OPCODE_MOV, nullptr, "body"},
-                          {PAV_OPCODE_MOV, nullptr, "tail"}};
-  pav_bblock b1 = {1, nullptr, nullptr, nullptr, nullptr}, b2 = {2, nullptr, nullptr, nullptr, nullptr};
-  pav_bblock_link from2 = {&b2, nullptr}, from1 = {&b1, &from2};
-  pav_bblock_link to1 = {&b1, nullptr};
-  pav_bblock b3 = {3, &insns[0], &insns[2], &from1, &to1};
-  const pav_bblock *blocks[] = {&b3};
-  pav_cfg cfg = {blocks, 1};
+  one_block_graph graph;
+  pav_ir_insn *insns = graph.insns;
+  const pav_cfg &cfg = graph.cfg;
   pav_disasm_info *info = pav_disasm_info_create(&prog.isa, &cfg);
   pav_disasm_info_annotate(info, &insns[0], 0); // DO emits nothing from generation 6
   pav_disasm_info_annotate(info, &insns[1], 0);
@@ -83,6 +116,44 @@ TEST(DisasmInfo, BlocksAnnotationsAndDo) {
   EXPECT_NE(annotated.find("   body\n"), std::string::npos);
   EXPECT_NE(annotated.find("   tail\n"), std::string::npos);
   memctx_free(ann);
+}
+
+// With the ann flag the IR instruction a group came from is printed before its code, once for
+// consecutive groups of the same instruction.
+TEST(DisasmInfo, PrintsTheIrInstruction) {
+  setenv("KORVA_DEBUG", "ann", 1);
+  korva_debug_read_env();
+  eu_program prog(70);
+  void *ctx = memctx_create(nullptr);
+  static const nir_compiler_options options = {};
+  nir_shader_ir *shader = nir_shader_ir_create(ctx, 0, &options);
+  nir_undef_insn *undef = nir_undef_alloc(shader, 1, 32);
+  char *buf = nullptr;
+  size_t size = 0;
+  FILE *f = open_memstream(&buf, &size);
+  nir_print_one_instr(&undef->insn, f);
+  fclose(f);
+  const std::string ir_line = "   " + std::string(buf, size) + "\n";
+  free(buf);
+  ASSERT_GT(ir_line.size(), 4u);
+
+  pav_ir_insn first = {}, second = {};
+  first.opcode = second.opcode = PAV_OPCODE_MOV;
+  first.annotation_ir = second.annotation_ir = &undef->insn;
+  pav_disasm_info *info = pav_disasm_info_create(&prog.isa, nullptr);
+  pav_disasm_info_annotate(info, &first, 0);
+  pav_eu_emit_mov(&prog.p, pav_vec8_grf(2, 0), pav_vec8_grf(3, 0));
+  pav_disasm_info_annotate(info, &second, 16);
+  pav_eu_emit_mov(&prog.p, pav_vec8_grf(4, 0), pav_vec8_grf(5, 0));
+  pav_disasm_info_new_group(info, 32);
+  std::string text = dump(prog, info, nullptr);
+  unsetenv("KORVA_DEBUG");
+  korva_debug_read_env();
+  size_t at = text.find(ir_line);
+  ASSERT_EQ(at, 0u) << text;
+  EXPECT_EQ(text.find(ir_line, at + 1), std::string::npos) << text;
+  memctx_free(info);
+  memctx_free(ctx);
 }
 
 TEST(DisasmInfo, InsertErrorSplitsAndAppends) {

@@ -512,7 +512,7 @@ TEST_P(DrawState, ScissorClamps)
 // re-sends nothing for them).
 TEST_P(DrawState, ClipState)
 {
-   vs_prog.base.vue_map.slots_valid = 1ull << 23;
+   vs_prog.base.vue_map.varying_mask = 1ull << 23;
    gp.dynamic_state.vp.viewport_count = 3;
    bind();
    dfn<PFN_vkCmdSetCullMode>("vkCmdSetCullMode")(cb(), VK_CULL_MODE_BACK_BIT);

@@ -211,16 +211,16 @@ struct gfx_test_pipeline {
    static void set_vue_slots(gfx_test_stage &s, uint64_t slots)
    {
       pav_vue_map &m = s.vue().vue_map;
-      m.slots_valid = slots;
-      m.num_slots = 0;
-      for (int8_t &v : m.varying_to_slot)
+      m.varying_mask = slots;
+      m.slot_count = 0;
+      for (int8_t &v : m.varying_slot)
          v = -1;
-      for (int8_t &v : m.slot_to_varying)
+      for (int8_t &v : m.slot_varying)
          v = -1;
       for (uint32_t v = 0; v < 64; v++)
          if (slots >> v & 1) {
-            m.varying_to_slot[v] = (int8_t)m.num_slots;
-            m.slot_to_varying[m.num_slots++] = (int8_t)v;
+            m.varying_slot[v] = (int8_t)m.slot_count;
+            m.slot_varying[m.slot_count++] = (int8_t)v;
          }
    }
 

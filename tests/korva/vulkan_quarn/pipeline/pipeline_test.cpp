@@ -298,6 +298,23 @@ TEST_F(Pipelines, ProgramKeys)
    EXPECT_EQ(OZK_BIND_SET_COLOR_ATTACHMENT, fbin->bind_map.surface_entries[0].set);
 }
 
+// Every compile request carries its stage's hash (the first word), so that the back end's
+// statistics name the shader; the three stages' shaders differ.
+TEST_F(Pipelines, CompileRequestsCarryTheStageHash)
+{
+   VkPhysicalDeviceFeatures features = {};
+   features.geometryShader = VK_TRUE;
+   ASSERT_EQ(VK_SUCCESS, make(kGen8, &features));
+   graphics_desc g(module(1), module(2), 2);
+   g.add(VK_SHADER_STAGE_GEOMETRY_BIT, module(3));
+   VkPipeline p;
+   ASSERT_EQ(VK_SUCCESS, graphics(&g.info, 1, &p));
+   ASSERT_EQ(3u, g_compiles.size());
+   EXPECT_NE(g_compiles[0].source_hash, g_compiles[1].source_hash);
+   EXPECT_NE(g_compiles[1].source_hash, g_compiles[2].source_hash);
+   EXPECT_NE(g_compiles[0].source_hash, g_compiles[2].source_hash);
+}
+
 TEST_F(Pipelines, ComputeFullSubgroups)
 {
    ASSERT_EQ(VK_SUCCESS, make(kGen8));

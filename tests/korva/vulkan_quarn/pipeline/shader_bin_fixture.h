@@ -14,7 +14,7 @@ struct shader_bin_parts {
    alignas(8) uint8_t prog[PAV_MAX_PROGRAM_INFO_SIZE] = {};
    std::vector<uint8_t> kernel;
    pav_shader_reloc relocs[2];
-   pav_shader_stats stats[3] = {};
+   pav_compile_stats stats[3] = {};
    ozk_bind_map_surface_entry surfaces[2] = {{3, 0, 0, 0, 0}, {0, OZK_BIND_SET_COLOR_ATTACHMENT, 0, 0, 0}};
    ozk_bind_map_sampler_entry samplers[1] = {{1, 2, 0, {0, 0}}};
    ozk_bind_map map = {};

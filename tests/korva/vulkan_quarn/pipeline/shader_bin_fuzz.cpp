@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       if (n)
          copy.insert(copy.end(), (const uint8_t *)p, (const uint8_t *)p + n);
    };
-   read(s.stats, s.num_stats * sizeof(pav_shader_stats));
+   read(s.stats, s.num_stats * sizeof(pav_compile_stats));
    read(s.xfb_info, s.xfb_size);
    read(view.bind_map.surface_entries, view.bind_map.surface_count * 8);
    read(view.bind_map.sampler_entries, view.bind_map.sampler_count * 8);
