@@ -160,10 +160,10 @@ bool push_ranges_fit(const ozk_bind_map *map)
 // A VUE map whose slot count and slots lie within its arrays.
 bool vue_map_fits(const pav_vue_map &map)
 {
-   if (map.num_slots < 0 || map.num_slots > PAV_VARYING_SLOT_COUNT)
+   if (map.slot_count < 0 || map.slot_count > (int32_t)PAV_VUE_MAP_ENTRIES)
       return false;
-   for (int8_t slot : map.varying_to_slot)
-      if (slot < -1 || slot >= PAV_VARYING_SLOT_COUNT)
+   for (int8_t slot : map.varying_slot)
+      if (slot < -1 || slot >= (int32_t)PAV_VUE_MAP_ENTRIES)
          return false;
    return true;
 }

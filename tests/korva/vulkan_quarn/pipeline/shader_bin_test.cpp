@@ -308,8 +308,8 @@ void make_stage(shader_bin_parts &parts, uint32_t stage)
       vue->urb_entry_size = 2;
       vue->urb_read_length = 1;
       vue->dispatch_mode = 3;
-      vue->vue_map.num_slots = 2;
-      for (int8_t &v : vue->vue_map.varying_to_slot)
+      vue->vue_map.slot_count = 2;
+      for (int8_t &v : vue->vue_map.varying_slot)
          v = -1;
    }
 }
@@ -360,9 +360,9 @@ TEST_F(ShaderBins, TheReaderRefusesProgramDataTheDeviceCannotRun)
       {VS(base.urb_entry_size), 4, 0xffff},
       {VS(base.urb_read_length), 4, 64},
       {VS(base.dispatch_mode), 4, 4},
-      {VS(base.vue_map.num_slots), 4, 68},
-      {VS(base.vue_map.num_slots), 4, 0xffffffff},
-      {VS(base.vue_map.varying_to_slot[3]), 1, 0x80},
+      {VS(base.vue_map.slot_count), 4, 113},
+      {VS(base.vue_map.slot_count), 4, 0xffffffff},
+      {VS(base.vue_map.varying_slot[3]), 1, 0x80},
       {TCS(instances), 4, 17},
       {TES(base.urb_read_length), 4, 128},
       {TES(partitioning), 4, 3},
