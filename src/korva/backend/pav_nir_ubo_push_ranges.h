@@ -3,7 +3,7 @@
 #pragma once
 
 #include "compiler/ir/nir.h"
-#include "korva/backend/pav_compiler.h"
+#include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/pav_program_info.h"
 
 // Fills the four uniform-buffer ranges {block, start, length} (32-byte registers; the driver

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "korva/backend/pav_compiler.h"
+#include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/vec4/pav_vue_map.h"
 
 struct nir_shader_ir;

@@ -1,7 +1,8 @@
 # The back end's shared headers: each one compiles alone (one generated translation unit per
 # header, built with everything else) and all of them together in the names test, which holds
 # their layouts; and the check that retired spellings of back-end names stay gone.
-file(GLOB _pav_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/korva/backend/*/*.h)
+file(GLOB _pav_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/korva/backend/*.h
+     ${CMAKE_SOURCE_DIR}/src/korva/backend/*/*.h)
 set(_pav_alone_sources "")
 foreach(_h IN LISTS _pav_headers)
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR}/src ${_h})

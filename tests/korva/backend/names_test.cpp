@@ -9,12 +9,12 @@
 #include <set>
 #include <string>
 
-#include "korva/backend/pav_compiler.h"
-#include "korva/backend/pav_device_caps.h"
-#include "korva/backend/pav_disasm.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_compiler.h"
+#include "korva/backend/isa/pav_device_caps.h"
+#include "korva/backend/isa/pav_disasm.h"
+#include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/pav_program_info.h"
-#include "korva/backend/prep/pav_nir_prep.h"
+#include "korva/backend/pav_nir_prep.h"
 #include "korva/backend/pav_nir_ubo_push_ranges.h"
 #include "korva/backend/scalar/pav_backend_shader.h"
 #include "korva/backend/scalar/pav_cfg.h"

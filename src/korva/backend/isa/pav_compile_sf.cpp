@@ -1,13 +1,13 @@
 // The generation 4-5 setup program: register layout, predication by attribute masks, and the
 // point, point-sprite, line, triangle and any-primitive setups.
-#include "korva/backend/pav_compile_sf.h"
+#include "korva/backend/isa/pav_compile_sf.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "korva/backend/pav_disasm.h"
-#include "korva/backend/pav_eu_flow.h"
-#include "korva/backend/pav_eu_send.h"
+#include "korva/backend/isa/pav_disasm.h"
+#include "korva/backend/isa/pav_eu_flow.h"
+#include "korva/backend/isa/pav_eu_send.h"
 #include "korva/devinfo/korva_debug.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "korva/backend/pav_compiler.h"
+#include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/vec4/pav_vue_map.h"
 
 enum : uint8_t {

@@ -1,6 +1,6 @@
 // The back-end compiler object: creation, per-stage IR options, configuration value, sizes and
 // relocation patching.
-#include "korva/backend/pav_compiler.h"
+#include "korva/backend/isa/pav_compiler.h"
 
 #include <cstring>
 

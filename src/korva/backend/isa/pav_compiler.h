@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "korva/backend/pav_nir_options.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_opcodes.h"
 #include "korva/devinfo/korva_device_info.h"
 
 inline constexpr unsigned PAV_NUM_STAGES = 15; // IR stage numbering: 0 vertex ... 14 kernel

@@ -1,13 +1,13 @@
 // The native instruction disassembler.
-#include "korva/backend/pav_disasm.h"
+#include "korva/backend/isa/pav_disasm.h"
 
 #include <cstdarg>
 #include <cstring>
 
-#include "korva/backend/pav_compact.h"
-#include "korva/backend/pav_disasm_info.h"
-#include "korva/backend/pav_eu_send.h"
-#include "korva/backend/pav_validate.h"
+#include "korva/backend/isa/pav_compact.h"
+#include "korva/backend/isa/pav_disasm_info.h"
+#include "korva/backend/isa/pav_eu_send.h"
+#include "korva/backend/isa/pav_validate.h"
 #include "korva/devinfo/korva_debug.h"
 #include "util/half_float.h"
 #include "util/memctx.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "korva/backend/pav_native_insn.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_native_insn.h"
+#include "korva/backend/isa/pav_opcodes.h"
 
 struct pav_disasm_label {
   uint32_t offset;

@@ -1,10 +1,10 @@
 // The annotated-disassembly record: its group list, annotation, error insertion and the dump.
-#include "korva/backend/pav_disasm_info.h"
+#include "korva/backend/isa/pav_disasm_info.h"
 
 #include <cstring>
 
 #include "compiler/ir/nir_print.h"
-#include "korva/backend/pav_disasm.h"
+#include "korva/backend/isa/pav_disasm.h"
 #include "korva/backend/scalar/pav_cfg.h"
 #include "korva/devinfo/korva_debug.h"
 #include "util/memctx.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_opcodes.h"
 
 struct nir_insn;
 struct pav_bblock;

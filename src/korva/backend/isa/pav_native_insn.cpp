@@ -1,5 +1,5 @@
 // Field positions of the native instruction and the register-type code tables.
-#include "korva/backend/pav_native_insn.h"
+#include "korva/backend/isa/pav_native_insn.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The native opcode table and the per-device opcode lookup.
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_opcodes.h"
 
 #include <cstring>
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "korva/backend/pav_native_insn.h"
-#include "korva/backend/pav_virtual_opcodes.h"
+#include "korva/backend/isa/pav_native_insn.h"
+#include "korva/backend/isa/pav_virtual_opcodes.h"
 #include "korva/devinfo/korva_device_info.h"
 
 // The opcodes of both back-end IRs: the native instructions, then the virtual ones.

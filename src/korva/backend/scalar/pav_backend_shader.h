@@ -11,8 +11,8 @@
 
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir.h"
-#include "korva/backend/pav_compiler.h"
-#include "korva/backend/pav_native_insn.h"
+#include "korva/backend/isa/pav_compiler.h"
+#include "korva/backend/isa/pav_native_insn.h"
 #include "korva/backend/pav_program_info.h"
 #include "korva/backend/scalar/pav_cfg.h"
 #include "korva/backend/scalar/pav_scalar_ir.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "compiler/ir/nir.h"
-#include "korva/backend/pav_compiler.h"
+#include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/pav_program_info.h"
 
 class pav_fs_visitor;

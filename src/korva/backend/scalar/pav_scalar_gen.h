@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "korva/backend/pav_eu_codegen.h"
+#include "korva/backend/isa/pav_eu_codegen.h"
 #include "korva/backend/pav_program_info.h"
 #include "korva/backend/scalar/pav_cfg.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "compiler/ir/nir.h"
-#include "korva/backend/pav_native_insn.h"
+#include "korva/backend/isa/pav_native_insn.h"
 
 struct pav_bblock;
 struct pav_compiler;

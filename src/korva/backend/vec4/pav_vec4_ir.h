@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "compiler/ir/glsl_types.h"
-#include "korva/backend/pav_native_insn.h"
+#include "korva/backend/isa/pav_native_insn.h"
 #include "korva/backend/scalar/pav_scalar_ir.h"
 #include "korva/backend/scalar/pav_scalar_regions.h"
 

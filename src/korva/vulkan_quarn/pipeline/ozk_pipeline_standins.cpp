@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "korva/backend/pav_disasm.h"
-#include "korva/backend/pav_eu_codegen.h"
-#include "korva/backend/pav_eu_emit.h"
-#include "korva/backend/pav_eu_send.h"
+#include "korva/backend/isa/pav_disasm.h"
+#include "korva/backend/isa/pav_eu_codegen.h"
+#include "korva/backend/isa/pav_eu_emit.h"
+#include "korva/backend/isa/pav_eu_send.h"
 #include "korva/vulkan_quarn/genX_compute.h"
 #include "korva/vulkan_quarn/genX_pipeline.h"
 #include "korva/vulkan_quarn/ozk_device.h"

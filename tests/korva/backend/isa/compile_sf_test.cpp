@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "backend_devices.h"
-#include "korva/backend/pav_compile_sf.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_compile_sf.h"
+#include "korva/backend/isa/pav_opcodes.h"
 #include "korva/devinfo/korva_debug.h"
 #include "util/memctx.h"
 

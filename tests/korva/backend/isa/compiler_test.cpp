@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backend_devices.h"
-#include "korva/backend/pav_compiler.h"
+#include "korva/backend/isa/pav_compiler.h"
 #include "korva/devinfo/korva_debug.h"
 #include "util/memctx.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "compiler/ir/nir.h"
-#include "korva/backend/pav_compiler.h"
+#include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/pav_program_info.h"
 #include "korva/backend/vec4/pav_vue_map.h"
 

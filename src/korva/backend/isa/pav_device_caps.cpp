@@ -1,7 +1,7 @@
 // The device queries that the device description has no field for.
-#include "korva/backend/pav_device_caps.h"
+#include "korva/backend/isa/pav_device_caps.h"
 
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_opcodes.h"
 
 bool pav_devinfo_has_pln(const korva_device_info *devinfo) {
   const uint32_t gen = pav_gen_bit(devinfo);
