@@ -46,6 +46,33 @@ zorn_add_script_test(NAME korva_metrics_catalogue_relocations LABEL korva_metric
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/count_relocations.py
           $<TARGET_FILE:korva_perf_catalogue_probe>)
 
+# The generic registration over tables generated from a small catalogue of every later form, in
+# a program of its own: the product's objects but the catalogue tables.
+set(_kforms_gen ${CMAKE_CURRENT_BINARY_DIR}/forms_catalogue)
+add_custom_command(
+  OUTPUT ${_kforms_gen}/korva_perf_catalogue_tables.inc ${_kforms_gen}/korva/metrics/korva_perf_catalogue_ops.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_kforms_gen}/korva/metrics
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/gen_catalogues.py
+          --counters ${CMAKE_CURRENT_LIST_DIR}/forms/counters.tsv
+          --equations ${CMAKE_SOURCE_DIR}/src/korva/metrics/korva_perf_equations.tsv
+          --out-tables ${_kforms_gen}/korva_perf_catalogue_tables.inc
+          --out-header ${_kforms_gen}/korva/metrics/korva_perf_catalogue_ops.h
+          ${CMAKE_CURRENT_LIST_DIR}/forms/forms_catalogue.txt
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/metrics/gen_catalogues.py ${CMAKE_CURRENT_LIST_DIR}/forms/counters.tsv
+          ${CMAKE_CURRENT_LIST_DIR}/forms/forms_catalogue.txt
+          ${CMAKE_SOURCE_DIR}/src/korva/metrics/korva_perf_equations.tsv
+  COMMENT "Generating the forms catalogue")
+add_executable(korva_perf_catalogue_forms_tests
+  ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_forms_test.cpp
+  ${CMAKE_SOURCE_DIR}/src/korva/metrics/korva_perf_catalogue.cpp
+  ${_kforms_gen}/korva_perf_catalogue_tables.inc ${_kforms_gen}/korva/metrics/korva_perf_catalogue_ops.h
+  $<TARGET_OBJECTS:korva_metrics_core> $<TARGET_OBJECTS:korva_metrics_equations>
+  $<TARGET_OBJECTS:korva_metrics_kernel>)
+target_include_directories(korva_perf_catalogue_forms_tests BEFORE PRIVATE ${_kforms_gen})
+target_link_libraries(korva_perf_catalogue_forms_tests PRIVATE korva_devinfo zorn_util GTest::gtest_main)
+add_dependencies(korva_perf_catalogue_forms_tests korva_perf_equation_names)
+gtest_discover_tests(korva_perf_catalogue_forms_tests PROPERTIES LABELS korva_metrics DISCOVERY_TIMEOUT 120)
+
 # The catalogue generator on small description files: the guard forms and its failures.
 zorn_add_script_test(NAME korva_metrics_catalogue_generator LABEL korva_metrics
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/catalogue_generator_test.py

@@ -370,6 +370,40 @@ TEST(PerfCatalogues, PlaceholderKinds)
    EXPECT_EQ(korva_perf_read_placeholder_float(c.perf, rb, acc), 0.0f);
 }
 
+// The data size ends at the last counter added: an absent last counter shrinks it (to a float's
+// end at an odd multiple of 4), an absent middle one leaves its hole and changes nothing.
+TEST(PerfCatalogues, DataSizeFollowsTheLastCounterAdded)
+{
+   uint32_t f32_entry = 0;
+   while (korva_perf_counter_info.entries[f32_entry].data_type != KORVA_PERF_COUNTER_DATA_TYPE_FLOAT)
+      f32_entry++;
+   struct row {
+      bool middle, last;
+      uint32_t value_size;
+   } rows[] = {{true, true, 24}, {false, true, 24}, {true, false, 12}, {false, false, 8}};
+   korva_device_info dev;
+   memset(&dev, 0, sizeof(dev));
+   dev.verx10 = 80;
+   dev.ver = 8;
+   korva_perf_config *perf = korva_perf_config_create();
+   perf->device_info = &dev;
+   perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
+   for (const row &r : rows) {
+      korva_perf_query_info *q = korva_perf_query_create(perf, 3);
+      ASSERT_TRUE(q);
+      q->guid = "00000000-0000-4000-8000-000000000001";
+      // A u64 at 0, a float at 8 that ends at 12, a u64 at 16 after the hole.
+      korva_perf_query_add_counter(q, 0, 0, nullptr, korva_perf_read_placeholder);
+      if (r.middle)
+         korva_perf_query_add_unbounded_counter(q, f32_entry, 8, korva_perf_read_placeholder_float);
+      if (r.last)
+         korva_perf_query_add_counter(q, 0, 16, nullptr, korva_perf_read_placeholder);
+      korva_perf_query_register(q);
+      EXPECT_EQ(q->value_size, r.value_size) << "middle " << r.middle << " last " << r.last;
+   }
+   korva_perf_release(perf);
+}
+
 // A set's own registration registers that one set as its catalogue does; a later platform's
 // routine whose catalogue has no data registers nothing. The counter-info table's length stands
 // beside the documented one.
