@@ -1,11 +1,15 @@
 # korva-sim's execution units (eu/): decoding, registers, ALU, control flow, the walker's
-# dispatch and the shared functions its messages reach.
+# dispatch and the shared functions its messages reach (data port, sampler, gateway), with
+# the texels of typed surfaces laid out and packed as qsf does.
 add_library(korva_sim_eu STATIC
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_regs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_alu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_flow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/eu/eu_dispatch.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_dataport.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_dataport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_typed.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_sampler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/eu/eu_surface.cpp)
 target_include_directories(korva_sim_eu PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
-target_link_libraries(korva_sim_eu PUBLIC korva_backend korva_devinfo zorn_util)
+target_link_libraries(korva_sim_eu PUBLIC korva_backend korva_devinfo korva_qsf zorn_util)

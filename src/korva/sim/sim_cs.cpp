@@ -14,6 +14,7 @@
 #include "korva/genxml/korva_pack.h"
 #include "korva/sim/eu/eu_dispatch.h"
 #include "korva/sim/korva_sim.h"
+#include "korva/sim/sim_eu_states.h"
 #include "korva/sim/sim_commands.h"
 
 namespace {
@@ -501,35 +502,16 @@ bool walker_write(void *user, uint64_t address, const uint32_t *data, uint32_t c
    return s.write && s.write(s.user, address & s.addr_mask, data, count);
 }
 
-// RENDER_SURFACE_STATE at an address, in the fields the data port reads.
 bool walker_surface(void *user, uint64_t address, ksim_eu_surface *out, std::string *error)
 {
    run_state &s = *((walker_memory *)user)->s;
-   const sim_struct *st = find_struct(s.verx10, "RENDER_SURFACE_STATE");
-   if (!st) {
-      *error = "no RENDER_SURFACE_STATE in the hardware description";
-      return false;
-   }
-   std::vector<uint32_t> dw(st->dwords);
-   if (!s.read(s.user, address & s.addr_mask, dw.data(), st->dwords)) {
-      *error = "no buffer holds the surface state at " + hex(address);
-      return false;
-   }
-   const uint32_t n = st->dwords;
-   out->type = (uint32_t)struct_field(st, dw.data(), n, "Surface Type");
-   out->format = (uint32_t)struct_field(st, dw.data(), n, "Surface Format");
-   out->base = struct_field(st, dw.data(), n, "Surface Base Address", true);
-   out->width = (uint32_t)struct_field(st, dw.data(), n, "Width");
-   out->height = (uint32_t)struct_field(st, dw.data(), n, "Height");
-   out->depth = (uint32_t)struct_field(st, dw.data(), n, "Depth");
-   out->pitch = (uint32_t)struct_field(st, dw.data(), n, "Surface Pitch");
-   if (s.verx10 >= 80) {
-      out->tiling = (uint32_t)struct_field(st, dw.data(), n, "Tile Mode");
-      out->qpitch = (uint32_t)struct_field(st, dw.data(), n, "Surface QPitch");
-   } else if (struct_field(st, dw.data(), n, "Tiled Surface")) {
-      out->tiling = struct_field(st, dw.data(), n, "Tile Walk") ? 3 : 2;
-   }
-   return true;
+   return korva_sim_read_surface_state(s.verx10, s.read, s.user, address & s.addr_mask, out, error);
+}
+
+bool walker_sampler(void *user, uint64_t address, ksim_eu_sampler *out, std::string *error)
+{
+   run_state &s = *((walker_memory *)user)->s;
+   return korva_sim_read_sampler_state(s.verx10, s.read, s.user, address & s.addr_mask, out, error);
 }
 
 // Per Thread Scratch Space: 1 KiB units minus one on generation 7, a power of two from 2 KiB
@@ -597,6 +579,8 @@ bool run_walker(run_state &s, const packet &p, korva_sim_cs_draw *d)
          e.scratch_per_thread = scratch_bytes(s.verx10, (uint32_t)value(vp, "Per Thread Scratch Space"));
    }
    e.surface = walker_surface;
+   e.sampler = walker_sampler;
+   e.dynamic_base = s.m->dynamic_base;
    e.cycle_limit = s.m->cycle_limit;
    std::string why;
    const bool ok = ksim_eu_dispatch_run(e, &d->cycles, &why);
@@ -1195,4 +1179,95 @@ bool korva_sim_cs_resume(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
    }
    return run(verx10, engine, read, write, user, m, m->resume_address, m->resume_return,
               m->resume_second_level, out);
+}
+
+// ---- the states the execution units read ---------------------------------------------------
+
+namespace {
+
+// The state of `name` at an address, read whole.
+const sim_struct *read_struct(int verx10, const char *name, korva_sim_cs_read_fn read, void *user, uint64_t address,
+                              std::vector<uint32_t> *dw, std::string *error)
+{
+   const sim_struct *st = find_struct(verx10, name);
+   if (!st) {
+      *error = std::string("no ") + name + " in the hardware description";
+      return nullptr;
+   }
+   dw->assign(st->dwords, 0);
+   if (!read(user, address, dw->data(), st->dwords)) {
+      *error = std::string("no buffer holds the ") + name + " at " + hex(address);
+      return nullptr;
+   }
+   return st;
+}
+
+// Rows from one array layer to the next of a generation-7 surface: the first level's height
+// alone with the tight spacing, room for the first two levels and twelve alignment rows more
+// with the full one, each height aligned to the vertical alignment.
+uint32_t gfx7_array_pitch_rows(uint32_t height_m1, bool tight, uint32_t valign)
+{
+   const uint32_t h0 = height_m1 + 1, h1 = h0 > 1 ? h0 / 2 : 1;
+   const auto align = [&](uint32_t v) { return (v + valign - 1) / valign * valign; };
+   return tight ? align(h0) : align(h0) + align(h1) + 12 * valign;
+}
+
+} // namespace
+
+bool korva_sim_read_surface_state(int verx10, korva_sim_cs_read_fn read, void *user, uint64_t address,
+                                  ksim_eu_surface *out, std::string *error)
+{
+   std::vector<uint32_t> dw;
+   const sim_struct *st = read_struct(verx10, "RENDER_SURFACE_STATE", read, user, address, &dw, error);
+   if (!st)
+      return false;
+   const uint32_t n = st->dwords;
+   auto f = [&](const char *name, bool in_place = false) { return struct_field(st, dw.data(), n, name, in_place); };
+   *out = ksim_eu_surface{};
+   out->type = (uint32_t)f("Surface Type");
+   out->format = (uint32_t)f("Surface Format");
+   out->base = f("Surface Base Address", true);
+   out->width = (uint32_t)f("Width");
+   out->height = (uint32_t)f("Height");
+   out->depth = (uint32_t)f("Depth");
+   out->pitch = (uint32_t)f("Surface Pitch");
+   out->array = f("Surface Array") != 0;
+   out->min_array_element = (uint32_t)f("Minimum Array Element");
+   out->mip_count = (uint32_t)f("MIP Count / LOD");
+   out->min_lod = (uint32_t)f("Surface Min LOD");
+   if (verx10 >= 75) {
+      out->channel_selects = (uint16_t)(f("Shader Channel Select Red") | f("Shader Channel Select Green") << 4 |
+                                        f("Shader Channel Select Blue") << 8 | f("Shader Channel Select Alpha") << 12);
+   }
+   if (verx10 >= 80) {
+      out->tiling = (uint32_t)f("Tile Mode");
+      out->qpitch = (uint32_t)f("Surface QPitch");
+      out->array_pitch_rows = out->qpitch * 4;
+   } else {
+      if (f("Tiled Surface"))
+         out->tiling = f("Tile Walk") ? 3 : 2;
+      const uint32_t valign = f("Surface Vertical Alignment") ? 4 : 2;
+      out->array_pitch_rows = gfx7_array_pitch_rows(out->height, f("Surface Array Spacing") != 0, valign);
+   }
+   return true;
+}
+
+bool korva_sim_read_sampler_state(int verx10, korva_sim_cs_read_fn read, void *user, uint64_t address,
+                                  ksim_eu_sampler *out, std::string *error)
+{
+   std::vector<uint32_t> dw;
+   const sim_struct *st = read_struct(verx10, "SAMPLER_STATE", read, user, address, &dw, error);
+   if (!st)
+      return false;
+   const uint32_t n = st->dwords;
+   auto f = [&](const char *name) { return (uint32_t)struct_field(st, dw.data(), n, name); };
+   *out = ksim_eu_sampler{};
+   out->min_filter = f("Min Mode Filter");
+   out->mag_filter = f("Mag Mode Filter");
+   out->address[0] = f("TCX Address Control Mode");
+   out->address[1] = f("TCY Address Control Mode");
+   out->address[2] = f("TCZ Address Control Mode");
+   out->non_normalized = f("Non-normalized Coordinate Enable") != 0;
+   out->border_color = (uint32_t)struct_field(st, dw.data(), n, "Border Color Pointer", true);
+   return true;
 }

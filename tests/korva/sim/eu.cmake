@@ -1,8 +1,9 @@
 # korva-sim's execution units: single instructions per generation, kernels assembled with the
-# back end's encoder, and dispatches through the walker.
+# back end's encoder (buffers, images and samplers), and dispatches through the walker.
 zorn_add_tests(SUBSYSTEM korva_sim AREA eu
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_alu_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_flow_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_dispatch_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_walker_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/eu_image_test.cpp
   LIBS korva_sim_eu korva_sim_link korva_genxml)
 # A compute dispatch through the real loader with korva-sim preloaded, once per generation's
 # scenario (each with the execution units switched on, as they are by default).

@@ -15,8 +15,6 @@
 
 namespace ksim::eu {
 
-namespace {
-
 std::string hex(uint64_t v)
 {
    char buf[24];
@@ -71,50 +69,56 @@ bool gpu_write(const ksim_eu_dispatch &d, uint64_t address, const void *data, ui
    return true;
 }
 
+bool atomic_op(uint32_t aop, uint64_t old, uint64_t a, uint64_t b, bool q, uint64_t *out)
+{
+   const int64_t so = q ? (int64_t)old : (int32_t)old, sa = q ? (int64_t)a : (int32_t)a;
+   switch (aop) {
+   case 1: *out = old & a; return true;
+   case 2: *out = old | a; return true;
+   case 3: *out = old ^ a; return true;
+   case 4: *out = a; return true;
+   case 5: *out = old + 1; return true;
+   case 6: *out = old - 1; return true;
+   case 7: *out = old + a; return true;
+   case 8: *out = old - a; return true;
+   case 9: *out = a - old; return true;
+   case 10: *out = so > sa ? old : a; return true;
+   case 11: *out = so < sa ? old : a; return true;
+   case 12: *out = old > a ? old : a; return true;
+   case 13: *out = old < a ? old : a; return true;
+   case 14: *out = old == a ? b : old; return true;
+   case 15: *out = old - 1; return true;
+   default: return false;
+   }
+}
+
+bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *out)
+{
+   const ksim_eu_dispatch &d = m.d();
+   uint32_t entry;
+   if (!gpu_read(d, d.binding_table + 4ull * bti, &entry, 4, m.error)) {
+      *m.error = "binding-table entry " + std::to_string(bti) + ": " + *m.error;
+      return false;
+   }
+   if (!d.surface || !d.surface(d.user, d.surface_base + (entry & ~0x1fu), out, m.error)) {
+      *m.error = "the surface state of binding-table entry " + std::to_string(bti) + ": " + *m.error;
+      return false;
+   }
+   return true;
+}
+
+bool message::fail(const std::string &what)
+{
+   *error = what;
+   return false;
+}
+
+namespace {
+
 // Where a message's accesses go.
 struct target {
    enum kind_t { memory, slm, null } kind = null;
    uint64_t base = 0, size = 0;
-};
-
-struct message {
-   group_state *g;
-   ksim_eu_thread *t;
-   const ksim_eu_insn &insn;
-   uint32_t desc, mask;
-   std::string *error;
-   int ver;
-
-   const ksim_eu_dispatch &d() const { return *g->d; }
-   uint32_t mlen() const { return desc >> 25 & 0xf; }
-   uint32_t rlen() const { return desc >> 20 & 0x1f; }
-   bool header() const { return desc >> 19 & 1; }
-   uint32_t bti() const { return desc & 0xff; }
-   uint32_t control() const { return desc >> 8 & 0x3f; }
-   uint32_t type() const { return ver >= 8 ? desc >> 14 & 0x1f : desc >> 14 & 0xf; }
-
-   bool fail(const std::string &what) {
-      *error = what;
-      return false;
-   }
-   // Dword e of payload register r.
-   bool payload(uint32_t r, uint32_t e, uint32_t *out) {
-      if (r >= mlen() || insn.src[0].nr + r >= 128 || insn.src[0].file != PAV_GENERAL_REGISTER_FILE)
-         return fail("a message that reads past its " + std::to_string(mlen()) + " payload registers");
-      memcpy(out, t->grf + (insn.src[0].nr + r) * 32 + e * 4, 4);
-      return true;
-   }
-   bool has_response() const {
-      return !(insn.dst.file == PAV_ARCHITECTURE_REGISTER_FILE && (insn.dst.nr & 0xf0) == 0);
-   }
-   bool respond(uint32_t r, uint32_t e, uint32_t v) {
-      if (!has_response())
-         return true;
-      if (r >= rlen() || insn.dst.nr + r >= 128 || insn.dst.file != PAV_GENERAL_REGISTER_FILE)
-         return fail("a message whose response runs past its " + std::to_string(rlen()) + " registers");
-      memcpy(t->grf + (insn.dst.nr + r) * 32 + e * 4, &v, 4);
-      return true;
-   }
 };
 
 bool resolve(message &m, target *out)
@@ -132,16 +136,9 @@ bool resolve(message &m, target *out)
       out->size = 1ull << 32;
       return true;
    }
-   uint32_t entry;
-   if (!gpu_read(d, d.binding_table + 4ull * bti, &entry, 4, m.error)) {
-      *m.error = "binding-table entry " + std::to_string(bti) + ": " + *m.error;
-      return false;
-   }
    ksim_eu_surface s;
-   if (!d.surface || !d.surface(d.user, d.surface_base + (entry & ~0x1fu), &s, m.error)) {
-      *m.error = "the surface state of binding-table entry " + std::to_string(bti) + ": " + *m.error;
+   if (!binding_surface(m, bti, &s))
       return false;
-   }
    if (s.type == 7) {
       out->kind = target::null;
       return true;
@@ -179,30 +176,6 @@ bool target_write(message &m, const target &tg, uint64_t offset, const void *dat
    return gpu_write(m.d(), tg.base + offset, data, bytes, m.error);
 }
 
-// The hardware atomic operations: the new value from the old one and the operands.
-bool atomic_op(uint32_t aop, uint64_t old, uint64_t a, uint64_t b, bool q, uint64_t *out)
-{
-   const int64_t so = q ? (int64_t)old : (int32_t)old, sa = q ? (int64_t)a : (int32_t)a;
-   switch (aop) {
-   case 1: *out = old & a; return true;
-   case 2: *out = old | a; return true;
-   case 3: *out = old ^ a; return true;
-   case 4: *out = a; return true;
-   case 5: *out = old + 1; return true;
-   case 6: *out = old - 1; return true;
-   case 7: *out = old + a; return true;
-   case 8: *out = old - a; return true;
-   case 9: *out = a - old; return true;
-   case 10: *out = so > sa ? old : a; return true;
-   case 11: *out = so < sa ? old : a; return true;
-   case 12: *out = old > a ? old : a; return true;
-   case 13: *out = old < a ? old : a; return true;
-   case 14: *out = old == a ? b : old; return true;
-   case 15: *out = old - 1; return true;
-   default: return false;
-   }
-}
-
 // The lanes of a SIMD8 or SIMD16 message.
 uint32_t lanes(uint32_t simd, uint32_t mask)
 {
@@ -238,14 +211,53 @@ bool message_target(message &m, bool a64, target *tg)
    return true;
 }
 
+// Whether slot s of a SIMD4x2 message runs: either half of the thread's eight channels.
+bool slot_enabled(const message &m, uint32_t s)
+{
+   return (m.mask >> (4 * s) & 0xf) != 0;
+}
+
+// The SIMD4x2 form of the untyped read and write (SIMD mode 0): the thread's two halves are two
+// slots, slot s with its address in dword 4s of the address register and its channels in dwords
+// 4s to 4s + 3 of one data or response register, each channel in its own place.
+bool untyped_rw_simd4x2(message &m, bool write)
+{
+   const uint32_t h = m.header() ? 1 : 0;
+   target tg;
+   if (!resolve(m, &tg))
+      return false;
+   for (uint32_t s = 0; s < 2; s++) {
+      if (!slot_enabled(m, s))
+         continue;
+      uint32_t offset;
+      if (!m.payload(h, 4 * s, &offset))
+         return false;
+      for (uint32_t k = 0; k < 4; k++) {
+         if (m.control() >> k & 1)
+            continue;
+         const uint64_t at = (offset & ~3ull) + 4 * k;
+         uint32_t v = 0;
+         if (write) {
+            if (!m.payload(h + 1, 4 * s + k, &v) || !target_write(m, tg, at, &v, 4))
+               return false;
+         } else if (!target_read(m, tg, at, &v, 4) || !m.respond(0, 4 * s + k, v)) {
+            return false;
+         }
+      }
+   }
+   return true;
+}
+
 // Untyped surface read (generation 7.0 type 5, later type 1 of the second data cache) and
 // write (13, later 9): a 32-bit offset per lane, the enabled channels of the channel mask
 // (a set bit disables a channel), one register per eight lanes per channel.
 bool untyped_rw(message &m, bool write, bool a64)
 {
    const uint32_t mode = m.control() >> 4 & 3;
-   if (mode == 0)
-      return m.fail("an untyped SIMD4x2 message, which korva-sim does not carry out");
+   if (mode == 0 && !a64)
+      return untyped_rw_simd4x2(m, write);
+   if (mode == 0 || mode == 3)
+      return m.fail("an untyped message of SIMD mode " + std::to_string(mode) + ", which korva-sim does not carry out");
    const uint32_t simd = mode == 1 ? 16 : 8, regs = simd / 8, h = m.header() ? 1 : 0;
    const uint32_t addr_regs = a64 ? 2 * regs : regs;
    target tg;
@@ -277,11 +289,60 @@ bool untyped_rw(message &m, bool write, bool a64)
    return true;
 }
 
+// One lane's atomic at an offset of the target: the new value from the old one, which *old
+// receives.
+bool atomic_at(message &m, const target &tg, uint64_t offset, uint32_t aop, uint64_t a, uint64_t b, bool q,
+               uint64_t *old)
+{
+   uint64_t now;
+   const uint32_t size = q ? 8 : 4;
+   *old = 0;
+   if (!target_read(m, tg, offset, old, size))
+      return false;
+   if (!atomic_op(aop, *old, a, b, q, &now))
+      return m.fail("atomic operation " + std::to_string(aop) + ", which the data port does not have");
+   return target_write(m, tg, offset, &now, size);
+}
+
+// Whether an atomic operation takes no operand, or two.
+bool atomic_takes_none(uint32_t aop) { return aop == 5 || aop == 6 || aop == 15; }
+bool atomic_takes_two(uint32_t aop) { return aop == 14; }
+
+// The SIMD4x2 untyped atomic (generation 7.5 type 3): slot s's address in dword 4s of the
+// address register, its operands in dwords 4s and 4s + 1 of the next one, its old value
+// returned in dword 4s of the response register.
+bool untyped_atomic_simd4x2(message &m, uint32_t aop)
+{
+   const uint32_t h = m.header() ? 1 : 0;
+   target tg;
+   if (!resolve(m, &tg))
+      return false;
+   for (uint32_t s = 0; s < 2; s++) {
+      if (!slot_enabled(m, s))
+         continue;
+      uint32_t offset, a = 0, b = 0;
+      if (!m.payload(h, 4 * s, &offset))
+         return false;
+      if (!atomic_takes_none(aop) && !m.payload(h + 1, 4 * s, &a))
+         return false;
+      if (atomic_takes_two(aop) && !m.payload(h + 1, 4 * s + 1, &b))
+         return false;
+      uint64_t old;
+      if (!atomic_at(m, tg, offset, aop, a, b, false, &old))
+         return false;
+      if ((m.control() >> 5 & 1) && !m.respond(0, 4 * s, (uint32_t)old))
+         return false;
+   }
+   return true;
+}
+
 // Untyped atomic (7.0 type 6, later type 2; A64 type 18 on generation 8): an offset per lane,
 // then the operand registers; the old value returned when bit 5 of the control asks for it.
-bool untyped_atomic(message &m, bool a64)
+bool untyped_atomic(message &m, bool a64, bool simd4x2 = false)
 {
    const uint32_t aop = m.control() & 0xf;
+   if (simd4x2)
+      return untyped_atomic_simd4x2(m, aop);
    const bool q = a64 && (m.control() >> 4 & 1);
    // A64 atomics take their width from the instruction; the others from control bit 4.
    const uint32_t simd = a64 ? (m.insn.exec_size >= 16 ? 16 : 8) : (m.control() >> 4 & 1) ? 8 : 16;
@@ -291,8 +352,8 @@ bool untyped_atomic(message &m, bool a64)
    target tg;
    if (!message_target(m, a64, &tg))
       return false;
-   const bool two = aop == 14;
-   const bool none = aop == 5 || aop == 6 || aop == 15;
+   const bool two = atomic_takes_two(aop);
+   const bool none = atomic_takes_none(aop);
    for (uint32_t l = 0; l < simd; l++) {
       if (!(lanes(simd, m.mask) >> l & 1))
          continue;
@@ -315,13 +376,8 @@ bool untyped_atomic(message &m, bool a64)
          return false;
       if (two && !operand(h + addr_regs + data_regs, &b))
          return false;
-      uint64_t old = 0, now;
-      const uint32_t size = q ? 8 : 4;
-      if (!target_read(m, tg, offset, &old, size))
-         return false;
-      if (!atomic_op(aop, old, a, b, q, &now))
-         return m.fail("atomic operation " + std::to_string(aop) + ", which the data port does not have");
-      if (!target_write(m, tg, offset, &now, size))
+      uint64_t old;
+      if (!atomic_at(m, tg, offset, aop, a, b, q, &old))
          return false;
       if (ret) {
          if (q) {
@@ -365,11 +421,51 @@ bool byte_scattered(message &m, bool write, bool a64)
    return true;
 }
 
-// The per-thread scratch space of a stateless block message: header dword 5's bits 31:10.
+// The per-thread scratch space of a stateless message: header dword 5's bits 31:10.
 uint64_t scratch_offset(uint32_t header5)
 {
    return header5 & ~0x3ffu;
 }
+
+// DWord scattered read (type 3) and write (type 11) of the data cache: control bits 1:0 the
+// block size (2 for eight lanes, 3 for sixteen), a dword offset per lane, one dword of data per
+// lane; stateless accesses reach the thread's scratch space from header dword 5.
+bool dword_scattered(message &m, bool write)
+{
+   const uint32_t block = m.control() & 3;
+   if (block < 2)
+      return m.fail("a DWord scattered message of block size " + std::to_string(block) +
+                    ", which korva-sim does not carry out");
+   const uint32_t simd = block == 3 ? 16 : 8, h = m.header() ? 1 : 0, regs = simd / 8;
+   target tg;
+   if (!resolve(m, &tg))
+      return false;
+   uint64_t base = 0;
+   if (m.bti() == 253 || m.bti() == 255) {
+      uint32_t h5;
+      if (!h)
+         return m.fail("a stateless DWord scattered message without its header");
+      if (!m.payload(0, 5, &h5))
+         return false;
+      base = scratch_offset(h5);
+   }
+   for (uint32_t l = 0; l < simd; l++) {
+      if (!(lanes(simd, m.mask) >> l & 1))
+         continue;
+      uint32_t index, v = 0;
+      if (!m.payload(h + l / 8, l % 8, &index))
+         return false;
+      const uint64_t at = base + 4ull * index;
+      if (write) {
+         if (!m.payload(h + regs + l / 8, l % 8, &v) || !target_write(m, tg, at, &v, 4))
+            return false;
+      } else if (!target_read(m, tg, at, &v, 4) || !m.respond(l / 8, l % 8, v)) {
+         return false;
+      }
+   }
+   return true;
+}
+
 
 // OWord block read (types 0 and 1) and write (type 8): the header's dword 2 holds the offset
 // in 16-byte units; the block size is in control bits 2:0 (1 OWord low or high, 2, 4 or 8).
@@ -476,6 +572,8 @@ bool data_cache(message &m)
    switch (m.type()) {
    case 0: case 1: return oword_block(m, false);
    case 8: return oword_block(m, true);
+   case 3: return dword_scattered(m, false);
+   case 11: return dword_scattered(m, true);
    case 4: return byte_scattered(m, false, false);
    case 12: return byte_scattered(m, true, false);
    case 7: return fence(m);
@@ -500,6 +598,10 @@ bool data_cache_1(message &m)
    case 1: return untyped_rw(m, false, false);
    case 9: return untyped_rw(m, true, false);
    case 2: return untyped_atomic(m, false);
+   case 3: return untyped_atomic(m, false, true);
+   case 5: return typed_read(m);
+   case 13: return typed_write(m);
+   case 6: return typed_atomic(m);
    default: break;
    }
    if (m.ver >= 8) {
@@ -528,6 +630,18 @@ bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, u
       if (g->d->device->info.verx10 >= 75)
          return data_cache_1(m);
       break;
+   case PAV_SFID_DATAPORT_WRITE: // generation 7.0's typed messages go to the render cache
+      if (g->d->device->info.verx10 == 70) {
+         switch (m.type()) {
+         case 5: return typed_read(m);
+         case 13: return typed_write(m);
+         case 6: return typed_atomic(m);
+         default: break;
+         }
+      }
+      break;
+   case PAV_SFID_SAMPLER:
+      return sampler_message(m);
    case PAV_SFID_DATAPORT_READ: // the sampler's data port and the constant cache serve OWord block reads
    case PAV_SFID_DATAPORT_CONST:
       if (m.type() == 0 || m.type() == 1)

@@ -1,15 +1,17 @@
 // The shared functions a compute thread's messages reach: the data port (untyped surface reads,
-// writes and atomics, byte scattered reads and writes, OWord block and scratch block messages,
-// shared local memory, stateless and 64-bit addresses, memory fences) and the gateway
-// (barriers). Every surface access goes through the binding table and the surface state in
+// writes and atomics, typed surface reads, writes and atomics, byte and DWord scattered reads
+// and writes, OWord block and scratch block messages, shared local memory, stateless and 64-bit
+// addresses, memory fences), the sampler and the gateway (barriers). Every surface access goes through the binding table and the surface state in
 // memory, bounds included.
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "korva/backend/pav_native_insn.h"
 #include "korva/sim/eu/eu_dispatch.h"
 
 namespace ksim::eu {
@@ -21,6 +23,64 @@ struct group_state {
    std::vector<ksim_eu_thread> *threads = nullptr;
    uint32_t barrier_arrived = 0;
 };
+
+// One message of a thread as a shared function sees it: its descriptor's fields, its payload
+// and its response registers.
+struct message {
+   group_state *g;
+   ksim_eu_thread *t;
+   const ksim_eu_insn &insn;
+   uint32_t desc, mask;
+   std::string *error;
+   int ver;
+
+   const ksim_eu_dispatch &d() const { return *g->d; }
+   uint32_t mlen() const { return desc >> 25 & 0xf; }
+   uint32_t rlen() const { return desc >> 20 & 0x1f; }
+   bool header() const { return desc >> 19 & 1; }
+   uint32_t bti() const { return desc & 0xff; }
+   uint32_t control() const { return desc >> 8 & 0x3f; }
+   uint32_t type() const { return ver >= 8 ? desc >> 14 & 0x1f : desc >> 14 & 0xf; }
+
+   bool fail(const std::string &what);
+   // Dword e of payload register r.
+   bool payload(uint32_t r, uint32_t e, uint32_t *out) {
+      if (r >= mlen() || insn.src[0].nr + r >= 128 || insn.src[0].file != PAV_GENERAL_REGISTER_FILE)
+         return fail("a message that reads past its " + std::to_string(mlen()) + " payload registers");
+      memcpy(out, t->grf + (insn.src[0].nr + r) * 32 + e * 4, 4);
+      return true;
+   }
+   bool has_response() const {
+      return !(insn.dst.file == PAV_ARCHITECTURE_REGISTER_FILE && (insn.dst.nr & 0xf0) == 0);
+   }
+   bool respond(uint32_t r, uint32_t e, uint32_t v) {
+      if (!has_response())
+         return true;
+      if (r >= rlen() || insn.dst.nr + r >= 128 || insn.dst.file != PAV_GENERAL_REGISTER_FILE)
+         return fail("a message whose response runs past its " + std::to_string(rlen()) + " registers");
+      memcpy(t->grf + (insn.dst.nr + r) * 32 + e * 4, &v, 4);
+      return true;
+   }
+};
+
+
+std::string hex(uint64_t v);
+// GPU memory through the dispatch's readers: false with error where no buffer holds it.
+bool gpu_read(const ksim_eu_dispatch &d, uint64_t address, void *out, uint32_t bytes, std::string *error);
+bool gpu_write(const ksim_eu_dispatch &d, uint64_t address, const void *data, uint32_t bytes, std::string *error);
+// The hardware atomic operations: the new value from the old one and the operands (64-bit
+// when q); false for an operation the data port does not have.
+bool atomic_op(uint32_t aop, uint64_t old, uint64_t a, uint64_t b, bool q, uint64_t *out);
+// The surface state of a binding-table entry.
+bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *out);
+
+// Typed surface reads, writes and atomics (eu_typed.cpp), by the message type of the render
+// cache (generation 7.0) or the second data cache.
+bool typed_read(message &m);
+bool typed_write(message &m);
+bool typed_atomic(message &m);
+// The sampler's messages (eu_sampler.cpp).
+bool sampler_message(message &m);
 
 bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc,
                   uint32_t mask, std::string *error);

@@ -20,8 +20,22 @@ struct ksim_eu_surface {
    uint64_t base = 0;
    uint32_t width = 0, height = 0, depth = 0; // as the state holds them (each minus one)
    uint32_t pitch = 0;                        // minus one
-   uint32_t tiling = 0;                       // 0 linear, 2 X, 3 Y
+   uint32_t tiling = 0;                       // 0 linear, 1 W, 2 X, 3 Y
    uint32_t qpitch = 0;                       // generation 8: array pitch in rows / 4 units
+   bool array = false;                        // Surface Array
+   uint32_t min_array_element = 0;
+   uint32_t array_pitch_rows = 0;             // rows from one array layer to the next
+   uint32_t mip_count = 0;                    // MIP Count / LOD
+   uint32_t min_lod = 0;                      // Surface Min LOD
+   uint16_t channel_selects = 0x7654;         // red, green, blue, alpha selects (qsf_swizzle)
+};
+
+// A sampler state as the sampler reads it (the fields of SAMPLER_STATE it uses).
+struct ksim_eu_sampler {
+   uint32_t min_filter = 0, mag_filter = 0; // 0 nearest, 1 linear
+   uint32_t address[3] = {0, 0, 0};         // TCX, TCY, TCZ: 0 wrap, 1 mirror, 2 clamp, ...
+   bool non_normalized = false;
+   uint32_t border_color = 0; // offset from the dynamic-state base of the four border words
 };
 
 struct ksim_eu_dispatch {
@@ -36,6 +50,7 @@ struct ksim_eu_dispatch {
    uint64_t surface_base = 0;    // binding-table entries are offsets from it
    uint32_t binding_table_entries = 0;
    uint32_t sampler_state = 0;   // offset from the dynamic-state base
+   uint64_t dynamic_base = 0;    // the dynamic-state base (sampler states)
    uint32_t simd = 8;            // 8, 16 or 32
    uint32_t threads = 1;         // per group
    uint32_t right_mask = 0xff;   // the channel enables of a group's last thread
@@ -50,6 +65,8 @@ struct ksim_eu_dispatch {
    uint64_t cycle_limit = 1u << 24; // instructions of all threads of the dispatch
    // Reads the surface state at an offset from the surface-state base; false with error.
    bool (*surface)(void *user, uint64_t address, ksim_eu_surface *out, std::string *error) = nullptr;
+   // Reads the sampler state at a GPU address; false with error.
+   bool (*sampler)(void *user, uint64_t address, ksim_eu_sampler *out, std::string *error) = nullptr;
 };
 
 // Runs the dispatch; false with error (the instruction, or the message, that stopped it).

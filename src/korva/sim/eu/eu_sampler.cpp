@@ -1,0 +1,243 @@
+// The sampler's `ld` (message type 7) and `sample` (type 0) on 1D and 2D surfaces and their
+// arrays, SIMD8 and SIMD16 (SIMD mode 1 and 2 in descriptor bits 18:17, generation 8's bit 29
+// the mode's third bit), 32-bit results. The descriptor gives the binding-table index (7:0),
+// the sampler index (11:8) and the type (16:12). The optional header's dword 2 holds the
+// texel offsets (U in bits 11:8, V 7:4, R 3:0, four-bit signed) and the channels not to
+// return (15:12), its dword 3 the sampler-state pointer (else the thread's, from the interface
+// descriptor). Each parameter takes one register per eight lanes: `sample` u, v, r (floats),
+// `ld` u, lod, v, r (integers), as many as the message carries, the missing ones 0. The
+// response is one register per eight lanes for each channel returned, red to alpha.
+//
+// Only level 0 is read. Compute threads have no derivatives, so `sample` works at LOD 0 with
+// the magnification filter (nearest or linear) of the SAMPLER_STATE; its address modes wrap,
+// mirror, clamp, mirror once or clamp to the border colour (the four words at the state's
+// border-colour pointer). An `ld` outside the surface or past its levels returns 0. The
+// surface's shader channel selects (generation 7.5 and 8) apply to what is returned.
+#include <math.h>
+
+#include "korva/sim/eu/eu_dataport.h"
+#include "korva/sim/eu/eu_surface.h"
+
+namespace ksim::eu {
+
+namespace {
+
+enum : uint32_t { TYPE_SAMPLE = 0, TYPE_LD = 7 };
+enum : uint32_t { WRAP = 0, MIRROR = 1, CLAMP = 2, CUBE = 3, BORDER = 4, MIRROR_ONCE = 5 };
+
+struct sampling {
+   message &m;
+   ksim_eu_surface s;
+   ksim_eu_sampler st;
+   bool integer = false;
+   bool two_d = false;
+   int32_t offset[3] = {0, 0, 0};
+   qsf_color_value border = {};
+
+   // The texel at level 0 (x, y within the surface, layer past the minimum array element).
+   bool fetch(uint32_t x, uint32_t y, uint32_t layer, qsf_color_value *out) {
+      uint64_t at;
+      if (!texel_offset(s, x, y, layer + s.min_array_element, &at))
+         return m.fail("a sampler read of a surface of tiling " + std::to_string(s.tiling) +
+                       ", which korva-sim does not address");
+      uint32_t words[4] = {};
+      if (!gpu_read(m.d(), s.base + at, words, texel_bytes(s.format), m.error))
+         return false;
+      *out = texel_decode(s.format, words);
+      return true;
+   }
+};
+
+int32_t sign4(uint32_t v)
+{
+   return (int32_t)(v << 28) >> 28;
+}
+
+// The texel index an address mode makes of i in [0, size); -1 for the border.
+int64_t address_mode(uint32_t mode, int64_t i, int64_t size)
+{
+   switch (mode) {
+   case WRAP: return ((i % size) + size) % size;
+   case MIRROR: {
+      const int64_t t = ((i % (2 * size)) + 2 * size) % (2 * size);
+      return t < size ? t : 2 * size - 1 - t;
+   }
+   case MIRROR_ONCE: {
+      const int64_t t = i < 0 ? -1 - i : i;
+      return t < size ? t : size - 1;
+   }
+   case BORDER: return i < 0 || i >= size ? -1 : i;
+   default: return i < 0 ? 0 : i >= size ? size - 1 : i; // CLAMP, CUBE
+   }
+}
+
+bool check_address_mode(message &m, uint32_t mode)
+{
+   if (mode <= MIRROR_ONCE)
+      return true;
+   return m.fail("sampler address mode " + std::to_string(mode) + ", which korva-sim does not carry out");
+}
+
+// The texel at integer texel coordinates after the address modes (the border colour outside).
+bool texel_at(sampling &g, int64_t x, int64_t y, uint32_t layer, qsf_color_value *out)
+{
+   const int64_t w = (int64_t)g.s.width + 1, h = g.two_d ? (int64_t)g.s.height + 1 : 1;
+   const int64_t tx = address_mode(g.st.address[0], x, w), ty = g.two_d ? address_mode(g.st.address[1], y, h) : 0;
+   if (tx < 0 || ty < 0) {
+      *out = g.border;
+      return true;
+   }
+   return g.fetch((uint32_t)tx, (uint32_t)ty, layer, out);
+}
+
+// One `sample` lane: the coordinates to texel space, then the nearest texel or the weighted
+// four (two in 1D).
+bool sample_lane(sampling &g, const uint32_t p[3], qsf_color_value *out)
+{
+   float c[3];
+   memcpy(c, p, sizeof(c));
+   const uint32_t layer_param = g.two_d ? 2 : 1;
+   uint32_t layer = 0;
+   if (g.s.array) {
+      const float r = rintf(c[layer_param]);
+      layer = !(r > 0) ? 0 : r > (float)g.s.depth ? g.s.depth : (uint32_t)r;
+   }
+   const uint32_t axes = g.two_d ? 2 : 1;
+   const float size[2] = {(float)g.s.width + 1, (float)g.s.height + 1};
+   double t[2] = {0, 0};
+   for (uint32_t a = 0; a < axes; a++)
+      t[a] = g.st.non_normalized ? c[a] : (double)c[a] * size[a];
+   if (g.st.mag_filter == 0 || g.integer) {
+      const int64_t x = (int64_t)floor(t[0]) + g.offset[0], y = (int64_t)floor(t[1]) + g.offset[1];
+      return texel_at(g, x, y, layer, out);
+   }
+   const double fx = t[0] - 0.5, fy = t[1] - 0.5;
+   const int64_t x0 = (int64_t)floor(fx) + g.offset[0], y0 = axes == 2 ? (int64_t)floor(fy) + g.offset[1] : 0;
+   const double ax = fx - floor(fx), ay = axes == 2 ? fy - floor(fy) : 0;
+   double sum[4] = {0, 0, 0, 0};
+   for (uint32_t k = 0; k < (axes == 2 ? 4u : 2u); k++) {
+      const double weight = (k & 1 ? ax : 1 - ax) * (k & 2 ? ay : 1 - ay);
+      qsf_color_value v;
+      if (!texel_at(g, x0 + (k & 1), y0 + (k >> 1), layer, &v))
+         return false;
+      for (uint32_t ch = 0; ch < 4; ch++)
+         sum[ch] += weight * v.f32[ch];
+   }
+   for (uint32_t ch = 0; ch < 4; ch++)
+      out->f32[ch] = (float)sum[ch];
+   return true;
+}
+
+// One `ld` lane: u, lod, v, r as integers; 0 outside the surface or past its levels.
+bool ld_lane(sampling &g, const uint32_t p[4], qsf_color_value *out)
+{
+   *out = qsf_color_value{};
+   const uint32_t lod = p[1];
+   if (lod > g.s.mip_count)
+      return true;
+   if (lod + g.s.min_lod != 0)
+      return g.m.fail("an ld of level " + std::to_string(lod + g.s.min_lod) + ", which korva-sim does not read");
+   const int64_t x = (int64_t)(int32_t)p[0] + g.offset[0];
+   const int64_t y = g.two_d ? (int64_t)(int32_t)p[2] + g.offset[1] : 0;
+   const int64_t layer = g.s.array ? (int64_t)(int32_t)p[g.two_d ? 3 : 2] : 0;
+   if (x < 0 || x > g.s.width || y < 0 || y > (g.two_d ? g.s.height : 0) || layer < 0 || layer > g.s.depth)
+      return true;
+   return g.fetch((uint32_t)x, (uint32_t)y, (uint32_t)layer, out);
+}
+
+bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
+{
+   message &m = g.m;
+   const ksim_eu_dispatch &d = m.d();
+   const uint64_t at = d.dynamic_base + (pointer & ~0x1fu) + 16ull * index;
+   if (!d.sampler || !d.sampler(d.user, at, &g.st, m.error)) {
+      *m.error = "the sampler state of sampler " + std::to_string(index) + ": " + *m.error;
+      return false;
+   }
+   if (g.st.mag_filter > 1)
+      return m.fail("sampler filter mode " + std::to_string(g.st.mag_filter) + ", which korva-sim does not carry out");
+   for (uint32_t a = 0; a < 2; a++)
+      if (!check_address_mode(m, g.st.address[a]))
+         return false;
+   if (g.st.address[0] == BORDER || g.st.address[1] == BORDER)
+      return gpu_read(d, d.dynamic_base + g.st.border_color, g.border.u32, 16, m.error);
+   return true;
+}
+
+std::string type_name(uint32_t type)
+{
+   static const char *const names[32] = {"sample", "sample_b", "sample_l", "sample_c", "sample_d", "sample_b_c",
+                                         "sample_l_c", "ld", "gather4", "lod", "resinfo", "sampleinfo"};
+   return type < 32 && names[type] ? names[type] : "type " + std::to_string(type);
+}
+
+} // namespace
+
+bool sampler_message(message &m)
+{
+   const uint32_t desc = m.desc;
+   const uint32_t type = desc >> 12 & 0x1f;
+   const uint32_t mode = (desc >> 17 & 3) | (m.ver >= 8 ? (desc >> 29 & 1) << 2 : 0);
+   if (type != TYPE_SAMPLE && type != TYPE_LD)
+      return m.fail("a sampler message " + type_name(type) + " (descriptor " + hex(desc) +
+                    "), which korva-sim does not carry out");
+   if (mode != 1 && mode != 2)
+      return m.fail("a sampler message of SIMD mode " + std::to_string(mode) + ", which korva-sim does not carry out");
+   if (m.ver >= 8 && (desc >> 30 & 1))
+      return m.fail("a sampler message with 16-bit results, which korva-sim does not carry out");
+   const uint32_t simd = mode == 2 ? 16 : 8, w = simd / 8, h = m.header() ? 1 : 0;
+   uint32_t dw2 = 0, pointer = m.d().sampler_state;
+   if (h && (!m.payload(0, 2, &dw2) || !m.payload(0, 3, &pointer)))
+      return false;
+   sampling g{m, {}, {}};
+   g.offset[0] = sign4(dw2 >> 8);
+   g.offset[1] = sign4(dw2 >> 4);
+   g.offset[2] = sign4(dw2);
+   const uint32_t bti = m.bti();
+   if (bti >= 253)
+      return m.fail("a sampler message to binding-table index " + std::to_string(bti) + ", which names no surface");
+   if (!binding_surface(m, bti, &g.s))
+      return false;
+   const bool null = g.s.type == 7;
+   if (!null) {
+      if (g.s.type != 0 && g.s.type != 1)
+         return m.fail("a sampler message to binding-table entry " + std::to_string(bti) + ", whose surface is of type " +
+                       std::to_string(g.s.type) + ", which korva-sim does not sample");
+      std::string why;
+      if (!texel_format_supported(g.s.format, &why))
+         return m.fail("a sampler message to binding-table entry " + std::to_string(bti) + " of " + why);
+      if (type == TYPE_SAMPLE && g.s.min_lod != 0)
+         return m.fail("a sample of level " + std::to_string(g.s.min_lod) + ", which korva-sim does not read");
+      g.integer = texel_format_is_integer(g.s.format);
+      g.two_d = g.s.type == 1;
+      if (type == TYPE_SAMPLE && !sampler_state(g, pointer, desc >> 8 & 0xf))
+         return false;
+   }
+   const uint32_t params = (m.mlen() - h) / w;
+   const uint32_t hidden = dw2 >> 12 & 0xf;
+   for (uint32_t l = 0; l < simd; l++) {
+      if (!(m.mask >> l & 1))
+         continue;
+      uint32_t p[4] = {0, 0, 0, 0};
+      for (uint32_t k = 0; k < params && k < 4; k++)
+         if (!m.payload(h + k * w + l / 8, l % 8, &p[k]))
+            return false;
+      qsf_color_value v = {};
+      if (!null) {
+         if (!(type == TYPE_LD ? ld_lane(g, p, &v) : sample_lane(g, p, &v)))
+            return false;
+         v = qsf_color_value_apply_swizzle(v, g.s.channel_selects, !g.integer);
+      }
+      uint32_t r = 0;
+      for (uint32_t ch = 0; ch < 4; ch++) {
+         if (hidden >> ch & 1)
+            continue;
+         if (!m.respond(r * w + l / 8, l % 8, v.u32[ch]))
+            return false;
+         r++;
+      }
+   }
+   return true;
+}
+
+} // namespace ksim::eu

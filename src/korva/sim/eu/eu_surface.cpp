@@ -1,0 +1,181 @@
+// Texel addressing and format conversion for the typed messages and the sampler. A texel of
+// array layer a lies a * (array pitch rows) rows below layer 0; a tiled surface's address is the
+// tile's start (qsf_tiling_split_offset_el) plus the bits of the place inside the tile, each from
+// the coordinate bit the tiling's description names. The memory korva-sim simulates swizzles no
+// address bits.
+#include "korva/sim/eu/eu_surface.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "korva/qsf/qsf_color_pack.h"
+#include "korva/qsf/qsf_format.h"
+#include "korva/qsf/qsf_image_offset.h"
+#include "korva/qsf/qsf_surf.h"
+#include "korva/qsf/qsf_tiling.h"
+#include "korva/sim/eu/eu_internal.h"
+
+namespace ksim::eu {
+
+namespace {
+
+const qsf_channel_index kChannels[] = {QSF_CHANNEL_R, QSF_CHANNEL_G, QSF_CHANNEL_B, QSF_CHANNEL_A,
+                                       QSF_CHANNEL_L, QSF_CHANNEL_I};
+
+uint32_t bits_at(const uint32_t *words, uint32_t start, uint32_t bits)
+{
+   uint64_t v = words[start / 32];
+   if (start % 32 + bits > 32)
+      v |= (uint64_t)words[start / 32 + 1] << 32;
+   v >>= start % 32;
+   return bits >= 32 ? (uint32_t)v : (uint32_t)(v & ((1ull << bits) - 1));
+}
+
+// An unsigned small float of 5 exponent bits and `mantissa` bits.
+float ufloat_value(uint32_t v, uint32_t mantissa)
+{
+   const uint32_t e = v >> mantissa, m = v & ((1u << mantissa) - 1);
+   if (e == 31)
+      return m ? NAN : INFINITY;
+   if (e == 0)
+      return ldexpf((float)m, -14 - (int)mantissa);
+   return ldexpf(1.0f + (float)m / (float)(1u << mantissa), (int)e - 15);
+}
+
+float srgb_to_linear(float x)
+{
+   return x <= 0.04045f ? x / 12.92f : powf((x + 0.055f) / 1.055f, 2.4f);
+}
+
+// One channel's value as a float or an integer word.
+uint32_t channel_value(const qsf_channel_layout &c, uint32_t raw, bool srgb)
+{
+   const uint32_t b = c.bits;
+   float f = 0;
+   switch (c.type) {
+   case QSF_CHAN_UNORM:
+      f = b >= 32 ? (float)((double)raw / 4294967295.0) : (float)((double)raw / (double)((1ull << b) - 1));
+      if (srgb)
+         f = srgb_to_linear(f);
+      break;
+   case QSF_CHAN_SNORM: {
+      const int32_t s = b >= 32 ? (int32_t)raw : (int32_t)(raw << (32 - b)) >> (32 - b);
+      f = (float)((double)s / (double)((1ull << (b - 1)) - 1));
+      f = f < -1.0f ? -1.0f : f;
+      break;
+   }
+   case QSF_CHAN_SFLOAT:
+      if (b == 32)
+         return raw;
+      f = f16_to_f32((uint16_t)raw);
+      break;
+   case QSF_CHAN_UFLOAT: f = ufloat_value(raw, b - 5); break;
+   case QSF_CHAN_USCALED: f = (float)raw; break;
+   case QSF_CHAN_SSCALED: f = (float)(b >= 32 ? (int32_t)raw : (int32_t)(raw << (32 - b)) >> (32 - b)); break;
+   case QSF_CHAN_SINT: return b >= 32 ? raw : (uint32_t)((int32_t)(raw << (32 - b)) >> (32 - b));
+   default: return raw; // UINT, RAW
+   }
+   uint32_t u;
+   memcpy(&u, &f, 4);
+   return u;
+}
+
+} // namespace
+
+bool texel_format_supported(uint32_t format, std::string *why)
+{
+   if (!qsf_format_is_known(format)) {
+      *why = "surface format " + std::to_string(format) + ", which is no format";
+      return false;
+   }
+   const qsf_format_layout *f = qsf_format_get_layout(format);
+   const std::string name = qsf_format_get_short_name(format);
+   if (f->txc != QSF_TXC_NONE || f->colorspace == QSF_COLORSPACE_YUV || f->block_w != 1 || f->block_h != 1 ||
+       f->bpb % 8 || f->bpb > 128 || f->channels[QSF_CHANNEL_P].bits) {
+      *why = "surface format " + name + ", whose texels korva-sim does not read or write";
+      return false;
+   }
+   for (qsf_channel_index i : kChannels) {
+      const qsf_channel_layout &c = f->channels[i];
+      const bool small_float = c.type == QSF_CHAN_UFLOAT && (c.bits == 10 || c.bits == 11);
+      const bool half = c.type == QSF_CHAN_SFLOAT && (c.bits == 16 || c.bits == 32);
+      const bool other = c.type != QSF_CHAN_UFLOAT && c.type != QSF_CHAN_SFLOAT && c.type != QSF_CHAN_SFIXED;
+      if (c.bits && (c.start_bit == QSF_CHANNEL_START_ANY || c.bits > 32 || !(small_float || half || other))) {
+         *why = "surface format " + name + ", whose channels korva-sim does not read or write";
+         return false;
+      }
+   }
+   return true;
+}
+
+bool texel_format_is_integer(uint32_t format)
+{
+   const qsf_format_layout *f = qsf_format_get_layout(format);
+   for (qsf_channel_index i : kChannels) {
+      const uint8_t t = f->channels[i].type;
+      if (f->channels[i].bits && (t == QSF_CHAN_UINT || t == QSF_CHAN_SINT || t == QSF_CHAN_RAW))
+         return true;
+   }
+   return false;
+}
+
+uint32_t texel_bytes(uint32_t format)
+{
+   return qsf_format_get_layout(format)->bpb / 8;
+}
+
+bool texel_offset(const ksim_eu_surface &s, uint32_t x, uint32_t y, uint32_t layer, uint64_t *offset)
+{
+   static const qsf_tiling tilings[4] = {QSF_TILING_LINEAR, QSF_TILING_W, QSF_TILING_X, QSF_TILING_Y0};
+   if (s.tiling > 3 || s.tiling == 1)
+      return false;
+   const qsf_tiling tiling = tilings[s.tiling];
+   const uint32_t bpb = qsf_format_get_layout(s.format)->bpb;
+   const uint64_t row = (uint64_t)y + (uint64_t)layer * s.array_pitch_rows;
+   if (row > UINT32_MAX)
+      return false;
+   const qsf_split_offset split = qsf_tiling_split_offset_el(tiling, QSF_SURF_DIM_2D, QSF_MSAA_LAYOUT_NONE, bpb, 1,
+                                                             s.pitch + 1, 0, x, (uint32_t)row, 0, 0, 1, 1, 1, 1);
+   *offset = split.start_B;
+   if (tiling == QSF_TILING_LINEAR)
+      return true;
+   qsf_tile_info t;
+   qsf_tiling_describe(tiling, QSF_SURF_DIM_2D, QSF_MSAA_LAYOUT_NONE, bpb, 1, &t);
+   const uint32_t coord[2] = {split.x * (bpb / 8), split.y}; // bytes within the tile row, rows
+   uint64_t inside = 0;
+   for (uint32_t n = 0; n < t.swizzle_bits; n++) {
+      const uint8_t b = t.swizzle[n];
+      inside |= (uint64_t)(coord[(b >> 4) & 1] >> (b & 0xf) & 1) << n;
+   }
+   *offset += inside;
+   return true;
+}
+
+qsf_color_value texel_decode(uint32_t format, const uint32_t *words)
+{
+   const qsf_format_layout *f = qsf_format_get_layout(format);
+   const bool integer = texel_format_is_integer(format);
+   const bool srgb = f->colorspace == QSF_COLORSPACE_SRGB;
+   qsf_color_value v;
+   v.u32[0] = v.u32[1] = v.u32[2] = 0;
+   v.u32[3] = integer ? 1u : 0x3f800000u;
+   auto get = [&](qsf_channel_index i, bool colour) {
+      const qsf_channel_layout &c = f->channels[i];
+      return channel_value(c, bits_at(words, c.start_bit, c.bits), srgb && colour);
+   };
+   for (uint32_t k = 0; k < 4; k++)
+      if (f->channels[k].bits)
+         v.u32[k] = get(kChannels[k], k < 3);
+   if (f->channels[QSF_CHANNEL_L].bits)
+      v.u32[0] = v.u32[1] = v.u32[2] = get(QSF_CHANNEL_L, true);
+   if (f->channels[QSF_CHANNEL_I].bits)
+      v.u32[0] = v.u32[1] = v.u32[2] = v.u32[3] = get(QSF_CHANNEL_I, true);
+   return v;
+}
+
+void texel_encode(uint32_t format, const qsf_color_value &v, uint32_t *words)
+{
+   qsf_color_value_encode_for_format(v, (qsf_format)format, words);
+}
+
+} // namespace ksim::eu
