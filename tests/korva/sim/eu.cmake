@@ -41,3 +41,8 @@ zorn_add_fuzzer(NAME korva_sim_eu_fuzz_program LABEL korva_sim
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_fuzz_program.cpp
   LIBS korva_sim_eu
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/eu_program)
+# The messages' outside input: payload registers and the states and texels in GPU memory.
+zorn_add_fuzzer(NAME korva_sim_eu_fuzz_messages LABEL korva_sim
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_fuzz_messages.cpp
+  LIBS korva_sim_eu korva_sim_link
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/eu_messages)

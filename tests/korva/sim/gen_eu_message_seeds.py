@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+# Writes the seed inputs of the message fuzz entry point (eu_fuzz_messages.cpp) into
+# fuzz_corpus/eu_messages: per generation a sample (linear, wrapping; and clamping to the border
+# colour), a SIMD16 ld, a typed write, read and atomic, a DWord scattered write and a SIMD4x2
+# untyped read, against a memory holding a binding table, a 2D RGBA8 surface state, a buffer
+# state, a sampler state with its border colour, and texels.
+import os
+import struct
+out=os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fuzz_corpus', 'eu_messages')
+SFID={'sampler':0,'render':1,'data':2,'dp1':3}
+def regs(desc, payload):
+    # g1..g16; g1.0 the descriptor, payload registers from g2 (lists of 8 dwords)
+    r=[[0]*8 for _ in range(16)]
+    r[0][0]=desc
+    for i,p in enumerate(payload):
+        r[1+i]=list(p)+[0]*(8-len(p))
+    return b''.join(struct.pack('<8I',*[x & 0xffffffff for x in reg]) for reg in r)
+def f(x): return struct.unpack('<I',struct.pack('<f',x))[0]
+def surface2d(gen, fmt, w, h, pitch, base):
+    if gen==80:
+        dw=[0]*16
+        dw[0]=1<<29|fmt<<18
+        dw[1]=h//4  # qpitch in rows / 4
+        dw[2]=(h-1)<<16|(w-1)
+        dw[3]=(pitch-1)
+        dw[7]=4<<25|5<<22|6<<19|7<<16
+        dw[8]=base & 0xffffffff; dw[9]=base>>32
+        return dw
+    dw=[0]*8
+    dw[0]=1<<29|fmt<<18|1<<16
+    dw[1]=base
+    dw[2]=(h-1)<<16|(w-1)
+    dw[3]=(pitch-1)
+    if gen==75: dw[7]=4<<25|5<<22|6<<19|7<<16
+    return dw
+def buffer(gen, size, base):
+    n=size-1
+    dw=[0]*(16 if gen==80 else 8)
+    dw[0]=4<<29|511<<18
+    dw[2]=(n>>7 & 0x3fff)<<16|(n & 0x7f)
+    dw[3]=(n>>21)<<21
+    if gen==80: dw[8]=base & 0xffffffff; dw[9]=base>>32
+    else: dw[1]=base
+    return dw
+BASE=0x100000
+def memory(gen, fmt=199, sampler=(1,0)):
+    m=bytearray(0x1400)
+    struct.pack_into('<3I',m,0,0,0x40,0xc0)
+    s=surface2d(gen,fmt,16,16,64,BASE+0x1000)
+    struct.pack_into('<%dI'%len(s),m,0x40,*s)
+    b=buffer(gen,1024,BASE+0x1000)
+    struct.pack_into('<%dI'%len(b),m,0xc0,*b)
+    filt,mode=sampler
+    struct.pack_into('<4I',m,0x80,filt<<14|filt<<17,0,0x200,mode<<6|mode<<3|mode)
+    struct.pack_into('<4f',m,0x200,0.25,0.5,0.75,1.0)
+    for i in range(256):
+        struct.pack_into('<I',m,0x1000+4*i,(i*0x01030507) & 0xffffffff)
+    return bytes(m)
+genidx={70:0,75:1,80:2}
+def seed(name, gen, simd16, sfid, desc, payload, mem):
+    data=bytes([genidx[gen] | (4 if simd16 else 0), SFID[sfid]])+regs(desc,payload)+mem
+    open(os.path.join(out,name),'wb').write(data)
+lanes=list(range(8))
+hdr=[0]*7+[0xffffffff]
+for gen in (70,75,80):
+    g=str(gen)
+    # sample, SIMD8, linear filter, wrap: u, v floats
+    seed('sample_linear_gen'+g,gen,False,'sampler',2<<25|4<<20|8<<8|0<<12|1<<17|1,
+         [[f((l+0.3)/8) for l in lanes],[f(0.55)]*8],memory(gen))
+    # sample clamping to the border colour
+    seed('sample_border_gen'+g,gen,False,'sampler',2<<25|4<<20|8<<8|0<<12|1<<17|1,
+         [[f(l-3.0) for l in lanes],[f(0.5)]*8],memory(gen,sampler=(1,4)))
+    # ld SIMD16: u, lod, v (two registers each)
+    seed('ld_simd16_gen'+g,gen,True,'sampler',6<<25|8<<20|7<<12|2<<17|1,
+         [lanes,[l+8 for l in lanes],[0]*8,[0]*8,[3]*8,[3]*8],memory(gen))
+    # typed write of red, typed read of four channels, typed atomic add (R32_UINT image)
+    tsf='render' if gen==70 else 'dp1'
+    slot=0 if gen==70 else 0x10
+    seed('typed_write_gen'+g,gen,False,tsf,4<<25|1<<19|13<<14|(0xe|slot)<<8|1,
+         [hdr,lanes,[2]*8,[0x11223344]*8],memory(gen))
+    seed('typed_read_gen'+g,gen,False,tsf,3<<25|4<<20|1<<19|5<<14|(0|slot)<<8|1,
+         [hdr,lanes,[1]*8],memory(gen))
+    seed('typed_atomic_gen'+g,gen,False,tsf,4<<25|1<<20|1<<19|6<<14|1<<13|7<<8|1,
+         [hdr,[l%4 for l in lanes],[0]*8,[1]*8],memory(gen,fmt=215))
+    # DWord scattered write and read on the buffer
+    seed('dword_scattered_gen'+g,gen,False,'data',2<<25|11<<14|2<<8|2,
+         [[2*l for l in lanes],[l+100 for l in lanes]],memory(gen))
+    # SIMD4x2 untyped read: slot addresses in dwords 0 and 4
+    usf='data' if gen==70 else 'dp1'
+    utype=5 if gen==70 else 1
+    seed('untyped_simd4x2_gen'+g,gen,False,usf,1<<25|1<<20|utype<<14|0<<8|2,
+         [[16,0,0,0,64,0,0,0]],memory(gen))
