@@ -432,6 +432,9 @@ TEST_P(eu_image, sample_filters_and_wraps_an_array)
    pack_sampler(b, 2, 1, wrap, 0);
    pack_sampler(b, 3, 0, wrap, 0);
    pack_sampler(b, 4, 1, border_mode, 0x40);
+   pack_sampler(b, 5, 1, clamp, 0);
+   // Sampler 5 magnifies with the nearest texel and minifies linearly.
+   ((uint32_t *)b.at(DYNAMIC + 0x100 + 16 * 5))[0] &= ~(7u << 17);
    memset(b.at(DYNAMIC + 0x40), 0, 16); // transparent black
    b.d.sampler_state = 0x100;
    // The coordinates as constants: u in g1, v, r after (w registers each).
@@ -448,7 +451,24 @@ TEST_P(eu_image, sample_filters_and_wraps_an_array)
       pav_eu_emit_sampler_message(&b.p, ud(30, n), -1, ud(1, n), 4, s, 0, 4 * w, 3 * w, false, n == 16 ? 2 : 1, 0);
       store_channels(b, 30, s);
    }
+   // sample_l through sampler 5 (lod, u, v, r): above LOD 0 the minification filter (linear),
+   // at or below it the magnification one (nearest).
+   for (uint32_t k = 0; k < 3 * w; k++)
+      mov8(b, ud(21 + k), ud(1 + k));
+   const float lods[2] = {2.0f, -1.0f};
+   for (uint32_t i = 0; i < 2; i++) {
+      pav_eu_emit_mov(&b.p, ud(21 - w, n), pav_imm_ud(f2u(lods[i])));
+      pav_eu_emit_sampler_message(&b.p, ud(30, n), -1, ud(21 - w, n), 4, 5, 2, 4 * w, 4 * w, false, n == 16 ? 2 : 1,
+                                  0);
+      store_channels(b, 30, 5 + i);
+   }
    ASSERT_EQ(b.run(), "");
+   for (uint32_t i = 0; i < 2; i++)
+      for (uint32_t l = 0; l < n; l++)
+         for (uint32_t ch = 0; ch < 3; ch++)
+            EXPECT_NEAR(u2f(b.dw(4 * ((5 + i) * 64 + ch * 16 + l))), cases[l % 8].want[i == 0 ? 1 : 0][ch] / 255.0f,
+                        1e-6)
+               << "sample_l at LOD " << lods[i] << ", lane " << l << ", channel " << ch;
    static const char *const names[5] = {"nearest clamp", "linear clamp", "linear wrap", "nearest wrap", "linear border"};
    for (uint32_t s = 0; s < 5; s++) {
       for (uint32_t l = 0; l < n; l++) {
@@ -675,6 +695,50 @@ TEST(eu_simd4x2, untyped_read_write_and_atomic_per_slot)
          EXPECT_EQ(b.dw(0x1000 + 32), 0u);      // slot 0 came first
          EXPECT_EQ(b.dw(0x1000 + 32 + 16), 5u); // slot 1 saw its add
       }
+   }
+}
+
+// The vec4 path's SIMD4x2 sampler messages (align16, SIMD mode 0): an ld of (u, v, r, lod) and
+// a sample_l of (u, v, r) with its lod in the next register, for each of the two slots.
+TEST(eu_simd4x2, sampler_ld_and_sample_l_per_slot)
+{
+   for (int g : eu_generations) {
+      SCOPED_TRACE(testing::Message() << "gen " << g);
+      dispatch_bench b(g, 8);
+      b.buffer(1, 0, 4096);
+      image img(b, 4, QSF_FORMAT_R8G8B8A8_UNORM, 4, 4, 2, QSF_TILING_Y0, QSF_USAGE_TEX);
+      img.fill(gradient(img, 4, 4, 2));
+      pack_sampler(b, 0, 1, 2, 0); // linear, clamp
+      b.d.sampler_state = 0x100;
+      b.lane_ids(10);
+      // ld: slot 0 at (1, 2, layer 1), slot 1 at (3, 0, layer 0); sample_l between texels
+      // (1, 1) and (2, 1) of layer 1 for slot 0, at the centre of (0, 3) for slot 1.
+      const uint32_t ld[8] = {1, 2, 1, 0, 3, 0, 0, 0};
+      const float at[8] = {2.0f / 4, 1.5f / 4, 1, 0, 0.5f / 4, 3.5f / 4, 0, 0};
+      pav_eu_push_state(&b.p);
+      pav_eu_default_exec_size(&b.p, 0);
+      pav_eu_default_mask_control(&b.p, 1);
+      for (uint32_t k = 0; k < 8; k++) {
+         pav_eu_emit_mov(&b.p, pav_scalar(pav_retype(pav_vec1_grf(20, 4 * k), PAV_TYPE_UD)), pav_imm_ud(ld[k]));
+         pav_eu_emit_mov(&b.p, pav_scalar(pav_retype(pav_vec1_grf(22, 4 * k), PAV_TYPE_UD)), pav_imm_ud(f2u(at[k])));
+         pav_eu_emit_mov(&b.p, pav_scalar(pav_retype(pav_vec1_grf(23, 4 * k), PAV_TYPE_UD)), pav_imm_ud(0));
+      }
+      pav_eu_pop_state(&b.p);
+      pav_eu_push_state(&b.p);
+      pav_eu_default_access_mode(&b.p, PAV_ALIGN_16);
+      pav_eu_emit_sampler_message(&b.p, ud(30), -1, ud(20), 4, 0, 7, 1, 1, false, 0, 0);
+      pav_eu_emit_sampler_message(&b.p, ud(31), -1, ud(22), 4, 0, 2, 1, 2, false, 0, 0);
+      pav_eu_pop_state(&b.p);
+      for (uint32_t r = 0; r < 2; r++) {
+         pav_eu_emit_add(&b.p, ud(50), ud(10), pav_imm_ud(8 * r));
+         pav_eu_emit_shl(&b.p, ud(50), ud(50), pav_imm_ud(2));
+         pav_eu_emit_mov(&b.p, ud(51), ud(30 + r));
+         untyped_write(&b.p, &b.dev.info, ud(50), 1, 8);
+      }
+      ASSERT_EQ(b.run(), "");
+      const float want[16] = {16, 32, 200, 255, 48, 0, 0, 255, 24, 16, 200, 255, 0, 48, 0, 255};
+      for (uint32_t i = 0; i < 16; i++)
+         EXPECT_NEAR(u2f(b.dw(4 * i)), want[i] / 255.0f, 1e-6) << (i < 8 ? "ld" : "sample_l") << " dword " << i % 8;
    }
 }
 

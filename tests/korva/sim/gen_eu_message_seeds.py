@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # Writes the seed inputs of the message fuzz entry point (eu_fuzz_messages.cpp) into
 # fuzz_corpus/eu_messages: per generation a sample (linear, wrapping; and clamping to the border
-# colour), a SIMD16 ld, a typed write, read and atomic, a DWord scattered write and a SIMD4x2
-# untyped read, against a memory holding a binding table, a 2D RGBA8 surface state, a buffer
-# state, a sampler state with its border colour, and texels.
+# colour), a sample_l, a SIMD16 and a SIMD4x2 ld, a typed write, read and atomic, a DWord
+# scattered write and a SIMD4x2 untyped read, against a memory holding a binding table, a 2D
+# RGBA8 surface state, a buffer state, a sampler state with its border colour, and texels.
 import os
 import struct
 out=os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fuzz_corpus', 'eu_messages')
@@ -73,6 +73,11 @@ for gen in (70,75,80):
     # ld SIMD16: u, lod, v (two registers each)
     seed('ld_simd16_gen'+g,gen,True,'sampler',6<<25|8<<20|7<<12|2<<17|1,
          [lanes,[l+8 for l in lanes],[0]*8,[0]*8,[3]*8,[3]*8],memory(gen))
+    # sample_l SIMD8 (lod, u, v) and a SIMD4x2 ld (u, v, r, lod per slot)
+    seed('sample_l_gen'+g,gen,False,'sampler',3<<25|4<<20|8<<8|2<<12|1<<17|1,
+         [[f(1.5)]*8,[f((l+0.5)/8) for l in lanes],[f(0.25)]*8],memory(gen))
+    seed('ld_simd4x2_gen'+g,gen,False,'sampler',1<<25|1<<20|7<<12|1,
+         [[1,2,0,0,3,4,0,0]],memory(gen))
     # typed write of red, typed read of four channels, typed atomic add (R32_UINT image)
     tsf='render' if gen==70 else 'dp1'
     slot=0 if gen==70 else 0x10

@@ -1,18 +1,24 @@
-// The sampler's `ld` (message type 7) and `sample` (type 0) on 1D and 2D surfaces and their
-// arrays, SIMD8 and SIMD16 (SIMD mode 1 and 2 in descriptor bits 18:17, generation 8's bit 29
-// the mode's third bit), 32-bit results. The descriptor gives the binding-table index (7:0),
-// the sampler index (11:8) and the type (16:12). The optional header's dword 2 holds the
-// texel offsets (U in bits 11:8, V 7:4, R 3:0, four-bit signed) and the channels not to
-// return (15:12), its dword 3 the sampler-state pointer (else the thread's, from the interface
-// descriptor). Each parameter takes one register per eight lanes: `sample` u, v, r (floats),
-// `ld` u, lod, v, r (integers), as many as the message carries, the missing ones 0. The
-// response is one register per eight lanes for each channel returned, red to alpha.
+// The sampler's `sample` (message type 0), `sample_l` (2) and `ld` (7) on 1D and 2D surfaces
+// and their arrays, 32-bit results, in SIMD8 and SIMD16 (SIMD mode 1 and 2 in descriptor bits
+// 18:17, generation 8's bit 29 the mode's third bit) and in the SIMD4x2 form of the vec4 path
+// (mode 0). The descriptor gives the binding-table index (7:0), the sampler index (11:8) and
+// the type (16:12). The optional header's dword 2 holds the texel offsets (U in bits 11:8, V
+// 7:4, R 3:0, four-bit signed) and the channels not to return (15:12), its dword 3 the
+// sampler-state pointer (else the thread's, from the interface descriptor).
 //
-// Only level 0 is read. Compute threads have no derivatives, so `sample` works at LOD 0 with
-// the magnification filter (nearest or linear) of the SAMPLER_STATE; its address modes wrap,
-// mirror, clamp, mirror once or clamp to the border colour (the four words at the state's
-// border-colour pointer). An `ld` outside the surface or past its levels returns 0. The
-// surface's shader channel selects (generation 7.5 and 8) apply to what is returned.
+// SIMD8 and SIMD16 parameters take one register per eight lanes: `sample` u, v, r (floats),
+// `sample_l` lod, u, v, r, `ld` u, lod, v, r (integers), as many as the message carries, the
+// missing ones 0; the response is one register per eight lanes for each channel returned, red
+// to alpha. SIMD4x2 serves the thread's two halves as two slots, slot s in dwords 4s to 4s + 3
+// of each register: u, v, r and (for `ld`) lod in the first, `sample_l`'s lod in the second's
+// first dword; the response is one register, slot s's channels in its dwords.
+//
+// Only level 0 is read. `sample` works at LOD 0, as compute threads have no derivatives, with
+// the magnification filter (nearest or linear) of the SAMPLER_STATE; `sample_l` takes the
+// minification filter above LOD 0; the address modes wrap, mirror, clamp, mirror once or clamp
+// to the border colour (the four words at the state's border-colour pointer). An `ld` outside
+// the surface or past its levels returns 0. The surface's shader channel selects (generation
+// 7.5 and 8) apply to what is returned.
 #include <math.h>
 
 #include "korva/sim/eu/eu_dataport.h"
@@ -22,7 +28,7 @@ namespace ksim::eu {
 
 namespace {
 
-enum : uint32_t { TYPE_SAMPLE = 0, TYPE_LD = 7 };
+enum : uint32_t { TYPE_SAMPLE = 0, TYPE_SAMPLE_L = 2, TYPE_LD = 7 };
 enum : uint32_t { WRAP = 0, MIRROR = 1, CLAMP = 2, CUBE = 3, BORDER = 4, MIRROR_ONCE = 5 };
 
 struct sampling {
@@ -90,16 +96,28 @@ bool texel_at(sampling &g, int64_t x, int64_t y, uint32_t layer, qsf_color_value
    return g.fetch((uint32_t)tx, (uint32_t)ty, layer, out);
 }
 
-// One `sample` lane: the coordinates to texel space, then the nearest texel or the weighted
-// four (two in 1D).
-bool sample_lane(sampling &g, const uint32_t p[3], qsf_color_value *out)
+// A lane's parameters in one order whatever the message: the coordinates u, then the second
+// and third (v and r, or a 1D array's layer), then the LOD.
+struct lane_params {
+   uint32_t c[3] = {0, 0, 0};
+   uint32_t lod = 0;
+};
+
+// One `sample` or `sample_l` lane: the coordinates to texel space, then the nearest texel or
+// the weighted four (two in 1D).
+bool sample_lane(sampling &g, const lane_params &p, bool explicit_lod, qsf_color_value *out)
 {
-   float c[3];
-   memcpy(c, p, sizeof(c));
-   const uint32_t layer_param = g.two_d ? 2 : 1;
+   float c[3], lod = 0;
+   memcpy(c, p.c, sizeof(c));
+   if (explicit_lod)
+      memcpy(&lod, &p.lod, 4);
+   if (lod > 0 && g.s.mip_count > 0)
+      return g.m.fail("a sample_l above LOD 0 on a surface of " + std::to_string(g.s.mip_count + 1) +
+                      " levels, which korva-sim does not read");
+   const uint32_t filter = lod > 0 ? g.st.min_filter : g.st.mag_filter;
    uint32_t layer = 0;
    if (g.s.array) {
-      const float r = rintf(c[layer_param]);
+      const float r = rintf(c[g.two_d ? 2 : 1]);
       layer = !(r > 0) ? 0 : r > (float)g.s.depth ? g.s.depth : (uint32_t)r;
    }
    const uint32_t axes = g.two_d ? 2 : 1;
@@ -107,7 +125,7 @@ bool sample_lane(sampling &g, const uint32_t p[3], qsf_color_value *out)
    double t[2] = {0, 0};
    for (uint32_t a = 0; a < axes; a++)
       t[a] = g.st.non_normalized ? c[a] : (double)c[a] * size[a];
-   if (g.st.mag_filter == 0 || g.integer) {
+   if (filter == 0 || g.integer) {
       const int64_t x = (int64_t)floor(t[0]) + g.offset[0], y = (int64_t)floor(t[1]) + g.offset[1];
       return texel_at(g, x, y, layer, out);
    }
@@ -128,21 +146,32 @@ bool sample_lane(sampling &g, const uint32_t p[3], qsf_color_value *out)
    return true;
 }
 
-// One `ld` lane: u, lod, v, r as integers; 0 outside the surface or past its levels.
-bool ld_lane(sampling &g, const uint32_t p[4], qsf_color_value *out)
+// One `ld` lane: integer coordinates and level; 0 outside the surface or past its levels.
+bool ld_lane(sampling &g, const lane_params &p, qsf_color_value *out)
 {
    *out = qsf_color_value{};
-   const uint32_t lod = p[1];
-   if (lod > g.s.mip_count)
+   if (p.lod > g.s.mip_count)
       return true;
-   if (lod + g.s.min_lod != 0)
-      return g.m.fail("an ld of level " + std::to_string(lod + g.s.min_lod) + ", which korva-sim does not read");
-   const int64_t x = (int64_t)(int32_t)p[0] + g.offset[0];
-   const int64_t y = g.two_d ? (int64_t)(int32_t)p[2] + g.offset[1] : 0;
-   const int64_t layer = g.s.array ? (int64_t)(int32_t)p[g.two_d ? 3 : 2] : 0;
+   if (p.lod + g.s.min_lod != 0)
+      return g.m.fail("an ld of level " + std::to_string(p.lod + g.s.min_lod) + ", which korva-sim does not read");
+   const int64_t x = (int64_t)(int32_t)p.c[0] + g.offset[0];
+   const int64_t y = g.two_d ? (int64_t)(int32_t)p.c[1] + g.offset[1] : 0;
+   const int64_t layer = g.s.array ? (int64_t)(int32_t)p.c[g.two_d ? 2 : 1] : 0;
    if (x < 0 || x > g.s.width || y < 0 || y > (g.two_d ? g.s.height : 0) || layer < 0 || layer > g.s.depth)
       return true;
    return g.fetch((uint32_t)x, (uint32_t)y, (uint32_t)layer, out);
+}
+
+// The parameters of a SIMD8 or SIMD16 lane, from its dwords in the message's order.
+lane_params simd_params(uint32_t type, const uint32_t p[4])
+{
+   lane_params out;
+   switch (type) {
+   case TYPE_LD: out.c[0] = p[0], out.lod = p[1], out.c[1] = p[2], out.c[2] = p[3]; break;
+   case TYPE_SAMPLE_L: out.lod = p[0], out.c[0] = p[1], out.c[1] = p[2], out.c[2] = p[3]; break;
+   default: out.c[0] = p[0], out.c[1] = p[1], out.c[2] = p[2]; break;
+   }
+   return out;
 }
 
 bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
@@ -154,8 +183,9 @@ bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
       *m.error = "the sampler state of sampler " + std::to_string(index) + ": " + *m.error;
       return false;
    }
-   if (g.st.mag_filter > 1)
-      return m.fail("sampler filter mode " + std::to_string(g.st.mag_filter) + ", which korva-sim does not carry out");
+   if (g.st.mag_filter > 1 || g.st.min_filter > 1)
+      return m.fail("sampler filter modes " + std::to_string(g.st.min_filter) + " and " +
+                    std::to_string(g.st.mag_filter) + ", which korva-sim does not carry out");
    for (uint32_t a = 0; a < 2; a++)
       if (!check_address_mode(m, g.st.address[a]))
          return false;
@@ -171,6 +201,72 @@ std::string type_name(uint32_t type)
    return type < 32 && names[type] ? names[type] : "type " + std::to_string(type);
 }
 
+// One lane's result: the texel or the filtered value, through the channel selects.
+bool lane_result(sampling &g, bool null, uint32_t type, const lane_params &p, qsf_color_value *v)
+{
+   *v = qsf_color_value{};
+   if (null)
+      return true;
+   if (!(type == TYPE_LD ? ld_lane(g, p, v) : sample_lane(g, p, type == TYPE_SAMPLE_L, v)))
+      return false;
+   *v = qsf_color_value_apply_swizzle(*v, g.s.channel_selects, !g.integer);
+   return true;
+}
+
+// SIMD8 and SIMD16: lane by lane, each channel returned in its own registers.
+bool sample_lanes(sampling &g, bool null, uint32_t type, uint32_t simd, uint32_t h, uint32_t hidden)
+{
+   message &m = g.m;
+   const uint32_t w = simd / 8, params = (m.mlen() - h) / w;
+   for (uint32_t l = 0; l < simd; l++) {
+      if (!(m.mask >> l & 1))
+         continue;
+      uint32_t p[4] = {0, 0, 0, 0};
+      for (uint32_t k = 0; k < params && k < 4; k++)
+         if (!m.payload(h + k * w + l / 8, l % 8, &p[k]))
+            return false;
+      qsf_color_value v;
+      if (!lane_result(g, null, type, simd_params(type, p), &v))
+         return false;
+      uint32_t r = 0;
+      for (uint32_t ch = 0; ch < 4; ch++) {
+         if (hidden >> ch & 1)
+            continue;
+         if (!m.respond(r * w + l / 8, l % 8, v.u32[ch]))
+            return false;
+         r++;
+      }
+   }
+   return true;
+}
+
+// SIMD4x2: slot by slot, each slot's channels in its half of the one response register.
+bool sample_slots(sampling &g, bool null, uint32_t type, uint32_t h, uint32_t hidden)
+{
+   message &m = g.m;
+   for (uint32_t s = 0; s < 2; s++) {
+      if (!(m.mask >> (4 * s) & 0xf))
+         continue;
+      uint32_t q[4];
+      lane_params p;
+      for (uint32_t k = 0; k < 4; k++)
+         if (!m.payload(h, 4 * s + k, &q[k]))
+            return false;
+      memcpy(p.c, q, sizeof(p.c));
+      if (type == TYPE_LD)
+         p.lod = q[3];
+      else if (type == TYPE_SAMPLE_L && !m.payload(h + 1, 4 * s, &p.lod))
+         return false;
+      qsf_color_value v;
+      if (!lane_result(g, null, type, p, &v))
+         return false;
+      for (uint32_t ch = 0; ch < 4; ch++)
+         if (!(hidden >> ch & 1) && !m.respond(0, 4 * s + ch, v.u32[ch]))
+            return false;
+   }
+   return true;
+}
+
 } // namespace
 
 bool sampler_message(message &m)
@@ -178,14 +274,14 @@ bool sampler_message(message &m)
    const uint32_t desc = m.desc;
    const uint32_t type = desc >> 12 & 0x1f;
    const uint32_t mode = (desc >> 17 & 3) | (m.ver >= 8 ? (desc >> 29 & 1) << 2 : 0);
-   if (type != TYPE_SAMPLE && type != TYPE_LD)
+   if (type != TYPE_SAMPLE && type != TYPE_SAMPLE_L && type != TYPE_LD)
       return m.fail("a sampler message " + type_name(type) + " (descriptor " + hex(desc) +
                     "), which korva-sim does not carry out");
-   if (mode != 1 && mode != 2)
+   if (mode > 2)
       return m.fail("a sampler message of SIMD mode " + std::to_string(mode) + ", which korva-sim does not carry out");
    if (m.ver >= 8 && (desc >> 30 & 1))
       return m.fail("a sampler message with 16-bit results, which korva-sim does not carry out");
-   const uint32_t simd = mode == 2 ? 16 : 8, w = simd / 8, h = m.header() ? 1 : 0;
+   const uint32_t h = m.header() ? 1 : 0;
    uint32_t dw2 = 0, pointer = m.d().sampler_state;
    if (h && (!m.payload(0, 2, &dw2) || !m.payload(0, 3, &pointer)))
       return false;
@@ -206,38 +302,17 @@ bool sampler_message(message &m)
       std::string why;
       if (!texel_format_supported(g.s.format, &why))
          return m.fail("a sampler message to binding-table entry " + std::to_string(bti) + " of " + why);
-      if (type == TYPE_SAMPLE && g.s.min_lod != 0)
+      if (type != TYPE_LD && g.s.min_lod != 0)
          return m.fail("a sample of level " + std::to_string(g.s.min_lod) + ", which korva-sim does not read");
       g.integer = texel_format_is_integer(g.s.format);
       g.two_d = g.s.type == 1;
-      if (type == TYPE_SAMPLE && !sampler_state(g, pointer, desc >> 8 & 0xf))
+      if (type != TYPE_LD && !sampler_state(g, pointer, desc >> 8 & 0xf))
          return false;
    }
-   const uint32_t params = (m.mlen() - h) / w;
    const uint32_t hidden = dw2 >> 12 & 0xf;
-   for (uint32_t l = 0; l < simd; l++) {
-      if (!(m.mask >> l & 1))
-         continue;
-      uint32_t p[4] = {0, 0, 0, 0};
-      for (uint32_t k = 0; k < params && k < 4; k++)
-         if (!m.payload(h + k * w + l / 8, l % 8, &p[k]))
-            return false;
-      qsf_color_value v = {};
-      if (!null) {
-         if (!(type == TYPE_LD ? ld_lane(g, p, &v) : sample_lane(g, p, &v)))
-            return false;
-         v = qsf_color_value_apply_swizzle(v, g.s.channel_selects, !g.integer);
-      }
-      uint32_t r = 0;
-      for (uint32_t ch = 0; ch < 4; ch++) {
-         if (hidden >> ch & 1)
-            continue;
-         if (!m.respond(r * w + l / 8, l % 8, v.u32[ch]))
-            return false;
-         r++;
-      }
-   }
-   return true;
+   if (mode == 0)
+      return sample_slots(g, null, type, h, hidden);
+   return sample_lanes(g, null, type, mode == 2 ? 16 : 8, h, hidden);
 }
 
 } // namespace ksim::eu
