@@ -29,6 +29,9 @@ namespace ksim::eu {
 namespace {
 
 enum : uint32_t { TYPE_SAMPLE = 0, TYPE_SAMPLE_L = 2, TYPE_LD = 7 };
+// Texel-space coordinates are held within +-2^30.
+constexpr double COORD_LIMIT = 1073741824.0;
+
 enum : uint32_t { WRAP = 0, MIRROR = 1, CLAMP = 2, CUBE = 3, BORDER = 4, MIRROR_ONCE = 5 };
 
 struct sampling {
@@ -123,8 +126,12 @@ bool sample_lane(sampling &g, const lane_params &p, bool explicit_lod, qsf_color
    const uint32_t axes = g.two_d ? 2 : 1;
    const float size[2] = {(float)g.s.width + 1, (float)g.s.height + 1};
    double t[2] = {0, 0};
-   for (uint32_t a = 0; a < axes; a++)
-      t[a] = g.st.non_normalized ? c[a] : (double)c[a] * size[a];
+   for (uint32_t a = 0; a < axes; a++) {
+      // Texel-space coordinates far outside any surface (and NaN) are held where every
+      // address mode still gives a texel of the surface or the border.
+      const double v = g.st.non_normalized ? c[a] : (double)c[a] * size[a];
+      t[a] = v != v ? 0 : v < -COORD_LIMIT ? -COORD_LIMIT : v > COORD_LIMIT ? COORD_LIMIT : v;
+   }
    if (filter == 0 || g.integer) {
       const int64_t x = (int64_t)floor(t[0]) + g.offset[0], y = (int64_t)floor(t[1]) + g.offset[1];
       return texel_at(g, x, y, layer, out);
