@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "korva/backend/pav_eu_codegen.h"
-#include "korva/backend/pav_eu_emit.h"
-#include "korva/backend/pav_eu_send.h"
+#include "korva/backend/isa/pav_eu_codegen.h"
+#include "korva/backend/isa/pav_eu_emit.h"
+#include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/eu/eu_dispatch.h"
 #include "korva/sim/sim_eu_states.h"
 #include "util/memctx.h"

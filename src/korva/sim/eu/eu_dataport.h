@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "korva/backend/pav_native_insn.h"
+#include "korva/backend/isa/pav_native_insn.h"
 #include "korva/sim/eu/eu_dispatch.h"
 
 namespace ksim::eu {
