@@ -304,10 +304,6 @@ bool atomic_at(message &m, const target &tg, uint64_t offset, uint32_t aop, uint
    return target_write(m, tg, offset, &now, size);
 }
 
-// Whether an atomic operation takes no operand, or two.
-bool atomic_takes_none(uint32_t aop) { return aop == 5 || aop == 6 || aop == 15; }
-bool atomic_takes_two(uint32_t aop) { return aop == 14; }
-
 // The SIMD4x2 untyped atomic (generation 7.5 type 3): slot s's address in dword 4s of the
 // address register, its operands in dwords 4s and 4s + 1 of the next one, its old value
 // returned in dword 4s of the response register.
@@ -323,9 +319,9 @@ bool untyped_atomic_simd4x2(message &m, uint32_t aop)
       uint32_t offset, a = 0, b = 0;
       if (!m.payload(h, 4 * s, &offset))
          return false;
-      if (!atomic_takes_none(aop) && !m.payload(h + 1, 4 * s, &a))
+      if (atomic_operands(aop) > 0 && !m.payload(h + 1, 4 * s, &a))
          return false;
-      if (atomic_takes_two(aop) && !m.payload(h + 1, 4 * s + 1, &b))
+      if (atomic_operands(aop) > 1 && !m.payload(h + 1, 4 * s + 1, &b))
          return false;
       uint64_t old;
       if (!atomic_at(m, tg, offset, aop, a, b, false, &old))
@@ -352,8 +348,8 @@ bool untyped_atomic(message &m, bool a64, bool simd4x2 = false)
    target tg;
    if (!message_target(m, a64, &tg))
       return false;
-   const bool two = atomic_takes_two(aop);
-   const bool none = atomic_takes_none(aop);
+   const bool two = atomic_operands(aop) == 2;
+   const bool none = atomic_operands(aop) == 0;
    for (uint32_t l = 0; l < simd; l++) {
       if (!(lanes(simd, m.mask) >> l & 1))
          continue;

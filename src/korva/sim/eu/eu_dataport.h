@@ -71,6 +71,12 @@ bool gpu_write(const ksim_eu_dispatch &d, uint64_t address, const void *data, ui
 // The hardware atomic operations: the new value from the old one and the operands (64-bit
 // when q); false for an operation the data port does not have.
 bool atomic_op(uint32_t aop, uint64_t old, uint64_t a, uint64_t b, bool q, uint64_t *out);
+// The operands an atomic operation takes: none for the increments and decrements, two for the
+// compare-and-write, else one.
+inline uint32_t atomic_operands(uint32_t aop)
+{
+   return aop == 5 || aop == 6 || aop == 15 ? 0 : aop == 14 ? 2 : 1;
+}
 // The surface state of a binding-table entry.
 bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *out);
 

@@ -195,7 +195,7 @@ bool typed_atomic(message &m)
    typed_access a;
    uint32_t lanes, count;
    const uint32_t aop = m.control() & 0xf;
-   const uint32_t operands = aop == 5 || aop == 6 || aop == 15 ? 0 : aop == 14 ? 2 : 1;
+   const uint32_t operands = atomic_operands(aop);
    if (!typed_surface(m, &a) || !typed_lanes(m, true, true, &lanes) || !address_count(m, operands, &count))
       return false;
    if (!a.null && texel_bytes(a.s.format) != 4)
