@@ -631,7 +631,8 @@ TEST(eu_dword_scattered, writes_and_reads_by_dword_index)
 }
 
 // The SIMD4x2 untyped messages of the vec4 path (align16): a read of four channels for each
-// of the thread's two slots; on generation 7.5 the write and the atomic too.
+// of the thread's two slots; on generation 7.5 the write and the atomic too; on 7.0 the write
+// in its SIMD8 form.
 TEST(eu_simd4x2, untyped_read_write_and_atomic_per_slot)
 {
    for (int g : eu_generations) {
@@ -671,6 +672,22 @@ TEST(eu_simd4x2, untyped_read_write_and_atomic_per_slot)
          pav_eu_emit_untyped_surface_write(&b.p, ud(13), pav_imm_ud(1), 2, 4, false);
          pav_eu_emit_untyped_atomic(&b.p, ud(40), ud(16), pav_imm_ud(1), 7 /* add */, 2, true, false);
       }
+      if (g == 70) {
+         // Generation 7.0 writes and atomics take the SIMD8 layout with the destination's
+         // write mask x: lanes 0 and 4 alone write, one component per register (address g13,
+         // data g14), whatever the other dwords hold.
+         pav_eu_pop_state(&b.p);
+         pav_eu_emit_mov(&b.p, ud(13), pav_imm_ud(0x300));
+         pav_eu_emit_add(&b.p, ud(14), ud(10), pav_imm_ud(500));
+         pav_eu_push_state(&b.p);
+         pav_eu_default_exec_size(&b.p, 0);
+         pav_eu_default_mask_control(&b.p, 1);
+         pav_eu_emit_mov(&b.p, pav_scalar(pav_retype(pav_vec1_grf(13, 16), PAV_TYPE_UD)), pav_imm_ud(0x340));
+         pav_eu_pop_state(&b.p);
+         pav_eu_push_state(&b.p);
+         pav_eu_default_access_mode(&b.p, PAV_ALIGN_16);
+         pav_eu_emit_untyped_surface_write(&b.p, ud(13), pav_imm_ud(1), 2, 1, false);
+      }
       pav_eu_pop_state(&b.p);
       // g30 to the second buffer, dword l of it from lane l.
       pav_eu_emit_shl(&b.p, ud(50), ud(10), pav_imm_ud(2));
@@ -685,6 +702,12 @@ TEST(eu_simd4x2, untyped_read_write_and_atomic_per_slot)
       for (uint32_t k = 0; k < 4; k++) {
          EXPECT_EQ(b.dw(0x1000 + 4 * k), 3 * (4 + k)) << k;
          EXPECT_EQ(b.dw(0x1000 + 4 * (4 + k)), 3 * (16 + k)) << k;
+      }
+      if (g == 70) {
+         EXPECT_EQ(b.dw(0x300), 500u);
+         EXPECT_EQ(b.dw(0x340), 504u);
+         for (uint32_t k = 1; k < 16; k++)
+            EXPECT_EQ(b.dw(0x300 + 4 * k), 0u) << k;
       }
       if (g == 75) {
          for (uint32_t k = 0; k < 4; k++) {

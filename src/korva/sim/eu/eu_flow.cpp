@@ -81,11 +81,13 @@ ksim_eu_result step_with(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_
    case PAV_OPCODE_SEND:
    case PAV_OPCODE_SENDC: {
       // An align16 send of a SIMD4x2 message serves both halves of the thread (channels 0-3
-      // and 4-7), whatever its execution size.
+      // and 4-7), whatever its execution size; in align16 the destination's write mask is
+      // part of the channel enables (a SIMD8 message of generation 7.0's vec4 path sends only
+      // the x channel of each half).
       const unsigned channels = insn.align16 && insn.exec_size < 8 ? 8 : insn.exec_size;
       uint32_t mask = 0;
       for (unsigned c = 0; c < channels; c++)
-         if (channel_enabled(*t, insn, c))
+         if (channel_enabled(*t, insn, c) && !(insn.align16 && !(insn.dst.writemask >> (c % 4) & 1)))
             mask |= 1u << c;
       const uint32_t desc = insn.desc_in_reg ? (uint32_t)t->a0[0] | (uint32_t)t->a0[1] << 16 : insn.desc;
       // The thread spawner's message only ends the thread.
