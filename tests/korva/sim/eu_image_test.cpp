@@ -514,6 +514,52 @@ std::string image_param_name(const ::testing::TestParamInfo<image_param> &i)
 
 INSTANTIATE_TEST_SUITE_P(gens, eu_image, ::testing::ValuesIn(image_params()), image_param_name);
 
+// ld from a texel buffer packed by qsf (R16G16_SINT, six elements of four bytes): element
+// lane - 1, as signed integers, alpha 1; lane 0 (element -1) and the lanes past the end read 0.
+TEST(eu_texel_buffer, ld_reads_elements_within_the_buffer)
+{
+   for (int g : eu_generations) {
+      for (uint32_t n : {8u, 16u}) {
+         SCOPED_TRACE(testing::Message() << "gen " << g << " simd " << n);
+         const uint32_t w = n / 8;
+         dispatch_bench b(g, n);
+         b.buffer(1, 0, 4096);
+         qsf_device qd;
+         memset(&qd, 0, sizeof(qd));
+         qsf_device_setup_for_gpu(&qd, &b.dev.info);
+         qsf_buffer_fill_state_info bi = {};
+         bi.address = IMAGES;
+         bi.size_B = 24;
+         bi.format = QSF_FORMAT_R16G16_SINT;
+         bi.swizzle = QSF_SWIZZLE_IDENTITY;
+         bi.stride_B = 4;
+         uint32_t state[16] = {};
+         ASSERT_TRUE(qd.buffer_fill_state_s(&qd, state, &bi));
+         b.packed_state(4, state, 16);
+         for (uint32_t e = 0; e < 8; e++) {
+            const int16_t v[2] = {(int16_t)(e * 10), (int16_t)(-1 - (int)e)};
+            memcpy(b.at(IMAGES + 4 * e), v, 4);
+         }
+         b.lane_ids(10);
+         pav_eu_emit_add(&b.p, ud(20, n), ud(10, n), pav_imm_ud(0xffffffff)); // u = lane - 1
+         pav_eu_emit_mov(&b.p, ud(20 + w, n), pav_imm_ud(0));                  // lod
+         pav_eu_emit_sampler_message(&b.p, ud(30, n), -1, ud(20, n), 4, 0, 7, 4 * w, 2 * w, false, n == 16 ? 2 : 1,
+                                     0);
+         store_channels(b, 30, 0);
+         ASSERT_EQ(b.run(), "");
+         for (uint32_t l = 0; l < n; l++) {
+            const bool inside = l >= 1 && l <= 6;
+            EXPECT_EQ((int32_t)b.dw(4 * l), inside ? (int32_t)(l - 1) * 10 : 0) << l;
+            EXPECT_EQ((int32_t)b.dw(4 * (16 + l)), inside ? -(int32_t)l : 0) << l;
+            EXPECT_EQ(b.dw(4 * (32 + l)), 0u) << l;
+            // From generation 7.5 the state's alpha select of a format without alpha is one,
+            // which the zeros of an element outside take as well.
+            EXPECT_EQ(b.dw(4 * (48 + l)), inside || g >= 75 ? 1u : 0u) << l;
+         }
+      }
+   }
+}
+
 // Typed messages that cannot be carried out stop the run: a surface of a type the typed
 // messages do not reach, and a format whose texels korva-sim does not convert.
 TEST(eu_image_errors, typed_access_to_what_it_cannot_address_stops_the_run)

@@ -1,5 +1,5 @@
 // The sampler's `sample` (message type 0), `sample_l` (2) and `ld` (7) on 1D and 2D surfaces
-// and their arrays, 32-bit results, in SIMD8 and SIMD16 (SIMD mode 1 and 2 in descriptor bits
+// and their arrays (`ld` on texel buffers too: element u), 32-bit results, in SIMD8 and SIMD16 (SIMD mode 1 and 2 in descriptor bits
 // 18:17, generation 8's bit 29 the mode's third bit) and in the SIMD4x2 form of the vec4 path
 // (mode 0). The descriptor gives the binding-table index (7:0), the sampler index (11:8) and
 // the type (16:12). The optional header's dword 2 holds the texel offsets (U in bits 11:8, V
@@ -18,7 +18,7 @@
 // minification filter above LOD 0; the address modes wrap, mirror, clamp, mirror once or clamp
 // to the border colour (the four words at the state's border-colour pointer). An `ld` outside
 // the surface or past its levels returns 0. The surface's shader channel selects (generation
-// 7.5 and 8) apply to what is returned.
+// 7.5 and 8) apply to what is returned, those zeros included.
 #include <math.h>
 
 #include "korva/sim/eu/eu_dataport.h"
@@ -157,6 +157,18 @@ bool sample_lane(sampling &g, const lane_params &p, bool explicit_lod, qsf_color
 bool ld_lane(sampling &g, const lane_params &p, qsf_color_value *out)
 {
    *out = qsf_color_value{};
+   if (g.s.type == 4) {
+      // A texel buffer: element u.
+      const uint32_t c[3] = {p.c[0], 0, 0};
+      uint64_t at;
+      if (p.lod != 0 || !texel_address(g.s, c, &at))
+         return true;
+      uint32_t words[4] = {};
+      if (!gpu_read(g.m.d(), at, words, texel_bytes(g.s.format), g.m.error))
+         return false;
+      *out = texel_decode(g.s.format, words);
+      return true;
+   }
    if (p.lod > g.s.mip_count)
       return true;
    if (p.lod + g.s.min_lod != 0)
@@ -303,9 +315,10 @@ bool sampler_message(message &m)
       return false;
    const bool null = g.s.type == 7;
    if (!null) {
-      if (g.s.type != 0 && g.s.type != 1)
-         return m.fail("a sampler message to binding-table entry " + std::to_string(bti) + ", whose surface is of type " +
-                       std::to_string(g.s.type) + ", which korva-sim does not sample");
+      const bool texel_buffer = g.s.type == 4 && type == TYPE_LD;
+      if (g.s.type != 0 && g.s.type != 1 && !texel_buffer)
+         return m.fail("a sampler message " + type_name(type) + " to binding-table entry " + std::to_string(bti) +
+                       ", whose surface is of type " + std::to_string(g.s.type) + ", which korva-sim does not sample");
       std::string why;
       if (!texel_format_supported(g.s.format, &why))
          return m.fail("a sampler message to binding-table entry " + std::to_string(bti) + " of " + why);

@@ -151,6 +151,26 @@ bool texel_offset(const ksim_eu_surface &s, uint32_t x, uint32_t y, uint32_t lay
    return true;
 }
 
+bool texel_address(const ksim_eu_surface &s, const uint32_t c[3], uint64_t *address)
+{
+   if (s.type == 4) {
+      const uint64_t elements = (uint64_t)(s.width | s.height << 7 | s.depth << 21) + 1;
+      if (c[0] >= elements)
+         return false;
+      *address = s.base + (uint64_t)c[0] * (s.pitch + 1);
+      return true;
+   }
+   const bool two_d = s.type == 1;
+   const uint32_t y = two_d ? c[1] : 0, layer = s.array ? (two_d ? c[2] : c[1]) : 0;
+   if (c[0] > s.width || y > s.height || layer > s.depth)
+      return false;
+   uint64_t offset;
+   if (!texel_offset(s, c[0], y, layer + s.min_array_element, &offset))
+      return false;
+   *address = s.base + offset;
+   return true;
+}
+
 qsf_color_value texel_decode(uint32_t format, const uint32_t *words)
 {
    const qsf_format_layout *f = qsf_format_get_layout(format);

@@ -24,6 +24,12 @@ uint32_t texel_bytes(uint32_t format);
 // not address (W).
 bool texel_offset(const ksim_eu_surface &s, uint32_t x, uint32_t y, uint32_t layer, uint64_t *offset);
 
+// The GPU address of the texel at integer coordinates (u, v, r) of level 0: a buffer's element
+// u; u of row v of a 2D surface, r its array layer; u of a 1D surface, v its array layer; the
+// layer past the minimum array element. False when outside the surface (or a tiling it does
+// not address).
+bool texel_address(const ksim_eu_surface &s, const uint32_t c[3], uint64_t *address);
+
 // A texel's words (texel_bytes of them, rounded up to dwords) as four channels: normalised and
 // float channels as floats, integer ones as integer words; channels the format lacks read 0,
 // alpha 1 (luminance fills red, green and blue, intensity all four).

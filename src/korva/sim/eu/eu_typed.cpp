@@ -48,27 +48,6 @@ bool typed_surface(message &m, typed_access *out)
    return true;
 }
 
-// Where the texel at the coordinates lies: false when outside the surface.
-bool texel_address(const ksim_eu_surface &s, const uint32_t c[3], uint64_t *address)
-{
-   if (s.type == 4) {
-      const uint64_t elements = (uint64_t)(s.width | s.height << 7 | s.depth << 21) + 1;
-      if (c[0] >= elements)
-         return false;
-      *address = s.base + (uint64_t)c[0] * (s.pitch + 1);
-      return true;
-   }
-   const bool two_d = s.type == 1;
-   const uint32_t y = two_d ? c[1] : 0, layer = s.array ? (two_d ? c[2] : c[1]) : 0;
-   if (c[0] > s.width || y > s.height || layer > s.depth)
-      return false;
-   uint64_t offset;
-   if (!texel_offset(s, c[0], y, layer + s.min_array_element, &offset))
-      return false;
-   *address = s.base + offset;
-   return true;
-}
-
 // The slot group's first payload lane in the thread (0 or 8) and the channel mask's count.
 uint32_t high_group(const message &m, bool atomic)
 {
