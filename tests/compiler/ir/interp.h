@@ -66,8 +66,13 @@ struct interp_global_region {
 // texels' floats rounded to half precision; a sparse result's residency code is 0.
 //
 // With fragment masks the texture is multisampled: each pixel (x fastest, then y, then layer)
-// has eight physical samples of one texel instead; a multisample fetch of sample s reads
-// physical sample (mask >> 4s) & 7, a fragment fetch physical sample s itself.
+// has eight physical samples of one texel instead, or sixteen whose masks take a second word;
+// a multisample fetch of sample s reads physical sample (mask >> 4s) & 7 (& 15 of the 64-bit
+// mask with sixteen samples), a fragment fetch physical sample s itself. The multisample-control
+// fetch (txf_ms_mcs_korva) answers the pixel's mask words (low word, high word, 0, 0).
+//
+// A buffer texture (sampler dimension BUF) is a row of width texels; a fetch of an index
+// outside it reads zero.
 struct interp_texture {
    uint32_t set = 0;
    uint32_t binding = 0;
@@ -79,6 +84,10 @@ struct interp_texture {
    // The sampler's LOD bias (what a lod_bias query answers).
    float lod_bias = 0;
    std::vector<uint32_t> fragment_masks; // one per pixel of a multisampled texture
+   // Physical samples per pixel of a multisampled texture: 8, or 16 with the masks' high words
+   // (one per pixel; missing ones are 0).
+   uint32_t samples = 8;
+   std::vector<uint32_t> fragment_masks_high;
 };
 
 // One slot of a stage's binding table: the buffer or texture bound at (set, binding, element)

@@ -345,6 +345,74 @@ TEST_F(Interp, TexturesThroughTheFakeTextureUnit)
    EXPECT_EQ(r.unit_outputs.at(2)[0], (std::vector<uint64_t>{2, 1}));
 }
 
+// Lanes stand at the pixels and shade the samples the configuration gives them; buffer
+// textures are rows of texels; the multisample-control fetch answers the fragment masks, and a
+// texture of sixteen samples reads them through the 64-bit mask.
+TEST_F(Interp, LanePositionsBufferAndMultisampleControlFetches)
+{
+   nir_bblock *b0 = entry();
+   output(b0, 0, sysval(b0, nir_intrinsic_load_pixel_coord, 2));
+   output(b0, 1, sysval(b0, nir_intrinsic_load_sample_id));
+   output(b0, 2, comp(b0, sysval(b0, nir_intrinsic_load_frag_coord, 4), 1));
+   nir_value *lane = lane_index(b0);
+   auto fetch = [&](uint32_t texop, uint32_t dim, uint32_t index, nir_value *coord,
+                    nir_value *sample) {
+      nir_tex_insn *t = nir_tex_alloc(shader, sample ? 2 : 1);
+      t->op = texop;
+      t->sampler_dim = dim;
+      t->texture_index = index;
+      t->dest_type = texop == nir_texop_txf_ms_mcs_korva ? nir_type_int32 : nir_type_uint32;
+      t->coord_components = coord->num_components;
+      t->src[0].src_type = nir_tex_src_coord;
+      t->src[0].src.value = coord;
+      if (sample) {
+         t->src[1].src_type = nir_tex_src_ms_index;
+         t->src[1].src.value = sample;
+      }
+      nir_value_setup(&t->insn, &t->def, 4, 32);
+      nir_instr_place_at_cursor(nir_insert_after_block, b0, &t->insn);
+      return &t->def;
+   };
+   // Buffer texel of the lane's index (lane 4 is past the end: zero).
+   output(b0, 3, comp(b0, fetch(nir_texop_txf, GLSL_SAMPLER_DIM_BUF, 2, lane, nullptr), 0));
+   nir_value *origin = op(b0, nir_op_vec2, {imm(b0, 0), imm(b0, 0)});
+   output(b0, 4, fetch(nir_texop_txf_ms_mcs_korva, GLSL_SAMPLER_DIM_MS, 1, origin, nullptr));
+   // Sample 3 l of the 16-sample texture.
+   nir_value *s = op(b0, nir_op_imul, {lane, imm(b0, 3)});
+   output(b0, 5, comp(b0, fetch(nir_texop_txf_ms, GLSL_SAMPLER_DIM_MS, 1, origin, s), 0));
+
+   interp_config c = lanes(5);
+   c.lane_pixels = {{7, 9}, {0, 0}, {100, 3}};
+   c.lane_sample_ids = {5, 0, 15, 2};
+   interp_texture buf;
+   buf.binding = 2;
+   buf.width = 4;
+   for (uint32_t i = 0; i < 4; i++)
+      buf.texels.insert(buf.texels.end(), {40 + i, 0, 0, 0});
+   interp_texture ms;
+   ms.binding = 1;
+   ms.samples = 16;
+   ms.fragment_masks = {0x01234567u};
+   ms.fragment_masks_high = {0x89abcdefu};
+   for (uint32_t p = 0; p < 16; p++)
+      ms.texels.insert(ms.texels.end(), {200 + p, 0, 0, 0});
+   c.textures = {buf, ms};
+   SKIP_WITHOUT_EVALUATORS(shader);
+   const interp_result r = interp_run(shader, c);
+   ASSERT_EQ(r.status, interp_ok) << r.message;
+   // Lanes past the configured ones keep the default pixel (lane % 8 + 1, lane / 8 + 2).
+   EXPECT_EQ(r.unit_outputs.at(0)[0], (std::vector<uint64_t>{7, 9}));
+   EXPECT_EQ(r.unit_outputs.at(0)[2], (std::vector<uint64_t>{100, 3}));
+   EXPECT_EQ(r.unit_outputs.at(0)[4], (std::vector<uint64_t>{5, 2}));
+   EXPECT_EQ(first_outputs(r, 1), (std::vector<uint64_t>{5, 0, 15, 2, 0}));
+   EXPECT_EQ(first_outputs(r, 2), (std::vector<uint64_t>{fbits(9.0f), fbits(0.0f), fbits(3.0f),
+                                                         fbits(2.0f), fbits(2.0f)}));
+   EXPECT_EQ(first_outputs(r, 3), (std::vector<uint64_t>{40, 41, 42, 43, 0}));
+   EXPECT_EQ(r.unit_outputs.at(4)[0], (std::vector<uint64_t>{0x01234567u, 0x89abcdefu, 0, 0}));
+   // Sample s reads physical sample (mask >> 4 s) & 15: samples 0, 3, 6, 9, 12.
+   EXPECT_EQ(first_outputs(r, 5), (std::vector<uint64_t>{207, 204, 201, 214, 211}));
+}
+
 TEST_F(Interp, CallsRegistersAndUnstructuredControlFlow)
 {
    // main calls twice(lane): twice outputs its parameter times two.

@@ -1,6 +1,7 @@
 // The interpreter's fake texture unit: tables of 32-bit texels with four components, read with
 // nearest filtering and clamp-to-edge addressing, with the level chosen from the lookup's LOD,
-// cube faces, gathers, multisample fetches through fragment masks and the texture queries.
+// cube faces, gathers, buffer fetches, multisample fetches through fragment masks (and the
+// engine's multisample-control fetch of them) and the texture queries.
 #include <cmath>
 #include <cstring>
 
@@ -300,15 +301,19 @@ uint32_t compare(const lookup &k, unsigned lane, uint32_t texel_bits)
    return float_bits(ref <= as_float(texel_bits) ? 1.0f : 0.0f);
 }
 
-// The eight physical samples of a pixel of a multisampled texture, and its fragment mask.
+// The physical samples of a pixel of a multisampled texture, and its fragment mask (the high
+// word above the low one).
 const uint32_t *ms_texel(const interp_texture &t, int64_t x, int64_t y, int64_t layer,
-                         unsigned physical, uint32_t *mask)
+                         uint64_t *mask)
 {
+   if (t.samples != 8 && t.samples != 16)
+      interp_fail("a multisampled texture of %u physical samples", t.samples);
    const size_t pixel = ((size_t)layer * t.height + (size_t)y) * t.width + (size_t)x;
-   if (pixel >= t.fragment_masks.size() || (pixel * 8 + physical + 1) * 4 > t.texels.size())
+   if (pixel >= t.fragment_masks.size() || (pixel + 1) * t.samples * 4 > t.texels.size())
       interp_fail("the multisampled texture's tables are too short");
-   *mask = t.fragment_masks[pixel];
-   return &t.texels[(pixel * 8 + physical) * 4];
+   const uint64_t high = pixel < t.fragment_masks_high.size() ? t.fragment_masks_high[pixel] : 0;
+   *mask = high << 32 | t.fragment_masks[pixel];
+   return &t.texels[pixel * t.samples * 4];
 }
 
 // A fetch's integer coordinate and layer, or false when outside the level.
@@ -433,6 +438,7 @@ void interp_exec_tex(interp_machine *m, interp_frame *f, nir_tex_insn *tex, inte
       case nir_texop_txf_ms:
       case nir_texop_fragment_fetch_amd:
       case nir_texop_fragment_mask_fetch_amd:
+      case nir_texop_txf_ms_mcs_korva:
       case nir_texop_samples_identical: {
          const int64_t level = k.lod >= 0 ? read_int(f, tex->src[k.lod].src.value, lane, 0) : 0;
          if (level < 0 || level >= t.levels)
@@ -448,17 +454,23 @@ void interp_exec_tex(interp_machine *m, interp_frame *f, nir_tex_insn *tex, inte
             memcpy(res, texel(t, (uint32_t)level, c[0], c[1], c[2], c[3]), 4 * sizeof(uint32_t));
             break;
          }
-         uint32_t fmask;
-         const uint32_t *sample0 = ms_texel(t, c[0], c[1], c[3], 0, &fmask);
-         const uint32_t s = k.ms_index >= 0
-                               ? (uint32_t)read_int(f, tex->src[k.ms_index].src.value, lane, 0) & 7
-                               : 0;
+         uint64_t fmask;
+         const uint32_t *sample0 = ms_texel(t, c[0], c[1], c[3], &fmask);
+         const uint32_t sample_mask = t.samples - 1;
+         const uint32_t s =
+            k.ms_index >= 0
+               ? (uint32_t)read_int(f, tex->src[k.ms_index].src.value, lane, 0) & sample_mask
+               : 0;
          if (tex->op == nir_texop_fragment_mask_fetch_amd) {
-            res[0] = fmask;
+            res[0] = (uint32_t)fmask;
+         } else if (tex->op == nir_texop_txf_ms_mcs_korva) {
+            res[0] = (uint32_t)fmask;
+            res[1] = (uint32_t)(fmask >> 32);
          } else if (tex->op == nir_texop_samples_identical) {
             res[0] = fmask == 0;
          } else {
-            const unsigned physical = tex->op == nir_texop_txf_ms ? (fmask >> (4 * s)) & 7 : s;
+            const unsigned physical =
+               tex->op == nir_texop_txf_ms ? (fmask >> (4 * s)) & sample_mask : s;
             memcpy(res, sample0 + 4 * physical, 4 * sizeof(uint32_t));
          }
          break;
@@ -477,7 +489,7 @@ void interp_exec_tex(interp_machine *m, interp_frame *f, nir_tex_insn *tex, inte
          break;
       }
       case nir_texop_query_levels: res[0] = t.levels; break;
-      case nir_texop_texture_samples: res[0] = t.fragment_masks.empty() ? 1 : 8; break;
+      case nir_texop_texture_samples: res[0] = t.fragment_masks.empty() ? 1 : t.samples; break;
       case nir_texop_lod_bias: res[0] = float_bits(t.lod_bias); break;
       default: interp_fail("texture operation %u", tex->op);
       }
