@@ -1,0 +1,7 @@
+# The IR builders of the blit shaders: coordinate and sample-address formulas, texel fetches,
+# filters and multisample reductions, and colour conversions.
+zorn_add_area(LIB korva_blit NAME blit_shader_builders
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/blorp_nir_coords.cpp
+  LIBS compiler_ir korva_pixel_format korva_qsf korva_devinfo zorn_util)
+add_dependencies(blit_shader_builders ir_ops_generated qsf_generated)
