@@ -4,5 +4,6 @@ zorn_add_area(LIB korva_blit NAME blit_shader_builders
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/blorp_nir_coords.cpp
     ${CMAKE_CURRENT_LIST_DIR}/blorp_nir_fetch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/blorp_nir_color.cpp
   LIBS compiler_ir korva_pixel_format korva_qsf korva_devinfo zorn_util)
 add_dependencies(blit_shader_builders ir_ops_generated qsf_generated)

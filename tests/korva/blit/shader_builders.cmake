@@ -5,4 +5,5 @@ zorn_add_tests(SUBSYSTEM blit AREA shader_builders
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/blorp_nir_coords_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/blorp_nir_fetch_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/blorp_nir_color_test.cpp
   LIBS korva_blit korva_qsf ir_interp)
