@@ -13,13 +13,7 @@
 #include "util/env.h"
 #include "util/memctx.h"
 
-namespace {
-
-const char *dump_dir(void) { return util_debug_option_string_cached("KORVA_SHADER_BIN_DUMP_PATH", nullptr); }
-
-// Opens path without following a final symbolic link and without waiting for a FIFO's other
-// end; returns -1 unless the result is a regular file (size in *size).
-int open_regular(const char *path, int flags, mode_t mode, off_t *size) {
+int pav_open_regular_file(const char *path, int flags, mode_t mode, off_t *size) {
   int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0)
     return -1;
@@ -33,6 +27,10 @@ int open_regular(const char *path, int flags, mode_t mode, off_t *size) {
   *size = st.st_size;
   return fd;
 }
+
+namespace {
+
+const char *dump_dir(void) { return util_debug_option_string_cached("KORVA_SHADER_BIN_DUMP_PATH", nullptr); }
 
 } // namespace
 
@@ -48,7 +46,7 @@ void pav_eu_dump_shader_binary(const void *assembly, uint32_t start_offset, uint
     return;
   off_t size;
   // No O_TRUNC at the open itself: a file that turns out not to be regular is left untouched.
-  int fd = open_regular(path, O_WRONLY | O_CREAT, 0644, &size);
+  int fd = pav_open_regular_file(path, O_WRONLY | O_CREAT, 0644, &size);
   memctx_free(path);
   if (fd < 0)
     return;
@@ -92,7 +90,7 @@ bool pav_eu_try_binary_override(pav_eu_codegen *p, uint32_t start_offset, const 
   if (!path)
     return false;
   off_t file_size;
-  int fd = open_regular(path, O_RDONLY, 0, &file_size);
+  int fd = pav_open_regular_file(path, O_RDONLY, 0, &file_size);
   memctx_free(path);
   if (fd < 0)
     return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 
 #include "korva/backend/pav_eu_codegen.h"
 
@@ -10,3 +11,9 @@
 // a whole number of instructions, the start is not an instruction boundary inside the program,
 // or the read comes up short.
 bool pav_eu_override_from_fd(pav_eu_codegen *p, uint32_t start_offset, int fd, uint64_t file_size);
+
+// Opens path without following a final symbolic link and without waiting for a FIFO's other
+// end; -1 unless the result is a regular file (its size in *size). Reads and writes of the file
+// block as usual. Every file the back end reads or writes at a path from the environment goes
+// through it.
+int pav_open_regular_file(const char *path, int flags, mode_t mode, off_t *size);
