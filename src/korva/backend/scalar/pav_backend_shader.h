@@ -110,6 +110,9 @@ void pav_backend_shader_drop_analyses(pav_backend_shader *shader, pav_analysis_m
 // dump_insns into the file at path, or to standard error.
 void pav_backend_shader_dump_to_path(pav_backend_shader *shader, const char *path);
 void pav_backend_shader_ensure_cfg(pav_backend_shader *shader);
+// The dominator tree of the shader's graph, built on first use and cached in idom_analysis until
+// drop_analyses drops it; the graph must exist.
+const pav_idom_tree *pav_backend_shader_idom(pav_backend_shader *shader);
 
 inline void pav_backend_shader::dump_insns(FILE *stream) { pav_backend_shader_dump_insns(this, stream); }
 inline void pav_backend_shader::drop_analyses(pav_analysis_mask mask) {
