@@ -177,13 +177,13 @@ unsigned pav_scalar_insn_src_regs_read(const pav_scalar_insn *i, unsigned n) {
   if (r.hw.file == PAV_IMMEDIATE_VALUE)
     return 1;
   const unsigned s = pav_scalar_insn_src_bytes_read(i, n);
+  if (s == 0)
+    return 0; // a source that reads no bytes reads no register, wherever it starts
+  // A fixed region's span ends at its last element, so every byte of it counts; the spans of
+  // the other files end with the gap a stride leaves behind the last element, which is not read.
+  if (is_fixed(r.hw.file))
+    return ((r.hw.subnr + r.offset) % REG_SIZE + s + REG_SIZE - 1) / REG_SIZE;
   const unsigned t = type_size(r);
-  if (is_fixed(r.hw.file)) {
-    // The bytes after the last channel that a strided row does not read.
-    const unsigned gap = r.hw.hstride ? ((1u << (r.hw.hstride - 1)) - 1) * t : 0;
-    const unsigned e = s + (r.hw.subnr + r.offset) % REG_SIZE;
-    return (e + REG_SIZE - 1 - (s < gap ? s : gap)) / REG_SIZE;
-  }
   const unsigned unit = r.hw.file == PAV_UNIFORM ? 4 : REG_SIZE;
   unsigned start;
   switch (r.hw.file) {
