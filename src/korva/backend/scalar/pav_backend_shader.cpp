@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "korva/backend/pav_eu_binary_files.h"
+#include "korva/backend/isa/pav_eu_binary_files.h"
 #include "korva/devinfo/korva_debug.h"
 #include "util/alloc_fail.h"
 #include "util/memctx.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/pav_backend_shader.h"
 #include "util/alloc_fail.h"
 #include "util/memctx.h"

@@ -1,8 +1,8 @@
 // Opcode names and the opcode predicates both back-end IRs share.
 #include "korva/backend/scalar/pav_backend_shader.h"
 
-#include "korva/backend/pav_device_caps.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_device_caps.h"
+#include "korva/backend/isa/pav_opcodes.h"
 
 const char *pav_opcode_name(const pav_isa_info *isa, unsigned opcode) {
   if (opcode >= PAV_NUM_NATIVE_OPCODES)

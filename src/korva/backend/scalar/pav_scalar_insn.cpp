@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/pav_backend_shader.h"
 #include "korva/backend/scalar/pav_cfg.h"
 #include "korva/backend/scalar/pav_scalar_ir.h"

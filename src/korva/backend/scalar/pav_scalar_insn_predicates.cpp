@@ -1,6 +1,6 @@
 // Opcode predicates of the scalar IR: payload and control sources, the destination-source
 // hazard, which modifiers an instruction takes and whether it is a plain copy.
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/pav_backend_shader.h"
 #include "korva/backend/scalar/pav_scalar_ir.h"
 #include "korva/backend/scalar/pav_scalar_opcode_classes.h"

@@ -1,7 +1,7 @@
 // What a scalar instruction reads and writes: components, bytes and registers of each source,
 // the flag bytes it reads and writes, the message registers it writes implicitly, and whether it
 // overwrites its destination only partly.
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/pav_scalar_ir.h"
 #include "korva/backend/scalar/pav_scalar_opcode_classes.h"
 

@@ -2,7 +2,7 @@
 // their lowered form.
 #pragma once
 
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_opcodes.h"
 
 // The sixteen logical sampler opcodes, from tex_logical to image_size_logical.
 inline bool pav_opcode_is_sampler_logical(unsigned op) {

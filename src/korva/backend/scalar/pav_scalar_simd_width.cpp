@@ -1,8 +1,8 @@
 // The widest execution size a scalar instruction may keep on a device: the sampler's limit on
 // long payloads and the region and type rules of the other instructions. The SIMD-width lowering
 // splits anything wider.
-#include "korva/backend/pav_device_caps.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_device_caps.h"
+#include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/pav_backend_shader.h"
 #include "korva/backend/scalar/pav_scalar_ir.h"
 #include "korva/backend/scalar/pav_scalar_opcode_classes.h"

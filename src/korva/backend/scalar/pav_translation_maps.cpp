@@ -2,7 +2,7 @@
 // math function of a math opcode, and the packed constant texel offsets of a texture source.
 #include "compiler/ir/nir_const.h"
 #include "compiler/ir/nir_info.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/pav_backend_shader.h"
 
 unsigned pav_reg_type_for_glsl_base(const glsl_type *type) {
