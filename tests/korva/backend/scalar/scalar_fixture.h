@@ -7,8 +7,8 @@
 
 #include "backend_devices.h"
 #include "compiler/ir/nir_builder.h"
-#include "korva/backend/pav_compiler.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_compiler.h"
+#include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/pav_backend_shader.h"
 #include "korva/backend/scalar/pav_cfg.h"
 #include "korva/backend/scalar/pav_scalar_ir.h"
