@@ -202,6 +202,11 @@ bool compute_prog_fits(const korva_device_info *info, const uint8_t *prog_data)
        cs.base.total_shared > OZK_MAX_SHARED_MEMORY ||
        !compute_scratch_fits(info, cs.base.total_scratch))
       return false;
+   // The interface descriptor points at a compiled width's first instruction in whole granules
+   // (the kernel itself starts on one).
+   for (uint32_t i = 0; i < 3; i++)
+      if ((cs.prog_mask & (1u << i)) && cs.prog_offset[i] % OZK_KERNEL_START_ALIGNMENT)
+         return false;
    // The width the dispatch will use is one that was compiled and needs no more threads than a
    // workgroup may have.
    const pav_cs_dispatch_shape shape = pav_cs_dispatch_layout(info, &cs, nullptr);
@@ -305,8 +310,8 @@ ozk_kernel_bin *ozk_kernel_bin_create(ozk_logical_device *device, const void *ke
    vk_cache_entry_setup(&bin->base, &ozk_kernel_bin_ops, key_copy, key_size);
    bin->stage = src->stage;
 
-   if (ozk_state_heap_take(&device->instruction_state_pool, src->kernel_size, 64, &bin->kernel) !=
-       VK_SUCCESS) {
+   if (ozk_state_heap_take(&device->instruction_state_pool, src->kernel_size,
+                           OZK_KERNEL_START_ALIGNMENT, &bin->kernel) != VK_SUCCESS) {
       vk_free(&device->vk.alloc, mem);
       return nullptr;
    }

@@ -94,15 +94,18 @@ bool ozk_prog_data_is_valid(uint32_t stage, const void *prog_data, uint32_t prog
                             const void *relocs, uint32_t kernel_size);
 
 // What the hardware-state packers can encode, and so the most a program may ask for: per-thread
-// scratch, shared memory of a workgroup, and push registers of a stage.
+// scratch, shared memory of a workgroup, and push registers of a stage; and the granule of a
+// kernel start pointer (the interface descriptor keeps bits 31:6 of it).
 inline constexpr uint32_t OZK_MAX_SCRATCH_PER_THREAD = 2u * 1024 * 1024;
 inline constexpr uint32_t OZK_MAX_SHARED_MEMORY = 64u * 1024;
 inline constexpr uint32_t OZK_MAX_PUSH_REGS = 64;
+inline constexpr uint32_t OZK_KERNEL_START_ALIGNMENT = 64;
 
 // The checks of the values that the packers turn into hardware fields, against what the device
-// and the stage allow: scratch and shared sizes, workgroup size and its dispatch, push layout,
-// URB entry sizes and read lengths, dispatch GRF starts, fragment inputs, the geometry and
-// tessellation controls, and the bind map's push ranges. Creation refuses a binary that fails
+// and the stage allow: scratch and shared sizes, workgroup size and its dispatch, where each
+// compiled compute width starts, push layout, URB entry sizes and read lengths, dispatch GRF
+// starts, fragment inputs, the geometry and tessellation controls, and the bind map's push
+// ranges. Creation refuses a binary that fails
 // them, whether it comes from the compiler, a pipeline cache or the disk cache.
 bool ozk_prog_data_fits_device(const korva_device_info *info, uint32_t stage, const void *prog_data,
                                const ozk_bind_map *map);

@@ -88,10 +88,8 @@ void pack_compute(ozk_logical_device *device, ozk_kernel_bin *bin)
    cp->base.batch.end = cp->base.batch.start + sizeof(cp->batch_storage);
    cp->cs = bin;
    ozk_compute_pipeline_emit(cp.get());
-   // A compute binary the reader accepts can still fail its state packing (the packers refuse it
-   // with an error, never truncate it); the reader's compute bounds do not yet cover every case the
-   // fuzzer finds, so this is not treated as a crash until they do.
-   (void)cp->base.batch.status;
+   if (cp->base.batch.status != VK_SUCCESS)
+      fail("an accepted compute binary failed its pipeline state");
    ozk_reloc_table_release(&cp->base.batch_relocs, cp->base.batch.alloc);
    memctx_free(cp->base.mem_ctx);
    vk_obj_base_teardown(&cp->base.base);

@@ -341,6 +341,7 @@ TEST_F(ShaderBins, TheReaderRefusesProgramDataTheDeviceCannotRun)
       {CS(local_size[2]), 4, 32}, // 64 x 1 x 32 invocations
       {CS(prog_mask), 4, 0},
       {CS(prog_mask), 4, 9},
+      {CS(prog_offset[0]), 4, 32}, // inside the kernel, but no kernel start pointer reaches it
       {CS(per_thread.regs), 4, 0xffff},
       {CS(per_thread.size), 4, 0x7fffffff},
       {CS(cross_thread.regs), 4, 0x100},
