@@ -8,6 +8,7 @@
 
 #include "korva/sim/korva_sim.h"
 #include "loader_device.h"
+#include "spirv_any_stage.h"
 
 namespace {
 
@@ -61,11 +62,11 @@ protected:
       pli.setLayoutCount = 1;
       pli.pSetLayouts = &set_layout;
       ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout), VK_SUCCESS);
-      // The stand-in front end reads no function bodies: a module header is enough.
-      const uint32_t words[] = {0x07230203, 0x00010300, 0, 1, 0};
+      // The stand-in kernel does the work; the module only has to be a valid compute shader.
+      const std::vector<uint32_t> words = spirv_any_stage_words();
       VkShaderModuleCreateInfo mci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-      mci.codeSize = sizeof(words);
-      mci.pCode = words;
+      mci.codeSize = words.size() * 4;
+      mci.pCode = words.data();
       ASSERT_EQ(dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &mci, nullptr, &module), VK_SUCCESS);
       VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
       ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};

@@ -9,11 +9,12 @@
 
 #include "driver_fixture.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "loader/spirv_any_stage.h"
 
-// The words of a SPIR-V module header; the stand-in IR preparation does not read the body.
+// A module that serves every stage, its bytes (and so its hash) different for each id.
 inline std::vector<uint32_t> spirv_words(uint32_t id)
 {
-   return {0x07230203, 0x00010300, 0, id + 1, 0};
+   return spirv_any_stage_words(id + 1);
 }
 
 struct graphics_desc {

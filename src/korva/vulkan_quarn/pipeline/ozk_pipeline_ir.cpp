@@ -20,6 +20,7 @@
 #include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "korva/vulkan_quarn/ozk_pipeline_ir.h"
 #include "vulkan/runtime/log.h"
+#include "vulkan/runtime/spirv_translate.h"
 
 namespace {
 
@@ -110,8 +111,7 @@ spirv_to_nir_options ozk_stage_spirv_options(const ozk_physdev *pdev, uint32_t r
 }
 
 nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_cache_obj *cache,
-                                        void *mem_ctx, ozk_pipe_stage_state *stage,
-                                        ozk_stage_front_end_fn front_end)
+                                        void *mem_ctx, ozk_pipe_stage_state *stage)
 {
    ozk_logical_device *device = pipeline->device;
    const pav_compiler *compiler = device->physical->compiler;
@@ -121,8 +121,8 @@ nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_
       return ir;
    const spirv_to_nir_options spirv =
       ozk_stage_spirv_options(device->physical, key_of(stage)->robust_flags);
-   ir = front_end(pipeline, &spirv, options, mem_ctx, stage);
-   if (!ir)
+   if (vk_stage_to_nir(&device->vk, stage->pipeline_flags, stage->info, &spirv, options, mem_ctx,
+                       &ir) != VK_SUCCESS)
       return nullptr;
    if (korva_debug_flag_test(korva_debug_flag_for_stage((int)ir->info.stage))) {
       fprintf(stderr, "NIR (from SPIR-V) for %s shader:\n", glsl_stage_enum_label(ir->info.stage));
@@ -130,6 +130,11 @@ nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_
    }
    if (nir_func_body *entry = entry_body(ir))
       nir_pass_io_through_temporaries(ir, entry, nir_var_shader_out);
+   // Point coordinates are read as inputs in every stage, primitive ids in fragment shaders too.
+   const uint8_t sysvals = ir->info.stage == ZORN_SHADER_FRAGMENT
+                              ? nir_sysval_input_point_coord | nir_sysval_input_primitive_id
+                              : nir_sysval_input_point_coord;
+   nir_pass_sysvals_to_inputs(ir, &sysvals);
    const uint8_t infer = nir_infer_access_merge_classes;
    nir_pass_infer_access(ir, &infer);
    ir->info.separate_shader = 1;

@@ -8,7 +8,6 @@
 #include "vulkan/vulkan.h"
 
 struct glsl_type;
-struct nir_compiler_options;
 struct nir_shader_ir;
 struct ozk_physdev;
 struct ozk_pipe_layout;
@@ -28,18 +27,14 @@ ozk_stage_buffer_formats ozk_stage_buffer_formats_for(const ozk_physdev *pdev, u
 // logical push constants, 32-bit offsets in shared memory and the blocks' alignments.
 spirv_to_nir_options ozk_stage_spirv_options(const ozk_physdev *pdev, uint32_t robust);
 
-// Translates a stage's SPIR-V into IR with the given options, or returns null (reporting why).
-typedef nir_shader_ir *(*ozk_stage_front_end_fn)(ozk_pipeline_obj *pipeline,
-                                                 const spirv_to_nir_options *spirv,
-                                                 const nir_compiler_options *options,
-                                                 void *mem_ctx, ozk_pipe_stage_state *stage);
-
-// The stage's IR: from the cache under the stage hash as it was stored, else from the front
-// end, with outputs through temporaries, access qualifiers inferred and the separate-shader
-// flag set, then stored under the stage hash. Null when the front end fails.
+// The stage's IR: from the cache under the stage hash as it was stored, else translated from
+// its SPIR-V (module, entry point and specialization constants of the stage's create info)
+// with the stage's front-end options, with outputs through temporaries, point coordinates (and
+// in fragment shaders primitive ids) read as inputs, access qualifiers inferred and the
+// separate-shader flag set, then stored under the stage hash. Null when the front end refused
+// the module; the reason has gone to the device's messengers then.
 nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_cache_obj *cache,
-                                        void *mem_ctx, ozk_pipe_stage_state *stage,
-                                        ozk_stage_front_end_fn front_end);
+                                        void *mem_ctx, ozk_pipe_stage_state *stage);
 
 // The driver's lowering of a stage's IR (input attachments, multiview, the storage-image
 // format check, explicit memory access, the pipeline layout, uniform-buffer loads, non-uniform

@@ -1,8 +1,6 @@
 // The built-in entries of pipeline creation that other parts of the driver will provide. Until
-// they exist these stand-ins keep creation whole:
-// - The front end of IR preparation: a stage's IR is an empty shader of the stage (SPIR-V
-//   function bodies are not translated yet); the rest of the preparation and the driver's
-//   lowering passes are the real ones (ozk_pipeline_ir.cpp).
+// they exist these stand-ins keep creation whole (the IR preparation and the driver's lowering
+// passes are the real ones, ozk_pipeline_ir.cpp: every stage's IR is its own module's):
 // - The back end: every stage compiles to the same small native kernel (three moves whose
 //   immediates are the relocated constant-data address and start offset, then constant data),
 //   with program data and statistics that describe it; fragment shaders get a SIMD8 and a
@@ -22,41 +20,8 @@
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "korva/vulkan_quarn/ozk_pipeline_ir.h"
-#include "util/memctx.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/log.h"
-#include "vulkan/runtime/shader_module.h"
 
 namespace {
-
-bool has_code(const VkPipelineShaderStageCreateInfo *info)
-{
-   return info->module != VK_NULL_HANDLE ||
-          vk_chain_find<VkShaderModuleCreateInfo>(info->pNext,
-                                                  VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
-}
-
-// The front end: an empty shader of the stage (SPIR-V bodies are not translated yet).
-nir_shader_ir *standin_front_end(ozk_pipeline_obj *pipeline, const spirv_to_nir_options *,
-                                 const nir_compiler_options *options, void *mem_ctx,
-                                 ozk_pipe_stage_state *stage)
-{
-   if (!has_code(stage->info)) {
-      vk_report_result_error(&pipeline->device->vk, VK_ERROR_UNKNOWN, "../src/vulkan/runtime/vk_pipeline",
-                             204, "No shader module provided");
-      return nullptr;
-   }
-   nir_shader_ir *ir = nir_shader_ir_create(mem_ctx, stage->stage, options);
-   if (ir && stage->stage == OZK_STAGE_CS)
-      ir->info.workgroup_size[0] = ir->info.workgroup_size[1] = ir->info.workgroup_size[2] = 1;
-   return ir;
-}
-
-nir_shader_ir *standin_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_cache_obj *cache,
-                                   void *mem_ctx, ozk_pipe_stage_state *stage)
-{
-   return ozk_pipeline_stage_to_ir(pipeline, cache, mem_ctx, stage, standin_front_end);
-}
 
 void standin_link(const pav_compiler *, nir_shader_ir *, nir_shader_ir *) {}
 
@@ -158,7 +123,7 @@ void standin_disassemble(const pav_compiler *compiler, const void *kernel, uint3
 } // namespace
 
 const ozk_backend_ops ozk_builtin_backend = {
-   standin_stage_to_ir,
+   ozk_pipeline_stage_to_ir,
    ozk_pipeline_lower_ir,
    standin_link,
    standin_vue_map,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "loader_program.h"
+#include "spirv_any_stage.h"
 
 using loader_app::dfn;
 
@@ -40,10 +41,10 @@ std::vector<VkShaderModule> modules;
 
 VkShaderModule module(uint32_t id)
 {
-   const uint32_t words[] = {0x07230203, 0x00010300, 0, id + 1, 0};
+   const std::vector<uint32_t> words = spirv_any_stage_words(id + 1);
    VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-   ci.codeSize = sizeof(words);
-   ci.pCode = words;
+   ci.codeSize = words.size() * 4;
+   ci.pCode = words.data();
    VkShaderModule m;
    require("vkCreateShaderModule", dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, &m));
    modules.push_back(m);

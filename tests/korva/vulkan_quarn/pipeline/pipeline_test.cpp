@@ -325,7 +325,9 @@ TEST_F(Pipelines, ComputeFullSubgroups)
       uint16_t size[3];
       uint32_t subgroup;
    };
-   const row rows[] = {{{8, 4, 1}, 32}, {{8, 3, 1}, 0}}; // 0: left as the IR had it
+   // 0: left as the IR had it. A SPIR-V 1.0 module without the varying-size flag already has the
+   // device's subgroup size as its maximum, so only the minimum shows whether the rule applied.
+   const row rows[] = {{{8, 4, 1}, 32}, {{8, 3, 1}, 0}};
    uint32_t id = 0;
    for (const row &r : rows) {
       memcpy(g_workgroup, r.size, sizeof(g_workgroup));
@@ -339,7 +341,6 @@ TEST_F(Pipelines, ComputeFullSubgroups)
          EXPECT_EQ(r.subgroup, g_compiles[0].max_subgroup);
       } else {
          EXPECT_NE(32u, g_compiles[0].min_subgroup);
-         EXPECT_NE(32u, g_compiles[0].max_subgroup);
       }
       const ozk_kernel_bin *cs = compute_of(p)->cs;
       EXPECT_EQ(OZK_BIND_SET_NULL, cs->bind_map.surface_entries[0].set)
