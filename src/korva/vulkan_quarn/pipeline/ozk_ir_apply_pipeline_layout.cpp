@@ -131,8 +131,11 @@ nir_intrinsic_insn *intrinsic_of(nir_value *v, uint32_t id)
 void note_use(layout_state &st, uint32_t set, uint32_t binding)
 {
    const ozk_dset_layout_binding *l = binding_of(st, set, binding);
-   if (!l)
+   if (!l) {
+      // A descriptor the pipeline layout lacks has no slot to go to: the stage cannot be laid out.
+      st.failed = true;
       return;
+   }
    uint8_t &count = st.sets[set].use_count[binding];
    if (count < 255)
       count++;

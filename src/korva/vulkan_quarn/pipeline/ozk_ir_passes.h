@@ -27,7 +27,8 @@ bool ozk_ir_lower_multiview(nir_shader_ir *shader, uint32_t view_mask, bool view
 // push-constant read or a buffer address, and the bind map receives the stage's table entries
 // (after those the caller placed) and their digests. robust: bit 0 robust uniform buffers, bit
 // 1 robust storage buffers. Returns false (the stage cannot be built) when a binding needs more
-// table entries than the table holds and cannot be reached through descriptor data.
+// table entries than the table holds and cannot be reached through descriptor data, or when the
+// shader accesses a descriptor that the layout (or a null one) does not have.
 bool ozk_ir_apply_pipeline_layout(nir_shader_ir *shader, const ozk_physdev *pdev, uint32_t robust,
                                   const ozk_pipe_layout *layout, ozk_bind_map *map);
 

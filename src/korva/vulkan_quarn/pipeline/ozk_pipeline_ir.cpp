@@ -192,7 +192,8 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
    nir_pass_explicit_io(ir, nir_var_mem_push_const, nir_addr_format_offset32);
    if (!ozk_ir_apply_pipeline_layout(ir, pdev, robust, layout, &stage->bind_map))
       return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, kSource, __LINE__,
-                                    "a stage uses more binding-table entries than its table holds");
+                                    "a stage uses a descriptor its pipeline layout lacks, or more "
+                                    "binding-table entries than its table holds");
    nir_pass_explicit_io(ir, nir_var_mem_ubo, (nir_addr_format)formats.ubo);
    nir_pass_explicit_io(ir, nir_var_mem_ssbo, (nir_addr_format)formats.ssbo);
    nir_pass_propagate_copies(ir);

@@ -353,6 +353,26 @@ TEST_F(ApplyLayout, TableSlotsAreBounded)
    }
 }
 
+// A buffer the layout does not have (another set, another binding) fails the pass rather than
+// being looked up past the layout's arrays.
+TEST_F(ApplyLayout, AccessesOutsideTheLayoutFail)
+{
+   const struct {
+      const char *name;
+      uint32_t set, binding;
+   } cases[] = {{"a set the layout lacks", 1, 0}, {"a binding the set lacks", 0, 3}};
+   for (const auto &k : cases) {
+      SCOPED_TRACE(k.name);
+      TearDown();
+      SetUp();
+      gen(80, true);
+      sets({{{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kSurface, -1, 0, 0}}});
+      out(0, read(block(resource(k.set, k.binding, c32(0), 1), 1), c32(0)));
+      EXPECT_FALSE(run());
+      EXPECT_LE(map.surface_count, OZK_MAX_BINDING_TABLE_SIZE);
+   }
+}
+
 class ApplyLayoutTextures : public ApplyLayout {
  protected:
    ozk_sampler_obj two_planes = {};
