@@ -291,13 +291,15 @@ function(zorn_loader_test_tools asan_var vulkaninfo_var)
   set(${vulkaninfo_var} "${vulkaninfo}" PARENT_SCOPE)
 endfunction()
 
-# GLSL shaders of a test program, compiled to SPIR-V by glslang at build time: each SOURCE
-# (name.vert, name.frag, name.comp, ...) becomes the header <name>_<stage>.spv.h, holding the
-# words as `const uint32_t <name>_<stage>[]`, in a folder on the program's include path.
+# GLSL shaders of a test program, compiled to SPIR-V by glslang at build time and checked by
+# spirv-val (a module it refuses fails the build): each SOURCE (name.vert, name.frag,
+# name.comp, ...) becomes the header <name>_<stage>.spv.h, holding the words as
+# `const uint32_t <name>_<stage>[]`, in a folder on the program's include path.
 #   zorn_add_glsl(TARGET driver_draw_triangle SOURCES shaders/triangle.vert shaders/triangle.frag)
 function(zorn_add_glsl)
   cmake_parse_arguments(G "" "TARGET" "SOURCES" ${ARGN})
   find_program(ZORN_GLSLANG glslangValidator REQUIRED)
+  find_program(ZORN_SPIRV_VAL spirv-val REQUIRED)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${G_TARGET}_spirv)
   set(headers "")
   foreach(src IN LISTS G_SOURCES)
@@ -306,6 +308,8 @@ function(zorn_add_glsl)
     string(REPLACE "." "_" var ${file})
     set(out ${dir}/${var}.spv.h)
     add_custom_command(OUTPUT ${out}
+      COMMAND ${ZORN_GLSLANG} --quiet -V --target-env vulkan1.0 -o ${dir}/${var}.spv ${src}
+      COMMAND ${ZORN_SPIRV_VAL} --target-env vulkan1.0 ${dir}/${var}.spv
       COMMAND ${ZORN_GLSLANG} --quiet -V --target-env vulkan1.0 --vn ${var} -o ${out} ${src}
       DEPENDS ${src} VERBATIM)
     list(APPEND headers ${out})

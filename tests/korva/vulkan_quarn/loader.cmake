@@ -97,6 +97,14 @@ foreach(_row IN LISTS _ozk_loader_scenarios)
     PASS_REGULAR_EXPRESSION "draw: executed, topology 4, 3 vertices.*3DPRIMITIVE.*\ndone\n"
     ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};LD_PRELOAD=${_preload};ASAN_OPTIONS=detect_leaks=0")
 endforeach()
+# Pipelines of GLSL shaders of every stage: the IR each stage's executable shows, specialization,
+# and modules the front end refuses.
+ozk_add_loader_gtest(driver_pipeline_shaders_loader_tests ${_ozk_loader_dir}/pipeline_shaders_loader_test.cpp)
+zorn_add_glsl(TARGET driver_pipeline_shaders_loader_tests
+  SOURCES ${_ozk_loader_dir}/shaders/pipeline/basic.vert ${_ozk_loader_dir}/shaders/pipeline/basic.frag
+          ${_ozk_loader_dir}/shaders/pipeline/builtins.frag ${_ozk_loader_dir}/shaders/pipeline/patch.tesc
+          ${_ozk_loader_dir}/shaders/pipeline/patch.tese ${_ozk_loader_dir}/shaders/pipeline/triangle.geom
+          ${_ozk_loader_dir}/shaders/pipeline/shared.comp ${_ozk_loader_dir}/shaders/pipeline/spec.comp)
 # The memory budget's heap usage, counted for the whole process over every instance.
 ozk_add_loader_gtest(driver_memory_budget_loader_tests ${_ozk_loader_dir}/memory_budget_loader_test.cpp)
 # Which queue families may present to a headless surface.

@@ -37,6 +37,9 @@ class loader_device : public ::testing::Test {
    virtual std::vector<const char *> instance_extensions() { return {}; }
    virtual std::vector<const char *> device_extensions() { return {}; }
 
+   // The chain of feature records the device is created with (null: none).
+   virtual const void *device_features() { return nullptr; }
+
    // The allocation callbacks the device is created and destroyed with (null: none).
    virtual const VkAllocationCallbacks *device_allocator() { return nullptr; }
 
@@ -76,6 +79,7 @@ class loader_device : public ::testing::Test {
       qi.pQueuePriorities = &priority;
       const std::vector<const char *> exts = device_extensions();
       VkDeviceCreateInfo di = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+      di.pNext = device_features();
       di.queueCreateInfoCount = 1;
       di.pQueueCreateInfos = &qi;
       di.enabledExtensionCount = (uint32_t)exts.size();

@@ -26,3 +26,9 @@ zorn_add_fuzzer(NAME pipeline_state_fuzz LABEL driver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pipeline_state_fuzz.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/shader_bin_fuzz)
+# SPIR-V modules through the driver's stage-to-IR step and lowering, on a device of each
+# generation; the corpus holds the GLSL shaders of the loader tests and a module for every stage.
+zorn_add_fuzzer(NAME stage_ir_fuzz LABEL driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stage_ir_fuzz.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/stage_ir_fuzz)

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "korva/devinfo/korva_l3_urb.h"
-#include "korva/sim/korva_sim.h"
 #include "korva/vulkan_quarn/genX_compute.h"
 #include "korva/vulkan_quarn/genX_pipeline.h"
 #include "korva/vulkan_quarn/ozk_device.h"
@@ -20,63 +19,13 @@
 #include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "korva/vulkan_quarn/ozk_shader_bin.h"
 #include "util/memctx.h"
+#include "fuzz_devices.h"
 
 namespace {
 
-const char kScenario[] = "[device]\ndescription = mgt_gt2\ncmd_parser_version = 9\n"
-                         "[device]\ndescription = tfl_gt2\ncmd_parser_version = 9\n"
-                         "[device]\ndescription = vmr_gt2\n";
-
-struct fuzz_devices {
-   VkInstance instance = VK_NULL_HANDLE;
-   ozk_logical_device *devices[3] = {};
-   uint32_t count = 0;
-};
-
 [[noreturn]] void fail(const char *what)
 {
-   fprintf(stderr, "pipeline_state_fuzz: %s\n", what);
-   abort();
-}
-
-// One device per generation, made once for the run; the disk cache stays out of it.
-fuzz_devices *devices()
-{
-   static fuzz_devices *d = [] {
-      setenv("ZORN_SHADER_CACHE_DISABLE", "true", 1);
-      auto *out = new fuzz_devices;
-      std::string error;
-      if (!korva_sim_load_scenario(kScenario, &error))
-         fail(error.c_str());
-      VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
-      app.apiVersion = VK_API_VERSION_1_3;
-      VkInstanceCreateInfo info = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-      info.pApplicationInfo = &app;
-      if (ozk_CreateInstance(&info, nullptr, &out->instance) != VK_SUCCESS)
-         fail("no instance");
-      auto enumerate = (PFN_vkEnumeratePhysicalDevices)ozk_GetInstanceProcAddr(
-         out->instance, "vkEnumeratePhysicalDevices");
-      auto create = (PFN_vkCreateDevice)ozk_GetInstanceProcAddr(out->instance, "vkCreateDevice");
-      VkPhysicalDevice pdevs[3];
-      uint32_t n = 3;
-      if (enumerate(out->instance, &n, pdevs) != VK_SUCCESS || n == 0)
-         fail("no physical devices");
-      const float priority = 1.0f;
-      VkDeviceQueueCreateInfo queue = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-      queue.queueCount = 1;
-      queue.pQueuePriorities = &priority;
-      VkDeviceCreateInfo dinfo = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-      dinfo.queueCreateInfoCount = 1;
-      dinfo.pQueueCreateInfos = &queue;
-      for (uint32_t i = 0; i < n; i++) {
-         VkDevice handle;
-         if (create(pdevs[i], &dinfo, nullptr, &handle) != VK_SUCCESS)
-            fail("no device");
-         out->devices[out->count++] = ozk_logical_device_from_handle(handle);
-      }
-      return out;
-   }();
-   return d;
+   fuzz_fail("pipeline_state_fuzz", what);
 }
 
 void pack_compute(ozk_logical_device *device, ozk_kernel_bin *bin)
@@ -134,7 +83,7 @@ void pack_graphics(ozk_logical_device *device, ozk_kernel_bin *bin)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   fuzz_devices *d = devices();
+   fuzz_devices *d = fuzz_devices_once("pipeline_state_fuzz");
    for (uint32_t i = 0; i < d->count; i++) {
       ozk_logical_device *device = d->devices[i];
       blob_cursor cursor;

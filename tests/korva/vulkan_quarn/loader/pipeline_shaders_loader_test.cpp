@@ -1,0 +1,483 @@
+// Pipelines made from GLSL shaders of every stage (compiled by glslang and accepted by spirv-val
+// at build time) through the real loader: each stage's executable shows its own IR (its
+// inputs, outputs and operations), specialization constants change the IR, and modules the
+// front end refuses (truncated, wrong magic, bad ids, mutated) fail creation with
+// VK_ERROR_UNKNOWN and a message on both kinds of messenger.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "loader_device.h"
+
+#include "basic_frag.spv.h"
+#include "basic_vert.spv.h"
+#include "builtins_frag.spv.h"
+#include "patch_tesc.spv.h"
+#include "patch_tese.spv.h"
+#include "shared_comp.spv.h"
+#include "spec_comp.spv.h"
+#include "triangle_geom.spv.h"
+
+namespace {
+
+template <size_t N>
+std::vector<uint32_t> words_of(const uint32_t (&w)[N])
+{
+   return std::vector<uint32_t>(w, w + N);
+}
+
+std::vector<std::string> g_utils_messages, g_report_messages;
+
+VKAPI_ATTR VkBool32 VKAPI_CALL on_utils(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                        VkDebugUtilsMessageTypeFlagsEXT,
+                                        const VkDebugUtilsMessengerCallbackDataEXT *data, void *)
+{
+   if (data->pMessage)
+      g_utils_messages.push_back(data->pMessage);
+   return VK_FALSE;
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL on_report(VkDebugReportFlagsEXT, VkDebugReportObjectTypeEXT, uint64_t,
+                                         size_t, int32_t, const char *, const char *message, void *)
+{
+   if (message)
+      g_report_messages.push_back(message);
+   return VK_FALSE;
+}
+
+bool any_contains(const std::vector<std::string> &messages, const char *text)
+{
+   for (const std::string &m : messages)
+      if (m.find(text) != std::string::npos)
+         return true;
+   return false;
+}
+
+struct stage_module {
+   VkShaderStageFlagBits stage;
+   std::vector<uint32_t> words;
+};
+
+class PipelineShaders : public loader_device {
+ protected:
+   VkPhysicalDevicePipelineExecutablePropertiesFeaturesKHR exec = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PIPELINE_EXECUTABLE_PROPERTIES_FEATURES_KHR};
+   VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &exec};
+   VkDebugUtilsMessengerEXT utils = VK_NULL_HANDLE;
+   VkDebugReportCallbackEXT report = VK_NULL_HANDLE;
+   VkDescriptorSetLayout set_layouts[2] = {};
+   VkPipelineLayout graphics_layout = VK_NULL_HANDLE, compute_layout = VK_NULL_HANDLE;
+   std::vector<VkShaderModule> modules;
+
+   std::vector<const char *> instance_extensions() override
+   {
+      return {"VK_EXT_debug_utils", "VK_EXT_debug_report"};
+   }
+   std::vector<const char *> device_extensions() override
+   {
+      return {"VK_KHR_pipeline_executable_properties"};
+   }
+   const void *device_features() override
+   {
+      exec.pipelineExecutableInfo = VK_TRUE;
+      features.features.geometryShader = VK_TRUE;
+      features.features.tessellationShader = VK_TRUE;
+      return &features;
+   }
+
+   void SetUp() override
+   {
+      loader_device::SetUp();
+      if (HasFatalFailure())
+         return;
+      VkDebugUtilsMessengerCreateInfoEXT ui = {VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+      ui.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                           VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+      ui.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                       VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+      ui.pfnUserCallback = on_utils;
+      ASSERT_EQ(VK_SUCCESS, ifn<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT")(
+                               instance, &ui, nullptr, &utils));
+      VkDebugReportCallbackCreateInfoEXT ri = {VK_STRUCTURE_TYPE_DEBUG_REPORT_CALLBACK_CREATE_INFO_EXT};
+      ri.flags = VK_DEBUG_REPORT_ERROR_BIT_EXT | VK_DEBUG_REPORT_WARNING_BIT_EXT;
+      ri.pfnCallback = on_report;
+      ASSERT_EQ(VK_SUCCESS, ifn<PFN_vkCreateDebugReportCallbackEXT>("vkCreateDebugReportCallbackEXT")(
+                               instance, &ri, nullptr, &report));
+
+      // Graphics: a uniform block and a texture in set 0, four bytes of push constants.
+      const VkDescriptorSetLayoutBinding g[2] = {
+         {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_ALL_GRAPHICS, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_ALL_GRAPHICS, nullptr}};
+      // Compute: one storage buffer.
+      const VkDescriptorSetLayoutBinding c = {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+                                              VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      li.bindingCount = 2;
+      li.pBindings = g;
+      auto create_set = dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout");
+      ASSERT_EQ(VK_SUCCESS, create_set(device, &li, nullptr, &set_layouts[0]));
+      li.bindingCount = 1;
+      li.pBindings = &c;
+      ASSERT_EQ(VK_SUCCESS, create_set(device, &li, nullptr, &set_layouts[1]));
+      const VkPushConstantRange push = {VK_SHADER_STAGE_VERTEX_BIT, 0, 4};
+      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      pli.setLayoutCount = 1;
+      pli.pSetLayouts = &set_layouts[0];
+      pli.pushConstantRangeCount = 1;
+      pli.pPushConstantRanges = &push;
+      auto create_layout = dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout");
+      ASSERT_EQ(VK_SUCCESS, create_layout(device, &pli, nullptr, &graphics_layout));
+      pli.pSetLayouts = &set_layouts[1];
+      pli.pushConstantRangeCount = 0;
+      ASSERT_EQ(VK_SUCCESS, create_layout(device, &pli, nullptr, &compute_layout));
+      g_utils_messages.clear();
+      g_report_messages.clear();
+   }
+
+   void TearDown() override
+   {
+      if (device) {
+         for (VkShaderModule m : modules)
+            dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
+         dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, graphics_layout, nullptr);
+         dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, compute_layout, nullptr);
+         for (VkDescriptorSetLayout s : set_layouts)
+            dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, s, nullptr);
+      }
+      if (report)
+         ifn<PFN_vkDestroyDebugReportCallbackEXT>("vkDestroyDebugReportCallbackEXT")(instance, report,
+                                                                                    nullptr);
+      if (utils)
+         ifn<PFN_vkDestroyDebugUtilsMessengerEXT>("vkDestroyDebugUtilsMessengerEXT")(instance, utils,
+                                                                                    nullptr);
+      loader_device::TearDown();
+   }
+
+   VkShaderModule module(const std::vector<uint32_t> &words)
+   {
+      VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+      ci.codeSize = words.size() * 4;
+      ci.pCode = words.data();
+      VkShaderModule m = VK_NULL_HANDLE;
+      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, &m));
+      modules.push_back(m);
+      return m;
+   }
+
+   // A graphics pipeline of the given stages (dynamic rendering, one colour attachment,
+   // attributes at locations 0 and 1), its IR captured.
+   VkResult graphics(const std::vector<stage_module> &stages, VkPipeline *out)
+   {
+      std::vector<VkPipelineShaderStageCreateInfo> infos;
+      bool tess = false;
+      for (const stage_module &s : stages) {
+         VkPipelineShaderStageCreateInfo si = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+         si.stage = s.stage;
+         si.module = module(s.words);
+         si.pName = "main";
+         infos.push_back(si);
+         tess |= s.stage == VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
+      }
+      const VkVertexInputBindingDescription binding = {0, 24, VK_VERTEX_INPUT_RATE_VERTEX};
+      const VkVertexInputAttributeDescription attributes[2] = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
+                                                               {1, 0, VK_FORMAT_R32G32_SFLOAT, 16}};
+      VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+      vi.vertexBindingDescriptionCount = 1;
+      vi.pVertexBindingDescriptions = &binding;
+      vi.vertexAttributeDescriptionCount = 2;
+      vi.pVertexAttributeDescriptions = attributes;
+      VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+      ia.topology = tess ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+      VkPipelineTessellationStateCreateInfo ts = {VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO};
+      ts.patchControlPoints = 3;
+      const VkViewport viewport = {0, 0, 64, 64, 0, 1};
+      const VkRect2D scissor = {{0, 0}, {64, 64}};
+      VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+      vp.viewportCount = vp.scissorCount = 1;
+      vp.pViewports = &viewport;
+      vp.pScissors = &scissor;
+      VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+      rs.lineWidth = 1;
+      VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+      ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+      VkPipelineColorBlendAttachmentState blend = {};
+      blend.colorWriteMask = 0xf;
+      VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+      cb.attachmentCount = 1;
+      cb.pAttachments = &blend;
+      const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+      VkPipelineRenderingCreateInfo rendering = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+      rendering.colorAttachmentCount = 1;
+      rendering.pColorAttachmentFormats = &format;
+      VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &rendering};
+      info.flags = VK_PIPELINE_CREATE_CAPTURE_INTERNAL_REPRESENTATIONS_BIT_KHR;
+      info.stageCount = (uint32_t)infos.size();
+      info.pStages = infos.data();
+      info.pVertexInputState = &vi;
+      info.pInputAssemblyState = &ia;
+      info.pTessellationState = tess ? &ts : nullptr;
+      info.pViewportState = &vp;
+      info.pRasterizationState = &rs;
+      info.pMultisampleState = &ms;
+      info.pColorBlendState = &cb;
+      info.layout = graphics_layout;
+      *out = VK_NULL_HANDLE;
+      return dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &info,
+                                                                            nullptr, out);
+   }
+
+   VkResult compute(const std::vector<uint32_t> &words, VkPipeline *out,
+                    const VkSpecializationInfo *spec = nullptr, VkPipelineLayout layout = VK_NULL_HANDLE)
+   {
+      VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+      ci.flags = VK_PIPELINE_CREATE_CAPTURE_INTERNAL_REPRESENTATIONS_BIT_KHR;
+      ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+      ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+      ci.stage.module = module(words);
+      ci.stage.pName = "main";
+      ci.stage.pSpecializationInfo = spec;
+      ci.layout = layout ? layout : compute_layout;
+      *out = VK_NULL_HANDLE;
+      return dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &ci,
+                                                                          nullptr, out);
+   }
+
+   void destroy(VkPipeline p)
+   {
+      dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, p, nullptr);
+   }
+
+   // The "Final NIR" text of every executable, by the executable's stage bit (a fragment
+   // stage's widths share one text).
+   std::vector<std::pair<VkShaderStageFlags, std::string>> ir_texts(VkPipeline p)
+   {
+      auto props = dfn<PFN_vkGetPipelineExecutablePropertiesKHR>("vkGetPipelineExecutablePropertiesKHR");
+      auto reps = dfn<PFN_vkGetPipelineExecutableInternalRepresentationsKHR>(
+         "vkGetPipelineExecutableInternalRepresentationsKHR");
+      VkPipelineInfoKHR pi = {VK_STRUCTURE_TYPE_PIPELINE_INFO_KHR, nullptr, p};
+      uint32_t n = 0;
+      props(device, &pi, &n, nullptr);
+      std::vector<VkPipelineExecutablePropertiesKHR> pr(n, {VK_STRUCTURE_TYPE_PIPELINE_EXECUTABLE_PROPERTIES_KHR});
+      props(device, &pi, &n, pr.data());
+      std::vector<std::pair<VkShaderStageFlags, std::string>> out;
+      for (uint32_t e = 0; e < n; e++) {
+         VkPipelineExecutableInfoKHR ei = {VK_STRUCTURE_TYPE_PIPELINE_EXECUTABLE_INFO_KHR, nullptr, p, e};
+         uint32_t count = 0;
+         reps(device, &ei, &count, nullptr);
+         std::vector<VkPipelineExecutableInternalRepresentationKHR> r(
+            count, {VK_STRUCTURE_TYPE_PIPELINE_EXECUTABLE_INTERNAL_REPRESENTATION_KHR});
+         reps(device, &ei, &count, r.data());
+         for (auto &rep : r) {
+            if (strcmp(rep.name, "Final NIR") != 0)
+               continue;
+            std::string text(rep.dataSize, '\0');
+            rep.pData = text.data();
+            reps(device, &ei, &count, r.data());
+            text.resize(strlen(text.c_str()));
+            out.push_back({pr[e].stages, text});
+         }
+      }
+      return out;
+   }
+};
+
+// Every graphics stage's executable shows its own shader: its interface variables by name and
+// the operations it does.
+TEST_F(PipelineShaders, GraphicsStagesShowTheirOwnIr)
+{
+   struct expect {
+      VkShaderStageFlagBits stage;
+      std::vector<const char *> texts;
+   };
+   const std::vector<uint32_t> vs = words_of(basic_vert), fs = words_of(basic_frag);
+   const expect vs_expect = {VK_SHADER_STAGE_VERTEX_BIT, {"in_position", "in_uv", "out_uv", "fmul"}};
+   const expect fs_expect = {VK_SHADER_STAGE_FRAGMENT_BIT, {"in_uv", "out_colour", "tex"}};
+   const struct {
+      const char *name;
+      std::vector<stage_module> stages;
+      std::vector<expect> expects;
+   } cases[] = {
+      {"vertex and fragment",
+       {{VK_SHADER_STAGE_VERTEX_BIT, vs}, {VK_SHADER_STAGE_FRAGMENT_BIT, fs}},
+       {vs_expect, fs_expect}},
+      {"built-ins read as inputs",
+       {{VK_SHADER_STAGE_VERTEX_BIT, vs}, {VK_SHADER_STAGE_FRAGMENT_BIT, words_of(builtins_frag)}},
+       {vs_expect, {VK_SHADER_STAGE_FRAGMENT_BIT, {"out_colour", "shader_in"}}}},
+      {"tessellation",
+       {{VK_SHADER_STAGE_VERTEX_BIT, vs},
+        {VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, words_of(patch_tesc)},
+        {VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, words_of(patch_tese)},
+        {VK_SHADER_STAGE_FRAGMENT_BIT, fs}},
+       {vs_expect,
+        {VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, {"in_uv", "out_uv", "gl_TessLevelOuter"}},
+        {VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, {"in_uv", "out_uv", "gl_TessCoord", "fmul"}},
+        fs_expect}},
+      {"geometry",
+       {{VK_SHADER_STAGE_VERTEX_BIT, vs},
+        {VK_SHADER_STAGE_GEOMETRY_BIT, words_of(triangle_geom)},
+        {VK_SHADER_STAGE_FRAGMENT_BIT, fs}},
+       {vs_expect, {VK_SHADER_STAGE_GEOMETRY_BIT, {"in_uv", "out_uv", "emit_vertex"}}, fs_expect}},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      VkPipeline p;
+      ASSERT_EQ(VK_SUCCESS, graphics(c.stages, &p));
+      const auto texts = ir_texts(p);
+      for (const expect &e : c.expects) {
+         bool found = false;
+         for (const auto &[stages, text] : texts) {
+            if (stages != (VkShaderStageFlags)e.stage)
+               continue;
+            found = true;
+            for (const char *t : e.texts)
+               EXPECT_NE(std::string::npos, text.find(t)) << "stage " << e.stage << " lacks " << t << ":\n"
+                                                          << text;
+         }
+         EXPECT_TRUE(found) << "no IR for stage " << e.stage;
+      }
+      destroy(p);
+   }
+   EXPECT_FALSE(any_contains(g_utils_messages, "spirv_to_nir failed"));
+}
+
+// A compute shader's shared memory is laid out and accessed through explicit offsets.
+TEST_F(PipelineShaders, ComputeSharedMemory)
+{
+   VkPipeline p;
+   ASSERT_EQ(VK_SUCCESS, compute(words_of(shared_comp), &p));
+   const auto texts = ir_texts(p);
+   ASSERT_EQ(1u, texts.size());
+   const std::string &ir = texts[0].second;
+   for (const char *t : {"load_shared", "store_shared", "barrier", "iadd"})
+      EXPECT_NE(std::string::npos, ir.find(t)) << t << ":\n" << ir;
+   destroy(p);
+}
+
+// The specialization constant becomes the branch's condition, folded to a constant; without a
+// value the default holds. (The branch itself goes once dead control flow is removed, which the
+// back end's optimisation does, not the driver's preparation.)
+TEST_F(PipelineShaders, SpecializationChangesTheIr)
+{
+   std::string ir[3];
+   for (int take_roots = -1; take_roots <= 1; take_roots++) {
+      const VkBool32 value = take_roots > 0;
+      const VkSpecializationMapEntry entry = {0, 0, sizeof(VkBool32)};
+      const VkSpecializationInfo spec = {1, &entry, sizeof(value), &value};
+      VkPipeline p;
+      ASSERT_EQ(VK_SUCCESS, compute(words_of(spec_comp), &p, take_roots < 0 ? nullptr : &spec));
+      const auto texts = ir_texts(p);
+      ASSERT_EQ(1u, texts.size());
+      ir[take_roots + 1] = texts[0].second;
+      destroy(p);
+   }
+   EXPECT_EQ(ir[0], ir[1]) << "the default value and an explicit false give the same IR";
+   EXPECT_NE(ir[1], ir[2]);
+   EXPECT_NE(std::string::npos, ir[1].find("load_const (false)")) << ir[1];
+   EXPECT_EQ(std::string::npos, ir[1].find("load_const (true)")) << ir[1];
+   EXPECT_NE(std::string::npos, ir[2].find("load_const (true)")) << ir[2];
+   EXPECT_EQ(std::string::npos, ir[2].find("load_const (false)")) << ir[2];
+}
+
+// Modules the front end refuses fail creation with VK_ERROR_UNKNOWN, and its reason reaches
+// both messengers; the pipeline handle stays null.
+TEST_F(PipelineShaders, RefusedModulesFailWithAMessage)
+{
+   const std::vector<uint32_t> good = words_of(spec_comp);
+   std::vector<uint32_t> truncated(good.begin(), good.begin() + good.size() / 2);
+   std::vector<uint32_t> magic = good;
+   magic[0] = 0x03022307;
+   std::vector<uint32_t> bound = good;
+   bound[3] = 4; // every id past 3 is out of bounds
+   std::vector<uint32_t> header_only(good.begin(), good.begin() + 5);
+   const struct {
+      const char *name;
+      std::vector<uint32_t> words;
+      bool reason; // the front end says why (a bare header is refused without a word)
+   } cases[] = {
+      {"truncated", truncated, true},
+      {"wrong magic", magic, true},
+      {"ids beyond the bound", bound, true},
+      {"nothing but a header", header_only, false},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      g_utils_messages.clear();
+      g_report_messages.clear();
+      VkPipeline p = (VkPipeline)1;
+      EXPECT_EQ(VK_ERROR_UNKNOWN, compute(c.words, &p));
+      EXPECT_EQ(VK_NULL_HANDLE, p);
+      EXPECT_TRUE(any_contains(g_utils_messages, "spirv_to_nir failed"));
+      EXPECT_TRUE(any_contains(g_report_messages, "spirv_to_nir failed"));
+      EXPECT_EQ(c.reason, any_contains(g_utils_messages, "SPIR-V offset")) << "the front end's own reason";
+      EXPECT_EQ(c.reason, any_contains(g_report_messages, "SPIR-V offset"));
+   }
+   // A refused stage of a graphics pipeline fails the whole pipeline the same way: here a
+   // fragment stage whose module has no fragment entry point.
+   g_utils_messages.clear();
+   VkPipeline p = (VkPipeline)1;
+   EXPECT_EQ(VK_ERROR_UNKNOWN, graphics({{VK_SHADER_STAGE_VERTEX_BIT, words_of(basic_vert)},
+                                         {VK_SHADER_STAGE_FRAGMENT_BIT, words_of(spec_comp)}},
+                                        &p));
+   EXPECT_EQ(VK_NULL_HANDLE, p);
+   EXPECT_TRUE(any_contains(g_utils_messages, "Entry point not found"));
+   EXPECT_TRUE(any_contains(g_utils_messages, "spirv_to_nir failed"));
+}
+
+// A shader that reads a buffer its pipeline layout does not have fails creation with a message
+// (it used to index past the layout's sets).
+TEST_F(PipelineShaders, DescriptorMissingFromTheLayout)
+{
+   VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+   VkPipelineLayout empty;
+   ASSERT_EQ(VK_SUCCESS, dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &empty));
+   VkPipeline p = (VkPipeline)1;
+   EXPECT_EQ(VK_ERROR_UNKNOWN, compute(words_of(shared_comp), &p, nullptr, empty));
+   EXPECT_EQ(VK_NULL_HANDLE, p);
+   EXPECT_TRUE(any_contains(g_utils_messages, "a descriptor its pipeline layout lacks"));
+   dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, empty, nullptr);
+}
+
+// Mutated modules either make a pipeline or fail with VK_ERROR_UNKNOWN and a message; none
+// crashes or fails another way.
+TEST_F(PipelineShaders, MutatedModulesFailCleanly)
+{
+   const std::vector<uint32_t> corpus[] = {words_of(spec_comp), words_of(shared_comp)};
+   uint32_t seed = 0x2545f491;
+   auto next = [&] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 8;
+   };
+   unsigned refused = 0, made = 0;
+   for (const auto &good : corpus) {
+      for (int round = 0; round < 60; round++) {
+         std::vector<uint32_t> w = good;
+         const unsigned changes = 1 + next() % 3;
+         for (unsigned k = 0; k < changes; k++) {
+            const size_t at = 5 + next() % (w.size() - 5);
+            switch (next() % 3) {
+            case 0: w[at] ^= 1u << (next() % 32); break;
+            case 1: w[at] = next() % 64; break;
+            default: w.resize(at); break;
+            }
+            if (w.size() <= 5)
+               break;
+         }
+         g_utils_messages.clear();
+         VkPipeline p;
+         const VkResult r = compute(w, &p);
+         ASSERT_TRUE(r == VK_SUCCESS || r == VK_ERROR_UNKNOWN) << "round " << round << ": " << r;
+         if (r == VK_SUCCESS) {
+            made++;
+            destroy(p);
+         } else {
+            refused++;
+            EXPECT_EQ(VK_NULL_HANDLE, p);
+            EXPECT_TRUE(any_contains(g_utils_messages, "spirv_to_nir failed")) << "round " << round;
+         }
+      }
+   }
+   EXPECT_GT(refused, 0u);
+   printf("mutated modules: %u refused, %u made\n", refused, made);
+}
+
+} // namespace
