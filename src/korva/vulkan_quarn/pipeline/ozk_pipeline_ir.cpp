@@ -6,6 +6,7 @@
 
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/nir_collect_info.h"
 #include "compiler/ir/nir_fold.h"
 #include "compiler/ir/nir_io_memory.h"
 #include "compiler/ir/nir_io_passes.h"
@@ -174,6 +175,7 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
    const ozk_stage_buffer_formats formats = ozk_stage_buffer_formats_for(pdev, robust);
 
    if (ir->info.stage == ZORN_SHADER_FRAGMENT) {
+      nir_pass_frag_coord_add_sample_pos(ir);
       const nir_input_attachment_options ia = {};
       nir_pass_lower_input_attachments(ir, &ia);
    }
@@ -181,6 +183,8 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
    if (pipeline->type == OZK_PIPELINE_GRAPHICS)
       ozk_ir_lower_multiview(ir, ((ozk_graphics_pipeline *)pipeline)->view_mask,
                              device->info->verx10 == 70);
+   if (nir_func_body *entry = entry_body(ir))
+      nir_shader_collect_info(ir, entry);
 
    if (!pdev->vk.supported_features.shaderStorageImageReadWithoutFormat &&
        reads_image_without_format(ir))
@@ -200,8 +204,13 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
    nir_pass_fold_constants(ir);
    ozk_ir_lower_ubo_loads(ir);
 
+   // Textures, images and their queries (0xcc) indexed non-uniformly, unless divergence shows
+   // the index uniform after all.
    const nir_nonuniform_options nonuniform = {0xcc, nullptr, nullptr, nullptr};
-   nir_pass_lower_nonuniform_access(ir, &nonuniform);
+   if (nir_shader_find_nonuniform_access(ir, nonuniform.types)) {
+      nir_pass_prune_nonuniform_flags(ir);
+      nir_pass_lower_nonuniform_access(ir, &nonuniform);
+   }
 
    ozk_ir_compute_push_layout(ir, pdev, robust, (pav_program_info *)stage->prog_data,
                               &stage->bind_map, mem_ctx);
@@ -209,6 +218,8 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
    if (is_compute_stage(ir->info.stage)) {
       nir_pass_assign_explicit_types(ir, nir_var_mem_shared, ozk_shared_type_size_align);
       nir_pass_explicit_io(ir, nir_var_mem_shared, nir_addr_format_offset32);
+      if (ir->info.zero_initialize_shared_memory && ir->info.shared_size)
+         nir_pass_zero_init_shared_memory(ir, (ir->info.shared_size + 15) & ~15u, 16);
    }
    stage->ir = ir;
    return VK_SUCCESS;

@@ -36,9 +36,10 @@ spirv_to_nir_options ozk_stage_spirv_options(const ozk_physdev *pdev, uint32_t r
 nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_cache_obj *cache,
                                         void *mem_ctx, ozk_pipe_stage_state *stage);
 
-// The driver's lowering of a stage's IR (input attachments, multiview, the storage-image
-// format check, explicit memory access, the pipeline layout, uniform-buffer loads, non-uniform
-// access, the push-constant layout and shared memory), in that order. On success the record's
+// The driver's lowering of a stage's IR (sample positions in fragment coordinates, input
+// attachments, multiview, the shader info, the storage-image format check, explicit memory
+// access, the pipeline layout, uniform-buffer loads, non-uniform access, the push-constant
+// layout and shared memory, zero-filled when the shader asks), in that order. On success the record's
 // IR is the lowered one and its bind map and program data carry the layout's results.
 VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pipe_stage_state *stage,
                                const ozk_pipe_layout *layout);

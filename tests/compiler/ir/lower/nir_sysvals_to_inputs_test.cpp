@@ -2,6 +2,8 @@
 // position plus the sample position, and system values as fragment inputs.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "io_memory_test_util.h"
 
 namespace {
@@ -62,6 +64,36 @@ TEST_F(SysvalInputsTest, EveryFragCoordUseReadsTheSum)
    EXPECT_EQ(count(nir_insn_intrinsic, nir_intrinsic_load_sample_pos_or_center), 1u);
    // Both readers now read the sum.
    EXPECT_EQ(nir_value_use_count(&sum->def), 3u);
+}
+
+// Run by the interpreter, whose fragments stand at integer positions with their sample at the
+// pixel centre: after the pass every reader sees the position half a pixel further on in x and
+// y, depth and w unchanged.
+TEST_F(SysvalInputsTest, FragCoordReadsTheSamplePosition)
+{
+   shader->info.stage = ZORN_SHADER_FRAGMENT;
+   nir_value *fc = intrinsic(nir_intrinsic_load_frag_coord, 4);
+   output(0, fc);
+   output(1, nir_builder_alu_2src(&b, nir_op_fmul, fc, fc));
+   interp_config c;
+   c.workgroup_size[0] = 16;
+   const interp_result before = interp_run(shader, c);
+   ASSERT_EQ(before.status, interp_ok) << before.message;
+   ASSERT_TRUE(nir_pass_frag_coord_add_sample_pos(shader));
+   EXPECT_EQ(validate(), "");
+   const interp_result after = interp_run(shader, c);
+   ASSERT_EQ(after.status, interp_ok) << after.message;
+   const float shift[4] = {0.5f, 0.5f, 0, 0};
+   for (unsigned lane = 0; lane < 16; lane++) {
+      const std::vector<uint64_t> &was = before.unit_outputs.at(0)[lane], &is = after.unit_outputs.at(0)[lane];
+      const std::vector<uint64_t> &squared = after.unit_outputs.at(1)[lane];
+      ASSERT_EQ(4u, is.size());
+      for (unsigned c4 = 0; c4 < 4; c4++) {
+         const float want = std::bit_cast<float>((uint32_t)was[c4]) + shift[c4];
+         EXPECT_EQ(want, std::bit_cast<float>((uint32_t)is[c4])) << "lane " << lane << " component " << c4;
+         EXPECT_EQ(want * want, std::bit_cast<float>((uint32_t)squared[c4])) << "lane " << lane;
+      }
+   }
 }
 
 TEST_F(SysvalInputsTest, PrimitiveIdAndPointCoordBecomeInputs)

@@ -14,7 +14,7 @@ zorn_add_tests(SUBSYSTEM driver AREA ir_passes
 zorn_add_tests(SUBSYSTEM driver AREA pipeline
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_bin_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/pipeline_exec_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pipeline_ir_test.cpp
-  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM ir_interp)
 # The reader of serialized shader binaries.
 zorn_add_fuzzer(NAME shader_bin_fuzz LABEL driver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_bin_fuzz.cpp

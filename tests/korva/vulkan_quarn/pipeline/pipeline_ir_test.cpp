@@ -10,6 +10,7 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/shader_enums.h"
+#include "interp.h"
 #include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline_ir.h"
@@ -113,6 +114,17 @@ TEST(PipelineIrFormats, SharedTypeSizesAndAlignments)
 TEST_F(PipelineIr, StorageImageReadWithoutFormat)
 {
    ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   ozk_dset_layout_binding binding = {};
+   binding.type = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+   binding.data = OZK_DESC_SURFACE_STATE;
+   binding.array_size = 1;
+   binding.dynamic_offset_index = -1;
+   ozk_dset_layout set = {};
+   set.binding_count = 1;
+   set.bindings = &binding;
+   ozk_pipe_layout layout = {};
+   layout.num_sets = 1;
+   layout.sets[0] = {&set, 0};
    for (bool supported : {false, true}) {
       SCOPED_TRACE(supported);
       if (b.shader)
@@ -132,7 +144,7 @@ TEST_F(PipelineIr, StorageImageReadWithoutFormat)
       nir_intrinsic_set_image_dim(load, GLSL_SAMPLER_DIM_2D);
       nir_value_setup(&load->insn, &load->def, 4, 32);
       nir_builder_emit_instr(&b, &load->insn);
-      EXPECT_EQ(supported ? VK_SUCCESS : VK_ERROR_FEATURE_NOT_PRESENT, lower());
+      EXPECT_EQ(supported ? VK_SUCCESS : VK_ERROR_FEATURE_NOT_PRESENT, lower(&layout));
    }
 }
 
@@ -199,6 +211,46 @@ TEST_F(PipelineIr, ComputeStageLowering)
    // A compute stage pushes from the client bytes it reads to the base workgroup id.
    EXPECT_EQ(0u, stage.bind_map.push_ranges[0].start);
    EXPECT_EQ(8u, stage.bind_map.push_ranges[0].length);
+}
+
+// A compute shader that asks for zero-initialised shared memory and reads it before anything
+// writes it: 20 bytes of shared variables are zero-filled over 32 (16-byte chunks) before the
+// read, whatever the memory held; what lies beyond stays.
+TEST_F(PipelineIr, ZeroInitialisedSharedMemoryReadBeforeAnyWrite)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   for (bool zero : {false, true}) {
+      SCOPED_TRACE(zero);
+      if (b.shader)
+         memctx_free(b.shader);
+      stage = {};
+      start(ZORN_SHADER_COMPUTE);
+      b.shader->info.workgroup_size[0] = 8;
+      b.shader->info.workgroup_size[1] = b.shader->info.workgroup_size[2] = 1;
+      b.shader->info.zero_initialize_shared_memory = zero;
+      nir_variable *tile =
+         nir_shader_make_variable(b.shader, nir_var_mem_shared, glsl_array_of(glsl_uint_type(), 5, 0), "tile");
+      nir_value *lane = nir_builder_intrinsic_with_index(&b, nir_intrinsic_load_local_invocation_index, 0, 1, 32);
+      nir_value *i = nir_builder_alu_2src(&b, nir_op_umod, lane, nir_builder_imm_int(&b, 5, 32));
+      nir_value *v = nir_build_load_deref(&b, nir_build_deref_array(&b, nir_build_deref_var(&b, tile), i), 0);
+      nir_intrinsic_insn *out = nir_intrinsic_alloc(b.shader, nir_intrinsic_unit_test_output);
+      out->src[0].value = v;
+      out->num_components = 1;
+      nir_builder_emit_instr(&b, &out->insn);
+
+      ASSERT_EQ(VK_SUCCESS, lower());
+      EXPECT_EQ(20u, b.shader->info.shared_size);
+      interp_config c;
+      c.workgroup_size[0] = 8;
+      c.shared.assign(48, 0xab);
+      c.explicit_var_modes = nir_var_mem_shared;
+      const interp_result r = interp_run(b.shader, c);
+      ASSERT_EQ(interp_ok, r.status) << r.message;
+      for (unsigned l = 0; l < 8; l++)
+         EXPECT_EQ(zero ? 0u : 0xababababu, r.unit_outputs.at(0)[l].at(0)) << "lane " << l;
+      for (size_t at = 0; at < r.shared.size(); at++)
+         ASSERT_EQ(zero && at < 32 ? 0 : 0xab, r.shared[at]) << "byte " << at;
+   }
 }
 
 } // namespace
