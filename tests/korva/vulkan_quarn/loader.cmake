@@ -99,12 +99,13 @@ foreach(_row IN LISTS _ozk_loader_scenarios)
 endforeach()
 # Pipelines of GLSL shaders of every stage: the IR each stage's executable shows, specialization,
 # and modules the front end refuses.
+# The corpus serves the stage-to-IR benchmark too (pipeline/pipeline.cmake).
+set(OZK_PIPELINE_GLSL_CORPUS "")
+foreach(_shader basic.vert basic.frag builtins.frag patch.tesc patch.tese triangle.geom shared.comp spec.comp)
+  list(APPEND OZK_PIPELINE_GLSL_CORPUS ${_ozk_loader_dir}/shaders/pipeline/${_shader})
+endforeach()
 ozk_add_loader_gtest(driver_pipeline_shaders_loader_tests ${_ozk_loader_dir}/pipeline_shaders_loader_test.cpp)
-zorn_add_glsl(TARGET driver_pipeline_shaders_loader_tests
-  SOURCES ${_ozk_loader_dir}/shaders/pipeline/basic.vert ${_ozk_loader_dir}/shaders/pipeline/basic.frag
-          ${_ozk_loader_dir}/shaders/pipeline/builtins.frag ${_ozk_loader_dir}/shaders/pipeline/patch.tesc
-          ${_ozk_loader_dir}/shaders/pipeline/patch.tese ${_ozk_loader_dir}/shaders/pipeline/triangle.geom
-          ${_ozk_loader_dir}/shaders/pipeline/shared.comp ${_ozk_loader_dir}/shaders/pipeline/spec.comp)
+zorn_add_glsl(TARGET driver_pipeline_shaders_loader_tests SOURCES ${OZK_PIPELINE_GLSL_CORPUS})
 # The memory budget's heap usage, counted for the whole process over every instance.
 ozk_add_loader_gtest(driver_memory_budget_loader_tests ${_ozk_loader_dir}/memory_budget_loader_test.cpp)
 # Which queue families may present to a headless surface.

@@ -32,3 +32,11 @@ zorn_add_fuzzer(NAME stage_ir_fuzz LABEL driver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stage_ir_fuzz.cpp
   LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/stage_ir_fuzz)
+# The stage-to-IR step over the loader tests' GLSL corpus against spirv-opt -O on the same
+# modules.
+find_program(ZORN_SPIRV_OPT spirv-opt REQUIRED)
+zorn_add_benchmark(NAME driver_stage_ir_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/stage_ir_bench.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM)
+zorn_add_glsl(TARGET driver_stage_ir_bench SOURCES ${OZK_PIPELINE_GLSL_CORPUS})
+target_compile_definitions(driver_stage_ir_bench PRIVATE ZORN_SPIRV_OPT="${ZORN_SPIRV_OPT}")
+set_tests_properties(driver_stage_ir_bench PROPERTIES ENVIRONMENT TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp)
