@@ -143,7 +143,7 @@ void interp_system_value(interp_machine *m, uint32_t intrinsic, unsigned lane, n
    case nir_intrinsic_load_sample_mask_in: v[0] = 1; break;
    case nir_intrinsic_load_frag_coord_z: v[0] = std::bit_cast<uint32_t>((lane + 0.5f) / 64); break;
    case nir_intrinsic_load_frag_coord_w: v[0] = std::bit_cast<uint32_t>(1.0f + lane); break;
-   // Every lane covers one sample, at the pixel centre.
+   // Whatever sample a lane shades, its position is the pixel centre.
    case nir_intrinsic_load_sample_pos_or_center:
       v[0] = v[1] = std::bit_cast<uint32_t>(0.5f);
       break;
