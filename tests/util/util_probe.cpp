@@ -260,10 +260,33 @@ util_jobqueue producer_queue;
 util_jobqueue_fence producer_fence;
 pthread_t producer_thread;
 
+pid_t producer_tid;
+
 void *producer_main(void *)
 {
+  __atomic_store_n(&producer_tid, (pid_t)syscall(SYS_gettid), __ATOMIC_RELEASE);
   util_jobqueue_add(&producer_queue, (void *)"3", &producer_fence, print_execute, print_cleanup, 1);
   return nullptr;
+}
+
+// True once the producer thread sleeps in the kernel (state S in its stat line): in the full ring
+// the only place it can sleep is the wait for space. A fixed delay is not enough on a loaded
+// machine, where the thread may not have reached the wait when the process exits.
+bool producer_sleeps()
+{
+  pid_t tid = __atomic_load_n(&producer_tid, __ATOMIC_ACQUIRE);
+  if (!tid)
+    return false;
+  char path[64], line[512];
+  snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)tid);
+  FILE *f = fopen(path, "r");
+  if (!f)
+    return false;
+  size_t n = fread(line, 1, sizeof line - 1, f);
+  fclose(f);
+  line[n] = 0;
+  const char *close = strrchr(line, ')'); // the name may hold spaces and parentheses
+  return close && close[1] == ' ' && close[2] == 'S';
 }
 
 void join_producer(void)
@@ -283,7 +306,9 @@ int cmd_queue_exit_producer()
     sched_yield();
   util_jobqueue_add(&producer_queue, (void *)"2", nullptr, print_execute, print_cleanup, 1);
   pthread_create(&producer_thread, nullptr, producer_main, nullptr);
-  usleep(30000); // the producer is now waiting for space
+  for (int i = 0; i < 5000 && !producer_sleeps(); i++) // up to 5 s
+    usleep(1000);
+  usleep(10000); // the producer is now waiting for space
   return 0;
 }
 

@@ -2,6 +2,8 @@
 // device, and the memory figures.
 #include <string.h>
 
+#include <algorithm>
+
 #include "kernel_sim_fixture.h"
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/devinfo/korva_kernel_uapi.h"
@@ -64,7 +66,11 @@ TEST_F(probe, sysmem_free_is_clamped_by_the_host)
   ASSERT_TRUE(util_sys_available_memory(&avail));
   device("description = vmr_gt2\nsysmem_size = 64T\nsysmem_free = 64T");
   ASSERT_TRUE(run());
-  EXPECT_LE(info.mem.sysmem.mappable.free, avail + (64ull << 20));
+  // The host's free memory moves while the probe runs (other processes allocate and free): the
+  // probe's figure is bounded by the larger of the readings taken before and after it.
+  uint64_t avail_after = 0;
+  ASSERT_TRUE(util_sys_available_memory(&avail_after));
+  EXPECT_LE(info.mem.sysmem.mappable.free, std::max(avail, avail_after) + (64ull << 20));
   device("description = vmr_gt2\nsysmem_free = 1M");
   ASSERT_TRUE(run());
   EXPECT_EQ(1ull << 20, info.mem.sysmem.mappable.free);
