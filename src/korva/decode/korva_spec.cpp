@@ -17,7 +17,7 @@
 
 namespace {
 
-struct parse_ctx {
+struct korva_spec_parse_ctx {
    XML_Parser parser;
    int line;
    korva_group *group;
@@ -37,7 +37,8 @@ struct parse_ctx {
 
 // A fatal error of the description: reported like the format's other errors, but the load
 // fails instead of ending the application's process; parsing stops at once.
-void __attribute__((format(printf, 2, 3))) spec_fatal(parse_ctx *ctx, const char *fmt, ...)
+void __attribute__((format(printf, 2, 3)))
+korva_spec_fatal(korva_spec_parse_ctx *ctx, const char *fmt, ...)
 {
    if (ctx->failed)
       return;
@@ -51,9 +52,9 @@ void __attribute__((format(printf, 2, 3))) spec_fatal(parse_ctx *ctx, const char
    XML_StopParser(ctx->parser, XML_FALSE);
 }
 
-void no_memory(parse_ctx *ctx)
+void no_memory(korva_spec_parse_ctx *ctx)
 {
-   spec_fatal(ctx, "out of memory");
+   korva_spec_fatal(ctx, "out of memory");
 }
 
 uint64_t any_base(const char *s)
@@ -70,8 +71,8 @@ const char *attr(const char **atts, const char *name)
    return nullptr;
 }
 
-korva_group *new_group(parse_ctx *ctx, const char *name, const char **atts, korva_group *parent,
-                       bool fixed_length)
+korva_group *korva_spec_new_group(korva_spec_parse_ctx *ctx, const char *name, const char **atts,
+                                  korva_group *parent, bool fixed_length)
 {
    korva_group *g = static_cast<korva_group *>(memctx_zalloc(ctx->spec, sizeof(*g)));
    if (!g)
@@ -137,7 +138,7 @@ void insert_field(korva_group *g, korva_field *f)
    *link = f;
 }
 
-bool parse_type(parse_ctx *ctx, const char *s, korva_field_type *t)
+bool parse_type(korva_spec_parse_ctx *ctx, const char *s, korva_field_type *t)
 {
    static const struct {
       const char *name;
@@ -183,11 +184,11 @@ bool parse_type(parse_ctx *ctx, const char *s, korva_field_type *t)
       t->kind = KORVA_FIELD_MBZ;
       return true;
    }
-   spec_fatal(ctx, "invalid type: %s", s);
+   korva_spec_fatal(ctx, "invalid type: %s", s);
    return false;
 }
 
-korva_field *new_field(parse_ctx *ctx, korva_group *g, const char **atts)
+korva_field *new_field(korva_spec_parse_ctx *ctx, korva_group *g, const char **atts)
 {
    korva_field *f = static_cast<korva_field *>(memctx_zalloc(g, sizeof(*f)));
    if (!f) {
@@ -222,7 +223,7 @@ korva_field *new_field(parse_ctx *ctx, korva_group *g, const char **atts)
    // Bits are read from the instance's dwords: a field outside them, or running backwards,
    // would make every reader of the description misread memory.
    if (dword < 0 || dword > 0xffff || lo < 0 || hi < lo || hi > 0xffff) {
-      spec_fatal(ctx, "invalid bits for field %s", f->name ? f->name : "");
+      korva_spec_fatal(ctx, "invalid bits for field %s", f->name ? f->name : "");
       return nullptr;
    }
    f->start = 32 * dword + lo;
@@ -234,7 +235,7 @@ korva_field *new_field(parse_ctx *ctx, korva_group *g, const char **atts)
    return f;
 }
 
-bool push_value(parse_ctx *ctx, const char **atts)
+bool push_value(korva_spec_parse_ctx *ctx, const char **atts)
 {
    if (ctx->n_values == ctx->values_cap) {
       uint32_t cap = ctx->values_cap ? 2 * ctx->values_cap : 2;
@@ -257,7 +258,7 @@ bool push_value(parse_ctx *ctx, const char **atts)
 }
 
 // Hands the value list to its owner (a field or an enumeration) and starts a new one.
-korva_value **take_values(parse_ctx *ctx, void *owner, int *count)
+korva_value **take_values(korva_spec_parse_ctx *ctx, void *owner, int *count)
 {
    korva_value **values = ctx->values;
    *count = (int)ctx->n_values;
@@ -268,9 +269,9 @@ korva_value **take_values(parse_ctx *ctx, void *owner, int *count)
    return values;
 }
 
-void xml_start(void *data, const char *element, const char **atts)
+void korva_spec_xml_start(void *data, const char *element, const char **atts)
 {
-   parse_ctx *ctx = static_cast<parse_ctx *>(data);
+   korva_spec_parse_ctx *ctx = static_cast<korva_spec_parse_ctx *>(data);
    if (ctx->failed)
       return;
    ctx->line = (int)XML_GetCurrentLineNumber(ctx->parser);
@@ -280,23 +281,24 @@ void xml_start(void *data, const char *element, const char **atts)
 
    if (strcmp(element, "genxml") == 0) {
       if (!name) {
-         spec_fatal(ctx, "no platform name given");
+         korva_spec_fatal(ctx, "no platform name given");
          return;
       }
       if (!gen) {
-         spec_fatal(ctx, "no gen given");
+         korva_spec_fatal(ctx, "no gen given");
          return;
       }
       int major, minor;
       int n = sscanf(gen, "%d.%d", &major, &minor);
       if (n == 0 || n == EOF) {
-         spec_fatal(ctx, "invalid gen given: %s", gen);
+         korva_spec_fatal(ctx, "invalid gen given: %s", gen);
          return;
       }
       spec->gen = n == 1 ? (uint32_t)major << 8 : (uint32_t)major << 8 | (uint32_t)minor;
    } else if (strcmp(element, "instruction") == 0 || strcmp(element, "struct") == 0 ||
               strcmp(element, "register") == 0) {
-      korva_group *g = new_group(ctx, name, atts, nullptr, strcmp(element, "instruction") != 0);
+      korva_group *g =
+         korva_spec_new_group(ctx, name, atts, nullptr, strcmp(element, "instruction") != 0);
       if (!g) {
          no_memory(ctx);
          return;
@@ -310,10 +312,10 @@ void xml_start(void *data, const char *element, const char **atts)
    } else if (strcmp(element, "group") == 0) {
       korva_group *parent = ctx->group;
       if (!parent) {
-         spec_fatal(ctx, "group outside of a command, struct or register");
+         korva_spec_fatal(ctx, "group outside of a command, struct or register");
          return;
       }
-      korva_group *g = new_group(ctx, "", atts, parent, false);
+      korva_group *g = korva_spec_new_group(ctx, "", atts, parent, false);
       korva_field *f = g ? static_cast<korva_field *>(memctx_zalloc(parent, sizeof(*f))) : nullptr;
       if (!f) {
          no_memory(ctx);
@@ -333,7 +335,7 @@ void xml_start(void *data, const char *element, const char **atts)
       ctx->group = g;
    } else if (strcmp(element, "field") == 0) {
       if (!ctx->group) {
-         spec_fatal(ctx, "field outside of a command, struct or register");
+         korva_spec_fatal(ctx, "field outside of a command, struct or register");
          return;
       }
       ctx->last_field = new_field(ctx, ctx->group, atts);
@@ -350,7 +352,7 @@ void xml_start(void *data, const char *element, const char **atts)
    } else if (strcmp(element, "import") == 0) {
       ctx->n_excludes = 0;
       if (!name) {
-         spec_fatal(ctx, "import without name");
+         korva_spec_fatal(ctx, "import without name");
          return;
       }
       memctx_free(ctx->import_name);
@@ -359,7 +361,7 @@ void xml_start(void *data, const char *element, const char **atts)
          no_memory(ctx);
    } else if (strcmp(element, "exclude") == 0) {
       if (!ctx->import_name) {
-         spec_fatal(ctx, "exclude found without a named import");
+         korva_spec_fatal(ctx, "exclude found without a named import");
          return;
       }
       void *grown = memctx_realloc_array(ctx->import_name, ctx->excludes, sizeof(char *),
@@ -398,11 +400,11 @@ bool register_insert(korva_spec *spec, korva_group *g)
           table_insert(spec->registers_by_offset, &g->register_offset, g);
 }
 
-void merge_import(parse_ctx *ctx);
+void merge_import(korva_spec_parse_ctx *ctx);
 
-void xml_end(void *data, const char *element)
+void korva_spec_xml_end(void *data, const char *element)
 {
-   parse_ctx *ctx = static_cast<parse_ctx *>(data);
+   korva_spec_parse_ctx *ctx = static_cast<korva_spec_parse_ctx *>(data);
    if (ctx->failed)
       return;
    korva_spec *spec = ctx->spec;
@@ -443,7 +445,7 @@ void xml_end(void *data, const char *element)
       no_memory(ctx);
 }
 
-void xml_chardata(void *, const char *, int)
+void korva_spec_xml_chardata(void *, const char *, int)
 {
 }
 
@@ -470,7 +472,7 @@ korva_spec *parse_document(char *doc, size_t len, const char *dir);
 
 // Moves a group of an imported description (and the nested groups and struct groups its fields
 // use that still belong to that description) under the current one.
-void move_group(korva_spec *to, const korva_spec *from, korva_group *g)
+void korva_spec_move_group(korva_spec *to, const korva_spec *from, korva_group *g)
 {
    if (g->spec == to)
       return;
@@ -479,10 +481,10 @@ void move_group(korva_spec *to, const korva_spec *from, korva_group *g)
       memctx_reparent(to, g);
    for (korva_field *f = g->fields; f; f = f->next) {
       if (f->group)
-         move_group(to, from, f->group);
+         korva_spec_move_group(to, from, f->group);
       if (f->type.kind == KORVA_FIELD_STRUCT && f->type.struct_desc &&
           f->type.struct_desc->spec == from)
-         move_group(to, from, f->type.struct_desc);
+         korva_spec_move_group(to, from, f->type.struct_desc);
       if (f->type.kind == KORVA_FIELD_ENUM && f->type.enum_desc &&
           memctx_parent_of(f->type.enum_desc) == from)
          memctx_reparent(to, f->type.enum_desc);
@@ -495,13 +497,13 @@ void remove_named(util_hashmap *table, const char *name)
       util_hashmap_remove_entry(table, e);
 }
 
-void merge_import(parse_ctx *ctx)
+void merge_import(korva_spec_parse_ctx *ctx)
 {
    korva_spec *spec = ctx->spec;
    const char *name = ctx->import_name;
    korva_spec *imported = name ? korva_spec_load(0, ctx->dir, name) : nullptr;
    if (!imported) {
-      spec_fatal(ctx, "failed to load %s for importing", name ? name : "");
+      korva_spec_fatal(ctx, "failed to load %s for importing", name ? name : "");
       return;
    }
    for (uint32_t i = 0; i < ctx->n_excludes; i++) {
@@ -523,19 +525,19 @@ void merge_import(parse_ctx *ctx)
    util_hashmap_foreach(imported->commands, e)
    {
       korva_group *g = static_cast<korva_group *>(e->data);
-      move_group(spec, imported, g);
+      korva_spec_move_group(spec, imported, g);
       ok = ok && table_insert(spec->commands, g->name, g);
    }
    util_hashmap_foreach(imported->structs, e)
    {
       korva_group *g = static_cast<korva_group *>(e->data);
-      move_group(spec, imported, g);
+      korva_spec_move_group(spec, imported, g);
       ok = ok && table_insert(spec->structs, g->name, g);
    }
    util_hashmap_foreach(imported->registers, e)
    {
       korva_group *g = static_cast<korva_group *>(e->data);
-      move_group(spec, imported, g);
+      korva_spec_move_group(spec, imported, g);
       ok = ok && register_insert(spec, g);
    }
    util_hashmap_foreach(imported->enums, e)
@@ -558,7 +560,7 @@ void merge_import(parse_ctx *ctx)
 // Parses a whole document held in doc (which the parse frees) into a new spec.
 korva_spec *parse_document(char *doc, size_t len, const char *dir)
 {
-   parse_ctx ctx = {};
+   korva_spec_parse_ctx ctx = {};
    ctx.dir = dir;
    ctx.parser = XML_ParserCreate(nullptr);
    if (!ctx.parser) {
@@ -567,8 +569,8 @@ korva_spec *parse_document(char *doc, size_t len, const char *dir)
       return nullptr;
    }
    XML_SetUserData(ctx.parser, &ctx);
-   XML_SetElementHandler(ctx.parser, xml_start, xml_end);
-   XML_SetCharacterDataHandler(ctx.parser, xml_chardata);
+   XML_SetElementHandler(ctx.parser, korva_spec_xml_start, korva_spec_xml_end);
+   XML_SetCharacterDataHandler(ctx.parser, korva_spec_xml_chardata);
    ctx.spec = spec_create();
    if (!ctx.spec) {
       fprintf(stderr, "Failed to create korva_spec\n");
@@ -614,7 +616,7 @@ int slice_row(int verx10)
 }
 
 // Inflates the whole embedded stream and returns a copy of one generation's document.
-char *inflate_gen(int verx10, size_t *len)
+char *korva_spec_inflate_gen(int verx10, size_t *len)
 {
    int row = slice_row(verx10);
    if (row < 0 || korva_spec_slices[row].length == 0) {
@@ -704,7 +706,7 @@ korva_spec *korva_spec_load(int verx10, const char *dir, const char *name)
          if (verx10 < 0)
             return nullptr;
       }
-      doc = inflate_gen(verx10, &len);
+      doc = korva_spec_inflate_gen(verx10, &len);
       if (!doc)
          return nullptr;
    }
