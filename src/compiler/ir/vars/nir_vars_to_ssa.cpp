@@ -18,9 +18,9 @@ namespace {
 
 // One storage location named by derefs: a whole variable (a root), a struct member, an array
 // element, all elements (wildcard) or some element (indirect index).
-struct path_node {
+struct nir_var_path_node {
    nir_seq_link link; // in the constant-path list while listed
-   path_node *parent;
+   nir_var_path_node *parent;
    const glsl_type *type;
    bool promote;
    bool listed;
@@ -28,16 +28,16 @@ struct path_node {
    bool complex_use; // roots: a variable deref of the variable has a complex use
    nir_deref_chain chain;
    util_hashset *loads, *stores, *copies;
-   path_node *wildcard_child, *indirect_child;
+   nir_var_path_node *wildcard_child, *indirect_child;
    uint32_t num_children;
-   path_node **children;
+   nir_var_path_node **children;
    nir_phi_assembler_value *ssa_handle;
 };
 
 // Stands for a constant index past the end of its array, and for everything below it.
-path_node *const path_oob = reinterpret_cast<path_node *>(uintptr_t(1));
+nir_var_path_node *const nir_var_path_oob = reinterpret_cast<nir_var_path_node *>(uintptr_t(1));
 
-struct v2s_ctx {
+struct nir_vars_to_ssa_ctx {
    nir_shader_ir *shader;
    void *scratch;
    util_hashmap *roots; // nir_variable -> root node
@@ -46,26 +46,27 @@ struct v2s_ctx {
    nir_func_body *impl;
 };
 
-path_node *new_node(v2s_ctx *c, path_node *parent, const glsl_type *type, bool const_path)
+nir_var_path_node *new_node(nir_vars_to_ssa_ctx *c, nir_var_path_node *parent,
+                            const glsl_type *type, bool const_path)
 {
-   auto *n = nir_checked((path_node *)memctx_zalloc(c->scratch, sizeof(path_node)));
+   auto *n = nir_checked((nir_var_path_node *)memctx_zalloc(c->scratch, sizeof(nir_var_path_node)));
    n->parent = parent;
    n->type = type;
    n->const_path = const_path;
    if (!glsl_type_is_vector_or_scalar(type)) {
       n->num_children = glsl_type_length(type);
       if (n->num_children)
-         n->children = nir_checked(
-            (path_node **)memctx_zalloc_array(c->scratch, sizeof(path_node *), n->num_children));
+         n->children = nir_checked((nir_var_path_node **)memctx_zalloc_array(
+            c->scratch, sizeof(nir_var_path_node *), n->num_children));
    }
    return n;
 }
 
-path_node *root_of(v2s_ctx *c, nir_variable *var)
+nir_var_path_node *root_of(nir_vars_to_ssa_ctx *c, nir_variable *var)
 {
    if (util_hashmap_entry *e = util_hashmap_search(c->roots, var))
-      return (path_node *)e->data;
-   path_node *n = new_node(c, nullptr, var->type, true);
+      return (nir_var_path_node *)e->data;
+   nir_var_path_node *n = new_node(c, nullptr, var->type, true);
    nir_checked(util_hashmap_insert(c->roots, var, n));
    return n;
 }
@@ -75,14 +76,15 @@ bool const_index(nir_value *index, uint64_t *out)
    return nir_value_const_u64(index, out);
 }
 
-path_node *child_slot(v2s_ctx *c, path_node *parent, uint32_t k, const glsl_type *type)
+nir_var_path_node *child_slot(nir_vars_to_ssa_ctx *c, nir_var_path_node *parent, uint32_t k,
+                              const glsl_type *type)
 {
    if (!parent->children[k])
       parent->children[k] = new_node(c, parent, type, parent->const_path);
    return parent->children[k];
 }
 
-path_node *node_for_deref(nir_deref_insn *d, v2s_ctx *c)
+nir_var_path_node *nir_var_path_node_for_deref(nir_deref_insn *d, nir_vars_to_ssa_ctx *c)
 {
    switch (d->deref_type) {
    case nir_deref_type_var: return root_of(c, d->var);
@@ -92,8 +94,8 @@ path_node *node_for_deref(nir_deref_insn *d, v2s_ctx *c)
    nir_deref_insn *pd = nir_deref_parent(d);
    if (!pd)
       return nullptr;
-   path_node *parent = node_for_deref(pd, c);
-   if (!parent || parent == path_oob)
+   nir_var_path_node *parent = nir_var_path_node_for_deref(pd, c);
+   if (!parent || parent == nir_var_path_oob)
       return parent;
    switch (d->deref_type) {
    case nir_deref_type_array:
@@ -103,7 +105,7 @@ path_node *node_for_deref(nir_deref_insn *d, v2s_ctx *c)
       uint64_t k;
       if (const_index(d->arr.index.value, &k)) {
          if ((uint32_t)k >= parent->num_children)
-            return path_oob;
+            return nir_var_path_oob;
          return child_slot(c, parent, (uint32_t)k, d->type);
       }
       if (!parent->indirect_child)
@@ -128,7 +130,7 @@ bool deref_counts(const nir_deref_insn *d)
           glsl_get_base_kind(d->type) != GLSL_TYPE_COOP_MATRIX;
 }
 
-void register_deref(path_node *n, nir_deref_insn *d, v2s_ctx *c)
+void register_deref(nir_var_path_node *n, nir_deref_insn *d, nir_vars_to_ssa_ctx *c)
 {
    if (!n->const_path || !c->collect_const_paths || n->listed)
       return;
@@ -137,7 +139,7 @@ void register_deref(path_node *n, nir_deref_insn *d, v2s_ctx *c)
    nir_seq_list_push_tail(&c->const_paths, &n->link);
 }
 
-void set_add(v2s_ctx *c, util_hashset **set, nir_insn *i)
+void set_add(nir_vars_to_ssa_ctx *c, util_hashset **set, nir_insn *i)
 {
    if (!*set)
       *set = nir_checked(util_hashset_create_pointer_keyed(c->scratch));
@@ -151,7 +153,7 @@ nir_deref_insn *operand_deref(nir_intrinsic_insn *in, unsigned s)
 
 // Registers one instruction's loads, stores and copies; true when it disposed of an
 // out-of-range access.
-bool gather_insn(v2s_ctx *c, nir_insn *i)
+bool gather_insn(nir_vars_to_ssa_ctx *c, nir_insn *i)
 {
    bool progress = false;
    if (i->kind == nir_insn_deref) {
@@ -168,8 +170,8 @@ bool gather_insn(v2s_ctx *c, nir_insn *i)
       nir_deref_insn *d = operand_deref(in, 0);
       if (!deref_counts(d))
          break;
-      path_node *n = node_for_deref(d, c);
-      if (n == path_oob) {
+      nir_var_path_node *n = nir_var_path_node_for_deref(d, c);
+      if (n == nir_var_path_oob) {
          nir_build_ctx bld = nir_builder_at(c->impl, nir_insert_before_instr, i);
          nir_value *u = nir_builder_undef(&bld, in->def.num_components, in->def.bit_size);
          nir_value_move_all_uses(&in->def, u);
@@ -185,8 +187,8 @@ bool gather_insn(v2s_ctx *c, nir_insn *i)
       nir_deref_insn *d = operand_deref(in, 0);
       if (!deref_counts(d))
          break;
-      path_node *n = node_for_deref(d, c);
-      if (n == path_oob) {
+      nir_var_path_node *n = nir_var_path_node_for_deref(d, c);
+      if (n == nir_var_path_oob) {
          nir_instr_remove_and_free(i);
          progress = true;
       } else if (n) {
@@ -200,8 +202,8 @@ bool gather_insn(v2s_ctx *c, nir_insn *i)
          nir_deref_insn *d = operand_deref(in, s);
          if (!deref_counts(d))
             continue;
-         path_node *n = node_for_deref(d, c);
-         if (!n || n == path_oob)
+         nir_var_path_node *n = nir_var_path_node_for_deref(d, c);
+         if (!n || n == nir_var_path_oob)
             continue;
          register_deref(n, d, c);
          set_add(c, &n->copies, i);
@@ -212,7 +214,7 @@ bool gather_insn(v2s_ctx *c, nir_insn *i)
    return progress;
 }
 
-bool gather(v2s_ctx *c)
+bool nir_vars_to_ssa_gather(nir_vars_to_ssa_ctx *c)
 {
    bool progress = false;
    nir_impl_walk_insns(c->impl, [&](nir_bblock *, nir_insn *i) { progress |= gather_insn(c, i); });
@@ -220,7 +222,7 @@ bool gather(v2s_ctx *c)
 }
 
 // steps: the chain's derefs after the variable deref, ending with none.
-bool is_aliased(path_node *node, nir_deref_insn *const *steps)
+bool nir_var_path_is_aliased(nir_var_path_node *node, nir_deref_insn *const *steps)
 {
    for (; node; steps++) {
       nir_deref_insn *d = *steps;
@@ -233,7 +235,7 @@ bool is_aliased(path_node *node, nir_deref_insn *const *steps)
          if (!const_index(d->arr.index.value, &k) || node->indirect_child)
             return true;
          if ((uint32_t)k < node->num_children && node->children[k] &&
-             is_aliased(node->children[k], steps + 1))
+             nir_var_path_is_aliased(node->children[k], steps + 1))
             return true;
          node = node->wildcard_child;
       } else if (d->deref_type == nir_deref_type_struct) {
@@ -245,7 +247,7 @@ bool is_aliased(path_node *node, nir_deref_insn *const *steps)
    return false;
 }
 
-void node_lower_copies(path_node *node, v2s_ctx *c)
+void nir_var_path_node_lower_copies(nir_var_path_node *node, nir_vars_to_ssa_ctx *c)
 {
    if (!node->copies)
       return;
@@ -259,8 +261,8 @@ void node_lower_copies(path_node *node, v2s_ctx *c)
          nir_deref_insn *d = operand_deref(copy, s);
          if (!deref_counts(d))
             continue;
-         path_node *other = node_for_deref(d, c);
-         if (!other || other == path_oob)
+         nir_var_path_node *other = nir_var_path_node_for_deref(d, c);
+         if (!other || other == nir_var_path_oob)
             continue;
          register_deref(other, d, c);
          if (other != node && other->copies)
@@ -272,7 +274,8 @@ void node_lower_copies(path_node *node, v2s_ctx *c)
    node->copies = nullptr;
 }
 
-void lower_matching_copies(path_node *node, nir_deref_insn *const *steps, v2s_ctx *c)
+void nir_var_path_lower_matching_copies(nir_var_path_node *node, nir_deref_insn *const *steps,
+                                        nir_vars_to_ssa_ctx *c)
 {
    while (node && !glsl_type_is_vector_or_scalar(node->type)) {
       nir_deref_insn *d = *steps++;
@@ -282,7 +285,7 @@ void lower_matching_copies(path_node *node, nir_deref_insn *const *steps, v2s_ct
          uint64_t k;
          if (const_index(d->arr.index.value, &k) && (uint32_t)k < node->num_children &&
              node->children[k])
-            lower_matching_copies(node->children[k], steps, c);
+            nir_var_path_lower_matching_copies(node->children[k], steps, c);
          node = node->wildcard_child;
       } else if (d->deref_type == nir_deref_type_struct) {
          node = d->strct_index < node->num_children ? node->children[d->strct_index] : nullptr;
@@ -291,7 +294,7 @@ void lower_matching_copies(path_node *node, nir_deref_insn *const *steps, v2s_ct
       }
    }
    if (node)
-      node_lower_copies(node, c);
+      nir_var_path_node_lower_copies(node, c);
 }
 
 // The component an array deref reads of a vector parent, or false when it is not one.
@@ -322,7 +325,7 @@ nir_value *mov_of(nir_build_ctx *b, nir_value *v)
 }
 
 nir_value *rename_load(nir_build_ctx *b, nir_intrinsic_insn *load, nir_deref_insn *d,
-                       path_node *n)
+                       nir_var_path_node *n)
 {
    nir_value *v = nir_phi_assembler_get_def(n->ssa_handle, load->insn.block);
    nir_value *m = mov_of(b, v);
@@ -347,7 +350,7 @@ nir_value *rename_load(nir_build_ctx *b, nir_intrinsic_insn *load, nir_deref_ins
 }
 
 nir_value *rename_store(nir_build_ctx *b, nir_intrinsic_insn *store, nir_deref_insn *d,
-                        path_node *n)
+                        nir_var_path_node *n)
 {
    nir_value *s = store->src[1].value;
    nir_value *index;
@@ -384,7 +387,7 @@ nir_value *rename_store(nir_build_ctx *b, nir_intrinsic_insn *store, nir_deref_i
    return nir_builder_vec_from_scalars(b, picks, cnt);
 }
 
-void rename(v2s_ctx *c)
+void rename(nir_vars_to_ssa_ctx *c)
 {
    nir_build_ctx b = nir_builder_at(c->impl, nir_insert_before_block, nir_impl_entry_block(c->impl));
    nir_impl_walk_insns(c->impl, [&](nir_bblock *blk, nir_insn *i) {
@@ -394,8 +397,8 @@ void rename(v2s_ctx *c)
       nir_deref_insn *d = in ? operand_deref(in, 0) : nullptr;
       if (!deref_counts(d))
          return;
-      path_node *n = node_for_deref(d, c);
-      if (!n || n == path_oob || !n->promote)
+      nir_var_path_node *n = nir_var_path_node_for_deref(d, c);
+      if (!n || n == nir_var_path_oob || !n->promote)
          return;
       nir_builder_set_cursor(&b, nir_insert_before_instr, i);
       if (in->intrinsic == nir_intrinsic_load_deref)
@@ -429,7 +432,7 @@ bool nir_impl_vars_to_ssa(nir_func_body *impl)
 
    nir_shader_ir *shader = impl->function ? impl->function->shader
                                           : (nir_shader_ir *)memctx_parent_of(impl);
-   v2s_ctx c = {};
+   nir_vars_to_ssa_ctx c = {};
    c.shader = shader;
    c.scratch = nir_checked(memctx_create(shader));
    c.roots = nir_checked(util_hashmap_create_pointer_keyed(c.scratch));
@@ -437,23 +440,23 @@ bool nir_impl_vars_to_ssa(nir_func_body *impl)
    c.collect_const_paths = true;
    c.impl = impl;
 
-   bool progress = gather(&c);
+   bool progress = nir_vars_to_ssa_gather(&c);
    nir_impl_ensure_metadata(impl, nir_md_block_numbers);
    c.collect_const_paths = false;
 
    nir_seq_link *next;
    for (nir_seq_link *l = nir_seq_list_first(&c.const_paths); l; l = next) {
       next = nir_seq_link_next(l);
-      path_node *n = nir_link_owner<path_node>(l);
+      nir_var_path_node *n = nir_link_owner<nir_var_path_node>(l);
       nir_deref_insn *const *steps = n->chain.path;
-      path_node *root = root_of(&c, steps[0]->var);
-      if (root->complex_use || is_aliased(root, steps + 1)) {
+      nir_var_path_node *root = root_of(&c, steps[0]->var);
+      if (root->complex_use || nir_var_path_is_aliased(root, steps + 1)) {
          nir_seq_link_remove(l);
          n->listed = false;
          continue;
       }
       n->promote = true;
-      lower_matching_copies(root, steps + 1, &c);
+      nir_var_path_lower_matching_copies(root, steps + 1, &c);
       progress = true;
    }
 
@@ -463,12 +466,12 @@ bool nir_impl_vars_to_ssa(nir_func_body *impl)
    }
 
    nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_dominators);
-   gather(&c);
+   nir_vars_to_ssa_gather(&c);
    nir_phi_assembler *pa = nir_phi_assembler_create(impl);
    const uint32_t words = (impl->block_count + 31) / 32 + 1;
    auto *bits = nir_checked((uint32_t *)memctx_zalloc_array(c.scratch, sizeof(uint32_t), words));
    for (nir_seq_link *l = nir_seq_list_first(&c.const_paths); l; l = nir_seq_link_next(l)) {
-      path_node *n = nir_link_owner<path_node>(l);
+      nir_var_path_node *n = nir_link_owner<nir_var_path_node>(l);
       if (!n->promote)
          continue;
       for (uint32_t w = 0; w < words; w++)
