@@ -67,7 +67,8 @@ uint32_t scalar_key(void *, const nir_range_query_entry *e)
 
 // Entries hold 32-bit answers; 0xffffffff stands for the maximum of the value's bit size, so a
 // wider bound is cached as that maximum (larger, still a bound).
-bool scalar_lookup(void *data, const nir_range_query_entry *e, uint32_t key, uint64_t *result)
+bool nir_scalar_cache_lookup(void *data, const nir_range_query_entry *e, uint32_t key,
+                             uint64_t *result)
 {
    util_hashmap_entry *he =
       util_hashmap_search(static_cast<scalar_query *>(data)->cache, (const void *)(uintptr_t)key);
@@ -78,7 +79,7 @@ bool scalar_lookup(void *data, const nir_range_query_entry *e, uint32_t key, uin
    return true;
 }
 
-void scalar_store(void *data, uint32_t key, uint64_t result)
+void nir_scalar_cache_store(void *data, uint32_t key, uint64_t result)
 {
    const uint32_t v = result > 0xffffffffu ? 0xffffffffu : (uint32_t)result;
    util_hashmap_insert(static_cast<scalar_query *>(data)->cache, (const void *)(uintptr_t)key,
@@ -480,8 +481,35 @@ uint64_t largest(const uint64_t *c, uint32_t n)
    return r;
 }
 
-void ubound_process(nir_range_query_frame *frame, const nir_range_query_entry *e,
-                    uint64_t *result, const uint64_t *children, uint32_t count)
+// A phi: on the first visit its sources are pushed, directly after an if or a loop, or, at a
+// loop header or the first block, the scalars collected through phis and selections, after its
+// own entry is cached as the maximum so that a cycle through it ends there; on the second visit
+// the largest bound of the children.
+void nir_ubound_phi(nir_range_query_frame *frame, const nir_range_query_entry *e,
+                    nir_phi_insn *phi, uint64_t *result, const uint64_t *children, uint32_t count)
+{
+   const uint64_t max = max_of(e->value->bit_size);
+   const uint32_t comp = e->component;
+   if (count) {
+      *result = largest(children, count);
+      return;
+   }
+   if (nir_seq_list_is_empty(&phi->srcs)) {
+      *result = max;
+      return;
+   }
+   nir_seq_link *before = nir_seq_link_prev(&phi->insn.block->cf.link);
+   if (before && nir_cf_from_link(before)->kind != nir_cf_block) {
+      for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l))
+         nir_range_query_push(frame, nir_link_owner<nir_phi_source>(l)->src.value, comp);
+      return;
+   }
+   nir_scalar_cache_store(frame->data, nir_scalar_query_key(e->value, comp), max);
+   collect_phi_scalars(frame, e->value, comp, 64);
+}
+
+void nir_ubound_process(nir_range_query_frame *frame, const nir_range_query_entry *e,
+                        uint64_t *result, const uint64_t *children, uint32_t count)
 {
    const scalar_query *q = static_cast<const scalar_query *>(frame->data);
    nir_shader_ir *shader = q->shader;
@@ -498,27 +526,9 @@ void ubound_process(nir_range_query_frame *frame, const nir_range_query_entry *e
       *result = tex->op == nir_texop_texture_samples && limit ? limit : max;
       return;
    }
-   case nir_insn_phi: {
-      nir_phi_insn *phi = nir_insn_as_phi(p);
-      if (count) {
-         *result = largest(children, count);
-         return;
-      }
-      if (nir_seq_list_is_empty(&phi->srcs)) {
-         *result = max;
-         return;
-      }
-      nir_seq_link *before = nir_seq_link_prev(&phi->insn.block->cf.link);
-      if (before && nir_cf_from_link(before)->kind != nir_cf_block) {
-         for (nir_seq_link *l = nir_seq_list_first(&phi->srcs); l; l = nir_seq_link_next(l))
-            nir_range_query_push(frame, nir_link_owner<nir_phi_source>(l)->src.value, comp);
-         return;
-      }
-      // A loop header (or the first block): a cycle through this phi ends at the maximum.
-      scalar_store(frame->data, nir_scalar_query_key(e->value, comp), max);
-      collect_phi_scalars(frame, e->value, comp, 64);
+   case nir_insn_phi:
+      nir_ubound_phi(frame, e, nir_insn_as_phi(p), result, children, count);
       return;
-   }
    case nir_insn_intrinsic: {
       const nir_intrinsic_insn *in = nir_insn_as_intrinsic(p);
       if (is_scan(in->intrinsic)) {
@@ -574,7 +584,8 @@ void ubound_process(nir_range_query_frame *frame, const nir_range_query_entry *e
    }
 }
 
-const nir_range_query_ops UBOUND_OPS = {scalar_key, scalar_lookup, scalar_store, ubound_process};
+const nir_range_query_ops UBOUND_OPS = {scalar_key, nir_scalar_cache_lookup, nir_scalar_cache_store,
+                                        nir_ubound_process};
 
 // ---- Known trailing zeros ------------------------------------------------------------------------
 
@@ -618,8 +629,8 @@ uint64_t tz_of_alu(const nir_alu_insn *alu, uint32_t comp, const uint64_t *t)
    }
 }
 
-void tz_process(nir_range_query_frame *frame, const nir_range_query_entry *e, uint64_t *result,
-                const uint64_t *children, uint32_t count)
+void nir_tz_process(nir_range_query_frame *frame, const nir_range_query_entry *e, uint64_t *result,
+                    const uint64_t *children, uint32_t count)
 {
    nir_insn *p = nir_value_producer(e->value);
    const unsigned bits = e->value->bit_size;
@@ -652,7 +663,8 @@ void tz_process(nir_range_query_frame *frame, const nir_range_query_entry *e, ui
    *result = tz_of_alu(alu, e->component, t);
 }
 
-const nir_range_query_ops TZ_OPS = {scalar_key, scalar_lookup, scalar_store, tz_process};
+const nir_range_query_ops TZ_OPS = {scalar_key, nir_scalar_cache_lookup, nir_scalar_cache_store,
+                                    nir_tz_process};
 
 } // namespace
 
