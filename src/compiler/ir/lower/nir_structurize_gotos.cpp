@@ -18,33 +18,37 @@
 
 namespace {
 
-struct selector;
+struct nir_structurize_selector;
 
 // A set of target blocks and the selector that picks one of them (none for one block).
-struct route {
+struct nir_structurize_route {
    util_hashset *targets = nullptr;
-   selector *sel = nullptr;
+   nir_structurize_selector *sel = nullptr;
 };
 
 // A two-way decision: side 1 when the selector is true.
-struct selector {
-   bool in_variable;
-   nir_variable *var;
-   nir_value *value; // the decision last recorded, for a selector held in a value
-   route sides[2];
+struct nir_structurize_selector {
+   bool held_in_variable;
+   // The boolean local variable that holds the decision, or the decision last recorded for a
+   // selector held in a value.
+   union {
+      nir_variable *var;
+      nir_value *value;
+   } var_or_value;
+   nir_structurize_route sides[2];
 };
 
-struct routes {
-   route fallthrough;
-   route loop_break;
-   route loop_continue;
-   routes *enclosing;
+struct nir_structurize_routes {
+   nir_structurize_route fallthrough;
+   nir_structurize_route loop_break;
+   nir_structurize_route loop_continue;
+   nir_structurize_routes *enclosing;
    nir_loop_node *loop; // the innermost open loop
 };
 
-struct level {
+struct nir_structurize_level {
    util_hashset *blocks;
-   route after;
+   nir_structurize_route after;
    util_hashset *exits;
    bool open_skip, close_skip, irreducible;
 };
@@ -52,7 +56,7 @@ struct level {
 struct structurizer {
    nir_build_ctx b;
    void *mem;
-   routes r;
+   nir_structurize_routes r;
    bool failed;
 };
 
@@ -91,12 +95,17 @@ nir_bblock *any_block(const util_hashset *set)
    const util_hashset_entry *e = util_hashset_next_entry(set, nullptr);
    return e ? block_of(e) : nullptr;
 }
+// Orders blocks by ascending block index.
+bool nir_structurize_cmp_block_index(const nir_bblock *a, const nir_bblock *b)
+{
+   return a->block_num < b->block_num;
+}
 // The blocks of a set in ascending block-index order.
 std::vector<nir_bblock *> sorted(const util_hashset *set)
 {
    std::vector<nir_bblock *> v;
    util_hashset_foreach(set, e) v.push_back(block_of(e));
-   std::sort(v.begin(), v.end(), [](nir_bblock *a, nir_bblock *b) { return a->block_num < b->block_num; });
+   std::sort(v.begin(), v.end(), nir_structurize_cmp_block_index);
    return v;
 }
 bool frontier_meets(const nir_bblock *block, const util_hashset *set)
@@ -119,15 +128,17 @@ nir_value *bool_const(nir_build_ctx *b, bool v)
    return nir_builder_imm_int(b, v, 1);
 }
 
-void record(structurizer *s, selector *sel, nir_value *decision)
+void record(structurizer *s, nir_structurize_selector *sel, nir_value *decision)
 {
-   if (sel->in_variable)
-      nir_build_store_deref(&s->b, nir_build_deref_var(&s->b, sel->var), decision, 0x1, 0);
-   else
-      sel->value = decision;
+   if (sel->held_in_variable) {
+      nir_deref_insn *var = nir_build_deref_var(&s->b, sel->var_or_value.var);
+      nir_build_store_deref(&s->b, var, decision, 0x1, 0);
+   } else {
+      sel->var_or_value.value = decision;
+   }
 }
 
-int side_of(const selector *sel, const nir_bblock *target)
+int side_of(const nir_structurize_selector *sel, const nir_bblock *target)
 {
    if (has(sel->sides[0].targets, target))
       return 0;
@@ -136,7 +147,8 @@ int side_of(const selector *sel, const nir_bblock *target)
    return -1;
 }
 
-void select_target(structurizer *s, selector *sel, const nir_bblock *target)
+void nir_structurize_select_target(structurizer *s, nir_structurize_selector *sel,
+                                   const nir_bblock *target)
 {
    while (sel) {
       const int side = side_of(sel, target);
@@ -149,8 +161,8 @@ void select_target(structurizer *s, selector *sel, const nir_bblock *target)
    }
 }
 
-void select_two(structurizer *s, selector *sel, nir_value *cond, const nir_bblock *then_target,
-                const nir_bblock *else_target)
+void nir_structurize_select_two(structurizer *s, nir_structurize_selector *sel, nir_value *cond,
+                                const nir_bblock *then_target, const nir_bblock *else_target)
 {
    while (sel) {
       const int side = side_of(sel, then_target);
@@ -165,46 +177,50 @@ void select_two(structurizer *s, selector *sel, nir_value *cond, const nir_bbloc
       }
       // True exactly when side 1 is wanted.
       record(s, sel, side ? cond : nir_builder_alu_1src(&s->b, nir_op_inot, cond));
-      select_target(s, sel->sides[side].sel, then_target);
-      select_target(s, sel->sides[!side].sel, else_target);
+      nir_structurize_select_target(s, sel->sides[side].sel, then_target);
+      nir_structurize_select_target(s, sel->sides[!side].sel, else_target);
       return;
    }
 }
 
-nir_value *selector_value(structurizer *s, selector *sel)
+nir_value *nir_structurize_selector_value(structurizer *s, nir_structurize_selector *sel)
 {
-   if (sel->in_variable)
-      return nir_build_load_deref(&s->b, nir_build_deref_var(&s->b, sel->var), 0);
-   if (!sel->value) {
+   if (sel->held_in_variable)
+      return nir_build_load_deref(&s->b, nir_build_deref_var(&s->b, sel->var_or_value.var), 0);
+   if (!sel->var_or_value.value) {
       internal_error(s, "a decision is tested before any path made it");
       return bool_const(&s->b, false);
    }
-   return sel->value;
+   return sel->var_or_value.value;
 }
 
-selector *new_selector(structurizer *s, bool in_variable, const char *name)
+nir_structurize_selector *new_selector(structurizer *s, bool held_in_variable, const char *name)
 {
-   selector *sel = (selector *)memctx_zalloc(s->mem, sizeof(selector));
-   sel->in_variable = in_variable;
-   if (in_variable)
-      sel->var = nir_impl_make_local_var(s->b.impl, glsl_bool_type(), name);
+   nir_structurize_selector *sel =
+      (nir_structurize_selector *)memctx_zalloc(s->mem, sizeof(nir_structurize_selector));
+   sel->held_in_variable = held_in_variable;
+   if (held_in_variable)
+      sel->var_or_value.var = nir_impl_make_local_var(s->b.impl, glsl_bool_type(), name);
    return sel;
 }
 
 // A balanced decision tree over blocks[first, end): lower indices on the false side.
-selector *build_selector(structurizer *s, const std::vector<nir_bblock *> &blocks, size_t first,
-                         size_t end, bool in_variable)
+nir_structurize_selector *nir_structurize_build_selector(structurizer *s,
+                                                         const std::vector<nir_bblock *> &blocks,
+                                                         size_t first, size_t end,
+                                                         bool held_in_variable)
 {
    if (end - first <= 1)
       return nullptr;
-   selector *sel = new_selector(s, in_variable, "path_select");
+   nir_structurize_selector *sel = new_selector(s, held_in_variable, "path_select");
    const size_t middle = first + (end - first) / 2;
    const size_t bounds[3] = {first, middle, end};
    for (unsigned side = 0; side < 2; side++) {
       sel->sides[side].targets = new_set(s);
       for (size_t i = bounds[side]; i < bounds[side + 1]; i++)
          add(sel->sides[side].targets, blocks[i]);
-      sel->sides[side].sel = build_selector(s, blocks, bounds[side], bounds[side + 1], in_variable);
+      sel->sides[side].sel = nir_structurize_build_selector(s, blocks, bounds[side],
+                                                            bounds[side + 1], held_in_variable);
    }
    return sel;
 }
@@ -216,15 +232,15 @@ void emit_jump(structurizer *s, uint32_t type)
    nir_builder_emit_instr(&s->b, &nir_jump_alloc(s->b.shader, type)->insn);
 }
 
-void jump_to(structurizer *s, const nir_bblock *target)
+void nir_structurize_jump_to(structurizer *s, const nir_bblock *target)
 {
    if (has(s->r.fallthrough.targets, target)) {
-      select_target(s, s->r.fallthrough.sel, target);
+      nir_structurize_select_target(s, s->r.fallthrough.sel, target);
    } else if (has(s->r.loop_break.targets, target)) {
-      select_target(s, s->r.loop_break.sel, target);
+      nir_structurize_select_target(s, s->r.loop_break.sel, target);
       emit_jump(s, nir_jump_break);
    } else if (has(s->r.loop_continue.targets, target)) {
-      select_target(s, s->r.loop_continue.sel, target);
+      nir_structurize_select_target(s, s->r.loop_continue.sel, target);
       emit_jump(s, nir_jump_continue);
    } else if (target == s->b.impl->end_block) {
       // Leaving the body from inside constructs that do not lead to its end.
@@ -237,22 +253,24 @@ void jump_to(structurizer *s, const nir_bblock *target)
 
 // ---- Loops --------------------------------------------------------------------------------------
 
-route union_route(structurizer *s, const route &side0, const route &side1, const char *name)
+nir_structurize_route union_route(structurizer *s, const nir_structurize_route &side0,
+                                  const nir_structurize_route &side1, const char *name)
 {
-   selector *sel = new_selector(s, true, name);
+   nir_structurize_selector *sel = new_selector(s, true, name);
    sel->sides[0] = side0;
    sel->sides[1] = side1;
-   route r;
+   nir_structurize_route r;
    r.targets = copy(s, side0.targets);
    add_all(r.targets, side1.targets);
    r.sel = sel;
    return r;
 }
 
-void open_loop(structurizer *s, const util_hashset *heads, selector *head_sel,
-               const util_hashset *exits)
+void nir_structurize_open_loop(structurizer *s, const util_hashset *heads,
+                               nir_structurize_selector *head_sel, const util_hashset *exits)
 {
-   routes *saved = (routes *)memctx_alloc(s->mem, sizeof(routes));
+   nir_structurize_routes *saved =
+      (nir_structurize_routes *)memctx_alloc(s->mem, sizeof(nir_structurize_routes));
    *saved = s->r;
    bool need_break = false, need_continue = false;
    util_hashset_foreach(exits, e)
@@ -279,11 +297,11 @@ void open_loop(structurizer *s, const util_hashset *heads, selector *head_sel,
    nir_loop_add_continue_block(s->r.loop);
 }
 
-void close_loop(structurizer *s)
+void nir_structurize_close_loop(structurizer *s)
 {
-   routes *saved = s->r.enclosing;
+   nir_structurize_routes *saved = s->r.enclosing;
    nir_builder_close_loop(&s->b, s->r.loop);
-   route brk = s->r.loop_break;
+   nir_structurize_route brk = s->r.loop_break;
    // Leaving towards the enclosing loop's continue or break needs an enclosing loop: without
    // one the flow graph is one the routes do not cover.
    if (brk.sel && !saved->loop &&
@@ -294,21 +312,22 @@ void close_loop(structurizer *s)
       return;
    }
    if (brk.sel && brk.sel->sides[1].targets == saved->loop_continue.targets) {
-      nir_if_node *nif = nir_builder_open_if(&s->b, selector_value(s, brk.sel));
+      nir_if_node *nif = nir_builder_open_if(&s->b, nir_structurize_selector_value(s, brk.sel));
       emit_jump(s, nir_jump_continue);
       nir_builder_close_if(&s->b, nif);
       brk = brk.sel->sides[0];
    }
    if (brk.sel && brk.sel->sides[1].targets == saved->loop_break.targets) {
-      nir_if_node *nif = nir_builder_open_if(&s->b, selector_value(s, brk.sel));
+      nir_if_node *nif = nir_builder_open_if(&s->b, nir_structurize_selector_value(s, brk.sel));
       emit_jump(s, nir_jump_break);
       nir_builder_close_if(&s->b, nif);
    }
    s->r = *saved;
 }
 
-void split_loop_blocks(structurizer *s, nir_bblock *block, util_hashset *inside,
-                       util_hashset *outside, util_hashset *exits, const util_hashset *breaks)
+void nir_structurize_split_loop_blocks(structurizer *s, nir_bblock *block, util_hashset *inside,
+                                       util_hashset *outside, util_hashset *exits,
+                                       const util_hashset *breaks)
 {
    util_hashset *cand = new_set(s);
    for (uint32_t i = 0; i < block->dom_kid_count; i++)
@@ -336,7 +355,7 @@ void split_loop_blocks(structurizer *s, nir_bblock *block, util_hashset *inside,
    for (nir_bblock *w : in)
       add(inside, w);
    for (nir_bblock *w : in)
-      split_loop_blocks(s, w, inside, outside, exits, breaks);
+      nir_structurize_split_loop_blocks(s, w, inside, outside, exits, breaks);
    for (nir_bblock *succ : block->successors)
       if (succ && succ != s->b.impl->end_block && !has(inside, succ))
          add(exits, succ);
@@ -344,25 +363,27 @@ void split_loop_blocks(structurizer *s, nir_bblock *block, util_hashset *inside,
 
 // ---- Levels -----------------------------------------------------------------------------------------
 
-void emit_block(structurizer *s, nir_bblock *block);
+void nir_structurize_emit_block(structurizer *s, nir_bblock *block);
 
-void emit_choice(structurizer *s, const route &choice)
+void nir_structurize_emit_choice(structurizer *s, const nir_structurize_route &choice)
 {
    if (!choice.sel) {
-      emit_block(s, any_block(choice.targets));
+      nir_structurize_emit_block(s, any_block(choice.targets));
       return;
    }
-   nir_if_node *nif = nir_builder_open_if(&s->b, selector_value(s, choice.sel));
-   emit_choice(s, choice.sel->sides[1]);
+   nir_if_node *nif = nir_builder_open_if(&s->b, nir_structurize_selector_value(s, choice.sel));
+   nir_structurize_emit_choice(s, choice.sel->sides[1]);
    nir_builder_open_else(&s->b, nif);
-   emit_choice(s, choice.sel->sides[0]);
+   nir_structurize_emit_choice(s, choice.sel->sides[0]);
    nir_builder_close_if(&s->b, nif);
 }
 
-std::vector<level> group_levels(structurizer *s, util_hashset *remaining, const util_hashset *first_reach,
-                                bool by_value)
+std::vector<nir_structurize_level> nir_structurize_group_levels(structurizer *s,
+                                                                util_hashset *remaining,
+                                                                const util_hashset *first_reach,
+                                                                bool by_value)
 {
-   std::vector<level> levels;
+   std::vector<nir_structurize_level> levels;
    util_hashset *pending = new_set(s);
    while (remaining->entries) {
       util_hashset *frontier = new_set(s);
@@ -371,7 +392,7 @@ std::vector<level> group_levels(structurizer *s, util_hashset *remaining, const 
          const nir_bblock *r = block_of(e);
          util_hashset_foreach(&r->frontier_set, f) if (block_of(f) != r) add(frontier, block_of(f));
       }
-      level l = {new_set(s), {}, nullptr, false, false, false};
+      nir_structurize_level l = {new_set(s), {}, nullptr, false, false, false};
       for (nir_bblock *r : sorted(remaining))
          if (!has(frontier, r)) {
             add(l.blocks, r);
@@ -402,10 +423,11 @@ std::vector<level> group_levels(structurizer *s, util_hashset *remaining, const 
          l.exits = new_set(s);
          for (nir_bblock *v : sorted(l.blocks)) {
             remove(remaining, v);
-            split_loop_blocks(s, v, inside, remaining, l.exits, s->r.loop_break.targets);
+            nir_structurize_split_loop_blocks(s, v, inside, remaining, l.exits,
+                                              s->r.loop_break.targets);
          }
       }
-      level *prev = levels.empty() ? nullptr : &levels.back();
+      nir_structurize_level *prev = levels.empty() ? nullptr : &levels.back();
       for (nir_bblock *p : sorted(pending))
          if (has(l.blocks, p)) {
             remove(pending, p);
@@ -436,27 +458,28 @@ std::vector<level> group_levels(structurizer *s, util_hashset *remaining, const 
       levels.back().close_skip = true;
 
    // Routes, from the last level back to the first.
-   route skip_to;
+   nir_structurize_route skip_to;
    for (size_t i = levels.size(); i-- > 0;) {
-      level &l = levels[i];
+      nir_structurize_level &l = levels[i];
       l.after = s->r.fallthrough;
       if (l.close_skip)
          skip_to = s->r.fallthrough;
       const bool use_var = !(by_value && i == 0);
-      route here;
+      nir_structurize_route here;
       here.targets = l.blocks;
       if (l.blocks->entries > 1) {
          // The blocks of an irreducible level set their selector again inside the loop for its
          // next iteration to read: a plain value would keep dispatching on the first decision.
          const std::vector<nir_bblock *> blocks = sorted(l.blocks);
-         here.sel = build_selector(s, blocks, 0, blocks.size(), use_var || l.irreducible);
+         here.sel =
+            nir_structurize_build_selector(s, blocks, 0, blocks.size(), use_var || l.irreducible);
       }
       s->r.fallthrough = here;
       if (l.open_skip) {
-         selector *k = new_selector(s, use_var, "path_conditional");
+         nir_structurize_selector *k = new_selector(s, use_var, "path_conditional");
          k->sides[0] = skip_to;
          k->sides[1] = here;
-         route wrapped;
+         nir_structurize_route wrapped;
          wrapped.targets = skip_to.targets ? copy(s, skip_to.targets) : new_set(s);
          add_all(wrapped.targets, l.blocks);
          wrapped.sel = k;
@@ -466,23 +489,23 @@ std::vector<level> group_levels(structurizer *s, util_hashset *remaining, const 
    return levels;
 }
 
-void emit_levels(structurizer *s, const std::vector<level> &levels)
+void nir_structurize_emit_levels(structurizer *s, const std::vector<nir_structurize_level> &levels)
 {
    // A skip opened before one level may close after a later one: the open ifs nest.
    std::vector<nir_if_node *> skips;
-   for (const level &l : levels) {
+   for (const nir_structurize_level &l : levels) {
       if (l.open_skip) {
-         selector *k = s->r.fallthrough.sel;
-         skips.push_back(nir_builder_open_if(&s->b, selector_value(s, k)));
+         nir_structurize_selector *k = s->r.fallthrough.sel;
+         skips.push_back(nir_builder_open_if(&s->b, nir_structurize_selector_value(s, k)));
          s->r.fallthrough = k->sides[1];
       }
-      const route here = s->r.fallthrough;
+      const nir_structurize_route here = s->r.fallthrough;
       s->r.fallthrough = l.after;
       if (l.irreducible)
-         open_loop(s, here.targets, here.sel, l.exits);
-      emit_choice(s, here);
+         nir_structurize_open_loop(s, here.targets, here.sel, l.exits);
+      nir_structurize_emit_choice(s, here);
       if (l.irreducible)
-         close_loop(s);
+         nir_structurize_close_loop(s);
       if (l.close_skip && !skips.empty()) {
          nir_builder_close_if(&s->b, skips.back());
          skips.pop_back();
@@ -497,7 +520,7 @@ void emit_levels(structurizer *s, const std::vector<level> &levels)
 
 // ---- Blocks -------------------------------------------------------------------------------------------
 
-void emit_block(structurizer *s, nir_bblock *block)
+void nir_structurize_emit_block(structurizer *s, nir_bblock *block)
 {
    nir_bblock *end = s->b.impl->end_block;
    if (!block || block == end || s->failed)
@@ -508,23 +531,24 @@ void emit_block(structurizer *s, nir_bblock *block)
          add(children, block->dom_kids[i]);
 
    const bool loop_header = has(&block->frontier_set, block);
-   std::vector<level> after_loop;
+   std::vector<nir_structurize_level> after_loop;
    if (loop_header) {
       util_hashset *inside = new_set(s), *outside = new_set(s), *exits = new_set(s);
       add(inside, block);
-      split_loop_blocks(s, block, inside, outside, exits, s->r.loop_break.targets);
+      nir_structurize_split_loop_blocks(s, block, inside, outside, exits, s->r.loop_break.targets);
       util_hashset_foreach(outside, e) remove(children, block_of(e));
-      after_loop = group_levels(s, outside, exits, false);
+      after_loop = nir_structurize_group_levels(s, outside, exits, false);
       util_hashset *heads = new_set(s);
       add(heads, block);
-      open_loop(s, heads, nullptr, exits);
+      nir_structurize_open_loop(s, heads, nullptr, exits);
    }
 
    util_hashset *reach = new_set(s);
    for (nir_bblock *succ : block->successors)
       if (succ && succ != end)
          add(reach, succ);
-   const std::vector<level> dominated = group_levels(s, children, reach, true);
+   const std::vector<nir_structurize_level> dominated =
+      nir_structurize_group_levels(s, children, reach, true);
 
    // The block's instructions, then its final jump translated.
    nir_insn *last = nir_block_last_insn(block);
@@ -544,10 +568,10 @@ void emit_block(structurizer *s, nir_bblock *block)
    } else if (jump->type == nir_jump_goto_if) {
       nir_value *c = jump->condition.value;
       nir_bblock *t = jump->target, *e = jump->else_target;
-      const route *both = nullptr;
+      const nir_structurize_route *both = nullptr;
       uint32_t jump_kind = 0;
       if (has(s->r.fallthrough.targets, t) && has(s->r.fallthrough.targets, e)) {
-         select_two(s, s->r.fallthrough.sel, c, t, e);
+         nir_structurize_select_two(s, s->r.fallthrough.sel, c, t, e);
       } else if (has(s->r.loop_break.targets, t) && has(s->r.loop_break.targets, e)) {
          both = &s->r.loop_break;
          jump_kind = nir_jump_break;
@@ -556,23 +580,23 @@ void emit_block(structurizer *s, nir_bblock *block)
          jump_kind = nir_jump_continue;
       } else {
          nir_if_node *nif = nir_builder_open_if(&s->b, c);
-         jump_to(s, t);
+         nir_structurize_jump_to(s, t);
          nir_builder_open_else(&s->b, nif);
-         jump_to(s, e);
+         nir_structurize_jump_to(s, e);
          nir_builder_close_if(&s->b, nif);
       }
       if (both) {
-         select_two(s, both->sel, c, t, e);
+         nir_structurize_select_two(s, both->sel, c, t, e);
          emit_jump(s, jump_kind);
       }
    } else if (block->successors[0]) {
-      jump_to(s, block->successors[0]);
+      nir_structurize_jump_to(s, block->successors[0]);
    }
 
-   emit_levels(s, dominated);
+   nir_structurize_emit_levels(s, dominated);
    if (loop_header) {
-      close_loop(s);
-      emit_levels(s, after_loop);
+      nir_structurize_close_loop(s);
+      nir_structurize_emit_levels(s, after_loop);
    }
 }
 
@@ -600,7 +624,8 @@ bool structurize_impl(nir_func_body *impl)
    add(s.r.fallthrough.targets, impl->end_block);
    s.r.loop_break.targets = new_set(&s);
    s.r.loop_continue.targets = s.r.loop_break.targets;
-   emit_block(&s, nir_cf_as_block(nir_cf_from_link(nir_seq_list_first(&fragment.nodes))));
+   nir_structurize_emit_block(
+      &s, nir_cf_as_block(nir_cf_from_link(nir_seq_list_first(&fragment.nodes))));
    memctx_free(s.mem);
    nir_cf_fragment_delete(&fragment);
    nir_impl_settle_metadata(true, impl, nir_md_none);
