@@ -159,7 +159,8 @@ void visit_add(compare_difference_state *s, nir_alu_insn *f)
       }
 }
 
-void visit_block(compare_difference_state *s, nir_shader_ir *shader, nir_bblock *block)
+void nir_compare_difference_block(compare_difference_state *s, nir_shader_ir *shader,
+                                  nir_bblock *block)
 {
    if (s->queues.size() <= s->depth)
       s->queues.resize(s->depth + 1);
@@ -179,9 +180,21 @@ void visit_block(compare_difference_state *s, nir_shader_ir *shader, nir_bblock 
    }
    for (uint32_t c = 0; c < block->dom_kid_count; c++) {
       s->depth++;
-      visit_block(s, shader, block->dom_kids[c]);
+      nir_compare_difference_block(s, shader, block->dom_kids[c]);
       s->depth--;
    }
+}
+
+// One function body: the dominance tree from the first block, then the metadata settled.
+bool nir_compare_difference_impl(nir_shader_ir *shader, nir_func_body *impl)
+{
+   nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_dominators);
+   compare_difference_state s;
+   s.b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
+   s.depth = 0;
+   s.progress = false;
+   nir_compare_difference_block(&s, shader, nir_impl_entry_block(impl));
+   return nir_impl_settle_metadata(s.progress, impl, nir_md_cfg_kept);
 }
 
 } // namespace
@@ -189,17 +202,8 @@ void visit_block(compare_difference_state *s, nir_shader_ir *shader, nir_bblock 
 bool nir_pass_compare_via_difference(nir_shader_ir *shader)
 {
    bool progress = false;
-   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
-      nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl;
-      if (!impl)
-         continue;
-      nir_impl_ensure_metadata(impl, nir_md_block_numbers | nir_md_dominators);
-      compare_difference_state s;
-      s.b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
-      s.depth = 0;
-      s.progress = false;
-      visit_block(&s, shader, nir_impl_entry_block(impl));
-      progress |= nir_impl_settle_metadata(s.progress, impl, nir_md_cfg_kept);
-   }
+   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
+      if (nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl)
+         progress |= nir_compare_difference_impl(shader, impl);
    return progress;
 }
