@@ -429,7 +429,7 @@ bool vtn_alu_handle_instruction(vtn_translator *b, uint32_t opcode, const uint32
   vtn_set_fp_math_ctrl_for_alu(b, a.result, vtn_value_at(b, w[3]));
   if (res_type->base_type == vtn_base_type_cooperative_matrix) {
     vtn_cmat_handle_alu(b, a.result, res_type, opcode, w, count);
-    b->nb.fp_math_ctrl = 0;
+    b->nb.fp_math_ctrl = nir_fp_fast_math;
     return true;
   }
   const bool mediump = reduced_precision(b, opcode, w[2]);
@@ -449,7 +449,7 @@ bool vtn_alu_handle_instruction(vtn_translator *b, uint32_t opcode, const uint32
     tree = vector_result(&a, opcode, dest);
   if (mediump)
     tree = vtn_mediump_upconvert_tree(b, tree);
-  b->nb.fp_math_ctrl = 0;
+  b->nb.fp_math_ctrl = nir_fp_fast_math;
   if (glsl_type_is_vector_or_scalar(tree->type) && !tree->is_variable)
     vtn_set_def_result(b, w[2], tree->def);
   else

@@ -440,6 +440,6 @@ bool vtn_glsl450_handle_instruction(vtn_translator *b, uint32_t number, const ui
   case 76: case 77: case 78: interpolate(b, number, w, count); break;
   default: build_alu(b, number, w, count); break;
   }
-  b->nb.fp_math_ctrl = 0;
+  b->nb.fp_math_ctrl = nir_fp_fast_math;
   return true;
 }

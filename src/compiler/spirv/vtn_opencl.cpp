@@ -239,7 +239,7 @@ nir_value *call_library(vtn_translator *b, uint32_t number, const library_row &r
   return v;
 }
 
-nir_value *build_alu(vtn_translator *b, uint32_t number, const source_record &r)
+nir_value *vtn_opencl_build_alu(vtn_translator *b, uint32_t number, const source_record &r)
 {
   const uint32_t op = alu_opcode(number);
   vtn_fail_if(b, op == NIR_OP_NONE, "No NIR equivalent");
@@ -254,7 +254,7 @@ nir_value *build_alu(vtn_translator *b, uint32_t number, const source_record &r)
   return v;
 }
 
-nir_value *build_special(vtn_translator *b, uint32_t number, const source_record &r)
+nir_value *vtn_opencl_build_special(vtn_translator *b, uint32_t number, const source_record &r)
 {
   const nir_compiler_options *opts = b->shader->options;
   auto a = [&] { return src_at(b, r, 0); };
@@ -404,14 +404,14 @@ unsigned dest_components(vtn_translator *b, const source_record &r)
   return r.dest->type->vector_elements ? r.dest->type->vector_elements : 1;
 }
 
-nir_value *build_shuffle(vtn_translator *b, const source_record &r)
+nir_value *vtn_opencl_build_shuffle(vtn_translator *b, const source_record &r)
 {
   nir_value *v = src_at(b, r, 0), *m = shuffle_mask(b, src_at(b, r, 1), v->num_components);
   const unsigned k = dest_components(b, r);
   vtn_fail_if(b, k > 16 || m->num_components < k, "The shuffle mask has fewer components than the result");
   nir_scalar_pick picks[16];
   for (unsigned i = 0; i < k; i++)
-    picks[i] = {vtn_vector_extract_by_value(b, v, vtn_build_channel(b, m, i)), 0};
+    picks[i] = {nir_vector_extract_by_value(b, v, vtn_build_channel(b, m, i)), 0};
   return k == 1 ? picks[0].value : nir_builder_vec_from_scalars(&b->nb, picks, k);
 }
 
@@ -427,8 +427,8 @@ nir_value *build_shuffle2(vtn_translator *b, const source_record &r)
     nir_value *ci = vtn_build_channel(b, m, i);
     nir_value *j = alu2(b, nir_op_iand, ci, nir_builder_imm_int(&b->nb, n - 1, 32));
     nir_value *in_x = alu2(b, nir_op_ilt, ci, nir_builder_imm_int(&b->nb, n, 32));
-    picks[i] = {alu3(b, nir_op_bcsel, in_x, vtn_vector_extract_by_value(b, x, j),
-                     vtn_vector_extract_by_value(b, y, j)), 0};
+    picks[i] = {alu3(b, nir_op_bcsel, in_x, nir_vector_extract_by_value(b, x, j),
+                     nir_vector_extract_by_value(b, y, j)), 0};
   }
   return k == 1 ? picks[0].value : nir_builder_vec_from_scalars(&b->nb, picks, k);
 }
@@ -445,7 +445,7 @@ void record(vtn_translator *b, const uint32_t *w, const source_record &r, nir_va
 
 } // namespace
 
-nir_value *vtn_vector_extract_by_value(vtn_translator *b, nir_value *v, nir_value *index)
+nir_value *nir_vector_extract_by_value(vtn_translator *b, nir_value *v, nir_value *index)
 {
   const unsigned n = v->num_components;
   uint64_t c = 0;
@@ -467,14 +467,14 @@ bool vtn_opencl_handle_instruction(vtn_translator *b, uint32_t number, const uin
   if (alu || is_expansion(number)) {
     vtn_set_fp_math_ctrl_for_alu(b, vtn_value_at(b, w[2]), count > 5 ? vtn_value_at(b, w[5]) : nullptr);
     const source_record r = gather_sources(b, w, count);
-    nir_value *v = alu ? build_alu(b, number, r) : build_special(b, number, r);
-    b->nb.fp_math_ctrl = 0;
+    nir_value *v = alu ? vtn_opencl_build_alu(b, number, r) : vtn_opencl_build_special(b, number, r);
+    b->nb.fp_math_ctrl = nir_fp_fast_math;
     record(b, w, r, v);
     return true;
   }
   switch (number) {
   case 55: { const source_record r = gather_sources(b, w, count); record(b, w, r, build_round(b, r)); return true; }
-  case 182: { const source_record r = gather_sources(b, w, count); record(b, w, r, build_shuffle(b, r)); return true; }
+  case 182: { const source_record r = gather_sources(b, w, count); record(b, w, r, vtn_opencl_build_shuffle(b, r)); return true; }
   case 183: { const source_record r = gather_sources(b, w, count); record(b, w, r, build_shuffle2(b, r)); return true; }
   case 171: case 173: case 174: vtn_opencl_vload_vstore(b, w, count, true, false, 0); return true;
   case 179: vtn_opencl_vload_vstore(b, w, count, true, true, 0); return true;

@@ -815,7 +815,7 @@ nir_value *vtn_emit_interpolation(vtn_translator *b, uint32_t intrinsic, uint32_
 bool vtn_opencl_handle_instruction(vtn_translator *b, uint32_t number, const uint32_t *w,
                                    uint32_t count);
 // The component of a vector an index value selects (undefined past the end for a constant).
-nir_value *vtn_vector_extract_by_value(vtn_translator *b, nir_value *v, nir_value *index);
+nir_value *nir_vector_extract_by_value(vtn_translator *b, nir_value *v, nir_value *index);
 
 // A call of a library built-in: its name, the half fallback set (bit 0 the return value, bit
 // i source i), the sources whose pointee is mangled constant (bit i argument i), the sources
@@ -992,6 +992,8 @@ inline bool vtn_is_kernel(const vtn_translator *b)
 // kinds of the result and of the first operand (either may be null), replaced by the result's
 // FPFastMathMode, with NoContraction making it exact.
 void vtn_set_fp_math_ctrl_for_alu(vtn_translator *b, vtn_value *result, vtn_value *operand);
+// The builder's float controls between instructions: none, every transform is allowed.
+inline constexpr uint32_t nir_fp_fast_math = 0;
 // Whether the options compute RelaxedPrecision results in 16 bits and the id carries it.
 bool vtn_value_is_relaxed_precision(vtn_translator *b, uint32_t id);
 // A 32-bit float (f2fmp) or integer (i2imp) value as 16 bits; others unchanged.
