@@ -374,7 +374,12 @@ bool write_arf(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, uint64_t
          a.f = (double)v.i;
       } else {
          a.f = v.f;
-         a.i = (int64_t)v.f;
+         // The integer view of a float that does not fit (or NaN) saturates rather than
+         // converting out of range.
+         a.i = isnan(v.f)                        ? 0
+               : v.f >= 9223372036854775808.0    ? INT64_MAX
+               : v.f < -9223372036854775808.0    ? INT64_MIN
+                                                 : (int64_t)v.f;
       }
       return true;
    }
