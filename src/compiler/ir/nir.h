@@ -840,9 +840,9 @@ struct nir_tex_insn {
    uint32_t num_srcs;
    uint32_t coord_components;
    uint8_t is_array;
-   uint8_t is_shadow;
-   uint8_t is_new_style_shadow;
-   uint8_t is_sparse;
+   uint8_t shadow_compare;
+   uint8_t shadow_scalar_result;
+   uint8_t sparse_residency;
    uint8_t tex_flags;
    int8_t tg4_offsets[4][2];
    uint8_t texture_non_uniform;
@@ -1131,7 +1131,7 @@ struct nir_compiler_options {
    uint8_t split_two_constant_ffma;
    uint8_t float_only_copysign;
    // Derivatives of vectors are built one component at a time.
-   uint8_t scalarize_ddx;
+   uint8_t scalar_derivatives;
    // The back end has a native ldexp (the OpenCL front end calls a library function without).
    uint8_t has_ldexp;
    // Pack and unpack splitting: the operations the back end translates itself (one bit per

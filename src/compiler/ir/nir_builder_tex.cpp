@@ -73,12 +73,12 @@ nir_value *nir_builder_tex_from_record(nir_build_ctx *b, nir_tex_build_record re
       count += v != nullptr;
    nir_tex_insn *tex = nir_tex_alloc(b->shader, count);
    tex->op = rec.op;
-   tex->is_shadow = 0;
+   tex->shadow_compare = 0;
    tex->sampler_dim = rec.dim;
    tex->texture_index = rec.texture_index;
    tex->sampler_index = rec.sampler_index;
    tex->is_array = rec.is_array;
-   tex->is_sparse = rec.is_sparse;
+   tex->sparse_residency = rec.is_sparse;
    tex->can_speculate = rec.speculation_safe;
    tex->backend_flags = rec.backend_flags;
    tex->dest_type = result_kind(rec.op, rec.dest_type);
@@ -111,7 +111,7 @@ nir_value *nir_builder_tex_from_record(nir_build_ctx *b, nir_tex_build_record re
       w.add(rec.ms_index, nir_tex_src_ms_index);
    if (rec.comparator) {
       w.add(rec.comparator, nir_tex_src_comparator);
-      tex->is_shadow = tex->is_new_style_shadow = 1;
+      tex->shadow_compare = tex->shadow_scalar_result = 1;
    }
    if (rec.backend1)
       w.add(rec.backend1, nir_tex_src_backend1);
@@ -120,8 +120,8 @@ nir_value *nir_builder_tex_from_record(nir_build_ctx *b, nir_tex_build_record re
    if (rec.bias)
       w.add(rec.bias, nir_tex_src_bias);
 
-   nir_value_setup(&tex->insn, &tex->def, nir_tex_instr_result_size(tex) + (tex->is_sparse ? 1 : 0),
-                   bit_size);
+   const unsigned n = nir_tex_instr_result_size(tex) + (tex->sparse_residency ? 1 : 0);
+   nir_value_setup(&tex->insn, &tex->def, n, bit_size);
    nir_builder_emit_instr(b, &tex->insn);
    return &tex->def;
 }

@@ -162,9 +162,9 @@ nir_insn *clone_insn(clone_state *s, nir_insn *insn)
       }
       c->coord_components = t->coord_components;
       c->is_array = t->is_array;
-      c->is_shadow = t->is_shadow;
-      c->is_new_style_shadow = t->is_new_style_shadow;
-      c->is_sparse = t->is_sparse;
+      c->shadow_compare = t->shadow_compare;
+      c->shadow_scalar_result = t->shadow_scalar_result;
+      c->sparse_residency = t->sparse_residency;
       c->tex_flags = t->tex_flags;
       memcpy(c->tg4_offsets, t->tg4_offsets, sizeof(c->tg4_offsets));
       c->texture_non_uniform = t->texture_non_uniform;

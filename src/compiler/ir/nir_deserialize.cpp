@@ -539,9 +539,9 @@ struct nir_serial_read_ctx {
       t->dest_type = (nir_alu_type_code)((w >> 4) & 0xff);
       t->coord_components = (w >> 12) & 7;
       t->is_array = (w >> 15) & 1;
-      t->is_shadow = (w >> 16) & 1;
-      t->is_new_style_shadow = (w >> 17) & 1;
-      t->is_sparse = (w >> 18) & 1;
+      t->shadow_compare = (w >> 16) & 1;
+      t->shadow_scalar_result = (w >> 17) & 1;
+      t->sparse_residency = (w >> 18) & 1;
       t->tex_flags = (uint8_t)(((w >> 19) & 3) | ((w >> 25) & 1 ? NIR_TEX_ARRAY_IS_LOWERED_CUBE : 0) |
                                ((w >> 26) & 1 ? NIR_TEX_GATHER_IMPLICIT_LOD : 0) |
                                ((w >> 28) & 1 ? NIR_TEX_EMBEDDED_SAMPLER : 0));

@@ -504,7 +504,7 @@ unsigned nir_tex_instr_result_size(const nir_tex_insn *tex)
    case nir_texop_sparse_residency_korva:
    case nir_texop_sparse_residency_txf_korva: return 1;
    case nir_texop_resinfo_korva: return 4;
-   default: return tex->is_shadow && tex->is_new_style_shadow ? 1 : 4;
+   default: return tex->shadow_compare && tex->shadow_scalar_result ? 1 : 4;
    }
 }
 

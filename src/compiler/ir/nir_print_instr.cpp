@@ -481,7 +481,7 @@ void print_tex(nir_print_state *st, nir_tex_insn *t)
       fprintf(fp, ", texture non-uniform");
    if (t->sampler_non_uniform)
       fprintf(fp, ", sampler non-uniform");
-   if (t->is_sparse)
+   if (t->sparse_residency)
       fprintf(fp, ", sparse");
    if (t->tex_flags & NIR_TEX_SKIP_HELPERS)
       fprintf(fp, ", skip_helpers");

@@ -353,8 +353,8 @@ struct nir_serial_write_ctx {
       if (t->op == nir_texop_tg4)
          blob_buffer_append_bytes(blob, t->tg4_offsets, sizeof(t->tg4_offsets));
       u32((t->sampler_dim & 0xf) | (uint32_t)t->dest_type << 4 | (t->coord_components & 7) << 12 |
-          (t->is_array ? 1u << 15 : 0) | (t->is_shadow ? 1u << 16 : 0) |
-          (t->is_new_style_shadow ? 1u << 17 : 0) | (t->is_sparse ? 1u << 18 : 0) |
+          (t->is_array ? 1u << 15 : 0) | (t->shadow_compare ? 1u << 16 : 0) |
+          (t->shadow_scalar_result ? 1u << 17 : 0) | (t->sparse_residency ? 1u << 18 : 0) |
           (uint32_t)(t->tex_flags & NIR_TEX_GATHER_COMPONENT_MASK) << 19 |
           (t->texture_non_uniform ? 1u << 21 : 0) | (t->sampler_non_uniform ? 1u << 22 : 0) |
           (t->flag_b ? 1u << 23 : 0) | (t->offset_non_uniform ? 1u << 24 : 0) |

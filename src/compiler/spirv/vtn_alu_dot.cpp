@@ -190,7 +190,7 @@ nir_value *vtn_alu_emit_derivative(vtn_translator *b, nir_value *v, uint32_t int
     return &in->def;
   };
   const nir_compiler_options *o = b->shader->options;
-  if (!o || !o->scalarize_ddx || v->num_components == 1)
+  if (!o || !o->scalar_derivatives || v->num_components == 1)
     return one(v);
   nir_scalar_pick picks[16];
   for (unsigned c = 0; c < v->num_components && c < 16; c++)

@@ -519,9 +519,9 @@ void emit_texture(vtn_translator *b, uint32_t opcode, const uint32_t *w, uint32_
   tex->sampler_dim = dim;
   tex->coord_components = coord_components;
   tex->is_array = arrayed;
-  tex->is_shadow = form.comparator;
-  tex->is_new_style_shadow = form.comparator && glsl_type_is_scalar(texel);
-  tex->is_sparse = form.sparse;
+  tex->shadow_compare = form.comparator;
+  tex->shadow_scalar_result = form.comparator && glsl_type_is_scalar(texel);
+  tex->sparse_residency = form.sparse;
   if (form.gather_component)
     tex->tex_flags |= (uint8_t)(vtn_constant_as_uint(b, w[5]) & NIR_TEX_GATHER_COMPONENT_MASK);
   tex->can_speculate = b->options->environment == NIR_SPIRV_OPENGL;

@@ -70,7 +70,7 @@ nir_tex_insn *blorp_nir_tex_instr(nir_build_ctx *b, const blorp_blit_vars *v, ui
    nir_tex_insn *tex = nir_tex_alloc(b->shader, num_srcs);
    tex->op = op;
    tex->dest_type = static_cast<nir_alu_type_code>(data_type | 32);
-   tex->is_array = tex->is_shadow = tex->is_new_style_shadow = tex->is_sparse = 0;
+   tex->is_array = tex->shadow_compare = tex->shadow_scalar_result = tex->sparse_residency = 0;
    tex->texture_index = source_texture;
    tex->sampler_index = source_sampler;
 

@@ -449,8 +449,8 @@ TEST_F(NirBuilder, TextureOperationsSourcesAndImplicitLod)
          kinds.push_back(t->src[i].src_type);
       EXPECT_EQ(kinds, c.want_kinds);
       EXPECT_EQ(t->coord_components, 2u);
-      EXPECT_EQ(t->is_shadow, c.comparator);
-      EXPECT_EQ(t->is_new_style_shadow, c.comparator);
+      EXPECT_EQ(t->shadow_compare, c.comparator);
+      EXPECT_EQ(t->shadow_scalar_result, c.comparator);
       const bool built_lod = nir_insn_next(before) != &t->insn;
       EXPECT_EQ(built_lod, c.implicit_lod);
       if (c.implicit_lod) {

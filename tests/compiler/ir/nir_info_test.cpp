@@ -139,8 +139,8 @@ TEST_F(NirHelpers, TextureQueries)
       tex->op = r.op;
       tex->sampler_dim = r.dim;
       tex->is_array = r.array;
-      tex->is_shadow = r.shadow;
-      tex->is_new_style_shadow = r.new_shadow;
+      tex->shadow_compare = r.shadow;
+      tex->shadow_scalar_result = r.new_shadow;
       EXPECT_EQ(nir_tex_instr_result_size(tex), r.size);
       EXPECT_EQ(nir_tex_op_wants_sampler(tex), r.sampler);
       EXPECT_EQ(nir_tex_op_is_info_query(tex), r.info);

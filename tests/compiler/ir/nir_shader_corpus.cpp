@@ -315,7 +315,7 @@ nir_shader_ir *tex_shader(void *ctx, const nir_compiler_options *o)
    g->sampler_index = 2;
    g->texture_non_uniform = 1;
    g->sampler_non_uniform = 1;
-   g->is_sparse = 1;
+   g->sparse_residency = 1;
    g->backend_flags = 0xAB;
    nir_value_setup(&g->insn, &g->def, 5, 32);
    nir_builder_emit_instr(&m.b, &g->insn);

@@ -173,7 +173,7 @@ TEST(SpirvAluOps, DerivativesOfVectorsAndWidths)
   ASSERT_FALSE(words.empty());
   for (const bool scalar : {false, true}) {
     nir_compiler_options o = {};
-    o.scalarize_ddx = scalar;
+    o.scalar_derivatives = scalar;
     spv_run run;
     run.nir_options = &o;
     nir_shader_ir *shader = run.translate_shader(words, ZORN_SHADER_FRAGMENT);

@@ -53,9 +53,9 @@ tex_seen first_tex(nir_shader_ir *shader)
         t.dest_type = tex->dest_type;
         t.coord_components = tex->coord_components;
         t.is_array = tex->is_array;
-        t.is_shadow = tex->is_shadow;
-        t.new_style = tex->is_new_style_shadow;
-        t.sparse = tex->is_sparse;
+        t.is_shadow = tex->shadow_compare;
+        t.new_style = tex->shadow_scalar_result;
+        t.sparse = tex->sparse_residency;
         t.texture_non_uniform = tex->texture_non_uniform;
         t.sampler_non_uniform = tex->sampler_non_uniform;
         t.speculatable = tex->can_speculate;

@@ -276,7 +276,7 @@ nir_fclass_set fclass_of_intrinsic(const nir_intrinsic_insn *in)
 
 nir_fclass_set fclass_of_tex(const nir_tex_insn *tex)
 {
-   if (!tex->is_shadow)
+   if (!tex->shadow_compare)
       return nir_fclass_any;
    if (tex->op == nir_texop_tg4 && tex->sampler_dim != GLSL_SAMPLER_DIM_CUBE)
       return nir_fclass_pos_zero | nir_fclass_pos_one;

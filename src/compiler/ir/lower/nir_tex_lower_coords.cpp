@@ -283,7 +283,7 @@ bool nir_tex_size_query_lod_fix(nir_build_ctx *b, nir_tex_insn *tex)
    if (li < 0 || is_zero_constant(tex->src[li].src.value))
       return false;
    nir_value *lod = tex->src[li].src.value;
-   const unsigned n = nir_tex_instr_result_size(tex) + (tex->is_sparse ? 1 : 0);
+   const unsigned n = nir_tex_instr_result_size(tex) + (tex->sparse_residency ? 1 : 0);
    nir_builder_set_cursor(b, nir_insert_before_instr, &tex->insn);
    nir_tex_rewrite_src(tex, (unsigned)li, nir_build_imm32(b, 0));
    nir_builder_set_cursor(b, nir_insert_after_instr, &tex->insn);

@@ -101,7 +101,7 @@ bool no_jump_between(nir_bblock *from, nir_bblock *to)
 nir_value *nir_build_derivative(nir_build_ctx *b, nir_value *v, uint32_t intrinsic)
 {
    const nir_compiler_options *so = b->shader->options;
-   if (!so || !so->scalarize_ddx || v->num_components == 1)
+   if (!so || !so->scalar_derivatives || v->num_components == 1)
       return intrinsic1(b, intrinsic, v);
    nir_scalar_pick picks[16];
    for (unsigned i = 0; i < v->num_components; i++)

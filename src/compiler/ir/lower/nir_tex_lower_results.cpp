@@ -248,8 +248,8 @@ bool nir_tex_unpack_result(nir_build_ctx *b, nir_tex_insn *tex, const nir_tex_lo
       const unsigned base = nir_alu_type_base(tex->dest_type);
       if (base == nir_type_float) {
          nir_value *result = &tex->def;
-         v = nir_build_bits_to_16bit(b, &result,
-                                     nir_tex_instr_result_size(tex) + (tex->is_sparse ? 1 : 0));
+         const unsigned n = nir_tex_instr_result_size(tex) + (tex->sparse_residency ? 1 : 0);
+         v = nir_build_bits_to_16bit(b, &result, n);
          if (v->bit_size != 32)
             v = alu1(b, nir_op_f2f32, v);
       } else {
@@ -309,7 +309,7 @@ nir_value *nir_build_bits_to_16bit(nir_build_ctx *b, nir_value *const *values, u
 
 bool nir_tex_shadow_gather_half(nir_build_ctx *b, nir_tex_insn *tex)
 {
-   if (!tex->is_shadow || tex->def.bit_size != 32 || tex->is_sparse)
+   if (!tex->shadow_compare || tex->def.bit_size != 32 || tex->sparse_residency)
       return false;
    tex->def.bit_size = 16;
    tex->dest_type = nir_type_float16;
@@ -321,7 +321,7 @@ bool nir_tex_shadow_gather_half(nir_build_ctx *b, nir_tex_insn *tex)
 void nir_tex_split_gather_offsets(nir_build_ctx *b, nir_tex_insn *tex)
 {
    nir_builder_set_cursor(b, nir_insert_after_instr, &tex->insn);
-   const unsigned size = nir_tex_instr_result_size(tex) + (tex->is_sparse ? 1 : 0);
+   const unsigned size = nir_tex_instr_result_size(tex) + (tex->sparse_residency ? 1 : 0);
    nir_scalar_pick picks[5];
    nir_value *code = nullptr;
    for (unsigned i = 0; i < 4; i++) {
@@ -334,9 +334,9 @@ void nir_tex_split_gather_offsets(nir_build_ctx *b, nir_tex_insn *tex)
       t->coord_components = tex->coord_components;
       t->sampler_dim = tex->sampler_dim;
       t->is_array = tex->is_array;
-      t->is_shadow = tex->is_shadow;
-      t->is_new_style_shadow = tex->is_new_style_shadow;
-      t->is_sparse = tex->is_sparse;
+      t->shadow_compare = tex->shadow_compare;
+      t->shadow_scalar_result = tex->shadow_scalar_result;
+      t->sparse_residency = tex->sparse_residency;
       t->tex_flags = tex->tex_flags & (NIR_TEX_GATHER_IMPLICIT_LOD | NIR_TEX_GATHER_COMPONENT_MASK);
       t->dest_type = tex->dest_type;
       t->offset_non_uniform = tex->offset_non_uniform;
@@ -353,7 +353,7 @@ void nir_tex_split_gather_offsets(nir_build_ctx *b, nir_tex_insn *tex)
       nir_value_setup(&t->insn, &t->def, size, tex->def.bit_size);
       nir_builder_emit_instr(b, &t->insn);
       picks[i] = {&t->def, 3};
-      if (tex->is_sparse) {
+      if (tex->sparse_residency) {
          nir_value *c = nir_build_channel(b, &t->def, 4);
          if (!code) {
             code = c;

@@ -24,7 +24,7 @@ bool bit_of(uint32_t mask, uint32_t index)
 
 bool is_shadow_scalar(const nir_tex_insn *tex)
 {
-   return tex->is_shadow && tex->is_new_style_shadow;
+   return tex->shadow_compare && tex->shadow_scalar_result;
 }
 
 // The texture bit of the per-texture masks: through the variable behind the texture deref (its
@@ -101,7 +101,7 @@ bool wants_explicit_grad(const nir_tex_insn *tex, const nir_tex_lowering_options
       return true;
    if (o->grad_min_lod && nir_tex_find_src(tex, nir_tex_src_min_lod) >= 0)
       return true;
-   if (o->grad_shadow && tex->is_shadow)
+   if (o->grad_shadow && tex->shadow_compare)
       return true;
    if (o->grad_cube && tex->sampler_dim == GLSL_SAMPLER_DIM_CUBE)
       return true;
@@ -142,7 +142,7 @@ bool lower_tex(tex_step_ctx &c, nir_tex_insn *tex)
       progress = true;
    }
    if (tex->sampler_dim == GLSL_SAMPLER_DIM_1D &&
-       (o->one_d_to_two_d || (tex->is_shadow && o->one_d_shadow_to_two_d))) {
+       (o->one_d_to_two_d || (tex->shadow_compare && o->one_d_shadow_to_two_d))) {
       nir_tex_1d_to_2d(b, tex);
       progress = true;
    }
@@ -164,13 +164,13 @@ bool lower_tex(tex_step_ctx &c, nir_tex_insn *tex)
    }
    // The swizzles are read by the index that chose the mask bit.
    if ((o->swizzle_mask & key.bit) && !nir_tex_op_is_info_query(tex) &&
-       !(tex->is_shadow && is_shadow_scalar(tex)))
+       !(tex->shadow_compare && is_shadow_scalar(tex)))
       progress |= nir_tex_swizzle_result(b, tex, o->swizzles[key.index]);
-   if ((o->srgb_mask & key.bit) && !nir_tex_op_is_info_query(tex) && !tex->is_shadow) {
+   if ((o->srgb_mask & key.bit) && !nir_tex_op_is_info_query(tex) && !tex->shadow_compare) {
       nir_tex_srgb_to_linear(b, tex);
       progress = true;
    }
-   if (tex->op == nir_texop_txb && tex->is_shadow && o->txb_shadow_min_lod &&
+   if (tex->op == nir_texop_txb && tex->shadow_compare && o->txb_shadow_min_lod &&
        nir_tex_find_src(tex, nir_tex_src_min_lod) >= 0) {
       nir_tex_biased_shadow_min_lod(b, tex);
       progress = true;

@@ -119,9 +119,9 @@ nir_tex_insn *nir_tex_alloc_like(nir_shader_ir *shader, const nir_tex_insn *tex,
    t->dest_type = tex->dest_type;
    t->coord_components = tex->coord_components;
    t->is_array = tex->is_array;
-   t->is_shadow = tex->is_shadow;
-   t->is_new_style_shadow = tex->is_new_style_shadow;
-   t->is_sparse = tex->is_sparse;
+   t->shadow_compare = tex->shadow_compare;
+   t->shadow_scalar_result = tex->shadow_scalar_result;
+   t->sparse_residency = tex->sparse_residency;
    t->texture_index = tex->texture_index;
    t->sampler_index = tex->sampler_index;
    t->offset_non_uniform = tex->offset_non_uniform;

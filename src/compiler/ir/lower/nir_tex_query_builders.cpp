@@ -33,12 +33,12 @@ nir_value *nir_tex_build_query_like(nir_build_ctx *b, const nir_tex_insn *tex, u
    q->dest_type = dest_type;
    q->sampler_dim = tex->sampler_dim;
    q->is_array = tex->is_array;
-   q->is_shadow = tex->is_shadow;
-   q->is_new_style_shadow = tex->is_new_style_shadow;
+   q->shadow_compare = tex->shadow_compare;
+   q->shadow_scalar_result = tex->shadow_scalar_result;
    q->texture_index = tex->texture_index;
    q->sampler_index = tex->sampler_index;
    q->flag_b = tex->flag_b;
-   q->is_sparse = 0;
+   q->sparse_residency = 0;
    if (with_coord)
       q->coord_components = tex->coord_components;
    unsigned n = 0;

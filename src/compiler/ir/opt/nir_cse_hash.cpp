@@ -139,9 +139,9 @@ uint32_t nir_tex_pack_scalars(const nir_tex_insn *tex)
    w |= tex->sampler_dim << 11;
    w |= tex->coord_components << 15;
    w |= (uint32_t)tex->is_array << 18;
-   w |= (uint32_t)tex->is_shadow << 19;
-   w |= (uint32_t)tex->is_new_style_shadow << 20;
-   w |= (uint32_t)tex->is_sparse << 21;
+   w |= (uint32_t)tex->shadow_compare << 19;
+   w |= (uint32_t)tex->shadow_scalar_result << 20;
+   w |= (uint32_t)tex->sparse_residency << 21;
    w |= (uint32_t)(tex->tex_flags & NIR_TEX_GATHER_COMPONENT_MASK) << 22;
    w |= (uint32_t)((tex->tex_flags >> 2) & 0x7) << 24;
    w |= (uint32_t)tex->texture_non_uniform << 27;

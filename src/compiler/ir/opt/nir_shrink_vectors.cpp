@@ -151,10 +151,10 @@ bool residency_unread(nir_value *v)
 
 bool shrink_sparse_tex(nir_tex_insn *tex)
 {
-   if (!tex->is_sparse || !residency_unread(&tex->def))
+   if (!tex->sparse_residency || !residency_unread(&tex->def))
       return false;
    tex->def.num_components--;
-   tex->is_sparse = 0;
+   tex->sparse_residency = 0;
    return true;
 }
 

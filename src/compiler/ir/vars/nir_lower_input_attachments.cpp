@@ -67,8 +67,8 @@ bool lower_image_load(nir_build_ctx *b, nir_intrinsic_insn *load,
    tex->sampler_dim = dim;
    tex->dest_type = nir_base_kind_type_code(deref->type->sampled_kind);
    tex->is_array = 1;
-   tex->is_shadow = 0;
-   tex->is_sparse = sparse;
+   tex->shadow_compare = 0;
+   tex->sparse_residency = sparse;
    tex->texture_index = 0;
    tex->sampler_index = 0;
    tex->coord_components = 3;

@@ -740,7 +740,7 @@ void texture_swizzle(nir_func_body *impl, const layout_state &st, nir_tex_insn *
 {
    const int t = tex_source(tex, nir_tex_src_texture_deref);
    if (t < 0 || tex->sampler_dim == GLSL_SAMPLER_DIM_BUF || nir_tex_op_is_info_query(tex) ||
-       tex->op == nir_texop_tg4 || (tex->is_shadow && tex->is_new_style_shadow))
+       tex->op == nir_texop_tg4 || (tex->shadow_compare && tex->shadow_scalar_result))
       return;
    const deref_binding db = find_binding(st, tex->src[t].src.value);
    if (!db.layout || !(db.layout->data & OZK_DESC_TEXTURE_SWIZZLE))

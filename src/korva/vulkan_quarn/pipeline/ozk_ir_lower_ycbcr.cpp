@@ -131,9 +131,9 @@ nir_tex_insn *plane_sample(nir_build_ctx *b, nir_tex_insn *tex, uint32_t p, nir_
    s->dest_type = tex->dest_type;
    s->coord_components = tex->coord_components;
    s->is_array = tex->is_array;
-   s->is_shadow = tex->is_shadow;
-   s->is_new_style_shadow = tex->is_new_style_shadow;
-   s->is_sparse = tex->is_sparse;
+   s->shadow_compare = tex->shadow_compare;
+   s->shadow_scalar_result = tex->shadow_scalar_result;
+   s->sparse_residency = tex->sparse_residency;
    s->tex_flags = tex->tex_flags;
    memcpy(s->tg4_offsets, tex->tg4_offsets, sizeof(s->tg4_offsets));
    s->texture_non_uniform = tex->texture_non_uniform;

@@ -392,8 +392,8 @@ class TexQueryTest : public InterpTest {
       t->op = nir_texop_txb;
       t->sampler_dim = dim;
       t->is_array = array;
-      t->is_shadow = 1;
-      t->is_sparse = 1;
+      t->shadow_compare = 1;
+      t->sparse_residency = 1;
       t->texture_index = 2;
       t->sampler_index = 3;
       t->flag_b = 1;
@@ -431,9 +431,9 @@ TEST_F(TexQueryTest, ASizeQueryCarriesOnlyTheTextureAndSampler)
    EXPECT_EQ(nir_value_constant_slots(q->src[2].src.value)[0].u32, 0u);
    EXPECT_EQ(q->texture_index, 2u);
    EXPECT_EQ(q->sampler_index, 3u);
-   EXPECT_EQ(q->is_shadow, 1);
+   EXPECT_EQ(q->shadow_compare, 1);
    EXPECT_EQ(q->flag_b, 1);
-   EXPECT_EQ(q->is_sparse, 0);
+   EXPECT_EQ(q->sparse_residency, 0);
    EXPECT_EQ(q->coord_components, 0u);
    EXPECT_EQ(nir_value_use_count(handle), 2u); // the sample and the query
 }

@@ -108,7 +108,7 @@ TEST_F(TexLod, WhichGradientsBecomeExplicit)
                             4, nir_type_float32, k.array);
       t->sampler_index = 4;
       if (k.shadow)
-         nir_tex_push_src(t, nir_tex_src_comparator, f32(0.5f)), t->is_shadow = 1;
+         nir_tex_push_src(t, nir_tex_src_comparator, f32(0.5f)), t->shadow_compare = 1;
       if (k.min_lod)
          nir_tex_push_src(t, nir_tex_src_min_lod, f32(1));
       nir_tex_lowering_options o = k.o;

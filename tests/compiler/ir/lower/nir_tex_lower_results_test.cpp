@@ -303,7 +303,7 @@ TEST_F(TexResults, ShadowGathersReturnHalves)
                          {{nir_tex_src_coord, c}, {nir_tex_src_comparator, f32(11.5f)}});
    nir_tex_insn *sparse = tex(nir_texop_tg4, GLSL_SAMPLER_DIM_2D,
                               {{nir_tex_src_coord, c}, {nir_tex_src_comparator, f32(11.5f)}}, 5);
-   sparse->is_sparse = 1;
+   sparse->sparse_residency = 1;
    nir_tex_insn *half = tex(nir_texop_tg4, GLSL_SAMPLER_DIM_2D,
                             {{nir_tex_src_coord, c}, {nir_tex_src_comparator, f32(11.5f)}}, 4,
                             nir_type_float16);
@@ -330,7 +330,7 @@ TEST_F(TexResults, GathersWithFourOffsetsSplit)
       nir_tex_insn *g = tex(nir_texop_tg4, GLSL_SAMPLER_DIM_2D,
                             {{nir_tex_src_coord, lane_coord({0.3f, 0.55f}, {0.25f, 0}, {0, 0.125f})}},
                             sparse ? 5 : 4);
-      g->is_sparse = sparse;
+      g->sparse_residency = sparse;
       g->tex_flags = 2;
       memcpy(g->tg4_offsets, offsets, sizeof(offsets));
       out(0, &g->def);

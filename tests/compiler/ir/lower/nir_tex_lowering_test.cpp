@@ -69,7 +69,7 @@ TEST_F(TexLowering, ProjectorsDivideAllButTheLayer)
                          {{nir_tex_src_coord, c}, {nir_tex_src_projector, f32(0.5f)},
                           {nir_tex_src_lod, f32(0)}, {nir_tex_src_comparator, f32(600.0f)}},
                          4, nir_type_float32, true);
-   t->is_new_style_shadow = 1;
+   t->shadow_scalar_result = 1;
    out(0, &t->def);
    nir_tex_lowering_options o = none();
    o.project_dims_mask = 1u << GLSL_SAMPLER_DIM_2D;

@@ -28,7 +28,7 @@ nir_tex_insn *TexLoweringTest::tex(uint32_t op, uint32_t dim, std::initializer_l
       if (s.kind == nir_tex_src_coord)
          t->coord_components = s.value->num_components;
       if (s.kind == nir_tex_src_comparator)
-         t->is_shadow = 1;
+         t->shadow_compare = 1;
       i++;
    }
    nir_value_setup(&t->insn, &t->def, components, nir_alu_type_bit_size(type) ? nir_alu_type_bit_size(type) : 32);

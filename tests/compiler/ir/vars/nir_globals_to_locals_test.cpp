@@ -112,7 +112,7 @@ TEST_F(InputAttachments, SparseReadEndsWithTheResidencyComponent)
    ASSERT_TRUE(nir_pass_lower_input_attachments(shader, &none));
    nir_tex_insn *t = fetch();
    ASSERT_NE(t, nullptr);
-   EXPECT_TRUE(t->is_sparse);
+   EXPECT_TRUE(t->sparse_residency);
    EXPECT_EQ(t->def.num_components, 5);
 }
 
