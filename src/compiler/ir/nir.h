@@ -175,6 +175,18 @@ struct nir_var_data {
    uint16_t stream;
    uint8_t xfb_buffer; // 0-3
    uint8_t io_flags;   // NIR_VAR_IO_* bits
+
+   // The first component the variable takes in its slot (bits 1-2 of layout_flags).
+   unsigned location_frac() const;
+   void set_location_frac(unsigned component);
+   // How the variable was declared (bits 6-7 of io_flags; 2: clip and cull distances combined
+   // into one array); 0 at creation.
+   unsigned decl_kind() const;
+   void set_decl_kind(unsigned kind);
+   // The IO splitting passes and IO linking leave the variable whole.
+   bool no_io_split() const;
+   // The per-component IO splitting leaves the variable whole.
+   bool no_scalar_split() const;
 };
 
 inline constexpr uint16_t NIR_VAR_STREAM_PACKED = 0x4000;
@@ -191,6 +203,10 @@ inline constexpr uint8_t NIR_VAR_IO_EXPLICIT_LOCATION = 0x20;
 inline constexpr unsigned NIR_VAR_IO_DECL_KIND_SHIFT = 6;
 inline constexpr uint8_t NIR_VAR_IO_DECL_KIND_MASK = 0xc0;
 
+// Bits of nir_var_data::layout_flags that keep an IO variable whole: the IO splitting passes and
+// IO linking, and the per-component IO splitting.
+inline constexpr uint8_t NIR_VAR_NO_IO_SPLIT = 0x01;
+inline constexpr uint8_t NIR_VAR_NO_SCALAR_SPLIT = 0x80;
 // A compact array: its elements are packed components of consecutive slots.
 inline constexpr uint8_t NIR_VAR_COMPACT = 0x08;
 // A workgroup variable of block type that may alias the other such blocks.
@@ -198,6 +214,32 @@ inline constexpr uint8_t NIR_VAR_SHARED_BLOCK_ALIAS = 0x40;
 
 inline constexpr unsigned NIR_VAR_INTERP_SHIFT = 6;
 inline constexpr uint16_t NIR_VAR_INTERP_MASK = 0x1c0;
+
+inline unsigned nir_var_data::location_frac() const
+{
+   return (layout_flags >> 1) & 3;
+}
+inline void nir_var_data::set_location_frac(unsigned component)
+{
+   layout_flags = (uint8_t)((layout_flags & ~0x6u) | (component & 3) << 1);
+}
+inline unsigned nir_var_data::decl_kind() const
+{
+   return (io_flags & NIR_VAR_IO_DECL_KIND_MASK) >> NIR_VAR_IO_DECL_KIND_SHIFT;
+}
+inline void nir_var_data::set_decl_kind(unsigned kind)
+{
+   io_flags = (uint8_t)((io_flags & ~NIR_VAR_IO_DECL_KIND_MASK) |
+                        (kind << NIR_VAR_IO_DECL_KIND_SHIFT & NIR_VAR_IO_DECL_KIND_MASK));
+}
+inline bool nir_var_data::no_io_split() const
+{
+   return layout_flags & NIR_VAR_NO_IO_SPLIT;
+}
+inline bool nir_var_data::no_scalar_split() const
+{
+   return layout_flags & NIR_VAR_NO_SCALAR_SPLIT;
+}
 
 static inline uint32_t nir_var_mode(const nir_var_data *d)
 {

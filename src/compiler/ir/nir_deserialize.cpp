@@ -176,8 +176,8 @@ struct nir_serial_read_ctx {
          const uint32_t d = u32();
          data = last_data;
          data.location += (int32_t)(d << 19) >> 19;
-         const unsigned comp = (((last_data.layout_flags >> 1) & 3) + ((d >> 13) & 3)) & 3;
-         data.layout_flags = (uint8_t)((data.layout_flags & ~0x6) | comp << 1);
+         const unsigned comp = ((last_data.location_frac()) + ((d >> 13) & 3)) & 3;
+         data.set_location_frac(comp);
          data.driver_location += (uint32_t)(int32_t)(int16_t)(d >> 16);
       } else if (encoding == 0) {
          if (!bytes(&data, sizeof(data)))

@@ -788,7 +788,7 @@ void print_io_comment(nir_print_state *st, nir_intrinsic_insn *in)
          continue;
       if (mode != nir_var_uniform) {
          const glsl_type *bare = glsl_type_strip_arrays(v->type);
-         const unsigned first = (v->data.layout_flags >> 1) & 3;
+         const unsigned first = v->data.location_frac();
          const unsigned last = first + bare->vector_elements * bare->matrix_columns;
          if (comp < first || comp >= last)
             continue;

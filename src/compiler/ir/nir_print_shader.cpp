@@ -426,7 +426,7 @@ void print_var_decl(nir_print_state *st, nir_variable *var)
       std::string suffix;
       if (mode == nir_var_shader_in || mode == nir_var_shader_out) {
          const unsigned n = bare->vector_elements * bare->matrix_columns;
-         const unsigned first = (d->layout_flags >> 1) & 3;
+         const unsigned first = d->location_frac();
          if (n && n <= 15) {
             suffix = ".";
             // Components past the fourth take the sixteen-letter names.
@@ -477,7 +477,7 @@ void print_variables(nir_print_state *st)
                  l = nir_seq_link_next(l)) {
                nir_variable *v = nir_link_owner<nir_variable>(l);
                if (nir_var_mode(&v->data) == mode && v->data.location == loc)
-                  slots[(v->data.layout_flags >> 1) & 3] = v;
+                  slots[v->data.location_frac()] = v;
             }
             for (nir_variable *v : slots)
                if (v)

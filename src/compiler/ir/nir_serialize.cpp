@@ -116,7 +116,7 @@ struct nir_serial_write_ctx {
       if (delta) {
          const uint32_t dl = (uint32_t)(data.location - last_data.location) & 0x1fff;
          const uint32_t dc =
-            (uint32_t)(((data.layout_flags >> 1) & 3) - ((last_data.layout_flags >> 1) & 3)) & 3;
+            (uint32_t)((data.location_frac()) - (last_data.location_frac())) & 3;
          const uint32_t dd = (data.driver_location - last_data.driver_location) & 0xffff;
          u32(dl | dc << 13 | dd << 16);
       } else {

@@ -398,8 +398,7 @@ void vtn_apply_var_data_decoration(vtn_translator *b, vtn_variable *vtn_var, nir
   case SpvDecorationStream: data->stream = (uint16_t)(vtn_dec_operand(b, dec, 0) & 0x1ff); return;
   case SpvDecorationLocation: vtn_fail(b, "Should be handled earlier by var_decoration_cb()");
   case SpvDecorationComponent:
-    data->layout_flags =
-      (uint8_t)((data->layout_flags & ~0x6u) | ((vtn_dec_operand(b, dec, 0) & 3) << 1));
+    data->set_location_frac(vtn_dec_operand(b, dec, 0));
     return;
   case SpvDecorationIndex: data->index = (int8_t)vtn_dec_operand(b, dec, 0); return;
   case SpvDecorationBinding: case SpvDecorationDescriptorSet: case SpvDecorationNoContraction:

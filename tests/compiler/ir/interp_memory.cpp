@@ -462,7 +462,7 @@ void interp_exec_deref(interp_machine *m, interp_frame *f, nir_deref_insn *d, in
             if (io_mode(nir_var_mode(&var->data))) {
                address += (uint64_t)var->data.driver_location * INTERP_IO_SLOT_BYTES;
                if (m->config->io_first_component)
-                  address += 4u * ((var->data.layout_flags >> 1) & 3);
+                  address += 4u * (var->data.location_frac());
             }
          }
          break;

@@ -187,8 +187,8 @@ TEST(SpirvTranslate, ClipAndCullDistancesArePacked)
          cull = v;
    }
    ASSERT_NE(cull, nullptr);
-   EXPECT_EQ((cull->data.layout_flags >> 1) & 3, 2u) << "component 2";
-   EXPECT_EQ(clip->data.io_flags & NIR_VAR_IO_DECL_KIND_MASK, 2u << NIR_VAR_IO_DECL_KIND_SHIFT);
+   EXPECT_EQ(cull->data.location_frac(), 2u) << "component 2";
+   EXPECT_EQ(clip->data.decl_kind(), 2u);
    memctx_free(s);
 }
 

@@ -30,12 +30,6 @@ uint32_t distance_count(nir_shader_ir *shader, const nir_variable *var)
    return glsl_type_length(t);
 }
 
-void set_decl_kind(nir_variable *var, unsigned kind)
-{
-   var->data.io_flags = (uint8_t)((var->data.io_flags & ~NIR_VAR_IO_DECL_KIND_MASK) |
-                                  kind << NIR_VAR_IO_DECL_KIND_SHIFT);
-}
-
 } // namespace
 
 bool nir_combine_clip_cull_vars(nir_shader_ir *shader, uint32_t mode)
@@ -45,13 +39,13 @@ bool nir_combine_clip_cull_vars(nir_shader_ir *shader, uint32_t mode)
    if (!clip && !cull)
       return false;
    if (clip)
-      set_decl_kind(clip, 2);
+      clip->data.set_decl_kind(2);
    if (!cull)
       return true;
    const uint32_t n = distance_count(shader, clip);
    cull->data.location = CLIP_DIST0 + (int32_t)(n / 4);
-   cull->data.layout_flags = (uint8_t)((cull->data.layout_flags & ~0x6) | (n % 4) << 1);
-   set_decl_kind(cull, 2);
+   cull->data.set_location_frac(n % 4);
+   cull->data.set_decl_kind(2);
    return true;
 }
 

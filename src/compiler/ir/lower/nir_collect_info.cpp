@@ -264,7 +264,7 @@ var_access deref_access(const nir_shader_ir *shader, const nir_deref_chain *chai
    a.var = path[0]->var;
    const nir_variable *var = a.var;
    const bool compact = var->data.layout_flags & NIR_VAR_COMPACT;
-   const unsigned frac = (var->data.layout_flags >> 1) & 3;
+   const unsigned frac = var->data.location_frac();
    unsigned i = 1;
    const glsl_type *whole = var->type;
    if (nir_io_var_is_per_vertex_array(var, shader->info.stage) && path[1]) {

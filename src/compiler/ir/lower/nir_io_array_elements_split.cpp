@@ -41,7 +41,7 @@ nir_deref_insn *root_var_deref(nir_deref_insn *d, bool no_casts)
 
 unsigned first_component(const nir_variable *var)
 {
-   return (var->data.layout_flags >> 1) & 3;
+   return var->data.location_frac();
 }
 
 // The slot bit of a variable, or -1 for a location the set cannot hold.
@@ -92,7 +92,7 @@ bool splittable(const nir_shader_ir *shader, const nir_variable *var, const nir_
 {
    const bool per_vertex = nir_io_var_is_per_vertex_array(var, shader->info.stage);
    const glsl_type *t = split_type(var, per_vertex);
-   if ((var->data.layout_flags & (NIR_VAR_COMPACT | NIR_VAR_NO_IO_SPLIT)) ||
+   if ((var->data.layout_flags & NIR_VAR_COMPACT) || var->data.no_io_split() ||
        (var->data.view_flags & NIR_VAR_PER_VIEW))
       return false;
    if (slot_is_set(slots, slot_bit(var)))

@@ -5,12 +5,6 @@
 
 #include "compiler/ir/nir_builder.h"
 
-// Bits of nir_var_data::layout_flags that keep an IO variable whole.
-// The IO splitting passes and IO linking leave the variable whole.
-inline constexpr uint8_t NIR_VAR_NO_IO_SPLIT = 0x01;
-// The per-component IO splitting leaves the variable whole.
-inline constexpr uint8_t NIR_VAR_NO_SCALAR_SPLIT = 0x80;
-
 // ---- Arrays into element variables --------------------------------------------------------------
 
 // One bit per (location, first component) pair, bit location * 4 + component, for the

@@ -56,7 +56,7 @@ unsigned interp_mode_of(const nir_variable *v)
 
 unsigned first_component(const nir_variable *v)
 {
-   return (v->data.layout_flags >> 1) & 3;
+   return v->data.location_frac();
 }
 
 bool size_bindless(const nir_variable *v)

@@ -77,7 +77,8 @@ bool left_whole(const nir_shader_ir *shader, const nir_variable *var)
       shader->info.stage == ZORN_SHADER_VERTEX && nir_var_mode(&var->data) == nir_var_shader_in;
    if (var->data.location < VARYING_SLOT_VAR0 && !vertex_input)
       return true;
-   if (var->data.layout_flags & (NIR_VAR_NO_IO_SPLIT | NIR_VAR_NO_SCALAR_SPLIT | NIR_VAR_COMPACT))
+   if (var->data.no_io_split() || var->data.no_scalar_split() ||
+       (var->data.layout_flags & NIR_VAR_COMPACT))
       return true;
    return glsl_type_is_matrix(bare) || glsl_type_is_struct_or_interface(bare);
 }
@@ -98,10 +99,10 @@ component_slots *slots_of(util_hashmap *table, nir_variable *var)
 nir_variable *component_var(nir_shader_ir *shader, component_slots *slots, nir_variable *var,
                             unsigned p)
 {
-   const unsigned c = (((var->data.layout_flags >> 1) & 3) + p) % 4;
+   const unsigned c = ((var->data.location_frac()) + p) % 4;
    if (!slots->vars[c]) {
       nir_variable *v = nir_var_clone(var, shader);
-      v->data.layout_flags = (uint8_t)((v->data.layout_flags & ~0x6) | c << 1);
+      v->data.set_location_frac(c);
       v->type = glsl_type_to_scalar_keep_arrays(var->type);
       nir_seq_list_push_tail(&shader->variables, &v->link);
       slots->vars[c] = v;

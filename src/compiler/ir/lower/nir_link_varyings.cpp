@@ -46,7 +46,7 @@ uint64_t slot_mask(const nir_variable *v, unsigned stage)
 void component_range(const nir_variable *v, unsigned *first, unsigned *count)
 {
    const glsl_type *bare = glsl_type_strip_arrays(v->type);
-   *first = (v->data.layout_flags >> 1) & 3;
+   *first = v->data.location_frac();
    *count = glsl_type_is_struct_or_interface(bare) ? 4 : std::max<unsigned>(bare->vector_elements, 1);
 }
 
@@ -254,7 +254,7 @@ bool forwardable(const nir_variable *o)
 
 unsigned frac_of(const nir_variable *v)
 {
-   return (v->data.layout_flags >> 1) & 3;
+   return v->data.location_frac();
 }
 
 bool same_slot(const nir_variable *a, const nir_variable *o)

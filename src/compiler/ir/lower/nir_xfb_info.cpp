@@ -85,7 +85,7 @@ void nir_xfb_add_var_outputs(nir_xfb_info *info, nir_xfb_varyings_info *varyings
    info->streams_written |= (uint8_t)(1u << (stream_of(var) & 7));
    if (!varying_added)
       record_varying(&x, type, buffer, *offset);
-   const unsigned frac = (var->data.layout_flags >> 1) & 3;
+   const unsigned frac = var->data.location_frac();
    const uint32_t n = is_compact(var) ? glsl_type_length(type) : glsl_type_dword_count(type, false);
    uint64_t mask = ((UINT64_C(1) << n) - 1) << frac;
    unsigned component_offset = frac;

@@ -27,12 +27,12 @@ bool is_compact(const nir_variable *v)
 
 unsigned first_component(const nir_variable *v)
 {
-   return (v->data.layout_flags >> 1) & 0x3;
+   return v->data.location_frac();
 }
 
 void set_first_component(nir_variable *v, unsigned c)
 {
-   v->data.layout_flags = (uint8_t)((v->data.layout_flags & ~0x6u) | ((c & 0x3u) << 1));
+   v->data.set_location_frac(c);
 }
 
 // The slot of a variable (location plus index), or -1 when it has none in the tables.

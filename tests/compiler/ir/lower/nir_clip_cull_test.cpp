@@ -19,11 +19,8 @@ class ClipCullTest : public VarPassTest {
       v->data.layout_flags |= NIR_VAR_COMPACT;
       return v;
    }
-   static unsigned frac(const nir_variable *v) { return (v->data.layout_flags >> 1) & 3; }
-   static unsigned decl_kind(const nir_variable *v)
-   {
-      return v->data.io_flags >> NIR_VAR_IO_DECL_KIND_SHIFT;
-   }
+   static unsigned frac(const nir_variable *v) { return v->data.location_frac(); }
+   static unsigned decl_kind(const nir_variable *v) { return v->data.decl_kind(); }
 };
 
 struct combine_case {

@@ -153,7 +153,7 @@ class IoSplitTest : public VarPassTest {
    {
       std::vector<unsigned> out;
       for (nir_variable *v : vars(s, mode))
-         out.push_back((v->data.layout_flags >> 1) & 3);
+         out.push_back(v->data.location_frac());
       return out;
    }
    static bool listed(nir_shader_ir *s, nir_variable *v)

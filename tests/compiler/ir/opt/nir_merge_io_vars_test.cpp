@@ -23,7 +23,7 @@ class MergeIoVars : public VarPassTest {
       nir_variable *v = nir_shader_make_variable(shader, mode, type, name);
       v->data.location = location;
       v->data.driver_location = (uint32_t)location;
-      v->data.layout_flags = (uint8_t)((v->data.layout_flags & ~0x6u) | (component << 1));
+      v->data.set_location_frac(component);
       return v;
    }
    nir_variable *out(int location, unsigned component, const glsl_type *type, const char *name = "o")
