@@ -318,7 +318,7 @@ nir_value *nir_builder_undef_at_top(nir_build_ctx *b, unsigned n, unsigned bit_s
    return &u->def;
 }
 
-nir_value *nir_builder_component(nir_build_ctx *b, nir_value *v, unsigned c)
+nir_value *nir_builder_channel_of(nir_build_ctx *b, nir_value *v, unsigned c)
 {
    if (v->num_components == 1 && c == 0)
       return v;

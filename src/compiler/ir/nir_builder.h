@@ -78,7 +78,7 @@ nir_value *nir_builder_undef(nir_build_ctx *b, unsigned n, unsigned bit_size);
 nir_value *nir_builder_undef_at_top(nir_build_ctx *b, unsigned n, unsigned bit_size);
 // Component c of a value: the value itself when it has one component and c is 0; with folding,
 // a new constant of a constant's slot; otherwise a one-component mov.
-nir_value *nir_builder_component(nir_build_ctx *b, nir_value *v, unsigned c);
+nir_value *nir_builder_channel_of(nir_build_ctx *b, nir_value *v, unsigned c);
 
 // Shape changes that keep the bits.
 // A value of n components: trailing components dropped, or new ones repeating component 0.

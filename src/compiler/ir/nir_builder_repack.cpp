@@ -37,9 +37,9 @@ nir_value *split(nir_build_ctx *b, nir_value *comp, unsigned s, unsigned w)
    if (s == 64 && w == 8) {
       nir_value *words = nir_builder_alu_1src(b, nir_op_unpack_64_2x32, comp);
       nir_value *lo = nir_builder_alu_1src(b, nir_op_unpack_32_4x8,
-                                           nir_builder_component(b, words, 0));
+                                           nir_builder_channel_of(b, words, 0));
       nir_value *hi = nir_builder_alu_1src(b, nir_op_unpack_32_4x8,
-                                           nir_builder_component(b, words, 1));
+                                           nir_builder_channel_of(b, words, 1));
       std::vector<nir_scalar_pick> bytes;
       for (unsigned i = 0; i < 8; i++)
          bytes.push_back({i < 4 ? lo : hi, i % 4});
@@ -120,14 +120,14 @@ nir_value *nir_builder_repack_bits(nir_build_ctx *b, nir_value *const *srcs, uns
       const unsigned c = offset / s, r = offset % s;
       if (w < s) {
          if (split_src != srcs[i] || split_comp != c || !pieces) {
-            pieces = split(b, nir_builder_component(b, srcs[i], c), s, w);
+            pieces = split(b, nir_builder_channel_of(b, srcs[i], c), s, w);
             split_src = srcs[i];
             split_comp = c;
          }
-         chunks.push_back(nir_builder_component(b, pieces, r / w));
+         chunks.push_back(nir_builder_channel_of(b, pieces, r / w));
          continue;
       }
-      nir_value *comp = nir_builder_component(b, srcs[i], c);
+      nir_value *comp = nir_builder_channel_of(b, srcs[i], c);
       chunks.push_back(comp);
    }
    std::vector<nir_value *> result;

@@ -165,7 +165,7 @@ nir_value *nir_builder_load_frag_coord(nir_build_ctx *b, unsigned n)
    if (n == 2)
       return xy;
    if (n == 1)
-      return nir_builder_component(b, xy, 0);
+      return nir_builder_channel_of(b, xy, 0);
    nir_value *z = load(b, nir_intrinsic_load_frag_coord_z, 1, 32);
    nir_value *w = nullptr;
    if (n == 4) {
@@ -174,8 +174,8 @@ nir_value *nir_builder_load_frag_coord(nir_build_ctx *b, unsigned n)
                                     load(b, nir_intrinsic_load_frag_coord_w_rcp, 1, 32))
              : load(b, nir_intrinsic_load_frag_coord_w, 1, 32);
    }
-   nir_value *y = nir_builder_component(b, xy, 1);
-   nir_value *x = nir_builder_component(b, xy, 0);
+   nir_value *y = nir_builder_channel_of(b, xy, 1);
+   nir_value *x = nir_builder_channel_of(b, xy, 0);
    return n == 4 ? nir_builder_alu_4src(b, nir_op_vec4, x, y, z, w)
                  : nir_builder_alu_3src(b, nir_op_vec3, x, y, z);
 }

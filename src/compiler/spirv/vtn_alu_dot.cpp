@@ -64,7 +64,7 @@ nir_value *generic_dot(vtn_translator *b, uint32_t opcode, nir_value *x, nir_val
   const bool x_signed = s != dot_sign::u, y_signed = s == dot_sign::s;
   nir_value *sum = nullptr;
   for (unsigned i = 0; i < x->num_components; i++) {
-    nir_value *xi = nir_builder_component(nb, x, i), *yi = nir_builder_component(nb, y, i);
+    nir_value *xi = nir_builder_channel_of(nb, x, i), *yi = nir_builder_channel_of(nb, y, i);
     xi = x_signed ? vtn_alu_widen_signed_cb(nb, xi, dest_bits)
                   : vtn_alu_widen_unsigned_cb(nb, xi, dest_bits);
     yi = y_signed ? vtn_alu_widen_signed_cb(nb, yi, dest_bits)
@@ -194,6 +194,6 @@ nir_value *vtn_alu_emit_derivative(vtn_translator *b, nir_value *v, uint32_t int
     return one(v);
   nir_scalar_pick picks[16];
   for (unsigned c = 0; c < v->num_components && c < 16; c++)
-    picks[c] = {one(nir_builder_component(nb, v, c)), 0};
+    picks[c] = {one(nir_builder_channel_of(nb, v, c)), 0};
   return nir_builder_vec_from_scalars(nb, picks, v->num_components);
 }

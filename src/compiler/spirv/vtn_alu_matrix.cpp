@@ -86,10 +86,10 @@ vtn_ssa_tree *vtn_alu_matrix_multiply(vtn_translator *b, vtn_ssa_tree *left,
                 "Matrix product of %u columns by a column of %u components", k,
                 rc[i]->num_components);
     nir_value *acc = nir_builder_alu_2src(
-      nb, nir_op_fmul, lc[k - 1], broadcast(b, nir_builder_component(nb, rc[i], k - 1), rows));
+      nb, nir_op_fmul, lc[k - 1], broadcast(b, nir_builder_channel_of(nb, rc[i], k - 1), rows));
     for (int j = (int)k - 2; j >= 0; j--)
       acc = nir_builder_alu_3src(nb, nir_op_ffma_weak, lc[j],
-                                 broadcast(b, nir_builder_component(nb, rc[i], (unsigned)j), rows),
+                                 broadcast(b, nir_builder_channel_of(nb, rc[i], (unsigned)j), rows),
                                  acc);
     out[i] = acc;
   }
@@ -158,6 +158,6 @@ vtn_ssa_tree *vtn_alu_outer_product(vtn_translator *b, nir_value *x, nir_value *
   for (unsigned i = 0; i < y->num_components; i++)
     tree->elems[i]->def =
       nir_builder_alu_2src(&b->nb, nir_op_fmul, x,
-                           broadcast(b, nir_builder_component(&b->nb, y, i), x->num_components));
+                           broadcast(b, nir_builder_channel_of(&b->nb, y, i), x->num_components));
   return tree;
 }

@@ -270,7 +270,7 @@ nir_value *select_range(nir_build_ctx *b, nir_value *const *values, unsigned sta
 
 nir_value *vtn_build_channel(vtn_translator *b, nir_value *value, unsigned c)
 {
-  return nir_builder_component(&b->nb, value, c);
+  return nir_builder_channel_of(&b->nb, value, c);
 }
 
 nir_value *nir_select_from_value_array(nir_build_ctx *b, nir_value *const *values, unsigned n,

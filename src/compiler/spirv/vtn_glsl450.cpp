@@ -114,7 +114,7 @@ nir_value *vtn_glsl450_matrix_minor(vtn_translator *b, nir_value *const *cols, u
                                     unsigned row, unsigned col)
 {
   if (n == 2)
-    return nir_builder_component(&b->nb, cols[1 - col], 1 - row);
+    return nir_builder_channel_of(&b->nb, cols[1 - col], 1 - row);
   nir_value *sub[3];
   unsigned k = 0;
   for (unsigned c = 0; c < n; c++) {
@@ -137,7 +137,7 @@ nir_value *vtn_glsl450_matrix_determinant(vtn_translator *b, nir_value *const *c
   for (unsigned i = 0; i < n; i++)
     minors[i] = {vtn_glsl450_matrix_minor(b, cols, n, i, 0), 0};
   nir_value *p = alu2(b, nir_op_fmul, nir_builder_vec_from_scalars(&b->nb, minors, n), cols[0]);
-  auto c = [&](unsigned i) { return nir_builder_component(&b->nb, p, i); };
+  auto c = [&](unsigned i) { return nir_builder_channel_of(&b->nb, p, i); };
   nir_value *r = alu2(b, nir_op_fsub, c(0), c(1));
   if (n == 3)
     r = alu2(b, nir_op_fadd, r, c(2));
@@ -407,7 +407,7 @@ nir_value *vtn_emit_interpolation(vtn_translator *b, uint32_t intrinsic, uint32_
   uint64_t c = 0;
   if (nir_value_const_u64(index, &c)) {
     if (c < n)
-      return nir_builder_component(&b->nb, &in->def, (unsigned)c);
+      return nir_builder_channel_of(&b->nb, &in->def, (unsigned)c);
     if (!undef_at_top)
       return nir_builder_undef(&b->nb, 1, in->def.bit_size);
     nir_undef_insn *u = nir_undef_alloc(b->shader, 1, in->def.bit_size);
@@ -418,7 +418,7 @@ nir_value *vtn_emit_interpolation(vtn_translator *b, uint32_t intrinsic, uint32_
   nir_value *comps[16];
   vtn_assert(b, n <= 16);
   for (unsigned i = 0; i < n; i++)
-    comps[i] = nir_builder_component(&b->nb, &in->def, i);
+    comps[i] = nir_builder_channel_of(&b->nb, &in->def, i);
   return nir_select_from_value_array(&b->nb, comps, n, index);
 }
 

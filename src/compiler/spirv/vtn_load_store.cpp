@@ -120,11 +120,11 @@ nir_value *vector_component(vtn_translator *b, nir_value *vec, nir_deref_insn *d
   if (constant_index(d, &index)) {
     if (index >= n)
       return nir_builder_undef(&b->nb, 1, vec->bit_size);
-    return nir_builder_component(&b->nb, vec, (unsigned)index);
+    return nir_builder_channel_of(&b->nb, vec, (unsigned)index);
   }
   nir_value *comps[16];
   for (unsigned c = 0; c < n; c++)
-    comps[c] = nir_builder_component(&b->nb, vec, c);
+    comps[c] = nir_builder_channel_of(&b->nb, vec, c);
   return nir_select_from_value_array(&b->nb, comps, n, d->arr.index.value);
 }
 

@@ -203,7 +203,7 @@ vtn_ssa_tree *vtn_transpose_ssa_matrix(vtn_translator *b, vtn_ssa_tree *src)
         picks[j] = {src->elems[j]->def, i};
       dst->elems[i]->def = nir_builder_vec_from_scalars(&b->nb, picks, cols);
     } else {
-      nir_value *def = nir_builder_component(&b->nb, src->def, i);
+      nir_value *def = nir_builder_channel_of(&b->nb, src->def, i);
       if (rows == 1)
         dst->def = def;
       else

@@ -380,7 +380,7 @@ nir_value *vtn_resize_vector(vtn_translator *b, nir_value *value, unsigned num_c
     }
   }
   if (num_components == 1)
-    return nir_builder_component(&b->nb, value, 0);
+    return nir_builder_channel_of(&b->nb, value, 0);
   return nir_builder_vec_from_scalars(&b->nb, picks, num_components);
 }
 

@@ -43,7 +43,7 @@ nir_value *blorp_nir_iand_imm(nir_build_ctx *b, nir_value *v, uint64_t mask)
 
 nir_value *blorp_nir_channel(nir_build_ctx *b, nir_value *v, unsigned c)
 {
-   return nir_builder_component(b, v, c);
+   return nir_builder_channel_of(b, v, c);
 }
 
 nir_value *blorp_nir_mask_shift_or(nir_build_ctx *b, nir_value *acc, nir_value *src,

@@ -74,7 +74,7 @@ nir_value *vk_ycbcr_to_rgb_build(nir_build_ctx *b, uint32_t model, uint32_t rang
    const unsigned bits = raw->bit_size;
    nir_value *comp[4];
    for (int c = 3; c >= 0; c--)
-      comp[c] = nir_builder_component(b, raw, (unsigned)c);
+      comp[c] = nir_builder_channel_of(b, raw, (unsigned)c);
    const bool split = b->shader && b->shader->options && b->shader->options->split_two_constant_ffma;
    nir_value *expanded[3];
    for (int c = 2; c >= 0; c--) {
@@ -98,7 +98,7 @@ nir_value *vk_ycbcr_to_rgb_build(nir_build_ctx *b, uint32_t model, uint32_t rang
    nir_value *r = nir_builder_alu_2src(b, dot, v, row(b, r_row, bits));
    nir_value *g = nir_builder_alu_2src(b, dot, v, row(b, g_row, bits));
    nir_value *bl = nir_builder_alu_2src(b, dot, v, row(b, b_row, bits));
-   nir_value *a = nir_builder_component(b, raw, 3);
+   nir_value *a = nir_builder_channel_of(b, raw, 3);
    const nir_scalar_pick out[4] = {{r, 0}, {g, 0}, {bl, 0}, {a, 0}};
    return nir_builder_vec_from_scalars(b, out, 4);
 }

@@ -67,7 +67,7 @@ void spv_cfg_add_harness(nir_shader_ir *shader, nir_func_record *f)
   nir_build_ctx b = nir_builder_at(impl, nir_insert_after_block, nir_impl_entry_block(impl));
   nir_value *id = nir_builder_intrinsic_with_index(&b, nir_intrinsic_load_local_invocation_id,
                                                    0, 3, 32);
-  nir_value *x = nir_builder_component(&b, id, 0);
+  nir_value *x = nir_builder_channel_of(&b, id, 0);
   nir_variable *ret = nir_impl_make_local_var(impl, glsl_int_type(), "ret");
   nir_deref_insn *ret_deref = nir_build_deref_var(&b, ret);
   // glslang passes the argument through a pointer to a function variable.

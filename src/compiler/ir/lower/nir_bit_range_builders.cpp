@@ -62,8 +62,10 @@ nir_value *nir_builder_scalar_split_bits(nir_build_ctx *b, nir_value *scalar, un
       return nir_builder_alu_1src(b, nir_op_unpack_64_2x32, scalar);
    if (bits == 64 && element_bits == 8) {
       nir_value *halves = nir_builder_alu_1src(b, nir_op_unpack_64_2x32, scalar);
-      nir_value *lo = nir_builder_alu_1src(b, nir_op_unpack_32_4x8, nir_builder_component(b, halves, 0));
-      nir_value *hi = nir_builder_alu_1src(b, nir_op_unpack_32_4x8, nir_builder_component(b, halves, 1));
+      nir_value *lo =
+         nir_builder_alu_1src(b, nir_op_unpack_32_4x8, nir_builder_channel_of(b, halves, 0));
+      nir_value *hi =
+         nir_builder_alu_1src(b, nir_op_unpack_32_4x8, nir_builder_channel_of(b, halves, 1));
       nir_scalar_pick picks[8];
       for (unsigned i = 0; i < 8; i++)
          picks[i] = {i < 4 ? lo : hi, i % 4};
@@ -103,7 +105,7 @@ nir_value *nir_builder_vector_join_bits(nir_build_ctx *b, nir_value *vector, uns
       return nir_builder_pack_8x8_to_64(b, vector);
    nir_value *acc = nir_builder_imm_int(b, 0, target_bits);
    for (unsigned i = 0; i < vector->num_components; i++) {
-      nir_value *c = to_unsigned(b, nir_builder_component(b, vector, i), target_bits);
+      nir_value *c = to_unsigned(b, nir_builder_channel_of(b, vector, i), target_bits);
       c = nir_builder_alu_2src(b, nir_op_ishl, c, imm32(b, i * comp));
       acc = nir_builder_alu_2src(b, nir_op_ior, acc, c);
    }
@@ -141,9 +143,9 @@ void nir_builder_bit_range_scalars(nir_build_ctx *b, nir_value *const *sources, 
          }
          nir_value *s = sources[src];
          const unsigned rel = bit - src_start, sb = s->bit_size;
-         nir_value *c = nir_builder_component(b, s, rel / sb);
+         nir_value *c = nir_builder_channel_of(b, s, rel / sb);
          if (sb > g)
-            c = nir_builder_component(b, nir_builder_scalar_split_bits(b, c, g), (rel % sb) / g);
+            c = nir_builder_channel_of(b, nir_builder_scalar_split_bits(b, c, g), (rel % sb) / g);
          common[p] = c;
       }
       out[j] = per == 1 ? common[0] : nir_builder_vector_join_bits(b, nir_builder_vec_of_scalars(b, common, per), bit_size);

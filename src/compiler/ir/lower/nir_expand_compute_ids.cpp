@@ -266,7 +266,7 @@ nir_value *nir_build_iand_imm(nir_build_ctx *b, nir_value *v, uint64_t mask)
 
 nir_value *nir_build_channel(nir_build_ctx *b, nir_value *v, unsigned component)
 {
-   return nir_builder_component(b, v, component);
+   return nir_builder_channel_of(b, v, component);
 }
 
 nir_value *nir_build_local_id_1d(nir_build_ctx *b, nir_value *index, uint32_t x, uint32_t y, uint32_t z)

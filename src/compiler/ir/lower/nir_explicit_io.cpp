@@ -253,9 +253,9 @@ nir_value *emit_one_mode(nir_build_ctx *b, const emit_args &e, uint32_t mode)
    if (final_id == nir_intrinsic_load_global_constant_offset || bounded_load) {
       const nir_scalar_pick xy[2] = {{e.addr, 0}, {e.addr, 1}};
       io->src[s++].value = alu1(b, nir_op_pack_64_2x32, nir_builder_vec_from_scalars(b, xy, 2));
-      io->src[s++].value = nir_builder_component(b, e.addr, 3);
+      io->src[s++].value = nir_builder_channel_of(b, e.addr, 3);
       if (bounded_load)
-         io->src[s++].value = nir_builder_component(b, e.addr, 2);
+         io->src[s++].value = nir_builder_channel_of(b, e.addr, 2);
    } else if (nir_addr_format_is_global(e.format, mode)) {
       io->src[s++].value = nir_addr_to_global(b, e.addr, e.format);
    } else if (nir_addr_format_is_offset(e.format, mode)) {
@@ -386,7 +386,7 @@ nir_value *rebuild_shifted(nir_build_ctx *b, nir_deref_insn *d, nir_addr_format 
       nir_scalar_pick picks[4];
       for (unsigned i = 0; i < a->num_components && i < 4; i++)
          picks[i] = {a, i};
-      picks[c] = {alu2(b, nir_op_ushr, nir_builder_component(b, a, c),
+      picks[c] = {alu2(b, nir_op_ushr, nir_builder_channel_of(b, a, c),
                        nir_builder_imm_int(b, k, 32)),
                   0};
       return nir_builder_vec_from_scalars(b, picks, a->num_components);
@@ -488,7 +488,7 @@ void nir_explicit_io_lower_access(nir_build_ctx *b, nir_intrinsic_insn *in, nir_
                continue;
             const uint32_t align_i = (off + i * v) % mul;
             nir_access_address(&ar, b, in, addr, format, i * v, mul, align_i);
-            nir_value *ch = nir_builder_component(b, value, i);
+            nir_value *ch = nir_builder_channel_of(b, value, i);
             nir_explicit_io_emit_store(b, in, ar.value, ar.shift, format, modes, mul, align_i,
                                        ch, 1);
          }
@@ -539,18 +539,18 @@ void lower_array_length(nir_build_ctx *b, nir_intrinsic_insn *in, nir_deref_insn
    nir_value *addr = in->src[0].value;
    nir_value *offset, *size;
    if (format == nir_addr_format_global64_offset32 || format == nir_addr_format_global64_bounded) {
-      offset = nir_builder_component(b, addr, 3);
-      size = nir_builder_component(b, addr, 2);
+      offset = nir_builder_channel_of(b, addr, 3);
+      size = nir_builder_channel_of(b, addr, 2);
    } else {
       nir_value *index;
       if (format == nir_addr_format_index_offset32) {
-         offset = nir_builder_component(b, addr, 1);
-         index = nir_builder_component(b, addr, 0);
+         offset = nir_builder_channel_of(b, addr, 1);
+         index = nir_builder_channel_of(b, addr, 0);
       } else if (format == nir_addr_format_index_offset32_packed64) {
          offset = alu1(b, nir_op_unpack_64_2x32_split_x, addr);
          index = alu1(b, nir_op_unpack_64_2x32_split_y, addr);
       } else {
-         offset = nir_builder_component(b, addr, 2);
+         offset = nir_builder_channel_of(b, addr, 2);
          const nir_scalar_pick xy[2] = {{addr, 0}, {addr, 1}};
          index = nir_builder_vec_from_scalars(b, xy, 2);
       }

@@ -153,7 +153,7 @@ void nir_image_cube_size_lower(nir_build_ctx *b, nir_intrinsic_insn *size)
    if (n > 2) {
       // Six layers a cube; the divisor takes the result's bit size so that 64-bit sizes
       // divide too.
-      nir_value *layers = nir_builder_component(b, &q->def, 2);
+      nir_value *layers = nir_builder_channel_of(b, &q->def, 2);
       nir_value *six = nir_builder_imm_int(b, 6, size->def.bit_size);
       picks[2] = {nir_builder_alu_2src(b, nir_op_idiv, layers, six), 0};
    }

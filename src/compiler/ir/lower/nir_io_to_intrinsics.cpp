@@ -456,7 +456,7 @@ void lower_store(nir_io_lower_state *st, io_access *acc, nir_value *value, uint3
             nir_scalar_pick words[8];
             for (unsigned c = 0; c < k; c++) {
                nir_value *w = nir_builder_alu_1src(&st->b, nir_op_unpack_64_2x32,
-                                                   nir_builder_component(&st->b, value, done + c));
+                                                   nir_builder_channel_of(&st->b, value, done + c));
                words[2 * c] = {w, 0};
                words[2 * c + 1] = {w, 1};
             }

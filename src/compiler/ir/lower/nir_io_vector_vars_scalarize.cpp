@@ -150,7 +150,7 @@ void scalarize_store(scalarize_state *s, nir_build_ctx *b, nir_intrinsic_insn *i
       if (!(mask >> p & 1))
          continue;
       nir_deref_insn *d = component_deref(b, component_var(s->shader, slots, var, p), old);
-      nir_build_store_deref(b, d, nir_builder_component(b, value, p), 1,
+      nir_build_store_deref(b, d, nir_builder_channel_of(b, value, p), 1,
                             nir_intrinsic_access(in));
    }
    nir_instr_detach(&in->insn);

@@ -371,7 +371,7 @@ bool nir_pass_link_opt_varyings(nir_shader_ir *producer, nir_shader_ir *consumer
                nir_build_ctx b = nir_builder_at(cimpl, nir_insert_before_instr, &load->insn);
                nir_value *v = load_var(&b, nir_deref_clone_onto_var(&b, cu, ud));
                if (v->num_components > 1)
-                  v = nir_builder_component(&b, v, src.component);
+                  v = nir_builder_channel_of(&b, v, src.component);
                nir_value_move_all_uses(&load->def, v);
                changed = true;
             }

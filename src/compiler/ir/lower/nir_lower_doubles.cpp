@@ -161,7 +161,7 @@ nir_value *call_out(nir_build_ctx *b, nir_alu_insn *alu, nir_shader_ir *library,
    for (unsigned c = 0; c < n; c++) {
       nir_value *operands[NIR_MAX_ALU_INPUTS] = {};
       for (unsigned i = 0; i < num_inputs; i++)
-         operands[i] = n == 1 ? whole[i] : nir_builder_component(b, whole[i], c);
+         operands[i] = n == 1 ? whole[i] : nir_builder_channel_of(b, whole[i], c);
       picks[c] = {call_out_component(b, alu, body, row, operands), 0};
    }
    return n == 1 ? picks[0].value : nir_builder_vec_from_scalars(b, picks, n);

@@ -196,9 +196,9 @@ nir_value *source_component(nir_build_ctx *b, nir_insn *insn, unsigned c)
 {
    if (insn->kind == nir_insn_alu) {
       nir_alu_insn *alu = nir_insn_as_alu(insn);
-      return nir_builder_component(b, alu->src[0].src.value, alu->src[0].swizzle[c]);
+      return nir_builder_channel_of(b, alu->src[0].src.value, alu->src[0].swizzle[c]);
    }
-   return nir_builder_component(b, nir_insn_as_intrinsic(insn)->src[0].value, c);
+   return nir_builder_channel_of(b, nir_insn_as_intrinsic(insn)->src[0].value, c);
 }
 
 bool lower_fp16_instr(nir_func_body *impl, nir_insn *insn, void *data)

@@ -28,8 +28,8 @@ nir_value *build_frag_coord(nir_build_ctx *b)
    nir_value *p = nir_builder_alu_1src(b, nir_op_u2f32, pixel);
    nir_value *w = load(b, nir_intrinsic_load_frag_coord_w, 1, 32);
    nir_value *z = load(b, nir_intrinsic_load_frag_coord_z, 1, 32);
-   const nir_scalar_pick comps[4] = {{nir_builder_component(b, p, 0), 0},
-                                     {nir_builder_component(b, p, 1), 0},
+   const nir_scalar_pick comps[4] = {{nir_builder_channel_of(b, p, 0), 0},
+                                     {nir_builder_channel_of(b, p, 1), 0},
                                      {z, 0},
                                      {w, 0}};
    nir_value *v = nir_builder_vec_from_scalars(b, comps, 4);

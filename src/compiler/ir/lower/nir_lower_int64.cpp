@@ -93,7 +93,7 @@ nir_value *lower_extract(nir_build_ctx *b, nir_alu_insn *alu, nir_value *x)
    nir_scalar_pick picks[16];
    for (unsigned i = 0; i < n; i++) {
       const uint64_t index = k->value[c.swizzle[i]].u64;
-      picks[i] = {lower_extract_component(b, alu->op, nir_builder_component(b, x, i), index), 0};
+      picks[i] = {lower_extract_component(b, alu->op, nir_builder_channel_of(b, x, i), index), 0};
    }
    return n == 1 ? picks[0].value : nir_builder_vec_from_scalars(b, picks, n);
 }

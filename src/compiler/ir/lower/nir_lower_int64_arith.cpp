@@ -33,9 +33,9 @@ nir_value *pick_shift(nir_build_ctx *b, nir_value *x, nir_value *c, nir_value *b
 // Any component of a boolean.
 nir_value *any_of(nir_build_ctx *b, nir_value *v)
 {
-   nir_value *r = nir_builder_component(b, v, 0);
+   nir_value *r = nir_builder_channel_of(b, v, 0);
    for (unsigned i = 1; i < v->num_components; i++)
-      r = alu2(b, nir_op_ior, r, nir_builder_component(b, v, i));
+      r = alu2(b, nir_op_ior, r, nir_builder_channel_of(b, v, i));
    return r;
 }
 

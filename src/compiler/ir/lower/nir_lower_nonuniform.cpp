@@ -261,7 +261,7 @@ nir_value *uniform_handle(nir_build_ctx *b, nir_value *handle, uint32_t mask, ni
    for (unsigned c = 0; c < handle->num_components; c++) {
       if (!(mask & (1u << c)))
          continue;
-      nir_value *comp = nir_builder_component(b, handle, c);
+      nir_value *comp = nir_builder_channel_of(b, handle, c);
       nir_intrinsic_insn *first = nir_intrinsic_alloc(b->shader, nir_intrinsic_read_first_invocation);
       first->num_components = 1;
       first->src[0].value = comp;

@@ -203,9 +203,9 @@ nir_value *nir_emit_normalize_scaled(nir_build_ctx *b, nir_value *v)
    nir_value *zero = fconst(b, 0.0, bits), *one = fconst(b, 1.0, bits);
    nir_value *inf = fconst(b, __builtin_inf(), bits);
    nir_value *m = alu1(b, nir_op_fabs, v);
-   nir_value *maxc = nir_builder_component(b, m, 0);
+   nir_value *maxc = nir_builder_channel_of(b, m, 0);
    for (unsigned i = 1; i < v->num_components; i++)
-      maxc = alu2(b, nir_op_fmax, maxc, nir_builder_component(b, m, i));
+      maxc = alu2(b, nir_op_fmax, maxc, nir_builder_channel_of(b, m, i));
    nir_value *sv = alu2(b, nir_op_fdiv, v, maxc);
    nir_value *iv = nir_emit_copysign(
       b, alu3(b, nir_op_bcsel, alu2(b, nir_op_feq, alu1(b, nir_op_fabs, v), inf), one, zero), v);
@@ -231,8 +231,8 @@ nir_value *nir_emit_upsample(nir_build_ctx *b, nir_value *hi, nir_value *lo)
    nir_scalar_pick out[16] = {};
    const unsigned n = lo->num_components;
    for (unsigned i = 0; i < n && i < 16; i++) {
-      nir_value *h = hi->num_components == 1 ? hi : nir_builder_component(b, hi, i);
-      nir_value *l = lo->num_components == 1 ? lo : nir_builder_component(b, lo, i);
+      nir_value *h = hi->num_components == 1 ? hi : nir_builder_channel_of(b, hi, i);
+      nir_value *l = lo->num_components == 1 ? lo : nir_builder_channel_of(b, lo, i);
       nir_scalar_pick halves[2] = {{l, 0}, {h, 0}};
       nir_value *v = nir_builder_vec_from_scalars(b, halves, 2);
       nir_value *r;
@@ -244,7 +244,7 @@ nir_value *nir_emit_upsample(nir_build_ctx *b, nir_value *hi, nir_value *lo)
          r = nir_builder_imm_int(b, 0, bits * 2);
          for (unsigned j = 0; j < 2; j++) {
             nir_value *wide = nir_builder_type_conversion(
-               b, nir_builder_component(b, v, j), nir_type_uint,
+               b, nir_builder_channel_of(b, v, j), nir_type_uint,
                (nir_alu_type_code)(nir_type_uint | (bits * 2)), 0);
             r = alu2(b, nir_op_ior, r,
                      alu2(b, nir_op_ishl, wide, nir_builder_imm_int(b, bits * j, 32)));

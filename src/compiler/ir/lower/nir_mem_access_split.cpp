@@ -134,7 +134,7 @@ nir_value *shift_into_place(nir_build_ctx *b, nir_value *v, nir_value *addr, con
    nir_value *addr32 = to_u32(b, addr);
    nir_value *c[16], *out[16];
    for (unsigned i = 0; i < n; i++)
-      c[i] = nir_builder_component(b, v, i);
+      c[i] = nir_builder_channel_of(b, v, i);
    if (r.shift_kind == nir_mem_shift_alignbyte && bits == 32 && r.align == 4) {
       for (unsigned i = 0; i < n; i++)
          out[i] = nir_builder_alu_3src(b, nir_op_alignbyte_amd, c[i + 1 < n ? i + 1 : i], c[i], addr32);

@@ -372,7 +372,7 @@ void nir_memvec_build_shared_pair(nir_memvec_state *st, nir_func_body *impl, nir
    if (!w->is_store) {
       for (nir_memvec_entry *e : {w, r}) {
          nir_value *old = &e->intrinsic->def;
-         nir_value *half[2] = {nir_builder_component(&b, &pair->def, e == w ? 0 : 1),
+         nir_value *half[2] = {nir_builder_channel_of(&b, &pair->def, e == w ? 0 : 1),
                                nir_builder_undef_at_top(&b, old->num_components, old->bit_size)};
          nir_value *v = nir_memvec_extract_bits_pair(&b, half, 0, old->num_components, old->bit_size);
          nir_value_move_all_uses(old, v);

@@ -45,12 +45,13 @@ bool normalise(nir_func_body *impl, nir_insn *insn, void *)
       c = nir_builder_alu_2src(&b, nir_op_fmul, c, nir_builder_alu_1src(&b, nir_op_frcp, q));
    }
    nir_value *a = nir_builder_alu_1src(&b, nir_op_fabs, first_three(&b, c));
-   nir_value *m = nir_builder_component(&b, a, 0);
+   nir_value *m = nir_builder_channel_of(&b, a, 0);
    for (unsigned i = 1; i < 3; i++)
-      m = nir_builder_alu_2src(&b, nir_op_fmax, m, nir_builder_component(&b, a, i));
+      m = nir_builder_alu_2src(&b, nir_op_fmax, m, nir_builder_channel_of(&b, a, i));
    nir_value *n = nir_builder_alu_2src(&b, nir_op_fmul, c, nir_builder_alu_1src(&b, nir_op_frcp, m));
    if (c->num_components == 4) {
-      const nir_scalar_pick picks[4] = {{n, 0}, {n, 1}, {n, 2}, {nir_builder_component(&b, c, 3), 0}};
+      const nir_scalar_pick picks[4] = {
+         {n, 0}, {n, 1}, {n, 2}, {nir_builder_channel_of(&b, c, 3), 0}};
       n = nir_builder_vec_from_scalars(&b, picks, 4);
    }
    // The coordinate source moved when the projector before it went.

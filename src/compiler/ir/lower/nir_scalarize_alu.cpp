@@ -236,7 +236,7 @@ nir_value *extract_fields(nir_build_ctx *b, uint32_t op, nir_value *v)
 
 nir_value *shifted(nir_build_ctx *b, nir_value *e, unsigned comp, unsigned shift)
 {
-   return nir_builder_alu_2src(b, nir_op_ishl, nir_builder_component(b, e, comp),
+   return nir_builder_alu_2src(b, nir_op_ishl, nir_builder_channel_of(b, e, comp),
                                nir_builder_imm_int(b, shift, 32));
 }
 
@@ -274,7 +274,7 @@ nir_value *scalarize_pack(nir_alu_insn *alu, nir_build_ctx *b, bool *handled)
       return pack_pair(b, nir_op_pack_half_2x16_split, v, 0);
    case nir_op_pack_uvec2_to_uint: {
       nir_value *e = extract_fields(b, nir_op_extract_u16, nir_builder_swizzle_to(b, alu, 0));
-      return ior(b, shifted(b, e, 1, 16), nir_builder_component(b, e, 0));
+      return ior(b, shifted(b, e, 1, 16), nir_builder_channel_of(b, e, 0));
    }
    case nir_op_pack_uvec4_to_uint: {
       nir_value *x = nir_builder_swizzle_to(b, alu, 0);
@@ -285,7 +285,7 @@ nir_value *scalarize_pack(nir_alu_insn *alu, nir_build_ctx *b, bool *handled)
       }
       nir_value *e = extract_fields(b, nir_op_extract_u8, x);
       return ior(b, ior(b, shifted(b, e, 3, 24), shifted(b, e, 2, 16)),
-                 ior(b, shifted(b, e, 1, 8), nir_builder_component(b, e, 0)));
+                 ior(b, shifted(b, e, 1, 8), nir_builder_channel_of(b, e, 0)));
    }
    case nir_op_unpack_half_2x16: {
       if (!option(&nir_compiler_options::split_unpack_half_2x16))
@@ -293,7 +293,7 @@ nir_value *scalarize_pack(nir_alu_insn *alu, nir_build_ctx *b, bool *handled)
       nir_value *u = nir_builder_alu_1src(b, nir_op_unpack_32_2x16, nir_builder_swizzle_to(b, alu, 0));
       nir_scalar_pick comps[2];
       for (unsigned c = 0; c < 2; c++) {
-         nir_value *h = nir_builder_component(b, u, c);
+         nir_value *h = nir_builder_channel_of(b, u, c);
          comps[c] = {h->bit_size == 32 ? h : nir_builder_alu_1src(b, nir_op_f2f32, h), 0};
       }
       return nir_builder_vec_from_scalars(b, comps, 2);

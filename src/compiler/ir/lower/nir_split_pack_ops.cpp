@@ -9,7 +9,7 @@ namespace {
 
 nir_value *part(nir_build_ctx *b, nir_value *x, unsigned c)
 {
-   return nir_builder_component(b, x, c);
+   return nir_builder_channel_of(b, x, c);
 }
 
 nir_value *alu1(nir_build_ctx *b, uint32_t op, nir_value *a)

@@ -119,13 +119,14 @@ nir_value *nir_subgroup_scalarize_op(nir_build_ctx *b, nir_intrinsic_insn *in, b
          srcs[num++] = nir_builder_undef_at_top(b, per - n % per, bits);
       nir_value *w = nir_builder_repack_bits(b, srcs, num, words, 32);
       for (unsigned c = 0; c < words; c++)
-         parts.push_back(one_component_copy(b, in, nir_builder_component(b, w, c), 32));
+         parts.push_back(one_component_copy(b, in, nir_builder_channel_of(b, w, c), 32));
       nir_value *joined = vec_of(b, parts);
       return nir_reshape_bit_vector(b, joined, n, bits);
    }
    for (unsigned c = 0; c < n; c++)
-      parts.push_back(one_component_copy(b, in, nir_builder_alu_1src(b, nir_op_mov, nir_builder_component(b, x, c)),
-                                         in->def.bit_size));
+      parts.push_back(one_component_copy(
+         b, in, nir_builder_alu_1src(b, nir_op_mov, nir_builder_channel_of(b, x, c)),
+         in->def.bit_size));
    return vec_of(b, parts);
 }
 

@@ -162,9 +162,9 @@ nir_value *nir_ballot_bit_count_total(nir_build_ctx *b, nir_value *v)
    nir_value *n = nir_builder_alu_1src(b, nir_op_bit_count, v);
    if (n->num_components == 1)
       return n;
-   nir_value *sum = nir_builder_component(b, n, 0);
+   nir_value *sum = nir_builder_channel_of(b, n, 0);
    for (unsigned c = 1; c < n->num_components; c++)
-      sum = nir_subgroup_alu2(b, nir_op_iadd, sum, nir_builder_component(b, n, c));
+      sum = nir_subgroup_alu2(b, nir_op_iadd, sum, nir_builder_channel_of(b, n, c));
    return sum;
 }
 

@@ -100,7 +100,7 @@ nir_value *ballot_query(const rule_ctx &r)
       // least significant one.
       for (unsigned k = 0; k < comps; k++) {
          const unsigned i = msb ? k : comps - 1 - k;
-         nir_value *m = nir_builder_component(b, found, i);
+         nir_value *m = nir_builder_channel_of(b, found, i);
          nir_value *at = i * bits != 0 ? nir_subgroup_alu2(b, nir_op_iadd, m, nir_build_imm32(b, i * bits)) : m;
          result = nir_subgroup_bcsel(b, nir_subgroup_alu2(b, nir_op_ige, m, nir_build_imm32(b, 0)), at, result);
       }
@@ -113,12 +113,13 @@ nir_value *ballot_query(const rule_ctx &r)
          uint64_t k = 0;
          if (nir_subgroup_const_value(r.in->src[1].value, &k)) {
             k >>= log2u(bits);
-            comp = k < comps ? nir_builder_component(b, v, (unsigned)k) : nir_builder_undef_at_top(b, 1, bits);
+            comp = k < comps ? nir_builder_channel_of(b, v, (unsigned)k)
+                             : nir_builder_undef_at_top(b, 1, bits);
          } else {
             nir_value *which = nir_subgroup_alu2(b, nir_op_ushr, index, nir_build_imm32(b, log2u(bits)));
             std::vector<nir_value *> each;
             for (unsigned i = 0; i < comps; i++)
-               each.push_back(nir_builder_component(b, v, i));
+               each.push_back(nir_builder_channel_of(b, v, i));
             comp = nir_subgroup_select_by_index(b, each.data(), which, 0, comps);
          }
       }
@@ -143,7 +144,8 @@ nir_value *vote_eq(const rule_ctx &r)
    if ((r.o->flags_a & fa::scalarize_vectors) && r.x->num_components > 1) {
       nir_value *all = nullptr;
       for (unsigned c = 0; c < r.x->num_components; c++) {
-         nir_value *part = nir_builder_alu_1src(r.b, nir_op_mov, nir_builder_component(r.b, r.x, c));
+         nir_value *part =
+            nir_builder_alu_1src(r.b, nir_op_mov, nir_builder_channel_of(r.b, r.x, c));
          nir_value *same = nir_subgroup_build_value(r.b, id, part, nullptr, 1, r.in->def.bit_size);
          all = all ? nir_subgroup_alu2(r.b, nir_op_iand, all, same) : same;
       }

@@ -51,7 +51,9 @@ nir_value *nir_subgroup_vote_eq_via_read_first(nir_build_ctx *b, nir_intrinsic_i
    const uint32_t cmp = in->intrinsic == nir_intrinsic_vote_feq && x->bit_size != 1 ? nir_op_feq : nir_op_ieq;
    nir_value *all = nullptr;
    for (unsigned c = 0; c < x->num_components; c++) {
-      nir_value *a = x->num_components == 1 ? x : nir_builder_alu_1src(b, nir_op_mov, nir_builder_component(b, x, c));
+      nir_value *a = x->num_components == 1
+                        ? x
+                        : nir_builder_alu_1src(b, nir_op_mov, nir_builder_channel_of(b, x, c));
       nir_value *f = nir_subgroup_build_value(b, nir_intrinsic_read_first_invocation, a, nullptr, 1, a->bit_size);
       nir_value *same = nir_subgroup_alu2(b, cmp, f, a);
       all = all ? nir_subgroup_alu2(b, nir_op_iand, all, same) : same;

@@ -69,5 +69,5 @@ nir_value *nir_tex_build_lod_query(nir_build_ctx *b, nir_tex_insn *tex)
 {
    nir_builder_set_cursor(b, nir_insert_before_instr, &tex->insn);
    nir_value *lod = nir_tex_build_query_like(b, tex, nir_texop_lod, 0, nir_type_float32, true, false);
-   return nir_builder_component(b, lod, 1);
+   return nir_builder_channel_of(b, lod, 1);
 }

@@ -117,7 +117,8 @@ bool rewrite_division(nir_func_body *impl, nir_alu_insn *alu)
    nir_build_ctx b = nir_builder_at(impl, nir_insert_before_instr, &alu->insn);
    nir_value *scalars[16];
    for (unsigned i = 0; i < alu->def.num_components; i++) {
-      nir_value *dividend = nir_builder_component(&b, alu->src[0].src.value, alu->src[0].swizzle[i]);
+      nir_value *dividend =
+         nir_builder_channel_of(&b, alu->src[0].src.value, alu->src[0].swizzle[i]);
       const int64_t d = divisor_of(c, alu->src[1].swizzle[i], is_unsigned, n);
       scalars[i] = build_component(&b, alu->op, dividend, d);
    }

@@ -146,7 +146,7 @@ bool add_of_negation(nir_build_ctx *b, nir_intrinsic_insn *atomic)
    nir_value *v = src;
    if (src->num_components != 1 || c != 0) {
       *b = nir_builder_at(b->impl, nir_insert_before_instr, &atomic->insn);
-      v = nir_builder_component(b, src, c);
+      v = nir_builder_channel_of(b, src, c);
    }
    nir_operand_set_value(data, v);
    nir_intrinsic_set_atomic_op(atomic, op_isub);

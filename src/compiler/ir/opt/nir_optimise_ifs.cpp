@@ -171,7 +171,7 @@ bool nir_if_replace_scalar_uses(nir_build_ctx *b, nir_if_node *f, bool in_else, 
          continue;
       if (!replacement) {
          nir_builder_set_cursor(b, nir_insert_after_block, nir_cf_node_walk_prev(&f->cf));
-         replacement = nir_builder_component(b, r, rc);
+         replacement = nir_builder_channel_of(b, r, rc);
          if (v->num_components > 1) {
             nir_value *undef = undef_at_top(b, v->num_components, v->bit_size);
             nir_scalar_pick picks[16];

@@ -483,8 +483,9 @@ load_result nir_varprop_load_from_entry(pass_state *st, nir_varprop_entry *e, ni
       const nir_scalar_ref s = index < 16 ? e->value.comps[index] : nir_scalar_ref{};
       if (!s.value)
          return res;
-      res.value = s.value->num_components == 1 && s.component == 0 ? s.value
-                                                                    : nir_builder_component(&b, s.value, s.component);
+      res.value = s.value->num_components == 1 && s.component == 0
+                     ? s.value
+                     : nir_builder_channel_of(&b, s.value, s.component);
       return res;
    }
    if (variable_element_of_vector(r) && glsl_type_is_numeric_vector(e->dst->type))
@@ -524,7 +525,7 @@ load_result nir_varprop_load_from_entry(pass_state *st, nir_varprop_entry *e, ni
                                          : nir_scalar_pick{fill, c};
    res.value = n == 1 ? (picks[0].component == 0 && picks[0].value->num_components == 1
                             ? picks[0].value
-                            : nir_builder_component(&b, picks[0].value, picks[0].component))
+                            : nir_builder_channel_of(&b, picks[0].value, picks[0].component))
                       : nir_builder_vec_from_scalars(&b, picks, n);
    return res;
 }

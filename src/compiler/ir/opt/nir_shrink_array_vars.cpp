@@ -449,7 +449,7 @@ void narrow_load(nir_build_ctx *b, nir_intrinsic_insn *load, uint32_t kept)
    unsigned next = 0;
    for (unsigned c = 0; c < old_n; c++) {
       if (kept & (1u << c)) {
-         picks[c] = {nir_builder_component(b, &load->def, next++), 0};
+         picks[c] = {nir_builder_channel_of(b, &load->def, next++), 0};
       } else {
          if (!undef)
             undef = nir_builder_undef_at_top(b, 1, bits);

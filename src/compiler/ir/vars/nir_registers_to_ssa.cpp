@@ -71,7 +71,7 @@ nir_value *stored_definition(regs_to_ssa_ctx *c, nir_intrinsic_insn *store,
    nir_build_ctx b = nir_builder_at(c->impl, nir_insert_before_instr, &store->insn);
    nir_scalar_pick picks[16];
    for (unsigned k = 0; k < n && k < 16; k++)
-      picks[k] = {nir_builder_component(&b, (mask >> k) & 1 ? value : old, k), 0};
+      picks[k] = {nir_builder_channel_of(&b, (mask >> k) & 1 ? value : old, k), 0};
    if (n == 1)
       return picks[0].value;
    return nir_builder_vec_from_scalars(&b, picks, n);

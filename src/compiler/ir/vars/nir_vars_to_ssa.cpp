@@ -339,13 +339,13 @@ nir_value *rename_load(nir_build_ctx *b, nir_intrinsic_insn *load, nir_deref_ins
          nir_builder_emit_at_impl_top(b, &u->insn);
          return &u->def;
       }
-      return nir_builder_component(b, m, (unsigned)k);
+      return nir_builder_channel_of(b, m, (unsigned)k);
    }
    if (m->num_components == 1)
       return m;
    nir_value *comps[16];
    for (unsigned i = 0; i < m->num_components; i++)
-      comps[i] = nir_builder_component(b, m, i);
+      comps[i] = nir_builder_channel_of(b, m, i);
    return nir_build_select_tree(b, comps, index, 0, m->num_components);
 }
 

@@ -79,7 +79,7 @@ nir_value *nir_format_float_to_half_words(nir_build_ctx *b, nir_value *v)
    nir_scalar_pick picks[max_channels];
    const unsigned n = clamp_count(v->num_components);
    for (unsigned i = 0; i < n; i++) {
-      nir_value *c = nir_builder_component(b, v, i);
+      nir_value *c = nir_builder_channel_of(b, v, i);
       picks[i] = {alu2(b, nir_op_pack_half_2x16_split, c, fimm(b, 0.0, 32)), 0};
    }
    return nir_builder_vec_from_scalars(b, picks, n);
@@ -133,10 +133,10 @@ nir_value *nir_format_pack_r11g11b10_float(nir_build_ctx *b, nir_value *rgb)
 {
    nir_value *c = alu2(b, nir_op_fmax, rgb, fimm(b, 0.0, 32));
    nir_value *undef = nir_builder_undef_at_top(b, 1, rgb->bit_size);
-   nir_value *rg = alu2(b, nir_op_pack_half_2x16_split, nir_builder_component(b, c, 0),
-                        nir_builder_component(b, c, 1));
+   nir_value *rg = alu2(b, nir_op_pack_half_2x16_split, nir_builder_channel_of(b, c, 0),
+                        nir_builder_channel_of(b, c, 1));
    nir_value *bl =
-      alu2(b, nir_op_pack_half_2x16_split, nir_builder_component(b, c, 2), undef);
+      alu2(b, nir_op_pack_half_2x16_split, nir_builder_channel_of(b, c, 2), undef);
    nir_value *word = imm32(b, 0);
    word = alu2(b, nir_op_ior, word,
                alu2(b, nir_op_ushr, and_imm(b, rg, 0x7ff0), imm32(b, 4)));
@@ -159,8 +159,8 @@ nir_value *nir_format_pack_rgb9e5_shared_exponent(nir_build_ctx *b, nir_value *r
 
    // The largest channel: non-negative floats order as their bit patterns do.
    nir_value *maxu =
-      alu2(b, nir_op_umax, nir_builder_component(b, c, 0),
-           alu2(b, nir_op_umax, nir_builder_component(b, c, 1), nir_builder_component(b, c, 2)));
+      alu2(b, nir_op_umax, nir_builder_channel_of(b, c, 0),
+           alu2(b, nir_op_umax, nir_builder_channel_of(b, c, 1), nir_builder_channel_of(b, c, 2)));
    // Rounded at its ninth mantissa bit, its biased exponent less 111 (2^-16 and below: 0).
    maxu = alu2(b, nir_op_iadd, maxu, and_imm(b, maxu, 0x4000));
    nir_value *exp = alu2(b, nir_op_isub,
@@ -173,10 +173,10 @@ nir_value *nir_format_pack_rgb9e5_shared_exponent(nir_build_ctx *b, nir_value *r
    nir_value *m = alu1(b, nir_op_f2i32, alu2(b, nir_op_fmul, c, scale));
    m = alu2(b, nir_op_iadd, and_imm(b, m, 1), alu2(b, nir_op_ushr, m, imm32(b, 1)));
 
-   nir_value *word = nir_builder_component(b, m, 0);
+   nir_value *word = nir_builder_channel_of(b, m, 0);
    word = alu2(b, nir_op_ior, word,
-               alu2(b, nir_op_ishl, nir_builder_component(b, m, 1), imm32(b, 9)));
+               alu2(b, nir_op_ishl, nir_builder_channel_of(b, m, 1), imm32(b, 9)));
    word = alu2(b, nir_op_ior, word,
-               alu2(b, nir_op_ishl, nir_builder_component(b, m, 2), imm32(b, 18)));
+               alu2(b, nir_op_ishl, nir_builder_channel_of(b, m, 2), imm32(b, 18)));
    return alu2(b, nir_op_ior, word, alu2(b, nir_op_ishl, exp, imm32(b, 27)));
 }

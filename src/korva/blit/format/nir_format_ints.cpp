@@ -98,7 +98,7 @@ nir_value *nir_format_sign_extend_bits(nir_build_ctx *b, nir_value *v, const uns
    nir_scalar_pick picks[max_channels];
    const unsigned n = count(v->num_components);
    for (unsigned i = 0; i < n; i++) {
-      nir_value *c = nir_builder_component(b, v, i);
+      nir_value *c = nir_builder_channel_of(b, v, i);
       const unsigned d = v->bit_size - widths[i];
       if (d != 0)
          c = alu2(b, nir_op_ishr, alu2(b, nir_op_ishl, c, imm32(b, d)), imm32(b, d));
@@ -123,7 +123,7 @@ nir_value *nir_format_extract_packed_ints(nir_build_ctx *b, nir_value *packed,
          picks[i] = {imm32(b, 0), 0};
          continue;
       }
-      nir_value *c = nir_builder_component(b, packed, word);
+      nir_value *c = nir_builder_channel_of(b, packed, word);
       // The field's top bit to the word's top bit, then back down to bit 0.
       if (word_bits - offset != w)
          c = alu2(b, nir_op_ishl, c, imm32(b, word_bits - offset - w));
@@ -149,7 +149,7 @@ nir_value *nir_format_insert_packed_uints(nir_build_ctx *b, nir_value *v, const 
    for (unsigned i = 0; i < count(num_channels); i++) {
       if (widths[i] == 0)
          continue;
-      nir_value *c = nir_builder_component(b, v, i);
+      nir_value *c = nir_builder_channel_of(b, v, i);
       if (shift != 0)
          c = alu2(b, nir_op_ishl, c, imm32(b, shift));
       word = alu2(b, nir_op_ior, word, c);
@@ -178,7 +178,7 @@ nir_value *nir_format_regroup_uint_bits(nir_build_ctx *b, nir_value *v, unsigned
       // fields before it.
       unsigned d = 0, offset = 0;
       for (unsigned s = 0; s < n && d < m; s++) {
-         nir_value *c = nir_builder_component(b, v, s);
+         nir_value *c = nir_builder_channel_of(b, v, s);
          if (offset == 0) {
             picks[d] = {c, 0};
          } else {
@@ -195,7 +195,7 @@ nir_value *nir_format_regroup_uint_bits(nir_build_ctx *b, nir_value *v, unsigned
       // Splitting: each destination field cut out of the current source component.
       unsigned s = 0, offset = 0;
       for (unsigned d = 0; d < m; d++) {
-         nir_value *c = nir_builder_component(b, v, s);
+         nir_value *c = nir_builder_channel_of(b, v, s);
          if (offset != 0)
             c = alu2(b, nir_op_ushr, c, imm32(b, offset));
          picks[d] = {and_imm(b, c, low_mask(dst_bits)), 0};

@@ -87,7 +87,7 @@ nir_value *alu2(nir_build_ctx *b, uint32_t op, nir_value *a, nir_value *c)
 
 nir_value *comp(nir_build_ctx *b, nir_value *v, unsigned c)
 {
-   return nir_builder_component(b, v, c);
+   return nir_builder_channel_of(b, v, c);
 }
 
 nir_value *vec(nir_build_ctx *b, std::initializer_list<nir_value *> values)

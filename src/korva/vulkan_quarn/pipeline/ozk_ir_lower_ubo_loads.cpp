@@ -54,19 +54,19 @@ nir_value *emit_load(nir_build_ctx *b, uint32_t intrinsic, nir_value *address, u
 // `bit` of the component.
 nir_value *take_piece(nir_build_ctx *b, nir_value *v, unsigned c, unsigned bit, unsigned w)
 {
-   nir_value *comp = nir_builder_component(b, v, c);
+   nir_value *comp = nir_builder_channel_of(b, v, c);
    unsigned width = v->bit_size;
    if (width == 64 && w < 64) {
-      comp = nir_builder_component(b, alu1(b, nir_op_unpack_64_2x32, comp), bit / 32);
+      comp = nir_builder_channel_of(b, alu1(b, nir_op_unpack_64_2x32, comp), bit / 32);
       bit %= 32;
       width = 32;
    }
    if (width == w)
       return comp;
    if (width == 32 && w == 16)
-      return nir_builder_component(b, alu1(b, nir_op_unpack_32_2x16, comp), bit / 16);
+      return nir_builder_channel_of(b, alu1(b, nir_op_unpack_32_2x16, comp), bit / 16);
    if (width == 32 && w == 8)
-      return nir_builder_component(b, alu1(b, nir_op_unpack_32_4x8, comp), bit / 8);
+      return nir_builder_channel_of(b, alu1(b, nir_op_unpack_32_4x8, comp), bit / 8);
    nir_value *shifted = bit ? alu2(b, nir_op_ushr, comp, imm32(b, bit)) : comp;
    switch (w) {
    case 8: return alu1(b, nir_op_u2u8, shifted);

@@ -104,10 +104,11 @@ nir_value *chroma_coord(nir_build_ctx *b, nir_value *coord, nir_value *size,
    std::vector<nir_scalar_pick> comps;
    const uint32_t scales[2] = {plane.scale_w, plane.scale_h};
    for (unsigned i = 0; i < coord->num_components; i++) {
-      nir_value *x = nir_builder_component(b, coord, i);
+      nir_value *x = nir_builder_channel_of(b, coord, i);
       if (i < 2 && scales[i] >= 2 && c.chroma_offset[i] == VK_CHROMA_LOCATION_COSITED_EVEN) {
          nir_value *d = nir_builder_imm_float(b, scales[i], 32);
-         nir_value *texel = nir_builder_alu_2src(b, nir_op_fmul, d, nir_builder_component(b, size, i));
+         nir_value *texel =
+            nir_builder_alu_2src(b, nir_op_fmul, d, nir_builder_channel_of(b, size, i));
          x = nir_builder_alu_2src(b, nir_op_fadd, x, nir_builder_alu_1src(b, nir_op_frcp, texel));
       }
       comps.push_back({x, 0});
@@ -189,7 +190,7 @@ bool lower_tex(nir_func_body *impl, const ozk_pipe_layout *layout, nir_tex_insn 
          const uint32_t select = (plane.ycbcr_map >> (4 * k)) & 0xf;
          if (select < 4 || select > 7)
             continue;
-         channels[select - 4] = nir_builder_component(&b, &s->def, k);
+         channels[select - 4] = nir_builder_channel_of(&b, &s->def, k);
          bpc[select - 4] = channel_bits(plane.format, k);
       }
    }

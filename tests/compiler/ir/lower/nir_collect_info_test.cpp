@@ -217,7 +217,7 @@ TEST_F(CollectInfoTest, MeshOutputsOfOtherInvocations)
    shader->info.workgroup_size[1] = 8;
    shader->info.workgroup_size[2] = 1;
    nir_value *id = sysval(nir_intrinsic_load_local_invocation_id, 3);
-   nir_value *y = nir_builder_component(&b, id, 1), *x = nir_builder_component(&b, id, 0);
+   nir_value *y = nir_builder_channel_of(&b, id, 1), *x = nir_builder_channel_of(&b, id, 0);
    io(nir_intrinsic_store_per_vertex_output, semantics(32, 1), nullptr, y);
    io(nir_intrinsic_store_per_vertex_output, semantics(33, 1), nullptr, x);
    io(nir_intrinsic_store_per_primitive_output, semantics(34, 1), nullptr,

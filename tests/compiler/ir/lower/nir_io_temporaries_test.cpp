@@ -53,7 +53,8 @@ TEST_F(IoTemporariesTest, VertexShadersAgreeWithTheInterpreter)
    nir_value *v = load(var(a));
    store(var(o), v);
    // An output read back after it was written.
-   store(elem(var(arr), alu2(nir_op_iand, input(0), imm(1))), nir_builder_component(&b, load(var(o)), 2));
+   store(elem(var(arr), alu2(nir_op_iand, input(0), imm(1))),
+         nir_builder_channel_of(&b, load(var(o)), 2));
    ASSERT_EQ(validate(), "");
    interp_config c;
    c.workgroup_size[0] = 4;

@@ -94,7 +94,7 @@ TEST_F(IoToIntrinsicsTest, ArraysStructsAndVectorsAgreeWithTheVariables)
    nir_value *i = small_index();
    nir_value *sum = alu2(nir_op_fadd, load(elem(var(arr), i)), load(var(a)));
    store(var(o), sum);
-   nir_value *y = nir_builder_component(&b, load(member(var(st), 1)), 1);
+   nir_value *y = nir_builder_channel_of(&b, load(member(var(st), 1)), 1);
    store(elem(var(oa), i), alu2(nir_op_fadd, y, load(member(var(st), 0))));
    store(elem(var(oa), 1), y);
    expect_same(0);

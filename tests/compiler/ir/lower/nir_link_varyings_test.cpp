@@ -223,7 +223,7 @@ TEST_F(LinkVaryingsTest, UniformsAreForwardedAboveLevelOne)
             nir_shader_append_var(shader, nir_var_clone(u, shader));
          nir_variable *o = out(glsl_float_type(), VARYING_SLOT_VAR0 + 5);
          nir_value *uv = nir_build_load_deref(&pb, nir_build_deref_var(&pb, u), 0);
-         pstore(o, nir_builder_component(&pb, uv, 2));
+         pstore(o, nir_builder_channel_of(&pb, uv, 2));
          nir_variable *i = in(glsl_float_type(), VARYING_SLOT_VAR0 + 5);
          output(0, cload(i));
          nir_shader_ir *vs = nir_shader_clone(mem_ctx, producer);
@@ -291,7 +291,7 @@ TEST_F(LinkVaryingsTest, ALinkedPairComputesTheSameFragmentOutputs)
    nir_variable *v3 = out(glsl_float_type(), VARYING_SLOT_VAR0 + 3, 0, 3, "v3");
    nir_variable *unused = out(glsl_float_vector_of_size(2), VARYING_SLOT_VAR0 + 4, 0, 4, "unused");
    nir_value *a = nir_build_load_deref(&pb, nir_build_deref_var(&pb, attr), 0);
-   nir_value *x = nir_builder_component(&pb, a, 0);
+   nir_value *x = nir_builder_channel_of(&pb, a, 0);
    pstore(v0, nir_builder_alu_2src(&pb, nir_op_fmul, a, a));
    pstore(v1, nir_builder_imm_float(&pb, 0.5, 32));
    pstore(v2, x);

@@ -368,7 +368,7 @@ TEST_F(MemVectorizeKeys, DeepSumsEndInASumTerm)
 TEST_F(MemVectorizeKeys, ComponentsPairOffsetsAndAlignment)
 {
    nir_intrinsic_insn *l = load(nir_intrinsic_load_ssbo, alu2(nir_op_imul, input(0), imm(16)), 4, 32);
-   output(0, nir_builder_component(&b, &l->def, 0));
+   output(0, nir_builder_channel_of(&b, &l->def, 0));
    nir_memvec_entry *e = entry_of(l);
    EXPECT_EQ(e->num_components, 1u);
    EXPECT_EQ(e->align_mul, 16u); // from the term's multiplier
@@ -578,7 +578,7 @@ TEST_F(MemVectorize, AWideLoadReadOnlyInPartCombinesWithTheNextWord)
 {
    nir_value *base = lane_base();
    nir_intrinsic_insn *wide = load(nir_intrinsic_load_ssbo, at(base, 16), 4, 32);
-   output(0, nir_builder_component(&b, &wide->def, 0));
+   output(0, nir_builder_channel_of(&b, &wide->def, 0));
    nir_intrinsic_insn *next = load(nir_intrinsic_load_ssbo, at(base, 20), 1, 32);
    output(1, &next->def);
    check_same(4);

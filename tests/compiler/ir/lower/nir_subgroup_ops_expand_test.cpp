@@ -208,7 +208,7 @@ void add_moves(std::vector<sg_case> &cases)
                           nir_intrinsic_insn *in = nir_intrinsic_alloc(s.b.shader, id);
                           in->num_components = 1;
                           in->src[0].value = x;
-                          in->src[1].value = nir_builder_component(&s.b, y, 2);
+                          in->src[1].value = nir_builder_channel_of(&s.b, y, 2);
                           in->src[2].value = d;
                           nir_value_setup(&in->insn, &in->def, 1, 32);
                           nir_builder_emit_instr(&s.b, &in->insn);

@@ -112,7 +112,7 @@ TEST_F(IntrinsicPeepholes, AnAddOfANegationBecomesASubtract)
       options.opt_atomic_isub = enabled;
       nir_value *x = input(0, 2);
       nir_value *neg = nir_builder_alu_1src(&b, nir_op_ineg, x);
-      nir_intrinsic_insn *a = atomic(false, IADD, nir_builder_component(&b, neg, 1));
+      nir_intrinsic_insn *a = atomic(false, IADD, nir_builder_channel_of(&b, neg, 1));
       output(0, &a->def);
       check(enabled);
       a = first(nir_intrinsic_ssbo_atomic);

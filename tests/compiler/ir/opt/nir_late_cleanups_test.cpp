@@ -303,7 +303,8 @@ TEST_F(ShrinkStores, LoadsAndOtherStoresAreLeftAlone)
 {
    nir_variable *v = local(glsl_uint_vector_of_size(4));
    store(var(v), input(0, 4), 0x1);
-   output(0, nir_builder_alu_2src(&b, nir_op_iadd, nir_builder_component(&b, load(var(v)), 0), imm(1)));
+   output(0, nir_builder_alu_2src(&b, nir_op_iadd, nir_builder_channel_of(&b, load(var(v)), 0),
+                                  imm(1)));
    EXPECT_FALSE(nir_pass_shrink_stores(shader, true));
 }
 

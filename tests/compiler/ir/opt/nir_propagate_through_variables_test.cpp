@@ -258,7 +258,7 @@ class RandomMemoryPrograms : public LateOptTest {
       switch (pick(3)) {
       case 0: return imm(pick(5));
       case 1: return input(next_input++);
-      default: return nir_builder_component(&b, load(location()), pick(4));
+      default: return nir_builder_channel_of(&b, load(location()), pick(4));
       }
    }
    // A vector location: one of the two vectors or an array element (constant or masked index).

@@ -26,7 +26,7 @@ class CopyPasses : public VarPassTest {
    nir_value *sum_of(nir_variable *v)
    {
       nir_value *s = load(member(var(v), 0));
-      s = alu2(nir_op_iadd, nir_builder_component(&b, s, 0), nir_builder_component(&b, s, 3));
+      s = alu2(nir_op_iadd, nir_builder_channel_of(&b, s, 0), nir_builder_channel_of(&b, s, 3));
       for (int i = 0; i < 3; i++)
          s = alu2(nir_op_imul, alu2(nir_op_iadd, s, load(elem(member(var(v), 1), i))), imm(3));
       return s;

@@ -413,7 +413,7 @@ class ApplyLayoutTextures : public ApplyLayout {
       }
       nir_value_setup(&tex->insn, &tex->def, 4, 32);
       nir_builder_emit_instr(&b, &tex->insn);
-      out(0, nir_builder_component(&b, &tex->def, 0));
+      out(0, nir_builder_channel_of(&b, &tex->def, 0));
       return tex;
    }
    static int src(const nir_tex_insn *t, uint32_t kind)

@@ -194,7 +194,7 @@ TEST_F(PipelineIr, ComputeStageLowering)
    nir_value *base = nir_builder_intrinsic_with_index(&b, nir_intrinsic_load_base_workgroup_id, 0, 3, 32);
    nir_intrinsic_insn *st = nir_intrinsic_alloc(b.shader, nir_intrinsic_store_global);
    st->src[0].value = nir_builder_alu_2src(&b, nir_op_iadd, nir_builder_alu_2src(&b, nir_op_iadd, u, &pc->def),
-                                           nir_builder_component(&b, base, 0));
+                                           nir_builder_channel_of(&b, base, 0));
    st->src[1].value = nir_builder_imm_int(&b, 0x1000, 64);
    nir_intrinsic_set_write_mask(st, 1);
    nir_intrinsic_set_align_mul(st, 4);
