@@ -67,6 +67,12 @@ def compare(data_rows, document_rows, what):
     return 1
 
 
+def cross_reference(cell):
+    """A cell that points to another of the documents' numbered sections names it as a section
+    of the design documents, the way the data files speak of them."""
+    return re.sub(r"\bParts? (\d+\.\d+)", r"section \1 of the design documents", cell)
+
+
 def run(extract, header, what):
     """The command line of a table extractor: DOCUMENTS DATA [--check]. Writes the header and
     the extracted rows (tab-separated) to DATA, or with --check compares DATA with them."""
@@ -76,7 +82,8 @@ def run(extract, header, what):
     ap.add_argument("data")
     ap.add_argument("--check", action="store_true")
     args = ap.parse_args()
-    text = header + "".join("\t".join(r) + "\n" for r in extract(args.documents))
+    rows = [[cross_reference(c) for c in r] for r in extract(args.documents)]
+    text = header + "".join("\t".join(r) + "\n" for r in rows)
     if args.check:
         with open(args.data, encoding="utf-8") as f:
             old = f.read().splitlines()
