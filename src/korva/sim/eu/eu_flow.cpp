@@ -43,7 +43,7 @@ void advance(ksim_eu_thread *t, uint32_t next)
    t->ip = next;
 }
 
-bool target(const ksim_eu_thread &t, int32_t jump, uint32_t *out, const char *what, std::string *error)
+bool target(const ksim_eu_thread &t, int64_t jump, uint32_t *out, const char *what, std::string *error)
 {
    const int64_t at = (int64_t)t.ip + jump;
    if (at < 0 || at >= KSIM_EU_MAX_PROGRAM || (at & 7)) {
@@ -171,7 +171,10 @@ ksim_eu_result flow(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_in
       }
       const int32_t imm = (int32_t)(uint32_t)insn.src[1].imm;
       uint32_t to;
-      if (!target(*t, (int32_t)insn.size + (d.info.ver >= 8 ? imm : imm * 8), &to, "jmpi", error))
+      // Widened before scaling: a pre-gen8 immediate counts instructions and a large one
+      // must fail the bounds check, not overflow.
+      const int64_t jump = (int64_t)insn.size + (d.info.ver >= 8 ? (int64_t)imm : (int64_t)imm * 8);
+      if (!target(*t, jump, &to, "jmpi", error))
          return ksim_eu_result::error;
       for (uint32_t c = 0; c < 32; c++)
          if (t->pc[c] == t->ip)
