@@ -13,7 +13,7 @@
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_op_info.h"
-#include "korva/backend/pav_nir_ubo_push_ranges.h"
+#include "korva/backend/prep/pav_nir_ubo_push_ranges.h"
 #include "korva/vulkan_quarn/ozk_ir_passes.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "util/blake3_digest.h"

@@ -1,5 +1,5 @@
 // The uniform-buffer push-range choice (see the header).
-#include "korva/backend/pav_nir_ubo_push_ranges.h"
+#include "korva/backend/prep/pav_nir_ubo_push_ranges.h"
 
 #include <algorithm>
 #include <map>

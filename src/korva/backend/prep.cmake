@@ -1,4 +1,0 @@
-# Back-end preparation of the shader IR that the driver calls while it lowers a stage.
-zorn_add_area(LIB korva_backend NAME korva_backend_prep
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pav_nir_ubo_push_ranges.cpp
-  LIBS compiler_ir korva_devinfo zorn_util)

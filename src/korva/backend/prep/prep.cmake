@@ -1,0 +1,8 @@
+# The preparation of the shader IR for the back end: the pipeline's passes, the small lowerings
+# they call, the mapping helpers the translators use, and what the driver calls while it lowers a
+# stage.
+
+# Uniform-buffer push ranges the driver chooses while it lowers a stage.
+zorn_add_area(LIB korva_backend NAME korva_backend_prep
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pav_nir_ubo_push_ranges.cpp
+  LIBS compiler_ir korva_devinfo zorn_util)
