@@ -6,7 +6,8 @@
 #include "compiler/ir/nir.h"
 #include "util/blob.h"
 
-// Writes the shader. Running out of memory, and IR the form cannot express (goto jumps,
+// Writes the shader as its byte string, the nir_serialized_shader form the pipeline cache keeps
+// and reads back byte for byte. Running out of memory, and IR the form cannot express (goto jumps,
 // indirect calls, more objects than the indices can number), show in the blob's sticky flag.
 void nir_serialize_shader(blob_buffer *blob, const nir_shader_ir *shader, bool strip);
 // The shader read from the cursor, or null (with the cursor's overrun flag set) for input that

@@ -79,57 +79,57 @@ pav_native_insn *pav_eu_alu3(pav_eu_codegen *p, int opcode, pav_hw_reg dest, pav
   return insn;
 }
 
-#define ALU1(OP, CODE) \
-  pav_native_insn *pav_eu_emit_##OP(pav_eu_codegen *p, pav_hw_reg dest, pav_hw_reg src0) { \
+#define ALU1(NAME, CODE) \
+  pav_native_insn *NAME(pav_eu_codegen *p, pav_hw_reg dest, pav_hw_reg src0) { \
     return pav_eu_alu1(p, CODE, dest, src0); \
   }
-#define ALU2(OP, CODE) \
-  pav_native_insn *pav_eu_emit_##OP(pav_eu_codegen *p, pav_hw_reg dest, pav_hw_reg src0, pav_hw_reg src1) { \
+#define ALU2(NAME, CODE) \
+  pav_native_insn *NAME(pav_eu_codegen *p, pav_hw_reg dest, pav_hw_reg src0, pav_hw_reg src1) { \
     return pav_eu_alu2(p, CODE, dest, src0, src1); \
   }
-#define ALU3(OP, CODE) \
-  pav_native_insn *pav_eu_emit_##OP(pav_eu_codegen *p, pav_hw_reg dest, pav_hw_reg src0, pav_hw_reg src1, \
-                                    pav_hw_reg src2) { \
+#define ALU3(NAME, CODE) \
+  pav_native_insn *NAME(pav_eu_codegen *p, pav_hw_reg dest, pav_hw_reg src0, pav_hw_reg src1, \
+                        pav_hw_reg src2) { \
     return pav_eu_alu3(p, CODE, dest, src0, src1, src2); \
   }
 
-ALU2(sel, PAV_OPCODE_SEL)
-ALU1(not, PAV_OPCODE_NOT)
-ALU2(and, PAV_OPCODE_AND)
-ALU2(or, PAV_OPCODE_OR)
-ALU2(xor, PAV_OPCODE_XOR)
-ALU2(shr, PAV_OPCODE_SHR)
-ALU2(shl, PAV_OPCODE_SHL)
-ALU1(dim, PAV_OPCODE_DIM)
-ALU2(asr, PAV_OPCODE_ASR)
-ALU3(csel, PAV_OPCODE_CSEL)
-ALU1(f32to16, PAV_OPCODE_F32TO16)
-ALU1(f16to32, PAV_OPCODE_F16TO32)
-ALU1(bfrev, PAV_OPCODE_BFREV)
-ALU3(bfe, PAV_OPCODE_BFE)
-ALU2(bfi1, PAV_OPCODE_BFI1)
-ALU3(bfi2, PAV_OPCODE_BFI2)
-ALU2(add, PAV_OPCODE_ADD)
-ALU2(mul, PAV_OPCODE_MUL)
-ALU2(avg, PAV_OPCODE_AVG)
-ALU1(frc, PAV_OPCODE_FRC)
-ALU1(rndd, PAV_OPCODE_RNDD)
-ALU1(rnde, PAV_OPCODE_RNDE)
-ALU1(rndz, PAV_OPCODE_RNDZ)
-ALU2(mac, PAV_OPCODE_MAC)
-ALU2(mach, PAV_OPCODE_MACH)
-ALU1(lzd, PAV_OPCODE_LZD)
-ALU1(fbh, PAV_OPCODE_FBH)
-ALU1(fbl, PAV_OPCODE_FBL)
-ALU1(cbit, PAV_OPCODE_CBIT)
-ALU2(addc, PAV_OPCODE_ADDC)
-ALU2(subb, PAV_OPCODE_SUBB)
-ALU2(dp4, PAV_OPCODE_DP4)
-ALU2(dph, PAV_OPCODE_DPH)
-ALU2(dp3, PAV_OPCODE_DP3)
-ALU2(dp2, PAV_OPCODE_DP2)
-ALU3(mad, PAV_OPCODE_MAD)
-ALU3(lrp, PAV_OPCODE_LRP)
+ALU2(pav_eu_emit_sel, PAV_OPCODE_SEL)
+ALU1(pav_eu_emit_not, PAV_OPCODE_NOT)
+ALU2(pav_eu_emit_and, PAV_OPCODE_AND)
+ALU2(pav_eu_emit_or, PAV_OPCODE_OR)
+ALU2(pav_eu_emit_xor, PAV_OPCODE_XOR)
+ALU2(pav_eu_emit_shr, PAV_OPCODE_SHR)
+ALU2(pav_eu_emit_shl, PAV_OPCODE_SHL)
+ALU1(pav_eu_emit_dim, PAV_OPCODE_DIM)
+ALU2(pav_eu_emit_asr, PAV_OPCODE_ASR)
+ALU3(pav_eu_emit_csel, PAV_OPCODE_CSEL)
+ALU1(pav_eu_emit_f32to16, PAV_OPCODE_F32TO16)
+ALU1(pav_eu_emit_f16to32, PAV_OPCODE_F16TO32)
+ALU1(pav_eu_emit_bfrev, PAV_OPCODE_BFREV)
+ALU3(pav_eu_emit_bfe, PAV_OPCODE_BFE)
+ALU2(pav_eu_emit_bfi1, PAV_OPCODE_BFI1)
+ALU3(pav_eu_emit_bfi2, PAV_OPCODE_BFI2)
+ALU2(pav_eu_emit_add, PAV_OPCODE_ADD)
+ALU2(pav_eu_emit_mul, PAV_OPCODE_MUL)
+ALU2(pav_eu_emit_avg, PAV_OPCODE_AVG)
+ALU1(pav_eu_emit_frc, PAV_OPCODE_FRC)
+ALU1(pav_eu_emit_rndd, PAV_OPCODE_RNDD)
+ALU1(pav_eu_emit_rnde, PAV_OPCODE_RNDE)
+ALU1(pav_eu_emit_rndz, PAV_OPCODE_RNDZ)
+ALU2(pav_eu_emit_mac, PAV_OPCODE_MAC)
+ALU2(pav_eu_emit_mach, PAV_OPCODE_MACH)
+ALU1(pav_eu_emit_lzd, PAV_OPCODE_LZD)
+ALU1(pav_eu_emit_fbh, PAV_OPCODE_FBH)
+ALU1(pav_eu_emit_fbl, PAV_OPCODE_FBL)
+ALU1(pav_eu_emit_cbit, PAV_OPCODE_CBIT)
+ALU2(pav_eu_emit_addc, PAV_OPCODE_ADDC)
+ALU2(pav_eu_emit_subb, PAV_OPCODE_SUBB)
+ALU2(pav_eu_emit_dp4, PAV_OPCODE_DP4)
+ALU2(pav_eu_emit_dph, PAV_OPCODE_DPH)
+ALU2(pav_eu_emit_dp3, PAV_OPCODE_DP3)
+ALU2(pav_eu_emit_dp2, PAV_OPCODE_DP2)
+ALU3(pav_eu_emit_mad, PAV_OPCODE_MAD)
+ALU3(pav_eu_emit_lrp, PAV_OPCODE_LRP)
 
 #undef ALU1
 #undef ALU2
