@@ -122,6 +122,22 @@ void print_push_ranges(FILE *f, const ozk_bind_map &map)
    fprintf(f, "\n");
 }
 
+// Where the kernel starting at an offset ends: at the constant data, or for a fragment
+// stage's narrower kernel at the wider one stored after it, so a listing shows one kernel.
+uint32_t kernel_end(const ozk_pipe_stage_state *stage, const pav_program_info *prog, uint32_t start)
+{
+   uint32_t end = prog->const_data_size ? prog->const_data_offset : prog->program_size;
+   if (stage->stage == OZK_STAGE_FS) {
+      const auto *fs = (const pav_fragment_program_info *)prog;
+      const uint32_t later[2] = {fs->dispatch_16 ? fs->prog_offset_16 : 0,
+                                 fs->dispatch_32 ? fs->prog_offset_32 : 0};
+      for (uint32_t offset : later)
+         if (offset > start && offset < end)
+            end = offset;
+   }
+   return end;
+}
+
 char *assembly_text(ozk_pipeline_obj *pipeline, const ozk_pipe_stage_state *stage,
                     const ozk_kernel_bin *bin, uint32_t code_offset)
 {
@@ -131,8 +147,7 @@ char *assembly_text(ozk_pipeline_obj *pipeline, const ozk_pipe_stage_state *stag
    if (!f)
       return nullptr;
    print_push_ranges(f, bin->bind_map);
-   const pav_program_info *prog = bin->prog_data;
-   const uint32_t code_end = prog->const_data_size ? prog->const_data_offset : prog->program_size;
+   const uint32_t code_end = kernel_end(stage, bin->prog_data, code_offset);
    const ozk_logical_device *device = pipeline->device;
    ozk_device_backend(device)->disassemble(device->physical->compiler, stage->code, code_offset,
                                            code_end, f);

@@ -114,10 +114,13 @@ const void *standin_compile(const pav_compiler *compiler, pav_compile_request *r
    return code;
 }
 
+// The annotated disassembly an executable shows (pav_disasm_annotated): the kernel from its start
+// to the instruction that ends the thread, never past the stored code, with the validator's
+// findings after the instructions they concern.
 void standin_disassemble(const pav_compiler *compiler, const void *kernel, uint32_t start,
                          uint32_t size, FILE *out)
 {
-   pav_disassemble(&compiler->isa, kernel, start, size, out);
+   pav_disassemble_program(&compiler->isa, kernel, start, size, out);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Pipeline executables: their order, names and subgroup sizes (scalar and vec4 stages), the
 // statistics with VK_INCOMPLETE, and the captured IR and assembly texts with truncation and the
 // push-range header.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,29 @@ TEST_F(Executables, InternalRepresentationsOnlyWhenCaptured)
       EXPECT_NE(std::string::npos, t[1].second.find("mov")) << t[1].second;
       EXPECT_EQ(std::string::npos, t[1].second.find("Push constant ranges:"))
          << "no push range, no header";
+      // One kernel per listing, one line per instruction: the SIMD8 fragment listing does not
+      // run on into the SIMD16 kernel stored after it.
+      uint32_t stat_count = 0;
+      std::vector<VkPipelineExecutableStatisticKHR> stats;
+      ASSERT_EQ(VK_SUCCESS, statistics(captured, e, &stat_count, nullptr));
+      ASSERT_EQ(VK_SUCCESS, statistics(captured, e, &stat_count, &stats));
+      const auto lines = (uint64_t)std::count(t[1].second.begin(), t[1].second.end(), '\n');
+      EXPECT_EQ(stats[0].value.u64, lines) << "executable " << e << ":\n" << t[1].second;
    }
+
+   // A compute kernel's listing stops at the send that ends the thread: its last line.
+   compute_desc c(module(3));
+   c.info.flags = VK_PIPELINE_CREATE_CAPTURE_INTERNAL_REPRESENTATIONS_BIT_KHR;
+   VkPipeline cp;
+   ASSERT_EQ(VK_SUCCESS, compute(&c.info, 1, &cp));
+   const auto ct = texts(cp, 0);
+   ASSERT_EQ(2u, ct.size());
+   std::string kernel_listing = ct[1].second;
+   while (!kernel_listing.empty() && kernel_listing.back() == '\n')
+      kernel_listing.pop_back();
+   const size_t eot = kernel_listing.find("EOT");
+   ASSERT_NE(std::string::npos, eot) << kernel_listing;
+   EXPECT_EQ(std::string::npos, kernel_listing.find('\n', eot)) << kernel_listing;
 
    // A buffer one byte too small: a truncated copy and VK_INCOMPLETE.
    uint32_t count = 2;
