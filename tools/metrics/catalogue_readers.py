@@ -85,7 +85,8 @@ def header_columns(cells):
 SET_LINE = re.compile(r"^- `(?P<symbol>[A-Za-z0-9_]+)` (?P<guid>\"[^\"]*\")(?: \(?name \"(?P<name>[^\"]*)\"\)?)?:"
                       r" (?P<counters>\d+) counters?; flex (?P<flex>\d+), mux (?P<mux>\d+), boolean (?P<boolean>\d+)"
                       r"(?:; then (?P<tokens>.*?))?\.?$")
-NUMBERED_LINE = re.compile(r"^- (?P<position>\d+):? \"(?P<symbol>[^\"]+)\",?(?: display name \"(?P<name>[^\"]*)\",?)?"
+NUMBERED_LINE = re.compile(r"^(?:- (?P<position>\d+):?|(?P<ordinal>\d+)\.) \"(?P<symbol>[^\"]+)\",?"
+                           r"(?: \(?display name \"(?P<name>[^\"]*)\"\)?,?)?"
                            r" (?:GUID )?(?P<guid>\"[0-9a-fA-F-]{36}\"|[0-9a-fA-F-]{36})[:;,]? (?P<rest>.*)$")
 
 
@@ -110,9 +111,14 @@ def set_line(line):
 def numbered_line(line):
     """A numbered set of a catalogue's list as a dict (position, symbol, name, guid, counters,
     optional, and flex, mux, boolean (a count), boolean list (a list number) and data size where
-    the line gives them), or None. The forms: - 13: "Sampler", display name "...", GUID "...",
-    20 counters (16 optional). / - 130: "Ext101", "GUID"; 19 counters, 16 optional; mux 175,
-    boolean 8; data size 88. / - 230 "Ext201" "GUID": 7 counters, 4 optional; mux 107, boolean 8."""
+    the line gives them; "no flex" is a count of 0, "lists F / M / B" the three counts, and the
+    size in brackets after the data size the one with no optional counter, "data size empty"),
+    or None. The forms: - 13: "Sampler", display name "...", GUID "...", 20 counters (16
+    optional). / - 130: "Ext101", "GUID"; 19 counters, 16 optional; mux 175, boolean 8; data size
+    88. / - 230 "Ext201" "GUID": 7 counters, 4 optional; mux 107, boolean 8. / 1. "RenderBasic"
+    (display name "..."), GUID "...": 41 counters (4 optional), data size 276 (272 with no
+    optional counter); register pairs: no flex, mux 61, boolean 5. / 6. "L3_1", GUID "...": 15
+    counters (2 optional); lists 6 / 44 / 6; data size 96 (88)."""
     m = NUMBERED_LINE.match(line.strip())
     if not m:
         return None
@@ -123,7 +129,7 @@ def numbered_line(line):
     c = re.match(r"(\d+) counters?", rest)
     if not c:
         raise ReadError("set %s: no counter count in %r" % (m.group("symbol"), rest[:40]))
-    out = {"position": int(m.group("position")), "symbol": m.group("symbol"),
+    out = {"position": int(m.group("position") or m.group("ordinal")), "symbol": m.group("symbol"),
            "name": m.group("name") or m.group("symbol"), "guid": g, "counters": int(c.group(1)), "optional": 0}
     o = re.match(r"\d+ counters?(?:, | \()(\d+|none) optional", rest)
     if o:
@@ -133,6 +139,15 @@ def numbered_line(line):
         f = re.search(pattern, rest)
         if f:
             out[key] = int(f.group(1))
+    for key in ("flex", "mux", "boolean"):
+        if re.search(r"\bno %s\b" % key, rest):
+            out[key] = 0
+    f = re.search(r"\blists (\d+) / (\d+) / (\d+)", rest)
+    if f:
+        out["flex"], out["mux"], out["boolean"] = (int(x) for x in f.groups())
+    f = re.search(r"\bdata size \d+ \((\d+)(?: with no optional counter)?\)", rest)
+    if f:
+        out["data size empty"] = int(f.group(1))
     return out
 
 

@@ -10,15 +10,18 @@ row per line, tab-separated, "-" for what a row does not give:
         boolean
     token <TAB> group <TAB> set GUID <TAB> symbol <TAB> read <TAB> kind <TAB> max <TAB> tag
     numbered <TAB> group <TAB> position <TAB> symbol <TAB> name <TAB> GUID <TAB> counters <TAB>
-        optional <TAB> flex <TAB> mux <TAB> boolean <TAB> boolean list <TAB> data size
+        optional <TAB> flex <TAB> mux <TAB> boolean <TAB> boolean list <TAB> data size <TAB>
+        data size with no optional counter
 
 Counter rows come from every counter table whose header the readers know (catalogue_readers:
 a symbol column and an offset, entry or position column) other than the tables of the earlier
 catalogues ("| Entry |" first); a table with several read columns ("Formula (small)", "Formula
 (large)") is one table per read column ("<table>@<column>"). Set and token rows come from the
-one-line set forms, numbered rows from the numbered set lists. `group` is the slug of the
-section title and `table` the first quoted text of the paragraph before the table, as in the
-counter data file.
+one-line set forms, numbered rows from the numbered set lists ("- 13: ..." and "13. ..."). `group`
+is the slug of the section title and `table` the first quoted text of the paragraph before the
+table, as in the counter data file; when that paragraph is a list item without one (a set's
+register lists written before its table), the first quoted text of the last paragraph that is
+no list item.
 
 With --check, compares the data file with a fresh extraction instead of writing it."""
 import re
@@ -59,7 +62,7 @@ def counter_rows(group, table, header, body):
 def extract(folder):
     rows = []
     for lines in extraction_check.documents(folder):
-        group, paragraph, i = None, "", 0
+        group, paragraph, plain, i = None, "", "", 0
         while i < len(lines):
             line = lines[i]
             m = HEADING.match(line)
@@ -69,11 +72,11 @@ def extract(folder):
             if table:
                 header, body, i = catalogue_readers.header_columns(table[0]), table[1], table[2]
                 if header and not line.startswith("| Entry |"):
-                    q = QUOTED.search(paragraph)
+                    q = QUOTED.search(paragraph) or (paragraph.startswith("- ") and QUOTED.search(plain))
                     rows += counter_rows(group, q.group(1) if q else "common", header, body)
                 continue
-            if group and line.startswith("- "):
-                s = catalogue_readers.set_line(line)
+            if group and (line.startswith("- ") or re.match(r"^\d+\. ", line)):
+                s = catalogue_readers.set_line(line) if line.startswith("- ") else None
                 if s:
                     rows.append(["set", group, s["symbol"], s["guid"], s["name"], str(s["counters"]), str(s["flex"]),
                                  str(s["mux"]), str(s["boolean"])])
@@ -83,9 +86,12 @@ def extract(folder):
                 if n:
                     rows.append(["numbered", group, str(n["position"]), n["symbol"], n["name"], n["guid"],
                                  str(n["counters"]), str(n["optional"])] +
-                                [text(n.get(k)) for k in ("flex", "mux", "boolean", "boolean list", "data size")])
+                                [text(n.get(k)) for k in ("flex", "mux", "boolean", "boolean list", "data size",
+                                                          "data size empty")])
             if line.strip() and not line.startswith("|"):
                 paragraph = line
+                if not line.startswith("- "):
+                    plain = line
             i += 1
     return rows
 

@@ -41,6 +41,87 @@ def read_counters(path):
     return tables
 
 
+def read_later(path):
+    """The later catalogues' extracted data: counter tables (GROUP/TABLE -> rows as written, with
+    routine names, converted when a description takes them) and numbered set lists (GROUP ->
+    rows)."""
+    tables, numbered = {}, {}
+    if not path:
+        return tables, numbered
+    for r in tsv_rows(path):
+        if r[0] == "counter":
+            _, group, table, position, entry, offset, symbol, name, category, dtype, ctype, units, mx, read, cond = r
+            tables.setdefault(group + "/" + table, []).append(
+                {"later": True, "offset": offset, "symbol": symbol, "dtype": dtype, "type": ctype, "units": units,
+                 "max": mx, "read": read, "cond": cond})
+        elif r[0] == "numbered":
+            _, group, position, symbol, name, guid, counters, optional, flex, mux, boolean, blist, size, empty = r
+            numbered.setdefault(group, []).append(
+                {"position": int(position), "symbol": symbol, "name": name, "guid": guid, "counters": int(counters),
+                 "flex": flex, "mux": mux, "boolean": boolean, "size": size, "empty": empty})
+    return tables, numbered
+
+
+def later_condition(text):
+    """A condition cell of the later tables in the guard forms: "always" or a configuration mask
+    named sysvar_slice_mask or sysvar_subslice_mask."""
+    t = text.replace("`", "").strip()
+    if t in ("always", "-"):
+        return "—"
+    t = re.sub(r"^sysvar_(slice_mask|subslice_mask)\b", r"\1", t)
+    parse_condition(t)
+    return t
+
+
+def later_counter(row, routines):
+    """A counter of a later table as the generator holds counters: the data type and the type and
+    units the row states, the read and max routines resolved to equations, the row's offset kept
+    to be checked against the layout."""
+    dtype = {"uint64": "u64", "float": "float"}.get(row["dtype"])
+    if dtype is None or not row["offset"].isdigit():
+        raise Fail("counter %s is no counter row (data type %r, offset %r)" % (row["symbol"], row["dtype"], row["offset"]))
+    c = {"entry": None, "symbol": row["symbol"], "name": None, "dtype": dtype,
+         "read": read_of(row["read"], dtype, routines),
+         "max": "none" if row["max"] in ("none", "-") else max_of(row["max"], dtype, routines),
+         "cond": later_condition(row["cond"]), "type": None, "units": None, "doc_offset": int(row["offset"])}
+    if row["type"] != "-":
+        c["type"] = code_of(row["type"], TYPE_NAMES, "counter type")
+    if row["units"] != "-":
+        c["units"] = code_of(row["units"], UNIT_NAMES, "units")
+    return c
+
+
+def import_numbered(rows, cid, lists, sets):
+    """The sets of a numbered set list, in its order, as the catalogue cid: symbol, name, GUID and
+    room as listed, each register list a placeholder list of the listed length (none at 0) that
+    an amend replaces with the known rows. The listed lengths and data size are kept to be
+    checked."""
+    ids = []
+    for r in sorted(rows, key=lambda r: r["position"]):
+        sid = camel_to_id(r["symbol"]) + "_" + cid
+        if sid in sets:
+            raise Fail("set %s twice" % sid)
+        s = {"id": sid, "symbol": r["symbol"], "name": r["name"], "guid": r["guid"], "room": r["counters"],
+             "counters": [], "diffs": [], "counts": {}, "size": int(r["size"]) if r["size"].isdigit() else None,
+             "catalogue": cid}
+        for kind in ("flex", "boolean", "mux"):
+            if not r[kind].isdigit():
+                raise Fail("set %s: no %s count in its list" % (sid, kind))
+            n = int(r[kind])
+            s["counts"][kind] = n
+            if n == 0:
+                s[kind] = ("none", [])
+            else:
+                lname = sid + "_" + kind
+                lists[lname] = expand_list(lname, n, ["..."])
+                s[kind] = (lname, [])
+        sets[sid] = s
+        ids.append(sid)
+    if not ids:
+        raise Fail("no numbered set list")
+    return ids
+
+
 def read_equation_types(path):
     return {int(cols[0][1:]): cols[2] for cols in tsv_rows(path)}
 
@@ -444,8 +525,10 @@ def import_sets(set_rows, lists, sets, catalogues):
     return order
 
 
-def parse_descriptions(paths, tables, set_rows, routines=None):
+def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None):
     lists, sets, catalogues, info = {}, {}, [], {}
+    numbered = numbered or {}
+    symbol_kinds = {}  # description file -> symbol -> (type, units)
     order, imported = [], []
     families = {}
     state = {"cur": None, "family": None}
@@ -487,10 +570,30 @@ def parse_descriptions(paths, tables, set_rows, routines=None):
             if name in lists:
                 raise Fail("list %s twice" % name)
             lists[name] = expand_list(name, count, parts[2:])
+        elif word == "import-sets" and rest:
+            parts = rest.split()
+            if len(parts) != 2 or parts[0] not in numbered:
+                raise Fail("import-sets %r: a numbered set list and a catalogue" % rest)
+            imported[:] = import_numbered(numbered[parts[0]], parts[1], lists, sets)
+            for sid in imported:
+                sets[sid]["file"] = state["path"]
+            catalogues.append((parts[1], list(imported), parse_catalogue(parts[1])[2]))
+            order.extend(imported)
+            state["cur"] = None
         elif word == "import-sets":
             imported[:] = import_sets(set_rows, lists, sets, catalogues)
             order.extend(imported)
             state["cur"] = None
+        elif word == "symbol-units":
+            parts = rest.split()
+            if len(parts) < 3:
+                raise Fail("symbol-units %r: a type, units and symbols" % rest)
+            kind = (code_of(parts[0], TYPE_NAMES, "counter type"), code_of(parts[1], UNIT_NAMES, "units"))
+            kinds = symbol_kinds.setdefault(state["path"], {})
+            for sym in parts[2:]:
+                if kinds.get(sym, kind) != kind:
+                    raise Fail("symbol-units: %s given two kinds" % sym)
+                kinds[sym] = kind
         elif word == "amend":
             targets = [sid for pat in rest.split() for sid in imported if fnmatch.fnmatchcase(sid, pat)]
             if not targets:
@@ -509,6 +612,7 @@ def parse_descriptions(paths, tables, set_rows, routines=None):
             else:
                 cur = {"counters": [], "diffs": []}
             cur["id"] = sid
+            cur["file"] = state["path"]
             sets[sid] = cur
             order.append(sid)
             state["cur"] = cur
@@ -546,22 +650,56 @@ def parse_descriptions(paths, tables, set_rows, routines=None):
                     if b > len(rows):
                         raise Fail("%s has %d rows" % (key, len(rows)))
                     rows = rows[a - 1:b]
+                rows = [later_counter(r, routines) if r.get("later") else r for r in rows]
+                if parts[2:] == ["moved"]:
+                    rows = [dict(r, doc_offset=None) for r in rows]
+                elif parts[2:]:
+                    raise Fail("counters %r" % rest)
             added = cur["counters"] + [dict(r) for r in rows]
             if added is not _KEEP:
                 cur["counters"] = added
+        elif word == "like" and cur is not None:
+            # The set of the same symbol in catalogue `rest`, as it stands now: its counters,
+            # their differences and its flex and boolean lists (the mux list stays the set's own).
+            for t in (cur.members if isinstance(cur, Many) else [cur]):
+                src = sets.get(camel_to_id(t.get("symbol") or "") + "_" + rest.strip())
+                if src is None:
+                    raise Fail("like %s: no set %s there" % (rest, t.get("symbol")))
+                t["counters"] = [dict(c) for c in src["counters"]]
+                t["diffs"] = list(src["diffs"])
+                t["flex"], t["boolean"] = src["flex"], src["boolean"]
         elif word in ("entry", "read", "max", "cond", "drop"):
             parts = rest.split(None, 1)
-            cur["diffs"].append((word, parts[0], parts[1] if len(parts) > 1 else None))
+            value = parts[1] if len(parts) > 1 else None
+            if word in ("read", "max") and value and value.strip().startswith("korva_perf_"):
+                first = cur.members[0] if isinstance(cur, Many) else cur
+                dtypes = {c["dtype"] for c in first["counters"] if c["symbol"] == parts[0]}
+                if len(dtypes) != 1:
+                    raise Fail("%s %s: no counter of that symbol to take its data type from" % (word, parts[0]))
+                dtype = dtypes.pop()
+                value = read_of(value, dtype, routines) if word == "read" else max_of(value, dtype, routines)
+            elif word == "cond" and value:
+                value = later_condition(value)
+            cur["diffs"].append((word, parts[0], value))
         else:
             raise Fail("unknown directive %r" % word)
 
     for path, line in (l for p in paths for l in logical_lines(p)):
+        state["path"] = path
         try:
             process(line)
         except Fail as e:
             raise Fail("%s: %s (in: %s)" % (path, e, line[:60]))
     if state["family"] is not None:
         raise Fail("a family without end")
+    # A symbol's type and units as a catalogue states them for all its counters of that symbol,
+    # where a counter does not state its own.
+    for sid in order:
+        kinds = symbol_kinds.get(sets[sid].get("file"), {})
+        for c in sets[sid]["counters"]:
+            kind = kinds.get(c["symbol"])
+            if kind and c.get("type") is None and c.get("units") is None:
+                c["type"], c["units"] = kind
     return lists, sets, order, catalogues, info
 
 
@@ -841,10 +979,15 @@ def registration_names(catalogues, sets):
 
 def generate(args):
     tables = read_counters(args.counters)
+    later_tables, numbered = read_later(args.later)
+    for key in later_tables:
+        if key in tables:
+            raise Fail("counter table %s in both data files" % key)
+    tables.update(later_tables)
     eq_types = read_equation_types(args.equations)
     set_rows = list(tsv_rows(args.sets)) if args.sets else []
     routines = RoutineNames(args.equations, args.names or [])
-    lists, sets, order, catalogues, info = parse_descriptions(args.descriptions, tables, set_rows, routines)
+    lists, sets, order, catalogues, info = parse_descriptions(args.descriptions, tables, set_rows, routines, numbered)
     own_sets = {sid for cid, members, options in catalogues if options["own"] for sid in members}
     open_guids = placeholder_guids(sets, order)
 
@@ -911,6 +1054,8 @@ def generate(args):
             if c["dtype"] not in ("u64", "float"):
                 raise Fail("set %s: %s has data type %r" % (sid, c["symbol"], c["dtype"]))
             offset = (offset + size - 1) // size * size
+            if c.get("doc_offset") not in (None, offset):
+                raise Fail("set %s: %s at %d, its table gives %d" % (sid, c["symbol"], offset, c["doc_offset"]))
             read = int(c["read"][1:])
             want = "u64" if size == 8 else "float"
             if read != 0 and eq_types.get(read) != want:
@@ -934,6 +1079,11 @@ def generate(args):
             pending.append((c, read, meq, offset, mkind, cond_index[cond], sid))
             all_counters.append(c)
             offset += size
+        if s.get("size") is not None and offset != s["size"]:
+            raise Fail("set %s: data size %d with every counter, its list gives %d" % (sid, offset, s["size"]))
+        for kind, n in s.get("counts", {}).items():
+            if len(lists.get(s[kind][0], [])) != n or s[kind][1]:
+                raise Fail("set %s: %s list %s is not the single list of %d rows its list gives" % (sid, kind, s[kind][0], n))
         sel = []
         for kind in ("flex", "boolean", "mux"):
             default, choices = s[kind]
@@ -1074,6 +1224,7 @@ def main():
     ap.add_argument("--counters", required=True)
     ap.add_argument("--equations", required=True)
     ap.add_argument("--sets", help="the extracted set data, for import-sets")
+    ap.add_argument("--later", help="the later catalogues' extracted tables and set lists")
     ap.add_argument("--names", action="append", help="an alias file of the named read and max routines")
     ap.add_argument("--out-tables", required=True)
     ap.add_argument("--out-header", required=True)

@@ -16,8 +16,9 @@ KINDS = {"always": 0, "slice_mask": 1, "subslice_mask": 2, "register_fields": 3,
          "device_subslice": 5, "core_by_stride": 6}
 
 
-def generate(counters, description, names=False):
-    """(exit status, the generated tables and header, or the error text)."""
+def generate(counters, description, names=False, later=None):
+    """(exit status, the generated tables and header, or the error text). `later`: rows of the
+    later catalogues' data file."""
     with tempfile.TemporaryDirectory() as tmp:
         cpath, dpath = os.path.join(tmp, "counters.tsv"), os.path.join(tmp, "d.txt")
         with open(cpath, "w", encoding="utf-8") as f:
@@ -27,9 +28,15 @@ def generate(counters, description, names=False):
             f.write(description)
         tables, header = os.path.join(tmp, "t.inc"), os.path.join(tmp, "h.h")
         extra = []
+        if later is not None:
+            lpath = os.path.join(tmp, "later.tsv")
+            with open(lpath, "w", encoding="utf-8") as f:
+                for row in later:
+                    f.write("\t".join(str(x) for x in row) + "\n")
+            extra.append("--later=" + lpath)
         if names:
             folder = os.path.join(os.path.dirname(ARGS.equations), "equation_names")
-            extra = ["--names=" + os.path.join(folder, "platforms_16_to_34.tsv")]
+            extra.append("--names=" + os.path.join(folder, "platforms_16_to_34.tsv"))
         res = subprocess.run([sys.executable, os.path.join(ARGS.tools, "gen_catalogues.py"), "--counters", cpath,
                               "--equations", ARGS.equations, "--out-tables", tables, "--out-header", header]
                              + extra + [dpath], capture_output=True, text=True)
@@ -322,6 +329,82 @@ catalogue p23 routines=korva_perf_register_platform23_set_{symbol} own-lists ext
         ]
         for extra, message in cases:
             status, text = generate([], base.replace("set a\n", "set a\n") + extra)
+            self.assertNotEqual(status, 0, message)
+            self.assertIn(message, text)
+
+
+# A later catalogue's numbered set list and counter table, as the extractor writes them.
+def numbered(symbol, guid, counters, flex, mux, boolean, size, position=1, name="-"):
+    return ["numbered", "g", position, symbol, name if name != "-" else symbol, guid, counters, 0, flex, mux,
+            boolean, "-", size, "-"]
+
+
+def later_counter(table, offset, symbol, dtype, read, mx="none", cond="always", kind=("-", "-")):
+    return ["counter", "g", table, "-", "-", offset, symbol, "-", "-", dtype, kind[0], kind[1], mx, read, cond]
+
+
+LATER = [
+    numbered("A", "0a000000-0000-4000-8000-000000000001", 3, 0, 2, 1, 20),
+    numbered("B", "0b000000-0000-4000-8000-000000000002", 3, 1, 2, 1, 20, position=2, name="Set B"),
+    later_counter("A", 0, "GpuTime", "uint64", "korva_perf_eq_gputime", kind=("raw", "ns")),
+    later_counter("A", 8, "GpuCoreClocks", "uint64", "korva_perf_eq_gpucoreclocks"),
+    later_counter("A", 16, "GpuBusy", "float", "korva_perf_eq_gpubusy", "korva_perf_max_percent",
+                  "`sysvar_subslice_mask` bit 0 or 3"),
+]
+LATER_LISTS = "list b1 1 0x2710=0\nlist f1 1 0xe458=0x00005004\n"
+
+
+class LaterCatalogues(unittest.TestCase):
+    def test_numbered_sets_tables_and_copies(self):
+        d = (LATER_LISTS + "import-sets g p98\n"
+             "symbol-units event cycles GpuCoreClocks\n"
+             "amend a_p98\ncounters g/A\nboolean b1\n"
+             "amend b_p98\nflex f1\nboolean b1\ncounters g/A 1-2 moved\n"
+             "counter Z float korva_perf_eq_gpubusy; max korva_perf_max_percent\n")
+        status, text = generate([], d, names=True, later=LATER)
+        self.assertEqual(status, 0, text)
+        a, b = text.set("A"), text.set("B")
+        self.assertEqual((a["guid"], a["room"], b["name"]), ("0a000000-0000-4000-8000-000000000001", 3, "Set B"))
+        self.assertEqual(text.lists[a["lists"][0]][1], 0, "no flex list")
+        self.assertEqual([text.lists[a["lists"][i]][1:] for i in (1, 2)], [[1, 0], [2, 2]],
+                         "the boolean list as written, the mux list open at its listed length")
+        self.assertEqual([c[3] for c in a["counters"]], [0, 8, 16])
+        time, clocks = (text.info[c[0]] for c in a["counters"][:2])
+        self.assertEqual((time["type"], time["units"]), (4, 3), "the row's type and units")
+        self.assertEqual((clocks["type"], clocks["units"]), (0, 11), "the catalogue's units of the symbol")
+        self.assertIn("korva_perf_register_a_p98", text.header)
+        # A second catalogue's set copies the first's through "like": counters, flex and boolean
+        # lists; its mux list stays its own.
+        later = LATER + [numbered("A", "0c000000-0000-4000-8000-000000000003", 3, 0, 2, 1, 20)[:1] + ["h"] +
+                         numbered("A", "0c000000-0000-4000-8000-000000000003", 3, 0, 2, 1, 20)[2:]]
+        d = (LATER_LISTS + "list m2 2 0x0d04=0x00000200 0x9840=0\n"
+             "import-sets g p98\namend a_p98\ncounters g/A\nboolean b1\nmux m2\n"
+             "amend b_p98\nflex f1\nboolean b1\ncounters g/A\n"
+             "import-sets h p97\namend a_p97\nlike p98\n")
+        status, text = generate([], d, names=True, later=later)
+        self.assertEqual(status, 0, text)
+        copies = [s for s in text.sets if s["symbol"] == "A"]
+        self.assertEqual(len(copies), 2)
+        self.assertEqual(copies[0]["counters"], copies[1]["counters"])
+        self.assertEqual(copies[0]["lists"][:2], copies[1]["lists"][:2], "flex and boolean shared")
+        self.assertNotEqual(copies[0]["lists"][2], copies[1]["lists"][2], "each its own mux list")
+
+    def test_failures(self):
+        base = LATER_LISTS + "import-sets g p98\namend b_p98\nflex f1\nboolean b1\ncounters g/A\n"
+        good = "amend a_p98\nboolean b1\ncounters g/A\n"
+        cases = [
+            (good.replace("counters g/A", "counters g/A 2-3\ncounter X u64 E148"),
+             "GpuCoreClocks at 0, its table gives 8"),
+            (good.replace("counters g/A", "counters g/A 1-2\ncounter X u64 E148"),
+             "data size 24 with every counter, its list gives 20"),
+            (good.replace("boolean b1", "boolean f1\nmux b1"), "mux list b1 is not the single list of 2 rows"),
+            (good + "like p90\n", "like p90: no set A there"),
+            (good.replace("counters g/A", "counters g/A 1-3 shifted"), "counters 'g/A 1-3 shifted'"),
+            (good + "import-sets nothing p90\n", "import-sets 'nothing p90'"),
+            (good + "symbol-units event cycles GpuTime\nsymbol-units raw ns GpuTime\n", "GpuTime given two kinds"),
+        ]
+        for extra, message in cases:
+            status, text = generate([], base + extra, names=True, later=LATER)
             self.assertNotEqual(status, 0, message)
             self.assertIn(message, text)
 

@@ -101,6 +101,14 @@ class Readers(unittest.TestCase):
              {"counters": 25, "optional": 0, "mux": 48, "boolean list": 1, "data size": 168}),
             ('- 338 "Ext1000" "cea714fc-17a9-4dae-b3e8-8be0f3149918": 23 counters; flex 5, boolean 8.',
              {"counters": 23, "flex": 5, "boolean": 8}),
+            ('3. "ComputeExtended" (display name "Compute Extended metrics set"), GUID '
+             '"43eb7fc1-dc5e-45e2-a90a-0053f5397271": 22 counters (16 optional), data size 156 (152 with no '
+             'optional counter); register pairs: no flex, mux 95, boolean 24.',
+             {"position": 3, "name": "Compute Extended metrics set", "optional": 16, "flex": 0, "mux": 95,
+              "data size": 156, "data size empty": 152}),
+            ('6. "L3_1", GUID "4a46a4ee-437d-4726-ac61-31e47072f706": 15 counters (2 optional); lists 6 / 44 / 6; '
+             'data size 96 (88).',
+             {"position": 6, "name": "L3_1", "flex": 6, "mux": 44, "boolean": 6, "data size empty": 88}),
         ]
         for line, want in cases:
             got = self.r.numbered_line(line)

@@ -5,6 +5,7 @@
 # rows; and the relocations of the catalogue tables.
 zorn_add_tests(SUBSYSTEM korva_metrics AREA catalogues
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_later_test.cpp
   LIBS korva_metrics korva_sim_link)
 
 add_executable(korva_perf_catalogue_dump ${CMAKE_CURRENT_LIST_DIR}/catalogue_dump.cpp)
@@ -16,7 +17,8 @@ zorn_add_script_test(NAME korva_metrics_catalogue_oracle LABEL korva_metrics
 # The same without a kernel, for every report layout (32-bit A counters, 40-bit A counters, the
 # split 40-bit form, PEC reports) and other topologies.
 foreach(_snap "p8;verx10=75" "p9;verx10=80;slices=0x1;stride=2;subslices=ff:0f" "p15_t3;verx10=125;stride=8"
-        "p9;verx10=200;slices=0x3;subslices=1:2:4:8")
+        "p9;verx10=200;slices=0x3;subslices=1:2:4:8" "p16;verx10=110;slices=0x1;subslices=ff"
+        "p17;verx10=75;slices=0x1;subslices=09")
   list(GET _snap 0 _snap_cat)
   list(SUBLIST _snap 1 -1 _snap_device)
   string(MAKE_C_IDENTIFIER "${_snap}" _snap_name)
@@ -28,6 +30,9 @@ endforeach()
 if(EXISTS ${ZORN_SHARED_DIR}/spec)
   zorn_add_script_test(NAME korva_metrics_catalogue_checker LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_catalogues.py
+            --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>)
+  zorn_add_script_test(NAME korva_metrics_later_catalogue_checker LABEL korva_metrics
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_later_catalogues.py
             --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>)
   zorn_add_script_test(NAME korva_metrics_catalogue_extraction LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/extract_catalogue_counters.py

@@ -405,8 +405,8 @@ TEST(PerfCatalogues, DataSizeFollowsTheLastCounterAdded)
 }
 
 // A set's own registration registers that one set as its catalogue does; a later platform's
-// routine whose catalogue has no data registers nothing. The counter-info table's length stands
-// beside the documented one.
+// routine whose catalogue has no data yet registers nothing. The counter-info table's length
+// stands beside the documented one.
 TEST(PerfCatalogues, SetRegistrationsAndLaterSlots)
 {
    registered whole("p9", masks{});
@@ -433,10 +433,13 @@ TEST(PerfCatalogues, SetRegistrationsAndLaterSlots)
    perf = korva_perf_config_create();
    perf->device_info = &dev;
    perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
-#define KORVA_PERF_CALL_LATER(fn, slot) fn(perf);
+#define KORVA_PERF_CALL_LATER(fn, slot)                                            \
+   if (korva_perf_generated_catalogue_find(slot) < 0)                              \
+      fn(perf);
    KORVA_PERF_LATER_CATALOGUES(KORVA_PERF_CALL_LATER)
 #undef KORVA_PERF_CALL_LATER
-   EXPECT_EQ(util_hashmap_next_entry(perf->sets_by_guid, nullptr), nullptr) << "no later catalogue data yet";
+   EXPECT_EQ(util_hashmap_next_entry(perf->sets_by_guid, nullptr), nullptr)
+      << "a later slot without catalogue data registers nothing";
    korva_perf_release(perf);
    EXPECT_EQ(KORVA_PERF_COUNTER_INFO_ENTRIES, korva_perf_counter_info.count);
    RecordProperty("counter_info_entries", int(KORVA_PERF_COUNTER_INFO_ENTRIES));

@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""Re-reads the catalogues of platforms 16 to 22 from the design documents' text and compares
+them with what the library registers (the dump tool).
+
+Written apart from the extractors and the catalogue generator. From each catalogue's section it
+reads the numbered registration list (symbol, display name, GUID, counter count and optional
+counters, data sizes with every counter and with none, register-list lengths), the counter
+tables given in full (symbol, offset, data type), the register rows the text writes out (whole
+lists, or their first and last rows) and the sentences of the edge cases ("X holds N counters
+with data size D" under the masks the sentence names); then it dumps the catalogue under those
+masks and under all-set and all-clear masks and checks every figure."""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+CATALOGUES = [  # registry name, section title, sets, how many edge-case figures at least
+    ("p16", "Catalogue of platform 16", 20),
+    ("p17", "Catalogue of platform 17", 19),
+]
+ALL = (0xffffffffffffffff, 0xffffffffffffffff)
+SET_NAMES = r'"?([A-Za-z0-9_]+)"?'
+
+
+def sections(folder):
+    out, title = {}, None
+    for fname in sorted(os.listdir(folder)):
+        if not fname.endswith(".md"):
+            continue
+        with open(os.path.join(folder, fname), encoding="utf-8") as f:
+            for line in f:
+                line = line.rstrip("\n")
+                m = re.match(r"^# Part [0-9.]+: (.*)$", line)
+                if m:
+                    title = m.group(1)
+                    out[title] = []
+                elif line.startswith("# "):
+                    title = None
+                elif title:
+                    out[title].append(line)
+    return out
+
+
+def registration_list(lines):
+    """The numbered list: one dict per set, in order."""
+    out = []
+    for line in lines:
+        m = re.match(r'^(\d+)\. "([^"]+)"(?:,? \(?display name "([^"]*)"\)?)?, GUID "([0-9a-f-]{36})": (.*)$', line)
+        if not m:
+            continue
+        rest = m.group(5)
+        s = {"symbol": m.group(2), "name": m.group(3) or m.group(2), "guid": m.group(4)}
+        s["counters"] = int(re.match(r"(\d+) counters", rest).group(1))
+        o = re.search(r"\((\d+) optional\)", rest)
+        s["optional"] = int(o.group(1)) if o else 0
+        d = re.search(r"data size (\d+)(?: \((\d+)(?: with no optional counter)?\))?", rest)
+        s["size"], s["empty"] = int(d.group(1)), int(d.group(2) or d.group(1))
+        lists = re.search(r"lists (\d+) / (\d+) / (\d+)", rest)
+        if lists:
+            s["flex"], s["mux"], s["boolean"] = (int(x) for x in lists.groups())
+        else:
+            for kind in ("flex", "mux", "boolean"):
+                k = re.search(r"\b%s (\d+)" % kind, rest)
+                s[kind] = int(k.group(1)) if k else 0
+                if not k and not re.search(r"\bno %s\b" % kind, rest):
+                    raise ValueError("%s: no %s count" % (s["symbol"], kind))
+        out.append(s)
+    return out
+
+
+def pairs(text):
+    return [(int(a, 16), int(b, 16)) for a, b in re.findall(r"\{(0x[0-9a-fA-F]+), (0x[0-9a-fA-F]+)\}", text)]
+
+
+def written_lists(lines):
+    """(set symbol, kind) -> (whole rows or None, first rows, last rows), from the bullets of a
+    set given in full: "- mux (12 pairs): {..}, ..." or "- mux (61 pairs): first {..}; last {..}"."""
+    out, current = {}, None
+    for line in lines:
+        m = re.match(r'^"([A-Za-z0-9_]+)" \(', line)
+        if m:
+            current = m.group(1)
+        m = re.match(r"^- (flex|mux|boolean) \((\d+) pairs?\): (.*)$", line)
+        if m and current:
+            kind, n, text = m.group(1), int(m.group(2)), m.group(3)
+            f = re.match(r"first (.*); last (.*)$", text)
+            if f:
+                out[(current, kind)] = (None, pairs(f.group(1)), pairs(f.group(2)))
+            else:
+                rows = pairs(text)
+                if len(rows) != n:
+                    raise ValueError("%s %s: %d pairs written for %d" % (current, kind, len(rows), n))
+                out[(current, kind)] = (rows, rows, rows)
+    return out
+
+
+def full_tables(lines):
+    """Set symbol -> [(offset, symbol, data type)] of the counter tables given in full."""
+    out, current, i = {}, None, 0
+    while i < len(lines):
+        line = lines[i]
+        m = re.match(r'^"([A-Za-z0-9_]+)" \(', line)
+        if m:
+            current = m.group(1)
+        if line.startswith("| offset |") and current:
+            i += 2
+            while i < len(lines) and lines[i].startswith("|"):
+                cells = [c.strip() for c in lines[i].strip("|").split("|")]
+                if cells[0].isdigit():
+                    out.setdefault(current, []).append((int(cells[0]), cells[1].strip('"'), cells[2].strip("`")))
+                i += 1
+            continue
+        i += 1
+    return out
+
+
+def bit_list(text):
+    """'bit 3', 'bits 0 to 3', 'bits 0 and 1', 'bit 0 or 3' -> a mask."""
+    m = re.match(r"bits? (\d+) to (\d+)", text)
+    if m:
+        return sum(1 << b for b in range(int(m.group(1)), int(m.group(2)) + 1))
+    return sum(1 << int(b) for b in re.findall(r"\d+", text))
+
+
+def edge_masks(lead):
+    """The (slice mask, subslice mask) an edge-case sentence sets; an unnamed mask is 0."""
+    if re.search(r"both (?:masks )?0", lead):
+        return 0, 0
+    masks = {"slice": 0, "subslice": 0}
+    for kind in masks:
+        m = re.search(r"sysvar_%s_mask` (bits? [0-9][0-9 toand,]*)" % kind, lead)
+        if m:
+            masks[kind] = bit_list(m.group(1))
+        m = re.search(r"sysvar_%s_mask` (0x[0-9a-fA-F]+|\d+)\b" % kind, lead)
+        if m:
+            masks[kind] = int(m.group(1), 0)
+    m = re.search(r"sysvar_subslice_mask` bit (\d+) alone|only `sysvar_subslice_mask` bit (\d+)", lead)
+    if m:
+        masks["subslice"] = 1 << int(m.group(1) or m.group(2))
+    if re.search(r"with slice bit 0 set", lead):
+        masks["slice"] |= 1
+    return masks["slice"], masks["subslice"]
+
+
+NAME = r'"?[A-Za-z0-9_]+"?'
+FIGURE = re.compile(r'(?P<names>%s(?:(?:, | and | to )%s)*) (?:holds |has |with )?(?:all )?(?P<n>\d+)(?: counters)?'
+                    r'(?: each)?(?: ending with %s)?(?: with slot \d+ left empty)?'
+                    r'(?: \((?:data size )?(?P<a>\d+)[^)]*\)| with (?:its )?data size(?: still)? (?P<b>\d+)'
+                    r'| and (?:keeps )?(?:data size )?(?P<c>\d+))?' % (NAME, NAME, NAME))
+
+
+def set_names(text, order):
+    """The sets a figure names: "A", "A and B", "A, B and C", "A to B" ranges mixed in."""
+    out = []
+    for token in re.split(r", | and ", text):
+        ends = [x.strip('"') for x in token.split(" to ")]
+        if not all(x in order for x in ends):
+            continue
+        out += order[order.index(ends[0]):order.index(ends[-1]) + 1]
+    return out
+
+
+def edge_figures(lines, order):
+    """(slice mask, subslice mask, set symbol, counters, data size or None) of every figure the
+    edge-case sentences give: "X holds N counters with data size D", "X N (D)", "X and Y N each
+    (D)", "X to Y N each (D)", "X with N counters and D"; "; with M: ..." goes on with subslice
+    mask M."""
+    out, inside = [], False
+    for line in lines:
+        if line.startswith("**Edge cases"):
+            inside = True
+            continue
+        if line.startswith("**"):
+            inside = False
+        if not inside or not re.match(r"^- (With|`sysvar)", line):
+            continue
+        lead, colon, body = line.partition(":")
+        if not colon:
+            lead, body = line.split(",")[0], line
+        s, ss = edge_masks(lead)
+        held = re.match(r'^.*?, "([A-Za-z0-9_]+)" holds', lead)
+        if held and '"' not in re.sub(r"\([^)]*\)", "", body):
+            body = '"%s" %s' % (held.group(1), body.strip())
+        body = re.sub(r"\s+", " ", re.sub(r"\((?!data size|\d)[^)]*\)", "", body))
+        for n, part in enumerate(re.split(r"; with ", body)):
+            m = re.match(r"^(0x[0-9a-fA-F]+|\d+): (.*)$", part)
+            if n and m:
+                ss, part = int(m.group(1), 0), m.group(2)
+            elif n:
+                continue
+            for m in FIGURE.finditer(part):
+                size = m.group("a") or m.group("b") or m.group("c")
+                for name in set_names(m.group("names"), order):
+                    out.append((s, ss, name, int(m.group("n")), int(size) if size else None))
+    return out
+
+
+def dump(tool, cat, masks):
+    args = [str(x) for s, ss in masks for x in (s, ss, 1, 0)]
+    out = subprocess.run([tool, "sets", cat] + args, capture_output=True, text=True, check=True).stdout
+    runs, cur = [], []
+    for line in out.splitlines():
+        cur.append(json.loads(line))
+        if "registered" in cur[-1]:
+            runs.append(cur)
+            cur = []
+    return runs
+
+
+def check(tool, cat, lines, sets_wanted, bad):
+    want = registration_list(lines)
+    if len(want) != sets_wanted:
+        bad("%s: the documents list %d sets, not %d" % (cat, len(want), sets_wanted))
+    order = [w["symbol"] for w in want]
+    figures = edge_figures(lines, order)
+    masks = [ALL, (0, 0)] + sorted({(s, ss) for s, ss, *_ in figures})
+    runs = dict(zip(masks, dump(tool, cat, masks)))
+    lists, tables = written_lists(lines), full_tables(lines)
+    for mask in (ALL, (0, 0)):
+        got = runs[mask]
+        if got[-1] != {"registered": len(want)}:
+            bad("%s: %s registered, %d sets listed" % (cat, got[-1], len(want)))
+        got = {g["symbol"]: g for g in got[:-1]}
+        if list(got) != order:
+            bad("%s: sets or order differ: %s" % (cat, list(got)))
+            return 0
+        for w in want:
+            g, where = got[w["symbol"]], "%s %s masks %x/%x" % (cat, w["symbol"], mask[0], mask[1])
+            n = w["counters"] - (0 if mask == ALL else w["optional"])
+            size = w["size"] if mask == ALL else w["empty"]
+            if (g["guid"], g["name"], g["room"]) != (w["guid"], w["name"], w["counters"]):
+                bad("%s: GUID, name or room %s %s %d" % (where, g["guid"], g["name"], g["room"]))
+            if len(g["counters"]) != n or g["value_size"] != size:
+                bad("%s: %d counters, data size %d; documents %d and %d" % (where, len(g["counters"]),
+                                                                           g["value_size"], n, size))
+            for kind in ("flex", "mux", "boolean"):
+                if len(g[kind]) != w[kind]:
+                    bad("%s: %s list of %d rows, documents %d" % (where, kind, len(g[kind]), w[kind]))
+                whole, first, last = lists.get((w["symbol"], kind), (None, [], []))
+                rows = [tuple(r[:2]) for r in g[kind]]
+                if (whole is not None and rows != whole) or rows[:len(first)] != first or \
+                        (last and rows[-len(last):] != last):
+                    bad("%s: %s rows differ from the documents'" % (where, kind))
+                if whole is not None and any(r[2] for r in g[kind]):
+                    bad("%s: the complete %s list holds placeholders" % (where, kind))
+            if mask == ALL:
+                have = {(c[3], c[0], c[2]) for c in g["counters"]}
+                for off, sym, dtype in tables.get(w["symbol"], []):
+                    if (off, sym, {"uint64": "u64"}.get(dtype, dtype)) not in have:
+                        bad("%s: no %s %s at %d" % (where, dtype, sym, off))
+    for s, ss, name, n, size in figures:
+        got = {g["symbol"]: g for g in runs[(s, ss)][:-1]}
+        if name not in got:
+            bad("%s: edge case names %s" % (cat, name))
+            continue
+        g = got[name]
+        if len(g["counters"]) != n or (size is not None and g["value_size"] != size):
+            bad("%s %s masks %x/%x: %d counters, data size %d; the edge case says %d and %s" % (
+                cat, name, s, ss, len(g["counters"]), g["value_size"], n, size))
+    return len(figures)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--documents", required=True)
+    ap.add_argument("--tool", required=True)
+    args = ap.parse_args()
+    secs = sections(args.documents)
+    problems = []
+    report = []
+    for cat, title, n in CATALOGUES:
+        figures = check(args.tool, cat, secs[title], n, problems.append)
+        if figures == 0:
+            problems.append("%s: no edge-case figure read" % cat)
+        report.append("%s %d sets, %d edge-case figures" % (cat, n, figures))
+    for p in problems[:30]:
+        print(p)
+    if problems:
+        print("%d differences" % len(problems))
+        return 1
+    print("later catalogues agree with the documents: " + "; ".join(report))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
