@@ -125,7 +125,8 @@ TEST(PerfCatalogues, SetCountsAndGuids)
    // Nothing is registered twice and nothing is missing, whatever the masks hold.
    registered bare("p9", masks{0, 0, false, 0});
    EXPECT_EQ(bare.count(), 24);
-   EXPECT_EQ(korva_perf_generated_catalogue_find("p16"), -1);
+   EXPECT_EQ(korva_perf_generated_catalogue_find("none"), -1);
+   EXPECT_EQ(korva_perf_generated_catalogue_find("p99"), -1);
 }
 
 TEST(PerfCatalogues, ValueSizesAndCounterCounts)
@@ -352,8 +353,21 @@ TEST(PerfCatalogues, PlaceholderKinds)
    EXPECT_EQ(korva_perf_set_placeholders(rb), row_kinds) << "GUID, counters and texts are given";
    for (int i = 0; i < rb->counter_count; i++)
       EXPECT_EQ(korva_perf_counter_placeholders(&rb->counters[i]), 0u) << rb->counters[i].symbol;
-   for (uint32_t e = 0; e < korva_perf_counter_info.count; e++)
-      EXPECT_EQ(korva_perf_info_entry_placeholders(e), 0u) << e;
+   // An entry whose texts the data leaves open is named after its symbol, underscores as blanks.
+   const korva_perf_counter_info_table &t = korva_perf_counter_info;
+   for (uint32_t e = 0; e < t.count; e++) {
+      const uint32_t k = korva_perf_info_entry_placeholders(e);
+      EXPECT_EQ(k & ~uint32_t(KORVA_PERF_PLACEHOLDER_TEXT | KORVA_PERF_PLACEHOLDER_COUNTER |
+                              KORVA_PERF_PLACEHOLDER_UNUSED_ENTRY),
+                0u)
+         << e;
+      if (k & KORVA_PERF_PLACEHOLDER_TEXT) {
+         std::string name = t.symbols + t.entries[e].symbol;
+         for (char &ch : name)
+            ch = ch == '_' ? ' ' : ch;
+         EXPECT_EQ(name, t.names + t.entries[e].name) << e;
+      }
+   }
    EXPECT_EQ(korva_perf_info_entry_placeholders(korva_perf_counter_info.count), 0u);
    const korva_perf_register_prog other = {0, 0};
    EXPECT_EQ(korva_perf_row_placeholders(&other), 0u);

@@ -60,12 +60,12 @@ TEST(PerfSelection, EmptySlotIsNotNoCatalogue)
    EXPECT_STREQ(korva_perf_catalogue_name(KORVA_PERF_CATALOGUE_P9), "p9");
    EXPECT_NE(korva_perf_select_catalogue(&d), nullptr);
    EXPECT_TRUE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P9));
-   // Platform 16 has a catalogue: its slot holds the catalogue's routine, whose data has not
-   // landed, so it registers nothing; that is not "no catalogue".
-   d.platform = 16;
-   EXPECT_EQ(korva_perf_catalogue_for_device(&d), KORVA_PERF_CATALOGUE_P16);
-   EXPECT_EQ(korva_perf_select_catalogue(&d), korva_perf_register_platform16);
-   EXPECT_FALSE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P16));
+   // Platform 34 has a catalogue: its slot holds the catalogue's routine, whose data has not
+   // landed while it has none, so it registers nothing; that is not "no catalogue".
+   d.platform = 34;
+   EXPECT_EQ(korva_perf_catalogue_for_device(&d), KORVA_PERF_CATALOGUE_P34);
+   EXPECT_EQ(korva_perf_select_catalogue(&d), korva_perf_register_platform34);
+   EXPECT_EQ(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P34), korva_perf_generated_catalogue_find("p34") >= 0);
    EXPECT_FALSE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_NONE));
    EXPECT_FALSE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_COUNT));
    // Every later slot holds the routine its catalogue names.
