@@ -13,6 +13,7 @@ struct qsf_device;
 struct blorp_address;
 struct blorp_batch;
 struct blorp_compiler_hooks;
+struct blorp_pav_backend;
 struct blorp_params;
 
 // The operation an operation record describes. Values 2 and 3 exist but have no name and no
@@ -100,6 +101,8 @@ struct blorp_context {
    // The GPU's surface-layout device; its device description gives every generation test.
    const struct qsf_device *qsf_device;
    blorp_compiler_hooks *compiler; // the compiler binding, allocated by set-up
+   // The back-end functions the compile hooks call; the driver's, handed over at set-up.
+   const blorp_pav_backend *backend;
    blorp_lookup_kernel_fn lookup_kernel;
    blorp_upload_kernel_fn upload_kernel;
    blorp_resolve_address_fn resolve_address;

@@ -7,5 +7,5 @@ zorn_add_area(LIB korva_blit NAME blit_engine
     ${CMAKE_CURRENT_LIST_DIR}/blorp_copy_widening.cpp
     ${CMAKE_CURRENT_LIST_DIR}/blorp_key.cpp
     ${CMAKE_CURRENT_LIST_DIR}/blorp_params.cpp
-  LIBS korva_qsf korva_devinfo zorn_util)
-add_dependencies(blit_engine qsf_generated)
+  LIBS korva_backend compiler_ir korva_qsf korva_devinfo zorn_util)
+add_dependencies(blit_engine ir_ops_generated qsf_generated)

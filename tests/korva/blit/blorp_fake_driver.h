@@ -57,12 +57,18 @@ struct blorp_fake_driver {
       qsf_device_setup_for_gpu(&dev, &info);
       if (!blorp_context_setup(&ctx, this, &dev, config))
          abort();
-      ctx.lookup_kernel = lookup_kernel;
-      ctx.upload_kernel = upload_kernel;
-      ctx.resolve_address = resolve_address;
-      ctx.exec = exec;
+      install_callbacks();
    }
    ~blorp_fake_driver() { blorp_context_teardown(&ctx); }
+
+   // Sets the context up again through the back-end set-up, with a compiler and its table.
+   void use_backend(const pav_compiler *compiler, const blorp_pav_backend *backend)
+   {
+      blorp_context_teardown(&ctx);
+      if (!blorp_context_setup_pav(&ctx, this, &dev, compiler, backend, nullptr))
+         abort();
+      install_callbacks();
+   }
    blorp_fake_driver(const blorp_fake_driver &) = delete;
    blorp_fake_driver &operator=(const blorp_fake_driver &) = delete;
 
@@ -87,6 +93,14 @@ struct blorp_fake_driver {
    }
 
 private:
+   void install_callbacks()
+   {
+      ctx.lookup_kernel = lookup_kernel;
+      ctx.upload_kernel = upload_kernel;
+      ctx.resolve_address = resolve_address;
+      ctx.exec = exec;
+   }
+
    static blorp_fake_driver *of(const blorp_batch *batch)
    {
       return static_cast<blorp_fake_driver *>(batch->context->driver);

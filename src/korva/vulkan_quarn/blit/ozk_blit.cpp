@@ -10,6 +10,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/vulkan_quarn/ozk_shader_bin.h"
 
@@ -36,14 +37,39 @@ blorp_address blit_address(ozk_gpu_addr a, uint32_t mocs)
 
 constexpr VkImageAspectFlags color_aspects = 0x71; // colour and the three planes
 
+// The back end's early lowering and compute built-in lowering that blit kernels go through; the
+// pipelines' own compiles have no such steps yet, so the blit kernels skip them too.
+void blit_early_lowering(const pav_compiler *, nir_shader_ir *, const pav_nir_compiler_opts *) {}
+
+bool blit_lower_compute_builtins(nir_shader_ir *, const korva_device_info *,
+                                 pav_compute_program_info *)
+{
+   return false;
+}
+
+// The engine compiles through the same entries as the device's pipelines.
+blorp_pav_backend blit_backend_of(const ozk_logical_device *device)
+{
+   const ozk_backend_ops *be = ozk_device_backend(device);
+   blorp_pav_backend t = {};
+   t.pav_nir_early_lowering = blit_early_lowering;
+   t.pav_nir_lower_compute_builtins = blit_lower_compute_builtins;
+   t.pav_vue_map_build = be->vue_map_build;
+   t.pav_compile_vertex_program = be->compile[OZK_STAGE_VS];
+   t.pav_compile_fragment_program = be->compile[OZK_STAGE_FS];
+   t.pav_compile_compute_program = be->compile[OZK_STAGE_CS];
+   return t;
+}
+
 } // namespace
 
 VkResult ozk_device_blit_init(ozk_logical_device *device)
 {
    blorp_context *ctx = &device->blorp;
    const blorp_config config = {}; // depth clears stay within 0 to 1
+   device->blorp_backend = blit_backend_of(device);
    if (!blorp_context_setup_pav(ctx, device, &device->qsf_dev, device->physical->compiler,
-                                &config))
+                                &device->blorp_backend, &config))
       return ozk_report(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, nullptr);
    ctx->lookup_kernel = ozk_blit_shader_find_cb;
    ctx->upload_kernel = ozk_blit_shader_store_cb;
@@ -101,6 +127,9 @@ bool ozk_blit_shader_store_cb(blorp_batch *batch, uint32_t stage, const void *ke
    source.kernel_size = kernel_size;
    source.prog_data = prog_data;
    source.prog_data_size = prog_data_size;
+   // The relocations travel with the program data: the driver keeps its own copy of both.
+   if (prog_data_size >= sizeof(pav_program_info))
+      source.relocs = static_cast<const pav_program_info *>(prog_data)->relocs.get();
    source.bind_map = &bind_map;
    ozk_kernel_bin *bin = ozk_device_store_kernel(device, device->internal_cache, key, key_size,
                                                  &source);

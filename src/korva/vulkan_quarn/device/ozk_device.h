@@ -73,6 +73,7 @@ struct ozk_logical_device {
    ozk_kernel_bo *trivial_batch_bo; // MI_BATCH_BUFFER_END: what an empty submission runs
    vk_pipeline_cache_obj *internal_cache; // the blit shaders'; the default one is vk's
    blorp_context blorp; // the blit engine's context
+   blorp_pav_backend blorp_backend; // the back-end functions the engine's compile hooks call
    blorp_stub_recorder blorp_recorder; // the engine stand-in's call recorder (tests install one)
    const ozk_backend_ops *backend;       // the shader compiler's entries; null: the built-in ones
    ozk_cmdbuf *cmd_buffer_being_decoded;

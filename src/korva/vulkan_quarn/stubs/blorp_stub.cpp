@@ -133,15 +133,6 @@ void size_dst_as(blorp_params *p, const blorp_surface_info &ds)
 
 } // namespace
 
-bool blorp_context_setup_pav(blorp_context *ctx, void *driver, const qsf_device *qsf_dev,
-                             const pav_compiler *compiler, const blorp_config *config)
-{
-   if (!blorp_context_setup(ctx, driver, qsf_dev, config))
-      return false;
-   ctx->compiler->compiler = compiler;
-   return true;
-}
-
 void blorp_copy_texels(blorp_batch *batch, const blorp_surf *src, uint32_t src_level,
                        uint32_t src_layer, const blorp_surf *dst, uint32_t dst_level,
                        uint32_t dst_layer, uint32_t src_x, uint32_t src_y, uint32_t dst_x,

@@ -65,11 +65,6 @@ struct blorp_stub_recorder {
    void *user;
 };
 
-// Sets the context up for the device's back-end compiler: the engine's set-up, then the
-// compiler in the hooks block (the stand-in compiles nothing). False when the set-up fails.
-bool blorp_context_setup_pav(blorp_context *ctx, void *driver, const qsf_device *qsf_dev,
-                             const pav_compiler *compiler, const blorp_config *config);
-
 void blorp_copy_texels(blorp_batch *batch, const blorp_surf *src, uint32_t src_level,
                        uint32_t src_layer, const blorp_surf *dst, uint32_t dst_level,
                        uint32_t dst_layer, uint32_t src_x, uint32_t src_y, uint32_t dst_x,

@@ -16,6 +16,7 @@
 #include "korva/vulkan_quarn/ozk_buffer.h"
 #include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "korva/vulkan_quarn/ozk_pipe_flush.h"
 
 namespace {
@@ -287,6 +288,37 @@ TEST_P(Blit, DeviceBlitContextTakesTheGenerationsHooks)
    EXPECT_EQ(static_cast<const pav_fragment_program_info *>(found_data)->num_varying_inputs, 3u);
    blorp_batch_close(&batch);
    EXPECT_EQ(batch.context, nullptr);
+}
+
+// The engine's compile hooks reach the same back-end entries as the device's pipelines: a
+// kernel the engine builds is compiled, stored with its relocations and found again by its key.
+TEST_P(Blit, EngineKernelsCompileThroughThePipelinesEntriesAndAreCached)
+{
+   const blorp_context &ctx = device->blorp;
+   ASSERT_EQ(ctx.backend, &device->blorp_backend);
+   const ozk_backend_ops *be = ozk_device_backend(device);
+   EXPECT_EQ(ctx.backend->pav_compile_vertex_program, be->compile[OZK_STAGE_VS]);
+   EXPECT_EQ(ctx.backend->pav_compile_fragment_program, be->compile[OZK_STAGE_FS]);
+   EXPECT_EQ(ctx.backend->pav_compile_compute_program, be->compile[OZK_STAGE_CS]);
+   EXPECT_EQ(ctx.backend->pav_vue_map_build, be->vue_map_build);
+   EXPECT_EQ(ctx.compiler->get_nir_options(&ctx, 4), device->physical->compiler->nir_options[4]);
+
+   blorp_batch batch;
+   blorp_batch_open(&device->blorp, &batch, cmd, 0);
+   blorp_params params;
+   blorp_params_reset(&params);
+   ASSERT_TRUE(ctx.compiler->build_layer_offset_vs(&batch, &params));
+   ASSERT_NE(params.vs_prog_data, nullptr);
+   const auto *vs = static_cast<const pav_vs_program_info *>(params.vs_prog_data);
+   EXPECT_EQ(vs->base.base.stage, 0u);
+   EXPECT_NE(vs->base.base.program_size, 0u);
+
+   blorp_params again;
+   blorp_params_reset(&again);
+   ASSERT_TRUE(ctx.compiler->build_layer_offset_vs(&batch, &again));
+   EXPECT_EQ(again.vs_prog_kernel, params.vs_prog_kernel);
+   EXPECT_EQ(again.vs_prog_data, params.vs_prog_data);
+   blorp_batch_close(&batch);
 }
 
 // A blit binding table that does not fit the current block starts a new block, points the
