@@ -2,6 +2,7 @@
 // texel-copy widening, in one include.
 #pragma once
 
+#include "korva/blit/blorp_blit_shader.h"
 #include "korva/blit/blorp_compiler_hooks.h"
 #include "korva/blit/blorp_context.h"
 #include "korva/blit/blorp_copy_widening.h"

@@ -1,6 +1,6 @@
 // The fake image unit: size and sample-count queries, samples-identical tests, fragment-mask
-// loads and loads of the binding form of the image intrinsics, on the images of the run's
-// configuration.
+// loads, and loads and stores of the binding form of the image intrinsics, on the images of the
+// run's configuration.
 #include "interp_internal.h"
 
 namespace {
@@ -43,8 +43,9 @@ void size_query(const interp_image &img, nir_intrinsic_insn *in, nir_const_slot 
       out[c] = interp_slot_of_bits(c < 3 ? v[c] : 0, in->def.bit_size);
 }
 
-void load(interp_frame *f, const interp_image &img, nir_intrinsic_insn *in, unsigned lane,
-          nir_const_slot *out)
+// The first word of the physical sample an access reaches.
+uint64_t sample_word(interp_frame *f, const interp_image &img, nir_intrinsic_insn *in,
+                     unsigned lane)
 {
    const uint64_t pixel = pixel_of(f, img, in, lane);
    uint64_t physical = 0;
@@ -56,7 +57,13 @@ void load(interp_frame *f, const interp_image &img, nir_intrinsic_insn *in, unsi
                      through_mask ? physical_samples : img.samples);
       physical = through_mask ? sample : (mask_of(img, pixel) >> (4 * sample)) & 7;
    }
-   const uint64_t word = (pixel * physical_samples + physical) * 4;
+   return (pixel * physical_samples + physical) * 4;
+}
+
+void load(interp_frame *f, const interp_image &img, nir_intrinsic_insn *in, unsigned lane,
+          nir_const_slot *out)
+{
+   const uint64_t word = sample_word(f, img, in, lane);
    for (unsigned c = 0; c < in->def.num_components; c++) {
       const uint64_t w = word + (c < 4 ? c : 3);
       out[c] = interp_slot_of_bits(w < img.texels.size() ? img.texels[w] : 0, in->def.bit_size);
@@ -68,6 +75,25 @@ void load(interp_frame *f, const interp_image &img, nir_intrinsic_insn *in, unsi
 bool interp_exec_image_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
                                  interp_mask mask)
 {
+   if (in->intrinsic == nir_intrinsic_image_store) {
+      // The low 32 bits of each of the first four components; helper lanes store nothing.
+      const nir_value *texel = in->src[3].value;
+      INTERP_FOREACH_LANE(lane, mask & ~m->helpers)
+      {
+         const uint64_t index = interp_read_u64(f, in->src[0].value, lane, 0);
+         if (index >= m->result->images.size())
+            interp_fail("no image is bound at index %llu", (unsigned long long)index);
+         interp_image &img = m->result->images[index];
+         const uint64_t word = sample_word(f, img, in, lane);
+         for (unsigned c = 0; c < texel->num_components && c < 4; c++) {
+            if (word + c >= img.texels.size())
+               interp_fail("image texel word %llu outside the image's texels",
+                           (unsigned long long)(word + c));
+            img.texels[word + c] = (uint32_t)interp_read_u64(f, texel, lane, c);
+         }
+      }
+      return true;
+   }
    switch (in->intrinsic) {
    case nir_intrinsic_image_size:
    case nir_intrinsic_image_samples:
