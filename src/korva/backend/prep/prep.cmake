@@ -6,3 +6,8 @@
 zorn_add_area(LIB korva_backend NAME korva_backend_prep
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pav_nir_ubo_push_ranges.cpp
   LIBS compiler_ir korva_devinfo zorn_util)
+
+# The subgroup size a shader reports, for the visitors' constructors and key specialisation.
+zorn_add_area(LIB korva_backend NAME korva_backend_prep_subgroup
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pav_nir_subgroup_size.cpp
+  LIBS compiler_ir korva_devinfo zorn_util)
