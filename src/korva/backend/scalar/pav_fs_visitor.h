@@ -92,12 +92,54 @@ void pav_fs_visitor_delete(pav_fs_visitor *v);
 // 0x8; the performance estimate stays until the destructor.
 void pav_fs_drop_analyses(pav_fs_visitor *v, pav_analysis_mask mask);
 void pav_fs_dump_insn(pav_fs_visitor *v, const pav_ir_insn *insn, FILE *stream);
+// With a graph, each line after the registers live at it and its number, indented by nesting,
+// and the maximum at the end; without one, each line after its number.
 void pav_fs_dump_insns(pav_fs_visitor *v, FILE *stream);
+// Under the optimizer debug flag, the program after one pass into its own file in
+// KORVA_SHADER_OPTIMIZER_PATH (default "./"); never for a shader the driver built itself.
+void pav_fs_pass_dump(pav_fs_visitor *v, const nir_shader_ir *shader, const char *pass_name,
+                      int iteration, int pass_num);
 
+// The live variables, built on first use and kept until an invalidation drops them.
+const pav_scalar_liveness *pav_fs_liveness(pav_fs_visitor *v);
+// Per instruction number of the graph, the registers live at it: each virtual register over its
+// live range, each payload register up to its last read.
 void pav_fs_pressure_init(pav_fs_pressure *record, pav_fs_visitor *owner);
+// The visitor's pressure record, built on first use.
+const pav_fs_pressure *pav_fs_pressure_record(pav_fs_visitor *v);
+// The largest count of the record; 0 for a program without a graph or instructions.
 uint32_t pav_fs_max_pressure(pav_fs_visitor *v);
 // Built on first use.
 pav_perf_estimate *pav_fs_performance(pav_fs_visitor *v);
 
-// Marks the compile failed once, with "SIMD%d %s compile failed: %s\n".
+// Calls fn(insn) for every scalar instruction in program order: block by block once the graph
+// exists, else along the flat list.
+template <typename F>
+void pav_fs_for_each_insn(const pav_backend_shader *shader, F &&fn) {
+  auto walk = [&](const nir_seq_list *list) {
+    for (nir_seq_link *l = nir_seq_list_first(list); l; l = nir_seq_link_next(l))
+      fn(static_cast<pav_scalar_insn *>(l));
+  };
+  if (shader->cfg) {
+    for (int32_t b = 0; b < shader->cfg->num_blocks; b++)
+      walk(&shader->cfg->blocks[b]->instructions);
+  } else {
+    walk(&shader->instructions);
+  }
+}
+
+// ---- Small services ------------------------------------------------------------------------
+
+// A new virtual register holding one value of type at the visitor's dispatch width.
+pav_scalar_reg pav_fs_vgrf_for_type(pav_fs_visitor *v, const glsl_type *type);
+// Marks the compile failed once, with "SIMD%d %s compile failed: %s\n"; later failures of the
+// same compile are dropped. With debug output on the text also goes to standard error.
 void pav_fs_fail(pav_fs_visitor *v, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Fails a compile wider than width with reason; otherwise lowers max_dispatch_width to width and
+// tells the compiler's performance log.
+void pav_fs_limit_dispatch_width(pav_fs_visitor *v, unsigned width, const char *reason);
+// The barycentric mode (0 to 5) of a load_barycentric intrinsic; 3 is added without perspective.
+unsigned pav_fs_barycentric_mode(const nir_intrinsic_insn *intrinsic);
+// The index of the subgroup-id push parameter (code 43 last in the list), or -1.
+int pav_cs_subgroup_id_param(const pav_program_info *prog_data);
+inline constexpr uint32_t PAV_PARAM_SUBGROUP_ID = 43;

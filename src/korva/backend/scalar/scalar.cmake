@@ -15,3 +15,17 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_ir
     ${CMAKE_CURRENT_LIST_DIR}/pav_cfg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_idom_tree.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
+
+# The scalar visitor: its thread payloads and attribute registers, construction and cached
+# analyses, small services (failure, dispatch-width limits), and instruction dumps; with the
+# placeholder analyses it builds on until the live variables, the payload walk of the register
+# allocator and the performance model exist.
+zorn_add_area(LIB korva_backend NAME korva_backend_scalar_visitor
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_thread_payload.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_payload_attrs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_visitor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_visitor_services.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_dump.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_analysis_stubs.cpp
+  LIBS korva_devinfo compiler_ir zorn_util)

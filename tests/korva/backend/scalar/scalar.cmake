@@ -13,3 +13,12 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_ir
 zorn_add_benchmark(NAME backend_cfg_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/cfg_bench.cpp
   LIBS korva_backend)
 target_include_directories(backend_cfg_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# The scalar visitor: thread payloads and attribute registers, construction, cached analyses and
+# small services, and the instruction dumps with their pass files.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_visitor
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_payload_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_visitor_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_dump_test.cpp
+  LIBS korva_backend)

@@ -1,0 +1,53 @@
+// The records of the two analyses the scalar visitor caches: the live variables of the scalar IR
+// and the static performance estimate of a program. The visitor builds them on demand through
+// pav_scalar_liveness_init and pav_scalar_perf_analysis_init (pav_scalar_passes.h) and frees them
+// through the matching destroy functions before deleting the record.
+#pragma once
+
+#include <cstdint>
+
+struct korva_device_info;
+struct pav_cfg;
+
+// The dataflow sets of one block: six bitsets of words_per_set words (bit v: variable v), then
+// four masks over the bytes of the flag registers.
+struct pav_scalar_liveness_block {
+  uint32_t *def;
+  uint32_t *use;
+  uint32_t *live_in;
+  uint32_t *live_out;
+  uint32_t *def_in;
+  uint32_t *def_out;
+  uint32_t flag_def;
+  uint32_t flag_use;
+  uint32_t flag_live_in;
+  uint32_t flag_live_out;
+};
+
+// A variable is one 32-byte register of a virtual register; virtual register r owns the
+// variables var_base[r] to var_base[r] + size - 1. Ranges are closed intervals of instruction
+// numbers; an empty one has first 1 << 30 and last -1.
+struct pav_scalar_liveness {
+  int32_t *var_base; // per virtual register
+  int32_t *var_vgrf; // per variable: the virtual register that owns it
+  int32_t var_count;
+  int32_t vgrf_count;
+  int32_t words_per_set;
+  int32_t *var_first_ip;
+  int32_t *var_last_ip;
+  int32_t *vgrf_first_ip;
+  int32_t *vgrf_last_ip;
+  pav_scalar_liveness_block *blocks; // per block number
+  const korva_device_info *devinfo;
+  const pav_cfg *cfg;
+  void *mem_ctx; // owns everything above
+};
+
+inline constexpr int32_t PAV_LIVENESS_NO_IP = 1 << 30;
+
+// Weighted cycles per block and for the whole program, and the work done per cycle.
+struct pav_perf_estimate {
+  uint32_t *block_latency; // per block number, heap array
+  uint32_t latency;
+  float throughput;
+};
