@@ -180,6 +180,28 @@ def expand_list(name, count, items):
     return rows
 
 
+def grouped_boolean(name, groups):
+    """The boolean list of g groups (M/V each): six head rows {0xd920, 0}, {0xd900, 0}, {0xd904,
+    A}, {0xd910, 0}, {0xd914, B}, {0xdc40, D}, then for group k {0xd940 + 8k, M}, {0xd944 + 8k, V},
+    {0xdc00 + 8k, M}, {0xdc04 + 8k, V}. A is 0x00800000 with bits 28 up to 28 + min(g, 4) - 1 set,
+    B 0x00800000 with bits 28 up to 28 + (g - 4) - 1 set when g > 4, D bits 16 up to 16 + g - 1."""
+    g = len(groups)
+    if g > 16:
+        raise Fail("boolean groups %s: %d groups" % (name, g))
+    a = 0x00800000 | ((1 << min(g, 4)) - 1) << 28
+    b = 0x00800000 | (((1 << (g - 4)) - 1) << 28 if g > 4 else 0)
+    rows = [(0xd920, 0, True), (0xd900, 0, True), (0xd904, a, True), (0xd910, 0, True), (0xd914, b, True),
+            (0xdc40, ((1 << g) - 1) << 16, True)]
+    for k, group in enumerate(groups):
+        m, slash, v = group.partition("/")
+        if not slash:
+            raise Fail("boolean groups %s: group %r" % (name, group))
+        m, v = num(m), num(v)
+        rows += [(0xd940 + 8 * k, m, True), (0xd944 + 8 * k, v, True), (0xdc00 + 8 * k, m, True),
+                 (0xdc04 + 8 * k, v, True)]
+    return rows
+
+
 # ---- conditions and maxima ------------------------------------------------------------------
 
 COND_ALWAYS, COND_SLICE, COND_SUBSLICE, COND_REGISTER_FIELDS, COND_DEVICE_SLICE, COND_DEVICE_SUBSLICE, \
@@ -570,6 +592,11 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None):
             if name in lists:
                 raise Fail("list %s twice" % name)
             lists[name] = expand_list(name, count, parts[2:])
+        elif word == "boolean-groups":
+            parts = rest.split()
+            if parts[0] in lists:
+                raise Fail("list %s twice" % parts[0])
+            lists[parts[0]] = grouped_boolean(parts[0], parts[1:])
         elif word == "import-sets" and rest:
             parts = rest.split()
             if len(parts) != 2 or parts[0] not in numbered:

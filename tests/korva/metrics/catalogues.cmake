@@ -18,7 +18,9 @@ zorn_add_script_test(NAME korva_metrics_catalogue_oracle LABEL korva_metrics
 # split 40-bit form, PEC reports) and other topologies.
 foreach(_snap "p8;verx10=75" "p9;verx10=80;slices=0x1;stride=2;subslices=ff:0f" "p15_t3;verx10=125;stride=8"
         "p9;verx10=200;slices=0x3;subslices=1:2:4:8" "p16;verx10=110;slices=0x1;subslices=ff"
-        "p17;verx10=75;slices=0x1;subslices=09")
+        "p17;verx10=75;slices=0x1;subslices=09" "p18_t1;verx10=110;subslices=03"
+        "p18_t2;verx10=110;slices=0x1;subslices=3f" "p19;verx10=110" "p20;verx10=120;subslices=07"
+        "p21_22;verx10=120")
   list(GET _snap 0 _snap_cat)
   list(SUBLIST _snap 1 -1 _snap_device)
   string(MAKE_C_IDENTIFIER "${_snap}" _snap_name)

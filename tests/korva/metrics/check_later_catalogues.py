@@ -16,9 +16,15 @@ import re
 import subprocess
 import sys
 
-CATALOGUES = [  # registry name, section title, sets, how many edge-case figures at least
-    ("p16", "Catalogue of platform 16", 20),
-    ("p17", "Catalogue of platform 17", 19),
+CATALOGUES = [  # registry name, section title, sets, the section whose topology cases hold too
+    ("p16", "Catalogue of platform 16", 20, None),
+    ("p17", "Catalogue of platform 17", 19, None),
+    ("p18_t1", "Catalogue of platform 18, GT1", 23, None),
+    ("p18_t2", "Catalogue of platform 18, GT2", 26, None),
+    # "The topology cases of Part 32.104 give the same counter counts and data sizes here."
+    ("p19", "Catalogue of platform 19", 23, "Catalogue of platform 18, GT1"),
+    ("p20", "Catalogue of platform 20", 26, None),
+    ("p21_22", "Catalogue of platforms 21 and 22", 26, None),
 ]
 ALL = (0xffffffffffffffff, 0xffffffffffffffff)
 SET_NAMES = r'"?([A-Za-z0-9_]+)"?'
@@ -74,25 +80,64 @@ def pairs(text):
     return [(int(a, 16), int(b, 16)) for a, b in re.findall(r"\{(0x[0-9a-fA-F]+), (0x[0-9a-fA-F]+)\}", text)]
 
 
+def known_rows(text, count):
+    """Index -> {register, value} of the rows a sentence writes out of a list of `count` rows
+    (negative indices from the end), and whether it writes the whole list."""
+    f = re.match(r"first (.*); last (.*)$", text)
+    if f:
+        first, last = pairs(f.group(1)), pairs(f.group(2))
+        return dict(list(enumerate(first)) + [(i - len(last), r) for i, r in enumerate(last)]), False
+    m = re.match(r"(?:\(.*?\): )?(\d+) pairs, beginning (.*?), …, ending …, (.*)$", text)
+    if m:  # after the two head rows and before the four tail rows
+        first, last = pairs(m.group(2)), pairs(m.group(3))
+        return dict([(2 + i, r) for i, r in enumerate(first)] + [(i - len(last) - 4, r) for i, r in enumerate(last)]), False
+    m = re.match(r"(?:list )?(\d+) pairs(?:, [^{]*?)?, with a run of (\d+) values after \{0x9884, 0x00000000\} beginning "
+                 r"([0-9a-fx, ]+?) and a run of (\d+) values after \{0x9884, 0x00000003\} ending ([0-9a-fx, ]+)", text)
+    if m:
+        a, first = int(m.group(2)), [int(x, 16) for x in m.group(3).split(", ")]
+        last = [int(x, 16) for x in m.group(5).split(", ")]
+        rows = {2: (0x9884, 0), 3 + a: (0x9884, 3)}
+        rows.update((3 + i, (0x9888, v)) for i, v in enumerate(first))
+        rows.update((i - len(last) - 4, (0x9888, v)) for i, v in enumerate(last))
+        return rows, False
+    m = re.match(r"(?:list )?(\d+) pairs? beginning (.*?) and ending (.*)$", text)
+    if m:
+        first, last = pairs(m.group(2)), pairs(m.group(3))
+        return dict(list(enumerate(first)) + [(i - len(last), r) for i, r in enumerate(last)]), False
+    rows = pairs(text)
+    if len(rows) != count:
+        return {}, False
+    return dict(enumerate(rows)), True
+
+
 def written_lists(lines):
-    """(set symbol, kind) -> (whole rows or None, first rows, last rows), from the bullets of a
-    set given in full: "- mux (12 pairs): {..}, ..." or "- mux (61 pairs): first {..}; last {..}"."""
+    """(set symbol, kind) -> (index -> row, whole), from the sentences of the sets given in full:
+    "- mux (12 pairs): {..}, ...", "- mux (61 pairs): first {..}; last {..}", "mux list 70 pairs,
+    with a run of 24 values after ... beginning ... and a run of 38 values ... ending ...",
+    "boolean list 14 pairs: {..}", "Mux: 68 pairs, beginning {..}, …, ending …, {..}" and
+    "Mux (30 pairs, complete): {..}"."""
     out, current = {}, None
     for line in lines:
-        m = re.match(r'^"([A-Za-z0-9_]+)" \(', line)
+        m = re.match(r'^(?:- )?"([A-Za-z0-9_]+)"[ .(:]', line)
         if m:
             current = m.group(1)
+        if not current:
+            continue
         m = re.match(r"^- (flex|mux|boolean) \((\d+) pairs?\): (.*)$", line)
-        if m and current:
-            kind, n, text = m.group(1), int(m.group(2)), m.group(3)
-            f = re.match(r"first (.*); last (.*)$", text)
-            if f:
-                out[(current, kind)] = (None, pairs(f.group(1)), pairs(f.group(2)))
-            else:
-                rows = pairs(text)
-                if len(rows) != n:
-                    raise ValueError("%s %s: %d pairs written for %d" % (current, kind, len(rows), n))
-                out[(current, kind)] = (rows, rows, rows)
+        if m:
+            out[(current, m.group(1))] = known_rows(m.group(3), int(m.group(2)))
+            continue
+        for kind, text in re.findall(r"\b(mux|boolean) list ((?:\d+) pairs[^;]*)", line):
+            n = int(re.match(r"\d+", text).group(0))
+            rows, whole = known_rows(re.sub(r"^(\d+) pairs: ", "", text).rstrip("."), n)
+            if rows:
+                out[(current, kind)] = (rows, whole)
+        m = re.search(r"Mux \((\d+) pairs, complete\): (.*?)\.?$", line)
+        if m:
+            out[(current, "mux")] = known_rows(m.group(2), int(m.group(1)))
+        m = re.search(r"Mux(?: \([^)]*\))?: (\d+ pairs, beginning .*?)\.?$", line)
+        if m:
+            out[(current, "mux")] = known_rows(m.group(1), 0)
     return out
 
 
@@ -101,7 +146,7 @@ def full_tables(lines):
     out, current, i = {}, None, 0
     while i < len(lines):
         line = lines[i]
-        m = re.match(r'^"([A-Za-z0-9_]+)" \(', line)
+        m = re.match(r'^(?:- )?"([A-Za-z0-9_]+)"[ .(:]', line)
         if m:
             current = m.group(1)
         if line.startswith("| offset |") and current:
@@ -174,6 +219,9 @@ def edge_figures(lines, order):
             continue
         if line.startswith("**"):
             inside = False
+        every = re.match(r'^- "([A-Za-z0-9_]+)" holds (\d+) counters with data size (\d+) for every topology', line)
+        if inside and every:
+            out += [(s, ss, every.group(1), int(every.group(2)), int(every.group(3))) for s, ss in (ALL, (0, 0))]
         if not inside or not re.match(r"^- (With|`sysvar)", line):
             continue
         lead, colon, body = line.partition(":")
@@ -209,12 +257,17 @@ def dump(tool, cat, masks):
     return runs
 
 
-def check(tool, cat, lines, sets_wanted, bad):
+# The mux layout of platforms 18 to 22: the head and the tail of every list.
+MUX_HEAD_AND_TAIL = {0: (0x0d04, 0x200), 1: (0x9840, 0), -4: (0x9884, 3), -3: (0x9888, 0x65100002),
+                     -2: (0x9884, 0), -1: (0x9888, 0x42000001)}
+
+
+def check(tool, cat, lines, sets_wanted, bad, also=None, layout=False):
     want = registration_list(lines)
     if len(want) != sets_wanted:
         bad("%s: the documents list %d sets, not %d" % (cat, len(want), sets_wanted))
     order = [w["symbol"] for w in want]
-    figures = edge_figures(lines, order)
+    figures = edge_figures(lines, order) + (edge_figures(also, order) if also else [])
     masks = [ALL, (0, 0)] + sorted({(s, ss) for s, ss, *_ in figures})
     runs = dict(zip(masks, dump(tool, cat, masks)))
     lists, tables = written_lists(lines), full_tables(lines)
@@ -238,12 +291,15 @@ def check(tool, cat, lines, sets_wanted, bad):
             for kind in ("flex", "mux", "boolean"):
                 if len(g[kind]) != w[kind]:
                     bad("%s: %s list of %d rows, documents %d" % (where, kind, len(g[kind]), w[kind]))
-                whole, first, last = lists.get((w["symbol"], kind), (None, [], []))
+                known, whole = lists.get((w["symbol"], kind), ({}, False))
+                if kind == "mux" and layout and g[kind]:
+                    known = {**MUX_HEAD_AND_TAIL, **known}
                 rows = [tuple(r[:2]) for r in g[kind]]
-                if (whole is not None and rows != whole) or rows[:len(first)] != first or \
-                        (last and rows[-len(last):] != last):
-                    bad("%s: %s rows differ from the documents'" % (where, kind))
-                if whole is not None and any(r[2] for r in g[kind]):
+                for i, row in known.items():
+                    if not -len(rows) <= i < len(rows) or rows[i] != row:
+                        bad("%s: %s row %d is not the documents' {0x%x, 0x%x}" % (where, kind, i, row[0], row[1]))
+                        break
+                if whole and any(r[2] for r in g[kind]):
                     bad("%s: the complete %s list holds placeholders" % (where, kind))
             if mask == ALL:
                 have = {(c[3], c[0], c[2]) for c in g["counters"]}
@@ -270,8 +326,9 @@ def main():
     secs = sections(args.documents)
     problems = []
     report = []
-    for cat, title, n in CATALOGUES:
-        figures = check(args.tool, cat, secs[title], n, problems.append)
+    for cat, title, n, also in CATALOGUES:
+        figures = check(args.tool, cat, secs[title], n, problems.append, secs[also] if also else None,
+                        layout=cat not in ("p16", "p17"))
         if figures == 0:
             problems.append("%s: no edge-case figure read" % cat)
         report.append("%s %d sets, %d edge-case figures" % (cat, n, figures))

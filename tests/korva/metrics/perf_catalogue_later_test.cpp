@@ -25,8 +25,9 @@ struct later_catalogue {
 };
 
 const later_catalogue later[] = {
-   {"p16", 16, 2, 90, 20},
-   {"p17", 17, 2, 90, 19},
+   {"p16", 16, 2, 90, 20},      {"p17", 17, 2, 90, 19},      {"p18_t1", 18, 1, 110, 23},
+   {"p18_t2", 18, 2, 110, 26},  {"p19", 19, 1, 110, 23},     {"p20", 20, 1, 120, 26},
+   {"p21_22", 21, 1, 120, 26},
 };
 
 const later_catalogue &catalogue_named(const char *name)
@@ -120,6 +121,23 @@ TEST(LaterCatalogues, SetCountsGuidsAndSelection)
          EXPECT_EQ(korva_perf_set_placeholders(q) & KORVA_PERF_PLACEHOLDER_GUID, 0u) << q->symbol;
       }
    }
+   // Platform 18 has a catalogue for GT1 and GT2 only, platform 19 one for every GT level, and
+   // platform 22 shares platform 21's.
+   korva_device_info d;
+   fill_device(catalogue_named("p18_t1"), &d);
+   for (int gt : {0, 3, 4}) {
+      d.gt = gt;
+      EXPECT_EQ(korva_perf_catalogue_for_device(&d), KORVA_PERF_CATALOGUE_NONE) << gt;
+      EXPECT_EQ(korva_perf_select_catalogue(&d), nullptr) << gt;
+   }
+   d.gt = 2;
+   EXPECT_EQ(korva_perf_catalogue_for_device(&d), KORVA_PERF_CATALOGUE_P18_T2);
+   d.platform = 19;
+   for (int gt : {1, 2, 3})
+      EXPECT_EQ((d.gt = gt, korva_perf_catalogue_for_device(&d)), KORVA_PERF_CATALOGUE_P19) << gt;
+   d.platform = 22;
+   EXPECT_EQ(korva_perf_catalogue_for_device(&d), KORVA_PERF_CATALOGUE_P21_22);
+   EXPECT_EQ(korva_perf_select_catalogue(&d), korva_perf_register_platform21);
 }
 
 // The counters present and the data size for the masks of each case, with one counter that
@@ -159,6 +177,39 @@ const topology_case topology_cases[] = {
    {"p17", 0x1, 0x00, "ComputeL3Cache", 57, 400, "L3Misses", 344},
    {"p17", 0x0, 0x00, "GpuBusyness", 10, 52, "AnyRingBusy", 48},
    {"p17", 0x0, 0x00, "ComputeBasic", 40, 288, "EuAvgIpcRate", 88},
+   // platform 18 GT1: two subslices
+   {"p18_t1", 0x1, 0x01, "RenderBasic", 34, 240, "SamplerBottleneck", 100},
+   {"p18_t1", 0x0, 0x00, "RenderBasic", 30, 240, "Sampler00Busy", -1},
+   {"p18_t1", 0x0, 0x02, "RenderBasic", 30, 240, "SamplersBusy", -1},
+   {"p18_t1", 0x1, 0x01, "Sampler_1", 15, 104, "Sampler00OutputReady", 100},
+   {"p18_t1", 0x0, 0x02, "Sampler_1", 15, 108, "Sampler01OutputReady", 104},
+   {"p18_t1", 0x1, 0x01, "TDL_1", 20, 144, "ThreadHeader00Ready", 140},
+   {"p18_t1", 0x0, 0x02, "HDCAndSF", 30, 228, "NonSamplerShader00AccessStalledOnL3", -1},
+   {"p18_t1", 0x0, 0x00, "RasterizerAndPixelBackend", 35, 252, "PixelData00Ready", 224},
+   {"p18_t1", 0x0, 0x00, "EuActivity7", 19, 128, "GtiReadThroughput", 112},
+   // platform 18 GT2: six subslices; TDL_1 and TDL_2 at the masks that tell them apart
+   {"p18_t2", 0x0, 0x01, "TDL_1", 19, 152, "ThreadHeader00Ready", 148},
+   {"p18_t2", 0x0, 0x01, "TDL_2", 14, 96, "PSThread00ReadyForDispatch", 92},
+   {"p18_t2", 0x0, 0x02, "TDL_1", 19, 156, "ThreadHeader01Ready", 152},
+   {"p18_t2", 0x0, 0x02, "TDL_2", 14, 100, "PSThread01ReadyForDispatch", 96},
+   {"p18_t2", 0x1, 0x07, "TDL_1", 26, 156, "NonPSThread02ReadyForDispatch", 100},
+   {"p18_t2", 0x1, 0x07, "TDL_2", 16, 104, "PSThread02ReadyForDispatch", 100},
+   {"p18_t2", 0x1, 0x07, "TDL_3", 18, 120, "ThreadHeader02ReadyPort3", 116},
+   {"p18_t2", 0x0, 0x20, "TDL_1", 14, 116, "NonPSThread05ReadyForDispatch", 112},
+   {"p18_t2", 0x0, 0x20, "TDL_2", 19, 136, "ThreadHeader05ReadyPort3", 132},
+   {"p18_t2", 0x0, 0x20, "HDCAndSF", 30, 244, "NonSamplerShader05AccessStalledOnL3", 236},
+   {"p18_t2", 0x0, 0x00, "HDCAndSF", 29, 244, "PolyDataReady", 240},
+   {"p18_t2", 0x1, 0x00, "L3_6", 15, 100, "L30Bank7OutputReady", 96},
+   // platform 19: GpuBusyness without Vdbox1Busy, whatever the topology
+   {"p19", 0x0, 0x00, "GpuBusyness", 21, 120, "RenderAndComputeBusy", 112},
+   {"p19", ~0ull, ~0ull, "GpuBusyness", 21, 120, "Vdbox1Busy", -1},
+   {"p19", 0x1, 0x01, "TDL_1", 20, 144, "ThreadHeader00Ready", 140},
+   // platforms 20 and 21/22: HDCAndSF at subslice mask 0x7 keeps its size
+   {"p20", 0x0, 0x07, "HDCAndSF", 35, 256, "PixelData02Ready", 252},
+   {"p20", 0x0, 0x00, "RasterizerAndPixelBackend", 38, 264, "PSOutput00Available", 224},
+   {"p20", 0x0, 0x02, "Sampler_1", 14, 100, "Sampler00InputAvailable", -1},
+   {"p21_22", 0x0, 0x07, "HDCAndSF", 32, 244, "PolyDataReady", 240},
+   {"p21_22", 0x0, 0x00, "RasterizerAndPixelBackend", 39, 268, "PSOutput00Available", 228},
 };
 
 TEST(LaterCatalogues, TopologyCases)
@@ -190,8 +241,9 @@ TEST(LaterCatalogues, UntestedBitsChangeNothing)
       const char *catalogue;
       uint64_t slices, subslices;
    } rows[] = {
-      {"p16", ~1ull, ~0xffull},
-      {"p17", ~1ull, ~0xffull},
+      {"p16", ~1ull, ~0xffull},    {"p17", ~1ull, ~0xffull},    {"p18_t1", ~1ull, ~0x3ull},
+      {"p18_t2", ~1ull, ~0x3full}, {"p19", ~1ull, ~0x3ull},     {"p20", 0xfe, ~0x3full},
+      {"p21_22", ~1ull, ~0x3full},
    };
    for (const auto &row : rows) {
       registration idle(row.catalogue, 0, 0), busy(row.catalogue, row.slices, row.subslices);
@@ -209,6 +261,53 @@ TEST(LaterCatalogues, UntestedBitsChangeNothing)
          }
       }
    }
+}
+
+// Values of the counters that tell the catalogues apart, on one accumulator: the GTI maximum of
+// platform 20 is twice everyone else's for the same clocks, and platforms 21 and 22 read
+// Vdbox0Busy and Vdbox1Busy as platform 20 reads the other one.
+struct snapshot {
+   uint64_t slots[128] = {};
+   explicit snapshot(const korva_perf_query_info *q)
+   {
+      for (int i = 0; i < 128; i++)
+         slots[i] = 1000 + 37 * uint64_t(i);
+      slots[q->gpu_clock_slot] = 100000;
+      slots[q->gpu_time_slot] = 100000;
+   }
+};
+
+uint64_t gti_max(const char *catalogue)
+{
+   registration r(catalogue, ~0ull, ~0ull);
+   const korva_perf_query_info *q = r.set("RenderBasic");
+   const korva_perf_query_counter *c = counter(q, "GtiReadThroughput");
+   if (!c || !c->max_fn.u64)
+      return 0;
+   snapshot s(q);
+   return c->max_fn.u64(r.perf, q, s.slots);
+}
+
+float busy(const char *catalogue, const char *symbol)
+{
+   registration r(catalogue, ~0ull, ~0ull);
+   const korva_perf_query_info *q = r.set("GpuBusyness");
+   const korva_perf_query_counter *c = counter(q, symbol);
+   if (!c)
+      return -1;
+   snapshot s(q);
+   return c->read_fn.f32(r.perf, q, s.slots);
+}
+
+TEST(LaterCatalogues, FixedSnapshots)
+{
+   const uint64_t p20 = gti_max("p20");
+   EXPECT_EQ(p20, 100000u * 128);
+   for (const char *other : {"p16", "p17", "p18_t1", "p18_t2", "p19", "p21_22"})
+      EXPECT_EQ(2 * gti_max(other), p20) << other;
+   EXPECT_EQ(busy("p21_22", "Vdbox0Busy"), busy("p20", "Vdbox1Busy"));
+   EXPECT_EQ(busy("p21_22", "Vdbox1Busy"), busy("p20", "Vdbox0Busy"));
+   EXPECT_NE(busy("p20", "Vdbox0Busy"), busy("p20", "Vdbox1Busy")) << "the two read different slots";
 }
 
 // Every later catalogue loads on the simulated kernel: each set is accepted and gets an id, and
