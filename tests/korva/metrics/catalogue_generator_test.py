@@ -389,6 +389,32 @@ class LaterCatalogues(unittest.TestCase):
         self.assertEqual(copies[0]["lists"][:2], copies[1]["lists"][:2], "flex and boolean shared")
         self.assertNotEqual(copies[0]["lists"][2], copies[1]["lists"][2], "each its own mux list")
 
+    def test_grouped_boolean_lists(self):
+        # Two groups give the 14 rows written out for a render set; eight raise both head values.
+        cases = [("0x00000018/0x0000fffc 0x00000060/0x0000fff3",
+                  [(0xd920, 0), (0xd900, 0), (0xd904, 0x30800000), (0xd910, 0), (0xd914, 0x00800000),
+                   (0xdc40, 0x00030000), (0xd940, 0x18), (0xd944, 0xfffc), (0xdc00, 0x18), (0xdc04, 0xfffc),
+                   (0xd948, 0x60), (0xd94c, 0xfff3), (0xdc08, 0x60), (0xdc0c, 0xfff3)]),
+                 (" ".join(["2/0xfffe"] * 8), None), ("", None)]
+        for groups, want in cases:
+            d = (LATER_LISTS + "boolean-groups g1 %s\nimport-sets g p98\namend a_p98\ncounters g/A\n"
+                 "amend b_p98\nflex f1\ncounters g/A\namend a_p98 b_p98\nboolean b1\n"
+                 "set x\nsymbol X\nname X\nguid 0e000000-0000-4000-8000-000000000005\nroom 1\nflex none\n"
+                 "mux none\nboolean g1\ncounter GpuTime u64 E1\ncatalogue p97 x\n" % groups)
+            status, text = generate([], d, names=True, later=LATER)
+            self.assertEqual(status, 0, text)
+            first, count, _ = text.lists[text.set("X")["lists"][1]]
+            rows = [tuple(r) for r in text.rows[first:first + count]]
+            g = len(groups.split())
+            self.assertEqual(count, 6 + 4 * g)
+            if want:
+                self.assertEqual(rows, want)
+            self.assertEqual(rows[2][1], 0x00800000 | ((1 << min(g, 4)) - 1) << 28)
+            self.assertEqual(rows[4][1], 0x00800000 | (((1 << (g - 4)) - 1) << 28 if g > 4 else 0))
+            self.assertEqual(rows[5][1], ((1 << g) - 1) << 16)
+        status, text = generate([], LATER_LISTS + "boolean-groups g1 0x18\n", names=True, later=LATER)
+        self.assertIn("boolean groups g1: group '0x18'", text)
+
     def test_failures(self):
         base = LATER_LISTS + "import-sets g p98\namend b_p98\nflex f1\nboolean b1\ncounters g/A\n"
         good = "amend a_p98\nboolean b1\ncounters g/A\n"
