@@ -175,6 +175,10 @@ struct korva_sim_cs_draw {
    uint64_t pak_base = 0, pak_write = 0;
    bool pak_open = false;
    bool byte_count_scripted = false;
+   // 3DPRIMITIVE of rectangles on the execution units: whether they were drawn, and the
+   // pixel-shader invocations and instructions their pixels took.
+   bool rasterized = false;
+   uint64_t ps_invocations = 0;
    // 3DPRIMITIVE: the 3D state in force and what its pointers lead to.
    korva_sim_gfx_state gfx;
    korva_sim_draw_tables tables;

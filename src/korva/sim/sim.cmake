@@ -27,6 +27,7 @@ add_custom_command(
 add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/sim_core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_cs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_cs_raster.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_exec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_gem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_kms.cpp
@@ -47,7 +48,7 @@ if(ZORN_TSAN)
                               COMPILE_OPTIONS -fno-sanitize=thread)
 endif()
 target_include_directories(korva_sim_objs PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
-target_link_libraries(korva_sim_objs PUBLIC korva_sim_eu)
+target_link_libraries(korva_sim_objs PUBLIC korva_sim_eu korva_sim_raster)
 target_include_directories(korva_sim_objs PRIVATE $<TARGET_PROPERTY:PkgConfig::LIBDRM,INTERFACE_INCLUDE_DIRECTORIES>)
 if(DEFINED KORVA_PCI_VENDOR_ID)
   target_compile_definitions(korva_sim_objs PRIVATE KORVA_SIM_VENDOR_ID=${KORVA_PCI_VENDOR_ID})
@@ -56,10 +57,10 @@ endif()
 add_library(korva_sim_static STATIC $<TARGET_OBJECTS:korva_sim_objs>)
 target_include_directories(korva_sim_static PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
 target_include_directories(korva_sim_static PUBLIC $<TARGET_PROPERTY:PkgConfig::LIBDRM,INTERFACE_INCLUDE_DIRECTORIES>)
-target_link_libraries(korva_sim_static PUBLIC korva_sim_eu Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(korva_sim_static PUBLIC korva_sim_eu korva_sim_raster Threads::Threads ${CMAKE_DL_LIBS})
 
 add_library(korva_sim SHARED $<TARGET_OBJECTS:korva_sim_objs>)
-target_link_libraries(korva_sim PRIVATE korva_sim_eu Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(korva_sim PRIVATE korva_sim_eu korva_sim_raster Threads::Threads ${CMAKE_DL_LIBS})
 
 # What tests link: the whole archive, so that every interposed call is there even when the test
 # itself names none of them.

@@ -16,10 +16,9 @@
 #include "korva/sim/korva_sim.h"
 #include "korva/sim/sim_eu_states.h"
 #include "korva/sim/sim_commands.h"
+#include "korva/sim/sim_cs_state.h"
 
-namespace {
-
-using namespace ksim;
+namespace ksim::cs {
 
 const sim_generation *generation(int verx10)
 {
@@ -78,13 +77,6 @@ uint32_t measure(const sim_command &c, uint32_t h, std::string *error)
 
 const uint32_t PREDICATE_RESULT = 0x2418, TIMESTAMP = 0x2358;
 
-struct packet {
-   const sim_command *c;
-   const uint32_t *dw;
-   uint32_t n;
-   uint64_t address;
-};
-
 const sim_field *field(const sim_command *c, const char *name)
 {
    for (int i = c->first_field; i < c->first_field + c->field_count; i++) {
@@ -96,7 +88,7 @@ const sim_field *field(const sim_command *c, const char *name)
 
 // A field's value (0 when the command has no such field or the instance ends before it);
 // addresses and offsets are taken in place, with their low bits 0.
-uint64_t value(const packet &p, const char *name, uint32_t entry_dword = 0)
+uint64_t value(const packet &p, const char *name, uint32_t entry_dword)
 {
    const sim_field *f = field(p.c, name);
    if (!f || entry_dword >= p.n)
@@ -104,13 +96,18 @@ uint64_t value(const packet &p, const char *name, uint32_t entry_dword = 0)
    return korva_pack_get(p.dw + entry_dword, p.n - entry_dword, (unsigned)f->start, (unsigned)f->end);
 }
 
-uint64_t in_place(const packet &p, const char *name, uint32_t entry_dword = 0)
+uint64_t in_place(const packet &p, const char *name, uint32_t entry_dword)
 {
    const sim_field *f = field(p.c, name);
    return f ? value(p, name, entry_dword) << (f->start % 32) : 0;
 }
 
 // ---- state structures ------------------------------------------------------------------------
+
+uint32_t struct_dwords(const sim_struct *st)
+{
+   return st ? st->dwords : 0;
+}
 
 const sim_struct *find_struct(int verx10, const char *name)
 {
@@ -124,7 +121,7 @@ const sim_struct *find_struct(int verx10, const char *name)
 // A field of a structure instance of n dwords (addresses taken in place, with their low bits
 // 0); 0 when the structure has no such field or the instance ends before it.
 uint64_t struct_field(const sim_struct *st, const uint32_t *dw, uint32_t n, const char *name,
-                      bool address = false)
+                      bool address)
 {
    if (!st)
       return 0;
@@ -137,16 +134,6 @@ uint64_t struct_field(const sim_struct *st, const uint32_t *dw, uint32_t n, cons
    }
    return 0;
 }
-
-struct run_state {
-   int verx10;
-   korva_sim_cs_machine *m;
-   korva_sim_cs_read_fn read;
-   korva_sim_cs_write_fn write;
-   void *user;
-   uint64_t addr_mask;
-   std::string *error;
-};
 
 uint32_t reg(run_state &s, uint32_t offset)
 {
@@ -462,7 +449,8 @@ bool draw(run_state &s, const packet &p, bool walker)
          d.base_vertex = (int32_t)value(p, "Base Vertex Location");
       }
    }
-   if (walker && d.executed && s.m->execute && !run_walker(s, p, &d)) {
+   if ((walker && d.executed && s.m->execute && !run_walker(s, p, &d)) ||
+       (!walker && d.executed && !draw_rectangles(s, &d))) {
       s.m->draws.push_back(d);
       return false;
    }
@@ -486,31 +474,27 @@ const ksim_eu_device *eu_device(int verx10)
    return &devices[i];
 }
 
-struct walker_memory {
-   run_state *s;
-};
-
-bool walker_read(void *user, uint64_t address, uint32_t *out, uint32_t count)
+bool eu_read(void *user, uint64_t address, uint32_t *out, uint32_t count)
 {
-   run_state &s = *((walker_memory *)user)->s;
+   run_state &s = *((eu_memory *)user)->s;
    return s.read(s.user, address & s.addr_mask, out, count);
 }
 
-bool walker_write(void *user, uint64_t address, const uint32_t *data, uint32_t count)
+bool eu_write(void *user, uint64_t address, const uint32_t *data, uint32_t count)
 {
-   run_state &s = *((walker_memory *)user)->s;
+   run_state &s = *((eu_memory *)user)->s;
    return s.write && s.write(s.user, address & s.addr_mask, data, count);
 }
 
-bool walker_surface(void *user, uint64_t address, ksim_eu_surface *out, std::string *error)
+bool eu_surface(void *user, uint64_t address, ksim_eu_surface *out, std::string *error)
 {
-   run_state &s = *((walker_memory *)user)->s;
+   run_state &s = *((eu_memory *)user)->s;
    return korva_sim_read_surface_state(s.verx10, s.read, s.user, address & s.addr_mask, out, error);
 }
 
-bool walker_sampler(void *user, uint64_t address, ksim_eu_sampler *out, std::string *error)
+bool eu_sampler(void *user, uint64_t address, ksim_eu_sampler *out, std::string *error)
 {
-   run_state &s = *((walker_memory *)user)->s;
+   run_state &s = *((eu_memory *)user)->s;
    return korva_sim_read_sampler_state(s.verx10, s.read, s.user, address & s.addr_mask, out, error);
 }
 
@@ -540,9 +524,9 @@ bool run_walker(run_state &s, const packet &p, korva_sim_cs_draw *d)
    auto idf = [&](const char *name, bool address = false) { return struct_field(ids, id, n, name, address); };
    ksim_eu_dispatch e;
    e.device = eu_device(s.verx10);
-   walker_memory mem{&s};
-   e.read = walker_read;
-   e.write = walker_write;
+   eu_memory mem{&s};
+   e.read = eu_read;
+   e.write = eu_write;
    e.user = &mem;
    e.addr_mask = s.addr_mask;
    e.kernel = s.m->instruction_base + idf("Kernel Start Pointer", true) + (idf("Kernel Start Pointer High") << 32);
@@ -578,8 +562,8 @@ bool run_walker(run_state &s, const packet &p, korva_sim_cs_draw *d)
       if (e.scratch_base)
          e.scratch_per_thread = scratch_bytes(s.verx10, (uint32_t)value(vp, "Per Thread Scratch Space"));
    }
-   e.surface = walker_surface;
-   e.sampler = walker_sampler;
+   e.surface = eu_surface;
+   e.sampler = eu_sampler;
    e.dynamic_base = s.m->dynamic_base;
    e.cycle_limit = s.m->cycle_limit;
    std::string why;
@@ -629,7 +613,7 @@ void record_gfx_state(run_state &s, const packet &p, const char *name)
 
 // A field of the latest instance of a state command (0 without one).
 uint64_t state_field(run_state &s, const std::string &command, const char *field_name,
-                     bool address = false)
+                     bool address)
 {
    const auto it = s.m->gfx.packets.find(command);
    const sim_generation *gen = nullptr;
@@ -644,6 +628,11 @@ uint64_t state_field(run_state &s, const std::string &command, const char *field
       return address ? in_place(p, field_name) : value(p, field_name);
    }
    return 0;
+}
+
+bool has_state(run_state &s, const std::string &command)
+{
+   return s.m->gfx.packets.count(command) != 0;
 }
 
 // count dwords at address, or none when no buffer holds them.
@@ -821,8 +810,7 @@ so_buffer so_buffer_state(run_state &s, uint32_t i)
 
 // Element e of vertex (or instance) index `index` from its vertex buffer, with the component
 // controls applied; false with *error for a format korva-sim does not fetch.
-bool fetch_element(run_state &s, const uint32_t *el, uint32_t vertex, uint32_t instance,
-                   uint32_t out[4])
+bool fetch_element(run_state &s, const uint32_t *el, uint32_t vertex, uint32_t instance, uint32_t out[4])
 {
    const sim_struct *es = find_struct(s.verx10, "VERTEX_ELEMENT_STATE");
    const sim_struct *vs = find_struct(s.verx10, "VERTEX_BUFFER_STATE");
@@ -834,7 +822,7 @@ bool fetch_element(run_state &s, const uint32_t *el, uint32_t vertex, uint32_t i
    const auto vb = s.m->gfx.vertex_buffers.find(slot);
    if (vb != s.m->gfx.vertex_buffers.end() && !struct_field(vs, vb->second.data(), 4, "Null Vertex Buffer")) {
       if (!channels) {
-         *s.error = "stream output of vertex format " + std::to_string(format) +
+         *s.error = "vertex format " + std::to_string(format) +
                     ", which korva-sim does not fetch";
          return false;
       }
@@ -1136,7 +1124,10 @@ bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_wr
    return false;
 }
 
-} // namespace
+} // namespace ksim::cs
+
+using namespace ksim;
+using namespace ksim::cs;
 
 uint32_t korva_sim_cs_packet_length(int verx10, uint32_t engine, uint32_t header, const char **name,
                                     std::string *error)

@@ -390,6 +390,15 @@ const std::vector<alu_case> &cases()
                           pav_imm_uq(1));
        },
        {{4, 0, 0}, {4, 1, 1}, {4, 2, 0}, {4, 3, 0x80000000}}},
+      {"pln reads the plane's dwords 0, 1 and 3 behind its scalar source 0", G7 | G75 | G8,
+       [](eu_bench &b) {
+          b.fill<float>(2, {2.0f, 3.0f, 99.0f, 0.5f});
+          b.fill<float>(4, {1, 0, 0, 0, 0, 0, 0, 0});
+          b.fill<float>(5, {0, 1, 2, 0, 0, 0, 0, 0});
+          pav_eu_default_exec_size(&b.p, 3);
+          pav_eu_emit_pln(&b.p, pav_vec8_grf(6, 0), pav_vec1_grf(2, 0), pav_vec8_grf(4, 0));
+       },
+       {{6, 0, f2u(2.5f)}, {6, 1, f2u(3.5f)}, {6, 2, f2u(6.5f)}, {6, 3, f2u(0.5f)}}},
       {"double-precision add", G7 | G75 | G8,
        [](eu_bench &b) {
           b.fill<double>(2, {0.1, 1.0});

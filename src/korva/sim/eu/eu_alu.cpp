@@ -387,10 +387,17 @@ bool compute(channel &ch, num *r, domain *rdom)
       return true;
    }
    case PAV_OPCODE_LINE: case PAV_OPCODE_PLN: {
-      // Source 0 holds the plane's coefficients (elements 0, 1 and 3); source 1 the coordinates,
-      // for pln x and then y in the register (pair) after it.
+      // Source 0 holds the plane's coefficients in the dwords 0, 1 and 3 from its start, whatever
+      // its region (the encoder gives it a scalar one); source 1 the coordinates, for pln x and
+      // then y in the register (pair) after it.
       num p0, p1, p3, y;
-      if (!src(ch, 0, 0, &p0) || !src(ch, 0, 1, &p1) || !src(ch, 0, 3, &p3))
+      auto coefficient = [&](unsigned k, num *out) {
+         ksim_eu_insn at = insn;
+         at.src[0].subnr = (uint8_t)(insn.src[0].subnr + 4 * k);
+         at.src[0].vstride = 0, at.src[0].width = 1, at.src[0].hstride = 0;
+         return read_source(ch.d, *ch.t, at, 0, ch.c, dom, out, ch.error);
+      };
+      if (!coefficient(0, &p0) || !coefficient(1, &p1) || !coefficient(3, &p3))
          return false;
       if (insn.opcode == PAV_OPCODE_LINE) {
          r->f = round_to(dom, round_to(dom, p0.f * b.f) + p3.f);
