@@ -170,7 +170,6 @@ void ps_messages(run_state &s, eu_memory *mem, ksim_eu_dispatch *e)
    e->scratch_base = state_field(s, "3DSTATE_PS", "Scratch Space Base Pointer", true);
    e->surface = eu_surface;
    e->sampler = eu_sampler;
-   e->cycle_limit = s.m->cycle_limit;
 }
 
 // The fetched vertex: its elements, four dwords each, with generation 8's instance id put in
@@ -228,7 +227,7 @@ void viewport(const korva_sim_cs_draw &d, run_state &s, ksim_raster_corner *c)
 
 // One rectangle of three vertices from `first`.
 bool draw_rectangle(run_state &s, korva_sim_cs_draw *d, ksim_raster_rect &r, uint32_t first, uint32_t instance,
-                    ksim_raster_stats *stats)
+                    uint64_t *budget, ksim_raster_stats *stats)
 {
    std::vector<uint32_t> vue;
    for (uint32_t k = 0; k < 3; k++) {
@@ -249,7 +248,7 @@ bool draw_rectangle(run_state &s, korva_sim_cs_draw *d, ksim_raster_rect &r, uin
          r.array_index = slot(0, 1);
    }
    std::string why;
-   if (!ksim_raster_rect_draw(r, stats, &why)) {
+   if (!ksim_raster_rect_draw(r, budget, stats, &why)) {
       *s.error = "the rectangle of vertices " + std::to_string(d->start_vertex + first) + " to " +
                  std::to_string(d->start_vertex + first + 2) + " of instance " + std::to_string(instance) + ": " + why;
       return false;
@@ -278,10 +277,11 @@ bool draw_rectangles(run_state &s, korva_sim_cs_draw *d)
    r.attribute_count = (uint32_t)state_field(s, "3DSTATE_SBE", "Number of SF Output Attributes");
    r.constant_mask = (uint32_t)state_field(s, "3DSTATE_SBE", "Constant Interpolation Enable");
    ksim_raster_stats stats;
+   uint64_t budget = s.m->cycle_limit;
    bool ok = true;
    for (uint32_t inst = 0; ok && inst < d->instance_count; inst++)
       for (uint32_t first = 0; ok && first + 3 <= d->vertex_count; first += 3)
-         ok = draw_rectangle(s, d, r, first, d->start_instance + inst, &stats);
+         ok = draw_rectangle(s, d, r, first, d->start_instance + inst, &budget, &stats);
    d->rasterized = ok;
    d->ps_invocations = stats.pixels;
    d->cycles = stats.cycles;

@@ -3,3 +3,8 @@
 zorn_add_tests(SUBSYSTEM korva_sim AREA raster
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/raster_test.cpp
   LIBS korva_sim_raster korva_sim_link korva_genxml)
+# RECTLIST draws read their state, vertices, kernels and surfaces from batches and GPU memory.
+zorn_add_fuzzer(NAME korva_sim_raster_fuzz_draw LABEL korva_sim
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/raster_fuzz_draw.cpp
+  LIBS korva_sim_link
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/raster_draw)

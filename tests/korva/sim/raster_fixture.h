@@ -386,14 +386,58 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
    mem.buffers[BATCH] = batch;
 }
 
+// With KSIM_RASTER_SEEDS naming a folder, the draw is also written there as an input of the
+// draw fuzzer (raster_fuzz_draw.cpp), which is how its corpus was made.
+inline void dump_seed(raster_run &r, const char *name)
+{
+   const char *dir = getenv("KSIM_RASTER_SEEDS");
+   if (!dir)
+      return;
+   std::vector<uint8_t> out;
+   out.push_back((uint8_t)(r.verx10 == 70 ? 0 : r.verx10 == 75 ? 1 : 2));
+   const std::vector<uint32_t> &b = r.mem.buffers[BATCH];
+   const uint32_t n = (uint32_t)b.size() - 1;
+   out.push_back((uint8_t)n);
+   out.push_back((uint8_t)(n >> 8));
+   out.insert(out.end(), (const uint8_t *)b.data(), (const uint8_t *)(b.data() + n));
+   // The state memory as chunks of its 64-byte blocks that hold something: offset (4 bytes),
+   // length (2 bytes), the bytes.
+   const uint8_t *st = r.mem.bytes(STATE);
+   for (uint32_t at = 0; at < TARGET - STATE;) {
+      uint32_t end = at;
+      auto used = [&](uint32_t b) {
+         for (uint32_t i = 0; i < 64; i++)
+            if (st[b + i])
+               return true;
+         return false;
+      };
+      while (end < TARGET - STATE && end - at < 0x8000 && used(end))
+         end += 64;
+      if (end == at) {
+         at += 64;
+         continue;
+      }
+      const uint32_t len = end - at;
+      const uint8_t head[6] = {(uint8_t)at, (uint8_t)(at >> 8), (uint8_t)(at >> 16), (uint8_t)(at >> 24), (uint8_t)len,
+                               (uint8_t)(len >> 8)};
+      out.insert(out.end(), head, head + 6);
+      out.insert(out.end(), st + at, st + end);
+      at = end;
+   }
+   FILE *f = fopen((std::string(dir) + "/" + name + "_gfx" + std::to_string(r.verx10)).c_str(), "wb");
+   fwrite(out.data(), 1, out.size(), f);
+   fclose(f);
+}
+
 // Packs and runs the draw; r.ok tells whether the batch ran to its end.
-inline void run_draw(raster_run &r, const draw_setup &s, const shader_fn &shader)
+inline void run_draw(raster_run &r, const draw_setup &s, const shader_fn &shader, const char *seed_name = "draw")
 {
    switch (r.verx10) {
    case 70: emit_state<70>(r, s, shader); break;
    case 75: emit_state<75>(r, s, shader); break;
    default: emit_state<80>(r, s, shader); break;
    }
+   dump_seed(r, seed_name);
    r.ok = korva_sim_cs_run_batch(r.verx10, 0, gpu::read, gpu::write, &r.mem, &r.m, BATCH, &r.w);
 }
 

@@ -194,7 +194,7 @@ TEST_P(KorvaSimRasterDraws, LinearAttributesInterpolateAtPixelCentres)
                       bary);
       pav_eu_emit_mov(&b.p, pav_vec8_grf(23, 0), pav_imm_f(1));
       rt_write(b, simd, 20);
-   });
+   }, "interpolated");
    ASSERT_TRUE(r.ok) << r.w.error;
    int checked = 0;
    for (uint32_t y = 0; y < r.t.height; y++) {
@@ -230,7 +230,7 @@ TEST_P(KorvaSimRasterDraws, WriteMasksAndScissorAtSimd8)
    s.write_disable = 0xa; // green, alpha
    s.scissor = true;
    s.scissor_rect[0] = 10, s.scissor_rect[1] = 0, s.scissor_rect[2] = 30, s.scissor_rect[3] = 20;
-   run_draw(r, s, [](eu_bench &b, uint32_t simd) { position_shader(b, simd, 2); });
+   run_draw(r, s, [](eu_bench &b, uint32_t simd) { position_shader(b, simd, 2); }, "masked_scissored");
    ASSERT_TRUE(r.ok) << r.w.error;
    const auto want = expected(
       r.t, kFormats[2], 10, 1, 31, 21, [](int32_t x, int32_t y, uint32_t v[4]) { v[0] = (uint32_t)x, v[1] = (uint32_t)y, v[2] = 9, v[3] = 7; },
@@ -297,7 +297,7 @@ TEST_P(KorvaSimRasterDraws, ReplicatedClearsFastClearsAndResolves)
       draw_setup s;
       s.fast_clear = mode[0] == 'f';
       s.resolve = mode[0] == 'r';
-      run_draw(r, s, clear_shader);
+      run_draw(r, s, clear_shader, s.fast_clear ? "fast_clear" : "replicated");
       ASSERT_TRUE(r.ok) << mode << ": " << r.w.error;
       auto want = expected(r.t, kFormats[4], 3, 1, 60, 38, [](int32_t, int32_t, uint32_t v[4]) {
          v[0] = 0x11, v[1] = 0x22, v[2] = 0x33, v[3] = 0x44;

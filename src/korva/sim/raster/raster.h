@@ -45,8 +45,8 @@ struct ksim_raster_blend {
 };
 
 struct ksim_raster_rect {
-   // The pixel shader's messages: memory, the binding table, samplers and the cycle limit (its
-   // kernel, widths and payload fields are not used).
+   // The pixel shader's messages: memory, the binding table and samplers (its kernel, widths,
+   // payload fields and cycle limit are not used).
    ksim_eu_dispatch eu;
    ksim_raster_corner corner[3];
    uint32_t attribute_count = 0;
@@ -72,5 +72,7 @@ struct ksim_raster_stats {
 void ksim_raster_coverage(const ksim_raster_rect &r, int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1);
 
 // Draws the rectangle; false with error when a pixel-shader thread or a message stops the run.
-// Statistics are added to *stats.
-bool ksim_raster_rect_draw(const ksim_raster_rect &r, ksim_raster_stats *stats, std::string *error);
+// The rectangle takes one unit of *budget and its threads one per instruction; a draw that
+// runs out of budget stops. Statistics are added to *stats.
+bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_raster_stats *stats,
+                           std::string *error);

@@ -36,7 +36,7 @@ struct ps_run {
    group_state g;
    std::vector<ksim_eu_thread> threads = std::vector<ksim_eu_thread>(1);
    ps_pixels px;
-   uint64_t budget;
+   uint64_t *budget;
    ksim_raster_stats *stats;
 };
 
@@ -236,24 +236,29 @@ bool run_thread(ps_run &run, const subspan *ss, uint32_t count, std::string *err
    if (!load_payload(run, &t, ss, count, error))
       return false;
    const ksim_eu_message_ops ops{send, &run};
-   const uint64_t before = run.budget;
-   const ksim_eu_result res = ksim_eu_run(*run.r->eu.device, &run.prog, &t, ops, &run.budget, error);
+   const uint64_t before = *run.budget;
+   const ksim_eu_result res = ksim_eu_run(*run.r->eu.device, &run.prog, &t, ops, run.budget, error);
    run.stats->threads++;
-   run.stats->cycles += before - run.budget;
+   run.stats->cycles += before - *run.budget;
    if (res == ksim_eu_result::ended)
       return true;
    if (res != ksim_eu_result::error)
       *error = "waits for a notification that never comes";
    *error = "the pixel-shader thread at (" + std::to_string(ss[0].x) + ", " + std::to_string(ss[0].y) + "), " +
-            (run.budget == 0 ? "past its cycle limit of " + std::to_string(run.r->eu.cycle_limit) + ", " : "") +
-            *error;
+            (*run.budget == 0 ? "past the draw's cycle limit, " : "") + *error;
    return false;
 }
 
 } // namespace
 
-bool ksim_raster_rect_draw(const ksim_raster_rect &r, ksim_raster_stats *stats, std::string *error)
+bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_raster_stats *stats,
+                           std::string *error)
 {
+   if (*budget == 0) {
+      *error = "the draw ran past its cycle limit";
+      return false;
+   }
+   --*budget;
    int32_t x0, y0, x1, y1;
    ksim_raster_coverage(r, &x0, &y0, &x1, &y1);
    if (x0 >= x1 || y0 >= y1)
@@ -261,7 +266,7 @@ bool ksim_raster_rect_draw(const ksim_raster_rect &r, ksim_raster_stats *stats, 
    ps_run run;
    run.r = &r;
    run.stats = stats;
-   run.budget = r.eu.cycle_limit;
+   run.budget = budget;
    uint32_t slot = 0;
    if (!choose_width(r.ps, r.eu.device->info.ver, &run.width, &slot, error))
       return false;
