@@ -26,6 +26,8 @@ constexpr uint32_t GENERATOR_SHADERC_OVER_GLSLANG = 19;
 
 // A replacement module shorter than this (a header and one instruction) is not used.
 constexpr long MIN_REPLACEMENT_BYTES = 24;
+// SPIR-V's universal limit on the result-id bound (4,194,303).
+constexpr uint32_t vtn_max_id_bound = 0x3fffff;
 
 bool is_preamble_opcode(uint32_t op)
 {
@@ -413,11 +415,15 @@ vtn_translator *vtn_create_translator(const uint32_t *words, uint32_t word_count
 
   {
     b->value_id_bound = words[3];
-    // The allocator reserves 80 bytes per id; a bound whose reservation does not fit 32 bits
-    // cannot be translated.
-    const uint64_t reserve = (uint64_t)b->value_id_bound * 80;
-    if (reserve > UINT32_MAX)
+    // The header's id bound sizes the value table and the allocator's reservation (80 bytes
+    // per id) before any instruction is read, so it is held to SPIR-V's universal limit on
+    // result ids: a module cannot make a gigabyte allocation with one header word.
+    if (b->value_id_bound > vtn_max_id_bound) {
+      vtn_report_error(b, __FILE__, __LINE__, "id bound was %u, want at most %u", b->value_id_bound,
+                       vtn_max_id_bound);
       goto fail;
+    }
+    const uint64_t reserve = (uint64_t)b->value_id_bound * 80;
     linalloc_options lin_opts = {(uint32_t)reserve};
     b->lin_ctx = linalloc_create_with_options(b, &lin_opts);
     if (!b->lin_ctx)

@@ -67,6 +67,9 @@ TEST(SpirvModuleDriver, HeaderFaults)
     {"byte-swapped magic", 0, 0x03022307u, "words[0] was 0x3022307, want 0x7230203"},
     {"version below 1.0", 1, 0x0000ff00u, "version was 0xff00, want >= 0x10000"},
     {"schema", 4, 7, "words[4] was 7, want 0"},
+    // The bound sizes allocations before any instruction is read.
+    {"id bound past the universal limit", 3, 0x400000u, "id bound was 4194304, want at most 4194303"},
+    {"id bound whose reservation needs gigabytes", 3, 0xae0f4f39u, "want at most 4194303"},
   };
   for (const header_case &c : cases) {
     std::vector<uint32_t> words = good;
