@@ -11,6 +11,9 @@
 #include "korva/backend/pav_program_info.h"
 #include "korva/backend/vec4/pav_vue_map.h"
 
+struct nir_build_ctx;
+struct util_hashmap;
+
 // What early lowering is given; callers without a software 64-bit float library pass it zeroed.
 struct pav_nir_compiler_opts {
   nir_shader_ir *softfp64; // the software implementation of 64-bit float operations, or null
@@ -76,12 +79,86 @@ bool pav_nir_lower_storage_images(nir_shader_ir *shader, const pav_storage_image
 
 // ---- Mapping helpers -------------------------------------------------------------------------
 
-// The conditional modifier of an IR comparison opcode.
+// Memory-atomic operation codes of the data-port messages.
+enum pav_hw_atomic_op : uint8_t {
+   PAV_HW_ATOMIC_INC = 8,
+   PAV_HW_ATOMIC_DEC = 9,
+   PAV_HW_ATOMIC_MOV = 11, // exchange
+   PAV_HW_ATOMIC_ADD = 12,
+   PAV_HW_ATOMIC_IMIN = 14,
+   PAV_HW_ATOMIC_IMAX = 15,
+   PAV_HW_ATOMIC_UMIN = 16,
+   PAV_HW_ATOMIC_UMAX = 17,
+   PAV_HW_ATOMIC_CMPWR = 18,
+   PAV_HW_ATOMIC_FADD = 19,
+   PAV_HW_ATOMIC_FMIN = 21,
+   PAV_HW_ATOMIC_FMAX = 22,
+   PAV_HW_ATOMIC_FCMPWR = 23,
+   PAV_HW_ATOMIC_AND = 24,
+   PAV_HW_ATOMIC_OR = 25,
+   PAV_HW_ATOMIC_XOR = 26,
+};
+
+// The shader's float-controls word (float_controls_execution_mode).
+enum pav_float_controls_bits : uint32_t {
+   PAV_FLOAT_CONTROLS_DENORM_PRESERVE_FP16 = 0x1,
+   PAV_FLOAT_CONTROLS_DENORM_PRESERVE_FP32 = 0x2,
+   PAV_FLOAT_CONTROLS_DENORM_PRESERVE_FP64 = 0x4,
+   PAV_FLOAT_CONTROLS_DENORM_FLUSH_FP16 = 0x8,
+   PAV_FLOAT_CONTROLS_DENORM_FLUSH_FP32 = 0x10,
+   PAV_FLOAT_CONTROLS_DENORM_FLUSH_FP64 = 0x20,
+   PAV_FLOAT_CONTROLS_ROUND_RTE_ANY = 0x1c0, // nearest even, 16, 32 or 64 bits
+   PAV_FLOAT_CONTROLS_ROUND_RTZ_ANY = 0xe00, // toward zero, 16, 32 or 64 bits
+};
+
+// The float-mode bits of the thread's control register.
+enum pav_float_mode_bits : uint32_t {
+   PAV_FLOAT_MODE_ROUNDING = 0x30, // the rounding field: 0 nearest even
+   PAV_FLOAT_MODE_RTZ = 0x30,      // round toward zero
+   PAV_FLOAT_MODE_DENORM_PRESERVE_FP64 = 0x40,
+   PAV_FLOAT_MODE_DENORM_PRESERVE_FP32 = 0x80,
+   PAV_FLOAT_MODE_DENORM_PRESERVE_FP16 = 0x400,
+   PAV_FLOAT_MODE_ALL = 0x4f0,
+};
+
+// The conditional modifier of an IR comparison opcode (none for other opcodes).
 uint8_t pav_cmod_for_nir_compare(uint32_t alu_op);
-// The memory-atomic operation code of an atomic intrinsic.
+// The memory-atomic operation code of an atomic intrinsic: an add of the constant 1 or -1 is an
+// increment or a decrement (0 for the operations without a code).
 unsigned pav_hw_atomic_op_for_intrinsic(const nir_intrinsic_insn *insn);
 // The register type of an IR ALU type code (base type with its bit size).
 unsigned pav_reg_type_for_nir_alu_type(const korva_device_info *devinfo, uint8_t alu_type);
-// The hardware rounding and denormal mode bits of the float-controls flags; *mask gets the bits
-// that are to change (0: nothing changes).
+// The float-mode bits of the float-controls word; *mask gets the bits the shader's start sets
+// (all of them for an empty word, so that the defaults are written).
 uint32_t pav_float_controls_mode_bits(uint32_t execution_mode, uint32_t *mask);
+
+// The boolean-resolve status, in the two low bits of an instruction's pass flags.
+enum pav_bool_resolve_status : uint8_t {
+   PAV_BOOL_NOT_BOOLEAN = 0,
+   PAV_BOOL_NEEDS_RESOLVE = 1, // made 0/-1 where it is produced
+   PAV_BOOL_UNRESOLVED = 2,    // a comparison result that may stay unresolved
+   PAV_BOOL_NO_RESOLVE = 3,    // needs no resolve
+};
+inline constexpr uint8_t PAV_BOOL_RESOLVE_MASK = 0x3;
+// Writes the boolean-resolve status of every instruction (for generations up to 5).
+void pav_nir_analyze_boolean_resolves(nir_shader_ir *shader);
+
+// ---- Small-integer promotion -----------------------------------------------------------------
+
+// Every 8- and 16-bit value of a vector-stage shader becomes a 32-bit value with the small
+// value's bits in its low bits and zeros above (16-bit floats as their half-float bits), and
+// the operations on them compute in 32 bits. Does nothing when the environment option
+// PAV_DISABLE_PROMOTE_SMALL_INTS is true (read at every call).
+bool pav_nir_promote_small_ints(nir_shader_ir *shader);
+// Operand src of an ALU instruction as a 32-bit value the opcode can compute on: a promoted
+// float as a 32-bit float, a promoted signed operand of the opcodes that read the sign
+// sign-extended, any other as it is. recorded_sizes maps promoted values to their size before
+// promotion (pointer keys, sizes as pointer-sized integers).
+nir_value *pav_nir_promoted_alu_operand(nir_build_ctx *b, nir_alu_insn *alu, unsigned src,
+                                        util_hashmap *recorded_sizes);
+// The low n bits of the value sign-extended to 32 bits (the value itself for n = 32).
+nir_value *pav_nir_sign_extend_from(nir_build_ctx *b, nir_value *value, unsigned n);
+// Per component, the 32-bit float of the half-float bits in the low 16 bits.
+nir_value *pav_nir_half_bits_to_float(nir_build_ctx *b, nir_value *value);
+// Per component, the half-float bits of a 32-bit float, rounded to nearest even or toward zero.
+nir_value *pav_nir_float_to_half_bits(nir_build_ctx *b, nir_value *value, bool toward_zero);

@@ -11,3 +11,12 @@ zorn_add_area(LIB korva_backend NAME korva_backend_prep
 zorn_add_area(LIB korva_backend NAME korva_backend_prep_subgroup
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pav_nir_subgroup_size.cpp
   LIBS compiler_ir korva_devinfo zorn_util)
+
+# The mapping helpers of the translators, the boolean-resolve analysis and small-integer
+# promotion.
+zorn_add_area(LIB korva_backend NAME korva_backend_prep_mapping
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_mapping.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_boolean_resolves.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_promote_small_ints.cpp
+  LIBS compiler_ir korva_devinfo zorn_util)
