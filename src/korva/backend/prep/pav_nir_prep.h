@@ -162,3 +162,37 @@ nir_value *pav_nir_sign_extend_from(nir_build_ctx *b, nir_value *value, unsigned
 nir_value *pav_nir_half_bits_to_float(nir_build_ctx *b, nir_value *value);
 // Per component, the half-float bits of a 32-bit float, rounded to nearest even or toward zero.
 nir_value *pav_nir_float_to_half_bits(nir_build_ctx *b, nir_value *value, bool toward_zero);
+
+// ---- Small lowering passes -------------------------------------------------------------------
+
+// Size queries of array images and textures (txs with the array flag, image_size and
+// bindless_image_size with image_array, image_deref_size of an array image type) report 0
+// layers when every other component is 0 and at least 1 otherwise.
+bool pav_nir_clamp_array_image_sizes(nir_shader_ir *shader);
+// Rewrites one instruction when it is such a query (the builder's cursor moves after it).
+bool pav_clamp_array_size_instr(nir_build_ctx *b, nir_insn *insn);
+// values[index] for start <= index < end, picked by a balanced tree of selections.
+nir_value *pav_select_by_index_tree(nir_build_ctx *b, nir_value *const *values, nir_value *index,
+                                    unsigned start, unsigned end);
+
+// An fadd fed (through mov, fneg and fabs) by an fmul used only by additions becomes an ffma,
+// unless contraction is forbidden on the way.
+bool pav_nir_fuse_multiply_add(nir_shader_ir *shader);
+// The fmul an operand of count components reads through moves, negations and absolute values,
+// or null; swizzle (16 entries, identity on entry) becomes the composed swizzle, and the flags
+// say what sits between.
+nir_alu_insn *pav_fma_find_multiply(const nir_alu_operand *src, unsigned count, uint8_t swizzle[16],
+                                    bool *negate, bool *absolute);
+// Every use of the value is an fadd, or a mov, fneg or fabs whose uses are again so.
+bool pav_fma_uses_all_adds(const nir_value *value);
+
+// 32-bit imul with an operand known to fit in 16 bits becomes imul_32x16 or umul_32x16, the
+// narrow operand second.
+bool pav_nir_narrow_mul_32x16(nir_shader_ir *shader);
+// Signed 32-bit bounds of one component; returns the root operation of the range: 0 none,
+// 1 negation, 2 absolute value (3 both).
+unsigned pav_signed_range_of_scalar(nir_shader_ir *shader, util_hashmap *range_cache,
+                                    nir_value *value, unsigned component, int32_t *lo, int32_t *hi);
+// The intermediate bit size of a conversion (32 between 16-bit floats or 8-bit values and
+// 64-bit ones, else 0): the callback of the conversion splitting.
+unsigned pav_nir_conversion_split_bits_cb(const nir_alu_insn *conversion, void *data);

@@ -20,3 +20,13 @@ zorn_add_area(LIB korva_backend NAME korva_backend_prep_mapping
     ${CMAKE_CURRENT_LIST_DIR}/pav_nir_boolean_resolves.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_nir_promote_small_ints.cpp
   LIBS compiler_ir korva_devinfo zorn_util)
+
+# The small lowering passes of late and early lowering: the array size clamp, sparse residency,
+# the fused multiply-add peephole, the 32x16 multiplication narrowing with the conversion-split
+# callback, and the divergent sample-interpolation loops.
+zorn_add_area(LIB korva_backend NAME korva_backend_prep_lowerings
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_clamp_array_image_sizes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_fuse_multiply_add.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_narrow_mul_32x16.cpp
+  LIBS compiler_ir korva_devinfo zorn_util)

@@ -5,4 +5,5 @@ zorn_add_tests(SUBSYSTEM backend AREA prep
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/mapping_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/promote_small_ints_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/prep_passes_test.cpp
   LIBS korva_backend ir_test_support ir_interp)

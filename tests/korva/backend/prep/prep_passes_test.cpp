@@ -1,0 +1,454 @@
+// The small lowering passes of the preparation, each run in the IR interpreter before and
+// after it and checked by the validator: the array size clamp, the fused multiply-add peephole
+// and the 32x16 multiplication narrowing with the conversion-split callback.
+#include <cstring>
+#include <random>
+
+#include "compiler/ir/nir_builder.h"
+#include "compiler/ir/nir_clone.h"
+#include "util/hash_table.h"
+#include "interp_test_build.h"
+#include "korva/backend/prep/pav_nir_prep.h"
+
+namespace {
+
+class PrepPassesBase : public InterpTest {
+ protected:
+   // The outputs of base 0 per lane after running the shader.
+   std::vector<std::vector<uint64_t>> run(const interp_config &config)
+   {
+      const interp_result r = interp_run(shader, config);
+      EXPECT_EQ(r.message, "");
+      if (!r.unit_outputs.count(0))
+         return {};
+      return r.unit_outputs.at(0);
+   }
+
+   nir_intrinsic_insn *image_size(bool array)
+   {
+      nir_intrinsic_insn *q =
+         intr(entry(), nir_intrinsic_image_size, {imm(entry(), 0), imm(entry(), 0)}, 3);
+      nir_intrinsic_set_image_dim(q, GLSL_SAMPLER_DIM_2D);
+      nir_intrinsic_set_image_array(q, array);
+      return q;
+   }
+
+   nir_tex_insn *txs(bool array, unsigned components)
+   {
+      nir_tex_insn *t = nir_tex_alloc(shader, 1);
+      t->src[0].src_type = nir_tex_src_lod;
+      t->src[0].src.value = imm(entry(), 0);
+      t->op = nir_texop_txs;
+      t->sampler_dim = GLSL_SAMPLER_DIM_2D;
+      t->is_array = array;
+      t->dest_type = nir_type_int32;
+      nir_value_setup(&t->insn, &t->def, components, 32);
+      nir_instr_place_at_cursor(nir_insert_after_block, entry(), &t->insn);
+      return t;
+   }
+};
+
+class PrepPassesFmaBase : public PrepPassesBase {
+ protected:
+   nir_value *x = nullptr, *y = nullptr, *z = nullptr;
+   void inputs(unsigned n = 1)
+   {
+      x = divergent_input(entry(), 0, n);
+      y = divergent_input(entry(), 1, n);
+      z = divergent_input(entry(), 2, n);
+   }
+   static nir_alu_insn *producer_alu(nir_value *v)
+   {
+      nir_insn *p = nir_value_producer(v);
+      return p->kind == nir_insn_alu ? nir_insn_as_alu(p) : nullptr;
+   }
+   // The value an operand reads, seen through the named unary operations in order.
+   static bool reads(nir_value *v, const std::vector<uint32_t> &ops, nir_value *leaf)
+   {
+      for (uint32_t op : ops) {
+         nir_alu_insn *a = producer_alu(v);
+         if (!a || a->op != op)
+            return false;
+         v = a->src[0].src.value;
+      }
+      return v == leaf;
+   }
+   // Runs with inputs whose products are exact (small integers as floats) before and after the
+   // pass and expects the same outputs; returns whether the pass made progress.
+   bool fuse_checked()
+   {
+      interp_config config;
+      config.workgroup_size[0] = 16;
+      std::mt19937 rng(5);
+      for (uint32_t base = 0; base < 3; base++)
+         for (unsigned lane = 0; lane < 16; lane++) {
+            std::vector<uint64_t> comps;
+            for (unsigned k = 0; k < 4; k++) {
+               const float f = (float)((int)(rng() % 41) - 20);
+               uint32_t bits;
+               memcpy(&bits, &f, 4);
+               comps.push_back(bits);
+            }
+            config.divergent_inputs[base].push_back(comps);
+         }
+      const auto before = run(config);
+      const bool progress = pav_nir_fuse_multiply_add(shader);
+      EXPECT_EQ(validate(), "");
+      EXPECT_EQ(run(config), before);
+      return progress;
+   }
+   nir_alu_insn *output_producer() { return producer_alu(find_output_src(0)); }
+   nir_value *find_output_src(uint32_t base)
+   {
+      for (nir_bblock *b = entry(); b; b = nir_block_walk_next(b))
+         for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
+            if (i->kind == nir_insn_intrinsic &&
+                nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_unit_test_output &&
+                nir_intrinsic_base(nir_insn_as_intrinsic(i)) == base)
+               return nir_insn_as_intrinsic(i)->src[0].value;
+      return nullptr;
+   }
+};
+
+class PrepPasses : public PrepPassesFmaBase {
+ protected:
+   // Random inputs before and after the pass give the same products.
+   bool narrow_checked()
+   {
+      interp_config config;
+      config.workgroup_size[0] = 32;
+      for (uint32_t base = 0; base < 3; base++)
+         config.divergent_inputs[base].assign(32, {0, 0});
+      const interp_differential d = interp_check_transform(
+         shader, mem_ctx, [](nir_shader_ir *s) { pav_nir_narrow_mul_32x16(s); }, config, 8, 21);
+      EXPECT_EQ(d.difference, "");
+      EXPECT_EQ(d.validation, "");
+      EXPECT_EQ(d.compared_runs, 8u);
+      const bool progress = pav_nir_narrow_mul_32x16(shader);
+      EXPECT_EQ(validate(), "");
+      return progress;
+   }
+   nir_value *k(int64_t v) { return imm(entry(), (uint64_t)v); }
+};
+
+// ---- Array size clamp -----------------------------------------------------------------------
+
+TEST_F(PrepPasses, ArraySizeClampOfImagesBoundAndUnbound)
+{
+   const struct {
+      uint32_t width, height, layers;
+      std::vector<uint64_t> expected;
+   } cases[] = {
+      {0, 0, 5, {0, 0, 0}},    // nothing bound: no layers either
+      {16, 16, 0, {16, 16, 1}}, // a bound image has at least one layer
+      {16, 0, 0, {16, 0, 1}},
+      {16, 16, 7, {16, 16, 7}},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.width * 1000 + c.layers);
+      TearDown();
+      SetUp();
+      nir_intrinsic_insn *q = image_size(true);
+      output(entry(), 0, &q->def);
+      interp_config config;
+      interp_image img;
+      img.width = c.width;
+      img.height = c.height;
+      img.layers = c.layers;
+      config.images = {img};
+      const auto before = run(config);
+      EXPECT_TRUE(pav_nir_clamp_array_image_sizes(shader));
+      EXPECT_EQ(validate(), "");
+      EXPECT_EQ(before[0], (std::vector<uint64_t>{c.width, c.height, c.layers}));
+      EXPECT_EQ(run(config)[0], c.expected);
+   }
+}
+
+TEST_F(PrepPasses, ArraySizeClampOfTextures)
+{
+   nir_tex_insn *t = txs(true, 3);
+   output(entry(), 0, &t->def);
+   interp_config config;
+   interp_texture tex;
+   tex.width = tex.height = 16;
+   tex.layers = 0;
+   config.textures = {tex};
+   EXPECT_EQ(run(config)[0], (std::vector<uint64_t>{16, 16, 0}));
+   EXPECT_TRUE(pav_nir_clamp_array_image_sizes(shader));
+   EXPECT_EQ(validate(), "");
+   EXPECT_EQ(run(config)[0], (std::vector<uint64_t>{16, 16, 1}));
+   // The query stays and feeds the clamped vector.
+   EXPECT_NE(t->insn.block, nullptr);
+}
+
+TEST_F(PrepPasses, ArraySizeClampLeavesOtherQueries)
+{
+   output(entry(), 0, &txs(false, 2)->def);
+   output(entry(), 1, &image_size(false)->def);
+   EXPECT_FALSE(pav_nir_clamp_array_image_sizes(shader));
+}
+
+TEST_F(PrepPasses, SelectByIndexTree)
+{
+   // values[index] for every index of five values, with indices of 8, 16 and 32 bits.
+   for (unsigned bits : {8u, 16u, 32u}) {
+      TearDown();
+      SetUp();
+      nir_value *index = divergent_input(entry(), 0, 1, bits);
+      nir_value *values[5];
+      for (unsigned i = 0; i < 5; i++)
+         values[i] = imm(entry(), 100 + i);
+      nir_build_ctx b = nir_builder_at(impl, nir_insert_after_block, entry());
+      output(entry(), 0, pav_select_by_index_tree(&b, values, index, 0, 5));
+      EXPECT_EQ(validate(), "");
+      interp_config config;
+      config.workgroup_size[0] = 5;
+      for (uint64_t i = 0; i < 5; i++)
+         config.divergent_inputs[0].push_back({i});
+      const auto out = run(config);
+      for (unsigned i = 0; i < 5; i++)
+         EXPECT_EQ(out[i][0], 100u + i) << bits;
+   }
+}
+
+// ---- Fused multiply-add ----------------------------------------------------------------------
+
+
+TEST_F(PrepPasses, FmaShapesThroughNegationAndAbsoluteValue)
+{
+   const struct {
+      std::vector<uint32_t> chain; // from the addition's operand down to the multiplication
+      std::vector<uint32_t> on_x, on_y;
+   } cases[] = {
+      {{}, {}, {}},
+      {{nir_op_fneg}, {nir_op_fneg}, {}},
+      {{nir_op_fabs}, {nir_op_fabs}, {nir_op_fabs}},
+      {{nir_op_fneg, nir_op_fabs}, {nir_op_fneg, nir_op_fabs}, {nir_op_fabs}},
+      {{nir_op_fabs, nir_op_fneg}, {nir_op_fabs}, {nir_op_fabs}},
+      {{nir_op_mov, nir_op_fneg, nir_op_mov}, {nir_op_fneg}, {}},
+   };
+   for (const auto &c : cases) {
+      for (bool mul_second : {false, true}) {
+         SCOPED_TRACE(c.chain.size() * 2 + mul_second);
+         TearDown();
+         SetUp();
+         inputs();
+         nir_value *v = op(entry(), nir_op_fmul, {x, y});
+         for (auto it = c.chain.rbegin(); it != c.chain.rend(); ++it)
+            v = op(entry(), *it, {v});
+         output(entry(), 0, mul_second ? op(entry(), nir_op_fadd, {z, v})
+                                       : op(entry(), nir_op_fadd, {v, z}));
+         EXPECT_TRUE(fuse_checked());
+         nir_alu_insn *f = output_producer();
+         ASSERT_EQ(f->op, nir_op_ffma);
+         EXPECT_TRUE(reads(f->src[0].src.value, c.on_x, x));
+         EXPECT_TRUE(reads(f->src[1].src.value, c.on_y, y));
+         EXPECT_EQ(f->src[2].src.value, z);
+      }
+   }
+}
+
+TEST_F(PrepPasses, FmaStopsWhereTheMultiplicationHasOtherUsesOrContractionIsForbidden)
+{
+   enum { self_add, other_mul, stored, if_condition, no_contract_add, no_contract_neg,
+          no_contract_mul };
+   for (int kind : {self_add, other_mul, stored, if_condition, no_contract_add, no_contract_neg,
+                    no_contract_mul}) {
+      SCOPED_TRACE(kind);
+      TearDown();
+      SetUp();
+      inputs();
+      nir_alu_insn *mul = alu(entry(), nir_op_fmul, {x, y});
+      nir_value *m = &mul->def;
+      if (kind == no_contract_mul)
+         mul->flags |= FP_MATH_NO_CONTRACT << NIR_ALU_FP_MATH_SHIFT;
+      nir_alu_insn *neg = alu(entry(), nir_op_fneg, {m});
+      if (kind == no_contract_neg)
+         neg->flags |= FP_MATH_NO_CONTRACT << NIR_ALU_FP_MATH_SHIFT;
+      nir_value *addend = kind == self_add ? &neg->def : z;
+      nir_alu_insn *add = alu(entry(), nir_op_fadd, {&neg->def, addend});
+      if (kind == no_contract_add)
+         add->flags |= FP_MATH_NO_CONTRACT << NIR_ALU_FP_MATH_SHIFT;
+      output(entry(), 0, &add->def);
+      if (kind == other_mul)
+         output(entry(), 1, op(entry(), nir_op_fmul, {m, z}));
+      if (kind == stored)
+         output(entry(), 1, m);
+      if (kind == if_condition) {
+         nir_if_node *nif = add_if(entry(), op(entry(), nir_op_fneu32, {m, z}));
+         output(then_block(nif), 1, imm(then_block(nif), 1));
+      }
+      EXPECT_FALSE(fuse_checked());
+   }
+}
+
+TEST_F(PrepPasses, FmaConstantsUsedOnceStayApart)
+{
+   for (bool shared : {false, true}) {
+      TearDown();
+      SetUp();
+      inputs();
+      const nir_const_slot two = nir_const_value_make_float(2.0, 32), three = nir_const_value_make_float(3.0, 32);
+      nir_value *k2 = imm(entry(), two.u32), *k3 = imm(entry(), three.u32);
+      output(entry(), 0, op(entry(), nir_op_fadd, {op(entry(), nir_op_fmul, {x, k2}), k3}));
+      if (shared)
+         output(entry(), 1, op(entry(), nir_op_fmul, {y, k2}));
+      EXPECT_EQ(fuse_checked(), shared) << shared;
+   }
+}
+
+TEST_F(PrepPasses, FmaVectorAdditionReadsTheComposedSwizzles)
+{
+   inputs(2);
+   nir_alu_insn *mul = alu(entry(), nir_op_fmul, {x, y});
+   nir_alu_insn *swz = alu(entry(), nir_op_mov, {&mul->def});
+   swz->src[0].swizzle[0] = 1;
+   swz->src[0].swizzle[1] = 0;
+   nir_alu_insn *neg = alu(entry(), nir_op_fneg, {&swz->def});
+   neg->src[0].swizzle[0] = 1;
+   neg->src[0].swizzle[1] = 0;
+   nir_alu_insn *add = alu(entry(), nir_op_fadd, {z, &neg->def});
+   add->src[1].swizzle[0] = 1;
+   add->src[1].swizzle[1] = 0;
+   output(entry(), 0, &add->def);
+   EXPECT_TRUE(fuse_checked());
+   nir_alu_insn *f = output_producer();
+   ASSERT_EQ(f->op, nir_op_ffma);
+   // Three reversals compose to one.
+   EXPECT_EQ(f->src[0].swizzle[0], 1);
+   EXPECT_EQ(f->src[0].swizzle[1], 0);
+   EXPECT_EQ(f->src[1].swizzle[0], 1);
+   EXPECT_EQ(f->src[1].swizzle[1], 0);
+}
+
+// ---- 32x16 multiplication narrowing ----------------------------------------------------------
+
+
+TEST_F(PrepPasses, NarrowConstantOperands)
+{
+   const struct {
+      int64_t constant;
+      bool constant_first;
+      uint32_t op; // NIR_ALU_OP_COUNT: stays
+   } cases[] = {
+      {1000, false, nir_op_imul_32x16},   {40000, false, nir_op_umul_32x16},
+      {70000, false, NIR_ALU_OP_COUNT},   {-40000, false, NIR_ALU_OP_COUNT},
+      {-32768, false, nir_op_imul_32x16}, {65535, false, nir_op_umul_32x16},
+      {5, true, nir_op_imul_32x16},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.constant);
+      TearDown();
+      SetUp();
+      nir_value *in = divergent_input(entry(), 0);
+      nir_value *kv = k(c.constant);
+      output(entry(), 0, c.constant_first ? op(entry(), nir_op_imul, {kv, in})
+                                          : op(entry(), nir_op_imul, {in, kv}));
+      EXPECT_EQ(narrow_checked(), c.op != NIR_ALU_OP_COUNT);
+      nir_alu_insn *m = output_producer();
+      EXPECT_EQ(m->op, c.op == NIR_ALU_OP_COUNT ? (uint32_t)nir_op_imul : c.op);
+      if (c.op != NIR_ALU_OP_COUNT) {
+         EXPECT_EQ(m->src[0].src.value, in); // the narrow operand is always second
+         EXPECT_EQ(m->src[1].src.value, kv);
+      }
+   }
+}
+
+TEST_F(PrepPasses, NarrowVectorsAndTheConstantsSwizzle)
+{
+   // A two-component multiplication by (3, 70000): the maximum decides, it stays.
+   nir_load_const_insn *c = nir_load_const_alloc(shader, 2, 32);
+   c->value[0].u32 = 3;
+   c->value[1].u32 = 70000;
+   nir_instr_place_at_cursor(nir_insert_after_block, entry(), &c->insn);
+   nir_value *v2 = divergent_input(entry(), 0, 2);
+   output(entry(), 0, op(entry(), nir_op_imul, {v2, &c->def}));
+   // Without constants it stays too.
+   output(entry(), 1, op(entry(), nir_op_imul, {v2, divergent_input(entry(), 1, 2)}));
+   // A scalar multiplication by component y (70000) stays; by component x (3) it narrows.
+   nir_value *s = divergent_input(entry(), 2);
+   nir_alu_insn *by_y = alu(entry(), nir_op_imul, {s, &c->def});
+   by_y->def.num_components = 1;
+   by_y->src[1].swizzle[0] = 1;
+   output(entry(), 2, &by_y->def);
+   nir_alu_insn *by_x = alu(entry(), nir_op_imul, {s, &c->def});
+   by_x->def.num_components = 1;
+   output(entry(), 3, &by_x->def);
+   EXPECT_TRUE(narrow_checked());
+   EXPECT_EQ(producer_alu(find_output_src(0))->op, nir_op_imul);
+   EXPECT_EQ(producer_alu(find_output_src(1))->op, nir_op_imul);
+   EXPECT_EQ(producer_alu(find_output_src(2))->op, nir_op_imul);
+   EXPECT_EQ(producer_alu(find_output_src(3))->op, nir_op_imul_32x16);
+}
+
+TEST_F(PrepPasses, NarrowRangesAndTheirRoots)
+{
+   // y in [-100, -50], so iabs(y) in [50, 100] (root: absolute value); x = umin(in, 20) in
+   // [0, 20] (root none) is taken at once when it is there.
+   for (bool x_bounded : {false, true}) {
+      TearDown();
+      SetUp();
+      nir_value *y = op(entry(), nir_op_imin,
+                        {op(entry(), nir_op_imax, {divergent_input(entry(), 1), k(-100)}), k(-50)});
+      nir_value *ay = op(entry(), nir_op_iabs, {y});
+      nir_value *x = divergent_input(entry(), 0);
+      if (x_bounded)
+         x = op(entry(), nir_op_umin, {x, k(20)});
+      output(entry(), 0, op(entry(), nir_op_imul, {x, ay}));
+      int32_t lo, hi;
+      util_hashmap *cache = util_hashmap_create_pointer_keyed(nullptr);
+      EXPECT_EQ(pav_signed_range_of_scalar(shader, cache, ay, 0, &lo, &hi), 2u);
+      EXPECT_EQ(lo, 50);
+      EXPECT_EQ(hi, 100);
+      EXPECT_EQ(pav_signed_range_of_scalar(shader, cache, op(entry(), nir_op_ineg, {ay}), 0, &lo, &hi), 3u);
+      EXPECT_EQ(lo, -100);
+      EXPECT_EQ(hi, -50);
+      util_hashmap_destroy(cache, nullptr);
+      EXPECT_TRUE(narrow_checked());
+      nir_alu_insn *m = output_producer();
+      EXPECT_EQ(m->op, nir_op_imul_32x16);
+      EXPECT_EQ(m->src[1].src.value, x_bounded ? x : ay);
+   }
+}
+
+TEST_F(PrepPasses, NarrowProductsInsideProvenRanges)
+{
+   // Operands masked to 16 bits, clamped to signed 16 bits and negated: the narrowed
+   // products equal the full ones on random inputs.
+   nir_value *a = divergent_input(entry(), 0), *b = divergent_input(entry(), 1);
+   nir_value *u16 = op(entry(), nir_op_iand, {b, k(0xffff)});
+   nir_value *s16 = op(entry(), nir_op_imin, {op(entry(), nir_op_imax, {b, k(-32768)}), k(32767)});
+   output(entry(), 0, op(entry(), nir_op_imul, {a, u16}));
+   output(entry(), 1, op(entry(), nir_op_imul, {s16, a}));
+   // The negation of a value in [-32768, 32767] may be 32768: it stays.
+   output(entry(), 2, op(entry(), nir_op_imul, {a, op(entry(), nir_op_ineg, {s16})}));
+   nir_value *small = op(entry(), nir_op_umin, {b, k(1000)});
+   output(entry(), 3, op(entry(), nir_op_imul, {a, op(entry(), nir_op_ineg, {small})}));
+   EXPECT_TRUE(narrow_checked());
+   EXPECT_EQ(producer_alu(find_output_src(0))->op, nir_op_umul_32x16);
+   EXPECT_EQ(producer_alu(find_output_src(1))->op, nir_op_imul_32x16);
+   EXPECT_EQ(producer_alu(find_output_src(2))->op, nir_op_imul);
+   EXPECT_EQ(producer_alu(find_output_src(3))->op, nir_op_imul_32x16);
+}
+
+TEST_F(PrepPasses, NarrowConversionSplitCallback)
+{
+   const struct {
+      uint32_t op;
+      unsigned src_bits;
+      unsigned split;
+   } cases[] = {
+      {nir_op_f2f64, 16, 32}, {nir_op_f2f16, 64, 32}, {nir_op_i2i64, 8, 32},
+      {nir_op_u2u8, 64, 32},  {nir_op_f2f64, 32, 0},  {nir_op_i2i64, 16, 0},
+      {nir_op_u2u16, 64, 0},  {nir_op_f2i64, 16, 32}, {nir_op_i2f16, 64, 32},
+      {nir_op_u2u32, 8, 0},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(nir_alu_op_table[c.op].name) + std::to_string(c.src_bits));
+      nir_alu_insn *conv = alu_detached(c.op, {imm(entry(), 0, c.src_bits)});
+      EXPECT_EQ(pav_nir_conversion_split_bits_cb(conv, nullptr), c.split);
+      nir_instr_free_storage(&conv->insn);
+   }
+}
+
+} // namespace
