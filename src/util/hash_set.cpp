@@ -79,7 +79,7 @@ util_hashset_entry *util_hashset_search_prehashed(const util_hashset *set, uint3
 
 util_hashset_entry *util_hashset_search(const util_hashset *set, const void *key)
 {
-   return util_hashset_search_prehashed(set, set->key_hash(key), key);
+   return slots::search<set_slots>(set, set->key_hash(key), key);
 }
 
 util_hashset_entry *util_hashset_add_prehashed(util_hashset *set, uint32_t hash, const void *key)

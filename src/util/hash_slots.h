@@ -151,14 +151,16 @@ template <typename Slots, typename Table> bool rebuild(Table *t, uint32_t row)
    return true;
 }
 
+// The rest of a lookup whose first slot (start) held another key or a deleted slot: the walk
+// goes on from the second slot of the probe sequence.
 template <typename Slots, typename Table>
-typename Slots::entry *search(const Table *t, uint32_t hash, const void *key)
+typename Slots::entry *search_after(const Table *t, uint32_t hash, const void *key,
+                                    uint32_t start)
 {
-   uint32_t size = t->size;
-   uint32_t start = first_slot(t, hash);
-   uint32_t step = probe_step(t, hash);
-   uint32_t slot = start;
-   do {
+   const uint32_t size = t->size;
+   const uint32_t step = probe_step(t, hash);
+   for (uint32_t slot = util_hash_probe_next(start, step, size); slot != start;
+        slot = util_hash_probe_next(slot, step, size)) {
       typename Slots::entry *e = &t->table[slot];
       if (Slots::live(e)) {
          if (e->hash == hash && t->key_equal(key, e->key))
@@ -166,9 +168,24 @@ typename Slots::entry *search(const Table *t, uint32_t hash, const void *key)
       } else if (Slots::empty(e)) {
          return nullptr;
       }
-      slot = util_hash_probe_next(slot, step, size);
-   } while (slot != start);
+   }
    return nullptr;
+}
+
+// The step of the probe sequence is computed only when the first slot does not decide the
+// lookup, which is the common case.
+template <typename Slots, typename Table>
+typename Slots::entry *search(const Table *t, uint32_t hash, const void *key)
+{
+   const uint32_t start = first_slot(t, hash);
+   typename Slots::entry *e = &t->table[start];
+   if (Slots::live(e)) {
+      if (e->hash == hash && t->key_equal(key, e->key))
+         return e;
+   } else if (Slots::empty(e)) {
+      return nullptr;
+   }
+   return search_after<Slots>(t, hash, key, start);
 }
 
 // Finds the live entry of an equal key (*found true), or claims a free slot for it (*found

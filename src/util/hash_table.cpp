@@ -100,9 +100,10 @@ util_hashmap_entry *util_hashmap_search_prehashed(const util_hashmap *ht, uint32
    return slots::search<map_slots>(ht, hash, key);
 }
 
-util_hashmap_entry *util_hashmap_search(const util_hashmap *ht, const void *key)
+util_hashmap_entry *util_hashmap_search_after(const util_hashmap *ht, uint32_t hash,
+                                              const void *key, uint32_t start)
 {
-   return util_hashmap_search_prehashed(ht, ht->key_hash(key), key);
+   return slots::search_after<map_slots>(ht, hash, key, start);
 }
 
 util_hashmap_entry *util_hashmap_insert_prehashed(util_hashmap *ht, uint32_t hash,

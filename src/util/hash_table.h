@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/hash_modulo.h"
+
 typedef uint32_t (*util_key_hash_fn)(const void *key);
 // Called with the key looked for first, then the stored key.
 typedef bool (*util_key_equal_fn)(const void *a, const void *b);
@@ -59,7 +61,23 @@ void util_hashmap_init_pointer_keyed(util_hashmap *table, void *mem_ctx);
 // tables that own their keys (an on-free hook), which cannot share them with a copy.
 bool util_hashmap_clone_into(util_hashmap *dst, const util_hashmap *src, void *mem_ctx);
 
-util_hashmap_entry *util_hashmap_search(const util_hashmap *table, const void *key);
+// The first probe of a lookup is inline, so that the common lookup (decided by its first slot)
+// costs the caller no call but the key functions; util_hashmap_search_after walks the rest.
+util_hashmap_entry *util_hashmap_search_after(const util_hashmap *table, uint32_t hash,
+                                              const void *key, uint32_t start);
+inline util_hashmap_entry *util_hashmap_search(const util_hashmap *table, const void *key)
+{
+   const uint32_t hash = table->key_hash(key);
+   const uint32_t start = util_hash_fastmod(hash, table->size_reciprocal, table->size);
+   util_hashmap_entry *e = &table->table[start];
+   if (e->present) {
+      if (e->hash == hash && table->key_equal(key, e->key))
+         return e;
+   } else if (!e->deleted) {
+      return nullptr;
+   }
+   return util_hashmap_search_after(table, hash, key, start);
+}
 util_hashmap_entry *util_hashmap_search_prehashed(const util_hashmap *table, uint32_t hash,
                                                   const void *key);
 // Null when no slot could be claimed (the table is full and could not grow).
