@@ -388,7 +388,10 @@ void util_jobqueue_finish(util_jobqueue *queue)
   while (!queue->grow_threads)
     cnd_wait(&queue->sync_done, &queue->lock);
   const uint32_t n = queue->num_threads;
-  auto *fences = static_cast<util_jobqueue_fence *>(calloc(n, sizeof(util_jobqueue_fence)));
+  // The fences of a queue of few workers live on the stack, so that a finish allocates nothing.
+  util_jobqueue_fence local_fences[16] = {};
+  auto *fences = n <= 16 ? local_fences
+                         : static_cast<util_jobqueue_fence *>(calloc(n, sizeof(util_jobqueue_fence)));
   if (!fences) {
     if (--queue->finishing == 0)
       cnd_broadcast(&queue->sync_done);
@@ -409,7 +412,8 @@ void util_jobqueue_finish(util_jobqueue *queue)
   mtx_unlock(&queue->lock);
   for (uint32_t i = 0; i < n; i++)
     util_jobqueue_fence_wait(&fences[i]);
-  free(fences);
+  if (fences != local_fences)
+    free(fences);
 
   mtx_lock(&queue->lock);
   if (--queue->finishing == 0)
@@ -437,9 +441,18 @@ void util_jobqueue_destroy(util_jobqueue *queue)
   release_queue(queue);
 }
 
+// How many times a fence wait polls the fence before it sleeps: jobs that finish within a few
+// microseconds are then waited for without the sleep and the wake-up, which cost more than
+// the job itself.
+constexpr int fence_spins = 2000;
+
 void util_jobqueue_fence_wait(util_jobqueue_fence *fence)
 {
   uint32_t value = __atomic_load_n(&fence->value, __ATOMIC_ACQUIRE);
+  for (int i = 0; value == 1 && i < fence_spins; i++) {
+    __builtin_ia32_pause();
+    value = __atomic_load_n(&fence->value, __ATOMIC_ACQUIRE);
+  }
   while (value != 0) {
     if (value != 2) {
       uint32_t expected = 1;
