@@ -131,6 +131,8 @@ function(zorn_add_benchmark)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_LIBS})
+  # The helpers every benchmark may use (bench_allocations.h).
+  target_include_directories(${B_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   add_test(NAME ${B_NAME} COMMAND ${B_NAME} --benchmark_min_time=0.001)
   set_tests_properties(${B_NAME} PROPERTIES LABELS bench)
 endfunction()

@@ -28,9 +28,9 @@ void tiny_job(void *, void *, int)
 // The baseline: a bounded queue of the same size, a finish that waits until nothing is pending.
 class std_pool {
 public:
-  std_pool()
+  explicit std_pool(int threads = workers)
   {
-    for (int i = 0; i < workers; i++)
+    for (int i = 0; i < threads; i++)
       threads_.emplace_back([this] { run(); });
   }
   ~std_pool()
@@ -112,11 +112,14 @@ void BM_StdThreadCondvar_TinyJobs(benchmark::State &state)
 }
 BENCHMARK(BM_StdThreadCondvar_TinyJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Finishing after one job with state.range(0) workers: every worker runs one barrier job of the
+// finish, so the latency grows with the workers that must wake up and meet.
 void BM_JobQueue_FinishLatency(benchmark::State &state)
 {
+  const int threads = (int)state.range(0);
   util_jobqueue q;
-  util_jobqueue_init(&q, "bench", ring_size, workers, 0, nullptr);
-  util_jobqueue_set_thread_count(&q, workers, false);
+  util_jobqueue_init(&q, "bench", ring_size, threads, 0, nullptr);
+  util_jobqueue_set_thread_count(&q, threads, false);
   int dummy;
   for (auto _ : state) {
     util_jobqueue_add(&q, &dummy, nullptr, tiny_job, nullptr, 1);
@@ -124,19 +127,20 @@ void BM_JobQueue_FinishLatency(benchmark::State &state)
   }
   util_jobqueue_destroy(&q);
 }
-BENCHMARK(BM_JobQueue_FinishLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_JobQueue_FinishLatency)->Arg(1)->Arg(workers)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_StdThreadCondvar_FinishLatency(benchmark::State &state)
 {
-  std_pool pool;
+  std_pool pool((int)state.range(0));
   for (auto _ : state) {
     pool.add(tiny_job);
     pool.finish();
   }
 }
-BENCHMARK(BM_StdThreadCondvar_FinishLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StdThreadCondvar_FinishLatency)->Arg(1)->Arg(workers)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Waiting for one job through its fence, against waiting for it through a condition variable.
+// Waiting for one job through its fence, against waiting for it through a condition variable
+// (BM_StdThreadCondvar_WaitOneLatency), each with one worker.
 void BM_JobQueue_FenceLatency(benchmark::State &state)
 {
   util_jobqueue q;
@@ -150,6 +154,45 @@ void BM_JobQueue_FenceLatency(benchmark::State &state)
   util_jobqueue_destroy(&q);
 }
 BENCHMARK(BM_JobQueue_FenceLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The baseline: one std::thread worker takes the job from a condition-variable slot, runs it
+// and marks it done under the mutex; the caller waits on a second condition variable.
+void BM_StdThreadCondvar_WaitOneLatency(benchmark::State &state)
+{
+  std::mutex lock;
+  std::condition_variable has_job, job_done;
+  void (*job)(void *, void *, int) = nullptr;
+  bool done = false, stop = false;
+  std::thread worker([&] {
+    std::unique_lock<std::mutex> g(lock);
+    for (;;) {
+      has_job.wait(g, [&] { return stop || job; });
+      if (stop)
+        return;
+      auto fn = job;
+      job = nullptr;
+      g.unlock();
+      fn(nullptr, nullptr, 0);
+      g.lock();
+      done = true;
+      job_done.notify_one();
+    }
+  });
+  for (auto _ : state) {
+    std::unique_lock<std::mutex> g(lock);
+    done = false;
+    job = tiny_job;
+    has_job.notify_one();
+    job_done.wait(g, [&] { return done; });
+  }
+  {
+    std::lock_guard<std::mutex> g(lock);
+    stop = true;
+  }
+  has_job.notify_one();
+  worker.join();
+}
+BENCHMARK(BM_StdThreadCondvar_WaitOneLatency)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

@@ -1,5 +1,6 @@
-// Throughput of the tiled copies per tiling and direction, plain and SSE4.1 sets, against
-// memcpy of the same number of bytes in the same run (bytes per second in the counters).
+// Throughput of the tiled copies per tiling and direction, plain and SSE4.1 sets, of 256 KiB
+// (fits in the caches) and 4 MiB (does not), against memcpy of the same number of bytes between
+// buffers made the same way, in the same run (bytes per second in the counters).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,19 +11,22 @@
 
 namespace {
 
-constexpr uint32_t kTilesX = 8, kTilesY = 8;
-
+// A square of tiles holding `bytes` (a power of four times 4 KiB): 8 x 8 tiles for 256 KiB,
+// 32 x 32 for 4 MiB.
 struct buffers {
   uint32_t w, h, pitch;
   uint8_t *tiled;
   std::vector<uint8_t> linear;
-  explicit buffers(qsf_tiling t) {
+  buffers(qsf_tiling t, int64_t bytes) {
+    uint32_t tiles = 1;
+    while (uint64_t(tiles) * tiles * 4096 < uint64_t(bytes))
+      tiles *= 2;
     uint32_t tw = t == QSF_TILING_X ? 512 : t == QSF_TILING_W ? 64 : 128;
-    w = kTilesX * tw;
-    h = kTilesY * (4096 / tw);
-    pitch = t == QSF_TILING_W ? kTilesX * 128 : w;
-    tiled = static_cast<uint8_t *>(std::aligned_alloc(64, size_t(kTilesX) * kTilesY * 4096));
-    std::memset(tiled, 1, size_t(kTilesX) * kTilesY * 4096);
+    w = tiles * tw;
+    h = tiles * (4096 / tw);
+    pitch = t == QSF_TILING_W ? tiles * 128 : w;
+    tiled = static_cast<uint8_t *>(std::aligned_alloc(64, size_t(tiles) * tiles * 4096));
+    std::memset(tiled, 1, size_t(tiles) * tiles * 4096);
     linear.assign(size_t(w) * h, 2);
   }
   ~buffers() {
@@ -33,7 +37,7 @@ struct buffers {
 void BM_LinearIntoTiled(benchmark::State &state) {
   qsf_tiling t = static_cast<qsf_tiling>(state.range(0));
   qsf_tile_copy_method m = static_cast<qsf_tile_copy_method>(state.range(1));
-  buffers b(t);
+  buffers b(t, state.range(2));
   for (auto _ : state) {
     qsf_copy_linear_into_tiled(0, b.w, 0, b.h, b.tiled, b.linear.data(), b.pitch, int32_t(b.w), false, t, m);
     benchmark::ClobberMemory();
@@ -44,7 +48,7 @@ void BM_LinearIntoTiled(benchmark::State &state) {
 void BM_TiledIntoLinear(benchmark::State &state) {
   qsf_tiling t = static_cast<qsf_tiling>(state.range(0));
   qsf_tile_copy_method m = static_cast<qsf_tile_copy_method>(state.range(1));
-  buffers b(t);
+  buffers b(t, state.range(2));
   for (auto _ : state) {
     qsf_copy_tiled_into_linear(0, b.w, 0, b.h, b.linear.data(), b.tiled, int32_t(b.w), b.pitch, false, t, m);
     benchmark::ClobberMemory();
@@ -53,7 +57,7 @@ void BM_TiledIntoLinear(benchmark::State &state) {
 }
 
 void BM_MemcpyBaseline(benchmark::State &state) {
-  buffers b(QSF_TILING_Y0);
+  buffers b(QSF_TILING_Y0, state.range(0));
   for (auto _ : state) {
     std::memcpy(b.tiled, b.linear.data(), b.linear.size());
     benchmark::ClobberMemory();
@@ -61,16 +65,18 @@ void BM_MemcpyBaseline(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * b.linear.size());
 }
 
-// Tilings W (1), X (2), Y0 (3) and 4 (8); method 0 is the plain set, 2 the SSE4.1 set.
+// Tilings W (1), X (2), Y0 (3) and 4 (8); method 0 is the plain set, 2 the SSE4.1 set; then
+// the bytes copied.
 void tiling_args(benchmark::internal::Benchmark *b) {
-  for (int t : {1, 2, 3, 8})
-    for (int m : {0, 2})
-      b->Args({t, m});
+  for (int64_t bytes : {256 << 10, 4 << 20})
+    for (int t : {1, 2, 3, 8})
+      for (int m : {0, 2})
+        b->Args({t, m, bytes});
 }
 
 BENCHMARK(BM_LinearIntoTiled)->Apply(tiling_args);
 BENCHMARK(BM_TiledIntoLinear)->Apply(tiling_args);
-BENCHMARK(BM_MemcpyBaseline);
+BENCHMARK(BM_MemcpyBaseline)->Arg(256 << 10)->Arg(4 << 20);
 
 } // namespace
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "counting_new.h"
+#include "bench_allocations.h"
 #include "vulkan/runtime/command_buffer.h"
 #include "vulkan/runtime/dynamic_state.h"
 

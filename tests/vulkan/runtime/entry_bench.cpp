@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "counting_new.h"
+#include "bench_allocations.h"
 #include "vulkan/runtime/entry.h"
 
 namespace {

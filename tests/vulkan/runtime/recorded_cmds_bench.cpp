@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vulkan/runtime/vk_recorded_cmds.h"
+#include "bench_allocations.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ void BM_RecordSetViewport(benchmark::State &state)
    vk_recorded_cmd_list list;
    vk_recorded_cmd_list_setup(&list);
    int n = 0;
+   const uint64_t before = g_allocations.load();
    for (auto _ : state) {
       benchmark::DoNotOptimize(vk_recorded_CmdSetViewport(&list, 0, 2, kViewports));
       if (++n == kCommandsPerList) {
@@ -28,6 +30,7 @@ void BM_RecordSetViewport(benchmark::State &state)
          state.ResumeTiming();
       }
    }
+   bench_report_allocations(state, before, (double)state.iterations());
    vk_recorded_cmd_list_free(nullptr, &list);
 }
 BENCHMARK(BM_RecordSetViewport);

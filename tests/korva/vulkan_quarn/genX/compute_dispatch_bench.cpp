@@ -4,6 +4,7 @@
 // that tell it so. Nothing is allocated.
 
 #include <benchmark/benchmark.h>
+#include "bench_allocations.h"
 
 #include <cstring>
 #include <vector>
@@ -51,10 +52,12 @@ struct bench_dispatch {
 void BM_DispatchWithStateInForce(benchmark::State &state)
 {
    bench_dispatch b;
+   const uint64_t before = g_allocations.load();
    for (auto _ : state) {
       gfx8_CmdDispatchBase(b.handle(), 0, 0, 0, 4, 2, 1);
       benchmark::DoNotOptimize(b.cmd.batch.next);
    }
+   bench_report_allocations(state, before, (double)state.iterations());
 }
 BENCHMARK(BM_DispatchWithStateInForce);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_cmdbuf.h"
+#include "bench_allocations.h"
 #include "korva/backend/pav_program_info.h"
 #include "korva/vulkan_quarn/genX_entrypoints.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
@@ -48,10 +49,12 @@ struct bench_draw {
 void BM_DrawNothingDirty(benchmark::State &state)
 {
    bench_draw b;
+   const uint64_t before = g_allocations.load();
    for (auto _ : state) {
       gfx8_CmdDraw(b.cb, 3, 1, 0, 0);
       benchmark::DoNotOptimize(b.cmd->batch.next);
    }
+   bench_report_allocations(state, before, (double)state.iterations());
 }
 BENCHMARK(BM_DrawNothingDirty);
 
@@ -59,10 +62,12 @@ void BM_DrawMulti64NothingDirty(benchmark::State &state)
 {
    bench_draw b;
    std::vector<VkMultiDrawInfoEXT> draws(64, VkMultiDrawInfoEXT{0, 3});
+   const uint64_t before = g_allocations.load();
    for (auto _ : state) {
       gfx8_CmdDrawMultiEXT(b.cb, 64, draws.data(), 1, 0, sizeof(VkMultiDrawInfoEXT));
       benchmark::DoNotOptimize(b.cmd->batch.next);
    }
+   bench_report_allocations(state, before, 64.0 * (double)state.iterations());
 }
 BENCHMARK(BM_DrawMulti64NothingDirty);
 

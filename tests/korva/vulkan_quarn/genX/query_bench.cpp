@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_batch.h"
+#include "bench_allocations.h"
 #include "bench_device.h"
 #include "korva/vulkan_quarn/genX_query.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
@@ -71,22 +72,26 @@ std::vector<uint32_t> image_of(void (*record)(bench_cmd &))
 void BM_RecordStatisticsQuery(benchmark::State &state)
 {
    bench_cmd b(OZK_QUERY_PIPELINE_STATISTICS, 0x7ff);
+   const uint64_t before = g_allocations.load();
    for (auto _ : state) {
       record_statistics_query(b);
       benchmark::DoNotOptimize(b.cmd.batch.next);
       b.keep_relocations_small();
    }
+   bench_report_allocations(state, before, (double)state.iterations());
 }
 BENCHMARK(BM_RecordStatisticsQuery);
 
 void BM_RecordStatisticsCopy(benchmark::State &state)
 {
    bench_cmd b(OZK_QUERY_PIPELINE_STATISTICS, 0x7ff);
+   const uint64_t before = g_allocations.load();
    for (auto _ : state) {
       record_copy(b);
       benchmark::DoNotOptimize(b.cmd.batch.next);
       b.keep_relocations_small();
    }
+   bench_report_allocations(state, before, (double)state.iterations());
 }
 BENCHMARK(BM_RecordStatisticsCopy);
 

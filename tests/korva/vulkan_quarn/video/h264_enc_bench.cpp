@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_cmdbuf.h"
+#include "bench_allocations.h"
 #include "korva/vulkan_quarn/genX_video_encode.h"
 #include "korva/vulkan_quarn/ozk_image_view.h"
 #include "korva/vulkan_quarn/ozk_video.h"
@@ -201,12 +202,14 @@ void BM_EncodePicture(benchmark::State &state)
    b.take();
    Record(b.c.cmd, &b.info);
    const uint64_t per_picture = b.take();
+   const uint64_t before = g_allocations.load();
    for (auto _ : state) {
       Record(b.c.cmd, &b.info);
       benchmark::DoNotOptimize(b.c.cmd->batch.next);
       // Addresses keep being recorded against the table; it starts over with every picture.
       ozk_reloc_table_clear(b.c.cmd->batch.relocations);
    }
+   bench_report_allocations(state, before, (double)state.iterations());
    state.counters["batch_bytes"] = (double)per_picture;
    state.SetLabel(std::to_string(per_picture) + " batch bytes per picture");
 }

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Runs every benchmark program of a build with repetitions and prints one table of ratios.
+
+Each row of the table compares one of the project's hot paths with its plain baseline measured by
+the same program in the same run: ratio = baseline time / our time (above 1 means ours is faster),
+from the medians of the repetitions. The machine may be loaded, so only the ratios count. A row
+whose goal is not met is marked. Then follow the allocation counters (allocations per item of
+the measured paths) and the median time of every other benchmark, so that nothing a program
+measures is left out.
+
+The programs are the tests labelled "bench" of the build (ctest knows their commands).
+
+    tools/bench_report.py                       # build/i386, 5 repetitions
+    tools/bench_report.py --only util_hash_bench,util_job_queue_bench --repetitions 3
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+# (path, program, ours, baseline, goal). Names are the run names of Google Benchmark; a
+# baseline may be one of ours (one thread against eight, for throughput). "time" rows compare
+# the times per iteration; "rate" rows compare real times per operation of threaded runs, which
+# Google Benchmark reports per operation of all threads together.
+ROWS = [
+    ("vkCmdDraw, nothing dirty", "driver_draw_bench",
+     "BM_DrawNothingDirty", "BM_CopyPrimitiveDwords/1", 0.25),
+    ("vkCmdDrawMultiEXT x64, nothing dirty", "driver_draw_bench",
+     "BM_DrawMulti64NothingDirty", "BM_CopyPrimitiveDwords/64", 0.25),
+    ("query begin+end (pipeline statistics)", "driver_query_bench",
+     "BM_RecordStatisticsQuery", "BM_CopyStatisticsQueryDwords", 0.2),
+    ("vkCmdCopyQueryPoolResults (statistics)", "driver_query_bench",
+     "BM_RecordStatisticsCopy", "BM_CopyStatisticsCopyDwords", 0.2),
+    ("recorded command (vkCmdSetViewport)", "runtime_recorded_cmds_bench",
+     "BM_RecordSetViewport", "BM_PlainCopySetViewport", 0.1),
+    ("BO recycler take+give, 1 thread, vs malloc", "driver_recycler_bench",
+     "BM_RecyclerTakeGiveBack/4096/threads:1", "BM_MallocFree/4096/threads:1", 0.5),
+    ("BO recycler take+give, 8 threads, vs malloc", "driver_recycler_bench",
+     "BM_RecyclerTakeGiveBack/4096/threads:8", "BM_MallocFree/4096/threads:8", 0.5),
+    ("BO recycler, 8 threads vs 1 thread (throughput)", "driver_recycler_bench",
+     "BM_RecyclerTakeGiveBack/4096/threads:8",
+     "BM_RecyclerTakeGiveBack/4096/threads:1", 4.0),
+    ("state heap take+release, 1 thread, vs malloc", "driver_state_heap_bench",
+     "BM_StateHeapTakeRelease/64/threads:1", "BM_MallocFree/64/threads:1", 0.5),
+    ("state heap take+release, 8 threads, vs malloc", "driver_state_heap_bench",
+     "BM_StateHeapTakeRelease/64/threads:8", "BM_MallocFree/64/threads:8", 0.5),
+    ("state heap, 8 threads vs 1 thread (throughput)", "driver_state_heap_bench",
+     "BM_StateHeapTakeRelease/64/threads:8",
+     "BM_StateHeapTakeRelease/64/threads:1", 4.0),
+    ("disk-cache hit 1 KiB (single file) vs read+decompress", "util_cache_bench",
+     "BM_Hit/1/1024", "BM_PlainReadDecompress/1024", 1 / 1.5),
+    ("disk-cache hit 64 KiB (single file) vs read+decompress", "util_cache_bench",
+     "BM_Hit/1/65536", "BM_PlainReadDecompress/65536", 1 / 1.5),
+    ("hash-table find, 1 Ki keys", "util_hash_bench",
+     "BM_HashmapFind/1024", "BM_UnorderedMapFind/1024", 1.0),
+    ("hash-table find, 1100 keys (next size row)", "util_hash_bench",
+     "BM_HashmapFind/1100", "BM_UnorderedMapFind/1100", 1.0),
+    ("hash-table find, 64 Ki keys", "util_hash_bench",
+     "BM_HashmapFind/65536", "BM_UnorderedMapFind/65536", 1.0),
+    ("hash-table find, 10^6 keys", "util_hash_bench",
+     "BM_HashmapFind/1000000", "BM_UnorderedMapFind/1000000", 1.0),
+    ("job-queue add + finish latency, 1 worker", "util_job_queue_bench",
+     "BM_JobQueue_FinishLatency/1/real_time", "BM_StdThreadCondvar_FinishLatency/1/real_time", 0.8),
+    ("job-queue add + finish latency, 4 workers", "util_job_queue_bench",
+     "BM_JobQueue_FinishLatency/4/real_time", "BM_StdThreadCondvar_FinishLatency/4/real_time", 0.8),
+    ("job-queue fence wait latency", "util_job_queue_bench",
+     "BM_JobQueue_FenceLatency/real_time", "BM_StdThreadCondvar_WaitOneLatency/real_time", 0.8),
+    ("H.264 encode recording, 1080p I picture", "driver_h264_enc_bench",
+     "BM_EncodePicture/gfx8", "BM_CopyPictureDwords", 0.7),
+]
+
+# Tiled copies: every tiling, both directions, both sizes, against memcpy of the same bytes.
+TILINGS = {"2": "X", "3": "Y", "8": "tile-4", "1": "W"}
+for size in ("262144", "4194304"):
+    for tiling, tname in TILINGS.items():
+        goal = 0.3 if tname == "W" else 0.8
+        for direction in ("LinearIntoTiled", "TiledIntoLinear"):
+            for isa, iname in (("0", "plain"), ("2", "SSE4.1")):
+                ROWS.append((f"tiled copy {tname} {direction} {int(size) >> 10} KiB {iname}",
+                             "qsf_tiled_copy_bench", f"BM_{direction}/{tiling}/{isa}/{size}",
+                             f"BM_MemcpyBaseline/{size}", goal))
+
+
+def bench_programs(build_dir):
+    out = subprocess.run(["ctest", "--test-dir", build_dir, "-L", "bench", "--show-only=json-v1"],
+                         check=True, capture_output=True, text=True).stdout
+    return {t["name"]: t["command"][0] for t in json.loads(out)["tests"]}
+
+
+def run_program(path, repetitions, min_time, timeout):
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        cmd = [path, f"--benchmark_repetitions={repetitions}",
+               "--benchmark_report_aggregates_only=true", f"--benchmark_min_time={min_time}",
+               "--benchmark_enable_random_interleaving=true",
+               f"--benchmark_out={out.name}", "--benchmark_out_format=json"]
+        try:
+            subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None, f"timed out after {timeout} s"
+        except subprocess.CalledProcessError as e:
+            return None, f"failed ({e.returncode}): {e.stderr.strip()[-300:]}"
+        return json.load(open(out.name)), None
+
+
+UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def medians(report):
+    result = {}
+    for b in report.get("benchmarks", []):
+        if b.get("aggregate_name") != "median":
+            continue
+        counters = {k: v for k, v in b.items()
+                    if k not in ("name", "run_name", "run_type", "repetitions", "threads",
+                                 "aggregate_name", "aggregate_unit", "iterations", "real_time",
+                                 "cpu_time", "time_unit", "family_index",
+                                 "per_family_instance_index", "repetition_index", "label")
+                    and isinstance(v, (int, float))}
+        scale = UNIT[b.get("time_unit", "ns")]
+        result[b["run_name"]] = {"real": b["real_time"] * scale, "cpu": b["cpu_time"] * scale,
+                                 "counters": counters, "label": b.get("label", "")}
+    return result
+
+
+def fmt_ns(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build-dir", default="build/i386")
+    parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--min-time", type=float, default=0.2,
+                        help="seconds each benchmark runs per repetition at least")
+    parser.add_argument("--timeout", type=int, default=600, help="seconds per program")
+    parser.add_argument("--only", help="comma-separated program names to run")
+    args = parser.parse_args()
+
+    programs = bench_programs(args.build_dir)
+    if args.only:
+        wanted = set(args.only.split(","))
+        programs = {k: v for k, v in programs.items() if k in wanted}
+    results, failures = {}, {}
+    for name, path in sorted(programs.items()):
+        print(f"running {name} ...", file=sys.stderr, flush=True)
+        report, error = run_program(path, args.repetitions, args.min_time, args.timeout)
+        if error:
+            failures[name] = error
+        else:
+            results[name] = medians(report)
+
+    print(f"Medians of {args.repetitions} repetitions; ratio = baseline / ours "
+          "(above 1: ours is faster).\n")
+    print("| path | ours | baseline | ratio | goal | |")
+    print("|---|---|---|---|---|---|")
+    paired = set()
+    for label, program, ours, base, goal in ROWS:
+        if program not in programs:
+            continue
+        got = results.get(program, {})
+        if ours not in got or base not in got:
+            missing = ours if ours not in got else base
+            why = failures.get(program, f"no run named {missing}")
+            print(f"| {label} | | | | {goal:.2g}x | {why} |")
+            continue
+        paired.update({(program, ours), (program, base)})
+        a, b = got[ours]["real"], got[base]["real"]
+        ratio = b / a
+        mark = "met" if ratio >= goal else "NOT MET"
+        print(f"| {label} | {fmt_ns(a)} | {fmt_ns(b)} | {ratio:.2f}x | {goal:.2g}x | {mark} |")
+
+    print("\nAllocation counters (per item of the measured path):\n")
+    for program in sorted(results):
+        for run, r in sorted(results[program].items()):
+            for k, v in sorted(r["counters"].items()):
+                if k.startswith("allocs"):
+                    print(f"  {program} {run}: {k} = {v:g}")
+
+    print("\nEvery other benchmark (median real time, counters):\n")
+    for program in sorted(results):
+        for run, r in sorted(results[program].items()):
+            if (program, run) in paired:
+                continue
+            extra = ", ".join(f"{k}={v:.4g}" for k, v in sorted(r["counters"].items())
+                              if not k.endswith("_per_second"))
+            label = f" [{r['label']}]" if r["label"] else ""
+            print(f"  {program} {run}: {fmt_ns(r['real'])}{label}" + (f" ({extra})" if extra else ""))
+    for name, error in sorted(failures.items()):
+        print(f"\n{name}: {error}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
