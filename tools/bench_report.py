@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-# (path, program, ours, baseline, goal). Names are the run names of Google Benchmark; a
+# (path, program, ours, baseline, goal or None). Names are the run names of Google Benchmark; a
 # baseline may be one of ours (one thread against eight, for throughput). "time" rows compare
 # the times per iteration; "rate" rows compare real times per operation of threaded runs, which
 # Google Benchmark reports per operation of all threads together.
@@ -71,6 +71,30 @@ ROWS = [
     ("H.264 encode recording, 1080p I picture", "driver_h264_enc_bench",
      "BM_EncodePicture/gfx8", "BM_CopyPictureDwords", 0.7),
 ]
+
+# Submission through korva-sim against the same execbuffers resent by hand, per mode.
+for mode in ("Softpin", "RelocationUserspace", "RelocationKernel"):
+    for args in ("1/16", "8/16", "8/256"):
+        ROWS.append((f"submission {mode} {args} (command buffers/BOs)", "driver_submit_bench",
+                     f"BM_Submit{mode}/{args}", f"BM_Replay{mode}/{args}", None))
+
+# Blob writes and constant evaluation against their plain baselines.
+ROWS += [
+    ("growable blob, u32 values", "util_blob_bench", "BM_BlobGrowableU32", "BM_VectorGrowU32", None),
+    ("growable blob, 64-byte chunks", "util_blob_bench", "BM_BlobGrowableChunks",
+     "BM_VectorGrowChunks", None),
+    ("fixed blob, u32 values", "util_blob_bench", "BM_BlobFixedU32", "BM_MemcpyU32", None),
+    ("fixed blob, 64-byte chunks", "util_blob_bench", "BM_BlobFixedChunks", "BM_MemcpyChunks", None),
+    ("constant evaluation, 16-opcode mix", "ir_const_eval_bench", "BM_EvaluateMix",
+     "BM_PlainBaseline", None),
+]
+
+# The core IR passes against one walk over the same shader: no goal, a pass is linear while the
+# ratio stays small and the same from one shader size to another.
+for name in ("FoldConstants", "PropagateCopies", "RemoveDeadCode", "EliminateCommonSubexpressions",
+             "RemoveRedundantPhis", "PruneNonuniformFlags", "ResolveUndefs", "PropagateInvariance"):
+    ROWS.append((f"IR pass {name} vs one walk", "ir_opt_core_bench",
+                 f"BM_{name}/iterations:20", "BM_Walk", None))
 
 # Tiled copies: every tiling, both directions, both sizes, against memcpy of the same bytes.
 TILINGS = {"2": "X", "3": "Y", "8": "tile-4", "1": "W"}
@@ -126,6 +150,10 @@ def medians(report):
     return result
 
 
+def goal_text(goal):
+    return "" if goal is None else f"{goal:.2g}x"
+
+
 def fmt_ns(ns):
     for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
         if ns >= scale:
@@ -168,13 +196,13 @@ def main():
         if ours not in got or base not in got:
             missing = ours if ours not in got else base
             why = failures.get(program, f"no run named {missing}")
-            print(f"| {label} | | | | {goal:.2g}x | {why} |")
+            print(f"| {label} | | | | {goal_text(goal)} | {why} |")
             continue
         paired.update({(program, ours), (program, base)})
         a, b = got[ours]["real"], got[base]["real"]
         ratio = b / a
-        mark = "met" if ratio >= goal else "NOT MET"
-        print(f"| {label} | {fmt_ns(a)} | {fmt_ns(b)} | {ratio:.2f}x | {goal:.2g}x | {mark} |")
+        mark = "" if goal is None else "met" if ratio >= goal else "NOT MET"
+        print(f"| {label} | {fmt_ns(a)} | {fmt_ns(b)} | {ratio:.2f}x | {goal_text(goal)} | {mark} |")
 
     print("\nAllocation counters (per item of the measured path):\n")
     for program in sorted(results):

@@ -1,4 +1,6 @@
-// Blob writes against memcpy into a preallocated buffer.
+// Blob writes against plain baselines of the same kind: a fixed blob against memcpy into a
+// buffer allocated (and faulted in) beforehand, a growable blob against a std::vector growing
+// from empty, which pays the same fresh allocations and page faults.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -36,6 +38,19 @@ void BM_BlobGrowableU32(benchmark::State &state)
          blob_buffer_append_u32(&b, i);
       benchmark::DoNotOptimize(b.data);
       free(b.data);
+   }
+   state.SetBytesProcessed(state.iterations() * VALUES * 4);
+}
+
+void BM_VectorGrowU32(benchmark::State &state)
+{
+   for (auto _ : state) {
+      std::vector<uint8_t> v;
+      for (uint32_t i = 0; i < VALUES; i++) {
+         const uint8_t *p = (const uint8_t *)&i;
+         v.insert(v.end(), p, p + 4);
+      }
+      benchmark::DoNotOptimize(v.data());
    }
    state.SetBytesProcessed(state.iterations() * VALUES * 4);
 }
@@ -85,6 +100,19 @@ void BM_BlobGrowableChunks(benchmark::State &state)
    state.SetBytesProcessed(state.iterations() * chunks * CHUNK);
 }
 
+void BM_VectorGrowChunks(benchmark::State &state)
+{
+   std::vector<uint8_t> src(CHUNK, 0x5A);
+   const uint32_t chunks = VALUES / 16;
+   for (auto _ : state) {
+      std::vector<uint8_t> v;
+      for (uint32_t i = 0; i < chunks; i++)
+         v.insert(v.end(), src.begin(), src.end());
+      benchmark::DoNotOptimize(v.data());
+   }
+   state.SetBytesProcessed(state.iterations() * chunks * CHUNK);
+}
+
 void BM_BlobFixedChunks(benchmark::State &state)
 {
    std::vector<uint8_t> src(CHUNK, 0x5A), buf(VALUES * CHUNK / 16);
@@ -104,9 +132,11 @@ void BM_BlobFixedChunks(benchmark::State &state)
 
 BENCHMARK(BM_MemcpyU32);
 BENCHMARK(BM_BlobGrowableU32);
+BENCHMARK(BM_VectorGrowU32);
 BENCHMARK(BM_BlobFixedU32);
 BENCHMARK(BM_MemcpyChunks);
 BENCHMARK(BM_BlobGrowableChunks);
+BENCHMARK(BM_VectorGrowChunks);
 BENCHMARK(BM_BlobFixedChunks);
 
 BENCHMARK_MAIN();

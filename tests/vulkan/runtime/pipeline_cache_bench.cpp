@@ -1,6 +1,7 @@
 // Pipeline-cache lookups and adds from several threads, beside a std::unordered_map behind a
-// std::mutex doing the same work; and writing the data of a 10,000-entry cache while other
-// threads look up, beside copying the same bytes with memcpy.
+// std::mutex doing the same work; writing the data of a 10,000-entry cache alone and while three
+// other threads look up, beside copying the same bytes with memcpy; and a lookup alone and
+// while another thread writes the data, each measured on its own.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -96,26 +97,71 @@ void BM_BaselineMapFindAdd(benchmark::State &state)
 }
 BENCHMARK(BM_BaselineMapFindAdd)->ThreadRange(1, 8)->UseRealTime();
 
-// Thread 0 writes the cache data; the others look up meanwhile.
+// Runs `work` over and over on `count` threads of its own until destroyed: the load that a
+// measured thread works beside.
+struct background {
+   std::atomic<bool> stop{false};
+   std::vector<std::thread> threads;
+   template <typename Work> background(int count, Work work)
+   {
+      for (int t = 0; t < count; t++)
+         threads.emplace_back([this, t, work] {
+            while (!stop.load(std::memory_order_relaxed))
+               work(t);
+         });
+   }
+   ~background()
+   {
+      stop = true;
+      for (std::thread &t : threads)
+         t.join();
+   }
+};
+
+void get_data(bench_env &e, std::vector<uint8_t> &out)
+{
+   size_t size = 0;
+   vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(e.cache), &size, nullptr);
+   out.resize(size);
+   vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(e.cache), &size, out.data());
+}
+
+void look_up(bench_env &e, size_t i)
+{
+   const std::string &k = e.keys[i % KEYS];
+   vk_cache_object_release(e.rt.device.get(),
+                           vk_pipeline_cache_find_entry(e.cache, k.data(), k.size(), &counted_ops, nullptr));
+}
+
+// Writing the cache data while state.range(0) other threads look up meanwhile: the time is
+// that of one write.
 void BM_GetDataWhileLookingUp(benchmark::State &state)
 {
    bench_env &e = env();
-   static std::vector<uint8_t> out;
-   size_t i = (size_t)state.thread_index() * 31;
-   for (auto _ : state) {
-      if (state.thread_index() == 0) {
-         size_t size = 0;
-         vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(e.cache), &size, nullptr);
-         out.resize(size);
-         vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(e.cache), &size, out.data());
-      } else {
-         const std::string &k = e.keys[i++ % KEYS];
-         vk_cache_object_release(e.rt.device.get(),
-                                 vk_pipeline_cache_find_entry(e.cache, k.data(), k.size(), &counted_ops, nullptr));
-      }
-   }
+   std::vector<uint8_t> out;
+   background lookups((int)state.range(0), [&e](int t) {
+      for (size_t i = (size_t)t * 31, n = 0; n < 1000; n++)
+         look_up(e, i + n);
+   });
+   for (auto _ : state)
+      get_data(e, out);
 }
-BENCHMARK(BM_GetDataWhileLookingUp)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_GetDataWhileLookingUp)->Arg(0)->Arg(3)->UseRealTime();
+
+// One lookup while another thread keeps writing the cache data (state.range(0) = 1) or while
+// none does (0): the time is that of one lookup.
+void BM_LookUpWhileGettingData(benchmark::State &state)
+{
+   bench_env &e = env();
+   background writer((int)state.range(0), [&e](int) {
+      std::vector<uint8_t> out;
+      get_data(e, out);
+   });
+   size_t i = 0;
+   for (auto _ : state)
+      look_up(e, i++);
+}
+BENCHMARK(BM_LookUpWhileGettingData)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_BaselineMemcpyOfTheData(benchmark::State &state)
 {

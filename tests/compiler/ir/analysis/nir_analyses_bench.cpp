@@ -62,7 +62,7 @@ void BM_Dominance(benchmark::State &state)
       body.impl->valid_md = 0;
       nir_impl_ensure_metadata(body.impl, nir_md_dominators | nir_md_dom_lca);
    }
-   state.counters["ns_per_block"] = benchmark::Counter(
+   state.counters["time_per_block"] = benchmark::Counter(
       (double)state.range(0), benchmark::Counter::kIsIterationInvariantRate |
                                  benchmark::Counter::kInvert);
 }
@@ -76,7 +76,7 @@ void BM_Liveness(benchmark::State &state)
       nir_impl_ensure_metadata(body.impl, nir_md_live_values);
       nir_impl_settle_metadata(true, body.impl, nir_md_block_numbers);
    }
-   state.counters["ns_per_block"] = benchmark::Counter(
+   state.counters["time_per_block"] = benchmark::Counter(
       (double)state.range(0), benchmark::Counter::kIsIterationInvariantRate |
                                  benchmark::Counter::kInvert);
 }
@@ -91,7 +91,7 @@ void BM_BaselineWalk(benchmark::State &state)
             preds.push_back(nir_block_pred(b, i));
       benchmark::DoNotOptimize(preds.data());
    }
-   state.counters["ns_per_block"] = benchmark::Counter(
+   state.counters["time_per_block"] = benchmark::Counter(
       (double)state.range(0), benchmark::Counter::kIsIterationInvariantRate |
                                  benchmark::Counter::kInvert);
 }

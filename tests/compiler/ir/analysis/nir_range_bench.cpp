@@ -75,7 +75,7 @@ void *counting_realloc(void *block, size_t size)
 
 void per_value(benchmark::State &state, double n)
 {
-   state.counters["ns_per_value"] = benchmark::Counter(
+   state.counters["time_per_value"] = benchmark::Counter(
       n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 

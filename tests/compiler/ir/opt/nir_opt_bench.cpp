@@ -1,10 +1,12 @@
 // Each core pass over a shader of about 50,000 instructions (a random program of the
 // differential tests, grown until it is that long), against one plain walk over every
-// instruction of the same shader measured in the same run. The counter x_walk is the pass's
-// time divided by the walk's: linear passes stay at a small constant.
+// instruction of the same shader measured in the same run (BM_Walk): the ratio of the two
+// medians (tools/bench_report.py prints it) stays at a small constant for linear passes.
+// Every pass runs on a fresh clone of the shader, made outside the timed region; a clone costs
+// far more than a quick pass, so the passes run a fixed number of iterations, which bounds the
+// untimed work.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <functional>
 
 #include "compiler/ir/nir_clone.h"
@@ -16,6 +18,8 @@
 namespace {
 
 constexpr unsigned TARGET_INSTRUCTIONS = 50000;
+// Iterations of each pass benchmark: each clones the shader first, untimed.
+constexpr int pass_iterations = 20;
 
 uint64_t walk(nir_shader_ir *shader)
 {
@@ -42,7 +46,6 @@ struct big_shader {
    void *ctx = memctx_create(nullptr);
    nir_compiler_options options = {};
    nir_shader_ir *shader = nullptr;
-   double walk_seconds = 0;
 
    big_shader()
    {
@@ -53,13 +56,6 @@ struct big_shader {
          if (count(shader) >= TARGET_INSTRUCTIONS)
             break;
       }
-      double best = 1e9;
-      for (int i = 0; i < 9; i++) {
-         const auto t0 = std::chrono::steady_clock::now();
-         benchmark::DoNotOptimize(walk(shader));
-         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      }
-      walk_seconds = best;
    }
    ~big_shader() { memctx_free(ctx); }
 };
@@ -91,8 +87,6 @@ void run_pass(benchmark::State &state, const std::function<bool(nir_shader_ir *)
       memctx_free(ctx);
       state.ResumeTiming();
    }
-   state.counters["x_walk"] = benchmark::Counter(
-      s.walk_seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_FoldConstants(benchmark::State &state) { run_pass(state, nir_pass_fold_constants); }
@@ -117,14 +111,14 @@ void BM_PropagateInvariance(benchmark::State &state)
 }
 
 BENCHMARK(BM_Walk)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FoldConstants)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PropagateCopies)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RemoveDeadCode)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EliminateCommonSubexpressions)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RemoveRedundantPhis)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PruneNonuniformFlags)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ResolveUndefs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PropagateInvariance)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FoldConstants)->Unit(benchmark::kMicrosecond)->Iterations(pass_iterations);
+BENCHMARK(BM_PropagateCopies)->Unit(benchmark::kMicrosecond)->Iterations(pass_iterations);
+BENCHMARK(BM_RemoveDeadCode)->Unit(benchmark::kMicrosecond)->Iterations(pass_iterations);
+BENCHMARK(BM_EliminateCommonSubexpressions)->Unit(benchmark::kMicrosecond)->Iterations(pass_iterations);
+BENCHMARK(BM_RemoveRedundantPhis)->Unit(benchmark::kMicrosecond)->Iterations(pass_iterations);
+BENCHMARK(BM_PruneNonuniformFlags)->Unit(benchmark::kMicrosecond)->Iterations(pass_iterations);
+BENCHMARK(BM_ResolveUndefs)->Unit(benchmark::kMicrosecond)->Iterations(pass_iterations);
+BENCHMARK(BM_PropagateInvariance)->Unit(benchmark::kMicrosecond)->Iterations(pass_iterations);
 
 } // namespace
 

@@ -1,12 +1,15 @@
 // One submission of N command buffers that refer to M buffer objects through korva-sim, in
-// softpin mode and in relocation mode with and without userspace relocation, against the same
-// execbuffer built by hand (a std::vector of exec objects and the request itself) in the same
-// run: the ratio is the driver's cost of submission over the kernel's.
+// softpin mode and in relocation mode with and without userspace relocation, each against the
+// same execbuffers resent by hand in the same mode and run (BM_Replay...): the ratio is the
+// driver's cost of submission over the kernel's.
 
 #include <benchmark/benchmark.h>
 
 #include <sys/ioctl.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_device.h"
@@ -101,42 +104,80 @@ void BM_SubmitRelocationKernel(benchmark::State &state)
    run_submissions(state, relocation, false);
 }
 
-// The baseline: the same BOs listed in a std::vector by hand, with the trivial batch last, and
-// the request to korva-sim.
-void BM_HandBuiltExecbuffer(benchmark::State &state)
+// The baseline of each mode: the execbuffers that one submission of the driver sent (as
+// korva-sim logged them: the same objects at the same addresses, the same batches, chained or
+// relocated as the driver left them), sent again by hand, so that korva-sim runs the same
+// batches for both and the ratio is the driver's work over the kernel's. The requests are
+// resent without relocations and without sync objects: what remains is the kernel's part.
+void replay_submissions(benchmark::State &state, const char *scenario, bool userspace)
 {
-   workload w(softpin, (uint32_t)state.range(0), (uint32_t)state.range(1));
+   ozk_userspace_relocs_override(userspace);
+   workload w(scenario, (uint32_t)state.range(0), (uint32_t)state.range(1));
    ozk_logical_device *device = w.dev.dev;
-   for (auto _ : state) {
-      std::vector<korva_vexa_exec_object> objects;
-      auto list = [&](const ozk_kernel_bo *bo) {
-         korva_vexa_exec_object o = {};
-         o.handle = bo->handle;
-         o.offset = bo->offset;
-         o.flags = bo->exec_flags;
-         objects.push_back(o);
-      };
-      for (const ozk_kernel_bo *bo : w.data)
-         list(bo);
-      for (ozk_cmdbuf *cmd : w.cmds)
-         list(ozk_cmdbuf_first_block(cmd)->bo);
-      list(device->trivial_batch_bo);
-      korva_vexa_execbuffer eb = {};
-      eb.buffers_ptr = (uint64_t)(uintptr_t)objects.data();
-      eb.buffer_count = (uint32_t)objects.size();
-      eb.batch_len = 8;
-      eb.flags = KORVA_VEXA_EXEC_NO_RELOC | KORVA_VEXA_EXEC_HANDLE_LUT;
-      eb.context = device->context_id;
-      if (ioctl(device->fd, KORVA_VEXA_IOCTL_EXECBUFFER, &eb) != 0)
-         state.SkipWithError("execbuffer failed");
-   }
+   vk_queue_submit_rec rec = {};
+   rec.command_buffer_count = (uint32_t)w.cmds.size();
+   rec.command_buffers = (vk_command_buffer_obj **)w.cmds.data();
    korva_sim_exec_log_clear();
+   if (ozk_queue_driver_submit(&device->queues[0].vk, &rec) != VK_SUCCESS) {
+      state.SkipWithError("submission failed");
+      return;
+   }
+   korva_sim_wait_idle();
+   struct request {
+      std::vector<korva_vexa_exec_object> objects;
+      korva_vexa_execbuffer eb;
+   };
+   std::vector<request> requests;
+   for (const korva_sim_exec_record &r : korva_sim_exec_log()) {
+      request q = {};
+      for (const auto &[handle, address] : r.objects) {
+         korva_vexa_exec_object o = {};
+         o.handle = handle;
+         o.offset = (uint64_t)((int64_t)(address << 16) >> 16); // canonical form
+         o.flags = ozk_bo_from_handle(&device->bo_cache, handle)->exec_flags;
+         q.objects.push_back(o);
+      }
+      q.eb.context = r.context;
+      q.eb.batch_start_offset = (uint32_t)(r.batch_address - r.objects.back().second);
+      q.eb.flags = (r.flags & ~(uint64_t)(KORVA_VEXA_EXEC_FENCE_ARRAY | KORVA_VEXA_EXEC_FENCE_OUT |
+                                          KORVA_VEXA_EXEC_USE_EXTENSIONS)) |
+                   KORVA_VEXA_EXEC_NO_RELOC | KORVA_VEXA_EXEC_HANDLE_LUT;
+      requests.push_back(std::move(q));
+   }
+   for (request &q : requests) {
+      q.eb.buffers_ptr = (uint64_t)(uintptr_t)q.objects.data();
+      q.eb.buffer_count = (uint32_t)q.objects.size();
+   }
+   for (auto _ : state) {
+      for (request &q : requests) {
+         if (ioctl(device->fd, KORVA_VEXA_IOCTL_EXECBUFFER, &q.eb) != 0)
+            state.SkipWithError(("execbuffer failed: " + std::string(strerror(errno))).c_str());
+      }
+   }
+   state.counters["execbuffers"] = (double)requests.size();
+   korva_sim_exec_log_clear();
+   ozk_userspace_relocs_override(true);
+}
+
+void BM_ReplaySoftpin(benchmark::State &state)
+{
+   replay_submissions(state, softpin, true);
+}
+void BM_ReplayRelocationUserspace(benchmark::State &state)
+{
+   replay_submissions(state, relocation, true);
+}
+void BM_ReplayRelocationKernel(benchmark::State &state)
+{
+   replay_submissions(state, relocation, false);
 }
 
 #define OZK_SUBMIT_ARGS ->Args({1, 16})->Args({8, 16})->Args({8, 256})
-BENCHMARK(BM_HandBuiltExecbuffer) OZK_SUBMIT_ARGS;
+BENCHMARK(BM_ReplaySoftpin) OZK_SUBMIT_ARGS;
 BENCHMARK(BM_SubmitSoftpin) OZK_SUBMIT_ARGS;
+BENCHMARK(BM_ReplayRelocationUserspace) OZK_SUBMIT_ARGS;
 BENCHMARK(BM_SubmitRelocationUserspace) OZK_SUBMIT_ARGS;
+BENCHMARK(BM_ReplayRelocationKernel) OZK_SUBMIT_ARGS;
 BENCHMARK(BM_SubmitRelocationKernel) OZK_SUBMIT_ARGS;
 
 } // namespace
