@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "util/alloc_fail.h"
+#include "util/cas_backoff.h"
 
 namespace {
 
@@ -184,18 +185,21 @@ void util_idx_freelist_push(util_idx_freelist *list, const uint32_t *indices, ui
    }
    void *last = element(list, indices[count - 1], "util_idx_freelist_push");
    uint64_t head = list->head.load(std::memory_order_relaxed);
+   util_cas_backoff backoff;
    for (;;) {
       link_of(list, last).store((uint32_t)head, std::memory_order_relaxed);
       uint64_t next = make_head(indices[0], (head >> 32) + 1);
       if (list->head.compare_exchange_weak(head, next, std::memory_order_release,
                                            std::memory_order_relaxed))
          return;
+      util_cas_backoff_pause(&backoff);
    }
 }
 
 void *util_idx_freelist_pop(util_idx_freelist *list)
 {
    uint64_t head = list->head.load(std::memory_order_acquire);
+   util_cas_backoff backoff;
    while ((uint32_t)head != list->sentinel) {
       void *e = element(list, (uint32_t)head, "util_idx_freelist_pop");
       uint32_t next = link_of(list, e).load(std::memory_order_relaxed);
@@ -203,6 +207,7 @@ void *util_idx_freelist_pop(util_idx_freelist *list)
                                            std::memory_order_acquire,
                                            std::memory_order_acquire))
          return e;
+      util_cas_backoff_pause(&backoff);
    }
    return nullptr;
 }

@@ -11,6 +11,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/anon_file.h"
+#include "util/cas_backoff.h"
 #include "util/futex.h"
 
 namespace {
@@ -112,10 +113,14 @@ static void free_list_push(ozk_state_index_table *table, ozk_tagged_free_list *h
       __atomic_store_n(&table_entry(table, first + i)->next, first + i + 1, __ATOMIC_RELAXED);
    ozk_state_entry *last = table_entry(table, first + count - 1);
    uint64_t old = __atomic_load_n(head, __ATOMIC_ACQUIRE);
-   do {
+   util_cas_backoff backoff;
+   for (;;) {
       __atomic_store_n(&last->next, lo(old), __ATOMIC_RELAXED);
-   } while (!__atomic_compare_exchange_n(head, &old, pack(first, hi(old) + 1), false,
-                                         __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE));
+      if (__atomic_compare_exchange_n(head, &old, pack(first, hi(old) + 1), false,
+                                      __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE))
+         return;
+      util_cas_backoff_pause(&backoff);
+   }
 }
 
 // The index of the entry popped, or false when the list is empty.
@@ -123,6 +128,7 @@ static bool free_list_pop(ozk_state_index_table *table, ozk_tagged_free_list *he
                           uint32_t *index)
 {
    uint64_t old = __atomic_load_n(head, __ATOMIC_ACQUIRE);
+   util_cas_backoff backoff;
    for (;;) {
       if (lo(old) == lo(OZK_FREE_LIST_EMPTY))
          return false;
@@ -133,6 +139,7 @@ static bool free_list_pop(ozk_state_index_table *table, ozk_tagged_free_list *he
          *index = lo(old);
          return true;
       }
+      util_cas_backoff_pause(&backoff);
    }
 }
 
