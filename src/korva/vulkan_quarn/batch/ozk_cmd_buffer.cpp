@@ -111,12 +111,6 @@ void ozk_cmdbuf_destroy(vk_command_buffer_obj *vk_cmd)
    vk_free(&alloc, cmd);
 }
 
-uint32_t ozk_cmdbuf_trace_kinds(const ozk_cmdbuf *cmd, uint64_t category)
-{
-   const uint32_t kinds = cmd->trace.collector ? cmd->trace.collector->enabled_flags : 0;
-   return (korva_gpu_tracepoint_mask & category) ? kinds : 0;
-}
-
 // ---------------------------------------------------------------------------------------------
 // State allocation
 

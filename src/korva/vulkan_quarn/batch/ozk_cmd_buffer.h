@@ -189,9 +189,19 @@ inline ozk_cmdbuf *ozk_cmdbuf_from_handle(VkCommandBuffer cmd)
    return (ozk_cmdbuf *)cmd;
 }
 
+// The categories KORVA_GPU_TRACEPOINT enables (korva/devinfo/korva_tracepoints.h).
+extern uint64_t korva_gpu_tracepoint_mask;
+
 // The trace collector's enabled kinds when the KORVA_GPU_TRACEPOINT category (a
-// KORVA_GPU_TRACEPOINT_ bit) is on, else 0: what the tracepoint emitters are given.
-uint32_t ozk_cmdbuf_trace_kinds(const ozk_cmdbuf *cmd, uint64_t category);
+// KORVA_GPU_TRACEPOINT_ bit) is on, else 0: what the tracepoint emitters are given. Inline,
+// since every draw and dispatch asks: the category is then a constant, and the 32-bit build
+// does not pass a 64-bit argument through the stack only to read it back whole.
+inline uint32_t ozk_cmdbuf_trace_kinds(const ozk_cmdbuf *cmd, uint64_t category)
+{
+   if (!(korva_gpu_tracepoint_mask & category))
+      return 0;
+   return cmd->trace.collector ? cmd->trace.collector->enabled_flags : 0;
+}
 
 // The operations command pools create, reset and destroy driver command buffers with.
 extern const vk_command_buffer_ops ozk_cmdbuf_ops;
