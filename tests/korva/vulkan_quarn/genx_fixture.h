@@ -31,7 +31,7 @@ inline const genx_case genx_cases[] = {
 
 // The functions of one generation; those a generation lacks are null.
 struct genx_ops {
-   void (*store)(korva_mi_emitter *, korva_mi_operand, korva_mi_operand);
+   void (*store)(korva_mi_emitter *, const korva_mi_operand &, const korva_mi_operand &);
    void (*flush)(korva_mi_emitter *);
    void (*store_if_predicate)(korva_mi_emitter *, korva_mi_operand, korva_mi_operand);
    void (*store_release)(korva_mi_emitter *, korva_mi_operand, korva_mi_operand);

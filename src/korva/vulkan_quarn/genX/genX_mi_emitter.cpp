@@ -120,8 +120,9 @@ ozk_gpu_addr addr_plus(ozk_gpu_addr a, uint64_t delta)
 }
 
 // The low or high 32-bit half of an operand; 32-bit operands are their own low half.
-korva_mi_operand half(korva_mi_operand o, bool high)
+korva_mi_operand half(const korva_mi_operand &from, bool high)
 {
+   korva_mi_operand o = from;
    switch (o.kind) {
    case KORVA_MI_IMM:
       o.imm = high ? o.imm >> 32 : o.imm & 0xffffffffu;
@@ -143,7 +144,7 @@ korva_mi_operand half(korva_mi_operand o, bool high)
 }
 
 // A 32-bit move; the source is an immediate or a 32-bit operand.
-void copy32(korva_mi_emitter *e, korva_mi_operand dst, korva_mi_operand src)
+void copy32(korva_mi_emitter *e, const korva_mi_operand &dst, const korva_mi_operand &src)
 {
    if (dst.kind == KORVA_MI_MEM32) {
       if (src.kind == KORVA_MI_IMM)
@@ -191,7 +192,7 @@ void OZK_GENX(mi_flush)(korva_mi_emitter *e)
 #endif
 }
 
-void OZK_GENX(mi_copy)(korva_mi_emitter *e, korva_mi_operand dst, korva_mi_operand src)
+void OZK_GENX(mi_copy)(korva_mi_emitter *e, const korva_mi_operand &dst, const korva_mi_operand &src)
 {
    assert(dst.kind != KORVA_MI_IMM);
    OZK_GENX(mi_flush)(e);

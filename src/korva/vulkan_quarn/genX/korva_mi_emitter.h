@@ -222,9 +222,13 @@ inline void korva_mi_emitter_init(korva_mi_emitter *e, const korva_device_info *
    e->batch = batch;
 }
 
-// The operations of one generation. Generation 7 has the copy only.
+// The operations of one generation. Generation 7 has the copy only. The copy, which query and
+// indirect-draw recording call many times per command, takes its operands by reference: the
+// 32-bit build would otherwise copy each record through the stack as a whole just after
+// writing it field by field, a store-forwarding stall per operand.
 #define KORVA_MI_DECLARE(gen)                                                                      \
-   void gen##_mi_copy(korva_mi_emitter *e, korva_mi_operand dst, korva_mi_operand src);            \
+   void gen##_mi_copy(korva_mi_emitter *e, const korva_mi_operand &dst,                           \
+                      const korva_mi_operand &src);                                                \
    void gen##_mi_flush(korva_mi_emitter *e);                                                       \
    void gen##_mi_store_if_predicate(korva_mi_emitter *e, korva_mi_operand dst,                     \
                                     korva_mi_operand src);
