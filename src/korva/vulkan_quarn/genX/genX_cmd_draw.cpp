@@ -17,8 +17,11 @@ struct draw_kind {
 };
 
 // The frame of a single draw around its 3DPRIMITIVE; p's instance count is the application's,
-// before multiview multiplies it.
-void single_draw(VkCommandBuffer commandBuffer, const draw_kind &kind, primitive p)
+// before multiview multiplies it. Inlined into each draw command, so that the 32-bit build keeps
+// the primitive's fields in registers instead of writing the record to the stack and copying
+// it whole into the call's arguments (a store-forwarding stall on every draw).
+[[gnu::always_inline]] inline void single_draw(VkCommandBuffer commandBuffer, const draw_kind &kind,
+                                               primitive p)
 {
    ozk_cmdbuf *cmd = ozk_cmdbuf_from_handle(commandBuffer);
    if (cmd->batch.status != VK_SUCCESS)
@@ -29,7 +32,8 @@ void single_draw(VkCommandBuffer commandBuffer, const draw_kind &kind, primitive
    measure(cmd, kind.name, count);
    if (const uint32_t kinds = draw_trace_kinds(cmd))
       kind.begin(&cmd->trace, kinds);
-   OZK_GENX(select_pipeline_mode)(cmd, OZK_PIPELINE_3D);
+   if (cmd->state.current_pipeline != OZK_PIPELINE_3D)
+      OZK_GENX(select_pipeline_mode)(cmd, OZK_PIPELINE_3D);
    load_condition(cmd);
    // The vertex shader's first vertex: the draw's first vertex, or an indexed draw's offset.
    const int32_t first_vertex = p.indexed ? p.base_vertex : (int32_t)p.start;

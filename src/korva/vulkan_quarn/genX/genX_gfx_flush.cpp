@@ -10,6 +10,7 @@
 #include "korva/vulkan_quarn/genX_state.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "vulkan/runtime/dynamic_state.h"
 
@@ -57,9 +58,14 @@ void OZK_GENX(cmd_buffer_flush_gfx_state)(ozk_cmdbuf *cmd)
    auto *pipeline = (ozk_graphics_pipeline *)s.gfx.pipeline;
    vk_dyn_gfx_state &dyn = cmd->vk.dynamic_state;
 
-   OZK_GENX(cmd_buffer_config_l3)(cmd, pipeline->base.l3_config);
-   OZK_GENX(select_pipeline_mode)(cmd, OZK_PIPELINE_3D);
-   OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(cmd);
+   // Each of these has nothing to do on most draws; the tests in front of the calls (the
+   // callees test the same) keep a draw that changes nothing free of the calls.
+   if (pipeline->base.l3_config && pipeline->base.l3_config != s.current_l3_config)
+      OZK_GENX(cmd_buffer_config_l3)(cmd, pipeline->base.l3_config);
+   if (s.current_pipeline != OZK_PIPELINE_3D)
+      OZK_GENX(select_pipeline_mode)(cmd, OZK_PIPELINE_3D);
+   if (s.pending_pipe_bits || cmd->device->physical->always_flush_cache)
+      OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(cmd);
    OZK_GENX(flush_vertex_input)(cmd);
 
    uint32_t desc = s.descriptors_dirty & (uint32_t)pipeline->active_stages;
