@@ -3,6 +3,8 @@
 // anonymous namespace, so the plain and the SSE4.1 builds never share a definition.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -175,6 +177,105 @@ inline void tile_rows(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32
     one_row(y);
 }
 
+// ---- whole tiles ---------------------------------------------------------------------------
+// A whole tile copied unchanged goes through loops of their own: the tiling's address splits
+// into a part from the row and a part from the 16-byte column (W: the 8-byte block column), so
+// the loops add two offsets and move whole 16-byte cells, in the same groups as the general
+// path (X: rows of 64-byte chunks; Y0 and 4: the 64-byte block of four rows of a column; W:
+// the 64-byte block of eight rows of an 8-byte column), with no per-piece method tests.
+
+inline void move16(uint8_t *dst, const uint8_t *src) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_loadu_si128(reinterpret_cast<const __m128i *>(src)));
+}
+
+// Tile 4's offset of the 16-byte cell at row y and column c, as a row part plus a column part.
+constexpr uint32_t tile4_row_bits(uint32_t y) {
+  return (y & 3) << 4 | ((y >> 2) & 1) << 8 | ((y >> 3) & 3) << 10;
+}
+constexpr uint32_t tile4_col_bits(uint32_t c) {
+  return (c & 3) << 6 | (c >> 2) << 9;
+}
+
+template <qsf_tiling T, bool ToTile>
+void whole_tile(uint8_t *tile, uint8_t *linear, int64_t linear_offset, int32_t pitch, uint32_t swizzle_bit) {
+  if constexpr (T == QSF_TILING_X) {
+    // Row y is 512 contiguous bytes; the swizzle exchanges the 64-byte halves of each 128 bytes
+    // in rows where bit 0 and bit 1 of y differ.
+    for (uint32_t y = 0; y < 8; y++) {
+      uint8_t *row = linear + (linear_offset + int64_t(y) * pitch);
+      const uint32_t s = ((y ^ (y >> 1)) & 1) ? swizzle_bit : 0;
+      for (uint32_t j = 0; j < 512; j += 64)
+        for (uint32_t i = 0; i < 64; i += 16) {
+          uint8_t *t = tile + y * 512 + (j ^ s) + i;
+          if constexpr (ToTile)
+            move16(t, row + j + i);
+          else
+            move16(row + j + i, t);
+        }
+    }
+  } else {
+    // Y0: column c of 16 bytes is 512 contiguous bytes, a cell per row, and odd columns are
+    // swizzled by exchanging the 64-byte halves of each 128 bytes; tile 4 splits its offset
+    // into row and column bits. Either way the four rows of a group fill one 64-byte block.
+    for (uint32_t g = 0; g < 32; g += 4) {
+      uint8_t *rows[4];
+      for (uint32_t k = 0; k < 4; k++)
+        rows[k] = linear + (linear_offset + int64_t(g + k) * pitch);
+      for (uint32_t c = 0; c < 8; c++) {
+        uint8_t *block = T == QSF_TILING_Y0 ? tile + c * 512 + ((g * 16) ^ ((c & 1) ? swizzle_bit : 0))
+                                            : tile + tile4_row_bits(g) + tile4_col_bits(c);
+        for (uint32_t k = 0; k < 4; k++) {
+          if constexpr (ToTile)
+            move16(block + 16 * k, rows[k] + 16 * c);
+          else
+            move16(rows[k] + 16 * c, block + 16 * k);
+        }
+      }
+    }
+  }
+}
+
+// W: each 8 x 8 block of bytes (columns 8b.., rows 8a..) is 64 contiguous tile bytes at
+// 512 b + 64 a, in which the byte of column x and row y sits at x0 | y0 << 1 | x1 << 2 |
+// y1 << 3 | x2 << 4 | y2 << 5. Four rows of eight bytes interleave as 2-byte units into 32
+// contiguous bytes: rows 0 and 1 unit by unit, rows 2 and 3 the same, the two halves of
+// each (columns 0-3, 4-7) side by side.
+template <bool ToTile>
+void whole_w_tile(uint8_t *tile, uint8_t *linear, int64_t linear_offset, int32_t pitch) {
+  for (uint32_t a = 0; a < 8; a++) {
+    uint8_t *rows[8];
+    for (uint32_t k = 0; k < 8; k++)
+      rows[k] = linear + (linear_offset + int64_t(8 * a + k) * pitch);
+    for (uint32_t b = 0; b < 8; b++) {
+      for (uint32_t half = 0; half < 2; half++) {
+        __m128i *block = reinterpret_cast<__m128i *>(tile + 512 * b + 64 * a + 32 * half);
+        uint8_t *const *r = rows + 4 * half;
+        if constexpr (ToTile) {
+          const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r[0] + 8 * b));
+          const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r[1] + 8 * b));
+          const __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r[2] + 8 * b));
+          const __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r[3] + 8 * b));
+          const __m128i lo = _mm_unpacklo_epi16(r0, r1), hi = _mm_unpacklo_epi16(r2, r3);
+          _mm_storeu_si128(block, _mm_unpacklo_epi64(lo, hi));
+          _mm_storeu_si128(block + 1, _mm_unpackhi_epi64(lo, hi));
+        } else {
+          const __m128i c0 = _mm_loadu_si128(block), c1 = _mm_loadu_si128(block + 1);
+          // Back to rows 0 and 1 (and 2 and 3) unit by unit, then each row's units together.
+          auto split = [](__m128i pair, uint8_t *even, uint8_t *odd) {
+            pair = _mm_shufflelo_epi16(pair, _MM_SHUFFLE(3, 1, 2, 0));
+            pair = _mm_shufflehi_epi16(pair, _MM_SHUFFLE(3, 1, 2, 0));
+            pair = _mm_shuffle_epi32(pair, _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(even), pair);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(odd), _mm_unpackhi_epi64(pair, pair));
+          };
+          split(_mm_unpacklo_epi64(c0, c1), r[0] + 8 * b, r[1] + 8 * b);
+          split(_mm_unpackhi_epi64(c0, c1), r[2] + 8 * b, r[3] + 8 * b);
+        }
+      }
+    }
+  }
+}
+
 // W ignores the method and the swizzle bit and copies bytes unchanged.
 template <class Set, qsf_tiling T, bool ToTile>
 void tile_kernel(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t y0, uint32_t y1, uint8_t *tile,
@@ -182,6 +283,15 @@ void tile_kernel(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t y0
                  qsf_tile_copy_method method) {
   constexpr tile_geometry g = geometry_of(T);
   if (x0 == 0 && x3 == g.tw && y0 == 0 && y1 == g.th) {
+    if constexpr (T == QSF_TILING_W) {
+      whole_w_tile<ToTile>(tile, linear, linear_offset, pitch);
+      return;
+    } else {
+      if (method == QSF_TILE_COPY_PLAIN || (Set::kStreaming && method == QSF_TILE_COPY_STREAMING && ToTile)) {
+        whole_tile<T, ToTile>(tile, linear, linear_offset, pitch, swizzle_bit);
+        return;
+      }
+    }
     // The whole tile, with constant bounds.
     tile_rows<Set, T, ToTile>(0, 0, g.tw, g.tw, 0, g.th, tile, linear, linear_offset, pitch, swizzle_bit, method);
     return;
