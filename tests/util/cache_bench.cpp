@@ -1,5 +1,6 @@
 // Shader disk cache: what a store costs the caller's thread and what a hit costs, per back end,
-// next to a plain write() and read() of the same bytes.
+// next to a plain write() and read() of the same bytes, and (for compressed entries) a read and
+// a decompression of the same stored bytes done by hand.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,26 +10,31 @@
 
 #include "cache_test_util.h"
 #include "util/disk_cache.h"
+#include "util/disk_cache_item.h"
 
 using namespace cache_test;
 
 namespace {
 
 const char *const kDriverId = "be11be11be11be11be11be11be11be11be11be11be11be11be11be11be11be11";
-const char *const kBackEndNames[] = {"multi-file", "single-file", "database"};
-const uint32_t kBackEndTypes[] = {DISK_CACHE_MULTI_FILE, DISK_CACHE_SINGLE_FILE, DISK_CACHE_DATABASE};
+// The fourth is the single-file back end of a cache whose entries are stored uncompressed (the
+// driver id that turns compression off).
+const char *const kBackEndNames[] = {"multi-file", "single-file", "database", "single-file, uncompressed"};
+const uint32_t kBackEndTypes[] = {DISK_CACHE_MULTI_FILE, DISK_CACHE_SINGLE_FILE, DISK_CACHE_DATABASE,
+                                  DISK_CACHE_SINGLE_FILE};
+constexpr int kBackEnds = 4;
 
 TempDir *g_home;
 
 disk_cache_instance *cache_for(int back_end)
 {
-   static disk_cache_instance *caches[3];
+   static disk_cache_instance *caches[kBackEnds];
    if (!caches[back_end]) {
       EnvGuard env;
       if (kBackEndTypes[back_end] == DISK_CACHE_SINGLE_FILE)
          env.set("ZORN_DISK_CACHE_SINGLE_FILE", "1");
-      caches[back_end] = disk_cache_open_typed("bench-gpu", kDriverId, nullptr, 0,
-                                               kBackEndTypes[back_end], 1ull << 30);
+      caches[back_end] = disk_cache_open_typed("bench-gpu", back_end == 3 ? "make_check_uncompressed" : kDriverId,
+                                               nullptr, 0, kBackEndTypes[back_end], 1ull << 30);
    }
    return caches[back_end];
 }
@@ -48,7 +54,7 @@ void BM_StoreOnCallerThread(benchmark::State &state)
       return;
    }
    const std::vector<uint8_t> value = payload_for(1, (size_t)state.range(1), 0);
-   static uint64_t next_id[3] = {1ull << 40, 2ull << 40, 3ull << 40};
+   static uint64_t next_id[kBackEnds] = {1ull << 40, 2ull << 40, 3ull << 40, 4ull << 40};
    uint64_t n = 0;
    uint8_t key[32];
    key_for(cache, next_id[back_end], key);
@@ -171,10 +177,46 @@ void BM_PlainRead(benchmark::State &state)
    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
 }
 
+// The baseline of a hit on compressed entries: the same value compressed as the cache stores
+// it, read back with one read() into a buffer and decompressed by hand into a new allocation,
+// as a fetch returns it.
+void BM_PlainReadDecompress(benchmark::State &state)
+{
+   const std::vector<uint8_t> value = payload_for(2, (size_t)state.range(0), 0);
+   std::vector<uint8_t> packed(value.size() + 1024);
+   packed.resize(util_zstd_compress(value.data(), value.size(), packed.data(), packed.size()));
+   if (packed.empty()) {
+      state.SkipWithError("compress");
+      return;
+   }
+   const std::string path = *g_home / "plain-compressed";
+   write_file(path, packed);
+   std::vector<uint8_t> buf(packed.size());
+   const int fd = open(path.c_str(), O_RDONLY);
+   for (auto _ : state) {
+      if (pread(fd, buf.data(), buf.size(), 0) != (ssize_t)buf.size()) {
+         state.SkipWithError("read");
+         break;
+      }
+      void *out = malloc(value.size());
+      if (!util_zstd_decompress(buf.data(), buf.size(), out, value.size())) {
+         free(out);
+         state.SkipWithError("decompress");
+         break;
+      }
+      benchmark::DoNotOptimize(out);
+      free(out);
+   }
+   close(fd);
+   state.SetLabel("read, decompress");
+   state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+
 // A fixed count: the writes that each measured store leaves to the workers run outside the
 // measurement, so an open-ended count would write without end.
-BENCHMARK(BM_StoreOnCallerThread)->ArgsProduct({{0, 1, 2}, {1024, 65536}})->Iterations(1024);
-BENCHMARK(BM_Hit)->ArgsProduct({{0, 1, 2}, {1024, 65536}});
+BENCHMARK(BM_StoreOnCallerThread)->ArgsProduct({{0, 1, 2, 3}, {1024, 65536}})->Iterations(1024);
+BENCHMARK(BM_Hit)->ArgsProduct({{0, 1, 2, 3}, {1024, 65536}});
+BENCHMARK(BM_PlainReadDecompress)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_PlainAllocCopy)->Arg(1024)->Arg(65536)->Iterations(1024);
 BENCHMARK(BM_PlainWrite)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_PlainRead)->ArgsProduct({{1024, 65536}, {0, 1}});
@@ -192,7 +234,7 @@ int main(int argc, char **argv)
    benchmark::Initialize(&argc, argv);
    benchmark::RunSpecifiedBenchmarks();
    benchmark::Shutdown();
-   for (int b = 0; b < 3; b++)
+   for (int b = 0; b < kBackEnds; b++)
       disk_cache_close(cache_for(b));
    return 0;
 }
