@@ -3,8 +3,10 @@
 // its default allocation callbacks use), and the allocation callbacks an application passes
 // (bench_counting_callbacks). Include it in one source file of the program.
 //
-// malloc is replaced by forwarding to the C library's own entry points; sanitizer builds keep
-// their own malloc, so there only operator new and the callbacks are counted.
+// malloc is replaced by forwarding to the C library's own entry points, and operator new goes
+// to malloc. Sanitizer builds keep their own allocator whole (a replaced operator new would
+// pair with the sanitizer's other forms of it), so there only the callbacks are counted: their
+// counts are for the optimised build.
 #pragma once
 
 #include <atomic>
@@ -76,12 +78,10 @@ void free(void *block)
 }
 #endif
 
-// operator new goes to malloc; where malloc is not counted, it counts itself.
+#ifdef BENCH_COUNTS_MALLOC
+// operator new goes to the counted malloc.
 void *operator new(size_t size)
 {
-#ifndef BENCH_COUNTS_MALLOC
-   bench_count_allocation();
-#endif
    if (void *p = malloc(size ? size : 1))
       return p;
    throw std::bad_alloc();
@@ -94,6 +94,7 @@ void operator delete(void *p, size_t) noexcept
 {
    free(p);
 }
+#endif
 
 // Allocation callbacks of an application that count their allocations and reallocations.
 // Each block keeps its size in front of it, in a header as large as the block's alignment.
