@@ -27,7 +27,9 @@ add_custom_command(
 add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/sim_core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_cs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_cs_depth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_cs_raster.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_cs_statistics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_exec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_gem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_kms.cpp

@@ -454,6 +454,8 @@ bool draw(run_state &s, const packet &p, bool walker)
       s.m->draws.push_back(d);
       return false;
    }
+   if (!walker && d.executed)
+      advance_statistics(s, d);
    s.m->draws.push_back(d);
    return walker || !d.executed || stream_output(s, d);
 }
@@ -1011,6 +1013,8 @@ bool execute(run_state &s, const packet &p)
    if (strcmp(name, "MFX_IND_OBJ_BASE_ADDR_STATE") == 0 || strcmp(name, "MFX_AVC_SLICE_STATE") == 0 ||
        strcmp(name, "MFX_PAK_INSERT_OBJECT") == 0)
       return pak_bitstream(s, p, name);
+   if (strcmp(name, "3DSTATE_WM_HZ_OP") == 0)
+      return hz_op(s, p);
    if (strcmp(name, "3DPRIMITIVE") == 0)
       return draw(s, p, false);
    if (strcmp(name, "GPGPU_WALKER") == 0)

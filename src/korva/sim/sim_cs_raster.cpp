@@ -125,32 +125,49 @@ void blend_state(run_state &s, ksim_raster_blend *out)
    }
 }
 
-// The clip rectangle: the drawing rectangle, and scissor rectangle 0 when enabled.
-void clip_rect(run_state &s, const korva_sim_cs_draw &d, ksim_raster_rect *r)
+} // namespace
+
+void clip_to_scissor(run_state &s, int32_t rect[4])
 {
-   auto meet = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-      r->clip_x0 = (int32_t)(x0 > r->clip_x0 ? x0 : r->clip_x0);
-      r->clip_y0 = (int32_t)(y0 > r->clip_y0 ? y0 : r->clip_y0);
-      r->clip_x1 = (int32_t)(x1 < r->clip_x1 ? x1 : r->clip_x1);
-      r->clip_y1 = (int32_t)(y1 < r->clip_y1 ? y1 : r->clip_y1);
-   };
+   const sim_struct *st = find_struct(s.verx10, "SCISSOR_RECT");
+   uint32_t dw[2];
+   if (!st || !s.m->has_dynamic_base || !has_state(s, "3DSTATE_SCISSOR_STATE_POINTERS") ||
+       !s.read(s.user,
+               (s.m->dynamic_base + state_field(s, "3DSTATE_SCISSOR_STATE_POINTERS", "Scissor Rect Pointer", true)) &
+                  s.addr_mask,
+               dw, 2))
+      return;
+   const int64_t x0 = (int64_t)struct_field(st, dw, 2, "Scissor Rectangle X Min");
+   const int64_t y0 = (int64_t)struct_field(st, dw, 2, "Scissor Rectangle Y Min");
+   const int64_t x1 = (int64_t)struct_field(st, dw, 2, "Scissor Rectangle X Max") + 1;
+   const int64_t y1 = (int64_t)struct_field(st, dw, 2, "Scissor Rectangle Y Max") + 1;
+   // A minimum past the maximum scissors everything away.
+   rect[0] = (int32_t)(x0 > rect[0] ? x0 : rect[0]);
+   rect[1] = (int32_t)(y0 > rect[1] ? y0 : rect[1]);
+   rect[2] = (int32_t)(x1 < rect[2] ? x1 : rect[2]);
+   rect[3] = (int32_t)(y1 < rect[3] ? y1 : rect[3]);
+   rect[2] = rect[2] < rect[0] ? rect[0] : rect[2];
+   rect[3] = rect[3] < rect[1] ? rect[1] : rect[3];
+}
+
+namespace {
+
+// The clip rectangle: the drawing rectangle, and scissor rectangle 0 when enabled.
+void clip_rect(run_state &s, ksim_raster_rect *r)
+{
+   int32_t rect[4] = {r->clip_x0, r->clip_y0, r->clip_x1, r->clip_y1};
    const std::string dr = "3DSTATE_DRAWING_RECTANGLE";
-   if (has_state(s, dr))
-      meet(state_field(s, dr, "Clipped Drawing Rectangle X Min"), state_field(s, dr, "Clipped Drawing Rectangle Y Min"),
-           state_field(s, dr, "Clipped Drawing Rectangle X Max") + 1,
-           state_field(s, dr, "Clipped Drawing Rectangle Y Max") + 1);
+   if (has_state(s, dr)) {
+      rect[0] = (int32_t)state_field(s, dr, "Clipped Drawing Rectangle X Min");
+      rect[1] = (int32_t)state_field(s, dr, "Clipped Drawing Rectangle Y Min");
+      rect[2] = (int32_t)state_field(s, dr, "Clipped Drawing Rectangle X Max") + 1;
+      rect[3] = (int32_t)state_field(s, dr, "Clipped Drawing Rectangle Y Max") + 1;
+   }
    const bool scissor = s.verx10 >= 80 ? state_field(s, "3DSTATE_RASTER", "Scissor Rectangle Enable")
                                        : state_field(s, "3DSTATE_SF", "Scissor Rectangle Enable");
-   const sim_struct *st = find_struct(s.verx10, "SCISSOR_RECT");
-   if (scissor && d.tables.scissors.size() >= 2 && st) {
-      const uint32_t *dw = d.tables.scissors.data();
-      const int64_t x0 = (int64_t)struct_field(st, dw, 2, "Scissor Rectangle X Min");
-      const int64_t y0 = (int64_t)struct_field(st, dw, 2, "Scissor Rectangle Y Min");
-      const int64_t x1 = (int64_t)struct_field(st, dw, 2, "Scissor Rectangle X Max") + 1;
-      const int64_t y1 = (int64_t)struct_field(st, dw, 2, "Scissor Rectangle Y Max") + 1;
-      // A minimum past the maximum scissors everything away.
-      meet(x0, y0, x1 > x0 ? x1 : x0, y1 > y0 ? y1 : y0);
-   }
+   if (scissor)
+      clip_to_scissor(s, rect);
+   r->clip_x0 = rect[0], r->clip_y0 = rect[1], r->clip_x1 = rect[2], r->clip_y1 = rect[3];
 }
 
 // The execution units' view of the pixel shader's messages.
@@ -226,8 +243,8 @@ void viewport(const korva_sim_cs_draw &d, run_state &s, ksim_raster_corner *c)
 }
 
 // One rectangle of three vertices from `first`.
-bool draw_rectangle(run_state &s, korva_sim_cs_draw *d, ksim_raster_rect &r, uint32_t first, uint32_t instance,
-                    uint64_t *budget, ksim_raster_stats *stats)
+bool draw_rectangle(run_state &s, korva_sim_cs_draw *d, ksim_raster_rect &r, bool has_ps, uint32_t first,
+                    uint32_t instance, uint64_t *budget, ksim_raster_stats *stats)
 {
    std::vector<uint32_t> vue;
    for (uint32_t k = 0; k < 3; k++) {
@@ -247,8 +264,17 @@ bool draw_rectangle(run_state &s, korva_sim_cs_draw *d, ksim_raster_rect &r, uin
       if (k == r.provoking)
          r.array_index = slot(0, 1);
    }
+   int32_t rect[4];
+   ksim_raster_coverage(r, &rect[0], &rect[1], &rect[2], &rect[3]);
+   if (rect[0] < rect[2] && rect[1] < rect[3] && !depth_stencil_rect(s, rect, r.array_index, has_ps))
+      return false;
    std::string why;
-   if (!ksim_raster_rect_draw(r, budget, stats, &why)) {
+   if (!has_ps && *budget == 0) {
+      *s.error = "the draw ran past its cycle limit";
+      return false;
+   }
+   *budget -= has_ps ? 0 : 1;
+   if (has_ps && !ksim_raster_rect_draw(r, budget, stats, &why)) {
       *s.error = "the rectangle of vertices " + std::to_string(d->start_vertex + first) + " to " +
                  std::to_string(d->start_vertex + first + 2) + " of instance " + std::to_string(instance) + ": " + why;
       return false;
@@ -262,17 +288,16 @@ bool draw_rectangles(run_state &s, korva_sim_cs_draw *d)
 {
    if (d->topology != RECTLIST || !s.m->execute || d->indexed)
       return true;
-   ksim_raster_rect r;
-   if (!ps_state(s, &r.ps))
-      return true;
    if (state_field(s, "3DSTATE_VS", "Enable") || state_field(s, "3DSTATE_GS", "Enable"))
       return true;
+   ksim_raster_rect r;
+   const bool has_ps = ps_state(s, &r.ps);
    eu_memory mem{&s};
    ps_messages(s, &mem, &r.eu);
    if (r.ps.push_constants && !push_constants(s, &r.push))
       return false;
    blend_state(s, r.blend);
-   clip_rect(s, *d, &r);
+   clip_rect(s, &r);
    r.pixel_upper_left = state_field(s, "3DSTATE_MULTISAMPLE", "Pixel Location") != 0;
    r.attribute_count = (uint32_t)state_field(s, "3DSTATE_SBE", "Number of SF Output Attributes");
    r.constant_mask = (uint32_t)state_field(s, "3DSTATE_SBE", "Constant Interpolation Enable");
@@ -281,7 +306,7 @@ bool draw_rectangles(run_state &s, korva_sim_cs_draw *d)
    bool ok = true;
    for (uint32_t inst = 0; ok && inst < d->instance_count; inst++)
       for (uint32_t first = 0; ok && first + 3 <= d->vertex_count; first += 3)
-         ok = draw_rectangle(s, d, r, first, d->start_instance + inst, &budget, &stats);
+         ok = draw_rectangle(s, d, r, has_ps, first, d->start_instance + inst, &budget, &stats);
    d->rasterized = ok;
    d->ps_invocations = stats.pixels;
    d->cycles = stats.cycles;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "korva/sim/eu/eu.h"
+#include "korva/sim/eu/eu_dispatch.h"
 #include "korva/sim/korva_sim.h"
 
 namespace ksim {
@@ -69,5 +69,17 @@ bool eu_sampler(void *user, uint64_t address, ksim_eu_sampler *out, std::string 
 
 // A RECTLIST draw: its rectangles through the pixel pipeline (sim_cs_raster.cpp).
 bool draw_rectangles(run_state &s, korva_sim_cs_draw *d);
+// The half-open rectangle {x0, y0, x1, y1} cut to scissor rectangle 0.
+void clip_to_scissor(run_state &s, int32_t rect[4]);
+
+// Depth and stencil buffers (sim_cs_depth.cpp): 3DSTATE_WM_HZ_OP, and the depth clear and
+// stencil writes of the rectangle {x0, y0, x1, y1} drawn into layer `layer`.
+bool hz_op(run_state &s, const packet &p);
+bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, bool has_ps);
+
+// Pipeline statistics (sim_cs_statistics.cpp): the primitives of `vertices` vertices of a
+// topology, and what a draw adds to the statistics registers.
+uint64_t primitive_count(uint32_t topology, uint32_t vertices);
+void advance_statistics(run_state &s, const korva_sim_cs_draw &d);
 
 } // namespace ksim::cs

@@ -111,6 +111,13 @@ struct draw_setup {
    uint32_t instances = 1;
    bool fast_clear = false, resolve = false;
    std::vector<uint32_t> push; // push constants (whole registers)
+   bool ps = true;              // a pixel shader is dispatched
+   bool depth_clear = false;    // 3DSTATE_WM's depth-buffer clear
+   bool statistics = false;     // every stage's Statistics Enable, and the vertex fetcher's
+   bool vertex_shader = false;  // 3DSTATE_VS enabled (its kernel is never run)
+   uint32_t topology = 0xf, vertex_count = 3, draws = 1;
+   // Packets (and the state they point at) added before the draw.
+   std::function<void(gpu &, std::vector<uint32_t> &)> extra;
 };
 
 // A pixel shader assembled for the generation at a width.
@@ -130,6 +137,11 @@ template <int V> struct gen;
    using DR = P##_3DSTATE_DRAWING_RECTANGLE;                                                                         \
    using CPS = P##_3DSTATE_CONSTANT_PS;                                                                              \
    using PRIM = P##_3DPRIMITIVE;                                                                                     \
+   using VS = P##_3DSTATE_VS;                                                                                        \
+   using VFS = P##_3DSTATE_VF_STATISTICS;                                                                            \
+   static constexpr auto VS_pack = P##_3DSTATE_VS_pack;                                                              \
+   static constexpr auto VFS_pack = P##_3DSTATE_VF_STATISTICS_pack;                                                  \
+   static constexpr uint32_t VS_length = P##_3DSTATE_VS_length;                                                      \
    using END = P##_MI_BATCH_BUFFER_END;                                                                              \
    using RSS = P##_RENDER_SURFACE_STATE;                                                                             \
    using VB = P##_VERTEX_BUFFER_STATE;                                                                               \
@@ -314,8 +326,13 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
 
    typename G::WM wm;
    wm.barycentric_interpolation_mode = s.barycentric_modes;
-   if constexpr (V < 80)
-      wm.thread_dispatch_enable = true;
+   wm.statistics_enable = s.statistics;
+   if constexpr (V < 80) {
+      wm.thread_dispatch_enable = s.ps;
+      wm.depth_buffer_clear = s.depth_clear;
+   } else {
+      wm.legacy_depth_buffer_clear_enable = s.depth_clear;
+   }
    emit(batch, wm, G::WM_pack, G::WM_length);
 
    typename G::PS ps;
@@ -339,7 +356,7 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
    }
    if constexpr (V >= 80) {
       typename G::EXTRA extra;
-      extra.pixel_shader_valid = true;
+      extra.pixel_shader_valid = s.ps;
       extra.attribute_enable = true;
       emit(batch, extra, gfx8_3DSTATE_PS_EXTRA_pack, gfx8_3DSTATE_PS_EXTRA_length);
       typename G::RASTER raster;
@@ -360,6 +377,7 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
    }
    typename G::CLIP clip;
    clip.maximum_vp_index = 0;
+   clip.statistics_enable = s.statistics;
    emit(batch, clip, G::CLIP_pack, G::CLIP_length);
    typename G::BTP btp;
    btp.pointer_to_ps_binding_table = 0;
@@ -377,11 +395,23 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
    dr.clipped_drawing_rectangle_y_max = 16383;
    emit(batch, dr, G::DR_pack, G::DR_length);
 
+   typename G::VFS vfs;
+   vfs.statistics_enable = s.statistics;
+   emit(batch, vfs, G::VFS_pack, 1);
+   if (s.vertex_shader) {
+      typename G::VS vs;
+      vs.enable = true;
+      vs.statistics_enable = s.statistics;
+      emit(batch, vs, G::VS_pack, G::VS_length);
+   }
+   if (s.extra)
+      s.extra(mem, batch);
    typename G::PRIM prim;
-   prim.primitive_topology_type = 0xf;
-   prim.vertex_count_per_instance = 3;
+   prim.primitive_topology_type = s.topology;
+   prim.vertex_count_per_instance = s.vertex_count;
    prim.instance_count = s.instances;
-   emit(batch, prim, G::PRIM_pack, G::PRIM_length);
+   for (uint32_t i = 0; i < s.draws; i++)
+      emit(batch, prim, G::PRIM_pack, G::PRIM_length);
    emit(batch, typename G::END{}, G::END_pack, 1);
    mem.buffers[BATCH] = batch;
 }

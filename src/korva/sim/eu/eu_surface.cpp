@@ -127,7 +127,7 @@ uint32_t texel_bytes(uint32_t format)
 bool texel_offset(const ksim_eu_surface &s, uint32_t x, uint32_t y, uint32_t layer, uint64_t *offset)
 {
    static const qsf_tiling tilings[4] = {QSF_TILING_LINEAR, QSF_TILING_W, QSF_TILING_X, QSF_TILING_Y0};
-   if (s.tiling > 3 || s.tiling == 1)
+   if (s.tiling > 3)
       return false;
    const qsf_tiling tiling = tilings[s.tiling];
    const uint32_t bpb = qsf_format_get_layout(s.format)->bpb;

@@ -20,8 +20,8 @@ bool texel_format_is_integer(uint32_t format);
 uint32_t texel_bytes(uint32_t format);
 
 // The byte offset from the surface's base of texel x of row y of array layer `layer` (the
-// surface's own layer, past its minimum array element) at level 0; false for a tiling it does
-// not address (W).
+// surface's own layer, past its minimum array element) at level 0 (linear, W, X or Y tiling);
+// false for any other tiling.
 bool texel_offset(const ksim_eu_surface &s, uint32_t x, uint32_t y, uint32_t layer, uint64_t *offset);
 
 // The GPU address of the texel at integer coordinates (u, v, r) of level 0: a buffer's element
