@@ -199,7 +199,7 @@ nir_value *fetch(nir_build_ctx *b, const blorp_blit_key *key, const blorp_blit_v
    if (!single && src->num_components != 2)
       src = first_two(b, src);
    src = alu1(b, nir_op_f2i32, src);
-   if (!single && devinfo->ver == 6)
+   if (devinfo->ver == 6)
       return blorp_nir_tex(b, v, key,
                            alu2(b, nir_op_fadd, alu1(b, nir_op_i2f32, src),
                                 nir_builder_imm_float(b, 0.5, 32)),
@@ -240,19 +240,7 @@ void store_image(nir_build_ctx *b, const blorp_blit_key *key, nir_value *color)
          c[i] = chan(b, color, i);
       color = vec(b, {c[0], c[1], c[2], c[3]});
    }
-   nir_intrinsic_insn *store = nir_intrinsic_alloc(b->shader, nir_intrinsic_image_store);
-   store->src[0].value = zero;
-   store->src[1].value = coord;
-   store->src[2].value = sample;
-   store->src[3].value = color;
-   store->src[4].value = zero;
-   store->num_components = color->num_components;
-   nir_intrinsic_set_image_dim(store, dim);
-   nir_intrinsic_set_image_array(store, 1);
-   nir_intrinsic_set_format(store, 0);
-   nir_intrinsic_set_access(store, ACCESS_NON_WRITEABLE_ONLY);
-   nir_intrinsic_set_src_type(store, 0);
-   nir_builder_emit_instr(b, &store->insn);
+   blorp_nir_store_image0(b, coord, sample, color, dim);
 }
 
 void store_output(nir_build_ctx *b, const blorp_blit_key *key, nir_value *color)

@@ -167,6 +167,25 @@ unsigned row_of(unsigned samples)
 
 } // namespace
 
+void blorp_nir_store_image0(nir_build_ctx *b, nir_value *coord, nir_value *sample,
+                            nir_value *color, uint32_t dim)
+{
+   nir_value *zero = blorp_nir_imm_int(b, 0);
+   nir_intrinsic_insn *store = nir_intrinsic_alloc(b->shader, nir_intrinsic_image_store);
+   store->src[0].value = zero;
+   store->src[1].value = coord;
+   store->src[2].value = sample;
+   store->src[3].value = color;
+   store->src[4].value = zero;
+   store->num_components = color->num_components;
+   nir_intrinsic_set_image_dim(store, dim);
+   nir_intrinsic_set_image_array(store, 1);
+   nir_intrinsic_set_format(store, 0);
+   nir_intrinsic_set_access(store, ACCESS_NON_WRITEABLE_ONLY);
+   nir_intrinsic_set_src_type(store, 0);
+   nir_builder_emit_instr(b, &store->insn);
+}
+
 nir_value *blorp_nir_retile_y_to_w(nir_build_ctx *b, nir_value *pos)
 {
    nir_value *src[3] = {blorp_nir_channel(b, pos, 0), blorp_nir_channel(b, pos, 1), nullptr};

@@ -34,6 +34,11 @@ nir_value *blorp_nir_mask_shift_or(nir_build_ctx *b, nir_value *acc, nir_value *
 // constant one (1.0 for float data, type code 128), 4 to 7 component 0 to 3 of the colour.
 nir_value *blorp_nir_swizzle_select(nir_build_ctx *b, nir_value *color, unsigned data_type,
                                     unsigned select);
+// One write-only image_store to image 0 (a compute kernel's destination): the coordinate of
+// four components, the sample index and the colour, at level 0 of an arrayed image of the
+// sampler dimension.
+void blorp_nir_store_image0(nir_build_ctx *b, nir_value *coord, nir_value *sample,
+                            nir_value *color, uint32_t dim);
 // (x, y) of the byte that Y-tiled addressing of (x, y) reaches, under W tiling.
 nir_value *blorp_nir_retile_y_to_w(nir_build_ctx *b, nir_value *pos);
 // The inverse: (x, y) under Y tiling of a W-tiled position.

@@ -809,6 +809,8 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
          return interp_region_address(m->shared_region, base_index() + src_offset(0, lane));
       });
       return true;
+   // Uniforms lowered to byte offsets are the push constants, as the back end lays them out.
+   case nir_intrinsic_load_uniform:
    case nir_intrinsic_load_push_constant:
       load([&](unsigned lane) {
          return interp_region_address(m->push_region, base_index() + src_offset(0, lane));

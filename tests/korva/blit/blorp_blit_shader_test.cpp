@@ -39,23 +39,17 @@ struct insn_counts {
    unsigned image_stores = 0, ifs = 0;
 };
 
-struct blit_case_fixture {
-   blorp_fake_driver driver;
-   blorp_fake_backend backend;
-   void *mem;
+struct blit_case_fixture : blorp_backend_fixture {
    blorp_blit_inputs inputs;
 
-   explicit blit_case_fixture(int ver = 8, int verx10 = 80)
-      : driver(ver, verx10), backend(&driver.info), mem(memctx_create(nullptr))
+   blit_case_fixture()
    {
-      driver.use_backend(&backend.compiler, &backend.table);
       memset(&inputs, 0, sizeof(inputs));
       // An identity transform: source = destination pixel centre.
       inputs.coord_transform[0] = 1, inputs.coord_transform[1] = 0.5f;
       inputs.coord_transform[2] = 1, inputs.coord_transform[3] = 0.5f;
       inputs.bounds_rect[1] = 1000, inputs.bounds_rect[3] = 1000;
    }
-   ~blit_case_fixture() { memctx_free(mem); }
 
    nir_shader_ir *build(const blorp_blit_key &key)
    {

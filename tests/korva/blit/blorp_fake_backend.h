@@ -11,6 +11,7 @@
 
 #include "compiler/ir/nir.h"
 #include "compiler/ir/nir_serialize.h"
+#include "blorp_fake_driver.h"
 #include "korva/blit/blorp.h"
 #include "util/blob.h"
 #include "util/memctx.h"
@@ -143,4 +144,21 @@ struct blorp_fake_backend {
    {
       return compile(5, sizeof(pav_cs_program_key), BLORP_CS_PROG_DATA_SIZE, req);
    }
+};
+
+// A fake driver whose context goes through the back-end set-up with a fake back end, and a
+// memory context for the test's shaders.
+struct blorp_backend_fixture {
+   blorp_fake_driver driver;
+   blorp_fake_backend backend;
+   void *mem;
+
+   explicit blorp_backend_fixture(int ver = 8, int verx10 = 80)
+      : driver(ver, verx10), backend(&driver.info), mem(memctx_create(nullptr))
+   {
+      driver.use_backend(&backend.compiler, &backend.table);
+   }
+   ~blorp_backend_fixture() { memctx_free(mem); }
+   blorp_backend_fixture(const blorp_backend_fixture &) = delete;
+   blorp_backend_fixture &operator=(const blorp_backend_fixture &) = delete;
 };

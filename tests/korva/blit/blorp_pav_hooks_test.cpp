@@ -25,19 +25,8 @@
 
 namespace {
 
-// A fake driver whose context goes through the back-end set-up with the fake back end.
-struct hooks_fixture {
-   blorp_fake_driver driver;
-   blorp_fake_backend backend;
-   void *mem;
-
-   explicit hooks_fixture(int ver = 8, int verx10 = 80)
-      : driver(ver, verx10), backend(&driver.info), mem(memctx_create(nullptr))
-   {
-      driver.use_backend(&backend.compiler, &backend.table);
-   }
-   ~hooks_fixture() { memctx_free(mem); }
-
+struct hooks_fixture : blorp_backend_fixture {
+   using blorp_backend_fixture::blorp_backend_fixture;
    const blorp_compiler_hooks &hooks() const { return *driver.ctx.compiler; }
 };
 
