@@ -63,7 +63,8 @@ struct interp_global_region {
 // minimum LOD bounds it. Rectangle lookups read unnormalised coordinates. A cube texture has
 // six square faces per cube as its layers (+x, -x, +y, -y, +z, -z); a direction picks the face
 // of its largest magnitude (z before y before x on ties). A 16-bit float result holds the
-// texels' floats rounded to half precision; a sparse result's residency code is 0.
+// texels' floats rounded to half precision; a sparse result's last component is the
+// configuration's residency code.
 //
 // With fragment masks the texture is multisampled: each pixel (x fastest, then y, then layer)
 // has eight physical samples of one texel instead, or sixteen whose masks take a second word;
@@ -176,6 +177,10 @@ struct interp_config {
    // Records, per value and dynamic instance, whether lanes executing it together disagreed
    // (see interp_result::disagreeing_values).
    bool record_disagreement = false;
+   // The residency code that every sparse texture operation and sparse image load returns as its
+   // last component: one bit per invocation of the subgroup, which is_sparse_texels_resident
+   // reads at the invocation's own position.
+   uint32_t sparse_residency_code = 0;
 };
 
 enum interp_status {

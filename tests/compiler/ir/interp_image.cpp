@@ -1,6 +1,6 @@
 // The fake image unit: size and sample-count queries, samples-identical tests, fragment-mask
-// loads, and loads and stores of the binding form of the image intrinsics, on the images of the
-// run's configuration.
+// loads, and loads, sparse loads and stores of the binding form of the image intrinsics, on the
+// images of the run's configuration.
 #include "interp_internal.h"
 
 namespace {
@@ -99,6 +99,7 @@ bool interp_exec_image_intrinsic(interp_machine *m, interp_frame *f, nir_intrins
    case nir_intrinsic_image_samples:
    case nir_intrinsic_image_samples_identical:
    case nir_intrinsic_image_fragment_mask_load_amd:
+   case nir_intrinsic_image_sparse_load:
    case nir_intrinsic_image_load: break;
    default: return false;
    }
@@ -116,6 +117,12 @@ bool interp_exec_image_intrinsic(interp_machine *m, interp_frame *f, nir_intrins
          break;
       case nir_intrinsic_image_fragment_mask_load_amd:
          out[0] = interp_slot_of_bits(mask_of(img, pixel_of(f, img, in, lane)), 32);
+         break;
+      case nir_intrinsic_image_sparse_load:
+         // The texel, then the residency code.
+         load(f, img, in, lane, out);
+         out[in->def.num_components - 1] =
+            interp_slot_of_bits(m->config->sparse_residency_code, in->def.bit_size);
          break;
       default: load(f, img, in, lane, out); break;
       }

@@ -193,7 +193,7 @@ bool interp_exec_image_deref_intrinsic(interp_machine *m, interp_frame *f, nir_i
          for (unsigned c = 0; c < texel_components; c++)
             out[c] = read_component(img, word, c, bits);
          if (sparse)
-            out[texel_components] = interp_slot_of_bits(0, bits);
+            out[texel_components] = interp_slot_of_bits(m->config->sparse_residency_code, bits);
          break;
       }
       default: {

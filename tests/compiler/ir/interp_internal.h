@@ -166,7 +166,8 @@ uint64_t interp_cmat_size(const glsl_type *type);
 void interp_exec_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
                            interp_mask mask);
 void interp_exec_tex(interp_machine *m, interp_frame *f, nir_tex_insn *tex, interp_mask mask);
-// The texture intrinsics (load_texture_scale, sparse_residency_code_and); false for any other.
+// The texture intrinsics (load_texture_scale, is_sparse_texels_resident,
+// sparse_residency_code_and); false for any other.
 bool interp_exec_texture_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
                                    interp_mask mask);
 // The lanes of the subgroup of a lane.

@@ -372,11 +372,15 @@ void gather(const lookup &k, const interp_texture &t, unsigned lane, uint32_t le
 
 // Writes the first components of a lane's result at the result's bit size: 16-bit floats
 // round the texel's floats, other 16-bit kinds keep the low bits.
-void write_result(interp_frame *f, const nir_tex_insn *tex, unsigned lane, const uint32_t res[5])
+void write_result(interp_machine *m, interp_frame *f, const nir_tex_insn *tex, unsigned lane,
+                  const uint32_t res[5])
 {
    nir_const_slot *out = interp_slots(f, &tex->def, lane);
    const bool half = tex->def.bit_size == 16 && nir_alu_type_base(tex->dest_type) == nir_type_float;
-   for (unsigned c = 0; c < tex->def.num_components; c++) {
+   const unsigned data = tex->def.num_components - (tex->sparse_residency ? 1 : 0);
+   if (tex->sparse_residency)
+      out[data] = interp_slot_of_bits(m->config->sparse_residency_code, tex->def.bit_size);
+   for (unsigned c = 0; c < data; c++) {
       const uint32_t bits = c < 5 ? res[c] : 0;
       out[c] = half ? nir_const_value_make_float(as_float(bits), 16)
                     : interp_slot_of_bits(bits, tex->def.bit_size);
@@ -497,7 +501,7 @@ void interp_exec_tex(interp_machine *m, interp_frame *f, nir_tex_insn *tex, inte
          interp_slots(f, &tex->def, lane)[0] = interp_slot_of_bits(res[0], tex->def.bit_size);
          continue;
       }
-      write_result(f, tex, lane, res);
+      write_result(m, f, tex, lane, res);
    }
    interp_define(m, f, &tex->def, mask);
 }
@@ -520,6 +524,16 @@ bool interp_exec_texture_intrinsic(interp_machine *m, interp_frame *f, nir_intri
          nir_const_slot *out = interp_slots(f, &in->def, lane);
          out[0] = interp_slot_of_bits(float_bits(1.0f / (float)t->width), 32);
          out[1] = interp_slot_of_bits(float_bits(1.0f / (float)t->height), 32);
+      }
+      interp_define(m, f, &in->def, mask);
+      return true;
+   case nir_intrinsic_is_sparse_texels_resident:
+      INTERP_FOREACH_LANE(lane, mask)
+      {
+         const uint64_t code = interp_read_u64(f, in->src[0].value, lane, 0);
+         const unsigned invocation = lane % m->subgroup_size;
+         interp_slots(f, &in->def, lane)[0] =
+            interp_slot_of_bits(invocation < 32 ? code >> invocation & 1 : 0, 1);
       }
       interp_define(m, f, &in->def, mask);
       return true;

@@ -196,3 +196,10 @@ unsigned pav_signed_range_of_scalar(nir_shader_ir *shader, util_hashmap *range_c
 // The intermediate bit size of a conversion (32 between 16-bit floats or 8-bit values and
 // 64-bit ones, else 0): the callback of the conversion splitting.
 unsigned pav_nir_conversion_split_bits_cb(const nir_alu_insn *conversion, void *data);
+
+// Residency codes (one bit per subgroup invocation) become bit arithmetic, sparse image loads an
+// image load plus a sparse texel fetch, sparse texture operations with a comparison the
+// operation without residency plus a residency-only one without the comparison.
+bool pav_nir_lower_sparse_residency(nir_shader_ir *shader);
+// Rewrites one image_sparse_load or bindless_image_sparse_load at the builder's shader.
+void pav_lower_sparse_image_load(nir_build_ctx *b, nir_intrinsic_insn *intrinsic);

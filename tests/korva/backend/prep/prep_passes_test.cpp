@@ -6,6 +6,7 @@
 
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_clone.h"
+#include "compiler/ir/nir_info.h"
 #include "util/hash_table.h"
 #include "interp_test_build.h"
 #include "korva/backend/prep/pav_nir_prep.h"
@@ -112,6 +113,8 @@ class PrepPassesFmaBase : public PrepPassesBase {
 
 class PrepPasses : public PrepPassesFmaBase {
  protected:
+   nir_tex_insn *sparse_lookup(uint32_t op, bool implicit_lod, bool bias, bool lod);
+
    // Random inputs before and after the pass give the same products.
    bool narrow_checked()
    {
@@ -448,6 +451,214 @@ TEST_F(PrepPasses, NarrowConversionSplitCallback)
       nir_alu_insn *conv = alu_detached(c.op, {imm(entry(), 0, c.src_bits)});
       EXPECT_EQ(pav_nir_conversion_split_bits_cb(conv, nullptr), c.split);
       nir_instr_free_storage(&conv->insn);
+   }
+}
+
+// ---- Sparse residency ---------------------------------------------------------------------
+
+// A sparse texture operation of the kind given, with a comparison, at a constant coordinate.
+nir_tex_insn *PrepPasses::sparse_lookup(uint32_t op, bool implicit_lod, bool bias, bool lod)
+{
+   nir_tex_insn *tex = nir_tex_alloc(shader, 2 + bias + lod);
+   nir_const_slot xy[2];
+   xy[0] = nir_const_value_make_float(0.25, 32);
+   xy[1] = nir_const_value_make_float(0.75, 32);
+   nir_load_const_insn *c = nir_load_const_alloc(shader, 2, 32);
+   c->value[0] = xy[0];
+   c->value[1] = xy[1];
+   nir_instr_place_at_cursor(nir_insert_after_block, nir_impl_entry_block(impl), &c->insn);
+   unsigned i = 0;
+   tex->src[i].src_type = nir_tex_src_coord;
+   tex->src[i++].src.value = &c->def;
+   nir_load_const_insn *ref = nir_load_const_alloc(shader, 1, 32);
+   ref->value[0] = nir_const_value_make_float(0.5, 32);
+   nir_instr_place_at_cursor(nir_insert_after_block, nir_impl_entry_block(impl), &ref->insn);
+   tex->src[i].src_type = nir_tex_src_comparator;
+   tex->src[i++].src.value = &ref->def;
+   nir_value *zero = nullptr;
+   if (bias || lod) {
+      nir_load_const_insn *z = nir_load_const_alloc(shader, 1, 32);
+      nir_instr_place_at_cursor(nir_insert_after_block, nir_impl_entry_block(impl), &z->insn);
+      zero = &z->def;
+   }
+   if (bias) {
+      tex->src[i].src_type = nir_tex_src_bias;
+      tex->src[i++].src.value = zero;
+   }
+   if (lod) {
+      tex->src[i].src_type = nir_tex_src_lod;
+      tex->src[i++].src.value = zero;
+   }
+   tex->op = op;
+   tex->sampler_dim = GLSL_SAMPLER_DIM_2D;
+   tex->coord_components = 2;
+   tex->dest_type = nir_type_float32;
+   tex->shadow_compare = 1;
+   tex->sparse_residency = 1;
+   if (implicit_lod)
+      tex->tex_flags |= NIR_TEX_GATHER_IMPLICIT_LOD;
+   tex->tex_flags |= 2; // gather component
+   nir_value_setup(&tex->insn, &tex->def, 5, 32);
+   nir_instr_place_at_cursor(nir_insert_after_block, nir_impl_entry_block(impl), &tex->insn);
+   return tex;
+}
+
+int tex_src(const nir_tex_insn *tex, uint32_t kind)
+{
+   for (unsigned i = 0; i < tex->num_srcs; i++)
+      if (tex->src[i].src_type == kind)
+         return (int)i;
+   return -1;
+}
+
+TEST_F(PrepPasses, SparseResidentPerInvocation)
+{
+   nir_value *code = imm(entry(), 0b0100);
+   nir_value *resident = val(entry(), nir_intrinsic_is_sparse_texels_resident, {code}, 1, 1);
+   output(entry(), 0, op(entry(), nir_op_b2i32, {resident}));
+   nir_value *both = val(entry(), nir_intrinsic_sparse_residency_code_and,
+                         {code, imm(entry(), 0b0110)});
+   output(entry(), 1, both);
+   interp_config config;
+   config.workgroup_size[0] = 4;
+   const interp_result before = interp_run(shader, config);
+   EXPECT_TRUE(pav_nir_lower_sparse_residency(shader));
+   EXPECT_EQ(validate(), "");
+   const interp_result after = interp_run(shader, config);
+   ASSERT_EQ(after.message, "");
+   EXPECT_EQ(first_outputs(after, 0), (std::vector<uint64_t>{0, 0, 1, 0}));
+   EXPECT_EQ(first_outputs(before, 0), first_outputs(after, 0));
+   EXPECT_EQ(first_outputs(after, 1), (std::vector<uint64_t>{4, 4, 4, 4}));
+}
+
+TEST_F(PrepPasses, SparseComparisonSplitsOffTheResidency)
+{
+   nir_tex_insn *t = sparse_lookup(nir_texop_tex, false, false, false);
+   output(entry(), 0, &t->def);
+   interp_config config;
+   config.sparse_residency_code = 0b1010;
+   interp_texture tex;
+   tex.width = tex.height = 2;
+   tex.texels.assign(16, 0x3f000000); // 0.5
+   config.textures = {tex};
+   const auto before = run(config);
+   EXPECT_TRUE(pav_nir_lower_sparse_residency(shader));
+   EXPECT_EQ(validate(), "");
+   EXPECT_EQ(run(config), before);
+   EXPECT_EQ(before[0][4], 0b1010u);
+   EXPECT_FALSE(t->sparse_residency);
+   EXPECT_EQ(t->def.num_components, 4u);
+   EXPECT_GE(tex_src(t, nir_tex_src_comparator), 0);
+   nir_tex_insn *u = nir_insn_as_tex(nir_insn_next(&t->insn));
+   EXPECT_TRUE(u->sparse_residency);
+   EXPECT_EQ(u->op, nir_texop_tex);
+   EXPECT_LT(tex_src(u, nir_tex_src_comparator), 0);
+}
+
+TEST_F(PrepPasses, SparseGathersStopBeingGathers)
+{
+   const struct {
+      bool implicit_lod, bias, lod;
+      uint32_t op;
+      bool lod_added;
+   } cases[] = {
+      {false, false, false, nir_texop_txl, true}, {false, true, false, nir_texop_txb, false},
+      {false, false, true, nir_texop_txl, false}, {true, false, false, nir_texop_tex, false},
+      {true, true, false, nir_texop_txb, false},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.op);
+      TearDown();
+      SetUp();
+      nir_tex_insn *t = sparse_lookup(nir_texop_tg4, c.implicit_lod, c.bias, c.lod);
+      output(entry(), 0, &t->def);
+      EXPECT_TRUE(pav_nir_lower_sparse_residency(shader));
+      EXPECT_EQ(validate(), "");
+      EXPECT_EQ(t->op, nir_texop_tg4);
+      nir_insn *next = nir_insn_next(&t->insn);
+      if (c.lod_added) {
+         ASSERT_EQ(next->kind, nir_insn_load_const); // the lod 0, right after the gather
+         next = nir_insn_next(next);
+      }
+      nir_tex_insn *u = nir_insn_as_tex(next);
+      EXPECT_EQ(u->op, c.op);
+      EXPECT_EQ(u->tex_flags & (NIR_TEX_GATHER_COMPONENT_MASK | NIR_TEX_GATHER_IMPLICIT_LOD), 0);
+      EXPECT_EQ(tex_src(u, nir_tex_src_lod) >= 0, c.lod || c.lod_added);
+      EXPECT_LT(tex_src(u, nir_tex_src_comparator), 0);
+      if (c.lod_added) {
+         const nir_const_slot *z = nir_value_constant_slots(u->src[tex_src(u, nir_tex_src_lod)].src.value);
+         ASSERT_NE(z, nullptr);
+         EXPECT_EQ(z[0].u32, 0u);
+      }
+   }
+}
+
+TEST_F(PrepPasses, SparseImageLoads)
+{
+   for (bool cube : {false, true}) {
+      SCOPED_TRACE(cube);
+      TearDown();
+      SetUp();
+      nir_load_const_insn *c = nir_load_const_alloc(shader, 4, 32);
+      const uint32_t coord[4] = {1, 2, cube ? 13u : 0u, 0};
+      for (unsigned i = 0; i < 4; i++)
+         c->value[i].u32 = coord[i];
+      nir_instr_place_at_cursor(nir_insert_after_block, entry(), &c->insn);
+      nir_intrinsic_insn *load = intr(entry(), nir_intrinsic_image_sparse_load,
+                                      {imm(entry(), 0), &c->def, imm(entry(), 0), imm(entry(), 0)}, 5);
+      nir_intrinsic_set_image_dim(load, cube ? GLSL_SAMPLER_DIM_CUBE : GLSL_SAMPLER_DIM_2D);
+      nir_intrinsic_set_image_array(load, cube);
+      nir_intrinsic_set_dest_type(load, nir_type_float32);
+      output(entry(), 0, &load->def);
+      interp_config config;
+      config.sparse_residency_code = 0b11;
+      interp_image img;
+      img.width = img.height = 4;
+      img.layers = 18;
+      img.texels.resize(4 * 4 * 18 * 8 * 4);
+      for (unsigned i = 0; i < img.texels.size(); i++)
+         img.texels[i] = i * 7;
+      config.images = {img};
+      interp_texture tex;
+      tex.width = tex.height = 4;
+      tex.layers = 18;
+      tex.texels.assign(4 * 4 * 18 * 4, 0);
+      config.textures = {tex};
+      const auto before = run(config);
+      EXPECT_TRUE(pav_nir_lower_sparse_residency(shader));
+      EXPECT_EQ(validate(), "");
+      nir_tex_insn *fetch = nullptr;
+      nir_intrinsic_insn *plain = nullptr;
+      for (nir_insn *i = nir_block_first_insn(entry()); i; i = nir_insn_next(i)) {
+         if (i->kind == nir_insn_tex)
+            fetch = nir_insn_as_tex(i);
+         if (i->kind == nir_insn_intrinsic && nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_image_load)
+            plain = nir_insn_as_intrinsic(i);
+      }
+      ASSERT_NE(fetch, nullptr);
+      ASSERT_NE(plain, nullptr);
+      EXPECT_EQ(plain->def.num_components, 4u);
+      EXPECT_EQ(fetch->op, nir_texop_txf);
+      EXPECT_TRUE(fetch->sparse_residency);
+      EXPECT_GE(tex_src(fetch, nir_tex_src_texture_offset), 0);
+      if (!cube) {
+         EXPECT_EQ(run(config), before);
+         EXPECT_EQ(before[0][4], 0b11u);
+         continue;
+      }
+      // Layer 13 of a cube array is face 1 of cube 2: the fetch reads (x, y, face, slice).
+      nir_value *fc = fetch->src[tex_src(fetch, nir_tex_src_coord)].src.value;
+      nir_intrinsic_insn *out0 = nullptr;
+      for (nir_insn *i = nir_block_first_insn(entry()); i; i = nir_insn_next(i))
+         if (i->kind == nir_insn_intrinsic &&
+             nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_unit_test_output)
+            out0 = nir_insn_as_intrinsic(i);
+      nir_insn *vec = nir_value_producer(out0->src[0].value);
+      nir_instr_detach(&out0->insn);
+      nir_instr_detach(vec);
+      nir_instr_detach(&fetch->insn);
+      output(entry(), 0, fc);
+      EXPECT_EQ(run(config)[0], (std::vector<uint64_t>{1, 2, 1, 2}));
    }
 }
 
