@@ -24,6 +24,7 @@
 // It never guesses a result.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -181,6 +182,13 @@ struct interp_config {
    // last component: one bit per invocation of the subgroup, which is_sparse_texels_resident
    // reads at the invocation's own position.
    uint32_t sparse_residency_code = 0;
+   // A barycentric model of fragment interpolation, used when interp_planes is not empty:
+   // load_barycentric_at_sample of sample s gives the lane's position of that sample,
+   // sample_positions[lane][s] (x then y; a missing one is the pixel centre, 0.5, 0.5), and
+   // load_interpolated_input of slot n (base plus offset), component c, gives a x + b y + d at
+   // that position with interp_planes[n][c] = {a, b, d} (missing planes give 0).
+   std::vector<std::vector<std::array<float, 2>>> sample_positions;
+   std::map<uint32_t, std::vector<std::array<float, 3>>> interp_planes;
 };
 
 enum interp_status {

@@ -524,11 +524,69 @@ static void exec_register(interp_machine *m, interp_frame *f, nir_intrinsic_insn
 bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
                                   interp_mask mask);
 
+// The configured SIMD width, and the barycentric model of the configuration when it has one;
+// false for any other intrinsic.
+static bool exec_korva_fragment_model(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
+                                      interp_mask mask)
+{
+   const interp_config &cfg = *m->config;
+   nir_value *def = &in->def;
+   switch (in->intrinsic) {
+   case nir_intrinsic_load_simd_width_korva:
+      INTERP_FOREACH_LANE(lane, mask)
+      interp_slots(f, def, lane)[0] = interp_slot_of_bits(m->subgroup_size, def->bit_size);
+      break;
+   case nir_intrinsic_load_barycentric_at_sample:
+      if (cfg.interp_planes.empty())
+         return false;
+      INTERP_FOREACH_LANE(lane, mask)
+      {
+         const uint64_t s = interp_read_u64(f, in->src[0].value, lane, 0);
+         std::array<float, 2> pos = {0.5f, 0.5f};
+         if (lane < cfg.sample_positions.size() && s < cfg.sample_positions[lane].size())
+            pos = cfg.sample_positions[lane][s];
+         nir_const_slot *out = interp_slots(f, def, lane);
+         for (unsigned c = 0; c < 2; c++)
+            out[c] = interp_slot_of_bits(std::bit_cast<uint32_t>(pos[c]), 32);
+      }
+      break;
+   case nir_intrinsic_load_interpolated_input: {
+      if (cfg.interp_planes.empty())
+         return false;
+      if (def->bit_size != 32)
+         interp_fail("an interpolated input of %u bits", def->bit_size);
+      INTERP_FOREACH_LANE(lane, mask)
+      {
+         const float x = std::bit_cast<float>((uint32_t)interp_read_u64(f, in->src[0].value, lane, 0));
+         const float y = std::bit_cast<float>((uint32_t)interp_read_u64(f, in->src[0].value, lane, 1));
+         const uint64_t slot = nir_intrinsic_base(in) + interp_read_u64(f, in->src[1].value, lane, 0);
+         auto it = cfg.interp_planes.find((uint32_t)slot);
+         nir_const_slot *out = interp_slots(f, def, lane);
+         for (unsigned c = 0; c < def->num_components; c++) {
+            const unsigned k = nir_intrinsic_component(in) + c;
+            float v = 0;
+            if (it != cfg.interp_planes.end() && k < it->second.size()) {
+               const std::array<float, 3> &p = it->second[k];
+               v = p[0] * x + p[1] * y + p[2];
+            }
+            out[c] = interp_slot_of_bits(std::bit_cast<uint32_t>(v), 32);
+         }
+      }
+      break;
+   }
+   default: return false;
+   }
+   interp_define(m, f, def, mask);
+   return true;
+}
+
 void interp_exec_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
                            interp_mask mask)
 {
    const uint32_t id = in->intrinsic;
    nir_value *def = nir_intrinsic_table[id].has_dest ? &in->def : nullptr;
+   if (exec_korva_fragment_model(m, f, in, mask))
+      return;
    if (interp_exec_memory_intrinsic(m, f, in, mask) || interp_exec_image_intrinsic(m, f, in, mask) ||
        interp_exec_image_deref_intrinsic(m, f, in, mask) || interp_exec_cmat_intrinsic(m, f, in, mask))
       return;

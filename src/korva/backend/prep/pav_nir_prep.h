@@ -203,3 +203,7 @@ unsigned pav_nir_conversion_split_bits_cb(const nir_alu_insn *conversion, void *
 bool pav_nir_lower_sparse_residency(nir_shader_ir *shader);
 // Rewrites one image_sparse_load or bindless_image_sparse_load at the builder's shader.
 void pav_lower_sparse_image_load(nir_build_ctx *b, nir_intrinsic_insn *intrinsic);
+
+// Interpolations at a sample index that may differ between the invocations of a subgroup run in
+// a loop over the distinct indices, one index for all invocations of each iteration.
+bool pav_nir_lower_divergent_sample_interp(nir_shader_ir *shader);

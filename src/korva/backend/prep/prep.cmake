@@ -30,4 +30,5 @@ zorn_add_area(LIB korva_backend NAME korva_backend_prep_lowerings
     ${CMAKE_CURRENT_LIST_DIR}/pav_nir_fuse_multiply_add.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_nir_narrow_mul_32x16.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_nir_lower_sparse_residency.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_lower_divergent_sample_interp.cpp
   LIBS compiler_ir korva_devinfo zorn_util)

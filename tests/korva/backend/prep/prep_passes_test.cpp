@@ -1,6 +1,7 @@
 // The small lowering passes of the preparation, each run in the IR interpreter before and
-// after it and checked by the validator: the array size clamp, the fused multiply-add peephole
-// and the 32x16 multiplication narrowing with the conversion-split callback.
+// after it and checked by the validator: the array size clamp, sparse residency, the fused
+// multiply-add peephole, the 32x16 multiplication narrowing with the conversion-split callback
+// and the divergent sample-interpolation loops.
 #include <cstring>
 #include <random>
 
@@ -111,7 +112,7 @@ class PrepPassesFmaBase : public PrepPassesBase {
    }
 };
 
-class PrepPasses : public PrepPassesFmaBase {
+class PrepPassesSparseBase : public PrepPassesFmaBase {
  protected:
    nir_tex_insn *sparse_lookup(uint32_t op, bool implicit_lod, bool bias, bool lod);
 
@@ -132,6 +133,62 @@ class PrepPasses : public PrepPassesFmaBase {
       return progress;
    }
    nir_value *k(int64_t v) { return imm(entry(), (uint64_t)v); }
+};
+
+class PrepPasses : public PrepPassesSparseBase {
+ protected:
+   void fragment() { shader->info.stage = ZORN_SHADER_FRAGMENT; }
+   nir_intrinsic_insn *barycentric(nir_value *sample)
+   {
+      nir_intrinsic_insn *b = intr(entry(), nir_intrinsic_load_barycentric_at_sample, {sample}, 2);
+      nir_intrinsic_set_interp_mode(b, INTERP_MODE_SMOOTH);
+      return b;
+   }
+   nir_intrinsic_insn *interpolate(nir_intrinsic_insn *bary, uint32_t base)
+   {
+      nir_intrinsic_insn *l =
+         intr(entry(), nir_intrinsic_load_interpolated_input, {&bary->def, imm(entry(), 0)}, 1);
+      nir_intrinsic_set_base(l, base);
+      return l;
+   }
+   unsigned loops()
+   {
+      unsigned n = 0;
+      for (nir_seq_link *l = nir_seq_list_first(&impl->body); l; l = nir_seq_link_next(l))
+         n += nir_cf_from_link(l)->kind == nir_cf_loop;
+      return n;
+   }
+   // Eight lanes, each with four samples at positions of its own; slot n interpolates
+   // x + 10 y + 100 n.
+   static interp_config model()
+   {
+      interp_config c;
+      c.workgroup_size[0] = 8;
+      c.max_steps = 100000;
+      for (unsigned lane = 0; lane < 8; lane++) {
+         c.sample_positions.emplace_back();
+         for (unsigned s = 0; s < 4; s++)
+            c.sample_positions[lane].push_back({0.125f * (float)s, 0.0625f * (float)lane});
+         c.divergent_inputs[0].push_back({(lane * 5 + 1) % 4}); // the lane's sample
+      }
+      for (uint32_t slot = 0; slot < 2; slot++)
+         c.interp_planes[slot] = {{1.0f, 10.0f, 100.0f * (float)slot}};
+      c.push_constants.assign(4, 0);
+      c.push_constants[0] = 2;
+      return c;
+   }
+   static std::vector<uint64_t> expected(uint32_t slot)
+   {
+      std::vector<uint64_t> out;
+      for (unsigned lane = 0; lane < 8; lane++) {
+         const unsigned s = (lane * 5 + 1) % 4;
+         const float v = 0.125f * (float)s + 10.0f * 0.0625f * (float)lane + 100.0f * (float)slot;
+         uint32_t bits;
+         memcpy(&bits, &v, 4);
+         out.push_back(bits);
+      }
+      return out;
+   }
 };
 
 // ---- Array size clamp -----------------------------------------------------------------------
@@ -457,7 +514,7 @@ TEST_F(PrepPasses, NarrowConversionSplitCallback)
 // ---- Sparse residency ---------------------------------------------------------------------
 
 // A sparse texture operation of the kind given, with a comparison, at a constant coordinate.
-nir_tex_insn *PrepPasses::sparse_lookup(uint32_t op, bool implicit_lod, bool bias, bool lod)
+nir_tex_insn *PrepPassesSparseBase::sparse_lookup(uint32_t op, bool implicit_lod, bool bias, bool lod)
 {
    nir_tex_insn *tex = nir_tex_alloc(shader, 2 + bias + lod);
    nir_const_slot xy[2];
@@ -659,6 +716,80 @@ TEST_F(PrepPasses, SparseImageLoads)
       nir_instr_detach(&fetch->insn);
       output(entry(), 0, fc);
       EXPECT_EQ(run(config)[0], (std::vector<uint64_t>{1, 2, 1, 2}));
+   }
+}
+
+// ---- Divergent sample interpolation ---------------------------------------------------------
+
+
+TEST_F(PrepPasses, InterpDivergentIndicesLoopOverTheSamples)
+{
+   fragment();
+   nir_intrinsic_insn *l = interpolate(barycentric(divergent_input(entry(), 0)), 0);
+   output(entry(), 0, &l->def);
+   const interp_result before = interp_run(shader, model());
+   ASSERT_EQ(before.message, "");
+   EXPECT_EQ(first_outputs(before, 0), expected(0));
+   EXPECT_TRUE(pav_nir_lower_divergent_sample_interp(shader));
+   EXPECT_EQ(validate(), "");
+   EXPECT_EQ(loops(), 1u);
+   const interp_result after = interp_run(shader, model());
+   ASSERT_EQ(after.message, ""); // the loop ends
+   EXPECT_EQ(first_outputs(after, 0), expected(0));
+}
+
+TEST_F(PrepPasses, InterpTwoInputsOfOneBarycentricGetALoopEach)
+{
+   fragment();
+   nir_intrinsic_insn *bary = barycentric(divergent_input(entry(), 0));
+   nir_intrinsic_insn *l0 = interpolate(bary, 0), *l1 = interpolate(bary, 1);
+   output(entry(), 0, &l0->def);
+   output(entry(), 1, &l1->def);
+   EXPECT_TRUE(pav_nir_lower_divergent_sample_interp(shader));
+   EXPECT_EQ(validate(), "");
+   EXPECT_EQ(loops(), 2u);
+   EXPECT_NE(l0->src[0].value, l1->src[0].value);
+   EXPECT_NE(l0->src[0].value, &bary->def);
+   const interp_result after = interp_run(shader, model());
+   ASSERT_EQ(after.message, "");
+   EXPECT_EQ(first_outputs(after, 0), expected(0));
+   EXPECT_EQ(first_outputs(after, 1), expected(1));
+}
+
+TEST_F(PrepPasses, InterpBarycentricsReadOtherwiseMoveIntoALoop)
+{
+   fragment();
+   nir_intrinsic_insn *bary = barycentric(divergent_input(entry(), 0));
+   output(entry(), 0, &bary->def);
+   const interp_result before = interp_run(shader, model());
+   EXPECT_TRUE(pav_nir_lower_divergent_sample_interp(shader));
+   EXPECT_EQ(validate(), "");
+   EXPECT_EQ(loops(), 1u);
+   const interp_result after = interp_run(shader, model());
+   ASSERT_EQ(after.message, "");
+   EXPECT_EQ(after.unit_outputs.at(0), before.unit_outputs.at(0));
+}
+
+TEST_F(PrepPasses, InterpUniformIndicesStay)
+{
+   enum { constant, from_uniforms, uniform };
+   for (int kind : {constant, from_uniforms, uniform}) {
+      SCOPED_TRACE(kind);
+      TearDown();
+      SetUp();
+      fragment();
+      nir_value *s = imm(entry(), 2);
+      if (kind == from_uniforms) {
+         nir_intrinsic_insn *pc =
+            intr(entry(), nir_intrinsic_load_push_constant, {imm(entry(), 0)});
+         nir_intrinsic_set_range(pc, 4);
+         s = op(entry(), nir_op_iadd, {&pc->def, imm(entry(), 1)});
+      } else if (kind == uniform) {
+         s = uniform_input(entry(), 0);
+      }
+      output(entry(), 0, &interpolate(barycentric(s), 0)->def);
+      EXPECT_FALSE(pav_nir_lower_divergent_sample_interp(shader));
+      EXPECT_EQ(loops(), 0u);
    }
 }
 
