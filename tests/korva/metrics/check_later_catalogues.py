@@ -21,7 +21,7 @@ CATALOGUES = [  # registry name, section title, sets, the section whose topology
     ("p17", "Catalogue of platform 17", 19, None),
     ("p18_t1", "Catalogue of platform 18, GT1", 23, None),
     ("p18_t2", "Catalogue of platform 18, GT2", 26, None),
-    # "The topology cases of Part 32.104 give the same counter counts and data sizes here."
+    # Platform 19's section says GT1's topology cases give the same counter counts and data sizes.
     ("p19", "Catalogue of platform 19", 23, "Catalogue of platform 18, GT1"),
     ("p20", "Catalogue of platform 20", 26, None),
     ("p21_22", "Catalogue of platforms 21 and 22", 26, None),
