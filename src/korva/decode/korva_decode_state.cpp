@@ -12,8 +12,12 @@
 
 namespace {
 
+// State memory at an address, read as dwords: an address that is not dword-aligned names no
+// state the hardware could read, so nothing is available there (and no misaligned read happens).
 korva_decode_bo lookup(korva_decode_ctx *ctx, uint64_t addr)
 {
+   if (addr & 3)
+      return korva_decode_bo{};
    return korva_decode_get_bo(ctx, true, addr);
 }
 

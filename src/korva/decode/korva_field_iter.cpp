@@ -104,6 +104,13 @@ void lookup_value(korva_field_iter *it, korva_value **values, int n)
    }
 }
 
+uint32_t load_dword(const uint32_t *p)
+{
+   uint32_t v;
+   memcpy(&v, p, sizeof(v));
+   return v;
+}
+
 bool decode(korva_field_iter *it)
 {
    korva_field *f = it->field;
@@ -115,9 +122,10 @@ bool decode(korva_field_iter *it)
    const int width = f->end - f->start + 1;
    if (width <= 0)
       return false;
-   uint64_t q = first[0];
+   // The dwords are read byte-wise: a pointer the batch gives need not be 4-byte aligned.
+   uint64_t q = load_dword(first);
    if (f->end - f->start > 32)
-      q |= (uint64_t)(it->p_end && first + 1 >= it->p_end ? 0 : first[1]) << 32;
+      q |= (uint64_t)(it->p_end && first + 1 >= it->p_end ? 0 : load_dword(first + 1)) << 32;
    uint64_t v = q >> s;
    if (width < 64)
       v &= (1ull << width) - 1;
