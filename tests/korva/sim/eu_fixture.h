@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -118,3 +119,42 @@ inline float u2f(uint32_t u) {
 
 // The generations korva-sim runs, for parameterised tests.
 inline const int eu_generations[] = {70, 75, 80};
+
+// GPU memory for batch tests: buffers of dwords at their base addresses, with the read and
+// write callbacks the command streamer takes.
+struct sim_test_gpu {
+   std::map<uint64_t, std::vector<uint32_t>> buffers;
+   static bool find(sim_test_gpu *g, uint64_t a, uint32_t n, uint32_t **out) {
+      for (auto &[base, dw] : g->buffers) {
+         if (a >= base && a + 4ull * n <= base + 4ull * dw.size() && (a - base) % 4 == 0) {
+            *out = dw.data() + (a - base) / 4;
+            return true;
+         }
+      }
+      return false;
+   }
+   static bool read(void *user, uint64_t a, uint32_t *out, uint32_t n) {
+      uint32_t *p;
+      if (!find((sim_test_gpu *)user, a, n, &p))
+         return false;
+      memcpy(out, p, 4ull * n);
+      return true;
+   }
+   static bool write(void *user, uint64_t a, const uint32_t *in, uint32_t n) {
+      uint32_t *p;
+      if (!find((sim_test_gpu *)user, a, n, &p))
+         return false;
+      memcpy(p, in, 4ull * n);
+      return true;
+   }
+   uint32_t *at(uint64_t a) {
+      uint32_t *p = nullptr;
+      find(this, a, 1, &p);
+      return p;
+   }
+   uint8_t *bytes(uint64_t a) {
+      uint32_t *p = nullptr;
+      find(this, a & ~3ull, 1, &p);
+      return (uint8_t *)p + (a & 3);
+   }
+};

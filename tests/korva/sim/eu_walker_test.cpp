@@ -17,37 +17,7 @@ namespace {
 constexpr uint64_t STATE = 0x100000, INSTRUCTIONS = STATE, DYNAMIC = STATE + 0x10000,
                    SURFACES = STATE + 0x20000, BUFFER = STATE + 0x30000;
 
-struct gpu {
-   std::map<uint64_t, std::vector<uint32_t>> buffers;
-   static bool find(gpu *g, uint64_t a, uint32_t n, uint32_t **out) {
-      for (auto &[base, dw] : g->buffers) {
-         if (a >= base && a + 4ull * n <= base + 4ull * dw.size() && (a - base) % 4 == 0) {
-            *out = dw.data() + (a - base) / 4;
-            return true;
-         }
-      }
-      return false;
-   }
-   static bool read(void *user, uint64_t a, uint32_t *out, uint32_t n) {
-      uint32_t *p;
-      if (!find((gpu *)user, a, n, &p))
-         return false;
-      memcpy(out, p, 4ull * n);
-      return true;
-   }
-   static bool write(void *user, uint64_t a, const uint32_t *in, uint32_t n) {
-      uint32_t *p;
-      if (!find((gpu *)user, a, n, &p))
-         return false;
-      memcpy(p, in, 4ull * n);
-      return true;
-   }
-   uint32_t *at(uint64_t a) {
-      uint32_t *p = nullptr;
-      find(this, a, 1, &p);
-      return p;
-   }
-};
+using gpu = sim_test_gpu;
 
 template <typename T, typename F> void emit(std::vector<uint32_t> &b, const T &v, F pack, uint32_t n)
 {
