@@ -14,6 +14,7 @@
 #include "compiler/ir/nir_print.h"
 #include "compiler/ir/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
+#include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/devinfo/korva_debug.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_ir_passes.h"
@@ -220,6 +221,8 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
       nir_pass_explicit_io(ir, nir_var_mem_shared, nir_addr_format_offset32);
       if (ir->info.zero_initialize_shared_memory && ir->info.shared_size)
          nir_pass_zero_init_shared_memory(ir, (ir->info.shared_size + 15) & ~15u, 16);
+      if (ir->info.stage == ZORN_SHADER_COMPUTE || ir->info.stage == ZORN_SHADER_KERNEL)
+         pav_nir_lower_compute_builtins(ir);
    }
    stage->ir = ir;
    return VK_SUCCESS;

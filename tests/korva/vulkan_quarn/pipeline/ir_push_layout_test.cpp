@@ -160,8 +160,9 @@ TEST_F(PushLayout, UniformBufferRanges)
          setup(ZORN_SHADER_VERTEX, verx10, true);
          push_load(0, 16);
          ubo_load(0, 0);
-         ubo_load(0, 64);          // block 0: registers 0 to 2
-         ubo_load(3, 32);          // the descriptor buffer: register 1
+         ubo_load(0, 32);
+         ubo_load(0, 64);          // block 0: registers 0 to 2, three reads
+         ubo_load(3, 32);          // the descriptor buffer: register 1, one read
          ASSERT_TRUE(run(robust));
          EXPECT_EQ("", validate());
          if (verx10 == 70) {
@@ -201,11 +202,33 @@ TEST_F(PushLayout, RangesAreTrimmedToTheRegisters)
 {
    setup(ZORN_SHADER_VERTEX, 80, false); // vec4: 32 registers
    push_load(0, 128);                    // 4 registers
-   ubo_load(0, 0);
-   ubo_load(0, 60 * 32); // 61 registers, trimmed to 28
+   for (uint32_t r = 0; r <= 60; r++)
+      ubo_load(0, r * 32); // 61 registers, trimmed to 28
    ASSERT_TRUE(run());
    EXPECT_EQ(4u, map.push_ranges[0].length);
    EXPECT_EQ(28u, map.push_ranges[1].length);
+}
+
+// The ranges follow the reads: separate runs of one block are separate ranges, ranked by how
+// often they are read, and the pushed client constants (now uniform loads) take one of the
+// four slots from the ranges.
+TEST_F(PushLayout, RangesFollowTheReads)
+{
+   push_load(0, 4);
+   ubo_load(1, 0);
+   ubo_load(1, 5 * 32);
+   ubo_load(1, 5 * 32);
+   ubo_load(1, 5 * 32 + 16);
+   ubo_load(2, 2 * 32);
+   ubo_load(0, 10 * 32);
+   ASSERT_TRUE(run());
+   // Block 1, register 5 (three reads) first; then the single reads by higher block first.
+   const ozk_push_range first = {11, 0, 0, 5, 1}, second = {12, 0, 0, 2, 1}, third = {11, 0, 0, 0, 1};
+   EXPECT_TRUE(same_range(first, map.push_ranges[1]));
+   EXPECT_TRUE(same_range(second, map.push_ranges[2]));
+   EXPECT_TRUE(same_range(third, map.push_ranges[3]));
+   // Block 0 (the fourth candidate) found no slot.
+   EXPECT_EQ(0u, prog.ubo_ranges[3].length);
 }
 
 } // namespace

@@ -253,4 +253,35 @@ TEST_F(PipelineIr, ZeroInitialisedSharedMemoryReadBeforeAnyWrite)
    }
 }
 
+// Compute stages end with their local IDs computed from the subgroup values, numbered as the
+// shader's use of images asks: with an image and a height of 2 (not a multiple of 4) the
+// invocations run down whole columns.
+TEST_F(PipelineIr, ComputeLocalIdsFromSubgroupValues)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   start(ZORN_SHADER_COMPUTE);
+   b.shader->info.workgroup_size[0] = 4;
+   b.shader->info.workgroup_size[1] = 2;
+   b.shader->info.workgroup_size[2] = 1;
+   nir_shader_make_variable(b.shader, nir_var_image,
+                            glsl_builtin_image_lookup(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT), "img");
+   nir_value *id = nir_builder_intrinsic_with_index(&b, nir_intrinsic_load_local_invocation_id, 0, 3, 32);
+   nir_intrinsic_insn *out = nir_intrinsic_alloc(b.shader, nir_intrinsic_unit_test_output);
+   out->src[0].value = id;
+   out->num_components = 3;
+   nir_builder_emit_instr(&b, &out->insn);
+   ASSERT_EQ(VK_SUCCESS, lower());
+   EXPECT_EQ(0u, count_intrinsics(b.shader, nir_intrinsic_load_local_invocation_id));
+   interp_config c;
+   c.workgroup_size[0] = 4;
+   c.workgroup_size[1] = 2;
+   c.subgroup_size = 8;
+   const interp_result r = interp_run(b.shader, c);
+   ASSERT_EQ(interp_ok, r.status) << r.message;
+   for (unsigned l = 0; l < 8; l++) {
+      EXPECT_EQ(l / 2, r.unit_outputs.at(0)[l].at(0)) << "lane " << l;
+      EXPECT_EQ(l % 2, r.unit_outputs.at(0)[l].at(1)) << "lane " << l;
+   }
+}
+
 } // namespace
