@@ -22,3 +22,18 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_visitor
     ${CMAKE_CURRENT_LIST_DIR}/scalar_visitor_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scalar_dump_test.cpp
   LIBS korva_backend)
+
+# The scalar-IR interpreter of the test kit (never linked into the driver), with its assembler of
+# dump text and its differential mode: the oracle of the scalar passes and of the translation.
+add_library(backend_scalar_interp STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_alu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_diff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_asm.cpp)
+target_include_directories(backend_scalar_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(backend_scalar_interp PUBLIC korva_backend)
+
+zorn_add_tests(SUBSYSTEM backend AREA scalar_interp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_test.cpp
+  LIBS backend_scalar_interp)

@@ -1,0 +1,159 @@
+// An interpreter of the scalar IR for tests: the oracle of the scalar passes and of the
+// translation into the scalar IR. It runs a program of scalar instructions over 8, 16 or 32
+// channels with an execution mask, and it is written from the instruction format and the
+// operand rules alone: it shares no code with the register views, emitters and passes it checks
+// (only the instruction and register records, the opcode numbers and, in the assembler, the
+// opcode and type names).
+//
+// Register files: VGRF (per virtual register, by byte), FIXED_GRF (128 registers of 32 bytes),
+// MRF (16 registers), the flag registers f0 and f1 of the ARF (8 bytes; channel bit
+// group + 16 x flag_subreg), the null register (writes vanish), UNIFORM (bytes at number x 4 +
+// offset), ATTR (bytes at the offset alone) and immediates of every type, V, UV and VF included.
+// Fixed registers are read through their <vstride;width,hstride> region and sub-register; the
+// other files through their byte offset and channel stride.
+//
+// Hardware behaviour the instruction rules leave open, chosen once here (for these tests and
+// those of the later back-end issues):
+// - Conditional modifiers of ALU instructions test the result as it is written: converted to
+//   the destination type and saturated. NaN satisfies only .nz (and .u). cmp compares its two
+//   sources in the sources' type; it writes all ones (true) or zero into each enabled channel's
+//   destination element, whatever the destination type.
+// - Flag bits are written only for enabled channels; predicates read flag bits regardless of
+//   the execution mask. .anyv/.allv combine the channel's bit in f0 and f1; .anyNh/.allNh the
+//   bits of the aligned group of N channels (counted from channel 0 of the dispatch) holding
+//   the channel.
+// - Saturate clamps floats to [0, 1] (NaN gives 0) and integers to the destination type's
+//   range. Float-to-integer conversion rounds toward zero and clamps to the destination range,
+//   NaN giving 0; integer-to-float conversion rounds to nearest.
+// - F arithmetic is IEEE single precision with denormals kept; HF is computed in single
+//   precision and rounded to half when written; DF in double precision. The math opcodes (rcp,
+//   rsq, sqrt, exp2, log2, sin, cos, pow) are computed in double precision and rounded to the
+//   destination type: exact where hardware is approximate. Integer division by zero stops.
+// - sel.l/sel.ge of floats with one NaN source give the other source.
+// - Shift counts use the low 5 bits (6 bits when the source or destination is 64-bit); 8- and
+//   16-bit values are extended (zero for shr, sign for asr) before shifting.
+// - Negating an operand of and, or, xor or not inverts it on generation 8; earlier generations
+//   stop (the encoding means nothing there).
+// - undef emits nothing on hardware: it keeps the bytes it covers and marks them written.
+// - find_live_channel writes the first (its last form: the last) enabled channel of its group,
+//   counted from the group's start, into element 0 of its destination, as UD.
+// - Structured flow: an if whose condition holds in no channel jumps to its else or endif; an
+//   else with no channel to its endif; when a break, continue, halt, else or endif leaves no
+//   channel active, execution jumps to the innermost loop's while, or outside loops to the next
+//   halt_target. A predicated while keeps looping the channels whose predicate holds. halt
+//   removes channels until the halt_target (at the top level), which enables the dispatch mask
+//   again.
+//
+// The run stops, with a message naming what it cannot execute, and never guesses: an opcode or
+// operand form it does not model (named), an indirect or accumulator operand, a read outside a
+// register file, a read by an enabled channel of VGRF bytes nothing wrote (NoMask reads of
+// disabled channels get the bytes as they are), unbalanced flow, or a step limit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "korva/backend/scalar/pav_scalar_ir.h"
+
+class pav_backend_shader;
+struct pav_compiler;
+struct korva_device_info;
+
+// A program: instructions in order, the size in registers of each virtual register, and the
+// dispatch width (the execution mask's channels).
+struct scalar_program {
+  unsigned dispatch_width = 8;
+  std::vector<uint32_t> vgrf_sizes;
+  std::vector<const pav_scalar_insn *> insns;
+};
+
+// The instructions of a shader's flat list (or of its blocks once the graph exists) with its
+// virtual-register sizes.
+scalar_program scalar_program_of(const pav_backend_shader *shader, unsigned dispatch_width);
+
+inline constexpr unsigned SCALAR_INTERP_GRF_REGS = 128;
+inline constexpr unsigned SCALAR_INTERP_MRF_REGS = 16;
+
+// The register files. vgrf_written marks, byte by byte, what the program (or the caller) wrote.
+struct scalar_interp_state {
+  std::vector<std::vector<uint8_t>> vgrf;
+  std::vector<std::vector<uint8_t>> vgrf_written;
+  std::vector<uint8_t> grf = std::vector<uint8_t>(SCALAR_INTERP_GRF_REGS * 32);
+  std::vector<uint8_t> mrf = std::vector<uint8_t>(SCALAR_INTERP_MRF_REGS * 32);
+  std::vector<uint8_t> uniforms;
+  std::vector<uint8_t> attrs;
+  uint8_t flags[8] = {};
+};
+
+struct scalar_interp_config {
+  // The device generation x 10 (70, 75, 80): what the generation-dependent operand rules read.
+  unsigned verx10 = 80;
+  // Enabled channels of the dispatch (bits above the dispatch width are ignored); not 0.
+  uint32_t exec_mask = 0xffffffffu;
+  uint64_t max_steps = 100000;
+  // Contents of virtual registers before the run, by number (bytes beyond a register's size are
+  // an error); they count as written.
+  std::map<uint32_t, std::vector<uint8_t>> vgrf_init;
+  std::vector<uint8_t> grf_init; // the first bytes of the fixed registers
+  std::vector<uint8_t> uniforms;
+  std::vector<uint8_t> attrs;
+  uint8_t flags[8] = {};
+};
+
+struct scalar_interp_result {
+  bool ok = false;
+  std::string message; // why the run stopped, naming the instruction
+  uint64_t steps = 0;
+  scalar_interp_state state;
+};
+
+scalar_interp_result scalar_interp_run(const scalar_program &program,
+                                       const scalar_interp_config &config);
+
+// Element e (of size bytes) of virtual register nr in a state, as raw bits; component c of a
+// value at width w is element c x w + channel for packed 4-byte data.
+uint64_t scalar_interp_vgrf_element(const scalar_interp_state &s, uint32_t nr, unsigned bytes,
+                                    unsigned e);
+
+// ---- Differential mode ----------------------------------------------------------------------
+
+// Runs a program and a transformed copy on the same random inputs and compares what they
+// leave behind.
+struct scalar_diff_spec {
+  std::vector<uint32_t> input_vgrfs;  // filled with the same random bytes in both programs
+  std::vector<uint32_t> output_vgrfs; // compared byte by byte (written-ness included)
+  unsigned grf_input_regs = 0;        // fixed registers 0 to n - 1 random
+  unsigned uniform_bytes = 0;         // random push constants
+  unsigned attr_bytes = 0;            // random attributes
+  bool compare_flags = false;
+  bool random_exec_mask = false; // random non-zero masks instead of all channels
+  unsigned element_bytes = 4;    // the data size used to name the differing channel
+  unsigned runs = 16;
+  uint64_t seed = 1;
+  unsigned verx10 = 80;
+};
+
+struct scalar_diff_result {
+  bool same = false;
+  // The first difference ("run 3 (mask 0x..): vgrf4 register 1 channel 2 ...") or why a run
+  // stopped.
+  std::string message;
+};
+
+scalar_diff_result scalar_interp_diff(const scalar_program &a, const scalar_program &b,
+                                      const scalar_diff_spec &spec);
+
+// ---- Assembler ------------------------------------------------------------------------------
+
+// Reads instruction lines in the text form of the scalar instruction dump into the shader's
+// flat instruction list (listing prefixes "{ n}  n:" and indentation are skipped, as are empty
+// lines, lines starting with '#' and the "Maximum" line). Virtual registers are allocated up to
+// the largest number named, each as large as its largest access or as a ".vgrf N SIZE" line
+// says. Beyond the dump's form it takes sub-registers and regions of fixed registers
+// ("g2.4<0;1,0>:F"), the any/all predicate forms ("(+f0.0.any8h)") and lines without a
+// destination (flow instructions, whose BAD destination the dump prints). Returns false with a
+// message naming the line when a line cannot be read.
+bool scalar_asm(pav_backend_shader *shader, unsigned dispatch_width, const char *text,
+                std::string *error);

@@ -1,0 +1,113 @@
+// What the parts of the scalar-IR interpreter share: the stop signal, type facts and the name of
+// an opcode for messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "korva/backend/isa/pav_native_insn.h"
+#include "scalar_interp.h"
+
+struct scalar_interp_stop {
+  std::string message;
+};
+
+[[noreturn]] void scalar_interp_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Bytes of one element of a register type (V and UV: 2, as their W and UW elements).
+unsigned scalar_type_bytes(unsigned type);
+bool scalar_type_is_float(unsigned type); // DF, F, HF, VF, NF
+bool scalar_type_is_signed(unsigned type); // Q, D, W, B, V
+const char *scalar_type_name(unsigned type);
+const char *scalar_opcode_name(unsigned opcode);
+
+namespace scalar_interp_detail {
+
+// A per-channel value after source modifiers: a float (in double) for float types, else the
+// integer sign- or zero-extended by its type.
+struct num {
+  bool is_float;
+  double f;
+  int64_t i;
+};
+
+uint64_t type_mask(unsigned bytes);
+int64_t extend(uint64_t bits, unsigned type);
+num to_num(uint64_t bits, unsigned type);
+double as_f(const num &n);
+int64_t as_i(const num &n);
+// The bits a value takes in a destination type, with saturation.
+uint64_t to_bits(const num &v, unsigned type, bool sat);
+bool fixed_file(unsigned file);
+unsigned decode_stride(unsigned code);
+// Two values compared under a conditional modifier; NaN satisfies only .nz and .u.
+bool scalar_interp_compare(const num &a, const num &b, unsigned cmod);
+
+struct flow_frame {
+  bool loop;
+  bool in_else;    // if: the else branch runs
+  uint32_t outer;  // if: the mask before it; loop: the mask entering it
+  uint32_t other;  // if: the channels of the else branch
+  uint32_t broke;  // loop
+  uint32_t conted; // loop
+  size_t start;    // the index of its if or do
+};
+
+class machine {
+public:
+  machine(const scalar_program &p, const scalar_interp_config &c, scalar_interp_state &s)
+      : prog(p), cfg(c), st(s) {}
+  void run();
+
+private:
+  const scalar_program &prog;
+  const scalar_interp_config &cfg;
+  scalar_interp_state &st;
+  std::vector<size_t> match;
+  std::vector<flow_frame> frames;
+  uint32_t dispatch_mask = 0;
+  uint32_t active = 0;
+  uint32_t halted = 0;
+  const pav_scalar_insn *cur = nullptr;
+  size_t cur_index = 0;
+
+  void prescan();
+  [[noreturn]] void fail(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  // Operands.
+  uint8_t *locate(const pav_scalar_reg &r, unsigned c, unsigned bytes, bool write, bool strict,
+                  bool *is_null);
+  uint64_t read_raw(const pav_scalar_reg &r, unsigned c, bool strict);
+  num read(unsigned n, unsigned c, bool strict);
+  num read_reg(const pav_scalar_reg &r, unsigned c, bool strict);
+  void write_raw(const pav_scalar_reg &r, unsigned c, uint64_t bits);
+  uint64_t write(unsigned c, const num &v);
+  bool flag_bit(unsigned bit) const { return (st.flags[bit / 8] >> (bit % 8)) & 1; }
+  void set_flag_bit(unsigned bit, bool v) {
+    if (v)
+      st.flags[bit / 8] |= uint8_t(1u << (bit % 8));
+    else
+      st.flags[bit / 8] &= uint8_t(~(1u << (bit % 8)));
+  }
+  bool predicate(unsigned ch) const;
+  bool chan_active(unsigned ch) const { return ch < 32 && ((active >> ch) & 1); }
+  uint32_t predicate_mask(uint32_t over) const;
+  // Whether channel c of the instruction runs; strict: the channel is live (a NoMask
+  // instruction runs the others too, whose unwritten bytes it may read).
+  bool enabled(unsigned c, bool *strict) const;
+  num read_logic(unsigned n, unsigned c, bool strict);
+
+  // Execution.
+  size_t step(size_t pc);
+  size_t flow(size_t pc);
+  size_t after_mask_change(size_t pc);
+  void alu();
+  void cond_flag(unsigned ch, bool v) { set_flag_bit(16 * cur->flag_subreg + ch, v); }
+  num compute(unsigned op, unsigned c, bool strict);
+  void load_payload();
+  void data_move();
+};
+
+
+} // namespace scalar_interp_detail
