@@ -52,8 +52,8 @@ def read_later(path):
         if r[0] == "counter":
             _, group, table, position, entry, offset, symbol, name, category, dtype, ctype, units, mx, read, cond = r
             tables.setdefault(group + "/" + table, []).append(
-                {"later": True, "offset": offset, "symbol": symbol, "dtype": dtype, "type": ctype, "units": units,
-                 "max": mx, "read": read, "cond": cond})
+                {"later": True, "offset": offset, "symbol": symbol, "name": name, "dtype": dtype, "type": ctype,
+                 "units": units, "max": mx, "read": read, "cond": cond})
         elif r[0] == "numbered":
             _, group, position, symbol, name, guid, counters, optional, flex, mux, boolean, blist, size, empty = r
             numbered.setdefault(group, []).append(
@@ -73,10 +73,35 @@ def later_condition(text):
     return t
 
 
+# The counter kinds a table may name instead of a data type, type and units: kind -> data type,
+# type, units and the maximum its add operation stores (None: the row's own, if any).
+COUNTER_KINDS = {
+    "threads": ("u64", 0, 7, None), "pixels": ("u64", 0, 5, None), "texels": ("u64", 0, 6, None),
+    "messages": ("u64", 0, 9, None), "bytes": ("u64", 3, 0, None), "events": ("u64", 0, 12, None),
+    "percentage": ("float", 4, 8, "korva_perf_max_percent"), "ratio": ("float", 0, 10, "korva_perf_max_two"),
+}
+
+
+def kind_counter(row):
+    """A row of a table that names each counter's kind: its data type, type, units and maximum
+    from the kind, its read and max routines from a read cell "READ`, max `MAX" or READ. Rows of
+    other tables are returned as they are."""
+    kind = COUNTER_KINDS.get(row["type"]) if row["dtype"] == "-" else None
+    if kind is None:
+        return row
+    read, _, mx = row["read"].partition("`, max `")
+    if mx and kind[3]:
+        raise Fail("counter %s: a %s counter with its own maximum %s" % (row["symbol"], row["type"], mx))
+    return dict(row, dtype={"u64": "uint64"}.get(kind[0], kind[0]), type=str(kind[1]), units=str(kind[2]),
+                read=read.strip(), max=(mx.strip() or kind[3] or "none"), kind=True)
+
+
 def later_counter(row, routines):
     """A counter of a later table as the generator holds counters: the data type and the type and
-    units the row states, the read and max routines resolved to equations, the row's offset kept
-    to be checked against the layout."""
+    units the row states (or its kind names), the read and max routines resolved to equations,
+    the row's offset kept to be checked against the layout. Rows that name a kind carry their
+    counter's name."""
+    row = kind_counter(row)
     dtype = {"uint64": "u64", "float": "float"}.get(row["dtype"])
     if dtype is None or not row["offset"].isdigit():
         raise Fail("counter %s is no counter row (data type %r, offset %r)" % (row["symbol"], row["dtype"], row["offset"]))
@@ -84,6 +109,8 @@ def later_counter(row, routines):
          "read": read_of(row["read"], dtype, routines),
          "max": "none" if row["max"] in ("none", "-") else max_of(row["max"], dtype, routines),
          "cond": later_condition(row["cond"]), "type": None, "units": None, "doc_offset": int(row["offset"])}
+    if row.get("kind") and row.get("name") not in (None, "-"):
+        c["name"] = row["name"]
     if row["type"] != "-":
         c["type"] = code_of(row["type"], TYPE_NAMES, "counter type")
     if row["units"] != "-":
@@ -242,7 +269,7 @@ GUARD_FORMS = [
     (r"S01", lambda m: (COND_SLICE, 0x3)),
     (r"(?:device slice|slice_masks bit|slice guard for slice) ([0-7])|slice ([0-7]) present|D([01])",
      lambda m: (COND_DEVICE_SLICE, 1 << int(next(g for g in m.groups() if g is not None)))),
-    (r"device subslice \(slice ([0-9]+), subslice ([0-9]+)\)|subslice ([0-9]+) of slice ([0-9]+) present",
+    (r"device subslice \(slice ([0-9]+), subslice ([0-9]+)\)|subslice ([0-9]+) of slice ([0-9]+)(?: present)?",
      lambda m: device_subslice(int(m.group(1) or m.group(4)), int(m.group(2) or m.group(3)))),
     (r"(?:ZqCore guard for )?ZqCore ([0-9]+)(?: present)?|Z([0-7])",
      lambda m: device_subslice(int(m.group(1) or m.group(2)) // 4, int(m.group(1) or m.group(2)) % 4)),

@@ -36,7 +36,8 @@ def generate(counters, description, names=False, later=None):
             extra.append("--later=" + lpath)
         if names:
             folder = os.path.join(os.path.dirname(ARGS.equations), "equation_names")
-            extra.append("--names=" + os.path.join(folder, "platforms_16_to_34.tsv"))
+            extra.append("--names=" + (names if isinstance(names, str) else
+                                       os.path.join(folder, "platforms_16_to_34.tsv")))
         res = subprocess.run([sys.executable, os.path.join(ARGS.tools, "gen_catalogues.py"), "--counters", cpath,
                               "--equations", ARGS.equations, "--out-tables", tables, "--out-header", header]
                              + extra + [dpath], capture_output=True, text=True)
@@ -388,6 +389,37 @@ class LaterCatalogues(unittest.TestCase):
         self.assertEqual(copies[0]["counters"], copies[1]["counters"])
         self.assertEqual(copies[0]["lists"][:2], copies[1]["lists"][:2], "flex and boolean shared")
         self.assertNotEqual(copies[0]["lists"][2], copies[1]["lists"][2], "each its own mux list")
+
+    def test_kind_tables(self):
+        # A table that names each counter's kind: the kind gives data type, type, units and the
+        # add operation's maximum; a read cell may carry the max routine; the row's name and the
+        # guard "subslice k of slice s" are kept.
+        def row(offset, symbol, kind, read, cond="-"):
+            return ["counter", "g", "K", "-", "-", offset, symbol, symbol + " Name", "-", "-", kind, "-", "-", read,
+                    cond]
+        later = [row(0, "Threads", "threads", "korva_perf_read_a1"),
+                 row(8, "Slm", "messages", "korva_perf_read_a30`, max `korva_perf_max_clock_per_subslice"),
+                 row(16, "Busy", "percentage", "korva_perf_read_a0_pct", "subslice 1 of slice 2"),
+                 row(20, "Ipc", "ratio", "korva_perf_read_qvu_avg_ipc_rate"),
+                 row(24, "Bytes", "bytes", "korva_perf_read_a36_x128")]
+        names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platform_25.tsv")
+        d = ("list b1 1 0x2710=0\nset k\nsymbol K\nname K\nguid 0f000000-0000-4000-8000-000000000001\nroom 5\n"
+             "flex none\nmux none\nboolean b1\ncounters g/K\ncatalogue p96 k\n")
+        status, text = generate([], d, names=names, later=later)
+        self.assertEqual(status, 0, text)
+        counters = text.set("K")["counters"]
+        got = [(text.info[c[0]]["name"], text.info[c[0]]["dtype"], text.info[c[0]]["type"], text.info[c[0]]["units"],
+                c[4], c[3]) for c in counters]
+        self.assertEqual(got, [("Threads Name", 2, 0, 7, 0, 0), ("Slm Name", 2, 0, 9, 1, 8),
+                               ("Busy Name", 3, 4, 8, 2, 16), ("Ipc Name", 3, 0, 10, 3, 20),
+                               ("Bytes Name", 2, 3, 0, 0, 24)])
+        self.assertEqual(text.info[counters[0][0]]["kinds"], 0, "the name is the table's, not derived")
+        cond = text.text.split("catalogue_conditions[")[1].split("};")[0]
+        self.assertIn("{5, 0x201ull}", cond, "subslice 1 of slice 2 on the device")
+        later[2][13] = "korva_perf_read_a0_pct`, max `korva_perf_max_two"
+        status, text = generate([], d, names=names, later=later)
+        self.assertNotEqual(status, 0)
+        self.assertIn("a percentage counter with its own maximum", text)
 
     def test_grouped_boolean_lists(self):
         # Two groups give the 14 rows written out for a render set; eight raise both head values.
