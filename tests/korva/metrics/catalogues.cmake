@@ -1,11 +1,12 @@
 # The metric catalogues: set counts, value sizes, mask-dependent counters and lists, the complete
-# test-set lists, and the load of a catalogue on the simulated kernel; an independent checker that
-# re-derives every set from the design documents and compares it with what the library registers;
+# test-set lists, and the load of a catalogue on the simulated kernel; independent checkers that
+# re-derive every set from the design documents and compare it with what the library registers;
 # every counter of a loaded catalogue against the equation oracle; the extraction of the counter
 # rows; and the relocations of the catalogue tables.
 zorn_add_tests(SUBSYSTEM korva_metrics AREA catalogues
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_later_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_platform25_test.cpp
   LIBS korva_metrics korva_sim_link)
 
 add_executable(korva_perf_catalogue_dump ${CMAKE_CURRENT_LIST_DIR}/catalogue_dump.cpp)
@@ -20,7 +21,7 @@ foreach(_snap "p8;verx10=75" "p9;verx10=80;slices=0x1;stride=2;subslices=ff:0f" 
         "p9;verx10=200;slices=0x3;subslices=1:2:4:8" "p16;verx10=110;slices=0x1;subslices=ff"
         "p17;verx10=75;slices=0x1;subslices=09" "p18_t1;verx10=110;subslices=03"
         "p18_t2;verx10=110;slices=0x1;subslices=3f" "p19;verx10=110" "p20;verx10=120;subslices=07"
-        "p21_22;verx10=120")
+        "p21_22;verx10=120" "p25;verx10=125;slices=0x3c;stride=2;subslices=0:0:0:0:1")
   list(GET _snap 0 _snap_cat)
   list(SUBLIST _snap 1 -1 _snap_device)
   string(MAKE_C_IDENTIFIER "${_snap}" _snap_name)
@@ -36,6 +37,10 @@ if(EXISTS ${ZORN_SHARED_DIR}/spec)
   zorn_add_script_test(NAME korva_metrics_later_catalogue_checker LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_later_catalogues.py
             --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>)
+  zorn_add_script_test(NAME korva_metrics_platform25_catalogue_checker LABEL korva_metrics
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_platform25_catalogue.py
+            --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>
+            --names ${CMAKE_SOURCE_DIR}/src/korva/metrics/equation_names/platform_25.tsv)
   zorn_add_script_test(NAME korva_metrics_catalogue_extraction LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/extract_catalogue_counters.py
             ${ZORN_SHARED_DIR}/spec ${CMAKE_SOURCE_DIR}/src/korva/metrics/catalogues/counters.tsv --check)

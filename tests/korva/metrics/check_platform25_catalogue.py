@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Re-reads the catalogue of platform 25 from the design documents' text and compares it with
+what the library registers (the dump tool).
+
+Written apart from the extractors and the catalogue generator. From every family section of the
+catalogue it reads the set table (position, symbol, display name, GUID, room and register-list
+lengths), each counter table given in full (offset, symbol, name, kind, read and max routine,
+test), the register writes the text spells out per set and the edge-case sentences ("X holds N
+counters with `result_data_size` D", "for X the figures are N and D"); then it dumps the
+catalogue with every slice and subslice present and with none, and checks every figure. The read
+and max routines are compared through the named-routine file of the catalogue (name -> equation
+number). Sections whose sets the library does not register yet are skipped by name."""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+SECTIONS = ["Basic render and compute metric sets"]
+KIND_TYPES = {"threads": "u64", "pixels": "u64", "texels": "u64", "messages": "u64", "bytes": "u64",
+              "events": "u64", "percentage": "float", "ratio": "float"}
+KIND_MAX = {"percentage": "100.0", "ratio": "2.0"}
+OPENING = [("GpuTime", 0, "korva_perf_read_gpu_time", "none"),
+           ("GpuCoreClocks", 8, "korva_perf_read_gpu_core_clocks", "none"),
+           ("AvgGpuCoreFrequency", 16, "korva_perf_read_avg_gpu_core_frequency",
+            "korva_perf_max_avg_gpu_core_frequency")]
+PROLOGUE = [0xd900, 0xd904, 0xd910, 0xd914, 0xd920, 0xdc40, 0xdd40, 0x2b2c]
+MUX_TAIL = [(0x9884, 0), (0x9888, 0x52030002)]
+
+
+def sections(folder):
+    out, title = {}, None
+    for fname in sorted(os.listdir(folder)):
+        if not fname.endswith(".md"):
+            continue
+        with open(os.path.join(folder, fname), encoding="utf-8") as f:
+            for line in f:
+                line = line.rstrip("\n")
+                m = re.match(r"^# Part [0-9.]+: (.*)$", line)
+                if m:
+                    title = m.group(1)
+                    out[title] = []
+                elif line.startswith("# "):
+                    title = None
+                elif title:
+                    out[title].append(line)
+    return out
+
+
+def cells(line):
+    return [c.strip() for c in line.strip().strip("|").split("|")]
+
+
+def tables(lines):
+    """(the line before the table, header cells, rows) of every table."""
+    out, i = [], 0
+    while i < len(lines):
+        if lines[i].startswith("|") and i + 1 < len(lines) and re.match(r"^\|[-| ]+\|$", lines[i + 1]):
+            lead = next((lines[j] for j in range(i - 1, -1, -1) if lines[j].strip()), "")
+            header, rows, i = [c.lower() for c in cells(lines[i])], [], i + 2
+            while i < len(lines) and lines[i].startswith("|"):
+                rows.append(cells(lines[i]))
+                i += 1
+            out.append((lead, header, rows))
+        else:
+            i += 1
+    return out
+
+
+def unquote(text):
+    return text.strip().strip("`").strip('"')
+
+
+def set_table(lines):
+    for lead, header, rows in tables(lines):
+        if header[:4] == ["position", "symbol", "display name", "guid"]:
+            out = []
+            for r in rows:
+                row = dict(zip(header, r))
+                s = {"position": int(row["position"]), "symbol": unquote(row["symbol"]), "guid": unquote(row["guid"]),
+                     "room": int(row["capacity"])}
+                s["name"] = s["symbol"] if row["display name"] == "as the symbol" else unquote(row["display name"])
+                for kind, col in (("mux", "mux"), ("boolean", "bool"), ("flex", "flex")):
+                    cell = row.get(col, "none")
+                    s[kind] = 0 if cell == "none" else int(cell)
+                out.append(s)
+            return out
+    return []
+
+
+def counter_tables(lines):
+    """symbol -> the counters after the common three: (offset, symbol, name, type, read, max, test)."""
+    out = {}
+    for lead, header, rows in tables(lines):
+        m = re.match(r"^Counters of `(\w+)` after the common three:", lead)
+        if not m or "offset" not in header:
+            continue
+        got = []
+        for r in rows:
+            row = dict(zip(header, r))
+            read, _, mx = row["read equation"].partition(", max ")
+            kind = row["kind"]
+            got.append((int(row["offset"]), unquote(row["counter"]), unquote(row["name"]), KIND_TYPES[kind],
+                        unquote(read), unquote(mx) if mx else KIND_MAX.get(kind, "none"), row.get("test", "")))
+        out[m.group(1)] = got
+    return out
+
+
+def written_lists(lines, symbols):
+    """(symbol, kind) -> (pairs as written, whole): the register writes the bullets of the three
+    list paragraphs give per set; "exactly" or a flex list means the whole list."""
+    out, kind = {}, None
+    for line in lines:
+        low = line.lower()
+        for k, word in (("boolean", "boolean-counter lists"), ("flex", "flexible-counter lists"),
+                        ("mux", "multiplexer lists")):
+            if word in low and not line.startswith("  "):
+                kind = k
+        if not kind or "0x" not in line:
+            continue
+        head = re.split(r":| carry | has ", line, maxsplit=1)[0]
+        named = [s for s in re.findall(r"`(\w+)`", head) if s in symbols]
+        pairs = [(int(a, 16), int(b, 16)) for a, b in re.findall(r"(0x[0-9A-Fa-f]+) = (0x[0-9A-Fa-f]+)", line)]
+        whole = kind == "flex" or "exactly" in line or (kind == "mux" and re.match(r"^\s*- `\w+`: 0x", line))
+        for s in named:
+            out[(s, kind)] = (pairs, bool(whole))
+    return out
+
+
+FIGURE = re.compile(r"`(\w+)`[^.;]*? holds (\d+) counters (?:with|and) `result_data_size` (\d+)")
+FIGURES = re.compile(r"for `(\w+)`(?: the figures are)? (\d+) and (\d+)")
+
+
+def edge_figures(lines):
+    """(symbol, counters, data size, with every bit) of the edge-case sentences."""
+    out, on = [], False
+    for line in lines:
+        if line.startswith("**"):
+            on = line.startswith("**Edge cases")
+            continue
+        if not on:
+            continue
+        for sentence in re.split(r"(?<=\.) ", line):
+            without = bool(re.search(r"\bWithout\b", sentence))
+            for m in FIGURE.finditer(sentence):
+                out.append((m.group(1), int(m.group(2)), int(m.group(3)), not without))
+            if "Without" in sentence and "holds" in sentence and not FIGURE.search(sentence):
+                m = re.search(r"holds (\d+) counters and `result_data_size` (\d+)", sentence)
+                sym = re.findall(r"`(\w+)`", line)[0]
+                out.append((sym, int(m.group(1)), int(m.group(2)), False))
+            m = re.search(r"`(\w+)` always holds (\d+) counters with `result_data_size` (\d+)", sentence)
+            if m:
+                out += [(m.group(1), int(m.group(2)), int(m.group(3)), False)]
+            for m in FIGURES.finditer(sentence.replace("For `", "for `")):
+                out += [(m.group(1), int(m.group(2)), int(m.group(3)), w) for w in (True, False)]
+    return out
+
+
+def dump(tool, device, masks):
+    out = subprocess.run([tool, "sets", "p25", "--device"] + device + [str(masks), "0", "1", "0"],
+                         capture_output=True, text=True, check=True).stdout
+    runs = [json.loads(line) for line in out.splitlines()]
+    return {g["symbol"]: g for g in runs[:-1]}, runs[-1]["registered"]
+
+
+def routine_numbers(path):
+    out = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, kind, rtype, eq = line.split("\t")[:4]
+            out[name] = {"core": None}.get(eq, eq)
+    return out
+
+
+def check(tool, secs, names, bad):
+    want, tabs, lists, figures = [], {}, {}, []
+    for title in SECTIONS:
+        lines = secs[title]
+        sets = set_table(lines)
+        want += sets
+        tabs.update(counter_tables(lines))
+        lists.update(written_lists(lines, {s["symbol"] for s in sets}))
+        figures += edge_figures(lines)
+    full, n_full = dump(tool, ["0xff", "1", ":".join(["ff"] * 8)], 0xffffffffffffffff)
+    empty, n_empty = dump(tool, ["0", "1", "0"], 0)
+    order = [w["symbol"] for w in sorted(want, key=lambda w: w["position"])]
+    if list(full) != order or n_full != len(order) or n_empty != len(order):
+        bad("sets or order differ: %s, documents %s" % (list(full), order))
+        return 0
+    maxima = {"none": "none", "100.0": "100.0", "2.0": "2.0"}
+    for w in want:
+        g, sym = full[w["symbol"]], w["symbol"]
+        if (g["guid"], g["name"], g["room"]) != (w["guid"], w["name"], w["room"]):
+            bad("%s: GUID, name or room %s %s %d" % (sym, g["guid"], g["name"], g["room"]))
+        if len(g["counters"]) != w["room"]:
+            bad("%s: %d counters with every bit set, room %d" % (sym, len(g["counters"]), w["room"]))
+        for kind in ("flex", "boolean", "mux"):
+            rows = [tuple(r[:2]) for r in g[kind]]
+            if len(rows) != w[kind]:
+                bad("%s: %s list of %d rows, documents %d" % (sym, kind, len(rows), w[kind]))
+            if kind == "boolean" and [r[0] for r in rows[:8]] != PROLOGUE:
+                bad("%s: the boolean list does not open with the prologue" % sym)
+            if kind == "mux" and rows and (rows[0] != (0x0d04, 0x200) or rows[-2:] != MUX_TAIL):
+                bad("%s: the mux list's frame" % sym)
+            pairs, whole = lists.get((sym, kind), ([], False))
+            if whole and rows != pairs:
+                bad("%s: the %s list is not the documents' %d writes" % (sym, kind, len(pairs)))
+            it = iter(rows)
+            if not whole and not all(p in it for p in pairs):
+                bad("%s: the %s list lacks the documents' writes in their order" % (sym, kind))
+            if whole and any(r[2] for r in g[kind]):
+                bad("%s: the complete %s list holds placeholders" % (sym, kind))
+        table = [(off, s, None, "u64", r, m, "") for s, off, r, m in OPENING] + tabs.get(sym, [])
+        if len(table) != w["room"]:
+            bad("%s: the documents' tables give %d counters, room %d" % (sym, len(table), w["room"]))
+        got = {c[0]: c for c in g["counters"]}
+        for off, s, name, dtype, read, mx, test in table:
+            c = got.get(s)
+            if not c:
+                bad("%s: no counter %s" % (sym, s))
+                continue
+            if (c[3], c[2]) != (off, dtype) or (name is not None and c[1] != name):
+                bad("%s: %s is %s %s at %d, documents %s %s at %d" % (sym, s, c[2], c[1], c[3], dtype, name, off))
+            if c[4] != "E%s" % names.get(read, "?").lstrip("E"):
+                bad("%s: %s reads %s, documents %s" % (sym, s, c[4], read))
+            m = maxima.get(mx) or (names.get(mx) and "E%s" % names[mx].lstrip("E"))
+            if c[5] != m:
+                bad("%s: %s max %s, documents %s" % (sym, s, c[5], mx))
+            if test and s in {x[0] for x in empty[sym]["counters"]}:
+                bad("%s: %s is tested (%s) but present with nothing present" % (sym, s, test))
+    for sym, n, size, every in figures:
+        g = (full if every else empty).get(sym)
+        if g is None or (len(g["counters"]), g["value_size"]) != (n, size):
+            bad("%s (%s): %s; the edge case says %d counters, data size %d" % (
+                sym, "every bit" if every else "none", g and (len(g["counters"]), g["value_size"]), n, size))
+    return len(figures)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--documents", required=True)
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--names", required=True, help="the named read and max routines of the catalogue")
+    args = ap.parse_args()
+    problems = []
+    figures = check(args.tool, sections(args.documents), routine_numbers(args.names), problems.append)
+    if figures == 0:
+        problems.append("no edge-case figure read")
+    for p in problems[:30]:
+        print(p)
+    if problems:
+        print("%d differences" % len(problems))
+        return 1
+    print("the catalogue of platform 25 agrees with the documents: %d edge-case figures" % figures)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
