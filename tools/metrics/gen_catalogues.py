@@ -82,13 +82,26 @@ COUNTER_KINDS = {
 }
 
 
+# A value cell pct(Xn) of a table without kinds: the percentage 100 x Xn / clocks, read through
+# the routine named after its report counter.
+PCT_VALUE = re.compile(r"pct\(([ABC])([0-9]+)\)")
+
+
 def kind_counter(row):
     """A row of a table that names each counter's kind: its data type, type, units and maximum
-    from the kind, its read and max routines from a read cell "READ`, max `MAX" or READ. Rows of
-    other tables are returned as they are."""
+    from the kind, its read and max routines from a read cell "READ`, max `MAX" or READ. A row
+    whose value cell is pct(Xn) is a percentage read through korva_perf_read_xn_pct. In such
+    tables a test "slice s" is the device's slice s. Rows of other tables are returned as they
+    are."""
     kind = COUNTER_KINDS.get(row["type"]) if row["dtype"] == "-" else None
+    pct = PCT_VALUE.fullmatch(row["read"]) if row["dtype"] == "-" and row["type"] == "-" else None
+    if pct:
+        kind = COUNTER_KINDS["percentage"]
+        row = dict(row, read="korva_perf_read_%s%s_pct" % (pct.group(1).lower(), pct.group(2)))
     if kind is None:
         return row
+    if re.fullmatch(r"slice [0-9]+", row["cond"]):
+        row = dict(row, cond="device " + row["cond"])
     read, _, mx = row["read"].partition("`, max `")
     if mx and kind[3]:
         raise Fail("counter %s: a %s counter with its own maximum %s" % (row["symbol"], row["type"], mx))

@@ -393,7 +393,8 @@ class LaterCatalogues(unittest.TestCase):
     def test_kind_tables(self):
         # A table that names each counter's kind: the kind gives data type, type, units and the
         # add operation's maximum; a read cell may carry the max routine; the row's name and the
-        # guard "subslice k of slice s" are kept.
+        # guard "subslice k of slice s" are kept; a value pct(Xn) is a percentage read through the
+        # routine of Xn, and a test "slice s" there is the device's slice.
         def row(offset, symbol, kind, read, cond="-"):
             return ["counter", "g", "K", "-", "-", offset, symbol, symbol + " Name", "-", "-", kind, "-", "-", read,
                     cond]
@@ -401,9 +402,10 @@ class LaterCatalogues(unittest.TestCase):
                  row(8, "Slm", "messages", "korva_perf_read_a30`, max `korva_perf_max_clock_per_subslice"),
                  row(16, "Busy", "percentage", "korva_perf_read_a0_pct", "subslice 1 of slice 2"),
                  row(20, "Ipc", "ratio", "korva_perf_read_qvu_avg_ipc_rate"),
-                 row(24, "Bytes", "bytes", "korva_perf_read_a36_x128")]
+                 row(24, "Bytes", "bytes", "korva_perf_read_a36_x128"),
+                 row(32, "Share", "-", "pct(C7)", "slice 3")]
         names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platform_25.tsv")
-        d = ("list b1 1 0x2710=0\nset k\nsymbol K\nname K\nguid 0f000000-0000-4000-8000-000000000001\nroom 5\n"
+        d = ("list b1 1 0x2710=0\nset k\nsymbol K\nname K\nguid 0f000000-0000-4000-8000-000000000001\nroom 6\n"
              "flex none\nmux none\nboolean b1\ncounters g/K\ncatalogue p96 k\n")
         status, text = generate([], d, names=names, later=later)
         self.assertEqual(status, 0, text)
@@ -412,10 +414,12 @@ class LaterCatalogues(unittest.TestCase):
                 c[4], c[3]) for c in counters]
         self.assertEqual(got, [("Threads Name", 2, 0, 7, 0, 0), ("Slm Name", 2, 0, 9, 1, 8),
                                ("Busy Name", 3, 4, 8, 2, 16), ("Ipc Name", 3, 0, 10, 3, 20),
-                               ("Bytes Name", 2, 3, 0, 0, 24)])
+                               ("Bytes Name", 2, 3, 0, 0, 24), ("Share Name", 3, 4, 8, 2, 32)])
+        self.assertEqual(counters[5][1], 213, "pct(C7) reads korva_perf_read_c7_pct")
         self.assertEqual(text.info[counters[0][0]]["kinds"], 0, "the name is the table's, not derived")
         cond = text.text.split("catalogue_conditions[")[1].split("};")[0]
         self.assertIn("{5, 0x201ull}", cond, "subslice 1 of slice 2 on the device")
+        self.assertIn("{4, 0x8ull}", cond, "slice 3 of a kind table is the device's slice")
         later[2][13] = "korva_perf_read_a0_pct`, max `korva_perf_max_two"
         status, text = generate([], d, names=names, later=later)
         self.assertNotEqual(status, 0)
