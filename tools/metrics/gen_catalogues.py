@@ -453,6 +453,21 @@ def parse_counter(rest, routines):
     return c
 
 
+def renamed(row, changes):
+    """A table row as a sibling set has it: each FROM=TO replaces the text FROM by TO, in order,
+    in the row's symbol, name and test (a set the documents describe as another's table for
+    other slices, cores or banks)."""
+    out = dict(row)
+    for change in changes:
+        old, eq, new = change.partition("=")
+        if not eq or not old:
+            raise Fail("renaming %r" % change)
+        for key in ("symbol", "name", "cond"):
+            if out.get(key) not in (None, "-"):
+                out[key] = out[key].replace(old, new)
+    return out
+
+
 def open_counters(forms):
     """Placeholder counters for a counter list the catalogue leaves open: DTYPE or DTYPE*N each.
     Their symbols are given when the set is complete (PLACEHOLDER_U64_1, ...)."""
@@ -707,7 +722,7 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None):
             elif word == "open-counters":
                 rows = open_counters(rest.split())
             else:
-                parts = rest.split()
+                parts = shlex.split(rest)
                 key = parts[0]
                 if key not in tables:
                     raise Fail("no counter table %s" % key)
@@ -717,11 +732,16 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None):
                     if b > len(rows):
                         raise Fail("%s has %d rows" % (key, len(rows)))
                     rows = rows[a - 1:b]
+                tail = parts[2:]
+                moved = tail[:1] == ["moved"]
+                tail = tail[1:] if moved else tail
+                if tail:
+                    if tail[0] != "with" or len(tail) == 1:
+                        raise Fail("counters %r" % rest)
+                    rows = [renamed(r, tail[1:]) for r in rows]
                 rows = [later_counter(r, routines) if r.get("later") else r for r in rows]
-                if parts[2:] == ["moved"]:
+                if moved:
                     rows = [dict(r, doc_offset=None) for r in rows]
-                elif parts[2:]:
-                    raise Fail("counters %r" % rest)
             added = cur["counters"] + [dict(r) for r in rows]
             if added is not _KEEP:
                 cur["counters"] = added

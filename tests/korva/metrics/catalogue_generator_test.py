@@ -420,6 +420,18 @@ class LaterCatalogues(unittest.TestCase):
         cond = text.text.split("catalogue_conditions[")[1].split("};")[0]
         self.assertIn("{5, 0x201ull}", cond, "subslice 1 of slice 2 on the device")
         self.assertIn("{4, 0x8ull}", cond, "slice 3 of a kind table is the device's slice")
+        # A sibling set takes the table with its symbols, names and tests renamed; its reads stay.
+        d2 = d.replace("catalogue p96 k", "set k2\nsymbol K2\nname K2\nguid 0f000000-0000-4000-8000-000000000002\n"
+                       "room 1\nflex none\nmux none\nboolean b1\n"
+                       "counters g/K 3-3 moved with Busy=Idle 'slice 2=slice 4'\ncatalogue p96 k k2")
+        status, text = generate([], d2, names=names, later=later)
+        self.assertEqual(status, 0, text)
+        idle = text.set("K2")["counters"][0]
+        self.assertEqual((text.info[idle[0]]["symbol"], text.info[idle[0]]["name"], idle[3]), ("Idle", "Idle Name", 0))
+        self.assertEqual(idle[1], counters[2][1], "the same read equation")
+        self.assertIn("{5, 0x401ull}", text.text.split("catalogue_conditions[")[1].split("};")[0])
+        status, text = generate([], d2.replace("with Busy=Idle", "with Busy"), names=names, later=later)
+        self.assertIn("renaming 'Busy'", text)
         later[2][13] = "korva_perf_read_a0_pct`, max `korva_perf_max_two"
         status, text = generate([], d, names=names, later=later)
         self.assertNotEqual(status, 0)
