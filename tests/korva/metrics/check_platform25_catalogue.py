@@ -17,7 +17,7 @@ import re
 import subprocess
 import sys
 
-SECTIONS = ["Basic render and compute metric sets"]
+SECTIONS = ["Basic render and compute metric sets", "Pipeline-profile and unit-overview sets"]
 KIND_TYPES = {"threads": "u64", "pixels": "u64", "texels": "u64", "messages": "u64", "bytes": "u64",
               "events": "u64", "percentage": "float", "ratio": "float"}
 KIND_MAX = {"percentage": "100.0", "ratio": "2.0"}
@@ -93,18 +93,32 @@ def counter_tables(lines):
     """symbol -> the counters after the common three: (offset, symbol, name, type, read, max, test)."""
     out = {}
     for lead, header, rows in tables(lines):
-        m = re.match(r"^Counters of `(\w+)` after the common three:", lead)
+        m = re.match(r"^Counters of `(\w+)` after the common three\b", lead)
         if not m or "offset" not in header:
             continue
         got = []
         for r in rows:
             row = dict(zip(header, r))
+            pct = re.fullmatch(r"pct\(([ABC])(\d+)\)", row.get("value", ""))
+            if "read equation" not in row and pct:
+                # A table of percentages names the report counter each reads.
+                row["read equation"] = "`korva_perf_read_%s%s_pct`" % (pct.group(1).lower(), pct.group(2))
+                row["kind"] = "percentage"
             read, _, mx = row["read equation"].partition(", max ")
             kind = row["kind"]
             got.append((int(row["offset"]), unquote(row["counter"]), unquote(row["name"]), KIND_TYPES[kind],
                         unquote(read), unquote(mx) if mx else KIND_MAX.get(kind, "none"), row.get("test", "")))
         out[m.group(1)] = got
     return out
+
+
+def expand_ranges(text, order):
+    """"`A` to `B`" as every set from A to B in catalogue order."""
+    def run(m):
+        a, b = order.index(m.group(1)), order.index(m.group(2))
+        return ", ".join("`%s`" % s for s in order[a:b + 1])
+    return re.sub(r"`(\w+)` to `(\w+)`", lambda m: run(m) if m.group(1) in order and m.group(2) in order
+                  else m.group(0), text)
 
 
 def written_lists(lines, symbols):
@@ -120,7 +134,7 @@ def written_lists(lines, symbols):
         if not kind or "0x" not in line:
             continue
         head = re.split(r":| carry | has ", line, maxsplit=1)[0]
-        named = [s for s in re.findall(r"`(\w+)`", head) if s in symbols]
+        named = [s for s in re.findall(r"`(\w+)`", expand_ranges(head, symbols)) if s in symbols]
         pairs = [(int(a, 16), int(b, 16)) for a, b in re.findall(r"(0x[0-9A-Fa-f]+) = (0x[0-9A-Fa-f]+)", line)]
         whole = kind == "flex" or "exactly" in line or (kind == "mux" and re.match(r"^\s*- `\w+`: 0x", line))
         for s in named:
@@ -128,11 +142,17 @@ def written_lists(lines, symbols):
     return out
 
 
-FIGURE = re.compile(r"`(\w+)`[^.;]*? holds (\d+) counters (?:with|and) `result_data_size` (\d+)")
+FIGURE = re.compile(r"`(\w+)`[^.;]*? (?:holds|has) (\d+) counters (?:with|and) `result_data_size` (\d+)")
 FIGURES = re.compile(r"for `(\w+)`(?: the figures are)? (\d+) and (\d+)")
+# Figures that hold whatever is present: "`A` always hold(s) N counters with `result_data_size` D",
+# "`A` (N counters, `result_data_size` D)".
+ALWAYS = [re.compile(r"`(\w+)` always holds? (\d+) counters with `result_data_size` (\d+)"),
+          re.compile(r"`(\w+)` \((\d+) counters, `result_data_size` (\d+)\)")]
+# "and `A` N with D" after a figure with every counter.
+AND_ALSO = re.compile(r"and `(\w+)` (\d+) with (\d+)")
 
 
-def edge_figures(lines):
+def edge_figures(lines, order=()):
     """(symbol, counters, data size, with every bit) of the edge-case sentences."""
     out, on = [], False
     for line in lines:
@@ -141,7 +161,7 @@ def edge_figures(lines):
             continue
         if not on:
             continue
-        for sentence in re.split(r"(?<=\.) ", line):
+        for sentence in re.split(r"(?<=\.) ", expand_ranges(line, list(order))):
             without = bool(re.search(r"\bWithout\b", sentence))
             for m in FIGURE.finditer(sentence):
                 out.append((m.group(1), int(m.group(2)), int(m.group(3)), not without))
@@ -149,9 +169,15 @@ def edge_figures(lines):
                 m = re.search(r"holds (\d+) counters and `result_data_size` (\d+)", sentence)
                 sym = re.findall(r"`(\w+)`", line)[0]
                 out.append((sym, int(m.group(1)), int(m.group(2)), False))
-            m = re.search(r"`(\w+)` always holds (\d+) counters with `result_data_size` (\d+)", sentence)
+            for form in ALWAYS:
+                for m in form.finditer(sentence):
+                    out += [(m.group(1), int(m.group(2)), int(m.group(3)), False)]
+            m = re.search(r"((?:`\w+`, )+)`(\w+)` always hold (\d+) counters with `result_data_size` (\d+)", sentence)
             if m:
-                out += [(m.group(1), int(m.group(2)), int(m.group(3)), False)]
+                for name in re.findall(r"`(\w+)`", m.group(1)) + [m.group(2)]:
+                    out += [(name, int(m.group(3)), int(m.group(4)), w) for w in (True, False)]
+            for m in AND_ALSO.finditer(sentence):
+                out.append((m.group(1), int(m.group(2)), int(m.group(3)), True))
             for m in FIGURES.finditer(sentence.replace("For `", "for `")):
                 out += [(m.group(1), int(m.group(2)), int(m.group(3)), w) for w in (True, False)]
     return out
@@ -182,8 +208,8 @@ def check(tool, secs, names, bad):
         sets = set_table(lines)
         want += sets
         tabs.update(counter_tables(lines))
-        lists.update(written_lists(lines, {s["symbol"] for s in sets}))
-        figures += edge_figures(lines)
+        lists.update(written_lists(lines, [s["symbol"] for s in sets]))
+        figures += edge_figures(lines, [s["symbol"] for s in sets])
     full, n_full = dump(tool, ["0xff", "1", ":".join(["ff"] * 8)], 0xffffffffffffffff)
     empty, n_empty = dump(tool, ["0", "1", "0"], 0)
     order = [w["symbol"] for w in sorted(want, key=lambda w: w["position"])]
@@ -214,7 +240,7 @@ def check(tool, secs, names, bad):
             if whole and any(r[2] for r in g[kind]):
                 bad("%s: the complete %s list holds placeholders" % (sym, kind))
         table = [(off, s, None, "u64", r, m, "") for s, off, r, m in OPENING] + tabs.get(sym, [])
-        if len(table) != w["room"]:
+        if sym in tabs and len(table) != w["room"]:
             bad("%s: the documents' tables give %d counters, room %d" % (sym, len(table), w["room"]))
         got = {c[0]: c for c in g["counters"]}
         for off, s, name, dtype, read, mx, test in table:

@@ -31,6 +31,22 @@ const p25_set p25_sets[] = {
    {3, "AsyncCompute", "AsyncCompute", "e529d23d-d766-4391-84e2-68d43fd1f9b0", 23},
    {4, "QvuActivity1", "QvuActivity1", "0785f0af-8ae2-470c-bc7b-dd81154d4d24", 20},
    {5, "GpuBusyness", "GpuBusyness", "1a01365e-7c8d-4816-b69a-edb89731dcf9", 23},
+   {6, "RenderPipeProfile1", "Render Metrics for 3D Pipeline Profile", "9ca2b4be-4bd5-4873-9d59-9d6a5d9f8c29", 19},
+   {7, "RenderPipeProfile2", "Render Metrics for 3D Pipeline Profile", "901cbc75-aa84-496c-a07d-c5db62b8dadb", 19},
+   {8, "RenderPipeProfile3", "Render Metrics for 3D Pipeline Profile", "9afedc01-2ddf-46af-a5da-8310c1afed17", 19},
+   {9, "RenderPipeProfile4", "Render Metrics for 3D Pipeline Profile", "89469a84-856d-4433-8962-773c68ce818b", 19},
+   {10, "L3_1", "L3_1", "2128b792-e30e-49ec-a64b-8a636364f728", 20},
+   {11, "L3_2", "L3_2", "a70724fd-5214-4325-b32c-61b37f409efa", 19},
+   {12, "Sampler_1", "Sampler_1", "167e0c1d-8ef2-44d3-b4fa-407b9a23eb5a", 20},
+   {13, "Sampler_2", "Sampler_2", "879e3747-17f6-40b8-9a7a-2c6752ff6d6c", 20},
+   {14, "HDCAndSF1", "Metric set HDCAndSF1", "55aebe75-d0e0-4d07-aa50-4b1e672341a7", 12},
+   {15, "HDCAndSF2", "Metric set HDCAndSF2", "d9c30016-f7b6-4c66-81e1-cb75b68a2222", 12},
+   {16, "HDCAndSF3", "HDCAndSF3", "6357cd3a-3553-4a60-8c86-7c59347c3916", 12},
+   {17, "RasterizerAndPixelBackend1", "Metric set RasterizerAndPixelBackend1", "031a7f13-0f25-4794-958d-38cea3050a32",
+    12},
+   {18, "RasterizerAndPixelBackend2", "Metric set RasterizerAndPixelBackend2", "2032fb37-ebc9-4eb6-8916-4550474edd5d",
+    12},
+   {19, "RasterizerAndPixelBackend3", "RasterizerAndPixelBackend3", "51bc5454-ff6e-4033-b8b0-c9734975b3d4", 11},
    {28, "TestOa", "Metric set TestOa", "cfac9130-4f6a-4a2a-aafc-9e88751ce983", 13},
 };
 
@@ -174,6 +190,34 @@ const topology_case topology_cases[] = {
    {{0, 0, {}}, 0, "QvuActivity1", 20, 120, "CsSendActive", 116},
    {{0, 0, {}}, 0, "GpuBusyness", 23, 128, "VsThreads", 40},
    {{0, 0, {}}, 0, "TestOa", 13, 104, "Counter9", 96},
+   // Sampler_1 follows the cores of slices 2 and 3, each counter on its own, never the
+   // configuration's mask
+   {{0x3c, 1, {0, 0, 0x0f, 0x0f}}, 0, "Sampler_1", 20, 92, "Sampler33OutputReady", 88},
+   {{0x3c, 1, {0, 0, 0x0f, 0x00}}, ~0ull, "Sampler_1", 12, 76, "Sampler23OutputReady", 72},
+   {{0x3c, 1, {0xff, 0xff, 0, 0, 0xff, 0xff}}, ~0ull, "Sampler_1", 4, 28, "GpuBusy", 24},
+   {{0x3c, 1, {0, 0, 0x0d, 0x0f}}, 0, "Sampler_1", 18, 92, "Sampler21InputAvailable", -1},
+   {{0x3c, 1, {0, 0, 0x0d, 0x0f}}, 0, "Sampler_1", 18, 92, "Sampler21OutputReady", -1},
+   {{0x3c, 1, {0, 0, 0x0d, 0x0f}}, 0, "Sampler_1", 18, 92, "Sampler22InputAvailable", 36},
+   {{0x3c, 2, {0, 0, 0, 0, 0x0f, 0, 0x0f}}, 0, "Sampler_1", 20, 92, "Sampler30InputAvailable", 44},
+   // ... Sampler_2 those of slices 4 and 5
+   {{0x3c, 1, {0, 0, 0, 0, 0x0f, 0x0f}}, 0, "Sampler_2", 20, 92, "Sampler53OutputReady", 88},
+   {{0x3c, 1, {0, 0, 0x0f, 0x0f, 0x01, 0}}, 0, "Sampler_2", 6, 64, "Sampler40OutputReady", 60},
+   // HDCAndSF1 and HDCAndSF3 on the cores of their slices
+   {{0x3c, 1, {0, 0, 0x0f, 0x0f}}, 0, "HDCAndSF1", 12, 60, "NonSamplerShader33AccessStalledOnL3", 56},
+   {{0x3c, 1, {0, 0, 0x0f, 0x00}}, 0, "HDCAndSF1", 8, 44, "NonSamplerShader23AccessStalledOnL3", 40},
+   {{0x3c, 1, {0, 0, 0, 0, 0x0f, 0x00}}, 0, "HDCAndSF3", 8, 44, "NonSamplerShader43AccessStalledOnL3", 40},
+   {{0x3c, 1, {0, 0, 0x0f, 0x0f}}, 0, "HDCAndSF3", 4, 28, "NonSamplerShader40AccessStalledOnL3", -1},
+   // the rasterizer sets test the device's slices and keep their size by their last four
+   {{0x0c, 1, {}}, ~0ull, "RasterizerAndPixelBackend1", 10, 60, "Rasterizer4InputAvailable", -1},
+   {{0x0c, 1, {}}, 0, "RasterizerAndPixelBackend2", 10, 60, "Rasterizer3InputAvailable", 32},
+   {{0x30, 1, {}}, 0, "RasterizerAndPixelBackend2", 10, 60, "Rasterizer5InputAvailable", 40},
+   {{0, 0, {}}, ~0ull, "RasterizerAndPixelBackend1", 8, 60, "PixelData31Ready", 56},
+   // the sets without tests
+   {{0, 0, {}}, 0, "RenderPipeProfile4", 19, 88, "So5Stall", 76},
+   {{0, 0, {}}, 0, "L3_1", 20, 92, "L31Bank7OutputReady", 88},
+   {{0, 0, {}}, 0, "L3_2", 19, 88, "L32Bank7OutputReady", 84},
+   {{0, 0, {}}, 0, "HDCAndSF2", 12, 60, "GTRequestQueue50Full", 56},
+   {{0, 0, {}}, 0, "RasterizerAndPixelBackend3", 11, 56, "PixelValues21Ready", 52},
 };
 
 TEST(Platform25Catalogue, TopologyCases)
@@ -231,6 +275,32 @@ TEST(Platform25Catalogue, AverageIpcRate)
    s.a(10, q) = 0;
    s.a(12, q) = 2;
    EXPECT_EQ(read_float(r, q, ipc, s), 1.5f);
+}
+
+// Each profile set reads its barycentric bottleneck from B0 but the third, which reads B1; the
+// overview sets' percentages are 100 x the report counter per clock.
+TEST(Platform25Catalogue, ProfileReadsFollowTheirPlace)
+{
+   p25_registration r(every_bit, ~0ull, 64);
+   const struct {
+      const char *set, *counter;
+      char bank;
+      int n;
+   } rows[] = {
+      {"RenderPipeProfile1", "Bc20Bottleneck", 'B', 0}, {"RenderPipeProfile2", "Bc30Bottleneck", 'B', 0},
+      {"RenderPipeProfile3", "Bc40Bottleneck", 'B', 1}, {"RenderPipeProfile4", "Bc50Bottleneck", 'B', 0},
+      {"RenderPipeProfile3", "Gs4Bottleneck", 'C', 2},  {"L3_2", "L32Bank0InputAvailable", 'C', 7},
+      {"Sampler_2", "Sampler53OutputReady", 'B', 0},    {"HDCAndSF3", "NonSamplerShader40AccessStalledOnL3", 'B', 7},
+   };
+   for (const auto &row : rows) {
+      const korva_perf_query_info *q = r.set(row.set);
+      const korva_perf_query_counter *c = counter(q, row.counter);
+      ASSERT_TRUE(c) << row.set << " " << row.counter;
+      snapshot s(q);
+      const uint64_t x = s.slots[(row.bank == 'B' ? q->b_counter_slot : q->c_counter_slot) + row.n];
+      EXPECT_FLOAT_EQ(read_float(r, q, c, s), float(double(100 * x) / 100000.0)) << row.set << " " << row.counter;
+      EXPECT_EQ(c->max_fn.f32, korva_perf_max_percent) << row.counter;
+   }
 }
 
 // With no EUs (the core ran without a kernel descriptor) every utilisation and occupancy value is
