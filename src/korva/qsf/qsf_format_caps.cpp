@@ -204,6 +204,10 @@ bool qsf_format_supports_ccs_e(const korva_device_info *info, uint32_t format) {
   return bpb == 32 || bpb == 64 || bpb == 128;
 }
 
+bool qsf_format_can_lossless_compress(const korva_device_info *info, uint32_t format) {
+  return info->ver >= 9 && qsf_format_supports_ccs_e(info, format);
+}
+
 bool qsf_format_supports_ccs_by_table(const korva_device_info *info, uint32_t format) {
   if (!has_row(format))
     return false;

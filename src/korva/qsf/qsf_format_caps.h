@@ -53,6 +53,9 @@ bool qsf_format_can_filter(const korva_device_info *info, uint32_t format);
 bool qsf_format_can_vertex_fetch(const korva_device_info *info, uint32_t format);
 bool qsf_format_can_typed_write(const korva_device_info *info, uint32_t format);
 bool qsf_format_supports_ccs_e(const korva_device_info *info, uint32_t format);
+// Whether the device can compress the format losslessly: never before generation 9, where the
+// colour compression only marks fast-cleared blocks.
+bool qsf_format_can_lossless_compress(const korva_device_info *info, uint32_t format);
 bool qsf_format_supports_ccs_by_table(const korva_device_info *info, uint32_t format);
 bool qsf_format_supports_msaa(const korva_device_info *info, uint32_t format);
 bool qsf_format_has_native_typed_storage(const korva_device_info *info, uint32_t format);
