@@ -162,7 +162,9 @@ void qsf_color_value_encode_for_format(qsf_color_value value, qsf_format format,
     uint32_t packed;
     switch (ch.type) {
     case QSF_CHAN_UNORM:
-      packed = pack_unorm(f, ch.bits, l->colorspace == QSF_COLORSPACE_SRGB && c <= QSF_CHANNEL_B);
+      // sRGB formats encode their colour channels, luminance included; alpha stays linear.
+      packed = pack_unorm(f, ch.bits,
+                          l->colorspace == QSF_COLORSPACE_SRGB && (c <= QSF_CHANNEL_B || c == QSF_CHANNEL_L));
       break;
     case QSF_CHAN_SNORM:
       packed = pack_snorm(f, ch.bits);

@@ -128,6 +128,8 @@ TEST(QsfColorPack, SrgbAgainstTheTransferFunction) {
   for (int i = 0; i < 4000; i++) {
     float x = i < 256 ? float(i) / 255.0f : d(rng);
     EXPECT_EQ(pack1(qsf_test_floats(x, 0, 0, 0), QSF_FORMAT_B8G8R8A8_UNORM_SRGB) >> 16 & 0xff, model_srgb8(x)) << x;
+    // Luminance is a colour channel too.
+    EXPECT_EQ(pack1(qsf_test_floats(x, 0, 0, 0), QSF_FORMAT_L8_UNORM_SRGB), model_srgb8(x)) << x;
   }
 }
 
