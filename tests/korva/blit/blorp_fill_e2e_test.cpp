@@ -9,7 +9,9 @@
 
 #include "blorp_fake_backend.h"
 #include "blorp_surfaces.h"
+#include "compiler/ir/nir_deref_build.h"
 #include "interp.h"
+#include "korva/blit/blorp_aux_ops.h"
 #include "korva/blit/blorp_clear.h"
 #include "korva/blit/blorp_fill.h"
 #include "korva/qsf/qsf_color_pack.h"
@@ -142,6 +144,82 @@ TEST(BlorpFillEndToEnd, ColoursOfFormatsWithoutRenderTargetsMatchTheCpuEncodes)
    expect_encoded_like_the_cpu(QSF_FORMAT_R9G9B9E5_SHAREDEXP, color_of(1.5f, 0.25f, 70000.0f, 1));
    expect_encoded_like_the_cpu(QSF_FORMAT_L8_UNORM_SRGB, color_of(0.2f, 0, 0, 1));
    expect_encoded_like_the_cpu(QSF_FORMAT_A4B4G4R4_UNORM, color_of(1.0f, 0.2f, 0.6f, 0.0f));
+}
+
+} // namespace
+
+namespace {
+
+// The interpreter has no layers: every fragment stands in layer 0.
+void layer_ids_to_zero(nir_shader_ir *shader)
+{
+   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
+      nir_func_body *impl = reinterpret_cast<nir_func_record *>(l)->impl;
+      if (!impl)
+         continue;
+      nir_impl_walk_insns(impl, [&](nir_bblock *, nir_insn *insn) {
+         nir_intrinsic_insn *in = nir_insn_as_intrinsic_of(insn, nir_intrinsic_load_layer_id);
+         if (!in)
+            return;
+         nir_build_ctx b = nir_builder_at(impl, nir_insert_before_instr, insn);
+         nir_value_move_all_uses(&in->def, nir_builder_imm_int(&b, 0, 32));
+         nir_instr_detach(insn);
+      });
+   }
+}
+
+// The MCS partial resolve's kernel over an 8 x 8 tile of a 4x surface whose control words say
+// "all samples cleared" (0xff) at every third pixel: those fragments write the clear colour,
+// every other fragment is discarded and leaves its samples alone.
+TEST(BlorpResolveEndToEnd, McsPartialResolveWritesOnlyFullyClearedPixels)
+{
+   blorp_backend_fixture f;
+   blorp_layout_spec spec = {QSF_FORMAT_R8G8B8A8_UNORM, 8, 8, QSF_TILING_Y0};
+   spec.samples = 4;
+   const qsf_surf s = blorp_make_layout(f.driver, spec);
+   blorp_surf surf = blorp_driver_surf(&s);
+   surf.clear_color = color_of(0.125f, 0.25f, 0.5f, 1.0f);
+   blorp_batch batch = f.driver.open_batch();
+   blorp_run_mcs_partial_resolve(&batch, &surf, BLORP_FORMAT_OF_SURFACE, 0, 1);
+   ASSERT_EQ(f.driver.executed.size(), 1u);
+   const blorp_params &p = f.driver.executed[0].params;
+   const blorp_fake_driver::kernel *k = nullptr;
+   for (const auto &entry : f.driver.kernels)
+      if (entry.second.offset == p.wm_prog_kernel)
+         k = &entry.second;
+   ASSERT_NE(k, nullptr);
+   nir_shader_ir *shader = f.backend.shader_of(f.mem, k->code, 4);
+   layer_ids_to_zero(shader);
+   for (nir_seq_link *l = nir_seq_list_first(&shader->variables); l; l = nir_seq_link_next(l))
+      reinterpret_cast<nir_variable *>(l)->data.driver_location = 0;
+
+   interp_texture mcs;
+   mcs.binding = 1;
+   mcs.width = mcs.height = 8;
+   mcs.samples = 8;
+   mcs.texels.assign(8 * 8 * 8 * 4, 0);
+   for (uint32_t i = 0; i < 64; i++)
+      mcs.fragment_masks.push_back(i % 3 == 0 ? 0xffu : (i % 3 == 1 ? 0x10u : 0xfeu));
+   for (uint32_t row = 0; row < 8; row += 4) {
+      interp_config c;
+      c.workgroup_size[0] = 32;
+      c.textures = {mcs};
+      std::vector<uint8_t> block(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES, 0);
+      memcpy(block.data(), p.inputs, 16);
+      c.inputs.assign(32, block);
+      for (uint32_t lane = 0; lane < 32; lane++)
+         c.lane_pixels.push_back({lane % 8, row + lane / 8});
+      const interp_result r = interp_run(shader, c);
+      ASSERT_EQ(r.status, interp_ok) << r.message;
+      for (uint32_t lane = 0; lane < 32; lane++) {
+         const uint32_t pixel = (row + lane / 8) * 8 + lane % 8;
+         const bool cleared = pixel % 3 == 0;
+         EXPECT_EQ(((r.terminated | r.demoted) >> lane & 1) != 0, !cleared) << pixel;
+         if (cleared) {
+            EXPECT_EQ(memcmp(r.outputs.at(lane).data(), &surf.clear_color, 16), 0) << pixel;
+         }
+      }
+   }
 }
 
 } // namespace

@@ -133,8 +133,15 @@ bool ozk_blit_shader_store_cb(blorp_batch *batch, uint32_t stage, const void *ke
    source.bind_map = &bind_map;
    ozk_kernel_bin *bin = ozk_device_store_kernel(device, device->internal_cache, key, key_size,
                                                  &source);
-   if (!bin)
+   if (!bin) {
+      // The engine drops the operation; the command buffer must not end as if it had run.
+      auto *cmd = static_cast<ozk_cmdbuf *>(batch->driver_batch);
+      const VkResult r = ozk_report(device, VK_ERROR_OUT_OF_HOST_MEMORY,
+                                    "a blit kernel could not be stored");
+      if (cmd)
+         ozk_batch_set_error(&cmd->batch, r);
       return false;
+   }
    *kernel_out = (uint32_t)bin->kernel.offset;
    *static_cast<const void **>(prog_data_out) = bin->prog_data;
    vk_cache_object_release(&device->vk, &bin->base);

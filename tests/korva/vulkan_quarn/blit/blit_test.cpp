@@ -9,6 +9,7 @@
 
 #include "genx_fixture.h"
 #include "korva/backend/pav_program_info.h"
+#include "korva/blit/blorp_clear.h"
 #include "korva/qsf/qsf_format.h"
 #include "korva/sim/korva_sim_execute.h"
 #include "korva/vulkan_quarn/genX_blit.h"
@@ -489,6 +490,26 @@ TEST_P(Blit, UpdateRecordsAFailedStateAllocationOnTheCommandBuffer)
    EXPECT_TRUE(of_kind(BLORP_CALL_COPY_BUFFER_RANGE).empty());
    EXPECT_NE(cmd->batch.status, VK_SUCCESS);
    EXPECT_NE(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb()), VK_SUCCESS);
+}
+
+// A kernel the device cannot store drops the engine's operation; the command buffer reports it.
+TEST_P(Blit, AKernelThatCannotBeStoredFailsTheCommandBuffer)
+{
+   blorp_batch batch;
+   ozk_blit_batch_begin(cmd, &batch, 0);
+   blorp_params params;
+   blorp_params_reset(&params);
+   const VkAllocationCallbacks saved = device->vk.alloc;
+   device->vk.alloc.pfnAllocation = [](void *, size_t, size_t, VkSystemAllocationScope) -> void * {
+      return nullptr;
+   };
+   // A fast-clear kernel with the replicated-data write: no earlier command stored it.
+   const bool stored = blorp_find_or_build_clear_kernel(&batch, &params, true, true, true);
+   device->vk.alloc = saved;
+   ozk_blit_batch_end(&batch);
+   EXPECT_FALSE(stored);
+   EXPECT_EQ(cmd->batch.status, VK_ERROR_OUT_OF_HOST_MEMORY);
+   EXPECT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb()), VK_ERROR_OUT_OF_HOST_MEMORY);
 }
 
 TEST_P(Blit, ClearOfThreeDimensionalLevelsCoversEverySlice)
