@@ -142,6 +142,7 @@ num to_num(uint64_t bits, unsigned type) {
     n.f = bits_to_float(bits, type);
   else
     n.i = extend(bits, type);
+  n.unsigned64 = type == PAV_TYPE_UQ;
   return n;
 }
 
@@ -676,6 +677,11 @@ bool scalar_interp_compare(const num &a, const num &b, unsigned cmod) {
     default:
       scalar_interp_fail("conditional modifier %u is not modelled", cmod);
     }
+  }
+  if (a.unsigned64 || b.unsigned64) {
+    // Compared as unsigned 64-bit values: order-preserving flip of the sign bit.
+    const int64_t x = int64_t(uint64_t(a.i) ^ (1ull << 63)), y = int64_t(uint64_t(b.i) ^ (1ull << 63));
+    return scalar_interp_compare(num{false, 0, x}, num{false, 0, y}, cmod);
   }
   const int64_t x = a.i, y = b.i;
   switch (cmod) {

@@ -30,6 +30,7 @@ struct num {
   bool is_float;
   double f;
   int64_t i;
+  bool unsigned64 = false; // i holds the bits of a UQ value
 };
 
 uint64_t type_mask(unsigned bytes);
