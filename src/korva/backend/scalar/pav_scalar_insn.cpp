@@ -165,19 +165,8 @@ pav_scalar_reg fresh_vgrf(const pav_scalar_builder *b, unsigned type) {
   return r;
 }
 
-// Whether a source of pow, int_quot or int_rem must first be moved into a register: generation 6
-// takes no immediates, uniforms or source modifiers in math, generation 7 no immediates.
-bool math_operand_needs_move(const korva_device_info *devinfo, const pav_scalar_reg &s) {
-  if (devinfo->ver == 6)
-    return s.hw.file == PAV_IMMEDIATE_VALUE || s.hw.file == PAV_UNIFORM || s.hw.negate ||
-           s.hw.abs;
-  if (devinfo->ver == 7)
-    return s.hw.file == PAV_IMMEDIATE_VALUE;
-  return false;
-}
-
 pav_scalar_reg legal_math_operand(const pav_scalar_builder *b, const pav_scalar_reg &s) {
-  if (!math_operand_needs_move(b->shader->devinfo, s))
+  if (!pav_scalar_math_operand_needs_move(b->shader->devinfo, s))
     return s;
   pav_scalar_reg tmp = fresh_vgrf(b, s.hw.type);
   pav_scalar_builder_mov(b, tmp, s);
@@ -185,6 +174,16 @@ pav_scalar_reg legal_math_operand(const pav_scalar_builder *b, const pav_scalar_
 }
 
 } // namespace
+
+bool pav_scalar_math_operand_needs_move(const korva_device_info *devinfo,
+                                        const pav_scalar_reg &s) {
+  if (devinfo->ver == 6)
+    return s.hw.file == PAV_IMMEDIATE_VALUE || s.hw.file == PAV_UNIFORM || s.hw.negate ||
+           s.hw.abs;
+  if (devinfo->ver == 7)
+    return s.hw.file == PAV_IMMEDIATE_VALUE;
+  return false;
+}
 
 pav_scalar_insn *pav_scalar_builder_mov(const pav_scalar_builder *b, const pav_scalar_reg &dst,
                                         const pav_scalar_reg &src) {

@@ -161,6 +161,10 @@ struct pav_scalar_builder {
 pav_scalar_insn *pav_scalar_builder_emit(const pav_scalar_builder *b, const pav_scalar_insn *insn);
 pav_scalar_insn *pav_scalar_builder_mov(const pav_scalar_builder *b, const pav_scalar_reg &dst,
                                         const pav_scalar_reg &src);
+// Whether an operand of a math instruction must first be moved into a register: generation 6
+// takes no immediates, uniforms or source modifiers in math, generation 7 no immediates.
+bool pav_scalar_math_operand_needs_move(const korva_device_info *devinfo,
+                                        const pav_scalar_reg &s);
 // A two-source instruction at the builder's width; pow, int_quot and int_rem first get operands
 // the generation can take.
 pav_scalar_insn *pav_scalar_builder_emit_2src(const pav_scalar_builder *b, unsigned opcode,

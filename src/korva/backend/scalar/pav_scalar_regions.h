@@ -32,5 +32,7 @@ pav_scalar_reg pav_scalar_imm_for_type(uint64_t value, unsigned type);
 pav_scalar_reg pav_scalar_reg_subscript_ud(const pav_scalar_reg &r, unsigned i);
 // One instruction pointer per instruction number, in a heap array the caller frees.
 pav_ir_insn **pav_cfg_save_insn_order(const pav_cfg *cfg);
+// Puts a saved order back: each block's list is emptied and refilled over its number range.
+void pav_cfg_restore_insn_order(pav_cfg *cfg, pav_ir_insn *const *order);
 // The memory-context destructor of instruction nodes: frees the node's source array.
 void pav_scalar_insn_node_destructor(void *node);

@@ -1,9 +1,14 @@
 # The scalar path: its IR, the shader base both IRs share, the control-flow graph, shared headers.
-# The scalar IR (registers, instructions, builder and their queries), the back-end shader base
+# The scalar IR (registers, instructions, builder and their queries, the register views and
+# region tests, the builder's emitters with uniformisation and scans), the back-end shader base
 # with its opcode names and predicates, and the control-flow graph with dominators.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_ir
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_reg.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_reg_views.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_regions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_emitters.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_scan.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_insn.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_insn_reads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_insn_predicates.cpp
@@ -28,4 +33,13 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_visitor
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_visitor_services.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_dump.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_analysis_stubs.cpp
+  LIBS korva_devinfo compiler_ir zorn_util)
+
+# The support of the translation into the scalar IR: its per-shader state, values and constants
+# as registers, 64-bit float immediates with reduction identities, and the component shuffle.
+zorn_add_area(LIB korva_backend NAME korva_backend_scalar_translate
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_translation.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_imm_df.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_shuffle.cpp
   LIBS korva_devinfo compiler_ir zorn_util)

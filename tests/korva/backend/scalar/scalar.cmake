@@ -37,3 +37,10 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_interp
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_test.cpp
   LIBS backend_scalar_interp)
+
+# Translation support and the builder's emitters, checked by running what they emit.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_translate
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/translate_support_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_emit_test.cpp
+  LIBS backend_scalar_interp)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scalar_fixture.h"
 #include "scalar_interp.h"
 #include "visitor_fixture.h"
 
@@ -59,4 +60,24 @@ inline float fdword(const scalar_interp_result &r, uint32_t vgrf, unsigned e) {
 inline bool written(const scalar_interp_result &r, uint32_t vgrf, unsigned byte) {
   return vgrf < r.state.vgrf_written.size() && byte < r.state.vgrf_written[vgrf].size() &&
          r.state.vgrf_written[vgrf][byte];
+}
+
+inline uint32_t fbits(float f) {
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  return u;
+}
+
+inline uint64_t dbits(double d) {
+  uint64_t u;
+  memcpy(&u, &d, 8);
+  return u;
+}
+
+// Element e of a virtual register as a double.
+inline double df_of(const scalar_interp_result &r, uint32_t vgrf, unsigned e) {
+  const uint64_t bits = scalar_interp_vgrf_element(r.state, vgrf, 8, e);
+  double d;
+  memcpy(&d, &bits, 8);
+  return d;
 }

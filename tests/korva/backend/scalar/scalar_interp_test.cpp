@@ -19,18 +19,6 @@ std::vector<uint32_t> iota_dwords(unsigned n, uint32_t base = 0, uint32_t step =
   return v;
 }
 
-uint32_t fbits(float f) {
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
-
-uint64_t dbits(double d) {
-  uint64_t u;
-  memcpy(&u, &d, 8);
-  return u;
-}
-
 TEST(ScalarInterp, RegionsStridesSubRegistersAndSubscripts) {
   interp_fixture f;
   f.assemble(R"(
