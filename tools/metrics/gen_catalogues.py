@@ -135,7 +135,7 @@ def import_numbered(rows, cid, lists, sets):
     """The sets of a numbered set list, in its order, as the catalogue cid: symbol, name, GUID and
     room as listed, each register list a placeholder list of the listed length (none at 0) that
     an amend replaces with the known rows. The listed lengths and data size are kept to be
-    checked."""
+    checked; a list whose length the list does not give ("-") must be given by an amend."""
     ids = []
     for r in sorted(rows, key=lambda r: r["position"]):
         sid = camel_to_id(r["symbol"]) + "_" + cid
@@ -145,6 +145,9 @@ def import_numbered(rows, cid, lists, sets):
              "counters": [], "diffs": [], "counts": {}, "size": int(r["size"]) if r["size"].isdigit() else None,
              "catalogue": cid}
         for kind in ("flex", "boolean", "mux"):
+            if r[kind] == "-":
+                s[kind] = None  # the list does not give it: an amend must
+                continue
             if not r[kind].isdigit():
                 raise Fail("set %s: no %s count in its list" % (sid, kind))
             n = int(r[kind])
@@ -242,6 +245,50 @@ def grouped_boolean(name, groups):
     return rows
 
 
+PEC_LOW, PEC_HIGH = 0x13000, 0x13300  # the event selects of slots below 32 and of 32 and up
+PEC_HIGH_COPIES = (0, 0x200, 0x400)
+
+
+def pec_boolean(name, items):
+    """A boolean list of 64-bit PEC event selects, one per slot programmed: slots k below 32 in
+    ascending k as {0x13000 + 8k, code}, {0x13004 + 8k, 0}, then slots of 32 and up in ascending k,
+    each written three times, at r = 0x13300 + 8(k - 32), r + 0x200 and r + 0x400, each with its
+    zero high half. ITEM is K=CODE, K=? (code open), A-B=CODE or A-B=? (every slot of the range),
+    or low?*N / high?*N: N slots of the range whose numbers are open too, written after the known
+    slots of their range as placeholder rows (register 0, value 0)."""
+    codes, open_slots = {}, {"low": 0, "high": 0}
+    for item in items:
+        m = re.fullmatch(r"(low|high)\?\*(\d+)", item)
+        if m:
+            open_slots[m.group(1)] += int(m.group(2))
+            continue
+        m = re.fullmatch(r"(\d+)(?:-(\d+))?=(\?|0x[0-9a-fA-F]+|\d+)", item)
+        if not m:
+            raise Fail("pec boolean %s: item %r" % (name, item))
+        lo, hi = int(m.group(1)), int(m.group(2) or m.group(1))
+        if hi < lo or hi > 63:
+            raise Fail("pec boolean %s: slots %s" % (name, item))
+        for k in range(lo, hi + 1):
+            if k in codes:
+                raise Fail("pec boolean %s: slot %d twice" % (name, k))
+            codes[k] = None if m.group(3) == "?" else num(m.group(3))
+    rows = []
+    for k in sorted(k for k in codes if k < 32):
+        code = codes[k]
+        rows += [(PEC_LOW + 8 * k, code or 0, code is not None), (PEC_LOW + 8 * k + 4, 0, True)]
+    rows += [(0, 0, False)] * (2 * open_slots["low"])
+    for k in sorted(k for k in codes if k >= 32):
+        code = codes[k]
+        for copy in PEC_HIGH_COPIES:
+            r = PEC_HIGH + 8 * (k - 32) + copy
+            rows += [(r, code or 0, code is not None), (r + 4, 0, True)]
+    rows += [(0, 0, False)] * (6 * open_slots["high"])
+    if sum(1 for k in codes if k < 32) + open_slots["low"] > 32 or \
+            sum(1 for k in codes if k >= 32) + open_slots["high"] > 32:
+        raise Fail("pec boolean %s: more than 32 slots in a range" % name)
+    return rows
+
+
 # ---- conditions and maxima ------------------------------------------------------------------
 
 COND_ALWAYS, COND_SLICE, COND_SUBSLICE, COND_REGISTER_FIELDS, COND_DEVICE_SLICE, COND_DEVICE_SUBSLICE, \
@@ -288,7 +335,8 @@ GUARD_FORMS = [
      lambda m: device_subslice(int(m.group(1) or m.group(2)) // 4, int(m.group(1) or m.group(2)) % 4)),
     (r"ZqCore ([0-9]+) from slice ([0-9]+)",
      lambda m: device_subslice(int(m.group(2)) + int(m.group(1)) // 4, int(m.group(1)) % 4)),
-    (r"core ([0-9]+) by the stride", lambda m: (COND_CORE_BY_STRIDE, int(m.group(1)))),
+    (r"core ([0-9]+) by the stride|Zq core ([0-9]+) present",
+     lambda m: (COND_CORE_BY_STRIDE, int(m.group(1) or m.group(2)))),
 ]
 
 
@@ -608,7 +656,7 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None):
     symbol_kinds = {}  # description file -> symbol -> (type, units)
     order, imported = [], []
     families = {}
-    state = {"cur": None, "family": None}
+    state = {"cur": None, "family": None, "numbering": None}
     routines = routines or RoutineNames(None, [])
 
     def process(line):
@@ -647,6 +695,13 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None):
             if name in lists:
                 raise Fail("list %s twice" % name)
             lists[name] = expand_list(name, count, parts[2:])
+        elif word == "pec-boolean":
+            parts = rest.split()
+            if parts[0] in lists:
+                raise Fail("list %s twice" % parts[0])
+            lists[parts[0]] = pec_boolean(parts[0], parts[1:])
+        elif word == "entries":
+            state["numbering"] = parse_numbering(rest)
         elif word == "boolean-groups":
             parts = rest.split()
             if parts[0] in lists:
@@ -659,6 +714,7 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None):
             imported[:] = import_numbered(numbered[parts[0]], parts[1], lists, sets)
             for sid in imported:
                 sets[sid]["file"] = state["path"]
+                sets[sid]["numbering"] = state["numbering"]
             catalogues.append((parts[1], list(imported), parse_catalogue(parts[1])[2]))
             order.extend(imported)
             state["cur"] = None
@@ -695,6 +751,7 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None):
                 cur = {"counters": [], "diffs": []}
             cur["id"] = sid
             cur["file"] = state["path"]
+            cur["numbering"] = state["numbering"]
             sets[sid] = cur
             order.append(sid)
             state["cur"] = cur
@@ -788,6 +845,23 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None):
             if kind and c.get("type") is None and c.get("units") is None:
                 c["type"], c["units"] = kind
     return lists, sets, order, catalogues, info
+
+
+def parse_numbering(rest):
+    """entries LO-HI [within A-B] | entries none: the counter-info numbers the unnumbered counters
+    of the sets that follow take (the lowest free ones from LO to HI), and the numbers among which
+    a counter finds the entry of an equal counter (A to B, LO to HI when not given)."""
+    t = rest.strip()
+    if t == "none":
+        return None
+    m = re.fullmatch(r"(\d+)-(\d+)(?: within (\d+)-(\d+))?", t)
+    if not m:
+        raise Fail("entries %r" % rest)
+    lo, hi = int(m.group(1)), int(m.group(2))
+    wlo, whi = (int(m.group(3)), int(m.group(4))) if m.group(3) else (lo, hi)
+    if hi < lo or whi < wlo or lo < wlo or hi > whi:
+        raise Fail("entries %r: the numbers must lie within the ones searched" % rest)
+    return (lo, hi, wlo, whi)
 
 
 def parse_catalogue(rest):
@@ -950,20 +1024,36 @@ def build_counter_info(all_counters, info):
         if "name" in over:
             by_entry[e]["name"] = over["name"]
     records = {e: finish_entry(c) for e, c in by_entry.items()}
+    # The numbers the descriptions give their catalogues' counters ("entries"): a counter with no
+    # such numbering finds equal entries and takes free numbers outside all of them.
+    ranges = {c["numbering"] for c in auto if c.get("numbering")}
+    reserved = lambda e: any(lo <= e <= hi for lo, hi, _, _ in ranges)
     known = {}
     for e in sorted(records):
         if records[e]["name"] != "(see below)":
-            known.setdefault(entry_key(records[e]), e)
+            known.setdefault(entry_key(records[e]), []).append(e)
     free = 0
     for c in auto:
         r = finish_entry(dict(c, maxima={max_word(c)}))
         k = entry_key(r)
-        if k not in known:
-            while free in records:
-                free += 1
-            records[free] = r
-            known[k] = free
-        c["entry"] = known[k]
+        n = c.get("numbering")
+        if n:
+            found = [e for e in known.get(k, []) if n[2] <= e <= n[3]]
+        else:
+            found = [e for e in known.get(k, []) if not reserved(e)]
+        if not found:
+            if n:
+                e = next((e for e in range(n[0], n[1] + 1) if e not in records), None)
+                if e is None:
+                    raise Fail("counter-info entries %d to %d are all taken (%s)" % (n[0], n[1], c["symbol"]))
+            else:
+                while free in records or reserved(free):
+                    free += 1
+                e = free
+            records[e] = r
+            known.setdefault(k, []).append(e)
+            found = [e]
+        c["entry"] = found[0]
     count = max(records) + 1 if records else 0
     for e in range(count):
         if e not in records:
@@ -1164,6 +1254,7 @@ def generate(args):
                 if value > top:
                     raise Fail("set %s: %s's %s %d does not fit its field" % (sid, c["symbol"], field, value))
             pending.append((c, read, meq, offset, mkind, cond_index[cond], sid))
+            c["numbering"] = s.get("numbering")
             all_counters.append(c)
             offset += size
         if s.get("size") is not None and offset != s["size"]:
