@@ -132,6 +132,7 @@ class Guards(unittest.TestCase):
             ("Z7", ("device_subslice", 1 << 8 | 3)),
             ("ZqCore 5 from slice 2", ("device_subslice", 3 << 8 | 1)),
             ("core 11 by the stride", ("core_by_stride", 11)),
+            ("Zq core 10 present", ("core_by_stride", 10)),
         ]
         rows = [(i, "C%d" % i, "u64", "E148", text) for i, (text, _) in enumerate(forms)]
         status, conditions = run(*one_set(rows))
@@ -233,6 +234,51 @@ class Forms(unittest.TestCase):
         self.assertEqual((unused["kinds"], unused["symbol"]), (4, "UNUSED_ENTRY_5"))
         self.assertIn("KORVA_PERF_COUNTER_INFO_ENTRIES = 8494;", t.header)
         self.assertIn("KORVA_PERF_COUNTER_INFO_DOCUMENTED_ENTRIES = 8785;", t.header)
+
+    def test_counter_info_ranges(self):
+        # Each catalogue's unnumbered counters take the lowest free numbers of its range and find
+        # equal entries among the numbers it searches; counters with no range stay outside every
+        # range, and a range that runs out fails.
+        a = TIME + ["counter L3_READ u64 E148", "counter L3_WRITE u64 E148"]
+        b = TIME + ["counter L3_READ u64 E148", "counter HOST_READ u64 E148", "counter SLM u64 E148; entry 14"]
+        c = TIME + ["counter L3_READ u64 E148", "counter Other u64 E148", "counter More u64 E148"]
+        d = ("entries 10-12\n" + ONE_LIST + a_set("A", a) + "entries 13-14 within 10-14\n" + a_set("B", b) +
+             "entries none\n" + a_set("C", c) + "catalogue p99 a b c\n")
+        status, t = generate([], d)
+        self.assertEqual(status, 0, t)
+        entries = lambda sym: [e[0] for e in t.set(sym)["counters"]][3:]
+        self.assertEqual(entries("A"), [10, 11])
+        self.assertEqual(entries("B"), [10, 13, 14], "L3_READ found within 10 to 14, HOST_READ at 13")
+        self.assertEqual(entries("C"), [3, 4, 5], "outside every range: L3_READ is an entry of its own")
+        self.assertEqual(t.info[12]["symbol"], "UNUSED_ENTRY_12")
+        for description, message in (
+                ("entries 10-11\n" + ONE_LIST + a_set("A", a + ["counter X u64 E148"]) + "catalogue p99 a\n",
+                 "counter-info entries 10 to 11 are all taken (X)"),
+                ("entries 10-12 within 11-12\n", "entries '10-12 within 11-12'"),
+                ("entries 10\n", "entries '10'")):
+            status, text = generate([], description)
+            self.assertNotEqual(status, 0, message)
+            self.assertIn(message, text)
+
+    def test_pec_boolean_lists(self):
+        # Slots below 32 once at 0x13000 + 8k, slots of 32 and up three times from 0x13300 +
+        # 8 (k - 32), each select with its zero high half; open codes and open slots are marked.
+        d = (ONE_LIST + "pec-boolean p 33=0x4405 0=0x1801 5=? high?*1 low?*1 2-3=0x60f\n" +
+             a_set("P", TIME).replace("boolean b", "boolean p") + "catalogue p99 p\n")
+        status, t = generate([], d)
+        self.assertEqual(status, 0, t)
+        first, count, placeholders = t.lists[t.set("P")["lists"][1]]
+        rows = [tuple(r) for r in t.rows[first:first + count]]
+        self.assertEqual(rows[:10], [(0x13000, 0x1801), (0x13004, 0), (0x13010, 0x60f), (0x13014, 0),
+                                     (0x13018, 0x60f), (0x1301c, 0), (0x13028, 0), (0x1302c, 0), (0, 0), (0, 0)])
+        self.assertEqual(rows[10:16], [(0x13308, 0x4405), (0x1330c, 0), (0x13508, 0x4405), (0x1350c, 0),
+                                       (0x13708, 0x4405), (0x1370c, 0)])
+        self.assertEqual((count, placeholders), (22, 1 + 2 + 6), "slot 5's code, the open low and high slots")
+        for items, message in (("0=0x1 0=0x2", "slot 0 twice"), ("64=?", "slots 64=?"), ("7", "item '7'"),
+                               ("0-31=? low?*1", "more than 32 slots")):
+            status, text = generate([], "pec-boolean p %s\n" % items)
+            self.assertNotEqual(status, 0, message)
+            self.assertIn(message, text)
 
     def test_open_counters_and_guids(self):
         d = ONE_LIST + a_set("P", TIME + ["open-counters float u64*2"], guid="?", room=6) + \
@@ -436,6 +482,17 @@ class LaterCatalogues(unittest.TestCase):
         status, text = generate([], d, names=names, later=later)
         self.assertNotEqual(status, 0)
         self.assertIn("a percentage counter with its own maximum", text)
+
+    def test_list_lengths_the_list_leaves_out(self):
+        # A numbered set list that gives no list lengths ("-") leaves each list to an amend.
+        later = [numbered("A", "0a000000-0000-4000-8000-000000000001", 3, "-", "-", "-", "-")] + LATER[2:]
+        d = LATER_LISTS + "import-sets g p98\namend a_p98\ncounters g/A\nflex none\nmux none\n"
+        status, text = generate([], d, names=True, later=later)
+        self.assertNotEqual(status, 0)
+        self.assertIn("set a_p98 has no boolean", text)
+        status, text = generate([], d + "boolean b1\n", names=True, later=later)
+        self.assertEqual(status, 0, text)
+        self.assertEqual(text.lists[text.set("A")["lists"][1]][1], 1, "the amend's boolean list")
 
     def test_grouped_boolean_lists(self):
         # Two groups give the 14 rows written out for a render set; eight raise both head values.

@@ -39,7 +39,8 @@ if(EXISTS ${ZORN_SHARED_DIR}/spec)
             --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>)
   zorn_add_script_test(NAME korva_metrics_later_catalogue_checker LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_later_catalogues.py
-            --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>)
+            --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>
+            --equations ${CMAKE_SOURCE_DIR}/src/korva/metrics/korva_perf_equations.tsv)
   zorn_add_script_test(NAME korva_metrics_platform25_catalogue_checker LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_platform25_catalogue.py
             --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>
