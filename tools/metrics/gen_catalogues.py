@@ -829,6 +829,8 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None):
             raise Fail("unknown directive %r" % word)
 
     for path, line in (l for p in paths for l in logical_lines(p)):
+        if path != state.get("path"):
+            state["numbering"] = None  # a file's counter-info numbers end with the file
         state["path"] = path
         try:
             process(line)

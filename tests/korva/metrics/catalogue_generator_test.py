@@ -18,14 +18,17 @@ KINDS = {"always": 0, "slice_mask": 1, "subslice_mask": 2, "register_fields": 3,
 
 def generate(counters, description, names=False, later=None):
     """(exit status, the generated tables and header, or the error text). `later`: rows of the
-    later catalogues' data file."""
+    later catalogues' data file; a list of descriptions is one file each."""
     with tempfile.TemporaryDirectory() as tmp:
-        cpath, dpath = os.path.join(tmp, "counters.tsv"), os.path.join(tmp, "d.txt")
+        cpath = os.path.join(tmp, "counters.tsv")
         with open(cpath, "w", encoding="utf-8") as f:
             for row in counters:
                 f.write("\t".join(str(x) for x in row) + "\n")
-        with open(dpath, "w", encoding="utf-8") as f:
-            f.write(description)
+        dpaths = []
+        for i, text in enumerate(description if isinstance(description, list) else [description]):
+            dpaths.append(os.path.join(tmp, "d%d.txt" % i if i else "d.txt"))
+            with open(dpaths[-1], "w", encoding="utf-8") as f:
+                f.write(text)
         tables, header = os.path.join(tmp, "t.inc"), os.path.join(tmp, "h.h")
         extra = []
         if later is not None:
@@ -40,7 +43,7 @@ def generate(counters, description, names=False, later=None):
                                        os.path.join(folder, "platforms_16_to_34.tsv")))
         res = subprocess.run([sys.executable, os.path.join(ARGS.tools, "gen_catalogues.py"), "--counters", cpath,
                               "--equations", ARGS.equations, "--out-tables", tables, "--out-header", header]
-                             + extra + [dpath], capture_output=True, text=True)
+                             + extra + dpaths, capture_output=True, text=True)
         if res.returncode:
             return res.returncode, res.stderr
         with open(tables, encoding="utf-8") as f, open(header, encoding="utf-8") as g:
@@ -251,6 +254,10 @@ class Forms(unittest.TestCase):
         self.assertEqual(entries("B"), [10, 13, 14], "L3_READ found within 10 to 14, HOST_READ at 13")
         self.assertEqual(entries("C"), [3, 4, 5], "outside every range: L3_READ is an entry of its own")
         self.assertEqual(t.info[12]["symbol"], "UNUSED_ENTRY_12")
+        # A file's numbering ends with the file: the next file's counters take no range.
+        status, t = generate([], ["entries 10-12\n" + ONE_LIST + a_set("A", a), a_set("C", c) + "catalogue p99 a c\n"])
+        self.assertEqual(status, 0, t)
+        self.assertEqual(entries("C"), [3, 4, 5])
         for description, message in (
                 ("entries 10-11\n" + ONE_LIST + a_set("A", a + ["counter X u64 E148"]) + "catalogue p99 a\n",
                  "counter-info entries 10 to 11 are all taken (X)"),
