@@ -114,6 +114,23 @@ struct interp_table_slot {
 // is one texel word (its low bits); a 64-bit component is two words, low first. Stores and
 // atomics write the image, which the result returns; every texel is resident (a sparse load's
 // residency code is 0).
+//
+// An image may instead live in memory, as a surface layout places it (memory.enabled): its
+// deref-form loads, stores and atomics then read and write the texel's bytes at the offset that
+// texel_offset gives (the caller's surface layout), as unsigned channels of the widths in
+// typed_bits, lowest bits first (the format a typed surface message accesses it with); the back
+// end's image_deref_load_param_korva reads field base of the 14 parameter words, and its raw
+// loads and stores move 32-bit words at a byte offset of the memory. An image that is not bound
+// (memory.bound false) reads zeros and ignores writes, as a null surface does.
+struct interp_image_memory {
+   bool enabled = false;
+   bool bound = true;
+   std::vector<uint8_t> bytes;
+   std::function<uint64_t(uint32_t x, uint32_t y, uint32_t layer)> texel_offset;
+   uint32_t typed_bits[4] = {};
+   uint32_t param[14] = {}; // offset[2], size[3], stride[4], tiling[3], swizzling[2]
+};
+
 struct interp_image {
    uint32_t width = 1, height = 1, layers = 1, samples = 1;
    std::vector<uint32_t> fragment_masks; // one per pixel
@@ -122,6 +139,7 @@ struct interp_image {
    uint32_t levels = 1;
    // What the format and channel-order queries answer.
    uint32_t channel_data_type = 0, channel_order = 0;
+   interp_image_memory memory;
 };
 
 // The pixel a fragment lane stands at.

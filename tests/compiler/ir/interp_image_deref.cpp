@@ -3,6 +3,7 @@
 // images bound at the set, binding and array element of the image variable a deref reaches.
 // Stores and atomics write the run's copy of the images, which its result returns.
 #include <algorithm>
+#include <cstring>
 
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/shader_enums.h"
@@ -24,7 +25,10 @@ bool is_deref_image_intrinsic(uint32_t id)
    case nir_intrinsic_image_deref_levels:
    case nir_intrinsic_image_deref_samples:
    case nir_intrinsic_image_deref_format:
-   case nir_intrinsic_image_deref_order: return true;
+   case nir_intrinsic_image_deref_order:
+   case nir_intrinsic_image_deref_load_param_korva:
+   case nir_intrinsic_image_deref_load_raw_korva:
+   case nir_intrinsic_image_deref_store_raw_korva: return true;
    default: return false;
    }
 }
@@ -146,6 +150,172 @@ void size_query(const interp_image &img, nir_intrinsic_insn *in, uint64_t level,
       out[c] = interp_slot_of_bits(c < n ? v[c] : 0, in->def.bit_size);
 }
 
+// ---- Images in memory ------------------------------------------------------------------------
+
+constexpr unsigned kParamFieldStart[] = {0, 2, 5, 9, 12, 14};
+
+// The byte offset of the texel the coordinate names, checked against the memory.
+uint64_t texel_offset(interp_frame *f, const interp_image &img, nir_intrinsic_insn *in, unsigned lane)
+{
+   const unsigned dim = nir_intrinsic_image_dim(in);
+   const nir_value *coord = in->src[1].value;
+   const unsigned dims = dim == GLSL_SAMPLER_DIM_CUBE ? 2 : glsl_dim_coord_components(dim);
+   const bool layered = dim == GLSL_SAMPLER_DIM_3D || dim == GLSL_SAMPLER_DIM_CUBE ||
+                        nir_intrinsic_image_array(in);
+   const unsigned layer_comp = dim == GLSL_SAMPLER_DIM_3D || dim == GLSL_SAMPLER_DIM_CUBE ? 2 : dims;
+   const uint64_t x = interp_read_u64(f, coord, lane, 0);
+   const uint64_t y = dims > 1 ? interp_read_u64(f, coord, lane, 1) : 0;
+   const uint64_t layer = layered ? interp_read_u64(f, coord, lane, layer_comp) : 0;
+   if (x >= img.width || y >= img.height || layer >= img.layers)
+      interp_fail("image coordinate (%llu, %llu, %llu) outside the image", (unsigned long long)x,
+                  (unsigned long long)y, (unsigned long long)layer);
+   if (!img.memory.texel_offset)
+      interp_fail("an image in memory without a texel layout");
+   return img.memory.texel_offset((uint32_t)x, (uint32_t)y, (uint32_t)layer);
+}
+
+unsigned typed_bytes(const interp_image &img)
+{
+   unsigned bits = 0;
+   for (uint32_t b : img.memory.typed_bits)
+      bits += b;
+   return bits / 8;
+}
+
+uint8_t *memory_at(interp_image &img, uint64_t offset, uint64_t bytes)
+{
+   if (offset > img.memory.bytes.size() || bytes > img.memory.bytes.size() - offset)
+      interp_fail("an access of %llu bytes at byte %llu of an image of %zu bytes",
+                  (unsigned long long)bytes, (unsigned long long)offset, img.memory.bytes.size());
+   return img.memory.bytes.data() + offset;
+}
+
+// The typed channels of the texel at the offset, unsigned; absent channels keep their value.
+void read_typed(interp_image &img, uint64_t offset, uint64_t channels[4])
+{
+   const uint8_t *p = memory_at(img, offset, typed_bytes(img));
+   unsigned at = 0;
+   for (unsigned c = 0; c < 4; c++) {
+      if (img.memory.typed_bits[c])
+         channels[c] = 0;
+      for (unsigned k = 0; k < img.memory.typed_bits[c]; k++, at++)
+         channels[c] |= (uint64_t)(p[at / 8] >> (at % 8) & 1) << k;
+   }
+}
+
+void write_typed(interp_image &img, uint64_t offset, const uint64_t channels[4], unsigned count)
+{
+   uint8_t *p = memory_at(img, offset, typed_bytes(img));
+   unsigned at = 0;
+   for (unsigned c = 0; c < 4; c++) {
+      for (unsigned k = 0; k < img.memory.typed_bits[c]; k++, at++) {
+         if (c >= count)
+            continue;
+         const uint8_t bit = (uint8_t)(1u << (at % 8));
+         p[at / 8] = (uint8_t)((channels[c] >> k & 1) ? p[at / 8] | bit : p[at / 8] & ~bit);
+      }
+   }
+}
+
+// The deref-form intrinsics of an image in memory, for one lane.
+void exec_in_memory(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in, interp_image &img,
+                    unsigned lane)
+{
+   const uint32_t id = in->intrinsic;
+   nir_const_slot *out = in->def.num_components ? interp_slots(f, &in->def, lane) : nullptr;
+   const unsigned bits = in->def.bit_size;
+   const bool helper = m->helpers >> lane & 1;
+   switch (id) {
+   case nir_intrinsic_image_deref_load_param_korva: {
+      const uint32_t field = nir_intrinsic_base(in);
+      if (field > 4)
+         interp_fail("image parameter field %u", field);
+      for (unsigned c = 0; c < in->def.num_components; c++) {
+         const unsigned word = kParamFieldStart[field] + c;
+         out[c] = interp_slot_of_bits(word < kParamFieldStart[field + 1] ? img.memory.param[word] : 0, bits);
+      }
+      return;
+   }
+   case nir_intrinsic_image_deref_load_raw_korva:
+   case nir_intrinsic_image_deref_store_raw_korva: {
+      const uint64_t offset = interp_read_u64(f, in->src[1].value, lane, 0);
+      const unsigned words = in->num_components;
+      if (!img.memory.bound) {
+         for (unsigned c = 0; out && c < words; c++)
+            out[c] = interp_slot_of_bits(0, 32);
+         return;
+      }
+      uint8_t *p = memory_at(img, offset, 4ull * words);
+      for (unsigned c = 0; c < words; c++) {
+         if (id == nir_intrinsic_image_deref_load_raw_korva) {
+            uint32_t w;
+            memcpy(&w, p + 4 * c, 4);
+            out[c] = interp_slot_of_bits(w, 32);
+         } else if (!helper) {
+            const uint32_t w = (uint32_t)interp_read_u64(f, in->src[2].value, lane, c);
+            memcpy(p + 4 * c, &w, 4);
+         }
+      }
+      return;
+   }
+   case nir_intrinsic_image_deref_store: {
+      if (helper || !img.memory.bound)
+         return;
+      uint64_t channels[4] = {};
+      const unsigned n = std::min<unsigned>(in->num_components, 4);
+      for (unsigned c = 0; c < n; c++)
+         channels[c] = interp_read_u64(f, in->src[3].value, lane, c);
+      write_typed(img, texel_offset(f, img, in, lane), channels, n);
+      return;
+   }
+   case nir_intrinsic_image_deref_load:
+   case nir_intrinsic_image_deref_sparse_load: {
+      const bool sparse = id == nir_intrinsic_image_deref_sparse_load;
+      const unsigned texel_components = in->def.num_components - (sparse ? 1 : 0);
+      // Absent channels read 0, alpha 1; an unbound image reads zeros.
+      uint64_t channels[4] = {0, 0, 0, 1};
+      if (img.memory.bound)
+         read_typed(img, texel_offset(f, img, in, lane), channels);
+      else
+         channels[3] = 0;
+      for (unsigned c = 0; c < texel_components; c++)
+         out[c] = interp_slot_of_bits(c < 4 ? channels[c] : 0, bits);
+      if (sparse)
+         out[texel_components] = interp_slot_of_bits(m->config->sparse_residency_code, bits);
+      return;
+   }
+   case nir_intrinsic_image_deref_atomic:
+   case nir_intrinsic_image_deref_atomic_swap: {
+      if (!img.memory.bound) {
+         out[0] = interp_slot_of_bits(0, bits);
+         return;
+      }
+      if (img.memory.typed_bits[0] != 32 || bits != 32)
+         interp_fail("an atomic on an image in memory whose texel is not one 32-bit word");
+      const uint64_t offset = texel_offset(f, img, in, lane);
+      uint8_t *p = memory_at(img, offset, 4);
+      uint32_t w;
+      memcpy(&w, p, 4);
+      const nir_const_slot old = interp_slot_of_bits(w, 32);
+      const bool swap = id == nir_intrinsic_image_deref_atomic_swap;
+      const nir_const_slot data = interp_read(f, in->src[3].value, lane)[0];
+      const nir_const_slot value = swap ? interp_read(f, in->src[4].value, lane)[0] : data;
+      if (!helper) {
+         const uint32_t r = (uint32_t)interp_slot_bits(
+            interp_atomic_result(m, nir_intrinsic_atomic_op(in), 32, old, value, data, swap), 32);
+         memcpy(p, &r, 4);
+      }
+      out[0] = old;
+      return;
+   }
+   case nir_intrinsic_image_deref_size:
+      size_query(img, in, interp_read_u64(f, in->src[1].value, lane, 0), out);
+      return;
+   default:
+      interp_fail("intrinsic %s on an image in memory", nir_intrinsic_table[id].name);
+   }
+}
+
 } // namespace
 
 bool interp_exec_image_deref_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
@@ -154,6 +324,21 @@ bool interp_exec_image_deref_intrinsic(interp_machine *m, interp_frame *f, nir_i
    const uint32_t id = in->intrinsic;
    if (!is_deref_image_intrinsic(id))
       return false;
+   bool in_memory = false, of_texels = false;
+   INTERP_FOREACH_LANE(lane, mask)
+   (image_of(m, f, in, lane).memory.enabled ? in_memory : of_texels) = true;
+   if (in_memory && of_texels)
+      interp_fail("lanes reach images in memory and images of texels at once");
+   if (in_memory) {
+      INTERP_FOREACH_LANE(lane, mask)
+      exec_in_memory(m, f, in, image_of(m, f, in, lane), lane);
+      if (nir_intrinsic_table[id].has_dest)
+         interp_define(m, f, &in->def, mask);
+      return true;
+   }
+   if (id == nir_intrinsic_image_deref_load_param_korva || id == nir_intrinsic_image_deref_load_raw_korva ||
+       id == nir_intrinsic_image_deref_store_raw_korva)
+      interp_fail("%s on an image that does not live in memory", nir_intrinsic_table[id].name);
    if (id == nir_intrinsic_image_deref_store) {
       // Stores by helper lanes have no effect.
       const nir_value *texel = in->src[3].value;

@@ -35,3 +35,13 @@ zorn_add_area(LIB korva_backend NAME korva_backend_prep_lowerings
     ${CMAKE_CURRENT_LIST_DIR}/pav_nir_lower_sparse_residency.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_nir_lower_divergent_sample_interp.cpp
   LIBS compiler_ir korva_devinfo zorn_util)
+
+# The storage-image lowering the driver runs on every stage: typed access through substitute
+# formats with the value conversion in the shader, untyped access through computed byte
+# offsets, and the guards.
+zorn_add_area(LIB korva_backend NAME korva_backend_prep_storage_images
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_lower_storage_images.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_image_conversion.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_image_addressing.cpp
+  LIBS compiler_ir korva_qsf korva_devinfo zorn_util)

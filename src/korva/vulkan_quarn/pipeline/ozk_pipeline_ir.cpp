@@ -193,6 +193,10 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
                                     "shader reads a storage image without a format, which is not "
                                     "supported (shaderStorageImageReadWithoutFormat)");
 
+   // Storage images as the generation can access them; bit 2 of the robustness flags asks
+   // for robust image access.
+   const pav_storage_image_lower_opts images = {device->info, true, true, true, true, (robust & 0x4) != 0};
+   pav_nir_lower_storage_images(ir, &images);
    nir_pass_explicit_io(ir, nir_var_mem_global, nir_addr_format_global64);
    nir_pass_explicit_io(ir, nir_var_mem_push_const, nir_addr_format_offset32);
    if (!ozk_ir_apply_pipeline_layout(ir, pdev, robust, layout, &stage->bind_map))

@@ -15,3 +15,18 @@ zorn_add_tests(SUBSYSTEM backend AREA prep_driver
     ${CMAKE_CURRENT_LIST_DIR}/ubo_push_ranges_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/compute_builtins_test.cpp
   LIBS korva_backend ir_test_support ir_interp)
+
+# The storage-image tests quantise values as the registry describes each format.
+set(_prep_gen ${CMAKE_CURRENT_BINARY_DIR}/prep_gen)
+add_custom_command(
+  OUTPUT ${_prep_gen}/vk_image_formats.h
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/vk_image_formats_gen.py
+          --registry ${ZORN_REGISTRY_DIR}/vk.xml --out ${_prep_gen}/vk_image_formats.h
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/vk_image_formats_gen.py ${ZORN_REGISTRY_DIR}/vk.xml
+  COMMENT "Generating the registry's image formats")
+add_custom_target(backend_prep_vk_image_formats DEPENDS ${_prep_gen}/vk_image_formats.h)
+zorn_add_tests(SUBSYSTEM backend AREA prep_images
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/storage_images_test.cpp
+  LIBS korva_backend korva_qsf compiler_spirv ir_test_support ir_interp)
+add_dependencies(backend_prep_images_testobj backend_prep_vk_image_formats)
+target_include_directories(backend_prep_images_testobj PRIVATE ${_prep_gen})

@@ -15,6 +15,7 @@
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline_ir.h"
 #include "util/memctx.h"
+#include "util/pipe_format.h"
 #include "pipeline_fixture.h"
 
 namespace {
@@ -282,6 +283,56 @@ TEST_F(PipelineIr, ComputeLocalIdsFromSubgroupValues)
       EXPECT_EQ(l / 2, r.unit_outputs.at(0)[l].at(0)) << "lane " << l;
       EXPECT_EQ(l % 2, r.unit_outputs.at(0)[l].at(1)) << "lane " << l;
    }
+}
+
+// Storage images are lowered before the layout maps them: a 128-bit format has no typed access
+// on generation 8, so its load and store become raw accesses at computed byte offsets.
+TEST_F(PipelineIr, StorageImagesBecomeRawAccessesWhereTypedOnesCannot)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   ozk_dset_layout_binding binding = {};
+   binding.type = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+   binding.data = OZK_DESC_SURFACE_STATE;
+   binding.array_size = 1;
+   binding.dynamic_offset_index = -1;
+   ozk_dset_layout set = {};
+   set.binding_count = 1;
+   set.bindings = &binding;
+   ozk_pipe_layout layout = {};
+   layout.num_sets = 1;
+   layout.sets[0] = {&set, 0};
+   start(ZORN_SHADER_COMPUTE);
+   const glsl_type *t = glsl_builtin_image_lookup(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT);
+   nir_variable *img = nir_shader_make_variable(b.shader, nir_var_image, t, "img");
+   img->data.format_or_sampler = PIPE_FORMAT_R32G32B32A32_FLOAT;
+   nir_value *coord = nir_builder_const(&b, 4, 32, nullptr);
+   nir_intrinsic_insn *load = nir_intrinsic_alloc(b.shader, nir_intrinsic_image_deref_load);
+   load->num_components = 4;
+   load->src[0].value = &nir_build_deref_var(&b, img)->def;
+   load->src[1].value = coord;
+   load->src[2].value = nir_builder_imm_int(&b, 0, 32);
+   load->src[3].value = nir_builder_imm_int(&b, 0, 32);
+   nir_intrinsic_set_image_dim(load, GLSL_SAMPLER_DIM_2D);
+   nir_value_setup(&load->insn, &load->def, 4, 32);
+   nir_builder_emit_instr(&b, &load->insn);
+   nir_intrinsic_insn *store = nir_intrinsic_alloc(b.shader, nir_intrinsic_image_deref_store);
+   store->num_components = 4;
+   store->src[0].value = &nir_build_deref_var(&b, img)->def;
+   store->src[1].value = coord;
+   store->src[2].value = nir_builder_imm_int(&b, 0, 32);
+   store->src[3].value = &load->def;
+   store->src[4].value = nir_builder_imm_int(&b, 0, 32);
+   nir_intrinsic_set_image_dim(store, GLSL_SAMPLER_DIM_2D);
+   nir_builder_emit_instr(&b, &store->insn);
+   ASSERT_EQ(VK_SUCCESS, lower(&layout));
+   EXPECT_EQ(0u, count_intrinsics(b.shader, nir_intrinsic_image_deref_load) +
+                    count_intrinsics(b.shader, nir_intrinsic_image_load));
+   EXPECT_EQ(0u, count_intrinsics(b.shader, nir_intrinsic_image_deref_store) +
+                    count_intrinsics(b.shader, nir_intrinsic_image_store));
+   EXPECT_EQ(1u, count_intrinsics(b.shader, nir_intrinsic_image_deref_load_raw_korva) +
+                    count_intrinsics(b.shader, nir_intrinsic_image_load_raw_korva));
+   EXPECT_EQ(1u, count_intrinsics(b.shader, nir_intrinsic_image_deref_store_raw_korva) +
+                    count_intrinsics(b.shader, nir_intrinsic_image_store_raw_korva));
 }
 
 } // namespace
