@@ -7,4 +7,5 @@ zorn_add_tests(SUBSYSTEM blit AREA operations
     ${CMAKE_CURRENT_LIST_DIR}/blorp_copy_ops_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/blorp_clear_ops_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/blorp_fill_e2e_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/blorp_copy_e2e_test.cpp
   LIBS korva_blit korva_backend ir_interp)
