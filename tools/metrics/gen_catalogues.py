@@ -62,6 +62,133 @@ def read_later(path):
     return tables, numbered
 
 
+def read_members(path):
+    """The member tables' extracted data: GROUP -> its member rows in order, counter kinds,
+    numbered boolean lists and the closing writes of its 27-entry boolean lists."""
+    out = {}
+    if not path:
+        return out
+    for r in tsv_rows(path):
+        g = out.setdefault(r[1], {"members": [], "kinds": [], "booleans": {}, "close": []})
+        if r[0] == "member":
+            _, group, symbol, guid, room, mux, groups, boolean, blist, counters = r
+            g["members"].append({"symbol": symbol, "guid": guid, "room": int(room), "mux": int(mux),
+                                 "groups": "" if groups == "-" else groups, "boolean": int(boolean),
+                                 "list": blist, "counters": [c.split("=", 1) for c in counters.split()]})
+        elif r[0] == "kind":
+            _, group, symbol, first, last, kind, desc, read, category, name = r
+            g["kinds"].append((symbol, first, last, kind, desc, read, category, name))
+        elif r[0] == "boolean":
+            _, group, n, entries, p, q, values = r
+            g["booleans"][n] = (int(entries), num(p), num(q), [] if values == "-" else [num(v) for v in values.split()])
+        elif r[0] == "boolean-close":
+            g["close"] = [(num(a), num(b), True) for a, b in (w.split("=") for w in r[2].split())]
+    return out
+
+
+# The kinds of the member tables: data type, type, units and maximum.
+MEMBER_KINDS = {"event": ("u64", 0, 12, "none"), "count": ("u64", 0, 12, "none"),
+                "percentage": ("float", 4, 8, "100.0")}
+BOOLEAN_PROLOGUE = (0xd900, 0xd904, 0xd910, 0xd914, 0xd920, 0xdc40, 0xdd40, 0x2b2c)
+
+
+def member_mux(name, count, groups):
+    """A multiplexer list in its frame: 0x0d04 = 0x200, per "select:count" group the select write
+    and its data writes of open value, then 0x9884 = 0 and 0x9888 = 0x52030002."""
+    rows = [(0x0d04, 0x200, True)]
+    for group in groups.split():
+        select, colon, n = group.partition(":")
+        if not colon or not n.isdigit():
+            raise Fail("list %s: group %r" % (name, group))
+        rows += [(0x9884, int(select, 16), True)] + [(0x9888, 0, False)] * int(n)
+    rows += [(0x9884, 0, True), (0x9888, 0x52030002, True)]
+    if len(rows) != count:
+        raise Fail("list %s: its groups give %d rows for a count of %d" % (name, len(rows), count))
+    return rows
+
+
+def member_boolean(name, spec, close):
+    """A numbered boolean list: the prologue with its two values, the values from 0xd940 on, and
+    the closing writes when it has 27 entries."""
+    entries, p, q, values = spec
+    rows = [(r, {0xd904: p, 0xd914: q}.get(r, 0), True) for r in BOOLEAN_PROLOGUE]
+    rows += [(0xd940 + 4 * i, v, True) for i, v in enumerate(values)]
+    if entries == 27:
+        rows += close
+    if len(rows) != entries:
+        raise Fail("list %s: %d rows for %d entries" % (name, len(rows), entries))
+    return rows
+
+
+def member_kind(kinds, symbol):
+    """The kind of a member-table counter: (kind, description, the kind's read or "-", category
+    or "-", name or None). A kind whose symbol is a template (Thread{s}{k}Ready) matches its
+    variables as digits and fills them into its name and description."""
+    for base, first, last, kind, desc, read, category, name in kinds:
+        if first == "-" and symbol == base:
+            return kind, desc, read, category, None if name == "-" else name
+        if "{" in base:
+            pattern = re.sub(r"\\\{([a-z])\\\}", r"(?P<\1>[0-9])", re.escape(base))
+            m = re.fullmatch(pattern, symbol)
+            if m:
+                fill = lambda t: re.sub(r"\{([a-z])\}", lambda v: m.group(v.group(1)), t)
+                return kind, fill(desc), read, category, None if name == "-" else fill(name)
+            continue
+        m = re.fullmatch(re.escape(base) + r"([0-9]+)", symbol)
+        if m and (first == "*" or first != "-" and int(first) <= int(m.group(1)) <= int(last)):
+            return kind, desc, read, category, None if name == "-" else name
+    raise Fail("counter %s has no kind" % symbol)
+
+
+def member_kind_codes(kind, symbol):
+    """Data type, type, units and maximum of a kind: a kind word, or "type T, units U (...)" of a
+    64-bit count."""
+    if kind in MEMBER_KINDS:
+        return MEMBER_KINDS[kind]
+    m = re.fullmatch(r"count \(([a-z]+)\)", kind)
+    if m and m.group(1) in UNIT_NAMES:
+        return ("u64", 0, UNIT_NAMES[m.group(1)], "none")
+    m = re.fullmatch(r"type ([0-9]+), units ([0-9]+)(?: \([a-z]+\))?", kind)
+    if m:
+        return ("u64", int(m.group(1)), int(m.group(2)), "none")
+    raise Fail("counter %s of kind %r" % (symbol, kind))
+
+
+def member_read(key, dtype, routines, default):
+    """What a member-table counter reads: its report counter (C7, %B6), its routine, or the
+    catalogue's default read when the table names none."""
+    if key == "-":
+        if not default:
+            raise Fail("a counter reads nothing and the import gives no read")
+        key = default
+    m = re.fullmatch(r"(%?)([ABC])([0-9]+)", key)
+    if m:
+        key = "korva_perf_read_%s%s%s" % (m.group(2).lower(), m.group(3), "_pct" if m.group(1) else "")
+    return read_of(key, dtype, routines)
+
+
+def member_counter(symbol, key, group, rules, routines, default):
+    kind, desc, kind_read, category, named = member_kind(group["kinds"], symbol)
+    dtype, ctype, units, mx = member_kind_codes(kind, symbol)
+    if key == "-" and kind_read != "-":
+        key = kind_read
+    name = named or symbol.replace("_", " ")
+    for pattern, template in rules["names"]:
+        if re.fullmatch(pattern, symbol):
+            name = re.sub(pattern, template, symbol)
+            break
+    cond = "—"
+    for pattern, template in rules["guards"]:
+        m = re.search(pattern, symbol)
+        if m:
+            cond = substitute(template, {k: v for k, v in m.groupdict().items()})
+            parse_condition(cond)
+            break
+    return {"entry": None, "symbol": symbol, "name": name, "dtype": dtype, "type": ctype, "units": units,
+            "read": member_read(key, dtype, routines, default), "max": mx, "cond": cond, "desc": desc,
+            "category": None if category == "-" else category}
+
+
 def later_condition(text):
     """A condition cell of the later tables in the guard forms: "always" or a configuration mask
     named sysvar_slice_mask or sysvar_subslice_mask."""
@@ -650,9 +777,11 @@ def import_sets(set_rows, lists, sets, catalogues):
     return order
 
 
-def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None):
+def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, members=None):
     lists, sets, catalogues, info = {}, {}, [], {}
     numbered = numbered or {}
+    members = members or {}
+    member_rules = {"guards": [], "names": []}
     symbol_kinds = {}  # description file -> symbol -> (type, units)
     order, imported = [], []
     families = {}
@@ -717,6 +846,64 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None):
                 sets[sid]["numbering"] = state["numbering"]
             catalogues.append((parts[1], list(imported), parse_catalogue(parts[1])[2]))
             order.extend(imported)
+            state["cur"] = None
+        elif word in ("member-guard", "member-name"):
+            # member-guard REGEX GUARD: a member-table counter whose symbol REGEX finds is tested
+            # on GUARD, {NAME} the value of the match's group NAME; member-name REGEX TEMPLATE:
+            # a symbol REGEX matches whole is named by TEMPLATE (\1 its groups), not blanked.
+            pattern, _, template = rest.partition(" ")
+            member_rules["guards" if word == "member-guard" else "names"].append((pattern, template.strip()))
+        elif word == "import-members":
+            # import-members GROUP CATALOGUE [opening=FAMILY] [common=FAMILY] [read=ROUTINE]
+            # [SET...]: the sets of a member table (only those named, when any are), each opened
+            # by the opening FAMILY; a counter the common FAMILY writes is taken from there.
+            words = rest.split()
+            if len(words) < 2 or words[0] not in members:
+                raise Fail("import-members %r: a member table and a catalogue" % rest)
+            group, cid = members[words[0]], words[1]
+            options = dict(w.split("=", 1) for w in words[2:] if "=" in w)
+            wanted = [w for w in words[2:] if "=" not in w]
+            common = {}
+            if "common" in options:
+                state["cur"] = scratch = {"counters": [], "diffs": []}
+                process("member %s 0" % options["common"])
+                common = {c["symbol"]: c for c in scratch["counters"]}
+            ids = []
+            for m in group["members"]:
+                if wanted and m["symbol"] not in wanted:
+                    continue
+                sid = camel_to_id(m["symbol"]) + "_" + cid
+                if sid in sets:
+                    raise Fail("set %s twice" % sid)
+                mux, boolean = sid + "_mux", "%s_boolean_%s_%s" % (cid, words[0], m["list"])
+                lists[mux] = member_mux(mux, m["mux"], m["groups"])
+                if boolean not in lists:
+                    if m["list"] not in group["booleans"]:
+                        raise Fail("set %s: no boolean list %s" % (m["symbol"], m["list"]))
+                    lists[boolean] = member_boolean(boolean, group["booleans"][m["list"]], group["close"])
+                if len(lists[boolean]) != m["boolean"]:
+                    raise Fail("set %s: boolean list of %d rows, its table gives %d" % (
+                        m["symbol"], len(lists[boolean]), m["boolean"]))
+                s = {"id": sid, "symbol": m["symbol"], "name": m["symbol"], "guid": m["guid"], "room": m["room"],
+                     "counters": [], "diffs": [], "flex": ("none", []), "boolean": (boolean, []),
+                     "mux": (mux, []), "file": state["path"]}
+                sets[sid] = s
+                order.append(sid)
+                ids.append(sid)
+                if "opening" in options:
+                    state["cur"] = s
+                    process("member %s 0" % options["opening"])
+                for sym, key in m["counters"]:
+                    if sym in common:
+                        c = dict(common[sym])
+                        if key != "-":
+                            c["read"] = member_read(key, c["dtype"], routines, None)
+                    else:
+                        c = member_counter(sym, key, group, member_rules, routines, options.get("read"))
+                    s["counters"].append(c)
+            if not ids:
+                raise Fail("import-members %r: no set" % rest)
+            imported[:] = ids
             state["cur"] = None
         elif word == "import-sets":
             imported[:] = import_sets(set_rows, lists, sets, catalogues)
@@ -1071,6 +1258,8 @@ def build_counter_info(all_counters, info):
         units, ctype = c["units"], c["ctype"]
         word = UNIT_WORDS[units]
         desc = c["name"] + "." + (" Unit: %s." % word if word else "")
+        if c.get("desc"):
+            desc = c["desc"]
         if "copy_of" in c:
             desc = c["name"] + " (second counter of the low-power platform)." + (
                 " Unit: %s." % word if word else "")
@@ -1082,7 +1271,7 @@ def build_counter_info(all_counters, info):
             # same name) say so, so that no two entries are equal.
             desc = desc + " Read through E%s." % c["read"][1:]
         seen.add(key)
-        out.append({"name": c["name"], "symbol": c["symbol"], "category": category_of(c["symbol"]),
+        out.append({"name": c["name"], "symbol": c["symbol"], "category": c.get("category") or category_of(c["symbol"]),
                     "desc": desc, "type": ctype, "dtype": 2 if c["dtype"] == "u64" else 3,
                     "units": units, "flags": c["flags"]})
     keys = [(o["name"], o["desc"], o["symbol"], o["category"], o["type"], o["dtype"], o["units"])
@@ -1166,7 +1355,8 @@ def generate(args):
     eq_types = read_equation_types(args.equations)
     set_rows = list(tsv_rows(args.sets)) if args.sets else []
     routines = RoutineNames(args.equations, args.names or [])
-    lists, sets, order, catalogues, info = parse_descriptions(args.descriptions, tables, set_rows, routines, numbered)
+    lists, sets, order, catalogues, info = parse_descriptions(args.descriptions, tables, set_rows, routines, numbered,
+                                                              read_members(args.members))
     own_sets = {sid for cid, members, options in catalogues if options["own"] for sid in members}
     open_guids = placeholder_guids(sets, order)
 
@@ -1405,6 +1595,7 @@ def main():
     ap.add_argument("--equations", required=True)
     ap.add_argument("--sets", help="the extracted set data, for import-sets")
     ap.add_argument("--later", help="the later catalogues' extracted tables and set lists")
+    ap.add_argument("--members", help="the member tables of the catalogues written one row per set")
     ap.add_argument("--names", action="append", help="an alias file of the named read and max routines")
     ap.add_argument("--out-tables", required=True)
     ap.add_argument("--out-header", required=True)

@@ -16,9 +16,10 @@ KINDS = {"always": 0, "slice_mask": 1, "subslice_mask": 2, "register_fields": 3,
          "device_subslice": 5, "core_by_stride": 6}
 
 
-def generate(counters, description, names=False, later=None):
+def generate(counters, description, names=False, later=None, members=None):
     """(exit status, the generated tables and header, or the error text). `later`: rows of the
-    later catalogues' data file; a list of descriptions is one file each."""
+    later catalogues' data file; `members`: rows of the member-table data file; a list of
+    descriptions is one file each."""
     with tempfile.TemporaryDirectory() as tmp:
         cpath = os.path.join(tmp, "counters.tsv")
         with open(cpath, "w", encoding="utf-8") as f:
@@ -37,6 +38,12 @@ def generate(counters, description, names=False, later=None):
                 for row in later:
                     f.write("\t".join(str(x) for x in row) + "\n")
             extra.append("--later=" + lpath)
+        if members is not None:
+            mpath = os.path.join(tmp, "members.tsv")
+            with open(mpath, "w", encoding="utf-8") as f:
+                for row in members:
+                    f.write("\t".join(str(x) for x in row) + "\n")
+            extra.append("--members=" + mpath)
         if names:
             folder = os.path.join(os.path.dirname(ARGS.equations), "equation_names")
             extra.append("--names=" + (names if isinstance(names, str) else
@@ -500,6 +507,76 @@ class LaterCatalogues(unittest.TestCase):
         status, text = generate([], d + "boolean b1\n", names=True, later=later)
         self.assertEqual(status, 0, text)
         self.assertEqual(text.lists[text.set("A")["lists"][1]][1], 1, "the amend's boolean list")
+
+    def test_member_tables(self):
+        # One row per set: the multiplexer frame with its groups, the numbered boolean list with
+        # its closing writes at 27 entries, counters by kind with their descriptions as written,
+        # the guard and name rules by symbol, and the import's default read.
+        members = [
+            ["kind", "g", "HIT_NODE", 0, 3, "event", "Number of hits Unit: events.", "-", "-", "-"],
+            ["kind", "g", "READY_PIPE", 0, 7, "percentage", "Ready  time Unit: percent.", "-", "Geometry", "-"],
+            ["kind", "g", "LIT", "-", "-", "count (pixels)", "Lit blocks Unit: pixels.", "-", "-", "-"],
+            ["kind", "g", "AMBIG_ZPIPE", "*", "*", "type 3, units 0 (bytes)", "Ambiguous Unit: bytes.",
+             "korva_perf_read_b0_to_b4_weighted", "-", "-"],
+            ["kind", "g", "Header{s}{k}Port{p}", "*", "*", "percentage", "Header on slice{s} core{k} port {p}.", "-",
+             "-", "Header Slice{s} Core{k} Port {p}"],
+            ["boolean-close", "g", "0xd90c=0x1111111a 0xd908=0x1111111c 0xd91c=0x1111111e"],
+            ["boolean", "g", 1, 10, "0x30800000", "0x800000", "0xa 0xfffc"],
+            ["boolean", "g", 2, 27, "0xf0800000", "0xf0800000", " ".join(["0x2"] * 16)],
+            ["member", "g", "Pipe1", "0f000000-0000-4000-8000-000000000011", 4, 8, "9:2 0:1", 10, 1,
+             "HIT_NODE0=C7 HIT_NODE3=B0 READY_PIPE5=%B6"],
+            ["member", "g", "Pipe2", "0f000000-0000-4000-8000-000000000012", 4, 3, "-", 27, 2,
+             "LIT=- AMBIG_ZPIPE6=- Header31Port2=%C0"],
+        ]
+        names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platform_25.tsv")
+        d = ("family open\ncounter GpuTime u64 E1\nend\n"
+             "member-guard _PIPE(?P<n>[0-9]+)$ device slice {2 + n // 2}\n"
+             "member-guard _NODE(?P<n>[0-9]+)$ slice_mask bits {2 + n // 2 * 2} or {3 + n // 2 * 2}\n"
+             "member-name (READY)_(PIPE[0-9]) \\1 \\2\n"
+             "import-members g p95 opening=open read=korva_perf_read_b0_to_b7_c1_c3_c5_weighted\n"
+             "catalogue p95 pipe1_p95 pipe2_p95\n")
+        status, text = generate([], d, names=names, members=members)
+        self.assertEqual(status, 0, text)
+        p1, p2 = text.set("Pipe1"), text.set("Pipe2")
+        first, count, open_rows = text.lists[p1["lists"][2]]
+        self.assertEqual([tuple(r) for r in text.rows[first:first + count]],
+                         [(0xd04, 0x200), (0x9884, 9), (0x9888, 0), (0x9888, 0), (0x9884, 0), (0x9888, 0),
+                          (0x9884, 0), (0x9888, 0x52030002)])
+        self.assertEqual(open_rows, 3, "the data writes are open")
+        first, count, _ = text.lists[p1["lists"][1]]
+        rows = [tuple(r) for r in text.rows[first:first + count]]
+        self.assertEqual(rows[:4], [(0xd900, 0), (0xd904, 0x30800000), (0xd910, 0), (0xd914, 0x800000)])
+        self.assertEqual(rows[8:], [(0xd940, 0xa), (0xd944, 0xfffc)])
+        first, count, _ = text.lists[p2["lists"][1]]
+        self.assertEqual([tuple(r) for r in text.rows[first + 24:first + count]],
+                         [(0xd90c, 0x1111111a), (0xd908, 0x1111111c), (0xd91c, 0x1111111e)])
+        info = [text.info[c[0]] for c in p1["counters"]]
+        self.assertEqual([(i["symbol"], i["name"]) for i in info[1:]],
+                         [("HIT_NODE0", "HIT NODE0"), ("HIT_NODE3", "HIT NODE3"), ("READY_PIPE5", "READY PIPE5")])
+        self.assertEqual(info[3]["desc"], "Ready  time Unit: percent.", "the description as written")
+        self.assertEqual([c[3] for c in p1["counters"]], [0, 8, 16, 24])
+        conds = [(int(k), int(a, 16)) for k, a in re.findall(r"\{(\d+), 0x([0-9a-f]+)ull\}",
+                                                             text.text.split("catalogue_conditions[")[1].split("};")[0])]
+        self.assertEqual([conds[c[5]] for c in p1["counters"][1:]], [(1, 0xc), (1, 0x30), (4, 0x10)])
+        lit, ambiguous, header = p2["counters"][1:]
+        h = text.info[header[0]]
+        self.assertEqual((h["name"], h["desc"]), ("Header Slice3 Core1 Port 2", "Header on slice3 core1 port 2."),
+                         "the kind's templates filled with the symbol's digits")
+        self.assertEqual(lit[1], 435, "the import's read for a counter its table names none")
+        self.assertEqual(ambiguous[1], 434, "the kind's read")
+        self.assertEqual(text.info[lit[0]]["units"], 5, "a count of pixels")
+        a = text.info[ambiguous[0]]
+        self.assertEqual((a["type"], a["units"], a["dtype"], a["desc"]), (3, 0, 2, "Ambiguous Unit: bytes."))
+        head, pipe1, pipe2 = members[:8], members[8], members[9]
+        bad = [(head + [pipe1[:6] + ["9:3 0:1"] + pipe1[7:]], "its groups give 9 rows"),
+               (head + [pipe1[:9] + ["HIT_NODE4=C7"]], "HIT_NODE4 has no kind"),
+               (head + [pipe1, pipe2[:7] + [26] + pipe2[8:]], "boolean list of 27 rows, its table gives 26")]
+        for rows, message in bad:
+            status, text = generate([], d, names=names, members=rows)
+            self.assertIn(message, text)
+        status, text = generate([], d.replace(" read=korva_perf_read_b0_to_b7_c1_c3_c5_weighted", ""), names=names,
+                                members=members)
+        self.assertIn("reads nothing", text)
 
     def test_grouped_boolean_lists(self):
         # Two groups give the 14 rows written out for a render set; eight raise both head values.
