@@ -6,7 +6,10 @@ Written apart from the extractors and the catalogue generator. From every family
 catalogue it reads the set table (position, symbol, display name, GUID, room and register-list
 lengths), each counter table given in full (offset, symbol, name, kind, read and max routine,
 test), the register writes the text spells out per set and the edge-case sentences ("X holds N
-counters with `result_data_size` D", "for X the figures are N and D"); then it dumps the
+counters with `result_data_size` D", "for X the figures are N and D"), and the member tables
+that give one row per set (GUID, room, multiplexer frame and groups, numbered boolean list,
+counters in order with what they read, the data sizes with every test passing and with none);
+then it dumps the
 catalogue with every slice and subslice present and with none, and checks every figure. The read
 and max routines are compared through the named-routine file of the catalogue (name -> equation
 number). Sections whose sets the library does not register yet are skipped by name."""
@@ -18,6 +21,9 @@ import subprocess
 import sys
 
 SECTIONS = ["Basic render and compute metric sets", "Pipeline-profile and unit-overview sets"]
+# The sections that write one row per set.
+MEMBER_SECTIONS = ["Colour-pipe sets", "Depth-pipe sets", "Front-end, geometry, rasterizer and URB sets",
+                   "Thread-dispatch and AMFS sets"]
 KIND_TYPES = {"threads": "u64", "pixels": "u64", "texels": "u64", "messages": "u64", "bytes": "u64",
               "events": "u64", "percentage": "float", "ratio": "float"}
 KIND_MAX = {"percentage": "100.0", "ratio": "2.0"}
@@ -201,6 +207,116 @@ def routine_numbers(path):
     return out
 
 
+def member_tables(lines):
+    """The sets of a member table (one row per set): set dicts as set_table gives them, with the
+    multiplexer groups, the boolean list's number and the counters (symbol, read key) in order;
+    and the numbered boolean lists (entries, P, Q, values from 0xd940 on) with the closing
+    writes of the 27-entry lists."""
+    sets, booleans = [], {}
+    close = []
+    for line in lines:
+        m = re.search(r"27-entry lists end with (.*?)(?:, in that order|\.$)", line)
+        if m:
+            close = [(int(a, 16), int(b, 16)) for a, b in re.findall(r"(0x[0-9a-f]+) = (0x[0-9a-f]+)", m.group(1))]
+    position, kind_reads = 0, {}
+    for lead, header, rows in tables(lines):
+        if header[:1] == ["symbol"] and "read equation" in header:
+            for r in rows:
+                row = dict(zip(header, r))
+                read = re.fullmatch(r"`(korva_perf_\w+)`", row["read equation"])
+                if read:
+                    kind_reads[row["symbol"].replace("`", "").rstrip("n")] = read.group(1)
+        if header[:4] == ["list", "entries", "p", "q"]:
+            for r in rows:
+                values = [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", r[4].split(";")[0])]
+                booleans[r[0]] = (int(r[1]), int(r[2], 16), int(r[3], 16), values)
+        if header[:5] != ["set", "guid", "cap.", "mux", "bool"]:
+            continue
+        for r in rows:
+            position += 1
+            mux = re.match(r"(\d+)(?: \(([^)]*)\))?", r[3])
+            boolean = re.match(r"(\d+) \((\d+)\)", r[4])
+            counters = []
+            for entry in re.split(r", (?=`)", r[5]):
+                e = re.match(r"`(\w+)`\s*(%?[ABC]\d+|`\w+`)?", entry)
+                key = (e.group(2) or "").strip("`") or next(
+                    (v for k, v in kind_reads.items() if re.fullmatch(re.escape(k) + r"\d+", e.group(1))), "")
+                counters.append((e.group(1), key))
+            sets.append({"position": position, "symbol": unquote(r[0]), "name": unquote(r[0]), "guid": unquote(r[1]),
+                         "room": int(r[2]), "mux": int(mux.group(1)), "groups": (mux.group(2) or "").split(),
+                         "boolean": int(boolean.group(1)), "list": boolean.group(2), "flex": 0,
+                         "counters": counters})
+    return sets, booleans, close
+
+
+SIZES = re.compile(r"(\d+) for ((?:`\w+`(?:, | and | to )?)+)")
+
+
+def member_sizes(lines, order):
+    """The data sizes "with every test passing" and the size "when no specific counter passes"."""
+    full, empty = {}, None
+    for line in lines:
+        if line.startswith("With every test passing, `result_data_size` is"):
+            for m in SIZES.finditer(expand_ranges(line, order)):
+                full.update({s: int(m.group(1)) for s in re.findall(r"`(\w+)`", m.group(2))})
+            e = re.search(r"When no specific counter passes it is (\d+)", line)
+            empty = int(e.group(1)) if e else None
+    return full, empty
+
+
+def read_key(key):
+    m = re.fullmatch(r"(%?)([ABC])(\d+)", key)
+    if m:
+        return "korva_perf_read_%s%s%s" % (m.group(2).lower(), m.group(3), "_pct" if m.group(1) else "")
+    return key
+
+
+def check_members(full, empty, lines, names, bad):
+    """The member-table sets of a section against the dump with everything and with nothing."""
+    sets, booleans, close = member_tables(lines)
+    sizes, no_size = member_sizes(lines, [s["symbol"] for s in sets])
+    for w in sets:
+        sym = w["symbol"]
+        g = full.get(sym)
+        if g is None:
+            bad("%s: not registered" % sym)
+            continue
+        if (g["guid"], g["name"], g["room"]) != (w["guid"], w["name"], w["room"]):
+            bad("%s: GUID, name or room %s %s %d" % (sym, g["guid"], g["name"], g["room"]))
+        mux = [tuple(r[:2]) for r in g["mux"]]
+        want = [(0x0d04, 0x200)]
+        for group in w["groups"]:
+            select, n = group.split(":")
+            want += [(0x9884, int(select, 16))] + [None] * int(n)
+        want += MUX_TAIL
+        if len(mux) != w["mux"] or len(want) != w["mux"] or any(a is not None and a != b for a, b in zip(want, mux)):
+            bad("%s: the mux list is not the documents' frame and groups" % sym)
+        entries, p, q, values = booleans[w["list"]]
+        rows = [(r, {0xd904: p, 0xd914: q}.get(r, 0)) for r in PROLOGUE]
+        rows += [(0xd940 + 4 * i, v) for i, v in enumerate(values)] + (close if entries == 27 else [])
+        if [tuple(r[:2]) for r in g["boolean"]] != rows or entries != w["boolean"]:
+            bad("%s: the boolean list is not the documents' list %s" % (sym, w["list"]))
+        # A table that places GpuCoreClocks itself gives every counter; the others follow the
+        # common opening.
+        got = g["counters"]
+        skip = 0 if "GpuCoreClocks" in [c[0] for c in w["counters"]] else 3
+        if skip and [c[0] for c in got[:3]] != [o[0] for o in OPENING]:
+            bad("%s: no common opening" % sym)
+        if [c[0] for c in got[skip:]] != [c[0] for c in w["counters"]]:
+            bad("%s: counters %s, documents %s" % (sym, [c[0] for c in got[skip:]], w["counters"]))
+        for c, (symbol, key) in zip(got[skip:], w["counters"]):
+            if key and c[4] != "E%s" % names.get(read_key(key), "?").lstrip("E"):
+                bad("%s: %s reads %s, documents %s" % (sym, symbol, c[4], key))
+        if sym in sizes and g["value_size"] != sizes[sym]:
+            bad("%s: data size %d with every test passing, documents %d" % (sym, g["value_size"], sizes[sym]))
+        if no_size is not None and (len(empty[sym]["counters"]), empty[sym]["value_size"]) != (skip, no_size):
+            bad("%s: with nothing present %d counters, data size %d" % (sym, len(empty[sym]["counters"]),
+                                                                     empty[sym]["value_size"]))
+    if sets and not sizes:
+        bad("no data sizes read of the member table of %s" % sets[0]["symbol"])
+    return len(sets)
+
+
 def check(tool, secs, names, bad):
     want, tabs, lists, figures = [], {}, {}, []
     for title in SECTIONS:
@@ -213,7 +329,9 @@ def check(tool, secs, names, bad):
     full, n_full = dump(tool, ["0xff", "1", ":".join(["ff"] * 8)], 0xffffffffffffffff)
     empty, n_empty = dump(tool, ["0", "1", "0"], 0)
     order = [w["symbol"] for w in sorted(want, key=lambda w: w["position"])]
-    if list(full) != order or n_full != len(order) or n_empty != len(order):
+    tabled = [s for s in full if s in order]
+    member_count = sum(len(member_tables(secs[t])[0]) for t in MEMBER_SECTIONS)
+    if tabled != order or n_full != len(order) + member_count or n_empty != n_full:
         bad("sets or order differ: %s, documents %s" % (list(full), order))
         return 0
     maxima = {"none": "none", "100.0": "100.0", "2.0": "2.0"}
@@ -262,7 +380,8 @@ def check(tool, secs, names, bad):
         if g is None or (len(g["counters"]), g["value_size"]) != (n, size):
             bad("%s (%s): %s; the edge case says %d counters, data size %d" % (
                 sym, "every bit" if every else "none", g and (len(g["counters"]), g["value_size"]), n, size))
-    return len(figures)
+    members = sum(check_members(full, empty, secs[title], names, bad) for title in MEMBER_SECTIONS)
+    return len(figures) + members
 
 
 def main():
@@ -280,7 +399,7 @@ def main():
     if problems:
         print("%d differences" % len(problems))
         return 1
-    print("the catalogue of platform 25 agrees with the documents: %d edge-case figures" % figures)
+    print("the catalogue of platform 25 agrees with the documents: %d edge-case figures and member sets" % figures)
     return 0
 
 

@@ -47,7 +47,99 @@ const p25_set p25_sets[] = {
    {18, "RasterizerAndPixelBackend2", "Metric set RasterizerAndPixelBackend2", "2032fb37-ebc9-4eb6-8916-4550474edd5d",
     12},
    {19, "RasterizerAndPixelBackend3", "RasterizerAndPixelBackend3", "51bc5454-ff6e-4033-b8b0-c9734975b3d4", 11},
+   {20, "TDL1", "TDL1", "5b08d0b8-c976-4d7b-b770-8f538bee394a", 20},
+   {21, "TDL2", "TDL2", "27ee6bcc-1378-4046-8922-124ea2115039", 12},
+   {22, "TDL3", "TDL3", "dd909127-caff-408f-994f-e0f64a672918", 20},
+   {23, "TDL4", "TDL4", "64fae233-cafe-4594-ab7b-fcbf5b442933", 20},
+   {24, "TDL5", "TDL5", "063f5cea-f9ba-4c93-b7e8-22dc5c05060e", 20},
+   {25, "TDL6", "TDL6", "4cba20e7-78ea-4aaf-bd5d-42b8647cf778", 12},
+   {26, "TDL7", "TDL7", "f76dee3e-b215-4780-9c83-7a1dfb1a6e63", 20},
+   {27, "TDL8", "TDL8", "70a8e39e-5244-43ea-b922-bd7024baf879", 20},
    {28, "TestOa", "Metric set TestOa", "cfac9130-4f6a-4a2a-aafc-9e88751ce983", 13},
+   {29, "AMFS1", "AMFS1", "7bb51d65-bc5c-4e23-904c-e7ad932d162e", 8},
+   {30, "AMFS2", "AMFS2", "b4899455-a030-400a-a66b-ea270f7722fd", 8},
+   {31, "AMFS3", "AMFS3", "cb47ffdf-f1a9-45f2-8ee6-21e0fb8111dd", 8},
+   {32, "AMFS4", "AMFS4", "2e296498-77db-42ad-8f34-9cda1ff4dcd8", 8},
+   {33, "AMFS5", "AMFS5", "ef47f98a-fb5f-426d-922e-8ae13cedb198", 15},
+   {34, "ColorPipe1", "ColorPipe1", "ec2c2ae9-a41e-4ff4-99f1-118959c94bfb", 18},
+   {35, "ColorPipe2", "ColorPipe2", "d7862a6d-902e-4d1f-9f39-e0f94aa4346e", 8},
+   {36, "ColorPipe3", "ColorPipe3", "f00094e7-2baa-4bb9-807b-d77bb1c72eba", 17},
+   {37, "ColorPipe4", "ColorPipe4", "341991a5-3457-4201-a48e-d368a979f01d", 5},
+   {38, "ColorPipe5", "ColorPipe5", "34664510-6687-48d0-adc5-b7a60069de8d", 5},
+   {39, "ColorPipe6", "ColorPipe6", "1c9a3218-c1ee-402f-b483-6263a0757515", 5},
+   {40, "ColorPipe7", "ColorPipe7", "d85dc73b-5121-44c8-87b2-df05b1eecdf3", 5},
+   {41, "ColorPipe8", "ColorPipe8", "4695a23b-b2b0-48f5-8bf1-743255be3e2e", 13},
+   {42, "ColorPipe9", "ColorPipe9", "73b4fa16-fd16-4c45-bb66-a733308a8b57", 11},
+   {43, "ColorPipe10", "ColorPipe10", "41a973fd-a067-4760-be3a-ccac78e0eadb", 4},
+   {44, "ColorPipe11", "ColorPipe11", "a42ec42b-53d5-40b2-8950-9aabe714601a", 4},
+   {45, "ColorPipe12", "ColorPipe12", "4682628b-6cc3-4b22-b818-ca5347cd7bf3", 4},
+   {46, "ColorPipe13", "ColorPipe13", "76fcf17c-a3ad-474c-a2fb-58a1517c28f4", 4},
+   {47, "ColorPipe14", "ColorPipe14", "6708cf0b-dd77-4fb7-aad1-909ffea99aea", 4},
+   {48, "ColorPipe15", "ColorPipe15", "cb36baf7-85bd-4ce3-a0d7-4d296c5932a7", 4},
+   {49, "ColorPipe16", "ColorPipe16", "f1e33629-b9d8-4033-a791-2afb70f5bf8d", 4},
+   {50, "ColorPipe17", "ColorPipe17", "fb67c9e2-4acb-4775-b715-ffc4b743d9e8", 4},
+   {92, "DepthPipe1", "DepthPipe1", "33168209-e5ab-4330-856c-0d4a1b95dce3", 5},
+   {93, "DepthPipe2", "DepthPipe2", "ada82722-0eaf-4903-96f0-3c8ed2227c7f", 5},
+   {94, "DepthPipe3", "DepthPipe3", "359bdac8-5929-4e54-a5e5-526b28a487ab", 5},
+   {95, "DepthPipe4", "DepthPipe4", "1b8e5aa0-be13-4c87-9ad0-f0d4f7d7f2a5", 5},
+   {96, "DepthPipe5", "DepthPipe5", "b192f113-23af-494e-82e7-b9a81810c75d", 5},
+   {97, "DepthPipe6", "DepthPipe6", "f617db06-51cc-447d-989c-0811dc7c7b38", 5},
+   {98, "DepthPipe7", "DepthPipe7", "bd2422a2-0a56-476d-a52d-b4aa15a5d842", 5},
+   {99, "DepthPipe8", "DepthPipe8", "7856d434-02e6-4a06-b585-e45e7616f1d5", 5},
+   {100, "DepthPipe9", "DepthPipe9", "60b56817-8e14-488e-917d-29bffd9fefbb", 4},
+   {101, "DepthPipe10", "DepthPipe10", "8dff928f-699b-4f34-a297-cf46c9519662", 4},
+   {102, "DepthPipe11", "DepthPipe11", "fa8e2ae9-3507-4eed-9a02-b18c396a21b1", 4},
+   {103, "DepthPipe12", "DepthPipe12", "4736a783-c2f3-4f67-931f-eca0fdddf57f", 4},
+   {104, "DepthPipe13", "DepthPipe13", "a305b93f-dba5-4318-89ba-051192cbe1be", 4},
+   {105, "DepthPipe14", "DepthPipe14", "dcfc3d88-b9bd-424b-b3ca-854f2e2d4863", 4},
+   {106, "DepthPipe15", "DepthPipe15", "d706dc1e-e6c8-4fe0-b6ed-ea99cdc41673", 4},
+   {107, "DepthPipe16", "DepthPipe16", "de4874a3-6881-43a8-9243-6af156af44e5", 4},
+   {108, "DepthPipe17", "DepthPipe17", "c3d18c22-f267-4f8a-8b4e-b26abd1d1660", 4},
+   {109, "DepthPipe18", "DepthPipe18", "0fa14813-96d3-424b-8935-b70b4e24ea85", 4},
+   {110, "DepthPipe19", "DepthPipe19", "4e741dfb-12e7-4a31-8bed-1d587c0cafc5", 4},
+   {111, "DepthPipe20", "DepthPipe20", "66117e26-8834-4f72-b8f3-162bafb24232", 4},
+   {112, "DepthPipe21", "DepthPipe21", "4b9e649c-1392-4856-abe6-9e67bb06ac5e", 4},
+   {113, "DepthPipe22", "DepthPipe22", "ced7882f-f88d-431c-9dad-8f3016a64777", 4},
+   {114, "DepthPipe23", "DepthPipe23", "17ba725c-bcfb-444c-8725-fe9bc1a99c5b", 4},
+   {115, "DepthPipe24", "DepthPipe24", "efdfcd4f-8bc6-4251-b956-dfd351f8632e", 4},
+   {116, "DepthPipe25", "DepthPipe25", "bad6c158-57f6-471f-a9e3-cad9e779d211", 4},
+   {117, "DepthPipe26", "DepthPipe26", "4a7b11ce-2d9e-4905-99c4-ededa640b342", 4},
+   {118, "DepthPipe27", "DepthPipe27", "8c0a8f9b-3e97-4b6d-adb1-fbecb395ec00", 4},
+   {119, "DepthPipe28", "DepthPipe28", "b7471c18-89e6-4e6d-826c-5f0ca0791154", 4},
+   {120, "DepthPipe29", "DepthPipe29", "36d7c5ca-28e3-41c8-8e2b-f67beba4b23f", 4},
+   {121, "DepthPipe30", "DepthPipe30", "1bfbb150-1614-49a3-973b-7972bf7c9a91", 4},
+   {122, "DepthPipe31", "DepthPipe31", "80d75f6a-6c5b-46c9-a3a7-1911e2cba86e", 4},
+   {123, "DepthPipe32", "DepthPipe32", "3368bfa2-0680-4282-aaf1-9ec1a1713b82", 4},
+   {124, "DepthPipe33", "DepthPipe33", "101b4d80-895b-4957-9f24-18456078793a", 4},
+   {125, "DepthPipe34", "DepthPipe34", "342e501a-0038-412c-9e8a-a9ed02b7b9ef", 4},
+   {126, "DepthPipe35", "DepthPipe35", "5c4a1a1c-3df5-43af-adb0-9cd78dd944f8", 4},
+   {127, "DepthPipe36", "DepthPipe36", "f19a51db-ff00-40c0-a13f-1c404e80652e", 4},
+   {128, "DepthPipe37", "DepthPipe37", "6f269feb-2743-4953-a8b4-7e4b000901bc", 4},
+   {129, "DepthPipe38", "DepthPipe38", "7b9d22cb-7c4e-4885-be22-833c310e7fd4", 4},
+   {130, "DepthPipe39", "DepthPipe39", "482c20b4-68c5-4656-8de2-039b2ca8a0f9", 4},
+   {131, "DepthPipe40", "DepthPipe40", "743ffcbc-c6d5-4b28-b58c-1d23d1ea8fff", 4},
+   {132, "DepthPipe41", "DepthPipe41", "f809a7a3-2248-480c-b851-1b23f3d6e7f2", 4},
+   {133, "DepthPipe42", "DepthPipe42", "effaccd8-6f1c-4a50-b39b-3a0f75eebf66", 4},
+   {134, "DepthPipe43", "DepthPipe43", "39b392ed-3513-4c3f-9b22-bde5a9ee725c", 4},
+   {135, "DepthPipe44", "DepthPipe44", "adb868c4-97f3-420f-b766-073244232afb", 4},
+   {136, "DepthPipe45", "DepthPipe45", "71825303-a777-4079-85e0-69ee3f3caad3", 4},
+   {137, "DepthPipe46", "DepthPipe46", "2e086ff4-e74f-45bd-82d7-599a27a9aaba", 4},
+   {138, "DepthPipe47", "DepthPipe47", "b0b33553-4e1c-445d-8e40-c03873ef1d5e", 4},
+   {139, "DepthPipe48", "DepthPipe48", "154e627a-ce2c-4d36-a441-dae9e8317fba", 4},
+   {140, "DepthPipe49", "DepthPipe49", "8d79b860-44be-4e17-bd33-eb95a7d6ad47", 19},
+   {141, "DepthPipe50", "DepthPipe50", "980f1b68-a258-493e-aad2-8b40a0923a67", 11},
+   {142, "FrontEnd1", "FrontEnd1", "502ad763-3720-4e28-93c2-6d9e4383c8b2", 20},
+   {143, "Geometry1", "Geometry1", "f655036b-8302-4327-880e-014cffa29448", 9},
+   {144, "Geometry2", "Geometry2", "80abe21d-174e-4d5f-a64f-34eea53e8c59", 17},
+   {145, "Geometry3", "Geometry3", "f736c728-c16c-4125-97c3-b7e2f7d25ecc", 13},
+   {146, "Geometry4", "Geometry4", "81996036-5d85-4ca6-83f8-a5bce6428d80", 9},
+   {147, "Geometry5", "Geometry5", "09075af6-ccdd-49bf-8581-92a84840bbb5", 13},
+   {340, "Rasterizer1", "Rasterizer1", "5050cadd-fc05-4183-b3dc-99f9ff5a0075", 12},
+   {341, "Rasterizer2", "Rasterizer2", "57ce566e-b572-4434-981c-558a16bd62d3", 7},
+   {477, "URB1", "URB1", "f02fbce6-28cf-42d5-a07d-6a5c07e3baf6", 6},
+   {478, "URB2", "URB2", "1f749c36-964c-40d3-ac0f-3b8e24d4149b", 6},
+   {479, "URB3", "URB3", "b7679a40-d48d-4994-8342-6277a37840ce", 6},
+   {480, "URB4", "URB4", "23924e32-c593-4b9f-905b-908c380fb0b9", 6},
 };
 
 // A platform-25 device: the slice bits, the bytes per slice and the subslice bytes.
@@ -124,6 +216,25 @@ const korva_perf_query_counter *counter(const korva_perf_query_info *q, const ch
    return nullptr;
 }
 
+// An accumulator of distinct nonzero report counters, the clocks and time at 100000.
+struct snapshot {
+   uint64_t slots[128] = {};
+   explicit snapshot(const korva_perf_query_info *q, uint64_t clocks = 100000)
+   {
+      for (int i = 0; i < 128; i++)
+         slots[i] = 1000 + 37 * uint64_t(i);
+      slots[q->gpu_clock_slot] = clocks;
+      slots[q->gpu_time_slot] = 100000;
+   }
+   uint64_t &a(int n, const korva_perf_query_info *q) { return slots[q->a_counter_slot + n]; }
+};
+
+float read_float(const p25_registration &r, const korva_perf_query_info *q, const korva_perf_query_counter *c,
+                 const snapshot &s)
+{
+   return c->read_fn.f32(r.perf, q, s.slots);
+}
+
 TEST(Platform25Catalogue, SetsInOrderUnderTheirGuids)
 {
    p25_registration r(every_bit, ~0ull, 64);
@@ -142,8 +253,10 @@ TEST(Platform25Catalogue, SetsInOrderUnderTheirGuids)
       EXPECT_STREQ(q->guid, s.guid);
       EXPECT_EQ(q->counter_capacity, s.room) << s.symbol;
       EXPECT_EQ(q->counter_count, s.room) << s.symbol << ": full with every bit set";
-      // The common opening.
+      // The common opening, which the geometry sets do without.
       ASSERT_GE(q->counter_count, 3);
+      if (!strncmp(s.symbol, "Geometry", 8))
+         continue;
       const char *opening[] = {"GpuTime", "GpuCoreClocks", "AvgGpuCoreFrequency"};
       for (int j = 0; j < 3; j++) {
          EXPECT_STREQ(q->counters[j].symbol, opening[j]) << s.symbol;
@@ -218,7 +331,99 @@ const topology_case topology_cases[] = {
    {{0, 0, {}}, 0, "L3_2", 19, 88, "L32Bank7OutputReady", 84},
    {{0, 0, {}}, 0, "HDCAndSF2", 12, 60, "GTRequestQueue50Full", 56},
    {{0, 0, {}}, 0, "RasterizerAndPixelBackend3", 11, 56, "PixelValues21Ready", 52},
+   // an inline colour-pipe set holds its one counter only with its slice
+   {{0x38, 1, {}}, ~0ull, "ColorPipe10", 3, 24, "PIXEL_2x2_LIT_POST_RASTERIZER_EARLY_DEPTH_SLICE0", -1},
+   {{0x04, 1, {}}, 0, "ColorPipe10", 4, 32, "PIXEL_2x2_LIT_POST_RASTERIZER_EARLY_DEPTH_SLICE0", 24},
+   {{0xef, 1, {}}, ~0ull, "ColorPipe12", 3, 24, "PIXEL_2x2_LIT_POST_RASTERIZER_EARLY_DEPTH_SLICE2", -1},
+   {{0x10, 1, {}}, 0, "ColorPipe16", 4, 32, "PIXEL_2x2_LIT_POST_RASTERIZER_LATE_DEPTH_SLICE2", 24},
+   // the L3 nodes follow the configuration's slice pairs, whatever the device says
+   {{0xff, 1, {}}, 0, "ColorPipe1", 3, 24, "RENDER_CACHE_HIT_L3NODE0", -1},
+   {{0x00, 1, {}}, 0xc, "ColorPipe1", 13, 116, "RENDER_CACHE_OUTPUT_READY_L3NODE1", 112},
+   {{0x00, 1, {}}, 0xc, "ColorPipe1", 13, 116, "RENDER_CACHE_HIT_L3NODE2", -1},
+   {{0x00, 1, {}}, 0x30, "ColorPipe1", 8, 120, "RENDER_CACHE_HIT_L3NODE2", 40},
+   {{0xff, 1, {}}, 0, "ColorPipe2", 3, 24, "RENDER_CACHE_HIT_L3NODE3", -1},
+   // the colour pipes follow the device's slices, two pipes a slice
+   {{0x04, 1, {}}, 0, "ColorPipe3", 7, 80, "COLOR_PIPE_CACHE_LATENCY1_STALL_CPIPE1", 28},
+   {{0x24, 1, {}}, 0, "ColorPipe3", 9, 80, "COLOR_PIPE_CACHE_LATENCY2_STALL_L3NODE0", -1},
+   {{0x04, 1, {}}, ~0ull, "ColorPipe8", 5, 56, "PIXEL_POST_PROCESS_OUTPUT_READY_CPIPE1", 52},
+   {{0x08, 1, {}}, ~0ull, "ColorPipe8", 7, 64, "PS_OUTPUT_AVAILABLE_CPIPE3", 28},
+   {{0x0c, 1, {}}, 0xc, "ColorPipe9", 5, 56, "RENDER_CACHE_ALLOC_L3NODE1", 48},
+   {{0x20, 1, {}}, 0, "ColorPipe9", 5, 40, "PIXEL_POST_PROCESS_OUTPUT_READY_CPIPE7", 36},
+   // the Z pipes follow the device's slices only
+   {{0xff, 1, {}}, 0, "DepthPipe1", 5, 40, "EARLY_DEPTH_STENCIL_TEST_FAIL_P_ZPIPE0", 32},
+   {{0x0c, 1, {}}, ~0ull, "DepthPipe49", 11, 72, "IZ_SUBSPAN_LATENCY_FIFOFULL_ZPIPE3", 68},
+   {{0x0c, 1, {}}, ~0ull, "DepthPipe49", 11, 72, "HIZ_SUBSPAN_LATENCY_FIFOFULL_ZPIPE4", -1},
+   {{0x20, 1, {}}, 0, "DepthPipe49", 7, 88, "HIZ_SUBSPAN_LATENCY_FIFOFULL_ZPIPE6", 48},
+   {{0x20, 1, {}}, 0, "DepthPipe49", 7, 88, "IZ_SUBSPAN_LATENCY_FIFOFULL_ZPIPE7", 84},
+   {{0x04, 1, {}}, 0, "DepthPipe50", 5, 32, "IZ_OUTPUT_READY_ZPIPE1", 28},
+   {{0x04, 1, {}}, 0, "DepthPipe9", 4, 32, "HIZ_DEPTH_TEST_AMBIG_NP_ZPIPE0", 24},
+   // FrontEnd1 has no test: eleven shares, a hole at 68 to 71, then its counts
+   {{0, 0, {}}, 0, "FrontEnd1", 20, 120, "COMMAND_PARSER_COMPUTE_ENGINE_DISPATCH_KERNEL_COUNT_CCS0", 72},
+   {{0, 0, {}}, 0, "FrontEnd1", 20, 120, "COMMAND_PARSER_VIDEO_ENHANCEMENT_ENGINE_BUSY", 64},
+   // the geometry sets' clocks stand where their table puts them
+   {{0, 0, {}}, ~0ull, "Geometry2", 1, 8, "GpuCoreClocks", 0},
+   {{0x3c, 1, {}}, 0, "Geometry2", 17, 72, "CLIPPER_OUTPUT_READY_SLICE3", 68},
+   {{0x04, 1, {}}, 0, "Geometry1", 3, 72, "GpuCoreClocks", 64},
+   {{0x3c, 1, {}}, 0, "Geometry5", 13, 104, "GpuCoreClocks", 96},
+   // the slice counters follow the device's slices
+   {{0x08, 1, {}}, 0, "Rasterizer1", 6, 56, "RASTERIZER_OUTPUT_READY_SLICE1", 52},
+   {{0, 0, {}}, ~0ull, "Rasterizer1", 4, 32, "RASTERIZER_SAMPLE_OUTPUT", 24},
+   {{0x10, 1, {}}, 0, "URB3", 6, 48, "URB_CROSS_SLICE_READ_SLICE2", 40},
+   {{0x2f, 1, {}}, 0, "URB3", 3, 24, "URB_READ_SLICE2", -1},
+   // a thread dispatcher's counters follow its core: core 1 of slice 3 is byte 3 at stride 1 and
+   // byte 6 at stride 2
+   {{0, 1, {0, 0, 0, 0x02}}, 0, "TDL4", 9, 68, "ThreadHeader31Ready", 48},
+   {{0, 2, {0, 0, 0, 0, 0, 0, 0x02}}, 0, "TDL4", 9, 68, "ThreadHeader31ReadyPort3", 64},
+   {{0, 2, {0, 0, 0, 0x02}}, 0, "TDL4", 4, 28, "ThreadHeader31Ready", -1},
+   {{0, 1, {}}, ~0ull, "TDL1", 4, 28, "GpuBusy", 24},
+   // the AMFS sets follow the device's slices
+   {{0xfb, 1, {}}, ~0ull, "AMFS1", 3, 24, "AMFS_CACHE_HIT_SLICE0", -1},
+   {{0x04, 1, {}}, 0, "AMFS5", 6, 96, "AMFS_L3_WRITE_SLICE0", 88},
+   {{0x04, 1, {}}, 0, "AMFS5", 6, 96, "AMFS_L3_ACCESS_SLICE0", 56},
 };
+
+// Without slice 4 the sets of Z pipes 4 and 5 hold the common three only, and are still
+// registered under their GUIDs.
+TEST(Platform25Catalogue, DepthPipesWithoutSliceFour)
+{
+   p25_registration r({0xef, 1, std::vector<uint8_t>(8, 0xff)}, ~0ull, 64);
+   for (const char *set : {"DepthPipe5", "DepthPipe6", "DepthPipe13", "DepthPipe14", "DepthPipe21", "DepthPipe22",
+                           "DepthPipe29", "DepthPipe30", "DepthPipe37", "DepthPipe38", "DepthPipe45", "DepthPipe46"}) {
+      const korva_perf_query_info *q = r.set(set);
+      ASSERT_TRUE(q) << set;
+      EXPECT_EQ(q->counter_count, 3) << set;
+      EXPECT_EQ(q->value_size, 24u) << set;
+   }
+   EXPECT_EQ(r.set("DepthPipe7")->counter_count, 5);
+}
+
+// An early-depth failure count whose subtrahend exceeds its minuend wraps to near 2^64: kept as
+// the catalogue computes it, not clamped.
+TEST(Platform25Catalogue, EarlyDepthDifferenceWraps)
+{
+   p25_registration r(every_bit, ~0ull, 64);
+   const korva_perf_query_info *q = r.set("DepthPipe1");
+   const korva_perf_query_counter *c = counter(q, "EARLY_DEPTH_STENCIL_TEST_FAIL_NP_ZPIPE0");
+   ASSERT_TRUE(c);
+   EXPECT_EQ(c->type, 0);
+   EXPECT_EQ(c->units, 12);
+   snapshot s(q);
+   uint64_t *b = &s.slots[q->b_counter_slot], *cc = &s.slots[q->c_counter_slot];
+   for (int i = 0; i < 8; i++)
+      b[i] = cc[i] = 0;
+   cc[7] = 10;
+   b[0] = 11;
+   EXPECT_EQ(c->read_fn.u64(r.perf, q, s.slots), ~uint64_t(0)) << "10 - 11 wraps";
+   cc[7] = 1, cc[6] = 2, cc[5] = 3, cc[4] = 4, cc[3] = 5;
+   b[0] = 1, b[1] = 1, b[2] = 1, b[3] = 1, b[4] = 1;
+   EXPECT_EQ(c->read_fn.u64(r.perf, q, s.slots), (1u + 4 + 12 + 32 + 80) - 31u);
+   // The HiZ counts are byte-typed counts of the weighted sum.
+   const korva_perf_query_counter *hiz = counter(r.set("DepthPipe25"), "HIZ_DEPTH_TEST_FAIL_NP_ZPIPE0");
+   ASSERT_TRUE(hiz);
+   EXPECT_EQ(hiz->type, 3);
+   EXPECT_EQ(hiz->units, 0);
+   EXPECT_STREQ(hiz->description, "Number of non-promoted 2x2 that failed the hierarchical depth test Unit: bytes.");
+}
 
 TEST(Platform25Catalogue, TopologyCases)
 {
@@ -240,25 +445,6 @@ TEST(Platform25Catalogue, TopologyCases)
    }
 }
 
-// An accumulator of distinct nonzero report counters, the clocks and time at 100000.
-struct snapshot {
-   uint64_t slots[128] = {};
-   explicit snapshot(const korva_perf_query_info *q, uint64_t clocks = 100000)
-   {
-      for (int i = 0; i < 128; i++)
-         slots[i] = 1000 + 37 * uint64_t(i);
-      slots[q->gpu_clock_slot] = clocks;
-      slots[q->gpu_time_slot] = 100000;
-   }
-   uint64_t &a(int n, const korva_perf_query_info *q) { return slots[q->a_counter_slot + n]; }
-};
-
-float read_float(const p25_registration &r, const korva_perf_query_info *q, const korva_perf_query_counter *c,
-                 const snapshot &s)
-{
-   return c->read_fn.f32(r.perf, q, s.slots);
-}
-
 TEST(Platform25Catalogue, AverageIpcRate)
 {
    p25_registration r(every_bit, ~0ull, 64);
@@ -275,6 +461,106 @@ TEST(Platform25Catalogue, AverageIpcRate)
    s.a(10, q) = 0;
    s.a(12, q) = 2;
    EXPECT_EQ(read_float(r, q, ipc, s), 1.5f);
+}
+
+// Slices 0 and 1 alone give no colour-pipe set a counter of its own.
+TEST(Platform25Catalogue, ColourPipesIgnoreTheFirstSlices)
+{
+   p25_registration r({0x03, 1, {0xff, 0xff}}, 0x3, 64);
+   int sets = 0;
+   for (const p25_set &s : p25_sets) {
+      if (strncmp(s.symbol, "ColorPipe", 9))
+         continue;
+      sets++;
+      const korva_perf_query_info *q = r.by_guid(s.guid);
+      EXPECT_EQ(q->counter_count, 3) << s.symbol;
+      EXPECT_EQ(q->value_size, 24u) << s.symbol;
+   }
+   EXPECT_EQ(sets, 17);
+}
+
+// The colour-pipe counters carry their kind's description as written, names with blanks for
+// underscores but the render-cache shares', and the inline sets read the weighted sum.
+TEST(Platform25Catalogue, ColourPipeTextsAndWeightedSum)
+{
+   p25_registration r(every_bit, ~0ull, 64);
+   const korva_perf_query_info *q = r.set("ColorPipe1");
+   const korva_perf_query_counter *hit = counter(q, "RENDER_CACHE_HIT_L3NODE0");
+   const korva_perf_query_counter *ready = counter(q, "RENDER_CACHE_OUTPUT_READY_L3NODE0");
+   ASSERT_TRUE(hit && ready);
+   EXPECT_STREQ(hit->name, "RENDER CACHE HIT L3NODE0");
+   EXPECT_STREQ(hit->description, "Number of Render Cache hits Unit: events.");
+   EXPECT_STREQ(ready->name, "RENDER_CACHE_OUTPUT_READY _L3NODE0");
+   EXPECT_STREQ(ready->description, "Percentage of time when render cache output is ready Unit: percent.");
+   EXPECT_EQ(ready->max_fn.f32, korva_perf_max_percent);
+   EXPECT_EQ(hit->max_fn.u64, nullptr);
+   for (const char *set : {"ColorPipe10", "ColorPipe17"}) {
+      const korva_perf_query_info *inline_set = r.set(set);
+      ASSERT_EQ(inline_set->counter_count, 4) << set;
+      const korva_perf_query_counter &c = inline_set->counters[3];
+      snapshot s(inline_set);
+      uint64_t want = 0;
+      for (int i = 0; i < 8; i++)
+         want += s.slots[inline_set->b_counter_slot + i] << i;
+      want += 256 * s.slots[inline_set->c_counter_slot + 1] + 512 * s.slots[inline_set->c_counter_slot + 3] +
+              1024 * s.slots[inline_set->c_counter_slot + 5];
+      EXPECT_EQ(c.read_fn.u64(r.perf, inline_set, s.slots), want) << set;
+   }
+}
+
+// Thread-dispatcher counters are named and described by slice, core and port.
+TEST(Platform25Catalogue, ThreadDispatcherTexts)
+{
+   p25_registration r(every_bit, ~0ull, 64);
+   const korva_perf_query_counter *c = counter(r.set("TDL1"), "ThreadHeader23ReadyPort1");
+   ASSERT_TRUE(c);
+   EXPECT_STREQ(c->name, "Thread Header Ready on Slice2 Zq Core3 Thread Dispatcher Port 1");
+   EXPECT_STREQ(c->description, "The percentage of time in which thread header is ready on slice2 Zq core3 thread "
+                                "dispatcher port 1 Unit: percent.");
+   const korva_perf_query_counter *amfs = counter(r.set("AMFS3"), "AMFS_4X4_SHADING_REQUEST_SLICE2");
+   ASSERT_TRUE(amfs);
+   EXPECT_STREQ(amfs->name, "AMFS 4X4 SHADING REQUEST SLICE2");
+}
+
+// The geometry sets carry GpuCoreClocks but no GpuTime or AvgGpuCoreFrequency.
+TEST(Platform25Catalogue, GeometrySetsHaveNoTime)
+{
+   p25_registration r(every_bit, ~0ull, 64);
+   for (const char *set : {"Geometry1", "Geometry2", "Geometry3", "Geometry4", "Geometry5"}) {
+      const korva_perf_query_info *q = r.set(set);
+      EXPECT_EQ(counter(q, "GpuTime"), nullptr) << set;
+      EXPECT_EQ(counter(q, "AvgGpuCoreFrequency"), nullptr) << set;
+      ASSERT_TRUE(counter(q, "GpuCoreClocks")) << set;
+      EXPECT_STREQ(counter(q, "GpuCoreClocks")->name, "GPU Core Clocks") << set;
+   }
+   const korva_perf_query_counter *c = counter(r.set("Geometry2"), "VERTEX_FETCH_INPUT_AVAILABLE_SLICE0");
+   ASSERT_TRUE(c);
+   EXPECT_STREQ(c->category, "Geometry");
+   EXPECT_STREQ(c->description, "Percentage of time in which Vertex Fetch input is available Unit: percent.");
+   const korva_perf_query_counter *samples = counter(r.set("Rasterizer1"), "RASTERIZER_SAMPLE_OUTPUT");
+   ASSERT_TRUE(samples);
+   EXPECT_EQ(samples->units, 5) << "a count of pixels";
+}
+
+// FrontEnd1's compute engines: with C6 and C7 at the clocks each engine reads 100 and their
+// aggregate 1.0 (the mean of the two shares over 100, kept as the catalogue computes it); all
+// three read 0 at zero clocks.
+TEST(Platform25Catalogue, FrontEndComputeEngines)
+{
+   p25_registration r(every_bit, ~0ull, 64);
+   const korva_perf_query_info *q = r.set("FrontEnd1");
+   const korva_perf_query_counter *ccs0 = counter(q, "COMMAND_PARSER_COMPUTE_ENGINE_BUSY_CCS0");
+   const korva_perf_query_counter *ccs1 = counter(q, "COMMAND_PARSER_COMPUTE_ENGINE_BUSY_CCS1");
+   const korva_perf_query_counter *both = counter(q, "COMMAND_PARSER_COMPUTE_ENGINE_BUSY");
+   ASSERT_TRUE(ccs0 && ccs1 && both);
+   for (uint64_t clocks : {uint64_t(100000), uint64_t(0)}) {
+      snapshot s(q, clocks);
+      s.slots[q->c_counter_slot + 6] = clocks;
+      s.slots[q->c_counter_slot + 7] = clocks;
+      EXPECT_EQ(read_float(r, q, ccs0, s), clocks ? 100.0f : 0.0f);
+      EXPECT_EQ(read_float(r, q, ccs1, s), clocks ? 100.0f : 0.0f);
+      EXPECT_EQ(read_float(r, q, both, s), clocks ? 1.0f : 0.0f);
+   }
 }
 
 // Each profile set reads its barycentric bottleneck from B0 but the third, which reads B1; the
