@@ -12,6 +12,12 @@ tab-separated, "-" for what a row does not give:
     boolean <TAB> group <TAB> list <TAB> entries <TAB> P <TAB> Q <TAB> values
     boolean-close <TAB> group <TAB> register=value...
 
+A section that writes its sets apart (a set table with capacity and full size, counter rows by
+offsets with runs "`A0` to `A3`" of symbols and of read routines, a table of multiplexer groups
+and boolean lists as register columns) gives the same rows, the runs expanded and a counter's own
+maximum after its read (READ/MAX); its kinds by symbol prefix, per interface (PREFIX_SQIDI{n})
+and for the whole device.
+
 `group` is the slug of the section title. Mux groups are the bracketed "select:count" groups of
 the Mux cell, the boolean list the bracketed number of the Bool cell. Counters are the counter
 cell's entries in order, each SYMBOL=KEY: the report counter it reads (C7, %B6), the read
@@ -146,21 +152,109 @@ def boolean_rows(group, header, body):
     return out
 
 
+def expand(cell):
+    """The entries of a cell that writes a run as "`A0` to `A3`" (or lists them): every entry,
+    the numbers that differ between the two ends stepping evenly."""
+    names = re.findall(r"`(\w+)`", cell)
+    if " to " not in cell or len(names) != 2:
+        return names
+    a, b = names
+    na, nb = re.findall(r"[0-9]+", a), re.findall(r"[0-9]+", b)
+    if re.sub(r"[0-9]+", "#", a) != re.sub(r"[0-9]+", "#", b) or len(na) != len(nb):
+        raise catalogue_readers.ReadError("run %r" % cell)
+    counts = {abs(int(y) - int(x)) for x, y in zip(na, nb) if x != y}
+    if len(counts) != 1:
+        raise catalogue_readers.ReadError("run %r" % cell)
+    span = counts.pop()
+    steps = [(int(y) - int(x)) for x, y in zip(na, nb)]
+    n = 4 if span == 6 else span + 1
+    out = []
+    for i in range(n):
+        nums = iter(str(int(x) + d * i // (n - 1)) for x, d in zip(na, steps))
+        out.append(re.sub(r"[0-9]+", lambda m: next(nums), a))
+    return out
+
+
+class MemoryTables:
+    """The per-set tables of a section that gives its sets' counters, register lists and sizes
+    in separate tables (set table, counter rows with runs, multiplexer groups, boolean columns):
+    gathered, then written as member rows at the section's end."""
+
+    def __init__(self, group):
+        self.group, self.sets, self.counters, self.groups, self.lists, self.kinds = group, [], {}, {}, [], []
+
+    def table(self, header, body):
+        if header == ["set", "guid", "capacity", "full size", "mux", "bool"]:
+            for row in body:
+                cols = dict(zip(header, row))
+                self.sets.append((cols["set"].strip("`"), catalogue_readers.unquote(cols["guid"]), cols["capacity"],
+                                  cols["mux"], cols["bool"]))
+        elif header == ["set", "offsets", "counters", "read equations", "returns"]:
+            for row in body:
+                cols = dict(zip(header, row))
+                mx = re.search(r"\(max `(\w+)`\)", cols["counters"])
+                symbols, reads = expand(re.sub(r"\(max[^)]*\)", "", cols["counters"])), expand(cols["read equations"])
+                if len(symbols) != len(reads) or len(symbols) != len(cols["offsets"].split(",")):
+                    raise catalogue_readers.ReadError("counter row %r" % row)
+                self.counters.setdefault(cols["set"].strip("`"), []).extend(
+                    "%s=%s%s" % (sym, read, "/" + mx.group(1) if mx else "") for sym, read in zip(symbols, reads))
+        elif header[:1] == ["sets"] and header[1].startswith("groups after"):
+            for row in body:
+                groups = [g.split(": ") for g in row[1].split("; ") if "closing" not in g]
+                if not all(len(g) == 2 and re.fullmatch(r"[0-9a-f]+", g[0]) and g[1].isdigit() for g in groups):
+                    continue
+                for sym in re.findall(r"`(\w+)`", row[0]):
+                    self.groups[sym] = " ".join("%x:%s" % (int(a, 16), b.strip()) for a, b in groups)
+        elif header[:1] == ["register"] and len(header) > 1 and all(
+                len(re.findall(r"`(\w+)`", c)) == 2 and "writes" in c for c in header[1:]):
+            for k, col in enumerate(header[1:]):
+                a, b = re.findall(r"`(\w+)`", col)
+                values = dict((r[0].split()[0].lower(), r[k + 1]) for r in body)
+                extra = [v for reg, v in values.items() if int(reg, 16) >= 0xd940 and v != "-"]
+                self.lists.append((a, b, str(8 + len(extra)), values["0xd904"], values["0xd914"], extra))
+        elif header == ["kind (symbol prefix)", "measure", "per interface", "whole device", "description"]:
+            for row in body:
+                cols = dict(zip(header, row))
+                base = cols["kind (symbol prefix)"].strip("`")
+                desc = catalogue_readers.unquote(cols["description"])
+                if cols["per interface"] == "yes":
+                    self.kinds.append([base + "_SQIDI{n}", "*", "*", cols["measure"], desc])
+                if cols["whole device"] == "yes":
+                    self.kinds.append([base, "-", "-", cols["measure"], desc])
+
+    def rows(self):
+        out = [["kind", self.group] + k + ["-", "-", "-"] for k in self.kinds]
+        order = [s[0] for s in self.sets]
+        list_of = {}
+        for n, (a, b, entries, p, q, values) in enumerate(self.lists, 1):
+            out.append(["boolean", self.group, str(n), entries, p, q, text(" ".join(values))])
+            lower = [o.lower() for o in order]
+            for sym in order[lower.index(a.lower()):lower.index(b.lower()) + 1]:
+                list_of[sym] = str(n)
+        for sym, guid, room, mux, boolean in self.sets:
+            out.append(["member", self.group, sym, guid, room, mux, text(self.groups.get(sym)), boolean,
+                        text(list_of.get(sym)), " ".join(self.counters.get(sym, []))])
+        return out
+
+
 CLOSE = re.compile(r"27-entry lists end with ((?:0x[0-9a-fA-F]+ = 0x[0-9a-fA-F]+(?:, | and |, and )?)+)")
 
 
 def extract(folder):
     rows = []
     for lines in extraction_check.documents(folder):
-        group, i = None, 0
+        group, i, memory = None, 0, None
         while i < len(lines):
             line = lines[i]
             m = HEADING.match(line)
             if m:
+                rows += memory.rows() if memory and memory.sets else []
                 group = slug(m.group(1))
+                memory = MemoryTables(group)
             table = extraction_check.table_at(lines, i) if group else None
             if table:
                 header = [h.lower() for h in table[0]]
+                memory.table(header, table[1])
                 if header[:5] == MEMBER_HEADER and header[5] in ("specific counters", "counters"):
                     rows += member_rows(group, header, table[1])
                 elif header[:3] == ["symbol", "n", "kind"] and "description" in header or \
@@ -177,6 +271,7 @@ def extract(folder):
                 pairs = re.findall(r"(0x[0-9a-fA-F]+) = (0x[0-9a-fA-F]+)", c.group(1))
                 rows.append(["boolean-close", group, " ".join("%s=%s" % p for p in pairs)])
             i += 1
+        rows += memory.rows() if memory and memory.sets else []
     return rows
 
 

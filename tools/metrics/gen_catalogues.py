@@ -87,7 +87,8 @@ def read_members(path):
 
 
 # The kinds of the member tables: data type, type, units and maximum.
-MEMBER_KINDS = {"event": ("u64", 0, 12, "none"), "count": ("u64", 0, 12, "none"),
+MEMBER_KINDS = {"event": ("u64", 0, 12, "none"), "count": ("u64", 0, 12, "none"), "events": ("u64", 0, 12, "none"),
+                "bytes": ("u64", 3, 0, "none"), "bandwidth": ("float", 3, 1, "none"),
                 "percentage": ("float", 4, 8, "100.0")}
 BOOLEAN_PROLOGUE = (0xd900, 0xd904, 0xd910, 0xd914, 0xd920, 0xdc40, 0xdd40, 0x2b2c)
 
@@ -170,6 +171,9 @@ def member_read(key, dtype, routines, default):
 def member_counter(symbol, key, group, rules, routines, default):
     kind, desc, kind_read, category, named = member_kind(group["kinds"], symbol)
     dtype, ctype, units, mx = member_kind_codes(kind, symbol)
+    key, _, own_max = key.partition("/")
+    if own_max:
+        mx = max_of(own_max, dtype, routines)
     if key == "-" and kind_read != "-":
         key = kind_read
     name = named or symbol.replace("_", " ")

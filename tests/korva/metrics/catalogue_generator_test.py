@@ -520,13 +520,14 @@ class LaterCatalogues(unittest.TestCase):
              "korva_perf_read_b0_to_b4_weighted", "-", "-"],
             ["kind", "g", "Header{s}{k}Port{p}", "*", "*", "percentage", "Header on slice{s} core{k} port {p}.", "-",
              "-", "Header Slice{s} Core{k} Port {p}"],
+            ["kind", "g", "BYTES_SQIDI{n}", "*", "*", "bytes", "Bytes Unit: bytes.", "-", "-", "-"],
             ["boolean-close", "g", "0xd90c=0x1111111a 0xd908=0x1111111c 0xd91c=0x1111111e"],
             ["boolean", "g", 1, 10, "0x30800000", "0x800000", "0xa 0xfffc"],
             ["boolean", "g", 2, 27, "0xf0800000", "0xf0800000", " ".join(["0x2"] * 16)],
             ["member", "g", "Pipe1", "0f000000-0000-4000-8000-000000000011", 4, 8, "9:2 0:1", 10, 1,
              "HIT_NODE0=C7 HIT_NODE3=B0 READY_PIPE5=%B6"],
-            ["member", "g", "Pipe2", "0f000000-0000-4000-8000-000000000012", 4, 3, "-", 27, 2,
-             "LIT=- AMBIG_ZPIPE6=- Header31Port2=%C0"],
+            ["member", "g", "Pipe2", "0f000000-0000-4000-8000-000000000012", 5, 3, "-", 27, 2,
+             "LIT=- AMBIG_ZPIPE6=- Header31Port2=%C0 BYTES_SQIDI1=korva_perf_read_c4_to_c7_x128/korva_perf_max_clock_x64_per_slice"],
         ]
         names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platform_25.tsv")
         d = ("family open\ncounter GpuTime u64 E1\nend\n"
@@ -558,7 +559,9 @@ class LaterCatalogues(unittest.TestCase):
         conds = [(int(k), int(a, 16)) for k, a in re.findall(r"\{(\d+), 0x([0-9a-f]+)ull\}",
                                                              text.text.split("catalogue_conditions[")[1].split("};")[0])]
         self.assertEqual([conds[c[5]] for c in p1["counters"][1:]], [(1, 0xc), (1, 0x30), (4, 0x10)])
-        lit, ambiguous, header = p2["counters"][1:]
+        lit, ambiguous, header, nbytes = p2["counters"][1:]
+        b = text.info[nbytes[0]]
+        self.assertEqual((b["type"], b["units"], nbytes[4], nbytes[2]), (3, 0, 1, 193), "the row's own maximum")
         h = text.info[header[0]]
         self.assertEqual((h["name"], h["desc"]), ("Header Slice3 Core1 Port 2", "Header on slice3 core1 port 2."),
                          "the kind's templates filled with the symbol's digits")
@@ -567,7 +570,7 @@ class LaterCatalogues(unittest.TestCase):
         self.assertEqual(text.info[lit[0]]["units"], 5, "a count of pixels")
         a = text.info[ambiguous[0]]
         self.assertEqual((a["type"], a["units"], a["dtype"], a["desc"]), (3, 0, 2, "Ambiguous Unit: bytes."))
-        head, pipe1, pipe2 = members[:8], members[8], members[9]
+        head, pipe1, pipe2 = members[:9], members[9], members[10]
         bad = [(head + [pipe1[:6] + ["9:3 0:1"] + pipe1[7:]], "its groups give 9 rows"),
                (head + [pipe1[:9] + ["HIT_NODE4=C7"]], "HIT_NODE4 has no kind"),
                (head + [pipe1, pipe2[:7] + [26] + pipe2[8:]], "boolean list of 27 rows, its table gives 26")]
