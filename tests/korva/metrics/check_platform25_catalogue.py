@@ -317,6 +317,54 @@ def check_members(full, empty, lines, names, bad):
     return len(sets)
 
 
+def check_memory(full, empty, lines, names, bad):
+    """The sets written as a set table, counter rows by offsets and a table of multiplexer groups
+    (the memory sets, which have no tests): GUID, room and full size with everything and with
+    nothing present, the multiplexer frame and group selects, the boolean lengths, and every
+    counter row's counters at their offsets with the first and last read of the row."""
+    sets, rows, groups = [], [], {}
+    for lead, header, body in tables(lines):
+        if header == ["set", "guid", "capacity", "full size", "mux", "bool"]:
+            sets = [(unquote(r[0]), unquote(r[1]), int(r[2]), int(r[3]), int(r[4]), int(r[5])) for r in body]
+        elif header == ["set", "offsets", "counters", "read equations", "returns"]:
+            rows += body
+        elif header[:1] == ["sets"] and header[1].startswith("groups after"):
+            for r in body:
+                selects = [int(g.split(":")[0], 16) for g in r[1].split("; ") if "closing" not in g]
+                for sym in re.findall(r"`(\w+)`", r[0]):
+                    groups[sym] = selects
+    for sym, guid, room, size, mux, boolean in sets:
+        for got, where in ((full.get(sym), "everything"), (empty.get(sym), "nothing")):
+            if got is None or (got["guid"], got["room"], len(got["counters"]), got["value_size"]) != (guid, room, room, size):
+                bad("%s with %s present: %s" % (sym, where, got and (got["guid"], got["room"], got["value_size"])))
+        g = full.get(sym)
+        if not g:
+            continue
+        mux_rows = [tuple(r[:2]) for r in g["mux"]]
+        if len(mux_rows) != mux or mux_rows[0] != (0x0d04, 0x200) or mux_rows[-2:] != MUX_TAIL or \
+                [v for r, v in mux_rows[1:-2] if r == 0x9884] != groups.get(sym):
+            bad("%s: the mux list is not the documents' frame and groups" % sym)
+        if len(g["boolean"]) != boolean or [r[0] for r in g["boolean"][:8]] != PROLOGUE:
+            bad("%s: the boolean list is not the documents' %d writes" % (sym, boolean))
+    for r in rows:
+        g = full.get(unquote(r[0]))
+        if not g:
+            bad("%s: not registered" % r[0])
+            continue
+        at = {c[3]: c for c in g["counters"]}
+        offsets = [int(o) for o in r[1].split(",")]
+        symbols = re.findall(r"`(\w+)`", re.sub(r"\(max[^)]*\)", "", r[2]))
+        reads = re.findall(r"`(\w+)`", r[3])
+        ends = [(offsets[0], symbols[0], reads[0]), (offsets[-1], symbols[-1], reads[-1])]
+        for off, sym, read in ends:
+            c = at.get(off)
+            if c is None or c[0] != sym or c[4] != "E%s" % names.get(read, "?").lstrip("E"):
+                bad("%s: at %d %s, documents %s reading %s" % (r[0], off, c and c[:5], sym, read))
+        if not all(o in at for o in offsets):
+            bad("%s: no counter at one of %s" % (r[0], r[1]))
+    return len(sets)
+
+
 def check(tool, secs, names, bad):
     want, tabs, lists, figures = [], {}, {}, []
     for title in SECTIONS:
@@ -330,7 +378,7 @@ def check(tool, secs, names, bad):
     empty, n_empty = dump(tool, ["0", "1", "0"], 0)
     order = [w["symbol"] for w in sorted(want, key=lambda w: w["position"])]
     tabled = [s for s in full if s in order]
-    member_count = sum(len(member_tables(secs[t])[0]) for t in MEMBER_SECTIONS)
+    member_count = sum(len(member_tables(secs[t])[0]) for t in MEMBER_SECTIONS) + 14
     if tabled != order or n_full != len(order) + member_count or n_empty != n_full:
         bad("sets or order differ: %s, documents %s" % (list(full), order))
         return 0
@@ -381,6 +429,7 @@ def check(tool, secs, names, bad):
             bad("%s (%s): %s; the edge case says %d counters, data size %d" % (
                 sym, "every bit" if every else "none", g and (len(g["counters"]), g["value_size"]), n, size))
     members = sum(check_members(full, empty, secs[title], names, bad) for title in MEMBER_SECTIONS)
+    members += check_memory(full, empty, secs["Memory sets"], names, bad)
     return len(figures) + members
 
 

@@ -134,6 +134,20 @@ const p25_set p25_sets[] = {
    {145, "Geometry3", "Geometry3", "f736c728-c16c-4125-97c3-b7e2f7d25ecc", 13},
    {146, "Geometry4", "Geometry4", "81996036-5d85-4ca6-83f8-a5bce6428d80", 9},
    {147, "Geometry5", "Geometry5", "09075af6-ccdd-49bf-8581-92a84840bbb5", 13},
+   {326, "Memory1", "Memory1", "6b77c667-0ea4-4d77-9a2a-ae996fc127bc", 23},
+   {327, "Memory2", "Memory2", "d96f021b-8a19-44df-8f52-68ed64096056", 8},
+   {328, "Memory3", "Memory3", "1aefcfd0-08ce-4632-b634-2009d3303341", 10},
+   {329, "Memory4", "Memory4", "d49bf819-990d-4638-a1f2-57943ad58d8d", 11},
+   {330, "Memory5", "Memory5", "bd8af739-2f08-4384-823b-ea5fe198fee9", 11},
+   {331, "Memory6", "Memory6", "b43a5fd8-3d74-46c4-9261-62c25070e559", 13},
+   {332, "Memory7", "Memory7", "51e468d7-f95f-4b2a-bfeb-01986463e901", 6},
+   {333, "Memory8", "Memory8", "08667e1d-ae1b-4370-bc59-2347bb0d7f8d", 4},
+   {334, "Memory9", "Memory9", "b2462b2f-f73f-42d6-9b5e-46cae062d1c1", 4},
+   {335, "Memory10", "Memory10", "15694e7b-c38d-4a65-a355-df93411ed0df", 4},
+   {336, "Memory11", "Memory11", "84667f81-6441-46d7-844d-e13078a16811", 4},
+   {337, "Memory12", "Memory12", "3ec5f9fe-1567-456a-bb0c-f3b026813bd7", 4},
+   {338, "Memory13", "Memory13", "3ab47029-8b0b-4049-ac68-1ff07d0e7a6e", 4},
+   {339, "Memory14", "Memory14", "8748eaa5-422c-4597-b4a1-519ccb6f4e95", 4},
    {340, "Rasterizer1", "Rasterizer1", "5050cadd-fc05-4183-b3dc-99f9ff5a0075", 12},
    {341, "Rasterizer2", "Rasterizer2", "57ce566e-b572-4434-981c-558a16bd62d3", 7},
    {477, "URB1", "URB1", "f02fbce6-28cf-42d5-a07d-6a5c07e3baf6", 6},
@@ -508,6 +522,58 @@ TEST(Platform25Catalogue, ColourPipeTextsAndWeightedSum)
    }
 }
 
+// The memory sets have no test: full on any device, Memory1's bandwidth floats right after its
+// per-interface byte counts and the whole-device counts right after the floats.
+TEST(Platform25Catalogue, MemorySetsAreAlwaysFull)
+{
+   for (const p25_topology &t : {every_bit, p25_topology{0, 0, {}}}) {
+      p25_registration r(t, t.slices ? ~0ull : 0, t.slices ? 64 : 0);
+      const korva_perf_query_info *q = r.set("Memory1");
+      EXPECT_EQ(q->counter_count, 23);
+      EXPECT_EQ(q->value_size, 144u);
+      EXPECT_EQ(counter(q, "GPU_MEMORY_BYTE_WRITE_SQIDI3")->result_offset, 80u);
+      EXPECT_EQ(counter(q, "GPU_MEMORY_BYTE_READ_BW_SQIDI0")->result_offset, 88u);
+      EXPECT_EQ(counter(q, "GPU_MEMORY_BYTE_WRITE_BW_SQIDI3")->result_offset, 116u);
+      EXPECT_EQ(counter(q, "GPU_MEMORY_BYTE_READ")->result_offset, 120u);
+      EXPECT_EQ(counter(q, "GPU_MEMORY_BYTE_WRITE_BW")->result_offset, 140u);
+      for (const char *set : {"Memory8", "Memory9", "Memory10", "Memory11", "Memory12", "Memory13", "Memory14"}) {
+         EXPECT_EQ(r.set(set)->counter_count, 4) << set;
+         EXPECT_EQ(r.set(set)->value_size, 32u) << set;
+      }
+   }
+}
+
+// Memory6's whole-device shares read an eighth and a quarter of the sum of four interfaces per
+// clock, kept as the catalogue computes them: a fraction of their maximum of 100. The bandwidths
+// read 0 at a zero timestamp frequency; the whole-device byte counts carry the slice maximum.
+TEST(Platform25Catalogue, MemoryFractionsAndBandwidths)
+{
+   p25_registration r(every_bit, ~0ull, 64);
+   const korva_perf_query_info *q = r.set("Memory6");
+   snapshot s(q);
+   for (int i = 0; i < 8; i++)
+      s.slots[q->c_counter_slot + i] = 100000;
+   EXPECT_EQ(read_float(r, q, counter(q, "GPU_MEMORY_ACTIVE_SQIDI0"), s), 100.0f);
+   EXPECT_EQ(read_float(r, q, counter(q, "GPU_MEMORY_ACTIVE"), s), 0.5f);
+   EXPECT_EQ(read_float(r, q, counter(q, "GPU_MEMORY_REQUEST_QUEUE_FULL"), s), 1.0f);
+   EXPECT_EQ(counter(q, "GPU_MEMORY_ACTIVE")->max_fn.f32, korva_perf_max_percent);
+   const korva_perf_query_info *m1 = r.set("Memory1");
+   snapshot t(m1);
+   const korva_perf_query_counter *bw = counter(m1, "GPU_MEMORY_BYTE_READ_BW"), *bw0 = counter(m1, "GPU_MEMORY_BYTE_READ_BW_SQIDI0");
+   ASSERT_TRUE(bw && bw0);
+   EXPECT_GT(read_float(r, m1, bw, t), 0.0f);
+   EXPECT_EQ(bw->max_fn.any, nullptr) << "a bandwidth has no maximum";
+   EXPECT_EQ(bw->units, 1);
+   r.dev.timestamp_frequency = 0;
+   EXPECT_EQ(read_float(r, m1, bw, t), 0.0f);
+   EXPECT_EQ(read_float(r, m1, bw0, t), 0.0f);
+   const korva_perf_query_counter *bytes = counter(m1, "GPU_MEMORY_BYTE_READ");
+   ASSERT_TRUE(bytes && bytes->max_fn.u64);
+   r.perf->sys_vars.slice_count = 2;
+   EXPECT_EQ(bytes->max_fn.u64(r.perf, m1, t.slots), 64u * 100000 * 2);
+   EXPECT_EQ(counter(m1, "GPU_MEMORY_BYTE_READ_SQIDI0")->max_fn.u64, nullptr);
+}
+
 // Thread-dispatcher counters are named and described by slice, core and port.
 TEST(Platform25Catalogue, ThreadDispatcherTexts)
 {
@@ -622,7 +688,7 @@ TEST(Platform25Catalogue, ZeroEusOrClocksZeroTheShares)
       snapshot s(q, 0);
       for (int i = 0; i < q->counter_count; i++) {
          const korva_perf_query_counter &c = q->counters[i];
-         if (c.data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT && strcmp(c.symbol, "QvuAvgIpcRate")) {
+         if (c.data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT && c.units == 8) {
             EXPECT_EQ(read_float(r, q, &c, s), 0.0f) << set.symbol << " " << c.symbol << " at zero clocks";
          }
       }
