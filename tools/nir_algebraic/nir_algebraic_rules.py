@@ -6,6 +6,10 @@ A rule file holds one table. Lines:
   expr_conds NAME NAME ...         the expression conditions the table's patterns may name, in
                                    index order (each NAME is a predicate nir_cond_NAME)
   var_conds NAME NAME ...          the same for variable conditions
+  cond_prefix PREFIX               the C prefix of the condition predicates (default nir_cond_),
+                                   for tables of a back end whose predicates are its own
+  include HEADER                   a further header the generated table includes (the one that
+                                   declares those predicates)
   rule SEARCH => REPLACE [; CLAUSE]...
 
 Clauses: "if N" (the condition index of the caller's flag vector, default 0); "bits 16,32"
@@ -90,6 +94,8 @@ class Table:
         self.name = None
         self.expr_conds = []
         self.var_conds = []
+        self.cond_prefix = "nir_cond_"
+        self.includes = []
         self.rules = []
 
 
@@ -296,6 +302,10 @@ def read_rules(path, ops):
                 table.expr_conds = rest.split()
             elif word == "var_conds":
                 table.var_conds = rest.split()
+            elif word == "cond_prefix":
+                table.cond_prefix = rest.strip()
+            elif word == "include":
+                table.includes.append(rest.strip())
             elif word == "rule":
                 table.rules.append(parse_rule(no, rest, ops))
             else:

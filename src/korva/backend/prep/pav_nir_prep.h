@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "compiler/ir/nir.h"
+#include "compiler/ir/nir_mem_access_split.h"
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/pav_program_info.h"
 #include "korva/backend/vec4/pav_vue_map.h"
@@ -41,10 +42,79 @@ void pav_nir_late_lowering(nir_shader_ir *shader, const pav_compiler *compiler,
                            bool debug_enabled, uint32_t robust_flags);
 // The subgroup size the shader reports at hardware size hw_size (0: it may vary between draws).
 uint32_t pav_nir_reported_subgroup_size(const nir_shader_ir *shader, uint32_t hw_size);
+// The sampler key's texture rewrites; returns the texture pass's progress.
+bool pav_nir_apply_sampler_key(nir_shader_ir *shader, const korva_device_info *devinfo,
+                               const pav_sampler_prog_key *sampler_key);
+
+// The optimisation loop that reports, through log_to's performance log when it is not null, a
+// loop stopped at the round limit.
+void pav_nir_optimize_loop_logged(nir_shader_ir *shader, bool is_scalar,
+                                  const korva_device_info *devinfo, const pav_compiler *log_to);
+// Rounds every fixed-point loop of the preparation may run. No shader needs nearly as many; a
+// loop that reaches it has passes that undo each other.
+inline constexpr unsigned PAV_NIR_MAX_ROUNDS = 256;
+// Runs round until it makes no progress, at most PAV_NIR_MAX_ROUNDS times; false when the
+// limit stopped it (a debug build asserts; otherwise log_to's performance log names what).
+bool pav_nir_repeat_until_stable(nir_shader_ir *shader, const pav_compiler *log_to,
+                                 const char *what, bool (*round)(nir_shader_ir *, void *),
+                                 void *data);
+// Whether the stage compiles through the scalar back end.
+bool pav_nir_stage_is_scalar(const pav_compiler *compiler, unsigned stage);
+// The variable modes whose indirectly indexed derefs the stage's back end cannot handle.
+uint32_t pav_nir_no_indirect_modes(const pav_compiler *compiler, unsigned stage);
+
+// ---- What the preparation tells the generic passes --------------------------------------------
+
+// The bit size an instruction computes in (0 keeps it); data is the compiler.
+unsigned pav_nir_bit_size_policy_cb(const nir_insn *insn, void *data);
+// The piece of a memory access the data port executes; data is the device info.
+nir_mem_access_shape pav_nir_mem_access_size_cb(uint32_t intrinsic, uint8_t bytes,
+                                                uint8_t bit_size, uint32_t align_mul,
+                                                uint32_t align_offset, bool offset_is_constant,
+                                                uint32_t access, void *data);
+// Whether two neighbouring accesses may merge into one of num_components components.
+bool pav_nir_vectorize_mem_cb(uint32_t align_mul, uint32_t align_offset, uint32_t bit_size,
+                              uint32_t num_components, int64_t gap, nir_intrinsic_insn *low,
+                              nir_intrinsic_insn *high, void *data);
+// Folds the second of two adjacent barriers into the first; false keeps both.
+bool pav_nir_combine_barriers_cb(nir_intrinsic_insn *first, nir_intrinsic_insn *second,
+                                 void *data);
+// Whether an explicit-gradient sample is lowered; data is the device info.
+bool pav_nir_lower_txd_cb(const nir_tex_insn *tex, const void *data);
 
 // ---- Stage inputs and outputs ----------------------------------------------------------------
 
-// attrib_wa_flags: one byte of vertex-attribute workaround flags per attribute location.
+// The three states of a fragment key's multisampling fields.
+enum pav_sometimes : uint32_t {
+  PAV_SOMETIMES_NEVER = 0,
+  PAV_SOMETIMES_RUNTIME = 1, // the run-time multisampling flags decide
+  PAV_SOMETIMES_ALWAYS = 2,
+};
+
+// Tessellation primitive modes of the evaluation stage.
+enum pav_tess_primitive_mode : uint32_t {
+  PAV_TESS_TRIANGLES = 1,
+  PAV_TESS_QUADS = 2,
+  PAV_TESS_ISOLINES = 3,
+};
+
+// Attribute locations with a workaround byte (the edge flag is the last).
+inline constexpr uint32_t PAV_MAX_VERTEX_ATTRIBUTES = 32;
+
+// The varying slot an IO intrinsic addresses (the location of its IO semantics).
+unsigned pav_nir_io_location(const nir_intrinsic_insn *in);
+// The slot sizes of the input and output lowering as IO type-size callbacks.
+uint32_t pav_nir_slots_dual(const glsl_type *type, bool bindless);
+uint32_t pav_nir_slots_single(const glsl_type *type, bool bindless);
+// The start every input and output lowering but those of fragment and VUE outputs shares:
+// driver locations from the API locations, the variables of the mode as IO intrinsics with
+// 64-bit values in 32-bit halves, and constant folding.
+void pav_nir_lower_io_common(nir_shader_ir *shader, uint32_t mode);
+
+// attrib_wa_flags: one byte of vertex-attribute workaround flags per attribute location
+// (PAV_MAX_VERTEX_ATTRIBUTES of them; null: none): bits 0-2 the leading components rescaled
+// from 16.16 fixed point, 0x08 normalise, 0x10 swap red and blue, 0x20 sign-extend 10-10-10-2
+// data, 0x40 convert integers to float.
 void pav_nir_lower_vs_inputs(nir_shader_ir *shader, bool edgeflag_is_last,
                              const uint8_t *attrib_wa_flags);
 void pav_nir_lower_vue_inputs(nir_shader_ir *shader, const pav_vue_map *vue_map);
@@ -56,6 +126,15 @@ void pav_nir_lower_fs_inputs(nir_shader_ir *shader, const korva_device_info *dev
                              const pav_fs_program_key *key);
 void pav_nir_assign_vue_output_slots(nir_shader_ir *shader);
 void pav_nir_lower_fs_outputs(nir_shader_ir *shader);
+bool pav_nir_apply_attribute_workarounds(nir_shader_ir *shader, const uint8_t *attrib_wa_flags);
+// The per-block rewrite of the tessellation-level and patch-slot IO shared by the two lowerings
+// above; b is a builder on the block's body.
+bool pav_nir_remap_patch_io(nir_bblock *block, nir_build_ctx *b, const pav_vue_map *vue_map,
+                            unsigned primitive_mode);
+// Colour 0's alpha dithered into the sample-mask write; false (all metadata kept) when the
+// shader lacks a sample-mask write or a four-component colour 0.
+bool pav_nir_lower_alpha_to_coverage(nir_shader_ir *shader, const pav_fs_program_key *key,
+                                     const pav_fragment_program_info *prog_data);
 
 // ---- Lowerings the compile entries and the driver call ---------------------------------------
 

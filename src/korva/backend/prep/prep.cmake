@@ -45,3 +45,46 @@ zorn_add_area(LIB korva_backend NAME korva_backend_prep_storage_images
     ${CMAKE_CURRENT_LIST_DIR}/pav_nir_image_conversion.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_nir_image_addressing.cpp
   LIBS compiler_ir korva_qsf korva_devinfo zorn_util)
+
+# The preparation pipeline: early lowering, stage-pair linking, key specialisation, late lowering,
+# the optimisation loop they share, the callbacks of the generic passes, and the two trigonometry
+# rule tables, generated from their rule files like the IR's own.
+set(_pav_trig_tables "")
+foreach(t precision range)
+  set(_out ${CMAKE_BINARY_DIR}/src/korva/backend/prep/pav_nir_trig_${t}_table.cpp)
+  add_custom_command(
+    OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/src/korva/backend/prep
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/nir_algebraic/nir_algebraic_gen.py
+            --rules ${CMAKE_CURRENT_LIST_DIR}/pav_nir_trig_${t}.rules
+            --ops ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_operations.txt --out ${_out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/nir_algebraic/nir_algebraic_gen.py
+            ${CMAKE_SOURCE_DIR}/tools/nir_algebraic/nir_algebraic_rules.py
+            ${CMAKE_CURRENT_LIST_DIR}/pav_nir_trig_${t}.rules
+            ${CMAKE_SOURCE_DIR}/src/compiler/ir/nir_operations.txt
+    COMMENT "Generating the ${t} trigonometry rule table"
+    VERBATIM)
+  list(APPEND _pav_trig_tables ${_out})
+endforeach()
+
+zorn_add_area(LIB korva_backend NAME korva_backend_prep_pipeline
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_optimize_loop.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_early_lowering.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_link_stage_pair.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_specialise_for_key.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_late_lowering.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_prep_callbacks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_algebraic_trig.cpp
+    ${_pav_trig_tables}
+  LIBS compiler_ir korva_devinfo zorn_util)
+
+# Stage inputs and outputs as slot-addressed intrinsics (with the patch-header remap and alpha to
+# coverage) and the two tessellation-control lowerings.
+zorn_add_area(LIB korva_backend NAME korva_backend_prep_stage_io
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_stage_io.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_patch_io.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_alpha_to_coverage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_tcs_lowerings.cpp
+  LIBS compiler_ir korva_devinfo zorn_util)

@@ -126,6 +126,8 @@ pav_vec4_src pav_vec4_read_timestamp(pav::vec4_visitor *v);
 
 // Slot sizes of a type for the input and output lowering (called with a bindless flag): 64-bit
 // vectors of more than two components take two slots (dual), or every vector one (single).
+// The slots with dual-slot types counting two or one.
+unsigned pav_vec4_type_slots(const glsl_type *type, bool dual_slots, bool bindless);
 int pav_vec4_type_slots_dual(const glsl_type *type, bool bindless);
 int pav_vec4_type_slots_single(const glsl_type *type, bool bindless);
 

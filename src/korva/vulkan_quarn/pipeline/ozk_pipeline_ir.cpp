@@ -140,6 +140,8 @@ nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_
    const uint8_t infer = nir_infer_access_merge_classes;
    nir_pass_infer_access(ir, &infer);
    ir->info.separate_shader = 1;
+   const pav_nir_compiler_opts early = {};
+   pav_nir_early_lowering(compiler, ir, &early);
    ozk_device_store_ir(device, cache, ir, stage->stage_hash);
    return ir;
 }

@@ -1,11 +1,11 @@
 // The built-in entries of pipeline creation that other parts of the driver will provide. Until
 // they exist these stand-ins keep creation whole (the IR preparation and the driver's lowering
-// passes are the real ones, ozk_pipeline_ir.cpp: every stage's IR is its own module's):
+// passes are the real ones, ozk_pipeline_ir.cpp, and so is the back end's stage-pair linking):
 // - The back end: every stage compiles to the same small native kernel (three moves whose
 //   immediates are the relocated constant-data address and start offset, then constant data),
 //   with program data and statistics that describe it; fragment shaders get a SIMD8 and a
 //   SIMD16 program, vec4 stages a width of 0.
-// - Linking and VUE maps: linking changes nothing; a VUE map has one slot per written varying.
+// - VUE maps: a VUE map has one slot per written varying.
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "korva/backend/isa/pav_eu_codegen.h"
 #include "korva/backend/isa/pav_eu_emit.h"
 #include "korva/backend/isa/pav_eu_send.h"
+#include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/vulkan_quarn/genX_compute.h"
 #include "korva/vulkan_quarn/genX_pipeline.h"
 #include "korva/vulkan_quarn/ozk_device.h"
@@ -22,8 +23,6 @@
 #include "korva/vulkan_quarn/ozk_pipeline_ir.h"
 
 namespace {
-
-void standin_link(const pav_compiler *, nir_shader_ir *, nir_shader_ir *) {}
 
 void standin_vue_map(const korva_device_info *, pav_vue_map *map, uint64_t varying_mask, bool,
                      uint32_t)
@@ -128,7 +127,7 @@ void standin_disassemble(const pav_compiler *compiler, const void *kernel, uint3
 const ozk_backend_ops ozk_builtin_backend = {
    ozk_pipeline_stage_to_ir,
    ozk_pipeline_lower_ir,
-   standin_link,
+   pav_nir_link_stage_pair,
    standin_vue_map,
    {standin_compile, standin_compile, standin_compile, standin_compile, standin_compile,
     standin_compile},

@@ -6,6 +6,7 @@ zorn_add_tests(SUBSYSTEM backend AREA prep
     ${CMAKE_CURRENT_LIST_DIR}/mapping_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/promote_small_ints_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/prep_passes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/prep_pipeline_test.cpp
   LIBS korva_backend ir_test_support ir_interp)
 
 # The passes the driver calls while it lowers a stage: the uniform-buffer push ranges, the

@@ -1,0 +1,478 @@
+// The preparation pipeline's own decisions: the callbacks it gives the generic passes (bit
+// sizes, memory access pieces, access merging, barrier merging, gradient lowering), the
+// reported subgroup size, specialisation that changes nothing, the trigonometry tables and the
+// round limit of its fixed-point loops.
+#include <bit>
+#include <cstdarg>
+#include <string>
+
+#include "compiler/ir/nir_late_opt.h"
+#include "compiler/ir/nir_print.h"
+#include "backend_devices.h"
+#include "interp_test_build.h"
+#include "korva/backend/prep/pav_nir_algebraic_trig.h"
+#include "korva/backend/prep/pav_nir_prep.h"
+#include "util/memctx.h"
+
+namespace {
+
+// A compiler of one generation, freed with the fixture.
+struct compiler_of {
+   korva_device_info devinfo;
+   pav_compiler *compiler;
+   explicit compiler_of(int verx10) : devinfo(backend_devinfo(verx10, 0, true, verx10 >= 80))
+   {
+      compiler = pav_compiler_create(nullptr, &devinfo);
+   }
+   ~compiler_of() { memctx_free(compiler); }
+};
+
+class PrepPipeline : public InterpTest {
+ protected:
+   std::string printed()
+   {
+      char *text = nir_shader_print_to_string(shader, mem_ctx);
+      return text ? text : "";
+   }
+   nir_intrinsic_insn *detached(uint32_t id, unsigned components = 1, unsigned bits = 32)
+   {
+      return nir_test_intrinsic(shader, id, {}, components, bits);
+   }
+};
+
+// ---- Bit sizes ---------------------------------------------------------------------------
+
+TEST_F(PrepPipeline, BitSizePolicyWidensWhatTheHardwareCannotComputeNarrow)
+{
+   nir_value *h = divergent_input(entry(), 0, 1, 16);
+   nir_value *b = divergent_input(entry(), 1, 1, 8);
+   struct row {
+      const char *what;
+      nir_insn *insn;
+      int verx10;
+      unsigned expected;
+   };
+   nir_insn *fadd16 = &alu(entry(), nir_op_fadd, {h, h})->insn;
+   nir_insn *fsin16 = &alu(entry(), nir_op_fsin, {h})->insn;
+   nir_insn *iadd16 = &alu(entry(), nir_op_iadd, {h, h})->insn;
+   nir_insn *iadd8 = &alu(entry(), nir_op_iadd, {b, b})->insn;
+   nir_insn *ineg8 = &alu(entry(), nir_op_ineg, {b})->insn;
+   nir_insn *ilt8 = &alu(entry(), nir_op_ilt, {b, b})->insn;
+   nir_insn *bitcount16 = &alu(entry(), nir_op_bit_count, {h})->insn;
+   nir_insn *udiv16 = &alu(entry(), nir_op_udiv, {h, h})->insn;
+   nir_insn *shuffle8 =
+      &intr(entry(), nir_intrinsic_shuffle, {b, imm(entry(), 0)}, 1, 8)->insn;
+   nir_intrinsic_insn *reduce = intr(entry(), nir_intrinsic_reduce, {b}, 1, 8);
+   nir_intrinsic_set_reduction_op(reduce, nir_op_iadd);
+   nir_insn *reduce8 = &reduce->insn;
+   nir_insn *ballot = &intr(entry(), nir_intrinsic_read_first_invocation, {h}, 1, 16)->insn;
+   const row rows[] = {
+      {"16-bit fadd on 8", fadd16, 80, 0},
+      {"16-bit fadd on 7.5", fadd16, 75, 32},
+      {"16-bit fsin on 8", fsin16, 80, 32},
+      {"16-bit fsin on 7.5", fsin16, 75, 32},
+      {"16-bit iadd on 7.5", iadd16, 75, 0},
+      {"8-bit iadd", iadd8, 80, 16},
+      {"8-bit unary ineg", ineg8, 80, 0},
+      {"8-bit comparison", ilt8, 80, 16},
+      {"bit_count of a 16-bit value", bitcount16, 80, 32},
+      {"16-bit udiv", udiv16, 80, 32},
+      {"8-bit shuffle", shuffle8, 80, 16},
+      {"8-bit reduce", reduce8, 80, 16},
+      {"16-bit read_first_invocation", ballot, 80, 0},
+   };
+   for (const row &r : rows) {
+      compiler_of c(r.verx10);
+      EXPECT_EQ(pav_nir_bit_size_policy_cb(r.insn, c.compiler), r.expected) << r.what;
+   }
+   nir_phi_insn *p8 = phi(1, 8), *p32 = phi(1, 32);
+   compiler_of c(80);
+   EXPECT_EQ(pav_nir_bit_size_policy_cb(&p8->insn, c.compiler), 16u);
+   EXPECT_EQ(pav_nir_bit_size_policy_cb(&p32->insn, c.compiler), 0u);
+}
+
+// ---- Memory access pieces ------------------------------------------------------------------
+
+TEST(PrepPipelineCallbacks, MemoryAccessPiecesPerGeneration)
+{
+   struct row {
+      const char *what;
+      int verx10;
+      uint32_t intrinsic;
+      uint8_t bytes;
+      uint32_t align_mul, align_offset;
+      bool constant;
+      unsigned components, bits, align;
+   };
+   const row rows[] = {
+      {"3-byte shared load at constant offset 2, gen 8: whole dwords", 80,
+       nir_intrinsic_load_shared, 3, 4, 2, true, 2, 32, 4},
+      {"3-byte shared load at constant offset 1, gen 8", 80, nir_intrinsic_load_shared, 3, 4, 1,
+       true, 1, 32, 4},
+      {"14 bytes at constant offset 3 reach the four-dword cap", 80, nir_intrinsic_load_ssbo, 14,
+       4, 3, true, 4, 32, 4},
+      {"3-byte shared load, gen 7: one dword aligned 4", 70, nir_intrinsic_load_shared, 3, 4, 2,
+       true, 1, 32, 4},
+      {"aligned 8-byte uniform load, gen 7", 70, nir_intrinsic_load_ubo, 8, 16, 0, false, 2, 32,
+       4},
+      {"aligned 16-byte storage load, gen 8", 80, nir_intrinsic_load_ssbo, 16, 16, 0, false, 4,
+       32, 4},
+      {"aligned 6-byte load rounds up", 80, nir_intrinsic_load_ssbo, 6, 4, 0, false, 2, 32, 4},
+      {"aligned 6-byte store rounds down", 80, nir_intrinsic_store_ssbo, 6, 4, 0, false, 1, 32,
+       4},
+      {"aligned scratch load: one component", 80, nir_intrinsic_load_scratch, 8, 4, 0, false, 1,
+       32, 4},
+      {"2-byte load at a variable offset", 80, nir_intrinsic_load_ssbo, 2, 2, 0, false, 1, 16, 1},
+      {"3-byte load at a variable offset takes 4 bytes", 80, nir_intrinsic_load_ssbo, 3, 1, 0,
+       false, 1, 32, 1},
+      {"3-byte store at a variable offset takes 2 bytes", 80, nir_intrinsic_store_ssbo, 3, 1, 0,
+       false, 1, 16, 1},
+      {"scratch store may not leave its dword", 80, nir_intrinsic_store_scratch, 2, 2, 1, false,
+       1, 8, 1},
+      {"scratch load cut to 3 bytes becomes 2", 80, nir_intrinsic_load_scratch, 3, 4, 1, false, 1,
+       16, 1},
+   };
+   for (const row &r : rows) {
+      korva_device_info d = backend_devinfo(r.verx10);
+      const nir_mem_access_shape s = pav_nir_mem_access_size_cb(
+         r.intrinsic, r.bytes, 8, r.align_mul, r.align_offset, r.constant, 0, &d);
+      EXPECT_EQ(s.num_components, r.components) << r.what;
+      EXPECT_EQ(s.bit_size, r.bits) << r.what;
+      EXPECT_EQ(s.align, r.align) << r.what;
+      EXPECT_EQ(s.shift_kind, 0u) << r.what;
+   }
+}
+
+TEST_F(PrepPipeline, LoadStoreMergingLimits)
+{
+   nir_intrinsic_insn *ssbo = detached(nir_intrinsic_load_ssbo);
+   nir_intrinsic_insn *block = detached(nir_intrinsic_load_ubo_uniform_block_korva);
+   struct row {
+      const char *what;
+      uint32_t align_mul, align_offset, bits, components;
+      int64_t gap;
+      nir_intrinsic_insn *low;
+      bool accepted;
+   };
+   const row rows[] = {
+      {"two dwords side by side", 16, 0, 32, 2, 0, ssbo, true},
+      {"a hole between them", 16, 0, 32, 2, 4, ssbo, false},
+      {"overlapping", 16, 0, 32, 3, -4, ssbo, true},
+      {"64-bit components", 16, 0, 64, 2, 0, ssbo, false},
+      {"eight dwords of a plain load", 32, 0, 32, 8, 0, ssbo, false},
+      {"eight dwords of a uniform-block load", 32, 0, 32, 8, 0, block, true},
+      {"sixteen dwords of a uniform-block load", 64, 0, 32, 16, 0, block, true},
+      {"five dwords of a uniform-block load", 32, 0, 32, 5, 0, block, false},
+      {"eight 16-bit halves of a uniform-block load", 32, 0, 16, 8, 0, block, false},
+      {"six components", 32, 0, 32, 6, 0, block, false},
+      {"dwords aligned only to 2", 2, 0, 32, 2, 0, ssbo, false},
+      {"halves at offset 2", 4, 2, 16, 2, 0, ssbo, true},
+   };
+   for (const row &r : rows)
+      EXPECT_EQ(pav_nir_vectorize_mem_cb(r.align_mul, r.align_offset, r.bits, r.components, r.gap,
+                                         r.low, ssbo, nullptr),
+                r.accepted)
+         << r.what;
+}
+
+// ---- Barriers ----------------------------------------------------------------------------
+
+struct barrier_fields {
+   uint32_t semantics, modes, memory_scope, execution_scope;
+};
+
+class PrepPipelineBarriers : public PrepPipeline {
+ protected:
+   nir_intrinsic_insn *barrier(const barrier_fields &f)
+   {
+      nir_intrinsic_insn *b = intr(entry(), nir_intrinsic_barrier, {}, 0);
+      nir_intrinsic_set_memory_semantics(b, f.semantics);
+      nir_intrinsic_set_memory_modes(b, f.modes);
+      nir_intrinsic_set_memory_scope(b, f.memory_scope);
+      nir_intrinsic_set_execution_scope(b, f.execution_scope);
+      return b;
+   }
+   static barrier_fields fields(nir_intrinsic_insn *b)
+   {
+      return {nir_intrinsic_memory_semantics(b), nir_intrinsic_memory_modes(b),
+              nir_intrinsic_memory_scope(b), nir_intrinsic_execution_scope(b)};
+   }
+   unsigned barriers()
+   {
+      unsigned n = 0;
+      for (nir_insn *i = nir_block_first_insn(entry()); i; i = nir_insn_next(i))
+         n += i->kind == nir_insn_intrinsic &&
+              nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_barrier;
+      return n;
+   }
+};
+
+TEST_F(PrepPipelineBarriers, EqualControlBarriersMergeWithTheWiderExecutionScope)
+{
+   nir_intrinsic_insn *first = barrier({0x8, nir_var_mem_shared, SCOPE_WORKGROUP, SCOPE_WORKGROUP});
+   barrier({0x8, nir_var_mem_shared, SCOPE_WORKGROUP, SCOPE_SUBGROUP});
+   EXPECT_TRUE(nir_pass_combine_barriers(shader, pav_nir_combine_barriers_cb, nullptr));
+   EXPECT_EQ(barriers(), 1u);
+   const barrier_fields f = fields(first);
+   EXPECT_EQ(f.execution_scope, (uint32_t)SCOPE_WORKGROUP);
+   EXPECT_EQ(f.modes, (uint32_t)nir_var_mem_shared);
+}
+
+TEST_F(PrepPipelineBarriers, ControlBarrierBesideADifferentMemoryBarrierStays)
+{
+   barrier({0x8, nir_var_mem_shared, SCOPE_WORKGROUP, SCOPE_WORKGROUP});
+   barrier({0x4, nir_var_mem_ssbo, SCOPE_WORKGROUP, SCOPE_NONE});
+   EXPECT_FALSE(nir_pass_combine_barriers(shader, pav_nir_combine_barriers_cb, nullptr));
+   EXPECT_EQ(barriers(), 2u);
+}
+
+TEST_F(PrepPipelineBarriers, PureMemoryBarriersCombineTheirSemanticsModesAndScope)
+{
+   nir_intrinsic_insn *first = barrier({0x4, nir_var_mem_ssbo, SCOPE_WORKGROUP, SCOPE_NONE});
+   barrier({0x8, nir_var_mem_shared, SCOPE_DEVICE, SCOPE_NONE});
+   EXPECT_TRUE(nir_pass_combine_barriers(shader, pav_nir_combine_barriers_cb, nullptr));
+   EXPECT_EQ(barriers(), 1u);
+   const barrier_fields f = fields(first);
+   EXPECT_EQ(f.semantics, 0xcu);
+   EXPECT_EQ(f.modes, (uint32_t)(nir_var_mem_ssbo | nir_var_mem_shared));
+   EXPECT_EQ(f.memory_scope, (uint32_t)SCOPE_DEVICE);
+   EXPECT_EQ(f.execution_scope, (uint32_t)SCOPE_NONE);
+}
+
+// ---- Gradient lowering -----------------------------------------------------------------------
+
+TEST_F(PrepPipeline, ExplicitGradientLoweringDecisions)
+{
+   nir_value *zero = imm(entry(), 0);
+   auto txd = [&](uint32_t dim, bool shadow, std::initializer_list<uint32_t> kinds,
+                  nir_value *sampler_offset = nullptr, uint32_t sampler = 0) {
+      nir_tex_insn *t = nir_tex_alloc(shader, (unsigned)kinds.size());
+      unsigned i = 0;
+      for (uint32_t k : kinds) {
+         t->src[i].src_type = k;
+         t->src[i].src.value = k == nir_tex_src_sampler_offset && sampler_offset ? sampler_offset
+                                                                               : zero;
+         i++;
+      }
+      t->op = nir_texop_txd;
+      t->sampler_dim = dim;
+      t->shadow_compare = shadow;
+      t->sampler_index = sampler;
+      return t;
+   };
+   nir_value *varying = divergent_input(entry(), 0);
+   struct row {
+      const char *what;
+      nir_tex_insn *tex;
+      int verx10;
+      bool lowered;
+   };
+   const row rows[] = {
+      {"cube on 8", txd(GLSL_SAMPLER_DIM_CUBE, false, {}), 80, true},
+      {"cube on 7.5", txd(GLSL_SAMPLER_DIM_CUBE, false, {}), 75, true},
+      {"2D shadow on 7.0", txd(GLSL_SAMPLER_DIM_2D, true, {}), 70, true},
+      {"2D shadow on 7.5", txd(GLSL_SAMPLER_DIM_2D, true, {}), 75, false},
+      {"2D shadow with a minimum LOD on 7.5",
+       txd(GLSL_SAMPLER_DIM_2D, true, {nir_tex_src_min_lod}), 75, true},
+      {"2D with a minimum LOD", txd(GLSL_SAMPLER_DIM_2D, false, {nir_tex_src_min_lod}), 80, false},
+      {"2D with a minimum LOD and an offset",
+       txd(GLSL_SAMPLER_DIM_2D, false, {nir_tex_src_min_lod, nir_tex_src_offset}), 80, true},
+      {"minimum LOD and a sampler offset within reach",
+       txd(GLSL_SAMPLER_DIM_2D, false, {nir_tex_src_min_lod, nir_tex_src_sampler_offset},
+           imm(entry(), 3), 12),
+       80, false},
+      {"minimum LOD and a sampler offset past 15",
+       txd(GLSL_SAMPLER_DIM_2D, false, {nir_tex_src_min_lod, nir_tex_src_sampler_offset},
+           imm(entry(), 4), 12),
+       80, true},
+      {"minimum LOD and a variable sampler offset",
+       txd(GLSL_SAMPLER_DIM_2D, false, {nir_tex_src_min_lod, nir_tex_src_sampler_offset},
+           varying),
+       80, true},
+      {"a variable sampler offset without a minimum LOD",
+       txd(GLSL_SAMPLER_DIM_2D, false, {nir_tex_src_sampler_offset}, varying), 80, false},
+      {"3D", txd(GLSL_SAMPLER_DIM_3D, false, {}), 70, false},
+   };
+   for (const row &r : rows) {
+      korva_device_info d = backend_devinfo(r.verx10);
+      EXPECT_EQ(pav_nir_lower_txd_cb(r.tex, &d), r.lowered) << r.what;
+   }
+}
+
+// ---- Subgroup size and specialisation ----------------------------------------------------------
+
+TEST_F(PrepPipeline, ReportedSubgroupSize)
+{
+   struct row {
+      unsigned stage;
+      uint8_t api_size, draw_uniform;
+      uint32_t expected;
+   } rows[] = {
+      {ZORN_SHADER_FRAGMENT, 0, 0, 0}, {ZORN_SHADER_VERTEX, 0, 0, 8},
+      {ZORN_SHADER_COMPUTE, 0, 0, 8},  {ZORN_SHADER_FRAGMENT, 0, 1, 8},
+      {ZORN_SHADER_FRAGMENT, 16, 0, 16}, {ZORN_SHADER_VERTEX, 32, 1, 32},
+   };
+   for (const row &r : rows) {
+      shader->info.stage = r.stage;
+      shader->info.api_subgroup_size = r.api_size;
+      shader->info.api_subgroup_size_draw_uniform = r.draw_uniform;
+      EXPECT_EQ(pav_nir_reported_subgroup_size(shader, 8), r.expected)
+         << "stage " << r.stage << " api size " << (int)r.api_size;
+   }
+   shader->info.stage = ZORN_SHADER_COMPUTE;
+   shader->info.api_subgroup_size = 0;
+   shader->info.api_subgroup_size_draw_uniform = 0;
+}
+
+// A shader with a sine of an input, a texture-free body and no subgroup operations.
+class PrepPipelineSpecialise : public PrepPipeline {
+ protected:
+   void build()
+   {
+      nir_value *x = divergent_input(entry(), 0);
+      output(entry(), 0, op(entry(), nir_op_fsin, {op(entry(), nir_op_fadd, {x, x})}));
+   }
+   unsigned count(uint32_t alu_op)
+   {
+      unsigned n = 0;
+      for (nir_bblock *b = entry(); b; b = nir_block_walk_next(b))
+         for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
+            n += i->kind == nir_insn_alu && nir_insn_as_alu(i)->op == alu_op;
+      return n;
+   }
+};
+
+TEST_F(PrepPipelineSpecialise, AKeyThatChangesNothingLeavesTheShaderAlone)
+{
+   build();
+   for (int verx10 : {70, 75, 80}) {
+      compiler_of c(verx10);
+      for (unsigned stage : {ZORN_SHADER_FRAGMENT, ZORN_SHADER_VERTEX, ZORN_SHADER_COMPUTE}) {
+         shader->info.stage = stage;
+         const std::string before = printed();
+         pav_program_key key = {};
+         pav_nir_specialise_for_key(shader, c.compiler, &key, 8);
+         EXPECT_EQ(printed(), before) << verx10 << " stage " << stage;
+      }
+   }
+   shader->info.stage = ZORN_SHADER_COMPUTE;
+}
+
+TEST_F(PrepPipelineSpecialise, LimitedTrigonometryReducesTheArgument)
+{
+   build();
+   compiler_of c(80);
+   pav_program_key key = {};
+   key.limit_trig_input_range = 1;
+   interp_config config;
+   config.workgroup_size[0] = 4;
+   for (unsigned lane = 0; lane < 4; lane++)
+      config.divergent_inputs[0].push_back({std::bit_cast<uint32_t>(0.25f * (float)lane)});
+   const interp_result before = interp_run(shader, config);
+   pav_nir_specialise_for_key(shader, c.compiler, &key, 8);
+   EXPECT_EQ(validate(), "");
+   EXPECT_EQ(count(nir_op_fmod), 1u);
+   const interp_result after = interp_run(shader, config);
+   ASSERT_EQ(after.status, interp_ok) << after.message;
+   for (unsigned lane = 0; lane < 4; lane++) {
+      const float a = std::bit_cast<float>((uint32_t)before.unit_outputs.at(0)[lane][0]);
+      const float b = std::bit_cast<float>((uint32_t)after.unit_outputs.at(0)[lane][0]);
+      EXPECT_NEAR(a, b, 1e-6f) << lane;
+   }
+}
+
+TEST_F(PrepPipelineSpecialise, TrigonometryTablesLeaveConstantsAlone)
+{
+   nir_value *x = divergent_input(entry(), 0);
+   output(entry(), 0, op(entry(), nir_op_fsin, {imm(entry(), std::bit_cast<uint32_t>(2.0f))}));
+   output(entry(), 1, op(entry(), nir_op_fcos, {imm(entry(), std::bit_cast<uint32_t>(3.0f))}));
+   const std::string before = printed();
+   EXPECT_FALSE(pav_nir_algebraic_trig_precision(shader));
+   EXPECT_FALSE(pav_nir_algebraic_trig_range(shader));
+   EXPECT_EQ(printed(), before);
+
+   output(entry(), 2, op(entry(), nir_op_fcos, {x}));
+   EXPECT_TRUE(pav_nir_algebraic_trig_precision(shader));
+   EXPECT_EQ(validate(), "");
+   EXPECT_EQ(count(nir_op_fmul), 1u);
+   EXPECT_EQ(count(nir_op_fcos), 2u);
+   EXPECT_EQ(count(nir_op_fsin), 1u);
+}
+
+TEST_F(PrepPipelineSpecialise, PrecisionScalingKeepsSinesBelowOne)
+{
+   nir_value *x = divergent_input(entry(), 0);
+   output(entry(), 0, op(entry(), nir_op_fsin, {x}));
+   interp_config config;
+   config.divergent_inputs[0].push_back({std::bit_cast<uint32_t>(1.5707964f)});
+   ASSERT_TRUE(pav_nir_algebraic_trig_precision(shader));
+   const interp_result r = interp_run(shader, config);
+   ASSERT_EQ(r.status, interp_ok) << r.message;
+   EXPECT_FLOAT_EQ(std::bit_cast<float>((uint32_t)r.unit_outputs.at(0)[0][0]), 0.99997f);
+}
+
+// ---- The round limit ------------------------------------------------------------------------
+
+std::string last_perf_message;
+
+[[maybe_unused]] void record_perf(void *, unsigned *, const char *format, ...)
+{
+   char buffer[256];
+   va_list args;
+   va_start(args, format);
+   vsnprintf(buffer, sizeof(buffer), format, args);
+   va_end(args);
+   last_perf_message = buffer;
+}
+
+bool settles_after_three(nir_shader_ir *, void *data)
+{
+   return ++*(unsigned *)data < 4;
+}
+
+bool always_changes(nir_shader_ir *, void *data)
+{
+   ++*(unsigned *)data;
+   return true;
+}
+
+TEST_F(PrepPipeline, FixedPointLoopsRunUntilARoundChangesNothing)
+{
+   unsigned rounds = 0;
+   EXPECT_TRUE(pav_nir_repeat_until_stable(shader, nullptr, "test", settles_after_three, &rounds));
+   EXPECT_EQ(rounds, 4u);
+}
+
+#ifdef NDEBUG
+// Two passes that undo each other would hold the compile forever: the loop stops at its limit
+// and says so through the performance log.
+TEST_F(PrepPipeline, ALoopThatNeverSettlesStopsAtTheRoundLimit)
+{
+   compiler_of c(80);
+   c.compiler->shader_perf_log = record_perf;
+   last_perf_message.clear();
+   unsigned rounds = 0;
+   EXPECT_FALSE(pav_nir_repeat_until_stable(shader, c.compiler, "the optimisation loop",
+                                            always_changes, &rounds));
+   EXPECT_EQ(rounds, PAV_NIR_MAX_ROUNDS);
+   EXPECT_NE(last_perf_message.find("the optimisation loop stopped after 256 rounds"),
+             std::string::npos)
+      << last_perf_message;
+   rounds = 0;
+   EXPECT_FALSE(pav_nir_repeat_until_stable(shader, nullptr, "unlogged", always_changes, &rounds));
+   EXPECT_EQ(rounds, PAV_NIR_MAX_ROUNDS);
+}
+#else
+TEST(PrepPipelineDeathTest, ALoopThatNeverSettlesIsAnAssertionInDebugBuilds)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   EXPECT_DEATH(
+      {
+         unsigned rounds = 0;
+         pav_nir_repeat_until_stable(nullptr, nullptr, "test", always_changes, &rounds);
+      },
+      "did not settle");
+}
+#endif
+
+} // namespace
