@@ -139,6 +139,42 @@ TEST(AlgebraicPasses, FunctionsWithoutBodiesAreNotRewritten)
    memctx_free(mem);
 }
 
+// The rules that drop a comparison of a boolean with true or false match one-bit booleans
+// only: a 32-bit value compared with 0 stays a comparison, whether it is an if's condition or
+// a selection's.
+TEST(AlgebraicPasses, ComparisonsOfWideValuesWithZeroStayComparisons)
+{
+   nir_compiler_options o = {};
+   void *mem = memctx_create(nullptr);
+   nir_build_ctx b = nir_builder_simple_shader(ZORN_SHADER_COMPUTE, &o, "wide comparisons");
+   memctx_reparent(mem, b.shader);
+   b.shader->info.workgroup_size[0] = 4;
+   nir_value *x = nir_builder_intrinsic_with_index(&b, nir_intrinsic_load_local_invocation_index, 0, 1, 32);
+   nir_value *zero = nir_builder_imm_int(&b, 0, 32);
+   nir_value *odd = nir_builder_alu_2src(&b, nir_op_ine,
+                                         nir_builder_alu_2src(&b, nir_op_iand, x, nir_builder_imm_int(&b, 1, 32)),
+                                         zero);
+   nir_value *is_zero = nir_builder_alu_2src(&b, nir_op_ieq, x, zero);
+   nir_value *picked = nir_builder_alu_3src(&b, nir_op_bcsel, is_zero, nir_builder_imm_int(&b, 5, 32),
+                                            nir_builder_imm_int(&b, 9, 32));
+   nir_if_node *nif = nir_builder_open_if(&b, odd);
+   nir_builder_close_if(&b, nif);
+   nir_intrinsic_insn *out = nir_intrinsic_alloc(b.shader, nir_intrinsic_unit_test_output);
+   out->src[0].value = picked;
+   out->num_components = 1;
+   nir_builder_emit_instr(&b, &out->insn);
+   nir_pass_algebraic_rules_main(b.shader);
+   EXPECT_EQ(nir_test_validate(b.shader), "");
+   EXPECT_EQ(nif->condition.value->bit_size, 1u);
+   interp_config c;
+   c.workgroup_size[0] = 4;
+   const interp_result r = interp_run(b.shader, c);
+   ASSERT_EQ(r.status, interp_ok) << r.message;
+   for (unsigned lane = 0; lane < 4; lane++)
+      EXPECT_EQ(r.unit_outputs.at(0)[lane][0], lane == 0 ? 5u : 9u) << lane;
+   memctx_free(mem);
+}
+
 // ---- A corpus of random expressions --------------------------------------------------------
 
 struct corpus_shader {

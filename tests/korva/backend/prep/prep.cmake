@@ -7,7 +7,10 @@ zorn_add_tests(SUBSYSTEM backend AREA prep
     ${CMAKE_CURRENT_LIST_DIR}/promote_small_ints_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/prep_passes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/prep_pipeline_test.cpp
-  LIBS korva_backend ir_test_support ir_interp)
+    ${CMAKE_CURRENT_LIST_DIR}/prep_corpus_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stage_io_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tcs_lowering_test.cpp
+  LIBS korva_backend ir_test_support ir_interp compiler_spirv)
 
 # The passes the driver calls while it lowers a stage: the uniform-buffer push ranges, the
 # compute built-ins and the storage-image lowering.
@@ -31,3 +34,11 @@ zorn_add_tests(SUBSYSTEM backend AREA prep_images
   LIBS korva_backend korva_qsf compiler_spirv ir_test_support ir_interp)
 add_dependencies(backend_prep_images_testobj backend_prep_vk_image_formats)
 target_include_directories(backend_prep_images_testobj PRIVATE ${_prep_gen})
+
+# The corpus the preparation pipeline is run over: shaders of every stage, made by glslang and
+# checked by spirv-val.
+set(_prep_corpus "")
+foreach(_shader arith.comp vectors.comp basic.vert basic.frag quads.tesc quads.tese tri.geom)
+  list(APPEND _prep_corpus ${CMAKE_CURRENT_LIST_DIR}/corpus/${_shader})
+endforeach()
+zorn_add_glsl(TARGET backend_prep_testobj SOURCES ${_prep_corpus})
