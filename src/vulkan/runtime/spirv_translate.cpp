@@ -41,8 +41,16 @@ void take_descriptor_sizes(spirv_to_nir_options *o, const vk_property_table *p)
    o->buffer_descriptor_alignment = (uint32_t)p->bufferDescriptorAlignment;
 }
 
+// The IR stage of a Vulkan stage bit: the index of its lowest set bit, -1 for none.
+int32_t ir_stage_of(uint32_t stage_bits)
+{
+   return stage_bits ? __builtin_ctz(stage_bits) : -1;
+}
+
+} // namespace
+
 // The fixed clean-up, in its order; progress results do not matter here.
-void run_cleanup_passes(nir_shader_ir *shader)
+void vk_spirv_run_cleanup_passes(nir_shader_ir *shader)
 {
    nir_pass_lower_var_initializers(shader, nir_var_function_temp);
    nir_pass_lower_returns(shader);
@@ -68,14 +76,6 @@ void run_cleanup_passes(nir_shader_ir *shader)
       nir_gather_xfb_info(shader);
    nir_pass_propagate_invariance(shader, false);
 }
-
-// The IR stage of a Vulkan stage bit: the index of its lowest set bit, -1 for none.
-int32_t ir_stage_of(uint32_t stage_bits)
-{
-   return stage_bits ? __builtin_ctz(stage_bits) : -1;
-}
-
-} // namespace
 
 uint32_t vk_spirv_version_word(const uint32_t *code, size_t size)
 {
@@ -142,7 +142,7 @@ nir_shader_ir *vk_spirv_translate(vk_device_obj *device, const uint32_t *code, s
    if (mem_ctx)
       memctx_reparent(mem_ctx, shader);
    shader->info.internal = internal;
-   run_cleanup_passes(shader);
+   vk_spirv_run_cleanup_passes(shader);
    return shader;
 }
 

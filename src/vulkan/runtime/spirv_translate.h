@@ -18,6 +18,10 @@ struct vk_device_obj;
 // The file name of stage reports.
 inline constexpr const char VK_PIPELINE_REPORT_FILE[] = "../src/vulkan/runtime/vk_pipeline";
 
+// The clean-up every translated stage gets: initialisers, returns and calls lowered, copies
+// propagated, aggregate copies and IO blocks split, unused interface variables removed.
+void vk_spirv_run_cleanup_passes(nir_shader_ir *shader);
+
 // Translates size bytes of SPIR-V (stage: an IR stage) and runs the clean-up passes. The
 // caller's options are copied; the copy takes the device's capabilities, descriptor sizes and
 // debug log. A non-null mem_ctx becomes the shader's parent. Null when the front end refused the

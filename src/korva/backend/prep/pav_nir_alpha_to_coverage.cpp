@@ -8,17 +8,6 @@ namespace {
 // The run-time multisampling flag that turns alpha to coverage on.
 constexpr uint32_t kAlphaToCoverageFlag = 0x10;
 
-nir_func_body *entry_body(nir_shader_ir *shader)
-{
-   nir_func_body *entry = nullptr;
-   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
-      nir_func_record *f = nir_link_owner<nir_func_record>(l);
-      if (f->is_entrypoint)
-         entry = f->impl;
-   }
-   return entry;
-}
-
 // The render-target location a fragment store writes (its driver location holds location × 2
 // plus the dual-source index); -1 when the offset is not a constant.
 int store_location(nir_intrinsic_insn *store)
@@ -99,7 +88,7 @@ bool pav_nir_lower_alpha_to_coverage(nir_shader_ir *shader, const pav_fs_program
 {
    const uint64_t written = shader->info.outputs_written;
    const bool color = written & (1ull << FRAG_RESULT_COLOR | 1ull << FRAG_RESULT_DATA0);
-   nir_func_body *impl = entry_body(shader);
+   nir_func_body *impl = pav_nir_entry_body(shader);
    if (!impl || !(written & 1ull << FRAG_RESULT_SAMPLE_MASK) || !color)
       return nir_impl_settle_metadata(false, impl, 0);
    const coverage_writes w = find_writes(impl);

@@ -16,6 +16,17 @@
 #include "korva/backend/prep/pav_nir_algebraic_trig.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 
+nir_func_body *pav_nir_entry_body(nir_shader_ir *shader)
+{
+   nir_func_body *entry = nullptr;
+   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
+      nir_func_record *f = nir_link_owner<nir_func_record>(l);
+      if (f->is_entrypoint)
+         entry = f->impl;
+   }
+   return entry;
+}
+
 bool pav_nir_stage_is_scalar(const pav_compiler *compiler, unsigned stage)
 {
    return stage < PAV_NUM_STAGES && compiler->scalar_stage[stage];

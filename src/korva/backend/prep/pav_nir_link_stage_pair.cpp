@@ -12,18 +12,6 @@
 
 namespace {
 
-// The body of the last function marked as the entry point, or null.
-nir_func_body *entry_body(nir_shader_ir *shader)
-{
-   nir_func_body *entry = nullptr;
-   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
-      nir_func_record *f = nir_link_owner<nir_func_record>(l);
-      if (f->is_entrypoint)
-         entry = f->impl;
-   }
-   return entry;
-}
-
 void optimize(const pav_compiler *compiler, nir_shader_ir *shader)
 {
    pav_nir_optimize_loop_logged(shader, pav_nir_stage_is_scalar(compiler, shader->info.stage),
@@ -71,7 +59,7 @@ void pav_nir_link_stage_pair(const pav_compiler *compiler, nir_shader_ir *produc
    // A tessellation-control shader reads back what its invocations wrote: its outputs stay
    // the shared patch memory and never become private temporaries.
    if (!tcs_producer) {
-      if (nir_func_body *entry = entry_body(producer))
+      if (nir_func_body *entry = pav_nir_entry_body(producer))
          nir_pass_io_through_temporaries(producer, entry, nir_var_shader_out);
       nir_pass_globals_to_locals(producer);
       nir_pass_split_aggregate_copies(producer);

@@ -58,6 +58,8 @@ inline constexpr unsigned PAV_NIR_MAX_ROUNDS = 256;
 bool pav_nir_repeat_until_stable(nir_shader_ir *shader, const pav_compiler *log_to,
                                  const char *what, bool (*round)(nir_shader_ir *, void *),
                                  void *data);
+// The body of the last function marked as the entry point, or null.
+nir_func_body *pav_nir_entry_body(nir_shader_ir *shader);
 // Whether the stage compiles through the scalar back end.
 bool pav_nir_stage_is_scalar(const pav_compiler *compiler, unsigned stage);
 // The variable modes whose indirectly indexed derefs the stage's back end cannot handle.

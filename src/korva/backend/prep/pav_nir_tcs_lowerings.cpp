@@ -8,17 +8,6 @@
 
 namespace {
 
-nir_func_body *entry_body(nir_shader_ir *shader)
-{
-   nir_func_body *entry = nullptr;
-   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
-      nir_func_record *f = nir_link_owner<nir_func_record>(l);
-      if (f->is_entrypoint)
-         entry = f->impl;
-   }
-   return entry;
-}
-
 nir_value *load_header(nir_build_ctx *b, uint32_t base, uint32_t component, unsigned n)
 {
    nir_intrinsic_insn *load = nir_intrinsic_alloc(b->shader, nir_intrinsic_load_output);
@@ -92,7 +81,7 @@ void fix_up_at_exit(nir_func_body *impl, nir_bblock *exit)
 
 void pav_nir_tcs_quads_level_fixup(nir_shader_ir *shader)
 {
-   nir_func_body *impl = entry_body(shader);
+   nir_func_body *impl = pav_nir_entry_body(shader);
    if (!impl)
       return;
    // The exits are taken before any block is split by the code inserted at them.

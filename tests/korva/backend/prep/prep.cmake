@@ -10,7 +10,7 @@ zorn_add_tests(SUBSYSTEM backend AREA prep
     ${CMAKE_CURRENT_LIST_DIR}/prep_corpus_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stage_io_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tcs_lowering_test.cpp
-  LIBS korva_backend ir_test_support ir_interp compiler_spirv)
+  LIBS korva_backend ir_test_support ir_interp compiler_spirv vk_runtime)
 
 # The passes the driver calls while it lowers a stage: the uniform-buffer push ranges, the
 # compute built-ins and the storage-image lowering.

@@ -14,17 +14,13 @@
 #include "compiler/ir/nir_addr_format.h"
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_collect_info.h"
-#include "compiler/ir/nir_deref.h"
-#include "compiler/ir/nir_fold.h"
-#include "compiler/ir/nir_io_split.h"
-#include "compiler/ir/nir_opt.h"
-#include "compiler/ir/nir_var_passes.h"
 #include "compiler/spirv/nir_spirv.h"
 #include "backend_devices.h"
 #include "interp.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "nir_test_util.h"
 #include "util/memctx.h"
+#include "vulkan/runtime/spirv_translate.h"
 
 #include "arith_comp.spv.h"
 #include "basic_frag.spv.h"
@@ -77,17 +73,6 @@ void record_perf(void *, unsigned *, const char *format, ...)
    perf_messages.push_back(buffer);
 }
 
-nir_func_body *entry_body(nir_shader_ir *shader)
-{
-   nir_func_body *entry = nullptr;
-   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
-      nir_func_record *f = nir_link_owner<nir_func_record>(l);
-      if (f->is_entrypoint)
-         entry = f->impl;
-   }
-   return entry;
-}
-
 // The SPIR-V front end with the driver's buffer formats, then the clean-up every Vulkan stage
 // gets before the driver sees it.
 nir_shader_ir *translate(const corpus_stage &s, const pav_compiler *compiler)
@@ -104,16 +89,7 @@ nir_shader_ir *translate(const corpus_stage &s, const pav_compiler *compiler)
                                         &o, compiler->nir_options[s.stage]);
    if (!shader)
       return nullptr;
-   nir_pass_lower_var_initializers(shader, nir_var_function_temp);
-   nir_pass_lower_returns(shader);
-   nir_pass_inline_functions(shader);
-   nir_pass_propagate_copies(shader);
-   nir_pass_fold_constants(shader);
-   nir_shader_optimise_derefs(shader);
-   nir_shader_remove_non_entry_functions(shader);
-   nir_pass_lower_var_initializers(shader, ~0u);
-   nir_pass_split_aggregate_copies(shader);
-   nir_pass_split_io_blocks(shader);
+   vk_spirv_run_cleanup_passes(shader);
    shader->info.separate_shader = 1;
    return shader;
 }
@@ -135,7 +111,7 @@ bool has_phi(nir_shader_ir *shader)
 // The stage's input and output lowering as its compile entry runs it, with the VUE maps of
 // the stages before it; fills the map of its own outputs.
 void lower_stage_io(nir_shader_ir *ir, const korva_device_info *devinfo, const pav_vue_map &input_map,
-                    const pav_vue_map &patch_map, pav_vue_map *output_map, uint32_t patch_vertices)
+                    const pav_vue_map &patch_map, pav_vue_map *produced_map, uint32_t patch_vertices)
 {
    const unsigned stage = ir->info.stage;
    switch (stage) {
@@ -158,7 +134,7 @@ void lower_stage_io(nir_shader_ir *ir, const korva_device_info *devinfo, const p
    }
    if (stage == ZORN_SHADER_VERTEX || stage == ZORN_SHADER_TESS_EVAL ||
        stage == ZORN_SHADER_GEOMETRY) {
-      pav_vue_map_build(devinfo, output_map, ir->info.outputs_written, true, 1);
+      pav_vue_map_build(devinfo, produced_map, ir->info.outputs_written, true, 1);
       pav_nir_assign_vue_output_slots(ir);
    }
 }
@@ -207,21 +183,21 @@ TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndComputeResultsStay)
          EXPECT_EQ(nir_test_validate(irs[i]), "") << "linking, producer " << irs[i]->info.stage;
          EXPECT_EQ(nir_test_validate(irs[i + 1]), "") << "linking, consumer " << irs[i + 1]->info.stage;
       }
-      pav_vue_map input_map = {}, patch_map = {}, output_map = {};
+      pav_vue_map input_map = {}, patch_map = {}, produced_map = {};
       for (size_t i = 0; i < irs.size(); i++) {
          nir_shader_ir *ir = irs[i];
          const unsigned stage = ir->info.stage;
-         nir_shader_collect_info(ir, entry_body(ir));
+         nir_shader_collect_info(ir, pav_nir_entry_body(ir));
          alignas(8) uint8_t key[PAV_MAX_PROGRAM_KEY_SIZE] = {};
          pav_nir_specialise_for_key(ir, compiler, (const pav_program_key *)key, 8);
          EXPECT_EQ(nir_test_validate(ir), "") << "specialisation, stage " << stage;
          if (stage == ZORN_SHADER_TESS_CTRL)
             pav_vue_map_build_patch(&patch_map, ir->info.outputs_written,
                                     ir->info.patch_outputs_written);
-         lower_stage_io(ir, &devinfo, input_map, patch_map, &output_map, GetParam() == 75 ? 0 : 4);
+         lower_stage_io(ir, &devinfo, input_map, patch_map, &produced_map, GetParam() == 75 ? 0 : 4);
          EXPECT_EQ(nir_test_validate(ir), "") << "input and output lowering, stage " << stage;
          if (stage != ZORN_SHADER_TESS_CTRL)
-            input_map = output_map;
+            input_map = produced_map;
          pav_nir_late_lowering(ir, compiler, false, 0);
          EXPECT_EQ(nir_test_validate(ir), "") << "late lowering, stage " << stage;
          EXPECT_FALSE(has_phi(ir)) << "stage " << stage;
@@ -280,9 +256,9 @@ TEST(PrepPipelineLinking, OnlyATessellationControlProducerKeepsItsOutputsShared)
       const pav_nir_compiler_opts opts = {};
       pav_nir_early_lowering(compiler, producer, &opts);
       pav_nir_early_lowering(compiler, consumer, &opts);
-      ASSERT_EQ(nir_seq_list_first(&entry_body(producer)->locals), nullptr);
+      ASSERT_EQ(nir_seq_list_first(&pav_nir_entry_body(producer)->locals), nullptr);
       pav_nir_link_stage_pair(compiler, producer, consumer);
-      EXPECT_EQ(nir_seq_list_first(&entry_body(producer)->locals) != nullptr, p.temporaries)
+      EXPECT_EQ(nir_seq_list_first(&pav_nir_entry_body(producer)->locals) != nullptr, p.temporaries)
          << "producer stage " << p.producer.stage;
       EXPECT_EQ(nir_test_validate(producer), "");
       memctx_free(producer);

@@ -288,6 +288,7 @@ TEST_F(PipelineShaders, GraphicsStagesShowTheirOwnIr)
    struct expect {
       VkShaderStageFlagBits stage;
       std::vector<const char *> texts;
+      std::vector<const char *> absent = {};
    };
    const std::vector<uint32_t> vs = words_of(basic_vert), fs = words_of(basic_frag);
    const expect vs_expect = {VK_SHADER_STAGE_VERTEX_BIT, {"in_position", "in_uv", "out_uv", "fmul"}};
@@ -302,7 +303,9 @@ TEST_F(PipelineShaders, GraphicsStagesShowTheirOwnIr)
        {vs_expect, fs_expect}},
       {"built-ins read as inputs",
        {{VK_SHADER_STAGE_VERTEX_BIT, vs}, {VK_SHADER_STAGE_FRAGMENT_BIT, words_of(builtins_frag)}},
-       {vs_expect, {VK_SHADER_STAGE_FRAGMENT_BIT, {"out_colour", "shader_in"}}}},
+       // Linking took out the texture coordinate the fragment stage does not read.
+       {{VK_SHADER_STAGE_VERTEX_BIT, {"in_position", "fmul"}, {"out_uv"}},
+        {VK_SHADER_STAGE_FRAGMENT_BIT, {"out_colour", "shader_in"}}}},
       {"tessellation",
        {{VK_SHADER_STAGE_VERTEX_BIT, vs},
         {VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, words_of(patch_tesc)},
@@ -310,7 +313,7 @@ TEST_F(PipelineShaders, GraphicsStagesShowTheirOwnIr)
         {VK_SHADER_STAGE_FRAGMENT_BIT, fs}},
        {vs_expect,
         {VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, {"in_uv", "out_uv", "gl_TessLevelOuter"}},
-        {VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, {"in_uv", "out_uv", "gl_TessCoord", "fmul"}},
+        {VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, {"in_uv", "out_uv", "load_tess_coord", "fmul"}},
         fs_expect}},
       {"geometry",
        {{VK_SHADER_STAGE_VERTEX_BIT, vs},
@@ -331,6 +334,9 @@ TEST_F(PipelineShaders, GraphicsStagesShowTheirOwnIr)
             found = true;
             for (const char *t : e.texts)
                EXPECT_NE(std::string::npos, text.find(t)) << "stage " << e.stage << " lacks " << t << ":\n"
+                                                          << text;
+            for (const char *t : e.absent)
+               EXPECT_EQ(std::string::npos, text.find(t)) << "stage " << e.stage << " has " << t << ":\n"
                                                           << text;
          }
          EXPECT_TRUE(found) << "no IR for stage " << e.stage;
@@ -353,9 +359,8 @@ TEST_F(PipelineShaders, ComputeSharedMemory)
    destroy(p);
 }
 
-// The specialization constant becomes the branch's condition, folded to a constant; without a
-// value the default holds. (The branch itself goes once dead control flow is removed, which the
-// back end's optimisation does, not the driver's preparation.)
+// The specialization constant becomes the branch's condition, folded to a constant, and the
+// back end's early lowering removes the side not taken; without a value the default holds.
 TEST_F(PipelineShaders, SpecializationChangesTheIr)
 {
    std::string ir[3];
@@ -372,10 +377,10 @@ TEST_F(PipelineShaders, SpecializationChangesTheIr)
    }
    EXPECT_EQ(ir[0], ir[1]) << "the default value and an explicit false give the same IR";
    EXPECT_NE(ir[1], ir[2]);
-   EXPECT_NE(std::string::npos, ir[1].find("load_const (false)")) << ir[1];
-   EXPECT_EQ(std::string::npos, ir[1].find("load_const (true)")) << ir[1];
-   EXPECT_NE(std::string::npos, ir[2].find("load_const (true)")) << ir[2];
-   EXPECT_EQ(std::string::npos, ir[2].find("load_const (false)")) << ir[2];
+   EXPECT_EQ(std::string::npos, ir[1].find("fsqrt")) << ir[1];
+   EXPECT_NE(std::string::npos, ir[1].find("fmul")) << ir[1];
+   EXPECT_NE(std::string::npos, ir[2].find("fsqrt")) << ir[2];
+   EXPECT_EQ(std::string::npos, ir[2].find("fmul")) << ir[2];
 }
 
 // Modules the front end refuses fail creation with VK_ERROR_UNKNOWN, and its reason reaches
