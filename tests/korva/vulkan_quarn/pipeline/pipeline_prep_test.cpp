@@ -17,8 +17,12 @@ namespace {
 
 const char kGen8[] = "[device]\ndescription = vmr_gt2\n";
 
+// The shader's text with its values numbered densely, as a cache hit's are.
 std::string printed(nir_shader_ir *shader)
 {
+   for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l))
+      if (nir_func_body *impl = nir_link_owner<nir_func_record>(l)->impl)
+         nir_impl_reindex_values(impl);
    void *ctx = memctx_create(nullptr);
    const std::string text = nir_shader_print_to_string(shader, ctx);
    memctx_free(ctx);
