@@ -376,6 +376,8 @@ void extended_arithmetic(vtn_translator *b, uint32_t opcode, const uint32_t *w, 
   vtn_fail_if(b, count != 5 || glsl_type_length(dest) != 2, "%s takes two operands into a "
                                                             "struct of two members",
               spirv_opcode_name(opcode));
+  vtn_fail_if_pointer_operand(b, opcode, w[3]);
+  vtn_fail_if_pointer_operand(b, opcode, w[4]);
   nir_value *x = vtn_get_scalar_or_vector_def(b, w[3]);
   nir_value *y = vtn_get_scalar_or_vector_def(b, w[4]);
   vtn_ssa_tree *tree = vtn_alloc_ssa_value_tree(b, dest);
@@ -435,6 +437,7 @@ bool vtn_alu_handle_instruction(vtn_translator *b, uint32_t opcode, const uint32
   const bool mediump = reduced_precision(b, opcode, w[2]);
   a.num_src = count - 3;
   for (uint32_t i = 0; i < a.num_src; i++) {
+    vtn_fail_if_pointer_operand(b, opcode, w[3 + i]);
     a.tree[i] = vtn_get_ssa_value(b, w[3 + i]);
     // Matrices enter arithmetic only with a matrix result.
     vtn_fail_if(b, a.tree[i]->is_variable, "%s of a cooperative matrix needs a cooperative-matrix "

@@ -530,6 +530,9 @@ inline bool vtn_tree_is_value(const vtn_ssa_tree *t)
   return !t->is_variable && glsl_type_is_vector_or_scalar(t->type);
 }
 nir_value *vtn_get_scalar_or_vector_def(vtn_translator *b, uint32_t id);
+// Fails unless the id is a value: arithmetic takes no pointer operand (only the pointer
+// instructions, OpBitcast and the conversions of physical pointers do).
+void vtn_fail_if_pointer_operand(vtn_translator *b, uint32_t opcode, uint32_t id);
 uint64_t vtn_constant_as_uint(vtn_translator *b, uint32_t id);
 // Whether values of a base kind count as integers (bool and the opaque handle kinds too).
 bool vtn_base_kind_is_integer(unsigned kind);

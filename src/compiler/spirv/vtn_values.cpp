@@ -143,11 +143,26 @@ vtn_value *vtn_set_variable_result(vtn_translator *b, uint32_t id, nir_variable 
 
 nir_value *vtn_get_scalar_or_vector_def(vtn_translator *b, uint32_t id)
 {
+  // A pointer stands as a scalar only where it has an address (physical and variable pointers);
+  // a logical one is a variable's place, and taken as a value it would leave the shader reading
+  // a variable that is not there once its uses are rewritten.
+  const vtn_value *val = vtn_value_at(b, id);
+  if (val->value_type == vtn_value_type_pointer) {
+    const uint32_t mode = vtn_storage_class_mode(b, val->type->storage_class, nullptr, nullptr);
+    vtn_fail_if(b, vtn_mode_addr_format(b, mode) == nir_addr_format_logical,
+                "SPIR-V id %u is a pointer without an address where a value is expected", id);
+  }
   vtn_ssa_tree *tree = vtn_get_ssa_value(b, id);
   // A cooperative matrix counts as a scalar type but holds a variable, not a value.
   vtn_fail_if(b, tree->is_variable || !glsl_type_is_vector_or_scalar(tree->type),
               "Expected a vector or scalar type");
   return tree->def;
+}
+
+void vtn_fail_if_pointer_operand(vtn_translator *b, uint32_t opcode, uint32_t id)
+{
+  vtn_fail_if(b, vtn_value_at(b, id)->value_type == vtn_value_type_pointer,
+              "%s operand %%%u is a pointer, not a value", spirv_opcode_name(opcode), id);
 }
 
 bool vtn_base_kind_is_integer(unsigned kind)

@@ -231,6 +231,32 @@ TEST(SpirvComposite, MalformedInstructionsAreRefused)
   }
 }
 
+// A pointer of a storage class without addresses (here the function variable %vi) names a
+// variable; arithmetic and the composite instructions take values, and refuse it rather than
+// computing with the variable's place.
+TEST(SpirvComposite, PointersWithoutAnAddressAreNotValues)
+{
+  struct refusal {
+    const char *what;
+    std::string body;
+    const char *message;
+  };
+  const refusal cases[] = {
+    {"arithmetic operand", "%m = OpIMul %int %vi %x\n", "is a pointer, not a value"},
+    {"extract index",
+     "%a = OpCompositeConstruct %v2 %x %x\n%e = OpVectorExtractDynamic %int %a %vi\n",
+     "is a pointer without an address where a value is expected"},
+    {"vector constituent", "%a = OpCompositeConstruct %v2 %vi %x\n",
+     "is a pointer without an address where a value is expected"},
+  };
+  for (const refusal &c : cases) {
+    spv_run run;
+    entry_insns(run, c.body);
+    EXPECT_FALSE(run.accepted) << c.what;
+    EXPECT_TRUE(run.mentions(c.message)) << c.what << ": " << run.all_text();
+  }
+}
+
 TEST(SpirvComposite, ReplicatedConstruction)
 {
   // The assembler does not know OpCompositeConstructReplicateEXT: a one-constituent
