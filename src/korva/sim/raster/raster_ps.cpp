@@ -215,7 +215,8 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
             const std::vector<uint32_t> &at = r.corner[v].attributes;
             return 4 * a + c < at.size() ? at[4 * a + c] : 0u;
          };
-         if (r.constant_mask >> a & 1) {
+         // The constant-interpolation mask has a bit for each of the first 32 attributes.
+         if (a < 32 && (r.constant_mask >> a & 1)) {
             put(t, reg, dw + 3, value(r.provoking < 3 ? r.provoking : 0));
             continue;
          }
