@@ -247,6 +247,11 @@ bool draw_rectangle(run_state &s, korva_sim_cs_draw *d, ksim_raster_rect &r, boo
                     uint32_t instance, uint64_t *budget, ksim_raster_stats *stats)
 {
    std::vector<uint32_t> vue;
+   // The VUE slot of each attribute, looked up once for the rectangle's three vertices.
+   uint32_t slot_of[64];
+   const uint32_t attributes = r.attribute_count < 64 ? r.attribute_count : 64;
+   for (uint32_t a = 0; a < attributes; a++)
+      slot_of[a] = attribute_slot(s, a);
    for (uint32_t k = 0; k < 3; k++) {
       if (!fetch_vertex(s, d->start_vertex + first + k, instance, &vue))
          return false;
@@ -258,9 +263,9 @@ bool draw_rectangle(run_state &s, korva_sim_cs_draw *d, ksim_raster_rect &r, boo
       c.w = f32(slot(1, 3));
       viewport(*d, s, &c);
       c.attributes.assign(4ull * r.attribute_count, 0);
-      for (uint32_t a = 0; a < r.attribute_count; a++)
+      for (uint32_t a = 0; a < attributes; a++)
          for (uint32_t i = 0; i < 4; i++)
-            c.attributes[4 * a + i] = slot(attribute_slot(s, a), i);
+            c.attributes[4 * a + i] = slot(slot_of[a], i);
       if (k == r.provoking)
          r.array_index = slot(0, 1);
    }
