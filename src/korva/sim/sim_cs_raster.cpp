@@ -227,31 +227,50 @@ uint32_t attribute_slot(run_state &s, uint32_t a)
    return first + (it->second[at] >> (16 * (a % 2)) & 0x1f);
 }
 
-void viewport(const korva_sim_cs_draw &d, run_state &s, ksim_raster_corner *c)
+// The viewport transform of the draw's rectangles (none when the SF state disables it or the
+// draw has no SF_CLIP viewport), read once for the draw.
+struct viewport_xform {
+   bool on = false;
+   float m00 = 1, m30 = 0, m11 = 1, m31 = 0, m22 = 1, m32 = 0;
+};
+
+viewport_xform viewport_of(const korva_sim_cs_draw &d, run_state &s)
 {
+   viewport_xform v;
    const bool on = state_field(s, "3DSTATE_SF", "ViewPort Transform Enable") != 0;
    const sim_struct *st = find_struct(s.verx10, "SF_CLIP_VIEWPORT");
    const uint32_t n = struct_dwords(st);
    if (!on || !st || d.tables.sf_clip_viewports.size() < n)
-      return;
+      return v;
    const uint32_t *dw = d.tables.sf_clip_viewports.data();
    auto m = [&](const char *name) { return f32(struct_field(st, dw, n, name)); };
+   v.on = true;
+   v.m00 = m("Viewport Matrix Element m00");
+   v.m30 = m("Viewport Matrix Element m30");
+   v.m11 = m("Viewport Matrix Element m11");
+   v.m31 = m("Viewport Matrix Element m31");
+   v.m22 = m("Viewport Matrix Element m22");
+   v.m32 = m("Viewport Matrix Element m32");
+   return v;
+}
+
+void viewport(const viewport_xform &v, ksim_raster_corner *c)
+{
+   if (!v.on)
+      return;
    const float inv = c->w != 0 ? 1.0f / c->w : 1.0f;
-   c->x = m("Viewport Matrix Element m00") * c->x * inv + m("Viewport Matrix Element m30");
-   c->y = m("Viewport Matrix Element m11") * c->y * inv + m("Viewport Matrix Element m31");
-   c->z = m("Viewport Matrix Element m22") * c->z * inv + m("Viewport Matrix Element m32");
+   c->x = v.m00 * c->x * inv + v.m30;
+   c->y = v.m11 * c->y * inv + v.m31;
+   c->z = v.m22 * c->z * inv + v.m32;
 }
 
 // One rectangle of three vertices from `first`.
-bool draw_rectangle(run_state &s, korva_sim_cs_draw *d, ksim_raster_rect &r, bool has_ps, uint32_t first,
+bool draw_rectangle(run_state &s, korva_sim_cs_draw *d, ksim_raster_rect &r, const viewport_xform &vp,
+                    const uint32_t *slot_of, bool has_ps, uint32_t first,
                     uint32_t instance, uint64_t *budget, ksim_raster_stats *stats)
 {
    std::vector<uint32_t> vue;
-   // The VUE slot of each attribute, looked up once for the rectangle's three vertices.
-   uint32_t slot_of[64];
    const uint32_t attributes = r.attribute_count < 64 ? r.attribute_count : 64;
-   for (uint32_t a = 0; a < attributes; a++)
-      slot_of[a] = attribute_slot(s, a);
    for (uint32_t k = 0; k < 3; k++) {
       if (!fetch_vertex(s, d->start_vertex + first + k, instance, &vue))
          return false;
@@ -261,7 +280,7 @@ bool draw_rectangle(run_state &s, korva_sim_cs_draw *d, ksim_raster_rect &r, boo
       c.y = f32(slot(1, 1));
       c.z = f32(slot(1, 2));
       c.w = f32(slot(1, 3));
-      viewport(*d, s, &c);
+      viewport(vp, &c);
       c.attributes.assign(4ull * r.attribute_count, 0);
       for (uint32_t a = 0; a < attributes; a++)
          for (uint32_t i = 0; i < 4; i++)
@@ -306,12 +325,17 @@ bool draw_rectangles(run_state &s, korva_sim_cs_draw *d)
    r.pixel_upper_left = state_field(s, "3DSTATE_MULTISAMPLE", "Pixel Location") != 0;
    r.attribute_count = (uint32_t)state_field(s, "3DSTATE_SBE", "Number of SF Output Attributes");
    r.constant_mask = (uint32_t)state_field(s, "3DSTATE_SBE", "Constant Interpolation Enable");
+   // What every rectangle of the draw reads alike: the viewport and each attribute's VUE slot.
+   const viewport_xform vp = viewport_of(*d, s);
+   uint32_t slot_of[64];
+   for (uint32_t a = 0; a < r.attribute_count && a < 64; a++)
+      slot_of[a] = attribute_slot(s, a);
    ksim_raster_stats stats;
    uint64_t budget = s.m->cycle_limit;
    bool ok = true;
    for (uint32_t inst = 0; ok && inst < d->instance_count; inst++)
       for (uint32_t first = 0; ok && first + 3 <= d->vertex_count; first += 3)
-         ok = draw_rectangle(s, d, r, has_ps, first, d->start_instance + inst, &budget, &stats);
+         ok = draw_rectangle(s, d, r, vp, slot_of, has_ps, first, d->start_instance + inst, &budget, &stats);
    d->rasterized = ok;
    d->ps_invocations = stats.pixels;
    d->cycles = stats.cycles;
