@@ -200,7 +200,8 @@ struct korva_sim_cs_machine {
    // STATE_BASE_ADDRESS's general-state and instruction bases (kernels and scratch).
    uint64_t general_base = 0, instruction_base = 0;
    // Walkers run their kernels on the execution units (the scenario's `execute`), each
-   // dispatch at most cycle_limit instructions (`execute_cycles`).
+   // dispatch at most cycle_limit instructions (`execute_cycles`); a draw's rectangles and its
+   // stream-output primitives are bounded by the same limit.
    bool execute = true;
    uint64_t cycle_limit = 1ull << 26;
    // MI_REPORT_PERF_COUNT: the reports written so far.

@@ -810,47 +810,52 @@ so_buffer so_buffer_state(run_state &s, uint32_t i)
    return b;
 }
 
-// Element e of vertex (or instance) index `index` from its vertex buffer, with the component
-// controls applied; false with *error for a format korva-sim does not fetch.
-bool fetch_element(run_state &s, const uint32_t *el, uint32_t vertex, uint32_t instance, uint32_t out[4])
+vertex_element decode_element(run_state &s, const uint32_t *el)
 {
    const sim_struct *es = find_struct(s.verx10, "VERTEX_ELEMENT_STATE");
    const sim_struct *vs = find_struct(s.verx10, "VERTEX_BUFFER_STATE");
-   const uint32_t slot = (uint32_t)struct_field(es, el, 2, "Vertex Buffer Index");
-   const uint32_t format = (uint32_t)struct_field(es, el, 2, "Source Element Format");
-   const uint32_t offset = (uint32_t)struct_field(es, el, 2, "Source Element Offset");
-   const uint32_t channels = fetch_channels(format);
-   uint32_t src[4] = {0, 0, 0, 0};
-   const auto vb = s.m->gfx.vertex_buffers.find(slot);
-   if (vb != s.m->gfx.vertex_buffers.end() && !struct_field(vs, vb->second.data(), 4, "Null Vertex Buffer")) {
-      if (!channels) {
-         *s.error = "vertex format " + std::to_string(format) +
-                    ", which korva-sim does not fetch";
-         return false;
-      }
-      const uint32_t *v = vb->second.data();
-      const uint64_t start = struct_field(vs, v, 4, "Buffer Starting Address", true);
-      uint64_t bytes;
-      if (s.verx10 >= 80) {
-         bytes = struct_field(vs, v, 4, "Buffer Size");
-      } else {
-         const uint64_t end = struct_field(vs, v, 4, "End Address", true);
-         bytes = end >= start ? end - start + 1 : 0;
-      }
-      uint32_t index = vertex;
-      if (s.verx10 < 80 && struct_field(vs, v, 4, "Buffer Access Type")) {
-         const uint32_t rate = (uint32_t)struct_field(vs, v, 4, "Instance Data Step Rate");
-         index = rate ? instance / rate : 0;
-      }
-      const uint64_t at = (uint64_t)index * struct_field(vs, v, 4, "Buffer Pitch") + offset;
-      // What lies outside the buffer reads as 0.
-      if (at + 4 * channels <= bytes && !mem_read(s, start + at, src, channels))
-         return false;
-   }
+   vertex_element d;
+   d.format = (uint32_t)struct_field(es, el, 2, "Source Element Format");
+   d.offset = (uint32_t)struct_field(es, el, 2, "Source Element Offset");
+   d.channels = fetch_channels(d.format);
    static const char *const control[4] = {"Component 0 Control", "Component 1 Control",
                                           "Component 2 Control", "Component 3 Control"};
+   for (uint32_t c = 0; c < 4; c++)
+      d.control[c] = (uint32_t)struct_field(es, el, 2, control[c]);
+   const auto vb = s.m->gfx.vertex_buffers.find((uint32_t)struct_field(es, el, 2, "Vertex Buffer Index"));
+   if (vb == s.m->gfx.vertex_buffers.end() || struct_field(vs, vb->second.data(), 4, "Null Vertex Buffer"))
+      return d;
+   const uint32_t *v = vb->second.data();
+   d.buffer = true;
+   d.start = struct_field(vs, v, 4, "Buffer Starting Address", true);
+   if (s.verx10 >= 80) {
+      d.bytes = struct_field(vs, v, 4, "Buffer Size");
+   } else {
+      const uint64_t end = struct_field(vs, v, 4, "End Address", true);
+      d.bytes = end >= d.start ? end - d.start + 1 : 0;
+   }
+   d.per_instance = s.verx10 < 80 && struct_field(vs, v, 4, "Buffer Access Type");
+   d.step_rate = d.per_instance ? (uint32_t)struct_field(vs, v, 4, "Instance Data Step Rate") : 0;
+   d.pitch = struct_field(vs, v, 4, "Buffer Pitch");
+   return d;
+}
+
+bool fetch_element(run_state &s, const vertex_element &d, uint32_t vertex, uint32_t instance, uint32_t out[4])
+{
+   uint32_t src[4] = {0, 0, 0, 0};
+   if (d.buffer) {
+      if (!d.channels) {
+         *s.error = "vertex format " + std::to_string(d.format) + ", which korva-sim does not fetch";
+         return false;
+      }
+      const uint32_t index = !d.per_instance ? vertex : d.step_rate ? instance / d.step_rate : 0;
+      const uint64_t at = (uint64_t)index * d.pitch + d.offset;
+      // What lies outside the buffer reads as 0.
+      if (at + 4 * d.channels <= d.bytes && !mem_read(s, d.start + at, src, d.channels))
+         return false;
+   }
    for (uint32_t c = 0; c < 4; c++) {
-      switch (struct_field(es, el, 2, control[c])) {
+      switch (d.control[c]) {
       case 1: out[c] = src[c]; break;           // store source
       case 3: out[c] = 0x3f800000; break;        // store 1.0
       case 4: out[c] = 1; break;                 // store 1
@@ -860,6 +865,11 @@ bool fetch_element(run_state &s, const uint32_t *el, uint32_t vertex, uint32_t i
       }
    }
    return true;
+}
+
+bool fetch_element(run_state &s, const uint32_t *el, uint32_t vertex, uint32_t instance, uint32_t out[4])
+{
+   return fetch_element(s, decode_element(s, el), vertex, instance, out);
 }
 
 uint32_t vertices_per_primitive(uint32_t topology)
@@ -893,10 +903,18 @@ bool stream_output(run_state &s, const korva_sim_cs_draw &d)
       so[i] = so_buffer_state(s, i);
    const uint32_t elements = ve.size() > 1 ? (uint32_t)(ve.size() - 1) / 2 : 0;
 
-   uint32_t written = 0, needed = 0;
+   // Once a primitive does not fit, none after it is written: the rest of the draw only counts
+   // as storage needed. The primitives written are bounded by the machine's cycle limit.
+   const uint64_t prims = d.vertex_count / per_prim, total = prims * d.instance_count;
+   uint64_t written = 0, needed = 0, budget = s.m->cycle_limit;
    bool overflowed = false;
-   for (uint32_t inst = 0; inst < d.instance_count; inst++) {
-      for (uint32_t first = 0; first + per_prim <= d.vertex_count; first += per_prim) {
+   for (uint32_t inst = 0; inst < d.instance_count && prims && !overflowed; inst++) {
+      for (uint64_t prim = 0; prim < prims && !overflowed; prim++) {
+         if (budget-- == 0) {
+            *s.error = "the draw's stream output ran past its cycle limit";
+            return false;
+         }
+         const uint32_t first = (uint32_t)(prim * per_prim);
          needed++;
          // The primitive's dwords per buffer, at the buffers' offsets.
          std::vector<std::pair<uint64_t, uint32_t>> writes;
@@ -939,6 +957,7 @@ bool stream_output(run_state &s, const korva_sim_cs_draw &d)
          }
          if (!fits) {
             overflowed = true;
+            needed = total;
             continue;
          }
          for (const auto &w : writes)

@@ -189,25 +189,55 @@ void ps_messages(run_state &s, eu_memory *mem, ksim_eu_dispatch *e)
    e->sampler = eu_sampler;
 }
 
-// The fetched vertex: its elements, four dwords each, with generation 8's instance id put in
-// where 3DSTATE_VF_SGVS asks.
-bool fetch_vertex(run_state &s, uint32_t vertex, uint32_t instance, std::vector<uint32_t> *out)
+// What a draw's vertex fetch reads alike for every vertex: the decoded elements, and where
+// generation 8's 3DSTATE_VF_SGVS puts the instance id.
+struct vertex_fetch {
+   std::vector<vertex_element> elements;
+   bool instance_id = false;
+   uint32_t instance_element = 0, instance_component = 0;
+};
+
+vertex_fetch vertex_fetch_of(run_state &s)
 {
+   vertex_fetch f;
    const auto ve = s.m->gfx.packets.find("3DSTATE_VERTEX_ELEMENTS");
-   out->clear();
    if (ve == s.m->gfx.packets.end())
-      return true;
+      return f;
    const uint32_t elements = ve->second.size() > 1 ? (uint32_t)(ve->second.size() - 1) / 2 : 0;
-   out->resize(4ull * elements);
+   f.elements.reserve(elements);
    for (uint32_t e = 0; e < elements; e++)
-      if (!fetch_element(s, &ve->second[1 + 2 * e], vertex, instance, out->data() + 4 * e))
-         return false;
+      f.elements.push_back(decode_element(s, &ve->second[1 + 2 * e]));
    if (s.verx10 >= 80 && state_field(s, "3DSTATE_VF_SGVS", "InstanceID Enable")) {
-      const uint32_t e = (uint32_t)state_field(s, "3DSTATE_VF_SGVS", "InstanceID Element Offset");
-      const uint32_t c = (uint32_t)state_field(s, "3DSTATE_VF_SGVS", "InstanceID Component Number");
-      if (e < elements)
-         (*out)[4 * e + c] = instance;
+      f.instance_id = true;
+      f.instance_element = (uint32_t)state_field(s, "3DSTATE_VF_SGVS", "InstanceID Element Offset");
+      f.instance_component = (uint32_t)state_field(s, "3DSTATE_VF_SGVS", "InstanceID Component Number");
    }
+   return f;
+}
+
+// Whether every element the draw's vertices fetch has a format korva-sim reads; false with the
+// error of the first that has not.
+bool vertex_formats_fetched(run_state &s, const vertex_fetch &f)
+{
+   uint32_t none[4];
+   for (const vertex_element &e : f.elements)
+      if (e.buffer && !e.channels)
+         return fetch_element(s, e, 0, 0, none);
+   return true;
+}
+
+// VUE slot `slot` of a fetched vertex: its element's four dwords (zero past the last element),
+// with generation 8's instance id put in where 3DSTATE_VF_SGVS asks.
+bool fetch_slot(run_state &s, const vertex_fetch &f, uint32_t slot, uint32_t vertex, uint32_t instance,
+                uint32_t out[4])
+{
+   out[0] = out[1] = out[2] = out[3] = 0;
+   if (slot >= f.elements.size())
+      return true;
+   if (!fetch_element(s, f.elements[slot], vertex, instance, out))
+      return false;
+   if (f.instance_id && f.instance_element == slot)
+      out[f.instance_component] = instance;
    return true;
 }
 
@@ -264,34 +294,43 @@ void viewport(const viewport_xform &v, ksim_raster_corner *c)
    c->z = v.m22 * c->z * inv + v.m32;
 }
 
-// One rectangle of three vertices from `first`.
+// One rectangle of three vertices from `first`. Only the elements set-up reads are fetched: the
+// header and the position of every corner, and the attributes only for a rectangle that covers
+// pixels of a pixel shader, so that an empty rectangle costs the same whatever the vertices hold.
 bool draw_rectangle(run_state &s, korva_sim_cs_draw *d, ksim_raster_rect &r, const viewport_xform &vp,
-                    const uint32_t *slot_of, bool has_ps, uint32_t first,
+                    const vertex_fetch &fetch, const uint32_t *slot_of, bool has_ps, uint32_t first,
                     uint32_t instance, uint64_t *budget, ksim_raster_stats *stats)
 {
-   std::vector<uint32_t> vue;
-   const uint32_t attributes = r.attribute_count < 64 ? r.attribute_count : 64;
+   uint32_t v[4];
    for (uint32_t k = 0; k < 3; k++) {
-      if (!fetch_vertex(s, d->start_vertex + first + k, instance, &vue))
+      const uint32_t vertex = d->start_vertex + first + k;
+      if (!fetch_slot(s, fetch, 1, vertex, instance, v))
          return false;
-      auto slot = [&](uint32_t sl, uint32_t c) { return 4 * sl + c < vue.size() ? vue[4 * sl + c] : 0u; };
       ksim_raster_corner &c = r.corner[k];
-      c.x = f32(slot(1, 0));
-      c.y = f32(slot(1, 1));
-      c.z = f32(slot(1, 2));
-      c.w = f32(slot(1, 3));
+      c.x = f32(v[0]);
+      c.y = f32(v[1]);
+      c.z = f32(v[2]);
+      c.w = f32(v[3]);
       viewport(vp, &c);
-      c.attributes.assign(4ull * r.attribute_count, 0);
-      for (uint32_t a = 0; a < attributes; a++)
-         for (uint32_t i = 0; i < 4; i++)
-            c.attributes[4 * a + i] = slot(slot_of[a], i);
-      if (k == r.provoking)
-         r.array_index = slot(0, 1);
+      if (k == r.provoking) {
+         if (!fetch_slot(s, fetch, 0, vertex, instance, v))
+            return false;
+         r.array_index = v[1];
+      }
    }
    int32_t rect[4];
    ksim_raster_coverage(r, &rect[0], &rect[1], &rect[2], &rect[3]);
-   if (rect[0] < rect[2] && rect[1] < rect[3] && !depth_stencil_rect(s, rect, r.array_index, has_ps))
+   const bool covers = rect[0] < rect[2] && rect[1] < rect[3];
+   if (covers && !depth_stencil_rect(s, rect, r.array_index, has_ps))
       return false;
+   const uint32_t attributes = r.attribute_count < 64 ? r.attribute_count : 64;
+   for (uint32_t k = 0; k < 3; k++) {
+      ksim_raster_corner &c = r.corner[k];
+      c.attributes.assign(4ull * r.attribute_count, 0);
+      for (uint32_t a = 0; covers && has_ps && a < attributes; a++)
+         if (!fetch_slot(s, fetch, slot_of[a], d->start_vertex + first + k, instance, &c.attributes[4 * a]))
+            return false;
+   }
    std::string why;
    if (!has_ps && *budget == 0) {
       *s.error = "the draw ran past its cycle limit";
@@ -325,17 +364,22 @@ bool draw_rectangles(run_state &s, korva_sim_cs_draw *d)
    r.pixel_upper_left = state_field(s, "3DSTATE_MULTISAMPLE", "Pixel Location") != 0;
    r.attribute_count = (uint32_t)state_field(s, "3DSTATE_SBE", "Number of SF Output Attributes");
    r.constant_mask = (uint32_t)state_field(s, "3DSTATE_SBE", "Constant Interpolation Enable");
-   // What every rectangle of the draw reads alike: the viewport and each attribute's VUE slot.
+   // What every rectangle of the draw reads alike: the vertex fetch, the viewport and each
+   // attribute's VUE slot.
+   const vertex_fetch fetch = vertex_fetch_of(s);
    const viewport_xform vp = viewport_of(*d, s);
    uint32_t slot_of[64];
    for (uint32_t a = 0; a < r.attribute_count && a < 64; a++)
       slot_of[a] = attribute_slot(s, a);
    ksim_raster_stats stats;
    uint64_t budget = s.m->cycle_limit;
-   bool ok = true;
-   for (uint32_t inst = 0; ok && inst < d->instance_count; inst++)
+   // A draw of fewer than three vertices has no rectangle in any instance, however many
+   // instances it asks for.
+   const bool any = d->instance_count && d->vertex_count >= 3;
+   bool ok = !any || vertex_formats_fetched(s, fetch);
+   for (uint32_t inst = 0; ok && any && inst < d->instance_count; inst++)
       for (uint32_t first = 0; ok && first + 3 <= d->vertex_count; first += 3)
-         ok = draw_rectangle(s, d, r, vp, slot_of, has_ps, first, d->start_instance + inst, &budget, &stats);
+         ok = draw_rectangle(s, d, r, vp, fetch, slot_of, has_ps, first, d->start_instance + inst, &budget, &stats);
    d->rasterized = ok;
    d->ps_invocations = stats.pixels;
    d->cycles = stats.cycles;

@@ -54,8 +54,20 @@ uint64_t reg64(run_state &s, uint32_t offset);
 void set_reg64(run_state &s, uint32_t offset, uint64_t v);
 bool mem_read(run_state &s, uint64_t address, uint32_t *out, uint32_t count);
 bool mem_write(run_state &s, uint64_t address, const uint32_t *data, uint32_t count);
-// Element el (its two dwords of VERTEX_ELEMENT_STATE) of a vertex and instance, with its
-// component controls applied; false with *s.error for a format korva-sim does not fetch.
+// A vertex element (its two dwords of VERTEX_ELEMENT_STATE) with the state of the vertex buffer
+// it reads, decoded once so that a draw fetches every vertex without looking state up again.
+struct vertex_element {
+   uint32_t format = 0, channels = 0, offset = 0;
+   uint32_t control[4] = {0, 0, 0, 0};
+   bool buffer = false; // a bound buffer that is not the null buffer
+   bool per_instance = false;
+   uint32_t step_rate = 0;
+   uint64_t start = 0, bytes = 0, pitch = 0;
+};
+vertex_element decode_element(run_state &s, const uint32_t *el);
+// The element of a vertex and instance, with its component controls applied; false with
+// *s.error for a format korva-sim does not fetch.
+bool fetch_element(run_state &s, const vertex_element &e, uint32_t vertex, uint32_t instance, uint32_t out[4]);
 bool fetch_element(run_state &s, const uint32_t *el, uint32_t vertex, uint32_t instance, uint32_t out[4]);
 const ksim_eu_device *eu_device(int verx10);
 // The walker's and the pixel shader's access to GPU memory and states through the run.

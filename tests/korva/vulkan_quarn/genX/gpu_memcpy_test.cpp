@@ -282,6 +282,42 @@ TEST_P(GpuMemcpySeries, SourcesFarApartInvalidateTheVertexFetchCache)
    EXPECT_EQ(memory[DST][48], SENTINEL);
 }
 
+// A copy's draw rewritten to ask for billions of points, or for instances without a vertex,
+// ends at once: the points that do not fit in the stream-output buffer are only counted as
+// storage needed, and the copy's own bytes are still the only ones written.
+TEST_P(GpuMemcpySeries, DrawsOfBillionsOfPointsEndAndOnlyCountWhatDoesNotFit)
+{
+   constexpr uint64_t SRC = 0x200000, DST = 0x400000;
+   constexpr uint32_t PRIM_STORAGE_NEEDED0 = 0x5240;
+   memory[SRC].assign(64, 7);
+   memory[DST].assign(64, SENTINEL);
+   uint32_t bytes = 0;
+   const korva_sim_cs_walk first = run_series({{DST, SRC, 64}}, &bytes);
+   uint64_t draw = 0;
+   for (const korva_sim_cs_packet &p : first.packets)
+      if (strcmp(p.name, "3DPRIMITIVE") == 0)
+         draw = p.address;
+   ASSERT_NE(draw, 0u);
+   struct rewrite {
+      uint32_t vertices, instances;
+      uint64_t needed;
+   };
+   for (const rewrite &c : {rewrite{0xffffffffu, 0xffffffffu, 0xffffffffull * 0xffffffffull},
+                            rewrite{0, 0xffffffffu, 0}}) {
+      memory[DST].assign(64, SENTINEL);
+      std::vector<uint32_t> &b = memory[BATCH];
+      b[(draw - BATCH) / 4 + 2] = c.vertices;
+      b[(draw - BATCH) / 4 + 4] = c.instances;
+      korva_sim_cs_machine m;
+      korva_sim_cs_walk walk;
+      ASSERT_TRUE(korva_sim_cs_run_batch(verx10, 0, read, write, this, &m, BATCH, &walk)) << walk.error;
+      const uint64_t needed = (uint64_t)m.regs[PRIM_STORAGE_NEEDED0 + 4] << 32 | m.regs[PRIM_STORAGE_NEEDED0];
+      EXPECT_EQ(needed, c.needed) << c.vertices << " points, " << c.instances << " instances";
+      EXPECT_EQ(memory[DST][15], c.vertices ? 7u : SENTINEL);
+      EXPECT_EQ(memory[DST][16], SENTINEL);
+   }
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, GpuMemcpy, ::testing::ValuesIn(genx_cases), genx_case_name);
 INSTANTIATE_TEST_SUITE_P(Generations, GpuMemcpySeries, ::testing::ValuesIn(genx_cases),
                          genx_case_name);
