@@ -105,13 +105,13 @@ struct memory_view {
 };
 
 bool fill(run_state &s, const ksim_eu_surface &surf, uint32_t layer, const int32_t rect[4], uint32_t value,
-          uint32_t keep, uint64_t *texels)
+          uint32_t keep, uint64_t *budget)
 {
    memory_view v(s);
    const uint32_t words[4] = {value, 0, 0, 0}, kept[4] = {keep, 0, 0, 0};
    std::string why;
    const uint32_t at = (layer > surf.depth ? 0 : layer) + surf.min_array_element;
-   if (ksim_raster_fill(v.d, surf, at, rect[0], rect[1], rect[2], rect[3], words, kept, texels, &why))
+   if (ksim_raster_fill(v.d, surf, at, rect[0], rect[1], rect[2], rect[3], words, kept, budget, &why))
       return true;
    *s.error = why;
    return false;
@@ -131,15 +131,15 @@ bool hz_op(run_state &s, const packet &p)
                       (int32_t)value(p, "Clear Rectangle X Max"), (int32_t)value(p, "Clear Rectangle Y Max")};
    if (value(p, "Scissor Rectangle Enable"))
       clip_to_scissor(s, rect);
-   uint64_t texels = 0;
-   if (depth && b.depth && !fill(s, b.d, 0, rect, depth_clear_value(s, b.depth_format), 0, &texels))
+   uint64_t budget = s.m->cycle_limit;
+   if (depth && b.depth && !fill(s, b.d, 0, rect, depth_clear_value(s, b.depth_format), 0, &budget))
       return false;
-   if (stencil && b.stencil && !fill(s, b.st, 0, rect, (uint32_t)value(p, "Stencil Clear Value"), 0, &texels))
+   if (stencil && b.stencil && !fill(s, b.st, 0, rect, (uint32_t)value(p, "Stencil Clear Value"), 0, &budget))
       return false;
    return true;
 }
 
-bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, bool has_ps)
+bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, bool has_ps, uint64_t *budget)
 {
    const bool gen8 = s.verx10 >= 80;
    const std::string wm = "3DSTATE_WM";
@@ -163,9 +163,8 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, boo
    buffers b;
    if (!bound_buffers(s, &b))
       return false;
-   uint64_t texels = 0;
    if (clear) {
-      if (b.depth && !fill(s, b.d, layer, rect, depth_clear_value(s, b.depth_format), 0, &texels))
+      if (b.depth && !fill(s, b.d, layer, rect, depth_clear_value(s, b.depth_format), 0, budget))
          return false;
    } else if (!resolve && b.depth && (dsf("Depth Test Enable") || (dsf("Depth Buffer Write Enable") && has_ps))) {
       *s.error = "a depth test or depth writes of a rectangle, which korva-sim does not carry out";
@@ -190,7 +189,7 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, boo
          return false;
       ref = (uint32_t)struct_field(cc, &dw, 1, "Stencil Reference Value");
    }
-   return fill(s, b.st, layer, rect, ref & mask, ~mask & 0xff, &texels);
+   return fill(s, b.st, layer, rect, ref & mask, ~mask & 0xff, budget);
 }
 
 } // namespace ksim::cs

@@ -85,9 +85,11 @@ bool draw_rectangles(run_state &s, korva_sim_cs_draw *d);
 void clip_to_scissor(run_state &s, int32_t rect[4]);
 
 // Depth and stencil buffers (sim_cs_depth.cpp): 3DSTATE_WM_HZ_OP, and the depth clear and
-// stencil writes of the rectangle {x0, y0, x1, y1} drawn into layer `layer`.
+// stencil writes of the rectangle {x0, y0, x1, y1} drawn into layer `layer`. Every texel a
+// fill writes takes one of the machine's cycle limit: the operation's own for 3DSTATE_WM_HZ_OP,
+// the draw's *budget for a rectangle.
 bool hz_op(run_state &s, const packet &p);
-bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, bool has_ps);
+bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, bool has_ps, uint64_t *budget);
 
 // Pipeline statistics (sim_cs_statistics.cpp): the primitives of `vertices` vertices of a
 // topology, and what a draw adds to the statistics registers.

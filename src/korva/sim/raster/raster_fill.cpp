@@ -10,7 +10,7 @@ using namespace ksim::eu;
 
 bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uint32_t layer,
                       int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint32_t value[4], const uint32_t keep[4],
-                      uint64_t *texels, std::string *error)
+                      uint64_t *budget, std::string *error)
 {
    const uint32_t bytes = texel_bytes(s.format);
    const bool masked = keep[0] || keep[1] || keep[2] || keep[3];
@@ -18,6 +18,12 @@ bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uin
    y0 = y0 < 0 ? 0 : y0;
    x1 = (int64_t)x1 > (int64_t)s.width + 1 ? (int32_t)(s.width + 1) : x1;
    y1 = (int64_t)y1 > (int64_t)s.height + 1 ? (int32_t)(s.height + 1) : y1;
+   const uint64_t texels = x0 < x1 && y0 < y1 ? (uint64_t)((int64_t)x1 - x0) * (uint64_t)((int64_t)y1 - y0) : 0;
+   if (texels > *budget) {
+      *error = "a fill of " + std::to_string(texels) + " texels, past the cycle limit";
+      return false;
+   }
+   *budget -= texels;
    for (int32_t y = y0; y < y1; y++) {
       for (int32_t x = x0; x < x1; x++) {
          uint64_t offset;
@@ -35,7 +41,6 @@ bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uin
          }
          if (!gpu_write(mem, s.base + offset, words, bytes, error))
             return false;
-         ++*texels;
       }
    }
    return true;
