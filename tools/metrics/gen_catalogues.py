@@ -240,12 +240,21 @@ def kind_counter(row):
                 read=read.strip(), max=(mx.strip() or kind[3] or "none"), kind=True)
 
 
+# A routine cell that sums up what the routine computes: `korva_perf_eq_x` (128 x A36).
+ROUTINE_CELL = re.compile(r"`(korva_perf_[a-z0-9_]+)`(?: \(.*\))?")
+
+
+def routine_cell(text):
+    m = ROUTINE_CELL.fullmatch(text.strip())
+    return m.group(1) if m else text
+
+
 def later_counter(row, routines):
     """A counter of a later table as the generator holds counters: the data type and the type and
     units the row states (or its kind names), the read and max routines resolved to equations,
     the row's offset kept to be checked against the layout. Rows that name a kind carry their
     counter's name."""
-    row = kind_counter(row)
+    row = kind_counter(dict(row, read=routine_cell(row["read"]), max=routine_cell(row["max"])))
     dtype = {"uint64": "u64", "float": "float"}.get(row["dtype"])
     if dtype is None or not row["offset"].isdigit():
         raise Fail("counter %s is no counter row (data type %r, offset %r)" % (row["symbol"], row["dtype"], row["offset"]))
@@ -848,7 +857,12 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
             for sid in imported:
                 sets[sid]["file"] = state["path"]
                 sets[sid]["numbering"] = state["numbering"]
-            catalogues.append((parts[1], list(imported), parse_catalogue(parts[1])[2]))
+            # A catalogue listed in several numbered lists takes each list's sets after the last.
+            known = [c for c in catalogues if c[0] == parts[1]]
+            if known:
+                known[0][1].extend(imported)
+            else:
+                catalogues.append((parts[1], list(imported), parse_catalogue(parts[1])[2]))
             order.extend(imported)
             state["cur"] = None
         elif word in ("member-guard", "member-name"):

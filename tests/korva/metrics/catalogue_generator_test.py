@@ -450,6 +450,23 @@ class LaterCatalogues(unittest.TestCase):
         self.assertEqual(copies[0]["lists"][:2], copies[1]["lists"][:2], "flex and boolean shared")
         self.assertNotEqual(copies[0]["lists"][2], copies[1]["lists"][2], "each its own mux list")
 
+    def test_ranges_of_one_catalogue_and_routine_cells(self):
+        # A catalogue listed in two numbered lists registers the second list's sets after the
+        # first's; a routine cell that sums up its formula names the routine.
+        later = [LATER[0], LATER[1][:1] + ["h"] + LATER[1][2:]] + LATER[2:4] + [
+            later_counter("A", 16, "GpuBusy", "float", "`korva_perf_eq_gpubusy` (100 x A0 / clocks)",
+                          "`korva_perf_max_percent`")]
+        d = (LATER_LISTS + "import-sets g p98\namend a_p98\ncounters g/A\nboolean b1\n"
+             "import-sets h p98\namend b_p98\nflex f1\nboolean b1\ncounters g/A\n")
+        status, text = generate([], d, names=True, later=later)
+        self.assertEqual(status, 0, text)
+        self.assertEqual(text.header.count("X(p98, "), 1, "one catalogue")
+        ranges = records(text.text, "catalogue_ranges")
+        self.assertEqual(ranges[0][1:3], [0, 2], "both sets in it, in the lists order")
+        a = text.set("A")
+        self.assertEqual(a["counters"][2][4], 2, "the core maximum of a percentage")
+        self.assertNotEqual(a["counters"][2][1], 0, "the routine's equation")
+
     def test_kind_tables(self):
         # A table that names each counter's kind: the kind gives data type, type, units and the
         # add operation's maximum; a read cell may carry the max routine; the row's name and the
