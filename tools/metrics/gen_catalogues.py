@@ -58,7 +58,7 @@ def read_later(path):
             _, group, position, symbol, name, guid, counters, optional, flex, mux, boolean, blist, size, empty = r
             numbered.setdefault(group, []).append(
                 {"position": int(position), "symbol": symbol, "name": name, "guid": guid, "counters": int(counters),
-                 "flex": flex, "mux": mux, "boolean": boolean, "size": size, "empty": empty})
+                 "flex": flex, "mux": mux, "boolean": boolean, "blist": blist, "size": size, "empty": empty})
     return tables, numbered
 
 
@@ -283,7 +283,7 @@ def import_numbered(rows, cid, lists, sets):
             raise Fail("set %s twice" % sid)
         s = {"id": sid, "symbol": r["symbol"], "name": r["name"], "guid": r["guid"], "room": r["counters"],
              "counters": [], "diffs": [], "counts": {}, "size": int(r["size"]) if r["size"].isdigit() else None,
-             "catalogue": cid}
+             "catalogue": cid, "blist": r.get("blist", "-")}
         for kind in ("flex", "boolean", "mux"):
             if r[kind] == "-":
                 s[kind] = None  # the list does not give it: an amend must
@@ -968,6 +968,21 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
             cur["name"] = rest
         elif word == "room":
             cur["room"] = int(rest)
+        elif word == "frame":
+            # frame KIND ITEM...: the set's own open list of that kind (as its numbered list gives
+            # its length) with the rows the items know, the rest still open.
+            kind, *items = rest.split()
+            for t in (cur.members if isinstance(cur, Many) else [cur]):
+                name = (t.get(kind) or ("none",))[0]
+                if kind not in ("flex", "boolean", "mux") or name != t["id"] + "_" + kind or name not in lists:
+                    raise Fail("frame %s: set %s has no open %s list of its own" % (kind, t["id"], kind))
+                lists[name] = expand_list(name, len(lists[name]), items)
+        elif word == "boolean" and "{list}" in rest:
+            # boolean NAME{list}: the list whose number the set's numbered list gives.
+            for t in (cur.members if isinstance(cur, Many) else [cur]):
+                if not t.get("blist", "-").isdigit():
+                    raise Fail("boolean %s: set %s has no list number" % (rest, t["id"]))
+                t["boolean"] = (rest.strip().replace("{list}", t["blist"]), [])
         elif word in ("flex", "boolean", "mux"):
             parts = rest.split()
             choices = []
