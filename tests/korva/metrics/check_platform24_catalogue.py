@@ -17,29 +17,13 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_later_catalogues import sections  # noqa: E402  (the documents' sections by title)
+
 SECTIONS = ["Catalogue of platform 24", "Platform 24 extended sets Ext1 to Ext100",
             "Platform 24 extended sets Ext101 to Ext200", "Platform 24 extended sets Ext201 to Ext1010"]
 GUID = r"([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})"
 ALL = "0xffffffffffffffff"
-
-
-def sections(folder):
-    out, title = {}, None
-    for fname in sorted(os.listdir(folder)):
-        if not fname.endswith(".md"):
-            continue
-        with open(os.path.join(folder, fname), encoding="utf-8") as f:
-            for line in f:
-                line = line.rstrip("\n")
-                m = re.match(r"^# Part [0-9.]+: (.*)$", line)
-                if m:
-                    title = m.group(1)
-                    out[title] = []
-                elif line.startswith("# "):
-                    title = None
-                elif title:
-                    out[title].append(line)
-    return out
 
 
 def boolean_tables(lines):
@@ -90,6 +74,13 @@ def registration(texts):
 
 
 BOOLEAN_HEAD = (0xd900, 0xd904, 0xd910, 0xd914, 0xd920, 0xdc40, 0xdd40, 0x2b2c)
+def heading(line):
+    """The set whose rows follow a heading line ("Set "X"", "Ext1 (position 32)", ""Ext224":")."""
+    m = (re.match(r'^Set "(\w+)"', line) or re.match(r"^(Ext\d+) \(position", line) or
+         re.match(r'^"(Ext\d+)":', line))
+    return m.group(1) if m else None
+
+
 PAIR = re.compile(r"\{(0x[0-9a-fA-F]+), (0x[0-9a-fA-F]+)\}")
 
 
@@ -98,10 +89,7 @@ def written_rows(lines):
     write a list's rows out, under the set whose heading comes last before them."""
     out, current = {}, None
     for line in lines:
-        m = (re.match(r'^Set "(\w+)"', line) or re.match(r"^(Ext\d+) \(position", line) or
-             re.match(r'^"(Ext\d+)":', line))
-        if m:
-            current = m.group(1)
+        current = heading(line) or current
         if not current:
             continue
         # A line may write several lists ("Mux list ... Boolean list ..."): split at each name.
@@ -148,10 +136,7 @@ def telling_rows(lines):
     """set -> [(offset, symbol, data type)] of the counter tables given in full."""
     out, current = {}, None
     for line in lines:
-        m = (re.match(r'^Set "(\w+)"', line) or re.match(r"^(Ext\d+) \(position", line) or
-             re.match(r'^"(Ext\d+)":', line))
-        if m:
-            current = m.group(1)
+        current = heading(line) or current
         m = re.match(r'^\| (\d+) \| "([A-Za-z0-9_]+)" \| `?(uint64|float)`? \|', line)
         if m and current:
             out.setdefault(current, []).append((int(m.group(1)), m.group(2), m.group(3)))

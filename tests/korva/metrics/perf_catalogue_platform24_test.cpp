@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ int entry_of(const korva_perf_query_counter &c)
 }
 
 // The last extended set the catalogue registers.
-constexpr int last_ext = 0;
+constexpr int last_ext = 100;
 
 // The symbols of the catalogue in order: the named sets, then Ext1 to Ext1010 without the
 // numbers the catalogue lacks.
@@ -261,6 +262,28 @@ const topology_case topology_cases[] = {
    {{0xff, 1, {0xff, 0xff, 0xf0, 0xf0}}, ~0ull, "Sampler", 4, 28, nullptr, 0},
    // No topology at all: every set still registers.
    {nothing, 0, "ComputeOverview", 26, 200, "QVU_BUSY", 56},
+   // Ext1 to Ext100: ZqCore 3 absent, ZqCore 7 alone, the two cores of Ext93.
+   {without(2, 3), ~0ull, "Ext9", 10, 56, "SAMPLER_BUSY_ZQCORE4", 40},
+   {without(2, 3), ~0ull, "Ext24", 4, 32, "LOAD_STORE_CACHE_HIT_ZQCORE2", 24},
+   {{0xff, 1, {0, 0, 0, 0x08}}, ~0ull, "Ext9", 4, 56, "SAMPLER_BUSY_ZQCORE7", 52},
+   {{0xff, 1, {0, 0, 0, 0x08}}, ~0ull, "Ext72", 4, 32, "QVU_SLM_ATOMIC_MESSAGE_COUNT_ZQCORE7", 24},
+   {{0xff, 1, {0, 0, 0, 0x08}}, ~0ull, "Ext71", 3, 24, nullptr, 0},
+   {{0xff, 1, {0, 0, 0x01}}, ~0ull, "Ext93", 4, 32, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0", 24},
+   {{0xff, 1, {0, 0, 0x02}}, ~0ull, "Ext93", 4, 36, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1", 32},
+   {{0xff, 1, {0, 0, 0x03}}, ~0ull, "Ext93", 5, 36, nullptr, 0},
+   // The configuration's slice bits 2 or 3 admit the L3-bank counters, bits 0 and 1 none.
+   {nothing, 0x4, "Ext4", 19, 152, "L3_WRITE_L3BANK7", 144},
+   {nothing, 0x8, "Ext12", 19, 88, "L3_OUTPUT_READY_L3BANK0", 56},
+   {nothing, 0x3, "Ext4", 3, 24, "L3_READ_L3BANK0", -1},
+   {nothing, 0x3, "Ext6", 11, 88, "L3_HIT_L3BANK7", 80},
+   {nothing, 0x3, "Ext16", 3, 24, nullptr, 0},
+   // At stride 2 the ZqCore tests read bytes 4 and 6; bytes 2 and 3 and bits 4 to 7 play no part.
+   {{0xff, 2, {0, 0, 0x0f, 0x0f, 0x01, 0, 0x80}}, ~0ull, "Ext9", 4, 28, "SAMPLER_BUSY_ZQCORE0", 24},
+   {{0xff, 2, {0, 0, 0, 0, 0, 0, 0x08}}, ~0ull, "Ext9", 4, 56, "SAMPLER_BUSY_ZQCORE7", 52},
+   {{0xff, 1, {0xff, 0xff, 0xf0, 0xf0}}, ~0ull, "Ext84", 3, 24, nullptr, 0},
+   // Ext43 to Ext50: both counters of one ZqCore or neither.
+   {without(3, 1), ~0ull, "Ext48", 3, 24, nullptr, 0},
+   {without(3, 1), ~0ull, "Ext47", 5, 40, "QVU_LOAD_STORE_CACHE_REGISTER_REQUEST_COUNT_ZQCORE4", 32},
 };
 
 TEST(Platform24Catalogue, TopologyCases)
@@ -280,6 +303,137 @@ TEST(Platform24Catalogue, TopologyCases)
          ASSERT_TRUE(c) << t.set << " " << t.probe;
          EXPECT_EQ(c->result_offset, uint32_t(t.offset)) << t.set << " " << t.probe;
       }
+   }
+}
+
+// With no ZqCore and neither slice bit 2 nor 3, Ext1, Ext2, Ext3 and Ext6 are whole and every
+// other set of Ext1 to Ext100 holds the GPU time counters alone.
+TEST(Platform24Catalogue, FirstExtendedRangeWithoutCores)
+{
+   p24_registration r(nothing, 0x3);
+   const struct {
+      const char *set;
+      int counters;
+      uint32_t size;
+   } whole[] = {{"Ext1", 25, 168}, {"Ext2", 9, 64}, {"Ext3", 9, 72}, {"Ext6", 11, 88}};
+   int seen = 0;
+   for (int i = 31; i < korva_perf_generated_catalogue_set_count(r.index); i++) {
+      const korva_perf_query_info *q = r.by_guid(korva_perf_generated_catalogue_set_guid(r.index, i));
+      ASSERT_TRUE(q);
+      if (atoi(q->symbol + 3) > 100)
+         break;
+      seen++;
+      int counters = 3;
+      uint32_t size = 24;
+      for (const auto &w : whole) {
+         if (!strcmp(w.set, q->symbol)) {
+            counters = w.counters;
+            size = w.size;
+         }
+      }
+      EXPECT_EQ(q->counter_count, counters) << q->symbol;
+      EXPECT_EQ(data_size(q), size) << q->symbol;
+      EXPECT_EQ(q->flex_reg_count, 0u) << q->symbol;
+      ASSERT_GE(q->mux_reg_count, 4u) << q->symbol;
+      EXPECT_EQ(q->mux_reg_list[0].reg, 0xd04u) << q->symbol;
+      EXPECT_EQ(q->mux_reg_list[q->mux_reg_count - 1].val, 0x64030002u) << q->symbol;
+   }
+   EXPECT_EQ(seen, 98);
+}
+
+// The first range's counter-info entries follow each other in registration order from 795 to
+// 1218, but Ext1's two GPU memory byte totals, which take the named sets' entries.
+TEST(Platform24Catalogue, FirstExtendedRangeEntries)
+{
+   p24_registration r(every_core, ~0ull, 64);
+   int next = 795;
+   for (int i = 31; i < 129; i++) {
+      const korva_perf_query_info *q = r.by_guid(korva_perf_generated_catalogue_set_guid(r.index, i));
+      ASSERT_TRUE(q);
+      for (int j = 3; j < q->counter_count; j++) {
+         const char *sym = q->counters[j].symbol;
+         if (!strcmp(q->symbol, "Ext1") && (!strcmp(sym, "GPU_MEMORY_BYTE_READ") || !strcmp(sym, "GPU_MEMORY_BYTE_WRITE"))) {
+            EXPECT_EQ(entry_of(q->counters[j]), entry_of(*counter(r.set("L1ProfileReads_ZqCore0"), sym))) << sym;
+            continue;
+         }
+         EXPECT_EQ(entry_of(q->counters[j]), next++) << q->symbol << " " << sym;
+      }
+   }
+   EXPECT_EQ(next, 1219);
+   // The three families named apart from their symbols.
+   EXPECT_STREQ(counter(r.set("Ext12"), "L3_INPUT_AVAILABLE_L3BANK3")->name, "L3 BANK INPUT AVAILABLE L3BANK3");
+   EXPECT_STREQ(counter(r.set("Ext14"), "L3_BUSY_L3BANK0")->name, "L3 BANK ACTIVE L3BANK0");
+   EXPECT_STREQ(counter(r.set("Ext16"), "L3_STALL_L3BANK7")->name, "L3 BANK STALL L3BANK7");
+   EXPECT_STREQ(counter(r.set("Ext4"), "L3_READ_L3BANK0")->name, "L3 READ L3BANK0");
+   // Kinds: byte counts, bandwidths, halved counts (ZqCore 0's a 64-bit integer).
+   EXPECT_EQ(counter(r.set("Ext79"), "DATAPORT_BYTE_READ_ZQCORE1")->units, 0);
+   EXPECT_EQ(counter(r.set("Ext1"), "GPU_MEMORY_BYTE_READ_BW")->units, 1);
+   EXPECT_EQ(counter(r.set("Ext93"), "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0")->data_type,
+             KORVA_PERF_COUNTER_DATA_TYPE_UINT64);
+   EXPECT_EQ(counter(r.set("Ext93"), "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1")->data_type,
+             KORVA_PERF_COUNTER_DATA_TYPE_FLOAT);
+   // Shared programming.
+   EXPECT_EQ(r.set("Ext79")->mux_reg_list, r.set("Ext93")->mux_reg_list);
+   EXPECT_EQ(r.set("Ext79")->boolean_reg_list, r.set("Ext93")->boolean_reg_list);
+   EXPECT_EQ(r.set("Ext31")->mux_reg_list, r.set("Ext53")->mux_reg_list);
+   EXPECT_NE(r.set("Ext31")->boolean_reg_list, r.set("Ext53")->boolean_reg_list);
+}
+
+// Fixed snapshots against hand values: report counters B0 to B7 and C0 to C7 set as given (the
+// others at 0), the clocks as given, and the value the counter reads.
+struct read_case {
+   const char *set, *symbol;
+   std::vector<std::pair<const char *, uint64_t>> values;
+   uint64_t clocks;
+   double expected;
+};
+
+const read_case read_cases[] = {
+   // B0 + B1 + B2 + B3 = 7: ZqCore 0's half is shifted, ZqCore 2's a float.
+   {"Ext93", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0", {{"b0", 1}, {"b1", 2}, {"b2", 3}, {"b3", 1}}, 1000, 3},
+   {"Ext94", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE2", {{"b0", 1}, {"b1", 2}, {"b2", 3}, {"b3", 1}}, 1000, 3.5},
+   {"Ext2", "GPU_MEMORY_32B_TRANSACTION_READ_SQIDI0", {{"c0", 5}, {"c1", 7}}, 1000, 19},
+   {"Ext100", "SAMPLER_MEMORY_LATENCY_STALL_ZQCORE4", {{"b7", 250}}, 1000, 25},
+   {"Ext27", "LOAD_STORE_CACHE_L3_READ_ZQCORE5", {{"b4", 10}, {"b5", 20}}, 1000, 30},
+   {"Ext17", "LOAD_STORE_CACHE_INPUT_AVAILABLE_ZQCORE1", {{"c0", 100}, {"c1", 100}, {"c2", 100}, {"c3", 100}}, 1000, 10},
+   {"Ext83", "DATAPORT_BYTE_WRITE_ZQCORE7", {{"c0", 3}}, 1000, 96},
+};
+
+TEST(Platform24Catalogue, FixedSnapshots)
+{
+   p24_registration r(every_core, ~0ull, 64);
+   for (const read_case &rc : read_cases) {
+      const korva_perf_query_info *q = r.set(rc.set);
+      ASSERT_TRUE(q) << rc.set;
+      const korva_perf_query_counter *c = counter(q, rc.symbol);
+      ASSERT_TRUE(c) << rc.set << " " << rc.symbol;
+      snapshot s(q, rc.clocks);
+      for (int i = 0; i < 8; i++)
+         s.b(i, q) = s.c(i, q) = 0;
+      for (const auto &[slot, value] : rc.values)
+         (slot[0] == 'b' ? s.b(slot[1] - '0', q) : s.c(slot[1] - '0', q)) = value;
+      if (c->data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT) {
+         EXPECT_EQ(c->read_fn.f32(r.perf, q, s.slots), float(rc.expected)) << rc.set << " " << rc.symbol;
+      } else {
+         EXPECT_EQ(c->read_fn.u64(r.perf, q, s.slots), uint64_t(rc.expected)) << rc.set << " " << rc.symbol;
+      }
+   }
+}
+
+// The bandwidths of Ext1 read 0 at a zero timestamp frequency and at a zero GPU time.
+TEST(Platform24Catalogue, BandwidthsAtZeroTime)
+{
+   p24_registration r(every_core, ~0ull, 64);
+   const korva_perf_query_info *e1 = r.set("Ext1");
+   for (const char *sym : {"GPU_MEMORY_BYTE_READ_BW_SQIDI0", "GPU_MEMORY_BYTE_WRITE_BW"}) {
+      snapshot w(e1);
+      EXPECT_GT(counter(e1, sym)->read_fn.f32(r.perf, e1, w.slots), 0.0f) << sym;
+      w.slots[e1->gpu_time_slot] = 0;
+      EXPECT_EQ(counter(e1, sym)->read_fn.f32(r.perf, e1, w.slots), 0.0f) << sym;
+      snapshot x(e1);
+      r.dev.timestamp_frequency = 0;
+      EXPECT_EQ(counter(e1, sym)->read_fn.f32(r.perf, e1, x.slots), 0.0f) << sym;
+      r.dev.timestamp_frequency = 1000000000;
    }
 }
 
