@@ -67,7 +67,7 @@ unsigned def_type(unsigned bit_size) {
 }
 
 // The store_reg whose stored value is the definition's single use, or null.
-nir_intrinsic_insn *single_register_store(nir_value *def) {
+nir_intrinsic_insn *single_register_store(const nir_value *def) {
   if (nir_value_use_count(def) != 1)
     return nullptr;
   const nir_operand *use = nir_operand_from_use(def->uses.next);
@@ -153,6 +153,16 @@ pav_scalar_reg pav_fs_nir_def_reg(pav_fs_translation_state *s, nir_value *def) {
   s->value_regs[def->index] = r;
   pav_scalar_builder_undef(&s->bld, r);
   return r;
+}
+
+const nir_intrinsic_insn *pav_fs_nir_def_register_store(const nir_value *def) {
+  return single_register_store(def);
+}
+
+uint32_t pav_fs_nir_def_write_mask(const nir_value *def) {
+  if (const nir_intrinsic_insn *store = single_register_store(def))
+    return nir_intrinsic_write_mask(store);
+  return (1u << (def->num_components ? def->num_components : 1)) - 1;
 }
 
 uint64_t pav_nir_const_uint(const nir_load_const_insn *konst) {

@@ -54,6 +54,12 @@ pav_scalar_reg pav_fs_nir_src_reg_or_imm(pav_fs_translation_state *s, const nir_
 // The register a definition is written into: the declared register when its single use is the
 // stored value of a store_reg, else a new float-typed register (B for bytes) marked undefined.
 pav_scalar_reg pav_fs_nir_def_reg(pav_fs_translation_state *s, nir_value *def);
+// The store_reg whose stored value is the definition's single use (not an if condition), or
+// null: the register pav_fs_nir_def_reg writes the definition straight into.
+const nir_intrinsic_insn *pav_fs_nir_def_register_store(const nir_value *def);
+// The components a definition writes: the store_reg's write mask when the definition is written
+// straight into a declared register (as pav_fs_nir_def_reg decides), else all of them.
+uint32_t pav_fs_nir_def_write_mask(const nir_value *def);
 // The first value of a constant load, zero-extended from its bit size.
 uint64_t pav_nir_const_uint(const nir_load_const_insn *konst);
 // A D immediate of a constant source's first value, sign-extended (booleans: 0 or -1).

@@ -36,10 +36,13 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_visitor
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The support of the translation into the scalar IR: its per-shader state, values and constants
-# as registers, 64-bit float immediates with reduction identities, and the component shuffle.
+# as registers, 64-bit float immediates with reduction identities, the component shuffle, and the
+# ALU translation with its operand preparation.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_translate
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_translation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_imm_df.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_shuffle.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_alu_operands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_alu.cpp
   LIBS korva_devinfo compiler_ir zorn_util)

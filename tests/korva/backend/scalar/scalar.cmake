@@ -44,3 +44,9 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_translate
     ${CMAKE_CURRENT_LIST_DIR}/translate_support_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scalar_emit_test.cpp
   LIBS backend_scalar_interp)
+
+# The ALU translation against the constant evaluator, run in the interpreter.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_alu
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/alu_translate_test.cpp
+  LIBS backend_scalar_interp)

@@ -13,6 +13,7 @@
 #include "korva/backend/scalar/pav_backend_shader.h"
 #include "scalar_interp_internal.h"
 #include "util/half_float.h"
+#include "util/softfloat.h"
 
 void scalar_interp_fail(const char *fmt, ...) {
   char buf[512];
@@ -146,7 +147,11 @@ num to_num(uint64_t bits, unsigned type) {
   return n;
 }
 
-double as_f(const num &n) { return n.is_float ? n.f : double(n.i); }
+double as_f(const num &n) {
+  if (n.is_float)
+    return n.f;
+  return n.unsigned64 ? double(uint64_t(n.i)) : double(n.i);
+}
 
 int64_t as_i(const num &n) {
   if (!n.is_float)
@@ -161,7 +166,7 @@ int64_t as_i(const num &n) {
 }
 
 // The bits a value takes in a destination type, with saturation.
-uint64_t to_bits(const num &v, unsigned type, bool sat) {
+uint64_t to_bits(const num &v, unsigned type, bool sat, bool rtz) {
   const unsigned n = scalar_type_bytes(type);
   if (scalar_type_is_float(type)) {
     double d = as_f(v);
@@ -172,9 +177,9 @@ uint64_t to_bits(const num &v, unsigned type, bool sat) {
       memcpy(&b, &d, 8);
       return b;
     }
-    const float f = float(d);
+    const float f = rtz ? util_soft_f64_to_f32_rtz(d) : float(d);
     if (type == PAV_TYPE_HF)
-      return util_f32_to_f16(f);
+      return rtz ? util_f32_to_f16_rtz(f) : util_f32_to_f16(f);
     uint32_t b;
     memcpy(&b, &f, 4);
     return b;
@@ -407,7 +412,7 @@ num machine::read_reg(const pav_scalar_reg &r, unsigned c, bool strict) {
     if (v.is_float)
       v.f = std::fabs(v.f);
     else
-      v.i = v.i < 0 ? -v.i : v.i;
+      v.i = v.i < 0 ? int64_t(0 - uint64_t(v.i)) : v.i;
   }
   if (r.hw.negate) {
     if (v.is_float)
@@ -434,7 +439,7 @@ void machine::write_raw(const pav_scalar_reg &r, unsigned c, uint64_t bits) {
 
 // Writes channel c of the destination; returns the bits written.
 uint64_t machine::write(unsigned c, const num &v) {
-  const uint64_t bits = to_bits(v, cur->dst.hw.type, cur->saturate);
+  const uint64_t bits = to_bits(v, cur->dst.hw.type, cur->saturate, rtz);
   write_raw(cur->dst, c, bits);
   return bits;
 }
@@ -531,10 +536,16 @@ size_t machine::step(size_t pc) {
   case PAV_OPCODE_NOP:
   case PAV_OPCODE_SCHEDULING_FENCE:
     return pc + 1;
-  case PAV_OPCODE_RND_MODE:
-    if (cur->src[0].hw.file != PAV_IMMEDIATE_VALUE || cur->src[0].hw.ud != 0)
-      fail("rounding modes other than round to nearest even are not modelled");
+  case PAV_OPCODE_RND_MODE: {
+    // The immediate's low bits go into the control register's rounding field (mask 0x30).
+    if (cur->src[0].hw.file != PAV_IMMEDIATE_VALUE)
+      fail("rnd_mode without an immediate");
+    const unsigned field = ((cur->src[0].hw.ud & 15u) << 4) & 0x30u;
+    if (field != 0 && field != 0x30)
+      fail("rounding toward an infinity is not modelled");
+    rtz = field == 0x30;
     return pc + 1;
+  }
   case PAV_OPCODE_LOAD_PAYLOAD:
     load_payload();
     return pc + 1;
@@ -547,6 +558,7 @@ size_t machine::step(size_t pc) {
   case PAV_OPCODE_QUAD_SWIZZLE:
   case PAV_OPCODE_MOV_INDIRECT:
   case PAV_OPCODE_PACK:
+  case PAV_OPCODE_PACK_HALF_2X16_SPLIT:
     data_move();
     return pc + 1;
   default:

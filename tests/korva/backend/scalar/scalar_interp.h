@@ -26,7 +26,11 @@
 //   range. Float-to-integer conversion rounds toward zero and clamps to the destination range,
 //   NaN giving 0; integer-to-float conversion rounds to nearest.
 // - F arithmetic is IEEE single precision with denormals kept; HF is computed in single
-//   precision and rounded to half when written; DF in double precision. The math opcodes (rcp,
+//   precision and rounded to half when written; DF in double precision. rnd_mode writes its
+//   immediate's low bits into the control register's rounding field (mask 0x30), as the code
+//   generator does: 0 (and 4) round to nearest even, 3 toward zero, which then rounds every
+//   float result (single-precision work is computed in double and truncated, double work in
+//   software, halves truncated from single precision); the two directed modes stop. The math opcodes (rcp,
 //   rsq, sqrt, exp2, log2, sin, cos, pow) are computed in double precision and rounded to the
 //   destination type: exact where hardware is approximate. Integer division by zero stops.
 // - sel.l/sel.ge of floats with one NaN source give the other source.

@@ -8,6 +8,7 @@
 #include "korva/backend/isa/pav_opcodes.h"
 #include "scalar_interp_internal.h"
 #include "util/half_float.h"
+#include "util/softfloat.h"
 
 namespace scalar_interp_detail {
 
@@ -53,7 +54,11 @@ num machine::compute(unsigned op, unsigned c, bool strict) {
     any_df |= t == PAV_TYPE_DF;
   }
   // Single-precision work is rounded to single precision before it is converted.
-  auto fres = [&](double d) { return fnum(any_df ? d : double(float(d))); };
+  auto fres = [&](double d) {
+    if (any_df)
+      return fnum(d);
+    return fnum(double(rtz ? util_soft_f64_to_f32_rtz(d) : float(d)));
+  };
   switch (op) {
   case PAV_OPCODE_MOV:
   case PAV_OPCODE_DIM:
@@ -89,6 +94,9 @@ num machine::compute(unsigned op, unsigned c, bool strict) {
     if (any_float) {
       if (op == PAV_OPCODE_AVG)
         fail("avg of float operands");
+      if (any_df && rtz) // double work rounded toward zero in software
+        return fnum(op == PAV_OPCODE_ADD ? util_soft_f64_add(as_f(a), as_f(b))
+                                         : util_soft_f64_mul(as_f(a), as_f(b)));
       return fres(op == PAV_OPCODE_ADD ? as_f(a) + as_f(b) : as_f(a) * as_f(b));
     }
     const uint64_t x = uint64_t(a.i), y = uint64_t(b.i);
@@ -118,7 +126,10 @@ num machine::compute(unsigned op, unsigned c, bool strict) {
     if (!any_float)
       return inum(int64_t(uint64_t(a.i) + uint64_t(b.i) * uint64_t(d.i)));
     if (any_df)
-      return fnum(std::fma(as_f(b), as_f(d), as_f(a)));
+      return fnum(rtz ? util_soft_f64_fma(as_f(b), as_f(d), as_f(a))
+                      : std::fma(as_f(b), as_f(d), as_f(a)));
+    if (rtz)
+      return fnum(util_soft_f32_fma(float(as_f(b)), float(as_f(d)), float(as_f(a))));
     return fnum(std::fmaf(float(as_f(b)), float(as_f(d)), float(as_f(a))));
   }
   case PAV_OPCODE_LRP: {
@@ -157,7 +168,9 @@ num machine::compute(unsigned op, unsigned c, bool strict) {
     return inum(uint32_t(((1ull << w) - 1) << off));
   }
   case PAV_OPCODE_BFI2: {
-    const uint32_t mask = u32(src(0)), ins = u32(src(1)), base = u32(src(2));
+    // The insert moves to the mask's lowest set bit, then replaces the base's masked bits.
+    const uint32_t mask = u32(src(0)), base = u32(src(2));
+    const uint32_t ins = mask ? u32(src(1)) << std::countr_zero(mask) : 0;
     return inum((ins & mask) | (base & ~mask));
   }
   case PAV_OPCODE_LZD:
@@ -175,8 +188,10 @@ num machine::compute(unsigned op, unsigned c, bool strict) {
   }
   case PAV_OPCODE_CBIT:
     return inum(std::popcount(u32(src(0))));
-  case PAV_OPCODE_F32TO16:
-    return inum(util_f32_to_f16(float(as_f(src(0)))));
+  case PAV_OPCODE_F32TO16: {
+    const float f = float(as_f(src(0)));
+    return inum(rtz ? util_f32_to_f16_rtz(f) : util_f32_to_f16(f));
+  }
   case PAV_OPCODE_F16TO32:
     return fnum(util_f16_to_f32(uint16_t(u32(src(0)))));
   case PAV_OPCODE_RCP:
@@ -420,6 +435,18 @@ void machine::data_move() {
     }
     return;
   }
+  case PAV_OPCODE_PACK_HALF_2X16_SPLIT:
+    // The two sources as halves: source 0 in the low half, source 1 in the high half.
+    for (unsigned c = 0; c < n; c++) {
+      bool strict;
+      if (!enabled(c, &strict))
+        continue;
+      const float lo = float(as_f(read(0, c, strict))), hi = float(as_f(read(1, c, strict)));
+      const uint32_t bits = uint32_t(rtz ? util_f32_to_f16_rtz(lo) : util_f32_to_f16(lo)) |
+                            uint32_t(rtz ? util_f32_to_f16_rtz(hi) : util_f32_to_f16(hi)) << 16;
+      write_raw(cur->dst, c, bits);
+    }
+    return;
   default: { // pack: source i fills piece i of every channel
     for (unsigned c = 0; c < n; c++) {
       bool strict;

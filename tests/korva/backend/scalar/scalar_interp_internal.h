@@ -38,8 +38,9 @@ int64_t extend(uint64_t bits, unsigned type);
 num to_num(uint64_t bits, unsigned type);
 double as_f(const num &n);
 int64_t as_i(const num &n);
-// The bits a value takes in a destination type, with saturation.
-uint64_t to_bits(const num &v, unsigned type, bool sat);
+// The bits a value takes in a destination type, with saturation; float types round toward zero
+// when rtz is set.
+uint64_t to_bits(const num &v, unsigned type, bool sat, bool rtz = false);
 bool fixed_file(unsigned file);
 unsigned decode_stride(unsigned code);
 // Two values compared under a conditional modifier; NaN satisfies only .nz and .u.
@@ -70,6 +71,7 @@ private:
   uint32_t dispatch_mask = 0;
   uint32_t active = 0;
   uint32_t halted = 0;
+  bool rtz = false; // the rounding field of the control register asks round toward zero
   const pav_scalar_insn *cur = nullptr;
   size_t cur_index = 0;
 

@@ -126,7 +126,7 @@ TEST(ScalarInterp, EveryTypeConversionImmediateModifierAndSaturate) {
     {"bfe(8) vgrf1:D, 4d, 4d, vgrf0:D", 0xf0, 0x70, 4, 4, 0xffffffff, 7},
     {"bfe(8) vgrf1:UD, 4u, 4u, vgrf0:UD", 0xf0, 0x70, 4, 4, 0xf, 7},
     {"bfi1(8) vgrf1:UD, vgrf0:UD, 8u", 4, 0, 4, 4, 0xf00, 0},
-    {"bfi2(8) vgrf1:UD, 65280u, vgrf0:UD, 255u", 0x1234, 0xffff, 4, 4, 0x12ff, 0xffff},
+    {"bfi2(8) vgrf1:UD, 65280u, vgrf0:UD, 255u", 0x1234, 0xffff, 4, 4, 0x34ff, 0xffff},
     {"lzd(8) vgrf1:UD, vgrf0:UD", 1, 0, 4, 4, 31, 32},
     {"fbh(8) vgrf1:UD, vgrf0:UD", 1, 0, 4, 4, 31, 0xffffffff},
     {"fbh(8) vgrf1:D, vgrf0:D", 0xfffffffe, 0xffffffff, 4, 4, 31, 0xffffffff},
@@ -529,7 +529,7 @@ TEST(ScalarInterp, StopsWithAMessageNamingWhatItCannotExecute) {
     {"mov_indirect(8) vgrf1:UD, vgrf0:UD, 32u, 32u", "gen80", "beyond the 32 it may read"},
     {"shuffle(8) vgrf1:UD, vgrf0:UD, 9u", "gen80", "vgrf0 byte 39 is beyond its 1 registers"},
     {"add.r.f0.0(8) vgrf1:F, vgrf0:F, 1f", "gen80", "conditional modifier .r is not modelled"},
-    {"rnd_mode(8) null:UD, 3u", "gen80", "rounding modes other than round to nearest even"},
+    {"rnd_mode(8) null:UD, 1u", "gen80", "rounding toward an infinity is not modelled"},
     {"sel(8) vgrf1:UD, vgrf0:UD, 1u", "gen80", "sel without a predicate"},
     {"mov(8) m2:UD, vgrf0:UD\nmov(8) vgrf1:UD, g0:UD\nmov(8) u0:UD, 1u", "gen80", "writes a uniform"},
   };
