@@ -797,4 +797,527 @@ TEST(AluTranslate, RoundingModeOfAFloatSize) {
   }
 }
 
+// ---- Sequences and their generation differences ----------------------------------------------
+
+TEST(AluTranslate, WriteMasksThroughAStore) {
+  for (uint32_t mask : {0u, 0b0101u}) {
+    SCOPED_TRACE(mask);
+    translate_fixture f;
+    declared a = declare(f, 1, 32), r = declare(f, 4, 32);
+    nir_value *la = nir_build_load_reg(&f.nb, a.reg);
+    nir_value *v = nir_builder_alu_4src(&f.nb, nir_op_vec4, la, la, la, la);
+    nir_build_store_reg_masked(&f.nb, v, r.reg, mask);
+    f.start();
+    back(f, a, 1, 32);
+    back(f, r, 4, 32);
+    pav_fs_nir_emit_alu(&f.ts, alu_of(v), true);
+    const auto insns = f.program().insns;
+    if (mask == 0) {
+      EXPECT_EQ(insns.size(), 0u);
+      continue;
+    }
+    ASSERT_EQ(insns.size(), 2u);
+    EXPECT_EQ(insns[0]->dst.offset, 0u);
+    EXPECT_EQ(insns[1]->dst.offset, 2u * W * 4);
+    for (const pav_scalar_insn *i : insns) {
+      EXPECT_EQ(i->opcode, unsigned(PAV_OPCODE_MOV));
+      EXPECT_EQ(i->dst.hw.nr, r.vgrf.hw.nr);
+    }
+  }
+}
+
+// r = r.yx: both components go through a temporary first, or the second would read the first's
+// new value.
+TEST(AluTranslate, VectorReadingTheStoredRegisterGoesThroughATemporary) {
+  translate_fixture f;
+  declared r = declare(f, 2, 32);
+  nir_value *l = nir_build_load_reg(&f.nb, r.reg);
+  nir_value *v = nir_builder_alu_2src(&f.nb, nir_op_vec2, l, l);
+  alu_of(v)->src[0].swizzle[0] = 1;
+  alu_of(v)->src[1].swizzle[0] = 0;
+  nir_build_store_reg(&f.nb, v, r.reg);
+  f.start();
+  back(f, r, 2, 32);
+  pav_fs_nir_emit_alu(&f.ts, alu_of(v), true);
+  const auto insns = f.program().insns;
+  ASSERT_EQ(insns.size(), 4u);
+  EXPECT_NE(insns[0]->dst.hw.nr, r.vgrf.hw.nr);
+  EXPECT_EQ(insns[2]->dst.hw.nr, r.vgrf.hw.nr);
+  scalar_interp_config c = f.config();
+  std::vector<uint32_t> init(2 * W);
+  for (unsigned ch = 0; ch < W; ch++) {
+    init[ch] = 100 + ch;
+    init[W + ch] = 200 + ch;
+  }
+  c.vgrf_init[r.vgrf.hw.nr] = bytes_of(init);
+  const scalar_interp_result res = f.run(c);
+  ASSERT_TRUE(res.ok) << res.message;
+  for (unsigned ch = 0; ch < W; ch++) {
+    EXPECT_EQ(dword(res, r.vgrf.hw.nr, ch), 200u + ch);
+    EXPECT_EQ(dword(res, r.vgrf.hw.nr, W + ch), 100u + ch);
+  }
+}
+
+// Values of one instruction on given operands, one operand tuple per channel.
+std::vector<uint64_t> run_one(const char *device, uint32_t op, unsigned bits,
+                              const std::vector<std::vector<uint64_t>> &tuples,
+                              std::vector<std::pair<unsigned, uint64_t>> consts = {}) {
+  alu_function fn(device);
+  fn.add(op, bits, consts);
+  fn.translate();
+  const unsigned n = nir_alu_op_table[op].num_inputs;
+  std::vector<std::vector<std::array<uint64_t, W>>> in(1, std::vector<std::array<uint64_t, W>>(n));
+  for (unsigned ch = 0; ch < W; ch++)
+    for (unsigned i = 0; i < n; i++)
+      in[0][i][ch] = tuples[ch % tuples.size()][i];
+  std::vector<std::array<uint64_t, W>> out;
+  const scalar_interp_result r = fn.run(in, &out);
+  EXPECT_TRUE(r.ok) << r.message;
+  std::vector<uint64_t> v;
+  for (size_t k = 0; k < tuples.size(); k++)
+    v.push_back(out[0][k]);
+  return v;
+}
+
+TEST(AluTranslate, EdgeValuesOfTheIntegerSequences) {
+  const uint64_t m32 = 0xffffffffu;
+  struct edge_case {
+    uint32_t op;
+    std::vector<uint64_t> in;
+    uint64_t want;
+  };
+  const edge_case cases[] = {
+    {nir_op_ifind_msb, {0}, m32},           {nir_op_ifind_msb, {m32}, m32},
+    {nir_op_ifind_msb, {1}, 0},             {nir_op_ifind_msb, {0x80000000u}, 30},
+    {nir_op_imod, {uint32_t(-7), 3}, 2},    {nir_op_imod, {7, uint32_t(-3)}, uint32_t(-2)},
+    {nir_op_imod, {uint32_t(-6), 3}, 0},    {nir_op_imod, {6, uint32_t(-3)}, 0},
+    {nir_op_irem, {uint32_t(-7), 3}, uint32_t(-1)},
+  };
+  for (const edge_case &t : cases)
+    for (const char *device : {"gen70", "gen80"}) {
+      SCOPED_TRACE(std::string(nir_alu_op_table[t.op].name) + " on " + device);
+      EXPECT_EQ(run_one(device, t.op, 32, {t.in})[0] & m32, t.want);
+    }
+  // Shift counts at and above the size are taken modulo the size.
+  struct shift_case {
+    uint32_t op;
+    unsigned bits;
+    uint64_t value, count, want;
+  };
+  const shift_case shifts[] = {
+    {nir_op_ishl, 16, 0x0001, 16, 0x0001}, {nir_op_ishl, 16, 0x0001, 17, 0x0002},
+    {nir_op_ishl, 8, 0x01, 9, 0x02},       {nir_op_ishr, 16, 0x8000, 31, 0xffff},
+    {nir_op_ushr, 8, 0x80, 15, 0x01},      {nir_op_ishl, 32, 1, 33, 2},
+  };
+  for (const shift_case &t : shifts) {
+    SCOPED_TRACE(std::string(nir_alu_op_table[t.op].name) + " " + std::to_string(t.bits));
+    EXPECT_EQ(run_one("gen80", t.op, t.bits, {{t.value, t.count}})[0] & mask_of(t.bits), t.want);
+  }
+}
+
+TEST(AluTranslate, BitfieldInsertWithAConstantZeroBase) {
+  alu_function fn("gen80");
+  fn.add(nir_op_bfi, 32, {{2, 0}});
+  fn.translate();
+  const auto insns = fn.f().program().insns;
+  ASSERT_EQ(insns.back()->opcode, unsigned(PAV_OPCODE_BFI2));
+  EXPECT_TRUE(pav_scalar_reg_equal(insns.back()->src[2], insns.back()->src[0]));
+  std::vector<std::vector<std::array<uint64_t, W>>> in(1, std::vector<std::array<uint64_t, W>>(3));
+  const uint32_t masks[W] = {0xff00, 0b1010, 0, 0xffffffff, 0xf0, 0x80000000, 0x0ff0, 1};
+  for (unsigned ch = 0; ch < W; ch++) {
+    in[0][0][ch] = masks[ch];
+    in[0][1][ch] = 0x12345678u + ch;
+  }
+  std::vector<std::array<uint64_t, W>> out;
+  const scalar_interp_result r = fn.run(in, &out);
+  ASSERT_TRUE(r.ok) << r.message;
+  for (unsigned ch = 0; ch < W; ch++)
+    EXPECT_EQ(out[0][ch] & 0xffffffffu,
+              evaluate(nir_op_bfi, 32, {masks[ch], 0x12345678u + ch, 0}, 0).bits) << ch;
+  // A non-zero constant base is read from its register.
+  alu_function other("gen80");
+  other.add(nir_op_bfi, 32, {{2, 5}});
+  other.translate();
+  const auto o = other.f().program().insns;
+  EXPECT_FALSE(pav_scalar_reg_equal(o.back()->src[2], o.back()->src[0]));
+}
+
+// b32csel(front_face, c1, c2): ±1.0 constants from the payload's facing bit (g0.0 bit 15 from
+// generation 6 on, g1.6 bit 31 before); others through a compare and select.
+TEST(AluTranslate, FrontFacingSelect) {
+  struct ff_case {
+    const char *device;
+    double c1, c2;
+    bool folded;
+  };
+  const ff_case cases[] = {
+    {"gen80", 1.0, -1.0, true},  {"gen80", -1.0, 1.0, true}, {"gen70", 1.0, -1.0, true},
+    {"gen50", 1.0, -1.0, true},  {"gen80", 0.5, -0.5, false}, {"gen70", 1.0, 0.5, false},
+  };
+  for (const ff_case &t : cases) {
+    SCOPED_TRACE(std::string(t.device) + " " + std::to_string(t.c1));
+    translate_fixture f(t.device);
+    nir_value *ff = nir_builder_intrinsic_with_index(&f.nb, nir_intrinsic_load_front_face, 0, 1, 32);
+    nir_value *k1 = nir_builder_imm_float(&f.nb, t.c1, 32);
+    nir_value *k2 = nir_builder_imm_float(&f.nb, t.c2, 32);
+    nir_value *sel = nir_builder_alu_3src(&f.nb, nir_op_b32csel, ff, k1, k2);
+    f.start();
+    // The general form reads the three values from registers.
+    pav_scalar_reg facing = f.vgrf(1, PAV_TYPE_UD), r1 = f.vgrf(1, PAV_TYPE_UD),
+                   r2 = f.vgrf(1, PAV_TYPE_UD);
+    f.ts.value_regs[ff->index] = facing;
+    f.ts.value_regs[k1->index] = r1;
+    f.ts.value_regs[k2->index] = r2;
+    pav_fs_nir_emit_alu(&f.ts, alu_of(sel), true);
+    const auto insns = f.program().insns;
+    const bool gen6 = strcmp(t.device, "gen50") != 0;
+    if (t.folded) {
+      // undef of the result and of t, or, and.
+      ASSERT_EQ(insns.size(), 4u);
+      const pav_scalar_insn *o = insns[2];
+      EXPECT_EQ(o->opcode, unsigned(PAV_OPCODE_OR));
+      EXPECT_EQ(o->src[0].hw.file, unsigned(PAV_GENERAL_REGISTER_FILE));
+      EXPECT_EQ(o->src[0].hw.nr, gen6 ? 0u : 1u);
+      EXPECT_EQ(o->src[0].hw.subnr, gen6 ? 0u : 24u);
+      EXPECT_EQ(o->src[0].hw.type, gen6 ? unsigned(PAV_TYPE_W) : unsigned(PAV_TYPE_D));
+      EXPECT_EQ(bool(o->src[0].hw.negate), t.c1 == -1.0);
+      EXPECT_EQ(o->src[1].hw.ud, gen6 ? 0x3f803f80u : 0x3f800000u);
+      EXPECT_EQ(insns[3]->opcode, unsigned(PAV_OPCODE_AND));
+      EXPECT_EQ(insns[3]->src[1].hw.ud, 0xbf800000u);
+    } else {
+      ASSERT_EQ(insns.size(), 3u);
+      EXPECT_EQ(insns[1]->opcode, unsigned(PAV_OPCODE_CMP));
+      EXPECT_EQ(insns[2]->opcode, unsigned(PAV_OPCODE_SEL));
+    }
+    // Run where the interpreter models the operand forms (negated logic operands from
+    // generation 8 on): back-facing in the odd channels.
+    if (!t.folded || t.c1 == 1.0 || strcmp(t.device, "gen80") == 0) {
+      scalar_interp_config c = f.config();
+      std::vector<uint8_t> grf(64, 0);
+      std::vector<uint32_t> facing_v(W), one(W, fbits(float(t.c1))), two(W, fbits(float(t.c2)));
+      for (unsigned ch = 0; ch < W; ch++)
+        facing_v[ch] = ch % 2 ? 0 : 0xffffffffu;
+      // Back-facing bit per dispatch: the test runs one channel pattern at a time.
+      for (bool back_facing : {false, true}) {
+        grf.assign(64, 0);
+        if (gen6)
+          grf[1] = back_facing ? 0x80 : 0x00, grf[0] = 0x21;
+        else
+          grf[32 + 27] = back_facing ? 0x80 : 0x00, grf[32 + 24] = 0x05;
+        c.grf_init = grf;
+        for (unsigned ch = 0; ch < W; ch++)
+          facing_v[ch] = back_facing ? 0 : 0xffffffffu;
+        c.vgrf_init[facing.hw.nr] = bytes_of(facing_v);
+        c.vgrf_init[r1.hw.nr] = bytes_of(one);
+        c.vgrf_init[r2.hw.nr] = bytes_of(two);
+        const scalar_interp_result r = f.run(c);
+        ASSERT_TRUE(r.ok) << r.message;
+        const pav_scalar_reg out = f.ts.value_regs[sel->index];
+        for (unsigned ch = 0; ch < W; ch++)
+          EXPECT_EQ(dword(r, out.hw.nr, ch), fbits(float(back_facing ? t.c2 : t.c1))) << ch;
+      }
+    }
+  }
+}
+
+TEST(AluTranslate, SixteenBitComparisonsWidenThroughAWordTemporary) {
+  for (uint32_t op : {nir_op_feq32, nir_op_ilt32}) {
+    alu_function fn("gen80");
+    fn.add(op, 16);
+    fn.translate();
+    const auto insns = fn.f().program().insns;
+    ASSERT_EQ(insns.size(), 4u); // undef of the result, undef of t, cmp into t, mov
+    EXPECT_EQ(insns[1]->opcode, unsigned(PAV_OPCODE_UNDEF));
+    EXPECT_EQ(insns[2]->opcode, unsigned(PAV_OPCODE_CMP));
+    EXPECT_EQ(insns[2]->dst.hw.nr, insns[1]->dst.hw.nr);
+    EXPECT_EQ(insns[3]->opcode, unsigned(PAV_OPCODE_MOV));
+    EXPECT_EQ(insns[3]->dst.hw.type, unsigned(PAV_TYPE_D));
+    EXPECT_EQ(insns[3]->src[0].hw.type, unsigned(PAV_TYPE_W));
+  }
+}
+
+bool emits(const translate_fixture &f, unsigned opcode) {
+  for (const pav_scalar_insn *i : f.program().insns)
+    if (i->opcode == opcode)
+      return true;
+  return false;
+}
+
+// The sequences where generations differ.
+TEST(AluTranslate, GenerationDifferencesOfTheSequences) {
+  // Half-float conversions: f16to32 and f32to16 up to generation 7, moves on 8.
+  for (const char *device : {"gen70", "gen75", "gen80"}) {
+    SCOPED_TRACE(device);
+    const bool old = strcmp(device, "gen80") != 0;
+    alu_function up(device), down(device);
+    up.add(nir_op_f2f32, 16);
+    up.translate();
+    EXPECT_EQ(emits(up.f(), PAV_OPCODE_F16TO32), old);
+    down.add(nir_op_f2f16, 32);
+    down.translate();
+    EXPECT_EQ(emits(down.f(), PAV_OPCODE_F32TO16), old);
+    EXPECT_FALSE(emits(down.f(), PAV_OPCODE_RND_MODE)); // no rounding requested
+    alu_function rtz(device);
+    rtz.add(nir_op_f2f16_rtz, 32);
+    rtz.translate();
+    const auto insns = rtz.f().program().insns;
+    ASSERT_GE(insns.size(), 2u);
+    EXPECT_EQ(insns[1]->opcode, unsigned(PAV_OPCODE_RND_MODE));
+    EXPECT_EQ(insns[1]->src[0].hw.d, 3);
+    EXPECT_TRUE(insns[1]->no_mask);
+  }
+  // inot of a logic operation is one logic instruction on generation 8 (De Morgan), a not
+  // before; the logic operations take inot producers as negated operands on 8 only.
+  for (const char *device : {"gen75", "gen80"}) {
+    SCOPED_TRACE(device);
+    const bool g8 = strcmp(device, "gen80") == 0;
+    translate_fixture f(device);
+    declared a = declare(f, 1, 32), b = declare(f, 1, 32);
+    nir_value *la = nir_build_load_reg(&f.nb, a.reg);
+    nir_value *lb = nir_build_load_reg(&f.nb, b.reg);
+    nir_value *both = nir_builder_alu_2src(&f.nb, nir_op_ior, la, lb);
+    nir_value *none = nir_builder_alu_1src(&f.nb, nir_op_inot, both);
+    nir_value *na = nir_builder_alu_1src(&f.nb, nir_op_inot, la);
+    nir_value *andn = nir_builder_alu_2src(&f.nb, nir_op_iand, na, lb);
+    f.start();
+    back(f, a, 1, 32);
+    back(f, b, 1, 32);
+    pav_fs_nir_emit_alu(&f.ts, alu_of(none), true);
+    auto insns = f.program().insns;
+    ASSERT_EQ(insns.size(), 2u);
+    EXPECT_EQ(insns[1]->opcode, g8 ? unsigned(PAV_OPCODE_AND) : unsigned(PAV_OPCODE_NOT));
+    if (g8) {
+      EXPECT_TRUE(insns[1]->src[0].hw.negate && insns[1]->src[1].hw.negate);
+      EXPECT_EQ(insns[1]->src[0].hw.nr, a.vgrf.hw.nr);
+    }
+    pav_fs_nir_emit_alu(&f.ts, alu_of(na), true);
+    pav_fs_nir_emit_alu(&f.ts, alu_of(andn), true);
+    insns = f.program().insns;
+    EXPECT_EQ(insns.back()->opcode, unsigned(PAV_OPCODE_AND));
+    EXPECT_EQ(bool(insns.back()->src[0].hw.negate), g8);
+    EXPECT_EQ(insns.back()->src[0].hw.nr, g8 ? a.vgrf.hw.nr : f.ts.value_regs[na->index].hw.nr);
+    // The folded forms compute what the evaluator does (negation is the complement on 8).
+    if (g8) {
+      scalar_interp_config c = f.config();
+      std::vector<uint32_t> va(W), vb(W);
+      for (unsigned ch = 0; ch < W; ch++) {
+        va[ch] = 0x0f0f1234u * (ch + 1);
+        vb[ch] = 0xf00f4321u ^ (ch << 20);
+      }
+      c.vgrf_init[a.vgrf.hw.nr] = bytes_of(va);
+      c.vgrf_init[b.vgrf.hw.nr] = bytes_of(vb);
+      const scalar_interp_result r = f.run(c);
+      ASSERT_TRUE(r.ok) << r.message;
+      for (unsigned ch = 0; ch < W; ch++) {
+        EXPECT_EQ(dword(r, f.ts.value_regs[none->index].hw.nr, ch), ~(va[ch] | vb[ch]));
+        EXPECT_EQ(dword(r, f.ts.value_regs[andn->index].hw.nr, ch), ~va[ch] & vb[ch]);
+      }
+    }
+  }
+  // 32x16 multiplies: the 16-bit operand first up to generation 6.
+  for (const char *device : {"gen60", "gen70"}) {
+    SCOPED_TRACE(device);
+    alu_function fn(device);
+    fn.add(nir_op_imul_32x16, 32);
+    fn.translate();
+    const pav_scalar_insn *mul = fn.f().program().insns.back();
+    const bool narrow_first = strcmp(device, "gen60") == 0;
+    EXPECT_EQ(mul->src[0].hw.type, narrow_first ? unsigned(PAV_TYPE_W) : unsigned(PAV_TYPE_D));
+    EXPECT_EQ(mul->src[1].hw.type, narrow_first ? unsigned(PAV_TYPE_D) : unsigned(PAV_TYPE_W));
+  }
+  // Generations 4 and 5: rounding with R and a predicated add, interpolation from mul and add.
+  {
+    alu_function fn("gen50");
+    fn.add(nir_op_ftrunc, 32);
+    fn.add(nir_op_flrp, 32);
+    fn.translate();
+    const std::vector<unsigned> ops = opcodes(fn.f());
+    const std::vector<unsigned> want = {
+      PAV_OPCODE_UNDEF, PAV_OPCODE_RNDZ, PAV_OPCODE_ADD, PAV_OPCODE_UNDEF, PAV_OPCODE_MUL,
+      PAV_OPCODE_ADD,   PAV_OPCODE_MUL,  PAV_OPCODE_ADD};
+    EXPECT_EQ(ops, want);
+    EXPECT_EQ(fn.f().program().insns[1]->cond_mod, unsigned(PAV_CONDITIONAL_R));
+    EXPECT_EQ(fn.f().program().insns[2]->predicate, unsigned(PAV_PREDICATE_NORMAL));
+  }
+}
+
+// Generations 4 and 5 resolve a marked boolean where it is produced; the folded forms do not.
+TEST(AluTranslate, BooleanResolveTailOnGeneration5) {
+  for (const char *device : {"gen50", "gen60"}) {
+    SCOPED_TRACE(device);
+    const bool old = strcmp(device, "gen50") == 0;
+    alu_function fn(device);
+    const unsigned k = fn.add(nir_op_ieq32, 32);
+    const unsigned m = fn.add(nir_op_mov, 32);
+    fn.insn(k).alu->insn.pass_flags = 1;
+    fn.insn(m).alu->insn.pass_flags = 1;
+    fn.translate();
+    const std::vector<unsigned> ops = opcodes(fn.f());
+    std::vector<unsigned> want = {PAV_OPCODE_UNDEF, PAV_OPCODE_CMP};
+    if (old)
+      want.insert(want.end(), {PAV_OPCODE_AND, PAV_OPCODE_MOV});
+    want.insert(want.end(), {PAV_OPCODE_UNDEF, PAV_OPCODE_MOV});
+    EXPECT_EQ(ops, want);
+    // The resolved mask is still 0 or -1.
+    std::vector<std::vector<std::array<uint64_t, W>>> in(2, std::vector<std::array<uint64_t, W>>(2));
+    for (unsigned ch = 0; ch < W; ch++) {
+      in[0][0][ch] = ch;
+      in[0][1][ch] = ch % 3 ? ch : 99;
+      in[1][0][ch] = ch;
+    }
+    std::vector<std::array<uint64_t, W>> out;
+    const scalar_interp_result r = fn.run(in, &out);
+    ASSERT_TRUE(r.ok) << r.message;
+    for (unsigned ch = 0; ch < W; ch++)
+      EXPECT_EQ(out[0][ch], ch % 3 ? 0xffffffffu : 0u) << ch;
+  }
+}
+
+TEST(AluTranslate, OpcodesOutsideTheTableFailTheCompile) {
+  for (uint32_t op : {nir_op_fdiv, nir_op_ufind_msb, nir_op_isign, nir_op_fquantize2f16}) {
+    alu_function fn("gen80");
+    fn.add(op, 32);
+    fn.translate();
+    EXPECT_TRUE(fn.f().v->failed);
+    ASSERT_NE(fn.f().v->fail_message, nullptr);
+    EXPECT_NE(std::string(fn.f().v->fail_message).find(nir_alu_op_table[op].name), std::string::npos)
+      << fn.f().v->fail_message;
+  }
+}
+
+// ---- Results written into a register a source reads ------------------------------------------
+
+// x = x % y, x <<= n on 16 bits and x = fsign(y) * x through store_reg: the sequences write the
+// result before they read every source, so they build it apart and copy it.
+TEST(AluTranslate, ResultIntoARegisterASourceReads) {
+  struct clobber_case {
+    const char *name;
+    uint32_t op;
+    unsigned bits;
+    bool sign_product;
+    bool swapped; // x = y op x
+  };
+  // (x = x % y is harmless: the remainder the sequence reads back in x's place has x's sign.)
+  const clobber_case cases[] = {
+    {"x = x % y", nir_op_imod, 32, false, false},
+    {"x = y % x", nir_op_imod, 32, false, true},
+    {"x <<= n", nir_op_ishl, 16, false, false},
+    {"x >>= n", nir_op_ishr, 8, false, false},
+    {"x = fsign(y) * x", nir_op_fmul, 32, true, false},
+  };
+  for (const clobber_case &t : cases)
+    for (const char *device : {"gen70", "gen80"}) {
+      SCOPED_TRACE(std::string(t.name) + " on " + device);
+      translate_fixture f(device);
+      declared x = declare(f, 1, t.bits), y = declare(f, 1, t.op == nir_op_ishl || t.op == nir_op_ishr ? 32 : t.bits);
+      nir_value *lx = nir_build_load_reg(&f.nb, x.reg);
+      nir_value *ly = nir_build_load_reg(&f.nb, y.reg);
+      nir_value *sign = t.sign_product ? nir_builder_alu_1src(&f.nb, nir_op_fsign, ly) : nullptr;
+      nir_value *v = t.sign_product ? nir_builder_alu_2src(&f.nb, nir_op_fmul, sign, lx)
+                                    : t.swapped ? nir_builder_alu_2src(&f.nb, t.op, ly, lx)
+                                                : nir_builder_alu_2src(&f.nb, t.op, lx, ly);
+      nir_build_store_reg(&f.nb, v, x.reg);
+      f.start();
+      back(f, x, 1, t.bits);
+      back(f, y, 1, t.op == nir_op_ishl || t.op == nir_op_ishr ? 32 : t.bits);
+      pav_fs_nir_emit_alu(&f.ts, alu_of(v), true);
+      scalar_interp_config c = f.config();
+      std::vector<uint64_t> vx(W), vy(W);
+      const int32_t xs[W] = {-7, 7, 100, -100, 5, -13, 1, 11};
+      const int32_t ys[W] = {3, -3, 7, 9, -2, 4, 17, 5};
+      const float fx[W] = {2.5f, -3.0f, 0.5f, 7.0f, -1.0f, 4.0f, 1e3f, -8.0f};
+      const float fy[W] = {1.0f, 2.0f, -3.0f, -0.5f, 4.0f, -9.0f, 0.25f, 6.0f};
+      for (unsigned ch = 0; ch < W; ch++) {
+        vx[ch] = t.sign_product ? fbits(fx[ch]) : uint64_t(int64_t(xs[ch])) & mask_of(t.bits);
+        vy[ch] = t.sign_product ? fbits(fy[ch]) : uint64_t(int64_t(ys[ch])) & mask_of(32);
+      }
+      auto pack = [&](const std::vector<uint64_t> &v, unsigned bits) {
+        std::vector<uint8_t> d(W * bits / 8);
+        for (unsigned ch = 0; ch < W; ch++)
+          memcpy(&d[ch * bits / 8], &v[ch], bits / 8);
+        return d;
+      };
+      c.vgrf_init[x.vgrf.hw.nr] = pack(vx, t.bits);
+      const unsigned ybits = t.op == nir_op_ishl || t.op == nir_op_ishr ? 32 : t.bits;
+      c.vgrf_init[y.vgrf.hw.nr] = pack(vy, ybits);
+      const scalar_interp_result r = f.run(c);
+      ASSERT_TRUE(r.ok) << r.message;
+      for (unsigned ch = 0; ch < W; ch++) {
+        uint64_t want;
+        if (t.sign_product)
+          want = evaluate(nir_op_fmul, 32, {evaluate(nir_op_fsign, 32, {vy[ch]}, 0).bits, vx[ch]}, 0).bits;
+        else if (t.swapped)
+          want = evaluate(t.op, t.bits, {vy[ch], vx[ch]}, 0).bits;
+        else
+          want = evaluate(t.op, t.bits, {vx[ch], vy[ch]}, 0).bits;
+        EXPECT_EQ(scalar_interp_vgrf_element(r.state, x.vgrf.hw.nr, t.bits / 8, ch), want)
+          << "channel " << ch;
+      }
+    }
+}
+
+// ---- Rounding modes ------------------------------------------------------------------------
+
+// One shader asking round toward zero for one float size and round to nearest even for
+// another: each instruction, in any order, rounds as its own size asks.
+TEST(AluTranslate, EachFloatSizeRoundsAsItsOwnRequest) {
+  struct mode_case {
+    uint32_t word;
+    const char *name;
+  };
+  const mode_case modes[] = {
+    {0x200 | 0x80, "toward zero for 16 bits, nearest even for 32"},
+    {0x40 | 0x400, "nearest even for 16 bits, toward zero for 32"},
+    {0x400 | 0x100, "toward zero for 32 bits, nearest even for 64"},
+    {0x400, "toward zero for 32 bits only"},
+  };
+  struct insn_case {
+    uint32_t op;
+    unsigned bits;
+  };
+  const insn_case insns[] = {
+    {nir_op_fadd, 16}, {nir_op_fadd, 32}, {nir_op_fmul, 16}, {nir_op_fadd, 64},
+    {nir_op_fmul, 32}, {nir_op_ffma, 32}, {nir_op_ffma, 16}, {nir_op_fmul, 64},
+    {nir_op_f2f16, 32}, {nir_op_f2f32, 64}, {nir_op_ffma, 64}, {nir_op_fadd, 32},
+  };
+  for (const mode_case &m : modes) {
+    SCOPED_TRACE(m.name);
+    alu_function fn("gen80", m.word | 0x7);
+    for (const insn_case &t : insns)
+      fn.add(t.op, t.bits);
+    fn.translate();
+    std::mt19937_64 rng(m.word);
+    for (unsigned run = 0; run < 16; run++) {
+      std::vector<std::vector<std::array<uint64_t, W>>> in;
+      for (const insn_case &t : insns) {
+        const unsigned n = nir_alu_op_table[t.op].num_inputs;
+        std::vector<std::array<uint64_t, W>> srcs(n);
+        for (unsigned i = 0; i < n; i++)
+          for (unsigned ch = 0; ch < W; ch++) {
+            // Values whose sums and products need rounding: random mantissas.
+            const unsigned sb = src_bits(t.op, i, t.bits);
+            std::uniform_real_distribution<double> d(-100.0, 100.0);
+            srcs[i][ch] = bits_of(d(rng) * (1.0 + std::ldexp(double(rng() % 4096), -13)), sb);
+            if (sb == 64)
+              srcs[i][ch] = std::bit_cast<uint64_t>(d(rng) / 3.0);
+          }
+        in.push_back(srcs);
+      }
+      std::vector<std::array<uint64_t, W>> out;
+      const scalar_interp_result r = fn.run(in, &out);
+      ASSERT_TRUE(r.ok) << r.message;
+      for (unsigned k = 0; k < std::size(insns); k++)
+        for (unsigned ch = 0; ch < W; ch++) {
+          std::vector<uint64_t> tuple;
+          for (unsigned i = 0; i < in[k].size(); i++)
+            tuple.push_back(in[k][i][ch]);
+          const uint64_t want = evaluate(insns[k].op, insns[k].bits, tuple, m.word | 0x7).bits;
+          EXPECT_EQ(out[k][ch] & mask_of(def_bits(insns[k].op, insns[k].bits)), want)
+            << nir_alu_op_table[insns[k].op].name << " at " << insns[k].bits << " bits, channel "
+            << ch;
+        }
+    }
+  }
+}
+
 } // namespace
