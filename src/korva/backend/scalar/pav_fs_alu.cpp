@@ -140,7 +140,7 @@ struct alu_translator {
   void emit_b2n();
   bool emit_extract_to_float();
   void emit_extract_to_int();
-  void emit_fmul();
+  bool emit_fmul();
   void emit_imod();
   void emit_inot();
   void emit_halving_add();
@@ -242,17 +242,18 @@ void alu_translator::emit_extract_to_int() {
 }
 
 // S5: a product with the sign of a value that has no other use is the sign sequence applied
-// to the other factor.
-void alu_translator::emit_fmul() {
+// to the other factor. Returns whether it was.
+bool alu_translator::emit_fmul() {
   for (unsigned i = 0; i < 2; i++) {
     const nir_alu_insn *sign = alu_producer(alu->src[i].src);
     if (sign && sign->op == nir_op_fsign && nir_value_use_count(&sign->def) == 1) {
       pav_fs_emit_fsign(s, b, alu, result, op, i);
-      return;
+      return true;
     }
   }
   rounding_first(alu->def.bit_size);
   emit2(PAV_OPCODE_MUL, result, op[0], op[1]);
+  return false;
 }
 
 // S8: the remainder takes the divisor's sign by adding the divisor to a non-zero remainder of
@@ -551,8 +552,7 @@ bool alu_translator::emit() {
     return true;
 
   case nir_op_fmul:
-    emit_fmul();
-    return true;
+    return !emit_fmul();
   case nir_op_imul:
   case nir_op_imul_2x32_64:
   case nir_op_umul_2x32_64:
