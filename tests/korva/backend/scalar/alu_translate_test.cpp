@@ -9,6 +9,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -388,6 +390,16 @@ bool agrees(uint32_t op, unsigned bits, const std::vector<uint64_t> &t, uint64_t
   return false;
 }
 
+// printf into a string (GCC's -O3 string-concatenation warnings stay away from it).
+__attribute__((format(printf, 1, 2))) std::string text(const char *fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
 std::string hex(uint64_t v) {
   char buf[24];
   snprintf(buf, sizeof(buf), "0x%llx", (unsigned long long)v);
@@ -398,8 +410,7 @@ std::string hex(uint64_t v) {
 void check_agreement(unsigned gen, uint32_t op, unsigned bits,
                      std::vector<std::pair<unsigned, uint64_t>> consts = {},
                      uint32_t mode = 0x7) {
-  SCOPED_TRACE(std::string(nir_alu_op_table[op].name) + " at " + std::to_string(bits) +
-               " bits on " + device_of(gen));
+  SCOPED_TRACE(text("%s at %u bits on %s", nir_alu_op_table[op].name, bits, device_of(gen)));
   alu_function fn(device_of(gen), mode);
   fn.add(op, bits, consts);
   fn.translate();
@@ -425,7 +436,7 @@ void check_agreement(unsigned gen, uint32_t op, unsigned bits,
         continue;
       std::string inputs;
       for (uint64_t v : t)
-        inputs += " " + hex(v);
+        inputs += text(" %s", hex(v).c_str());
       ADD_FAILURE() << "inputs" << inputs << ": got " << hex(out[0][ch] & mask_of(def_bits(op, bits)))
                     << ", evaluator " << hex(want.bits);
       if (++failures >= 4)
@@ -681,7 +692,7 @@ TEST(AluTranslate, SignSequencesAsEmitted) {
     {16, true, PAV_TYPE_UW, 0x8000u, 0},
   };
   for (const sign_case &t : cases) {
-    SCOPED_TRACE(std::to_string(t.bits) + (t.product ? " product" : " sign"));
+    SCOPED_TRACE(text("%u %s", t.bits, t.product ? "product" : "sign"));
     translate_fixture f;
     declared a = declare(f, 1, t.bits), b = declare(f, 1, t.bits);
     nir_value *la = nir_build_load_reg(&f.nb, a.reg);
@@ -720,7 +731,7 @@ TEST(AluTranslate, SignSequencesAsEmitted) {
 TEST(AluTranslate, ProductsOfASignAgreeWithTheEvaluator) {
   for (unsigned bits : {16u, 32u})
     for (bool second_use : {false, true}) {
-      SCOPED_TRACE(std::to_string(bits) + (second_use ? " with a second use" : ""));
+      SCOPED_TRACE(text("%u%s", bits, second_use ? " with a second use" : ""));
       translate_fixture f;
       declared a = declare(f, 1, bits), b = declare(f, 1, bits);
       nir_value *la = nir_build_load_reg(&f.nb, a.reg);
@@ -895,7 +906,7 @@ TEST(AluTranslate, EdgeValuesOfTheIntegerSequences) {
   };
   for (const edge_case &t : cases)
     for (const char *device : {"gen70", "gen80"}) {
-      SCOPED_TRACE(std::string(nir_alu_op_table[t.op].name) + " on " + device);
+      SCOPED_TRACE(text("%s on %s", nir_alu_op_table[t.op].name, device));
       EXPECT_EQ(run_one(device, t.op, 32, {t.in})[0] & m32, t.want);
     }
   // Shift counts at and above the size are taken modulo the size.
@@ -910,7 +921,7 @@ TEST(AluTranslate, EdgeValuesOfTheIntegerSequences) {
     {nir_op_ushr, 8, 0x80, 15, 0x01},      {nir_op_ishl, 32, 1, 33, 2},
   };
   for (const shift_case &t : shifts) {
-    SCOPED_TRACE(std::string(nir_alu_op_table[t.op].name) + " " + std::to_string(t.bits));
+    SCOPED_TRACE(text("%s %u", nir_alu_op_table[t.op].name, t.bits));
     EXPECT_EQ(run_one("gen80", t.op, t.bits, {{t.value, t.count}})[0] & mask_of(t.bits), t.want);
   }
 }
@@ -955,7 +966,7 @@ TEST(AluTranslate, FrontFacingSelect) {
     {"gen50", 1.0, -1.0, true},  {"gen80", 0.5, -0.5, false}, {"gen70", 1.0, 0.5, false},
   };
   for (const ff_case &t : cases) {
-    SCOPED_TRACE(std::string(t.device) + " " + std::to_string(t.c1));
+    SCOPED_TRACE(text("%s %g", t.device, t.c1));
     translate_fixture f(t.device);
     nir_value *ff = nir_builder_intrinsic_with_index(&f.nb, nir_intrinsic_load_front_face, 0, 1, 32);
     nir_value *k1 = nir_builder_imm_float(&f.nb, t.c1, 32);
@@ -1207,7 +1218,7 @@ TEST(AluTranslate, ResultIntoARegisterASourceReads) {
   };
   for (const clobber_case &t : cases)
     for (const char *device : {"gen70", "gen80"}) {
-      SCOPED_TRACE(std::string(t.name) + " on " + device);
+      SCOPED_TRACE(text("%s on %s", t.name, device));
       translate_fixture f(device);
       declared x = declare(f, 1, t.bits), y = declare(f, 1, t.op == nir_op_ishl || t.op == nir_op_ishr ? 32 : t.bits);
       nir_value *lx = nir_build_load_reg(&f.nb, x.reg);
