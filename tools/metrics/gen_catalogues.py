@@ -341,7 +341,9 @@ def expand_list(name, count, items):
         if item.startswith("..."):
             if fill is not None:
                 raise Fail("list %s: two fills" % name)
-            fill = num(item[3:]) if item[3:] else 0
+            # ...REG: open rows of that register; ...REG+STEP: of registers ascending by STEP.
+            first, plus, step = item[3:].partition("+")
+            fill = (num(first) if first else 0, num(step) if plus else 0)
             cur = tail
             continue
         reg, _, val = item.partition("=")
@@ -357,7 +359,7 @@ def expand_list(name, count, items):
     if fill is not None:
         if len(rows) > count:
             raise Fail("list %s: %d rows given for %d" % (name, len(rows), count))
-        rows = head + [(fill, 0, False)] * (count - len(rows)) + tail
+        rows = head + [(fill[0] + fill[1] * i, 0, False) for i in range(count - len(rows))] + tail
     if len(rows) != count:
         raise Fail("list %s: %d rows for a count of %d" % (name, len(rows), count))
     return rows
@@ -1070,20 +1072,24 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
 
 
 def parse_numbering(rest):
-    """entries LO-HI [within A-B] | entries none: the counter-info numbers the unnumbered counters
-    of the sets that follow take (the lowest free ones from LO to HI), and the numbers among which
-    a counter finds the entry of an equal counter (A to B, LO to HI when not given)."""
+    """entries LO-HI [then C-D] [within A-B] | entries none: the counter-info numbers the unnumbered
+    counters of the sets that follow take (the lowest free ones from LO to HI, then from C to D
+    when those are taken), and the numbers among which a counter finds the entry of an equal
+    counter (A to B; when not given, LO to HI and C to D and what lies between)."""
     t = rest.strip()
     if t == "none":
         return None
-    m = re.fullmatch(r"(\d+)-(\d+)(?: within (\d+)-(\d+))?", t)
+    m = re.fullmatch(r"(\d+)-(\d+)(?: then (\d+)-(\d+))?(?: within (\d+)-(\d+))?", t)
     if not m:
         raise Fail("entries %r" % rest)
     lo, hi = int(m.group(1)), int(m.group(2))
-    wlo, whi = (int(m.group(3)), int(m.group(4))) if m.group(3) else (lo, hi)
-    if hi < lo or whi < wlo or lo < wlo or hi > whi:
-        raise Fail("entries %r: the numbers must lie within the ones searched" % rest)
-    return (lo, hi, wlo, whi)
+    spill = (int(m.group(3)), int(m.group(4))) if m.group(3) else None
+    wlo, whi = (int(m.group(5)), int(m.group(6))) if m.group(5) else \
+        (min(lo, spill[0]), max(hi, spill[1])) if spill else (lo, hi)
+    for a, b in [(lo, hi)] + ([spill] if spill else []):
+        if b < a or whi < wlo or a < wlo or b > whi:
+            raise Fail("entries %r: the numbers must lie within the ones searched" % rest)
+    return (lo, hi, wlo, whi, spill)
 
 
 def parse_catalogue(rest):
@@ -1249,7 +1255,7 @@ def build_counter_info(all_counters, info):
     # The numbers the descriptions give their catalogues' counters ("entries"): a counter with no
     # such numbering finds equal entries and takes free numbers outside all of them.
     ranges = {c["numbering"] for c in auto if c.get("numbering")}
-    reserved = lambda e: any(lo <= e <= hi for lo, hi, _, _ in ranges)
+    reserved = lambda e: any(lo <= e <= hi or (spill and spill[0] <= e <= spill[1]) for lo, hi, _, _, spill in ranges)
     known = {}
     for e in sorted(records):
         if records[e]["name"] != "(see below)":
@@ -1265,7 +1271,9 @@ def build_counter_info(all_counters, info):
             found = [e for e in known.get(k, []) if not reserved(e)]
         if not found:
             if n:
-                e = next((e for e in range(n[0], n[1] + 1) if e not in records), None)
+                # The lowest free number of the range, then of the range it spills into.
+                numbers = list(range(n[0], n[1] + 1)) + (list(range(n[4][0], n[4][1] + 1)) if n[4] else [])
+                e = next((e for e in numbers if e not in records), None)
                 if e is None:
                     raise Fail("counter-info entries %d to %d are all taken (%s)" % (n[0], n[1], c["symbol"]))
             else:

@@ -261,6 +261,11 @@ class Forms(unittest.TestCase):
         self.assertEqual(entries("B"), [10, 13, 14], "L3_READ found within 10 to 14, HOST_READ at 13")
         self.assertEqual(entries("C"), [3, 4, 5], "outside every range: L3_READ is an entry of its own")
         self.assertEqual(t.info[12]["symbol"], "UNUSED_ENTRY_12")
+        # A range that runs out spills into the next one it names.
+        status, t = generate([], "entries 10-11 then 20-20\n" + ONE_LIST +
+                             a_set("A", a + ["counter X u64 E148"]) + "catalogue p99 a\n")
+        self.assertEqual(status, 0, t)
+        self.assertEqual(entries("A"), [10, 11, 20])
         # A file's numbering ends with the file: the next file's counters take no range.
         status, t = generate([], ["entries 10-12\n" + ONE_LIST + a_set("A", a), a_set("C", c) + "catalogue p99 a c\n"])
         self.assertEqual(status, 0, t)
@@ -466,6 +471,28 @@ class LaterCatalogues(unittest.TestCase):
         a = text.set("A")
         self.assertEqual(a["counters"][2][4], 2, "the core maximum of a percentage")
         self.assertNotEqual(a["counters"][2][1], 0, "the routine's equation")
+
+    def test_frames_and_numbered_boolean_lists(self):
+        # An amend frames each set's own open list with the rows it knows (a fill of ascending
+        # registers among them) at the length its list gives, and takes the boolean list its
+        # list numbers.
+        later = [LATER[0][:11] + ["3"] + LATER[0][12:], LATER[1][:11] + ["4"] + LATER[1][12:]] + LATER[2:]
+        d = ("list lb3 1 0x2710=0\nlist lb4 1 0x2714=0\n" + LATER_LISTS + "import-sets g p98\n"
+             "amend a_p98\ncounters g/A\namend b_p98\nflex f1\ncounters g/A\n"
+             "amend *_p98\nboolean lb{list}\nframe mux 0x0d04=0x200 ...0xd940+4\n")
+        status, text = generate([], d, names=True, later=later)
+        self.assertEqual(status, 0, text)
+        a, b = text.set("A"), text.set("B")
+        self.assertNotEqual(a["lists"][1], b["lists"][1])
+        self.assertEqual(text.rows[text.lists[a["lists"][1]][0]][0], 0x2710)
+        self.assertEqual(text.rows[text.lists[b["lists"][1]][0]][0], 0x2714)
+        first, count, placeholders = text.lists[a["lists"][2]]
+        self.assertEqual((count, placeholders), (2, 1))
+        self.assertEqual(text.rows[first:first + 2], [[0xd04, 0x200], [0xd940, 0]])
+        status, text = generate([], LATER_LISTS + "import-sets g p98\namend a_p98\nframe mux 1=2 3=4 5=6\n",
+                                names=True, later=LATER)
+        self.assertNotEqual(status, 0)
+        self.assertIn("3 rows for a count of 2", text)
 
     def test_kind_tables(self):
         # A table that names each counter's kind: the kind gives data type, type, units and the
