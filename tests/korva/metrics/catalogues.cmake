@@ -48,7 +48,7 @@ if(EXISTS ${ZORN_SHARED_DIR}/spec)
             --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>
             --names ${CMAKE_SOURCE_DIR}/src/korva/metrics/equation_names/platform_25.tsv)
   zorn_add_script_test(NAME korva_metrics_platform24_catalogue_checker LABEL korva_metrics
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_platform24_catalogue.py --sets 129
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_platform24_catalogue.py
             --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>)
   zorn_add_script_test(NAME korva_metrics_catalogue_extraction LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/extract_catalogue_counters.py

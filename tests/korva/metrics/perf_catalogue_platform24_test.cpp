@@ -9,11 +9,12 @@
 #include <string.h>
 
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../sim/sim_fixture.h"
+#include "catalogue_test_kit.h"
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/metrics/korva_perf.h"
 #include "korva/metrics/korva_perf_catalogue.h"
@@ -50,57 +51,27 @@ const p24_topology every_core = {0xff, 1, {0xff, 0xff, 0x0f, 0x0f, 0xff, 0xff, 0
 // No slice bit and no subslice byte.
 const p24_topology nothing = {0x00, 1, {}};
 
-// The catalogue registered through the selection into a fresh configuration, with the
-// configuration's slice mask and EU count.
-class p24_registration {
+using catalogue_kit::counter;
+using catalogue_kit::flattened;
+using catalogue_kit::snapshot;
+
+// The catalogue registered on a platform-24 device of the topology, with the configuration's
+// slice mask and EU count.
+class p24_registration : public catalogue_kit::registration {
  public:
    p24_registration(const p24_topology &t, uint64_t sys_slices, uint64_t eus = 0)
+      : registration(device(t), sys_slices, eus, korva_perf_register_platform24, "p24")
    {
-      fill_device(t, &dev);
-      perf = korva_perf_config_create();
-      perf->device_info = &dev;
-      perf->sys_vars.slice_mask = sys_slices;
-      perf->sys_vars.eu_count = eus;
-      perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
-      korva_perf_register_all_fn fn = korva_perf_select_catalogue(&dev);
-      EXPECT_EQ(fn, korva_perf_register_platform24);
-      if (fn)
-         fn(perf);
-      index = korva_perf_generated_catalogue_find("p24");
-   }
-   ~p24_registration() { korva_perf_release(perf); }
-   p24_registration(const p24_registration &) = delete;
-   p24_registration &operator=(const p24_registration &) = delete;
-
-   const korva_perf_query_info *by_guid(const char *guid) const
-   {
-      util_hashmap_entry *e = guid ? util_hashmap_search(perf->sets_by_guid, guid) : nullptr;
-      return e ? static_cast<const korva_perf_query_info *>(e->data) : nullptr;
-   }
-   // The set of a symbol, found through the catalogue's GUIDs in registration order.
-   const korva_perf_query_info *set(const char *symbol) const
-   {
-      for (int i = 0; i < korva_perf_generated_catalogue_set_count(index); i++) {
-         const korva_perf_query_info *q = by_guid(korva_perf_generated_catalogue_set_guid(index, i));
-         if (q && !strcmp(q->symbol, symbol))
-            return q;
-      }
-      ADD_FAILURE() << "no set " << symbol;
-      return nullptr;
    }
 
-   korva_device_info dev;
-   korva_perf_config *perf;
-   int index;
+ private:
+   static korva_device_info device(const p24_topology &t)
+   {
+      korva_device_info d;
+      fill_device(t, &d);
+      return d;
+   }
 };
-
-const korva_perf_query_counter *counter(const korva_perf_query_info *q, const char *symbol)
-{
-   for (int i = 0; q && i < q->counter_count; i++)
-      if (!strcmp(q->counters[i].symbol, symbol))
-         return &q->counters[i];
-   return nullptr;
-}
 
 uint32_t data_size(const korva_perf_query_info *q)
 {
@@ -122,7 +93,7 @@ int entry_of(const korva_perf_query_counter &c)
 }
 
 // The last extended set the catalogue registers.
-constexpr int last_ext = 100;
+constexpr int last_ext = 1010;
 
 // The symbols of the catalogue in order: the named sets, then Ext1 to Ext1010 without the
 // numbers the catalogue lacks.
@@ -145,26 +116,12 @@ std::vector<std::string> expected_symbols()
    return out;
 }
 
-// An accumulator of distinct nonzero report counters, the clocks and time at 100000.
-struct snapshot {
-   uint64_t slots[128] = {};
-   explicit snapshot(const korva_perf_query_info *q, uint64_t clocks = 100000)
-   {
-      for (int i = 0; i < 128; i++)
-         slots[i] = 1000 + 37 * uint64_t(i);
-      slots[q->gpu_clock_slot] = clocks;
-      slots[q->gpu_time_slot] = 100000;
-   }
-   uint64_t &b(int n, const korva_perf_query_info *q) { return slots[q->b_counter_slot + n]; }
-   uint64_t &c(int n, const korva_perf_query_info *q) { return slots[q->c_counter_slot + n]; }
-};
-
 TEST(Platform24Catalogue, SetsInOrderUnderUniqueGuids)
 {
    p24_registration r(every_core, ~0ull, 64);
    EXPECT_TRUE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P24));
    const std::vector<std::string> symbols = expected_symbols();
-   ASSERT_EQ(korva_perf_generated_catalogue_set_count(r.index), int(symbols.size()));
+   ASSERT_EQ(r.count(), int(symbols.size()));
    EXPECT_EQ(size_t(r.perf->sets_by_guid->entries), symbols.size()) << "no GUID replaces another";
    std::set<std::string> guids;
    for (size_t i = 0; i < symbols.size(); i++) {
@@ -201,7 +158,7 @@ TEST(Platform24Catalogue, CounterInfoRanges)
 {
    p24_registration r(every_core, ~0ull, 64);
    for (int i = 0; i < 31; i++) {
-      const korva_perf_query_info *q = r.by_guid(korva_perf_generated_catalogue_set_guid(r.index, i));
+      const korva_perf_query_info *q = r.at(i);
       ASSERT_TRUE(q);
       for (int j = 3; j < q->counter_count; j++) {
          const int e = entry_of(q->counters[j]);
@@ -281,6 +238,44 @@ const topology_case topology_cases[] = {
    {{0xff, 2, {0, 0, 0x0f, 0x0f, 0x01, 0, 0x80}}, ~0ull, "Ext9", 4, 28, "SAMPLER_BUSY_ZQCORE0", 24},
    {{0xff, 2, {0, 0, 0, 0, 0, 0, 0x08}}, ~0ull, "Ext9", 4, 56, "SAMPLER_BUSY_ZQCORE7", 52},
    {{0xff, 1, {0xff, 0xff, 0xf0, 0xf0}}, ~0ull, "Ext84", 3, 24, nullptr, 0},
+   // Ext101 to Ext200: slice 2 with subslices 0 and 2 only leaves Ext103's offset 28 empty and
+   // ends Ext200 with ZqCore 0's counter.
+   {{0x0f, 1, {0, 0, 0x05, 0}}, ~0ull, "Ext103", 5, 36, "SAMPLER_INPUT_AVAILABLE_ZQCORE2", 32},
+   {{0x0f, 1, {0, 0, 0x05, 0}}, ~0ull, "Ext103", 5, 36, "SAMPLER_INPUT_AVAILABLE_ZQCORE1", -1},
+   {{0x0f, 1, {0, 0, 0x05, 0}}, ~0ull, "Ext200", 5, 48, "SLM_ACCESS_COUNT_ZQCORE0", 40},
+   {{0x0f, 1, {0, 0, 0x05, 0}}, ~0ull, "Ext111", 4, 56, "ASYNC_GPGPU_THREADGROUP_COUNT_ZQCORE0", 48},
+   // The device's slice bit 3 alone (and the configuration's mask copied from it).
+   {{0x08, 1, {}}, 0x08, "Ext118", 8, 80, "RENDER_CACHE_HIT_L3NODE0", 48},
+   {{0x08, 1, {}}, 0x08, "Ext118", 8, 80, "AMFS_CACHE_MISS_SLICE0", -1},
+   {{0x08, 1, {}}, 0x08, "Ext119", 12, 80, "AMFS_STALL_ALL_INPUT_SLICE1", 24},
+   {{0x08, 1, {}}, 0x08, "Ext122", 8, 72, "COLOR_PIPE_CACHE_LATENCY1_STALL_CPIPE1", -1},
+   {{0x04, 1, {}}, 0x04, "Ext154", 9, 64, "IZ_OUTPUT_READY_ZPIPE1", 60},
+   // At stride 2 the ZqCore tests read bytes 4 and 6, never 2 and 3.
+   {{0xff, 2, {0, 0, 0x0f, 0x0f, 0, 0, 0x01, 0}}, ~0ull, "Ext103", 4, 44, "SAMPLER_INPUT_AVAILABLE_ZQCORE4", 40},
+   // Ext201 to Ext1010: slice 3 without subslices, ZqCore 5 alone among 4 to 7.
+   {{0xff, 1, {0xff, 0xff, 0x0f, 0x00}}, ~0ull, "Ext201", 3, 24, nullptr, 0},
+   {{0xff, 1, {0xff, 0xff, 0x0f, 0x02}}, ~0ull, "Ext201", 4, 40, "SLM_ACCESS_COUNT_ZQCORE5", 32},
+   {nothing, 0x4, "Ext224", 5, 32, "COLOR_PIPE_CACHE_LATENCY2_STALL_L3NODE1", 28},
+   {nothing, 0xfffffffffffffff3ull, "Ext224", 3, 24, nullptr, 0},
+   {{0x08, 1, every_core.subslices}, 0x08, "Ext238", 12, 104, "AMFS_L3_WRITE_SLICE1", 32},
+   {{0x08, 1, every_core.subslices}, 0x08, "Ext238", 12, 104, "AMFS_L3_WRITE_SLICE0", -1},
+   {{0x0c, 1, {}}, ~0ull, "Ext238", 5, 40, "QVU_DATAPORT_FENCE_MESSAGE_COUNT_ZQCORE0", -1},
+   {nothing, 0x8, "Ext237", 11, 88, "L3_MISS_L3BANK7", 80},
+   {without(3, 2), ~0ull, "Ext500", 17, 152, "ICACHE_MISS_BANK0_ZQCORE6", -1},
+   {without(2, 1), ~0ull, "Ext509", 3, 24, nullptr, 0},
+   {every_core, ~0ull, "Ext571", 5, 40, "LOAD_STORE_CACHE_BYTE_WRITE_BANK3_ZQCORE7", 32},
+   // At stride 8 the ZqCore bytes 16 and 24 lie past the device's eight subslice bytes: those
+   // cores are absent, whatever the bytes hold.
+   {{0xff, 8, std::vector<uint8_t>(8, 0xff)}, ~0ull, "Ext201", 3, 24, nullptr, 0},
+   {{0xff, 8, std::vector<uint8_t>(8, 0xff)}, ~0ull, "Ext238", 5, 40, "AMFS_L3_WRITE_SLICE1", 32},
+   {{0xff, 8, std::vector<uint8_t>(8, 0xff)}, ~0ull, "Ext9", 3, 24, nullptr, 0},
+   {{0xff, 8, std::vector<uint8_t>(8, 0xff)}, ~0ull, "Sampler", 4, 28, nullptr, 0},
+   // The 1000 series holds every counter whatever the topology.
+   {nothing, 0, "Ext1000", 23, 152, "QVU_ACTIVE_CYCLES", 112},
+   {nothing, 0, "Ext1000", 23, 152, "QVU_INST_EXECUTED_ALU0_ALL", 40},
+   {nothing, 0, "Ext1002", 21, 136, "QVU_INST_EXECUTED_ALU0_RT_AHS", 64},
+   {nothing, 0, "Ext1007", 17, 112, "QVU_INST_EXECUTED_ALU0_GS", 32},
+   {nothing, 0, "Ext1010", 8, 64, "POSTPS_DEPTH_STENCIL_ALPHA_TEST_FAIL", 56},
    // Ext43 to Ext50: both counters of one ZqCore or neither.
    {without(3, 1), ~0ull, "Ext48", 3, 24, nullptr, 0},
    {without(3, 1), ~0ull, "Ext47", 5, 40, "QVU_LOAD_STORE_CACHE_REGISTER_REQUEST_COUNT_ZQCORE4", 32},
@@ -317,8 +312,8 @@ TEST(Platform24Catalogue, FirstExtendedRangeWithoutCores)
       uint32_t size;
    } whole[] = {{"Ext1", 25, 168}, {"Ext2", 9, 64}, {"Ext3", 9, 72}, {"Ext6", 11, 88}};
    int seen = 0;
-   for (int i = 31; i < korva_perf_generated_catalogue_set_count(r.index); i++) {
-      const korva_perf_query_info *q = r.by_guid(korva_perf_generated_catalogue_set_guid(r.index, i));
+   for (int i = 31; i < r.count(); i++) {
+      const korva_perf_query_info *q = r.at(i);
       ASSERT_TRUE(q);
       if (atoi(q->symbol + 3) > 100)
          break;
@@ -348,7 +343,7 @@ TEST(Platform24Catalogue, FirstExtendedRangeEntries)
    p24_registration r(every_core, ~0ull, 64);
    int next = 795;
    for (int i = 31; i < 129; i++) {
-      const korva_perf_query_info *q = r.by_guid(korva_perf_generated_catalogue_set_guid(r.index, i));
+      const korva_perf_query_info *q = r.at(i);
       ASSERT_TRUE(q);
       for (int j = 3; j < q->counter_count; j++) {
          const char *sym = q->counters[j].symbol;
@@ -397,6 +392,21 @@ const read_case read_cases[] = {
    {"Ext27", "LOAD_STORE_CACHE_L3_READ_ZQCORE5", {{"b4", 10}, {"b5", 20}}, 1000, 30},
    {"Ext17", "LOAD_STORE_CACHE_INPUT_AVAILABLE_ZQCORE1", {{"c0", 100}, {"c1", 100}, {"c2", 100}, {"c3", 100}}, 1000, 10},
    {"Ext83", "DATAPORT_BYTE_WRITE_ZQCORE7", {{"c0", 3}}, 1000, 96},
+   // Ext102: C7 down to C0, then B7 down to B0; Ext118's render-cache hits read C5.
+   {"Ext102", "SAMPLER_TEXTURE_CACHE_MISS_ZQCORE0", {{"b7", 11}}, 1000, 11},
+   {"Ext102", "SAMPLER_TEXTURE_CACHE_ACCESS_ZQCORE7", {{"c0", 12}}, 1000, 12},
+   {"Ext118", "RENDER_CACHE_HIT_L3NODE0", {{"c5", 13}}, 1000, 13},
+   {"Ext134", "HIZ_DEPTH_TEST_AMBIG_NP_ZPIPE0", {{"b0", 1}, {"b7", 1}, {"c1", 1}, {"c5", 1}}, 1000, 1 + 128 + 256 + 1024},
+   // Ext237: bank k reads Ck. The 500 series: Ext501's ZqCore 0 hits B7 and misses C0; Ext500's
+   // ZqCore 0 reads what Ext501 reads for ZqCore 4.
+   {"Ext237", "L3_MISS_L3BANK3", {{"c3", 14}}, 1000, 14},
+   {"Ext501", "ICACHE_HIT_BANK1_ZQCORE0", {{"b7", 15}}, 1000, 15},
+   {"Ext501", "ICACHE_MISS_BANK1_ZQCORE0", {{"c0", 16}}, 1000, 16},
+   {"Ext500", "ICACHE_HIT_BANK0_ZQCORE0", {{"b3", 17}}, 1000, 17},
+   {"Ext500", "ICACHE_MISS_BANK0_ZQCORE0", {{"c4", 18}}, 1000, 18},
+   {"Ext500", "ICACHE_MISS_BANK0_ZQCORE6", {{"c2", 19}}, 1000, 19},
+   {"Ext571", "SLM_BYTE_WRITE_BANK3_ZQCORE7", {{"c7", 1}, {"c1", 1}}, 1000, 65},
+   {"Ext238", "QVU_DATAPORT_FENCE_MESSAGE_COUNT_ZQCORE5", {{"c5", 20}}, 1000, 20},
 };
 
 TEST(Platform24Catalogue, FixedSnapshots)
@@ -435,6 +445,122 @@ TEST(Platform24Catalogue, BandwidthsAtZeroTime)
       EXPECT_EQ(counter(e1, sym)->read_fn.f32(r.perf, e1, x.slots), 0.0f) << sym;
       r.dev.timestamp_frequency = 1000000000;
    }
+}
+
+// Without subslices in slices 2 and 3 and without slice bits 2 and 3 every set of Ext101 to
+// Ext200 holds the GPU time counters alone, but the command-parser sets Ext155 to Ext157; the
+// hierarchical-depth run follows the device's slice bit 2 (Z pipes 0 and 1) and 3 (2 and 3).
+TEST(Platform24Catalogue, SecondExtendedRangeBySlice)
+{
+   const struct {
+      uint8_t slices;
+      const char *set;
+      int counters;
+      uint32_t size;
+   } cases[] = {
+      {0x03, "Ext155", 8, 44}, {0x03, "Ext156", 10, 80}, {0x03, "Ext157", 8, 44}, {0x03, "Ext101", 3, 24},
+      {0x03, "Ext134", 3, 24}, {0x03, "Ext199", 3, 24},  {0x04, "Ext134", 4, 32}, {0x04, "Ext135", 4, 32},
+      {0x04, "Ext136", 3, 24}, {0x04, "Ext151", 4, 32},  {0x04, "Ext153", 3, 24}, {0x08, "Ext137", 4, 32},
+      {0x08, "Ext150", 3, 24},
+   };
+   for (const auto &c : cases) {
+      p24_registration r({c.slices, 1, {0xff, 0xff}}, c.slices);
+      const korva_perf_query_info *q = r.set(c.set);
+      ASSERT_TRUE(q) << c.set;
+      EXPECT_EQ(q->counter_count, c.counters) << c.set << " slices " << int(c.slices);
+      EXPECT_EQ(data_size(q), c.size) << c.set << " slices " << int(c.slices);
+   }
+   p24_registration r({0x03, 1, {0xff, 0xff}}, 0x03);
+   int seen = 0;
+   for (int i = 129; i < 229; i++) {
+      const korva_perf_query_info *q = r.at(i);
+      ASSERT_TRUE(q);
+      seen++;
+      const int n = atoi(q->symbol + 3);
+      if (n >= 155 && n <= 157)
+         continue;
+      EXPECT_EQ(q->counter_count, 3) << q->symbol;
+      EXPECT_EQ(data_size(q), 24u) << q->symbol;
+   }
+   EXPECT_EQ(seen, 100);
+}
+
+// The second range numbers its 479 own counters 1219 to 1697 in registration order; the
+// hierarchical-depth counters are byte counts read by one equation.
+TEST(Platform24Catalogue, SecondExtendedRangeEntriesAndKinds)
+{
+   p24_registration r(every_core, ~0ull, 64);
+   int next = 1219;
+   for (int i = 129; i < 229; i++) {
+      const korva_perf_query_info *q = r.at(i);
+      ASSERT_TRUE(q);
+      if (!strcmp(q->symbol, "Ext102")) {
+         EXPECT_EQ(next, 1235);
+      }
+      if (!strcmp(q->symbol, "Ext134")) {
+         EXPECT_EQ(next, 1439);
+      }
+      for (int j = 3; j < q->counter_count; j++) {
+         EXPECT_EQ(entry_of(q->counters[j]), next++) << q->symbol << " " << q->counters[j].symbol;
+      }
+   }
+   EXPECT_EQ(next, 1698);
+   const korva_perf_query_counter *first = counter(r.set("Ext134"), "HIZ_DEPTH_TEST_AMBIG_NP_ZPIPE0");
+   ASSERT_TRUE(first);
+   for (const char *set : {"Ext141", "Ext153"}) {
+      const korva_perf_query_info *q = r.set(set);
+      EXPECT_EQ(q->counters[3].read_fn.u64, first->read_fn.u64) << set;
+      EXPECT_EQ(q->counters[3].type, 3) << set;
+      EXPECT_EQ(q->counters[3].units, 0) << set;
+      EXPECT_EQ(q->boolean_reg_count, 27u) << set;
+      EXPECT_EQ(q->boolean_reg_list[26].reg, 0xd91cu) << set;
+   }
+   EXPECT_STREQ(r.set("Ext153")->counters[3].symbol, "HIZ_DEPTH_TEST_PASS_P_ZPIPE3");
+   EXPECT_EQ(r.set("Ext138")->mux_reg_list, r.set("Ext134")->mux_reg_list) << "AMBIG sets of one pipe";
+   EXPECT_EQ(r.set("Ext101")->boolean_reg_list, r.set("Ext200")->boolean_reg_list);
+   // Ext111 ends with ZqCore 5, then ZqCore 0; Ext200 counts ZqCores 2, 1, 0, 3.
+   EXPECT_STREQ(r.set("Ext111")->counters[6].symbol, "ASYNC_GPGPU_THREADGROUP_COUNT_ZQCORE0");
+   EXPECT_STREQ(r.set("Ext200")->counters[3].symbol, "SLM_ACCESS_COUNT_ZQCORE2");
+   EXPECT_STREQ(r.set("Ext200")->counters[6].symbol, "SLM_ACCESS_COUNT_ZQCORE3");
+   EXPECT_STREQ(r.set("Ext173")->counters[3].symbol, "QVU_STALL_ALUWR_ZQCORE0_QVU0_THREAD0");
+   // Ext124: each stem over both slices before the next stem.
+   EXPECT_EQ(counter(r.set("Ext124"), "VERTEX_FETCH_INPUT_AVAILABLE_SLICE1")->result_offset, 28u);
+   EXPECT_EQ(counter(r.set("Ext124"), "CLIPPER_INPUT_VERTEX_SLICE0")->result_offset, 40u);
+}
+
+// The last range: its own counters number from 1698 to 2105, then the named range's free tail,
+// an equal counter taking the entry it already has; the 1000 series has no multiplexer list.
+TEST(Platform24Catalogue, LastExtendedRange)
+{
+   p24_registration r(nothing, 0);
+   for (int i = 229; i < r.count(); i++) {
+      const korva_perf_query_info *q = r.at(i);
+      ASSERT_TRUE(q);
+      for (int j = 3; j < q->counter_count; j++) {
+         const int e = entry_of(q->counters[j]);
+         EXPECT_TRUE((e >= 539 && e <= 2105)) << q->symbol << " " << q->counters[j].symbol << " " << e;
+      }
+      if (atoi(q->symbol + 3) >= 1000) {
+         EXPECT_EQ(q->mux_reg_count, 0u) << q->symbol;
+         EXPECT_EQ(q->boolean_reg_count, 8u) << q->symbol;
+      }
+   }
+   const korva_perf_query_info *e1010 = r.set("Ext1010");
+   EXPECT_EQ(e1010->flex_reg_count, 0u);
+   EXPECT_EQ(e1010->flex_reg_list, nullptr);
+   EXPECT_EQ(r.set("Ext1000")->flex_reg_count, 5u);
+   EXPECT_EQ(r.set("Ext1000")->flex_reg_list[3].val, 0x1008001u);
+   EXPECT_EQ(r.set("Ext1007")->flex_reg_count, 4u);
+   EXPECT_EQ(r.set("Ext1001")->flex_reg_list[5].reg, 0xe55cu);
+   EXPECT_EQ(r.set("Ext227")->mux_reg_list, r.set("Ext225")->mux_reg_list);
+   EXPECT_NE(r.set("Ext227")->boolean_reg_list, r.set("Ext225")->boolean_reg_list);
+   EXPECT_EQ(r.set("Ext509")->boolean_reg_list, r.set("Ext571")->boolean_reg_list);
+   EXPECT_EQ(r.set("Ext571")->boolean_reg_count, 22u);
+   EXPECT_EQ(r.set("Ext224")->mux_reg_list[12].reg, 0x9884u);
+   // The 1000 series' counts: the maximum GPU clocks x EU count.
+   const korva_perf_query_counter *alu = counter(r.set("Ext1005"), "QVU_INST_EXECUTED_ALU0_ALL");
+   ASSERT_TRUE(alu && alu->max_fn.u64);
+   EXPECT_EQ(entry_of(*alu), entry_of(*counter(r.set("Ext1000"), "QVU_INST_EXECUTED_ALU0_ALL")));
 }
 
 // A set given in full keeps its offsets whatever is missing before a counter; a set's room is
@@ -511,8 +637,8 @@ TEST(Platform24Catalogue, ZqCore3SetsReadZeroWithoutSubslice3)
 TEST(Platform24Catalogue, PercentagesAtZeroClocks)
 {
    p24_registration r(every_core, ~0ull, 64);
-   for (int i = 0; i < korva_perf_generated_catalogue_set_count(r.index); i++) {
-      const korva_perf_query_info *q = r.by_guid(korva_perf_generated_catalogue_set_guid(r.index, i));
+   for (int i = 0; i < r.count(); i++) {
+      const korva_perf_query_info *q = r.at(i);
       ASSERT_TRUE(q);
       snapshot s(q, 0);
       for (int j = 0; j < q->counter_count; j++) {
@@ -528,16 +654,6 @@ TEST(Platform24Catalogue, PercentagesAtZeroClocks)
 // with its register lists; the extended sets reach the query list only with
 // KORVA_EXTENDED_METRICS, and stay in sets_by_guid either way.
 class platform24_sim : public sim_fixture {};
-
-std::vector<uint32_t> flattened(const korva_perf_register_prog *rows, uint32_t count)
-{
-   std::vector<uint32_t> out;
-   for (uint32_t i = 0; i < count; i++) {
-      out.push_back(rows[i].reg);
-      out.push_back(rows[i].val);
-   }
-   return out;
-}
 
 TEST_F(platform24_sim, EverySetLoadsExtendedOnlyWhenAsked)
 {

@@ -1,0 +1,102 @@
+// What the tests of the generated catalogues share: a catalogue registered through the selection
+// into a fresh configuration, its sets by GUID and by symbol in registration order, a counter by
+// symbol, an accumulator snapshot and a register list as the simulated kernel holds it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "korva/metrics/korva_perf.h"
+#include "korva/metrics/korva_perf_catalogue.h"
+#include "korva/metrics/korva_perf_internal.h"
+#include "util/hash_table.h"
+
+namespace catalogue_kit {
+
+// The catalogue that the selection returns for `device`, registered with the configuration's
+// slice mask and EU count; `expected` is the register-all routine the selection must return and
+// `name` the catalogue's registry name.
+class registration {
+ public:
+   registration(const korva_device_info &device, uint64_t sys_slices, uint64_t eus, korva_perf_register_all_fn expected,
+                const char *name)
+      : dev(device)
+   {
+      perf = korva_perf_config_create();
+      perf->device_info = &dev;
+      perf->sys_vars.slice_mask = sys_slices;
+      perf->sys_vars.eu_count = eus;
+      perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
+      korva_perf_register_all_fn fn = korva_perf_select_catalogue(&dev);
+      EXPECT_EQ(fn, expected);
+      if (fn)
+         fn(perf);
+      index = korva_perf_generated_catalogue_find(name);
+   }
+   ~registration() { korva_perf_release(perf); }
+   registration(const registration &) = delete;
+   registration &operator=(const registration &) = delete;
+
+   const korva_perf_query_info *by_guid(const char *guid) const
+   {
+      util_hashmap_entry *e = guid ? util_hashmap_search(perf->sets_by_guid, guid) : nullptr;
+      return e ? static_cast<const korva_perf_query_info *>(e->data) : nullptr;
+   }
+   // The set at position i of the catalogue's order (from 0).
+   const korva_perf_query_info *at(int i) const { return by_guid(korva_perf_generated_catalogue_set_guid(index, i)); }
+   int count() const { return korva_perf_generated_catalogue_set_count(index); }
+   // The set of a symbol, found through the catalogue's GUIDs in registration order.
+   const korva_perf_query_info *set(const char *symbol) const
+   {
+      for (int i = 0; i < count(); i++) {
+         const korva_perf_query_info *q = at(i);
+         if (q && !strcmp(q->symbol, symbol))
+            return q;
+      }
+      ADD_FAILURE() << "no set " << symbol;
+      return nullptr;
+   }
+
+   korva_device_info dev;
+   korva_perf_config *perf;
+   int index;
+};
+
+inline const korva_perf_query_counter *counter(const korva_perf_query_info *q, const char *symbol)
+{
+   for (int i = 0; q && i < q->counter_count; i++)
+      if (!strcmp(q->counters[i].symbol, symbol))
+         return &q->counters[i];
+   return nullptr;
+}
+
+// An accumulator of distinct nonzero report counters, the clocks as given and the time at 100000.
+struct snapshot {
+   uint64_t slots[128] = {};
+   explicit snapshot(const korva_perf_query_info *q, uint64_t clocks = 100000)
+   {
+      for (int i = 0; i < 128; i++)
+         slots[i] = 1000 + 37 * uint64_t(i);
+      slots[q->gpu_clock_slot] = clocks;
+      slots[q->gpu_time_slot] = 100000;
+   }
+   uint64_t &a(int n, const korva_perf_query_info *q) { return slots[q->a_counter_slot + n]; }
+   uint64_t &b(int n, const korva_perf_query_info *q) { return slots[q->b_counter_slot + n]; }
+   uint64_t &c(int n, const korva_perf_query_info *q) { return slots[q->c_counter_slot + n]; }
+};
+
+// A register list as the simulated kernel's configuration holds it: register, value, ...
+inline std::vector<uint32_t> flattened(const korva_perf_register_prog *rows, uint32_t count)
+{
+   std::vector<uint32_t> out;
+   for (uint32_t i = 0; i < count; i++) {
+      out.push_back(rows[i].reg);
+      out.push_back(rows[i].val);
+   }
+   return out;
+}
+
+} // namespace catalogue_kit
