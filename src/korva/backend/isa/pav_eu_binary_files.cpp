@@ -30,9 +30,23 @@ int pav_open_regular_file(const char *path, int flags, mode_t mode, off_t *size)
 
 namespace {
 
-const char *dump_dir(void) { return util_debug_option_string_cached("KORVA_SHADER_BIN_DUMP_PATH", nullptr); }
+bool real_ids_agree(void) { return getuid() == geteuid() && getgid() == getegid(); }
+
+pav_ids_agree_fn ids_agree = real_ids_agree;
+
+// A process running with ids other than its user's (set-user-id or set-group-id) writes and
+// reads nothing at the paths the environment names.
+const char *dump_dir(void) {
+  if (!pav_process_ids_agree())
+    return nullptr;
+  return util_debug_option_string_cached("KORVA_SHADER_BIN_DUMP_PATH", nullptr);
+}
 
 } // namespace
+
+bool pav_process_ids_agree(void) { return ids_agree(); }
+
+void pav_set_ids_agree_hook(pav_ids_agree_fn hook) { ids_agree = hook ? hook : real_ids_agree; }
 
 bool pav_eu_shader_dump_dir(void) { return dump_dir() != nullptr; }
 
@@ -81,7 +95,7 @@ bool read_whole(int fd, uint8_t *buf, uint32_t size) {
 } // namespace
 
 bool pav_eu_try_binary_override(pav_eu_codegen *p, uint32_t start_offset, const char *identifier) {
-  const char *dir = util_env_get("KORVA_SHADER_ASM_READ_PATH");
+  const char *dir = pav_process_ids_agree() ? util_env_get("KORVA_SHADER_ASM_READ_PATH") : nullptr;
   if (!dir)
     return false;
   if (start_offset > p->next_insn_offset || start_offset % 16 != 0)

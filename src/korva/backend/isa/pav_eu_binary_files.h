@@ -17,3 +17,10 @@ bool pav_eu_override_from_fd(pav_eu_codegen *p, uint32_t start_offset, int fd, u
 // block as usual. Every file the back end reads or writes at a path from the environment goes
 // through it.
 int pav_open_regular_file(const char *path, int flags, mode_t mode, off_t *size);
+
+// Whether the process may honour paths from the environment: its real and effective user and
+// group ids agree. The binary dump and override and the per-pass dumps ask it at every use.
+// Tests replace the id source through the hook (null restores the real one).
+typedef bool (*pav_ids_agree_fn)(void);
+bool pav_process_ids_agree(void);
+void pav_set_ids_agree_hook(pav_ids_agree_fn hook);

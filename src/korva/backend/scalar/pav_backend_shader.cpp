@@ -100,7 +100,7 @@ void pav_backend_shader_dump_to_path(pav_backend_shader *shader, const char *pat
   // A process whose real and effective ids differ writes nowhere the caller's path names. The
   // file is opened without following a link or waiting on a FIFO, and only a regular file
   // (existing or new) is written; anything else sends the dump to standard error.
-  if (path && getuid() == geteuid() && getgid() == getegid()) {
+  if (path && pav_process_ids_agree()) {
     off_t size;
     int fd = pav_open_regular_file(path, O_WRONLY | O_CREAT, 0644, &size);
     if (fd >= 0 && ftruncate(fd, 0) != 0) {

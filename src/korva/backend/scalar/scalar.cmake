@@ -46,3 +46,12 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_translate
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_alu_operands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_alu.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
+
+# The scalar code generator: an allocated program's native code, its opcode helpers, and the
+# render-target write subtype they share with the framebuffer-write lowering.
+zorn_add_area(LIB korva_backend NAME korva_backend_scalar_gen
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_gen.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_gen_helpers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fb_write_msg_control.cpp
+  LIBS korva_devinfo compiler_ir zorn_util)

@@ -50,3 +50,12 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_alu
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/alu_translate_test.cpp
   LIBS backend_scalar_interp)
+
+# The scalar code generator and its opcode helpers: golden listings per opcode family on every
+# generation, the emission rules, headers, statistics, dumps and overrides.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_gen
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_gen_golden_test.cpp
+  LIBS korva_backend)
+target_compile_definitions(backend_scalar_gen_testobj PRIVATE
+  SCALAR_GEN_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
