@@ -37,9 +37,14 @@ bool is_float_type(unsigned t) { return t == PAV_TYPE_F || t == PAV_TYPE_DF || t
 
 unsigned type_size(unsigned t) { return unsigned(pav_reg_type_byte_size(t)); }
 
+// The opcode's printed name, native opcodes the device lacks included.
 const char *opcode_name(const pav_scalar_generator *g, unsigned op) {
-  const char *name = pav_opcode_name(&g->compiler->isa, op);
-  return name ? name : "an unnumbered opcode";
+  if (const char *name = pav_opcode_name(&g->compiler->isa, op))
+    return name;
+  for (unsigned i = 0; i < pav_opcode_table_rows; i++)
+    if (pav_opcode_table[i].ir == int32_t(op))
+      return pav_opcode_table[i].name;
+  return "an unnumbered opcode";
 }
 
 // Region codes of element counts; a count outside the codes is an internal error.
@@ -133,6 +138,7 @@ pav_hw_reg pav_scalar_gen_native_reg(const pav_scalar_generator *g, const pav_sc
       w *= 2;
       v *= 2;
     }
+    const unsigned wcode = width_code(d, w);
     unsigned hcode = stride_code(d, h, "horizontal stride");
     if (d->verx10 == 70 && is_dst && type_size(execution_type(insn)) == 8 && tsize < 8 && hcode > 0)
       hcode--;
@@ -141,7 +147,7 @@ pav_hw_reg pav_scalar_gen_native_reg(const pav_scalar_generator *g, const pav_sc
     const unsigned file = reg.hw.file == PAV_VGRF ? PAV_GENERAL_REGISTER_FILE : PAV_MESSAGE_REGISTER_FILE;
     const unsigned byte = reg.hw.subnr + reg.offset;
     out = pav_reg(file, reg.hw.nr + byte / 32, byte % 32, reg.hw.type, stride_code(d, v, "vertical stride"),
-                  width_code(d, w), hcode, PAV_SWIZZLE_XYZW, PAV_WRITEMASK_XYZW);
+                  wcode, hcode, PAV_SWIZZLE_XYZW, PAV_WRITEMASK_XYZW);
     out.negate = reg.hw.negate;
     out.abs = reg.hw.abs;
     break;
@@ -256,6 +262,10 @@ bool emit_insn(emission &e, const pav_scalar_insn *insn, pav_hw_reg dst, pav_hw_
   pav_eu_codegen *p = e.p;
   const korva_device_info *d = e.d;
   const unsigned op = insn->opcode;
+  // A native opcode the device's opcode table has no row for would be emitted as "illegal".
+  // (DO has none from generation 6 on, where it emits nothing.)
+  if (op < PAV_NUM_NATIVE_OPCODES && op != PAV_OPCODE_DO && !pav_opcode_desc(p->isa, int(op)))
+    pav_gen_internal_error(d, "the opcode \"%s\" (%u), which the generation lacks", opcode_name(g, op), op);
   switch (op) {
 #define ALU1(OP, FN) \
   case PAV_OPCODE_##OP: FN(p, dst, src[0]); break;
