@@ -57,6 +57,7 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_gen
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/scalar_gen_golden_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scalar_gen_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_gen_helpers_test.cpp
   LIBS korva_backend)
 target_compile_definitions(backend_scalar_gen_testobj PRIVATE
   SCALAR_GEN_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")

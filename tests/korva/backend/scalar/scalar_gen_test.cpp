@@ -359,6 +359,10 @@ bool ids_differ() { return false; }
 TEST(ScalarGen, BinaryDumpNamedByDigestOnlyWhenIdsAgree) {
   scratch_dir dir;
   setenv("KORVA_SHADER_BIN_DUMP_PATH", dir.path.c_str(), 1);
+  if (!pav_eu_shader_dump_dir()) {
+    unsetenv("KORVA_SHADER_BIN_DUMP_PATH");
+    GTEST_SKIP() << "an earlier test of this process read the dump directory unset; ctest runs this one alone";
+  }
   gen_fixture f("gen80");
   loop_program(f);
   const uint32_t s = f.emit();
