@@ -26,6 +26,8 @@ import tempfile
 # the times per iteration; "rate" rows compare real times per operation of threaded runs, which
 # Google Benchmark reports per operation of all threads together.
 ROWS = [
+    ("scalar generator, 4096 instructions, vs plain emission", "backend_scalar_gen_bench",
+     "BM_ScalarGenEmit/4096", "BM_PlainEmissionLoop/4096", 0.25),
     ("vkCmdDraw, nothing dirty", "driver_draw_bench",
      "BM_DrawNothingDirty", "BM_CopyPrimitiveDwords/1", 0.25),
     ("vkCmdDrawMultiEXT x64, nothing dirty", "driver_draw_bench",

@@ -581,7 +581,9 @@ uint32_t pav_scalar_gen_emit_code(pav_scalar_generator *g, const pav_cfg *cfg, u
   e.g = g;
   e.p = p;
   e.d = d;
-  e.disasm = pav_disasm_info_create(&g->compiler->isa, cfg);
+  // The annotated-disassembly record serves the listing only: without debug output the emission
+  // allocates nothing for it.
+  e.disasm = g->debug ? pav_disasm_info_create(&g->compiler->isa, cfg) : nullptr;
 
   for (int32_t b = 0; b < cfg->num_blocks; b++) {
     for (nir_seq_link *l = nir_seq_list_first(&cfg->blocks[b]->instructions); l; l = nir_seq_link_next(l)) {

@@ -61,3 +61,8 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_gen
   LIBS korva_backend)
 target_compile_definitions(backend_scalar_gen_testobj PRIVATE
   SCALAR_GEN_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
+
+# Emitting a long program through the generator against a plain emission loop.
+zorn_add_benchmark(NAME backend_scalar_gen_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/scalar_gen_bench.cpp
+  LIBS korva_backend)
+target_include_directories(backend_scalar_gen_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
