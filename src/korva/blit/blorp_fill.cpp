@@ -357,7 +357,9 @@ void blorp_clear_bound_attachments(blorp_batch *batch, uint32_t binding_table,
    if (clear_depth) {
       params.depth.enabled = 1;
       params.z = depth_value;
-      params.depth_format = qsf_depth_buffer_format_code(depth_format, stencil_mask != 0);
+      // Stencil is always a buffer of its own on these generations: the depth format never
+      // includes it.
+      params.depth_format = qsf_depth_buffer_format_code(depth_format, false);
       if (!clear_color)
          params.op = stencil_mask ? BLORP_OP_SLOW_DEPTH_STENCIL_CLEAR : BLORP_OP_SLOW_DEPTH_CLEAR;
    }

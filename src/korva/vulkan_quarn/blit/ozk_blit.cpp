@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/vulkan_quarn/genX_blit.h"
 #include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
@@ -37,14 +38,12 @@ blorp_address blit_address(ozk_gpu_addr a, uint32_t mocs)
 
 constexpr VkImageAspectFlags color_aspects = 0x71; // colour and the three planes
 
-// The back end's early lowering and compute built-in lowering that blit kernels go through; the
-// pipelines' own compiles have no such steps yet, so the blit kernels skip them too.
-void blit_early_lowering(const pav_compiler *, nir_shader_ir *, const pav_nir_compiler_opts *) {}
-
-bool blit_lower_compute_builtins(nir_shader_ir *, const korva_device_info *,
+// The scalar back end's compute built-ins; the engine's table also hands over the device and the
+// program data, which this lowering does not read.
+bool blit_lower_compute_builtins(nir_shader_ir *shader, const korva_device_info *,
                                  pav_compute_program_info *)
 {
-   return false;
+   return pav_nir_lower_compute_builtins(shader);
 }
 
 // The engine compiles through the same entries as the device's pipelines.
@@ -52,7 +51,7 @@ blorp_pav_backend blit_backend_of(const ozk_logical_device *device)
 {
    const ozk_backend_ops *be = ozk_device_backend(device);
    blorp_pav_backend t = {};
-   t.pav_nir_early_lowering = blit_early_lowering;
+   t.pav_nir_early_lowering = pav_nir_early_lowering;
    t.pav_nir_lower_compute_builtins = blit_lower_compute_builtins;
    t.pav_vue_map_build = be->vue_map_build;
    t.pav_compile_vertex_program = be->compile[OZK_STAGE_VS];

@@ -6,7 +6,12 @@
 #include <cstdint>
 
 #include "korva/vulkan_quarn/ozk_state_heap.h"
-#include "korva/vulkan_quarn/stubs/blorp_stub.h"
+#include "korva/blit/blorp.h"
+#include "korva/blit/blorp_aux_ops.h"
+#include "korva/blit/blorp_copy.h"
+#include "korva/blit/blorp_fast_clear.h"
+#include "korva/blit/blorp_fill.h"
+#include "korva/blit/blorp_stretch_blit.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_cmdbuf;

@@ -89,11 +89,17 @@ bool bound_clear_of(const ozk_cmdbuf *cmd, const VkClearAttachment &att, bound_c
    else if (r.stencil_att.format == VK_FORMAT_UNDEFINED)
       return false;
    out->surface_state = (uint32_t)r.null_surface_state.offset;
-   out->clear_depth = att.aspectMask & VK_IMAGE_ASPECT_DEPTH_BIT;
+   // Only the aspects the rendering has are cleared: a depth clear without a depth attachment
+   // would draw into no depth buffer.
+   out->clear_depth = (att.aspectMask & VK_IMAGE_ASPECT_DEPTH_BIT) &&
+                      r.depth_att.format != VK_FORMAT_UNDEFINED;
    out->depth_value = att.clearValue.depthStencil.depth;
-   out->stencil_mask = (att.aspectMask & VK_IMAGE_ASPECT_STENCIL_BIT) ? 0xff : 0;
+   out->stencil_mask = (att.aspectMask & VK_IMAGE_ASPECT_STENCIL_BIT) &&
+                             r.stencil_att.format != VK_FORMAT_UNDEFINED
+                          ? 0xff
+                          : 0;
    out->stencil_value = (uint8_t)att.clearValue.depthStencil.stencil;
-   return true;
+   return out->clear_depth || out->stencil_mask;
 }
 
 void clear_bound_layers(blorp_batch *batch, uint32_t table, const bound_clear &c,

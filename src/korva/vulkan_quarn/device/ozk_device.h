@@ -9,7 +9,7 @@
 #include "korva/devinfo/korva_tracepoints.h"
 #include "korva/vulkan_quarn/ozk_bo.h"
 #include "korva/vulkan_quarn/ozk_state_heap.h"
-#include "korva/vulkan_quarn/stubs/blorp_stub.h"
+#include "korva/blit/blorp.h"
 #include "korva/qsf/qsf_device.h"
 #include "korva/qsf/qsf_format_caps.h"
 #include "util/addr_heap.h"
@@ -74,7 +74,6 @@ struct ozk_logical_device {
    vk_pipeline_cache_obj *internal_cache; // the blit shaders'; the default one is vk's
    blorp_context blorp; // the blit engine's context
    blorp_pav_backend blorp_backend; // the back-end functions the engine's compile hooks call
-   blorp_stub_recorder blorp_recorder; // the engine stand-in's call recorder (tests install one)
    const ozk_backend_ops *backend;       // the shader compiler's entries; null: the built-in ones
    ozk_cmdbuf *cmd_buffer_being_decoded;
    ozk_decoders *decoders; // KORVA_DEBUG "bat" or "bat-stats" only

@@ -2,7 +2,8 @@
 // they exist these stand-ins keep creation whole (the IR preparation and the driver's lowering
 // passes are the real ones, ozk_pipeline_ir.cpp, and so is the back end's stage-pair linking):
 // - The back end: every stage compiles to the same small native kernel (three moves whose
-//   immediates are the relocated constant-data address and start offset, then constant data),
+//   immediates are the relocated constant-data address and start offset, the end of the thread
+//   for compute and fragment programs, then constant data),
 //   with program data and statistics that describe it; fragment shaders get a SIMD8 and a
 //   SIMD16 program, vec4 stages a width of 0.
 // - VUE maps: a VUE map has one slot per written varying.
@@ -42,8 +43,10 @@ void emit_program(pav_eu_codegen *p)
    pav_eu_emit_nop(p);
 }
 
-// A compute thread ends with the thread spawner's end-of-thread message, its payload a copy of
-// the thread header; without it the thread would run on into the constant data.
+// A compute or fragment thread ends with the thread spawner's end-of-thread message, its payload
+// a copy of the thread header; without it the thread would run on into the constant data (or, for
+// a fragment kernel's first program, into the wider one). A fragment thread so ended writes no
+// pixel.
 void emit_thread_end(pav_eu_codegen *p)
 {
    pav_eu_push_state(p);
@@ -62,11 +65,13 @@ const void *standin_compile(const pav_compiler *compiler, pav_compile_request *r
    pav_eu_codegen p;
    pav_eu_codegen_init(&compiler->isa, &p, req->mem_ctx);
    emit_program(&p);
-   if (stage == OZK_STAGE_CS)
+   if (stage == OZK_STAGE_CS || stage == OZK_STAGE_FS)
       emit_thread_end(&p);
    const uint32_t simd16_offset = p.next_insn_offset;
-   if (stage == OZK_STAGE_FS)
+   if (stage == OZK_STAGE_FS) {
       emit_program(&p);
+      emit_thread_end(&p);
+   }
    static const uint32_t const_data[4] = {0x3f800000, 0, 0, 0x3f800000};
    const uint32_t const_offset = pav_eu_append_const_data(&p, const_data, sizeof(const_data), 16);
    uint32_t size = 0, num_relocs = 0;

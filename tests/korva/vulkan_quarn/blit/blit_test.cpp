@@ -1,12 +1,15 @@
 // Transfers, clears, resolves and auxiliary-surface operations on the blit engine, and the
-// per-generation execution of blits. The engine's entry points are recorded (with the pending
-// pipe-flush bits in force at each call); the execution runs for real and korva-sim walks it.
+// per-generation execution of blits. The operation records the engine hands to the device's
+// execution are recorded (with the pending pipe-flush bits in force at each and the kernel keys
+// looked up for it); the execution runs for real and korva-sim walks it.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
+#include "blit_exec_recorder.h"
 #include "genx_fixture.h"
 #include "korva/backend/pav_program_info.h"
 #include "korva/blit/blorp_clear.h"
@@ -22,40 +25,33 @@
 
 namespace {
 
-struct recorded_call {
-   blorp_stub_call call;
-   uint32_t pending; // the command buffer's pending pipe-flush bits at the call
-};
-
 class Blit : public genx_fixture {
  protected:
    // Kernels stored by one test process must not be found on disk by the next.
    scoped_env no_disk_cache{"ZORN_SHADER_CACHE_DISABLE", "true"};
-   std::vector<recorded_call> calls;
+   blit_exec_recorder rec;
+   std::vector<blit_exec_op> &calls = rec.ops;
    std::vector<VkImage> images;
    std::vector<VkBuffer> buffers;
    std::vector<VkDeviceMemory> memories;
    std::vector<VkImageView> views;
    VkBuffer condition_buffer = VK_NULL_HANDLE;
-
-   static void record(void *user, const blorp_stub_call *c)
-   {
-      auto *self = static_cast<Blit *>(user);
-      self->calls.push_back({*c, self->cmd->state.pending_pipe_bits});
-   }
+   blorp_exec_fn original_exec = nullptr; // the device's own callbacks, under the recorder's
+   blorp_lookup_kernel_fn original_lookup = nullptr;
 
    void SetUp() override
    {
       genx_fixture::SetUp();
-      device->blorp_recorder.record = record;
-      device->blorp_recorder.user = this;
+      original_exec = device->blorp.exec;
+      original_lookup = device->blorp.lookup_kernel;
+      rec.install(device);
    }
 
    void TearDown() override
    {
       korva_sim_wait_idle();
       if (device) {
-         device->blorp_recorder.record = nullptr;
+         rec.uninstall();
          for (VkImageView v : views)
             dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(vk_device, v, nullptr);
          if (condition_buffer)
@@ -202,12 +198,28 @@ class Blit : public genx_fixture {
    static VkBuffer h(ozk_buffer_obj *b) { return (VkBuffer)(uintptr_t)b; }
    VkCommandBuffer cb() { return handle(cmd); }
 
-   std::vector<blorp_stub_call> of_kind(blorp_stub_call_kind k) const
+   std::vector<blit_exec_op> of_op(uint32_t op) const { return rec.of_op(op); }
+   // The first layer of a clear of bound attachments (its per-vertex input).
+   static uint32_t vs_layer(const blit_exec_op &o)
    {
-      std::vector<blorp_stub_call> out;
-      for (const recorded_call &c : calls)
-         if (c.call.kind == k)
-            out.push_back(c.call);
+      uint32_t layer;
+      memcpy(&layer, o.params.vs_inputs, 4);
+      return layer;
+   }
+   // The bytes an operation writes: its rectangle over its layers in the destination's format.
+   static uint64_t op_bytes(const blit_exec_op &o)
+   {
+      return (uint64_t)(o.rect(2) - o.rect(0)) * (o.rect(3) - o.rect(1)) * o.params.num_layers *
+             qsf_format_get_layout(o.params.dst.view.format)->bpb / 8;
+   }
+   // The recorded operations that are one of the given ones.
+   std::vector<blit_exec_op> of_ops(std::initializer_list<uint32_t> wanted) const
+   {
+      std::vector<blit_exec_op> out;
+      for (const blit_exec_op &o : rec.ops)
+         for (uint32_t w : wanted)
+            if (o.op() == w)
+               out.push_back(o);
       return out;
    }
 
@@ -262,13 +274,13 @@ TEST_P(Blit, DeviceBlitContextTakesTheGenerationsHooks)
    ASSERT_NE(ctx.compiler, nullptr);
    EXPECT_EQ(ctx.compiler->compiler, device->physical->compiler);
    EXPECT_EQ(ctx.config.unrestricted_depth, 0);
-   EXPECT_EQ(ctx.lookup_kernel, &ozk_blit_shader_find_cb);
+   EXPECT_EQ(original_lookup, &ozk_blit_shader_find_cb);
    EXPECT_EQ(ctx.upload_kernel, &ozk_blit_shader_store_cb);
    EXPECT_EQ(ctx.resolve_address, &ozk_blit_null_cb);
    const blorp_exec_fn want = verx10 == 80 ? gfx8_blit_engine_execute
                               : verx10 == 75 ? gfx75_blit_engine_execute
                                              : gfx7_blit_engine_execute;
-   EXPECT_EQ(ctx.exec, want);
+   EXPECT_EQ(original_exec, want);
 
    // A kernel stored under a key is found under it again, with its program data.
    blorp_batch batch;
@@ -343,7 +355,7 @@ TEST_P(Blit, FullBindingTableBlockIsReplacedBeforeTheRetry)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Region arithmetic, as recorded engine calls.
+// Region arithmetic, as the engine's operation records.
 
 TEST_P(Blit, BlitMirrorsAnAxisGivenBackwardsOnOneSideOnly)
 {
@@ -370,13 +382,17 @@ TEST_P(Blit, BlitMirrorsAnAxisGivenBackwardsOnOneSideOnly)
       info.pRegions = &region;
       info.filter = VK_FILTER_LINEAR;
       dfn<PFN_vkCmdBlitImage2>("vkCmdBlitImage2")(cb(), &info);
-      const auto blits = of_kind(BLORP_CALL_STRETCH_BLIT);
+      // The destination's pixel centres map onto source 0 to 32, backwards when mirrored.
+      const auto blits = of_op(BLORP_OP_BLIT);
       ASSERT_EQ(blits.size(), 1u);
-      EXPECT_EQ(blits[0].mirror_x, c.mirror) << c.sx0 << " " << c.dx0;
-      EXPECT_FALSE(blits[0].mirror_y);
-      EXPECT_EQ(blits[0].filter, (uint32_t)BLORP_FILTER_BILINEAR);
-      EXPECT_EQ(blits[0].src_rect[0], 0.0f);
-      EXPECT_EQ(blits[0].src_rect[2], 32.0f);
+      const blorp_blit_inputs in = blits[0].blit_inputs();
+      EXPECT_EQ(in.coord_transform[0], c.mirror ? -1.0f : 1.0f) << c.sx0 << " " << c.dx0;
+      EXPECT_EQ(in.coord_transform[1], c.mirror ? 31.5f : 0.5f) << c.sx0 << " " << c.dx0;
+      EXPECT_EQ(in.coord_transform[2], 1.0f) << "y is not mirrored";
+      EXPECT_EQ(in.coord_transform[3], 0.5f);
+      EXPECT_EQ(blits[0].rect(0), 0u);
+      EXPECT_EQ(blits[0].rect(2), 32u);
+      EXPECT_EQ(blits[0].blit_key().filter, (uint32_t)BLORP_FILTER_BILINEAR);
    }
    EXPECT_EQ(run().walk.error, "");
 }
@@ -397,13 +413,15 @@ TEST_P(Blit, ThreeDimensionalSourceIsSampledAtSliceCentres)
    info.regionCount = 1;
    info.pRegions = &region;
    dfn<PFN_vkCmdBlitImage2>("vkCmdBlitImage2")(cb(), &info);
-   const auto blits = of_kind(BLORP_CALL_STRETCH_BLIT);
+   // Four slices onto two layers: each layer samples the centre of its pair of slices, the
+   // shader picking the slice itself.
+   const auto blits = of_op(BLORP_OP_BLIT);
    ASSERT_EQ(blits.size(), 2u);
-   EXPECT_EQ(blits[0].src_layer, 1.0f);
-   EXPECT_EQ(blits[1].src_layer, 3.0f);
-   EXPECT_EQ(blits[0].dst_layer, 0u);
-   EXPECT_EQ(blits[1].dst_layer, 1u);
-   EXPECT_EQ(blits[0].filter, (uint32_t)BLORP_FILTER_NEAREST);
+   EXPECT_EQ(blits[0].blit_inputs().src_z, 1.0f);
+   EXPECT_EQ(blits[1].blit_inputs().src_z, 3.0f);
+   EXPECT_EQ(blits[0].first_layer(), 0u);
+   EXPECT_EQ(blits[1].first_layer(), 1u);
+   EXPECT_EQ(blits[0].blit_key().filter, (uint32_t)BLORP_FILTER_NEAREST);
 }
 
 TEST_P(Blit, CompressedImageToBufferCopiesBlocks)
@@ -421,16 +439,21 @@ TEST_P(Blit, CompressedImageToBufferCopiesBlocks)
    info.regionCount = 1;
    info.pRegions = &region;
    dfn<PFN_vkCmdCopyImageToBuffer2>("vkCmdCopyImageToBuffer2")(cb(), &info);
-   const auto copies = of_kind(BLORP_CALL_COPY_TEXELS);
-   ASSERT_EQ(copies.size(), 1u);
-   const qsf_surf *buf = &copies[0].dst_layout;
-   EXPECT_EQ(buf->format, QSF_FORMAT_R32G32_UINT);
-   EXPECT_EQ(buf->extent_px.w, 4u);
-   EXPECT_EQ(buf->extent_px.h, 2u);
-   EXPECT_EQ(buf->tiling, QSF_TILING_LINEAR);
-   EXPECT_EQ(copies[0].src_x, 8u);
-   EXPECT_EQ(copies[0].src_y, 4u);
-   EXPECT_EQ(copies[0].width, 16u);
+   // 16 x 8 texels from (8, 4) are 4 x 2 blocks of 8 bytes from block (2, 1), written into a
+   // linear buffer layout 32 bytes wide (the copy may move them in wider elements).
+   const auto copies = of_op(BLORP_OP_COPY);
+   ASSERT_EQ(copies.size(), 1u) << rec.describe();
+   const blorp_params &p = copies[0].params;
+   const qsf_surf &buf = p.dst.surf;
+   EXPECT_EQ(buf.tiling, QSF_TILING_LINEAR);
+   EXPECT_EQ(buf.row_pitch_bytes, 32u);
+   const uint32_t element = qsf_format_get_layout(p.dst.view.format)->bpb / 8;
+   EXPECT_EQ(qsf_format_get_layout(p.src.view.format)->bpb / 8, element);
+   EXPECT_EQ((p.x1 - p.x0) * element, 32u);
+   EXPECT_EQ(p.y1 - p.y0, 2u);
+   const blorp_blit_inputs in = copies[0].blit_inputs();
+   EXPECT_EQ((in.coord_transform[1] - 0.5f) * element, 16.0f) << "from source block column 2";
+   EXPECT_EQ(in.coord_transform[3], 1.5f) << "from source block row 1";
    EXPECT_TRUE(cmd->state.pending_pipe_bits & OZK_PIPE_RENDER_TARGET_BUFFER_WRITES);
 }
 
@@ -445,12 +468,13 @@ TEST_P(Blit, FillRoundsDownAndCoversTheWholeRest)
       dfn<PFN_vkCmdFillBuffer>("vkCmdFillBuffer")(cb(), h(dst), c.offset, c.size, 0x12345678);
       uint64_t total = 0;
       uint64_t at = dst->address.offset + c.offset;
-      for (const blorp_stub_call &f : of_kind(BLORP_CALL_COLOR_FILL)) {
-         EXPECT_EQ(f.dst.addr.offset, at);
-         EXPECT_EQ(f.color.u32[0], 0x12345678u);
-         EXPECT_EQ(f.color.u32[3], 0x12345678u);
-         total += f.dst_layout.size_bytes;
-         at += f.dst_layout.size_bytes;
+      for (const blit_exec_op &f : of_op(BLORP_OP_LINEAR_SURFACE_CLEAR)) {
+         EXPECT_EQ(f.params.dst.addr.offset, at);
+         EXPECT_EQ(f.color().u32[0], 0x12345678u);
+         EXPECT_EQ(f.color().u32[3], 0x12345678u);
+         const uint64_t bytes = op_bytes(f);
+         total += bytes;
+         at += bytes;
       }
       EXPECT_EQ(total, c.filled) << c.offset;
    }
@@ -463,13 +487,17 @@ TEST_P(Blit, UpdateGoesThroughDynamicStateInChunks)
    for (size_t i = 0; i < data.size(); i++)
       data[i] = (uint8_t)(i * 7);
    dfn<PFN_vkCmdUpdateBuffer>("vkCmdUpdateBuffer")(cb(), h(dst), 0, data.size(), data.data());
-   const auto copies = of_kind(BLORP_CALL_COPY_BUFFER_RANGE);
-   ASSERT_EQ(copies.size(), 5u);
-   for (uint32_t i = 0; i < 4; i++) {
-      EXPECT_EQ(copies[i].size, 16320u);
-      EXPECT_EQ(copies[i].dst_addr.offset, dst->address.offset + 16320 * i);
+   // Chunks of 16320 bytes from dynamic state, then the last 256: every byte of the range is
+   // copied once, in order.
+   const auto copies = of_op(BLORP_OP_COPY);
+   ASSERT_FALSE(copies.empty());
+   uint64_t at = dst->address.offset;
+   for (const blit_exec_op &c : copies) {
+      EXPECT_EQ(c.params.dst.addr.offset, at);
+      EXPECT_NE(c.params.src.addr.buffer, dst->address.bo) << "read from dynamic state";
+      at += op_bytes(c);
    }
-   EXPECT_EQ(copies[4].size, 256u);
+   EXPECT_EQ(at, dst->address.offset + data.size());
    EXPECT_TRUE(calls[0].pending & OZK_PIPE_TEXTURE_CACHE_INVALIDATE);
    EXPECT_TRUE(cmd->state.pending_pipe_bits & OZK_PIPE_RENDER_TARGET_BUFFER_WRITES);
    EXPECT_EQ(run().walk.error, "");
@@ -487,7 +515,7 @@ TEST_P(Blit, UpdateRecordsAFailedStateAllocationOnTheCommandBuffer)
    const uint8_t data[64] = {1};
    dfn<PFN_vkCmdUpdateBuffer>("vkCmdUpdateBuffer")(cb(), h(dst), 0, sizeof(data), data);
    stream.block_size = block_size;
-   EXPECT_TRUE(of_kind(BLORP_CALL_COPY_BUFFER_RANGE).empty());
+   EXPECT_TRUE(of_op(BLORP_OP_COPY).empty());
    EXPECT_NE(cmd->batch.status, VK_SUCCESS);
    EXPECT_NE(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb()), VK_SUCCESS);
 }
@@ -520,14 +548,14 @@ TEST_P(Blit, ClearOfThreeDimensionalLevelsCoversEverySlice)
    const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 2, 1};
    dfn<PFN_vkCmdClearColorImage>("vkCmdClearColorImage")(cb(), h(img), VK_IMAGE_LAYOUT_GENERAL,
                                                           &color, 1, &range);
-   const auto fills = of_kind(BLORP_CALL_COLOR_FILL);
+   const auto fills = of_op(BLORP_OP_SLOW_COLOR_CLEAR);
    ASSERT_EQ(fills.size(), 3u);
    for (uint32_t l = 0; l < 3; l++) {
-      EXPECT_EQ(fills[l].level, l);
-      EXPECT_EQ(fills[l].layer, 0u);
-      EXPECT_EQ(fills[l].layer_count, 8u >> l);
-      EXPECT_EQ(fills[l].x1, 32u >> l);
-      EXPECT_EQ(fills[l].color.f32[2], 0.75f);
+      EXPECT_EQ(fills[l].params.dst.view.base_level, l);
+      EXPECT_EQ(fills[l].first_layer(), 0u);
+      EXPECT_EQ(fills[l].layer_count(), 8u >> l);
+      EXPECT_EQ(fills[l].rect(2), 32u >> l);
+      EXPECT_EQ(fills[l].color().f32[2], 0.75f);
    }
    const korva_sim_exec_record r = run();
    EXPECT_EQ(draws_of(r, "3DPRIMITIVE").size(), 3u);
@@ -554,9 +582,9 @@ TEST_P(Blit, ResolveFilterFollowsTheFormat)
       info.regionCount = 1;
       info.pRegions = &region;
       dfn<PFN_vkCmdResolveImage2>("vkCmdResolveImage2")(cb(), &info);
-      const auto blits = of_kind(BLORP_CALL_STRETCH_BLIT);
+      const auto blits = of_op(BLORP_OP_BLIT);
       ASSERT_EQ(blits.size(), 1u);
-      EXPECT_EQ(blits[0].filter, c.filter) << c.format;
+      EXPECT_EQ(blits[0].blit_key().filter, c.filter) << c.format;
    }
 }
 
@@ -571,12 +599,17 @@ TEST_P(Blit, ComputeOnlyQueuesOpenComputeBatches)
    dfn<PFN_vkCmdCopyBuffer2>("vkCmdCopyBuffer2")(cb(), &info);
    cmd->queue_family = family;
    dfn<PFN_vkCmdCopyBuffer2>("vkCmdCopyBuffer2")(cb(), &info);
-   const auto copies = of_kind(BLORP_CALL_COPY_BUFFER_RANGE);
+   const auto copies = of_op(BLORP_OP_COPY);
    ASSERT_EQ(copies.size(), 2u);
    EXPECT_EQ(copies[0].batch_flags, BLORP_BATCH_USE_COMPUTE);
+   EXPECT_TRUE(copies[0].compute());
+   EXPECT_NE(copies[0].params.cs_prog_data, nullptr) << "a compute kernel";
    EXPECT_EQ(copies[1].batch_flags, 0u);
-   EXPECT_EQ(copies[0].src_addr.offset, a->address.offset);
-   EXPECT_EQ(copies[0].dst_addr.offset, b->address.offset);
+   EXPECT_FALSE(copies[1].compute());
+   EXPECT_NE(copies[1].params.wm_prog_data, nullptr) << "a fragment kernel";
+   EXPECT_EQ(copies[0].params.src.addr.offset, a->address.offset);
+   EXPECT_EQ(copies[0].params.dst.addr.offset, b->address.offset);
+   EXPECT_EQ(run().walk.error, "");
 }
 
 TEST_P(Blit, BlitSurfacesCarryTheirAuxAndClearAddress)
@@ -607,35 +640,47 @@ TEST_P(Blit, CompressionPassesBracketTheirWork)
    ozk_image_color_compression_pass(cmd, img, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
                                     VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 3, QSF_AUX_OP_PARTIAL_RESOLVE,
                                     nullptr, true);
-   auto ops = of_kind(BLORP_CALL_CCS_AUX_OP);
+   auto ops = of_op(BLORP_OP_CCS_PARTIAL_RESOLVE);
    ASSERT_EQ(ops.size(), 1u);
    EXPECT_EQ(ops[0].batch_flags, (uint32_t)OZK_BLIT_BATCH_PREDICATED);
-   EXPECT_EQ(ops[0].aux_op, 3u);
-   EXPECT_EQ(ops[0].layer_count, 3u);
+   EXPECT_EQ(ops[0].params.fast_clear_op, 3u);
+   EXPECT_EQ(ops[0].layer_count(), 3u);
    EXPECT_EQ(calls[0].pending & 0x209040u, 0x209040u);
    EXPECT_EQ(cmd->state.pending_pipe_bits & 0x209000u, 0x209000u);
 
-   // Ambiguation runs through the one-layer entry, once per layer.
+   // Ambiguation runs through the one-layer entry, once per layer: each draws zeros over its
+   // layer's part of the CCS (nothing without one).
    calls.clear();
    ozk_image_color_compression_pass(cmd, img, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
                                     VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 2, QSF_AUX_OP_AMBIGUATE,
                                     nullptr, false);
-   const auto layers = of_kind(BLORP_CALL_CCS_AMBIGUATE_LAYER);
-   ASSERT_EQ(layers.size(), 2u);
-   EXPECT_EQ(layers[0].layer, 1u);
-   EXPECT_EQ(layers[1].layer, 2u);
-   EXPECT_EQ(layers[0].batch_flags, 0u);
+   const auto layers = of_op(BLORP_OP_CCS_AMBIGUATE);
+   if (img->planes[0].aux_usage == QSF_AUX_USAGE_NONE) {
+      EXPECT_TRUE(calls.empty()) << rec.describe();
+   } else {
+      ASSERT_EQ(layers.size(), 2u) << rec.describe();
+      EXPECT_EQ(layers[0].layer_count(), 1u);
+      EXPECT_EQ(layers[0].params.dst.view.format, (uint32_t)QSF_FORMAT_R32G32B32A32_UINT);
+      EXPECT_EQ(layers[0].color().u32[0], 0u);
+      EXPECT_TRUE(layers[0].params.dst.addr.offset != layers[1].params.dst.addr.offset ||
+                  layers[0].params.y0 != layers[1].params.y0 ||
+                  layers[0].params.x0 != layers[1].params.x0)
+         << "layer 1's CCS, then layer 2's: " << rec.describe();
+      EXPECT_EQ(layers[0].batch_flags, 0u);
+   }
 
-   // An MCS fast clear clears level 0 over the whole image.
+   // An MCS fast clear clears level 0 of a multisampled image.
+   ozk_image_obj *msaa = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 1, VK_IMAGE_TYPE_2D,
+                               VK_IMAGE_TILING_OPTIMAL, 1, 4);
    calls.clear();
-   ozk_image_msaa_compression_pass(cmd, img, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
+   ozk_image_msaa_compression_pass(cmd, msaa, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
                                    VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, QSF_AUX_OP_FAST_CLEAR, nullptr, false);
-   const auto fc = of_kind(BLORP_CALL_FAST_CLEAR_COLOR);
-   ASSERT_EQ(fc.size(), 1u);
-   EXPECT_EQ(fc[0].level, 0u);
-   EXPECT_EQ(fc[0].x1, 64u);
-   EXPECT_EQ(fc[0].y1, 64u);
-   EXPECT_EQ(fc[0].dst.aux_usage, (uint32_t)QSF_AUX_USAGE_MCS);
+   const auto fc = of_op(BLORP_OP_MCS_COLOR_CLEAR);
+   ASSERT_EQ(fc.size(), 1u) << rec.describe();
+   EXPECT_EQ(fc[0].params.dst.view.base_level, 0u);
+   EXPECT_EQ(fc[0].params.fast_clear_op, (uint32_t)QSF_AUX_OP_FAST_CLEAR);
+   EXPECT_EQ(fc[0].params.dst.aux_usage, (uint32_t)QSF_AUX_USAGE_MCS);
+   EXPECT_EQ(fc[0].params.num_samples, 4u);
 }
 
 // Each operation for the per-generation code: the engine call it makes, its batch flags, and
@@ -655,44 +700,44 @@ TEST_P(Blit, AuxiliaryOperationsBracketTheirCalls)
    struct {
       const char *name;
       std::function<void()> run;
-      blorp_stub_call_kind kind;
+      uint32_t op;
       uint32_t flags, before, after;
    } cases[] = {
       {"slow colour clear",
        [&] { ozk_image_blit_clear_color(cmd, color, VK_IMAGE_ASPECT_COLOR_BIT, 0, QSF_FORMAT_R8G8B8A8_UNORM,
                                         0x0654, 0, 0, 2, 0, 0, 64, 64, qsf_color_value{}); },
-       BLORP_CALL_COLOR_FILL, 0, 0, 0},
+       BLORP_OP_SLOW_COLOR_CLEAR, 0, 0, 0},
       {"depth/stencil clear",
        [&] { ozk_image_blit_clear_depth_stencil(cmd, ds, both, 0, 0, 0, 1, 0, 0, 64, 64, 1.0f, 7); },
-       BLORP_CALL_DEPTH_STENCIL_FILL, 0, 0x200001, ds_shadow ? 0u : 0x201000u},
+       BLORP_OP_SLOW_DEPTH_STENCIL_CLEAR, 0, 0x200001, ds_shadow ? 0u : 0x201000u},
       {"HiZ resolve", [&] { ozk_image_depth_aux_pass(cmd, ds, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1, 2); },
-       BLORP_CALL_RUN_HIZ_OP, 0, 0, 0},
+       BLORP_OP_HIZ_RESOLVE, 0, 0, 0},
       {"HiZ fast clear",
        [&] { ozk_image_depth_aux_fast_clear(cmd, ds, both, 0, 0, 1, 0, 0, 64, 64, 3); },
-       BLORP_CALL_HIZ_FAST_DEPTH_STENCIL_CLEAR, 0, 0x2001, 0x2001},
+       BLORP_OP_HIZ_STENCIL_CLEAR, 0, 0x2001, 0x2001},
       {"MCS partial resolve",
        [&] { ozk_image_msaa_compression_pass(cmd, msaa, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
                                              VK_IMAGE_ASPECT_COLOR_BIT, 0, 1,
                                              QSF_AUX_OP_PARTIAL_RESOLVE, nullptr, true); },
-       BLORP_CALL_MCS_PARTIAL_RESOLVE, OZK_BLIT_BATCH_PREDICATED,
+       BLORP_OP_MCS_PARTIAL_RESOLVE, OZK_BLIT_BATCH_PREDICATED,
        0x209040u | (mcs_clear_address ? 0x4u : 0u), 0x209000},
       {"CCS full resolve",
        [&] { ozk_image_color_compression_pass(cmd, color, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
                                               VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2,
                                               QSF_AUX_OP_FULL_RESOLVE, nullptr, false); },
-       BLORP_CALL_CCS_AUX_OP, 0, 0x209040u | (ccs_clear_address ? 0x4u : 0u), 0x209000},
+       BLORP_OP_CCS_RESOLVE, 0, 0x209040u | (ccs_clear_address ? 0x4u : 0u), 0x209000},
    };
    for (const auto &c : cases) {
       calls.clear();
       cmd->state.pending_pipe_bits = 0;
       c.run();
       ASSERT_FALSE(calls.empty()) << c.name;
-      EXPECT_EQ(calls[0].call.kind, c.kind) << c.name;
-      EXPECT_EQ(calls[0].call.batch_flags, c.flags) << c.name;
+      EXPECT_EQ(calls[0].op(), c.op) << c.name;
+      EXPECT_EQ(calls[0].batch_flags, c.flags) << c.name;
       EXPECT_EQ(calls[0].pending, c.before) << c.name;
       EXPECT_EQ(cmd->state.pending_pipe_bits & c.after, c.after) << c.name;
-      if (c.kind == BLORP_CALL_COLOR_FILL) {
-         EXPECT_EQ(calls[0].call.swizzle, 0x7654u) << "the alpha select is forced to alpha";
+      if (c.op == BLORP_OP_SLOW_COLOR_CLEAR) {
+         EXPECT_EQ(calls[0].params.dst.view.swizzle, 0x7654u) << "the alpha select is forced to alpha";
       }
    }
    EXPECT_EQ(run().walk.error, "");
@@ -710,7 +755,7 @@ TEST_P(Blit, StencilShadowCopyInsideARenderingKeepsItsDepthBuffers)
       cmd->state.rendering.samples = samples;
       ozk_image_refresh_stencil_shadow(cmd, ds, VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1);
       ASSERT_FALSE(calls.empty()) << samples;
-      EXPECT_EQ((calls[0].call.batch_flags & OZK_BLIT_BATCH_NO_DEPTH_STENCIL) != 0, samples != 0)
+      EXPECT_EQ((calls[0].batch_flags & OZK_BLIT_BATCH_NO_DEPTH_STENCIL) != 0, samples != 0)
          << samples;
    }
    cmd->state.rendering.samples = 0;
@@ -723,14 +768,14 @@ TEST_P(Blit, DepthOnlyClearLeavesStencilAlone)
    cmd->state.pending_pipe_bits = 0;
    ozk_image_blit_clear_depth_stencil(cmd, img, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 0, 1, 0, 0, 32,
                                       32, 0.5f, 0);
-   const auto fills = of_kind(BLORP_CALL_DEPTH_STENCIL_FILL);
-   ASSERT_EQ(fills.size(), 1u);
-   EXPECT_EQ(fills[0].stencil.surf, nullptr);
-   EXPECT_NE(fills[0].depth.surf, nullptr);
-   EXPECT_TRUE(fills[0].clear_depth);
-   EXPECT_EQ(fills[0].stencil_mask, 0u);
+   ASSERT_EQ(calls.size(), 1u);
+   const blit_exec_op &fill = calls[0];
+   EXPECT_EQ(fill.op(), (uint32_t)BLORP_OP_SLOW_DEPTH_CLEAR);
+   EXPECT_FALSE(fill.params.stencil.enabled);
+   EXPECT_TRUE(fill.params.depth.enabled);
+   EXPECT_EQ(fill.params.z, 0.5f);
+   EXPECT_EQ(fill.params.stencil_mask, 0u);
    EXPECT_EQ(calls[0].pending & 0x200001u, 0x200001u);
-   EXPECT_TRUE(of_kind(BLORP_CALL_COLOR_FILL).empty());
    EXPECT_EQ(run().walk.error, "");
 }
 
@@ -758,26 +803,27 @@ TEST_P(Blit, ClearAttachmentsDrawIntoTheBoundColourAttachment)
    out_of_range.colorAttachment = 5;
    clear_attachments({ca, null_view, out_of_range},
                      {{{{4, 8}, {16, 10}}, 1, 2}, {{{0, 0}, {64, 64}}, 0, 1}});
-   const auto clears = of_kind(BLORP_CALL_CLEAR_BOUND_ATTACHMENTS);
+   const auto clears = of_op(BLORP_OP_SLOW_COLOR_CLEAR);
    ASSERT_EQ(clears.size(), 2u);
    EXPECT_EQ(calls.size(), 2u);
    EXPECT_EQ(table[0], (uint32_t)(rs.color_atts[0].surface_state.state.offset - newest.offset));
-   for (const blorp_stub_call &c : clears) {
+   for (const blit_exec_op &c : clears) {
       EXPECT_EQ(c.batch_flags, OZK_BLIT_BATCH_NO_DEPTH_STENCIL);
-      EXPECT_EQ(c.binding_table, (uint32_t)table_offset);
-      EXPECT_EQ(c.depth_format, 0xffffu);
-      EXPECT_EQ(c.samples, 1u);
-      EXPECT_TRUE(c.clear_color);
-      EXPECT_FALSE(c.clear_depth);
-      EXPECT_EQ(c.color.f32[2], 0.75f);
+      EXPECT_TRUE(c.params.has_binding_table);
+      EXPECT_EQ(c.params.binding_table, (uint32_t)table_offset);
+      EXPECT_FALSE(c.params.depth.enabled);
+      EXPECT_FALSE(c.params.stencil.enabled);
+      EXPECT_EQ(c.params.num_samples, 1u);
+      EXPECT_EQ(c.color().f32[2], 0.75f);
    }
-   EXPECT_EQ(std::vector<uint32_t>({clears[0].x0, clears[0].y0, clears[0].x1, clears[0].y1}),
+   EXPECT_EQ(std::vector<uint32_t>({clears[0].rect(0), clears[0].rect(1), clears[0].rect(2),
+                                    clears[0].rect(3)}),
              std::vector<uint32_t>({4, 8, 20, 18}));
-   EXPECT_EQ(clears[0].layer, 1u);
-   EXPECT_EQ(clears[0].layer_count, 2u);
-   EXPECT_EQ(clears[1].x1, 64u);
-   EXPECT_EQ(clears[1].layer, 0u);
-   EXPECT_EQ(clears[1].layer_count, 1u);
+   EXPECT_EQ(vs_layer(clears[0]), 1u);
+   EXPECT_EQ(clears[0].layer_count(), 2u);
+   EXPECT_EQ(clears[1].rect(2), 64u);
+   EXPECT_EQ(vs_layer(clears[1]), 0u);
+   EXPECT_EQ(clears[1].layer_count(), 1u);
 
    // The clears' own packets: no depth buffer, and the fragment binding table is the attachment's.
    uint32_t depth_buffers = 0;
@@ -812,13 +858,13 @@ TEST_P(Blit, ClearAttachmentsWithMultiviewClearEachViewsLayer)
                    0x5);
    VkClearAttachment ca = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
    clear_attachments({ca}, {{{{0, 0}, {8, 8}}, 1, 2}, {{{8, 8}, {8, 8}}, 0, 1}});
-   const auto clears = of_kind(BLORP_CALL_CLEAR_BOUND_ATTACHMENTS);
+   const auto clears = of_op(BLORP_OP_SLOW_COLOR_CLEAR);
    ASSERT_EQ(clears.size(), 4u);
    const uint32_t want_layer[4] = {0, 2, 0, 2}, want_x0[4] = {0, 0, 8, 8};
    for (uint32_t i = 0; i < 4; i++) {
-      EXPECT_EQ(clears[i].layer, want_layer[i]) << i;
-      EXPECT_EQ(clears[i].layer_count, 1u) << i;
-      EXPECT_EQ(clears[i].x0, want_x0[i]) << i;
+      EXPECT_EQ(vs_layer(clears[i]), want_layer[i]) << i;
+      EXPECT_EQ(clears[i].layer_count(), 1u) << i;
+      EXPECT_EQ(clears[i].rect(0), want_x0[i]) << i;
    }
    end_rendering();
    EXPECT_EQ(draws_of(run(), "3DPRIMITIVE").size(), 4u);
@@ -838,18 +884,17 @@ TEST_P(Blit, ClearAttachmentsOfDepthAndStencilFollowTheRendering)
       const char *name;
       VkImageView depth, stencil;
       VkImageAspectFlags aspects;
-      bool called;
-      uint32_t depth_format;
+      bool depth_enabled;
       uint8_t stencil_mask;
       uint32_t draws;
       uint32_t depth_code; // the depth-buffer format the draw states (generations 7 and 7.5)
    } cases[] = {
-      {"depth of depth/stencil", ds, ds, D, true, QSF_FORMAT_R24_UNORM_X8_TYPELESS, 0, 1, 3},
-      {"both of depth/stencil", ds, ds, D | S, true, QSF_FORMAT_R24_UNORM_X8_TYPELESS, 0xff, 1, 3},
-      {"stencil of depth/stencil", ds, ds, S, true, QSF_FORMAT_R24_UNORM_X8_TYPELESS, 0xff, 1, 0},
-      {"depth of stencil only", VK_NULL_HANDLE, s8, D, true, 0xffff, 0, 0, 0},
-      {"both of stencil only", VK_NULL_HANDLE, s8, D | S, true, 0xffff, 0xff, 1, 0},
-      {"depth without either", VK_NULL_HANDLE, VK_NULL_HANDLE, D | S, false, 0, 0, 0, 0},
+      {"depth of depth/stencil", ds, ds, D, true, 0, 1, 3},
+      {"both of depth/stencil", ds, ds, D | S, true, 0xff, 1, 3},
+      {"stencil of depth/stencil", ds, ds, S, false, 0xff, 1, 0},
+      {"depth of stencil only", VK_NULL_HANDLE, s8, D, false, 0, 0, 0},
+      {"both of stencil only", VK_NULL_HANDLE, s8, D | S, false, 0xff, 1, 0},
+      {"depth without either", VK_NULL_HANDLE, VK_NULL_HANDLE, D | S, false, 0, 0, 0},
    };
    for (const auto &k : cases) {
       restart();
@@ -864,8 +909,8 @@ TEST_P(Blit, ClearAttachmentsOfDepthAndStencilFollowTheRendering)
       VkClearAttachment ca = {k.aspects, 0, {}};
       ca.clearValue.depthStencil = {0.5f, 7};
       clear_attachments({ca}, {{{{0, 0}, {64, 64}}, 0, 1}});
-      const auto clears = of_kind(BLORP_CALL_CLEAR_BOUND_ATTACHMENTS);
-      ASSERT_EQ(clears.size(), k.called ? 1u : 0u) << k.name;
+      const auto clears = rec.ops;
+      ASSERT_EQ(clears.size(), k.draws) << k.name << ": " << rec.describe();
       uint32_t sf_depth = 0;
       uint32_t at = 0;
       for (const auto &pk : recorded_packets()) {
@@ -877,15 +922,21 @@ TEST_P(Blit, ClearAttachmentsOfDepthAndStencilFollowTheRendering)
       const korva_sim_exec_record r = run();
       EXPECT_EQ(r.walk.error, "") << k.name;
       EXPECT_EQ(draws_of(r, "3DPRIMITIVE").size(), k.draws) << k.name;
-      if (!k.called)
+      if (!k.draws)
          continue;
       EXPECT_EQ(table[0], (uint32_t)(null_state - newest.offset)) << k.name;
-      EXPECT_EQ(clears[0].depth_format, k.depth_format) << k.name;
-      EXPECT_EQ(clears[0].clear_depth, (k.aspects & D) != 0) << k.name;
-      EXPECT_FALSE(clears[0].clear_color) << k.name;
-      EXPECT_EQ(clears[0].depth_value, 0.5f) << k.name;
-      EXPECT_EQ(clears[0].stencil_mask, k.stencil_mask) << k.name;
-      EXPECT_EQ(clears[0].stencil_value, 7u) << k.name;
+      const blorp_params &p = clears[0].params;
+      EXPECT_EQ(clears[0].op(), (uint32_t)(k.depth_enabled ? (k.stencil_mask ? BLORP_OP_SLOW_DEPTH_STENCIL_CLEAR
+                                                                           : BLORP_OP_SLOW_DEPTH_CLEAR)
+                                                          : BLORP_OP_SLOW_STENCIL_CLEAR))
+         << k.name;
+      EXPECT_EQ((bool)p.depth.enabled, k.depth_enabled) << k.name;
+      EXPECT_FALSE(p.dst.enabled) << k.name;
+      if (k.depth_enabled) {
+         EXPECT_EQ(p.z, 0.5f) << k.name;
+      }
+      EXPECT_EQ(p.stencil_mask, k.stencil_mask) << k.name;
+      EXPECT_EQ(p.stencil_ref, k.stencil_mask ? 7u : 0u) << k.name;
       if (verx10 < 80 && k.draws) {
          EXPECT_EQ(sf_depth, k.depth_code) << k.name;
       }
@@ -904,7 +955,7 @@ TEST_P(Blit, ClearAttachmentsUnderConditionalRenderingArePredicated)
       begin_rendering({loaded(colour, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL)}, nullptr, nullptr, 1);
       VkClearAttachment ca = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
       clear_attachments({ca}, {{{{0, 0}, {64, 64}}, 0, 1}});
-      const auto clears = of_kind(BLORP_CALL_CLEAR_BOUND_ATTACHMENTS);
+      const auto clears = of_op(BLORP_OP_SLOW_COLOR_CLEAR);
       ASSERT_EQ(clears.size(), 1u);
       EXPECT_EQ(clears[0].batch_flags, OZK_BLIT_BATCH_NO_DEPTH_STENCIL | OZK_BLIT_BATCH_PREDICATED);
       end_rendering();
@@ -933,7 +984,7 @@ TEST_P(Blit, ColourClearIsOneRectangleDrawPerLayerRange)
    EXPECT_EQ(cmd->state.gfx_dirty, 0xfffffff5u);
    EXPECT_EQ(cmd->state.vb_dirty, ~0ull);
    EXPECT_EQ(cmd->vk.dynamic_state.dirty.words[0], 0xfffff3efu);
-   EXPECT_EQ(cmd->vk.dynamic_state.dirty.words[1], 0xffaffef9u); // no fragment program
+   EXPECT_EQ(cmd->vk.dynamic_state.dirty.words[1], 0xfffffef9u); // with a fragment program
    EXPECT_EQ(cmd->vk.dynamic_state.dirty.words[2], ~0u);
 
    const korva_sim_exec_record r = run();
@@ -943,9 +994,10 @@ TEST_P(Blit, ColourClearIsOneRectangleDrawPerLayerRange)
    EXPECT_EQ(prims[0]->topology, 0xfu);
    EXPECT_EQ(prims[0]->vertex_count, 3u);
    EXPECT_EQ(prims[0]->instance_count, 2u);
-   // Without a fragment program: two vertex elements, SBE read length 1, no blend state.
+   // The clear kernel reads its colour as a flat input: two vertex elements, SBE read length
+   // 1, and the blend state of its render target.
    EXPECT_EQ(packet("3DSTATE_VERTEX_ELEMENTS").size(), 5u);
-   EXPECT_EQ(count_of(r, "3DSTATE_BLEND_STATE_POINTERS"), 0u);
+   EXPECT_EQ(count_of(r, "3DSTATE_BLEND_STATE_POINTERS"), 1u);
    const std::vector<uint32_t> sbe = packet("3DSTATE_SBE");
    ASSERT_GE(sbe.size(), 2u);
    EXPECT_EQ(sbe[1], verx10 >= 80 ? 0x30000820u : 0x810u);

@@ -1,10 +1,11 @@
 // The per-generation fixture with images: images bound to mapped memory, views of them, the
-// generation's barrier, rendering and transition functions, and the blit-engine calls the
-// recording made (through the engine's recorder).
+// generation's barrier, rendering and transition functions, and the blit-engine operations the
+// recording made (the records the engine hands to the device's execution).
 #pragma once
 
 #include <vector>
 
+#include "blit_exec_recorder.h"
 #include "genx_fixture.h"
 #include "korva/vulkan_quarn/genX_cmd_buffer.h"
 #include "korva/vulkan_quarn/genX_entrypoints.h"
@@ -12,7 +13,6 @@
 #include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_image_view.h"
 #include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/stubs/blorp_stub.h"
 
 struct genx_image_ops {
    PFN_vkCmdPipelineBarrier2 barrier;
@@ -47,26 +47,20 @@ class genx_image_fixture : public genx_fixture {
    std::vector<VkImageView> views;
    std::vector<VkDeviceMemory> memories;
 
-   std::vector<blorp_stub_call> calls; // the blit-engine calls since the last clear
-
-   static void record(void *user, const blorp_stub_call *call)
-   {
-      static_cast<genx_image_fixture *>(user)->calls.push_back(*call);
-   }
+   blit_exec_recorder rec;
+   std::vector<blit_exec_op> &calls = rec.ops; // the blit-engine operations since the last clear
 
    void SetUp() override
    {
       genx_fixture::SetUp();
       io = genx_image_ops_for(verx10);
-      device->blorp_recorder.record = record;
-      device->blorp_recorder.user = this;
+      rec.install(device);
    }
 
    void TearDown() override
    {
       korva_sim_wait_idle();
-      if (device)
-         device->blorp_recorder.record = nullptr;
+      rec.uninstall();
       for (VkImageView v : views)
          dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(vk_device, v, nullptr);
       for (VkImage i : images)
@@ -135,14 +129,8 @@ class genx_image_fixture : public genx_fixture {
 
    static VkImageView handle_of(ozk_image_view_obj *v) { return (VkImageView)(uintptr_t)v; }
 
-   // The kinds of the recorded blit-engine calls, in order.
-   std::vector<blorp_stub_call_kind> kinds() const
-   {
-      std::vector<blorp_stub_call_kind> out;
-      for (const blorp_stub_call &c : calls)
-         out.push_back(c.kind);
-      return out;
-   }
+   // The recorded operations (blorp_op), in order.
+   std::vector<uint32_t> kinds() const { return rec.op_list(); }
 
    void barrier(const VkImageMemoryBarrier2 &b)
    {

@@ -115,8 +115,7 @@ TEST_P(Transitions, DepthLayoutChangesRunHizOperations)
    // The decisions for a depth plane that carries HiZ. Its HiZ surface has no memory, so the
    // engine's operations are only recorded here, not executed.
    img->planes[0].aux_usage = QSF_AUX_USAGE_HIZ;
-   const blorp_exec_fn exec = device->blorp.exec;
-   device->blorp.exec = [](blorp_batch *, const blorp_params *) {};
+   rec.execute = false;
    const VkImageLayout layouts[] = {VK_IMAGE_LAYOUT_UNDEFINED,
                                     VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
                                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
@@ -137,23 +136,27 @@ TEST_P(Transitions, DepthLayoutChangesRunHizOperations)
             EXPECT_TRUE(calls.empty()) << from << " -> " << to;
             continue;
          }
-         ASSERT_EQ(kinds(), std::vector<blorp_stub_call_kind>{BLORP_CALL_RUN_HIZ_OP})
-            << from << " -> " << to;
-         const blorp_stub_call &c = calls[0];
-         EXPECT_EQ(c.aux_op, want) << from << " -> " << to;
-         EXPECT_EQ(c.level, 0u);
-         EXPECT_EQ(c.layer, 2u);
-         EXPECT_EQ(c.layer_count, 3u);
+         // One operation for each layer of the range.
+         const uint32_t op = want == QSF_AUX_OP_FULL_RESOLVE ? BLORP_OP_HIZ_RESOLVE
+                                                             : BLORP_OP_HIZ_AMBIGUATE;
+         ASSERT_EQ(kinds(), std::vector<uint32_t>(3, op)) << from << " -> " << to;
+         for (uint32_t i = 0; i < 3; i++) {
+            const blorp_params &p = calls[i].params;
+            EXPECT_EQ(p.hiz_op, want) << from << " -> " << to;
+            EXPECT_EQ(p.depth.view.base_level, 0u);
+            EXPECT_EQ(p.depth.view.base_array_layer, 2u + i);
+            EXPECT_EQ(p.num_layers, 1u);
+         }
       }
    }
    // Through a barrier of a 3D-free image: the layer range, whole.
    calls.clear();
    barrier(image_barrier(img, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
                          VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL));
-   device->blorp.exec = exec;
+   rec.execute = true;
    ASSERT_EQ(calls.size(), 1u);
-   EXPECT_EQ(calls[0].aux_op, (uint32_t)QSF_AUX_OP_AMBIGUATE);
-   EXPECT_EQ(calls[0].layer_count, 1u);
+   EXPECT_EQ(calls[0].params.hiz_op, (uint32_t)QSF_AUX_OP_AMBIGUATE);
+   EXPECT_EQ(calls[0].params.num_layers, 1u);
    img->planes[0].aux_usage = QSF_AUX_USAGE_NONE;
 }
 
@@ -180,22 +183,27 @@ TEST_P(Transitions, ColourInitialisationWritesTheFastClearState)
    run();
    EXPECT_EQ(*colour, verx10 >= 75 ? 0x09770000u : 0u);
    EXPECT_EQ(*kind, 0u);
-   // Ambiguation goes layer by layer: three layers of each of the two levels.
-   ASSERT_EQ(calls.size(), 6u);
+   // Ambiguation goes layer by layer: three layers of each of the two levels, each drawing
+   // zeros over its own part of the CCS.
+   ASSERT_EQ(kinds(), std::vector<uint32_t>(6, BLORP_OP_CCS_AMBIGUATE)) << rec.describe();
    for (uint32_t i = 0; i < 6; i++) {
-      EXPECT_EQ(calls[i].kind, BLORP_CALL_CCS_AMBIGUATE_LAYER);
-      EXPECT_EQ(calls[i].level, i / 3);
-      EXPECT_EQ(calls[i].layer, i % 3);
+      EXPECT_EQ(calls[i].params.num_layers, 1u);
+      EXPECT_EQ(calls[i].color().u32[0], 0u);
    }
+   const std::vector<blit_exec_op> all_layers = calls;
 
    restart();
    calls.clear();
    io.transition(cmd, img, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 3, VK_IMAGE_LAYOUT_UNDEFINED,
                  VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_QUEUE_FAMILY_IGNORED,
                  VK_QUEUE_FAMILY_IGNORED, true);
+   // The same parts of the CCS as layers 1 and 2 of level 0 above.
    ASSERT_EQ(calls.size(), 2u) << "layer 0 is left to the promised fast clear";
-   EXPECT_EQ(calls[0].layer, 1u);
-   EXPECT_EQ(calls[1].layer, 2u);
+   for (uint32_t i = 0; i < 2; i++) {
+      EXPECT_EQ(calls[i].params.dst.addr.offset, all_layers[1 + i].params.dst.addr.offset);
+      EXPECT_EQ(calls[i].params.y0, all_layers[1 + i].params.y0);
+      EXPECT_EQ(calls[i].params.x0, all_layers[1 + i].params.x0);
+   }
    run();
 
    // The same layout on both sides (and no ownership change) is nothing at all.
@@ -226,9 +234,9 @@ TEST_P(Transitions, McsInitialisationIsAFastClear)
          EXPECT_TRUE(calls.empty());
          continue;
       }
-      ASSERT_EQ(kinds(), std::vector<blorp_stub_call_kind>{BLORP_CALL_FAST_CLEAR_COLOR});
-      EXPECT_EQ(calls[0].layer, 0u);
-      EXPECT_EQ(calls[0].layer_count, 2u);
+      ASSERT_EQ(kinds(), std::vector<uint32_t>{BLORP_OP_MCS_COLOR_CLEAR}) << rec.describe();
+      EXPECT_EQ(calls[0].first_layer(), 0u);
+      EXPECT_EQ(calls[0].layer_count(), 2u);
    }
    run();
 }
@@ -259,16 +267,20 @@ TEST_P(Transitions, ColourResolvesArePredicated)
    barrier(image_barrier(img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
    EXPECT_EQ(cmd->state.pending_pipe_bits & 0x201000u, 0x201000u);
-   ASSERT_EQ(calls.size(), 2u);
+   // Each layer's resolve is followed by the ambiguate of that layer, as these generations
+   // keep no compressed blocks after a resolve.
+   const bool full = img->planes[0].aux_usage == QSF_AUX_USAGE_CCS_D;
+   const uint32_t resolve = full ? BLORP_OP_CCS_RESOLVE : BLORP_OP_CCS_PARTIAL_RESOLVE;
+   const auto resolves = rec.of_op(resolve);
+   ASSERT_EQ(resolves.size(), 2u) << rec.describe();
    for (uint32_t layer = 0; layer < 2; layer++) {
-      EXPECT_EQ(calls[layer].kind, BLORP_CALL_CCS_AUX_OP);
-      EXPECT_EQ(calls[layer].aux_op, img->planes[0].aux_usage == QSF_AUX_USAGE_CCS_D
-                                        ? (uint32_t)QSF_AUX_OP_FULL_RESOLVE
-                                        : (uint32_t)QSF_AUX_OP_PARTIAL_RESOLVE);
-      EXPECT_EQ(calls[layer].layer, layer);
-      EXPECT_EQ(calls[layer].layer_count, 1u);
-      EXPECT_TRUE(calls[layer].batch_flags & 0x2) << "predicated";
+      EXPECT_EQ(resolves[layer].params.fast_clear_op,
+                full ? (uint32_t)QSF_AUX_OP_FULL_RESOLVE : (uint32_t)QSF_AUX_OP_PARTIAL_RESOLVE);
+      EXPECT_EQ(resolves[layer].first_layer(), layer);
+      EXPECT_EQ(resolves[layer].layer_count(), 1u);
+      EXPECT_TRUE(resolves[layer].batch_flags & 0x2) << "predicated";
    }
+   EXPECT_EQ(rec.of_op(BLORP_OP_CCS_AMBIGUATE).size(), 2u) << rec.describe();
    const korva_sim_exec_record r = run();
    EXPECT_EQ(count_of(r, "MI_PREDICATE"), 1u) << "only level 0 layer 0 carries the kind word";
    EXPECT_EQ(*kind, 0u);

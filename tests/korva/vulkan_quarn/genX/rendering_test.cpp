@@ -141,15 +141,16 @@ TEST_P(Rendering, ColourClearsFastOrSlow)
       run();
       ASSERT_EQ(calls.size(), 1u) << k.r << " " << k.width;
       if (k.fast) {
-         EXPECT_EQ(calls[0].kind, BLORP_CALL_FAST_CLEAR_COLOR);
+         EXPECT_EQ(calls[0].op(), (uint32_t)BLORP_OP_CCS_COLOR_CLEAR);
+         EXPECT_EQ(calls[0].params.fast_clear_op, (uint32_t)QSF_AUX_OP_FAST_CLEAR);
          const uint32_t bits = (k.r != 0 ? 0x80000000u : 0) | (k.a != 0 ? 0x10000000u : 0);
          EXPECT_EQ(*fast_clear_word(v, mem, false), bits | (verx10 >= 75 ? 0x09770000u : 0u));
          EXPECT_EQ(*fast_clear_word(v, mem, true), bits ? 2u : 1u);
       } else {
-         EXPECT_EQ(calls[0].kind, BLORP_CALL_COLOR_FILL);
-         EXPECT_EQ(calls[0].x1, k.width);
-         EXPECT_EQ(calls[0].y1, 256u);
-         EXPECT_EQ(calls[0].color.f32[0], k.r);
+         EXPECT_EQ(calls[0].op(), (uint32_t)BLORP_OP_SLOW_COLOR_CLEAR);
+         EXPECT_EQ(calls[0].params.x1, k.width);
+         EXPECT_EQ(calls[0].params.y1, 256u);
+         EXPECT_EQ(calls[0].color().f32[0], k.r);
          EXPECT_EQ(*fast_clear_word(v, mem, false), 0xdeadu) << "nothing written";
       }
    }
@@ -167,21 +168,21 @@ TEST_P(Rendering, LayeredAndMultiviewClears)
    atts[0] = cleared(v, 0, 0, 0, 0);
    io.begin_rendering(handle(cmd), &ri);
    io.end_rendering(handle(cmd));
-   ASSERT_EQ(kinds(), (std::vector<blorp_stub_call_kind>{BLORP_CALL_FAST_CLEAR_COLOR,
-                                                         BLORP_CALL_COLOR_FILL}));
-   EXPECT_EQ(calls[0].layer_count, 1u);
-   EXPECT_EQ(calls[1].layer, 1u);
-   EXPECT_EQ(calls[1].layer_count, 2u);
+   ASSERT_EQ(kinds(), (std::vector<uint32_t>{BLORP_OP_CCS_COLOR_CLEAR, BLORP_OP_SLOW_COLOR_CLEAR}))
+      << rec.describe();
+   EXPECT_EQ(calls[0].layer_count(), 1u);
+   EXPECT_EQ(calls[1].first_layer(), 1u);
+   EXPECT_EQ(calls[1].layer_count(), 2u);
 
    calls.clear();
    ri = info(256, 256, 1, 1, 0x6);
    atts[0] = cleared(v, 0, 0, 0, 0);
    io.begin_rendering(handle(cmd), &ri);
    io.end_rendering(handle(cmd));
-   ASSERT_EQ(kinds(),
-             (std::vector<blorp_stub_call_kind>{BLORP_CALL_COLOR_FILL, BLORP_CALL_COLOR_FILL}));
-   EXPECT_EQ(calls[0].layer, 1u);
-   EXPECT_EQ(calls[1].layer, 2u);
+   ASSERT_EQ(kinds(), (std::vector<uint32_t>{BLORP_OP_SLOW_COLOR_CLEAR, BLORP_OP_SLOW_COLOR_CLEAR}))
+      << rec.describe();
+   EXPECT_EQ(calls[0].first_layer(), 1u);
+   EXPECT_EQ(calls[1].first_layer(), 2u);
    run();
 }
 
@@ -231,11 +232,12 @@ TEST_P(Rendering, DepthClear)
    VkRenderingInfo ri = info(256, 256, 0);
    ri.pDepthAttachment = &depth;
    io.begin_rendering(handle(cmd), &ri);
-   ASSERT_EQ(kinds(), std::vector<blorp_stub_call_kind>{BLORP_CALL_DEPTH_STENCIL_FILL});
-   const blorp_stub_call &c = calls[0];
-   EXPECT_TRUE(c.clear_depth);
+   ASSERT_EQ(kinds(), std::vector<uint32_t>{BLORP_OP_SLOW_DEPTH_CLEAR}) << rec.describe();
+   const blorp_params &c = calls[0].params;
+   EXPECT_TRUE(c.depth.enabled);
+   EXPECT_FALSE(c.stencil.enabled);
    EXPECT_EQ(c.stencil_mask, 0u) << "no stencil aspect";
-   EXPECT_EQ(c.depth_value, 1.0f);
+   EXPECT_EQ(c.z, 1.0f);
    EXPECT_EQ(c.x1, 256u);
    EXPECT_EQ(cmd->state.rendering.depth_att.image_view, v);
    EXPECT_EQ(cmd->state.rendering.samples, 1u);
@@ -277,11 +279,17 @@ TEST_P(Rendering, EndResolves)
          EXPECT_TRUE(calls.empty());
          continue;
       }
-      ASSERT_EQ(kinds(), std::vector<blorp_stub_call_kind>{BLORP_CALL_STRETCH_BLIT});
-      EXPECT_EQ(calls[0].src.surf, &img->planes[0].primary_surface.surf);
-      EXPECT_EQ(calls[0].dst.surf, &single->planes[0].primary_surface.surf);
-      EXPECT_EQ(calls[0].filter, (uint32_t)BLORP_FILTER_AVERAGE);
-      EXPECT_EQ(calls[0].dst_rect[2], 256.0f);
+      ASSERT_EQ(kinds(), std::vector<uint32_t>{BLORP_OP_BLIT}) << rec.describe();
+      const blorp_params &p = calls[0].params;
+      const ozk_gpu_addr from = ozk_image_range_address(img, img->planes[0].primary_surface.memory_range);
+      const ozk_gpu_addr to = ozk_image_range_address(single, single->planes[0].primary_surface.memory_range);
+      EXPECT_EQ(p.src.addr.buffer, (void *)from.bo);
+      EXPECT_EQ(p.src.addr.offset, from.offset);
+      EXPECT_EQ(p.dst.addr.buffer, (void *)to.bo);
+      EXPECT_EQ(p.dst.addr.offset, to.offset);
+      EXPECT_EQ(calls[0].blit_key().filter, (uint32_t)BLORP_FILTER_AVERAGE);
+      EXPECT_EQ(calls[0].blit_key().src_samples, 4u);
+      EXPECT_EQ(p.x1, 256u);
    }
    run();
 }
