@@ -65,6 +65,10 @@ target_compile_definitions(driver_video_loader_tests PRIVATE
 # buffer and the feedback the queries report.
 ozk_add_loader_gtest(driver_video_encode_loader_tests ${_ozk_loader_dir}/video_encode_loader_test.cpp)
 target_link_libraries(driver_video_encode_loader_tests PRIVATE korva_sim)
+# Copies, blits and clears as korva-sim ran them: rectangle draws through cached fragment
+# kernels, and compute dispatches on a family without graphics.
+ozk_add_loader_gtest(driver_blit_loader_tests ${_ozk_loader_dir}/blit_loader_test.cpp)
+target_link_libraries(driver_blit_loader_tests PRIVATE korva_sim)
 # The performance-query extensions: counters, passes, the vendor API and the profiling lock.
 ozk_add_loader_gtest(driver_perf_loader_tests ${_ozk_loader_dir}/perf_loader_test.cpp)
 # Pipelines, pipeline caches and executables through the loader on every generation.

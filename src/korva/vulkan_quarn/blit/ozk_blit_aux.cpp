@@ -3,13 +3,17 @@
 // clears, and the MCS and CCS passes. Each opens its own batch, builds the blit surface of the
 // image plane itself, and brackets the work with pending pipe-flush bits where it must.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
+#include "korva/blit/blorp_fast_clear.h"
+#include "korva/devinfo/korva_gem.h"
 #include "korva/qsf/qsf_aux.h"
 #include "korva/vulkan_quarn/ozk_blit.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_image.h"
+#include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipe_flush.h"
 
 namespace {
@@ -49,12 +53,21 @@ void plane_surface(const ozk_cmdbuf *cmd, const ozk_image_obj *image, VkImageAsp
       out->clear_color = *clear_color;
 }
 
-uint32_t compression_pass_flags(const ozk_cmdbuf *cmd, bool predicate)
+// The batch flags of fast clears, resolves, ambiguates and HiZ operations. They have no compute
+// form (a compute batch would give them no bounds and they would write nothing), so they run in
+// a render batch on every queue: a queue family without graphics still runs on the render
+// engine, which has the 3D pipeline.
+uint32_t aux_batch_flags(const ozk_cmdbuf *cmd, bool predicate)
 {
-   uint32_t flags = ozk_blit_batch_flags(cmd);
-   if (predicate)
-      flags |= OZK_BLIT_BATCH_PREDICATED;
-   return flags;
+   assert(!cmd->queue_family || cmd->queue_family->engine_class == KORVA_ENGINE_CLASS_RENDER);
+   const uint32_t flags = ozk_blit_batch_flags(cmd) & ~BLORP_BATCH_USE_COMPUTE;
+   return predicate ? flags | OZK_BLIT_BATCH_PREDICATED : flags;
+}
+
+void aux_batch_begin(ozk_cmdbuf *cmd, blorp_batch *batch, bool predicate)
+{
+   ozk_blit_batch_begin(cmd, batch, aux_batch_flags(cmd, predicate));
+   assert(blorp_render_batch_only(batch));
 }
 
 uint32_t plane_aux_usage(const ozk_image_obj *image, VkImageAspectFlags aspect)
@@ -163,7 +176,7 @@ void ozk_image_depth_aux_pass(ozk_cmdbuf *cmd, const ozk_image_obj *image,
                               uint32_t layer_count, uint32_t op)
 {
    blorp_batch batch;
-   ozk_blit_batch_begin(cmd, &batch, ozk_blit_batch_flags(cmd));
+   aux_batch_begin(cmd, &batch, false);
    blorp_surf surf;
    plane_surface(cmd, image, aspect, plane_aux_usage(image, VK_IMAGE_ASPECT_DEPTH_BIT), 0,
                  nullptr, &surf);
@@ -178,7 +191,7 @@ void ozk_image_depth_aux_fast_clear(ozk_cmdbuf *cmd, const ozk_image_obj *image,
                                     uint8_t stencil_value)
 {
    blorp_batch batch;
-   ozk_blit_batch_begin(cmd, &batch, ozk_blit_batch_flags(cmd));
+   aux_batch_begin(cmd, &batch, false);
    blorp_surf depth, stencil;
    depth_stencil_surfaces(cmd, image, aspects,
                           (aspects & VK_IMAGE_ASPECT_DEPTH_BIT)
@@ -201,7 +214,7 @@ void ozk_image_msaa_compression_pass(ozk_cmdbuf *cmd, const ozk_image_obj *image
                                      const qsf_color_value *clear_color, bool predicate)
 {
    blorp_batch batch;
-   ozk_blit_batch_begin(cmd, &batch, compression_pass_flags(cmd, predicate));
+   aux_batch_begin(cmd, &batch, predicate);
    blorp_surf surf;
    plane_surface(cmd, image, aspect, QSF_AUX_USAGE_MCS, 0, clear_color, &surf);
    ozk_cmdbuf_add_pipe_bits(cmd, bits_before_fast_clear, "before fast clear mcs");
@@ -223,7 +236,7 @@ void ozk_image_color_compression_pass(ozk_cmdbuf *cmd, const ozk_image_obj *imag
                                       const qsf_color_value *clear_color, bool predicate)
 {
    blorp_batch batch;
-   ozk_blit_batch_begin(cmd, &batch, compression_pass_flags(cmd, predicate));
+   aux_batch_begin(cmd, &batch, predicate);
    blorp_surf surf;
    plane_surface(cmd, image, aspect, plane_aux_usage(image, aspect), 0, clear_color, &surf);
    ozk_cmdbuf_add_pipe_bits(cmd, bits_before_fast_clear, "before fast clear ccs");

@@ -743,6 +743,64 @@ TEST_P(Blit, AuxiliaryOperationsBracketTheirCalls)
    EXPECT_EQ(run().walk.error, "");
 }
 
+// Fast clears, resolves, ambiguates and HiZ operations have no compute form: on a queue without
+// graphics (whose engine is still the render engine) they run in render batches, and draw.
+TEST_P(Blit, AuxiliaryOperationsOfComputeQueuesRunInRenderBatches)
+{
+   ozk_image_obj *color = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 2);
+   ozk_image_obj *msaa = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 1, VK_IMAGE_TYPE_2D,
+                               VK_IMAGE_TILING_OPTIMAL, 1, 4);
+   ozk_image_obj *ds = image(VK_FORMAT_D24_UNORM_S8_UINT, {64, 64, 1});
+   const VkImageAspectFlags both = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+   const ozk_queue_family compute_only = {VK_QUEUE_COMPUTE_BIT, 1, 0};
+   const ozk_queue_family *family = cmd->queue_family;
+   cmd->queue_family = &compute_only;
+   ASSERT_EQ(ozk_blit_batch_flags(cmd), BLORP_BATCH_USE_COMPUTE);
+   struct {
+      const char *name;
+      std::function<void()> run;
+      uint32_t op;
+   } cases[] = {
+      {"HiZ resolve", [&] { ozk_image_depth_aux_pass(cmd, ds, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1, 2); },
+       BLORP_OP_HIZ_RESOLVE},
+      {"HiZ fast clear",
+       [&] { ozk_image_depth_aux_fast_clear(cmd, ds, both, 0, 0, 1, 0, 0, 64, 64, 3); },
+       BLORP_OP_HIZ_STENCIL_CLEAR},
+      {"MCS fast clear",
+       [&] { ozk_image_msaa_compression_pass(cmd, msaa, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
+                                             VK_IMAGE_ASPECT_COLOR_BIT, 0, 1,
+                                             QSF_AUX_OP_FAST_CLEAR, nullptr, false); },
+       BLORP_OP_MCS_COLOR_CLEAR},
+      {"MCS partial resolve",
+       [&] { ozk_image_msaa_compression_pass(cmd, msaa, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
+                                             VK_IMAGE_ASPECT_COLOR_BIT, 0, 1,
+                                             QSF_AUX_OP_PARTIAL_RESOLVE, nullptr, true); },
+       BLORP_OP_MCS_PARTIAL_RESOLVE},
+      {"CCS fast clear",
+       [&] { ozk_image_color_compression_pass(cmd, color, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
+                                              VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2,
+                                              QSF_AUX_OP_FAST_CLEAR, nullptr, false); },
+       BLORP_OP_CCS_COLOR_CLEAR},
+      {"CCS full resolve",
+       [&] { ozk_image_color_compression_pass(cmd, color, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
+                                              VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2,
+                                              QSF_AUX_OP_FULL_RESOLVE, nullptr, false); },
+       BLORP_OP_CCS_RESOLVE},
+   };
+   for (const auto &c : cases) {
+      calls.clear();
+      c.run();
+      ASSERT_FALSE(calls.empty()) << c.name;
+      EXPECT_EQ(calls[0].op(), c.op) << c.name << ": " << rec.describe();
+      for (const blit_exec_op &o : calls) {
+         EXPECT_FALSE(o.batch_flags & BLORP_BATCH_USE_COMPUTE) << c.name;
+         EXPECT_FALSE(o.compute()) << c.name;
+      }
+   }
+   cmd->queue_family = family;
+   EXPECT_EQ(run().walk.error, "");
+}
+
 // Inside a rendering the depth and stencil buffers are the rendering's: a stencil-shadow copy
 // recorded there leaves them alone; outside one it may program its own.
 TEST_P(Blit, StencilShadowCopyInsideARenderingKeepsItsDepthBuffers)
