@@ -11,6 +11,7 @@
 #include "korva/blit/blorp_fill.h"
 #include "korva/qsf/qsf_aux.h"
 #include "korva/qsf/qsf_aux_surf.h"
+#include "korva/qsf/qsf_format_caps.h"
 
 namespace {
 
@@ -340,6 +341,28 @@ TEST(BlorpDepthStencilFill, BoundAttachmentsWithOnlyAStencilMaskClearOnlyStencil
    uint32_t base_layer;
    memcpy(&base_layer, p.vs_inputs, sizeof(base_layer));
    EXPECT_EQ(base_layer, 2u);
+}
+
+// Stencil is a buffer of its own: a depth and stencil clear of the bound attachments states the
+// depth format without stencil, as a depth-only clear does.
+TEST(BlorpDepthStencilFill, BoundDepthAndStencilClearTakesTheDepthOnlyFormat)
+{
+   ops_fixture f(7, 70);
+   blorp_batch batch = f.driver.open_batch();
+   for (const uint8_t mask : {0x00, 0xff})
+      blorp_clear_bound_attachments(&batch, 0x40, QSF_FORMAT_R24_UNORM_X8_TYPELESS, 1, 0, 1, 0, 0,
+                                    16, 16, false, color_of(0, 0, 0, 0), true, 0.5f, mask, 7);
+   ASSERT_EQ(f.driver.executed.size(), 2u);
+   const blorp_params &depth = f.driver.executed[0].params, &both = f.driver.executed[1].params;
+   EXPECT_EQ(depth.op, BLORP_OP_SLOW_DEPTH_CLEAR);
+   EXPECT_EQ(both.op, BLORP_OP_SLOW_DEPTH_STENCIL_CLEAR);
+   EXPECT_EQ(depth.depth_format,
+             qsf_depth_buffer_format_code(QSF_FORMAT_R24_UNORM_X8_TYPELESS, false));
+   EXPECT_EQ(both.depth_format, depth.depth_format);
+   EXPECT_NE(both.depth_format,
+             qsf_depth_buffer_format_code(QSF_FORMAT_R24_UNORM_X8_TYPELESS, true));
+   EXPECT_TRUE(both.stencil.enabled);
+   EXPECT_EQ(both.z, 0.5f);
 }
 
 TEST(BlorpDepthStencilFill, HizClearOfTheWholeLevelSaysSo)

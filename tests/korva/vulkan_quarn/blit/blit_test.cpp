@@ -683,8 +683,10 @@ TEST_P(Blit, CompressionPassesBracketTheirWork)
    EXPECT_EQ(fc[0].params.num_samples, 4u);
 }
 
-// Each operation for the per-generation code: the engine call it makes, its batch flags, and
-// the pending bits in force at the call and after it.
+// Each operation for the per-generation code: the engine operation it makes, its batch flags,
+// and the pending bits in force at the call and after it. Fast clears, resolves, ambiguates and
+// HiZ operations have no compute form: on a queue without graphics (whose engine is still the
+// render engine) they run in render batches all the same, and draw.
 TEST_P(Blit, AuxiliaryOperationsBracketTheirCalls)
 {
    ozk_image_obj *color = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 2);
@@ -702,32 +704,47 @@ TEST_P(Blit, AuxiliaryOperationsBracketTheirCalls)
       std::function<void()> run;
       uint32_t op;
       uint32_t flags, before, after;
+      bool render_only;
+      bool applies = true;
    } cases[] = {
       {"slow colour clear",
        [&] { ozk_image_blit_clear_color(cmd, color, VK_IMAGE_ASPECT_COLOR_BIT, 0, QSF_FORMAT_R8G8B8A8_UNORM,
                                         0x0654, 0, 0, 2, 0, 0, 64, 64, qsf_color_value{}); },
-       BLORP_OP_SLOW_COLOR_CLEAR, 0, 0, 0},
+       BLORP_OP_SLOW_COLOR_CLEAR, 0, 0, 0, false},
       {"depth/stencil clear",
        [&] { ozk_image_blit_clear_depth_stencil(cmd, ds, both, 0, 0, 0, 1, 0, 0, 64, 64, 1.0f, 7); },
-       BLORP_OP_SLOW_DEPTH_STENCIL_CLEAR, 0, 0x200001, ds_shadow ? 0u : 0x201000u},
+       BLORP_OP_SLOW_DEPTH_STENCIL_CLEAR, 0, 0x200001, ds_shadow ? 0u : 0x201000u, false},
       {"HiZ resolve", [&] { ozk_image_depth_aux_pass(cmd, ds, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1, 2); },
-       BLORP_OP_HIZ_RESOLVE, 0, 0, 0},
+       BLORP_OP_HIZ_RESOLVE, 0, 0, 0, true},
       {"HiZ fast clear",
        [&] { ozk_image_depth_aux_fast_clear(cmd, ds, both, 0, 0, 1, 0, 0, 64, 64, 3); },
-       BLORP_OP_HIZ_STENCIL_CLEAR, 0, 0x2001, 0x2001},
+       BLORP_OP_HIZ_STENCIL_CLEAR, 0, 0x2001, 0x2001, true},
       {"MCS partial resolve",
        [&] { ozk_image_msaa_compression_pass(cmd, msaa, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
                                              VK_IMAGE_ASPECT_COLOR_BIT, 0, 1,
                                              QSF_AUX_OP_PARTIAL_RESOLVE, nullptr, true); },
        BLORP_OP_MCS_PARTIAL_RESOLVE, OZK_BLIT_BATCH_PREDICATED,
-       0x209040u | (mcs_clear_address ? 0x4u : 0u), 0x209000},
+       0x209040u | (mcs_clear_address ? 0x4u : 0u), 0x209000, true},
+      {"MCS fast clear",
+       [&] { ozk_image_msaa_compression_pass(cmd, msaa, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
+                                             VK_IMAGE_ASPECT_COLOR_BIT, 0, 1,
+                                             QSF_AUX_OP_FAST_CLEAR, nullptr, false); },
+       BLORP_OP_MCS_COLOR_CLEAR, 0, 0x209040u | (mcs_clear_address ? 0x4u : 0u), 0x209000, true},
+      {"CCS fast clear",
+       [&] { ozk_image_color_compression_pass(cmd, color, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
+                                              VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2,
+                                              QSF_AUX_OP_FAST_CLEAR, nullptr, false); },
+       BLORP_OP_CCS_COLOR_CLEAR, 0, 0x209040u | (ccs_clear_address ? 0x4u : 0u), 0x209000, true,
+       color->planes[0].aux_usage != QSF_AUX_USAGE_NONE},
       {"CCS full resolve",
        [&] { ozk_image_color_compression_pass(cmd, color, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
                                               VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2,
                                               QSF_AUX_OP_FULL_RESOLVE, nullptr, false); },
-       BLORP_OP_CCS_RESOLVE, 0, 0x209040u | (ccs_clear_address ? 0x4u : 0u), 0x209000},
+       BLORP_OP_CCS_RESOLVE, 0, 0x209040u | (ccs_clear_address ? 0x4u : 0u), 0x209000, true},
    };
    for (const auto &c : cases) {
+      if (!c.applies)
+         continue;
       calls.clear();
       cmd->state.pending_pipe_bits = 0;
       c.run();
@@ -740,61 +757,21 @@ TEST_P(Blit, AuxiliaryOperationsBracketTheirCalls)
          EXPECT_EQ(calls[0].params.dst.view.swizzle, 0x7654u) << "the alpha select is forced to alpha";
       }
    }
-   EXPECT_EQ(run().walk.error, "");
-}
 
-// Fast clears, resolves, ambiguates and HiZ operations have no compute form: on a queue without
-// graphics (whose engine is still the render engine) they run in render batches, and draw.
-TEST_P(Blit, AuxiliaryOperationsOfComputeQueuesRunInRenderBatches)
-{
-   ozk_image_obj *color = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 2);
-   ozk_image_obj *msaa = image(VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 1, VK_IMAGE_TYPE_2D,
-                               VK_IMAGE_TILING_OPTIMAL, 1, 4);
-   ozk_image_obj *ds = image(VK_FORMAT_D24_UNORM_S8_UINT, {64, 64, 1});
-   const VkImageAspectFlags both = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
    const ozk_queue_family compute_only = {VK_QUEUE_COMPUTE_BIT, 1, 0};
    const ozk_queue_family *family = cmd->queue_family;
    cmd->queue_family = &compute_only;
    ASSERT_EQ(ozk_blit_batch_flags(cmd), BLORP_BATCH_USE_COMPUTE);
-   struct {
-      const char *name;
-      std::function<void()> run;
-      uint32_t op;
-   } cases[] = {
-      {"HiZ resolve", [&] { ozk_image_depth_aux_pass(cmd, ds, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1, 2); },
-       BLORP_OP_HIZ_RESOLVE},
-      {"HiZ fast clear",
-       [&] { ozk_image_depth_aux_fast_clear(cmd, ds, both, 0, 0, 1, 0, 0, 64, 64, 3); },
-       BLORP_OP_HIZ_STENCIL_CLEAR},
-      {"MCS fast clear",
-       [&] { ozk_image_msaa_compression_pass(cmd, msaa, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
-                                             VK_IMAGE_ASPECT_COLOR_BIT, 0, 1,
-                                             QSF_AUX_OP_FAST_CLEAR, nullptr, false); },
-       BLORP_OP_MCS_COLOR_CLEAR},
-      {"MCS partial resolve",
-       [&] { ozk_image_msaa_compression_pass(cmd, msaa, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
-                                             VK_IMAGE_ASPECT_COLOR_BIT, 0, 1,
-                                             QSF_AUX_OP_PARTIAL_RESOLVE, nullptr, true); },
-       BLORP_OP_MCS_PARTIAL_RESOLVE},
-      {"CCS fast clear",
-       [&] { ozk_image_color_compression_pass(cmd, color, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
-                                              VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2,
-                                              QSF_AUX_OP_FAST_CLEAR, nullptr, false); },
-       BLORP_OP_CCS_COLOR_CLEAR},
-      {"CCS full resolve",
-       [&] { ozk_image_color_compression_pass(cmd, color, QSF_FORMAT_R8G8B8A8_UNORM, 0x7654,
-                                              VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2,
-                                              QSF_AUX_OP_FULL_RESOLVE, nullptr, false); },
-       BLORP_OP_CCS_RESOLVE},
-   };
    for (const auto &c : cases) {
+      if (!c.render_only || !c.applies)
+         continue;
       calls.clear();
       c.run();
-      ASSERT_FALSE(calls.empty()) << c.name;
-      EXPECT_EQ(calls[0].op(), c.op) << c.name << ": " << rec.describe();
+      ASSERT_FALSE(calls.empty()) << c.name << " on a compute queue";
+      EXPECT_EQ(calls[0].op(), c.op) << c.name << " on a compute queue";
       for (const blit_exec_op &o : calls) {
-         EXPECT_FALSE(o.batch_flags & BLORP_BATCH_USE_COMPUTE) << c.name;
-         EXPECT_FALSE(o.compute()) << c.name;
+         EXPECT_EQ(o.batch_flags, c.flags) << c.name << " on a compute queue";
+         EXPECT_FALSE(o.compute()) << c.name << " on a compute queue";
       }
    }
    cmd->queue_family = family;

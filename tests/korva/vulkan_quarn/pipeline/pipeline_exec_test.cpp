@@ -2,6 +2,7 @@
 // statistics with VK_INCOMPLETE, and the captured IR and assembly texts with truncation and the
 // push-range header.
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,13 +167,17 @@ TEST_F(Executables, InternalRepresentationsOnlyWhenCaptured)
       EXPECT_NE(std::string::npos, t[1].second.find("mov")) << t[1].second;
       EXPECT_EQ(std::string::npos, t[1].second.find("Push constant ranges:"))
          << "no push range, no header";
-      // One kernel per listing, one line per instruction: the SIMD8 fragment listing does not
-      // run on into the SIMD16 kernel stored after it.
+      // One kernel per listing, one line per instruction (a send's message description goes
+      // on an indented line of its own): the SIMD8 fragment listing does not run on into the
+      // SIMD16 kernel stored after it.
       uint32_t stat_count = 0;
       std::vector<VkPipelineExecutableStatisticKHR> stats;
       ASSERT_EQ(VK_SUCCESS, statistics(captured, e, &stat_count, nullptr));
       ASSERT_EQ(VK_SUCCESS, statistics(captured, e, &stat_count, &stats));
-      const auto lines = (uint64_t)std::count(t[1].second.begin(), t[1].second.end(), '\n');
+      uint64_t lines = 0;
+      std::istringstream listing(t[1].second);
+      for (std::string line; std::getline(listing, line);)
+         lines += !line.empty() && line[0] != ' ';
       EXPECT_EQ(stats[0].value.u64, lines) << "executable " << e << ":\n" << t[1].second;
    }
 
