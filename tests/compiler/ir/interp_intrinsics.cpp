@@ -536,12 +536,21 @@ static bool exec_korva_fragment_model(interp_machine *m, interp_frame *f, nir_in
       INTERP_FOREACH_LANE(lane, mask)
       interp_slots(f, def, lane)[0] = interp_slot_of_bits(m->subgroup_size, def->bit_size);
       break;
+   case nir_intrinsic_load_barycentric_pixel:
+   case nir_intrinsic_load_barycentric_centroid:
+   case nir_intrinsic_load_barycentric_sample:
    case nir_intrinsic_load_barycentric_at_sample:
       if (cfg.interp_planes.empty())
          return false;
       INTERP_FOREACH_LANE(lane, mask)
       {
-         const uint64_t s = interp_read_u64(f, in->src[0].value, lane, 0);
+         // The pixel and centroid forms stand at the pixel centre, the sample form at the
+         // lane's own sample.
+         uint64_t s = UINT64_MAX;
+         if (in->intrinsic == nir_intrinsic_load_barycentric_at_sample)
+            s = interp_read_u64(f, in->src[0].value, lane, 0);
+         else if (in->intrinsic == nir_intrinsic_load_barycentric_sample)
+            s = lane < cfg.lane_sample_ids.size() ? cfg.lane_sample_ids[lane] : 0;
          std::array<float, 2> pos = {0.5f, 0.5f};
          if (lane < cfg.sample_positions.size() && s < cfg.sample_positions[lane].size())
             pos = cfg.sample_positions[lane][s];

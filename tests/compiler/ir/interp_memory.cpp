@@ -620,8 +620,15 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
 {
    const uint32_t id = in->intrinsic;
    nir_value *def = nir_intrinsic_table[id].has_dest ? &in->def : nullptr;
-   // Stores by helper lanes have no effect.
-   const interp_mask writers = mask & ~m->helpers;
+   // Stores by helper lanes have no effect on memory other invocations or the API can see; a
+   // helper's own variables and scratch still change, so that its loops still count.
+   const nir_deref_insn *store_dst = id == nir_intrinsic_store_deref || id == nir_intrinsic_copy_deref
+                                        ? deref_of(in->src[0].value)
+                                        : nullptr;
+   const bool lane_private = id == nir_intrinsic_store_scratch ||
+                             (store_dst && !(store_dst->modes & ~(uint32_t)(nir_var_function_temp |
+                                                                           nir_var_shader_temp)));
+   const interp_mask writers = lane_private ? mask : mask & ~m->helpers;
    auto src_u64 = [&](unsigned s, unsigned lane) {
       return interp_read_u64(f, in->src[s].value, lane, 0);
    };

@@ -413,6 +413,76 @@ TEST_F(Interp, LanePositionsBufferAndMultisampleControlFetches)
    EXPECT_EQ(first_outputs(r, 5), (std::vector<uint64_t>{207, 204, 201, 214, 211}));
 }
 
+// A demoted lane is a helper: it writes no buffer, but its own variables still change, so
+// a loop it runs on a local counter ends as the other lanes' does.
+TEST_F(Interp, HelperLanesWriteNoBufferButKeepTheirVariables)
+{
+   const glsl_type *u32 = glsl_uint_type();
+   nir_variable *k = nir_impl_make_local_var(impl, u32, "k");
+   glsl_member_desc block_member = {};
+   block_member.type = glsl_array_of(u32, 0, 4);
+   block_member.name = "data";
+   nir_variable *buf = nir_shader_make_variable(
+      shader, nir_var_mem_ssbo, glsl_interface_of(&block_member, 1, 0, false, "Block"), "buf");
+
+   nir_bblock *b0 = entry();
+   nir_value *x = lane_index(b0);
+   intr(b0, nir_intrinsic_demote_if, {op(b0, nir_op_ieq, {x, imm(b0, 1)})});
+   store_deref(b0, deref_var(b0, k), imm(b0, 0));
+   // loop { if (k >= 3) break; k = k + 1; }
+   nir_loop_node *loop = add_loop(b0);
+   nir_bblock *header = body_block(loop);
+   nir_value *count = load_deref(header, deref_var(header, k));
+   nir_if_node *nif = add_if(header, op(header, nir_op_uge, {count, imm(header, 3)}));
+   brk(then_block(nif));
+   nir_bblock *latch = block_after(&nif->cf);
+   store_deref(latch, deref_var(latch, k), op(latch, nir_op_iadd, {count, imm(latch, 1)}));
+   nir_bblock *end = block_after(&loop->cf);
+   nir_value *total = op(end, nir_op_iadd, {load_deref(end, deref_var(end, k)), x});
+   store_deref(end, deref_array(end, deref_struct(end, deref_var(end, buf), 0), x), total);
+   output(end, 0, total);
+
+   interp_config c = lanes(2);
+   c.max_steps = 10000;
+   c.ssbos.push_back({0, 0, 0, std::vector<uint8_t>(8, 0xff)});
+   SKIP_WITHOUT_EVALUATORS(shader);
+   const interp_result r = interp_run(shader, c);
+   ASSERT_EQ(r.status, interp_ok) << r.message;
+   EXPECT_EQ(r.demoted, 2u);
+   EXPECT_EQ(first_outputs(r, 0), (std::vector<uint64_t>{3, 4}));
+   EXPECT_EQ(word_at(r.ssbos[0].bytes, 0), 3u);
+   EXPECT_EQ(word_at(r.ssbos[0].bytes, 1), 0xffffffffu);
+}
+
+// With interpolation planes, every barycentric form gives a position: the pixel and centroid
+// forms the pixel centre, the sample form the lane's sample, the at-sample form the one named.
+TEST_F(Interp, BarycentricFormsUnderTheInterpolationModel)
+{
+   nir_bblock *b0 = entry();
+   const uint32_t forms[] = {nir_intrinsic_load_barycentric_pixel,
+                             nir_intrinsic_load_barycentric_centroid,
+                             nir_intrinsic_load_barycentric_sample};
+   for (uint32_t i = 0; i < 4; i++) {
+      nir_value *bary = i < 3 ? val(b0, forms[i], {}, 2)
+                              : val(b0, nir_intrinsic_load_barycentric_at_sample, {imm(b0, 2)}, 2);
+      nir_intrinsic_insn *in = intr(b0, nir_intrinsic_load_interpolated_input, {bary, imm(b0, 0)});
+      nir_intrinsic_set_base(in, 5);
+      output(b0, i, &in->def);
+   }
+   interp_config c = lanes(2);
+   c.lane_sample_ids = {1, 0};
+   c.sample_positions = {{{0.5f, 0.5f}, {0.25f, 0.75f}, {1.0f, 0.0f}}};
+   c.interp_planes[5] = {{2.0f, 4.0f, 1.0f}};
+   SKIP_WITHOUT_EVALUATORS(shader);
+   const interp_result r = interp_run(shader, c);
+   ASSERT_EQ(r.status, interp_ok) << r.message;
+   // 2 x + 4 y + 1 at (0.5, 0.5), (0.25, 0.75) and (1, 0); lane 1 has no positions of its own.
+   EXPECT_EQ(first_outputs(r, 0), (std::vector<uint64_t>{fbits(4.0f), fbits(4.0f)}));
+   EXPECT_EQ(first_outputs(r, 1), (std::vector<uint64_t>{fbits(4.0f), fbits(4.0f)}));
+   EXPECT_EQ(first_outputs(r, 2), (std::vector<uint64_t>{fbits(4.5f), fbits(4.0f)}));
+   EXPECT_EQ(first_outputs(r, 3), (std::vector<uint64_t>{fbits(3.0f), fbits(4.0f)}));
+}
+
 TEST_F(Interp, CallsRegistersAndUnstructuredControlFlow)
 {
    // main calls twice(lane): twice outputs its parameter times two.

@@ -3,16 +3,21 @@
 // compile entries prepare them on generations 7, 7.5 and 8: early lowering, linking of each
 // adjacent pair, specialisation for a key, the stage's input and output lowering and late
 // lowering. The validator checks the IR after every entry, no phi survives late lowering, no
-// loop reaches its round limit, and compute shaders leave the same buffer contents before
-// early lowering and after late lowering.
+// loop reaches its round limit, and the interpreter finds the same results before early
+// lowering and after late lowering: the buffer contents of compute shaders, and the buffers
+// and outputs of vertex and fragment shaders, whose inputs and outputs are placed and compared
+// where each version reads and writes them.
+#include <bit>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "compiler/ir/nir_addr_format.h"
 #include "compiler/ir/nir_clone.h"
+#include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_collect_info.h"
 #include "compiler/spirv/nir_spirv.h"
 #include "backend_devices.h"
@@ -139,27 +144,255 @@ void lower_stage_io(nir_shader_ir *ir, const korva_device_info *devinfo, const p
    }
 }
 
+// What the interpreter compares of one graphics stage: each input the shader reads is placed
+// where each version reads it, and each output compared where each version writes it, by the
+// mapping the stage's input and output lowering defines.
+struct io_slot_pair {
+   unsigned before, after;
+};
+
+struct stage_io_record {
+   uint64_t inputs_read = 0;     // what the vertex-input lowering counted attributes among
+   uint64_t outputs_written = 0; // the outputs left after linking
+};
+
+// Calls fn on each variable of the shader's list of one mode.
+template <typename Fn> void for_each_var(nir_shader_ir *shader, uint32_t mode, Fn &&fn)
+{
+   for (nir_seq_link *l = nir_seq_list_first(&shader->variables); l; l = nir_seq_link_next(l)) {
+      nir_variable *var = nir_link_owner<nir_variable>(l);
+      if (nir_var_mode(&var->data) == mode)
+         fn(var);
+   }
+}
+
+// Before early lowering the interpreter reads a variable at its driver location, which the
+// front end leaves unassigned: every input and output takes its own location instead.
+void io_vars_at_locations(nir_shader_ir *shader)
+{
+   for (uint32_t mode : {(uint32_t)nir_var_shader_in, (uint32_t)nir_var_shader_out})
+      for_each_var(shader, mode, [](nir_variable *var) {
+         var->data.driver_location = (uint32_t)var->data.location;
+      });
+}
+
+// A float of few significant bits, so that any association or fusion of the shader's
+// arithmetic rounds the same way.
+float small_float(std::mt19937 &rng)
+{
+   return (float)((int)(rng() % 64) - 32) / 8.0f;
+}
+
+// Random storage buffers of small integers for every storage-buffer binding of the shader.
+std::vector<interp_buffer> random_ssbos(nir_shader_ir *shader, std::mt19937 &rng, size_t bytes = 64)
+{
+   std::vector<interp_buffer> buffers;
+   for_each_var(shader, nir_var_mem_ssbo, [&](nir_variable *var) {
+      interp_buffer buf;
+      buf.set = var->data.descriptor_set;
+      buf.binding = var->data.binding;
+      buf.bytes.resize(bytes);
+      for (size_t i = 0; i < buf.bytes.size(); i += 4) {
+         const uint32_t word = rng() % 200;
+         memcpy(buf.bytes.data() + i, &word, 4);
+      }
+      buffers.push_back(buf);
+   });
+   return buffers;
+}
+
 // Random storage-buffer contents of the bytes a compute shader of the corpus reads and writes.
-interp_config compute_config(const nir_shader_ir *shader, unsigned seed)
+interp_config compute_config(nir_shader_ir *shader, unsigned seed)
 {
    interp_config c;
    for (unsigned i = 0; i < 3; i++)
       c.workgroup_size[i] = shader->info.workgroup_size[i];
-   interp_buffer buf;
-   buf.bytes.resize(512);
    std::mt19937 rng(seed);
-   for (size_t i = 0; i < buf.bytes.size(); i += 4) {
-      const uint32_t word = rng() % 200;
-      memcpy(buf.bytes.data() + i, &word, 4);
-   }
-   c.ssbos = {buf};
+   c.ssbos = random_ssbos(shader, rng, 512);
    c.shared.resize(64);
    return c;
 }
 
+// Lanes of a graphics stage's run: vertices or fragments, each with its own inputs.
+constexpr unsigned kGraphicsLanes = 8;
+
+// The input slots of the shader's input variables, before lowering (at their locations).
+std::vector<unsigned> input_slots(nir_shader_ir *before)
+{
+   std::vector<unsigned> slots;
+   for_each_var(before, nir_var_shader_in, [&](nir_variable *var) {
+      const unsigned location = (unsigned)var->data.location;
+      for (unsigned s = location; s < location + pav_nir_slots_dual(var->type, false); s++)
+         slots.push_back(s);
+   });
+   return slots;
+}
+
+// The components of each output slot the shader's store_output intrinsics write (a slot with
+// an indirect offset counts whole, from its base on).
+std::map<unsigned, unsigned> written_components(nir_shader_ir *shader)
+{
+   std::map<unsigned, unsigned> written;
+   nir_func_body *impl = pav_nir_entry_body(shader);
+   for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
+      for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i)) {
+         if (i->kind != nir_insn_intrinsic)
+            continue;
+         nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
+         if (in->intrinsic != nir_intrinsic_store_output)
+            continue;
+         uint64_t offset = 0;
+         const bool direct = nir_value_const_u64(in->src[1].value, &offset);
+         const unsigned slot = nir_intrinsic_base(in) + (unsigned)offset;
+         written[slot] |= direct ? nir_intrinsic_write_mask(in) << nir_intrinsic_component(in) : 0xfu;
+      }
+   return written;
+}
+
+std::string first_buffer_difference(const std::vector<interp_buffer> &a, const std::vector<interp_buffer> &b)
+{
+   if (a.size() != b.size())
+      return "the runs have different buffers";
+   for (size_t i = 0; i < a.size(); i++)
+      for (size_t k = 0; k < a[i].bytes.size(); k++)
+         if (k >= b[i].bytes.size() || a[i].bytes[k] != b[i].bytes[k])
+            return "buffer at binding " + std::to_string(a[i].binding) + " differs from byte " +
+                   std::to_string(k);
+   return "";
+}
+
+float component_of(const std::vector<uint8_t> &block, unsigned slot, unsigned c)
+{
+   float v;
+   memcpy(&v, &block[slot * INTERP_IO_SLOT_BYTES + c * 4], 4);
+   return v;
+}
+
+// The four words of an IO slot, as floats.
+std::string slot_text(const std::vector<uint8_t> &block, unsigned slot)
+{
+   std::string text = "(";
+   for (unsigned c = 0; c < 4; c++)
+      text += (c ? ", " : "") + std::to_string(component_of(block, slot, c));
+   return text + ")";
+}
+
+// The runs of one version of a graphics stage, one per fragment or one over every vertex.
+struct graphics_runs {
+   std::vector<interp_result> before, after;
+};
+
+void expect_runs_ok(const interp_result &r, unsigned stage, const char *version)
+{
+   ASSERT_EQ(r.status, interp_ok) << "stage " << stage << " " << version << ": " << r.message;
+}
+
+// Runs a vertex shader before early lowering and after late lowering, each attribute at the
+// place each version reads it: its location before, its rank among the attributes read after.
+// The buffers agree, and so does every output component the lowered shader still writes (at
+// its location in both; linking leaves out what the consumer never reads and moves the
+// constants it reads into the consumer).
+graphics_runs expect_same_vertex_results(nir_shader_ir *before, nir_shader_ir *after,
+                                         const stage_io_record &io, std::mt19937 &rng)
+{
+   interp_config b;
+   b.workgroup_size[0] = kGraphicsLanes;
+   b.ssbos = random_ssbos(before, rng);
+   b.inputs.assign(kGraphicsLanes, std::vector<uint8_t>(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES));
+   interp_config a = b;
+   for (unsigned s : input_slots(before)) {
+      const unsigned rank = (unsigned)std::popcount(io.inputs_read & ((1ull << s) - 1));
+      for (unsigned lane = 0; lane < kGraphicsLanes; lane++)
+         for (unsigned c = 0; c < 4; c++) {
+            const float v = small_float(rng);
+            memcpy(&b.inputs[lane][s * INTERP_IO_SLOT_BYTES + c * 4], &v, 4);
+            memcpy(&a.inputs[lane][rank * INTERP_IO_SLOT_BYTES + c * 4], &v, 4);
+         }
+   }
+   graphics_runs runs;
+   runs.before.push_back(interp_run(before, b));
+   runs.after.push_back(interp_run(after, a));
+   const interp_result &rb = runs.before[0], &ra = runs.after[0];
+   expect_runs_ok(rb, ZORN_SHADER_VERTEX, "before");
+   expect_runs_ok(ra, ZORN_SHADER_VERTEX, "after");
+   if (rb.status || ra.status)
+      return {};
+   EXPECT_EQ(first_buffer_difference(rb.ssbos, ra.ssbos), "");
+   const std::map<unsigned, unsigned> written = written_components(after);
+   EXPECT_FALSE(written.empty());
+   for (const auto &[slot, components] : written) {
+      EXPECT_NE(io.outputs_written >> slot & 1, 0u) << "slot " << slot;
+      for (unsigned lane = 0; lane < kGraphicsLanes; lane++)
+         for (unsigned c = 0; c < 4; c++) {
+            if (components >> c & 1) {
+               EXPECT_EQ(std::bit_cast<uint32_t>(component_of(rb.outputs[lane], slot, c)),
+                         std::bit_cast<uint32_t>(component_of(ra.outputs[lane], slot, c)))
+                  << "lane " << lane << " output slot " << slot << ": " << slot_text(rb.outputs[lane], slot)
+                  << " before, " << slot_text(ra.outputs[lane], slot) << " after";
+            }
+         }
+   }
+   return runs;
+}
+
+// Runs a fragment shader before early lowering and after late lowering, one fragment a run:
+// each input before at its location, after as the constant plane of its interpolated input,
+// both from the outputs of the same version of the vertex shader when it ran (the linked
+// pair then agrees on what crosses it), else the same random values. The buffers agree, the
+// same fragments end, and each output of a surviving fragment at location l, index i is found
+// at data slot 2l + i after.
+void expect_same_fragment_results(nir_shader_ir *before, nir_shader_ir *after,
+                                  const graphics_runs *producer, std::mt19937 &rng)
+{
+   std::vector<io_slot_pair> outputs;
+   for_each_var(before, nir_var_shader_out, [&](nir_variable *var) {
+      const unsigned location = (unsigned)var->data.location;
+      outputs.push_back({location, location * 2 + (var->data.index & 1)});
+   });
+   ASSERT_FALSE(outputs.empty());
+   const std::vector<interp_buffer> ssbos = random_ssbos(before, rng);
+   const std::vector<unsigned> slots = input_slots(before);
+   for (unsigned run = 0; run < kGraphicsLanes; run++) {
+      interp_config b, a;
+      b.ssbos = a.ssbos = ssbos;
+      std::vector<uint8_t> block_before(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES), block_after;
+      if (producer) {
+         block_before = producer->before[0].outputs[run];
+         block_after = producer->after[0].outputs[run];
+      } else {
+         for (unsigned s : slots)
+            for (unsigned c = 0; c < 4; c++) {
+               const float v = small_float(rng);
+               memcpy(&block_before[s * INTERP_IO_SLOT_BYTES + c * 4], &v, 4);
+            }
+         block_after = block_before;
+      }
+      b.inputs = {block_before};
+      for (unsigned s : slots)
+         for (unsigned c = 0; c < 4; c++)
+            a.interp_planes[s].push_back({0.0f, 0.0f, component_of(block_after, s, c)});
+      const interp_result rb = interp_run(before, b);
+      const interp_result ra = interp_run(after, a);
+      expect_runs_ok(rb, ZORN_SHADER_FRAGMENT, "before");
+      expect_runs_ok(ra, ZORN_SHADER_FRAGMENT, "after");
+      if (rb.status || ra.status)
+         return;
+      EXPECT_EQ(first_buffer_difference(rb.ssbos, ra.ssbos), "") << "fragment " << run;
+      EXPECT_EQ(rb.terminated | rb.demoted, ra.terminated | ra.demoted) << "fragment " << run;
+      if ((rb.terminated | rb.demoted) & 1)
+         continue;
+      for (const io_slot_pair &p : outputs)
+         EXPECT_EQ(0, memcmp(&rb.outputs[0][p.before * INTERP_IO_SLOT_BYTES],
+                             &ra.outputs[0][p.after * INTERP_IO_SLOT_BYTES], INTERP_IO_SLOT_BYTES))
+            << "fragment " << run << ": output slot " << p.before << " before, " << p.after
+            << " after: " << slot_text(rb.outputs[0], p.before) << " against "
+            << slot_text(ra.outputs[0], p.after);
+   }
+}
+
 class PrepPipelineCorpus : public ::testing::TestWithParam<int> {};
 
-TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndComputeResultsStay)
+TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndTheSameResults)
 {
    korva_device_info devinfo = backend_devinfo(GetParam(), 0, true, GetParam() >= 80);
    pav_compiler *compiler = pav_compiler_create(nullptr, &devinfo);
@@ -184,6 +417,7 @@ TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndComputeResultsStay)
          EXPECT_EQ(nir_test_validate(irs[i + 1]), "") << "linking, consumer " << irs[i + 1]->info.stage;
       }
       pav_vue_map input_map = {}, patch_map = {}, produced_map = {};
+      std::vector<stage_io_record> io(irs.size());
       for (size_t i = 0; i < irs.size(); i++) {
          nir_shader_ir *ir = irs[i];
          const unsigned stage = ir->info.stage;
@@ -194,6 +428,8 @@ TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndComputeResultsStay)
          if (stage == ZORN_SHADER_TESS_CTRL)
             pav_vue_map_build_patch(&patch_map, ir->info.outputs_written,
                                     ir->info.patch_outputs_written);
+         io[i].inputs_read = ir->info.inputs_read;
+         io[i].outputs_written = ir->info.outputs_written;
          lower_stage_io(ir, &devinfo, input_map, patch_map, &produced_map, GetParam() == 75 ? 0 : 4);
          EXPECT_EQ(nir_test_validate(ir), "") << "input and output lowering, stage " << stage;
          if (stage != ZORN_SHADER_TESS_CTRL)
@@ -202,8 +438,25 @@ TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndComputeResultsStay)
          EXPECT_EQ(nir_test_validate(ir), "") << "late lowering, stage " << stage;
          EXPECT_FALSE(has_phi(ir)) << "stage " << stage;
       }
+      graphics_runs vertex_runs[3];
       for (size_t i = 0; i < irs.size(); i++) {
-         if (irs[i]->info.stage == ZORN_SHADER_COMPUTE) {
+         const unsigned stage = irs[i]->info.stage;
+         if (stage == ZORN_SHADER_VERTEX || stage == ZORN_SHADER_FRAGMENT)
+            io_vars_at_locations(originals[i]);
+         for (unsigned seed = 1; seed <= 3 && stage == ZORN_SHADER_VERTEX; seed++) {
+            SCOPED_TRACE("vertex shader, seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            vertex_runs[seed - 1] = expect_same_vertex_results(originals[i], irs[i], io[i], rng);
+         }
+         for (unsigned seed = 1; seed <= 3 && stage == ZORN_SHADER_FRAGMENT; seed++) {
+            SCOPED_TRACE("fragment shader, seed " + std::to_string(seed));
+            std::mt19937 rng(seed + 100);
+            const bool after_vertex = i > 0 && p.stages[i - 1].stage == ZORN_SHADER_VERTEX &&
+                                      !vertex_runs[seed - 1].before.empty();
+            expect_same_fragment_results(originals[i], irs[i],
+                                         after_vertex ? &vertex_runs[seed - 1] : nullptr, rng);
+         }
+         if (stage == ZORN_SHADER_COMPUTE) {
             for (unsigned seed = 1; seed <= 3; seed++) {
                const interp_config config = compute_config(originals[i], seed);
                const interp_result before = interp_run(originals[i], config);
