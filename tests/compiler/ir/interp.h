@@ -173,6 +173,12 @@ struct interp_config {
    // at (lane % 8 + 1, lane / 8 + 2); lanes beyond lane_sample_ids shade sample 0.
    std::vector<interp_lane_pixel> lane_pixels;
    std::vector<uint32_t> lane_sample_ids;
+   // Tessellation-evaluation lanes: the domain position each lane reads (load_tess_coord and
+   // its xy form), by lane; lanes beyond it stand at (0, 0, 0).
+   std::vector<std::array<float, 3>> tess_coords;
+   // Arrayed inputs and outputs whose base and offset already count their vertex (a back
+   // end's own layout of per-vertex data): the vertex operand adds nothing to the address.
+   bool vertex_in_io_offset = false;
    // unit_test_divergent_input: by base, one value per lane (components at 8 bytes each).
    std::map<uint32_t, std::vector<std::vector<uint64_t>>> divergent_inputs;
    // unit_test_uniform_input: by base, the components.

@@ -143,6 +143,12 @@ void interp_system_value(interp_machine *m, uint32_t intrinsic, unsigned lane, n
    case nir_intrinsic_load_sample_mask_in: v[0] = 1; break;
    case nir_intrinsic_load_frag_coord_z: v[0] = std::bit_cast<uint32_t>((lane + 0.5f) / 64); break;
    case nir_intrinsic_load_frag_coord_w: v[0] = std::bit_cast<uint32_t>(1.0f + lane); break;
+   // A tessellation-evaluation lane stands at the domain position the configuration gives it.
+   case nir_intrinsic_load_tess_coord:
+   case nir_intrinsic_load_tess_coord_xy:
+      for (unsigned i = 0; i < 3 && lane < cfg.tess_coords.size(); i++)
+         v[i] = std::bit_cast<uint32_t>(cfg.tess_coords[lane][i]);
+      break;
    // Whatever sample a lane shades, its position is the pixel centre.
    case nir_intrinsic_load_sample_pos_or_center:
       v[0] = v[1] = std::bit_cast<uint32_t>(0.5f);

@@ -676,13 +676,14 @@ bool interp_exec_memory_intrinsic(interp_machine *m, interp_frame *f, nir_intrin
       interp_define(m, f, def, mask);
    };
    // IO intrinsics address slot base + offset (+ the vertex index times the slots of one
-   // vertex, the intrinsic's range, for arrayed IO), then the component's 32-bit word: the
-   // layout variables of the same shape have.
+   // vertex, the intrinsic's range, for arrayed IO whose base and offset do not hold it
+   // already), then the component's 32-bit word: the layout variables of the same shape have.
    auto io_address = [&](const nir_intrinsic_insn *io, unsigned lane, bool store) {
       const unsigned nsrc = nir_intrinsic_table[io->intrinsic].num_srcs;
       const unsigned first = store ? 1 : 0;
       uint64_t slot = base_index() + src_offset(nsrc - 1, lane);
-      const bool arrayed = nsrc - first == 2 && io->intrinsic != nir_intrinsic_load_interpolated_input;
+      const bool arrayed = nsrc - first == 2 && io->intrinsic != nir_intrinsic_load_interpolated_input &&
+                           !m->config->vertex_in_io_offset;
       if (arrayed)
          slot += src_offset(first, lane) * (uint64_t)nir_intrinsic_range(io);
       const bool input = io->intrinsic == nir_intrinsic_load_input ||

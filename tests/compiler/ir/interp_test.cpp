@@ -483,6 +483,34 @@ TEST_F(Interp, BarycentricFormsUnderTheInterpolationModel)
    EXPECT_EQ(first_outputs(r, 3), (std::vector<uint64_t>{fbits(3.0f), fbits(4.0f)}));
 }
 
+// A tessellation-evaluation lane reads its own domain position; a per-vertex input adds the
+// vertex times its range to its slot, unless the configuration says the slot holds it already.
+TEST_F(Interp, TessellationCoordinatesAndPerVertexInputSlots)
+{
+   nir_bblock *b0 = entry();
+   output(b0, 0, val(b0, nir_intrinsic_load_tess_coord, {}, 3));
+   nir_intrinsic_insn *in = intr(b0, nir_intrinsic_load_per_vertex_input, {imm(b0, 1), imm(b0, 0)});
+   nir_intrinsic_set_base(in, 5);
+   nir_intrinsic_set_range(in, 2);
+   output(b0, 1, &in->def);
+
+   interp_config c = lanes(2);
+   c.tess_coords = {{0.25f, 0.5f, 0.0f}};
+   c.inputs.assign(1, std::vector<uint8_t>(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES));
+   c.inputs[0][5 * INTERP_IO_SLOT_BYTES] = 55;
+   c.inputs[0][7 * INTERP_IO_SLOT_BYTES] = 77;
+   SKIP_WITHOUT_EVALUATORS(shader);
+   interp_result r = interp_run(shader, c);
+   ASSERT_EQ(r.status, interp_ok) << r.message;
+   EXPECT_EQ(r.unit_outputs.at(0)[0], (std::vector<uint64_t>{fbits(0.25f), fbits(0.5f), 0}));
+   EXPECT_EQ(r.unit_outputs.at(0)[1], (std::vector<uint64_t>{0, 0, 0}));
+   EXPECT_EQ(first_outputs(r, 1), (std::vector<uint64_t>{77, 0}));
+   c.vertex_in_io_offset = true;
+   r = interp_run(shader, c);
+   ASSERT_EQ(r.status, interp_ok) << r.message;
+   EXPECT_EQ(first_outputs(r, 1), (std::vector<uint64_t>{55, 0}));
+}
+
 TEST_F(Interp, CallsRegistersAndUnstructuredControlFlow)
 {
    // main calls twice(lane): twice outputs its parameter times two.

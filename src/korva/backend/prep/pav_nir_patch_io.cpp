@@ -175,6 +175,14 @@ void remap_slot(nir_build_ctx *b, nir_intrinsic_insn *in, const pav_vue_map *map
 
 } // namespace
 
+int pav_tess_level_header_slot(unsigned varying, unsigned element, unsigned primitive_mode,
+                               unsigned *component)
+{
+   const header_dword d = level_dword(varying, element, primitive_mode);
+   *component = d.component;
+   return d.slot;
+}
+
 bool pav_nir_remap_patch_io(nir_bblock *block, nir_build_ctx *b, const pav_vue_map *vue_map,
                             unsigned primitive_mode)
 {

@@ -133,6 +133,11 @@ bool pav_nir_apply_attribute_workarounds(nir_shader_ir *shader, const uint8_t *a
 // above; b is a builder on the block's body.
 bool pav_nir_remap_patch_io(nir_bblock *block, nir_build_ctx *b, const pav_vue_map *vue_map,
                             unsigned primitive_mode);
+// Where element `element` of a tessellation-level varying lies in the patch header for the
+// primitive mode: the header slot (0 or 1; -1 when the domain has no dword for it) and the
+// component in *component.
+int pav_tess_level_header_slot(unsigned varying, unsigned element, unsigned primitive_mode,
+                               unsigned *component);
 // Colour 0's alpha dithered into the sample-mask write; false (all metadata kept) when the
 // shader lacks a sample-mask write or a four-component colour 0.
 bool pav_nir_lower_alpha_to_coverage(nir_shader_ir *shader, const pav_fs_program_key *key,

@@ -5,8 +5,10 @@
 // lowering. The validator checks the IR after every entry, no phi survives late lowering, no
 // loop reaches its round limit, and the interpreter finds the same results before early
 // lowering and after late lowering: the buffer contents of compute shaders, and the buffers
-// and outputs of vertex and fragment shaders, whose inputs and outputs are placed and compared
-// where each version reads and writes them.
+// and outputs of vertex, tessellation-evaluation and fragment shaders, whose inputs and
+// outputs are placed and compared where each version reads and writes them. The interpreter
+// runs no tessellation-control or geometry shader (neither the invocation's patch outputs
+// nor emitted vertices).
 #include <bit>
 #include <cstdarg>
 #include <cstring>
@@ -287,34 +289,43 @@ void expect_runs_ok(const interp_result &r, unsigned stage, const char *version)
    ASSERT_EQ(r.status, interp_ok) << "stage " << stage << " " << version << ": " << r.message;
 }
 
-// Runs a vertex shader before early lowering and after late lowering, each attribute at the
-// place each version reads it: its location before, its rank among the attributes read after.
-// The buffers agree, and so does every output component the lowered shader still writes (at
-// its location in both; linking leaves out what the consumer never reads and moves the
-// constants it reads into the consumer).
-graphics_runs expect_same_vertex_results(nir_shader_ir *before, nir_shader_ir *after,
-                                         const stage_io_record &io, std::mt19937 &rng)
+// Where one 32-bit input component is placed: its byte in the input block before lowering
+// and after.
+struct input_place {
+   unsigned before, after;
+};
+
+// Runs a shader whose outputs fill a VUE before early lowering and after late lowering, with
+// the same random value at each place of its inputs and the same buffers. The buffers agree,
+// and so does every output component the lowered shader still writes (at its location in
+// both; linking leaves out what the consumer never reads and moves the constants it reads
+// into the consumer). Every lane's inputs come from per_lane (lane, place) when it is given,
+// else each lane has values of its own.
+graphics_runs expect_same_vue_results(nir_shader_ir *before, nir_shader_ir *after,
+                                      const stage_io_record &io, const std::vector<input_place> &places,
+                                      interp_config base, bool same_inputs_in_every_lane,
+                                      std::mt19937 &rng)
 {
-   interp_config b;
+   const unsigned stage = after->info.stage;
+   interp_config b = base;
    b.workgroup_size[0] = kGraphicsLanes;
    b.ssbos = random_ssbos(before, rng);
    b.inputs.assign(kGraphicsLanes, std::vector<uint8_t>(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES));
    interp_config a = b;
-   for (unsigned s : input_slots(before)) {
-      const unsigned rank = (unsigned)std::popcount(io.inputs_read & ((1ull << s) - 1));
-      for (unsigned lane = 0; lane < kGraphicsLanes; lane++)
-         for (unsigned c = 0; c < 4; c++) {
-            const float v = small_float(rng);
-            memcpy(&b.inputs[lane][s * INTERP_IO_SLOT_BYTES + c * 4], &v, 4);
-            memcpy(&a.inputs[lane][rank * INTERP_IO_SLOT_BYTES + c * 4], &v, 4);
-         }
-   }
+   for (unsigned lane = 0; lane < kGraphicsLanes; lane++)
+      for (const input_place &p : places) {
+         float v = small_float(rng);
+         if (same_inputs_in_every_lane && lane)
+            memcpy(&v, &b.inputs[0][p.before], 4);
+         memcpy(&b.inputs[lane][p.before], &v, 4);
+         memcpy(&a.inputs[lane][p.after], &v, 4);
+      }
    graphics_runs runs;
    runs.before.push_back(interp_run(before, b));
    runs.after.push_back(interp_run(after, a));
    const interp_result &rb = runs.before[0], &ra = runs.after[0];
-   expect_runs_ok(rb, ZORN_SHADER_VERTEX, "before");
-   expect_runs_ok(ra, ZORN_SHADER_VERTEX, "after");
+   expect_runs_ok(rb, stage, "before");
+   expect_runs_ok(ra, stage, "after");
    if (rb.status || ra.status)
       return {};
    EXPECT_EQ(first_buffer_difference(rb.ssbos, ra.ssbos), "");
@@ -335,9 +346,63 @@ graphics_runs expect_same_vertex_results(nir_shader_ir *before, nir_shader_ir *a
    return runs;
 }
 
+// A vertex shader's attributes: at their locations before, at their rank among the
+// attributes read after.
+std::vector<input_place> vertex_input_places(nir_shader_ir *before, const stage_io_record &io)
+{
+   std::vector<input_place> places;
+   for (unsigned s : input_slots(before)) {
+      const unsigned rank = (unsigned)std::popcount(io.inputs_read & ((1ull << s) - 1));
+      for (unsigned c = 0; c < 4; c++)
+         places.push_back({s * INTERP_IO_SLOT_BYTES + c * 4, rank * INTERP_IO_SLOT_BYTES + c * 4});
+   }
+   return places;
+}
+
+// A tessellation-evaluation shader's inputs. Before lowering each input variable takes slots
+// of its own, one after the other (per-vertex arrays hold a slot per vertex, and the
+// interpreter gives each element of a compact level array a slot). After, the patch URB map
+// the control shader's outputs define: a varying of vertex v at its slot plus v vertices, a
+// patch varying at its slot, a tessellation level at its dword of the patch header.
+std::vector<input_place> tes_input_places(nir_shader_ir *before, const pav_vue_map &patch_map,
+                                          unsigned primitive_mode, unsigned patch_vertices)
+{
+   std::vector<input_place> places;
+   unsigned next = 0;
+   for_each_var(before, nir_var_shader_in, [&](nir_variable *var) {
+      const unsigned location = (unsigned)var->data.location;
+      var->data.driver_location = next;
+      const bool per_vertex = !(var->data.mode_word & NIR_VAR_PATCH);
+      const glsl_type *element = per_vertex ? glsl_type_element_of(var->type) : var->type;
+      if (location == VARYING_SLOT_TESS_LEVEL_INNER || location == VARYING_SLOT_TESS_LEVEL_OUTER) {
+         for (unsigned e = 0; e < var->type->length; e++) {
+            unsigned component;
+            const int slot = pav_tess_level_header_slot(location, e, primitive_mode, &component);
+            if (slot >= 0)
+               places.push_back({(next + e) * INTERP_IO_SLOT_BYTES,
+                                 (unsigned)slot * INTERP_IO_SLOT_BYTES + component * 4});
+         }
+         next += var->type->length;
+         return;
+      }
+      const unsigned slots = pav_nir_slots_dual(element, false);
+      for (unsigned v = 0; v < (per_vertex ? patch_vertices : 1); v++)
+         for (unsigned s = 0; s < slots; s++) {
+            const unsigned after = (unsigned)patch_map.varying_slot[location + s] +
+                                   (per_vertex ? v * (unsigned)patch_map.vertex_slot_count : 0);
+            for (unsigned c = 0; c < 4; c++)
+               places.push_back({(next + v * slots + s) * INTERP_IO_SLOT_BYTES + c * 4,
+                                 after * INTERP_IO_SLOT_BYTES + c * 4});
+         }
+      next += per_vertex ? var->type->length * slots : slots;
+   });
+   EXPECT_LE(next, INTERP_IO_SLOTS);
+   return places;
+}
+
 // Runs a fragment shader before early lowering and after late lowering, one fragment a run:
 // each input before at its location, after as the constant plane of its interpolated input,
-// both from the outputs of the same version of the vertex shader when it ran (the linked
+// both from the outputs of the same version of the stage before it when it ran (the linked
 // pair then agrees on what crosses it), else the same random values. The buffers agree, the
 // same fragments end, and each output of a surviving fragment at location l, index i is found
 // at data slot 2l + i after.
@@ -418,6 +483,7 @@ TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndTheSameResults)
       }
       pav_vue_map input_map = {}, patch_map = {}, produced_map = {};
       std::vector<stage_io_record> io(irs.size());
+      unsigned patch_vertices = 0; // of the control shader's patches
       for (size_t i = 0; i < irs.size(); i++) {
          nir_shader_ir *ir = irs[i];
          const unsigned stage = ir->info.stage;
@@ -425,6 +491,8 @@ TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndTheSameResults)
          alignas(8) uint8_t key[PAV_MAX_PROGRAM_KEY_SIZE] = {};
          pav_nir_specialise_for_key(ir, compiler, (const pav_program_key *)key, 8);
          EXPECT_EQ(nir_test_validate(ir), "") << "specialisation, stage " << stage;
+         if (stage == ZORN_SHADER_TESS_CTRL)
+            patch_vertices = ir->info.tess.tcs_vertices_out;
          if (stage == ZORN_SHADER_TESS_CTRL)
             pav_vue_map_build_patch(&patch_map, ir->info.outputs_written,
                                     ir->info.patch_outputs_written);
@@ -438,23 +506,42 @@ TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndTheSameResults)
          EXPECT_EQ(nir_test_validate(ir), "") << "late lowering, stage " << stage;
          EXPECT_FALSE(has_phi(ir)) << "stage " << stage;
       }
-      graphics_runs vertex_runs[3];
+      // The runs of the last stage before the fragment shader that the interpreter ran.
+      graphics_runs producer_runs[3];
       for (size_t i = 0; i < irs.size(); i++) {
          const unsigned stage = irs[i]->info.stage;
-         if (stage == ZORN_SHADER_VERTEX || stage == ZORN_SHADER_FRAGMENT)
+         if (stage == ZORN_SHADER_VERTEX || stage == ZORN_SHADER_FRAGMENT ||
+             stage == ZORN_SHADER_TESS_EVAL)
             io_vars_at_locations(originals[i]);
          for (unsigned seed = 1; seed <= 3 && stage == ZORN_SHADER_VERTEX; seed++) {
             SCOPED_TRACE("vertex shader, seed " + std::to_string(seed));
             std::mt19937 rng(seed);
-            vertex_runs[seed - 1] = expect_same_vertex_results(originals[i], irs[i], io[i], rng);
+            producer_runs[seed - 1] = expect_same_vue_results(
+               originals[i], irs[i], io[i], vertex_input_places(originals[i], io[i]), {}, false, rng);
+         }
+         for (unsigned seed = 1; seed <= 3 && stage == ZORN_SHADER_TESS_EVAL; seed++) {
+            SCOPED_TRACE("tessellation-evaluation shader, seed " + std::to_string(seed));
+            std::mt19937 rng(seed + 200);
+            // One patch: every lane reads the same inputs at a domain position of its own.
+            interp_config config;
+            config.vertex_in_io_offset = true; // read by the lowered shader only
+            for (unsigned lane = 0; lane < kGraphicsLanes; lane++)
+               config.tess_coords.push_back({(float)(lane % 4) / 4, (float)(lane / 4) / 2, 0});
+            producer_runs[seed - 1] = expect_same_vue_results(
+               originals[i], irs[i], io[i],
+               tes_input_places(originals[i], patch_map, irs[i]->info.tess.primitive_mode,
+                                patch_vertices),
+               config, true, rng);
          }
          for (unsigned seed = 1; seed <= 3 && stage == ZORN_SHADER_FRAGMENT; seed++) {
             SCOPED_TRACE("fragment shader, seed " + std::to_string(seed));
             std::mt19937 rng(seed + 100);
-            const bool after_vertex = i > 0 && p.stages[i - 1].stage == ZORN_SHADER_VERTEX &&
-                                      !vertex_runs[seed - 1].before.empty();
+            const bool after_producer = i > 0 &&
+                                        (p.stages[i - 1].stage == ZORN_SHADER_VERTEX ||
+                                         p.stages[i - 1].stage == ZORN_SHADER_TESS_EVAL) &&
+                                        !producer_runs[seed - 1].before.empty();
             expect_same_fragment_results(originals[i], irs[i],
-                                         after_vertex ? &vertex_runs[seed - 1] : nullptr, rng);
+                                         after_producer ? &producer_runs[seed - 1] : nullptr, rng);
          }
          if (stage == ZORN_SHADER_COMPUTE) {
             for (unsigned seed = 1; seed <= 3; seed++) {
