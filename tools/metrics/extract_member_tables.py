@@ -16,7 +16,11 @@ A section that writes its sets apart (a set table with capacity and full size, c
 offsets with runs "`A0` to `A3`" of symbols and of read routines, a table of multiplexer groups
 and boolean lists as register columns) gives the same rows, the runs expanded and a counter's own
 maximum after its read (READ/MAX); its kinds by symbol prefix, per interface (PREFIX_SQIDI{n})
-and for the whole device.
+and for the whole device. A section that gives its sets by ZQCOREs (a kind table naming the sets
+of each kind, set tables by ZQCOREs, a table of read routines by kind and by core or place,
+boolean lists as register columns, multiplexer groups by half) gives member rows too: each kind
+of a set for each of its cores, each counter with its routine, the kind rows PREFIX_ZQCORE with
+the section's category (a core's own measure first).
 
 `group` is the slug of the section title. Mux groups are the bracketed "select:count" groups of
 the Mux cell, the boolean list the bracketed number of the Bool cell. Counters are the counter
@@ -182,6 +186,7 @@ class MemoryTables:
 
     def __init__(self, group):
         self.group, self.sets, self.counters, self.groups, self.lists, self.kinds = group, [], {}, {}, [], []
+        self.category = None
 
     def table(self, header, body):
         if header == ["set", "guid", "capacity", "full size", "mux", "bool"]:
@@ -223,7 +228,7 @@ class MemoryTables:
                     self.kinds.append([base, "-", "-", cols["measure"], desc])
 
     def rows(self):
-        out = [["kind", self.group] + k + ["-", "-", "-"] for k in self.kinds]
+        out = [["kind", self.group] + k + ["-", text(self.category), "-"] for k in self.kinds]
         order = [s[0] for s in self.sets]
         list_of = {}
         for n, (a, b, entries, p, q, values) in enumerate(self.lists, 1):
@@ -237,24 +242,253 @@ class MemoryTables:
         return out
 
 
+def set_refs(cell):
+    """The sets a cell names, "`A1`-`A8`" (or "to") a run of numbered symbols."""
+    out = []
+    for m in re.finditer(r"`(\w+)`(?:\s*(?:-|to)\s*`(\w+)`)?", cell):
+        a, b = m.group(1), m.group(2)
+        if not b:
+            out.append(a)
+            continue
+        ma, mb = re.fullmatch(r"(.*?)([0-9]+)", a), re.fullmatch(r"(.*?)([0-9]+)", b)
+        if not (ma and mb and ma.group(1) == mb.group(1)):
+            raise catalogue_readers.ReadError("set run %r" % cell)
+        out += ["%s%d" % (ma.group(1), n) for n in range(int(ma.group(2)), int(mb.group(2)) + 1)]
+    return out
+
+
+def slot_tokens(name):
+    """The report-counter tokens of a routine name (b0 to b7, c0 to c7) as positions of one line,
+    B0 to B7 first, then C0 to C7."""
+    return [(m.start(), (8 if m.group(1) == "c" else 0) + int(m.group(2)))
+            for m in re.finditer(r"(?<=_)([bc])([0-7])(?=_|$)", name)]
+
+
+def stepped(name, steps, i):
+    """name with each of its report-counter tokens moved on by i of its steps."""
+    out, last = "", 0
+    for (pos, slot), step in zip(slot_tokens(name), steps):
+        t = slot + step * i
+        if not 0 <= t < 16:
+            raise catalogue_readers.ReadError("routine run past the report counters from %s" % name)
+        out += name[last:pos] + ("c%d" % (t - 8) if t >= 8 else "b%d" % t)
+        last = pos + 2
+    return out + name[last:]
+
+
+def routine_run(a, b, n):
+    """The n routines from a to b, their report counters stepping evenly."""
+    ta, tb = slot_tokens(a), slot_tokens(b)
+    if n < 2 or len(ta) != len(tb) or not ta or re.sub(r"_[bc][0-7]", "_#", a) != re.sub(r"_[bc][0-7]", "_#", b):
+        raise catalogue_readers.ReadError("routine run %s to %s" % (a, b))
+    steps = []
+    for (_, x), (_, y) in zip(ta, tb):
+        if (y - x) % (n - 1):
+            raise catalogue_readers.ReadError("routine run %s to %s in %d steps" % (a, b, n))
+        steps.append((y - x) // (n - 1))
+    return [stepped(a, steps, i) for i in range(n)]
+
+
+def routine_cell(cell, n):
+    """The routines of a read-equation cell for n counters: one for all, a list, a run "`A` to
+    `B`" or a list continued "..., `X`, ... down to `Y`"."""
+    names = re.findall(r"`(korva_perf_\w+)`", cell)
+    if "down to" in cell:
+        listed, end = names[:-1], names[-1]
+        if len(listed) < 2:
+            raise catalogue_readers.ReadError("routine list %r" % cell)
+        steps = [y - x for (_, x), (_, y) in zip(slot_tokens(listed[-2]), slot_tokens(listed[-1]))]
+        out = list(listed)
+        while out[-1] != end and len(out) < 16:
+            out.append(stepped(out[-1], steps, 1))
+        names = out
+    elif re.search(r"` to `", cell) and len(names) == 2:
+        names = routine_run(names[0], names[1], n)
+    if len(names) not in (1, n):
+        raise catalogue_readers.ReadError("read cell %r for %d counters" % (cell, n))
+    return names
+
+
+def selector(cell):
+    """A counter cell of a read-equation table: ("k", places) for the counter's place in its set,
+    or ("n", cores) for the ZQCOREs it holds for ("z", "upper", "odd ZQCOREs (1 to 15)", ...)."""
+    m = re.match(r"^k = ([0-9]+)(?: to ([0-9]+))?", cell)
+    if m:
+        return "k", list(range(int(m.group(1)), int(m.group(2) or m.group(1)) + 1))
+    words = cell.lower()
+    parity = 1 if re.search(r"\b(upper|odd)\b", words) or cell.strip() == "z + 1" else \
+        0 if re.search(r"\b(lower|even)\b", words) or cell.strip() == "z" else None
+    m = re.search(r"([0-9]+) to ([0-9]+)", cell)
+    if m:
+        cores = list(range(int(m.group(1)), int(m.group(2)) + 1))
+    elif re.fullmatch(r"ZQCORE [0-9]+(?:, [0-9]+)*", cell.strip()):
+        cores = [int(x) for x in re.findall(r"[0-9]+", cell)]
+    elif parity is not None:
+        cores = list(range(16))
+    else:
+        raise catalogue_readers.ReadError("counter cell %r" % cell)
+    return "n", [c for c in cores if parity is None or c % 2 == parity]
+
+
+class ZqCoreTables:
+    """A section that gives its sets by ZQCOREs: a table of kinds (prefix, measure, the sets that
+    carry it, description), set tables (set, ZQCOREs, GUID, list lengths), a table of read
+    routines by kind and by the counter's core or place, boolean lists as register columns and
+    the multiplexer groups of the low and high half of the cores. Written as member rows: every
+    kind of a set for each of its cores in turn, each counter with its routine."""
+
+    KIND_HEADER = ["kind (symbol prefix)", "measure", "sets", "zqcores per set", "description (all zqcores)"]
+
+    def __init__(self, group, category):
+        self.group, self.category = group, category
+        self.kinds, self.sets, self.reads, self.lists, self.mux = [], [], [], [], {}
+
+    def table(self, header, body):
+        if header == self.KIND_HEADER:
+            for row in body:
+                cols = dict(zip(header, row))
+                self.kinds.append((cols["kind (symbol prefix)"].strip("`"), cols["measure"], set_refs(cols["sets"]),
+                                   catalogue_readers.unquote(cols["description (all zqcores)"])))
+        elif header[:1] == ["set"] and "zqcores" in header and "guid" in header and "mux" in header:
+            for row in body:
+                cols = dict(zip(header, row))
+                m = re.fullmatch(r"([0-9]+)(?:-| to )?([0-9]*)", cols["zqcores"])
+                if not m:
+                    raise catalogue_readers.ReadError("ZQCOREs %r" % cols["zqcores"])
+                a, b = m.group(1), m.group(2)
+                self.sets.append((cols["set"].strip("`"), cols.get("kind", "").strip("`"),
+                                  list(range(int(a), int(b or a) + 1)), catalogue_readers.unquote(cols["guid"]),
+                                  cols.get("capacity"), int(cols["mux"]), int(cols["bool"])))
+        elif header[:1] in (["kind"], ["kinds"]) and header[1:3] == ["counter", "read equation"]:
+            last = []
+            for row in body:
+                last = last if row[0] == "the same" else self.kinds_of(row[0])
+                what, values = selector(row[1])
+                self.reads.append((last, what, values, routine_cell(row[2], len(values))))
+        elif header[:1] == ["register"] and all(re.search(r"\(([0-9]+) writes\)", c) for c in header[1:]):
+            for k, col in enumerate(header[1:]):
+                values = dict((r[0].split()[0].lower(), r[k + 1]) for r in body)
+                extra = [v for reg, v in values.items() if int(reg, 16) >= 0xd940 and v != "-"]
+                entries = int(re.search(r"\(([0-9]+) writes\)", col).group(1))
+                if entries != 8 + len(extra):
+                    raise catalogue_readers.ReadError("boolean column %r of %d values" % (col, len(extra)))
+                self.lists.append((set_refs(col), str(entries), values["0xd904"], values["0xd914"], extra))
+        elif header[:1] == ["sets"] and header[1].startswith("groups after"):
+            for row in body:
+                half = re.match(r"^(low|high) half\b", row[0])
+                groups = row[1]
+                base = re.match(r"^as (low|high) half, but (.*)$", groups)
+                if base:
+                    groups = [self.mux[base.group(1)], base.group(2)]
+                key = half.group(1) if half else None
+                for sym in [key] if key else set_refs(row[0]):
+                    self.mux[sym] = groups
+
+    def kinds_of(self, cell):
+        """The kinds a kind cell names by words of their prefixes or descriptions ("read
+        messages", "bytes written", "texture cache accesses and hits")."""
+        out = []
+        for phrase in cell.split("; "):
+            head, _, tail = phrase.rpartition(" and ")
+            if head and " " not in tail:
+                stem = head.rsplit(" ", 1)[0]
+                phrases = [head, stem + " " + tail]
+            else:
+                phrases = [phrase]
+            for ph in phrases:
+                words = re.split(r"[\s-]+", ph.lower())
+                found = []
+                for prefix, _, _, desc in self.kinds:
+                    sw = prefix.lower().split("_")
+                    if all(w in sw or w.endswith("es") and w[:-2] in sw or w.endswith("s") and w[:-1] in sw
+                           for w in words) or ph.lower() in desc.lower():
+                        found.append(prefix)
+                if len(found) != 1:
+                    raise catalogue_readers.ReadError("kind %r names %s" % (ph, found or "no kind"))
+                out += found
+        return out
+
+    def groups_of(self, symbol, cores, m):
+        """A set's multiplexer groups: its own row, else its half's, counts "m - N" of its length."""
+        half = "low" if max(cores) < 8 else "high" if min(cores) >= 8 else None
+        spec = self.mux.get(symbol, self.mux.get(half))
+        if spec is None:
+            raise catalogue_readers.ReadError("set %s: no multiplexer groups" % symbol)
+        parse = lambda text: [g.split(": ") for g in re.split(r"; | and ", text) if "closing" not in g]
+        if isinstance(spec, list):
+            groups, changes = parse(spec[0]), parse(spec[1])
+            for select, n in changes:
+                i = next(i for i, g in enumerate(groups) if g[0] == select)
+                groups[i] = [select, n]
+        else:
+            groups = parse(spec)
+        out = []
+        for select, n in groups:
+            n = n.replace("\u2212", "-").replace(" ", "")
+            count = m - int(n[2:]) if n.startswith("m-") else int(n)
+            out.append("%x:%d" % (int(select, 16), count))
+        return " ".join(out)
+
+    def rows(self):
+        out = []
+        for prefix, measure, _, desc in self.kinds:
+            parts = measure.split("; ")
+            for part in parts[1:]:
+                m = re.fullmatch(r"(.*) for ZQCORE ([0-9]+)", part)
+                if not m:
+                    raise catalogue_readers.ReadError("measure %r" % measure)
+                out.append(["kind", self.group, prefix + "_ZQCORE", m.group(2), m.group(2), m.group(1), desc, "-",
+                            text(self.category), "-"])
+            out.append(["kind", self.group, prefix + "_ZQCORE", "*", "*", parts[0], desc, "-", text(self.category), "-"])
+        list_of = {}
+        for n, (syms, entries, p, q, values) in enumerate(self.lists, 1):
+            out.append(["boolean", self.group, str(n), entries, p, q, text(" ".join(values))])
+            list_of.update((s.lower(), str(n)) for s in syms)
+        for sym, kind, cores, guid, capacity, mux, boolean in self.sets:
+            kinds = [k[0] for k in self.kinds if sym in k[2]]
+            if not kinds or kind and kinds != [kind]:
+                raise catalogue_readers.ReadError("set %s: kinds %s" % (sym, kinds))
+            counters = []
+            for kd in kinds:
+                for n in cores:
+                    k = len(counters)
+                    found = [r[3][0] if len(r[3]) == 1 else r[3][r[2].index(k if r[1] == "k" else n)]
+                             for r in self.reads if kd in r[0] and (k if r[1] == "k" else n) in r[2]]
+                    if len(found) != 1:
+                        raise catalogue_readers.ReadError("%s of ZQCORE %d in %s: %d reads" % (kd, n, sym, len(found)))
+                    counters.append("%s_ZQCORE%d=%s" % (kd, n, found[0]))
+            if capacity and int(capacity) != 3 + len(counters):
+                raise catalogue_readers.ReadError("set %s: capacity %s for %d counters" % (sym, capacity, len(counters)))
+            out.append(["member", self.group, sym, guid, str(3 + len(counters)), str(mux),
+                        self.groups_of(sym, cores, mux), str(boolean), text(list_of.get(sym.lower())), " ".join(counters)])
+        return out
+
+
+CATEGORY = re.compile(r"counters' category is \"(\w+)\"")
+
+
 CLOSE = re.compile(r"27-entry lists end with ((?:0x[0-9a-fA-F]+ = 0x[0-9a-fA-F]+(?:, | and |, and )?)+)")
 
 
 def extract(folder):
     rows = []
     for lines in extraction_check.documents(folder):
-        group, i, memory = None, 0, None
+        group, i, memory, zq = None, 0, None, None
         while i < len(lines):
             line = lines[i]
             m = HEADING.match(line)
             if m:
-                rows += memory.rows() if memory and memory.sets else []
+                rows += finished(memory, zq)
                 group = slug(m.group(1))
-                memory = MemoryTables(group)
+                memory, zq = MemoryTables(group), ZqCoreTables(group, None)
+            c = CATEGORY.search(line) if group else None
+            if c:
+                memory.category = zq.category = c.group(1)
             table = extraction_check.table_at(lines, i) if group else None
             if table:
                 header = [h.lower() for h in table[0]]
                 memory.table(header, table[1])
+                zq.table(header, table[1])
                 if header[:5] == MEMBER_HEADER and header[5] in ("specific counters", "counters"):
                     rows += member_rows(group, header, table[1])
                 elif header[:3] == ["symbol", "n", "kind"] and "description" in header or \
@@ -271,8 +505,15 @@ def extract(folder):
                 pairs = re.findall(r"(0x[0-9a-fA-F]+) = (0x[0-9a-fA-F]+)", c.group(1))
                 rows.append(["boolean-close", group, " ".join("%s=%s" % p for p in pairs)])
             i += 1
-        rows += memory.rows() if memory and memory.sets else []
+        rows += finished(memory, zq)
     return rows
+
+
+def finished(memory, zq):
+    """The rows of a section's separate tables once it ends: its memory-form sets, and its
+    ZQCORE-form sets where it gives their read routines."""
+    out = memory.rows() if memory and memory.sets else []
+    return out + (zq.rows() if zq and zq.sets and zq.reads else [])
 
 
 HEADER = ("# The member tables of the catalogues written one row per set, their counter kinds and numbered\n"

@@ -89,6 +89,7 @@ def read_members(path):
 # The kinds of the member tables: data type, type, units and maximum.
 MEMBER_KINDS = {"event": ("u64", 0, 12, "none"), "count": ("u64", 0, 12, "none"), "events": ("u64", 0, 12, "none"),
                 "bytes": ("u64", 3, 0, "none"), "bandwidth": ("float", 3, 1, "none"),
+                "events as float": ("float", 0, 12, "none"),
                 "percentage": ("float", 4, 8, "100.0")}
 BOOLEAN_PROLOGUE = (0xd900, 0xd904, 0xd910, 0xd914, 0xd920, 0xdc40, 0xdd40, 0x2b2c)
 

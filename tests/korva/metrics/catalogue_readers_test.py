@@ -121,6 +121,71 @@ class Readers(unittest.TestCase):
             self.r.numbered_line('- 4: "A", "4486113b-a8a7-4f75-a1c2-7d307fa0e00e": some counters')
 
 
+class ZqCoreTables(unittest.TestCase):
+    """The readers of the sections written by ZQCOREs: routine runs over the report counters,
+    counter cells by core or by place, kinds named by words, multiplexer groups by half."""
+
+    def setUp(self):
+        sys.path.insert(0, ARGS.tools)
+        import catalogue_readers
+        import extract_member_tables
+        self.r, self.m = catalogue_readers, extract_member_tables
+
+    def test_routine_cells(self):
+        r = "korva_perf_read_"
+        cases = [
+            ("`%sc7_x32` to `%sc0_x32`, the one ending in n" % (r, r), 8, ["%sc%d_x32" % (r, 7 - i) for i in range(8)]),
+            ("`%sc6_c7` to `%sb0_b1`, the one ending in k" % (r, r), 8,
+             [r + x for x in ("c6_c7", "c4_c5", "c2_c3", "c0_c1", "b6_b7", "b4_b5", "b2_b3", "b0_b1")]),
+            ("`%sc1`, `%sc0`, `%sb7`, \u2026 down to `%sb0`" % (r, r, r, r), 10,
+             [r + "c1", r + "c0"] + ["%sb%d" % (r, 7 - i) for i in range(8)]),
+            ("`%sc3`, `%sc2`" % (r, r), 2, [r + "c3", r + "c2"]),
+            ("`%sb0_to_b3_half_float`" % r, 7, [r + "b0_to_b3_half_float"]),
+        ]
+        for cell, n, want in cases:
+            self.assertEqual(self.m.routine_cell(cell, n), want, cell)
+        for cell, n in (("`%sc7` to `%sc0`" % (r, r), 3), ("`%sc7` to `%sc4_pct`" % (r, r), 4),
+                        ("`%sb1` to `%sb7`" % (r, r), 10), ("`%sc3`, `%sc2`" % (r, r), 3)):
+            with self.assertRaises(self.r.ReadError, msg=cell):
+                self.m.routine_cell(cell, n)
+
+    def test_counter_cells(self):
+        cases = [("lower ZQCORE z", ("n", list(range(0, 16, 2)))), ("upper ZQCORE z + 1", ("n", list(range(1, 16, 2)))),
+                 ("z", ("n", list(range(0, 16, 2)))), ("z + 1", ("n", list(range(1, 16, 2)))),
+                 ("k = 2", ("k", [2])), ("k = 0 to 7 (ZQCORE n, k = n mod 8)", ("k", list(range(8)))),
+                 ("ZQCORE n = 8 to 15", ("n", list(range(8, 16)))), ("ZQCORE 0", ("n", [0])),
+                 ("other even ZQCOREs (2 to 14)", ("n", list(range(2, 15, 2)))), ("ZQCORE 4, 5", ("n", [4, 5])),
+                 ("odd ZQCOREs (1 to 15)", ("n", list(range(1, 16, 2))))]
+        for cell, want in cases:
+            self.assertEqual(self.m.selector(cell), want, cell)
+        with self.assertRaises(self.r.ReadError):
+            self.m.selector("the last one")
+
+    def test_kinds_and_groups(self):
+        t = self.m.ZqCoreTables("g", "Cat")
+        t.table(self.m.ZqCoreTables.KIND_HEADER, [
+            ["`X_BYTE_WRITE`", "bytes", "`S1`-`S2`", "2", '"Number of bytes written Unit: bytes."'],
+            ["`X_CACHE_ACCESS`", "events", "`S3`", "16", '"Accesses Unit: events."'],
+            ["`X_CACHE_HIT`", "events as float; events for ZQCORE 0", "`S3`", "16", '"Hits Unit: events."']])
+        self.assertEqual(t.kinds_of("bytes written; cache accesses and hits"),
+                         ["X_BYTE_WRITE", "X_CACHE_ACCESS", "X_CACHE_HIT"])
+        for cell in ("cache", "bytes read"):
+            with self.assertRaises(self.r.ReadError, msg=cell):
+                t.kinds_of(cell)
+        t.table(["sets", "groups after 0xd04 = 0x200"], [
+            ["low half", "0xd: m \u2212 39; 0: 24; 9: 9; 0: the closing 0x52030002"],
+            ["`S1`-`S2`", "as low half, but 0xd: m \u2212 37 and 0: 22"],
+            ["high half", "0xe: m \u2212 39; 0: 24; 0xa: 9; 0: the closing 0x52030002"]])
+        self.assertEqual(t.groups_of("S1", [0, 1], 81), "d:44 0:22 9:9")
+        self.assertEqual(t.groups_of("S9", [8, 9], 68), "e:29 0:24 a:9")
+        with self.assertRaises(self.r.ReadError, msg="a set of both halves names its groups"):
+            t.groups_of("S3", list(range(16)), 218)
+        kinds = [r for r in t.rows() if r[0] == "kind"]
+        self.assertEqual([(r[2], r[3], r[5], r[8]) for r in kinds][-2:],
+                         [("X_CACHE_HIT_ZQCORE", "0", "events", "Cat"), ("X_CACHE_HIT_ZQCORE", "*", "events as float", "Cat")],
+                         "a core's own measure comes before its kind's")
+
+
 def main():
     global ARGS
     ap = argparse.ArgumentParser()
