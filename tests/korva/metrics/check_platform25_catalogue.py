@@ -196,15 +196,19 @@ def dump(tool, device, masks):
     return {g["symbol"]: g for g in runs[:-1]}, runs[-1]["registered"]
 
 
-def routine_numbers(path):
-    out = {}
+def named_routines(path):
+    """The rows of the named-routine file: name, kind, result type, equation, formula."""
     with open(path, encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            name, kind, rtype, eq = line.split("\t")[:4]
-            out[name] = {"core": None}.get(eq, eq)
-    return out
+        return [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
+
+
+def equation_formulas(path):
+    """Equation number -> the formula of the named routine that computes it."""
+    return {cols[3]: cols[4] for cols in named_routines(path) if cols[3].startswith("E")}
+
+
+def routine_numbers(path):
+    return {cols[0]: {"core": None}.get(cols[3], cols[3]) for cols in named_routines(path)}
 
 
 def member_tables(lines):
@@ -365,7 +369,113 @@ def check_memory(full, empty, lines, names, bad):
     return len(sets)
 
 
-def check(tool, secs, names, bad):
+# The sections whose sets are written by ZQCOREs: a kind table, set tables by ZQCOREs, boolean
+# lists as register columns, multiplexer groups by half.
+ZQCORE_SECTIONS = ["Dataport sets", "Sampler sets"]
+SIZE_SENTENCE = re.compile(r"capacity (\d+), (?:specific counters at )?offsets (.*?), full size (\d+)"
+                           r"(?:; in `(\w+)` offsets (.*?), full size (\d+))?")
+EXAMPLE = re.compile(r"`(\w+)` \((first|second) counter of `(\w+)`\) reads `(\w+)`")
+
+
+def offsets_of(text):
+    """"24 to 80 in steps of 8", "24, 28, 32, 36", "24 and 32"."""
+    m = re.fullmatch(r"(\d+) to (\d+) in steps of (\d+)", text.strip())
+    if m:
+        return list(range(int(m.group(1)), int(m.group(2)) + 1, int(m.group(3))))
+    return [int(x) for x in re.findall(r"\d+", text)]
+
+
+def named_sets(cell):
+    out = []
+    for a, b in re.findall(r"`(\w+)`(?:-`(\w+)`)?", cell):
+        if not b:
+            out.append(a)
+            continue
+        stem, lo, hi = re.match(r"(\D+)(\d+)", a).group(1), int(re.search(r"\d+$", a).group()), \
+            int(re.search(r"\d+$", b).group())
+        out += ["%s%d" % (stem, n) for n in range(lo, hi + 1)]
+    return out
+
+
+def slots_read(formula):
+    return sorted(set(re.findall(r"([ABC])\[(\d+)\]", formula)))
+
+
+def check_zqcores(full, empty, lines, formulas, names, bad):
+    """The sets of a section written by ZQCOREs against the dump with every bit and with none:
+    GUID, room (the capacity its table or sentence gives), the specific counters (the set's
+    kinds, each for every core of the set, at the offsets given, the full size given), nothing
+    but the common three with no core, the list lengths, the boolean X and Y of the set's
+    register column and the multiplexer frame; in the sets of sixteen cores core n reads report
+    counter C(7 - n) or B(15 - n), and every counter the text names by its place reads what the
+    text says."""
+    kinds, sets, columns, sizes = {}, [], [], {}
+    for lead, header, rows in tables(lines):
+        if header[:3] == ["kind (symbol prefix)", "measure", "sets"]:
+            for r in rows:
+                for sym in named_sets(r[2]):
+                    kinds.setdefault(sym, []).append(unquote(r[0]))
+        elif header[:1] == ["set"] and "zqcores" in header:
+            m = SIZE_SENTENCE.search(lead)
+            for r in rows:
+                row = dict(zip(header, r))
+                lo, _, hi = row["zqcores"].partition("-")
+                w = {"symbol": unquote(row["set"]), "cores": list(range(int(lo), int(hi or lo) + 1)),
+                     "guid": unquote(row["guid"]), "mux": int(row["mux"]), "bool": int(row["bool"])}
+                if "capacity" in row:
+                    w.update(room=int(row["capacity"]), offsets=offsets_of(row["specific offsets"]),
+                             size=int(row["full size"]))
+                elif m and m.group(4) == w["symbol"]:
+                    w.update(room=int(m.group(1)), offsets=offsets_of(m.group(5)), size=int(m.group(6)))
+                elif m:
+                    w.update(room=int(m.group(1)), offsets=offsets_of(m.group(2)), size=int(m.group(3)))
+                sets.append(w)
+        elif header[:1] == ["register"]:
+            for k, col in enumerate(header[1:]):
+                values = {r[0].split()[0].lower(): r[k + 1] for r in rows}
+                columns.append(([x.lower() for x in named_sets(col)], int(values["0xd904"], 16),
+                                int(values["0xd914"], 16)))
+    examples = [m.groups() for line in lines for m in EXAMPLE.finditer(line)]
+    for w in sets:
+        sym = w["symbol"]
+        g, e = full.get(sym), empty.get(sym)
+        if g is None or e is None or "room" not in w:
+            bad("%s: not registered or no capacity read" % sym)
+            continue
+        if (g["guid"], g["name"], g["room"], len(g["counters"]), g["value_size"]) != \
+                (w["guid"], sym, w["room"], w["room"], w["size"]):
+            bad("%s with every core: %s %s room %d, %d counters, size %d" % (
+                sym, g["guid"], g["name"], g["room"], len(g["counters"]), g["value_size"]))
+        if [c[0] for c in e["counters"]] != [o[0] for o in OPENING] or e["value_size"] != 24:
+            bad("%s with no core: %s" % (sym, [c[0] for c in e["counters"]]))
+        specific = g["counters"][3:]
+        want = ["%s_ZQCORE%d" % (k, n) for k in kinds.get(sym, []) for n in w["cores"]]
+        if [c[0] for c in specific] != want or [c[3] for c in specific] != w["offsets"]:
+            bad("%s: counters %s at %s" % (sym, [c[0] for c in specific], [c[3] for c in specific]))
+        if len(g["mux"]) != w["mux"] or [tuple(r[:2]) for r in g["mux"][:1]] != [(0x0d04, 0x200)] or \
+                [tuple(r[:2]) for r in g["mux"][-2:]] != MUX_TAIL:
+            bad("%s: the mux list is not the documents' frame of %d writes" % (sym, w["mux"]))
+        col = [c for c in columns if sym.lower() in c[0]]
+        if len(g["boolean"]) != w["bool"] or [r[0] for r in g["boolean"][:8]] != PROLOGUE or len(col) != 1 or \
+                (g["boolean"][1][1], g["boolean"][3][1]) != col[0][1:]:
+            bad("%s: the boolean list is not its column's %d writes" % (sym, w["bool"]))
+        for c in specific:
+            n = int(re.search(r"ZQCORE(\d+)$", c[0]).group(1))
+            if len(w["cores"]) == 16:
+                want_slot = ("C", str(7 - n)) if n < 8 else ("B", str(15 - n))
+                if slots_read(formulas.get(c[4], "")) != [want_slot]:
+                    bad("%s: %s reads %s, documents %s%s" % (sym, c[0], formulas.get(c[4]), *want_slot))
+    for counter, place, sym, routine in examples:
+        g = full.get(sym)
+        c = g and g["counters"][3 + {"first": 0, "second": 1}[place]]
+        if not c or c[0] != counter or c[4] != "E%s" % names.get(routine, "?").lstrip("E"):
+            bad("%s: the %s counter %s, documents %s reading %s" % (sym, place, c and c[:5], counter, routine))
+    if not sets or not examples and lines is not None and any("counter of `" in l for l in lines):
+        bad("nothing read of the ZQCORE tables")
+    return len(sets)
+
+
+def check(tool, secs, names, formulas, bad):
     want, tabs, lists, figures = [], {}, {}, []
     for title in SECTIONS:
         lines = secs[title]
@@ -378,7 +488,9 @@ def check(tool, secs, names, bad):
     empty, n_empty = dump(tool, ["0", "1", "0"], 0)
     order = [w["symbol"] for w in sorted(want, key=lambda w: w["position"])]
     tabled = [s for s in full if s in order]
-    member_count = sum(len(member_tables(secs[t])[0]) for t in MEMBER_SECTIONS) + 14
+    member_count = sum(len(member_tables(secs[t])[0]) for t in MEMBER_SECTIONS) + 14 + sum(
+        len(rows) for t in ZQCORE_SECTIONS for _, header, rows in tables(secs[t])
+        if header[:1] == ["set"] and "zqcores" in header)
     if tabled != order or n_full != len(order) + member_count or n_empty != n_full:
         bad("sets or order differ: %s, documents %s" % (list(full), order))
         return 0
@@ -430,6 +542,7 @@ def check(tool, secs, names, bad):
                 sym, "every bit" if every else "none", g and (len(g["counters"]), g["value_size"]), n, size))
     members = sum(check_members(full, empty, secs[title], names, bad) for title in MEMBER_SECTIONS)
     members += check_memory(full, empty, secs["Memory sets"], names, bad)
+    members += sum(check_zqcores(full, empty, secs[t], formulas, names, bad) for t in ZQCORE_SECTIONS)
     return len(figures) + members
 
 
@@ -440,7 +553,8 @@ def main():
     ap.add_argument("--names", required=True, help="the named read and max routines of the catalogue")
     args = ap.parse_args()
     problems = []
-    figures = check(args.tool, sections(args.documents), routine_numbers(args.names), problems.append)
+    figures = check(args.tool, sections(args.documents), routine_numbers(args.names),
+                    equation_formulas(args.names), problems.append)
     if figures == 0:
         problems.append("no edge-case figure read")
     for p in problems[:30]:

@@ -78,6 +78,47 @@ const p25_set p25_sets[] = {
    {48, "ColorPipe15", "ColorPipe15", "cb36baf7-85bd-4ce3-a0d7-4d296c5932a7", 4},
    {49, "ColorPipe16", "ColorPipe16", "f1e33629-b9d8-4033-a791-2afb70f5bf8d", 4},
    {50, "ColorPipe17", "ColorPipe17", "fb67c9e2-4acb-4775-b715-ffc4b743d9e8", 4},
+   {51, "Dataport1", "Dataport1", "e0466349-b62f-474c-88f9-3a9b62a3274a", 11},
+   {52, "Dataport2", "Dataport2", "28e63e4a-ae68-4913-9f28-ae9269aadf2b", 11},
+   {53, "Dataport3", "Dataport3", "f9dd355a-29ce-4f78-9ea4-e2f0f799876d", 11},
+   {54, "Dataport4", "Dataport4", "d79af0bc-b6e9-4057-8eb8-f61fad6efe55", 11},
+   {55, "Dataport5", "Dataport5", "8890d6d6-bac2-4830-9abb-e38e1da08e0b", 11},
+   {56, "Dataport6", "Dataport6", "c181f521-7c29-4ac6-a44e-d398043d1c41", 11},
+   {57, "Dataport7", "Dataport7", "b83732c6-e9b4-4449-90df-3d3518bcc6a2", 11},
+   {58, "Dataport8", "Dataport8", "a82addb0-e73f-43a4-9b0a-89df6b2ad267", 11},
+   {59, "Dataport9", "Dataport9", "91d91417-69c7-458d-bb48-d1c83871d61a", 5},
+   {60, "Dataport10", "Dataport10", "7bb38598-cd33-4e49-957c-cbe7ab599120", 5},
+   {61, "Dataport11", "Dataport11", "8108a31f-3d5d-46f3-8cd0-6c9b2c3e0038", 5},
+   {62, "Dataport12", "Dataport12", "c7acfa27-136c-4527-8e81-517c6a2aa724", 5},
+   {63, "Dataport13", "Dataport13", "10c1bda5-f032-4e6e-8597-741046aa81c4", 5},
+   {64, "Dataport14", "Dataport14", "9e026386-432e-42ce-8bb8-c833127dbbe7", 5},
+   {65, "Dataport15", "Dataport15", "51c4a645-0ffe-4dc2-bc5c-30075c771f71", 5},
+   {66, "Dataport16", "Dataport16", "4699e9f0-8029-44dc-9f86-23ee43b2592e", 5},
+   {67, "Dataport17", "Dataport17", "eae3432b-6340-4d86-bae1-3d6da5d6f9c7", 7},
+   {68, "Dataport18", "Dataport18", "fc5c5c04-55ea-4094-92fc-1d40f7f132b0", 7},
+   {69, "Dataport19", "Dataport19", "66cc68bd-b460-42ec-b815-2531dc145a33", 7},
+   {70, "Dataport20", "Dataport20", "c3f17ea7-bdba-4ce6-971e-9920ae779870", 7},
+   {71, "Dataport21", "Dataport21", "fe3d6064-fb8d-4c1c-8375-65c1b2d23287", 5},
+   {72, "Dataport22", "Dataport22", "ca29a63a-9e93-4631-befe-cb0985365d3b", 5},
+   {73, "Dataport23", "Dataport23", "f194891f-8915-4c9d-978e-4ef91c44d5d1", 5},
+   {74, "Dataport24", "Dataport24", "62bac6fb-20ca-4fbf-b821-cd80ecdcb57b", 5},
+   {75, "Dataport25", "Dataport25", "7a2a2ce5-0e00-429b-9d96-ce5c030378e2", 5},
+   {76, "Dataport26", "Dataport26", "d6169119-c923-4d10-b16e-6439fa5e150d", 5},
+   {77, "Dataport27", "Dataport27", "703a8fb1-96b2-4c89-ad1b-f721efa0fade", 5},
+   {78, "Dataport28", "Dataport28", "7d3ea8fa-f0e2-4436-bfed-2cfd5d42e3fa", 5},
+   {79, "Dataport29", "Dataport29", "f42d9eaa-4a36-4b10-a96e-6794cbbdc43a", 19},
+   {80, "Dataport30", "Dataport30", "6805565e-e6aa-41a8-b486-4f1ca91c11c9", 11},
+   {81, "Dataport31", "Dataport31", "c4d2235c-1d4b-44b7-b746-a11016520ffd", 11},
+   {82, "Dataport32", "Dataport32", "1f7d4994-5397-410c-98ed-5e1bc3d44ceb", 5},
+   {83, "Dataport33", "Dataport33", "42d54580-601f-4dcb-9c91-c5bd37782f65", 5},
+   {84, "Dataport34", "Dataport34", "0ce98a1c-8516-4412-b1ce-b0eeaca989df", 5},
+   {85, "Dataport35", "Dataport35", "857f49c7-71b4-4fa0-86f0-55f817676cff", 5},
+   {86, "Dataport36", "Dataport36", "dde58e8e-e867-4144-9782-4464798e7c63", 5},
+   {87, "Dataport37", "Dataport37", "fd0e95c3-0a28-4911-80d7-dad9716739c3", 5},
+   {88, "Dataport38", "Dataport38", "ac3fa7ef-1963-4643-917f-9f9b6161ee62", 5},
+   {89, "Dataport39", "Dataport39", "ca4e1039-7322-4606-b3cc-7f33dcb93301", 5},
+   {90, "Dataport40", "Dataport40", "3712af1f-03c7-48e3-b2a5-6d9ac64b3122", 19},
+   {91, "Dataport41", "Dataport41", "3df5cfc4-865d-4314-a53a-379d76aac638", 19},
    {92, "DepthPipe1", "DepthPipe1", "33168209-e5ab-4330-856c-0d4a1b95dce3", 5},
    {93, "DepthPipe2", "DepthPipe2", "ada82722-0eaf-4903-96f0-3c8ed2227c7f", 5},
    {94, "DepthPipe3", "DepthPipe3", "359bdac8-5929-4e54-a5e5-526b28a487ab", 5},
@@ -150,6 +191,17 @@ const p25_set p25_sets[] = {
    {339, "Memory14", "Memory14", "8748eaa5-422c-4597-b4a1-519ccb6f4e95", 4},
    {340, "Rasterizer1", "Rasterizer1", "5050cadd-fc05-4183-b3dc-99f9ff5a0075", 12},
    {341, "Rasterizer2", "Rasterizer2", "57ce566e-b572-4434-981c-558a16bd62d3", 7},
+   {420, "Sampler1", "Sampler1", "97b017f6-f65c-4a0c-8078-7a1cb65157f0", 7},
+   {421, "Sampler2", "Sampler2", "62f6959a-fdae-4cdf-b50e-e818f96d3fa5", 7},
+   {422, "Sampler3", "Sampler3", "ec2a8d38-54ef-4090-99de-4e2cc5a1892f", 7},
+   {423, "Sampler4", "Sampler4", "2a10d977-d656-464c-91a0-303aff97e4af", 7},
+   {424, "Sampler5", "Sampler5", "51dcfdcf-ea8c-4963-ab0b-72013e72e433", 19},
+   {425, "Sampler6", "Sampler6", "8203850e-45ae-4f59-81be-45f721f5406a", 11},
+   {426, "Sampler7", "Sampler7", "3e6e7ddd-572c-4628-94a2-b8a8385fc7b0", 11},
+   {427, "Sampler8", "Sampler8", "5683991d-228c-41e5-812b-98bc82e244b2", 11},
+   {428, "Sampler9", "Sampler9", "2c897818-565a-4753-a1f6-8f81529b2447", 11},
+   {429, "Sampler10", "Sampler10", "f74b6a50-22da-4c0e-b621-c0627525e511", 19},
+   {430, "Sampler11", "Sampler11", "6edeb7d7-a21c-4d06-bd66-dd804480f1f1", 19},
    {477, "URB1", "URB1", "f02fbce6-28cf-42d5-a07d-6a5c07e3baf6", 6},
    {478, "URB2", "URB2", "1f749c36-964c-40d3-ac0f-3b8e24d4149b", 6},
    {479, "URB3", "URB3", "b7679a40-d48d-4994-8342-6277a37840ce", 6},
@@ -394,6 +446,38 @@ const topology_case topology_cases[] = {
    {{0xfb, 1, {}}, ~0ull, "AMFS1", 3, 24, "AMFS_CACHE_HIT_SLICE0", -1},
    {{0x04, 1, {}}, 0, "AMFS5", 6, 96, "AMFS_L3_WRITE_SLICE0", 88},
    {{0x04, 1, {}}, 0, "AMFS5", 6, 96, "AMFS_L3_ACCESS_SLICE0", 56},
+   // a ZQCORE n counter follows subslice n mod 4 of slice 2 + n div 4, whatever the slice bits
+   // and the configuration's mask say: byte 2 + n div 4 at stride 1 ...
+   {{0, 1, {0, 0, 0x01}}, 0, "Dataport1", 7, 80, "QVU_DATAPORT_FENCE_MESSAGE_COUNT_ZQCORE0", 72},
+   {{0, 1, {0, 0, 0x01}}, 0, "Dataport1", 7, 80, "QVU_DATAPORT_READ_MESSAGE_COUNT_ZQCORE1", -1},
+   {{0, 1, {0, 0, 0x02}}, 0, "Dataport1", 7, 88, "QVU_DATAPORT_READ_MESSAGE_COUNT_ZQCORE1", 32},
+   {{0, 1, {0, 0, 0x02}}, ~0ull, "Dataport1", 7, 88, "QVU_DATAPORT_FENCE_MESSAGE_COUNT_ZQCORE0", -1},
+   // ... byte 2 (2 + n div 4) at stride 2, past the subslice bytes from slice 4 on
+   {{0, 2, {0, 0, 0x01, 0, 0x02}}, 0, "Dataport1", 7, 88, "QVU_DATAPORT_FENCE_MESSAGE_COUNT_ZQCORE1", 80},
+   {{0, 2, {0, 0, 0, 0, 0, 0, 0x08}}, 0, "Dataport4", 7, 88, "QVU_DATAPORT_ATOMIC_MESSAGE_COUNT_ZQCORE7", 64},
+   {{0xff, 2, std::vector<uint8_t>(8, 0xff)}, ~0ull, "Dataport29", 11, 88, "DATAPORT_BYTE_WRITE_ZQCORE7", 80},
+   {{0xff, 2, std::vector<uint8_t>(8, 0xff)}, ~0ull, "Dataport29", 11, 88, "DATAPORT_BYTE_WRITE_ZQCORE8", -1},
+   {{0xff, 2, std::vector<uint8_t>(8, 0xff)}, ~0ull, "Dataport5", 3, 24, "QVU_DATAPORT_READ_MESSAGE_COUNT_ZQCORE8", -1},
+   // slices 2 to 4 with their four cores, slice 5 without
+   {{0x3c, 1, {0, 0, 0x0f, 0x0f, 0x0f, 0}}, 0, "Dataport29", 15, 120, "DATAPORT_BYTE_WRITE_ZQCORE11", 112},
+   {{0x3c, 1, {0, 0, 0x0f, 0x0f, 0x0f, 0}}, 0, "Dataport29", 15, 120, "DATAPORT_BYTE_WRITE_ZQCORE12", -1},
+   // Dataport32's u64 at 24 and float at 32; Dataport33's two floats
+   {{0, 1, {0, 0, 0x01}}, 0, "Dataport32", 4, 32, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0", 24},
+   {{0, 1, {0, 0, 0x02}}, 0, "Dataport32", 4, 36, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1", 32},
+   {{0, 1, {0, 0, 0x03}}, 0, "Dataport32", 5, 36, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1", 32},
+   {{0, 1, {0, 0, 0x04}}, 0, "Dataport33", 4, 28, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE2", 24},
+   {{0, 1, {0, 0, 0x08}}, 0, "Dataport33", 4, 32, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE3", 28},
+   {{0, 1, {0, 0, 0x0c}}, 0, "Dataport30", 5, 56, "QVU_DATAPORT_REGISTER_REQUEST_COUNT_ZQCORE3", 48},
+   // the sampler sets likewise, with the system variables 0
+   {{0, 1, {0, 0, 0x0f}}, 0, "Sampler5", 7, 40, "SAMPLER_BUSY_ZQCORE3", 36},
+   {{0, 1, {0, 0, 0x0f}}, 0, "Sampler5", 7, 40, "SAMPLER_BUSY_ZQCORE4", -1},
+   {{0, 1, {0, 0, 0x07, 0xff, 0xff, 0xff}}, 0, "Sampler1", 6, 36, "SAMPLER_OUTPUT_READY_ZQCORE2", 32},
+   {{0, 1, {0, 0, 0x08}}, 0, "Sampler1", 4, 40, "SAMPLER_OUTPUT_READY_ZQCORE3", 36},
+   {{0, 1, {0, 0, 0x08}}, 0, "Sampler1", 4, 40, "SAMPLER_OUTPUT_READY_ZQCORE0", -1},
+   {{0x3c, 1, {0, 0, 0x0f, 0x0f, 0x0f, 0}}, 0, "Sampler10", 15, 120, "SAMPLER_TEXTURE_CACHE_ACCESS_ZQCORE11", 112},
+   {{0, 1, {0, 0, 0, 0, 0, 0x0f}}, 0, "Sampler7", 7, 56, "SAMPLER_MEMORY_LATENCY_STALL_ZQCORE15", 52},
+   {{0, 2, {0, 0, 0, 0, 0, 0, 0x0f}}, 0, "Sampler2", 7, 40, "SAMPLER_OUTPUT_READY_ZQCORE7", 36},
+   {{0, 1, {0, 0, 0, 0x01}}, 0, "Sampler8", 4, 44, "SAMPLER_INPUT_AVAILABLE_ZQCORE4", 40},
 };
 
 // Without slice 4 the sets of Z pipes 4 and 5 hold the common three only, and are still
@@ -457,6 +541,117 @@ TEST(Platform25Catalogue, TopologyCases)
          EXPECT_EQ(c->result_offset, uint32_t(t.offset)) << where << ": " << t.probe;
       }
    }
+}
+
+// Without a core the dataport and sampler sets hold the common three: a slice's subslice bits 4
+// to 7, its other bytes, slices 0 and 1, the slice bits and the configuration's mask add nothing.
+TEST(Platform25Catalogue, ZqCoreSetsWithoutCores)
+{
+   for (const p25_topology &t : {p25_topology{0xff, 1, {0xff, 0xff, 0xf0, 0xf0, 0xf0, 0xf0, 0xff, 0xff}},
+                                 p25_topology{0xff, 2, {0xff, 0xff, 0xff, 0xff, 0xf0, 0xff, 0xf0, 0xff}}}) {
+      p25_registration r(t, ~0ull, 64);
+      for (const p25_set &s : p25_sets) {
+         if (strncmp(s.symbol, "Dataport", 8) && (strncmp(s.symbol, "Sampler", 7) || s.symbol[7] == '_'))
+            continue;
+         const korva_perf_query_info *q = r.set(s.symbol);
+         ASSERT_TRUE(q) << s.symbol;
+         EXPECT_EQ(q->counter_count, 3) << s.symbol << " stride " << t.stride;
+         EXPECT_EQ(q->value_size, 24u) << s.symbol << " stride " << t.stride;
+         EXPECT_EQ(q->counter_capacity, s.room) << s.symbol;
+      }
+   }
+}
+
+// What the dataport and sampler counters read follows their place in the set: a fixed snapshot
+// against hand values, with each kind's texts and codes.
+TEST(Platform25Catalogue, DataportAndSamplerReads)
+{
+   p25_registration r(every_bit, ~0ull, 64);
+   struct read_case {
+      const char *set, *counter;
+      uint8_t data_type, type, units;
+      bool bounded;
+      double want; // from B[i] = 1000 + 37 (b + i), C[i] = 1000 + 37 (c + i), 100000 clocks
+   };
+   auto slot = [](const korva_perf_query_info *q, char bank, int i) {
+      return double(1000 + 37 * uint64_t((bank == 'B' ? q->b_counter_slot : q->c_counter_slot) + i));
+   };
+   const korva_perf_query_info *d = r.set("Dataport1");
+   ASSERT_TRUE(d);
+   auto B = [&](int i) { return slot(d, 'B', i); };
+   auto C = [&](int i) { return slot(d, 'C', i); };
+   auto pct = [](double x) { return double(float(100 * x / 100000)); };
+   const read_case cases[] = {
+      {"Dataport4", "QVU_DATAPORT_READ_MESSAGE_COUNT_ZQCORE6", 2, 0, 12, false, B(0)},
+      {"Dataport4", "QVU_DATAPORT_FENCE_MESSAGE_COUNT_ZQCORE7", 2, 0, 12, false, C(6)},
+      {"Dataport31", "QVU_DATAPORT_REGISTER_REQUEST_COUNT_ZQCORE9", 2, 0, 12, false, C(4) + C(5)},
+      {"Dataport31", "QVU_DATAPORT_REGISTER_REQUEST_COUNT_ZQCORE15", 2, 0, 12, false, B(0) + B(1)},
+      {"Dataport29", "DATAPORT_BYTE_WRITE_ZQCORE0", 2, 3, 0, false, 32 * C(7)},
+      {"Dataport29", "DATAPORT_BYTE_WRITE_ZQCORE15", 2, 3, 0, false, 32 * B(0)},
+      {"Dataport21", "DATAPORT_BYTE_READ_ZQCORE1", 2, 3, 0, false, 64 * (B(4) + B(5) + B(6) + B(7))},
+      {"Dataport40", "DATAPORT_TEXTURE_CACHE_ACCESS_ZQCORE6", 2, 0, 12, false, C(1)},
+      {"Dataport41", "DATAPORT_TEXTURE_CACHE_HIT_ZQCORE8", 2, 0, 12, false, B(7)},
+      {"Dataport32", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0", 2, 0, 12, false,
+       double(uint64_t(B(0) + B(1) + B(2) + B(3)) / 2)},
+      {"Dataport32", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1", 3, 0, 12, false,
+       double(float((B(4) + B(5) + B(6) + B(7)) * 0.5))},
+      {"Dataport33", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE2", 3, 0, 12, false,
+       double(float((B(0) + B(1) + B(2) + B(3)) * 0.5))},
+      {"Dataport14", "DATAPORT_INPUT_AVAILABLE_ZQCORE11", 3, 4, 8, true, pct(B(1))},
+      {"Dataport17", "DATAPORT_OUTPUT_READY_ZQCORE2", 3, 4, 8, true, pct(B(2))},
+      {"Sampler3", "SAMPLER_OUTPUT_READY_ZQCORE9", 3, 4, 8, true, pct(B(1))},
+      {"Sampler7", "SAMPLER_MEMORY_LATENCY_STALL_ZQCORE8", 3, 4, 8, true, pct(B(0))},
+      {"Sampler7", "SAMPLER_MEMORY_LATENCY_STALL_ZQCORE15", 3, 4, 8, true, pct(B(7))},
+      {"Sampler5", "SAMPLER_BUSY_ZQCORE0", 3, 4, 8, true, pct(C(7))},
+      {"Sampler5", "SAMPLER_BUSY_ZQCORE15", 3, 4, 8, true, pct(B(0))},
+      {"Sampler10", "SAMPLER_TEXTURE_CACHE_ACCESS_ZQCORE5", 2, 0, 12, false, C(2)},
+      {"Sampler11", "SAMPLER_TEXTURE_CACHE_MISS_ZQCORE9", 2, 0, 12, false, B(6)},
+   };
+   for (const read_case &t : cases) {
+      const korva_perf_query_info *q = r.set(t.set);
+      ASSERT_TRUE(q) << t.set;
+      ASSERT_EQ(q->b_counter_slot, d->b_counter_slot);
+      const korva_perf_query_counter *c = counter(q, t.counter);
+      ASSERT_TRUE(c) << t.set << " " << t.counter;
+      EXPECT_EQ(c->data_type, t.data_type) << t.counter;
+      EXPECT_EQ(c->type, t.type) << t.counter;
+      EXPECT_EQ(c->units, t.units) << t.counter;
+      EXPECT_STREQ(c->category, t.set[0] == 'D' ? "Dataport" : "Sampler") << t.counter;
+      std::string name = t.counter;
+      for (char &ch : name)
+         ch = ch == '_' ? ' ' : ch;
+      EXPECT_EQ(c->name, name);
+      snapshot s(q);
+      if (t.data_type == 2) {
+         EXPECT_EQ(c->max_fn.u64, nullptr) << t.counter;
+         EXPECT_EQ(double(c->read_fn.u64(r.perf, q, s.slots)), t.want) << t.set << " " << t.counter;
+      } else {
+         EXPECT_EQ(c->max_fn.f32 != nullptr, t.bounded) << t.counter;
+         if (t.bounded) {
+            EXPECT_EQ(c->max_fn.f32(r.perf, q, s.slots), 100.0f) << t.counter;
+         }
+         EXPECT_EQ(double(read_float(r, q, c, s)), t.want) << t.set << " " << t.counter;
+      }
+   }
+   EXPECT_STREQ(counter(r.set("Dataport29"), "DATAPORT_BYTE_WRITE_ZQCORE3")->description,
+                "Number of bytes written through the Dataport Unit: bytes.");
+   EXPECT_STREQ(counter(r.set("Sampler5"), "SAMPLER_BUSY_ZQCORE12")->description,
+                "Percentage of time in which Sampler pipeline active Unit: percent.");
+   // The memory counters are of their own category.
+   EXPECT_STREQ(counter(r.set("Memory1"), "GPU_MEMORY_BYTE_READ_SQIDI0")->category, "Memory");
+   // The lists: the dataport and sampler sets have no flexible list, their boolean lists open with
+   // the prologue and the output-ready list is the dataport's.
+   for (const char *set : {"Dataport17", "Sampler1"}) {
+      const korva_perf_query_info *q = r.set(set);
+      EXPECT_EQ(q->flex_reg_list, nullptr) << set;
+      ASSERT_EQ(q->boolean_reg_count, 16u) << set;
+      EXPECT_EQ(q->boolean_reg_list[1].reg, 0xd904u);
+      EXPECT_EQ(q->boolean_reg_list[1].val, 0xf0800000u);
+      EXPECT_EQ(q->boolean_reg_list[15].reg, 0xd95cu);
+      EXPECT_EQ(q->boolean_reg_list[15].val, 0xfffu);
+   }
+   EXPECT_EQ(r.set("Dataport29")->mux_reg_count, 218u);
+   EXPECT_EQ(r.set("Sampler5")->mux_reg_count, 170u);
 }
 
 TEST(Platform25Catalogue, AverageIpcRate)
