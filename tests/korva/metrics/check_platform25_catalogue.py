@@ -8,10 +8,11 @@ lengths), each counter table given in full (offset, symbol, name, kind, read and
 test), the register writes the text spells out per set and the edge-case sentences ("X holds N
 counters with `result_data_size` D", "for X the figures are N and D"), and the member tables
 that give one row per set (GUID, room, multiplexer frame and groups, numbered boolean list,
-counters in order with what they read, the data sizes with every test passing and with none);
-then it dumps the
-catalogue with every slice and subslice present and with none, and checks every figure. The read
-and max routines are compared through the named-routine file of the catalogue (name -> equation
+counters in order with what they read, the data sizes with every test passing and with none),
+and of the sections that give their sets by ZQCOREs the kind, set and register-column tables,
+the size sentences and the reads the text states outright (core n of a sixteen-core set, the
+counters it names by their place); then it dumps the catalogue with every slice and subslice
+present and with none, and checks every figure. The read and max routines are compared through the named-routine file of the catalogue (name -> equation
 number). Sections whose sets the library does not register yet are skipped by name."""
 import argparse
 import json
