@@ -18,7 +18,8 @@ and boolean lists as register columns) gives the same rows, the runs expanded an
 maximum after its read (READ/MAX); its kinds by symbol prefix, per interface (PREFIX_SQIDI{n})
 and for the whole device. A section that gives its sets by ZQCOREs (a kind table naming the sets
 of each kind, set tables by ZQCOREs, a table of read routines by kind and by core or place,
-boolean lists as register columns, multiplexer groups by half) gives member rows too: each kind
+boolean lists as register columns or written out, multiplexer groups by half in a table or in the
+numbered steps of the list's frame) gives member rows too: each kind
 of a set for each of its cores, each counter with its routine, the kind rows PREFIX_ZQCORE with
 the section's category (a core's own measure first).
 
@@ -342,12 +343,68 @@ class ZqCoreTables:
     def __init__(self, group, category):
         self.group, self.category = group, category
         self.kinds, self.sets, self.reads, self.lists, self.mux = [], [], [], [], {}
+        self.long_xy, self.steps = None, None
+
+    SHORT = re.compile(r"The short list \(([0-9]+) entries, sets (.*?)\) is, as register = value: (.*)$")
+    LONG = re.compile(r"with 0xd904 and 0xd914 set to (0x[0-9a-f]+)")
+    STEP = re.compile(r"^([0-9]+)\. (.*)$")
+    WORDS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6, "seven": 7, "eight": 8, "nine": 9,
+             "ten": 10, "eleven": 11, "twelve": 12}
+
+    def line(self, line):
+        """What the text of a section says outside its tables: a boolean list written out, the
+        prologue values of the long lists, the numbered steps of the multiplexer frame."""
+        m = self.SHORT.search(line)
+        if m:
+            writes = dict((a.lower(), b) for a, b in re.findall(r"(0x[0-9a-fA-F]+) = (0x[0-9a-fA-F]+|0)\b", m.group(3)))
+            extra = [v for reg, v in writes.items() if 0xd940 <= int(reg, 16) < 0xd980]
+            if int(m.group(1)) != 8 + len(extra) or len(writes) != int(m.group(1)):
+                raise catalogue_readers.ReadError("boolean list %r" % line)
+            self.lists.append((set_refs(m.group(2)), m.group(1), writes["0xd904"], writes["0xd914"], extra))
+        m = self.LONG.search(line)
+        if m:
+            self.long_xy = m.group(1)
+        if line.startswith("*Multiplexer lists.*"):
+            self.steps = []
+        elif self.steps is not None and self.STEP.match(line) and "register 0x" in line:
+            self.steps.append(self.STEP.match(line).group(2))
+        elif self.steps and line.strip():
+            self.mux_frame()
+        elif self.steps is not None and line.startswith("*"):
+            self.steps = None
+
+    def mux_frame(self):
+        """The numbered frame of the multiplexer lists as groups of the low and the high half:
+        each select (low, high) with the count of data writes after it, the closing pair left."""
+        groups = []
+        for step in self.steps:
+            sel = re.match(r"^register 0x9884 = (0x[0-9a-f]+|[0-9]+)(?: \(low half\) or (0x[0-9a-f]+|[0-9]+) "
+                           r"\(high half\))?;?$", step)
+            count = re.search(r"writes to register 0x9888(?:; its length is the set's multiplexer count minus ([0-9]+))?",
+                              step)
+            if sel:
+                groups.append([sel.group(1), sel.group(2) or sel.group(1), None])
+            elif count and groups:
+                lead = re.match(r"^([0-9]+|[a-z]+) writes", step)
+                n = "m - %s" % count.group(1) if count.group(1) else \
+                    str(int(lead.group(1)) if lead.group(1).isdigit() else self.WORDS[lead.group(1)]) if lead else None
+                if n is None or groups[-1][2] is not None:
+                    groups = []
+                    break
+                groups[-1][2] = n
+        body = [g for g in groups if g[2] is not None]
+        # Steps of another form give no groups: a set that needs them finds none.
+        if body and groups[-1][2] is None:
+            for half, i in (("low", 0), ("high", 1)):
+                self.mux[half] = "; ".join("%s: %s" % (g[i], g[2]) for g in body)
+        self.steps = None
 
     def table(self, header, body):
         if header == self.KIND_HEADER:
             for row in body:
                 cols = dict(zip(header, row))
-                self.kinds.append((cols["kind (symbol prefix)"].strip("`"), cols["measure"], set_refs(cols["sets"]),
+                sets = set_refs(cols["sets"]) if not cols["sets"].startswith("the same sets as") else self.kinds[-1][2]
+                self.kinds.append((cols["kind (symbol prefix)"].strip("`"), cols["measure"], sets,
                                    catalogue_readers.unquote(cols["description (all zqcores)"])))
         elif header[:1] == ["set"] and "zqcores" in header and "guid" in header and "mux" in header:
             for row in body:
@@ -365,14 +422,31 @@ class ZqCoreTables:
                 last = last if row[0] == "the same" else self.kinds_of(row[0])
                 what, values = selector(row[1])
                 self.reads.append((last, what, values, routine_cell(row[2], len(values))))
-        elif header[:1] == ["register"] and all(re.search(r"\(([0-9]+) writes\)", c) for c in header[1:]):
+        elif header == ["kinds", "read equation of counter k"]:
+            for row in body:
+                routines = re.findall(r"`(korva_perf_\w+)`", row[1])
+                m = re.match(r"^k = ([0-9]+)(?: to ([0-9]+))?:", row[1])
+                places = list(range(int(m.group(1)), int(m.group(2) or m.group(1)) + 1)) if m else \
+                    [int(x) for x in re.findall(r"\(k = ([0-9]+)\)", row[1])]
+                if not m and re.match(r"^k = ([0-9]+(?:, [0-9]+)+):", row[1]):
+                    places = [int(x) for x in re.match(r"^k = ([0-9, ]+):", row[1]).group(1).split(", ")]
+                if not places or len(places) != len(routines):
+                    raise catalogue_readers.ReadError("read cell %r" % row[1])
+                self.reads.append((self.kinds_of(row[0]), "k", places, routines))
+        elif header[:1] == ["register"] and all(set_refs(c) for c in header[1:]):
+            # A column's writes from 0xd940 on; its prologue values in the rows 0xd904 and 0xd914,
+            # else as the text sets them for the long lists.
             for k, col in enumerate(header[1:]):
                 values = dict((r[0].split()[0].lower(), r[k + 1]) for r in body)
                 extra = [v for reg, v in values.items() if int(reg, 16) >= 0xd940 and v != "-"]
-                entries = int(re.search(r"\(([0-9]+) writes\)", col).group(1))
+                stated = re.search(r"\(([0-9]+) writes\)", col)
+                entries = int(stated.group(1)) if stated else 8 + len(extra)
                 if entries != 8 + len(extra):
                     raise catalogue_readers.ReadError("boolean column %r of %d values" % (col, len(extra)))
-                self.lists.append((set_refs(col), str(entries), values["0xd904"], values["0xd914"], extra))
+                x, y = values.get("0xd904", self.long_xy), values.get("0xd914", self.long_xy)
+                if x is None or y is None:
+                    raise catalogue_readers.ReadError("boolean column %r without its prologue values" % col)
+                self.lists.append((set_refs(col), str(entries), x, y, extra))
         elif header[:1] == ["sets"] and header[1].startswith("groups after"):
             for row in body:
                 half = re.match(r"^(low|high) half\b", row[0])
@@ -386,27 +460,40 @@ class ZqCoreTables:
 
     def kinds_of(self, cell):
         """The kinds a kind cell names by words of their prefixes or descriptions ("read
-        messages", "bytes written", "texture cache accesses and hits")."""
+        messages", "bytes written", "texture cache accesses and hits", "access, hit"): a phrase
+        names the kind whose prefix ends in its words, else holds them in a run, else holds them
+        at all, else whose description holds the phrase."""
         out = []
-        for phrase in cell.split("; "):
-            head, _, tail = phrase.rpartition(" and ")
-            if head and " " not in tail:
-                stem = head.rsplit(" ", 1)[0]
-                phrases = [head, stem + " " + tail]
+        for phrase in re.split(r"; |, ", cell):
+            head, _, tail = phrase.partition(" and ")
+            if head and tail:
+                a, b = head.split(), tail.split()
+                phrases = [" ".join(a + b[1:]), " ".join(a[:-1] + b)]
             else:
                 phrases = [phrase]
             for ph in phrases:
-                words = re.split(r"[\s-]+", ph.lower())
-                found = []
-                for prefix, _, _, desc in self.kinds:
-                    sw = prefix.lower().split("_")
-                    if all(w in sw or w.endswith("es") and w[:-2] in sw or w.endswith("s") and w[:-1] in sw
-                           for w in words) or ph.lower() in desc.lower():
-                        found.append(prefix)
-                if len(found) != 1:
-                    raise catalogue_readers.ReadError("kind %r names %s" % (ph, found or "no kind"))
-                out += found
+                out.append(self.kind_named(ph))
         return out
+
+    def kind_named(self, phrase):
+        def same(w, sw):
+            return w == sw or w.endswith("es") and w[:-2] == sw or w.endswith("s") and w[:-1] == sw
+        words = re.split(r"[\s-]+", phrase.lower())
+        n = len(words)
+        runs = lambda sw: [sw[i:i + n] for i in range(len(sw) - n + 1)]
+        levels = [
+            lambda sw, desc: len(sw) >= n and all(same(w, x) for w, x in zip(words, sw[-n:])),
+            lambda sw, desc: any(all(same(w, x) for w, x in zip(words, r)) for r in runs(sw)),
+            lambda sw, desc: all(any(same(w, x) for x in sw) for w in words),
+            lambda sw, desc: phrase.lower() in desc.lower(),
+        ]
+        for level in levels:
+            found = [k[0] for k in self.kinds if level(k[0].lower().split("_"), k[3])]
+            if len(found) == 1:
+                return found[0]
+            if found:
+                raise catalogue_readers.ReadError("kind %r names %s" % (phrase, found))
+        raise catalogue_readers.ReadError("kind %r names no kind" % phrase)
 
     def groups_of(self, symbol, cores, m):
         """A set's multiplexer groups: its own row, else its half's, counts "m - N" of its length."""
@@ -481,6 +568,8 @@ def extract(folder):
                 rows += finished(memory, zq)
                 group = slug(m.group(1))
                 memory, zq = MemoryTables(group), ZqCoreTables(group, None)
+            if zq:
+                zq.line(line)
             c = CATEGORY.search(line) if group else None
             if c:
                 memory.category = zq.category = c.group(1)

@@ -180,10 +180,42 @@ class ZqCoreTables(unittest.TestCase):
         self.assertEqual(t.groups_of("S9", [8, 9], 68), "e:29 0:24 a:9")
         with self.assertRaises(self.r.ReadError, msg="a set of both halves names its groups"):
             t.groups_of("S3", list(range(16)), 218)
+        # A phrase names the kind whose prefix ends in its words before one that merely holds them.
         kinds = [r for r in t.rows() if r[0] == "kind"]
+        t = self.m.ZqCoreTables("g", "Cat")
+        t.table(self.m.ZqCoreTables.KIND_HEADER, [
+            ["`Y_CACHE_ACCESS`", "events", "`S4`", "4", '"A Unit: events."'],
+            ["`Y_SLM_ACCESS_COUNT`", "events", "the same sets as the cache kind", "4", '"B Unit: events."']])
+        self.assertEqual(t.kinds_of("cache access, SLM access count"), ["Y_CACHE_ACCESS", "Y_SLM_ACCESS_COUNT"])
+        self.assertEqual(t.kinds[-1][2], ["S4"], "the sets of the kind before")
         self.assertEqual([(r[2], r[3], r[5], r[8]) for r in kinds][-2:],
                          [("X_CACHE_HIT_ZQCORE", "0", "events", "Cat"), ("X_CACHE_HIT_ZQCORE", "*", "events as float", "Cat")],
                          "a core's own measure comes before its kind's")
+
+    def test_written_lists_and_frame(self):
+        t = self.m.ZqCoreTables("g", None)
+        for line in ["*Boolean-counter lists.* The short list (8 entries, sets `S1`-`S3` and `S7`) is, as register = "
+                     "value: 0xd900 = 0, 0xd904 = 0x800000, 0xd910 = 0, 0xd914 = 0x10800000, 0xd920 = 0, 0xdc40 = 0, "
+                     "0xdd40 = 0, 0x2b2c = 0. The long lists begin with the same eight registers, with 0xd904 and "
+                     "0xd914 set to 0xf0800000 instead.",
+                     "", "*Multiplexer lists.* The list is, in order:", "",
+                     "1. register 0xd04 = 0x200;", "2. register 0x9884 = 0xd (low half) or 0xe (high half);",
+                     "3. the set's own block of writes to register 0x9888; its length is the set's multiplexer count "
+                     "minus 39;", "4. register 0x9884 = 0;", "5. 24 writes to register 0x9888: first 0x8aaaa;",
+                     "6. register 0x9884 = 9 (low half) or 0xa (high half);",
+                     "7. nine writes to register 0x9888: 0x1ffff;", "8. register 0x9884 = 0;",
+                     "9. register 0x9888 = 0x52030002.", "", "*Member tables.* One row per set."]:
+            t.line(line)
+        self.assertEqual(t.lists, [(["S1", "S2", "S3", "S7"], "8", "0x800000", "0x10800000", [])])
+        self.assertEqual(t.long_xy, "0xf0800000")
+        self.assertEqual(t.groups_of("S1", [0, 1, 2, 3], 100), "d:61 0:24 9:9")
+        self.assertEqual(t.groups_of("S2", [12], 75), "e:36 0:24 a:9")
+        t.table(["register", "hit sets `S4`-`S5`"], [["0xd940", "0x18"], ["0xd944", "0xfffc"]])
+        self.assertEqual(t.lists[-1], (["S4", "S5"], "10", "0xf0800000", "0xf0800000", ["0x18", "0xfffc"]),
+                         "a column without its prologue rows takes the long lists' values")
+        for cell in ("k = 0 to 3: `korva_perf_read_c7`", "the counters read `korva_perf_read_c7`"):
+            with self.assertRaises(self.r.ReadError, msg=cell):
+                t.table(["kinds", "read equation of counter k"], [["cache access", cell]])
 
 
 def main():

@@ -372,9 +372,12 @@ def check_memory(full, empty, lines, names, bad):
 
 # The sections whose sets are written by ZQCOREs: a kind table, set tables by ZQCOREs, boolean
 # lists as register columns, multiplexer groups by half.
-ZQCORE_SECTIONS = ["Dataport sets", "Sampler sets"]
-SIZE_SENTENCE = re.compile(r"capacity (\d+), (?:specific counters at )?offsets (.*?), full size (\d+)"
-                           r"(?:; in `(\w+)` offsets (.*?), full size (\d+))?")
+ZQCORE_SECTIONS = ["Dataport sets", "Sampler sets", "L1-cache sets, first half"]
+SIZE_SENTENCE = re.compile(r"capacity (\d+), (?:specific counters at )?offsets? (.*?)(?:, full size (\d+))?"
+                           r"(?:; in `(\w+)` offsets (.*?), full size (\d+))?:?$")
+PAIR_SENTENCE = re.compile(r"\(offset (\d+)\).*\(offset (\d+)\).*capacity (\d+)")
+SHORT_LIST = re.compile(r"The short list \((\d+) entries, sets (.*?)\) is, as register = value: (.*)$")
+LONG_VALUES = re.compile(r"with 0xd904 and 0xd914 set to (0x[0-9a-f]+)")
 EXAMPLE = re.compile(r"`(\w+)` \((first|second) counter of `(\w+)`\) reads `(\w+)`")
 
 
@@ -392,7 +395,7 @@ def named_sets(cell):
         if not b:
             out.append(a)
             continue
-        stem, lo, hi = re.match(r"(\D+)(\d+)", a).group(1), int(re.search(r"\d+$", a).group()), \
+        stem, lo, hi = re.match(r"(.*?)\d+$", a).group(1), int(re.search(r"\d+$", a).group()), \
             int(re.search(r"\d+$", b).group())
         out += ["%s%d" % (stem, n) for n in range(lo, hi + 1)]
     return out
@@ -411,13 +414,25 @@ def check_zqcores(full, empty, lines, formulas, names, bad):
     counter C(7 - n) or B(15 - n), and every counter the text names by its place reads what the
     text says."""
     kinds, sets, columns, sizes = {}, [], [], {}
+    long_xy = None
+    for line in lines:
+        m = SHORT_LIST.search(line)
+        if m:
+            writes = dict(re.findall(r"(0x[0-9a-f]+) = (0x[0-9a-f]+|0)\b", m.group(3)))
+            columns.append(([x.lower() for x in named_sets(m.group(2))], int(writes["0xd904"], 16),
+                            int(writes["0xd914"], 16)))
+        m = LONG_VALUES.search(line)
+        long_xy = int(m.group(1), 16) if m else long_xy
     for lead, header, rows in tables(lines):
         if header[:3] == ["kind (symbol prefix)", "measure", "sets"]:
+            last = []
             for r in rows:
-                for sym in named_sets(r[2]):
+                last = last if r[2].startswith("the same sets as") else named_sets(r[2])
+                for sym in last:
                     kinds.setdefault(sym, []).append(unquote(r[0]))
         elif header[:1] == ["set"] and "zqcores" in header:
             m = SIZE_SENTENCE.search(lead)
+            pair = PAIR_SENTENCE.search(lead)
             for r in rows:
                 row = dict(zip(header, r))
                 lo, _, hi = row["zqcores"].partition("-")
@@ -429,13 +444,16 @@ def check_zqcores(full, empty, lines, formulas, names, bad):
                 elif m and m.group(4) == w["symbol"]:
                     w.update(room=int(m.group(1)), offsets=offsets_of(m.group(5)), size=int(m.group(6)))
                 elif m:
-                    w.update(room=int(m.group(1)), offsets=offsets_of(m.group(2)), size=int(m.group(3)))
+                    w.update(room=int(m.group(1)), offsets=offsets_of(m.group(2)),
+                             size=m.group(3) and int(m.group(3)))
+                elif pair:
+                    w.update(room=int(pair.group(3)), offsets=[int(pair.group(1)), int(pair.group(2))], size=None)
                 sets.append(w)
         elif header[:1] == ["register"]:
             for k, col in enumerate(header[1:]):
                 values = {r[0].split()[0].lower(): r[k + 1] for r in rows}
-                columns.append(([x.lower() for x in named_sets(col)], int(values["0xd904"], 16),
-                                int(values["0xd914"], 16)))
+                xy = [int(values[r], 16) if r in values else long_xy for r in ("0xd904", "0xd914")]
+                columns.append(([x.lower() for x in named_sets(col)], *xy))
     examples = [m.groups() for line in lines for m in EXAMPLE.finditer(line)]
     for w in sets:
         sym = w["symbol"]
@@ -443,8 +461,10 @@ def check_zqcores(full, empty, lines, formulas, names, bad):
         if g is None or e is None or "room" not in w:
             bad("%s: not registered or no capacity read" % sym)
             continue
+        # Where the text gives no full size, the last counter's end.
+        size = w["size"] or (w["offsets"][-1] + (4 if g["counters"][-1][2] == "float" else 8))
         if (g["guid"], g["name"], g["room"], len(g["counters"]), g["value_size"]) != \
-                (w["guid"], sym, w["room"], w["room"], w["size"]):
+                (w["guid"], sym, w["room"], w["room"], size):
             bad("%s with every core: %s %s room %d, %d counters, size %d" % (
                 sym, g["guid"], g["name"], g["room"], len(g["counters"]), g["value_size"]))
         if [c[0] for c in e["counters"]] != [o[0] for o in OPENING] or e["value_size"] != 24:

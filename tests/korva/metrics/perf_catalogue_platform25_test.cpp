@@ -175,6 +175,84 @@ const p25_set p25_sets[] = {
    {145, "Geometry3", "Geometry3", "f736c728-c16c-4125-97c3-b7e2f7d25ecc", 13},
    {146, "Geometry4", "Geometry4", "81996036-5d85-4ca6-83f8-a5bce6428d80", 9},
    {147, "Geometry5", "Geometry5", "09075af6-ccdd-49bf-8581-92a84840bbb5", 13},
+   {148, "L1Cache1", "L1Cache1", "09aaf18b-f85d-443d-9644-9cc847782212", 7},
+   {149, "L1Cache2", "L1Cache2", "66096c29-519c-4063-9d03-e04e50d8d478", 7},
+   {150, "L1Cache3", "L1Cache3", "2237bc33-3e20-446a-8d7d-7ac651314287", 7},
+   {151, "L1Cache4", "L1Cache4", "c4e31e05-c514-4e2e-9686-f4225de24213", 7},
+   {152, "L1Cache5", "L1Cache5", "1c608270-6be1-4381-bd2a-e7e5e6ec0c84", 7},
+   {153, "L1Cache6", "L1Cache6", "8ea12c1c-6dfc-4539-b7cc-4c0ed0a0e172", 7},
+   {154, "L1Cache7", "L1Cache7", "563cb980-9a7e-469f-8fa7-75fbbda1b6a7", 7},
+   {155, "L1Cache8", "L1Cache8", "203752ae-e3b3-4895-85cd-9cef09669196", 7},
+   {156, "L1Cache9", "L1Cache9", "94ae89ad-096f-42c3-a666-b3bb904605e9", 11},
+   {157, "L1Cache10", "L1Cache10", "97f2d572-60c2-422d-b9eb-f0edb2f9e788", 11},
+   {158, "L1Cache11", "L1Cache11", "df474009-ed7f-4a1b-84a5-473b35804e42", 11},
+   {159, "L1Cache12", "L1Cache12", "7c3b945e-3b30-4ef2-8544-34b535ca90b8", 11},
+   {160, "L1Cache13", "L1Cache13", "a55bc2da-2c6f-4774-a20e-bd79371902db", 7},
+   {161, "L1Cache14", "L1Cache14", "0e4e660e-96bf-4b86-90cb-64ec0532fd03", 7},
+   {162, "L1Cache15", "L1Cache15", "8bb39f7a-53b5-403d-94fb-f1f7350d2ce0", 7},
+   {163, "L1Cache16", "L1Cache16", "f4b433d4-2af0-45c2-b61c-7e9a4db553cc", 7},
+   {164, "L1Cache17", "L1Cache17", "bde419e8-3eb1-4525-9317-f74900301c1d", 7},
+   {165, "L1Cache18", "L1Cache18", "7a8bccbc-6900-470c-8204-2dc21423e247", 7},
+   {166, "L1Cache19", "L1Cache19", "2d1b823a-ee3a-43b4-b46f-379ab7920aef", 7},
+   {167, "L1Cache20", "L1Cache20", "3b20c2df-ccd7-4c6c-a211-5724fa8bda6d", 7},
+   {168, "L1Cache21", "L1Cache21", "186189aa-0aaf-4c63-9977-d5dfd5eb5084", 5},
+   {169, "L1Cache22", "L1Cache22", "13dee569-144e-4bb0-b2da-e902336c2f08", 5},
+   {170, "L1Cache23", "L1Cache23", "4b450172-544b-4249-87a4-96acdde97d6c", 5},
+   {171, "L1Cache24", "L1Cache24", "2bf27543-d6b4-4cb7-b53a-3b83fe6c102e", 5},
+   {172, "L1Cache25", "L1Cache25", "e1066219-5e33-4b74-b056-94b3a62a7900", 5},
+   {173, "L1Cache26", "L1Cache26", "30ee8347-968a-4ec0-985a-234c0d5ee72e", 5},
+   {174, "L1Cache27", "L1Cache27", "d38715b6-5d8d-44ad-82b4-83d6a143d61c", 5},
+   {175, "L1Cache28", "L1Cache28", "1f851454-2f9c-44da-b403-82493b4e41ee", 5},
+   {176, "L1Cache29", "L1Cache29", "32f03e2e-890a-4db8-9d12-cd2a9b46456c", 4},
+   {177, "L1Cache30", "L1Cache30", "f124e69c-983e-4d57-bd6a-26af2dd386ba", 4},
+   {178, "L1Cache31", "L1Cache31", "77bfa913-7775-4d45-8c3f-4510520c7b15", 4},
+   {179, "L1Cache32", "L1Cache32", "9ed928dc-d0e2-455c-a2ef-b5cac335bab9", 4},
+   {180, "L1Cache33", "L1Cache33", "6ac07bf2-e77c-4a85-97d8-08d9f86b3f77", 4},
+   {181, "L1Cache34", "L1Cache34", "d8fde355-eb9a-4490-b61f-31fb98ba4f70", 4},
+   {182, "L1Cache35", "L1Cache35", "c045a7e6-dd83-419c-abff-643ccb4ff70f", 4},
+   {183, "L1Cache36", "L1Cache36", "5c6b81b0-056f-451e-b3be-dea10b2c1ecb", 4},
+   {184, "L1Cache37", "L1Cache37", "2558f9cd-1565-498c-a539-430377a55a93", 4},
+   {185, "L1Cache38", "L1Cache38", "a4a5c1e1-beeb-42ec-ba01-6af0c5eeee90", 4},
+   {186, "L1Cache39", "L1Cache39", "7d80234b-4dae-4def-aa0b-2b1fe3ff0a13", 4},
+   {187, "L1Cache40", "L1Cache40", "ba5d47a0-a35b-4ee2-9cdd-8272cfc149d9", 4},
+   {188, "L1Cache41", "L1Cache41", "692e3adb-d471-44a3-a3ad-0b0fedf05630", 4},
+   {189, "L1Cache42", "L1Cache42", "c1c40fc7-8db1-401b-8dc9-42c3b51361a4", 4},
+   {190, "L1Cache43", "L1Cache43", "e75bf1f9-071f-4c21-8f55-e9ee154638ba", 4},
+   {191, "L1Cache44", "L1Cache44", "975595a3-2d15-44aa-b32f-0204e42485f4", 4},
+   {192, "L1Cache45", "L1Cache45", "9c1f54c9-3b59-479a-97e9-179a40b4b949", 7},
+   {193, "L1Cache46", "L1Cache46", "eebc8739-0987-4f55-b70f-6cdee1a4ec02", 7},
+   {194, "L1Cache47", "L1Cache47", "e01f5549-332a-4e23-b915-828860d438cc", 7},
+   {195, "L1Cache48", "L1Cache48", "389c0253-dbfb-47b3-878e-3eb1b9b6e74f", 7},
+   {196, "L1Cache49", "L1Cache49", "23488fdc-0420-4cee-b15a-000f3fe0c61c", 5},
+   {197, "L1Cache50", "L1Cache50", "229bdc13-d602-4e78-a325-c082919dc47a", 5},
+   {198, "L1Cache51", "L1Cache51", "35c25f46-14d7-46fa-927f-35507e61a2fc", 5},
+   {199, "L1Cache52", "L1Cache52", "94284c36-9664-4d60-b4d9-15179f266d23", 5},
+   {200, "L1Cache53", "L1Cache53", "a2b93539-7c7e-4ea4-85df-2fa675381a1b", 5},
+   {201, "L1Cache54", "L1Cache54", "8efc5126-1bb6-47cd-bd3c-b1bfa6a99dc1", 5},
+   {202, "L1Cache55", "L1Cache55", "4a628907-5db2-437c-b04e-8c14dede3794", 5},
+   {203, "L1Cache56", "L1Cache56", "e017d352-78fe-4f3e-bda9-814fb14f495e", 5},
+   {204, "L1Cache57", "L1Cache57", "c89b207d-e5c1-480a-8b15-5403d0e45fb9", 5},
+   {205, "L1Cache58", "L1Cache58", "dd46fc9a-6a2c-44c7-94f3-069b58c95aca", 5},
+   {206, "L1Cache59", "L1Cache59", "4669435c-6f14-4557-b983-3f5186807fd6", 5},
+   {207, "L1Cache60", "L1Cache60", "6f37e5b7-c8fd-4f28-a95d-919848fe4a95", 5},
+   {208, "L1Cache61", "L1Cache61", "0cd1c331-f998-467e-ae36-ea334c3ba2a5", 5},
+   {209, "L1Cache62", "L1Cache62", "09153d17-1912-4ce4-b41a-709df4aba848", 5},
+   {210, "L1Cache63", "L1Cache63", "ea0e19bb-8a13-4e51-92ca-1cb3db78fb10", 5},
+   {211, "L1Cache64", "L1Cache64", "d7eb30f5-28aa-455b-b8a5-221db2ccfe62", 5},
+   {212, "L1Cache65", "L1Cache65", "ae51ef65-a808-4248-8c26-8fcda92bb018", 5},
+   {213, "L1Cache66", "L1Cache66", "e6e2b49c-615f-4af1-a7b1-349f6b906c90", 5},
+   {214, "L1Cache67", "L1Cache67", "691098de-d8d8-40f3-906f-b20df78f5b52", 5},
+   {215, "L1Cache68", "L1Cache68", "bdcc17c1-0c82-4277-8c4a-6c878af1f374", 5},
+   {216, "L1Cache69", "L1Cache69", "e2417f86-ea22-4512-b4b6-1918c6721e47", 5},
+   {217, "L1Cache70", "L1Cache70", "0b7a01c5-5622-43cd-90c1-963d8ebc4d30", 5},
+   {218, "L1Cache71", "L1Cache71", "e0da306c-65eb-4032-b327-f95f4eba3020", 5},
+   {219, "L1Cache72", "L1Cache72", "10f602b1-6401-49df-b617-8fb07c188fa2", 5},
+   {220, "L1Cache73", "L1Cache73", "8bcaab96-b9ff-4445-9b12-77c6645d4889", 5},
+   {221, "L1Cache74", "L1Cache74", "fb2f0a27-1305-4d18-9940-d644f2fd2607", 5},
+   {222, "L1Cache75", "L1Cache75", "e79fe17b-cecf-4808-98f8-dbf002286e99", 5},
+   {223, "L1Cache76", "L1Cache76", "b25a8d2b-6410-4f91-af8d-364c2f31263a", 5},
+   {224, "L1Cache77", "L1Cache77", "45ec41ff-4a28-4282-973b-8fcbe65cf00d", 5},
+   {225, "L1Cache78", "L1Cache78", "f2ea74eb-3520-4e62-a9e9-6907afd1a5e6", 5},
    {326, "Memory1", "Memory1", "6b77c667-0ea4-4d77-9a2a-ae996fc127bc", 23},
    {327, "Memory2", "Memory2", "d96f021b-8a19-44df-8f52-68ed64096056", 8},
    {328, "Memory3", "Memory3", "1aefcfd0-08ce-4632-b634-2009d3303341", 10},
@@ -478,6 +556,21 @@ const topology_case topology_cases[] = {
    {{0, 1, {0, 0, 0, 0, 0, 0x0f}}, 0, "Sampler7", 7, 56, "SAMPLER_MEMORY_LATENCY_STALL_ZQCORE15", 52},
    {{0, 2, {0, 0, 0, 0, 0, 0, 0x0f}}, 0, "Sampler2", 7, 40, "SAMPLER_OUTPUT_READY_ZQCORE7", 36},
    {{0, 1, {0, 0, 0, 0x01}}, 0, "Sampler8", 4, 44, "SAMPLER_INPUT_AVAILABLE_ZQCORE4", 40},
+   // the L1-cache sets likewise: L1Cache9's cores 4 to 7 keep their places after the holes of 0
+   // to 3, L1Cache1 its hole at 28; the byte moves with the stride
+   {{0, 1, {0, 0, 0, 0x0f}}, 0, "L1Cache9", 7, 88, "LOAD_STORE_CACHE_L3_READ_ZQCORE4", 56},
+   {{0, 1, {0, 0, 0, 0x0f}}, 0, "L1Cache9", 7, 88, "LOAD_STORE_CACHE_L3_READ_ZQCORE7", 80},
+   {{0, 1, {0, 0, 0x0f, 0}}, 0, "L1Cache9", 7, 56, "LOAD_STORE_CACHE_L3_READ_ZQCORE3", 48},
+   {{0, 1, {0, 0, 0x0d}}, 0, "L1Cache1", 6, 40, "LOAD_STORE_CACHE_INPUT_AVAILABLE_ZQCORE1", -1},
+   {{0, 1, {0, 0, 0x0d}}, 0, "L1Cache1", 6, 40, "LOAD_STORE_CACHE_INPUT_AVAILABLE_ZQCORE2", 32},
+   {{0, 1, {0, 0, 0x03}}, 0, "L1Cache1", 5, 32, "LOAD_STORE_CACHE_INPUT_AVAILABLE_ZQCORE1", 28},
+   {{0, 1, {0, 0, 0, 0x01}}, 0, "L1Cache23", 4, 32, "LOAD_STORE_CACHE_HIT_ZQCORE4", 24},
+   {{0, 2, {0, 0, 0, 0, 0, 0, 0x01}}, 0, "L1Cache23", 4, 32, "LOAD_STORE_CACHE_HIT_ZQCORE4", 24},
+   {{0, 2, {0, 0, 0, 0x01}}, ~0ull, "L1Cache23", 3, 24, "LOAD_STORE_CACHE_HIT_ZQCORE4", -1},
+   {{0, 1, {0, 0, 0x01}}, 0, "L1Cache65", 5, 40, "QVU_SLM_FENCE_MESSAGE_COUNT_ZQCORE0", 32},
+   {{0xff, 1, {0xff, 0xff, 0xfe}}, ~0ull, "L1Cache65", 3, 24, "QVU_SLM_ATOMIC_MESSAGE_COUNT_ZQCORE0", -1},
+   {{0, 1, {0, 0, 0, 0, 0, 0x02}}, 0, "L1Cache78", 5, 40, "QVU_SLM_ATOMIC_MESSAGE_COUNT_ZQCORE13", 24},
+   {{0, 1, {0, 0, 0, 0, 0, 0x02}}, 0, "L1Cache42", 4, 32, "SLM_BANK_CONFLICT_COUNT_ZQCORE13", 24},
 };
 
 // Without slice 4 the sets of Z pipes 4 and 5 hold the common three only, and are still
@@ -543,7 +636,7 @@ TEST(Platform25Catalogue, TopologyCases)
    }
 }
 
-// Without a core the dataport and sampler sets hold the common three: a slice's subslice bits 4
+// Without a core the dataport, sampler and L1-cache sets hold the common three: a slice's subslice bits 4
 // to 7, its other bytes, slices 0 and 1, the slice bits and the configuration's mask add nothing.
 TEST(Platform25Catalogue, ZqCoreSetsWithoutCores)
 {
@@ -551,7 +644,8 @@ TEST(Platform25Catalogue, ZqCoreSetsWithoutCores)
                                  p25_topology{0xff, 2, {0xff, 0xff, 0xff, 0xff, 0xf0, 0xff, 0xf0, 0xff}}}) {
       p25_registration r(t, ~0ull, 64);
       for (const p25_set &s : p25_sets) {
-         if (strncmp(s.symbol, "Dataport", 8) && (strncmp(s.symbol, "Sampler", 7) || s.symbol[7] == '_'))
+         if (strncmp(s.symbol, "Dataport", 8) && strncmp(s.symbol, "L1Cache", 7) &&
+             (strncmp(s.symbol, "Sampler", 7) || s.symbol[7] == '_'))
             continue;
          const korva_perf_query_info *q = r.set(s.symbol);
          ASSERT_TRUE(q) << s.symbol;
@@ -562,13 +656,13 @@ TEST(Platform25Catalogue, ZqCoreSetsWithoutCores)
    }
 }
 
-// What the dataport and sampler counters read follows their place in the set: a fixed snapshot
+// What the dataport, sampler and L1-cache counters read follows their place in the set: a fixed snapshot
 // against hand values, with each kind's texts and codes.
-TEST(Platform25Catalogue, DataportAndSamplerReads)
+TEST(Platform25Catalogue, ZqCoreReads)
 {
    p25_registration r(every_bit, ~0ull, 64);
    struct read_case {
-      const char *set, *counter;
+      const char *set, *counter, *category;
       uint8_t data_type, type, units;
       bool bounded;
       double want; // from B[i] = 1000 + 37 (b + i), C[i] = 1000 + 37 (c + i), 100000 clocks
@@ -582,30 +676,39 @@ TEST(Platform25Catalogue, DataportAndSamplerReads)
    auto C = [&](int i) { return slot(d, 'C', i); };
    auto pct = [](double x) { return double(float(100 * x / 100000)); };
    const read_case cases[] = {
-      {"Dataport4", "QVU_DATAPORT_READ_MESSAGE_COUNT_ZQCORE6", 2, 0, 12, false, B(0)},
-      {"Dataport4", "QVU_DATAPORT_FENCE_MESSAGE_COUNT_ZQCORE7", 2, 0, 12, false, C(6)},
-      {"Dataport31", "QVU_DATAPORT_REGISTER_REQUEST_COUNT_ZQCORE9", 2, 0, 12, false, C(4) + C(5)},
-      {"Dataport31", "QVU_DATAPORT_REGISTER_REQUEST_COUNT_ZQCORE15", 2, 0, 12, false, B(0) + B(1)},
-      {"Dataport29", "DATAPORT_BYTE_WRITE_ZQCORE0", 2, 3, 0, false, 32 * C(7)},
-      {"Dataport29", "DATAPORT_BYTE_WRITE_ZQCORE15", 2, 3, 0, false, 32 * B(0)},
-      {"Dataport21", "DATAPORT_BYTE_READ_ZQCORE1", 2, 3, 0, false, 64 * (B(4) + B(5) + B(6) + B(7))},
-      {"Dataport40", "DATAPORT_TEXTURE_CACHE_ACCESS_ZQCORE6", 2, 0, 12, false, C(1)},
-      {"Dataport41", "DATAPORT_TEXTURE_CACHE_HIT_ZQCORE8", 2, 0, 12, false, B(7)},
-      {"Dataport32", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0", 2, 0, 12, false,
+      {"Dataport4", "QVU_DATAPORT_READ_MESSAGE_COUNT_ZQCORE6", "Dataport", 2, 0, 12, false, B(0)},
+      {"Dataport4", "QVU_DATAPORT_FENCE_MESSAGE_COUNT_ZQCORE7", "Dataport", 2, 0, 12, false, C(6)},
+      {"Dataport31", "QVU_DATAPORT_REGISTER_REQUEST_COUNT_ZQCORE9", "Dataport", 2, 0, 12, false, C(4) + C(5)},
+      {"Dataport31", "QVU_DATAPORT_REGISTER_REQUEST_COUNT_ZQCORE15", "Dataport", 2, 0, 12, false, B(0) + B(1)},
+      {"Dataport29", "DATAPORT_BYTE_WRITE_ZQCORE0", "Dataport", 2, 3, 0, false, 32 * C(7)},
+      {"Dataport29", "DATAPORT_BYTE_WRITE_ZQCORE15", "Dataport", 2, 3, 0, false, 32 * B(0)},
+      {"Dataport21", "DATAPORT_BYTE_READ_ZQCORE1", "Dataport", 2, 3, 0, false, 64 * (B(4) + B(5) + B(6) + B(7))},
+      {"Dataport40", "DATAPORT_TEXTURE_CACHE_ACCESS_ZQCORE6", "Dataport", 2, 0, 12, false, C(1)},
+      {"Dataport41", "DATAPORT_TEXTURE_CACHE_HIT_ZQCORE8", "Dataport", 2, 0, 12, false, B(7)},
+      {"Dataport32", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0", "Dataport", 2, 0, 12, false,
        double(uint64_t(B(0) + B(1) + B(2) + B(3)) / 2)},
-      {"Dataport32", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1", 3, 0, 12, false,
+      {"Dataport32", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1", "Dataport", 3, 0, 12, false,
        double(float((B(4) + B(5) + B(6) + B(7)) * 0.5))},
-      {"Dataport33", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE2", 3, 0, 12, false,
+      {"Dataport33", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE2", "Dataport", 3, 0, 12, false,
        double(float((B(0) + B(1) + B(2) + B(3)) * 0.5))},
-      {"Dataport14", "DATAPORT_INPUT_AVAILABLE_ZQCORE11", 3, 4, 8, true, pct(B(1))},
-      {"Dataport17", "DATAPORT_OUTPUT_READY_ZQCORE2", 3, 4, 8, true, pct(B(2))},
-      {"Sampler3", "SAMPLER_OUTPUT_READY_ZQCORE9", 3, 4, 8, true, pct(B(1))},
-      {"Sampler7", "SAMPLER_MEMORY_LATENCY_STALL_ZQCORE8", 3, 4, 8, true, pct(B(0))},
-      {"Sampler7", "SAMPLER_MEMORY_LATENCY_STALL_ZQCORE15", 3, 4, 8, true, pct(B(7))},
-      {"Sampler5", "SAMPLER_BUSY_ZQCORE0", 3, 4, 8, true, pct(C(7))},
-      {"Sampler5", "SAMPLER_BUSY_ZQCORE15", 3, 4, 8, true, pct(B(0))},
-      {"Sampler10", "SAMPLER_TEXTURE_CACHE_ACCESS_ZQCORE5", 2, 0, 12, false, C(2)},
-      {"Sampler11", "SAMPLER_TEXTURE_CACHE_MISS_ZQCORE9", 2, 0, 12, false, B(6)},
+      {"Dataport14", "DATAPORT_INPUT_AVAILABLE_ZQCORE11", "Dataport", 3, 4, 8, true, pct(B(1))},
+      {"Dataport17", "DATAPORT_OUTPUT_READY_ZQCORE2", "Dataport", 3, 4, 8, true, pct(B(2))},
+      {"Sampler3", "SAMPLER_OUTPUT_READY_ZQCORE9", "Sampler", 3, 4, 8, true, pct(B(1))},
+      {"Sampler7", "SAMPLER_MEMORY_LATENCY_STALL_ZQCORE8", "Sampler", 3, 4, 8, true, pct(B(0))},
+      {"Sampler7", "SAMPLER_MEMORY_LATENCY_STALL_ZQCORE15", "Sampler", 3, 4, 8, true, pct(B(7))},
+      {"Sampler5", "SAMPLER_BUSY_ZQCORE0", "Sampler", 3, 4, 8, true, pct(C(7))},
+      {"Sampler5", "SAMPLER_BUSY_ZQCORE15", "Sampler", 3, 4, 8, true, pct(B(0))},
+      {"Sampler10", "SAMPLER_TEXTURE_CACHE_ACCESS_ZQCORE5", "Sampler", 2, 0, 12, false, C(2)},
+      {"Sampler11", "SAMPLER_TEXTURE_CACHE_MISS_ZQCORE9", "Sampler", 2, 0, 12, false, B(6)},
+      {"L1Cache2", "LOAD_STORE_CACHE_INPUT_AVAILABLE_ZQCORE4", "L1Cache", 3, 4, 8, true,
+       double(float(double(uint64_t((C(6) + C(7) + C(5) + C(4)) * 0.25 * 100)) / 100000))},
+      {"L1Cache19", "LOAD_STORE_CACHE_PARTIAL_WRITE_COUNT_ZQCORE9", "L1Cache", 2, 0, 12, false,
+       C(0) + C(1) + C(2) + C(3)},
+      {"L1Cache10", "LOAD_STORE_CACHE_L3_READ_ZQCORE15", "L1Cache", 2, 0, 12, false, B(0) + B(1)},
+      {"L1Cache70", "QVU_SLM_FENCE_MESSAGE_COUNT_ZQCORE5", "L1Cache", 2, 0, 12, false, B(4) + B(5) + B(6) + B(7)},
+      {"L1Cache29", "SLM_BANK_CONFLICT_COUNT_ZQCORE0", "L1Cache", 2, 0, 12, false,
+       8 * (B(0) + B(4) + C(0) + C(4)) + 4 * (B(1) + B(5) + C(1) + C(5)) + 2 * (B(2) + B(6) + C(2) + C(6)) +
+          (B(3) + B(7) + C(3) + C(7))},
    };
    for (const read_case &t : cases) {
       const korva_perf_query_info *q = r.set(t.set);
@@ -616,7 +719,7 @@ TEST(Platform25Catalogue, DataportAndSamplerReads)
       EXPECT_EQ(c->data_type, t.data_type) << t.counter;
       EXPECT_EQ(c->type, t.type) << t.counter;
       EXPECT_EQ(c->units, t.units) << t.counter;
-      EXPECT_STREQ(c->category, t.set[0] == 'D' ? "Dataport" : "Sampler") << t.counter;
+      EXPECT_STREQ(c->category, t.category) << t.counter;
       std::string name = t.counter;
       for (char &ch : name)
          ch = ch == '_' ? ' ' : ch;
