@@ -37,7 +37,8 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_visitor
 
 # The support of the translation into the scalar IR: its per-shader state, values and constants
 # as registers, 64-bit float immediates with reduction identities, the component shuffle, and the
-# ALU translation with its operand preparation.
+# ALU translation with its operand preparation, and the surface indices of memory accesses with
+# the resource-index rebuild.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_translate
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_translation.cpp
@@ -45,6 +46,8 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_translate
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_shuffle.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_alu_operands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_alu.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_surface_index.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_resource_rebuild.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The scalar code generator: an allocated program's native code, its opcode helpers, and the

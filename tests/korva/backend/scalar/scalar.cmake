@@ -66,3 +66,9 @@ target_compile_definitions(backend_scalar_gen_testobj PRIVATE
 zorn_add_benchmark(NAME backend_scalar_gen_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/scalar_gen_bench.cpp
   LIBS korva_backend)
 target_include_directories(backend_scalar_gen_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# The memory translations' surface indices and resource-index rebuild, as emitted instructions.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_mem
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/mem_translate_test.cpp
+  LIBS backend_scalar_interp)
