@@ -72,3 +72,10 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_mem
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/mem_translate_test.cpp
   LIBS backend_scalar_interp)
+
+# Pushed-constant registers and the compute built-ins, with the range checks run in the
+# interpreter.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_push
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/push_registers_test.cpp
+  LIBS backend_scalar_interp)
