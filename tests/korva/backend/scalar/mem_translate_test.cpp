@@ -1,10 +1,14 @@
-// The shared pieces of the memory translations, checked as emitted instructions: the surface
-// index of image and buffer accesses, and the rebuild of resource indices from constants and
-// pushed uniforms.
+// The shared pieces of the memory translations, checked as emitted instructions and, where they
+// compute, run in the scalar-IR interpreter: the surface index of image and buffer accesses, the
+// rebuild of resource indices from constants and pushed uniforms, atomics on surfaces, shared
+// and global memory, fences, scratch addresses, the 64-bit address increment and the
+// multisample control fetch.
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "compiler/ir/nir_info.h"
+#include "korva/backend/prep/pav_nir_prep.h"
 #include "compiler/ir/vars/nir_registers.h"
 #include "korva/backend/scalar/pav_fs_memory.h"
 #include "compiler/ir/nir_intrinsic_indices.h"
@@ -42,6 +46,12 @@ declared load_of_reg(translate_fixture &f) {
 }
 void back(translate_fixture &f, const declared &d) {
   f.ts.value_regs[d.reg->index] = pav_scalar_builder_vgrf_ud(f.v, f.v->dispatch_width, 1);
+}
+
+pav_scalar_reg ud_imm(uint32_t value) {
+  pav_scalar_reg r;
+  pav_scalar_reg_from_hw(&r, pav_imm_ud(value));
+  return r;
 }
 
 bool is_imm_ud(const pav_scalar_reg &r, uint32_t value) {
@@ -300,6 +310,308 @@ TEST(MemTranslate, AnIndexThroughALoopPhiGivesUp) {
     EXPECT_EQ(pav_fs_rebuild_resource_index(&f.ts, &f.ts.bld, index).hw.file,
               unsigned(PAV_BAD_FILE));
   }
+}
+
+} // namespace
+
+namespace {
+
+// ---- Atomics -------------------------------------------------------------------------------
+
+// An atomic intrinsic whose value sources are register loads, in its slot order.
+struct atomic_case {
+  translate_fixture f;
+  std::vector<declared> regs;
+  nir_intrinsic_insn *in = nullptr;
+
+  atomic_case(const char *device, uint32_t id, uint32_t op, unsigned bits,
+              std::vector<nir_value *(*)(translate_fixture &)> consts = {})
+      : f(device) {
+    const unsigned n = nir_intrinsic_table[id].num_srcs;
+    std::vector<nir_value *> srcs;
+    for (unsigned i = 0; i < n; i++) {
+      if (i < consts.size() && consts[i]) {
+        srcs.push_back(consts[i](f));
+        regs.push_back({nullptr, nullptr});
+        continue;
+      }
+      declared d;
+      const bool address64 = id == nir_intrinsic_global_atomic || id == nir_intrinsic_global_atomic_swap;
+      const unsigned sb = (i == 0 && address64) ? 64 : (i == 0 ? 32 : bits);
+      d.reg = nir_build_decl_reg(&f.nb, 1, sb, 0, false);
+      d.load = nir_build_load_reg(&f.nb, d.reg);
+      regs.push_back(d);
+      srcs.push_back(d.load);
+    }
+    in = intrinsic(f, id, srcs, 1, bits);
+    nir_intrinsic_set_atomic_op(in, op);
+    f.start();
+    for (const declared &d : regs)
+      if (d.reg)
+        f.ts.value_regs[d.reg->index] = pav_scalar_builder_vgrf_typed(
+            f.v, f.v->dispatch_width, d.reg->bit_size == 64 ? PAV_TYPE_UQ : PAV_TYPE_UD, 1);
+  }
+  const pav_scalar_insn *find(unsigned opcode) const {
+    for (const pav_scalar_insn *i : f.program().insns)
+      if (i->opcode == opcode)
+        return i;
+    return nullptr;
+  }
+};
+
+TEST(MemTranslate, AtomicDataCountsPerCode) {
+  for (unsigned op = 0; op < 24; op++)
+    EXPECT_EQ(pav_atomic_data_count(op), op == 8 || op == 9 ? 0u : op == 18 || op == 23 ? 2u : 1u);
+
+  // An increment (iadd of the constant 1) has no data; an add of a register one; a
+  // compare-exchange gathers its two operands into one two-component payload.
+  auto one = [](translate_fixture &f) { return imm(f, 1); };
+  {
+    atomic_case c("gen80", nir_intrinsic_ssbo_atomic, nir_atomic_op_iadd, 32, {nullptr, nullptr, one});
+    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, ud_imm(3), false);
+    const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->sources, unsigned(PAV_SURFACE_LOGICAL_NUM_SRCS));
+    EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_SURFACE], 3));
+    EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_SURFACE_HANDLE].hw.file, unsigned(PAV_BAD_FILE));
+    EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_DATA].hw.file, unsigned(PAV_BAD_FILE));
+    EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_IMM_ARG], 8));
+    EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_IMM_DIMS], 1));
+    EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_ALLOW_SAMPLE_MASK], 1));
+    EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_ADDRESS].hw.nr,
+              c.f.ts.value_regs[c.regs[1].reg->index].hw.nr);
+  }
+  {
+    atomic_case c("gen80", nir_intrinsic_ssbo_atomic, nir_atomic_op_umax, 32);
+    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, ud_imm(3), true);
+    const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_SURFACE_HANDLE], 3)); // bindless
+    EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_SURFACE].hw.file, unsigned(PAV_BAD_FILE));
+    EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_DATA].hw.nr,
+              c.f.ts.value_regs[c.regs[2].reg->index].hw.nr);
+    EXPECT_EQ(c.find(PAV_OPCODE_LOAD_PAYLOAD), nullptr);
+  }
+  {
+    atomic_case c("gen80", nir_intrinsic_ssbo_atomic_swap, nir_atomic_op_cmpxchg, 32);
+    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, ud_imm(3), false);
+    const pav_scalar_insn *load = c.find(PAV_OPCODE_LOAD_PAYLOAD);
+    const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
+    ASSERT_NE(load, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(load->sources, 2u);
+    EXPECT_EQ(load->size_written, 2u * 4 * 8);
+    EXPECT_EQ(c.f.v->alloc.sizes[load->dst.hw.nr], 2u);
+    EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_IMM_ARG], 18));
+    EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_DATA].hw.nr, load->dst.hw.nr);
+  }
+}
+
+TEST(MemTranslate, SharedAtomicAddresses) {
+  // Constant offset 16 with base 64: the address is the immediate 80 and no add is emitted; a
+  // variable offset takes one add of the base.
+  auto sixteen = [](translate_fixture &f) { return imm(f, 16); };
+  {
+    atomic_case c("gen80", nir_intrinsic_shared_atomic, nir_atomic_op_imax, 32, {sixteen});
+    nir_intrinsic_set_base(c.in, 64);
+    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, ud_imm(254), false);
+    const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_ADDRESS], 80));
+    EXPECT_EQ(c.find(PAV_OPCODE_ADD), nullptr);
+    EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_DATA].hw.nr,
+              c.f.ts.value_regs[c.regs[1].reg->index].hw.nr); // source 1 for shared memory
+  }
+  {
+    atomic_case c("gen80", nir_intrinsic_shared_atomic, nir_atomic_op_imax, 32);
+    nir_intrinsic_set_base(c.in, 64);
+    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, ud_imm(254), false);
+    const pav_scalar_insn *add = c.find(PAV_OPCODE_ADD);
+    const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(is_imm_ud(add->src[1], 64));
+    EXPECT_EQ(add->src[0].hw.type, unsigned(PAV_TYPE_UD));
+    EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_ADDRESS].hw.nr, add->dst.hw.nr);
+  }
+}
+
+TEST(MemTranslate, SixteenBitAtomicResultsGoThroughAUdRegister) {
+  struct row {
+    const char *device;
+    uint32_t id;
+    unsigned bits;
+    unsigned opcode;
+    bool through_ud;
+  } rows[] = {
+    {"gen70", nir_intrinsic_ssbo_atomic, 16, PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL, true},
+    {"gen80", nir_intrinsic_ssbo_atomic, 16, PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL, true},
+    {"gen80", nir_intrinsic_ssbo_atomic, 32, PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL, false},
+    {"gen80", nir_intrinsic_global_atomic, 16, PAV_OPCODE_A64_UNTYPED_ATOMIC_LOGICAL, true},
+    {"gen80", nir_intrinsic_global_atomic, 32, PAV_OPCODE_A64_UNTYPED_ATOMIC_LOGICAL, false},
+    {"gen80", nir_intrinsic_global_atomic, 64, PAV_OPCODE_A64_UNTYPED_ATOMIC_LOGICAL, false},
+    {"gen70", nir_intrinsic_global_atomic, 16, PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL, false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.device << " " << nir_intrinsic_table[r.id].name << " "
+                                    << r.bits);
+    atomic_case c(r.device, r.id, nir_atomic_op_umin, r.bits);
+    if (r.id == nir_intrinsic_global_atomic)
+      pav_fs_emit_global_atomic(&c.f.ts, &c.f.ts.bld, c.in);
+    else
+      pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, ud_imm(1), false);
+    const auto insns = c.f.program().insns;
+    const pav_scalar_insn *a = c.find(r.opcode);
+    ASSERT_NE(a, nullptr);
+    const pav_scalar_reg dest = c.f.ts.value_regs[c.in->def.index];
+    if (r.through_ud) {
+      EXPECT_NE(a->dst.hw.nr, dest.hw.nr);
+      const pav_scalar_insn *mov = insns.back();
+      EXPECT_EQ(mov->opcode, unsigned(PAV_OPCODE_MOV));
+      EXPECT_EQ(mov->dst.hw.nr, dest.hw.nr);
+      EXPECT_EQ(mov->dst.hw.type, unsigned(PAV_TYPE_UW));
+      EXPECT_EQ(mov->src[0].hw.nr, a->dst.hw.nr);
+      EXPECT_EQ(mov->src[0].hw.type, unsigned(PAV_TYPE_UD));
+    } else {
+      EXPECT_EQ(a->dst.hw.nr, dest.hw.nr);
+      EXPECT_EQ(insns.back(), a);
+    }
+    if (r.opcode == PAV_OPCODE_A64_UNTYPED_ATOMIC_LOGICAL) {
+      EXPECT_EQ(a->sources, unsigned(PAV_A64_LOGICAL_NUM_SRCS));
+      EXPECT_TRUE(is_imm_ud(a->src[PAV_A64_LOGICAL_ARG], PAV_HW_ATOMIC_UMIN));
+      EXPECT_TRUE(is_imm_ud(a->src[PAV_A64_LOGICAL_ENABLE_HELPERS], 0));
+    } else if (r.id == nir_intrinsic_global_atomic) {
+      EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_SURFACE], 255));
+      EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_ADDRESS].hw.nr,
+                c.f.ts.value_regs[c.regs[0].reg->index].hw.nr);
+    }
+  }
+}
+
+// ---- Fences, scratch addresses and 64-bit addresses ----------------------------------------
+
+TEST(MemTranslate, FencesPerOpcodeAndSharedFunction) {
+  for (unsigned opcode : {unsigned(PAV_OPCODE_MEMORY_FENCE), unsigned(PAV_OPCODE_INTERLOCK)})
+    for (unsigned sfid : {7u, 10u})
+      for (bool commit : {false, true}) {
+        translate_fixture f("gen80", 16);
+        f.start();
+        const pav_scalar_reg r = pav_fs_emit_fence(&f.ts.bld, opcode, sfid, commit);
+        const auto insns = f.program().insns;
+        ASSERT_EQ(insns.size(), 1u);
+        const pav_scalar_insn *i = insns[0];
+        EXPECT_EQ(i->opcode, opcode);
+        EXPECT_EQ(i->sfid, sfid);
+        EXPECT_EQ(i->desc, 0u);
+        EXPECT_EQ(i->exec_size, 16u);
+        EXPECT_EQ(i->dst.hw.nr, r.hw.nr);
+        EXPECT_EQ(r.hw.type, unsigned(PAV_TYPE_UD));
+        EXPECT_EQ(i->src[0].hw.file, unsigned(PAV_GENERAL_REGISTER_FILE));
+        EXPECT_EQ(i->src[0].hw.nr, 0u);
+        EXPECT_EQ(i->src[0].hw.vstride, unsigned(PAV_VSTRIDE_8));
+        EXPECT_TRUE(is_imm_ud(i->src[1], commit ? 1u : 0u));
+        EXPECT_TRUE(is_imm_ud(i->src[2], 0));
+      }
+}
+
+TEST(MemTranslate, ScratchAddressesInterleaveTheChannels) {
+  // Run in the interpreter: channel c's address a (bytes, or dwords) becomes the address of its
+  // dword in a block where each dword of all channels lies together.
+  for (unsigned width : {8u, 16u})
+    for (bool dwords : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "SIMD" << width << (dwords ? " dwords" : " bytes"));
+      translate_fixture f("gen80", width);
+      f.start();
+      const pav_scalar_reg chan = pav_scalar_builder_vgrf_ud(f.v, width, 1);
+      const pav_scalar_reg addr = pav_scalar_builder_vgrf_ud(f.v, width, 1);
+      f.ts.system_value_regs[SYSTEM_VALUE_SUBGROUP_INVOCATION] = chan;
+      const pav_scalar_reg out =
+          pav_fs_swizzle_scratch_address(f.v, f.ts.system_value_regs, &f.ts.bld, addr, dwords);
+      std::vector<uint32_t> chans(width), addrs(width);
+      for (unsigned c = 0; c < width; c++) {
+        chans[c] = c;
+        addrs[c] = dwords ? c * 3 + 1 : c * 7 + 6;
+      }
+      scalar_interp_config cfg = f.config();
+      cfg.vgrf_init[chan.hw.nr] = bytes_of(chans);
+      cfg.vgrf_init[addr.hw.nr] = bytes_of(addrs);
+      const scalar_interp_result res = f.run(cfg);
+      ASSERT_TRUE(res.ok) << res.message;
+      const unsigned b = width == 8 ? 3 : 4;
+      for (unsigned c = 0; c < width; c++) {
+        const uint32_t a = addrs[c];
+        const uint32_t want = dwords ? (a << (b - 2)) | c : (a & 3) | ((a & ~3u) << b) | (c << 2);
+        EXPECT_EQ(dword(res, out.hw.nr, c), want) << "channel " << c;
+        // Byte a of channel c's data lies at dword a / 4 of the interleaved block.
+        if (!dwords) {
+          EXPECT_EQ(want / (4 * width), a / 4);
+        }
+      }
+      if (width == 16 && !dwords) { // the worked case: address 6 in channel 3
+        EXPECT_EQ((6u & 3) | ((6u & ~3u) << 4) | (3u << 2), 78u);
+      }
+    }
+}
+
+TEST(MemTranslate, SixtyFourBitAddressIncrementCarriesIntoTheHighHalf) {
+  // gen80 has native 64-bit integers: one add. gen70 does not: an add with the overflow flag and
+  // a predicated add of 1 into the high half, run in the interpreter across the carry.
+  for (const char *device : {"gen80", "gen70"}) {
+    SCOPED_TRACE(device);
+    translate_fixture f(device);
+    f.start();
+    const pav_scalar_reg a = pav_scalar_builder_vgrf_typed(f.v, 8, PAV_TYPE_UQ, 1);
+    pav_fs_increment_a64_address(&f.ts.bld, a, 0x20);
+    const auto insns = f.program().insns;
+    const bool native = f.devinfo.has_64bit_int;
+    ASSERT_EQ(insns.size(), native ? 1u : 2u);
+    if (!native) {
+      EXPECT_EQ(insns[0]->cond_mod, unsigned(PAV_CONDITIONAL_O));
+      EXPECT_EQ(insns[1]->predicate, unsigned(PAV_PREDICATE_NORMAL));
+      EXPECT_TRUE(is_imm_ud(insns[1]->src[1], 1));
+      EXPECT_EQ(insns[1]->dst.offset, 32u); // the high dwords follow the low ones
+      // Low dwords of channels, then high dwords.
+      std::vector<uint32_t> init = {0xffffffe0u, 0xfffffff0u, 0, 0xffffffdfu, 5, 6, 7, 0xffffffffu,
+                                    1, 2, 3, 4, 5, 6, 7, 0x10};
+      scalar_interp_config cfg = f.config();
+      cfg.vgrf_init[a.hw.nr] = bytes_of(init);
+      const scalar_interp_result res = f.run(cfg);
+      ASSERT_TRUE(res.ok) << res.message;
+      for (unsigned c = 0; c < 8; c++) {
+        const uint64_t before = uint64_t(init[8 + c]) << 32 | init[c];
+        const uint64_t after = uint64_t(dword(res, a.hw.nr, 8 + c)) << 32 | dword(res, a.hw.nr, c);
+        EXPECT_EQ(after, before + 0x20) << "channel " << c;
+      }
+    } else {
+      EXPECT_EQ(insns[0]->opcode, unsigned(PAV_OPCODE_ADD));
+      EXPECT_EQ(insns[0]->dst.hw.type, unsigned(PAV_TYPE_UQ));
+    }
+  }
+}
+
+TEST(MemTranslate, MultisampleControlFetch) {
+  translate_fixture f("gen80", 16);
+  f.start();
+  const pav_scalar_reg coord = pav_scalar_builder_vgrf_typed(f.v, 16, PAV_TYPE_D, 2);
+  const pav_scalar_reg mcs = pav_fs_fetch_mcs(&f.ts, coord, 2, ud_imm(5), pav_bad_reg);
+  const auto insns = f.program().insns;
+  ASSERT_EQ(insns.size(), 1u);
+  const pav_scalar_insn *i = insns[0];
+  EXPECT_EQ(i->opcode, unsigned(PAV_OPCODE_TXF_MCS_LOGICAL));
+  EXPECT_EQ(i->sources, unsigned(PAV_TEX_LOGICAL_NUM_SRCS));
+  EXPECT_EQ(i->dst.hw.nr, mcs.hw.nr);
+  EXPECT_EQ(mcs.hw.type, unsigned(PAV_TYPE_UD));
+  EXPECT_EQ(f.v->alloc.sizes[mcs.hw.nr], 8u); // four UD components at SIMD16
+  EXPECT_EQ(i->size_written, 4u * 4 * 16);
+  EXPECT_EQ(i->src[PAV_TEX_LOGICAL_SRC_COORDINATE].hw.nr, coord.hw.nr);
+  EXPECT_TRUE(is_imm_ud(i->src[PAV_TEX_LOGICAL_SRC_SURFACE], 5));
+  EXPECT_TRUE(is_imm_ud(i->src[PAV_TEX_LOGICAL_SRC_SAMPLER], 0));
+  EXPECT_EQ(i->src[PAV_TEX_LOGICAL_SRC_COORD_COMPONENTS].hw.d, 2);
+  EXPECT_EQ(i->src[PAV_TEX_LOGICAL_SRC_COORD_COMPONENTS].hw.type, unsigned(PAV_TYPE_D));
+  EXPECT_EQ(i->src[PAV_TEX_LOGICAL_SRC_GRAD_COMPONENTS].hw.d, 0);
+  EXPECT_EQ(i->src[PAV_TEX_LOGICAL_SRC_RESIDENCY].hw.d, 0);
+  for (unsigned s : {PAV_TEX_LOGICAL_SRC_LOD, PAV_TEX_LOGICAL_SRC_MCS,
+                     PAV_TEX_LOGICAL_SRC_SURFACE_HANDLE, PAV_TEX_LOGICAL_SRC_TG4_OFFSET})
+    EXPECT_EQ(i->src[s].hw.file, unsigned(PAV_BAD_FILE)) << s;
 }
 
 } // namespace

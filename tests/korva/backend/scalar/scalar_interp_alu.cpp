@@ -254,8 +254,14 @@ void machine::alu() {
   const bool sel = op == PAV_OPCODE_SEL;
   if (sel && cur->predicate && cur->cond_mod)
     fail("sel with both a predicate and a conditional modifier");
-  if (cur->cond_mod == PAV_CONDITIONAL_R || cur->cond_mod == PAV_CONDITIONAL_O)
-    fail("conditional modifier %s is not modelled", cur->cond_mod == 7 ? ".r" : ".o");
+  // .o is modelled for additions of 32-bit or narrower integers: the flag says that the sum
+  // does not fit the destination type (the carry of an unsigned sum).
+  const bool overflow = cur->cond_mod == PAV_CONDITIONAL_O;
+  if (overflow && (op != PAV_OPCODE_ADD || pav_reg_type_byte_size(cur->dst.hw.type) > 4 ||
+                   scalar_type_is_float(cur->dst.hw.type)))
+    fail("conditional modifier .o is modelled for integer additions of 32 bits or less only");
+  if (cur->cond_mod == PAV_CONDITIONAL_R)
+    fail("conditional modifier .r is not modelled");
   for (unsigned c = 0; c < cur->exec_size; c++) {
     const unsigned ch = cur->group + c;
     bool strict;
@@ -293,6 +299,10 @@ void machine::alu() {
       r = compute(op, c, strict);
     }
     const uint64_t bits = write(c, r);
+    if (overflow) {
+      cond_flag(ch, to_num(bits, cur->dst.hw.type).i != r.i);
+      continue;
+    }
     if (cur->cond_mod && !sel && op != PAV_OPCODE_CSEL) {
       const num v = to_num(bits, cur->dst.hw.type);
       cond_flag(ch, scalar_interp_compare(v, v.is_float ? fnum(0) : inum(0), cur->cond_mod));
