@@ -69,6 +69,10 @@ pav_scalar_reg pav_fs_image_intrinsic_surface(pav_fs_translation_state *s,
 pav_scalar_reg pav_fs_buffer_intrinsic_surface(pav_fs_translation_state *s,
                                                const pav_scalar_builder *b,
                                                const nir_intrinsic_insn *in);
+// The constant that produces a value, or null.
+const nir_load_const_insn *pav_fs_const_producer(const nir_value *v);
+// A UD immediate operand.
+pav_scalar_reg pav_fs_imm_ud(uint32_t value);
 // A constant index as 32 bits: 16-bit constants zero-extended, 8- and 1-bit ones their low
 // byte, wider ones their low 32 bits.
 uint32_t pav_fs_const_index(const nir_load_const_insn *konst);

@@ -15,20 +15,11 @@ namespace {
 constexpr uint32_t SHARED_SURFACE = 254; // the workgroup's shared local memory
 constexpr uint32_t FLAT_SURFACE = 255;   // flat global addresses before generation 8
 
-pav_scalar_reg ud(uint32_t value) {
-  pav_scalar_reg r;
-  pav_scalar_reg_from_hw(&r, pav_imm_ud(value));
-  return r;
-}
+pav_scalar_reg ud(uint32_t value) { return pav_fs_imm_ud(value); }
 
 pav_scalar_reg retyped(pav_scalar_reg r, unsigned type) {
   r.hw.type = type;
   return r;
-}
-
-const nir_load_const_insn *const_producer(const nir_value *v) {
-  nir_insn *p = nir_value_producer(v);
-  return p->kind == nir_insn_load_const ? nir_insn_as_load_const(p) : nullptr;
 }
 
 // An atomic operand widened to 32 bits: a 16-bit one is moved from its UW view into a new UD.
@@ -104,7 +95,7 @@ void pav_fs_emit_surface_atomic(pav_fs_translation_state *s, const pav_scalar_bu
   srcs[PAV_SURFACE_LOGICAL_SRC_ALLOW_SAMPLE_MASK] = ud(1);
   if (shared) {
     const uint32_t base = uint32_t(nir_intrinsic_base(in));
-    if (const nir_load_const_insn *konst = const_producer(in->src[0].value)) {
+    if (const nir_load_const_insn *konst = pav_fs_const_producer(in->src[0].value)) {
       srcs[PAV_SURFACE_LOGICAL_SRC_ADDRESS] = ud(base + pav_fs_const_index(konst));
     } else {
       const pav_scalar_reg addr = pav_fs_vgrf_for_type(s->visitor, glsl_uint_type());

@@ -52,26 +52,16 @@ void add_value(const nir_value *v, pav_fs_rebuild_list *list) {
   }
 }
 
-const nir_load_const_insn *const_producer(const nir_value *v) {
-  nir_insn *p = nir_value_producer(v);
-  return p->kind == nir_insn_load_const ? nir_insn_as_load_const(p) : nullptr;
-}
-
 // The instruction that rebuilds v from the values before it in the list, or null.
 pav_scalar_insn *rebuild_value(pav_fs_translation_state *s, const pav_scalar_builder *b,
                                const nir_value *v) {
   pav_scalar_insn *const *recorded = s->resource_insns;
   const nir_insn *p = nir_value_producer(v);
   auto fresh = [&] { return pav_scalar_builder_vgrf_ud(s->visitor, 8, 1); };
-  auto imm = [](uint32_t value) {
-    pav_scalar_reg r;
-    pav_scalar_reg_from_hw(&r, pav_imm_ud(value));
-    return r;
-  };
   switch (p->kind) {
   case nir_insn_load_const:
     return pav_scalar_builder_mov(b, fresh(),
-                                  imm(uint32_t(pav_nir_const_uint(nir_insn_as_load_const(p)))));
+                                  pav_fs_imm_ud(uint32_t(pav_nir_const_uint(nir_insn_as_load_const(p)))));
   case nir_insn_alu: {
     const nir_alu_insn *alu = nir_insn_as_alu(p);
     unsigned opcode;
@@ -95,7 +85,7 @@ pav_scalar_insn *rebuild_value(pav_fs_translation_state *s, const pav_scalar_bui
       return recorded[in->src[1].value->index];
     if (in->intrinsic != nir_intrinsic_load_uniform)
       return nullptr;
-    const nir_load_const_insn *offset = const_producer(in->src[0].value);
+    const nir_load_const_insn *offset = pav_fs_const_producer(in->src[0].value);
     if (!offset)
       return nullptr;
     const uint32_t base = uint32_t(nir_intrinsic_base(in));
@@ -132,10 +122,8 @@ pav_scalar_reg pav_fs_rebuild_resource_index(pav_fs_translation_state *s,
   if (list.values.size() == 1) {
     // A value of its own: a constant is an immediate; anything else (an intrinsic without
     // sources) is left to the surface helpers, which make the index uniform themselves.
-    if (const nir_load_const_insn *konst = const_producer(index)) {
-      pav_scalar_reg r;
-      pav_scalar_reg_from_hw(&r, pav_imm_ud(uint32_t(pav_nir_const_uint(konst))));
-      return r;
+    if (const nir_load_const_insn *konst = pav_fs_const_producer(index)) {
+      return pav_fs_imm_ud(uint32_t(pav_nir_const_uint(konst)));
     }
     return pav_bad_reg;
   }

@@ -7,11 +7,6 @@
 
 namespace {
 
-const nir_load_const_insn *const_producer(const nir_value *v) {
-  nir_insn *p = nir_value_producer(v);
-  return p->kind == nir_insn_load_const ? nir_insn_as_load_const(p) : nullptr;
-}
-
 // The register the resource-index rebuild left for a resource_korva value, or null. Entries of
 // values not rebuilt are BAD, or still zero (an architecture register, never a surface index)
 // when the resource_korva has not been translated.
@@ -29,6 +24,17 @@ const pav_scalar_reg *rebuilt_resource(const pav_fs_translation_state *s, const 
 
 } // namespace
 
+const nir_load_const_insn *pav_fs_const_producer(const nir_value *v) {
+  nir_insn *p = nir_value_producer(v);
+  return p->kind == nir_insn_load_const ? nir_insn_as_load_const(p) : nullptr;
+}
+
+pav_scalar_reg pav_fs_imm_ud(uint32_t value) {
+  pav_scalar_reg r;
+  pav_scalar_reg_from_hw(&r, pav_imm_ud(value));
+  return r;
+}
+
 uint32_t pav_fs_const_index(const nir_load_const_insn *konst) {
   const nir_const_slot &v = konst->value[0];
   switch (konst->def.bit_size) {
@@ -45,7 +51,7 @@ pav_scalar_reg pav_fs_image_intrinsic_surface(pav_fs_translation_state *s,
   const nir_operand *src = &in->src[0];
   if (const pav_scalar_reg *r = rebuilt_resource(s, src->value))
     return *r;
-  pav_scalar_reg index = const_producer(src->value) ? pav_scalar_reg_imm_from_const(src)
+  pav_scalar_reg index = pav_fs_const_producer(src->value) ? pav_scalar_reg_imm_from_const(src)
                                                     : pav_fs_nir_src_reg(s, src);
   index.hw.type = PAV_TYPE_UD;
   return pav_scalar_builder_uniformize(b, index);
@@ -57,10 +63,8 @@ pav_scalar_reg pav_fs_buffer_intrinsic_surface(pav_fs_translation_state *s,
   const bool store = in->intrinsic == nir_intrinsic_store_ssbo ||
                      in->intrinsic == nir_intrinsic_store_ssbo_block_korva;
   const nir_operand *src = &in->src[store ? 1 : 0];
-  if (const nir_load_const_insn *konst = const_producer(src->value)) {
-    pav_scalar_reg r;
-    pav_scalar_reg_from_hw(&r, pav_imm_ud(pav_fs_const_index(konst)));
-    return r;
+  if (const nir_load_const_insn *konst = pav_fs_const_producer(src->value)) {
+    return pav_fs_imm_ud(pav_fs_const_index(konst));
   }
   if (const pav_scalar_reg *r = rebuilt_resource(s, src->value))
     return *r;

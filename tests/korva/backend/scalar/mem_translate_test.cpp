@@ -48,12 +48,6 @@ void back(translate_fixture &f, const declared &d) {
   f.ts.value_regs[d.reg->index] = pav_scalar_builder_vgrf_ud(f.v, f.v->dispatch_width, 1);
 }
 
-pav_scalar_reg ud_imm(uint32_t value) {
-  pav_scalar_reg r;
-  pav_scalar_reg_from_hw(&r, pav_imm_ud(value));
-  return r;
-}
-
 bool is_imm_ud(const pav_scalar_reg &r, uint32_t value) {
   return r.hw.file == PAV_IMMEDIATE_VALUE && r.hw.type == PAV_TYPE_UD && r.hw.ud == value;
 }
@@ -368,7 +362,7 @@ TEST(MemTranslate, AtomicDataCountsPerCode) {
   auto one = [](translate_fixture &f) { return imm(f, 1); };
   {
     atomic_case c("gen80", nir_intrinsic_ssbo_atomic, nir_atomic_op_iadd, 32, {nullptr, nullptr, one});
-    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, ud_imm(3), false);
+    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, pav_fs_imm_ud(3), false);
     const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->sources, unsigned(PAV_SURFACE_LOGICAL_NUM_SRCS));
@@ -383,7 +377,7 @@ TEST(MemTranslate, AtomicDataCountsPerCode) {
   }
   {
     atomic_case c("gen80", nir_intrinsic_ssbo_atomic, nir_atomic_op_umax, 32);
-    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, ud_imm(3), true);
+    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, pav_fs_imm_ud(3), true);
     const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_SURFACE_HANDLE], 3)); // bindless
@@ -394,7 +388,7 @@ TEST(MemTranslate, AtomicDataCountsPerCode) {
   }
   {
     atomic_case c("gen80", nir_intrinsic_ssbo_atomic_swap, nir_atomic_op_cmpxchg, 32);
-    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, ud_imm(3), false);
+    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, pav_fs_imm_ud(3), false);
     const pav_scalar_insn *load = c.find(PAV_OPCODE_LOAD_PAYLOAD);
     const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
     ASSERT_NE(load, nullptr);
@@ -414,7 +408,7 @@ TEST(MemTranslate, SharedAtomicAddresses) {
   {
     atomic_case c("gen80", nir_intrinsic_shared_atomic, nir_atomic_op_imax, 32, {sixteen});
     nir_intrinsic_set_base(c.in, 64);
-    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, ud_imm(254), false);
+    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, pav_fs_imm_ud(254), false);
     const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_ADDRESS], 80));
@@ -425,7 +419,7 @@ TEST(MemTranslate, SharedAtomicAddresses) {
   {
     atomic_case c("gen80", nir_intrinsic_shared_atomic, nir_atomic_op_imax, 32);
     nir_intrinsic_set_base(c.in, 64);
-    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, ud_imm(254), false);
+    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, pav_fs_imm_ud(254), false);
     const pav_scalar_insn *add = c.find(PAV_OPCODE_ADD);
     const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
     ASSERT_NE(add, nullptr);
@@ -458,7 +452,7 @@ TEST(MemTranslate, SixteenBitAtomicResultsGoThroughAUdRegister) {
     if (r.id == nir_intrinsic_global_atomic)
       pav_fs_emit_global_atomic(&c.f.ts, &c.f.ts.bld, c.in);
     else
-      pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, ud_imm(1), false);
+      pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, pav_fs_imm_ud(1), false);
     const auto insns = c.f.program().insns;
     const pav_scalar_insn *a = c.find(r.opcode);
     ASSERT_NE(a, nullptr);
@@ -592,7 +586,7 @@ TEST(MemTranslate, MultisampleControlFetch) {
   translate_fixture f("gen80", 16);
   f.start();
   const pav_scalar_reg coord = pav_scalar_builder_vgrf_typed(f.v, 16, PAV_TYPE_D, 2);
-  const pav_scalar_reg mcs = pav_fs_fetch_mcs(&f.ts, coord, 2, ud_imm(5), pav_bad_reg);
+  const pav_scalar_reg mcs = pav_fs_fetch_mcs(&f.ts, coord, 2, pav_fs_imm_ud(5), pav_bad_reg);
   const auto insns = f.program().insns;
   ASSERT_EQ(insns.size(), 1u);
   const pav_scalar_insn *i = insns[0];
