@@ -51,8 +51,9 @@ void emit_range_checks(pav_fs_visitor *v, uint64_t z, unsigned first_push_reg) {
     if (i % 16 == 0 && (z >> i) & 0xFFFFull) {
       const pav_scalar_reg s = pav_scalar_builder_vgrf_typed(v, 16, PAV_TYPE_W, 1);
       b = pav_scalar_builder_vgrf_typed(v, 16, PAV_TYPE_D, 1);
-      const pav_scalar_reg word =
-          fixed_reg(first_push_reg + param / 8, (param % 8) * 4 + (i / 16) * 2, PAV_TYPE_W, true);
+      // The mask words may run into the next register (a mask parameter in element 7).
+      const pav_scalar_reg word = pav_scalar_reg_byte_offset(
+          fixed_reg(first_push_reg + param / 8, 0, PAV_TYPE_W, true), (param % 8) * 4 + (i / 16) * 2);
       const pav_scalar_reg high = pav_scalar_reg_byte_offset(s, 16);
       // Channel c: the mask word shifted left by 7 - c, then the low half by 15 - c, so that
       // bit c of the word lands in bit 15 of word c.

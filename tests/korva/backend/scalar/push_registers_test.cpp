@@ -109,7 +109,7 @@ TEST(PushRegisters, NoCheckedRegisterAddsNothingAndKeepsTheAnalyses) {
   EXPECT_EQ(g.v->pressure_analysis.object, nullptr);
 }
 
-// 16 parameters (registers 0 and 1, the range mask in parameters 8 and 9) and four ranges of
+// 16 parameters (registers 0 and 1, the range mask in two of them) and four ranges of
 // 10 registers: registers 2 to 41. Every pushed register is read; random checked sets among the
 // ranges' registers and random mask words; a checked register whose mask bit is clear reads 0,
 // every other register its pushed value.
@@ -128,7 +128,9 @@ TEST(PushRegisters, RangeChecksZeroExactlyTheRegistersWhoseMaskBitIsClear) {
         f.v->uniform_count = 16;
         f.v->push_slot_map = f.slot_map.data();
       }
-      f.v->prog_data->push_range_mask_param = 8;
+      // The mask in parameters 8 and 9, or 7 and 8 across the register boundary.
+      const uint32_t mask_param = run % 2 ? 7 : 8;
+      f.v->prog_data->push_range_mask_param = mask_param;
       const uint64_t checked = rng() & (((1ull << 40) - 1) << 2);
       f.v->prog_data->range_check_push_regs = checked;
       std::vector<pav_scalar_insn *> reads;
@@ -147,7 +149,7 @@ TEST(PushRegisters, RangeChecksZeroExactlyTheRegistersWhoseMaskBitIsClear) {
       for (uint8_t &byte : grf)
         byte = uint8_t(rng());
       uint8_t mask[8];
-      memcpy(mask, &grf[(PAYLOAD_REGS + 1) * 32], 8);
+      memcpy(mask, &grf[PAYLOAD_REGS * 32 + mask_param * 4], 8);
       const uint64_t mask_bits = [&] {
         uint64_t m;
         memcpy(&m, mask, 8);
