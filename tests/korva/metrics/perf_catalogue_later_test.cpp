@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../sim/sim_fixture.h"
+#include "catalogue_test_kit.h"
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/metrics/korva_perf.h"
 #include "korva/metrics/korva_perf_catalogue.h"
@@ -95,13 +96,8 @@ class registration {
    int index;
 };
 
-const korva_perf_query_counter *counter(const korva_perf_query_info *q, const char *symbol)
-{
-   for (int i = 0; q && i < q->counter_count; i++)
-      if (!strcmp(q->counters[i].symbol, symbol))
-         return &q->counters[i];
-   return nullptr;
-}
+using catalogue_kit::counter;
+using catalogue_kit::flattened;
 
 TEST(LaterCatalogues, SetCountsGuidsAndSelection)
 {
@@ -313,16 +309,6 @@ TEST(LaterCatalogues, FixedSnapshots)
 // Every later catalogue loads on the simulated kernel: each set is accepted and gets an id, and
 // the kernel receives its register lists as the catalogue gives them, placeholder rows included.
 class later_catalogue_sim : public sim_fixture {};
-
-std::vector<uint32_t> flattened(const korva_perf_register_prog *rows, uint32_t count)
-{
-   std::vector<uint32_t> out;
-   for (uint32_t i = 0; i < count; i++) {
-      out.push_back(rows[i].reg);
-      out.push_back(rows[i].val);
-   }
-   return out;
-}
 
 TEST_F(later_catalogue_sim, EveryCatalogueLoadsEverySet)
 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../sim/sim_fixture.h"
+#include "catalogue_test_kit.h"
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/metrics/korva_perf.h"
 #include "korva/metrics/korva_perf_catalogue.h"
@@ -311,66 +312,26 @@ void fill_device(const p25_topology &t, korva_device_info *dev)
 
 const p25_topology every_bit = {0xff, 1, std::vector<uint8_t>(KORVA_MAX_SUBSLICE_MASK_BYTES, 0xff)};
 
-// The catalogue registered through the selection into a fresh configuration, with the
-// configuration's slice mask (0: no kernel descriptor filled it) and EU count.
-class p25_registration {
+using catalogue_kit::counter;
+using catalogue_kit::flattened;
+using catalogue_kit::snapshot;
+
+// The catalogue registered on a platform-25 device of the topology, with the configuration's
+// slice mask (0: no kernel descriptor filled it) and EU count.
+class p25_registration : public catalogue_kit::registration {
  public:
    p25_registration(const p25_topology &t, uint64_t sys_slices, uint64_t eus = 0)
+      : registration(device(t), sys_slices, eus, korva_perf_register_platform25_sets, "p25")
    {
-      fill_device(t, &dev);
-      perf = korva_perf_config_create();
-      perf->device_info = &dev;
-      perf->sys_vars.slice_mask = sys_slices;
-      perf->sys_vars.eu_count = eus;
-      perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
-      korva_perf_register_all_fn fn = korva_perf_select_catalogue(&dev);
-      EXPECT_EQ(fn, korva_perf_register_platform25_sets);
-      if (fn)
-         fn(perf);
-      index = korva_perf_generated_catalogue_find("p25");
-   }
-   ~p25_registration() { korva_perf_release(perf); }
-   p25_registration(const p25_registration &) = delete;
-   p25_registration &operator=(const p25_registration &) = delete;
-
-   const korva_perf_query_info *by_guid(const char *guid) const
-   {
-      util_hashmap_entry *e = util_hashmap_search(perf->sets_by_guid, guid);
-      return e ? static_cast<const korva_perf_query_info *>(e->data) : nullptr;
-   }
-   const korva_perf_query_info *set(const char *symbol) const
-   {
-      for (const p25_set &s : p25_sets)
-         if (!strcmp(s.symbol, symbol))
-            return by_guid(s.guid);
-      ADD_FAILURE() << "no set " << symbol;
-      return nullptr;
    }
 
-   korva_device_info dev;
-   korva_perf_config *perf;
-   int index;
-};
-
-const korva_perf_query_counter *counter(const korva_perf_query_info *q, const char *symbol)
-{
-   for (int i = 0; q && i < q->counter_count; i++)
-      if (!strcmp(q->counters[i].symbol, symbol))
-         return &q->counters[i];
-   return nullptr;
-}
-
-// An accumulator of distinct nonzero report counters, the clocks and time at 100000.
-struct snapshot {
-   uint64_t slots[128] = {};
-   explicit snapshot(const korva_perf_query_info *q, uint64_t clocks = 100000)
+ private:
+   static korva_device_info device(const p25_topology &t)
    {
-      for (int i = 0; i < 128; i++)
-         slots[i] = 1000 + 37 * uint64_t(i);
-      slots[q->gpu_clock_slot] = clocks;
-      slots[q->gpu_time_slot] = 100000;
+      korva_device_info d;
+      fill_device(t, &d);
+      return d;
    }
-   uint64_t &a(int n, const korva_perf_query_info *q) { return slots[q->a_counter_slot + n]; }
 };
 
 float read_float(const p25_registration &r, const korva_perf_query_info *q, const korva_perf_query_counter *c,
@@ -997,16 +958,6 @@ TEST(Platform25Catalogue, ZeroEusOrClocksZeroTheShares)
 // the kernel receives its register lists as the catalogue gives them, and the TestOa set's id is
 // the fallback configuration.
 class platform25_sim : public sim_fixture {};
-
-std::vector<uint32_t> flattened(const korva_perf_register_prog *rows, uint32_t count)
-{
-   std::vector<uint32_t> out;
-   for (uint32_t i = 0; i < count; i++) {
-      out.push_back(rows[i].reg);
-      out.push_back(rows[i].val);
-   }
-   return out;
-}
 
 TEST_F(platform25_sim, EverySetLoadsAndTestOaIsTheFallback)
 {
