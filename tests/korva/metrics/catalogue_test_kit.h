@@ -16,6 +16,30 @@
 
 namespace catalogue_kit {
 
+// A device of the generation-12.5 platforms: the slice bits, the bytes per slice and the
+// subslice bytes.
+struct topology {
+   uint8_t slices;
+   uint16_t stride;
+   std::vector<uint8_t> subslices;
+};
+
+inline void fill_device(int platform, const topology &t, korva_device_info *dev)
+{
+   memset(dev, 0, sizeof(*dev));
+   dev->kmd_type = KORVA_KMD_TYPE_VEXA;
+   dev->platform = platform;
+   dev->verx10 = 125;
+   dev->ver = 12;
+   dev->gt = 1;
+   dev->slice_masks = t.slices;
+   dev->subslice_slice_stride = t.stride;
+   for (size_t i = 0; i < t.subslices.size() && i < sizeof(dev->subslice_masks); i++)
+      dev->subslice_masks[i] = t.subslices[i];
+   dev->num_thread_per_eu = 8;
+   dev->timestamp_frequency = 1000000000;
+}
+
 // The catalogue that the selection returns for `device`, registered with the configuration's
 // slice mask and EU count; `expected` is the register-all routine the selection must return and
 // `name` the catalogue's registry name.

@@ -23,27 +23,11 @@
 
 namespace {
 
-// A platform-24 device: the slice bits, the bytes per slice and the subslice bytes.
-struct p24_topology {
-   uint8_t slices;
-   uint16_t stride;
-   std::vector<uint8_t> subslices;
-};
+using p24_topology = catalogue_kit::topology;
 
 void fill_device(const p24_topology &t, korva_device_info *dev)
 {
-   memset(dev, 0, sizeof(*dev));
-   dev->kmd_type = KORVA_KMD_TYPE_VEXA;
-   dev->platform = 24;
-   dev->verx10 = 125;
-   dev->ver = 12;
-   dev->gt = 1;
-   dev->slice_masks = t.slices;
-   dev->subslice_slice_stride = t.stride;
-   for (size_t i = 0; i < t.subslices.size() && i < sizeof(dev->subslice_masks); i++)
-      dev->subslice_masks[i] = t.subslices[i];
-   dev->num_thread_per_eu = 8;
-   dev->timestamp_frequency = 1000000000;
+   catalogue_kit::fill_device(24, t, dev);
 }
 
 // Slices 2 and 3 with subslices 0 to 3 each, every slice bit set.

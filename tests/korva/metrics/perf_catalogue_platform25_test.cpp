@@ -287,27 +287,11 @@ const p25_set p25_sets[] = {
    {480, "URB4", "URB4", "23924e32-c593-4b9f-905b-908c380fb0b9", 6},
 };
 
-// A platform-25 device: the slice bits, the bytes per slice and the subslice bytes.
-struct p25_topology {
-   uint8_t slices;
-   uint16_t stride;
-   std::vector<uint8_t> subslices;
-};
+using p25_topology = catalogue_kit::topology;
 
 void fill_device(const p25_topology &t, korva_device_info *dev)
 {
-   memset(dev, 0, sizeof(*dev));
-   dev->kmd_type = KORVA_KMD_TYPE_VEXA;
-   dev->platform = 25;
-   dev->verx10 = 125;
-   dev->ver = 12;
-   dev->gt = 1;
-   dev->slice_masks = t.slices;
-   dev->subslice_slice_stride = t.stride;
-   for (size_t i = 0; i < t.subslices.size() && i < sizeof(dev->subslice_masks); i++)
-      dev->subslice_masks[i] = t.subslices[i];
-   dev->num_thread_per_eu = 8;
-   dev->timestamp_frequency = 1000000000;
+   catalogue_kit::fill_device(25, t, dev);
 }
 
 const p25_topology every_bit = {0xff, 1, std::vector<uint8_t>(KORVA_MAX_SUBSLICE_MASK_BYTES, 0xff)};
