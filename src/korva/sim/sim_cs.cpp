@@ -810,7 +810,8 @@ so_buffer so_buffer_state(run_state &s, uint32_t i)
    return b;
 }
 
-vertex_element decode_element(run_state &s, const uint32_t *el)
+// Element el (its two dwords of VERTEX_ELEMENT_STATE) with the state of the buffer it reads.
+static vertex_element decode_element(run_state &s, const uint32_t *el)
 {
    const sim_struct *es = find_struct(s.verx10, "VERTEX_ELEMENT_STATE");
    const sim_struct *vs = find_struct(s.verx10, "VERTEX_BUFFER_STATE");
@@ -867,9 +868,17 @@ bool fetch_element(run_state &s, const vertex_element &d, uint32_t vertex, uint3
    return true;
 }
 
-bool fetch_element(run_state &s, const uint32_t *el, uint32_t vertex, uint32_t instance, uint32_t out[4])
+std::vector<vertex_element> decode_vertex_elements(run_state &s)
 {
-   return fetch_element(s, decode_element(s, el), vertex, instance, out);
+   std::vector<vertex_element> out;
+   const auto ve = s.m->gfx.packets.find("3DSTATE_VERTEX_ELEMENTS");
+   if (ve == s.m->gfx.packets.end())
+      return out;
+   const uint32_t elements = ve->second.size() > 1 ? (uint32_t)(ve->second.size() - 1) / 2 : 0;
+   out.reserve(elements);
+   for (uint32_t e = 0; e < elements; e++)
+      out.push_back(decode_element(s, &ve->second[1 + 2 * e]));
+   return out;
 }
 
 uint32_t vertices_per_primitive(uint32_t topology)
@@ -889,11 +898,10 @@ bool stream_output(run_state &s, const korva_sim_cs_draw &d)
        state_field(s, "3DSTATE_VS", "Enable") || state_field(s, "3DSTATE_GS", "Enable"))
       return true;
    const auto decl_it = s.m->gfx.packets.find("3DSTATE_SO_DECL_LIST");
-   const auto ve_it = s.m->gfx.packets.find("3DSTATE_VERTEX_ELEMENTS");
    const sim_command *decl_c = gen_command(s.verx10, "3DSTATE_SO_DECL_LIST");
-   if (decl_it == s.m->gfx.packets.end() || ve_it == s.m->gfx.packets.end() || !decl_c)
+   if (decl_it == s.m->gfx.packets.end() || !s.m->gfx.packets.count("3DSTATE_VERTEX_ELEMENTS") || !decl_c)
       return true;
-   const std::vector<uint32_t> &decls = decl_it->second, &ve = ve_it->second;
+   const std::vector<uint32_t> &decls = decl_it->second;
    const packet dp{decl_c, decls.data(), (uint32_t)decls.size(), 0};
    const uint32_t buffers = (uint32_t)value(dp, "Stream to Buffer Selects [0]");
    const uint32_t entries = (uint32_t)value(dp, "Num Entries [0]");
@@ -901,7 +909,8 @@ bool stream_output(run_state &s, const korva_sim_cs_draw &d)
    so_buffer so[4];
    for (uint32_t i = 0; i < 4; i++)
       so[i] = so_buffer_state(s, i);
-   const uint32_t elements = ve.size() > 1 ? (uint32_t)(ve.size() - 1) / 2 : 0;
+   const std::vector<vertex_element> ve = decode_vertex_elements(s);
+   const uint32_t elements = (uint32_t)ve.size();
 
    // Once a primitive does not fit, none after it is written: the rest of the draw only counts
    // as storage needed. The primitives written are bounded by the machine's cycle limit.
@@ -935,7 +944,7 @@ bool stream_output(run_state &s, const korva_sim_cs_draw &d)
                const uint32_t element = 2 * read_offset + reg_index;
                uint32_t value4[4] = {0, 0, 0, 0};
                if (!hole && element < elements &&
-                   !fetch_element(s, &ve[1 + 2 * element], vertex, inst + d.start_instance, value4))
+                   !fetch_element(s, ve[element], vertex, inst + d.start_instance, value4))
                   return false;
                for (uint32_t c = 0; c < 4; c++) {
                   if (!(mask >> c & 1))

@@ -200,13 +200,7 @@ struct vertex_fetch {
 vertex_fetch vertex_fetch_of(run_state &s)
 {
    vertex_fetch f;
-   const auto ve = s.m->gfx.packets.find("3DSTATE_VERTEX_ELEMENTS");
-   if (ve == s.m->gfx.packets.end())
-      return f;
-   const uint32_t elements = ve->second.size() > 1 ? (uint32_t)(ve->second.size() - 1) / 2 : 0;
-   f.elements.reserve(elements);
-   for (uint32_t e = 0; e < elements; e++)
-      f.elements.push_back(decode_element(s, &ve->second[1 + 2 * e]));
+   f.elements = decode_vertex_elements(s);
    if (s.verx10 >= 80 && state_field(s, "3DSTATE_VF_SGVS", "InstanceID Enable")) {
       f.instance_id = true;
       f.instance_element = (uint32_t)state_field(s, "3DSTATE_VF_SGVS", "InstanceID Element Offset");

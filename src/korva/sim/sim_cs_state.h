@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "korva/sim/eu/eu_dispatch.h"
 #include "korva/sim/korva_sim.h"
@@ -64,11 +65,11 @@ struct vertex_element {
    uint32_t step_rate = 0;
    uint64_t start = 0, bytes = 0, pitch = 0;
 };
-vertex_element decode_element(run_state &s, const uint32_t *el);
+// The elements of the latest 3DSTATE_VERTEX_ELEMENTS, decoded (none without one).
+std::vector<vertex_element> decode_vertex_elements(run_state &s);
 // The element of a vertex and instance, with its component controls applied; false with
 // *s.error for a format korva-sim does not fetch.
 bool fetch_element(run_state &s, const vertex_element &e, uint32_t vertex, uint32_t instance, uint32_t out[4]);
-bool fetch_element(run_state &s, const uint32_t *el, uint32_t vertex, uint32_t instance, uint32_t out[4]);
 const ksim_eu_device *eu_device(int verx10);
 // The walker's and the pixel shader's access to GPU memory and states through the run.
 struct eu_memory {

@@ -24,20 +24,22 @@ struct topology {
    std::vector<uint8_t> subslices;
 };
 
-inline void fill_device(int platform, const topology &t, korva_device_info *dev)
+inline korva_device_info device(int platform, const topology &t)
 {
-   memset(dev, 0, sizeof(*dev));
-   dev->kmd_type = KORVA_KMD_TYPE_VEXA;
-   dev->platform = platform;
-   dev->verx10 = 125;
-   dev->ver = 12;
-   dev->gt = 1;
-   dev->slice_masks = t.slices;
-   dev->subslice_slice_stride = t.stride;
-   for (size_t i = 0; i < t.subslices.size() && i < sizeof(dev->subslice_masks); i++)
-      dev->subslice_masks[i] = t.subslices[i];
-   dev->num_thread_per_eu = 8;
-   dev->timestamp_frequency = 1000000000;
+   korva_device_info dev;
+   memset(&dev, 0, sizeof(dev));
+   dev.kmd_type = KORVA_KMD_TYPE_VEXA;
+   dev.platform = platform;
+   dev.verx10 = 125;
+   dev.ver = 12;
+   dev.gt = 1;
+   dev.slice_masks = t.slices;
+   dev.subslice_slice_stride = t.stride;
+   for (size_t i = 0; i < t.subslices.size() && i < sizeof(dev.subslice_masks); i++)
+      dev.subslice_masks[i] = t.subslices[i];
+   dev.num_thread_per_eu = 8;
+   dev.timestamp_frequency = 1000000000;
+   return dev;
 }
 
 // The catalogue that the selection returns for `device`, registered with the configuration's

@@ -25,11 +25,6 @@ namespace {
 
 using p24_topology = catalogue_kit::topology;
 
-void fill_device(const p24_topology &t, korva_device_info *dev)
-{
-   catalogue_kit::fill_device(24, t, dev);
-}
-
 // Slices 2 and 3 with subslices 0 to 3 each, every slice bit set.
 const p24_topology every_core = {0xff, 1, {0xff, 0xff, 0x0f, 0x0f, 0xff, 0xff, 0xff, 0xff}};
 // No slice bit and no subslice byte.
@@ -44,16 +39,8 @@ using catalogue_kit::snapshot;
 class p24_registration : public catalogue_kit::registration {
  public:
    p24_registration(const p24_topology &t, uint64_t sys_slices, uint64_t eus = 0)
-      : registration(device(t), sys_slices, eus, korva_perf_register_platform24, "p24")
+      : registration(catalogue_kit::device(24, t), sys_slices, eus, korva_perf_register_platform24, "p24")
    {
-   }
-
- private:
-   static korva_device_info device(const p24_topology &t)
-   {
-      korva_device_info d;
-      fill_device(t, &d);
-      return d;
    }
 };
 

@@ -289,11 +289,6 @@ const p25_set p25_sets[] = {
 
 using p25_topology = catalogue_kit::topology;
 
-void fill_device(const p25_topology &t, korva_device_info *dev)
-{
-   catalogue_kit::fill_device(25, t, dev);
-}
-
 const p25_topology every_bit = {0xff, 1, std::vector<uint8_t>(KORVA_MAX_SUBSLICE_MASK_BYTES, 0xff)};
 
 using catalogue_kit::counter;
@@ -305,16 +300,8 @@ using catalogue_kit::snapshot;
 class p25_registration : public catalogue_kit::registration {
  public:
    p25_registration(const p25_topology &t, uint64_t sys_slices, uint64_t eus = 0)
-      : registration(device(t), sys_slices, eus, korva_perf_register_platform25_sets, "p25")
+      : registration(catalogue_kit::device(25, t), sys_slices, eus, korva_perf_register_platform25_sets, "p25")
    {
-   }
-
- private:
-   static korva_device_info device(const p25_topology &t)
-   {
-      korva_device_info d;
-      fill_device(t, &d);
-      return d;
    }
 };
 

@@ -107,19 +107,7 @@ class BlitLoader : public loader_device {
       return i;
    }
 
-   VkCommandBuffer begin()
-   {
-      VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-      ai.commandPool = cmd_pool;
-      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-      ai.commandBufferCount = 1;
-      VkCommandBuffer cb = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cb),
-                VK_SUCCESS);
-      VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-      EXPECT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
-      return cb;
-   }
+   VkCommandBuffer begin() { return begin_commands(cmd_pool); }
 
    // Ends, submits and waits for the command buffer; the submission korva-sim ran.
    korva_sim_exec_record submit(VkCommandBuffer cb)

@@ -46,6 +46,21 @@ class loader_device : public ::testing::Test {
    // Sets `family` for the device's queue once the physical device is known.
    virtual void pick_queue_family() {}
 
+   // A primary command buffer of the pool, begun.
+   VkCommandBuffer begin_commands(VkCommandPool pool)
+   {
+      VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+      ai.commandPool = pool;
+      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      ai.commandBufferCount = 1;
+      VkCommandBuffer cb = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cb),
+                VK_SUCCESS);
+      VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+      EXPECT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
+      return cb;
+   }
+
    void SetUp() override
    {
       const char *gen = getenv("OZK_TEST_VERX10");

@@ -178,18 +178,7 @@ class video_loader_device : public loader_device {
    }
 
    // A primary command buffer of the video queue's pool, begun.
-   VkCommandBuffer begin_commands()
-   {
-      VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-      ai.commandPool = pool;
-      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-      ai.commandBufferCount = 1;
-      VkCommandBuffer cmd = VK_NULL_HANDLE;
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cmd));
-      VkCommandBufferBeginInfo cbi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cmd, &cbi));
-      return cmd;
-   }
+   VkCommandBuffer begin_commands() { return loader_device::begin_commands(pool); }
 
    // Ends `cmd`, submits it on the video queue, waits and frees it; returns the packets of the
    // submission's batches (the queue may run one of its own first), in order, each checked to
