@@ -198,6 +198,12 @@ struct checker {
 
    void phis(nir_bblock *b)
    {
+      // Control enters the body at its first block from nowhere: a phi there has no source to
+      // take a value from, and inlining the body (which merges that block into the caller's)
+      // would leave its uses without a definition.
+      nir_insn *first = nir_block_first_insn(b);
+      if (b == nir_impl_entry_block(impl) && first && first->kind == nir_insn_phi)
+         fail("a phi in the entry block");
       std::map<nir_bblock *, int> preds;
       for (uint32_t k = 0; k < nir_block_pred_count(b); k++)
          preds[nir_block_pred(b, k)]++;

@@ -467,6 +467,10 @@ TEST_F(NirInsn, ValidatorFindsBrokenInvariants)
    nir_instr_place_at_cursor(nir_insert_after_block, b, &phi->insn);
    EXPECT_NE(validate().find("a phi after a non-phi"), std::string::npos);
    nir_instr_detach(&phi->insn);
+   // A phi heading the entry block: no edge enters it, so the phi has nothing to take.
+   nir_instr_place_at_cursor(nir_insert_before_block, b, &phi->insn);
+   EXPECT_NE(validate().find("a phi in the entry block"), std::string::npos);
+   nir_instr_detach(&phi->insn);
    nir_instr_free_storage(&phi->insn);
    // A wrong successor.
    b->successors[0] = b;

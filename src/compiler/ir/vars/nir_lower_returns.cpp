@@ -104,11 +104,38 @@ bool lower_if(nir_if_node *nif, nir_return_lowering_ctx *s)
    return true;
 }
 
+// Does a block of the list, or of anything nested in it, end in a return?
+bool list_has_return(nir_seq_list *list)
+{
+   for (nir_seq_link *l = nir_seq_list_first(list); l; l = nir_seq_link_next(l)) {
+      nir_cf_item *node = nir_cf_from_link(l);
+      if (node->kind == nir_cf_block) {
+         nir_insn *last = nir_block_last_insn(nir_cf_as_block(node));
+         if (last && last->kind == nir_insn_jump && nir_insn_as_jump(last)->type == nir_jump_return)
+            return true;
+      } else if (node->kind == nir_cf_if) {
+         nir_if_node *nif = nir_cf_as_if(node);
+         if (list_has_return(&nif->then_list) || list_has_return(&nif->else_list))
+            return true;
+      } else if (node->kind == nir_cf_loop) {
+         nir_loop_node *loop = nir_cf_as_loop(node);
+         if (list_has_return(&loop->body) || list_has_return(&loop->continue_list))
+            return true;
+      }
+   }
+   return false;
+}
+
 bool lower_loop(nir_loop_node *loop, nir_return_lowering_ctx *s)
 {
    nir_loop_node *saved = s->cur_loop;
    s->cur_loop = loop;
-   const bool progress = lower_list(&loop->body, s);
+   // A return in the continue construct leaves the loop like one in the body: it sets the flag
+   // and breaks. Continue constructs without one are left as they are.
+   bool progress = false;
+   if (list_has_return(&loop->continue_list))
+      progress |= lower_list(&loop->continue_list, s);
+   progress |= lower_list(&loop->body, s);
    s->cur_loop = saved;
    if (progress) {
       predicate_after_node(&loop->cf, s);

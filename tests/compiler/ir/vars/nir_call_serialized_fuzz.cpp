@@ -1,5 +1,6 @@
 // libFuzzer program and corpus replay: a serialized function read from arbitrary bytes and
 // inlined by the builder into a small shader, which must validate afterwards.
+#include <cstdio>
 #include <cstdlib>
 
 #include "compiler/ir/nir_serialize.h"
@@ -26,8 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          params[i] = nir_builder_undef(&b, plain ? n : 1, plain ? bits : 32);
       }
       nir_builder_call_serialized(&b, data, size, params);
-      if (nir_validate_shader(b.shader, nullptr) != 0)
+      char *findings = nullptr;
+      if (nir_validate_shader(b.shader, &findings) != 0) {
+         fputs(findings, stderr);
          abort();
+      }
       memctx_free(b.shader);
    }
    memctx_free(ctx);

@@ -117,6 +117,29 @@ TEST_F(LowerReturns, ReturnInANestedLoopBreaksOutOfBoth)
    check();
 }
 
+// loop { i = load; if (i >= 6) break; } continue { if (i == limit) { out0 = i; return; } i = i + 1 }
+TEST_F(LowerReturns, ReturnInAContinueConstructBreaksOutOfTheLoop)
+{
+   nir_variable *i = local(glsl_uint_type(), "i");
+   store(var(i), imm(0));
+   nir_value *limit = alu2(nir_op_iand, input(0), imm(7));
+   nir_loop_node *loop = nir_builder_open_loop(&b);
+   nir_loop_add_continue_block(loop);
+   nir_if_node *stop = nir_builder_open_if(&b, alu2(nir_op_uge, load(var(i)), imm(6)));
+   brk();
+   nir_builder_close_if(&b, stop);
+   nir_builder_open_loop_continue(&b, loop);
+   nir_value *iv = load(var(i));
+   nir_if_node *r = nir_builder_open_if(&b, alu2(nir_op_ieq, iv, limit));
+   output(0, iv);
+   ret();
+   nir_builder_close_if(&b, r);
+   store(var(i), alu2(nir_op_iadd, iv, imm(1)));
+   nir_builder_close_loop(&b, loop);
+   output(1, load(var(i)));
+   check();
+}
+
 TEST_F(LowerReturns, UnreachableCodeAfterAReturningIfIsDeleted)
 {
    nir_if_node *nif = nir_builder_open_if(&b, cond(0));
