@@ -69,6 +69,10 @@ pav_scalar_reg pav_fs_image_intrinsic_surface(pav_fs_translation_state *s,
 pav_scalar_reg pav_fs_buffer_intrinsic_surface(pav_fs_translation_state *s,
                                                const pav_scalar_builder *b,
                                                const nir_intrinsic_insn *in);
+// The register the resource-index rebuild left for a resource_korva value, or null when the
+// value is no resource_korva or its rebuild gave up.
+const pav_scalar_reg *pav_fs_rebuilt_resource(const pav_fs_translation_state *s,
+                                              const nir_value *v);
 // The constant that produces a value, or null.
 const nir_load_const_insn *pav_fs_const_producer(const nir_value *v);
 // A UD immediate operand.

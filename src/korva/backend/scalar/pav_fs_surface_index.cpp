@@ -5,24 +5,20 @@
 #include "korva/backend/scalar/pav_fs_visitor.h"
 #include "korva/backend/scalar/pav_scalar_emitters.h"
 
-namespace {
-
-// The register the resource-index rebuild left for a resource_korva value, or null. Entries of
-// values not rebuilt are BAD, or still zero (an architecture register, never a surface index)
-// when the resource_korva has not been translated.
-const pav_scalar_reg *rebuilt_resource(const pav_fs_translation_state *s, const nir_value *v) {
+const pav_scalar_reg *pav_fs_rebuilt_resource(const pav_fs_translation_state *s,
+                                              const nir_value *v) {
   nir_insn *p = nir_value_producer(v);
   if (p->kind != nir_insn_intrinsic ||
       nir_insn_as_intrinsic(p)->intrinsic != nir_intrinsic_resource_korva ||
       v->index >= s->value_count)
     return nullptr;
   const pav_scalar_reg *r = &s->resource_regs[v->index];
+  // Entries of values not rebuilt are BAD, or still zero (an architecture register, never a
+  // surface index) when the resource_korva has not been translated.
   if (r->hw.file == PAV_BAD_FILE || r->hw.file == PAV_ARCHITECTURE_REGISTER_FILE)
     return nullptr;
   return r;
 }
-
-} // namespace
 
 const nir_load_const_insn *pav_fs_const_producer(const nir_value *v) {
   nir_insn *p = nir_value_producer(v);
@@ -49,7 +45,7 @@ pav_scalar_reg pav_fs_image_intrinsic_surface(pav_fs_translation_state *s,
                                               const pav_scalar_builder *b,
                                               const nir_intrinsic_insn *in) {
   const nir_operand *src = &in->src[0];
-  if (const pav_scalar_reg *r = rebuilt_resource(s, src->value))
+  if (const pav_scalar_reg *r = pav_fs_rebuilt_resource(s, src->value))
     return *r;
   pav_scalar_reg index = pav_fs_const_producer(src->value) ? pav_scalar_reg_imm_from_const(src)
                                                     : pav_fs_nir_src_reg(s, src);
@@ -66,7 +62,7 @@ pav_scalar_reg pav_fs_buffer_intrinsic_surface(pav_fs_translation_state *s,
   if (const nir_load_const_insn *konst = pav_fs_const_producer(src->value)) {
     return pav_fs_imm_ud(pav_fs_const_index(konst));
   }
-  if (const pav_scalar_reg *r = rebuilt_resource(s, src->value))
+  if (const pav_scalar_reg *r = pav_fs_rebuilt_resource(s, src->value))
     return *r;
   return pav_scalar_builder_uniformize(b, pav_fs_nir_src_reg(s, src));
 }

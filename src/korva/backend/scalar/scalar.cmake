@@ -38,7 +38,7 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_visitor
 # The support of the translation into the scalar IR: its per-shader state, values and constants
 # as registers, 64-bit float immediates with reduction identities, the component shuffle, and the
 # ALU translation with its operand preparation, and the memory operations (surface indices, the
-# resource-index rebuild, atomics, fences, scratch and 64-bit addresses), and the pushed-constant registers.
+# resource-index rebuild, atomics, fences, scratch and 64-bit addresses), the texture translation, and the pushed-constant registers.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_translate
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_translation.cpp
@@ -49,6 +49,7 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_translate
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_surface_index.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_resource_rebuild.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_memory_ops.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_texture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_push_registers.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 

@@ -79,3 +79,10 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_push
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/push_registers_test.cpp
   LIBS backend_scalar_interp)
+
+# The texture translation: the logical sampler instruction's sources, header and result, with
+# what follows the sampler run in the interpreter.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_tex
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tex_translate_test.cpp
+  LIBS backend_scalar_interp)

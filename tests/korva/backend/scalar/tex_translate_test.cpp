@@ -1,0 +1,627 @@
+// The texture translation, checked as the logical sampler instruction and its neighbours that it
+// emits; the code after the sampler (the level-count and depth fix-ups, the component gather) is
+// run in the scalar-IR interpreter on sampler results written into the destination by hand.
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compiler/ir/glsl_types.h"
+#include "compiler/ir/nir_info.h"
+#include "compiler/ir/nir_intrinsic_indices.h"
+#include "compiler/ir/nir_op_info.h"
+#include "compiler/ir/vars/nir_registers.h"
+#include "korva/backend/scalar/pav_fs_memory.h"
+#include "korva/backend/scalar/pav_fs_texture.h"
+#include "korva/backend/scalar/pav_scalar_reg_views.h"
+#include "translate_fixture.h"
+
+namespace {
+
+using tex_src = std::pair<uint32_t, nir_value *>; // kind, value
+
+struct tex_fixture : translate_fixture {
+  explicit tex_fixture(const char *device = "gen80", unsigned width = 8)
+      : translate_fixture(device, width) {}
+
+  // A value read from a declared register of n components, backed by a fresh VGRF once the
+  // translation starts.
+  nir_value *reg_value(unsigned n = 1) {
+    nir_value *reg = nir_build_decl_reg(&nb, n, 32, 0, false);
+    nir_value *load = nir_build_load_reg(&nb, reg);
+    regs.push_back({reg, n, load});
+    return load;
+  }
+  nir_value *ints(std::initializer_list<int64_t> v) {
+    nir_const_slot slots[4] = {};
+    unsigned n = 0;
+    for (int64_t x : v)
+      slots[n++].u32 = uint32_t(x);
+    return nir_builder_const(&nb, n, 32, slots);
+  }
+
+  nir_tex_insn *tex(uint32_t op, std::vector<tex_src> srcs, uint32_t dim = GLSL_SAMPLER_DIM_2D,
+                    nir_alu_type_code dest_type = nir_type_float32, bool sparse = false) {
+    nir_tex_insn *t = nir_tex_alloc(nir, unsigned(srcs.size()));
+    t->op = op;
+    t->sampler_dim = dim;
+    t->dest_type = dest_type;
+    t->sparse_residency = sparse;
+    for (size_t i = 0; i < srcs.size(); i++) {
+      t->src[i].src_type = srcs[i].first;
+      t->src[i].src.value = srcs[i].second;
+      if (srcs[i].first == nir_tex_src_coord)
+        t->coord_components = srcs[i].second->num_components;
+    }
+    nir_value_setup(&t->insn, &t->def, nir_tex_instr_result_size(t) + (sparse ? 1 : 0),
+                    nir_alu_type_bit_size(dest_type));
+    nir_builder_emit_instr(&nb, &t->insn);
+    return t;
+  }
+
+  void back_registers() {
+    for (const declared &r : regs)
+      ts.value_regs[r.reg->index] = pav_scalar_builder_vgrf_f(v, v->dispatch_width, r.components);
+  }
+
+  // Starts the translation, backs the declared registers and translates the instruction.
+  void translate(const nir_tex_insn *t) {
+    start();
+    back_registers();
+    pav_fs_nir_emit_texture(&ts, t);
+  }
+
+  const pav_scalar_reg &reg_of(nir_value *load) const {
+    for (const declared &r : regs)
+      if (r.load == load)
+        return ts.value_regs[r.reg->index];
+    return pav_bad_reg;
+  }
+
+  // The translation's sampler instruction (the last one of the sampler opcodes).
+  const pav_scalar_insn *sampler() const {
+    const pav_scalar_insn *found = nullptr;
+    for (const pav_scalar_insn *i : program().insns)
+      if (i->sources == PAV_TEX_LOGICAL_NUM_SRCS)
+        found = i;
+    return found;
+  }
+
+  // The instructions emitted, without the undef that marks the value's register.
+  std::vector<const pav_scalar_insn *> emitted() const {
+    std::vector<const pav_scalar_insn *> out;
+    for (const pav_scalar_insn *i : program().insns)
+      if (i->opcode != PAV_OPCODE_UNDEF)
+        out.push_back(i);
+    return out;
+  }
+  std::vector<unsigned> opcodes() const {
+    std::vector<unsigned> out;
+    for (const pav_scalar_insn *i : emitted())
+      out.push_back(i->opcode);
+    return out;
+  }
+
+  struct declared {
+    nir_value *reg;
+    unsigned components;
+    nir_value *load;
+  };
+  std::vector<declared> regs;
+};
+
+bool is_imm(const pav_scalar_reg &r, unsigned type, uint32_t value) {
+  return r.hw.file == PAV_IMMEDIATE_VALUE && r.hw.type == type && r.hw.ud == value;
+}
+bool is_bad(const pav_scalar_reg &r) { return r.hw.file == PAV_BAD_FILE; }
+
+// Runs what follows the sampler instruction, its destination holding the given dwords
+// (component-major: component c of channel i at c x width + i).
+scalar_interp_result run_after_sampler(const tex_fixture &f, std::vector<uint32_t> result) {
+  scalar_program p = f.program();
+  const pav_scalar_insn *s = f.sampler();
+  std::vector<const pav_scalar_insn *> rest;
+  for (const pav_scalar_insn *i : p.insns)
+    if (i != s)
+      rest.push_back(i);
+  p.insns = rest;
+  scalar_interp_config cfg = f.config();
+  result.resize(p.vgrf_sizes[s->dst.hw.nr] * 8, 0);
+  cfg.vgrf_init[s->dst.hw.nr] = bytes_of(result);
+  return scalar_interp_run(p, cfg);
+}
+
+const pav_scalar_insn *payload_of(const tex_fixture &f) {
+  const auto insns = f.program().insns;
+  return insns.empty() || insns.back()->opcode != PAV_OPCODE_LOAD_PAYLOAD ? nullptr : insns.back();
+}
+
+// ---- Operations and source layout ----------------------------------------------------------
+
+TEST(TexTranslate, OperationsTakeTheirLogicalOpcodeAndCoordinateType) {
+  const struct {
+    uint32_t op;
+    unsigned opcode;
+    unsigned coord_type;
+  } cases[] = {
+      {nir_texop_tex, PAV_OPCODE_TEX_LOGICAL, PAV_TYPE_F},
+      {nir_texop_txb, PAV_OPCODE_TXB_LOGICAL, PAV_TYPE_F},
+      {nir_texop_txl, PAV_OPCODE_TXL_LOGICAL, PAV_TYPE_F},
+      {nir_texop_txd, PAV_OPCODE_TXD_LOGICAL, PAV_TYPE_F},
+      {nir_texop_txf, PAV_OPCODE_TXF_LOGICAL, PAV_TYPE_D},
+      {nir_texop_txf_ms, PAV_OPCODE_TXF_CMS_LOGICAL, PAV_TYPE_D},
+      {nir_texop_txf_ms_mcs_korva, PAV_OPCODE_TXF_MCS_LOGICAL, PAV_TYPE_D},
+      {nir_texop_lod, PAV_OPCODE_LOD_LOGICAL, PAV_TYPE_F},
+      {nir_texop_tg4, PAV_OPCODE_TG4_LOGICAL, PAV_TYPE_F},
+      {nir_texop_txs, PAV_OPCODE_TXS_LOGICAL, PAV_TYPE_F},
+      {nir_texop_query_levels, PAV_OPCODE_TXS_LOGICAL, PAV_TYPE_F},
+      {nir_texop_texture_samples, PAV_OPCODE_SAMPLEINFO_LOGICAL, PAV_TYPE_F},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.op);
+    tex_fixture f;
+    nir_value *coord = f.reg_value(2);
+    nir_tex_insn *t = f.tex(c.op, {{nir_tex_src_coord, coord}}, GLSL_SAMPLER_DIM_2D,
+                            c.op == nir_texop_txs || c.op == nir_texop_query_levels ||
+                                    c.op == nir_texop_texture_samples
+                                ? nir_type_int32
+                                : nir_type_float32);
+    t->texture_index = 4;
+    t->sampler_index = 2;
+    f.translate(t);
+    EXPECT_FALSE(f.v->failed);
+    const pav_scalar_insn *s = f.sampler();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->opcode, c.opcode);
+    EXPECT_EQ(s->src[PAV_TEX_LOGICAL_SRC_COORDINATE].hw.nr, f.reg_of(coord).hw.nr);
+    EXPECT_EQ(s->src[PAV_TEX_LOGICAL_SRC_COORDINATE].hw.type, c.coord_type);
+    EXPECT_TRUE(is_imm(s->src[PAV_TEX_LOGICAL_SRC_SURFACE], PAV_TYPE_UD, 4));
+    EXPECT_TRUE(is_imm(s->src[PAV_TEX_LOGICAL_SRC_SAMPLER], PAV_TYPE_UD, 2));
+    EXPECT_TRUE(is_imm(s->src[PAV_TEX_LOGICAL_SRC_COORD_COMPONENTS], PAV_TYPE_D, 2));
+    EXPECT_TRUE(is_imm(s->src[PAV_TEX_LOGICAL_SRC_GRAD_COMPONENTS], PAV_TYPE_D, 0));
+    EXPECT_TRUE(is_imm(s->src[PAV_TEX_LOGICAL_SRC_RESIDENCY], PAV_TYPE_UD, 0));
+    EXPECT_EQ(s->offset, 0u);
+    EXPECT_FALSE(s->shadow_compare);
+    // Four components at SIMD8 (plus the level-count temporary of query_levels).
+    EXPECT_EQ(s->size_written, 4u * 4 * 8);
+    EXPECT_EQ(f.v->alloc.sizes[s->dst.hw.nr], 4u);
+    const pav_scalar_insn *load = payload_of(f);
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(load->sources, nir_tex_instr_result_size(t));
+    EXPECT_EQ(load->header_size, 0u);
+    EXPECT_EQ(load->size_written, 4u * 8 * load->sources);
+  }
+}
+
+TEST(TexTranslate, SourcesGoToTheirSlotsWithTheirTypes) {
+  const struct {
+    const char *name;
+    uint32_t op;
+    uint32_t kind;
+    unsigned slot;
+    unsigned type;
+  } cases[] = {
+      {"comparator", nir_texop_tex, nir_tex_src_comparator, PAV_TEX_LOGICAL_SRC_SHADOW_C, PAV_TYPE_F},
+      {"bias", nir_texop_txb, nir_tex_src_bias, PAV_TEX_LOGICAL_SRC_LOD, PAV_TYPE_F},
+      {"lod of txl", nir_texop_txl, nir_tex_src_lod, PAV_TEX_LOGICAL_SRC_LOD, PAV_TYPE_F},
+      {"lod of txf", nir_texop_txf, nir_tex_src_lod, PAV_TEX_LOGICAL_SRC_LOD, PAV_TYPE_D},
+      {"lod of txs", nir_texop_txs, nir_tex_src_lod, PAV_TEX_LOGICAL_SRC_LOD, PAV_TYPE_UD},
+      {"min_lod", nir_texop_tex, nir_tex_src_min_lod, PAV_TEX_LOGICAL_SRC_MIN_LOD, PAV_TYPE_F},
+      {"ms_index", nir_texop_txf_ms, nir_tex_src_ms_index, PAV_TEX_LOGICAL_SRC_SAMPLE_INDEX,
+       PAV_TYPE_UD},
+      {"mcs", nir_texop_txf_ms, nir_tex_src_ms_mcs_korva, PAV_TEX_LOGICAL_SRC_MCS, PAV_TYPE_D},
+      {"ddy", nir_texop_txd, nir_tex_src_ddy, PAV_TEX_LOGICAL_SRC_LOD2, PAV_TYPE_F},
+      {"offset", nir_texop_tex, nir_tex_src_offset, PAV_TEX_LOGICAL_SRC_TG4_OFFSET, PAV_TYPE_D},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tex_fixture f;
+    nir_value *value = f.reg_value();
+    f.translate(f.tex(c.op, {{nir_tex_src_coord, f.reg_value(2)}, {c.kind, value}}));
+    const pav_scalar_insn *s = f.sampler();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->src[c.slot].hw.file, unsigned(PAV_VGRF));
+    EXPECT_EQ(s->src[c.slot].hw.nr, f.reg_of(value).hw.nr);
+    EXPECT_EQ(s->src[c.slot].hw.type, c.type);
+    EXPECT_EQ(s->shadow_compare, c.kind == nir_tex_src_comparator);
+    // A multisample control value given by the shader is not fetched again.
+    if (c.kind == nir_tex_src_ms_mcs_korva) {
+      EXPECT_EQ(f.opcodes()[0], s->opcode);
+    }
+  }
+}
+
+TEST(TexTranslate, ConstantLodsAreImmediatesOfTheirBits) {
+  // A constant bias, lod or minimum lod is the D immediate of its bits, retyped.
+  const struct {
+    uint32_t op;
+    uint32_t kind;
+    unsigned slot;
+    unsigned type;
+  } cases[] = {
+      {nir_texop_txb, nir_tex_src_bias, PAV_TEX_LOGICAL_SRC_LOD, PAV_TYPE_F},
+      {nir_texop_txl, nir_tex_src_lod, PAV_TEX_LOGICAL_SRC_LOD, PAV_TYPE_F},
+      {nir_texop_txf, nir_tex_src_lod, PAV_TEX_LOGICAL_SRC_LOD, PAV_TYPE_D},
+      {nir_texop_tex, nir_tex_src_min_lod, PAV_TEX_LOGICAL_SRC_MIN_LOD, PAV_TYPE_F},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kind);
+    tex_fixture f;
+    nir_value *k = c.type == PAV_TYPE_F ? nir_builder_imm_float(&f.nb, 2.5, 32) : f.ints({3});
+    f.translate(f.tex(c.op, {{nir_tex_src_coord, f.reg_value(2)}, {c.kind, k}}));
+    const pav_scalar_reg &r = f.sampler()->src[c.slot];
+    EXPECT_TRUE(is_imm(r, c.type, c.type == PAV_TYPE_F ? fbits(2.5f) : 3u)) << r.hw.ud;
+  }
+}
+
+TEST(TexTranslate, BufferFetchWithoutLodGetsLevelZero) {
+  for (bool with_lod : {false, true}) {
+    SCOPED_TRACE(with_lod);
+    tex_fixture f;
+    std::vector<tex_src> srcs = {{nir_tex_src_coord, f.reg_value()}};
+    nir_value *lod = with_lod ? f.reg_value() : nullptr;
+    if (lod)
+      srcs.push_back({nir_tex_src_lod, lod});
+    f.translate(f.tex(nir_texop_txf, srcs, GLSL_SAMPLER_DIM_BUF));
+    const pav_scalar_reg &r = f.sampler()->src[PAV_TEX_LOGICAL_SRC_LOD];
+    if (with_lod) {
+      EXPECT_EQ(r.hw.nr, f.reg_of(lod).hw.nr);
+    } else {
+      EXPECT_TRUE(is_imm(r, PAV_TYPE_D, 0));
+    }
+  }
+  // Other dimensions keep the slot empty.
+  tex_fixture f;
+  f.translate(f.tex(nir_texop_txf, {{nir_tex_src_coord, f.reg_value(2)}}));
+  EXPECT_TRUE(is_bad(f.sampler()->src[PAV_TEX_LOGICAL_SRC_LOD]));
+}
+
+TEST(TexTranslate, DerivativesCountTheirComponents) {
+  tex_fixture f;
+  nir_value *ddx = f.reg_value(3), *ddy = f.reg_value(3);
+  f.translate(f.tex(nir_texop_txd, {{nir_tex_src_coord, f.reg_value(3)},
+                                    {nir_tex_src_ddx, ddx},
+                                    {nir_tex_src_ddy, ddy}},
+                    GLSL_SAMPLER_DIM_3D));
+  const pav_scalar_insn *s = f.sampler();
+  EXPECT_EQ(s->src[PAV_TEX_LOGICAL_SRC_LOD].hw.nr, f.reg_of(ddx).hw.nr);
+  EXPECT_EQ(s->src[PAV_TEX_LOGICAL_SRC_LOD2].hw.nr, f.reg_of(ddy).hw.nr);
+  EXPECT_TRUE(is_imm(s->src[PAV_TEX_LOGICAL_SRC_GRAD_COMPONENTS], PAV_TYPE_D, 3));
+  EXPECT_TRUE(is_imm(s->src[PAV_TEX_LOGICAL_SRC_COORD_COMPONENTS], PAV_TYPE_D, 3));
+}
+
+// ---- Header word -----------------------------------------------------------------------------
+
+TEST(TexTranslate, ConstantOffsetsPackIntoTheHeader) {
+  const struct {
+    uint32_t op;
+    std::initializer_list<int64_t> offset;
+    uint32_t header;
+    bool in_slot;
+    unsigned opcode;
+  } cases[] = {
+      {nir_texop_tex, {1, -2}, 0x1e0, false, PAV_OPCODE_TEX_LOGICAL},
+      {nir_texop_txf, {-8, 7, 3}, 0x873, false, PAV_OPCODE_TXF_LOGICAL},
+      {nir_texop_tex, {8, 0}, 0, true, PAV_OPCODE_TEX_LOGICAL},
+      {nir_texop_tg4, {1, -2}, 0x1e0, false, PAV_OPCODE_TG4_LOGICAL},
+      {nir_texop_tg4, {8, 0}, 0, true, PAV_OPCODE_TG4_OFFSET_LOGICAL},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.header);
+    tex_fixture f;
+    nir_value *off = f.ints(c.offset);
+    const unsigned coords = unsigned(c.offset.size());
+    f.translate(f.tex(c.op, {{nir_tex_src_coord, f.reg_value(coords)}, {nir_tex_src_offset, off}},
+                      coords == 3 ? GLSL_SAMPLER_DIM_3D : GLSL_SAMPLER_DIM_2D));
+    const pav_scalar_insn *s = f.sampler();
+    EXPECT_EQ(s->opcode, c.opcode);
+    EXPECT_EQ(s->offset, c.header);
+    const pav_scalar_reg &slot = s->src[PAV_TEX_LOGICAL_SRC_TG4_OFFSET];
+    EXPECT_EQ(is_bad(slot), !c.in_slot);
+    if (c.in_slot) {
+      EXPECT_EQ(slot.hw.type, unsigned(PAV_TYPE_D));
+    }
+  }
+}
+
+TEST(TexTranslate, GatherComponentAndItsRemap) {
+  // texture 5; the key's remap mask names texture 5, another one or none.
+  const struct {
+    unsigned component;
+    uint32_t mask;
+    uint32_t texture;
+    uint32_t header;
+  } cases[] = {
+      {0, 1u << 5, 5, 0x00000}, {1, 0, 5, 0x10000},       {1, 1u << 5, 5, 0x20000},
+      {1, 1u << 4, 5, 0x10000}, {3, 1u << 5, 5, 0x30000}, {2, ~0u, 5, 0x20000},
+      // An index past the mask's 32 bits is never remapped.
+      {1, ~0u, 40, 0x10000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.component << " mask " << c.mask << " tex " << c.texture);
+    tex_fixture f;
+    f.key_as<pav_program_key>()->sampler.gather_component_remap_mask = c.mask;
+    nir_tex_insn *t = f.tex(nir_texop_tg4, {{nir_tex_src_coord, f.reg_value(2)}});
+    t->tex_flags = uint8_t(c.component);
+    t->texture_index = c.texture;
+    f.translate(t);
+    EXPECT_EQ(f.sampler()->offset, c.header);
+  }
+}
+
+// ---- Binding indices -------------------------------------------------------------------------
+
+TEST(TexTranslate, DynamicIndicesAreMadeUniform) {
+  // texture 3 + offset and sampler 1 + offset: add, then the sum made uniform.
+  for (uint32_t kind : {uint32_t(nir_tex_src_texture_offset), uint32_t(nir_tex_src_sampler_offset)}) {
+    SCOPED_TRACE(kind);
+    const bool texture = kind == nir_tex_src_texture_offset;
+    tex_fixture f;
+    nir_value *off = f.reg_value();
+    nir_tex_insn *t = f.tex(nir_texop_tex, {{nir_tex_src_coord, f.reg_value(2)}, {kind, off}});
+    t->texture_index = 3;
+    t->sampler_index = 1;
+    f.translate(t);
+    const auto insns = f.emitted();
+    ASSERT_GE(insns.size(), 3u);
+    EXPECT_EQ(insns[0]->opcode, unsigned(PAV_OPCODE_ADD));
+    EXPECT_EQ(insns[0]->src[0].hw.nr, f.reg_of(off).hw.nr);
+    EXPECT_TRUE(is_imm(insns[0]->src[1], PAV_TYPE_UD, texture ? 3 : 1));
+    EXPECT_EQ(insns[0]->dst.hw.type, unsigned(PAV_TYPE_UD));
+    EXPECT_EQ(insns[1]->opcode, unsigned(PAV_OPCODE_FIND_LIVE_CHANNEL));
+    EXPECT_EQ(insns[2]->opcode, unsigned(PAV_OPCODE_BROADCAST));
+    EXPECT_EQ(insns[2]->src[0].hw.nr, insns[0]->dst.hw.nr);
+    const pav_scalar_insn *s = f.sampler();
+    const pav_scalar_reg &slot =
+        s->src[texture ? PAV_TEX_LOGICAL_SRC_SURFACE : PAV_TEX_LOGICAL_SRC_SAMPLER];
+    EXPECT_EQ(slot.hw.nr, insns[2]->dst.hw.nr);
+    EXPECT_EQ(slot.stride, 0u);
+    // The other index stays an immediate.
+    EXPECT_TRUE(is_imm(s->src[texture ? PAV_TEX_LOGICAL_SRC_SAMPLER : PAV_TEX_LOGICAL_SRC_SURFACE],
+                       PAV_TYPE_UD, texture ? 1 : 3));
+  }
+}
+
+TEST(TexTranslate, ARebuiltResourceIndexIsReused) {
+  // With index 0 a resource_korva offset reads the rebuilt register without an add; with index
+  // 2, or a rebuild that gave up, the sum is made uniform. Handles reuse it the same way.
+  const struct {
+    uint32_t kind;
+    uint32_t index;
+    bool rebuilt;
+    bool reused;
+    unsigned slot;
+  } cases[] = {
+      {nir_tex_src_texture_offset, 0, true, true, PAV_TEX_LOGICAL_SRC_SURFACE},
+      {nir_tex_src_sampler_offset, 0, true, true, PAV_TEX_LOGICAL_SRC_SAMPLER},
+      {nir_tex_src_texture_offset, 2, true, false, PAV_TEX_LOGICAL_SRC_SURFACE},
+      {nir_tex_src_texture_offset, 0, false, false, PAV_TEX_LOGICAL_SRC_SURFACE},
+      {nir_tex_src_texture_handle, 0, true, true, PAV_TEX_LOGICAL_SRC_SURFACE_HANDLE},
+      {nir_tex_src_sampler_handle, 0, false, false, PAV_TEX_LOGICAL_SRC_SAMPLER_HANDLE},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " index " << c.index << " rebuilt " << c.rebuilt);
+    tex_fixture f;
+    nir_intrinsic_insn *res = nir_intrinsic_alloc(f.nir, nir_intrinsic_resource_korva);
+    res->src[0].value = f.ints({0});
+    res->src[1].value = f.reg_value();
+    res->num_components = 1;
+    nir_value_setup(&res->insn, &res->def, 1, 32);
+    nir_builder_emit_instr(&f.nb, &res->insn);
+    nir_tex_insn *t = f.tex(nir_texop_tex, {{nir_tex_src_coord, f.reg_value(2)}, {c.kind, &res->def}});
+    t->texture_index = c.index;
+    f.start();
+    f.back_registers();
+    f.ts.value_regs[res->def.index] = pav_scalar_builder_vgrf_ud(f.v, 8, 1);
+    const pav_scalar_reg cached = pav_scalar_reg_component(pav_scalar_builder_vgrf_ud(f.v, 8, 1), 0);
+    f.ts.resource_regs[res->def.index] = c.rebuilt ? cached : pav_bad_reg;
+    pav_fs_nir_emit_texture(&f.ts, t);
+    const pav_scalar_insn *s = f.sampler();
+    const pav_scalar_reg &slot = s->src[c.slot];
+    if (c.reused) {
+      EXPECT_TRUE(pav_scalar_reg_equal(slot, cached));
+      EXPECT_EQ(f.emitted().size(), 2u); // the sampler and the gather
+    } else {
+      EXPECT_FALSE(pav_scalar_reg_equal(slot, cached));
+      EXPECT_EQ(slot.stride, 0u);
+      EXPECT_NE(f.opcodes()[0], s->opcode);
+    }
+    // A handle leaves the binding-table slot of its kind empty.
+    if (c.kind == nir_tex_src_texture_handle) {
+      EXPECT_TRUE(is_bad(s->src[PAV_TEX_LOGICAL_SRC_SURFACE]));
+    }
+    if (c.kind == nir_tex_src_sampler_handle) {
+      EXPECT_TRUE(is_bad(s->src[PAV_TEX_LOGICAL_SRC_SAMPLER]));
+    }
+  }
+}
+
+// ---- Multisampling ---------------------------------------------------------------------------
+
+TEST(TexTranslate, MultisampleFetchesTakeTheirControlData) {
+  // txf_ms without a control value: fetched from generation 7 on, 0 before.
+  for (const char *device : {"gen60", "gen70", "gen80"}) {
+    SCOPED_TRACE(device);
+    tex_fixture f(device);
+    nir_tex_insn *t = f.tex(nir_texop_txf_ms, {{nir_tex_src_coord, f.reg_value(2)},
+                                              {nir_tex_src_ms_index, f.reg_value()}},
+                            GLSL_SAMPLER_DIM_MS);
+    t->texture_index = 6;
+    f.translate(t);
+    const auto insns = f.emitted();
+    const pav_scalar_insn *s = f.sampler();
+    const pav_scalar_reg &mcs = s->src[PAV_TEX_LOGICAL_SRC_MCS];
+    if (f.devinfo.ver <= 6) {
+      EXPECT_TRUE(is_imm(mcs, PAV_TYPE_UD, 0));
+      EXPECT_EQ(insns.size(), 2u);
+      continue;
+    }
+    ASSERT_EQ(insns.size(), 3u);
+    EXPECT_EQ(insns[0]->opcode, unsigned(PAV_OPCODE_TXF_MCS_LOGICAL));
+    EXPECT_TRUE(is_imm(insns[0]->src[PAV_TEX_LOGICAL_SRC_SURFACE], PAV_TYPE_UD, 6));
+    EXPECT_TRUE(pav_scalar_reg_equal(insns[0]->src[PAV_TEX_LOGICAL_SRC_COORDINATE],
+                                     s->src[PAV_TEX_LOGICAL_SRC_COORDINATE]));
+    EXPECT_EQ(mcs.hw.nr, insns[0]->dst.hw.nr);
+    EXPECT_EQ(mcs.offset, 0u); // the first component
+    EXPECT_EQ(mcs.hw.type, unsigned(PAV_TYPE_D));
+  }
+}
+
+TEST(TexTranslate, SamplesIdenticalComparesTheControlDataWithZero) {
+  // Generation 6 has no control data: false, without a sampler instruction. From 7 on the
+  // fetched (or given) data is compared with 0.
+  const struct {
+    const char *device;
+    bool given;
+    std::vector<unsigned> opcodes;
+  } cases[] = {
+      {"gen60", false, {PAV_OPCODE_MOV}},
+      {"gen70", false, {PAV_OPCODE_TXF_MCS_LOGICAL, PAV_OPCODE_CMP}},
+      {"gen80", false, {PAV_OPCODE_TXF_MCS_LOGICAL, PAV_OPCODE_CMP}},
+      {"gen80", true, {PAV_OPCODE_CMP}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.device << (c.given ? " given" : ""));
+    tex_fixture f(c.device);
+    std::vector<tex_src> srcs = {{nir_tex_src_coord, f.reg_value(2)}};
+    if (c.given)
+      srcs.push_back({nir_tex_src_ms_mcs_korva, f.reg_value()});
+    nir_tex_insn *t = f.tex(nir_texop_samples_identical, srcs, GLSL_SAMPLER_DIM_MS, nir_type_uint32);
+    f.translate(t);
+    ASSERT_EQ(f.opcodes(), c.opcodes);
+    const pav_scalar_insn *last = f.emitted().back();
+    EXPECT_EQ(last->dst.hw.nr, f.ts.value_regs[t->def.index].hw.nr);
+    EXPECT_EQ(last->dst.hw.type, unsigned(PAV_TYPE_D));
+    EXPECT_TRUE(is_imm(last->src[last->opcode == PAV_OPCODE_MOV ? 0 : 1], PAV_TYPE_UD, 0));
+    if (last->opcode == PAV_OPCODE_CMP) {
+      EXPECT_EQ(last->cond_mod, unsigned(PAV_CONDITIONAL_Z));
+      EXPECT_EQ(last->src[0].hw.type, unsigned(PAV_TYPE_D));
+      // Per channel: identical where the control data is zero.
+      if (!c.given) {
+        const std::vector<uint32_t> mcs = {0, 5, 0, 0xffffffffu, 1, 0, 0, 2};
+        const scalar_interp_result r = run_after_sampler(f, mcs);
+        ASSERT_TRUE(r.ok) << r.message;
+        for (unsigned ch = 0; ch < 8; ch++)
+          EXPECT_EQ(dword(r, last->dst.hw.nr, ch), mcs[ch] == 0 ? 0xffffffffu : 0u) << ch;
+      }
+    }
+  }
+}
+
+// ---- Results ---------------------------------------------------------------------------------
+
+TEST(TexTranslate, SparseResultsAddTheResidencyOfChannelZero) {
+  for (unsigned width : {8u, 16u}) {
+    SCOPED_TRACE(width);
+    tex_fixture f("gen80", width);
+    nir_tex_insn *t = f.tex(nir_texop_tex, {{nir_tex_src_coord, f.reg_value(2)}},
+                            GLSL_SAMPLER_DIM_2D, nir_type_float32, true);
+    f.translate(t);
+    const pav_scalar_insn *s = f.sampler();
+    EXPECT_TRUE(is_imm(s->src[PAV_TEX_LOGICAL_SRC_RESIDENCY], PAV_TYPE_UD, 1));
+    EXPECT_EQ(s->size_written, 4u * 4 * width + 32);
+    EXPECT_EQ(f.v->alloc.sizes[s->dst.hw.nr], 5u * width / 8);
+    const pav_scalar_insn *load = payload_of(f);
+    ASSERT_EQ(load->sources, 5u);
+    for (unsigned i = 0; i < 4; i++) {
+      EXPECT_EQ(load->src[i].offset, i * 4 * width);
+      EXPECT_EQ(load->src[i].stride, 1u);
+    }
+    EXPECT_EQ(load->src[4].offset, 4u * 4 * width);
+    EXPECT_EQ(load->src[4].stride, 0u);
+    EXPECT_EQ(load->size_written, 5u * 4 * width);
+    // Channel 0 of the residency dword reaches every channel of the fifth component.
+    std::vector<uint32_t> result(5 * width);
+    for (unsigned i = 0; i < result.size(); i++)
+      result[i] = 100 + i;
+    const scalar_interp_result r = run_after_sampler(f, result);
+    ASSERT_TRUE(r.ok) << r.message;
+    const uint32_t def = f.ts.value_regs[t->def.index].hw.nr;
+    for (unsigned ch = 0; ch < width; ch++) {
+      EXPECT_EQ(dword(r, def, 2 * width + ch), 100 + 2 * width + ch);
+      EXPECT_EQ(dword(r, def, 4 * width + ch), 100 + 4 * width);
+    }
+  }
+}
+
+TEST(TexTranslate, SixteenBitResultsWriteHalfTheBytes) {
+  tex_fixture f("gen80", 16);
+  nir_tex_insn *t = f.tex(nir_texop_tex, {{nir_tex_src_coord, f.reg_value(2)}},
+                          GLSL_SAMPLER_DIM_2D, nir_type_float16);
+  f.translate(t);
+  const pav_scalar_insn *s = f.sampler();
+  EXPECT_EQ(s->dst.hw.type, unsigned(PAV_TYPE_HF));
+  EXPECT_EQ(s->size_written, 4u * 2 * 16);
+  EXPECT_EQ(payload_of(f)->size_written, 4u * 2 * 16);
+}
+
+TEST(TexTranslate, QueryLevelsReadsZeroWhereTheWidthIsZero) {
+  tex_fixture f;
+  nir_tex_insn *t = f.tex(nir_texop_query_levels, {{nir_tex_src_coord, f.reg_value(2)}},
+                          GLSL_SAMPLER_DIM_2D, nir_type_int32);
+  f.translate(t);
+  ASSERT_EQ(f.opcodes(), (std::vector<unsigned>{PAV_OPCODE_TXS_LOGICAL, PAV_OPCODE_MOV,
+                                                 PAV_OPCODE_SEL, PAV_OPCODE_LOAD_PAYLOAD}));
+  // Component 0 is the width, 3 the level count.
+  std::vector<uint32_t> result(32);
+  const uint32_t widths[8] = {0, 16, 1, 0, 4096, 0, 7, 2};
+  for (unsigned ch = 0; ch < 8; ch++) {
+    result[ch] = widths[ch];
+    result[24 + ch] = 5 + ch;
+  }
+  const scalar_interp_result r = run_after_sampler(f, result);
+  ASSERT_TRUE(r.ok) << r.message;
+  for (unsigned ch = 0; ch < 8; ch++)
+    EXPECT_EQ(dword(r, f.ts.value_regs[t->def.index].hw.nr, ch), widths[ch] ? 5 + ch : 0u) << ch;
+}
+
+TEST(TexTranslate, SizeQueriesBeforeGenerationSevenReportDepthAtLeastOne) {
+  // txs of a 3D texture: the third component is raised to 1 on generation 6 only; a 2D query
+  // has no third component.
+  const struct {
+    const char *device;
+    uint32_t dim;
+    bool raised;
+  } cases[] = {{"gen60", GLSL_SAMPLER_DIM_3D, true},
+               {"gen70", GLSL_SAMPLER_DIM_3D, false},
+               {"gen60", GLSL_SAMPLER_DIM_2D, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.device << " dim " << c.dim);
+    tex_fixture f(c.device);
+    nir_tex_insn *t = f.tex(nir_texop_txs, {{nir_tex_src_lod, f.reg_value()}}, c.dim, nir_type_int32);
+    f.translate(t);
+    const std::vector<unsigned> want =
+        c.raised ? std::vector<unsigned>{PAV_OPCODE_TXS_LOGICAL, PAV_OPCODE_SEL, PAV_OPCODE_LOAD_PAYLOAD}
+                 : std::vector<unsigned>{PAV_OPCODE_TXS_LOGICAL, PAV_OPCODE_LOAD_PAYLOAD};
+    ASSERT_EQ(f.opcodes(), want);
+    if (!c.raised)
+      continue;
+    EXPECT_EQ(f.emitted()[1]->cond_mod, unsigned(PAV_CONDITIONAL_GE));
+    std::vector<uint32_t> result(32);
+    const uint32_t depths[8] = {0, 1, 6, 0, 2, 0, 9, 3};
+    for (unsigned ch = 0; ch < 8; ch++)
+      result[16 + ch] = depths[ch];
+    const scalar_interp_result r = run_after_sampler(f, result);
+    ASSERT_TRUE(r.ok) << r.message;
+    for (unsigned ch = 0; ch < 8; ch++)
+      EXPECT_EQ(dword(r, f.ts.value_regs[t->def.index].hw.nr, 16 + ch), depths[ch] ? depths[ch] : 1u);
+  }
+}
+
+TEST(TexTranslate, CubeSamplesOnTheseGenerationsDropTrailingZeros) {
+  for (const char *device : {"gen70", "gen75", "gen80"}) {
+    SCOPED_TRACE(device);
+    tex_fixture f(device);
+    f.translate(f.tex(nir_texop_tex, {{nir_tex_src_coord, f.reg_value(3)}}, GLSL_SAMPLER_DIM_CUBE));
+    EXPECT_FALSE(f.sampler()->keep_trailing_zeros);
+  }
+}
+
+TEST(TexTranslate, AnOperationThatNeverReachesTranslationFailsTheCompile) {
+  tex_fixture f;
+  f.translate(f.tex(nir_texop_txf_ms_fb, {{nir_tex_src_coord, f.reg_value(2)}}, GLSL_SAMPLER_DIM_MS));
+  EXPECT_TRUE(f.v->failed);
+  EXPECT_EQ(f.sampler(), nullptr);
+}
+
+} // namespace
