@@ -14,17 +14,11 @@
 #include "korva/backend/isa/pav_disasm.h"
 #include "korva/backend/isa/pav_disasm_info.h"
 #include "korva/backend/isa/pav_validate.h"
+#include "stream_text.h"
 #include "util/memctx.h"
 
 inline std::string emitted_listing(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end) {
-  char *buf = nullptr;
-  size_t size = 0;
-  FILE *f = open_memstream(&buf, &size);
-  pav_disassemble(isa, program, start, end, f);
-  fclose(f);
-  std::string out(buf, size);
-  free(buf);
-  return out;
+  return stream_text([&](FILE *f) { pav_disassemble(isa, program, start, end, f); });
 }
 
 // known_error: one validator message the caller expects and accepts (a rule the validator

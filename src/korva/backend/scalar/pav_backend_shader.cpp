@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "compiler/ir/shader_enums.h"
 #include "korva/backend/isa/pav_eu_binary_files.h"
 #include "korva/devinfo/korva_debug.h"
 #include "util/alloc_fail.h"
@@ -73,6 +74,21 @@ void pav_backend_shader_dtor(pav_backend_shader *shader) {
 void pav_backend_shader_drop_analyses(pav_backend_shader *shader, pav_analysis_mask mask) {
   if (mask & PAV_ANALYSIS_BLOCKS)
     drop_idom(shader);
+}
+
+void pav_backend_shader_vfail(pav_backend_shader *shader, const char *prefix, const char *format,
+                              va_list args) {
+  // The first failure explains the compile; whatever fails after it follows from it.
+  if (shader->failed)
+    return;
+  shader->failed = true;
+  char *message = memctx_vasprintf(shader->mem_ctx, format, args);
+  shader->fail_message = memctx_asprintf(shader->mem_ctx, "%s%s compile failed: %s\n", prefix,
+                                         glsl_stage_short_name(shader->stage),
+                                         message ? message : "");
+  memctx_free(message);
+  if (shader->debug_enabled && shader->fail_message)
+    fputs(shader->fail_message, stderr);
 }
 
 void pav_backend_shader_dump_insns(pav_backend_shader *shader, FILE *stream) {

@@ -6,6 +6,7 @@
 // the small maps of translation.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -102,6 +103,11 @@ void pav_backend_shader_init(pav_backend_shader *shader, const pav_compiler *com
                              pav_program_info *prog_data, bool debug_enabled);
 // Frees the allocator's arrays and the cached dominator tree.
 void pav_backend_shader_dtor(pav_backend_shader *shader);
+// Records the first failure of the compile: fail_message becomes "<prefix><stage> compile failed:
+// <message>\n" in mem_ctx (the stage's short name), printed to standard error under the debug
+// flag; a later failure changes nothing.
+void pav_backend_shader_vfail(pav_backend_shader *shader, const char *prefix, const char *format,
+                              va_list args) __attribute__((format(printf, 3, 0)));
 // Every instruction through dump_insn, in block order once the graph exists, each after its
 // index ("%4d: ") unless the optimizer debug flag is set.
 void pav_backend_shader_dump_insns(pav_backend_shader *shader, FILE *stream);

@@ -17,20 +17,12 @@ pav_scalar_reg pav_fs_vgrf_for_type(pav_fs_visitor *v, const glsl_type *type) {
 }
 
 void pav_fs_fail(pav_fs_visitor *v, const char *format, ...) {
-  // The first failure explains the compile; whatever fails after it follows from it.
-  if (v->failed)
-    return;
-  v->failed = true;
+  char prefix[16];
+  snprintf(prefix, sizeof(prefix), "SIMD%d ", int(v->dispatch_width));
   va_list args;
   va_start(args, format);
-  char *message = memctx_vasprintf(v->mem_ctx, format, args);
+  pav_backend_shader_vfail(v, prefix, format, args);
   va_end(args);
-  v->fail_message = memctx_asprintf(v->mem_ctx, "SIMD%d %s compile failed: %s\n",
-                                    int(v->dispatch_width), glsl_stage_short_name(v->stage),
-                                    message ? message : "");
-  memctx_free(message);
-  if (v->debug_enabled && v->fail_message)
-    fputs(v->fail_message, stderr);
 }
 
 void pav_fs_limit_dispatch_width(pav_fs_visitor *v, unsigned width, const char *reason) {

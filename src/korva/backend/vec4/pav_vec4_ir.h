@@ -27,6 +27,21 @@ struct pav_vec4_operand : pav_hw_reg {
 struct pav_vec4_src : pav_vec4_operand {};
 struct pav_vec4_dst : pav_vec4_operand {};
 
+// ---- Channels ------------------------------------------------------------------------------
+
+// The channel that swizzle s selects for result channel c (0 x to 3 w).
+constexpr unsigned pav_swz(unsigned s, unsigned c) { return (s >> (2 * c)) & 3; }
+// The swizzle that reads the channels of a write mask: each channel of the mask selects itself,
+// every other channel repeats the one selected before it (the mask's lowest channel at first, x
+// for an empty mask): x XXXX, xy XYYY, xyz XYZZ, yw YYYW.
+unsigned pav_vec4_swizzle_for_mask(unsigned mask);
+// The channels a swizzle reads.
+unsigned pav_vec4_swizzle_mask(unsigned swizzle);
+// The swizzle that reads through b what a selects: result c selects swz(b, swz(a, c)).
+unsigned pav_vec4_swizzle_compose(unsigned a, unsigned b);
+// The channels c whose swizzled channel swz(s, c) the mask has.
+unsigned pav_vec4_mask_remapped(unsigned swizzle, unsigned mask);
+
 // ---- Operands ------------------------------------------------------------------------------
 
 // File BAD, type UD, everything else 0.

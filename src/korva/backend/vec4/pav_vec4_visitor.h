@@ -26,6 +26,7 @@ namespace pav {
 class vec4_visitor : public pav_backend_shader {
 public:
   vec4_visitor() = default;
+  ~vec4_visitor() override;
   void dump_insn(const pav_ir_insn *insn, FILE *stream) override;
   void drop_analyses(pav_analysis_mask mask) override;
 
@@ -94,7 +95,14 @@ void pav_vec4_visitor_init(pav::vec4_visitor *v, const pav_compiler *compiler,
 // Records the first failure as "%s compile failed: %s\n" with the stage's short name.
 void pav_vec4_visitor_fail(pav::vec4_visitor *v, const char *format, ...)
   __attribute__((format(printf, 2, 3)));
+// The float-controls mode instruction at the end of the list when the shader's execution modes
+// change the rounding or denormal mode; nothing otherwise.
 void pav_vec4_visitor_emit_float_mode(pav::vec4_visitor *v);
+// Deletes the performance estimate and the live variables, then the base part; every pointer is
+// cleared as it is freed, so that the C++ destructor after an explicit call frees nothing twice.
+void pav_vec4_visitor_dtor(pav::vec4_visitor *v);
+// The live variables, built on first use from the current program.
+const pav_vec4_liveness *pav_vec4_visitor_liveness(pav::vec4_visitor *v);
 void pav_vec4_dump_insn(pav::vec4_visitor *v, const pav_vec4_insn *insn, FILE *stream);
 // The base's invalidation, then the live variables on 0x1, 0x4 or 0x8.
 void pav_vec4_visitor_drop_analyses(pav::vec4_visitor *v, pav_analysis_mask mask);
@@ -107,6 +115,8 @@ void pav_vec4_insn_init(pav_vec4_insn *insn, unsigned opcode, const pav_vec4_dst
 // Appends insn at the end of the instruction list, stamped with current_ir and current_note.
 pav_vec4_insn *pav_vec4_visitor_emit(pav::vec4_visitor *v, pav_vec4_insn *insn);
 pav_vec4_insn *pav_vec4_visitor_emit_op0(pav::vec4_visitor *v, unsigned opcode);
+pav_vec4_insn *pav_vec4_visitor_emit_op_dst(pav::vec4_visitor *v, unsigned opcode,
+                                            const pav_vec4_dst &dst);
 pav_vec4_insn *pav_vec4_visitor_emit_op1(pav::vec4_visitor *v, unsigned opcode,
                                          const pav_vec4_dst &dst, const pav_vec4_src &s0);
 pav_vec4_insn *pav_vec4_visitor_emit_op2(pav::vec4_visitor *v, unsigned opcode,
@@ -115,12 +125,58 @@ pav_vec4_insn *pav_vec4_visitor_emit_op2(pav::vec4_visitor *v, unsigned opcode,
 pav_vec4_insn *pav_vec4_visitor_emit_op3(pav::vec4_visitor *v, unsigned opcode,
                                          const pav_vec4_dst &dst, const pav_vec4_src &s0,
                                          const pav_vec4_src &s1, const pav_vec4_src &s2);
-// A new mov, not yet placed.
-pav_vec4_insn *pav_vec4_make_mov(pav::vec4_visitor *v, const pav_vec4_dst &dst,
-                                 const pav_vec4_src &src);
-// A new virtual register sized for the type.
+// Builders of one opcode each: a new instruction in the memory context, not yet placed, with no
+// IR instruction or annotation; mach, addc and subb write the accumulator.
+#define PAV_VEC4_BUILDERS_1SRC(X) X(mov) X(not) X(frc) X(rndd) X(rnde) X(rndz) X(bfrev) X(lzd) \
+  X(fbh) X(fbl) X(cbit)
+#define PAV_VEC4_BUILDERS_2SRC(X) X(add) X(mul) X(mach) X(and) X(or) X(xor) X(shr) X(shl) \
+  X(asr) X(bfi1) X(addc) X(subb)
+#define PAV_VEC4_BUILDERS_3SRC(X) X(bfe) X(bfi2) X(mad) X(lrp)
+#define PAV_VEC4_DECLARE_1SRC(name) \
+  pav_vec4_insn *pav_vec4_make_##name(pav::vec4_visitor *v, const pav_vec4_dst &dst, \
+                                      const pav_vec4_src &s0);
+#define PAV_VEC4_DECLARE_2SRC(name) \
+  pav_vec4_insn *pav_vec4_make_##name(pav::vec4_visitor *v, const pav_vec4_dst &dst, \
+                                      const pav_vec4_src &s0, const pav_vec4_src &s1);
+#define PAV_VEC4_DECLARE_3SRC(name) \
+  pav_vec4_insn *pav_vec4_make_##name(pav::vec4_visitor *v, const pav_vec4_dst &dst, \
+                                      const pav_vec4_src &s0, const pav_vec4_src &s1, \
+                                      const pav_vec4_src &s2);
+PAV_VEC4_BUILDERS_1SRC(PAV_VEC4_DECLARE_1SRC)
+PAV_VEC4_BUILDERS_2SRC(PAV_VEC4_DECLARE_2SRC)
+PAV_VEC4_BUILDERS_3SRC(PAV_VEC4_DECLARE_3SRC)
+#undef PAV_VEC4_DECLARE_1SRC
+#undef PAV_VEC4_DECLARE_2SRC
+#undef PAV_VEC4_DECLARE_3SRC
+// An if on the given predicate mode, with bad operands.
+pav_vec4_insn *pav_vec4_make_if(pav::vec4_visitor *v, unsigned predicate);
+// Appends sel with the condition (.ge for a maximum, .l for a minimum).
+pav_vec4_insn *pav_vec4_visitor_emit_minmax(pav::vec4_visitor *v, unsigned cond_mod,
+                                            const pav_vec4_dst &dst, const pav_vec4_src &s0,
+                                            const pav_vec4_src &s1);
+
+// A new virtual register sized for the type (dual-slot types counting two), numbered in call
+// order; the source reads the type's vector size (XYZW for structs and arrays), the destination
+// writes it.
 pav_vec4_dst pav_vec4_dst_for_type(pav::vec4_visitor *v, const glsl_type *type);
 pav_vec4_src pav_vec4_src_for_type(pav::vec4_visitor *v, const glsl_type *type);
+// A new register for count elements of the type, read as XYZW.
+pav_vec4_src pav_vec4_src_for_array(pav::vec4_visitor *v, const glsl_type *type, unsigned count);
+// A source a three-source instruction can read: uniforms other than a single-channel
+// replication, and immediates, are first copied into a register by unpack_uniform.
+pav_vec4_src pav_vec4_visitor_prepare_3src_operand(pav::vec4_visitor *v, const pav_vec4_src &src);
+// A register holding in every channel what src holds in the first live channel.
+pav_vec4_src pav_vec4_visitor_broadcast_live_channel(pav::vec4_visitor *v,
+                                                     const pav_vec4_src &src);
+// A new cmp, not yet placed, whose destination takes source 0's type; a negated UD source is
+// first copied, since the hardware negates it as unsigned.
+pav_vec4_insn *pav_vec4_make_cmp(pav::vec4_visitor *v, pav_vec4_dst dst, pav_vec4_src s0,
+                                 pav_vec4_src s1, unsigned cond_mod);
+// A pull-constant load into dst from the surface at the offset: before insn in block when insn
+// is given, else at the end of the list.
+void pav_vec4_visitor_emit_pull_load(pav::vec4_visitor *v, const pav_vec4_dst &dst,
+                                     const pav_vec4_src &surface, pav_vec4_src offset,
+                                     pav_bblock *block = nullptr, pav_vec4_insn *insn = nullptr);
 // A mov of the timestamp register into a new uvec4 register, returned as a source.
 pav_vec4_src pav_vec4_read_timestamp(pav::vec4_visitor *v);
 

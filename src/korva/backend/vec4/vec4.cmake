@@ -5,3 +5,14 @@ zorn_add_area(LIB korva_backend NAME korva_backend_vec4_slots
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_type_slots.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vue_map.cpp
   LIBS compiler_ir korva_devinfo zorn_util)
+
+# The vec4 IR: operands, instruction queries and dumps; the visitor with its builders, register
+# makers and cached analyses.
+zorn_add_area(LIB korva_backend NAME korva_backend_vec4_ir
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_ir.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_dump.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_visitor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_visitor_slots.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_liveness_stub.cpp
+  LIBS compiler_ir korva_devinfo zorn_util)

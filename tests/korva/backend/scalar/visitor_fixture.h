@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backend_devices.h"
+#include "stream_text.h"
 #include "compiler/ir/nir_builder.h"
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/isa/pav_opcodes.h"
@@ -118,23 +119,9 @@ inline pav_scalar_reg with_offset(pav_scalar_reg r, unsigned offset) {
 
 // One instruction as pav_fs_dump_insn prints it.
 inline std::string dump_line(pav_fs_visitor *v, const pav_scalar_insn *insn) {
-  char *buf = nullptr;
-  size_t size = 0;
-  FILE *f = open_memstream(&buf, &size);
-  pav_fs_dump_insn(v, insn, f);
-  fclose(f);
-  std::string s(buf, size);
-  free(buf);
-  return s;
+  return stream_text([&](FILE *f) { pav_fs_dump_insn(v, insn, f); });
 }
 
 inline std::string dump_all(pav_fs_visitor *v) {
-  char *buf = nullptr;
-  size_t size = 0;
-  FILE *f = open_memstream(&buf, &size);
-  v->dump_insns(f);
-  fclose(f);
-  std::string s(buf, size);
-  free(buf);
-  return s;
+  return stream_text([&](FILE *f) { v->dump_insns(f); });
 }
