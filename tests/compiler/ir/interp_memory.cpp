@@ -19,6 +19,12 @@ uint32_t interp_add_region(interp_machine *m, std::vector<uint8_t> *bytes, const
 uint32_t interp_new_region(interp_machine *m, size_t size, const char *what,
                            const nir_variable *var)
 {
+   // Memory is set aside whole and zeroed: a variable of gigabytes (a legal array type) stops
+   // the run instead of exhausting the machine.
+   constexpr size_t max_region_bytes = size_t(256) << 20;
+   if (size > max_region_bytes)
+      interp_fail("a %s of %llu bytes, more than the interpreter sets aside", what,
+                  (unsigned long long)size);
    m->owned.push_back(std::make_unique<std::vector<uint8_t>>(size, 0));
    return interp_add_region(m, m->owned.back().get(), what, false, var);
 }

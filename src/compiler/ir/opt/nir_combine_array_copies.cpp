@@ -42,10 +42,15 @@ struct nir_copy_track_state {
    bool progress;
 };
 
+// Element runs are only followed in arrays up to this length: a node keeps a pointer per
+// element, and a module may declare arrays of billions of elements that no run could fill.
+// A longer array's node has no children, so no run under it completes.
+constexpr uint32_t max_tracked_elements = 1u << 16;
+
 uint32_t child_count_of(const glsl_type *t)
 {
    if (glsl_type_is_matrix_or_array_of(t))
-      return glsl_type_length(t) + 1;
+      return glsl_type_length(t) <= max_tracked_elements ? glsl_type_length(t) + 1 : 0;
    if (glsl_type_is_struct_or_interface(t))
       return glsl_type_length(t);
    return 0;

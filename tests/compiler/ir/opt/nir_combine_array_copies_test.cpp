@@ -119,6 +119,20 @@ TEST_F(CombineArrayCopies, RunsThatDoNotQualify)
    }
 }
 
+// An array of billions of elements: the pass follows no run in it, and sets aside no memory
+// per element (the run below could never complete anyway).
+TEST_F(CombineArrayCopies, ArraysTooLongToFollowAreLeftAlone)
+{
+   const glsl_type *huge = glsl_array_of(glsl_uint_type(), 0xfffffffeu, 0);
+   nir_variable *a = local(huge, "a"), *src = local(huge, "b");
+   store(elem(var(src), 0), input(0));
+   store(elem(var(src), 1), input(1));
+   copy_elements(a, src, {0, 1});
+   output(0, load(elem(var(a), 1)));
+   EXPECT_FALSE(nir_pass_combine_array_element_copies(shader));
+   EXPECT_EQ(copies(), 0u);
+}
+
 TEST_F(CombineArrayCopies, NestedArraysCombineTheInnerLevel)
 {
    nir_variable *a = local(glsl_array_of(glsl_array_of(glsl_uint_type(), 3, 0), 2, 0), "a");
