@@ -2,6 +2,8 @@
 // front-end record, the pointer that becomes the value of its result id, and one IR variable
 // whose data receives what the variable's decorations say; interface blocks get one data
 // record per member.
+#include <algorithm>
+
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_io_memory.h"
 #include "compiler/ir/shader_enums.h"
@@ -248,6 +250,32 @@ void vtn_var_kind_prepass_cb(vtn_translator *, vtn_value *, int, const vtn_decor
   }
 }
 
+namespace {
+
+// No stage's interface holds more than a few thousand array elements in one variable (at most
+// 32 vertices of at most 64 locations each). A run-time index into a shader input or output
+// becomes a tree of branches over every element it can select, so a variable beyond this many
+// elements is refused rather than expanded.
+constexpr uint64_t MAX_INTERFACE_ELEMENTS = 4096;
+
+// How many elements one run-time-indexed path through the type can select among: the product
+// of the array lengths along the path, through the largest member of a structure; it stops
+// counting once past the bound.
+uint64_t selectable_elements(const glsl_type *t)
+{
+  if (glsl_type_is_array(t)) {
+    const uint64_t inner = selectable_elements(glsl_type_element_of(t));
+    return std::min<uint64_t>(inner * glsl_type_length(t), MAX_INTERFACE_ELEMENTS + 1);
+  }
+  uint64_t most = 1;
+  if (glsl_type_is_struct_or_interface(t))
+    for (uint32_t i = 0; i < glsl_type_length(t); i++)
+      most = std::max(most, selectable_elements(glsl_type_member_type(t, i)));
+  return most;
+}
+
+} // namespace
+
 void vtn_make_variable(vtn_translator *b, vtn_value *val, vtn_type *ptr_type, vtn_type *pointee,
                        uint32_t storage_class, vtn_value *initializer)
 {
@@ -323,6 +351,9 @@ void vtn_make_variable(vtn_translator *b, vtn_value *val, vtn_type *ptr_type, vt
     break;
   case vtn_variable_mode_input:
   case vtn_variable_mode_output:
+    vtn_fail_if(b, selectable_elements(var->type) > MAX_INTERFACE_ELEMENTS,
+                "An input or output variable of type %u has more than %u array elements", pointee->id,
+                (unsigned)MAX_INTERFACE_ELEMENTS);
     setup_interface_block(b, val, v, pointee, iface);
     break;
   default:

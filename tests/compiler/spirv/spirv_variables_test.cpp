@@ -283,6 +283,20 @@ OpExecutionMode %main LocalSize 1 1 1
        compute_main("%v = OpVariable %pf Function %u0\n%x = OpLoad %uint %v\n"),
      5, true, "", ""},
   };
+  // Shader inputs of 4096 array elements (the most any interface could need) and of 4097, as
+  // arrays of arrays: the longer one is refused, not expanded into a tree of branches.
+  for (const auto &[outer, accepted] : {std::pair{"%c1024", true}, {"%c1025", false}}) {
+    const std::string vs_head = "OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
+                                "OpEntryPoint Vertex %main \"main\" %in\n";
+    cases.push_back(
+      {accepted ? "input of 4096 elements" : "input of 4100 elements", vs_head,
+       "OpDecorate %in Location 0\n",
+       "%c4 = OpConstant %uint 4\n%c1024 = OpConstant %uint 1024\n"
+       "%c1025 = OpConstant %uint 1025\n%inner = OpTypeArray %float %c4\n"
+       "%arr = OpTypeArray %inner " + std::string(outer) + "\n"
+       "%pi = OpTypePointer Input %arr\n%in = OpVariable %pi Input\n" + compute_main(""),
+       0, accepted, accepted ? "" : "has more than 4096 array elements", ""});
+  }
   run_cases(cases);
 }
 
