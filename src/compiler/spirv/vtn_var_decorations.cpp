@@ -317,6 +317,13 @@ void apply_location(vtn_translator *b, vtn_variable *v, int member, const vtn_de
   if (!location_of(b, v, vtn_dec_operand(b, dec, 0), &location))
     return;
   nir_variable *var = v->var;
+  // A system value's location field holds which system value it is: a Location decoration on
+  // the built-in (which the variable must not carry) would turn that into a number no table of
+  // system values has.
+  if (!var->members && nir_var_mode(&var->data) == nir_var_system_value) {
+    vtn_warn(b, "Location %u on a built-in variable is ignored", vtn_dec_operand(b, dec, 0));
+    return;
+  }
   if (!var->members) {
     var->data.location = location;
   } else if (member == -1) {

@@ -297,6 +297,22 @@ OpExecutionMode %main LocalSize 1 1 1
        "%pi = OpTypePointer Input %arr\n%in = OpVariable %pi Input\n" + compute_main(""),
        0, accepted, accepted ? "" : "has more than 4096 array elements", ""});
   }
+  // A Location on a built-in system value is ignored, whichever order the decorations come
+  // in: the variable's location field names the system value. (Decorations apply last first:
+  // only when the Location comes first does it meet a system value and warn.)
+  for (const auto &[decorations, message] :
+       {std::pair{"OpDecorate %fc Location 3\nOpDecorate %fc BuiltIn FragCoord\n",
+                  "on a built-in variable is ignored"},
+        {"OpDecorate %fc BuiltIn FragCoord\nOpDecorate %fc Location 15597313\n", ""}}) {
+    cases.push_back(
+      {decorations,
+       "OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
+       "OpEntryPoint Fragment %main \"main\" %fc\nOpExecutionMode %main OriginUpperLeft\n",
+       decorations,
+       "%pi = OpTypePointer Input %v4f\n%fc = OpVariable %pi Input\n" +
+         compute_main("%x = OpLoad %v4f %fc\n"),
+       4, true, message, "SYSTEM_VALUE_FRAG_COORD"});
+  }
   run_cases(cases);
 }
 
