@@ -551,6 +551,160 @@ class ZqCoreTables:
         return out
 
 
+class PlaceTables:
+    """A section whose member table lists each set's counters and whose counters read by their
+    place in the set: a kind table by symbol (type, units, description), a table of layouts (the
+    sets of each and the routine at each offset), the member table (set, GUID, list lengths, the
+    counters in order), the boolean lists as prologue columns by group of sets with a table of
+    pairs by sets, and the multiplexer frame as numbered steps ("0x9884 receives 13 when ... 0 to
+    7, 14 when ... 8 to 15", "n - 39 writes to 0x9888"). Written as member rows, each counter
+    with the routine of its place."""
+
+    KIND_HEADER = ["symbol", "type", "units", "description"]
+    CATEGORY = re.compile(r"\b[Ii]ts category is \"(\w+)\"")
+    NAMED = re.compile(r"\b[Tt]he ([\w-]+) sets (?:here )?are ([^;]*?)(?:;|\.$)")
+    STEP = re.compile(r"^([0-9]+)\. (.*)$")
+    SELECT = re.compile(r"^0x9884 receives (0x[0-9a-f]+|[0-9]+)(?: (?:when the set's ZQCOREs lie in|for ZQCOREs) 0 to 7, "
+                        r"(0x[0-9a-f]+|[0-9]+) (?:when they lie in|for ZQCOREs) 8 to 15)?\.$")
+    WRITES = re.compile(r"^(n \u2212 ([0-9]+)|n - ([0-9]+)|[0-9]+|[A-Za-z]+) writes to 0x9888\b")
+
+    def __init__(self, group):
+        self.group, self.category = group, None
+        self.kinds, self.layouts, self.sets, self.named = [], [], [], {}
+        self.prologues, self.pairs, self.mux, self.steps = [], [], None, None
+
+    def line(self, line):
+        m = self.CATEGORY.search(line)
+        if m:
+            self.category = m.group(1)
+        for m in self.NAMED.finditer(line):
+            self.named[m.group(1).lower()] = set_refs(m.group(2))
+        if line.startswith("*Multiplexer lists.*"):
+            self.steps = []
+        elif self.steps is not None and self.STEP.match(line):
+            self.steps.append(self.STEP.match(line).group(2))
+        elif self.steps:
+            self.mux_frame()
+        elif self.steps is not None and line.startswith(("*", "#")):
+            self.steps = None
+
+    def mux_frame(self):
+        """The numbered frame as groups of the low and the high half: each select with the count
+        of data writes after it; the opening write and the closing pair are the list form's own.
+        Steps of another form (registers written as "register R = V") are another reader's."""
+        steps, self.steps = self.steps, None
+        if steps[0] != "0xd04 receives 0x200.":
+            return
+        if steps[-1] != "0x9888 receives 0x52030002.":
+            raise catalogue_readers.ReadError("multiplexer frame %r" % steps)
+        groups = []
+        for step in steps[1:-1]:
+            sel, count = self.SELECT.match(step), self.WRITES.match(step)
+            if sel:
+                low = int(sel.group(1), 0)
+                groups.append([low, int(sel.group(2), 0) if sel.group(2) else low, None])
+            elif count and groups and groups[-1][2] is None:
+                n = count.group(2) or count.group(3)
+                groups[-1][2] = "m - " + n if n else count.group(1) if count.group(1).isdigit() else \
+                    str(ZqCoreTables.WORDS[count.group(1).lower()])
+            else:
+                raise catalogue_readers.ReadError("multiplexer step %r" % step)
+        if not groups or groups[-1][2] is not None or any(g[2] is None for g in groups[:-1]):
+            raise catalogue_readers.ReadError("multiplexer frame %r" % steps)
+        self.mux = {half: "; ".join("%x: %s" % (g[i], g[2]) for g in groups[:-1]) for half, i in (("low", 0), ("high", 1))}
+
+    def table(self, header, body):
+        if header == self.KIND_HEADER:
+            for row in body:
+                cols = dict(zip(header, row))
+                symbol = template(cols["symbol"], "`")
+                # A symbol ending in its one index is the kind's prefix with the index range.
+                m = re.fullmatch(r"([^{}]*)\{[a-z]\}", symbol)
+                base, first = (m.group(1), "*") if m else (symbol, "*" if "{" in symbol else "-")
+                self.kinds.append([base, first, "type %s, units %s" % (cols["type"], cols["units"]),
+                                   catalogue_readers.unquote(cols["description"])])
+        elif header[:2] == ["layout", "sets"] and all(h.startswith("at ") for h in header[2:]):
+            for row in body:
+                reads = []
+                for cell in row[2:]:
+                    r = re.match(r"^`(korva_perf_\w+)`", cell)
+                    if not r and cell != "none":
+                        raise catalogue_readers.ReadError("layout cell %r" % cell)
+                    reads.append(r and r.group(1))
+                while reads and reads[-1] is None:
+                    reads.pop()
+                if None in reads:
+                    raise catalogue_readers.ReadError("layout %r with a hole" % row[0])
+                self.layouts.append((row[0], set_refs(row[1]), reads))
+        elif header[:4] == ["set", "guid", "mux", "bool"] and len(header) == 5 and header[4].startswith("specific"):
+            for row in body:
+                self.sets.append((row[0].strip("`"), catalogue_readers.unquote(row[1]), int(row[2]), int(row[3]),
+                                  re.findall(r"`(\w+)`", row[4])))
+        elif header[:2] == ["entry", "register"] and all(h.endswith(" sets") for h in header[2:]):
+            for k, col in enumerate(header[2:]):
+                values = dict((r[1].lower(), r[k + 2]) for r in body)
+                if len(body) != 8 or "0xd904" not in values or "0xd914" not in values:
+                    raise catalogue_readers.ReadError("boolean prologue column %r" % col)
+                self.prologues.append((col, values["0xd904"], values["0xd914"]))
+        elif header[:1] == ["pair i"]:
+            for k, col in enumerate(header[1:]):
+                values = []
+                for r in body:
+                    if r[k + 1] != "none":
+                        values += re.findall(r"0x[0-9a-f]+|\b0\b", r[k + 1])
+                self.pairs.append(([s.lower() for s in set_refs(col)], values))
+
+    def sets_of(self, column):
+        """The sets a prologue column names: as the text names its group ("the byte sets are
+        ..."), else the layout whose name begins with the column's word ("four-counter")."""
+        word = column.split(" sets")[0]
+        if word in self.named:
+            return self.named[word]
+        found = [sets for name, sets, _ in self.layouts if name.split()[0] == word.split("-")[0]]
+        if len(found) != 1:
+            raise catalogue_readers.ReadError("boolean column %r names no sets" % column)
+        return found[0]
+
+    def rows(self):
+        out = [["kind", self.group, base, first, first, kind, desc, "-", text(self.category), "-"]
+               for base, first, kind, desc in self.kinds]
+        # Table headers come lower-cased: sets are compared so.
+        columns = [([s.lower() for s in self.sets_of(col)], x, y) for col, x, y in self.prologues]
+        lists, list_of = [], {}
+        for syms, values in self.pairs:
+            holding = [(x, y) for sets, x, y in columns if set(syms) <= set(sets)]
+            if len(holding) != 1:
+                raise catalogue_readers.ReadError("boolean pairs of %s: %d prologues" % (syms, len(holding)))
+            lists.append((syms, holding[0], values))
+        for sets, x, y in columns:
+            rest = [s for s in sets if not any(s in syms for syms, _, _ in lists)]
+            if rest:
+                lists.append((rest, (x, y), []))
+        for n, (syms, (x, y), values) in enumerate(lists, 1):
+            out.append(["boolean", self.group, str(n), str(8 + len(values)), x, y, text(" ".join(values))])
+            for s in syms:
+                if s in list_of:
+                    raise catalogue_readers.ReadError("set %s in two boolean lists" % s)
+                list_of[s] = (str(n), 8 + len(values))
+        if self.mux is None:
+            raise catalogue_readers.ReadError("%s: no multiplexer frame" % self.group)
+        for sym, guid, mux, boolean, counters in self.sets:
+            layout = [reads for _, sets, reads in self.layouts if sym in sets]
+            if len(layout) != 1 or len(layout[0]) != len(counters):
+                raise catalogue_readers.ReadError("set %s: %d layouts for %d counters" % (sym, len(layout), len(counters)))
+            if sym.lower() not in list_of or list_of[sym.lower()][1] != boolean:
+                raise catalogue_readers.ReadError("set %s: no boolean list of %d entries" % (sym, boolean))
+            cores = [int(m.group(1)) for m in (re.search(r"_ZQCORE([0-9]+)$", c) for c in counters) if m]
+            half = "low" if max(cores) < 8 else "high" if min(cores) >= 8 else None
+            if len(cores) != len(counters) or half is None:
+                raise catalogue_readers.ReadError("set %s: counters %s" % (sym, counters))
+            groups = " ".join("%x:%d" % (int(sel, 16), mux - int(n[4:]) if n.startswith("m - ") else int(n))
+                              for sel, n in (g.split(": ") for g in self.mux[half].split("; ")))
+            out.append(["member", self.group, sym, guid, str(3 + len(counters)), str(mux), groups, str(boolean),
+                        list_of[sym.lower()][0], " ".join("%s=%s" % (c, r) for c, r in zip(counters, layout[0]))])
+        return out
+
+
 CATEGORY = re.compile(r"counters' category is \"(\w+)\"")
 
 
@@ -560,16 +714,17 @@ CLOSE = re.compile(r"27-entry lists end with ((?:0x[0-9a-fA-F]+ = 0x[0-9a-fA-F]+
 def extract(folder):
     rows = []
     for lines in extraction_check.documents(folder):
-        group, i, memory, zq = None, 0, None, None
+        group, i, memory, zq, place = None, 0, None, None, None
         while i < len(lines):
             line = lines[i]
             m = HEADING.match(line)
             if m:
-                rows += finished(memory, zq)
+                rows += finished(memory, zq, place)
                 group = slug(m.group(1))
-                memory, zq = MemoryTables(group), ZqCoreTables(group, None)
+                memory, zq, place = MemoryTables(group), ZqCoreTables(group, None), PlaceTables(group)
             if zq:
                 zq.line(line)
+                place.line(line)
             c = CATEGORY.search(line) if group else None
             if c:
                 memory.category = zq.category = c.group(1)
@@ -578,6 +733,7 @@ def extract(folder):
                 header = [h.lower() for h in table[0]]
                 memory.table(header, table[1])
                 zq.table(header, table[1])
+                place.table(header, table[1])
                 if header[:5] == MEMBER_HEADER and header[5] in ("specific counters", "counters"):
                     rows += member_rows(group, header, table[1])
                 elif header[:3] == ["symbol", "n", "kind"] and "description" in header or \
@@ -594,15 +750,17 @@ def extract(folder):
                 pairs = re.findall(r"(0x[0-9a-fA-F]+) = (0x[0-9a-fA-F]+)", c.group(1))
                 rows.append(["boolean-close", group, " ".join("%s=%s" % p for p in pairs)])
             i += 1
-        rows += finished(memory, zq)
+        rows += finished(memory, zq, place)
     return rows
 
 
-def finished(memory, zq):
-    """The rows of a section's separate tables once it ends: its memory-form sets, and its
-    ZQCORE-form sets where it gives their read routines."""
+def finished(memory, zq, place):
+    """The rows of a section's separate tables once it ends: its memory-form sets, its
+    ZQCORE-form sets where it gives their read routines, and its sets read by place where it
+    gives their layouts."""
     out = memory.rows() if memory and memory.sets else []
-    return out + (zq.rows() if zq and zq.sets and zq.reads else [])
+    out += zq.rows() if zq and zq.sets and zq.reads else []
+    return out + (place.rows() if place and place.sets and place.layouts else [])
 
 
 HEADER = ("# The member tables of the catalogues written one row per set, their counter kinds and numbered\n"

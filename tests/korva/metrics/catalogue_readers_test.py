@@ -218,6 +218,79 @@ class ZqCoreTables(unittest.TestCase):
                 t.table(["kinds", "read equation of counter k"], [["cache access", cell]])
 
 
+class PlaceTables(unittest.TestCase):
+    """The reader of the sections whose member table lists the counters and whose layouts give
+    each place's read: kinds by symbol (an index or a bank template), the boolean lists from
+    prologue columns and pair columns, the frame's selects by half, and the failures."""
+
+    def setUp(self):
+        sys.path.insert(0, ARGS.tools)
+        import catalogue_readers
+        import extract_member_tables
+        self.r, self.m = catalogue_readers, extract_member_tables
+
+    def section(self, steps=None, pairs=None, counters="`X_ZQCORE0`, `X_ZQCORE1`"):
+        t = self.m.PlaceTables("g")
+        lines = ["Its category is \"Cat\". The two-counter sets here are `S1` and `S3`; the byte sets are `S2`.",
+                 "*Multiplexer lists.* Frame:", ""] + (steps or [
+                     "1. 0xd04 receives 0x200.", "2. 0x9884 receives 13 when the set's ZQCOREs lie in 0 to 7, 14 when "
+                     "they lie in 8 to 15.", "3. n \u2212 39 writes to 0x9888, particular to the set.",
+                     "4. 0x9884 receives 0.", "5. 24 writes to 0x9888.", "6. 0x9884 receives 9 for ZQCOREs 0 to 7, 10 "
+                     "for ZQCOREs 8 to 15.", "7. Nine writes to 0x9888: 0x1ffff.", "8. 0x9884 receives 0.",
+                     "9. 0x9888 receives 0x52030002."]) + ["", "*Member table.*"]
+        for line in lines:
+            t.line(line)
+        t.table(self.m.PlaceTables.KIND_HEADER, [["`X_ZQCORE`n", "0", "12 (events)", '"Xs Unit: events."'],
+                                                 ["`B_BANK`b`_ZQCORE`n", "3", "0", '"Bytes Unit: bytes."']])
+        t.table(["layout", "sets", "at 24", "at 32"], [
+            ["two", "`S1`, `S3`", "`korva_perf_read_b0_to_b3`: B0 + B1 + B2 + B3", "`korva_perf_read_b4_to_b7`: ..."],
+            ["byte", "`S2`", "`korva_perf_read_b0_to_b6_weighted`: ...", "none"]])
+        t.table(["set", "guid", "mux", "bool", "specific counters (at 24, 32)"], [
+            ["`S1`", '"g1"', "75", "10", counters], ["`S2`", '"g2"', "64", "8", "`B_BANK3_ZQCORE2`"],
+            ["`S3`", '"g3"', "76", "10", "`X_ZQCORE8`, `X_ZQCORE9`"]])
+        t.table(["entry", "register", "two-counter sets", "byte sets"],
+                [[str(i + 1), r, "0xf0800000" if r == "0xd904" else "0", "0x70800000" if r == "0xd914" else "0"]
+                 for i, r in enumerate(["0xd900", "0xd904", "0xd910", "0xd914", "0xd920", "0xdc40", "0xdd40", "0x2b2c"])])
+        t.table(["pair i", pairs or "`s1`, `s3`"], [["0", "0x21, 0xfff8"], ["1", "none"]])
+        return t
+
+    def test_rows(self):
+        rows = self.section().rows()
+        self.assertEqual([r[2:6] for r in rows if r[0] == "kind"],
+                         [["X_ZQCORE", "*", "*", "type 0, units 12 (events)"],
+                          ["B_BANK{b}_ZQCORE{n}", "*", "*", "type 3, units 0"]])
+        self.assertEqual({r[8] for r in rows if r[0] == "kind"}, {"Cat"})
+        self.assertEqual([r[2:] for r in rows if r[0] == "boolean"],
+                         [["1", "10", "0xf0800000", "0", "0x21 0xfff8"], ["2", "8", "0", "0x70800000", "-"]])
+        self.assertEqual([r[2:] for r in rows if r[0] == "member"], [
+            ["S1", "g1", "5", "75", "d:36 0:24 9:9", "10", "1",
+             "X_ZQCORE0=korva_perf_read_b0_to_b3 X_ZQCORE1=korva_perf_read_b4_to_b7"],
+            ["S2", "g2", "4", "64", "d:25 0:24 9:9", "8", "2", "B_BANK3_ZQCORE2=korva_perf_read_b0_to_b6_weighted"],
+            ["S3", "g3", "5", "76", "e:37 0:24 a:9", "10", "1",
+             "X_ZQCORE8=korva_perf_read_b0_to_b3 X_ZQCORE9=korva_perf_read_b4_to_b7"]])
+
+    def test_failures(self):
+        cases = [
+            ("more counters than places", dict(counters="`X_ZQCORE0`, `X_ZQCORE1`, `X_ZQCORE2`")),
+            ("a set of both halves", dict(counters="`X_ZQCORE7`, `X_ZQCORE8`")),
+            ("pairs of sets under two prologues", dict(pairs="`s1`, `s2`")),
+            ("a frame without its closing pair", dict(steps=["1. 0xd04 receives 0x200.", "2. 0x9884 receives 13.",
+                                                             "3. 24 writes to 0x9888."])),
+            ("a step of no known form", dict(steps=["1. 0xd04 receives 0x200.", "2. 0x9884 receives what it needs.",
+                                                     "3. 0x9888 receives 0x52030002."])),
+            ("two counts after one select", dict(steps=["1. 0xd04 receives 0x200.", "2. 0x9884 receives 9.",
+                                                         "3. 24 writes to 0x9888.", "4. Nine writes to 0x9888.",
+                                                         "5. 0x9884 receives 0.", "6. 0x9888 receives 0x52030002."])),
+        ]
+        for what, kw in cases:
+            with self.assertRaises(self.r.ReadError, msg=what):
+                self.section(**kw).rows()
+        t = self.m.PlaceTables("g")
+        for line in ["*Multiplexer lists.* In order:", "1. register 0xd04 = 0x200;", "2. register 0x9884 = 0;", ""]:
+            t.line(line)
+        self.assertIsNone(t.mux, "steps written as register = value are another reader's")
+
+
 def main():
     global ARGS
     ap = argparse.ArgumentParser()

@@ -496,6 +496,110 @@ def check_zqcores(full, empty, lines, formulas, names, bad):
     return len(sets)
 
 
+PLACE_SECTIONS = ["L1-cache sets, second half"]
+NUMBER_WORDS = {"three": 3, "four": 4, "five": 5, "six": 6, "seven": 7}
+
+
+def cores_of(text):
+    """"0, 2 and 3", "0 to 2", "1"."""
+    m = re.fullmatch(r"(\d+) to (\d+)", text.strip())
+    if m:
+        return list(range(int(m.group(1)), int(m.group(2)) + 1))
+    return [int(x) for x in re.findall(r"\d+", text)]
+
+
+def core_device(cores):
+    """The device topology holding exactly the given ZQCOREs (subslice n mod 4 of slice 2 + n div 4)."""
+    masks = [0] * 8
+    for n in cores:
+        masks[2 + n // 4] |= 1 << (n % 4)
+    return ["0xff", "1", ":".join("%x" % b for b in masks)]
+
+
+def check_place_sets(tool, full, empty, lines, names, bad):
+    """The sets of a section whose member table lists each set's counters and whose layout table
+    gives the read of each place: GUID, room 3 + counters, the counters in order at 24 + 8k with
+    the layout's read, no maximum; with no core the common three at 24; the mux list of the member
+    table's length with its frame (the two selects by half where the steps put them); the boolean
+    list its prologue column and pair column give, written out; and every edge-case sentence
+    "`S` with ZQCOREs A but not B: N counters, `result_data_size` D" on a device holding just
+    those cores."""
+    layouts, members, prologue, pairs, named, selects = {}, [], {}, [], {}, []
+    for line in lines:
+        for m in re.finditer(r"\b[Tt]he ([\w-]+) sets here are (.*?); the ([\w-]+) sets are (.*?)\.", line):
+            named[m.group(1)], named[m.group(3)] = named_sets(m.group(2).replace(" to ", "-")), \
+                named_sets(m.group(4).replace(" to ", "-"))
+        m = re.match(r"^\d+\. 0x9884 receives (\d+) (?:when|for) .*?0 to 7, (\d+) ", line)
+        if m:
+            selects.append((int(m.group(1)), int(m.group(2))))
+    for lead, header, rows in tables(lines):
+        if header[:2] == ["layout", "sets"]:
+            for r in rows:
+                reads = [re.match(r"`(\w+)`", c).group(1) for c in r[2:] if c != "none"]
+                for sym in named_sets(r[1].replace(" to ", "-")):
+                    layouts[sym] = (r[0], reads)
+        elif header[:4] == ["set", "guid", "mux", "bool"]:
+            members += [(unquote(r[0]), unquote(r[1]), int(r[2]), int(r[3]), re.findall(r"`(\w+)`", r[4])) for r in rows]
+        elif header[:2] == ["entry", "register"]:
+            for k, col in enumerate(header[2:]):
+                prologue[col.split(" sets")[0]] = [(int(r[1], 16), int(r[k + 2], 16)) for r in rows]
+        elif header[:1] == ["pair i"]:
+            for k, col in enumerate(header[1:]):
+                values = [int(v, 16) for r in rows if r[k + 1] != "none" for v in r[k + 1].split(", ")]
+                pairs.append(([x.lower() for x in named_sets(col.replace(" to ", "-"))], values))
+    # The four-counter sets are those of the layout that begins with the column's word.
+    for word in prologue:
+        named.setdefault(word, [sym for sym, (lay, _) in layouts.items() if lay.startswith(word.split("-")[0])])
+    for sym, guid, mux, boolean, counters in members:
+        g, e = full.get(sym), empty.get(sym)
+        lay = layouts.get(sym)
+        if g is None or e is None or lay is None:
+            bad("%s: not registered or in no layout" % sym)
+            continue
+        want = [(c, 24 + 8 * k, "E%s" % names.get(r, "?").lstrip("E"), "none") for k, (c, r) in
+                enumerate(zip(counters, lay[1]))]
+        got = [(c[0], c[3], c[4], c[5]) for c in g["counters"][3:]]
+        if (g["guid"], g["room"], g["value_size"]) != (guid, 3 + len(counters), 24 + 8 * len(counters)) or \
+                got != want or len(lay[1]) != len(counters):
+            bad("%s with every core: %s room %d size %d, counters %s" % (sym, g["guid"], g["room"], g["value_size"], got))
+        if [c[0] for c in e["counters"]] != [o[0] for o in OPENING] or e["value_size"] != 24:
+            bad("%s with no core: %s" % (sym, [c[0] for c in e["counters"]]))
+        high = int(re.search(r"ZQCORE(\d+)$", counters[0]).group(1)) >= 8
+        mx = [tuple(r[:2]) for r in g["mux"]]
+        if len(selects) != 2 or len(mx) != mux or mx[0] != (0x0d04, 0x200) or mx[-2:] != MUX_TAIL or \
+                mx[1] != (0x9884, selects[0][high]) or mx[mux - 37] != (0x9884, 0) or \
+                mx[mux - 12] != (0x9884, selects[1][high]):
+            bad("%s: the mux list is not the frame of %d writes" % (sym, mux))
+        col = [w for w, syms in named.items() if sym in syms]
+        pair = [v for syms, v in pairs if sym.lower() in syms]
+        rows = prologue[col[0]] if len(col) == 1 else []
+        rows = rows + [(0xd940 + 4 * i, v) for i, v in enumerate(pair[0] if pair else [])]
+        if len(col) != 1 or len(pair) > 1 or [tuple(r[:2]) for r in g["boolean"]] != rows or len(rows) != boolean:
+            bad("%s: the boolean list is not its columns' %d writes" % (sym, boolean))
+    figures, on = 0, False
+    for line in lines:
+        if line.startswith("**"):
+            on = line.startswith("**Edge cases")
+            continue
+        m = on and re.search(r"`(\w+)` (?:on a device )?(?:with ZQCOREs? ([\d, and to]+?)(?: but not [\d, and]+)?|"
+                             r"without ZQCORE \d+): (.*)$", line)
+        size = m and re.search(r"`result_data_size` (?:is )?(\d+)", m.group(3))
+        if not size:
+            continue
+        count = re.search(r"\b(three|four|five|six|seven) counters\b", m.group(3))
+        place = re.search(r"`(\w+)` is the (\w+) counter, at result offset (\d+)", m.group(3))
+        got, _ = dump(tool, core_device(cores_of(m.group(2) or "")), 0xffffffffffffffff)
+        g = got.get(m.group(1))
+        if g is None or g["value_size"] != int(size.group(1)) or \
+                count and len(g["counters"]) != NUMBER_WORDS[count.group(1)] or \
+                place and {c[0]: c[3] for c in g["counters"]}.get(place.group(1)) != int(place.group(3)):
+            bad("%s: %s; the edge case says %s" % (m.group(1), g and (len(g["counters"]), g["value_size"]), m.group(3)))
+        figures += 1
+    if not members or not figures:
+        bad("nothing read of the member and layout tables")
+    return len(members) + figures
+
+
 def check(tool, secs, names, formulas, bad):
     want, tabs, lists, figures = [], {}, {}, []
     for title in SECTIONS:
@@ -511,7 +615,8 @@ def check(tool, secs, names, formulas, bad):
     tabled = [s for s in full if s in order]
     member_count = sum(len(member_tables(secs[t])[0]) for t in MEMBER_SECTIONS) + 14 + sum(
         len(rows) for t in ZQCORE_SECTIONS for _, header, rows in tables(secs[t])
-        if header[:1] == ["set"] and "zqcores" in header)
+        if header[:1] == ["set"] and "zqcores" in header) + sum(
+        len(rows) for t in PLACE_SECTIONS for _, header, rows in tables(secs[t]) if header[:4] == ["set", "guid", "mux", "bool"])
     if tabled != order or n_full != len(order) + member_count or n_empty != n_full:
         bad("sets or order differ: %s, documents %s" % (list(full), order))
         return 0
@@ -564,6 +669,7 @@ def check(tool, secs, names, formulas, bad):
     members = sum(check_members(full, empty, secs[title], names, bad) for title in MEMBER_SECTIONS)
     members += check_memory(full, empty, secs["Memory sets"], names, bad)
     members += sum(check_zqcores(full, empty, secs[t], formulas, names, bad) for t in ZQCORE_SECTIONS)
+    members += sum(check_place_sets(tool, full, empty, secs[t], names, bad) for t in PLACE_SECTIONS)
     return len(figures) + members
 
 
