@@ -705,6 +705,275 @@ class PlaceTables:
         return out
 
 
+def report_run(cell):
+    """The report counters of a "Report counters read" cell in order: "C7 \u2026 C0, then B7 \u2026 B0",
+    "C7, C6, then B0, B1", "B0+B1, B2+B3"; a run steps by one within its bank."""
+    out = []
+    for part in re.split(r", then |, ", cell.strip()):
+        m = re.fullmatch(r"([BC])([0-7]) \u2026 ([BC])([0-7])", part)
+        if m:
+            if m.group(1) != m.group(3):
+                raise catalogue_readers.ReadError("report run %r across banks" % part)
+            a, b = int(m.group(2)), int(m.group(4))
+            out += ["%s%d" % (m.group(1), i) for i in (range(a, b + 1) if a <= b else range(a, b - 1, -1))]
+        elif re.fullmatch(r"[BC][0-7](?: ?\+ ?[BC][0-7])*", part):
+            out.append(" + ".join(re.findall(r"[BC][0-7]", part)))
+        else:
+            raise catalogue_readers.ReadError("report counter %r" % part)
+    return out
+
+
+def frame_step(text):
+    """One write of a multiplexer frame: (when, select, the other half's select, count) for a
+    select write and its block; (None, None, None, count) for a block written as a step of its own;
+    "open" for the first write, "close" for the last. when is "low", "high" or None (every set);
+    count an int, ("m", N) for the set's count minus N, ("range", a, b), ("or", a, b) or None (a
+    block whose length the frame leaves to the set)."""
+    t = text.strip().rstrip(";.")
+    when = re.match(r"^with (low|high) ZQCOREs: ", t)
+    t = t[when.end():] if when else t
+    if t == "register 0xd04 = 0x200":
+        return "open"
+    if t == "register 0x9888 = 0x52030002":
+        return "close"
+    sel = re.match(r"^register 0x9884 = (0x[0-9a-f]+|[0-9]+)(?: \(low half\) or (0x[0-9a-f]+|[0-9]+) \(high half\))?", t)
+    rest = t[sel.end():] if sel else t
+    count = None
+    minus = re.search(r"multiplexer count minus ([0-9]+)", rest)
+    if minus and not sel:
+        count = ("m", int(minus.group(1)))
+    elif re.search(r"a block of ([0-9]+) to ([0-9]+) writes", rest):
+        count = ("range",) + tuple(int(x) for x in re.search(r"([0-9]+) to ([0-9]+) writes", rest).groups())
+    elif re.search(r"a block of ([0-9]+) or ([0-9]+) writes", rest):
+        count = ("or",) + tuple(int(x) for x in re.search(r"([0-9]+) or ([0-9]+) writes", rest).groups())
+    elif re.match(r"^([0-9]+|[a-z]+) writes to (?:register )?0x9888", rest):
+        n = re.match(r"^([0-9]+|[a-z]+)", rest).group(1)
+        count = int(n) if n.isdigit() else ZqCoreTables.WORDS[n]
+    elif sel and re.match(r"^ and a (?:second )?block\b", rest):
+        count = None
+    elif sel and rest.strip():
+        raise catalogue_readers.ReadError("multiplexer step %r" % text)
+    elif not sel:
+        raise catalogue_readers.ReadError("multiplexer step %r" % text)
+    if not sel:
+        return (None, None, None, count)
+    low = int(sel.group(1), 0)
+    return (when and when.group(1), low, int(sel.group(2), 0) if sel.group(2) else low,
+            count if rest.strip() else "select")
+
+
+def frame_of(steps):
+    """The numbered (or listed) writes of a frame as its select steps, each with its count; the
+    last select, with no block, closes it."""
+    out, opened = [], False
+    for text in steps:
+        step = frame_step(text)
+        if step == "open":
+            opened = True
+        elif step == "close":
+            if not opened or not out or out[-1][3] != "select":
+                raise catalogue_readers.ReadError("multiplexer frame %r" % steps)
+            return out
+        elif step[1] is None:
+            if not out or out[-1][3] != "select":
+                raise catalogue_readers.ReadError("block without its select in %r" % steps)
+            out[-1] = out[-1][:3] + (step[3],)
+        else:
+            out.append(step)
+    raise catalogue_readers.ReadError("multiplexer frame without its closing write %r" % steps)
+
+
+def frame_groups(frame, m, low, high, fixed=None):
+    """The "select:count" groups of a set's frame for its count m and halves: a block of stated
+    length has it, one given as the count minus N has m - N, a block the text bounds ("10 to 25",
+    "5 or 9") its least length unless the text fixes it for the set (fixed: step index -> length),
+    and the blocks left to the set share what remains, the first the larger share."""
+    steps = [s for s in frame if s[0] is None or s[0] == "low" and low or s[0] == "high" and high]
+    closing = steps[-1]
+    if low and high and any(s[1] != s[2] for s in steps):
+        raise catalogue_readers.ReadError("a set of both halves in a frame of one half")
+    counts = []
+    for i, (_, sel_low, sel_high, count) in enumerate(steps[:-1]):
+        if fixed and frame.index(steps[i]) in fixed:
+            counts.append(fixed[frame.index(steps[i])])
+        elif isinstance(count, int):
+            counts.append(count)
+        elif isinstance(count, tuple) and count[0] == "m":
+            counts.append(m - count[1])
+        elif isinstance(count, tuple):
+            counts.append(count[1])
+        elif count is None:
+            counts.append(None)
+        else:
+            raise catalogue_readers.ReadError("select step %r without a block" % (steps[i],))
+    rest = m - 2 - len(steps) - sum(c for c in counts if c is not None)
+    open_blocks = [i for i, c in enumerate(counts) if c is None]
+    for j, i in enumerate(open_blocks):
+        counts[i] = rest // len(open_blocks) + (j < rest % len(open_blocks))
+    if closing[3] != "select" or min(counts, default=0) < 0 or \
+            2 + len(steps) + sum(counts) != m or not open_blocks and rest:
+        raise catalogue_readers.ReadError("a frame of %d writes does not fit its blocks %s" % (m, counts))
+    return " ".join("%x:%d" % (s[1] if low else s[2], c) for s, c in zip(steps, counts))
+
+
+class ReportTables:
+    """A section whose member table lists each set's counters in runs and the report counters
+    they read in order ("C7 \u2026 C0, then B7 \u2026 B0"): a kind table (prefix, display-name prefix
+    where it differs, measure, sets, description), a table of each report counter's event and
+    percentage equation, the boolean lists written out item by item or as a table by sets, and
+    the multiplexer frame as numbered steps (by half or by the set's low and high cores) and as a
+    sentence for the sets of both halves. Written as member rows, counter k with the equation of
+    the k-th report counter for its kind's measure."""
+
+    SUFFIX = re.compile(r"prefix followed by `(_[A-Z0-9]+)` and n\b")
+    BULLET = re.compile(r"^- The ([\w-]+) list \(([0-9]+) entries; (?:sets )?(.*?)\)[:,] (.*)$")
+    BOTH = re.compile(r"The list of a both-halves set is: (.*?\.)(?: |$)")
+    TWINS = re.compile(r"^(.*) are twins: .*?the block of step ([0-9]+) \(([0-9]+) writes\)")
+    SHARED = re.compile(r"`(\w+)` and `(\w+)` share the blocks of steps ([0-9]+) to ([0-9]+) \(([0-9, and]+) writes")
+
+    def __init__(self, group, zq):
+        self.group, self.zq = group, zq
+        self.suffix, self.kinds, self.reports, self.sets, self.lists = None, [], {}, [], []
+        self.numbered, self.both, self.steps, self.fixed = None, None, None, {}
+
+    def line(self, line):
+        m = self.SUFFIX.search(line)
+        self.suffix = m.group(1) if m else self.suffix
+        m = self.BULLET.match(line)
+        if m:
+            self.bullet(m)
+        m = self.BOTH.search(line)
+        if m:
+            self.both = m.group(1).split("; ")
+        m = self.TWINS.match(line)
+        if m:
+            for sym in set_refs(m.group(1)):
+                self.fixed.setdefault(sym, {})[self.step_index(int(m.group(2)))] = int(m.group(3))
+        for m in self.SHARED.finditer(line):
+            lengths = [int(x) for x in re.findall(r"[0-9]+", m.group(5))]
+            steps = range(int(m.group(3)), int(m.group(4)) + 1)
+            if len(lengths) != len(steps):
+                raise catalogue_readers.ReadError("shared blocks %r" % m.group(0))
+            for sym in m.group(1, 2):
+                self.fixed.setdefault(sym, {}).update((self.step_index(st), n) for st, n in zip(steps, lengths))
+        if line.startswith("*Multiplexer lists.*"):
+            self.steps = []
+        elif self.steps is not None and re.match(r"^[0-9]+\. ", line):
+            self.steps.append(re.sub(r"^[0-9]+\. ", "", line))
+        elif self.steps:
+            self.numbered, self.steps = list(self.steps), None
+        elif self.steps is not None and line.startswith(("*", "#")):
+            self.steps = None
+
+    def step_index(self, number):
+        """The select step of the frame that numbered step holds (steps count from 1, the first
+        write being step 1)."""
+        text = self.numbered[number - 1]
+        step = frame_step(text)
+        if not isinstance(step, tuple) or step[1] is None:
+            raise catalogue_readers.ReadError("step %d is no select: %r" % (number, text))
+        return [frame_step(t) for t in self.numbered if isinstance(frame_step(t), tuple) and
+                frame_step(t)[1] is not None].index(step)
+
+    def bullet(self, m):
+        """A boolean list written out: its own writes, the prologue values it does not restate
+        from the first list, and the values from 0xd940 on, written or as a run of registers."""
+        writes = dict((a.lower(), b) for a, b in re.findall(r"(0x[0-9a-fA-F]+) = (0x[0-9a-fA-F]+|[0-9]+)\b", m.group(4)))
+        run = re.search(r"registers (0x[0-9a-f]+) to (0x[0-9a-f]+) in steps of 4 with the values (.*?)\.?$", m.group(4))
+        extra = [v for r, v in writes.items() if 0xd940 <= int(r, 16) < 0xd980]
+        if run:
+            extra = re.findall(r"0x[0-9a-f]+|\b[0-9]+\b", run.group(3))
+            if (int(run.group(2), 16) - int(run.group(1), 16)) // 4 + 1 != len(extra) or int(run.group(1), 16) != 0xd940:
+                raise catalogue_readers.ReadError("boolean run %r" % run.group(0))
+        first = self.lists[0] if self.lists else None
+        x = writes.get("0xd904", first and first[1])
+        y = writes.get("0xd914", first and first[2])
+        if x is None or y is None or int(m.group(2)) != 8 + len(extra):
+            raise catalogue_readers.ReadError("boolean list %r" % m.group(0))
+        self.lists.append((set_refs(m.group(3)), x, y, extra))
+
+    def table(self, header, body):
+        if header[:1] == ["kind (symbol prefix)"] and "measure" in header and "sets" in header and \
+                header != ZqCoreTables.KIND_HEADER:
+            for row in body:
+                cols = dict(zip(header, row))
+                desc = next(v for k, v in cols.items() if k.startswith("description"))
+                name = next((v for k, v in cols.items() if k.startswith("name prefix")), "")
+                self.kinds.append((cols["kind (symbol prefix)"].strip("`"), cols["measure"], set_refs(cols["sets"]),
+                                   catalogue_readers.unquote(desc), catalogue_readers.unquote(name)))
+        elif header[:1] == ["report counter"] and len(header) == 3:
+            columns = ["events" if h.startswith("event") else "percentage" if h.startswith("percentage") else None
+                       for h in header[1:]]
+            if None in columns:
+                raise catalogue_readers.ReadError("report-counter table %r" % header)
+            for row in body:
+                key = " + ".join(re.findall(r"[BC][0-7]", row[0]))
+                for measure, cell in zip(columns, row[1:]):
+                    r = re.match(r"^`(korva_perf_\w+)`$", cell)
+                    if r:
+                        self.reports[(key, measure)] = r.group(1)
+                    elif cell:
+                        raise catalogue_readers.ReadError("report-counter cell %r" % cell)
+        elif header[:5] == ["set", "guid", "capacity", "mux", "bool"] and header[-1] == "report counters read":
+            for row in body:
+                counters = []
+                for item in re.split(r"; |, (?=`)", re.sub(r"\s*\((?:low|high|none)\)", "", row[5])):
+                    counters += expand(item)
+                self.sets.append((row[0].strip("`"), catalogue_readers.unquote(row[1]), int(row[2]), int(row[3]),
+                                  int(row[4]), counters, report_run(row[6])))
+        elif header[:4] == ["sets", "entries", "p", "q"] and header[4].startswith("further values"):
+            for row in body:
+                extra = [] if row[4] == "none" else ["0x%x" % int(v, 0) for v in row[4].split(", ")]
+                if int(row[1]) != 8 + len(extra):
+                    raise catalogue_readers.ReadError("boolean row %r" % row)
+                self.lists.append((set_refs(row[0]), row[2], row[3], extra))
+
+    def kind_of(self, symbol):
+        found = [k for k in self.kinds if re.fullmatch(re.escape(k[0] + self.suffix) + r"[0-9]+", symbol)]
+        if len(found) != 1:
+            raise catalogue_readers.ReadError("counter %s: kinds %s" % (symbol, [k[0] for k in found]))
+        return found[0]
+
+    def rows(self):
+        if self.suffix is None:
+            raise catalogue_readers.ReadError("%s: no symbol suffix" % self.group)
+        unit = self.suffix.lstrip("_")
+        out = [["kind", self.group, prefix + self.suffix, "*", "*", measure, desc, "-", text(self.zq.category),
+                text(name and "%s %s{n}" % (name, unit))] for prefix, measure, _, desc, name in self.kinds]
+        list_of = {}
+        for n, (syms, x, y, extra) in enumerate(self.lists, 1):
+            out.append(["boolean", self.group, str(n), str(8 + len(extra)), x, y, text(" ".join(extra))])
+            for sym in syms:
+                if sym in list_of:
+                    raise catalogue_readers.ReadError("set %s in two boolean lists" % sym)
+                list_of[sym] = (str(n), 8 + len(extra))
+        for sym, guid, room, mux, boolean, counters, reports in self.sets:
+            if room != 3 + len(counters) or len(reports) != len(counters):
+                raise catalogue_readers.ReadError("set %s: room %d, %d counters, %d reports" % (
+                    sym, room, len(counters), len(reports)))
+            if list_of.get(sym, (None, boolean))[1] != boolean or sym not in list_of:
+                raise catalogue_readers.ReadError("set %s: no boolean list of %d entries" % (sym, boolean))
+            reads = []
+            for c, r in zip(counters, reports):
+                kind = self.kind_of(c)
+                if sym not in kind[2]:
+                    raise catalogue_readers.ReadError("set %s: %s is of a kind of other sets" % (sym, c))
+                if (r, kind[1]) not in self.reports:
+                    raise catalogue_readers.ReadError("set %s: %s reads %s, which no %s equation reads" % (
+                        sym, c, r, kind[1]))
+                reads.append("%s=%s" % (c, self.reports[(r, kind[1])]))
+            index = [int(re.search(r"([0-9]+)$", c).group(1)) for c in counters]
+            low, high = min(index) < 8, max(index) >= 8
+            frame = self.both if low and high and self.both else self.numbered
+            if frame is None:
+                raise catalogue_readers.ReadError("set %s: no multiplexer frame" % sym)
+            frame = frame_of(frame)
+            out.append(["member", self.group, sym, guid, str(room), str(mux),
+                        frame_groups(frame, mux, low, high, self.fixed.get(sym)), str(boolean), list_of[sym][0],
+                        " ".join(reads)])
+        return out
+
+
 CATEGORY = re.compile(r"counters' category is \"(\w+)\"")
 
 
@@ -714,17 +983,19 @@ CLOSE = re.compile(r"27-entry lists end with ((?:0x[0-9a-fA-F]+ = 0x[0-9a-fA-F]+
 def extract(folder):
     rows = []
     for lines in extraction_check.documents(folder):
-        group, i, memory, zq, place = None, 0, None, None, None
+        group, i, memory, zq, place, report = None, 0, None, None, None, None
         while i < len(lines):
             line = lines[i]
             m = HEADING.match(line)
             if m:
-                rows += finished(memory, zq, place)
+                rows += finished(memory, zq, place, report)
                 group = slug(m.group(1))
                 memory, zq, place = MemoryTables(group), ZqCoreTables(group, None), PlaceTables(group)
+                report = ReportTables(group, zq)
             if zq:
                 zq.line(line)
                 place.line(line)
+                report.line(line)
             c = CATEGORY.search(line) if group else None
             if c:
                 memory.category = zq.category = c.group(1)
@@ -734,6 +1005,7 @@ def extract(folder):
                 memory.table(header, table[1])
                 zq.table(header, table[1])
                 place.table(header, table[1])
+                report.table(header, table[1])
                 if header[:5] == MEMBER_HEADER and header[5] in ("specific counters", "counters"):
                     rows += member_rows(group, header, table[1])
                 elif header[:3] == ["symbol", "n", "kind"] and "description" in header or \
@@ -750,17 +1022,18 @@ def extract(folder):
                 pairs = re.findall(r"(0x[0-9a-fA-F]+) = (0x[0-9a-fA-F]+)", c.group(1))
                 rows.append(["boolean-close", group, " ".join("%s=%s" % p for p in pairs)])
             i += 1
-        rows += finished(memory, zq, place)
+        rows += finished(memory, zq, place, report)
     return rows
 
 
-def finished(memory, zq, place):
+def finished(memory, zq, place, report):
     """The rows of a section's separate tables once it ends: its memory-form sets, its
     ZQCORE-form sets where it gives their read routines, and its sets read by place where it
     gives their layouts."""
     out = memory.rows() if memory and memory.sets else []
     out += zq.rows() if zq and zq.sets and zq.reads else []
-    return out + (place.rows() if place and place.sets and place.layouts else [])
+    out += place.rows() if place and place.sets and place.layouts else []
+    return out + (report.rows() if report and report.sets else [])
 
 
 HEADER = ("# The member tables of the catalogues written one row per set, their counter kinds and numbered\n"

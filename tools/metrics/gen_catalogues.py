@@ -138,7 +138,8 @@ def member_kind(kinds, symbol):
             continue
         m = re.fullmatch(re.escape(base) + r"([0-9]+)", symbol)
         if m and (first == "*" or first != "-" and int(first) <= int(m.group(1)) <= int(last)):
-            return kind, desc, read, category, None if name == "-" else name
+            # A name of an indexed kind holds its index as {n}.
+            return kind, desc, read, category, None if name == "-" else name.replace("{n}", m.group(1))
     raise Fail("counter %s has no kind" % symbol)
 
 

@@ -554,10 +554,10 @@ class LaterCatalogues(unittest.TestCase):
 
     def test_member_tables(self):
         # One row per set: the multiplexer frame with its groups, the numbered boolean list with
-        # its closing writes at 27 entries, counters by kind with their descriptions as written,
+        # its closing writes at 27 entries, counters by kind with their descriptions and names as written,
         # the guard and name rules by symbol, and the import's default read.
         members = [
-            ["kind", "g", "HIT_NODE", 0, 3, "event", "Number of hits Unit: events.", "-", "-", "-"],
+            ["kind", "g", "HIT_NODE", 0, 3, "event", "Number of hits Unit: events.", "-", "-", "NODE HITS {n}"],
             ["kind", "g", "READY_PIPE", 0, 7, "percentage", "Ready  time Unit: percent.", "-", "Geometry", "-"],
             ["kind", "g", "LIT", "-", "-", "count (pixels)", "Lit blocks Unit: pixels.", "-", "-", "-"],
             ["kind", "g", "AMBIG_ZPIPE", "*", "*", "type 3, units 0 (bytes)", "Ambiguous Unit: bytes.",
@@ -597,7 +597,8 @@ class LaterCatalogues(unittest.TestCase):
                          [(0xd90c, 0x1111111a), (0xd908, 0x1111111c), (0xd91c, 0x1111111e)])
         info = [text.info[c[0]] for c in p1["counters"]]
         self.assertEqual([(i["symbol"], i["name"]) for i in info[1:]],
-                         [("HIT_NODE0", "HIT NODE0"), ("HIT_NODE3", "HIT NODE3"), ("READY_PIPE5", "READY PIPE5")])
+                         [("HIT_NODE0", "NODE HITS 0"), ("HIT_NODE3", "NODE HITS 3"), ("READY_PIPE5", "READY PIPE5")],
+                         "an indexed kind's name holds its index")
         self.assertEqual(info[3]["desc"], "Ready  time Unit: percent.", "the description as written")
         self.assertEqual([c[3] for c in p1["counters"]], [0, 8, 16, 24])
         conds = [(int(k), int(a, 16)) for k, a in re.findall(r"\{(\d+), 0x([0-9a-f]+)ull\}",

@@ -291,6 +291,74 @@ class PlaceTables(unittest.TestCase):
         self.assertIsNone(t.mux, "steps written as register = value are another reader's")
 
 
+class ReportTables(unittest.TestCase):
+    """The readers of the sections whose sets read report counters in a stated order: the runs of
+    report counters, the frame's steps by half and by the set's cores with the blocks a set
+    fills, and the boolean lists written item by item."""
+
+    def setUp(self):
+        sys.path.insert(0, ARGS.tools)
+        import catalogue_readers
+        import extract_member_tables
+        self.r, self.m = catalogue_readers, extract_member_tables
+
+    def test_report_runs(self):
+        cases = [("C7 \u2026 C4, then B0 \u2026 B2", ["C7", "C6", "C5", "C4", "B0", "B1", "B2"]),
+                 ("C7, C6, then B0, B1", ["C7", "C6", "B0", "B1"]), ("B0+B1, B2+B3", ["B0 + B1", "B2 + B3"]),
+                 ("B1, B2, B0", ["B1", "B2", "B0"])]
+        for cell, want in cases:
+            self.assertEqual(self.m.report_run(cell), want, cell)
+        for cell in ("C7 \u2026 B0", "A3", "C8"):
+            with self.assertRaises(self.r.ReadError, msg=cell):
+                self.m.report_run(cell)
+
+    def test_frames(self):
+        halves = self.m.frame_of(["register 0xd04 = 0x200;", "register 0x9884 = 9 (low half) or 0xa (high half);",
+                                  "the set's own block of writes to register 0x9888; its length is the set's "
+                                  "multiplexer count minus 29;", "register 0x9884 = 0;",
+                                  "24 writes to register 0x9888: first 0x8aaaa;", "register 0x9884 = 0;",
+                                  "register 0x9888 = 0x52030002."])
+        self.assertEqual(self.m.frame_groups(halves, 81, True, False), "9:52 0:24")
+        self.assertEqual(self.m.frame_groups(halves, 81, False, True), "a:52 0:24")
+        with self.assertRaises(self.r.ReadError, msg="a set of both halves"):
+            self.m.frame_groups(halves, 81, True, True)
+        cores = self.m.frame_of(["register 0xd04 = 0x200;",
+                                 "with low ZQCOREs: register 0x9884 = 0xd and a block of writes to register 0x9888;",
+                                 "with high ZQCOREs: register 0x9884 = 0xe and a block of writes to 0x9888;",
+                                 "register 0x9884 = 0 and a block of 10 to 25 writes to 0x9888;",
+                                 "with low ZQCOREs: register 0x9884 = 9 and a block of 5 or 9 writes to 0x9888;",
+                                 "register 0x9884 = 0;", "register 0x9888 = 0x52030002."])
+        # Bounded blocks take their least length, the open blocks share the rest, the first more.
+        self.assertEqual(self.m.frame_groups(cores, 99, True, True), "d:39 e:38 0:10 9:5")
+        self.assertEqual(self.m.frame_groups(cores, 39, False, True), "e:24 0:10")
+        self.assertEqual(self.m.frame_groups(cores, 184, True, False, {2: 24}), "d:149 0:24 9:5",
+                         "a block the text fixes for the set")
+        with self.assertRaises(self.r.ReadError, msg="a frame longer than its count"):
+            self.m.frame_groups(cores, 20, True, True)
+        for steps in (["register 0xd04 = 0x200;", "register 0x9884 = 0;"],
+                      ["register 0xd04 = 0x200;", "24 writes to 0x9888;", "register 0x9888 = 0x52030002."],
+                      ["register 0xd04 = 0x200;", "register 0x9884 = 9 once the clocks agree;",
+                       "register 0x9888 = 0x52030002."]):
+            with self.assertRaises(self.r.ReadError, msg=steps):
+                self.m.frame_of(steps)
+
+    def test_written_lists(self):
+        t = self.m.ReportTables("g", None)
+        for line in ["- The short list (8 entries; sets `S1` to `S3` and `S5`), as register = value: 0xd900 = 0, "
+                     "0xd904 = 0x800000, 0xd910 = 0, 0xd914 = 0x800000, 0xd920 = 0, 0xdc40 = 0, 0xdd40 = 0, 0x2b2c = 0.",
+                     "- The busy list (10 entries; `S4`): the eight registers of the short list with 0xd904 = "
+                     "0xf0800000 (0xd914 stays 0x800000), then 0xd940 = 0x38, 0xd944 = 0xfff8.",
+                     "- The full list (11 entries; `S6`): the eight registers of the short list with 0xd904 = "
+                     "0xf0800000 and 0xd914 = 0xf0800000, then the three registers 0xd940 to 0xd948 in steps of 4 "
+                     "with the values 0x18, 0xfffc, 0x60."]:
+            t.line(line)
+        self.assertEqual(t.lists, [(["S1", "S2", "S3", "S5"], "0x800000", "0x800000", []),
+                                   (["S4"], "0xf0800000", "0x800000", ["0x38", "0xfff8"]),
+                                   (["S6"], "0xf0800000", "0xf0800000", ["0x18", "0xfffc", "0x60"])])
+        with self.assertRaises(self.r.ReadError, msg="entries that the writes do not give"):
+            t.line("- The odd list (12 entries; `S7`): the eight registers of the short list, then 0xd940 = 0x38.")
+
+
 def main():
     global ARGS
     ap = argparse.ArgumentParser()

@@ -501,7 +501,7 @@ NUMBER_WORDS = {"three": 3, "four": 4, "five": 5, "six": 6, "seven": 7}
 
 
 def cores_of(text):
-    """"0, 2 and 3", "0 to 2", "1"."""
+    """"0, 2 and 3", "0 to 2", "0 and 4", "1"."""
     m = re.fullmatch(r"(\d+) to (\d+)", text.strip())
     if m:
         return list(range(int(m.group(1)), int(m.group(2)) + 1))
@@ -600,6 +600,171 @@ def check_place_sets(tool, full, empty, lines, names, bad):
     return len(members) + figures
 
 
+REPORT_SECTIONS = ["L3-cache sets", "Thread-dispatcher sets"]
+MASK_TESTS = {"low": 0xc, "high": 0x30}
+
+
+def runs_with_tests(cell):
+    """The counters of a "Specific counters, in order (test)" cell with the test of each run."""
+    out = []
+    for item in re.split(r"; |, (?=`)", cell):
+        test = re.search(r"\((low|high|none)\)", item)
+        names = re.findall(r"`(\w+)`", item)
+        if " to " in item and len(names) == 2:
+            stem, a = re.match(r"(.*?)(\d+)$", names[0]).groups()
+            b = re.search(r"(\d+)$", names[1]).group(1)
+            names = ["%s%d" % (stem, i) for i in range(int(a), int(b) + 1)]
+        out += [(n, test and test.group(1)) for n in names]
+    return out
+
+
+def reports_of(cell):
+    out = []
+    for part in re.split(r", then |, ", cell):
+        m = re.fullmatch(r"([BC])(\d) \u2026 [BC](\d)", part)
+        if m:
+            a, b = int(m.group(2)), int(re.findall(r"\d", part)[-1])
+            out += ["%s%d" % (m.group(1), i) for i in (range(a, b + 1) if a < b else range(a, b - 1, -1))]
+        else:
+            out.append(part.replace(" ", ""))
+    return out
+
+
+def check_report_sets(tool, full, empty, lines, names, bad):
+    """The sets of a section whose member table gives runs of counters with their tests and the
+    report counters they read: GUID, room, each counter in order at 24 plus the sizes before it,
+    its name (the kind's name prefix where it differs), data type, read (the report counter's
+    equation for the kind's measure) and maximum; the boolean list its item or row gives; the mux
+    list's length, frame and select writes by half; the sizes the text gives with every counter;
+    the presence of each counter by its test (the configuration's slice mask for tests low and
+    high, the core's subslice otherwise) on masks and devices that hold some of the tests; and
+    the edge cases of devices "with ZQCOREs A present"."""
+    kinds, equations, members, lists, suffix, steps, both = {}, {}, [], {}, None, [], None
+    short = None
+    for line in lines:
+        m = re.search(r"prefix followed by `(_[A-Z0-9]+)` and n", line)
+        suffix = m.group(1) if m else suffix
+        m = re.match(r"^- The [\w-]+ list \((\d+) entries; (?:sets )?(.*?)\)[:,] (.*)$", line)
+        if m:
+            writes = {int(a, 16): int(b, 0) for a, b in re.findall(r"(0x[0-9a-f]+) = (0x[0-9a-f]+|\d+)", m.group(3))}
+            run = re.search(r"registers 0xd940 to 0x[0-9a-f]+ in steps of 4 with the values (.*)$", m.group(3))
+            short = short or writes
+            rows = [(r, writes.get(r, short.get(r))) for r in PROLOGUE]
+            extra = [(r, v) for r, v in writes.items() if 0xd940 <= r < 0xd980]
+            if run:
+                extra = [(0xd940 + 4 * i, int(v, 0)) for i, v in enumerate(re.findall(r"0x[0-9a-f]+|\b\d+\b", run.group(1)))]
+            for sym in named_sets(m.group(2).replace(" to ", "-").replace("` and `", "`, `")):
+                lists[sym] = (int(m.group(1)), rows + extra)
+        m = re.match(r"^\d+\. (.*)$", line)
+        if m:
+            steps.append(m.group(1))
+        m = re.search(r"The list of a both-halves set is: (.*?\.)(?: |$)", line)
+        if m:
+            both = m.group(1).split("; ")
+    for lead, header, rows in tables(lines):
+        if header[:1] == ["kind (symbol prefix)"]:
+            for r in rows:
+                row = dict(zip(header, r))
+                name = next((v for k, v in row.items() if k.startswith("name prefix")), "")
+                kinds[unquote(r[0])] = (row["measure"], unquote(name))
+        elif header[:1] == ["report counter"]:
+            for r in rows:
+                equations[r[0].replace(" ", "")] = {"events": unquote(r[1]), "percentage": unquote(r[2])}
+        elif header[:5] == ["set", "guid", "capacity", "mux", "bool"]:
+            members += [(unquote(r[0]), unquote(r[1]), int(r[2]), int(r[3]), int(r[4]), runs_with_tests(r[5]),
+                         reports_of(r[6])) for r in rows]
+        elif header[:4] == ["sets", "entries", "p", "q"]:
+            for r in rows:
+                values = [] if r[4] == "none" else [int(v, 0) for v in r[4].split(", ")]
+                rows_ = [(reg, {0xd904: int(r[2], 16), 0xd914: int(r[3], 16)}.get(reg, 0)) for reg in PROLOGUE]
+                for sym in named_sets(r[0].replace(" to ", "-")):
+                    lists[sym] = (int(r[1]), rows_ + [(0xd940 + 4 * i, v) for i, v in enumerate(values)])
+    sizes = {}
+    for line in lines:
+        if line.startswith("*Result sizes.*"):
+            for m in re.finditer(r"(\d+) for ((?:`\w+`(?: to `\w+`)?(?:,? and |, )?)+)", line):
+                for sym in named_sets(m.group(2).replace(" to ", "-")):
+                    sizes[sym] = int(m.group(1))
+
+    def selects(sym, low, high):
+        """The 0x9884 writes of the set's frame, by its halves."""
+        out = []
+        for step in (both if low and high and both else steps):
+            w = re.match(r"^(?:with (low|high) ZQCOREs: )?register 0x9884 = (0x[0-9a-f]+|\d+)"
+                         r"(?: \(low half\) or (0x[0-9a-f]+|\d+) \(high half\))?", step)
+            if w and (not w.group(1) or w.group(1) == "low" and low or w.group(1) == "high" and high):
+                out.append(int(w.group(3) if w.group(3) and not low else w.group(2), 0))
+        return out
+
+    def index(sym):
+        return int(re.search(r"(\d+)$", sym).group(1))
+
+    def present(test, n, sys_mask, cores):
+        if test in MASK_TESTS:
+            return bool(sys_mask & MASK_TESTS[test])
+        if test == "none":
+            return True
+        return n in cores
+
+    cases = [(0, [], "none"), (0x4, [], "low"), (0x10, [], "high"), (0, list(range(4)), "slice 2"),
+             (0, [0, 5, 10, 15], "one core a slice")]
+    dumps = [(mask, cores, dump(tool, core_device(cores) if cores else ["0", "1", "0"], mask)[0])
+             for mask, cores, _ in cases]
+    for sym, guid, room, mux, boolean, counters, reports in members:
+        g = full.get(sym)
+        if g is None or suffix is None:
+            bad("%s: not registered" % sym)
+            continue
+        want, off = [], 24
+        for (c, test), rep in zip(counters, reports):
+            prefix = c[:-len(str(index(c)))][:-len(suffix)]
+            measure, name = kinds.get(prefix, (None, None))
+            dtype = "float" if measure == "percentage" else "u64"
+            eq = equations.get(rep, {}).get(measure, "")
+            want.append((c, (name + " " + suffix.lstrip("_") + str(index(c))) if name else c.replace("_", " "), dtype,
+                         off, "E%s" % names.get(eq, "?").lstrip("E"), "100.0" if measure == "percentage" else "none"))
+            off += 4 if dtype == "float" else 8
+        got = [tuple(c[:6]) for c in g["counters"][3:]]
+        if (g["guid"], g["room"], len(reports)) != (guid, room, room - 3) or got != want or \
+                sizes.get(sym, off) != off or g["value_size"] != off:
+            bad("%s with every counter: %s room %d size %d, counters %s" % (sym, g["guid"], g["room"], g["value_size"],
+                                                                            [x for x in got if x not in want][:2]))
+        size, rows = lists.get(sym, (None, None))
+        if size != boolean or [tuple(r[:2]) for r in g["boolean"]] != rows:
+            bad("%s: the boolean list is not the documents' %s writes" % (sym, boolean))
+        cores = [index(c) for c, _ in counters]
+        low, high = min(cores) < 8, max(cores) >= 8
+        mx = [tuple(r[:2]) for r in g["mux"]]
+        if len(mx) != mux or mx[0] != (0x0d04, 0x200) or mx[-2:] != MUX_TAIL or \
+                [v for r, v in mx if r == 0x9884] != selects(sym, low, high):
+            bad("%s: the mux list is not its frame of %d writes (selects %s, frame %s)" % (
+                sym, mux, [v for r, v in mx if r == 0x9884], selects(sym, low, high)))
+        for mask, present_cores, d in dumps:
+            e = d.get(sym)
+            here = [(c, o, t) for (c, test), (_, _, t, o, _, _) in zip(counters, want)
+                    if present(test, index(c), mask, present_cores)]
+            size = here[-1][1] + (4 if here[-1][2] == "float" else 8) if here else 24
+            if e is None or [(c[0], c[3], c[2]) for c in e["counters"][3:]] != here or e["value_size"] != size:
+                bad("%s with mask %#x and cores %s: %s" % (sym, mask, present_cores, e and [c[0] for c in e["counters"]]))
+    figures = 0
+    for line in lines:
+        m = re.match(r"^- `(\w+)` with (?:ZQCORE \d+ absent and )?(?:only )?ZQCOREs ([\d, and\-]+?) present: (.*)$", line)
+        if not m:
+            continue
+        cores = cores_of(m.group(2).replace("-", " to "))
+        got, _ = dump(tool, core_device(cores), 0)
+        g = got.get(m.group(1))
+        count = re.search(r"`counter_count` (\d+)", m.group(3))
+        size = re.search(r"`result_data_size` (\d+)", m.group(3))
+        if g is None or not size or g["value_size"] != int(size.group(1)) or \
+                count and len(g["counters"]) != int(count.group(1)):
+            bad("%s: %s; the edge case says %s" % (m.group(1), g and (len(g["counters"]), g["value_size"]), m.group(3)))
+        figures += 1
+    if not members or not lists or not equations:
+        bad("nothing read of the member tables of runs")
+    return len(members) + figures
+
+
 def check(tool, secs, names, formulas, bad):
     want, tabs, lists, figures = [], {}, {}, []
     for title in SECTIONS:
@@ -616,7 +781,9 @@ def check(tool, secs, names, formulas, bad):
     member_count = sum(len(member_tables(secs[t])[0]) for t in MEMBER_SECTIONS) + 14 + sum(
         len(rows) for t in ZQCORE_SECTIONS for _, header, rows in tables(secs[t])
         if header[:1] == ["set"] and "zqcores" in header) + sum(
-        len(rows) for t in PLACE_SECTIONS for _, header, rows in tables(secs[t]) if header[:4] == ["set", "guid", "mux", "bool"])
+        len(rows) for t in PLACE_SECTIONS for _, header, rows in tables(secs[t]) if header[:4] == ["set", "guid", "mux", "bool"]) + \
+        sum(len(rows) for t in REPORT_SECTIONS for _, header, rows in tables(secs[t])
+            if header[:5] == ["set", "guid", "capacity", "mux", "bool"])
     if tabled != order or n_full != len(order) + member_count or n_empty != n_full:
         bad("sets or order differ: %s, documents %s" % (list(full), order))
         return 0
@@ -670,6 +837,7 @@ def check(tool, secs, names, formulas, bad):
     members += check_memory(full, empty, secs["Memory sets"], names, bad)
     members += sum(check_zqcores(full, empty, secs[t], formulas, names, bad) for t in ZQCORE_SECTIONS)
     members += sum(check_place_sets(tool, full, empty, secs[t], names, bad) for t in PLACE_SECTIONS)
+    members += sum(check_report_sets(tool, full, empty, secs[t], names, bad) for t in REPORT_SECTIONS)
     return len(figures) + members
 
 

@@ -332,6 +332,28 @@ const p25_set p25_sets[] = {
    {301, "L1Cache154", "L1Cache154", "6588bbbc-22b5-4387-8263-2de455505fe5", 7},
    {302, "L1Cache155", "L1Cache155", "916d2db4-8950-4577-b17a-91bae4439648", 7},
    {303, "L1Cache156", "L1Cache156", "60481905-7439-44f1-81b6-ef356e002f74", 7},
+   {304, "L3Cache1", "L3Cache1", "e735a53a-442a-43e6-b5be-d1c89c017bf2", 19},
+   {305, "L3Cache2", "L3Cache2", "fd307172-3c1e-432f-8347-014d0a93e2be", 19},
+   {306, "L3Cache3", "L3Cache3", "44447e1a-90df-452e-b701-e38c034a4eca", 19},
+   {307, "L3Cache4", "L3Cache4", "e37c49ce-822e-43c5-9875-6945c962305e", 19},
+   {308, "L3Cache5", "L3Cache5", "45bb2f55-4b48-4d0d-882a-abfbac133ca4", 19},
+   {309, "L3Cache6", "L3Cache6", "215b0c4c-5977-4f01-a4de-3c8f654e3573", 19},
+   {310, "L3Cache7", "L3Cache7", "47f3839a-9fcb-4bc5-85ed-7096d712cda6", 19},
+   {311, "L3Cache8", "L3Cache8", "84f32171-9963-413e-8f14-163a3e258342", 19},
+   {312, "L3Cache9", "L3Cache9", "9e9237e0-0d36-4e0d-8413-1109670a1f0f", 19},
+   {313, "L3Cache10", "L3Cache10", "156b77b5-f696-42be-ad63-13a8372d5d51", 19},
+   {314, "L3Cache11", "L3Cache11", "fd98f311-2512-48f3-b0fe-464f34238811", 11},
+   {315, "L3Cache12", "L3Cache12", "efee1ff5-333a-49f5-8093-7b7a6196cfce", 11},
+   {316, "L3Cache13", "L3Cache13", "a979c83d-ccd1-4aea-8a3f-966aa9e5a4aa", 11},
+   {317, "L3Cache14", "L3Cache14", "6c0c13ac-31ac-4875-a5bd-a2a0ee46dd29", 11},
+   {318, "L3Cache15", "L3Cache15", "7c562d8e-e5ab-44c4-8d2d-76026e6d9ac1", 19},
+   {319, "L3Cache16", "L3Cache16", "7eb61dda-7e60-40ed-aaae-603533cf941f", 19},
+   {320, "L3Cache17", "L3Cache17", "07329ee0-625a-45bf-851c-a8d7b8694afb", 11},
+   {321, "L3Cache18", "L3Cache18", "ee38be83-7e26-4c3d-83ce-4882411fba2a", 11},
+   {322, "L3Cache19", "L3Cache19", "9c3213fc-98df-4619-b6ed-3dbfe01b76e7", 19},
+   {323, "L3Cache20", "L3Cache20", "eeee50d3-45ec-4978-a359-c577c3c7ccdb", 19},
+   {324, "L3Cache21", "L3Cache21", "955bae70-17de-4328-ac24-3f8f2c8e1f78", 19},
+   {325, "L3Cache22", "L3Cache22", "a3076e23-85b3-4aae-bfa3-de0b0806fa54", 19},
    {326, "Memory1", "Memory1", "6b77c667-0ea4-4d77-9a2a-ae996fc127bc", 23},
    {327, "Memory2", "Memory2", "d96f021b-8a19-44df-8f52-68ed64096056", 8},
    {328, "Memory3", "Memory3", "1aefcfd0-08ce-4632-b634-2009d3303341", 10},
@@ -359,6 +381,52 @@ const p25_set p25_sets[] = {
    {428, "Sampler9", "Sampler9", "2c897818-565a-4753-a1f6-8f81529b2447", 11},
    {429, "Sampler10", "Sampler10", "f74b6a50-22da-4c0e-b621-c0627525e511", 19},
    {430, "Sampler11", "Sampler11", "6edeb7d7-a21c-4d06-bd66-dd804480f1f1", 19},
+   {431, "ThreadDispatcher1", "ThreadDispatcher1", "7d691d4b-febf-415b-8d1b-1d623e936c19", 6},
+   {432, "ThreadDispatcher2", "ThreadDispatcher2", "04737515-c210-40b6-90b0-2ad6ce51ff72", 6},
+   {433, "ThreadDispatcher3", "ThreadDispatcher3", "6215b3ed-0c9a-4171-b8bc-035be8e8b140", 6},
+   {434, "ThreadDispatcher4", "ThreadDispatcher4", "cf7b0026-fbed-4f29-ab6a-0f6acbea337b", 6},
+   {435, "ThreadDispatcher5", "ThreadDispatcher5", "9fcfbc28-caaf-44ea-84a5-f1c5c2341b2a", 6},
+   {436, "ThreadDispatcher6", "ThreadDispatcher6", "c0af81b4-8172-4e9c-8da2-5051e5817de6", 6},
+   {437, "ThreadDispatcher7", "ThreadDispatcher7", "74538036-2ddc-486d-914c-ffe5d3ce6cfb", 6},
+   {438, "ThreadDispatcher8", "ThreadDispatcher8", "558bd2fd-a7f4-41e5-9ef6-1d529263bcd2", 6},
+   {439, "ThreadDispatcher9", "ThreadDispatcher9", "ac68b4c3-f63a-4dd8-855e-d3fd781a8bde", 6},
+   {440, "ThreadDispatcher10", "ThreadDispatcher10", "b969747f-2450-4725-899f-5d0701930ea7", 6},
+   {441, "ThreadDispatcher11", "ThreadDispatcher11", "b2e80bd3-d852-4c07-86e0-520c90236acf", 6},
+   {442, "ThreadDispatcher12", "ThreadDispatcher12", "5622d707-7646-48bc-90e0-af17a55ab1c7", 6},
+   {443, "ThreadDispatcher13", "ThreadDispatcher13", "6149c8e0-84f6-4643-ac19-0f5b5a8fa830", 6},
+   {444, "ThreadDispatcher14", "ThreadDispatcher14", "3ad2842e-a192-4cb9-aca4-c3dfa9238070", 6},
+   {445, "ThreadDispatcher15", "ThreadDispatcher15", "a8b90aef-99fa-443f-8e74-06489d14a031", 6},
+   {446, "ThreadDispatcher16", "ThreadDispatcher16", "3c5182e0-c1f6-4e9a-b5a6-752052f23389", 6},
+   {447, "ThreadDispatcher17", "ThreadDispatcher17", "72a4eaf8-b31d-4749-85e9-d6670ecfda25", 6},
+   {448, "ThreadDispatcher18", "ThreadDispatcher18", "2b0b4fde-719b-49de-a309-aeb1f96e2f6b", 6},
+   {449, "ThreadDispatcher19", "ThreadDispatcher19", "d25f6c66-eb80-49f5-ba95-74e5bbeffba8", 6},
+   {450, "ThreadDispatcher20", "ThreadDispatcher20", "9decfc7a-90a5-4e0c-8f20-be21a3e00e2b", 6},
+   {451, "ThreadDispatcher21", "ThreadDispatcher21", "f2099f1b-7280-4175-b2a9-a373b7039027", 6},
+   {452, "ThreadDispatcher22", "ThreadDispatcher22", "1be88735-2a46-4564-84f3-0c832cd05571", 6},
+   {453, "ThreadDispatcher23", "ThreadDispatcher23", "71d12693-64c0-4da1-8f5e-fdaf00bcf83e", 6},
+   {454, "ThreadDispatcher24", "ThreadDispatcher24", "6ad141b6-faae-40da-bdf4-02247ec1121c", 6},
+   {455, "ThreadDispatcher25", "ThreadDispatcher25", "74433d30-ffa1-410d-8c87-7cee0acfe4ea", 6},
+   {456, "ThreadDispatcher26", "ThreadDispatcher26", "5ba834b3-4603-4c43-94da-6e1bacf9500a", 6},
+   {457, "ThreadDispatcher27", "ThreadDispatcher27", "dcfd59c3-e7b0-402e-a656-ca2a2f2d95dd", 6},
+   {458, "ThreadDispatcher28", "ThreadDispatcher28", "f4a8f90b-7b27-40e1-9015-6b2b3c60920a", 6},
+   {459, "ThreadDispatcher29", "ThreadDispatcher29", "e3476c20-6530-4dfe-bbcd-f98065ce0702", 6},
+   {460, "ThreadDispatcher30", "ThreadDispatcher30", "235cf07d-fa5f-48bf-8906-f089284a77c0", 6},
+   {461, "ThreadDispatcher31", "ThreadDispatcher31", "60f202e0-3078-4cee-bb6c-7b579827b501", 6},
+   {462, "ThreadDispatcher32", "ThreadDispatcher32", "68400a0d-dffd-4787-a1f3-7385e2f2f39a", 6},
+   {463, "ThreadDispatcher33", "ThreadDispatcher33", "c0fb4de2-f14e-4576-b7b4-b564a6d1eccf", 19},
+   {464, "ThreadDispatcher34", "ThreadDispatcher34", "ebaac92d-ede4-44be-b0d8-d3a292f1c696", 19},
+   {465, "ThreadDispatcher35", "ThreadDispatcher35", "310c4352-616a-4995-a8ca-dc1b0b4083e2", 19},
+   {466, "ThreadDispatcher36", "ThreadDispatcher36", "70244132-9e7c-42e1-ad19-14b16fd415ac", 19},
+   {467, "ThreadDispatcher37", "ThreadDispatcher37", "c7d9ebf5-268e-4377-852d-0dd8eb89151f", 19},
+   {468, "ThreadDispatcher38", "ThreadDispatcher38", "b7b02568-d2ce-40b8-bcbb-4ecc07ff731e", 19},
+   {469, "ThreadDispatcher39", "ThreadDispatcher39", "af83fc4d-719e-460b-8cac-d315583f63a7", 11},
+   {470, "ThreadDispatcher40", "ThreadDispatcher40", "3d539f37-55b5-4473-9b4c-2f7d704c0d3b", 11},
+   {471, "ThreadDispatcher41", "ThreadDispatcher41", "c6251684-6ce6-462f-807c-657b84a2234f", 6},
+   {472, "ThreadDispatcher42", "ThreadDispatcher42", "55cbe93c-e003-445a-95ca-478e9b8b9b51", 6},
+   {473, "ThreadDispatcher43", "ThreadDispatcher43", "9c9204e8-e9e6-4b93-975e-2fc874b22d9c", 6},
+   {474, "ThreadDispatcher44", "ThreadDispatcher44", "ea77a8e8-375a-46a7-a4cb-b0a40f3ff83a", 6},
+   {475, "ThreadDispatcher45", "ThreadDispatcher45", "22202c50-f46b-4a14-aab6-15d079655616", 6},
+   {476, "ThreadDispatcher46", "ThreadDispatcher46", "4d77eb41-a74f-4e76-a0ac-66a63d2ad7c6", 4},
    {477, "URB1", "URB1", "f02fbce6-28cf-42d5-a07d-6a5c07e3baf6", 6},
    {478, "URB2", "URB2", "1f749c36-964c-40d3-ac0f-3b8e24d4149b", 6},
    {479, "URB3", "URB3", "b7679a40-d48d-4994-8342-6277a37840ce", 6},
@@ -599,6 +667,31 @@ const topology_case topology_cases[] = {
    {{0, 2, {0, 0, 0, 0, 0x0f, 0, 0x0f}}, 0, "L1Cache83", 3, 24, "QVU_LOAD_STORE_CACHE_REGISTER_REQUEST_COUNT_ZQCORE8", -1},
    {{0, 2, {0, 0, 0, 0, 0x0f, 0, 0x0f}}, 0, "L1Cache82", 7, 56, "QVU_LOAD_STORE_CACHE_REGISTER_REQUEST_COUNT_ZQCORE7", 48},
    {{0xff, 2, std::vector<uint8_t>(8, 0xff)}, ~0ull, "L1Cache120", 3, 24, "QVU_LOAD_STORE_CACHE_ATOMIC_MESSAGE_COUNT_ZQCORE15", -1},
+   // the thread dispatchers by ZqCore: slice 2 without cores 0 to 3 and every other bit set ...
+   {{0xff, 1, {0xff, 0xff, 0xf0, 0xff, 0xff, 0xff, 0xff, 0xff}}, ~0ull, "ThreadDispatcher1", 5, 48,
+    "ASYNC_GPGPU_THREADGROUP_COUNT_ZQCORE4", 32},
+   {{0xff, 1, {0xff, 0xff, 0xf0, 0xff, 0xff, 0xff, 0xff, 0xff}}, ~0ull, "ThreadDispatcher1", 5, 48,
+    "GPGPU_THREADGROUP_COUNT_ZQCORE0", -1},
+   {{0xff, 1, {0xff, 0xff, 0xf0, 0xff, 0xff, 0xff, 0xff, 0xff}}, ~0ull, "ThreadDispatcher9", 5, 40,
+    "ASYNC_GPGPU_THREAD_EXIT_COUNT_ZQCORE0", -1},
+   {{0xff, 1, {0xff, 0xff, 0xf0, 0xff, 0xff, 0xff, 0xff, 0xff}}, ~0ull, "ThreadDispatcher33", 15, 88,
+    "THREADGROUP_DISPATCH_QUEUE0_INPUT_AVAILABLE_ZQCORE4", 40},
+   // ... the mixed set without its percentage, the queue set with cores 0 to 3 alone, the
+   // queue-active set without core 7 (both its counters), the lone core of the last set
+   {{0, 1, {0, 0, 0x01, 0x01}}, 0, "ThreadDispatcher17", 5, 40, "TASK_THREAD_EXIT_COUNT_ZQCORE4", 32},
+   {{0, 1, {0, 0, 0x01, 0x01}}, 0, "ThreadDispatcher17", 5, 40, "THREADGROUP_DISPATCH_RESOURCE_STALL_ZQCORE8", -1},
+   {{0, 1, {0, 0, 0x01, 0x01, 0x01}}, 0, "ThreadDispatcher17", 6, 44, "THREADGROUP_DISPATCH_RESOURCE_STALL_ZQCORE8", 40},
+   {{0, 1, {0, 0, 0x0f}}, 0, "ThreadDispatcher33", 7, 40, "THREADGROUP_DISPATCH_QUEUE0_INPUT_AVAILABLE_ZQCORE3", 36},
+   {{0, 1, {0, 0, 0x0f, 0x07}}, 0, "ThreadDispatcher35", 17, 84, "THREAD_DISPATCH_STALL_ZQCORE7", -1},
+   {{0, 1, {0, 0, 0x0f, 0x07}}, 0, "ThreadDispatcher35", 17, 84, "THREAD_DISPATCH_STALL_ZQCORE6", 80},
+   {{0, 1, {0, 0, 0x0f, 0x07}}, 0, "ThreadDispatcher35", 17, 84, "THREAD_DISPATCH_QUEUE0_ACTIVE_ZQCORE6", 48},
+   {{0, 1, {0, 0, 0, 0, 0, 0x08}}, 0, "ThreadDispatcher46", 4, 32, "GPGPU_DISPATCH_ZQCORE15", 24},
+   {{0xff, 1, {0xff, 0xff, 0xff, 0xff, 0xff, 0xf7}}, ~0ull, "ThreadDispatcher46", 3, 24, "GPGPU_DISPATCH_ZQCORE15", -1},
+   // GPGPU_DISPATCH_ZQCORE4 reads bit 0 of byte 3 at stride 1 and of byte 6 at stride 2
+   {{0, 1, {0, 0, 0, 0x01}}, 0, "ThreadDispatcher42", 4, 40, "GPGPU_DISPATCH_ZQCORE4", 32},
+   {{0, 2, {0, 0, 0, 0, 0, 0, 0x01}}, 0, "ThreadDispatcher42", 4, 40, "GPGPU_DISPATCH_ZQCORE4", 32},
+   {{0, 2, {0, 0, 0, 0x01}}, ~0ull, "ThreadDispatcher42", 3, 24, "GPGPU_DISPATCH_ZQCORE4", -1},
+   {{0xff, 2, std::vector<uint8_t>(8, 0xff)}, ~0ull, "ThreadDispatcher36", 3, 24, "THREAD_DISPATCH_STALL_ZQCORE8", -1},
 };
 
 // Without slice 4 the sets of Z pipes 4 and 5 hold the common three only, and are still
@@ -664,8 +757,9 @@ TEST(Platform25Catalogue, TopologyCases)
    }
 }
 
-// Without a core the dataport, sampler and L1-cache sets hold the common three: a slice's subslice bits 4
-// to 7, its other bytes, slices 0 and 1, the slice bits and the configuration's mask add nothing.
+// Without a core the dataport, sampler, L1-cache and thread-dispatcher sets hold the common three: a
+// slice's subslice bits 4 to 7, its other bytes, slices 0 and 1, the slice bits and the
+// configuration's mask add nothing.
 TEST(Platform25Catalogue, ZqCoreSetsWithoutCores)
 {
    for (const p25_topology &t : {p25_topology{0xff, 1, {0xff, 0xff, 0xf0, 0xf0, 0xf0, 0xf0, 0xff, 0xff}},
@@ -673,6 +767,7 @@ TEST(Platform25Catalogue, ZqCoreSetsWithoutCores)
       p25_registration r(t, ~0ull, 64);
       for (const p25_set &s : p25_sets) {
          if (strncmp(s.symbol, "Dataport", 8) && strncmp(s.symbol, "L1Cache", 7) &&
+             strncmp(s.symbol, "ThreadDispatcher", 16) &&
              (strncmp(s.symbol, "Sampler", 7) || s.symbol[7] == '_'))
             continue;
          const korva_perf_query_info *q = r.set(s.symbol);
@@ -682,6 +777,70 @@ TEST(Platform25Catalogue, ZqCoreSetsWithoutCores)
          EXPECT_EQ(q->counter_capacity, s.room) << s.symbol;
       }
    }
+}
+
+// The L3-cache sets follow the configuration's slice mask alone: bits 2 or 3 bring banks 0 to 7,
+// bits 4 or 5 banks 8 to 15, and the hit counters of L3Cache5 and L3Cache6 are always there. The
+// device's slices and subslices (all set here, or none) change nothing.
+TEST(Platform25Catalogue, L3CacheSetsBySliceMask)
+{
+   struct figures {
+      int counters;
+      uint32_t size;
+   };
+   struct mask_case {
+      uint64_t sys_slices;
+      figures l3cache5, l3cache6, both_halves, low_half, high_half, busy_low;
+      uint32_t first_of_both; // offset of the first counter of L3Cache19 to L3Cache22, 0: none
+   };
+   const mask_case cases[] = {
+      {0, {11, 88}, {11, 88}, {3, 24}, {3, 24}, {3, 24}, {3, 24}, 0},
+      {0x3, {11, 88}, {11, 88}, {3, 24}, {3, 24}, {3, 24}, {3, 24}, 0},
+      {0x4, {19, 152}, {11, 88}, {11, 88}, {19, 88}, {3, 24}, {11, 56}, 24},
+      {0x8, {19, 152}, {11, 88}, {11, 88}, {19, 88}, {3, 24}, {11, 56}, 24},
+      {0xc, {19, 152}, {11, 88}, {11, 88}, {19, 88}, {3, 24}, {11, 56}, 24},
+      {0x10, {11, 88}, {19, 152}, {11, 152}, {3, 24}, {19, 88}, {3, 24}, 88},
+      {0x30, {11, 88}, {19, 152}, {11, 152}, {3, 24}, {19, 88}, {3, 24}, 88},
+      {0x14, {19, 152}, {19, 152}, {19, 152}, {19, 88}, {19, 88}, {11, 56}, 24},
+   };
+   for (const p25_topology &t : {every_bit, p25_topology{0, 1, {}}}) {
+      for (const mask_case &c : cases) {
+         p25_registration r(t, c.sys_slices);
+         auto expect = [&](const char *set, figures f) {
+            const korva_perf_query_info *q = r.set(set);
+            ASSERT_TRUE(q) << set;
+            EXPECT_EQ(q->counter_count, f.counters) << set << " mask " << c.sys_slices;
+            EXPECT_EQ(q->value_size, f.size) << set << " mask " << c.sys_slices;
+            EXPECT_LE(q->counter_count, q->counter_capacity) << set;
+         };
+         expect("L3Cache5", c.l3cache5);
+         expect("L3Cache6", c.l3cache6);
+         expect("L3Cache1", c.low_half);
+         expect("L3Cache2", c.high_half);
+         expect("L3Cache11", c.busy_low);
+         for (const char *set : {"L3Cache19", "L3Cache20", "L3Cache21", "L3Cache22"}) {
+            expect(set, c.both_halves);
+            const korva_perf_query_info *q = r.set(set);
+            EXPECT_EQ(q->counter_count > 3 ? q->counters[3].result_offset : 0u, c.first_of_both) << set;
+         }
+      }
+   }
+   // A set's read follows the counter's place, not its bank: bank 8 first in L3Cache6 reads C7
+   // as bank 0 does in L3Cache5; bank 12's stall, fifth in L3Cache14, reads B0 as a percentage.
+   p25_registration r(every_bit, ~0ull);
+   const korva_perf_query_counter *bank0 = counter(r.set("L3Cache5"), "L3_HIT_L3BANK0");
+   const korva_perf_query_counter *bank8 = counter(r.set("L3Cache6"), "L3_HIT_L3BANK8");
+   ASSERT_TRUE(bank0 && bank8);
+   EXPECT_EQ(bank0->read_fn.u64, bank8->read_fn.u64);
+   EXPECT_EQ(bank8->result_offset, 24u);
+   const korva_perf_query_info *busy = r.set("L3Cache14");
+   const korva_perf_query_counter *stall = counter(busy, "L3_STALL_L3BANK12");
+   ASSERT_TRUE(stall);
+   EXPECT_EQ(stall->result_offset, 40u);
+   EXPECT_STREQ(stall->name, "L3 BANK STALL L3BANK12");
+   EXPECT_STREQ(counter(busy, "L3_BUSY_L3BANK15")->name, "L3 BANK ACTIVE L3BANK15");
+   EXPECT_STREQ(counter(r.set("L3Cache1"), "L3_INPUT_AVAILABLE_L3BANK7")->name, "L3 BANK INPUT AVAILABLE L3BANK7");
+   EXPECT_STREQ(counter(r.set("L3Cache1"), "L3_OUTPUT_READY_L3BANK7")->name, "L3 OUTPUT READY L3BANK7");
 }
 
 // What the dataport, sampler and L1-cache counters read follows their place in the set: a fixed snapshot
@@ -748,6 +907,22 @@ TEST(Platform25Catalogue, ZqCoreReads)
        B(0) + 2 * B(1) + 4 * B(2) + 8 * B(3) + 16 * B(4) + 32 * B(5) + 64 * B(6)},
       {"L1Cache152", "SLM_BYTE_WRITE_BANK3_ZQCORE3", "L1Cache", 2, 3, 0, false,
        C(7) + 2 * C(6) + 4 * C(5) + 8 * C(4) + 16 * C(3) + 32 * C(2) + 64 * C(1)},
+      {"L3Cache6", "L3_HIT_L3BANK8", "L3Cache", 2, 0, 12, false, C(7)},
+      {"L3Cache6", "L3_MISS_L3BANK15", "L3Cache", 2, 0, 12, false, B(0)},
+      {"L3Cache22", "L3_ATOMIC_ACCESS_L3BANK9", "L3Cache", 2, 0, 12, false, B(6)},
+      {"L3Cache2", "L3_OUTPUT_READY_L3BANK9", "L3Cache", 3, 4, 8, true, pct(B(6))},
+      {"L3Cache17", "L3_SUPERQ_FULL_L3BANK6", "L3Cache", 3, 4, 8, true, pct(B(6))},
+      {"ThreadDispatcher10", "GPGPU_THREADGROUP_COUNT_ZQCORE9", "ThreadDispatcher", 2, 0, 12, false, B(0)},
+      {"ThreadDispatcher17", "TASK_THREAD_EXIT_COUNT_ZQCORE4", "ThreadDispatcher", 2, 0, 12, false, B(2)},
+      {"ThreadDispatcher17", "THREADGROUP_DISPATCH_RESOURCE_STALL_ZQCORE8", "ThreadDispatcher", 3, 4, 8, true,
+       pct(B(0))},
+      {"ThreadDispatcher34", "THREADGROUP_DISPATCH_QUEUE1_INPUT_AVAILABLE_ZQCORE10", "ThreadDispatcher", 3, 4, 8,
+       true, pct(B(5))},
+      {"ThreadDispatcher38", "THREAD_DISPATCH_QUEUE1_ACTIVE_ZQCORE11", "ThreadDispatcher", 3, 4, 8, true, pct(B(3))},
+      {"ThreadDispatcher38", "THREAD_DISPATCH_INPUT_AVAILABLE_ZQCORE11", "ThreadDispatcher", 3, 4, 8, true,
+       pct(C(4))},
+      {"ThreadDispatcher46", "GPGPU_DISPATCH_ZQCORE15", "ThreadDispatcher", 2, 0, 12, false, B(0) + B(1)},
+      {"ThreadDispatcher43", "GPGPU_DISPATCH_ZQCORE8", "ThreadDispatcher", 2, 0, 12, false, B(4) + B(5)},
    };
    for (const read_case &t : cases) {
       const korva_perf_query_info *q = r.set(t.set);
