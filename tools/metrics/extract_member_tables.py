@@ -974,6 +974,126 @@ class ReportTables:
         return out
 
 
+class GroupTables:
+    """A section whose sets fall into groups built by rules: a kind table by stem (stem, count or
+    percentage, description), per group a paragraph naming its sets with its layout (a table of
+    the counters of one core with their reads, or the reads by the counter's place j, in a table
+    or in the text), member tables by group (the set with its core or cores, the kind where the
+    group has several, GUID and multiplexer length) whose lead gives the capacity and boolean
+    length, the boolean lists as a table by sets, and the multiplexer selects by half as the text
+    states them. Written as member rows: a one-core set holds its group's counters of its core, a
+    set of several cores one counter of its kind per core, each read by its place."""
+
+    KIND_HEADER = ["stem", "kind", "description"]
+    CATEGORY = re.compile(r"\bhas the category \"(\w+)\"")
+    GROUP = re.compile(r"^([A-Z][\w-]*) sets \(`(\w+)`(?: to |, )`(\w+)`(?:, core n = set number - [0-9]+)?\)")
+    LEAD = re.compile(r"^([A-Z][\w-]*) sets \(capacity ([0-9]+), ([0-9]+) boolean entries; (.*)\):$")
+    SELECTS = re.compile(r"Register 0x9884 is written exactly (\w+) times, the first time as the second entry: with the "
+                         r"values ((?:0x[0-9a-f]+|[0-9]+)(?:, (?:0x[0-9a-f]+|[0-9]+))*) \(in this order\) in every set "
+                         r"whose cores lie in 0 to 7, and ((?:0x[0-9a-f]+|[0-9]+)(?:, (?:0x[0-9a-f]+|[0-9]+))*) in every "
+                         r"set whose cores lie in 8 to 15")
+    MEASURES = {"count": "events", "percentage": "percentage"}
+
+    def __init__(self, group):
+        self.group, self.category = group, None
+        self.kinds, self.layouts, self.sets, self.lists, self.selects = [], {}, [], [], None
+        self.current, self.lead = None, None
+
+    def line(self, line):
+        m = self.CATEGORY.search(line)
+        self.category = m.group(1) if m else self.category
+        m = self.SELECTS.search(line)
+        if m:
+            low, high = [[int(v, 0) for v in g.split(", ")] for g in m.group(2, 3)]
+            if len(low) != len(high) or len(low) != ZqCoreTables.WORDS.get(m.group(1), -1):
+                raise catalogue_readers.ReadError("multiplexer selects %r" % m.group(0))
+            self.selects = (low, high)
+        m = self.GROUP.match(line)
+        if m:
+            self.current = m.group(1).lower()
+            stems = re.findall(r"`(\w+_ZQCORE)`\((?:[0-9]+[a-z] \+ j)\)", line)
+            reads = re.search(r"read equation((?:,? `korva_perf_\w+`)+) for j = ", line)
+            if stems or reads:
+                self.layouts[self.current] = (stems[0] if stems else None,
+                                              re.findall(r"`(korva_perf_\w+)`", reads.group(1)) if reads else [])
+        m = self.LEAD.match(line)
+        self.lead = m.groups() if m else self.lead if not line.strip() or line.startswith("|") else None
+
+    def table(self, header, body):
+        if header == self.KIND_HEADER:
+            for row in body:
+                desc = re.match(r'^"(.*)"', row[2])
+                if not desc or row[1] not in self.MEASURES:
+                    raise catalogue_readers.ReadError("kind row %r" % row)
+                self.kinds.append((row[0].strip("`") + "ZQCORE", self.MEASURES[row[1]], desc.group(1)))
+        elif header[:1] in (["result offset"], ["j"]) and "read equation" in header and self.current:
+            cols = [dict(zip(header, r)) for r in body]
+            reads = [re.fullmatch(r"`(korva_perf_\w+)`", c["read equation"]) for c in cols]
+            if not all(reads):
+                raise catalogue_readers.ReadError("layout of the %s sets" % self.current)
+            if "counter" in header:
+                stems = [re.fullmatch(r"`(\w+_ZQCORE)`n", c["counter"]) for c in cols]
+                if not all(stems):
+                    raise catalogue_readers.ReadError("layout counters of the %s sets" % self.current)
+                self.layouts[self.current] = ([m.group(1) for m in stems], [r.group(1) for r in reads])
+            else:
+                stem = self.layouts.get(self.current, (None, []))[0]
+                self.layouts[self.current] = (stem, [r.group(1) for r in reads])
+        elif header[:1] == ["set"] and "guid" in header and "mux entries" in header and self.lead:
+            word, capacity, boolean, rest = self.lead
+            for row in body:
+                cols = dict(zip(header, row))
+                cores = cols.get("core") or cols.get("cores")
+                m = re.fullmatch(r"([0-9]+)(?: to ([0-9]+))?", cores or "")
+                if not m:
+                    raise catalogue_readers.ReadError("cores %r" % cores)
+                stem = re.search(r"`(\w+_ZQCORE)`n", cols.get("counters", "") or rest)
+                self.sets.append((cols["set"].strip("`"), word.lower(), list(range(int(m.group(1)),
+                                  int(m.group(2) or m.group(1)) + 1)), stem and stem.group(1),
+                                  catalogue_readers.unquote(cols["guid"]), int(capacity), int(cols["mux entries"]),
+                                  int(boolean)))
+        elif header[:2] == ["sets", "0xd904, 0xd914"]:
+            for row in body:
+                x, y = row[1].split(", ")
+                extra = [] if row[2].startswith("none") else [v.strip() for v in row[2].split(", ")]
+                self.lists.append((set_refs(row[0]), x, y, extra))
+
+    def rows(self):
+        out = [["kind", self.group, stem, "*", "*", measure, desc, "-", text(self.category), "-"]
+               for stem, measure, desc in self.kinds]
+        list_of = {}
+        for n, (syms, x, y, extra) in enumerate(self.lists, 1):
+            out.append(["boolean", self.group, str(n), str(8 + len(extra)), x, y, text(" ".join(extra))])
+            list_of.update((s, (str(n), 8 + len(extra))) for s in syms)
+        if self.selects is None:
+            raise catalogue_readers.ReadError("%s: no multiplexer selects" % self.group)
+        low, high = self.selects
+        # The blocks behind the selects are the set's: they share its length, the last select closes.
+        frame = [(None, a, b, None) for a, b in zip(low[:-1], high[:-1])] + [(None, low[-1], high[-1], "select")]
+        kinds = [k[0] for k in self.kinds]
+        for sym, word, cores, stem, guid, capacity, mux, boolean in self.sets:
+            stems, reads = self.layouts.get(word, (None, None))
+            if reads is None:
+                raise catalogue_readers.ReadError("set %s: no layout of the %s sets" % (sym, word))
+            if isinstance(stems, list):
+                if len(cores) != 1:
+                    raise catalogue_readers.ReadError("set %s: a one-core layout for cores %s" % (sym, cores))
+                counters = ["%s%d" % (st, cores[0]) for st in stems]
+            else:
+                counters = ["%s%d" % (stem or stems, n) for n in cores]
+                reads = reads[:len(cores)] if len(reads) >= len(cores) else None
+            if not reads or len(reads) != len(counters) or capacity != 3 + len(counters) or \
+                    any(re.sub(r"[0-9]+$", "", c) not in kinds for c in counters):
+                raise catalogue_readers.ReadError("set %s: counters %s, reads %s, capacity %d" % (
+                    sym, counters, reads, capacity))
+            if list_of.get(sym, (None, None))[1] != boolean:
+                raise catalogue_readers.ReadError("set %s: no boolean list of %d entries" % (sym, boolean))
+            lo, hi = min(cores) < 8, max(cores) >= 8
+            out.append(["member", self.group, sym, guid, str(capacity), str(mux), frame_groups(frame, mux, lo, hi),
+                        str(boolean), list_of[sym][0], " ".join("%s=%s" % cr for cr in zip(counters, reads))])
+        return out
+
+
 CATEGORY = re.compile(r"counters' category is \"(\w+)\"")
 
 
@@ -983,19 +1103,20 @@ CLOSE = re.compile(r"27-entry lists end with ((?:0x[0-9a-fA-F]+ = 0x[0-9a-fA-F]+
 def extract(folder):
     rows = []
     for lines in extraction_check.documents(folder):
-        group, i, memory, zq, place, report = None, 0, None, None, None, None
+        group, i, memory, zq, place, report, grouped = None, 0, None, None, None, None, None
         while i < len(lines):
             line = lines[i]
             m = HEADING.match(line)
             if m:
-                rows += finished(memory, zq, place, report)
+                rows += finished(memory, zq, place, report, grouped)
                 group = slug(m.group(1))
                 memory, zq, place = MemoryTables(group), ZqCoreTables(group, None), PlaceTables(group)
-                report = ReportTables(group, zq)
+                report, grouped = ReportTables(group, zq), GroupTables(group)
             if zq:
                 zq.line(line)
                 place.line(line)
                 report.line(line)
+                grouped.line(line)
             c = CATEGORY.search(line) if group else None
             if c:
                 memory.category = zq.category = c.group(1)
@@ -1006,6 +1127,7 @@ def extract(folder):
                 zq.table(header, table[1])
                 place.table(header, table[1])
                 report.table(header, table[1])
+                grouped.table(header, table[1])
                 if header[:5] == MEMBER_HEADER and header[5] in ("specific counters", "counters"):
                     rows += member_rows(group, header, table[1])
                 elif header[:3] == ["symbol", "n", "kind"] and "description" in header or \
@@ -1022,18 +1144,19 @@ def extract(folder):
                 pairs = re.findall(r"(0x[0-9a-fA-F]+) = (0x[0-9a-fA-F]+)", c.group(1))
                 rows.append(["boolean-close", group, " ".join("%s=%s" % p for p in pairs)])
             i += 1
-        rows += finished(memory, zq, place, report)
+        rows += finished(memory, zq, place, report, grouped)
     return rows
 
 
-def finished(memory, zq, place, report):
+def finished(memory, zq, place, report, grouped):
     """The rows of a section's separate tables once it ends: its memory-form sets, its
     ZQCORE-form sets where it gives their read routines, and its sets read by place where it
     gives their layouts."""
     out = memory.rows() if memory and memory.sets else []
     out += zq.rows() if zq and zq.sets and zq.reads else []
     out += place.rows() if place and place.sets and place.layouts else []
-    return out + (report.rows() if report and report.sets else [])
+    out += report.rows() if report and report.sets else []
+    return out + (grouped.rows() if grouped and grouped.sets and grouped.kinds else [])
 
 
 HEADER = ("# The member tables of the catalogues written one row per set, their counter kinds and numbered\n"

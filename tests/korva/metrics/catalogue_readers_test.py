@@ -359,6 +359,67 @@ class ReportTables(unittest.TestCase):
             t.line("- The odd list (12 entries; `S7`): the eight registers of the short list, then 0xd940 = 0x38.")
 
 
+class GroupTables(unittest.TestCase):
+    """The reader of the sections built by group rules: a one-core group's layout table, a
+    group of several cores read by place from the text, the member tables under their leads
+    (GUIDs with or without quotes), the selects by half, and the failures."""
+
+    def setUp(self):
+        sys.path.insert(0, ARGS.tools)
+        import catalogue_readers
+        import extract_member_tables
+        self.r, self.m = catalogue_readers, extract_member_tables
+
+    def section(self, unit_cores="0", lead="Pair sets (capacity 5, 8 boolean entries; `P_ZQCORE`n, core 2g + j):",
+                values="0xd, 0, 0x9, 0"):
+        t = self.m.GroupTables("g")
+        t.line("Every family counter has the category \"Cat\".")
+        t.table(["stem", "kind", "description"], [["`U_`", "count", '"Us Unit: events." (as written)'],
+                                                  ["`V_`", "percentage", '"Vs Unit: percent."'],
+                                                  ["`P_`", "count", '"Ps Unit: events."']])
+        t.line("Unit sets (`S1` to `S2`, core n = set number - 1), two counters of core n:")
+        t.table(["result offset", "counter", "read equation"], [["24", "`U_ZQCORE`n", "`korva_perf_read_c4`"],
+                                                                ["32", "`V_ZQCORE`n", "`korva_perf_read_c3_pct`"]])
+        t.line("Pair sets (`S3` to `S4`): for j = 0, 1, `P_ZQCORE`(2g + j) at result offset 24 + 8j with read equation "
+               "`korva_perf_read_b0_b1`, `korva_perf_read_b2_b3` for j = 0, 1.")
+        t.line("Register 0x9884 is written exactly four times, the first time as the second entry: with the values %s "
+               "(in this order) in every set whose cores lie in 0 to 7, and 0xe, 0, 0xa, 0 in every set whose cores "
+               "lie in 8 to 15." % values)
+        t.table(["sets", "0xd904, 0xd914", "values written to 0xd940, 0xd944"],
+                [["`S1` to `S2`", "0xf0800000, 0xf0800000", "0x1a, 0xfffc"], ["`S3` to `S4`", "0x800000, 0x800000",
+                                                                             "none (the prologue alone)"]])
+        t.line("Unit sets (capacity 5, 10 boolean entries; two counters of one core):")
+        t.line("")
+        t.table(["set", "core", "guid", "mux entries"], [["`S1`", unit_cores, "a-b", "20"], ["`S2`", "9", '"c-d"', "21"]])
+        t.line("")
+        t.line(lead)
+        t.table(["set", "cores", "guid", "mux entries"], [["`S3`", "0 to 1", "e-f", "22"], ["`S4`", "8 to 9", "g-h", "23"]])
+        return t
+
+    def test_rows(self):
+        rows = self.section().rows()
+        self.assertEqual([(r[2], r[5], r[6], r[8]) for r in rows if r[0] == "kind"],
+                         [("U_ZQCORE", "events", "Us Unit: events.", "Cat"), ("V_ZQCORE", "percentage", "Vs Unit: percent.",
+                                                                               "Cat"), ("P_ZQCORE", "events", "Ps Unit: events.", "Cat")])
+        self.assertEqual([r[2:] for r in rows if r[0] == "member"], [
+            ["S1", "a-b", "5", "20", "d:5 0:5 9:4", "10", "1", "U_ZQCORE0=korva_perf_read_c4 V_ZQCORE0=korva_perf_read_c3_pct"],
+            ["S2", "c-d", "5", "21", "e:5 0:5 a:5", "10", "1", "U_ZQCORE9=korva_perf_read_c4 V_ZQCORE9=korva_perf_read_c3_pct"],
+            ["S3", "e-f", "5", "22", "d:6 0:5 9:5", "8", "2", "P_ZQCORE0=korva_perf_read_b0_b1 P_ZQCORE1=korva_perf_read_b2_b3"],
+            ["S4", "g-h", "5", "23", "e:6 0:6 a:5", "8", "2", "P_ZQCORE8=korva_perf_read_b0_b1 P_ZQCORE9=korva_perf_read_b2_b3"]])
+
+    def test_failures(self):
+        cases = [("a one-core layout for two cores", dict(unit_cores="0 to 1")),
+                 ("a capacity the counters do not fill", dict(lead="Pair sets (capacity 6, 8 boolean entries; "
+                                                                   "`P_ZQCORE`n, core 2g + j):")),
+                 ("a boolean length no list has", dict(lead="Pair sets (capacity 5, 24 boolean entries; `P_ZQCORE`n):")),
+                 ("a kind the table does not give", dict(lead="Pair sets (capacity 5, 8 boolean entries; `Q_ZQCORE`n):"))]
+        for what, kw in cases:
+            with self.assertRaises(self.r.ReadError, msg=what):
+                self.section(**kw).rows()
+        with self.assertRaises(self.r.ReadError, msg="selects that do not number four"):
+            self.section(values="0xd, 0, 0x9")
+
+
 def main():
     global ARGS
     ap = argparse.ArgumentParser()

@@ -765,6 +765,146 @@ def check_report_sets(tool, full, empty, lines, names, bad):
     return len(members) + figures
 
 
+GROUP_SECTIONS = ["Ray-tracing sets"]
+WORD_COUNTS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6, "seven": 7, "eight": 8}
+
+
+def check_group_sets(tool, full, empty, lines, names, bad):
+    """The sets of a section built by group rules: per group its layout (the counters of one core
+    with their reads, or the reads by place j), its member table (core or cores, kind, GUID with or
+    without quotes, mux length) and the capacity and boolean length its lead gives; every set with
+    every core (GUID, room, counters in order at their aligned offsets, reads, maxima), with no
+    core, and with only the lowest core of the set against the table of result sizes; the boolean
+    lists, the mux length and its four selects by half, the first data block after 0 at least as
+    long as the entries the twins differ in; and the edge cases "Only core 3 present: `S` holds
+    one family counter, at 48, with `result_data_size` 56"."""
+    kinds, layouts, members, lists, selects, sizes, group = {}, {}, [], {}, None, {}, None
+    lead = None
+    for line in lines:
+        m = re.match(r"^([A-Z][\w-]*) sets \(`\w+`(?: to |, )`\w+`", line)
+        if m:
+            group = m.group(1).lower()
+            reads = re.search(r"read equation ((?:`\w+`, )+`\w+`) for j", line)
+            stem = re.search(r"`(\w+ZQCORE)`\(", line)
+            if reads or stem:
+                layouts[group] = (stem and stem.group(1), re.findall(r"`(\w+)`", reads.group(1)) if reads else [])
+        m = re.search(r"with the values ([0-9a-fx, ]+) \(in this order\) in every set whose cores lie in 0 to 7, "
+                      r"and ([0-9a-fx, ]+) in every set", line)
+        if m:
+            selects = [[int(v, 0) for v in g.split(", ")] for g in m.groups()]
+        m = re.search(r"differ only in those 0x9884 values and in the (\w+) 0x9888 entries directly behind", line)
+        twins = WORD_COUNTS.get(m.group(1)) if m else None
+        if twins:
+            selects.append(twins)
+    for lead, header, rows in tables(lines):
+        if header == ["stem", "kind", "description"]:
+            for r in rows:
+                kinds[unquote(r[0]) + "ZQCORE"] = r[1]
+        elif "read equation" in header and header[0] in ("result offset", "j"):
+            g = next((m.group(1).lower() for m in [re.match(r"^([A-Z][\w-]*) sets \(", lead)] if m), None)
+            g = g or group
+            reads = [unquote(r[header.index("read equation")]) for r in rows]
+            if "counter" in header:
+                layouts[g] = ([re.sub(r"n$", "", unquote(r[1])).strip("`") for r in rows], reads)
+            else:
+                layouts[g] = (layouts.get(g, (None,))[0], reads)
+            layouts[g + " offsets"] = [int(r[header.index("result offset")]) for r in rows]
+        elif header[:1] == ["set"] and "mux entries" in header:
+            m = re.match(r"^([A-Z][\w-]*) sets \(capacity (\d+), (\d+) boolean entries; (.*)\):$", lead)
+            for r in rows:
+                row = dict(zip(header, r))
+                cores = [int(x) for x in re.findall(r"\d+", row.get("core") or row.get("cores"))]
+                cores = list(range(cores[0], cores[-1] + 1))
+                stem = re.search(r"`(\w+ZQCORE)`n", row.get("counters", "") or m.group(4))
+                members.append((unquote(r[0]), m.group(1).lower(), cores, stem and stem.group(1), unquote(row["guid"]),
+                                int(m.group(2)), int(row["mux entries"]), int(m.group(3))))
+        elif header[:2] == ["sets", "0xd904, 0xd914"]:
+            for r in rows:
+                x, y = [int(v, 16) for v in r[1].split(", ")]
+                values = [] if r[2].startswith("none") else [int(v, 0) for v in r[2].split(", ")]
+                rows_ = [(reg, {0xd904: x, 0xd914: y}.get(reg, 0)) for reg in PROLOGUE]
+                for sym in named_sets(r[0].replace(" to ", "-")):
+                    lists[sym] = rows_ + [(0xd940 + 4 * i, v) for i, v in enumerate(values)]
+        elif header[:1] == ["group"] and "no core present" in header:
+            for r in rows:
+                sizes[r[0].lower()] = [int(x) for x in r[1:]]
+    lowest = {}
+
+    def only(core):
+        if core not in lowest:
+            lowest[core] = dump(tool, core_device([core]), 0)[0]
+        return lowest[core]
+
+    for sym, word, cores, stem, guid, room, mux, boolean in members:
+        g, e = full.get(sym), empty.get(sym)
+        stems, reads = layouts.get(word, (None, None))
+        if g is None or e is None or reads is None:
+            bad("%s: not registered or no layout" % sym)
+            continue
+        symbols = ["%s%d" % (st, cores[0]) for st in stems] if isinstance(stems, list) else \
+            ["%s%d" % (stem or stems, n) for n in cores]
+        want, off = [], 24
+        for c, rd in zip(symbols, reads):
+            pct = kinds.get(re.sub(r"\d+$", "", c)) == "percentage"
+            off = (off + 3) // 4 * 4 if pct else (off + 7) // 8 * 8
+            want.append((c, c.replace("_", " "), "float" if pct else "u64", off, "E%s" % names.get(rd, "?").lstrip("E"),
+                         "100.0" if pct else "none"))
+            off += 4 if pct else 8
+        got = [tuple(c[:6]) for c in g["counters"][3:]]
+        if (g["guid"], g["room"], g["value_size"]) != (guid, room, off) or got != want or len(want) != room - 3 or \
+                layouts.get(word + " offsets", [w[3] for w in want]) != [w[3] for w in want]:
+            bad("%s with every core: %s room %d size %d, counters %s" % (sym, g["guid"], g["room"], g["value_size"],
+                                                                         [x for x in got if x not in want][:2]))
+        if [c[0] for c in e["counters"]] != [o[0] for o in OPENING] or e["value_size"] != 24:
+            bad("%s with no core: %s" % (sym, [c[0] for c in e["counters"]]))
+        key = next((k for k in sizes if k.startswith(word)), None)
+        o = only(cores[0]).get(sym)
+        if key is None or (g["value_size"], o and o["value_size"], e["value_size"]) != tuple(sizes[key]):
+            bad("%s: sizes %s, the table gives %s" % (sym, (g["value_size"], o and o["value_size"]), sizes.get(key)))
+        if [tuple(r[:2]) for r in g["boolean"]] != lists.get(sym) or len(g["boolean"]) != boolean:
+            bad("%s: the boolean list is not its row's %d writes" % (sym, boolean))
+        mx = [tuple(r[:2]) for r in g["mux"]]
+        sel = [i for i, (r, _) in enumerate(mx) if r == 0x9884]
+        if not selects or len(mx) != mux or mx[0] != (0x0d04, 0x200) or mx[-2:] != MUX_TAIL or sel[:1] != [1] or \
+                [mx[i][1] for i in sel] != selects[max(cores) >= 8] or sel[2] - sel[1] - 1 < selects[2]:
+            bad("%s: the mux list is not its frame of %d writes" % (sym, mux))
+    figures = 0
+    for line in lines:
+        m = re.match(r"^- (?:Only )?[Cc]ores? ([\d, and]+?) present(?:, core \d+ absent)?: (.*)$", line)
+        if not m:
+            continue
+        cores = [int(x) for x in re.findall(r"\d+", m.group(1))]
+        got = dump(tool, core_device(cores), 0)[0]
+        sym, facts = None, {}
+        for clause in m.group(2).rstrip(".").split("; "):
+            c = re.search(r"`(RayTracing\d+)`", clause)
+            if c:
+                sym = c.group(1)
+            if sym is None:
+                continue
+            f = facts.setdefault(sym, {})
+            n = re.search(r"`%s`(?: holds)? (\w+)( counters)?" % sym, clause)
+            if n and n.group(1) in WORD_COUNTS:
+                f["total" if n.group(2) else "family"] = WORD_COUNTS[n.group(1)]
+            size = re.search(r"(?:`result_data_size`|size|is complete \()\s*(\d+)", clause)
+            if size:
+                f["size"] = int(size.group(1))
+            at = re.search(r"\bat (?:offsets )?(\d+(?:(?:, | and )\d+)*)", clause)
+            if at:
+                f["offsets"] = [int(x) for x in re.findall(r"\d+", at.group(1))]
+        for sym, f in facts.items():
+            g = got.get(sym)
+            family = [c[3] for c in g["counters"][3:]] if g else None
+            if g is None or "size" not in f or g["value_size"] != f["size"] or \
+                    f.get("total", len(g["counters"])) != len(g["counters"]) or \
+                    f.get("family", len(family)) != len(family) or f.get("offsets", family) != family:
+                bad("%s: %s; the edge case says %s" % (sym, g and (len(g["counters"]), g["value_size"], family), f))
+            figures += 1
+    if not members or not lists or not sizes or not figures:
+        bad("nothing read of the group tables")
+    return len(members) + figures
+
+
 def check(tool, secs, names, formulas, bad):
     want, tabs, lists, figures = [], {}, {}, []
     for title in SECTIONS:
@@ -783,7 +923,9 @@ def check(tool, secs, names, formulas, bad):
         if header[:1] == ["set"] and "zqcores" in header) + sum(
         len(rows) for t in PLACE_SECTIONS for _, header, rows in tables(secs[t]) if header[:4] == ["set", "guid", "mux", "bool"]) + \
         sum(len(rows) for t in REPORT_SECTIONS for _, header, rows in tables(secs[t])
-            if header[:5] == ["set", "guid", "capacity", "mux", "bool"])
+            if header[:5] == ["set", "guid", "capacity", "mux", "bool"]) + \
+        sum(len(rows) for t in GROUP_SECTIONS for _, header, rows in tables(secs[t])
+            if header[:1] == ["set"] and "mux entries" in header)
     if tabled != order or n_full != len(order) + member_count or n_empty != n_full:
         bad("sets or order differ: %s, documents %s" % (list(full), order))
         return 0
@@ -838,6 +980,7 @@ def check(tool, secs, names, formulas, bad):
     members += sum(check_zqcores(full, empty, secs[t], formulas, names, bad) for t in ZQCORE_SECTIONS)
     members += sum(check_place_sets(tool, full, empty, secs[t], names, bad) for t in PLACE_SECTIONS)
     members += sum(check_report_sets(tool, full, empty, secs[t], names, bad) for t in REPORT_SECTIONS)
+    members += sum(check_group_sets(tool, full, empty, secs[t], names, bad) for t in GROUP_SECTIONS)
     return len(figures) + members
 
 

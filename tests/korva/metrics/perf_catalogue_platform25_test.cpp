@@ -370,6 +370,84 @@ const p25_set p25_sets[] = {
    {339, "Memory14", "Memory14", "8748eaa5-422c-4597-b4a1-519ccb6f4e95", 4},
    {340, "Rasterizer1", "Rasterizer1", "5050cadd-fc05-4183-b3dc-99f9ff5a0075", 12},
    {341, "Rasterizer2", "Rasterizer2", "57ce566e-b572-4434-981c-558a16bd62d3", 7},
+   {342, "RayTracing1", "RayTracing1", "2db46c14-6718-46e3-a9a4-b2ba4aa10a3a", 11},
+   {343, "RayTracing2", "RayTracing2", "97513a9f-a2b6-4766-a2c7-530ae3271f9d", 11},
+   {344, "RayTracing3", "RayTracing3", "9ed83fc5-a773-479f-9cf4-146f2aca4e48", 11},
+   {345, "RayTracing4", "RayTracing4", "5564a1fd-d09e-46bd-8f4d-50a38ca7eb32", 11},
+   {346, "RayTracing5", "RayTracing5", "d345e009-3b67-4991-89f8-7d57749f8455", 11},
+   {347, "RayTracing6", "RayTracing6", "08c76b7d-54fd-4dd2-8d7b-e84a91850b26", 11},
+   {348, "RayTracing7", "RayTracing7", "db089729-1516-43ef-b2ab-c2170bbefa69", 11},
+   {349, "RayTracing8", "RayTracing8", "080a531d-76e8-44b4-b17e-6c3557d01be7", 11},
+   {350, "RayTracing9", "RayTracing9", "8edc7efe-7966-49b1-b318-49de98d12bc7", 11},
+   {351, "RayTracing10", "RayTracing10", "98044ed5-0502-4b10-b288-db406e6c7345", 11},
+   {352, "RayTracing11", "RayTracing11", "f15f0972-5362-4c24-a379-7d4da15a9cdb", 11},
+   {353, "RayTracing12", "RayTracing12", "f9ceae49-ee15-4483-8033-5bcbc66c962e", 11},
+   {354, "RayTracing13", "RayTracing13", "61aa5615-f570-4915-a9af-6c9ab3b52719", 11},
+   {355, "RayTracing14", "RayTracing14", "638c0798-61d0-4943-b160-87b8095d87a3", 11},
+   {356, "RayTracing15", "RayTracing15", "20c09ffa-66e3-45a8-8429-acdfb972e75b", 11},
+   {357, "RayTracing16", "RayTracing16", "ea6550e2-b1cd-43d9-9f45-79146292d692", 11},
+   {358, "RayTracing17", "RayTracing17", "d10100fb-ac64-42a1-a418-b03e112ba033", 6},
+   {359, "RayTracing18", "RayTracing18", "f140f11f-5b0e-434d-ae88-cf1acd37ab49", 6},
+   {360, "RayTracing19", "RayTracing19", "011f9af3-43c4-45ac-b584-defd44cd442c", 6},
+   {361, "RayTracing20", "RayTracing20", "fd6ea82c-5618-4a96-b4eb-b7d63f72432f", 6},
+   {362, "RayTracing21", "RayTracing21", "cc205019-d6e9-4570-83f7-596dee6615a2", 6},
+   {363, "RayTracing22", "RayTracing22", "14a7e762-a069-46e6-8c2e-6555813c3047", 6},
+   {364, "RayTracing23", "RayTracing23", "ce74158a-e893-45a0-acd8-32ff5ac3e64c", 6},
+   {365, "RayTracing24", "RayTracing24", "cdbdfbe1-d554-4ec9-9eb0-8a03b5ab8e01", 6},
+   {366, "RayTracing25", "RayTracing25", "ff175695-a7d9-4623-9bf2-69b0bd950f3d", 6},
+   {367, "RayTracing26", "RayTracing26", "b091df5b-4f20-4c91-a3d5-d2b376810ec2", 6},
+   {368, "RayTracing27", "RayTracing27", "54634c6d-3ef3-4cd8-b80d-9642867ff9de", 6},
+   {369, "RayTracing28", "RayTracing28", "284d68a1-6924-4746-8ac1-8e94a116be75", 6},
+   {370, "RayTracing29", "RayTracing29", "8129227a-30cf-40cc-85ea-95614a31975a", 6},
+   {371, "RayTracing30", "RayTracing30", "4de4fb3e-bd28-4e5a-8fd8-01ca378184ce", 6},
+   {372, "RayTracing31", "RayTracing31", "5acdb2be-3918-4eed-9bc5-f272bc175a3f", 6},
+   {373, "RayTracing32", "RayTracing32", "10125720-3004-4838-8a03-24fff2d9fb06", 6},
+   {374, "RayTracing33", "RayTracing33", "b1e299f2-35c3-4954-8cce-4fd1dd2491db", 5},
+   {375, "RayTracing34", "RayTracing34", "bf47e090-9786-47b2-bf6d-746b7970001e", 5},
+   {376, "RayTracing35", "RayTracing35", "df706146-44af-46d0-9ce4-0af556b009e3", 5},
+   {377, "RayTracing36", "RayTracing36", "d1e152cd-ef8e-48c0-b63c-421e17083a0a", 5},
+   {378, "RayTracing37", "RayTracing37", "e5cdc5f8-81f8-442c-a0c2-b94621efc7be", 5},
+   {379, "RayTracing38", "RayTracing38", "6604e545-3a89-4f6e-a697-65b1f5bcb306", 5},
+   {380, "RayTracing39", "RayTracing39", "3b7d7a01-6242-4544-b68b-54eb4b2f59d7", 5},
+   {381, "RayTracing40", "RayTracing40", "d7617e5d-23ae-482f-95fe-ae8615cf9172", 5},
+   {382, "RayTracing41", "RayTracing41", "f8410bd7-acba-4fd2-a2f4-9bec43057129", 5},
+   {383, "RayTracing42", "RayTracing42", "c7cf55e8-7633-424a-a524-78c46698b5b3", 5},
+   {384, "RayTracing43", "RayTracing43", "5f5c6ff1-c38b-4b0a-bba9-187d65965cbd", 5},
+   {385, "RayTracing44", "RayTracing44", "eeb417cc-d7ff-4713-92c8-dac7f5cf865d", 5},
+   {386, "RayTracing45", "RayTracing45", "e7b14d21-de4f-46e5-9be9-619f8d0cac25", 5},
+   {387, "RayTracing46", "RayTracing46", "243b4356-4036-42c6-bec9-40c9f2c15bb0", 5},
+   {388, "RayTracing47", "RayTracing47", "c1961a4a-56fa-4693-88f8-24c7c58f37fb", 5},
+   {389, "RayTracing48", "RayTracing48", "0c4634e5-207a-4f8d-afd0-b7ee705e9a1c", 5},
+   {390, "RayTracing49", "RayTracing49", "3983a842-c461-43e4-86be-43f74d1fc1fc", 7},
+   {391, "RayTracing50", "RayTracing50", "8da1e755-69e8-4c30-9d55-317dbd8c843b", 7},
+   {392, "RayTracing51", "RayTracing51", "95175ccf-d7f5-47cd-aa92-3598fc431169", 7},
+   {393, "RayTracing52", "RayTracing52", "d2d43104-87a6-4fe2-9979-5469dd33f9fd", 7},
+   {394, "RayTracing53", "RayTracing53", "a51b5ede-d663-45a2-8ce1-f19dc664a936", 7},
+   {395, "RayTracing54", "RayTracing54", "25676609-7d64-47ca-b92c-9128a9907f65", 7},
+   {396, "RayTracing55", "RayTracing55", "1edc6759-9642-442c-9aa6-850ca7715097", 7},
+   {397, "RayTracing56", "RayTracing56", "ecf6d5e1-928c-49dc-868b-89893073c183", 7},
+   {398, "RayTracing57", "RayTracing57", "f8998902-7ceb-46ca-a62b-881dca4ff1f6", 7},
+   {399, "RayTracing58", "RayTracing58", "b7b90bb9-b0b5-428d-a175-d9c89ecd35d1", 7},
+   {400, "RayTracing59", "RayTracing59", "f7cd6361-0226-4e03-8856-cf375bd1264d", 7},
+   {401, "RayTracing60", "RayTracing60", "945822ee-5469-4db5-b86e-c5f5255ac9fe", 7},
+   {402, "RayTracing61", "RayTracing61", "8cd0af0d-1298-4414-aa94-5e13b6083af2", 7},
+   {403, "RayTracing62", "RayTracing62", "bb7ccc48-ff70-4ec5-a35d-9b77ca79034a", 7},
+   {404, "RayTracing63", "RayTracing63", "f4c111b5-6f5f-4109-9887-0968ddb7901e", 7},
+   {405, "RayTracing64", "RayTracing64", "dd2c9174-67a1-4114-a71e-921548e9a033", 7},
+   {406, "RayTracing65", "RayTracing65", "1a5ef45d-9d6c-4cde-804f-bdd054d2527a", 7},
+   {407, "RayTracing66", "RayTracing66", "fa54a0b0-a5d0-4423-97c3-37cc477cbcca", 7},
+   {408, "RayTracing67", "RayTracing67", "1efaa5e7-98d8-4752-8111-3b293d46b884", 7},
+   {409, "RayTracing68", "RayTracing68", "046afd23-c347-4139-9768-ced28fb81d81", 7},
+   {410, "RayTracing69", "RayTracing69", "7b00995c-f689-4a8a-862d-6391ffa9ceee", 7},
+   {411, "RayTracing70", "RayTracing70", "981e8cee-e786-42de-9ca0-2ffbf6eb4ed1", 7},
+   {412, "RayTracing71", "RayTracing71", "b02dcfab-bb8d-4327-ae9f-677412a38645", 7},
+   {413, "RayTracing72", "RayTracing72", "87ae14d2-1266-4939-a094-0b69e0b7f171", 7},
+   {414, "RayTracing73", "RayTracing73", "e561fce8-e7a3-44f6-950d-96e2c7e621e3", 7},
+   {415, "RayTracing74", "RayTracing74", "f396f14f-c1f5-4f46-839a-ac7f00810d4b", 7},
+   {416, "RayTracing75", "RayTracing75", "028f9e23-485e-4124-b061-6448a3a5b676", 7},
+   {417, "RayTracing76", "RayTracing76", "57b2791d-0a96-42a3-8e1b-5692658c4f87", 7},
+   {418, "RayTracing77", "RayTracing77", "a2ff8f41-89ef-4e9a-a7f0-31412cff350d", 11},
+   {419, "RayTracing78", "RayTracing78", "c9ed79c3-88ef-415b-8d59-a4da69888f66", 11},
    {420, "Sampler1", "Sampler1", "97b017f6-f65c-4a0c-8078-7a1cb65157f0", 7},
    {421, "Sampler2", "Sampler2", "62f6959a-fdae-4cdf-b50e-e818f96d3fa5", 7},
    {422, "Sampler3", "Sampler3", "ec2a8d38-54ef-4090-99de-4e2cc5a1892f", 7},
@@ -757,7 +835,7 @@ TEST(Platform25Catalogue, TopologyCases)
    }
 }
 
-// Without a core the dataport, sampler, L1-cache and thread-dispatcher sets hold the common three: a
+// Without a core the dataport, sampler, L1-cache, thread-dispatcher and ray-tracing sets hold the common three: a
 // slice's subslice bits 4 to 7, its other bytes, slices 0 and 1, the slice bits and the
 // configuration's mask add nothing.
 TEST(Platform25Catalogue, ZqCoreSetsWithoutCores)
@@ -767,7 +845,7 @@ TEST(Platform25Catalogue, ZqCoreSetsWithoutCores)
       p25_registration r(t, ~0ull, 64);
       for (const p25_set &s : p25_sets) {
          if (strncmp(s.symbol, "Dataport", 8) && strncmp(s.symbol, "L1Cache", 7) &&
-             strncmp(s.symbol, "ThreadDispatcher", 16) &&
+             strncmp(s.symbol, "ThreadDispatcher", 16) && strncmp(s.symbol, "RayTracing", 10) &&
              (strncmp(s.symbol, "Sampler", 7) || s.symbol[7] == '_'))
             continue;
          const korva_perf_query_info *q = r.set(s.symbol);
@@ -777,6 +855,85 @@ TEST(Platform25Catalogue, ZqCoreSetsWithoutCores)
          EXPECT_EQ(q->counter_capacity, s.room) << s.symbol;
       }
    }
+}
+
+// The ray-tracing sets by the cores present: the one-core sets stand whole, the sets of several
+// cores keep a hole for each absent one and end at their last present core. At stride 2 the
+// cores 8 to 15 would be read past the subslice bytes, and are absent.
+TEST(Platform25Catalogue, RayTracingByCores)
+{
+   struct span_case {
+      p25_topology device;
+      int first, last; // RayTracing<first> to RayTracing<last>
+      int counters;
+      uint32_t size;
+      const char *probe; // in the first set; nullptr: none
+      int offset;
+   };
+   const p25_topology cores_0_to_3 = {0, 1, {0, 0, 0x0f}};
+   const p25_topology without_core_1 = {0, 1, {0, 0, 0x0d}};
+   const p25_topology core_3 = {0, 1, {0, 0, 0x08}};
+   const p25_topology core_15 = {0, 1, {0, 0, 0, 0, 0, 0x08}};
+   const p25_topology stride_2 = {0xff, 2, std::vector<uint8_t>(8, 0xff)};
+   const span_case cases[] = {
+      {cores_0_to_3, 1, 4, 11, 88, "RT_TRANSFORM_RAY_COUNT_ZQCORE0", 80},
+      {cores_0_to_3, 5, 16, 3, 24, nullptr, 0},
+      {cores_0_to_3, 17, 20, 6, 48, "RT_TRAVERSAL_STEP_RAY_COUNT_ZQCORE0", 40},
+      {cores_0_to_3, 21, 32, 3, 24, nullptr, 0},
+      {cores_0_to_3, 33, 36, 5, 40, "RT_PROCEDURAL_NODE_RAY_COUNT_ZQCORE0", 32},
+      {cores_0_to_3, 37, 48, 3, 24, nullptr, 0},
+      {cores_0_to_3, 49, 49, 7, 56, "RT_TRAVERSAL_OUTPUT_RAY_COUNT_ZQCORE3", 48},
+      {cores_0_to_3, 50, 52, 3, 24, nullptr, 0},
+      {cores_0_to_3, 73, 73, 7, 56, "RT_BVH_CACHE_MISS_ZQCORE1", 32},
+      {cores_0_to_3, 77, 77, 7, 40, "RT_INPUT_AVAILABLE_ZQCORE3", 36},
+      {cores_0_to_3, 78, 78, 3, 24, nullptr, 0},
+      {without_core_1, 49, 49, 6, 56, "RT_TRAVERSAL_OUTPUT_RAY_COUNT_ZQCORE1", -1},
+      {without_core_1, 49, 49, 6, 56, "RT_TRAVERSAL_OUTPUT_RAY_COUNT_ZQCORE2", 40},
+      {without_core_1, 2, 2, 3, 24, nullptr, 0},
+      {core_3, 49, 49, 4, 56, "RT_TRAVERSAL_OUTPUT_RAY_COUNT_ZQCORE3", 48},
+      {core_3, 77, 77, 4, 40, "RT_INPUT_AVAILABLE_ZQCORE3", 36},
+      {core_15, 16, 16, 11, 88, "RT_LOAD_STORE_CACHE_READ_MESSAGE_COUNT_ZQCORE15", 24},
+      {core_15, 78, 78, 4, 56, "RT_INPUT_AVAILABLE_ZQCORE15", 52},
+      {core_15, 76, 76, 4, 56, "RT_BVH_CACHE_MISS_ZQCORE15", 48},
+      {core_15, 72, 72, 4, 56, "RT_MISS_THREAD_RAY_DISPATCH_ZQCORE15", 48},
+      {stride_2, 1, 8, 11, 88, nullptr, 0},
+      {stride_2, 9, 16, 3, 24, nullptr, 0},
+      {stride_2, 77, 77, 11, 56, nullptr, 0},
+      {stride_2, 78, 78, 3, 24, nullptr, 0},
+   };
+   for (const span_case &c : cases) {
+      p25_registration r(c.device, ~0ull);
+      for (int n = c.first; n <= c.last; n++) {
+         std::string set = "RayTracing" + std::to_string(n);
+         const korva_perf_query_info *q = r.set(set.c_str());
+         ASSERT_TRUE(q) << set;
+         EXPECT_EQ(q->counter_count, c.counters) << set << " stride " << c.device.stride;
+         EXPECT_EQ(q->value_size, c.size) << set << " stride " << c.device.stride;
+         if (c.probe && n == c.first) {
+            const korva_perf_query_counter *p = counter(q, c.probe);
+            if (c.offset < 0) {
+               EXPECT_EQ(p, nullptr) << set << ": " << c.probe;
+            } else {
+               ASSERT_TRUE(p) << set << ": " << c.probe;
+               EXPECT_EQ(p->result_offset, uint32_t(c.offset)) << set << ": " << c.probe;
+            }
+         }
+      }
+   }
+   // The traversal's input rays and the TraceRay message's rays share one equation; the stall
+   // percentage sits in an 8-byte slot before the transform count.
+   p25_registration r(every_bit, ~0ull);
+   const korva_perf_query_info *unit = r.set("RayTracing11");
+   const korva_perf_query_counter *input = counter(unit, "RT_TRAVERSAL_INPUT_RAY_COUNT_ZQCORE10");
+   const korva_perf_query_counter *message = counter(unit, "RT_INPUT_MESSAGE_RAY_COUNT_ZQCORE10");
+   ASSERT_TRUE(input && message);
+   EXPECT_EQ(input->read_fn.u64, message->read_fn.u64);
+   EXPECT_EQ(input->result_offset, 40u);
+   EXPECT_EQ(message->result_offset, 64u);
+   EXPECT_EQ(counter(unit, "RT_MESSAGE_STALL_COUNT_ZQCORE10")->result_offset, 72u);
+   EXPECT_EQ(counter(unit, "RT_TRANSFORM_RAY_COUNT_ZQCORE10")->result_offset, 80u);
+   EXPECT_STREQ(counter(unit, "RT_REQUEST_COLLISION_ZQCORE10")->description,
+                "Percentage of time in which  Ray Tracing Leaf has two Traversal inputs valid Unit: events.");
 }
 
 // The L3-cache sets follow the configuration's slice mask alone: bits 2 or 3 bring banks 0 to 7,
@@ -923,6 +1080,16 @@ TEST(Platform25Catalogue, ZqCoreReads)
        pct(C(4))},
       {"ThreadDispatcher46", "GPGPU_DISPATCH_ZQCORE15", "ThreadDispatcher", 2, 0, 12, false, B(0) + B(1)},
       {"ThreadDispatcher43", "GPGPU_DISPATCH_ZQCORE8", "ThreadDispatcher", 2, 0, 12, false, B(4) + B(5)},
+      {"RayTracing11", "RT_TRAVERSAL_INPUT_RAY_COUNT_ZQCORE10", "RayTracing", 2, 0, 12, false, C(6) + C(7)},
+      {"RayTracing11", "RT_REQUEST_COLLISION_ZQCORE10", "RayTracing", 2, 0, 12, false, C(4)},
+      {"RayTracing11", "RT_MESSAGE_STALL_COUNT_ZQCORE10", "RayTracing", 3, 4, 8, true, pct(C(3))},
+      {"RayTracing11", "RT_TRANSFORM_RAY_COUNT_ZQCORE10", "RayTracing", 2, 0, 12, false, C(2)},
+      {"RayTracing20", "RT_TRAVERSAL_STEP_RAY_COUNT_ZQCORE3", "RayTracing", 2, 0, 12, false, C(4) + C(5) + C(6) + C(7)},
+      {"RayTracing48", "RT_PROCEDURAL_NODE_RAY_COUNT_ZQCORE15", "RayTracing", 2, 0, 12, false,
+       B(4) + B(5) + B(6) + B(7)},
+      {"RayTracing66", "RT_INTERSECTION_THREAD_RAY_DISPATCH_ZQCORE7", "RayTracing", 2, 0, 12, false, B(6) + B(7)},
+      {"RayTracing75", "RT_BVH_CACHE_MISS_ZQCORE9", "RayTracing", 2, 0, 12, false, C(0) + C(1) + C(2) + C(3)},
+      {"RayTracing78", "RT_INPUT_AVAILABLE_ZQCORE13", "RayTracing", 3, 4, 8, true, pct(B(5))},
    };
    for (const read_case &t : cases) {
       const korva_perf_query_info *q = r.set(t.set);
