@@ -1094,6 +1094,303 @@ class GroupTables:
         return out
 
 
+def core_form(symbol, core, bank=None):
+    """A symbol of its ZQCORE0 (and bank-0) form for another core and bank."""
+    out = re.sub(r"ZQCORE0(?![0-9])", "ZQCORE%s" % core, symbol)
+    return out if bank is None else re.sub(r"BANK0(?![0-9])", "BANK%s" % bank, out)
+
+
+class CoreFormTables:
+    """A section whose groups of sets write their counters in the form of ZQCORE0 (and bank 0):
+    a description table by those symbols, per group a paragraph ("Per-core stall sets. ...")
+    with its capacity, boolean variant and the reads by place (a layout table of offsets and
+    keys, or the keys in the text), member tables by group (the set with its ZQCORE or ZQCOREs,
+    bank, GUID, multiplexer length and the capacity and variant where the group's paragraph does
+    not give them), the boolean variants by sets, and the multiplexer selects by half (and for a
+    set named apart). Written as member rows, each counter read by its place; a group whose
+    paragraph gives no layout (no keys) is not written."""
+
+    DESC_HEADER = ["counters", "description"]
+    SELECTS = re.compile(r"The values written to 0x9884 are, in list order: ([0-9, ]+) in a set whose ZQCOREs all lie in "
+                         r"ZQCORE0 to ZQCORE7; ([0-9, ]+) in a set whose ZQCOREs all lie in ZQCORE8 to ZQCORE15; "
+                         r"([0-9, ]+) in `(\w+)`")
+    GROUP = re.compile(r"^([A-Z][\w -]*? sets)\. ")
+    CATEGORY = re.compile(r"\bhas the category \"(\w+)\"")
+
+    def __init__(self, group):
+        self.group, self.kinds, self.layouts, self.sets, self.variants = group, [], {}, [], {}
+        self.current, self.selects, self.facts, self.category = None, None, {}, None
+        self.pairs, self.slots, self.mix, self.mix_sets, self.flex, self.flex_regs = [], {}, {}, [], {}, None
+        self.stages, self.words, self.count_max = {}, {}, None
+
+    def line(self, line):
+        m = self.CATEGORY.search(line)
+        self.category = m.group(1) if m else self.category
+        if "selects the stage words" in line:
+            self.stages = dict(re.findall(r'`(\w+)` "([^"]+)"', line))
+        for a, b in re.findall(r'the word `(\w+)` written "(\w+)"', line):
+            self.words[a] = b
+        m = re.search(r"values in register order \(((?:0x[0-9A-Fa-f]+(?:, )?)+)\)", line)
+        self.flex_regs = [int(r, 16) for r in m.group(1).split(", ")] if m else self.flex_regs
+        m = re.search(r"Every count here has the maximum `(\w+)`", line)
+        self.count_max = m.group(1) if m else self.count_max
+        m = re.match(r"^- `(\w+)`: (.*)$", line)
+        if m and self.slots:
+            self.mix[m.group(1)] = self.mix_list(m.group(2).rstrip("."))
+        m = self.SELECTS.search(line)
+        if m:
+            nums = lambda t: [int(x) for x in t.split(", ")]
+            self.selects = (nums(m.group(1)), nums(m.group(2)), m.group(4), nums(m.group(3)))
+        if "selects the stage words" in line:
+            self.stages = dict(re.findall(r'`(\w+)` "([^"]+)"', line))
+        for a, b in re.findall(r'the word `(\w+)` written "(\w+)"', line):
+            self.words[a] = b
+        m = re.search(r"values in register order \(((?:0x[0-9A-Fa-f]+(?:, )?)+)\)", line)
+        self.flex_regs = [int(r, 16) for r in m.group(1).split(", ")] if m else self.flex_regs
+        m = re.search(r"Every count here has the maximum `(\w+)`", line)
+        self.count_max = m.group(1) if m else self.count_max
+        m = re.match(r"^- `(\w+)`: (.*)$", line)
+        if m and self.slots:
+            self.mix[m.group(1)] = self.mix_list(m.group(2).rstrip("."))
+        m = self.GROUP.match(line)
+        if m:
+            self.current = m.group(1).lower()
+            f = self.facts.setdefault(self.current, {})
+            c = re.search(r"\bCapacity ([0-9]+)", line)
+            v = re.search(r"boolean variant ([A-Z][0-9]+)", line)
+            x = re.search(r"([0-9]+) multiplexer entries", line)
+            f.update(capacity=c and int(c.group(1)), variant=v and v.group(1).lower(), mux=x and int(x.group(1)))
+            keys = re.search(r"with key((?:,? `korva_perf_\w+`)+) for j = ", line)
+            form = re.findall(r"`(\w*ZQCORE0\w*)`", line)
+            if keys and form:
+                self.layouts[self.current] = ("place", [form[0]], re.findall(r"`(korva_perf_\w+)`", keys.group(1)))
+            elif form and self.current not in self.layouts:
+                f["form"] = form[0]
+        elif line.startswith(("*", "#")):
+            self.current = None
+
+    def table(self, header, body):
+        if header == self.DESC_HEADER:
+            for row in body:
+                for sym in re.findall(r"`(\w*ZQCORE0\w*)`", row[0]):
+                    desc = re.match(r'^"(.*)"$', row[1])
+                    if not desc:
+                        raise catalogue_readers.ReadError("description %r" % row[1])
+                    self.kinds.append((core_form(sym, "{n}", "{b}"), desc.group(1)))
+        elif header[:1] == ["variant"] and "sets" in header and "entries" in header:
+            for row in body:
+                cols = dict(zip(header, row))
+                x = next(v for k, v in cols.items() if k.startswith("x "))
+                y = next(v for k, v in cols.items() if k.startswith("y "))
+                pairs = next(v for k, v in cols.items() if k.startswith("pairs"))
+                values = ["0x%x" % int(v, 16) for v in re.findall(r"0x[0-9a-fA-F]+", pairs)]
+                if int(cols["entries"]) != 8 + len(values):
+                    raise catalogue_readers.ReadError("boolean variant %r" % row)
+                self.variants[row[0].lower()] = ("0x%x" % int(x, 16), "0x%x" % int(y, 16), values)
+        elif header == ["count", "its description", "percentage", "its description"]:
+            self.pairs += body
+        elif header[:1] == ["slot"] and len(header) == 3 and all(re.fullmatch(r"A[0-9]+", r[0]) for r in body):
+            for row in body:
+                keys = [re.fullmatch(r"`(korva_perf_\w+)`", c) for c in row[1:]]
+                if not all(keys):
+                    raise catalogue_readers.ReadError("slot row %r" % row)
+                self.slots[row[0]] = (keys[0].group(1), keys[1].group(1))
+        elif header[:4] == ["set", "guid", "capacity", "flexible entries"]:
+            for row in body:
+                self.mix_sets.append((row[0].strip("`"), catalogue_readers.unquote(row[1]), int(row[2]), int(row[3]),
+                                      int(row[4])))
+        elif header == ["set", "entries", "values"] and self.flex_regs:
+            for row in body:
+                values = [int(v, 16) for v in row[2].split(", ")]
+                if len(values) != int(row[1]) or len(values) > len(self.flex_regs):
+                    raise catalogue_readers.ReadError("flexible list %r" % row)
+                self.flex[row[0].strip("`")] = " ".join("0x%x=0x%x" % rv for rv in zip(self.flex_regs, values))
+        elif self.current and header[:2] == ["offset", "counter (zqcore0 form)"]:
+            self.layouts[self.current] = ("one core", [r[1].strip("`") for r in body],
+                                          [r[2].strip("`") for r in body])
+        elif self.current and header[:1] == ["i"] and "hit key" in header and "miss key" in header:
+            hit, miss = (next(s for s, _ in self.kinds if s.startswith(w)) for w in ("ICACHE_HIT", "ICACHE_MISS"))
+            self.layouts[self.current] = ("banked", [hit, miss],
+                                          [r[header.index("hit key")].strip("`") for r in body] +
+                                          [r[header.index("miss key")].strip("`") for r in body])
+        elif self.current and header[:1] == ["j"] and "key" in header:
+            form = self.facts[self.current].get("form")
+            self.layouts[self.current] = ("place", [form], [r[header.index("key")].strip("`") for r in body])
+        elif self.current and header[:1] == ["set"] and "guid" in header and ("zqcore" in header or "zqcores" in header):
+            for row in body:
+                cols = dict(zip(header, row))
+                cores = cols.get("zqcore") or cols.get("zqcores")
+                m = re.fullmatch(r"([0-9]+) to ([0-9]+)", cores)
+                cores = list(range(int(m.group(1)), int(m.group(2)) + 1)) if m else [int(c) for c in cores.split(", ")]
+                f = self.facts[self.current]
+                self.sets.append((cols["set"].strip("`"), self.current, cores, cols.get("bank"),
+                                  catalogue_readers.unquote(cols["guid"]), int(cols.get("capacity") or f["capacity"]),
+                                  int(cols.get("multiplexer entries") or f["mux"]),
+                                  (cols.get("boolean variant") or f["variant"]).lower()))
+
+    def mix_list(self, text):
+        """A set's counters written as "24 pct A7 `X`; 32 `Y`, a count with key `K` (...) and
+        maximum `M`; counts A7 to A18 at 24, 32, ..., 112: `A`, `B`, ...; then pct A7 to A18 at
+        120, 124, ..., 164, the same twelve symbols each followed by `_UTILIZATION` (...)": each
+        counter as (offset, symbol, kind, key, maximum or None)."""
+        out, last = [], []
+        for item in re.split(r"; (?:then )?", text):
+            one = re.fullmatch(r"([0-9]+) (pct|count) (A[0-9]+) `(\w+)`", item)
+            own = re.fullmatch(r"([0-9]+) `(\w+)`, a (percentage|count) with key `(\w+)` \([^)]*\)"
+                               r"(?: and maximum `(\w+)`)?", item)
+            run = re.fullmatch(r"(counts?|pct) A([0-9]+) to A([0-9]+) at ([0-9]+), ([0-9]+), \u2026, ([0-9]+)[:,] (.*)", item)
+            if one:
+                kind = "pct" if one.group(2) == "pct" else "count"
+                out.append((int(one.group(1)), one.group(4), kind, self.slot_key(one.group(3), kind), None))
+            elif own:
+                kind = "pct" if own.group(3) == "percentage" else "count"
+                out.append((int(own.group(1)), own.group(2), kind, own.group(4), own.group(5)))
+            elif run:
+                kind = "pct" if run.group(1) == "pct" else "count"
+                slots = range(int(run.group(2)), int(run.group(3)) + 1)
+                step, first = int(run.group(5)) - int(run.group(4)), int(run.group(4))
+                same = re.match(r"the same \w+(?: symbols)? (each followed by|without) `(\w+)`", run.group(7))
+                if same:
+                    suffix = same.group(2)
+                    syms = [x + suffix for x in last] if same.group(1) == "each followed by" else \
+                        [x[:-len(suffix)] if x.endswith(suffix) else None for x in last]
+                else:
+                    syms = re.findall(r"`(\w+)`", run.group(7))
+                if len(syms) != len(slots) or None in syms or first + step * (len(syms) - 1) != int(run.group(6)):
+                    raise catalogue_readers.ReadError("counter run %r" % item)
+                out += [(first + step * i, x, kind, self.slot_key("A%d" % a, kind), None)
+                        for i, (x, a) in enumerate(zip(syms, slots))]
+                last = syms
+            else:
+                raise catalogue_readers.ReadError("counter list item %r" % item)
+        return out
+
+    def slot_key(self, slot, kind):
+        if slot not in self.slots:
+            raise catalogue_readers.ReadError("slot %s has no key" % slot)
+        return self.slots[slot][0 if kind == "count" else 1]
+
+    def description(self, symbol):
+        """A counter's description by the table of pairs: its own row, a row "as for ALU0, with
+        "ALU1" in place of "ALU0"", a row of several symbols that differ by their type word, or
+        a row of one per shader stage (its example symbol's stage and pipe replaced)."""
+        last = {}
+        stages = sorted(self.stages, key=len, reverse=True)
+        for count, cdesc, pct, pdesc in self.pairs:
+            counts = re.findall(r"`(\w+)`", count)
+            appended = re.search(r"the same symbols with `(\w+)` appended", pct)
+            pcts = [x + appended.group(1) for x in counts] if appended else re.findall(r"`(\w+)`", pct)
+            # A row of several symbols names their type words once, in its count's description.
+            types = re.findall(r'"(\w+)"', cdesc[cdesc.find("type word ("):]) if "type word (" in cdesc else []
+            for side, symbols, desc, cell in (("count", counts, cdesc, count), ("pct", pcts, pdesc, pct)):
+                quoted = re.match(r'^"([^"]*)"', desc)
+                alike = re.fullmatch(r'as for (\w+), with "(\w+)" in place of "(\w+)"', desc)
+                if quoted:
+                    base = quoted.group(1)
+                elif alike and side in last:
+                    base = last[side].replace(alike.group(3), alike.group(2))
+                else:
+                    raise catalogue_readers.ReadError("description cell %r" % desc)
+                last[side] = base
+                if "\u2026" in cell and symbols:
+                    example = symbols[0] + "_"
+                    stage = next((st for st in stages if "_%s_" % st in example), None)
+                    if stage is None:
+                        raise catalogue_readers.ReadError("no shader stage in %s" % symbols[0])
+                    pattern = re.escape(example[:-1]).replace(re.escape("_%s" % stage), "_(?P<stage>%s)" % "|".join(
+                        re.escape(st) for st in stages), 1).replace("ALU0", "ALU(?P<pipe>[01])", 1)
+                    m = re.fullmatch(pattern, symbol)
+                    if m:
+                        out = base.replace(self.stages[stage], self.stages[m.group("stage")])
+                        return out.replace("ALU0", "ALU" + m.group("pipe")) if "pipe" in m.groupdict() else out
+                elif symbol in symbols:
+                    word = next((t for t in types if re.search(r"_%s(?:_|$)" % t, symbol)), None)
+                    return base.replace(types[0], word) if word else base
+        raise catalogue_readers.ReadError("counter %s has no description" % symbol)
+
+    def mix_rows(self, variant_number):
+        """The sets of no core: kind rows of their counters, their flexible lists and member rows."""
+        out, seen = [], set()
+        for sym, guid, capacity, entries, size in self.mix_sets:
+            counters = self.mix.get(sym)
+            if counters is None or sym not in self.flex or len(self.flex[sym].split()) != entries:
+                raise catalogue_readers.ReadError("set %s: no counter list or flexible list of %d" % (sym, entries))
+            offset, keys = 24, []
+            for at, c, kind, key, mx in counters:
+                width = 4 if kind == "pct" else 8
+                offset = (offset + width - 1) // width * width
+                if at != offset:
+                    raise catalogue_readers.ReadError("set %s: %s at %d, by the sizes before it %d" % (sym, c, at, offset))
+                offset += width
+                if kind == "count" and not (mx or self.count_max):
+                    raise catalogue_readers.ReadError("set %s: count %s without a maximum" % (sym, c))
+                keys.append("%s=%s%s" % (c, key, "/" + (mx or self.count_max) if kind == "count" else ""))
+                if c not in seen:
+                    seen.add(c)
+                    name = " ".join(self.words.get(w, w) for w in c.split("_"))
+                    out.append(["kind", self.group, c, "-", "-", "percentage" if kind == "pct" else "events",
+                                self.description(c), "-", text(self.category), name])
+            if offset != size or capacity != 3 + len(counters):
+                raise catalogue_readers.ReadError("set %s: size %d, %d counters; its table gives %d and room %d" % (
+                    sym, offset, len(counters), size, capacity))
+            variant = self.facts.get("instruction-mix sets", {}).get("variant")
+            if variant not in variant_number:
+                raise catalogue_readers.ReadError("set %s: no boolean variant" % sym)
+            out.append(["flex", self.group, sym, self.flex[sym]])
+            out.append(["member", self.group, sym, guid, str(capacity), "0", "-",
+                        str(8 + len(self.variants[variant][2])), str(variant_number[variant]), " ".join(keys)])
+        return out
+
+    def rows(self):
+        out = []
+        measures = {}
+        members = []
+        for sym, word, cores, bank, guid, capacity, mux, variant in self.sets:
+            if word not in self.layouts:
+                continue
+            form, symbols, keys = self.layouts[word]
+            if form == "one core":
+                counters = [core_form(s, cores[0]) for s in symbols]
+            elif form == "banked":
+                counters = [core_form(s.replace("{n}", "0").replace("{b}", "0"), c, int(bank)) for s in symbols
+                            for c in cores]
+            else:
+                counters = [core_form(symbols[0], c) for c in cores]
+                keys = keys[:len(cores)]
+            if len(keys) != len(counters) or capacity != 3 + len(counters):
+                raise catalogue_readers.ReadError("set %s: %d counters, %d keys, capacity %d" % (
+                    sym, len(counters), len(keys), capacity))
+            for c, k in zip(counters, keys):
+                measures.setdefault(re.sub(r"[0-9]+", "#", c), set()).add("percentage" if k.endswith("_pct") else "events")
+            members.append((sym, guid, capacity, mux, variant, cores, counters, keys))
+        if not members:
+            return []
+        for template, desc in self.kinds:
+            m = measures.get(re.sub(r"[0-9]+", "#", template.replace("{n}", "0").replace("{b}", "0")))
+            if m is None:
+                continue
+            if len(m) != 1:
+                raise catalogue_readers.ReadError("kind %s read both as a count and a percentage" % template)
+            out.append(["kind", self.group, template, "*", "*", m.pop(), desc, "-", text(self.category), "-"])
+        names = sorted(self.variants)
+        for n, v in enumerate(names, 1):
+            x, y, values = self.variants[v]
+            out.append(["boolean", self.group, str(n), str(8 + len(values)), x, y, text(" ".join(values))])
+        if self.selects is None:
+            raise catalogue_readers.ReadError("%s: no multiplexer selects" % self.group)
+        low, high, apart, apart_values = self.selects
+        for sym, guid, capacity, mux, variant, cores, counters, keys in members:
+            lo, hi = min(cores) < 8, max(cores) >= 8
+            values = apart_values if sym == apart else low if not hi else high if not lo else None
+            if values is None or variant not in self.variants:
+                raise catalogue_readers.ReadError("set %s: no selects or boolean variant %s" % (sym, variant))
+            frame = [(None, v, v, None) for v in values[:-1]] + [(None, values[-1], values[-1], "select")]
+            out.append(["member", self.group, sym, guid, str(capacity), str(mux), frame_groups(frame, mux, True, False),
+                        str(8 + len(self.variants[variant][2])), str(names.index(variant) + 1),
+                        " ".join("%s=%s" % ck for ck in zip(counters, keys))])
+        return out + (self.mix_rows({v: n for n, v in enumerate(names, 1)}) if self.mix_sets else [])
+
+
 CATEGORY = re.compile(r"counters' category is \"(\w+)\"")
 
 
@@ -1103,20 +1400,21 @@ CLOSE = re.compile(r"27-entry lists end with ((?:0x[0-9a-fA-F]+ = 0x[0-9a-fA-F]+
 def extract(folder):
     rows = []
     for lines in extraction_check.documents(folder):
-        group, i, memory, zq, place, report, grouped = None, 0, None, None, None, None, None
+        group, i, memory, zq, place, report, grouped, forms = None, 0, None, None, None, None, None, None
         while i < len(lines):
             line = lines[i]
             m = HEADING.match(line)
             if m:
-                rows += finished(memory, zq, place, report, grouped)
+                rows += finished(memory, zq, place, report, grouped, forms)
                 group = slug(m.group(1))
                 memory, zq, place = MemoryTables(group), ZqCoreTables(group, None), PlaceTables(group)
-                report, grouped = ReportTables(group, zq), GroupTables(group)
+                report, grouped, forms = ReportTables(group, zq), GroupTables(group), CoreFormTables(group)
             if zq:
                 zq.line(line)
                 place.line(line)
                 report.line(line)
                 grouped.line(line)
+                forms.line(line)
             c = CATEGORY.search(line) if group else None
             if c:
                 memory.category = zq.category = c.group(1)
@@ -1128,6 +1426,7 @@ def extract(folder):
                 place.table(header, table[1])
                 report.table(header, table[1])
                 grouped.table(header, table[1])
+                forms.table(header, table[1])
                 if header[:5] == MEMBER_HEADER and header[5] in ("specific counters", "counters"):
                     rows += member_rows(group, header, table[1])
                 elif header[:3] == ["symbol", "n", "kind"] and "description" in header or \
@@ -1144,11 +1443,11 @@ def extract(folder):
                 pairs = re.findall(r"(0x[0-9a-fA-F]+) = (0x[0-9a-fA-F]+)", c.group(1))
                 rows.append(["boolean-close", group, " ".join("%s=%s" % p for p in pairs)])
             i += 1
-        rows += finished(memory, zq, place, report, grouped)
+        rows += finished(memory, zq, place, report, grouped, forms)
     return rows
 
 
-def finished(memory, zq, place, report, grouped):
+def finished(memory, zq, place, report, grouped, forms):
     """The rows of a section's separate tables once it ends: its memory-form sets, its
     ZQCORE-form sets where it gives their read routines, and its sets read by place where it
     gives their layouts."""
@@ -1156,7 +1455,8 @@ def finished(memory, zq, place, report, grouped):
     out += zq.rows() if zq and zq.sets and zq.reads else []
     out += place.rows() if place and place.sets and place.layouts else []
     out += report.rows() if report and report.sets else []
-    return out + (grouped.rows() if grouped and grouped.sets and grouped.kinds else [])
+    out += grouped.rows() if grouped and grouped.sets and grouped.kinds else []
+    return out + (forms.rows() if forms and forms.sets and forms.kinds else [])
 
 
 HEADER = ("# The member tables of the catalogues written one row per set, their counter kinds and numbered\n"

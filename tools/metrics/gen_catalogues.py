@@ -69,7 +69,7 @@ def read_members(path):
     if not path:
         return out
     for r in tsv_rows(path):
-        g = out.setdefault(r[1], {"members": [], "kinds": [], "booleans": {}, "close": []})
+        g = out.setdefault(r[1], {"members": [], "kinds": [], "booleans": {}, "close": [], "flex": {}})
         if r[0] == "member":
             _, group, symbol, guid, room, mux, groups, boolean, blist, counters = r
             g["members"].append({"symbol": symbol, "guid": guid, "room": int(room), "mux": int(mux),
@@ -83,6 +83,8 @@ def read_members(path):
             g["booleans"][n] = (int(entries), num(p), num(q), [] if values == "-" else [num(v) for v in values.split()])
         elif r[0] == "boolean-close":
             g["close"] = [(num(a), num(b), True) for a, b in (w.split("=") for w in r[2].split())]
+        elif r[0] == "flex":
+            g["flex"][r[2]] = [(num(a), num(b), True) for a, b in (w.split("=") for w in r[3].split())]
     return out
 
 
@@ -130,7 +132,8 @@ def member_kind(kinds, symbol):
         if first == "-" and symbol == base:
             return kind, desc, read, category, None if name == "-" else name
         if "{" in base:
-            pattern = re.sub(r"\\\{([a-z])\\\}", r"(?P<\1>[0-9])", re.escape(base))
+            # As few digits as the rest of the symbol leaves: Thread{s}{k}Ready, X_ZQCORE{n}_QVU0.
+            pattern = re.sub(r"\\\{([a-z])\\\}", r"(?P<\1>[0-9]+?)", re.escape(base))
             m = re.fullmatch(pattern, symbol)
             if m:
                 fill = lambda t: re.sub(r"\{([a-z])\}", lambda v: m.group(v.group(1)), t)
@@ -897,8 +900,14 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                 sid = camel_to_id(m["symbol"]) + "_" + cid
                 if sid in sets:
                     raise Fail("set %s twice" % sid)
-                mux, boolean = sid + "_mux", "%s_boolean_%s_%s" % (cid, words[0], m["list"])
-                lists[mux] = member_mux(mux, m["mux"], m["groups"])
+                # A set without a multiplexer list has a flexible one instead.
+                mux, boolean = sid + "_mux" if m["mux"] else "none", "%s_boolean_%s_%s" % (cid, words[0], m["list"])
+                if m["mux"]:
+                    lists[mux] = member_mux(mux, m["mux"], m["groups"])
+                flex = "none"
+                if m["symbol"] in group["flex"]:
+                    flex = sid + "_flex"
+                    lists[flex] = group["flex"][m["symbol"]]
                 if boolean not in lists:
                     if m["list"] not in group["booleans"]:
                         raise Fail("set %s: no boolean list %s" % (m["symbol"], m["list"]))
@@ -907,7 +916,7 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                     raise Fail("set %s: boolean list of %d rows, its table gives %d" % (
                         m["symbol"], len(lists[boolean]), m["boolean"]))
                 s = {"id": sid, "symbol": m["symbol"], "name": m["symbol"], "guid": m["guid"], "room": m["room"],
-                     "counters": [], "diffs": [], "flex": ("none", []), "boolean": (boolean, []),
+                     "counters": [], "diffs": [], "flex": (flex, []), "boolean": (boolean, []),
                      "mux": (mux, []), "file": state["path"]}
                 sets[sid] = s
                 order.append(sid)

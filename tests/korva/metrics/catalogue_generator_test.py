@@ -565,6 +565,7 @@ class LaterCatalogues(unittest.TestCase):
             ["kind", "g", "Header{s}{k}Port{p}", "*", "*", "percentage", "Header on slice{s} core{k} port {p}.", "-",
              "-", "Header Slice{s} Core{k} Port {p}"],
             ["kind", "g", "BYTES_SQIDI{n}", "*", "*", "bytes", "Bytes Unit: bytes.", "-", "-", "-"],
+            ["kind", "g", "ISSUED_ZQCORE{n}_QVU0", "*", "*", "events", "Issued Unit: events.", "-", "-", "-"],
             ["boolean-close", "g", "0xd90c=0x1111111a 0xd908=0x1111111c 0xd91c=0x1111111e"],
             ["boolean", "g", 1, 10, "0x30800000", "0x800000", "0xa 0xfffc"],
             ["boolean", "g", 2, 27, "0xf0800000", "0xf0800000", " ".join(["0x2"] * 16)],
@@ -572,6 +573,8 @@ class LaterCatalogues(unittest.TestCase):
              "HIT_NODE0=C7 HIT_NODE3=B0 READY_PIPE5=%B6"],
             ["member", "g", "Pipe2", "0f000000-0000-4000-8000-000000000012", 5, 3, "-", 27, 2,
              "LIT=- AMBIG_ZPIPE6=- Header31Port2=%C0 BYTES_SQIDI1=korva_perf_read_c4_to_c7_x128/korva_perf_max_clock_x64_per_slice"],
+            ["flex", "g", "Pipe3", "0xe458=0x5004 0xe558=0x8"],
+            ["member", "g", "Pipe3", "0f000000-0000-4000-8000-000000000013", 2, 0, "-", 10, 1, "ISSUED_ZQCORE12_QVU0=B0"],
         ]
         names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platform_25.tsv")
         d = ("family open\ncounter GpuTime u64 E1\nend\n"
@@ -579,7 +582,7 @@ class LaterCatalogues(unittest.TestCase):
              "member-guard _NODE(?P<n>[0-9]+)$ slice_mask bits {2 + n // 2 * 2} or {3 + n // 2 * 2}\n"
              "member-name (READY)_(PIPE[0-9]) \\1 \\2\n"
              "import-members g p95 opening=open read=korva_perf_read_b0_to_b7_c1_c3_c5_weighted\n"
-             "catalogue p95 pipe1_p95 pipe2_p95\n")
+             "catalogue p95 pipe1_p95 pipe2_p95 pipe3_p95\n")
         status, text = generate([], d, names=names, members=members)
         self.assertEqual(status, 0, text)
         p1, p2 = text.set("Pipe1"), text.set("Pipe2")
@@ -615,7 +618,13 @@ class LaterCatalogues(unittest.TestCase):
         self.assertEqual(text.info[lit[0]]["units"], 5, "a count of pixels")
         a = text.info[ambiguous[0]]
         self.assertEqual((a["type"], a["units"], a["dtype"], a["desc"]), (3, 0, 2, "Ambiguous Unit: bytes."))
-        head, pipe1, pipe2 = members[:9], members[9], members[10]
+        # A set without a multiplexer list has its flexible list; a template's index may have two digits.
+        p3 = text.set("Pipe3")
+        first, count, _ = text.lists[p3["lists"][0]]
+        self.assertEqual([tuple(r) for r in text.rows[first:first + count]], [(0xe458, 0x5004), (0xe558, 0x8)])
+        self.assertEqual(p3["lists"][2], text.set("Pipe2")["lists"][0], "no multiplexer list, as Pipe2 has no flexible one")
+        self.assertEqual(text.info[p3["counters"][1][0]]["desc"], "Issued Unit: events.")
+        head, pipe1, pipe2 = members[:10], members[10], members[11]
         bad = [(head + [pipe1[:6] + ["9:3 0:1"] + pipe1[7:]], "its groups give 9 rows"),
                (head + [pipe1[:9] + ["HIT_NODE4=C7"]], "HIT_NODE4 has no kind"),
                (head + [pipe1, pipe2[:7] + [26] + pipe2[8:]], "boolean list of 27 rows, its table gives 26")]

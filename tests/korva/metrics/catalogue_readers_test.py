@@ -420,6 +420,60 @@ class GroupTables(unittest.TestCase):
             self.section(values="0xd, 0, 0x9")
 
 
+class CoreFormTables(unittest.TestCase):
+    """The reader of the vector-engine section: counter lists by offset, kind and slot with
+    runs and their twins, and descriptions by a row of their own, a row "as for", type words
+    and shader stages."""
+
+    def setUp(self):
+        sys.path.insert(0, ARGS.tools)
+        import catalogue_readers
+        import extract_member_tables
+        self.r, self.m = catalogue_readers, extract_member_tables
+
+    def tables(self):
+        t = self.m.CoreFormTables("g")
+        t.table(["slot", "count key", "percentage key"], [["A%d" % n, "`korva_perf_read_a%d`" % n,
+                                                            "`korva_perf_read_a%d_eu_pct`" % n] for n in (7, 8, 9)])
+        t.line('In all three rows the symbol\'s shader-stage suffix selects the stage words: `VS` "Vertex Shader", '
+               '`ASYNC_CS` "Async Compute Shader", `CS` "Compute Shader".')
+        t.table(["count", "its description", "percentage", "its description"], [
+            ["`X_ALU0_ALL`", '"Slots on ALU0 Unit: events."', "`X_ALU0_ALL_U`", '"Share on ALU0 Unit: percent."'],
+            ["`X_ALU1_ALL`", 'as for ALU0, with "ALU1" in place of "ALU0"', "`X_ALU1_ALL_U`",
+             'as for ALU0, with "ALU1" in place of "ALU0"'],
+            ["`X_FP16`, `X_INT8`", '"Slots of FP16 Unit: events.", with the symbol\'s type word ("FP16", "INT8")',
+             "the same symbols with `_U` appended", '"Share of FP16 Unit: percent.", with the symbol\'s type word'],
+            ["per stage, `X_ALU0_VS` \u2026", '"Slots by Vertex Shader on ALU0 Unit: events."', "`X_ALU0_VS_U` \u2026",
+             '"Share by Vertex Shader on ALU0 Unit: percent."']])
+        return t
+
+    def test_lists_and_descriptions(self):
+        t = self.tables()
+        self.assertEqual(t.mix_list("24 pct A7 `X_ALU0_ALL_U`; 32 `Y`, a count with key `korva_perf_read_a9_x8` (8 x A9) "
+                                    "and maximum `korva_perf_max_t`; counts A7 to A9 at 40, 48, \u2026, 56: `X_FP16`, `X_INT8`, "
+                                    "`X_ALU1_ALL`; then pct A7 to A9 at 64, 68, \u2026, 72, the same three each followed by `_U` "
+                                    "(`X_FP16_U` to `X_ALU1_ALL_U`)"),
+                         [(24, "X_ALU0_ALL_U", "pct", "korva_perf_read_a7_eu_pct", None),
+                          (32, "Y", "count", "korva_perf_read_a9_x8", "korva_perf_max_t"),
+                          (40, "X_FP16", "count", "korva_perf_read_a7", None),
+                          (48, "X_INT8", "count", "korva_perf_read_a8", None),
+                          (56, "X_ALU1_ALL", "count", "korva_perf_read_a9", None),
+                          (64, "X_FP16_U", "pct", "korva_perf_read_a7_eu_pct", None),
+                          (68, "X_INT8_U", "pct", "korva_perf_read_a8_eu_pct", None),
+                          (72, "X_ALU1_ALL_U", "pct", "korva_perf_read_a9_eu_pct", None)])
+        cases = [("X_ALU1_ALL", "Slots on ALU1 Unit: events."), ("X_ALU1_ALL_U", "Share on ALU1 Unit: percent."),
+                 ("X_INT8", "Slots of INT8 Unit: events."), ("X_INT8_U", "Share of INT8 Unit: percent."),
+                 ("X_ALU1_ASYNC_CS", "Slots by Async Compute Shader on ALU1 Unit: events."),
+                 ("X_ALU0_CS_U", "Share by Compute Shader on ALU0 Unit: percent.")]
+        for symbol, want in cases:
+            self.assertEqual(t.description(symbol), want, symbol)
+        with self.assertRaises(self.r.ReadError):
+            t.description("X_SEND_VS")
+        for item in ("counts A7 to A9 at 24, 32, \u2026, 56: `A`, `B`, `C`", "24 pct A3 `X`", "24 ratio A7 `X`"):
+            with self.assertRaises(self.r.ReadError, msg=item):
+                t.mix_list(item)
+
+
 def main():
     global ARGS
     ap = argparse.ArgumentParser()

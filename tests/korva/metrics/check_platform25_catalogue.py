@@ -905,6 +905,213 @@ def check_group_sets(tool, full, empty, lines, names, bad):
     return len(members) + figures
 
 
+VECTOR_SECTIONS = ["Vector-engine sets"]
+
+
+def check_vector_sets(tool, full, empty, lines, names, bad):
+    """The vector-engine sets: the sets of cores by their groups' layouts (the ZQCORE0 form of
+    each counter, its offset and key; the cache sets' hit and miss columns; the keys by place
+    written in the text), GUID, room, variant and mux length from the member tables or the
+    group's paragraph, the sizes the text gives with every core, nothing but the common three
+    with none, the mux selects by half (and the set named apart); the instruction-mix sets from
+    their counter lists (offset, kind, slot, the slot's key, the maxima), their flexible lists in
+    register order, their sizes and no mux list; the boolean variants; names with PS written FS;
+    and the edge cases "Only ZQCORE0 present: `S` holds `X` at 24 and `Y` at 88, `result_data_size` 96"."""
+    groups, layouts, members, variants, slots, mix, mix_sets, flex = {}, {}, [], {}, {}, {}, {}, {}
+    group, selects, count_max, regs, sizes, word = None, None, None, [], {}, {}
+    for line in lines:
+        m = re.match(r"^([A-Z][\w -]*? sets)\. ", line)
+        if m:
+            group = m.group(1).lower()
+            g = groups.setdefault(group, {})
+            for key, pat in (("capacity", r"Capacity (\d+)"), ("variant", r"boolean variant ([A-Z]\d+)"),
+                             ("mux", r"(\d+) multiplexer entries")):
+                v = re.search(pat, line)
+                g[key] = v and v.group(1)
+            keys = re.search(r"with key ((?:`\w+`, )+`\w+`) for j", line)
+            form = re.findall(r"`(\w*ZQCORE0\w*)`", line)
+            if keys:
+                layouts[group] = ("j", form[0], [(24 + 8 * j, k) for j, k in enumerate(re.findall(r"`(\w+)`", keys.group(1)))])
+            elif form:
+                g["form"] = form[0]
+        m = re.search(r"in list order: ([\d, ]+) in a set whose ZQCOREs all lie in ZQCORE0 to ZQCORE7; ([\d, ]+) in a set "
+                      r"whose ZQCOREs all lie in ZQCORE8 to ZQCORE15; ([\d, ]+) in `(\w+)`", line)
+        if m:
+            selects = [[int(x) for x in g.split(", ")] for g in m.group(1, 2, 3)] + [m.group(4)]
+        m = re.search(r"Every count here has the maximum `(\w+)`", line)
+        count_max = m.group(1) if m else count_max
+        m = re.search(r"register order \(([0-9A-Fa-fx, ]+)\)", line)
+        regs = [int(r, 16) for r in m.group(1).split(", ")] if m else regs
+        for a, b in re.findall(r'the word `(\w+)` written "(\w+)"', line):
+            word[a] = b
+        if line.startswith("- Result size."):
+            for m in re.finditer(r"(\d+) in (?:the ([\w -]+? sets)|`(\w+)`(?: to `(\w+)`)?)", line):
+                sizes[m.group(2) or (m.group(3), m.group(4) or m.group(3))] = int(m.group(1))
+        m = re.match(r"^- `(VectorEngine\d+)`: (.*)\.$", line)
+        if m:
+            out, last = [], []
+            for item in re.split(r"; (?:then )?", m.group(2)):
+                one = re.fullmatch(r"(\d+) (pct|count) A(\d+) `(\w+)`", item)
+                own = re.fullmatch(r"(\d+) `(\w+)`, a (percentage|count) with key `(\w+)`.*?(?:maximum `(\w+)`)?", item)
+                run = re.fullmatch(r"(counts?|pct) A(\d+) to A(\d+) at (\d+), (\d+), \u2026, (\d+)[:,] (.*)", item)
+                if one:
+                    out.append((int(one.group(1)), one.group(4), one.group(2), "A" + one.group(3), None))
+                elif own:
+                    out.append((int(own.group(1)), own.group(2), "pct" if own.group(3) == "percentage" else "count",
+                                own.group(4), own.group(5)))
+                elif run:
+                    syms = re.findall(r"`(\w+)`", run.group(7).split(" (")[0])
+                    if "each followed by" in run.group(7):
+                        syms = [x + "_UTILIZATION" for x in last]
+                    elif "without `_UTILIZATION`" in run.group(7):
+                        syms = [x.replace("_UTILIZATION", "") for x in last]
+                    step = int(run.group(5)) - int(run.group(4))
+                    out += [(int(run.group(4)) + step * i, x, "pct" if run.group(1) == "pct" else "count",
+                             "A%d" % (int(run.group(2)) + i), None) for i, x in enumerate(syms)]
+                    last = syms
+                else:
+                    bad("a counter item of %s not read: %r" % (m.group(1), item))
+            mix[m.group(1)] = out
+    for lead, header, rows in tables(lines):
+        g = next((x.group(1).lower() for x in [re.match(r"^([A-Z][\w -]*? sets)\. ", lead)] if x), None)
+        if header[:2] == ["offset", "counter (zqcore0 form)"]:
+            layouts["per-core stall sets"] = ("one", None, [(int(r[0]), unquote(r[1]), unquote(r[2])) for r in rows])
+        elif header[:1] == ["i"] and "hit key" in header:
+            layouts["instruction-cache sets"] = ("cache", None, [(int(r[1]), unquote(r[2]), int(r[4]), unquote(r[5]))
+                                                                 for r in rows])
+        elif header[:1] == ["j"] and "key" in header:
+            layouts["multiple-pipe sets"] = ("j", groups["multiple-pipe sets"].get("form"),
+                                             [(int(r[1]), unquote(r[2])) for r in rows])
+        elif header[:1] == ["set"] and ("zqcore" in header or "zqcores" in header):
+            for r in rows:
+                row = dict(zip(header, r))
+                cores = [int(x) for x in re.findall(r"\d+", row.get("zqcore") or row.get("zqcores"))]
+                if " to " in (row.get("zqcores") or ""):
+                    cores = list(range(cores[0], cores[1] + 1))
+                members.append((unquote(r[0]), cores, row.get("bank"), unquote(row["guid"]), row.get("capacity"),
+                                row.get("multiplexer entries"), row.get("boolean variant")))
+        elif header[:1] == ["variant"]:
+            for r in rows:
+                values = [int(v, 16) for v in re.findall(r"0x[0-9a-fA-F]+", r[5])]
+                for a, b in re.findall(r"(\d+)(?: to (\d+))?", r[1]):
+                    for n in range(int(a), int(b or a) + 1):
+                        variants["VectorEngine%d" % n] = (r[0], int(r[2]), [(reg, {0xd904: int(r[3], 16), 0xd914: int(r[4], 16)}.get(
+                            reg, 0)) for reg in PROLOGUE] + [(0xd940 + 4 * i, v) for i, v in enumerate(values)])
+        elif header[:1] == ["slot"] and rows and rows[0][0].startswith("A"):
+            slots.update((r[0], (unquote(r[1]), unquote(r[2]))) for r in rows)
+        elif header[:4] == ["set", "guid", "capacity", "flexible entries"]:
+            mix_sets.update((unquote(r[0]), (unquote(r[1]), int(r[2]), int(r[3]), int(r[4]))) for r in rows)
+        elif header == ["set", "entries", "values"]:
+            flex.update((unquote(r[0]), [int(v, 16) for v in r[2].split(", ")]) for r in rows)
+    groups_of = {}
+    for lead, header, rows in tables(lines):
+        pass
+    # Which group a member belongs to: the table it stands in follows its group's paragraph.
+    group, order = None, []
+    for line in lines:
+        m = re.match(r"^([A-Z][\w -]*? sets)\. ", line)
+        group = m.group(1).lower() if m else group
+        m = re.match(r"^\| `(VectorEngine\d+)` \|", line)
+        if m and group:
+            groups_of.setdefault(m.group(1), group)
+
+    def eq(key):
+        return "E%s" % names.get(key, "?").lstrip("E")
+
+    def name_of(sym):
+        return " ".join(word.get(w, w) for w in sym.split("_"))
+
+    for sym, cores, bank, guid, room, mux, variant in members:
+        g, e, grp = full.get(sym), empty.get(sym), groups_of.get(sym)
+        info = groups.get(grp, {})
+        kind, form, layout = layouts.get(grp, (None, None, None))
+        if g is None or e is None or layout is None:
+            bad("%s: not registered or no layout" % sym)
+            continue
+        if kind == "one":
+            want = [(off, re.sub(r"ZQCORE0(?!\d)", "ZQCORE%d" % cores[0], c), k) for off, c, k in layout]
+        elif kind == "cache":
+            want = [(h, "ICACHE_HIT_BANK%s_ZQCORE%d" % (bank, c), hk) for (h, hk, _, _), c in zip(layout, cores)] + \
+                   [(mo, "ICACHE_MISS_BANK%s_ZQCORE%d" % (bank, c), mk) for (_, _, mo, mk), c in zip(layout, cores)]
+        else:
+            want = [(off, re.sub(r"ZQCORE0(?!\d)", "ZQCORE%d" % c, form), k) for (off, k), c in zip(layout, cores)]
+        want = [(c, name_of(c), "float" if k.endswith("_pct") else "u64", off, eq(k),
+                 "100.0" if k.endswith("_pct") else "none") for off, c, k in want]
+        got = [tuple(c[:6]) for c in g["counters"][3:]]
+        room = int(room or info.get("capacity") or 0)
+        size = want[-1][3] + (4 if want[-1][2] == "float" else 8)
+        given = sizes.get(grp, next((v for (a, b), v in [(k, v) for k, v in sizes.items() if isinstance(k, tuple)]
+                                     if int(a[12:]) <= int(sym[12:]) <= int(b[12:])), None))
+        if (g["guid"], g["room"], g["value_size"]) != (guid, room, size) or got != want or given != size or \
+                room != 3 + len(want):
+            bad("%s with every core: %s room %d size %d (text %s), counters %s" % (
+                sym, g["guid"], g["room"], g["value_size"], given, [x for x in got if x not in want][:2]))
+        if [c[0] for c in e["counters"]] != [o[0] for o in OPENING] or e["value_size"] != 24:
+            bad("%s with no core: %s" % (sym, [c[0] for c in e["counters"]]))
+        mx = [tuple(r[:2]) for r in g["mux"]]
+        want_sel = selects[2] if selects and sym == selects[3] else selects and selects[max(cores) >= 8]
+        if len(mx) != int(mux or info.get("mux") or 0) or mx[:1] != [(0x0d04, 0x200)] or mx[-2:] != MUX_TAIL or \
+                [v for r, v in mx if r == 0x9884] != want_sel:
+            bad("%s: the mux list is not its frame of %s writes" % (sym, mux or info.get("mux")))
+        v = variants.get(sym)
+        if v is None or (variant or info.get("variant")) != v[0] or [tuple(r[:2]) for r in g["boolean"]] != v[2]:
+            bad("%s: the boolean list is not variant %s" % (sym, variant or info.get("variant")))
+    for sym, (guid, room, entries, size) in mix_sets.items():
+        g, e = full.get(sym), empty.get(sym)
+        counters = mix.get(sym)
+        if g is None or e is None or not counters:
+            bad("%s: not registered or no counter list" % sym)
+            continue
+        want = []
+        for off, c, kind, slot, mx in counters:
+            key = slot if slot.startswith("korva") else slots[slot][0 if kind == "count" else 1]
+            want.append((c, name_of(c), "float" if kind == "pct" else "u64", off, eq(key),
+                         "100.0" if kind == "pct" else eq(mx or count_max)))
+        got = [tuple(c[:6]) for c in g["counters"][3:]]
+        if (g["guid"], g["room"], g["value_size"], len(want) + 3) != (guid, room, size, room) or got != want:
+            bad("%s: %s room %d size %d, counters %s" % (sym, g["guid"], g["room"], g["value_size"],
+                                                         [x for x in got if x not in want][:2]))
+        if (e["value_size"], len(e["counters"])) != (size, room):
+            bad("%s changes with the device: %s" % (sym, (e["value_size"], len(e["counters"]))))
+        if g["mux"] or [tuple(r[:2]) for r in g["flex"]] != list(zip(regs, flex.get(sym, []))) or \
+                len(g["flex"]) != entries:
+            bad("%s: its lists are not the flexible list of %d and no mux list" % (sym, entries))
+        v = variants.get(sym)
+        if v is None or [tuple(r[:2]) for r in g["boolean"]] != v[2]:
+            bad("%s: the boolean list is not its variant's" % sym)
+    figures = 0
+    for line in lines:
+        m = re.match(r"^- (?:Only ZQCORE(\d+) (?:of ZQCORE0 to ZQCORE3 )?present|ZQCORE(\d+) absent, "
+                     r"(?:all others present|ZQCORE0 to ZQCORE(\d+) present)): (.*)$", line)
+        if not m:
+            continue
+        if m.group(1):
+            cores = [int(m.group(1))]
+        elif m.group(3):
+            cores = list(range(int(m.group(3)) + 1))
+        else:
+            cores = [c for c in range(16) if c != int(m.group(2))]
+        got = dump(tool, core_device(cores), 0)[0]
+        for clause in m.group(4).rstrip(".").split("; "):
+            s_ = re.search(r"`(VectorEngine\d+)`", clause)
+            g = s_ and got.get(s_.group(1))
+            if not g:
+                continue
+            at = {c[0]: c[3] for c in g["counters"]}
+            for c, off in re.findall(r"`(\w+)` (?:still )?at (\d+)", clause):
+                if at.get(c) != int(off):
+                    bad("%s: %s at %s, the edge case says %s" % (s_.group(1), c, at.get(c), off))
+            size = re.search(r"`result_data_size` (?:still )?(\d+)", clause)
+            count = re.search(r"has (\d+) counters", clause)
+            if size and g["value_size"] != int(size.group(1)) or count and len(g["counters"]) != int(count.group(1)) or \
+                    "common three only" in clause and len(g["counters"]) != 3:
+                bad("%s: %s; the edge case says %s" % (s_.group(1), (len(g["counters"]), g["value_size"]), clause))
+            figures += 1
+    if not members or not mix_sets or not variants or not figures:
+        bad("nothing read of the vector-engine tables")
+    return len(members) + len(mix_sets) + figures
+
+
 def check(tool, secs, names, formulas, bad):
     want, tabs, lists, figures = [], {}, {}, []
     for title in SECTIONS:
@@ -925,7 +1132,9 @@ def check(tool, secs, names, formulas, bad):
         sum(len(rows) for t in REPORT_SECTIONS for _, header, rows in tables(secs[t])
             if header[:5] == ["set", "guid", "capacity", "mux", "bool"]) + \
         sum(len(rows) for t in GROUP_SECTIONS for _, header, rows in tables(secs[t])
-            if header[:1] == ["set"] and "mux entries" in header)
+            if header[:1] == ["set"] and "mux entries" in header) + \
+        sum(len(rows) for t in VECTOR_SECTIONS for _, header, rows in tables(secs[t])
+            if header[:1] == ["set"] and "guid" in header)
     if tabled != order or n_full != len(order) + member_count or n_empty != n_full:
         bad("sets or order differ: %s, documents %s" % (list(full), order))
         return 0
@@ -981,6 +1190,7 @@ def check(tool, secs, names, formulas, bad):
     members += sum(check_place_sets(tool, full, empty, secs[t], names, bad) for t in PLACE_SECTIONS)
     members += sum(check_report_sets(tool, full, empty, secs[t], names, bad) for t in REPORT_SECTIONS)
     members += sum(check_group_sets(tool, full, empty, secs[t], names, bad) for t in GROUP_SECTIONS)
+    members += sum(check_vector_sets(tool, full, empty, secs[t], names, bad) for t in VECTOR_SECTIONS)
     return len(figures) + members
 
 

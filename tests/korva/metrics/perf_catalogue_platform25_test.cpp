@@ -509,6 +509,47 @@ const p25_set p25_sets[] = {
    {478, "URB2", "URB2", "1f749c36-964c-40d3-ac0f-3b8e24d4149b", 6},
    {479, "URB3", "URB3", "b7679a40-d48d-4994-8342-6277a37840ce", 6},
    {480, "URB4", "URB4", "23924e32-c593-4b9f-905b-908c380fb0b9", 6},
+   {481, "VectorEngine1", "VectorEngine1", "30376d17-f01b-44cb-b41e-43a606fe4e0d", 10},
+   {482, "VectorEngine2", "VectorEngine2", "cbc51aeb-65c2-4bb6-8fb5-40a47800bf28", 10},
+   {483, "VectorEngine3", "VectorEngine3", "48620eda-41d2-4684-b4da-0140d1cdc8ba", 10},
+   {484, "VectorEngine4", "VectorEngine4", "4f2d3240-5242-48d7-8f25-1064a7044c01", 10},
+   {485, "VectorEngine5", "VectorEngine5", "510e005b-5631-437d-b898-17d89b9df71d", 10},
+   {486, "VectorEngine6", "VectorEngine6", "c063d6a9-6cb2-449f-8799-322c31d6eb0d", 10},
+   {487, "VectorEngine7", "VectorEngine7", "fbfb8b12-d3b3-469d-ae93-c026b05b2107", 10},
+   {488, "VectorEngine8", "VectorEngine8", "2705f48c-206f-43e8-bde7-110fbfb0facd", 10},
+   {489, "VectorEngine9", "VectorEngine9", "85cb3e85-43ab-4e7f-8962-ff5e203b079f", 10},
+   {490, "VectorEngine10", "VectorEngine10", "b2c23ce7-cfd8-45c8-bde6-b5d7c248b5b3", 10},
+   {491, "VectorEngine11", "VectorEngine11", "567eef44-e37e-48d9-8f4d-fe2634110051", 10},
+   {492, "VectorEngine12", "VectorEngine12", "d68e64a7-2ddb-4c33-a5d0-a0ff9de398f9", 10},
+   {493, "VectorEngine13", "VectorEngine13", "5123cfe9-f7b0-41ee-a2f2-6e5801ac55f6", 10},
+   {494, "VectorEngine14", "VectorEngine14", "f7b22238-61e9-4c17-a211-90f5feb9dd31", 10},
+   {495, "VectorEngine15", "VectorEngine15", "27f15518-fd8e-48ac-8fa8-f844a09a9cf3", 10},
+   {496, "VectorEngine16", "VectorEngine16", "75bcab1e-545a-41a4-8437-70d37569f798", 10},
+   {497, "VectorEngine17", "VectorEngine17", "5f1c4a7a-d5ab-45ad-a4fc-1e64a66839db", 19},
+   {498, "VectorEngine18", "VectorEngine18", "c3522b36-01a6-4b3d-b95f-414dbc013ba6", 19},
+   {499, "VectorEngine19", "VectorEngine19", "3e973327-7b3f-4168-afd9-b244050e9ce7", 19},
+   {500, "VectorEngine20", "VectorEngine20", "71d2d15b-f26c-4978-908a-f60275fa3562", 19},
+   {501, "VectorEngine21", "VectorEngine21", "83cf4cf3-b666-44df-8702-7fc3e907164a", 19},
+   {502, "VectorEngine22", "VectorEngine22", "c6b408ba-0479-40cb-8326-0fb1d709a261", 19},
+   {503, "VectorEngine23", "VectorEngine23", "1f43061b-db78-405a-9246-6df8ff0592f4", 19},
+   {504, "VectorEngine24", "VectorEngine24", "7aa880f9-6185-4b35-9d71-45cd71099d1c", 19},
+   {505, "VectorEngine25", "VectorEngine25", "35c22c75-f1bd-4740-854b-b7248e45bb84", 7},
+   {506, "VectorEngine26", "VectorEngine26", "208fe223-385c-4961-b2e7-cb44f3612b79", 7},
+   {507, "VectorEngine27", "VectorEngine27", "b72101b8-7ef1-4bd1-ac6f-5e9ac5d098d6", 7},
+   {508, "VectorEngine28", "VectorEngine28", "fdd412a9-274d-46ab-a27f-f3e107321d24", 7},
+   {509, "VectorEngine29", "VectorEngine29", "233317d4-03cf-4497-bb57-f9690bc057f4", 6},
+   {510, "VectorEngine30", "VectorEngine30", "c11f8f0b-35fc-45de-b8d9-06664fa2b65c", 6},
+   {511, "VectorEngine31", "VectorEngine31", "413fc3f3-9886-46d6-ab81-8cd6537f20e3", 6},
+   {512, "VectorEngine32", "VectorEngine32", "fc0b9614-6c1b-4e90-976c-41dab7ef47aa", 6},
+   {513, "VectorEngine33", "VectorEngine33", "fc0d31b8-0d2d-4674-943a-3b2929dd7053", 6},
+   {514, "VectorEngine34", "VectorEngine34", "0b91a434-3d1a-44b4-aeb8-c0fe350f4ef0", 4},
+   {515, "VectorEngine35", "VectorEngine35", "bf1e00b6-18c0-409e-8d2c-8105be297da4", 23},
+   {516, "VectorEngine36", "VectorEngine36", "bbb25709-1345-473f-8233-6df9075eacda", 27},
+   {517, "VectorEngine37", "VectorEngine37", "fc1c6f5b-60ad-48c8-b0b7-ed9328548c7a", 21},
+   {518, "VectorEngine38", "VectorEngine38", "39a71cf8-2d00-49f4-b8fb-38da2b23da30", 23},
+   {519, "VectorEngine39", "VectorEngine39", "d538856d-b249-46ab-b850-9058093d45d6", 27},
+   {520, "VectorEngine40", "VectorEngine40", "7392b735-c76c-4e4d-b936-8ec5fc8877e6", 23},
+   {521, "VectorEngine41", "VectorEngine41", "02d21db0-db5d-4eae-9ffa-8fa1603ec8f2", 17},
 };
 
 using p25_topology = catalogue_kit::topology;
@@ -540,11 +581,14 @@ TEST(Platform25Catalogue, SetsInOrderUnderTheirGuids)
    p25_registration r(every_bit, ~0ull, 64);
    EXPECT_TRUE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P25));
    ASSERT_EQ(korva_perf_generated_catalogue_set_count(r.index), int(std::size(p25_sets)));
-   int last_position = 0;
+   // The whole catalogue, each set at its position (Memory8 to Memory14 333rd to 339th), each
+   // GUID finding its own set; no name begins with "Ext", so no set waits on the extended ones.
+   ASSERT_EQ(std::size(p25_sets), 521u);
+   EXPECT_EQ(r.perf->sets_by_guid->entries, 521u);
    for (size_t i = 0; i < std::size(p25_sets); i++) {
       const p25_set &s = p25_sets[i];
-      EXPECT_GT(s.position, last_position) << "the table is in catalogue order";
-      last_position = s.position;
+      EXPECT_EQ(s.position, int(i) + 1) << s.symbol;
+      EXPECT_NE(strncmp(s.name, "Ext", 3), 0) << s.symbol;
       EXPECT_STREQ(korva_perf_generated_catalogue_set_guid(r.index, int(i)), s.guid) << s.symbol;
       const korva_perf_query_info *q = r.by_guid(s.guid);
       ASSERT_TRUE(q) << s.symbol;
@@ -844,8 +888,10 @@ TEST(Platform25Catalogue, ZqCoreSetsWithoutCores)
                                  p25_topology{0xff, 2, {0xff, 0xff, 0xff, 0xff, 0xf0, 0xff, 0xf0, 0xff}}}) {
       p25_registration r(t, ~0ull, 64);
       for (const p25_set &s : p25_sets) {
+         const bool vector_engine_of_cores = !strncmp(s.symbol, "VectorEngine", 12) && s.position <= 514;
          if (strncmp(s.symbol, "Dataport", 8) && strncmp(s.symbol, "L1Cache", 7) &&
              strncmp(s.symbol, "ThreadDispatcher", 16) && strncmp(s.symbol, "RayTracing", 10) &&
+             !vector_engine_of_cores &&
              (strncmp(s.symbol, "Sampler", 7) || s.symbol[7] == '_'))
             continue;
          const korva_perf_query_info *q = r.set(s.symbol);
@@ -934,6 +980,107 @@ TEST(Platform25Catalogue, RayTracingByCores)
    EXPECT_EQ(counter(unit, "RT_TRANSFORM_RAY_COUNT_ZQCORE10")->result_offset, 80u);
    EXPECT_STREQ(counter(unit, "RT_REQUEST_COLLISION_ZQCORE10")->description,
                 "Percentage of time in which  Ray Tracing Leaf has two Traversal inputs valid Unit: events.");
+}
+
+// The vector-engine sets by the cores present: a per-core stall set stands or falls with its
+// core, the others keep a hole for each absent core; the instruction-mix sets follow no core and
+// have a flexible list in place of the multiplexer list.
+TEST(Platform25Catalogue, VectorEngineByCores)
+{
+   // Without ZQCORE n, set n + 1 keeps the common three and the next set is whole.
+   for (int n = 0; n < 16; n++) {
+      p25_topology t = every_bit;
+      t.subslices[2 + n / 4] &= uint8_t(~(1u << (n % 4)));
+      p25_registration r(t, ~0ull);
+      const korva_perf_query_info *q = r.set(("VectorEngine" + std::to_string(n + 1)).c_str());
+      ASSERT_TRUE(q) << n;
+      EXPECT_EQ(q->counter_count, 3) << n;
+      EXPECT_EQ(q->value_size, 24u) << n;
+      EXPECT_EQ(q->counter_capacity, 10) << n;
+      EXPECT_EQ(r.set(("VectorEngine" + std::to_string((n + 1) % 16 + 1)).c_str())->value_size, 52u) << n;
+   }
+   const topology_case cases[] = {
+      {{0, 1, {0, 0, 0x01}}, 0, "VectorEngine17", 5, 96, "ICACHE_MISS_BANK0_ZQCORE0", 88},
+      {{0, 1, {0, 0, 0x01}}, 0, "VectorEngine17", 5, 96, "ICACHE_HIT_BANK0_ZQCORE0", 24},
+      {{0, 1, {0, 0, 0x01}}, 0, "VectorEngine18", 3, 24, "ICACHE_HIT_BANK0_ZQCORE8", -1},
+      {{0, 1, {0, 0, 0x01}}, 0, "VectorEngine25", 4, 28, "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE0_QVU0", 24},
+      {{0xff, 1, {0xff, 0xff, 0xf7, 0xff, 0xff, 0xff}}, ~0ull, "VectorEngine17", 17, 152, "ICACHE_HIT_BANK0_ZQCORE3", -1},
+      {{0xff, 1, {0xff, 0xff, 0xf7, 0xff, 0xff, 0xff}}, ~0ull, "VectorEngine17", 17, 152, "ICACHE_HIT_BANK0_ZQCORE4", 56},
+      {{0xff, 1, {0xff, 0xff, 0xf7, 0xff, 0xff, 0xff}}, ~0ull, "VectorEngine17", 17, 152, "ICACHE_MISS_BANK0_ZQCORE4", 120},
+      {{0, 1, {0, 0, 0x0f, 0x07}}, 0, "VectorEngine17", 17, 144, "ICACHE_MISS_BANK0_ZQCORE6", 136},
+      {{0, 1, {0, 0, 0x02}}, 0, "VectorEngine25", 4, 32, "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE1_QVU0", 28},
+      {{0, 1, {0, 0, 0, 0x0c}}, 0, "VectorEngine31", 5, 40, "QVU_INST_ISSUED_ALL_ZQCORE7_QVU0", 32},
+      {{0, 1, {0, 0, 0, 0, 0x01}}, 0, "VectorEngine31", 4, 48, "QVU_INST_ISSUED_ALL_ZQCORE8_QVU0", 40},
+      {{0, 1, {0, 0, 0, 0, 0, 0x08}}, 0, "VectorEngine34", 4, 32, "QVU_INST_ISSUED_ALL_ZQCORE15_QVU0", 24},
+      {{0xff, 2, std::vector<uint8_t>(8, 0xff)}, ~0ull, "VectorEngine9", 3, 24, "QVU_STALL_ALUWR_ZQCORE8_QVU0_THREAD0", -1},
+      {{0xff, 2, std::vector<uint8_t>(8, 0xff)}, ~0ull, "VectorEngine8", 10, 52, "QVU_SHARED_FUNCTION_ACCESS_HOLD_ZQCORE7_QVU0_THREAD0", 48},
+      {{0, 1, {}}, 0, "VectorEngine35", 23, 152, "QVU_ACTIVE_CYCLES", 112},
+      {{0, 1, {}}, 0, "VectorEngine35", 23, 152, "QVU_INST_EXECUTED_ALU0_ALL", 40},
+      {{0, 1, {}}, 0, "VectorEngine41", 17, 112, "QVU_INST_EXECUTED_ALU1_TS_UTILIZATION", 108},
+      {{0, 1, {}}, 0, "VectorEngine36", 27, 168, "QVU_INST_EXECUTED_ALU1_ASYNC_CS_UTILIZATION", 164},
+   };
+   for (const topology_case &t : cases) {
+      p25_registration r(t.device, t.sys_slices);
+      const korva_perf_query_info *q = r.set(t.set);
+      ASSERT_TRUE(q) << t.set;
+      EXPECT_EQ(q->counter_count, t.counters) << t.set << " " << t.probe;
+      EXPECT_EQ(q->value_size, t.size) << t.set << " " << t.probe;
+      const korva_perf_query_counter *c = counter(q, t.probe);
+      if (t.offset < 0) {
+         EXPECT_EQ(c, nullptr) << t.set << ": " << t.probe;
+      } else {
+         ASSERT_TRUE(c) << t.set << ": " << t.probe;
+         EXPECT_EQ(c->result_offset, uint32_t(t.offset)) << t.set << ": " << t.probe;
+      }
+   }
+   // The lists: the instruction-mix sets have a flexible list and no multiplexer list, the others
+   // a multiplexer list; VectorEngine31's spans both halves.
+   p25_registration r(every_bit, ~0ull, 64);
+   const uint32_t flex_entries[] = {5, 6, 5, 5, 6, 5, 4};
+   for (int n = 35; n <= 41; n++) {
+      const korva_perf_query_info *q = r.set(("VectorEngine" + std::to_string(n)).c_str());
+      EXPECT_EQ(q->mux_reg_list, nullptr) << n;
+      EXPECT_EQ(q->mux_reg_count, 0u) << n;
+      ASSERT_EQ(q->flex_reg_count, flex_entries[n - 35]) << n;
+      EXPECT_EQ(q->flex_reg_list[0].reg, 0xe458u) << n;
+      EXPECT_EQ(q->boolean_reg_count, 8u) << n;
+   }
+   const korva_perf_query_info *v35 = r.set("VectorEngine35");
+   EXPECT_EQ(v35->flex_reg_list[4].reg, 0xe45cu);
+   EXPECT_EQ(v35->flex_reg_list[4].val, 0xa003u);
+   const korva_perf_query_info *v31 = r.set("VectorEngine31");
+   std::vector<uint32_t> selects;
+   for (uint32_t i = 0; i < v31->mux_reg_count; i++)
+      if (v31->mux_reg_list[i].reg == 0x9884)
+         selects.push_back(v31->mux_reg_list[i].val);
+   EXPECT_EQ(selects, (std::vector<uint32_t>{13, 14, 0, 9, 10, 0}));
+   EXPECT_EQ(v31->mux_reg_count, 96u);
+   // Texts: the word PS is named FS; the mix counts are bounded by the clocks per EU.
+   EXPECT_STREQ(counter(r.set("VectorEngine38"), "QVU_STALL_PS")->name, "QVU STALL FS");
+   EXPECT_STREQ(counter(r.set("VectorEngine36"), "QVU_INST_EXECUTED_ALU0_PS")->name, "QVU INST EXECUTED ALU0 FS");
+   EXPECT_STREQ(counter(r.set("VectorEngine36"), "QVU_INST_EXECUTED_ALU1_CS")->description,
+                "Number of execution slots taken by instructions executed by Compute Shader (from Render Engine) on ALU1 "
+                "pipe Unit: events.");
+   EXPECT_STREQ(counter(r.set("VectorEngine39"), "QVU_INST_EXECUTED_QRA_INT8_UTILIZATION")->description,
+                "Percentage of execution slots taken by INT8 QRA instructions Unit: percent.");
+   EXPECT_STREQ(counter(r.set("VectorEngine1"), "QVU_STALL_SBID_ZQCORE0_QVU0_THREAD0")->category, "VectorEngine");
+   // The reads on a snapshot, by hand: the multiple-pipe share of B1 over B5, the slot each mix
+   // set gives a counter (QVU_STALL is A8 in VectorEngine35 and A7 in VectorEngine38).
+   const korva_perf_query_info *pipes = r.set("VectorEngine25");
+   snapshot s(pipes);
+   s.b(1, pipes) = 5000;
+   s.b(5, pipes) = 1000;
+   EXPECT_EQ(counter(pipes, "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE1_QVU0")->read_fn.f32(r.perf, pipes, s.slots), 4.0f);
+   auto a = [&](const korva_perf_query_info *q, int n) { return 1000 + 37 * uint64_t(q->a_counter_slot + n); };
+   snapshot m(v35);
+   EXPECT_EQ(counter(v35, "QVU_ACTIVE_CYCLES")->read_fn.u64(r.perf, v35, m.slots), a(v35, 7));
+   EXPECT_EQ(counter(v35, "QVU_THREADS_OCCUPANCY_CYCLES_ALL")->read_fn.u64(r.perf, v35, m.slots), 8 * a(v35, 9));
+   EXPECT_EQ(counter(v35, "QVU_STALL")->read_fn.f32(r.perf, v35, m.slots), float(100 * (a(v35, 8) / 64)) / 100000);
+   const korva_perf_query_info *v38 = r.set("VectorEngine38");
+   EXPECT_EQ(counter(v38, "QVU_STALL")->read_fn.f32(r.perf, v38, m.slots), float(100 * (a(v38, 7) / 64)) / 100000);
+   EXPECT_EQ(counter(v35, "QVU_ACTIVE_CYCLES")->max_fn.u64(r.perf, v35, m.slots), 100000u * 64);
+   EXPECT_NE(counter(v35, "QVU_THREADS_OCCUPANCY_CYCLES_ALL")->max_fn.u64, counter(v35, "QVU_ACTIVE_CYCLES")->max_fn.u64);
+   EXPECT_EQ(counter(v35, "QVU_STALL")->max_fn.f32(r.perf, v35, m.slots), 100.0f);
 }
 
 // The L3-cache sets follow the configuration's slice mask alone: bits 2 or 3 bring banks 0 to 7,
