@@ -11,6 +11,7 @@ tab-separated, "-" for what a row does not give:
         <TAB> read <TAB> category <TAB> name
     boolean <TAB> group <TAB> list <TAB> entries <TAB> P <TAB> Q <TAB> values
     boolean-close <TAB> group <TAB> register=value...
+    flex <TAB> group <TAB> set <TAB> register=value...
 
 A section that writes its sets apart (a set table with capacity and full size, counter rows by
 offsets with runs "`A0` to `A3`" of symbols and of read routines, a table of multiplexer groups

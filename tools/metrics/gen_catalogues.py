@@ -64,7 +64,8 @@ def read_later(path):
 
 def read_members(path):
     """The member tables' extracted data: GROUP -> its member rows in order, counter kinds,
-    numbered boolean lists and the closing writes of its 27-entry boolean lists."""
+    numbered boolean lists, the closing writes of its 27-entry boolean lists and the flexible
+    lists of its sets by symbol."""
     out = {}
     if not path:
         return out
