@@ -92,6 +92,21 @@ struct interp_texture {
    std::vector<uint32_t> fragment_masks_high;
 };
 
+// The texel addressing of the fake texture unit, for other interpreters reading the same
+// textures. A level's size (each axis halved per level, at least 1) and the index of its first
+// texel; the four words of a texel of a level (x, y, z, layer); and the physical samples of a
+// multisampled texture's pixel with its fragment mask (the high word above the low one). A
+// texel beyond the tables stops the run (interp_fail).
+struct interp_texture_level {
+   uint32_t w, h, d;
+   size_t first;
+};
+interp_texture_level interp_texture_level_of(const interp_texture &t, uint32_t level);
+const uint32_t *interp_texture_texel(const interp_texture &t, uint32_t level, int64_t x, int64_t y,
+                                     int64_t z, int64_t layer);
+const uint32_t *interp_texture_ms_pixel(const interp_texture &t, int64_t x, int64_t y,
+                                        int64_t layer, uint64_t *mask);
+
 // One slot of a stage's binding table: the buffer or texture bound at (set, binding, element)
 // that a plain index reaches once descriptor accesses are table indices.
 struct interp_table_slot {

@@ -389,6 +389,24 @@ void write_result(interp_machine *m, interp_frame *f, const nir_tex_insn *tex, u
 
 } // namespace
 
+interp_texture_level interp_texture_level_of(const interp_texture &t, uint32_t level)
+{
+   const level_dims l = dims_of(t, level);
+   return {l.w, l.h, l.d, l.first};
+}
+
+const uint32_t *interp_texture_texel(const interp_texture &t, uint32_t level, int64_t x, int64_t y,
+                                     int64_t z, int64_t layer)
+{
+   return texel(t, level, x, y, z, layer);
+}
+
+const uint32_t *interp_texture_ms_pixel(const interp_texture &t, int64_t x, int64_t y,
+                                        int64_t layer, uint64_t *mask)
+{
+   return ms_texel(t, x, y, layer, mask);
+}
+
 void interp_exec_tex(interp_machine *m, interp_frame *f, nir_tex_insn *tex, interp_mask mask)
 {
    if (tex->def.bit_size != 32 && tex->def.bit_size != 16 &&

@@ -3,6 +3,8 @@
 // rebuild of resource indices from constants and pushed uniforms, atomics on surfaces, shared
 // and global memory, fences, scratch addresses, the 64-bit address increment and the
 // multisample control fetch.
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,7 +14,9 @@
 #include "compiler/ir/vars/nir_registers.h"
 #include "korva/backend/scalar/pav_fs_memory.h"
 #include "compiler/ir/nir_intrinsic_indices.h"
+#include "korva/backend/scalar/pav_scalar_emitters.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
+#include "scalar_interp_messages.h"
 #include "translate_fixture.h"
 
 namespace {
@@ -343,7 +347,7 @@ struct atomic_case {
     for (const declared &d : regs)
       if (d.reg)
         f.ts.value_regs[d.reg->index] = pav_scalar_builder_vgrf_typed(
-            f.v, f.v->dispatch_width, d.reg->bit_size == 64 ? PAV_TYPE_UQ : PAV_TYPE_UD, 1);
+            f.v, f.v->dispatch_width, d.load->bit_size == 64 ? PAV_TYPE_UQ : PAV_TYPE_UD, 1);
   }
   const pav_scalar_insn *find(unsigned opcode) const {
     for (const pav_scalar_insn *i : f.program().insns)
@@ -481,6 +485,136 @@ TEST(MemTranslate, SixteenBitAtomicResultsGoThroughAUdRegister) {
   }
 }
 
+// Atomics run on memory: every channel of a SIMD8 thread works on the same element, in
+// channel order, and receives the value before its own operation.
+TEST(MemTranslate, AtomicsRunOnTheirMemory) {
+  enum where { SSBO, SHARED, GLOBAL };
+  struct row {
+    const char *device;
+    where at;
+    uint32_t op;
+    unsigned bits;
+    unsigned opcode;
+  } rows[] = {
+      {"gen80", SSBO, nir_atomic_op_iadd, 32, PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL}, // increment
+      {"gen80", SSBO, nir_atomic_op_umax, 32, PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL},
+      {"gen80", SSBO, nir_atomic_op_cmpxchg, 32, PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL},
+      {"gen70", SSBO, nir_atomic_op_umin, 16, PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL},
+      {"gen80", SHARED, nir_atomic_op_imax, 32, PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL},
+      {"gen70", GLOBAL, nir_atomic_op_umin, 32, PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL}, // surface 255
+      {"gen80", GLOBAL, nir_atomic_op_umin, 16, PAV_OPCODE_A64_UNTYPED_ATOMIC_LOGICAL},
+      {"gen80", GLOBAL, nir_atomic_op_umin, 32, PAV_OPCODE_A64_UNTYPED_ATOMIC_LOGICAL},
+      {"gen80", GLOBAL, nir_atomic_op_umin, 64, PAV_OPCODE_A64_UNTYPED_ATOMIC_LOGICAL},
+  };
+  constexpr uint64_t kBase = 0x1234500000ull; // a global region above 4 GiB
+  for (const row &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.device << " at " << r.at << " op " << r.op << " "
+                                    << r.bits);
+    const bool swap = r.op == nir_atomic_op_cmpxchg;
+    const bool inc = r.op == nir_atomic_op_iadd;
+    const uint32_t id = r.at == GLOBAL   ? nir_intrinsic_global_atomic
+                        : r.at == SHARED ? nir_intrinsic_shared_atomic
+                        : swap           ? nir_intrinsic_ssbo_atomic_swap
+                                         : nir_intrinsic_ssbo_atomic;
+    auto one = [](translate_fixture &f) { return imm(f, 1); };
+    auto sixteen = [](translate_fixture &f) { return imm(f, 16); };
+    std::vector<nir_value *(*)(translate_fixture &)> consts;
+    if (inc)
+      consts = {nullptr, nullptr, one};
+    if (r.at == SHARED)
+      consts = {sixteen};
+    atomic_case c(r.device, id, r.op, r.bits, consts);
+    if (r.at == SHARED)
+      nir_intrinsic_set_base(c.in, 64);
+    if (r.at == GLOBAL)
+      pav_fs_emit_global_atomic(&c.f.ts, &c.f.ts.bld, c.in);
+    else
+      pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in,
+                                 pav_fs_imm_ud(r.at == SHARED ? 254 : 3), false);
+    ASSERT_NE(c.find(r.opcode), nullptr);
+
+    const unsigned bytes = r.bits / 8;
+    const uint64_t mask = r.bits == 64 ? ~0ull : (1ull << r.bits) - 1;
+    const uint64_t start = 0x9876543210fedcbaull & mask & ~1ull;
+    // The element: byte 8 of the buffer, byte 80 of shared memory, 8 bytes into the region.
+    const uint64_t offset = r.at == SHARED ? 80 : 8;
+    scalar_interp_memory mem;
+    std::vector<uint8_t> bytes_init(128, 0);
+    memcpy(bytes_init.data() + offset, &start, bytes);
+    if (r.at == SSBO) {
+      mem.ssbos.push_back({0, 3, 0, bytes_init});
+    } else if (r.at == SHARED) {
+      mem.shared = bytes_init;
+    } else {
+      const uint64_t base = c.f.devinfo.ver >= 8 ? kBase : 0x10000;
+      mem.globals.push_back({base, bytes_init});
+    }
+    // Inputs by declared register: the address (or offset) and the data operands.
+    scalar_interp_config cfg = c.f.config();
+    cfg.memory = &mem;
+    const uint64_t data[8] = {start + 5, start - 3, start, start + 1, 7, start - 1, start, 2};
+    for (size_t k = 0; k < c.regs.size(); k++) {
+      if (!c.regs[k].reg)
+        continue;
+      const pav_scalar_reg reg = c.f.ts.value_regs[c.regs[k].reg->index];
+      // Elements of the register's bit size (a 16-bit operand is read through its UW view).
+      const unsigned size = c.regs[k].load->bit_size / 8;
+      std::vector<uint8_t> init(8 * size);
+      for (unsigned ch = 0; ch < 8; ch++) {
+        uint64_t v;
+        if (k == 0 && r.at == GLOBAL)
+          v = (c.f.devinfo.ver >= 8 ? kBase : 0x10000) + offset;
+        else if (k == 0 && r.at == SSBO) // the buffer index, given as surface 3
+          v = 0;
+        else if (k == 1 && r.at == SSBO)
+          v = offset;
+        else if (swap && k == 2) // the compare value: the current one for channels 0 and 3
+          v = ch == 0 ? start : ch == 3 ? start + 100 : 1;
+        else
+          v = swap ? start + 100 + ch : data[ch];
+        memcpy(init.data() + ch * size, &v, size);
+      }
+      cfg.vgrf_init[reg.hw.nr] = init;
+    }
+    const scalar_interp_result res = c.f.run(cfg);
+    ASSERT_TRUE(res.ok) << res.message;
+
+    // The same operations in channel order.
+    uint64_t value = start, olds[8];
+    for (unsigned ch = 0; ch < 8; ch++) {
+      olds[ch] = value;
+      const uint64_t d = data[ch] & mask;
+      switch (r.op) {
+      case nir_atomic_op_iadd: value = value + 1; break;
+      case nir_atomic_op_umax: value = std::max(value, d); break;
+      case nir_atomic_op_umin: value = std::min(value, d); break;
+      case nir_atomic_op_imax: value = uint64_t(std::max(int64_t(int32_t(value)), int64_t(int32_t(d)))); break;
+      case nir_atomic_op_cmpxchg: {
+        const uint64_t cmp = ch == 0 ? start : ch == 3 ? start + 100 : 1;
+        if (value == cmp)
+          value = start + 100 + ch;
+        break;
+      }
+      }
+      value &= mask;
+    }
+    std::vector<uint8_t> &after = r.at == SSBO     ? mem.ssbos[0].bytes
+                                  : r.at == SHARED ? mem.shared
+                                                   : mem.globals[0].bytes;
+    uint64_t stored = 0;
+    memcpy(&stored, after.data() + offset, bytes);
+    EXPECT_EQ(stored, value);
+    for (size_t k = 0; k < after.size(); k++) {
+      if (k < offset || k >= offset + bytes) {
+        EXPECT_EQ(after[k], 0u) << "byte " << k;
+      }
+    }
+    const pav_scalar_reg dest = c.f.ts.value_regs[c.in->def.index];
+    for (unsigned ch = 0; ch < 8; ch++)
+      EXPECT_EQ(scalar_interp_vgrf_element(res.state, dest.hw.nr, bytes, ch), olds[ch]) << ch;
+  }
+}
+
 // ---- Fences, scratch addresses and 64-bit addresses ----------------------------------------
 
 TEST(MemTranslate, FencesPerOpcodeAndSharedFunction) {
@@ -544,6 +678,62 @@ TEST(MemTranslate, ScratchAddressesInterleaveTheChannels) {
         EXPECT_EQ((6u & 3) | ((6u & ~3u) << 4) | (3u << 2), 78u);
       }
     }
+}
+
+TEST(MemTranslate, ScratchDataOfEveryChannelInterleavesInTheThreadsScratch) {
+  // Channel c stores dword k of its data (value 1000 c + k) at its byte address 4 k through the
+  // swizzled address and a scattered write to the scratch surface (253 on generation 8, 255 on
+  // 7), then reads it back: the thread's scratch holds dword k of every channel side by side.
+  for (const char *device : {"gen70", "gen80"})
+    for (unsigned width : {8u, 16u})
+      for (bool dwords : {false, true}) {
+        SCOPED_TRACE(testing::Message() << device << " SIMD" << width << (dwords ? " dwords" : " bytes"));
+        translate_fixture f(device, width);
+        f.start();
+        const pav_scalar_builder *b = &f.ts.bld;
+        const pav_scalar_reg chan = pav_scalar_builder_vgrf_ud(f.v, width, 1);
+        f.ts.system_value_regs[SYSTEM_VALUE_SUBGROUP_INVOCATION] = chan;
+        const uint32_t surface = f.devinfo.ver >= 8 ? 253 : 255;
+        std::vector<pav_scalar_reg> backs;
+        for (unsigned k = 0; k < 3; k++) {
+          const pav_scalar_reg byte_addr = pav_scalar_builder_vgrf_ud(f.v, width, 1);
+          pav_scalar_builder_mov(b, byte_addr, pav_fs_imm_ud(4 * k));
+          const pav_scalar_reg data = pav_scalar_builder_vgrf_ud(f.v, width, 1);
+          pav_scalar_builder_emit_2src(b, PAV_OPCODE_MUL, data, chan, pav_fs_imm_ud(1000));
+          pav_scalar_builder_emit_2src(b, PAV_OPCODE_ADD, data, data, pav_fs_imm_ud(k));
+          const pav_scalar_reg addr =
+              pav_fs_swizzle_scratch_address(f.v, f.ts.system_value_regs, b, byte_addr, dwords);
+          pav_scalar_reg srcs[PAV_SURFACE_LOGICAL_NUM_SRCS] = {
+              pav_fs_imm_ud(surface), pav_bad_reg,         addr, data, pav_fs_imm_ud(1),
+              pav_fs_imm_ud(32),      pav_fs_imm_ud(0)};
+          pav_scalar_builder_emit_n(b, dwords ? PAV_OPCODE_DWORD_SCATTERED_WRITE_LOGICAL
+                                              : PAV_OPCODE_BYTE_SCATTERED_WRITE_LOGICAL,
+                                    pav_bad_reg, srcs, PAV_SURFACE_LOGICAL_NUM_SRCS);
+          const pav_scalar_reg back = pav_scalar_builder_vgrf_ud(f.v, width, 1);
+          srcs[PAV_SURFACE_LOGICAL_SRC_DATA] = pav_bad_reg;
+          pav_scalar_builder_emit_n(b, dwords ? PAV_OPCODE_DWORD_SCATTERED_READ_LOGICAL
+                                              : PAV_OPCODE_BYTE_SCATTERED_READ_LOGICAL,
+                                    back, srcs, PAV_SURFACE_LOGICAL_NUM_SRCS);
+          backs.push_back(back);
+        }
+        std::vector<uint32_t> chans(width);
+        for (unsigned c = 0; c < width; c++)
+          chans[c] = c;
+        scalar_interp_memory mem;
+        mem.scratch.assign(3 * width * 4, 0xee);
+        scalar_interp_config cfg = f.config();
+        cfg.memory = &mem;
+        cfg.vgrf_init[chan.hw.nr] = bytes_of(chans);
+        const scalar_interp_result res = f.run(cfg);
+        ASSERT_TRUE(res.ok) << res.message;
+        for (unsigned k = 0; k < 3; k++)
+          for (unsigned c = 0; c < width; c++) {
+            uint32_t stored;
+            memcpy(&stored, mem.scratch.data() + 4 * (k * width + c), 4);
+            EXPECT_EQ(stored, 1000 * c + k) << "dword " << k << " channel " << c;
+            EXPECT_EQ(dword(res, backs[k].hw.nr, c), 1000 * c + k);
+          }
+      }
 }
 
 TEST(MemTranslate, SixtyFourBitAddressIncrementCarriesIntoTheHighHalf) {

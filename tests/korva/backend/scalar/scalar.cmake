@@ -29,13 +29,16 @@ add_library(backend_scalar_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_alu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_diff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_messages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_asm.cpp)
 target_include_directories(backend_scalar_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(backend_scalar_interp PUBLIC korva_backend)
+# The messages read and write the IR interpreter's memory and fake textures.
+target_link_libraries(backend_scalar_interp PUBLIC korva_backend ir_interp)
 
 zorn_add_tests(SUBSYSTEM backend AREA scalar_interp
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_messages_test.cpp
   LIBS backend_scalar_interp)
 
 # Translation support and the builder's emitters, checked by running what they emit.

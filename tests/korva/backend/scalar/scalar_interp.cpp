@@ -562,7 +562,8 @@ size_t machine::step(size_t pc) {
     data_move();
     return pc + 1;
   default:
-    alu();
+    if (!message())
+      alu();
     return pc + 1;
   }
 }

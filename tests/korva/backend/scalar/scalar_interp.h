@@ -63,6 +63,7 @@
 
 class pav_backend_shader;
 struct pav_compiler;
+struct scalar_interp_memory;
 struct korva_device_info;
 
 // A program: instructions in order, the size in registers of each virtual register, and the
@@ -104,6 +105,9 @@ struct scalar_interp_config {
   std::vector<uint8_t> uniforms;
   std::vector<uint8_t> attrs;
   uint8_t flags[8] = {};
+  // The memory of the logical messages (scalar_interp_messages.h), changed in place by the run;
+  // without it every message stops the run.
+  scalar_interp_memory *memory = nullptr;
 };
 
 struct scalar_interp_result {

@@ -110,6 +110,9 @@ private:
   num compute(unsigned op, unsigned c, bool strict);
   void load_payload();
   void data_move();
+  // The logical messages on the configured memory (scalar_interp_messages.cpp); false for an
+  // opcode that is no modelled message, or without memory.
+  bool message();
 };
 
 

@@ -1,6 +1,8 @@
 // The texture translation, checked as the logical sampler instruction and its neighbours that it
 // emits; the code after the sampler (the level-count and depth fix-ups, the component gather) is
 // run in the scalar-IR interpreter on sampler results written into the destination by hand.
+#include <array>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "korva/backend/scalar/pav_fs_memory.h"
 #include "korva/backend/scalar/pav_fs_texture.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
+#include "scalar_interp_messages.h"
 #include "translate_fixture.h"
 
 namespace {
@@ -32,7 +35,18 @@ struct tex_fixture : translate_fixture {
     regs.push_back({reg, n, load});
     return load;
   }
-  nir_value *ints(std::initializer_list<int64_t> v) {
+  // A per-lane input of n 32-bit components (the IR interpreter's unit-test input of that base),
+  // backed by a fresh VGRF once the translation starts.
+  nir_value *input(uint32_t base, unsigned n) {
+    nir_intrinsic_insn *in = nir_intrinsic_alloc(nir, nir_intrinsic_unit_test_divergent_input);
+    in->num_components = uint8_t(n);
+    nir_value_setup(&in->insn, &in->def, n, 32);
+    nir_intrinsic_set_base(in, int32_t(base));
+    nir_builder_emit_instr(&nb, &in->insn);
+    inputs.push_back(&in->def);
+    return &in->def;
+  }
+  nir_value *ints(const std::vector<int64_t> &v) {
     nir_const_slot slots[4] = {};
     unsigned n = 0;
     for (int64_t x : v)
@@ -62,6 +76,8 @@ struct tex_fixture : translate_fixture {
   void back_registers() {
     for (const declared &r : regs)
       ts.value_regs[r.reg->index] = pav_scalar_builder_vgrf_f(v, v->dispatch_width, r.components);
+    for (nir_value *in : inputs)
+      ts.value_regs[in->index] = pav_scalar_builder_vgrf_f(v, v->dispatch_width, in->num_components);
   }
 
   // Starts the translation, backs the declared registers and translates the instruction.
@@ -108,6 +124,7 @@ struct tex_fixture : translate_fixture {
     nir_value *load;
   };
   std::vector<declared> regs;
+  std::vector<nir_value *> inputs;
 };
 
 bool is_imm(const pav_scalar_reg &r, unsigned type, uint32_t value) {
@@ -295,7 +312,7 @@ TEST(TexTranslate, DerivativesCountTheirComponents) {
 TEST(TexTranslate, ConstantOffsetsPackIntoTheHeader) {
   const struct {
     uint32_t op;
-    std::initializer_list<int64_t> offset;
+    std::vector<int64_t> offset;
     uint32_t header;
     bool in_slot;
     unsigned opcode;
@@ -622,6 +639,254 @@ TEST(TexTranslate, AnOperationThatNeverReachesTranslationFailsTheCompile) {
   f.translate(f.tex(nir_texop_txf_ms_fb, {{nir_tex_src_coord, f.reg_value(2)}}, GLSL_SAMPLER_DIM_MS));
   EXPECT_TRUE(f.v->failed);
   EXPECT_EQ(f.sampler(), nullptr);
+}
+
+
+// ---- Against the IR interpreter ----------------------------------------------------------------
+
+// Textures of the fake texture unit: binding 0 a 4x3 2D texture of two levels, binding 1 a
+// buffer of 6 texels, binding 2 a 2x2 multisampled texture of 8 samples, binding 3 a 2D array
+// of 3 layers. Texel words hold (binding, level or sample, index, component) so that every
+// read names what it read.
+std::vector<interp_texture> test_textures() {
+  auto word = [](uint32_t b, uint32_t l, uint32_t i, uint32_t c) {
+    return b << 24 | l << 16 | i << 4 | c;
+  };
+  std::vector<interp_texture> out;
+  interp_texture t;
+  t.binding = 0;
+  t.width = 4, t.height = 3, t.levels = 2;
+  for (uint32_t l = 0, n = 12; l < 2; l++, n = 2)
+    for (uint32_t i = 0; i < n; i++)
+      for (uint32_t c = 0; c < 4; c++)
+        t.texels.push_back(word(0, l, i, c));
+  out.push_back(t);
+  interp_texture b;
+  b.binding = 1;
+  b.width = 6;
+  for (uint32_t i = 0; i < 6; i++)
+    for (uint32_t c = 0; c < 4; c++)
+      b.texels.push_back(word(1, 0, i, c));
+  out.push_back(b);
+  interp_texture ms;
+  ms.binding = 2;
+  ms.width = 2, ms.height = 2;
+  ms.fragment_masks = {0, 0x76543210u, 0x11111111u, 0x01234567u};
+  for (uint32_t p = 0; p < 4; p++)
+    for (uint32_t sample = 0; sample < 8; sample++)
+      for (uint32_t c = 0; c < 4; c++)
+        ms.texels.push_back(word(2, sample, p, c));
+  out.push_back(ms);
+  interp_texture a;
+  a.binding = 3;
+  a.width = 2, a.height = 2, a.layers = 3;
+  for (uint32_t i = 0; i < 12; i++)
+    for (uint32_t c = 0; c < 4; c++)
+      a.texels.push_back(word(3, 0, i, c));
+  out.push_back(a);
+  return out;
+}
+
+TEST(TexTranslate, ResultsMatchTheIrInterpreter) {
+  // Each case: the operation on a texture, with per-lane coordinates (input 0) and, where the
+  // operation takes it, a per-lane second operand (input 1: lod, sample index).
+  enum second { NONE, LOD, SAMPLE };
+  struct row {
+    const char *name;
+    const char *device;
+    uint32_t op;
+    uint32_t dim;
+    bool is_array;
+    uint32_t texture;
+    unsigned coords;
+    second extra;
+    bool int_coords;
+    std::vector<std::vector<double>> lanes; // coordinates, then the second operand
+    std::vector<int64_t> offset;
+    bool sparse;
+    uint8_t gather_component = 0;
+    // A per-lane texel offset (input 2), which no header can hold.
+    std::vector<std::array<int32_t, 2>> lane_offsets = {};
+  };
+  const std::vector<std::vector<double>> gather_lanes = {
+      {0.1, 0.1}, {0.9, 0.9}, {0.4, 0.6}, {0.6, 0.2}, {-1, 2}, {0.3, 0.5}, {0.99, 0.01}, {0.5, 0.5}};
+  const std::vector<row> rows = {
+      {"txf", "gen80", nir_texop_txf, GLSL_SAMPLER_DIM_2D, false, 0, 2, LOD, true,
+       {{0, 0, 0}, {3, 2, 0}, {1, 1, 1}, {0, 0, 1}, {4, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, -1, 0}},
+       {}, false},
+      {"txf with offset", "gen70", nir_texop_txf, GLSL_SAMPLER_DIM_2D, false, 0, 2, LOD, true,
+       {{0, 2, 0}, {2, 2, 0}, {3, 1, 0}, {0, 0, 0}, {1, 3, 0}, {2, 3, 0}, {0, 1, 1}, {3, 2, 0}},
+       {1, -2}, false},
+      {"buffer txf", "gen80", nir_texop_txf, GLSL_SAMPLER_DIM_BUF, false, 1, 1, NONE, true,
+       {{0}, {1}, {5}, {6}, {2}, {3}, {4}, {9}}, {}, false},
+      {"array txf", "gen75", nir_texop_txf, GLSL_SAMPLER_DIM_2D, true, 3, 3, LOD, true,
+       {{0, 0, 0, 0}, {1, 1, 2, 0}, {1, 0, 1, 0}, {0, 1, 3, 0}, {0, 0, 2, 0}, {1, 1, 0, 0},
+        {0, 1, 1, 0}, {1, 0, 0, 0}},
+       {}, false},
+      {"txf_ms", "gen80", nir_texop_txf_ms, GLSL_SAMPLER_DIM_MS, false, 2, 2, SAMPLE, true,
+       {{0, 0, 3}, {1, 0, 0}, {1, 0, 5}, {0, 1, 2}, {0, 1, 7}, {1, 1, 1}, {1, 1, 6}, {0, 0, 7}},
+       {}, false},
+      {"txf_ms", "gen70", nir_texop_txf_ms, GLSL_SAMPLER_DIM_MS, false, 2, 2, SAMPLE, true,
+       {{1, 1, 3}, {1, 0, 2}, {1, 0, 7}, {0, 1, 2}, {0, 1, 0}, {1, 1, 0}, {0, 0, 6}, {0, 0, 1}},
+       {}, false},
+      {"txl", "gen80", nir_texop_txl, GLSL_SAMPLER_DIM_2D, false, 0, 2, LOD, false,
+       {{0.1, 0.1, 0}, {0.9, 0.9, 0}, {0.4, 0.6, 1}, {0.6, 0.2, 1}, {-1, 2, 0}, {0.3, 0.5, 0},
+        {0.99, 0.01, 1}, {0.5, 0.5, 0}},
+       {}, false},
+      {"sparse txl", "gen80", nir_texop_txl, GLSL_SAMPLER_DIM_2D, false, 0, 2, LOD, false,
+       {{0.1, 0.1, 0}, {0.9, 0.9, 0}, {0.4, 0.6, 1}, {0.6, 0.2, 1}, {-1, 2, 0}, {0.3, 0.5, 0},
+        {0.99, 0.01, 1}, {0.5, 0.5, 0}},
+       {}, true},
+      {"txs", "gen80", nir_texop_txs, GLSL_SAMPLER_DIM_2D, false, 0, 0, LOD, true,
+       {{0}, {1}, {0}, {1}, {1}, {0}, {0}, {1}}, {}, false},
+      {"array txs", "gen80", nir_texop_txs, GLSL_SAMPLER_DIM_2D, true, 3, 0, LOD, true,
+       {{0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}}, {}, false},
+      {"query_levels", "gen80", nir_texop_query_levels, GLSL_SAMPLER_DIM_2D, false, 0, 0, NONE,
+       true, {}, {}, false},
+      {"texture_samples", "gen80", nir_texop_texture_samples, GLSL_SAMPLER_DIM_MS, false, 2, 0,
+       NONE, true, {}, {}, false},
+      {"samples_identical", "gen80", nir_texop_samples_identical, GLSL_SAMPLER_DIM_MS, false, 2,
+       2, NONE, true, {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 0}, {1, 1}, {1, 0}, {0, 1}}, {}, false},
+      {"tg4", "gen80", nir_texop_tg4, GLSL_SAMPLER_DIM_2D, false, 0, 2, NONE, false, gather_lanes,
+       {}, false, 0},
+      {"tg4 of component 2 with offset", "gen75", nir_texop_tg4, GLSL_SAMPLER_DIM_2D, false, 0, 2,
+       NONE, false, gather_lanes, {1, -2}, false, 2},
+      {"tg4 of an array", "gen80", nir_texop_tg4, GLSL_SAMPLER_DIM_2D, true, 3, 2, NONE, false,
+       {{0.1, 0.1, 0}, {0.9, 0.9, 2}, {0.4, 0.6, 1}, {0.6, 0.2, 5}, {0, 0, 1}, {0.3, 0.5, 0},
+        {0.99, 0.01, 1}, {0.5, 0.5, 2}},
+       {}, false, 3},
+      {"tg4_offset", "gen80", nir_texop_tg4, GLSL_SAMPLER_DIM_2D, false, 0, 2, NONE, false,
+       gather_lanes, {}, false, 1,
+       {{0, 0}, {8, 0}, {-9, 1}, {1, 1}, {-1, -1}, {2, -3}, {0, 5}, {7, 7}}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.name << " on " << r.device);
+    tex_fixture f(r.device);
+    std::vector<tex_src> srcs;
+    nir_value *coord = r.coords ? f.input(0, r.coords + (r.is_array ? 1 : 0)) : nullptr;
+    if (coord)
+      srcs.push_back({nir_tex_src_coord, coord});
+    if (r.extra != NONE)
+      srcs.push_back({r.extra == LOD ? nir_tex_src_lod : nir_tex_src_ms_index, f.input(1, 1)});
+    if (r.offset.size())
+      srcs.push_back({nir_tex_src_offset, f.ints(r.offset)});
+    if (!r.lane_offsets.empty())
+      srcs.push_back({nir_tex_src_offset, f.input(2, 2)});
+    const bool int_result = r.op == nir_texop_txs || r.op == nir_texop_query_levels ||
+                            r.op == nir_texop_texture_samples || r.op == nir_texop_samples_identical;
+    nir_tex_insn *t = f.tex(r.op, srcs, r.dim, int_result ? nir_type_int32 : nir_type_uint32, r.sparse);
+    t->is_array = r.is_array;
+    t->texture_index = r.texture;
+    t->tex_flags = r.gather_component;
+    if (!coord)
+      t->coord_components = 0;
+    // is_array changes the size query's result size: set the definition up again.
+    nir_value_setup(&t->insn, &t->def, nir_tex_instr_result_size(t) + (r.sparse ? 1 : 0), 32);
+    nir_intrinsic_insn *out = nir_intrinsic_alloc(f.nir, nir_intrinsic_unit_test_output);
+    out->src[0].value = &t->def;
+    out->num_components = uint8_t(t->def.num_components);
+    nir_intrinsic_set_base(out, 0);
+    nir_builder_emit_instr(&f.nb, &out->insn);
+
+    // The per-lane inputs as 32-bit words (ints or floats by the row).
+    interp_config ic;
+    ic.workgroup_size[0] = 8;
+    ic.textures = test_textures();
+    ic.sparse_residency_code = 0xa5;
+    for (unsigned lane = 0; lane < r.lanes.size(); lane++) {
+      const auto &l = r.lanes[lane];
+      for (unsigned k = 0; k < l.size(); k++) {
+        const bool second_operand = r.extra != NONE && k + 1 == l.size();
+        const bool as_int = second_operand ? r.extra == SAMPLE || r.int_coords : r.int_coords;
+        const uint32_t w = as_int ? uint32_t(int32_t(l[k])) : fbits(float(l[k]));
+        ic.divergent_inputs[second_operand ? 1 : 0].resize(8);
+        ic.divergent_inputs[second_operand ? 1 : 0][lane].push_back(w);
+      }
+    }
+    for (unsigned lane = 0; lane < r.lane_offsets.size(); lane++) {
+      ic.divergent_inputs[2].resize(8);
+      for (int32_t o : r.lane_offsets[lane])
+        ic.divergent_inputs[2][lane].push_back(uint32_t(o));
+    }
+    const interp_result ir = interp_run(f.nir, ic);
+    ASSERT_EQ(ir.status, interp_ok) << ir.message;
+
+    f.translate(t);
+    ASSERT_FALSE(f.v->failed);
+    scalar_interp_memory mem;
+    mem.textures = ic.textures;
+    mem.sparse_residency_code = ic.sparse_residency_code;
+    scalar_interp_config cfg = f.config();
+    cfg.memory = &mem;
+    for (unsigned i = 0; i < f.inputs.size(); i++) {
+      // Component-major: component k of lane l at k x 8 + l.
+      const unsigned n = f.inputs[i]->num_components;
+      std::vector<uint32_t> init(8 * n);
+      for (unsigned lane = 0; lane < 8; lane++)
+        for (unsigned k = 0; k < n; k++)
+          init[k * 8 + lane] = ic.divergent_inputs.at(
+              nir_intrinsic_base(nir_insn_as_intrinsic(nir_value_producer(f.inputs[i]))))[lane][k];
+      cfg.vgrf_init[f.ts.value_regs[f.inputs[i]->index].hw.nr] = bytes_of(init);
+    }
+    const scalar_interp_result sr = scalar_interp_run(f.program(), cfg);
+    ASSERT_TRUE(sr.ok) << sr.message;
+    const uint32_t def = f.ts.value_regs[t->def.index].hw.nr;
+    const auto &lanes = ir.unit_outputs.at(0);
+    for (unsigned lane = 0; lane < 8; lane++)
+      for (unsigned k = 0; k < t->def.num_components; k++) {
+        const uint32_t want = uint32_t(lanes[lane][k]);
+        const uint32_t got = dword(sr, def, k * 8 + lane);
+        if (r.op == nir_texop_samples_identical) {
+          EXPECT_EQ(got != 0, want != 0) << "lane " << lane;
+        } else {
+          EXPECT_EQ(got, want) << "lane " << lane << " component " << k;
+        }
+      }
+  }
+}
+
+
+TEST(TexTranslate, SparseResidencyReachesChannelsWhenChannelZeroIsOff) {
+  // The residency is the message's, not channel 0's: with channel 0 disabled, every enabled
+  // channel still reads it.
+  tex_fixture f;
+  nir_tex_insn *t = f.tex(nir_texop_txf, {{nir_tex_src_coord, f.input(0, 2)}},
+                          GLSL_SAMPLER_DIM_2D, nir_type_uint32, true);
+  f.translate(t);
+  scalar_interp_memory mem;
+  mem.textures = test_textures();
+  mem.sparse_residency_code = 0x3c;
+  scalar_interp_config cfg = f.config(0xfe);
+  cfg.memory = &mem;
+  cfg.vgrf_init[f.ts.value_regs[f.inputs[0]->index].hw.nr] = std::vector<uint8_t>(64, 0);
+  const scalar_interp_result r = scalar_interp_run(f.program(), cfg);
+  ASSERT_TRUE(r.ok) << r.message;
+  for (unsigned ch = 1; ch < 8; ch++)
+    EXPECT_EQ(dword(r, f.ts.value_regs[t->def.index].hw.nr, 4 * 8 + ch), 0x3cu) << ch;
+}
+
+
+TEST(TexTranslate, RemappedGatherReadsComponentTwo) {
+  // The key names texture 0: a gather of component 1 reads the texels' component 2.
+  for (bool remap : {false, true}) {
+    SCOPED_TRACE(remap);
+    tex_fixture f;
+    f.key_as<pav_program_key>()->sampler.gather_component_remap_mask = remap ? 1 : 0;
+    nir_tex_insn *t = f.tex(nir_texop_tg4, {{nir_tex_src_coord, f.input(0, 2)}},
+                            GLSL_SAMPLER_DIM_2D, nir_type_uint32);
+    t->tex_flags = 1;
+    f.translate(t);
+    scalar_interp_memory mem;
+    mem.textures = test_textures();
+    scalar_interp_config cfg = f.config();
+    cfg.memory = &mem;
+    std::vector<uint32_t> coords(16, fbits(0.5f));
+    cfg.vgrf_init[f.ts.value_regs[f.inputs[0]->index].hw.nr] = bytes_of(coords);
+    const scalar_interp_result r = scalar_interp_run(f.program(), cfg);
+    ASSERT_TRUE(r.ok) << r.message;
+    for (unsigned k = 0; k < 4; k++)
+      EXPECT_EQ(dword(r, f.ts.value_regs[t->def.index].hw.nr, k * 8) & 0xf, remap ? 2u : 1u);
+  }
 }
 
 } // namespace
