@@ -211,3 +211,50 @@ def counter_token(text):
     if i != len(words):
         raise ReadError("counter %s: %r not understood" % (symbol, " ".join(words[i:])))
     return {"symbol": symbol, "read": read, "kind": kind, "max": mx, "tag": tag}
+
+
+# A catalogue's registration order told in two steps: its named sets in a list of symbols, then
+# its extension sets by a number range less the numbers it lacks:
+#     1. the 57 named sets, in this order: `RenderBasic`, `ComputeBasic`, ..., `DataportWrites`;
+#     2. then the 986 extension sets in increasing number, from `Ext1` to `Ext1010`. The catalogue
+#        holds every number in that range except 25, 26, 287, 336 to 341, ... and 1009.
+NAMED_STEP = re.compile(r"^1\. the (\d+) named sets, in this order: (.*);$")
+EXTENSION_STEP = re.compile(r"^2\. then the (\d+) extension sets in increasing number, from `([A-Za-z]+)(\d+)` to "
+                            r"`([A-Za-z]+)(\d+)`\. The catalogue holds every number in that range except (.*)\.$")
+
+
+def order_step(line, named):
+    """The symbols of one step of an order told in those two forms: the named step alone, or the
+    extension step after the named one (`named`, the symbols read so far); None for other text.
+    A step whose stated count does not match its symbols raises ReadError."""
+    m = NAMED_STEP.match(line)
+    if m:
+        symbols = [unquote(s) for s in m.group(2).split(", ")]
+        if any(not re.fullmatch(r"[A-Za-z][A-Za-z0-9_]*", s) for s in symbols):
+            raise ReadError("named step with a cell that is no symbol: %r" % line[:80])
+        if len(symbols) != int(m.group(1)) or len(set(symbols)) != len(symbols):
+            raise ReadError("named step of %s sets lists %d distinct symbols" % (m.group(1), len(set(symbols))))
+        return symbols
+    m = EXTENSION_STEP.match(line)
+    if not m:
+        return None
+    if named is None:
+        raise ReadError("extension step before the named step")
+    stem, low, stem2, high = m.group(2), int(m.group(3)), m.group(4), int(m.group(5))
+    if stem != stem2 or low > high:
+        raise ReadError("extension range %s%d to %s%d" % (stem, low, stem2, high))
+    lacking = set()
+    for part in re.split(r", | and ", m.group(6)):
+        r = re.fullmatch(r"(\d+)(?: to (\d+))?", part.strip())
+        if not r:
+            raise ReadError("lacking number %r" % part)
+        a, b = int(r.group(1)), int(r.group(2) or r.group(1))
+        if a > b or a < low or b > high:
+            raise ReadError("lacking numbers %d to %d outside %d to %d" % (a, b, low, high))
+        lacking |= set(range(a, b + 1))
+    symbols = ["%s%d" % (stem, n) for n in range(low, high + 1) if n not in lacking]
+    if len(symbols) != int(m.group(1)):
+        raise ReadError("extension step of %s sets gives %d" % (m.group(1), len(symbols)))
+    if set(symbols) & set(named):
+        raise ReadError("a symbol in both steps")
+    return symbols

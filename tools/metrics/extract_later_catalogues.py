@@ -12,12 +12,15 @@ row per line, tab-separated, "-" for what a row does not give:
     numbered <TAB> group <TAB> position <TAB> symbol <TAB> name <TAB> GUID <TAB> counters <TAB>
         optional <TAB> flex <TAB> mux <TAB> boolean <TAB> boolean list <TAB> data size <TAB>
         data size with no optional counter
+    order <TAB> group <TAB> position <TAB> symbol
 
 Counter rows come from every counter table whose header the readers know (catalogue_readers:
 a symbol column and an offset, entry or position column) other than the tables of the earlier
 catalogues ("| Entry |" first); a table with several read columns ("Formula (small)", "Formula
 (large)") is one table per read column ("<table>@<column>"). Set and token rows come from the
-one-line set forms, numbered rows from the numbered set lists ("- 13: ..." and "13. ..."). `group`
+one-line set forms, numbered rows from the numbered set lists ("- 13: ..." and "13. ..."), order
+rows from a registration order told as its named sets and then a range of extension sets
+(catalogue_readers.order_step), one row per set from position 0. `group`
 is the slug of the section title and `table` the first quoted text of the paragraph before the
 table, as in the counter data file; when that paragraph is a list item without one (a set's
 register lists written before its table), the first quoted text of the last paragraph that is
@@ -62,12 +65,17 @@ def counter_rows(group, table, header, body):
 def extract(folder):
     rows = []
     for lines in extraction_check.documents(folder):
-        group, paragraph, plain, i = None, "", "", 0
+        group, paragraph, plain, i, named = None, "", "", 0, None
         while i < len(lines):
             line = lines[i]
             m = HEADING.match(line)
             if m:
-                group = slug(m.group(1))
+                group, named = slug(m.group(1)), None
+            step = catalogue_readers.order_step(line, named) if group else None
+            if step:
+                first = len(named or [])
+                rows += [["order", group, str(first + k), sym] for k, sym in enumerate(step)]
+                named = (named or []) + step
             table = extraction_check.table_at(lines, i) if group else None
             if table:
                 header, body, i = catalogue_readers.header_columns(table[0]), table[1], table[2]

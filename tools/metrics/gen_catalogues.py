@@ -49,10 +49,19 @@ def read_later(path):
     if not path:
         return tables, numbered
     for r in tsv_rows(path):
+        if r[0] == "order":
+            # A registration order: kept beside the numbered lists under ("order", GROUP).
+            _, group, position, symbol = r
+            rows = numbered.setdefault(("order", group), [])
+            if int(position) != len(rows):
+                raise Fail("order %s: position %s out of turn" % (group, position))
+            rows.append(symbol)
+            continue
         if r[0] == "counter":
             _, group, table, position, entry, offset, symbol, name, category, dtype, ctype, units, mx, read, cond = r
             tables.setdefault(group + "/" + table, []).append(
-                {"later": True, "offset": offset, "symbol": symbol, "name": name, "dtype": dtype, "type": ctype,
+                {"later": True, "offset": offset, "symbol": symbol, "name": name, "category": category,
+                 "dtype": dtype, "type": ctype,
                  "units": units, "max": mx, "read": read, "cond": cond})
         elif r[0] == "numbered":
             _, group, position, symbol, name, guid, counters, optional, flex, mux, boolean, blist, size, empty = r
@@ -255,19 +264,41 @@ def routine_cell(text):
     return m.group(1) if m else text
 
 
+# The data types a later table writes in its type column, or in its data type column in words.
+LATER_DTYPES = {"uint64": "u64", "u64": "u64", "64-bit unsigned": "u64", "float": "float"}
+# A slot cell X[i] that a table of percentages reads as 100 x X[i] / clocks.
+SLOT_CELL = re.compile(r"([ABC])\[([0-9]+)\]")
+
+
+def percent_row(row):
+    """A row of a table all of whose counters are percentages of the clocks, its read a slot
+    X[i]: the pct(Xi) value of a table without kinds."""
+    m = SLOT_CELL.fullmatch(row["read"].strip())
+    if not m or row["dtype"] != "-" or row["type"] != "-":
+        raise Fail("counter %s: %r is no percentage of one slot" % (row["symbol"], row["read"]))
+    return dict(row, read="pct(%s%s)" % m.groups())
+
+
 def later_counter(row, routines):
     """A counter of a later table as the generator holds counters: the data type and the type and
-    units the row states (or its kind names), the read and max routines resolved to equations,
-    the row's offset kept to be checked against the layout. Rows that name a kind carry their
-    counter's name."""
+    units the row states (or its kind names), the read and max routines resolved to equations
+    (a routine name, or a formula cell of the formula-cells file), the row's offset (+N or N)
+    kept to be checked against the layout. Rows that name a kind carry their counter's name;
+    rows taken "named" their display name and category."""
     row = kind_counter(dict(row, read=routine_cell(row["read"]), max=routine_cell(row["max"])))
-    dtype = {"uint64": "u64", "float": "float"}.get(row["dtype"])
-    if dtype is None or not row["offset"].isdigit():
+    dtype = LATER_DTYPES.get(row["dtype"])
+    if dtype is None and row["dtype"] == "-" and row["type"] in ("u64", "float"):
+        dtype, row = row["type"], dict(row, type="-")
+    offset = row["offset"][1:] if row["offset"].startswith("+") else row["offset"]
+    if dtype is None or not offset.isdigit():
         raise Fail("counter %s is no counter row (data type %r, offset %r)" % (row["symbol"], row["dtype"], row["offset"]))
     c = {"entry": None, "symbol": row["symbol"], "name": None, "dtype": dtype,
-         "read": read_of(row["read"], dtype, routines),
-         "max": "none" if row["max"] in ("none", "-") else max_of(row["max"], dtype, routines),
-         "cond": later_condition(row["cond"]), "type": None, "units": None, "doc_offset": int(row["offset"])}
+         "read": cell_read(row["read"], row["symbol"], dtype, routines),
+         "max": "none" if row["max"] in ("none", "-") else cell_max(row["max"], row["symbol"], dtype, routines),
+         "cond": later_condition(row["cond"]), "type": None, "units": None, "doc_offset": int(offset)}
+    if row.get("named"):
+        c["name"] = row["name"] if row["name"] != "-" else None
+        c["category"] = row["category"] if row["category"] != "-" else None
     if row.get("kind") and row.get("name") not in (None, "-"):
         c["name"] = row["name"]
     if row["type"] != "-":
@@ -462,7 +493,8 @@ def device_subslice(slice_, subslice):
 # slice pairs, the first subslice, the tags S01 and SS0), the device's slice bits (device slice
 # k, slice_masks bit k, tags D0 and D1) and subslices (device subslice (slice s, subslice ss),
 # ZqCore n as subslice n mod 4 of slice n div 4, "ZqCore n from slice f" of slice f + n div 4,
-# tags Z0 to Z7), and the core test by the stride ("core g by the stride").
+# tags Z0 to Z7, sub(s, ss) and slice(k) as the device's), and the core test by the stride ("core g
+# by the stride").
 GUARD_FORMS = [
     (r"register_fields_enabled", lambda m: (COND_REGISTER_FIELDS, 0)),
     (r"(slice_mask|subslice_mask) bits? ([0-9]+(?: or [0-9]+)*)(?: set)?",
@@ -473,12 +505,13 @@ GUARD_FORMS = [
      lambda m: (COND_SLICE if m.group(1) == "slice" else COND_SUBSLICE, bits(m.group(2), "|"))),
     (r"a slice of mask (0x[0-9a-fA-F]+) present", lambda m: (COND_SLICE, int(m.group(1), 16))),
     (r"slice-pair guard for pair ([0-3])", lambda m: (COND_SLICE, 0x3 << 2 * int(m.group(1)))),
-    (r"first-subslice guard|SS0", lambda m: (COND_SUBSLICE, 1)),
+    (r"first-subslice guard|first subslice|SS0", lambda m: (COND_SUBSLICE, 1)),
     (r"S01", lambda m: (COND_SLICE, 0x3)),
-    (r"(?:device slice|slice_masks bit|slice guard for slice) ([0-7])|slice ([0-7]) present|D([01])",
+    (r"(?:device slice|slice_masks bit|slice guard for slice) ([0-7])|slice ([0-7]) present|D([01])|slice\(([0-7])\)",
      lambda m: (COND_DEVICE_SLICE, 1 << int(next(g for g in m.groups() if g is not None)))),
     (r"device subslice \(slice ([0-9]+), subslice ([0-9]+)\)|subslice ([0-9]+) of slice ([0-9]+)(?: present)?",
      lambda m: device_subslice(int(m.group(1) or m.group(4)), int(m.group(2) or m.group(3)))),
+    (r"sub\(([0-9]+), ([0-9]+)\)", lambda m: device_subslice(int(m.group(1)), int(m.group(2)))),
     (r"(?:ZqCore guard for )?ZqCore ([0-9]+)(?: present)?|Z([0-7])",
      lambda m: device_subslice(int(m.group(1) or m.group(2)) // 4, int(m.group(1) or m.group(2)) % 4)),
     (r"ZqCore ([0-9]+) from slice ([0-9]+)",
@@ -573,24 +606,62 @@ def code_of(text, names, what):
 class RoutineNames:
     """The named read and max routines (the alias files), loaded when a description first names one."""
 
-    def __init__(self, equations, paths):
-        self.equations, self.paths, self.names = equations, paths, None
+    def __init__(self, equations, paths, cells=None):
+        self.equations, self.paths, self.cells, self.names = equations, paths, cells, None
 
-    def equation(self, name, dtype):
-        if not self.paths:
+    def cell(self, text, symbol, dtype):
+        """The equation of a formula cell as the formula-cells file reads it for this counter (a
+        reading of its own), else for any counter; a cell it does not hold, or of another
+        result type, fails."""
+        if not self.cells:
+            raise Fail("formula cell %r, but no formula-cells file given" % text)
+        self.equation("", dtype, load_only=True)
+        found = self.names.cells.get((text, "", symbol)) or self.names.cells.get((text, "", "-"))
+        if found is None:
+            raise Fail("counter %s: formula cell %r is not in the formula-cells file" % (symbol, text))
+        number, typ = found
+        if typ != dtype or number == 0:
+            raise Fail("counter %s: formula cell %r is %s E%d, the counter is %s" % (symbol, text, typ, number, dtype))
+        return number
+
+    def equation(self, name, dtype, load_only=False):
+        if not self.paths and not self.cells:
             raise Fail("routine %s named, but no alias files given" % name)
         if self.names is None:
             sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
             import gen_equation_names
             try:
-                self.names = gen_equation_names.Names(self.equations, self.paths)
+                self.names = gen_equation_names.Names(self.equations, self.paths, self.cells)
             except gen_equation_names.NameError_ as e:
                 raise Fail(str(e))
+        if load_only:
+            return None
         import gen_equation_names
         try:
             return self.names.equation_of(name, dtype)
         except gen_equation_names.NameError_ as e:
             raise Fail(str(e))
+
+
+def is_formula_cell(text):
+    t = text.strip()
+    return not (t in ("?", "none", "-") or t in CORE_MAXIMA.values() or re.fullmatch(r"E[0-9]+", t)
+                or t.startswith("korva_perf_"))
+
+
+def cell_read(text, symbol, dtype, routines):
+    """A read cell: a routine name or equation as read_of takes them, else a formula cell."""
+    if is_formula_cell(text):
+        return "E%d" % routines.cell(text, symbol, dtype)
+    return read_of(text, dtype, routines)
+
+
+def cell_max(text, symbol, dtype, routines):
+    """A max cell: a routine name or core maximum as max_of takes them, else a formula cell (a
+    maximum of its own, evaluated in the counter's data type)."""
+    if is_formula_cell(text):
+        return "E%d" % routines.cell(text, symbol, dtype)
+    return max_of(text, dtype, routines)
 
 
 def read_of(text, dtype, routines):
@@ -618,21 +689,22 @@ def max_of(text, dtype, routines):
 
 
 def parse_counter(rest, routines):
-    """counter SYMBOL DTYPE READ[; max M][; when GUARD][; entry N][; type T][; units U][; name TEXT]"""
+    """counter SYMBOL DTYPE READ[; max M][; when GUARD][; entry N][; type T][; units U][; name TEXT]
+    [; category TEXT]; READ may be a formula cell of several words."""
     head, *options = [p.strip() for p in rest.split(";")]
     parts = head.split()
-    if len(parts) != 3:
+    if len(parts) < 3:
         raise Fail("counter %r: symbol, data type and read equation" % head)
-    symbol, dtype, read = parts
+    symbol, dtype, read = parts[0], parts[1], " ".join(parts[2:])
     if dtype not in ("u64", "float"):
         raise Fail("counter %s: data type %r" % (symbol, dtype))
-    c = {"entry": None, "symbol": symbol, "name": None, "dtype": dtype, "read": read_of(read, dtype, routines),
+    c = {"entry": None, "symbol": symbol, "name": None, "dtype": dtype, "read": cell_read(read, symbol, dtype, routines),
          "max": "none", "cond": "—", "type": None, "units": None}
     for option in options:
         key, _, value = option.partition(" ")
         value = value.strip()
         if key == "max":
-            c["max"] = max_of(value, dtype, routines)
+            c["max"] = cell_max(value, symbol, dtype, routines)
         elif key == "when":
             parse_condition(value)
             c["cond"] = value
@@ -644,6 +716,8 @@ def parse_counter(rest, routines):
             c["units"] = code_of(value, UNIT_NAMES, "units")
         elif key == "name":
             c["name"] = value
+        elif key == "category":
+            c["category"] = value
         else:
             raise Fail("counter %s: option %r" % (symbol, key))
     return c
@@ -1026,6 +1100,18 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                 tail = parts[2:]
                 moved = tail[:1] == ["moved"]
                 tail = tail[1:] if moved else tail
+                named = tail[:1] == ["named"]
+                tail = tail[1:] if named else tail
+                percent = tail[:1] == ["percent"]
+                tail = tail[1:] if percent else tail
+                category = tail[0][len("category="):] if tail[:1] and tail[0].startswith("category=") else None
+                tail = tail[1:] if category else tail
+                if named:
+                    rows = [dict(r, named=True) for r in rows]
+                if category:
+                    rows = [dict(r, named=True, category=category) for r in rows]
+                if percent:
+                    rows = [percent_row(r) for r in rows]
                 if tail:
                     if tail[0] != "with" or len(tail) == 1:
                         raise Fail("counters %r" % rest)
@@ -1105,14 +1191,17 @@ def parse_numbering(rest):
 
 
 def parse_catalogue(rest):
-    """catalogue ID [routines=PATTERN] [own-lists] SET...: the catalogue's sets in order, the
-    name of each set's registration ({symbol} and {id} substituted; korva_perf_register_{id}
-    when not given), and whether every set has register arrays of its own."""
+    """catalogue ID [routines=PATTERN] [own-lists] [order=GROUP] SET...: the catalogue's sets in
+    order (or in the extracted registration order GROUP), the name of each set's registration
+    ({symbol} and {id} substituted; korva_perf_register_{id} when not given), and whether every
+    set has register arrays of its own."""
     words = rest.split()
-    cid, options, members = words[0], {"routines": "korva_perf_register_{id}", "own": False}, []
+    cid, options, members = words[0], {"routines": "korva_perf_register_{id}", "own": False, "order": None}, []
     for w in words[1:]:
         if w.startswith("routines="):
             options["routines"] = w[len("routines="):]
+        elif w.startswith("order="):
+            options["order"] = w[len("order="):]
         elif w == "own-lists":
             options["own"] = True
         else:
@@ -1382,6 +1471,31 @@ def placeholder_guids(sets, order):
     return out
 
 
+def in_registration_order(cid, members, sets, order):
+    """A catalogue's sets (ids, or patterns of ids with *) at their relative places in an
+    extracted registration order of set symbols: each set must stand in it once; the order's
+    sets not described yet are left out."""
+    if not order:
+        raise Fail("catalogue %s: no such registration order" % cid)
+    place = {sym: i for i, sym in enumerate(order)}
+    wanted = []
+    for pattern in members:
+        found = sorted(sid for sid in sets if fnmatch.fnmatchcase(sid, pattern)) if "*" in pattern else [pattern]
+        if not found:
+            raise Fail("catalogue %s: no set %s" % (cid, pattern))
+        wanted += found
+    members = wanted
+    seen = {}
+    for sid in members:
+        sym = sets[sid].get("symbol") if sid in sets else None
+        if sym not in place:
+            raise Fail("catalogue %s: set %s (%s) is not in its registration order" % (cid, sid, sym))
+        if sym in seen:
+            raise Fail("catalogue %s: %s twice (%s and %s)" % (cid, sym, seen[sym], sid))
+        seen[sym] = sid
+    return sorted(members, key=lambda sid: place[sets[sid]["symbol"]])
+
+
 def registration_names(catalogues, sets):
     """Each set's registration, named as its catalogue names it: routine name -> set id."""
     out = {}
@@ -1407,9 +1521,12 @@ def generate(args):
     tables.update(later_tables)
     eq_types = read_equation_types(args.equations)
     set_rows = list(tsv_rows(args.sets)) if args.sets else []
-    routines = RoutineNames(args.equations, args.names or [])
+    routines = RoutineNames(args.equations, args.names or [], args.cells)
     lists, sets, order, catalogues, info = parse_descriptions(args.descriptions, tables, set_rows, routines, numbered,
                                                               read_members(args.members))
+    for cid, members, options in catalogues:
+        if options.get("order"):
+            members[:] = in_registration_order(cid, members, sets, numbered.get(("order", options["order"])))
     own_sets = {sid for cid, members, options in catalogues if options["own"] for sid in members}
     open_guids = placeholder_guids(sets, order)
 
@@ -1650,6 +1767,7 @@ def main():
     ap.add_argument("--later", help="the later catalogues' extracted tables and set lists")
     ap.add_argument("--members", help="the member tables of the catalogues written one row per set")
     ap.add_argument("--names", action="append", help="an alias file of the named read and max routines")
+    ap.add_argument("--cells", help="the formula-cells file, for tables whose reads are formula cells")
     ap.add_argument("--out-tables", required=True)
     ap.add_argument("--out-header", required=True)
     ap.add_argument("descriptions", nargs="+")
