@@ -1092,12 +1092,13 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                 if key not in tables:
                     raise Fail("no counter table %s" % key)
                 rows = tables[key]
-                if len(parts) > 1:
-                    a, b = (int(x) for x in parts[1].split("-"))
+                tail = parts[1:]
+                if tail and re.fullmatch(r"[0-9]+-[0-9]+", tail[0]):
+                    a, b = (int(x) for x in tail[0].split("-"))
                     if b > len(rows):
                         raise Fail("%s has %d rows" % (key, len(rows)))
                     rows = rows[a - 1:b]
-                tail = parts[2:]
+                    tail = tail[1:]
                 moved = tail[:1] == ["moved"]
                 tail = tail[1:] if moved else tail
                 named = tail[:1] == ["named"]

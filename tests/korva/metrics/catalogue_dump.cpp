@@ -4,9 +4,9 @@
 //       REGISTER_FIELDS REVISION)...
 //       registers one catalogue of the registry ("p9", "p28_29_small", ...) into a fresh
 //       configuration with each group of values and prints, in the catalogue's order, each set
-//       and its counters as JSON lines, then the number of sets registered. --device gives the
-//       device's slice bits, subslice stride and subslice bytes (hex, colon-separated; every
-//       unit present otherwise);
+//       and its counters (symbol, name, data type, offset, read, max) and their categories as
+//       JSON lines, then the number of sets registered. --device gives the device's slice bits, subslice
+//       stride and subslice bytes (hex, colon-separated; every unit present otherwise);
 //   catalogue_dump snapshot
 //       loads platform 9 on the simulated kernel, accumulates a synthetic snapshot pair and prints
 //       the accumulator slots and system variables (one line of hex fields, as the equation
@@ -119,6 +119,11 @@ void print_set(const korva_perf_query_info *q)
       printf(", \"%s\", %u, \"E%d\", \"%s\"]",
              c.data_type == KORVA_PERF_COUNTER_DATA_TYPE_UINT64 ? "u64" : "float", c.result_offset,
              equation_number(c.read_fn.any), max_text(c, buf, sizeof(buf)));
+   }
+   printf("], \"categories\": [");
+   for (int i = 0; i < q->counter_count; i++) {
+      printf("%s", i ? ", " : "");
+      print_json_text(q->counters[i].category);
    }
    printf("]}\n");
 }

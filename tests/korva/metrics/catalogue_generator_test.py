@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The catalogue generator on small description files: every guard form becomes its kind and
 argument in the generated condition table; written counters, families, own register arrays,
-the placeholder forms, the counter-info numbering and the registration names come out as the
-format says; and each failure stops the generator with its text."""
+the placeholder forms, the counter-info numbering, the registration names and a catalogue's
+extracted registration order come out as the format says; and each failure stops the generator
+with its text."""
 import argparse
 import os
 import re
@@ -16,10 +17,10 @@ KINDS = {"always": 0, "slice_mask": 1, "subslice_mask": 2, "register_fields": 3,
          "device_subslice": 5, "core_by_stride": 6}
 
 
-def generate(counters, description, names=False, later=None, members=None):
+def generate(counters, description, names=False, later=None, members=None, cells=None):
     """(exit status, the generated tables and header, or the error text). `later`: rows of the
-    later catalogues' data file; `members`: rows of the member-table data file; a list of
-    descriptions is one file each."""
+    later catalogues' data file; `members`: rows of the member-table data file; `cells`: rows of
+    the formula-cells file; a list of descriptions is one file each."""
     with tempfile.TemporaryDirectory() as tmp:
         cpath = os.path.join(tmp, "counters.tsv")
         with open(cpath, "w", encoding="utf-8") as f:
@@ -44,6 +45,12 @@ def generate(counters, description, names=False, later=None, members=None):
                 for row in members:
                     f.write("\t".join(str(x) for x in row) + "\n")
             extra.append("--members=" + mpath)
+        if cells is not None:
+            xpath = os.path.join(tmp, "cells.tsv")
+            with open(xpath, "w", encoding="utf-8") as f:
+                for row in cells:
+                    f.write("\t".join(str(x) for x in row) + "\n")
+            extra.append("--cells=" + xpath)
         if names:
             folder = os.path.join(os.path.dirname(ARGS.equations), "equation_names")
             extra.append("--names=" + (names if isinstance(names, str) else
@@ -677,6 +684,88 @@ class LaterCatalogues(unittest.TestCase):
         ]
         for extra, message in cases:
             status, text = generate([], base + extra, names=True, later=LATER)
+            self.assertNotEqual(status, 0, message)
+            self.assertIn(message, text)
+
+
+W_SUM = ("B[0] + 2 * B[1] + 4 * B[2] + 8 * B[3] + 16 * B[4] + 32 * B[5] + 64 * B[6] + 128 * B[7] + 256 * C[1] + "
+         "512 * C[3] + 1024 * C[5]")
+# Formula cells as the formula-cells file holds them: one reading of W for the counter W1, one
+# for every other counter.
+CELLS = [
+    ("B[0]", "", "-", "u64", "E83", "B[0]"),
+    ("P(A[0])", "", "-", "float", "E155", "fdiv(F(100 * A[0]), F(GPU_CLOCK))"),
+    ("K·N", "", "-", "u64", "E355", "GPU_CLOCK * subslice_count"),
+    ("W", "", "W1", "u64", "E818", W_SUM),
+    ("W", "", "-", "u64", "E435", W_SUM),
+]
+
+
+def cell_counter(table, offset, symbol, typ, read, mx="none", cond="-", name="-", category="-"):
+    """A row of a table whose type column holds the data type and whose reads are formula cells."""
+    return ["counter", "g", table, "-", "-", offset, symbol, name, category, "-", typ, "-", mx, read, cond]
+
+
+ORDERED = [["order", "o", i, sym] for i, sym in enumerate(["A", "NotYet", "B", "C"])] + [
+    cell_counter("T", 0, "P1", "float", "P(A[0])", "100.0", "first subslice", "Pretty One", "FrontEnd"),
+    cell_counter("T", 8, "U1", "u64", "B[0]", "K·N", "sub(1, 2)"),
+    cell_counter("T", 16, "W1", "u64", "W", cond="slice(3)"),
+    cell_counter("T", 24, "W2", "u64", "W"),
+    ["counter", "g", "S", "-", "-", "+0", "S0", "-", "-", "-", "-", "-", "-", "C[7]", "sub(0, 3)"],
+    ["counter", "g", "S", "-", "-", "+4", "S1", "-", "-", "-", "-", "-", "-", "B[0]", "none"],
+]
+ORDERED_SETS = ("list b 1 0x2710=0\n" + a_set("C", ["counters g/S percent category=Sampler"], room=2) +
+                a_set("B", ["counters g/T named"], room=4) + a_set("A", ["counter X1 u64 B[0]; when sub(0, 1)"]))
+
+
+class RegistrationOrders(unittest.TestCase):
+    def test_order_formula_cells_and_device_guards(self):
+        d = ORDERED_SETS + "catalogue p99 order=o c b a\n"
+        names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platform_25.tsv")
+        status, text = generate([], d, names=names, later=ORDERED, cells=CELLS)
+        self.assertEqual(status, 0, text)
+        set_order = [int(x) for x in re.findall(r"\d+", array(text.text, "catalogue_set_order"))]
+        first, count = records(text.text, "catalogue_ranges")[0][1:3]
+        self.assertEqual([text.sets[i]["symbol"] for i in set_order[first:first + count]], ["A", "B", "C"],
+                         "the order's places; NotYet left out")
+        block = text.text.split("catalogue_conditions[")[1].split("};")[0]
+        conds = [(int(k), int(v, 16)) for k, v in re.findall(r"\{(\d+), 0x([0-9a-f]+)ull\}", block)]
+        b, c = text.set("B"), text.set("C")
+        # entry, read, max, offset, max kind, condition
+        self.assertEqual([x[1] for x in b["counters"]], [155, 83, 818, 435], "the counter's own reading of W first")
+        self.assertEqual([x[3] for x in b["counters"]], [0, 8, 16, 24])
+        self.assertEqual(b["counters"][1][2], 355, "a max cell is a maximum of its own")
+        self.assertEqual([conds[x[5]] for x in b["counters"]],
+                         [(KINDS["subslice_mask"], 1), (KINDS["device_subslice"], 1 << 8 | 2),
+                          (KINDS["device_slice"], 8), (KINDS["always"], 0)])
+        categories = blob(text.text, "info_categories")
+        info = records(text.text, "info_entries")
+        self.assertEqual(text.info[b["counters"][0][0]]["name"], "Pretty One")
+        self.assertEqual(categories(info[b["counters"][0][0]][3]), "FrontEnd", "the row's category")
+        self.assertEqual(conds[text.set("A")["counters"][0][5]], (KINDS["device_subslice"], 0 << 8 | 1))
+        # A percentage table: float reads of 100 x slot / clocks, the category given.
+        self.assertEqual([(text.info[x[0]]["dtype"], x[4], x[3]) for x in c["counters"]], [(3, 2, 0), (3, 2, 4)])
+        self.assertNotEqual(c["counters"][0][1], c["counters"][1][1])
+        self.assertEqual({categories(info[x[0]][3]) for x in c["counters"]}, {"Sampler"})
+        self.assertEqual(conds[c["counters"][0][5]], (KINDS["device_subslice"], 3))
+
+    def test_failures(self):
+        names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platform_25.tsv")
+        cases = [
+            (ORDERED_SETS + a_set("D", ["counter X2 u64 B[0]"]) + "catalogue p99 order=o c b a d\n", ORDERED, CELLS,
+             "set d (D) is not in its registration order"),
+            (ORDERED_SETS + "catalogue p99 order=elsewhere c b a\n", ORDERED, CELLS, "no such registration order"),
+            (ORDERED_SETS + "catalogue p99 order=o c b a nothing*\n", ORDERED, CELLS, "no set nothing*"),
+            (ORDERED_SETS + "catalogue p99 order=o c b a\n", ORDERED, CELLS[1:],
+             "counter U1: formula cell 'B[0]' is not in the formula-cells file"),
+            (ORDERED_SETS.replace("X1 u64", "X1 float") + "catalogue p99 order=o c b a\n", ORDERED, CELLS,
+             "formula cell 'B[0]' is u64 E83, the counter is float"),
+            (ORDERED_SETS.replace("g/T named", "g/T percent") + "catalogue p99 order=o c b a\n", ORDERED, CELLS,
+             "counter P1: 'P(A[0])' is no percentage of one slot"),
+            (ORDERED_SETS + "catalogue p99 order=o c b a\n", ORDERED[:2] + ORDERED[3:], CELLS, "position 3 out of turn"),
+        ]
+        for description, later, cells, message in cases:
+            status, text = generate([], description, names=names, later=later, cells=cells)
             self.assertNotEqual(status, 0, message)
             self.assertIn(message, text)
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The readers of the catalogue extractors on small texts: GUIDs quoted, in backticks and bare;
 hexadecimal numbers of any case and padding; the counter tables' headers under their canonical
-names; the set lines with their counter tokens and ranges; the numbered set lists; and the
-failures of each."""
+names; the set lines with their counter tokens and ranges; the numbered set lists; a
+registration order told as named sets and an extension range; and the failures of each."""
 import argparse
 import sys
 import unittest
@@ -119,6 +119,34 @@ class Readers(unittest.TestCase):
         self.assertIsNone(self.r.numbered_line("- 3: the third rule"))
         with self.assertRaises(self.r.ReadError):
             self.r.numbered_line('- 4: "A", "4486113b-a8a7-4f75-a1c2-7d307fa0e00e": some counters')
+
+
+    def test_registration_order_steps(self):
+        named = self.r.order_step("1. the 3 named sets, in this order: `RenderBasic`, `TestOa`, `L3_Slice01`;", None)
+        self.assertEqual(named, ["RenderBasic", "TestOa", "L3_Slice01"])
+        ext = self.r.order_step("2. then the 5 extension sets in increasing number, from `Ext1` to `Ext9`. The "
+                                "catalogue holds every number in that range except 2, 4 to 5 and 8.", named)
+        self.assertEqual(ext, ["Ext1", "Ext3", "Ext6", "Ext7", "Ext9"])
+        self.assertIsNone(self.r.order_step("The order is:", named))
+        broken = [
+            ("1. the 4 named sets, in this order: `A`, `B`, `C`;", None, "lists 3 distinct"),
+            ("1. the 2 named sets, in this order: `A`, `A`;", None, "lists 1 distinct"),
+            ("1. the 2 named sets, in this order: `A`, B C;", None, "no symbol"),
+            ("2. then the 2 extension sets in increasing number, from `Ext1` to `Ext3`. The catalogue holds every "
+             "number in that range except 2.", None, "before the named step"),
+            ("2. then the 3 extension sets in increasing number, from `Ext1` to `Ext3`. The catalogue holds every "
+             "number in that range except 2.", ["A"], "gives 2"),
+            ("2. then the 2 extension sets in increasing number, from `Ext1` to `Ext3`. The catalogue holds every "
+             "number in that range except 7.", ["A"], "outside 1 to 3"),
+            ("2. then the 2 extension sets in increasing number, from `Ext1` to `Ext3`. The catalogue holds every "
+             "number in that range except two.", ["A"], "lacking number"),
+            ("2. then the 2 extension sets in increasing number, from `Ext1` to `Ext3`. The catalogue holds every "
+             "number in that range except 2.", ["Ext1"], "in both steps"),
+        ]
+        for line, before, message in broken:
+            with self.assertRaises(self.r.ReadError, msg=line) as e:
+                self.r.order_step(line, before)
+            self.assertIn(message, str(e.exception))
 
 
 class ZqCoreTables(unittest.TestCase):

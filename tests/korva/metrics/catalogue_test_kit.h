@@ -43,18 +43,19 @@ inline korva_device_info device(int platform, const topology &t)
 }
 
 // The catalogue that the selection returns for `device`, registered with the configuration's
-// slice mask and EU count; `expected` is the register-all routine the selection must return and
-// `name` the catalogue's registry name.
+// slice mask, EU count and subslice mask; `expected` is the register-all routine the selection
+// must return and `name` the catalogue's registry name.
 class registration {
  public:
    registration(const korva_device_info &device, uint64_t sys_slices, uint64_t eus, korva_perf_register_all_fn expected,
-                const char *name)
+                const char *name, uint64_t sys_subslices = 0)
       : dev(device)
    {
       perf = korva_perf_config_create();
       perf->device_info = &dev;
       perf->sys_vars.slice_mask = sys_slices;
       perf->sys_vars.eu_count = eus;
+      perf->sys_vars.subslice_mask = sys_subslices;
       perf->sets_by_guid = util_hashmap_create(perf, util_xxh32_string, util_string_key_equal);
       korva_perf_register_all_fn fn = korva_perf_select_catalogue(&dev);
       EXPECT_EQ(fn, expected);

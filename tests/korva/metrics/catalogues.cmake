@@ -6,6 +6,7 @@
 zorn_add_tests(SUBSYSTEM korva_metrics AREA catalogues
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_later_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_platform23_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_platform24_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_platform25_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_pec_test.cpp
@@ -23,7 +24,8 @@ foreach(_snap "p8;verx10=75" "p9;verx10=80;slices=0x1;stride=2;subslices=ff:0f" 
         "p9;verx10=200;slices=0x3;subslices=1:2:4:8" "p16;verx10=110;slices=0x1;subslices=ff"
         "p17;verx10=75;slices=0x1;subslices=09" "p18_t1;verx10=110;subslices=03"
         "p18_t2;verx10=110;slices=0x1;subslices=3f" "p19;verx10=110" "p20;verx10=120;subslices=07"
-        "p21_22;verx10=120" "p24;verx10=125" "p24;verx10=125;slices=0xc;stride=2;subslices=0:0:0:0:f:0:5"
+        "p21_22;verx10=120" "p23;verx10=125" "p23;verx10=125;slices=0x5;stride=2;subslices=9:0:0:0:6"
+        "p24;verx10=125" "p24;verx10=125;slices=0xc;stride=2;subslices=0:0:0:0:f:0:5"
         "p25;verx10=125;slices=0x3c;stride=2;subslices=0:0:0:0:1"
         "p32;verx10=200" "p33;verx10=200;slices=0x3;subslices=3:0:c" "p34;verx10=300;stride=16"
         "p34;verx10=300;stride=2;subslices=1:0:2")
@@ -47,6 +49,9 @@ if(EXISTS ${ZORN_SHARED_DIR}/spec)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_platform25_catalogue.py
             --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>
             --names ${CMAKE_SOURCE_DIR}/src/korva/metrics/equation_names/platform_25.tsv)
+  zorn_add_script_test(NAME korva_metrics_platform23_catalogue_checker LABEL korva_metrics
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_platform23_catalogue.py
+            --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>)
   zorn_add_script_test(NAME korva_metrics_platform24_catalogue_checker LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_platform24_catalogue.py
             --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>)

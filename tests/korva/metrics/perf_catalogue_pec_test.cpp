@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -201,6 +202,7 @@ TEST(PecCatalogues, CounterInfoEntries)
       int64_t own_first, own_last;
    } ranges[] = {{"p32", 8492, 8715}, {"p33", 8716, 8719}, {"p34", 8720, 8784}};
    std::map<std::string, int64_t> shared;  // symbol -> entry, across the three catalogues
+   int64_t highest = 0;
    std::set<int64_t> p32_entries;
    for (const auto &range : ranges) {
       registration r(range.catalogue, every_unit);
@@ -211,6 +213,7 @@ TEST(PecCatalogues, CounterInfoEntries)
             const int64_t e = entry_of(k);
             const std::string where = std::string(range.catalogue) + " " + q->symbol + " " + k.symbol;
             ASSERT_GE(e, 0) << where;
+            highest = std::max(highest, e);
             if (media && (!strcmp(k.symbol, "GpuCoreClocks") || !strcmp(k.symbol, "AvgGpuCoreFrequency"))) {
                EXPECT_EQ(e, !strcmp(k.symbol, "GpuCoreClocks") ? 8776 : 8777) << where;
                continue;
@@ -230,7 +233,8 @@ TEST(PecCatalogues, CounterInfoEntries)
       }
    }
    EXPECT_LE(*p32_entries.rbegin(), 8715) << "platform 32 uses no entry above 8715";
-   EXPECT_EQ(korva_perf_counter_info.count, 8778u) << "the highest entry used is 8777";
+   EXPECT_EQ(highest, 8777) << "the highest entry these catalogues use";
+   EXPECT_GE(korva_perf_counter_info.count, 8778u);
 }
 
 // Sets other than platform 34's TestOa register the same counters whatever the device's slice

@@ -1,0 +1,600 @@
+// The metric catalogue of platform 23: the sets described so far at their places in the
+// catalogue's registration order under their GUIDs, one table of topology cases over the device's
+// slice bits, the device's first subslice byte of each slice and the configuration's subslice
+// mask, fixed snapshots against hand values for the standard counters and the read forms, and the
+// load on the simulated kernel with and without the extended sets.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../sim/sim_fixture.h"
+#include "catalogue_test_kit.h"
+#include "korva/devinfo/korva_device_probe.h"
+#include "korva/metrics/korva_perf.h"
+#include "korva/metrics/korva_perf_catalogue.h"
+#include "korva/metrics/korva_perf_internal.h"
+#include "util/hash_table.h"
+
+namespace {
+
+using p23_topology = catalogue_kit::topology;
+using catalogue_kit::counter;
+using catalogue_kit::flattened;
+using catalogue_kit::snapshot;
+
+// Every slice with its four ZqCores.
+const p23_topology every_core = {0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}};
+// No slice bit and no subslice byte.
+const p23_topology nothing = {0x00, 1, {}};
+
+// The catalogue registered on a platform-23 device of the topology, with the configuration's
+// slice mask, EU count and subslice mask.
+class p23_registration : public catalogue_kit::registration {
+ public:
+   explicit p23_registration(const p23_topology &t, uint64_t sys_slices = ~0ull, uint64_t sys_subslices = ~0ull,
+                             uint64_t eus = 64)
+      : registration(catalogue_kit::device(23, t), sys_slices, eus, korva_perf_register_platform23_metric_sets, "p23",
+                     sys_subslices)
+   {
+   }
+};
+
+// The catalogue's whole registration order: the 57 named sets, then Ext1 to Ext1010 without the
+// numbers it lacks.
+std::vector<std::string> catalogue_order()
+{
+   std::vector<std::string> out = {"RenderBasic", "ComputeBasic", "AsyncCompute", "QvuActivity1", "GpuBusyness",
+                                   "TestOa"};
+   for (const char *pair : {"01", "23", "45", "67"})
+      out.push_back(std::string("HDCAndSF_Slice") + pair);
+   out.push_back("HDCAndSF1");
+   for (const char *pair : {"01", "23", "45", "67"})
+      out.push_back(std::string("L3_Slice") + pair);
+   for (int m = 1; m <= 5; m++)
+      out.push_back("RasterizerAndPixelBackend" + std::to_string(m));
+   for (int s = 0; s < 8; s++)
+      out.push_back("RenderPipeProfile_Slice" + std::to_string(s));
+   for (const char *pair : {"01", "23", "45", "67"})
+      out.push_back(std::string("Sampler_Slice") + pair);
+   for (const char *pair : {"01", "23", "45", "67"})
+      for (int k = 1; k <= 4; k++)
+         out.push_back(std::string("TDL_Slice") + pair + "_" + std::to_string(k));
+   for (const char *s : {"ComputeOverview", "L1ProfileReads_ZqCore0", "L1ProfileReads_ZqCore3",
+                         "L1ProfileSlmBankConflicts_ZqCore0", "L1ProfileSlmBankConflicts_ZqCore3",
+                         "L1ProfileWrites_ZqCore0", "L1ProfileWrites_ZqCore3", "DataportReads", "DataportWrites"})
+      out.push_back(s);
+   const auto absent = [](int n) {
+      return n == 25 || n == 26 || n == 287 || (n >= 336 && n <= 341) || (n >= 988 && n <= 999) || n == 1003 ||
+             n == 1008 || n == 1009;
+   };
+   for (int n = 1; n <= 1010; n++)
+      if (!absent(n))
+         out.push_back("Ext" + std::to_string(n));
+   return out;
+}
+
+// The extended sets the entry registers in place.
+const std::set<int> inline_sets = {85,  86,  87,  88,  165, 504, 505, 520, 521, 536, 537, 552, 553, 568, 569, 784, 792,
+                                   880, 881, 882, 883, 884, 885, 886, 887, 912, 980, 981, 982, 983, 984, 985, 986, 987};
+
+bool is_ext(const std::string &s)
+{
+   return s.compare(0, 3, "Ext") == 0;
+}
+
+TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
+{
+   const std::vector<std::string> order = catalogue_order();
+   ASSERT_EQ(order.size(), 1043u);
+   EXPECT_EQ(order[57], "Ext1");
+   EXPECT_EQ(order[139], "Ext85");
+   EXPECT_EQ(order[959], "Ext912");
+   EXPECT_EQ(order[1042], "Ext1010");
+   // The sets built so far: the named ones and the ones the entry registers in place.
+   std::vector<std::string> built;
+   for (const std::string &s : order)
+      if (!is_ext(s) || inline_sets.count(atoi(s.c_str() + 3)))
+         built.push_back(s);
+   ASSERT_EQ(built.size(), 91u);
+
+   p23_registration r(every_core);
+   EXPECT_TRUE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P23));
+   ASSERT_EQ(r.count(), int(built.size()));
+   EXPECT_EQ(size_t(r.perf->sets_by_guid->entries), built.size()) << "no GUID replaces another";
+   std::set<std::string> guids;
+   int open_guids = 0;
+   for (size_t i = 0; i < built.size(); i++) {
+      const korva_perf_query_info *q = r.at(int(i));
+      ASSERT_TRUE(q) << built[i];
+      EXPECT_EQ(q->symbol, built[i]) << "position " << i;
+      EXPECT_TRUE(guids.insert(q->guid).second) << q->guid;
+      if (is_ext(q->symbol)) {
+         EXPECT_STREQ(q->name, q->symbol) << "an extended set's display name is its symbol";
+      }
+      EXPECT_EQ(q->counter_count, q->counter_capacity) << q->symbol << ": full with every unit present";
+      open_guids += (korva_perf_set_placeholders(q) & KORVA_PERF_PLACEHOLDER_GUID) != 0;
+      ASSERT_GE(q->counter_count, 3);
+      const char *opening[] = {"GpuTime", "GpuCoreClocks", "AvgGpuCoreFrequency"};
+      const char *names[] = {"GPU Time Elapsed", "GPU Core Clocks", "AVG GPU Core Frequency"};
+      for (int j = 0; j < 3; j++) {
+         EXPECT_STREQ(q->counters[j].symbol, opening[j]) << q->symbol;
+         EXPECT_STREQ(q->counters[j].name, names[j]) << q->symbol;
+         EXPECT_EQ(q->counters[j].result_offset, uint32_t(8 * j)) << q->symbol;
+      }
+      EXPECT_TRUE(q->counters[2].max_fn.u64) << q->symbol << ": the GPU frequency maximum";
+      ASSERT_TRUE(q->boolean_reg_list) << q->symbol << ": every set has a boolean list";
+      // Every boolean list writes the eight fixed registers once; 0xd904 and 0xd914 have bit 23.
+      std::map<uint32_t, int> writes;
+      for (uint32_t k = 0; k < q->boolean_reg_count; k++) {
+         writes[q->boolean_reg_list[k].reg]++;
+         if (q->boolean_reg_list[k].reg == 0xd904 || q->boolean_reg_list[k].reg == 0xd914) {
+            EXPECT_TRUE(q->boolean_reg_list[k].val & 0x800000u) << q->symbol;
+         }
+      }
+      for (uint32_t reg : {0xd900u, 0xd904u, 0xd910u, 0xd914u, 0xd920u, 0xdc40u, 0xdd40u, 0x2b2cu})
+         EXPECT_EQ(writes[reg], 1) << q->symbol << " " << std::hex << reg;
+      // Every mux list but ComputeOverview's opens with 0xd04 = 0x200, then a 0x9884 write.
+      if (q->mux_reg_count && strcmp(q->symbol, "ComputeOverview")) {
+         EXPECT_EQ(q->mux_reg_list[0].reg, 0xd04u) << q->symbol;
+         EXPECT_EQ(q->mux_reg_list[0].val, 0x200u) << q->symbol;
+         EXPECT_EQ(q->mux_reg_list[1].reg, 0x9884u) << q->symbol;
+      }
+   }
+   EXPECT_EQ(open_guids, 30) << "the per-slice family members whose GUIDs are not given";
+   const korva_perf_query_info *rb = r.by_guid("47b237c5-ed48-465b-b869-0d7ef59a6982");
+   ASSERT_TRUE(rb);
+   EXPECT_STREQ(rb->symbol, "RenderBasic");
+   EXPECT_STREQ(rb->name, "Render Metrics Basic");
+   EXPECT_EQ(r.by_guid("463c75f3-e572-4f30-a6e0-86635e2e2bb5"), r.set("Ext85"));
+}
+
+// The sets of one data list share its array; the sets without a multiplexer list have none; a
+// flex list of k pairs writes the first k of the seven flex registers in their order.
+TEST(Platform23Catalogue, RegisterLists)
+{
+   p23_registration r(every_core);
+   const uint32_t flex_regs[] = {0xe458, 0xe558, 0xe658, 0xe758, 0xe45c, 0xe55c, 0xe65c};
+   int with_flex = 0;
+   for (int i = 0; i < r.count(); i++) {
+      const korva_perf_query_info *q = r.at(i);
+      ASSERT_TRUE(q);
+      EXPECT_EQ(q->flex_reg_list == nullptr, q->flex_reg_count == 0) << q->symbol;
+      for (uint32_t k = 0; k < q->flex_reg_count; k++)
+         EXPECT_EQ(q->flex_reg_list[k].reg, flex_regs[k]) << q->symbol;
+      with_flex += q->flex_reg_count != 0;
+   }
+   EXPECT_EQ(with_flex, 14) << "the general and compute-profile sets but TestOa";
+   for (const char *s : {"ComputeBasic", "AsyncCompute", "QvuActivity1"}) {
+      EXPECT_EQ(r.set(s)->mux_reg_count, 0u) << s;
+      EXPECT_EQ(r.set(s)->mux_reg_list, nullptr) << s;
+   }
+   EXPECT_EQ(r.set("TestOa")->flex_reg_list, nullptr);
+   EXPECT_EQ(r.set("AsyncCompute")->flex_reg_count, 7u);
+   EXPECT_EQ(r.set("AsyncCompute")->flex_reg_list[6].val, 0x5u);
+   EXPECT_EQ(r.set("ComputeOverview")->mux_reg_list[0].reg, 0x9884u);
+   EXPECT_EQ(r.set("ComputeOverview")->mux_reg_list[3].val, 0x290a0000u);
+   EXPECT_EQ(r.set("RenderBasic")->mux_reg_list[24].val, 0x5c030002u);
+   EXPECT_EQ(r.set("GpuBusyness")->mux_reg_count, 69u);
+   // Boolean lists: the inline HiZ sets' 27-pair list ends with 0xd91c; one list per data list.
+   EXPECT_EQ(r.set("Ext504")->boolean_reg_list, r.set("Ext536")->boolean_reg_list);
+   EXPECT_EQ(r.set("Ext504")->boolean_reg_list[26].reg, 0xd91cu);
+   EXPECT_NE(r.set("Ext504")->boolean_reg_list, r.set("Ext520")->boolean_reg_list);
+   EXPECT_EQ(r.set("DataportReads")->boolean_reg_list[0].reg, 0xdc00u);
+   EXPECT_EQ(r.set("DataportWrites")->boolean_reg_list[0].reg, 0xdc40u);
+   EXPECT_EQ(r.set("HDCAndSF_Slice67")->boolean_reg_list, r.set("TDL_Slice23_1")->boolean_reg_list);
+   // The 0x9884 selects that open the per-slice lists: 0xc + pair, 0x8 + pair for L3, 0xe for
+   // the upper rasterizer sets.
+   EXPECT_EQ(r.set("Sampler_Slice45")->mux_reg_list[1].val, 0xeu);
+   EXPECT_EQ(r.set("L3_Slice67")->mux_reg_list[1].val, 0xbu);
+   EXPECT_EQ(r.set("RenderPipeProfile_Slice5")->mux_reg_list[1].val, 0xeu);
+   EXPECT_EQ(r.set("RasterizerAndPixelBackend4")->mux_reg_list[1].val, 0xeu);
+   EXPECT_EQ(r.set("RenderPipeProfile_Slice5")->mux_reg_count, 93u);
+   EXPECT_EQ(r.set("RenderPipeProfile_Slice4")->mux_reg_count, 85u);
+}
+
+// The counter texts the catalogue states: display names and categories of the general sets, the
+// categories of each per-slice family, the inline counters' names by the blank rule.
+TEST(Platform23Catalogue, NamesAndCategories)
+{
+   p23_registration r(every_core);
+   const struct {
+      const char *set, *counter, *name, *category;
+   } cases[] = {
+      {"RenderBasic", "PsThreads", "FS Threads Dispatched", "ThreadDispatcher"},
+      {"RenderBasic", "Sampler00Busy", "Sampler Slice0 Zq Core0 is busy", "Sampler"},
+      {"GpuBusyness", "RenderAndAnyComputeEngineBusy", "Render and any compute engines are simultaneously busy",
+       "FrontEnd"},
+      {"GpuBusyness", "Vdbox10Busy", "Vdbox10 Ring Busy", "Media"},
+      {"TestOa", "Counter9", "TestCounter9 - OAR enable", "Test"},
+      {"DataportWrites", "SAMPLER_L3_READ", "SAMPLER L3 READ", "L3Cache"},
+      {"Ext85", "QVU_LOAD_STORE_CACHE_ATOMIC_MESSAGE_COUNT_ZQCORE0", "QVU LOAD STORE CACHE ATOMIC MESSAGE COUNT ZQCORE0",
+       "L1Cache"},
+      {"Ext505", "HIZ_DEPTH_TEST_AMBIG_NP_ZPIPE1", "HIZ DEPTH TEST AMBIG NP ZPIPE1", "DepthPipe"},
+      {"Ext792", "PIXEL_2x2_LIT_POST_RASTERIZER_LATE_DEPTH_SLICE0", "PIXEL 2x2 LIT POST RASTERIZER LATE DEPTH SLICE0",
+       "ColorPipe"},
+      {"Ext983", "GPU_MEMORY_L3_READ_SQIDI3", "GPU MEMORY L3 READ SQIDI3", "Memory"},
+      {"HDCAndSF_Slice45", "NonSamplerShader53AccessStalledOnL3", nullptr, "Dataport"},
+      {"HDCAndSF1", "Poly7DataReady", nullptr, "Geometry"},
+      {"HDCAndSF1", "GTRequestQueue70Full", nullptr, "Memory"},
+      {"L3_Slice67", "L33Bank7OutputReady", nullptr, "L3Cache"},
+      {"RasterizerAndPixelBackend3", "Rasterizer6InputAvailable", nullptr, "Rasterizer"},
+      {"RasterizerAndPixelBackend3", "PixelData61Ready", nullptr, "DepthPipe"},
+      {"RasterizerAndPixelBackend5", "PixelValues31Ready", nullptr, "ColorPipe"},
+      {"RenderPipeProfile_Slice3", "HiDepth30Bottleneck", nullptr, "DepthPipe"},
+      {"RenderPipeProfile_Slice3", "Bc30Bottleneck", nullptr, "Geometry"},
+      {"Sampler_Slice67", "Sampler73OutputReady", nullptr, "Sampler"},
+      {"TDL_Slice23_2", "PSThread33ReadyForDispatch", nullptr, "ThreadDispatcher"},
+      {"TDL_Slice45_1", "GpuBusy", "GPU Busy", "FrontEnd"},
+   };
+   for (const auto &c : cases) {
+      const korva_perf_query_counter *k = counter(r.set(c.set), c.counter);
+      ASSERT_TRUE(k) << c.set << " " << c.counter;
+      if (c.name) {
+         EXPECT_STREQ(k->name, c.name) << c.set << " " << c.counter;
+      }
+      EXPECT_STREQ(k->category, c.category) << c.set << " " << c.counter;
+   }
+   // The L1 profile pairs share their display name; the 3D-pipeline sets all have one.
+   EXPECT_STREQ(r.set("L1ProfileSlmBankConflicts_ZqCore3")->name, "L1ProfileSlmBankConflicts");
+   EXPECT_STREQ(r.set("RenderPipeProfile_Slice6")->name, "Render Metrics for 3D Pipeline Profile");
+   EXPECT_STREQ(r.set("RasterizerAndPixelBackend4")->name, "Metric set RasterizerAndPixelBackend4");
+   EXPECT_STREQ(r.set("HDCAndSF_Slice67")->name, "Metric set HDCAndSF for Slice67");
+}
+
+// One table of topologies: the device's slice bits, stride and subslice bytes, the
+// configuration's slice and subslice masks, and for sets the counters they then hold and their
+// data size.
+TEST(Platform23Catalogue, TopologyCases)
+{
+   const struct {
+      const char *what;
+      p23_topology t;
+      uint64_t sys_slices, sys_subslices;
+      std::vector<std::pair<const char *, std::pair<int, uint32_t>>> sets;
+   } cases[] = {
+      {"every unit", every_core, ~0ull, ~0ull,
+       {{"Ext85", {4, 32}}, {"Ext504", {4, 32}}, {"Ext987", {4, 32}}, {"RenderBasic", {40, 264}},
+        {"GpuBusyness", {25, 136}}, {"TDL_Slice67_4", {20, 92}}, {"RenderPipeProfile_Slice7", {19, 88}}}},
+      {"slice 0 with subslices 0 and 2", {0x01, 1, {0x05}}, 0x1, 0x5,
+       {{"Ext85", {4, 32}}, {"Ext86", {3, 24}}, {"Ext87", {4, 32}}, {"Ext88", {3, 24}}, {"Ext165", {4, 32}},
+        {"Ext912", {4, 32}}}},
+      {"slice bit 0 clear", {0xfe, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}}, 0xfe, 0,
+       {{"Ext504", {3, 24}}, {"Ext505", {3, 24}}, {"Ext521", {3, 24}}, {"Ext537", {3, 24}}, {"Ext553", {3, 24}},
+        {"Ext569", {3, 24}}, {"Ext784", {3, 24}}, {"Ext792", {3, 24}}, {"Ext880", {4, 32}}, {"Ext887", {4, 32}},
+        {"Ext980", {4, 32}}, {"Ext987", {4, 32}}, {"Ext85", {4, 32}}}},
+      // Without a kernel device the configuration's subslice mask stays 0.
+      {"ZqCore 0, no first subslice", {0x01, 1, {0x01}}, 0, 0, {{"RenderBasic", {38, 260}}}},
+      {"neither Sampler guard", {0x01, 1, {0x0e}}, 0, 0, {{"RenderBasic", {36, 248}}}},
+      {"first subslice only", {0x01, 1, {0x0e}}, 0, 0x1, {{"RenderBasic", {38, 264}}}},
+      {"nothing at all", nothing, 0, 0,
+       {{"RenderBasic", {36, 248}}, {"Ext85", {3, 24}}, {"Ext880", {4, 32}}, {"HDCAndSF1", {20, 92}},
+        {"L3_Slice45", {20, 92}}, {"RasterizerAndPixelBackend5", {20, 92}}, {"RenderPipeProfile_Slice3", {19, 88}},
+        {"HDCAndSF_Slice01", {4, 28}}, {"TDL_Slice67_3", {4, 28}}, {"RasterizerAndPixelBackend1", {8, 60}}}},
+      {"slices 0 and 1 whole", {0x03, 1, {0x0f, 0x0f}}, 0x3, 0xff,
+       {{"HDCAndSF_Slice01", {12, 60}},         {"Sampler_Slice01", {20, 92}},
+        {"TDL_Slice01_1", {20, 92}},            {"TDL_Slice01_2", {12, 60}},
+        {"TDL_Slice01_3", {20, 92}},            {"TDL_Slice01_4", {20, 92}},
+        {"HDCAndSF_Slice23", {4, 28}},          {"HDCAndSF_Slice45", {4, 28}},
+        {"HDCAndSF_Slice67", {4, 28}},          {"Sampler_Slice23", {4, 28}},
+        {"Sampler_Slice67", {4, 28}},           {"TDL_Slice23_1", {4, 28}},
+        {"TDL_Slice45_2", {4, 28}},             {"TDL_Slice67_4", {4, 28}},
+        {"RasterizerAndPixelBackend1", {10, 60}}, {"RasterizerAndPixelBackend2", {10, 60}},
+        {"RasterizerAndPixelBackend3", {8, 60}},  {"RasterizerAndPixelBackend4", {8, 60}},
+        {"HDCAndSF1", {20, 92}},                {"L3_Slice67", {20, 92}}}},
+      {"subslice 3 of slice 1 missing", {0x03, 1, {0x0f, 0x07}}, 0x3, 0x7f,
+       {{"HDCAndSF_Slice01", {11, 56}},
+        {"TDL_Slice01_1", {15, 76}},
+        {"TDL_Slice01_4", {19, 88}},
+        {"TDL_Slice01_3", {20, 92}},
+        {"Sampler_Slice01", {18, 88}}}},
+      // At stride 2 slice 3's byte is the seventh; the fourth is slice 1's second byte.
+      {"stride 2, slice 3", {0x00, 2, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0f}}, 0, 0,
+       {{"HDCAndSF_Slice23", {8, 60}}, {"Sampler_Slice23", {12, 92}}, {"TDL_Slice23_4", {20, 92}},
+        {"TDL_Slice23_3", {4, 28}}, {"HDCAndSF_Slice01", {4, 28}}}},
+      {"stride 2, second byte of slice 1", {0x00, 2, {0x00, 0x00, 0x00, 0x0f}}, 0, 0,
+       {{"HDCAndSF_Slice01", {4, 28}}, {"TDL_Slice01_4", {4, 28}}}},
+      // The ZqCore guards ignore the slice bits.
+      {"slice 2's subslices without its slice bit", {0x00, 1, {0x00, 0x00, 0x0f}}, 0, 0,
+       {{"HDCAndSF_Slice23", {8, 44}},
+        {"Sampler_Slice23", {12, 76}},
+        {"TDL_Slice23_1", {12, 76}},
+        {"TDL_Slice23_2", {8, 44}},
+        {"TDL_Slice23_3", {20, 92}},
+        {"TDL_Slice23_4", {4, 28}}}},
+      {"slices 0 and 1 absent", {0xfc, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}}, 0xfc, ~0ull,
+       {{"RasterizerAndPixelBackend1", {10, 60}}, {"RasterizerAndPixelBackend2", {10, 60}},
+        {"HDCAndSF_Slice01", {12, 60}}, {"TDL_Slice01_3", {20, 92}}}},
+      {"slice 7 alone", {0x80, 1, {}}, 0x80, 0,
+       {{"RasterizerAndPixelBackend1", {8, 60}}, {"RasterizerAndPixelBackend2", {8, 60}},
+        {"RasterizerAndPixelBackend3", {9, 60}}, {"RasterizerAndPixelBackend4", {9, 60}}}},
+   };
+   for (const auto &c : cases) {
+      p23_registration r(c.t, c.sys_slices, c.sys_subslices);
+      EXPECT_EQ(r.count(), 91) << c.what << ": every set is registered whatever it holds";
+      for (const auto &s : c.sets) {
+         const korva_perf_query_info *q = r.set(s.first);
+         ASSERT_TRUE(q) << c.what << " " << s.first;
+         EXPECT_EQ(q->counter_count, s.second.first) << c.what << " " << s.first;
+         EXPECT_EQ(q->value_size, s.second.second) << c.what << " " << s.first;
+         EXPECT_EQ(q, r.by_guid(q->guid)) << c.what << " " << s.first;
+      }
+   }
+}
+
+// Which counters the guards leave, by symbol and offset.
+TEST(Platform23Catalogue, GuardedCountersKeepTheirOffsets)
+{
+   {
+      p23_registration r({0x01, 1, {0x01}}, 0, 0);
+      const korva_perf_query_info *q = r.set("RenderBasic");
+      ASSERT_TRUE(q);
+      EXPECT_EQ(counter(q, "Sampler00Busy")->result_offset, 248u);
+      EXPECT_EQ(counter(q, "Sampler00Bottleneck")->result_offset, 256u);
+      EXPECT_EQ(counter(q, "SamplersBusy"), nullptr);
+      EXPECT_EQ(counter(q, "SamplerBottleneck"), nullptr);
+   }
+   {
+      p23_registration r({0x80, 1, {}}, 0x80, 0);
+      std::vector<std::string> rasterizers;
+      for (const char *set : {"RasterizerAndPixelBackend1", "RasterizerAndPixelBackend2",
+                              "RasterizerAndPixelBackend3", "RasterizerAndPixelBackend4"}) {
+         const korva_perf_query_info *q = r.set(set);
+         for (int j = 0; j < q->counter_count; j++)
+            if (!strncmp(q->counters[j].symbol, "Rasterizer", 10))
+               rasterizers.push_back(std::string(set) + ":" + q->counters[j].symbol + "@" +
+                                     std::to_string(q->counters[j].result_offset));
+      }
+      EXPECT_EQ(rasterizers, (std::vector<std::string>{"RasterizerAndPixelBackend3:Rasterizer7OutputReady@48",
+                                                        "RasterizerAndPixelBackend4:Rasterizer7InputAvailable@44"}));
+      // The pixel data of the upper slices keep their places.
+      EXPECT_EQ(counter(r.set("RasterizerAndPixelBackend3"), "PixelData41Ready")->result_offset, 40u);
+      EXPECT_EQ(counter(r.set("RasterizerAndPixelBackend4"), "PixelData71Ready")->result_offset, 56u);
+   }
+   {
+      p23_registration r({0x03, 1, {0x0f, 0x07}}, 0x3, 0x7f);
+      const korva_perf_query_info *q = r.set("TDL_Slice01_1");
+      EXPECT_EQ(q->counters[q->counter_count - 1].result_offset, 72u);
+      EXPECT_STREQ(q->counters[q->counter_count - 1].symbol, "ThreadHeader03ReadyPort3");
+      EXPECT_EQ(counter(r.set("HDCAndSF_Slice01"), "NonSamplerShader13AccessStalledOnL3"), nullptr);
+      EXPECT_EQ(counter(r.set("TDL_Slice01_4"), "ThreadHeader13Ready"), nullptr);
+   }
+}
+
+float f32(const korva_perf_config *perf, const korva_perf_query_info *q, const char *sym, const snapshot &s)
+{
+   const korva_perf_query_counter *c = counter(q, sym);
+   EXPECT_TRUE(c) << q->symbol << " " << sym;
+   EXPECT_TRUE(c && c->data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT) << sym;
+   return c ? c->read_fn.f32(perf, q, s.slots) : -1.0f;
+}
+
+uint64_t u64(const korva_perf_config *perf, const korva_perf_query_info *q, const char *sym, const snapshot &s)
+{
+   const korva_perf_query_counter *c = counter(q, sym);
+   EXPECT_TRUE(c) << q->symbol << " " << sym;
+   EXPECT_TRUE(c && c->data_type == KORVA_PERF_COUNTER_DATA_TYPE_UINT64) << sym;
+   return c ? c->read_fn.u64(perf, q, s.slots) : ~0ull;
+}
+
+// The three standard counters: 0 at a zero timestamp frequency, and AvgGpuCoreFrequency 0 while
+// the elapsed nanoseconds round down to 0.
+TEST(Platform23Catalogue, StandardCounters)
+{
+   p23_registration r(every_core);
+   const korva_perf_query_info *q = r.set("Ext880");
+   snapshot s(q, 5000);
+   s.slots[q->gpu_time_slot] = 250;
+   r.dev.timestamp_frequency = 1000000000;
+   EXPECT_EQ(u64(r.perf, q, "GpuTime", s), 250u);
+   EXPECT_EQ(u64(r.perf, q, "GpuCoreClocks", s), 5000u);
+   EXPECT_EQ(u64(r.perf, q, "AvgGpuCoreFrequency", s), 5000ull * 1000000000 / 250);
+   r.dev.timestamp_frequency = 0;
+   EXPECT_EQ(u64(r.perf, q, "GpuTime", s), 0u);
+   EXPECT_EQ(u64(r.perf, q, "AvgGpuCoreFrequency", s), 0u);
+   r.dev.timestamp_frequency = 2000000000;
+   s.slots[q->gpu_time_slot] = 1;  // 0.5 ns
+   EXPECT_EQ(u64(r.perf, q, "AvgGpuCoreFrequency", s), 0u);
+   r.perf->sys_vars.max_frequency_hz = 1600000000;
+   EXPECT_EQ(q->counters[2].max_fn.u64(r.perf, q, s.slots), 1600000000u);
+}
+
+// The read forms against hand values on fixed snapshots.
+TEST(Platform23Catalogue, ReadsAgainstHandValues)
+{
+   p23_registration r(every_core);
+   r.perf->sys_vars.subslice_count = 16;
+   r.perf->sys_vars.slice_count = 8;
+   r.dev.num_thread_per_eu = 8;
+   {
+      // W over B0..B7 = 1..8, C1 = 2, C3 = 3, C5 = 5.
+      const korva_perf_query_info *q = r.set("Ext504");
+      snapshot s(q);
+      for (int i = 0; i < 8; i++) {
+         s.b(i, q) = uint64_t(i) + 1;
+         s.c(i, q) = 0;
+      }
+      s.c(1, q) = 2;
+      s.c(3, q) = 3;
+      s.c(5, q) = 5;
+      EXPECT_EQ(u64(r.perf, q, "HIZ_DEPTH_TEST_AMBIG_NP_ZPIPE0", s), 8961u);
+      const korva_perf_query_info *e784 = r.set("Ext784");
+      EXPECT_EQ(u64(r.perf, e784, "PIXEL_2x2_LIT_POST_RASTERIZER_EARLY_DEPTH_SLICE0", s), 8961u);
+      // The bank-conflict sum: weights 8, 4, 2, 1 over B and C.
+      const korva_perf_query_info *e912 = r.set("Ext912");
+      EXPECT_EQ(u64(r.perf, e912, "SLM_BANK_CONFLICT_COUNT_ZQCORE0", s),
+                8u * (1 + 5 + 0 + 0) + 4u * (2 + 6 + 2 + 5) + 2u * (3 + 7 + 0 + 0) + (4 + 8 + 3 + 0));
+      EXPECT_EQ(u64(r.perf, r.set("Ext85"), "QVU_LOAD_STORE_CACHE_ATOMIC_MESSAGE_COUNT_ZQCORE0", s), 10u);
+      EXPECT_EQ(u64(r.perf, r.set("Ext880"), "GPU_MEMORY_L3_WRITE_SQIDI0", s), 1u);
+      EXPECT_EQ(u64(r.perf, r.set("Ext987"), "GPU_MEMORY_L3_READ_SQIDI7", s), 3u);
+   }
+   {
+      // P, Q and O at K = 1000 with 64 EUs and 8 threads per EU; the IPC rate; QVU_BUSY.
+      const korva_perf_query_info *q = r.set("ComputeBasic");
+      snapshot s(q, 1000);
+      s.a(0, q) = 250;
+      s.a(7, q) = 640 * 3;  // 30 per EU
+      s.a(9, q) = 10;
+      s.a(10, q) = 5;
+      s.a(12, q) = 15;
+      s.a(15, q) = 640;  // 8 x 640 / 8 = 640, 10 per EU
+      EXPECT_FLOAT_EQ(f32(r.perf, q, "GpuBusy", s), 25.0f);
+      EXPECT_FLOAT_EQ(f32(r.perf, q, "QvuActive", s), 3.0f);
+      EXPECT_FLOAT_EQ(f32(r.perf, q, "QvuThreadOccupancy", s), 1.0f);
+      EXPECT_FLOAT_EQ(f32(r.perf, q, "QvuAvgIpcRate", s), 2.5f);
+      EXPECT_EQ(counter(q, "QvuAvgIpcRate")->max_fn.f32(r.perf, q, s.slots), 2.0f);
+      s.a(9, q) = 0;
+      EXPECT_FLOAT_EQ(f32(r.perf, q, "QvuAvgIpcRate", s), 1.0f);
+      snapshot zero(q, 0);
+      zero.a(9, q) = 0;
+      EXPECT_FLOAT_EQ(f32(r.perf, q, "QvuAvgIpcRate", zero), 1.0f) << "independent of K";
+      EXPECT_EQ(f32(r.perf, q, "GpuBusy", zero), 0.0f);
+      r.perf->sys_vars.eu_count = 0;
+      EXPECT_EQ(f32(r.perf, q, "QvuActive", s), 0.0f);
+      EXPECT_EQ(f32(r.perf, q, "QvuThreadOccupancy", s), 0.0f);
+      r.perf->sys_vars.eu_count = 64;
+      r.dev.num_thread_per_eu = 0;
+      EXPECT_EQ(f32(r.perf, q, "QvuThreadOccupancy", s), 0.0f);
+      r.dev.num_thread_per_eu = 8;
+      // 4 x A28 texels; SlmReads' maximum K x N.
+      EXPECT_EQ(u64(r.perf, q, "SamplerTexels", s), 4 * s.a(28, q));
+      EXPECT_EQ(counter(q, "SlmReads")->max_fn.u64(r.perf, q, s.slots), 1000u * 16);
+      const korva_perf_query_info *co = r.set("ComputeOverview");
+      snapshot t(co, 1000);
+      t.a(9, co) = 0;
+      EXPECT_EQ(u64(r.perf, co, "QVU_BUSY", t), 0u);
+      t.a(9, co) = 7;
+      EXPECT_EQ(u64(r.perf, co, "QVU_BUSY", t), 1u);
+      EXPECT_EQ(counter(co, "QVU_BUSY")->max_fn.u64(r.perf, co, t.slots), 1u);
+      EXPECT_EQ(counter(co, "L3_BYTE_READ")->max_fn.u64(r.perf, co, t.slots), 256u * 1000 * 8);
+      EXPECT_EQ(counter(co, "QVU_INST_EXECUTED_ALU0_ALL")->max_fn.u64(r.perf, co, t.slots), 1000u * 64);
+   }
+   {
+      // TestOa reads its ten counters raw.
+      const korva_perf_query_info *q = r.set("TestOa");
+      snapshot s(q);
+      for (int i = 0; i < 8; i++) {
+         EXPECT_EQ(u64(r.perf, q, ("Counter" + std::to_string(i)).c_str(), s), s.b(i, q)) << i;
+      }
+      EXPECT_EQ(u64(r.perf, q, "Counter8", s), s.c(0, q));
+      EXPECT_EQ(u64(r.perf, q, "Counter9", s), s.c(1, q));
+   }
+   {
+      // L and M: 4 N V / n and N Z / n over the n slices with the observed ZqCore.
+      const korva_perf_query_info *q = r.set("L1ProfileReads_ZqCore0");
+      snapshot s(q);
+      for (int i = 0; i < 8; i++)
+         s.b(i, q) = s.c(i, q) = 0;
+      s.b(0, q) = 1;
+      s.b(6, q) = 1;  // weight 64
+      s.c(7, q) = 3;  // weight 1
+      EXPECT_EQ(u64(r.perf, q, "LOAD_STORE_CACHE_BYTE_READ", s), 4u * 16 * 65 / 8);
+      EXPECT_EQ(u64(r.perf, q, "SLM_BYTE_READ", s), 4u * 16 * 3 / 8);
+      const korva_perf_query_info *m = r.set("L1ProfileSlmBankConflicts_ZqCore3");
+      EXPECT_EQ(u64(r.perf, m, "SLM_BANK_CONFLICT_COUNT", s), 16u * (8 + 2 * 1 + 3) / 8);
+   }
+   {
+      // A per-slice percentage of a slot above K reads above 100.
+      const korva_perf_query_info *q = r.set("Sampler_Slice01");
+      snapshot s(q, 1000);
+      s.c(7, q) = 2500;
+      EXPECT_FLOAT_EQ(f32(r.perf, q, "Sampler00InputAvailable", s), 250.0f);
+      EXPECT_EQ(counter(q, "Sampler00InputAvailable")->max_fn.f32(r.perf, q, s.slots), 100.0f);
+      snapshot zero(q, 0);
+      EXPECT_EQ(f32(r.perf, q, "Sampler00InputAvailable", zero), 0.0f);
+   }
+}
+
+// Without subslice 3 in any slice the L and M counters of the three "_ZqCore3" sets read 0 and
+// their other counters read as before; the "_ZqCore0" sets still scale by the slices they see.
+TEST(Platform23Catalogue, ZqCore3SetsReadZeroWithoutSubslice3)
+{
+   p23_registration r({0xff, 1, {0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07}});
+   r.perf->sys_vars.subslice_count = 24;
+   r.perf->sys_vars.slice_count = 8;
+   for (const char *set : {"L1ProfileReads_ZqCore3", "L1ProfileSlmBankConflicts_ZqCore3", "L1ProfileWrites_ZqCore3"}) {
+      const korva_perf_query_info *q = r.set(set);
+      ASSERT_TRUE(q) << set;
+      EXPECT_EQ(q->counter_count, q->counter_capacity) << set;
+      snapshot s(q);
+      for (const char *sym : {"LOAD_STORE_CACHE_BYTE_READ", "SLM_BYTE_READ", "SLM_BANK_CONFLICT_COUNT",
+                              "LOAD_STORE_CACHE_BYTE_WRITE", "SLM_BYTE_WRITE"}) {
+         if (counter(q, sym)) {
+            EXPECT_EQ(u64(r.perf, q, sym, s), 0u) << set << " " << sym;
+         }
+      }
+      EXPECT_EQ(u64(r.perf, q, "GPU_MEMORY_BYTE_READ", s), 128 * s.a(36, q)) << set;
+   }
+   const korva_perf_query_info *q0 = r.set("L1ProfileWrites_ZqCore0");
+   snapshot s(q0);
+   for (int i = 0; i < 8; i++)
+      s.b(i, q0) = 0;
+   s.b(1, q0) = 1;
+   EXPECT_EQ(u64(r.perf, q0, "LOAD_STORE_CACHE_BYTE_WRITE", s), 4u * 24 * 2 / 8);
+}
+
+// Every float percentage of every set reads 0 at zero clocks.
+TEST(Platform23Catalogue, PercentagesAtZeroClocks)
+{
+   p23_registration r(every_core);
+   for (int i = 0; i < r.count(); i++) {
+      const korva_perf_query_info *q = r.at(i);
+      ASSERT_TRUE(q);
+      snapshot s(q, 0);
+      for (int j = 0; j < q->counter_count; j++) {
+         const korva_perf_query_counter &c = q->counters[j];
+         if (c.data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT && strcmp(c.symbol, "QvuAvgIpcRate")) {
+            EXPECT_EQ(c.read_fn.f32(r.perf, q, s.slots), 0.0f) << q->symbol << " " << c.symbol;
+         }
+      }
+   }
+}
+
+// The catalogue loads on the simulated kernel with a platform-23 device information built by
+// the test: every set is accepted with its register lists; the extended sets reach the query
+// list only with KORVA_EXTENDED_METRICS, and stay in sets_by_guid either way.
+class platform23_sim : public sim_fixture {};
+
+TEST_F(platform23_sim, EverySetLoadsExtendedOnlyWhenAsked)
+{
+   load("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n");
+   for (bool extended : {false, true}) {
+      if (extended)
+         setenv("KORVA_EXTENDED_METRICS", "true", 1);
+      else
+         unsetenv("KORVA_EXTENDED_METRICS");
+      korva_device_info dev;
+      ASSERT_TRUE(korva_device_info_from_fd(fd, &dev, 7, 12));
+      dev.platform = 23;
+      dev.verx10 = 125;
+      ASSERT_EQ(korva_perf_select_catalogue(&dev), korva_perf_register_platform23_metric_sets);
+      korva_perf_config *perf = korva_perf_config_create();
+      korva_perf_load_metrics(perf, &dev, fd, false, true);
+      EXPECT_EQ(size_t(perf->sets_by_guid->entries), 91u) << extended;
+      int oa = 0, ext = 0;
+      for (int i = 0; i < perf->query_count; i++) {
+         const korva_perf_query_info &q = perf->queries[i];
+         if (q.kind != KORVA_PERF_QUERY_KIND_OA)
+            continue;
+         oa++;
+         ext += !strncmp(q.name, "Ext", 3);
+         EXPECT_NE(q.kernel_config_id, 0u) << q.symbol;
+         korva_sim_perf_config got;
+         ASSERT_TRUE(korva_sim_perf_config_get(0, q.guid, &got)) << q.symbol;
+         EXPECT_EQ(got.mux, flattened(q.mux_reg_list, q.mux_reg_count)) << q.symbol;
+         EXPECT_EQ(got.boolean, flattened(q.boolean_reg_list, q.boolean_reg_count)) << q.symbol;
+         EXPECT_EQ(got.flex, flattened(q.flex_reg_list, q.flex_reg_count)) << q.symbol;
+      }
+      EXPECT_EQ(oa, extended ? 91 : 57) << extended;
+      EXPECT_EQ(ext, extended ? 34 : 0) << extended;
+      korva_perf_release(perf);
+   }
+   unsetenv("KORVA_EXTENDED_METRICS");
+}
+
+} // namespace
