@@ -33,24 +33,13 @@ def generate(counters, description, names=False, later=None, members=None, cells
                 f.write(text)
         tables, header = os.path.join(tmp, "t.inc"), os.path.join(tmp, "h.h")
         extra = []
-        if later is not None:
-            lpath = os.path.join(tmp, "later.tsv")
-            with open(lpath, "w", encoding="utf-8") as f:
-                for row in later:
-                    f.write("\t".join(str(x) for x in row) + "\n")
-            extra.append("--later=" + lpath)
-        if members is not None:
-            mpath = os.path.join(tmp, "members.tsv")
-            with open(mpath, "w", encoding="utf-8") as f:
-                for row in members:
-                    f.write("\t".join(str(x) for x in row) + "\n")
-            extra.append("--members=" + mpath)
-        if cells is not None:
-            xpath = os.path.join(tmp, "cells.tsv")
-            with open(xpath, "w", encoding="utf-8") as f:
-                for row in cells:
-                    f.write("\t".join(str(x) for x in row) + "\n")
-            extra.append("--cells=" + xpath)
+        for option, rows in (("later", later), ("members", members), ("cells", cells)):
+            if rows is not None:
+                path = os.path.join(tmp, option + ".tsv")
+                with open(path, "w", encoding="utf-8") as f:
+                    for row in rows:
+                        f.write("\t".join(str(x) for x in row) + "\n")
+                extra.append("--%s=%s" % (option, path))
         if names:
             folder = os.path.join(os.path.dirname(ARGS.equations), "equation_names")
             extra.append("--names=" + (names if isinstance(names, str) else

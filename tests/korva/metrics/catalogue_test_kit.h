@@ -1,17 +1,22 @@
 // What the tests of the generated catalogues share: a catalogue registered through the selection
 // into a fresh configuration, its sets by GUID and by symbol in registration order, a counter by
-// symbol, an accumulator snapshot and a register list as the simulated kernel holds it.
+// symbol, an accumulator snapshot, a register list as the simulated kernel holds it, and a
+// catalogue's load on the simulated kernel.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#include "korva/devinfo/korva_device_probe.h"
+
 #include "korva/metrics/korva_perf.h"
 #include "korva/metrics/korva_perf_catalogue.h"
 #include "korva/metrics/korva_perf_internal.h"
+#include "korva/sim/korva_sim.h"
 #include "util/hash_table.h"
 
 namespace catalogue_kit {
@@ -123,6 +128,73 @@ inline std::vector<uint32_t> flattened(const korva_perf_register_prog *rows, uin
       out.push_back(rows[i].reg);
       out.push_back(rows[i].val);
    }
+   return out;
+}
+
+// On a device without subslice 3 in any slice, registered as `r`: the three "_ZqCore3" L1
+// profile sets still hold every counter, and their per-core byte and bank-conflict counters read
+// 0 (no slice has the core they scale from).
+inline void expect_zq_core3_counters_zero(const registration &r)
+{
+   for (const char *set : {"L1ProfileReads_ZqCore3", "L1ProfileSlmBankConflicts_ZqCore3", "L1ProfileWrites_ZqCore3"}) {
+      const korva_perf_query_info *q = r.set(set);
+      ASSERT_TRUE(q) << set;
+      EXPECT_EQ(q->counter_count, q->counter_capacity) << set;
+      snapshot s(q);
+      for (const char *sym : {"LOAD_STORE_CACHE_BYTE_READ", "SLM_BYTE_READ", "SLM_BANK_CONFLICT_COUNT",
+                              "LOAD_STORE_CACHE_BYTE_WRITE", "SLM_BYTE_WRITE"}) {
+         const korva_perf_query_counter *c = counter(q, sym);
+         if (c) {
+            EXPECT_EQ(c->read_fn.u64(r.perf, q, s.slots), 0u) << set << " " << sym;
+         }
+      }
+   }
+}
+
+// What a catalogue's load on the simulated kernel gave: the sets registered under their GUIDs,
+// the sets offered and, of those, the extended ones ("Ext..." display names).
+struct sim_load {
+   size_t registered;
+   int offered, extended;
+};
+
+// Loads the catalogue that the selection returns for the simulated device behind `fd`, taken as
+// a version-12.5 device of `platform`, with KORVA_EXTENDED_METRICS set or not; every set offered
+// must have been loaded into the kernel with its three register lists as the kernel then holds
+// them.
+inline sim_load load_on_sim(int fd, int platform, korva_perf_register_all_fn expected, bool extended_metrics)
+{
+   if (extended_metrics)
+      setenv("KORVA_EXTENDED_METRICS", "true", 1);
+   else
+      unsetenv("KORVA_EXTENDED_METRICS");
+   sim_load out = {};
+   korva_device_info dev;
+   EXPECT_TRUE(korva_device_info_from_fd(fd, &dev, 7, 12));
+   dev.platform = platform;
+   dev.verx10 = 125;
+   EXPECT_EQ(korva_perf_select_catalogue(&dev), expected);
+   korva_perf_config *perf = korva_perf_config_create();
+   korva_perf_load_metrics(perf, &dev, fd, false, true);
+   out.registered = perf->sets_by_guid->entries;
+   for (int i = 0; i < perf->query_count; i++) {
+      const korva_perf_query_info &q = perf->queries[i];
+      if (q.kind != KORVA_PERF_QUERY_KIND_OA)
+         continue;
+      out.offered++;
+      out.extended += !strncmp(q.name, "Ext", 3);
+      EXPECT_NE(q.kernel_config_id, 0u) << q.symbol;
+      korva_sim_perf_config got;
+      if (!korva_sim_perf_config_get(0, q.guid, &got)) {
+         ADD_FAILURE() << q.symbol << " not loaded";
+         continue;
+      }
+      EXPECT_EQ(got.mux, flattened(q.mux_reg_list, q.mux_reg_count)) << q.symbol;
+      EXPECT_EQ(got.boolean, flattened(q.boolean_reg_list, q.boolean_reg_count)) << q.symbol;
+      EXPECT_EQ(got.flex, flattened(q.flex_reg_list, q.flex_reg_count)) << q.symbol;
+   }
+   korva_perf_release(perf);
+   unsetenv("KORVA_EXTENDED_METRICS");
    return out;
 }
 

@@ -21,30 +21,14 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_later_catalogues import sections  # noqa: E402  (the documents' sections by title)
+
 SECTIONS = ["Platform-23 catalogue registration", "Platform-23 general and compute-profile metric sets",
             "Platform-23 per-slice unit metric sets"]
 GUID = r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
 ALL = "0xffffffffffffffff"
 NUMERALS = {"I": 1, "II": 2, "III": 3, "IV": 4, "V": 5}
-
-
-def sections(folder):
-    out, title = {}, None
-    for fname in sorted(os.listdir(folder)):
-        if not fname.endswith(".md"):
-            continue
-        with open(os.path.join(folder, fname), encoding="utf-8") as f:
-            for line in f:
-                line = line.rstrip("\n")
-                m = re.match(r"^# Part [0-9.]+: (.*)$", line)
-                if m:
-                    title = m.group(1)
-                    out[title] = []
-                elif line.startswith("# "):
-                    title = None
-                elif title:
-                    out[title].append(line)
-    return out
 
 
 def pairs(text):

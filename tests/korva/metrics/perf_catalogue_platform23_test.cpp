@@ -252,77 +252,136 @@ TEST(Platform23Catalogue, NamesAndCategories)
 // data size.
 TEST(Platform23Catalogue, TopologyCases)
 {
+   // The device topologies: slice bits, stride, subslice bytes.
+   const p23_topology slice0_subslices_0_2 = {0x01, 1, {0x05}};
+   const p23_topology no_slice0 = {0xfe, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}};
+   const p23_topology zq0 = {0x01, 1, {0x01}};
+   const p23_topology no_zq0 = {0x01, 1, {0x0e}};
+   const p23_topology slices01 = {0x03, 1, {0x0f, 0x0f}};
+   const p23_topology slice1_without_3 = {0x03, 1, {0x0f, 0x07}};
+   // At stride 2 slice 3's byte is the seventh; the fourth is slice 1's second byte.
+   const p23_topology stride2_slice3 = {0x00, 2, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0f}};
+   const p23_topology stride2_second_byte = {0x00, 2, {0x00, 0x00, 0x00, 0x0f}};
+   // The ZqCore guards ignore the slice bits.
+   const p23_topology slice2_bytes_only = {0x00, 1, {0x00, 0x00, 0x0f}};
+   const p23_topology no_slices01 = {0xfc, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}};
+   const p23_topology slice7 = {0x80, 1, {}};
+   // A stride that puts every slice but slice 0 past the subslice bytes: those cores are absent.
+   const p23_topology huge_stride = {0xff, 0x8000, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}};
+   // A topology with the configuration's slice and subslice masks, then the sets it is checked
+   // on, each with the counters it then holds and its data size.
    const struct {
-      const char *what;
-      p23_topology t;
+      const p23_topology *t;
       uint64_t sys_slices, sys_subslices;
-      std::vector<std::pair<const char *, std::pair<int, uint32_t>>> sets;
+      const char *set;
+      int counters;
+      uint32_t size;
    } cases[] = {
-      {"every unit", every_core, ~0ull, ~0ull,
-       {{"Ext85", {4, 32}}, {"Ext504", {4, 32}}, {"Ext987", {4, 32}}, {"RenderBasic", {40, 264}},
-        {"GpuBusyness", {25, 136}}, {"TDL_Slice67_4", {20, 92}}, {"RenderPipeProfile_Slice7", {19, 88}}}},
-      {"slice 0 with subslices 0 and 2", {0x01, 1, {0x05}}, 0x1, 0x5,
-       {{"Ext85", {4, 32}}, {"Ext86", {3, 24}}, {"Ext87", {4, 32}}, {"Ext88", {3, 24}}, {"Ext165", {4, 32}},
-        {"Ext912", {4, 32}}}},
-      {"slice bit 0 clear", {0xfe, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}}, 0xfe, 0,
-       {{"Ext504", {3, 24}}, {"Ext505", {3, 24}}, {"Ext521", {3, 24}}, {"Ext537", {3, 24}}, {"Ext553", {3, 24}},
-        {"Ext569", {3, 24}}, {"Ext784", {3, 24}}, {"Ext792", {3, 24}}, {"Ext880", {4, 32}}, {"Ext887", {4, 32}},
-        {"Ext980", {4, 32}}, {"Ext987", {4, 32}}, {"Ext85", {4, 32}}}},
+      {&every_core, ~0ull, ~0ull, "Ext85", 4, 32},
+      {&every_core, ~0ull, ~0ull, "Ext504", 4, 32},
+      {&every_core, ~0ull, ~0ull, "Ext987", 4, 32},
+      {&every_core, ~0ull, ~0ull, "RenderBasic", 40, 264},
+      {&every_core, ~0ull, ~0ull, "GpuBusyness", 25, 136},
+      {&every_core, ~0ull, ~0ull, "TDL_Slice67_4", 20, 92},
+      {&every_core, ~0ull, ~0ull, "RenderPipeProfile_Slice7", 19, 88},
+      {&slice0_subslices_0_2, 0x1, 0x5, "Ext85", 4, 32},
+      {&slice0_subslices_0_2, 0x1, 0x5, "Ext86", 3, 24},
+      {&slice0_subslices_0_2, 0x1, 0x5, "Ext87", 4, 32},
+      {&slice0_subslices_0_2, 0x1, 0x5, "Ext88", 3, 24},
+      {&slice0_subslices_0_2, 0x1, 0x5, "Ext165", 4, 32},
+      {&slice0_subslices_0_2, 0x1, 0x5, "Ext912", 4, 32},
+      {&no_slice0, 0xfe, 0, "Ext504", 3, 24},
+      {&no_slice0, 0xfe, 0, "Ext505", 3, 24},
+      {&no_slice0, 0xfe, 0, "Ext521", 3, 24},
+      {&no_slice0, 0xfe, 0, "Ext537", 3, 24},
+      {&no_slice0, 0xfe, 0, "Ext553", 3, 24},
+      {&no_slice0, 0xfe, 0, "Ext569", 3, 24},
+      {&no_slice0, 0xfe, 0, "Ext784", 3, 24},
+      {&no_slice0, 0xfe, 0, "Ext792", 3, 24},
+      {&no_slice0, 0xfe, 0, "Ext880", 4, 32},
+      {&no_slice0, 0xfe, 0, "Ext887", 4, 32},
+      {&no_slice0, 0xfe, 0, "Ext980", 4, 32},
+      {&no_slice0, 0xfe, 0, "Ext987", 4, 32},
+      {&no_slice0, 0xfe, 0, "Ext85", 4, 32},
       // Without a kernel device the configuration's subslice mask stays 0.
-      {"ZqCore 0, no first subslice", {0x01, 1, {0x01}}, 0, 0, {{"RenderBasic", {38, 260}}}},
-      {"neither Sampler guard", {0x01, 1, {0x0e}}, 0, 0, {{"RenderBasic", {36, 248}}}},
-      {"first subslice only", {0x01, 1, {0x0e}}, 0, 0x1, {{"RenderBasic", {38, 264}}}},
-      {"nothing at all", nothing, 0, 0,
-       {{"RenderBasic", {36, 248}}, {"Ext85", {3, 24}}, {"Ext880", {4, 32}}, {"HDCAndSF1", {20, 92}},
-        {"L3_Slice45", {20, 92}}, {"RasterizerAndPixelBackend5", {20, 92}}, {"RenderPipeProfile_Slice3", {19, 88}},
-        {"HDCAndSF_Slice01", {4, 28}}, {"TDL_Slice67_3", {4, 28}}, {"RasterizerAndPixelBackend1", {8, 60}}}},
-      {"slices 0 and 1 whole", {0x03, 1, {0x0f, 0x0f}}, 0x3, 0xff,
-       {{"HDCAndSF_Slice01", {12, 60}},         {"Sampler_Slice01", {20, 92}},
-        {"TDL_Slice01_1", {20, 92}},            {"TDL_Slice01_2", {12, 60}},
-        {"TDL_Slice01_3", {20, 92}},            {"TDL_Slice01_4", {20, 92}},
-        {"HDCAndSF_Slice23", {4, 28}},          {"HDCAndSF_Slice45", {4, 28}},
-        {"HDCAndSF_Slice67", {4, 28}},          {"Sampler_Slice23", {4, 28}},
-        {"Sampler_Slice67", {4, 28}},           {"TDL_Slice23_1", {4, 28}},
-        {"TDL_Slice45_2", {4, 28}},             {"TDL_Slice67_4", {4, 28}},
-        {"RasterizerAndPixelBackend1", {10, 60}}, {"RasterizerAndPixelBackend2", {10, 60}},
-        {"RasterizerAndPixelBackend3", {8, 60}},  {"RasterizerAndPixelBackend4", {8, 60}},
-        {"HDCAndSF1", {20, 92}},                {"L3_Slice67", {20, 92}}}},
-      {"subslice 3 of slice 1 missing", {0x03, 1, {0x0f, 0x07}}, 0x3, 0x7f,
-       {{"HDCAndSF_Slice01", {11, 56}},
-        {"TDL_Slice01_1", {15, 76}},
-        {"TDL_Slice01_4", {19, 88}},
-        {"TDL_Slice01_3", {20, 92}},
-        {"Sampler_Slice01", {18, 88}}}},
-      // At stride 2 slice 3's byte is the seventh; the fourth is slice 1's second byte.
-      {"stride 2, slice 3", {0x00, 2, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0f}}, 0, 0,
-       {{"HDCAndSF_Slice23", {8, 60}}, {"Sampler_Slice23", {12, 92}}, {"TDL_Slice23_4", {20, 92}},
-        {"TDL_Slice23_3", {4, 28}}, {"HDCAndSF_Slice01", {4, 28}}}},
-      {"stride 2, second byte of slice 1", {0x00, 2, {0x00, 0x00, 0x00, 0x0f}}, 0, 0,
-       {{"HDCAndSF_Slice01", {4, 28}}, {"TDL_Slice01_4", {4, 28}}}},
-      // The ZqCore guards ignore the slice bits.
-      {"slice 2's subslices without its slice bit", {0x00, 1, {0x00, 0x00, 0x0f}}, 0, 0,
-       {{"HDCAndSF_Slice23", {8, 44}},
-        {"Sampler_Slice23", {12, 76}},
-        {"TDL_Slice23_1", {12, 76}},
-        {"TDL_Slice23_2", {8, 44}},
-        {"TDL_Slice23_3", {20, 92}},
-        {"TDL_Slice23_4", {4, 28}}}},
-      {"slices 0 and 1 absent", {0xfc, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}}, 0xfc, ~0ull,
-       {{"RasterizerAndPixelBackend1", {10, 60}}, {"RasterizerAndPixelBackend2", {10, 60}},
-        {"HDCAndSF_Slice01", {12, 60}}, {"TDL_Slice01_3", {20, 92}}}},
-      {"slice 7 alone", {0x80, 1, {}}, 0x80, 0,
-       {{"RasterizerAndPixelBackend1", {8, 60}}, {"RasterizerAndPixelBackend2", {8, 60}},
-        {"RasterizerAndPixelBackend3", {9, 60}}, {"RasterizerAndPixelBackend4", {9, 60}}}},
+      {&zq0, 0, 0, "RenderBasic", 38, 260},
+      {&no_zq0, 0, 0, "RenderBasic", 36, 248},
+      {&no_zq0, 0, 0x1, "RenderBasic", 38, 264},
+      {&nothing, 0, 0, "RenderBasic", 36, 248},
+      {&nothing, 0, 0, "Ext85", 3, 24},
+      {&nothing, 0, 0, "Ext880", 4, 32},
+      {&nothing, 0, 0, "HDCAndSF1", 20, 92},
+      {&nothing, 0, 0, "L3_Slice45", 20, 92},
+      {&nothing, 0, 0, "RasterizerAndPixelBackend5", 20, 92},
+      {&nothing, 0, 0, "RenderPipeProfile_Slice3", 19, 88},
+      {&nothing, 0, 0, "HDCAndSF_Slice01", 4, 28},
+      {&nothing, 0, 0, "TDL_Slice67_3", 4, 28},
+      {&nothing, 0, 0, "RasterizerAndPixelBackend1", 8, 60},
+      {&slices01, 0x3, 0xff, "HDCAndSF_Slice01", 12, 60},
+      {&slices01, 0x3, 0xff, "Sampler_Slice01", 20, 92},
+      {&slices01, 0x3, 0xff, "TDL_Slice01_1", 20, 92},
+      {&slices01, 0x3, 0xff, "TDL_Slice01_2", 12, 60},
+      {&slices01, 0x3, 0xff, "TDL_Slice01_3", 20, 92},
+      {&slices01, 0x3, 0xff, "TDL_Slice01_4", 20, 92},
+      {&slices01, 0x3, 0xff, "HDCAndSF_Slice23", 4, 28},
+      {&slices01, 0x3, 0xff, "HDCAndSF_Slice45", 4, 28},
+      {&slices01, 0x3, 0xff, "HDCAndSF_Slice67", 4, 28},
+      {&slices01, 0x3, 0xff, "Sampler_Slice23", 4, 28},
+      {&slices01, 0x3, 0xff, "Sampler_Slice67", 4, 28},
+      {&slices01, 0x3, 0xff, "TDL_Slice23_1", 4, 28},
+      {&slices01, 0x3, 0xff, "TDL_Slice45_2", 4, 28},
+      {&slices01, 0x3, 0xff, "TDL_Slice67_4", 4, 28},
+      {&slices01, 0x3, 0xff, "RasterizerAndPixelBackend1", 10, 60},
+      {&slices01, 0x3, 0xff, "RasterizerAndPixelBackend2", 10, 60},
+      {&slices01, 0x3, 0xff, "RasterizerAndPixelBackend3", 8, 60},
+      {&slices01, 0x3, 0xff, "RasterizerAndPixelBackend4", 8, 60},
+      {&slices01, 0x3, 0xff, "HDCAndSF1", 20, 92},
+      {&slices01, 0x3, 0xff, "L3_Slice67", 20, 92},
+      {&slice1_without_3, 0x3, 0x7f, "HDCAndSF_Slice01", 11, 56},
+      {&slice1_without_3, 0x3, 0x7f, "TDL_Slice01_1", 15, 76},
+      {&slice1_without_3, 0x3, 0x7f, "TDL_Slice01_4", 19, 88},
+      {&slice1_without_3, 0x3, 0x7f, "TDL_Slice01_3", 20, 92},
+      {&slice1_without_3, 0x3, 0x7f, "Sampler_Slice01", 18, 88},
+      {&stride2_slice3, 0, 0, "HDCAndSF_Slice23", 8, 60},
+      {&stride2_slice3, 0, 0, "Sampler_Slice23", 12, 92},
+      {&stride2_slice3, 0, 0, "TDL_Slice23_4", 20, 92},
+      {&stride2_slice3, 0, 0, "TDL_Slice23_3", 4, 28},
+      {&stride2_slice3, 0, 0, "HDCAndSF_Slice01", 4, 28},
+      {&stride2_second_byte, 0, 0, "HDCAndSF_Slice01", 4, 28},
+      {&stride2_second_byte, 0, 0, "TDL_Slice01_4", 4, 28},
+      {&slice2_bytes_only, 0, 0, "HDCAndSF_Slice23", 8, 44},
+      {&slice2_bytes_only, 0, 0, "Sampler_Slice23", 12, 76},
+      {&slice2_bytes_only, 0, 0, "TDL_Slice23_1", 12, 76},
+      {&slice2_bytes_only, 0, 0, "TDL_Slice23_2", 8, 44},
+      {&slice2_bytes_only, 0, 0, "TDL_Slice23_3", 20, 92},
+      {&slice2_bytes_only, 0, 0, "TDL_Slice23_4", 4, 28},
+      {&no_slices01, 0xfc, ~0ull, "RasterizerAndPixelBackend1", 10, 60},
+      {&no_slices01, 0xfc, ~0ull, "RasterizerAndPixelBackend2", 10, 60},
+      {&no_slices01, 0xfc, ~0ull, "HDCAndSF_Slice01", 12, 60},
+      {&no_slices01, 0xfc, ~0ull, "TDL_Slice01_3", 20, 92},
+      {&slice7, 0x80, 0, "RasterizerAndPixelBackend1", 8, 60},
+      {&slice7, 0x80, 0, "RasterizerAndPixelBackend2", 8, 60},
+      {&slice7, 0x80, 0, "RasterizerAndPixelBackend3", 9, 60},
+      {&slice7, 0x80, 0, "RasterizerAndPixelBackend4", 9, 60},
+      {&huge_stride, ~0ull, ~0ull, "HDCAndSF_Slice01", 8, 44},
+      {&huge_stride, ~0ull, ~0ull, "Sampler_Slice67", 4, 28},
+      {&huge_stride, ~0ull, ~0ull, "TDL_Slice01_3", 20, 92},
+      {&huge_stride, ~0ull, ~0ull, "Ext88", 4, 32},
+      {&huge_stride, ~0ull, ~0ull, "RasterizerAndPixelBackend4", 12, 60},
    };
-   for (const auto &c : cases) {
-      p23_registration r(c.t, c.sys_slices, c.sys_subslices);
-      EXPECT_EQ(r.count(), 91) << c.what << ": every set is registered whatever it holds";
-      for (const auto &s : c.sets) {
-         const korva_perf_query_info *q = r.set(s.first);
-         ASSERT_TRUE(q) << c.what << " " << s.first;
-         EXPECT_EQ(q->counter_count, s.second.first) << c.what << " " << s.first;
-         EXPECT_EQ(q->value_size, s.second.second) << c.what << " " << s.first;
-         EXPECT_EQ(q, r.by_guid(q->guid)) << c.what << " " << s.first;
+   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]);) {
+      const auto &first = cases[i];
+      p23_registration r(*first.t, first.sys_slices, first.sys_subslices);
+      EXPECT_EQ(r.count(), 91) << "every set is registered whatever it holds (case " << i << ")";
+      for (; i < sizeof(cases) / sizeof(cases[0]) && cases[i].t == first.t && cases[i].sys_slices == first.sys_slices &&
+             cases[i].sys_subslices == first.sys_subslices;
+           i++) {
+         const auto &c = cases[i];
+         const korva_perf_query_info *q = r.set(c.set);
+         ASSERT_TRUE(q) << "case " << i << " " << c.set;
+         EXPECT_EQ(q->counter_count, c.counters) << "case " << i << " " << c.set;
+         EXPECT_EQ(q->value_size, c.size) << "case " << i << " " << c.set;
+         EXPECT_EQ(q, r.by_guid(q->guid)) << "case " << i << " " << c.set;
       }
    }
 }
@@ -517,19 +576,11 @@ TEST(Platform23Catalogue, ZqCore3SetsReadZeroWithoutSubslice3)
    p23_registration r({0xff, 1, {0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07}});
    r.perf->sys_vars.subslice_count = 24;
    r.perf->sys_vars.slice_count = 8;
-   for (const char *set : {"L1ProfileReads_ZqCore3", "L1ProfileSlmBankConflicts_ZqCore3", "L1ProfileWrites_ZqCore3"}) {
-      const korva_perf_query_info *q = r.set(set);
-      ASSERT_TRUE(q) << set;
-      EXPECT_EQ(q->counter_count, q->counter_capacity) << set;
-      snapshot s(q);
-      for (const char *sym : {"LOAD_STORE_CACHE_BYTE_READ", "SLM_BYTE_READ", "SLM_BANK_CONFLICT_COUNT",
-                              "LOAD_STORE_CACHE_BYTE_WRITE", "SLM_BYTE_WRITE"}) {
-         if (counter(q, sym)) {
-            EXPECT_EQ(u64(r.perf, q, sym, s), 0u) << set << " " << sym;
-         }
-      }
-      EXPECT_EQ(u64(r.perf, q, "GPU_MEMORY_BYTE_READ", s), 128 * s.a(36, q)) << set;
-   }
+   catalogue_kit::expect_zq_core3_counters_zero(r);
+   const korva_perf_query_info *q3 = r.set("L1ProfileReads_ZqCore3");
+   snapshot s3(q3);
+   EXPECT_EQ(u64(r.perf, q3, "GPU_MEMORY_BYTE_READ", s3), 128 * s3.a(36, q3)) << "the other counters read as before";
+   EXPECT_FLOAT_EQ(f32(r.perf, q3, "QVU_ACTIVE", s3), float(100.0 * double(s3.a(7, q3) / 64) / 100000.0));
    const korva_perf_query_info *q0 = r.set("L1ProfileWrites_ZqCore0");
    snapshot s(q0);
    for (int i = 0; i < 8; i++)
@@ -564,37 +615,12 @@ TEST_F(platform23_sim, EverySetLoadsExtendedOnlyWhenAsked)
 {
    load("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n");
    for (bool extended : {false, true}) {
-      if (extended)
-         setenv("KORVA_EXTENDED_METRICS", "true", 1);
-      else
-         unsetenv("KORVA_EXTENDED_METRICS");
-      korva_device_info dev;
-      ASSERT_TRUE(korva_device_info_from_fd(fd, &dev, 7, 12));
-      dev.platform = 23;
-      dev.verx10 = 125;
-      ASSERT_EQ(korva_perf_select_catalogue(&dev), korva_perf_register_platform23_metric_sets);
-      korva_perf_config *perf = korva_perf_config_create();
-      korva_perf_load_metrics(perf, &dev, fd, false, true);
-      EXPECT_EQ(size_t(perf->sets_by_guid->entries), 91u) << extended;
-      int oa = 0, ext = 0;
-      for (int i = 0; i < perf->query_count; i++) {
-         const korva_perf_query_info &q = perf->queries[i];
-         if (q.kind != KORVA_PERF_QUERY_KIND_OA)
-            continue;
-         oa++;
-         ext += !strncmp(q.name, "Ext", 3);
-         EXPECT_NE(q.kernel_config_id, 0u) << q.symbol;
-         korva_sim_perf_config got;
-         ASSERT_TRUE(korva_sim_perf_config_get(0, q.guid, &got)) << q.symbol;
-         EXPECT_EQ(got.mux, flattened(q.mux_reg_list, q.mux_reg_count)) << q.symbol;
-         EXPECT_EQ(got.boolean, flattened(q.boolean_reg_list, q.boolean_reg_count)) << q.symbol;
-         EXPECT_EQ(got.flex, flattened(q.flex_reg_list, q.flex_reg_count)) << q.symbol;
-      }
-      EXPECT_EQ(oa, extended ? 91 : 57) << extended;
-      EXPECT_EQ(ext, extended ? 34 : 0) << extended;
-      korva_perf_release(perf);
+      const catalogue_kit::sim_load got =
+         catalogue_kit::load_on_sim(fd, 23, korva_perf_register_platform23_metric_sets, extended);
+      EXPECT_EQ(got.registered, 91u) << extended;
+      EXPECT_EQ(got.offered, extended ? 91 : 57) << extended;
+      EXPECT_EQ(got.extended, extended ? 34 : 0) << extended;
    }
-   unsetenv("KORVA_EXTENDED_METRICS");
 }
 
 } // namespace

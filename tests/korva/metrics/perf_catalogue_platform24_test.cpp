@@ -582,19 +582,7 @@ TEST(Platform24Catalogue, ZqCore3SetsReadZeroWithoutSubslice3)
    p24_topology t = {0xff, 1, {0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07}};
    p24_registration r(t, ~0ull, 64);
    r.perf->sys_vars.subslice_count = 24;
-   for (const char *set : {"L1ProfileReads_ZqCore3", "L1ProfileSlmBankConflicts_ZqCore3", "L1ProfileWrites_ZqCore3"}) {
-      const korva_perf_query_info *q = r.set(set);
-      ASSERT_TRUE(q) << set;
-      EXPECT_EQ(q->counter_count, q->counter_capacity) << set;
-      snapshot s(q);
-      for (const char *sym : {"LOAD_STORE_CACHE_BYTE_READ", "SLM_BYTE_READ", "SLM_BANK_CONFLICT_COUNT",
-                              "LOAD_STORE_CACHE_BYTE_WRITE", "SLM_BYTE_WRITE"}) {
-         const korva_perf_query_counter *c = counter(q, sym);
-         if (c) {
-            EXPECT_EQ(c->read_fn.u64(r.perf, q, s.slots), 0u) << set << " " << sym;
-         }
-      }
-   }
+   catalogue_kit::expect_zq_core3_counters_zero(r);
    const korva_perf_query_info *q0 = r.set("L1ProfileReads_ZqCore0");
    snapshot s(q0);
    for (int i = 0; i < 8; i++)
@@ -631,37 +619,11 @@ TEST_F(platform24_sim, EverySetLoadsExtendedOnlyWhenAsked)
    load("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n");
    const size_t total = expected_symbols().size();
    for (bool extended : {false, true}) {
-      if (extended)
-         setenv("KORVA_EXTENDED_METRICS", "true", 1);
-      else
-         unsetenv("KORVA_EXTENDED_METRICS");
-      korva_device_info dev;
-      ASSERT_TRUE(korva_device_info_from_fd(fd, &dev, 7, 12));
-      dev.platform = 24;
-      dev.verx10 = 125;
-      ASSERT_EQ(korva_perf_select_catalogue(&dev), korva_perf_register_platform24);
-      korva_perf_config *perf = korva_perf_config_create();
-      korva_perf_load_metrics(perf, &dev, fd, false, true);
-      EXPECT_EQ(size_t(perf->sets_by_guid->entries), total) << extended;
-      int oa = 0, ext = 0;
-      for (int i = 0; i < perf->query_count; i++) {
-         const korva_perf_query_info &q = perf->queries[i];
-         if (q.kind != KORVA_PERF_QUERY_KIND_OA)
-            continue;
-         oa++;
-         ext += !strncmp(q.name, "Ext", 3);
-         EXPECT_NE(q.kernel_config_id, 0u) << q.symbol;
-         korva_sim_perf_config got;
-         ASSERT_TRUE(korva_sim_perf_config_get(0, q.guid, &got)) << q.symbol;
-         EXPECT_EQ(got.mux, flattened(q.mux_reg_list, q.mux_reg_count)) << q.symbol;
-         EXPECT_EQ(got.boolean, flattened(q.boolean_reg_list, q.boolean_reg_count)) << q.symbol;
-         EXPECT_EQ(got.flex, flattened(q.flex_reg_list, q.flex_reg_count)) << q.symbol;
-      }
-      EXPECT_EQ(oa, extended ? int(total) : 31) << extended;
-      EXPECT_EQ(ext, extended ? int(total) - 31 : 0) << extended;
-      korva_perf_release(perf);
+      const catalogue_kit::sim_load got = catalogue_kit::load_on_sim(fd, 24, korva_perf_register_platform24, extended);
+      EXPECT_EQ(got.registered, total) << extended;
+      EXPECT_EQ(got.offered, extended ? int(total) : 31) << extended;
+      EXPECT_EQ(got.extended, extended ? int(total) - 31 : 0) << extended;
    }
-   unsetenv("KORVA_EXTENDED_METRICS");
 }
 
 } // namespace
