@@ -88,10 +88,9 @@ def registration_order(lines):
 
 def stated_positions(lines, order, check):
     """The "Where each set is given" shares: every symbol or range with its positions must stand
-    there in the order. Returns the symbols of the shares of the three sections read here."""
-    here = []
+    there in the order, and each share holds the number of sets it states."""
     for line in lines:
-        m = re.match(r"^- Part ([0-9.]+)[^:]*\((\d+) sets\)[^:]*: (.*)\.$", line)
+        m = re.match(r"^- ([^:(]*)\((\d+) sets\)[^:]*: (.*)\.$", line)
         if not m:
             continue
         share = []
@@ -108,10 +107,7 @@ def stated_positions(lines, order, check):
                 first, last = int(pos.group(1)), int(pos.group(2) or pos.group(1))
                 check.eq(order[first:last + 1], members, "positions %d to %d" % (first, last))
             share += members
-        check.eq(len(share), int(m.group(2)), "Part %s's share" % m.group(1))
-        if m.group(1) in ("35.101", "35.102", "35.103"):
-            here += share
-    return here
+        check.eq(len(share), int(m.group(2)), "the share %s" % m.group(1).strip())
 
 
 def inline_sets(lines):
@@ -245,19 +241,21 @@ def main():
     check = Checker()
     order = registration_order(texts[0])
     check.eq(len(order), 1043, "sets in the order")
-    here = stated_positions(texts[0], order, check)
+    stated_positions(texts[0], order, check)
     inline = inline_sets(texts[0])
     general = general_sets(texts[1])
     slices = per_slice_sets(texts[2], order)
     check.eq(len(inline), 34, "sets the entry registers in place")
     check.eq(len(general), 15, "general and compute-profile sets")
     check.eq(len(slices), 42, "per-slice sets")
-    check.eq(sorted(here), sorted(list(inline) + list(general) + list(slices)), "the sets of the three sections")
+    here = set(inline) | set(general) | set(slices)
+    for sym, w in slices.items():
+        check.eq(order.index(sym), w["position"], "per-slice %s position" % sym)
 
     full = dump(args.tool, [ALL, ALL, "0", "0"])
     empty = dump(args.tool, ["--device", "0x0", "1", "00", "0", "0", "0", "0"])
     registered = list(full)
-    check.eq(registered, [s for s in order if s in set(here)], "registration order")
+    check.eq(registered, [s for s in order if s in here], "registration order")
     guids = [g["guid"] for g in full.values()]
     check.eq(len(set(guids)), len(guids), "distinct GUIDs")
 
