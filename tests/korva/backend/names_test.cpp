@@ -189,7 +189,7 @@ TEST(BackendNames, VirtualOpcodesFollowTheirPrintedNames) {
     const char *enumerator;
     const char *name;
   };
-#define ROW(e, name) {PAV_OPCODE_##e, #e, name},
+#define ROW(e, name, dst_write) {PAV_OPCODE_##e, #e, name},
   const row rows[] = {PAV_VIRTUAL_OPCODES(ROW)};
 #undef ROW
   ASSERT_EQ(sizeof(rows) / sizeof(rows[0]), size_t(PAV_NUM_OPCODES - PAV_NUM_NATIVE_OPCODES));

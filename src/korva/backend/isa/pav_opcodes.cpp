@@ -191,12 +191,26 @@ int pav_insn_num_sources(const pav_isa_info *isa, const pav_native_insn *insn) {
 }
 
 namespace {
-#define PAV_VIRTUAL_OPCODE_NAME(e, name) name,
+#define PAV_VIRTUAL_OPCODE_NAME(e, name, dst_write) name,
 const char *const virtual_opcode_names[] = {PAV_VIRTUAL_OPCODES(PAV_VIRTUAL_OPCODE_NAME)};
 #undef PAV_VIRTUAL_OPCODE_NAME
 static_assert(sizeof(virtual_opcode_names) / sizeof(virtual_opcode_names[0]) ==
               PAV_NUM_OPCODES - PAV_NUM_NATIVE_OPCODES);
+
+#define PAV_VIRTUAL_OPCODE_DST_WRITE(e, name, dst_write) PAV_DST_##dst_write,
+const pav_dst_write virtual_opcode_dst_writes[] = {PAV_VIRTUAL_OPCODES(PAV_VIRTUAL_OPCODE_DST_WRITE)};
+#undef PAV_VIRTUAL_OPCODE_DST_WRITE
+static_assert(sizeof(virtual_opcode_dst_writes) / sizeof(virtual_opcode_dst_writes[0]) ==
+              PAV_NUM_OPCODES - PAV_NUM_NATIVE_OPCODES);
 } // namespace
+
+pav_dst_write pav_opcode_dst_write(unsigned opcode) {
+  if (opcode < PAV_NUM_NATIVE_OPCODES)
+    return PAV_DST_OMIT_WITHOUT_MESSAGE;
+  if (opcode >= PAV_NUM_OPCODES)
+    return PAV_DST_KEEP;
+  return virtual_opcode_dst_writes[opcode - PAV_NUM_NATIVE_OPCODES];
+}
 
 const char *pav_virtual_opcode_name(unsigned opcode) {
   if (opcode < PAV_NUM_NATIVE_OPCODES || opcode >= PAV_NUM_OPCODES)

@@ -89,7 +89,7 @@ enum pav_opcode : int32_t {
   PAV_OPCODE_MADM = 74,
   PAV_OPCODE_NENOP = 75,
   PAV_OPCODE_NOP = 76,
-#define PAV_OPCODE_ENUMERATOR(e, name) PAV_OPCODE_##e,
+#define PAV_OPCODE_ENUMERATOR(e, name, dst_write) PAV_OPCODE_##e,
   PAV_VIRTUAL_OPCODES(PAV_OPCODE_ENUMERATOR)
 #undef PAV_OPCODE_ENUMERATOR
   PAV_NUM_OPCODES,
@@ -99,6 +99,16 @@ static_assert(PAV_OPCODE_FB_WRITE == 77 && PAV_OPCODE_READ_SR_REG == 234 && PAV_
 
 // The printed name of a virtual opcode (77 to 234); null for any other number.
 const char *pav_virtual_opcode_name(unsigned opcode);
+
+// Whether the destination write of an instruction may be dropped while the instruction stays
+// (the third column of the virtual opcode list; every native instruction is
+// PAV_DST_OMIT_WITHOUT_MESSAGE).
+enum pav_dst_write : uint8_t {
+  PAV_DST_KEEP,                 // the destination stays
+  PAV_DST_OMIT_WITHOUT_MESSAGE, // it may go when the instruction has no message length
+  PAV_DST_OMIT,                 // it may always go
+};
+pav_dst_write pav_opcode_dst_write(unsigned opcode);
 
 // One row of the constant table.
 struct pav_opcode_row {
