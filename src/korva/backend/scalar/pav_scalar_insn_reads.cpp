@@ -202,6 +202,19 @@ unsigned pav_scalar_insn_src_regs_read(const pav_scalar_insn *i, unsigned n) {
   return (unit + start % unit + s - (s < gap ? s : gap) - 1) / unit;
 }
 
+unsigned pav_scalar_insn_dst_regs_written(const pav_scalar_insn *i) {
+  const pav_scalar_reg &d = i->dst;
+  unsigned step;
+  if (is_fixed(d.hw.file))
+    step = d.hw.hstride ? 1u << (d.hw.hstride - 1) : 0;
+  else
+    step = d.stride;
+  const unsigned gap = (step > 1 ? step - 1 : 0) * type_size(d);
+  const unsigned start = is_fixed(d.hw.file) ? d.offset + d.hw.subnr : d.offset;
+  const unsigned bytes = i->size_written;
+  return (start % REG_SIZE + bytes - (bytes < gap ? bytes : gap) + REG_SIZE - 1) / REG_SIZE;
+}
+
 uint32_t pav_scalar_insn_flags_read_mask(const pav_scalar_insn *i, const korva_device_info *devinfo) {
   const unsigned b = first_flag_bit(i);
   switch (i->predicate) {

@@ -181,6 +181,9 @@ unsigned pav_scalar_insn_src_bytes_read(const pav_scalar_insn *i, unsigned n);
 unsigned pav_scalar_insn_src0_bytes_read(const pav_scalar_insn *i);
 // Registers (4-byte slots for UNIFORM) read through source n.
 unsigned pav_scalar_insn_src_regs_read(const pav_scalar_insn *i, unsigned n);
+// Registers the destination covers: from its byte offset within its first register, over
+// size_written bytes less the gap a stride leaves behind the last element.
+unsigned pav_scalar_insn_dst_regs_written(const pav_scalar_insn *i);
 // Bit k: flag byte k (f0.0 bytes 0-1, f0.1 2-3, f1.0 4-5, f1.1 6-7).
 uint32_t pav_scalar_insn_flags_read_mask(const pav_scalar_insn *i, const korva_device_info *devinfo);
 uint32_t pav_scalar_insn_flags_written_mask(const pav_scalar_insn *i,

@@ -53,6 +53,9 @@ struct pav_scalar_liveness;
 void pav_scalar_liveness_init(pav_scalar_liveness *analysis, pav_fs_visitor *v);
 // Frees what the analysis allocated, not the record.
 void pav_scalar_liveness_destroy(pav_scalar_liveness *analysis);
+// Whether the live ranges of variables a and b overlap; ranges that only touch at one
+// instruction number (one ends where the other starts) do not.
+bool pav_scalar_liveness_vars_interfere(const pav_scalar_liveness *analysis, int32_t a, int32_t b);
 
 // The static performance estimate of one program: cycles per block, the total and the
 // throughput.

@@ -23,8 +23,8 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_ir
 
 # The scalar visitor: its thread payloads and attribute registers, construction and cached
 # analyses, small services (failure, dispatch-width limits), and instruction dumps; with the
-# placeholder analyses it builds on until the live variables, the payload walk of the register
-# allocator and the performance model exist.
+# placeholder analyses it builds on until the payload walk of the register allocator and the
+# performance model exist.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_visitor
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_thread_payload.cpp
@@ -33,6 +33,14 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_visitor
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_visitor_services.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_dump.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_analysis_stubs.cpp
+  LIBS korva_devinfo compiler_ir zorn_util)
+
+# The live variables of the scalar IR and the scalar passes built on them (dead-code
+# elimination).
+zorn_add_area(LIB korva_backend NAME korva_backend_scalar_opt
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_liveness.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_dead_code.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The support of the translation into the scalar IR: its per-shader state, values and constants
