@@ -35,11 +35,12 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_visitor
     ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_analysis_stubs.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
-# The live variables of the scalar IR and the scalar passes built on them (dead-code
-# elimination).
+# The live variables of the scalar IR and the scalar passes built on them (common-subexpression
+# and dead-code elimination).
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_opt
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_liveness.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_cse.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_dead_code.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 

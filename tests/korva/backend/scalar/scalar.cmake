@@ -90,11 +90,12 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_tex
     ${CMAKE_CURRENT_LIST_DIR}/tex_translate_test.cpp
   LIBS backend_scalar_interp)
 
-# The live variables against a naive analysis, and the scalar passes built on them (dead-code
-# elimination), each checked by the interpreter's differential mode, the graph checker and a
-# second run.
+# The live variables against a naive analysis, and the scalar passes built on them (dead-code and
+# common-subexpression elimination), each checked by the interpreter's differential mode, the
+# graph checker and a second run.
 zorn_add_tests(SUBSYSTEM backend AREA scalar_opt
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/scalar_liveness_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scalar_dce_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_cse_test.cpp
   LIBS backend_scalar_interp)
