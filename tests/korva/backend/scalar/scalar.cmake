@@ -91,11 +91,12 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_tex
   LIBS backend_scalar_interp)
 
 # The live variables against a naive analysis, and the scalar passes built on them (dead-code and
-# common-subexpression elimination), each checked by the interpreter's differential mode, the
-# graph checker and a second run.
+# common-subexpression elimination) with the control-flow cleanups, each checked by the
+# interpreter's differential mode, the graph checker and a second run.
 zorn_add_tests(SUBSYSTEM backend AREA scalar_opt
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/scalar_liveness_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scalar_dce_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scalar_cse_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cf_cleanup_test.cpp
   LIBS backend_scalar_interp)
