@@ -28,6 +28,12 @@ import tempfile
 ROWS = [
     ("scalar generator, 4096 instructions, vs plain emission", "backend_scalar_gen_bench",
      "BM_ScalarGenEmit/4096", "BM_PlainEmissionLoop/4096", 0.25),
+    ("scalar live variables, 45k instructions, vs std::vector<bool> sets",
+     "backend_scalar_passes_bench", "BM_liveness_build/5000", "BM_liveness_vector_bool/5000", None),
+    ("scalar DCE removing half of 45k instructions, vs immediate renumbering",
+     "backend_scalar_passes_bench", "BM_dce_deferred/5000", "BM_dce_immediate/5000", None),
+    ("scalar CSE over 45k instructions, vs one walk", "backend_scalar_passes_bench",
+     "BM_cse/5000", "BM_one_walk/5000", None),
     ("vkCmdDraw, nothing dirty", "driver_draw_bench",
      "BM_DrawNothingDirty", "BM_CopyPrimitiveDwords/1", 0.25),
     ("vkCmdDrawMultiEXT x64, nothing dirty", "driver_draw_bench",

@@ -100,3 +100,10 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_opt
     ${CMAKE_CURRENT_LIST_DIR}/scalar_cse_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cf_cleanup_test.cpp
   LIBS backend_scalar_interp)
+
+# The live variables, dead-code and common-subexpression elimination over a large program
+# against a std::vector<bool> dataflow, immediate renumbering and one walk.
+zorn_add_benchmark(NAME backend_scalar_passes_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scalar_passes_bench.cpp
+  LIBS korva_backend)
+target_include_directories(backend_scalar_passes_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
