@@ -192,33 +192,7 @@ pav_vec4_insn *pav_vec4_visitor_emit_op0(pav::vec4_visitor *v, unsigned opcode) 
 
 namespace {
 
-// The opcode of each builder, and whether it writes the accumulator.
-constexpr unsigned builder_opcode(const char *name) {
-  struct row {
-    const char *name;
-    unsigned opcode;
-  };
-  constexpr row rows[] = {
-    {"mov", PAV_OPCODE_MOV},   {"not", PAV_OPCODE_NOT},   {"frc", PAV_OPCODE_FRC},
-    {"rndd", PAV_OPCODE_RNDD}, {"rnde", PAV_OPCODE_RNDE}, {"rndz", PAV_OPCODE_RNDZ},
-    {"bfrev", PAV_OPCODE_BFREV}, {"lzd", PAV_OPCODE_LZD}, {"fbh", PAV_OPCODE_FBH},
-    {"fbl", PAV_OPCODE_FBL},   {"cbit", PAV_OPCODE_CBIT}, {"add", PAV_OPCODE_ADD},
-    {"mul", PAV_OPCODE_MUL},   {"mach", PAV_OPCODE_MACH}, {"and", PAV_OPCODE_AND},
-    {"or", PAV_OPCODE_OR},     {"xor", PAV_OPCODE_XOR},   {"shr", PAV_OPCODE_SHR},
-    {"shl", PAV_OPCODE_SHL},   {"asr", PAV_OPCODE_ASR},   {"bfi1", PAV_OPCODE_BFI1},
-    {"addc", PAV_OPCODE_ADDC}, {"subb", PAV_OPCODE_SUBB}, {"bfe", PAV_OPCODE_BFE},
-    {"bfi2", PAV_OPCODE_BFI2}, {"mad", PAV_OPCODE_MAD},   {"lrp", PAV_OPCODE_LRP},
-  };
-  for (const row &r : rows) {
-    const char *a = r.name, *b = name;
-    while (*a && *a == *b)
-      a++, b++;
-    if (*a == *b)
-      return r.opcode;
-  }
-  return PAV_OPCODE_ILLEGAL;
-}
-
+// A builder's instruction; mach, addc and subb write the accumulator.
 pav_vec4_insn *build(pav::vec4_visitor *v, unsigned opcode, const pav_vec4_dst &dst,
                      const pav_vec4_src &s0, const pav_vec4_src &s1, const pav_vec4_src &s2) {
   pav_vec4_insn *insn = make(v, opcode, dst, s0, s1, s2);
@@ -229,24 +203,21 @@ pav_vec4_insn *build(pav::vec4_visitor *v, unsigned opcode, const pav_vec4_dst &
 
 } // namespace
 
-#define PAV_VEC4_DEFINE_1SRC(name) \
+#define PAV_VEC4_DEFINE_1SRC(name, opcode) \
   pav_vec4_insn *pav_vec4_make_##name(pav::vec4_visitor *v, const pav_vec4_dst &dst, \
                                       const pav_vec4_src &s0) { \
-    static_assert(builder_opcode(#name) != PAV_OPCODE_ILLEGAL); \
-    return build(v, builder_opcode(#name), dst, s0, bad_src(), bad_src()); \
+    return build(v, PAV_OPCODE_##opcode, dst, s0, bad_src(), bad_src()); \
   }
-#define PAV_VEC4_DEFINE_2SRC(name) \
+#define PAV_VEC4_DEFINE_2SRC(name, opcode) \
   pav_vec4_insn *pav_vec4_make_##name(pav::vec4_visitor *v, const pav_vec4_dst &dst, \
                                       const pav_vec4_src &s0, const pav_vec4_src &s1) { \
-    static_assert(builder_opcode(#name) != PAV_OPCODE_ILLEGAL); \
-    return build(v, builder_opcode(#name), dst, s0, s1, bad_src()); \
+    return build(v, PAV_OPCODE_##opcode, dst, s0, s1, bad_src()); \
   }
-#define PAV_VEC4_DEFINE_3SRC(name) \
+#define PAV_VEC4_DEFINE_3SRC(name, opcode) \
   pav_vec4_insn *pav_vec4_make_##name(pav::vec4_visitor *v, const pav_vec4_dst &dst, \
                                       const pav_vec4_src &s0, const pav_vec4_src &s1, \
                                       const pav_vec4_src &s2) { \
-    static_assert(builder_opcode(#name) != PAV_OPCODE_ILLEGAL); \
-    return build(v, builder_opcode(#name), dst, s0, s1, s2); \
+    return build(v, PAV_OPCODE_##opcode, dst, s0, s1, s2); \
   }
 PAV_VEC4_BUILDERS_1SRC(PAV_VEC4_DEFINE_1SRC)
 PAV_VEC4_BUILDERS_2SRC(PAV_VEC4_DEFINE_2SRC)

@@ -127,18 +127,18 @@ pav_vec4_insn *pav_vec4_visitor_emit_op3(pav::vec4_visitor *v, unsigned opcode,
                                          const pav_vec4_src &s1, const pav_vec4_src &s2);
 // Builders of one opcode each: a new instruction in the memory context, not yet placed, with no
 // IR instruction or annotation; mach, addc and subb write the accumulator.
-#define PAV_VEC4_BUILDERS_1SRC(X) X(mov) X(not) X(frc) X(rndd) X(rnde) X(rndz) X(bfrev) X(lzd) \
-  X(fbh) X(fbl) X(cbit)
-#define PAV_VEC4_BUILDERS_2SRC(X) X(add) X(mul) X(mach) X(and) X(or) X(xor) X(shr) X(shl) \
-  X(asr) X(bfi1) X(addc) X(subb)
-#define PAV_VEC4_BUILDERS_3SRC(X) X(bfe) X(bfi2) X(mad) X(lrp)
-#define PAV_VEC4_DECLARE_1SRC(name) \
+#define PAV_VEC4_BUILDERS_1SRC(X) X(mov, MOV) X(not, NOT) X(frc, FRC) X(rndd, RNDD) \
+  X(rnde, RNDE) X(rndz, RNDZ) X(bfrev, BFREV) X(lzd, LZD) X(fbh, FBH) X(fbl, FBL) X(cbit, CBIT)
+#define PAV_VEC4_BUILDERS_2SRC(X) X(add, ADD) X(mul, MUL) X(mach, MACH) X(and, AND) X(or, OR) \
+  X(xor, XOR) X(shr, SHR) X(shl, SHL) X(asr, ASR) X(bfi1, BFI1) X(addc, ADDC) X(subb, SUBB)
+#define PAV_VEC4_BUILDERS_3SRC(X) X(bfe, BFE) X(bfi2, BFI2) X(mad, MAD) X(lrp, LRP)
+#define PAV_VEC4_DECLARE_1SRC(name, opcode) \
   pav_vec4_insn *pav_vec4_make_##name(pav::vec4_visitor *v, const pav_vec4_dst &dst, \
                                       const pav_vec4_src &s0);
-#define PAV_VEC4_DECLARE_2SRC(name) \
+#define PAV_VEC4_DECLARE_2SRC(name, opcode) \
   pav_vec4_insn *pav_vec4_make_##name(pav::vec4_visitor *v, const pav_vec4_dst &dst, \
                                       const pav_vec4_src &s0, const pav_vec4_src &s1);
-#define PAV_VEC4_DECLARE_3SRC(name) \
+#define PAV_VEC4_DECLARE_3SRC(name, opcode) \
   pav_vec4_insn *pav_vec4_make_##name(pav::vec4_visitor *v, const pav_vec4_dst &dst, \
                                       const pav_vec4_src &s0, const pav_vec4_src &s1, \
                                       const pav_vec4_src &s2);
