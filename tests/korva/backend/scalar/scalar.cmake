@@ -26,12 +26,13 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_visitor
 # The scalar-IR interpreter of the test kit (never linked into the driver), with its assembler of
 # dump text and its differential mode: the oracle of the scalar passes and of the translation.
 add_library(backend_scalar_interp STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/../interp_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_alu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_diff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_messages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_asm.cpp)
-target_include_directories(backend_scalar_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(backend_scalar_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
 # The messages read and write the IR interpreter's memory and fake textures.
 target_link_libraries(backend_scalar_interp PUBLIC korva_backend ir_interp)
 

@@ -15,54 +15,6 @@
 #include "util/half_float.h"
 #include "util/softfloat.h"
 
-void scalar_interp_fail(const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof(buf), fmt, ap);
-  va_end(ap);
-  throw scalar_interp_stop{buf};
-}
-
-unsigned scalar_type_bytes(unsigned type) {
-  switch (type) {
-  case PAV_TYPE_NF:
-  case PAV_TYPE_DF:
-  case PAV_TYPE_Q:
-  case PAV_TYPE_UQ:
-    return 8;
-  case PAV_TYPE_F:
-  case PAV_TYPE_VF:
-  case PAV_TYPE_D:
-  case PAV_TYPE_UD:
-    return 4;
-  case PAV_TYPE_HF:
-  case PAV_TYPE_W:
-  case PAV_TYPE_UW:
-  case PAV_TYPE_V:
-  case PAV_TYPE_UV:
-    return 2;
-  default:
-    return 1;
-  }
-}
-
-bool scalar_type_is_float(unsigned type) {
-  return type == PAV_TYPE_DF || type == PAV_TYPE_F || type == PAV_TYPE_HF ||
-         type == PAV_TYPE_VF || type == PAV_TYPE_NF;
-}
-
-bool scalar_type_is_signed(unsigned type) {
-  return type == PAV_TYPE_Q || type == PAV_TYPE_D || type == PAV_TYPE_W || type == PAV_TYPE_B ||
-         type == PAV_TYPE_V;
-}
-
-const char *scalar_type_name(unsigned type) {
-  static const char *const names[] = {"NF", "DF", "F", "HF", "VF", "Q", "UQ", "D",
-                                      "UD", "W",  "UW", "B", "UB", "V", "UV"};
-  return type < 15 ? names[type] : "?";
-}
-
 const char *scalar_opcode_name(unsigned opcode) {
   if (const char *n = pav_virtual_opcode_name(opcode))
     return n;
@@ -70,6 +22,12 @@ const char *scalar_opcode_name(unsigned opcode) {
     if (pav_opcode_table[r].ir == int32_t(opcode))
       return pav_opcode_table[r].name;
   return "?";
+}
+
+void scalar_interp_fail(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  interp_rules::vfail(fmt, ap);
 }
 
 scalar_program scalar_program_of(const pav_backend_shader *shader, unsigned dispatch_width) {
@@ -100,115 +58,6 @@ uint64_t scalar_interp_vgrf_element(const scalar_interp_state &s, uint32_t nr, u
 namespace scalar_interp_detail {
 
 constexpr unsigned REG = 32;
-
-uint64_t type_mask(unsigned bytes) { return bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1; }
-
-int64_t extend(uint64_t bits, unsigned type) {
-  const unsigned n = scalar_type_bytes(type);
-  bits &= type_mask(n);
-  if (scalar_type_is_signed(type) && n < 8 && (bits >> (8 * n - 1)) & 1)
-    bits |= ~type_mask(n);
-  return int64_t(bits);
-}
-
-static double bits_to_float(uint64_t bits, unsigned type) {
-  switch (type) {
-  case PAV_TYPE_DF: {
-    double d;
-    memcpy(&d, &bits, 8);
-    return d;
-  }
-  case PAV_TYPE_HF:
-    return util_f16_to_f32(uint16_t(bits));
-  default: {
-    const uint32_t u = uint32_t(bits);
-    float f;
-    memcpy(&f, &u, 4);
-    return f;
-  }
-  }
-}
-
-// The packed 8-bit float of VF immediates: sign, 3-bit exponent biased by 3, 4-bit mantissa.
-static float vf8(uint8_t v) {
-  const unsigned e = (v >> 4) & 7, m = v & 15;
-  const float r = (v & 0x7f) == 0 ? 0.0f : std::ldexp(1.0f + float(m) / 16.0f, int(e) - 3);
-  return v & 0x80 ? -r : r;
-}
-
-num to_num(uint64_t bits, unsigned type) {
-  num n{};
-  n.is_float = scalar_type_is_float(type);
-  if (n.is_float)
-    n.f = bits_to_float(bits, type);
-  else
-    n.i = extend(bits, type);
-  n.unsigned64 = type == PAV_TYPE_UQ;
-  return n;
-}
-
-double as_f(const num &n) {
-  if (n.is_float)
-    return n.f;
-  return n.unsigned64 ? double(uint64_t(n.i)) : double(n.i);
-}
-
-int64_t as_i(const num &n) {
-  if (!n.is_float)
-    return n.i;
-  if (std::isnan(n.f))
-    return 0;
-  if (n.f >= 9.2233720368547758e18)
-    return std::numeric_limits<int64_t>::max();
-  if (n.f <= -9.2233720368547758e18)
-    return std::numeric_limits<int64_t>::min();
-  return int64_t(n.f);
-}
-
-// The bits a value takes in a destination type, with saturation.
-uint64_t to_bits(const num &v, unsigned type, bool sat, bool rtz) {
-  const unsigned n = scalar_type_bytes(type);
-  if (scalar_type_is_float(type)) {
-    double d = as_f(v);
-    if (sat)
-      d = std::isnan(d) ? 0.0 : d < 0 ? 0.0 : d > 1 ? 1.0 : d;
-    if (type == PAV_TYPE_DF) {
-      uint64_t b;
-      memcpy(&b, &d, 8);
-      return b;
-    }
-    const float f = rtz ? util_soft_f64_to_f32_rtz(d) : float(d);
-    if (type == PAV_TYPE_HF)
-      return rtz ? util_f32_to_f16_rtz(f) : util_f32_to_f16(f);
-    uint32_t b;
-    memcpy(&b, &f, 4);
-    return b;
-  }
-  const bool is_signed = scalar_type_is_signed(type);
-  if (v.is_float) {
-    // Conversions clamp to the destination's range.
-    const double d = std::isnan(v.f) ? 0.0 : std::trunc(v.f);
-    if (n == 8) {
-      if (is_signed)
-        return uint64_t(as_i(num{true, d, 0}));
-      if (d <= 0)
-        return 0;
-      return d >= 1.8446744073709552e19 ? ~0ull : uint64_t(d);
-    }
-    const double lo = is_signed ? -std::ldexp(1.0, 8 * n - 1) : 0.0;
-    const double hi = is_signed ? std::ldexp(1.0, 8 * n - 1) - 1 : std::ldexp(1.0, 8 * n) - 1;
-    return uint64_t(int64_t(d < lo ? lo : d > hi ? hi : d)) & type_mask(n);
-  }
-  int64_t i = v.i;
-  if (sat && n < 8) {
-    const int64_t lo = is_signed ? -(int64_t(1) << (8 * n - 1)) : 0;
-    const int64_t hi = is_signed ? (int64_t(1) << (8 * n - 1)) - 1 : (int64_t(1) << (8 * n)) - 1;
-    i = i < lo ? lo : i > hi ? hi : i;
-  } else if (sat && !is_signed && i < 0) {
-    i = 0;
-  }
-  return uint64_t(i) & type_mask(n);
-}
 
 bool fixed_file(unsigned file) {
   return file == PAV_ARCHITECTURE_REGISTER_FILE || file == PAV_GENERAL_REGISTER_FILE;
@@ -672,41 +521,6 @@ size_t machine::flow(size_t pc) {
     active = dispatch_mask;
     halted = 0;
     return pc + 1;
-  }
-}
-
-bool scalar_interp_compare(const num &a, const num &b, unsigned cmod) {
-  if (a.is_float || b.is_float) {
-    const double x = as_f(a), y = as_f(b);
-    const bool unordered = std::isnan(x) || std::isnan(y);
-    switch (cmod) {
-    case PAV_CONDITIONAL_Z: return !unordered && x == y;
-    case PAV_CONDITIONAL_NZ: return unordered || x != y;
-    case PAV_CONDITIONAL_G: return !unordered && x > y;
-    case PAV_CONDITIONAL_GE: return !unordered && x >= y;
-    case PAV_CONDITIONAL_L: return !unordered && x < y;
-    case PAV_CONDITIONAL_LE: return !unordered && x <= y;
-    case PAV_CONDITIONAL_U: return unordered;
-    default:
-      scalar_interp_fail("conditional modifier %u is not modelled", cmod);
-    }
-  }
-  if (a.unsigned64 || b.unsigned64) {
-    // Compared as unsigned 64-bit values: order-preserving flip of the sign bit.
-    const int64_t x = int64_t(uint64_t(a.i) ^ (1ull << 63)), y = int64_t(uint64_t(b.i) ^ (1ull << 63));
-    return scalar_interp_compare(num{false, 0, x}, num{false, 0, y}, cmod);
-  }
-  const int64_t x = a.i, y = b.i;
-  switch (cmod) {
-  case PAV_CONDITIONAL_Z: return x == y;
-  case PAV_CONDITIONAL_NZ: return x != y;
-  case PAV_CONDITIONAL_G: return x > y;
-  case PAV_CONDITIONAL_GE: return x >= y;
-  case PAV_CONDITIONAL_L: return x < y;
-  case PAV_CONDITIONAL_LE: return x <= y;
-  case PAV_CONDITIONAL_U: return false;
-  default:
-    scalar_interp_fail("conditional modifier %u is not modelled", cmod);
   }
 }
 

@@ -14,10 +14,10 @@
 //
 // Hardware behaviour the instruction rules leave open, chosen once here (for these tests and
 // those of the later back-end issues):
-// - Conditional modifiers of ALU instructions test the result as it is written: converted to
-//   the destination type and saturated. NaN satisfies only .nz (and .u). cmp compares its two
-//   sources in the sources' type; it writes all ones (true) or zero into each enabled channel's
-//   destination element, whatever the destination type.
+// - The value rules (conversions, saturation, the flag after saturation, math precision, sel
+//   with NaN) are those of interp_rules.h, which the vec4-IR interpreter shares. cmp writes all
+//   ones (true) or zero into each enabled channel's destination element, whatever the
+//   destination type.
 // - Flag bits are written only for enabled channels; predicates read flag bits regardless of
 //   the execution mask. .anyv/.allv combine the channel's bit in f0 and f1; .anyNh/.allNh the
 //   bits of the aligned group of N channels (counted from channel 0 of the dispatch) holding

@@ -122,15 +122,7 @@ num machine::compute(unsigned op, unsigned c, bool strict) {
   }
   case PAV_OPCODE_MAD: {
     // dst = src0 + src1 x src2, fused.
-    const num a = src(0), b = src(1), d = src(2);
-    if (!any_float)
-      return inum(int64_t(uint64_t(a.i) + uint64_t(b.i) * uint64_t(d.i)));
-    if (any_df)
-      return fnum(rtz ? util_soft_f64_fma(as_f(b), as_f(d), as_f(a))
-                      : std::fma(as_f(b), as_f(d), as_f(a)));
-    if (rtz)
-      return fnum(util_soft_f32_fma(float(as_f(b)), float(as_f(d)), float(as_f(a))));
-    return fnum(std::fmaf(float(as_f(b)), float(as_f(d)), float(as_f(a))));
+    return interp_rules::mad(src(0), src(1), src(2), any_float, any_df, rtz);
   }
   case PAV_OPCODE_LRP: {
     // dst = src0 x src1 + (1 - src0) x src2.
@@ -142,52 +134,15 @@ num machine::compute(unsigned op, unsigned c, bool strict) {
     const num zero = cond.is_float ? fnum(0) : inum(0);
     return scalar_interp_compare(cond, zero, cur->cond_mod) ? src(0) : src(1);
   }
-  case PAV_OPCODE_BFREV: {
-    uint32_t v = u32(src(0)), r = 0;
-    for (unsigned k = 0; k < 32; k++)
-      r |= ((v >> k) & 1u) << (31 - k);
-    return inum(r);
-  }
-  case PAV_OPCODE_BFE: {
-    // bfe width, offset, value.
-    const unsigned w = u32(src(0)) & 31, off = u32(src(1)) & 31;
-    const num v = src(2);
-    const bool is_signed = scalar_type_is_signed(cur->src[2].hw.type);
-    if (w == 0)
-      return inum(0);
-    if (off + w < 32) {
-      const uint32_t bits = (uint32_t(v.i) >> off) & ((1u << w) - 1);
-      if (is_signed && (bits >> (w - 1)) & 1)
-        return inum(int64_t(int32_t(bits | ~((1u << w) - 1))));
-      return inum(bits);
-    }
-    return is_signed ? inum(int32_t(v.i) >> off) : inum(uint32_t(v.i) >> off);
-  }
-  case PAV_OPCODE_BFI1: {
-    const unsigned w = u32(src(0)) & 31, off = u32(src(1)) & 31;
-    return inum(uint32_t(((1ull << w) - 1) << off));
-  }
-  case PAV_OPCODE_BFI2: {
-    // The insert moves to the mask's lowest set bit, then replaces the base's masked bits.
-    const uint32_t mask = u32(src(0)), base = u32(src(2));
-    const uint32_t ins = mask ? u32(src(1)) << std::countr_zero(mask) : 0;
-    return inum((ins & mask) | (base & ~mask));
-  }
+  case PAV_OPCODE_BFREV:
+  case PAV_OPCODE_BFE:
+  case PAV_OPCODE_BFI1:
+  case PAV_OPCODE_BFI2:
   case PAV_OPCODE_LZD:
-    return inum(std::countl_zero(u32(src(0))));
-  case PAV_OPCODE_FBH: {
-    const num v = src(0);
-    uint32_t x = uint32_t(v.i);
-    if (scalar_type_is_signed(cur->src[0].hw.type) && int32_t(x) < 0)
-      x = ~x;
-    return inum(x == 0 ? -1 : std::countl_zero(x));
-  }
-  case PAV_OPCODE_FBL: {
-    const uint32_t x = u32(src(0));
-    return inum(x == 0 ? -1 : std::countr_zero(x));
-  }
+  case PAV_OPCODE_FBH:
+  case PAV_OPCODE_FBL:
   case PAV_OPCODE_CBIT:
-    return inum(std::popcount(u32(src(0))));
+    return interp_rules::bit_op(op, src, cur->src[0].hw.type, cur->src[2].hw.type);
   case PAV_OPCODE_F32TO16: {
     const float f = float(as_f(src(0)));
     return inum(rtz ? util_f32_to_f16_rtz(f) : util_f32_to_f16(f));
@@ -201,19 +156,10 @@ num machine::compute(unsigned op, unsigned c, bool strict) {
   case PAV_OPCODE_LOG2:
   case PAV_OPCODE_SIN:
   case PAV_OPCODE_COS: {
-    const double x = as_f(src(0));
-    switch (op) {
-    case PAV_OPCODE_RCP: return fres(1.0 / x);
-    case PAV_OPCODE_RSQ: return fres(1.0 / std::sqrt(x));
-    case PAV_OPCODE_SQRT: return fres(std::sqrt(x));
-    case PAV_OPCODE_EXP2: return fres(std::exp2(x));
-    case PAV_OPCODE_LOG2: return fres(std::log2(x));
-    case PAV_OPCODE_SIN: return fres(std::sin(x));
-    default: return fres(std::cos(x));
-    }
+    return fres(interp_rules::math(op, as_f(src(0)), 0));
   }
   case PAV_OPCODE_POW:
-    return fres(std::pow(as_f(src(0)), as_f(src(1))));
+    return fres(interp_rules::math(op, as_f(src(0)), as_f(src(1))));
   case PAV_OPCODE_INT_QUOT:
   case PAV_OPCODE_INT_REM: {
     const num a = src(0), b = src(1);
@@ -283,16 +229,7 @@ void machine::alu() {
     }
     num r;
     if (sel && cur->cond_mod) {
-      const num a = read(0, c, strict), b = read(1, c, strict);
-      const bool ge = cur->cond_mod == PAV_CONDITIONAL_GE || cur->cond_mod == PAV_CONDITIONAL_G;
-      if (!ge && cur->cond_mod != PAV_CONDITIONAL_L && cur->cond_mod != PAV_CONDITIONAL_LE)
-        fail("sel with a conditional modifier other than a minimum or maximum");
-      if (a.is_float && std::isnan(a.f))
-        r = b;
-      else if (b.is_float && std::isnan(b.f))
-        r = a;
-      else
-        r = scalar_interp_compare(a, b, cur->cond_mod) ? a : b;
+      r = interp_rules::select_minmax(read(0, c, strict), read(1, c, strict), cur->cond_mod);
     } else if (sel) {
       fail("sel without a predicate or a conditional modifier");
     } else {
@@ -303,10 +240,8 @@ void machine::alu() {
       cond_flag(ch, to_num(bits, cur->dst.hw.type).i != r.i);
       continue;
     }
-    if (cur->cond_mod && !sel && op != PAV_OPCODE_CSEL) {
-      const num v = to_num(bits, cur->dst.hw.type);
-      cond_flag(ch, scalar_interp_compare(v, v.is_float ? fnum(0) : inum(0), cur->cond_mod));
-    }
+    if (cur->cond_mod && !sel && op != PAV_OPCODE_CSEL)
+      cond_flag(ch, interp_rules::cond_flag_of_written(bits, cur->dst.hw.type, cur->cond_mod));
   }
 }
 

@@ -4,16 +4,12 @@
 #include <cstdio>
 #include <random>
 
+#include "interp_rules.h"
 #include "scalar_interp.h"
 
-namespace {
+using interp_rules::random_bytes;
 
-std::vector<uint8_t> random_bytes(std::mt19937_64 &rng, size_t n) {
-  std::vector<uint8_t> v(n);
-  for (auto &b : v)
-    b = uint8_t(rng());
-  return v;
-}
+namespace {
 
 uint64_t element(const std::vector<uint8_t> &bytes, size_t at, unsigned n) {
   uint64_t v = 0;

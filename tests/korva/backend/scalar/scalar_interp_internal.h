@@ -1,50 +1,42 @@
 // What the parts of the scalar-IR interpreter share: the stop signal, type facts and the name of
-// an opcode for messages.
+// an opcode for messages, and the value rules it shares with the vec4-IR interpreter.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "interp_rules.h"
 #include "korva/backend/isa/pav_native_insn.h"
 #include "scalar_interp.h"
 
-struct scalar_interp_stop {
-  std::string message;
-};
+using scalar_interp_stop = interp_rules::stop;
 
 [[noreturn]] void scalar_interp_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Bytes of one element of a register type (V and UV: 2, as their W and UW elements).
-unsigned scalar_type_bytes(unsigned type);
-bool scalar_type_is_float(unsigned type); // DF, F, HF, VF, NF
-bool scalar_type_is_signed(unsigned type); // Q, D, W, B, V
-const char *scalar_type_name(unsigned type);
+// The type facts of the shared value rules.
+inline unsigned scalar_type_bytes(unsigned type) { return interp_rules::type_bytes(type); }
+inline bool scalar_type_is_float(unsigned type) { return interp_rules::type_is_float(type); }
+inline bool scalar_type_is_signed(unsigned type) { return interp_rules::type_is_signed(type); }
+inline const char *scalar_type_name(unsigned type) { return interp_rules::type_name(type); }
 const char *scalar_opcode_name(unsigned opcode);
 
 namespace scalar_interp_detail {
 
-// A per-channel value after source modifiers: a float (in double) for float types, else the
-// integer sign- or zero-extended by its type.
-struct num {
-  bool is_float;
-  double f;
-  int64_t i;
-  bool unsigned64 = false; // i holds the bits of a UQ value
-};
-
-uint64_t type_mask(unsigned bytes);
-int64_t extend(uint64_t bits, unsigned type);
-num to_num(uint64_t bits, unsigned type);
-double as_f(const num &n);
-int64_t as_i(const num &n);
-// The bits a value takes in a destination type, with saturation; float types round toward zero
-// when rtz is set.
-uint64_t to_bits(const num &v, unsigned type, bool sat, bool rtz = false);
+// The shared value rules (interp_rules.h).
+using interp_rules::as_f;
+using interp_rules::as_i;
+using interp_rules::extend;
+using interp_rules::num;
+using interp_rules::to_bits;
+using interp_rules::to_num;
+using interp_rules::type_mask;
+using interp_rules::vf8;
+inline bool scalar_interp_compare(const num &a, const num &b, unsigned cmod) {
+  return interp_rules::compare(a, b, cmod);
+}
 bool fixed_file(unsigned file);
 unsigned decode_stride(unsigned code);
-// Two values compared under a conditional modifier; NaN satisfies only .nz and .u.
-bool scalar_interp_compare(const num &a, const num &b, unsigned cmod);
 
 struct flow_frame {
   bool loop;
