@@ -31,6 +31,7 @@ add_library(backend_scalar_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_alu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_diff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_messages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_urb.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_asm.cpp)
 target_include_directories(backend_scalar_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
 # The messages read and write the IR interpreter's memory and fake textures.

@@ -352,7 +352,12 @@ void machine::run() {
     if (++steps > cfg.max_steps)
       scalar_interp_fail("step limit of %llu instructions reached at instruction %zu",
                          (unsigned long long)cfg.max_steps, pc);
+    const size_t at = pc;
     pc = step(pc);
+    if (prog.insns[at]->eot) {
+      thread_ended = true;
+      st.eot_index = int64_t(at);
+    }
   }
   if (!frames.empty())
     scalar_interp_fail("the program ends inside control flow");
@@ -361,6 +366,8 @@ void machine::run() {
 size_t machine::step(size_t pc) {
   cur = prog.insns[pc];
   cur_index = pc;
+  if (thread_ended)
+    fail("runs after the end of the thread (instruction %lld)", (long long)st.eot_index);
   switch (cur->opcode) {
   case PAV_OPCODE_IF:
   case PAV_OPCODE_ELSE:
@@ -411,7 +418,7 @@ size_t machine::step(size_t pc) {
     data_move();
     return pc + 1;
   default:
-    if (!message())
+    if (!message() && !urb_message())
       alu();
     return pc + 1;
   }

@@ -48,6 +48,12 @@
 //   removes channels until the halt_target (at the top level), which enables the dispatch mask
 //   again.
 //
+// Thread messages (scalar_interp_urb.cpp): urb_write_logical writes URB entries addressed by
+// each channel's handle, at the instruction's offset plus the channel's per-slot offset (16-byte
+// units), component k of the data into dword 4 x offset + k where the channel mask (bits 16 to
+// 23, one per component) enables it; cs_terminate ends a compute thread. The message with the
+// end-of-thread bit ends the thread: an instruction that would run after it stops the run.
+//
 // The run stops, with a message naming what it cannot execute, and never guesses: an opcode or
 // operand form it does not model (named), an indirect or accumulator operand, a read outside a
 // register file, a read by an enabled channel of VGRF bytes nothing wrote (NoMask reads of
@@ -90,6 +96,11 @@ struct scalar_interp_state {
   std::vector<uint8_t> uniforms;
   std::vector<uint8_t> attrs;
   uint8_t flags[8] = {};
+  // URB entries by handle, and which of their dwords a write reached.
+  std::map<uint32_t, std::vector<uint32_t>> urb;
+  std::map<uint32_t, std::vector<uint8_t>> urb_written;
+  // The instruction whose message ended the thread, or -1.
+  int64_t eot_index = -1;
 };
 
 struct scalar_interp_config {
@@ -108,6 +119,8 @@ struct scalar_interp_config {
   // The memory of the logical messages (scalar_interp_messages.h), changed in place by the run;
   // without it every message stops the run.
   scalar_interp_memory *memory = nullptr;
+  // Dwords of every URB entry; a write beyond them stops the run.
+  unsigned urb_entry_dwords = 256;
 };
 
 struct scalar_interp_result {
@@ -124,6 +137,10 @@ scalar_interp_result scalar_interp_run(const scalar_program &program,
 // value at width w is element c x w + channel for packed 4-byte data.
 uint64_t scalar_interp_vgrf_element(const scalar_interp_state &s, uint32_t nr, unsigned bytes,
                                     unsigned e);
+
+// Dword d of the URB entry of a handle, and whether a write reached it.
+uint32_t scalar_interp_urb_dword(const scalar_interp_state &s, uint32_t handle, unsigned d);
+bool scalar_interp_urb_written(const scalar_interp_state &s, uint32_t handle, unsigned d);
 
 // ---- Differential mode ----------------------------------------------------------------------
 

@@ -14,8 +14,9 @@
 #include "visitor_fixture.h"
 
 struct interp_fixture : visitor_fixture {
-  explicit interp_fixture(const char *device = "gen80", unsigned width = 8)
-      : visitor_fixture(device, ZORN_SHADER_FRAGMENT) {
+  explicit interp_fixture(const char *device = "gen80", unsigned width = 8,
+                          zorn_shader_stage stage = ZORN_SHADER_FRAGMENT)
+      : visitor_fixture(device, stage) {
     make(width);
   }
 

@@ -105,6 +105,11 @@ private:
   // The logical messages on the configured memory (scalar_interp_messages.cpp); false for an
   // opcode that is no modelled message, or without memory.
   bool message();
+
+  // URB writes and cs_terminate (scalar_interp_urb.cpp); false for another opcode.
+  bool urb_message();
+  void urb_write();
+  bool thread_ended = false;
 };
 
 

@@ -259,6 +259,24 @@ bool machine::message() {
     }
     return true;
   }
+  case PAV_OPCODE_VARYING_PULL_CONST_LOGICAL: {
+    // 16 bytes per channel from a uniform buffer at the channel's byte offset.
+    if (cur->sources != 4)
+      fail("a varying pull with %u sources", cur->sources);
+    const uint32_t index = surface_index(0);
+    if (cur->size_written < width * 16u)
+      fail("a varying pull writing %u bytes, less than four components", cur->size_written);
+    each_channel([&](unsigned c, bool strict) {
+      const uint64_t at = read_raw(retyped(cur->src[2], PAV_TYPE_UD), c, strict);
+      const uint8_t *p = span(buffer(index), at, 16, "a uniform buffer");
+      for (unsigned k = 0; k < 4; k++) {
+        uint32_t v;
+        memcpy(&v, p + 4 * k, 4);
+        put(cur->dst, k, c, v, PAV_TYPE_UD);
+      }
+    });
+    return true;
+  }
   case PAV_OPCODE_TEX_LOGICAL:
   case PAV_OPCODE_TXB_LOGICAL:
   case PAV_OPCODE_TXL_LOGICAL:

@@ -20,6 +20,8 @@
 // - dword_scattered_read/write_logical: one dword per channel at a dword address;
 // - uniform_pull_const: the 64 bytes at the (64-byte aligned) offset of a uniform buffer into
 //   two registers, whatever the channel enables;
+// - varying_pull_const_logical: 16 bytes of a uniform buffer at each channel's byte offset,
+//   as four dword components;
 // - the sampler messages txf, txf_cms, txf_mcs, txs, sampleinfo, tg4 and tg4_offset (at level
 //   0, the component of the header's bits 17-16) and, with nearest filtering of normalised
 //   coordinates, tex and txl: the texture of the surface source, sizes and

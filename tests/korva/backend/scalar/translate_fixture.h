@@ -13,8 +13,9 @@ struct translate_fixture : interp_fixture {
   pav_fs_translation_state ts = {};
   bool started = false;
 
-  explicit translate_fixture(const char *device = "gen80", unsigned width = 8)
-      : interp_fixture(device, width) {
+  explicit translate_fixture(const char *device = "gen80", unsigned width = 8,
+                             zorn_shader_stage stage = ZORN_SHADER_FRAGMENT)
+      : interp_fixture(device, width, stage) {
     nir_func_body *impl = nullptr;
     for (nir_seq_link *l = nir_seq_list_first(&nir->functions); l; l = nir_seq_link_next(l))
       if (nir_link_owner<nir_func_record>(l)->is_entrypoint)
