@@ -48,7 +48,9 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_opt
 # The support of the translation into the scalar IR: its per-shader state, values and constants
 # as registers, 64-bit float immediates with reduction identities, the component shuffle, and the
 # ALU translation with its operand preparation, and the memory operations (surface indices, the
-# resource-index rebuild, atomics, fences, scratch and 64-bit addresses), the texture translation, and the pushed-constant registers.
+# resource-index rebuild, atomics, fences, scratch and 64-bit addresses), the texture translation,
+# the pushed-constant registers, the URB writes and thread ends of the vertex-pipeline and compute
+# stages, the geometry control-data bits with emit-vertex, and the varying pull-constant load.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_translate
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_translation.cpp
@@ -61,6 +63,7 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_translate
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_memory_ops.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_texture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_push_registers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_urb.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The scalar code generator: an allocated program's native code, its opcode helpers, and the

@@ -109,3 +109,10 @@ zorn_add_benchmark(NAME backend_scalar_passes_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scalar_passes_bench.cpp
   LIBS korva_backend)
 target_include_directories(backend_scalar_passes_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# URB writes and thread ends, the geometry control data with emit-vertex and the varying pull
+# load, run in the interpreter against a VUE layout model and a control-header packer.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_urb
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/urb_translate_test.cpp
+  LIBS backend_scalar_interp)
