@@ -1142,17 +1142,6 @@ class CoreFormTables:
         if m:
             nums = lambda t: [int(x) for x in t.split(", ")]
             self.selects = (nums(m.group(1)), nums(m.group(2)), m.group(4), nums(m.group(3)))
-        if "selects the stage words" in line:
-            self.stages = dict(re.findall(r'`(\w+)` "([^"]+)"', line))
-        for a, b in re.findall(r'the word `(\w+)` written "(\w+)"', line):
-            self.words[a] = b
-        m = re.search(r"values in register order \(((?:0x[0-9A-Fa-f]+(?:, )?)+)\)", line)
-        self.flex_regs = [int(r, 16) for r in m.group(1).split(", ")] if m else self.flex_regs
-        m = re.search(r"Every count here has the maximum `(\w+)`", line)
-        self.count_max = m.group(1) if m else self.count_max
-        m = re.match(r"^- `(\w+)`: (.*)$", line)
-        if m and self.slots:
-            self.mix[m.group(1)] = self.mix_list(m.group(2).rstrip("."))
         m = self.GROUP.match(line)
         if m:
             self.current = m.group(1).lower()
