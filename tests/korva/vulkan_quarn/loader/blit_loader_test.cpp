@@ -25,14 +25,8 @@ class BlitLoader : public loader_device {
    {
       loader_device::SetUp();
       ASSERT_NE(device, nullptr);
-      VkPhysicalDeviceMemoryProperties mp;
-      ((PFN_vkGetPhysicalDeviceMemoryProperties)gipa(
-         instance, "vkGetPhysicalDeviceMemoryProperties"))(pdev, &mp);
-      uint32_t type = 0;
-      while (type < mp.memoryTypeCount &&
-             !(mp.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
-         type++;
-      ASSERT_LT(type, mp.memoryTypeCount);
+      const uint32_t type = host_coherent_memory_type();
+      ASSERT_NE(type, UINT32_MAX);
       VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
       mi.allocationSize = memory_size;
       mi.memoryTypeIndex = type;

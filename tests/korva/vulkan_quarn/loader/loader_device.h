@@ -4,6 +4,7 @@
 // describes (70, 75 or 80).
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -45,6 +46,18 @@ class loader_device : public ::testing::Test {
 
    // Sets `family` for the device's queue once the physical device is known.
    virtual void pick_queue_family() {}
+
+   // The first host-coherent memory type of the physical device, or UINT32_MAX when it has none.
+   uint32_t host_coherent_memory_type()
+   {
+      VkPhysicalDeviceMemoryProperties mp;
+      ifn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdev, &mp);
+      uint32_t type = 0;
+      while (type < mp.memoryTypeCount &&
+             !(mp.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
+         type++;
+      return type < mp.memoryTypeCount ? type : UINT32_MAX;
+   }
 
    // A primary command buffer of the pool, begun.
    VkCommandBuffer begin_commands(VkCommandPool pool)

@@ -26,14 +26,8 @@ class Queries : public loader_device {
       bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
       ASSERT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bi, nullptr, &buffer),
                 VK_SUCCESS);
-      VkPhysicalDeviceMemoryProperties mp;
-      ((PFN_vkGetPhysicalDeviceMemoryProperties)gipa(
-         instance, "vkGetPhysicalDeviceMemoryProperties"))(pdev, &mp);
-      uint32_t type = 0;
-      while (type < mp.memoryTypeCount &&
-             !(mp.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
-         type++;
-      ASSERT_LT(type, mp.memoryTypeCount);
+      const uint32_t type = host_coherent_memory_type();
+      ASSERT_NE(type, UINT32_MAX);
       VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
       mi.allocationSize = 4096;
       mi.memoryTypeIndex = type;
