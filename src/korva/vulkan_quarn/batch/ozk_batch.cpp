@@ -38,6 +38,7 @@ void ozk_reloc_table_release(ozk_reloc_table *table, const VkAllocationCallbacks
 void ozk_reloc_table_clear(ozk_reloc_table *table)
 {
    table->count = 0;
+   table->last_marked = 0;
    if (table->deps)
       memset(table->deps, 0, table->dep_word_count * sizeof(uint32_t));
 }
@@ -93,26 +94,23 @@ VkResult ozk_reloc_table_grow_deps(ozk_reloc_table *table, const VkAllocationCal
    return VK_SUCCESS;
 }
 
-VkResult ozk_reloc_table_mark_bo(ozk_reloc_table *table, const VkAllocationCallbacks *alloc,
-                                 const ozk_kernel_bo *bo)
+VkResult ozk_reloc_table_mark_new_bo(ozk_reloc_table *table, const VkAllocationCallbacks *alloc,
+                                     const ozk_kernel_bo *bo)
 {
    const uint32_t word = bo->handle / 32;
    const VkResult result = ozk_reloc_table_grow_deps(table, alloc, word + 1);
    if (result != VK_SUCCESS)
       return result;
    table->deps[word] |= 1u << (bo->handle % 32);
+   table->last_marked = bo->handle + 1;
    return VK_SUCCESS;
 }
 
-VkResult ozk_reloc_table_add_address(ozk_reloc_table *table, const VkAllocationCallbacks *alloc,
-                                     uint32_t batch_offset, ozk_kernel_bo *target, uint32_t delta,
-                                     uint64_t *address)
+VkResult ozk_reloc_table_add_relocation(ozk_reloc_table *table, const VkAllocationCallbacks *alloc,
+                                        uint32_t batch_offset, ozk_kernel_bo *target,
+                                        uint32_t delta)
 {
    const ozk_kernel_bo *bo = ozk_bo_unwrap(target);
-   if (address)
-      *address = bo->offset + delta;
-   if (bo->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED)
-      return ozk_reloc_table_mark_bo(table, alloc, bo);
    const VkResult result = ozk_reloc_table_grow(table, alloc, 1);
    if (result != VK_SUCCESS)
       return result;

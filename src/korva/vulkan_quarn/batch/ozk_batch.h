@@ -23,6 +23,9 @@ struct ozk_reloc_table {
    ozk_kernel_bo **targets; // the BOs as given (possibly wrappers), parallel to the entries
    uint32_t dep_word_count;
    uint32_t *deps; // bit h mod 32 of word h / 32: the pinned BO of handle h
+   // The handle + 1 of the pinned BO marked last (0: none since the table was last emptied), so
+   // that the run of addresses into one BO that most commands write marks it once.
+   uint32_t last_marked;
 };
 
 void ozk_reloc_table_init(ozk_reloc_table *table);
@@ -33,13 +36,35 @@ VkResult ozk_reloc_table_grow(ozk_reloc_table *table, const VkAllocationCallback
                               uint32_t n);
 VkResult ozk_reloc_table_grow_deps(ozk_reloc_table *table, const VkAllocationCallbacks *alloc,
                                    uint32_t words);
-VkResult ozk_reloc_table_mark_bo(ozk_reloc_table *table, const VkAllocationCallbacks *alloc,
-                                 const ozk_kernel_bo *bo);
+VkResult ozk_reloc_table_mark_new_bo(ozk_reloc_table *table, const VkAllocationCallbacks *alloc,
+                                     const ozk_kernel_bo *bo);
+// Adds the pinned bo to the dependency set.
+inline VkResult ozk_reloc_table_mark_bo(ozk_reloc_table *table, const VkAllocationCallbacks *alloc,
+                                        const ozk_kernel_bo *bo)
+{
+   if (table->last_marked != 0 && bo->handle + 1 == table->last_marked)
+      return VK_SUCCESS;
+   return ozk_reloc_table_mark_new_bo(table, alloc, bo);
+}
+// Appends the relocation entry of target + delta written at batch_offset.
+VkResult ozk_reloc_table_add_relocation(ozk_reloc_table *table, const VkAllocationCallbacks *alloc,
+                                        uint32_t batch_offset, ozk_kernel_bo *target,
+                                        uint32_t delta);
 // Records the address of target + delta written at batch_offset; the address (the real BO's GPU
-// offset + delta) goes to *address when it is not null.
-VkResult ozk_reloc_table_add_address(ozk_reloc_table *table, const VkAllocationCallbacks *alloc,
-                                     uint32_t batch_offset, ozk_kernel_bo *target, uint32_t delta,
-                                     uint64_t *address);
+// offset + delta) goes to *address when it is not null. Inline: every address a command writes
+// comes through here, and a pinned BO needs no more than its dependency bit.
+inline VkResult ozk_reloc_table_add_address(ozk_reloc_table *table,
+                                            const VkAllocationCallbacks *alloc,
+                                            uint32_t batch_offset, ozk_kernel_bo *target,
+                                            uint32_t delta, uint64_t *address)
+{
+   const ozk_kernel_bo *bo = ozk_bo_unwrap(target);
+   if (address)
+      *address = bo->offset + delta;
+   if (bo->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED)
+      return ozk_reloc_table_mark_bo(table, alloc, bo);
+   return ozk_reloc_table_add_relocation(table, alloc, batch_offset, target, delta);
+}
 // Appends other's entries, now at batch_offset further on, and its dependencies. The caller has
 // grown the table for other's count; a dependency set that cannot grow is the error result.
 VkResult ozk_reloc_table_append(ozk_reloc_table *table, const VkAllocationCallbacks *alloc,

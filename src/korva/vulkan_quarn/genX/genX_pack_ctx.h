@@ -7,13 +7,46 @@
 #include "korva/genxml/genX_pack.h"
 #include "korva/vulkan_quarn/genX_cmd_mi.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
+#include "korva/vulkan_quarn/ozk_bo.h"
 #include "vulkan/runtime/log.h"
+
+// The generation's batch address write (see genX_batch_address.cpp), inline for the packers'
+// address hook, which every address field of every packet goes through.
+static inline uint64_t ozk_genx_write_address(ozk_batch_cursor *batch, void *location,
+                                              ozk_kernel_bo *bo, uint64_t offset)
+{
+   if (!bo)
+      return offset;
+   uint64_t address = 0;
+   if (batch) {
+      const uint32_t at = (uint32_t)((char *)location - batch->start);
+      const VkResult result = ozk_reloc_table_add_address(batch->relocations, batch->alloc, at, bo,
+                                                          (uint32_t)offset, &address);
+      if (result != VK_SUCCESS) {
+         ozk_batch_set_error(batch, result);
+         return 0;
+      }
+   } else {
+#if KORVA_VERX10 >= 80
+      const ozk_kernel_bo *real = ozk_bo_unwrap(bo);
+      address = (real->exec_flags & KORVA_VEXA_EXEC_OBJECT_PINNED) ? real->offset + offset : offset;
+#else
+      address = offset;
+#endif
+   }
+#if KORVA_VERX10 >= 80
+   // Canonical form: bits 63:48 copy bit 47.
+   return (uint64_t)((int64_t)(address << 16) >> 16);
+#else
+   return address & 0xffffffffu;
+#endif
+}
 
 static inline uint64_t ozk_genx_pack_address(void *user, uint32_t *location, korva_pack_addr a,
                                              uint64_t delta)
 {
-   return OZK_GENX(batch_write_address)(static_cast<ozk_batch_cursor *>(user), location,
-                                        static_cast<ozk_kernel_bo *>(a.bo), a.offset + delta);
+   return ozk_genx_write_address(static_cast<ozk_batch_cursor *>(user), location,
+                                 static_cast<ozk_kernel_bo *>(a.bo), a.offset + delta);
 }
 
 static inline korva_pack_ctx ozk_genx_pack_ctx(ozk_batch_cursor *batch)

@@ -49,6 +49,30 @@ TEST_F(RelocTable, PinnedBosCostOneBit)
    EXPECT_EQ(table.deps[100], 1u);
 }
 
+// Marking remembers the BO it marked last, so runs of addresses into one BO cost a compare;
+// emptying the table, or a mark that failed, must not leave that memory behind.
+TEST_F(RelocTable, TheLastMarkedBoIsMarkedAgainAfterAClearOrAFailure)
+{
+   ozk_kernel_bo a = make_bo(7, 0x1000, true), b = make_bo(40, 0x2000, true);
+   for (ozk_kernel_bo *bo : {&a, &a, &b, &a})
+      ASSERT_EQ(ozk_reloc_table_mark_bo(&table, &alloc.cb, bo), VK_SUCCESS);
+   EXPECT_EQ(table.deps[0], 1u << 7);
+   EXPECT_EQ(table.deps[1], 1u << 8);
+   ozk_reloc_table_clear(&table);
+   EXPECT_EQ(table.deps[0], 0u);
+   ASSERT_EQ(ozk_reloc_table_mark_bo(&table, &alloc.cb, &a), VK_SUCCESS);
+   EXPECT_EQ(table.deps[0], 1u << 7);
+   EXPECT_EQ(table.deps[1], 0u);
+
+   // A handle past the set fails to grow it, then succeeds when asked again.
+   ozk_kernel_bo far = make_bo(32 * 100, 0, true);
+   alloc.fail_after = 0;
+   EXPECT_EQ(ozk_reloc_table_mark_bo(&table, &alloc.cb, &far), VK_ERROR_OUT_OF_HOST_MEMORY);
+   alloc.fail_after = -1;
+   ASSERT_EQ(ozk_reloc_table_mark_bo(&table, &alloc.cb, &far), VK_SUCCESS);
+   EXPECT_EQ(table.deps[100], 1u);
+}
+
 TEST_F(RelocTable, UnpinnedBosGetEntriesAgainstTheBoAsGiven)
 {
    ozk_kernel_bo real = make_bo(5, 0x2000, false);
