@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "korva/backend/pav_program_info.h"
 #include "korva/devinfo/korva_debug.h"
 #include "util/debug_options.h"
 #include "util/le_bytes.h"
@@ -127,6 +128,11 @@ constexpr stage_sizes sizes[PAV_NUM_STAGES] = {
   {168, 400}, {144, 384}, {136, 388}, {124, 536}, {144, 560}, {120, 156},
   {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 156},
 };
+// The program data of each vertex-pipeline stage, its VUE map included, fits the size given here.
+static_assert(sizes[0].info == 400 && sizeof(pav_vs_program_info) <= sizes[0].info);
+static_assert(sizes[1].info == 384 && sizeof(pav_tcs_program_info) <= sizes[1].info);
+static_assert(sizes[2].info == 388 && sizeof(pav_tes_program_info) <= sizes[2].info);
+static_assert(sizes[3].info == 536 && sizeof(pav_gs_program_info) <= sizes[3].info);
 } // namespace
 
 uint32_t pav_program_key_size(unsigned stage) { return stage < PAV_NUM_STAGES ? sizes[stage].key : 0; }

@@ -34,9 +34,12 @@ struct alignas(8) pav_vue_map {
 static_assert(sizeof(pav_vue_map) == 256);
 
 // Fills a VUE map from a set of varyings; position_slots is 1 except for multiview positions.
+// Both building routines set every entry of both tables; a map whose slots would pass the end of
+// the tables (a position-slot count near the table size) stops the program as an internal error.
 void pav_vue_map_build(const korva_device_info *devinfo, pav_vue_map *map, uint64_t varyings,
                        bool separate, uint32_t position_slots);
 // Fills a patch URB map; bit i of patch_varyings stands for VARYING_SLOT_PATCH0 + i.
 void pav_vue_map_build_patch(pav_vue_map *map, uint64_t vertex_varyings, uint32_t patch_varyings);
-// Writes the map; stage selects the varying names.
+// Writes the map ("VUE map ..." or, for a patch URB map, "PUE map ...") one slot a line; stage
+// (0 vertex to 4 fragment) selects the varying names.
 void pav_vue_map_print(FILE *stream, const pav_vue_map *map, unsigned stage);

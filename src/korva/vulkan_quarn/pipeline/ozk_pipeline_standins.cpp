@@ -6,8 +6,7 @@
 //   for compute and fragment programs, then constant data),
 //   with program data and statistics that describe it; fragment shaders get a SIMD8 and a
 //   SIMD16 program, vec4 stages a width of 0.
-// - VUE maps: a VUE map has one slot per written varying.
-#include <bit>
+// The VUE maps are the back end's own (pav_vue_map_build).
 #include <cstdio>
 #include <cstring>
 
@@ -24,13 +23,6 @@
 #include "korva/vulkan_quarn/ozk_pipeline_ir.h"
 
 namespace {
-
-void standin_vue_map(const korva_device_info *, pav_vue_map *map, uint64_t varying_mask, bool,
-                     uint32_t)
-{
-   map->varying_mask = varying_mask;
-   map->slot_count = std::popcount(varying_mask);
-}
 
 // One program of the stand-in kernel: the three relocated moves and a nop.
 void emit_program(pav_eu_codegen *p)
@@ -133,7 +125,7 @@ const ozk_backend_ops ozk_builtin_backend = {
    ozk_pipeline_stage_to_ir,
    ozk_pipeline_lower_ir,
    pav_nir_link_stage_pair,
-   standin_vue_map,
+   pav_vue_map_build,
    {standin_compile, standin_compile, standin_compile, standin_compile, standin_compile,
     standin_compile},
    ozk_graphics_pipeline_emit,
