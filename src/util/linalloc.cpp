@@ -69,14 +69,9 @@ linalloc_context *linalloc_create_with_options(void *parent, const linalloc_opti
    return ctx;
 }
 
-void *linalloc_alloc(linalloc_context *ctx, uint32_t size)
+void *linalloc_alloc_slow(linalloc_context *ctx, uint32_t size)
 {
    return bump(ctx, size);
-}
-
-void *linalloc_zalloc(linalloc_context *ctx, uint32_t size)
-{
-   return bump_zeroed(ctx, size);
 }
 
 void *linalloc_alloc_array(linalloc_context *ctx, uint32_t elem_size, uint32_t count)

@@ -23,8 +23,27 @@ linalloc_context *linalloc_create(void *parent);
 // The minimum buffer size is rounded up to a multiple of 2048; 0, or a size whose rounding
 // would pass 32 bits, gives 2048.
 linalloc_context *linalloc_create_with_options(void *parent, const linalloc_options *options);
-void *linalloc_alloc(linalloc_context *ctx, uint32_t size);
-void *linalloc_zalloc(linalloc_context *ctx, uint32_t size);
+// The allocation that does not fit the current buffer: a new buffer (see linalloc.cpp).
+void *linalloc_alloc_slow(linalloc_context *ctx, uint32_t size);
+// Inline: most allocations only move the offset, and the callers are hot paths (recorded
+// commands, compiler passes).
+inline void *linalloc_alloc(linalloc_context *ctx, uint32_t size)
+{
+   const uint64_t s = ((uint64_t)size + 7) & ~uint64_t(7);
+   if ((uint64_t)ctx->offset + s <= ctx->size) {
+      void *p = ctx->buffer + ctx->offset;
+      ctx->offset += (uint32_t)s;
+      return p;
+   }
+   return linalloc_alloc_slow(ctx, size);
+}
+inline void *linalloc_zalloc(linalloc_context *ctx, uint32_t size)
+{
+   void *p = linalloc_alloc(ctx, size);
+   if (p)
+      __builtin_memset(p, 0, size);
+   return p;
+}
 void *linalloc_alloc_array(linalloc_context *ctx, uint32_t elem_size, uint32_t count);
 void *linalloc_zalloc_array(linalloc_context *ctx, uint32_t elem_size, uint32_t count);
 char *linalloc_strdup(linalloc_context *ctx, const char *str);

@@ -78,18 +78,9 @@ void vk_recorded_cmd_list_replay(const vk_recorded_cmd_list *list, VkCommandBuff
       cmd->replay(cmd, target, dispatch);
 }
 
-vk_recorded_cmd *vk_recorded_cmd_append(vk_recorded_cmd_list *list, uint32_t type, uint32_t size)
+bool vk_recorded_cmd_list_start(vk_recorded_cmd_list *list)
 {
-   if (!list->alloc) {
-      const linalloc_options options = {VK_RECORDED_CMD_BLOCK};
-      list->alloc = linalloc_create_with_options(nullptr, &options);
-      if (!list->alloc)
-         return nullptr;
-   }
-   auto *cmd = (vk_recorded_cmd *)linalloc_zalloc(list->alloc, size);
-   if (!cmd)
-      return nullptr;
-   cmd->type = type;
-   vk_list_append(&list->cmds, &cmd->link);
-   return cmd;
+   const linalloc_options options = {VK_RECORDED_CMD_BLOCK};
+   list->alloc = linalloc_create_with_options(nullptr, &options);
+   return list->alloc != nullptr;
 }

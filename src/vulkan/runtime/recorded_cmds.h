@@ -67,9 +67,22 @@ void vk_recorded_cmd_list_free(vk_device_obj *device, vk_recorded_cmd_list *list
 void vk_recorded_cmd_list_replay(const vk_recorded_cmd_list *list, VkCommandBuffer target,
                                  const vk_device_dispatch_table *dispatch);
 
-// A new node of `size` bytes (header included), appended; null when memory runs out.
-vk_recorded_cmd *vk_recorded_cmd_append(vk_recorded_cmd_list *list, uint32_t type,
-                                        uint32_t size);
+// Makes the list's allocator, for its first command; false when memory runs out.
+bool vk_recorded_cmd_list_start(vk_recorded_cmd_list *list);
+// A new node of `size` bytes (header included), zeroed and appended; null when memory runs
+// out. Inline: every recorded command comes through here.
+inline vk_recorded_cmd *vk_recorded_cmd_append(vk_recorded_cmd_list *list, uint32_t type,
+                                               uint32_t size)
+{
+   if (!list->alloc && !vk_recorded_cmd_list_start(list))
+      return nullptr;
+   auto *cmd = (vk_recorded_cmd *)linalloc_zalloc(list->alloc, size);
+   if (!cmd)
+      return nullptr;
+   cmd->type = type;
+   vk_list_append(&list->cmds, &cmd->link);
+   return cmd;
+}
 // Takes a reference on the object for the list; false when the list cannot grow (no reference
 // is then taken).
 bool vk_recorded_cmd_ref(vk_recorded_cmd_list *list, vk_recorded_ref_kind kind,
