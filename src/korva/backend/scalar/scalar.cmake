@@ -74,3 +74,9 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_gen
     ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_gen_helpers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fb_write_msg_control.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
+
+# The scalar lowering passes: load_payload expanded into moves.
+zorn_add_area(LIB korva_backend NAME korva_backend_scalar_lower
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_load_payload.cpp
+  LIBS korva_devinfo compiler_ir zorn_util)

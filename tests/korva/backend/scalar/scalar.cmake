@@ -32,6 +32,7 @@ add_library(backend_scalar_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_diff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_messages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_urb.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_mrf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_asm.cpp)
 target_include_directories(backend_scalar_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
 # The messages read and write the IR interpreter's memory and fake textures.
@@ -115,4 +116,11 @@ target_include_directories(backend_scalar_passes_bench PRIVATE ${CMAKE_CURRENT_L
 zorn_add_tests(SUBSYSTEM backend AREA scalar_urb
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/urb_translate_test.cpp
+  LIBS backend_scalar_interp)
+
+# The scalar lowering passes, each checked by the interpreter's differential mode against the
+# original program, with the expected instructions as text.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_lower
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_load_payload_test.cpp
   LIBS backend_scalar_interp)

@@ -190,12 +190,7 @@ uint8_t *machine::locate(const pav_scalar_reg &r, unsigned c, unsigned bytes, bo
     return bytes_of.data() + pos;
   }
   case PAV_MESSAGE_REGISTER_FILE:
-    if (hw.nr & 0x80)
-      fail("message registers written in paired halves are not modelled");
-    pos = size_t(hw.nr) * REG + r.offset + step;
-    if (pos + bytes > st.mrf.size())
-      fail("m%u reaches beyond the message registers", hw.nr);
-    return st.mrf.data() + pos;
+    return locate_mrf(r, c, bytes);
   case PAV_UNIFORM:
     if (write)
       fail("writes a uniform");

@@ -6,7 +6,7 @@
 // opcode and type names).
 //
 // Register files: VGRF (per virtual register, by byte), FIXED_GRF (128 registers of 32 bytes),
-// MRF (16 registers), the flag registers f0 and f1 of the ARF (8 bytes; channel bit
+// MRF (16 registers, 24 on generation 6, paired halves included), the flag registers f0 and f1 of the ARF (8 bytes; channel bit
 // group + 16 x flag_subreg), the null register (writes vanish), UNIFORM (bytes at number x 4 +
 // offset), ATTR (bytes at the offset alone) and immediates of every type, V, UV and VF included.
 // Fixed registers are read through their <vstride;width,hstride> region and sub-register; the
@@ -85,7 +85,7 @@ struct scalar_program {
 scalar_program scalar_program_of(const pav_backend_shader *shader, unsigned dispatch_width);
 
 inline constexpr unsigned SCALAR_INTERP_GRF_REGS = 128;
-inline constexpr unsigned SCALAR_INTERP_MRF_REGS = 16;
+inline constexpr unsigned SCALAR_INTERP_MRF_REGS = 24; // 16 but on generation 6
 
 // The register files. vgrf_written marks, byte by byte, what the program (or the caller) wrote.
 struct scalar_interp_state {
@@ -153,6 +153,7 @@ struct scalar_diff_spec {
   unsigned uniform_bytes = 0;         // random push constants
   unsigned attr_bytes = 0;            // random attributes
   bool compare_flags = false;
+  bool compare_mrf = false; // the message registers, byte by byte
   bool random_exec_mask = false; // random non-zero masks instead of all channels
   unsigned element_bytes = 4;    // the data size used to name the differing channel
   unsigned runs = 16;

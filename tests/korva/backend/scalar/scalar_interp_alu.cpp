@@ -208,6 +208,11 @@ void machine::alu() {
     fail("conditional modifier .o is modelled for integer additions of 32 bits or less only");
   if (cur->cond_mod == PAV_CONDITIONAL_R)
     fail("conditional modifier .r is not modelled");
+  // A move between registers of one type without modifiers copies the bits (NaNs unchanged).
+  const pav_scalar_reg &s0 = cur->src[0];
+  const bool raw_move = op == PAV_OPCODE_MOV && cur->sources >= 1 &&
+                        s0.hw.file != PAV_IMMEDIATE_VALUE && s0.hw.type == cur->dst.hw.type &&
+                        !s0.hw.abs && !s0.hw.negate && !cur->saturate && !cur->cond_mod;
   for (unsigned c = 0; c < cur->exec_size; c++) {
     const unsigned ch = cur->group + c;
     bool strict;
@@ -221,6 +226,10 @@ void machine::alu() {
     }
     if (!enabled(c, &strict))
       continue;
+    if (raw_move) {
+      write_raw(cur->dst, c, read_raw(cur->src[0], c, strict));
+      continue;
+    }
     if (op == PAV_OPCODE_CMP) {
       const bool t = scalar_interp_compare(read(0, c, strict), read(1, c, strict), cur->cond_mod);
       write_raw(cur->dst, c, t ? ~0ull : 0);
@@ -247,8 +256,37 @@ void machine::alu() {
 
 void machine::load_payload() {
   pav_scalar_reg d = cur->dst;
+  // A message-register payload in paired halves at more than 8 channels: the four sources after
+  // the header go through the paired addressing (channels 8 and up four registers on), the
+  // sources after them follow the eight registers those fill.
+  const bool paired = d.hw.file == PAV_MESSAGE_REGISTER_FILE && (d.hw.nr & 0x80);
+  if (paired)
+    d.hw.nr &= 0x7f;
+  const unsigned paired_end = paired && cur->exec_size > 8 ? cur->header_size + 4u : 0u;
   for (unsigned i = 0; i < cur->sources; i++) {
     const pav_scalar_reg &s = cur->src[i];
+    if (i >= cur->header_size && i < paired_end) {
+      if (d.offset % 32 != 0)
+        fail("a paired-half payload whose colour does not start a message register");
+      if (s.hw.file != PAV_BAD_FILE) {
+        pav_scalar_reg to = d;
+        to.hw.type = s.hw.type;
+        to.hw.nr = (d.hw.nr + d.offset / 32u + (i - cur->header_size)) | 0x80;
+        to.offset = 0;
+        for (unsigned c = 0; c < cur->exec_size; c++) {
+          bool strict;
+          if (enabled(c, &strict))
+            write_raw(to, c, read_raw(s, c, strict));
+        }
+      }
+      if (i + 1 == paired_end)
+        d.offset = uint16_t(d.offset + 8 * 32);
+      continue;
+    }
+    if (i < cur->header_size && s.hw.file == PAV_BAD_FILE) {
+      d.offset = uint16_t(d.offset + 32);
+      continue;
+    }
     if (i < cur->header_size) {
       // A header register is copied whole, whatever the channel enables.
       pav_scalar_reg from = s, to = d;

@@ -87,6 +87,16 @@ scalar_diff_result scalar_interp_diff(const scalar_program &a, const scalar_prog
         return res;
       }
     }
+    if (spec.compare_mrf)
+      for (size_t k = 0; k < ra.state.mrf.size(); k++)
+        if (ra.state.mrf[k] != rb.state.mrf[k]) {
+          snprintf(buf, sizeof(buf),
+                   "run %u (mask 0x%08x): m%zu byte %zu differs: original 0x%02x, transformed "
+                   "0x%02x",
+                   run, cfg.exec_mask, k / 32, k % 32, ra.state.mrf[k], rb.state.mrf[k]);
+          res.message = buf;
+          return res;
+        }
     if (spec.compare_flags)
       for (unsigned bit = 0; bit < 64; bit++) {
         const unsigned fa = (ra.state.flags[bit / 8] >> (bit % 8)) & 1;

@@ -73,6 +73,8 @@ private:
   // Operands.
   uint8_t *locate(const pav_scalar_reg &r, unsigned c, unsigned bytes, bool write, bool strict,
                   bool *is_null);
+  // The message-register file, paired halves included (scalar_interp_mrf.cpp).
+  uint8_t *locate_mrf(const pav_scalar_reg &r, unsigned c, unsigned bytes);
   uint64_t read_raw(const pav_scalar_reg &r, unsigned c, bool strict);
   num read(unsigned n, unsigned c, bool strict);
   num read_reg(const pav_scalar_reg &r, unsigned c, bool strict);
