@@ -75,8 +75,11 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_gen
     ${CMAKE_CURRENT_LIST_DIR}/pav_fb_write_msg_control.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
-# The scalar lowering passes: load_payload expanded into moves.
+# The scalar lowering and peephole passes: load_payload expanded into moves, algebraic
+# simplification, SIMD-width lowering.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_lower
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_simd_width.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_opt_algebraic.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_load_payload.cpp
   LIBS korva_devinfo compiler_ir zorn_util)

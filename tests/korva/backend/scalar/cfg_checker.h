@@ -47,7 +47,9 @@ inline std::string cfg_check(const pav_cfg *cfg) {
   int ip = 0;
   for (int i = 0; i < int(list.size()); i++) {
     const pav_bblock *b = list[i];
-    const std::string at = "B" + std::to_string(i) + ": ";
+    std::string at = "B"; // appended piecewise: g++ 12 at -O3 warns falsely on "B" + string
+    at += std::to_string(i);
+    at += ": ";
     if (cfg->blocks[i] != b || b->num != i)
       return at + "numbering differs from the block list";
     if (b->cfg != cfg)

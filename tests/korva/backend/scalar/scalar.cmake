@@ -123,4 +123,6 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_urb
 zorn_add_tests(SUBSYSTEM backend AREA scalar_lower
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/scalar_load_payload_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_algebraic_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_simd_width_test.cpp
   LIBS backend_scalar_interp)

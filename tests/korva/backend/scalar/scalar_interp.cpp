@@ -274,6 +274,10 @@ num machine::read(unsigned n, unsigned c, bool strict) {
 }
 
 void machine::write_raw(const pav_scalar_reg &r, unsigned c, uint64_t bits) {
+  if (defer_writes) {
+    pending.push_back({r, c, bits});
+    return;
+  }
   const unsigned n = scalar_type_bytes(r.hw.type);
   bool is_null;
   uint8_t *p = locate(r, c, n, true, false, &is_null);

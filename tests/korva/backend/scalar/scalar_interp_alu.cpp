@@ -213,6 +213,8 @@ void machine::alu() {
   const bool raw_move = op == PAV_OPCODE_MOV && cur->sources >= 1 &&
                         s0.hw.file != PAV_IMMEDIATE_VALUE && s0.hw.type == cur->dst.hw.type &&
                         !s0.hw.abs && !s0.hw.negate && !cur->saturate && !cur->cond_mod;
+  pending.clear();
+  defer_writes = true;
   for (unsigned c = 0; c < cur->exec_size; c++) {
     const unsigned ch = cur->group + c;
     bool strict;
@@ -252,6 +254,10 @@ void machine::alu() {
     if (cur->cond_mod && !sel && op != PAV_OPCODE_CSEL)
       cond_flag(ch, interp_rules::cond_flag_of_written(bits, cur->dst.hw.type, cur->cond_mod));
   }
+  defer_writes = false;
+  for (const pending_write &p : pending)
+    write_raw(p.r, p.c, p.bits);
+  pending.clear();
 }
 
 void machine::load_payload() {
@@ -345,7 +351,7 @@ void machine::data_move() {
   }
   case PAV_OPCODE_BROADCAST: {
     same_size();
-    const unsigned index = u32(read(1, 0, true));
+    const unsigned index = u32(read(1, 0, true)) & (n - 1); // wraps at the execution size
     for (unsigned c = 0; c < n; c++) {
       bool strict;
       if (enabled(c, &strict))
@@ -359,7 +365,7 @@ void machine::data_move() {
       bool strict;
       if (!enabled(c, &strict))
         continue;
-      const unsigned index = u32(read(1, c, strict));
+      const unsigned index = u32(read(1, c, strict)) & (n - 1);
       write_raw(cur->dst, c, read_raw(cur->src[0], index, strict && chan_active(index)));
     }
     return;

@@ -79,6 +79,15 @@ private:
   num read(unsigned n, unsigned c, bool strict);
   num read_reg(const pav_scalar_reg &r, unsigned c, bool strict);
   void write_raw(const pav_scalar_reg &r, unsigned c, uint64_t bits);
+  // While an ALU instruction runs its writes wait until every channel has read its sources, as
+  // one instruction reads all its operands before it writes.
+  struct pending_write {
+    pav_scalar_reg r;
+    unsigned c;
+    uint64_t bits;
+  };
+  std::vector<pending_write> pending;
+  bool defer_writes = false;
   uint64_t write(unsigned c, const num &v);
   bool flag_bit(unsigned bit) const { return (st.flags[bit / 8] >> (bit % 8)) & 1; }
   void set_flag_bit(unsigned bit, bool v) {
