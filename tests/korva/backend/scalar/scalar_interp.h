@@ -40,7 +40,7 @@
 //   stop (the encoding means nothing there).
 // - An ALU instruction reads the sources of all its channels before it writes any result, so a
 //   destination overlapping a source at another offset reads the old values.
-// - broadcast and shuffle take the channel index modulo the execution size.
+// - broadcast takes its channel index modulo the execution size.
 // - undef emits nothing on hardware: it keeps the bytes it covers and marks them written.
 // - find_live_channel writes the first (its last form: the last) enabled channel of its group,
 //   counted from the group's start, into element 0 of its destination, as UD.

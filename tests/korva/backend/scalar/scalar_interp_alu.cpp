@@ -365,7 +365,7 @@ void machine::data_move() {
       bool strict;
       if (!enabled(c, &strict))
         continue;
-      const unsigned index = u32(read(1, c, strict)) & (n - 1);
+      const unsigned index = u32(read(1, c, strict));
       write_raw(cur->dst, c, read_raw(cur->src[0], index, strict && chan_active(index)));
     }
     return;
