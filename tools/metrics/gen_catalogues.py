@@ -690,7 +690,7 @@ def max_of(text, dtype, routines):
 
 def parse_counter(rest, routines):
     """counter SYMBOL DTYPE READ[; max M][; when GUARD][; entry N][; type T][; units U][; name TEXT]
-    [; category TEXT]; READ may be a formula cell of several words."""
+    [; category TEXT][; description TEXT]; READ may be a formula cell of several words."""
     head, *options = [p.strip() for p in rest.split(";")]
     parts = head.split()
     if len(parts) < 3:
@@ -718,6 +718,8 @@ def parse_counter(rest, routines):
             c["name"] = value
         elif key == "category":
             c["category"] = value
+        elif key == "description":
+            c["desc"] = value
         else:
             raise Fail("counter %s: option %r" % (symbol, key))
     return c
