@@ -51,7 +51,9 @@ if(EXISTS ${ZORN_SHARED_DIR}/spec)
             --names ${CMAKE_SOURCE_DIR}/src/korva/metrics/equation_names/platform_25.tsv)
   zorn_add_script_test(NAME korva_metrics_platform23_catalogue_checker LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_platform23_catalogue.py
-            --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>)
+            --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>
+            --cells ${CMAKE_SOURCE_DIR}/src/korva/metrics/equation_names/formula_cells.tsv
+            --equations ${CMAKE_SOURCE_DIR}/src/korva/metrics/korva_perf_equations.tsv)
   zorn_add_script_test(NAME korva_metrics_platform24_catalogue_checker LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_platform24_catalogue.py
             --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>)

@@ -23,6 +23,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_later_catalogues import sections  # noqa: E402  (the documents' sections by title)
+import check_platform23_extended  # noqa: E402  (the extended sets Ext1 to Ext463)
 
 SECTIONS = ["Platform-23 catalogue registration", "Platform-23 general and compute-profile metric sets",
             "Platform-23 per-slice unit metric sets"]
@@ -235,6 +236,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--documents", required=True)
     ap.add_argument("--tool", required=True)
+    ap.add_argument("--cells", required=True, help="the formula-cells file, to read the rows' formula cells")
+    ap.add_argument("--equations", required=True, help="the counter equations, to compare reads by formula")
     args = ap.parse_args()
     docs = sections(args.documents)
     texts = [docs[t] for t in SECTIONS]
@@ -248,7 +251,10 @@ def main():
     check.eq(len(inline), 34, "sets the entry registers in place")
     check.eq(len(general), 15, "general and compute-profile sets")
     check.eq(len(slices), 42, "per-slice sets")
-    here = set(inline) | set(general) | set(slices)
+    extended = check_platform23_extended.Extended(docs, order, args.cells, args.equations, check)
+    wanted = extended.sets()
+    check.eq(len(wanted), 376, "extended sets of the four sections")
+    here = set(inline) | set(general) | set(slices) | set(wanted)
     for sym, w in slices.items():
         check.eq(order.index(sym), w["position"], "per-slice %s position" % sym)
 
@@ -327,13 +333,17 @@ def main():
             left = {c[0] for c in empty[sym]["counters"]}
             for r in w["rows"]:
                 check.eq(r["symbol"] in left, not r["guard"], "per-slice %s %s kept with nothing" % (sym, r["symbol"]))
+    singles = {}
+    for key, _, group in check_platform23_extended.device_groups()[2:]:
+        singles[key] = dump(args.tool, group)
+    extended.compare(wanted, full, empty, singles)
     for e in check.errors[:40]:
         print(e)
     if check.errors:
         print("%d differences" % len(check.errors))
         return 1
-    print("%d sets of platform 23 agree with the documents: %d inline, %d general, %d per-slice" % (
-        len(registered), len(inline), len(general), len(slices)))
+    print("%d sets of platform 23 agree with the documents: %d inline, %d general, %d per-slice, %d extended" % (
+        len(registered), len(inline), len(general), len(slices), len(wanted)))
     return 0
 
 
