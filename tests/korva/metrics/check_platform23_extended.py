@@ -98,7 +98,7 @@ def order_list(lines):
     return None
 
 
-def rows_in_full(lines, check, sym_tables):
+def rows_in_full(lines, sym_tables):
     """Every set written with its GUID, and the counter table that follows it."""
     out = {}
     heads = []
@@ -109,8 +109,8 @@ def rows_in_full(lines, check, sym_tables):
         w = {"name": m.group(2), "guid": m.group(3), "line": i}
         n = re.search(r"(\d+) counters allocated|N = (\d+)", line)
         w["room"] = int(n.group(1) or n.group(2))
-        mux = re.search(r"[Mm]ux list(?: of|:)? (\d+) pairs(?:, beginning (.*?)[;.] [Bb]oolean| of the same content as `(Ext\d+)`)?",
-                        line)
+        mux = re.search(r"[Mm]ux list(?: of|:)? (\d+) pairs"
+                        r"(?:, beginning (.*?)[;.] [Bb]oolean| of the same content as `(Ext\d+)`)?", line)
         w["mux"] = int(mux.group(1))
         w["opening"] = pairs(mux.group(2)) if mux.group(2) else []
         w["mux_as"] = mux.group(3)
@@ -140,6 +140,56 @@ def rows_in_full(lines, check, sym_tables):
                         "read": r[col["Read"]],
                         "guarded": r[col.get("Added when", col.get("Guard"))] != "always"})
         w["rows"] = got
+    # Sets written by GUID alone, with what they share: "`Ext45` programs exactly the mux and
+    # boolean lists of `Ext41`".
+    for line in lines:
+        named = re.findall(r'`(Ext\d+)`: GUID "(%s)"' % GUID, line)
+        if len(named) > 1:
+            each = re.search(r"Each has (\d+) counters allocated, no flex list, a mux list of (\d+) pairs", line)
+            for sym, guid in named:
+                out[sym] = {"guid": guid, "room": int(each.group(1)), "mux": int(each.group(2)), "opening": [],
+                            "mux_as": None, "boolean": "standard list", "size": None, "line": None}
+            for sym, other in re.findall(r"`(Ext\d+)` (?:programs exactly the mux and boolean lists of|"
+                                         r"exactly those of) `(Ext\d+)`", line):
+                out[sym]["mux_as"] = other
+                out[sym]["boolean_as"] = other
+    return out
+
+
+def written_runs(text):
+    """A list written as "0xd04 = 0x200, 0x9884 = 0xb, then 0x9888 = 0x96b1001, 0x96c1000, ...":
+    each bare value is a write of the register named last."""
+    out, reg = [], None
+    for m in re.finditer(r"(0x[0-9a-f]+)(?: = (0x[0-9a-f]+))?", text):
+        if m.group(2):
+            reg = int(m.group(1), 16)
+            out.append([reg, int(m.group(2), 16)])
+        elif reg is not None:
+            out.append([reg, int(m.group(1), 16)])
+    return out
+
+
+def full_lists(lines):
+    """The multiplexer lists a section writes in full: one line, or a frame around a table of
+    selects and their writes."""
+    out = {}
+    for i, line in enumerate(lines):
+        m = re.match(r"^The mux list of `(Ext\d+)` \((\d+) pairs\), in full: (.*)$", line)
+        if not m:
+            continue
+        sym, count, text = m.group(1), int(m.group(2)), m.group(3)
+        if "for each slice pair" in text:
+            rows = written_runs(text.split(";")[0])
+            at = next(k for k in range(i + 1, len(lines)) if lines[k].startswith("| 0 |"))
+            while lines[at].startswith("| "):
+                r = cells(lines[at])
+                rows.append([0x9884, int(r[1], 16)])
+                rows += [[0x9888, int(v, 16)] for v in r[2].split(", ")]
+                at += 1
+            rows += written_runs(next(l for l in lines[at:] if l.startswith("then 0x9884")))
+        else:
+            rows = written_runs(text)
+        out[sym] = (count, rows)
     return out
 
 
@@ -149,7 +199,7 @@ def rule_value(text, v):
     return int(eval(re.sub(r"\b[jkn]\b", str(v), e), {}, {}))
 
 
-def units_of(cell, syms, first_of):
+def units_of(cell, syms):
     """The units each set of a sub-family row holds: {set: [unit, ...]}."""
     out = {}
     m = re.match(r"^Ext\((\d+) \+ ([jkn])\): (.*), \2 = (\d+) to (\d+)$", cell)
@@ -219,7 +269,7 @@ def units_107(sets_cell, units_cell, order):
                 b = int(m.group(2) or 1) * j + int(m.group(3))
                 out[sym] = list(range(a, b + 1)) if "to" in m.group(0) else [a, b]
             elif first:
-                a, b = (int(first.group(1)), int(first.group(2))) if j == 0 else (int(first.group(3)), int(first.group(4)))
+                a, b = (int(first.group(1 + 2 * (j > 0))), int(first.group(2 + 2 * (j > 0))))
                 out[sym] = list(range(a, b + 1))
     return out
 
@@ -255,9 +305,11 @@ class Extended:
             lists = boolean_lists(lines, lists)
             for s in syms:
                 out.setdefault(s, {"part": 104 + part})
-            full = rows_in_full(lines, self.check, tables(lines))
+            full = rows_in_full(lines, tables(lines))
             for s, w in full.items():
                 out[s]["full"] = w
+            for s, lst in full_lists(lines).items():
+                out[s]["mux_written"] = lst
             self.sub_families(part, lines, syms, out)
         self.lists = lists
         return out
@@ -266,7 +318,8 @@ class Extended:
         text = "\n".join(lines)
         routing = {}
         for _, head, rows in tables(lines):
-            if head[0] in ("Routing class", "Sub-family") and "z mod 8 = 0" in head[1] or head[1:3] == ["n mod 8 = 0", "1"]:
+            by_z = head[0] in ("Routing class", "Sub-family") and "z mod 8 = 0" in head[1]
+            if by_z or head[1:3] == ["n mod 8 = 0", "1"]:
                 keys = [int(h.split("=")[-1]) for h in head[1:]]
                 for r in rows:
                     for name in re.split(r"; |, ", re.sub(r"\s*\(.*?\)", "", r[0])):
@@ -277,7 +330,7 @@ class Extended:
             col = {h: k for k, h in enumerate(head)}
             for r in rows:
                 members = symbols_in(r[1], self.order)
-                units = units_of(r[2], members, None) if part in (1, 2) else None
+                units = units_of(r[2], members) if part in (1, 2) else None
                 if part == 0:
                     units = units_104(r, members, lines)
                 if part == 3:
@@ -364,6 +417,9 @@ class Extended:
                 check.eq(got["room"], w["room"], what + " N")
             if "boolean" in w:
                 check.eq([r[:2] for r in got["boolean"]], self.lists[w["boolean"]], what + " boolean list")
+            if w.get("units") and "prefix" not in w and len(got["counters"]) > 3:
+                # 35.107 names each run's counter family in words: one stem, numbered by the units.
+                w = dict(w, prefix=re.sub(r"\d+$", "", got["counters"][3][0]))
             if w.get("units") and "prefix" in w:
                 check.eq([c[0] for c in got["counters"][3:]], ["%s%d" % (w["prefix"], u) for u in w["units"]],
                          what + " counters by unit")
@@ -375,6 +431,10 @@ class Extended:
             if len(got["mux"]):
                 check.eq([r[:2] for r in got["mux"][:1]], [[0xd04, 0x200]], what + " mux opening")
                 check.eq([r[:2] for r in got["mux"][-2:]], [[0x9884, 0], [0x9888, 0x5c030002]], what + " mux closing")
+            if "mux_written" in w:
+                count, rows = w["mux_written"]
+                check.eq(len(rows), count, what + ": the rows written in full")
+                check.eq([r[:2] for r in got["mux"]], rows, what + " multiplexer list in full")
             f = w.get("full")
             if f:
                 self.row_in_full(sym, f, got, empty, full)
@@ -383,6 +443,14 @@ class Extended:
         """Each ZqCore counter present exactly when its ZqCore is: with subslice j of every slice,
         and with slice s alone."""
         for c in got["counters"][3:]:
+            bank = re.search(r"_L3(BANK|NODE)(\d+)$", c[0])
+            if bank and c[0] not in {x[0] for x in singles[("slice", 0)][sym]["counters"]}:
+                # A guarded bank counter: present with its own slice pair alone.
+                b = int(bank.group(2))
+                pair = b // 8 if bank.group(1) == "BANK" else b // 2
+                for p in range(4):
+                    present = c[0] in {x[0] for x in singles[("pair", p)][sym]["counters"]}
+                    self.check.eq(present, p == pair, "%s %s with slice pair %d" % (sym, c[0], p))
             m = re.search(r"ZQCORE(\d+)$", c[0])
             if not m:
                 continue
@@ -400,11 +468,16 @@ class Extended:
         check, what = self.check, "extended %s in full" % sym
         check.eq(got["guid"], f["guid"], what + " GUID")
         check.eq(got["room"], f["room"], what + " N")
-        check.eq(got["value_size"], f["size"], what + " data size")
+        if f["size"] is not None:
+            check.eq(got["value_size"], f["size"], what + " data size")
         check.eq(len(got["mux"]), f["mux"], what + " multiplexer length")
         check.eq([r[:2] for r in got["mux"][:len(f["opening"])]], f["opening"], what + " multiplexer opening rows")
         if f["mux_as"]:
             check.eq(got["mux"], full[f["mux_as"]]["mux"], what + " multiplexer list as %s's" % f["mux_as"])
+        if f.get("boolean_as"):
+            check.eq(got["boolean"], full[f["boolean_as"]]["boolean"], what + " boolean list as %s's" % f["boolean_as"])
+        if f["size"] is None:
+            return
         check.eq([r[:2] for r in got["boolean"]], self.lists[f["boolean"]], what + " boolean list")
         if "rows" not in f:
             return
@@ -427,7 +500,8 @@ def device_groups():
     slice pair p in the configuration's mask with no subslice byte."""
     groups = [("full", None, []), ("empty", None, ["--device", "0x0", "1", "00", "0", "0", "0", "0"])]
     for j in range(4):
-        groups.append((("subslice", j), None, ["--device", "0x0", "1", ":".join(["%x" % (1 << j)] * 8), "0", "0", "0", "0"]))
+        bytes_ = ":".join(["%x" % (1 << j)] * 8)
+        groups.append((("subslice", j), None, ["--device", "0x0", "1", bytes_, "0", "0", "0", "0"]))
     for s in range(8):
         groups.append((("slice", s), None, ["--device", "0x0", "1", ":".join("f" if k == s else "0" for k in range(8)),
                                             "0", "0", "0", "0"]))

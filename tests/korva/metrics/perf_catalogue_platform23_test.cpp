@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -88,6 +89,28 @@ bool is_ext(const std::string &s)
    return s.compare(0, 3, "Ext") == 0;
 }
 
+// The extended sets Ext1 to Ext463 the catalogue registers through a registration of their own;
+// the entry's inline ones and those of the other share (Ext289 to Ext305, Ext362 to Ext385 and
+// Ext408 to Ext439) are not among them.
+bool is_extended_family_set(int n)
+{
+   return n <= 463 && !inline_sets.count(n) && !(n >= 289 && n <= 305) && !(n >= 362 && n <= 385) &&
+          !(n >= 408 && n <= 439);
+}
+
+// The sets built so far, in the catalogue's order.
+std::vector<std::string> built_order()
+{
+   std::vector<std::string> built;
+   for (const std::string &s : catalogue_order()) {
+      const int n = is_ext(s) ? atoi(s.c_str() + 3) : 0;
+      if (!n || inline_sets.count(n) || is_extended_family_set(n))
+         built.push_back(s);
+   }
+   return built;
+}
+const int built_sets = 467;
+
 TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
 {
    const std::vector<std::string> order = catalogue_order();
@@ -96,12 +119,21 @@ TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
    EXPECT_EQ(order[139], "Ext85");
    EXPECT_EQ(order[959], "Ext912");
    EXPECT_EQ(order[1042], "Ext1010");
-   // The sets built so far: the named ones and the ones the entry registers in place.
-   std::vector<std::string> built;
-   for (const std::string &s : order)
-      if (!is_ext(s) || inline_sets.count(atoi(s.c_str() + 3)))
-         built.push_back(s);
-   ASSERT_EQ(built.size(), 91u);
+   // The sets built so far: the named ones, the ones the entry registers in place and the
+   // extended sets Ext1 to Ext463 of this share (78, 125, 86 and 87 of the four ranges).
+   const std::vector<std::string> built = built_order();
+   ASSERT_EQ(built.size(), size_t(built_sets));
+   const auto family_set = [](const std::string &s) {
+      return is_ext(s) && is_extended_family_set(atoi(s.c_str() + 3));
+   };
+   EXPECT_EQ(std::count_if(built.begin(), built.end(), family_set), 376);
+   // Up to Ext288 every set of the order is built, so these keep their catalogue positions.
+   EXPECT_EQ(built[57], "Ext1");
+   EXPECT_EQ(built[134], "Ext80");
+   EXPECT_EQ(built[135], "Ext81");
+   EXPECT_EQ(built[139], "Ext85");
+   EXPECT_EQ(built[341], "Ext288");
+   EXPECT_EQ(built[342], "Ext306") << "Ext289 to Ext305 belong to the other share";
 
    p23_registration r(every_core);
    EXPECT_TRUE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P23));
@@ -146,7 +178,8 @@ TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
          EXPECT_EQ(q->mux_reg_list[1].reg, 0x9884u) << q->symbol;
       }
    }
-   EXPECT_EQ(open_guids, 30) << "the per-slice family members whose GUIDs are not given";
+   EXPECT_EQ(open_guids, 30 + 60 + 118 + 70 + 79)
+      << "the per-slice family members and the extended sets whose GUIDs are not given";
    const korva_perf_query_info *rb = r.by_guid("47b237c5-ed48-465b-b869-0d7ef59a6982");
    ASSERT_TRUE(rb);
    EXPECT_STREQ(rb->symbol, "RenderBasic");
@@ -372,7 +405,7 @@ TEST(Platform23Catalogue, TopologyCases)
    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]);) {
       const auto &first = cases[i];
       p23_registration r(*first.t, first.sys_slices, first.sys_subslices);
-      EXPECT_EQ(r.count(), 91) << "every set is registered whatever it holds (case " << i << ")";
+      EXPECT_EQ(r.count(), built_sets) << "every set is registered whatever it holds (case " << i << ")";
       for (; i < sizeof(cases) / sizeof(cases[0]) && cases[i].t == first.t && cases[i].sys_slices == first.sys_slices &&
              cases[i].sys_subslices == first.sys_subslices;
            i++) {
@@ -589,20 +622,433 @@ TEST(Platform23Catalogue, ZqCore3SetsReadZeroWithoutSubslice3)
    EXPECT_EQ(u64(r.perf, q0, "LOAD_STORE_CACHE_BYTE_WRITE", s), 4u * 24 * 2 / 8);
 }
 
-// Every float percentage of every set reads 0 at zero clocks.
+// Every float percentage of every set reads 0 at zero clocks (the bandwidths and half sums of
+// the extended sets do not divide by the clocks).
 TEST(Platform23Catalogue, PercentagesAtZeroClocks)
 {
    p23_registration r(every_core);
+   int percentages = 0;
    for (int i = 0; i < r.count(); i++) {
       const korva_perf_query_info *q = r.at(i);
       ASSERT_TRUE(q);
       snapshot s(q, 0);
       for (int j = 0; j < q->counter_count; j++) {
          const korva_perf_query_counter &c = q->counters[j];
-         if (c.data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT && strcmp(c.symbol, "QvuAvgIpcRate")) {
+         if (c.data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT && strcmp(c.symbol, "QvuAvgIpcRate") &&
+             (!is_ext(q->symbol) || c.max_fn.f32 == korva_perf_max_percent)) {
+            percentages++;
             EXPECT_EQ(c.read_fn.f32(r.perf, q, s.slots), 0.0f) << q->symbol << " " << c.symbol;
          }
       }
+   }
+   EXPECT_GT(percentages, 900);
+}
+
+// The extended sets Ext1 to Ext463 over one table of topologies, taken from each range's edge
+// cases: the device's slice bits, stride and subslice bytes and the configuration's slice mask,
+// and for sets the counters they then hold and their data size.
+TEST(Platform23Catalogue, ExtendedSetsByTopology)
+{
+   // ZqCores 0 to 7 at stride 1; at stride 2 slice 1's byte is the third (0x05: ZqCores 4 and 6).
+   const p23_topology cores0_7 = {0xff, 1, {0x0f, 0x0f}};
+   const p23_topology stride2 = {0xff, 2, {0x0f, 0xff, 0x05}};
+   const p23_topology slice0_0e = {0xff, 1, {0x0e}};
+   const p23_topology slice0_05 = {0xff, 1, {0x05}};
+   // Every byte set at stride 2: slices 4 to 7 lie past the eight subslice bytes.
+   const p23_topology stride2_full = {0xff, 2, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
+   // Slices 0 to 3 only by their bytes at a stride that puts every other slice past the array.
+   const p23_topology first_byte_only = {0xff, 0x8000, {0x0f}};
+   const p23_topology no_slice7 = {0x7f, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x00}};
+   const p23_topology slice5_without_3 = {0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x07, 0x0f, 0x0f}};
+   const p23_topology slice5_only_3 = {0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x08, 0x0f, 0x0f}};
+   const p23_topology slice7_second = {0x00, 1, {0, 0, 0, 0, 0, 0, 0, 0x02}};
+   const struct {
+      const p23_topology *t;
+      uint64_t sys_slices;
+      const char *set;
+      int counters;
+      uint32_t size;
+   } cases[] = {
+      // Every unit present: the data sizes of each range's Algorithms.
+      {&every_core, ~0ull, "Ext1", 12, 96},      {&every_core, ~0ull, "Ext2", 39, 240},
+      {&every_core, ~0ull, "Ext3", 11, 88},      {&every_core, ~0ull, "Ext4", 11, 88},
+      {&every_core, ~0ull, "Ext5", 19, 152},     {&every_core, ~0ull, "Ext6", 21, 96},
+      {&every_core, ~0ull, "Ext8", 19, 152},     {&every_core, ~0ull, "Ext14", 19, 88},
+      {&every_core, ~0ull, "Ext20", 8, 44},      {&every_core, ~0ull, "Ext48", 19, 152},
+      {&every_core, ~0ull, "Ext52", 11, 56},     {&every_core, ~0ull, "Ext80", 5, 40},
+      {&every_core, ~0ull, "Ext116", 4, 32},     {&every_core, ~0ull, "Ext196", 4, 32},
+      {&every_core, ~0ull, "Ext210", 5, 40},     {&every_core, ~0ull, "Ext220", 7, 56},
+      {&every_core, ~0ull, "Ext240", 11, 88},    {&every_core, ~0ull, "Ext276", 7, 40},
+      {&every_core, ~0ull, "Ext285", 5, 32},     {&every_core, ~0ull, "Ext286", 11, 56},
+      {&every_core, ~0ull, "Ext288", 7, 40},     {&every_core, ~0ull, "Ext309", 19, 152},
+      {&every_core, ~0ull, "Ext314", 7, 56},     {&every_core, ~0ull, "Ext333", 7, 56},
+      {&every_core, ~0ull, "Ext335", 19, 152},   {&every_core, ~0ull, "Ext345", 11, 88},
+      {&every_core, ~0ull, "Ext361", 5, 32},     {&every_core, ~0ull, "Ext350", 5, 36},
+      {&every_core, ~0ull, "Ext401", 5, 40},     {&every_core, ~0ull, "Ext403", 19, 152},
+      {&every_core, ~0ull, "Ext407", 19, 152},   {&every_core, ~0ull, "Ext463", 7, 56},
+      // Slice mask 0x0f: slice pairs 0 and 1.
+      {&every_core, 0x0f, "Ext21", 19, 152},     {&every_core, 0x0f, "Ext9", 19, 88},
+      {&every_core, 0x0f, "Ext49", 11, 56},      {&every_core, 0x0f, "Ext50", 11, 56},
+      {&every_core, 0x0f, "Ext22", 3, 24},       {&every_core, 0x0f, "Ext10", 3, 24},
+      {&every_core, 0x0f, "Ext19", 3, 24},       {&every_core, 0x0f, "Ext20", 3, 24},
+      {&every_core, 0x0f, "Ext51", 3, 24},       {&every_core, 0x0f, "Ext52", 3, 24},
+      {&every_core, 0x0f, "Ext18", 4, 28},       {&every_core, 0x0f, "Ext7", 19, 152},
+      {&every_core, 0x0f, "Ext8", 19, 152},      {&every_core, 0x0f, "Ext1", 12, 96},
+      {&every_core, 0x0f, "Ext6", 21, 96},       {&every_core, 0x0f, "Ext286", 7, 40},
+      // Slice mask 0x01 and 0x0c against Ext21; Ext285 and Ext286 by slice pair.
+      {&every_core, 0x01, "Ext21", 11, 88},      {&every_core, 0x0c, "Ext21", 11, 152},
+      {&every_core, 0x3f, "Ext285", 3, 24},      {&every_core, 0x40, "Ext285", 5, 32},
+      {&every_core, 0x80, "Ext285", 5, 32},      {&every_core, 0xc0, "Ext285", 5, 32},
+      {&every_core, 0x3, "Ext286", 5, 32},       {&every_core, 0xc, "Ext286", 5, 40},
+      {&every_core, 0, "Ext286", 3, 24},
+      // ZqCores 0 to 7 at stride 1.
+      {&cores0_7, ~0ull, "Ext53", 5, 40},        {&cores0_7, ~0ull, "Ext56", 5, 40},
+      {&cores0_7, ~0ull, "Ext57", 3, 24},        {&cores0_7, ~0ull, "Ext68", 3, 24},
+      {&cores0_7, ~0ull, "Ext69", 5, 40},        {&cores0_7, ~0ull, "Ext72", 5, 40},
+      {&cores0_7, ~0ull, "Ext73", 3, 24},        {&cores0_7, ~0ull, "Ext80", 3, 24},
+      {&cores0_7, ~0ull, "Ext81", 3, 24},        {&cores0_7, ~0ull, "Ext84", 3, 24},
+      {&cores0_7, ~0ull, "Ext89", 4, 32},        {&cores0_7, ~0ull, "Ext92", 4, 32},
+      {&cores0_7, ~0ull, "Ext93", 3, 24},        {&cores0_7, ~0ull, "Ext116", 3, 24},
+      {&cores0_7, ~0ull, "Ext117", 5, 40},       {&cores0_7, ~0ull, "Ext120", 5, 40},
+      {&cores0_7, ~0ull, "Ext121", 3, 24},       {&cores0_7, ~0ull, "Ext136", 5, 40},
+      {&cores0_7, ~0ull, "Ext137", 3, 24},       {&cores0_7, ~0ull, "Ext152", 5, 40},
+      {&cores0_7, ~0ull, "Ext153", 3, 24},       {&cores0_7, ~0ull, "Ext200", 5, 40},
+      {&cores0_7, ~0ull, "Ext201", 3, 24},       {&cores0_7, ~0ull, "Ext166", 4, 32},
+      {&cores0_7, ~0ull, "Ext172", 4, 32},       {&cores0_7, ~0ull, "Ext173", 3, 24},
+      {&cores0_7, ~0ull, "Ext196", 3, 24},       {&cores0_7, ~0ull, "Ext7", 19, 152},
+      // Stride 2 with bytes 0x0f, 0xff, 0x05: ZqCores 4 and 6 present, 5 and 7 not.
+      {&stride2, ~0ull, "Ext53", 5, 40},         {&stride2, ~0ull, "Ext55", 4, 32},
+      {&stride2, ~0ull, "Ext56", 4, 32},         {&stride2, ~0ull, "Ext71", 4, 32},
+      {&stride2, ~0ull, "Ext72", 4, 32},         {&stride2, ~0ull, "Ext119", 4, 32},
+      {&stride2, ~0ull, "Ext90", 3, 24},         {&stride2, ~0ull, "Ext91", 4, 32},
+      {&stride2, ~0ull, "Ext214", 5, 48},        {&stride2, ~0ull, "Ext306", 9, 80},
+      // Slice 0's byte 0x0e: ZqCore 0 absent, 1 present; 0x5: ZqCores 0 and 2.
+      {&slice0_0e, ~0ull, "Ext53", 4, 40},       {&slice0_0e, ~0ull, "Ext117", 4, 40},
+      {&slice0_0e, ~0ull, "Ext149", 4, 40},      {&slice0_05, ~0ull, "Ext213", 5, 48},
+      {&slice0_05, ~0ull, "Ext269", 5, 36},      {&slice0_05, ~0ull, "Ext288", 5, 36},
+      // ZqCores 0 to 3 always test the first byte, whatever the stride.
+      {&first_byte_only, ~0ull, "Ext117", 5, 40}, {&first_byte_only, ~0ull, "Ext118", 5, 40},
+      {&first_byte_only, ~0ull, "Ext119", 3, 24}, {&first_byte_only, ~0ull, "Ext310", 7, 56},
+      {&first_byte_only, ~0ull, "Ext311", 3, 24}, {&first_byte_only, ~0ull, "Ext166", 4, 32},
+      // At stride 2 ZqCores 16 and above are absent: their bytes lie past the array.
+      {&stride2_full, ~0ull, "Ext100", 4, 32},   {&stride2_full, ~0ull, "Ext101", 3, 24},
+      {&stride2_full, ~0ull, "Ext124", 5, 40},   {&stride2_full, ~0ull, "Ext125", 3, 24},
+      {&stride2_full, ~0ull, "Ext211", 3, 24},   {&stride2_full, ~0ull, "Ext306", 19, 152},
+      {&stride2_full, ~0ull, "Ext307", 3, 24},   {&stride2_full, ~0ull, "Ext334", 19, 152},
+      {&stride2_full, ~0ull, "Ext335", 3, 24},
+      // ZqCore 29 tests slice 7's byte at 7 x stride, whatever the slice bits.
+      {&slice7_second, 0, "Ext211", 4, 40},      {&slice7_second, 0, "Ext212", 3, 24},
+      // Slice 7 empty.
+      {&no_slice7, ~0ull, "Ext220", 3, 24},      {&no_slice7, ~0ull, "Ext219", 7, 56},
+      {&no_slice7, ~0ull, "Ext317", 3, 24},      {&no_slice7, ~0ull, "Ext325", 3, 24},
+      {&no_slice7, ~0ull, "Ext333", 3, 24},      {&no_slice7, ~0ull, "Ext360", 3, 24},
+      {&no_slice7, ~0ull, "Ext361", 3, 24},      {&no_slice7, ~0ull, "Ext400", 3, 24},
+      {&no_slice7, ~0ull, "Ext401", 3, 24},      {&no_slice7, ~0ull, "Ext447", 3, 24},
+      {&no_slice7, ~0ull, "Ext455", 3, 24},      {&no_slice7, ~0ull, "Ext463", 3, 24},
+      {&no_slice7, ~0ull, "Ext335", 15, 120},    {&no_slice7, ~0ull, "Ext345", 7, 56},
+      // Slice 5 without subslice 3, or with it alone.
+      {&slice5_without_3, ~0ull, "Ext315", 6, 48}, {&slice5_only_3, ~0ull, "Ext315", 4, 56},
+      // Nothing present: every guarded counter is left out; the memory and L3 hit sets keep theirs.
+      {&nothing, 0, "Ext1", 12, 96},             {&nothing, 0, "Ext7", 19, 152},
+      {&nothing, 0, "Ext21", 3, 24},             {&nothing, 0, "Ext53", 3, 24},
+      {&nothing, 0, "Ext346", 3, 24},            {&nothing, 0, "Ext463", 3, 24},
+   };
+   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]);) {
+      const auto &first = cases[i];
+      p23_registration r(*first.t, first.sys_slices);
+      EXPECT_EQ(r.count(), built_sets) << "case " << i;
+      for (; i < sizeof(cases) / sizeof(cases[0]) && cases[i].t == first.t && cases[i].sys_slices == first.sys_slices;
+           i++) {
+         const auto &c = cases[i];
+         const korva_perf_query_info *q = r.set(c.set);
+         ASSERT_TRUE(q) << "case " << i << " " << c.set;
+         EXPECT_EQ(q->counter_count, c.counters) << "case " << i << " " << c.set;
+         EXPECT_EQ(q->value_size, c.size) << "case " << i << " " << c.set;
+         EXPECT_EQ(q, r.by_guid(q->guid)) << "case " << i << " " << c.set;
+         EXPECT_NE(q->mux_reg_count, 0u) << c.set << ": its register lists whatever it holds";
+      }
+   }
+}
+
+// The counters a guard leaves keep their offsets and reads.
+TEST(Platform23Catalogue, ExtendedGuardedCountersKeepTheirOffsets)
+{
+   const auto layout = [](const korva_perf_query_info *q) {
+      std::vector<std::string> out;
+      for (int j = 3; q && j < q->counter_count; j++)
+         out.push_back(std::string(q->counters[j].symbol) + "@" + std::to_string(q->counters[j].result_offset));
+      return out;
+   };
+   {
+      // Slice mask 0x0c: Ext21's banks 8 to 15 at 88 to 144, read as B[7] down to B[0].
+      p23_registration r(every_core, 0x0c);
+      const korva_perf_query_info *q = r.set("Ext21");
+      ASSERT_EQ(q->counter_count, 11);
+      snapshot s(q);
+      for (int k = 0; k < 8; k++) {
+         EXPECT_EQ(q->counters[3 + k].result_offset, uint32_t(88 + 8 * k));
+         EXPECT_EQ(q->counters[3 + k].symbol, "L3_READ_L3BANK" + std::to_string(8 + k));
+         EXPECT_EQ(q->counters[3 + k].read_fn.u64(r.perf, q, s.slots), s.b(7 - k, q));
+      }
+      EXPECT_EQ(layout(r.set("Ext286")), (std::vector<std::string>{"COLOR_PIPE_CACHE_LATENCY2_STALL_L3NODE2@32",
+                                                                   "COLOR_PIPE_CACHE_LATENCY2_STALL_L3NODE3@36"}));
+   }
+   {
+      p23_registration r(every_core, 0x01);
+      const korva_perf_query_info *q = r.set("Ext21");
+      EXPECT_EQ(q->counters[q->counter_count - 1].result_offset, 80u);
+      EXPECT_STREQ(q->counters[q->counter_count - 1].symbol, "L3_READ_L3BANK7");
+   }
+   {
+      // ZqCore 1 alone of slice 0: at 32, read as B[4] + ... + B[7].
+      p23_registration r({0xff, 1, {0x0e}});
+      for (const char *set : {"Ext53", "Ext117"}) {
+         const korva_perf_query_info *q = r.set(set);
+         ASSERT_EQ(q->counter_count, 4) << set;
+         snapshot s(q);
+         EXPECT_EQ(q->counters[3].result_offset, 32u) << set;
+         EXPECT_EQ(q->counters[3].read_fn.u64(r.perf, q, s.slots), s.b(4, q) + s.b(5, q) + s.b(6, q) + s.b(7, q));
+      }
+   }
+   {
+      // Stride 2, bytes 0x0f, 0xff, 0x05.
+      p23_registration r({0xff, 2, {0x0f, 0xff, 0x05}});
+      using names = std::vector<std::string>;
+      EXPECT_EQ(layout(r.set("Ext55")), (names{"QVU_LOAD_STORE_CACHE_READ_MESSAGE_COUNT_ZQCORE4@24"}));
+      EXPECT_EQ(layout(r.set("Ext72")), (names{"QVU_LOAD_STORE_CACHE_WRITE_MESSAGE_COUNT_ZQCORE6@24"}));
+      EXPECT_EQ(layout(r.set("Ext119")), (names{"QVU_LOAD_STORE_CACHE_FENCE_MESSAGE_COUNT_ZQCORE4@24"}));
+   }
+   {
+      p23_registration r({0xff, 1, {0x05}});
+      const korva_perf_query_info *q = r.set("Ext213");
+      snapshot s(q);
+      EXPECT_EQ(layout(q),
+                (std::vector<std::string>{"LOAD_STORE_CACHE_ACCESS_ZQCORE0@24", "LOAD_STORE_CACHE_ACCESS_ZQCORE2@40"}));
+      EXPECT_EQ(q->counters[3].read_fn.u64(r.perf, q, s.slots), s.c(4, q) + s.c(5, q) + s.c(6, q) + s.c(7, q));
+      EXPECT_EQ(q->counters[4].read_fn.u64(r.perf, q, s.slots), s.b(4, q) + s.b(5, q) + s.b(6, q) + s.b(7, q));
+   }
+   {
+      p23_registration r({0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x08}});
+      EXPECT_EQ(layout(r.set("Ext315")), (std::vector<std::string>{"QVU_DATAPORT_READ_MESSAGE_COUNT_ZQCORE23@48"}));
+   }
+   {
+      p23_registration r({0x7f, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x00}});
+      const korva_perf_query_info *q = r.set("Ext335");
+      EXPECT_STREQ(q->counters[q->counter_count - 1].symbol, "QVU_DATAPORT_FENCE_MESSAGE_COUNT_ZQCORE27");
+      EXPECT_EQ(q->counters[q->counter_count - 1].result_offset, 112u);
+      q = r.set("Ext345");
+      EXPECT_STREQ(q->counters[q->counter_count - 1].symbol, "QVU_DATAPORT_REGISTER_REQUEST_COUNT_ZQCORE27");
+      EXPECT_EQ(q->counters[q->counter_count - 1].result_offset, 48u);
+   }
+}
+
+// The extended sets' reads against hand values on fixed snapshots, their maxima, and what the
+// text keeps as it is: Ext45 and Ext46 program Ext41 and Ext42's lists, the average of eight is
+// a fraction of one under a maximum of 100, percentages exceed 100, integer sums wrap, and
+// Ext350's ZqCore 8 is the one 64-bit member among floats.
+TEST(Platform23Catalogue, ExtendedReadsAgainstHandValues)
+{
+   p23_registration r(every_core);
+   r.perf->sys_vars.slice_count = 8;
+   const auto zeroed = [](const korva_perf_query_info *q, uint64_t clocks) {
+      snapshot s(q, clocks);
+      for (int i = 0; i < 8; i++)
+         s.b(i, q) = s.c(i, q) = 0;
+      return s;
+   };
+   {
+      // C[6] = 5 and C[7] = 3: the weighted pairs read 5 + 2 x 3, the plain pair 8.
+      snapshot s = zeroed(r.set("Ext3"), 1000);
+      s.c(6, r.set("Ext3")) = 5;
+      s.c(7, r.set("Ext3")) = 3;
+      EXPECT_EQ(u64(r.perf, r.set("Ext3"), "GPU_MEMORY_32B_TRANSACTION_READ_SQIDI0", s), 11u);
+      EXPECT_EQ(u64(r.perf, r.set("Ext4"), "GPU_MEMORY_64B_TRANSACTION_READ_SQIDI0", s), 11u);
+      EXPECT_EQ(u64(r.perf, r.set("Ext1"), "GPU_MEMORY_READ_SQIDI0", s), 8u);
+      EXPECT_EQ(u64(r.perf, r.set("Ext1"), "GPU_MEMORY_READ", s), 8u);
+   }
+   {
+      const korva_perf_query_info *q = r.set("Ext2");
+      snapshot s = zeroed(q, 1000);
+      for (const char *sym : {"GPU_MEMORY_BYTE_READ", "GPU_MEMORY_BYTE_WRITE"})
+         EXPECT_EQ(counter(q, sym)->max_fn.u64(r.perf, q, s.slots), 512000u) << sym;
+      EXPECT_EQ(counter(q, "GPU_MEMORY_BYTE_READ_SQIDI0")->max_fn.u64, nullptr);
+      s.c(7, q) = 1ull << 57;
+      EXPECT_EQ(u64(r.perf, q, "GPU_MEMORY_BYTE_READ_SQIDI0", s), 0u) << "128 x 2^57 wraps";
+      s.c(7, q) = 10;
+      s.b(7, q) = 3;
+      s.slots[q->gpu_time_slot] = 640;  // 640 ns at 1 GHz
+      EXPECT_EQ(u64(r.perf, q, "GPU_MEMORY_BYTE_READ_SQIDI0", s), 1280u);
+      EXPECT_FLOAT_EQ(f32(r.perf, q, "GPU_MEMORY_BYTE_READ_BW_SQIDI0", s), 2.0f);
+      EXPECT_FLOAT_EQ(f32(r.perf, q, "GPU_MEMORY_BYTE_WRITE_BW", s), 0.6f);
+      EXPECT_EQ(counter(q, "GPU_MEMORY_BYTE_READ_BW")->max_fn.f32, nullptr) << "the bandwidths have no maximum";
+      r.dev.timestamp_frequency = 0;
+      EXPECT_EQ(f32(r.perf, q, "GPU_MEMORY_BYTE_READ_BW_SQIDI0", s), 0.0f);
+      r.dev.timestamp_frequency = 1000000000;
+      s.slots[q->gpu_time_slot] = 0;
+      EXPECT_EQ(f32(r.perf, q, "GPU_MEMORY_BYTE_READ_BW", s), 0.0f);
+   }
+   {
+      // Every C slot at the clocks: each SQIDI reads 100, the average of eight 1.0 (a fraction,
+      // still under the maximum 100).
+      const korva_perf_query_info *q = r.set("Ext6");
+      snapshot s = zeroed(q, 4000);
+      for (int i = 0; i < 8; i++)
+         s.c(i, q) = 4000;
+      for (int n = 0; n < 8; n++)
+         EXPECT_FLOAT_EQ(f32(r.perf, q, ("GPU_MEMORY_ACTIVE_SQIDI" + std::to_string(n)).c_str(), s), 100.0f) << n;
+      EXPECT_FLOAT_EQ(f32(r.perf, q, "GPU_MEMORY_ACTIVE", s), 1.0f);
+      EXPECT_EQ(counter(q, "GPU_MEMORY_ACTIVE")->max_fn.f32(r.perf, q, s.slots), 100.0f);
+      EXPECT_EQ(f32(r.perf, q, "GPU_MEMORY_REQUEST_QUEUE_FULL", s), 0.0f);
+   }
+   {
+      // The average percentage of 100, 100, 100 and 0, at clocks 100 and 200.
+      const korva_perf_query_info *q = r.set("Ext269");
+      snapshot s = zeroed(q, 100);
+      s.c(6, q) = s.c(7, q) = s.c(5, q) = 100;
+      EXPECT_FLOAT_EQ(f32(r.perf, q, "LOAD_STORE_CACHE_INPUT_AVAILABLE_ZQCORE0", s), 75.0f);
+      s.slots[q->gpu_clock_slot] = 200;
+      EXPECT_FLOAT_EQ(f32(r.perf, q, "LOAD_STORE_CACHE_INPUT_AVAILABLE_ZQCORE0", s), 37.5f);
+      // A percentage of B[0] = 300 at clocks 200 reads 150: no clamp to the maximum.
+      const korva_perf_query_info *p = r.set("Ext288");
+      snapshot t = zeroed(p, 200);
+      t.b(0, p) = 300;
+      EXPECT_FLOAT_EQ(f32(r.perf, p, "SAMPLER_OUTPUT_READY_ZQCORE0", t), 150.0f);
+   }
+   {
+      // The register-response halves: B[0] = 1 reads 0.5 as a float and 0 as Ext350's integer.
+      const korva_perf_query_info *q = r.set("Ext346");
+      const korva_perf_query_info *e350 = r.set("Ext350");
+      snapshot s = zeroed(q, 1000);
+      s.b(0, q) = 1;
+      EXPECT_FLOAT_EQ(f32(r.perf, q, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0", s), 0.5f);
+      EXPECT_EQ(u64(r.perf, e350, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE8", s), 0u);
+      s.b(0, q) = (1ull << 25) + 2;
+      EXPECT_EQ(f32(r.perf, q, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0", s), 16777216.0f);
+      EXPECT_EQ(u64(r.perf, e350, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE8", s), (1ull << 24) + 1);
+      s.b(0, q) = ~0ull;
+      EXPECT_GT(f32(r.perf, q, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0", s), 9e18f) << "read as unsigned";
+      const korva_perf_query_counter *z8 = counter(e350, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE8");
+      const korva_perf_query_counter *z9 = counter(e350, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE9");
+      EXPECT_EQ(z8->data_type, KORVA_PERF_COUNTER_DATA_TYPE_UINT64);
+      EXPECT_EQ(z8->result_offset, 24u);
+      EXPECT_EQ(z8->max_fn.u64, nullptr);
+      EXPECT_EQ(z9->data_type, KORVA_PERF_COUNTER_DATA_TYPE_FLOAT);
+      EXPECT_EQ(z9->result_offset, 32u);
+      EXPECT_EQ(z9->max_fn.f32, nullptr);
+      EXPECT_EQ(counter(q, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1")->result_offset, 28u);
+   }
+   {
+      const korva_perf_query_info *q = r.set("Ext386");
+      snapshot s = zeroed(q, 1000);
+      for (int i = 0; i < 4; i++)
+         s.b(i, q) = 1;
+      EXPECT_EQ(u64(r.perf, q, "DATAPORT_BYTE_READ_ZQCORE0", s), 256u);
+      const korva_perf_query_info *w = r.set("Ext402");
+      s.c(7, w) = 3;
+      EXPECT_EQ(u64(r.perf, w, "DATAPORT_BYTE_WRITE_ZQCORE0", s), 96u);
+      s.c(2, w) = 5;
+      s.b(0, w) = 7;
+      EXPECT_EQ(u64(r.perf, w, "DATAPORT_BYTE_WRITE_ZQCORE5", s), 160u);
+      EXPECT_EQ(u64(r.perf, w, "DATAPORT_BYTE_WRITE_ZQCORE15", s), 224u);
+      // The byte-read and register-response sets of one ZqCore pair program the same lists.
+      EXPECT_EQ(flattened(q->mux_reg_list, q->mux_reg_count), flattened(r.set("Ext346")->mux_reg_list, 68));
+      EXPECT_EQ(q->boolean_reg_list, r.set("Ext346")->boolean_reg_list);
+   }
+   {
+      // B[0] = B[1] = 2^63: the ray count's sum wraps to 0.
+      const korva_perf_query_info *q = r.set("Ext440");
+      snapshot s = zeroed(q, 1000);
+      s.b(0, q) = s.b(1, q) = 1ull << 63;
+      EXPECT_EQ(u64(r.perf, q, "RT_TRAVERSAL_OUTPUT_RAY_COUNT_ZQCORE0", s), 0u);
+      s.b(6, q) = 4;
+      s.b(7, q) = 5;
+      EXPECT_EQ(u64(r.perf, q, "RT_TRAVERSAL_OUTPUT_RAY_COUNT_ZQCORE3", s), 9u);
+   }
+   {
+      // Ext45 and Ext46 program Ext41 and Ext42's lists, so SAMPLER_L3_HIT reads what
+      // DATAPORT_L3_HIT reads, bank for bank.
+      snapshot s(r.set("Ext41"));
+      for (const auto &pair : {std::make_pair("Ext41", "Ext45"), std::make_pair("Ext42", "Ext46")}) {
+         const korva_perf_query_info *d = r.set(pair.first), *m = r.set(pair.second);
+         EXPECT_EQ(flattened(d->mux_reg_list, d->mux_reg_count), flattened(m->mux_reg_list, m->mux_reg_count));
+         EXPECT_EQ(d->boolean_reg_list, m->boolean_reg_list);
+         for (int j = 3; j < d->counter_count; j++) {
+            EXPECT_EQ(std::string(m->counters[j].symbol), "SAMPLER" + std::string(d->counters[j].symbol + 8));
+            EXPECT_EQ(m->counters[j].read_fn.u64(r.perf, m, s.slots), d->counters[j].read_fn.u64(r.perf, d, s.slots));
+         }
+      }
+      EXPECT_NE(flattened(r.set("Ext43")->mux_reg_list, 108), flattened(r.set("Ext41")->mux_reg_list, 108));
+   }
+   {
+      // The L3 hit sets' orders: Ext7 C then B upwards, Ext8 B then C.
+      const korva_perf_query_info *e7 = r.set("Ext7"), *e8 = r.set("Ext8");
+      snapshot s(e7);
+      EXPECT_EQ(u64(r.perf, e7, "L3_HIT_L3BANK0", s), s.c(0, e7));
+      EXPECT_EQ(u64(r.perf, e7, "L3_HIT_L3BANK8", s), s.b(0, e7));
+      EXPECT_EQ(u64(r.perf, e8, "L3_HIT_L3BANK16", s), s.b(0, e8));
+      EXPECT_EQ(u64(r.perf, e8, "L3_HIT_L3BANK31", s), s.c(7, e8));
+      EXPECT_EQ(u64(r.perf, r.set("Ext306"), "SAMPLER_TEXTURE_CACHE_ACCESS_ZQCORE15", s), s.b(0, e7));
+      EXPECT_EQ(u64(r.perf, r.set("Ext342"), "QVU_DATAPORT_REGISTER_REQUEST_COUNT_ZQCORE5", s),
+                s.b(4, e7) + s.b(5, e7));
+   }
+}
+
+// The counter texts of the extended sets: names by the blank rule or their own pattern,
+// categories and descriptions by family (an entry whose texts equal another catalogue's entry
+// adds the equation it reads), and the type and units codes.
+TEST(Platform23Catalogue, ExtendedCounterTexts)
+{
+   p23_registration r(every_core);
+   const struct {
+      const char *set, *counter, *name, *category, *description;
+      uint8_t type, units;
+   } cases[] = {
+      {"Ext1", "GPU_MEMORY_READ", "GPU MEMORY READ", "Memory", "Number of GTI memory reads Unit: events.", 0, 12},
+      {"Ext2", "GPU_MEMORY_BYTE_WRITE_BW_SQIDI3", "GPU MEMORY BYTE WRITE BW SQIDI3", "Memory",
+       "Device local memory (HBM, GDDR, LPDDR, etc.) write bandwidth Unit: gbps.", 3, 1},
+      {"Ext2", "GPU_MEMORY_BYTE_READ", "GPU MEMORY BYTE READ", "Memory",
+       "Number of device local memory (HBM, GDDR, LPDDR, etc.) read bytes Unit: bytes.", 3, 0},
+      {"Ext6", "GPU_MEMORY_REQUEST_QUEUE_FULL_SQIDI7", "GPU MEMORY REQUEST QUEUE FULL SQIDI7", "Memory",
+       "Percentage of time in which SQ is filled above a threshold (usually 48 entries) Unit: percent.", 4, 8},
+      {"Ext10", "L3_INPUT_AVAILABLE_L3BANK20", "L3 BANK INPUT AVAILABLE L3BANK20", "L3Cache",
+       "Percentage of time in which L3 bank has input requests Unit: percent.", 4, 8},
+      {"Ext13", "L3_BUSY_L3BANK2", "L3 BANK ACTIVE L3BANK2", "L3Cache",
+       "Percentage of time in which L3 request queue has one or more requests pending Unit: percent.", 4, 8},
+      {"Ext285", "L3_STALL_L3BANK31", "L3 BANK STALL L3BANK31", "L3Cache",
+       "Percentage of time in which L3 bank stalled Unit: percent.", 4, 8},
+      {"Ext48", "Z_L3_HIT_L3BANK31", "Z L3 HIT L3BANK31", "L3Cache",
+       "Number of L3 read requests resulting from Z local cache miss which hits in L3 Unit: events.", 0, 12},
+      {"Ext84", "QVU_LOAD_STORE_CACHE_WRITE_MESSAGE_COUNT_ZQCORE31",
+       "QVU LOAD STORE CACHE WRITE MESSAGE COUNT ZQCORE31", "L1Cache",
+       "Number of write messages sent by QVUs to the Load Store Cache Unit: events.", 0, 12},
+      {"Ext196", "QVU_SLM_ATOMIC_MESSAGE_COUNT_ZQCORE31", "QVU SLM ATOMIC MESSAGE COUNT ZQCORE31", "L1Cache",
+       "Number of SLM atomic operations sent by QVUs Unit: events.", 0, 12},
+      {"Ext212", "QVU_SLM_FENCE_MESSAGE_COUNT_ZQCORE31", "QVU SLM FENCE MESSAGE COUNT ZQCORE31", "L1Cache",
+       "Number of SLM fence operations sent by QVUs Unit: events.", 0, 12},
+      {"Ext252", "LOAD_STORE_CACHE_PARTIAL_WRITE_COUNT_ZQCORE31", "LOAD STORE CACHE PARTIAL WRITE COUNT ZQCORE31",
+       "L1Cache", "Number of writes to the Load Store Cache that don't fill a subsector Unit: events.", 0, 12},
+      {"Ext286", "COLOR_PIPE_CACHE_LATENCY2_STALL_L3NODE7", "COLOR PIPE CACHE LATENCY2 STALL L3NODE7", "ColorPipe",
+       "Percentage of time in which Color Pipeline stalled due to Render Cache latency hiding structure full Unit: "
+       "percent.",
+       4, 8},
+      {"Ext309", "SAMPLER_TEXTURE_CACHE_MISS_ZQCORE31", "SAMPLER TEXTURE CACHE MISS ZQCORE31", "Sampler",
+       "Number of Sampler L1 misses Unit: events.", 0, 12},
+      {"Ext314", "QVU_DATAPORT_READ_MESSAGE_COUNT_ZQCORE19", "QVU DATAPORT READ MESSAGE COUNT ZQCORE19", "Dataport",
+       "Number of read messages sent by QVUs to the Dataport Unit: events.", 0, 12},
+      {"Ext403", "DATAPORT_BYTE_WRITE_ZQCORE31", "DATAPORT BYTE WRITE ZQCORE31", "Dataport",
+       "Number of bytes written through the Dataport Unit: bytes.", 3, 0},
+      {"Ext463", "RT_CALLABLE_THREAD_RAY_DISPATCH_ZQCORE31", "RT CALLABLE THREAD RAY DISPATCH ZQCORE31", "RayTracing",
+       "Number of callable threads dispatched for RayQuery only Unit: events.", 0, 12},
+   };
+   for (const auto &c : cases) {
+      const korva_perf_query_counter *k = counter(r.set(c.set), c.counter);
+      ASSERT_TRUE(k) << c.set << " " << c.counter;
+      EXPECT_STREQ(k->name, c.name) << c.counter;
+      EXPECT_STREQ(k->category, c.category) << c.counter;
+      // An entry whose texts equal another catalogue's entry says what it reads after them.
+      EXPECT_EQ(std::string(k->description).rfind(c.description, 0), 0u) << c.counter << ": " << k->description;
+      EXPECT_EQ(k->type, c.type) << c.counter;
+      EXPECT_EQ(k->units, c.units) << c.counter;
    }
 }
 
@@ -617,9 +1063,9 @@ TEST_F(platform23_sim, EverySetLoadsExtendedOnlyWhenAsked)
    for (bool extended : {false, true}) {
       const catalogue_kit::sim_load got =
          catalogue_kit::load_on_sim(fd, 23, korva_perf_register_platform23_metric_sets, extended);
-      EXPECT_EQ(got.registered, 91u) << extended;
-      EXPECT_EQ(got.offered, extended ? 91 : 57) << extended;
-      EXPECT_EQ(got.extended, extended ? 34 : 0) << extended;
+      EXPECT_EQ(got.registered, size_t(built_sets)) << extended;
+      EXPECT_EQ(got.offered, extended ? built_sets : 57) << extended;
+      EXPECT_EQ(got.extended, extended ? built_sets - 57 : 0) << extended;
    }
 }
 
