@@ -254,7 +254,8 @@ def units_104(row, members, lines):
 def units_107(sets_cell, units_cell, order):
     """35.107's units: per run of sets ("`A` to `B`" or one set), its j-th set's ZqCores, or the
     ZqCores written by set."""
-    runs = [symbols_in(part, order) for part in re.split(r", (?=`)|; ", re.sub(r"\([^)]*\)", "", sets_cell))]
+    # Runs end at a closing parenthesis ("`A` to `B` (read), ...") or a semicolon.
+    runs = [symbols_in(re.sub(r"\([^)]*\)?", "", part), order) for part in re.split(r"\), |; ", sets_cell)]
     out = {}
     for sym, a, b in re.findall(r"`(Ext\d+)`: (\d+) to (\d+)", units_cell):
         out[sym] = list(range(int(a), int(b) + 1))
