@@ -187,12 +187,14 @@ class Forms(unittest.TestCase):
                            "counter RasterizedPixels u64 E148; when ZqCore 1",
                            "counter LOAD_STORE_CACHE_BYTE_READ u64 E148; type throughput; units bytes",
                            "counter QVU_RATE float E17; max korva_perf_max_two",
-                           "counter OPEN_READ_COUNTER u64 ?"]
+                           "counter OPEN_READ_COUNTER u64 ?",
+                           "counter L3_HIT_L3BANK0 u64 E148; type event; units events; category L3Cache;"
+                           " description Number of L3 accesses which hits in the L3 cache Unit: events."]
         status, t = generate([], ONE_LIST + a_set("S", counters) + "catalogue p99 s\n", names=True)
         self.assertEqual(status, 0, t)
         offsets = [c[3] for c in t.set("S")["counters"]]
         # A float ending at an odd multiple of 4 leaves a hole before a u64.
-        self.assertEqual(offsets, [0, 8, 16, 24, 32, 40, 48, 56])
+        self.assertEqual(offsets, [0, 8, 16, 24, 32, 40, 48, 56, 64])
         by = {e["symbol"]: e for e in t.info}
         self.assertEqual([(e["symbol"], e["type"], e["units"]) for e in t.info[:3]],
                          [("GpuTime", 4, 3), ("GpuCoreClocks", 0, 11), ("AvgGpuCoreFrequency", 0, 2)])
@@ -202,6 +204,10 @@ class Forms(unittest.TestCase):
         self.assertEqual(stated["name"], "LOAD STORE CACHE BYTE READ")
         self.assertEqual(stated["desc"], "LOAD STORE CACHE BYTE READ. Unit: bytes.")
         self.assertEqual(stated["kinds"], 1)
+        # A stated description is the entry's, its name still derived.
+        hit = by["L3_HIT_L3BANK0"]
+        self.assertEqual((hit["name"], hit["desc"]), ("L3 HIT L3BANK0", "Number of L3 accesses which hits in the L3 cache"
+                                                                        " Unit: events."))
         self.assertEqual(by["GpuTime"]["kinds"], 0)
         # The symbol heuristics where the data states nothing: a percentage, pixels.
         self.assertEqual((by["Sampler00Bottleneck"]["type"], by["Sampler00Bottleneck"]["units"]), (4, 8))
