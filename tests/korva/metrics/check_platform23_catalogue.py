@@ -24,36 +24,13 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_later_catalogues import sections  # noqa: E402  (the documents' sections by title)
 import check_platform23_extended  # noqa: E402  (the extended sets Ext1 to Ext463)
+from check_platform23_extended import cells, pairs, tables  # noqa: E402,F401  (the text's tables and pairs)
 
 SECTIONS = ["Platform-23 catalogue registration", "Platform-23 general and compute-profile metric sets",
             "Platform-23 per-slice unit metric sets"]
 GUID = r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
 ALL = "0xffffffffffffffff"
 NUMERALS = {"I": 1, "II": 2, "III": 3, "IV": 4, "V": 5}
-
-
-def pairs(text):
-    return [[int(a, 16), int(b, 16)] for a, b in re.findall(r"(0x[0-9a-fA-F]+) = (0x[0-9a-fA-F]+)", text)]
-
-
-def cells(line):
-    return [c.strip() for c in line.strip().strip("|").split("|")]
-
-
-def tables(lines):
-    """Every table: (index of the line before it, header cells, rows of cells)."""
-    out, i = [], 0
-    while i < len(lines):
-        if lines[i].startswith("|") and i + 1 < len(lines) and re.match(r"^\|[-| ]+\|$", lines[i + 1]):
-            head, rows, j = cells(lines[i]), [], i + 2
-            while j < len(lines) and lines[j].startswith("|"):
-                rows.append(cells(lines[j]))
-                j += 1
-            out.append((i, head, rows))
-            i = j
-        else:
-            i += 1
-    return out
 
 
 class Checker:

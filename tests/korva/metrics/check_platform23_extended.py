@@ -12,7 +12,12 @@ compared by the equation's formula)
 and whether a guard tests it. The dump is taken with every unit present, with none, and with one
 subslice of every slice, one slice, or one slice pair present, so that each counter's guard is
 pinned to its own ZqCore or bank."""
+import os
 import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_platform25_catalogue import cells  # noqa: E402  (a table row's cells)
 
 GUID = r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
 SECTIONS = ["Platform-23 extended metric sets Ext1 to Ext80", "Platform-23 extended metric sets Ext81 to Ext210",
@@ -20,11 +25,8 @@ SECTIONS = ["Platform-23 extended metric sets Ext1 to Ext80", "Platform-23 exten
 WORDS = {"two": 2, "four": 4, "five": 5, "eight": 8, "sixteen": 16}
 
 
-def cells(line):
-    return [c.strip() for c in line.strip().strip("|").split("|")]
-
-
 def tables(lines):
+    """Every table: (index of its header line, header cells, rows of cells)."""
     out, i = [], 0
     while i < len(lines):
         if lines[i].startswith("|") and i + 1 < len(lines) and re.match(r"^\|[-| ]+\|$", lines[i + 1]):
