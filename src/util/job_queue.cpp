@@ -384,8 +384,10 @@ void util_jobqueue_finish(util_jobqueue *queue)
   // while the workers stay the same: until then resizes, stops and new workers wait.
   queue->finishing++;
   // Another finish that is still queuing its barrier jobs goes first: interleaved, the two sets
-  // could each hold some of the workers in their barriers, and neither would ever fill.
-  while (!queue->grow_threads)
+  // could each hold some of the workers in their barriers, and neither would ever fill. A shrink
+  // that is joining the workers it stopped also goes first: they may still be running jobs queued
+  // before this finish, and its barrier counts only the workers that stay.
+  while (!queue->grow_threads || queue->joining)
     cnd_wait(&queue->sync_done, &queue->lock);
   const uint32_t n = queue->num_threads;
   // The fences of a queue of few workers live on the stack, so that a finish allocates nothing.

@@ -615,6 +615,52 @@ TEST(JobQueueTest, ShrinkWhileAddingStartsNoWorkerInASlotBeingJoined)
   });
 }
 
+// A shrink joins the workers it stopped once they finish the job in hand. A finish that starts
+// meanwhile counts only the workers that stay, so it must also wait for the join: the job of a
+// worker being joined was queued before the finish.
+TEST(JobQueueTest, FinishDuringAShrinkWaitsForTheJobOfAWorkerBeingJoined)
+{
+  run_bounded([] {
+    util_jobqueue q;
+    ASSERT_TRUE(util_jobqueue_init(&q, "join", 8, 2, 0, nullptr));
+    util_jobqueue_set_thread_count(&q, 2, false);
+    struct gated {
+      std::atomic<int> worker{-1};
+      std::atomic<bool> open{false}, done{false};
+    };
+    gated jobs[2];
+    const util_jobqueue_execute_fn run = [](void *p, void *, int index) {
+      auto *job = static_cast<gated *>(p);
+      job->worker = index;
+      while (!job->open.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      job->done = true;
+    };
+    for (gated &job : jobs)
+      util_jobqueue_add(&q, &job, nullptr, run, nullptr, 1);
+    wait_until([&] { return jobs[0].worker.load() >= 0 && jobs[1].worker.load() >= 0; });
+    gated &stopping = jobs[0].worker.load() == 1 ? jobs[0] : jobs[1];
+    gated &staying = &stopping == &jobs[0] ? jobs[1] : jobs[0];
+
+    std::thread shrinker([&] { util_jobqueue_set_thread_count(&q, 1, false); });
+    wait_until([&] { return locked_read(&q, &util_jobqueue::num_threads) == 1; });
+    staying.open = true;
+    std::atomic<bool> returned{false}, done_at_return{false};
+    std::thread finisher([&] {
+      util_jobqueue_finish(&q);
+      done_at_return = stopping.done.load();
+      returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load());
+    stopping.open = true;
+    finisher.join();
+    shrinker.join();
+    EXPECT_TRUE(done_at_return.load());
+    util_jobqueue_destroy(&q);
+  });
+}
+
 // Once stopped, a queue stays stopped: a resize starts no worker in the slots that the exit handler
 // joins, and adds are still dropped.
 TEST(JobQueueTest, SetThreadCountOnAStoppedQueueStartsNoWorker)
