@@ -421,7 +421,8 @@ TEST(JobQueueTest, WorkerThreadAttributes)
 // A job that finished before anyone waited: neither its signal nor the wait enters the kernel.
 TEST(JobQueueTest, UncontendedFenceMakesNoSystemCall)
 {
-  std::string trace_file = ::testing::TempDir() + "fence_trace.txt";
+  // Named by process, so that test runs side by side (several builds, repeated runs) keep apart.
+  std::string trace_file = ::testing::TempDir() + "fence_trace." + std::to_string(getpid()) + ".txt";
   auto r = util_test::run_process(
       {"/usr/bin/strace", "-f", "-e", "trace=futex,getppid", "-o", trace_file, ZORN_UTIL_PROBE, "fence-uncontended"},
       util_test::process_options().set("ASAN_OPTIONS", "detect_leaks=0")); // no leak check under ptrace
