@@ -28,7 +28,7 @@ TEST(Blake3DigestTest, EqualsB3sumFromZeroBytesToOneMebibyte)
 {
   const size_t sizes[] = {0,    1,    2,    63,   64,   65,    127,   128,   1023,   1024,   1025,    2047,
                           2048, 2049, 3072, 4096, 8191, 16385, 31744, 65536, 100000, 524288, 1048575, 1048576};
-  const std::string path = ::testing::TempDir() + "blake3_input.bin";
+  const std::string path = ::testing::TempDir() + "blake3_input." + std::to_string(getpid()) + ".bin";
   for (size_t size : sizes) {
     std::vector<uint8_t> data = pattern(size);
     FILE *f = fopen(path.c_str(), "wb");

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -165,7 +166,7 @@ std::vector<std::string> futex_calls_between_markers(const std::string &trace)
 
 TEST(FutexMutexTest, UncontendedLockAndUnlockMakeNoSystemCall)
 {
-  std::string trace_file = ::testing::TempDir() + "futex_trace.txt";
+  std::string trace_file = ::testing::TempDir() + "futex_trace." + std::to_string(getpid()) + ".txt";
   auto r = util_test::run_process(
       {"/usr/bin/strace", "-f", "-e", "trace=futex,getppid", "-o", trace_file, ZORN_UTIL_PROBE, "futex-uncontended"},
       util_test::process_options().set("ASAN_OPTIONS", "detect_leaks=0")); // no leak check under ptrace

@@ -186,7 +186,7 @@ TEST(LogSinkTest, StandardErrorByEnvironment)
 
 TEST(LogSinkTest, LogFile)
 {
-  const std::string path = ::testing::TempDir() + "zorn_log_file_test.log";
+  const std::string path = ::testing::TempDir() + "zorn_log_file_test." + std::to_string(getpid()) + ".log";
   const std::string both = file_lines(2, true, true);
   const struct {
     const char *zorn_log; // null: unset
@@ -229,7 +229,7 @@ std::vector<std::string> glob_paths(const std::string &pattern)
 TEST(LogSinkTest, AutomaticLogFile)
 {
   const std::string name = "zornautolog" + std::to_string(getpid());
-  const std::string named = ::testing::TempDir() + "zorn_named_log_test.log";
+  const std::string named = ::testing::TempDir() + "zorn_named_log_test." + std::to_string(getpid()) + ".log";
   unlink(named.c_str());
   auto r = util_test::run_process({ZORN_UTIL_PROBE, "log"}, util_test::process_options()
                                                                 .set("ZORN_PROCESS_NAME", name)
@@ -330,7 +330,7 @@ TEST(LogSinkTest, SetIdProcessIgnoresLogFileVariables)
 // Lines of different threads do not interleave within a line, in the file sink.
 TEST(LogSinkTest, ConcurrentLinesStayWhole)
 {
-  const std::string path = ::testing::TempDir() + "zorn_log_threads_test.log";
+  const std::string path = ::testing::TempDir() + "zorn_log_threads_test." + std::to_string(getpid()) + ".log";
   unlink(path.c_str());
   auto r = util_test::run_process({ZORN_UTIL_PROBE, "log-threads"}, util_test::process_options().set("ZORN_LOG_FILE", path));
   ASSERT_EQ(r.status, 0) << r.err;
