@@ -33,7 +33,6 @@ void pav_gen_internal_error(const korva_device_info *devinfo, const char *format
 
 namespace {
 
-bool is_float_type(unsigned t) { return t == PAV_TYPE_F || t == PAV_TYPE_DF || t == PAV_TYPE_HF || t == PAV_TYPE_NF; }
 
 unsigned type_size(unsigned t) { return unsigned(pav_reg_type_byte_size(t)); }
 
@@ -72,34 +71,7 @@ unsigned width_code(const korva_device_info *d, unsigned n) {
   }
 }
 
-// The execution type: the widest data source type (a float type wins a tie), the destination's
-// without sources; a 2-byte type unlike the destination's is read as the hardware widens it.
-unsigned execution_type(const pav_scalar_insn *insn) {
-  int best = -1;
-  for (unsigned i = 0; i < insn->sources; i++) {
-    const pav_scalar_reg &s = insn->src[i];
-    if (s.hw.file == PAV_BAD_FILE || pav_scalar_insn_src_is_control(insn, i))
-      continue;
-    unsigned t = s.hw.type;
-    if (t == PAV_TYPE_VF)
-      t = PAV_TYPE_F;
-    else if (t == PAV_TYPE_V || t == PAV_TYPE_B)
-      t = PAV_TYPE_W;
-    else if (t == PAV_TYPE_UV || t == PAV_TYPE_UB)
-      t = PAV_TYPE_UW;
-    if (best < 0 || type_size(t) > type_size(unsigned(best)) ||
-        (type_size(t) == type_size(unsigned(best)) && is_float_type(t) && !is_float_type(unsigned(best))))
-      best = int(t);
-  }
-  unsigned t = best < 0 ? insn->dst.hw.type : unsigned(best);
-  if (type_size(t) == 2 && t != insn->dst.hw.type) {
-    if (t == PAV_TYPE_HF)
-      t = PAV_TYPE_F;
-    else if (insn->dst.hw.type == PAV_TYPE_HF)
-      t = PAV_TYPE_D;
-  }
-  return t;
-}
+unsigned execution_type(const pav_scalar_insn *insn) { return pav_scalar_insn_exec_type(insn); }
 
 unsigned log2u(unsigned n) { return n ? unsigned(__builtin_ctz(n)) : 0; }
 

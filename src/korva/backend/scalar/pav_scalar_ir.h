@@ -197,6 +197,11 @@ bool pav_scalar_insn_dst_src_hazard(const pav_scalar_insn *i);
 bool pav_scalar_insn_accepts_src_modifiers(const pav_scalar_insn *i,
                                            const korva_device_info *devinfo);
 bool pav_scalar_insn_can_do_cmod(const pav_scalar_insn *i);
+// The execution type: the widest data source type (B and V read as W, UB and UV as UW, VF as F;
+// a float type wins a tie), the destination's without data sources; a 2-byte type unlike the
+// destination's is read as the hardware widens it (HF as F, anything into an HF destination as
+// D).
+unsigned pav_scalar_insn_exec_type(const pav_scalar_insn *i);
 bool pav_scalar_insn_is_plain_copy(const pav_scalar_insn *i);
 // The widest execution size the instruction may keep.
 unsigned pav_scalar_insn_sampler_simd_width(const korva_device_info *devinfo,

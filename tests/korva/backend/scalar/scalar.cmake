@@ -119,10 +119,12 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_urb
   LIBS backend_scalar_interp)
 
 # The scalar lowering passes, each checked by the interpreter's differential mode against the
-# original program, with the expected instructions as text.
+# original program, with the expected instructions as text; region lowering also on a random
+# corpus run before and after, then generated and validated on every device.
 zorn_add_tests(SUBSYSTEM backend AREA scalar_lower
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/scalar_load_payload_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scalar_algebraic_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scalar_simd_width_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lower_regioning_test.cpp
   LIBS backend_scalar_interp)
