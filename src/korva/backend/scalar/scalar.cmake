@@ -76,12 +76,13 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_gen
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The scalar lowering and peephole passes: load_payload expanded into moves, algebraic
-# simplification, SIMD-width lowering, and region lowering, which makes every instruction
-# encodable (regions, modifiers, execution types).
+# simplification, SIMD-width lowering, region lowering, which makes every instruction
+# encodable (regions, modifiers, execution types), pack lowering and constant combining.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_lower
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_simd_width.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_opt_algebraic.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_load_payload.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_regioning.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_pack.cpp
   LIBS korva_devinfo compiler_ir zorn_util)

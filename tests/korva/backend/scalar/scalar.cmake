@@ -127,4 +127,5 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_lower
     ${CMAKE_CURRENT_LIST_DIR}/scalar_algebraic_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scalar_simd_width_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lower_regioning_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lower_pack_test.cpp
   LIBS backend_scalar_interp)
