@@ -84,5 +84,6 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_lower
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_opt_algebraic.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_load_payload.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_regioning.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_combine_constants.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_pack.cpp
   LIBS korva_devinfo compiler_ir zorn_util)

@@ -128,4 +128,5 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_lower
     ${CMAKE_CURRENT_LIST_DIR}/scalar_simd_width_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lower_regioning_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lower_pack_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/combine_constants_test.cpp
   LIBS backend_scalar_interp)
