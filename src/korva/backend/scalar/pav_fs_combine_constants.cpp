@@ -15,6 +15,7 @@
 #include "korva/backend/scalar/pav_backend_shader.h"
 #include "korva/backend/scalar/pav_cfg.h"
 #include "korva/backend/scalar/pav_scalar_passes.h"
+#include "korva/backend/scalar/pav_scalar_reg_views.h"
 #include "korva/backend/scalar/pav_scalar_regions.h"
 #include "util/alloc_fail.h"
 #include "util/memctx.h"
@@ -196,34 +197,10 @@ struct solver {
   }
 };
 
-// The source types a use is read as in a "sel" and in shifts read negated.
-unsigned signed_int_type(unsigned bytes) {
-  switch (bytes) {
-  case 1: return PAV_TYPE_B;
-  case 2: return PAV_TYPE_W;
-  case 4: return PAV_TYPE_D;
-  default: return PAV_TYPE_Q;
-  }
-}
-unsigned float_type(unsigned bytes) {
-  switch (bytes) {
-  case 2: return PAV_TYPE_HF;
-  case 4: return PAV_TYPE_F;
-  default: return PAV_TYPE_DF;
-  }
-}
-
+// The flow instructions that end a block and must stay last in it.
 bool ends_block_flow(const pav_ir_insn *insn) {
-  switch (insn->opcode) {
-  case PAV_OPCODE_IF:
-  case PAV_OPCODE_ELSE:
-  case PAV_OPCODE_WHILE:
-  case PAV_OPCODE_BREAK:
-  case PAV_OPCODE_CONTINUE:
-    return true;
-  default:
-    return false;
-  }
+  return pav_insn_is_flow_control(insn) && insn->opcode != PAV_OPCODE_ENDIF &&
+         insn->opcode != PAV_OPCODE_DO;
 }
 
 bool starts_with(const pav_bblock *block, unsigned opcode) {
@@ -403,7 +380,8 @@ bool run(pav_fs_visitor *v, void *ctx) {
 
   // 4. What may stand for each candidate.
   for (uint32_t i = 0; i < n; i++) {
-    cand[i].can_reach = cand[i].reached_by = pav_combine_negations(cand[i].value, cand[i].bit_size, cand[i].type);
+    cand[i].can_reach = cand[i].reached_by =
+      pav_combine_negations(cand[i].value, cand[i].bit_size, cand[i].type);
     if (cand[i].never_negated)
       cand[i].reached_by = 0;
   }
@@ -585,12 +563,12 @@ bool run(pav_fs_visitor *v, void *ctx) {
       const unsigned bytes = type_size(type);
       if (use.insn->opcode == PAV_OPCODE_SEL) {
         if (use.type == PAV_COMBINE_INT_ONLY)
-          type = signed_int_type(bytes);
+          type = pav_reg_type_for_bit_size(8 * bytes, PAV_TYPE_D);
         else if (use.type == PAV_COMBINE_FLOAT_ONLY)
-          type = float_type(bytes);
+          type = pav_reg_type_for_bit_size(8 * bytes, PAV_TYPE_F);
       } else if ((use.insn->opcode == PAV_OPCODE_SHL || use.insn->opcode == PAV_OPCODE_ASR) &&
                  use.negate) {
-        type = signed_int_type(bytes);
+        type = pav_reg_type_for_bit_size(8 * bytes, PAV_TYPE_D);
       }
       pav_scalar_reg r;
       pav_scalar_reg_init(&r, PAV_VGRF, imm.reg_num, type);

@@ -84,24 +84,13 @@ void lower_pack(pav_fs_visitor *v, pav_bblock *block, pav_scalar_insn *pack) {
 
 bool pav_fs_lower_pack(pav_fs_visitor *v) {
   bool progress = false;
-  auto walk = [&](nir_seq_list *list, pav_bblock *block) {
-    nir_seq_link *next;
-    for (nir_seq_link *l = nir_seq_list_first(list); l; l = next) {
-      next = nir_seq_link_next(l); // the instruction goes
-      auto *insn = static_cast<pav_scalar_insn *>(l);
-      if (insn->opcode != PAV_OPCODE_PACK && insn->opcode != PAV_OPCODE_PACK_HALF_2X16_SPLIT)
-        continue;
-      lower_pack(v, block, insn);
-      pav_fs_lowering_remove(block, insn);
-      progress = true;
-    }
-  };
-  if (v->cfg) {
-    for (int32_t b = 0; b < v->cfg->num_blocks; b++)
-      walk(&v->cfg->blocks[b]->instructions, v->cfg->blocks[b]);
-  } else {
-    walk(&v->instructions, nullptr);
-  }
+  pav_fs_lowering_walk(v, [&](pav_bblock *block, pav_scalar_insn *insn) {
+    if (insn->opcode != PAV_OPCODE_PACK && insn->opcode != PAV_OPCODE_PACK_HALF_2X16_SPLIT)
+      return;
+    lower_pack(v, block, insn);
+    pav_fs_lowering_remove(block, insn);
+    progress = true;
+  });
   if (progress)
     v->drop_analyses(PAV_ANALYSIS_INSNS);
   return progress;

@@ -22,14 +22,7 @@ constexpr int32_t ALIGNED_REGION_PLATFORM = KORVA_PLATFORM_SMR;
 unsigned type_size(unsigned type) { return unsigned(pav_reg_type_byte_size(type)); }
 bool is_float(unsigned type) { return type <= PAV_TYPE_HF; }
 
-unsigned unsigned_type_of_size(unsigned size) {
-  switch (size) {
-  case 1: return PAV_TYPE_UB;
-  case 2: return PAV_TYPE_UW;
-  case 4: return PAV_TYPE_UD;
-  default: return PAV_TYPE_UQ;
-  }
-}
+unsigned unsigned_type_of_size(unsigned size) { return pav_reg_type_for_bit_size(8 * size, PAV_TYPE_UD); }
 
 // Raw copies move data in dwords where the type allows it, else in its own size.
 unsigned raw_copy_type(unsigned type) {
@@ -497,20 +490,10 @@ bool pav_fs_lower_regioning_insn(pav_fs_visitor *v, pav_bblock *block, pav_scala
 
 bool pav_fs_lower_regioning(pav_fs_visitor *v) {
   bool progress = false;
-  auto walk = [&](nir_seq_list *list, pav_bblock *block) {
-    nir_seq_link *next;
-    for (nir_seq_link *l = nir_seq_list_first(list); l; l = next) {
-      // Instructions added after this one were lowered as they were added.
-      next = nir_seq_link_next(l);
-      progress |= pav_fs_lower_regioning_insn(v, block, static_cast<pav_scalar_insn *>(l));
-    }
-  };
-  if (v->cfg) {
-    for (int32_t b = 0; b < v->cfg->num_blocks; b++)
-      walk(&v->cfg->blocks[b]->instructions, v->cfg->blocks[b]);
-  } else {
-    walk(&v->instructions, nullptr);
-  }
+  // Instructions added after one were lowered as they were added.
+  pav_fs_lowering_walk(v, [&](pav_bblock *block, pav_scalar_insn *insn) {
+    progress |= pav_fs_lower_regioning_insn(v, block, insn);
+  });
   if (progress)
     v->drop_analyses(PAV_ANALYSIS_INSNS | PAV_ANALYSIS_VARIABLES);
   return progress;
