@@ -224,25 +224,23 @@ void lower_src_region(pav_fs_visitor *v, pav_bblock *block, pav_scalar_insn *ins
   pav_scalar_reg plain = s;
   plain.hw.negate = 0;
   plain.hw.abs = 0;
-  pav_scalar_reg t;
   if (is_vector_imm(s)) {
-    // A vector immediate is a different value in each channel: copied in its element type, not
-    // as raw bits.
-    const unsigned type = s.hw.type == PAV_TYPE_VF ? PAV_TYPE_F
-                          : s.hw.type == PAV_TYPE_V ? PAV_TYPE_W
-                                                    : PAV_TYPE_UW;
-    t = make_temporary(v, block, insn, type, d.stride * type_size(d.hw.type) / type_size(type),
-                       true);
-    pav_fs_lowering_add_mov(v, block, insn, false, t, plain);
-  } else {
-    const unsigned type = s.hw.type;
-    t = make_temporary(v, block, insn, type, d.stride * type_size(d.hw.type) / type_size(type),
-                       true);
-    const unsigned raw = raw_copy_type(type), n = raw_copy_count(type);
-    for (unsigned j = 0; j < n; j++)
-      pav_fs_lowering_add_mov(v, block, insn, false, pav_scalar_reg_subscript(t, raw, j),
-                              pav_scalar_reg_subscript(plain, raw, j));
+    // A vector immediate is a different value in each channel, which raw copies of its bits
+    // would lose: it is first moved, in its element type, into a packed temporary.
+    const unsigned element = s.hw.type == PAV_TYPE_VF ? PAV_TYPE_F
+                             : s.hw.type == PAV_TYPE_V ? PAV_TYPE_W
+                                                       : PAV_TYPE_UW;
+    const pav_scalar_reg packed = make_temporary(v, block, insn, element, 1, true);
+    pav_fs_lowering_add_mov(v, block, insn, false, packed, plain);
+    plain = packed;
   }
+  const unsigned type = plain.hw.type;
+  pav_scalar_reg t =
+    make_temporary(v, block, insn, type, d.stride * type_size(d.hw.type) / type_size(type), true);
+  const unsigned raw = raw_copy_type(type), n = raw_copy_count(type);
+  for (unsigned j = 0; j < n; j++)
+    pav_fs_lowering_add_mov(v, block, insn, false, pav_scalar_reg_subscript(t, raw, j),
+                            pav_scalar_reg_subscript(plain, raw, j));
   t.hw.negate = s.hw.negate;
   t.hw.abs = s.hw.abs;
   insn->src[i] = t;

@@ -2,6 +2,7 @@
 // the interpreter against the original; the negations a value has; register packing on
 // generations 7 and 8; load points checked against dominators computed as sets; the
 // nested-loop load with its rebuilt graph; and 64-bit constants loaded whole.
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -168,8 +169,11 @@ TEST(CombineConstants, NegationsOfAValue) {
 // Nine mads with their own constants, and a word between two floats.
 TEST(CombineConstants, Generation7PacksDwordsAndOpensARegisterForTheNinth) {
   std::string text;
-  for (unsigned k = 1; k <= 9; k++)
-    text += "mad(8) vgrf" + std::to_string(k) + ":F, vgrf0:F, vgrf0:F, " + std::to_string(k) + "f\n";
+  for (unsigned k = 1; k <= 9; k++) {
+    char line[64];
+    snprintf(line, sizeof(line), "mad(8) vgrf%u:F, vgrf0:F, vgrf0:F, %uf\n", k, k);
+    text += line;
+  }
   pass_fixture f(text.c_str(), "gen70");
   ASSERT_TRUE(f.run(pav_fs_opt_combine_constants));
   const std::vector<pav_scalar_insn *> loads = loads_of(f.v());

@@ -83,6 +83,11 @@ const regioning_case regioning_cases[] = {
    "mov(8) vgrf4<2>:UD, vgrf1:UD\nadd(8) vgrf2:DF, vgrf3<2>:F, vgrf4<2>:F\n",
    2},
   {"but not elsewhere", "gen80", "add(8) vgrf2:DF, vgrf0:F, vgrf1:F\n", nullptr, 2},
+  {"a vector immediate is moved out in its element type before its bits are copied", "gen80lp",
+   "mov(8) vgrf1:DF, [1F, 2F, 0.5F, -1F]\n",
+   "undef(8) vgrf2:UD\nmov(8) vgrf2:F, [1F, 2F, 0.5F, -1F]\nundef(8) vgrf3:UD\n"
+   "mov(8) vgrf3<2>:UD, vgrf2:UD\nmov(8) vgrf1:DF, vgrf3<2>:F\n",
+   1},
   {"a sel converting keeps its conditional modifier, its move gets none", "gen80",
    "sel.l(8) vgrf2:W, vgrf0:D, vgrf1:D\n",
    "undef(8) vgrf3:UD\nsel.l(8) vgrf3:D, vgrf0:D, vgrf1:D\nundef(8) vgrf4:UD\n"
