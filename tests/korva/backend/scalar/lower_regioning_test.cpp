@@ -427,8 +427,7 @@ TEST(LowerRegioning, RandomCorpusIsValidatorCleanOnEveryDevice) {
       lowered += f.run(pav_fs_lower_regioning);
       // Every register starts defined: a predicated write keeps the old value of its
       // destination's other channels.
-      if (dev.info.ver >= 7)
-        diff_case(f, vgrfs, vgrfs, seed);
+      diff_case(f, vgrfs, vgrfs, seed);
       if (wider_than_the_device_runs(f.v()))
         continue;
       validated++;
