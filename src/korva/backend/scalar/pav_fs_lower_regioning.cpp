@@ -429,7 +429,10 @@ bool pav_fs_lower_regioning_insn(pav_fs_visitor *v, pav_bblock *block, pav_scala
     }
   }
 
-  const bool regions_checked = !is_message(insn) && !pav_insn_is_math(insn);
+  // An instruction without a destination (a fence reading registers) has no region to line
+  // its sources up with.
+  const bool regions_checked = !is_message(insn) && !pav_insn_is_math(insn) &&
+                               insn->dst.hw.file != PAV_BAD_FILE;
 
   // 2. The destination region.
   if (regions_checked) {

@@ -83,6 +83,8 @@ const regioning_case regioning_cases[] = {
    "mov(8) vgrf4<2>:UD, vgrf1:UD\nadd(8) vgrf2:DF, vgrf3<2>:F, vgrf4<2>:F\n",
    2},
   {"but not elsewhere", "gen80", "add(8) vgrf2:DF, vgrf0:F, vgrf1:F\n", nullptr, 2},
+  {"an instruction without a destination has no region to line up with", "gen80lp",
+   ".vgrf 0 2\nscheduling_fence(8) (null):UD, vgrf0:DF, vgrf1+0.4<0>:D\n", nullptr, 2},
   {"a vector immediate is moved out in its element type before its bits are copied", "gen80lp",
    "mov(8) vgrf1:DF, [1F, 2F, 0.5F, -1F]\n",
    "undef(8) vgrf2:UD\nmov(8) vgrf2:F, [1F, 2F, 0.5F, -1F]\nundef(8) vgrf3:UD\n"
