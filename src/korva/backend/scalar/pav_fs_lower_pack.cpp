@@ -84,11 +84,11 @@ void lower_pack(pav_fs_visitor *v, pav_bblock *block, pav_scalar_insn *pack) {
 
 bool pav_fs_lower_pack(pav_fs_visitor *v) {
   bool progress = false;
-  pav_fs_lowering_walk(v, [&](pav_bblock *block, pav_scalar_insn *insn) {
+  pav_fs_for_each_insn_safe(v, [&](pav_bblock *block, pav_scalar_insn *insn) {
     if (insn->opcode != PAV_OPCODE_PACK && insn->opcode != PAV_OPCODE_PACK_HALF_2X16_SPLIT)
       return;
     lower_pack(v, block, insn);
-    pav_fs_lowering_remove(block, insn);
+    pav_fs_remove_insn(block, insn);
     progress = true;
   });
   if (progress)

@@ -364,13 +364,6 @@ pav_scalar_insn *pav_fs_lowering_add_mov(pav_fs_visitor *v, pav_bblock *block,
   return pav_fs_lowering_add(v, block, at, after, &mov);
 }
 
-void pav_fs_lowering_remove(pav_bblock *block, pav_scalar_insn *insn) {
-  if (block)
-    pav_insn_unlink(insn, block, false);
-  else
-    nir_seq_link_remove(insn);
-}
-
 bool pav_fs_lower_src_modifiers(pav_fs_visitor *v, pav_bblock *block, pav_scalar_insn *insn,
                                 unsigned n) {
   const pav_scalar_reg t =
@@ -407,7 +400,7 @@ void pav_fs_lower_exec_type(pav_fs_visitor *v, pav_bblock *block, pav_scalar_ins
     pav_scalar_insn *added = pav_fs_lowering_add(v, block, insn, false, &mov);
     pav_fs_lower_regioning_insn(v, block, added);
   }
-  pav_fs_lowering_remove(block, insn);
+  pav_fs_remove_insn(block, insn);
 }
 
 bool pav_fs_lower_regioning_insn(pav_fs_visitor *v, pav_bblock *block, pav_scalar_insn *insn) {
@@ -492,7 +485,7 @@ bool pav_fs_lower_regioning_insn(pav_fs_visitor *v, pav_bblock *block, pav_scala
 bool pav_fs_lower_regioning(pav_fs_visitor *v) {
   bool progress = false;
   // Instructions added after one were lowered as they were added.
-  pav_fs_lowering_walk(v, [&](pav_bblock *block, pav_scalar_insn *insn) {
+  pav_fs_for_each_insn_safe(v, [&](pav_bblock *block, pav_scalar_insn *insn) {
     progress |= pav_fs_lower_regioning_insn(v, block, insn);
   });
   if (progress)

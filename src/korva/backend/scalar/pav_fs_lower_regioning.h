@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "korva/backend/scalar/pav_fs_pass_walk.h"
 #include "korva/backend/scalar/pav_fs_visitor.h"
 
 // The distance in bytes between consecutive channels of a register: 0 for the null register and
@@ -36,24 +37,3 @@ pav_scalar_insn *pav_fs_lowering_add(pav_fs_visitor *v, pav_bblock *block, pav_s
 pav_scalar_insn *pav_fs_lowering_add_mov(pav_fs_visitor *v, pav_bblock *block,
                                          pav_scalar_insn *at, bool after,
                                          const pav_scalar_reg &dst, const pav_scalar_reg &src);
-// Removes insn from its block (renumbering at once), or from the flat list without a block.
-void pav_fs_lowering_remove(pav_bblock *block, pav_scalar_insn *insn);
-
-// Calls fn(block, insn) for every instruction in program order, block by block (block null
-// without a graph). Each successor is taken before fn runs: fn may remove the instruction, and
-// what it adds around it is not visited.
-template <typename F> void pav_fs_lowering_walk(pav_fs_visitor *v, F &&fn) {
-  auto walk = [&](nir_seq_list *list, pav_bblock *block) {
-    nir_seq_link *next;
-    for (nir_seq_link *l = nir_seq_list_first(list); l; l = next) {
-      next = nir_seq_link_next(l);
-      fn(block, static_cast<pav_scalar_insn *>(l));
-    }
-  };
-  if (v->cfg) {
-    for (int32_t b = 0; b < v->cfg->num_blocks; b++)
-      walk(&v->cfg->blocks[b]->instructions, v->cfg->blocks[b]);
-  } else {
-    walk(&v->instructions, nullptr);
-  }
-}
