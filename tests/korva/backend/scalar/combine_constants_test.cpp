@@ -34,17 +34,7 @@ std::vector<pav_scalar_insn *> loads_of(pav_fs_visitor *v) {
 }
 
 void expect_same_results(pass_fixture &f, uint32_t vgrfs, unsigned inputs, uint64_t seed = 1) {
-  scalar_diff_spec spec;
-  for (uint32_t r = 0; r < inputs; r++)
-    spec.input_vgrfs.push_back(r);
-  for (uint32_t r = inputs; r < vgrfs; r++)
-    spec.output_vgrfs.push_back(r);
-  spec.random_exec_mask = true;
-  spec.compare_flags = true;
-  spec.runs = 8;
-  spec.seed = seed;
-  const scalar_diff_result r = f.diff(spec);
-  EXPECT_TRUE(r.same) << r.message << "\nafter:\n" << joined(insn_lines(f.v()));
+  expect_same_registers(f, vgrfs, inputs, inputs, seed);
 }
 
 struct combine_case {

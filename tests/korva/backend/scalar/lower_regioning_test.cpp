@@ -29,17 +29,7 @@ struct regioning_case {
 
 // Every register of the original program is compared after the run.
 void diff_case(pass_fixture &f, uint32_t vgrfs, unsigned inputs, uint64_t seed) {
-  scalar_diff_spec spec;
-  for (uint32_t r = 0; r < inputs; r++)
-    spec.input_vgrfs.push_back(r);
-  for (uint32_t r = 0; r < vgrfs; r++)
-    spec.output_vgrfs.push_back(r);
-  spec.random_exec_mask = true;
-  spec.compare_flags = true;
-  spec.runs = 8;
-  spec.seed = seed;
-  const scalar_diff_result r = f.diff(spec);
-  EXPECT_TRUE(r.same) << r.message << "\nafter:\n" << joined(insn_lines(f.v()));
+  expect_same_registers(f, vgrfs, inputs, 0, seed);
 }
 
 const regioning_case regioning_cases[] = {

@@ -87,6 +87,23 @@ struct pass_fixture {
   }
 };
 
+// The original and the result run on random inputs in vgrf0 to vgrf(inputs - 1) with random
+// channel masks; registers first_output to vgrfs - 1 and the flags must agree.
+inline void expect_same_registers(pass_fixture &f, uint32_t vgrfs, unsigned inputs,
+                                  unsigned first_output, uint64_t seed) {
+  scalar_diff_spec spec;
+  for (uint32_t r = 0; r < inputs; r++)
+    spec.input_vgrfs.push_back(r);
+  for (uint32_t r = first_output; r < vgrfs; r++)
+    spec.output_vgrfs.push_back(r);
+  spec.random_exec_mask = true;
+  spec.compare_flags = true;
+  spec.runs = 8;
+  spec.seed = seed;
+  const scalar_diff_result r = f.diff(spec);
+  EXPECT_TRUE(r.same) << r.message << "\nafter:\n" << joined(insn_lines(f.v()));
+}
+
 // ---- Random structured programs -------------------------------------------------------------
 
 // What the generator makes. With executable set, every register is written before it is read and
