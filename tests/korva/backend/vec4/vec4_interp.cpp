@@ -146,7 +146,7 @@ private:
   num compute(unsigned op, unsigned ch, bool strict);
   void message();
   void urb_write(const pav_vec4_operand &header, const pav_vec4_operand &data, unsigned data_regs,
-                 uint32_t flags, uint32_t offset);
+                 uint32_t flags, uint32_t offset, unsigned offset_unit = 32);
   void untyped();
   void scratch();
   void pull_constants();
@@ -509,6 +509,14 @@ void machine::step() {
     }
     break;
   }
+  case PAV_OPCODE_UNPACK_FLAGS_SIMD4X2: {
+    // The four flag bits of each half of f0.0 into that half's x component, whatever the
+    // execution and write masks.
+    const uint8_t f = st.flags[0];
+    set_reg_dword(cur->dst, 0, f & 0xfu);
+    set_reg_dword(cur->dst, 4, (f & 0xf0u) >> 4);
+    break;
+  }
   case PAV_OPCODE_PACK_BYTES: {
     // The low bytes of the four components of each half, into the first written dword.
     unsigned c = 0;
@@ -847,7 +855,7 @@ num machine::compute(unsigned op, unsigned ch, bool strict) {
 // ---- Messages ------------------------------------------------------------------------------
 
 void machine::urb_write(const pav_vec4_operand &header, const pav_vec4_operand &data,
-                        unsigned data_regs, uint32_t flags, uint32_t offset) {
+                        unsigned data_regs, uint32_t flags, uint32_t offset, unsigned offset_unit) {
   if (flags & PAV_URB_WRITE_OWORD)
     stop("OWord URB writes are not modelled");
   for (unsigned h = 0; h < 2; h++) {
@@ -862,7 +870,7 @@ void machine::urb_write(const pav_vec4_operand &header, const pav_vec4_operand &
                             : 0xf;
     std::vector<uint8_t> &entry = (*mem.urb)[handle];
     for (unsigned k = 0; k < data_regs; k++) {
-      const size_t at = size_t(slot + k) * 16;
+      const size_t at = size_t(slot) * offset_unit + size_t(k) * 16;
       if (entry.size() < at + 16)
         entry.resize(at + 16);
       for (unsigned c = 0; c < 4; c++)
@@ -1103,7 +1111,7 @@ void machine::message() {
     break;
   case PAV_OPCODE_TCS_URB_WRITE:
     urb_write(cur->src[0], with_offset(cur->src[0], 32), cur->mlen - 1u,
-              PAV_URB_WRITE_PER_SLOT_OFFSET | PAV_URB_WRITE_USE_CHANNEL_MASKS, cur->offset);
+              PAV_URB_WRITE_PER_SLOT_OFFSET | PAV_URB_WRITE_USE_CHANNEL_MASKS, cur->offset, 16);
     break;
   case PAV_OPCODE_TCS_THREAD_END:
     st.ended = true;

@@ -11,6 +11,8 @@
 // reads component swz(swizzle, c) of the vec4 at byte 16n + offset of the push constants, the
 // same for both halves; an immediate gives every channel its value (VF: byte c, since an
 // immediate has no swizzle).
+// unpack_flags_simd4x2 writes f0.0's bits 0-3 into dword 0 and bits 4-7 into dword 4 of its
+// destination (each half's x component).
 // A destination writes the components of its write mask. Fixed registers (GRF, and VGRF after
 // allocation, when the numbers are hardware registers) are read through their align16 region:
 // element 4h x (vertical stride 0 or 4) + the swizzled component, from the sub-register on.
@@ -32,11 +34,13 @@
 // whose condition holds in no channel jumps to its else or endif, a loop ends when no channel
 // is left in it.
 //
-// Models: the push constants and attributes above; URB memory (entries by handle, 16-byte slots
-// addressed by the message's global offset plus, with per-slot offsets, header dwords 3 and 4;
-// the handles of the two halves in header dwords 0 and 1; channel masks in bits 8-11 and 12-15
-// of header dword 5), with vs_urb_write, gs_urb_write, gs_urb_write_allocate (a new handle from
-// a counter), gs_thread_end, ff_sync (a new handle into dst.0), urb_read, tcs_urb_write and the
+// Models: the push constants and attributes above; URB memory (entries by handle, 16-byte slots;
+// a write's data register k goes to slot 2 x (global offset plus, with per-slot offsets, header
+// dword 3 or 4) + k, the offsets counting 32-byte pairs of slots, except tcs_urb_write, whose
+// offsets count slots; the handles of the two halves in header dwords 0 and 1; channel masks in
+// bits 8-11 and 12-15 of header dword 5), with vs_urb_write, gs_urb_write, gs_urb_write_allocate
+// (a new handle from a counter), gs_thread_end, ff_sync (a new handle into dst.0), urb_read
+// (offsets in slots), tcs_urb_write and the
 // stream output of gs_svb_write; per-thread scratch in 16-byte units from generation 6 (bytes
 // before); pull constants by surface (pull_constant_load: byte offsets; pull_constant_load_gfx7:
 // a vec4 element index per half, dwords 0 and 4 of source 1); an untyped-surface byte buffer

@@ -395,13 +395,14 @@ TEST(Vec4Interp, UrbWritesAndReads) {
   EXPECT_FALSE(r.state().vgrf_written[0][0]);
   const auto &urb = r.state().urb;
   ASSERT_EQ(urb.size(), 2u);
-  ASSERT_EQ(urb.at(7).size(), 7u * 16);
-  ASSERT_EQ(urb.at(9).size(), 8u * 16);
+  // The offsets count pairs of slots.
+  ASSERT_EQ(urb.at(7).size(), 12u * 16);
+  ASSERT_EQ(urb.at(9).size(), 14u * 16);
   float v;
-  memcpy(&v, urb.at(7).data() + 5 * 16 + 8, 4);
-  EXPECT_EQ(v, 1.0f); // slot 4 + 1 of vertex 0: the first data register
-  memcpy(&v, urb.at(9).data() + 7 * 16, 4);
-  EXPECT_EQ(v, 2.0f); // slot 4 + 2 + 1 of vertex 1: the second
+  memcpy(&v, urb.at(7).data() + 10 * 16 + 8, 4);
+  EXPECT_EQ(v, 1.0f); // slot 2 x (4 + 1) of vertex 0: the first data register
+  memcpy(&v, urb.at(9).data() + 13 * 16, 4);
+  EXPECT_EQ(v, 2.0f); // slot 2 x (4 + 2) + 1 of vertex 1: the second
 
   // tcs_urb_write with channel masks, then urb_read of what it wrote.
   interp_fixture t;
