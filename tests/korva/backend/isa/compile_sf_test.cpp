@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "backend_devices.h"
+#include "golden_text.h"
 #include "korva/backend/isa/pav_compile_sf.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/devinfo/korva_debug.h"
@@ -250,17 +250,7 @@ std::string all_programs() {
 }
 
 TEST(CompileSf, GoldenInstructionWords) {
-  std::string path = std::string(BACKEND_TEST_DATA_DIR) + "/sf_programs.txt";
-  std::string actual = all_programs();
-  if (getenv("BACKEND_UPDATE_GOLDENS")) {
-    std::ofstream(path) << actual;
-    GTEST_SKIP() << "wrote " << path;
-  }
-  std::ifstream in(path);
-  ASSERT_TRUE(in.good()) << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(actual, want.str());
+  expect_golden_text(std::string(BACKEND_TEST_DATA_DIR) + "/sf_programs.txt", all_programs());
 }
 
 } // namespace

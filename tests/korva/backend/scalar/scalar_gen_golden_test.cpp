@@ -2,9 +2,9 @@
 // per device (generations 4, 4.5, 5, 6, 7.0, 7.5, 8 and the low-power 8) in the disassembler's
 // text. Every program also passes the validator and disassembler check. BACKEND_UPDATE_GOLDENS
 // rewrites the tables.
-#include <fstream>
 #include <sstream>
 
+#include "golden_text.h"
 #include "scalar_gen_fixture.h"
 
 #ifndef SCALAR_GEN_GOLDEN_DIR
@@ -361,17 +361,8 @@ class ScalarGenGolden : public testing::TestWithParam<family> {};
 
 TEST_P(ScalarGenGolden, Listing) {
   const family &fam = GetParam();
-  const std::string path = std::string(SCALAR_GEN_GOLDEN_DIR) + "/scalar_gen_" + fam.name + ".txt";
-  const std::string actual = table_of(fam);
-  if (getenv("BACKEND_UPDATE_GOLDENS")) {
-    std::ofstream(path) << actual;
-    GTEST_SKIP() << "wrote " << path;
-  }
-  std::ifstream in(path);
-  ASSERT_TRUE(in.good()) << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(actual, want.str());
+  expect_golden_text(std::string(SCALAR_GEN_GOLDEN_DIR) + "/scalar_gen_" + fam.name + ".txt",
+                     table_of(fam));
 }
 
 INSTANTIATE_TEST_SUITE_P(ScalarGen, ScalarGenGolden, testing::ValuesIn(families),

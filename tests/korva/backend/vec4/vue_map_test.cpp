@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "backend_devices.h"
+#include "golden_text.h"
 #include "stream_text.h"
 #include "compiler/ir/shader_enums.h"
 #include "korva/backend/isa/pav_compiler.h"
@@ -199,17 +199,7 @@ std::string printed_maps()
 
 TEST(VueMap, PrintedMapsMatchTheGolden)
 {
-   const std::string path = std::string(VEC4_TEST_DATA_DIR) + "/vue_maps.txt";
-   const std::string actual = printed_maps();
-   if (getenv("BACKEND_UPDATE_GOLDENS")) {
-      std::ofstream(path) << actual;
-      GTEST_SKIP() << "wrote " << path;
-   }
-   std::ifstream in(path);
-   ASSERT_TRUE(in.good()) << path;
-   std::stringstream want;
-   want << in.rdbuf();
-   EXPECT_EQ(actual, want.str());
+   expect_golden_text(std::string(VEC4_TEST_DATA_DIR) + "/vue_maps.txt", printed_maps());
 }
 
 TEST(VueMap, PrintedFormsOfOneMapOfEachKind)
