@@ -18,7 +18,6 @@ namespace {
 
 namespace pav {
 
-void vec4_visitor::emit_output_slot(pav_vec4_dst, int) { unreachable_slot(this, "emit_output_slot"); }
 void vec4_visitor::translate_shader() { unreachable_slot(this, "translate_shader"); }
 void vec4_visitor::count_uniforms() { unreachable_slot(this, "count_uniforms"); }
 void vec4_visitor::translate_function(nir_func_body *) { unreachable_slot(this, "translate_function"); }

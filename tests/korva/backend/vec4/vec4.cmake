@@ -30,3 +30,9 @@ zorn_add_tests(SUBSYSTEM backend AREA vue_map
     ${CMAKE_CURRENT_LIST_DIR}/vue_map_test.cpp
   LIBS korva_backend)
 target_compile_definitions(backend_vue_map_testobj PRIVATE VEC4_TEST_DATA_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
+
+# The URB output writes and the vertex-shader visitor on the vec4-IR interpreter.
+zorn_add_tests(SUBSYSTEM backend AREA vec4_urb_writes
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_urb_writes_test.cpp
+  LIBS backend_vec4_interp)
