@@ -757,7 +757,7 @@ void options(ctx &c, int ir, bool is_send, bool compacted) {
 #define PAV_MSG_NAMES(table) {table, sizeof(table) / sizeof(table[0])}
 const pav_disasm_msg_name_tables pav_disasm_msg_names = {
   PAV_MSG_NAMES(dc0_msg), PAV_MSG_NAMES(dc1_msg), PAV_MSG_NAMES(urb_opcode_gen7),
-  PAV_MSG_NAMES(sampler_msg), PAV_MSG_NAMES(atomic_op),
+  PAV_MSG_NAMES(sampler_msg), PAV_MSG_NAMES(atomic_op), PAV_MSG_NAMES(owords),
 };
 #undef PAV_MSG_NAMES
 

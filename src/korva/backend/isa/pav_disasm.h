@@ -16,8 +16,9 @@ struct pav_disasm_label {
 
 // The message names the disassembler prints, per table: the data cache and the second data cache
 // (surface messages) by message type, URB messages from generation 7 on by opcode, sampler
-// messages by type, and the atomic operations; null where a number has no name. The send
-// lowering names descriptor fields after them.
+// messages by type, the atomic operations, and the block sizes of oword block messages by
+// their message-control code; null where a number has no name. The send lowering names
+// descriptor fields after them.
 struct pav_disasm_msg_name_table {
   const char *const *names;
   unsigned count;
@@ -28,6 +29,7 @@ struct pav_disasm_msg_name_tables {
   pav_disasm_msg_name_table urb;
   pav_disasm_msg_name_table sampler;
   pav_disasm_msg_name_table atomic_op;
+  pav_disasm_msg_name_table owords;
 };
 extern const pav_disasm_msg_name_tables pav_disasm_msg_names;
 

@@ -87,3 +87,14 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_lower
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_combine_constants.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_pack.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
+
+# The lowering of logical messages into the hardware's sends and message-register messages: the
+# pass driver with the URB, buffer-size, varying pull-constant, interpolator and math messages,
+# the framebuffer write with the live sample mask it reads, and the uniform pull constants.
+zorn_add_area(LIB korva_backend NAME korva_backend_scalar_sends
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_logical_sends.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_fb_write.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_pull_constants.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_sample_mask.cpp
+  LIBS korva_devinfo compiler_ir zorn_util)

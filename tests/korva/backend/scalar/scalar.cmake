@@ -33,6 +33,7 @@ add_library(backend_scalar_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_messages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_urb.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_mrf.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_sends.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_asm.cpp)
 target_include_directories(backend_scalar_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
 # The messages read and write the IR interpreter's memory and fake textures.
@@ -129,4 +130,12 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_lower
     ${CMAKE_CURRENT_LIST_DIR}/lower_regioning_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lower_pack_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/combine_constants_test.cpp
+  LIBS backend_scalar_interp)
+
+# The lowering of logical messages, run before and after in the interpreter (whose decoder of
+# lowered messages reads the message tables alone), each lowered send emitted by the code
+# generator and named by the disassembler.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_sends
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/lower_sends_test.cpp
   LIBS backend_scalar_interp)

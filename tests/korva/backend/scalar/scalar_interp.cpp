@@ -417,7 +417,7 @@ size_t machine::step(size_t pc) {
     data_move();
     return pc + 1;
   default:
-    if (!message() && !urb_message())
+    if (!send_message() && !message() && !urb_message())
       alu();
     return pc + 1;
   }
@@ -554,6 +554,14 @@ scalar_interp_result scalar_interp_run(const scalar_program &program,
     if (config.grf_init.size() > s.grf.size())
       scalar_interp_fail("initial fixed-register contents exceed the file");
     std::copy(config.grf_init.begin(), config.grf_init.end(), s.grf.begin());
+    for (const auto &[handle, dwords] : config.urb_init) {
+      if (dwords.size() > config.urb_entry_dwords)
+        scalar_interp_fail("initial URB entry %u exceeds %u dwords", handle, config.urb_entry_dwords);
+      s.urb[handle] = dwords;
+      s.urb[handle].resize(config.urb_entry_dwords, 0);
+      s.urb_written[handle].assign(config.urb_entry_dwords, 0);
+      std::fill_n(s.urb_written[handle].begin(), dwords.size(), uint8_t(1));
+    }
     s.uniforms = config.uniforms;
     s.attrs = config.attrs;
     memcpy(s.flags, config.flags, sizeof(s.flags));

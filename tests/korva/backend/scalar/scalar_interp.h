@@ -51,6 +51,11 @@
 //   removes channels until the halt_target (at the top level), which enables the dispatch mask
 //   again.
 //
+// Fragment and lowered messages (scalar_interp_sends.cpp): render-target writes into a list of
+// written pixels, the pixel interpolator, URB reads and the buffer-size query; and the lowered
+// forms of every modelled message (a "send" by shared function and descriptor, the message
+// opcodes reading message registers of generations 4 to 6), decoded from the message tables.
+//
 // Thread messages (scalar_interp_urb.cpp): urb_write_logical writes URB entries addressed by
 // each channel's handle, at the instruction's offset plus the channel's per-slot offset (16-byte
 // units), component k of the data into dword 4 x offset + k where the channel mask (bits 16 to
@@ -90,6 +95,26 @@ scalar_program scalar_program_of(const pav_backend_shader *shader, unsigned disp
 inline constexpr unsigned SCALAR_INTERP_GRF_REGS = 128;
 inline constexpr unsigned SCALAR_INTERP_MRF_REGS = 24; // 16 but on generation 6
 
+// One pixel of a render-target write (scalar_interp_sends.cpp): what the framebuffer receives.
+// Colour components 0 to 3 are colour 0, 4 to 7 the second colour of a dual-source write; a
+// component whose payload bytes nothing wrote is undefined.
+struct scalar_interp_fb_pixel {
+  unsigned target = 0;
+  unsigned pixel = 0; // channel of the dispatch
+  bool last = false;
+  bool dual = false;
+  uint32_t color[8] = {};
+  uint8_t color_defined = 0;
+  bool has_src0_alpha = false, has_omask = false, has_src_depth = false, has_dst_depth = false;
+  uint32_t src0_alpha = 0, omask = 0, src_depth = 0, dst_depth = 0;
+};
+
+// What the render-target state tells the hardware of a write's payload beyond its descriptor
+// and header: which optional entries it carries.
+struct scalar_interp_rt_state {
+  bool aa_stencil = false, omask = false, src_depth = false, dst_depth = false;
+};
+
 // The register files. vgrf_written marks, byte by byte, what the program (or the caller) wrote.
 struct scalar_interp_state {
   std::vector<std::vector<uint8_t>> vgrf;
@@ -102,6 +127,8 @@ struct scalar_interp_state {
   // URB entries by handle, and which of their dwords a write reached.
   std::map<uint32_t, std::vector<uint32_t>> urb;
   std::map<uint32_t, std::vector<uint8_t>> urb_written;
+  // Every pixel render-target writes sent, in order.
+  std::vector<scalar_interp_fb_pixel> fb_writes;
   // The instruction whose message ended the thread, or -1.
   int64_t eot_index = -1;
 };
@@ -124,6 +151,9 @@ struct scalar_interp_config {
   scalar_interp_memory *memory = nullptr;
   // Dwords of every URB entry; a write beyond them stops the run.
   unsigned urb_entry_dwords = 256;
+  // URB entries by handle before the run (what URB reads find).
+  std::map<uint32_t, std::vector<uint32_t>> urb_init;
+  scalar_interp_rt_state rt;
 };
 
 struct scalar_interp_result {

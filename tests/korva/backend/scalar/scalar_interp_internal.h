@@ -117,6 +117,20 @@ private:
   // opcode that is no modelled message, or without memory.
   bool message();
 
+  // Render-target writes, the interpolator, URB reads, buffer sizes and every lowered message
+  // (scalar_interp_sends.cpp); false for another opcode.
+  bool send_message();
+  bool lowered_send();
+  void fb_write_logical();
+  void interp_logical(unsigned mode, unsigned pixel_base);
+  void urb_read();
+  void buffer_size();
+  // Runs a synthesized logical instruction standing for the current one.
+  bool run_as(const pav_scalar_insn &logical);
+  // Payload register k from a message's first register, as type.
+  pav_scalar_reg payload_reg(const pav_scalar_reg &base, unsigned k, unsigned type) const;
+  uint32_t payload_dword(const pav_scalar_reg &base, unsigned k, unsigned d, bool *defined);
+
   // URB writes and cs_terminate (scalar_interp_urb.cpp); false for another opcode.
   bool urb_message();
   void urb_write();

@@ -247,12 +247,12 @@ bool machine::message() {
       fail("a uniform pull without its four sources or with a surface handle");
     const uint32_t index = uint32_t(read_raw(retyped(cur->src[0], PAV_TYPE_UD), 0, false));
     const uint32_t offset = imm(2), size = imm(3);
-    if (size != 64 || offset % 64)
+    if ((size != 16 && size != 32 && size != 64 && size != 128) || offset % 16)
       fail("a uniform pull of %u bytes at %u", size, offset);
-    const uint8_t *p = span(buffer(index), offset, 64, "a uniform buffer");
+    const uint8_t *p = span(buffer(index), offset, size, "a uniform buffer");
     pav_scalar_reg to = retyped(cur->dst, PAV_TYPE_UD);
     to.stride = 1;
-    for (unsigned k = 0; k < 16; k++) {
+    for (unsigned k = 0; k < size / 4; k++) {
       uint32_t v;
       memcpy(&v, p + 4 * k, 4);
       write_raw(to, k, v);

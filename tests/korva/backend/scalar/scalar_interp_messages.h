@@ -18,8 +18,8 @@
 // - byte_scattered_read/write_logical and a64_byte_scattered_read/write_logical: imm_arg (arg)
 //   bits (8, 16 or 32) per channel, read zero-extended into a dword;
 // - dword_scattered_read/write_logical: one dword per channel at a dword address;
-// - uniform_pull_const: the 64 bytes at the (64-byte aligned) offset of a uniform buffer into
-//   two registers, whatever the channel enables;
+// - uniform_pull_const: the 16, 32, 64 or 128 bytes at the (16-byte aligned) offset of a uniform
+//   buffer into the destination's first registers, whatever the channel enables;
 // - varying_pull_const_logical: 16 bytes of a uniform buffer at each channel's byte offset,
 //   as four dword components;
 // - the sampler messages txf, txf_cms, txf_mcs, txs, sampleinfo, tg4 and tg4_offset (at level
