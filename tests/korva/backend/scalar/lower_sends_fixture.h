@@ -32,12 +32,16 @@ struct lower_fixture {
       : before(device, width, stage), after(device, width, stage) {
     config = before.config();
     // Fixed registers 0 to 7 hold the thread's data: deterministic bytes, the pixel enables in
-    // g0's low word (generations 4 and 5) and in dword 7 of g1 and g2 all set.
+    // dword 7 of g1 and g2 all set.
     std::mt19937 rng(7);
     config.grf_init.resize(8 * 32);
     for (auto &b : config.grf_init)
       b = uint8_t(rng());
-    config.grf_init[0] = config.grf_init[1] = 0xff;
+    // g0's dword 0: the pixel enables in its low word before generation 6; from 6 on the
+    // header's flag bits, which the write's own flags set, clear.
+    const uint8_t enables = before.devinfo.ver < 6 ? 0xff : 0;
+    config.grf_init[0] = config.grf_init[1] = enables;
+    config.grf_init[2] = config.grf_init[3] = 0;
     for (unsigned r : {1u, 2u}) {
       config.grf_init[r * 32 + 28] = 0xff;
       config.grf_init[r * 32 + 29] = 0xff;
@@ -166,7 +170,8 @@ struct lower_fixture {
 };
 
 // The disassembly of a lowered message emitted alone through the code generator of its device:
-// payload at g10, destination at g20, a register descriptor operand at g30.
+// payload at g10 (g112 with the end of thread), destination at g20, a register descriptor
+// operand at g30.
 inline std::string lowered_listing(const char *device, const pav_scalar_insn *msg,
                                    const pav_fragment_program_info *prog_data = nullptr) {
   gen_fixture g(device);
@@ -180,7 +185,7 @@ inline std::string lowered_listing(const char *device, const pav_scalar_insn *ms
   };
   std::vector<pav_scalar_reg> srcs;
   for (unsigned i = 0; i < msg->sources; i++)
-    srcs.push_back(i == 0 ? map(msg->src[0], 30) : map(msg->src[i], 10 + 4 * (i - 1)));
+    srcs.push_back(i == 0 ? map(msg->src[0], 30) : map(msg->src[i], (msg->eot ? 112 : 10) + 4 * (i - 1)));
   pav_scalar_insn tmp;
   pav_scalar_insn_init_with_srcs(&tmp, msg->opcode, msg->exec_size, map(msg->dst, 20),
                                  srcs.data(), unsigned(srcs.size()));

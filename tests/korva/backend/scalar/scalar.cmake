@@ -138,4 +138,5 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_lower
 zorn_add_tests(SUBSYSTEM backend AREA scalar_sends
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/lower_sends_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lower_fb_write_test.cpp
   LIBS backend_scalar_interp)

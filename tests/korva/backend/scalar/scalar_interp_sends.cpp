@@ -396,7 +396,7 @@ bool machine::lowered_send() {
     }
     if (cfg.rt.aa_stencil)
       k += 1;
-    const bool has_alpha = header && (header0 & 0x800);
+    const bool has_alpha = header && !implied_header && (header0 & 0x800);
     const unsigned alpha_at = k;
     if (has_alpha)
       k += width / 8;
