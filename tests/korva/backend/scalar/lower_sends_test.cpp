@@ -385,6 +385,11 @@ TEST(LowerUrbInterp, VaryingPullConstants) {
       EXPECT_EQ(mov->dst.hw.file, PAV_MESSAGE_REGISTER_FILE);
       EXPECT_EQ(mov->dst.hw.nr, first + 1);
       EXPECT_EQ(mov->exec_size, r.width);
+      // The generator builds the sampler message from the message registers.
+      const std::string listing = lowered_listing(r.device, m);
+      if (dev.ver >= 5) {
+        EXPECT_NE(listing.find(" ld "), std::string::npos) << listing;
+      }
     }
     EXPECT_TRUE(f.same_results());
     EXPECT_TRUE(f.same_results(0x3c));
@@ -556,6 +561,11 @@ TEST(LowerPullConstants, MessageRegistersBeforeGeneration7) {
     expect_fields(m, {PAV_OPCODE_UNIFORM_PULL_CONST, 0, NO_DESC, 1, 0, first, 4, false, false}, "");
     EXPECT_EQ(f.insns().size(), 1u);
     EXPECT_TRUE(f.same_results());
+    // The generator builds an oword block read from the registers chosen.
+    const std::string listing = lowered_listing(device, m);
+    EXPECT_NE(listing.find(f.after.devinfo.ver < 6 ? "OWord Block Read" : "msg_type 0,"),
+              std::string::npos)
+        << listing;
   }
 }
 

@@ -121,6 +121,8 @@ TEST_F(Caps, ConditionalExtensions)
       {"VK_NV_compute_shader_derivatives", {true, true, true, true}},
       {"VK_KHR_ray_query", {false, false, false, false}},
       {"VK_EXT_mesh_shader", {false, false, false, false}},
+      // No render-target write of these devices carries a stencil value of the shader's own.
+      {"VK_EXT_shader_stencil_export", {false, false, false, false}},
    };
    for (int d = 0; d < DEVICE_COUNT; d++) {
       SCOPED_TRACE(devices[d]);
