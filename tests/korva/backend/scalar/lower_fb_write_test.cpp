@@ -34,7 +34,7 @@ struct fb_program {
       key.nr_color_regions = r.color_regions;
     });
     if (r.aa_reg)
-      f.aa_stencil_reg(r.aa_reg);
+      f.aa_dest_stencil(r.aa_reg);
     const unsigned regs = r.width / 8 ? r.width / 8 : 1;
     const pav_scalar_reg color0 = f.input(4 * regs, PAV_TYPE_F), color1 = f.input(4 * regs, PAV_TYPE_F);
     const pav_scalar_reg alpha = f.input(regs, PAV_TYPE_F), omask = f.input(regs);

@@ -57,7 +57,7 @@ struct lower_fixture {
     for (interp_fixture *x : {&before, &after})
       f(*x->data<pav_fragment_program_info>(), *x->key_as<pav_fs_program_key>());
   }
-  void aa_stencil_reg(unsigned reg) {
+  void aa_dest_stencil(unsigned reg) {
     for (interp_fixture *x : {&before, &after}) {
       auto *p = new pav_fs_thread_payload();
       p->aa_dest_stencil_reg[0] = uint8_t(reg);
