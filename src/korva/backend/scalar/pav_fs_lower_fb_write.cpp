@@ -170,6 +170,8 @@ bool pav_fs_lower_fb_write_logical_send(const pav_scalar_builder *b, pav_scalar_
     copy.annotation = "FB write oMask";
     copy.annotation_ir = nullptr;
     const pav_scalar_reg mask = new_vgrf(b->shader, 1, PAV_TYPE_UD);
+    // Written in part (the words of this write's channels): first covered whole.
+    pav_scalar_builder_undef(&copy, mask);
     pav_scalar_reg words = retype(sample_mask, PAV_TYPE_UW);
     words.stride = uint8_t(words.stride * 2);
     pav_scalar_builder_mov(

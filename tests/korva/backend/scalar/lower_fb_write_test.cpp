@@ -134,6 +134,8 @@ const std::vector<fb_row> &fb_rows() {
        false, true, 1, 0, true, 6, 0},
       {"generation 5, SIMD8", "gen50", 8, 8, {0}, 1, 4, false, false, false, false, false, false,
        1, 0, true, 6, 0},
+      {"generation 5, SIMD16, paired halves", "gen50", 16, 16, {0}, 1, 4, false, false, false,
+       true, false, false, 1, 0, true, 12, 0},
       {"generation 4, SIMD8, discard and depth", "gen40", 8, 8, {0}, 1, 3, false, false, false,
        true, false, true, 1, 0, true, 7, 0},
   };
@@ -181,6 +183,11 @@ TEST(LowerFbWrite, FragmentProgramsWriteTheSamePixels) {
     }
     EXPECT_TRUE(p.f.same_results());
     EXPECT_FALSE(p.f.last_before.state.fb_writes.empty());
+    EXPECT_TRUE(p.f.same_results(0x6b5a93c1));
+    // Once the payloads are moves, empty entries write nothing and the later ones keep their
+    // places.
+    pav_fs_lower_load_payload(p.f.after.v);
+    EXPECT_EQ(p.f.find(PAV_OPCODE_LOAD_PAYLOAD), nullptr);
     EXPECT_TRUE(p.f.same_results(0x6b5a93c1));
     // The disassembler names the message.
     const auto *pd = p.f.after.data<pav_fragment_program_info>();

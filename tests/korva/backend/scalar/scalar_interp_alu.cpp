@@ -294,12 +294,7 @@ void machine::load_payload() {
       continue;
     }
     if (i < cur->header_size) {
-      // A header register is copied whole, whatever the channel enables; an empty one (BAD)
-      // is passed over.
-      if (s.hw.file == PAV_BAD_FILE) {
-        d.offset = uint16_t(d.offset + 32);
-        continue;
-      }
+      // A header register is copied whole, whatever the channel enables.
       pav_scalar_reg from = s, to = d;
       from.hw.type = to.hw.type = PAV_TYPE_UD;
       if (fixed_file(from.hw.file)) {
