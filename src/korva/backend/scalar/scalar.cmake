@@ -50,7 +50,8 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_opt
 # ALU translation with its operand preparation, and the memory operations (surface indices, the
 # resource-index rebuild, atomics, fences, scratch and 64-bit addresses), the texture translation,
 # the pushed-constant registers, the URB writes and thread ends of the vertex-pipeline and compute
-# stages, the geometry control-data bits with emit-vertex, and the varying pull-constant load.
+# stages, the geometry control-data bits with emit-vertex, the varying pull-constant load, and the
+# intrinsic translation every stage shares with the compute and tessellation-control intrinsics.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_translate
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_translation.cpp
@@ -64,6 +65,9 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_translate
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_texture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_push_registers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_urb.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_intrinsics.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_subgroups.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_stage_intrinsics.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The scalar code generator: an allocated program's native code, its opcode helpers, and the
