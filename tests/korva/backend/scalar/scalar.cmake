@@ -34,6 +34,8 @@ add_library(backend_scalar_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_urb.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_mrf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_sends.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_sync.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_quads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_asm.cpp)
 target_include_directories(backend_scalar_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
 # The messages read and write the IR interpreter's memory and fake textures.
@@ -139,4 +141,12 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_sends
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/lower_sends_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lower_fb_write_test.cpp
+  LIBS backend_scalar_interp)
+
+# The intrinsic translation every stage shares, with the compute and tessellation-control
+# intrinsics: subgroup operations, memory accesses and barriers run in the IR interpreter and the
+# scalar-IR interpreter (a workgroup of threads in lockstep for barriers) on the same inputs.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_intrinsics
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/intrinsic_translate_test.cpp
   LIBS backend_scalar_interp)

@@ -417,7 +417,8 @@ size_t machine::step(size_t pc) {
     data_move();
     return pc + 1;
   default:
-    if (!send_message() && !message() && !urb_message())
+    if (!send_message() && !message() && !urb_message() && !sync_message() &&
+        !quad_message())
       alu();
     return pc + 1;
   }
@@ -565,6 +566,7 @@ scalar_interp_result scalar_interp_run(const scalar_program &program,
     s.uniforms = config.uniforms;
     s.attrs = config.attrs;
     memcpy(s.flags, config.flags, sizeof(s.flags));
+    s.timestamp = config.timestamp;
     machine m(program, config, s);
     m.run();
     res.ok = true;

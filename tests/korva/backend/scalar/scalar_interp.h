@@ -42,6 +42,10 @@
 //   destination overlapping a source at another offset reads the old values.
 // - broadcast takes its channel index modulo the execution size.
 // - undef emits nothing on hardware: it keeps the bytes it covers and marks them written.
+// - A shuffle index beyond the dispatch width stops the run, or, where the configuration says
+//   so, gives the channel an arbitrary value made from the index (hardware's address wraps
+//   into another register): an exclusive scan shifts channel 0 in from index -1 and then
+//   overwrites it.
 // - find_live_channel writes the first (its last form: the last) enabled channel of its group,
 //   counted from the group's start, into element 0 of its destination, as UD.
 // - Structured flow: an if whose condition holds in no channel jumps to its else or endif; an
@@ -56,6 +60,14 @@
 // forms of every modelled message (a "send" by shared function and descriptor, the message
 // opcodes reading message registers of generations 4 to 6), decoded from the message tables.
 //
+// Synchronisation and quads (scalar_interp_sync.cpp, scalar_interp_quads.cpp): memory_fence and
+// interlock complete at once (memory is always coherent here) and write their destination, an
+// ordering point the scheduling fence waits on; barrier hands its payload's dword 2 to the
+// workgroup (scalar_interp_run_workgroup); a read of the timestamp register gives the configured
+// tick (low dword, high dword, 0, 0) and advances it; ddx_coarse, ddx_fine, ddy_coarse and
+// ddy_fine subtract within 2x2 quads of channels (bit 0 of the channel horizontal, bit 1
+// vertical; coarse ones take the quad's first pair).
+//
 // Thread messages (scalar_interp_urb.cpp): urb_write_logical writes URB entries addressed by
 // each channel's handle, at the instruction's offset plus the channel's per-slot offset (16-byte
 // units), component k of the data into dword 4 x offset + k where the channel mask (bits 16 to
@@ -69,6 +81,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -131,6 +144,11 @@ struct scalar_interp_state {
   std::vector<scalar_interp_fb_pixel> fb_writes;
   // The instruction whose message ended the thread, or -1.
   int64_t eot_index = -1;
+  // The timestamp register's tick count, the fences that completed, and dword 2 of the payload
+  // of each barrier message the thread sent, in order (scalar_interp_sync.cpp).
+  uint64_t timestamp = 0;
+  unsigned fences = 0;
+  std::vector<uint32_t> barriers;
 };
 
 struct scalar_interp_config {
@@ -154,6 +172,15 @@ struct scalar_interp_config {
   // URB entries by handle before the run (what URB reads find).
   std::map<uint32_t, std::vector<uint32_t>> urb_init;
   scalar_interp_rt_state rt;
+  // A shuffle index beyond the dispatch width reads an arbitrary value instead of stopping.
+  bool wild_shuffle_reads_garbage = false;
+  // The timestamp register (ARF 0xc0) at the first read, and what each read adds to it.
+  uint64_t timestamp = 0;
+  uint64_t timestamp_step = 0;
+  // Called when the thread sends a barrier message, with dword 2 of its payload; it returns
+  // once the other threads of the workgroup reached the barrier too. Without it a barrier
+  // stops the run.
+  std::function<void(uint32_t)> barrier;
 };
 
 struct scalar_interp_result {
@@ -165,6 +192,16 @@ struct scalar_interp_result {
 
 scalar_interp_result scalar_interp_run(const scalar_program &program,
                                        const scalar_interp_config &config);
+
+// The threads of one workgroup (a compute workgroup, a tessellation-control patch) running the
+// program in lockstep up to each barrier: thread 0 runs until its barrier message, then thread
+// 1, and so on, and all go on past the barrier once every thread reached it. The configurations
+// may share their memory (shared memory and buffers); their barrier hooks are replaced. A
+// thread that ends while others wait at a barrier, or a run whose threads pass different
+// numbers of barriers, fails every thread's result.
+std::vector<scalar_interp_result>
+scalar_interp_run_workgroup(const scalar_program &program,
+                            const std::vector<scalar_interp_config> &threads);
 
 // Element e (of size bytes) of virtual register nr in a state, as raw bits; component c of a
 // value at width w is element c x w + channel for packed 4-byte data.

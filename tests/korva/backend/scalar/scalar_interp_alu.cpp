@@ -366,6 +366,13 @@ void machine::data_move() {
       if (!enabled(c, &strict))
         continue;
       const unsigned index = u32(read(1, c, strict));
+      // An index beyond the dispatch addresses some other register (the address wraps): where
+      // the configuration allows it, the channel gets a value made from the index, as hardware
+      // gives some value.
+      if (index >= prog.dispatch_width && cfg.wild_shuffle_reads_garbage) {
+        write_raw(cur->dst, c, 0xbad0000000000000ull | index);
+        continue;
+      }
       write_raw(cur->dst, c, read_raw(cur->src[0], index, strict && chan_active(index)));
     }
     return;

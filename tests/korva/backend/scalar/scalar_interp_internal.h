@@ -133,6 +133,10 @@ private:
 
   // URB writes and cs_terminate (scalar_interp_urb.cpp); false for another opcode.
   bool urb_message();
+  // Fences, barriers and the timestamp (scalar_interp_sync.cpp); derivatives within quads
+  // (scalar_interp_quads.cpp); false for another instruction.
+  bool sync_message();
+  bool quad_message();
   void urb_write();
   bool thread_ended = false;
 };

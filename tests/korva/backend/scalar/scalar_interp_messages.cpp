@@ -242,6 +242,45 @@ bool machine::message() {
     });
     return true;
   }
+  case PAV_OPCODE_UNALIGNED_OWORD_BLOCK_READ_LOGICAL:
+  case PAV_OPCODE_OWORD_BLOCK_WRITE_LOGICAL:
+  case PAV_OPCODE_A64_UNALIGNED_OWORD_BLOCK_READ_LOGICAL:
+  case PAV_OPCODE_A64_OWORD_BLOCK_WRITE_LOGICAL: {
+    // One block of imm_arg (arg) dwords at the uniform address, whatever the channels enable.
+    const bool a64 = op == PAV_OPCODE_A64_UNALIGNED_OWORD_BLOCK_READ_LOGICAL ||
+                     op == PAV_OPCODE_A64_OWORD_BLOCK_WRITE_LOGICAL;
+    const bool write = op == PAV_OPCODE_OWORD_BLOCK_WRITE_LOGICAL ||
+                       op == PAV_OPCODE_A64_OWORD_BLOCK_WRITE_LOGICAL;
+    const unsigned dwords =
+        imm(a64 ? unsigned(PAV_A64_LOGICAL_ARG) : unsigned(PAV_SURFACE_LOGICAL_SRC_IMM_ARG));
+    if (dwords != 8 && dwords != 16 && dwords != 32 && dwords != 64)
+      fail("an oword block of %u dwords", dwords);
+    const pav_scalar_reg &address = cur->src[a64 ? unsigned(PAV_A64_LOGICAL_ADDRESS)
+                                                 : unsigned(PAV_SURFACE_LOGICAL_SRC_ADDRESS)];
+    const uint64_t a = read_raw(address, 0, true);
+    if (!a64 && a % 4)
+      fail("a surface block at byte %llu, not a dword", (unsigned long long)a);
+    uint8_t *p = a64 ? global(a, dwords * 4)
+                     : surface_bytes(surface_index(PAV_SURFACE_LOGICAL_SRC_SURFACE), a,
+                                     dwords * 4, false);
+    const pav_scalar_reg &data =
+        cur->src[a64 ? unsigned(PAV_A64_LOGICAL_SRC) : unsigned(PAV_SURFACE_LOGICAL_SRC_DATA)];
+    pav_scalar_reg packed = retyped(write ? data : cur->dst, PAV_TYPE_UD);
+    packed.stride = 1;
+    if (write && is_bad(data))
+      fail("a block write without data");
+    for (unsigned k = 0; k < dwords; k++) {
+      uint32_t v;
+      if (write) {
+        v = uint32_t(read_raw(packed, k, true));
+        memcpy(p + 4 * k, &v, 4);
+      } else {
+        memcpy(&v, p + 4 * k, 4);
+        write_raw(packed, k, v);
+      }
+    }
+    return true;
+  }
   case PAV_OPCODE_UNIFORM_PULL_CONST: {
     if (cur->sources < 4 || !is_bad(cur->src[1]))
       fail("a uniform pull without its four sources or with a surface handle");

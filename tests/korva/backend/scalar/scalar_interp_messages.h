@@ -22,6 +22,8 @@
 //   buffer into the destination's first registers, whatever the channel enables;
 // - varying_pull_const_logical: 16 bytes of a uniform buffer at each channel's byte offset,
 //   as four dword components;
+// - unaligned_oword_block_read/oword_block_write_logical and their 64-bit-address forms: a block
+//   of imm_arg (arg) packed dwords at the address channel 0 holds, whatever the channels enable;
 // - the sampler messages txf, txf_cms, txf_mcs, txs, sampleinfo, tg4 and tg4_offset (at level
 //   0, the component of the header's bits 17-16) and, with nearest filtering of normalised
 //   coordinates, tex and txl: the texture of the surface source, sizes and
