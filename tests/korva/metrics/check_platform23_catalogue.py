@@ -24,6 +24,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_later_catalogues import sections  # noqa: E402  (the documents' sections by title)
 import check_platform23_extended  # noqa: E402  (the extended sets Ext1 to Ext463)
+import check_platform23_depth  # noqa: E402  (the extended sets Ext464 to Ext620)
 from check_platform23_extended import cells, pairs, tables  # noqa: E402,F401  (the text's tables and pairs)
 
 SECTIONS = ["Platform-23 catalogue registration", "Platform-23 general and compute-profile metric sets",
@@ -231,7 +232,10 @@ def main():
     extended = check_platform23_extended.Extended(docs, order, args.cells, args.equations, check)
     wanted = extended.sets()
     check.eq(len(wanted), 376, "extended sets of the four sections")
-    here = set(inline) | set(general) | set(slices) | set(wanted)
+    depth = check_platform23_depth.Depth(docs, order, extended, check)
+    depth_sets = depth.sets()
+    check.eq(len(depth_sets), 121, "ray-dispatch, depth and per-slice sets")
+    here = set(inline) | set(general) | set(slices) | set(wanted) | set(depth_sets)
     for sym, w in slices.items():
         check.eq(order.index(sym), w["position"], "per-slice %s position" % sym)
 
@@ -314,13 +318,15 @@ def main():
     for key, _, group in check_platform23_extended.device_groups()[2:]:
         singles[key] = dump(args.tool, group)
     extended.compare(wanted, full, empty, singles)
+    slice_bits = {s: dump(args.tool, group) for s, group in check_platform23_depth.slice_bit_groups()}
+    depth.compare(depth_sets, full, empty, singles, slice_bits)
     for e in check.errors[:40]:
         print(e)
     if check.errors:
         print("%d differences" % len(check.errors))
         return 1
     print("%d sets of platform 23 agree with the documents: %d inline, %d general, %d per-slice, %d extended" % (
-        len(registered), len(inline), len(general), len(slices), len(wanted)))
+        len(registered), len(inline), len(general), len(slices), len(wanted) + len(depth_sets)))
     return 0
 
 

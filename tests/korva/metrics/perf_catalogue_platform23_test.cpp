@@ -89,13 +89,13 @@ bool is_ext(const std::string &s)
    return s.compare(0, 3, "Ext") == 0;
 }
 
-// The extended sets Ext1 to Ext463 the catalogue registers through a registration of their own;
-// the entry's inline ones and those of the other share (Ext289 to Ext305, Ext362 to Ext385 and
-// Ext408 to Ext439) are not among them.
+// The extended sets Ext1 to Ext620 the catalogue registers through a registration of their own;
+// the entry's inline ones and those of the other share (Ext289 to Ext305, Ext362 to Ext385,
+// Ext408 to Ext439, Ext584 to Ext606 and Ext613 to Ext615) are not among them.
 bool is_extended_family_set(int n)
 {
-   return n <= 463 && !inline_sets.count(n) && !(n >= 289 && n <= 305) && !(n >= 362 && n <= 385) &&
-          !(n >= 408 && n <= 439);
+   return n <= 620 && !inline_sets.count(n) && !(n >= 289 && n <= 305) && !(n >= 362 && n <= 385) &&
+          !(n >= 408 && n <= 439) && !(n >= 584 && n <= 606) && !(n >= 613 && n <= 615);
 }
 
 // The sets built so far, in the catalogue's order.
@@ -109,7 +109,7 @@ std::vector<std::string> built_order()
    }
    return built;
 }
-const int built_sets = 467;
+const int built_sets = 588;
 
 TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
 {
@@ -120,13 +120,14 @@ TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
    EXPECT_EQ(order[959], "Ext912");
    EXPECT_EQ(order[1042], "Ext1010");
    // The sets built so far: the named ones, the ones the entry registers in place and the
-   // extended sets Ext1 to Ext463 of this share (78, 125, 86 and 87 of the four ranges).
+   // extended sets Ext1 to Ext620 of this share (78, 125, 86 and 87 of the four ranges up to
+   // Ext463, then 121 up to Ext620).
    const std::vector<std::string> built = built_order();
    ASSERT_EQ(built.size(), size_t(built_sets));
    const auto family_set = [](const std::string &s) {
       return is_ext(s) && is_extended_family_set(atoi(s.c_str() + 3));
    };
-   EXPECT_EQ(std::count_if(built.begin(), built.end(), family_set), 376);
+   EXPECT_EQ(std::count_if(built.begin(), built.end(), family_set), 376 + 121);
    // Up to Ext288 every set of the order is built, so these keep their catalogue positions.
    EXPECT_EQ(built[57], "Ext1");
    EXPECT_EQ(built[134], "Ext80");
@@ -178,7 +179,7 @@ TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
          EXPECT_EQ(q->mux_reg_list[1].reg, 0x9884u) << q->symbol;
       }
    }
-   EXPECT_EQ(open_guids, 30 + 60 + 118 + 70 + 79)
+   EXPECT_EQ(open_guids, 30 + 60 + 118 + 70 + 79 + 104)
       << "the per-slice family members and the extended sets whose GUIDs are not given";
    const korva_perf_query_info *rb = r.by_guid("47b237c5-ed48-465b-b869-0d7ef59a6982");
    ASSERT_TRUE(rb);
@@ -1039,6 +1040,23 @@ TEST(Platform23Catalogue, ExtendedCounterTexts)
        "Number of bytes written through the Dataport Unit: bytes.", 3, 0},
       {"Ext463", "RT_CALLABLE_THREAD_RAY_DISPATCH_ZQCORE31", "RT CALLABLE THREAD RAY DISPATCH ZQCORE31", "RayTracing",
        "Number of callable threads dispatched for RayQuery only Unit: events.", 0, 12},
+      {"Ext487", "RT_MISS_THREAD_RAY_DISPATCH_ZQCORE31", "RT MISS THREAD RAY DISPATCH ZQCORE31", "RayTracing",
+       "Number of miss threads dispatched for RayQuery only Unit: events.", 0, 12},
+      {"Ext503", "EARLY_DEPTH_STENCIL_TEST_FAIL_NP_ZPIPE15", "EARLY DEPTH STENCIL TEST FAIL NP ZPIPE15", "DepthPipe",
+       "Number of non-promoted 2x2 that failed Depth / Stencil before the Pixel Shader that were previously "
+       "ambiguous at HiZ Unit: events.",
+       0, 12},
+      {"Ext583", "HIZ_DEPTH_TEST_PASS_P_ZPIPE15", "HIZ DEPTH TEST PASS P ZPIPE15", "DepthPipe",
+       "Number of promoted 2x2 passed by hierarchical depth test Unit: bytes.", 3, 0},
+      {"Ext539", "HIZ_DEPTH_TEST_FAIL_NP_ZPIPE3", "HIZ DEPTH TEST FAIL NP ZPIPE3", "DepthPipe",
+       "Number of non-promoted 2x2 that failed the hierarchical depth test Unit: bytes.", 3, 0},
+      {"Ext609", "AMFS_L3_ACCESS_SLICE7", "AMFS L3 ACCESS SLICE7", "AMFS", "Number of AMFS accesses to L3 Unit: events.",
+       0, 12},
+      {"Ext612", "STREAMOUT_OUTPUT_VERTEX_COUNT_SLICE7", "STREAMOUT OUTPUT VERTEX COUNT SLICE7", "Geometry",
+       "Number of vertices written by SOL Unit: events.", 0, 12},
+      {"Ext616", "GPU_MEMORY_WRITE", "GPU MEMORY WRITE", "Memory", "Number of GTI memory writes Unit: events.", 0, 12},
+      {"Ext620", "CLIPPER_PRIMITIVE_FAR_NEAR_CLIP_SLICE7", "CLIPPER PRIMITIVE FAR NEAR CLIP SLICE7", "Geometry",
+       "Number of primitives clipped by Clipper due to near/far planes Unit: events.", 0, 12},
    };
    for (const auto &c : cases) {
       const korva_perf_query_counter *k = counter(r.set(c.set), c.counter);
@@ -1049,6 +1067,200 @@ TEST(Platform23Catalogue, ExtendedCounterTexts)
       EXPECT_EQ(std::string(k->description).rfind(c.description, 0), 0u) << c.counter << ": " << k->description;
       EXPECT_EQ(k->type, c.type) << c.counter;
       EXPECT_EQ(k->units, c.units) << c.counter;
+   }
+}
+
+// The ray-dispatch, early-depth, hierarchical-depth and per-slice sets Ext464 to Ext620 over one
+// table of topologies: the ray-dispatch sets follow the subslice bytes alone (by the stride), the
+// others the slice bits alone, and Ext616 nothing.
+TEST(Platform23Catalogue, DepthDispatchAndSliceSetsByTopology)
+{
+   const std::vector<uint8_t> all(8, 0x0f);
+   const p23_topology slices0_3 = {0x0f, 1, all};
+   const p23_topology slice7 = {0x80, 1, all};
+   const p23_topology bytes_0f_03 = {0xff, 1, {0x0f, 0x03}};
+   const p23_topology slice5_07 = {0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x07, 0x0f, 0x0f}};
+   const p23_topology slice5_08 = {0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x08, 0x0f, 0x0f}};
+   const p23_topology stride2 = {0xff, 2, {0x0f, 0xff, 0x01, 0x00}};
+   const p23_topology no_slice_bits = {0x00, 1, all};
+   const struct {
+      const p23_topology *t;
+      const char *set;
+      int counters;
+      uint32_t size;
+   } cases[] = {
+      // Every unit present: 8 bytes for each counter allocated.
+      {&every_core, "Ext464", 7, 56},   {&every_core, "Ext487", 7, 56},   {&every_core, "Ext488", 5, 40},
+      {&every_core, "Ext503", 5, 40},   {&every_core, "Ext506", 4, 32},   {&every_core, "Ext583", 4, 32},
+      {&every_core, "Ext607", 11, 88},  {&every_core, "Ext611", 11, 88},  {&every_core, "Ext616", 12, 96},
+      {&every_core, "Ext618", 11, 88},  {&every_core, "Ext619", 7, 56},   {&every_core, "Ext620", 7, 56},
+      // Slice bits 0x0f: slices 0 to 3 at 24 to 48, Z pipes 0 to 7 only.
+      {&slices0_3, "Ext607", 7, 56},    {&slices0_3, "Ext608", 7, 56},    {&slices0_3, "Ext609", 7, 56},
+      {&slices0_3, "Ext610", 7, 56},    {&slices0_3, "Ext617", 7, 56},    {&slices0_3, "Ext618", 7, 56},
+      {&slices0_3, "Ext611", 11, 88},   {&slices0_3, "Ext619", 7, 56},    {&slices0_3, "Ext612", 3, 24},
+      {&slices0_3, "Ext620", 3, 24},    {&slices0_3, "Ext495", 5, 40},    {&slices0_3, "Ext496", 3, 24},
+      {&slices0_3, "Ext503", 3, 24},    {&slices0_3, "Ext511", 4, 32},    {&slices0_3, "Ext512", 3, 24},
+      {&slices0_3, "Ext535", 3, 24},    {&slices0_3, "Ext567", 3, 24},    {&slices0_3, "Ext583", 3, 24},
+      {&slices0_3, "Ext464", 7, 56},    {&slices0_3, "Ext471", 7, 56},    {&slices0_3, "Ext616", 12, 96},
+      // Slice 7 alone: the last counters at their own offsets.
+      {&slice7, "Ext607", 4, 88},       {&slice7, "Ext618", 4, 88},       {&slice7, "Ext620", 4, 56},
+      {&slice7, "Ext502", 5, 40},       {&slice7, "Ext503", 5, 40},       {&slice7, "Ext501", 3, 24},
+      {&slice7, "Ext488", 3, 24},       {&slice7, "Ext519", 4, 32},       {&slice7, "Ext517", 3, 24},
+      {&slice7, "Ext611", 3, 24},       {&slice7, "Ext612", 5, 88},       {&slice7, "Ext619", 3, 24},
+      // Subslice bytes 0x0f, 0x03 at stride 1.
+      {&bytes_0f_03, "Ext464", 7, 56},  {&bytes_0f_03, "Ext472", 7, 56},  {&bytes_0f_03, "Ext480", 7, 56},
+      {&bytes_0f_03, "Ext465", 5, 40},  {&bytes_0f_03, "Ext473", 5, 40},  {&bytes_0f_03, "Ext481", 5, 40},
+      {&bytes_0f_03, "Ext466", 3, 24},  {&bytes_0f_03, "Ext479", 3, 24},  {&bytes_0f_03, "Ext487", 3, 24},
+      {&bytes_0f_03, "Ext607", 11, 88}, {&bytes_0f_03, "Ext503", 5, 40},
+      // Slice 5's byte 0x07, then 0x08 alone.
+      {&slice5_07, "Ext469", 6, 48},    {&slice5_07, "Ext477", 6, 48},    {&slice5_07, "Ext485", 6, 48},
+      {&slice5_07, "Ext468", 7, 56},    {&slice5_08, "Ext469", 4, 56},    {&slice5_08, "Ext485", 4, 56},
+      // Stride 2: slice 1's byte is the third; the second is never read.
+      {&stride2, "Ext464", 7, 56},      {&stride2, "Ext465", 4, 32},      {&stride2, "Ext481", 4, 32},
+      {&stride2, "Ext466", 3, 24},
+      // No slice bit: the ray-dispatch sets keep every ZqCore, the others hold the time block.
+      {&no_slice_bits, "Ext464", 7, 56}, {&no_slice_bits, "Ext471", 7, 56}, {&no_slice_bits, "Ext607", 3, 24},
+      {&no_slice_bits, "Ext488", 3, 24}, {&no_slice_bits, "Ext506", 3, 24}, {&no_slice_bits, "Ext616", 12, 96},
+      // Nothing present.
+      {&nothing, "Ext464", 3, 24},      {&nothing, "Ext487", 3, 24},      {&nothing, "Ext616", 12, 96},
+   };
+   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]);) {
+      const auto &first = cases[i];
+      p23_registration r(*first.t);
+      EXPECT_EQ(r.count(), built_sets) << "case " << i;
+      for (; i < sizeof(cases) / sizeof(cases[0]) && cases[i].t == first.t; i++) {
+         const auto &c = cases[i];
+         const korva_perf_query_info *q = r.set(c.set);
+         ASSERT_TRUE(q) << "case " << i << " " << c.set;
+         EXPECT_EQ(q->counter_count, c.counters) << "case " << i << " " << c.set;
+         EXPECT_EQ(q->value_size, c.size) << "case " << i << " " << c.set;
+         EXPECT_EQ(q, r.by_guid(q->guid)) << "case " << i << " " << c.set;
+      }
+   }
+}
+
+// What a guard leaves keeps its offset and read.
+TEST(Platform23Catalogue, DepthDispatchAndSliceCountersKeepTheirOffsets)
+{
+   using names = std::vector<std::string>;
+   const auto layout = [](const korva_perf_query_info *q) {
+      names out;
+      for (int j = 3; q && j < q->counter_count; j++)
+         out.push_back(std::string(q->counters[j].symbol) + "@" + std::to_string(q->counters[j].result_offset));
+      return out;
+   };
+   {
+      p23_registration r({0x80, 1, std::vector<uint8_t>(8, 0x0f)});
+      EXPECT_EQ(layout(r.set("Ext607")), (names{"AMFS_4X4_SHADING_REQUEST_SLICE7@80"}));
+      EXPECT_EQ(layout(r.set("Ext620")), (names{"CLIPPER_PRIMITIVE_FAR_NEAR_CLIP_SLICE7@48"}));
+      EXPECT_EQ(layout(r.set("Ext612")),
+                (names{"CLIPPER_INPUT_VERTEX_SLICE7@48", "STREAMOUT_OUTPUT_VERTEX_COUNT_SLICE7@80"}));
+      const korva_perf_query_info *q = r.set("Ext618");
+      EXPECT_EQ(layout(q), (names{"CLIPPER_PRIMITIVE_CULL_SLICE7@80"}));
+      snapshot s(q);
+      EXPECT_EQ(q->counters[3].read_fn.u64(r.perf, q, s.slots), s.b(0, q) + s.b(1, q));
+      EXPECT_EQ(layout(r.set("Ext503")),
+                (names{"EARLY_DEPTH_STENCIL_TEST_FAIL_NP_ZPIPE15@24", "EARLY_DEPTH_STENCIL_TEST_FAIL_P_ZPIPE15@32"}));
+   }
+   {
+      p23_registration r({0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x08, 0x0f, 0x0f}});
+      EXPECT_EQ(layout(r.set("Ext469")), (names{"RT_CLOSEST_HIT_THREAD_RAY_DISPATCH_ZQCORE23@48"}));
+      EXPECT_EQ(layout(r.set("Ext477")), (names{"RT_INTERSECTION_THREAD_RAY_DISPATCH_ZQCORE23@48"}));
+   }
+   {
+      p23_registration r({0xff, 2, {0x0f, 0xff, 0x01, 0x00}});
+      EXPECT_EQ(layout(r.set("Ext465")), (names{"RT_CLOSEST_HIT_THREAD_RAY_DISPATCH_ZQCORE4@24"}));
+   }
+   {
+      // Ext476: ZqCores 16 to 19 of slice 4 on the B pairs.
+      p23_registration r(every_core);
+      const korva_perf_query_info *q = r.set("Ext476");
+      snapshot s(q);
+      for (int j = 0; j < 4; j++) {
+         EXPECT_EQ(q->counters[3 + j].symbol, "RT_INTERSECTION_THREAD_RAY_DISPATCH_ZQCORE" + std::to_string(16 + j));
+         EXPECT_EQ(q->counters[3 + j].read_fn.u64(r.perf, q, s.slots), s.b(2 * j, q) + s.b(2 * j + 1, q)) << j;
+      }
+   }
+}
+
+// The reads of Ext464 to Ext620 on fixed snapshots: the early-depth difference F - E wraps when E
+// exceeds F, W weighs B[0] to B[7] and C[1], C[3], C[5] only, and the reversed slots read as given.
+TEST(Platform23Catalogue, DepthDispatchAndSliceReadsAgainstHandValues)
+{
+   p23_registration r(every_core);
+   const auto zeroed = [](const korva_perf_query_info *q) {
+      snapshot s(q, 1000);
+      for (int i = 0; i < 8; i++)
+         s.b(i, q) = s.c(i, q) = 0;
+      return s;
+   };
+   for (int pipe = 0; pipe < 16; pipe++) {
+      const korva_perf_query_info *q = r.set(("Ext" + std::to_string(488 + pipe)).c_str());
+      ASSERT_TRUE(q) << pipe;
+      const std::string np = "EARLY_DEPTH_STENCIL_TEST_FAIL_NP_ZPIPE" + std::to_string(pipe);
+      const std::string pr = "EARLY_DEPTH_STENCIL_TEST_FAIL_P_ZPIPE" + std::to_string(pipe);
+      snapshot s = zeroed(q);
+      for (int i = 0; i < 5; i++)
+         s.b(i, q) = s.c(3 + i, q) = 1;
+      EXPECT_EQ(u64(r.perf, q, np.c_str(), s), 0u) << "E = F = 31";
+      EXPECT_EQ(u64(r.perf, q, pr.c_str(), s), 31u);
+      s = zeroed(q);
+      s.b(0, q) = 1;
+      EXPECT_EQ(u64(r.perf, q, np.c_str(), s), ~0ull) << "F = 0, E = 1 wraps";
+      // F = 5 + 16 = 21 and E = 16; B[5] to B[7] and C[0] to C[2] take no part.
+      s = zeroed(q);
+      s.c(7, q) = 5;
+      s.c(3, q) = 1;
+      s.b(4, q) = 1;
+      s.b(5, q) = s.b(6, q) = s.b(7, q) = s.c(0, q) = s.c(1, q) = s.c(2, q) = 99;
+      EXPECT_EQ(u64(r.perf, q, np.c_str(), s), 5u);
+      EXPECT_EQ(u64(r.perf, q, pr.c_str(), s), 16u);
+   }
+   int weighted = 0;
+   for (int n = 506; n <= 583; n++) {
+      if (inline_sets.count(n))
+         continue;
+      const korva_perf_query_info *q = r.set(("Ext" + std::to_string(n)).c_str());
+      ASSERT_TRUE(q) << n;
+      const korva_perf_query_counter &w = q->counters[3];
+      snapshot s = zeroed(q);
+      for (int i = 0; i < 8; i++)
+         s.b(i, q) = 1;
+      s.c(1, q) = s.c(3, q) = s.c(5, q) = 1;
+      EXPECT_EQ(w.read_fn.u64(r.perf, q, s.slots), 2047u) << w.symbol;
+      s.c(0, q) = s.c(2, q) = s.c(4, q) = s.c(6, q) = s.c(7, q) = 12345;
+      EXPECT_EQ(w.read_fn.u64(r.perf, q, s.slots), 2047u) << w.symbol;
+      s = zeroed(q);
+      s.c(5, q) = 1;
+      EXPECT_EQ(w.read_fn.u64(r.perf, q, s.slots), 1024u) << w.symbol;
+      weighted++;
+   }
+   EXPECT_EQ(weighted, 70);
+   {
+      const korva_perf_query_info *q = r.set("Ext616");
+      snapshot s(q);
+      uint64_t sum = 0;
+      for (int i = 0; i < 8; i++) {
+         const uint64_t v = u64(r.perf, q, ("GPU_MEMORY_WRITE_SQIDI" + std::to_string(i)).c_str(), s);
+         EXPECT_EQ(v, s.c(i, q)) << i;
+         sum += v;
+      }
+      EXPECT_EQ(u64(r.perf, q, "GPU_MEMORY_WRITE", s), sum);
+   }
+   // The reversed slots: one non-zero slot, read by slice 0 alone.
+   const struct {
+      const char *set, *kind;
+      bool c_slot;
+      int slot;
+   } reversed[] = {{"Ext609", "AMFS_L3_ACCESS_SLICE", true, 7},
+                   {"Ext617", "CLIPPER_PRIMITIVE_OUTPUT_SLICE", false, 7},
+                   {"Ext618", "CLIPPER_PRIMITIVE_CULL_SLICE", true, 6}};
+   for (const auto &c : reversed) {
+      const korva_perf_query_info *q = r.set(c.set);
+      snapshot s = zeroed(q);
+      (c.c_slot ? s.c(c.slot, q) : s.b(c.slot, q)) = 77;
+      for (int slice = 0; slice < 8; slice++)
+         EXPECT_EQ(u64(r.perf, q, (c.kind + std::to_string(slice)).c_str(), s), slice ? 0u : 77u) << c.set << slice;
    }
 }
 
