@@ -11,6 +11,7 @@
 #include "korva/backend/scalar/pav_fs_visitor.h"
 #include "korva/backend/scalar/pav_scalar_passes.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
+#include "korva/backend/scalar/pav_scalar_opcode_classes.h"
 #include "korva/backend/scalar/pav_scalar_regions.h"
 
 namespace {
@@ -29,20 +30,15 @@ unsigned math_width(const korva_device_info *devinfo, const pav_scalar_insn *ins
 // Bytes of the residency mask a sparse texture operation writes behind its components.
 unsigned residency_bytes(const pav_scalar_insn *insn) {
   switch (insn->opcode) {
-  case PAV_OPCODE_TEX_LOGICAL:
-  case PAV_OPCODE_TXD_LOGICAL:
-  case PAV_OPCODE_TXF_LOGICAL:
-  case PAV_OPCODE_TXL_LOGICAL:
-  case PAV_OPCODE_TXS_LOGICAL:
-  case PAV_OPCODE_TXB_LOGICAL:
-  case PAV_OPCODE_TXF_CMS_LOGICAL:
-  case PAV_OPCODE_TXF_CMS_W_LOGICAL:
-  case PAV_OPCODE_TXF_CMS_W_GFX12_LOGICAL:
-  case PAV_OPCODE_TG4_LOGICAL:
-  case PAV_OPCODE_TG4_OFFSET_LOGICAL:
-    break;
-  default:
+  case PAV_OPCODE_TXF_UMS_LOGICAL:
+  case PAV_OPCODE_TXF_MCS_LOGICAL:
+  case PAV_OPCODE_LOD_LOGICAL:
+  case PAV_OPCODE_SAMPLEINFO_LOGICAL:
+  case PAV_OPCODE_IMAGE_SIZE_LOGICAL:
     return 0;
+  default:
+    if (!pav_opcode_is_sampler_logical(insn->opcode))
+      return 0;
   }
   if (insn->sources <= PAV_TEX_LOGICAL_SRC_RESIDENCY)
     return 0;

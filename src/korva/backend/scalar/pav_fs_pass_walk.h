@@ -1,6 +1,7 @@
 // What the lowering passes of the scalar IR share: a walk over every instruction that lets the
-// callback replace the instruction it is given, and a builder that places new instructions just
-// before an instruction with its width, group, no_mask and annotation.
+// callback replace the instruction it is given, builders that place new instructions just before
+// or after an instruction with its width, group, no_mask and annotation, a two-source emitter,
+// and the accumulator operand.
 #pragma once
 
 #include "korva/backend/scalar/pav_backend_shader.h"
@@ -50,3 +51,18 @@ inline void pav_fs_remove_insn(pav_bblock *block, pav_scalar_insn *insn) {
   else
     nir_seq_link_remove(insn);
 }
+
+// A two-source instruction at the builder's width; returns it.
+inline pav_scalar_insn *pav_fs_emit_2src(const pav_scalar_builder *b, unsigned opcode,
+                                         const pav_scalar_reg &d, const pav_scalar_reg &a,
+                                         const pav_scalar_reg &c) {
+  pav_scalar_insn tmp;
+  pav_scalar_insn_init_2src(&tmp, opcode, b->dispatch_width, d, a, c);
+  pav_scalar_insn *i = pav_scalar_builder_emit(b, &tmp);
+  pav_scalar_insn_free_srcs(&tmp);
+  return i;
+}
+
+// The accumulator of a type with the packed region of an execution size (<0;1,0> for one
+// channel, <w;w,1> up to 16), moved on to the channel of the group within its eight.
+pav_scalar_reg pav_fs_accumulator(unsigned type, unsigned exec_size, unsigned group);

@@ -52,6 +52,13 @@ bool pav_opt_predicated_break(pav_backend_shader *shader);        // "pav_opt_pr
 // makes insn read that register without modifiers; true.
 bool pav_fs_lower_src_modifiers(pav_fs_visitor *v, pav_bblock *block, pav_scalar_insn *insn,
                                 unsigned n);
+// A UD operand with negate (which a comparison cannot take) moved into a new register just
+// before the builder's cursor; other operands as they are.
+pav_scalar_reg pav_fs_compare_operand(pav_fs_visitor *v, const pav_scalar_builder *b,
+                                      const pav_scalar_reg &s);
+// Whether the channels of every thread are packed from channel 0 on: always but for fragment
+// programs dispatched per sample or without the vector mask.
+bool pav_fs_has_packed_dispatch(const pav_fs_visitor *v);
 // For each payload register 0 to n - 1, the last instruction number that reads it, or -1.
 void pav_fs_payload_last_uses(pav_fs_visitor *v, unsigned n, int *last_use);
 

@@ -132,6 +132,10 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_lower
     ${CMAKE_CURRENT_LIST_DIR}/lower_regioning_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lower_pack_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/combine_constants_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_message_passes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_split_grfs_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_arith_lower_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_channel_passes_test.cpp
   LIBS backend_scalar_interp)
 
 # The lowering of logical messages, run before and after in the interpreter (whose decoder of

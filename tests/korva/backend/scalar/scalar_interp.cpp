@@ -169,7 +169,19 @@ uint8_t *machine::locate(const pav_scalar_reg &r, unsigned c, unsigned bytes, bo
         fail("reaches beyond the flag registers");
       return st.flags + pos;
     }
-    fail("architecture register 0x%x (accumulator, address or control) is not modelled", hw.nr);
+    if (hw.nr == PAV_ARF_ACCUMULATOR || hw.nr == PAV_ARF_ACCUMULATOR + 1) {
+      pos += (hw.nr - PAV_ARF_ACCUMULATOR) * REG;
+      if (pos + bytes > st.acc.size())
+        fail("reaches beyond the accumulators");
+      if (!write && strict)
+        for (unsigned k = 0; k < bytes; k++)
+          if (!st.acc_written[pos + k])
+            fail("channel %u reads accumulator byte %zu, which nothing wrote", c, pos + k);
+      if (write)
+        memset(st.acc_written.data() + pos, 1, bytes);
+      return st.acc.data() + pos;
+    }
+    fail("architecture register 0x%x (address or control) is not modelled", hw.nr);
   }
   const size_t step = size_t(c) * r.stride * t;
   switch (hw.file) {

@@ -7,7 +7,9 @@
 //
 // Register files: VGRF (per virtual register, by byte), FIXED_GRF (128 registers of 32 bytes),
 // MRF (16 registers, 24 on generation 6, paired halves included), the flag registers f0 and f1 of the ARF (8 bytes; channel bit
-// group + 16 x flag_subreg), the null register (writes vanish), UNIFORM (bytes at number x 4 +
+// group + 16 x flag_subreg), the accumulators acc0 and acc1 read and written as plain
+// registers of the operand's type (never through an instruction's implicit accumulator update,
+// which stops the run), the null register (writes vanish), UNIFORM (bytes at number x 4 +
 // offset), ATTR (bytes at the offset alone) and immediates of every type, V, UV and VF included.
 // Fixed registers are read through their <vstride;width,hstride> region and sub-register; the
 // other files through their byte offset and channel stride.
@@ -75,7 +77,7 @@
 // end-of-thread bit ends the thread: an instruction that would run after it stops the run.
 //
 // The run stops, with a message naming what it cannot execute, and never guesses: an opcode or
-// operand form it does not model (named), an indirect or accumulator operand, a read outside a
+// operand form it does not model (named), an indirect operand, a read outside a
 // register file, a read by an enabled channel of VGRF bytes nothing wrote (NoMask reads of
 // disabled channels get the bytes as they are), unbalanced flow, or a step limit.
 #pragma once
@@ -137,6 +139,9 @@ struct scalar_interp_state {
   std::vector<uint8_t> uniforms;
   std::vector<uint8_t> attrs;
   uint8_t flags[8] = {};
+  // The accumulators acc0 and acc1 as plain registers, and which of their bytes were written.
+  std::vector<uint8_t> acc = std::vector<uint8_t>(2 * 32);
+  std::vector<uint8_t> acc_written = std::vector<uint8_t>(2 * 32);
   // URB entries by handle, and which of their dwords a write reached.
   std::map<uint32_t, std::vector<uint32_t>> urb;
   std::map<uint32_t, std::vector<uint8_t>> urb_written;

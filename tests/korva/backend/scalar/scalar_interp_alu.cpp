@@ -197,6 +197,8 @@ num machine::compute(unsigned op, unsigned c, bool strict) {
 
 void machine::alu() {
   const unsigned op = cur->opcode;
+  if (cur->writes_accumulator)
+    fail("implicit accumulator writes are not modelled");
   const bool sel = op == PAV_OPCODE_SEL;
   if (sel && cur->predicate && cur->cond_mod)
     fail("sel with both a predicate and a conditional modifier");

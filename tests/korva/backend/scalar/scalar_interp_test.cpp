@@ -517,7 +517,7 @@ TEST(ScalarInterp, StopsWithAMessageNamingWhatItCannotExecute) {
     {"mov(8) vgrf1:UD, vgrf9:UD", "gen80", "channel 0 reads vgrf9 byte 0, which nothing wrote"},
     {"int_quot(8) vgrf1:D, vgrf0:D, 0d", "gen80", "channel 0 divides by zero"},
     {"mov(8) vgrf1:UD, acc0:UD", "gen80", "accumulator"},
-    {"mov(8) vgrf1:UD, a0.0:UD", "gen80", "accumulator, address or control"},
+    {"mov(8) vgrf1:UD, a0.0:UD", "gen80", "(address or control) is not modelled"},
     {"else(8)", "gen80", "else without an open if"},
     {"do(8)\nwhile(8)", "gen80", "step limit"},
     {"do(8)", "gen80", "unbalanced flow"},

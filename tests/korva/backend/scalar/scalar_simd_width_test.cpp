@@ -277,3 +277,30 @@ TEST(ScalarPass, LowerSimdWidthWithoutWorkKeepsTheAnalyses) {
   EXPECT_FALSE(pav_fs_lower_simd_width(f.v()));
   EXPECT_NE(f.v()->liveness_analysis.object, nullptr);
 }
+
+// Generation 4 runs txf 16 channels wide in a SIMD8 program: the coordinate is copied into the
+// low half of a 16-channel temporary, the message writes a temporary, and its low halves are
+// moved back into the destination.
+TEST(ScalarPass, LowerSimdWidthWidensGeneration4Fetches) {
+  const std::string text = ".vgrf 0 2\n.vgrf 2 2\n" + tex_line("txf_logical", 8, "vgrf2:F", "vgrf0:D", 2);
+  pass_fixture f(text.c_str(), "gen40", 8);
+  for (pav_fs_visitor *v : {f.before.v, f.after.v})
+    pav_fs_for_each_insn(v, [](pav_scalar_insn *insn) { insn->size_written = 2 * 32; });
+  EXPECT_TRUE(f.run(pav_fs_lower_simd_width));
+  std::vector<pav_scalar_insn *> i;
+  pav_fs_for_each_insn(f.v(), [&](pav_scalar_insn *x) { i.push_back(x); });
+  ASSERT_EQ(i.size(), 5u) << joined(insn_lines(f.v()));
+  for (unsigned k : {0u, 1u, 3u, 4u}) {
+    EXPECT_EQ(i[k]->opcode, unsigned(PAV_OPCODE_MOV));
+    EXPECT_EQ(i[k]->exec_size, 8u);
+  }
+  EXPECT_EQ(i[2]->opcode, unsigned(PAV_OPCODE_TXF_LOGICAL));
+  EXPECT_EQ(i[2]->exec_size, 16u);
+  EXPECT_EQ(i[2]->size_written, 2u * 64u);
+  EXPECT_EQ(i[2]->src[0].hw.nr, i[0]->dst.hw.nr);
+  EXPECT_EQ(i[1]->dst.offset, 64u); // the coordinate's second component at 16 channels
+  EXPECT_EQ(i[3]->dst.hw.nr, 2u);
+  EXPECT_EQ(i[4]->dst.offset, 32u);
+  EXPECT_EQ(i[4]->src[0].offset, 64u);
+  expect_all_fit(f.v());
+}
