@@ -276,16 +276,6 @@ pav_scalar_reg pav_fs_accumulator(unsigned type, unsigned exec_size, unsigned gr
   return pav_scalar_reg_byte_offset(r, (group % 8) * unsigned(pav_reg_type_byte_size(type)));
 }
 
-bool pav_fs_lower_src_modifiers(pav_fs_visitor *v, pav_bblock *block, pav_scalar_insn *insn,
-                                unsigned n) {
-  const pav_scalar_builder b = pav_fs_builder_before(v, block, insn);
-  const pav_scalar_reg t =
-    pav_scalar_builder_vgrf_typed(v, insn->exec_size, insn->src[n].hw.type, 1);
-  pav_scalar_builder_mov(&b, t, insn->src[n]);
-  insn->src[n] = t;
-  return true;
-}
-
 bool pav_fs_lower_integer_multiplication(pav_fs_visitor *v) {
   const korva_device_info *devinfo = v->devinfo;
   bool progress = false;
