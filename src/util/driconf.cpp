@@ -277,11 +277,113 @@ static bool ignoring(const driconf_parse_state *state)
    return state->device_ignore || state->application_ignore;
 }
 
+// The compiler of extended patterns copies an atom's tree for each repetition it expands (up
+// to m copies for {n,m}, two for + and *), so repetitions stacked on one atom or nested in
+// groups grow the compiled pattern exponentially: a few dozen characters from a configuration
+// file can take gigabytes. This bounds the nodes that compilation may build by multiplying out
+// the repetitions; a pattern past the bound is refused like an invalid one.
+constexpr uint64_t regex_node_limit = 1u << 16;
+
+static uint64_t regex_clamp(uint64_t n)
+{
+   return n > regex_node_limit ? regex_node_limit + 1 : n;
+}
+
+// The factor a repetition at p multiplies its atom by, and its length in *len.
+static uint64_t regex_repeat_factor(const char *p, size_t *len)
+{
+   if (*p != '{') {
+      *len = 1;
+      return 2;
+   }
+   uint64_t largest = 0, n = 0;
+   size_t i = 1;
+   bool open_end = false;
+   for (; p[i] && p[i] != '}'; i++) {
+      if (p[i] >= '0' && p[i] <= '9') {
+         n = regex_clamp(n * 10 + (uint64_t)(p[i] - '0'));
+      } else if (p[i] == ',') {
+         largest = n;
+         n = 0;
+         open_end = p[i + 1] == '}';
+      }
+   }
+   *len = p[i] ? i + 1 : i;
+   largest = n > largest ? n : largest;
+   return regex_clamp(largest + (open_end ? 2 : 1));
+}
+
+static bool regex_size_fits(const char *pattern)
+{
+   constexpr int max_depth = 64;
+   uint64_t group[max_depth + 1] = {}; // the nodes of the group open at each depth
+   uint64_t last[max_depth + 1] = {};  // the nodes of the last atom read at each depth
+   int depth = 0;
+   for (const char *p = pattern; *p;) {
+      uint64_t atom = 1;
+      size_t len = 1;
+      if (*p == '\\') {
+         len = p[1] ? 2 : 1;
+      } else if (*p == '[') {
+         // A bracket expression: a ']' first is a member, and so is every ']' of "[:", "[." or
+         // "[=" classes.
+         size_t i = 1;
+         if (p[i] == '^')
+            i++;
+         if (p[i] == ']')
+            i++;
+         while (p[i] && p[i] != ']') {
+            if (p[i] == '[' && (p[i + 1] == ':' || p[i + 1] == '.' || p[i + 1] == '=')) {
+               const char close = p[i + 1];
+               i += 2;
+               while (p[i] && !(p[i] == close && p[i + 1] == ']'))
+                  i++;
+               if (p[i])
+                  i += 2;
+            } else {
+               i++;
+            }
+         }
+         len = p[i] ? i + 1 : i;
+      } else if (*p == '(') {
+         if (depth == max_depth)
+            return false;
+         depth++;
+         group[depth] = last[depth] = 0;
+         p++;
+         continue;
+      } else if (*p == ')' && depth > 0) {
+         atom = group[depth] + 1;
+         depth--;
+      } else if (*p == '|') {
+         last[depth] = 0;
+         group[depth] = regex_clamp(group[depth] + 1);
+         p++;
+         continue;
+      } else if (*p == '*' || *p == '+' || *p == '?' || *p == '{') {
+         const uint64_t factor = regex_repeat_factor(p, &len);
+         const uint64_t grown = regex_clamp(last[depth] * factor);
+         group[depth] = regex_clamp(group[depth] + grown - last[depth]);
+         last[depth] = grown;
+         if (group[depth] > regex_node_limit)
+            return false;
+         p += len;
+         continue;
+      }
+      group[depth] = regex_clamp(group[depth] + atom);
+      last[depth] = atom;
+      if (group[depth] > regex_node_limit)
+         return false;
+      p += len;
+   }
+   return true;
+}
+
 static bool regex_matches(driconf_parse_state *state, const char *pattern, const char *text,
                           const char *attr, bool *matches)
 {
    regex_t re;
-   if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0) {
+   if (!regex_size_fits(pattern) || regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0) {
       driconf_warn_at(state, "Invalid %s=\"%s\".", attr, pattern);
       return false;
    }

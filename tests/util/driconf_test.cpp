@@ -362,6 +362,9 @@ TEST(Driconf, MalformedFilesWarnAndKeepEarlierValues)
       "unknown option attribute: extra.",
       "nested <option> elements.",
       "Invalid executable_regexp=\"(\".",
+      // Patterns whose compilation would build too many nodes (stacked and nested repetitions).
+      "Invalid executable_regexp=\"o++++++++++++++++++++++++++++++++++++++++\".",
+      "Invalid executable_regexp=\"((d{200}){200}){200}\".",
       "Invalid application_name_match=\"[\".",
       "Failed to parse application_versions range=\"5:1\".",
       "Incorrect blake3 application attribute",
