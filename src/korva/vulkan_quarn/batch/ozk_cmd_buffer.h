@@ -150,6 +150,11 @@ struct ozk_cmd_state {
    ozk_vf_cache_range ib_dirty_range;
    ozk_vf_cache_range vb_bound_ranges[OZK_MAX_VERTEX_BUFFERS];
    ozk_vf_cache_range vb_dirty_ranges[OZK_MAX_VERTEX_BUFFERS];
+   // The draw folds the bound ranges it reads into the used ones; folding again changes nothing
+   // until a bound range, the used ranges or the slots read change. Bit 0: the vertex ranges are
+   // folded, bit 1: the index range too. Cleared by a binding, a reset and the full state flush
+   // (which runs whenever the pipeline or its vertex input changed).
+   uint8_t vf_ranges_folded;
 };
 
 struct ozk_cmdbuf {

@@ -39,7 +39,8 @@ struct draw_kind {
    const int32_t first_vertex = p.indexed ? p.base_vertex : (int32_t)p.start;
    if (bind_draw_params(f, first_vertex, p.start_instance, 0))
       OZK_GENX(cmd_buffer_flush_pending_pipe_bits)(cmd);
-   OZK_GENX(cmd_buffer_flush_gfx_state)(cmd);
+   if (!gfx_state_clean(cmd, f.pipeline))
+      OZK_GENX(cmd_buffer_flush_gfx_state)(cmd);
    emit_primitives(f, p, 0, 0);
    fold_ranges(cmd, p.indexed);
    if (const uint32_t kinds = draw_trace_kinds(cmd))

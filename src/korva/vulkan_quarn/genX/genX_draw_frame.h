@@ -13,8 +13,11 @@
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/genX_vf_cache.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_measure.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "vulkan/runtime/dynamic_state.h"
 
 namespace {
 
@@ -116,6 +119,23 @@ inline bool bind_draw_params(const draw_frame &f, int32_t base_vertex, uint32_t 
    return f.reads_params || f.reads_draw_id;
 }
 
+// True when the graphics-state flush would find nothing to do for this draw: the L3 partition and
+// 3D pipeline already selected, no pending flushes, no vertex buffer the pipeline reads left
+// unwritten and nothing dirty. The flush tests the same, but a draw that changes nothing then
+// pays neither the call nor the vertex-input step's recomputation of the bindings it reads.
+inline bool gfx_state_clean(const ozk_cmdbuf *cmd, const ozk_graphics_pipeline *pipeline)
+{
+   const ozk_cmd_state &s = cmd->state;
+   const uint64_t unwritten_vbs =
+      pipeline->dynamic_vertex_input ? s.vb_dirty : s.vb_dirty & pipeline->vb_used;
+   return s.gfx_dirty == 0 && s.pending_pipe_bits == 0 && unwritten_vbs == 0 &&
+          s.push_constants_dirty == 0 &&
+          (s.descriptors_dirty & (uint32_t)pipeline->active_stages) == 0 &&
+          !vk_dyn_any(cmd->vk.dynamic_state.dirty) && s.current_pipeline == OZK_PIPELINE_3D &&
+          (!pipeline->base.l3_config || pipeline->base.l3_config == s.current_l3_config) &&
+          !cmd->device->physical->always_flush_cache;
+}
+
 // The predicate of conditional rendering, for the draws that follow.
 inline void load_condition(ozk_cmdbuf *cmd)
 {
@@ -126,10 +146,13 @@ inline void load_condition(ozk_cmdbuf *cmd)
 inline void fold_ranges(ozk_cmdbuf *cmd, bool indexed)
 {
 #if KORVA_VERX10 >= 80
-   if (indexed)
-      gfx8_vf_cache_fold_indexed_ranges(cmd);
-   else
+   // Nothing to fold when nothing changed since the last fold of the same kind.
+   if (indexed) {
+      if (!(cmd->state.vf_ranges_folded & OZK_VF_FOLDED_INDEXED))
+         gfx8_vf_cache_fold_indexed_ranges(cmd);
+   } else if (!(cmd->state.vf_ranges_folded & OZK_VF_FOLDED_VERTEX)) {
       gfx8_vf_cache_fold_vertex_ranges(cmd);
+   }
 #else
    (void)cmd;
    (void)indexed;

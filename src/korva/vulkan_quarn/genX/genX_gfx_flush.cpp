@@ -57,6 +57,8 @@ void OZK_GENX(cmd_buffer_flush_gfx_state)(ozk_cmdbuf *cmd)
    ozk_cmd_state &s = cmd->state;
    auto *pipeline = (ozk_graphics_pipeline *)s.gfx.pipeline;
    vk_dyn_gfx_state &dyn = cmd->vk.dynamic_state;
+   // The pipeline or its vertex input may have changed the slots a draw folds.
+   s.vf_ranges_folded = 0;
 
    // Each of these has nothing to do on most draws; the tests in front of the calls (the
    // callees test the same) keep a draw that changes nothing free of the calls.

@@ -97,6 +97,7 @@ bool gfx8_vf_cache_note_range(ozk_vf_cache_range *bound, ozk_vf_cache_range *dir
 void gfx8_vf_cache_note_binding_range(ozk_cmdbuf *cmd, int slot, ozk_gpu_addr address,
                                       uint32_t size)
 {
+   cmd->state.vf_ranges_folded = 0;
    if (relocation_mode(cmd))
       return;
    ozk_cmd_state &s = cmd->state;
@@ -128,6 +129,7 @@ void gfx8_vf_cache_fold_vertex_ranges(ozk_cmdbuf *cmd)
    if (mask)
       gfx8_vf_cache_fold_bound_into_dirty(cmd, OZK_VF_ACCESS_VERTEX, (uint32_t)mask,
                                           (uint32_t)(mask >> 32));
+   cmd->state.vf_ranges_folded |= OZK_VF_FOLDED_VERTEX;
 }
 
 void gfx8_vf_cache_fold_indexed_ranges(ozk_cmdbuf *cmd)
@@ -135,11 +137,13 @@ void gfx8_vf_cache_fold_indexed_ranges(ozk_cmdbuf *cmd)
    const uint64_t mask = pipeline_slot_mask(cmd);
    gfx8_vf_cache_fold_bound_into_dirty(cmd, OZK_VF_ACCESS_INDEXED, (uint32_t)mask,
                                        (uint32_t)(mask >> 32));
+   cmd->state.vf_ranges_folded |= OZK_VF_FOLDED_VERTEX | OZK_VF_FOLDED_INDEXED;
 }
 
 void gfx8_vf_cache_reset_dirty_ranges(ozk_cmdbuf *cmd)
 {
    ozk_cmd_state &s = cmd->state;
+   s.vf_ranges_folded = 0;
    s.ib_dirty_range = {};
    for (ozk_vf_cache_range &r : s.vb_dirty_ranges)
       r = {};

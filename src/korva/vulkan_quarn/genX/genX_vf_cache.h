@@ -13,6 +13,9 @@ struct ozk_vf_cache_range;
 // Access kinds of the fold: a non-indexed access, or an indexed one that folds the index buffer.
 inline constexpr uint32_t OZK_VF_ACCESS_VERTEX = 0;
 inline constexpr uint32_t OZK_VF_ACCESS_INDEXED = 1;
+// The command state's vf_ranges_folded bits.
+inline constexpr uint8_t OZK_VF_FOLDED_VERTEX = 1;
+inline constexpr uint8_t OZK_VF_FOLDED_INDEXED = 2;
 
 #define OZK_GENX_VF_CACHE_DECLARE(gen)                                                             \
    /* slot 0-32 a vertex buffer, -1 the index buffer */                                            \

@@ -4,6 +4,7 @@
 #include "draw_fixture.h"
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/qsf/qsf_format.h"
+#include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/ozk_cmd_bind.h"
 #include "korva/vulkan_quarn/ozk_descriptor_set.h"
 #include "korva/vulkan_quarn/ozk_instance.h"
@@ -221,6 +222,39 @@ TEST_P(DrawState, VertexBufferPastFourGigabytes)
       EXPECT_EQ(pending & (OZK_PIPE_VF_CACHE_INVALIDATE | OZK_PIPE_CS_STALL),
                 OZK_PIPE_VF_CACHE_INVALIDATE | OZK_PIPE_CS_STALL);
    }
+}
+
+// A draw that changes nothing skips folding the bound ranges into the used ones only while they
+// are folded already: a stalled invalidation outside a draw empties the used ranges, the next
+// draw (nothing dirty) folds the bound range back, and a far binding after it still asks for the
+// stall.
+TEST_P(DrawState, DrawAfterAnInvalidationFoldsTheBoundRangeAgain)
+{
+   if (verx10 < 80 || device->physical->use_relocations)
+      GTEST_SKIP() << "no vertex-fetch ranges kept";
+   gp.vb_used = 0x1;
+   ozk_buffer_obj low = {}, high = {};
+   fake_buffer(&low, 0x10000, 4096);
+   fake_buffer(&high, 0x200000000ull, 4096);
+   bind();
+   cmd->state.vertex_bindings[0] = {&low, 0, 4096};
+   cmd->state.vb_dirty |= 1;
+   draw(3);
+   draw(3);
+   const ozk_vf_cache_range &used = cmd->state.vb_dirty_ranges[0];
+   EXPECT_EQ(used.start, 0x10000u);
+   cmd->state.pending_pipe_bits |= OZK_PIPE_CS_STALL | OZK_PIPE_VF_CACHE_INVALIDATE;
+   gfx8_cmd_buffer_flush_pending_pipe_bits(cmd);
+   EXPECT_EQ(used.start, used.end) << "the stall starts the used ranges afresh";
+   draw(3);
+   EXPECT_EQ(used.start, 0x10000u) << "the draw reads the bound range again";
+   EXPECT_EQ(used.end, 0x11000u);
+   cmd->state.vertex_bindings[0] = {&high, 0, 4096};
+   cmd->state.vb_dirty |= 1;
+   draw(3);
+   EXPECT_EQ(cmd->state.pending_pipe_bits & (OZK_PIPE_VF_CACHE_INVALIDATE | OZK_PIPE_CS_STALL),
+             OZK_PIPE_VF_CACHE_INVALIDATE | OZK_PIPE_CS_STALL);
+   EXPECT_EQ(run().draws.size(), 4u);
 }
 
 // Stream output: the sizes each generation writes, buffers disabled while transform feedback is
