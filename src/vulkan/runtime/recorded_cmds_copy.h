@@ -6,7 +6,8 @@
 
 #include "vulkan/runtime/recorded_cmds.h"
 
-inline void *vk_rc_alloc(vk_recorded_cmd_list *list, size_t size)
+// Inline at every generated record function: the allocation is a bump of the list's allocator.
+[[gnu::always_inline]] inline void *vk_rc_alloc(vk_recorded_cmd_list *list, size_t size)
 {
    if (size == 0)
       return nullptr;
@@ -15,11 +16,29 @@ inline void *vk_rc_alloc(vk_recorded_cmd_list *list, size_t size)
    return linalloc_alloc(list->alloc, (uint32_t)size);
 }
 
-inline void *vk_rc_dup(vk_recorded_cmd_list *list, const void *src, size_t size)
+// Copies size bytes. The arrays commands carry are mostly a few records (viewports, scissors,
+// regions) whose size is known only at run time; up to 64 bytes they are copied in 16-byte
+// pieces (the last one overlapping) instead of through the C library's general copy, whose call
+// costs more than such a copy.
+[[gnu::always_inline]] inline void vk_rc_copy_bytes(void *dst, const void *src, size_t size)
+{
+   if (size < 16 || size > 64) {
+      memcpy(dst, src, size);
+      return;
+   }
+   char *d = (char *)dst;
+   const char *s = (const char *)src;
+   for (size_t at = 0; at + 16 < size; at += 16)
+      __builtin_memcpy(d + at, s + at, 16);
+   __builtin_memcpy(d + size - 16, s + size - 16, 16);
+}
+
+[[gnu::always_inline]] inline void *vk_rc_dup(vk_recorded_cmd_list *list, const void *src,
+                                              size_t size)
 {
    void *p = vk_rc_alloc(list, size);
    if (p)
-      memcpy(p, src, size);
+      vk_rc_copy_bytes(p, src, size);
    return p;
 }
 

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "runtime_fixture.h"
 #include "vulkan/runtime/command_buffer.h"
 #include "vulkan/runtime/command_pool.h"
+#include "vulkan/runtime/recorded_cmds_copy.h"
 
 namespace {
 
@@ -305,6 +307,25 @@ TEST_F(Pool, ReleasingAListDropsItsReferences)
    layout->refcount--; // the application destroys its handle
    vk_recorded_cmd_list_free(rt.device.get(), &b);
    EXPECT_EQ(layout_destroyer::destroyed, 1) << "the last holder's release destroys it";
+}
+
+// The copy of a command's arrays: small sizes go in overlapping 16-byte pieces, the rest through
+// the C library; every size writes exactly its bytes, from any alignment.
+TEST(RecordedCopy, EverySizeIsCopiedExactly)
+{
+   unsigned char src[100], dst[120];
+   for (unsigned i = 0; i < sizeof(src); i++)
+      src[i] = (unsigned char)(i * 7 + 1);
+   for (size_t size = 0; size <= 80; size++) {
+      for (size_t misalign = 0; misalign < 4; misalign++) {
+         memset(dst, 0xee, sizeof(dst));
+         vk_rc_copy_bytes(dst + 8 + misalign, src + misalign, size);
+         for (size_t i = 0; i < sizeof(dst); i++) {
+            const bool inside = i >= 8 + misalign && i < 8 + misalign + size;
+            ASSERT_EQ(dst[i], inside ? src[i - 8] : 0xee) << "size " << size << " byte " << i;
+         }
+      }
+   }
 }
 
 } // namespace
