@@ -114,13 +114,14 @@ void emit_macroblocks(ozk_cmdbuf *cmd, const StdVideoH264PictureParameterSet *pp
    const ozk_h264_enc_intra_refresh *constrained =
       refresh && pps->flags.constrained_intra_pred_flag ? s->refresh : nullptr;
    const ozk_h264_enc_mb_kind inter = ozk_h264_enc_skip_only() ? OZK_H264_ENC_MB_SKIP : OZK_H264_ENC_MB_INTER;
+   // The column and row advance with the macroblock instead of two divisions for each.
+   uint32_t x = w ? s->first_mb % w : 0, y = w ? s->first_mb / w : 0;
    for (uint32_t i = s->first_mb; i < s->end_mb; i++) {
-      const uint32_t x = i % w, y = i / w;
       ozk_h264_enc_mb_kind mb = inter;
       uint32_t neighbours = 0;
       if (kind == SLICE_I) {
          mb = OZK_H264_ENC_MB_INTRA;
-         neighbours = ozk_h264_enc_neighbour_flags(i, s->first_mb, w, h, nullptr);
+         neighbours = ozk_h264_enc_unconstrained_neighbour_flags(i, x, s->first_mb, w);
       } else if (refresh && ozk_h264_enc_in_refresh(s->refresh, x, y, i, w, h)) {
          mb = OZK_H264_ENC_MB_INTRA;
          neighbours = ozk_h264_enc_neighbour_flags(i, s->first_mb, w, h, constrained);
@@ -128,6 +129,10 @@ void emit_macroblocks(ozk_cmdbuf *cmd, const StdVideoH264PictureParameterSet *pp
       uint32_t data[10];
       ozk_h264_enc_pak_dwords(mb, x, y, s->qp, i + 1 == s->end_mb, neighbours, data);
       emit_pak_object(cmd, data);
+      if (++x == w) {
+         x = 0;
+         y++;
+      }
    }
 }
 

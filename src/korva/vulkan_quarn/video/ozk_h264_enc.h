@@ -80,6 +80,24 @@ bool ozk_h264_enc_in_refresh(const ozk_h264_enc_intra_refresh *refresh, int64_t 
 // in the refresh region, intra-coded too.
 uint32_t ozk_h264_enc_neighbour_flags(uint32_t i, uint32_t first, uint32_t width_mbs, uint32_t height_mbs,
                                       const ozk_h264_enc_intra_refresh *constrained);
+// The neighbour flags: left, above, above right, above left.
+inline constexpr uint32_t OZK_H264_ENC_NEIGHBOUR_A = 0xE0;
+inline constexpr uint32_t OZK_H264_ENC_NEIGHBOUR_B = 0x10;
+inline constexpr uint32_t OZK_H264_ENC_NEIGHBOUR_C = 0x08;
+inline constexpr uint32_t OZK_H264_ENC_NEIGHBOUR_D = 0x04;
+// The same without a constraint, for a caller that knows the macroblock's column x (i % width);
+// inline, as every macroblock of an intra picture asks. In 32-bit arithmetic, which the 32-bit
+// build pays less for. A row above exists when i >= width; then i - width (- 1 with a left
+// neighbour) cannot wrap.
+inline uint32_t ozk_h264_enc_unconstrained_neighbour_flags(uint32_t i, uint32_t x, uint32_t first,
+                                                           uint32_t width_mbs)
+{
+   const bool above = i >= width_mbs;
+   return (x > 0 && i - 1 >= first ? OZK_H264_ENC_NEIGHBOUR_A : 0u) |
+          (above && i - width_mbs >= first ? OZK_H264_ENC_NEIGHBOUR_B : 0u) |
+          (above && x + 1 < width_mbs && i - width_mbs + 1 >= first ? OZK_H264_ENC_NEIGHBOUR_C : 0u) |
+          (above && x > 0 && i - width_mbs - 1 >= first ? OZK_H264_ENC_NEIGHBOUR_D : 0u);
+}
 
 enum ozk_h264_enc_mb_kind : uint8_t {
    OZK_H264_ENC_MB_INTRA,

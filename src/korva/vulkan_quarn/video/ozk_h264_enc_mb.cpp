@@ -5,10 +5,10 @@
 namespace {
 
 enum : uint32_t {
-   kNeighbourA = 0xE0, // left
-   kNeighbourB = 0x10, // above
-   kNeighbourC = 0x08, // above right
-   kNeighbourD = 0x04, // above left
+   kNeighbourA = OZK_H264_ENC_NEIGHBOUR_A,
+   kNeighbourB = OZK_H264_ENC_NEIGHBOUR_B,
+   kNeighbourC = OZK_H264_ENC_NEIGHBOUR_C,
+   kNeighbourD = OZK_H264_ENC_NEIGHBOUR_D,
 };
 
 // The refresh unit of macroblock (x, y) (number i) and the units of a picture; false for a mode
@@ -59,18 +59,8 @@ bool ozk_h264_enc_in_refresh(const ozk_h264_enc_intra_refresh *refresh, int64_t 
 uint32_t ozk_h264_enc_neighbour_flags(uint32_t i, uint32_t first, uint32_t width_mbs, uint32_t height_mbs,
                                       const ozk_h264_enc_intra_refresh *constrained)
 {
-   if (!constrained) {
-      // Without an intra-refresh constraint, the same tests in 32-bit arithmetic: every
-      // macroblock of a picture asks, and the 32-bit build pays for each 64-bit operation.
-      // A row above exists when i >= width; then i - width (- 1 with a left neighbour) cannot
-      // wrap.
-      const uint32_t xs = i % width_mbs;
-      const bool above = i >= width_mbs;
-      return (xs > 0 && i - 1 >= first ? uint32_t(kNeighbourA) : 0u) |
-             (above && i - width_mbs >= first ? uint32_t(kNeighbourB) : 0u) |
-             (above && xs + 1 < width_mbs && i - width_mbs + 1 >= first ? uint32_t(kNeighbourC) : 0u) |
-             (above && xs > 0 && i - width_mbs - 1 >= first ? uint32_t(kNeighbourD) : 0u);
-   }
+   if (!constrained)
+      return ozk_h264_enc_unconstrained_neighbour_flags(i, i % width_mbs, first, width_mbs);
    const int64_t x = i % width_mbs, y = i / width_mbs, n = i, w = width_mbs, f = first;
    struct neighbour {
       bool present;

@@ -491,6 +491,21 @@ TEST_P(H264EncRecord, IntraSlice)
    }
 }
 
+// One slice per row: each slice's macroblocks carry their own column and row, and none predicts
+// from the row above, which belongs to another slice.
+TEST_P(H264EncRecord, SlicesOnRowsPlaceTheirMacroblocks)
+{
+   begin_coding();
+   encode(i_picture(3));
+   const std::vector<packet> mbs = named(recorded(), "MFC_AVC_PAK_OBJECT");
+   ASSERT_EQ(mbs.size(), 12u);
+   for (uint32_t i = 0; i < 12; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(mbs[i].dw[4], (i % 4) | (i / 4) << 8 | 0xFFFF0000u);
+      EXPECT_EQ(mbs[i].dw[9], i % 4 ? 0xE0u : 0u);
+   }
+}
+
 // With references: the zeroed motion-vector record, the reference in its slot's address and in
 // the lists, the inter macroblocks pointing at the record, one reference in the slice state.
 TEST_P(H264EncRecord, PictureWithReference)
