@@ -196,8 +196,16 @@ constexpr uint32_t tile4_col_bits(uint32_t c) {
   return (c & 3) << 6 | (c >> 2) << 9;
 }
 
-template <qsf_tiling T, bool ToTile>
+// Stream: tiled into linear with the set's streaming 16-byte load of the tile (its cells are
+// 16-byte aligned).
+template <class Set, qsf_tiling T, bool ToTile, bool Stream>
 void whole_tile(uint8_t *tile, uint8_t *linear, int64_t linear_offset, int32_t pitch, uint32_t swizzle_bit) {
+  auto from_tile = [](uint8_t *dst, const uint8_t *src) {
+    if constexpr (Stream)
+      Set::stream16(dst, src);
+    else
+      move16(dst, src);
+  };
   if constexpr (T == QSF_TILING_X) {
     // Row y is 512 contiguous bytes; the swizzle exchanges the 64-byte halves of each 128 bytes
     // in rows where bit 0 and bit 1 of y differ.
@@ -210,7 +218,7 @@ void whole_tile(uint8_t *tile, uint8_t *linear, int64_t linear_offset, int32_t p
           if constexpr (ToTile)
             move16(t, row + j + i);
           else
-            move16(row + j + i, t);
+            from_tile(row + j + i, t);
         }
     }
   } else {
@@ -228,7 +236,7 @@ void whole_tile(uint8_t *tile, uint8_t *linear, int64_t linear_offset, int32_t p
           if constexpr (ToTile)
             move16(block + 16 * k, rows[k] + 16 * c);
           else
-            move16(rows[k] + 16 * c, block + 16 * k);
+            from_tile(rows[k] + 16 * c, block + 16 * k);
         }
       }
     }
@@ -288,8 +296,14 @@ void tile_kernel(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t y0
       return;
     } else {
       if (method == QSF_TILE_COPY_PLAIN || (Set::kStreaming && method == QSF_TILE_COPY_STREAMING && ToTile)) {
-        whole_tile<T, ToTile>(tile, linear, linear_offset, pitch, swizzle_bit);
+        whole_tile<Set, T, ToTile, false>(tile, linear, linear_offset, pitch, swizzle_bit);
         return;
+      }
+      if constexpr (Set::kStreaming && !ToTile) {
+        if (method == QSF_TILE_COPY_STREAMING) {
+          whole_tile<Set, T, false, true>(tile, linear, linear_offset, pitch, swizzle_bit);
+          return;
+        }
       }
     }
     // The whole tile, with constant bounds.

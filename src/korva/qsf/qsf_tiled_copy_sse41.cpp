@@ -18,6 +18,11 @@ struct sse41_set {
   static void stream_chunk(uint8_t *dst, const uint8_t *src, uint32_t n) {
     qsf_copy_streaming_load(dst, src, n);
   }
+  // One 16-byte cell of a whole tile, read with a streaming load.
+  static void stream16(uint8_t *dst, const uint8_t *src) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                     _mm_stream_load_si128(reinterpret_cast<__m128i *>(const_cast<uint8_t *>(src))));
+  }
   static void swap(uint8_t *dst, const uint8_t *src, uint32_t n) {
     qsf_copy_swap_rb_sse41(dst, src, n);
   }
