@@ -89,13 +89,16 @@ bool is_ext(const std::string &s)
    return s.compare(0, 3, "Ext") == 0;
 }
 
-// The extended sets Ext1 to Ext620 the catalogue registers through a registration of their own;
+// The extended sets Ext1 to Ext806 the catalogue registers through a registration of their own;
 // the entry's inline ones and those of the other share (Ext289 to Ext305, Ext362 to Ext385,
-// Ext408 to Ext439, Ext584 to Ext606 and Ext613 to Ext615) are not among them.
+// Ext408 to Ext439, Ext584 to Ext606, Ext613 to Ext615, Ext621, Ext622, Ext624, Ext625, Ext634,
+// Ext635, Ext637 to Ext668, Ext713 to Ext762 and Ext776 to Ext783) are not among them.
 bool is_extended_family_set(int n)
 {
-   return n <= 620 && !inline_sets.count(n) && !(n >= 289 && n <= 305) && !(n >= 362 && n <= 385) &&
-          !(n >= 408 && n <= 439) && !(n >= 584 && n <= 606) && !(n >= 613 && n <= 615);
+   const auto within = [n](int a, int b) { return n >= a && n <= b; };
+   return n <= 806 && !inline_sets.count(n) && !within(289, 305) && !within(362, 385) && !within(408, 439) &&
+          !within(584, 606) && !within(613, 615) && !within(621, 622) && !within(624, 625) && !within(634, 635) &&
+          !within(637, 668) && !within(713, 762) && !within(776, 783);
 }
 
 // The sets built so far, in the catalogue's order.
@@ -109,7 +112,7 @@ std::vector<std::string> built_order()
    }
    return built;
 }
-const int built_sets = 588;
+const int built_sets = 676;
 
 TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
 {
@@ -120,14 +123,14 @@ TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
    EXPECT_EQ(order[959], "Ext912");
    EXPECT_EQ(order[1042], "Ext1010");
    // The sets built so far: the named ones, the ones the entry registers in place and the
-   // extended sets Ext1 to Ext620 of this share (78, 125, 86 and 87 of the four ranges up to
-   // Ext463, then 121 up to Ext620).
+   // extended sets Ext1 to Ext806 of this share (78, 125, 86 and 87 of the four ranges up to
+   // Ext463, then 121 up to Ext620 and 88 up to Ext806).
    const std::vector<std::string> built = built_order();
    ASSERT_EQ(built.size(), size_t(built_sets));
    const auto family_set = [](const std::string &s) {
       return is_ext(s) && is_extended_family_set(atoi(s.c_str() + 3));
    };
-   EXPECT_EQ(std::count_if(built.begin(), built.end(), family_set), 376 + 121);
+   EXPECT_EQ(std::count_if(built.begin(), built.end(), family_set), 376 + 121 + 88);
    // Up to Ext288 every set of the order is built, so these keep their catalogue positions.
    EXPECT_EQ(built[57], "Ext1");
    EXPECT_EQ(built[134], "Ext80");
@@ -179,7 +182,7 @@ TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
          EXPECT_EQ(q->mux_reg_list[1].reg, 0x9884u) << q->symbol;
       }
    }
-   EXPECT_EQ(open_guids, 30 + 60 + 118 + 70 + 79 + 104)
+   EXPECT_EQ(open_guids, 30 + 60 + 118 + 70 + 79 + 104 + 73)
       << "the per-slice family members and the extended sets whose GUIDs are not given";
    const korva_perf_query_info *rb = r.by_guid("47b237c5-ed48-465b-b869-0d7ef59a6982");
    ASSERT_TRUE(rb);
@@ -1057,6 +1060,19 @@ TEST(Platform23Catalogue, ExtendedCounterTexts)
       {"Ext616", "GPU_MEMORY_WRITE", "GPU MEMORY WRITE", "Memory", "Number of GTI memory writes Unit: events.", 0, 12},
       {"Ext620", "CLIPPER_PRIMITIVE_FAR_NEAR_CLIP_SLICE7", "CLIPPER PRIMITIVE FAR NEAR CLIP SLICE7", "Geometry",
        "Number of primitives clipped by Clipper due to near/far planes Unit: events.", 0, 12},
+      // Ext623 to Ext806 state no texts: the name is the symbol with blanks, the description that
+      // name and the unit; the lit-pixel counters keep the category of slice 0's.
+      {"Ext633", "URB_WRITE_SLICE7", "URB WRITE SLICE7", "GPU", "URB WRITE SLICE7. Unit: events.", 0, 12},
+      {"Ext680", "RENDER_CACHE_ALLOC_L3NODE7", "RENDER CACHE ALLOC L3NODE7", "GPU",
+       "RENDER CACHE ALLOC L3NODE7. Unit: events.", 0, 12},
+      {"Ext712", "ASYNC_GPGPU_THREAD_EXIT_COUNT_ZQCORE7", "ASYNC GPGPU THREAD EXIT COUNT ZQCORE7", "GPU",
+       "ASYNC GPGPU THREAD EXIT COUNT ZQCORE7. Unit: events.", 0, 12},
+      {"Ext764", "SYSMEM_TRANSACTION_WRITE", "SYSMEM TRANSACTION WRITE", "GPU", "SYSMEM TRANSACTION WRITE. Unit: events.",
+       0, 12},
+      {"Ext791", "PIXEL_2x2_LIT_POST_RASTERIZER_EARLY_DEPTH_SLICE7", "PIXEL 2x2 LIT POST RASTERIZER EARLY DEPTH SLICE7",
+       "ColorPipe", "PIXEL 2x2 LIT POST RASTERIZER EARLY DEPTH SLICE7. Unit: events.", 0, 12},
+      {"Ext806", "RT_TRAVERSAL_STEP_RAY_COUNT_ZQCORE6", "RT TRAVERSAL STEP RAY COUNT ZQCORE6", "GPU",
+       "RT TRAVERSAL STEP RAY COUNT ZQCORE6. Unit: events.", 0, 12},
    };
    for (const auto &c : cases) {
       const korva_perf_query_counter *k = counter(r.set(c.set), c.counter);
@@ -1261,6 +1277,198 @@ TEST(Platform23Catalogue, DepthDispatchAndSliceReadsAgainstHandValues)
       (c.c_slot ? s.c(c.slot, q) : s.b(c.slot, q)) = 77;
       for (int slice = 0; slice < 8; slice++)
          EXPECT_EQ(u64(r.perf, q, (c.kind + std::to_string(slice)).c_str(), s), slice ? 0u : 77u) << c.set << slice;
+   }
+}
+
+// The slice, L3-node and ZqCore count sets Ext623 to Ext806 over one table of topologies: the
+// per-slice sets follow the slice bits alone, the ZqCore sets the subslice bytes alone (by the
+// stride, bits 4 to 7 never tested), Ext680 the configuration's slice pairs, and Ext636, Ext763
+// and Ext764 nothing.
+TEST(Platform23Catalogue, CountSetsByTopology)
+{
+   const std::vector<uint8_t> all(8, 0x0f);
+   const p23_topology slices0_3 = {0x0f, 1, all};
+   const p23_topology slice4 = {0x10, 1, all};
+   const p23_topology bytes_0f_0f = {0xff, 1, {0x0f, 0x0f}};
+   const p23_topology stride2 = {0xff, 2, {0x0f, 0xff, 0x01, 0x00}};
+   const p23_topology slice6_07 = {0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x07, 0x0f}};
+   const p23_topology no_slice_bits = {0x00, 1, all};
+   const p23_topology high_nibbles = {0xff, 1, std::vector<uint8_t>(8, 0xf0)};
+   const struct {
+      const p23_topology *t;
+      uint64_t sys_slices;
+      const char *set;
+      int counters;
+      uint32_t size;
+   } cases[] = {
+      // Every unit present: 8 bytes for each counter allocated.
+      {&every_core, ~0ull, "Ext623", 11, 88}, {&every_core, ~0ull, "Ext626", 6, 48}, {&every_core, ~0ull, "Ext636", 11, 88},
+      {&every_core, ~0ull, "Ext669", 6, 48},  {&every_core, ~0ull, "Ext679", 5, 40}, {&every_core, ~0ull, "Ext680", 11, 88},
+      {&every_core, ~0ull, "Ext712", 6, 48},  {&every_core, ~0ull, "Ext763", 5, 40}, {&every_core, ~0ull, "Ext775", 5, 40},
+      {&every_core, ~0ull, "Ext791", 4, 32},  {&every_core, ~0ull, "Ext799", 4, 32}, {&every_core, ~0ull, "Ext806", 6, 48},
+      // Slice bits 0x0f: Ext623 keeps only its strip-and-fan culls at 56 to 80; slices 4 to 7's
+      // sets hold the time block and are still registered.
+      {&slices0_3, ~0ull, "Ext623", 7, 88},   {&slices0_3, ~0ull, "Ext629", 6, 48},  {&slices0_3, ~0ull, "Ext630", 3, 24},
+      {&slices0_3, ~0ull, "Ext633", 3, 24},   {&slices0_3, ~0ull, "Ext787", 4, 32},  {&slices0_3, ~0ull, "Ext788", 3, 24},
+      {&slices0_3, ~0ull, "Ext791", 3, 24},   {&slices0_3, ~0ull, "Ext795", 4, 32},  {&slices0_3, ~0ull, "Ext796", 3, 24},
+      {&slices0_3, ~0ull, "Ext799", 3, 24},   {&slices0_3, ~0ull, "Ext712", 6, 48},  {&slices0_3, ~0ull, "Ext636", 11, 88},
+      // Slice 4 alone: the first rasterizer counter and nothing else of Ext623's.
+      {&slice4, ~0ull, "Ext623", 4, 32},      {&slice4, ~0ull, "Ext630", 6, 48},     {&slice4, ~0ull, "Ext626", 3, 24},
+      {&slice4, ~0ull, "Ext788", 4, 32},      {&slice4, ~0ull, "Ext785", 3, 24},
+      // ZqCores 0 to 7 at stride 1.
+      {&bytes_0f_0f, ~0ull, "Ext671", 5, 40}, {&bytes_0f_0f, ~0ull, "Ext672", 3, 24}, {&bytes_0f_0f, ~0ull, "Ext679", 3, 24},
+      {&bytes_0f_0f, ~0ull, "Ext767", 5, 40}, {&bytes_0f_0f, ~0ull, "Ext768", 3, 24}, {&bytes_0f_0f, ~0ull, "Ext775", 3, 24},
+      {&bytes_0f_0f, ~0ull, "Ext709", 5, 48}, {&bytes_0f_0f, ~0ull, "Ext681", 5, 40}, {&bytes_0f_0f, ~0ull, "Ext689", 3, 24},
+      {&bytes_0f_0f, ~0ull, "Ext800", 6, 48}, {&bytes_0f_0f, ~0ull, "Ext806", 6, 48}, {&bytes_0f_0f, ~0ull, "Ext623", 11, 88},
+      // Stride 2: slice 1's byte is the third (0x01); the second is never read, and slice 7's
+      // byte would lie past the array.
+      {&stride2, ~0ull, "Ext670", 5, 40},     {&stride2, ~0ull, "Ext766", 5, 40},    {&stride2, ~0ull, "Ext804", 6, 48},
+      {&stride2, ~0ull, "Ext805", 3, 24},     {&stride2, ~0ull, "Ext806", 3, 24},    {&stride2, ~0ull, "Ext709", 5, 48},
+      // Ext700 is k = 19: its thread exits of ZqCore 27 need bit 3 of slice 6's byte.
+      {&slice6_07, ~0ull, "Ext700", 5, 40},   {&slice6_07, ~0ull, "Ext699", 6, 48},  {&slice6_07, ~0ull, "Ext806", 6, 48},
+      // The two device guards are independent of each other.
+      {&no_slice_bits, ~0ull, "Ext669", 6, 48}, {&no_slice_bits, ~0ull, "Ext712", 6, 48},
+      {&no_slice_bits, ~0ull, "Ext800", 6, 48}, {&no_slice_bits, ~0ull, "Ext623", 3, 24},
+      {&no_slice_bits, ~0ull, "Ext626", 3, 24}, {&no_slice_bits, ~0ull, "Ext785", 3, 24},
+      {&high_nibbles, ~0ull, "Ext669", 3, 24},  {&high_nibbles, ~0ull, "Ext765", 3, 24},
+      {&high_nibbles, ~0ull, "Ext800", 3, 24},  {&high_nibbles, ~0ull, "Ext623", 11, 88},
+      // Ext680 by the configuration's slice mask: a slice brings both nodes of its pair.
+      {&every_core, 0x1, "Ext680", 5, 40},    {&every_core, 0x80, "Ext680", 5, 88},  {&every_core, 0x0, "Ext680", 3, 24},
+      {&every_core, 0x24, "Ext680", 7, 72},   {&nothing, ~0ull, "Ext680", 11, 88},
+      // Nothing present: the unguarded sets stay complete.
+      {&nothing, 0x0, "Ext636", 11, 88},      {&nothing, 0x0, "Ext763", 5, 40},      {&nothing, 0x0, "Ext764", 5, 40},
+      {&nothing, 0x0, "Ext623", 3, 24},       {&nothing, 0x0, "Ext709", 3, 24},      {&nothing, 0x0, "Ext799", 3, 24},
+   };
+   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]);) {
+      const auto &first = cases[i];
+      p23_registration r(*first.t, first.sys_slices);
+      EXPECT_EQ(r.count(), built_sets) << "case " << i;
+      for (; i < sizeof(cases) / sizeof(cases[0]) && cases[i].t == first.t && cases[i].sys_slices == first.sys_slices;
+           i++) {
+         const auto &c = cases[i];
+         const korva_perf_query_info *q = r.set(c.set);
+         ASSERT_TRUE(q) << "case " << i << " " << c.set;
+         EXPECT_EQ(q->counter_count, c.counters) << "case " << i << " " << c.set;
+         EXPECT_EQ(q->value_size, c.size) << "case " << i << " " << c.set;
+         EXPECT_EQ(q, r.by_guid(q->guid)) << "case " << i << " " << c.set;
+      }
+   }
+}
+
+// What a guard leaves keeps its offset and read.
+TEST(Platform23Catalogue, CountCountersKeepTheirOffsets)
+{
+   using names = std::vector<std::string>;
+   const auto layout = [](const korva_perf_query_info *q) {
+      names out;
+      for (int j = 3; q && j < q->counter_count; j++)
+         out.push_back(std::string(q->counters[j].symbol) + "@" + std::to_string(q->counters[j].result_offset));
+      return out;
+   };
+   {
+      p23_registration r({0x0f, 1, std::vector<uint8_t>(8, 0x0f)});
+      EXPECT_EQ(layout(r.set("Ext623")),
+                (names{"STRIPSFAN_OBJECTS_CULL_SLICE0@56", "STRIPSFAN_OBJECTS_CULL_SLICE1@64",
+                       "STRIPSFAN_OBJECTS_CULL_SLICE2@72", "STRIPSFAN_OBJECTS_CULL_SLICE3@80"}));
+   }
+   {
+      p23_registration r({0x10, 1, std::vector<uint8_t>(8, 0x0f)});
+      const korva_perf_query_info *q = r.set("Ext623");
+      EXPECT_EQ(layout(q), (names{"RASTERIZER_TRANSACTION_OUTPUT_SLICE4@24"}));
+      snapshot s(q);
+      EXPECT_EQ(q->counters[3].read_fn.u64(r.perf, q, s.slots), s.c(6, q) + s.c(7, q));
+   }
+   {
+      p23_registration r({0xff, 1, {0x0f, 0x0f}});
+      const korva_perf_query_info *q = r.set("Ext709");
+      EXPECT_EQ(layout(q), (names{"ASYNC_GPGPU_THREADGROUP_COUNT_ZQCORE0@32", "ASYNC_GPGPU_THREAD_EXIT_COUNT_ZQCORE4@40"}));
+      snapshot s(q);
+      EXPECT_EQ(q->counters[3].read_fn.u64(r.perf, q, s.slots), s.b(1, q));
+      EXPECT_EQ(q->counters[4].read_fn.u64(r.perf, q, s.slots), s.b(2, q));
+      EXPECT_EQ(layout(r.set("Ext671")), (names{"QVU_INST_ISSUED_ALL_ZQCORE6_QVU0@24", "QVU_INST_ISSUED_ALL_ZQCORE7_QVU0@32"}));
+   }
+   {
+      p23_registration r({0xff, 2, {0x0f, 0xff, 0x01, 0x00}});
+      EXPECT_EQ(layout(r.set("Ext670")), (names{"QVU_INST_ISSUED_ALL_ZQCORE3_QVU0@24", "QVU_INST_ISSUED_ALL_ZQCORE4_QVU0@32"}));
+      EXPECT_EQ(layout(r.set("Ext766")), (names{"GPGPU_DISPATCH_ZQCORE3@24", "GPGPU_DISPATCH_ZQCORE4@32"}));
+   }
+   {
+      p23_registration r({0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x07, 0x0f}});
+      EXPECT_EQ(layout(r.set("Ext700")),
+                (names{"GPGPU_THREADGROUP_COUNT_ZQCORE19@24", "ASYNC_GPGPU_THREADGROUP_COUNT_ZQCORE23@32"}));
+   }
+   {
+      p23_registration r(every_core, 0x80);
+      const korva_perf_query_info *q = r.set("Ext680");
+      EXPECT_EQ(layout(q), (names{"RENDER_CACHE_ALLOC_L3NODE6@72", "RENDER_CACHE_ALLOC_L3NODE7@80"}));
+      snapshot s(q);
+      EXPECT_EQ(q->counters[3].read_fn.u64(r.perf, q, s.slots), s.b(6, q));
+      EXPECT_EQ(q->counters[4].read_fn.u64(r.perf, q, s.slots), s.b(7, q));
+   }
+   {
+      p23_registration r(every_core, 0x1);
+      EXPECT_EQ(layout(r.set("Ext680")), (names{"RENDER_CACHE_ALLOC_L3NODE0@24", "RENDER_CACHE_ALLOC_L3NODE1@32"}));
+   }
+}
+
+// The reads of Ext623 to Ext806 on fixed snapshots: W weighs B[0] to B[7] and C[1], C[3], C[5]
+// only in every lit-pixel set, the six-slot URB sums wrap, and the command parser's compute total
+// is the sum of its four engines.
+TEST(Platform23Catalogue, CountReadsAgainstHandValues)
+{
+   p23_registration r(every_core);
+   const auto zeroed = [](const korva_perf_query_info *q) {
+      snapshot s(q, 1000);
+      for (int i = 0; i < 8; i++)
+         s.b(i, q) = s.c(i, q) = 0;
+      return s;
+   };
+   int weighted = 0;
+   for (int n : {785, 786, 787, 788, 789, 790, 791, 793, 794, 795, 796, 797, 798, 799}) {
+      const korva_perf_query_info *q = r.set(("Ext" + std::to_string(n)).c_str());
+      ASSERT_TRUE(q) << n;
+      ASSERT_EQ(q->counter_count, 4) << n;
+      const korva_perf_query_counter &w = q->counters[3];
+      snapshot s = zeroed(q);
+      for (int i = 0; i < 8; i++)
+         s.b(i, q) = 1;
+      s.c(1, q) = s.c(3, q) = s.c(5, q) = 1;
+      EXPECT_EQ(w.read_fn.u64(r.perf, q, s.slots), 2047u) << w.symbol;
+      s.c(0, q) = s.c(2, q) = s.c(4, q) = s.c(6, q) = s.c(7, q) = 12345;
+      EXPECT_EQ(w.read_fn.u64(r.perf, q, s.slots), 2047u) << w.symbol;
+      s = zeroed(q);
+      s.c(5, q) = 1;
+      EXPECT_EQ(w.read_fn.u64(r.perf, q, s.slots), 1024u) << w.symbol;
+      weighted++;
+   }
+   EXPECT_EQ(weighted, 14);
+   for (int slice = 0; slice < 8; slice++) {
+      const korva_perf_query_info *q = r.set(("Ext" + std::to_string(626 + slice)).c_str());
+      ASSERT_TRUE(q) << slice;
+      const std::string suffix = std::to_string(slice);
+      snapshot s = zeroed(q);
+      s.b(4, q) = ~0ull;
+      s.c(0, q) = 1;
+      EXPECT_EQ(u64(r.perf, q, ("URB_WRITE_SLICE" + suffix).c_str(), s), 0u) << "2^64 - 1 + 1 wraps";
+      EXPECT_EQ(u64(r.perf, q, ("URB_READ_SLICE" + suffix).c_str(), s), 0u) << "C[0] and C[1] are not read";
+      EXPECT_EQ(u64(r.perf, q, ("URB_CROSS_SLICE_READ_SLICE" + suffix).c_str(), s), 0u);
+      s = zeroed(q);
+      for (int i = 0; i < 8; i++)
+         s.b(i, q) = s.c(i, q) = uint64_t(1) << i;
+      EXPECT_EQ(u64(r.perf, q, ("URB_READ_SLICE" + suffix).c_str(), s), 0xfcu);
+      EXPECT_EQ(u64(r.perf, q, ("URB_WRITE_SLICE" + suffix).c_str(), s), 0xf3u);
+      EXPECT_EQ(u64(r.perf, q, ("URB_CROSS_SLICE_READ_SLICE" + suffix).c_str(), s), 0x0fu);
+   }
+   {
+      const korva_perf_query_info *q = r.set("Ext636");
+      snapshot s(q);
+      uint64_t sum = 0;
+      for (int e = 0; e < 4; e++) {
+         const uint64_t v = u64(r.perf, q, ("COMMAND_PARSER_COMPUTE_ENGINE_DISPATCH_KERNEL_COUNT_CCS" + std::to_string(e)).c_str(), s);
+         EXPECT_EQ(v, s.c(7 - e, q)) << e;
+         sum += v;
+      }
+      EXPECT_EQ(u64(r.perf, q, "COMMAND_PARSER_COMPUTE_ENGINE_DISPATCH_KERNEL_COUNT", s), sum);
    }
 }
 
