@@ -12,6 +12,7 @@ with one subslice of every slice, one slice's subslice byte alone, one slice bit
 slice pair of the configuration alone."""
 import re
 
+from check_platform23_depth import expect_head
 from check_platform23_extended import GUID, pairs, tables
 
 SECTION = "Platform-23 extended metric sets Ext623 to Ext806"
@@ -33,12 +34,6 @@ def guard_of(symbol):
     if m:
         return "slice", int(m.group(1))
     return "none", None
-
-
-def expression(text, env):
-    """An integer expression of the item's variables ("626 + s", "(k + 4) mod 32", "3i + 1")."""
-    text = re.sub(r"(\d)([a-z])", r"\1 * \2", text.replace(" mod ", " % "))
-    return eval(text, {"__builtins__": {}}, dict(env))
 
 
 def lengths(text):
@@ -136,7 +131,8 @@ class Counts:
                 sym = re.search(r"`(Ext\d+)` alone", item).group(1)
                 prefix = re.search(r"`([A-Z0-9_]+)`k = B\[k\]", item).group(1)
                 mux = int(re.search(r"Lists: mux (\d+)", item).group(1))
-                put(int(sym[3:]), [(24 + 8 * k, "%s%d" % (prefix, k), "B[%d]" % k) for k in range(8)], mux, list_of(item))
+                nodes = [(24 + 8 * k, "%s%d" % (prefix, k), "B[%d]" % k) for k in range(8)]
+                put(int(sym[3:]), nodes, mux, list_of(item))
             elif item.startswith("Compute thread groups"):
                 first = int(re.search(r"the set numbered (\d+) \+ k", item).group(1))
                 m = re.search(r"Lists: mux ([\d, and]+) for k = 0 to 15, and the same sixteen lengths again", item)
@@ -149,8 +145,10 @@ class Counts:
                     put(int(sym[3:]), self.counter_terms(terms, {}), mux, list_of(item))
             elif item.startswith("Lit 2x2 pixels"):
                 mux = lengths(re.search(r"Lists: mux ([\d, and]+) for s = 1 to 7", item).group(1))
-                early, late = re.findall(r"shared by the seven (?:early|late)-depth sets \(given with `(Ext\d+)`\)", item)
-                halves = re.findall(r"the set numbered (\d+) \+ s \([^)]*\) holds (.*?)(?=, and the set|, both under)", item)
+                early, late = re.findall(r"shared by the seven (?:early|late)-depth sets \(given with `(Ext\d+)`\)",
+                                         item)
+                halves = re.findall(r"the set numbered (\d+) \+ s \([^)]*\) holds (.*?)(?=, and the set|, both under)",
+                                    item)
                 for (first, terms), blist in zip(halves, (early, late)):
                     for s in range(1, 8):
                         counters = [(o, sym, self.weighted if f == "W" else f)
@@ -177,7 +175,8 @@ class Counts:
                 said = {"zq": "ZqCore %s", "slice": "slice %s", "none": "none"}.get(kind, "slice mask AND %s")
                 if kind == "pair":
                     unit = "%#x" % (3 << 2 * unit)
-                check.eq(r["guard"], said % unit if "%" in said else said, "%s %s guard by its symbol" % (sym, r["symbol"]))
+                check.eq(r["guard"], said % unit if "%" in said else said,
+                         "%s %s guard by its symbol" % (sym, r["symbol"]))
         return out
 
     def compare(self, want, full, empty, singles, slice_bits):
@@ -188,14 +187,10 @@ class Counts:
             if got is None:
                 check.errors.append("%s not registered" % sym)
                 continue
-            check.eq((got["name"], got["flex"], got["room"]), (sym, [], w["room"]), what + " name, flex list, N")
-            check.eq(len(got["mux"]), w["mux"], what + " multiplexer length")
+            expect_head(check, got, what, sym, w["room"], w["mux"], w["boolean"])
             check.eq([r[0] for r in got["mux"][:2]], [0xd04, 0x9884], what + " mux opening registers")
             check.eq(got["mux"][0][1], 0x200, what + " mux opening value")
             check.eq(sum(1 for r in got["mux"] if r[0] == 0xd04), 1, what + ": one 0xd04 pair")
-            count, rows = w["boolean"]
-            check.eq(len(rows), count, what + ": boolean list at its stated length")
-            check.eq([r[:2] for r in got["boolean"]], rows, what + " boolean list")
             own = got["counters"][3:]
             check.eq([(c[0], c[2], c[3], c[5]) for c in own], [(c[1], "u64", c[0], "none") for c in w["counters"]],
                      what + " counters")

@@ -159,12 +159,8 @@ class Depth:
             if got is None:
                 check.errors.append("%s not registered" % sym)
                 continue
-            check.eq((got["name"], got["flex"], got["room"]), (sym, [], w["room"]), what + " name, flex list, N")
-            check.eq(len(got["mux"]), w["mux"], what + " multiplexer length")
             check.eq([r[:2] for r in got["mux"][:2]], [[0xd04, 0x200], [0x9884, w["select"]]], what + " mux opening")
-            count, rows = self.lists[w["boolean"]]
-            check.eq(len(rows), count, what + ": boolean list %s at its stated length" % w["boolean"])
-            check.eq([r[:2] for r in got["boolean"]], rows, what + " boolean list")
+            expect_head(check, got, what, sym, w["room"], w["mux"], self.lists[w["boolean"]])
             own = got["counters"][3:]
             check.eq([(c[0], c[2], c[3], c[5]) for c in own],
                      [(c[0], "u64", 24 + 8 * i, "none") for i, c in enumerate(w["counters"])], what + " counters")
@@ -193,6 +189,16 @@ class Depth:
             elif w.get("model"):
                 model = full[w["model"]]["counters"][3:]
                 check.eq([formula(c[4]) for c in own], [formula(c[4]) for c in model], what + " reads as " + w["model"])
+
+
+def expect_head(check, got, what, sym, room, mux, boolean):
+    """A set's name, flex list, N and multiplexer length, and its boolean list (count, rows) at
+    its stated length."""
+    check.eq((got["name"], got["flex"], got["room"]), (sym, [], room), what + " name, flex list, N")
+    check.eq(len(got["mux"]), mux, what + " multiplexer length")
+    count, rows = boolean
+    check.eq(len(rows), count, what + ": boolean list at its stated length")
+    check.eq([r[:2] for r in got["boolean"]], rows, what + " boolean list")
 
 
 def slice_bit_groups():

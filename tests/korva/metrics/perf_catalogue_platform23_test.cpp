@@ -1086,6 +1086,44 @@ TEST(Platform23Catalogue, ExtendedCounterTexts)
    }
 }
 
+// One case of a topology table: a set's counters and data size on the topology, with the
+// configuration's slice mask.
+struct topology_case {
+   const p23_topology *t;
+   const char *set;
+   int counters;
+   uint32_t size;
+   uint64_t sys_slices = ~0ull;
+};
+
+// Each run of cases on one topology and slice mask registers the catalogue once: every set is
+// still registered and found under its GUID, whatever it holds.
+template <size_t N> void expect_topology_cases(const topology_case (&cases)[N])
+{
+   for (size_t i = 0; i < N;) {
+      const topology_case &first = cases[i];
+      p23_registration r(*first.t, first.sys_slices);
+      EXPECT_EQ(r.count(), built_sets) << "case " << i;
+      for (; i < N && cases[i].t == first.t && cases[i].sys_slices == first.sys_slices; i++) {
+         const topology_case &c = cases[i];
+         const korva_perf_query_info *q = r.set(c.set);
+         ASSERT_TRUE(q) << "case " << i << " " << c.set;
+         EXPECT_EQ(q->counter_count, c.counters) << "case " << i << " " << c.set;
+         EXPECT_EQ(q->value_size, c.size) << "case " << i << " " << c.set;
+         EXPECT_EQ(q, r.by_guid(q->guid)) << "case " << i << " " << c.set;
+      }
+   }
+}
+
+// A set's own counters as SYMBOL@OFFSET.
+std::vector<std::string> own_layout(const korva_perf_query_info *q)
+{
+   std::vector<std::string> out;
+   for (int j = 3; q && j < q->counter_count; j++)
+      out.push_back(std::string(q->counters[j].symbol) + "@" + std::to_string(q->counters[j].result_offset));
+   return out;
+}
+
 // The ray-dispatch, early-depth, hierarchical-depth and per-slice sets Ext464 to Ext620 over one
 // table of topologies: the ray-dispatch sets follow the subslice bytes alone (by the stride), the
 // others the slice bits alone, and Ext616 nothing.
@@ -1099,12 +1137,7 @@ TEST(Platform23Catalogue, DepthDispatchAndSliceSetsByTopology)
    const p23_topology slice5_08 = {0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x08, 0x0f, 0x0f}};
    const p23_topology stride2 = {0xff, 2, {0x0f, 0xff, 0x01, 0x00}};
    const p23_topology no_slice_bits = {0x00, 1, all};
-   const struct {
-      const p23_topology *t;
-      const char *set;
-      int counters;
-      uint32_t size;
-   } cases[] = {
+   const topology_case cases[] = {
       // Every unit present: 8 bytes for each counter allocated.
       {&every_core, "Ext464", 7, 56},   {&every_core, "Ext487", 7, 56},   {&every_core, "Ext488", 5, 40},
       {&every_core, "Ext503", 5, 40},   {&every_core, "Ext506", 4, 32},   {&every_core, "Ext583", 4, 32},
@@ -1140,31 +1173,14 @@ TEST(Platform23Catalogue, DepthDispatchAndSliceSetsByTopology)
       // Nothing present.
       {&nothing, "Ext464", 3, 24},      {&nothing, "Ext487", 3, 24},      {&nothing, "Ext616", 12, 96},
    };
-   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]);) {
-      const auto &first = cases[i];
-      p23_registration r(*first.t);
-      EXPECT_EQ(r.count(), built_sets) << "case " << i;
-      for (; i < sizeof(cases) / sizeof(cases[0]) && cases[i].t == first.t; i++) {
-         const auto &c = cases[i];
-         const korva_perf_query_info *q = r.set(c.set);
-         ASSERT_TRUE(q) << "case " << i << " " << c.set;
-         EXPECT_EQ(q->counter_count, c.counters) << "case " << i << " " << c.set;
-         EXPECT_EQ(q->value_size, c.size) << "case " << i << " " << c.set;
-         EXPECT_EQ(q, r.by_guid(q->guid)) << "case " << i << " " << c.set;
-      }
-   }
+   expect_topology_cases(cases);
 }
 
 // What a guard leaves keeps its offset and read.
 TEST(Platform23Catalogue, DepthDispatchAndSliceCountersKeepTheirOffsets)
 {
    using names = std::vector<std::string>;
-   const auto layout = [](const korva_perf_query_info *q) {
-      names out;
-      for (int j = 3; q && j < q->counter_count; j++)
-         out.push_back(std::string(q->counters[j].symbol) + "@" + std::to_string(q->counters[j].result_offset));
-      return out;
-   };
+   const auto layout = own_layout;
    {
       p23_registration r({0x80, 1, std::vector<uint8_t>(8, 0x0f)});
       EXPECT_EQ(layout(r.set("Ext607")), (names{"AMFS_4X4_SHADING_REQUEST_SLICE7@80"}));
@@ -1294,77 +1310,53 @@ TEST(Platform23Catalogue, CountSetsByTopology)
    const p23_topology slice6_07 = {0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x07, 0x0f}};
    const p23_topology no_slice_bits = {0x00, 1, all};
    const p23_topology high_nibbles = {0xff, 1, std::vector<uint8_t>(8, 0xf0)};
-   const struct {
-      const p23_topology *t;
-      uint64_t sys_slices;
-      const char *set;
-      int counters;
-      uint32_t size;
-   } cases[] = {
+   const topology_case cases[] = {
       // Every unit present: 8 bytes for each counter allocated.
-      {&every_core, ~0ull, "Ext623", 11, 88}, {&every_core, ~0ull, "Ext626", 6, 48}, {&every_core, ~0ull, "Ext636", 11, 88},
-      {&every_core, ~0ull, "Ext669", 6, 48},  {&every_core, ~0ull, "Ext679", 5, 40}, {&every_core, ~0ull, "Ext680", 11, 88},
-      {&every_core, ~0ull, "Ext712", 6, 48},  {&every_core, ~0ull, "Ext763", 5, 40}, {&every_core, ~0ull, "Ext775", 5, 40},
-      {&every_core, ~0ull, "Ext791", 4, 32},  {&every_core, ~0ull, "Ext799", 4, 32}, {&every_core, ~0ull, "Ext806", 6, 48},
+      {&every_core, "Ext623", 11, 88}, {&every_core, "Ext626", 6, 48}, {&every_core, "Ext636", 11, 88},
+      {&every_core, "Ext669", 6, 48},  {&every_core, "Ext679", 5, 40}, {&every_core, "Ext680", 11, 88},
+      {&every_core, "Ext712", 6, 48},  {&every_core, "Ext763", 5, 40}, {&every_core, "Ext775", 5, 40},
+      {&every_core, "Ext791", 4, 32},  {&every_core, "Ext799", 4, 32}, {&every_core, "Ext806", 6, 48},
       // Slice bits 0x0f: Ext623 keeps only its strip-and-fan culls at 56 to 80; slices 4 to 7's
       // sets hold the time block and are still registered.
-      {&slices0_3, ~0ull, "Ext623", 7, 88},   {&slices0_3, ~0ull, "Ext629", 6, 48},  {&slices0_3, ~0ull, "Ext630", 3, 24},
-      {&slices0_3, ~0ull, "Ext633", 3, 24},   {&slices0_3, ~0ull, "Ext787", 4, 32},  {&slices0_3, ~0ull, "Ext788", 3, 24},
-      {&slices0_3, ~0ull, "Ext791", 3, 24},   {&slices0_3, ~0ull, "Ext795", 4, 32},  {&slices0_3, ~0ull, "Ext796", 3, 24},
-      {&slices0_3, ~0ull, "Ext799", 3, 24},   {&slices0_3, ~0ull, "Ext712", 6, 48},  {&slices0_3, ~0ull, "Ext636", 11, 88},
+      {&slices0_3, "Ext623", 7, 88},   {&slices0_3, "Ext629", 6, 48},  {&slices0_3, "Ext630", 3, 24},
+      {&slices0_3, "Ext633", 3, 24},   {&slices0_3, "Ext787", 4, 32},  {&slices0_3, "Ext788", 3, 24},
+      {&slices0_3, "Ext791", 3, 24},   {&slices0_3, "Ext795", 4, 32},  {&slices0_3, "Ext796", 3, 24},
+      {&slices0_3, "Ext799", 3, 24},   {&slices0_3, "Ext712", 6, 48},  {&slices0_3, "Ext636", 11, 88},
       // Slice 4 alone: the first rasterizer counter and nothing else of Ext623's.
-      {&slice4, ~0ull, "Ext623", 4, 32},      {&slice4, ~0ull, "Ext630", 6, 48},     {&slice4, ~0ull, "Ext626", 3, 24},
-      {&slice4, ~0ull, "Ext788", 4, 32},      {&slice4, ~0ull, "Ext785", 3, 24},
+      {&slice4, "Ext623", 4, 32},      {&slice4, "Ext630", 6, 48},     {&slice4, "Ext626", 3, 24},
+      {&slice4, "Ext788", 4, 32},      {&slice4, "Ext785", 3, 24},
       // ZqCores 0 to 7 at stride 1.
-      {&bytes_0f_0f, ~0ull, "Ext671", 5, 40}, {&bytes_0f_0f, ~0ull, "Ext672", 3, 24}, {&bytes_0f_0f, ~0ull, "Ext679", 3, 24},
-      {&bytes_0f_0f, ~0ull, "Ext767", 5, 40}, {&bytes_0f_0f, ~0ull, "Ext768", 3, 24}, {&bytes_0f_0f, ~0ull, "Ext775", 3, 24},
-      {&bytes_0f_0f, ~0ull, "Ext709", 5, 48}, {&bytes_0f_0f, ~0ull, "Ext681", 5, 40}, {&bytes_0f_0f, ~0ull, "Ext689", 3, 24},
-      {&bytes_0f_0f, ~0ull, "Ext800", 6, 48}, {&bytes_0f_0f, ~0ull, "Ext806", 6, 48}, {&bytes_0f_0f, ~0ull, "Ext623", 11, 88},
+      {&bytes_0f_0f, "Ext671", 5, 40}, {&bytes_0f_0f, "Ext672", 3, 24}, {&bytes_0f_0f, "Ext679", 3, 24},
+      {&bytes_0f_0f, "Ext767", 5, 40}, {&bytes_0f_0f, "Ext768", 3, 24}, {&bytes_0f_0f, "Ext775", 3, 24},
+      {&bytes_0f_0f, "Ext709", 5, 48}, {&bytes_0f_0f, "Ext681", 5, 40}, {&bytes_0f_0f, "Ext689", 3, 24},
+      {&bytes_0f_0f, "Ext800", 6, 48}, {&bytes_0f_0f, "Ext806", 6, 48}, {&bytes_0f_0f, "Ext623", 11, 88},
       // Stride 2: slice 1's byte is the third (0x01); the second is never read, and slice 7's
       // byte would lie past the array.
-      {&stride2, ~0ull, "Ext670", 5, 40},     {&stride2, ~0ull, "Ext766", 5, 40},    {&stride2, ~0ull, "Ext804", 6, 48},
-      {&stride2, ~0ull, "Ext805", 3, 24},     {&stride2, ~0ull, "Ext806", 3, 24},    {&stride2, ~0ull, "Ext709", 5, 48},
+      {&stride2, "Ext670", 5, 40},     {&stride2, "Ext766", 5, 40},    {&stride2, "Ext804", 6, 48},
+      {&stride2, "Ext805", 3, 24},     {&stride2, "Ext806", 3, 24},    {&stride2, "Ext709", 5, 48},
       // Ext700 is k = 19: its thread exits of ZqCore 27 need bit 3 of slice 6's byte.
-      {&slice6_07, ~0ull, "Ext700", 5, 40},   {&slice6_07, ~0ull, "Ext699", 6, 48},  {&slice6_07, ~0ull, "Ext806", 6, 48},
+      {&slice6_07, "Ext700", 5, 40},   {&slice6_07, "Ext699", 6, 48},  {&slice6_07, "Ext806", 6, 48},
       // The two device guards are independent of each other.
-      {&no_slice_bits, ~0ull, "Ext669", 6, 48}, {&no_slice_bits, ~0ull, "Ext712", 6, 48},
-      {&no_slice_bits, ~0ull, "Ext800", 6, 48}, {&no_slice_bits, ~0ull, "Ext623", 3, 24},
-      {&no_slice_bits, ~0ull, "Ext626", 3, 24}, {&no_slice_bits, ~0ull, "Ext785", 3, 24},
-      {&high_nibbles, ~0ull, "Ext669", 3, 24},  {&high_nibbles, ~0ull, "Ext765", 3, 24},
-      {&high_nibbles, ~0ull, "Ext800", 3, 24},  {&high_nibbles, ~0ull, "Ext623", 11, 88},
+      {&no_slice_bits, "Ext669", 6, 48}, {&no_slice_bits, "Ext712", 6, 48},
+      {&no_slice_bits, "Ext800", 6, 48}, {&no_slice_bits, "Ext623", 3, 24},
+      {&no_slice_bits, "Ext626", 3, 24}, {&no_slice_bits, "Ext785", 3, 24},
+      {&high_nibbles, "Ext669", 3, 24},  {&high_nibbles, "Ext765", 3, 24},
+      {&high_nibbles, "Ext800", 3, 24},  {&high_nibbles, "Ext623", 11, 88},
       // Ext680 by the configuration's slice mask: a slice brings both nodes of its pair.
-      {&every_core, 0x1, "Ext680", 5, 40},    {&every_core, 0x80, "Ext680", 5, 88},  {&every_core, 0x0, "Ext680", 3, 24},
-      {&every_core, 0x24, "Ext680", 7, 72},   {&nothing, ~0ull, "Ext680", 11, 88},
+      {&every_core, "Ext680", 5, 40, 0x1},  {&every_core, "Ext680", 5, 88, 0x80}, {&every_core, "Ext680", 3, 24, 0x0},
+      {&every_core, "Ext680", 7, 72, 0x24}, {&nothing, "Ext680", 11, 88},
       // Nothing present: the unguarded sets stay complete.
-      {&nothing, 0x0, "Ext636", 11, 88},      {&nothing, 0x0, "Ext763", 5, 40},      {&nothing, 0x0, "Ext764", 5, 40},
-      {&nothing, 0x0, "Ext623", 3, 24},       {&nothing, 0x0, "Ext709", 3, 24},      {&nothing, 0x0, "Ext799", 3, 24},
+      {&nothing, "Ext636", 11, 88, 0x0},      {&nothing, "Ext763", 5, 40, 0x0},      {&nothing, "Ext764", 5, 40, 0x0},
+      {&nothing, "Ext623", 3, 24, 0x0},       {&nothing, "Ext709", 3, 24, 0x0},      {&nothing, "Ext799", 3, 24, 0x0},
    };
-   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]);) {
-      const auto &first = cases[i];
-      p23_registration r(*first.t, first.sys_slices);
-      EXPECT_EQ(r.count(), built_sets) << "case " << i;
-      for (; i < sizeof(cases) / sizeof(cases[0]) && cases[i].t == first.t && cases[i].sys_slices == first.sys_slices;
-           i++) {
-         const auto &c = cases[i];
-         const korva_perf_query_info *q = r.set(c.set);
-         ASSERT_TRUE(q) << "case " << i << " " << c.set;
-         EXPECT_EQ(q->counter_count, c.counters) << "case " << i << " " << c.set;
-         EXPECT_EQ(q->value_size, c.size) << "case " << i << " " << c.set;
-         EXPECT_EQ(q, r.by_guid(q->guid)) << "case " << i << " " << c.set;
-      }
-   }
+   expect_topology_cases(cases);
 }
 
 // What a guard leaves keeps its offset and read.
 TEST(Platform23Catalogue, CountCountersKeepTheirOffsets)
 {
    using names = std::vector<std::string>;
-   const auto layout = [](const korva_perf_query_info *q) {
-      names out;
-      for (int j = 3; q && j < q->counter_count; j++)
-         out.push_back(std::string(q->counters[j].symbol) + "@" + std::to_string(q->counters[j].result_offset));
-      return out;
-   };
+   const auto layout = own_layout;
    {
       p23_registration r({0x0f, 1, std::vector<uint8_t>(8, 0x0f)});
       EXPECT_EQ(layout(r.set("Ext623")),
@@ -1381,15 +1373,18 @@ TEST(Platform23Catalogue, CountCountersKeepTheirOffsets)
    {
       p23_registration r({0xff, 1, {0x0f, 0x0f}});
       const korva_perf_query_info *q = r.set("Ext709");
-      EXPECT_EQ(layout(q), (names{"ASYNC_GPGPU_THREADGROUP_COUNT_ZQCORE0@32", "ASYNC_GPGPU_THREAD_EXIT_COUNT_ZQCORE4@40"}));
+      EXPECT_EQ(layout(q),
+                (names{"ASYNC_GPGPU_THREADGROUP_COUNT_ZQCORE0@32", "ASYNC_GPGPU_THREAD_EXIT_COUNT_ZQCORE4@40"}));
       snapshot s(q);
       EXPECT_EQ(q->counters[3].read_fn.u64(r.perf, q, s.slots), s.b(1, q));
       EXPECT_EQ(q->counters[4].read_fn.u64(r.perf, q, s.slots), s.b(2, q));
-      EXPECT_EQ(layout(r.set("Ext671")), (names{"QVU_INST_ISSUED_ALL_ZQCORE6_QVU0@24", "QVU_INST_ISSUED_ALL_ZQCORE7_QVU0@32"}));
+      EXPECT_EQ(layout(r.set("Ext671")),
+                (names{"QVU_INST_ISSUED_ALL_ZQCORE6_QVU0@24", "QVU_INST_ISSUED_ALL_ZQCORE7_QVU0@32"}));
    }
    {
       p23_registration r({0xff, 2, {0x0f, 0xff, 0x01, 0x00}});
-      EXPECT_EQ(layout(r.set("Ext670")), (names{"QVU_INST_ISSUED_ALL_ZQCORE3_QVU0@24", "QVU_INST_ISSUED_ALL_ZQCORE4_QVU0@32"}));
+      EXPECT_EQ(layout(r.set("Ext670")),
+                (names{"QVU_INST_ISSUED_ALL_ZQCORE3_QVU0@24", "QVU_INST_ISSUED_ALL_ZQCORE4_QVU0@32"}));
       EXPECT_EQ(layout(r.set("Ext766")), (names{"GPGPU_DISPATCH_ZQCORE3@24", "GPGPU_DISPATCH_ZQCORE4@32"}));
    }
    {
@@ -1464,7 +1459,8 @@ TEST(Platform23Catalogue, CountReadsAgainstHandValues)
       snapshot s(q);
       uint64_t sum = 0;
       for (int e = 0; e < 4; e++) {
-         const uint64_t v = u64(r.perf, q, ("COMMAND_PARSER_COMPUTE_ENGINE_DISPATCH_KERNEL_COUNT_CCS" + std::to_string(e)).c_str(), s);
+         const std::string engine = "COMMAND_PARSER_COMPUTE_ENGINE_DISPATCH_KERNEL_COUNT_CCS" + std::to_string(e);
+         const uint64_t v = u64(r.perf, q, engine.c_str(), s);
          EXPECT_EQ(v, s.c(7 - e, q)) << e;
          sum += v;
       }
