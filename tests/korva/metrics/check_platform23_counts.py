@@ -12,8 +12,9 @@ with one subslice of every slice, one slice's subslice byte alone, one slice bit
 slice pair of the configuration alone."""
 import re
 
+import check_platform23_depth
 from check_platform23_depth import expect_head
-from check_platform23_extended import GUID, pairs, tables
+from check_platform23_extended import pairs, tables
 
 SECTION = "Platform-23 extended metric sets Ext623 to Ext806"
 
@@ -47,24 +48,8 @@ def items(lines):
 
 
 def rows_in_full(lines):
-    out, heads = {}, []
-    for i, line in enumerate(lines):
-        m = re.match(r'^\*\*`(Ext\d+)`\*\*: GUID "(%s)"; (\d+) counters allocated; no flex list; mux list of '
-                     r"(\d+) pairs, beginning (.*?); boolean list of (\d+) pairs: (.*)\.$" % GUID, line)
-        if m:
-            out[m.group(1)] = {"guid": m.group(2), "room": int(m.group(3)), "mux": int(m.group(4)),
-                               "opening": pairs(m.group(5)), "boolean": (int(m.group(6)), pairs(m.group(7))),
-                               "rows": []}
-            heads.append((i, m.group(1)))
-    for at, head, rows in tables(lines):
-        owner = max((h for h in heads if h[0] < at), default=None)
-        if head[:2] != ["offset", "counter"] or owner is None:
-            continue
-        for r in rows:
-            if not r[0].startswith("0, 8"):
-                out[owner[1]]["rows"].append({"offset": int(r[0]), "symbol": r[1].strip("`"), "read": r[4],
-                                              "guard": r[5]})
-    return out
+    return check_platform23_depth.rows_in_full(lines, r"boolean list of (\d+) pairs: (.*)\.$",
+                                               lambda m: (int(m.group(6)), pairs(m.group(7))))
 
 
 class Counts:
@@ -92,6 +77,9 @@ class Counts:
         check.eq(len(syms), int(re.search(r"This Part gives (\d+) metric sets", text).group(1)),
                  "section 36.102: sets listed")
         self.full = rows_in_full(lines)
+        check.eq(len(self.full), sum(1 for l in lines if l.startswith("**`Ext")), "section 36.102: rows in full read")
+        check.eq(sum(len(f["rows"]) for f in self.full.values()), sum(f["room"] - 3 for f in self.full.values()),
+                 "section 36.102: counters of the rows in full")
         self.weighted = norm(re.search(r"the weighted sum W = (.*?) \(slot", text).group(1))
         given = {s: f["boolean"] for s, f in self.full.items()}
         out = {}

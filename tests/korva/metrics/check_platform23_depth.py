@@ -46,14 +46,16 @@ def boolean_lists(lines):
     return out
 
 
-def rows_in_full(lines):
+def rows_in_full(lines, boolean=r"boolean list (\d+) \((\d+) pairs\)", boolean_of=lambda m: m.group(6)):
+    """The sets written in full: their head line (the boolean list as BOOLEAN words it, read by
+    BOOLEAN_OF from the match) and their table's counter rows."""
     out, heads = {}, []
     for i, line in enumerate(lines):
         m = re.match(r'^\*\*`(Ext\d+)`\*\*: GUID "(%s)"; (\d+) counters allocated; no flex list; mux list of '
-                     r"(\d+) pairs, beginning (.*?); boolean list (\d+) \((\d+) pairs\)" % GUID, line)
+                     r"(\d+) pairs, beginning (.*?); " % GUID + boolean, line)
         if m:
             out[m.group(1)] = {"guid": m.group(2), "room": int(m.group(3)), "mux": int(m.group(4)),
-                               "opening": pairs(m.group(5)), "boolean": m.group(6), "rows": []}
+                               "opening": pairs(m.group(5)), "boolean": boolean_of(m), "rows": []}
             heads.append((i, m.group(1)))
     for at, head, rows in tables(lines):
         if head[:2] != ["offset", "counter"]:

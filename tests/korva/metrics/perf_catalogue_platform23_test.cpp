@@ -1215,17 +1215,38 @@ TEST(Platform23Catalogue, DepthDispatchAndSliceCountersKeepTheirOffsets)
    }
 }
 
+// A snapshot whose B and C slots are all 0.
+snapshot zeroed(const korva_perf_query_info *q)
+{
+   snapshot s(q, 1000);
+   for (int i = 0; i < 8; i++)
+      s.b(i, q) = s.c(i, q) = 0;
+   return s;
+}
+
+// The weighted sum W = B[0] + 2 B[1] + ... + 128 B[7] + 256 C[1] + 512 C[3] + 1024 C[5] read by
+// counter w of q: 2047 with those slots at 1, whatever C[0], C[2], C[4], C[6] and C[7] hold, and
+// 1024 with only C[5].
+void expect_weighted_sum(const korva_perf_config *perf, const korva_perf_query_info *q,
+                         const korva_perf_query_counter &w)
+{
+   snapshot s = zeroed(q);
+   for (int i = 0; i < 8; i++)
+      s.b(i, q) = 1;
+   s.c(1, q) = s.c(3, q) = s.c(5, q) = 1;
+   EXPECT_EQ(w.read_fn.u64(perf, q, s.slots), 2047u) << w.symbol;
+   s.c(0, q) = s.c(2, q) = s.c(4, q) = s.c(6, q) = s.c(7, q) = 12345;
+   EXPECT_EQ(w.read_fn.u64(perf, q, s.slots), 2047u) << w.symbol;
+   s = zeroed(q);
+   s.c(5, q) = 1;
+   EXPECT_EQ(w.read_fn.u64(perf, q, s.slots), 1024u) << w.symbol;
+}
+
 // The reads of Ext464 to Ext620 on fixed snapshots: the early-depth difference F - E wraps when E
 // exceeds F, W weighs B[0] to B[7] and C[1], C[3], C[5] only, and the reversed slots read as given.
 TEST(Platform23Catalogue, DepthDispatchAndSliceReadsAgainstHandValues)
 {
    p23_registration r(every_core);
-   const auto zeroed = [](const korva_perf_query_info *q) {
-      snapshot s(q, 1000);
-      for (int i = 0; i < 8; i++)
-         s.b(i, q) = s.c(i, q) = 0;
-      return s;
-   };
    for (int pipe = 0; pipe < 16; pipe++) {
       const korva_perf_query_info *q = r.set(("Ext" + std::to_string(488 + pipe)).c_str());
       ASSERT_TRUE(q) << pipe;
@@ -1254,17 +1275,7 @@ TEST(Platform23Catalogue, DepthDispatchAndSliceReadsAgainstHandValues)
          continue;
       const korva_perf_query_info *q = r.set(("Ext" + std::to_string(n)).c_str());
       ASSERT_TRUE(q) << n;
-      const korva_perf_query_counter &w = q->counters[3];
-      snapshot s = zeroed(q);
-      for (int i = 0; i < 8; i++)
-         s.b(i, q) = 1;
-      s.c(1, q) = s.c(3, q) = s.c(5, q) = 1;
-      EXPECT_EQ(w.read_fn.u64(r.perf, q, s.slots), 2047u) << w.symbol;
-      s.c(0, q) = s.c(2, q) = s.c(4, q) = s.c(6, q) = s.c(7, q) = 12345;
-      EXPECT_EQ(w.read_fn.u64(r.perf, q, s.slots), 2047u) << w.symbol;
-      s = zeroed(q);
-      s.c(5, q) = 1;
-      EXPECT_EQ(w.read_fn.u64(r.perf, q, s.slots), 1024u) << w.symbol;
+      expect_weighted_sum(r.perf, q, q->counters[3]);
       weighted++;
    }
    EXPECT_EQ(weighted, 70);
@@ -1412,28 +1423,12 @@ TEST(Platform23Catalogue, CountCountersKeepTheirOffsets)
 TEST(Platform23Catalogue, CountReadsAgainstHandValues)
 {
    p23_registration r(every_core);
-   const auto zeroed = [](const korva_perf_query_info *q) {
-      snapshot s(q, 1000);
-      for (int i = 0; i < 8; i++)
-         s.b(i, q) = s.c(i, q) = 0;
-      return s;
-   };
    int weighted = 0;
    for (int n : {785, 786, 787, 788, 789, 790, 791, 793, 794, 795, 796, 797, 798, 799}) {
       const korva_perf_query_info *q = r.set(("Ext" + std::to_string(n)).c_str());
       ASSERT_TRUE(q) << n;
       ASSERT_EQ(q->counter_count, 4) << n;
-      const korva_perf_query_counter &w = q->counters[3];
-      snapshot s = zeroed(q);
-      for (int i = 0; i < 8; i++)
-         s.b(i, q) = 1;
-      s.c(1, q) = s.c(3, q) = s.c(5, q) = 1;
-      EXPECT_EQ(w.read_fn.u64(r.perf, q, s.slots), 2047u) << w.symbol;
-      s.c(0, q) = s.c(2, q) = s.c(4, q) = s.c(6, q) = s.c(7, q) = 12345;
-      EXPECT_EQ(w.read_fn.u64(r.perf, q, s.slots), 2047u) << w.symbol;
-      s = zeroed(q);
-      s.c(5, q) = 1;
-      EXPECT_EQ(w.read_fn.u64(r.perf, q, s.slots), 1024u) << w.symbol;
+      expect_weighted_sum(r.perf, q, q->counters[3]);
       weighted++;
    }
    EXPECT_EQ(weighted, 14);
