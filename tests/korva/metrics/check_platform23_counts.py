@@ -13,7 +13,7 @@ slice pair of the configuration alone."""
 import re
 
 import check_platform23_depth
-from check_platform23_depth import expect_head
+from check_platform23_depth import expect_guard, expect_head
 from check_platform23_extended import pairs, tables
 
 SECTION = "Platform-23 extended metric sets Ext623 to Ext806"
@@ -187,18 +187,7 @@ class Counts:
             guarded = all(guard_of(c[1])[0] != "none" for c in w["counters"])
             check.eq(empty[sym]["value_size"], 24 if guarded else 8 * w["room"], what + " data size with nothing")
             for _, symbol, _ in w["counters"]:
-                kind, unit = guard_of(symbol)
-                for (group, arg), dumped in list(singles.items()) + [(("bit", s), d) for s, d in slice_bits.items()]:
-                    present = symbol in {x[0] for x in dumped[sym]["counters"]}
-                    if kind == "none":
-                        expect = True
-                    elif kind == "zq":
-                        expect = group == "subslice" and unit % 4 == arg or group == "slice" and unit // 4 == arg
-                    elif kind == "pair":
-                        expect = group == "pair" and unit == arg
-                    else:
-                        expect = group == "bit" and unit == arg
-                    check.eq(present, expect, "%s %s with %s %d" % (what, symbol, group, arg))
+                expect_guard(check, what, sym, symbol, *guard_of(symbol), singles, slice_bits)
             f = self.full.get(sym)
             if f:
                 check.eq(got["guid"], f["guid"], what + " in full: GUID")

@@ -169,15 +169,7 @@ class Depth:
             check.eq(got["value_size"], 8 * w["room"], what + " data size with every unit")
             check.eq(empty[sym]["value_size"], 96 if sym == "Ext616" else 24, what + " data size with nothing")
             for symbol, kind, unit in w["counters"]:
-                for (group, arg), dumped in list(singles.items()) + [(("bit", s), d) for s, d in slice_bits.items()]:
-                    present = symbol in {x[0] for x in dumped[sym]["counters"]}
-                    if kind == "none":
-                        expect = True
-                    elif kind == "zq":
-                        expect = group == "subslice" and unit % 4 == arg or group == "slice" and unit // 4 == arg
-                    else:
-                        expect = group == "bit" and unit == arg
-                    check.eq(present, expect, "%s %s with %s %d" % (what, symbol, group, arg))
+                expect_guard(check, what, sym, symbol, kind, unit, singles, slice_bits)
             # Reads: a set written in full by its formula cells; another by its sub-family's model.
             f = self.full.get(sym)
             if f:
@@ -201,6 +193,23 @@ def expect_head(check, got, what, sym, room, mux, boolean):
     count, rows = boolean
     check.eq(len(rows), count, what + ": boolean list at its stated length")
     check.eq([r[:2] for r in got["boolean"]], rows, what + " boolean list")
+
+
+def expect_guard(check, what, sym, symbol, kind, unit, singles, slice_bits):
+    """Counter SYMBOL of set SYM in every single-unit dump: a ZqCore counter ("zq") follows the
+    subslice bytes only, a slice counter ("slice") the slice bits only, an L3-node counter
+    ("pair") the configuration's slice pair only, and an unguarded one ("none") is always there."""
+    for (group, arg), dumped in list(singles.items()) + [(("bit", s), d) for s, d in slice_bits.items()]:
+        present = symbol in {x[0] for x in dumped[sym]["counters"]}
+        if kind == "none":
+            expect = True
+        elif kind == "zq":
+            expect = group == "subslice" and unit % 4 == arg or group == "slice" and unit // 4 == arg
+        elif kind == "pair":
+            expect = group == "pair" and unit == arg
+        else:
+            expect = group == "bit" and unit == arg
+        check.eq(present, expect, "%s %s with %s %d" % (what, symbol, group, arg))
 
 
 def slice_bit_groups():
