@@ -13,7 +13,7 @@ slice pair of the configuration alone."""
 import re
 
 import check_platform23_depth
-from check_platform23_depth import expect_guard, expect_head
+from check_platform23_depth import expect_guard, expect_head, registered
 from check_platform23_extended import pairs, tables
 
 SECTION = "Platform-23 extended metric sets Ext623 to Ext806"
@@ -169,12 +169,7 @@ class Counts:
 
     def compare(self, want, full, empty, singles, slice_bits):
         check, formulas = self.check, self.extended.formulas
-        for sym, w in want.items():
-            got = full.get(sym)
-            what = "extended %s" % sym
-            if got is None:
-                check.errors.append("%s not registered" % sym)
-                continue
+        for sym, w, got, what in registered(check, want, full):
             expect_head(check, got, what, sym, w["room"], w["mux"], w["boolean"])
             check.eq([r[0] for r in got["mux"][:2]], [0xd04, 0x9884], what + " mux opening registers")
             check.eq(got["mux"][0][1], 0x200, what + " mux opening value")

@@ -155,12 +155,7 @@ class Depth:
     def compare(self, want, full, empty, singles, slice_bits):
         check = self.check
         formula = lambda e: self.extended.formulas.get(e, e)
-        for sym, w in want.items():
-            got = full.get(sym)
-            what = "extended %s" % sym
-            if got is None:
-                check.errors.append("%s not registered" % sym)
-                continue
+        for sym, w, got, what in registered(check, want, full):
             check.eq([r[:2] for r in got["mux"][:2]], [[0xd04, 0x200], [0x9884, w["select"]]], what + " mux opening")
             expect_head(check, got, what, sym, w["room"], w["mux"], self.lists[w["boolean"]])
             own = got["counters"][3:]
@@ -183,6 +178,16 @@ class Depth:
             elif w.get("model"):
                 model = full[w["model"]]["counters"][3:]
                 check.eq([formula(c[4]) for c in own], [formula(c[4]) for c in model], what + " reads as " + w["model"])
+
+
+def registered(check, want, full):
+    """(symbol, what the text says, what the dump holds, a label) of every wanted set registered;
+    one not registered is a difference."""
+    for sym, w in want.items():
+        if sym in full:
+            yield sym, w, full[sym], "extended %s" % sym
+        else:
+            check.errors.append("%s not registered" % sym)
 
 
 def expect_head(check, got, what, sym, room, mux, boolean):
