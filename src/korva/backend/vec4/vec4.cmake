@@ -7,7 +7,8 @@ zorn_add_area(LIB korva_backend NAME korva_backend_vec4_slots
   LIBS compiler_ir korva_devinfo zorn_util)
 
 # The vec4 IR: operands, instruction queries and dumps; the visitor with its builders, register
-# makers and cached analyses; the URB output writes and the vertex-shader visitor.
+# makers and cached analyses; the URB output writes and the vertex-shader visitor; the
+# translation of the shader IR (values, control flow, ALU, math and packing, surface messages).
 zorn_add_area(LIB korva_backend NAME korva_backend_vec4_ir
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_ir.cpp
@@ -17,4 +18,8 @@ zorn_add_area(LIB korva_backend NAME korva_backend_vec4_ir
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_liveness_stub.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_urb_writes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_vs_visitor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_translate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_alu.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_math.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_surface_builder.cpp
   LIBS compiler_ir korva_devinfo zorn_util)

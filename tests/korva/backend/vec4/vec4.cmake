@@ -36,3 +36,11 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_urb_writes
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vec4_urb_writes_test.cpp
   LIBS backend_vec4_interp)
+
+# The translation of the shader IR into vec4 instructions (control flow and values, the ALU,
+# math and packing, the surface messages), against the shader-IR interpreter and the vec4-IR
+# interpreter on the same inputs.
+zorn_add_tests(SUBSYSTEM backend AREA vec4_translate
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_translate_test.cpp
+  LIBS backend_vec4_interp ir_interp)

@@ -517,6 +517,21 @@ void machine::step() {
     set_reg_dword(cur->dst, 4, (f & 0xf0u) >> 4);
     break;
   }
+  case PAV_OPCODE_MOV_BYTES: {
+    // The low byte of each 32-bit component, as the source's byte type (B signed, UB not),
+    // converted to the destination's type.
+    pav_vec4_src s = cur->src[0];
+    const bool is_signed = s.type == PAV_TYPE_B;
+    s.type = PAV_TYPE_UD;
+    for (unsigned ch = 0; ch < 8; ch++) {
+      bool strict;
+      if (!(channels() >> ch & 1) || !enabled(ch, &strict))
+        continue;
+      const uint64_t raw = read_raw(s, ch, strict);
+      write(ch, inum(is_signed ? int64_t(int8_t(raw)) : int64_t(uint8_t(raw))));
+    }
+    break;
+  }
   case PAV_OPCODE_PACK_BYTES: {
     // The low bytes of the four components of each half, into the first written dword.
     unsigned c = 0;
@@ -611,9 +626,18 @@ void machine::flow() {
       frames[loop].conted |= gone;
     active &= uint8_t(~gone);
     if (!active) {
-      // Nothing is left in this iteration: on to the loop's while.
-      frames.resize(loop + 1);
-      pc = match[frames[loop].start];
+      uint8_t staying = 0;
+      for (size_t f = loop + 1; f < frames.size(); f++)
+        staying |= frames[f].outer | frames[f].other;
+      if (!staying) {
+        // Nothing is left in this iteration: on to the loop's while.
+        frames.resize(loop + 1);
+        pc = match[frames[loop].start];
+        return;
+      }
+      // Channels that did not take the enclosing if are still in the iteration: on to its
+      // else (which finds nothing to do once it ran) or endif.
+      pc = match[frames.back().start];
       return;
     }
     break;
@@ -759,7 +783,18 @@ num machine::compute(unsigned op, unsigned ch, bool strict) {
         stop("a float accumulator is not modelled");
       return fres(as_f(a) * as_f(b));
     }
-    const int64_t p = product(a, b);
+    // Below generation 8 the multiplier takes 16 bits of one 32-bit operand (source 1 from
+    // generation 7, source 0 before); only the accumulator's mul/mach pair is exact.
+    const bool to_acc = cur->dst.file == PAV_ARCHITECTURE_REGISTER_FILE &&
+                        cur->dst.nr == PAV_ARF_ACCUMULATOR;
+    num x = a, y = b;
+    if (cfg.verx10 < 80 && !to_acc && type_bytes(cur->src[0].type) == 4 &&
+        type_bytes(cur->src[1].type) == 4) {
+      num &narrow = cfg.verx10 >= 70 ? y : x;
+      const pav_vec4_src &ns = cfg.verx10 >= 70 ? cur->src[1] : cur->src[0];
+      narrow.i = type_is_signed(ns.type) ? int64_t(int16_t(narrow.i)) : int64_t(uint16_t(narrow.i));
+    }
+    const int64_t p = product(x, y);
     if (cur->writes_accumulator)
       keep_acc(p);
     return inum(p);
@@ -954,19 +989,38 @@ void machine::pull_constants() {
 void machine::untyped() {
   const unsigned op = cur->opcode;
   const pav_vec4_src &surface = cur->src[1];
-  if (surface.file != PAV_IMMEDIATE_VALUE)
-    stop("a surface index in a register is not modelled");
-  std::vector<uint8_t> &buf = (*mem.surfaces)[surface.ud];
+  // A surface index in a register is read from channel 0: the builders make it uniform first.
+  const uint32_t index =
+    surface.file == PAV_IMMEDIATE_VALUE ? surface.ud : uint32_t(read_raw(surface, 0, true));
+  std::vector<uint8_t> &buf = (*mem.surfaces)[index];
   const pav_vec4_operand payload = cur->src[0];
   const unsigned channels_n = op == PAV_OPCODE_UNTYPED_ATOMIC ? 1 : cur->src[2].ud;
   if (channels_n < 1 || channels_n > 4)
     stop("%u channels", channels_n);
+  // Generation 7 takes writes and atomics in SIMD8 layout: one register per component, each
+  // half's value in its x channel; the address registers come first.
+  const bool simd8 = cfg.verx10 == 70 && op != PAV_OPCODE_UNTYPED_SURFACE_READ;
+  unsigned operands = 0;
+  if (op == PAV_OPCODE_UNTYPED_ATOMIC)
+    operands = cur->src[2].ud == PAV_HW_ATOMIC_INC || cur->src[2].ud == PAV_HW_ATOMIC_DEC ? 0
+               : cur->src[2].ud == PAV_HW_ATOMIC_CMPWR                                  ? 2
+                                                                                         : 1;
+  const unsigned data_regs = op == PAV_OPCODE_UNTYPED_SURFACE_WRITE ? (simd8 ? channels_n : 1)
+                             : operands ? (simd8 ? operands : 1)
+                                        : 0;
+  if (cur->mlen <= data_regs)
+    stop("a message of %u registers with %u data registers", unsigned(cur->mlen), data_regs);
+  const unsigned address_regs = cur->mlen - data_regs;
+  auto data_dword = [&](unsigned h, unsigned c) {
+    return simd8 ? reg_dword(payload, 4 * h, address_regs + c)
+                 : reg_dword(payload, 4 * h + c, address_regs);
+  };
   for (unsigned h = 0; h < 2; h++) {
     if (!half_enabled(h))
       continue;
     const uint32_t addr = reg_dword(payload, 4 * h);
     if (size_t(addr) + 4 * channels_n > buf.size())
-      stop("surface %u bytes %u to %u lie outside the buffer", surface.ud, addr, addr + 4 * channels_n);
+      stop("surface %u bytes %u to %u lie outside the buffer", index, addr, addr + 4 * channels_n);
     uint8_t *p = buf.data() + addr;
     auto out = [&](unsigned c, uint32_t v) {
       pav_vec4_dst d = cur->dst;
@@ -981,14 +1035,14 @@ void machine::untyped() {
       }
     } else if (op == PAV_OPCODE_UNTYPED_SURFACE_WRITE) {
       for (unsigned c = 0; c < channels_n; c++) {
-        const uint32_t v = reg_dword(payload, 4 * h + c, 1);
+        const uint32_t v = data_dword(h, c);
         memcpy(p + 4 * c, &v, 4);
       }
     } else {
       uint32_t old;
       memcpy(&old, p, 4);
-      const uint32_t a = cur->mlen > 1 ? reg_dword(payload, 4 * h, 1) : 0;
-      const uint32_t b = cur->mlen > 1 ? reg_dword(payload, 4 * h + 1, 1) : 0;
+      const uint32_t a = operands >= 1 ? data_dword(h, 0) : 0;
+      const uint32_t b = operands >= 2 ? data_dword(h, 1) : 0;
       uint32_t v;
       switch (cur->src[2].ud) {
       case PAV_HW_ATOMIC_INC: v = old + 1; break;

@@ -25,6 +25,10 @@
 // normal (the channel's bit), .x to .w (the half's bit of that component), .any4h and .all4h
 // (the half's four bits), each invertible.
 //
+// Below generation 8 a mul of two 32-bit integers into a register multiplies by the low 16 bits
+// of source 1 (source 0 before generation 7), as the hardware does; into the accumulator it
+// keeps the full product. mov_bytes converts the low byte of each 32-bit component.
+//
 // The accumulator (ARF 32) holds one 64-bit value per channel: mul writing it keeps the full
 // product of integer operands; mach writes the high 32 bits of the signed (or unsigned, by the
 // first source's type) 64-bit product and leaves the low ones in the accumulator; addc and subb
@@ -45,7 +49,8 @@
 // before); pull constants by surface (pull_constant_load: byte offsets; pull_constant_load_gfx7:
 // a vec4 element index per half, dwords 0 and 4 of source 1); an untyped-surface byte buffer
 // (address per half in dword 0 and 4 of the payload's first register, data in the following
-// ones) with atomics; a fake texture unit that decodes each sampler message's parameters by its
+// ones; on generation 7 writes and atomics take one register per component, each half's value
+// in dwords 0 and 4 of it; a surface index in a register is read from channel 0) with atomics; a fake texture unit that decodes each sampler message's parameters by its
 // type and answers a known function of them; the timestamp (ARF 0xc0); and tessellation-control
 // instances run in lockstep, each up to the next barrier.
 //

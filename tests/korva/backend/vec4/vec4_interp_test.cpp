@@ -491,8 +491,9 @@ TEST(Vec4Interp, ScratchPullConstantsAndSurfaces) {
       EXPECT_EQ(elem_f(r.state(), dst.nr, e), 20.0f + float(e % 4)) << e;
   }
 
-  // Untyped surface: write, read back, and an atomic add returning the old value.
-  interp_fixture s;
+  // Untyped surface: write, read back, and an atomic add returning the old value, in the SIMD4x2
+  // layout of generation 7.5 (generation 7 takes writes and atomics in SIMD8 layout).
+  interp_fixture s("gen75");
   s.cfg.surfaces[1] = std::vector<uint8_t>(64, 0);
   const pav_vec4_dst payload = s.vgrf(2, PAV_TYPE_UD), got = s.vgrf(1, PAV_TYPE_UD), old = s.vgrf(1, PAV_TYPE_UD);
   s.cfg.vgrf_init[payload.nr] = words({0, 0, 0, 0, 16, 0, 0, 0, 5, 6, 7, 8, 50, 60, 70, 80});
