@@ -119,7 +119,10 @@ pav_vec4_insn *pav_vec4_builder_insert(const pav_vec4_builder &b, pav_vec4_insn 
   insn->size_written = insn->dst.file == PAV_BAD_FILE
                          ? 0
                          : b.dispatch_width * unsigned(pav_reg_type_byte_size(insn->dst.type));
-  pav_insn_insert_before(b.cursor, b.block, insn);
+  if (b.block)
+    pav_insn_insert_before(b.cursor, b.block, insn);
+  else
+    nir_seq_link_insert_before(b.cursor, insn);
   return insn;
 }
 

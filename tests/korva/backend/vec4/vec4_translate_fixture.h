@@ -237,7 +237,7 @@ struct translate_fixture {
       return e;
     e = run_vec4(in, &got);
     if (!e.empty())
-      return e;
+      return e + "\n" + program_text();
     for (const auto &[base, lanes] : want)
       for (unsigned h = 0; h < 2; h++) {
         const std::vector<uint32_t> &w = lanes[h];
