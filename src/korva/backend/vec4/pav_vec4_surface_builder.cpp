@@ -59,8 +59,10 @@ pav_vec4_src pav_vec4_surface_insert(const pav_vec4_builder &b, const pav_vec4_s
     component.swizzle = pav_swizzle4(i, i, i, i);
     pav_vec4_builder_mov(b, masked(reg_at(spread, i), PAV_WRITEMASK_X), component);
   }
+  // Only x of each register holds a component: the payload copies read it as xxxx rather than
+  // copying channels nothing wrote.
   pav_vec4_src out = pav_vec4_src_from_dst(spread);
-  out.swizzle = PAV_SWIZZLE_XYZW;
+  out.swizzle = PAV_SWIZZLE_XXXX;
   return out;
 }
 
@@ -139,7 +141,9 @@ pav_vec4_src pav_vec4_untyped_atomic(const pav_vec4_builder &b, const pav_vec4_s
     pav_vec4_builder_mov(b, masked(srcs, PAV_WRITEMASK_Y), x_only(src1));
   const pav_vec4_src addr = pav_vec4_surface_insert(b, address, dims, simd4x2);
   const pav_vec4_src data =
-    count ? pav_vec4_surface_insert(b, pav_vec4_src_from_dst(srcs), count, simd4x2) : bad_src();
+    count ? pav_vec4_surface_insert(b, pav_vec4_src_from_dst(masked(srcs, (1u << count) - 1)), count,
+                                    simd4x2)
+          : bad_src();
   return pav_vec4_surface_send(b, PAV_OPCODE_UNTYPED_ATOMIC, bad_src(), addr, simd4x2 ? 1 : dims,
                                data, count == 0 ? 0 : simd4x2 ? 1 : count, surface,
                                pav_vec4_src_from_hw_reg(pav_imm_ud(op)), rsize, predicate);

@@ -24,7 +24,7 @@ pav_vec4_src pav_vec4_untyped_atomic(const pav_vec4_builder &b, const pav_vec4_s
                                      const pav_vec4_src &src1, unsigned dims, unsigned rsize,
                                      unsigned op, unsigned predicate);
 // The n components of value as message components: x..w of one register in SIMD4x2 form, the
-// unused ones zero; else one register per component, in its x channel.
+// unused ones zero; else one register per component, in its x channel (read as xxxx).
 pav_vec4_src pav_vec4_surface_insert(const pav_vec4_builder &b, const pav_vec4_src &value,
                                      unsigned n, bool simd4x2);
 // Header, address and data registers copied into one payload, the surface made uniform, and

@@ -44,4 +44,6 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_translate
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vec4_translate_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vec4_alu_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_pack_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_surface_test.cpp
   LIBS backend_vec4_interp ir_interp)
