@@ -83,15 +83,15 @@ pav_vec4_src pav_vec4_surface_send(const pav_vec4_builder &b, unsigned opcode,
                                    unsigned data_regs, const pav_vec4_src &surface,
                                    const pav_vec4_src &arg, unsigned result_regs,
                                    unsigned predicate) {
-  const unsigned header_regs = header.file != PAV_BAD_FILE ? 1 : 0;
-  const unsigned mlen = header_regs + address_regs + data_regs;
+  const unsigned header_count = header.file != PAV_BAD_FILE ? 1 : 0;
+  const unsigned mlen = header_count + address_regs + data_regs;
   const pav_vec4_dst payload = mlen ? pav_vec4_builder_vgrf(b, PAV_TYPE_UD, mlen) : null_dst();
   unsigned next = 0;
   auto move = [&](const pav_vec4_builder &with, pav_vec4_src from) {
     from.type = PAV_TYPE_UD;
     pav_vec4_builder_mov(with, reg_at(payload, next++), from);
   };
-  if (header_regs)
+  if (header_count)
     move(pav_vec4_builder_exec_all(b), header);
   for (unsigned i = 0; i < address_regs; i++)
     move(b, reg_at(address, i));
@@ -104,7 +104,7 @@ pav_vec4_src pav_vec4_surface_send(const pav_vec4_builder &b, unsigned opcode,
                                               usurface, pav_vec4_src_from_hw_reg(pav_imm_ud(arg.ud)));
   send->mlen = uint8_t(mlen);
   send->size_written = 32 * result_regs;
-  send->header_size = uint8_t(header_regs);
+  send->header_size = uint8_t(header_count);
   send->predicate = uint8_t(predicate);
   return pav_vec4_src_from_dst(dst);
 }

@@ -171,7 +171,7 @@ struct alu_case {
 // difference.
 std::string check_opcode(const char *device, const alu_case &c, uint32_t seed) {
   const nir_alu_op_info &info = nir_alu_op_table[c.op];
-  translate_fixture f(device);
+  vec4_translate_fixture f(device);
   nir_value *srcs[4] = {};
   std::vector<uint32_t> konst(4);
   std::mt19937 rng(seed);
@@ -289,11 +289,11 @@ namespace {
 // The instructions of one ALU instruction over inputs (nullptr sources become inputs 0, 1, 2),
 // after the inputs' moves.
 struct alu_insns {
-  translate_fixture f;
+  vec4_translate_fixture f;
   std::vector<pav_vec4_insn *> insns;
   size_t first = 0;
 
-  alu_insns(const char *device, uint32_t op, std::vector<nir_value *(*)(translate_fixture &)> srcs)
+  alu_insns(const char *device, uint32_t op, std::vector<nir_value *(*)(vec4_translate_fixture &)> srcs)
       : f(device) {
     nir_value *s[4] = {};
     for (size_t i = 0; i < srcs.size(); i++)
@@ -325,17 +325,17 @@ struct alu_insns {
 };
 
 template <uint32_t a, uint32_t b, uint32_t c, uint32_t d>
-nir_value *vec4_const(translate_fixture &f) {
+nir_value *vec4_const(vec4_translate_fixture &f) {
   return f.constant({a, b, c, d});
 }
-template <uint32_t a> nir_value *scalar_const(translate_fixture &f) { return f.constant({a}); }
+template <uint32_t a> nir_value *scalar_const(vec4_translate_fixture &f) { return f.constant({a}); }
 
 constexpr uint32_t F1 = 0x3f800000u, F2 = 0x40000000u, FH = 0x3f000000u, F33 = 0x40533333u;
 
 TEST(Vec4Alu, ImmediatesFoldIntoSourceOne) {
   const struct {
     uint32_t op;
-    std::vector<nir_value *(*)(translate_fixture &)> srcs;
+    std::vector<nir_value *(*)(vec4_translate_fixture &)> srcs;
     unsigned opcode;
     int imm_type;      // of source 1; -1 when no immediate may appear
     uint32_t imm_bits; // its value
@@ -380,7 +380,7 @@ TEST(Vec4Alu, ImmediatesFoldIntoSourceOne) {
 TEST(Vec4Alu, ImmediatesTakeTheOperandsModifiers) {
   // fneg and fabs fold into the operand before the constant does: a constant read through them
   // carries the modifier in its value.
-  translate_fixture f;
+  vec4_translate_fixture f;
   nir_value *k = f.constant({fbits(-2.0f), fbits(-2.0f), fbits(-2.0f), fbits(-2.0f)});
   nir_value *x = f.input(0);
   f.output(0, f.alu(nir_op_fadd, x, k));
@@ -425,7 +425,7 @@ TEST(Vec4Alu, ComparisonsSwapTheirConditionWithTheOperands) {
 TEST(Vec4Alu, IntegerMultiplicationBy16BitConstants) {
   const struct {
     const char *device;
-    std::vector<nir_value *(*)(translate_fixture &)> srcs;
+    std::vector<nir_value *(*)(vec4_translate_fixture &)> srcs;
     std::string ops;
     bool constant_second; // the constant is source 1 of the one mul
   } cases[] = {
@@ -478,7 +478,7 @@ TEST(Vec4Alu, SelectOnVectorComparisonTakesItsPredicate) {
     {nir_op_b32all_fequal3, 1, 7}, {nir_op_b32any_inequal2, 1, 6}, {0, 1, 2}, {0, 4, 1},
   };
   for (const auto &c : cases) {
-    translate_fixture f;
+    vec4_translate_fixture f;
     nir_value *a = f.input(0), *b = f.input(1), *x = f.input(2, c.channels),
               *y = f.input(3, c.channels);
     nir_value *cond;
@@ -542,7 +542,7 @@ TEST(Vec4Alu, BitScansRoundingAndSignOnTheirEdges) {
   for (const char *device : kDevices)
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(device) + " " + nir_alu_op_table[c.op].name);
-      translate_fixture f(device);
+      vec4_translate_fixture f(device);
       f.output(0, f.alu(c.op, f.input(0)));
       const lane_inputs in = {{0, {c.in0, c.in1}}};
       EXPECT_EQ(f.compare(in), "");
@@ -555,7 +555,7 @@ TEST(Vec4Alu, BitScansRoundingAndSignOnTheirEdges) {
 
 // ---- 64-bit data ----
 
-nir_value *double_input(translate_fixture &f, unsigned n = 2) {
+nir_value *double_input(vec4_translate_fixture &f, unsigned n = 2) {
   return f.alu(nir_op_pack_64_2x32_split, f.input(0, n), f.input(1, n));
 }
 
@@ -574,7 +574,7 @@ TEST(Vec4Alu, SixtyFourBitOperationsGoThroughTheHalfSelections) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(nir_alu_op_table[c.op].name);
-    translate_fixture f;
+    vec4_translate_fixture f;
     nir_value *d = double_input(f);
     nir_value *srcs[4] = {d, d, nullptr, nullptr};
     nir_value *r = nir_builder_alu_src_array(&f.nb, c.op, srcs);
@@ -618,7 +618,7 @@ TEST(Vec4Alu, ConversionsToDoubleAndSixtyFourBitFusedProducts) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(nir_alu_op_table[c.op].name);
-    translate_fixture f;
+    vec4_translate_fixture f;
     nir_value *x = c.double_input ? double_input(f) : f.input(2, 2);
     nir_value *srcs[4] = {x, x, x, nullptr};
     f.output(0, f.alu(nir_op_unpack_64_2x32_split_x, nir_builder_alu_src_array(&f.nb, c.op, srcs)));

@@ -28,7 +28,7 @@
 #include "korva/backend/vec4/pav_vec4_translate.h"
 
 // The intrinsic translation the tests need, standing in for the stage's.
-class translate_test_visitor : public test_vec4_visitor {
+class vec4_translate_visitor : public test_vec4_visitor {
 public:
   struct output {
     uint32_t vgrf;
@@ -93,7 +93,7 @@ using lane_inputs = std::map<uint32_t, std::array<std::array<uint32_t, 4>, 2>>;
 // Per output base and lane, the components.
 using lane_outputs = std::map<uint32_t, std::array<std::vector<uint32_t>, 2>>;
 
-struct translate_fixture {
+struct vec4_translate_fixture {
   korva_device_info devinfo;
   void *mem_ctx;
   pav_compiler *compiler;
@@ -102,10 +102,10 @@ struct translate_fixture {
   pav_compile_request request = {};
   alignas(8) unsigned char prog_data[PAV_MAX_PROGRAM_INFO_SIZE] = {};
   pav_sampler_prog_key sampler_key = {};
-  translate_test_visitor *v = nullptr;
+  vec4_translate_visitor *v = nullptr;
   bool translated = false;
 
-  explicit translate_fixture(const char *device = "gen70")
+  explicit vec4_translate_fixture(const char *device = "gen70")
       : devinfo(backend_device_named(device)) {
     mem_ctx = memctx_create(nullptr);
     compiler = pav_compiler_create(mem_ctx, &devinfo);
@@ -116,16 +116,16 @@ struct translate_fixture {
     memctx_reparent(mem_ctx, nir);
     request.mem_ctx = mem_ctx;
     request.nir = nir;
-    v = new translate_test_visitor;
+    v = new vec4_translate_visitor;
     pav_vec4_visitor_init(v, compiler, &request, &sampler_key,
                           reinterpret_cast<pav_vue_program_info *>(prog_data), nir, false, false);
   }
-  ~translate_fixture() {
+  ~vec4_translate_fixture() {
     delete v;
     memctx_free(mem_ctx);
   }
-  translate_fixture(const translate_fixture &) = delete;
-  translate_fixture &operator=(const translate_fixture &) = delete;
+  vec4_translate_fixture(const vec4_translate_fixture &) = delete;
+  vec4_translate_fixture &operator=(const vec4_translate_fixture &) = delete;
 
   // ---- Building ----
   nir_value *input(uint32_t base, unsigned n = 4) {

@@ -21,7 +21,7 @@ std::array<std::array<uint32_t, 4>, 2> lanes(std::array<uint32_t, 4> a, std::arr
   return {a, b};
 }
 
-nir_value *decl(translate_fixture &f, unsigned n = 4, unsigned bits = 32) {
+nir_value *decl(vec4_translate_fixture &f, unsigned n = 4, unsigned bits = 32) {
   return nir_build_decl_reg(&f.nb, n, bits, 0, false);
 }
 
@@ -29,7 +29,7 @@ TEST(Vec4Translate, IfWithAndWithoutElse) {
   for (const char *device : kDevices)
     for (bool with_else : {false, true}) {
       SCOPED_TRACE(std::string(device) + (with_else ? " with else" : " without else"));
-      translate_fixture f(device);
+      vec4_translate_fixture f(device);
       nir_value *x = f.input(0);
       nir_value *reg = decl(f);
       nir_build_store_reg(&f.nb, f.alu(nir_op_fneg, x), reg);
@@ -64,7 +64,7 @@ TEST(Vec4Translate, IfWithAndWithoutElse) {
 
 TEST(Vec4Translate, ElseListWithInstructionsKeepsTheElse) {
   // An else list whose only block holds an instruction is not empty, even when the then list is.
-  translate_fixture f;
+  vec4_translate_fixture f;
   nir_value *x = f.input(0);
   nir_value *reg = decl(f);
   nir_build_store_reg(&f.nb, x, reg);
@@ -82,7 +82,7 @@ TEST(Vec4Translate, LoopsWithBreakAndContinue) {
   // sum = 0; for (i = 0;; i++) { if (i >= n) break; if (i & 1) continue; sum += i * k; }
   for (const char *device : kDevices) {
     SCOPED_TRACE(device);
-    translate_fixture f(device);
+    vec4_translate_fixture f(device);
     nir_value *in = f.input(0);
     nir_value *n = nir_builder_channel_of(&f.nb, in, 0);
     nir_value *k = nir_builder_channel_of(&f.nb, in, 1);
@@ -137,7 +137,7 @@ TEST(Vec4Translate, ConstantsMoveEachDistinctValueOnce) {
     {{0xffffffffu}, {0x1}},
   };
   for (const auto &c : cases) {
-    translate_fixture f;
+    vec4_translate_fixture f;
     nir_value *k = f.constant(c.value);
     f.output(0, f.alu(nir_op_iadd, k, f.input(0, unsigned(c.value.size()))));
     f.translate();
@@ -177,7 +177,7 @@ TEST(Vec4Translate, DoubleConstantsBuildTheirImmediates) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.device) + " " + c.ops);
-    translate_fixture f(c.device);
+    vec4_translate_fixture f(c.device);
     std::vector<uint64_t> bits;
     for (double d : c.value)
       bits.push_back(std::bit_cast<uint64_t>(d));
@@ -228,7 +228,7 @@ TEST(Vec4Translate, UndefinedValuesGetRegistersAndNoInstructions) {
     unsigned bits, regs;
   } cases[] = {{32, 1}, {64, 2}, {16, 1}};
   for (const auto &c : cases) {
-    translate_fixture f;
+    vec4_translate_fixture f;
     nir_value *u = nir_builder_undef(&f.nb, 4, c.bits);
     f.translate();
     EXPECT_EQ(f.opcodes(), "");
@@ -245,7 +245,7 @@ TEST(Vec4Translate, StoredValuesAreProducedInTheirRegister) {
   // the register with that mask; the store and the loads cost nothing.
   for (const char *device : kDevices) {
     SCOPED_TRACE(device);
-    translate_fixture f(device);
+    vec4_translate_fixture f(device);
     nir_value *x = f.input(0), *y = f.input(1);
     nir_value *reg = decl(f);
     nir_build_store_reg(&f.nb, y, reg);
@@ -267,7 +267,7 @@ TEST(Vec4Translate, StoredValuesAreProducedInTheirRegister) {
 TEST(Vec4Translate, RegisterLoadsReadTheDeclaredRegisterAtTheirBase) {
   // A load_reg with a base reads base vec4 slots into its register (32 bytes a slot for 32-bit
   // registers), and a 64-bit register is read as DF.
-  translate_fixture f;
+  vec4_translate_fixture f;
   nir_value *r32 = nir_build_decl_reg(&f.nb, 4, 32, 3, false);
   nir_value *r64 = nir_build_decl_reg(&f.nb, 2, 64, 0, false);
   nir_value *a = nir_build_load_reg(&f.nb, r32);
@@ -302,7 +302,7 @@ TEST(Vec4Translate, SizeSwizzlesAndImmediateSources) {
   } cases[] = {{0x80, 8, -128}, {0x7fff, 16, 32767}, {0x8000, 16, -32768},
                {1, 1, -1},      {0, 1, 0},           {0xfffffffe, 32, -2}};
   for (const auto &c : cases) {
-    translate_fixture f;
+    vec4_translate_fixture f;
     nir_value *k = f.constant({c.value}, c.bits);
     f.translate();
     nir_operand o{};
@@ -315,7 +315,7 @@ TEST(Vec4Translate, SizeSwizzlesAndImmediateSources) {
 }
 
 TEST(Vec4Translate, ShaderSetsUpUniformsAndFloatMode) {
-  translate_fixture f;
+  vec4_translate_fixture f;
   f.nir->num_uniforms = 40;
   f.nir->info.float_controls_execution_mode = PAV_FLOAT_CONTROLS_DENORM_PRESERVE_FP32;
   f.output(0, f.input(0));
@@ -337,7 +337,7 @@ using Vec4TranslateDeathTest = ::testing::Test;
 TEST(Vec4TranslateDeathTest, UntranslatableIrIsAnInternalError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   {
-    translate_fixture f;
+    vec4_translate_fixture f;
     nir_insn fake{};
     f.translate();
     for (auto [kind, text] : {std::pair{nir_insn_deref, "a deref"}, {nir_insn_call, "a call"},
@@ -352,13 +352,13 @@ TEST(Vec4TranslateDeathTest, UntranslatableIrIsAnInternalError) {
     }
   }
   {
-    translate_fixture f;
+    vec4_translate_fixture f;
     for (nir_seq_link *l = nir_seq_list_first(&f.nir->functions); l; l = nir_seq_link_next(l))
       nir_link_owner<nir_func_record>(l)->is_entrypoint = 0;
     EXPECT_DEATH(f.translate(), "a shader without an entry point");
   }
   {
-    translate_fixture f;
+    vec4_translate_fixture f;
     nir_value *x = f.input(0);
     f.output(0, f.alu(nir_op_vec2, nir_builder_channel_of(&f.nb, x, 0),
                       nir_builder_channel_of(&f.nb, x, 1)));
