@@ -581,9 +581,10 @@ TEST(Vec4Alu, SixtyFourBitOperationsGoThroughTheHalfSelections) {
     f.output(0, r);
     f.translate();
     std::string ops = f.opcodes();
-    const std::string pack = "mov set_low_32bit mov set_high_32bit mov ";
-    ASSERT_EQ(ops.rfind("mov mov " + pack, 0), 0u) << ops;
-    ops = ops.substr(std::string("mov mov " + pack).size());
+    // The inputs' moves, then the pack of the double.
+    const std::string prefix = "mov mov mov set_low_32bit mov set_high_32bit mov ";
+    ASSERT_EQ(ops.rfind(prefix, 0), 0u) << ops;
+    ops = ops.substr(prefix.size());
     EXPECT_EQ(ops, c.ops + " mov"); // the output's move
     const std::vector<pav_vec4_insn *> insns = f.insns();
     const pav_vec4_insn *last = insns[insns.size() - 2];

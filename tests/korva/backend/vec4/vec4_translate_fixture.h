@@ -12,6 +12,8 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -26,6 +28,16 @@
 #include "compiler/ir/nir_intrinsic_indices.h"
 #include "compiler/ir/nir_registers.h"
 #include "korva/backend/vec4/pav_vec4_translate.h"
+
+// printf into a string (GCC's -O3 string-concatenation warnings stay away from it).
+__attribute__((format(printf, 1, 2))) inline std::string vec4_text(const char *fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  return buf;
+}
 
 // The intrinsic translation the tests need, standing in for the stage's.
 class vec4_translate_visitor : public test_vec4_visitor {
@@ -48,6 +60,13 @@ public:
       break;
     }
     case nir_intrinsic_load_reg:
+    case nir_intrinsic_load_reg_indirect:
+      break;
+    case nir_intrinsic_store_reg_indirect:
+      // Only values produced straight into the register (relative addressing is the
+      // translation's; the interpreter does not model it).
+      if (nir_value_producer(in->src[0].value)->kind != nir_insn_alu)
+        ADD_FAILURE() << "the harness stores only ALU results indirectly";
       break;
     case nir_intrinsic_store_reg: {
       nir_value *value = in->src[0].value;
@@ -191,7 +210,7 @@ struct vec4_translate_fixture {
     }
     const interp_result r = interp_run(nir, c);
     if (r.status != interp_ok)
-      return "the IR interpreter stopped: " + r.message;
+      return vec4_text("the IR interpreter stopped: %s", r.message.c_str());
     out->clear();
     for (const auto &[base, lanes] : r.unit_outputs)
       for (unsigned l = 0; l < 2 && l < lanes.size(); l++)
@@ -215,7 +234,7 @@ struct vec4_translate_fixture {
     if (keep)
       *keep = r;
     if (!r.ok)
-      return "the vec4 interpreter stopped: " + r.message;
+      return vec4_text("the vec4 interpreter stopped: %s", r.message.c_str());
     out->clear();
     for (const auto &[base, o] : v->outputs)
       for (unsigned h = 0; h < 2; h++)
@@ -237,20 +256,20 @@ struct vec4_translate_fixture {
       return e;
     e = run_vec4(in, &got);
     if (!e.empty())
-      return e + "\n" + program_text();
+      return e.append("\n").append(program_text());
     for (const auto &[base, lanes] : want)
       for (unsigned h = 0; h < 2; h++) {
         const std::vector<uint32_t> &w = lanes[h];
         const std::vector<uint32_t> &g = got[base][h];
         if (g.size() != w.size())
-          return "output " + std::to_string(base) + " vertex " + std::to_string(h) + ": " +
-                 std::to_string(g.size()) + " components against " + std::to_string(w.size());
+          return vec4_text("output %u vertex %u: %zu components against %zu", base, h, g.size(),
+                           w.size());
         for (size_t k = 0; k < w.size(); k++)
           if (equal ? !equal(base, g[k], w[k]) : g[k] != w[k]) {
             char buf[160];
             snprintf(buf, sizeof(buf), "output %u vertex %u component %zu: 0x%08x, the IR gives 0x%08x",
                      base, h, k, g[k], w[k]);
-            return buf + ("\n" + program_text());
+            return std::string(buf).append("\n").append(program_text());
           }
       }
     return "";

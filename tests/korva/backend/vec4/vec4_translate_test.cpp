@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "compiler/ir/nir_info.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "vec4_translate_fixture.h"
 
@@ -286,6 +287,69 @@ TEST(Vec4Translate, RegisterLoadsReadTheDeclaredRegisterAtTheirBase) {
   const pav_vec4_src sb = pav_vec4_visitor_get_src(f.v, &ob, PAV_TYPE_DF, 2);
   EXPECT_EQ(sb.nr, f.v->ssa_regs[r64->index].nr);
   EXPECT_EQ(sb.swizzle, pav_swizzle4(0, 1, 1, 1));
+}
+
+TEST(Vec4Translate, IndirectRegisterAccessesAndOffsets) {
+  // store_reg_indirect: the producer writes the register at base slots on, with the store's
+  // mask and a relative address read from the index as D x; load_reg_indirect likewise.
+  vec4_translate_fixture f;
+  nir_value *x = f.input(0), *i = f.input(1, 1);
+  nir_value *zero = f.constant({0});
+  nir_value *reg = nir_build_decl_reg(&f.nb, 4, 32, 4, false);
+  nir_value *sum = f.alu(nir_op_fadd, x, x);
+  nir_intrinsic_insn *st = nir_intrinsic_alloc(f.nir, nir_intrinsic_store_reg_indirect);
+  st->num_components = 4;
+  st->src[0].value = sum;
+  st->src[1].value = reg;
+  st->src[2].value = i;
+  nir_intrinsic_set_base(st, 1);
+  nir_intrinsic_set_write_mask(st, 0x6);
+  nir_builder_emit_instr(&f.nb, &st->insn);
+  nir_intrinsic_insn *ld = nir_intrinsic_alloc(f.nir, nir_intrinsic_load_reg_indirect);
+  ld->num_components = 4;
+  ld->src[0].value = reg;
+  ld->src[1].value = i;
+  nir_intrinsic_set_base(ld, 2);
+  nir_value_setup(&ld->insn, &ld->def, 4, 32);
+  nir_builder_emit_instr(&f.nb, &ld->insn);
+  f.translate();
+  const pav_vec4_dst &decl = f.v->ssa_regs[reg->index];
+  const pav_vec4_dst &index = f.v->ssa_regs[i->index];
+  const pav_vec4_insn *add = nullptr;
+  for (const pav_vec4_insn *n : f.insns())
+    if (n->opcode == PAV_OPCODE_ADD)
+      add = n;
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->dst.nr, decl.nr);
+  EXPECT_EQ(add->dst.offset, 32u);
+  EXPECT_EQ(add->dst.writemask, 0x6u);
+  ASSERT_NE(add->dst.rel_addr, nullptr);
+  EXPECT_EQ(add->dst.rel_addr->nr, index.nr);
+  EXPECT_EQ(add->dst.rel_addr->type, PAV_TYPE_D);
+  EXPECT_EQ(add->dst.rel_addr->swizzle, PAV_SWIZZLE_XXXX);
+  nir_operand o{};
+  o.value = &ld->def;
+  const pav_vec4_src s = pav_vec4_visitor_get_src(f.v, &o, PAV_TYPE_F, 4);
+  EXPECT_EQ(s.nr, decl.nr);
+  EXPECT_EQ(s.offset, 64u);
+  ASSERT_NE(s.rel_addr, nullptr);
+  EXPECT_EQ(s.rel_addr->nr, index.nr);
+  // The offset of an input access: none when constant, else UD x of the offset.
+  for (bool constant : {true, false}) {
+    nir_intrinsic_insn *in = nir_intrinsic_alloc(f.nir, nir_intrinsic_load_input);
+    const int at = nir_io_offset_src_index(in);
+    ASSERT_GE(at, 0);
+    in->src[at].value = constant ? zero : i;
+    const pav_vec4_src off = pav_vec4_visitor_get_indirect_offset(f.v, in);
+    if (constant) {
+      EXPECT_EQ(off.file, PAV_BAD_FILE);
+      continue;
+    }
+    EXPECT_EQ(off.file, PAV_VGRF);
+    EXPECT_EQ(off.nr, index.nr);
+    EXPECT_EQ(off.type, PAV_TYPE_UD);
+    EXPECT_EQ(off.swizzle, PAV_SWIZZLE_XXXX);
+  }
 }
 
 TEST(Vec4Translate, SizeSwizzlesAndImmediateSources) {
