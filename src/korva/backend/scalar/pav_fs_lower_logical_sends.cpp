@@ -76,6 +76,30 @@ constexpr unsigned URB_SRC_HANDLE = 0, URB_SRC_PER_SLOT_OFFSETS = 1, URB_SRC_CHA
                    URB_SRC_DATA = 3, URB_SRC_COMPONENTS = 4;
 constexpr unsigned URB_OPCODE_SIMD8_WRITE = 7, URB_OPCODE_SIMD8_READ = 8;
 
+// The plain opcode a sampler lowering receives for a logical one (image_size_logical as it is),
+// or 0.
+unsigned sampler_plain_opcode(unsigned opcode) {
+  switch (opcode) {
+  case PAV_OPCODE_TEX_LOGICAL: return PAV_OPCODE_TEX;
+  case PAV_OPCODE_TXD_LOGICAL: return PAV_OPCODE_TXD;
+  case PAV_OPCODE_TXF_LOGICAL: return PAV_OPCODE_TXF;
+  case PAV_OPCODE_TXL_LOGICAL: return PAV_OPCODE_TXL;
+  case PAV_OPCODE_TXS_LOGICAL: return PAV_OPCODE_TXS;
+  case PAV_OPCODE_TXB_LOGICAL: return PAV_OPCODE_TXB;
+  case PAV_OPCODE_TXF_CMS_LOGICAL: return PAV_OPCODE_TXF_CMS;
+  case PAV_OPCODE_TXF_CMS_W_LOGICAL:
+  case PAV_OPCODE_TXF_CMS_W_GFX12_LOGICAL: return PAV_OPCODE_TXF_CMS_W;
+  case PAV_OPCODE_TXF_UMS_LOGICAL: return PAV_OPCODE_TXF_UMS;
+  case PAV_OPCODE_TXF_MCS_LOGICAL: return PAV_OPCODE_TXF_MCS;
+  case PAV_OPCODE_LOD_LOGICAL: return PAV_OPCODE_LOD;
+  case PAV_OPCODE_TG4_LOGICAL: return PAV_OPCODE_TG4;
+  case PAV_OPCODE_TG4_OFFSET_LOGICAL: return PAV_OPCODE_TG4_OFFSET;
+  case PAV_OPCODE_SAMPLEINFO_LOGICAL: return PAV_OPCODE_SAMPLEINFO;
+  case PAV_OPCODE_IMAGE_SIZE_LOGICAL: return PAV_OPCODE_IMAGE_SIZE_LOGICAL;
+  default: return 0;
+  }
+}
+
 } // namespace
 
 pav_scalar_builder pav_fs_builder_at(pav_backend_shader *shader, pav_bblock *block,
@@ -325,10 +349,35 @@ bool pav_fs_lower_logical_sends(pav_fs_visitor *v) {
       case PAV_OPCODE_INTERP_PER_SLOT_OFFSET:
         pav_fs_lower_interpolator_logical_send(&b, insn);
         break;
-      default:
-        // The surface, 64-bit-address and sampler messages have lowerings of their own (not
-        // here yet); every other opcode stays as it is.
-        continue;
+      case PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL:
+      case PAV_OPCODE_UNTYPED_SURFACE_READ_LOGICAL:
+      case PAV_OPCODE_UNTYPED_SURFACE_WRITE_LOGICAL:
+      case PAV_OPCODE_TYPED_ATOMIC_LOGICAL:
+      case PAV_OPCODE_TYPED_SURFACE_READ_LOGICAL:
+      case PAV_OPCODE_TYPED_SURFACE_WRITE_LOGICAL:
+      case PAV_OPCODE_BYTE_SCATTERED_READ_LOGICAL:
+      case PAV_OPCODE_BYTE_SCATTERED_WRITE_LOGICAL:
+      case PAV_OPCODE_DWORD_SCATTERED_READ_LOGICAL:
+      case PAV_OPCODE_DWORD_SCATTERED_WRITE_LOGICAL:
+        pav_fs_lower_surface_logical_send(&b, insn);
+        break;
+      case PAV_OPCODE_A64_UNTYPED_READ_LOGICAL:
+      case PAV_OPCODE_A64_UNTYPED_WRITE_LOGICAL:
+      case PAV_OPCODE_A64_BYTE_SCATTERED_READ_LOGICAL:
+      case PAV_OPCODE_A64_BYTE_SCATTERED_WRITE_LOGICAL:
+      case PAV_OPCODE_A64_OWORD_BLOCK_READ_LOGICAL:
+      case PAV_OPCODE_A64_UNALIGNED_OWORD_BLOCK_READ_LOGICAL:
+      case PAV_OPCODE_A64_OWORD_BLOCK_WRITE_LOGICAL:
+      case PAV_OPCODE_A64_UNTYPED_ATOMIC_LOGICAL:
+        pav_fs_lower_a64_logical_send(&b, insn);
+        break;
+      default: {
+        const unsigned plain = sampler_plain_opcode(insn->opcode);
+        if (!plain)
+          continue; // every other opcode stays as it is
+        pav_fs_lower_sampler_logical_send(&b, insn, plain);
+        break;
+      }
       }
       progress = true;
     }

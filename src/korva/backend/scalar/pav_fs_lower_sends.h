@@ -73,6 +73,29 @@ void pav_fs_lower_interpolator_logical_send(const pav_scalar_builder *b, pav_sca
 // Generations 4 and 5: math operands into message registers; false when nothing changed.
 bool pav_fs_lower_math_logical_send(const pav_scalar_builder *b, pav_scalar_insn *insn);
 
+// The surface messages (untyped, typed, byte and dword scattered) and the 64-bit-address
+// messages: one send to a data-port shared function each.
+void pav_fs_lower_surface_logical_send(const pav_scalar_builder *b, pav_scalar_insn *insn);
+void pav_fs_lower_a64_logical_send(const pav_scalar_builder *b, pav_scalar_insn *insn);
+// The data-port operation of an atomic operation code; the float codes (19, 21, 22, 23) and
+// codes without an operation are an internal error.
+uint32_t pav_hw_aop_for_atomic_code(const korva_device_info *devinfo, unsigned code);
+
+// A sampler message given with the plain opcode of its logical one (image_size_logical as it
+// is): from generation 7 a send to the sampler, before it the texture opcode with its
+// parameters in message registers.
+void pav_fs_lower_sampler_logical_send(const pav_scalar_builder *b, pav_scalar_insn *insn,
+                                       unsigned opcode);
+// The send of generations 7 and 8, from the message's sources, the bits of every payload
+// parameter and the immediate counts.
+void pav_fs_lower_sampler_logical_send_gfx7(
+    const pav_scalar_builder *b, pav_scalar_insn *insn, unsigned opcode,
+    const pav_scalar_reg &coordinate, const pav_scalar_reg &shadow_c, const pav_scalar_reg &lod,
+    const pav_scalar_reg &lod2, const pav_scalar_reg &min_lod, const pav_scalar_reg &sample_index,
+    const pav_scalar_reg &mcs, const pav_scalar_reg &surface, const pav_scalar_reg &sampler,
+    const pav_scalar_reg &sampler_handle, const pav_scalar_reg &tg4_offset,
+    unsigned payload_bits, unsigned coord_components, unsigned grad_components, bool residency);
+
 // The scalar view every channel reads of a register's first component (fixed registers
 // <0;1,0>); immediates, uniforms and the BAD register stay as they are.
 pav_scalar_reg pav_fs_scalar_view(const pav_scalar_reg &r);

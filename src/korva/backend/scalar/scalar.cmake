@@ -113,11 +113,15 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_lower
 
 # The lowering of logical messages into the hardware's sends and message-register messages: the
 # pass driver with the URB, buffer-size, varying pull-constant, interpolator and math messages,
-# the framebuffer write with the live sample mask it reads, and the uniform pull constants.
+# the framebuffer write with the live sample mask it reads, the uniform pull constants, the
+# surface and 64-bit-address messages with the predication on the sample mask, and the sampler
+# messages of every generation.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_sends
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_logical_sends.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_fb_write.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_pull_constants.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_sample_mask.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_surface.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_lower_sampler.cpp
   LIBS korva_devinfo compiler_ir zorn_util)

@@ -34,6 +34,7 @@ add_library(backend_scalar_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_urb.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_mrf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_sends.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_surface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_quads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_asm.cpp)
@@ -145,6 +146,8 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_sends
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/lower_sends_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lower_fb_write_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lower_surface_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lower_sampler_test.cpp
   LIBS backend_scalar_interp)
 
 # The intrinsic translation every stage shares, with the compute and tessellation-control

@@ -131,6 +131,11 @@ private:
   pav_scalar_reg payload_reg(const pav_scalar_reg &base, unsigned k, unsigned type) const;
   uint32_t payload_dword(const pav_scalar_reg &base, unsigned k, unsigned d, bool *defined);
 
+  // The lowered data-port and sampler sends of generations 7 and 8 and scratch_header
+  // (scalar_interp_surface.cpp); false for another instruction or send.
+  bool surface_message();
+  bool sampler_send(uint32_t desc);
+
   // URB writes and cs_terminate (scalar_interp_urb.cpp); false for another opcode.
   bool urb_message();
   // Fences, barriers and the timestamp (scalar_interp_sync.cpp); derivatives within quads

@@ -489,6 +489,8 @@ bool machine::lowered_send() {
     return run_as(s.insn);
   }
 
+  if (surface_message())
+    return true;
   if (op != PAV_OPCODE_VIRTUAL_SEND)
     return false;
 
