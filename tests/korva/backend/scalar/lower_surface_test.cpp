@@ -157,6 +157,45 @@ TEST(LowerSurface, MessagesRunTheSameAndCarryTheirDescriptors) {
   }
 }
 
+TEST(LowerSurface, GenerationsBelow7SetTheirFieldsOneBitLower) {
+  struct row {
+    const char *device;
+    unsigned width;
+    unsigned opcode;
+    uint32_t arg;
+    bool returns;
+    unsigned sfid;
+    uint32_t desc;
+  } rows[] = {
+      {"gen60", 8, PAV_OPCODE_DWORD_SCATTERED_READ_LOGICAL, 0, true, 5, 0x200u | 0xc000u | 3},
+      {"gen60", 16, PAV_OPCODE_DWORD_SCATTERED_WRITE_LOGICAL, 0, false, 5, 0x200u | 0x100u | 0x16000u | 3},
+      {"gen50", 8, PAV_OPCODE_DWORD_SCATTERED_WRITE_LOGICAL, 0, false, 1, 0x200u | 0x6000u | 3},
+      {"gen45", 8, PAV_OPCODE_DWORD_SCATTERED_READ_LOGICAL, 0, true, 1, 0x200u | 0xc000u | 3},
+      {"gen40", 16, PAV_OPCODE_DWORD_SCATTERED_READ_LOGICAL, 0, true, 1, 0x200u | 0x100u | 0x6000u | 3},
+      {"gen60", 16, PAV_OPCODE_BYTE_SCATTERED_READ_LOGICAL, 16, true, 10, (5u << 8) | 0x8000u | 3},
+      {"gen60", 8, PAV_OPCODE_BYTE_SCATTERED_WRITE_LOGICAL, 32, false, 10, (8u << 8) | 0x18000u | 3},
+      {"gen60", 8, PAV_OPCODE_UNTYPED_SURFACE_READ_LOGICAL, 2, true, 10, (5u << 13) | 0xc00u | 3},
+      {"gen60", 8, PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL, 12, true, 10, (6u << 13) | 0x1700u | 3},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.device) + " " + pav_virtual_opcode_name(r.opcode));
+    lower_fixture f(r.device, r.width, ZORN_SHADER_COMPUTE);
+    const pav_scalar_reg address = f.input(2), data = f.input(2), dst = r.returns ? f.output(4) : null_ud();
+    const bool write = r.opcode == PAV_OPCODE_DWORD_SCATTERED_WRITE_LOGICAL ||
+                       r.opcode == PAV_OPCODE_BYTE_SCATTERED_WRITE_LOGICAL ||
+                       r.opcode == PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL;
+    f.build([&](interp_fixture &x) {
+      x.emit(r.opcode, dst,
+             {imm_ud(3), pav_bad_reg, address, write ? data : pav_bad_reg, imm_ud(1), imm_ud(r.arg), imm_ud(0)});
+    });
+    ASSERT_TRUE(f.lower());
+    const pav_scalar_insn *m = f.find(PAV_OPCODE_VIRTUAL_SEND);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->sfid, r.sfid);
+    EXPECT_EQ(m->desc, r.desc) << std::hex << m->desc;
+  }
+}
+
 TEST(LowerSurface, TypedMessagesTakeTheirSlotByGroupAndAHeader) {
   struct row {
     const char *device;
@@ -359,6 +398,22 @@ TEST(LowerA64, MessagesRunTheSameOnGlobalMemory) {
        0x140fdu | (3u << 8), 4, true, false, nullptr},
       {"atomic on 7", "gen75", 8, PAV_OPCODE_A64_UNTYPED_ATOMIC_LOGICAL, 8, PAV_TYPE_UD, true,
        0x80fdu | (0x25u << 8), 2, true, false, nullptr},
+      {"64-bit byte scattered write: two data registers", "gen80", 8,
+       PAV_OPCODE_A64_BYTE_SCATTERED_WRITE_LOGICAL, 64, PAV_TYPE_UQ, false, (26u << 14) | (12u << 8) | 0xfd,
+       4, true, false, nullptr},
+      // Below generation 7 the control field of the untyped and atomic forms is 5 bits.
+      {"read on 6", "gen60", 8, PAV_OPCODE_A64_UNTYPED_READ_LOGICAL, 4, PAV_TYPE_UD, true, 0x20fdu | 0x0000u,
+       2, false, false, nullptr},
+      {"write on 6", "gen60", 16, PAV_OPCODE_A64_UNTYPED_WRITE_LOGICAL, 1, PAV_TYPE_UD, false,
+       0x120fdu | (0x1eu << 8), 6, true, false, nullptr},
+      {"byte scattered write on 6", "gen60", 8, PAV_OPCODE_A64_BYTE_SCATTERED_WRITE_LOGICAL, 16, PAV_TYPE_UD,
+       false, 0x140fdu | (4u << 8), 3, true, false, nullptr},
+      {"block write on 5", "gen50", 8, PAV_OPCODE_A64_OWORD_BLOCK_WRITE_LOGICAL, 8, PAV_TYPE_UD, false,
+       0xa0fdu | (2u << 8), 3, true, false, nullptr},
+      {"unaligned block read on 4", "gen40", 8, PAV_OPCODE_A64_UNALIGNED_OWORD_BLOCK_READ_LOGICAL, 32,
+       PAV_TYPE_UD, true, 0x88fdu | (0xcu << 8), 2, false, false, nullptr},
+      {"atomic on 6", "gen60", 8, PAV_OPCODE_A64_UNTYPED_ATOMIC_LOGICAL, 12, PAV_TYPE_UD, true,
+       0x40fdu | (0x07u << 8), 3, true, false, nullptr},
   };
   const uint64_t region = 0x1234500000ull;
   for (const a64_row &r : rows) {

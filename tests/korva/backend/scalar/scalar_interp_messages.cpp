@@ -357,6 +357,11 @@ bool machine::message() {
     for (unsigned i = 0; i < 3; i++)
       offsets[i] = sext((cur->offset >> (8 - 4 * i)) & 0xf, 4);
     const pav_scalar_reg &lod_src = cur->src[PAV_TEX_LOGICAL_SRC_LOD];
+    // The leading components the destination holds (all four unless it is written in part),
+    // the residency in the register after them.
+    const unsigned component_bytes = width * 4;
+    const unsigned result_bytes = cur->size_written > (sparse ? 32u : 0u) ? cur->size_written - (sparse ? 32u : 0u) : 0;
+    const unsigned returned = cur->size_written ? std::min(4u, (result_bytes + component_bytes - 1) / component_bytes) : 4u;
     try {
       each_channel([&](unsigned c, bool strict) {
         uint32_t res[4] = {0, 0, 0, 0};
@@ -455,12 +460,12 @@ bool machine::message() {
             memcpy(res, interp_texture_texel(t, uint32_t(level), xyz[0], xyz[1], z, layer), sizeof res);
           }
         }
-        for (unsigned k = 0; k < 4; k++)
+        for (unsigned k = 0; k < returned; k++)
           put(cur->dst, k, c, res[k], PAV_TYPE_UD);
       });
       // The residency of the whole message, in the first dword of its last register.
       if (sparse)
-        put(cur->dst, 4, 0, mem.sparse_residency_code, PAV_TYPE_UD);
+        put(cur->dst, returned, 0, mem.sparse_residency_code, PAV_TYPE_UD);
     } catch (const interp_stop &stop) {
       fail("%s", stop.message.c_str());
     }

@@ -29,8 +29,10 @@
 //   coordinates, tex and txl: the texture of the surface source, sizes and
 //   texels as the IR interpreter's fake texture unit has them. Coordinates are x, y, then z for
 //   a texture deeper than 1 or else the layer; constant offsets come from the header word; txs
-//   answers (width, height, depth or layers, levels) at the level; a sparse message's fifth
-//   component holds the configured residency code in channel 0, whatever the channels enable.
+//   answers (width, height, depth or layers, levels) at the level; a destination written in
+//   part (size_written) receives the leading components it holds; a sparse message's
+//   component after them holds the configured residency code in channel 0, whatever the
+//   channels enable.
 //
 // Anything else stops the run: another opcode, a bindless handle, an access outside a buffer,
 // an unknown binding or operation code, or a texture operation not listed.

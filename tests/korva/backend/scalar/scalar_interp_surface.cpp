@@ -14,7 +14,8 @@
 //   sampleinfo, gather4, gather4_po, ld2dms and ld_mcs with 32-bit parameters, read in each
 //   message type's parameter order; the header's dword 2 gives the texel offsets, the gather
 //   component, the channels not returned (bits 12-15: the response holds the others, packed)
-//   and the residency bit (23: the residency follows the returned channels).
+//   and the residency bit (23: the residency follows the returned channels); the response
+//   ends after the registers of the destination's written size.
 // ld with one parameter register and no header (the varying pull) and resinfo of a buffer are
 // left to the decoder of scalar_interp_sends.cpp; scratch_header writes g0 into its register.
 #include <cstring>
@@ -415,8 +416,10 @@ bool machine::sampler_send(uint32_t desc) {
   }
   unsigned k = 0;
   const bool null_dst = in.dst.hw.file == PAV_ARCHITECTURE_REGISTER_FILE;
+  // The response ends after the registers the destination's written size gives.
+  const unsigned rlen = (in.size_written + REG_BYTES - 1) / REG_BYTES;
   auto copy = [&](unsigned from) {
-    for (unsigned r = 0; r < w; r++)
+    for (unsigned r = 0; r < w && k * w + r < rlen; r++)
       for (unsigned dw = 0; dw < 8; dw++) {
         const size_t at = (from * w + r) * REG_BYTES + 4 * dw;
         if (!st.vgrf_written[out_nr][at])
