@@ -15,10 +15,7 @@ namespace {
 
 constexpr uint32_t REG_BYTES = 32;
 
-pav_scalar_reg retype(pav_scalar_reg r, unsigned type) {
-  r.hw.type = type & 15;
-  return r;
-}
+pav_scalar_reg retype(pav_scalar_reg r, unsigned type) { return pav_fs_send_retype(r, type); }
 
 pav_scalar_reg reg_of_ud(uint32_t v) {
   pav_scalar_reg r;
@@ -42,11 +39,8 @@ pav_scalar_reg null_f() {
 
 bool present(const pav_scalar_reg &r) { return r.hw.file != PAV_BAD_FILE; }
 
-// A fresh virtual register of n whole registers.
 pav_scalar_reg payload_vgrf(pav_backend_shader *shader, unsigned n, unsigned type) {
-  pav_scalar_reg r;
-  pav_scalar_reg_init(&r, PAV_VGRF, pav_vgrf_alloc_new(&shader->alloc, n), type);
-  return r;
+  return pav_fs_send_vgrf(shader, n, type);
 }
 
 // The instruction as a send of a general-register payload.
@@ -101,6 +95,17 @@ unsigned sampler_plain_opcode(unsigned opcode) {
 }
 
 } // namespace
+
+pav_scalar_reg pav_fs_send_vgrf(pav_backend_shader *shader, unsigned regs, unsigned type) {
+  pav_scalar_reg r;
+  pav_scalar_reg_init(&r, PAV_VGRF, pav_vgrf_alloc_new(&shader->alloc, regs), type);
+  return r;
+}
+
+const char *pav_fs_send_opcode_name(unsigned opcode) {
+  const char *n = pav_virtual_opcode_name(opcode);
+  return n ? n : "?";
+}
 
 pav_scalar_builder pav_fs_builder_at(pav_backend_shader *shader, pav_bblock *block,
                                      pav_scalar_insn *insn) {

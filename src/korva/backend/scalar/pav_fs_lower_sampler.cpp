@@ -16,23 +16,13 @@ namespace {
 constexpr uint32_t REG_BYTES = 32;
 constexpr unsigned VERTEX_STAGE = 0, FRAGMENT_STAGE = 4;
 
-pav_scalar_reg ud_imm(uint32_t v) {
-  pav_scalar_reg r;
-  pav_scalar_reg_from_hw(&r, pav_imm_ud(v));
-  return r;
-}
-
-pav_scalar_reg retype(pav_scalar_reg r, unsigned type) {
-  r.hw.type = type & 15;
-  return r;
-}
+pav_scalar_reg ud_imm(uint32_t v) { return pav_fs_imm_ud(v); }
+pav_scalar_reg retype(pav_scalar_reg r, unsigned type) { return pav_fs_send_retype(r, type); }
 
 bool present(const pav_scalar_reg &r) { return r.hw.file != PAV_BAD_FILE; }
 
 pav_scalar_reg new_vgrf(pav_backend_shader *shader, unsigned regs, unsigned type) {
-  pav_scalar_reg r;
-  pav_scalar_reg_init(&r, PAV_VGRF, pav_vgrf_alloc_new(&shader->alloc, regs), type);
-  return r;
+  return pav_fs_send_vgrf(shader, regs, type);
 }
 
 unsigned type_bytes(unsigned type) { return unsigned(pav_reg_type_byte_size(type)); }
@@ -43,10 +33,7 @@ pav_scalar_reg g0_ud() {
   return r;
 }
 
-const char *name_of(unsigned opcode) {
-  const char *n = pav_virtual_opcode_name(opcode);
-  return n ? n : "?";
-}
+const char *name_of(unsigned opcode) { return pav_fs_send_opcode_name(opcode); }
 
 // The message types of generations 7 and 8 by opcode, without and with shadow comparison.
 bool message_type(unsigned opcode, bool shadow, uint32_t *type) {
@@ -95,11 +82,19 @@ struct sampler_payload {
     for (unsigned i = 0; i < n; i++)
       next();
   }
-  void put(const pav_scalar_reg &src) { pav_scalar_builder_mov(b, next(), src); }
+  // An absent parameter (a size query without a level) is zero: the slot is still sent.
+  static pav_scalar_reg or_zero(const pav_scalar_reg &src, unsigned type) {
+    if (present(src))
+      return src;
+    pav_scalar_reg z;
+    pav_scalar_reg_from_hw(&z, type == PAV_TYPE_F ? pav_imm_f(0.0f) : pav_imm_ud(0));
+    return z;
+  }
+  void put(const pav_scalar_reg &src) { pav_scalar_builder_mov(b, next(), or_zero(src, PAV_TYPE_F)); }
   void put_as(const pav_scalar_reg &src, unsigned type) {
     const pav_scalar_reg slot = retype(next(), type);
     slots[length - 1] = slot;
-    pav_scalar_builder_mov(b, slot, retype(src, type));
+    pav_scalar_builder_mov(b, slot, retype(or_zero(src, type), type));
   }
 };
 
@@ -344,9 +339,11 @@ struct mrf_params {
     return retype(pav_scalar_reg_offset(r, b->dispatch_width, i), type);
   }
   void put(unsigned i, const pav_scalar_reg &src, unsigned type) const {
-    pav_scalar_builder_mov(b, at(i, type), retype(src, type));
+    pav_scalar_builder_mov(b, at(i, type), retype(sampler_payload::or_zero(src, type), type));
   }
   void put_own(unsigned i, const pav_scalar_reg &src) const {
+    if (!present(src))
+      return put(i, src, PAV_TYPE_F);
     pav_scalar_builder_mov(b, at(i, src.hw.type), src);
   }
   // The register after parameter i - 1.
@@ -355,15 +352,15 @@ struct mrf_params {
   }
 };
 
-void finish_mrf_message(pav_scalar_insn *insn, unsigned opcode, unsigned first_mrf, unsigned end_reg,
+void finish_mrf_message(pav_scalar_insn *insn, unsigned opcode, unsigned base_mrf, unsigned end_reg,
                         unsigned header, const pav_scalar_reg &surface, const pav_scalar_reg &sampler) {
   insn->opcode = opcode;
   pav_scalar_insn_resize_srcs(insn, 3);
   insn->src[0] = pav_bad_reg;
   insn->src[1] = surface;
   insn->src[2] = sampler;
-  insn->base_mrf = int8_t(first_mrf);
-  insn->mlen = uint8_t(end_reg - first_mrf);
+  insn->base_mrf = int8_t(base_mrf);
+  insn->mlen = uint8_t(end_reg - base_mrf);
   insn->header_size = uint8_t(header);
 }
 

@@ -96,6 +96,17 @@ void pav_fs_lower_sampler_logical_send_gfx7(
     const pav_scalar_reg &sampler_handle, const pav_scalar_reg &tg4_offset,
     unsigned payload_bits, unsigned coord_components, unsigned grad_components, bool residency);
 
+// A fresh virtual register of n whole registers of a type: the payloads, headers and
+// descriptor registers the lowerings build.
+pav_scalar_reg pav_fs_send_vgrf(pav_backend_shader *shader, unsigned regs, unsigned type);
+// The register viewed as another type.
+inline pav_scalar_reg pav_fs_send_retype(pav_scalar_reg r, unsigned type) {
+  r.hw.type = type & 15;
+  return r;
+}
+// The printed name of a message opcode, for internal errors.
+const char *pav_fs_send_opcode_name(unsigned opcode);
+
 // The scalar view every channel reads of a register's first component (fixed registers
 // <0;1,0>); immediates, uniforms and the BAD register stay as they are.
 pav_scalar_reg pav_fs_scalar_view(const pav_scalar_reg &r);

@@ -19,27 +19,14 @@ constexpr unsigned FRAGMENT_STAGE = 4;
 // The binding-table index of the 64-bit-address messages.
 constexpr uint32_t A64_BTI = 0xfd;
 
-pav_scalar_reg ud_imm(uint32_t v) {
-  pav_scalar_reg r;
-  pav_scalar_reg_from_hw(&r, pav_imm_ud(v));
-  return r;
-}
-
-pav_scalar_reg retype(pav_scalar_reg r, unsigned type) {
-  r.hw.type = type & 15;
-  return r;
-}
+pav_scalar_reg ud_imm(uint32_t v) { return pav_fs_imm_ud(v); }
+pav_scalar_reg retype(pav_scalar_reg r, unsigned type) { return pav_fs_send_retype(r, type); }
 
 pav_scalar_reg new_vgrf(pav_backend_shader *shader, unsigned regs, unsigned type) {
-  pav_scalar_reg r;
-  pav_scalar_reg_init(&r, PAV_VGRF, pav_vgrf_alloc_new(&shader->alloc, regs), type);
-  return r;
+  return pav_fs_send_vgrf(shader, regs, type);
 }
 
-const char *name_of(unsigned opcode) {
-  const char *n = pav_virtual_opcode_name(opcode);
-  return n ? n : "?";
-}
+const char *name_of(unsigned opcode) { return pav_fs_send_opcode_name(opcode); }
 
 uint32_t imm_of(const korva_device_info *d, const pav_scalar_insn *insn, unsigned n,
                 const char *what) {

@@ -17,6 +17,7 @@
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/pav_fs_memory.h"
+#include "korva/backend/scalar/pav_scalar_passes.h"
 #include "korva/backend/scalar/pav_fs_urb.h"
 #include "korva/backend/scalar/pav_thread_payload.h"
 
@@ -562,6 +563,40 @@ TEST(IntrinsicTranslate, MemoryFamiliesAgreeAcrossTheInterpreters) {
           }
           EXPECT_EQ(with_opcode(f, want_load).size(), 1u);
           EXPECT_EQ(with_opcode(f, want_store).size(), 1u);
+          if (::testing::Test::HasFailure())
+            return;
+
+          // Lowered into sends, the same program reaches the same memory: the interpreter runs
+          // the lowered sends as the messages their descriptors and payloads name.
+          pav_backend_shader_ensure_cfg(f.v);
+          ASSERT_TRUE(pav_fs_lower_logical_sends(f.v));
+          EXPECT_TRUE(with_opcode(f, want_load).empty());
+          scalar_interp_memory lowered;
+          lowered.scratch.assign(4096, 0);
+          lowered.ssbos = ic.ssbos;
+          lowered.globals = ic.globals;
+          lowered.shared = ic.shared;
+          if (through_table) {
+            lowered.binding_table.resize(6);
+            lowered.binding_table[5] = {0, 7, 0};
+            lowered.ssbos = {{0, 7, 0, memory}};
+          }
+          scalar_interp_config lcfg = f.scalar_config(ic, &lowered);
+          // The fragment payload's pixel enables (dword 7 of g1), on which writes are predicated.
+          lcfg.grf_init.assign(3 * 32, 0);
+          lcfg.grf_init[32 + 28] = lcfg.grf_init[32 + 29] = 0xff;
+          const scalar_interp_result lr = scalar_interp_run(f.program(), lcfg);
+          ASSERT_TRUE(lr.ok) << lr.message;
+          f.expect_same_outputs(r.ir, lr, lcfg);
+          if (fam == SSBO) {
+            EXPECT_EQ(lowered.ssbos[0].bytes, r.ir.ssbos[0].bytes);
+          } else if (fam == SHARED) {
+            EXPECT_EQ(lowered.shared, r.ir.shared);
+          } else if (fam == GLOBAL) {
+            EXPECT_EQ(through_table ? lowered.ssbos[0].bytes : lowered.globals[0].bytes, r.ir.globals[0].bytes);
+          } else {
+            EXPECT_EQ(lowered.scratch, mem.scratch) << "the scratch the logical messages left";
+          }
           if (::testing::Test::HasFailure())
             return;
         }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "korva/backend/scalar/pav_scalar_passes.h"
 #include "compiler/ir/nir_info.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "compiler/ir/vars/nir_registers.h"
@@ -576,8 +577,38 @@ TEST(MemTranslate, AtomicsRunOnTheirMemory) {
       }
       cfg.vgrf_init[reg.hw.nr] = init;
     }
+    const scalar_interp_memory initial = mem;
     const scalar_interp_result res = c.f.run(cfg);
     ASSERT_TRUE(res.ok) << res.message;
+
+    // Lowered into a send, the atomic leaves the same memory and returns the same values. Not
+    // for the 16-bit storage-buffer row, whose kit declares the offset at the data's 16 bits,
+    // nor for generation 7's global row, whose kit gives the surface message a 64-bit address:
+    // these messages take 32-bit addresses.
+    const bool kit_address = (r.at == SSBO && r.bits < 32) || (r.at == GLOBAL && c.f.devinfo.ver < 8);
+    if (!kit_address) {
+      pav_backend_shader_ensure_cfg(c.f.v);
+      ASSERT_TRUE(pav_fs_lower_logical_sends(c.f.v));
+      EXPECT_EQ(c.find(r.opcode), nullptr);
+      scalar_interp_memory lowered = initial;
+      scalar_interp_config lcfg = cfg;
+      lcfg.memory = &lowered;
+      // The fragment payload's pixel enables (dword 7 of g1), on which the message is predicated.
+      lcfg.grf_init.assign(3 * 32, 0);
+      lcfg.grf_init[32 + 28] = lcfg.grf_init[32 + 29] = 0xff;
+      const scalar_interp_result lres = c.f.run(lcfg);
+      ASSERT_TRUE(lres.ok) << lres.message;
+      EXPECT_EQ(lowered.ssbos.empty() ? lowered.shared : lowered.ssbos[0].bytes,
+                mem.ssbos.empty() ? mem.shared : mem.ssbos[0].bytes);
+      if (!mem.globals.empty()) {
+        EXPECT_EQ(lowered.globals[0].bytes, mem.globals[0].bytes);
+      }
+      const pav_scalar_reg d = c.f.ts.value_regs[c.in->def.index];
+      for (unsigned ch = 0; ch < 8; ch++)
+        EXPECT_EQ(scalar_interp_vgrf_element(lres.state, d.hw.nr, bytes, ch),
+                  scalar_interp_vgrf_element(res.state, d.hw.nr, bytes, ch))
+            << "lowered, channel " << ch;
+    }
 
     // The same operations in channel order.
     uint64_t value = start, olds[8];

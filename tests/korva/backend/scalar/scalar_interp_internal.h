@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -146,5 +147,36 @@ private:
   bool thread_ended = false;
 };
 
+
+// A UD immediate source of a synthesized instruction.
+inline pav_scalar_reg synthesized_imm_ud(uint32_t v) {
+  pav_scalar_reg r = pav_bad_reg;
+  r.hw.file = PAV_IMMEDIATE_VALUE;
+  r.hw.type = PAV_TYPE_UD;
+  r.hw.ud = v;
+  r.stride = 0;
+  return r;
+}
+
+// A logical instruction standing for a lowered one: its width, group, mask, predicate,
+// destination, written size and offset, with sources of its own.
+struct synthesized {
+  pav_scalar_insn insn;
+  synthesized(const pav_scalar_insn &from, unsigned opcode, const pav_scalar_reg *srcs, unsigned n) {
+    pav_scalar_insn_init_with_srcs(&insn, opcode, from.exec_size, from.dst, srcs, n);
+    insn.group = from.group;
+    insn.no_mask = from.no_mask;
+    insn.predicate = from.predicate;
+    insn.predicate_inverse = from.predicate_inverse;
+    insn.flag_subreg = from.flag_subreg;
+    insn.size_written = from.size_written;
+    insn.offset = from.offset;
+  }
+  synthesized(const pav_scalar_insn &from, unsigned opcode, std::initializer_list<pav_scalar_reg> srcs)
+      : synthesized(from, opcode, srcs.begin(), unsigned(srcs.size())) {}
+  ~synthesized() { pav_scalar_insn_free_srcs(&insn); }
+  synthesized(const synthesized &) = delete;
+  synthesized &operator=(const synthesized &) = delete;
+};
 
 } // namespace scalar_interp_detail

@@ -55,14 +55,7 @@ pav_scalar_reg typed(pav_scalar_reg r, unsigned type) {
   return r;
 }
 
-pav_scalar_reg imm(uint32_t v) {
-  pav_scalar_reg r = pav_bad_reg;
-  r.hw.file = PAV_IMMEDIATE_VALUE;
-  r.hw.type = PAV_TYPE_UD;
-  r.hw.ud = v;
-  r.stride = 0;
-  return r;
-}
+pav_scalar_reg imm(uint32_t v) { return synthesized_imm_ud(v); }
 
 pav_scalar_reg mrf(unsigned nr, unsigned type) {
   pav_scalar_reg r = pav_bad_reg;
@@ -299,30 +292,6 @@ bool machine::send_message() {
 }
 
 // ---- Lowered forms -----------------------------------------------------------------------
-
-namespace {
-
-// A logical instruction standing for a lowered one: its width, group, mask, predicate and
-// destination, with sources of its own.
-struct synthesized {
-  pav_scalar_insn insn;
-  synthesized(const pav_scalar_insn &from, unsigned opcode, std::initializer_list<pav_scalar_reg> srcs) {
-    std::vector<pav_scalar_reg> s(srcs);
-    pav_scalar_insn_init_with_srcs(&insn, opcode, from.exec_size, from.dst, s.data(), unsigned(s.size()));
-    insn.group = from.group;
-    insn.no_mask = from.no_mask;
-    insn.predicate = from.predicate;
-    insn.predicate_inverse = from.predicate_inverse;
-    insn.flag_subreg = from.flag_subreg;
-    insn.size_written = from.size_written;
-    insn.offset = from.offset;
-  }
-  ~synthesized() { pav_scalar_insn_free_srcs(&insn); }
-  synthesized(const synthesized &) = delete;
-  synthesized &operator=(const synthesized &) = delete;
-};
-
-} // namespace
 
 bool machine::lowered_send() {
   const pav_scalar_insn &in = *cur;

@@ -32,14 +32,7 @@ namespace {
 constexpr unsigned REG_BYTES = 32;
 constexpr uint32_t A64_BTI = 0xfd;
 
-pav_scalar_reg imm_ud(uint32_t v) {
-  pav_scalar_reg r = pav_bad_reg;
-  r.hw.file = PAV_IMMEDIATE_VALUE;
-  r.hw.type = PAV_TYPE_UD;
-  r.hw.ud = v;
-  r.stride = 0;
-  return r;
-}
+pav_scalar_reg imm_ud(uint32_t v) { return synthesized_imm_ud(v); }
 
 // The operation code of a data-port atomic operation.
 bool atomic_code(unsigned aop, unsigned *code) {
@@ -49,23 +42,6 @@ bool atomic_code(unsigned aop, unsigned *code) {
   *code = unsigned(codes[aop]);
   return true;
 }
-
-// A logical instruction standing for a lowered one.
-struct standin {
-  pav_scalar_insn insn;
-  standin(const pav_scalar_insn &from, unsigned opcode, const pav_scalar_reg *srcs, unsigned n) {
-    pav_scalar_insn_init_with_srcs(&insn, opcode, from.exec_size, from.dst, srcs, n);
-    insn.group = from.group;
-    insn.no_mask = from.no_mask;
-    insn.predicate = from.predicate;
-    insn.predicate_inverse = from.predicate_inverse;
-    insn.flag_subreg = from.flag_subreg;
-    insn.size_written = from.size_written;
-  }
-  ~standin() { pav_scalar_insn_free_srcs(&insn); }
-  standin(const standin &) = delete;
-  standin &operator=(const standin &) = delete;
-};
 
 } // namespace
 
@@ -94,7 +70,7 @@ bool machine::surface_message() {
   const pav_scalar_reg base = in.src[1];
   auto reg = [&](unsigned k, unsigned type) { return payload_reg(base, k, type); };
   auto run = [&](unsigned opcode, const pav_scalar_reg *srcs, unsigned n) {
-    standin s(in, opcode, srcs, n);
+    synthesized s(in, opcode, srcs, n);
     return run_as(s.insn);
   };
 
@@ -408,7 +384,7 @@ bool machine::sampler_send(uint32_t desc) {
   pav_scalar_reg out;
   pav_scalar_reg_init(&out, PAV_VGRF, out_nr, PAV_TYPE_UD);
   {
-    standin s(in, opcode, srcs, PAV_TEX_LOGICAL_NUM_SRCS);
+    synthesized s(in, opcode, srcs, PAV_TEX_LOGICAL_NUM_SRCS);
     s.insn.dst = out;
     s.insn.offset = d2 & 0x30fff;
     s.insn.size_written = 5 * w * REG_BYTES;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "korva/backend/scalar/pav_scalar_passes.h"
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_intrinsic_indices.h"
@@ -842,6 +843,21 @@ TEST(TexTranslate, ResultsMatchTheIrInterpreter) {
           EXPECT_EQ(got, want) << "lane " << lane << " component " << k;
         }
       }
+
+    // Lowered into sampler sends (the interpreter reads each send's payload in its message
+    // type's order), the program answers the same.
+    pav_backend_shader_ensure_cfg(f.v);
+    ASSERT_TRUE(pav_fs_lower_logical_sends(f.v));
+    scalar_interp_memory lowered_mem;
+    lowered_mem.textures = ic.textures;
+    lowered_mem.sparse_residency_code = ic.sparse_residency_code;
+    cfg.memory = &lowered_mem;
+    const scalar_interp_result lr = scalar_interp_run(f.program(), cfg);
+    ASSERT_TRUE(lr.ok) << lr.message;
+    for (unsigned lane = 0; lane < 8; lane++)
+      for (unsigned k = 0; k < t->def.num_components; k++)
+        EXPECT_EQ(dword(lr, def, k * 8 + lane), dword(sr, def, k * 8 + lane))
+            << "lowered, lane " << lane << " component " << k;
   }
 }
 
