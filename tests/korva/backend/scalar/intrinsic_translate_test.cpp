@@ -989,6 +989,125 @@ TEST(IntrinsicTranslate, ImagesAndTheirSources) {
     }
 }
 
+TEST(IntrinsicTranslate, TypedImagesAgreeAcrossTheInterpreters) {
+  // Loads, stores and atomics of a 4 x 2 image of two layers on generations 7, 7.5 and 8,
+  // before and after the logical-send lowering (typed sends on the render cache of 7.0, the
+  // second data cache after it). Loads and stores, each lane at its own texel, agree with the
+  // IR interpreter (values returned, texels left behind); the IR interpreter has no atomics of
+  // the binding form, so the atomics (lanes 0 and 4 on one texel, in lane order) are checked
+  // against the same operations done in lane order.
+  struct row {
+    const char *what;
+    uint32_t id;
+    bool array;
+    int atomic; // nir_atomic_op, or -1
+    bool increment;
+  } rows[] = {
+      {"load", nir_intrinsic_image_load, false, -1, false},
+      {"load of an array", nir_intrinsic_image_load, true, -1, false},
+      {"store", nir_intrinsic_image_store, false, -1, false},
+      {"store into an array", nir_intrinsic_image_store, true, -1, false},
+      {"atomic add", nir_intrinsic_image_atomic, false, nir_atomic_op_iadd, false},
+      {"atomic increment", nir_intrinsic_image_atomic, false, nir_atomic_op_iadd, true},
+      {"atomic umax of an array", nir_intrinsic_image_atomic, true, nir_atomic_op_umax, false},
+      {"atomic exchange", nir_intrinsic_image_atomic, false, nir_atomic_op_xchg, false},
+      {"compare-exchange", nir_intrinsic_image_atomic_swap, false, nir_atomic_op_cmpxchg, false},
+  };
+  for (const char *device : {"gen70", "gen75", "gen80"})
+    for (const row &r : rows) {
+      SCOPED_TRACE(std::string(r.what) + " on " + device);
+      intrinsic_fixture f(device);
+      const bool store = r.id == nir_intrinsic_image_store;
+      const bool atomic = r.atomic >= 0;
+      const bool swap = r.id == nir_intrinsic_image_atomic_swap;
+      std::vector<nir_value *> srcs = {f.imm(0), f.input(1, 4), f.input(2)};
+      if (store || atomic)
+        srcs.push_back(r.increment ? f.imm(1) : f.input(3, store ? 4 : 1));
+      if (swap)
+        srcs.push_back(f.input(4));
+      nir_intrinsic_insn *in = f.intrinsic(r.id, srcs, store || !atomic ? 4 : 1, 32);
+      nir_intrinsic_set_image_dim(in, int32_t(GLSL_SAMPLER_DIM_2D));
+      nir_intrinsic_set_image_array(in, r.array);
+      if (atomic)
+        nir_intrinsic_set_atomic_op(in, r.atomic);
+      if (!store)
+        f.output(0, &in->def);
+
+      interp_config ic;
+      ic.workgroup_size[0] = 8;
+      interp_image img;
+      img.width = 4;
+      img.height = 2;
+      img.layers = 2;
+      img.texels.resize(4 * 2 * 2 * 8 * 4);
+      for (size_t i = 0; i < img.texels.size(); i++)
+        img.texels[i] = uint32_t(i * 2654435761u + 99);
+      ic.images.push_back(img);
+      std::vector<size_t> words(8);
+      std::vector<uint32_t> operand(8), compare(8);
+      for (unsigned lane = 0; lane < 8; lane++) {
+        const uint32_t x = atomic ? lane % 4 : (lane * 3) % 4, y = atomic ? 0 : (lane / 2) % 2;
+        const uint32_t layer = r.array ? (atomic ? 1 : lane % 2) : 0;
+        words[lane] = ((size_t(layer) * 2 + y) * 4 + x) * 8 * 4;
+        operand[lane] = lane * 0x1111u + 7;
+        // The compare value: the texel's word for lanes 0 and 5, another for the others.
+        compare[lane] = lane == 0 || lane == 5 ? img.texels[words[lane]] : lane;
+        ic.divergent_inputs[1].push_back({x, y, layer, 0});
+        ic.divergent_inputs[2].push_back({0});
+        if (swap) {
+          ic.divergent_inputs[3].push_back({compare[lane]});
+          ic.divergent_inputs[4].push_back({operand[lane]});
+        } else {
+          ic.divergent_inputs[3].push_back({operand[lane], lane + 1, ~lane, lane << 20});
+        }
+      }
+      // What the atomics leave, in lane order.
+      std::vector<uint32_t> texels = img.texels, olds(8);
+      for (unsigned lane = 0; lane < 8 && atomic; lane++) {
+        uint32_t &t = texels[words[lane]];
+        olds[lane] = t;
+        switch (r.atomic) {
+        case nir_atomic_op_iadd: t += r.increment ? 1 : operand[lane]; break;
+        case nir_atomic_op_umax: t = std::max(t, operand[lane]); break;
+        case nir_atomic_op_xchg: t = operand[lane]; break;
+        default: t = t == compare[lane] ? operand[lane] : t; break;
+        }
+      }
+      interp_result ir;
+      if (!atomic) {
+        ir = interp_run(f.nir, ic);
+        ASSERT_EQ(ir.status, interp_ok) << ir.message;
+        texels = ir.images[0].texels;
+      }
+      f.translate();
+      ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+      // The scalar runs: the logical messages, then the lowered sends.
+      for (bool lowered : {false, true}) {
+        SCOPED_TRACE(lowered ? "lowered" : "logical");
+        if (lowered) {
+          pav_backend_shader_ensure_cfg(f.v);
+          ASSERT_TRUE(pav_fs_lower_logical_sends(f.v));
+          EXPECT_TRUE(with_opcode(f, PAV_OPCODE_TYPED_SURFACE_READ_LOGICAL).empty());
+        }
+        scalar_interp_memory mem;
+        mem.images = ic.images;
+        scalar_interp_config cfg = f.scalar_config(ic, &mem);
+        // The fragment payload's pixel enables (dword 7 of g1), which the header carries.
+        cfg.grf_init.assign(3 * 32, 0);
+        cfg.grf_init[32 + 28] = cfg.grf_init[32 + 29] = 0xff;
+        const scalar_interp_result sr = scalar_interp_run(f.program(), cfg);
+        ASSERT_TRUE(sr.ok) << sr.message;
+        EXPECT_EQ(mem.images[0].texels, texels);
+        if (!atomic && !store)
+          f.expect_same_outputs(ir, sr, cfg);
+        for (unsigned lane = 0; lane < 8 && atomic; lane++)
+          EXPECT_EQ(uint32_t(f.scalar_output(sr, 0, lane, 0)), olds[lane]) << "lane " << lane;
+      }
+      if (::testing::Test::HasFailure())
+        return;
+    }
+}
+
 TEST(IntrinsicTranslate, RawImagesAndImageSizes) {
   intrinsic_fixture f;
   nir_intrinsic_insn *ld =

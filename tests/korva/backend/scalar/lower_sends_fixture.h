@@ -1,7 +1,8 @@
 // The kit of the message-lowering tests: one program built twice (the original, kept as a flat
 // list, and the copy the lowering rewrites in its graph), run in the interpreter on the same
 // inputs, memory, URB entries and fixed registers, with everything the messages leave behind
-// compared: the registers named as outputs, the URB, the pixels written and the buffers; and
+// compared: the registers named as outputs, the URB, the pixels written, the buffers, global
+// regions, scratch and images; and
 // each lowered send emitted through the code generator, with the disassembler's name of the
 // message.
 #pragma once
@@ -137,6 +138,14 @@ struct lower_fixture {
     for (size_t i = 0; i < m1.ssbos.size(); i++)
       if (m1.ssbos[i].bytes != m2.ssbos[i].bytes)
         return testing::AssertionFailure() << "storage buffer " << i << " differs";
+    for (size_t i = 0; i < m1.globals.size(); i++)
+      if (m1.globals[i].bytes != m2.globals[i].bytes)
+        return testing::AssertionFailure() << "global region " << i << " differs";
+    if (m1.scratch != m2.scratch)
+      return testing::AssertionFailure() << "the scratch differs";
+    for (size_t i = 0; i < m1.images.size(); i++)
+      if (m1.images[i].texels != m2.images[i].texels)
+        return testing::AssertionFailure() << "image " << i << " differs";
     last_before = a;
     last_after = b;
     return testing::AssertionSuccess();

@@ -26,6 +26,13 @@ std::vector<uint8_t> pattern(size_t n, unsigned seed) {
   return b;
 }
 
+std::vector<uint32_t> pattern_words(size_t n) {
+  std::vector<uint32_t> w(n);
+  for (size_t i = 0; i < n; i++)
+    w[i] = uint32_t(i * 2654435761u + 17);
+  return w;
+}
+
 pav_scalar_reg retype_reg(pav_scalar_reg r, unsigned type) {
   r.hw.type = type & 15;
   return r;
@@ -222,6 +229,19 @@ TEST(LowerSurface, TypedMessagesTakeTheirSlotByGroupAndAHeader) {
     const bool atomic = r.opcode == PAV_OPCODE_TYPED_ATOMIC_LOGICAL;
     const unsigned data = atomic ? 1 : read ? 0 : r.arg;
     const pav_scalar_reg address = f.input(2), values = f.input(4), dst = f.output(4);
+    // Eight channels on a 4 x 3 image: x = c % 4, y = c / 4 + 1 (channel 7 outside it).
+    interp_image img;
+    img.binding = 6;
+    img.width = 4;
+    img.height = 3;
+    img.texels = pattern_words(4 * 3 * 8 * 4);
+    f.memory.images.push_back(img);
+    std::vector<uint8_t> &a = f.config.vgrf_init[address.hw.nr];
+    for (unsigned c = 0; c < 8; c++) {
+      const uint32_t x = c == 7 ? 9 : c % 4, y = c / 4 + 1;
+      memcpy(&a[4 * c], &x, 4);
+      memcpy(&a[32 + 4 * c], &y, 4);
+    }
     f.build([&](interp_fixture &x) {
       x.emit(r.opcode, read || atomic ? dst : null_ud(),
              {imm_ud(6), pav_bad_reg, address, data ? values : pav_bad_reg, imm_ud(2), imm_ud(r.arg),
@@ -250,6 +270,10 @@ TEST(LowerSurface, TypedMessagesTakeTheirSlotByGroupAndAHeader) {
       const std::string listing = lowered_listing(r.device, m);
       EXPECT_NE(listing.find(r.name), std::string::npos) << listing;
     }
+    // Run on the typed surface: the same texels read, written and returned.
+    EXPECT_TRUE(f.same_results());
+    EXPECT_TRUE(f.same_results(0x3c00 >> (8 - r.group)));
+    EXPECT_NE(f.last_after.state.vgrf.size(), 0u);
   }
 }
 

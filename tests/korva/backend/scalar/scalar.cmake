@@ -35,6 +35,7 @@ add_library(backend_scalar_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_mrf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_sends.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_surface.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_typed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_quads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_asm.cpp)

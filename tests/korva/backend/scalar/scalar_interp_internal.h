@@ -132,6 +132,10 @@ private:
   pav_scalar_reg payload_reg(const pav_scalar_reg &base, unsigned k, unsigned type) const;
   uint32_t payload_dword(const pav_scalar_reg &base, unsigned k, unsigned d, bool *defined);
 
+  // The typed surface messages on the memory's images (scalar_interp_typed.cpp); false for
+  // another opcode.
+  bool typed_message();
+  bool typed_send(uint32_t desc);
   // The lowered data-port and sampler sends of generations 7 and 8 and scratch_header
   // (scalar_interp_surface.cpp); false for another instruction or send.
   bool surface_message();
@@ -147,6 +151,11 @@ private:
   bool thread_ended = false;
 };
 
+
+// The value an atomic operation code leaves from the old value and its operands (d[0], and the
+// new value d[1] of the compare-exchanges) on data of bits bits; false for a code not
+// modelled (the float codes on other than 32 bits among them).
+bool scalar_interp_atomic(unsigned code, unsigned bits, uint64_t old, const uint64_t d[2], uint64_t *v);
 
 // A UD immediate source of a synthesized instruction.
 inline pav_scalar_reg synthesized_imm_ud(uint32_t v) {

@@ -50,6 +50,32 @@ int64_t sext(uint64_t v, unsigned bits) {
 
 } // namespace
 
+bool scalar_interp_atomic(unsigned code, unsigned bits, uint64_t old, const uint64_t d[2], uint64_t *v) {
+  const bool is_float = code >= PAV_HW_ATOMIC_FADD && code <= PAV_HW_ATOMIC_FCMPWR;
+  if (is_float && bits != 32)
+    return false;
+  switch (code) {
+  case PAV_HW_ATOMIC_INC: *v = old + 1; break;
+  case PAV_HW_ATOMIC_DEC: *v = old - 1; break;
+  case PAV_HW_ATOMIC_MOV: *v = d[0]; break;
+  case PAV_HW_ATOMIC_ADD: *v = old + d[0]; break;
+  case PAV_HW_ATOMIC_IMIN: *v = sext(old, bits) < sext(d[0], bits) ? old : d[0]; break;
+  case PAV_HW_ATOMIC_IMAX: *v = sext(old, bits) > sext(d[0], bits) ? old : d[0]; break;
+  case PAV_HW_ATOMIC_UMIN: *v = old < d[0] ? old : d[0]; break;
+  case PAV_HW_ATOMIC_UMAX: *v = old > d[0] ? old : d[0]; break;
+  case PAV_HW_ATOMIC_CMPWR: *v = old == d[0] ? d[1] : old; break;
+  case PAV_HW_ATOMIC_AND: *v = old & d[0]; break;
+  case PAV_HW_ATOMIC_OR: *v = old | d[0]; break;
+  case PAV_HW_ATOMIC_XOR: *v = old ^ d[0]; break;
+  case PAV_HW_ATOMIC_FADD: *v = fbits(as_f(uint32_t(old)) + as_f(uint32_t(d[0]))); break;
+  case PAV_HW_ATOMIC_FMIN: *v = fbits(std::fmin(as_f(uint32_t(old)), as_f(uint32_t(d[0])))); break;
+  case PAV_HW_ATOMIC_FMAX: *v = fbits(std::fmax(as_f(uint32_t(old)), as_f(uint32_t(d[0])))); break;
+  case PAV_HW_ATOMIC_FCMPWR: *v = as_f(uint32_t(old)) == as_f(uint32_t(d[0])) ? d[1] : old; break;
+  default: return false;
+  }
+  return true;
+}
+
 bool machine::message() {
   if (!cfg.memory)
     return false;
@@ -148,30 +174,8 @@ bool machine::message() {
       for (unsigned k = 0; k < operands; k++)
         d[k] = read_raw(component(retyped(data, data_type), k, width), c, strict) & mask;
       uint64_t v;
-      const bool is_float = code >= PAV_HW_ATOMIC_FADD && code <= PAV_HW_ATOMIC_FCMPWR;
-      if (is_float && bits != 32)
-        fail("float atomics on %u bits are not modelled", bits);
-      switch (code) {
-      case PAV_HW_ATOMIC_INC: v = old + 1; break;
-      case PAV_HW_ATOMIC_DEC: v = old - 1; break;
-      case PAV_HW_ATOMIC_MOV: v = d[0]; break;
-      case PAV_HW_ATOMIC_ADD: v = old + d[0]; break;
-      case PAV_HW_ATOMIC_IMIN: v = sext(old, bits) < sext(d[0], bits) ? old : d[0]; break;
-      case PAV_HW_ATOMIC_IMAX: v = sext(old, bits) > sext(d[0], bits) ? old : d[0]; break;
-      case PAV_HW_ATOMIC_UMIN: v = old < d[0] ? old : d[0]; break;
-      case PAV_HW_ATOMIC_UMAX: v = old > d[0] ? old : d[0]; break;
-      case PAV_HW_ATOMIC_CMPWR: v = old == d[0] ? d[1] : old; break;
-      case PAV_HW_ATOMIC_AND: v = old & d[0]; break;
-      case PAV_HW_ATOMIC_OR: v = old | d[0]; break;
-      case PAV_HW_ATOMIC_XOR: v = old ^ d[0]; break;
-      case PAV_HW_ATOMIC_FADD: v = fbits(as_f(uint32_t(old)) + as_f(uint32_t(d[0]))); break;
-      case PAV_HW_ATOMIC_FMIN: v = fbits(std::fmin(as_f(uint32_t(old)), as_f(uint32_t(d[0])))); break;
-      case PAV_HW_ATOMIC_FMAX: v = fbits(std::fmax(as_f(uint32_t(old)), as_f(uint32_t(d[0])))); break;
-      case PAV_HW_ATOMIC_FCMPWR:
-        v = as_f(uint32_t(old)) == as_f(uint32_t(d[0])) ? d[1] : old;
-        break;
-      default: fail("atomic operation code %u is not modelled", code);
-      }
+      if (!scalar_interp_atomic(code, bits, old, d, &v))
+        fail("atomic operation code %u on %u bits is not modelled", code, bits);
       v &= mask;
       memcpy(p, &v, bytes);
       put(cur->dst, 0, c, old, data_type);
@@ -472,7 +476,7 @@ bool machine::message() {
     return true;
   }
   default:
-    return false;
+    return typed_message();
   }
 }
 

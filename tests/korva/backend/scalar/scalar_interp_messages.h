@@ -34,6 +34,12 @@
 //   component after them holds the configured residency code in channel 0, whatever the
 //   channels enable.
 //
+// - typed_surface_read/write_logical and typed_atomic_logical: the texel of physical sample 0
+//   at the address components (x, then y, then the layer) of the image at the surface index;
+//   imm_arg 32-bit channels read (zero-extended words) or written, or the atomic code on the
+//   texel's first word, the old value returned; a read outside the image answers zeros, a
+//   write or atomic outside it changes nothing and returns zero.
+//
 // Anything else stops the run: another opcode, a bindless handle, an access outside a buffer,
 // an unknown binding or operation code, or a texture operation not listed.
 #pragma once
@@ -49,6 +55,9 @@ struct scalar_interp_memory {
   std::vector<interp_buffer> ubos;
   std::vector<interp_global_region> globals;
   std::vector<interp_texture> textures;
+  // The typed surfaces: the images of the IR interpreter's binding form, reached like buffers
+  // through the binding table (scalar_interp_typed.cpp).
+  std::vector<interp_image> images;
   std::vector<uint8_t> shared;
   std::vector<uint8_t> scratch; // the thread's
   uint32_t sparse_residency_code = 0;

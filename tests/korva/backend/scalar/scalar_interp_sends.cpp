@@ -307,6 +307,9 @@ bool machine::lowered_send() {
     return in.desc | uint32_t(read_raw(typed(s, PAV_TYPE_UD), 0, false));
   };
 
+  if (surface_message())
+    return true;
+
   if (op == PAV_OPCODE_FB_WRITE || (op == PAV_OPCODE_VIRTUAL_SEND && in.sfid == 5)) {
     // Render-target write.
     unsigned subtype, target, pixel_base;
@@ -458,8 +461,6 @@ bool machine::lowered_send() {
     return run_as(s.insn);
   }
 
-  if (surface_message())
-    return true;
   if (op != PAV_OPCODE_VIRTUAL_SEND)
     return false;
 

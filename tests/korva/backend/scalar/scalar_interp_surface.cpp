@@ -7,6 +7,8 @@
 //   writes (the channels the channel mask keeps), untyped atomics (the operation back to its
 //   code), byte scattered reads and writes (8, 16 or 32 bits), dword scattered reads and
 //   writes; a header, when present, is passed over;
+// - typed surface reads, writes and atomics (scalar_interp_typed.cpp): the second data cache
+//   from 7.5, the render cache on 7.0;
 // - the second data cache at binding-table index 0xfd on generation 8: the 64-bit-address
 //   untyped reads and writes, byte scattered reads and writes, aligned and unaligned oword block
 //   reads, block writes and atomics (64-bit data with the Q bit);
@@ -68,6 +70,13 @@ bool machine::surface_message() {
                                        ? in.src[0].hw.ud
                                        : uint32_t(read_raw(payload_reg(in.src[0], 0, PAV_TYPE_UD), 0, false)));
   const pav_scalar_reg base = in.src[1];
+  // Typed messages: the second data cache from 7.5, the render cache on 7.0 (beside its
+  // render-target writes).
+  if ((in.sfid == 12 && gen >= 75 && (desc & 0xff) != A64_BTI) || (in.sfid == 5 && gen == 70))
+    if (typed_send(desc))
+      return true;
+  if (in.sfid == 5)
+    return false;
   auto reg = [&](unsigned k, unsigned type) { return payload_reg(base, k, type); };
   auto run = [&](unsigned opcode, const pav_scalar_reg *srcs, unsigned n) {
     synthesized s(in, opcode, srcs, n);
