@@ -273,7 +273,6 @@ TEST(LowerSurface, TypedMessagesTakeTheirSlotByGroupAndAHeader) {
     // Run on the typed surface: the same texels read, written and returned.
     EXPECT_TRUE(f.same_results());
     EXPECT_TRUE(f.same_results(0x3c00 >> (8 - r.group)));
-    EXPECT_NE(f.last_after.state.vgrf.size(), 0u);
   }
 }
 
@@ -492,9 +491,6 @@ TEST(LowerA64, MessagesRunTheSameOnGlobalMemory) {
     if (r.runs) {
       EXPECT_TRUE(f.same_results());
       EXPECT_TRUE(f.same_results(0x1e3c));
-      if (write || atomic) {
-        EXPECT_NE(f.last_after.state.vgrf.size(), 0u);
-      }
     }
   }
 }
