@@ -1058,6 +1058,9 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
             cur["name"] = rest
         elif word == "room":
             cur["room"] = int(rest)
+        elif word == "own-lists" and not rest.strip():
+            # own-lists: this set's register arrays are its own, even where contents are equal.
+            cur["own"] = True
         elif word == "frame":
             # frame KIND ITEM...: the set's own open list of that kind (as its numbered list gives
             # its length) with the rows the items know, the rest still open.
@@ -1531,6 +1534,7 @@ def generate(args):
         if options.get("order"):
             members[:] = in_registration_order(cid, members, sets, numbered.get(("order", options["order"])))
     own_sets = {sid for cid, members, options in catalogues if options["own"] for sid in members}
+    own_sets |= {sid for sid, s in sets.items() if s.get("own")}
     open_guids = placeholder_guids(sets, order)
 
     # Register lists: identical contents share one array, except in a catalogue whose sets own

@@ -364,6 +364,13 @@ catalogue p23 routines=korva_perf_register_platform23_set_{symbol} own-lists ext
         self.assertNotEqual(a, b)
         self.assertNotEqual(t.lists[a][0], t.lists[b][0], "arrays of their own")
         self.assertEqual(len(t.rows), 4, "no shared copy is written beside them")
+        # One set's own-lists line: that set alone stands apart, the others still share.
+        one = ONE_LIST + a_set("A", TIME) + a_set("B", TIME) + a_set("C", TIME) + "own-lists\n"
+        status, t = generate([], one + "catalogue p99 a b c\n")
+        self.assertEqual(status, 0, t)
+        self.assertEqual(t.set("A")["lists"][1], t.set("B")["lists"][1])
+        self.assertNotEqual(t.lists[t.set("A")["lists"][1]][0], t.lists[t.set("C")["lists"][1]][0])
+        self.assertEqual(len(t.rows), 4, "the shared array and the own copy")
 
     def test_registration_names(self):
         status, t = generate([], ONE_LIST + a_set("RenderBasic", TIME, sid="render_basic_p25") +

@@ -26,6 +26,7 @@ from check_later_catalogues import sections  # noqa: E402  (the documents' secti
 import check_platform23_extended  # noqa: E402  (the extended sets Ext1 to Ext463)
 import check_platform23_depth  # noqa: E402  (the extended sets Ext464 to Ext620)
 import check_platform23_counts  # noqa: E402  (the extended sets Ext623 to Ext806)
+import check_platform23_share  # noqa: E402  (the other share's sets built so far)
 from check_platform23_extended import cells, pairs, tables  # noqa: E402,F401  (the text's tables and pairs)
 
 SECTIONS = ["Platform-23 catalogue registration", "Platform-23 general and compute-profile metric sets",
@@ -239,7 +240,10 @@ def main():
     counts = check_platform23_counts.Counts(docs, extended, check)
     count_sets = counts.sets()
     check.eq(len(count_sets), 88, "slice, L3-node and ZqCore count sets")
-    here = set(inline) | set(general) | set(slices) | set(wanted) | set(depth_sets) | set(count_sets)
+    share = check_platform23_share.Share(docs, extended, check)
+    share_sets = share.sets()
+    check.eq(len(share_sets), 17, "the other share's instruction-cache and pixel-pipeline sets")
+    here = set(inline) | set(general) | set(slices) | set(wanted) | set(depth_sets) | set(count_sets) | set(share_sets)
     for sym, w in slices.items():
         check.eq(order.index(sym), w["position"], "per-slice %s position" % sym)
 
@@ -325,13 +329,15 @@ def main():
     slice_bits = {s: dump(args.tool, group) for s, group in check_platform23_depth.slice_bit_groups()}
     depth.compare(depth_sets, full, empty, singles, slice_bits)
     counts.compare(count_sets, full, empty, singles, slice_bits)
+    share.compare(share_sets, full, empty, singles, slice_bits)
     for e in check.errors[:40]:
         print(e)
     if check.errors:
         print("%d differences" % len(check.errors))
         return 1
-    print("%d sets of platform 23 agree with the documents: %d inline, %d general, %d per-slice, %d extended" % (
-        len(registered), len(inline), len(general), len(slices), len(wanted) + len(depth_sets) + len(count_sets)))
+    print("%d sets of platform 23 agree with the documents: %d inline, %d general, %d per-slice, %d extended, "
+          "%d of the other share" % (len(registered), len(inline), len(general), len(slices),
+                                     len(wanted) + len(depth_sets) + len(count_sets), len(share_sets)))
     return 0
 
 

@@ -101,18 +101,24 @@ bool is_extended_family_set(int n)
           !within(637, 668) && !within(713, 762) && !within(776, 783);
 }
 
+// The other share's sets built so far: the instruction-cache sets Ext896 to Ext911 and Ext1010.
+bool is_share_set(int n)
+{
+   return (n >= 896 && n <= 911) || n == 1010;
+}
+
 // The sets built so far, in the catalogue's order.
 std::vector<std::string> built_order()
 {
    std::vector<std::string> built;
    for (const std::string &s : catalogue_order()) {
       const int n = is_ext(s) ? atoi(s.c_str() + 3) : 0;
-      if (!n || inline_sets.count(n) || is_extended_family_set(n))
+      if (!n || inline_sets.count(n) || is_extended_family_set(n) || is_share_set(n))
          built.push_back(s);
    }
    return built;
 }
-const int built_sets = 676;
+const int built_sets = 693;
 
 TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
 {
@@ -131,6 +137,7 @@ TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
       return is_ext(s) && is_extended_family_set(atoi(s.c_str() + 3));
    };
    EXPECT_EQ(std::count_if(built.begin(), built.end(), family_set), 376 + 121 + 88);
+   EXPECT_EQ(built.back(), "Ext1010") << "the entry registers Ext1010 last";
    // Up to Ext288 every set of the order is built, so these keep their catalogue positions.
    EXPECT_EQ(built[57], "Ext1");
    EXPECT_EQ(built[134], "Ext80");
@@ -1073,6 +1080,20 @@ TEST(Platform23Catalogue, ExtendedCounterTexts)
        "ColorPipe", "PIXEL 2x2 LIT POST RASTERIZER EARLY DEPTH SLICE7. Unit: events.", 0, 12},
       {"Ext806", "RT_TRAVERSAL_STEP_RAY_COUNT_ZQCORE6", "RT TRAVERSAL STEP RAY COUNT ZQCORE6", "GPU",
        "RT TRAVERSAL STEP RAY COUNT ZQCORE6. Unit: events.", 0, 12},
+      // The other share's counters keep their stated texts.
+      {"Ext896", "ICACHE_HIT_BANK0_ZQCORE0", "ICACHE HIT BANK0 ZQCORE0", "VectorEngine",
+       "Number of Instruction Cache Hits Unit: events.", 0, 12},
+      {"Ext911", "ICACHE_MISS_BANK3_ZQCORE31", "ICACHE MISS BANK3 ZQCORE31", "VectorEngine",
+       "Number of Instruction Cache Misses Unit: events.", 0, 12},
+      {"Ext1010", "SAMPLER_2X2_READ", "SAMPLER 2X2 READ", "Sampler",
+       "Number of 2x2 texel block requested from Sampler Unit: texels.", 0, 6},
+      {"Ext1010", "PIXEL_BLEND", "PIXEL BLEND", "ColorPipe",
+       "Number of blended 2x2 pixels written to all render targets Unit: pixels.", 0, 5},
+      {"Ext1010", "RASTERIZER_SAMPLE_OUTPUT", "RASTERIZER SAMPLE OUTPUT", "Rasterizer",
+       "Number of lit samples emitted by Rasterizer Unit: pixels.", 0, 5},
+      {"Ext1010", "POSTPS_DEPTH_STENCIL_ALPHA_TEST_FAIL", "POSTPS DEPTH STENCIL ALPHA TEST FAIL", "ColorPipe",
+       "Number of 2x2 that were lit from Rasterizer but failed the depth stencil test or alpha test Unit: pixels.", 0,
+       5},
    };
    for (const auto &c : cases) {
       const korva_perf_query_counter *k = counter(r.set(c.set), c.counter);
@@ -1460,6 +1481,117 @@ TEST(Platform23Catalogue, CountReadsAgainstHandValues)
          sum += v;
       }
       EXPECT_EQ(u64(r.perf, q, "COMMAND_PARSER_COMPUTE_ENGINE_DISPATCH_KERNEL_COUNT", s), sum);
+   }
+}
+
+// The instruction-cache sets Ext896 to Ext911 and the pixel-pipeline set Ext1010 of the other
+// share over one table of topologies: a bank's set follows the subslice bytes of its eight
+// ZqCores (two slices), Ext1010 nothing.
+TEST(Platform23Catalogue, ShareSetsByTopology)
+{
+   const p23_topology no_zq7 = {0xff, 1, {0x0f, 0x07}};
+   const p23_topology slice0 = {0x01, 1, {0x0f}};
+   const p23_topology no_zq0 = {0xff, 1, {0x0e, 0x0f}};
+   const topology_case cases[] = {
+      {&every_core, "Ext896", 19, 152}, {&every_core, "Ext899", 19, 152}, {&every_core, "Ext911", 19, 152},
+      {&every_core, "Ext1010", 8, 64},
+      // ZqCores 0 to 6: group 0 skips ZqCore 7's hit at 80 and miss at 144.
+      {&no_zq7, "Ext896", 17, 144},     {&no_zq7, "Ext900", 17, 144},     {&no_zq7, "Ext904", 17, 144},
+      {&no_zq7, "Ext908", 17, 144},     {&no_zq7, "Ext897", 3, 24},       {&no_zq7, "Ext1010", 8, 64},
+      // Slice 0 only: group 0 holds ZqCores 0 to 3, the other groups nothing.
+      {&slice0, "Ext896", 11, 120},     {&slice0, "Ext908", 11, 120},     {&slice0, "Ext897", 3, 24},
+      {&slice0, "Ext906", 3, 24},       {&slice0, "Ext911", 3, 24},
+      // Without ZqCore 0 the set still ends with ZqCore 7's miss counter.
+      {&no_zq0, "Ext896", 17, 152},
+      {&nothing, "Ext896", 3, 24},      {&nothing, "Ext911", 3, 24},      {&nothing, "Ext1010", 8, 64},
+   };
+   expect_topology_cases(cases);
+}
+
+// What a guard leaves keeps its offset, and the slots read.
+TEST(Platform23Catalogue, ShareCountersKeepTheirOffsetsAndReads)
+{
+   {
+      p23_registration r({0xff, 1, {0x0e, 0x0f}});
+      const std::vector<std::string> got = own_layout(r.set("Ext896"));
+      ASSERT_EQ(got.size(), 14u);
+      EXPECT_EQ(got.front(), "ICACHE_HIT_BANK0_ZQCORE1@32");
+      EXPECT_EQ(got[7], "ICACHE_MISS_BANK0_ZQCORE1@96");
+   }
+   {
+      p23_registration r({0xff, 1, {0x0f, 0x07}});
+      const std::vector<std::string> got = own_layout(r.set("Ext904"));
+      ASSERT_EQ(got.size(), 14u);
+      EXPECT_EQ(got[6], "ICACHE_HIT_BANK2_ZQCORE6@72");
+      EXPECT_EQ(got[7], "ICACHE_MISS_BANK2_ZQCORE0@88");
+      EXPECT_EQ(got.back(), "ICACHE_MISS_BANK2_ZQCORE6@136");
+   }
+   p23_registration r(every_core);
+   for (int n = 896; n <= 911; n++) {
+      const int bank = (n - 896) / 4, first = 8 * ((n - 896) % 4);
+      const korva_perf_query_info *q = r.set(("Ext" + std::to_string(n)).c_str());
+      ASSERT_TRUE(q) << n;
+      snapshot s = zeroed(q);
+      s.b(0, q) = 5;
+      s.c(0, q) = 9;
+      const std::string tail = std::to_string(bank) + "_ZQCORE";
+      EXPECT_EQ(u64(r.perf, q, ("ICACHE_HIT_BANK" + tail + std::to_string(first)).c_str(), s), 5u) << n;
+      EXPECT_EQ(u64(r.perf, q, ("ICACHE_MISS_BANK" + tail + std::to_string(first)).c_str(), s), 0u) << n;
+      EXPECT_EQ(u64(r.perf, q, ("ICACHE_MISS_BANK" + tail + std::to_string(first + 7)).c_str(), s), 9u) << n;
+   }
+   const korva_perf_query_info *q = r.set("Ext1010");
+   ASSERT_TRUE(q);
+   const char *own[] = {"SAMPLER_2X2_READ", "PIXEL_WRITE", "PIXEL_BLEND", "RASTERIZER_SAMPLE_OUTPUT",
+                        "POSTPS_DEPTH_STENCIL_ALPHA_TEST_FAIL"};
+   snapshot s = zeroed(q);
+   for (int i = 0; i < 38; i++)
+      s.a(i, q) = 0;
+   s.a(28, q) = 3;
+   for (const char *sym : own)
+      EXPECT_EQ(u64(r.perf, q, sym, s), strcmp(sym, "SAMPLER_2X2_READ") ? 0u : 12u) << sym;
+   s.a(28, q) = 0;
+   s.a(26, q) = uint64_t(1) << 62;
+   EXPECT_EQ(u64(r.perf, q, "PIXEL_WRITE", s), 0u) << "4 x 2^62 wraps";
+   s.a(26, q) = 0;
+   const int slots[] = {28, 26, 27, 21, 25};
+   for (int i = 0; i < 5; i++) {
+      s.a(slots[i], q) = 1000 + i;
+      EXPECT_EQ(u64(r.perf, q, own[i], s), 4u * (1000 + i)) << own[i];
+      s.a(slots[i], q) = 0;
+   }
+}
+
+// The other share's sets own their register arrays: equal contents still stand apart, while the
+// sets of the earlier shares keep sharing theirs. Ext1010 programs no multiplexer registers.
+TEST(Platform23Catalogue, ShareSetsOwnTheirLists)
+{
+   p23_registration r(every_core);
+   const korva_perf_query_info *a = r.set("Ext896"), *b = r.set("Ext900"), *pixel = r.set("Ext1010");
+   const korva_perf_query_info *urb0 = r.set("Ext626"), *urb1 = r.set("Ext627");
+   ASSERT_TRUE(a && b && pixel && urb0 && urb1);
+   EXPECT_EQ(flattened(a->boolean_reg_list, a->boolean_reg_count), flattened(b->boolean_reg_list, b->boolean_reg_count));
+   EXPECT_NE(a->boolean_reg_list, b->boolean_reg_list);
+   EXPECT_EQ(flattened(pixel->boolean_reg_list, pixel->boolean_reg_count),
+             flattened(urb0->boolean_reg_list, urb0->boolean_reg_count));
+   EXPECT_NE(pixel->boolean_reg_list, urb0->boolean_reg_list);
+   EXPECT_EQ(urb0->boolean_reg_list, urb1->boolean_reg_list) << "the earlier shares' equal lists are one array";
+   EXPECT_EQ(pixel->boolean_reg_count, 8u);
+   EXPECT_EQ(pixel->mux_reg_count, 0u);
+   EXPECT_EQ(pixel->mux_reg_list, nullptr);
+   EXPECT_EQ(pixel->flex_reg_count, 0u);
+   for (int n = 896; n <= 911; n++) {
+      const korva_perf_query_info *q = r.set(("Ext" + std::to_string(n)).c_str());
+      ASSERT_TRUE(q) << n;
+      EXPECT_EQ(q->mux_reg_count, 153u) << n;
+      EXPECT_EQ(q->boolean_reg_count, 24u) << n;
+      EXPECT_EQ(q->mux_reg_list[1].val, uint32_t(12 + (n - 896) % 4)) << n << ": the first select names the group";
+      EXPECT_EQ(q->mux_reg_list[152].reg, 0x9888u) << n;
+      EXPECT_EQ(q->mux_reg_list[152].val, 0x5c030002u) << n;
+      if (n < 904) {
+         EXPECT_EQ(q->mux_reg_list[2].val, n < 900 ? 0x1882000cu : 0x18820011u) << n << ": the row naming the bank";
+      }
+      for (int m = 896; m < n; m++)
+         EXPECT_NE(q->mux_reg_list, r.set(("Ext" + std::to_string(m)).c_str())->mux_reg_list) << n << " " << m;
    }
 }
 

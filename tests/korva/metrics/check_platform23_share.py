@@ -1,0 +1,137 @@
+"""The other share's sets of platform 23 built so far (the instruction-cache sets Ext896 to
+Ext911 and the pixel-pipeline set Ext1010), re-read from the design documents' sections in the
+catalogue notation (the set and member tables, the counter tables and templates, the
+descriptions, the register-list prose) and compared with what the library registers (used by
+check_platform23_catalogue.py; written apart from the catalogue generator).
+
+A formula of the notation ("B0", "C7", "4 × A28") is compared with the equation the counter reads
+by its terms; a counter "present when ZqCore k present" must follow the subslice bytes only, one
+"always" present must be there in every dump."""
+import re
+
+from check_platform23_depth import expect_guard, expect_head, registered
+from check_platform23_extended import tables
+
+ICACHE = "Instruction-cache metric sets of platform 23"
+PIXEL = "Pixel-pipeline metric set Ext1010 of platform 23"
+
+
+def terms(formula):
+    """A sum of products as a sorted tuple of sorted factors: "4 × A28" and "A[28] * 4" alike."""
+    f = re.sub(r"\b([ABC])(\d+)\b", r"\1[\2]", formula.replace("×", "*"))
+    return tuple(sorted(tuple(sorted(p.strip() for p in t.split("*"))) for t in f.split("+")))
+
+
+def register_pairs(text):
+    return [[int(a, 16), int(b, 0)] for a, b in re.findall(r"(0x[0-9a-f]+) = (0x[0-9a-f]+|\d+)\b", text)]
+
+
+def descriptions(lines):
+    return {m.group(1): m.group(2) for m in (re.match(r'^- `?([A-Za-z0-9_ ]+?)`?: "(.*)"$', l) for l in lines) if m}
+
+
+class Share:
+    def __init__(self, docs, extended, check):
+        self.texts = {t: [l.strip() for l in docs[t]] for t in (ICACHE, PIXEL)}
+        self.extended, self.check = extended, check
+
+    def sets(self):
+        out = {}
+        self.pixel_set(self.texts[PIXEL], out)
+        self.icache_sets(self.texts[ICACHE], out)
+        return out
+
+    def pixel_set(self, lines, out):
+        text = "\n".join(lines)
+        texts = descriptions(lines)
+        for _, head, rows in tables(lines):
+            if head[:2] == ["Set", "GUID"]:
+                (sym, guid, room, mux, boolean, flex), = [[c.strip('`"') for c in r] for r in rows]
+            if head[:2] == ["#", "Symbol"]:
+                counters = [{"symbol": r[1].strip("`"), "name": r[2].strip('"'), "category": r[3].strip('"'),
+                             "dtype": {"UINT64": "u64", "FLOAT": "float"}[r[5]], "read": terms(r[8]),
+                             "guard": ("none", None) if r[9] == "always" else ("?", r[9]), "max": r[7],
+                             "description": texts[r[1].strip("`")]} for r in rows]
+        m = re.search(r"Its boolean-counter list is its own copy of (\w+) \{[^}]*\} pairs, written in order: (.*?) \(",
+                      text)
+        offsets = [int(x) for x in re.findall(r"\d+", re.search(r"The result offsets are ([\d, and]+)", text).group(1))]
+        size = int(re.search(r"the data size is always (\d+)", text).group(1))
+        self.check.eq(offsets[-1] + 8, size, "Ext1010: the last offset and the data size")
+        for c, o in zip(counters, offsets):
+            c["offset"] = o
+        out[sym] = {"guid": guid, "room": int(room), "mux": int(mux), "flex": int(flex), "counters": counters,
+                    "boolean": (int(boolean), register_pairs(m.group(2))), "size": size, "opening": [], "tail": None}
+
+    def icache_sets(self, lines, out):
+        text = "\n".join(lines)
+        texts = descriptions(lines)
+        templates, positions = {}, []
+        for _, head, rows in tables(lines):
+            if head[:2] == ["#", "Symbol"]:
+                for r in rows:
+                    prefix = re.match(r"`(\w+)`b`(\w+)`k", r[1]).groups()
+                    kind = "hit" if "HIT" in prefix[0] else "miss"
+                    templates[kind] = {"prefix": prefix, "category": r[3].strip('"'), "guard": r[9], "max": r[7],
+                                       "dtype": {"UINT64": "u64", "FLOAT": "float"}[r[5]],
+                                       "description": texts[kind + " counters"]}
+            if head[:2] == ["i", "ZqCore"]:
+                positions = [(int(r[0]), r[3], int(r[4]), r[6], int(r[7])) for r in rows]
+        prologue = register_pairs(re.search(r"The boolean-counter lists of all sixteen sets hold the same \d+ pairs: "
+                                            r"(.*?), then", text).group(1))
+        m = re.search(r"then (\w+) pairs that write (0x[0-9a-f]+) to (0x[0-9a-f]+) in steps of 4", text)
+        open_regs = list(range(int(m.group(2), 16), int(m.group(3), 16) + 4, 4))
+        self.check.eq(len(open_regs), 16, "instruction-cache boolean lists: sixteen open pairs")
+        m = re.search(r"Every mux list has (\d+) pairs; it begins with (0x[0-9a-f]+ = 0x[0-9a-f]+) and ends with "
+                      r"(0x[0-9a-f]+ = 0x[0-9a-f]+)", text)
+        opening, tail = register_pairs(m.group(2)), register_pairs(m.group(3))[0]
+        first = {int(b): int(v, 16) for v, b in re.findall(r"(0x[0-9a-f]+) for bank (\d)", text)}
+        for _, head, rows in tables(lines):
+            if head[:2] != ["Set", "GUID"]:
+                continue
+            for r in rows:
+                sym, guid, bank, cores, room, mux, boolean, flex = [c.strip('`"') for c in r]
+                b, z = int(bank), int(cores.split(" to ")[0])
+                self.check.eq(int(sym[3:]), 896 + 4 * b + z // 8, "%s: its number from bank and group" % sym)
+                counters = []
+                for kind, at in (("hit", 1), ("miss", 3)):
+                    t = templates[kind]
+                    for p in positions:
+                        k = z + p[0]
+                        symbol = "%s%d%s%d" % (t["prefix"][0], b, t["prefix"][1], k)
+                        counters.append({"symbol": symbol, "name": symbol.replace("_", " "), "category": t["category"],
+                                         "dtype": t["dtype"], "read": terms(p[at]), "offset": p[at + 1], "max": t["max"],
+                                         "guard": ("zq", k), "description": t["description"]})
+                self.check.eq(t["guard"], "ZqCore k present", "%s: its counters' presence" % sym)
+                select = int(re.search(r"with the values, in order, (\d+) \+ g", text).group(1)) + z // 8
+                out[sym] = {"guid": guid, "room": int(room), "mux": int(mux), "flex": int(flex), "counters": counters,
+                            "boolean": (int(boolean), prologue + [[reg, None] for reg in open_regs]),
+                            "size": 8 + counters[-1]["offset"], "tail": tail,
+                            "opening": opening + [[0x9884, select]] + ([[0x9888, first[b]]] if b in first else [])}
+
+    def compare(self, want, full, empty, singles, slice_bits):
+        check, formulas = self.check, self.extended.formulas
+        for sym, w, got, what in registered(check, want, full):
+            count, rows = w["boolean"]
+            # A boolean value the text leaves open is checked as an open row of its register.
+            given = got["boolean"]
+            expect = [[r, v if v is not None or i >= len(given) else given[i][1]] for i, (r, v) in enumerate(rows)]
+            check.eq([bool(given[i][2]) for i, (r, v) in enumerate(rows) if i < len(given)],
+                     [v is None for r, v in rows][:len(given)], what + ": the boolean values left open")
+            check.eq(len(w["counters"]) + 3, w["room"], what + ": the capacity counts its counters")
+            expect_head(check, got, what, sym, w["room"], w["mux"], (count, expect))
+            check.eq(got["guid"], w["guid"], what + " GUID")
+            check.eq(w["flex"], 0, what + ": no flex list")
+            check.eq([r[:2] for r in got["mux"][:len(w["opening"])]], w["opening"], what + " mux opening")
+            if w["tail"]:
+                check.eq(got["mux"][-1][:2], w["tail"], what + " mux end")
+            own = got["counters"][3:]
+            cats = got["categories"][3:]
+            check.eq([(c[0], c[1], c[2], c[3], c[5], cat) for c, cat in zip(own, cats)],
+                     [(c["symbol"], c["name"], c["dtype"], c["offset"], c["max"], c["category"]) for c in w["counters"]],
+                     what + " counters")
+            check.eq([terms(formulas.get(c[4], c[4])) for c in own], [c["read"] for c in w["counters"]], what + " reads")
+            check.eq(got["value_size"], w["size"], what + " data size with every unit")
+            guarded = any(c["guard"][0] != "none" for c in w["counters"])
+            check.eq(empty[sym]["value_size"], 24 if guarded else w["size"], what + " data size with nothing")
+            for c in w["counters"]:
+                expect_guard(check, what, sym, c["symbol"], *c["guard"], singles, slice_bits)
