@@ -36,13 +36,15 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_visitor
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The live variables of the scalar IR and the scalar passes built on them (common-subexpression
-# and dead-code elimination), and the control-flow cleanups both IRs run.
+# and dead-code elimination, conditional-modifier, copy and saturate propagation, the select
+# peephole and register coalescing), and the control-flow cleanups both IRs run.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_opt
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_liveness.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_cse.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_dead_code.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_cf_cleanup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_cmod_propagation.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The support of the translation into the scalar IR: its per-shader state, values and constants

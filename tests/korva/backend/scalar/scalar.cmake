@@ -107,6 +107,7 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_opt
     ${CMAKE_CURRENT_LIST_DIR}/scalar_dce_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scalar_cse_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cf_cleanup_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_cmod_prop_test.cpp
   LIBS backend_scalar_interp)
 
 # The live variables, dead-code and common-subexpression elimination over a large program
@@ -158,3 +159,14 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_intrinsics
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/intrinsic_translate_test.cpp
   LIBS backend_scalar_interp)
+
+# The decisions of the conditional-modifier rules, printed for Z3 to prove each one that folds
+# (IEEE floating point and bit vectors, with NaN, infinities and signed zeros), together with
+# saturate propagation's negation moves; a rule that fails its proof must be a refusing row.
+add_executable(backend_cmod_rule_table ${CMAKE_CURRENT_LIST_DIR}/cmod_rule_table.cpp)
+target_link_libraries(backend_cmod_rule_table PRIVATE korva_backend)
+find_program(ZORN_Z3_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+zorn_add_script_test(NAME backend_cmod_rules_proved LABEL backend
+  COMMAND ${ZORN_Z3_PYTHON} ${CMAKE_SOURCE_DIR}/tools/backend/prove_cmod_rules.py
+          $<TARGET_FILE:backend_cmod_rule_table>)
+set_tests_properties(backend_cmod_rules_proved PROPERTIES TIMEOUT 900)
