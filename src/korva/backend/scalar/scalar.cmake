@@ -45,6 +45,8 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_opt
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_dead_code.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_cf_cleanup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_cmod_propagation.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_saturate_propagation.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_peephole_sel.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The support of the translation into the scalar IR: its per-shader state, values and constants

@@ -225,7 +225,15 @@ void machine::alu() {
       strict = chan_active(ch);
       if (!strict && !cur->no_mask)
         continue;
-      write(c, read(predicate(ch) ? 0 : 1, c, strict));
+      // Like a move, a selected register of the destination's type without modifiers is
+      // copied bit for bit (signalling NaNs unchanged).
+      const unsigned from = predicate(ch) ? 0 : 1;
+      const pav_scalar_reg &s = cur->src[from];
+      if (s.hw.file != PAV_IMMEDIATE_VALUE && s.hw.type == cur->dst.hw.type && !s.hw.abs &&
+          !s.hw.negate && !cur->saturate)
+        write_raw(cur->dst, c, read_raw(s, c, strict));
+      else
+        write(c, read(from, c, strict));
       continue;
     }
     if (!enabled(c, &strict))
