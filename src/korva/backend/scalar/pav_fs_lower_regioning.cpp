@@ -117,6 +117,17 @@ bool dst_aligned_region_restriction(const korva_device_info *devinfo,
          (type_size(x) == 4 && !is_float(x) && is_32bit_integer_multiply(insn));
 }
 
+} // namespace
+
+bool pav_fs_dst_aligned_region_restriction(const korva_device_info *devinfo,
+                                           const pav_scalar_insn *insn, unsigned dst_type) {
+  pav_scalar_insn probe = *insn; // shares the source array; only read
+  probe.dst.hw.type = dst_type;
+  return dst_aligned_region_restriction(devinfo, &probe);
+}
+
+namespace {
+
 bool is_byte_raw_move(const pav_scalar_insn *insn) {
   const pav_scalar_reg &s = insn->src[0];
   return type_size(insn->dst.hw.type) == 1 && insn->opcode == PAV_OPCODE_MOV &&

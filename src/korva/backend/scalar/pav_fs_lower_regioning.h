@@ -18,6 +18,11 @@ unsigned pav_fs_required_exec_type(const korva_device_info *devinfo, const pav_s
 // and 1) for sel_exec and 1 for every other opcode.
 unsigned pav_fs_invalid_exec_type_srcs(const korva_device_info *devinfo,
                                        const pav_scalar_insn *insn);
+// Whether the device requires the instruction's destination to line up with its sources, were
+// the destination of type dst_type (the generation-8 low-power platform with 64-bit data or a
+// 32-bit integer product).
+bool pav_fs_dst_aligned_region_restriction(const korva_device_info *devinfo,
+                                           const pav_scalar_insn *insn, unsigned dst_type);
 // The byte stride the destination must have.
 uint32_t pav_fs_required_dst_byte_stride(const pav_scalar_insn *insn);
 // Makes one instruction encodable; true when it changed anything. The instruction may be gone

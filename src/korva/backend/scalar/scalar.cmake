@@ -47,6 +47,8 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_opt
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_cmod_propagation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_saturate_propagation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_peephole_sel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_copy_propagation.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_copy_prop_rules.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The support of the translation into the scalar IR: its per-shader state, values and constants
