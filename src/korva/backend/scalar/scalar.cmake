@@ -49,6 +49,7 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_opt
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_peephole_sel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_copy_propagation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_copy_prop_rules.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_register_coalesce.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The support of the translation into the scalar IR: its per-shader state, values and constants

@@ -110,6 +110,7 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_opt
     ${CMAKE_CURRENT_LIST_DIR}/scalar_cmod_prop_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scalar_sat_sel_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scalar_copy_prop_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_coalesce_test.cpp
   LIBS backend_scalar_interp)
 
 # The live variables, dead-code and common-subexpression elimination over a large program
