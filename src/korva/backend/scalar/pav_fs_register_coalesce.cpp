@@ -129,7 +129,11 @@ void rename(pav_scalar_reg *r, uint32_t from, uint32_t to, const uint32_t *dst_p
 
 } // namespace
 
-bool pav_fs_register_coalesce(pav_fs_visitor *v) {
+namespace {
+
+// The pass; with one_pair it stops after the first pair it coalesces (the benchmarks' model of
+// a pass rebuilding the analysis after each coalescing).
+bool coalesce(pav_fs_visitor *v, bool one_pair) {
   // The pass patches the live ranges it merges into the shader's own analysis.
   pav_scalar_liveness *l = const_cast<pav_scalar_liveness *>(pav_fs_liveness(v));
   pav_cfg *cfg = v->cfg;
@@ -142,9 +146,11 @@ bool pav_fs_register_coalesce(pav_fs_visitor *v) {
   int32_t regs_left = 0;
   bool progress = false;
 
-  for (int32_t b = 0; b < cfg->num_blocks; b++) {
+  bool paired = false;
+  for (int32_t b = 0; b < cfg->num_blocks && !(one_pair && paired); b++) {
     pav_bblock *block = cfg->blocks[b];
-    for (nir_seq_link *k = nir_seq_list_first(&block->instructions); k; k = nir_seq_link_next(k)) {
+    for (nir_seq_link *k = nir_seq_list_first(&block->instructions); k && !(one_pair && paired);
+         k = nir_seq_link_next(k)) {
       pav_scalar_insn *insn = as_insn(k);
       if (!is_candidate(v, insn))
         continue;
@@ -239,7 +245,7 @@ bool pav_fs_register_coalesce(pav_fs_visitor *v) {
           l->var_last_ip[dst_vars[r]] = l->var_last_ip[src_vars[r]];
       }
       cur_src = -1;
-      progress = true;
+      progress = paired = true;
     }
   }
 
@@ -260,3 +266,9 @@ bool pav_fs_register_coalesce(pav_fs_visitor *v) {
   }
   return progress;
 }
+
+} // namespace
+
+bool pav_fs_register_coalesce(pav_fs_visitor *v) { return coalesce(v, false); }
+
+bool pav_fs_register_coalesce_one_pair(pav_fs_visitor *v) { return coalesce(v, true); }

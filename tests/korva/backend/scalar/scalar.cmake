@@ -173,3 +173,10 @@ zorn_add_script_test(NAME backend_cmod_rules_proved LABEL backend
   COMMAND ${ZORN_Z3_PYTHON} ${CMAKE_SOURCE_DIR}/tools/backend/prove_cmod_rules.py
           $<TARGET_FILE:backend_cmod_rule_table>)
 set_tests_properties(backend_cmod_rules_proved PROPERTIES TIMEOUT 900)
+
+# Copy propagation's block walks with their ordered indexes against scans of every copy, and
+# coalescing with patched live ranges against the analysis rebuilt after each coalescing.
+zorn_add_benchmark(NAME backend_scalar_copy_coalesce_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scalar_copy_coalesce_bench.cpp
+  LIBS korva_backend)
+target_include_directories(backend_scalar_copy_coalesce_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
