@@ -78,6 +78,18 @@ bool dst_overlaps_src0(const pav_scalar_insn *s, const pav_scalar_insn *c) {
                                     pav_scalar_insn_src_bytes_read(c, 0));
 }
 
+// The nearest instruction before c that writes what c's source 0 reads, passing over the others
+// (null when one writes c's flags first, or the block starts).
+pav_scalar_insn *find_writer(pav_scalar_insn *c, scan *st) {
+  for (pav_scalar_insn *s = prev_insn(c); s; s = prev_insn(s)) {
+    if (dst_overlaps_src0(s, c))
+      return s;
+    if (!st->pass_over(s))
+      return nullptr;
+  }
+  return nullptr;
+}
+
 void give_modifier(pav_scalar_insn *s, unsigned cond, const pav_scalar_insn *c) {
   s->cond_mod = uint8_t(cond);
   s->flag_subreg = c->flag_subreg;
@@ -93,59 +105,54 @@ bool can_take(const pav_scalar_insn *s, unsigned cond, const scan &st) {
 bool main_rule(const korva_device_info *devinfo, pav_scalar_insn *c) {
   scan st{devinfo, pav_scalar_insn_flags_written_mask(c, devinfo)};
   const pav_scalar_reg &src0 = c->src[0];
-  for (pav_scalar_insn *s = prev_insn(c); s; s = prev_insn(s)) {
-    if (!dst_overlaps_src0(s, c)) {
-      if (!st.pass_over(s))
-        return false;
-      continue;
+  pav_scalar_insn *s = find_writer(c, &st);
+  if (!s)
+    return false;
+  const uint32_t s_flags = pav_scalar_insn_flags_written_mask(s, devinfo);
+  if (writes_flags_other_than(s_flags, st.fw) || pav_scalar_insn_writes_partially(s) ||
+      s->dst.offset != src0.offset || s->exec_size != c->exec_size ||
+      s->group != c->group || s->no_mask != c->no_mask)
+    return false;
+  const unsigned s_type = s->dst.hw.type;
+  // The modifier the producer would carry: swapped when c reads the value negated. An
+  // integer's negation wraps at the most negative number, which stays negative: only Z and
+  // NZ see through it.
+  const unsigned cond = src0.hw.negate ? pav_cmod_swapped(c->cond_mod) : c->cond_mod;
+  if (src0.hw.negate && !pav_type_is_floating(src0.hw.type) && !is_z_or_nz(cond))
+    return false;
+  if (s->saturate && !pav_cmod_saturated_producer_folds(cond, s_type))
+    return false;
+  if (c->cond_mod == PAV_CONDITIONAL_NZ && s->opcode == PAV_OPCODE_CMP &&
+      pav_type_is_integer(c->dst.hw.type) &&
+      (c->opcode != PAV_OPCODE_MOV || pav_type_is_integer(src0.hw.type)))
+    return true; // the compare set this flag already
+  if (c->opcode == PAV_OPCODE_AND)
+    return false;
+  if (!pav_cmod_main_rule_types_allow(c->opcode, c->cond_mod, c->dst.hw.type, src0.hw.type,
+                                      s_type))
+    return false;
+  if (!src0.hw.negate && s_flags != 0) {
+    if (s->opcode == PAV_OPCODE_CMP) {
+      // A compare writes all ones or zero: nonzero, above zero as UD and below zero as D
+      // exactly where its flag is set.
+      return c->cond_mod == PAV_CONDITIONAL_NZ ||
+             (c->cond_mod == PAV_CONDITIONAL_G && src0.hw.type == PAV_TYPE_UD) ||
+             (c->cond_mod == PAV_CONDITIONAL_L && src0.hw.type == PAV_TYPE_D);
     }
-    const uint32_t s_flags = pav_scalar_insn_flags_written_mask(s, devinfo);
-    if (writes_flags_other_than(s_flags, st.fw) || pav_scalar_insn_writes_partially(s) ||
-        s->dst.offset != src0.offset || s->exec_size != c->exec_size ||
-        s->group != c->group || s->no_mask != c->no_mask)
-      return false;
-    const unsigned s_type = s->dst.hw.type;
-    // The modifier the producer would carry: swapped when c reads the value negated. An
-    // integer's negation wraps at the most negative number, which stays negative: only Z and
-    // NZ see through it.
-    const unsigned cond = src0.hw.negate ? pav_cmod_swapped(c->cond_mod) : c->cond_mod;
-    if (src0.hw.negate && !pav_type_is_floating(src0.hw.type) && !is_z_or_nz(cond))
-      return false;
-    if (s->saturate && !pav_cmod_saturated_producer_folds(cond, s_type))
-      return false;
-    if (c->cond_mod == PAV_CONDITIONAL_NZ && s->opcode == PAV_OPCODE_CMP &&
-        pav_type_is_integer(c->dst.hw.type) &&
-        (c->opcode != PAV_OPCODE_MOV || pav_type_is_integer(src0.hw.type)))
-      return true; // the compare set this flag already
-    if (c->opcode == PAV_OPCODE_AND)
-      return false;
-    if (!pav_cmod_main_rule_types_allow(c->opcode, c->cond_mod, c->dst.hw.type, src0.hw.type,
-                                        s_type))
-      return false;
-    if (!src0.hw.negate && s_flags != 0) {
-      if (s->opcode == PAV_OPCODE_CMP) {
-        // A compare writes all ones or zero: nonzero, above zero as UD and below zero as D
-        // exactly where its flag is set.
-        return c->cond_mod == PAV_CONDITIONAL_NZ ||
-               (c->cond_mod == PAV_CONDITIONAL_G && src0.hw.type == PAV_TYPE_UD) ||
-               (c->cond_mod == PAV_CONDITIONAL_L && src0.hw.type == PAV_TYPE_D);
-      }
-      if (s->cond_mod == c->cond_mod)
-        return s->opcode != PAV_OPCODE_SEL;
-      if (!st.read_flag && pav_scalar_insn_can_do_cmod(s)) {
-        give_modifier(s, c->cond_mod, c);
-        return true;
-      }
-    }
-    if (s->opcode == PAV_OPCODE_CMP || s->opcode == PAV_OPCODE_CMPN)
-      return false;
-    if (s->opcode == PAV_OPCODE_MUL && !pav_type_is_floating(s_type))
-      return false;
-    if (can_take(s, cond, st)) {
-      give_modifier(s, cond, c);
+    if (s->cond_mod == c->cond_mod)
+      return s->opcode != PAV_OPCODE_SEL;
+    if (!st.read_flag && pav_scalar_insn_can_do_cmod(s)) {
+      give_modifier(s, c->cond_mod, c);
       return true;
     }
+  }
+  if (s->opcode == PAV_OPCODE_CMP || s->opcode == PAV_OPCODE_CMPN)
     return false;
+  if (s->opcode == PAV_OPCODE_MUL && !pav_type_is_floating(s_type))
+    return false;
+  if (can_take(s, cond, st)) {
+    give_modifier(s, cond, c);
+    return true;
   }
   return false;
 }
@@ -155,23 +162,18 @@ bool not_rule(const korva_device_info *devinfo, pav_scalar_insn *c) {
   if (!is_z_or_nz(cond) || !pav_cmod_not_rule_folds())
     return false;
   scan st{devinfo, pav_scalar_insn_flags_written_mask(c, devinfo)};
-  for (pav_scalar_insn *s = prev_insn(c); s; s = prev_insn(s)) {
-    if (!dst_overlaps_src0(s, c)) {
-      if (!st.pass_over(s))
-        return false;
-      continue;
-    }
-    const uint32_t s_flags = pav_scalar_insn_flags_written_mask(s, devinfo);
-    if ((s->opcode != PAV_OPCODE_AND && s->opcode != PAV_OPCODE_OR) ||
-        pav_scalar_insn_writes_partially(s) || s->dst.offset != c->src[0].offset ||
-        s->exec_size != c->exec_size || s->group != c->group ||
-        writes_flags_other_than(s_flags, st.fw) ||
-        !can_take(s, cond, st))
-      return false;
-    give_modifier(s, cond, c);
-    return true;
-  }
-  return false;
+  pav_scalar_insn *s = find_writer(c, &st);
+  if (!s)
+    return false;
+  const uint32_t s_flags = pav_scalar_insn_flags_written_mask(s, devinfo);
+  if ((s->opcode != PAV_OPCODE_AND && s->opcode != PAV_OPCODE_OR) ||
+      pav_scalar_insn_writes_partially(s) || s->dst.offset != c->src[0].offset ||
+      s->exec_size != c->exec_size || s->group != c->group ||
+      writes_flags_other_than(s_flags, st.fw) ||
+      !can_take(s, cond, st))
+    return false;
+  give_modifier(s, cond, c);
+  return true;
 }
 
 bool add_rule(const korva_device_info *devinfo, pav_scalar_insn *c) {

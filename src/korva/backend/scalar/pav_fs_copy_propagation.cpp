@@ -11,6 +11,7 @@
 
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/pav_cfg.h"
+#include "korva/backend/scalar/pav_fs_cse.h"
 #include "korva/backend/scalar/pav_scalar_analyses.h"
 #include "korva/backend/scalar/pav_scalar_passes.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
@@ -130,23 +131,9 @@ unsigned bytes_read_total(const pav_scalar_insn *insn) {
 
 // A load_payload that only gathers fixed registers in order, one after the other.
 bool is_identity_payload(const pav_scalar_insn *insn) {
-  if (insn->opcode != PAV_OPCODE_LOAD_PAYLOAD || pav_scalar_insn_writes_partially(insn) ||
-      insn->saturate || insn->dst.hw.file != PAV_VGRF || insn->sources == 0)
-    return false;
-  pav_scalar_reg r = insn->src[0];
-  for (unsigned i = 0; i < insn->sources; i++) {
-    const pav_scalar_reg &s = insn->src[i];
-    const unsigned bytes = pav_scalar_insn_src_bytes_read(insn, i);
-    if (s.hw.file != PAV_GENERAL_REGISTER_FILE || s.hw.abs || s.hw.negate ||
-        !pav_scalar_reg_is_contiguous(s) ||
-        pav_scalar_regions_overlap(insn->dst, insn->size_written, s, bytes))
-      return false;
-    r.hw.type = s.hw.type;
-    if (!pav_scalar_reg_equal(s, r))
-      return false;
-    r = pav_scalar_reg_byte_offset(r, bytes);
-  }
-  return true;
+  return insn->opcode == PAV_OPCODE_LOAD_PAYLOAD && !pav_scalar_insn_writes_partially(insn) &&
+         !insn->saturate && insn->dst.hw.file == PAV_VGRF &&
+         pav_fs_payload_sources_in_order(insn, PAV_GENERAL_REGISTER_FILE);
 }
 
 bool is_copy(const pav_scalar_insn *insn) {

@@ -31,15 +31,14 @@ pav_scalar_reg next_component(const pav_scalar_reg &r, unsigned width) {
 
 } // namespace
 
-bool pav_fs_cse_is_coalescing_payload(const pav_fs_visitor *v, const pav_scalar_insn *insn) {
-  if (insn->opcode != PAV_OPCODE_LOAD_PAYLOAD || pav_scalar_insn_writes_partially(insn) ||
-      insn->saturate || insn->dst.hw.file != PAV_VGRF || insn->sources == 0)
+bool pav_fs_payload_sources_in_order(const pav_scalar_insn *insn, unsigned file) {
+  if (insn->sources == 0)
     return false;
   pav_scalar_reg r = insn->src[0];
   for (unsigned i = 0; i < insn->sources; i++) {
     const pav_scalar_reg &s = insn->src[i];
     const unsigned bytes = pav_scalar_insn_src_bytes_read(insn, i);
-    if (s.hw.file != PAV_VGRF || s.hw.abs || s.hw.negate || !pav_scalar_reg_is_contiguous(s) ||
+    if (s.hw.file != file || s.hw.abs || s.hw.negate || !pav_scalar_reg_is_contiguous(s) ||
         pav_scalar_regions_overlap(insn->dst, insn->size_written, s, bytes))
       return false;
     r.hw.type = s.hw.type;
@@ -47,6 +46,14 @@ bool pav_fs_cse_is_coalescing_payload(const pav_fs_visitor *v, const pav_scalar_
       return false;
     r = pav_scalar_reg_byte_offset(r, bytes);
   }
+  return true;
+}
+
+bool pav_fs_cse_is_coalescing_payload(const pav_fs_visitor *v, const pav_scalar_insn *insn) {
+  if (insn->opcode != PAV_OPCODE_LOAD_PAYLOAD || pav_scalar_insn_writes_partially(insn) ||
+      insn->saturate || insn->dst.hw.file != PAV_VGRF ||
+      !pav_fs_payload_sources_in_order(insn, PAV_VGRF))
+    return false;
   const pav_scalar_reg &s0 = insn->src[0];
   return s0.offset == 0 && s0.hw.nr < v->alloc.count &&
          v->alloc.sizes[s0.hw.nr] * 32u == insn->size_written;

@@ -10,6 +10,10 @@
 
 struct pav_scalar_liveness;
 
+// Whether every source of the load_payload is a register of the file without source modifiers,
+// contiguous and apart from the destination, each following the one before it in one register
+// (the pieces of one value in order).
+bool pav_fs_payload_sources_in_order(const pav_scalar_insn *insn, unsigned file);
 // A load_payload that only gathers one whole virtual register in order, which register
 // coalescing removes; never an expression.
 bool pav_fs_cse_is_coalescing_payload(const pav_fs_visitor *v, const pav_scalar_insn *insn);

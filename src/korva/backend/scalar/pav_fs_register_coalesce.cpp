@@ -8,6 +8,7 @@
 
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/pav_cfg.h"
+#include "korva/backend/scalar/pav_fs_cse.h"
 #include "korva/backend/scalar/pav_scalar_analyses.h"
 #include "korva/backend/scalar/pav_scalar_passes.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
@@ -35,17 +36,8 @@ bool is_candidate(const pav_fs_visitor *v, const pav_scalar_insn *insn) {
     return false;
   if (insn->opcode != PAV_OPCODE_LOAD_PAYLOAD)
     return true;
-  pav_scalar_reg r = s0;
-  for (unsigned i = 0; i < insn->sources; i++) {
-    const pav_scalar_reg &s = insn->src[i];
-    const unsigned bytes = pav_scalar_insn_src_bytes_read(insn, i);
-    if (!plain_vgrf(s) || pav_scalar_regions_overlap(insn->dst, insn->size_written, s, bytes))
-      return false;
-    r.hw.type = s.hw.type;
-    if (!pav_scalar_reg_equal(s, r))
-      return false;
-    r = pav_scalar_reg_byte_offset(r, bytes);
-  }
+  if (!pav_fs_payload_sources_in_order(insn, PAV_VGRF))
+    return false;
   return s0.offset == 0 && v->alloc.sizes[s0.hw.nr] * 32 == insn->size_written;
 }
 

@@ -55,44 +55,47 @@ int64_t insn_count(const pav_fs_visitor *v) {
   return v->cfg->blocks[v->cfg->num_blocks - 1]->end_ip + 1;
 }
 
-// The first walk of the pass over every block, each starting with an empty set.
-void BM_copy_prop_indexed(benchmark::State &state) {
+// Runs body on a fresh program from build each iteration; building it (and its live variables)
+// is not timed.
+template <typename Build, typename Body>
+void run_fresh(benchmark::State &state, Build build, Body body) {
   std::unique_ptr<visitor_fixture> f;
   int64_t insns = 0;
   for (auto _ : state) {
     state.PauseTiming();
     f.reset();
-    f = build_copies(int(state.range(0)));
+    f = build(int(state.range(0)));
     insns = insn_count(f->v);
+    pav_fs_liveness(f->v);
     state.ResumeTiming();
-    void *ctx = memctx_create(nullptr);
-    linalloc_context *lin = linalloc_create(ctx);
-    bool progress = false;
-    for (int32_t b = 0; b < f->v->cfg->num_blocks; b++) {
-      pav_acp set{};
-      progress |= pav_fs_copy_prop_block(f->v, lin, f->v->cfg->blocks[b], &set, f->v->alloc.sizes);
-    }
-    memctx_free(ctx);
-    benchmark::DoNotOptimize(progress);
+    body(f->v);
   }
   state.SetItemsProcessed(state.iterations() * insns);
 }
 
+// The first walk of the pass over every block, each starting with an empty set.
+void BM_copy_prop_indexed(benchmark::State &state) {
+  run_fresh(state, build_copies, [](pav_fs_visitor *v) {
+    void *ctx = memctx_create(nullptr);
+    linalloc_context *lin = linalloc_create(ctx);
+    bool progress = false;
+    for (int32_t b = 0; b < v->cfg->num_blocks; b++) {
+      pav_acp set{};
+      progress |= pav_fs_copy_prop_block(v, lin, v->cfg->blocks[b], &set, v->alloc.sizes);
+    }
+    memctx_free(ctx);
+    benchmark::DoNotOptimize(progress);
+  });
+}
+
 // The same walk, the copies in a std::vector that every lookup and kill scans whole.
 void BM_copy_prop_scan(benchmark::State &state) {
-  std::unique_ptr<visitor_fixture> f;
-  int64_t insns = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.reset();
-    f = build_copies(int(state.range(0)));
-    insns = insn_count(f->v);
-    state.ResumeTiming();
+  run_fresh(state, build_copies, [](pav_fs_visitor *v) {
     bool progress = false;
     std::vector<pav_acp_entry> set;
-    for (int32_t b = 0; b < f->v->cfg->num_blocks; b++) {
+    for (int32_t b = 0; b < v->cfg->num_blocks; b++) {
       set.clear();
-      for (nir_seq_link *l = nir_seq_list_first(&f->v->cfg->blocks[b]->instructions); l;
+      for (nir_seq_link *l = nir_seq_list_first(&v->cfg->blocks[b]->instructions); l;
            l = nir_seq_link_next(l)) {
         pav_scalar_insn *insn = static_cast<pav_scalar_insn *>(l);
         for (int i = int(insn->sources) - 1; i >= 0; i--) {
@@ -101,8 +104,8 @@ void BM_copy_prop_scan(benchmark::State &state) {
           for (const pav_acp_entry &e : set)
             if (e.dst.hw.nr == insn->src[i].hw.nr &&
                 (e.src.hw.file == PAV_IMMEDIATE_VALUE
-                     ? pav_fs_try_constant_propagate(f->v->compiler, insn, unsigned(i), &e)
-                     : pav_fs_try_copy_propagate(f->v, insn, unsigned(i), &e, f->v->alloc.sizes))) {
+                     ? pav_fs_try_constant_propagate(v->compiler, insn, unsigned(i), &e)
+                     : pav_fs_try_copy_propagate(v, insn, unsigned(i), &e, v->alloc.sizes))) {
               progress = true;
               break;
             }
@@ -128,8 +131,7 @@ void BM_copy_prop_scan(benchmark::State &state) {
       }
     }
     benchmark::DoNotOptimize(progress);
-  }
-  state.SetItemsProcessed(state.iterations() * insns);
+  });
 }
 
 // repeats x (add into a temporary, a copy of it, a product of the copy): each copy coalesces.
@@ -152,35 +154,16 @@ std::unique_ptr<visitor_fixture> build_coalescing(int repeats) {
 }
 
 void BM_coalesce_patched(benchmark::State &state) {
-  std::unique_ptr<visitor_fixture> f;
-  int64_t insns = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.reset();
-    f = build_coalescing(int(state.range(0)));
-    insns = insn_count(f->v);
-    pav_fs_liveness(f->v);
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(pav_fs_register_coalesce(f->v));
-  }
-  state.SetItemsProcessed(state.iterations() * insns);
+  run_fresh(state, build_coalescing,
+            [](pav_fs_visitor *v) { benchmark::DoNotOptimize(pav_fs_register_coalesce(v)); });
 }
 
 // One pair per run, the live variables rebuilt before each.
 void BM_coalesce_rebuilt(benchmark::State &state) {
-  std::unique_ptr<visitor_fixture> f;
-  int64_t insns = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.reset();
-    f = build_coalescing(int(state.range(0)));
-    insns = insn_count(f->v);
-    pav_fs_liveness(f->v);
-    state.ResumeTiming();
-    while (pav_fs_register_coalesce_one_pair(f->v))
+  run_fresh(state, build_coalescing, [](pav_fs_visitor *v) {
+    while (pav_fs_register_coalesce_one_pair(v))
       ;
-  }
-  state.SetItemsProcessed(state.iterations() * insns);
+  });
 }
 
 } // namespace
