@@ -12,15 +12,8 @@
 
 namespace {
 
-struct cmod_case {
-  const char *name;
-  const char *program;
-  const char *expected; // null: unchanged
-  bool runs = true;     // compare the results in the interpreter
-};
-
 // vgrf0 and vgrf1 are inputs; every register written and the flags are compared.
-const cmod_case cmod_cases[] = {
+const pass_table_row cmod_cases[] = {
   {"an add tested against zero takes the modifier",
    "add(8) vgrf2:F, vgrf0:F, vgrf1:F\ncmp.l.f0.0(8) null:F, vgrf2:F, 0f\n",
    "add.l.f0.0(8) vgrf2:F, vgrf0:F, vgrf1:F\n"},
@@ -150,17 +143,7 @@ const cmod_case cmod_cases[] = {
 };
 
 TEST(CmodProp, TableOfPrograms) {
-  uint64_t seed = 1;
-  for (const cmod_case &c : cmod_cases) {
-    SCOPED_TRACE(c.name);
-    pass_fixture f(c.program);
-    const uint32_t vgrfs = f.v()->alloc.count;
-    const bool progress = f.run(pav_fs_opt_cmod_propagation);
-    EXPECT_EQ(progress, c.expected != nullptr);
-    f.expect_program(c.expected ? c.expected : c.program);
-    if (c.runs)
-      expect_same_registers(f, vgrfs, 2, 2, seed++);
-  }
+  run_pass_table(cmod_cases, std::size(cmod_cases), pav_fs_opt_cmod_propagation, 2, 2);
 }
 
 // The pass only ever removes instructions: a removed one goes and the modifiers move; the

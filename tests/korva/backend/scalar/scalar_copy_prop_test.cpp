@@ -18,18 +18,10 @@
 
 namespace {
 
-struct copy_case {
-  const char *name;
-  const char *program;
-  const char *expected; // null: unchanged
-  bool runs = true;
-  unsigned width = 8;
-};
-
 #define FLAGS "cmp.l.f0.0(8) null:F, vgrf0:F, vgrf1:F\n"
 
 // vgrf0 and vgrf1 are inputs; the registers from vgrf2 on are compared.
-const copy_case copy_cases[] = {
+const pass_table_row copy_cases[] = {
   {"a copy read in its block",
    "mov(8) vgrf2:F, vgrf0:F\nadd(8) vgrf3:F, vgrf2:F, vgrf1:F\n",
    "mov(8) vgrf2:F, vgrf0:F\nadd(8) vgrf3:F, vgrf0:F, vgrf1:F\n"},
@@ -120,21 +112,9 @@ const copy_case copy_cases[] = {
    "mov(8) vgrf2:F, vgrf0<0>:F\nrcp(8) vgrf3:F, vgrf0<0>:F\n"},
 };
 
-void run_copy_table(const copy_case *cases, size_t n) {
-  uint64_t seed = 1;
-  for (size_t k = 0; k < n; k++) {
-    const copy_case &c = cases[k];
-    SCOPED_TRACE(c.name);
-    pass_fixture f(c.program, "gen80", c.width);
-    const uint32_t vgrfs = f.v()->alloc.count;
-    EXPECT_EQ(f.run(pav_fs_opt_copy_propagation), c.expected != nullptr);
-    f.expect_program(c.expected ? c.expected : c.program);
-    if (c.runs)
-      expect_same_registers(f, vgrfs, 2, 2, seed++);
-  }
+TEST(CopyProp, TableOfPrograms) {
+  run_pass_table(copy_cases, std::size(copy_cases), pav_fs_opt_copy_propagation, 2, 2);
 }
-
-TEST(CopyProp, TableOfPrograms) { run_copy_table(copy_cases, std::size(copy_cases)); }
 
 // The instruction of the program with the opcode, after the pass.
 pav_scalar_insn *find_insn(pav_fs_visitor *v, unsigned opcode) {

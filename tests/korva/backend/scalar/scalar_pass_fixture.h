@@ -104,6 +104,35 @@ inline void expect_same_registers(pass_fixture &f, uint32_t vgrfs, unsigned inpu
   EXPECT_TRUE(r.same) << r.message << "\nafter:\n" << joined(insn_lines(f.v()));
 }
 
+// A row of a pass's table of programs: what the pass makes of the program (null: unchanged), and
+// whether the interpreter runs the two (the dispatch width is the row's).
+struct pass_table_row {
+  const char *name;
+  const char *program;
+  const char *expected;
+  bool runs = true;
+  unsigned width = 8;
+};
+
+// Every row through run: progress exactly when the row expects a change, the expected text, and
+// where it runs the registers from first_output on and the flags compared, vgrf0 to
+// vgrf(inputs - 1) being the inputs.
+inline void run_pass_table(const pass_table_row *rows, size_t n,
+                           const std::function<bool(pav_fs_visitor *)> &pass, unsigned inputs,
+                           unsigned first_output) {
+  uint64_t seed = 1;
+  for (size_t k = 0; k < n; k++) {
+    const pass_table_row &c = rows[k];
+    SCOPED_TRACE(c.name);
+    pass_fixture f(c.program, "gen80", c.width);
+    const uint32_t vgrfs = f.v()->alloc.count;
+    EXPECT_EQ(f.run(pass), c.expected != nullptr);
+    f.expect_program(c.expected ? c.expected : c.program);
+    if (c.runs)
+      expect_same_registers(f, vgrfs, inputs, first_output, seed++);
+  }
+}
+
 // ---- Random structured programs -------------------------------------------------------------
 
 // What the generator makes. With executable set, every register is written before it is read and

@@ -11,33 +11,8 @@
 
 namespace {
 
-struct pass_case {
-  const char *name;
-  const char *program;
-  const char *expected; // null: unchanged
-  unsigned width = 8;
-  bool runs = true;
-};
-
-// Registers from first_output on are compared (below it: inputs and values the pass may change
-// because nothing reads them afterwards).
-void run_table(const pass_case *cases, size_t n, bool (*pass)(pav_fs_visitor *),
-               unsigned inputs, unsigned first_output) {
-  uint64_t seed = 1;
-  for (size_t k = 0; k < n; k++) {
-    const pass_case &c = cases[k];
-    SCOPED_TRACE(c.name);
-    pass_fixture f(c.program, "gen80", c.width);
-    const uint32_t vgrfs = f.v()->alloc.count;
-    EXPECT_EQ(f.run(pass), c.expected != nullptr);
-    f.expect_program(c.expected ? c.expected : c.program);
-    if (c.runs)
-      expect_same_registers(f, vgrfs, inputs, first_output, seed++);
-  }
-}
-
 // vgrf0 and vgrf1 are inputs; vgrf2 is the value the move saturates.
-const pass_case sat_cases[] = {
+const pass_table_row sat_cases[] = {
   {"the producer of a value last read by the move takes the saturate",
    "add(8) vgrf2:F, vgrf0:F, vgrf1:F\nmov.sat(8) vgrf3:F, vgrf2:F\n",
    "add.sat(8) vgrf2:F, vgrf0:F, vgrf1:F\nmov(8) vgrf3:F, vgrf2:F\n"},
@@ -85,22 +60,22 @@ const pass_case sat_cases[] = {
    "mul(8) vgrf2:D, vgrf0:D, vgrf1:D\nmov.sat(8) vgrf3:D, vgrf2:D\n", nullptr},
   {"a writer of half the channels in between stops",
    "add(16) vgrf2:F, vgrf0:F, vgrf1:F\nmov(8) vgrf2:F, vgrf1:F\nmov.sat(16) vgrf3:F, vgrf2:F\n",
-   nullptr, 16},
+   nullptr, true, 16},
   {"a writer of another width elsewhere is passed over",
    "add(16) vgrf2:F, vgrf0:F, vgrf1:F\nmov(8) vgrf4:F, vgrf1:F\nmov.sat(16) vgrf3:F, vgrf2:F\n",
    "add.sat(16) vgrf2:F, vgrf0:F, vgrf1:F\nmov(8) vgrf4:F, vgrf1:F\nmov(16) vgrf3:F, vgrf2:F\n",
-   16},
+   true, 16},
   {"the second register read later stays",
    "add(16) vgrf2:F, vgrf0:F, vgrf1:F\nmov.sat(16) vgrf3:F, vgrf2:F\n"
    "mov(8) vgrf4:F, vgrf2+1.0:F group8\n",
-   nullptr, 16},
+   nullptr, true, 16},
   {"a producer in an earlier block is not seen",
    "add(8) vgrf2:F, vgrf0:F, vgrf1:F\n(+f0.0) if(8)\nmov.sat(8) vgrf3:F, vgrf2:F\nendif(8)\n",
    nullptr},
 };
 
 TEST(SatProp, TableOfPrograms) {
-  run_table(sat_cases, std::size(sat_cases), pav_fs_opt_saturate_propagation, 2, 3);
+  run_pass_table(sat_cases, std::size(sat_cases), pav_fs_opt_saturate_propagation, 2, 3);
 }
 
 TEST(SatProp, KeepsTheLiveRanges) {
@@ -113,7 +88,7 @@ TEST(SatProp, KeepsTheLiveRanges) {
 // vgrf0 and vgrf1 are inputs; f0.0 and f0.1 come from compares of them.
 #define SEL_FLAGS "cmp.l.f0.0(8) null:F, vgrf0:F, vgrf1:F\ncmp.g.f0.1(8) null:F, vgrf0:F, 1f\n"
 
-const pass_case sel_cases[] = {
+const pass_table_row sel_cases[] = {
   {"matching moves become a select before the if",
    SEL_FLAGS "(+f0.0) if(8)\nmov(8) vgrf2:F, vgrf0:F\nadd(8) vgrf3:F, vgrf0:F, vgrf1:F\n"
    "else(8)\nmov(8) vgrf2:F, vgrf1:F\nmul(8) vgrf3:F, vgrf0:F, vgrf1:F\nendif(8)\n",
@@ -134,7 +109,7 @@ const pass_case sel_cases[] = {
    "mov(8) vgrf2:DF, 2df\nendif(8)\n",
    ".vgrf 2 2\n.vgrf 3 2\n.vgrf 4 2\n" SEL_FLAGS "mov(8) vgrf4:DF, 2df\n"
    "(+f0.0) sel(8) vgrf2:DF, vgrf3:DF, vgrf4:DF\n(+f0.0) if(8)\nelse(8)\nendif(8)\n",
-   8, false},
+   false},
   {"different destinations stay",
    SEL_FLAGS "(+f0.0) if(8)\nmov(8) vgrf2:F, vgrf0:F\nelse(8)\nmov(8) vgrf3:F, vgrf1:F\nendif(8)\n",
    nullptr},
@@ -158,7 +133,7 @@ const pass_case sel_cases[] = {
   {"an if without a predicate stays",
    "cmp.l.f0.0(8) null:F, vgrf0:F, vgrf1:F\nif.l.f0.0(8) null:F, vgrf0:F, vgrf1:F\n"
    "mov(8) vgrf2:F, vgrf0:F\nelse(8)\nmov(8) vgrf2:F, vgrf1:F\nendif(8)\n",
-   nullptr, 8, false},
+   nullptr, false},
   {"pairs are taken while they match",
    SEL_FLAGS "(+f0.0) if(8)\nmov(8) vgrf2:F, vgrf0:F\nmov(8) vgrf3:F, vgrf0:F\nelse(8)\n"
    "mov(8) vgrf2:F, vgrf1:F\nmov(8) vgrf4:F, vgrf1:F\nendif(8)\n",
@@ -167,7 +142,7 @@ const pass_case sel_cases[] = {
 };
 
 TEST(PeepholeSel, TableOfPrograms) {
-  run_table(sel_cases, std::size(sel_cases), pav_fs_opt_peephole_sel, 2, 2);
+  run_pass_table(sel_cases, std::size(sel_cases), pav_fs_opt_peephole_sel, 2, 2);
 }
 
 // Nine matching pairs: the first eight become selects, the ninth stays in its branches (now
