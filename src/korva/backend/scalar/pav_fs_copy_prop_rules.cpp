@@ -30,7 +30,7 @@ bool contained(const pav_scalar_insn *insn, unsigned i, const pav_acp_entry *e) 
   return s.hw.file == PAV_VGRF && e->dst.hw.file == PAV_VGRF && s.hw.nr == e->dst.hw.nr &&
          s.offset >= e->dst.offset &&
          uint32_t(s.offset) + pav_scalar_insn_src_bytes_read(insn, i) <=
-             uint32_t(e->dst.offset) + e->bytes_written;
+             uint32_t(e->dst.offset) + e->size_written;
 }
 
 // The opcodes that take an immediate in any source.

@@ -168,10 +168,10 @@ pav_acp_entry *new_entry(linalloc_context *lin, const pav_scalar_insn *insn,
   pav_acp_entry *e = static_cast<pav_acp_entry *>(linalloc_zalloc(lin, sizeof(pav_acp_entry)));
   e->dst = dst;
   e->src = src;
-  e->bytes_written = written;
+  e->size_written = written;
   e->size_read = read;
   e->opcode = insn->opcode;
-  e->all_channels = insn->no_mask;
+  e->no_mask = insn->no_mask;
   return e;
 }
 
@@ -216,7 +216,7 @@ void kill(const pav_scalar_insn *insn, pav_acp *set) {
   const int32_t n = int32_t(d.hw.nr);
   for (pav_acp_entry *e = pav_acp_first_by_dst(set, n), *next; e; e = next) {
     next = pav_acp_next_by_dst(e);
-    if (grf_regions_overlap(e->dst, e->bytes_written, d, insn->size_written))
+    if (grf_regions_overlap(e->dst, e->size_written, d, insn->size_written))
       pav_acp_remove(set, e);
   }
   for (pav_acp_entry *e = pav_acp_first_by_src(set, n), *next; e; e = next) {
@@ -319,7 +319,7 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
         continue;
       auto mark = [&](const pav_acp_entry *e) {
         set_bit(df->at(df->kill, b), e->global_idx);
-        if (insn->no_mask && !e->all_channels)
+        if (insn->no_mask && !e->no_mask)
           set_bit(df->at(df->exec_mismatch, b), e->global_idx);
       };
       for (pav_acp_entry *e = pav_acp_first_by_src(&all, int32_t(d.hw.nr)); e;
@@ -330,7 +330,7 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
         continue;
       for (pav_acp_entry *e = pav_acp_first_by_dst(&all, int32_t(d.hw.nr)); e;
            e = pav_acp_next_by_dst(e))
-        if (grf_regions_overlap(d, insn->size_written, e->dst, e->bytes_written))
+        if (grf_regions_overlap(d, insn->size_written, e->dst, e->size_written))
           mark(e);
     }
   }
@@ -347,7 +347,7 @@ void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linallo
     for (uint32_t k = 0; k < n; k++) {
       const pav_acp_entry *e = df->entries[k];
       bool defined = false;
-      for (uint32_t off = 0; off < e->bytes_written && !defined; off += 32) {
+      for (uint32_t off = 0; off < e->size_written && !defined; off += 32) {
         if (e->dst.hw.nr >= uint32_t(l->vgrf_count))
           break;
         const int32_t var = l->var_base[e->dst.hw.nr] + int32_t((e->dst.offset + off) / 32);

@@ -19,11 +19,11 @@ struct pav_acp_entry {
   pav_scalar_reg dst;
   pav_scalar_reg src;
   uint32_t global_idx; // the copy's bit in the dataflow sets
-  uint32_t bytes_written;
+  uint32_t size_written;
   uint32_t size_read;
   uint32_t opcode; // mov or load_payload
   bool is_partial_write;
-  bool all_channels; // the copy ran without the channel mask
+  bool no_mask; // the copy ran without the channel mask
 };
 
 // A set of available copies, indexed by destination and by source register number (compared

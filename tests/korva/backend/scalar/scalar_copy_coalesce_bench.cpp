@@ -112,7 +112,7 @@ void BM_copy_prop_scan(benchmark::State &state) {
         }
         if (insn->dst.hw.file == PAV_VGRF) {
           for (size_t k = set.size(); k-- > 0;)
-            if (pav_scalar_regions_overlap(set[k].dst, set[k].bytes_written, insn->dst,
+            if (pav_scalar_regions_overlap(set[k].dst, set[k].size_written, insn->dst,
                                            insn->size_written) ||
                 pav_scalar_regions_overlap(set[k].src, set[k].size_read, insn->dst,
                                            insn->size_written))
@@ -123,7 +123,7 @@ void BM_copy_prop_scan(benchmark::State &state) {
           pav_acp_entry e{};
           e.dst = insn->dst;
           e.src = insn->src[0];
-          e.bytes_written = insn->size_written;
+          e.size_written = insn->size_written;
           e.size_read = pav_scalar_insn_src_bytes_read(insn, 0);
           e.opcode = insn->opcode;
           set.push_back(e);

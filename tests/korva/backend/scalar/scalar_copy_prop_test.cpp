@@ -182,7 +182,7 @@ pav_acp_entry entry(const pav_scalar_reg &dst, const pav_scalar_reg &src, uint32
   pav_acp_entry e{};
   e.dst = dst;
   e.src = src;
-  e.bytes_written = bytes;
+  e.size_written = bytes;
   e.size_read = bytes;
   e.opcode = PAV_OPCODE_MOV;
   return e;
@@ -317,14 +317,14 @@ void check_paths(const pav_copy_prop_observation *o, void *user) {
       for (nir_seq_link *l = nir_seq_list_first(&cfg->blocks[b]->instructions); l;
            l = nir_seq_link_next(l)) {
         const pav_scalar_insn *i = static_cast<const pav_scalar_insn *>(l);
-        const bool kill = writes(i, e->dst, e->bytes_written) || writes(i, e->src, e->size_read);
+        const bool kill = writes(i, e->dst, e->size_written) || writes(i, e->src, e->size_read);
         if (kill) {
           const bool is_this_copy = b == from && pav_scalar_reg_equal(i->dst, e->dst) &&
                                     i->sources > 0 && pav_scalar_reg_equal(i->src[0], e->src) &&
                                     i->opcode == e->opcode && !i->predicate;
           *made = is_this_copy;
           *killed = !is_this_copy;
-          if (!is_this_copy && i->no_mask && !e->all_channels)
+          if (!is_this_copy && i->no_mask && !e->no_mask)
             *masked_kill = true;
         }
       }
@@ -339,7 +339,7 @@ void check_paths(const pav_copy_prop_observation *o, void *user) {
       x.defines = false;
       for (nir_seq_link *l = nir_seq_list_first(&cfg->blocks[b]->instructions); l;
            l = nir_seq_link_next(l))
-        x.defines |= writes(static_cast<const pav_scalar_insn *>(l), e->dst, e->bytes_written);
+        x.defines |= writes(static_cast<const pav_scalar_insn *>(l), e->dst, e->size_written);
     }
     for (int32_t b = 0; b < cfg->num_blocks; b++) {
       const bool offered = o->offered[size_t(b) * o->words + k / 32] >> (k % 32) & 1;
