@@ -7,6 +7,8 @@ add_library(ir_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/interp_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interp_image_deref.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interp_cmat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/interp_patch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/interp_geometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interp_diff.cpp)
 target_include_directories(ir_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(ir_interp PUBLIC compiler_ir)

@@ -468,12 +468,14 @@ interp_result interp_run(nir_shader_ir *shader, const interp_config &config)
       if (!fn)
          interp_fail("the shader has no entry function with a body");
       interp_memory_setup(&m);
+      interp_patch_setup(&m);
       std::unique_ptr<interp_frame> frame = interp_new_frame(&m, fn->impl);
       m.entry_frame = frame.get();
       m.disagreed.assign(fn->impl->ssa_alloc, 0);
       m.executed.assign(fn->impl->ssa_alloc, 0);
       interp_run_body(&m, frame.get(), m.all);
       interp_memory_collect(&m);
+      interp_patch_collect(&m);
       for (uint32_t i = 0; i < fn->impl->ssa_alloc; i++) {
          if (m.disagreed[i])
             result.disagreeing_values.push_back(i);

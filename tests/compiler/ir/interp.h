@@ -230,6 +230,48 @@ struct interp_config {
    // that position with interp_planes[n][c] = {a, b, d} (missing planes give 0).
    std::vector<std::vector<std::array<float, 2>>> sample_positions;
    std::map<uint32_t, std::vector<std::array<float, 3>>> interp_planes;
+   // Tessellation-control lanes: the invocations of one patch. They share one output block,
+   // the patch's memory (per-vertex outputs at their vertex's slots, patch outputs once), so
+   // what one invocation stores the others read; result.outputs gives that block for every
+   // lane. Lanes run in lockstep, so a barrier that all of them reach orders their accesses.
+   bool shared_outputs = false;
+   // What load_invocation_id gives each lane (by lane; beyond it the lane's number), what
+   // load_patch_vertices_in gives, and the thread's tessellation configuration word that
+   // load_tess_config_korva reads.
+   std::vector<uint32_t> invocation_ids;
+   uint32_t patch_vertices_in = 0;
+   uint32_t tess_config = 0;
+   // Per-vertex inputs read from vertex URB entries (a back end's layout of the inputs of
+   // tessellation control and geometry): vertex_inputs[lane][v] is the block of vertex v that
+   // the lane reads, and load_per_vertex_input of vertex v reads it at slot base + offset. A
+   // vertex beyond the lane's blocks stops the run. Empty: per-vertex inputs are read from the
+   // lane's input block.
+   std::vector<std::vector<std::vector<uint8_t>>> vertex_inputs;
+};
+
+// What a geometry lane emitted. A vertex: its stream, the vertex count the shader passed with
+// it (-1 for emit_vertex, which passes none) and the lane's output block when it was emitted. The
+// end of a primitive: its stream, the vertices the lane had emitted on that stream by then, and
+// the vertex count passed (-1 for end_primitive). The counts set_vertex_and_primitive_count
+// gave for a stream.
+struct interp_emitted_vertex {
+   uint32_t stream = 0;
+   int64_t counter = -1;
+   std::vector<uint8_t> outputs;
+};
+struct interp_primitive_end {
+   uint32_t stream = 0;
+   uint32_t vertices = 0;
+   int64_t counter = -1;
+};
+struct interp_vertex_counts {
+   uint32_t stream = 0;
+   uint64_t vertices = 0, primitives = 0;
+};
+struct interp_geometry_lane {
+   std::vector<interp_emitted_vertex> vertices;
+   std::vector<interp_primitive_end> ends;
+   std::vector<interp_vertex_counts> counts;
 };
 
 enum interp_status {
@@ -248,6 +290,8 @@ struct interp_result {
    std::vector<interp_image> images;
    // Per lane: the output block.
    std::vector<std::vector<uint8_t>> outputs;
+   // By lane, once any lane emitted a vertex or ended a primitive (empty otherwise).
+   std::vector<interp_geometry_lane> geometry;
    // unit_test_output: by base, per lane, every component written, in order.
    std::map<uint32_t, std::vector<std::vector<uint64_t>>> unit_outputs;
    // Lanes that ended by terminate or halt, and lanes demoted to helpers.

@@ -75,6 +75,8 @@ struct interp_machine {
    // First region of each variable of the shader's list (per-lane variables own one per lane).
    std::unordered_map<const nir_variable *, uint32_t> var_regions;
    std::vector<uint32_t> input_regions, output_regions, scratch_regions;
+   // Per lane, the regions of its input vertices (interp_config::vertex_inputs).
+   std::vector<std::vector<uint32_t>> vertex_input_regions;
    uint32_t shared_region = 0, push_region = 0, constant_region = 0;
    // Buffers by (set, binding, element).
    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, uint32_t> ssbo_regions, ubo_regions;
@@ -160,6 +162,23 @@ uint64_t interp_type_size(const glsl_type *type, bool io);
 bool interp_exec_cmat_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
                                 interp_mask mask);
 uint64_t interp_cmat_size(const glsl_type *type);
+
+// ---- Tessellation-control patches and geometry output (interp_patch.cpp, interp_geometry.cpp)
+
+// Makes the lanes share their output block and the input vertices regions of their own; after
+// a run, copies the shared block to every lane's result.
+void interp_patch_setup(interp_machine *m);
+void interp_patch_collect(interp_machine *m);
+// The invocation id and the input patch's vertex count; false for any other system value.
+bool interp_patch_system_value(const interp_machine *m, uint32_t intrinsic, unsigned lane,
+                               uint64_t *value);
+// The configuration word and per-vertex inputs from vertex blocks; false for any other
+// intrinsic (and per-vertex inputs without vertex blocks).
+bool interp_exec_patch_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
+                                 interp_mask mask);
+// Vertex emission, primitive ends and the final counts; false for any other intrinsic.
+bool interp_exec_geometry_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_insn *in,
+                                    interp_mask mask);
 
 // ---- Intrinsics and textures ------------------------------------------------------------------
 

@@ -160,7 +160,10 @@ void interp_system_value(interp_machine *m, uint32_t intrinsic, unsigned lane, n
          out[c] = interp_slot_of_bits(std::bit_cast<uint32_t>(xyzw[c % 4]), bit_size);
       return;
    }
-   default: interp_fail("system value intrinsic %s", nir_intrinsic_table[intrinsic].name);
+   default:
+      if (!interp_patch_system_value(m, intrinsic, lane, &v[0]))
+         interp_fail("system value intrinsic %s", nir_intrinsic_table[intrinsic].name);
+      break;
    }
    for (unsigned c = 0; c < num_components; c++)
       out[c] = interp_slot_of_bits(c < 3 ? v[c] : 0, bit_size);
@@ -600,7 +603,8 @@ void interp_exec_intrinsic(interp_machine *m, interp_frame *f, nir_intrinsic_ins
 {
    const uint32_t id = in->intrinsic;
    nir_value *def = nir_intrinsic_table[id].has_dest ? &in->def : nullptr;
-   if (exec_korva_fragment_model(m, f, in, mask))
+   if (exec_korva_fragment_model(m, f, in, mask) || interp_exec_patch_intrinsic(m, f, in, mask) ||
+       interp_exec_geometry_intrinsic(m, f, in, mask))
       return;
    if (interp_exec_memory_intrinsic(m, f, in, mask) || interp_exec_image_intrinsic(m, f, in, mask) ||
        interp_exec_image_deref_intrinsic(m, f, in, mask) || interp_exec_cmat_intrinsic(m, f, in, mask))

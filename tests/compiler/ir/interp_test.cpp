@@ -511,6 +511,136 @@ TEST_F(Interp, TessellationCoordinatesAndPerVertexInputSlots)
    EXPECT_EQ(first_outputs(r, 1), (std::vector<uint64_t>{55, 0}));
 }
 
+// The invocations of a patch share their outputs: each stores at its own vertex, reads its
+// neighbour's after the barrier, and every one reads the patch output invocation 0 wrote. The
+// system values and the vertex blocks of the inputs come from the configuration.
+TEST_F(Interp, PatchInvocationsShareOutputsAndReadVertexBlocks)
+{
+   shader->info.stage = ZORN_SHADER_TESS_CTRL;
+   nir_bblock *b0 = entry();
+   auto store = [&](nir_bblock *b, uint32_t id, std::initializer_list<nir_value *> srcs, uint32_t base) {
+      nir_intrinsic_insn *st = intr(b, id, srcs);
+      nir_intrinsic_set_base(st, base);
+      nir_intrinsic_set_range(st, 1);
+      nir_intrinsic_set_write_mask(st, 1);
+   };
+   auto load = [&](nir_bblock *b, uint32_t id, std::initializer_list<nir_value *> srcs, uint32_t base) {
+      nir_intrinsic_insn *ld = intr(b, id, srcs);
+      nir_intrinsic_set_base(ld, base);
+      nir_intrinsic_set_range(ld, 1);
+      return &ld->def;
+   };
+   nir_value *id = sysval(b0, nir_intrinsic_load_invocation_id);
+   nir_value *zero = imm(b0, 0);
+   store(b0, nir_intrinsic_store_per_vertex_output,
+         {op(b0, nir_op_iadd, {op(b0, nir_op_imul, {id, imm(b0, 10)}), imm(b0, 1)}), id, zero}, 2);
+   nir_intrinsic_set_execution_scope(intr(b0, nir_intrinsic_barrier, {}), SCOPE_WORKGROUP);
+   nir_value *next = op(b0, nir_op_iand, {op(b0, nir_op_iadd, {id, imm(b0, 1)}), imm(b0, 3)});
+   output(b0, 0, load(b0, nir_intrinsic_load_per_vertex_output, {next, zero}, 2));
+   nir_if_node *nif = add_if(b0, op(b0, nir_op_ieq, {id, zero}));
+   store(then_block(nif), nir_intrinsic_store_output, {imm(then_block(nif), 99), zero}, 10);
+   nir_bblock *after = block_after(&nif->cf);
+   output(after, 1, load(after, nir_intrinsic_load_output, {zero}, 10));
+   output(after, 2, sysval(after, nir_intrinsic_load_patch_vertices_in));
+   output(after, 3, val(after, nir_intrinsic_load_tess_config_korva, {}));
+   output(after, 4, load(after, nir_intrinsic_load_per_vertex_input, {id, zero}, 1));
+
+   interp_config c = lanes(4);
+   c.shared_outputs = true;
+   c.patch_vertices_in = 3;
+   c.tess_config = 0xabcd0002;
+   c.vertex_inputs.assign(4, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(32)));
+   for (unsigned lane = 0; lane < 4; lane++)
+      for (unsigned v = 0; v < 4; v++)
+         c.vertex_inputs[lane][v][INTERP_IO_SLOT_BYTES] = (uint8_t)(40 + v);
+   SKIP_WITHOUT_EVALUATORS(shader);
+   interp_result r = interp_run(shader, c);
+   ASSERT_EQ(r.status, interp_ok) << r.message;
+   EXPECT_EQ(first_outputs(r, 0), (std::vector<uint64_t>{11, 21, 31, 1}));
+   EXPECT_EQ(first_outputs(r, 1), (std::vector<uint64_t>(4, 99)));
+   EXPECT_EQ(first_outputs(r, 2), (std::vector<uint64_t>(4, 3)));
+   EXPECT_EQ(first_outputs(r, 3), (std::vector<uint64_t>(4, 0xabcd0002)));
+   EXPECT_EQ(first_outputs(r, 4), (std::vector<uint64_t>{40, 41, 42, 43}));
+   for (unsigned lane = 0; lane < 4; lane++) {
+      EXPECT_EQ(r.outputs[lane], r.outputs[0]) << lane;
+      for (unsigned v = 0; v < 4; v++)
+         EXPECT_EQ(r.outputs[lane][(2 + v) * INTERP_IO_SLOT_BYTES], 10 * v + 1) << lane;
+   }
+   // Invocation ids of the configuration; an input vertex beyond a lane's blocks stops the run.
+   c.invocation_ids = {3, 2, 1, 0};
+   r = interp_run(shader, c);
+   ASSERT_EQ(r.status, interp_ok) << r.message;
+   EXPECT_EQ(first_outputs(r, 4), (std::vector<uint64_t>{43, 42, 41, 40}));
+   c.vertex_inputs[1].resize(2);
+   r = interp_run(shader, c);
+   EXPECT_EQ(r.status, interp_stopped);
+   EXPECT_NE(r.message.find("lane 1 reads input vertex 2 of 2"), std::string::npos) << r.message;
+   // Without shared outputs every invocation has a block of its own: the neighbour's vertex
+   // was never written there.
+   c = lanes(4);
+   r = interp_run(shader, c);
+   ASSERT_EQ(r.status, interp_ok) << r.message;
+   EXPECT_EQ(first_outputs(r, 0), (std::vector<uint64_t>(4, 0)));
+   EXPECT_EQ(first_outputs(r, 1), (std::vector<uint64_t>{99, 0, 0, 0}));
+}
+
+// Geometry lanes record each vertex they emit with their outputs at that moment, per stream,
+// the vertex count on each stream when a primitive ends, and the counts the counter forms and
+// set_vertex_and_primitive_count pass.
+TEST_F(Interp, GeometryLanesRecordEmittedVerticesAndPrimitiveEnds)
+{
+   shader->info.stage = ZORN_SHADER_GEOMETRY;
+   nir_bblock *b0 = entry();
+   nir_value *lane = lane_index(b0);
+   nir_value *zero = imm(b0, 0);
+   auto store = [&](nir_bblock *b, nir_value *v) {
+      nir_intrinsic_insn *st = intr(b, nir_intrinsic_store_output, {v, imm(b, 0)});
+      nir_intrinsic_set_base(st, 3);
+      nir_intrinsic_set_range(st, 1);
+      nir_intrinsic_set_write_mask(st, 1);
+   };
+   auto emit = [&](nir_bblock *b, uint32_t id, std::initializer_list<nir_value *> srcs, uint32_t stream) {
+      nir_intrinsic_set_stream_id(intr(b, id, srcs), stream);
+   };
+   nir_value *hundreds = op(b0, nir_op_imul, {lane, imm(b0, 100)});
+   store(b0, op(b0, nir_op_iadd, {hundreds, imm(b0, 1)}));
+   emit(b0, nir_intrinsic_emit_vertex, {}, 0);
+   store(b0, op(b0, nir_op_iadd, {hundreds, imm(b0, 2)}));
+   emit(b0, nir_intrinsic_emit_vertex_with_counter, {imm(b0, 1), zero}, 0);
+   emit(b0, nir_intrinsic_end_primitive_with_counter, {imm(b0, 2), imm(b0, 1)}, 0);
+   nir_if_node *nif = add_if(b0, op(b0, nir_op_ieq, {lane, imm(b0, 1)}));
+   nir_bblock *then = then_block(nif);
+   store(then, imm(then, 7));
+   emit(then, nir_intrinsic_emit_vertex, {}, 1);
+   nir_bblock *after = block_after(&nif->cf);
+   emit(after, nir_intrinsic_end_primitive, {}, 0);
+   emit(after, nir_intrinsic_set_vertex_and_primitive_count, {imm(after, 2), imm(after, 1), imm(after, 1)}, 0);
+
+   SKIP_WITHOUT_EVALUATORS(shader);
+   const interp_result r = interp_run(shader, lanes(2));
+   ASSERT_EQ(r.status, interp_ok) << r.message;
+   ASSERT_EQ(r.geometry.size(), 2u);
+   for (unsigned l = 0; l < 2; l++) {
+      const interp_geometry_lane &g = r.geometry[l];
+      SCOPED_TRACE(l);
+      ASSERT_EQ(g.vertices.size(), l ? 3u : 2u);
+      const std::vector<std::array<int64_t, 3>> vertices = {{0, -1, 100 * l + 1}, {0, 1, 100 * l + 2}, {1, -1, 7}};
+      for (size_t v = 0; v < g.vertices.size(); v++) {
+         EXPECT_EQ(g.vertices[v].stream, vertices[v][0]) << v;
+         EXPECT_EQ(g.vertices[v].counter, vertices[v][1]) << v;
+         EXPECT_EQ(g.vertices[v].outputs[3 * INTERP_IO_SLOT_BYTES], vertices[v][2]) << v;
+      }
+      ASSERT_EQ(g.ends.size(), 2u);
+      EXPECT_EQ(g.ends[0].vertices, 2u); // the stream-1 vertex counts on its own stream only
+      EXPECT_EQ(g.ends[0].counter, 2);
+      EXPECT_EQ(g.ends[1].vertices, 2u);
+      EXPECT_EQ(g.ends[1].counter, -1);
+      ASSERT_EQ(g.counts.size(), 1u);
+      EXPECT_EQ(g.counts[0].vertices, 2u);
+      EXPECT_EQ(g.counts[0].primitives, 1u);
+   }
+}
+
 TEST_F(Interp, CallsRegistersAndUnstructuredControlFlow)
 {
    // main calls twice(lane): twice outputs its parameter times two.
