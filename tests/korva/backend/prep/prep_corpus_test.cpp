@@ -5,10 +5,14 @@
 // lowering. The validator checks the IR after every entry, no phi survives late lowering, no
 // loop reaches its round limit, and the interpreter finds the same results before early
 // lowering and after late lowering: the buffer contents of compute shaders, and the buffers
-// and outputs of vertex, tessellation-evaluation and fragment shaders, whose inputs and
-// outputs are placed and compared where each version reads and writes them. The interpreter
-// runs no tessellation-control or geometry shader (neither the invocation's patch outputs
-// nor emitted vertices).
+// and outputs of every graphics stage, whose inputs and outputs are placed and compared where
+// each version reads and writes them. The stage right after the vertex shader reads what the same
+// version of the vertex shader wrote (a tessellation-control patch its first four vertices, a
+// geometry lane a triangle of them), and a fragment shader what the same version of the stage
+// before it wrote, so that each linked pair is compared as a pair (the evaluation shader reads
+// random patch data: the control shader's levels change under the quads fix-up). The tessellation-control
+// invocations of a patch share its outputs; a geometry lane's emitted vertices and primitive
+// ends are compared one by one.
 #include <bit>
 #include <cstdarg>
 #include <cstring>
@@ -359,17 +363,24 @@ std::vector<input_place> vertex_input_places(nir_shader_ir *before, const stage_
    return places;
 }
 
-// A tessellation-evaluation shader's inputs. Before lowering each input variable takes slots
-// of its own, one after the other (per-vertex arrays hold a slot per vertex, and the
-// interpreter gives each element of a compact level array a slot). After, the patch URB map
+// Where the patch's data lies in the variables of one mode of a tessellation shader (the
+// control shader's outputs, the evaluation shader's inputs). Before lowering each variable
+// takes slots of its own, one after the other (per-vertex arrays hold a slot per vertex, and
+// the interpreter gives each element of a compact level array a slot). After, the patch URB map
 // the control shader's outputs define: a varying of vertex v at its slot plus v vertices, a
 // patch varying at its slot, a tessellation level at its dword of the patch header.
-std::vector<input_place> tes_input_places(nir_shader_ir *before, const pav_vue_map &patch_map,
-                                          unsigned primitive_mode, unsigned patch_vertices)
-{
+struct patch_layout {
    std::vector<input_place> places;
+   // The bytes of the inside and outside levels before lowering.
+   std::vector<unsigned> inner, outer;
+};
+
+patch_layout patch_places(nir_shader_ir *before, uint32_t mode, const pav_vue_map &patch_map,
+                          unsigned primitive_mode, unsigned patch_vertices)
+{
+   patch_layout layout;
    unsigned next = 0;
-   for_each_var(before, nir_var_shader_in, [&](nir_variable *var) {
+   for_each_var(before, mode, [&](nir_variable *var) {
       const unsigned location = (unsigned)var->data.location;
       var->data.driver_location = next;
       const bool per_vertex = !(var->data.mode_word & NIR_VAR_PATCH);
@@ -378,9 +389,12 @@ std::vector<input_place> tes_input_places(nir_shader_ir *before, const pav_vue_m
          for (unsigned e = 0; e < var->type->length; e++) {
             unsigned component;
             const int slot = pav_tess_level_header_slot(location, e, primitive_mode, &component);
-            if (slot >= 0)
-               places.push_back({(next + e) * INTERP_IO_SLOT_BYTES,
-                                 (unsigned)slot * INTERP_IO_SLOT_BYTES + component * 4});
+            if (slot < 0)
+               continue;
+            layout.places.push_back({(next + e) * INTERP_IO_SLOT_BYTES,
+                                     (unsigned)slot * INTERP_IO_SLOT_BYTES + component * 4});
+            (location == VARYING_SLOT_TESS_LEVEL_INNER ? layout.inner : layout.outer)
+               .push_back((next + e) * INTERP_IO_SLOT_BYTES);
          }
          next += var->type->length;
          return;
@@ -391,13 +405,194 @@ std::vector<input_place> tes_input_places(nir_shader_ir *before, const pav_vue_m
             const unsigned after = (unsigned)patch_map.varying_slot[location + s] +
                                    (per_vertex ? v * (unsigned)patch_map.vertex_slot_count : 0);
             for (unsigned c = 0; c < 4; c++)
-               places.push_back({(next + v * slots + s) * INTERP_IO_SLOT_BYTES + c * 4,
-                                 after * INTERP_IO_SLOT_BYTES + c * 4});
+               layout.places.push_back({(next + v * slots + s) * INTERP_IO_SLOT_BYTES + c * 4,
+                                        after * INTERP_IO_SLOT_BYTES + c * 4});
          }
       next += per_vertex ? var->type->length * slots : slots;
    });
    EXPECT_LE(next, INTERP_IO_SLOTS);
-   return places;
+   return layout;
+}
+
+// The inputs of a shader that reads whole vertices (tessellation control, geometry): the
+// outputs of the stage before, run in the same version, one lane of that run per vertex. Before
+// lowering, the lane's input block holds each input array, its variables one after the other
+// and each element (vertex) a slot; after, each vertex is a VUE of its own, every varying at
+// its slot of the producer's VUE map and the point size in the fourth dword of the header.
+// vertex(lane, v) names the producer lane of vertex v of a lane.
+template <typename VertexOf>
+void vertex_inputs_from(nir_shader_ir *before, const pav_vue_map &vue_map, const graphics_runs &producer,
+                        unsigned lanes, unsigned vertices, VertexOf vertex, interp_config *b,
+                        interp_config *a)
+{
+   const std::vector<std::vector<uint8_t>> &out_b = producer.before[0].outputs;
+   const std::vector<std::vector<uint8_t>> &out_a = producer.after[0].outputs;
+   b->inputs.assign(lanes, std::vector<uint8_t>(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES));
+   a->vertex_inputs.assign(lanes, {});
+   for (unsigned lane = 0; lane < lanes; lane++) {
+      unsigned next = 0;
+      for_each_var(before, nir_var_shader_in, [&](nir_variable *var) {
+         const unsigned location = (unsigned)var->data.location;
+         const unsigned slots = pav_nir_slots_dual(glsl_type_element_of(var->type), false);
+         var->data.driver_location = next;
+         for (unsigned v = 0; v < vertices; v++)
+            memcpy(&b->inputs[lane][(next + v * slots) * INTERP_IO_SLOT_BYTES],
+                   &out_b[vertex(lane, v)][location * INTERP_IO_SLOT_BYTES], slots * INTERP_IO_SLOT_BYTES);
+         next += var->type->length * slots;
+      });
+      EXPECT_LE(next, INTERP_IO_SLOTS);
+      for (unsigned v = 0; v < vertices; v++) {
+         std::vector<uint8_t> vue(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES);
+         const std::vector<uint8_t> &produced = out_a[vertex(lane, v)];
+         for (unsigned varying = 0; varying < 64; varying++) {
+            const int slot = vue_map.varying_slot[varying];
+            if (varying == VARYING_SLOT_PSIZ)
+               memcpy(&vue[3 * 4], &produced[varying * INTERP_IO_SLOT_BYTES], 4);
+            else if (slot > 0 && vue_map.varying_mask >> varying & 1)
+               memcpy(&vue[slot * INTERP_IO_SLOT_BYTES], &produced[varying * INTERP_IO_SLOT_BYTES],
+                      INTERP_IO_SLOT_BYTES);
+         }
+         a->vertex_inputs[lane].push_back(std::move(vue));
+      }
+   }
+}
+
+// Runs a tessellation-control shader before early lowering and after late lowering on one
+// patch, each invocation a lane and the patch's outputs shared by them, the input vertices
+// from the same version of the vertex shader. The buffers agree, and so does every output of
+// the patch at its place in each version, the levels after the quads fix-up the lowering adds:
+// when any level exceeds 1.0, each inside level of at most 1.0 becomes 2.0.
+void expect_same_patch_results(nir_shader_ir *before, nir_shader_ir *after, const pav_vue_map &input_map,
+                               const pav_vue_map &patch_map, unsigned primitive_mode,
+                               const graphics_runs &vertices, std::mt19937 &rng)
+{
+   const unsigned invocations = after->info.tess.tcs_vertices_out;
+   constexpr unsigned input_vertices = 4; // what the compile entry's key or the thread says
+   interp_config b;
+   b.workgroup_size[0] = invocations;
+   b.shared_outputs = true;
+   b.patch_vertices_in = input_vertices;
+   b.ssbos = random_ssbos(before, rng);
+   interp_config a = b;
+   vertex_inputs_from(before, input_map, vertices, invocations, input_vertices,
+                      [](unsigned, unsigned v) { return v; }, &b, &a);
+   // The vertex count in bits 0 to 4, other fields of the word above them.
+   a.tess_config = (input_vertices - 1) | (uint32_t)rng() << 5;
+   a.vertex_in_io_offset = true;
+   const patch_layout layout = patch_places(before, nir_var_shader_out, patch_map, primitive_mode,
+                                            invocations);
+   const interp_result rb = interp_run(before, b);
+   const interp_result ra = interp_run(after, a);
+   expect_runs_ok(rb, ZORN_SHADER_TESS_CTRL, "before");
+   expect_runs_ok(ra, ZORN_SHADER_TESS_CTRL, "after");
+   if (rb.status || ra.status)
+      return;
+   EXPECT_EQ(first_buffer_difference(rb.ssbos, ra.ssbos), "");
+   std::vector<uint8_t> expected = rb.outputs[0];
+   auto level = [&](unsigned at) { return component_of(expected, at / INTERP_IO_SLOT_BYTES, 0); };
+   bool any_above_one = false;
+   for (const std::vector<unsigned> *levels : {&layout.inner, &layout.outer})
+      for (unsigned at : *levels)
+         any_above_one |= level(at) > 1.0f;
+   for (unsigned at : layout.inner)
+      if (any_above_one && level(at) <= 1.0f) {
+         const float two = 2.0f;
+         memcpy(&expected[at], &two, 4);
+      }
+   EXPECT_FALSE(layout.places.empty());
+   for (unsigned lane = 0; lane < invocations; lane++)
+      EXPECT_EQ(ra.outputs[lane], ra.outputs[0]) << "invocation " << lane;
+   for (const input_place &p : layout.places) {
+      float want, got;
+      memcpy(&want, &expected[p.before], 4);
+      memcpy(&got, &ra.outputs[0][p.after], 4);
+      EXPECT_EQ(std::bit_cast<uint32_t>(want), std::bit_cast<uint32_t>(got))
+         << "patch dword " << p.before / 4 << " before (" << want << "), dword " << p.after / 4
+         << " after (" << got << ")";
+   }
+}
+
+// Runs a geometry shader before early lowering and after late lowering, each lane a triangle
+// of vertices of the same version of the vertex shader (lane l: its vertices l, l + 1, l + 2).
+// The buffers agree; each lane emits the same vertices on the same streams, every output
+// component the lowered shader writes equal at its location, and ends its primitives after the
+// same vertices. The counts the lowered shader passes along are those of the vertices it
+// emitted: each vertex's count of the vertices before it, each primitive end's and the final
+// count's of the vertices by then. Gives, as the runs of its stage, each lane's first vertex.
+graphics_runs expect_same_geometry_results(nir_shader_ir *before, nir_shader_ir *after,
+                                           const pav_vue_map &input_map, const graphics_runs &vertices,
+                                           std::mt19937 &rng)
+{
+   const unsigned corners = after->info.gs.vertices_in;
+   interp_config b;
+   b.workgroup_size[0] = kGraphicsLanes;
+   b.ssbos = random_ssbos(before, rng);
+   interp_config a = b;
+   vertex_inputs_from(before, input_map, vertices, kGraphicsLanes, corners,
+                      [](unsigned lane, unsigned v) { return (lane + v) % kGraphicsLanes; }, &b, &a);
+   graphics_runs runs;
+   runs.before.push_back(interp_run(before, b));
+   runs.after.push_back(interp_run(after, a));
+   const interp_result &rb = runs.before[0], &ra = runs.after[0];
+   expect_runs_ok(rb, ZORN_SHADER_GEOMETRY, "before");
+   expect_runs_ok(ra, ZORN_SHADER_GEOMETRY, "after");
+   if (rb.status || ra.status)
+      return {};
+   EXPECT_EQ(first_buffer_difference(rb.ssbos, ra.ssbos), "");
+   const std::map<unsigned, unsigned> written = written_components(after);
+   EXPECT_FALSE(written.empty());
+   if (rb.geometry.size() != kGraphicsLanes || ra.geometry.size() != kGraphicsLanes) {
+      ADD_FAILURE() << "the lanes emitted nothing: " << rb.geometry.size() << " before, "
+                    << ra.geometry.size() << " after";
+      return {};
+   }
+   for (unsigned lane = 0; lane < kGraphicsLanes; lane++) {
+      SCOPED_TRACE("lane " + std::to_string(lane));
+      const interp_geometry_lane &gb = rb.geometry[lane], &ga = ra.geometry[lane];
+      EXPECT_GT(gb.vertices.size(), 0u);
+      if (gb.vertices.size() != ga.vertices.size()) {
+         ADD_FAILURE() << gb.vertices.size() << " vertices emitted before, " << ga.vertices.size() << " after";
+         continue;
+      }
+      std::map<uint32_t, int64_t> emitted; // by stream
+      for (size_t v = 0; v < gb.vertices.size(); v++) {
+         EXPECT_EQ(gb.vertices[v].stream, ga.vertices[v].stream) << "vertex " << v;
+         if (ga.vertices[v].counter >= 0) {
+            EXPECT_EQ(ga.vertices[v].counter, emitted[ga.vertices[v].stream]) << "vertex " << v;
+         }
+         emitted[ga.vertices[v].stream]++;
+         for (const auto &[slot, components] : written)
+            for (unsigned c = 0; c < 4; c++) {
+               if (components >> c & 1) {
+                  EXPECT_EQ(std::bit_cast<uint32_t>(component_of(gb.vertices[v].outputs, slot, c)),
+                            std::bit_cast<uint32_t>(component_of(ga.vertices[v].outputs, slot, c)))
+                     << "vertex " << v << " output slot " << slot << ": "
+                     << slot_text(gb.vertices[v].outputs, slot) << " before, "
+                     << slot_text(ga.vertices[v].outputs, slot) << " after";
+               }
+            }
+      }
+      EXPECT_EQ(gb.ends.size(), ga.ends.size());
+      for (size_t e = 0; e < gb.ends.size() && e < ga.ends.size(); e++) {
+         EXPECT_EQ(gb.ends[e].stream, ga.ends[e].stream) << "primitive end " << e;
+         EXPECT_EQ(gb.ends[e].vertices, ga.ends[e].vertices) << "primitive end " << e;
+         if (ga.ends[e].counter >= 0) {
+            EXPECT_EQ(ga.ends[e].counter, ga.ends[e].vertices) << "primitive end " << e;
+         }
+      }
+      EXPECT_FALSE(ga.counts.empty());
+      for (const interp_vertex_counts &n : ga.counts)
+         EXPECT_EQ((int64_t)n.vertices, emitted[n.stream]) << "stream " << n.stream;
+   }
+   // The fragment shader after it reads what each lane emitted first.
+   graphics_runs first;
+   first.before.resize(1);
+   first.after.resize(1);
+   for (unsigned lane = 0; lane < kGraphicsLanes; lane++) {
+      first.before[0].outputs.push_back(rb.geometry[lane].vertices[0].outputs);
+      first.after[0].outputs.push_back(ra.geometry[lane].vertices[0].outputs);
+   }
+   return first;
 }
 
 // Runs a fragment shader before early lowering and after late lowering, one fragment a run:
@@ -483,6 +678,7 @@ TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndTheSameResults)
       }
       pav_vue_map input_map = {}, patch_map = {}, produced_map = {};
       std::vector<stage_io_record> io(irs.size());
+      std::vector<pav_vue_map> input_maps(irs.size()); // the VUE map each stage's inputs follow
       unsigned patch_vertices = 0; // of the control shader's patches
       for (size_t i = 0; i < irs.size(); i++) {
          nir_shader_ir *ir = irs[i];
@@ -498,6 +694,7 @@ TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndTheSameResults)
                                     ir->info.patch_outputs_written);
          io[i].inputs_read = ir->info.inputs_read;
          io[i].outputs_written = ir->info.outputs_written;
+         input_maps[i] = input_map;
          lower_stage_io(ir, &devinfo, input_map, patch_map, &produced_map, GetParam() == 75 ? 0 : 4);
          EXPECT_EQ(nir_test_validate(ir), "") << "input and output lowering, stage " << stage;
          if (stage != ZORN_SHADER_TESS_CTRL)
@@ -510,8 +707,7 @@ TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndTheSameResults)
       graphics_runs producer_runs[3];
       for (size_t i = 0; i < irs.size(); i++) {
          const unsigned stage = irs[i]->info.stage;
-         if (stage == ZORN_SHADER_VERTEX || stage == ZORN_SHADER_FRAGMENT ||
-             stage == ZORN_SHADER_TESS_EVAL)
+         if (stage != ZORN_SHADER_COMPUTE)
             io_vars_at_locations(originals[i]);
          for (unsigned seed = 1; seed <= 3 && stage == ZORN_SHADER_VERTEX; seed++) {
             SCOPED_TRACE("vertex shader, seed " + std::to_string(seed));
@@ -529,16 +725,30 @@ TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndTheSameResults)
                config.tess_coords.push_back({(float)(lane % 4) / 4, (float)(lane / 4) / 2, 0});
             producer_runs[seed - 1] = expect_same_vue_results(
                originals[i], irs[i], io[i],
-               tes_input_places(originals[i], patch_map, irs[i]->info.tess.primitive_mode,
-                                patch_vertices),
+               patch_places(originals[i], nir_var_shader_in, patch_map,
+                            irs[i]->info.tess.primitive_mode, patch_vertices)
+                  .places,
                config, true, rng);
+         }
+         for (unsigned seed = 1; seed <= 3 && stage == ZORN_SHADER_TESS_CTRL; seed++) {
+            SCOPED_TRACE("tessellation-control shader, seed " + std::to_string(seed));
+            std::mt19937 rng(seed + 300);
+            ASSERT_FALSE(producer_runs[seed - 1].before.empty());
+            expect_same_patch_results(originals[i], irs[i], input_maps[i], patch_map,
+                                      irs[i + 1]->info.tess.primitive_mode, producer_runs[seed - 1], rng);
+         }
+         for (unsigned seed = 1; seed <= 3 && stage == ZORN_SHADER_GEOMETRY; seed++) {
+            SCOPED_TRACE("geometry shader, seed " + std::to_string(seed));
+            std::mt19937 rng(seed + 400);
+            ASSERT_FALSE(producer_runs[seed - 1].before.empty());
+            producer_runs[seed - 1] =
+               expect_same_geometry_results(originals[i], irs[i], input_maps[i], producer_runs[seed - 1], rng);
          }
          for (unsigned seed = 1; seed <= 3 && stage == ZORN_SHADER_FRAGMENT; seed++) {
             SCOPED_TRACE("fragment shader, seed " + std::to_string(seed));
             std::mt19937 rng(seed + 100);
             const bool after_producer = i > 0 &&
-                                        (p.stages[i - 1].stage == ZORN_SHADER_VERTEX ||
-                                         p.stages[i - 1].stage == ZORN_SHADER_TESS_EVAL) &&
+                                        p.stages[i - 1].stage != ZORN_SHADER_TESS_CTRL &&
                                         !producer_runs[seed - 1].before.empty();
             expect_same_fragment_results(originals[i], irs[i],
                                          after_producer ? &producer_runs[seed - 1] : nullptr, rng);

@@ -128,16 +128,9 @@ TEST_F(TcsLowering, PatchVertexCountFromTheKeyOrTheConfiguration)
    ASSERT_TRUE(pav_nir_lower_patch_vertices_in(shader, 0));
    ASSERT_EQ(validate(), "");
    EXPECT_EQ(count(nir_intrinsic_load_tess_config_korva), 2u);
-   // The interpreter has no thread configuration: the test stands a uniform input in for it.
-   for (nir_bblock *b = entry(); b; b = nir_block_walk_next(b))
-      for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
-         if (i->kind == nir_insn_intrinsic &&
-             nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_load_tess_config_korva) {
-            nir_insn_as_intrinsic(i)->intrinsic = nir_intrinsic_unit_test_uniform_input;
-            nir_intrinsic_set_base(nir_insn_as_intrinsic(i), 7);
-         }
+   // The vertex count minus one in bits 0 to 4, other fields set above them.
    interp_config config;
-   config.uniform_inputs[7] = {0xffffffe0u | 0x0f};
+   config.tess_config = 0xffffffe0u | 0x0f;
    const interp_result read = interp_run(shader, config);
    ASSERT_EQ(read.status, interp_ok) << read.message;
    EXPECT_EQ(read.unit_outputs.at(0)[0][0], 16u);
