@@ -9,8 +9,9 @@
 // each version reads and writes them. The stage right after the vertex shader reads what the same
 // version of the vertex shader wrote (a tessellation-control patch its first four vertices, a
 // geometry lane a triangle of them), and a fragment shader what the same version of the stage
-// before it wrote, so that each linked pair is compared as a pair (the evaluation shader reads
-// random patch data: the control shader's levels change under the quads fix-up). The tessellation-control
+// before it wrote, and an evaluation shader the patch the lowered control shader wrote (which
+// the control shader's comparison found equal to what it wrote before lowering, the quads
+// fix-up aside), so that each linked pair is compared as a pair. The tessellation-control
 // invocations of a patch share its outputs; a geometry lane's emitted vertices and primitive
 // ends are compared one by one.
 #include <bit>
@@ -303,12 +304,12 @@ struct input_place {
 // the same random value at each place of its inputs and the same buffers. The buffers agree,
 // and so does every output component the lowered shader still writes (at its location in
 // both; linking leaves out what the consumer never reads and moves the constants it reads
-// into the consumer). Every lane's inputs come from per_lane (lane, place) when it is given,
-// else each lane has values of its own.
+// into the consumer). Each lane has inputs of its own, or every lane those of lane 0; with a
+// patch, the value at each place is the patch's word at its place after lowering.
 graphics_runs expect_same_vue_results(nir_shader_ir *before, nir_shader_ir *after,
                                       const stage_io_record &io, const std::vector<input_place> &places,
                                       interp_config base, bool same_inputs_in_every_lane,
-                                      std::mt19937 &rng)
+                                      std::mt19937 &rng, const std::vector<uint8_t> *patch = nullptr)
 {
    const unsigned stage = after->info.stage;
    interp_config b = base;
@@ -319,6 +320,8 @@ graphics_runs expect_same_vue_results(nir_shader_ir *before, nir_shader_ir *afte
    for (unsigned lane = 0; lane < kGraphicsLanes; lane++)
       for (const input_place &p : places) {
          float v = small_float(rng);
+         if (patch)
+            memcpy(&v, &(*patch)[p.after], 4);
          if (same_inputs_in_every_lane && lane)
             memcpy(&v, &b.inputs[0][p.before], 4);
          memcpy(&b.inputs[lane][p.before], &v, 4);
@@ -461,8 +464,9 @@ void vertex_inputs_from(nir_shader_ir *before, const pav_vue_map &vue_map, const
 // patch, each invocation a lane and the patch's outputs shared by them, the input vertices
 // from the same version of the vertex shader. The buffers agree, and so does every output of
 // the patch at its place in each version, the levels after the quads fix-up the lowering adds:
-// when any level exceeds 1.0, each inside level of at most 1.0 becomes 2.0.
-void expect_same_patch_results(nir_shader_ir *before, nir_shader_ir *after, const pav_vue_map &input_map,
+// when any level exceeds 1.0, each inside level of at most 1.0 becomes 2.0. Gives the patch
+// the lowered shader wrote (empty when a run failed).
+std::vector<uint8_t> expect_same_patch_results(nir_shader_ir *before, nir_shader_ir *after, const pav_vue_map &input_map,
                                const pav_vue_map &patch_map, unsigned primitive_mode,
                                const graphics_runs &vertices, std::mt19937 &rng)
 {
@@ -486,7 +490,7 @@ void expect_same_patch_results(nir_shader_ir *before, nir_shader_ir *after, cons
    expect_runs_ok(rb, ZORN_SHADER_TESS_CTRL, "before");
    expect_runs_ok(ra, ZORN_SHADER_TESS_CTRL, "after");
    if (rb.status || ra.status)
-      return;
+      return {};
    EXPECT_EQ(first_buffer_difference(rb.ssbos, ra.ssbos), "");
    std::vector<uint8_t> expected = rb.outputs[0];
    auto level = [&](unsigned at) { return component_of(expected, at / INTERP_IO_SLOT_BYTES, 0); };
@@ -510,6 +514,7 @@ void expect_same_patch_results(nir_shader_ir *before, nir_shader_ir *after, cons
          << "patch dword " << p.before / 4 << " before (" << want << "), dword " << p.after / 4
          << " after (" << got << ")";
    }
+   return ra.outputs[0];
 }
 
 // Runs a geometry shader before early lowering and after late lowering, each lane a triangle
@@ -705,6 +710,7 @@ TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndTheSameResults)
       }
       // The runs of the last stage before the fragment shader that the interpreter ran.
       graphics_runs producer_runs[3];
+      std::vector<uint8_t> patches[3]; // what the lowered control shader wrote
       for (size_t i = 0; i < irs.size(); i++) {
          const unsigned stage = irs[i]->info.stage;
          if (stage != ZORN_SHADER_COMPUTE)
@@ -728,14 +734,15 @@ TEST_P(PrepPipelineCorpus, EveryEntryLeavesValidIrAndTheSameResults)
                patch_places(originals[i], nir_var_shader_in, patch_map,
                             irs[i]->info.tess.primitive_mode, patch_vertices)
                   .places,
-               config, true, rng);
+               config, true, rng, patches[seed - 1].empty() ? nullptr : &patches[seed - 1]);
          }
          for (unsigned seed = 1; seed <= 3 && stage == ZORN_SHADER_TESS_CTRL; seed++) {
             SCOPED_TRACE("tessellation-control shader, seed " + std::to_string(seed));
             std::mt19937 rng(seed + 300);
             ASSERT_FALSE(producer_runs[seed - 1].before.empty());
-            expect_same_patch_results(originals[i], irs[i], input_maps[i], patch_map,
-                                      irs[i + 1]->info.tess.primitive_mode, producer_runs[seed - 1], rng);
+            patches[seed - 1] = expect_same_patch_results(originals[i], irs[i], input_maps[i], patch_map,
+                                                          irs[i + 1]->info.tess.primitive_mode,
+                                                          producer_runs[seed - 1], rng);
          }
          for (unsigned seed = 1; seed <= 3 && stage == ZORN_SHADER_GEOMETRY; seed++) {
             SCOPED_TRACE("geometry shader, seed " + std::to_string(seed));
