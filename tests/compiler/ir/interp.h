@@ -318,7 +318,8 @@ inline interp_lane_pixel interp_pixel_of_lane(const interp_config &config, unsig
 interp_result interp_run(nir_shader_ir *shader, const interp_config &config);
 
 // The first difference between two results, as text ("" when they agree): a unit-test output
-// or an output slot names the lane and the two values, a buffer the byte offset.
+// or an output slot names the lane and the two values, a buffer the byte offset. Emitted
+// vertices (stream and outputs) and primitive ends are compared too, not the counts passed.
 std::string interp_compare(const interp_result &a, const interp_result &b);
 
 // ---- Differential mode ----------------------------------------------------------------------

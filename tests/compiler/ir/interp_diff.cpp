@@ -1,4 +1,5 @@
 // Comparing two runs, random inputs, and the differential check of a transformation.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -72,6 +73,34 @@ std::string interp_compare(const interp_result &a, const interp_result &b)
                           i / INTERP_IO_SLOT_BYTES, lane, i % INTERP_IO_SLOT_BYTES,
                           a.outputs[lane][i], b.outputs[lane][i]);
       }
+   }
+   // Emitted vertices and primitive ends; the counts a shader passes along are its own
+   // business (a lowering adds them), so they are not compared.
+   for (size_t lane = 0; lane < std::max(a.geometry.size(), b.geometry.size()); lane++) {
+      static const interp_geometry_lane nothing;
+      const interp_geometry_lane &ga = lane < a.geometry.size() ? a.geometry[lane] : nothing;
+      const interp_geometry_lane &gb = lane < b.geometry.size() ? b.geometry[lane] : nothing;
+      if (ga.vertices.size() != gb.vertices.size())
+         return format("lane %zu emitted %zu vertices against %zu", lane, ga.vertices.size(),
+                       gb.vertices.size());
+      for (size_t v = 0; v < ga.vertices.size(); v++) {
+         if (ga.vertices[v].stream != gb.vertices[v].stream)
+            return format("lane %zu, emitted vertex %zu: stream %u against %u", lane, v,
+                          ga.vertices[v].stream, gb.vertices[v].stream);
+         const std::string what = format("lane %zu, emitted vertex %zu, output", lane, v);
+         std::string d = compare_bytes(what.c_str(), ga.vertices[v].outputs, gb.vertices[v].outputs);
+         if (!d.empty())
+            return d;
+      }
+      if (ga.ends.size() != gb.ends.size())
+         return format("lane %zu ended %zu primitives against %zu", lane, ga.ends.size(),
+                       gb.ends.size());
+      for (size_t e = 0; e < ga.ends.size(); e++)
+         if (ga.ends[e].stream != gb.ends[e].stream || ga.ends[e].vertices != gb.ends[e].vertices)
+            return format("lane %zu, primitive end %zu: stream %u after %u vertices against stream "
+                          "%u after %u",
+                          lane, e, ga.ends[e].stream, ga.ends[e].vertices, gb.ends[e].stream,
+                          gb.ends[e].vertices);
    }
    for (size_t i = 0; i < a.ssbos.size() && i < b.ssbos.size(); i++) {
       const std::string what = format("ssbo (set %u, binding %u, element %u)", a.ssbos[i].set,

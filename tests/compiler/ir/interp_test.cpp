@@ -639,6 +639,26 @@ TEST_F(Interp, GeometryLanesRecordEmittedVerticesAndPrimitiveEnds)
       EXPECT_EQ(g.counts[0].vertices, 2u);
       EXPECT_EQ(g.counts[0].primitives, 1u);
    }
+   // A comparison of two runs sees what was emitted, but not the counts passed along.
+   EXPECT_EQ(interp_compare(r, r), "");
+   const struct {
+      std::function<void(std::vector<interp_geometry_lane> &)> change;
+      const char *difference; // "" when the runs still agree
+   } changes[] = {
+      {[](auto &g) { g[1].vertices.pop_back(); }, "lane 1 emitted 3 vertices against 2"},
+      {[](auto &g) { g[0].vertices[1].outputs[3 * INTERP_IO_SLOT_BYTES]++; },
+       "lane 0, emitted vertex 1, output byte 48: 0x02 against 0x03"},
+      {[](auto &g) { g[1].vertices[2].stream = 0; }, "lane 1, emitted vertex 2: stream 1 against 0"},
+      {[](auto &g) { g[0].ends[1].vertices = 1; },
+       "lane 0, primitive end 1: stream 0 after 2 vertices against stream 0 after 1"},
+      {[](auto &g) { g[0].ends.pop_back(); }, "lane 0 ended 2 primitives against 1"},
+      {[](auto &g) { g[0].vertices[1].counter = -1; g[1].counts.clear(); }, ""},
+   };
+   for (const auto &c : changes) {
+      interp_result changed = r;
+      c.change(changed.geometry);
+      EXPECT_EQ(interp_compare(r, changed), c.difference);
+   }
 }
 
 TEST_F(Interp, CallsRegistersAndUnstructuredControlFlow)
