@@ -466,9 +466,10 @@ void vertex_inputs_from(nir_shader_ir *before, const pav_vue_map &vue_map, const
 // the patch at its place in each version, the levels after the quads fix-up the lowering adds:
 // when any level exceeds 1.0, each inside level of at most 1.0 becomes 2.0. Gives the patch
 // the lowered shader wrote (empty when a run failed).
-std::vector<uint8_t> expect_same_patch_results(nir_shader_ir *before, nir_shader_ir *after, const pav_vue_map &input_map,
-                               const pav_vue_map &patch_map, unsigned primitive_mode,
-                               const graphics_runs &vertices, std::mt19937 &rng)
+std::vector<uint8_t> expect_same_patch_results(nir_shader_ir *before, nir_shader_ir *after,
+                                               const pav_vue_map &input_map, const pav_vue_map &patch_map,
+                                               unsigned primitive_mode, const graphics_runs &vertices,
+                                               std::mt19937 &rng)
 {
    const unsigned invocations = after->info.tess.tcs_vertices_out;
    constexpr unsigned input_vertices = 4; // what the compile entry's key or the thread says
