@@ -1,5 +1,6 @@
-"""The other share's sets of platform 23 built so far (the instruction-cache sets Ext896 to
-Ext911 and the pixel-pipeline set Ext1010), re-read from the design documents' sections in the
+"""The other share's sets of platform 23 built so far (the four-core BVH-cache, SLM and
+load-store-cache sets, the instruction-cache sets Ext896 to Ext911 and the pixel-pipeline set
+Ext1010), re-read from the design documents' sections in the
 catalogue notation (the set and member tables, the counter tables and templates, the
 descriptions, the register-list prose) and compared with what the library registers (used by
 check_platform23_catalogue.py; written apart from the catalogue generator).
@@ -13,6 +14,7 @@ from check_platform23_depth import expect_guard, expect_head, registered
 from check_platform23_extended import tables
 
 ICACHE = "Instruction-cache metric sets of platform 23"
+FOUR_CORE = "Four-core BVH-cache, SLM and load-store-cache metric sets of platform 23"
 PIXEL = "Pixel-pipeline metric set Ext1010 of platform 23"
 
 
@@ -32,13 +34,14 @@ def descriptions(lines):
 
 class Share:
     def __init__(self, docs, extended, check):
-        self.texts = {t: [l.strip() for l in docs[t]] for t in (ICACHE, PIXEL)}
+        self.texts = {t: [l.strip() for l in docs[t]] for t in (ICACHE, PIXEL, FOUR_CORE)}
         self.extended, self.check = extended, check
 
     def sets(self):
         out = {}
         self.pixel_set(self.texts[PIXEL], out)
         self.icache_sets(self.texts[ICACHE], out)
+        self.four_core_sets(self.texts[FOUR_CORE], out)
         return out
 
     def pixel_set(self, lines, out):
@@ -99,7 +102,8 @@ class Share:
                         k = z + p[0]
                         symbol = "%s%d%s%d" % (t["prefix"][0], b, t["prefix"][1], k)
                         counters.append({"symbol": symbol, "name": symbol.replace("_", " "), "category": t["category"],
-                                         "dtype": t["dtype"], "read": terms(p[at]), "offset": p[at + 1], "max": t["max"],
+                                         "dtype": t["dtype"], "read": terms(p[at]), "offset": p[at + 1],
+                                         "max": t["max"],
                                          "guard": ("zq", k), "description": t["description"]})
                 self.check.eq(t["guard"], "ZqCore k present", "%s: its counters' presence" % sym)
                 select = int(re.search(r"with the values, in order, (\d+) \+ g", text).group(1)) + z // 8
@@ -107,6 +111,45 @@ class Share:
                             "boolean": (int(boolean), prologue + [[reg, None] for reg in open_regs]),
                             "size": 8 + counters[-1]["offset"], "tail": tail,
                             "opening": opening + [[0x9884, select]] + ([[0x9888, first[b]]] if b in first else [])}
+
+    def four_core_sets(self, lines, out):
+        text = "\n".join(lines)
+        m = re.search(r"All (\d+) boolean-counter lists have the same (\d+) pairs: (.*?)\.$", text, re.M)
+        boolean = [[int(a, 16), int(b, 0)] for a, b in re.findall(r"\{(0x[0-9a-f]+), (0x[0-9a-f]+|\d+)\}", m.group(3))]
+        self.check.eq(len(boolean), int(m.group(2)), "four-core sets: the boolean pairs")
+        m = re.search(r"Each begins with the pair \{(0x[0-9a-f]+), (0x[0-9a-f]+)\} and ends with \{(0x[0-9a-f]+), "
+                      r"(0x[0-9a-f]+)\}", text)
+        opening, tail = [int(m.group(1), 16), int(m.group(2), 16)], [int(m.group(3), 16), int(m.group(4), 16)]
+        first_select = int(re.search(r"with the values (0x[0-9A-Fa-f]+) \+ g", text).group(1), 16)
+        positions, kinds = [], {}
+        for _, head, rows in tables(lines):
+            if head[:2] == ["#", "Core c"]:
+                positions = [(int(re.search(r"\+ (\d)", r[1]).group(1)) if "+" in r[1] else 0, r[6], int(r[7]), r[5],
+                              {"UINT64": "u64", "FLOAT": "float"}[r[3]], r[8]) for r in rows]
+            if head[:2] == ["Family", "Symbol"]:
+                for r in rows:
+                    kinds[r[0]] = {"prefix": re.match(r"`(\w+)` \+ c", r[1]).group(1), "category": r[3].strip('"'),
+                                   "description": r[4].strip('"')}
+        for at, head, rows in tables(lines):
+            if head[:3] != ["Set", "GUID", "ZqCores"]:
+                continue
+            title = next(lines[i] for i in range(at, -1, -1) if lines[i].startswith("Members of the")).lower()
+            k = next(k for f, k in kinds.items()
+                     if title.startswith("members of the " + re.sub(r"e?s$", "", f.lower())))
+            for r in rows:
+                sym, guid, cores, room, mux, blen, flex = [c.strip('`"') for c in r]
+                z = int(cores.split(" to ")[0])
+                counters = []
+                for d, f, o, mx, dt, present in positions:
+                    symbol = "%s%d" % (k["prefix"], z + d)
+                    self.check.eq(present, "ZqCore 4j%s present" % (" + %d" % d if d else ""), sym + ": presence")
+                    counters.append({"symbol": symbol, "name": symbol.replace("_", " "), "category": k["category"],
+                                     "dtype": dt, "read": terms(f), "offset": o, "max": mx, "guard": ("zq", z + d)})
+                self.check.eq(int(blen), len(boolean), "%s: its boolean list" % sym)
+                out[sym] = {"guid": guid, "room": int(room), "mux": int(mux), "flex": int(flex), "counters": counters,
+                            "boolean": (len(boolean), boolean), "size": 8 + counters[-1]["offset"],
+                            "tail": tail,
+                            "opening": [opening, [0x9884, first_select + z // 8]]}
 
     def compare(self, want, full, empty, singles, slice_bits):
         check, formulas = self.check, self.extended.formulas
@@ -127,9 +170,11 @@ class Share:
             own = got["counters"][3:]
             cats = got["categories"][3:]
             check.eq([(c[0], c[1], c[2], c[3], c[5], cat) for c, cat in zip(own, cats)],
-                     [(c["symbol"], c["name"], c["dtype"], c["offset"], c["max"], c["category"]) for c in w["counters"]],
+                     [(c["symbol"], c["name"], c["dtype"], c["offset"], c["max"], c["category"])
+                      for c in w["counters"]],
                      what + " counters")
-            check.eq([terms(formulas.get(c[4], c[4])) for c in own], [c["read"] for c in w["counters"]], what + " reads")
+            check.eq([terms(formulas.get(c[4], c[4])) for c in own], [c["read"] for c in w["counters"]],
+                     what + " reads")
             check.eq(got["value_size"], w["size"], what + " data size with every unit")
             guarded = any(c["guard"][0] != "none" for c in w["counters"])
             check.eq(empty[sym]["value_size"], 24 if guarded else w["size"], what + " data size with nothing")

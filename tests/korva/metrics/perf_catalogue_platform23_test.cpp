@@ -101,10 +101,11 @@ bool is_extended_family_set(int n)
           !within(637, 668) && !within(713, 762) && !within(776, 783);
 }
 
-// The other share's sets built so far: the instruction-cache sets Ext896 to Ext911 and Ext1010.
+// The other share's sets built so far: the four-core sets Ext864 to Ext879 and Ext888 to Ext895,
+// the instruction-cache sets Ext896 to Ext911 and Ext1010.
 bool is_share_set(int n)
 {
-   return (n >= 896 && n <= 911) || n == 1010;
+   return (n >= 864 && n <= 879) || (n >= 888 && n <= 911) || n == 1010;
 }
 
 // The sets built so far, in the catalogue's order.
@@ -118,7 +119,7 @@ std::vector<std::string> built_order()
    }
    return built;
 }
-const int built_sets = 693;
+const int built_sets = 717;
 
 TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
 {
@@ -1561,6 +1562,62 @@ TEST(Platform23Catalogue, ShareCountersKeepTheirOffsetsAndReads)
    }
 }
 
+// The four-core BVH-cache, SLM and load-store-cache sets Ext864 to Ext879 and Ext888 to Ext895:
+// set j of a family follows the subslice byte of slice j alone, its four counters at 24 to 48.
+TEST(Platform23Catalogue, FourCoreSetsByTopology)
+{
+   const p23_topology slice0 = {0x01, 1, {0x0f}};
+   const p23_topology slice5_0e = {0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0e, 0x0f, 0x0f}};
+   const p23_topology slice5_07 = {0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x07, 0x0f, 0x0f}};
+   const p23_topology slice5_01 = {0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x01, 0x0f, 0x0f}};
+   const p23_topology slice_bits_only = {0xff, 1, std::vector<uint8_t>(8, 0x00)};
+   const topology_case cases[] = {
+      {&every_core, "Ext864", 7, 56},   {&every_core, "Ext879", 7, 56},   {&every_core, "Ext895", 7, 56},
+      // Slice 0 only: the first set of each family is complete, the other 21 hold the time block.
+      {&slice0, "Ext864", 7, 56},       {&slice0, "Ext872", 7, 56},       {&slice0, "Ext888", 7, 56},
+      {&slice0, "Ext865", 3, 24},       {&slice0, "Ext871", 3, 24},       {&slice0, "Ext873", 3, 24},
+      {&slice0, "Ext879", 3, 24},       {&slice0, "Ext889", 3, 24},       {&slice0, "Ext895", 3, 24},
+      // Slice 5 without its first core, without its last, and with only its first.
+      {&slice5_0e, "Ext869", 6, 56},    {&slice5_0e, "Ext877", 6, 56},    {&slice5_0e, "Ext893", 6, 56},
+      {&slice5_0e, "Ext868", 7, 56},    {&slice5_07, "Ext869", 6, 48},    {&slice5_07, "Ext893", 6, 48},
+      {&slice5_01, "Ext877", 4, 32},    {&slice5_01, "Ext876", 7, 56},
+      // The slice bits alone bring no core.
+      {&slice_bits_only, "Ext864", 3, 24}, {&slice_bits_only, "Ext895", 3, 24},
+      {&nothing, "Ext864", 3, 24},      {&nothing, "Ext888", 3, 24},
+   };
+   expect_topology_cases(cases);
+}
+
+// The cores of a slice read C[4..7], C[0..3], B[4..7] and B[0..3], whatever the slice; the first
+// core's counter missing leaves offset 24 empty.
+TEST(Platform23Catalogue, FourCoreCountersKeepTheirOffsetsAndReads)
+{
+   {
+      p23_registration r({0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0e, 0x0f, 0x0f}});
+      EXPECT_EQ(own_layout(r.set("Ext877")), (std::vector<std::string>{"SLM_ACCESS_COUNT_ZQCORE21@32",
+                                                                       "SLM_ACCESS_COUNT_ZQCORE22@40",
+                                                                       "SLM_ACCESS_COUNT_ZQCORE23@48"}));
+   }
+   p23_registration r(every_core);
+   const char *kinds[] = {"RT_BVH_CACHE_MISS_ZQCORE", "SLM_ACCESS_COUNT_ZQCORE",
+                          "LOAD_STORE_CACHE_NUMBER_OF_BANK_ACCESS_COUNT_ZQCORE"};
+   const int firsts[] = {864, 872, 888};
+   for (int f = 0; f < 3; f++) {
+      for (int j = 0; j < 8; j++) {
+         const korva_perf_query_info *q = r.set(("Ext" + std::to_string(firsts[f] + j)).c_str());
+         ASSERT_TRUE(q) << f << " " << j;
+         snapshot s = zeroed(q);
+         for (int i = 0; i < 8; i++) {
+            s.b(i, q) = uint64_t(1) << i;
+            s.c(i, q) = uint64_t(1) << (8 + i);
+         }
+         const uint64_t want[] = {0xf000, 0x0f00, 0x00f0, 0x000f};
+         for (int k = 0; k < 4; k++)
+            EXPECT_EQ(u64(r.perf, q, (kinds[f] + std::to_string(4 * j + k)).c_str(), s), want[k]) << q->symbol << k;
+      }
+   }
+}
+
 // The other share's sets own their register arrays: equal contents still stand apart, while the
 // sets of the earlier shares keep sharing theirs. Ext1010 programs no multiplexer registers.
 TEST(Platform23Catalogue, ShareSetsOwnTheirLists)
@@ -1569,7 +1626,8 @@ TEST(Platform23Catalogue, ShareSetsOwnTheirLists)
    const korva_perf_query_info *a = r.set("Ext896"), *b = r.set("Ext900"), *pixel = r.set("Ext1010");
    const korva_perf_query_info *urb0 = r.set("Ext626"), *urb1 = r.set("Ext627");
    ASSERT_TRUE(a && b && pixel && urb0 && urb1);
-   EXPECT_EQ(flattened(a->boolean_reg_list, a->boolean_reg_count), flattened(b->boolean_reg_list, b->boolean_reg_count));
+   EXPECT_EQ(flattened(a->boolean_reg_list, a->boolean_reg_count),
+             flattened(b->boolean_reg_list, b->boolean_reg_count));
    EXPECT_NE(a->boolean_reg_list, b->boolean_reg_list);
    EXPECT_EQ(flattened(pixel->boolean_reg_list, pixel->boolean_reg_count),
              flattened(urb0->boolean_reg_list, urb0->boolean_reg_count));
