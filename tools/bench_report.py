@@ -40,6 +40,8 @@ ROWS = [
     ("scalar register coalescing, 500 pairs, patched ranges vs rebuilt per pair",
      "backend_scalar_copy_coalesce_bench", "BM_coalesce_patched/500", "BM_coalesce_rebuilt/500",
      None),
+    ("bank-conflict lane sums, 128 vectors of 256 lanes, vs the plain loop",
+     "backend_bank_conflicts_bench", "BM_BankLaneSums/256", "BM_PlainLaneSums/256", None),
     ("vkCmdDraw, nothing dirty", "driver_draw_bench",
      "BM_DrawNothingDirty", "BM_CopyPrimitiveDwords/1", 0.25),
     ("vkCmdDrawMultiEXT x64, nothing dirty", "driver_draw_bench",

@@ -180,3 +180,15 @@ zorn_add_benchmark(NAME backend_scalar_copy_coalesce_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scalar_copy_coalesce_bench.cpp
   LIBS korva_backend)
 target_include_directories(backend_scalar_copy_coalesce_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# Register allocation and the passes on allocated programs: the bank-conflict pass against an
+# independent conflict count and its saturating lane sums against a plain scalar loop.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_ra
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bank_conflicts_test.cpp
+  LIBS backend_scalar_interp)
+
+# The bank-conflict pass's saturating lane sums against the plain scalar loop.
+zorn_add_benchmark(NAME backend_bank_conflicts_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bank_conflicts_bench.cpp
+  LIBS korva_backend)
