@@ -31,6 +31,9 @@ struct pav_compiler {
   // Moved constants may live in the program's constant data (the driver's constant-data slot
   // serves them); false at creation, set by the driver.
   bool supports_shader_constants;
+  // The scalar allocator spills this many more registers per round once it has spilled as
+  // many (0: one at a time); 0 at creation, set by a client.
+  uint32_t spilling_rate;
 };
 
 // A new compiler as a memory context of its own under parent (null: a root), or null when an

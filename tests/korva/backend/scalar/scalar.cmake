@@ -38,6 +38,7 @@ add_library(backend_scalar_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_typed.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_quads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_scratch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_asm.cpp)
 target_include_directories(backend_scalar_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
 # The messages read and write the IR interpreter's memory and fake textures.
@@ -181,10 +182,13 @@ zorn_add_benchmark(NAME backend_scalar_copy_coalesce_bench
   LIBS korva_backend)
 target_include_directories(backend_scalar_copy_coalesce_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 
-# Register allocation and the passes on allocated programs: the bank-conflict pass against an
-# independent conflict count and its saturating lane sums against a plain scalar loop.
+# Register allocation and the passes on allocated programs: allocated programs checked by the
+# overlap checker and run by the interpreter against the program before allocation, the
+# bank-conflict pass against an independent conflict count and its saturating lane sums against
+# a plain scalar loop.
 zorn_add_tests(SUBSYSTEM backend AREA scalar_ra
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_ra_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bank_conflicts_test.cpp
   LIBS backend_scalar_interp)
 

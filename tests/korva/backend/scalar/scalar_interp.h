@@ -154,6 +154,10 @@ struct scalar_interp_state {
   uint64_t timestamp = 0;
   unsigned fences = 0;
   std::vector<uint32_t> barriers;
+  // The thread's scratch memory that fill and spill messages read and write
+  // (scalar_interp_scratch.cpp), and which of its bytes were written.
+  std::vector<uint8_t> scratch;
+  std::vector<uint8_t> scratch_written;
 };
 
 struct scalar_interp_config {
@@ -216,6 +220,24 @@ uint64_t scalar_interp_vgrf_element(const scalar_interp_state &s, uint32_t nr, u
 // Dword d of the URB entry of a handle, and whether a write reached it.
 uint32_t scalar_interp_urb_dword(const scalar_interp_state &s, uint32_t handle, unsigned d);
 bool scalar_interp_urb_written(const scalar_interp_state &s, uint32_t handle, unsigned d);
+
+// ---- Allocated programs (scalar_interp_scratch.cpp) ------------------------------------------
+
+// A program after register allocation, whose VGRF operands name hardware registers, in the form
+// the interpreter runs: each instruction copied with its VGRF operands moved into one virtual
+// register 0 of the 128 hardware registers (register n at byte 32 n of it), so that writes of
+// one register reach every operand that overlaps it. The fill and spill messages move whole
+// registers between it and the thread's scratch memory, channel by channel where masked.
+struct scalar_allocated_program {
+  std::vector<pav_scalar_insn> insns;
+  std::vector<std::vector<pav_scalar_reg>> srcs;
+  scalar_program program;
+};
+void scalar_program_allocated(const pav_backend_shader *shader, unsigned dispatch_width,
+                              scalar_allocated_program *out);
+// The bytes of registers hardware registers from reg in a run's state, and which were written.
+std::vector<uint8_t> scalar_interp_hw_bytes(const scalar_interp_state &s, unsigned reg,
+                                            unsigned bytes, std::vector<uint8_t> *written);
 
 // ---- Differential mode ----------------------------------------------------------------------
 

@@ -147,6 +147,9 @@ private:
   // (scalar_interp_quads.cpp); false for another instruction.
   bool sync_message();
   bool quad_message();
+  // The fill and spill messages on the thread's scratch memory (scalar_interp_scratch.cpp);
+  // false for another opcode.
+  bool scratch_message();
   void urb_write();
   bool thread_ended = false;
 };
