@@ -97,8 +97,12 @@ enum pav_schedule_mode : uint32_t {
   PAV_SCHEDULE_TOP_DOWN = 0,
   PAV_SCHEDULE_NON_LIFO = 1,
   PAV_SCHEDULE_LIFO = 2,
+  PAV_SCHEDULE_POST = 3, // after allocation: critical-path order
   PAV_SCHEDULE_NONE = 4,
 };
+
+// The mode's name, which the shader's statistics record.
+const char *pav_schedule_mode_name(pav_schedule_mode mode);
 
 struct pav_fs_scheduler;
 // Builds the pre-allocation scheduler in mem_ctx.

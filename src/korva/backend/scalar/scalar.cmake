@@ -135,9 +135,10 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_sends
 
 # Register allocation of the scalar IR (register sets, the payload walk, colouring with spilling)
 # and what runs on the allocated program: the bank-conflict pass and the query the scheduler
-# shares.
+# shares; and the list scheduler before and after allocation.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_ra
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_reg_allocate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_bank_conflicts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_schedule.cpp
   LIBS korva_devinfo compiler_ir zorn_util)

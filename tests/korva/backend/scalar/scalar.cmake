@@ -185,11 +185,13 @@ target_include_directories(backend_scalar_copy_coalesce_bench PRIVATE ${CMAKE_CU
 # Register allocation and the passes on allocated programs: allocated programs checked by the
 # overlap checker and run by the interpreter against the program before allocation, the
 # bank-conflict pass against an independent conflict count and its saturating lane sums against
-# a plain scalar loop.
+# a plain scalar loop, and the scheduler's orders checked by the hazard checker and the
+# interpreter.
 zorn_add_tests(SUBSYSTEM backend AREA scalar_ra
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/scalar_ra_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bank_conflicts_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scheduler_test.cpp
   LIBS backend_scalar_interp)
 
 # The bank-conflict pass's saturating lane sums against the plain scalar loop.
