@@ -418,6 +418,42 @@ TEST(ScalarRa, UsedRegisterCount) {
   }
 }
 
+// On generation 8 a SIMD8 message with a general-register payload never writes register 127.
+// The payload leaves registers 126 and 127; round-robin selection would offer 127 to the
+// destination right after giving 126 to the payload.
+TEST(ScalarRa, NarrowMessageDestinationsAvoidRegister127) {
+  std::string fence = "scheduling_fence(8) null:UD, vgrf3:UD";
+  for (unsigned g = 0; g < 126; g++)
+    fence += ", g" + std::to_string(g) + ":UD";
+  ra_fixture f("gen80", 8,
+               "mov(8) vgrf1:UD, g2:UD\nsend(8) (mlen: 1) vgrf2:UD, 0u, vgrf1:UD\n"
+               "mov(8) vgrf3:UD, vgrf2:UD\n" + fence + "\n",
+               126);
+  f.virtual_sends();
+  ASSERT_TRUE(f.allocate(false, false));
+  pav_fs_for_each_insn(f.after.v, [&](pav_scalar_insn *i) {
+    if (i->opcode == PAV_OPCODE_VIRTUAL_SEND) {
+      EXPECT_EQ(i->dst.hw.nr, 126u);
+    }
+  });
+}
+
+// Spilling everything spills every register that can be chosen before colouring.
+TEST(ScalarRa, SpillingEverythingSpillsEveryCandidate) {
+  ra_fixture f("gen80", 8,
+               "mov(8) vgrf1:UD, g2:UD\nmov(8) vgrf2:UD, g3:UD\nmov(8) vgrf3:UD, g4:UD\n"
+               "mov(8) vgrf4:UD, g5:UD\nmov(8) vgrf5:UD, g2:UD\nadd(8) vgrf6:UD, vgrf1:UD, vgrf2:UD\n"
+               "add(8) vgrf7:UD, vgrf3:UD, vgrf4:UD\nadd(8) vgrf8:UD, vgrf5:UD, vgrf6:UD\n"
+               "scheduling_fence(8) null:UD, vgrf7:UD, vgrf8:UD\n",
+               payload_for(8));
+  ASSERT_TRUE(f.allocate(true, true));
+  // vgrf1 to vgrf7; vgrf8 is read by the instruction right after its write (a range of one,
+  // which costs too much to spill).
+  EXPECT_EQ(f.after.v->scratch_size, 32u * 7) << joined(insn_lines(f.after.v));
+  EXPECT_EQ(f.after.v->stats.spills, 7u);
+  expect_same_results(f.before, f.after.v, 8);
+}
+
 // ---- Spill costs -----------------------------------------------------------------------------
 
 // Nine values live at once in the eight registers the payload leaves free, so spilling starts
