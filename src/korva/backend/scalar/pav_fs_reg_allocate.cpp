@@ -352,7 +352,7 @@ pav_scalar_reg new_temporary(ra_state &s, unsigned count, int ip) {
 struct message_form {
   unsigned width;
   unsigned group;
-  bool all_channels;
+  bool no_mask;
 };
 
 // Fill (or spill) messages of count registers between the temporary and the scratch bytes from
@@ -371,7 +371,7 @@ void emit_messages(ra_state &s, const pav_scalar_builder &at, const pav_scalar_i
     pav_scalar_builder b = at;
     b.dispatch_width = width;
     b.group = width == form.width ? form.group : width <= served->exec_size ? served->group : 0u;
-    b.force_writemask_all = form.all_channels;
+    b.force_writemask_all = form.no_mask;
     b.annotation = served->annotation;
     b.annotation_ir = served->annotation_ir;
     pav_scalar_reg reg = temp;

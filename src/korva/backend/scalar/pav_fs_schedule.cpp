@@ -214,7 +214,7 @@ struct pav_fs_scheduler {
   pav_sched_node *mrf_write[MRF_COUNT];
   pav_sched_node *flag_write[FLAG_BYTES];
   pav_sched_node *fixed_grf_write;
-  pav_sched_node *acc_write;
+  pav_sched_node *accumulator_write;
 };
 
 namespace {
@@ -312,7 +312,7 @@ void clear_trackers(pav_fs_scheduler *s, bool forward_done) {
   memset(s->mrf_write, 0, sizeof(s->mrf_write));
   memset(s->flag_write, 0, sizeof(s->flag_write));
   s->fixed_grf_write = nullptr;
-  s->acc_write = nullptr;
+  s->accumulator_write = nullptr;
   if (!forward_done || s->post_reg_alloc) {
     std::fill(s->grf_write, s->grf_write + s->grf_slots, nullptr);
     return;
@@ -359,7 +359,7 @@ void calculate_deps(pav_fs_scheduler *s) {
       } else if (src.hw.file == PAV_GENERAL_REGISTER_FILE) {
         add_dep(s, s->fixed_grf_write, n);
       } else if (src.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && pav_reg_is_accumulator(src.hw)) {
-        add_dep(s, s->acc_write, n);
+        add_dep(s, s->accumulator_write, n);
       } else if (other_arf(src)) {
         add_barrier_deps(s, n);
       }
@@ -372,7 +372,7 @@ void calculate_deps(pav_fs_scheduler *s) {
       if (flags_read & (1u << b))
         add_dep(s, s->flag_write[b], n);
     if (pav_insn_reads_acc_implicitly(insn))
-      add_dep(s, s->acc_write, n);
+      add_dep(s, s->accumulator_write, n);
 
     const pav_scalar_reg &dst = insn->dst;
     if (uses_table(s, dst)) {
@@ -394,8 +394,8 @@ void calculate_deps(pav_fs_scheduler *s) {
         }
       });
     } else if (dst.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && pav_reg_is_accumulator(dst.hw)) {
-      add_dep(s, s->acc_write, n);
-      s->acc_write = n;
+      add_dep(s, s->accumulator_write, n);
+      s->accumulator_write = n;
     } else if (other_arf(dst)) {
       add_barrier_deps(s, n);
     }
@@ -414,8 +414,8 @@ void calculate_deps(pav_fs_scheduler *s) {
         s->flag_write[b] = n;
       }
     if (pav_insn_writes_acc(insn, devinfo) && !pav_reg_is_accumulator(dst.hw)) {
-      add_dep(s, s->acc_write, n);
-      s->acc_write = n;
+      add_dep(s, s->accumulator_write, n);
+      s->accumulator_write = n;
     }
   }
 
@@ -436,8 +436,8 @@ void calculate_deps(pav_fs_scheduler *s) {
         if (s->fixed_grf_write)
           add_dep(s, n, s->fixed_grf_write, 0);
       } else if (src.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && pav_reg_is_accumulator(src.hw)) {
-        if (s->acc_write)
-          add_dep(s, n, s->acc_write, 0);
+        if (s->accumulator_write)
+          add_dep(s, n, s->accumulator_write, 0);
       } else if (other_arf(src)) {
         add_barrier_deps(s, n);
       }
@@ -450,8 +450,8 @@ void calculate_deps(pav_fs_scheduler *s) {
     for (unsigned b = 0; b < FLAG_BYTES; b++)
       if ((flags_read & (1u << b)) && s->flag_write[b])
         add_dep(s, n, s->flag_write[b], n->latency);
-    if (pav_insn_reads_acc_implicitly(insn) && s->acc_write)
-      add_dep(s, n, s->acc_write, n->latency);
+    if (pav_insn_reads_acc_implicitly(insn) && s->accumulator_write)
+      add_dep(s, n, s->accumulator_write, n->latency);
 
     const pav_scalar_reg &dst = insn->dst;
     if (uses_table(s, dst)) {
@@ -468,7 +468,7 @@ void calculate_deps(pav_fs_scheduler *s) {
           s->mrf_write[m] = n;
       });
     } else if (dst.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && pav_reg_is_accumulator(dst.hw)) {
-      s->acc_write = n;
+      s->accumulator_write = n;
     } else if (other_arf(dst)) {
       add_barrier_deps(s, n);
     }
@@ -481,7 +481,7 @@ void calculate_deps(pav_fs_scheduler *s) {
       if (flags_written & (1u << b))
         s->flag_write[b] = n;
     if (pav_insn_writes_acc(insn, s->devinfo) && !pav_reg_is_accumulator(dst.hw))
-      s->acc_write = n;
+      s->accumulator_write = n;
   }
 }
 
