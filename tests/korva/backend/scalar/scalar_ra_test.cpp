@@ -4,6 +4,10 @@
 // on generations 6 to 8, with and without spilling everything), with the spill code's forms (fill
 // widths, masked destinations, the older message beyond 128 KiB, destinations whose registers
 // a message width does not divide), the two failures and the used-register count.
+// GCC 12 at -O3 reports the inlined copies of this file's string concatenations as
+// overlapping (a false -Wrestrict of the i386 build); the texts are built the plain way.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 #include <cmath>
 #include <cstring>
 #include <random>

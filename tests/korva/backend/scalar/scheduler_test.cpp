@@ -4,6 +4,10 @@
 // latency table with its send rows; issue times with bank conflicts; the choice rules of modes
 // "post" and "lifo"; and values of twenty registers whose last registers keep their
 // dependencies.
+// GCC 12 at -O3 reports the inlined copies of this file's string concatenations as
+// overlapping (a false -Wrestrict of the i386 build); the texts are built the plain way.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 #include <string>
 
 #include <gtest/gtest.h>
