@@ -28,6 +28,8 @@ import tempfile
 ROWS = [
     ("scalar generator, 4096 instructions, vs plain emission", "backend_scalar_gen_bench",
      "BM_ScalarGenEmit/4096", "BM_PlainEmissionLoop/4096", 0.25),
+    ("vec4 generator, 4096 instructions, vs plain emission", "backend_vec4_gen_bench",
+     "BM_Vec4GenEmit/4096", "BM_Vec4PlainEmissionLoop/4096", None),
     ("scalar live variables, 45k instructions, vs std::vector<bool> sets",
      "backend_scalar_passes_bench", "BM_liveness_build/5000", "BM_liveness_vector_bool/5000", None),
     ("scalar DCE removing half of 45k instructions, vs immediate renumbering",

@@ -31,20 +31,20 @@ void pav_gen_internal_error(const korva_device_info *devinfo, const char *format
   abort();
 }
 
-namespace {
-
-
-unsigned type_size(unsigned t) { return unsigned(pav_reg_type_byte_size(t)); }
-
-// The opcode's printed name, native opcodes the device lacks included.
-const char *opcode_name(const pav_scalar_generator *g, unsigned op) {
-  if (const char *name = pav_opcode_name(&g->compiler->isa, op))
+const char *pav_gen_opcode_name(const pav_isa_info *isa, unsigned op) {
+  if (const char *name = pav_opcode_name(isa, op))
     return name;
   for (unsigned i = 0; i < pav_opcode_table_rows; i++)
     if (pav_opcode_table[i].ir == int32_t(op))
       return pav_opcode_table[i].name;
   return "an unnumbered opcode";
 }
+
+namespace {
+
+unsigned type_size(unsigned t) { return unsigned(pav_reg_type_byte_size(t)); }
+
+const char *opcode_name(const pav_scalar_generator *g, unsigned op) { return pav_gen_opcode_name(&g->compiler->isa, op); }
 
 // Region codes of element counts; a count outside the codes is an internal error.
 unsigned stride_code(const korva_device_info *d, unsigned n, const char *what) {

@@ -59,6 +59,8 @@ pav_hw_reg pav_scalar_gen_native_reg(const pav_scalar_generator *g, const pav_sc
 // means: the compile stops, with a message naming what was met and the device's generation.
 [[noreturn]] void pav_gen_internal_error(const korva_device_info *devinfo, const char *format, ...)
   __attribute__((format(printf, 2, 3)));
+// An opcode's printed name for such messages, native opcodes the device lacks included.
+const char *pav_gen_opcode_name(const pav_isa_info *isa, unsigned op);
 
 // ---- Opcode helpers --------------------------------------------------------------------------
 // Each takes the generator, the IR instruction and its registers already converted to native

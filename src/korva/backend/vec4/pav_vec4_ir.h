@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "compiler/ir/glsl_types.h"
+#include "korva/backend/isa/pav_eu_send.h" // the URB write flags of vec4 messages
 #include "korva/backend/isa/pav_native_insn.h"
 #include "korva/backend/scalar/pav_scalar_ir.h"
 #include "korva/backend/scalar/pav_scalar_regions.h"
@@ -78,17 +79,6 @@ bool pav_reg_regions_intersect(const pav_vec4_operand &r, unsigned dr, const pav
                                unsigned ds);
 
 // ---- Instructions --------------------------------------------------------------------------
-
-// URB write flags of vec4 messages.
-enum : uint32_t {
-  PAV_URB_WRITE_ALLOCATE = 1,
-  PAV_URB_WRITE_UNUSED = 2,
-  PAV_URB_WRITE_EOT = 4,
-  PAV_URB_WRITE_COMPLETE = 8,
-  PAV_URB_WRITE_PER_SLOT_OFFSET = 16,
-  PAV_URB_WRITE_USE_CHANNEL_MASKS = 32,
-  PAV_URB_WRITE_OWORD = 64,
-};
 
 // A vec4 instruction: the common header (whose offset is also the URB offset of URB messages and
 // whose target is the shared function of message instructions), then the operands and the fields

@@ -13,6 +13,7 @@
 
 #include "korva/backend/isa/pav_eu_binary_files.h"
 #include "korva/devinfo/korva_debug.h"
+#include "gen_output_kit.h"
 #include "scalar_gen_fixture.h"
 #include "util/blake3_digest.h"
 
@@ -30,16 +31,6 @@ std::vector<uint32_t> offsets_of_opcode(gen_fixture &f, uint32_t start, unsigned
   return out;
 }
 
-struct no_compaction {
-  no_compaction() {
-    setenv("KORVA_DEBUG", "nocompact", 1);
-    korva_debug_read_env();
-  }
-  ~no_compaction() {
-    unsetenv("KORVA_DEBUG");
-    korva_debug_read_env();
-  }
-};
 
 TEST(ScalarGen, Gen70DoublesSixtyFourBitRegions) {
   no_compaction nc;
@@ -243,25 +234,6 @@ TEST(ScalarGen, TwoWidthsConstantDataAndRelocationsInOneStore) {
 
 // ---- Listings, statistics and the debug log ---------------------------------------------------
 
-std::string captured_log;
-void capture_log(void *data, unsigned *id, const char *format, ...) {
-  EXPECT_EQ(data, (void *)&captured_log);
-  EXPECT_NE(id, nullptr);
-  va_list args;
-  va_start(args, format);
-  char buf[512];
-  vsnprintf(buf, sizeof(buf), format, args);
-  va_end(args);
-  captured_log += buf;
-}
-
-std::string digest_hex(const uint8_t *bytes, uint32_t size) {
-  uint8_t digest[UTIL_HASH32_SIZE];
-  char hex[UTIL_HASH32_HEX_SIZE];
-  util_blake3_digest(bytes, size, digest);
-  util_hash32_to_hex(hex, digest);
-  return hex;
-}
 
 // A program of two sends (one of them a spill's) in a loop, on generation 8.
 void loop_program(gen_fixture &f) {
@@ -327,30 +299,6 @@ TEST(ScalarGen, HeaderStatisticsAndDebugLogLine) {
   EXPECT_NE(captured_log.find("FS SIMD8 shader: 5 inst, 1 loops"), std::string::npos) << captured_log;
 }
 
-struct scratch_dir {
-  std::string path;
-  scratch_dir() {
-    const char *base = getenv("TEST_TMPDIR");
-    std::string tmpl = std::string(base ? base : "/tmp") + "/pav_gen_XXXXXX";
-    path = mkdtemp(tmpl.data());
-  }
-  ~scratch_dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
-std::string run(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p)
-    return out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof(buf), p))
-    out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 bool ids_differ() { return false; }
 

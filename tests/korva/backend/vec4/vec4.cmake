@@ -47,3 +47,17 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_translate
     ${CMAKE_CURRENT_LIST_DIR}/vec4_pack_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vec4_surface_test.cpp
   LIBS backend_vec4_interp ir_interp)
+
+# The vec4 code generator: golden listings per opcode family on every generation, the emission
+# rules, headers, statistics, dumps and the internal errors.
+zorn_add_tests(SUBSYSTEM backend AREA vec4_gen
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_gen_test.cpp
+  LIBS korva_backend)
+target_compile_definitions(backend_vec4_gen_testobj PRIVATE
+  VEC4_GEN_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
+
+# Emitting a long vec4 program through the generator against a plain emission loop.
+zorn_add_benchmark(NAME backend_vec4_gen_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/vec4_gen_bench.cpp
+  LIBS korva_backend)
+target_include_directories(backend_vec4_gen_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
