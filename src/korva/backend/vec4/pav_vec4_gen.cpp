@@ -144,6 +144,9 @@ void emit_mov_indirect(emission &e, const pav_vec4_insn *insn, pav_hw_reg dst, p
   if (src0.file != PAV_GENERAL_REGISTER_FILE)
     pav_gen_internal_error(e.d, "\"%s\" reading register file %u indirectly", opcode_name(e, insn->opcode),
                            unsigned(src0.file));
+  // The address computation covers both halves (eight channels); the move keeps the
+  // instruction's own execution size, so that NoMask writes no channel beyond it.
+  const unsigned exec_size = pav_eu_get_default_exec_size(p);
   pav_eu_push_state(p);
   pav_eu_default_access_mode(p, PAV_ALIGN_1);
   pav_eu_default_mask_control(p, 1);
@@ -160,6 +163,7 @@ void emit_mov_indirect(emission &e, const pav_vec4_insn *insn, pav_hw_reg dst, p
   from.subnr = 0;
   from.indirect_offset = 0;
   from = pav_stride(from, 0xf, PAV_WIDTH_1, PAV_HSTRIDE_0);
+  pav_eu_default_exec_size(p, exec_size);
   pav_eu_emit_mov(p, dst, from);
   pav_eu_pop_state(p);
 }

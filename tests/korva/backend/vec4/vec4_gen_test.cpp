@@ -270,8 +270,18 @@ TEST(Vec4Gen, PostStepMarksTheFirstNativeInstruction) {
       EXPECT_EQ(f.field(k, PAV_F_DEP_NO_CHECK), 0u) << k;
     }
   }
-  // The bits the instruction leaves at 0 overwrite what the emitted instruction carried: the
-  // gen-6 math in align1 under a pack's dependency chain.
+  // A four-channel indirect move: the address covers both halves, the move only its channels.
+  {
+    vec4_gen_fixture f("gen75");
+    f.add(PAV_OPCODE_MOV_INDIRECT, g(23), {g(6), g(7, PAV_TYPE_UD)})->exec_size = 4;
+    f.emit();
+    ASSERT_TRUE(f.sound());
+    EXPECT_EQ(f.field(0, PAV_F_EXEC_SIZE), 3u);
+    EXPECT_EQ(f.field(1, PAV_F_EXEC_SIZE), 3u);
+    EXPECT_EQ(f.field(2, PAV_F_EXEC_SIZE), 2u);
+    EXPECT_EQ(f.field(2, PAV_F_MASK_CONTROL), 1u);
+  }
+  // Both bits are written when only one is set: an add after a pack, with no_dep_clear 0.
   vec4_gen_fixture f("gen75");
   pav_vec4_insn *a = f.add(PAV_OPCODE_PACK_BYTES, g_mask(21, PAV_WRITEMASK_X, PAV_TYPE_UD), {g(3, PAV_TYPE_UD)});
   a->no_dep_check = 1;
