@@ -16,9 +16,7 @@
 namespace {
 
 [[noreturn]] void internal_error(const pav::vec4_visitor *v, const char *what) {
-  fprintf(stderr, "internal compiler error: %s reached the %s vec4 translation\n", what,
-          glsl_stage_short_name(v->stage));
-  abort();
+  pav_vec4_internal_error(v, what);
 }
 
 pav_vec4_src bad_src() {
@@ -104,6 +102,12 @@ bool is_empty_list(nir_seq_list *list) {
 }
 
 } // namespace
+
+void pav_vec4_internal_error(const pav::vec4_visitor *v, const char *what) {
+  fprintf(stderr, "internal compiler error: %s reached the %s vec4 translation\n", what,
+          glsl_stage_short_name(v->stage));
+  abort();
+}
 
 unsigned pav_vec4_size_swizzle(unsigned n) {
   static constexpr uint8_t swizzles[] = {

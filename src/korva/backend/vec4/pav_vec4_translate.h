@@ -9,6 +9,10 @@
 #include "compiler/ir/nir.h"
 #include "korva/backend/vec4/pav_vec4_visitor.h"
 
+// Stops the compile: IR the translation must never see reached it ("internal compiler error:
+// <what> reached the <stage> vec4 translation").
+[[noreturn]] void pav_vec4_internal_error(const pav::vec4_visitor *v, const char *what);
+
 // ---- Values ---------------------------------------------------------------------------------
 
 // The swizzle reading n components, the last one repeated (n = 0 reads x).
@@ -29,6 +33,9 @@ pav_vec4_dst pav_vec4_visitor_get_dst_typed(pav::vec4_visitor *v, const nir_valu
 // The offset operand of an input or output access as UD x, or the bad file when constant.
 pav_vec4_src pav_vec4_visitor_get_indirect_offset(pav::vec4_visitor *v,
                                                   const nir_intrinsic_insn *insn);
+// The surface of a storage-buffer access (source 1 of store_ssbo, else source 0): a UD immediate
+// of a constant index, else the index of the first live channel in every channel.
+pav_vec4_src pav_vec4_visitor_get_ssbo_index(pav::vec4_visitor *v, const nir_intrinsic_insn *in);
 // A double as a source: 64-bit immediates do not exist on the vec4 path, so the value is built
 // in a new register (a dim on generation 7.5, 32-bit halves on generation 7) and read as xxxx.
 pav_vec4_src pav_vec4_visitor_setup_imm_df(pav::vec4_visitor *v, double value);

@@ -18,13 +18,7 @@ namespace {
 
 namespace pav {
 
-void vec4_visitor::translate_intrinsic(nir_intrinsic_insn *) {
-  unreachable_slot(this, "translate_intrinsic");
-}
 void vec4_visitor::translate_texture(nir_tex_insn *) { unreachable_slot(this, "translate_texture"); }
-void vec4_visitor::translate_ssbo_atomic(int, nir_intrinsic_insn *) {
-  unreachable_slot(this, "translate_ssbo_atomic");
-}
 void vec4_visitor::gs_output_vertex(unsigned) { unreachable_slot(this, "gs_output_vertex"); }
 void vec4_visitor::gs_finish_primitive(unsigned) { unreachable_slot(this, "gs_finish_primitive"); }
 

@@ -966,8 +966,8 @@ void machine::pull_constants() {
       continue;
     size_t at;
     if (gfx7) {
-      // The sampler's ld of a buffer of 16-byte elements, one element index per half.
-      at = size_t(reg_dword(cur->src[1], 4 * h)) * 16;
+      // The sampler's ld of a raw buffer: one byte offset per half, of a 16-byte row.
+      at = size_t(reg_dword(cur->src[1], 4 * h) & ~15u);
     } else {
       const pav_vec4_src &o = cur->src[1];
       const uint32_t bytes = o.file == PAV_IMMEDIATE_VALUE ? o.ud : uint32_t(read_raw(o, 4 * h, true));

@@ -47,7 +47,7 @@
 // (offsets in slots), tcs_urb_write and the
 // stream output of gs_svb_write; per-thread scratch in 16-byte units from generation 6 (bytes
 // before); pull constants by surface (pull_constant_load: byte offsets; pull_constant_load_gfx7:
-// a vec4 element index per half, dwords 0 and 4 of source 1); an untyped-surface byte buffer
+// a byte offset of a 16-byte row per half, dwords 0 and 4 of source 1); an untyped-surface byte buffer
 // (address per half in dword 0 and 4 of the payload's first register, data in the following
 // ones; on generation 7 writes and atomics take one register per component, each half's value
 // in dwords 0 and 4 of it; a surface index in a register is read from channel 0) with atomics; a fake texture unit that decodes each sampler message's parameters by its

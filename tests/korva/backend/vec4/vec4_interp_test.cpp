@@ -475,8 +475,8 @@ TEST(Vec4Interp, ScratchPullConstantsAndSurfaces) {
     EXPECT_EQ(v, 6.0f);
   }
 
-  // Pull constants: bytes on generation 6 and before (OWord-aligned from 6), a vec4 element
-  // index per half through the gfx7 load the visitor builds.
+  // Pull constants: bytes on generation 6 and before (OWord-aligned from 6), a byte offset per
+  // half of a raw buffer through the gfx7 load the visitor builds.
   for (const char *device : {"gen50", "gen70"}) {
     SCOPED_TRACE(device);
     interp_fixture f(device);
@@ -484,7 +484,7 @@ TEST(Vec4Interp, ScratchPullConstantsAndSurfaces) {
     f.cfg.pull_constants[6] = buffer;
     const pav_vec4_dst dst = f.vgrf();
     pav_vec4_visitor_emit_pull_load(f.v, dst, imm_src(pav_imm_ud(6)),
-                                    imm_src(pav_imm_d(f.devinfo.ver >= 7 ? 2 : 32)));
+                                    imm_src(pav_imm_d(32)));
     vec4_interp_result r = f.run();
     ASSERT_TRUE(r.ok) << r.message;
     for (unsigned e = 0; e < 8; e++)

@@ -39,7 +39,8 @@ __attribute__((format(printf, 1, 2))) inline std::string vec4_text(const char *f
   return buf;
 }
 
-// The intrinsic translation the tests need, standing in for the stage's.
+// The test intrinsics and the register rules the tests build on (stores of values with other
+// uses copy them); every other intrinsic takes the visitor's own translation.
 class vec4_translate_visitor : public test_vec4_visitor {
 public:
   struct output {
@@ -101,7 +102,7 @@ public:
       break;
     }
     default:
-      ADD_FAILURE() << "the harness has no translation for " << in->name;
+      vec4_visitor::translate_intrinsic(in);
       break;
     }
   }
@@ -123,6 +124,12 @@ struct vec4_translate_fixture {
   pav_sampler_prog_key sampler_key = {};
   vec4_translate_visitor *v = nullptr;
   bool translated = false;
+  // The memory both interpreters see: storage and uniform buffers by binding index (the vec4
+  // surfaces and pull-constant surfaces of the same numbers) and the push constants.
+  std::map<uint32_t, std::vector<uint8_t>> ssbos, ubos;
+  std::vector<uint8_t> push;
+  // The storage buffers after the last run of each interpreter.
+  std::map<uint32_t, std::vector<uint8_t>> ir_ssbos_after, vec4_ssbos_after;
 
   explicit vec4_translate_fixture(const char *device = "gen70")
       : devinfo(backend_device_named(device)) {
@@ -208,9 +215,25 @@ struct vec4_translate_fixture {
           per_lane[l].push_back(x);
       c.divergent_inputs[base] = per_lane;
     }
+    for (const auto &[binding, bytes] : ssbos) {
+      interp_buffer b;
+      b.binding = binding;
+      b.bytes = bytes;
+      c.ssbos.push_back(b);
+    }
+    for (const auto &[binding, bytes] : ubos) {
+      interp_buffer b;
+      b.binding = binding;
+      b.bytes = bytes;
+      c.ubos.push_back(b);
+    }
+    c.push_constants = push;
     const interp_result r = interp_run(nir, c);
     if (r.status != interp_ok)
       return vec4_text("the IR interpreter stopped: %s", r.message.c_str());
+    ir_ssbos_after.clear();
+    for (const interp_buffer &b : r.ssbos)
+      ir_ssbos_after[b.binding] = b.bytes;
     out->clear();
     for (const auto &[base, lanes] : r.unit_outputs)
       for (unsigned l = 0; l < 2 && l < lanes.size(); l++)
@@ -230,11 +253,15 @@ struct vec4_translate_fixture {
     for (const auto &[base, lanes] : in)
       for (unsigned h = 0; h < 2; h++)
         memcpy(&c.attrs[base * 32 + 16 * h], lanes[h].data(), 16);
+    c.surfaces = ssbos;
+    c.pull_constants = ubos;
+    c.uniforms = push;
     vec4_interp_result r = vec4_interp_run(vec4_program_of(v), c);
     if (keep)
       *keep = r;
     if (!r.ok)
       return vec4_text("the vec4 interpreter stopped: %s", r.message.c_str());
+    vec4_ssbos_after = r.state().surfaces;
     out->clear();
     for (const auto &[base, o] : v->outputs)
       for (unsigned h = 0; h < 2; h++)
@@ -272,6 +299,10 @@ struct vec4_translate_fixture {
             return std::string(buf).append("\n").append(program_text());
           }
       }
+    for (const auto &[binding, bytes] : ir_ssbos_after)
+      if (vec4_ssbos_after[binding] != bytes)
+        return vec4_text("storage buffer %u differs after the run\n", binding)
+          .append(program_text());
     return "";
   }
 };
