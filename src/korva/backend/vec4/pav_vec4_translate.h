@@ -36,6 +36,11 @@ pav_vec4_src pav_vec4_visitor_get_indirect_offset(pav::vec4_visitor *v,
 // The surface of a storage-buffer access (source 1 of store_ssbo, else source 0): a UD immediate
 // of a constant index, else the index of the first live channel in every channel.
 pav_vec4_src pav_vec4_visitor_get_ssbo_index(pav::vec4_visitor *v, const nir_intrinsic_insn *in);
+// The multisample control data of the texel at the coordinate (of the coordinate type) in the
+// surface: a txf_mcs message, its parameters from m2, into a new uvec4 register.
+pav_vec4_src pav_vec4_visitor_emit_mcs_fetch(pav::vec4_visitor *v, const glsl_type *coord_type,
+                                             const pav_vec4_src &coord,
+                                             const pav_vec4_src &surface);
 // A double as a source: 64-bit immediates do not exist on the vec4 path, so the value is built
 // in a new register (a dim on generation 7.5, 32-bit halves on generation 7) and read as xxxx.
 pav_vec4_src pav_vec4_visitor_setup_imm_df(pav::vec4_visitor *v, double value);

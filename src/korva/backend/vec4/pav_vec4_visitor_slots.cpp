@@ -18,7 +18,6 @@ namespace {
 
 namespace pav {
 
-void vec4_visitor::translate_texture(nir_tex_insn *) { unreachable_slot(this, "translate_texture"); }
 void vec4_visitor::gs_output_vertex(unsigned) { unreachable_slot(this, "gs_output_vertex"); }
 void vec4_visitor::gs_finish_primitive(unsigned) { unreachable_slot(this, "gs_finish_primitive"); }
 
