@@ -21,14 +21,6 @@ namespace {
 // The shared-function id of the data cache (the fence's target).
 constexpr uint8_t kDataCacheSfid = 10;
 
-pav_vec4_src bad_src() {
-  pav_vec4_src s;
-  pav_vec4_src_init(&s);
-  return s;
-}
-
-pav_vec4_src imm_ud(uint32_t value) { return pav_vec4_src_from_hw_reg(pav_imm_ud(value)); }
-
 // The first component of a constant source, zero-extended from its bit size; false when the
 // source is not a constant.
 bool const_value(const nir_operand *src, uint32_t *value) {
@@ -56,9 +48,6 @@ unsigned shifted_size_swizzle(unsigned n, unsigned shift) {
   return out;
 }
 
-// The channels below n.
-unsigned low_mask(unsigned n) { return n >= 4 ? 15u : (1u << n) - 1; }
-
 void set_ubo_pull(pav::vec4_visitor *v) { v->prog_info->base.has_ubo_pull = 1; }
 
 void translate_load_uniform(pav::vec4_visitor *v, nir_intrinsic_insn *in) {
@@ -71,7 +60,7 @@ void translate_load_uniform(pav::vec4_visitor *v, nir_intrinsic_insn *in) {
   if (const_value(&in->src[0], &constant)) {
     const unsigned type_size = unsigned(pav_reg_type_byte_size(dest.type));
     const unsigned shift = (base % 16) / type_size;
-    dest.writemask = low_mask(n);
+    dest.writemask = pav_vec4_low_mask(n);
     const unsigned offset = constant + shift * type_size;
     src.offset = uint16_t(offset & ~15u);
     src.swizzle = shifted_size_swizzle(n, (offset % 16) / type_size);
@@ -81,7 +70,7 @@ void translate_load_uniform(pav::vec4_visitor *v, nir_intrinsic_insn *in) {
   const pav_vec4_src indirect = pav_vec4_visitor_get_src(v, &in->src[0], PAV_TYPE_UD, 1);
   dest.writemask = PAV_WRITEMASK_XYZW;
   pav_vec4_visitor_emit_op3(v, PAV_OPCODE_MOV_INDIRECT, dest, src, indirect,
-                            imm_ud(uint32_t(nir_intrinsic_range(in))));
+                            pav_vec4_imm_ud(uint32_t(nir_intrinsic_range(in))));
 }
 
 void translate_load_ubo(pav::vec4_visitor *v, nir_intrinsic_insn *in) {
@@ -91,7 +80,7 @@ void translate_load_ubo(pav::vec4_visitor *v, nir_intrinsic_insn *in) {
   const bool const_block = const_value(&in->src[0], &block);
   pav_vec4_src surface;
   if (const_block) {
-    surface = imm_ud(block);
+    surface = pav_vec4_imm_ud(block);
   } else {
     // The index is one component: reading as many as the load returns would read channels
     // nothing wrote.
@@ -104,10 +93,10 @@ void translate_load_ubo(pav::vec4_visitor *v, nir_intrinsic_insn *in) {
   uint32_t offset = 0;
   const bool const_offset = const_value(&in->src[1], &offset);
   pav_vec4_src offset_op;
-  pav_vec4_src packed = bad_src();
+  pav_vec4_src packed = pav_vec4_bad_src();
   if (const_offset) {
     const uint32_t aligned = offset & ~15u;
-    offset_op = imm_ud(aligned);
+    offset_op = pav_vec4_imm_ud(aligned);
     if (const_block)
       for (unsigned i = 0; i < 4; i++) {
         const pav_ubo_range &r = v->prog_info->base.ubo_ranges[i];
@@ -139,7 +128,7 @@ void translate_load_ubo(pav::vec4_visitor *v, nir_intrinsic_insn *in) {
         offset_op.ud += 16;
       } else {
         pav_vec4_visitor_emit_op2(v, PAV_OPCODE_ADD, pav_vec4_dst_from_src(offset_op), offset_op,
-                                  imm_ud(16));
+                                  pav_vec4_imm_ud(16));
       }
       pav_vec4_dst second = temp;
       second.offset = uint16_t(second.offset + 32);
@@ -181,7 +170,7 @@ void translate_store_ssbo(pav::vec4_visitor *v, nir_intrinsic_insn *in) {
     retyped(pav_vec4_visitor_get_src_or_imm(v, &in->src[2]), PAV_TYPE_UD);
   const pav_vec4_src value = pav_vec4_visitor_get_src(v, &in->src[0], PAV_TYPE_F, 4);
   const pav_vec4_builder b = end_builder(v);
-  const unsigned mask = unsigned(nir_intrinsic_write_mask(in)) & low_mask(in->num_components);
+  const unsigned mask = unsigned(nir_intrinsic_write_mask(in)) & pav_vec4_low_mask(in->num_components);
   for (unsigned first = 0; first < 4;) {
     if (!(mask & (1u << first))) {
       first++;
@@ -196,7 +185,7 @@ void translate_store_ssbo(pav::vec4_visitor *v, nir_intrinsic_insn *in) {
         at.ud += 4 * first;
       } else {
         const pav_vec4_dst moved = pav_vec4_builder_vgrf(b, PAV_TYPE_UD);
-        pav_vec4_builder_emit(b, PAV_OPCODE_ADD, moved, offset, imm_ud(4 * first), bad_src());
+        pav_vec4_builder_emit(b, PAV_OPCODE_ADD, moved, offset, pav_vec4_imm_ud(4 * first), pav_vec4_bad_src());
         at = pav_vec4_src_from_dst(moved);
       }
     }
@@ -217,9 +206,9 @@ void translate_get_ssbo_size(pav::vec4_visitor *v, nir_intrinsic_insn *in) {
     pav_vec4_visitor_fail(v, "get_ssbo_size with a dynamic buffer index is not supported");
     return;
   }
-  pav_vec4_insn *size = pav_vec4_make_mov(v, result, bad_src());
+  pav_vec4_insn *size = pav_vec4_make_mov(v, result, pav_vec4_bad_src());
   size->opcode = PAV_OPCODE_GET_BUFFER_SIZE;
-  size->src[1] = imm_ud(index);
+  size->src[1] = pav_vec4_imm_ud(index);
   size->base_mrf = 2;
   size->mlen = 1;
   const pav_vec4_dst level =
@@ -235,8 +224,8 @@ void translate_barrier(pav::vec4_visitor *v, nir_intrinsic_insn *in) {
   const pav_vec4_dst tmp = pav_vec4_builder_vgrf(b, PAV_TYPE_UD);
   const pav_vec4_src g0 = pav_vec4_src_from_dst(
     pav_vec4_dst_from_reg_type(PAV_GENERAL_REGISTER_FILE, 0, PAV_TYPE_UD, PAV_WRITEMASK_XYZW));
-  pav_vec4_insn *fence = pav_vec4_builder_emit(b, PAV_OPCODE_MEMORY_FENCE, tmp, g0, bad_src(),
-                                               bad_src());
+  pav_vec4_insn *fence = pav_vec4_builder_emit(b, PAV_OPCODE_MEMORY_FENCE, tmp, g0, pav_vec4_bad_src(),
+                                               pav_vec4_bad_src());
   fence->sfid = kDataCacheSfid;
   fence->exec_size = 8;
   fence->no_mask = 0;
@@ -248,7 +237,7 @@ pav_vec4_src pav_vec4_visitor_get_ssbo_index(pav::vec4_visitor *v, const nir_int
   const nir_operand *index = &in->src[in->intrinsic == nir_intrinsic_store_ssbo ? 1 : 0];
   uint32_t value;
   if (const_value(index, &value))
-    return imm_ud(value);
+    return pav_vec4_imm_ud(value);
   return pav_vec4_visitor_broadcast_live_channel(v,
                                                  pav_vec4_visitor_get_src(v, index, PAV_TYPE_D, 4));
 }
@@ -280,8 +269,12 @@ void vec4_visitor::translate_intrinsic(nir_intrinsic_insn *in) {
     pav_vec4_src src = pav_vec4_src_from_type(
       PAV_ATTR, uint32_t(nir_intrinsic_base(in)) + offset, glsl_uint_vector_of_size(4));
     src.type = dest.type;
+    // xyzw moved down by the first component; the channels past w read x.
     const unsigned comp = unsigned(nir_intrinsic_component(in));
-    src.swizzle = shifted_size_swizzle(4, comp);
+    unsigned swizzle = 0;
+    for (unsigned c = 0; c + comp < 4; c++)
+      swizzle |= (c + comp) << (2 * c);
+    src.swizzle = uint8_t(swizzle);
     pav_vec4_visitor_emit_op1(this, PAV_OPCODE_MOV, dest, src);
     break;
   }
@@ -348,9 +341,9 @@ void vec4_visitor::translate_ssbo_atomic(int op, nir_intrinsic_insn *in) {
   const pav_vec4_src offset = pav_vec4_visitor_get_src_int(this, &in->src[1], 1);
   const bool no_operand = op == PAV_HW_ATOMIC_INC || op == PAV_HW_ATOMIC_DEC;
   const pav_vec4_src data1 =
-    no_operand ? bad_src() : pav_vec4_visitor_get_src_int(this, &in->src[2], 1);
+    no_operand ? pav_vec4_bad_src() : pav_vec4_visitor_get_src_int(this, &in->src[2], 1);
   const pav_vec4_src data2 =
-    op == PAV_HW_ATOMIC_CMPWR ? pav_vec4_visitor_get_src_int(this, &in->src[3], 1) : bad_src();
+    op == PAV_HW_ATOMIC_CMPWR ? pav_vec4_visitor_get_src_int(this, &in->src[3], 1) : pav_vec4_bad_src();
   const pav_vec4_builder b = pav_vec4_builder_at_end(this);
   const pav_vec4_src result =
     pav_vec4_untyped_atomic(b, surface, offset, data1, data2, 1, 1, unsigned(op), 0);

@@ -13,21 +13,11 @@ namespace {
 
 constexpr unsigned kFirstMrf = 2;
 
-pav_vec4_src bad_src() {
-  pav_vec4_src s;
-  pav_vec4_src_init(&s);
-  return s;
-}
-
-pav_vec4_src imm_ud(uint32_t value) { return pav_vec4_src_from_hw_reg(pav_imm_ud(value)); }
-pav_vec4_src imm_d(int32_t value) { return pav_vec4_src_from_hw_reg(pav_imm_d(value)); }
 
 // Message register r with the write mask, of the type.
 pav_vec4_dst mrf(unsigned r, unsigned mask, unsigned type) {
   return pav_vec4_dst_from_reg_type(PAV_MESSAGE_REGISTER_FILE, r, type, mask);
 }
-
-unsigned low_mask(unsigned n) { return n >= 4 ? 15u : (1u << n) - 1; }
 
 pav_vec4_src swizzled(pav_vec4_src s, unsigned swizzle) {
   s.swizzle = pav_vec4_swizzle_compose(swizzle, s.swizzle) & 0xff;
@@ -40,7 +30,7 @@ void mov(pav::vec4_visitor *v, const pav_vec4_dst &dst, const pav_vec4_src &src)
 
 // A zero immediate of the type.
 pav_vec4_src zero_of(unsigned type) {
-  pav_vec4_src z = imm_d(0);
+  pav_vec4_src z = pav_vec4_imm_d(0);
   z.type = type;
   return z;
 }
@@ -48,7 +38,7 @@ pav_vec4_src zero_of(unsigned type) {
 // Moves the coordinate into the channels of its components of message register r and zero
 // into the others.
 void emit_coordinate(pav::vec4_visitor *v, unsigned r, const pav_vec4_src &coord, unsigned n) {
-  const unsigned mask = low_mask(n);
+  const unsigned mask = pav_vec4_low_mask(n);
   mov(v, mrf(r, mask, coord.type), coord);
   if (mask != 15u)
     mov(v, mrf(r, 15u & ~mask, coord.type), zero_of(coord.type));
@@ -64,11 +54,11 @@ pav_vec4_src pav_vec4_visitor_emit_mcs_fetch(pav::vec4_visitor *v, const glsl_ty
                                              const pav_vec4_src &coord,
                                              const pav_vec4_src &surface) {
   const pav_vec4_dst dst = pav_vec4_dst_for_type(v, glsl_uint_vector_of_size(4));
-  pav_vec4_insn *fetch = pav_vec4_make_mov(v, dst, bad_src());
+  pav_vec4_insn *fetch = pav_vec4_make_mov(v, dst, pav_vec4_bad_src());
   fetch->opcode = PAV_OPCODE_TXF_MCS;
   fetch->base_mrf = int8_t(kFirstMrf);
   fetch->src[1] = surface;
-  fetch->src[2] = imm_ud(0);
+  fetch->src[2] = pav_vec4_imm_ud(0);
   fetch->mlen = 1;
   pav_vec4_src c = coord;
   c.type = pav_reg_type_for_glsl_base(coord_type);
@@ -98,17 +88,17 @@ void vec4_visitor::translate_texture(nir_tex_insn *tex) {
     untranslatable(this, "a texture operation outside the vec4 table");
   }
 
-  pav_vec4_src texture = imm_ud(tex->texture_index);
-  pav_vec4_src sampler = imm_ud(tex->sampler_index);
+  pav_vec4_src texture = pav_vec4_imm_ud(tex->texture_index);
+  pav_vec4_src sampler = pav_vec4_imm_ud(tex->sampler_index);
   pav_vec4_dst dest = pav_vec4_visitor_get_dst(this, &tex->def);
   dest.type = pav_reg_type_for_nir_alu_type(devinfo, uint8_t(tex->dest_type));
 
-  pav_vec4_src coord = bad_src(), comparator = bad_src(), offset_value = bad_src();
-  pav_vec4_src lod = bad_src(), lod2 = bad_src(), sample_index = bad_src(), mcs = bad_src();
+  pav_vec4_src coord = pav_vec4_bad_src(), comparator = pav_vec4_bad_src(), offset_value = pav_vec4_bad_src();
+  pav_vec4_src lod = pav_vec4_bad_src(), lod2 = pav_vec4_bad_src(), sample_index = pav_vec4_bad_src(), mcs = pav_vec4_bad_src();
   const glsl_type *coord_type = nullptr;
   uint32_t offset_word = 0;
   if (tex->sampler_dim == GLSL_SAMPLER_DIM_BUF)
-    lod = imm_d(0);
+    lod = pav_vec4_imm_d(0);
   const bool int_coords =
     op == nir_texop_txf || op == nir_texop_txf_ms || op == nir_texop_samples_identical;
 
@@ -165,7 +155,7 @@ void vec4_visitor::translate_texture(nir_tex_insn *tex) {
         untranslatable(this, "a multisample fetch without a coordinate");
       mcs = pav_vec4_visitor_emit_mcs_fetch(this, coord_type, coord, texture);
     } else {
-      mcs = imm_ud(0);
+      mcs = pav_vec4_imm_ud(0);
     }
   }
 
@@ -188,13 +178,13 @@ void vec4_visitor::translate_texture(nir_tex_insn *tex) {
     opcode = offset_value.file != PAV_BAD_FILE ? PAV_OPCODE_TG4_OFFSET : PAV_OPCODE_TG4;
     break;
   default: // samples_identical: the sample values are never all equal as far as this path knows
-    mov(this, dest, imm_ud(0));
+    mov(this, dest, pav_vec4_imm_ud(0));
     return;
   }
 
   pav_vec4_dst msg_dst = dest;
   msg_dst.writemask = PAV_WRITEMASK_XYZW;
-  pav_vec4_insn *msg = pav_vec4_make_mov(this, msg_dst, bad_src());
+  pav_vec4_insn *msg = pav_vec4_make_mov(this, msg_dst, pav_vec4_bad_src());
   msg->opcode = opcode;
   msg->offset = offset_word;
   msg->base_mrf = int8_t(kFirstMrf);
@@ -289,7 +279,7 @@ void vec4_visitor::translate_texture(nir_tex_insn *tex) {
     z.type = PAV_TYPE_D;
     pav_vec4_src all = pav_vec4_src_from_dst(msg->dst);
     all.type = PAV_TYPE_D;
-    pav_vec4_visitor_emit_minmax(this, PAV_CONDITIONAL_GE, z, all, imm_d(1));
+    pav_vec4_visitor_emit_minmax(this, PAV_CONDITIONAL_GE, z, all, pav_vec4_imm_d(1));
   }
   if (op == nir_texop_query_levels) {
     // Every component gets the level count, which the size message returns in w.

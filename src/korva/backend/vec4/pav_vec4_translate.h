@@ -7,11 +7,27 @@
 #include <cstdint>
 
 #include "compiler/ir/nir.h"
+#include "korva/backend/isa/pav_native_insn.h"
 #include "korva/backend/vec4/pav_vec4_visitor.h"
 
 // Stops the compile: IR the translation must never see reached it ("internal compiler error:
 // <what> reached the <stage> vec4 translation").
 [[noreturn]] void pav_vec4_internal_error(const pav::vec4_visitor *v, const char *what);
+
+// ---- Operands -------------------------------------------------------------------------------
+
+// An absent operand (the bad file).
+inline pav_vec4_src pav_vec4_bad_src() {
+  pav_vec4_src s;
+  pav_vec4_src_init(&s);
+  return s;
+}
+inline pav_vec4_src pav_vec4_imm_ud(uint32_t value) {
+  return pav_vec4_src_from_hw_reg(pav_imm_ud(value));
+}
+inline pav_vec4_src pav_vec4_imm_d(int32_t value) { return pav_vec4_src_from_hw_reg(pav_imm_d(value)); }
+// The write mask of the first n channels.
+inline unsigned pav_vec4_low_mask(unsigned n) { return n >= 4 ? 15u : (1u << n) - 1; }
 
 // ---- Values ---------------------------------------------------------------------------------
 

@@ -24,6 +24,7 @@ zorn_add_area(LIB korva_backend NAME korva_backend_vec4_ir
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_surface_builder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_intrinsics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_texture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_scratch.cpp
   LIBS compiler_ir korva_devinfo zorn_util)
 
 # The vec4 code generator: an allocated vec4 program's native align16 code.

@@ -48,6 +48,7 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_translate
     ${CMAKE_CURRENT_LIST_DIR}/vec4_surface_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vec4_intrinsics_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vec4_texture_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_scratch_test.cpp
   LIBS backend_vec4_interp ir_interp)
 
 # The vec4 code generator: golden listings per opcode family on every generation, the emission

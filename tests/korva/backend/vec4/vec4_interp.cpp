@@ -937,6 +937,9 @@ void machine::scratch() {
       if (!(channels() >> ch & 1) || !enabled(ch, &strict))
         continue;
       if (write_msg) {
+        // The destination's write mask enables the components written.
+        if (!(cur->dst.writemask >> c & 1))
+          continue;
         pav_vec4_src data = cur->src[0];
         data.swizzle = PAV_SWIZZLE_XYZW;
         const uint32_t v = uint32_t(read_raw(data, ch, strict));

@@ -46,7 +46,7 @@
 // (a new handle from a counter), gs_thread_end, ff_sync (a new handle into dst.0), urb_read
 // (offsets in slots), tcs_urb_write and the
 // stream output of gs_svb_write; per-thread scratch in 16-byte units from generation 6 (bytes
-// before); pull constants by surface (pull_constant_load: byte offsets; pull_constant_load_gfx7:
+// before; a write stores the components of its write mask); pull constants by surface (pull_constant_load: byte offsets; pull_constant_load_gfx7:
 // a byte offset of a 16-byte row per half, dwords 0 and 4 of source 1); an untyped-surface byte buffer
 // (address per half in dword 0 and 4 of the payload's first register, data in the following
 // ones; on generation 7 writes and atomics take one register per component, each half's value

@@ -332,6 +332,39 @@ TEST(Vec4Intrinsics, OutputsBarriersAndTheClock) {
   EXPECT_EQ(fences[0]->src[0].file, PAV_GENERAL_REGISTER_FILE);
 }
 
+TEST(Vec4Intrinsics, InputsReadTheirAttributeFromTheirComponent) {
+  // Base 2 plus offset 1 is attribute 3; component 1 moves xyzw down to yzwx.
+  const struct {
+    unsigned component, swizzle;
+  } rows[] = {{0, pav_swizzle4(0, 1, 2, 3)},
+              {1, pav_swizzle4(1, 2, 3, 0)},
+              {3, pav_swizzle4(3, 0, 0, 0)}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.component);
+    vec4_translate_fixture f;
+    nir_intrinsic_insn *in = intrinsic(f, nir_intrinsic_load_input, {imm(f, 1)}, 4 - r.component);
+    nir_intrinsic_set_base(in, 2);
+    nir_intrinsic_set_component(in, int32_t(r.component));
+    emit(f, in);
+    f.output(0, &in->def);
+    f.translate();
+    const pav_vec4_insn *mov = nullptr;
+    for (const pav_vec4_insn *i : f.insns())
+      if (i->src[0].file == PAV_ATTR && !mov)
+        mov = i;
+    ASSERT_NE(mov, nullptr) << f.program_text();
+    EXPECT_EQ(mov->src[0].nr, 3u);
+    EXPECT_EQ(mov->src[0].swizzle, r.swizzle);
+    lane_outputs got;
+    std::array<uint32_t, 4> a = {10, 11, 12, 13}, b = {20, 21, 22, 23};
+    ASSERT_EQ(f.run_vec4({{3, lanes(a, b)}}, &got), "");
+    for (unsigned c = 0; c < 4 - r.component; c++) {
+      EXPECT_EQ(got[0][0][c], a[c + r.component]);
+      EXPECT_EQ(got[0][1][c], b[c + r.component]);
+    }
+  }
+}
+
 TEST(Vec4Intrinsics, ShaderClockReadsTheTimestamp) {
   // The timestamp register is read into a register, then moved into the value (UD).
   vec4_translate_fixture f;

@@ -254,6 +254,7 @@ struct vec4_translate_fixture {
       for (unsigned h = 0; h < 2; h++)
         memcpy(&c.attrs[base * 32 + 16 * h], lanes[h].data(), 16);
     c.surfaces = ssbos;
+    c.scratch_bytes = std::max(1024u, 32 * v->scratch_regs_used);
     c.pull_constants = ubos;
     c.uniforms = push;
     vec4_interp_result r = vec4_interp_run(vec4_program_of(v), c);
