@@ -77,6 +77,20 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_translate
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_stage_intrinsics.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
+# The fragment stage: the width-independent program data, the interpolation prologue and the
+# interpolation pass on the IR, the sample index, layer and interpolator messages, the fragment
+# intrinsics, the alpha test with the framebuffer writes and the replicated-colour clear.
+zorn_add_area(LIB korva_backend NAME korva_backend_scalar_fragment
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_fragment_prog_data.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_interp_setup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_nir_move_interp.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_fragment_ops.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_fs_intrinsics.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_fb_writes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_repclear.cpp
+  LIBS korva_devinfo compiler_ir zorn_util)
+
 # The scalar code generator: an allocated program's native code, its opcode helpers, and the
 # render-target write subtype they share with the framebuffer-write lowering.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_gen
