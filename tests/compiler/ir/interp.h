@@ -225,7 +225,8 @@ struct interp_config {
    // load_barycentric_at_sample of sample s gives the lane's position of that sample,
    // sample_positions[lane][s] (x then y; a missing one is the pixel centre, 0.5, 0.5),
    // load_barycentric_sample the position of the lane's own sample, load_barycentric_pixel and
-   // load_barycentric_centroid the pixel centre, and
+   // load_barycentric_centroid the pixel centre, load_barycentric_at_offset the centre moved by
+   // its two signed integer components in sixteenths of a pixel, and
    // load_interpolated_input of slot n (base plus offset), component c, gives a x + b y + d at
    // that position with interp_planes[n][c] = {a, b, d} (missing planes give 0).
    std::vector<std::vector<std::array<float, 2>>> sample_positions;

@@ -568,6 +568,20 @@ static bool exec_korva_fragment_model(interp_machine *m, interp_frame *f, nir_in
             out[c] = interp_slot_of_bits(std::bit_cast<uint32_t>(pos[c]), 32);
       }
       break;
+   case nir_intrinsic_load_barycentric_at_offset:
+      if (cfg.interp_planes.empty())
+         return false;
+      // The offset in sixteenths of a pixel (signed integers, as the back end takes them) from
+      // the pixel centre.
+      INTERP_FOREACH_LANE(lane, mask)
+      {
+         nir_const_slot *out = interp_slots(f, def, lane);
+         for (unsigned c = 0; c < 2; c++) {
+            const int32_t o = (int32_t)(uint32_t)interp_read_u64(f, in->src[0].value, lane, c);
+            out[c] = interp_slot_of_bits(std::bit_cast<uint32_t>(0.5f + (float)o / 16), 32);
+         }
+      }
+      break;
    case nir_intrinsic_load_interpolated_input: {
       if (cfg.interp_planes.empty())
          return false;

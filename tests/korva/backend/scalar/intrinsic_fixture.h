@@ -15,6 +15,7 @@
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_intrinsic_indices.h"
 #include "korva/backend/scalar/pav_fs_alu.h"
+#include "korva/backend/scalar/pav_fs_fragment.h"
 #include "korva/backend/scalar/pav_fs_intrinsics.h"
 #include "korva/backend/scalar/pav_scalar_emitters.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
@@ -166,6 +167,8 @@ struct intrinsic_fixture : translate_fixture {
     }
   } boolean_outputs{&boolean_list};
   nir_if_node *active_if = nullptr;
+  // Fragment shaders go through the fragment stage's translation (else the shared one alone).
+  bool fragment_intrinsics = false;
   pav_scalar_reg invocation_reg = pav_bad_reg;
 
 private:
@@ -244,6 +247,13 @@ private:
       switch (nir->info.stage) {
       case ZORN_SHADER_COMPUTE: pav_fs_emit_cs_intrinsic(&ts, in); return;
       case ZORN_SHADER_TESS_CTRL: pav_fs_emit_tcs_intrinsic(&ts, in); return;
+      case ZORN_SHADER_FRAGMENT:
+        if (fragment_intrinsics) {
+          pav_fs_emit_fs_intrinsic(&ts, in);
+          return;
+        }
+        pav_fs_emit_intrinsic(&ts, &ts.bld, in);
+        return;
       default: pav_fs_emit_intrinsic(&ts, &ts.bld, in); return;
       }
     }

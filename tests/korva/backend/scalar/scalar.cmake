@@ -39,6 +39,7 @@ add_library(backend_scalar_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_quads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_scratch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_fragment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_asm.cpp)
 target_include_directories(backend_scalar_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
 # The messages read and write the IR interpreter's memory and fake textures.
@@ -198,3 +199,11 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_ra
 zorn_add_benchmark(NAME backend_bank_conflicts_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bank_conflicts_bench.cpp
   LIBS korva_backend)
+
+# The fragment stage: program data, the interpolation prologue and pass, the sample mask and the
+# replicated clear, the fragment intrinsics and the framebuffer writes, run in the IR interpreter
+# and the scalar-IR interpreter on one fragment thread model.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_fragment
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/fs_translate_test.cpp
+  LIBS backend_scalar_interp)

@@ -214,7 +214,8 @@ uint8_t *machine::locate(const pav_scalar_reg &r, unsigned c, unsigned bytes, bo
   case PAV_ATTR:
     if (write)
       fail("writes an attribute");
-    pos = r.offset + step;
+    // A fragment thread's attributes are numbered in 16-byte setup values.
+    pos = (cfg.fragment ? size_t(hw.nr) * 16 : 0) + r.offset + step;
     if (pos + bytes > st.attrs.size())
       fail("attribute byte %zu is beyond the %zu bytes of attributes", pos + bytes - 1,
            st.attrs.size());
@@ -430,7 +431,7 @@ size_t machine::step(size_t pc) {
     return pc + 1;
   default:
     if (!send_message() && !message() && !urb_message() && !sync_message() &&
-        !quad_message() && !scratch_message())
+        !quad_message() && !scratch_message() && !fragment_message())
       alu();
     return pc + 1;
   }

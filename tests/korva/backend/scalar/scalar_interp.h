@@ -62,6 +62,12 @@
 // forms of every modelled message (a "send" by shared function and descriptor, the message
 // opcodes reading message registers of generations 4 to 6), decoded from the message tables.
 //
+// Fragment threads (scalar_interp_fragment.cpp, .h): one description of a thread's pixels gives
+// its payload and attribute setup data and the IR interpreter's fragment inputs; pixel_x and
+// pixel_y pick the x and y halves of the pixel-centre add, linterp evaluates a x + b y + d from
+// setup values 0, 1 and 3, and with the configuration's fragment model the pixel interpolator
+// answers with sample positions and offsets from the centre.
+//
 // Synchronisation and quads (scalar_interp_sync.cpp, scalar_interp_quads.cpp): memory_fence and
 // interlock complete at once (memory is always coherent here) and write their destination, an
 // ordering point the scheduling fence waits on; barrier hands its payload's dword 2 to the
@@ -93,6 +99,7 @@
 class pav_backend_shader;
 struct pav_compiler;
 struct scalar_interp_memory;
+struct scalar_interp_fragment;
 struct korva_device_info;
 
 // A program: instructions in order, the size in registers of each virtual register, and the
@@ -190,6 +197,10 @@ struct scalar_interp_config {
   // once the other threads of the workgroup reached the barrier too. Without it a barrier
   // stops the run.
   std::function<void(uint32_t)> barrier;
+  // A fragment thread (scalar_interp_fragment.h): its pixel interpolator answers the
+  // interpolator messages, and attributes are addressed in 16-byte setup values (number x 16 +
+  // offset); without it the interpolator is a fake and attributes are bytes at their offset.
+  const scalar_interp_fragment *fragment = nullptr;
 };
 
 struct scalar_interp_result {

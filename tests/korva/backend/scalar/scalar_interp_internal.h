@@ -150,6 +150,10 @@ private:
   // The fill and spill messages on the thread's scratch memory (scalar_interp_scratch.cpp);
   // false for another opcode.
   bool scratch_message();
+  // The fragment thread's instructions (scalar_interp_fragment.cpp): pixel centres, plane
+  // interpolation and, with a fragment model, the pixel interpolator; false for another one.
+  bool fragment_message();
+  void fragment_interp(unsigned mode);
   void urb_write();
   bool thread_ended = false;
 };

@@ -164,7 +164,16 @@ void machine::fb_write_logical() {
     for (unsigned set = 0; set < (px.dual ? 2u : 1u); set++)
       for (unsigned k = 0; k < n; k++) {
         const pav_scalar_reg &s = cur->src[set ? FB_COLOR1 : FB_COLOR0];
-        px.color[4 * set + k] = uint32_t(read_raw(component(typed(s, PAV_TYPE_UD), k, width), c, strict));
+        const pav_scalar_reg r = component(typed(s, PAV_TYPE_UD), k, width);
+        // A colour component nothing wrote (the payload of a program writing no colour) is
+        // undefined, not an error.
+        if (r.hw.file == PAV_VGRF) {
+          const size_t at = size_t(r.offset) + size_t(c) * 4 * r.stride;
+          if (r.hw.nr >= st.vgrf_written.size() || at + 4 > st.vgrf_written[r.hw.nr].size() ||
+              !st.vgrf_written[r.hw.nr][at])
+            continue;
+        }
+        px.color[4 * set + k] = uint32_t(read_raw(r, c, strict));
         px.color_defined |= uint8_t(1u << (4 * set + k));
       }
     auto one = [&](unsigned src, bool *has, uint32_t *v) {
@@ -184,6 +193,10 @@ void machine::fb_write_logical() {
 }
 
 void machine::interp_logical(unsigned mode, unsigned pixel_base) {
+  if (cfg.fragment) {
+    fragment_interp(mode);
+    return;
+  }
   const unsigned width = cur->exec_size;
   const pav_scalar_reg &bits_src = cur->src[1];
   const uint32_t bits =
