@@ -36,14 +36,6 @@ constexpr uint64_t bit(unsigned n) { return 1ull << n; }
 constexpr unsigned COLOR_LOCATION(unsigned target) { return 2 * (4 + target); }
 constexpr unsigned LOCATION_DEPTH = 0, LOCATION_SAMPLE_MASK = 6, LOCATION_ALL_COLORS = 4;
 
-std::vector<const pav_scalar_insn *> with_opcode(const translate_fixture &f, unsigned opcode) {
-  std::vector<const pav_scalar_insn *> out;
-  for (const pav_scalar_insn *i : f.program().insns)
-    if (i->opcode == opcode)
-      out.push_back(i);
-  return out;
-}
-
 bool is_bad(const pav_scalar_reg &r) { return r.hw.file == PAV_BAD_FILE; }
 bool is_imm_ud(const pav_scalar_reg &r, uint32_t value) {
   return r.hw.file == PAV_IMMEDIATE_VALUE && r.hw.type == PAV_TYPE_UD && r.hw.ud == value;

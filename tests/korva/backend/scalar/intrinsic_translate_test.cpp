@@ -32,14 +32,6 @@ std::vector<const pav_scalar_insn *> uniform_moves(const translate_fixture &f) {
   return out;
 }
 
-std::vector<const pav_scalar_insn *> with_opcode(const translate_fixture &f, unsigned opcode) {
-  std::vector<const pav_scalar_insn *> out;
-  for (const pav_scalar_insn *i : f.program().insns)
-    if (i->opcode == opcode)
-      out.push_back(i);
-  return out;
-}
-
 bool is_imm_ud(const pav_scalar_reg &r, uint32_t value) {
   return r.hw.file == PAV_IMMEDIATE_VALUE && r.hw.type == PAV_TYPE_UD && r.hw.ud == value;
 }

@@ -4,6 +4,8 @@
 // state made once the IR is built.
 #pragma once
 
+#include <vector>
+
 #include "compiler/ir/nir_builder.h"
 #include "korva/backend/scalar/pav_fs_translation.h"
 #include "scalar_interp_fixture.h"
@@ -46,3 +48,11 @@ struct translate_fixture : interp_fixture {
   unsigned insn_count() const { return unsigned(program().insns.size()); }
 };
 
+// The fixture's instructions of one opcode, in order.
+inline std::vector<const pav_scalar_insn *> with_opcode(const translate_fixture &f, unsigned opcode) {
+  std::vector<const pav_scalar_insn *> out;
+  for (const pav_scalar_insn *i : f.program().insns)
+    if (i->opcode == opcode)
+      out.push_back(i);
+  return out;
+}
