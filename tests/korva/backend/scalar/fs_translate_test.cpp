@@ -347,6 +347,27 @@ TEST(FsTranslate, ProgramDataOfEveryWidth) {
          EXPECT_EQ(p.flat_inputs, 1u << 1);
          EXPECT_TRUE(p.uses_vector_mask);
        }},
+      {"a flat input past the 32 attributes the flat mask holds", "gen80",
+       [](fs_fixture &f) {
+         f.key()->input_slots_valid = bit(VARYING_SLOT_POS);
+         for (unsigned i = 0; i < 32; i++)
+           f.key()->input_slots_valid |= bit(VAR0 + i);
+         // With the layer read the attributes count from the VUE's first slot.
+         f.key()->input_slots_valid |= bit(VARYING_SLOT_LAYER);
+         f.nir->info.inputs_read = bit(VARYING_SLOT_LAYER);
+         for (unsigned i = 0; i < 17; i++)
+           f.nir->info.inputs_read |= bit(VAR0 + 15 + i);
+         for (unsigned slot : {VAR0 + 15, VAR0 + 31}) {
+           nir_variable *x = nir_shader_make_variable(f.nir, nir_var_shader_in, glsl_float_type(), "x");
+           x->data.location = int32_t(slot);
+           x->data.qualifiers = uint16_t(INTERP_MODE_FLAT << 6);
+         }
+       },
+       [](fs_fixture &, const pav_fragment_program_info &p) {
+         ASSERT_GE(p.urb_setup[VAR0 + 31], 32);
+         ASSERT_LT(p.urb_setup[VAR0 + 15], 32);
+         EXPECT_EQ(p.flat_inputs, 1u << p.urb_setup[VAR0 + 15]);
+       }},
       {"discard, alpha test, written depth, stencil and sample mask", "gen80",
        [](fs_fixture &f) {
          f.key()->emit_alpha_test = 1;
