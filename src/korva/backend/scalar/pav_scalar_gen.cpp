@@ -31,6 +31,54 @@ void pav_gen_internal_error(const korva_device_info *devinfo, const char *format
   abort();
 }
 
+bool pav_gen_emit_common_alu(pav_eu_codegen *p, unsigned op, pav_hw_reg dst, const pav_hw_reg *src) {
+  switch (op) {
+#define ALU1(OP, FN) \
+  case PAV_OPCODE_##OP: FN(p, dst, src[0]); return true;
+#define ALU2(OP, FN) \
+  case PAV_OPCODE_##OP: FN(p, dst, src[0], src[1]); return true;
+    ALU1(MOV, pav_eu_emit_mov)
+    ALU2(SEL, pav_eu_emit_sel)
+    ALU1(NOT, pav_eu_emit_not)
+    ALU2(AND, pav_eu_emit_and)
+    ALU2(OR, pav_eu_emit_or)
+    ALU2(XOR, pav_eu_emit_xor)
+    ALU2(SHR, pav_eu_emit_shr)
+    ALU2(SHL, pav_eu_emit_shl)
+    ALU2(ASR, pav_eu_emit_asr)
+    ALU1(F32TO16, pav_eu_emit_f32to16)
+    ALU1(F16TO32, pav_eu_emit_f16to32)
+    ALU2(BFI1, pav_eu_emit_bfi1)
+    ALU2(ADD, pav_eu_emit_add)
+    ALU2(MUL, pav_eu_emit_mul)
+    ALU1(FRC, pav_eu_emit_frc)
+    ALU1(RNDD, pav_eu_emit_rndd)
+    ALU1(RNDE, pav_eu_emit_rnde)
+    ALU1(RNDZ, pav_eu_emit_rndz)
+    ALU2(MAC, pav_eu_emit_mac)
+    ALU2(MACH, pav_eu_emit_mach)
+    ALU1(LZD, pav_eu_emit_lzd)
+    ALU2(ADDC, pav_eu_emit_addc)
+    ALU2(SUBB, pav_eu_emit_subb)
+#undef ALU1
+#undef ALU2
+  case PAV_OPCODE_BFREV:
+    pav_eu_emit_bfrev(p, pav_retype(dst, PAV_TYPE_UD), pav_retype(src[0], PAV_TYPE_UD));
+    return true;
+  case PAV_OPCODE_FBL:
+    pav_eu_emit_fbl(p, pav_retype(dst, PAV_TYPE_UD), pav_retype(src[0], PAV_TYPE_UD));
+    return true;
+  case PAV_OPCODE_CBIT:
+    pav_eu_emit_cbit(p, pav_retype(dst, PAV_TYPE_UD), pav_retype(src[0], PAV_TYPE_UD));
+    return true;
+  case PAV_OPCODE_FBH:
+    pav_eu_emit_fbh(p, pav_retype(dst, src[0].type), src[0]);
+    return true;
+  default:
+    return false;
+  }
+}
+
 const char *pav_gen_opcode_name(const pav_isa_info *isa, unsigned op) {
   if (const char *name = pav_opcode_name(isa, op))
     return name;
@@ -238,52 +286,19 @@ bool emit_insn(emission &e, const pav_scalar_insn *insn, pav_hw_reg dst, pav_hw_
   // (DO has none from generation 6 on, where it emits nothing.)
   if (op < PAV_NUM_NATIVE_OPCODES && op != PAV_OPCODE_DO && !pav_opcode_desc(p->isa, int(op)))
     pav_gen_internal_error(d, "the opcode \"%s\" (%u), which the generation lacks", opcode_name(g, op), op);
+  if (pav_gen_emit_common_alu(p, op, dst, src))
+    return true;
   switch (op) {
 #define ALU1(OP, FN) \
   case PAV_OPCODE_##OP: FN(p, dst, src[0]); break;
 #define ALU2(OP, FN) \
   case PAV_OPCODE_##OP: FN(p, dst, src[0], src[1]); break;
-    ALU1(MOV, pav_eu_emit_mov)
-    ALU2(SEL, pav_eu_emit_sel)
-    ALU1(NOT, pav_eu_emit_not)
-    ALU2(AND, pav_eu_emit_and)
-    ALU2(OR, pav_eu_emit_or)
-    ALU2(XOR, pav_eu_emit_xor)
-    ALU2(SHR, pav_eu_emit_shr)
-    ALU2(SHL, pav_eu_emit_shl)
-    ALU2(ASR, pav_eu_emit_asr)
-    ALU1(F32TO16, pav_eu_emit_f32to16)
-    ALU1(F16TO32, pav_eu_emit_f16to32)
-    ALU2(BFI1, pav_eu_emit_bfi1)
-    ALU2(ADD, pav_eu_emit_add)
-    ALU2(MUL, pav_eu_emit_mul)
     ALU2(AVG, pav_eu_emit_avg)
-    ALU1(FRC, pav_eu_emit_frc)
-    ALU1(RNDD, pav_eu_emit_rndd)
-    ALU1(RNDE, pav_eu_emit_rnde)
-    ALU1(RNDZ, pav_eu_emit_rndz)
-    ALU2(MAC, pav_eu_emit_mac)
-    ALU2(MACH, pav_eu_emit_mach)
-    ALU1(LZD, pav_eu_emit_lzd)
-    ALU2(ADDC, pav_eu_emit_addc)
-    ALU2(SUBB, pav_eu_emit_subb)
     ALU2(LINE, pav_eu_emit_line)
 #undef ALU1
 #undef ALU2
   case PAV_OPCODE_DIM:
     pav_eu_emit_dim(p, dst, pav_retype(src[0], PAV_TYPE_F));
-    break;
-  case PAV_OPCODE_BFREV:
-    pav_eu_emit_bfrev(p, pav_retype(dst, PAV_TYPE_UD), pav_retype(src[0], PAV_TYPE_UD));
-    break;
-  case PAV_OPCODE_FBL:
-    pav_eu_emit_fbl(p, pav_retype(dst, PAV_TYPE_UD), pav_retype(src[0], PAV_TYPE_UD));
-    break;
-  case PAV_OPCODE_CBIT:
-    pav_eu_emit_cbit(p, pav_retype(dst, PAV_TYPE_UD), pav_retype(src[0], PAV_TYPE_UD));
-    break;
-  case PAV_OPCODE_FBH:
-    pav_eu_emit_fbh(p, pav_retype(dst, src[0].type), src[0]);
     break;
   case PAV_OPCODE_CMP:
   case PAV_OPCODE_CMPN:

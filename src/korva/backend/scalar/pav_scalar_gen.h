@@ -61,6 +61,9 @@ pav_hw_reg pav_scalar_gen_native_reg(const pav_scalar_generator *g, const pav_sc
   __attribute__((format(printf, 2, 3)));
 // An opcode's printed name for such messages, native opcodes the device lacks included.
 const char *pav_gen_opcode_name(const pav_isa_info *isa, unsigned op);
+// The ALU opcodes both generators emit alike: the plain one- and two-source operations and the
+// bit operations (retyped to UD, FBH to its source's type). False for any other opcode.
+bool pav_gen_emit_common_alu(pav_eu_codegen *p, unsigned op, pav_hw_reg dst, const pav_hw_reg *src);
 
 // ---- Opcode helpers --------------------------------------------------------------------------
 // Each takes the generator, the IR instruction and its registers already converted to native

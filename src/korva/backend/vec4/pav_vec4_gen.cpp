@@ -212,35 +212,14 @@ bool emit_insn(emission &e, const pav_vec4_insn *insn, pav_hw_reg dst, const pav
   // generation 6 on, where it emits nothing.)
   if (op < PAV_NUM_NATIVE_OPCODES && op != PAV_OPCODE_DO && !pav_opcode_desc(p->isa, int(op)))
     pav_gen_internal_error(d, "the opcode \"%s\" (%u), which the generation lacks", opcode_name(e, op), op);
+  if (pav_gen_emit_common_alu(p, op, dst, src))
+    return true;
   switch (op) {
 #define ALU1(OP, FN) \
   case PAV_OPCODE_##OP: FN(p, dst, src[0]); break;
 #define ALU2(OP, FN) \
   case PAV_OPCODE_##OP: FN(p, dst, src[0], src[1]); break;
-    ALU1(MOV, pav_eu_emit_mov)
-    ALU2(SEL, pav_eu_emit_sel)
-    ALU1(NOT, pav_eu_emit_not)
-    ALU2(AND, pav_eu_emit_and)
-    ALU2(OR, pav_eu_emit_or)
-    ALU2(XOR, pav_eu_emit_xor)
-    ALU2(SHR, pav_eu_emit_shr)
-    ALU2(SHL, pav_eu_emit_shl)
-    ALU2(ASR, pav_eu_emit_asr)
     ALU1(DIM, pav_eu_emit_dim)
-    ALU1(F32TO16, pav_eu_emit_f32to16)
-    ALU1(F16TO32, pav_eu_emit_f16to32)
-    ALU2(BFI1, pav_eu_emit_bfi1)
-    ALU2(ADD, pav_eu_emit_add)
-    ALU2(MUL, pav_eu_emit_mul)
-    ALU1(FRC, pav_eu_emit_frc)
-    ALU1(RNDD, pav_eu_emit_rndd)
-    ALU1(RNDE, pav_eu_emit_rnde)
-    ALU1(RNDZ, pav_eu_emit_rndz)
-    ALU2(MAC, pav_eu_emit_mac)
-    ALU2(MACH, pav_eu_emit_mach)
-    ALU1(LZD, pav_eu_emit_lzd)
-    ALU2(ADDC, pav_eu_emit_addc)
-    ALU2(SUBB, pav_eu_emit_subb)
     ALU2(DP4, pav_eu_emit_dp4)
     ALU2(DPH, pav_eu_emit_dph)
     ALU2(DP3, pav_eu_emit_dp3)
@@ -258,18 +237,6 @@ bool emit_insn(emission &e, const pav_vec4_insn *insn, pav_hw_reg dst, const pav
     break;
   case PAV_OPCODE_CMPN:
     pav_eu_emit_cmpn(p, dst, insn->cond_mod, src[0], src[1]);
-    break;
-  case PAV_OPCODE_BFREV:
-    pav_eu_emit_bfrev(p, pav_retype(dst, PAV_TYPE_UD), pav_retype(src[0], PAV_TYPE_UD));
-    break;
-  case PAV_OPCODE_FBL:
-    pav_eu_emit_fbl(p, pav_retype(dst, PAV_TYPE_UD), pav_retype(src[0], PAV_TYPE_UD));
-    break;
-  case PAV_OPCODE_CBIT:
-    pav_eu_emit_cbit(p, pav_retype(dst, PAV_TYPE_UD), pav_retype(src[0], PAV_TYPE_UD));
-    break;
-  case PAV_OPCODE_FBH:
-    pav_eu_emit_fbh(p, pav_retype(dst, src[0].type), src[0]);
     break;
   case PAV_OPCODE_UNPACK_UNIFORM:
   case PAV_OPCODE_MOV_FOR_SCRATCH:
