@@ -92,7 +92,8 @@ void emit_tail_insert(ozk_cmdbuf *cmd)
    dw[fixed + 1] = 0;
 }
 
-void emit_pak_object(ozk_cmdbuf *cmd, const uint32_t data[10])
+// Inline into the macroblock loop: the data then goes from registers straight into the packet.
+[[gnu::always_inline]] inline void emit_pak_object(ozk_cmdbuf *cmd, const uint32_t data[10])
 {
    uint32_t *dw = ozk_batch_reserve_dwords(&cmd->batch, KORVA_GENX(MFC_AVC_PAK_OBJECT_length));
    if (!dw)
@@ -106,34 +107,51 @@ void emit_pak_object(ozk_cmdbuf *cmd, const uint32_t data[10])
    KORVA_GENX(MFC_AVC_PAK_OBJECT_pack)(&ctx, dw, &v);
 }
 
-void emit_macroblocks(ozk_cmdbuf *cmd, const StdVideoH264PictureParameterSet *pps, ozk_enc_slice_kind kind,
-                      const ozk_h264_enc_slice_args *s)
+// One PAK object per macroblock of the slice; decide(i, x, y, &neighbours) gives macroblock i's
+// kind (at column x, row y) and, for an intra one, its neighbour flags. A template, so that the
+// intra picture's loop knows every macroblock is intra and folds the rest away.
+template <typename Decide>
+void emit_macroblock_run(ozk_cmdbuf *cmd, const ozk_h264_enc_slice_args *s, Decide decide)
 {
-   const uint32_t w = s->width_mbs, h = s->height_mbs;
-   const bool refresh = kind != SLICE_I && ozk_h264_enc_refresh_active(s->refresh);
-   const ozk_h264_enc_intra_refresh *constrained =
-      refresh && pps->flags.constrained_intra_pred_flag ? s->refresh : nullptr;
-   const ozk_h264_enc_mb_kind inter = ozk_h264_enc_skip_only() ? OZK_H264_ENC_MB_SKIP : OZK_H264_ENC_MB_INTER;
+   // The slice's fields in locals: the packets' stores could otherwise alias them and force a
+   // reload for every macroblock.
+   const uint32_t w = s->width_mbs, first = s->first_mb, end = s->end_mb, qp = s->qp;
    // The column and row advance with the macroblock instead of two divisions for each.
-   uint32_t x = w ? s->first_mb % w : 0, y = w ? s->first_mb / w : 0;
-   for (uint32_t i = s->first_mb; i < s->end_mb; i++) {
-      ozk_h264_enc_mb_kind mb = inter;
+   uint32_t x = w ? first % w : 0, y = w ? first / w : 0;
+   for (uint32_t i = first; i < end; i++) {
       uint32_t neighbours = 0;
-      if (kind == SLICE_I) {
-         mb = OZK_H264_ENC_MB_INTRA;
-         neighbours = ozk_h264_enc_unconstrained_neighbour_flags(i, x, s->first_mb, w);
-      } else if (refresh && ozk_h264_enc_in_refresh(s->refresh, x, y, i, w, h)) {
-         mb = OZK_H264_ENC_MB_INTRA;
-         neighbours = ozk_h264_enc_neighbour_flags(i, s->first_mb, w, h, constrained);
-      }
+      const ozk_h264_enc_mb_kind mb = decide(i, x, y, &neighbours);
       uint32_t data[10];
-      ozk_h264_enc_pak_dwords(mb, x, y, s->qp, i + 1 == s->end_mb, neighbours, data);
+      ozk_h264_enc_pak_dwords(mb, x, y, qp, i + 1 == end, neighbours, data);
       emit_pak_object(cmd, data);
       if (++x == w) {
          x = 0;
          y++;
       }
    }
+}
+
+void emit_macroblocks(ozk_cmdbuf *cmd, const StdVideoH264PictureParameterSet *pps, ozk_enc_slice_kind kind,
+                      const ozk_h264_enc_slice_args *s)
+{
+   const uint32_t w = s->width_mbs, h = s->height_mbs, first = s->first_mb;
+   if (kind == SLICE_I) {
+      emit_macroblock_run(cmd, s, [w, first](uint32_t i, uint32_t x, uint32_t, uint32_t *neighbours) {
+         *neighbours = ozk_h264_enc_unconstrained_neighbour_flags(i, x, first, w);
+         return OZK_H264_ENC_MB_INTRA;
+      });
+      return;
+   }
+   const bool refresh = ozk_h264_enc_refresh_active(s->refresh);
+   const ozk_h264_enc_intra_refresh *constrained =
+      refresh && pps->flags.constrained_intra_pred_flag ? s->refresh : nullptr;
+   const ozk_h264_enc_mb_kind inter = ozk_h264_enc_skip_only() ? OZK_H264_ENC_MB_SKIP : OZK_H264_ENC_MB_INTER;
+   emit_macroblock_run(cmd, s, [&](uint32_t i, uint32_t x, uint32_t y, uint32_t *neighbours) {
+      if (!refresh || !ozk_h264_enc_in_refresh(s->refresh, x, y, i, w, h))
+         return inter;
+      *neighbours = ozk_h264_enc_neighbour_flags(i, first, w, h, constrained);
+      return OZK_H264_ENC_MB_INTRA;
+   });
 }
 
 } // namespace

@@ -109,9 +109,24 @@ enum ozk_h264_enc_mb_kind : uint8_t {
 inline constexpr uint32_t OZK_H264_ENC_MV_RECORD_BYTES = 32;
 
 // Dwords 1 to 10 of the PAK object of macroblock (x, y) (index 0 is dword 1): the motion-vector
-// data length, its offset and the inline macroblock data.
-void ozk_h264_enc_pak_dwords(ozk_h264_enc_mb_kind kind, uint32_t x, uint32_t y, uint32_t qp, bool last,
-                             uint32_t neighbours, uint32_t out[10]);
+// data length, its offset and the inline macroblock data. Inline, as every macroblock of a picture
+// asks: the recording writes them straight into its packet.
+inline void ozk_h264_enc_pak_dwords(ozk_h264_enc_mb_kind kind, uint32_t x, uint32_t y, uint32_t qp, bool last,
+                                    uint32_t neighbours, uint32_t out[10])
+{
+   const bool intra = kind == OZK_H264_ENC_MB_INTRA, skip = kind == OZK_H264_ENC_MB_SKIP;
+   const uint32_t position = x | (y << 8);
+   out[0] = intra ? 0 : OZK_H264_ENC_MV_RECORD_BYTES; // motion-vector data length
+   out[1] = 0;                                        // its offset in the MV object
+   out[2] = intra ? 0x000E3700u : skip ? 0x00400104u : 0x004C0100u;
+   out[3] = skip ? position : position | 0xFFFF0000u;
+   out[4] = skip ? 0 : 0x000F000Fu;
+   out[5] = qp | (last ? 1u << 26 : 0);
+   out[6] = intra ? 2 : 0;
+   out[7] = 0;
+   out[8] = intra ? neighbours : 0;
+   out[9] = 0;
+}
 
 // The references of one encoded picture: the address of the picture in each DPB slot the encode
 // names, and the two lists as DPB slot indices.

@@ -1,5 +1,5 @@
-// The encode's per-macroblock decisions: the intra-refresh region, which neighbours an intra
-// macroblock may predict from, and the inline data of its PAK object.
+// The encode's per-macroblock decisions: the intra-refresh region and which neighbours an intra
+// macroblock may predict from.
 #include "korva/vulkan_quarn/ozk_h264_enc.h"
 
 namespace {
@@ -82,21 +82,4 @@ uint32_t ozk_h264_enc_neighbour_flags(uint32_t i, uint32_t first, uint32_t width
       flags |= nb.flag;
    }
    return flags;
-}
-
-void ozk_h264_enc_pak_dwords(ozk_h264_enc_mb_kind kind, uint32_t x, uint32_t y, uint32_t qp, bool last,
-                             uint32_t neighbours, uint32_t out[10])
-{
-   const bool intra = kind == OZK_H264_ENC_MB_INTRA, skip = kind == OZK_H264_ENC_MB_SKIP;
-   const uint32_t position = x | (y << 8);
-   out[0] = intra ? 0 : OZK_H264_ENC_MV_RECORD_BYTES; // motion-vector data length
-   out[1] = 0;                                        // its offset in the MV object
-   out[2] = intra ? 0x000E3700u : skip ? 0x00400104u : 0x004C0100u;
-   out[3] = skip ? position : position | 0xFFFF0000u;
-   out[4] = skip ? 0 : 0x000F000Fu;
-   out[5] = qp | (last ? 1u << 26 : 0);
-   out[6] = intra ? 2 : 0;
-   out[7] = 0;
-   out[8] = intra ? neighbours : 0;
-   out[9] = 0;
 }
