@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "util/blake3_digest.h"
@@ -392,6 +393,37 @@ void disk_cache_foz_destroy(disk_cache_foz_db *db)
 // ---------------------------------------------------------------------------------------------
 // Reads and writes
 
+static disk_cache_foz_payload_header read_payload_header(const uint8_t rec[FOZ_NAME_SIZE + FOZ_PAYLOAD_HEADER_SIZE])
+{
+   return {util_get_le32(rec + 40), util_get_le32(rec + 44), util_get_le32(rec + 48), util_get_le32(rec + 52)};
+}
+
+// The payload of a record whose header was read or written before: its name, header and payload
+// in one read, as the size is known. Null when anything differs from what the entry holds (the
+// caller then reads the record step by step); records are only appended, so on a sound file
+// this read gives the payload.
+static void *read_known_record(int fd, const disk_cache_foz_entry *entry, const uint8_t key[32], uint32_t *size)
+{
+   const uint32_t n = entry->header.payload_size;
+   uint8_t rec[FOZ_NAME_SIZE + FOZ_PAYLOAD_HEADER_SIZE];
+   void *payload = malloc(n ? n : 1);
+   if (!payload)
+      return nullptr;
+   iovec parts[2] = {{rec, sizeof(rec)}, {payload, n}};
+   const ssize_t got = preadv(fd, parts, 2, (off_t)(entry->offset - FOZ_NAME_SIZE));
+   char name[FOZ_NAME_SIZE];
+   record_name(name, key);
+   const disk_cache_foz_payload_header h = read_payload_header(rec);
+   if (got != (ssize_t)(sizeof(rec) + n) || memcmp(rec, name, FOZ_NAME_SIZE) != 0 ||
+       memcmp(&h, &entry->header, sizeof(h)) != 0 || (h.crc != 0 && util_crc32(payload, n) != h.crc)) {
+      free(payload);
+      return nullptr;
+   }
+   if (size)
+      *size = n;
+   return payload;
+}
+
 void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t *size)
 {
    if (!__atomic_load_n(&db->alive, __ATOMIC_ACQUIRE))
@@ -406,6 +438,11 @@ void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t
    void *payload = nullptr;
    if (entry && memcmp(entry->key, key, 20) == 0 && entry->offset >= FOZ_HEADER_SIZE + FOZ_NAME_SIZE) {
       const disk_cache_foz_file *file = db->data_files[entry->file_slot];
+      payload = file && entry->header_read ? read_known_record(file->fd, entry, key, size) : nullptr;
+   }
+   if (!payload && entry && memcmp(entry->key, key, 20) == 0 &&
+       entry->offset >= FOZ_HEADER_SIZE + FOZ_NAME_SIZE) {
+      const disk_cache_foz_file *file = db->data_files[entry->file_slot];
       // The record's own name is read back too, so that an index record pointing at some
       // other record reads as a miss instead of returning that record's payload.
       uint8_t rec[FOZ_NAME_SIZE + FOZ_PAYLOAD_HEADER_SIZE];
@@ -415,8 +452,8 @@ void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t
       if (file && file_size >= 0 &&
           disk_cache_pread_all(file->fd, rec, sizeof(rec), entry->offset - FOZ_NAME_SIZE) &&
           memcmp(rec, name, FOZ_NAME_SIZE) == 0) {
-         entry->header = {util_get_le32(rec + 40), util_get_le32(rec + 44), util_get_le32(rec + 48),
-                          util_get_le32(rec + 52)};
+         entry->header = read_payload_header(rec);
+         entry->header_read = false;
          const uint64_t start = entry->offset + FOZ_PAYLOAD_HEADER_SIZE;
          const uint32_t n = entry->header.payload_size;
          if ((uint64_t)file_size >= start && (uint64_t)file_size - start >= n) {
@@ -428,6 +465,7 @@ void *disk_cache_foz_read(disk_cache_foz_db *db, const uint8_t key[32], uint32_t
             }
             if (payload && size)
                *size = n;
+            entry->header_read = payload != nullptr;
          }
       }
    }
@@ -495,6 +533,7 @@ bool disk_cache_foz_write(disk_cache_foz_db *db, const uint8_t key[32], const vo
             entry->file_slot = 0;
             entry->offset = offset;
             entry->header = {size, FOZ_FORMAT_RAW, crc, size};
+            entry->header_read = true;
             util_hashmap64_insert(db->entries, tk, entry);
             entry = nullptr;
             ok = true;

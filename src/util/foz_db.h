@@ -40,6 +40,7 @@ struct disk_cache_foz_entry {
    uint8_t key[32];
    uint64_t offset; // of the data record's payload header
    disk_cache_foz_payload_header header;
+   bool header_read; // header is the data record's (written or read back), not the index's
 };
 
 struct disk_cache_foz_db {

@@ -1,5 +1,6 @@
 // Fossilize-format cache database: headers, records, read-only databases and the list
 // watcher, and files left damaged by writers that died.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -266,6 +267,45 @@ TEST(CacheFoz, DamagedRecordsAreMisses)
       ASSERT_TRUE(write_file(dir / "foz_cache_idx.foz", index));
       Foz foz(dir.path());
       EXPECT_FALSE(foz.has(7)) << d.what;
+   }
+}
+
+// A record damaged on disk after it was read (or written) by this process, whose size the
+// database then knows and reads in one go, is still a miss; undone, it is a hit again.
+TEST(CacheFoz, RecordDamagedAfterAHitIsAMiss)
+{
+   struct Damage {
+      const char *what;
+      off_t at;          // byte flipped in place, or -1
+      off_t truncate_by; // bytes cut from the end
+   } damages[] = {
+      {"payload byte", 16 + 56 + 3, 0},
+      {"record name", 16 + 2, 0},
+      {"payload size", 16 + 40, 0},
+      {"truncated data", -1, 1},
+   };
+   for (const Damage &d : damages) {
+      TempDir dir;
+      Foz foz(dir.path());
+      ASSERT_TRUE(foz.write(7));
+      ASSERT_TRUE(foz.has(7)) << d.what;
+      const std::string data = dir / "foz_cache.foz";
+      const std::vector<uint8_t> before = read_file(data);
+      const int fd = open(data.c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      if (d.at >= 0) {
+         const uint8_t flipped = before[(size_t)d.at] ^ 1;
+         ASSERT_EQ(pwrite(fd, &flipped, 1, d.at), 1);
+      }
+      if (d.truncate_by) {
+         ASSERT_EQ(ftruncate(fd, (off_t)before.size() - d.truncate_by), 0);
+      }
+      uint8_t key[32];
+      make_key(key, 7);
+      EXPECT_FALSE(foz.read(key).has_value()) << d.what;
+      ASSERT_EQ(pwrite(fd, before.data(), before.size(), 0), (ssize_t)before.size());
+      close(fd);
+      EXPECT_TRUE(foz.has(7)) << d.what << ", undone";
    }
 }
 
