@@ -133,7 +133,8 @@ for size in ("262144", "4194304"):
 def bench_programs(build_dir):
     out = subprocess.run(["ctest", "--test-dir", build_dir, "-L", "bench", "--show-only=json-v1"],
                          check=True, capture_output=True, text=True).stdout
-    return {t["name"]: t["command"][0] for t in json.loads(out)["tests"]}
+    # A program not built in this build dir (a partial build) has no command: it is left out.
+    return {t["name"]: t["command"][0] for t in json.loads(out)["tests"] if t.get("command")}
 
 
 def run_program(path, repetitions, min_time, timeout):

@@ -196,10 +196,17 @@ constexpr uint32_t tile4_col_bits(uint32_t c) {
   return (c & 3) << 6 | (c >> 2) << 9;
 }
 
+// count whole tiles side by side in one tile row (each 4096 bytes after the one before, and
+// its linear part one tile width further right), copied unchanged. The loops go over a tile
+// row's linear rows in the outer loop and over the tiles in the inner one, so that the linear
+// side is written (or read) row by row along the whole run: per tile, a Y0 or tile-4 tile has
+// 32 rows of 128 bytes, which at a pitch that is a multiple of 4 KiB all fall in the same few
+// cache sets and evict each other when one tile is done at a time.
 // Stream: tiled into linear with the set's streaming 16-byte load of the tile (its cells are
 // 16-byte aligned).
 template <class Set, qsf_tiling T, bool ToTile, bool Stream>
-void whole_tile(uint8_t *tile, uint8_t *linear, int64_t linear_offset, int32_t pitch, uint32_t swizzle_bit) {
+void whole_tile_run(uint8_t *tile, uint32_t count, uint8_t *linear, int64_t linear_offset, int32_t pitch,
+                    uint32_t swizzle_bit) {
   auto from_tile = [](uint8_t *dst, const uint8_t *src) {
     if constexpr (Stream)
       Set::stream16(dst, src);
@@ -212,14 +219,17 @@ void whole_tile(uint8_t *tile, uint8_t *linear, int64_t linear_offset, int32_t p
     for (uint32_t y = 0; y < 8; y++) {
       uint8_t *row = linear + (linear_offset + int64_t(y) * pitch);
       const uint32_t s = ((y ^ (y >> 1)) & 1) ? swizzle_bit : 0;
-      for (uint32_t j = 0; j < 512; j += 64)
-        for (uint32_t i = 0; i < 64; i += 16) {
-          uint8_t *t = tile + y * 512 + (j ^ s) + i;
-          if constexpr (ToTile)
-            move16(t, row + j + i);
-          else
-            from_tile(row + j + i, t);
-        }
+      for (uint32_t n = 0; n < count; n++, row += 512) {
+        uint8_t *t_row = tile + 4096 * n + y * 512;
+        for (uint32_t j = 0; j < 512; j += 64)
+          for (uint32_t i = 0; i < 64; i += 16) {
+            uint8_t *t = t_row + (j ^ s) + i;
+            if constexpr (ToTile)
+              move16(t, row + j + i);
+            else
+              from_tile(row + j + i, t);
+          }
+      }
     }
   } else {
     // Y0: column c of 16 bytes is 512 contiguous bytes, a cell per row, and odd columns are
@@ -229,18 +239,56 @@ void whole_tile(uint8_t *tile, uint8_t *linear, int64_t linear_offset, int32_t p
       uint8_t *rows[4];
       for (uint32_t k = 0; k < 4; k++)
         rows[k] = linear + (linear_offset + int64_t(g + k) * pitch);
-      for (uint32_t c = 0; c < 8; c++) {
-        uint8_t *block = T == QSF_TILING_Y0 ? tile + c * 512 + ((g * 16) ^ ((c & 1) ? swizzle_bit : 0))
-                                            : tile + tile4_row_bits(g) + tile4_col_bits(c);
-        for (uint32_t k = 0; k < 4; k++) {
-          if constexpr (ToTile)
-            move16(block + 16 * k, rows[k] + 16 * c);
-          else
-            from_tile(rows[k] + 16 * c, block + 16 * k);
+      for (uint32_t n = 0; n < count; n++) {
+        uint8_t *t = tile + 4096 * n;
+        for (uint32_t c = 0; c < 8; c++) {
+          uint8_t *block = T == QSF_TILING_Y0 ? t + c * 512 + ((g * 16) ^ ((c & 1) ? swizzle_bit : 0))
+                                              : t + tile4_row_bits(g) + tile4_col_bits(c);
+          for (uint32_t k = 0; k < 4; k++) {
+            if constexpr (ToTile)
+              move16(block + 16 * k, rows[k] + 128 * n + 16 * c);
+            else
+              from_tile(rows[k] + 128 * n + 16 * c, block + 16 * k);
+          }
         }
       }
     }
   }
+}
+
+template <class Set, qsf_tiling T, bool ToTile, bool Stream>
+void whole_tile(uint8_t *tile, uint8_t *linear, int64_t linear_offset, int32_t pitch, uint32_t swizzle_bit) {
+  whole_tile_run<Set, T, ToTile, Stream>(tile, 1, linear, linear_offset, pitch, swizzle_bit);
+}
+
+// The run copy of one set and direction for a tiling and method, or null where whole tiles go
+// one at a time through the kernel (W, and the byte-swapping method).
+typedef void (*tile_run_fn)(uint8_t *tile, uint32_t count, uint8_t *linear, int64_t linear_offset, int32_t pitch,
+                            uint32_t swizzle_bit);
+
+template <class Set, bool ToTile, bool Stream>
+tile_run_fn run_of_tiling(qsf_tiling tiling) {
+  switch (tiling) {
+  case QSF_TILING_X:
+    return whole_tile_run<Set, QSF_TILING_X, ToTile, Stream>;
+  case QSF_TILING_Y0:
+    return whole_tile_run<Set, QSF_TILING_Y0, ToTile, Stream>;
+  case QSF_TILING_4:
+    return whole_tile_run<Set, QSF_TILING_4, ToTile, Stream>;
+  default:
+    return nullptr;
+  }
+}
+
+template <class Set, bool ToTile>
+tile_run_fn run_for(qsf_tiling tiling, qsf_tile_copy_method method) {
+  if (method == QSF_TILE_COPY_PLAIN || (Set::kStreaming && method == QSF_TILE_COPY_STREAMING && ToTile))
+    return run_of_tiling<Set, ToTile, false>(tiling);
+  if constexpr (Set::kStreaming && !ToTile) {
+    if (method == QSF_TILE_COPY_STREAMING)
+      return run_of_tiling<Set, false, true>(tiling);
+  }
+  return nullptr;
 }
 
 // W: each 8 x 8 block of bytes (columns 8b.., rows 8a..) is 64 contiguous tile bytes at
@@ -350,8 +398,19 @@ void walk(const tile_kernels &kernels, uint32_t xt1, uint32_t xt2, uint32_t yt1,
     return;
   const uint32_t swizzle_bit = has_swizzling ? 64 : 0;
   const qsf_tile_copy_fn kernel = kernel_for(kernels, tiling);
+  const tile_run_fn run = run_for<Set, ToTile>(tiling, method);
+  // The end of the last tile the rectangle covers whole in x.
+  const uint32_t xt_whole_end = xt2 / g.tw * g.tw;
   for (uint32_t yt = yt0; yt < yt3; yt += g.th) {
+    const bool whole_rows = yt >= yt1 && yt + g.th <= yt2;
     for (uint32_t xt = xt0; xt < xt3; xt += g.tw) {
+      if (run && whole_rows && xt >= xt1 && xt + g.tw <= xt_whole_end) {
+        const uint32_t count = (xt_whole_end - xt) / g.tw;
+        run(tiled + (uint64_t(yt) * p + uint64_t(xt) * g.th), count, linear,
+            (int64_t(yt) - int64_t(yt1)) * linear_pitch + (int64_t(xt) - int64_t(xt1)), linear_pitch, swizzle_bit);
+        xt += (count - 1) * g.tw;
+        continue;
+      }
       uint32_t lo = xt1 > xt ? xt1 : xt, hi = xt2 < xt + g.tw ? xt2 : xt + g.tw;
       uint32_t up = (lo + g.span - 1) / g.span * g.span, dn = hi / g.span * g.span;
       uint32_t x0 = lo - xt, x3 = hi - xt, x1 = x3, x2 = x3;
