@@ -143,10 +143,12 @@ int cache_fuzz_foz(const std::string &dir, const uint8_t *data, size_t size)
    if (disk_cache_foz_prepare(&db, dir.c_str())) {
       std::vector<std::array<uint8_t, 32>> keys = keys_from(data, size);
       add_named_keys(keys, data, size);
-      for (const auto &k : keys) {
-         uint32_t n = 0;
-         free(disk_cache_foz_read(&db, k.data(), &n));
-      }
+      // Twice: a record read once is read the second time in one go, its size known.
+      for (int pass = 0; pass < 2; pass++)
+         for (const auto &k : keys) {
+            uint32_t n = 0;
+            free(disk_cache_foz_read(&db, k.data(), &n));
+         }
       uint8_t key[32] = {0x42, 0x17};
       disk_cache_foz_write(&db, key, "fuzz", 4);
       uint32_t n = 0;
