@@ -27,6 +27,7 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_visitor
 # dump text and its differential mode: the oracle of the scalar passes and of the translation.
 add_library(backend_scalar_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../interp_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../fake_texture_unit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_alu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_diff.cpp

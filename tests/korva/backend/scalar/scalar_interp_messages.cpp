@@ -11,6 +11,8 @@
 #include "scalar_interp_internal.h"
 #include "scalar_interp_messages.h"
 
+#include "fake_texture_unit.h"
+
 namespace scalar_interp_detail {
 
 namespace {
@@ -368,102 +370,72 @@ bool machine::message() {
     const unsigned returned = cur->size_written ? std::min(4u, (result_bytes + component_bytes - 1) / component_bytes) : 4u;
     try {
       each_channel([&](unsigned c, bool strict) {
-        uint32_t res[4] = {0, 0, 0, 0};
-        auto level_at = [&](bool integer) -> int64_t {
-          if (is_bad(lod_src))
-            return 0;
-          const num l = read_reg(lod_src, c, strict);
-          if (integer || !l.is_float)
-            return as_i(l);
-          return std::isnan(l.f) || l.f <= 0 ? 0 : int64_t(std::nearbyint(std::fmin(l.f, 1e6)));
+        // The message's parameters for this channel; the shared texture unit answers them.
+        fake_tex_lookup q;
+        q.coords = coords;
+        for (unsigned k = 0; k < 3; k++)
+          q.offset[k] = offsets[k];
+        auto coordinate = [&](unsigned k) {
+          return read_reg(component(cur->src[PAV_TEX_LOGICAL_SRC_COORDINATE], k, width), c, strict);
         };
-        if (op == PAV_OPCODE_TG4_LOGICAL || op == PAV_OPCODE_TG4_OFFSET_LOGICAL) {
-          // The 2x2 footprint of bilinear filtering at level 0 in the order (i0,j1) (i1,j1)
-          // (i1,j0) (i0,j0), the component of the header's bits 17-16.
+        if (!is_bad(lod_src)) {
+          const num l = read_reg(lod_src, c, strict);
+          q.has_lod = true;
+          q.lod = l.is_float ? double(l.f) : double(as_i(l));
+        }
+        switch (op) {
+        case PAV_OPCODE_TG4_LOGICAL:
+        case PAV_OPCODE_TG4_OFFSET_LOGICAL:
           if (!is_bad(lod_src))
             fail("gathers with a level are not modelled");
-          const interp_texture_level l = interp_texture_level_of(t, 0);
-          double p[3] = {0, 0, 0};
+          q.kind = FAKE_TEX_GATHER;
           for (unsigned k = 0; k < coords && k < 3; k++)
-            p[k] = read_reg(component(cur->src[PAV_TEX_LOGICAL_SRC_COORDINATE], k, width), c,
-                            strict)
-                       .f;
-          int64_t off[2] = {offsets[0], offsets[1]};
+            q.f[k] = coordinate(k).f;
           if (op == PAV_OPCODE_TG4_OFFSET_LOGICAL)
             for (unsigned k = 0; k < 2; k++)
-              off[k] = as_i(read_reg(component(cur->src[PAV_TEX_LOGICAL_SRC_TG4_OFFSET], k, width),
-                                     c, strict));
-          const int64_t i0 = int64_t(std::floor(p[0] * l.w - 0.5)) + off[0];
-          const int64_t j0 = int64_t(std::floor(p[1] * l.h - 0.5)) + off[1];
-          const int64_t layer =
-              coords > 2 ? std::clamp<int64_t>(int64_t(std::nearbyint(p[2])), 0, t.layers - 1) : 0;
-          const unsigned comp = (cur->offset >> 16) & 3;
-          const int64_t xs[4] = {i0, i0 + 1, i0 + 1, i0}, ys[4] = {j0 + 1, j0 + 1, j0, j0};
-          for (unsigned n = 0; n < 4; n++)
-            res[n] = interp_texture_texel(t, 0, std::clamp<int64_t>(xs[n], 0, l.w - 1),
-                                          std::clamp<int64_t>(ys[n], 0, l.h - 1), 0, layer)[comp];
-        } else if (op == PAV_OPCODE_TXS_LOGICAL) {
-          const int64_t level = level_at(true);
-          if (level >= 0 && level < int64_t(t.levels)) {
-            const interp_texture_level l = interp_texture_level_of(t, uint32_t(level));
-            res[0] = l.w;
-            res[1] = l.h;
-            res[2] = t.depth > 1 ? l.d : t.layers;
-          }
-          res[3] = t.levels;
-        } else if (op == PAV_OPCODE_SAMPLEINFO_LOGICAL) {
-          res[0] = t.fragment_masks.empty() ? 1 : t.samples;
-        } else {
+              q.offset[k] = as_i(read_reg(component(cur->src[PAV_TEX_LOGICAL_SRC_TG4_OFFSET], k, width), c, strict));
+          q.component = (cur->offset >> 16) & 3;
+          break;
+        case PAV_OPCODE_TXS_LOGICAL:
+          q.kind = FAKE_TEX_SIZE;
+          q.lod = q.has_lod ? double(as_i(read_reg(lod_src, c, strict))) : 0;
+          break;
+        case PAV_OPCODE_SAMPLEINFO_LOGICAL:
+          q.kind = FAKE_TEX_SAMPLES;
+          break;
+        default: {
           const bool fetch = op == PAV_OPCODE_TXF_LOGICAL || op == PAV_OPCODE_TXF_CMS_LOGICAL ||
                              op == PAV_OPCODE_TXF_MCS_LOGICAL;
           if (op == PAV_OPCODE_TXB_LOGICAL)
             fail("biased lookups are not modelled");
-          const int64_t level = fetch ? level_at(true)
-                                : op == PAV_OPCODE_TXL_LOGICAL
-                                    ? std::clamp<int64_t>(level_at(false), 0, int64_t(t.levels) - 1)
-                                    : 0;
-          const bool in_levels = level >= 0 && level < int64_t(t.levels);
-          const interp_texture_level l = interp_texture_level_of(t, in_levels ? uint32_t(level) : 0);
-          const uint32_t sizes[3] = {l.w, l.h, t.depth > 1 ? l.d : t.layers};
-          int64_t xyz[3] = {0, 0, 0};
-          bool inside = in_levels;
+          q.kind = op == PAV_OPCODE_TXF_CMS_LOGICAL   ? FAKE_TEX_FETCH_MS
+                   : op == PAV_OPCODE_TXF_MCS_LOGICAL ? FAKE_TEX_FETCH_MCS
+                   : fetch                            ? FAKE_TEX_FETCH
+                                                      : FAKE_TEX_SAMPLE;
+          // Only an explicit lod chooses a sampling level.
+          if (q.kind == FAKE_TEX_SAMPLE && op != PAV_OPCODE_TXL_LOGICAL)
+            q.has_lod = false;
+          if (fetch && q.has_lod)
+            q.lod = double(as_i(read_reg(lod_src, c, strict)));
           for (unsigned k = 0; k < coords && k < 3; k++) {
-            const pav_scalar_reg cr = component(cur->src[PAV_TEX_LOGICAL_SRC_COORDINATE], k, width);
-            const num v = read_reg(cr, c, strict);
-            const bool layer_axis = k == 2 && t.depth <= 1;
-            if (fetch) {
-              xyz[k] = as_i(v) + (layer_axis ? 0 : offsets[k]);
-              inside = inside && xyz[k] >= 0 && xyz[k] < int64_t(sizes[k]);
-            } else {
-              // Nearest filtering, clamped to the edge.
-              const double f = v.is_float ? v.f : double(v.i);
-              const double x = layer_axis ? std::nearbyint(f) : std::floor(f * sizes[k]);
-              const int64_t i = std::isnan(x) ? 0 : int64_t(std::fmax(std::fmin(x, 1e9), -1e9));
-              xyz[k] = std::clamp<int64_t>(i + (layer_axis ? 0 : offsets[k]), 0, sizes[k] - 1);
-            }
+            const num v = coordinate(k);
+            if (fetch)
+              q.i[k] = as_i(v);
+            else
+              q.f[k] = v.is_float ? v.f : double(v.i);
           }
-          const int64_t z = t.depth > 1 ? xyz[2] : 0, layer = t.depth > 1 ? 0 : xyz[2];
-          if (inside && (op == PAV_OPCODE_TXF_MCS_LOGICAL || op == PAV_OPCODE_TXF_CMS_LOGICAL)) {
-            if (t.fragment_masks.empty())
-              fail("a multisample fetch of a texture without fragment masks");
-            uint64_t fmask;
-            const uint32_t *samples = interp_texture_ms_pixel(t, xyz[0], xyz[1], layer, &fmask);
-            if (op == PAV_OPCODE_TXF_MCS_LOGICAL) {
-              res[0] = uint32_t(fmask);
-              res[1] = uint32_t(fmask >> 32);
-            } else {
-              const uint32_t sample_mask = t.samples - 1;
-              const pav_scalar_reg sample = retyped(cur->src[PAV_TEX_LOGICAL_SRC_SAMPLE_INDEX], PAV_TYPE_UD);
-              const uint32_t s = uint32_t(read_raw(sample, c, strict)) & sample_mask;
-              // The control data the message carries (its first dword).
-              const pav_scalar_reg mcs_src = retyped(cur->src[PAV_TEX_LOGICAL_SRC_MCS], PAV_TYPE_UD);
-              const uint64_t mcs = uint32_t(read_raw(mcs_src, c, strict));
-              memcpy(res, samples + 4 * ((mcs >> (4 * s)) & sample_mask), sizeof res);
-            }
-          } else if (inside || !fetch) {
-            memcpy(res, interp_texture_texel(t, uint32_t(level), xyz[0], xyz[1], z, layer), sizeof res);
+          if (q.kind == FAKE_TEX_FETCH_MS) {
+            const pav_scalar_reg sample = retyped(cur->src[PAV_TEX_LOGICAL_SRC_SAMPLE_INDEX], PAV_TYPE_UD);
+            q.sample = uint32_t(read_raw(sample, c, strict));
+            // The control data the message carries (its first dword).
+            const pav_scalar_reg mcs_src = retyped(cur->src[PAV_TEX_LOGICAL_SRC_MCS], PAV_TYPE_UD);
+            q.mcs = uint32_t(read_raw(mcs_src, c, strict));
           }
+          break;
         }
+        }
+        uint32_t res[4];
+        fake_tex_answer(t, q, res);
         for (unsigned k = 0; k < returned; k++)
           put(cur->dst, k, c, res[k], PAV_TYPE_UD);
       });

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fake_texture_unit.h"
+#include "interp_internal.h"
 #include "interp_rules.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/prep/pav_nir_prep.h"
@@ -151,6 +153,7 @@ private:
   void scratch();
   void pull_constants();
   void texture();
+  void texel_texture();
 };
 
 void machine::stop(const char *fmt, ...) {
@@ -1069,7 +1072,113 @@ void machine::untyped() {
   }
 }
 
+// A sampler message against the configured textures: the parameters where the translation puts
+// them for the message type and generation (coordinates in the first parameter register, the
+// comparison reference in x of the second; the lod in x of the second (y after a reference) for
+// txl from generation 5, in w before; in w for txf; the sample and control data in x and y of the
+// second for the multisample fetch; the size query's level in x, w on generation 4; a gather's
+// comparison reference in w and its offsets in x and y of the second with per-message offsets),
+// the constant texel offsets and the gathered component from the message's offset word.
+void machine::texel_texture() {
+  const unsigned op = cur->opcode, ver = cfg.verx10 / 10;
+  const pav_vec4_src &surface = cur->src[1];
+  const uint32_t index = surface.file == PAV_IMMEDIATE_VALUE ? surface.ud : uint32_t(read_raw(surface, 0, true));
+  const auto found = cfg.textures.find(index);
+  if (found == cfg.textures.end())
+    stop("no texture at surface %u", index);
+  const interp_texture &t = found->second;
+  const unsigned params = cur->mlen > cur->header_size ? cur->mlen - cur->header_size : 0;
+  const bool shadow = cur->shadow_compare;
+  const unsigned needed = op == PAV_OPCODE_SAMPLEINFO ? 0
+                          : op == PAV_OPCODE_TXF_CMS || op == PAV_OPCODE_TG4_OFFSET ||
+                                  (op == PAV_OPCODE_TXL && ver >= 5) || (shadow && op != PAV_OPCODE_TG4_OFFSET)
+                            ? 2
+                            : 1;
+  if (params < needed)
+    stop("a sampler message of %u parameter registers, %u expected", params, needed);
+  if (op == PAV_OPCODE_TXD)
+    stop("gradients are not modelled with texels");
+  const pav_vec4_operand first = message_reg(cur->header_size);
+  auto to_float = [](uint32_t bits) {
+    float f;
+    memcpy(&f, &bits, 4);
+    return double(f);
+  };
+  for (unsigned h = 0; h < 2; h++) {
+    if (!half_enabled(h))
+      continue;
+    uint32_t p0[4], p1[4] = {0, 0, 0, 0};
+    for (unsigned c = 0; c < 4; c++) {
+      p0[c] = needed ? reg_dword(first, 4 * h + c) : 0;
+      if (needed > 1)
+        p1[c] = reg_dword(first, 4 * h + c, 1);
+    }
+    fake_tex_lookup q;
+    q.coords = t.depth > 1 || t.layers > 1 ? 3 : 2;
+    for (unsigned k = 0; k < 3; k++)
+      q.offset[k] = int64_t(int32_t(((cur->offset >> (8 - 4 * k)) & 0xf) << 28) >> 28);
+    for (unsigned k = 0; k < 3; k++) {
+      q.f[k] = to_float(p0[k]);
+      q.i[k] = int32_t(p0[k]);
+    }
+    q.compare = shadow;
+    q.ref = to_float(op == PAV_OPCODE_TG4_OFFSET ? p0[3] : p1[0]);
+    switch (op) {
+    case PAV_OPCODE_TXL:
+      q.kind = FAKE_TEX_SAMPLE;
+      q.has_lod = true;
+      q.lod = to_float(ver >= 5 ? p1[shadow ? 1 : 0] : p0[3]);
+      break;
+    case PAV_OPCODE_TXF:
+      q.kind = FAKE_TEX_FETCH;
+      q.has_lod = true;
+      q.lod = double(int32_t(p0[3]));
+      break;
+    case PAV_OPCODE_TXF_CMS:
+      q.kind = FAKE_TEX_FETCH_MS;
+      q.sample = p1[0];
+      q.mcs = ver >= 7 ? p1[1] : 0;
+      break;
+    case PAV_OPCODE_TXF_MCS:
+      q.kind = FAKE_TEX_FETCH_MCS;
+      break;
+    case PAV_OPCODE_TXS:
+      q.kind = FAKE_TEX_SIZE;
+      q.has_lod = true;
+      q.lod = double(int32_t(ver == 4 ? p0[3] : p0[0]));
+      break;
+    case PAV_OPCODE_SAMPLEINFO:
+      q.kind = FAKE_TEX_SAMPLES;
+      break;
+    case PAV_OPCODE_TG4:
+    case PAV_OPCODE_TG4_OFFSET:
+      q.kind = FAKE_TEX_GATHER;
+      q.component = (cur->offset >> 16) & 3;
+      if (op == PAV_OPCODE_TG4_OFFSET)
+        for (unsigned k = 0; k < 2; k++)
+          q.offset[k] = int32_t(p1[k]);
+      break;
+    default:
+      stop("a sampler message the texel model does not take");
+    }
+    uint32_t res[4];
+    try {
+      fake_tex_answer(t, q, res);
+    } catch (const interp_stop &e) {
+      stop("%s", e.message.c_str());
+    }
+    pav_vec4_dst d = cur->dst;
+    d.writemask = PAV_WRITEMASK_XYZW;
+    for (unsigned c = 0; c < 4; c++)
+      write_raw(d, 4 * h + c, res[c]);
+  }
+}
+
 void machine::texture() {
+  if (!cfg.textures.empty()) {
+    texel_texture();
+    return;
+  }
   const unsigned op = cur->opcode;
   auto index_of = [&](const pav_vec4_src &s) {
     return s.file == PAV_IMMEDIATE_VALUE ? s.ud : uint32_t(read_raw(s, 0, true));

@@ -51,7 +51,7 @@
 // (address per half in dword 0 and 4 of the payload's first register, data in the following
 // ones; on generation 7 writes and atomics take one register per component, each half's value
 // in dwords 0 and 4 of it; a surface index in a register is read from channel 0) with atomics; a fake texture unit that decodes each sampler message's parameters by its
-// type and answers a known function of them; the timestamp (ARF 0xc0); and tessellation-control
+// type and answers a known function of them, or reads the configured textures' texels; the timestamp (ARF 0xc0); and tessellation-control
 // instances run in lockstep, each up to the next barrier.
 //
 // The run stops with a message, never guessing, on an opcode or operand form it does not model
@@ -64,6 +64,7 @@
 #include <string>
 #include <vector>
 
+#include "interp.h"
 #include "korva/backend/vec4/pav_vec4_ir.h"
 
 namespace pav {
@@ -127,6 +128,11 @@ struct vec4_interp_config {
   uint64_t timestamp = 0x1234;
   // The size txs and sampleinfo answer: width, height, depth and levels.
   uint32_t texture_size[4] = {16, 8, 1, 5};
+  // Textures by surface index. With any, sampler messages decode their parameters by message
+  // type and generation and read these texels as the shader-IR interpreter's texture unit does
+  // (the same tables, so both interpreters see the same texels), and a surface without a
+  // texture stops the run; without, the unit answers vec4_fake_texel and texture_size.
+  std::map<uint32_t, interp_texture> textures;
   // Tessellation control: instances run in lockstep; instance i sees its number in every
   // channel of ATTR register tcs_instance_attr (when set), written before the run.
   unsigned tcs_instances = 1;

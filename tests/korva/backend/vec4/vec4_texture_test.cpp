@@ -3,6 +3,7 @@
 // parameters the vec4-IR interpreter's texture unit decodes from the messages it models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -281,6 +282,167 @@ TEST(Vec4Texture, FetchParametersReachTheTextureUnit) {
       for (unsigned c = 0; c < 4; c++)
         EXPECT_EQ(std::bit_cast<float>(got[0][h][c]), vec4_fake_texel(q, c));
     }
+  }
+}
+
+// A texture of w x h texels and its levels, each texel's words telling its level, position and
+// component apart (floats between 0 and 1 when the texels are floats), and optionally a
+// multisampled one: eight physical samples per pixel and a fragment mask that is not the
+// identity.
+interp_texture texel_texture(uint32_t w, uint32_t h, uint32_t levels, bool floats, bool multisampled = false) {
+  interp_texture t;
+  t.width = w;
+  t.height = h;
+  t.levels = multisampled ? 1 : levels;
+  const uint32_t per_pixel = multisampled ? 8 : 1;
+  for (uint32_t l = 0; l < t.levels; l++) {
+    const uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
+    for (uint32_t y = 0; y < lh; y++)
+      for (uint32_t x = 0; x < lw; x++)
+        for (uint32_t s = 0; s < per_pixel; s++)
+          for (uint32_t c = 0; c < 4; c++) {
+            const uint32_t id = l << 20 | s << 16 | y << 8 | x << 2 | c;
+            t.texels.push_back(floats ? std::bit_cast<uint32_t>(float(id % 997) / 997.0f) : id);
+          }
+  }
+  if (multisampled) {
+    t.samples = 8;
+    for (uint32_t i = 0; i < w * h; i++)
+      t.fragment_masks.push_back(0x01234567u ^ i);
+  }
+  return t;
+}
+
+uint32_t fbits(float f) {
+  return std::bit_cast<uint32_t>(f);
+}
+
+// The texture cases run on both interpreters against the same texels: the texture unit of each
+// decodes its own message (the IR instruction's sources; the vec4 message registers by message
+// type and generation) and reads the same tables, so the vec4 translation's layout is checked
+// by the results, not only by its moves.
+TEST(Vec4Texture, TexelsAgreeWithTheIrInterpreter) {
+  struct row {
+    const char *name;
+    const char *device;
+    std::function<tex_desc(vec4_translate_fixture &)> build;
+    lane_inputs in;
+    bool floats = true, multisampled = false;
+  };
+  const lane_inputs uv = {{0, {{{fbits(0.30f), fbits(0.60f), 0, 0}, {fbits(0.90f), fbits(0.10f), 0, 0}}}}};
+  const row rows[] = {
+    // The constant offset (1, -1) on an explicit level.
+    {"tex offset", "gen70",
+     [](vec4_translate_fixture &f) {
+       return tex_desc{nir_texop_tex, {{nir_tex_src_coord, f.input(0, 2)},
+                                        {nir_tex_src_lod, f.constant({0})},
+                                        {nir_tex_src_offset, f.constant({1, 0xffffffffu})}}};
+     },
+     uv},
+    // txl from the second parameter register, at levels 1 and 2 (one lane rounding up).
+    {"txl", "gen75",
+     [](vec4_translate_fixture &f) {
+       return tex_desc{nir_texop_txl, {{nir_tex_src_coord, f.input(0, 2)}, {nir_tex_src_lod, f.input(1, 1)}}};
+     },
+     {{0, {{{fbits(0.30f), fbits(0.60f), 0, 0}, {fbits(0.90f), fbits(0.10f), 0, 0}}}},
+      {1, {{{fbits(1.0f), 0, 0, 0}, {fbits(1.6f), 0, 0, 0}}}}}},
+    // A shadow txl: the reference before the lod.
+    {"shadow txl", "gen75",
+     [](vec4_translate_fixture &f) {
+       return tex_desc{nir_texop_txl, {{nir_tex_src_coord, f.input(0, 2)},
+                                        {nir_tex_src_comparator, f.input(1, 1)},
+                                        {nir_tex_src_lod, f.constant({fbits(1.0f)})}}};
+     },
+     {{0, {{{fbits(0.30f), fbits(0.60f), 0, 0}, {fbits(0.90f), fbits(0.10f), 0, 0}}}},
+      {1, {{{fbits(0.05f), 0, 0, 0}, {fbits(0.95f), 0, 0, 0}}}}}},
+    // A txf with a lod in w, one lane outside its level (zero).
+    {"txf", "gen70",
+     [](vec4_translate_fixture &f) {
+       tex_desc d{nir_texop_txf, {{nir_tex_src_coord, f.input(0, 2)}, {nir_tex_src_lod, f.input(1, 1)}}};
+       d.dest_type = nir_type_uint32;
+       return d;
+     },
+     {{0, {{{3, 1, 0, 0}, {5, 0, 0, 0}}}}, {1, {{{1, 0, 0, 0}, {1, 0, 0, 0}}}}}, false},
+    // A txf of a buffer without a lod: lod 0, and an index past the end reads zero.
+    {"txf buffer", "gen75",
+     [](vec4_translate_fixture &f) {
+       tex_desc d{nir_texop_txf, {{nir_tex_src_coord, f.input(0, 1)}}};
+       d.dim = GLSL_SAMPLER_DIM_BUF;
+       d.dest_type = nir_type_uint32;
+       return d;
+     },
+     {{0, {{{6, 0, 0, 0}, {9, 0, 0, 0}}}}}, false},
+    // Samplers reached through the header: the texels do not depend on the sampler.
+    {"sampler 20 on 7.0", "gen70",
+     [](vec4_translate_fixture &f) {
+       tex_desc d{nir_texop_txl, {{nir_tex_src_coord, f.input(0, 2)}, {nir_tex_src_lod, f.constant({0})}}};
+       d.sampler = 20;
+       return d;
+     },
+     uv},
+    {"dynamic sampler on 7.5", "gen75",
+     [](vec4_translate_fixture &f) {
+       return tex_desc{nir_texop_txl, {{nir_tex_src_coord, f.input(0, 2)},
+                                        {nir_tex_src_lod, f.constant({0})},
+                                        {nir_tex_src_sampler_offset, f.input(1, 1)}}};
+     },
+     {{0, {{{fbits(0.30f), fbits(0.60f), 0, 0}, {fbits(0.90f), fbits(0.10f), 0, 0}}}},
+      {1, {{{2, 0, 0, 0}, {2, 0, 0, 0}}}}}},
+    // Gathers of component 1, with a constant and with a per-lane offset.
+    {"tg4 green", "gen75",
+     [](vec4_translate_fixture &f) {
+       tex_desc d{nir_texop_tg4, {{nir_tex_src_coord, f.input(0, 2)}}};
+       d.component = 1;
+       d.dest_type = nir_type_uint32;
+       return d;
+     },
+     uv, false},
+    {"tg4 offset", "gen75",
+     [](vec4_translate_fixture &f) {
+       tex_desc d{nir_texop_tg4, {{nir_tex_src_coord, f.input(0, 2)}, {nir_tex_src_offset, f.input(1, 2)}}};
+       d.dest_type = nir_type_uint32;
+       return d;
+     },
+     {{0, {{{fbits(0.30f), fbits(0.60f), 0, 0}, {fbits(0.90f), fbits(0.10f), 0, 0}}}},
+      {1, {{{1, 0xffffffffu, 0, 0}, {0xfffffffeu, 2, 0, 0}}}}},
+     false},
+    // The multisample fetch: sample 3 through the control data the translation fetches first.
+    {"txf_ms", "gen75",
+     [](vec4_translate_fixture &f) {
+       tex_desc d{nir_texop_txf_ms, {{nir_tex_src_coord, f.input(0, 2)}, {nir_tex_src_ms_index, f.constant({3})}}};
+       d.dim = GLSL_SAMPLER_DIM_MS;
+       d.dest_type = nir_type_uint32;
+       return d;
+     },
+     {{0, {{{1, 2, 0, 0}, {6, 3, 0, 0}}}}}, false, true},
+    // Sizes of level 1: no layer fix-up on 7.
+    {"txs", "gen70",
+     [](vec4_translate_fixture &f) {
+       return tex_desc{nir_texop_txs, {{nir_tex_src_lod, f.constant({1})}}, GLSL_SAMPLER_DIM_2D, 0, 0, nir_type_int32};
+     },
+     {}, false},
+    {"query levels", "gen75",
+     [](vec4_translate_fixture &f) {
+       return tex_desc{nir_texop_query_levels, {{nir_tex_src_lod, f.constant({0})}}, GLSL_SAMPLER_DIM_2D, 0, 0,
+                       nir_type_int32};
+     },
+     {}, false},
+    {"texture samples", "gen75",
+     [](vec4_translate_fixture &) {
+       tex_desc d{nir_texop_texture_samples, {}};
+       d.dim = GLSL_SAMPLER_DIM_MS;
+       d.dest_type = nir_type_int32;
+       return d;
+     },
+     {}, false, true},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    vec4_translate_fixture f(r.device);
+    nir_tex_insn *t = tex(f, r.build(f));
+    f.output(0, &t->def);
+    f.textures[t->texture_index] = texel_texture(8, 4, 3, r.floats, r.multisampled);
+    EXPECT_EQ(f.compare(r.in), "");
   }
 }
 

@@ -128,6 +128,9 @@ struct vec4_translate_fixture {
   // surfaces and pull-constant surfaces of the same numbers) and the push constants.
   std::map<uint32_t, std::vector<uint8_t>> ssbos, ubos;
   std::vector<uint8_t> push;
+  // Textures by texture index (set 0, binding the index; the vec4 surface of that number): with
+  // any, both interpreters' texture units read these texels.
+  std::map<uint32_t, interp_texture> textures;
   // The storage buffers after the last run of each interpreter.
   std::map<uint32_t, std::vector<uint8_t>> ir_ssbos_after, vec4_ssbos_after;
 
@@ -228,6 +231,11 @@ struct vec4_translate_fixture {
       c.ubos.push_back(b);
     }
     c.push_constants = push;
+    for (const auto &[index, t] : textures) {
+      c.textures.push_back(t);
+      c.textures.back().set = 0;
+      c.textures.back().binding = index;
+    }
     const interp_result r = interp_run(nir, c);
     if (r.status != interp_ok)
       return vec4_text("the IR interpreter stopped: %s", r.message.c_str());
@@ -257,6 +265,7 @@ struct vec4_translate_fixture {
     c.scratch_bytes = std::max(1024u, 32 * v->scratch_regs_used);
     c.pull_constants = ubos;
     c.uniforms = push;
+    c.textures = textures;
     vec4_interp_result r = vec4_interp_run(vec4_program_of(v), c);
     if (keep)
       *keep = r;
