@@ -355,6 +355,22 @@ TEST(Vec4Texture, TexelsAgreeWithTheIrInterpreter) {
      },
      {{0, {{{fbits(0.30f), fbits(0.60f), 0, 0}, {fbits(0.90f), fbits(0.10f), 0, 0}}}},
       {1, {{{fbits(0.05f), 0, 0, 0}, {fbits(0.95f), 0, 0, 0}}}}}},
+    // The same from generation 5, and on 4, where the lod goes in w of the coordinate's
+    // register and every message has a header.
+    {"shadow txl on 5", "gen50",
+     [](vec4_translate_fixture &f) {
+       return tex_desc{nir_texop_txl, {{nir_tex_src_coord, f.input(0, 2)},
+                                        {nir_tex_src_comparator, f.input(1, 1)},
+                                        {nir_tex_src_lod, f.constant({fbits(1.0f)})}}};
+     },
+     {{0, {{{fbits(0.30f), fbits(0.60f), 0, 0}, {fbits(0.90f), fbits(0.10f), 0, 0}}}},
+      {1, {{{fbits(0.05f), 0, 0, 0}, {fbits(0.95f), 0, 0, 0}}}}}},
+    {"txl on 4", "gen40",
+     [](vec4_translate_fixture &f) {
+       return tex_desc{nir_texop_txl, {{nir_tex_src_coord, f.input(0, 2)}, {nir_tex_src_lod, f.input(1, 1)}}};
+     },
+     {{0, {{{fbits(0.30f), fbits(0.60f), 0, 0}, {fbits(0.90f), fbits(0.10f), 0, 0}}}},
+      {1, {{{fbits(2.0f), 0, 0, 0}, {fbits(1.0f), 0, 0, 0}}}}}},
     // A txf with a lod in w, one lane outside its level (zero).
     {"txf", "gen70",
      [](vec4_translate_fixture &f) {
@@ -412,6 +428,15 @@ TEST(Vec4Texture, TexelsAgreeWithTheIrInterpreter) {
        tex_desc d{nir_texop_txf_ms, {{nir_tex_src_coord, f.input(0, 2)}, {nir_tex_src_ms_index, f.constant({3})}}};
        d.dim = GLSL_SAMPLER_DIM_MS;
        d.dest_type = nir_type_uint32;
+       return d;
+     },
+     {{0, {{{1, 2, 0, 0}, {6, 3, 0, 0}}}}}, false, true},
+    // The samples of a pixel whose fragment mask is not 0 are never all the same: false on
+    // both, the control data still fetched.
+    {"samples identical", "gen75",
+     [](vec4_translate_fixture &f) {
+       tex_desc d{nir_texop_samples_identical, {{nir_tex_src_coord, f.input(0, 2)}}};
+       d.dim = GLSL_SAMPLER_DIM_MS;
        return d;
      },
      {{0, {{{1, 2, 0, 0}, {6, 3, 0, 0}}}}}, false, true},
