@@ -156,3 +156,14 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_ra
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_bank_conflicts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_schedule.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
+
+# The scalar pipeline of one compile at one width: the optimisation pass order with its bounded
+# core loop, the register-allocation step with its scheduling tries and the scratch size, and the
+# whole-program fix-ups around them (the first compile's push layout, three-source destinations,
+# flag reads before the end of thread, generation-4 send dependencies, the compute SIMD
+# intrinsics).
+zorn_add_area(LIB korva_backend NAME korva_backend_scalar_pipeline
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_optimize.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_fixups.cpp
+  LIBS korva_devinfo compiler_ir zorn_util)

@@ -208,3 +208,11 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_fragment
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/fs_translate_test.cpp
   LIBS backend_scalar_interp)
+
+# The scalar pipeline of one compile: the pass order through its dump files, the allocation step
+# with its scheduling tries, spilling and scratch sizes, the bounded core loop and the fix-ups
+# around them, allocated programs run in the interpreter against the program before the step.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_compile
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_compile_test.cpp
+  LIBS backend_scalar_interp)
