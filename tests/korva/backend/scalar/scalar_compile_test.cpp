@@ -461,6 +461,16 @@ TEST(ScalarCompile, FlagReadsBeforeTheEndOfThread) {
   }
 }
 
+// The workaround over a generation-4 program whose messages write bytes bytes each.
+void resolve_send_dependencies(pass_fixture &f, uint32_t bytes) {
+  pav_fs_for_each_insn(f.v(), [&](pav_scalar_insn *i) {
+    if (i->mlen)
+      i->size_written = bytes;
+  });
+  pav_fs_gfx4_send_dependency_workarounds(f.v());
+  EXPECT_EQ(cfg_check(f.v()->cfg), "");
+}
+
 // Generation 4: the registers a message writes wait for an earlier write in the block and
 // before a later one.
 TEST(ScalarCompile, Gen4SendDependencies) {
@@ -472,12 +482,7 @@ TEST(ScalarCompile, Gen4SendDependencies) {
                  "mov(8) vgrf10:F, vgrf4:F\n"
                  "mov(8) vgrf6:F, vgrf11:F\n",
                  "gen40", 8);
-  pav_fs_for_each_insn(f.v(), [](pav_scalar_insn *i) {
-    if (i->mlen)
-      i->size_written = 64;
-  });
-  pav_fs_gfx4_send_dependency_workarounds(f.v());
-  EXPECT_EQ(cfg_check(f.v()->cfg), "");
+  resolve_send_dependencies(f, 64);
   EXPECT_EQ(joined(insn_lines(f.v())),
             joined({"mov(8) vgrf11:F, vgrf2:F", "mov(8) vgrf3:F, vgrf4:F",
                     // g11's earlier write is outstanding; g10 was never written here, and the
@@ -500,12 +505,7 @@ TEST(ScalarCompile, Gen4SendDependenciesAtBlockEdges) {
                  "endif(8)\n"
                  "mov(8) vgrf6:F, vgrf10:F\n",
                  "gen40", 8);
-  pav_fs_for_each_insn(f.v(), [](pav_scalar_insn *i) {
-    if (i->mlen)
-      i->size_written = 32;
-  });
-  pav_fs_gfx4_send_dependency_workarounds(f.v());
-  EXPECT_EQ(cfg_check(f.v()->cfg), "");
+  resolve_send_dependencies(f, 32);
   const std::vector<std::string> lines = insn_lines(f.v());
   unsigned resolves = 0;
   for (const std::string &l : lines)
