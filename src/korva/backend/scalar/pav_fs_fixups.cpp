@@ -62,7 +62,7 @@ uint32_t whole_flag_subregs(uint32_t mask) {
 } // namespace
 
 bool pav_fs_read_flags_before_eot(pav_fs_visitor *v) {
-  if (v->devinfo->platform != 10)
+  if (v->devinfo->platform != KORVA_PLATFORM_SMR)
     return false;
   uint32_t pending = 0;
   for (int32_t b = 0; b < v->cfg->num_blocks; b++) {

@@ -265,7 +265,7 @@ void pav_fs_allocate_registers(pav_fs_visitor *v, bool allow_spilling) {
                                  glsl_stage_long_name(v->stage));
   }
 
-  if (v->devinfo->verx10 == 40 && v->devinfo->platform != 4)
+  if (v->devinfo->verx10 / 10 == 4 && v->devinfo->platform != KORVA_PLATFORM_GFX45)
     pav_fs_gfx4_send_dependency_workarounds(v);
   if (v->failed)
     return;
