@@ -46,7 +46,9 @@ struct emission {
   pav_eu_codegen *p;
   const pav_compiler *compiler;
   const korva_device_info *d;
-  unsigned send_count = 0, loop_count = 0, spill_count = 0, fill_count = 0;
+  unsigned stage;
+  const pav_program_info *prog_data;
+  pav_vec4_gen_counts counts = {};
 };
 
 const char *opcode_name(const emission &e, unsigned op) { return pav_gen_opcode_name(&e.compiler->isa, op); }
@@ -200,7 +202,7 @@ void emit_math(emission &e, const pav_vec4_insn *insn, pav_hw_reg dst, const pav
     pav_eu_pop_state(p);
   }
   pav_eu_emit_math_message(p, dst, fn, mrf, operand, 0);
-  e.send_count++;
+  e.counts.sends++;
 }
 
 // Emits one IR instruction; false when the post step must be skipped.
@@ -259,7 +261,7 @@ bool emit_insn(emission &e, const pav_vec4_insn *insn, pav_hw_reg dst, const pav
   case PAV_OPCODE_DO: pav_eu_emit_do(p, 3); break;
   case PAV_OPCODE_WHILE:
     pav_eu_emit_while(p);
-    e.loop_count++;
+    e.counts.loops++;
     break;
   case PAV_OPCODE_BREAK:
     pav_eu_emit_break(p);
@@ -356,6 +358,8 @@ bool emit_insn(emission &e, const pav_vec4_insn *insn, pav_hw_reg dst, const pav
     break;
 
   default:
+    if (pav_vec4_gen_emit_message(p, e.stage, insn, dst, src, &e.counts))
+      break;
     pav_gen_internal_error(d, "the opcode \"%s\" (%u)", opcode_name(e, op), op);
   }
   return true;
@@ -370,8 +374,8 @@ void log_stats(const emission &e, pav_compile_request *request, const char *stag
   e.compiler->shader_debug_log(request->log_data, &msg_id,
                                "%s vec4 shader: %d inst, %d loops, %u cycles, %d:%d spills:fills, %u sends, "
                                "compacted %d to %d bytes.\n",
-                               stage, int(insns), int(e.loop_count), cycles, int(e.spill_count),
-                               int(e.fill_count), e.send_count, int(before), int(after));
+                               stage, int(insns), int(e.counts.loops), cycles, int(e.counts.spills),
+                               int(e.counts.fills), e.counts.sends, int(before), int(after));
 }
 
 } // namespace
@@ -391,12 +395,14 @@ unsigned pav_vec4_exec_type(const pav_vec4_insn *insn) {
 }
 
 void pav_vec4_gen_emit_code(pav_eu_codegen *p, const pav_compiler *compiler, pav_compile_request *request,
-                            const nir_shader_ir *shader, pav_program_info *, const pav_cfg *cfg,
+                            const nir_shader_ir *shader, pav_program_info *prog_data, const pav_cfg *cfg,
                             const pav_perf_estimate *perf, pav_compile_stats *stats_out, bool debug) {
   emission e;
   e.p = p;
   e.compiler = compiler;
   e.d = compiler->devinfo;
+  e.stage = unsigned(shader->info.stage);
+  e.prog_data = prog_data;
   const korva_device_info *d = e.d;
   const char *stage = glsl_stage_short_name(shader->info.stage);
   // The annotated-disassembly record serves the listing only: without debug output the emission
@@ -457,8 +463,8 @@ void pav_vec4_gen_emit_code(pav_eu_codegen *p, const pav_compiler *compiler, pav
       fprintf(stderr,
               "%s vec4 shader: %d instructions. %d loops. %u cycles. %d:%d spills:fills, %u sends. "
               "Compacted %d to %d bytes (%.0f%%)\n",
-              stage, int(before_size / 16), int(e.loop_count), cycles, int(e.spill_count), int(e.fill_count),
-              e.send_count, int(before_size), int(after_size), double(ratio));
+              stage, int(before_size / 16), int(e.counts.loops), cycles, int(e.counts.spills), int(e.counts.fills),
+              e.counts.sends, int(before_size), int(after_size), double(ratio));
       if (pav_eu_try_binary_override(p, 0, hex))
         fprintf(stderr, "Successfully overrode shader with blake3 %s\n\n", hex);
       else
@@ -474,11 +480,11 @@ void pav_vec4_gen_emit_code(pav_eu_codegen *p, const pav_compiler *compiler, pav
     stats_out->dispatch_width = 0;
     stats_out->max_dispatch_width = 0;
     stats_out->instructions = before_size / 16;
-    stats_out->sends = e.send_count;
-    stats_out->loops = e.loop_count;
+    stats_out->sends = e.counts.sends;
+    stats_out->loops = e.counts.loops;
     stats_out->cycles = cycles;
-    stats_out->spills = e.spill_count;
-    stats_out->fills = e.fill_count;
+    stats_out->spills = e.counts.spills;
+    stats_out->fills = e.counts.fills;
   }
 }
 

@@ -19,3 +19,48 @@ unsigned pav_vec4_exec_type(const pav_vec4_insn *insn);
 void pav_vec4_gen_emit_code(pav_eu_codegen *p, const pav_compiler *compiler, pav_compile_request *request,
                             const nir_shader_ir *shader, pav_program_info *prog_data, const pav_cfg *cfg,
                             const pav_perf_estimate *perf, pav_compile_stats *stats_out, bool debug);
+
+// ---- Message and thread-control sequences ---------------------------------------------------
+// Each runs under the default state the emission loop set from the instruction (align16, its
+// execution size, predicate, flag, saturate and NoMask); those that change the state restore it.
+// Operands are the instruction's in hardware form (a missing one is the null register).
+
+// What one emission counts: messages, loops, and the scratch writes and reads (which count as
+// spills and fills, not as messages).
+struct pav_vec4_gen_counts {
+  unsigned sends, loops, spills, fills;
+};
+
+// Dword n of a register as a scalar UD operand (into the next register when 4n bytes pass the
+// end of this one), and dword 0.
+inline pav_hw_reg pav_reg_ud_element(pav_hw_reg reg, unsigned n) {
+  return pav_suboffset(pav_scalar(pav_retype(reg, PAV_TYPE_UD)), n);
+}
+inline pav_hw_reg pav_reg_ud_scalar(pav_hw_reg reg) { return pav_reg_ud_element(reg, 0); }
+
+// The sampler, scratch, pull-constant, surface, atomic, fence and barrier opcodes; false when
+// the opcode is none of them. stage is the shader's (the header rule of geometry and
+// tessellation-control threads).
+bool pav_vec4_gen_emit_message(pav_eu_codegen *p, unsigned stage, const pav_vec4_insn *insn, pav_hw_reg dst,
+                               const pav_hw_reg *src, pav_vec4_gen_counts *counts);
+// Sampler messages of the texture opcodes: message type and return format by opcode and
+// generation, the header from g0 (texel offsets, the zeroed dword 2 of geometry and
+// tessellation-control threads, the sampler-state pointer of samplers 16 and up), and immediate
+// or register binding-table and sampler indices.
+void pav_vec4_gen_texture(pav_eu_codegen *p, unsigned stage, const pav_vec4_insn *insn, pav_hw_reg dst,
+                          pav_hw_reg src0, pav_hw_reg surface, pav_hw_reg sampler);
+// The scratch write of an OWord dual-block message: header, the two offsets, the data, and the
+// SEND predicated as the instruction is.
+void pav_vec4_gen_scratch_write(pav_eu_codegen *p, const pav_vec4_insn *insn, unsigned stage, pav_hw_reg dst,
+                                pav_hw_reg data, pav_hw_reg offset);
+// The two offsets of an OWord dual-block message, one per half, into dwords 0 and 4 of mrf:
+// bytes before generation 6, OWords from 6 on.
+void pav_vec4_gen_dual_block_offsets(pav_eu_codegen *p, pav_hw_reg mrf, pav_hw_reg offset);
+// Dword 2 of a message header <- 0.
+void pav_vec4_gen_zero_header_dword2(pav_eu_codegen *p, pav_hw_reg header);
+// The constant-buffer read of generations 4 to 7 (an OWord dual-block read at a byte offset).
+void pav_vec4_gen_pull_constant_load(pav_eu_codegen *p, const pav_vec4_insn *insn, pav_hw_reg dst,
+                                     pav_hw_reg index, pav_hw_reg offset);
+// The constant-buffer read through the sampler's "ld", its offsets already in a payload register.
+void pav_vec4_gen_pull_constant_load_gfx7(pav_eu_codegen *p, const pav_vec4_insn *insn, pav_hw_reg dst,
+                                          pav_hw_reg surface, pav_hw_reg offsets);

@@ -56,6 +56,7 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_translate
 zorn_add_tests(SUBSYSTEM backend AREA vec4_gen
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vec4_gen_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_gen_messages_test.cpp
   LIBS korva_backend)
 target_compile_definitions(backend_vec4_gen_testobj PRIVATE
   VEC4_GEN_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")

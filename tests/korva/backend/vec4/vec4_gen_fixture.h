@@ -4,6 +4,7 @@
 // entry; every program a test emits passes the test kit's validator and disassembler check.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -89,4 +90,12 @@ inline pav_hw_reg bad_hw() {
   pav_hw_reg r = pav_null_reg();
   r.file = PAV_BAD_FILE;
   return r;
+}
+
+// One program built on a device and emitted: the body of the internal-error cases.
+inline void emit_one(const char *device, const std::function<void(vec4_gen_fixture &)> &build,
+                     zorn_shader_stage stage = ZORN_SHADER_VERTEX) {
+  vec4_gen_fixture f(device, stage);
+  build(f);
+  f.emit();
 }

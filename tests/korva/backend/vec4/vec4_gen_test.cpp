@@ -504,12 +504,6 @@ TEST(Vec4Gen, ConstantDataAtThirtyTwoBytesAndNoRelocations) {
 
 using Vec4GenDeathTest = testing::Test;
 
-void emit_one(const char *device, const std::function<void(vec4_gen_fixture &)> &build) {
-  vec4_gen_fixture f(device);
-  build(f);
-  f.emit();
-}
-
 TEST(Vec4GenDeathTest, WhatTheEarlierPassesShouldHaveLowered) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   const struct {
