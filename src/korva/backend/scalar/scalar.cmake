@@ -91,6 +91,15 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_fragment
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_repclear.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
+# The translation entry: the per-shader set-up, the output registers, the system values computed
+# at the start of the program and the walk of the control flow that routes every instruction to
+# its translator, with the vertex, tessellation-evaluation and geometry intrinsics.
+zorn_add_area(LIB korva_backend NAME korva_backend_scalar_entry
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_translate_nir.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_vue_intrinsics.cpp
+  LIBS korva_devinfo compiler_ir zorn_util)
+
 # The scalar code generator: an allocated program's native code, its opcode helpers, and the
 # render-target write subtype they share with the framebuffer-write lowering.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_gen

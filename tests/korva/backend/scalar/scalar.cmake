@@ -166,6 +166,14 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_intrinsics
     ${CMAKE_CURRENT_LIST_DIR}/intrinsic_translate_test.cpp
   LIBS backend_scalar_interp)
 
+# The translation entry: the start of every program, the control-flow rules, constants, output
+# registers and uniform slots, and the vertex, tessellation-evaluation and geometry intrinsics,
+# checked as emitted instructions and run in the scalar-IR interpreter.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_entry
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/translate_entry_test.cpp
+  LIBS backend_scalar_interp)
+
 # The decisions of the conditional-modifier rules, printed for Z3 to prove each one that folds
 # (IEEE floating point and bit vectors, with NaN, infinities and signed zeros), together with
 # saturate propagation's negation moves; a rule that fails its proof must be a refusing row.
