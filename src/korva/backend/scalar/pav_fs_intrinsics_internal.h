@@ -51,6 +51,12 @@ void emit_surface_load_store(pav_fs_translation_state *s, const pav_scalar_build
                              nir_intrinsic_insn *in, pav_scalar_reg *srcs,
                              const pav_scalar_reg &dest, bool store);
 
+// The URB handle each channel reads from a run of handle registers (one per input vertex, a
+// handle per channel) at the vertex the operand names: an indirect move by channel x 4 plus
+// vertex x 32 bytes, within length bytes.
+pav_scalar_reg per_channel_vertex_handle(pav_fs_translation_state *s, const pav_scalar_reg &start,
+                                         const nir_operand *vertex, uint32_t length);
+
 } // namespace pav_fs_intrinsic_helpers
 
 // Barriers and the interlock, subgroup operations and derivatives; false for any other

@@ -141,22 +141,9 @@ pav_scalar_reg input_vertex_handle(pav_fs_translation_state *s, const nir_intrin
     // One handle register per vertex, a handle per channel.
     if (konst)
       return pav_scalar_reg_byte_offset(start, pav_fs_const_index(konst) * 32);
-    const pav_scalar_reg channel_bytes = pav_scalar_builder_vgrf(bld, PAV_TYPE_UD);
-    const pav_scalar_reg vertex_bytes = pav_scalar_builder_vgrf(bld, PAV_TYPE_UD);
-    const pav_scalar_reg offsets = pav_scalar_builder_vgrf(bld, PAV_TYPE_UD);
-    pav_scalar_builder_emit_2src(bld, PAV_OPCODE_SHL, channel_bytes,
-                                 retyped(s->system_value_regs[SYSTEM_VALUE_SUBGROUP_INVOCATION],
-                                         PAV_TYPE_UW),
-                                 ud(2));
-    pav_scalar_builder_emit_2src(bld, PAV_OPCODE_SHL, vertex_bytes,
-                                 retyped(pav_fs_nir_src_reg(s, vertex), PAV_TYPE_UD), ud(5));
-    pav_scalar_builder_emit_2src(bld, PAV_OPCODE_ADD, offsets, channel_bytes, vertex_bytes);
     const auto *key = reinterpret_cast<const pav_tcs_program_key *>(v->key);
-    const uint32_t length = key->input_vertices ? key->input_vertices * 32 : 1024;
-    const pav_scalar_reg h = pav_scalar_builder_vgrf(bld, PAV_TYPE_UD);
-    const pav_scalar_reg srcs[3] = {start, offsets, ud(length)};
-    pav_scalar_builder_emit_n(bld, PAV_OPCODE_MOV_INDIRECT, h, srcs, 3);
-    return h;
+    return per_channel_vertex_handle(s, start, vertex,
+                                     key->input_vertices ? key->input_vertices * 32 : 1024);
   }
   // Single patch: one handle dword per vertex.
   if (konst) {
@@ -243,6 +230,27 @@ void emit_tcs_output_store(pav_fs_translation_state *s, nir_intrinsic_insn *in) 
 }
 
 } // namespace
+
+pav_scalar_reg pav_fs_intrinsic_helpers::per_channel_vertex_handle(pav_fs_translation_state *s,
+                                                                   const pav_scalar_reg &start,
+                                                                   const nir_operand *vertex,
+                                                                   uint32_t length) {
+  const pav_scalar_builder *bld = &s->bld;
+  const pav_scalar_reg channel_bytes = pav_scalar_builder_vgrf(bld, PAV_TYPE_UD);
+  const pav_scalar_reg vertex_bytes = pav_scalar_builder_vgrf(bld, PAV_TYPE_UD);
+  const pav_scalar_reg offsets = pav_scalar_builder_vgrf(bld, PAV_TYPE_UD);
+  pav_scalar_builder_emit_2src(bld, PAV_OPCODE_SHL, channel_bytes,
+                               retyped(s->system_value_regs[SYSTEM_VALUE_SUBGROUP_INVOCATION],
+                                       PAV_TYPE_UW),
+                               ud(2));
+  pav_scalar_builder_emit_2src(bld, PAV_OPCODE_SHL, vertex_bytes,
+                               retyped(pav_fs_nir_src_reg(s, vertex), PAV_TYPE_UD), ud(5));
+  pav_scalar_builder_emit_2src(bld, PAV_OPCODE_ADD, offsets, channel_bytes, vertex_bytes);
+  const pav_scalar_reg h = pav_scalar_builder_vgrf(bld, PAV_TYPE_UD);
+  const pav_scalar_reg srcs[3] = {start, offsets, ud(length)};
+  pav_scalar_builder_emit_n(bld, PAV_OPCODE_MOV_INDIRECT, h, srcs, 3);
+  return h;
+}
 
 void pav_fs_emit_cs_intrinsic(pav_fs_translation_state *s, nir_intrinsic_insn *in) {
   const pav_scalar_builder *bld = &s->bld;

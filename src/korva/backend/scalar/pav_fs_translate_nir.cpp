@@ -17,6 +17,7 @@
 #include "korva/backend/scalar/pav_fs_alu.h"
 #include "korva/backend/scalar/pav_fs_fragment.h"
 #include "korva/backend/scalar/pav_fs_intrinsics.h"
+#include "korva/backend/scalar/pav_fs_intrinsics_internal.h"
 #include "korva/backend/scalar/pav_fs_memory.h"
 #include "korva/backend/scalar/pav_fs_texture.h"
 #include "korva/backend/scalar/pav_fs_visitor.h"
@@ -43,19 +44,7 @@ pav_scalar_reg hw(const pav_hw_reg &h) {
   return r;
 }
 
-pav_scalar_reg retyped(pav_scalar_reg r, unsigned type) {
-  r.hw.type = type & 15;
-  return r;
-}
-
-nir_func_body *entry_body(nir_shader_ir *shader) {
-  for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
-    nir_func_record *f = nir_link_owner<nir_func_record>(l);
-    if (f->is_entrypoint)
-      return f->impl;
-  }
-  return nullptr;
-}
+using pav_fs_intrinsic_helpers::retyped;
 
 // The all-channels copy of b at width n, channel group 0.
 pav_scalar_builder all_of(const pav_scalar_builder *b, unsigned n) {
@@ -476,7 +465,7 @@ void pav_fs_translate_nir(pav_fs_visitor *v) {
   pav_fs_translation_state state;
   pav_fs_translation_state *s = &state;
   pav_fs_translation_state_init(s, v);
-  nir_func_body *body = entry_body(v->nir);
+  nir_func_body *body = pav_fs_entry_body(v->nir);
   if (!body)
     internal_error("a shader without an entry point");
 

@@ -115,6 +115,8 @@ void pav_fs_translation_state_init(pav_fs_translation_state *s, pav_fs_visitor *
     s->system_value_regs[i] = pav_bad_reg;
 }
 
+nir_func_body *pav_fs_entry_body(nir_shader_ir *shader) { return entry_body(shader); }
+
 void pav_fs_translation_state_finish(pav_fs_translation_state *s) {
   memctx_free(s->mem_ctx);
   *s = {};

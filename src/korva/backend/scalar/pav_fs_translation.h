@@ -41,6 +41,8 @@ struct pav_fs_translation_state {
 // body's values and BAD system values.
 void pav_fs_translation_state_init(pav_fs_translation_state *s, pav_fs_visitor *visitor);
 void pav_fs_translation_state_finish(pav_fs_translation_state *s);
+// The body of the shader's entry function, or null.
+nir_func_body *pav_fs_entry_body(nir_shader_ir *shader);
 
 // ---- Value mapping -------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "compiler/ir/shader_enums.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/pav_fs_intrinsics.h"
+#include "korva/backend/scalar/pav_fs_intrinsics_internal.h"
 #include "korva/backend/scalar/pav_fs_memory.h"
 #include "korva/backend/scalar/pav_fs_translate_nir.h"
 #include "korva/backend/scalar/pav_fs_urb.h"
@@ -17,19 +18,14 @@
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
 #include "korva/backend/scalar/pav_thread_payload.h"
 
+using namespace pav_fs_intrinsic_helpers;
+
 namespace {
 
 // Tessellation-evaluation inputs below this slot are pushed into the attribute registers.
 constexpr uint32_t TES_PUSHED_SLOTS = 32;
 // The control-data format of cut bits.
 constexpr uint32_t GS_CONTROL_DATA_FORMAT_CUT = 0;
-
-pav_scalar_reg retyped(pav_scalar_reg r, unsigned type) {
-  r.hw.type = type & 15;
-  return r;
-}
-
-pav_scalar_reg ud(uint32_t value) { return pav_fs_imm_ud(value); }
 
 // Element e of the attribute registers (component e % 4 of slot e / 4), typed as dest.
 pav_scalar_reg attr_element(const pav_scalar_builder *b, const pav_scalar_reg &dest, uint64_t e) {
@@ -145,26 +141,14 @@ pav_scalar_reg input_vertex_handle(pav_fs_translation_state *s, const nir_operan
   const auto *payload = static_cast<const pav_gs_thread_payload *>(s->visitor->payload);
   const pav_scalar_reg start = retyped(payload->icp_handle_start, PAV_TYPE_UD);
   const nir_load_const_insn *konst = pav_fs_const_producer(vertex->value);
-  const pav_scalar_reg h = pav_scalar_builder_vgrf(bld, PAV_TYPE_UD);
   if (gs_prog_data(s)->invocations == 1) {
     // One register of handles per input vertex, a handle per channel.
     if (konst)
       return pav_scalar_reg_byte_offset(start, pav_fs_const_index(konst) * 32);
-    const pav_scalar_reg channel_bytes = pav_scalar_builder_vgrf(bld, PAV_TYPE_UD);
-    const pav_scalar_reg vertex_bytes = pav_scalar_builder_vgrf(bld, PAV_TYPE_UD);
-    const pav_scalar_reg offsets = pav_scalar_builder_vgrf(bld, PAV_TYPE_UD);
-    pav_scalar_builder_emit_2src(bld, PAV_OPCODE_SHL, channel_bytes,
-                                 retyped(s->system_value_regs[SYSTEM_VALUE_SUBGROUP_INVOCATION],
-                                         PAV_TYPE_UW),
-                                 ud(2));
-    pav_scalar_builder_emit_2src(bld, PAV_OPCODE_SHL, vertex_bytes,
-                                 retyped(pav_fs_nir_src_reg(s, vertex), PAV_TYPE_UD), ud(5));
-    pav_scalar_builder_emit_2src(bld, PAV_OPCODE_ADD, offsets, channel_bytes, vertex_bytes);
-    const pav_scalar_reg srcs[3] = {start, offsets, ud(s->nir->info.gs.vertices_in * 32)};
-    pav_scalar_builder_emit_n(bld, PAV_OPCODE_MOV_INDIRECT, h, srcs, 3);
-    return h;
+    return per_channel_vertex_handle(s, start, vertex, s->nir->info.gs.vertices_in * 32);
   }
   // Several invocations: one register holding a handle dword per input vertex.
+  const pav_scalar_reg h = pav_scalar_builder_vgrf(bld, PAV_TYPE_UD);
   if (konst) {
     pav_scalar_builder_mov(bld, h, pav_scalar_reg_component(start, pav_fs_const_index(konst)));
     return h;

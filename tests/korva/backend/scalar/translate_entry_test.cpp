@@ -21,6 +21,15 @@ struct entry_fixture : intrinsic_fixture {
 
   unsigned count(unsigned opcode) const { return unsigned(with_opcode(*this, opcode).size()); }
 
+  // The moves reading the attribute registers, in order.
+  std::vector<const pav_scalar_insn *> attribute_reads() const {
+    std::vector<const pav_scalar_insn *> out;
+    for (const pav_scalar_insn *i : with_opcode(*this, PAV_OPCODE_MOV))
+      if (i->src[0].hw.file == PAV_ATTR)
+        out.push_back(i);
+    return out;
+  }
+
   // The destination of the last instruction emitted for the producer of value.
   pav_scalar_reg dst_of(const nir_value *value) const {
     pav_scalar_reg r = pav_bad_reg;
@@ -348,10 +357,7 @@ TEST(TranslateEntry, VertexInputComponentsFromTheAttributes) {
   nir_intrinsic_set_component(in, 1);
   f.run_entry();
   ASSERT_FALSE(f.v->failed) << f.v->fail_message;
-  std::vector<const pav_scalar_insn *> reads;
-  for (const pav_scalar_insn *i : with_opcode(f, PAV_OPCODE_MOV))
-    if (i->src[0].hw.file == PAV_ATTR)
-      reads.push_back(i);
+  const auto reads = f.attribute_reads();
   ASSERT_EQ(reads.size(), 3u);
   for (unsigned j = 0; j < 3; j++)
     EXPECT_EQ(reads[j]->src[0].offset, (4 * 2 + 1 + j) * 8 * 4) << j;
@@ -426,10 +432,7 @@ TEST(TranslateEntry, GeometryInputsPushedOrPulledThroughTheirVertexHandles) {
     f.input(&f.intrinsic(nir_intrinsic_load_primitive_id, {})->def, f.imm(0), 0);
     f.run_entry();
     ASSERT_FALSE(f.v->failed) << f.v->fail_message;
-    std::vector<const pav_scalar_insn *> attrs;
-    for (const pav_scalar_insn *i : with_opcode(f, PAV_OPCODE_MOV))
-      if (i->src[0].hw.file == PAV_ATTR)
-        attrs.push_back(i);
+    const auto attrs = f.attribute_reads();
     ASSERT_EQ(attrs.size(), 2u);
     EXPECT_EQ(attrs[0]->src[0].offset, (4 * 1 + 8 * 2 * 2) * 8 * 4);
     const auto reads = with_opcode(f, PAV_OPCODE_URB_READ_LOGICAL);
@@ -451,8 +454,7 @@ TEST(TranslateEntry, GeometryInputsPushedOrPulledThroughTheirVertexHandles) {
     f.input(&f.intrinsic(nir_intrinsic_load_primitive_id, {})->def, f.imm(0), 0);
     f.run_entry();
     ASSERT_FALSE(f.v->failed) << f.v->fail_message;
-    for (const pav_scalar_insn *i : with_opcode(f, PAV_OPCODE_MOV))
-      EXPECT_NE(i->src[0].hw.file, PAV_ATTR);
+    EXPECT_TRUE(f.attribute_reads().empty());
     EXPECT_EQ(with_opcode(f, PAV_OPCODE_URB_READ_LOGICAL).size(), 2u);
     const auto indirect = with_opcode(f, PAV_OPCODE_MOV_INDIRECT);
     ASSERT_EQ(indirect.size(), 1u);
