@@ -358,7 +358,8 @@ bool emit_insn(emission &e, const pav_vec4_insn *insn, pav_hw_reg dst, const pav
     break;
 
   default:
-    if (pav_vec4_gen_emit_message(p, e.stage, insn, dst, src, &e.counts))
+    if (pav_vec4_gen_emit_message(p, e.stage, insn, dst, src, &e.counts) ||
+        pav_vec4_gen_emit_urb(p, e.prog_data, insn, dst, src, &e.counts))
       break;
     pav_gen_internal_error(d, "the opcode \"%s\" (%u)", opcode_name(e, op), op);
   }

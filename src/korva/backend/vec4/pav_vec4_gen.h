@@ -43,6 +43,11 @@ inline pav_hw_reg pav_reg_ud_scalar(pav_hw_reg reg) { return pav_reg_ud_element(
 // tessellation-control threads).
 bool pav_vec4_gen_emit_message(pav_eu_codegen *p, unsigned stage, const pav_vec4_insn *insn, pav_hw_reg dst,
                                const pav_hw_reg *src, pav_vec4_gen_counts *counts);
+// The URB, thread-end, geometry and tessellation header and payload opcodes; false when the
+// opcode is none of them.
+bool pav_vec4_gen_emit_urb(pav_eu_codegen *p, const pav_program_info *prog_data, const pav_vec4_insn *insn,
+                           pav_hw_reg dst, const pav_hw_reg *src, pav_vec4_gen_counts *counts);
+
 // Sampler messages of the texture opcodes: message type and return format by opcode and
 // generation, the header from g0 (texel offsets, the zeroed dword 2 of geometry and
 // tessellation-control threads, the sampler-state pointer of samplers 16 and up), and immediate
@@ -64,3 +69,26 @@ void pav_vec4_gen_pull_constant_load(pav_eu_codegen *p, const pav_vec4_insn *ins
 // The constant-buffer read through the sampler's "ld", its offsets already in a payload register.
 void pav_vec4_gen_pull_constant_load_gfx7(pav_eu_codegen *p, const pav_vec4_insn *insn, pav_hw_reg dst,
                                           pav_hw_reg surface, pav_hw_reg offsets);
+
+// The tessellation-control thread's end: a header with no channels written, then the URB write
+// that ends the thread.
+void pav_vec4_gen_tcs_thread_end(pav_eu_codegen *p, const pav_vec4_insn *insn);
+// The instance numbers of the two halves (2i and 2i + 1) into dwords 0 and 4 of dst.
+void pav_vec4_gen_tcs_instance_id(pav_eu_codegen *p, pav_hw_reg dst);
+// The URB read header of an input vertex (an immediate index, or one per half through a0) and
+// its per-slot offsets.
+void pav_vec4_gen_tcs_input_urb_offsets(pav_eu_codegen *p, pav_hw_reg dst, pav_hw_reg vertex, pav_hw_reg offset);
+// The barrier message header: the barrier id from g0.2 and the thread count.
+void pav_vec4_gen_tcs_barrier_header(pav_eu_codegen *p, const pav_program_info *prog_data, pav_hw_reg dst);
+// The primitive count of a generation-6 geometry FF_SYNC header: (src0 & 0xffff) << 16 |
+// (src1 & 0xffff), src2 a scratch register.
+void pav_vec4_gen_ff_sync_set_primitives(pav_eu_codegen *p, pav_hw_reg dst, pav_hw_reg src0, pav_hw_reg src1,
+                                         pav_hw_reg src2);
+// The flag bits of each half (f0.0 bits 0-3 and 4-7) into elements 0 and 4 of dst.
+void pav_vec4_gen_unpack_flags_simd4x2(pav_eu_codegen *p, pav_hw_reg dst);
+// Zeroes the pushed registers outside their push range: each register whose bit is set in the
+// program's range-check mask is AND-ed with all ones when its bit of the run-time in-bounds
+// masks (one 16-bit word per 16 registers in src0) is set, else with 0. dst is a three-register
+// temporary.
+void pav_vec4_gen_zero_oob_push_regs(pav_eu_codegen *p, const pav_program_info *prog_data, pav_hw_reg dst,
+                                     pav_hw_reg src0);

@@ -52,12 +52,14 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_translate
   LIBS backend_vec4_interp ir_interp)
 
 # The vec4 code generator: golden listings per opcode family on every generation, the emission
-# rules, headers, statistics, dumps and the internal errors.
+# rules, headers, statistics, dumps and the internal errors; the message, URB and thread-control
+# sequences, the payload helpers run on korva-sim's execution unit.
 zorn_add_tests(SUBSYSTEM backend AREA vec4_gen
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vec4_gen_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vec4_gen_messages_test.cpp
-  LIBS korva_backend)
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_gen_urb_test.cpp
+  LIBS korva_backend korva_sim_eu)
 target_compile_definitions(backend_vec4_gen_testobj PRIVATE
   VEC4_GEN_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,4 +99,48 @@ inline void emit_one(const char *device, const std::function<void(vec4_gen_fixtu
   vec4_gen_fixture f(device, stage);
   build(f);
   f.emit();
+}
+
+// A table of internal errors: each program built on its device must stop the compile with a
+// message matching the pattern.
+struct vec4_gen_death_case {
+  const char *device;
+  std::function<void(vec4_gen_fixture &)> build;
+  const char *message;
+};
+inline void expect_internal_errors(std::initializer_list<vec4_gen_death_case> cases) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (const vec4_gen_death_case &c : cases)
+    EXPECT_DEATH(emit_one(c.device, c.build), c.message) << c.message;
+}
+
+// The listings of a family of instructions built on every device (each program checked), one
+// section per device: the text of a golden.
+inline std::string listings_on_every_device(const std::function<void(vec4_gen_fixture &)> &build,
+                                            zorn_shader_stage stage = ZORN_SHADER_VERTEX) {
+  std::ostringstream out;
+  for (const backend_device &dev : backend_devices()) {
+    vec4_gen_fixture f(dev.name, stage);
+    build(f);
+    f.emit();
+    EXPECT_TRUE(f.sound()) << dev.name << "\n" << f.listing();
+    out << "# " << dev.name << "\n" << f.listing() << "\n";
+  }
+  return out.str();
+}
+
+// The indices of the SENDs among a program's instructions (read without compaction), and the
+// one SEND of a program that must have exactly one.
+inline std::vector<unsigned> sends_of(vec4_gen_fixture &f) {
+  std::vector<unsigned> out;
+  const unsigned send_hw = pav_opcode_desc(&f.compiler->isa, PAV_OPCODE_SEND)->hw;
+  for (unsigned i = 0; i < f.insn_count(); i++)
+    if (f.field(i, PAV_F_OPCODE) == send_hw)
+      out.push_back(i);
+  return out;
+}
+inline unsigned only_send(vec4_gen_fixture &f) {
+  const std::vector<unsigned> s = sends_of(f);
+  EXPECT_EQ(s.size(), 1u);
+  return s.empty() ? 0 : s[0];
 }

@@ -17,22 +17,6 @@
 
 namespace {
 
-// The indices of the SENDs among the program's instructions (without compaction).
-std::vector<unsigned> sends_of(vec4_gen_fixture &f) {
-  std::vector<unsigned> out;
-  const unsigned send_hw = pav_opcode_desc(&f.compiler->isa, PAV_OPCODE_SEND)->hw;
-  for (unsigned i = 0; i < f.insn_count(); i++)
-    if (f.field(i, PAV_F_OPCODE) == send_hw)
-      out.push_back(i);
-  return out;
-}
-
-unsigned only_send(vec4_gen_fixture &f) {
-  const std::vector<unsigned> s = sends_of(f);
-  EXPECT_EQ(s.size(), 1u);
-  return s.empty() ? 0 : s[0];
-}
-
 // A texture instruction reading its payload from m2 on, with immediate indices unless given.
 pav_vec4_insn *tex(vec4_gen_fixture &f, unsigned op, pav_hw_reg dst, pav_hw_reg surface = pav_imm_ud(1),
                    pav_hw_reg sampler = pav_imm_ud(2)) {
@@ -137,15 +121,8 @@ void messages_family(vec4_gen_fixture &f) {
 }
 
 TEST(Vec4GenMessages, GoldenListings) {
-  std::ostringstream out;
-  for (const backend_device &dev : backend_devices()) {
-    vec4_gen_fixture f(dev.name);
-    messages_family(f);
-    f.emit();
-    EXPECT_TRUE(f.sound()) << dev.name << "\n" << f.listing();
-    out << "# " << dev.name << "\n" << f.listing() << "\n";
-  }
-  expect_golden_text(std::string(VEC4_GEN_GOLDEN_DIR) + "/vec4_gen_messages.txt", out.str());
+  expect_golden_text(std::string(VEC4_GEN_GOLDEN_DIR) + "/vec4_gen_messages.txt",
+                     listings_on_every_device(messages_family));
 }
 
 // ---- Sampler messages -------------------------------------------------------------------------
@@ -505,12 +482,7 @@ TEST(Vec4GenMessages, ScratchMessagesCountAsSpillsAndFills) {
 using Vec4GenMessagesDeathTest = testing::Test;
 
 TEST(Vec4GenMessagesDeathTest, WhatTheVisitorMustNotAsk) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
-  const struct {
-    const char *device;
-    std::function<void(vec4_gen_fixture &)> build;
-    const char *message;
-  } cases[] = {
+  expect_internal_errors({
     {"gen40", [](vec4_gen_fixture &f) { tex(f, PAV_OPCODE_TXF_CMS, g(10)); },
      "the texture opcode \"txf_cms\", which the generation's sampler lacks on generation 4.0"},
     {"gen45", [](vec4_gen_fixture &f) { tex(f, PAV_OPCODE_TG4, g(10)); },
@@ -531,9 +503,7 @@ TEST(Vec4GenMessagesDeathTest, WhatTheVisitorMustNotAsk) {
      "\"untyped_surface_read\", which needs generation 7 on generation 6.0"},
     {"gen60", [](vec4_gen_fixture &f) { f.add(PAV_OPCODE_BARRIER, null_hw(), {g(9)}); },
      "\"barrier\", which needs generation 7 on generation 6.0"},
-  };
-  for (const auto &c : cases)
-    EXPECT_DEATH(emit_one(c.device, c.build), c.message) << c.message;
+  });
 }
 
 } // namespace

@@ -505,12 +505,7 @@ TEST(Vec4Gen, ConstantDataAtThirtyTwoBytesAndNoRelocations) {
 using Vec4GenDeathTest = testing::Test;
 
 TEST(Vec4GenDeathTest, WhatTheEarlierPassesShouldHaveLowered) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
-  const struct {
-    const char *device;
-    std::function<void(vec4_gen_fixture &)> build;
-    const char *message;
-  } cases[] = {
+  expect_internal_errors({
     {"gen70", [](vec4_gen_fixture &f) { f.add(PAV_OPCODE_HALT, bad_hw()); },
      "met the opcode \"halt\" \\([0-9]+\\) on generation 7.0"},
     {"gen80", [](vec4_gen_fixture &f) { f.add(PAV_OPCODE_CSEL, g(10), {g(2), g(4), g(6)}); },
@@ -531,9 +526,7 @@ TEST(Vec4GenDeathTest, WhatTheEarlierPassesShouldHaveLowered) {
      "\"mov_indirect\" with a register offset on generation 5.0"},
     {"gen50", [](vec4_gen_fixture &f) { f.add(PAV_OPCODE_RCP, g(10), {g(2)})->base_mrf = -1; },
      "\"rcp\" without a message register on generation 5.0"},
-  };
-  for (const auto &c : cases)
-    EXPECT_DEATH(emit_one(c.device, c.build), c.message) << c.message;
+  });
 }
 
 } // namespace
