@@ -98,6 +98,46 @@ def read_members(path):
     return out
 
 
+def read_member_rows(path):
+    """The extracted member rows: GROUP/TABLE -> its rows in order, each the set's symbol, its GUID
+    and its other cells by their header keys."""
+    out = {}
+    if not path:
+        return out
+    for r in tsv_rows(path):
+        if r[0] != "row":
+            raise Fail("member rows: %r" % r[0])
+        cells = dict(c.split("=", 1) for c in r[5:])
+        out.setdefault("%s/%s" % (r[1], r[2]), []).append({"symbol": r[3], "guid": r[4], "cells": cells})
+    return out
+
+
+# The header keys of a member row's capacity, list lengths and data size.
+ROW_KEYS = {"room": ("capacity",), "mux": ("mux_regs", "mux_pairs"), "boolean": ("boolean_regs", "boolean_pairs"),
+            "flex": ("flex_regs",), "size": ("data_size", "data_size_with_all_present")}
+
+
+def member_row_values(row):
+    """The values a member row gives its family: n (the set's number), symbol and guid, every
+    cell under its key, the integers written in a cell as KEY_0, KEY_1, ..., and room, mux,
+    boolean, flex and size under their own names where the row gives them."""
+    digits = re.search(r"[0-9]+$", row["symbol"])
+    if not digits:
+        raise Fail("member row %s: no set number" % row["symbol"])
+    values = {"n": digits.group(0), "symbol": row["symbol"], "guid": row["guid"]}
+    for k, v in row["cells"].items():
+        values[k] = v
+        for i, x in enumerate(re.findall(r"0x[0-9a-fA-F]+|[0-9]+", v)):
+            values["%s_%d" % (k, i)] = x
+    for name, keys in ROW_KEYS.items():
+        given = [row["cells"][k] for k in keys if k in row["cells"]]
+        if given:
+            if not given[0].isdigit():
+                raise Fail("member row %s: %s %r" % (row["symbol"], name, given[0]))
+            values[name] = given[0]
+    return values
+
+
 # The kinds of the member tables: data type, type, units and maximum.
 MEMBER_KINDS = {"event": ("u64", 0, 12, "none"), "count": ("u64", 0, 12, "none"), "events": ("u64", 0, 12, "none"),
                 "bytes": ("u64", 3, 0, "none"), "bandwidth": ("float", 3, 1, "none"),
@@ -611,12 +651,15 @@ class RoutineNames:
 
     def cell(self, text, symbol, dtype):
         """The equation of a formula cell as the formula-cells file reads it for this counter (a
-        reading of its own), else for any counter; a cell it does not hold, or of another
+        reading of its own, under its symbol or its symbol without a unit number), else for any
+        counter; a cell it does not hold, or of another
         result type, fails."""
         if not self.cells:
             raise Fail("formula cell %r, but no formula-cells file given" % text)
         self.equation("", dtype, load_only=True)
-        found = self.names.cells.get((text, "", symbol)) or self.names.cells.get((text, "", "-"))
+        # A per-unit counter's cell stands under its symbol without the unit number too.
+        found = self.names.cells.get((text, "", symbol)) or self.names.cells.get((text, "", symbol.rstrip("0123456789"))) \
+            or self.names.cells.get((text, "", "-"))
         if found is None:
             raise Fail("counter %s: formula cell %r is not in the formula-cells file" % (symbol, text))
         number, typ = found
@@ -874,8 +917,9 @@ def import_sets(set_rows, lists, sets, catalogues):
     return order
 
 
-def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, members=None):
+def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, members=None, member_rows=None):
     lists, sets, catalogues, info = {}, {}, [], {}
+    member_rows = member_rows or {}
     numbered = numbered or {}
     members = members or {}
     member_rules = {"guards": [], "names": []}
@@ -908,6 +952,42 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                     process(substitute(t, values))
                 except Fail as e:
                     raise Fail("family %s member %s: %s" % (name, values["n"], e))
+        elif word == "members":
+            # members GROUP/TABLE FAMILY [KEY=VALUE]...: a member of FAMILY for each row of an
+            # extracted member table, with the row's values and the given ones (templates of
+            # them); the set it makes has the row's capacity as its room, and the row's data size
+            # (where given) is checked against the set's with every counter.
+            words = shlex.split(rest)
+            if len(words) < 2 or words[0] not in member_rows or words[1] not in families:
+                raise Fail("members %r: a member table and a family" % rest)
+            for row in member_rows[words[0]]:
+                values = member_row_values(row)
+                for w in words[2:]:
+                    k, eq, v = w.partition("=")
+                    if not eq:
+                        raise Fail("members value %r" % w)
+                    values[k] = substitute(v, values)
+                before = len(order)
+                for t in families[words[1]]:
+                    try:
+                        process(substitute(t, values))
+                    except Fail as e:
+                        raise Fail("family %s member %s: %s" % (words[1], row["symbol"], e))
+                made = [sets[sid] for sid in order[before:]]
+                if len(made) != 1 or made[0].get("symbol") != row["symbol"] or made[0].get("guid") != row["guid"]:
+                    raise Fail("members %s: the row of %s must make that one set with its GUID" % (words[0],
+                                                                                                 row["symbol"]))
+                if "room" in values and made[0].get("room") != int(values["room"]):
+                    raise Fail("set %s: room %s, its row gives %s" % (row["symbol"], made[0].get("room"),
+                                                                     values["room"]))
+                for kind in ("mux", "boolean", "flex"):
+                    name = (made[0].get(kind) or ("none",))[0]
+                    length = 0 if name == "none" else len(lists.get(name, ()))
+                    if kind in values and length != int(values[kind]):
+                        raise Fail("set %s: %s list of %d rows, its row gives %s" % (row["symbol"], kind, length,
+                                                                                    values[kind]))
+                if "size" in values:
+                    made[0]["size"] = int(values["size"])
         elif word == "end":
             raise Fail("end without family")
         elif word == "info":
@@ -1176,14 +1256,16 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
 
 
 def parse_numbering(rest):
-    """entries LO-HI [then C-D] [within A-B] | entries none: the counter-info numbers the unnumbered
-    counters of the sets that follow take (the lowest free ones from LO to HI, then from C to D
-    when those are taken), and the numbers among which a counter finds the entry of an equal
-    counter (A to B; when not given, LO to HI and C to D and what lies between)."""
+    """entries LO-HI [then C-D] [within A-B] [or-same-texts] | entries none: the counter-info
+    numbers the unnumbered counters of the sets that follow take (the lowest free ones from LO to
+    HI, then from C to D when those are taken), and the numbers among which a counter finds the
+    entry of an equal counter (A to B; when not given, LO to HI and C to D and what lies between);
+    with or-same-texts, an equal counter's entry elsewhere whose name, description and category
+    are the counter's too."""
     t = rest.strip()
     if t == "none":
         return None
-    m = re.fullmatch(r"(\d+)-(\d+)(?: then (\d+)-(\d+))?(?: within (\d+)-(\d+))?", t)
+    m = re.fullmatch(r"(\d+)-(\d+)(?: then (\d+)-(\d+))?(?: within (\d+)-(\d+))?( or-same-texts)?", t)
     if not m:
         raise Fail("entries %r" % rest)
     lo, hi = int(m.group(1)), int(m.group(2))
@@ -1193,7 +1275,7 @@ def parse_numbering(rest):
     for a, b in [(lo, hi)] + ([spill] if spill else []):
         if b < a or whi < wlo or a < wlo or b > whi:
             raise Fail("entries %r: the numbers must lie within the ones searched" % rest)
-    return (lo, hi, wlo, whi, spill)
+    return (lo, hi, wlo, whi, spill, bool(m.group(7)))
 
 
 def parse_catalogue(rest):
@@ -1362,7 +1444,11 @@ def build_counter_info(all_counters, info):
     # The numbers the descriptions give their catalogues' counters ("entries"): a counter with no
     # such numbering finds equal entries and takes free numbers outside all of them.
     ranges = {c["numbering"] for c in auto if c.get("numbering")}
-    reserved = lambda e: any(lo <= e <= hi or (spill and spill[0] <= e <= spill[1]) for lo, hi, _, _, spill in ranges)
+    reserved = lambda e: any(lo <= e <= hi or (spill and spill[0] <= e <= spill[1]) for lo, hi, _, _, spill, _ in ranges)
+    # An or-same-texts range shares its entries with equal counters of every text elsewhere.
+    shared = lambda e: any(lo <= e <= hi or (spill and spill[0] <= e <= spill[1])
+                           for lo, hi, _, _, spill, same in ranges if same)
+    same_texts = lambda x, y: bool(y.get("desc")) and all(x.get(t) == y.get(t) for t in ("name", "desc", "category"))
     known = {}
     for e in sorted(records):
         if records[e]["name"] != "(see below)":
@@ -1374,8 +1460,11 @@ def build_counter_info(all_counters, info):
         n = c.get("numbering")
         if n:
             found = [e for e in known.get(k, []) if n[2] <= e <= n[3]]
+            if not found and n[5]:
+                found = [e for e in known.get(k, []) if same_texts(records[e], r)]
         else:
-            found = [e for e in known.get(k, []) if not reserved(e)]
+            found = [e for e in known.get(k, []) if not reserved(e)] or \
+                [e for e in known.get(k, []) if shared(e) and same_texts(records[e], r)]
         if not found:
             if n:
                 # The lowest free number of the range, then of the range it spills into.
@@ -1529,7 +1618,8 @@ def generate(args):
     set_rows = list(tsv_rows(args.sets)) if args.sets else []
     routines = RoutineNames(args.equations, args.names or [], args.cells)
     lists, sets, order, catalogues, info = parse_descriptions(args.descriptions, tables, set_rows, routines, numbered,
-                                                              read_members(args.members))
+                                                              read_members(args.members),
+                                                              read_member_rows(args.member_rows))
     for cid, members, options in catalogues:
         if options.get("order"):
             members[:] = in_registration_order(cid, members, sets, numbered.get(("order", options["order"])))
@@ -1773,6 +1863,7 @@ def main():
     ap.add_argument("--sets", help="the extracted set data, for import-sets")
     ap.add_argument("--later", help="the later catalogues' extracted tables and set lists")
     ap.add_argument("--members", help="the member tables of the catalogues written one row per set")
+    ap.add_argument("--member-rows", help="the member tables that give each set a row of its own columns")
     ap.add_argument("--names", action="append", help="an alias file of the named read and max routines")
     ap.add_argument("--cells", help="the formula-cells file, for tables whose reads are formula cells")
     ap.add_argument("--out-tables", required=True)

@@ -21,6 +21,7 @@ add_custom_command(
           --counters ${_kcat_data}/counters.tsv
           --equations ${CMAKE_CURRENT_LIST_DIR}/korva_perf_equations.tsv
           --sets ${_kcat_data}/sets.tsv --later ${_kcat_data}/later.tsv --members ${_kcat_data}/members.tsv
+          --member-rows ${_kcat_data}/member_rows.tsv
           --cells ${CMAKE_CURRENT_LIST_DIR}/equation_names/formula_cells.tsv
           ${_kcat_names}
           --out-tables ${_kcat_gen}/korva_perf_catalogue_tables.inc
@@ -28,7 +29,7 @@ add_custom_command(
           ${KORVA_PERF_CATALOGUE_DESCRIPTIONS}
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/metrics/gen_catalogues.py ${CMAKE_SOURCE_DIR}/tools/metrics/gen_equation_names.py
           ${CMAKE_SOURCE_DIR}/tools/metrics/equation_forms.py ${_kcat_aliases} ${_kcat_data}/counters.tsv
-          ${_kcat_data}/sets.tsv ${_kcat_data}/later.tsv ${_kcat_data}/members.tsv
+          ${_kcat_data}/sets.tsv ${_kcat_data}/later.tsv ${_kcat_data}/members.tsv ${_kcat_data}/member_rows.tsv
           ${CMAKE_CURRENT_LIST_DIR}/korva_perf_equations.tsv ${CMAKE_CURRENT_LIST_DIR}/equation_names/formula_cells.tsv ${KORVA_PERF_CATALOGUE_DESCRIPTIONS}
   COMMENT "Generating the metric catalogues")
 zorn_add_area(LIB korva_metrics NAME korva_metrics_catalogues

@@ -125,6 +125,14 @@ void print_set(const korva_perf_query_info *q)
       printf("%s", i ? ", " : "");
       print_json_text(q->counters[i].category);
    }
+   printf("], \"descriptions\": [");
+   for (int i = 0; i < q->counter_count; i++) {
+      printf("%s", i ? ", " : "");
+      print_json_text(q->counters[i].description);
+   }
+   printf("], \"codes\": [");
+   for (int i = 0; i < q->counter_count; i++)
+      printf("%s[%u, %u]", i ? ", " : "", unsigned(q->counters[i].type), unsigned(q->counters[i].units));
    printf("]}\n");
 }
 

@@ -17,10 +17,11 @@ KINDS = {"always": 0, "slice_mask": 1, "subslice_mask": 2, "register_fields": 3,
          "device_subslice": 5, "core_by_stride": 6}
 
 
-def generate(counters, description, names=False, later=None, members=None, cells=None):
+def generate(counters, description, names=False, later=None, members=None, cells=None, member_rows=None):
     """(exit status, the generated tables and header, or the error text). `later`: rows of the
     later catalogues' data file; `members`: rows of the member-table data file; `cells`: rows of
-    the formula-cells file; a list of descriptions is one file each."""
+    the formula-cells file; `member_rows`: rows of the member-rows file; a list of descriptions is
+    one file each."""
     with tempfile.TemporaryDirectory() as tmp:
         cpath = os.path.join(tmp, "counters.tsv")
         with open(cpath, "w", encoding="utf-8") as f:
@@ -33,7 +34,7 @@ def generate(counters, description, names=False, later=None, members=None, cells
                 f.write(text)
         tables, header = os.path.join(tmp, "t.inc"), os.path.join(tmp, "h.h")
         extra = []
-        for option, rows in (("later", later), ("members", members), ("cells", cells)):
+        for option, rows in (("later", later), ("members", members), ("cells", cells), ("member-rows", member_rows)):
             if rows is not None:
                 path = os.path.join(tmp, option + ".tsv")
                 with open(path, "w", encoding="utf-8") as f:
@@ -280,6 +281,58 @@ class Forms(unittest.TestCase):
             status, text = generate([], description)
             self.assertNotEqual(status, 0, message)
             self.assertIn(message, text)
+
+    def test_counter_info_shared_by_equal_texts(self):
+        # An or-same-texts range finds an equal counter's entry outside it when every text is the
+        # same, and a counter of no range finds the range's entry alike; a counter whose
+        # description differs keeps an entry of its own.
+        texts = "; category L3Cache; description Reads. Unit: events."
+        a = TIME + ["counter L3_READ u64 E148" + texts, "counter L3_WRITE u64 E148" + texts]
+        b = TIME + ["counter L3_READ u64 E148" + texts, "counter L3_WRITE u64 E148; category L3Cache; description W."]
+        c = TIME + ["counter L3_WRITE u64 E148; category L3Cache; description W."]
+        d = ["entries 10-12\n" + ONE_LIST + a_set("A", a) + "entries 20-22 or-same-texts\n" + a_set("B", b),
+             a_set("C", c) + "catalogue p99 a b c\n"]
+        status, t = generate([], d)
+        self.assertEqual(status, 0, t)
+        entries = lambda sym: [e[0] for e in t.set(sym)["counters"]][3:]
+        self.assertEqual(entries("A"), [10, 11])
+        self.assertEqual(entries("B"), [10, 20], "L3_READ shares A's entry, L3_WRITE's description is its own")
+        self.assertEqual(entries("C"), [20], "a counter of no range finds the range's equal entry too")
+        self.assertNotIn("Read through", "".join(i["desc"] for i in t.info))
+        # Without the word the range keeps to itself, and equal texts get told apart.
+        status, t = generate([], [d[0].replace(" or-same-texts", ""), d[1]])
+        self.assertEqual(status, 0, t)
+        self.assertEqual(entries("B"), [20, 21])
+        self.assertIn("Reads. Unit: events. Read through E148.", [i["desc"] for i in t.info])
+
+    def test_member_rows(self):
+        # A members line makes one member of its family per row of an extracted member table:
+        # the row's cells by their keys, the integers of a cell as KEY_0, KEY_1, ..., the
+        # capacity as room, and the data size and the list lengths checked against the set's.
+        rows = [["row", "sec", "1", "Ext7", "07000000-0000-4000-8000-000000000007", "zqcores=4 to 7", "capacity=4",
+                 "mux_regs=3", "boolean_regs=2", "data_size=32"],
+                ["row", "sec", "1", "Ext8", "08000000-0000-4000-8000-000000000008", "zqcores=8 to 11", "capacity=4",
+                 "mux_regs=3", "boolean_regs=2", "data_size=32"]]
+        family = ("family f\nlist m{n} {mux} 0xd04=0x200 0x9884={sel} ...\nset e{n}\nsymbol Ext{n}\nname Ext{n}\n"
+                  "guid {guid}\nroom {room}\nflex none\nboolean b\nmux m{n}\n" + "".join(c + "\n" for c in TIME) +
+                  "counter C{zqcores_0} u64 E148; when ZqCore {zqcores_1}\nend\n")
+        status, t = generate([], ONE_LIST + family + "members sec/1 f sel={12+zqcores_0//8}\ncatalogue p99 e7 e8\n",
+                             member_rows=rows)
+        self.assertEqual(status, 0, t)
+        self.assertEqual([(s["symbol"], s["guid"][:2], s["room"]) for s in t.sets], [("Ext7", "07", 4), ("Ext8", "08", 4)])
+        self.assertEqual(t.counter_symbols("Ext8")[3:], ["C8"])
+        mux = t.lists[t.set("Ext8")["lists"][2]]
+        self.assertEqual((mux[1], t.rows[mux[0] + 1]), (3, [0x9884, 13]), "the select from the row's first core")
+        for change, message in (("capacity=4", "capacity=5"), ("data_size=32", "data_size=40"),
+                                ("boolean_regs=2", "boolean_regs=8")):
+            bad = [r[:5] + [c.replace(change, message) for c in r[5:]] for r in rows]
+            status, text = generate([], ONE_LIST + family + "members sec/1 f sel=0\ncatalogue p99 e7 e8\n",
+                                    member_rows=bad)
+            self.assertNotEqual(status, 0, message)
+            self.assertRegex(text, "set (Ext7|e7): (room 5, 4 counters|data size "
+                                   "32 with every counter, its list gives 40|boolean list of 2 rows, its row gives 8)")
+        status, text = generate([], ONE_LIST + family + "members sec/2 f\n", member_rows=rows)
+        self.assertIn("a member table and a family", text)
 
     def test_pec_boolean_lists(self):
         # Slots below 32 once at 0x13000 + 8k, slots of 32 and up three times from 0x13300 +

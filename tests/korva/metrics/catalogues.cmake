@@ -66,6 +66,9 @@ if(EXISTS ${ZORN_SHARED_DIR}/spec)
   zorn_add_script_test(NAME korva_metrics_catalogue_member_extraction LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/extract_member_tables.py
             ${ZORN_SHARED_DIR}/spec ${CMAKE_SOURCE_DIR}/src/korva/metrics/catalogues/members.tsv --check)
+  zorn_add_script_test(NAME korva_metrics_catalogue_member_row_extraction LABEL korva_metrics
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/extract_member_rows.py
+            ${ZORN_SHARED_DIR}/spec ${CMAKE_SOURCE_DIR}/src/korva/metrics/catalogues/member_rows.tsv --check)
   zorn_add_script_test(NAME korva_metrics_catalogue_set_extraction LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/metrics/extract_catalogue_sets.py
             ${ZORN_SHARED_DIR}/spec ${CMAKE_SOURCE_DIR}/src/korva/metrics/catalogues/sets.tsv --check)

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Extracts the member tables that give one set a row by its own columns (a table whose header
+begins with "Set" and "GUID" and has a column of multiplexer list pairs, "Mux regs" or "Mux
+pairs") from the Markdown design documents into one data file, each column kept under its header
+words. One row per line, tab-separated:
+
+    row <TAB> group <TAB> table <TAB> set <TAB> GUID <TAB> KEY=VALUE <TAB> KEY=VALUE ...
+
+`group` is the slug of the section title, `table` the number of the member table in its section
+(from 1), `set` the set's symbol. Each further column is one cell under its header words made a
+key (lower case, every run of other characters an underscore: "ZqCore k" gives zqcore_k, "Mux
+regs" mux_regs), the cell's value as written without its code or quote marks.
+
+With --check, compares the data file with a fresh extraction instead of writing it."""
+import re
+import sys
+
+import catalogue_readers
+import extraction_check
+from extract_catalogue_counters import slug
+
+HEADING = re.compile(r"^# Part [0-9.]+: (.*)$")
+GUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
+
+
+def key(header):
+    return "_".join(w for w in re.split(r"[^a-z0-9]+", header.lower()) if w)
+
+
+def is_member_table(header):
+    return header[:2] == ["Set", "GUID"] and any(re.fullmatch(r"Mux (regs|pairs)", h) for h in header)
+
+
+def member_rows(group, table, header, body):
+    out = []
+    keys = [key(h) for h in header[2:]]
+    if len(set(keys)) != len(keys):
+        raise catalogue_readers.ReadError("member table %s/%d: two columns of one key" % (group, table))
+    for row in body:
+        if len(row) != len(header):
+            raise catalogue_readers.ReadError("member table %s/%d: row %r" % (group, table, row))
+        symbol, guid = row[0].strip("`"), row[1].strip('"')
+        if not re.fullmatch(r"\w+", symbol) or not GUID.match(guid):
+            raise catalogue_readers.ReadError("member table %s/%d: set %r, GUID %r" % (group, table, row[0], row[1]))
+        cells = ["%s=%s" % (k, c.replace("`", "").replace('"', "").replace("\t", " ")) for k, c in zip(keys, row[2:])]
+        out.append(["row", group, str(table), symbol, guid] + cells)
+    return out
+
+
+def extract(folder):
+    rows = []
+    for lines in extraction_check.documents(folder):
+        group, tables, i = None, 0, 0
+        while i < len(lines):
+            m = HEADING.match(lines[i])
+            if m:
+                group, tables = slug(m.group(1)), 0
+            table = extraction_check.table_at(lines, i) if group else None
+            if table:
+                if is_member_table(table[0]):
+                    tables += 1
+                    rows += member_rows(group, tables, table[0], table[1])
+                i = table[2]
+                continue
+            i += 1
+    return rows
+
+
+HEADER = ("# The member tables that give each set a row of its own columns, one row a set, each cell under\n"
+          "# its header words. Extracted mechanically by tools/metrics/extract_member_rows.py; do not edit\n"
+          "# by hand.\n")
+
+
+def main():
+    try:
+        return extraction_check.run(extract, HEADER, "member rows")
+    except catalogue_readers.ReadError as e:
+        print("extract_member_rows: %s" % e, file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
