@@ -16,12 +16,57 @@ from check_platform23_extended import tables
 ICACHE = "Instruction-cache metric sets of platform 23"
 FOUR_CORE = "Four-core BVH-cache, SLM and load-store-cache metric sets of platform 23"
 PIXEL = "Pixel-pipeline metric set Ext1010 of platform 23"
+RAY_TRACING = "Ray-tracing per-core metric sets of platform 23"
+DTYPES = {"UINT64": "u64", "FLOAT": "float"}
 
 
 def terms(formula):
     """A sum of products as a sorted tuple of sorted factors: "4 × A28" and "A[28] * 4" alike."""
     f = re.sub(r"\b([ABC])(\d+)\b", r"\1[\2]", formula.replace("×", "*"))
     return tuple(sorted(tuple(sorted(p.strip() for p in t.split("*"))) for t in f.split("+")))
+
+
+def read_terms(formula):
+    """A formula of the notation or an equation, as terms: a share of the clocks ("100 × C3 ÷
+    GpuCoreClocks", "fdiv(F(C[3] * 100), F(GPU_CLOCK))") as its numerator's terms, marked."""
+    m = re.fullmatch(r"(.+) ÷ GpuCoreClocks", formula) or re.fullmatch(r"fdiv\(F\((.+)\), F\(GPU_CLOCK\)\)", formula)
+    return ("share of the clocks", terms(m.group(1))) if m else terms(formula)
+
+
+def braced_pairs(text):
+    return [[int(a, 16), int(b, 0)] for a, b in re.findall(r"\{(0x[0-9a-fA-F]+), (0x[0-9a-fA-F]+|\d+)\}", text)]
+
+
+def place_descriptions(lines, at):
+    """The "- Place N: "..."" lines after the table at line `at`, up to the next table."""
+    out = {}
+    for line in lines[at + 1:]:
+        if line.startswith("|") and not line.startswith("| "):
+            continue
+        m = re.match(r'^- Place (\d+): "(.*)"', line)
+        if m:
+            out[int(m.group(1))] = m.group(2)
+        elif line.startswith("| #") or line.startswith("*"):
+            break
+    return out
+
+
+def template_counters(head, rows, texts, unit):
+    """The counters of a template table ("# | Symbol | Name | ... | Present when") for one unit
+    number: symbols and names with "+ k" made whole, offsets as given, type and units codes from
+    the code cells, the descriptions by place."""
+    col = {h: i for i, h in enumerate(head)}
+    out = []
+    for r in rows:
+        whole = lambda cell, mark: re.sub(r"^%s(.*)%s \+ \w$" % (mark, mark), lambda m: m.group(1) + str(unit), cell)
+        place = int(r[0])
+        out.append({"symbol": whole(r[col["Symbol"]], "`"), "name": whole(r[col["Name"]], '"'),
+                    "category": r[col["Category"]].strip('"'), "dtype": DTYPES[r[col["Data type"]]],
+                    "read": read_terms(r[col["Formula"]]), "offset": int(r[col["Offset"]]), "max": r[col["Max"]],
+                    "guard": ("zq", unit) if r[col["Present when"]] == "ZqCore k present" else ("?", r[-1]),
+                    "description": texts[place],
+                    "codes": [int(r[col["Type code"]]), int(r[col["Units code"]].split()[0])]})
+    return out
 
 
 def register_pairs(text):
@@ -34,7 +79,7 @@ def descriptions(lines):
 
 class Share:
     def __init__(self, docs, extended, check):
-        self.texts = {t: [l.strip() for l in docs[t]] for t in (ICACHE, PIXEL, FOUR_CORE)}
+        self.texts = {t: [l.strip() for l in docs[t]] for t in (ICACHE, PIXEL, FOUR_CORE, RAY_TRACING)}
         self.extended, self.check = extended, check
 
     def sets(self):
@@ -42,7 +87,42 @@ class Share:
         self.pixel_set(self.texts[PIXEL], out)
         self.icache_sets(self.texts[ICACHE], out)
         self.four_core_sets(self.texts[FOUR_CORE], out)
+        self.ray_tracing_sets(self.texts[RAY_TRACING], out)
         return out
+
+    def ray_tracing_sets(self, lines, out):
+        """Three families of one ZqCore k a set: the counter tables in family order, the member
+        tables in the same order, the boolean and multiplexer rules of the register-list prose."""
+        text = "\n".join(lines)
+        check = self.check
+        families = [(at, head, rows) for at, head, rows in tables(lines) if head[:2] == ["#", "Symbol"]]
+        members = [rows for _, head, rows in tables(lines) if head[:3] == ["Set", "GUID", "ZqCore k"]]
+        check.eq((len(families), len(members)), (3, 3), "ray-tracing sets: three families")
+        prologue = braced_pairs(re.search(r"The first eight pairs are the same in all three families: (.*?)\. ",
+                                          text).group(1))
+        firsts = re.search(r"the first two of them are (.*?)\.$", text, re.M).group(1)
+        firsts = [braced_pairs(part) for part in re.split(r" in the \w[\w -]* family", firsts)[:3]]
+        m = re.search(r"for k mod 8 = 0 to 7 it is ([\d, ]+) pairs in the traversal family, ([\d, ]+) in the BVH "
+                      r"node family and ([\d, ]+) in the quad-leaf family", text)
+        lengths = [[int(x) for x in g.split(", ")] for g in m.groups()]
+        m = re.search(r"Each begins with the pair \{(0x[0-9a-f]+), (0x[0-9a-f]+)\} and ends with \{(0x[0-9a-f]+), "
+                      r"(0x[0-9a-f]+)\}", text)
+        opening, tail = [int(m.group(1), 16), int(m.group(2), 16)], [int(m.group(3), 16), int(m.group(4), 16)]
+        first_select = int(re.search(r"with the values (0x[0-9A-Fa-f]+) \+ g", text).group(1), 16)
+        for f, ((at, head, rows), table) in enumerate(zip(families, members)):
+            texts = place_descriptions(lines, at)
+            for r in table:
+                sym, guid, core, room, mux, blen, flex = [c.strip('`"') for c in r]
+                k = int(core)
+                check.eq(int(mux), lengths[f][k % 8], "%s: its multiplexer length by k mod 8" % sym)
+                counters = template_counters(head, rows, texts, k)
+                boolean = prologue + firsts[f] + [[0xd948 + 4 * i, None] for i in range(14)]
+                out[sym] = {"guid": guid, "room": int(room), "mux": int(mux), "flex": int(flex), "counters": counters,
+                            "boolean": (int(blen), boolean), "size": 8 + counters[-1]["offset"], "tail": tail,
+                            "opening": [opening, [0x9884, first_select + k // 8]]}
+                if f == 1:
+                    # The BVH node family's lists carry the contents of its first members'.
+                    out[sym]["boolean_as"] = "Ext800"
 
     def pixel_set(self, lines, out):
         text = "\n".join(lines)
@@ -155,6 +235,11 @@ class Share:
         check, formulas = self.check, self.extended.formulas
         for sym, w, got, what in registered(check, want, full):
             count, rows = w["boolean"]
+            if w.get("boolean_as"):
+                known = [r[:2] for r in full[w["boolean_as"]]["boolean"]]
+                check.eq([known[i] for i, r in enumerate(rows) if r[1] is not None],
+                         [r for r in rows if r[1] is not None], what + ": the stated boolean pairs")
+                rows = known
             # A boolean value the text leaves open is checked as an open row of its register.
             given = got["boolean"]
             expect = [[r, v if v is not None or i >= len(given) else given[i][1]] for i, (r, v) in enumerate(rows)]
@@ -173,8 +258,12 @@ class Share:
                      [(c["symbol"], c["name"], c["dtype"], c["offset"], c["max"], c["category"])
                       for c in w["counters"]],
                      what + " counters")
-            check.eq([terms(formulas.get(c[4], c[4])) for c in own], [c["read"] for c in w["counters"]],
+            check.eq([read_terms(formulas.get(c[4], c[4])) for c in own], [c["read"] for c in w["counters"]],
                      what + " reads")
+            texts = [(c.get("description"), c.get("codes")) for c in w["counters"]]
+            check.eq([(d if t[0] else None, code if t[1] else None)
+                      for d, code, t in zip(got["descriptions"][3:], got["codes"][3:], texts)], texts,
+                     what + " descriptions and codes")
             check.eq(got["value_size"], w["size"], what + " data size with every unit")
             guarded = any(c["guard"][0] != "none" for c in w["counters"])
             check.eq(empty[sym]["value_size"], 24 if guarded else w["size"], what + " data size with nothing")

@@ -101,11 +101,12 @@ bool is_extended_family_set(int n)
           !within(637, 668) && !within(713, 762) && !within(776, 783);
 }
 
-// The other share's sets built so far: the four-core sets Ext864 to Ext879 and Ext888 to Ext895,
-// the instruction-cache sets Ext896 to Ext911 and Ext1010.
+// The other share's sets built so far: the ray-tracing sets Ext408 to Ext439 and Ext807 to
+// Ext863, the four-core sets Ext864 to Ext879 and Ext888 to Ext895, the instruction-cache sets
+// Ext896 to Ext911 and Ext1010.
 bool is_share_set(int n)
 {
-   return (n >= 864 && n <= 879) || (n >= 888 && n <= 911) || n == 1010;
+   return (n >= 408 && n <= 439) || (n >= 807 && n <= 879) || (n >= 888 && n <= 911) || n == 1010;
 }
 
 // The sets built so far, in the catalogue's order.
@@ -119,7 +120,7 @@ std::vector<std::string> built_order()
    }
    return built;
 }
-const int built_sets = 717;
+const int built_sets = 806;
 
 TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
 {
@@ -1618,6 +1619,89 @@ TEST(Platform23Catalogue, FourCoreCountersKeepTheirOffsetsAndReads)
    }
 }
 
+// The ray-tracing sets of one ZqCore each (Ext408 to Ext439, Ext807 to Ext863) follow that core's
+// subslice bit alone and keep their capacities whatever they hold.
+TEST(Platform23Catalogue, RayTracingSetsByTopology)
+{
+   const p23_topology no_zq7 = {0xff, 1, {0x0f, 0x07, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}};
+   const p23_topology zq0_to_3 = {0x01, 1, {0x0f}};
+   const p23_topology slice_bits_only = {0xff, 1, std::vector<uint8_t>(8, 0x00)};
+   const topology_case cases[] = {
+      {&every_core, "Ext408", 11, 88}, {&every_core, "Ext439", 11, 88}, {&every_core, "Ext807", 6, 48},
+      {&every_core, "Ext831", 6, 48},  {&every_core, "Ext832", 5, 40},  {&every_core, "Ext863", 5, 40},
+      // Without ZqCore 7 its three sets hold the time block; its neighbours are whole.
+      {&no_zq7, "Ext807", 3, 24},      {&no_zq7, "Ext415", 3, 24},      {&no_zq7, "Ext839", 3, 24},
+      {&no_zq7, "Ext414", 11, 88},     {&no_zq7, "Ext808", 6, 48},      {&no_zq7, "Ext838", 5, 40},
+      // ZqCores 0 to 3 only.
+      {&zq0_to_3, "Ext408", 11, 88},   {&zq0_to_3, "Ext411", 11, 88},   {&zq0_to_3, "Ext832", 5, 40},
+      {&zq0_to_3, "Ext835", 5, 40},    {&zq0_to_3, "Ext412", 3, 24},    {&zq0_to_3, "Ext439", 3, 24},
+      {&zq0_to_3, "Ext807", 3, 24},    {&zq0_to_3, "Ext836", 3, 24},    {&zq0_to_3, "Ext863", 3, 24},
+      {&slice_bits_only, "Ext408", 3, 24}, {&slice_bits_only, "Ext831", 3, 24},
+   };
+   expect_topology_cases(cases);
+   p23_registration r(no_zq7);
+   const std::pair<const char *, int> capacities[] = {{"Ext807", 6}, {"Ext415", 11}, {"Ext839", 5}};
+   for (const auto &[set, room] : capacities)
+      EXPECT_EQ(r.set(set)->counter_capacity, room) << set;
+}
+
+// The traversal sets' stall share at 72 is a float, the transform count after it at 80; the two
+// ray counts read one sum; the stall share reads 0 at zero clocks with its 100.0 maximum, and the
+// sums wrap.
+TEST(Platform23Catalogue, RayTracingCountersKeepTheirOffsetsAndReads)
+{
+   p23_registration r(every_core);
+   const korva_perf_query_info *q = r.set("Ext421");
+   ASSERT_TRUE(q);
+   EXPECT_EQ(own_layout(q), (std::vector<std::string>{
+                               "RT_LOAD_STORE_CACHE_READ_MESSAGE_COUNT_ZQCORE13@24",
+                               "RT_LOAD_STORE_CACHE_WRITE_FROM_MESSAGE_COUNT_ZQCORE13@32",
+                               "RT_TRAVERSAL_INPUT_RAY_COUNT_ZQCORE13@40", "RT_QUAD_TEST_RAY_COUNT_ZQCORE13@48",
+                               "RT_REQUEST_COLLISION_ZQCORE13@56", "RT_INPUT_MESSAGE_RAY_COUNT_ZQCORE13@64",
+                               "RT_MESSAGE_STALL_COUNT_ZQCORE13@72", "RT_TRANSFORM_RAY_COUNT_ZQCORE13@80"}));
+   snapshot s = zeroed(q);
+   for (int i = 0; i < 8; i++) {
+      s.b(i, q) = uint64_t(1) << i;
+      s.c(i, q) = uint64_t(1) << (8 + i);
+   }
+   EXPECT_EQ(u64(r.perf, q, "RT_LOAD_STORE_CACHE_READ_MESSAGE_COUNT_ZQCORE13", s), 0x0fu);
+   EXPECT_EQ(u64(r.perf, q, "RT_LOAD_STORE_CACHE_WRITE_FROM_MESSAGE_COUNT_ZQCORE13", s), 0xf0u);
+   EXPECT_EQ(u64(r.perf, q, "RT_TRAVERSAL_INPUT_RAY_COUNT_ZQCORE13", s), 0xc000u);
+   EXPECT_EQ(u64(r.perf, q, "RT_INPUT_MESSAGE_RAY_COUNT_ZQCORE13", s), 0xc000u);
+   EXPECT_EQ(u64(r.perf, q, "RT_QUAD_TEST_RAY_COUNT_ZQCORE13", s), 0x2000u);
+   EXPECT_EQ(u64(r.perf, q, "RT_REQUEST_COLLISION_ZQCORE13", s), 0x1000u);
+   EXPECT_EQ(u64(r.perf, q, "RT_TRANSFORM_RAY_COUNT_ZQCORE13", s), 0x0400u);
+   s.c(3, q) = 250; // of 1000 clocks
+   EXPECT_FLOAT_EQ(f32(r.perf, q, "RT_MESSAGE_STALL_COUNT_ZQCORE13", s), 25.0f);
+   const korva_perf_query_counter *stall = counter(q, "RT_MESSAGE_STALL_COUNT_ZQCORE13");
+   EXPECT_EQ(stall->max_fn.f32, korva_perf_max_percent);
+   snapshot idle(q, 0);
+   idle.c(3, q) = 250;
+   EXPECT_EQ(f32(r.perf, q, "RT_MESSAGE_STALL_COUNT_ZQCORE13", idle), 0.0f) << "0 at zero clocks";
+   // Each family's counters on every member: B[0..3], B[4..7] and the C sums, wrapping.
+   for (int n : {408, 439, 807, 831, 832, 863}) {
+      const korva_perf_query_info *m = r.set(("Ext" + std::to_string(n)).c_str());
+      ASSERT_TRUE(m) << n;
+      const int k = n < 800 ? n - 408 : n < 832 ? n - 800 : n - 832;
+      snapshot w = zeroed(m);
+      for (int i = 0; i < 4; i++)
+         w.b(i, m) = uint64_t(1) << 62;
+      w.b(4, m) = 7;
+      w.c(4, m) = 3;
+      w.c(7, m) = 5;
+      const std::string z = "_ZQCORE" + std::to_string(k);
+      const std::string first = n < 800 ? "RT_LOAD_STORE_CACHE_READ_MESSAGE_COUNT" :
+                                n < 832 ? "RT_INSTANCE_NODE_RAY_COUNT" : "RT_QUAD_LEAF_RAY_COUNT";
+      const std::string second = n < 800 ? "RT_LOAD_STORE_CACHE_WRITE_FROM_MESSAGE_COUNT" :
+                                 n < 832 ? "RT_INTERNAL_NODE_RAY_COUNT" : "RT_PROCEDURAL_NODE_RAY_COUNT";
+      EXPECT_EQ(u64(r.perf, m, (first + z).c_str(), w), 0u) << n << ": four times 2^62 wraps";
+      EXPECT_EQ(u64(r.perf, m, (second + z).c_str(), w), 7u) << n;
+      if (n >= 807 && n < 832) {
+         EXPECT_EQ(u64(r.perf, m, ("RT_TRAVERSAL_STEP_RAY_COUNT" + z).c_str(), w), 8u) << n;
+      }
+   }
+}
+
 // The other share's sets own their register arrays: equal contents still stand apart, while the
 // sets of the earlier shares keep sharing theirs. Ext1010 programs no multiplexer registers.
 TEST(Platform23Catalogue, ShareSetsOwnTheirLists)
@@ -1637,6 +1721,27 @@ TEST(Platform23Catalogue, ShareSetsOwnTheirLists)
    EXPECT_EQ(pixel->mux_reg_count, 0u);
    EXPECT_EQ(pixel->mux_reg_list, nullptr);
    EXPECT_EQ(pixel->flex_reg_count, 0u);
+   // The BVH node sets of ZqCores 7 to 31 carry the contents of Ext800's boolean list in arrays
+   // of their own; the ray-tracing multiplexer lists open with the select of their group of eight.
+   const korva_perf_query_info *bvh0 = r.set("Ext800"), *bvh7 = r.set("Ext807"), *bvh8 = r.set("Ext808");
+   ASSERT_TRUE(bvh0 && bvh7 && bvh8);
+   EXPECT_EQ(flattened(bvh7->boolean_reg_list, bvh7->boolean_reg_count),
+             flattened(bvh0->boolean_reg_list, bvh0->boolean_reg_count));
+   EXPECT_NE(bvh7->boolean_reg_list, bvh0->boolean_reg_list);
+   EXPECT_NE(bvh7->boolean_reg_list, bvh8->boolean_reg_list);
+   for (int n : {408, 415, 416, 439, 807, 831, 832, 863}) {
+      const korva_perf_query_info *q = r.set(("Ext" + std::to_string(n)).c_str());
+      ASSERT_TRUE(q) << n;
+      const int k = n < 800 ? n - 408 : n < 832 ? n - 800 : n - 832;
+      EXPECT_EQ(q->boolean_reg_count, 24u) << n;
+      EXPECT_EQ(q->mux_reg_list[0].reg, 0xd04u) << n;
+      EXPECT_EQ(q->mux_reg_list[1].reg, 0x9884u) << n;
+      EXPECT_EQ(q->mux_reg_list[1].val, uint32_t(12 + k / 8)) << n;
+      EXPECT_EQ(q->mux_reg_list[q->mux_reg_count - 1].val, 0x5c030002u) << n;
+   }
+   EXPECT_EQ(r.set("Ext415")->mux_reg_count, 76u);
+   EXPECT_EQ(r.set("Ext807")->mux_reg_count, 61u);
+   EXPECT_EQ(r.set("Ext839")->mux_reg_count, 66u);
    for (int n = 896; n <= 911; n++) {
       const korva_perf_query_info *q = r.set(("Ext" + std::to_string(n)).c_str());
       ASSERT_TRUE(q) << n;
