@@ -119,8 +119,9 @@ ROW_KEYS = {"room": ("capacity",), "mux": ("mux_regs", "mux_pairs"), "boolean": 
 
 def member_row_values(row):
     """The values a member row gives its family: n (the set's number), symbol and guid, every
-    cell under its key, the integers written in a cell as KEY_0, KEY_1, ..., and room, mux,
-    boolean, flex and size under their own names where the row gives them."""
+    cell under its key, the integers written in a cell as KEY_0, KEY_1, ..., its words as KEY_w0,
+    KEY_w1, ..., and room, mux, boolean, flex and size under their own names where the row gives
+    them."""
     digits = re.search(r"[0-9]+$", row["symbol"])
     if not digits:
         raise Fail("member row %s: no set number" % row["symbol"])
@@ -129,6 +130,8 @@ def member_row_values(row):
         values[k] = v
         for i, x in enumerate(re.findall(r"0x[0-9a-fA-F]+|[0-9]+", v)):
             values["%s_%d" % (k, i)] = x
+        for i, x in enumerate(re.findall(r"\w+", v)):
+            values["%s_w%d" % (k, i)] = x
     for name, keys in ROW_KEYS.items():
         given = [row["cells"][k] for k in keys if k in row["cells"]]
         if given:
@@ -953,26 +956,30 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                 except Fail as e:
                     raise Fail("family %s member %s: %s" % (name, values["n"], e))
         elif word == "members":
-            # members GROUP/TABLE FAMILY [KEY=VALUE]...: a member of FAMILY for each row of an
-            # extracted member table, with the row's values and the given ones (templates of
-            # them); the set it makes has the row's capacity as its room, and the row's data size
-            # (where given) is checked against the set's with every counter.
+            # members GROUP/TABLE FAMILY [KEY=VALUE]...: a member of FAMILY (a template of the
+            # row's values) for each row of an extracted member table, with the row's values and
+            # the given ones (templates of them); the set it makes has the row's capacity as its
+            # room, and the row's data size (where given) is checked against the set's with every
+            # counter.
             words = shlex.split(rest)
-            if len(words) < 2 or words[0] not in member_rows or words[1] not in families:
+            if len(words) < 2 or words[0] not in member_rows:
                 raise Fail("members %r: a member table and a family" % rest)
             for row in member_rows[words[0]]:
                 values = member_row_values(row)
+                family = substitute(words[1], values)
+                if family not in families:
+                    raise Fail("members %r: a member table and a family" % rest)
                 for w in words[2:]:
                     k, eq, v = w.partition("=")
                     if not eq:
                         raise Fail("members value %r" % w)
                     values[k] = substitute(v, values)
                 before = len(order)
-                for t in families[words[1]]:
+                for t in families[family]:
                     try:
                         process(substitute(t, values))
                     except Fail as e:
-                        raise Fail("family %s member %s: %s" % (words[1], row["symbol"], e))
+                        raise Fail("family %s member %s: %s" % (family, row["symbol"], e))
                 made = [sets[sid] for sid in order[before:]]
                 if len(made) != 1 or made[0].get("symbol") != row["symbol"] or made[0].get("guid") != row["guid"]:
                     raise Fail("members %s: the row of %s must make that one set with its GUID" % (words[0],
@@ -1445,16 +1452,15 @@ def build_counter_info(all_counters, info):
     # such numbering finds equal entries and takes free numbers outside all of them.
     ranges = {c["numbering"] for c in auto if c.get("numbering")}
     reserved = lambda e: any(lo <= e <= hi or (spill and spill[0] <= e <= spill[1]) for lo, hi, _, _, spill, _ in ranges)
-    # An or-same-texts range shares its entries with equal counters of every text elsewhere.
-    shared = lambda e: any(lo <= e <= hi or (spill and spill[0] <= e <= spill[1])
-                           for lo, hi, _, _, spill, same in ranges if same)
     same_texts = lambda x, y: bool(y.get("desc")) and all(x.get(t) == y.get(t) for t in ("name", "desc", "category"))
     known = {}
     for e in sorted(records):
         if records[e]["name"] != "(see below)":
             known.setdefault(entry_key(records[e]), []).append(e)
     free = 0
-    for c in auto:
+    # The counters of or-same-texts ranges come last, so that they find equal counters of every
+    # other range and of none.
+    for c in sorted(auto, key=lambda c: bool(c.get("numbering") and c["numbering"][5])):
         r = finish_entry(dict(c, maxima={max_word(c)}))
         k = entry_key(r)
         n = c.get("numbering")
@@ -1463,8 +1469,7 @@ def build_counter_info(all_counters, info):
             if not found and n[5]:
                 found = [e for e in known.get(k, []) if same_texts(records[e], r)]
         else:
-            found = [e for e in known.get(k, []) if not reserved(e)] or \
-                [e for e in known.get(k, []) if shared(e) and same_texts(records[e], r)]
+            found = [e for e in known.get(k, []) if not reserved(e)]
         if not found:
             if n:
                 # The lowest free number of the range, then of the range it spills into.
@@ -1502,15 +1507,15 @@ def build_counter_info(all_counters, info):
                 " Unit: %s." % word if word else "")
         if c.get("unused"):
             desc = "No counter of the catalogues uses this entry."
-        key = (c["name"], desc, c["symbol"])
+        category, dtype = c.get("category") or category_of(c["symbol"]), 2 if c["dtype"] == "u64" else 3
+        key = (c["name"], desc, c["symbol"], category, ctype, dtype, units)
         if key in seen:
             # Entries that differ only in what they read (a later generation's counter of the
-            # same name) say so, so that no two entries are equal.
+            # same name and texts) say so, so that no two entries are equal.
             desc = desc + " Read through E%s." % c["read"][1:]
         seen.add(key)
-        out.append({"name": c["name"], "symbol": c["symbol"], "category": c.get("category") or category_of(c["symbol"]),
-                    "desc": desc, "type": ctype, "dtype": 2 if c["dtype"] == "u64" else 3,
-                    "units": units, "flags": c["flags"]})
+        out.append({"name": c["name"], "symbol": c["symbol"], "category": category, "desc": desc, "type": ctype,
+                    "dtype": dtype, "units": units, "flags": c["flags"]})
     keys = [(o["name"], o["desc"], o["symbol"], o["category"], o["type"], o["dtype"], o["units"])
             for o in out]
     if len(set(keys)) != len(keys):

@@ -283,9 +283,9 @@ class Forms(unittest.TestCase):
             self.assertIn(message, text)
 
     def test_counter_info_shared_by_equal_texts(self):
-        # An or-same-texts range finds an equal counter's entry outside it when every text is the
-        # same, and a counter of no range finds the range's entry alike; a counter whose
-        # description differs keeps an entry of its own.
+        # An or-same-texts range finds an equal counter's entry of another range or of none when
+        # every text is the same, even one described after it; a counter whose description
+        # differs keeps an entry of its own.
         texts = "; category L3Cache; description Reads. Unit: events."
         a = TIME + ["counter L3_READ u64 E148" + texts, "counter L3_WRITE u64 E148" + texts]
         b = TIME + ["counter L3_READ u64 E148" + texts, "counter L3_WRITE u64 E148; category L3Cache; description W."]
@@ -296,8 +296,8 @@ class Forms(unittest.TestCase):
         self.assertEqual(status, 0, t)
         entries = lambda sym: [e[0] for e in t.set(sym)["counters"]][3:]
         self.assertEqual(entries("A"), [10, 11])
-        self.assertEqual(entries("B"), [10, 20], "L3_READ shares A's entry, L3_WRITE's description is its own")
-        self.assertEqual(entries("C"), [20], "a counter of no range finds the range's equal entry too")
+        self.assertEqual(entries("B"), [10, 3], "L3_READ shares A's entry, L3_WRITE the later C's")
+        self.assertEqual(entries("C"), [3])
         self.assertNotIn("Read through", "".join(i["desc"] for i in t.info))
         # Without the word the range keeps to itself, and equal texts get told apart.
         status, t = generate([], [d[0].replace(" or-same-texts", ""), d[1]])

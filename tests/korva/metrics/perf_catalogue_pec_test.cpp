@@ -121,14 +121,16 @@ class registration {
 using catalogue_kit::counter;
 using catalogue_kit::flattened;
 
-// The counter-info entry a counter's texts come from, or -1.
+// The counter-info entry a counter's texts and codes come from, or -1.
 int64_t entry_of(const korva_perf_query_counter &c)
 {
    const korva_perf_counter_info_table &t = korva_perf_counter_info;
-   for (uint32_t e = 0; e < t.count; e++)
-      if (c.name == t.names + t.entries[e].name && c.symbol == t.symbols + t.entries[e].symbol &&
-          c.description == t.descriptions + t.entries[e].description)
+   for (uint32_t e = 0; e < t.count; e++) {
+      const korva_perf_counter_info_entry &i = t.entries[e];
+      if (c.name == t.names + i.name && c.symbol == t.symbols + i.symbol && c.description == t.descriptions + i.description &&
+          c.category == t.categories + i.category && c.type == i.type && c.data_type == i.data_type && c.units == i.units)
          return e;
+   }
    return -1;
 }
 
