@@ -8,6 +8,7 @@ check_platform23_catalogue.py; written apart from the catalogue generator).
 A formula of the notation ("B0", "C7", "4 × A28") is compared with the equation the counter reads
 by its terms; a counter "present when ZqCore k present" must follow the subslice bytes only, one
 "always" present must be there in every dump."""
+import ast
 import re
 
 from check_platform23_depth import expect_guard, expect_head, registered
@@ -17,6 +18,9 @@ ICACHE = "Instruction-cache metric sets of platform 23"
 FOUR_CORE = "Four-core BVH-cache, SLM and load-store-cache metric sets of platform 23"
 PIXEL = "Pixel-pipeline metric set Ext1010 of platform 23"
 RAY_TRACING = "Ray-tracing per-core metric sets of platform 23"
+L1_CORE = "Shared-local-memory and load-store-cache metric sets of platform 23"
+PIXEL_BACK_END = "Pixel back-end and AMFS metric sets of platform 23"
+NOTATION = "Metric-set registration and catalogue notation"
 DTYPES = {"UINT64": "u64", "FLOAT": "float"}
 
 
@@ -26,11 +30,38 @@ def terms(formula):
     return tuple(sorted(tuple(sorted(p.strip() for p in t.split("*"))) for t in f.split("+")))
 
 
+def linear(formula):
+    """A sum of report slots with integer weights ("8 × (B0 + B4) + B3", "8 * (B[0] + B[4]) +
+    B[3]") as its sorted (slot, weight) pairs; None for any other form."""
+    f = re.sub(r"\b([ABC])\[(\d+)\]", r"\1\2", formula.replace("×", "*"))
+
+    def walk(n):
+        if isinstance(n, ast.Constant) and isinstance(n.value, int):
+            return {"": n.value}
+        if isinstance(n, ast.Name) and re.fullmatch(r"[ABC]\d+", n.id):
+            return {n.id: 1}
+        if isinstance(n, ast.BinOp) and isinstance(n.op, (ast.Add, ast.Mult)):
+            a, b = walk(n.left), walk(n.right)
+            if isinstance(n.op, ast.Add):
+                return {k: a.get(k, 0) + b.get(k, 0) for k in set(a) | set(b)}
+            if list(a) == [""] or list(b) == [""]:
+                c, other = (a[""], b) if list(a) == [""] else (b[""], a)
+                return {k: c * v for k, v in other.items()}
+        raise ValueError(formula)
+    try:
+        return tuple(sorted(walk(ast.parse(f, mode="eval").body).items()))
+    except (SyntaxError, ValueError):
+        return None
+
+
 def read_terms(formula):
-    """A formula of the notation or an equation, as terms: a share of the clocks ("100 × C3 ÷
-    GpuCoreClocks", "fdiv(F(C[3] * 100), F(GPU_CLOCK))") as its numerator's terms, marked."""
+    """A formula of the notation or an equation, as a weighted sum of slots (or its terms): a
+    share of the clocks ("100 × C3 ÷ GpuCoreClocks", "fdiv(F(C[3] * 100), F(GPU_CLOCK))") as its
+    numerator's, marked."""
     m = re.fullmatch(r"(.+) ÷ GpuCoreClocks", formula) or re.fullmatch(r"fdiv\(F\((.+)\), F\(GPU_CLOCK\)\)", formula)
-    return ("share of the clocks", terms(m.group(1))) if m else terms(formula)
+    if m:
+        return ("share of the clocks", linear(m.group(1)) or terms(m.group(1)))
+    return linear(formula) or terms(formula)
 
 
 def braced_pairs(text):
@@ -69,6 +100,16 @@ def template_counters(head, rows, texts, unit):
     return out
 
 
+def group_prologue(registers, count):
+    """A boolean list of `count` pairs whose values the text leaves open: the fixed registers at 0
+    but 0xd904 and 0xd914, whose bit 23 and group bits from 28 up count the pairs from 0xd940 on
+    in twos (up to four groups each), those pairs open."""
+    groups = (count - 8) // 2
+    bits = lambda g: 0x800000 | (((1 << min(g, 4)) - 1) << 28)
+    fixed = {0xd904: bits(groups), 0xd914: bits(max(groups - 4, 0))}
+    return [[r, fixed.get(r, 0) if i < 8 else None] for i, r in enumerate(registers[:count])]
+
+
 def register_pairs(text):
     return [[int(a, 16), int(b, 0)] for a, b in re.findall(r"(0x[0-9a-f]+) = (0x[0-9a-f]+|\d+)\b", text)]
 
@@ -79,7 +120,7 @@ def descriptions(lines):
 
 class Share:
     def __init__(self, docs, extended, check):
-        self.texts = {t: [l.strip() for l in docs[t]] for t in (ICACHE, PIXEL, FOUR_CORE, RAY_TRACING)}
+        self.texts = {t: [l.strip() for l in docs[t]] for t in (ICACHE, PIXEL, FOUR_CORE, RAY_TRACING, L1_CORE, PIXEL_BACK_END, NOTATION)}
         self.extended, self.check = extended, check
 
     def sets(self):
@@ -88,7 +129,158 @@ class Share:
         self.icache_sets(self.texts[ICACHE], out)
         self.four_core_sets(self.texts[FOUR_CORE], out)
         self.ray_tracing_sets(self.texts[RAY_TRACING], out)
+        self.l1_core_sets(self.texts[L1_CORE], out)
+        self.pixel_back_end_sets(self.texts[PIXEL_BACK_END], out)
         return out
+
+    def boolean_registers(self):
+        """The registers every boolean-counter list writes, then those most lists write after them."""
+        text = "\n".join(self.texts[NOTATION])
+        m = re.search(r"A boolean-counter list always writes registers (.*?), and most lists also write pairs from "
+                      r"(0x[0-9a-f]+) up to (0x[0-9a-f]+)", text)
+        return [int(x, 16) for x in re.findall(r"0x[0-9a-f]+", m.group(1))] + \
+            list(range(int(m.group(2), 16), int(m.group(3), 16) + 4, 4))
+
+    def pixel_back_end_sets(self, lines, out):
+        """Families A to D of one member table by its parameter: the sixteen-pipe texts table and
+        pipe table, the two templates written in prose with their tables, the AMFS and render-cache
+        table with its place descriptions; slice counters on the slice bits, render-cache ones on
+        the slice pair of mask M."""
+        text = "\n".join(lines)
+        check = self.check
+        found = {}
+        for at, head, rows in tables(lines):
+            found.setdefault(tuple(head), []).append((at, rows))
+        texts_a = {r[0].strip("`"): r for _, rows in found[("Set", "Symbol", "Name", "Category", "Description")]
+                   for r in rows}
+        (_, pipes_a), (_, pipes_c) = found[("#", "Pipe p", "Formula", "Present when", "Offset")]
+        (_, pipes_b), = found[("#", "Formula", "Present when (`Ext588`)", "Present when (`Ext589`)", "Offset")]
+        (at_d, rows_d), = found[("#", "Symbol", "Name", "Category", "Data type", "Units", "Max", "Formula",
+                                 "Present when", "Offset")]
+        (_, members), = found[("Set", "GUID", "Parameter", "Capacity", "Mux pairs", "Boolean pairs")]
+        templates = {}
+        for m in re.finditer(r"\*Family (\w): [^*]*\*.*?Template: symbol `(\w+)` \+ p, name \"([^\"]+)\" \+ p, category "
+                             r"\"(\w+)\", FLOAT, percent, max (100\.0), description \"([^\"]+)\"", text):
+            templates[m.group(1)] = m.groups()[1:]
+        m = re.search(r"the same contents: (\d+) pairs in family A, (\d+) in family B, (\d+) in family C and (\d+) in "
+                      r"family D", text)
+        blen = dict(zip("ABCD", (int(x) for x in m.groups())))
+        m = re.search(r"Each begins with \{(0x[0-9a-f]+), (0x[0-9a-f]+)\} and ends with \{(0x[0-9a-f]+), (0x[0-9a-f]+)\}",
+                      text)
+        opening, tail = [int(m.group(1), 16), int(m.group(2), 16)], [int(m.group(3), 16), int(m.group(4), 16)]
+        registers = self.boolean_registers()
+        texts_d = place_descriptions(lines, at_d)
+
+        def share(symbol, name, category, formula, present, offset, description):
+            n = re.fullmatch(r"slice (\d+) present", present)
+            return {"symbol": symbol, "name": name, "category": category, "dtype": "float",
+                    "read": read_terms(formula), "offset": int(offset), "max": "100.0",
+                    "guard": ("bit", int(n.group(1))), "description": description, "codes": [4, 8]}
+
+        for r in members:
+            sym, guid, param, room, mux, boolean = r
+            family = re.match(r"family (\w)", param).group(1)
+            own, first = [], 0
+            if family == "A":
+                _, symbol, name, category, description = texts_a[sym]
+                for row in pipes_a:
+                    own.append(share(re.match(r"`(\w+)`", symbol).group(1) + row[1],
+                                     name.split('"')[1] + row[1], category.strip('"'), row[2], row[3], row[4],
+                                     description.strip('"')))
+            elif family in "BC":
+                symbol, name, category, _, description = templates[family]
+                if family == "B":
+                    h = int(sym[3:]) - 588
+                    first = 8 * h
+                    for j, row in enumerate(pipes_b):
+                        own.append(share(symbol + str(first + j), name + str(first + j), category, row[1],
+                                         row[2 + h], row[4], description))
+                else:
+                    n = int(re.search(r"slice (\d+)", param).group(1))
+                    first = 2 * n
+                    for row in pipes_c:
+                        p = 2 * n + (1 if "+ 1" in row[1] else 0)
+                        own.append(share(symbol + str(p), name + str(p), category, row[2],
+                                         row[3].replace("slice n", "slice %d" % n), row[4], description))
+            else:
+                n, mask = (int(x, 0) for x in re.match(r"family D, n = (\d+), M = (0x[0-9A-Fa-f]+)", param).groups())
+                check.eq(mask, 0x3 << 2 * (n // 2), sym + ": the mask of its node's slice pair")
+                first = 2 * n
+                for row in rows_d:
+                    place, symbol, name, category, dtype, units, mx, formula, present, offset = row
+                    guard = ("bit", n) if present == "slice n present" else ("pair", n // 2)
+                    check.eq(present in ("slice n present", "a slice of mask M present"), True, sym + " presence")
+                    own.append({"symbol": re.match(r"`(\w+)`", symbol).group(1) + str(n),
+                                "name": name.split('"')[1] + str(n), "category": category.strip('"'),
+                                "dtype": DTYPES[dtype], "read": read_terms(formula), "offset": int(offset),
+                                "max": mx, "guard": guard, "description": texts_d[int(place)],
+                                "codes": [4, 8] if units == "percent" else [0, 12]})
+            check.eq(int(boolean), blen[family], sym + ": its family's boolean length")
+            out[sym] = {"guid": guid, "room": int(room), "mux": int(mux), "flex": 0, "counters": own,
+                        "boolean": (int(boolean), group_prologue(registers, int(boolean))),
+                        "size": own[-1]["offset"] + (8 if own[-1]["dtype"] == "u64" else 4), "tail": tail,
+                        "opening": [opening, [0x9884, 0xc + first // 4]]}
+
+    def l1_core_sets(self, lines, out):
+        """The bank-conflict sets of ZqCores 1 to 31 and the byte-traffic sets per direction, bank
+        and ZqCore: counter tables with their variables outside the code marks, the offsets by
+        the layout rule, the member tables and the register-list prose."""
+        text = "\n".join(lines)
+        check = self.check
+        counters = [(head, rows) for _, head, rows in tables(lines) if head[:2] == ["#", "Symbol"]]
+        members = [(head, rows) for _, head, rows in tables(lines) if head[:2] == ["Set", "GUID"]]
+        check.eq((len(counters), len(members)), (2, 2), "SLM and load-store-cache sets: two families")
+        conflict_text = re.search(r'Description of counter 4: "(.*)"', text).group(1)
+        byte_texts = {(m.group(2), int(m.group(1))): m.group(3)
+                      for m in re.finditer(r'^- counter (\d) of the (read|write) sets: "(.*)"$', text, re.M)}
+        m = re.search(r"The mux-list length depends only on k mod 8: ([\d, and]+) pairs", text)
+        lengths = [int(x) for x in re.findall(r"\d+", m.group(1))]
+        standard = [[int(a, 16), int(b, 16)] for a, b in re.findall(
+            r"(0x[0-9a-f]+) = (0x[0-9a-f]+|0)\b", re.search(r"hold the same eight pairs: (.*?)\.$", text, re.M).group(1))]
+        m = re.search(r"hold the same (\d+) pairs: the same eight registers with the same values except (.*?) and "
+                      r"(.*?), followed by (\w+) pairs that write (0x[0-9a-f]+) to (0x[0-9a-f]+) in steps of 4", text)
+        changed = dict((int(a, 16), int(b, 16)) for a, b in (x.split(" = ") for x in (m.group(2), m.group(3))))
+        traffic = [[r, changed.get(r, v)] for r, v in standard] + \
+            [[r, None] for r in range(int(m.group(5), 16), int(m.group(6), 16) + 4, 4)]
+        check.eq(len(traffic), int(m.group(1)), "byte-traffic boolean lists: their length")
+        m = re.search(r"Every mux list begins with (0x[0-9a-f]+) = (0x[0-9a-f]+) and ends with (0x[0-9a-f]+) = "
+                      r"(0x[0-9a-f]+);.*?values are, in order, (\d+) \+ g", text)
+        opening, tail = [int(m.group(1), 16), int(m.group(2), 16)], [int(m.group(3), 16), int(m.group(4), 16)]
+        select = int(m.group(5))
+
+        def expand(cell, mark, values):
+            parts = cell.split(mark)
+            return "".join(p if i % 2 else "".join(str(values[v]) for v in p.strip()) for i, p in enumerate(parts))
+
+        for f, ((chead, crows), (mhead, mrows)) in enumerate(zip(counters, members)):
+            col = {h: i for i, h in enumerate(chead)}
+            for r in mrows:
+                cells = dict(zip(mhead, [c.strip('`"') for c in r]))
+                sym, k = cells["Set"], int(cells["ZqCore k"])
+                if f == 0:
+                    check.eq(int(sym[3:]), 912 + k, sym + ": its number from its ZqCore")
+                    check.eq(int(cells["Mux regs"]), lengths[k % 8], sym + ": its multiplexer length by k mod 8")
+                    rows, values, boolean = crows, {"k": k}, standard
+                else:
+                    d, b = ["read", "write"].index(cells["Direction"]), int(cells["Bank b"])
+                    check.eq(int(sym[3:]), 944 + 16 * d + 4 * b + k, sym + ": its number from direction, bank, core")
+                    rows = [x for x in crows if x[0].endswith("(%s sets)" % cells["Direction"])]
+                    values, boolean = {"k": k, "b": b}, traffic
+                own, offset = [], 24
+                for x in rows:
+                    place = int(x[0].split()[0])
+                    own.append({"symbol": expand(x[col["Symbol"]], "`", values),
+                                "name": expand(x[col["Name"]], '"', values), "category": x[col["Category"]].strip('"'),
+                                "dtype": DTYPES[x[col["Data type"]]], "read": read_terms(x[col["Formula"]]),
+                                "offset": offset, "max": x[col["Max"]],
+                                "guard": ("zq", k) if x[col["Present when"]] == "ZqCore k present" else ("?", None),
+                                "description": conflict_text if f == 0 else byte_texts[(cells["Direction"], place)],
+                                "codes": [int(x[col["Type code"]]), int(x[col["Units code"]].split()[0])]})
+                    offset += 8
+                out[sym] = {"guid": cells["GUID"], "room": int(cells["Capacity"]), "mux": int(cells["Mux regs"]),
+                            "flex": int(cells["Flex regs"]), "counters": own,
+                            "boolean": (int(cells["Boolean regs"]), boolean), "size": offset, "tail": tail,
+                            "opening": [opening, [0x9884, select + k // 8]]}
 
     def ray_tracing_sets(self, lines, out):
         """Three families of one ZqCore k a set: the counter tables in family order, the member
@@ -132,7 +324,7 @@ class Share:
                 (sym, guid, room, mux, boolean, flex), = [[c.strip('`"') for c in r] for r in rows]
             if head[:2] == ["#", "Symbol"]:
                 counters = [{"symbol": r[1].strip("`"), "name": r[2].strip('"'), "category": r[3].strip('"'),
-                             "dtype": {"UINT64": "u64", "FLOAT": "float"}[r[5]], "read": terms(r[8]),
+                             "dtype": {"UINT64": "u64", "FLOAT": "float"}[r[5]], "read": read_terms(r[8]),
                              "guard": ("none", None) if r[9] == "always" else ("?", r[9]), "max": r[7],
                              "description": texts[r[1].strip("`")]} for r in rows]
         m = re.search(r"Its boolean-counter list is its own copy of (\w+) \{[^}]*\} pairs, written in order: (.*?) \(",
@@ -182,7 +374,7 @@ class Share:
                         k = z + p[0]
                         symbol = "%s%d%s%d" % (t["prefix"][0], b, t["prefix"][1], k)
                         counters.append({"symbol": symbol, "name": symbol.replace("_", " "), "category": t["category"],
-                                         "dtype": t["dtype"], "read": terms(p[at]), "offset": p[at + 1],
+                                         "dtype": t["dtype"], "read": read_terms(p[at]), "offset": p[at + 1],
                                          "max": t["max"],
                                          "guard": ("zq", k), "description": t["description"]})
                 self.check.eq(t["guard"], "ZqCore k present", "%s: its counters' presence" % sym)
@@ -224,7 +416,7 @@ class Share:
                     symbol = "%s%d" % (k["prefix"], z + d)
                     self.check.eq(present, "ZqCore 4j%s present" % (" + %d" % d if d else ""), sym + ": presence")
                     counters.append({"symbol": symbol, "name": symbol.replace("_", " "), "category": k["category"],
-                                     "dtype": dt, "read": terms(f), "offset": o, "max": mx, "guard": ("zq", z + d)})
+                                     "dtype": dt, "read": read_terms(f), "offset": o, "max": mx, "guard": ("zq", z + d)})
                 self.check.eq(int(blen), len(boolean), "%s: its boolean list" % sym)
                 out[sym] = {"guid": guid, "room": int(room), "mux": int(mux), "flex": int(flex), "counters": counters,
                             "boolean": (len(boolean), boolean), "size": 8 + counters[-1]["offset"],

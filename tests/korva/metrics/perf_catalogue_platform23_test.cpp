@@ -103,10 +103,12 @@ bool is_extended_family_set(int n)
 
 // The other share's sets built so far: the ray-tracing sets Ext408 to Ext439 and Ext807 to
 // Ext863, the four-core sets Ext864 to Ext879 and Ext888 to Ext895, the instruction-cache sets
-// Ext896 to Ext911 and Ext1010.
+// Ext896 to Ext911, the SLM and load-store-cache sets Ext913 to Ext975, the pixel back-end and
+// AMFS sets Ext584 to Ext606 and Ext1010.
 bool is_share_set(int n)
 {
-   return (n >= 408 && n <= 439) || (n >= 807 && n <= 879) || (n >= 888 && n <= 911) || n == 1010;
+   return (n >= 408 && n <= 439) || (n >= 584 && n <= 606) || (n >= 807 && n <= 879) || (n >= 888 && n <= 911) || (n >= 913 && n <= 975) ||
+          n == 1010;
 }
 
 // The sets built so far, in the catalogue's order.
@@ -120,7 +122,7 @@ std::vector<std::string> built_order()
    }
    return built;
 }
-const int built_sets = 806;
+const int built_sets = 892;
 
 TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
 {
@@ -1702,6 +1704,148 @@ TEST(Platform23Catalogue, RayTracingCountersKeepTheirOffsetsAndReads)
    }
 }
 
+// The SLM bank-conflict sets Ext913 to Ext943 (ZqCore 1 to 31) and the byte-traffic sets Ext944 to
+// Ext975 (direction, bank, ZqCore 0 to 3) follow their ZqCore's subslice bit alone.
+TEST(Platform23Catalogue, SlmAndLoadStoreCacheSetsByTopology)
+{
+   const p23_topology no_zq1 = {0xff, 1, {0x0d, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}};
+   const topology_case cases[] = {
+      {&every_core, "Ext913", 4, 32}, {&every_core, "Ext943", 4, 32}, {&every_core, "Ext944", 5, 40},
+      {&every_core, "Ext975", 5, 40},
+      // Without ZqCore 1: its bank-conflict set and its eight byte-traffic sets hold the time block.
+      {&no_zq1, "Ext913", 3, 24},     {&no_zq1, "Ext945", 3, 24},     {&no_zq1, "Ext949", 3, 24},
+      {&no_zq1, "Ext953", 3, 24},     {&no_zq1, "Ext957", 3, 24},     {&no_zq1, "Ext961", 3, 24},
+      {&no_zq1, "Ext965", 3, 24},     {&no_zq1, "Ext969", 3, 24},     {&no_zq1, "Ext973", 3, 24},
+      {&no_zq1, "Ext914", 4, 32},     {&no_zq1, "Ext944", 5, 40},     {&no_zq1, "Ext946", 5, 40},
+      {&nothing, "Ext913", 3, 24},    {&nothing, "Ext960", 3, 24},
+   };
+   expect_topology_cases(cases);
+   // Slices 0 and 1 only: all 31 bank-conflict sets are registered, those of ZqCores 8 to 31 with
+   // the time block alone.
+   p23_registration r({0x03, 1, {0x0f, 0x0f}});
+   for (int k = 1; k <= 31; k++) {
+      const korva_perf_query_info *q = r.set(("Ext" + std::to_string(912 + k)).c_str());
+      ASSERT_TRUE(q) << k;
+      EXPECT_EQ(q->counter_count, k < 8 ? 4 : 3) << k;
+      EXPECT_EQ(q->value_size, k < 8 ? 32u : 24u) << k;
+      EXPECT_EQ(q->counter_capacity, 4) << k;
+   }
+}
+
+// The bank-conflict weights 8, 4, 2 and 1 over the B and C groups, the SLM bytes weighted 64 on
+// C[1] down to 1 on C[7] without C[0], the load-store-cache bytes 1 on B[0] up to 64 on B[6]
+// without B[7], all wrapping.
+TEST(Platform23Catalogue, SlmAndLoadStoreCacheReadsAgainstHandValues)
+{
+   p23_registration r(every_core);
+   struct slot_case {
+      const char *set, *counter;
+      char kind;
+      int slot;
+      uint64_t value, second_value;
+      int second_slot;
+      uint64_t want;
+   };
+   const slot_case cases[] = {
+      {"Ext913", "SLM_BANK_CONFLICT_COUNT_ZQCORE1", 'b', 0, 1, 0, -1, 8},
+      {"Ext943", "SLM_BANK_CONFLICT_COUNT_ZQCORE31", 'b', 3, 1, 0, -1, 1},
+      {"Ext920", "SLM_BANK_CONFLICT_COUNT_ZQCORE8", 'c', 4, 1, 1, 7, 9},
+      {"Ext920", "SLM_BANK_CONFLICT_COUNT_ZQCORE8", 'b', 5, 3, 0, -1, 12},
+      {"Ext958", "SLM_BYTE_READ_BANK3_ZQCORE2", 'c', 0, 99, 0, -1, 0},
+      {"Ext958", "SLM_BYTE_READ_BANK3_ZQCORE2", 'c', 1, 1, 0, -1, 64},
+      {"Ext958", "SLM_BYTE_READ_BANK3_ZQCORE2", 'c', 7, 1, 0, -1, 1},
+      {"Ext958", "SLM_BYTE_READ_BANK3_ZQCORE2", 'c', 1, uint64_t(1) << 58, 0, -1, 0},
+      {"Ext958", "LOAD_STORE_CACHE_BYTE_READ_BANK3_ZQCORE2", 'b', 7, 99, 0, -1, 0},
+      {"Ext958", "LOAD_STORE_CACHE_BYTE_READ_BANK3_ZQCORE2", 'b', 6, 1, 0, -1, 64},
+      {"Ext958", "LOAD_STORE_CACHE_BYTE_READ_BANK3_ZQCORE2", 'b', 0, 1, 0, -1, 1},
+      {"Ext961", "SLM_BYTE_WRITE_BANK0_ZQCORE1", 'c', 4, 1, 0, -1, 8},
+      {"Ext975", "LOAD_STORE_CACHE_BYTE_WRITE_BANK3_ZQCORE3", 'b', 3, 2, 0, -1, 16},
+   };
+   for (const slot_case &c : cases) {
+      const korva_perf_query_info *q = r.set(c.set);
+      ASSERT_TRUE(q) << c.set;
+      snapshot s = zeroed(q);
+      (c.kind == 'b' ? s.b(c.slot, q) : s.c(c.slot, q)) = c.value;
+      if (c.second_slot >= 0)
+         s.c(c.second_slot, q) = c.second_value;
+      EXPECT_EQ(u64(r.perf, q, c.counter, s), c.want) << c.set << " " << c.counter << " " << c.kind << c.slot;
+   }
+   const korva_perf_query_info *q = r.set("Ext944");
+   EXPECT_EQ(own_layout(q), (std::vector<std::string>{"SLM_BYTE_READ_BANK0_ZQCORE0@24",
+                                                       "LOAD_STORE_CACHE_BYTE_READ_BANK0_ZQCORE0@32"}));
+}
+
+// The pixel back-end and AMFS sets Ext584 to Ext606: pipe p follows the device's bit of slice
+// p div 2, the render cache of L3 node n the configuration's slice mask of its pair.
+TEST(Platform23Catalogue, PixelBackEndSetsByTopology)
+{
+   const std::vector<uint8_t> cores(8, 0x0f);
+   const p23_topology no_slice7 = {0x7f, 1, cores};
+   const p23_topology no_slice0 = {0xfe, 1, cores};
+   const p23_topology slice1 = {0x02, 1, cores};
+   const p23_topology slices01 = {0x03, 1, cores};
+   const topology_case cases[] = {
+      {&every_core, "Ext584", 19, 88}, {&every_core, "Ext590", 19, 88}, {&every_core, "Ext588", 11, 56},
+      {&every_core, "Ext591", 5, 32},  {&every_core, "Ext599", 12, 80}, {&every_core, "Ext606", 12, 80},
+      // Slice mask 0x7f: pipes 14 and 15 and slice 7's sets drop out.
+      {&no_slice7, "Ext584", 17, 80},  {&no_slice7, "Ext589", 9, 48},   {&no_slice7, "Ext598", 3, 24},
+      {&no_slice7, "Ext588", 11, 56},  {&no_slice7, "Ext597", 5, 32},
+      // Without slice 0: pipes 0 and 1 leave offsets 24 and 28 empty.
+      {&no_slice0, "Ext584", 17, 88},  {&no_slice0, "Ext591", 3, 24},   {&no_slice0, "Ext588", 9, 56},
+      // Slice 1 alone on both masks: node 0's render cache is there (0x2 & 0x3), its AMFS is not.
+      {&slice1, "Ext599", 8, 80, 0x2}, {&slice1, "Ext600", 12, 80, 0x2}, {&slice1, "Ext601", 3, 24, 0x2},
+      // Slices 0 and 1: slice 2 is absent and 0x3 misses node 2's mask 0xc.
+      {&slices01, "Ext601", 3, 24, 0x3}, {&slices01, "Ext599", 12, 80, 0x3},
+      {&nothing, "Ext584", 3, 24, 0x0}, {&nothing, "Ext606", 3, 24, 0x0}, {&nothing, "Ext599", 8, 80},
+   };
+   expect_topology_cases(cases);
+   {
+      p23_registration r(no_slice0);
+      EXPECT_EQ(own_layout(r.set("Ext584")).front(), "IZ_OUTPUT_READY_ZPIPE2@32");
+      EXPECT_EQ(own_layout(r.set("Ext584")).back(), "IZ_OUTPUT_READY_ZPIPE15@84");
+   }
+   p23_registration r(slice1, 0x2);
+   EXPECT_EQ(own_layout(r.set("Ext599")),
+             (std::vector<std::string>{"RENDER_CACHE_HIT_L3NODE0@48", "RENDER_CACHE_READ_L3NODE0@56",
+                                       "RENDER_CACHE_WRITE_L3NODE0@64", "RENDER_CACHE_INPUT_AVAILABLE_L3NODE0@72",
+                                       "RENDER_CACHE_OUTPUT_READY_L3NODE0@76"}));
+   EXPECT_STREQ(counter(r.set("Ext599"), "RENDER_CACHE_INPUT_AVAILABLE_L3NODE0")->name,
+                "RENDER_CACHE_INPUT_AVAILABLE _L3NODE0");
+}
+
+// Pipe p of the sixteen-pipe sets reads C[7 - p] below 8 and B[15 - p] from 8 on; the family B
+// and C pipes read B[0] up; the render cache of a node reads C[7] down.
+TEST(Platform23Catalogue, PixelBackEndReadsAgainstHandValues)
+{
+   p23_registration r(every_core);
+   const korva_perf_query_info *q = r.set("Ext587");
+   ASSERT_TRUE(q);
+   for (int p = 0; p < 16; p++) {
+      snapshot s = zeroed(q); // 1000 clocks
+      (p < 8 ? s.c(7 - p, q) : s.b(15 - p, q)) = 10 * (p + 1);
+      EXPECT_FLOAT_EQ(f32(r.perf, q, ("COLOR_PIPE_CACHE_LATENCY1_STALL_CPIPE" + std::to_string(p)).c_str(), s),
+                      float(p + 1))
+         << p;
+   }
+   const korva_perf_query_info *ps = r.set("Ext589"), *post = r.set("Ext596"), *amfs = r.set("Ext603");
+   ASSERT_TRUE(ps && post && amfs);
+   snapshot s = zeroed(ps);
+   s.b(3, ps) = 500;
+   EXPECT_FLOAT_EQ(f32(r.perf, ps, "PS_OUTPUT_AVAILABLE_CPIPE11", s), 50.0f);
+   EXPECT_FLOAT_EQ(f32(r.perf, post, "PIXEL_POST_PROCESS_INPUT_AVAILABLE_CPIPE10", s), 0.0f);
+   s.b(1, ps) = 250;
+   EXPECT_FLOAT_EQ(f32(r.perf, post, "PIXEL_POST_PROCESS_INPUT_AVAILABLE_CPIPE11", s), 25.0f);
+   s.b(4, ps) = 7;
+   s.b(5, ps) = 9;
+   s.c(7, ps) = 11;
+   s.c(4, ps) = 100;
+   EXPECT_EQ(u64(r.perf, amfs, "AMFS_CACHE_HIT_SLICE4", s), 7u);
+   EXPECT_EQ(u64(r.perf, amfs, "AMFS_CACHE_MISS_SLICE4", s), 9u);
+   EXPECT_EQ(u64(r.perf, amfs, "RENDER_CACHE_HIT_L3NODE4", s), 11u);
+   EXPECT_FLOAT_EQ(f32(r.perf, amfs, "RENDER_CACHE_INPUT_AVAILABLE_L3NODE4", s), 10.0f);
+   EXPECT_FLOAT_EQ(f32(r.perf, amfs, "AMFS_STALL_ALL_INPUT_SLICE4", s), 50.0f);
+}
+
 // The other share's sets own their register arrays: equal contents still stand apart, while the
 // sets of the earlier shares keep sharing theirs. Ext1010 programs no multiplexer registers.
 TEST(Platform23Catalogue, ShareSetsOwnTheirLists)
@@ -1739,6 +1883,19 @@ TEST(Platform23Catalogue, ShareSetsOwnTheirLists)
       EXPECT_EQ(q->mux_reg_list[1].val, uint32_t(12 + k / 8)) << n;
       EXPECT_EQ(q->mux_reg_list[q->mux_reg_count - 1].val, 0x5c030002u) << n;
    }
+   // The bank-conflict sets' eight pairs and the byte-traffic sets' 22, each in arrays of its own.
+   const korva_perf_query_info *conflict1 = r.set("Ext913"), *conflict2 = r.set("Ext914"), *bytes = r.set("Ext944");
+   ASSERT_TRUE(conflict1 && conflict2 && bytes);
+   EXPECT_EQ(flattened(conflict1->boolean_reg_list, conflict1->boolean_reg_count),
+             flattened(conflict2->boolean_reg_list, conflict2->boolean_reg_count));
+   EXPECT_NE(conflict1->boolean_reg_list, conflict2->boolean_reg_list);
+   EXPECT_EQ(conflict1->boolean_reg_count, 8u);
+   EXPECT_EQ(bytes->boolean_reg_count, 22u);
+   EXPECT_EQ(bytes->boolean_reg_list[1].val, 0xf0800000u);
+   EXPECT_EQ(bytes->boolean_reg_list[3].val, 0x70800000u);
+   EXPECT_EQ(bytes->boolean_reg_list[21].reg, 0xd974u);
+   EXPECT_EQ(r.set("Ext943")->mux_reg_list[1].val, 0xfu);
+   EXPECT_EQ(r.set("Ext975")->mux_reg_list[1].val, 0xcu);
    EXPECT_EQ(r.set("Ext415")->mux_reg_count, 76u);
    EXPECT_EQ(r.set("Ext807")->mux_reg_count, 61u);
    EXPECT_EQ(r.set("Ext839")->mux_reg_count, 66u);
