@@ -736,8 +736,17 @@ def max_of(text, dtype, routines):
 
 def parse_counter(rest, routines):
     """counter SYMBOL DTYPE READ[; max M][; when GUARD][; entry N][; type T][; units U][; name TEXT]
-    [; category TEXT][; description TEXT]; READ may be a formula cell of several words."""
-    head, *options = [p.strip() for p in rest.split(";")]
+    [; category TEXT][; description TEXT]; READ may be a formula cell of several words (a
+    semicolon within its parentheses belongs to it)."""
+    parts, depth, cur = [], 0, ""
+    for ch in rest:
+        depth += {"(": 1, ")": -1}.get(ch, 0)
+        if ch == ";" and depth == 0:
+            parts.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    head, *options = [p.strip() for p in parts + [cur]]
     parts = head.split()
     if len(parts) < 3:
         raise Fail("counter %r: symbol, data type and read equation" % head)

@@ -333,6 +333,13 @@ class Forms(unittest.TestCase):
                                    "32 with every counter, its list gives 40|boolean list of 2 rows, its row gives 8)")
         status, text = generate([], ONE_LIST + family + "members sec/2 f\n", member_rows=rows)
         self.assertIn("a member table and a family", text)
+        # The family named by a template of the row: a cell's words as KEY_w0, KEY_w1, ...
+        named = [r + ["parameter=family %s, cores" % ("f" if r[3] == "Ext7" else "g")] for r in rows]
+        status, t = generate([], ONE_LIST + family + family.replace("family f\n", "family g\n").replace(
+            "counter C{zqcores_0}", "counter G{zqcores_0}") + "members sec/1 {parameter_w1} sel=0\n"
+            "catalogue p99 e7 e8\n", member_rows=named)
+        self.assertEqual(status, 0, t)
+        self.assertEqual((t.counter_symbols("Ext7")[3:], t.counter_symbols("Ext8")[3:]), (["C4"], ["G8"]))
 
     def test_pec_boolean_lists(self):
         # Slots below 32 once at 0x13000 + 8k, slots of 32 and up three times from 0x13300 +

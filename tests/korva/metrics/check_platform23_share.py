@@ -21,6 +21,8 @@ RAY_TRACING = "Ray-tracing per-core metric sets of platform 23"
 L1_CORE = "Shared-local-memory and load-store-cache metric sets of platform 23"
 PIXEL_BACK_END = "Pixel back-end and AMFS metric sets of platform 23"
 NOTATION = "Metric-set registration and catalogue notation"
+FRONT = "Geometry, rasterizer, command-parser and vector-engine thread metric sets of platform 23"
+SAMPLER = "Sampler and dataport per-core metric sets of platform 23"
 DTYPES = {"UINT64": "u64", "FLOAT": "float"}
 
 
@@ -120,7 +122,8 @@ def descriptions(lines):
 
 class Share:
     def __init__(self, docs, extended, check):
-        self.texts = {t: [l.strip() for l in docs[t]] for t in (ICACHE, PIXEL, FOUR_CORE, RAY_TRACING, L1_CORE, PIXEL_BACK_END, NOTATION)}
+        self.texts = {t: [l.strip() for l in docs[t]] for t in (ICACHE, PIXEL, FOUR_CORE, RAY_TRACING, L1_CORE, PIXEL_BACK_END, NOTATION, FRONT,
+                                                             SAMPLER)}
         self.extended, self.check = extended, check
 
     def sets(self):
@@ -131,7 +134,137 @@ class Share:
         self.ray_tracing_sets(self.texts[RAY_TRACING], out)
         self.l1_core_sets(self.texts[L1_CORE], out)
         self.pixel_back_end_sets(self.texts[PIXEL_BACK_END], out)
+        self.front_end_sets(self.texts[FRONT], out)
+        self.sampler_sets(self.texts[SAMPLER], out)
         return out
+
+    def read_of(self, formula, symbol):
+        """A formula as terms; one of another form (an average of engine slots) as the terms of
+        the equation the formula-cells file gives it."""
+        m = re.fullmatch(r"(.+) ÷ GpuCoreClocks", formula)
+        if (linear(m.group(1)) if m else linear(formula)) is not None:
+            return read_terms(formula)
+        return read_terms(self.extended.formulas[self.extended.read_of(formula, symbol)])
+
+    def front_end_sets(self, lines, out):
+        """Family E as runs of one template over slices with index and offset expressions in n,
+        families F and G as tables of their own; the member table by its parameter; the first
+        select of each family from the prose's select values."""
+        text = "\n".join(lines)
+        check = self.check
+        found = {}
+        for at, head, rows in tables(lines):
+            found.setdefault(tuple(head), []).append((at, rows))
+        (_, runs), = found[("Set", "#", "Symbol", "Category", "Data type", "Slices n", "Formula of slice n",
+                            "Offset of slice n")]
+        (_, f634), (_, f635), (at_g, g_rows) = found[("#", "Symbol", "Name", "Formula", "Offset")]
+        (_, members), = found[("Set", "GUID", "Parameter", "Capacity", "Mux pairs", "Boolean pairs")]
+        texts = {}
+        for m in re.finditer(r'^- (.*?): "(.*?)"(?: \(.*\))?$', text, re.M):
+            for name in re.findall(r"`(\w+)`", m.group(1)):
+                texts[name] = m.group(2)
+        text_of = lambda sym: texts.get(sym) or texts[re.sub(r"\d+$", "", sym)]
+        places_g = place_descriptions(lines, at_g)
+        sizes = {}
+        for m in re.finditer(r"`(Ext\d+)`(?: and `(Ext\d+)`)? (\d+)", re.search(r"Data sizes when every slice is present: "
+                                                                           r"(.*?)\.$", text, re.M).group(1)):
+            for sym in m.group(1, 2):
+                if sym:
+                    sizes[sym] = int(m.group(3))
+        selects = {}
+        for m in re.finditer(r"(0x[0-9A-F]+|0), [^;]*? in (every family E set|`Ext\d+`(?: and `Ext\d+`)?)",
+                             re.search(r"The select values, in order: (.*?)\.$", text, re.M).group(1)):
+            for key in re.findall(r"Ext\d+", m.group(2)) or ["E"]:
+                selects[key] = int(m.group(1), 16)
+        calc = lambda expr, n: eval(re.sub(r"(\d)([n(])", r"\1*\2", expr.replace("−", "-")), {"n": n})
+
+        def slot(formula, n):
+            return re.sub(r"([BC])\(([^)]*)\)", lambda m: "%s%d" % (m.group(1), calc(m.group(2), n)), formula)
+
+        for sym, guid, param, room, mux, boolean in members:
+            family = re.match(r"family (\w)", param).group(1)
+            own = []
+            if family == "E":
+                for r in (r for r in runs if r[0] == "`%s`" % sym):
+                    template = re.match(r"`(\w+)` \+ n", r[2]).group(1)
+                    first, _, last = r[5].partition("–")
+                    for n in range(int(first), int(last) + 1):
+                        dtype = DTYPES[r[4]]
+                        own.append({"symbol": template + str(n), "name": (template + str(n)).replace("_", " "),
+                                    "category": r[3].strip('"'), "dtype": dtype,
+                                    "read": read_terms(slot(r[6], n)), "offset": calc(r[7], n),
+                                    "max": "100.0" if dtype == "float" else "none", "guard": ("bit", n),
+                                    "description": texts[template], "codes": [4, 8] if dtype == "float" else [0, 12]})
+                check.eq(own[-1]["offset"] + (8 if own[-1]["dtype"] == "u64" else 4), sizes[sym], sym + ": data size")
+            elif family == "F":
+                for r in {"Ext634": f634, "Ext635": f635}[sym]:
+                    symbol = r[1].strip("`")
+                    own.append({"symbol": symbol, "name": r[2].strip('"'), "category": "FrontEnd", "dtype": "float",
+                                "read": self.read_of(r[3], symbol), "offset": int(r[4]), "max": "100.0",
+                                "guard": ("none", None), "description": text_of(symbol), "codes": [4, 8]})
+            else:
+                k = int(re.search(r"ZqCore (\d+)", param).group(1))
+                for r in g_rows:
+                    whole = lambda cell, mark: re.sub(r"%s \+ k \+ %s" % (mark, mark), str(k), cell).strip(mark)
+                    own.append({"symbol": whole(r[1], "`"), "name": whole(r[2], '"'), "category": "VectorEngine",
+                                "dtype": "float", "read": read_terms(r[3]), "offset": int(r[4]), "max": "100.0",
+                                "guard": ("zq", k), "description": places_g[int(r[0])], "codes": [4, 8]})
+            out[sym] = {"guid": guid, "room": int(room), "mux": int(mux), "flex": 0, "counters": own,
+                        "boolean": (int(boolean), group_prologue(self.boolean_registers(), int(boolean))),
+                        "size": own[-1]["offset"] + (8 if own[-1]["dtype"] == "u64" else 4), "tail": [0x9888, 0x5c030002],
+                        "opening": [[0xd04, 0x200], [0x9884, selects.get(sym, selects["E"])]]}
+        check.eq(re.search(r"Each begins with \{0x0d04, 0x200\} and ends with \{0x9888, 0x5c030002\}", text) is not None,
+                 True, "front-end sets: their multiplexer lists' ends")
+
+    def sampler_sets(self, lines, out):
+        """Families H to M: one template each, the m-th counter on B[m] (family I by its table),
+        the member tables in family order, capacities, sizes, list lengths and the boolean counts
+        from the prose."""
+        text = "\n".join(lines)
+        check = self.check
+        found = {}
+        for at, head, rows in tables(lines):
+            found.setdefault(tuple(head[:2]), []).append((head, rows))
+        (_, templates), = found[("Family", "Symbol")]
+        templates = {r[0]: (re.match(r"`(\w+)`", r[1]).group(1), r[3].strip('"'), r[4].strip('"')) for r in templates}
+        (_, busy), = found[("#", "m")]
+        shapes = {}
+        for m in re.finditer(r"((?:\w and )?\w) capacity (\d+), data size (\d+)", text):
+            for f in m.group(1).split(" and "):
+                shapes[f] = (int(m.group(2)), int(m.group(3)))
+        m = re.search(r"Pair counts: (\d+) in H and M, (\d+) in I, (\d+) in J and K .*?, (\d+) in L", text)
+        blen = dict(zip(["H", "M", "I", "J", "K", "L"], [int(m.group(i)) for i in (1, 1, 2, 3, 3, 4)]))
+        m = re.search(r"longer list \((\d+) against (\d+) in H, (\d+) against (\d+) in M\)", text)
+        odd_even = {"H": (int(m.group(1)), int(m.group(2))), "M": (int(m.group(3)), int(m.group(4)))}
+        pair_lengths = [int(x) for x in re.search(r"the length is (\d+), (\d+), (\d+) or (\d+) pairs", text).groups()]
+        member_tables = [(head, rows) for head, rows in found[("Set", "GUID")]]
+        for (head, rows), family in zip(member_tables, ["H", "I", None, "L", "M"]):
+            for r in rows:
+                cells = dict(zip(head, r))
+                f = cells.get("Family", family)
+                cores = [int(x) for x in re.findall(r"\d+", cells["ZqCores"])]
+                z = cores[0]
+                sym, (symbol, category, description) = cells["Set"], templates[f]
+                own = []
+                count = {"H": 4, "M": 4, "L": 2, "J": 8, "K": 8, "I": 16}[f]
+                for m_ in range(count):
+                    formula = busy[m_][3] if f == "I" else "100 × B%d ÷ GpuCoreClocks" % m_
+                    own.append({"symbol": "%s%d" % (symbol, z + m_), "name": ("%s%d" % (symbol, z + m_)).replace("_", " "),
+                                "category": category, "dtype": "float", "read": read_terms(formula),
+                                "offset": int(busy[m_][4]) if f == "I" else 24 + 4 * m_, "max": "100.0",
+                                "guard": ("zq", z + m_), "description": description, "codes": [4, 8]})
+                check.eq(cores[-1], z + count - 1, sym + ": its last ZqCore")
+                check.eq((int(cells["Capacity"]), own[-1]["offset"] + 4), shapes[f], sym + ": capacity and data size")
+                check.eq(int(cells["Boolean pairs"]), blen[f], sym + ": boolean length")
+                if f in odd_even:
+                    check.eq(int(cells["Mux pairs"]), odd_even[f][0 if (z // 4) % 2 else 1], sym + ": mux by slice")
+                if f == "L":
+                    check.eq(int(cells["Mux pairs"]), pair_lengths[(z % 8) // 2], sym + ": mux by pair")
+                out[sym] = {"guid": cells["GUID"], "room": int(cells["Capacity"]), "mux": int(cells["Mux pairs"]),
+                            "flex": 0, "counters": own,
+                            "boolean": (blen[f], group_prologue(self.boolean_registers(), blen[f])),
+                            "size": own[-1]["offset"] + 4, "tail": [0x9888, 0x5c030002],
+                            "opening": [[0xd04, 0x200], [0x9884, 0xc + z // 8]]}
 
     def boolean_registers(self):
         """The registers every boolean-counter list writes, then those most lists write after them."""

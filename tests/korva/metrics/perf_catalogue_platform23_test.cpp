@@ -104,10 +104,13 @@ bool is_extended_family_set(int n)
 // The other share's sets built so far: the ray-tracing sets Ext408 to Ext439 and Ext807 to
 // Ext863, the four-core sets Ext864 to Ext879 and Ext888 to Ext895, the instruction-cache sets
 // Ext896 to Ext911, the SLM and load-store-cache sets Ext913 to Ext975, the pixel back-end and
-// AMFS sets Ext584 to Ext606 and Ext1010.
+// AMFS sets Ext584 to Ext606, the geometry, command-parser and thread sets Ext613 to Ext638, the
+// sampler and dataport sets Ext289 to Ext305 and Ext362 to Ext385 and Ext1010.
 bool is_share_set(int n)
 {
-   return (n >= 408 && n <= 439) || (n >= 584 && n <= 606) || (n >= 807 && n <= 879) || (n >= 888 && n <= 911) || (n >= 913 && n <= 975) ||
+   const std::set<int> front = {613, 614, 615, 621, 622, 624, 625, 634, 635, 637, 638};
+   return front.count(n) || (n >= 289 && n <= 305) || (n >= 362 && n <= 385) || (n >= 408 && n <= 439) ||
+          (n >= 584 && n <= 606) || (n >= 807 && n <= 879) || (n >= 888 && n <= 911) || (n >= 913 && n <= 975) ||
           n == 1010;
 }
 
@@ -122,7 +125,7 @@ std::vector<std::string> built_order()
    }
    return built;
 }
-const int built_sets = 892;
+const int built_sets = 944;
 
 TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
 {
@@ -142,13 +145,14 @@ TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
    };
    EXPECT_EQ(std::count_if(built.begin(), built.end(), family_set), 376 + 121 + 88);
    EXPECT_EQ(built.back(), "Ext1010") << "the entry registers Ext1010 last";
-   // Up to Ext288 every set of the order is built, so these keep their catalogue positions.
+   // Up to Ext335 every set of the order is built, so these keep their catalogue positions.
    EXPECT_EQ(built[57], "Ext1");
    EXPECT_EQ(built[134], "Ext80");
    EXPECT_EQ(built[135], "Ext81");
    EXPECT_EQ(built[139], "Ext85");
    EXPECT_EQ(built[341], "Ext288");
-   EXPECT_EQ(built[342], "Ext306") << "Ext289 to Ext305 belong to the other share";
+   EXPECT_EQ(built[342], "Ext289") << "the other share's Ext289 to Ext305 stand at their places";
+   EXPECT_EQ(built[359], "Ext306");
 
    p23_registration r(every_core);
    EXPECT_TRUE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P23));
@@ -1844,6 +1848,116 @@ TEST(Platform23Catalogue, PixelBackEndReadsAgainstHandValues)
    EXPECT_EQ(u64(r.perf, amfs, "RENDER_CACHE_HIT_L3NODE4", s), 11u);
    EXPECT_FLOAT_EQ(f32(r.perf, amfs, "RENDER_CACHE_INPUT_AVAILABLE_L3NODE4", s), 10.0f);
    EXPECT_FLOAT_EQ(f32(r.perf, amfs, "AMFS_STALL_ALL_INPUT_SLICE4", s), 50.0f);
+}
+
+// The geometry and rasterizer sets follow the device's slice bits run by run, the command-parser
+// sets nothing, the thread sets their ZqCore.
+TEST(Platform23Catalogue, FrontEndSetsByTopology)
+{
+   const std::vector<uint8_t> cores(8, 0x0f);
+   const p23_topology no_slice7 = {0x7f, 1, cores};
+   const p23_topology slices0to3 = {0x0f, 1, cores};
+   const p23_topology no_zq1 = {0xff, 1, {0x0d, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}};
+   const topology_case cases[] = {
+      {&every_core, "Ext613", 19, 88},  {&every_core, "Ext614", 19, 88},  {&every_core, "Ext615", 11, 56},
+      {&every_core, "Ext621", 15, 104}, {&every_core, "Ext622", 11, 72},  {&every_core, "Ext624", 19, 120},
+      {&every_core, "Ext625", 15, 88},  {&every_core, "Ext634", 9, 48},   {&every_core, "Ext635", 10, 52},
+      {&every_core, "Ext637", 10, 52},  {&every_core, "Ext638", 10, 52},
+      // Slice 7 drops out like any other.
+      {&no_slice7, "Ext613", 17, 84},   {&no_slice7, "Ext622", 10, 72},   {&no_slice7, "Ext621", 14, 104},
+      // Slices 0 to 3: Ext625 keeps its first four shares at 56 to 68.
+      {&slices0to3, "Ext625", 7, 72},   {&slices0to3, "Ext622", 7, 72},
+      {&nothing, "Ext634", 9, 48},      {&nothing, "Ext635", 10, 52},     {&nothing, "Ext613", 3, 24},
+      {&no_zq1, "Ext638", 3, 24},       {&no_zq1, "Ext637", 10, 52},
+   };
+   expect_topology_cases(cases);
+   p23_registration r(slices0to3);
+   EXPECT_EQ(own_layout(r.set("Ext625")),
+             (std::vector<std::string>{"STRIPSFAN_OUTPUT_READY_SLICE0@56", "STRIPSFAN_OUTPUT_READY_SLICE1@60",
+                                       "STRIPSFAN_OUTPUT_READY_SLICE2@64", "STRIPSFAN_OUTPUT_READY_SLICE3@68"}));
+   p23_registration r7(no_slice7);
+   EXPECT_EQ(own_layout(r7.set("Ext622")).front(), "RASTERIZER_INPUT_AVAILABLE_SLICE4@24");
+   EXPECT_EQ(own_layout(r7.set("Ext622"))[3], "RASTERIZER_TRANSACTION_OUTPUT_SLICE0@40");
+   EXPECT_EQ(own_layout(r7.set("Ext622")).back(), "RASTERIZER_TRANSACTION_OUTPUT_SLICE3@64");
+}
+
+// The runs read their slots by slice, the command parsers' averages carry no factor 100, and the
+// thread stalls read their slots of the clocks.
+TEST(Platform23Catalogue, FrontEndReadsAgainstHandValues)
+{
+   p23_registration r(every_core);
+   const korva_perf_query_info *geometry = r.set("Ext622"), *parsers = r.set("Ext634"), *media = r.set("Ext635");
+   const korva_perf_query_info *culls = r.set("Ext625"), *thread = r.set("Ext638");
+   ASSERT_TRUE(geometry && parsers && media && culls && thread);
+   snapshot s = zeroed(geometry); // 1000 clocks
+   for (int i = 0; i < 8; i++)
+      s.c(i, geometry) = uint64_t(1) << (4 * i);
+   EXPECT_EQ(u64(r.perf, geometry, "RASTERIZER_TRANSACTION_OUTPUT_SLICE0", s), 0x11000000u);
+   EXPECT_EQ(u64(r.perf, geometry, "RASTERIZER_TRANSACTION_OUTPUT_SLICE3", s), 0x11u);
+   EXPECT_EQ(u64(r.perf, culls, "STRIPSFAN_OBJECTS_CULL_SLICE4", s), 0x11000000u);
+   EXPECT_EQ(u64(r.perf, culls, "STRIPSFAN_OBJECTS_CULL_SLICE7", s), 0x11u);
+   s.b(1, geometry) = 300;
+   EXPECT_FLOAT_EQ(f32(r.perf, geometry, "RASTERIZER_INPUT_AVAILABLE_SLICE5", s), 30.0f);
+   snapshot busy = zeroed(parsers);
+   for (int i = 0; i < 4; i++)
+      busy.b(i, parsers) = 1000;
+   EXPECT_FLOAT_EQ(f32(r.perf, parsers, "COMMAND_PARSER_COMPUTE_ENGINE_BUSY_CCS0", busy), 100.0f);
+   EXPECT_FLOAT_EQ(f32(r.perf, parsers, "COMMAND_PARSER_COMPUTE_ENGINE_BUSY", busy), 1.0f);
+   EXPECT_FLOAT_EQ(f32(r.perf, media, "COMMAND_PARSER_VIDEO_ENGINE_BUSY", busy), 1.0f);
+   EXPECT_FLOAT_EQ(f32(r.perf, media, "COMMAND_PARSER_VIDEO_ENHANCEMENT_ENGINE_BUSY", busy), 0.5f);
+   snapshot idle(parsers, 0);
+   idle.b(0, parsers) = 5;
+   EXPECT_EQ(f32(r.perf, parsers, "COMMAND_PARSER_COMPUTE_ENGINE_BUSY", idle), 0.0f) << "0 at zero clocks";
+   s.c(7, thread) = 100;
+   EXPECT_FLOAT_EQ(f32(r.perf, thread, "QVU_STALL_BARRIER_ZQCORE1_QVU0_THREAD0", s), 10.0f);
+   EXPECT_STREQ(counter(media, "COMMAND_PARSER_COPY_ENGINE_BUSY")->description,
+                "Percentage of time in which there is a context loaded and active on the copy queue. Unit: percent.");
+}
+
+// The sampler and dataport sets follow their ZqCores' subslice bits, their shares in ascending
+// ZqCore order from offset 24.
+TEST(Platform23Catalogue, SamplerAndDataportSetsByTopology)
+{
+   const p23_topology sixteen = {0x0f, 1, {0x0f, 0x0f, 0x0f, 0x0f}};
+   const p23_topology no_zq12 = {0xff, 1, {0x0f, 0x0f, 0x0f, 0x0e, 0x0f, 0x0f, 0x0f, 0x0f}};
+   const p23_topology no_zq31 = {0xff, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x07}};
+   const topology_case cases[] = {
+      {&every_core, "Ext289", 7, 40},  {&every_core, "Ext296", 19, 88}, {&every_core, "Ext301", 11, 56},
+      {&every_core, "Ext305", 11, 56}, {&every_core, "Ext377", 5, 32},  {&every_core, "Ext385", 7, 40},
+      // ZqCores 0 to 15 only.
+      {&sixteen, "Ext297", 3, 24},     {&sixteen, "Ext292", 3, 24},     {&sixteen, "Ext295", 3, 24},
+      {&sixteen, "Ext300", 3, 24},     {&sixteen, "Ext301", 3, 24},     {&sixteen, "Ext304", 3, 24},
+      {&sixteen, "Ext305", 3, 24},     {&sixteen, "Ext370", 3, 24},     {&sixteen, "Ext377", 3, 24},
+      {&sixteen, "Ext382", 3, 24},     {&sixteen, "Ext385", 3, 24},     {&sixteen, "Ext296", 19, 88},
+      {&sixteen, "Ext291", 7, 40},     {&sixteen, "Ext299", 11, 56},    {&sixteen, "Ext369", 5, 32},
+      {&sixteen, "Ext381", 7, 40},
+      // Without ZqCore 12 (the first of slice 3).
+      {&no_zq12, "Ext296", 18, 88},    {&no_zq12, "Ext303", 10, 56},    {&no_zq12, "Ext368", 4, 32},
+      {&no_zq31, "Ext377", 4, 28},     {&no_zq31, "Ext376", 5, 32},
+   };
+   expect_topology_cases(cases);
+   p23_registration r(no_zq12);
+   const std::vector<std::string> busy = own_layout(r.set("Ext296"));
+   ASSERT_EQ(busy.size(), 15u);
+   EXPECT_EQ(busy[11], "SAMPLER_BUSY_ZQCORE11@68");
+   EXPECT_EQ(busy[12], "SAMPLER_BUSY_ZQCORE13@76");
+   EXPECT_EQ(busy.back(), "SAMPLER_BUSY_ZQCORE15@84");
+   // ZqCores 0 to 15 read C[7] down to C[0], then B[7] down to B[0]; the other families B[m].
+   p23_registration all(every_core);
+   const korva_perf_query_info *q = all.set("Ext297");
+   ASSERT_TRUE(q);
+   for (int m = 0; m < 16; m++) {
+      snapshot s = zeroed(q);
+      (m < 8 ? s.c(7 - m, q) : s.b(15 - m, q)) = 10 * (m + 1);
+      EXPECT_FLOAT_EQ(f32(all.perf, q, ("SAMPLER_BUSY_ZQCORE" + std::to_string(16 + m)).c_str(), s), float(m + 1)) << m;
+   }
+   const korva_perf_query_info *stall = all.set("Ext301");
+   snapshot s = zeroed(stall);
+   s.b(7, stall) = 500;
+   EXPECT_FLOAT_EQ(f32(all.perf, stall, "SAMPLER_MEMORY_LATENCY_STALL_ZQCORE31", s), 50.0f);
+   EXPECT_FLOAT_EQ(f32(all.perf, stall, "SAMPLER_MEMORY_LATENCY_STALL_ZQCORE24", s), 0.0f);
+   s.b(1, stall) = 250;
+   EXPECT_FLOAT_EQ(f32(all.perf, all.set("Ext377"), "DATAPORT_INPUT_AVAILABLE_ZQCORE31", s), 25.0f);
 }
 
 // The other share's sets own their register arrays: equal contents still stand apart, while the
