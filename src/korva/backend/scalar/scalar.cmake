@@ -22,9 +22,7 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_ir
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The scalar visitor: its thread payloads and attribute registers, construction and cached
-# analyses, small services (failure, dispatch-width limits), and instruction dumps; with the
-# placeholder analyses it builds on until the payload walk of the register allocator and the
-# performance model exist.
+# analyses, small services (failure, dispatch-width limits), and instruction dumps.
 zorn_add_area(LIB korva_backend NAME korva_backend_scalar_visitor
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_thread_payload.cpp
@@ -32,7 +30,14 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_visitor
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_visitor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_visitor_services.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_dump.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/pav_scalar_analysis_stubs.cpp
+  LIBS korva_devinfo compiler_ir zorn_util)
+
+# The performance model of finished programs of both IRs: its cost table with the lookup, the
+# walk and the scalar and vec4 issue models.
+zorn_add_area(LIB korva_backend NAME korva_backend_perf
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/pav_perf_costs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_perf.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The live variables of the scalar IR and the scalar passes built on them (common-subexpression

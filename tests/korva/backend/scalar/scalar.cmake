@@ -224,3 +224,12 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_compile
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/scalar_compile_test.cpp
   LIBS backend_scalar_interp)
+
+# The performance model: hand-worked estimates of both issue models, the cost and send tables as
+# goldens, the stops on what the table lacks, and its allocations.
+zorn_add_tests(SUBSYSTEM backend AREA perf
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/perf_model_test.cpp
+  LIBS korva_backend)
+target_compile_definitions(backend_perf_testobj PRIVATE
+  SCALAR_PERF_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
