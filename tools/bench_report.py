@@ -36,6 +36,8 @@ ROWS = [
      "backend_scalar_passes_bench", "BM_dce_deferred/5000", "BM_dce_immediate/5000", None),
     ("scalar CSE over 45k instructions, vs one walk", "backend_scalar_passes_bench",
      "BM_cse/5000", "BM_one_walk/5000", None),
+    ("performance estimate, 55k instructions, vs one walk", "backend_perf_bench",
+     "BM_perf_estimate/5000", "BM_one_walk/5000", None),
     ("scalar copy propagation walks, 33k instructions, indexed vs scanning every copy",
      "backend_scalar_copy_coalesce_bench", "BM_copy_prop_indexed/250", "BM_copy_prop_scan/250",
      None),

@@ -7,6 +7,7 @@
 #include "compiler/ir/nir.h"
 #include "korva/devinfo/korva_debug.h"
 #include "korva/devinfo/korva_device_info.h"
+#include "util/memctx.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ bool pav_simd_should_compile(pav_simd_selection_state *state, unsigned i)
 
 void pav_simd_mark_compiled(pav_simd_selection_state *state, unsigned i, bool spilled)
 {
+  if (i > 2)
+    return;
   state->compiled[i] = true;
   if (state->prog_data)
     state->prog_data->prog_mask |= 1u << i;
@@ -80,6 +83,13 @@ void pav_simd_mark_compiled(pav_simd_selection_state *state, unsigned i, bool sp
     if (state->prog_data)
       state->prog_data->prog_spilled |= 1u << j;
   }
+}
+
+char *pav_simd_failure_message(const pav_simd_selection_state *state, void *mem_ctx)
+{
+  auto reason = [&](unsigned i) { return state->error[i] ? state->error[i] : ""; };
+  return memctx_asprintf(mem_ctx, "Can't compile shader: SIMD8 '%s', SIMD16 '%s' and SIMD32 '%s'.\n",
+                         reason(0), reason(1), reason(2));
 }
 
 int pav_simd_pick_width(const pav_simd_selection_state *state)

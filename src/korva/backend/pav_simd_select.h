@@ -24,7 +24,12 @@ struct pav_simd_selection_state {
 uint32_t pav_simd_required_width(const nir_shader_info *info);
 // Whether width index i is worth compiling; on false error[i] says why.
 bool pav_simd_should_compile(pav_simd_selection_state *state, unsigned i);
+// Records that width index i (0 to 2; others are ignored) compiled, and whether it spilled.
 void pav_simd_mark_compiled(pav_simd_selection_state *state, unsigned i, bool spilled);
+// The compile's failure text when no width is available: "Can't compile shader: SIMD8 '...',
+// SIMD16 '...' and SIMD32 '...'.\n" with each width's reason ("" for a width never tried), in
+// mem_ctx.
+char *pav_simd_failure_message(const pav_simd_selection_state *state, void *mem_ctx);
 // The index to run at, or -1 when none compiled.
 int pav_simd_pick_width(const pav_simd_selection_state *state);
 // The index a dispatch with this workgroup size (null: the program's own) runs at, among the

@@ -258,32 +258,14 @@ struct scalar_ir {
   bool payload_from_grf() const { return pav_scalar_insn_payload_from_grf(insn); }
 };
 
-// The execution type of a vec4 instruction, by the rule the scalar IR's uses: its sources have
-// no control operands.
+// The execution type of a vec4 instruction, by the scalar IR's rule: its sources have no
+// control operands.
 unsigned vec4_exec_type(const pav_vec4_insn *insn) {
   int best = -1;
-  for (const pav_vec4_src &s : insn->src) {
-    if (s.file == PAV_BAD_FILE)
-      continue;
-    unsigned t = s.type;
-    if (t == PAV_TYPE_VF)
-      t = PAV_TYPE_F;
-    else if (t == PAV_TYPE_V || t == PAV_TYPE_B)
-      t = PAV_TYPE_W;
-    else if (t == PAV_TYPE_UV || t == PAV_TYPE_UB)
-      t = PAV_TYPE_UW;
-    if (best < 0 || type_size(t) > type_size(unsigned(best)) ||
-        (type_size(t) == type_size(unsigned(best)) && pav_type_is_floating(t)))
-      best = int(t);
-  }
-  unsigned t = best < 0 ? unsigned(insn->dst.type) : unsigned(best);
-  if (type_size(t) == 2 && t != insn->dst.type) {
-    if (t == PAV_TYPE_HF)
-      t = PAV_TYPE_F;
-    else if (insn->dst.type == PAV_TYPE_HF)
-      t = PAV_TYPE_D;
-  }
-  return t;
+  for (const pav_vec4_src &s : insn->src)
+    if (s.file != PAV_BAD_FILE)
+      best = pav_exec_type_widen(best, s.type);
+  return pav_exec_type_finish(best, insn->dst.type);
 }
 
 struct vec4_ir {

@@ -176,30 +176,38 @@ bool pav_scalar_insn_is_plain_copy(const pav_scalar_insn *i) {
          plain_source(i->src[1], type);
 }
 
+int pav_exec_type_widen(int best, unsigned t) {
+  if (t == PAV_TYPE_VF)
+    t = PAV_TYPE_F;
+  else if (t == PAV_TYPE_V || t == PAV_TYPE_B)
+    t = PAV_TYPE_W;
+  else if (t == PAV_TYPE_UV || t == PAV_TYPE_UB)
+    t = PAV_TYPE_UW;
+  const int size = pav_reg_type_byte_size(t);
+  if (best < 0 || size > pav_reg_type_byte_size(unsigned(best)) ||
+      (size == pav_reg_type_byte_size(unsigned(best)) && t <= PAV_TYPE_HF))
+    return int(t);
+  return best;
+}
+
+unsigned pav_exec_type_finish(int best, unsigned dst_type) {
+  unsigned t = best < 0 ? dst_type : unsigned(best);
+  if (pav_reg_type_byte_size(t) == 2 && t != dst_type) {
+    if (t == PAV_TYPE_HF)
+      t = PAV_TYPE_F;
+    else if (dst_type == PAV_TYPE_HF)
+      t = PAV_TYPE_D;
+  }
+  return t;
+}
+
 unsigned pav_scalar_insn_exec_type(const pav_scalar_insn *i) {
   int best = -1;
   for (unsigned n = 0; n < i->sources; n++) {
     const pav_scalar_reg &s = i->src[n];
     if (s.hw.file == PAV_BAD_FILE || pav_scalar_insn_src_is_control(i, n))
       continue;
-    unsigned t = s.hw.type;
-    if (t == PAV_TYPE_VF)
-      t = PAV_TYPE_F;
-    else if (t == PAV_TYPE_V || t == PAV_TYPE_B)
-      t = PAV_TYPE_W;
-    else if (t == PAV_TYPE_UV || t == PAV_TYPE_UB)
-      t = PAV_TYPE_UW;
-    const int size = pav_reg_type_byte_size(t);
-    if (best < 0 || size > pav_reg_type_byte_size(unsigned(best)) ||
-        (size == pav_reg_type_byte_size(unsigned(best)) && t <= PAV_TYPE_HF))
-      best = int(t);
+    best = pav_exec_type_widen(best, s.hw.type);
   }
-  unsigned t = best < 0 ? unsigned(i->dst.hw.type) : unsigned(best);
-  if (pav_reg_type_byte_size(t) == 2 && t != i->dst.hw.type) {
-    if (t == PAV_TYPE_HF)
-      t = PAV_TYPE_F;
-    else if (i->dst.hw.type == PAV_TYPE_HF)
-      t = PAV_TYPE_D;
-  }
-  return t;
+  return pav_exec_type_finish(best, i->dst.hw.type);
 }

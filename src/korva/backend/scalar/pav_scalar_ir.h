@@ -202,6 +202,11 @@ bool pav_scalar_insn_can_do_cmod(const pav_scalar_insn *i);
 // destination's is read as the hardware widens it (HF as F, anything into an HF destination as
 // D).
 unsigned pav_scalar_insn_exec_type(const pav_scalar_insn *i);
+// The steps of that rule, for the vec4 IR too: the widest so far (-1 before the first data
+// source) after one more source type, and the execution type from the widest and the
+// destination type.
+int pav_exec_type_widen(int best, unsigned type);
+unsigned pav_exec_type_finish(int best, unsigned dst_type);
 bool pav_scalar_insn_is_plain_copy(const pav_scalar_insn *i);
 // The widest execution size the instruction may keep.
 unsigned pav_scalar_insn_sampler_simd_width(const korva_device_info *devinfo,

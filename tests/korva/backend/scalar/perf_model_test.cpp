@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -21,7 +22,18 @@
 
 namespace {
 
-const std::string kGoldenDir = SCALAR_PERF_GOLDEN_DIR;
+// printf into a string (built without concatenations, which GCC 12 at -O3 misreads).
+std::string strf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string strf(const char *format, ...) {
+  char buf[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buf, sizeof(buf), format, args);
+  va_end(args);
+  return buf;
+}
+
+std::string golden(const char *name) { return strf("%s/%s", SCALAR_PERF_GOLDEN_DIR, name); }
 
 pav_scalar_reg mrf(unsigned nr, unsigned type = PAV_TYPE_F) {
   return hw_reg(pav_retype(pav_message_reg(nr), type));
@@ -296,7 +308,7 @@ TEST(PerfModel, Vec4FlagIdentifierAndItsExceptions) {
     {"gen80", PAV_OPCODE_CSEL, false},
   };
   for (const row &r : rows) {
-    SCOPED_TRACE(std::string(r.device) + " " + std::to_string(r.writer));
+    SCOPED_TRACE(strf("%s %u", r.device, r.writer));
     vec4_fixture f(r.device);
     pav_vec4_insn w;
     const bool flow = r.writer == PAV_OPCODE_IF || r.writer == PAV_OPCODE_WHILE;
@@ -425,19 +437,19 @@ TEST(PerfModel, SendRowsByMessageType) {
             flush();
             last = buf;
           }
-          list += (list.empty() ? "" : ",") + std::to_string(t);
+          list += strf(list.empty() ? "%u" : ",%u", t);
         }
         if (last != "none")
           flush();
       }
     }
   });
-  expect_golden_text(kGoldenDir + "/perf_send_rows.txt", text);
+  expect_golden_text(golden("perf_send_rows.txt"), text);
 }
 
 // The cost table in the reviewed table's row form, to be read beside it.
 TEST(PerfModel, CostTableGolden) {
-  expect_golden_text(kGoldenDir + "/perf_cost_table.txt",
+  expect_golden_text(golden("perf_cost_table.txt"),
                      stream_text([](FILE *out) { pav_perf_print_cost_table(out); }));
 }
 
@@ -464,7 +476,7 @@ TEST(PerfModel, RowsByExecutionTypeAndGeneration) {
     {50, PAV_OPCODE_INT_REM, PAV_TYPE_D, PAV_TYPE_D, 2, 96},
   };
   for (const row &r : rows) {
-    SCOPED_TRACE(std::to_string(r.gen) + " " + std::to_string(r.opcode));
+    SCOPED_TRACE(strf("%u %u", r.gen, r.opcode));
     perf_fixture p(r.gen == 50 ? "gen50" : device(r.gen));
     const bool df = r.src_type == PAV_TYPE_DF;
     pav_scalar_reg d = grf(10, r.dst_type), a = grf(2, r.src_type), b = grf(4, r.src_type);
@@ -551,7 +563,7 @@ TEST(PerfModel, EstimateIsTheSameInBothBuilds) {
       }
     }
   });
-  expect_golden_text(kGoldenDir + "/perf_estimates.txt", text);
+  expect_golden_text(golden("perf_estimates.txt"), text);
 }
 
 } // namespace

@@ -233,3 +233,9 @@ zorn_add_tests(SUBSYSTEM backend AREA perf
   LIBS korva_backend)
 target_compile_definitions(backend_perf_testobj PRIVATE
   SCALAR_PERF_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
+
+# An estimate of a program of tens of thousands of instructions against one walk over them,
+# with the estimate's allocations counted.
+zorn_add_benchmark(NAME backend_perf_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/perf_bench.cpp
+  LIBS korva_backend vk_api_header)
+target_include_directories(backend_perf_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
