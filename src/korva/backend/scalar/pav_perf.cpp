@@ -202,6 +202,20 @@ struct scalar_ir {
   const pav_fs_visitor *v;
   const korva_device_info *devinfo;
   const pav_scalar_insn *insn;
+  // What the walk asks more than once: the bytes of the first sources, the flag masks.
+  static constexpr unsigned kCached = 8;
+  uint32_t bytes[kCached];
+  uint32_t flags_read, flags_written;
+
+  scalar_ir(const pav_fs_visitor *v_, const korva_device_info *d, const pav_scalar_insn *i)
+      : v(v_), devinfo(d), insn(i), flags_read(pav_scalar_insn_flags_read_mask(i, d)),
+        flags_written(pav_scalar_insn_flags_written_mask(i, d)) {
+    for (unsigned n = 0; n < i->sources && n < kCached; n++)
+      bytes[n] = pav_scalar_insn_src_bytes_read(i, n);
+  }
+  unsigned src_bytes(unsigned n) const {
+    return n < kCached ? bytes[n] : pav_scalar_insn_src_bytes_read(insn, n);
+  }
 
   pav_perf_insn_info info() const {
     pav_perf_insn_info i = {};
@@ -213,7 +227,7 @@ struct scalar_ir {
                           insn->sources > 1 ? unsigned(insn->src[1].hw.type) : 0u);
     i.sx = div_round_up(insn->exec_size * type_size(i.tx), kRegSize);
     for (unsigned n = 0; n < insn->sources; n++) {
-      const unsigned r = div_round_up(pav_scalar_insn_src_bytes_read(insn, n), kRegSize);
+      const unsigned r = div_round_up(src_bytes(n), kRegSize);
       if (r > i.ss)
         i.ss = r;
     }
@@ -228,8 +242,7 @@ struct scalar_ir {
       if (r.hw.file == PAV_IMMEDIATE_VALUE)
         continue;
       const bool payload = pav_scalar_insn_src_is_payload(insn, n);
-      const unsigned count =
-          regs_covered(r.hw, r.offset, r.stride, pav_scalar_insn_src_bytes_read(insn, n));
+      const unsigned count = regs_covered(r.hw, r.offset, r.stride, src_bytes(n));
       for (unsigned j = 0; j < count; j++)
         fn(pav_perf_reg_dependency_id(devinfo, r, j), payload);
     }
@@ -250,10 +263,10 @@ struct scalar_ir {
       fn(pav_perf_hw_reg_dependency_id(devinfo, m, j));
   }
   template <typename F> void for_each_flag_read_id(F &&fn) const {
-    for_each_mask_bit(pav_scalar_insn_flags_read_mask(insn, devinfo), fn);
+    for_each_mask_bit(flags_read, fn);
   }
   template <typename F> void for_each_flag_written_id(F &&fn) const {
-    for_each_mask_bit(pav_scalar_insn_flags_written_mask(insn, devinfo), fn);
+    for_each_mask_bit(flags_written, fn);
   }
   bool payload_from_grf() const { return pav_scalar_insn_payload_from_grf(insn); }
 };
@@ -365,7 +378,7 @@ void pav_perf_issue_scalar(pav_perf_state *state, const pav_backend_shader *shad
                            const pav_ir_insn *insn) {
   const auto *v = static_cast<const pav_fs_visitor *>(shader);
   issue(state, shader->devinfo,
-        scalar_ir{v, shader->devinfo, static_cast<const pav_scalar_insn *>(insn)});
+        scalar_ir(v, shader->devinfo, static_cast<const pav_scalar_insn *>(insn)));
 }
 
 void pav_perf_issue_vec4(pav_perf_state *state, const pav_backend_shader *shader,
