@@ -28,7 +28,7 @@ namespace {
 // The latency of a send by its shared function and the message type of its descriptor. A
 // message type the table does not list takes the largest latency the table gives its shared
 // function; a shared function it does not list, 200.
-int32_t send_latency(const pav_scalar_insn *insn, const korva_device_info *devinfo) {
+int32_t send_latency(const pav_ir_insn *insn, const korva_device_info *devinfo) {
   const uint32_t desc = insn->desc;
   auto field = [&](unsigned lo, unsigned hi) { return (desc >> lo) & ((1u << (hi - lo + 1)) - 1); };
   switch (insn->sfid) {
@@ -89,7 +89,7 @@ int32_t send_latency(const pav_scalar_insn *insn, const korva_device_info *devin
 
 } // namespace
 
-int32_t pav_sched_insn_latency(const pav_scalar_insn *insn, const korva_device_info *devinfo) {
+int32_t pav_sched_insn_latency(const pav_ir_insn *insn, const korva_device_info *devinfo) {
   const unsigned op = insn->opcode;
   if (devinfo->ver < 6) {
     switch (op) {
@@ -180,25 +180,10 @@ constexpr unsigned MRF_COUNT = 24;
 constexpr unsigned FLAG_BYTES = 8;
 constexpr uint32_t COMPR4 = 128;
 
-pav_sched_node *node_of_link(nir_seq_link *l) {
-  return reinterpret_cast<pav_sched_node *>(reinterpret_cast<char *>(l) - offsetof(pav_sched_node, link));
-}
-
 } // namespace
 
-struct pav_fs_scheduler {
-  void *mem_ctx;
+struct pav_fs_scheduler : pav_list_scheduler {
   pav_fs_visitor *v;
-  const korva_device_info *devinfo;
-  pav_sched_node *nodes;
-  uint32_t node_count;
-  pav_bblock *block;
-  pav_sched_node *block_first, *block_end;
-  uint32_t block_node_count;
-  int32_t release_round;
-  int32_t time;
-  nir_seq_list ready;
-  bool post_reg_alloc;
   // The register-write table: before allocation the registers of each virtual register (at its
   // running offset), after it one slot per hardware register.
   pav_sched_node **grf_write;
@@ -219,50 +204,7 @@ struct pav_fs_scheduler {
 
 namespace {
 
-void add_dep(pav_fs_scheduler *s, pav_sched_node *parent, pav_sched_node *child, int32_t latency) {
-  if (!parent || !child || parent == child)
-    return;
-  for (uint32_t i = 0; i < parent->child_count; i++)
-    if (parent->children[i].child == child) {
-      parent->children[i].latency = std::max(parent->children[i].latency, latency);
-      return;
-    }
-  if (parent->child_count == parent->child_capacity) {
-    const uint32_t cap = parent->child_capacity ? parent->child_capacity * 2 : 16;
-    auto *grown = static_cast<pav_sched_edge *>(
-        memctx_realloc_array(s->mem_ctx, parent->children, sizeof(pav_sched_edge), cap));
-    if (!grown)
-      util_alloc_abort("scheduler edges");
-    parent->children = grown;
-    parent->child_capacity = cap;
-  }
-  parent->children[parent->child_count++] = {child, latency};
-  child->parent_total++;
-}
-
-void add_dep(pav_fs_scheduler *s, pav_sched_node *parent, pav_sched_node *child) {
-  if (parent)
-    add_dep(s, parent, child, parent->latency);
-}
-
-bool is_barrier(const pav_scalar_insn *insn) {
-  return insn->opcode == PAV_OPCODE_HALT_TARGET || pav_insn_is_flow_control(insn) ||
-         pav_insn_has_visible_effects(insn);
-}
-
-void add_barrier_deps(pav_fs_scheduler *s, pav_sched_node *n) {
-  for (pav_sched_node *p = n; p != s->block_first;) {
-    p--;
-    add_dep(s, p, n, 0);
-    if (is_barrier(p->insn))
-      break;
-  }
-  for (pav_sched_node *c = n + 1; c < s->block_end; c++) {
-    add_dep(s, n, c, 0);
-    if (is_barrier(c->insn))
-      break;
-  }
-}
+pav_scalar_insn *scalar_of(const pav_sched_node *n) { return static_cast<pav_scalar_insn *>(n->insn); }
 
 bool reads_across_channels(const pav_scalar_insn *insn) {
   switch (insn->opcode) {
@@ -319,7 +261,7 @@ void clear_trackers(pav_fs_scheduler *s, bool forward_done) {
   }
   // Before allocation only the registers this block writes hold entries.
   for (pav_sched_node *n = s->block_first; n < s->block_end; n++) {
-    const pav_scalar_reg &d = n->insn->dst;
+    const pav_scalar_reg &d = scalar_of(n)->dst;
     if (d.hw.file != PAV_VGRF || d.hw.nr >= s->v->alloc.count)
       continue;
     const uint32_t base = s->v->alloc.offsets[d.hw.nr];
@@ -341,38 +283,38 @@ void calculate_deps(pav_fs_scheduler *s) {
   const korva_device_info *devinfo = s->devinfo;
   clear_trackers(s, false);
   for (pav_sched_node *n = s->block_first; n < s->block_end; n++) {
-    const pav_scalar_insn *insn = n->insn;
-    if (is_barrier(insn))
-      add_barrier_deps(s, n);
+    const pav_scalar_insn *insn = scalar_of(n);
+    if (pav_sched_is_barrier(insn))
+      pav_sched_add_barrier_deps(s, n);
     if (insn->opcode == PAV_OPCODE_HALT || insn->opcode == PAV_OPCODE_HALT_TARGET)
       for (pav_sched_node *p = s->block_first; p < n; p++)
-        if (reads_across_channels(p->insn))
-          add_dep(s, p, n, 0);
+        if (reads_across_channels(scalar_of(p)))
+          pav_sched_add_dep(s, p, n, 0);
     for (unsigned i = 0; i < insn->sources; i++) {
       const pav_scalar_reg &src = insn->src[i];
       if (uses_table(s, src)) {
         for (unsigned k = 0; k < pav_scalar_insn_src_regs_read(insn, i); k++) {
           const int64_t slot = slot_of(s, src, k);
           if (slot >= 0)
-            add_dep(s, s->grf_write[slot], n);
+            pav_sched_add_dep(s, s->grf_write[slot], n);
         }
       } else if (src.hw.file == PAV_GENERAL_REGISTER_FILE) {
-        add_dep(s, s->fixed_grf_write, n);
+        pav_sched_add_dep(s, s->fixed_grf_write, n);
       } else if (src.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && pav_reg_is_accumulator(src.hw)) {
-        add_dep(s, s->accumulator_write, n);
+        pav_sched_add_dep(s, s->accumulator_write, n);
       } else if (other_arf(src)) {
-        add_barrier_deps(s, n);
+        pav_sched_add_barrier_deps(s, n);
       }
     }
     if (insn->base_mrf >= 0)
       for (unsigned m = unsigned(insn->base_mrf); m < unsigned(insn->base_mrf) + insn->mlen && m < MRF_COUNT; m++)
-        add_dep(s, s->mrf_write[m], n);
+        pav_sched_add_dep(s, s->mrf_write[m], n);
     const uint32_t flags_read = pav_scalar_insn_flags_read_mask(insn, devinfo);
     for (unsigned b = 0; b < FLAG_BYTES; b++)
       if (flags_read & (1u << b))
-        add_dep(s, s->flag_write[b], n);
+        pav_sched_add_dep(s, s->flag_write[b], n);
     if (pav_insn_reads_acc_implicitly(insn))
-      add_dep(s, s->accumulator_write, n);
+      pav_sched_add_dep(s, s->accumulator_write, n);
 
     const pav_scalar_reg &dst = insn->dst;
     if (uses_table(s, dst)) {
@@ -380,41 +322,41 @@ void calculate_deps(pav_fs_scheduler *s) {
         const int64_t slot = slot_of(s, dst, k);
         if (slot < 0)
           continue;
-        add_dep(s, s->grf_write[slot], n);
+        pav_sched_add_dep(s, s->grf_write[slot], n);
         s->grf_write[slot] = n;
       }
     } else if (dst.hw.file == PAV_GENERAL_REGISTER_FILE) {
-      add_dep(s, s->fixed_grf_write, n);
+      pav_sched_add_dep(s, s->fixed_grf_write, n);
       s->fixed_grf_write = n;
     } else if (dst.hw.file == PAV_MESSAGE_REGISTER_FILE) {
       for_each_mrf_written(insn, [&](uint32_t m) {
         if (m < MRF_COUNT) {
-          add_dep(s, s->mrf_write[m], n);
+          pav_sched_add_dep(s, s->mrf_write[m], n);
           s->mrf_write[m] = n;
         }
       });
     } else if (dst.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && pav_reg_is_accumulator(dst.hw)) {
-      add_dep(s, s->accumulator_write, n);
+      pav_sched_add_dep(s, s->accumulator_write, n);
       s->accumulator_write = n;
     } else if (other_arf(dst)) {
-      add_barrier_deps(s, n);
+      pav_sched_add_barrier_deps(s, n);
     }
     if (insn->mlen && insn->base_mrf >= 0)
       for (unsigned i = 0; i < pav_scalar_insn_implied_mrf_count(insn); i++) {
         const unsigned m = unsigned(insn->base_mrf) + i;
         if (m < MRF_COUNT) {
-          add_dep(s, s->mrf_write[m], n);
+          pav_sched_add_dep(s, s->mrf_write[m], n);
           s->mrf_write[m] = n;
         }
       }
     const uint32_t flags_written = pav_scalar_insn_flags_written_mask(insn, devinfo);
     for (unsigned b = 0; b < FLAG_BYTES; b++)
       if (flags_written & (1u << b)) {
-        add_dep(s, s->flag_write[b], n, 0);
+        pav_sched_add_dep(s, s->flag_write[b], n, 0);
         s->flag_write[b] = n;
       }
     if (pav_insn_writes_acc(insn, devinfo) && !pav_reg_is_accumulator(dst.hw)) {
-      add_dep(s, s->accumulator_write, n);
+      pav_sched_add_dep(s, s->accumulator_write, n);
       s->accumulator_write = n;
     }
   }
@@ -423,35 +365,35 @@ void calculate_deps(pav_fs_scheduler *s) {
   clear_trackers(s, true);
   for (pav_sched_node *n = s->block_end; n != s->block_first;) {
     n--;
-    const pav_scalar_insn *insn = n->insn;
+    const pav_scalar_insn *insn = scalar_of(n);
     for (unsigned i = 0; i < insn->sources; i++) {
       const pav_scalar_reg &src = insn->src[i];
       if (uses_table(s, src)) {
         for (unsigned k = 0; k < pav_scalar_insn_src_regs_read(insn, i); k++) {
           const int64_t slot = slot_of(s, src, k);
           if (slot >= 0 && s->grf_write[slot])
-            add_dep(s, n, s->grf_write[slot], 0);
+            pav_sched_add_dep(s, n, s->grf_write[slot], 0);
         }
       } else if (src.hw.file == PAV_GENERAL_REGISTER_FILE) {
         if (s->fixed_grf_write)
-          add_dep(s, n, s->fixed_grf_write, 0);
+          pav_sched_add_dep(s, n, s->fixed_grf_write, 0);
       } else if (src.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && pav_reg_is_accumulator(src.hw)) {
         if (s->accumulator_write)
-          add_dep(s, n, s->accumulator_write, 0);
+          pav_sched_add_dep(s, n, s->accumulator_write, 0);
       } else if (other_arf(src)) {
-        add_barrier_deps(s, n);
+        pav_sched_add_barrier_deps(s, n);
       }
     }
     if (insn->base_mrf >= 0)
       for (unsigned m = unsigned(insn->base_mrf); m < unsigned(insn->base_mrf) + insn->mlen && m < MRF_COUNT; m++)
         if (s->mrf_write[m])
-          add_dep(s, n, s->mrf_write[m], 2);
+          pav_sched_add_dep(s, n, s->mrf_write[m], 2);
     const uint32_t flags_read = pav_scalar_insn_flags_read_mask(insn, s->devinfo);
     for (unsigned b = 0; b < FLAG_BYTES; b++)
       if ((flags_read & (1u << b)) && s->flag_write[b])
-        add_dep(s, n, s->flag_write[b], n->latency);
+        pav_sched_add_dep(s, n, s->flag_write[b], n->latency);
     if (pav_insn_reads_acc_implicitly(insn) && s->accumulator_write)
-      add_dep(s, n, s->accumulator_write, n->latency);
+      pav_sched_add_dep(s, n, s->accumulator_write, n->latency);
 
     const pav_scalar_reg &dst = insn->dst;
     if (uses_table(s, dst)) {
@@ -470,7 +412,7 @@ void calculate_deps(pav_fs_scheduler *s) {
     } else if (dst.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && pav_reg_is_accumulator(dst.hw)) {
       s->accumulator_write = n;
     } else if (other_arf(dst)) {
-      add_barrier_deps(s, n);
+      pav_sched_add_barrier_deps(s, n);
     }
     if (insn->mlen && insn->base_mrf >= 0)
       for (unsigned i = 0; i < pav_scalar_insn_implied_mrf_count(insn); i++)
@@ -483,43 +425,6 @@ void calculate_deps(pav_fs_scheduler *s) {
     if (pav_insn_writes_acc(insn, s->devinfo) && !pav_reg_is_accumulator(dst.hw))
       s->accumulator_write = n;
   }
-}
-
-void compute_paths(pav_fs_scheduler *s) {
-  for (pav_sched_node *n = s->block_end; n != s->block_first;) {
-    n--;
-    if (n->child_count == 0) {
-      n->path_length = n->issue_cycles;
-      continue;
-    }
-    int32_t best = 0;
-    for (uint32_t i = 0; i < n->child_count; i++)
-      best = std::max(best, n->latency + n->children[i].child->path_length);
-    n->path_length = best;
-  }
-  for (pav_sched_node *n = s->block_first; n < s->block_end; n++)
-    for (uint32_t i = 0; i < n->child_count; i++) {
-      pav_sched_node *c = n->children[i].child;
-      c->earliest_time = std::max(c->earliest_time,
-                                  n->earliest_time + n->issue_cycles + n->children[i].latency);
-    }
-  for (pav_sched_node *n = s->block_end; n != s->block_first;) {
-    n--;
-    n->nearest_exit = n->insn->opcode == PAV_OPCODE_HALT ? n : nullptr;
-    for (uint32_t i = 0; i < n->child_count; i++) {
-      pav_sched_node *exit = n->children[i].child->nearest_exit;
-      if (exit && exit->earliest_time <
-                      (n->nearest_exit ? n->nearest_exit->earliest_time : INT32_MAX))
-        n->nearest_exit = exit;
-    }
-  }
-}
-
-void set_block(pav_fs_scheduler *s, pav_bblock *block) {
-  s->block = block;
-  s->block_first = s->nodes + block->start_ip;
-  s->block_end = s->nodes + block->end_ip + 1;
-  s->block_node_count = uint32_t(block->end_ip + 1 - block->start_ip);
 }
 
 pav_fs_scheduler *create(pav_fs_visitor *v, void *mem_ctx, bool post) {
@@ -563,11 +468,11 @@ pav_fs_scheduler *create(pav_fs_visitor *v, void *mem_ctx, bool post) {
 void build_blocks(pav_fs_scheduler *s) {
   pav_fs_visitor *v = s->v;
   for (int32_t b = 0; b < v->cfg->num_blocks; b++) {
-    set_block(s, v->cfg->blocks[b]);
+    pav_sched_set_block(s, v->cfg->blocks[b]);
     for (pav_sched_node *n = s->block_first; n < s->block_end; n++)
-      n->issue_cycles = pav_fs_sched_issue_cycles(v, n->insn);
+      n->issue_cycles = pav_fs_sched_issue_cycles(v, scalar_of(n));
     calculate_deps(s);
-    compute_paths(s);
+    pav_sched_compute_paths(s);
   }
 }
 
@@ -637,15 +542,15 @@ template <typename F> void for_each_payload_reg(const pav_fs_scheduler *s, const
 
 void count_reads(pav_fs_scheduler *s) {
   for (pav_sched_node *n = s->block_first; n < s->block_end; n++)
-    for_each_distinct_src(n->insn, [&](unsigned i, const pav_scalar_reg &src) {
+    for_each_distinct_src(scalar_of(n), [&](unsigned i, const pav_scalar_reg &src) {
       if (src.hw.file == PAV_VGRF && src.hw.nr < s->reads_remaining.size())
         s->reads_remaining[src.hw.nr]++;
-      for_each_payload_reg(s, n->insn, i, [&](uint32_t p) { s->payload_reads_remaining[p]++; });
+      for_each_payload_reg(s, scalar_of(n), i, [&](uint32_t p) { s->payload_reads_remaining[p]++; });
     });
 }
 
 int32_t pressure_benefit(const pav_fs_scheduler *s, const pav_sched_node *n) {
-  const pav_scalar_insn *insn = n->insn;
+  const pav_scalar_insn *insn = scalar_of(n);
   const size_t b = size_t(s->block->num);
   int32_t benefit = 0;
   const pav_scalar_reg &dst = insn->dst;
@@ -683,7 +588,7 @@ pav_sched_node *choose(pav_fs_scheduler *s) {
   const bool pressure = s->mode == PAV_SCHEDULE_NON_LIFO || s->mode == PAV_SCHEDULE_LIFO;
   int32_t chosen_benefit = 0;
   for (nir_seq_link *l = nir_seq_list_first(&s->ready); l; l = nir_seq_link_next(l)) {
-    pav_sched_node *n = node_of_link(l);
+    pav_sched_node *n = pav_sched_node_of_link(l);
     if (!chosen) {
       chosen = n;
       chosen_benefit = pressure ? pressure_benefit(s, n) : 0;
@@ -729,51 +634,11 @@ pav_sched_node *choose(pav_fs_scheduler *s) {
   return chosen;
 }
 
-void update_children(pav_fs_scheduler *s, pav_sched_node *chosen) {
-  for (uint32_t i = chosen->child_count; i-- > 0;) {
-    pav_sched_node *c = chosen->children[i].child;
-    c->release_round = s->release_round;
-    c->parents_left--;
-    c->ready_time = std::max(c->ready_time, s->time + chosen->children[i].latency);
-    if (c->parents_left == 0)
-      nir_seq_list_push_head(&s->ready, &c->link);
-  }
-  s->release_round++;
-  if (s->devinfo->ver < 6 && pav_insn_is_math(chosen->insn))
-    for (nir_seq_link *l = nir_seq_list_first(&s->ready); l; l = nir_seq_link_next(l)) {
-      pav_sched_node *n = node_of_link(l);
-      if (pav_insn_is_math(n->insn))
-        n->ready_time = std::max(n->ready_time, s->time + chosen->latency);
-    }
-}
+pav_sched_node *choose_fs(pav_list_scheduler *s) { return choose(static_cast<pav_fs_scheduler *>(s)); }
 
-void schedule_block(pav_fs_scheduler *s) {
-  pav_bblock *block = s->block;
-  for (pav_sched_node *n = s->block_first; n < s->block_end; n++) {
-    n->release_round = 0;
-    n->parents_left = n->parent_total;
-    n->ready_time = n->earliest_time;
-    if (n->parent_total == 0)
-      nir_seq_list_push_tail(&s->ready, &n->link);
-  }
-  nir_seq_list_init(&block->instructions);
-  uint32_t scheduled = 0;
-  while (nir_seq_list_first(&s->ready)) {
-    pav_sched_node *n = choose(s);
-    nir_seq_link_remove(&n->link);
-    nir_seq_list_push_tail(&block->instructions, n->insn);
-    scheduled++;
-    s->time = std::max(s->time, n->ready_time) + n->issue_cycles;
-    if (!s->post_reg_alloc)
-      consume_reads(s, n->insn);
-    update_children(s, n);
-  }
-  // A dependency cycle would leave instructions behind: an internal error of the graph.
-  if (scheduled != s->block_node_count) {
-    fprintf(stderr, "internal compiler error: the scheduler left %u of %u instructions of block %d\n",
-            s->block_node_count - scheduled, s->block_node_count, int(block->num));
-    abort();
-  }
+void picked_fs(pav_list_scheduler *s, pav_sched_node *n) {
+  if (!s->post_reg_alloc)
+    consume_reads(static_cast<pav_fs_scheduler *>(s), scalar_of(n));
 }
 
 void run_blocks(pav_fs_scheduler *s) {
@@ -784,12 +649,12 @@ void run_blocks(pav_fs_scheduler *s) {
     std::fill(s->payload_reads_remaining.begin(), s->payload_reads_remaining.end(), 0);
   }
   for (int32_t b = 0; b < v->cfg->num_blocks; b++) {
-    set_block(s, v->cfg->blocks[b]);
+    pav_sched_set_block(s, v->cfg->blocks[b]);
     s->time = 0;
     s->release_round = 1;
     if (!s->post_reg_alloc)
       count_reads(s);
-    schedule_block(s);
+    pav_sched_schedule_block(s, choose_fs, picked_fs);
   }
 }
 

@@ -169,6 +169,7 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_ra
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_reg_allocate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_bank_conflicts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_schedule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_list_scheduler.cpp
   LIBS korva_devinfo compiler_ir zorn_util)
 
 # The scalar pipeline of one compile at one width: the optimisation pass order with its bounded

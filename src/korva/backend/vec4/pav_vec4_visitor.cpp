@@ -46,6 +46,7 @@ void pav_vec4_visitor_init(pav::vec4_visitor *v, const pav_compiler *compiler,
   v->spills_forbidden = spills_forbidden;
   v->spill_count = 0;
   v->scratch_regs_used = 0;
+  v->grf_count = 0;
   v->grf_limit = v->devinfo->ver >= 7 ? 112 : 128;
 }
 

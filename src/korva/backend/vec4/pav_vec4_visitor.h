@@ -76,6 +76,7 @@ public:
   bool spills_forbidden;
   int32_t spill_count;
   uint32_t scratch_regs_used; // 32-byte registers of scratch handed out
+  uint32_t grf_count;         // general registers the allocated program uses, payload included
 };
 
 class vec4_vs_visitor;
@@ -189,25 +190,15 @@ int pav_vec4_type_slots_single(const glsl_type *type, bool bindless);
 
 // ---- Payload, passes, allocation and generation --------------------------------------------
 
-// The first register after the push constants, laid out from first_reg.
-int pav_vec4_layout_push_constants(pav::vec4_visitor *v, int first_reg);
-// Slot 21 of the vertex visitor.
-void pav_vec4_vs_lay_out_payload(pav::vec4_vs_visitor *v);
+// The payload layout and the hardware registers are in pav_vec4_payload.h.
 // The vec4 pass driver: false on failure, with the text in the visitor.
 bool pav_vec4_run_passes(pav::vec4_visitor *v);
 void pav_vec4_move_arrays_to_scratch(pav::vec4_visitor *v);
 bool pav_vec4_opt_copy_propagation(pav::vec4_visitor *v, bool propagate_immediates);
 bool pav_vec4_opt_cmod_propagation(pav::vec4_visitor *v);
 
-void pav_vec4_liveness_init(pav_vec4_liveness *analysis, pav::vec4_visitor *v);
-void pav_vec4_liveness_destroy(pav_vec4_liveness *analysis);
-// The largest end ip over n variables from first; the smallest integer when n is 0.
-int pav_vec4_liveness_range_end(const pav_vec4_liveness *analysis, int first, int n);
-
-void pav_vec4_spill_costs(pav::vec4_visitor *v, float *costs, bool *no_spill);
-void pav_vec4_spill_reg(pav::vec4_visitor *v, uint32_t vgrf);
-// True when every virtual register got hardware registers; false when it spilled one or failed.
-bool pav_vec4_assign_registers(pav::vec4_visitor *v);
+// The live variables' operations are in pav_vec4_analyses.h; register allocation and spilling
+// in pav_vec4_reg_allocate.h.
 
 // The assembly of an allocated vec4 program with the shader's constant data attached.
 const void *pav_vec4_gen_run(const pav_compiler *compiler, pav_compile_request *request,

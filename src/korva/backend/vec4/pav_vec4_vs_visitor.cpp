@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "korva/backend/isa/pav_opcodes.h"
+#include "korva/backend/vec4/pav_vec4_payload.h"
 #include "korva/backend/vec4/pav_vec4_urb_writes.h"
 
 void pav_vec4_vs_visitor_init(pav::vec4_vs_visitor *v, const pav_compiler *compiler,
@@ -58,11 +59,9 @@ void vec4_vs_visitor::emit_output_slot(pav_vec4_dst reg, int varying)
    pav_vec4_vs_visitor_emit_output_slot(this, reg, varying);
 }
 
-// The vertex payload layout belongs to the vertex compile entry, which is not built yet.
 void vec4_vs_visitor::lay_out_payload()
 {
-   fprintf(stderr, "internal compiler error: the vs vec4 visitor reached lay_out_payload\n");
-   abort();
+   pav_vec4_vs_lay_out_payload(this);
 }
 
 void vec4_vs_visitor::emit_prologue() {}

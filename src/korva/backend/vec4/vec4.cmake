@@ -15,7 +15,7 @@ zorn_add_area(LIB korva_backend NAME korva_backend_vec4_ir
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_dump.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_visitor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_visitor_slots.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_liveness_stub.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_live_variables.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_urb_writes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_vs_visitor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_translate.cpp
@@ -25,6 +25,9 @@ zorn_add_area(LIB korva_backend NAME korva_backend_vec4_ir
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_intrinsics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_texture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_scratch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_payload.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_reg_allocate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_schedule.cpp
   LIBS compiler_ir korva_devinfo zorn_util)
 
 # The vec4 code generator: an allocated vec4 program's native align16 code, with its message,

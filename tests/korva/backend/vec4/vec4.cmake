@@ -67,3 +67,11 @@ target_compile_definitions(backend_vec4_gen_testobj PRIVATE
 zorn_add_benchmark(NAME backend_vec4_gen_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/vec4_gen_bench.cpp
   LIBS korva_backend)
 target_include_directories(backend_vec4_gen_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# Vec4 live variables, register allocation and spilling, the thread payload and hardware
+# registers, and the vec4 scheduler, checked by the path-walking liveness oracle, the register
+# overlap checker, the hazard checker and the vec4-IR interpreter.
+zorn_add_tests(SUBSYSTEM backend AREA vec4_ra
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_liveness_test.cpp
+  LIBS backend_vec4_interp)

@@ -226,7 +226,8 @@ void machine::prescan() {
 
 // ---- Operands ------------------------------------------------------------------------------
 
-unsigned vstride_elements(unsigned code) { return code ? 1u << (code - 1) : 0; }
+// Align16 reads rows of four elements: a vertical stride of 8 is encoded, and read, as 4.
+unsigned vstride_elements(unsigned code) { return code == PAV_VSTRIDE_8 ? 4 : code ? 1u << (code - 1) : 0; }
 
 pav_vec4_operand with_offset(pav_vec4_operand r, unsigned bytes) {
   r.offset = uint16_t(r.offset + bytes);

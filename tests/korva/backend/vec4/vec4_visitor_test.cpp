@@ -132,7 +132,7 @@ TEST(Vec4Visitor, InvalidationDropsTheLiveVariablesByMask) {
     pav_vec4_visitor_emit_op1(f.v, PAV_OPCODE_MOV, d, imm_src(pav_imm_f(1)));
     const pav_vec4_liveness *l = pav_vec4_visitor_liveness(f.v);
     ASSERT_NE(l, nullptr);
-    EXPECT_EQ(l->var_count, 16);
+    EXPECT_EQ(l->num_vars, 16);
     EXPECT_EQ(pav_vec4_visitor_liveness(f.v), l); // cached
     f.v->drop_analyses(pav_analysis_mask(mask));
     const bool dropped = (mask & (PAV_ANALYSIS_INSN_IDENTITY | PAV_ANALYSIS_INSN_DATA_FLOW |
