@@ -74,4 +74,5 @@ target_include_directories(backend_vec4_gen_bench PRIVATE ${CMAKE_CURRENT_LIST_D
 zorn_add_tests(SUBSYSTEM backend AREA vec4_ra
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vec4_liveness_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_ra_test.cpp
   LIBS backend_vec4_interp)

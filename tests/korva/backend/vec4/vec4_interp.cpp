@@ -679,6 +679,11 @@ void machine::alu() {
   if (cur->cond_mod == PAV_CONDITIONAL_R || cur->cond_mod == PAV_CONDITIONAL_O)
     stop("conditional modifiers .r and .o are not modelled");
   const uint8_t chans = channels();
+  // Every channel reads its sources before any channel writes: an instruction that reads
+  // other channels of its own destination sees their old values, as the hardware does.
+  enum { NONE, VALUE, COMPARE } kind[8] = {};
+  num result[8];
+  bool truth[8] = {}, written[8] = {};
   for (unsigned ch = 0; ch < 8; ch++) {
     if (!(chans >> ch & 1))
       continue;
@@ -687,30 +692,37 @@ void machine::alu() {
       strict = (active >> ch) & 1;
       if (!strict && !cur->no_mask)
         continue;
-      write(ch, read(predicate(ch) ? 0 : 1, ch, strict));
+      result[ch] = read(predicate(ch) ? 0 : 1, ch, strict);
+      kind[ch] = VALUE;
       continue;
     }
     if (!enabled(ch, &strict))
       continue;
     // The write mask disables a channel: it writes neither its element nor its flag.
-    const bool written = cur->dst.writemask >> (ch % 4) & 1;
+    written[ch] = cur->dst.writemask >> (ch % 4) & 1;
     if (op == PAV_OPCODE_CMP) {
-      const bool t = compare(read(0, ch, strict), read(1, ch, strict), cur->cond_mod);
-      write_raw(cur->dst, ch, t ? ~0ull : 0);
-      if (written)
-        set_flag(ch, t);
+      truth[ch] = compare(read(0, ch, strict), read(1, ch, strict), cur->cond_mod);
+      kind[ch] = COMPARE;
       continue;
     }
-    num r;
     if (sel && cur->cond_mod)
-      r = select_minmax(read(0, ch, strict), read(1, ch, strict), cur->cond_mod);
+      result[ch] = select_minmax(read(0, ch, strict), read(1, ch, strict), cur->cond_mod);
     else if (sel)
       stop("sel without a predicate or a conditional modifier");
     else
-      r = compute(op, ch, strict);
-    const uint64_t bits = write(ch, r);
-    if (cur->cond_mod && !sel && written)
-      set_flag(ch, cond_flag_of_written(bits, cur->dst.type, cur->cond_mod));
+      result[ch] = compute(op, ch, strict);
+    kind[ch] = VALUE;
+  }
+  for (unsigned ch = 0; ch < 8; ch++) {
+    if (kind[ch] == COMPARE) {
+      write_raw(cur->dst, ch, truth[ch] ? ~0ull : 0);
+      if (written[ch])
+        set_flag(ch, truth[ch]);
+    } else if (kind[ch] == VALUE) {
+      const uint64_t bits = write(ch, result[ch]);
+      if (cur->cond_mod && !sel && written[ch])
+        set_flag(ch, cond_flag_of_written(bits, cur->dst.type, cur->cond_mod));
+    }
   }
 }
 

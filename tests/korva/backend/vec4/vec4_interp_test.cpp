@@ -708,3 +708,24 @@ TEST(Vec4Interp, DifferentialHelperFindsTheFirstDifferingChannel) {
 }
 
 } // namespace
+
+// Every channel reads its sources before any channel writes: a sel that reads the y it
+// rewrites takes the old y in w, as the hardware does.
+TEST(Vec4Interp, SourcesAreReadBeforeTheDestinationIsWritten) {
+  interp_fixture f;
+  const pav_vec4_dst r = f.vgrf(), other = f.vgrf();
+  f.cfg.vgrf_init[r.nr] = floats({1, 3, 5, 7, 1, 3, 5, 7});
+  f.cfg.vgrf_init[other.nr] = floats({10, 10, 10, -2, 10, 10, 10, -2});
+  pav_vec4_dst yzw = r;
+  yzw.writemask = PAV_WRITEMASK_Y | PAV_WRITEMASK_Z | PAV_WRITEMASK_W;
+  // y = max(10, r.y) = 10; w = max(-2, r.y) reads the old y, 3.
+  f.op(PAV_OPCODE_SEL, yzw, vsrc(other), vsrc(r, pav_swizzle4(0, 1, 0, 1)))->cond_mod = PAV_CONDITIONAL_GE;
+  pav_vec4_dst x = r;
+  x.writemask = PAV_WRITEMASK_X | PAV_WRITEMASK_W;
+  f.op(PAV_OPCODE_ADD, x, vsrc(r, pav_swizzle4(3, 1, 2, 0)), imm_src(pav_imm_f(0))); // x = w, w = x
+  vec4_interp_result res = f.run();
+  ASSERT_TRUE(res.ok) << res.message;
+  const float expected[4] = {3, 10, 10, 1};
+  for (unsigned ch = 0; ch < 8; ch++)
+    EXPECT_EQ(elem_f(res.state(), r.nr, ch), expected[ch % 4]) << ch;
+}

@@ -201,8 +201,8 @@ TEST(Vec4Liveness, RandomProgramsAgainstThePathWalkingOracle) {
         const pav_bblock *block = cfg->blocks[b];
         if (block->end_ip < block->start_ip)
           continue;
-        const bool in = oracle.before[size_t(block->start_ip)].count(var) != 0;
-        const bool out = oracle.after[size_t(block->end_ip)].count(var) != 0;
+        const bool in = oracle.before(size_t(block->start_ip), var);
+        const bool out = oracle.after(size_t(block->end_ip), var);
         ASSERT_EQ(in_set(l->block_sets[b].live_in, var), in) << "var " << var << " block " << b;
         ASSERT_EQ(in_set(l->block_sets[b].live_out, var), out) << "var " << var << " block " << b;
         for (auto [live_here, ip] : {std::pair{in, block->start_ip}, std::pair{out, block->end_ip}})

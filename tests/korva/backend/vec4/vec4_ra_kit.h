@@ -123,6 +123,7 @@ inline vec4_random_program vec4_build_random(vec4_fixture &f, uint64_t seed, con
         i->src[1] = bad_vsrc();
     }
     if (predicated) {
+      i->cond_mod = 0;
       i->predicate = uint8_t(pick(2) ? 1 : 2 + pick(4)); // normal or a replicate
       i->predicate_inverse = pick(2);
     }
@@ -155,7 +156,8 @@ inline vec4_random_program vec4_build_random(vec4_fixture &f, uint64_t seed, con
         overwrite(false);
     } else if (kind <= 8) {
       compare();
-      pav_vec4_visitor_emit(v, pav_vec4_make_if(v, 1));
+      // Flow is per vertex, as on the hardware: any4h or all4h of the half.
+      pav_vec4_visitor_emit(v, pav_vec4_make_if(v, unsigned(6 + pick(2))));
       for (size_t k = 1 + pick(3); k-- > 0;)
         body_op();
       if (pick(2)) {
@@ -174,7 +176,7 @@ inline vec4_random_program vec4_build_random(vec4_fixture &f, uint64_t seed, con
       pav_vec4_insn *t = emit(PAV_OPCODE_CMP, null_dst(), vsrc(count, PAV_SWIZZLE_XXXX),
                               imm_src(pav_imm_f(float(1 + pick(3)))));
       t->cond_mod = PAV_CONDITIONAL_GE;
-      pav_vec4_visitor_emit_op0(v, PAV_OPCODE_BREAK)->predicate = 1;
+      pav_vec4_visitor_emit_op0(v, PAV_OPCODE_BREAK)->predicate = 6;
       pav_vec4_visitor_emit_op0(v, PAV_OPCODE_WHILE);
     }
   }
@@ -247,11 +249,20 @@ inline bool defines(const pav_vec4_insn *insn) {
 
 } // namespace vec4_kit_detail
 
-// Per variable (per hardware-register channel slot) the program points at which it is live:
-// before[ip] and after[ip] as sets, found by walking back from every read along every path.
+// Per variable (a virtual register's channel slot) the program points at which it is live,
+// before and after each instruction, found by walking back from every read along every path.
 struct vec4_path_liveness {
-  std::vector<std::set<int32_t>> before, after; // by ip
+  size_t words = 0;
+  std::vector<uint64_t> before_bits, after_bits; // by ip, words each
   std::vector<int32_t> first_access, last_access; // by variable; -1 none
+  bool before(size_t ip, int32_t var) const { return before_bits[ip * words + size_t(var) / 64] >> (var % 64) & 1; }
+  bool after(size_t ip, int32_t var) const { return after_bits[ip * words + size_t(var) / 64] >> (var % 64) & 1; }
+  // Calls fn for every variable live at the point.
+  template <typename F> void for_each(const std::vector<uint64_t> &bits, size_t ip, F &&fn) const {
+    for (size_t w = 0; w < words; w++)
+      for (uint64_t m = bits[ip * words + w]; m; m &= m - 1)
+        fn(int32_t(w * 64 + size_t(__builtin_ctzll(m))));
+  }
 };
 
 inline vec4_path_liveness vec4_path_liveness_of(const pav::vec4_visitor *v) {
@@ -266,12 +277,21 @@ inline vec4_path_liveness vec4_path_liveness_of(const pav::vec4_visitor *v) {
       block_of.push_back(b);
     }
   const size_t n = insns.size();
-  out.before.assign(n, {});
-  out.after.assign(n, {});
   const size_t vars = size_t(v->alloc.total_size) * 8;
+  out.words = (vars + 63) / 64;
+  out.before_bits.assign(n * out.words, 0);
+  out.after_bits.assign(n * out.words, 0);
   out.first_access.assign(vars, -1);
   out.last_access.assign(vars, -1);
-  std::vector<std::set<int32_t>> reads(n), defs(n);
+  std::vector<std::vector<int32_t>> reads(n);
+  std::vector<uint64_t> defs(n * out.words, 0);
+  auto test_set = [&](std::vector<uint64_t> &bits, size_t ip, int32_t var) {
+    uint64_t &w = bits[ip * out.words + size_t(var) / 64];
+    const uint64_t m = uint64_t(1) << (var % 64);
+    const bool was = w & m;
+    w |= m;
+    return !was;
+  };
   for (size_t ip = 0; ip < n; ip++) {
     const pav_vec4_insn *insn = insns[ip];
     auto touch = [&](int32_t var) {
@@ -281,29 +301,30 @@ inline vec4_path_liveness vec4_path_liveness_of(const pav::vec4_visitor *v) {
     };
     for (unsigned i = 0; i < 3; i++)
       operand_vars(v, insn->src[i], true, pav_vec4_insn_bytes_read(insn, i), [&](int32_t var) {
-        reads[ip].insert(var);
+        reads[ip].push_back(var);
         touch(var);
       });
     operand_vars(v, insn->dst, false, insn->size_written, [&](int32_t var) {
       touch(var);
       if (defines(insn))
-        defs[ip].insert(var);
+        test_set(defs, ip, var);
     });
   }
   // Walk back from each read.
+  std::vector<size_t> work; // instructions whose "before" point is live
+  std::vector<const pav_bblock *> preds;
   for (size_t ip = 0; ip < n; ip++)
     for (int32_t var : reads[ip]) {
-      std::vector<size_t> work; // instructions whose "before" point is live
-      work.push_back(ip);
+      work.assign(1, ip);
       while (!work.empty()) {
         const size_t at = work.back();
         work.pop_back();
-        if (!out.before[at].insert(var).second)
+        if (!test_set(out.before_bits, at, var))
           continue;
         auto reach = [&](size_t j) { // the point after j is live
-          if (!out.after[j].insert(var).second)
+          if (!test_set(out.after_bits, j, var))
             return;
-          if (!defs[j].count(var))
+          if (!(defs[j * out.words + size_t(var) / 64] >> (var % 64) & 1))
             work.push_back(j);
         };
         const pav_bblock *block = cfg->blocks[block_of[at]];
@@ -311,7 +332,7 @@ inline vec4_path_liveness vec4_path_liveness_of(const pav::vec4_visitor *v) {
           reach(at - 1);
           continue;
         }
-        std::vector<const pav_bblock *> preds;
+        preds.clear();
         for (pav_bblock_link *l = pav_bblock_first_link(&block->parents); l; l = pav_bblock_next_link(l))
           preds.push_back(l->block);
         while (!preds.empty()) {
@@ -360,15 +381,22 @@ inline std::string vec4_overlap_check(const pav::vec4_visitor *v, const pav_vec4
   for (int b = 0; b < v->cfg->num_blocks; b++)
     for (const pav_vec4_insn *i : vec4_block_insns(v->cfg->blocks[b]))
       insns.push_back(i);
+  std::vector<int64_t> taken(size_t(a.reg_count + PAV_VEC4_REG_CLASS_COUNT) * 8, -1);
   for (size_t ip = 0; ip < insns.size(); ip++) {
-    for (const std::set<int32_t> *point : {&live.before[ip], &live.after[ip]}) {
-      std::map<uint32_t, uint32_t> taken;
-      for (int32_t var : *point) {
-        auto [it, fresh] = taken.emplace(slot[size_t(var)], owner[size_t(var)]);
-        if (!fresh && it->second != owner[size_t(var)])
-          report("at ip " + std::to_string(ip) + " vgrf" + std::to_string(it->second) + " and vgrf" +
-                 std::to_string(owner[size_t(var)]) + " share slot " + std::to_string(it->first));
-      }
+    for (const std::vector<uint64_t> *point : {&live.before_bits, &live.after_bits}) {
+      std::vector<int32_t> seen;
+      live.for_each(*point, ip, [&](int32_t var) {
+        const uint32_t sl = slot[size_t(var)];
+        if (sl >= taken.size())
+          return;
+        if (taken[sl] >= 0 && uint32_t(taken[sl]) != owner[size_t(var)])
+          report("at ip " + std::to_string(ip) + " vgrf" + std::to_string(taken[sl]) + " and vgrf" +
+                 std::to_string(owner[size_t(var)]) + " share slot " + std::to_string(sl));
+        taken[sl] = owner[size_t(var)];
+        seen.push_back(int32_t(sl));
+      });
+      for (int32_t sl : seen)
+        taken[size_t(sl)] = -1;
     }
     // A write clobbers the slots of its channels: nothing else may be live there after it.
     const pav_vec4_insn *insn = insns[ip];
@@ -376,10 +404,12 @@ inline std::string vec4_overlap_check(const pav::vec4_visitor *v, const pav_vec4
     vec4_kit_detail::operand_vars(v, insn->dst, false, insn->size_written,
                                   [&](int32_t var) { written.insert(slot[size_t(var)]); });
     const uint32_t d = insn->dst.file == PAV_VGRF ? insn->dst.nr : ~0u;
-    for (int32_t var : live.after[ip])
-      if (owner[size_t(var)] != d && written.count(slot[size_t(var)]))
-        report("ip " + std::to_string(ip) + " writes vgrf" + std::to_string(d) + " over live vgrf" +
-               std::to_string(owner[size_t(var)]));
+    if (!written.empty())
+      live.for_each(live.after_bits, ip, [&](int32_t var) {
+        if (owner[size_t(var)] != d && written.count(slot[size_t(var)]))
+          report("ip " + std::to_string(ip) + " writes vgrf" + std::to_string(d) + " over live vgrf" +
+                 std::to_string(owner[size_t(var)]));
+      });
     if (d != ~0u && pav_vec4_insn_has_src_dst_hazard(insn))
       for (const pav_vec4_src &s : insn->src)
         if (s.file == PAV_VGRF && s.nr != d && s.nr < a.vgrf_count &&
