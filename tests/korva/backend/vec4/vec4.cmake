@@ -75,4 +75,5 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_ra
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vec4_liveness_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vec4_ra_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_payload_test.cpp
   LIBS backend_vec4_interp)

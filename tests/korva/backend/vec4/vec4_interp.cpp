@@ -331,7 +331,15 @@ uint64_t machine::read_raw(const pav_vec4_src &s, unsigned ch, bool strict) {
   case PAV_BAD_FILE:
     stop("reads a missing source");
   default: {
-    const uint8_t *p = locate(s, (ch / 4) * 4 + comp, bytes, false, strict);
+    unsigned element = (ch / 4) * 4 + comp;
+    // A three-source instruction replicates the one scalar a fixed register of vertical
+    // stride 0 names at its sub-register, whatever the swizzle.
+    const unsigned op = cur->opcode;
+    if (s.file == PAV_GENERAL_REGISTER_FILE && s.vstride == PAV_VSTRIDE_0 && bytes == 4 &&
+        (op == PAV_OPCODE_MAD || op == PAV_OPCODE_LRP || op == PAV_OPCODE_BFE || op == PAV_OPCODE_BFI2 ||
+         op == PAV_OPCODE_CSEL))
+      element = 0;
+    const uint8_t *p = locate(s, element, bytes, false, strict);
     memcpy(&v, p, bytes);
     return v;
   }

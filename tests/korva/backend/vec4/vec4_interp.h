@@ -16,6 +16,8 @@
 // A destination writes the components of its write mask. Fixed registers (GRF, and VGRF after
 // allocation, when the numbers are hardware registers) are read through their align16 region:
 // element 4h x (vertical stride 0 or 4) + the swizzled component, from the sub-register on.
+// A three-source instruction reads a fixed register of vertical stride 0 as one replicated
+// 32-bit scalar at its sub-register (the swizzle is not applied).
 // Message registers are 16 registers of their own, or general registers 112 to 127 after
 // allocation from generation 7. Execution size 4 covers one half (group 0 or 4), 8 both.
 //
