@@ -32,6 +32,8 @@ ROWS = [
      "BM_Vec4GenEmit/4096", "BM_Vec4PlainEmissionLoop/4096", None),
     ("scalar live variables, 45k instructions, vs std::vector<bool> sets",
      "backend_scalar_passes_bench", "BM_liveness_build/5000", "BM_liveness_vector_bool/5000", None),
+    ("vec4 live variables, 14k instructions, vs std::vector<bool> sets",
+     "backend_vec4_liveness_bench", "BM_Vec4LivenessBuild/2000", "BM_Vec4LivenessVectorBool/2000", None),
     ("scalar DCE removing half of 45k instructions, vs immediate renumbering",
      "backend_scalar_passes_bench", "BM_dce_deferred/5000", "BM_dce_immediate/5000", None),
     ("scalar CSE over 45k instructions, vs one walk", "backend_scalar_passes_bench",
