@@ -181,18 +181,29 @@ void pav_vec4_spill_costs(pav::vec4_visitor *v, float *costs, bool *no_spill) {
   free(elem_size);
 }
 
-int pav_vec4_choose_spill_reg(pav::vec4_visitor *v, regalloc_graph *graph) {
+namespace {
+
+// Runs fn(costs, no_spill) over the spill costs of every virtual register.
+template <typename F> void with_spill_costs(pav::vec4_visitor *v, F &&fn) {
   const uint32_t count = v->alloc.count;
   auto *costs = static_cast<float *>(malloc(sizeof(float) * (count ? count : 1)));
   auto *no_spill = static_cast<bool *>(malloc(count ? count : 1));
   if (!costs || !no_spill)
     util_alloc_abort("vec4 spill costs");
   pav_vec4_spill_costs(v, costs, no_spill);
-  for (uint32_t r = 0; r < count && r < graph->count; r++)
-    if (!no_spill[r])
-      regalloc_graph_set_spill_cost(graph, r, costs[r]);
+  fn(costs, no_spill, count);
   free(costs);
   free(no_spill);
+}
+
+} // namespace
+
+int pav_vec4_choose_spill_reg(pav::vec4_visitor *v, regalloc_graph *graph) {
+  with_spill_costs(v, [&](const float *costs, const bool *no_spill, uint32_t count) {
+    for (uint32_t r = 0; r < count && r < graph->count; r++)
+      if (!no_spill[r])
+        regalloc_graph_set_spill_cost(graph, r, costs[r]);
+  });
   return regalloc_graph_best_spill_node(graph);
 }
 
@@ -238,17 +249,11 @@ void pav_vec4_spill_reg(pav::vec4_visitor *v, uint32_t reg) {
 }
 
 void pav_vec4_spill_all(pav::vec4_visitor *v) {
-  const uint32_t count = v->alloc.count;
-  auto *costs = static_cast<float *>(malloc(sizeof(float) * (count ? count : 1)));
-  auto *no_spill = static_cast<bool *>(malloc(count ? count : 1));
-  if (!costs || !no_spill)
-    util_alloc_abort("vec4 spill costs");
-  pav_vec4_spill_costs(v, costs, no_spill);
-  for (uint32_t r = 0; r < count; r++)
-    if (!no_spill[r] && costs[r] > 0.0f)
-      pav_vec4_spill_reg(v, r);
-  free(costs);
-  free(no_spill);
+  with_spill_costs(v, [&](const float *costs, const bool *no_spill, uint32_t count) {
+    for (uint32_t r = 0; r < count; r++)
+      if (!no_spill[r] && costs[r] > 0.0f)
+        pav_vec4_spill_reg(v, r);
+  });
 }
 
 // ---- Allocation -----------------------------------------------------------------------------

@@ -127,43 +127,52 @@ inline bool meet(const std::set<uint64_t> &a, const std::set<uint64_t> &b) {
 
 } // namespace hazard_detail
 
-// The first ordering the schedule breaks, block by block, or "" when it keeps them all.
-inline std::string hazard_check(pav_fs_visitor *v, const block_orders &before, bool allocated) {
-  using namespace hazard_detail;
-  const block_orders after = block_orders_of(v);
+// The first ordering a schedule broke, block by block, or "" when it kept them all: after holds
+// the blocks' new orders, access_of gives what an instruction touches and ordered whether two
+// instructions' accesses (the first one earlier in the old order) must keep their order. Both
+// IRs' checkers share it.
+template <typename I, typename Access, typename Ordered>
+std::string hazard_check_orders(const std::vector<std::vector<I *>> &before, const std::vector<std::vector<I *>> &after,
+                                Access &&access_of, Ordered &&ordered) {
   std::string out;
   for (size_t b = 0; b < before.size(); b++) {
-    const std::vector<pav_scalar_insn *> &was = before[b];
+    const std::vector<I *> &was = before[b];
     if (b >= after.size() || after[b].size() != was.size()) {
       out += "block " + std::to_string(b) + " lost or gained instructions\n";
       continue;
     }
-    std::map<const pav_scalar_insn *, size_t> pos;
+    std::map<const I *, size_t> pos;
     for (size_t k = 0; k < after[b].size(); k++)
       pos[after[b][k]] = k;
     if (pos.size() != was.size()) {
       out += "block " + std::to_string(b) + " holds an instruction twice\n";
       continue;
     }
-    std::vector<insn_access> acc;
-    for (const pav_scalar_insn *insn : was) {
+    std::vector<decltype(access_of(was[0]))> acc;
+    for (const I *insn : was) {
       if (!pos.count(insn))
         out += "block " + std::to_string(b) + " lost an instruction\n";
-      acc.push_back(access_of(v, insn, allocated));
+      acc.push_back(access_of(insn));
     }
     for (size_t i = 0; i < was.size(); i++)
-      for (size_t j = i + 1; j < was.size(); j++) {
-        const insn_access &x = acc[i], &y = acc[j];
-        const bool ordered = x.barrier || y.barrier || meet(x.writes, y.reads) ||
-                             meet(x.writes, y.writes) || meet(x.reads, y.writes) ||
-                             (y.halt && x.cross_channel);
-        if (ordered && pos[was[i]] > pos[was[j]]) {
+      for (size_t j = i + 1; j < was.size(); j++)
+        if (ordered(acc[i], acc[j]) && pos[was[i]] > pos[was[j]]) {
           out += "block " + std::to_string(b) + ": instruction " + std::to_string(i) +
                  " now follows instruction " + std::to_string(j) + "\n";
           if (out.size() > 2000)
             return out;
         }
-      }
   }
   return out;
+}
+
+// The first ordering the schedule breaks, block by block, or "" when it keeps them all.
+inline std::string hazard_check(pav_fs_visitor *v, const block_orders &before, bool allocated) {
+  using namespace hazard_detail;
+  return hazard_check_orders(
+      before, block_orders_of(v), [&](const pav_scalar_insn *insn) { return access_of(v, insn, allocated); },
+      [](const insn_access &x, const insn_access &y) {
+        return x.barrier || y.barrier || meet(x.writes, y.reads) || meet(x.writes, y.writes) ||
+               meet(x.reads, y.writes) || (y.halt && x.cross_channel);
+      });
 }

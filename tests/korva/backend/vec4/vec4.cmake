@@ -82,5 +82,5 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_ra
 # The vec4 live variables of a large program against the same dataflow over std::vector<bool>
 # sets, with the allocations after construction counted.
 zorn_add_benchmark(NAME backend_vec4_liveness_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/vec4_liveness_bench.cpp
-  LIBS korva_backend)
+  LIBS korva_backend vk_api_header)
 target_include_directories(backend_vec4_liveness_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/.. ${CMAKE_CURRENT_LIST_DIR})

@@ -14,6 +14,7 @@
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/vec4/pav_vec4_visitor.h"
+#include "korva/backend/vec4/pav_vec4_vs_visitor.h"
 #include "util/memctx.h"
 
 class test_vec4_visitor : public pav::vec4_visitor {
@@ -71,6 +72,38 @@ struct vec4_fixture {
   std::string dump(const pav_vec4_insn *insn) {
     return stream_text([&](FILE *f) { pav_vec4_dump_insn(v, insn, f); });
   }
+};
+
+// A vertex-shader visitor on a test device, with its key and program data.
+struct vec4_vs_fixture {
+  korva_device_info devinfo;
+  void *mem_ctx;
+  pav_compiler *compiler;
+  nir_shader_ir *nir;
+  pav_compile_request request = {};
+  pav_vs_program_key key = {};
+  pav_vs_program_info prog = {};
+  pav::vec4_vs_visitor *v = nullptr;
+
+  explicit vec4_vs_fixture(const char *device = "gen70", bool clamp_colours = false)
+      : devinfo(backend_device_named(device)) {
+    mem_ctx = memctx_create(nullptr);
+    compiler = pav_compiler_create(mem_ctx, &devinfo);
+    static const nir_compiler_options options = {};
+    nir = nir_builder_simple_shader(ZORN_SHADER_VERTEX, &options, "vs").shader;
+    memctx_reparent(mem_ctx, nir);
+    request.mem_ctx = mem_ctx;
+    request.nir = nir;
+    key.clamp_vertex_colors = clamp_colours;
+    v = new pav::vec4_vs_visitor;
+    pav_vec4_vs_visitor_init(v, compiler, &request, &key, &prog, nir, false);
+  }
+  ~vec4_vs_fixture() {
+    delete v;
+    memctx_free(mem_ctx);
+  }
+  vec4_vs_fixture(const vec4_vs_fixture &) = delete;
+  vec4_vs_fixture &operator=(const vec4_vs_fixture &) = delete;
 };
 
 inline pav_vec4_src vsrc(const pav_vec4_dst &d, unsigned swizzle = PAV_SWIZZLE_XYZW) {

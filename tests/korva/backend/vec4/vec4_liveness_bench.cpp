@@ -2,41 +2,19 @@
 // blocks, against the same dataflow (definitions and uses per block, the fixed point, ranges
 // widened across blocks) over one std::vector<bool> per set, bit by bit, in the same run.
 //
-// Outside sanitizer builds malloc, calloc and realloc are counted: the analysis's queries
+// Outside sanitizer builds every heap allocation is counted (bench_allocations.h): the analysis's queries
 // (every range and every pair's interference) after construction must allocate nothing, and
 // the counter allocs_per_build gives the heap allocations of one construction.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <memory>
 #include <vector>
 
+#include "bench_allocations.h"
 #include "korva/backend/scalar/pav_cfg.h"
 #include "korva/backend/vec4/pav_vec4_analyses.h"
 #include "vec4_fixture.h"
 
-#if !defined(__SANITIZE_ADDRESS__)
-#define COUNT_ALLOCATIONS 1
-extern "C" void *__libc_malloc(size_t size);
-extern "C" void *__libc_calloc(size_t count, size_t size);
-extern "C" void *__libc_realloc(void *p, size_t size);
-static unsigned long allocations;
-extern "C" void *malloc(size_t size) {
-  allocations++;
-  return __libc_malloc(size);
-}
-extern "C" void *calloc(size_t count, size_t size) {
-  allocations++;
-  return __libc_calloc(count, size);
-}
-extern "C" void *realloc(void *p, size_t size) {
-  allocations++;
-  return __libc_realloc(p, size);
-}
-#else
-static unsigned long allocations;
-#endif
 
 namespace {
 
@@ -81,15 +59,15 @@ int64_t insn_count(const pav::vec4_visitor *v) { return v->cfg->blocks[v->cfg->n
 
 void BM_Vec4LivenessBuild(benchmark::State &state) {
   auto f = build(int(state.range(0)));
-  unsigned long built = 0, builds = 0;
+  uint64_t built = 0, builds = 0;
   for (auto _ : state) {
-    const unsigned long before = allocations;
+    const uint64_t before = g_allocations.load();
     pav_vec4_liveness l;
     pav_vec4_liveness_init(&l, f->v);
-    built += allocations - before;
+    built += g_allocations.load() - before;
     builds++;
     // The queries of the allocator and the passes allocate nothing.
-    const unsigned long queries = allocations;
+    const uint64_t queries = g_allocations.load();
     int32_t sum = 0;
     for (uint32_t a = 0; a < f->v->alloc.count; a++) {
       sum += pav_vec4_liveness_range_start(&l, int32_t(8 * f->v->alloc.offsets[a]), 8);
@@ -97,14 +75,14 @@ void BM_Vec4LivenessBuild(benchmark::State &state) {
         sum += pav_vec4_liveness_regs_interfere(&l, a, b);
     }
     benchmark::DoNotOptimize(sum);
-    if (allocations != queries) {
+    if (g_allocations.load() != queries) {
       state.SkipWithError("the live variables allocated after construction");
       break;
     }
     pav_vec4_liveness_destroy(&l);
   }
   state.SetItemsProcessed(state.iterations() * insn_count(f->v));
-#if COUNT_ALLOCATIONS
+#ifdef BENCH_COUNTS_MALLOC
   state.counters["allocs_per_build"] = builds ? double(built) / double(builds) : 0.0;
 #else
   (void)built;

@@ -20,35 +20,10 @@ pav_vec4_insn *op2(pav::vec4_visitor *v, unsigned opcode, const pav_vec4_dst &d,
   return pav_vec4_visitor_emit_op2(v, opcode, d, a, b);
 }
 
-// A vertex-shader visitor on a test device, with its key and program data.
-struct vs_fixture {
-  korva_device_info devinfo;
-  void *mem_ctx;
-  pav_compiler *compiler;
-  nir_shader_ir *nir;
-  pav_compile_request request = {};
-  pav_vs_program_key key = {};
-  pav_vs_program_info prog = {};
+// The vertex visitor with a parameter array of its own.
+struct vs_fixture : vec4_vs_fixture {
   uint32_t params[16] = {};
-  pav::vec4_vs_visitor *v = nullptr;
-  explicit vs_fixture(const char *device = "gen70") : devinfo(backend_device_named(device)) {
-    mem_ctx = memctx_create(nullptr);
-    compiler = pav_compiler_create(mem_ctx, &devinfo);
-    static const nir_compiler_options options = {};
-    nir = nir_builder_simple_shader(ZORN_SHADER_VERTEX, &options, "vs").shader;
-    memctx_reparent(mem_ctx, nir);
-    request.mem_ctx = mem_ctx;
-    request.nir = nir;
-    v = new pav::vec4_vs_visitor;
-    pav_vec4_vs_visitor_init(v, compiler, &request, &key, &prog, nir, false);
-    prog.base.base.params.set(params);
-  }
-  ~vs_fixture() {
-    delete v;
-    memctx_free(mem_ctx);
-  }
-  vs_fixture(const vs_fixture &) = delete;
-  vs_fixture &operator=(const vs_fixture &) = delete;
+  explicit vs_fixture(const char *device = "gen70") : vec4_vs_fixture(device) { prog.base.base.params.set(params); }
   pav_vec4_dst vgrf(unsigned size = 1, unsigned type = PAV_TYPE_F) {
     return pav_vec4_dst_from_reg_type(PAV_VGRF, pav_vgrf_alloc_new(&v->alloc, size), type, PAV_WRITEMASK_XYZW);
   }

@@ -24,6 +24,7 @@
 #include "korva/backend/scalar/pav_cfg.h"
 #include "korva/backend/vec4/pav_vec4_analyses.h"
 #include "korva/backend/vec4/pav_vec4_reg_allocate.h"
+#include "scalar/hazard_check.h"
 #include "vec4_fixture.h"
 #include "vec4_interp.h"
 
@@ -540,51 +541,16 @@ inline insn_access access_of(const pav::vec4_visitor *v, const pav_vec4_insn *in
   return a;
 }
 
-inline bool meet(const std::set<uint64_t> &a, const std::set<uint64_t> &b) {
-  for (uint64_t k : a)
-    if (b.count(k))
-      return true;
-  return false;
-}
+using hazard_detail::meet;
 
 } // namespace vec4_kit_detail
 
 // The first ordering a schedule broke, block by block, or "" when it kept them all.
 inline std::string vec4_hazard_check(const pav::vec4_visitor *v, const vec4_block_orders &before) {
   using namespace vec4_kit_detail;
-  const vec4_block_orders after = vec4_block_orders_of(v);
-  std::string out;
-  for (size_t b = 0; b < before.size(); b++) {
-    const std::vector<pav_vec4_insn *> &was = before[b];
-    if (b >= after.size() || after[b].size() != was.size()) {
-      out += "block " + std::to_string(b) + " lost or gained instructions\n";
-      continue;
-    }
-    std::map<const pav_vec4_insn *, size_t> pos;
-    for (size_t k = 0; k < after[b].size(); k++)
-      pos[after[b][k]] = k;
-    if (pos.size() != was.size()) {
-      out += "block " + std::to_string(b) + " holds an instruction twice\n";
-      continue;
-    }
-    std::vector<insn_access> acc;
-    for (const pav_vec4_insn *insn : was) {
-      if (!pos.count(insn))
-        out += "block " + std::to_string(b) + " lost an instruction\n";
-      acc.push_back(access_of(v, insn));
-    }
-    for (size_t i = 0; i < was.size(); i++)
-      for (size_t j = i + 1; j < was.size(); j++) {
-        const insn_access &x = acc[i], &y = acc[j];
-        const bool ordered = x.barrier || y.barrier || meet(x.writes, y.reads) || meet(x.writes, y.writes) ||
-                             meet(x.reads, y.writes);
-        if (ordered && pos[was[i]] > pos[was[j]]) {
-          out += "block " + std::to_string(b) + ": instruction " + std::to_string(i) + " now follows instruction " +
-                 std::to_string(j) + "\n";
-          if (out.size() > 2000)
-            return out;
-        }
-      }
-  }
-  return out;
+  return hazard_check_orders(
+      before, vec4_block_orders_of(v), [&](const pav_vec4_insn *insn) { return access_of(v, insn); },
+      [](const insn_access &x, const insn_access &y) {
+        return x.barrier || y.barrier || meet(x.writes, y.reads) || meet(x.writes, y.writes) || meet(x.reads, y.writes);
+      });
 }

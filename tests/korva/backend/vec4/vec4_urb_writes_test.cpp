@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend_devices.h"
+#include "vec4_fixture.h"
 #include "vec4_interp.h"
 #include "compiler/ir/nir_builder.h"
 #include "korva/backend/isa/pav_compiler.h"
@@ -47,40 +48,15 @@ reg_values floats(std::array<float, 8> f)
 }
 
 // A vertex visitor on one device over the VUE map of a varying set.
-struct vs_urb {
-   korva_device_info devinfo;
-   void *mem_ctx;
-   pav_compiler *compiler;
-   nir_shader_ir *nir;
-   pav_compile_request request = {};
-   pav_vs_program_key key = {};
-   pav_vs_program_info prog = {};
-   pav::vec4_vs_visitor *v = nullptr;
+struct vs_urb : vec4_vs_fixture {
    std::map<uint32_t, std::vector<uint8_t>> vgrf_init;
    vec4_interp_result result;
 
    vs_urb(const char *device, uint64_t varyings, bool clamp_colours = false)
-       : devinfo(backend_device_named(device))
+       : vec4_vs_fixture(device, clamp_colours)
    {
-      mem_ctx = memctx_create(nullptr);
-      compiler = pav_compiler_create(mem_ctx, &devinfo);
-      static const nir_compiler_options options = {};
-      nir = nir_builder_simple_shader(ZORN_SHADER_VERTEX, &options, "urb").shader;
-      memctx_reparent(mem_ctx, nir);
-      request.mem_ctx = mem_ctx;
-      request.nir = nir;
-      key.clamp_vertex_colors = clamp_colours;
-      v = new pav::vec4_vs_visitor;
-      pav_vec4_vs_visitor_init(v, compiler, &request, &key, &prog, nir, false);
       pav_vue_map_build(&devinfo, &map(), varyings, false, 1);
    }
-   ~vs_urb()
-   {
-      delete v;
-      memctx_free(mem_ctx);
-   }
-   vs_urb(const vs_urb &) = delete;
-   vs_urb &operator=(const vs_urb &) = delete;
 
    pav_vue_map &map() { return prog.base.vue_map; }
 
