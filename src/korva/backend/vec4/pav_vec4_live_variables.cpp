@@ -198,12 +198,14 @@ void pav_vec4_liveness_init(pav_vec4_liveness *l, pav::vec4_visitor *v) {
     l->start[i] = PAV_LIVE_NEVER;
     l->end[i] = -1;
   }
-  for (int32_t b = 0; b < l->cfg->num_blocks; b++) {
+  // The four sets of every block in one array.
+  uint32_t *sets = zeroed_words(l->mem_ctx, 4 * l->bitset_words * l->cfg->num_blocks);
+  for (int32_t b = 0; b < l->cfg->num_blocks; b++, sets += 4 * l->bitset_words) {
     pav_vec4_block_liveness &bd = l->block_sets[b];
-    bd.def = zeroed_words(l->mem_ctx, l->bitset_words);
-    bd.use = zeroed_words(l->mem_ctx, l->bitset_words);
-    bd.live_in = zeroed_words(l->mem_ctx, l->bitset_words);
-    bd.live_out = zeroed_words(l->mem_ctx, l->bitset_words);
+    bd.def = sets;
+    bd.use = sets + l->bitset_words;
+    bd.live_in = sets + 2 * l->bitset_words;
+    bd.live_out = sets + 3 * l->bitset_words;
   }
   setup_def_use(l);
   compute_live(l);
