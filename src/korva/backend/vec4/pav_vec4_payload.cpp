@@ -170,7 +170,9 @@ void pav_vec4_mark_dependency_controls(pav::vec4_visitor *v) {
           break;
         }
       }
-      if (gfx7 && (wide || insn->mlen > 0 || insn->predicate != PAV_PREDICATE_NONE || pav_insn_is_math(insn))) {
+      // No hints across 64-bit data from generation 7 on, nor across messages, predicated or
+      // math instructions on any generation.
+      if ((gfx7 && wide) || insn->mlen > 0 || insn->predicate != PAV_PREDICATE_NONE || pav_insn_is_math(insn)) {
         memset(grf, 0, sizeof(grf));
         memset(mrf, 0, sizeof(mrf));
         continue;

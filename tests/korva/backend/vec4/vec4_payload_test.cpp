@@ -138,18 +138,21 @@ TEST(Vec4Payload, OrdinaryUniformsAndOperandsBecomeRegions) {
 // later ones the check; anything that reads the register in between ends the run.
 TEST(Vec4Payload, DependencyControlRuns) {
   const struct {
-    const char *name;
+    const char *name, *device;
     int read_after; // -1: none
     unsigned predicated_at;
     std::vector<bool> no_clear, no_check;
   } cases[] = {
-    {"four DP4 writes", -1, 9, {true, true, true, false}, {false, true, true, true}},
-    {"a read after the second", 1, 9, {true, false, true, false}, {false, true, false, true}},
-    {"a predicated third", -1, 2, {true, false, false, false}, {false, true, false, false}},
+    {"four DP4 writes", "gen70", -1, 9, {true, true, true, false}, {false, true, true, true}},
+    {"four DP4 writes on 7.5", "gen75", -1, 9, {true, true, true, false}, {false, true, true, true}},
+    {"a read after the second", "gen70", 1, 9, {true, false, true, false}, {false, true, false, true}},
+    {"a predicated third", "gen70", -1, 2, {true, false, false, false}, {false, true, false, false}},
+    // A predicated write ends the run on every generation, not only from 7 on.
+    {"a predicated third on 6", "gen60", -1, 2, {true, false, false, false}, {false, true, false, false}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    vec4_fixture f;
+    vec4_fixture f(c.device);
     const pav_vec4_dst r = f.vgrf(), a = f.vgrf(), b = f.vgrf(), t = f.vgrf();
     op2(f.v, PAV_OPCODE_MOV, a, grf_src(1));
     op2(f.v, PAV_OPCODE_MOV, b, grf_src(2));
