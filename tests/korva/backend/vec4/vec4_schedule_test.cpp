@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "korva/backend/vec4/pav_vec4_payload.h"
 #include "korva/backend/vec4/pav_vec4_schedule.h"
 #include "vec4_ra_kit.h"
 
@@ -119,7 +120,8 @@ TEST(Vec4Schedule, TiesGoByReadyTimeThenListPosition) {
 }
 
 // Random programs, allocated (half of them with every register spilled first), scheduled: the
-// hazard checker finds every ordering kept, and the interpreter the same results.
+// hazard checker finds every ordering kept, and the interpreter the same results, also after
+// the conversion to hardware registers.
 TEST(Vec4Schedule, RandomProgramsKeepTheirHazardsAndResults) {
   unsigned moved = 0;
   for (uint64_t seed = 1; seed <= 40; seed++) {
@@ -139,6 +141,12 @@ TEST(Vec4Schedule, RandomProgramsKeepTheirHazardsAndResults) {
     vec4_interp_result after = vec4_run_program(f.v, p, true);
     ASSERT_TRUE(after.ok) << after.message;
     EXPECT_EQ(vec4_outputs(after.state(), p.outputs, true), vec4_outputs(before.state(), p.outputs, false));
+    // And once more on hardware registers, the payload loaded.
+    pav_vec4_mark_dependency_controls(f.v);
+    pav_vec4_lower_to_hw_registers(f.v);
+    vec4_interp_result lowered = vec4_run_program(f.v, p, true);
+    ASSERT_TRUE(lowered.ok) << lowered.message;
+    EXPECT_EQ(vec4_outputs(lowered.state(), p.outputs, true), vec4_outputs(before.state(), p.outputs, false));
   }
   EXPECT_GE(moved, 30u); // the schedules do reorder
 }
