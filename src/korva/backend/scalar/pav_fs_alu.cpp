@@ -540,6 +540,11 @@ bool alu_translator::emit() {
   case nir_op_iadd:
     emit2(PAV_OPCODE_ADD, result, op[0], op[1]);
     return true;
+  case nir_op_isub:
+    // Left by the division-by-constant lowering; an add of the negation, exact in two's
+    // complement.
+    emit2(PAV_OPCODE_ADD, result, op[0], negated(op[1]));
+    return true;
   case nir_op_iadd_sat:
   case nir_op_uadd_sat:
     emit2(PAV_OPCODE_ADD, result, op[0], op[1])->saturate = 1;

@@ -398,7 +398,11 @@ void emit_block(pav_fs_translation_state *s, nir_bblock *block) {
     switch (insn->kind) {
     case nir_insn_alu: pav_fs_nir_emit_alu(s, nir_insn_as_alu(insn), true); break;
     case nir_insn_tex: pav_fs_nir_emit_texture(s, nir_insn_as_tex(insn)); break;
-    case nir_insn_intrinsic: emit_intrinsic(s, nir_insn_as_intrinsic(insn)); break;
+    case nir_insn_intrinsic:
+      // The preparation leaves nops behind where it removed code; they have none.
+      if (nir_insn_as_intrinsic(insn)->intrinsic != nir_intrinsic_nop)
+        emit_intrinsic(s, nir_insn_as_intrinsic(insn));
+      break;
     case nir_insn_load_const: emit_load_const(s, nir_insn_as_load_const(insn)); break;
     case nir_insn_jump: emit_jump(s, nir_insn_as_jump(insn)); break;
     // An undefined value's register is made where it is read.

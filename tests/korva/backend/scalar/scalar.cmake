@@ -239,3 +239,15 @@ target_compile_definitions(backend_perf_testobj PRIVATE
 zorn_add_benchmark(NAME backend_perf_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/perf_bench.cpp
   LIBS korva_backend vk_api_header)
 target_include_directories(backend_perf_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# Every shader of the preparation corpus the scalar path compiles, prepared, translated and run
+# in both interpreters on the same inputs, at every dispatch width its stage allows.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_e2e
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/translate_e2e_test.cpp
+  LIBS backend_scalar_interp ir_test_support ir_interp compiler_spirv vk_runtime)
+set(_e2e_corpus "")
+foreach(_shader arith.comp vectors.comp basic.vert basic.frag quads.tese tri.geom)
+  list(APPEND _e2e_corpus ${CMAKE_CURRENT_LIST_DIR}/../prep/corpus/${_shader})
+endforeach()
+zorn_add_glsl(TARGET backend_scalar_e2e_testobj SOURCES ${_e2e_corpus})
