@@ -35,10 +35,13 @@
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/pav_fs_fragment.h"
+#include "korva/backend/scalar/pav_fs_memory.h"
+#include "korva/backend/scalar/pav_scalar_reg_views.h"
 #include "korva/backend/scalar/pav_fs_translate_nir.h"
 #include "korva/backend/scalar/pav_fs_urb.h"
 #include "korva/backend/scalar/pav_fs_visitor.h"
 #include "korva/backend/scalar/pav_thread_payload.h"
+#include "korva/backend/vec4/pav_vue_map.h"
 #include "nir_test_util.h"
 #include "scalar_interp.h"
 #include "scalar_interp_fragment.h"
@@ -48,6 +51,8 @@
 
 #include "arith_comp.spv.h"
 #include "basic_vert.spv.h"
+#include "quads_tese.spv.h"
+#include "tri_geom.spv.h"
 #include "basic_frag.spv.h"
 #include "vectors_comp.spv.h"
 
@@ -107,7 +112,8 @@ void bind_buffers_by_binding(nir_shader_ir *shader, unsigned width) {
 
 // The stage as the driver and its compile entry prepare it for one dispatch width.
 nir_shader_ir *prepare(const corpus_shader &s, unsigned stage, const pav_compiler *compiler,
-                       const korva_device_info *devinfo, unsigned width) {
+                       const korva_device_info *devinfo, unsigned width,
+                       pav_vue_map *input_map = nullptr) {
   spirv_to_nir_options o = {};
   o.ubo_addr_format = nir_addr_format_index_offset32;
   o.ssbo_addr_format = nir_addr_format_index_offset32;
@@ -136,10 +142,21 @@ nir_shader_ir *prepare(const corpus_shader &s, unsigned stage, const pav_compile
   nir_shader_collect_info(ir, pav_nir_entry_body(ir));
   alignas(8) uint8_t key[PAV_MAX_PROGRAM_KEY_SIZE] = {};
   pav_nir_specialise_for_key(ir, compiler, reinterpret_cast<const pav_program_key *>(key), width);
-  if (stage == ZORN_SHADER_VERTEX) {
+  if (stage == ZORN_SHADER_VERTEX)
     pav_nir_lower_vs_inputs(ir, false, nullptr);
-    pav_nir_assign_vue_output_slots(ir);
+  if (stage == ZORN_SHADER_TESS_EVAL) {
+    // The patch as a control shader writing just what this shader reads lays it out.
+    pav_vue_map patch_map = {};
+    pav_vue_map_build_patch(&patch_map, ir->info.inputs_read, ir->info.patch_inputs_read);
+    pav_nir_lower_tes_inputs(ir, &patch_map);
   }
+  if (stage == ZORN_SHADER_GEOMETRY) {
+    // The inputs as a vertex shader writing just what this shader reads lays them out.
+    pav_vue_map_build(devinfo, input_map, ir->info.inputs_read | (1ull << VARYING_SLOT_POS), true, 1);
+    pav_nir_lower_vue_inputs(ir, input_map);
+  }
+  if (stage != ZORN_SHADER_FRAGMENT && stage != ZORN_SHADER_COMPUTE)
+    pav_nir_assign_vue_output_slots(ir);
   if (stage == ZORN_SHADER_FRAGMENT) {
     pav_fs_program_key fs_key = {};
     pav_nir_lower_fs_inputs(ir, devinfo, &fs_key);
@@ -354,14 +371,27 @@ TEST_P(TranslateE2e, FragmentCorpusAgreesWithTheIrInterpreter) {
   memctx_free(mem_ctx);
 }
 
-// The vertex shader on generation 8 (its only width, SIMD8): attributes in the attribute
-// registers, the outputs in the visitor's output registers before the URB writes.
-TEST(TranslateE2eVertex, VertexCorpusAgreesWithTheIrInterpreter) {
+struct vue_case {
+  const char *name;
+  unsigned stage;
+  corpus_shader shader;
+  uint32_t ssbo_binding;
+};
+
+class TranslateE2eVue : public ::testing::TestWithParam<vue_case> {};
+
+// The vertex and tessellation-evaluation shaders on generation 8 (their only width, SIMD8):
+// inputs in the attribute registers (and, for the patch, in the URB entry past them), the
+// tessellation coordinates in the payload, the outputs in the visitor's output registers
+// before the URB writes of the stage's end.
+TEST_P(TranslateE2eVue, AgreesWithTheIrInterpreter) {
+  const vue_case &vc = GetParam();
   korva_device_info devinfo = backend_devinfo(80, 0, true, true);
   void *mem_ctx = memctx_create(nullptr);
   pav_compiler *compiler = pav_compiler_create(mem_ctx, &devinfo);
-  const corpus_shader s = {"basic.vert", basic_vert, sizeof(basic_vert), nullptr};
-  nir_shader_ir *ir = prepare(s, ZORN_SHADER_VERTEX, compiler, &devinfo, 8);
+  const corpus_shader &s = vc.shader;
+  const bool tes = vc.stage == ZORN_SHADER_TESS_EVAL;
+  nir_shader_ir *ir = prepare(s, vc.stage, compiler, &devinfo, 8);
   ASSERT_TRUE(ir);
   memctx_reparent(mem_ctx, ir);
   ASSERT_EQ(nir_test_validate(ir), "");
@@ -375,7 +405,10 @@ TEST(TranslateE2eVertex, VertexCorpusAgreesWithTheIrInterpreter) {
   auto *v = new pav_fs_visitor;
   pav_fs_visitor_init(v, compiler, &request, reinterpret_cast<const pav_program_key *>(key),
                       reinterpret_cast<pav_program_info *>(prog_data), ir, 8, false, false);
-  v->payload = pav_vs_thread_payload_create(v);
+  if (tes)
+    v->payload = pav_tes_thread_payload_create(v);
+  else
+    v->payload = pav_vs_thread_payload_create(v);
   pav_fs_translate_nir(v);
   ASSERT_FALSE(v->failed) << v->fail_message;
 
@@ -396,22 +429,46 @@ TEST(TranslateE2eVertex, VertexCorpusAgreesWithTheIrInterpreter) {
     std::mt19937 rng(seed + 300);
     interp_config ic;
     ic.workgroup_size[0] = 8;
-    ic.ssbos = random_buffers(rng, 1);
+    if (vc.ssbo_binding != ~0u)
+      ic.ssbos = random_buffers(rng, vc.ssbo_binding);
     ic.inputs.assign(8, std::vector<uint8_t>(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES));
     scalar_interp_config sc;
     sc.verx10 = 80;
     sc.exec_mask = 0xff;
-    const unsigned attributes = unsigned(std::popcount(inputs_read));
-    sc.attrs.assign(size_t(attributes) * 4 * 8 * 4, 0);
-    // Attribute a (the a-th read) of lane l: input slot a of the lowered shader, and component
-    // c of attribute register element 4 a + c.
-    for (unsigned a = 0; a < attributes; a++)
-      for (unsigned c = 0; c < 4; c++)
+    // Input slot a of the lowered shader in lane l: element 4 a + c of the attribute registers
+    // (a vertex shader's attributes numbered in the order read; an evaluation shader's pushed
+    // patch slots); beyond the pushed slots, the patch's URB entry.
+    const unsigned slots = tes ? 48 : unsigned(std::popcount(inputs_read));
+    const unsigned pushed = tes ? 32 : slots;
+    sc.attrs.assign(size_t(pushed) * 4 * 8 * 4, 0);
+    constexpr uint32_t kPatchHandle = 3;
+    std::vector<uint32_t> patch(size_t(slots) * 4);
+    if (tes) {
+      ic.vertex_in_io_offset = true;
+      sc.grf_init.assign(4 * 32, 0);
+      memcpy(sc.grf_init.data(), &kPatchHandle, 4);
+    }
+    for (unsigned a = 0; a < slots; a++)
+      for (unsigned c = 0; c < 4; c++) {
+        const float one = float(int(rng() % 64) - 32) / 4.0f;
         for (unsigned lane = 0; lane < 8; lane++) {
-          const float f = float(int(rng() % 64) - 32) / 4.0f;
+          // Every lane of an evaluation thread reads the same patch.
+          const float f = tes ? one : float(int(rng() % 64) - 32) / 4.0f;
           memcpy(&ic.inputs[lane][a * INTERP_IO_SLOT_BYTES + c * 4], &f, 4);
-          memcpy(&sc.attrs[((4 * a + c) * 8 + lane) * 4], &f, 4);
+          if (a < pushed)
+            memcpy(&sc.attrs[((4 * a + c) * 8 + lane) * 4], &f, 4);
         }
+        memcpy(&patch[4 * a + c], &one, 4);
+      }
+    if (tes) {
+      sc.urb_init[kPatchHandle] = patch;
+      for (unsigned lane = 0; lane < 8; lane++) {
+        const float coord[3] = {float(lane % 4) / 4, float(lane / 4) / 2, 0};
+        ic.tess_coords.push_back({coord[0], coord[1], coord[2]});
+        for (unsigned j = 0; j < 3; j++)
+          memcpy(&sc.grf_init[(1 + j) * 32 + lane * 4], &coord[j], 4);
+      }
+    }
     const interp_result want = interp_run(ir, ic);
     ASSERT_EQ(want.status, interp_ok) << want.message;
     scalar_interp_memory memory;
@@ -420,7 +477,9 @@ TEST(TranslateE2eVertex, VertexCorpusAgreesWithTheIrInterpreter) {
     sc.uniforms.assign(64, 0);
     const scalar_interp_result got = scalar_interp_run(scalar_program_of(v, 8), sc);
     ASSERT_TRUE(got.ok) << got.message;
-    EXPECT_EQ(first_difference(memory.ssbos[0].bytes, want.ssbos[0].bytes), "");
+    if (!memory.ssbos.empty()) {
+      EXPECT_EQ(first_difference(memory.ssbos[0].bytes, want.ssbos[0].bytes), "");
+    }
     for (const auto &[slot, components] : written) {
       const pav_scalar_reg reg = v->output_regs[slot];
       ASSERT_EQ(reg.hw.file, PAV_VGRF) << "slot " << slot;
@@ -434,6 +493,137 @@ TEST(TranslateE2eVertex, VertexCorpusAgreesWithTheIrInterpreter) {
               << "slot " << slot << " component " << c << " lane " << lane;
         }
       }
+    }
+  }
+  pav_fs_visitor_delete(v);
+  memctx_free(mem_ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, TranslateE2eVue,
+    ::testing::Values(
+        vue_case{"vertex", ZORN_SHADER_VERTEX, {"basic.vert", basic_vert, sizeof(basic_vert), nullptr}, 1},
+        vue_case{"tess_eval", ZORN_SHADER_TESS_EVAL, {"quads.tese", quads_tese, sizeof(quads_tese), nullptr}, ~0u}),
+    [](const ::testing::TestParamInfo<vue_case> &info) { return std::string(info.param.name); });
+
+// The geometry shader on generation 8 (SIMD8, one invocation): each lane a triangle of
+// vertices of its own, the first slots of each pushed into the attribute registers and the
+// rest pulled through the vertices' URB handles; the emitted vertices, their count and the
+// cut bits of the primitive ends in each lane's URB entry against the IR interpreter's record.
+TEST(TranslateE2eGeometry, AgreesWithTheIrInterpreter) {
+  korva_device_info devinfo = backend_devinfo(80, 0, true, true);
+  void *mem_ctx = memctx_create(nullptr);
+  pav_compiler *compiler = pav_compiler_create(mem_ctx, &devinfo);
+  const corpus_shader s = {"tri.geom", tri_geom, sizeof(tri_geom), nullptr};
+  pav_vue_map input_map = {};
+  nir_shader_ir *ir = prepare(s, ZORN_SHADER_GEOMETRY, compiler, &devinfo, 8, &input_map);
+  ASSERT_TRUE(ir);
+  memctx_reparent(mem_ctx, ir);
+  ASSERT_EQ(nir_test_validate(ir), "");
+  const unsigned vertices_in = ir->info.gs.vertices_in;
+  ASSERT_EQ(vertices_in, 3u);
+
+  // What the geometry runner sets up: the output VUE map, the cut-bit header, the dynamic
+  // vertex count, the pushed input length, the accumulator and the final count.
+  alignas(8) unsigned char prog_data[PAV_MAX_PROGRAM_INFO_SIZE] = {};
+  alignas(8) pav_gs_compile_params params = {};
+  auto *gs = reinterpret_cast<pav_gs_program_info *>(prog_data);
+  pav_vue_map_build(&devinfo, &gs->base.vue_map, ir->info.outputs_written, true, 1);
+  params.input_vue_map = input_map;
+  params.control_data_bits_per_vertex = 1;
+  params.control_data_header_size_bits = ir->info.gs.vertices_out;
+  gs->control_data_format = 0;
+  gs->control_data_header_size_hwords = 1;
+  gs->output_vertex_size_hwords = unsigned(gs->base.vue_map.slot_count + 1) / 2;
+  gs->static_vertex_count = -1;
+  gs->invocations = 1;
+  gs->vertices_in = vertices_in;
+  gs->base.urb_read_length = unsigned(input_map.slot_count + 1) / 2;
+  pav_compile_request request = {};
+  request.mem_ctx = mem_ctx;
+  request.nir = ir;
+  auto *v = new pav_fs_visitor;
+  pav_fs_visitor_init_geometry(v, compiler, &request, &params, gs, ir, false, false);
+  v->payload = pav_gs_thread_payload_create(v);
+  v->gs_control_bits = pav_scalar_builder_vgrf_typed(v, 8, PAV_TYPE_UD, 1);
+  v->gs_vertex_count = pav_scalar_builder_vgrf_typed(v, 8, PAV_TYPE_UD, 1);
+  {
+    const pav_scalar_builder b = {v, nullptr, &v->instructions.tail, 8, 0, true, nullptr, nullptr};
+    pav_scalar_builder_mov(&b, v->gs_control_bits, pav_fs_imm_ud(0));
+  }
+  pav_fs_translate_nir(v);
+  ASSERT_FALSE(v->failed) << v->fail_message;
+  pav_fs_emit_gs_thread_end(v);
+  ASSERT_FALSE(v->failed) << v->fail_message;
+  const unsigned pushed_slots = 2 * gs->base.urb_read_length;
+  const auto *payload = static_cast<const pav_gs_thread_payload *>(v->payload);
+  const unsigned icp = payload->icp_handle_start.hw.nr;
+
+  for (unsigned seed = 1; seed <= 3; seed++) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed + 400);
+    interp_config ic;
+    ic.workgroup_size[0] = 8;
+    scalar_interp_config sc;
+    sc.verx10 = 80;
+    sc.exec_mask = 0xff;
+    sc.urb_entry_dwords = 8192;
+    sc.uniforms.assign(64, 0);
+    sc.grf_init.assign(size_t(icp + vertices_in) * 32, 0);
+    sc.attrs.assign(size_t(8 * gs->base.urb_read_length * vertices_in) * 8 * 4, 0);
+    auto output_handle = [](unsigned ch) { return 1 + ch; };
+    auto input_handle = [](unsigned v, unsigned ch) { return 100 + 8 * v + ch; };
+    for (unsigned ch = 0; ch < 8; ch++) {
+      const uint32_t g1 = 0x70000u | output_handle(ch);
+      memcpy(&sc.grf_init[32 + ch * 4], &g1, 4);
+    }
+    ic.vertex_inputs.assign(8, {});
+    for (unsigned ch = 0; ch < 8; ch++)
+      for (unsigned vi = 0; vi < vertices_in; vi++) {
+        std::vector<uint8_t> block(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES, 0);
+        std::vector<uint32_t> entry(size_t(input_map.slot_count) * 4, 0);
+        for (int slot = 0; slot < input_map.slot_count; slot++)
+          for (unsigned c = 0; c < 4; c++) {
+            const float f = float(int(rng() % 64) - 32) / 4.0f;
+            memcpy(&block[slot * INTERP_IO_SLOT_BYTES + c * 4], &f, 4);
+            memcpy(&entry[4 * slot + c], &f, 4);
+            if (unsigned(slot) < pushed_slots) {
+              const unsigned e = 4 * slot + c + 8 * gs->base.urb_read_length * vi;
+              memcpy(&sc.attrs[(e * 8 + ch) * 4], &f, 4);
+            }
+          }
+        ic.vertex_inputs[ch].push_back(block);
+        const uint32_t h = input_handle(vi, ch);
+        sc.urb_init[h] = entry;
+        memcpy(&sc.grf_init[(icp + vi) * 32 + ch * 4], &h, 4);
+      }
+    const interp_result want = interp_run(ir, ic);
+    ASSERT_EQ(want.status, interp_ok) << want.message;
+    const scalar_interp_result got = scalar_interp_run(scalar_program_of(v, 8), sc);
+    ASSERT_TRUE(got.ok) << got.message;
+    const unsigned vertex_dwords = 8 * gs->output_vertex_size_hwords;
+    const unsigned first_vertex = 8 * gs->control_data_header_size_hwords + 8;
+    for (unsigned ch = 0; ch < 8; ch++) {
+      const interp_geometry_lane &lane = want.geometry.at(ch);
+      const uint32_t h = output_handle(ch);
+      EXPECT_EQ(scalar_interp_urb_dword(got.state, h, 0), lane.vertices.size()) << "lane " << ch;
+      uint32_t cut_bits = 0;
+      for (const interp_primitive_end &end : lane.ends)
+        cut_bits |= 1u << ((end.vertices - 1) % 32);
+      EXPECT_EQ(scalar_interp_urb_dword(got.state, h, 8), cut_bits) << "lane " << ch;
+      for (size_t i = 0; i < lane.vertices.size(); i++)
+        for (int slot = 0; slot < gs->base.vue_map.slot_count; slot++) {
+          const int varying = gs->base.vue_map.slot_varying[slot];
+          if (varying < 0 || varying == VARYING_SLOT_PSIZ ||
+              !(ir->info.outputs_written & (1ull << varying)))
+            continue;
+          for (unsigned c = 0; c < 4; c++) {
+            const unsigned d = first_vertex + unsigned(i) * vertex_dwords + 4 * slot + c;
+            EXPECT_EQ(scalar_interp_urb_dword(got.state, h, d),
+                      le32(lane.vertices[i].outputs, size_t(varying) * 16 + c * 4))
+                << "lane " << ch << " vertex " << i << " varying " << varying << " component " << c;
+          }
+        }
     }
   }
   pav_fs_visitor_delete(v);
