@@ -49,7 +49,6 @@ uint32_t le32(const std::vector<uint8_t> &b, size_t at) {
 struct fs_fixture : intrinsic_fixture {
   explicit fs_fixture(const char *device = "gen80", unsigned width = 16)
       : intrinsic_fixture(device, width, ZORN_SHADER_FRAGMENT) {
-    fragment_intrinsics = true;
     for (int32_t &s : pd()->urb_setup)
       s = -1;
     key()->nr_color_regions = 1;

@@ -1,9 +1,9 @@
 // The fixture of the intrinsic translation tests: small IR shaders of per-lane inputs
 // (unit-test inputs), intrinsics and ALU instructions, optionally inside an if that only the
-// "active" lanes enter, with unit-test outputs; run in the IR interpreter and, translated
-// instruction by instruction through the stage's intrinsic translator (constants as moves of
-// immediates, ALU through the ALU translation), in the scalar-IR interpreter with the execution
-// mask of the active lanes. The results are compared per lane.
+// "active" lanes enter, with unit-test outputs; run in the IR interpreter and, translated by the
+// translation's walk of the entry body (its control flow, constants and the routing of every
+// instruction to the translator of its kind and stage), in the scalar-IR interpreter with the
+// execution mask of the active lanes. The results are compared per lane.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "korva/backend/scalar/pav_fs_alu.h"
 #include "korva/backend/scalar/pav_fs_fragment.h"
 #include "korva/backend/scalar/pav_fs_intrinsics.h"
+#include "korva/backend/scalar/pav_fs_translate_nir.h"
 #include "korva/backend/scalar/pav_scalar_emitters.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
 #include "interp.h"
@@ -52,7 +53,7 @@ struct intrinsic_fixture : translate_fixture {
   void open_active() {
     nir_value *active = input(ACTIVE_INPUT);
     active_if = nir_builder_open_if(
-        &nb, nir_builder_alu_2src(&nb, nir_op_ine, active, nir_builder_imm_int(&nb, 0, 32)));
+        &nb, nir_builder_alu_2src(&nb, nir_op_ine32, active, nir_builder_imm_int(&nb, 0, 32)));
   }
   void close_active() { nir_builder_close_if(&nb, active_if); }
 
@@ -85,8 +86,23 @@ struct intrinsic_fixture : translate_fixture {
     }
     if (setup)
       setup();
-    for (nir_seq_link *l = nir_seq_list_first(&entry()->body); l; l = nir_seq_link_next(l))
-      walk(nir_cf_from_link(l));
+    // The translation's own walk of the control flow and its instruction switch; the unit-test
+    // inputs (their registers given above) and outputs are not the translation's and stand
+    // aside as nops while it runs.
+    std::vector<nir_intrinsic_insn *> aside;
+    for_each_intrinsic([&](nir_intrinsic_insn *in) {
+      if (in->intrinsic == nir_intrinsic_unit_test_divergent_input ||
+          in->intrinsic == nir_intrinsic_unit_test_output)
+        aside.push_back(in);
+    });
+    std::vector<uint32_t> kinds;
+    for (nir_intrinsic_insn *in : aside) {
+      kinds.push_back(in->intrinsic);
+      in->intrinsic = nir_intrinsic_nop;
+    }
+    pav_fs_nir_emit_cf_list(&ts, &entry()->body);
+    for (size_t i = 0; i < aside.size(); i++)
+      aside[i]->intrinsic = kinds[i];
   }
   // Runs once the translation state exists, before the first instruction is translated.
   std::function<void()> setup;
@@ -167,8 +183,6 @@ struct intrinsic_fixture : translate_fixture {
     }
   } boolean_outputs{&boolean_list};
   nir_if_node *active_if = nullptr;
-  // Fragment shaders go through the fragment stage's translation (else the shared one alone).
-  bool fragment_intrinsics = false;
   pav_scalar_reg invocation_reg = pav_bad_reg;
 
 private:
@@ -188,76 +202,10 @@ private:
     return k < it->second[lane].size() ? it->second[lane][k] : 0;
   }
 
-  void walk(nir_cf_item *item) {
-    if (item->kind == nir_cf_if) {
-      nir_if_node *nif = nir_cf_as_if(item);
-      for (nir_seq_link *l = nir_seq_list_first(&nif->then_list); l; l = nir_seq_link_next(l))
-        walk(nir_cf_from_link(l));
-      for (nir_seq_link *l = nir_seq_list_first(&nif->else_list); l; l = nir_seq_link_next(l))
-        walk(nir_cf_from_link(l));
-      return;
-    }
-    if (item->kind != nir_cf_block)
-      return;
-    nir_bblock *block = nir_cf_as_block(item);
-    for (nir_seq_link *l = nir_seq_list_first(&block->instrs); l; l = nir_seq_link_next(l)) {
-      nir_insn *insn = nir_insn_from_link(l);
-      // The active lanes' condition becomes the scalar run's execution mask.
-      if (active_if && insn == nir_value_producer(active_if->condition.value))
-        continue;
-      translate_insn(insn);
-    }
-  }
-
-  void translate_insn(nir_insn *insn) {
-    switch (insn->kind) {
-    case nir_insn_load_const: {
-      nir_load_const_insn *k = nir_insn_as_load_const(insn);
-      const unsigned bits = k->def.bit_size == 1 ? 32 : k->def.bit_size;
-      const unsigned type = bits == 64 ? PAV_TYPE_UQ : bits == 16 ? PAV_TYPE_UW
-                            : bits == 8 ? PAV_TYPE_UW : PAV_TYPE_UD;
-      const pav_scalar_reg r = pav_scalar_builder_vgrf_typed(
-          v, v->dispatch_width, bits == 8 ? unsigned(PAV_TYPE_UB) : type, k->def.num_components);
-      ts.value_regs[k->def.index] = r;
-      for (unsigned c = 0; c < k->def.num_components; c++) {
-        uint64_t x = bits == 64 ? k->value[c].u64 : bits == 16 ? k->value[c].u16
-                     : bits == 8 ? k->value[c].u8 : k->value[c].u32;
-        if (k->def.bit_size == 1)
-          x = (k->value[c].u8 & 1) ? 0xffffffffu : 0;
-        pav_scalar_reg dst = pav_scalar_reg_offset(r, v->dispatch_width, c);
-        pav_scalar_reg src;
-        pav_scalar_reg_from_hw(&src, bits == 64 ? pav_imm_uq(x) : pav_imm_ud(uint32_t(x)));
-        if (bits < 32) {
-          dst.hw.type = PAV_TYPE_UW;
-          if (bits == 8)
-            dst.hw.type = PAV_TYPE_UB;
-          src.hw.type = PAV_TYPE_UW;
-          src.hw.ud = uint32_t(x) | uint32_t(x) << 16;
-        }
-        pav_scalar_builder_mov(&ts.bld, dst, src);
-      }
-      return;
-    }
-    case nir_insn_alu: pav_fs_nir_emit_alu(&ts, nir_insn_as_alu(insn), true); return;
-    case nir_insn_intrinsic: {
-      nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
-      if (in->intrinsic == nir_intrinsic_unit_test_divergent_input ||
-          in->intrinsic == nir_intrinsic_unit_test_output)
-        return;
-      switch (nir->info.stage) {
-      case ZORN_SHADER_COMPUTE: pav_fs_emit_cs_intrinsic(&ts, in); return;
-      case ZORN_SHADER_TESS_CTRL: pav_fs_emit_tcs_intrinsic(&ts, in); return;
-      case ZORN_SHADER_FRAGMENT:
-        if (fragment_intrinsics) {
-          pav_fs_emit_fs_intrinsic(&ts, in);
-          return;
-        }
-        pav_fs_emit_intrinsic(&ts, &ts.bld, in);
-        return;
-      default: pav_fs_emit_intrinsic(&ts, &ts.bld, in); return;
-      }
-    }
-    default: return;
-    }
+  template <typename Fn> void for_each_intrinsic(Fn &&fn) {
+    for (nir_bblock *b = nir_impl_entry_block(entry()); b; b = nir_block_walk_next(b))
+      for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
+        if (i->kind == nir_insn_intrinsic)
+          fn(nir_insn_as_intrinsic(i));
   }
 };

@@ -1151,7 +1151,8 @@ TEST(IntrinsicTranslate, StorageBufferSizeAgreesWithTheIrInterpreter) {
 }
 
 TEST(IntrinsicTranslate, ResourcesRegistersOutputsRelocationsAndTheClock) {
-  intrinsic_fixture f;
+  // A vertex shader: its outputs are the shared translation's (a fragment shader's are its own).
+  intrinsic_fixture f("gen80", 8, ZORN_SHADER_VERTEX);
   // A bindless resource routes its buffer's accesses to the handle; non-uniform never rebuilds.
   nir_intrinsic_insn *res = f.intrinsic(nir_intrinsic_resource_korva, {f.imm(0), f.imm(3)});
   nir_intrinsic_set_resource_access_korva(res, PAV_RESOURCE_ACCESS_BINDLESS);
@@ -1815,7 +1816,7 @@ TEST(IntrinsicTranslate, OperandsOutsideWhatTheMessagesTakeFailTheCompile) {
   // fourth component, and a quad broadcast of a lane that is no constant fail the compile
   // instead of reading past a table or a missing constant.
   {
-    intrinsic_fixture f;
+    intrinsic_fixture f("gen80", 8, ZORN_SHADER_VERTEX);
     nir_intrinsic_insn *out = f.intrinsic(nir_intrinsic_store_output, {f.input(0), f.imm(0)}, 1);
     nir_intrinsic_set_base(out, 64);
     nir_intrinsic_set_write_mask(out, 1);
