@@ -28,6 +28,7 @@
 #include "compiler/ir/nir_collect_info.h"
 #include "compiler/spirv/nir_spirv.h"
 #include "backend_devices.h"
+#include "corpus_spirv.h"
 #include "interp.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "nir_test_util.h"
@@ -85,25 +86,9 @@ void record_perf(void *, unsigned *, const char *format, ...)
    perf_messages.push_back(buffer);
 }
 
-// The SPIR-V front end with the driver's buffer formats, then the clean-up every Vulkan stage
-// gets before the driver sees it.
 nir_shader_ir *translate(const corpus_stage &s, const pav_compiler *compiler)
 {
-   spirv_to_nir_options o = {};
-   o.ubo_addr_format = nir_addr_format_index_offset32;
-   o.ssbo_addr_format = nir_addr_format_index_offset32;
-   o.phys_ssbo_addr_format = nir_addr_format_global64;
-   o.push_const_addr_format = nir_addr_format_logical;
-   o.shared_addr_format = nir_addr_format_offset32;
-   o.min_ubo_alignment = 64;
-   o.min_ssbo_alignment = 4;
-   nir_shader_ir *shader = spirv_to_nir(s.words, (uint32_t)(s.bytes / 4), nullptr, s.stage, "main",
-                                        &o, compiler->nir_options[s.stage]);
-   if (!shader)
-      return nullptr;
-   vk_spirv_run_cleanup_passes(shader);
-   shader->info.separate_shader = 1;
-   return shader;
+   return corpus_spirv_to_nir(s.words, s.bytes, s.stage, compiler);
 }
 
 bool has_phi(nir_shader_ir *shader)

@@ -1,19 +1,21 @@
-// The translation checked end to end against the IR interpreter: the compute shaders of the
-// preparation corpus (glslang, spirv-val) are prepared as the driver and the compile entry
+// The translation checked end to end against the IR interpreter: the shaders of the
+// preparation corpus (glslang, spirv-val) are prepared as the driver and the compile entries
 // prepare them (early lowering, the driver's buffer, shared-memory and compute built-in
-// lowerings, specialisation and late lowering), translated by the translation entry at every
-// dispatch width on generations 7, 7.5 and 8, and run twice on the same random buffers: the
-// prepared IR in the IR interpreter and the translated program in the scalar-IR interpreter,
-// one thread per subgroup of the workgroup in lockstep across barriers. The storage buffers
-// must agree byte for byte.
+// lowerings, specialisation, the stage's input and output lowering and late lowering), translated
+// by the translation entry, and run twice on the same inputs: the prepared IR in the IR
+// interpreter and the translated program in the scalar-IR interpreter (the compute workgroup in
+// lockstep across barriers, the fragment thread model, URB entries for the vertex-pipeline
+// stages). Compute and fragment shaders run at every dispatch width on generations 7, 7.5 and 8,
+// the vertex, tessellation-evaluation and geometry shaders at SIMD8 on generation 8. Buffers,
+// outputs, framebuffer writes and the geometry shader's URB entries must agree per invocation.
 //
 // Shaders of the corpus not run here, and why (reviewed):
-// - basic.vert, quads.tese, tri.geom: the vertex-pipeline stages need the stage runners' URB
-//   set-up and thread ends, which are not part of translation; their intrinsics are checked as
-//   emitted instructions in TranslateEntry.
-// - basic.frag: the fragment stage needs the runner's interpolation prologue and framebuffer
-//   writes around translation; checked by FsTranslate.
-// - quads.tesc: tessellation control is compiled by the vec4 path on these generations.
+// - vectors.comp: its findMSB reaches the translation as ufind_msb, which the ALU translation
+//   leaves to the preparation and the preparation does not lower yet; the test expects the
+//   compile to fail with that reason, so that the entry is revisited once it compiles.
+// - quads.tesc: the tessellation-control stage needs the patch's shared outputs in the scalar
+//   interpreter (its invocations in several threads writing one patch entry) and its runner's
+//   thread end; its intrinsics are checked by IntrinsicTranslate.
 #include <bit>
 #include <cstring>
 #include <map>
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_devices.h"
+#include "corpus_spirv.h"
 #include "compiler/ir/lower/nir_io_memory.h"
 #include "compiler/ir/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
@@ -114,20 +117,9 @@ void bind_buffers_by_binding(nir_shader_ir *shader, unsigned width) {
 nir_shader_ir *prepare(const corpus_shader &s, unsigned stage, const pav_compiler *compiler,
                        const korva_device_info *devinfo, unsigned width,
                        pav_vue_map *input_map = nullptr) {
-  spirv_to_nir_options o = {};
-  o.ubo_addr_format = nir_addr_format_index_offset32;
-  o.ssbo_addr_format = nir_addr_format_index_offset32;
-  o.phys_ssbo_addr_format = nir_addr_format_global64;
-  o.push_const_addr_format = nir_addr_format_logical;
-  o.shared_addr_format = nir_addr_format_offset32;
-  o.min_ubo_alignment = 64;
-  o.min_ssbo_alignment = 4;
-  nir_shader_ir *ir = spirv_to_nir(s.words, uint32_t(s.bytes / 4), nullptr, stage, "main", &o,
-                                   compiler->nir_options[stage]);
+  nir_shader_ir *ir = corpus_spirv_to_nir(s.words, s.bytes, stage, compiler);
   if (!ir)
     return nullptr;
-  vk_spirv_run_cleanup_passes(ir);
-  ir->info.separate_shader = 1;
   const pav_nir_compiler_opts opts = {};
   pav_nir_early_lowering(compiler, ir, &opts);
   nir_shader_collect_info(ir, pav_nir_entry_body(ir));
