@@ -23,6 +23,14 @@ const void *pav_compile_fragment_program(const pav_compiler *compiler,
 const void *pav_compile_compute_program(const pav_compiler *compiler,
                                         pav_compile_request *request);
 
+// The shader as the compute entry compiles it at one width: a clone in mem_ctx specialised for
+// the key, with the SIMD intrinsics of that width lowered and the late lowering run.
+nir_shader_ir *pav_cs_prepare_for_width(const pav_compiler *compiler, const pav_cs_program_key *key,
+                                        const nir_shader_ir *shader, void *mem_ctx, unsigned width,
+                                        bool debug);
+// The cross-thread and per-thread push-constant blocks of a compute program's parameters.
+void pav_cs_fill_push_blocks(const korva_device_info *devinfo, pav_compute_program_info *cs);
+
 // KORVA_DEBUG bit number debug_bit is set and the shader is not one the driver built itself.
 bool pav_shader_debug_print_wanted(const nir_shader_ir *shader, uint64_t debug_bit);
 

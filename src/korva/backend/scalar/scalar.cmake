@@ -181,4 +181,6 @@ zorn_add_area(LIB korva_backend NAME korva_backend_scalar_pipeline
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_optimize.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_fs_fixups.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_fs_runners.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_compile_entries.cpp
   LIBS korva_devinfo compiler_ir zorn_util)

@@ -41,6 +41,7 @@ add_library(backend_scalar_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_quads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_scratch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_fragment.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_mach.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_asm.cpp)
 target_include_directories(backend_scalar_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
 # The messages read and write the IR interpreter's memory and fake textures.
@@ -251,3 +252,17 @@ foreach(_shader arith.comp vectors.comp basic.vert basic.frag quads.tese tri.geo
   list(APPEND _e2e_corpus ${CMAKE_CURRENT_LIST_DIR}/../prep/corpus/${_shader})
 endforeach()
 zorn_add_glsl(TARGET backend_scalar_e2e_testobj SOURCES ${_e2e_corpus})
+
+# The compile entries over the preparation corpus: widths, program data and every generated
+# program through the validator and the disassembler.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_entries
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/compile_entries_test.cpp
+  LIBS backend_scalar_interp ir_test_support ir_interp compiler_spirv vk_runtime)
+set(_entries_corpus "")
+foreach(_shader arith.comp basic.frag quads.tese)
+  list(APPEND _entries_corpus ${CMAKE_CURRENT_LIST_DIR}/../prep/corpus/${_shader})
+endforeach()
+list(APPEND _entries_corpus ${CMAKE_CURRENT_LIST_DIR}/corpus/pressure.frag
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/dual.frag)
+zorn_add_glsl(TARGET backend_scalar_entries_testobj SOURCES ${_entries_corpus})

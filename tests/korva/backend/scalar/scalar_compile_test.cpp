@@ -18,6 +18,7 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "dump_dir_kit.h"
+#include "perf_log_kit.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/pav_fs_pipeline.h"
 #include "korva/backend/scalar/pav_scalar_passes.h"
@@ -25,24 +26,6 @@
 #include "scalar_pass_fixture.h"
 
 namespace {
-
-std::vector<std::string> perf_lines;
-
-void record_perf(void *, unsigned *, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  char line[512];
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  perf_lines.emplace_back(line);
-}
-
-bool logged(const std::string &text) {
-  for (const std::string &l : perf_lines)
-    if (l.find(text) != std::string::npos)
-      return true;
-  return false;
-}
 
 // A dump file name split into its fields: "FS16-name-II-PP-pass".
 struct dump_name {

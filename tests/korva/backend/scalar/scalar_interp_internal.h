@@ -154,6 +154,9 @@ private:
   // interpolation and, with a fragment model, the pixel interpolator; false for another one.
   bool fragment_message();
   void fragment_interp(unsigned mode);
+  // mach, for the pair of a mul into the accumulator and itself (scalar_interp_mach.cpp); false
+  // for another opcode.
+  bool mach_message();
   void urb_write();
   bool thread_ended = false;
 };
