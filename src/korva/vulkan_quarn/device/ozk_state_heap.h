@@ -40,6 +40,11 @@ struct ozk_kept_mapping {
 
 // A word changed only by a 64-bit compare-and-swap: the low half is the index of the first free
 // entry (all-ones when empty), the high half a change count bumped by every push and pop.
+//
+// Every 64-bit word the heap changes atomically is declared 8-byte aligned: the 32-bit ABI
+// aligns uint64_t members to 4 bytes only, and a word that straddles two cache lines makes its
+// 64-bit loads tear and its compare-and-swaps lock the bus (microseconds each, where the
+// kernel's split-lock detection also throttles the thread).
 using ozk_tagged_free_list = uint64_t;
 inline constexpr uint64_t OZK_FREE_LIST_EMPTY = 0xffffffffull;
 
@@ -53,7 +58,7 @@ struct ozk_state_index_table {
    int fd;              // "state table", 1 GiB
    ozk_state_entry *map; // the current mapping, read atomically
    uint32_t size;        // bytes of the current mapping
-   uint64_t state;       // low half next free entry, high half entries the mapping holds
+   alignas(8) uint64_t state; // low half next free entry, high half entries the mapping holds
    util_ringvec old_mappings; // ozk_kept_mapping, unmapped at finish
    uint64_t kept_bytes;
    uint64_t kept_limit; // old mappings beyond this fail the growth instead
@@ -80,26 +85,28 @@ struct ozk_block_arena {
    util_ringvec old_mappings; // ozk_kept_mapping, unmapped at finish
    uint64_t kept_bytes;
    uint64_t kept_limit; // old windows beyond this fail the growth instead
-   uint64_t front;      // low half next, high half end, counted up from offset 0
-   uint64_t back;       // the same, counted down from offset 0
+   alignas(8) uint64_t front; // low half next, high half end, counted up from offset 0
+   alignas(8) uint64_t back;  // the same, counted down from offset 0
 };
 
 inline constexpr uint32_t OZK_STATE_BUCKETS = 16; // 64 bytes to 2 MiB
 inline constexpr uint32_t OZK_STATE_MAX_PIECE = 64u << (OZK_STATE_BUCKETS - 1);
 
 struct ozk_state_bucket {
-   ozk_tagged_free_list free_list;
-   uint64_t block; // low half next, high half end of the block being cut into pieces
+   alignas(8) ozk_tagged_free_list free_list;
+   alignas(8) uint64_t block; // low half next, high half end of the block being cut into pieces
 };
+static_assert(alignof(ozk_state_bucket) == 8 && sizeof(ozk_state_bucket) == 16);
 
 struct ozk_state_heap {
    ozk_block_arena arena;
    int32_t start_offset; // of the arena's offset 0 from the base address
    ozk_state_index_table table;
    uint32_t block_size;
-   ozk_tagged_free_list back_free_list;
+   alignas(8) ozk_tagged_free_list back_free_list;
    ozk_state_bucket buckets[OZK_STATE_BUCKETS];
 };
+static_assert(alignof(ozk_state_heap) == 8);
 
 struct ozk_state_linear_alloc {
    ozk_state_heap *heap;
