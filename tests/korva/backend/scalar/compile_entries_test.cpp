@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_devices.h"
+#include "corpus_driver_prep.h"
 #include "compiler/ir/lower/nir_io_memory.h"
 #include "compiler/ir/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
@@ -38,57 +39,10 @@
 
 namespace {
 
-// What the driver does before a compile entry: the front end, early lowering, and buffers bound
-// by binding number at offset 0 of set 0.
+// What the driver does before a compile entry; the entry lowers the thread's width itself.
 nir_shader_ir *driver_prepared(const uint32_t *words, size_t bytes, unsigned stage,
                                const pav_compiler *compiler) {
-  spirv_to_nir_options o = {};
-  o.ubo_addr_format = nir_addr_format_index_offset32;
-  o.ssbo_addr_format = nir_addr_format_index_offset32;
-  o.phys_ssbo_addr_format = nir_addr_format_global64;
-  o.push_const_addr_format = nir_addr_format_logical;
-  o.shared_addr_format = nir_addr_format_offset32;
-  o.min_ubo_alignment = 64;
-  o.min_ssbo_alignment = 4;
-  nir_shader_ir *ir = spirv_to_nir(words, uint32_t(bytes / 4), nullptr, stage, "main", &o,
-                                   compiler->nir_options[stage]);
-  if (!ir)
-    return nullptr;
-  vk_spirv_run_cleanup_passes(ir);
-  ir->info.separate_shader = 1;
-  ir->info.internal = 0;
-  const pav_nir_compiler_opts opts = {};
-  pav_nir_early_lowering(compiler, ir, &opts);
-  nir_shader_collect_info(ir, pav_nir_entry_body(ir));
-  nir_func_body *impl = pav_nir_entry_body(ir);
-  nir_build_ctx b = nir_builder_at(impl, nir_insert_after_block, nir_impl_entry_block(impl));
-  for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block)) {
-    for (nir_insn *i = nir_block_first_insn(block); i;) {
-      nir_insn *next = nir_insn_next(i);
-      if (i->kind == nir_insn_intrinsic) {
-        nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
-        if (in->intrinsic == nir_intrinsic_vulkan_resource_index) {
-          nir_builder_set_cursor(&b, nir_insert_before_instr, i);
-          nir_const_slot slots[2] = {};
-          slots[0].u32 = nir_intrinsic_binding(in);
-          nir_value_move_all_uses(&in->def, nir_builder_const(&b, 2, 32, slots));
-          nir_instr_remove_and_free(i);
-        } else if (in->intrinsic == nir_intrinsic_load_vulkan_descriptor) {
-          nir_value_move_all_uses(&in->def, in->src[0].value);
-          nir_instr_remove_and_free(i);
-        }
-      }
-      i = next;
-    }
-  }
-  nir_pass_explicit_io(ir, nir_var_mem_ssbo, nir_addr_format_index_offset32);
-  if (stage == ZORN_SHADER_COMPUTE) {
-    nir_pass_assign_explicit_types(ir, nir_var_mem_shared, glsl_type_natural_size_align);
-    nir_pass_explicit_io(ir, nir_var_mem_shared, nir_addr_format_offset32);
-    pav_nir_lower_compute_builtins(ir);
-  }
-  nir_shader_collect_info(ir, pav_nir_entry_body(ir));
-  return ir;
+  return corpus_driver_prepared(words, bytes, stage, compiler, 0);
 }
 
 // Each generated program from its start to the next one's, without the zero fill that aligns

@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_devices.h"
-#include "corpus_spirv.h"
+#include "corpus_driver_prep.h"
 #include "compiler/ir/lower/nir_io_memory.h"
 #include "compiler/ir/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
@@ -77,61 +77,13 @@ const corpus_shader kCompute[] = {
     {"vectors.comp", vectors_comp, sizeof(vectors_comp), "unsupported ALU opcode ufind_msb\n"},
 };
 
-// The driver's descriptor lowering for the corpus's single-set layouts: each buffer's
-// descriptor is its binding number as binding-table index (both interpreters read a plain
-// index as the binding of set 0), at offset 0; and the compute entry's lowering of the
-// thread's width to the dispatch width.
-void bind_buffers_by_binding(nir_shader_ir *shader, unsigned width) {
-  nir_func_body *impl = pav_nir_entry_body(shader);
-  nir_build_ctx b = nir_builder_at(impl, nir_insert_after_block, nir_impl_entry_block(impl));
-  for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block)) {
-    for (nir_insn *i = nir_block_first_insn(block); i;) {
-      nir_insn *next = nir_insn_next(i);
-      if (i->kind == nir_insn_intrinsic) {
-        nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
-        if (in->intrinsic == nir_intrinsic_vulkan_resource_index) {
-          nir_builder_set_cursor(&b, nir_insert_before_instr, i);
-          nir_insn *index = nir_value_producer(in->src[0].value);
-          const uint32_t element =
-              index->kind == nir_insn_load_const ? nir_insn_as_load_const(index)->value[0].u32 : 0;
-          nir_const_slot slots[2] = {};
-          slots[0].u32 = nir_intrinsic_binding(in) + element;
-          nir_value_move_all_uses(&in->def, nir_builder_const(&b, 2, 32, slots));
-          nir_instr_remove_and_free(i);
-        } else if (in->intrinsic == nir_intrinsic_load_simd_width_korva) {
-          // The compute entry's per-width lowering of the thread's width.
-          nir_builder_set_cursor(&b, nir_insert_before_instr, i);
-          nir_value_move_all_uses(&in->def, nir_builder_imm_int(&b, width, 32));
-          nir_instr_remove_and_free(i);
-        } else if (in->intrinsic == nir_intrinsic_load_vulkan_descriptor) {
-          nir_value_move_all_uses(&in->def, in->src[0].value);
-          nir_instr_remove_and_free(i);
-        }
-      }
-      i = next;
-    }
-  }
-}
-
 // The stage as the driver and its compile entry prepare it for one dispatch width.
 nir_shader_ir *prepare(const corpus_shader &s, unsigned stage, const pav_compiler *compiler,
                        const korva_device_info *devinfo, unsigned width,
                        pav_vue_map *input_map = nullptr) {
-  nir_shader_ir *ir = corpus_spirv_to_nir(s.words, s.bytes, stage, compiler);
+  nir_shader_ir *ir = corpus_driver_prepared(s.words, s.bytes, stage, compiler, width);
   if (!ir)
     return nullptr;
-  const pav_nir_compiler_opts opts = {};
-  pav_nir_early_lowering(compiler, ir, &opts);
-  nir_shader_collect_info(ir, pav_nir_entry_body(ir));
-  bind_buffers_by_binding(ir, width);
-  nir_pass_explicit_io(ir, nir_var_mem_ssbo, nir_addr_format_index_offset32);
-  if (stage == ZORN_SHADER_COMPUTE) {
-    nir_pass_assign_explicit_types(ir, nir_var_mem_shared, glsl_type_natural_size_align);
-    nir_pass_explicit_io(ir, nir_var_mem_shared, nir_addr_format_offset32);
-    pav_nir_lower_compute_builtins(ir);
-    bind_buffers_by_binding(ir, width);
-  }
-  nir_shader_collect_info(ir, pav_nir_entry_body(ir));
   alignas(8) uint8_t key[PAV_MAX_PROGRAM_KEY_SIZE] = {};
   pav_nir_specialise_for_key(ir, compiler, reinterpret_cast<const pav_program_key *>(key), width);
   if (stage == ZORN_SHADER_VERTEX)
