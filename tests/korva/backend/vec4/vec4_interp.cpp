@@ -140,6 +140,10 @@ private:
   bool enabled(unsigned ch, bool *strict) const;
   bool half_enabled(unsigned h) const;
   uint8_t channels() const;
+  // The element of its region that channel ch of the instruction addresses: an instruction of
+  // execution size 4 starts its region at its first element whatever its group, so the second
+  // half's channels (group 4) read and write the named register's first four elements.
+  unsigned lane(unsigned ch) const { return cur->exec_size == 4 ? ch - cur->group : ch; }
 
   // Execution.
   void step();
@@ -331,7 +335,7 @@ uint64_t machine::read_raw(const pav_vec4_src &s, unsigned ch, bool strict) {
   case PAV_BAD_FILE:
     stop("reads a missing source");
   default: {
-    unsigned element = (ch / 4) * 4 + comp;
+    unsigned element = (lane(ch) / 4) * 4 + comp;
     // A three-source instruction replicates the one scalar a fixed register of vertical
     // stride 0 names at its sub-register, whatever the swizzle.
     const unsigned op = cur->opcode;
@@ -382,7 +386,7 @@ void machine::write_raw(const pav_vec4_dst &d, unsigned ch, uint64_t bits) {
   if (d.file == PAV_BAD_FILE)
     stop("writes a missing destination");
   const unsigned bytes = type_bytes(d.type);
-  memcpy(locate(d, ch, bytes, true, true), &bits, bytes);
+  memcpy(locate(d, lane(ch), bytes, true, true), &bits, bytes);
 }
 
 uint64_t machine::write(unsigned ch, const num &v) {
@@ -500,7 +504,7 @@ void machine::step() {
   case PAV_OPCODE_UNDEF:
     for (unsigned ch = 0; ch < 8; ch++)
       if ((channels() >> ch & 1) && (cur->dst.writemask >> (ch % 4) & 1))
-        locate(cur->dst, ch, type_bytes(cur->dst.type), true, true);
+        locate(cur->dst, lane(ch), type_bytes(cur->dst.type), true, true);
     break;
   case PAV_OPCODE_FIND_LIVE_CHANNEL: {
     unsigned first = 0;

@@ -19,7 +19,8 @@
 // A three-source instruction reads a fixed register of vertical stride 0 as one replicated
 // 32-bit scalar at its sub-register (the swizzle is not applied).
 // Message registers are 16 registers of their own, or general registers 112 to 127 after
-// allocation from generation 7. Execution size 4 covers one half (group 0 or 4), 8 both.
+// allocation from generation 7. Execution size 4 covers one half (group 0 or 4), 8 both; at
+// size 4 the channels address the operand's region from its first element whatever the group.
 //
 // Modifiers, flags and predicates: negate and abs; saturate and conversions by the shared
 // rules; the flag register (f0.0, f0.1, f1.0, f1.1, 8 bits used each) is written per enabled

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "korva/backend/prep/pav_nir_prep.h"
+#include "korva/backend/vec4/pav_vec4_translate.h"
 #include "vec4_fixture.h"
 #include "vec4_interp.h"
 
@@ -334,6 +335,47 @@ TEST(Vec4Interp, FilesBeforeAndAfterAllocation) {
     memcpy(&m1v, ar.state().grf.data() + 113 * 32 + 4 * e, 4);
     EXPECT_EQ(g5v, float(e % 4 + 2)) << e;
     EXPECT_EQ(m1v, g5v) << e;
+  }
+}
+
+// An instruction of execution size 4 addresses its region from the named register's first
+// element whatever its group: the second half (group 4) writes and reads the register it names,
+// not the one after. The 7.0 double-immediate set-up and the 64-bit data shuffle rely on it.
+TEST(Vec4Interp, ExecutionSizeFourAddressesFromTheFirstElement) {
+  auto df = [](const vec4_interp_state &s, uint32_t nr, unsigned e) {
+    const uint64_t bits = vec4_interp_vgrf_element(s, nr, 8, e);
+    double d;
+    memcpy(&d, &bits, 8);
+    return d;
+  };
+  {
+    interp_fixture f("gen70");
+    const pav_vec4_dst out = f.vgrf(2, PAV_TYPE_DF);
+    f.op(PAV_OPCODE_MOV, out, pav_vec4_visitor_setup_imm_df(f.v, 2.5));
+    vec4_interp_result r = f.run();
+    ASSERT_TRUE(r.ok) << r.message;
+    for (unsigned e = 0; e < 8; e++)
+      EXPECT_EQ(df(r.state(), out.nr, e), 2.5) << "the immediate, element " << e;
+  }
+  // The shuffle into the 32-bit layout (x and y of both halves in the first register, z and w
+  // in the second) and back restores the value in both halves.
+  interp_fixture f("gen70");
+  const pav_vec4_dst in = f.vgrf(2, PAV_TYPE_DF), packed = f.vgrf(2, PAV_TYPE_DF),
+                     back = f.vgrf(2, PAV_TYPE_DF);
+  std::vector<uint8_t> init(64);
+  for (unsigned e = 0; e < 8; e++) {
+    const double d = 1.0 + e;
+    memcpy(init.data() + 8 * e, &d, 8);
+  }
+  f.cfg.vgrf_init[in.nr] = init;
+  pav_vec4_shuffle_64bit_data(f.v, packed, vsrc(in), true, false);
+  pav_vec4_shuffle_64bit_data(f.v, back, vsrc(packed), false, false);
+  vec4_interp_result r = f.run();
+  ASSERT_TRUE(r.ok) << r.message;
+  const double layout[8] = {1, 2, 5, 6, 3, 4, 7, 8};
+  for (unsigned e = 0; e < 8; e++) {
+    EXPECT_EQ(df(r.state(), packed.nr, e), layout[e]) << "the 32-bit layout, element " << e;
+    EXPECT_EQ(df(r.state(), back.nr, e), 1.0 + e) << "restored, element " << e;
   }
 }
 

@@ -381,12 +381,7 @@ TEST(Vec4Ra, RandomProgramsComputeTheSameAllocated) {
       EXPECT_EQ(watch.assignments, 1u);
       EXPECT_EQ(watch.problems, "");
       spilled_programs += f.v->scratch_regs_used > 0;
-      // The interpreter does not model the 64-bit data shuffle of spilled 64-bit values: those
-      // programs are checked by the overlap checker alone.
-      if (count_opcode(f.v, PAV_OPCODE_MOV_FOR_SCRATCH)) {
-        wide_spills++;
-        continue;
-      }
+      wide_spills += count_opcode(f.v, PAV_OPCODE_MOV_FOR_SCRATCH) > 0;
       compared++;
       vec4_interp_result after = vec4_run_program(f.v, p, true);
       ASSERT_TRUE(after.ok) << after.message;
@@ -400,5 +395,5 @@ TEST(Vec4Ra, RandomProgramsComputeTheSameAllocated) {
     }
   EXPECT_GE(spilled_programs, 48u);
   EXPECT_GE(wide_spills, 16u);
-  EXPECT_GE(compared, 40u);
+  EXPECT_EQ(compared, 96u);
 }
