@@ -13,6 +13,10 @@ row per line, tab-separated, "-" for what a row does not give:
         optional <TAB> flex <TAB> mux <TAB> boolean <TAB> boolean list <TAB> data size <TAB>
         data size with no optional counter
     order <TAB> group <TAB> position <TAB> symbol
+    text <TAB> group <TAB> table <TAB> symbol <TAB> description
+
+Each text row follows the counter row of a table with a description column whose description
+it gives, as written ("as in Ext1000" too).
 
 Counter rows come from every counter table whose header the readers know (catalogue_readers:
 a symbol column and an offset, entry or position column) other than the tables of the earlier
@@ -59,6 +63,9 @@ def counter_rows(group, table, header, body):
             values = [catalogue_readers.unquote(cols.get(f, "")) for f in FIELDS]
             out.append(["counter", group, name] + [text(v) for v in values] +
                        [text(read and catalogue_readers.unquote(read)), text(cols.get("condition"))])
+            if cols.get("description"):
+                out.append(["text", group, name, text(catalogue_readers.unquote(cols["symbol"])),
+                            text(catalogue_readers.unquote(cols["description"]))])
     return out
 
 

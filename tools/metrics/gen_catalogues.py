@@ -63,6 +63,13 @@ def read_later(path):
                 {"later": True, "offset": offset, "symbol": symbol, "name": name, "category": category,
                  "dtype": dtype, "type": ctype,
                  "units": units, "max": mx, "read": read, "cond": cond})
+        elif r[0] == "text":
+            # The description of the counter row before it, as written.
+            _, group, table, symbol, description = r
+            rows = tables.get(group + "/" + table)
+            if not rows or rows[-1]["symbol"] != symbol or "text" in rows[-1]:
+                raise Fail("text of %s in %s/%s: no counter row before it" % (symbol, group, table))
+            rows[-1]["text"] = description
         elif r[0] == "numbered":
             _, group, position, symbol, name, guid, counters, optional, flex, mux, boolean, blist, size, empty = r
             numbered.setdefault(group, []).append(
@@ -308,7 +315,8 @@ def routine_cell(text):
 
 
 # The data types a later table writes in its type column, or in its data type column in words.
-LATER_DTYPES = {"uint64": "u64", "u64": "u64", "64-bit unsigned": "u64", "float": "float"}
+LATER_DTYPES = {"uint64": "u64", "u64": "u64", "64-bit unsigned": "u64", "float": "float", "UINT64": "u64",
+                "FLOAT": "float"}
 # A slot cell X[i] that a table of percentages reads as 100 x X[i] / clocks.
 SLOT_CELL = re.compile(r"([ABC])\[([0-9]+)\]")
 
@@ -320,6 +328,25 @@ def percent_row(row):
     if not m or row["dtype"] != "-" or row["type"] != "-":
         raise Fail("counter %s: %r is no percentage of one slot" % (row["symbol"], row["read"]))
     return dict(row, read="pct(%s%s)" % m.groups())
+
+
+def described_texts(rows, key):
+    """The descriptions of a table's counters by symbol, as its text rows give them; one written
+    "as in SET" is that of the same symbol's row that gives it. A symbol described twice must be
+    described alike."""
+    out = {}
+    for r in rows:
+        text = r.get("text")
+        if text is None:
+            raise Fail("%s: counter %s has no description" % (key, r["symbol"]))
+        if re.fullmatch(r"as in \w+", text):
+            continue
+        if out.setdefault(r["symbol"], text) != text:
+            raise Fail("%s: counter %s described in two ways" % (key, r["symbol"]))
+    for r in rows:
+        if r["symbol"] not in out:
+            raise Fail("%s: counter %s is described only as another's" % (key, r["symbol"]))
+    return out
 
 
 def later_counter(row, routines):
@@ -1208,6 +1235,8 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                 tail = tail[1:] if percent else tail
                 category = tail[0][len("category="):] if tail[:1] and tail[0].startswith("category=") else None
                 tail = tail[1:] if category else tail
+                described = tail[:1] == ["described"]
+                tail = tail[1:] if described else tail
                 if named:
                     rows = [dict(r, named=True) for r in rows]
                 if category:
@@ -1218,7 +1247,10 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                     if tail[0] != "with" or len(tail) == 1:
                         raise Fail("counters %r" % rest)
                     rows = [renamed(r, tail[1:]) for r in rows]
+                descriptions = described_texts(tables[key], key) if described else {}
                 rows = [later_counter(r, routines) if r.get("later") else r for r in rows]
+                if described:
+                    rows = [dict(r, desc=descriptions[r["symbol"]]) for r in rows]
                 if moved:
                     rows = [dict(r, doc_offset=None) for r in rows]
             added = cur["counters"] + [dict(r) for r in rows]
@@ -1234,7 +1266,7 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                 t["counters"] = [dict(c) for c in src["counters"]]
                 t["diffs"] = list(src["diffs"])
                 t["flex"], t["boolean"] = src["flex"], src["boolean"]
-        elif word in ("entry", "read", "max", "cond", "drop"):
+        elif word in ("entry", "read", "max", "cond", "drop", "display"):
             parts = rest.split(None, 1)
             value = parts[1] if len(parts) > 1 else None
             if word in ("read", "max") and value and value.strip().startswith("korva_perf_"):
@@ -1331,6 +1363,8 @@ def apply_diffs(s):
                 c["max"] = value
             elif kind == "cond":
                 c["cond"] = value
+            elif kind == "display":
+                c["name"] = value
     return counters
 
 

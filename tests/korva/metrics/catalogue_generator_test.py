@@ -811,6 +811,33 @@ class RegistrationOrders(unittest.TestCase):
         self.assertEqual({categories(info[x[0]][3]) for x in c["counters"]}, {"Sampler"})
         self.assertEqual(conds[c["counters"][0][5]], (KINDS["device_subslice"], 3))
 
+    def test_described_rows_and_display_names(self):
+        # "described" takes each row's description from the text row after it; one "as in" a set
+        # is the same symbol's given one. "display" gives one counter a name of its own.
+        names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platform_25.tsv")
+        later = [["order", "o", 0, "E"], ["order", "o", 1, "F"],
+                 cell_counter("D", 0, "U1", "u64", "B[0]", "K·N"), ["text", "g", "D", "U1", "Number of U Unit: events."],
+                 cell_counter("D", 8, "W2", "u64", "W"), ["text", "g", "D", "W2", "Weighted Unit: events."],
+                 cell_counter("D", 0, "W2", "u64", "W"), ["text", "g", "D", "W2", "as in E"],
+                 cell_counter("D", 8, "U1", "u64", "B[0]", "K·N"), ["text", "g", "D", "U1", "as in E"]]
+        d = ("list b 1 0x2710=0\n" + a_set("E", ["counters g/D 1-2 described"], room=2) +
+             a_set("F", ["counters g/D 3-4 described", "display U1 Pretty U"], room=2) + "catalogue p99 order=o e f\n")
+        status, text = generate([], d, names=names, later=later, cells=CELLS)
+        self.assertEqual(status, 0, text)
+        e, f = ([text.info[c[0]] for c in text.set(x)["counters"]] for x in ("E", "F"))
+        self.assertEqual([(x["symbol"], x["name"], x["desc"]) for x in e],
+                         [("U1", "U1", "Number of U Unit: events."), ("W2", "W2", "Weighted Unit: events.")])
+        self.assertEqual([(x["symbol"], x["name"], x["desc"]) for x in f],
+                         [("W2", "W2", "Weighted Unit: events."), ("U1", "Pretty U", "Number of U Unit: events.")])
+        cases = [(later[:3] + later[4:], "counter U1 has no description"),
+                 (later[:-1] + [["text", "g", "D", "U1", "Other Unit: events."]], "counter U1 described in two ways"),
+                 (later[:3] + [["text", "g", "D", "U1", "as in F"]] + later[4:], "U1 is described only as another's"),
+                 (later[:3] + [["text", "g", "D", "W2", "x"]] + later[4:], "text of W2 in g/D: no counter row")]
+        for rows, message in cases:
+            status, text = generate([], d, names=names, later=rows, cells=CELLS)
+            self.assertNotEqual(status, 0, message)
+            self.assertIn(message, text)
+
     def test_failures(self):
         names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platform_25.tsv")
         cases = [
