@@ -13,9 +13,12 @@
 //       oracle reads them), then for every counter of every loaded set its GUID, symbol, read
 //       equation and value;
 //   catalogue_dump snapshot CATALOGUE [verx10=N] [slices=M] [stride=S] [subslices=B:B:...]
+//                                     [eus=N] [threads=N]
 //       the same without a kernel for any catalogue of the registry: the catalogue registers on
 //       its platform's device with that version (and so that report layout: PEC reports from
-//       version 20 on) and topology, and every registered set takes the snapshot pair.
+//       version 20 on) and topology, and every registered set takes the snapshot pair; eus and
+//       threads replace the configuration's EU count and the device's threads per EU (0 for
+//       the divisions by them).
 #include <fcntl.h>
 #include <inttypes.h>
 #include <stdio.h>
@@ -266,6 +269,7 @@ int dump_offline_snapshot(int argc, char **argv)
       return 2;
    korva_device_info dev;
    catalogue_device_fill(*cat, &dev);
+   long long eus = -1, threads = 7;
    for (int i = 3; i < argc; i++) {
       const char *eq = strchr(argv[i], '=');
       if (!eq)
@@ -278,17 +282,23 @@ int dump_offline_snapshot(int argc, char **argv)
          dev.slice_masks = uint8_t(strtoul(value, nullptr, 0));
       else if (key == "stride")
          dev.subslice_slice_stride = uint16_t(strtoul(value, nullptr, 0));
+      else if (key == "eus")
+         eus = strtoll(value, nullptr, 0);
+      else if (key == "threads")
+         threads = strtoll(value, nullptr, 0);
       else if (key != "subslices" || !parse_bytes(value, &dev))
          return 2;
    }
    dev.timestamp_frequency = 12000000;
-   dev.num_thread_per_eu = 7;
+   dev.num_thread_per_eu = uint32_t(threads);
    korva_perf_config *perf = korva_perf_config_create();
    perf->device_info = &dev;
    // System variables with distinct values, so that every division and scale shows.
    uint64_t *vars = &perf->sys_vars.eu_count;
    for (int v = 0; v < 14; v++)
       vars[v] = 3 + 5 * uint64_t(v);
+   if (eus >= 0)
+      perf->sys_vars.eu_count = uint64_t(eus);
    perf->sys_vars.slice_mask = dev.slice_masks;
    perf->sys_vars.subslice_mask = 0x3f;
    perf->report_timestamp_mask = 0xffffffffu;

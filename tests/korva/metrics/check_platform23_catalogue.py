@@ -242,9 +242,9 @@ def main():
     check.eq(len(count_sets), 88, "slice, L3-node and ZqCore count sets")
     share = check_platform23_share.Share(docs, extended, check)
     share_sets = share.sets()
-    check.eq(len(share_sets), 41 + 89 + 63 + 23 + 11 + 41, "the other share's ray-tracing, four-core, SLM and "
-             "load-store-cache, instruction-cache, pixel-pipeline, pixel back-end and AMFS, front-end and thread, "
-             "sampler and dataport sets")
+    check.eq(len(share_sets), 41 + 89 + 63 + 23 + 11 + 41 + 38 + 32 + 22 + 7, "the other share's ray-tracing, four-core, "
+             "SLM and load-store-cache, instruction-cache, pixel-pipeline, pixel back-end and AMFS, front-end and thread, "
+             "sampler and dataport, QVU stall and multiple-pipe, task-shader, dispatch-queue and QVU mix sets")
     here = set(inline) | set(general) | set(slices) | set(wanted) | set(depth_sets) | set(count_sets) | set(share_sets)
     for sym, w in slices.items():
         check.eq(order.index(sym), w["position"], "per-slice %s position" % sym)

@@ -190,10 +190,11 @@ def registered(check, want, full):
             check.errors.append("%s not registered" % sym)
 
 
-def expect_head(check, got, what, sym, room, mux, boolean):
-    """A set's name, flex list, N and multiplexer length, and its boolean list (count, rows) at
-    its stated length."""
-    check.eq((got["name"], got["flex"], got["room"]), (sym, [], room), what + " name, flex list, N")
+def expect_head(check, got, what, sym, room, mux, boolean, flex=False):
+    """A set's name, flex list (none, unless the set has one), N and multiplexer length, and its
+    boolean list (count, rows) at its stated length."""
+    check.eq((got["name"], got["flex"] if not flex else "its flex list", got["room"]),
+             (sym, [] if not flex else "its flex list", room), what + " name, flex list, N")
     check.eq(len(got["mux"]), mux, what + " multiplexer length")
     count, rows = boolean
     check.eq(len(rows), count, what + ": boolean list at its stated length")

@@ -23,6 +23,10 @@ PIXEL_BACK_END = "Pixel back-end and AMFS metric sets of platform 23"
 NOTATION = "Metric-set registration and catalogue notation"
 FRONT = "Geometry, rasterizer, command-parser and vector-engine thread metric sets of platform 23"
 SAMPLER = "Sampler and dataport per-core metric sets of platform 23"
+QVU_STALL = "Per-core QVU stall-reason and multiple-pipe metric sets of platform 23"
+TASK = "Task-shader and threadgroup-dispatch per-core metric sets of platform 23"
+DISPATCH = "Dispatch-queue and input-availability per-core metric sets of platform 23"
+QVU_MIX = "QVU activity and instruction-mix metric sets of platform 23"
 DTYPES = {"UINT64": "u64", "FLOAT": "float"}
 
 
@@ -64,6 +68,35 @@ def read_terms(formula):
     if m:
         return ("share of the clocks", linear(m.group(1)) or terms(m.group(1)))
     return linear(formula) or terms(formula)
+
+
+def canonical(formula):
+    """An equation's formula ("fdiv(F(udiv(A[7], eu_count) * 100), F(GPU_CLOCK))") with the terms of
+    every sum and the factors of every product in one order, so that equal equations read alike."""
+    def walk(n):
+        if isinstance(n, ast.BinOp) and isinstance(n.op, (ast.Add, ast.Mult)):
+            parts = []
+
+            def flatten(m):
+                if isinstance(m, ast.BinOp) and type(m.op) is type(n.op):
+                    flatten(m.left)
+                    flatten(m.right)
+                else:
+                    parts.append(walk(m))
+            flatten(n)
+            return "(%s)" % (" + " if isinstance(n.op, ast.Add) else " * ").join(sorted(parts))
+        if isinstance(n, ast.BinOp):
+            return "(%s %s %s)" % (walk(n.left), type(n.op).__name__, walk(n.right))
+        if isinstance(n, ast.Call):
+            return "%s(%s)" % (walk(n.func), ", ".join(walk(a) for a in n.args))
+        if isinstance(n, ast.Subscript):
+            return "%s[%s]" % (walk(n.value), walk(n.slice))
+        if isinstance(n, ast.Name):
+            return n.id
+        if isinstance(n, ast.Constant):
+            return repr(n.value)
+        raise ValueError(formula)
+    return walk(ast.parse(formula, mode="eval").body)
 
 
 def braced_pairs(text):
@@ -112,6 +145,32 @@ def group_prologue(registers, count):
     return [[r, fixed.get(r, 0) if i < 8 else None] for i, r in enumerate(registers[:count])]
 
 
+def paren_pairs(text):
+    return [[int(a, 16), int(b, 0)] for a, b in re.findall(r"\((0x[0-9a-fA-F]+), (0x[0-9a-fA-F]+|\d+)\)", text)]
+
+
+def integer(expr, env):
+    """An integer expression of the notation ("4n + 1", "(j + 4) mod 32") over the names in env."""
+    e = re.sub(r"(\d)([a-z(])", r"\1*\2", expr.strip().replace("mod", "%").replace("−", "-"))
+    return eval(e, {"__builtins__": {}}, dict(env))
+
+
+def whole_symbol(cell, env):
+    """A symbol cell "`A` + e + `B`" or "`A` + e" with its expression e made decimal digits."""
+    s = re.sub(r"` \+ (.+?) \+ `", lambda m: str(integer(m.group(1), env)), cell)
+    s = re.sub(r"` \+ ([^`]+)$", lambda m: str(integer(m.group(1), env)), s)
+    return s.strip("`")
+
+
+def set_numbers(cell):
+    """The set numbers a cell names: "Ext745, Ext746", "Ext749 to Ext752"."""
+    out = []
+    for part in re.split(r", (?=`?Ext)| and ", cell):
+        nums = [int(x) for x in re.findall(r"Ext(\d+)", part)]
+        out += list(range(nums[0], nums[1] + 1)) if " to " in part and len(nums) == 2 else nums
+    return out
+
+
 def register_pairs(text):
     return [[int(a, 16), int(b, 0)] for a, b in re.findall(r"(0x[0-9a-f]+) = (0x[0-9a-f]+|\d+)\b", text)]
 
@@ -123,7 +182,7 @@ def descriptions(lines):
 class Share:
     def __init__(self, docs, extended, check):
         self.texts = {t: [l.strip() for l in docs[t]] for t in (ICACHE, PIXEL, FOUR_CORE, RAY_TRACING, L1_CORE, PIXEL_BACK_END, NOTATION, FRONT,
-                                                             SAMPLER)}
+                                                             SAMPLER, QVU_STALL, TASK, DISPATCH, QVU_MIX)}
         self.extended, self.check = extended, check
 
     def sets(self):
@@ -136,7 +195,240 @@ class Share:
         self.pixel_back_end_sets(self.texts[PIXEL_BACK_END], out)
         self.front_end_sets(self.texts[FRONT], out)
         self.sampler_sets(self.texts[SAMPLER], out)
+        self.qvu_stall_sets(self.texts[QVU_STALL], out)
+        self.task_sets(self.texts[TASK], out)
+        self.dispatch_queue_sets(self.texts[DISPATCH], out)
+        self.qvu_mix_sets(self.texts[QVU_MIX], out)
         return out
+
+    def qvu_mix_sets(self, lines, out):
+        """Ext1000 to Ext1007: each set's counter table (after the line that names the set), its
+        "as in" descriptions, the display names that say FS, the two counter forms' codes, the
+        maxima as the equations of their words, the member table's sizes, list lengths and the A
+        counters read, the fixed boolean pairs and the flex registers (Ext1000's values)."""
+        text = "\n".join(lines)
+        check = self.check
+        names = dict(re.findall(r'`(\w+)` "([^"]+)"', re.search(r"except eight counters (.*?)\.$", text, re.M).group(1)))
+        check.eq(len(names), 8, "QVU mix sets: the display names of their own")
+        forms = {}
+        for m in re.finditer(r"An? (percentage|event) counter has type code (\d+), data type (\w+), units code (\d+)", text):
+            forms[DTYPES[m.group(3)]] = [int(m.group(2)), int(m.group(4))]
+        category = re.search(r'- Category "(\w+)"; present always', text).group(1)
+        boolean = paren_pairs(re.search(r"boolean-counter list of the same eight pairs, in this order: (.*?)\. Each", text)
+                              .group(1))
+        m = re.search(r"writes the registers ((?:0x[0-9a-f]+, )+0x[0-9a-f]+) in this order", text)
+        flex_registers = [int(x, 16) for x in m.group(1).split(", ")]
+        flex_given = {"Ext1000": paren_pairs(re.search(r"The list of Ext1000, for example, is (.*?)\.$", text, re.M).group(1))}
+        by_text = {}
+        for number, formula in self.extended.formulas.items():
+            try:
+                by_text.setdefault(canonical(formula), []).append(number)
+            except (SyntaxError, ValueError):
+                continue
+
+        def equation(notation):
+            """The notation's formula in the equations' words: an integer quotient udiv(x, y), one
+            by num_thread_per_eu taken in double precision and truncated (U(fdiv(F(x), F(y))))."""
+            e = re.sub(r"\bA(\d+)\b", r"A[\1]", notation.replace(" (see Algorithms)", "").replace("×", "*"))
+            e = e.replace("EuTotal", "eu_count").replace("GpuCoreClocks", "GPU_CLOCK")
+            while "⌊" in e:
+                e = re.sub(r"⌊([^⌊⌋]*) ÷ ([^⌊⌋]*)⌋", lambda m: ("U(fdiv(F(%s), F(%s)))" if m.group(2) == "num_thread_per_eu"
+                                                               else "udiv(%s, %s)") % m.groups(), e)
+            return e
+
+        def maximum(cell):
+            if cell == "100.0":
+                return cell
+            found = by_text.get(canonical(equation(cell)), [])
+            check.eq(len(found), 1, "the equation of the maximum " + cell)
+            return found[0] if found else cell
+
+        members = {r[0]: r for _, head, rows in tables(lines) if head[:2] == ["Set", "GUID"] for r in rows}
+        for at, head, rows in tables(lines):
+            if head != ["#", "Symbol", "Data type", "Offset", "Max", "Formula", "Description"]:
+                continue
+            sym = re.match(r"(Ext\d+), ", next(l for l in reversed(lines[:at]) if l)).group(1)
+            _, guid, room, size, mux, blen, flex, reads = members[sym]
+            own = []
+            for r in rows:
+                symbol, dtype = r[1].strip("`"), DTYPES[r[2]]
+                description = r[6].strip('"')
+                seen = re.fullmatch(r"as in (Ext\d+)", description)
+                if seen:
+                    description = next(c["description"] for c in out[seen.group(1)]["counters"] if c["symbol"] == symbol)
+                formula = equation(r[5])
+                share = re.fullmatch(r"(.+) ÷ GPU_CLOCK", formula)
+                own.append({"symbol": symbol, "name": names.get(symbol, symbol.replace("_", " ")), "category": category,
+                            "dtype": dtype, "offset": int(r[3]), "max": maximum(r[4]),
+                            "equation": "fdiv(F(%s), F(GPU_CLOCK))" % share.group(1) if share else formula,
+                            "guard": ("none", None), "description": description, "codes": forms[dtype]})
+                check.eq(bool(share), dtype == "float", sym + ": " + symbol + " a share of the clocks when a float")
+            check.eq(len(own) + 3, int(room), sym + ": its capacity counts its counters")
+            check.eq(own[-1]["offset"] + (8 if own[-1]["dtype"] == "u64" else 4), int(size), sym + ": its data size")
+            first, last = (int(x) for x in re.findall(r"\d+", reads)[:2])
+            extra = [int(x) for x in re.findall(r"A(\d+)", reads)[2:]]
+            slots = set(range(first, last + 1)) | set(extra)
+            used = {int(x) for r in rows for x in re.findall(r"A(\d+)", r[5])}
+            check.eq(sorted(used), sorted(slots), sym + ": the A counters it reads")
+            check.eq((int(mux), int(blen)), (0, len(boolean)), sym + ": no multiplexer list, the fixed boolean pairs")
+            given = flex_given.get(sym)
+            out[sym] = {"guid": guid, "room": int(room), "mux": 0, "flex": int(flex), "counters": own,
+                        "boolean": (len(boolean), boolean), "size": int(size), "tail": None, "opening": [],
+                        "flex_rows": given or [[reg, None] for reg in flex_registers[:int(flex)]]}
+            if given:
+                check.eq([r for r, _ in given], flex_registers[:int(flex)], sym + ": its flex registers")
+        check.eq(sorted(k for k in out if k.startswith("Ext100")), sorted(members), "QVU mix sets: one table a set")
+
+    def qvu_stall_sets(self, lines, out):
+        """The stall-reason family (one ZqCore k a set, its seven counters by "+ k +") and the
+        multiple-pipe family (ZqCores 4n to 4n + 3, by "+ (4n + i) +"): counter and member tables,
+        capacities and sizes, mux lengths by k mod 8, the boolean pairs and the first select from
+        the prose."""
+        text = "\n".join(lines)
+        check = self.check
+        found = {tuple(head): rows for _, head, rows in tables(lines)}
+        stall_rows = found[("#", "Symbol", "Offset", "Formula", "Description")]
+        pipe_rows = found[("#", "Symbol", "Offset", "Formula", "Present when")]
+        category = re.search(r'share: category "(\w+)"; type code (\d+); data type (\w+); units code (\d+)', text)
+        codes = [int(category.group(2)), int(category.group(4))]
+        check.eq(category.group(3), "FLOAT", "QVU stall sets: their data type")
+        shapes = [(int(a), int(b)) for a, b in re.findall(r"Every member has capacity (\d+), no flex list, and the data "
+                                                          r"size (\d+)", text)]
+        lengths = [int(x) for x in re.search(r"depends only on k mod 8: ([\d, ]+) for", text).group(1).split(", ")]
+        pipe_text = re.search(r'All four have the description "(.*?)"', text).group(1)
+        stall_boolean = paren_pairs(re.search(r"In the stall-reason family it is these sixteen pairs: (.*?)\. The", text)
+                                    .group(1))
+        check.eq(len(stall_boolean), 16, "stall-reason boolean pairs")
+        check.eq(re.search(r"The multiple-pipe family's 24 pairs begin with the same eight registers, with 0xf0800000 "
+                           r"also for 0xd914, and go on with pairs from 0xd940 to 0xd97c", text) is not None, True,
+                 "multiple-pipe boolean lists")
+        pipe_boolean = [[r, 0xf0800000 if r == 0xd914 else v] for r, v in stall_boolean[:8]] + \
+            [[0xd940 + 4 * i, None] for i in range(16)]
+        first = int(re.search(r"the select values are, in order, (0x[0-9a-f]+) \+ m, 0, 0x8 \+ m, 0", text).group(1), 16)
+        opening = [0xd04, 0x200]
+        check.eq(re.search(r"Every mux list begins with \(0xd04, 0x200\), ends with \(0x9888, 0x5c030002\)", text)
+                 is not None, True, "QVU stall sets: their multiplexer lists' ends")
+        for sym, guid, core, mux, blen in found[("Set", "GUID", "ZqCore k", "Mux regs", "Boolean regs")]:
+            k = int(core)
+            check.eq(int(sym[3:]), 637 + k, sym + ": its number from its ZqCore")
+            check.eq(int(mux), lengths[k % 8], sym + ": its multiplexer length by k mod 8")
+            own = [{"symbol": whole_symbol(r[1], {"k": k}), "name": whole_symbol(r[1], {"k": k}).replace("_", " "),
+                    "category": category.group(1), "dtype": "float", "read": read_terms(r[3]), "offset": int(r[2]),
+                    "max": "100.0", "guard": ("zq", k), "description": r[4].strip('"'), "codes": codes}
+                   for r in stall_rows]
+            check.eq((len(own) + 3, own[-1]["offset"] + 4), shapes[0], sym + ": capacity and data size")
+            out[sym] = {"guid": guid, "room": shapes[0][0], "mux": int(mux), "flex": 0, "counters": own,
+                        "boolean": (int(blen), stall_boolean), "size": shapes[0][1], "tail": [0x9888, 0x5c030002],
+                        "opening": [opening, [0x9884, first + k // 8]]}
+        for sym, guid, cores, mux, blen in found[("Set", "GUID", "ZqCores", "Mux regs", "Boolean regs")]:
+            n = int(sym[3:]) - 776
+            z = int(cores.split(" to ")[0])
+            check.eq(z, 4 * n, sym + ": its ZqCores from its number")
+            own = []
+            for r in pipe_rows:
+                symbol = whole_symbol(r[1], {"n": n})
+                unit = integer(re.fullmatch(r"ZqCore (.+) present", r[4]).group(1), {"n": n})
+                check.eq(symbol.endswith("ZQCORE%d_QVU0" % unit), True, sym + ": " + symbol + " on its own ZqCore")
+                own.append({"symbol": symbol, "name": symbol.replace("_", " "), "category": category.group(1),
+                            "dtype": "float", "read": read_terms(r[3].replace("−", "-")), "offset": int(r[2]),
+                            "max": "100.0", "guard": ("zq", unit), "description": pipe_text, "codes": codes})
+            check.eq((len(own) + 3, own[-1]["offset"] + 4), shapes[1], sym + ": capacity and data size")
+            check.eq(int(blen), len(pipe_boolean), sym + ": its boolean length")
+            out[sym] = {"guid": guid, "room": shapes[1][0], "mux": int(mux), "flex": 0, "counters": own,
+                        "boolean": (int(blen), pipe_boolean), "size": shapes[1][1], "tail": [0x9888, 0x5c030002],
+                        "opening": [opening, [0x9884, first + z // 8]]}
+
+    def task_sets(self, lines, out):
+        """Ext(713 + j): the three-counter template with its ZqCore rules in j, checked against the
+        member table's ZqCores a, b and c; capacity, boolean pairs and size from the prose, mux
+        lengths by j mod 16, the first select of the lower group of eight."""
+        text = "\n".join(lines)
+        check = self.check
+        found = {tuple(head): rows for _, head, rows in tables(lines)}
+        template = found[("#", "Symbol", "ZqCore", "Type code", "Data type", "Units code", "Offset", "Max", "Formula",
+                          "Description")]
+        category = re.search(r'All three have the category "(\w+)"', text).group(1)
+        m = re.search(r"Every member has capacity (\d+), no flex list, a boolean-counter list of (\d+) pairs and the "
+                      r"data size (\d+)", text)
+        room, blen, size = (int(x) for x in m.groups())
+        lengths = [int(x) for x in re.search(r"repeats with period 16 in j: ([\d, ]+) for", text).group(1).split(", ")]
+        boolean = paren_pairs(re.search(r"have the same fourteen pairs: (.*?)\.$", text, re.M).group(1))
+        check.eq(len(boolean), blen, "task-shader boolean pairs")
+        first = int(re.search(r"the select values are, in order, (0x[0-9a-f]+) \+ m1, ", text).group(1), 16)
+        for sym, guid, a, b, c, mux in found[("Set", "GUID", "ZqCore a", "ZqCore b", "ZqCore c", "Mux regs")]:
+            j = int(sym[3:]) - 713
+            units = {}
+            own = []
+            for r in template:
+                letter, _, rule = r[2].partition(" = ")
+                units[letter] = integer(rule, {"j": j})
+                symbol = whole_symbol(r[1], units)
+                dtype = DTYPES[r[4]]
+                own.append({"symbol": symbol, "name": symbol.replace("_", " "), "category": category, "dtype": dtype,
+                            "read": read_terms(r[8]), "offset": int(r[6]), "max": r[7], "guard": ("zq", units[letter]),
+                            "description": r[9].strip('"'), "codes": [int(r[3]), int(r[5].split()[0])]})
+            check.eq([units["a"], units["b"], units["c"]], [int(a), int(b), int(c)], sym + ": its ZqCores by the rule")
+            check.eq(int(mux), lengths[j % 16], sym + ": its multiplexer length by j mod 16")
+            check.eq((len(own) + 3, own[-1]["offset"] + 4), (room, size), sym + ": capacity and data size")
+            out[sym] = {"guid": guid, "room": room, "mux": int(mux), "flex": 0, "counters": own,
+                        "boolean": (blen, boolean), "size": size, "tail": [0x9888, 0x5c030002],
+                        "opening": [[0xd04, 0x200], [0x9884, first + min(u // 8 for u in units.values())]]}
+
+    def dispatch_queue_sets(self, lines, out):
+        """The counter kinds by their sets, the sixteen-core table and the eight-core layout of the
+        prose, the member table's blocks, capacities and sizes, the four boolean contents and the
+        first select of the first group of eight."""
+        text = "\n".join(lines)
+        check = self.check
+        found = {tuple(head): rows for _, head, rows in tables(lines)}
+        kinds = {}
+        for sets, symbol, category, layout, description in found[("Sets", "Symbol", "Category", "Layout",
+                                                                     "Description")]:
+            for n in set_numbers(sets.split(", places")[0]):
+                kinds.setdefault(n, []).append((symbol, category.strip('"'), layout, description.strip('"')))
+        sixteen = [(integer(r[1].replace("z", "0"), {}), int(r[2]), r[3]) for r in found[("#", "ZqCore", "Offset",
+                                                                                          "Formula")]]
+        check.eq(re.search(r"the counter for ZqCore z \+ i \(i = 0 to 7\) sits at 24 \+ 4i and reads 100 × Bi ÷ "
+                           r"GpuCoreClocks", text) is not None, True, "the eight-core layout")
+        check.eq(re.search(r"the stall counter for ZqCore z \+ i sits at 56 \+ 4i and reads 100 × C7 ÷ GpuCoreClocks "
+                           r"for ZqCore z, 100 × C6", text) is not None, True, "the eight-core stall layout")
+        eight = [(i, 24 + 4 * i, "100 × B%d ÷ GpuCoreClocks" % i) for i in range(8)]
+        stall = [(i, 56 + 4 * i, "100 × C%d ÷ GpuCoreClocks" % (7 - i)) for i in range(8)]
+        m = re.search(r"one eight-pair list shared by (.*?), namely (.*?); one 24-pair list shared by (.*?); one shared "
+                      r"by (.*?); one shared by (.*?)\.$", text, re.M)
+        short = paren_pairs(m.group(2))
+        check.eq(len(short), 8, "dispatch-queue eight-pair list")
+        check.eq(re.search(r"The 24-pair lists begin with the same eight registers, with the value 0xf0800000 for both "
+                           r"0xd904 and 0xd914", text) is not None, True, "the 24-pair lists' prologue")
+        prologue = [[r, 0xf0800000 if r in (0xd904, 0xd914) else v] for r, v in short]
+        queue = prologue + [p for i in range(8) for p in ([0xd940 + 8 * i, 0x2], [0xd944 + 8 * i, 0xffff & ~(1 << i)])]
+        open_list = prologue + [[0xd940 + 4 * i, None] for i in range(16)]
+        lists = {}
+        for group, rows in ((m.group(1), short), (m.group(3), queue), (m.group(4), open_list), (m.group(5), open_list)):
+            for n in set_numbers(group):
+                lists[n] = rows
+        first = int(re.search(r"for one group the select values are, in order, (0x[0-9a-f]+) \+ m, 0", text).group(1), 16)
+        for sym, guid, cores, room, size, mux, blen in found[("Set", "GUID", "ZqCores", "Capacity",
+                                                              "Data size with all present", "Mux regs",
+                                                              "Boolean regs")]:
+            n = int(sym[3:])
+            z, last = (int(x) for x in cores.split(" to "))
+            own = []
+            for symbol, category, layout, description in kinds[n]:
+                places = sixteen if layout == "sixteen-core" else stall if "stall" in layout else eight
+                check.eq(last - z + 1, 16 if layout == "sixteen-core" else 8, sym + ": its block by its layout")
+                for i, offset, formula in places:
+                    unit = z + i
+                    name = whole_symbol(symbol, {"k": unit})
+                    own.append({"symbol": name, "name": name.replace("_", " "), "category": category, "dtype": "float",
+                                "read": read_terms(formula), "offset": offset, "max": "100.0", "guard": ("zq", unit),
+                                "description": description, "codes": [4, 8]})
+            own.sort(key=lambda c: c["offset"])
+            check.eq((len(own) + 3, own[-1]["offset"] + 4), (int(room), int(size)), sym + ": capacity and data size")
+            check.eq(int(blen), len(lists[n]), sym + ": its boolean length")
+            out[sym] = {"guid": guid, "room": int(room), "mux": int(mux), "flex": 0, "counters": own,
+                        "boolean": (int(blen), lists[n]), "size": int(size), "tail": [0x9888, 0x5c030002],
+                        "opening": [[0xd04, 0x200], [0x9884, first + z // 8]]}
 
     def read_of(self, formula, symbol):
         """A formula as terms; one of another form (an average of engine slots) as the terms of
@@ -571,9 +863,16 @@ class Share:
             check.eq([bool(given[i][2]) for i, (r, v) in enumerate(rows) if i < len(given)],
                      [v is None for r, v in rows][:len(given)], what + ": the boolean values left open")
             check.eq(len(w["counters"]) + 3, w["room"], what + ": the capacity counts its counters")
-            expect_head(check, got, what, sym, w["room"], w["mux"], (count, expect))
+            expect_head(check, got, what, sym, w["room"], w["mux"], (count, expect), flex="flex_rows" in w)
             check.eq(got["guid"], w["guid"], what + " GUID")
-            check.eq(w["flex"], 0, what + ": no flex list")
+            if "flex_rows" in w:
+                check.eq(len(got["flex"]), w["flex"], what + ": its flex length")
+                check.eq([[r[0], r[1] if v is not None else None] for r, (_, v) in zip(got["flex"], w["flex_rows"])],
+                         w["flex_rows"], what + ": its flex rows")
+                check.eq([bool(r[2]) for r in got["flex"]], [v is None for _, v in w["flex_rows"]],
+                         what + ": the flex values left open")
+            else:
+                check.eq(w["flex"], 0, what + ": no flex list")
             check.eq([r[:2] for r in got["mux"][:len(w["opening"])]], w["opening"], what + " mux opening")
             if w["tail"]:
                 check.eq(got["mux"][-1][:2], w["tail"], what + " mux end")
@@ -583,7 +882,9 @@ class Share:
                      [(c["symbol"], c["name"], c["dtype"], c["offset"], c["max"], c["category"])
                       for c in w["counters"]],
                      what + " counters")
-            check.eq([read_terms(formulas.get(c[4], c[4])) for c in own], [c["read"] for c in w["counters"]],
+            check.eq([canonical(formulas.get(c[4], c[4])) if "equation" in x else read_terms(formulas.get(c[4], c[4]))
+                      for c, x in zip(own, w["counters"])],
+                     [canonical(c["equation"]) if "equation" in c else c["read"] for c in w["counters"]],
                      what + " reads")
             texts = [(c.get("description"), c.get("codes")) for c in w["counters"]]
             check.eq([(d if t[0] else None, code if t[1] else None)

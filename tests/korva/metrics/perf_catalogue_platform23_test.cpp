@@ -105,12 +105,16 @@ bool is_extended_family_set(int n)
 // Ext863, the four-core sets Ext864 to Ext879 and Ext888 to Ext895, the instruction-cache sets
 // Ext896 to Ext911, the SLM and load-store-cache sets Ext913 to Ext975, the pixel back-end and
 // AMFS sets Ext584 to Ext606, the geometry, command-parser and thread sets Ext613 to Ext638, the
-// sampler and dataport sets Ext289 to Ext305 and Ext362 to Ext385 and Ext1010.
+// QVU stall-reason and multiple-pipe sets Ext639 to Ext668 and Ext776 to Ext783, the task-shader
+// sets Ext713 to Ext744, the dispatch-queue sets Ext745 to Ext762 and Ext976 to Ext979, the
+// sampler and dataport sets Ext289 to Ext305 and Ext362 to Ext385, the QVU activity and
+// instruction-mix sets Ext1000 to Ext1007 and Ext1010.
 bool is_share_set(int n)
 {
-   const std::set<int> front = {613, 614, 615, 621, 622, 624, 625, 634, 635, 637, 638};
+   const std::set<int> front = {613, 614, 615, 621, 622, 624, 625, 634, 635};
    return front.count(n) || (n >= 289 && n <= 305) || (n >= 362 && n <= 385) || (n >= 408 && n <= 439) ||
-          (n >= 584 && n <= 606) || (n >= 807 && n <= 879) || (n >= 888 && n <= 911) || (n >= 913 && n <= 975) ||
+          (n >= 584 && n <= 606) || (n >= 637 && n <= 668) || (n >= 713 && n <= 762) || (n >= 776 && n <= 783) ||
+          (n >= 807 && n <= 879) || (n >= 888 && n <= 911) || (n >= 913 && n <= 979) || (n >= 1000 && n <= 1007) ||
           n == 1010;
 }
 
@@ -125,7 +129,7 @@ std::vector<std::string> built_order()
    }
    return built;
 }
-const int built_sets = 944;
+const int built_sets = 1043;
 
 TEST(Platform23Catalogue, SetsAtTheirPlacesInTheRegistrationOrder)
 {
@@ -221,7 +225,7 @@ TEST(Platform23Catalogue, RegisterLists)
          EXPECT_EQ(q->flex_reg_list[k].reg, flex_regs[k]) << q->symbol;
       with_flex += q->flex_reg_count != 0;
    }
-   EXPECT_EQ(with_flex, 14) << "the general and compute-profile sets but TestOa";
+   EXPECT_EQ(with_flex, 14 + 7) << "the general and compute-profile sets but TestOa, and Ext1000 to Ext1007";
    for (const char *s : {"ComputeBasic", "AsyncCompute", "QvuActivity1"}) {
       EXPECT_EQ(r.set(s)->mux_reg_count, 0u) << s;
       EXPECT_EQ(r.set(s)->mux_reg_list, nullptr) << s;
@@ -1960,6 +1964,263 @@ TEST(Platform23Catalogue, SamplerAndDataportSetsByTopology)
    EXPECT_FLOAT_EQ(f32(all.perf, all.set("Ext377"), "DATAPORT_INPUT_AVAILABLE_ZQCORE31", s), 25.0f);
 }
 
+// The stall-reason sets Ext639 to Ext668 (ZqCore k = n - 637) and the multiple-pipe sets Ext776
+// to Ext783 (ZqCores 4n to 4n + 3) follow their ZqCores' subslice bits alone.
+TEST(Platform23Catalogue, QvuStallAndMultiplePipeSetsByTopology)
+{
+   const p23_topology no_zq7 = {0xff, 1, {0x0f, 0x07, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}};
+   const p23_topology no_zq0 = {0xff, 1, {0x0e, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}};
+   const p23_topology eight = {0x03, 1, {0x0f, 0x0f}};
+   const topology_case cases[] = {
+      {&every_core, "Ext639", 10, 52}, {&every_core, "Ext668", 10, 52}, {&every_core, "Ext776", 7, 40},
+      {&every_core, "Ext783", 7, 40},
+      {&no_zq7, "Ext644", 3, 24},      {&no_zq7, "Ext643", 10, 52},     {&no_zq7, "Ext777", 6, 36},
+      {&no_zq0, "Ext776", 6, 40},      {&no_zq0, "Ext639", 10, 52},
+      // ZqCores 0 to 7 only.
+      {&eight, "Ext639", 10, 52},      {&eight, "Ext644", 10, 52},      {&eight, "Ext645", 3, 24},
+      {&eight, "Ext668", 3, 24},       {&eight, "Ext776", 7, 40},       {&eight, "Ext777", 7, 40},
+      {&eight, "Ext778", 3, 24},       {&eight, "Ext783", 3, 24},
+      {&nothing, "Ext639", 3, 24},     {&nothing, "Ext776", 3, 24},
+   };
+   expect_topology_cases(cases);
+   p23_registration r7(no_zq7), r0(no_zq0);
+   EXPECT_EQ(own_layout(r7.set("Ext777")),
+             (std::vector<std::string>{"QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE4_QVU0@24", "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE5_QVU0@28",
+                                       "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE6_QVU0@32"}));
+   EXPECT_EQ(own_layout(r0.set("Ext776")).front(), "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE1_QVU0@28");
+   p23_registration r(every_core);
+   EXPECT_EQ(own_layout(r.set("Ext668")),
+             (std::vector<std::string>{"QVU_STALL_ALUWR_ZQCORE31_QVU0_THREAD0@24",
+                                       "QVU_STALL_BARRIER_ZQCORE31_QVU0_THREAD0@28",
+                                       "QVU_STALL_INSTFETCH_ZQCORE31_QVU0_THREAD0@32",
+                                       "QVU_STALL_OTHER_ZQCORE31_QVU0_THREAD0@36",
+                                       "QVU_STALL_SBID_ZQCORE31_QVU0_THREAD0@40",
+                                       "QVU_STALL_SENDWR_ZQCORE31_QVU0_THREAD0@44",
+                                       "QVU_SHARED_FUNCTION_ACCESS_HOLD_ZQCORE31_QVU0_THREAD0@48"}));
+}
+
+// The stall reasons read their slots of the clocks; a multiple-pipe share is B[i] less B[i + 4]
+// in wrapping 64-bit arithmetic, so B[4] above B[0] gives a huge share, not a negative one.
+TEST(Platform23Catalogue, QvuStallAndMultiplePipeReadsAgainstHandValues)
+{
+   p23_registration r(every_core);
+   const korva_perf_query_info *stall = r.set("Ext639"), *pipes = r.set("Ext783");
+   ASSERT_TRUE(stall && pipes);
+   const struct {
+      char slot;
+      int i;
+      const char *symbol;
+   } stall_slots[] = {{'B', 0, "QVU_STALL_ALUWR_ZQCORE2_QVU0_THREAD0"},   {'C', 7, "QVU_STALL_BARRIER_ZQCORE2_QVU0_THREAD0"},
+                      {'B', 1, "QVU_STALL_INSTFETCH_ZQCORE2_QVU0_THREAD0"}, {'B', 2, "QVU_STALL_OTHER_ZQCORE2_QVU0_THREAD0"},
+                      {'C', 6, "QVU_STALL_SBID_ZQCORE2_QVU0_THREAD0"},    {'C', 5, "QVU_STALL_SENDWR_ZQCORE2_QVU0_THREAD0"},
+                      {'B', 3, "QVU_SHARED_FUNCTION_ACCESS_HOLD_ZQCORE2_QVU0_THREAD0"}};
+   for (const auto &c : stall_slots) {
+      snapshot t = zeroed(stall); // 1000 clocks
+      (c.slot == 'B' ? t.b(c.i, stall) : t.c(c.i, stall)) = 120;
+      for (const auto &other : stall_slots)
+         EXPECT_FLOAT_EQ(f32(r.perf, stall, other.symbol, t), &other == &c ? 12.0f : 0.0f) << c.symbol;
+   }
+   snapshot p = zeroed(pipes);
+   for (int i = 0; i < 4; i++) {
+      p.b(i, pipes) = 700 + i;
+      p.b(i + 4, pipes) = 200;
+   }
+   EXPECT_FLOAT_EQ(f32(r.perf, pipes, "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE28_QVU0", p), 50.0f);
+   EXPECT_FLOAT_EQ(f32(r.perf, pipes, "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE31_QVU0", p), 50.3f);
+   p.b(0, pipes) = 0;
+   p.b(4, pipes) = 1;
+   EXPECT_FLOAT_EQ(f32(r.perf, pipes, "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE28_QVU0", p),
+                   float(double(uint64_t(0) - 100) / 1000.0))
+      << "the wrapped difference times 100";
+}
+
+// Ext(713 + j) counts on ZqCores j and j + 4 and measures ZqCore j + 8, mod 32, each counter on
+// its own ZqCore's subslice bit.
+TEST(Platform23Catalogue, TaskShaderSetsByTopology)
+{
+   const p23_topology to23 = {0x3f, 1, {0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}};
+   const p23_topology no_zq8 = {0xff, 1, {0x0f, 0x0f, 0x0e, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}};
+   const p23_topology sixteen = {0x0f, 1, {0x0f, 0x0f, 0x0f, 0x0f}};
+   const topology_case cases[] = {
+      {&every_core, "Ext713", 6, 44}, {&every_core, "Ext744", 6, 44},
+      {&to23, "Ext737", 4, 44},       {&to23, "Ext733", 4, 32},       {&to23, "Ext732", 5, 40},
+      {&no_zq8, "Ext713", 5, 40},     {&no_zq8, "Ext717", 5, 44},     {&no_zq8, "Ext721", 5, 44},
+      {&sixteen, "Ext729", 3, 24},    {&sixteen, "Ext721", 5, 40},    {&sixteen, "Ext741", 5, 44},
+      {&nothing, "Ext713", 3, 24},
+   };
+   expect_topology_cases(cases);
+   p23_registration r23(to23);
+   EXPECT_EQ(own_layout(r23.set("Ext737")), (std::vector<std::string>{"THREADGROUP_DISPATCH_RESOURCE_STALL_ZQCORE0@40"}));
+   p23_registration r(every_core);
+   const korva_perf_query_info *q = r.set("Ext741");
+   ASSERT_TRUE(q);
+   EXPECT_EQ(own_layout(q), (std::vector<std::string>{"TASK_THREADGROUP_COUNT_ZQCORE28@24",
+                                                      "TASK_THREAD_EXIT_COUNT_ZQCORE0@32",
+                                                      "THREADGROUP_DISPATCH_RESOURCE_STALL_ZQCORE4@40"}));
+   snapshot s = zeroed(q); // 1000 clocks
+   s.b(0, q) = 250;
+   s.b(1, q) = uint64_t(1) << 63;
+   s.b(2, q) = 7;
+   EXPECT_EQ(u64(r.perf, q, "TASK_THREADGROUP_COUNT_ZQCORE28", s), uint64_t(1) << 63);
+   EXPECT_EQ(u64(r.perf, q, "TASK_THREAD_EXIT_COUNT_ZQCORE0", s), 7u);
+   EXPECT_FLOAT_EQ(f32(r.perf, q, "THREADGROUP_DISPATCH_RESOURCE_STALL_ZQCORE4", s), 25.0f);
+   EXPECT_EQ(counter(q, "TASK_THREADGROUP_COUNT_ZQCORE28")->max_fn.u64, nullptr) << "raw counts have no maximum";
+   EXPECT_EQ(counter(q, "TASK_THREAD_EXIT_COUNT_ZQCORE0")->max_fn.u64, nullptr);
+   EXPECT_EQ(counter(q, "THREADGROUP_DISPATCH_RESOURCE_STALL_ZQCORE4")->max_fn.f32, korva_perf_max_percent);
+   EXPECT_STREQ(counter(q, "TASK_THREADGROUP_COUNT_ZQCORE28")->name, "TASK THREADGROUP COUNT ZQCORE28");
+}
+
+// The dispatch-queue sets over blocks of sixteen ZqCores (C[7] down to C[0], then B[7] down to
+// B[0]) or eight (B[0] to B[7], and in Ext753 to Ext756 the stalls on C[7] down to C[0]).
+TEST(Platform23Catalogue, DispatchQueueSetsByTopology)
+{
+   const p23_topology eight = {0x03, 1, {0x0f, 0x0f}};
+   const p23_topology no_zq7 = {0xff, 1, {0x0f, 0x07, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}};
+   const p23_topology no_zq3 = {0xff, 1, {0x07, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f, 0x0f}};
+   const topology_case cases[] = {
+      {&every_core, "Ext745", 19, 88}, {&every_core, "Ext748", 19, 88}, {&every_core, "Ext749", 11, 56},
+      {&every_core, "Ext753", 19, 88}, {&every_core, "Ext758", 19, 88}, {&every_core, "Ext762", 11, 56},
+      {&every_core, "Ext979", 11, 56},
+      {&eight, "Ext745", 11, 56},      {&eight, "Ext746", 3, 24},       {&eight, "Ext749", 11, 56},
+      {&eight, "Ext750", 3, 24},       {&eight, "Ext757", 11, 56},      {&eight, "Ext976", 11, 56},
+      {&no_zq7, "Ext753", 17, 84},     {&no_zq7, "Ext745", 18, 88},     {&no_zq7, "Ext759", 10, 52},
+      {&no_zq3, "Ext976", 10, 56},
+   };
+   expect_topology_cases(cases);
+   p23_registration r7(no_zq7);
+   const std::vector<std::string> queue = own_layout(r7.set("Ext753"));
+   ASSERT_EQ(queue.size(), 14u);
+   EXPECT_EQ(queue[6], "THREAD_DISPATCH_QUEUE1_ACTIVE_ZQCORE6@48");
+   EXPECT_EQ(queue[7], "THREAD_DISPATCH_STALL_ZQCORE0@56");
+   EXPECT_EQ(queue.back(), "THREAD_DISPATCH_STALL_ZQCORE6@80");
+   p23_registration r3(no_zq3);
+   EXPECT_EQ(own_layout(r3.set("Ext976"))[3], "RT_INPUT_AVAILABLE_ZQCORE4@40");
+   p23_registration r(every_core);
+   const korva_perf_query_info *sixteen = r.set("Ext745"), *block = r.set("Ext749"), *stalls = r.set("Ext756");
+   ASSERT_TRUE(sixteen && block && stalls);
+   for (int m = 0; m < 16; m++) {
+      snapshot s = zeroed(sixteen);
+      (m < 8 ? s.c(7 - m, sixteen) : s.b(15 - m, sixteen)) = 10 * (m + 1);
+      EXPECT_FLOAT_EQ(
+         f32(r.perf, sixteen, ("THREADGROUP_DISPATCH_QUEUE0_INPUT_AVAILABLE_ZQCORE" + std::to_string(m)).c_str(), s),
+         float(m + 1))
+         << m;
+   }
+   snapshot s = zeroed(block);
+   s.b(0, block) = 500;
+   s.c(7, block) = 300;
+   EXPECT_FLOAT_EQ(f32(r.perf, block, "THREAD_DISPATCH_QUEUE0_ACTIVE_ZQCORE0", s), 50.0f);
+   EXPECT_FLOAT_EQ(f32(r.perf, block, "THREAD_DISPATCH_QUEUE0_ACTIVE_ZQCORE7", s), 0.0f);
+   EXPECT_FLOAT_EQ(f32(r.perf, stalls, "THREAD_DISPATCH_QUEUE1_ACTIVE_ZQCORE24", s), 50.0f);
+   EXPECT_FLOAT_EQ(f32(r.perf, stalls, "THREAD_DISPATCH_STALL_ZQCORE24", s), 30.0f);
+   EXPECT_FLOAT_EQ(f32(r.perf, stalls, "THREAD_DISPATCH_STALL_ZQCORE31", s), 0.0f);
+   EXPECT_STREQ(counter(r.set("Ext979"), "RT_INPUT_AVAILABLE_ZQCORE31")->category, "RayTracing");
+}
+
+// The QVU activity and instruction-mix sets hold every counter on every device: fixed data sizes,
+// a 64-bit counter after a float aligned to 8.
+TEST(Platform23Catalogue, QvuMixSetsOnEveryDevice)
+{
+   const p23_topology odd = {0x05, 2, {0x09, 0x00, 0x00, 0x00, 0x06, 0x00}};
+   const topology_case cases[] = {
+      {&every_core, "Ext1000", 23, 152}, {&every_core, "Ext1001", 27, 168}, {&every_core, "Ext1002", 21, 136},
+      {&every_core, "Ext1004", 23, 144}, {&every_core, "Ext1005", 27, 168}, {&every_core, "Ext1006", 23, 144},
+      {&every_core, "Ext1007", 17, 112},
+      {&nothing, "Ext1000", 23, 152},    {&nothing, "Ext1001", 27, 168},    {&nothing, "Ext1002", 21, 136},
+      {&nothing, "Ext1004", 23, 144},    {&nothing, "Ext1005", 27, 168},    {&nothing, "Ext1006", 23, 144},
+      {&nothing, "Ext1007", 17, 112},
+      {&odd, "Ext1000", 23, 152},        {&odd, "Ext1007", 17, 112},
+      {&every_core, "Ext1000", 23, 152, 0}, {&every_core, "Ext1005", 27, 168, 0},
+   };
+   expect_topology_cases(cases);
+   p23_registration r(every_core);
+   const std::vector<std::string> activity = own_layout(r.set("Ext1000"));
+   ASSERT_EQ(activity.size(), 20u);
+   EXPECT_EQ(activity[2], "QVU_THREADS_OCCUPANCY_ALL@32");
+   EXPECT_EQ(activity[3], "QVU_INST_EXECUTED_ALU0_ALL@40");
+   EXPECT_EQ(activity.back(), "QVU_PIPE_ALU0_AND_ZOV_ACTIVE_CYCLES@144");
+   const std::vector<std::string> geometry = own_layout(r.set("Ext1007"));
+   ASSERT_EQ(geometry.size(), 14u);
+   EXPECT_EQ(geometry[0], "QVU_STALL_GS@24");
+   EXPECT_EQ(geometry[1], "QVU_INST_EXECUTED_ALU0_GS@32");
+   EXPECT_EQ(geometry.back(), "QVU_INST_EXECUTED_ALU1_TS_UTILIZATION@108");
+}
+
+// A percentage divides its A counter by EuTotal first (so it is 0 with no EU, or while the
+// counter is below EuTotal), an event counter is the bare A counter; the thread occupancy takes
+// num_thread_per_eu in double precision (0 without threads).
+TEST(Platform23Catalogue, QvuMixReadsAgainstHandValues)
+{
+   const char *const sets[] = {"Ext1000", "Ext1001", "Ext1002", "Ext1004", "Ext1005", "Ext1006", "Ext1007"};
+   {
+      p23_registration none(every_core, ~0ull, ~0ull, 0);
+      int floats = 0, maxima = 0;
+      for (const char *name : sets) {
+         const korva_perf_query_info *q = none.set(name);
+         ASSERT_TRUE(q) << name;
+         snapshot s(q, 1000); // every A slot non-zero
+         for (int j = 3; j < q->counter_count; j++) {
+            const korva_perf_query_counter &c = q->counters[j];
+            if (c.data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT) {
+               floats++;
+               EXPECT_EQ(c.read_fn.f32(none.perf, q, s.slots), 0.0f) << name << " " << c.symbol << " with no EU";
+               EXPECT_EQ(c.max_fn.f32, korva_perf_max_percent) << name << " " << c.symbol;
+            } else {
+               maxima++;
+               ASSERT_TRUE(c.max_fn.u64) << name << " " << c.symbol;
+               EXPECT_EQ(c.max_fn.u64(none.perf, q, s.slots), 0u) << name << " " << c.symbol << ": clocks x no EU";
+               EXPECT_NE(c.read_fn.u64(none.perf, q, s.slots), 0u) << name << " " << c.symbol << " keeps its slot";
+            }
+         }
+      }
+      EXPECT_EQ(floats, 70);
+      EXPECT_EQ(maxima, 70);
+      const korva_perf_query_info *mix = none.set("Ext1005");
+      snapshot s(mix, 1000);
+      s.a(16, mix) = 12345;
+      EXPECT_EQ(u64(none.perf, mix, "QVU_INST_EXECUTED_ALU0_ALL", s), 12345u);
+   }
+   p23_registration r(every_core, ~0ull, ~0ull, 512);
+   const korva_perf_query_info *activity = r.set("Ext1000"), *stalls = r.set("Ext1004");
+   ASSERT_TRUE(activity && stalls);
+   snapshot s(activity, 1000);
+   s.a(7, activity) = 511;
+   EXPECT_EQ(f32(r.perf, activity, "QVU_ACTIVE", s), 0.0f) << "511 / 512 is 0 before it is scaled";
+   EXPECT_EQ(u64(r.perf, activity, "QVU_ACTIVE_CYCLES", s), 511u);
+   s.a(7, activity) = 512 * 250;
+   EXPECT_FLOAT_EQ(f32(r.perf, activity, "QVU_ACTIVE", s), 25.0f);
+   EXPECT_EQ(counter(activity, "QVU_ACTIVE_CYCLES")->max_fn.u64(r.perf, activity, s.slots), 1000u * 512);
+   // Thread occupancy: 8 x A14 threads over 8 per EU and 512 EUs.
+   s.a(14, activity) = 512 * 500;
+   EXPECT_FLOAT_EQ(f32(r.perf, activity, "QVU_THREADS_OCCUPANCY_ALL", s), 50.0f);
+   EXPECT_EQ(u64(r.perf, activity, "QVU_THREADS_OCCUPANCY_CYCLES_ALL", s), 8u * 512 * 500);
+   EXPECT_EQ(counter(activity, "QVU_THREADS_OCCUPANCY_CYCLES_ALL")->max_fn.u64(r.perf, activity, s.slots),
+             1000u * 512 * 8);
+   r.dev.num_thread_per_eu = 0;
+   EXPECT_EQ(f32(r.perf, activity, "QVU_THREADS_OCCUPANCY_ALL", s), 0.0f);
+   EXPECT_EQ(counter(activity, "QVU_THREADS_OCCUPANCY_CYCLES_ALL")->max_fn.u64(r.perf, activity, s.slots), 0u);
+   EXPECT_EQ(u64(r.perf, activity, "QVU_THREADS_OCCUPANCY_CYCLES_ALL", s), 8u * 512 * 500);
+   r.dev.num_thread_per_eu = 8;
+   snapshot idle(activity, 0);
+   EXPECT_EQ(f32(r.perf, activity, "QVU_THREADS_OCCUPANCY_ALL", idle), 0.0f) << "0 at zero clocks";
+   // QVU_STALL: one counter-info entry, A8 in Ext1000 and A7 in Ext1004.
+   snapshot t(activity, 1000);
+   t.a(7, activity) = 512 * 100;
+   t.a(8, activity) = 512 * 300;
+   EXPECT_FLOAT_EQ(f32(r.perf, activity, "QVU_STALL", t), 30.0f);
+   EXPECT_FLOAT_EQ(f32(r.perf, stalls, "QVU_STALL", t), 10.0f);
+   const korva_perf_query_counter *x = counter(activity, "QVU_STALL"), *y = counter(stalls, "QVU_STALL");
+   EXPECT_STREQ(x->name, y->name);
+   EXPECT_STREQ(x->description, y->description);
+   EXPECT_STREQ(y->description, "Percentage of time in which any threads are loaded but not even a single pipe is "
+                                "active in QVU Unit: percent.");
+   EXPECT_STREQ(counter(stalls, "QVU_STALL_PS")->name, "QVU STALL FS");
+   EXPECT_STREQ(counter(r.set("Ext1001"), "QVU_INST_EXECUTED_ALU1_PS_UTILIZATION")->name,
+                "QVU INST EXECUTED ALU1 FS UTILIZATION");
+   EXPECT_STREQ(counter(r.set("Ext1006"), "QVU_INST_EXECUTED_SEND_PS")->name, "QVU INST EXECUTED SEND FS");
+   EXPECT_STREQ(counter(r.set("Ext1007"), "QVU_STALL_GS")->category, "VectorEngine");
+}
+
 // The other share's sets own their register arrays: equal contents still stand apart, while the
 // sets of the earlier shares keep sharing theirs. Ext1010 programs no multiplexer registers.
 TEST(Platform23Catalogue, ShareSetsOwnTheirLists)
@@ -2026,6 +2287,74 @@ TEST(Platform23Catalogue, ShareSetsOwnTheirLists)
       }
       for (int m = 896; m < n; m++)
          EXPECT_NE(q->mux_reg_list, r.set(("Ext" + std::to_string(m)).c_str())->mux_reg_list) << n << " " << m;
+   }
+
+   // The stall-reason, task-shader and dispatch-queue families: one content a family, in arrays of
+   // their own; the first select names the (lower) group of eight ZqCores measured.
+   const struct {
+      int a, b;
+   } equal_pairs[] = {{639, 668}, {776, 783}, {713, 744}, {745, 757}, {749, 756}, {759, 762}, {976, 979}};
+   for (const auto &p : equal_pairs) {
+      const korva_perf_query_info *x = r.set(("Ext" + std::to_string(p.a)).c_str());
+      const korva_perf_query_info *y = r.set(("Ext" + std::to_string(p.b)).c_str());
+      ASSERT_TRUE(x && y) << p.a;
+      EXPECT_EQ(flattened(x->boolean_reg_list, x->boolean_reg_count), flattened(y->boolean_reg_list, y->boolean_reg_count))
+         << p.a;
+      EXPECT_NE(x->boolean_reg_list, y->boolean_reg_list) << p.a;
+      EXPECT_NE(x->mux_reg_list, y->mux_reg_list) << p.a;
+   }
+   const korva_perf_query_info *stall = r.set("Ext639"), *task = r.set("Ext713"), *queue = r.set("Ext749");
+   EXPECT_EQ(stall->boolean_reg_count, 16u);
+   EXPECT_EQ(stall->boolean_reg_list[15].reg, 0xd95cu);
+   EXPECT_EQ(stall->boolean_reg_list[15].val, 0xf9ffu);
+   EXPECT_EQ(task->boolean_reg_count, 14u);
+   EXPECT_EQ(task->boolean_reg_list[1].val, 0x70800000u);
+   EXPECT_EQ(task->boolean_reg_list[12].val, 0x11002u);
+   EXPECT_EQ(queue->boolean_reg_count, 24u);
+   for (int i = 0; i < 8; i++) {
+      EXPECT_EQ(queue->boolean_reg_list[8 + 2 * i].reg, 0xd940u + 8 * i);
+      EXPECT_EQ(queue->boolean_reg_list[8 + 2 * i].val, 0x2u);
+      EXPECT_EQ(queue->boolean_reg_list[9 + 2 * i].val, 0xffffu & ~(1u << i)) << i;
+   }
+   EXPECT_EQ(r.set("Ext745")->boolean_reg_count, 8u);
+   // The QVU mix sets program no multiplexer: the eight fixed boolean pairs and a flex list each.
+   const uint32_t flex_counts[] = {5, 6, 5, 6, 6, 5, 4};
+   const char *const mix_sets[] = {"Ext1000", "Ext1001", "Ext1002", "Ext1004", "Ext1005", "Ext1006", "Ext1007"};
+   for (int i = 0; i < 7; i++) {
+      const korva_perf_query_info *q = r.set(mix_sets[i]);
+      ASSERT_TRUE(q) << mix_sets[i];
+      EXPECT_EQ(q->mux_reg_count, 0u) << mix_sets[i];
+      EXPECT_EQ(q->mux_reg_list, nullptr) << mix_sets[i];
+      EXPECT_EQ(q->flex_reg_count, flex_counts[i]) << mix_sets[i];
+      const uint32_t flex_regs[] = {0xe458, 0xe558, 0xe658, 0xe758, 0xe45c, 0xe55c};
+      for (uint32_t k = 0; k < q->flex_reg_count; k++)
+         EXPECT_EQ(q->flex_reg_list[k].reg, flex_regs[k]) << mix_sets[i] << " " << k;
+      EXPECT_EQ(flattened(q->boolean_reg_list, q->boolean_reg_count),
+                flattened(pixel->boolean_reg_list, pixel->boolean_reg_count))
+         << mix_sets[i];
+      for (int j = 0; j < i; j++) {
+         EXPECT_NE(q->boolean_reg_list, r.set(mix_sets[j])->boolean_reg_list) << mix_sets[i] << " " << mix_sets[j];
+         EXPECT_NE(q->flex_reg_list, r.set(mix_sets[j])->flex_reg_list) << mix_sets[i] << " " << mix_sets[j];
+      }
+   }
+   EXPECT_EQ(flattened(r.set("Ext1000")->flex_reg_list, 5),
+             (std::vector<uint32_t>{0xe458, 0x5004, 0xe558, 0x1000, 0xe658, 0x2009, 0xe758, 0x1008001, 0xe45c, 0x300a}));
+   const struct {
+      int n;
+      uint32_t mux, select;
+   } selects[] = {{639, 61, 0xc}, {661, 57, 0xf}, {668, 66, 0xf}, {777, 87, 0xc}, {782, 79, 0xf},
+                  {713, 92, 0xc}, {720, 109, 0xc}, {721, 93, 0xd}, {736, 109, 0xe}, {737, 93, 0xc},
+                  {744, 111, 0xc}, {745, 218, 0xc}, {746, 218, 0xe}, {750, 111, 0xd}, {756, 184, 0xf},
+                  {762, 130, 0xf}, {978, 106, 0xe}};
+   for (const auto &c : selects) {
+      const korva_perf_query_info *q = r.set(("Ext" + std::to_string(c.n)).c_str());
+      ASSERT_TRUE(q) << c.n;
+      EXPECT_EQ(q->mux_reg_count, c.mux) << c.n;
+      EXPECT_EQ(q->mux_reg_list[0].reg, 0xd04u) << c.n;
+      EXPECT_EQ(q->mux_reg_list[1].reg, 0x9884u) << c.n;
+      EXPECT_EQ(q->mux_reg_list[1].val, c.select) << c.n;
+      EXPECT_EQ(q->mux_reg_list[c.mux - 1].val, 0x5c030002u) << c.n;
+      EXPECT_EQ(q->flex_reg_count, 0u) << c.n;
    }
 }
 
