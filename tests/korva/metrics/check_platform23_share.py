@@ -505,6 +505,9 @@ class Share:
                         "boolean": (int(boolean), group_prologue(self.boolean_registers(), int(boolean))),
                         "size": own[-1]["offset"] + (8 if own[-1]["dtype"] == "u64" else 4), "tail": [0x9888, 0x5c030002],
                         "opening": [[0xd04, 0x200], [0x9884, selects.get(sym, selects["E"])]]}
+            if family == "G":
+                # The family goes on with Ext639 to Ext668, whose lists carry the same content.
+                out[sym]["boolean_as"] = "Ext639"
         check.eq(re.search(r"Each begins with \{0x0d04, 0x200\} and ends with \{0x9888, 0x5c030002\}", text) is not None,
                  True, "front-end sets: their multiplexer lists' ends")
 

@@ -2289,11 +2289,11 @@ TEST(Platform23Catalogue, ShareSetsOwnTheirLists)
          EXPECT_NE(q->mux_reg_list, r.set(("Ext" + std::to_string(m)).c_str())->mux_reg_list) << n << " " << m;
    }
 
-   // The stall-reason, task-shader and dispatch-queue families: one content a family, in arrays of
-   // their own; the first select names the (lower) group of eight ZqCores measured.
+   // The stall-reason (from Ext637 on), task-shader and dispatch-queue families: one content a
+   // family, in arrays of their own; the first select names the (lower) group of eight ZqCores measured.
    const struct {
       int a, b;
-   } equal_pairs[] = {{639, 668}, {776, 783}, {713, 744}, {745, 757}, {749, 756}, {759, 762}, {976, 979}};
+   } equal_pairs[] = {{637, 668}, {638, 639}, {776, 783}, {713, 744}, {745, 757}, {749, 756}, {759, 762}, {976, 979}};
    for (const auto &p : equal_pairs) {
       const korva_perf_query_info *x = r.set(("Ext" + std::to_string(p.a)).c_str());
       const korva_perf_query_info *y = r.set(("Ext" + std::to_string(p.b)).c_str());
