@@ -183,9 +183,8 @@ blorp_program blorp_pav_compile_cs(const blorp_context *ctx, void *mem_ctx, nir_
    auto *prog =
       static_cast<pav_compute_program_info *>(memctx_zalloc(mem_ctx, BLORP_CS_PROG_DATA_SIZE));
    prog->base.nr_params = BLORP_CS_PARAM_COUNT;
-   uint32_t *params =
-      static_cast<uint32_t *>(memctx_zalloc(nullptr, BLORP_CS_PARAM_COUNT * sizeof(uint32_t)));
-   prog->base.params.set(params);
+   prog->base.params.set(
+      static_cast<uint32_t *>(memctx_zalloc(nullptr, BLORP_CS_PARAM_COUNT * sizeof(uint32_t))));
 
    ctx->backend->pav_nir_lower_compute_builtins(shader, devinfo_of(ctx), prog);
    for (nir_seq_link *l = nir_seq_list_first(&shader->functions); l; l = nir_seq_link_next(l)) {
@@ -199,7 +198,9 @@ blorp_program blorp_pav_compile_cs(const blorp_context *ctx, void *mem_ctx, nir_
    pav_compile_request req = request_for(ctx, mem_ctx, shader, &key, prog);
    const void *kernel = ctx->backend->pav_compile_compute_program(ctx->compiler->compiler, &req);
 
-   memctx_free(params);
+   // The compile may have replaced the parameter array (the compute translation appends the
+   // subgroup id, freeing the old array), so the array freed is the one the program data holds.
+   memctx_free(prog->base.params.get());
    prog->base.params.set(nullptr);
    return program_of(kernel, prog, BLORP_CS_PROG_DATA_SIZE);
 }

@@ -1,9 +1,12 @@
 // What the driver does to a corpus shader before a compile entry sees it, for the corpus's
-// single-set layouts: the front end, early lowering, each buffer's descriptor as its binding
-// number (plus a constant array element) for binding-table index at offset 0 (both interpreters
-// read a plain index as the binding of set 0), explicit storage-buffer I/O and, for compute,
-// shared memory and the compute built-ins. Given a width, the compute entry's per-width lowering
-// of the thread's width is done too; width 0 leaves it to the entry.
+// single-set layouts. The steps that need no device are the driver's own (ozk_stage_prep.h):
+// what follows the front end (outputs through temporaries, system values as inputs, access
+// qualifiers, the back end's early lowering) and, for compute, shared memory and the compute
+// built-ins. The pipeline-layout pass is stood in for: each buffer's descriptor becomes its
+// binding number (plus a constant array element) for binding-table index at offset 0 (both
+// interpreters read a plain index as the binding of set 0), then storage buffers get explicit
+// I/O. Given a width, the compute entry's per-width lowering of the thread's width is done too;
+// width 0 leaves it to the entry.
 #pragma once
 
 #include "compiler/ir/lower/nir_io_memory.h"
@@ -14,6 +17,7 @@
 #include "compiler/ir/nir_info.h"
 #include "corpus_spirv.h"
 #include "korva/backend/prep/pav_nir_prep.h"
+#include "korva/vulkan_quarn/ozk_stage_prep.h"
 
 inline void corpus_bind_buffers_by_binding(nir_shader_ir *shader, unsigned width) {
   nir_func_body *impl = pav_nir_entry_body(shader);
@@ -51,18 +55,13 @@ inline nir_shader_ir *corpus_driver_prepared(const uint32_t *words, size_t bytes
   nir_shader_ir *ir = corpus_spirv_to_nir(words, bytes, stage, compiler);
   if (!ir)
     return nullptr;
-  const pav_nir_compiler_opts opts = {};
-  pav_nir_early_lowering(compiler, ir, &opts);
+  ozk_stage_ir_after_front_end(compiler, ir);
   nir_shader_collect_info(ir, pav_nir_entry_body(ir));
   corpus_bind_buffers_by_binding(ir, width);
   nir_pass_explicit_io(ir, nir_var_mem_ssbo, nir_addr_format_index_offset32);
-  if (stage == ZORN_SHADER_COMPUTE) {
-    nir_pass_assign_explicit_types(ir, nir_var_mem_shared, glsl_type_natural_size_align);
-    nir_pass_explicit_io(ir, nir_var_mem_shared, nir_addr_format_offset32);
-    pav_nir_lower_compute_builtins(ir);
-    if (width) // the built-ins' lowering asks for the thread's width
-      corpus_bind_buffers_by_binding(ir, width);
-  }
+  ozk_stage_ir_lower_compute_memory(ir);
+  if (stage == ZORN_SHADER_COMPUTE && width) // the built-ins' lowering asks for the thread's width
+    corpus_bind_buffers_by_binding(ir, width);
   nir_shader_collect_info(ir, pav_nir_entry_body(ir));
   return ir;
 }

@@ -2,7 +2,9 @@
 // options, and a table of back-end entries that record what they are handed. Each compile entry
 // keeps the IR it receives, serialized, as the "kernel" (program size: the blob's size), so that
 // a test reads back what the back end would have compiled and runs it in the IR interpreter.
-// A compile entry fails (returns null) while `fail_compiles` is set.
+// A compile entry fails (returns null) while `fail_compiles` is set; while `append_param` is set
+// a compile appends one parameter as the compute translation appends the subgroup id: into a
+// new array in the old one's context, freeing the old one.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,7 @@ struct blorp_fake_backend {
    uint64_t last_vue_map_varyings = 0;
    std::vector<compile_call> compiles;
    bool fail_compiles = false;
+   bool append_param = false;
 
    explicit blorp_fake_backend(const korva_device_info *devinfo)
    {
@@ -119,6 +122,15 @@ struct blorp_fake_backend {
       call.num_uniforms = req->nir->num_uniforms;
       call.inputs_read = req->nir->info.inputs_read;
       self->compiles.push_back(call);
+      if (self->append_param && prog->params.get()) {
+         uint32_t *old = prog->params.get();
+         auto *grown = static_cast<uint32_t *>(
+            memctx_alloc_array(memctx_parent_of(old), 4, prog->nr_params + 1));
+         memcpy(grown, old, 4 * prog->nr_params);
+         grown[prog->nr_params++] = 0xfeed;
+         memctx_free(old);
+         prog->params.set(grown);
+      }
       if (self->fail_compiles)
          return nullptr;
 

@@ -227,6 +227,21 @@ TEST(BlorpPavHooks, AComputeCompileSees88UniformBytesAnd22ParametersThenFreesThe
    expect_valid(shader);
 }
 
+// The compute entry may replace the parameter array (it appends the subgroup id): the hook frees
+// the array the program data holds after the compile, not the one it handed in, which is gone
+// by then (freeing it again is a use after free, and the new one would leak).
+TEST(BlorpPavHooks, AParameterArrayTheCompileReplacedIsTheOneFreed)
+{
+   hooks_fixture f;
+   f.backend.append_param = true;
+   nir_shader_ir *shader = base_id_cs(f, true, true);
+   const blorp_program prog = f.hooks().compile_cs(&f.driver.ctx, f.mem, shader, "k", 1);
+   ASSERT_EQ(f.backend.compiles.size(), 1u);
+   const auto *cs = static_cast<const pav_compute_program_info *>(prog.prog_data);
+   EXPECT_EQ(cs->base.nr_params, 23u);
+   EXPECT_EQ(cs->base.params.get(), nullptr);
+}
+
 TEST(BlorpPavHooks, TheBaseWorkgroupIdRunsAsZeroAndAShaderWithoutItIsUnchanged)
 {
    hooks_fixture f;

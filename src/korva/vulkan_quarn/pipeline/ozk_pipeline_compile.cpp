@@ -7,6 +7,7 @@
 #include "blake3.h"
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir_io_passes.h"
+#include "compiler/ir/shader_enums.h"
 #include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_instance.h"
@@ -180,6 +181,17 @@ ozk_kernel_bin *store_binary(ozk_logical_device *device, vk_pipeline_cache_obj *
    src.xfb_size = xfb ? nir_xfb_info_size(xfb->output_count) : 0;
    src.bind_map = &s->bind_map;
    return ozk_device_store_kernel(device, cache, s->cache_key, sizeof(s->cache_key), &src);
+}
+
+// A stage the back end could not compile: reported on the device's messengers with the back
+// end's reason, as the out-of-host-memory failure that pipeline creation may return.
+VkResult report_compile_failure(ozk_logical_device *device, uint32_t stage,
+                                const pav_compile_request &req)
+{
+   return vk_report_result_error(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, PIPELINE_FILE, __LINE__,
+                                 "the %s shader failed to compile: %s",
+                                 glsl_stage_long_name(stage),
+                                 req.error_str ? req.error_str : "no reason given");
 }
 
 uint32_t fs_compiled_widths(const ozk_pipe_stage_state *s)
@@ -367,7 +379,12 @@ static VkResult compile_graphics_stages(ozk_graphics_pipeline *gp, vk_pipeline_c
          st.num_stats = fs_compiled_widths(&st);
       if (s != OZK_STAGE_FS)
          last_vue_map = &vue->vue_map;
-      ozk_kernel_bin *bin = code ? store_binary(device, cache, &st, code) : nullptr;
+      if (!code) {
+         const VkResult r = report_compile_failure(device, s, req);
+         memctx_free(stage_ctx);
+         return r;
+      }
+      ozk_kernel_bin *bin = store_binary(device, cache, &st, code);
       st.code = code;
       st.feedback.duration += now_ns() - t0;
       if (!bin) {
@@ -545,7 +562,9 @@ VkResult ozk_compute_pipeline_compile(ozk_compute_pipeline *cp, vk_pipeline_cach
             st->surfaces[0].set = OZK_BIND_SET_NULL;
          st->code = code;
          bin = code ? store_binary(device, cache, st, code) : nullptr;
-         if (!bin)
+         if (!code)
+            result = report_compile_failure(device, OZK_STAGE_CS, req);
+         else if (!bin)
             result = VK_ERROR_OUT_OF_HOST_MEMORY;
       }
       st->feedback.duration = now_ns() - t0;

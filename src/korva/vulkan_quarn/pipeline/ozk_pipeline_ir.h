@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "compiler/spirv/nir_spirv.h"
+#include "korva/vulkan_quarn/ozk_stage_prep.h"
 #include "vulkan/vulkan.h"
 
-struct glsl_type;
 struct nir_shader_ir;
 struct ozk_physdev;
 struct ozk_pipe_layout;
@@ -15,23 +15,14 @@ struct ozk_pipe_stage_state;
 struct ozk_pipeline_obj;
 struct vk_pipeline_cache_obj;
 
-// The address formats of a stage's uniform and storage buffers (nir_addr_format): 64-bit
-// addresses, bounded when the stage is robust for the kind, on devices with 64-bit buffer
-// access; binding-table index and offset otherwise.
-struct ozk_stage_buffer_formats {
-   uint32_t ubo;
-   uint32_t ssbo;
-};
+// The buffer formats and front-end options (ozk_stage_prep.h) of the device's stages.
 ozk_stage_buffer_formats ozk_stage_buffer_formats_for(const ozk_physdev *pdev, uint32_t robust);
-// The front end's options for a stage: those buffer formats, 64-bit physical storage buffers,
-// logical push constants, 32-bit offsets in shared memory and the blocks' alignments.
 spirv_to_nir_options ozk_stage_spirv_options(const ozk_physdev *pdev, uint32_t robust);
 
 // The stage's IR: from the cache under the stage hash as it was stored, else translated from
 // its SPIR-V (module, entry point and specialization constants of the stage's create info)
-// with the stage's front-end options, with outputs through temporaries, point coordinates (and
-// in fragment shaders primitive ids) read as inputs, access qualifiers inferred and the
-// separate-shader flag set, then stored under the stage hash. Null when the front end refused
+// with the stage's front-end options and prepared by ozk_stage_ir_after_front_end, then stored
+// under the stage hash. Null when the front end refused
 // the module; the reason has gone to the device's messengers then.
 nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_cache_obj *cache,
                                         void *mem_ctx, ozk_pipe_stage_state *stage);
@@ -43,7 +34,3 @@ nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_
 // IR is the lowered one and its bind map and program data carry the layout's results.
 VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pipe_stage_state *stage,
                                const ozk_pipe_layout *layout);
-
-// Sizes and alignments of shared-memory variables: components of 1, 2, 4 or 8 bytes, vectors
-// aligned to their size, three-component vectors as four.
-void ozk_shared_type_size_align(const glsl_type *type, uint32_t *size, uint32_t *align);

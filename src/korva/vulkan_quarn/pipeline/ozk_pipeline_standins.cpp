@@ -1,16 +1,13 @@
-// The built-in entries of pipeline creation that other parts of the driver will provide. Until
-// they exist these stand-ins keep creation whole (the IR preparation and the driver's lowering
-// passes are the real ones, ozk_pipeline_ir.cpp, and so is the back end's stage-pair linking):
-// - The back end: every stage compiles to the same small native kernel (three moves whose
-//   immediates are the relocated constant-data address and start offset, the end of the thread
-//   for compute and fragment programs, then constant data),
-//   with program data and statistics that describe it; fragment shaders get a SIMD8 and a
-//   SIMD16 program, vec4 stages a width of 0.
-// The VUE maps are the back end's own (pav_vue_map_build).
+// The stand-in compile of the stages whose back-end compile entries are not built yet (vertex,
+// tessellation control, geometry, and tessellation evaluation on the generations where it is a
+// vector stage). It keeps pipeline creation whole for them: the stage compiles to a small native
+// kernel (three moves whose immediates are the relocated constant-data address and start offset,
+// the end of the thread for compute and fragment programs, then constant data), with program
+// data and statistics that describe it; vec4 stages get a width of 0. The compute and fragment
+// forms serve the tests that install them in a device's table.
 #include <cstdio>
 #include <cstring>
 
-#include "korva/backend/isa/pav_disasm.h"
 #include "korva/backend/isa/pav_eu_codegen.h"
 #include "korva/backend/isa/pav_eu_emit.h"
 #include "korva/backend/isa/pav_eu_send.h"
@@ -51,7 +48,9 @@ void emit_thread_end(pav_eu_codegen *p)
    pav_eu_pop_state(p);
 }
 
-const void *standin_compile(const pav_compiler *compiler, pav_compile_request *req)
+} // namespace
+
+const void *ozk_standin_compile(const pav_compiler *compiler, pav_compile_request *req)
 {
    const unsigned stage = req->nir->info.stage;
    pav_eu_codegen p;
@@ -109,26 +108,3 @@ const void *standin_compile(const pav_compiler *compiler, pav_compile_request *r
    }
    return code;
 }
-
-// The annotated disassembly an executable shows (pav_disasm_annotated): the kernel from its start
-// to the instruction that ends the thread, never past the stored code, with the validator's
-// findings after the instructions they concern.
-void standin_disassemble(const pav_compiler *compiler, const void *kernel, uint32_t start,
-                         uint32_t size, FILE *out)
-{
-   pav_disassemble_program(&compiler->isa, kernel, start, size, out);
-}
-
-} // namespace
-
-const ozk_backend_ops ozk_builtin_backend = {
-   ozk_pipeline_stage_to_ir,
-   ozk_pipeline_lower_ir,
-   pav_nir_link_stage_pair,
-   pav_vue_map_build,
-   {standin_compile, standin_compile, standin_compile, standin_compile, standin_compile,
-    standin_compile},
-   ozk_graphics_pipeline_emit,
-   ozk_compute_pipeline_emit,
-   standin_disassemble,
-};

@@ -10,7 +10,14 @@ zorn_add_area(LIB ozk_driver NAME ozk_pipeline
     ${CMAKE_CURRENT_LIST_DIR}/ozk_pipeline_exec.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_pipeline_ir.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_pipeline_standins.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ozk_pipeline_backend.cpp
   LIBS vk_runtime_generated korva_devinfo korva_backend compiler_ir blake3 zorn_util)
+
+# The device-independent steps of a stage's IR preparation, which the back end's corpus tests
+# call too.
+zorn_add_area(LIB ozk_driver NAME ozk_stage_prep
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ozk_stage_prep.cpp
+  LIBS compiler_ir korva_backend zorn_util)
 
 # Pipeline binding and the compute push constants of a dispatch.
 zorn_add_area(LIB ozk_driver NAME ozk_compute

@@ -246,7 +246,7 @@ target_include_directories(backend_perf_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/
 zorn_add_tests(SUBSYSTEM backend AREA scalar_e2e
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/translate_e2e_test.cpp
-  LIBS backend_scalar_interp ir_test_support ir_interp compiler_spirv vk_runtime)
+  LIBS backend_scalar_interp ir_test_support ir_interp compiler_spirv vk_runtime ozk_driver)
 set(_e2e_corpus "")
 foreach(_shader arith.comp vectors.comp basic.vert basic.frag quads.tese tri.geom)
   list(APPEND _e2e_corpus ${CMAKE_CURRENT_LIST_DIR}/../prep/corpus/${_shader})
@@ -258,7 +258,7 @@ zorn_add_glsl(TARGET backend_scalar_e2e_testobj SOURCES ${_e2e_corpus})
 zorn_add_tests(SUBSYSTEM backend AREA scalar_entries
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/compile_entries_test.cpp
-  LIBS backend_scalar_interp ir_test_support ir_interp compiler_spirv vk_runtime)
+  LIBS backend_scalar_interp ir_test_support ir_interp compiler_spirv vk_runtime ozk_driver)
 set(_entries_corpus "")
 foreach(_shader arith.comp basic.frag quads.tese)
   list(APPEND _entries_corpus ${CMAKE_CURRENT_LIST_DIR}/../prep/corpus/${_shader})

@@ -44,7 +44,7 @@ VkResult shaped_lower_ir(ozk_pipeline_obj *, void *, ozk_pipe_stage_state *stage
 
 const void *shaped_compile(const pav_compiler *compiler, pav_compile_request *req)
 {
-   const void *code = ozk_builtin_backend.compile[OZK_STAGE_CS](compiler, req);
+   const void *code = ozk_standin_compile(compiler, req); // one SIMD8 program the shape describes
    auto *cs = (pav_compute_program_info *)req->prog_data;
    cs->uses_num_work_groups = g_shape.num_work_groups;
    cs->cross_thread = {g_shape.cross_thread / 4, (g_shape.cross_thread + 31) / 32, g_shape.cross_thread};

@@ -164,7 +164,9 @@ TEST_F(Executables, InternalRepresentationsOnlyWhenCaptured)
       EXPECT_EQ("Final NIR", t[0].first);
       EXPECT_NE(std::string::npos, t[0].second.find("shader")) << t[0].second;
       EXPECT_EQ("GEN Assembly", t[1].first);
-      EXPECT_NE(std::string::npos, t[1].second.find("mov")) << t[1].second;
+      // The vertex stage's stand-in kernel moves its relocated constants; the fragment
+      // kernels of the empty shader end their threads with a render-target write.
+      EXPECT_NE(std::string::npos, t[1].second.find(e == 0 ? "mov" : "sendc")) << t[1].second;
       EXPECT_EQ(std::string::npos, t[1].second.find("Push constant ranges:"))
          << "no push range, no header";
       // One kernel per listing, one line per instruction (a send's message description goes

@@ -551,3 +551,52 @@ TEST_F(Pipelines, StageHashCoversRobustness)
 }
 
 } // namespace
+
+namespace {
+
+// A back end that cannot compile the stage: no kernel, and its reason in the request.
+const void *failing_compile(const pav_compiler *, pav_compile_request *req)
+{
+   req->error_str = memctx_strdup(req->mem_ctx, "register allocation failed");
+   return nullptr;
+}
+
+} // namespace
+
+// A stage the back end cannot compile fails creation with the out-of-host-memory result that
+// pipeline creation may return, its reason on the messengers, and leaves no pipeline and no
+// binary of the stages compiled before it.
+TEST_F(Pipelines, ABackEndFailureIsOutOfHostMemoryWithTheReason)
+{
+   ASSERT_EQ(VK_SUCCESS, make(kGen8));
+   struct row {
+      uint32_t stage;
+      const char *message;
+   };
+   const row rows[] = {
+      {OZK_STAGE_FS, "the fragment shader failed to compile: register allocation failed"},
+      {OZK_STAGE_CS, "the compute shader failed to compile: register allocation failed"},
+   };
+   uint32_t id = 500;
+   for (const row &r : rows) {
+      ops = recording_backend();
+      ops.compile[r.stage] = failing_compile;
+      messages.clear();
+      VkPipeline p = (VkPipeline)1;
+      if (r.stage == OZK_STAGE_CS) {
+         compute_desc c(module(id++));
+         EXPECT_EQ(VK_ERROR_OUT_OF_HOST_MEMORY, compute(&c.info, 1, &p));
+      } else {
+         graphics_desc g(module(id), module(id + 1));
+         id += 2;
+         EXPECT_EQ(VK_ERROR_OUT_OF_HOST_MEMORY, graphics(&g.info, 1, &p));
+         // The vertex stage compiled before the failure; its binary was released.
+         EXPECT_EQ(OZK_STAGE_VS, g_compiles.back().stage);
+      }
+      EXPECT_EQ(VK_NULL_HANDLE, p) << r.message;
+      bool reported = false;
+      for (const std::string &m : messages)
+         reported |= m.find(r.message) != std::string::npos;
+      EXPECT_TRUE(reported) << r.message;
+   }
+}
