@@ -1,8 +1,8 @@
 // A compute dispatch through the real Vulkan loader on korva-sim: a storage buffer bound through
 // a descriptor set, a compute pipeline and vkCmdDispatch, run on the execution units. The kernel
-// is the driver's stand-in until the back end compiles shaders: three moves, a nop and the
-// thread's end; it writes no memory, so the buffer reads back as the host left it, and the run
-// log shows every thread ran the kernel to its end.
+// is the back end's compile of an empty shader: the thread's end alone; it writes no memory, so
+// the buffer reads back as the host left it, and the run log shows every thread ran the kernel
+// to its end.
 #include <cstring>
 #include <vector>
 
@@ -136,7 +136,7 @@ protected:
    }
 };
 
-TEST_F(ComputeOnTheEus, TheStandInKernelRunsEveryGroupToItsEnd)
+TEST_F(ComputeOnTheEus, TheEmptyShadersKernelRunsEveryGroupToItsEnd)
 {
    for (uint32_t i = 0; i < 1024; i++)
       map[i] = 0xc0de0000 + i;
@@ -152,11 +152,11 @@ TEST_F(ComputeOnTheEus, TheStandInKernelRunsEveryGroupToItsEnd)
             continue;
          walkers++;
          EXPECT_TRUE(d.ran);
-         // One thread per group of the stand-in's 1x1x1 workgroup: three moves, the nop, the
-         // copy of the thread header and the end-of-thread message.
+         // One thread per group of the 1x1x1 workgroup: the copy of the thread header and the
+         // end-of-thread message.
          EXPECT_EQ(d.groups[0], 3u);
          EXPECT_EQ(d.groups[1], 2u);
-         EXPECT_EQ(d.cycles, 6u * 6u);
+         EXPECT_EQ(d.cycles, 6u * 2u);
       }
    }
    EXPECT_EQ(walkers, 1u);
