@@ -25,28 +25,6 @@ bool is_z_or_nz(unsigned cond) {
   return cond == PAV_CONDITIONAL_Z || cond == PAV_CONDITIONAL_NZ;
 }
 
-// Whether the immediate is a number other than an infinity (NaN counts: it compares like no
-// number, and so does the difference it gives).
-bool imm_is_not_infinite(const pav_scalar_reg &r) {
-  if (r.hw.file != PAV_IMMEDIATE_VALUE)
-    return false;
-  double value;
-  switch (r.hw.type) {
-  case PAV_TYPE_F:
-    value = double(r.hw.f);
-    break;
-  case PAV_TYPE_HF:
-    value = double(util_f16_to_f32(uint16_t(r.hw.ud & 0xffff)));
-    break;
-  default: {
-    const uint64_t bits = uint64_t(r.hw.ud) | uint64_t(r.hw.hi) << 32;
-    std::memcpy(&value, &bits, sizeof(value));
-    break;
-  }
-  }
-  return !(std::fabs(value) > 1.7976931348623157e308);
-}
-
 bool writes_flags_other_than(uint32_t flags, uint32_t fw) {
   return flags != 0 && flags != fw;
 }
@@ -177,7 +155,7 @@ bool not_rule(const korva_device_info *devinfo, pav_scalar_insn *c) {
 }
 
 bool add_rule(const korva_device_info *devinfo, pav_scalar_insn *c) {
-  const bool b_finite_imm = imm_is_not_infinite(c->src[1]);
+  const bool b_finite_imm = pav_cmod_imm_is_not_infinite(c->src[1].hw);
   if (c->cond_mod != PAV_CONDITIONAL_G && c->cond_mod != PAV_CONDITIONAL_L && !b_finite_imm)
     return false;
   scan st{devinfo, pav_scalar_insn_flags_written_mask(c, devinfo)};
@@ -245,6 +223,26 @@ bool propagate(const korva_device_info *devinfo, pav_scalar_insn *c) {
 }
 
 } // namespace
+
+bool pav_cmod_imm_is_not_infinite(const pav_hw_reg &r) {
+  if (r.file != PAV_IMMEDIATE_VALUE)
+    return false;
+  double value;
+  switch (r.type) {
+  case PAV_TYPE_F:
+    value = double(r.f);
+    break;
+  case PAV_TYPE_HF:
+    value = double(util_f16_to_f32(uint16_t(r.ud & 0xffff)));
+    break;
+  default: {
+    const uint64_t bits = uint64_t(r.ud) | uint64_t(r.hi) << 32;
+    std::memcpy(&value, &bits, sizeof(value));
+    break;
+  }
+  }
+  return !(std::fabs(value) > 1.7976931348623157e308);
+}
 
 bool pav_cmod_saturated_producer_folds(unsigned cond, unsigned dst_type) {
   if (pav_type_is_signed_integer(dst_type))

@@ -32,4 +32,8 @@ bool pav_cmod_add_rule_allows(unsigned cond, bool b_finite_imm, unsigned src_typ
 // which nothing here knows: false.
 bool pav_cmod_not_rule_folds();
 
+// Whether the operand is an immediate holding a number other than an infinity (NaN counts: it
+// compares like no number, and so does the difference it gives).
+bool pav_cmod_imm_is_not_infinite(const pav_hw_reg &r);
+
 bool pav_fs_opt_cmod_propagation(pav_fs_visitor *v);

@@ -84,3 +84,11 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_ra
 zorn_add_benchmark(NAME backend_vec4_liveness_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/vec4_liveness_bench.cpp
   LIBS korva_backend vk_api_header)
 target_include_directories(backend_vec4_liveness_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/.. ${CMAKE_CURRENT_LIST_DIR})
+
+# The vec4 optimisation passes (condition-modifier and copy propagation, common-subexpression
+# and dead-code elimination): tables of programs, each checked against the untouched program in
+# the vec4-IR interpreter, and random programs run through the passes to a fixed point.
+zorn_add_tests(SUBSYSTEM backend AREA vec4_opt
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_cmod_prop_test.cpp
+  LIBS backend_vec4_interp)

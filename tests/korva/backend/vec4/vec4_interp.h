@@ -169,6 +169,7 @@ struct vec4_diff_spec {
   unsigned attr_bytes = 0;
   bool compare_flags = false;
   bool compare_urb = false;
+  bool compare_mrf = false;      // the message registers, byte by byte
   bool random_exec_mask = false; // random non-zero masks, half by half
   unsigned element_bytes = 4;
   unsigned runs = 16;

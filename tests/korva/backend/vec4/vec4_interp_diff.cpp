@@ -81,6 +81,14 @@ vec4_diff_result vec4_interp_diff(const vec4_program &before, const vec4_program
             out.message = buf;
             return out;
           }
+    if (spec.compare_mrf)
+      for (size_t at = 0; at < sa.mrf.size(); at += 4)
+        if (memcmp(sa.mrf.data() + at, sb.mrf.data() + at, 4) != 0) {
+          snprintf(buf, sizeof(buf), "run %u (mask 0x%02x): m%zu dword %zu differs", run,
+                   cfg.exec_mask, at / 32, (at % 32) / 4);
+          out.message = buf;
+          return out;
+        }
     if (spec.compare_urb && sa.urb != sb.urb) {
       snprintf(buf, sizeof(buf), "run %u (mask 0x%02x): the URB entries differ", run, cfg.exec_mask);
       out.message = buf;

@@ -1,0 +1,87 @@
+// The test kit of the vec4 optimisation passes: a program built twice by one builder, the pass
+// run on one copy (twice, the second run reporting whether it still found work), the printed
+// program before and after, and the vec4-IR interpreter's differential run of the untouched copy
+// against the optimised one on random inputs.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "korva/backend/vec4/pav_vec4_analyses.h"
+#include "vec4_fixture.h"
+#include "vec4_interp.h"
+#include "vec4_ra_kit.h"
+
+using vec4_builder = std::function<void(vec4_fixture &)>;
+using vec4_pass = std::function<bool(pav::vec4_visitor *)>;
+
+struct vec4_opt_result {
+  std::string before, after; // one printed instruction a line
+  bool progress = false;
+  bool again = false;  // the second run's progress
+  std::string diff;    // empty when the interpreter saw no difference
+};
+
+inline std::string vec4_program_text(vec4_fixture &f) {
+  std::string out;
+  for (const pav_vec4_insn *insn : vec4_program_of(f.v).insns)
+    out += f.dump(insn);
+  return out;
+}
+
+inline pav_vec4_insn *emit2(vec4_fixture &f, unsigned op, const pav_vec4_dst &d, const pav_vec4_src &a,
+                            const pav_vec4_src &b, unsigned cond = 0) {
+  pav_vec4_insn *i = pav_vec4_visitor_emit_op2(f.v, op, d, a, b);
+  i->cond_mod = uint8_t(cond);
+  return i;
+}
+inline pav_vec4_insn *emit1(vec4_fixture &f, unsigned op, const pav_vec4_dst &d, const pav_vec4_src &a,
+                            unsigned cond = 0) {
+  pav_vec4_insn *i = pav_vec4_visitor_emit_op1(f.v, op, d, a);
+  i->cond_mod = uint8_t(cond);
+  return i;
+}
+inline pav_vec4_dst masked(pav_vec4_dst d, unsigned mask) {
+  d.writemask = mask & 15u;
+  return d;
+}
+inline pav_vec4_dst retyped_dst(pav_vec4_dst d, unsigned type) {
+  d.type = type & 15u;
+  return d;
+}
+inline pav_vec4_src retyped_src(pav_vec4_src s, unsigned type) {
+  s.type = type & 15u;
+  return s;
+}
+inline pav_vec4_src neg(pav_vec4_src s) {
+  s.negate = !s.negate;
+  return s;
+}
+
+// Builds the program twice on the device, runs the pass on the second copy and compares the two
+// in the interpreter: every virtual register of the first copy is an input and, unless the spec
+// names outputs or compares message registers, an output.
+inline vec4_opt_result vec4_run_opt(const vec4_builder &build, const vec4_pass &pass,
+                                    vec4_diff_spec spec = {}, const char *device = "gen70") {
+  vec4_opt_result r;
+  vec4_fixture ref(device), f(device);
+  build(ref);
+  build(f);
+  pav_backend_shader_ensure_cfg(ref.v);
+  pav_backend_shader_ensure_cfg(f.v);
+  r.before = vec4_program_text(f);
+  r.progress = pass(f.v);
+  r.after = vec4_program_text(f);
+  r.again = pass(f.v);
+  if (spec.input_vgrfs.empty())
+    for (uint32_t nr = 0; nr < ref.v->alloc.count; nr++)
+      spec.input_vgrfs.push_back(nr);
+  if (spec.output_vgrfs.empty() && !spec.compare_mrf)
+    spec.output_vgrfs = spec.input_vgrfs;
+  spec.random_exec_mask = true;
+  spec.verx10 = ref.devinfo.verx10;
+  const vec4_diff_result d = vec4_interp_diff(vec4_program_of(ref.v), vec4_program_of(f.v), spec);
+  if (!d.same)
+    r.diff = d.message;
+  return r;
+}
