@@ -91,4 +91,5 @@ target_include_directories(backend_vec4_liveness_bench PRIVATE ${CMAKE_CURRENT_L
 zorn_add_tests(SUBSYSTEM backend AREA vec4_opt
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vec4_cmod_prop_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_copy_prop_test.cpp
   LIBS backend_vec4_interp)
