@@ -41,6 +41,9 @@ bool try_constant_propagate(pav_vec4_insn *insn, unsigned i, const pav_vec4_copy
   const pav_vec4_src &src = insn->src[i];
   if (value.file != PAV_IMMEDIATE_VALUE)
     return false;
+  // A saturating copy holds the clamped immediate, not the immediate.
+  if (entry.saturate_mask & read_mask)
+    return false;
   if (type_size(value.type) == 8 || type_size(src.type) == 8)
     return false;
   if (value.type == PAV_TYPE_VF) {
@@ -65,7 +68,14 @@ bool try_constant_propagate(pav_vec4_insn *insn, unsigned i, const pav_vec4_copy
     insn->src[1] = value;
   };
   switch (insn->opcode) {
-  case PAV_OPCODE_MOV: case PAV_OPCODE_BROADCAST: case PAV_OPCODE_SET_WRITE_OFFSET:
+  case PAV_OPCODE_MOV:
+    // A mov of a VF immediate is what common-subexpression elimination shares through a
+    // register: propagating the immediate back would undo that on every round of the loop.
+    if (value.type == PAV_TYPE_VF)
+      return false;
+    insn->src[i] = value;
+    return true;
+  case PAV_OPCODE_BROADCAST: case PAV_OPCODE_SET_WRITE_OFFSET:
     insn->src[i] = value;
     return true;
   case PAV_OPCODE_UNTYPED_ATOMIC:

@@ -93,4 +93,5 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_opt
     ${CMAKE_CURRENT_LIST_DIR}/vec4_cmod_prop_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vec4_copy_prop_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vec4_cse_dce_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_opt_random_test.cpp
   LIBS backend_vec4_interp)

@@ -209,6 +209,7 @@ TEST(Vec4CmodProp, Cases) {
   for (const cmod_case &c : cases) {
     SCOPED_TRACE(c.name);
     vec4_diff_spec spec;
+    spec.random_exec_mask = true;
     spec.compare_flags = true;
     const vec4_opt_result r = vec4_run_opt(c.build, cmod_pass, spec);
     if (!c.after) {

@@ -63,6 +63,20 @@ const copy_case cases[] = {
    "mov(8) vgrf0:F, 2.000000F\n"
    "add(8) vgrf2:F, vgrf1.xyzw:F, 2.000000F\n"},
   {"without constant propagation an immediate is not a copy", false, imm_into_add, nullptr},
+  {"a VF immediate stays out of a mov, which shares it through a register", true,
+   [](vec4_fixture &f) {
+     const pav_vec4_dst r = f.vgrf(), d = f.vgrf();
+     emit1(f, PAV_OPCODE_MOV, r, imm_src(pav_imm_vf(0x40302010u)));
+     emit1(f, PAV_OPCODE_MOV, d, vsrc(r));
+   },
+   nullptr},
+  {"a saturating copy of an immediate holds the clamped value: not propagated", true,
+   [](vec4_fixture &f) {
+     const pav_vec4_dst r = f.vgrf(), s = f.vgrf(), d = f.vgrf();
+     emit1(f, PAV_OPCODE_MOV, r, imm_f(1.5f))->saturate = true;
+     emit2(f, PAV_OPCODE_ADD, d, vsrc(s), vsrc(r));
+   },
+   nullptr},
   {"a D immediate at source 0 of a D mul is refused", true,
    [](vec4_fixture &f) {
      const pav_vec4_dst r = f.vgrf(1, PAV_TYPE_D), s = f.vgrf(1, PAV_TYPE_D), d = f.vgrf(1, PAV_TYPE_D);
@@ -184,6 +198,7 @@ TEST(Vec4CopyProp, Cases) {
   for (const copy_case &c : cases) {
     SCOPED_TRACE(c.name);
     vec4_diff_spec spec;
+    spec.random_exec_mask = true;
     spec.uniform_bytes = 64;
     const bool constants = c.constants;
     const vec4_opt_result r = vec4_run_opt(

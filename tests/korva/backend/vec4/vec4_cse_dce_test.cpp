@@ -26,6 +26,7 @@ void run_cases(const opt_case *cases, size_t n, const vec4_pass &pass, bool thro
     const opt_case &c = cases[i];
     SCOPED_TRACE(c.name);
     vec4_diff_spec spec;
+    spec.random_exec_mask = true;
     spec.compare_flags = !through_mrf;
     spec.compare_mrf = through_mrf;
     const vec4_opt_result r = vec4_run_opt(c.build, pass, spec, c.device);

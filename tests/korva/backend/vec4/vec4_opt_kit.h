@@ -60,7 +60,7 @@ inline pav_vec4_src neg(pav_vec4_src s) {
 
 // Builds the program twice on the device, runs the pass on the second copy and compares the two
 // in the interpreter: every virtual register of the first copy is an input and, unless the spec
-// names outputs or compares message registers, an output.
+// names outputs or compares message registers, an output. The spec's own exec-mask choice holds.
 inline vec4_opt_result vec4_run_opt(const vec4_builder &build, const vec4_pass &pass,
                                     vec4_diff_spec spec = {}, const char *device = "gen70") {
   vec4_opt_result r;
@@ -78,7 +78,6 @@ inline vec4_opt_result vec4_run_opt(const vec4_builder &build, const vec4_pass &
       spec.input_vgrfs.push_back(nr);
   if (spec.output_vgrfs.empty() && !spec.compare_mrf)
     spec.output_vgrfs = spec.input_vgrfs;
-  spec.random_exec_mask = true;
   spec.verx10 = ref.devinfo.verx10;
   const vec4_diff_result d = vec4_interp_diff(vec4_program_of(ref.v), vec4_program_of(f.v), spec);
   if (!d.same)
