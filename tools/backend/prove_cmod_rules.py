@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Proves the flag rules of the scalar back end's conditional-modifier propagation, and the
-negation moves of saturate propagation, with Z3 in IEEE floating-point and bit-vector theories
+"""Proves the flag rules of the scalar and vec4 back ends' conditional-modifier propagation (the
+vec4 pass decides through the same rule functions), and the negation moves of saturate
+propagation, with Z3 in IEEE floating-point and bit-vector theories
 (NaN, infinities and signed zeros included).
 
 The decisions come from the pass itself: the program named on the command line (built from
@@ -185,6 +186,19 @@ def prove_facts():
                      z3.BitVecVal(0, 8 * SIZES[ft]))
         v = value_of_bits(bits, ft)
         expect(f"compare result NZ as {ft} (all ones is a NaN)", test_zero(v, ft, "nz") == f, True)
+
+    # The vec4 pass deletes "and.nz null, t, 1" after a compare that wrote t: bit 0 of all
+    # ones or zero is the compare's flag.
+    expect("compare result AND 1 under NZ",
+           test_zero((t & z3.BitVecVal(1, 32), False), "UD", "nz") == f, True)
+    # A producer's own flag serves a later nonzero test of its value only when the producer
+    # tested for nonzero too: the flag of another modifier (an add that got .z) is not it.
+    for ft in ("F", "D"):
+        bits = z3.BitVec("x", 32)
+        v = value_of_bits(bits, ft)
+        for cond in ("z", "g", "ge", "l", "le"):
+            expect(f"the .nz test of a {ft} value as its producer's .{cond} flag",
+                   test_zero(v, ft, "nz") == test_zero(v, ft, cond), False)
 
     # The not rule: the flag of ~t and the inverse flag of t. Only for t of 0 or all ones.
     for width in (16, 32):

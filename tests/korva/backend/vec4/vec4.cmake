@@ -95,3 +95,8 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_opt
     ${CMAKE_CURRENT_LIST_DIR}/vec4_cse_dce_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vec4_opt_random_test.cpp
   LIBS backend_vec4_interp)
+
+# The vec4 condition-modifier and copy propagation over a long program against one plain walk.
+zorn_add_benchmark(NAME backend_vec4_passes_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/vec4_passes_bench.cpp
+  LIBS korva_backend)
+target_include_directories(backend_vec4_passes_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
