@@ -110,6 +110,13 @@ foreach(_shader basic.vert basic.frag builtins.frag patch.tesc patch.tese triang
 endforeach()
 ozk_add_loader_gtest(driver_pipeline_shaders_loader_tests ${_ozk_loader_dir}/pipeline_shaders_loader_test.cpp)
 zorn_add_glsl(TARGET driver_pipeline_shaders_loader_tests SOURCES ${OZK_PIPELINE_GLSL_CORPUS})
+# Pipelines whose kernels the back end compiled, and the compute and pixel-shader state
+# korva-sim's command streamer found for them; the compute kernel runs on its execution units.
+ozk_add_loader_gtest(driver_pipeline_state_loader_tests ${_ozk_loader_dir}/pipeline_state_loader_test.cpp)
+target_link_libraries(driver_pipeline_state_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_pipeline_state_loader_tests
+  SOURCES ${_ozk_loader_dir}/shaders/state/fill.comp ${_ozk_loader_dir}/shaders/state/tint.frag
+          ${_ozk_loader_dir}/shaders/triangle.vert)
 # The memory budget's heap usage, counted for the whole process over every instance.
 ozk_add_loader_gtest(driver_memory_budget_loader_tests ${_ozk_loader_dir}/memory_budget_loader_test.cpp)
 # Which queue families may present to a headless surface.
