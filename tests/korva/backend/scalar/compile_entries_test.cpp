@@ -33,6 +33,7 @@
 
 #include "arith_comp.spv.h"
 #include "basic_frag.spv.h"
+#include "chain_frag.spv.h"
 #include "dual_frag.spv.h"
 #include "pressure_frag.spv.h"
 #include "quads_tese.spv.h"
@@ -134,25 +135,35 @@ TEST(ScalarCompileEntries, FragmentCorpusAtEveryWidth) {
   }
 }
 
-// The fragment widths under the SIMD debug mask and do32: the SIMD8 program is compiled for its
-// push layout even when the mask leaves it out; SIMD32 is kept only under do32 (the placeholder
-// estimate gives every width the same throughput, so it is otherwise inefficient).
+// The fragment widths under the SIMD debug mask, do32 and the performance estimate: the SIMD8
+// program is compiled for its push layout even when the mask leaves it out; SIMD32 is kept
+// under do32, or when the estimate gives it a better throughput than the narrower widths: the
+// 32 dependent buffer reads of chain.frag wait on memory about as long at SIMD32 as at SIMD16,
+// so twice the pixels take far less than twice the time, while basic.frag's throughput is no
+// better at SIMD32, which is logged as inefficient.
 TEST(ScalarCompileEntries, FragmentWidths) {
   struct {
+    const char *shader;
+    const uint32_t *words;
+    size_t bytes;
     const char *debug, *simd;
     bool d8, d16, d32;
     const char *log;
   } rows[] = {
-      {nullptr, nullptr, true, true, false, "SIMD32 shader inefficient"},
-      {"do32", nullptr, true, true, true, nullptr},
-      {nullptr, "fs16", false, true, false, nullptr},
-      {nullptr, "fs8", true, false, false, nullptr},
-      {"do32", "fs8,fs32", true, false, true, nullptr},
+      {"basic", basic_frag, sizeof(basic_frag), nullptr, nullptr, true, true, false,
+       "SIMD32 shader inefficient"},
+      {"basic", basic_frag, sizeof(basic_frag), "do32", nullptr, true, true, true, nullptr},
+      {"basic", basic_frag, sizeof(basic_frag), nullptr, "fs16", false, true, false, nullptr},
+      {"basic", basic_frag, sizeof(basic_frag), nullptr, "fs8", true, false, false, nullptr},
+      {"basic", basic_frag, sizeof(basic_frag), "do32", "fs8,fs32", true, false, true, nullptr},
+      {"chain", chain_frag, sizeof(chain_frag), nullptr, nullptr, true, true, true, nullptr},
+      {"chain", chain_frag, sizeof(chain_frag), nullptr, "fs8,fs16", true, true, false, nullptr},
   };
   for (const auto &r : rows) {
-    SCOPED_TRACE(std::string(r.debug ? r.debug : "-") + " " + (r.simd ? r.simd : "-"));
+    SCOPED_TRACE(std::string(r.shader) + " " + (r.debug ? r.debug : "-") + " " +
+                 (r.simd ? r.simd : "-"));
     simd_env env(r.debug, r.simd);
-    entry_fixture f(80, basic_frag, sizeof(basic_frag), ZORN_SHADER_FRAGMENT);
+    entry_fixture f(80, r.words, r.bytes, ZORN_SHADER_FRAGMENT);
     f.key_as<pav_fs_program_key>()->nr_color_regions = 1;
     f.compiler->shader_perf_log = record_perf;
     perf_lines.clear();
@@ -165,6 +176,7 @@ TEST(ScalarCompileEntries, FragmentWidths) {
     if (r.log) {
       EXPECT_TRUE(logged(r.log));
     }
+    EXPECT_EQ(logged("SIMD32 shader inefficient"), r.log != nullptr);
     // Every statistics record names the widest width generated.
     const unsigned programs = unsigned(r.d8) + unsigned(r.d16) + unsigned(r.d32);
     const uint32_t widest = r.d32 ? 32 : r.d16 ? 16 : 8;

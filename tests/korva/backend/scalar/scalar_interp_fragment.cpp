@@ -163,15 +163,29 @@ bool machine::fragment_message() {
     return true;
   }
   case PAV_OPCODE_LINTERP: {
-    if (cur->src[1].hw.file != PAV_ATTR || !cfg.fragment)
+    // The setup data of a component: its x factor, its y factor 16 bytes on and its constant
+    // 48 bytes on, as an attribute before register allocation or, after it, in the registers
+    // the attribute area was given.
+    const pav_scalar_reg &setup = cur->src[1];
+    const bool attr = setup.hw.file == PAV_ATTR;
+    if ((!attr && setup.hw.file != PAV_GENERAL_REGISTER_FILE) || !cfg.fragment)
       fail("linterp of other than a fragment thread's attribute");
     const unsigned width = cur->exec_size;
     pav_scalar_reg bx = cur->src[0], by = cur->src[0];
     bx.hw.type = by.hw.type = PAV_TYPE_F;
     by.offset = uint16_t(by.offset + width * 4);
-    pav_scalar_reg a = cur->src[1], b = cur->src[1], d = cur->src[1];
-    b.hw.nr += 1;
-    d.hw.nr += 3;
+    auto at = [&](unsigned bytes) {
+      pav_scalar_reg r = setup;
+      if (attr) {
+        r.hw.nr += bytes / 16;
+      } else {
+        const unsigned pos = r.hw.nr * 32 + r.hw.subnr + bytes;
+        r.hw.nr = pos / 32;
+        r.hw.subnr = pos % 32;
+      }
+      return r;
+    };
+    const pav_scalar_reg a = setup, b = at(16), d = at(48);
     for (unsigned c = 0; c < width; c++) {
       bool strict;
       if (!enabled(c, &strict))

@@ -37,6 +37,7 @@
 #include "interp.h"
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/prep/pav_nir_prep.h"
+#include "korva/backend/scalar/pav_compile_entries.h"
 #include "korva/backend/scalar/pav_fs_fragment.h"
 #include "korva/backend/scalar/pav_fs_memory.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
@@ -241,8 +242,11 @@ fragment_thread fragment_of(unsigned width, std::mt19937 &rng, bool discarded) {
   return t;
 }
 
-TEST_P(TranslateE2e, FragmentCorpusAgreesWithTheIrInterpreter) {
-  const e2e_case c = GetParam();
+// basic.frag at the case's width, translated (and, through the runner, optimised, allocated,
+// scheduled and lowered by the fragment stage runner, its attribute setup data in the registers
+// after the payload and the pushed constants) and run in the scalar-IR interpreter's fragment
+// thread, against the IR interpreter on the same pixels and buffer.
+void check_fragment_corpus(const e2e_case &c, bool through_runner) {
   korva_device_info devinfo = backend_devinfo(c.verx10, 0, true, c.verx10 >= 80);
   void *mem_ctx = memctx_create(nullptr);
   pav_compiler *compiler = pav_compiler_create(mem_ctx, &devinfo);
@@ -262,12 +266,18 @@ TEST_P(TranslateE2e, FragmentCorpusAgreesWithTheIrInterpreter) {
   request.nir = ir;
   auto *v = new pav_fs_visitor;
   pav_fs_visitor_init_fragment(v, compiler, &request, &key, pd, ir, c.width, false, false);
-  v->payload = pav_fs_thread_payload_create(v);
-  pav_fs_setup_interp_gen6(v);
-  pav_fs_translate_nir(v);
-  ASSERT_FALSE(v->failed) << v->fail_message;
-  pav_fs_emit_fb_writes(v);
-  ASSERT_FALSE(v->failed) << v->fail_message;
+  scalar_allocated_program hw;
+  if (through_runner) {
+    ASSERT_TRUE(pav_fs_run_fragment(v, true, false)) << v->fail_message;
+    scalar_program_allocated(v, c.width, &hw);
+  } else {
+    v->payload = pav_fs_thread_payload_create(v);
+    pav_fs_setup_interp_gen6(v);
+    pav_fs_translate_nir(v);
+    ASSERT_FALSE(v->failed) << v->fail_message;
+    pav_fs_emit_fb_writes(v);
+    ASSERT_FALSE(v->failed) << v->fail_message;
+  }
 
   const auto *payload = static_cast<const pav_fs_thread_payload *>(v->payload);
   for (unsigned seed = 1; seed <= 3; seed++) {
@@ -288,13 +298,20 @@ TEST_P(TranslateE2e, FragmentCorpusAgreesWithTheIrInterpreter) {
     sc.memory = &memory;
     sc.uniforms.assign(64, 0);
     fragment_scalar_config(t, c.verx10, *payload, pd->urb_setup, &sc, &fi);
-    // Discards keep the live channels in a flag half per 16 channels (the runner's first move).
-    if (pd->uses_kill) {
+    if (through_runner) {
+      // The setup data follows the payload and the pushed constants, 64 bytes per input.
+      const size_t at = size_t(payload->num_regs + pd->base.push_read_length) * 32;
+      const size_t bytes = size_t(pd->num_varying_inputs) * 64;
+      ASSERT_LE(at + bytes, sc.grf_init.size());
+      memcpy(sc.grf_init.data() + at, sc.attrs.data(), bytes);
+    } else if (pd->uses_kill) {
+      // Discards keep the live channels in a flag half per 16 channels (the runner's first move).
       const unsigned at = devinfo.ver >= 7 ? 4 : 2;
       for (unsigned b = 0; b < 4; b++)
         sc.flags[at + b] = uint8_t(t.dispatch_mask >> (8 * b));
     }
-    const scalar_interp_result got = scalar_interp_run(scalar_program_of(v, c.width), sc);
+    const scalar_interp_result got =
+        scalar_interp_run(through_runner ? hw.program : scalar_program_of(v, c.width), sc);
     ASSERT_TRUE(got.ok) << got.message;
     EXPECT_EQ(first_difference(memory.ssbos[0].bytes, want.ssbos[0].bytes), "");
     // The colour of every pixel still lit, at output location 0 (data slot 8).
@@ -313,6 +330,14 @@ TEST_P(TranslateE2e, FragmentCorpusAgreesWithTheIrInterpreter) {
   }
   pav_fs_visitor_delete(v);
   memctx_free(mem_ctx);
+}
+
+TEST_P(TranslateE2e, FragmentCorpusAgreesWithTheIrInterpreter) {
+  check_fragment_corpus(GetParam(), false);
+}
+
+TEST_P(TranslateE2e, FragmentCorpusAfterTheRunnerAgreesWithTheIrInterpreter) {
+  check_fragment_corpus(GetParam(), true);
 }
 
 struct vue_case {
