@@ -258,3 +258,33 @@ def order_step(line, named):
     if set(symbols) & set(named):
         raise ReadError("a symbol in both steps")
     return symbols
+
+
+# A catalogue's registration order told as a paragraph that names its count and then one line
+# of every set's symbol, those the Part defines itself in bold:
+#     Registration order. `korva_perf_register_all_x` calls the 149 registration routines in this
+#     order: first ...
+#     `RenderBasic`, **`ComputeBasic`**, `AsyncCompute`, ..., `Ext1010`.
+LISTED_ORDER_LEAD = re.compile(r"^Registration order\. `korva_perf_[a-z0-9_]+` calls the (\d+) registration routines "
+                               r"in this order:")
+LISTED_SYMBOL = re.compile(r"(\*\*)?`([A-Za-z][A-Za-z0-9_]*)`(\*\*)?")
+
+
+def listed_order(line, lead):
+    """The symbols of a registration-order line after its lead paragraph `lead`, as a list of
+    (symbol, bold) pairs, or None when `lead` is no such paragraph or `line` no such list. A list
+    whose length is not the stated count, or that names a set twice, raises ReadError."""
+    m = LISTED_ORDER_LEAD.match(lead or "")
+    if not m or not line.startswith(("`", "**`")):
+        return None
+    cells = line.rstrip().rstrip(".").split(", ")
+    out = []
+    for cell in cells:
+        s = LISTED_SYMBOL.fullmatch(cell.strip())
+        if not s or bool(s.group(1)) != bool(s.group(3)):
+            raise ReadError("registration order cell %r" % cell[:40])
+        out.append((s.group(2), bool(s.group(1))))
+    if len(out) != int(m.group(1)) or len({s for s, _ in out}) != len(out):
+        raise ReadError("registration order of %s routines lists %d distinct sets" % (m.group(1),
+                                                                                     len({s for s, _ in out})))
+    return out

@@ -14,6 +14,8 @@ row per line, tab-separated, "-" for what a row does not give:
         data size with no optional counter
     order <TAB> group <TAB> position <TAB> symbol
     text <TAB> group <TAB> table <TAB> symbol <TAB> description
+    info <TAB> group <TAB> symbol <TAB> name <TAB> category <TAB> type <TAB> data type <TAB> units
+        <TAB> description
 
 Each text row follows the counter row of a table with a description column whose description
 it gives, as written ("as in Ext1000" too).
@@ -24,7 +26,10 @@ catalogues ("| Entry |" first); a table with several read columns ("Formula (sma
 (large)") is one table per read column ("<table>@<column>"). Set and token rows come from the
 one-line set forms, numbered rows from the numbered set lists ("- 13: ..." and "13. ..."), order
 rows from a registration order told as its named sets and then a range of extension sets
-(catalogue_readers.order_step), one row per set from position 0. `group`
+(catalogue_readers.order_step) or as one line of every set after the paragraph that counts them
+(catalogue_readers.listed_order), one row per set from position 0; info rows from the tables
+of counter-info entries by symbol ("| Symbol | Name | Category | Type | Data type | Units |
+Description |"), one per entry. `group`
 is the slug of the section title and `table` the first quoted text of the paragraph before the
 table, as in the counter data file; when that paragraph is a list item without one (a set's
 register lists written before its table), the first quoted text of the last paragraph that is
@@ -40,6 +45,8 @@ from extract_catalogue_counters import slug
 
 HEADING = re.compile(r"^# Part [0-9.]+: (.*)$")
 QUOTED = re.compile(r'"([^"]+)"')
+# The header of a table of counter-info entries by symbol.
+INFO_HEADER = ["Symbol", "Name", "Category", "Type", "Data type", "Units", "Description"]
 FIELDS = ["position", "entry", "offset", "symbol", "name", "category", "data type", "type", "units", "max"]
 
 
@@ -83,8 +90,15 @@ def extract(folder):
                 first = len(named or [])
                 rows += [["order", group, str(first + k), sym] for k, sym in enumerate(step)]
                 named = (named or []) + step
+            listed = catalogue_readers.listed_order(line, paragraph) if group else None
+            if listed:
+                rows += [["order", group, str(k), sym] for k, (sym, _) in enumerate(listed)]
             table = extraction_check.table_at(lines, i) if group else None
             if table:
+                if [c.strip() for c in table[0]] == INFO_HEADER:
+                    rows += [["info", group] + [text(catalogue_readers.unquote(c)) for c in row] for row in table[1]]
+                    i = table[2]
+                    continue
                 header, body, i = catalogue_readers.header_columns(table[0]), table[1], table[2]
                 if header and not line.startswith("| Entry |"):
                     q = QUOTED.search(paragraph) or (paragraph.startswith("- ") and QUOTED.search(plain))
@@ -111,7 +125,8 @@ def extract(folder):
     return rows
 
 
-HEADER = ("# The later catalogues' counter tables, set lines, their counter tokens and numbered set lists.\n"
+HEADER = ("# The later catalogues' counter tables, set lines, their counter tokens, numbered set lists,\n"
+          "# registration orders and counter-info entries by symbol.\n"
           "# Extracted mechanically by tools/metrics/extract_later_catalogues.py; do not edit by hand.\n")
 
 

@@ -57,6 +57,28 @@ def read_later(path):
                 raise Fail("order %s: position %s out of turn" % (group, position))
             rows.append(symbol)
             continue
+        if r[0] == "info":
+            # A counter-info entry by symbol: kept under ("info", GROUP).
+            _, group, symbol, name, category, ctype, dtype, units, desc = r
+            entries = numbered.setdefault(("info", group), {})
+            if symbol in entries:
+                raise Fail("counter-info entry %s twice in %s" % (symbol, group))
+            entries[symbol] = {"name": name, "category": category, "type": ctype, "dtype": dtype, "units": units,
+                               "desc": desc}
+            continue
+        if r[0] in ("set", "token"):
+            # A set line and its counter tokens: kept under ("lines", GROUP), in order.
+            lines = numbered.setdefault(("lines", r[1]), [])
+            if r[0] == "set":
+                _, group, symbol, guid, name, counters, flex, mux, boolean = r
+                lines.append({"symbol": symbol, "guid": guid, "name": name, "counters": int(counters),
+                              "flex": int(flex), "mux": int(mux), "boolean": int(boolean), "tokens": []})
+                continue
+            _, group, guid, symbol, read, kind, mx, tag = r
+            if not lines or lines[-1]["guid"] != guid:
+                raise Fail("token %s of %s: not after its set line" % (symbol, guid))
+            lines[-1]["tokens"].append({"symbol": symbol, "read": read, "kind": kind, "max": mx, "tag": tag})
+            continue
         if r[0] == "counter":
             _, group, table, position, entry, offset, symbol, name, category, dtype, ctype, units, mx, read, cond = r
             tables.setdefault(group + "/" + table, []).append(
@@ -410,6 +432,51 @@ def import_numbered(rows, cid, lists, sets):
     if not ids:
         raise Fail("no numbered set list")
     return ids
+
+
+# A set line's read written as report counters: A5 is korva_perf_read_a5, C6+C7 the sum routine
+# korva_perf_read_c6_plus_c7.
+RAW_READ = re.compile(r"[ABC][0-9]+(?:\+[ABC][0-9]+)*")
+# A set line's kind: the data type and the maximum its adder stores.
+LINE_KINDS = {"none": ("u64", None), "pct": ("float", "korva_perf_max_percent"), "ratio": ("float", "korva_perf_max_two"),
+              "float": ("float", None)}
+
+
+def line_counter(token):
+    """The counter line of one counter token of a set line: its read (raw reads by their routine),
+    the data type and maximum of its kind (or the max routine the token names), and its tag as its
+    guard."""
+    read = token["read"]
+    if RAW_READ.fullmatch(read):
+        read = "korva_perf_read_" + "_plus_".join(part.lower() for part in read.split("+"))
+    if token["kind"] not in LINE_KINDS:
+        raise Fail("counter %s: kind %r" % (token["symbol"], token["kind"]))
+    dtype, mx = LINE_KINDS[token["kind"]]
+    if token["max"] != "-":
+        if mx:
+            raise Fail("counter %s: a %s counter with its own maximum" % (token["symbol"], token["kind"]))
+        mx = token["max"]
+    out = "%s %s %s" % (token["symbol"], dtype, read)
+    if mx:
+        out += "; max " + mx
+    if token["tag"] != "-":
+        if not re.fullmatch(r"S01|SS0|D[01]|Z[0-7]", token["tag"]):
+            raise Fail("counter %s: tag %r" % (token["symbol"], token["tag"]))
+        out += "; when " + token["tag"]
+    return out
+
+
+def entry_texts(token, entry):
+    """The counter options of a counter-info entry by symbol (name, category, description, type and
+    units), for a counter token whose kind has the entry's data type; None without an entry."""
+    if entry is None:
+        return None
+    dtype = {"UINT64": "u64", "FLOAT": "float"}.get(entry["dtype"])
+    if dtype != LINE_KINDS[token["kind"]][0]:
+        raise Fail("counter %s: a %s token, its counter-info entry is %s" % (token["symbol"], token["kind"],
+                                                                          entry["dtype"]))
+    return "name %s; category %s; description %s; type %s; units %s" % (
+        entry["name"], entry["category"], entry["desc"], entry["type"], entry["units"])
 
 
 def read_equation_types(path):
@@ -962,7 +1029,8 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
     numbered = numbered or {}
     members = members or {}
     member_rules = {"guards": [], "names": []}
-    symbol_kinds = {}  # description file -> symbol -> (type, units)
+    symbol_kinds = {}  # description file -> symbol (or fnmatch pattern) -> (type, units)
+    line_texts = {}  # symbol -> the counter options import-lines adds to its counters
     order, imported = [], []
     families = {}
     state = {"cur": None, "family": None, "numbering": None}
@@ -1136,6 +1204,58 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                 raise Fail("import-members %r: no set" % rest)
             imported[:] = ids
             state["cur"] = None
+        elif word == "import-lines":
+            # import-lines GROUP CATALOGUE [opening=FAMILY] [texts=GROUP]: a set per set line
+            # of GROUP, in order: symbol, name, GUID and room as the line gives them, each register
+            # list open at its length (none at 0), the counters the opening FAMILY writes (the
+            # standard three), then the line's counters with their reads, kinds and tags, and the
+            # texts a line-texts line gives their symbol, else its entry among the counter-info
+            # entries of the texts GROUP.
+            words = rest.split()
+            key = ("lines", words[0]) if words else None
+            if len(words) < 2 or key not in numbered:
+                raise Fail("import-lines %r: a group of set lines and a catalogue" % rest)
+            cid, options = words[1], dict(w.split("=", 1) for w in words[2:] if "=" in w)
+            if "texts" in options and ("info", options["texts"]) not in numbered:
+                raise Fail("import-lines %r: no counter-info entries %s" % (rest, options["texts"]))
+            info_rows = numbered.get(("info", options.get("texts")), {})
+            ids = []
+            for line in numbered[key]:
+                sid = camel_to_id(line["symbol"]) + "_" + cid
+                if sid in sets:
+                    raise Fail("set %s twice" % sid)
+                s = {"id": sid, "symbol": line["symbol"], "name": line["name"], "guid": line["guid"],
+                     "room": line["counters"], "counters": [], "diffs": [], "file": state["path"],
+                     "numbering": state["numbering"], "catalogue": cid}
+                for kind in ("flex", "boolean", "mux"):
+                    if line[kind] == 0:
+                        s[kind] = ("none", [])
+                    else:
+                        lname = sid + "_" + kind
+                        lists[lname] = expand_list(lname, line[kind], ["..."])
+                        s[kind] = (lname, [])
+                sets[sid] = s
+                order.append(sid)
+                ids.append(sid)
+                state["cur"] = s
+                if "opening" in options:
+                    process("member %s 0" % options["opening"])
+                for token in line["tokens"]:
+                    texts = line_texts.get(token["symbol"]) or entry_texts(token, info_rows.get(token["symbol"]))
+                    process("counter " + line_counter(token) + ("; " + texts if texts else ""))
+                if len(s["counters"]) != s["room"]:
+                    raise Fail("set %s: %d counters, its line gives %d" % (sid, len(s["counters"]), s["room"]))
+            if not ids:
+                raise Fail("import-lines %r: no set" % rest)
+            imported[:] = ids
+            state["cur"] = None
+        elif word == "line-texts":
+            # line-texts SYMBOL; OPTION...: the name, category or description options of the
+            # counters of that symbol that later import-lines make.
+            symbol, sep, texts = rest.partition(";")
+            if not sep or not texts.strip() or symbol.strip() in line_texts:
+                raise Fail("line-texts %r: a symbol once, then its texts" % rest)
+            line_texts[symbol.strip()] = texts.strip()
         elif word == "import-sets":
             imported[:] = import_sets(set_rows, lists, sets, catalogues)
             order.extend(imported)
@@ -1297,7 +1417,8 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
     for sid in order:
         kinds = symbol_kinds.get(sets[sid].get("file"), {})
         for c in sets[sid]["counters"]:
-            kind = kinds.get(c["symbol"])
+            kind = kinds.get(c["symbol"]) or next(
+                (k for pattern, k in kinds.items() if "*" in pattern and fnmatch.fnmatchcase(c["symbol"], pattern)), None)
             if kind and c.get("type") is None and c.get("units") is None:
                 c["type"], c["units"] = kind
     return lists, sets, order, catalogues, info

@@ -859,6 +859,90 @@ class RegistrationOrders(unittest.TestCase):
             self.assertIn(message, text)
 
 
+# A later catalogue's set lines with their counter tokens, its registration order and a
+# counter-info entry by symbol.
+LINES = [
+    later_counter("GpuTime", 0, "GpuTime", "uint64", "korva_perf_eq_gpu_time", kind=("raw", "ns")),
+    ["order", "o", 0, "Later"], ["order", "o", 1, "NotYet"], ["order", "o", 2, "First"],
+    ["set", "o", "First", "0f000000-0000-4000-8000-000000000001", "First Set", 5, 0, 4, 2],
+    ["token", "o", "0f000000-0000-4000-8000-000000000001", "ONE_ZQCORE1", "B0+B1", "none", "-", "Z1"],
+    ["token", "o", "0f000000-0000-4000-8000-000000000001", "TWO_ZQCORE5", "korva_perf_eq_pct_b0_of_clocks", "pct", "-",
+     "Z5"],
+    ["token", "o", "0f000000-0000-4000-8000-000000000001", "SlmReads", "A30", "none",
+     "korva_perf_max_clocks_x_subslices", "-"],
+    ["token", "o", "0f000000-0000-4000-8000-000000000001", "HALF_PIPE2", "korva_perf_eq_half_sum_b4_to_b7", "float", "-",
+     "D1"],
+    ["set", "o", "Later", "0e000000-0000-4000-8000-000000000002", "Later", 3, 1, 0, 1],
+    ["token", "o", "0e000000-0000-4000-8000-000000000002", "LATE_SLICE0", "C7", "none", "-", "D0"],
+    ["token", "o", "0e000000-0000-4000-8000-000000000002", "Counter8", "korva_perf_read_c6", "none", "-", "S01"],
+    ["info", "t", "SlmReads", "SLM Bytes Read", "L3/Data Port/SLM", "0", "UINT64", "messages", "Reads. Unit: messages."],
+]
+
+
+class SetLines(unittest.TestCase):
+    def test_sets_counters_tags_and_texts(self):
+        d = ("family time\ncounters g/GpuTime\nend\n"
+             "symbol-units throughput bytes ONE_*\n"
+             "line-texts HALF_PIPE2; name Half Pipe; category Pipes\n"
+             "import-lines o p97 opening=time texts=t\n"
+             "amend first_p97\nframe mux 0xd04=0x200 ... 0x9888=0x74010002\n"
+             "catalogue p97 routines=korva_perf_register_{symbol}_p97 order=o *_p97\n")
+        names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platforms_28_to_31.tsv")
+        status, text = generate([], d, names=names, later=LINES)
+        self.assertEqual(status, 0, text)
+        set_order = [int(x) for x in re.findall(r"\d+", array(text.text, "catalogue_set_order"))]
+        first, count = records(text.text, "catalogue_ranges")[0][1:3]
+        self.assertEqual([text.sets[i]["symbol"] for i in set_order[first:first + count]], ["Later", "First"],
+                         "the order's places; NotYet left out")
+        self.assertIn("korva_perf_register_First_p97", text.header)
+        f = text.set("First")
+        self.assertEqual((f["name"], f["room"]), ("First Set", 5))
+        self.assertEqual(text.counter_symbols("First"), ["GpuTime", "ONE_ZQCORE1", "TWO_ZQCORE5", "SlmReads", "HALF_PIPE2"])
+        self.assertEqual([c[3] for c in f["counters"]], [0, 8, 16, 24, 32], "offsets by data type")
+        block = text.text.split("catalogue_conditions[")[1].split("};")[0]
+        conds = [(int(k), int(v, 16)) for k, v in re.findall(r"\{(\d+), 0x([0-9a-f]+)ull\}", block)]
+        self.assertEqual([conds[c[5]] for c in f["counters"]],
+                         [(KINDS["always"], 0), (KINDS["device_subslice"], 0 << 8 | 1),
+                          (KINDS["device_subslice"], 1 << 8 | 1), (KINDS["always"], 0), (KINDS["device_slice"], 2)])
+        one, two, slm, half = (text.info[c[0]] for c in f["counters"][1:])
+        self.assertEqual((one["dtype"], one["type"], one["units"], one["name"]), (2, 3, 0, "ONE ZQCORE1"),
+                         "u64, the units of the pattern, the symbol's name")
+        self.assertEqual((two["dtype"], f["counters"][2][4]), (3, 2), "a float percentage of maximum 100.0")
+        self.assertEqual((slm["name"], slm["desc"], slm["units"]), ("SLM Bytes Read", "Reads. Unit: messages.", 9))
+        self.assertNotEqual(f["counters"][3][2], 0, "the max routine")
+        self.assertEqual((half["name"], half["dtype"], f["counters"][4][4]), ("Half Pipe", 3, 0), "no maximum")
+        first_mux, mux_count, open_rows = text.lists[f["lists"][2]]
+        self.assertEqual((mux_count, open_rows), (4, 2))
+        self.assertEqual(text.rows[first_mux], [0xd04, 0x200])
+        self.assertEqual(text.rows[first_mux + 3], [0x9888, 0x74010002])
+        self.assertEqual(text.lists[f["lists"][0]][1], 0, "no flex list")
+        later = text.set("Later")
+        self.assertEqual([conds[c[5]] for c in later["counters"][1:]], [(KINDS["device_slice"], 1), (KINDS["slice_mask"], 3)],
+                         "D0 and S01")
+
+    def test_failures(self):
+        names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platforms_28_to_31.tsv")
+        base = "family time\ncounters g/GpuTime\nend\n"
+        cases = [
+            (base + "import-lines o p97\n", LINES, "First_p97: 4 counters, its line gives 5".lower()),
+            (base + "import-lines nowhere p97\n", LINES, "a group of set lines and a catalogue"),
+            (base + "import-lines o p97 opening=time texts=none\n", LINES, "no counter-info entries none"),
+            (base + "import-lines o p97 opening=time\n",
+             [r if r[3:4] != ["HALF_PIPE2"] else r[:7] + ["Q9"] for r in LINES], "tag 'Q9'"),
+            (base + "import-lines o p97 opening=time\n",
+             [r if r[3:4] != ["HALF_PIPE2"] else r[:5] + ["pct", "korva_perf_max_one"] + r[7:] for r in LINES],
+             "a pct counter with its own maximum"),
+            (base + "import-lines o p97 opening=time texts=t\n",
+             [r if r[3:4] != ["SlmReads"] else r[:5] + ["float"] + r[6:] for r in LINES],
+             "a float token, its counter-info entry is UINT64"),
+            (base + "line-texts X\n", LINES, "a symbol once, then its texts"),
+        ]
+        for description, later, message in cases:
+            status, text = generate([], description, names=names, later=later)
+            self.assertNotEqual(status, 0, message)
+            self.assertIn(message, text)
+
+
 def main():
     global ARGS
     ap = argparse.ArgumentParser()

@@ -148,6 +148,23 @@ class Readers(unittest.TestCase):
                 self.r.order_step(line, before)
             self.assertIn(message, str(e.exception))
 
+    def test_listed_registration_orders(self):
+        lead = "Registration order. `korva_perf_register_all_x` calls the 3 registration routines in this order: first"
+        self.assertEqual(self.r.listed_order("`RenderBasic`, **`ComputeBasic`**, `Ext1`.", lead),
+                         [("RenderBasic", False), ("ComputeBasic", True), ("Ext1", False)])
+        self.assertIsNone(self.r.listed_order("`A`, `B`, `C`.", "Other text."))
+        self.assertIsNone(self.r.listed_order("Then the sets.", lead))
+        broken = [
+            ("`A`, `B`.", "lists 2 distinct"),
+            ("`A`, `A`, `B`.", "lists 2 distinct"),
+            ("`A`, **`B`, `C`.", "cell '**`B`'"),
+            ("`A`, B, `C`.", "cell 'B'"),
+        ]
+        for line, message in broken:
+            with self.assertRaises(self.r.ReadError, msg=line) as e:
+                self.r.listed_order(line, lead)
+            self.assertIn(message, str(e.exception))
+
 
 class ZqCoreTables(unittest.TestCase):
     """The readers of the sections written by ZQCOREs: routine runs over the report counters,

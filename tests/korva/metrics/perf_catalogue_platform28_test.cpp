@@ -1,0 +1,403 @@
+// The two metric catalogues of platforms 28 and 29: the selection by EU total, the sets each
+// registers in its order under distinct GUIDs, one table of topology cases over the device's slice
+// bits and subslice bytes, the register-list frames, fixed snapshots against hand values, and the
+// load on the simulated kernel.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../sim/sim_fixture.h"
+#include "catalogue_test_kit.h"
+#include "korva/metrics/korva_perf.h"
+#include "korva/metrics/korva_perf_catalogue.h"
+#include "korva/metrics/korva_perf_internal.h"
+
+namespace {
+
+using catalogue_kit::counter;
+using catalogue_kit::flattened;
+using catalogue_kit::snapshot;
+using catalogue_kit::topology;
+
+// A platform-28 device of the topology with `eus` bits set over its EU-mask bytes.
+korva_device_info p28_device(const topology &t, int eus, int platform = 28)
+{
+   korva_device_info dev = catalogue_kit::device(platform, t);
+   for (int i = 0; i < eus; i++)
+      dev.eu_masks[i / 8] |= uint8_t(1u << (i % 8));
+   return dev;
+}
+
+enum which { SMALL, LARGE };
+
+// The catalogue the selection gives a device of 64 (small) or 128 (large) EUs, registered on the
+// topology.
+class p28_registration : public catalogue_kit::registration {
+ public:
+   p28_registration(which w, const topology &t, uint64_t eus = 64)
+      : registration(p28_device(t, w == SMALL ? 64 : 128),
+                     0, eus, w == SMALL ? korva_perf_register_all_p28_eu64 : korva_perf_register_all_p28_eu128,
+                     w == SMALL ? "p28_29_small" : "p28_29_large")
+   {
+   }
+};
+
+// Every slice and ZqCore present (slices 0 and 1, subslices 0 to 3 of each, at stride 1).
+const topology every_core = {0x3, 1, {0x0f, 0x0f}};
+
+// The sets the catalogues' own set lines define, in their registration order.
+const std::vector<std::string> small_sets = {
+   "ComputeBasic", "Ext65",  "Ext66",  "Ext73",  "Ext74",  "Ext79",  "Ext80",  "Ext93",  "Ext94",
+   "Ext130",       "Ext131", "Ext134", "Ext135", "Ext138", "Ext139", "Ext142", "Ext143", "Ext146",
+   "Ext147",       "Ext150", "Ext151", "Ext155", "Ext190", "Ext202", "Ext203", "Ext225", "Ext227",
+   "Ext229",       "Ext231", "Ext239", "Ext240", "Ext508", "Ext509", "Ext516", "Ext517", "Ext540"};
+const std::vector<std::string> large_sets = {
+   "ComputeBasic", "Ext130", "Ext131", "Ext134", "Ext135", "Ext136", "Ext137", "Ext138", "Ext139",
+   "Ext140",       "Ext141", "Ext142", "Ext143", "Ext144", "Ext145", "Ext146", "Ext147", "Ext148",
+   "Ext149",       "Ext150", "Ext151", "Ext152", "Ext153", "Ext190", "Ext202", "Ext203", "Ext225",
+   "Ext226",       "Ext227", "Ext228", "Ext239", "Ext240", "Ext516", "Ext517"};
+
+TEST(Platform28Catalogue, SelectionByEuTotal)
+{
+   const struct {
+      int platform, eus;
+      korva_perf_register_all_fn expected;
+   } cases[] = {
+      {28, 64, korva_perf_register_all_p28_eu64},  {29, 64, korva_perf_register_all_p28_eu64},
+      {28, 65, korva_perf_register_all_p28_eu128}, {29, 128, korva_perf_register_all_p28_eu128},
+      {28, 129, nullptr},                          {29, 129, nullptr},
+   };
+   for (const auto &c : cases) {
+      const korva_device_info dev = p28_device(every_core, c.eus, c.platform);
+      EXPECT_EQ(korva_perf_select_catalogue(&dev), c.expected) << c.platform << " " << c.eus;
+   }
+   EXPECT_TRUE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P28_29_SMALL));
+   EXPECT_TRUE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P28_29_LARGE));
+}
+
+// Both catalogues register their sets in order, each under its own GUID, and no GUID is in both.
+TEST(Platform28Catalogue, SetsInOrderUnderDistinctGuids)
+{
+   std::set<std::string> all;
+   size_t total = 0;
+   for (which w : {SMALL, LARGE}) {
+      p28_registration r(w, every_core);
+      const std::vector<std::string> &want = w == SMALL ? small_sets : large_sets;
+      ASSERT_EQ(r.count(), int(want.size())) << w;
+      EXPECT_EQ(r.perf->sets_by_guid->entries, want.size()) << w;
+      for (int i = 0; i < r.count(); i++) {
+         const korva_perf_query_info *q = r.at(i);
+         ASSERT_TRUE(q) << w << " " << i;
+         EXPECT_EQ(q->symbol, want[i]) << w << " " << i;
+         EXPECT_EQ(strlen(q->guid), 36u) << q->symbol;
+         all.insert(q->guid);
+         total++;
+         EXPECT_EQ(std::string(q->name), want[i] == "ComputeBasic" ? "Compute Metrics Basic" : want[i]);
+      }
+   }
+   EXPECT_EQ(all.size(), total);
+}
+
+// One table of topology cases: the counters a set keeps and its data size.
+TEST(Platform28Catalogue, TopologyCases)
+{
+   const topology no_slice0 = {0x2, 1, {0x0f, 0x0f}};
+   const topology no_slice1 = {0x1, 1, {0x0f, 0x0f}};
+   const topology nothing = {0x0, 1, {}};
+   const topology z0 = {0x1, 1, {0x1}}, z1 = {0x1, 1, {0x2}};
+   // At a stride of 8 and more the bytes of slice 1 lie past the subslice bytes: its ZqCores are
+   // absent, slice 0's are read as usual.
+   const topology stride8 = {0x3, 8, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
+   const struct {
+      which w;
+      const char *set;
+      const topology &t;
+      int count;
+      uint32_t size;
+      const char *at32; // the counter at offset 32, if any
+   } cases[] = {
+      // Ext65 with ZqCore 0 alone, then ZqCore 1 alone (bytes 24 to 31 belong to no counter).
+      {SMALL, "Ext65", z0, 4, 32, nullptr},
+      {SMALL, "Ext65", z1, 4, 40, "QVU_SLM_ATOMIC_MESSAGE_COUNT_ZQCORE1"},
+      {SMALL, "Ext65", every_core, 5, 40, "QVU_SLM_ATOMIC_MESSAGE_COUNT_ZQCORE1"},
+      // Ext93: a u64 at 24 and a float at 32.
+      {SMALL, "Ext93", every_core, 5, 36, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1"},
+      {SMALL, "Ext93", z1, 4, 36, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1"},
+      {SMALL, "Ext93", z0, 4, 32, nullptr},
+      {SMALL, "Ext93", nothing, 3, 24, nullptr},
+      {SMALL, "Ext94", every_core, 5, 32, nullptr},
+      {SMALL, "Ext155", nothing, 6, 36, "COMMAND_PARSER_COPY_ENGINE_BUSY"},
+      {SMALL, "Ext229", stride8, 5, 40, "SLM_BANK_CONFLICT_COUNT_ZQCORE1"},
+      // The D0 sets without slice 0; the untagged ones unaffected.
+      {SMALL, "Ext130", no_slice0, 3, 24, nullptr},
+      {SMALL, "Ext150", no_slice0, 3, 24, nullptr},
+      {SMALL, "Ext190", no_slice0, 3, 24, nullptr},
+      {SMALL, "Ext190", no_slice1, 5, 32, nullptr},
+      {SMALL, "Ext225", no_slice0, 3, 24, nullptr},
+      {SMALL, "Ext202", nothing, 4, 32, nullptr},
+      {SMALL, "Ext239", nothing, 4, 32, nullptr},
+      {LARGE, "Ext203", nothing, 4, 32, nullptr},
+      {LARGE, "Ext240", nothing, 4, 32, nullptr},
+      // Ext516 and Ext517 at 40 with ZqCore 0, at 24 without.
+      {SMALL, "Ext516", z0, 5, 40, "LOAD_STORE_CACHE_BYTE_READ_BANK1_ZQCORE0"},
+      {SMALL, "Ext517", z1, 3, 24, nullptr},
+      {LARGE, "Ext516", z0, 5, 40, "LOAD_STORE_CACHE_BYTE_READ_BANK1_ZQCORE0"},
+      {LARGE, "Ext517", z0, 5, 40, "LOAD_STORE_CACHE_BYTE_WRITE_BANK1_ZQCORE0"},
+      {LARGE, "Ext516", nothing, 3, 24, nullptr},
+      // The large catalogue's slice-1 sets without slice 1, and its slice-0 sets without slice 0.
+      {LARGE, "Ext136", no_slice1, 3, 24, nullptr},
+      {LARGE, "Ext153", no_slice1, 3, 24, nullptr},
+      {LARGE, "Ext226", no_slice1, 3, 24, nullptr},
+      {LARGE, "Ext228", no_slice1, 3, 24, nullptr},
+      {LARGE, "Ext226", no_slice0, 4, 32, nullptr},
+      {LARGE, "Ext134", no_slice0, 3, 24, nullptr},
+      {LARGE, "Ext131", no_slice0, 3, 24, nullptr},
+      {LARGE, "Ext131", every_core, 5, 40, "EARLY_DEPTH_STENCIL_TEST_FAIL_P_ZPIPE1"},
+      {LARGE, "Ext190", every_core, 5, 32, nullptr},
+      // ComputeBasic: always 39 counters at 264.
+      {SMALL, "ComputeBasic", nothing, 39, 264, "VsThreads"},
+      {LARGE, "ComputeBasic", nothing, 39, 264, "VsThreads"},
+      {LARGE, "ComputeBasic", stride8, 39, 264, "VsThreads"},
+   };
+   for (const auto &c : cases) {
+      p28_registration r(c.w, c.t);
+      const korva_perf_query_info *q = r.set(c.set);
+      ASSERT_TRUE(q) << c.set;
+      const std::string where = std::string(c.set) + (c.w == SMALL ? " small" : " large");
+      EXPECT_EQ(q->counter_count, c.count) << where;
+      EXPECT_EQ(q->value_size, c.size) << where;
+      const korva_perf_query_counter *at32 = nullptr;
+      for (int i = 0; i < q->counter_count; i++)
+         if (q->counters[i].result_offset == 32)
+            at32 = &q->counters[i];
+      EXPECT_EQ(at32 ? std::string(at32->symbol) : std::string(), c.at32 ? std::string(c.at32) : std::string())
+         << where;
+   }
+}
+
+// The ZqCore tags of slice 1 read byte stride + ss / 8 of the subslice bytes; past the eight bytes
+// the core is absent, never read out of bounds.
+TEST(Platform28Catalogue, ZqCoreTagsOfSlice1AreBounded)
+{
+   const struct {
+      uint16_t stride;
+      bool z4, z7;
+   } cases[] = {{1, true, true}, {4, true, true}, {7, true, true}, {8, false, false}, {16, false, false}};
+   for (const auto &c : cases) {
+      korva_device_info dev = p28_device({0x3, c.stride, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}}, 64);
+      korva_perf_config *perf = korva_perf_config_create();
+      perf->device_info = &dev;
+      EXPECT_TRUE(korva_perf_guard_holds(perf, KORVA_PERF_GUARD_DEVICE_SUBSLICE, 0 << 8 | 0)) << c.stride;
+      EXPECT_EQ(korva_perf_guard_holds(perf, KORVA_PERF_GUARD_DEVICE_SUBSLICE, 1 << 8 | 0), c.z4) << c.stride;
+      EXPECT_EQ(korva_perf_guard_holds(perf, KORVA_PERF_GUARD_DEVICE_SUBSLICE, 1 << 8 | 3), c.z7) << c.stride;
+      korva_perf_release(perf);
+   }
+}
+
+// The register lists: the multiplexer frame (0xd04 = 0x200 first, the closing pair of each
+// catalogue last), the telling rows, the boolean prologue and its closing row, ComputeBasic's
+// flex and boolean lists.
+TEST(Platform28Catalogue, RegisterListFrames)
+{
+   for (which w : {SMALL, LARGE}) {
+      p28_registration r(w, every_core);
+      const uint32_t close = w == SMALL ? 0x74010002 : 0x72010002;
+      for (int i = 0; i < r.count(); i++) {
+         const korva_perf_query_info *q = r.at(i);
+         ASSERT_TRUE(q);
+         const std::vector<uint32_t> b = flattened(q->boolean_reg_list, q->boolean_reg_count);
+         ASSERT_GE(b.size(), 16u) << q->symbol;
+         const uint32_t head[] = {0xd900, 0xd904, 0xd910, 0xd914, 0xd920, 0xdc40, 0xdd40, 0x2b2c};
+         for (int k = 0; k < 8; k++) {
+            EXPECT_EQ(b[2 * k], head[k]) << q->symbol;
+            if (head[k] != 0xd904 && head[k] != 0xd914) {
+               EXPECT_EQ(b[2 * k + 1], 0u) << q->symbol;
+            }
+         }
+         if (!strcmp(q->symbol, "ComputeBasic")) {
+            EXPECT_EQ(q->mux_reg_count, 0u);
+            EXPECT_EQ(flattened(q->flex_reg_list, q->flex_reg_count),
+                      (std::vector<uint32_t>{0xe458, 0x5004, 0xe558, 0x1000, 0xe658, 0x3009, 0xe758, 0x200a, 0xe45c,
+                                             0x6008, 0xe55c, 0xb007}));
+            EXPECT_EQ(b, (std::vector<uint32_t>{0xd900, 0, 0xd904, 0x800000, 0xd910, 0, 0xd914, 0x800000, 0xd920, 0,
+                                                0xdc40, 0, 0xdd40, 0, 0x2b2c, 0}));
+            continue;
+         }
+         EXPECT_EQ(q->flex_reg_count, 0u) << q->symbol;
+         if (q->boolean_reg_count > 8) {
+            EXPECT_EQ(b[16], 0xd940u) << q->symbol;
+         }
+         if (q->boolean_reg_count == 25) {
+            EXPECT_EQ(b[48], 0xd90cu) << q->symbol;
+            EXPECT_EQ(b[49], 0x1111111au) << q->symbol;
+         }
+         const std::vector<uint32_t> m = flattened(q->mux_reg_list, q->mux_reg_count);
+         ASSERT_GE(m.size(), 6u) << q->symbol;
+         EXPECT_EQ(std::vector<uint32_t>(m.begin(), m.begin() + 2), (std::vector<uint32_t>{0xd04, 0x200})) << q->symbol;
+         EXPECT_EQ(std::vector<uint32_t>(m.end() - 4, m.end()), (std::vector<uint32_t>{0x9884, 0, 0x9888, close}))
+            << q->symbol;
+      }
+      const korva_perf_query_info *e202 = r.set("Ext202");
+      ASSERT_TRUE(e202);
+      const std::vector<uint32_t> m = flattened(e202->mux_reg_list, e202->mux_reg_count);
+      const std::vector<uint32_t> head = w == SMALL
+         ? std::vector<uint32_t>{0xd04, 0x200, 0x9884, 0, 0x9888, 0x1c0700a0, 0x9888, 0x00065555}
+         : std::vector<uint32_t>{0xd04, 0x200, 0x9884, 0, 0x9888, 0x150100a0, 0x9888, 0x0007aaaa};
+      EXPECT_EQ(std::vector<uint32_t>(m.begin(), m.begin() + 8), head) << w;
+      const korva_perf_query_info *told = r.set(w == SMALL ? "Ext65" : "Ext516");
+      ASSERT_TRUE(told);
+      const std::vector<uint32_t> t = flattened(told->mux_reg_list, told->mux_reg_count);
+      EXPECT_EQ(std::vector<uint32_t>(t.begin(), t.begin() + 6),
+                w == SMALL ? (std::vector<uint32_t>{0xd04, 0x200, 0x9884, 0x8, 0x9888, 0x28080001})
+                           : (std::vector<uint32_t>{0xd04, 0x200, 0x9884, 0xc, 0x9888, 0x18080004}));
+   }
+   p28_registration small(SMALL, every_core);
+   const korva_perf_query_info *e202 = small.set("Ext202");
+   ASSERT_TRUE(e202);
+   const std::vector<uint32_t> b = flattened(e202->boolean_reg_list, e202->boolean_reg_count);
+   ASSERT_EQ(b.size(), 20u);
+   EXPECT_EQ(std::vector<uint32_t>(b.begin() + 16, b.end()), (std::vector<uint32_t>{0xd940, 0x18a, 0xd944, 0xfe00}));
+}
+
+// Fixed snapshots against hand values: the four-slot sums, the two-slot sums, the weighted bit
+// sums of the two catalogues' Ext130, the occupancy with no EUs or threads, the busy percentages.
+TEST(Platform28Catalogue, ReadsAgainstHandValues)
+{
+   p28_registration small(SMALL, every_core), large(LARGE, every_core);
+   {
+      // B0..B3 = 1, 2, 3, 1 and B4..B7 likewise: a four-slot sum of 7.
+      const korva_perf_query_info *q = small.set("Ext93");
+      ASSERT_TRUE(q);
+      snapshot s(q);
+      for (int k = 0; k < 8; k++)
+         s.b(k, q) = (k % 4 == 3) ? 1 : k % 4 + 1;
+      const korva_perf_query_counter *z0 = counter(q, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0");
+      const korva_perf_query_counter *z1 = counter(q, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1");
+      ASSERT_TRUE(z0 && z1);
+      EXPECT_EQ(z0->data_type, KORVA_PERF_COUNTER_DATA_TYPE_UINT64);
+      EXPECT_EQ(z1->data_type, KORVA_PERF_COUNTER_DATA_TYPE_FLOAT);
+      EXPECT_EQ(z0->read_fn.u64(small.perf, q, s.slots), 3u);
+      EXPECT_EQ(z1->read_fn.f32(small.perf, q, s.slots), 3.5f);
+      const korva_perf_query_info *e79 = small.set("Ext79");
+      ASSERT_TRUE(e79);
+      snapshot t(e79);
+      for (int k = 0; k < 4; k++)
+         t.b(k, e79) = (k == 3) ? 1 : k + 1;
+      const korva_perf_query_counter *bytes = counter(e79, "DATAPORT_BYTE_READ_ZQCORE0");
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(bytes->read_fn.u64(small.perf, e79, t.slots), 448u);
+      EXPECT_EQ(bytes->units, KORVA_PERF_COUNTER_UNITS_BYTES);
+   }
+   {
+      // Ext65's raw two-slot sums.
+      const korva_perf_query_info *q = small.set("Ext65");
+      ASSERT_TRUE(q);
+      snapshot s(q);
+      s.b(0, q) = 5, s.b(1, q) = 6, s.b(2, q) = 7, s.b(3, q) = 8;
+      EXPECT_EQ(counter(q, "QVU_SLM_ATOMIC_MESSAGE_COUNT_ZQCORE0")->read_fn.u64(small.perf, q, s.slots), 11u);
+      EXPECT_EQ(counter(q, "QVU_SLM_ATOMIC_MESSAGE_COUNT_ZQCORE1")->read_fn.u64(small.perf, q, s.slots), 15u);
+   }
+   {
+      // Ext130's non-promoted failures: (C7 + 2 C6 + 4 C5 + 8 C4 + 16 C3) - (B0 + 2 B1 + ...) in the
+      // small catalogue, (C3 + 2 C4 + ... + 16 C7) - (...) in the large one. C3 = 1, C7 = 0, B = 0.
+      for (which w : {SMALL, LARGE}) {
+         const p28_registration &r = w == SMALL ? small : large;
+         const korva_perf_query_info *q = r.set("Ext130");
+         ASSERT_TRUE(q);
+         snapshot s(q);
+         for (int k = 0; k < 8; k++)
+            s.b(k, q) = s.c(k, q) = 0;
+         s.c(3, q) = 1;
+         EXPECT_EQ(counter(q, "EARLY_DEPTH_STENCIL_TEST_FAIL_NP_ZPIPE0")->read_fn.u64(r.perf, q, s.slots),
+                   w == SMALL ? 16u : 1u)
+            << w;
+         s.b(0, q) = 2;
+         EXPECT_EQ(counter(q, "EARLY_DEPTH_STENCIL_TEST_FAIL_NP_ZPIPE0")->read_fn.u64(r.perf, q, s.slots),
+                   w == SMALL ? 14u : UINT64_MAX)
+            << w;
+      }
+   }
+   {
+      // ComputeBasic's occupancy is 0 with no EUs or no threads per EU; Ext155's busy percentage.
+      for (uint64_t eus : {0u, 64u}) {
+         p28_registration r(SMALL, every_core, eus);
+         const korva_perf_query_info *q = r.set("ComputeBasic");
+         ASSERT_TRUE(q);
+         snapshot s(q, 100);
+         s.a(15, q) = 800;
+         const korva_perf_query_counter *occ = counter(q, "QvuThreadOccupancy");
+         ASSERT_TRUE(occ);
+         // 8 x 800 / 8 threads = 800, / 64 EUs = 12, x 100 / 100 clocks = 12.
+         EXPECT_EQ(occ->read_fn.f32(r.perf, q, s.slots), eus ? 12.0f : 0.0f) << eus;
+         r.dev.num_thread_per_eu = 0;
+         EXPECT_EQ(occ->read_fn.f32(r.perf, q, s.slots), 0.0f) << eus;
+      }
+      const korva_perf_query_info *q = small.set("Ext155");
+      ASSERT_TRUE(q);
+      snapshot s(q, 200);
+      s.b(2, q) = 50;
+      const korva_perf_query_counter *copy = counter(q, "COMMAND_PARSER_COPY_ENGINE_BUSY");
+      ASSERT_TRUE(copy);
+      EXPECT_EQ(copy->read_fn.f32(small.perf, q, s.slots), 25.0f);
+      EXPECT_EQ(copy->units, KORVA_PERF_COUNTER_UNITS_PERCENT);
+      snapshot zero(q, 0);
+      EXPECT_EQ(copy->read_fn.f32(small.perf, q, zero.slots), 0.0f);
+   }
+}
+
+// The counter texts the set lines and their notes fix.
+TEST(Platform28Catalogue, CounterTexts)
+{
+   p28_registration large(LARGE, every_core), small(SMALL, every_core);
+   const struct {
+      const p28_registration &r;
+      const char *set, *symbol, *name, *category, *description;
+      uint8_t type, units;
+   } cases[] = {
+      {large, "Ext226", "PIXEL_2x2_LIT_POST_RASTERIZER_EARLY_DEPTH_SLICE1", "PIXEL 2x2 LIT POST RASTERIZER EARLY DEPTH SLICE1",
+       "GPU", "Number of promoted 2x2 that are lit from Rasterizer Unit: events.", 0, 12},
+      {small, "Ext134", "HIZ_DEPTH_TEST_AMBIG_NP_ZPIPE0", "HIZ DEPTH TEST AMBIG NP ZPIPE0", "GPU",
+       "Number of non-promoted 2x2 that are ambiguous by hierarchical depth test Unit: bytes.", 3, 0},
+      {large, "Ext516", "LOAD_STORE_CACHE_BYTE_READ_BANK0_ZQCORE0", "LOAD STORE CACHE BYTE READ BANK0 ZQCORE0", "GPU",
+       "Number of bytes read out of the Load Store Cache, excluding THREAD_DISPATCH_QUEUE1_ACTIVE_CYCLES Unit: bytes.", 3,
+       0},
+      {small, "Ext190", "PIXEL_POST_PROCESS_INPUT_AVAILABLE_CPIPE0", "PIXEL POST PROCESS INPUT AVAILABLE CPIPE0", "GPU",
+       nullptr, 4, 8},
+      {small, "Ext65", "QVU_SLM_ATOMIC_MESSAGE_COUNT_ZQCORE0", "QVU SLM ATOMIC MESSAGE COUNT ZQCORE0", "GPU", nullptr,
+       0, 12},
+      {large, "ComputeBasic", "SlmReads", "SLM Bytes Read", "L3/Data Port/SLM", nullptr, 0, 9},
+      {small, "ComputeBasic", "QvuAvgIpcRate", "QVU AVG IPC Rate", "EU Array", nullptr, 0, 10},
+   };
+   for (const auto &c : cases) {
+      const korva_perf_query_counter *k = counter(c.r.set(c.set), c.symbol);
+      ASSERT_TRUE(k) << c.symbol;
+      EXPECT_STREQ(k->name, c.name);
+      EXPECT_STREQ(k->category, c.category) << c.symbol;
+      if (c.description) {
+         EXPECT_STREQ(k->description, c.description);
+      }
+      EXPECT_EQ(k->type, c.type) << c.symbol;
+      EXPECT_EQ(k->units, c.units) << c.symbol;
+   }
+}
+
+// Both catalogues load on the simulated kernel: every set is accepted with its register lists;
+// the Ext sets are offered only with KORVA_EXTENDED_METRICS.
+class platform28_sim : public sim_fixture {};
+
+TEST_F(platform28_sim, EverySetLoadsExtendedOnlyWhenAsked)
+{
+   load("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n");
+   for (bool extended : {false, true}) {
+      const catalogue_kit::sim_load got = catalogue_kit::load_on_sim(fd, 28, korva_perf_register_all_p28_eu64, extended);
+      EXPECT_EQ(got.registered, small_sets.size()) << extended;
+      EXPECT_EQ(got.offered, extended ? int(small_sets.size()) : 1) << extended;
+      EXPECT_EQ(got.extended, extended ? int(small_sets.size()) - 1 : 0) << extended;
+   }
+}
+
+} // namespace
