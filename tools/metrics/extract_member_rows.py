@@ -11,6 +11,11 @@ words. One row per line, tab-separated:
 key (lower case, every run of other characters an underscore: "ZqCore k" gives zqcore_k, "Mux
 regs" mux_regs), the cell's value as written without its code or quote marks.
 
+A table that gives each set a row in both catalogues of a platform ("Set" or "Symbol name" first,
+with the columns "GUID, small catalogue" and "GUID, large catalogue") gives one row per catalogue
+that holds the set, under that catalogue's GUID, with the cell catalogue=small or large; a cell
+"A / B" (under a header "X (small / large)") is A in the small row and B in the large one.
+
 With --check, compares the data file with a fresh extraction instead of writing it."""
 import re
 import sys
@@ -29,6 +34,53 @@ def key(header):
 
 def is_member_table(header):
     return header[:2] == ["Set", "GUID"] and any(re.fullmatch(r"Mux (regs|pairs)", h) for h in header)
+
+
+# The two GUID columns of a table that gives each set's row in a small and a large catalogue.
+PAIRED_GUIDS = ("GUID, small catalogue", "GUID, large catalogue")
+PAIRED = re.compile(r"^(.*?) \(small / large\)$")
+
+
+def is_paired_table(header):
+    return header[0] in ("Set", "Symbol name") and all(g in header for g in PAIRED_GUIDS)
+
+
+def paired_rows(group, table, header, body):
+    """The rows of a table of both catalogues: one row per catalogue whose GUID cell holds a GUID,
+    with the cell catalogue=small or large; a cell written "small / large" (under a header "X
+    (small / large)", or any cell of two values about one slash) gives that catalogue's value."""
+    out = []
+    guid_at = [header.index(g) for g in PAIRED_GUIDS]
+    names = [PAIRED.sub(r"\1", h) for h in header]
+    keys = [key(n) for i, n in enumerate(names) if i and i not in guid_at]
+    if len(set(keys)) != len(keys) or "catalogue" in keys:
+        raise catalogue_readers.ReadError("member table %s/%d: two columns of one key" % (group, table))
+    for row in body:
+        if len(row) != len(header):
+            raise catalogue_readers.ReadError("member table %s/%d: row %r" % (group, table, row))
+        symbol = row[0].strip("`")
+        if not re.fullmatch(r"\w+", symbol):
+            raise catalogue_readers.ReadError("member table %s/%d: set %r" % (group, table, row[0]))
+        for which, at in zip(("small", "large"), guid_at):
+            guid = row[at].strip('"')
+            if not GUID.match(guid):
+                if guid == "-" or guid.startswith("not in"):
+                    continue
+                raise catalogue_readers.ReadError("member table %s/%d: %s GUID %r" % (group, table, symbol, guid))
+            cells = ["catalogue=" + which]
+            for i, (h, c) in enumerate(zip(header, row)):
+                if i == 0 or i in guid_at:
+                    continue
+                c = c.replace("`", "").replace('"', "").replace("\t", " ").strip()
+                halves = c.split(" / ")
+                if PAIRED.match(h) or len(halves) == 2:
+                    if len(halves) != 2:
+                        raise catalogue_readers.ReadError("member table %s/%d: %s cell %r is no pair" %
+                                                          (group, table, symbol, c))
+                    c = halves[which == "large"]
+                cells.append("%s=%s" % (key(names[i]), c))
+            out.append(["row", group, str(table), symbol, guid] + cells)
+    return out
 
 
 def member_rows(group, table, header, body):
@@ -60,6 +112,9 @@ def extract(folder):
                 if is_member_table(table[0]):
                     tables += 1
                     rows += member_rows(group, tables, table[0], table[1])
+                elif is_paired_table(table[0]):
+                    tables += 1
+                    rows += paired_rows(group, tables, table[0], table[1])
                 i = table[2]
                 continue
             i += 1

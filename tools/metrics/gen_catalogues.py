@@ -142,7 +142,8 @@ def read_member_rows(path):
 
 
 # The header keys of a member row's capacity, list lengths and data size.
-ROW_KEYS = {"room": ("capacity",), "mux": ("mux_regs", "mux_pairs"), "boolean": ("boolean_regs", "boolean_pairs"),
+ROW_KEYS = {"room": ("capacity",), "mux": ("mux_regs", "mux_pairs", "mux"),
+            "boolean": ("boolean_regs", "boolean_pairs", "boolean"),
             "flex": ("flex_regs",), "size": ("data_size", "data_size_with_all_present")}
 
 
@@ -152,9 +153,9 @@ def member_row_values(row):
     KEY_w1, ..., and room, mux, boolean, flex and size under their own names where the row gives
     them."""
     digits = re.search(r"[0-9]+$", row["symbol"])
-    if not digits:
-        raise Fail("member row %s: no set number" % row["symbol"])
-    values = {"n": digits.group(0), "symbol": row["symbol"], "guid": row["guid"]}
+    values = {"symbol": row["symbol"], "guid": row["guid"]}
+    if digits:
+        values["n"] = digits.group(0)
     for k, v in row["cells"].items():
         values[k] = v
         for i, x in enumerate(re.findall(r"0x[0-9a-fA-F]+|[0-9]+", v)):
@@ -479,6 +480,19 @@ def entry_texts(token, entry):
         entry["name"], entry["category"], entry["desc"], entry["type"], entry["units"])
 
 
+def row_with_texts(row, entries):
+    """A later table's row whose data type, type, units and texts its counter-info entry by symbol
+    gives (a table of reads alone: no offsets, which the layout gives)."""
+    entry = entries.get(row["symbol"])
+    if entry is None:
+        raise Fail("counter %s: no counter-info entry of its symbol" % row["symbol"])
+    if row.get("dtype", "-") != "-" or row.get("offset", "-") not in ("-", "+0"):
+        raise Fail("counter %s: a row with its own data type or offset takes no entry's" % row["symbol"])
+    return dict(row, dtype={"UINT64": "uint64", "FLOAT": "float"}.get(entry["dtype"], entry["dtype"]),
+                type=entry["type"], units=entry["units"], offset="0", named=True, name=entry["name"],
+                category=entry["category"], info_desc=entry["desc"])
+
+
 def read_equation_types(path):
     return {int(cols[0][1:]): cols[2] for cols in tsv_rows(path)}
 
@@ -504,7 +518,10 @@ def num(text):
 
 
 def expand_list(name, count, items):
-    """Rows as (register, value, known)."""
+    """Rows as (register, value, known). A list of no rows takes none of its items (a set that
+    has no list of that kind)."""
+    if count == 0:
+        return []
     head, tail, fill = [], [], None
     cur = head
     for item in items:
@@ -1341,6 +1358,8 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                     raise Fail("no counter table %s" % key)
                 rows = tables[key]
                 tail = parts[1:]
+                texts = [w[len("texts="):] for w in tail if w.startswith("texts=")]
+                tail = [w for w in tail if not w.startswith("texts=")]
                 if tail and re.fullmatch(r"[0-9]+-[0-9]+", tail[0]):
                     a, b = (int(x) for x in tail[0].split("-"))
                     if b > len(rows):
@@ -1368,10 +1387,17 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                         raise Fail("counters %r" % rest)
                     rows = [renamed(r, tail[1:]) for r in rows]
                 descriptions = described_texts(tables[key], key) if described else {}
+                if texts:
+                    if ("info", texts[0]) not in numbered:
+                        raise Fail("counters %r: no counter-info entries %s" % (rest, texts[0]))
+                    rows = [row_with_texts(r, numbered[("info", texts[0])]) for r in rows]
+                descs = [r.get("info_desc") for r in rows]
                 rows = [later_counter(r, routines) if r.get("later") else r for r in rows]
                 if described:
                     rows = [dict(r, desc=descriptions[r["symbol"]]) for r in rows]
-                if moved:
+                if texts:
+                    rows = [dict(r, desc=d) for r, d in zip(rows, descs)]
+                if moved or texts:
                     rows = [dict(r, doc_offset=None) for r in rows]
             added = cur["counters"] + [dict(r) for r in rows]
             if added is not _KEEP:
@@ -1802,7 +1828,7 @@ def generate(args):
     by_key = {}
 
     def list_for(sid, name):
-        if name == "none":
+        if name == "none" or (name in lists and not lists[name]):
             return 0
         if name not in lists:
             raise Fail("set %s: no list %s" % (sid, name))

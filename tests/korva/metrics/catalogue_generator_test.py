@@ -920,6 +920,27 @@ class SetLines(unittest.TestCase):
         self.assertEqual([conds[c[5]] for c in later["counters"][1:]], [(KINDS["device_slice"], 1), (KINDS["slice_mask"], 3)],
                          "D0 and S01")
 
+    def test_table_rows_with_entry_texts_and_empty_lists(self):
+        # A table of reads alone takes each row's data type, units and texts from its symbol's
+        # counter-info entry, the offsets from the layout; a list of no rows is no list.
+        rows = LINES + [["counter", "g", "R", "4", "-", "-", "SlmReads", "-", "-", "-", "-", "-",
+                         "korva_perf_max_clocks_x_subslices", "korva_perf_read_a30", "always"]]
+        d = ("list none0 0 0xd04=0x200 ...\nlist b 1 0x2710=0\n"
+             "set s\nsymbol S\nname S\nguid 00000000-0000-4000-8000-000000000001\nroom 2\n"
+             "flex none\nboolean b\nmux none0\ncounters g/GpuTime\ncounters g/R texts=t\n"
+             "catalogue p96 s\n")
+        names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platforms_28_to_31.tsv")
+        status, text = generate([], d, names=names, later=rows)
+        self.assertEqual(status, 0, text)
+        s = text.set("S")
+        slm = text.info[s["counters"][1][0]]
+        self.assertEqual((slm["name"], slm["desc"], slm["dtype"], slm["units"]),
+                         ("SLM Bytes Read", "Reads. Unit: messages.", 2, 9))
+        self.assertEqual(s["counters"][1][3], 8, "laid out after the time counter")
+        self.assertEqual(s["lists"][2], 0, "no mux list")
+        status, text = generate([], d.replace("texts=t", "texts=u"), names=names, later=rows)
+        self.assertIn("no counter-info entries u", text)
+
     def test_failures(self):
         names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platforms_28_to_31.tsv")
         base = "family time\ncounters g/GpuTime\nend\n"

@@ -2,7 +2,10 @@
 """Re-reads the two catalogues of platforms 28 and 29 from the design documents' text and compares
 them with what the library registers (the dump tool).
 
-Written apart from the extractors and the catalogue generator. From each catalogue's section it
+Written apart from the extractors and the catalogue generator. The render, compute and test sets
+of both catalogues come from their own section: the member table (GUIDs, capacity, list lengths,
+data size), the flex lists, the counter tables and the counter-info entries' data types; each is
+checked with the configuration's subslice bit 0 and without it. From each catalogue's section it
 reads the registration order (the line of every set's symbol, those the section defines in bold)
 and the sets the section defines (its lines "- `SYMBOL` "GUID" (name "..."): N counters; flex F,
 mux M, boolean B; then ..."), each counter token with its read, kind, maximum and tag, runs
@@ -99,8 +102,89 @@ def aliases(path):
     return out
 
 
-def dump(tool, cat, device):
-    res = subprocess.run([tool, "sets", cat, "--device"] + list(device) + ["0", "0", "0", "0"],
+def cells(line):
+    return [c.strip() for c in line.strip().strip("|").split("|")]
+
+
+def render_compute_sets(lines):
+    """The render, compute and test sets of both catalogues: symbol -> display name, GUIDs (small,
+    large), capacity, mux lengths (small, large), boolean and flex lengths, data size, flex rows,
+    counter symbols (TestOa's from its table of two formula columns), the counters present only
+    with the configuration's subslice bit 0, and the data type of each counter-info entry."""
+    out, dtypes, flex, current, i = {}, {}, {}, None, 0
+    while i < len(lines):
+        line = lines[i]
+        m = re.match(r"^Set-specific counters of `(\w+)`", line)
+        if m:
+            current = m.group(1)
+        if line.startswith("| Symbol name | Display name | GUID, small catalogue"):
+            for row in lines[i + 2:]:
+                if not row.startswith("|"):
+                    break
+                c = cells(row)
+                mux = [int(x) for x in c[5].split(" / ")]
+                out[c[0].strip("`")] = {"name": c[1].strip('"'), "guids": (c[2], c[3]), "room": int(c[4]), "mux": mux,
+                                        "boolean": int(c[6]), "flex": int(c[7]), "size": int(c[8]), "counters": [],
+                                        "subslice": []}
+        elif line.startswith("| Set | Flex list |"):
+            for row in lines[i + 2:]:
+                if not row.startswith("|"):
+                    break
+                c = cells(row)
+                flex[c[0].strip("`")] = [[int(x, 16) for x in pair.split(" = ")] for pair in c[1].split(", ")]
+        elif line.startswith("| Symbol | Name | Category | Type | Data type |"):
+            for row in lines[i + 2:]:
+                if not row.startswith("|"):
+                    break
+                c = cells(row)
+                dtypes[c[0].strip("`")] = {"UINT64": "u64", "FLOAT": "float"}[c[4]]
+        elif line.startswith("| # | Symbol |") and current in out:
+            for row in lines[i + 2:]:
+                if not row.startswith("|"):
+                    break
+                c = cells(row)
+                out[current]["counters"].append(c[1].strip("`"))
+                if c[-1] == "perf subslice bit 0":
+                    out[current]["subslice"].append(c[1].strip("`"))
+            current = None
+        i += 1
+    for sym, s in out.items():
+        s["flex_rows"] = flex.get(sym, [])
+    return out, dtypes
+
+
+def check_render_compute(cat, which, sets, dtypes, full, masked, errors):
+    """The render, compute and test sets of one catalogue (which: 0 small, 1 large) against the
+    dumps with the configuration's subslice bit 0 set (full) and clear (masked)."""
+    for sym, s in sets.items():
+        f, m = full.get(sym), masked.get(sym)
+        if not f or not m:
+            errors.append("%s %s: not registered" % (cat, sym))
+            continue
+        for key, got, want in (("guid", f["guid"], s["guids"][which]), ("name", f["name"], s["name"]),
+                               ("room", f["room"], s["room"]), ("mux", len(f["mux"]), s["mux"][which]),
+                               ("boolean", len(f["boolean"]), s["boolean"]), ("flex", len(f["flex"]), s["flex"]),
+                               ("size", f["value_size"], s["size"])):
+            if got != want:
+                errors.append("%s %s: %s %r, the text gives %r" % (cat, sym, key, got, want))
+        want = [x for x, _ in STANDARD] + s["counters"]
+        if [c[0] for c in f["counters"]] != want:
+            errors.append("%s %s: counters %s, the text gives %s" % (cat, sym, [c[0] for c in f["counters"]], want))
+            continue
+        offsets = layout(STANDARD + [(x, dtypes[x]) for x in s["counters"]])
+        if [c[3] for c in f["counters"]] != offsets or [c[2] for c in f["counters"][3:]] != [dtypes[x] for x in
+                                                                                           s["counters"]]:
+            errors.append("%s %s: offsets or data types differ from the entries' layout" % (cat, sym))
+        if [c[0] for c in m["counters"]] != [x for x in want if x not in s["subslice"]]:
+            errors.append("%s %s: without subslice bit 0 keeps %s" % (cat, sym, [c[0] for c in m["counters"]]))
+        if [r[:2] for r in f["flex"]] != s["flex_rows"]:
+            errors.append("%s %s: flex list %s, the text gives %s" % (cat, sym, f["flex"], s["flex_rows"]))
+        if f["mux"] and f["mux"][0][:2] != [0xd04, 0x200]:
+            errors.append("%s %s: multiplexer list opens with %s" % (cat, sym, f["mux"][0]))
+
+
+def dump(tool, cat, device, config=("0", "0")):
+    res = subprocess.run([tool, "sets", cat, "--device"] + list(device) + list(config) + ["0", "0"],
                          capture_output=True, text=True)
     if res.returncode != 0:
         sys.exit("dump failed: %s" % res.stderr)
@@ -125,9 +209,18 @@ def main():
     ap.add_argument("--names", required=True, help="the alias file of the catalogues' read and max routines")
     args = ap.parse_args()
     docs, names, errors, guids = sections(args.documents), aliases(args.names), [], {}
-    for cat, title, total, close in CATALOGUES:
+    overview, dtypes = render_compute_sets(docs["Render, compute and test metric sets of platforms 28 and 29"])
+    if sorted(overview) != ["AsyncCompute", "GpuBusyness", "QvuActivity", "RenderBasic", "TestOa"]:
+        errors.append("read the render, compute and test sets %s" % sorted(overview))
+    for which, (cat, title, total, close) in enumerate(CATALOGUES):
         lines = docs[title]
         listed, sets = order(lines), defined(lines)
+        check_render_compute(cat, which, overview, dtypes, dump(args.tool, cat, ("0x3", "1", "ff:ff"), ("0xff", "0xff")),
+                             dump(args.tool, cat, ("0x3", "1", "ff:ff"), ("0xff", "0xfe")), errors)
+        for sym, s in overview.items():
+            if s["guids"][which] in guids:
+                errors.append("%s %s: GUID also in %s" % (cat, sym, guids[s["guids"][which]]))
+            guids[s["guids"][which]] = "%s %s" % (cat, sym)
         if len(listed) != total or len({s for s, _ in listed}) != total:
             errors.append("%s: the order lists %d distinct sets, not %d" % (cat, len({s for s, _ in listed}), total))
         bold = [s for s, b in listed if b]
@@ -137,8 +230,9 @@ def main():
         empty = dump(args.tool, cat, ("0x0", "1", "00:00"))
         alone = {tag: dump(args.tool, cat, dev) for tag, *dev in UNITS}
         registered = list(full)
-        if registered != bold:
-            errors.append("%s: registers %s, the order's bold sets are %s" % (cat, registered, bold))
+        described = [s for s, b in listed if b or s in overview]
+        if registered != described:
+            errors.append("%s: registers %s, the order's described sets are %s" % (cat, registered, described))
         for sym in bold:
             s, f = sets.get(sym), full.get(sym)
             if not s or not f:

@@ -38,10 +38,10 @@ enum which { SMALL, LARGE };
 // topology.
 class p28_registration : public catalogue_kit::registration {
  public:
-   p28_registration(which w, const topology &t, uint64_t eus = 64)
+   p28_registration(which w, const topology &t, uint64_t eus = 64, uint64_t sys_subslices = 1)
       : registration(p28_device(t, w == SMALL ? 64 : 128),
                      0, eus, w == SMALL ? korva_perf_register_all_p28_eu64 : korva_perf_register_all_p28_eu128,
-                     w == SMALL ? "p28_29_small" : "p28_29_large")
+                     w == SMALL ? "p28_29_small" : "p28_29_large", sys_subslices)
    {
    }
 };
@@ -49,14 +49,15 @@ class p28_registration : public catalogue_kit::registration {
 // Every slice and ZqCore present (slices 0 and 1, subslices 0 to 3 of each, at stride 1).
 const topology every_core = {0x3, 1, {0x0f, 0x0f}};
 
-// The sets the catalogues' own set lines define, in their registration order.
+// The sets described so far, in their registration order: the render, compute and test sets
+// and the sets the catalogues' own set lines define.
 const std::vector<std::string> small_sets = {
-   "ComputeBasic", "Ext65",  "Ext66",  "Ext73",  "Ext74",  "Ext79",  "Ext80",  "Ext93",  "Ext94",
+   "RenderBasic", "ComputeBasic", "AsyncCompute", "QvuActivity", "GpuBusyness", "TestOa", "Ext65",  "Ext66",  "Ext73",  "Ext74",  "Ext79",  "Ext80",  "Ext93",  "Ext94",
    "Ext130",       "Ext131", "Ext134", "Ext135", "Ext138", "Ext139", "Ext142", "Ext143", "Ext146",
    "Ext147",       "Ext150", "Ext151", "Ext155", "Ext190", "Ext202", "Ext203", "Ext225", "Ext227",
    "Ext229",       "Ext231", "Ext239", "Ext240", "Ext508", "Ext509", "Ext516", "Ext517", "Ext540"};
 const std::vector<std::string> large_sets = {
-   "ComputeBasic", "Ext130", "Ext131", "Ext134", "Ext135", "Ext136", "Ext137", "Ext138", "Ext139",
+   "RenderBasic", "ComputeBasic", "AsyncCompute", "QvuActivity", "GpuBusyness", "TestOa", "Ext130", "Ext131", "Ext134", "Ext135", "Ext136", "Ext137", "Ext138", "Ext139",
    "Ext140",       "Ext141", "Ext142", "Ext143", "Ext144", "Ext145", "Ext146", "Ext147", "Ext148",
    "Ext149",       "Ext150", "Ext151", "Ext152", "Ext153", "Ext190", "Ext202", "Ext203", "Ext225",
    "Ext226",       "Ext227", "Ext228", "Ext239", "Ext240", "Ext516", "Ext517"};
@@ -96,7 +97,13 @@ TEST(Platform28Catalogue, SetsInOrderUnderDistinctGuids)
          EXPECT_EQ(strlen(q->guid), 36u) << q->symbol;
          all.insert(q->guid);
          total++;
-         EXPECT_EQ(std::string(q->name), want[i] == "ComputeBasic" ? "Compute Metrics Basic" : want[i]);
+         const char *named[][2] = {{"ComputeBasic", "Compute Metrics Basic"}, {"RenderBasic", "Render Metrics Basic"},
+                                   {"TestOa", "Metric set TestOa"}};
+         std::string name = want[i];
+         for (const auto &n : named)
+            if (want[i] == n[0])
+               name = n[1];
+         EXPECT_EQ(std::string(q->name), name);
       }
    }
    EXPECT_EQ(all.size(), total);
@@ -158,6 +165,13 @@ TEST(Platform28Catalogue, TopologyCases)
       {LARGE, "Ext131", no_slice0, 3, 24, nullptr},
       {LARGE, "Ext131", every_core, 5, 40, "EARLY_DEPTH_STENCIL_TEST_FAIL_P_ZPIPE1"},
       {LARGE, "Ext190", every_core, 5, 32, nullptr},
+      // The overview sets: fixed layouts; RenderBasic's sampler counters need the
+      // configuration's subslice bit 0 (below).
+      {SMALL, "RenderBasic", nothing, 38, 256, "HsThreads"},
+      {LARGE, "AsyncCompute", nothing, 23, 132, "VsThreads"},
+      {SMALL, "QvuActivity", nothing, 20, 120, "VsThreads"},
+      {LARGE, "GpuBusyness", nothing, 16, 100, "QvuStall"},
+      {SMALL, "TestOa", nothing, 13, 104, "Counter1"},
       // ComputeBasic: always 39 counters at 264.
       {SMALL, "ComputeBasic", nothing, 39, 264, "VsThreads"},
       {LARGE, "ComputeBasic", nothing, 39, 264, "VsThreads"},
@@ -176,6 +190,153 @@ TEST(Platform28Catalogue, TopologyCases)
             at32 = &q->counters[i];
       EXPECT_EQ(at32 ? std::string(at32->symbol) : std::string(), c.at32 ? std::string(c.at32) : std::string())
          << where;
+   }
+}
+
+// RenderBasic without the configuration's subslice bit 0: 36 counters, the last at 240, 248 bytes.
+TEST(Platform28Catalogue, RenderBasicWithoutSubsliceBit0)
+{
+   for (which w : {SMALL, LARGE}) {
+      for (uint64_t mask : {uint64_t(0), uint64_t(0x2), uint64_t(0x1), uint64_t(0xff)}) {
+         p28_registration r(w, every_core, 64, mask);
+         const korva_perf_query_info *q = r.set("RenderBasic");
+         ASSERT_TRUE(q);
+         EXPECT_EQ(q->counter_capacity, 38) << w;
+         EXPECT_EQ(q->counter_count, mask & 1 ? 38 : 36) << w << " " << mask;
+         EXPECT_EQ(q->value_size, mask & 1 ? 256u : 248u) << w << " " << mask;
+         EXPECT_EQ(q->counters[q->counter_count - 1].result_offset, mask & 1 ? 252u : 240u) << w;
+         EXPECT_EQ(counter(q, "SamplersBusy") != nullptr, (mask & 1) != 0) << w << " " << mask;
+      }
+   }
+}
+
+// The layouts the overview sets state: RenderBasic's floats at 72 to 112 and RasterizedPixels at
+// 120, AsyncCompute's GpuBusy at 24, VsThreads at 32 and its pipe counters at 80 to 128,
+// GpuBusyness's four floats at 24 to 36 and VsThreads at 40; the register lists.
+TEST(Platform28Catalogue, OverviewLayoutsAndLists)
+{
+   for (which w : {SMALL, LARGE}) {
+      p28_registration r(w, every_core);
+      const korva_perf_query_info *rb = r.set("RenderBasic"), *ac = r.set("AsyncCompute"), *qa = r.set("QvuActivity");
+      const korva_perf_query_info *gb = r.set("GpuBusyness"), *oa = r.set("TestOa");
+      ASSERT_TRUE(rb && ac && qa && gb && oa);
+      for (int i = 9; i <= 19; i++) {
+         EXPECT_EQ(rb->counters[i].result_offset, 72u + 4 * (i - 9)) << rb->counters[i].symbol;
+         EXPECT_EQ(rb->counters[i].data_type, KORVA_PERF_COUNTER_DATA_TYPE_FLOAT);
+      }
+      EXPECT_EQ(counter(rb, "RasterizedPixels")->result_offset, 120u);
+      EXPECT_EQ(counter(ac, "GpuBusy")->result_offset, 24u);
+      EXPECT_EQ(counter(ac, "VsThreads")->result_offset, 32u);
+      for (int i = 10; i <= 22; i++)
+         EXPECT_EQ(ac->counters[i].result_offset, 80u + 4 * (i - 10)) << ac->counters[i].symbol;
+      for (int i = 3; i <= 6; i++)
+         EXPECT_EQ(gb->counters[i].result_offset, 24u + 4 * (i - 3)) << gb->counters[i].symbol;
+      EXPECT_EQ(counter(gb, "VsThreads")->result_offset, 40u);
+      // AsyncCompute and QvuActivity have no multiplexer list; the flex lists are stated whole.
+      EXPECT_EQ(ac->mux_reg_count, 0u);
+      EXPECT_EQ(ac->mux_reg_list, nullptr);
+      EXPECT_EQ(qa->mux_reg_count, 0u);
+      EXPECT_EQ(flattened(ac->flex_reg_list, ac->flex_reg_count),
+                (std::vector<uint32_t>{0xe458, 0x10000, 0xe558, 0x60050, 0xe658, 0x1090, 0xe758, 0x51011, 0xe45c, 0x91061,
+                                       0xe55c, 0x4008, 0xe65c, 0x5}));
+      EXPECT_EQ(qa->flex_reg_count, 5u);
+      EXPECT_EQ(flattened(gb->flex_reg_list, gb->flex_reg_count), (std::vector<uint32_t>{0xe458, 0x5004, 0xe558, 0x8}));
+      EXPECT_EQ(rb->mux_reg_count, w == SMALL ? 16u : 30u);
+      EXPECT_EQ(gb->mux_reg_count, w == SMALL ? 18u : 17u);
+      EXPECT_EQ(oa->mux_reg_count, 17u);
+      EXPECT_EQ(oa->flex_reg_count, 0u);
+      for (const korva_perf_query_info *q : {rb, gb, oa}) {
+         EXPECT_EQ(q->mux_reg_list[0].reg, 0xd04u) << q->symbol;
+         EXPECT_EQ(q->mux_reg_list[0].val, 0x200u) << q->symbol;
+      }
+      const std::vector<uint32_t> b = flattened(oa->boolean_reg_list, oa->boolean_reg_count);
+      ASSERT_EQ(b.size(), 48u);
+      EXPECT_EQ(std::vector<uint32_t>(b.begin(), b.begin() + 24),
+                (std::vector<uint32_t>{0xd900, 0, 0xd904, 0xf0800000, 0xd910, 0, 0xd914, 0xf0800000, 0xd920, 0, 0xdc40, 0,
+                                       0xdd40, 0, 0x2b2c, 0, 0xd940, 0x4, 0xd944, 0xffff, 0xd948, 0x3, 0xd94c, 0xffff}));
+      EXPECT_EQ(b[46], 0xd97cu);
+      EXPECT_EQ(flattened(rb->boolean_reg_list, rb->boolean_reg_count),
+                flattened(qa->boolean_reg_list, qa->boolean_reg_count));
+   }
+}
+
+// One counter-info entry read by different equations in different sets: QvuThreadOccupancy
+// reads A9 in RenderBasic and GpuBusyness, A17 in AsyncCompute; QvuActive and QvuStall A7 and A8
+// there, A18 and A19 in AsyncCompute. TestOa's Counter8 and Counter9 read C7 and C6 in the small
+// catalogue, C0 and C1 in the large one.
+TEST(Platform28Catalogue, OneEntryReadThroughDifferentSlots)
+{
+   for (which w : {SMALL, LARGE}) {
+      p28_registration r(w, every_core, 8);
+      const korva_perf_query_info *rb = r.set("RenderBasic"), *gb = r.set("GpuBusyness"), *ac = r.set("AsyncCompute");
+      ASSERT_TRUE(rb && gb && ac);
+      const struct {
+         const char *symbol;
+         int rb_slot, ac_slot;
+      } cases[] = {{"QvuThreadOccupancy", 9, 17}, {"QvuActive", 7, 18}, {"QvuStall", 8, 19}};
+      for (const auto &c : cases) {
+         const korva_perf_query_counter *in_rb = counter(rb, c.symbol), *in_gb = counter(gb, c.symbol);
+         const korva_perf_query_counter *in_ac = counter(ac, c.symbol);
+         ASSERT_TRUE(in_rb && in_gb && in_ac) << c.symbol;
+         EXPECT_EQ(in_rb->name, in_ac->name) << c.symbol;
+         EXPECT_EQ(in_rb->description, in_ac->description) << c.symbol;
+         for (const korva_perf_query_info *q : {rb, gb, ac}) {
+            snapshot s(q, 100);
+            for (int k = 0; k < 38; k++)
+               s.a(k, q) = 0;
+            // Only the slot the set reads is set: 8 EUs, 8 threads per EU.
+            s.a(q == ac ? c.ac_slot : c.rb_slot, q) = 400;
+            const korva_perf_query_counter *k = counter(q, c.symbol);
+            // QvuActive: 100 x (400 / 8) / 100 = 50; the occupancy: 100 x ((8 x 400 / 8) / 8) / 100 = 50.
+            EXPECT_EQ(k->read_fn.f32(r.perf, q, s.slots), 50.0f) << q->symbol << " " << c.symbol;
+            s.a(q == ac ? c.ac_slot : c.rb_slot, q) = 0;
+            s.a(q == ac ? c.rb_slot : c.ac_slot, q) = 400;
+            EXPECT_EQ(k->read_fn.f32(r.perf, q, s.slots), 0.0f) << q->symbol << " " << c.symbol;
+         }
+      }
+      const korva_perf_query_info *oa = r.set("TestOa");
+      ASSERT_TRUE(oa);
+      snapshot s(oa);
+      for (int k = 0; k < 8; k++)
+         s.b(k, oa) = 10 + k, s.c(k, oa) = 20 + k;
+      EXPECT_EQ(counter(oa, "Counter8")->read_fn.u64(r.perf, oa, s.slots), w == SMALL ? 27u : 20u);
+      EXPECT_EQ(counter(oa, "Counter9")->read_fn.u64(r.perf, oa, s.slots), w == SMALL ? 26u : 21u);
+      EXPECT_EQ(counter(oa, "Counter0")->read_fn.u64(r.perf, oa, s.slots), 10u);
+      EXPECT_STREQ(counter(oa, "Counter9")->name, "TestCounter9 - OAR enable");
+   }
+}
+
+// Hand values of the overview sets: GtiReadThroughput and its maximum, EuTotal, threads per EU
+// or clocks 0.
+TEST(Platform28Catalogue, OverviewReadsAgainstHandValues)
+{
+   p28_registration r(SMALL, every_core, 0);
+   const korva_perf_query_info *rb = r.set("RenderBasic");
+   ASSERT_TRUE(rb);
+   snapshot s(rb, 10);
+   s.a(36, rb) = 3;
+   const korva_perf_query_counter *gti = counter(rb, "GtiReadThroughput");
+   ASSERT_TRUE(gti);
+   EXPECT_EQ(gti->read_fn.u64(r.perf, rb, s.slots), 96u);
+   EXPECT_EQ(gti->max_fn.u64(r.perf, rb, s.slots), 5120u);
+   EXPECT_EQ(gti->units, KORVA_PERF_COUNTER_UNITS_BYTES);
+   // EuTotal 0: every EU-divided percentage and the occupancy read 0; GpuBusy does not divide.
+   s.a(0, rb) = 5;
+   EXPECT_EQ(counter(rb, "QvuActive")->read_fn.f32(r.perf, rb, s.slots), 0.0f);
+   EXPECT_EQ(counter(rb, "QvuThreadOccupancy")->read_fn.f32(r.perf, rb, s.slots), 0.0f);
+   EXPECT_EQ(counter(rb, "GpuBusy")->read_fn.f32(r.perf, rb, s.slots), 50.0f);
+   r.perf->sys_vars.eu_count = 8;
+   s.a(9, rb) = 400;
+   EXPECT_EQ(counter(rb, "QvuThreadOccupancy")->read_fn.f32(r.perf, rb, s.slots), 500.0f);
+   r.dev.num_thread_per_eu = 0;
+   EXPECT_EQ(counter(rb, "QvuThreadOccupancy")->read_fn.f32(r.perf, rb, s.slots), 0.0f);
+   r.dev.num_thread_per_eu = 8;
+   snapshot idle(rb, 0);
+   for (int i = 0; i < rb->counter_count; i++) {
+      const korva_perf_query_counter &c = rb->counters[i];
+      if (c.data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT) {
+         EXPECT_EQ(c.read_fn.f32(r.perf, rb, idle.slots), 0.0f) << c.symbol;
+      }
    }
 }
 
@@ -198,9 +359,9 @@ TEST(Platform28Catalogue, ZqCoreTagsOfSlice1AreBounded)
    }
 }
 
-// The register lists: the multiplexer frame (0xd04 = 0x200 first, the closing pair of each
-// catalogue last), the telling rows, the boolean prologue and its closing row, ComputeBasic's
-// flex and boolean lists.
+// The register lists of the sets the set lines give: the multiplexer frame (0xd04 = 0x200 first,
+// the closing pair of each catalogue last), the telling rows, the boolean prologue (of every set)
+// and its closing row, ComputeBasic's flex and boolean lists.
 TEST(Platform28Catalogue, RegisterListFrames)
 {
    for (which w : {SMALL, LARGE}) {
@@ -227,6 +388,8 @@ TEST(Platform28Catalogue, RegisterListFrames)
                                                 0xdc40, 0, 0xdd40, 0, 0x2b2c, 0}));
             continue;
          }
+         if (strncmp(q->symbol, "Ext", 3))
+            continue; // the overview sets' lists: OverviewLayoutsAndLists
          EXPECT_EQ(q->flex_reg_count, 0u) << q->symbol;
          if (q->boolean_reg_count > 8) {
             EXPECT_EQ(b[16], 0xd940u) << q->symbol;
@@ -395,8 +558,8 @@ TEST_F(platform28_sim, EverySetLoadsExtendedOnlyWhenAsked)
    for (bool extended : {false, true}) {
       const catalogue_kit::sim_load got = catalogue_kit::load_on_sim(fd, 28, korva_perf_register_all_p28_eu64, extended);
       EXPECT_EQ(got.registered, small_sets.size()) << extended;
-      EXPECT_EQ(got.offered, extended ? int(small_sets.size()) : 1) << extended;
-      EXPECT_EQ(got.extended, extended ? int(small_sets.size()) - 1 : 0) << extended;
+      EXPECT_EQ(got.offered, extended ? int(small_sets.size()) : 6) << extended;
+      EXPECT_EQ(got.extended, extended ? int(small_sets.size()) - 6 : 0) << extended;
    }
 }
 
