@@ -28,6 +28,10 @@ nir_compiler_options make_template(bool scalar) {
   o.force_indirect_unrolling = scalar ? (INDIRECT_MODE_BIT3 | INDIRECT_MODE_BIT23) : 0;
   // The patch-header remap addresses the tessellation levels as vector components.
   o.tess_levels_as_vectors = true;
+  // Neither back end has an unsigned find-msb: the algebraic rules rewrite it as 31 minus the
+  // leading-zero count, which both translate as lzd (0 gives 31 - 32 = -1, as it must).
+  o.algebraic.native_uclz = 1;
+  o.algebraic.expand_ufind_msb = 1;
   return o;
 }
 
@@ -44,6 +48,11 @@ void adjust_for_device(nir_compiler_options *o, const korva_device_info *devinfo
   o->has_bfe = o->has_bfi = o->has_bfrev = ver >= 7;
   o->lower_bitfield_extract = o->lower_bitfield_insert = ver <= 6;
   o->lower_bitfield_reverse = o->lower_find_msb = ver <= 6;
+  // Neither back end translates the API's 32-bit bit-field extract (its count of 32 takes the
+  // whole value): the algebraic rules rewrite it as bfe where the hardware has one, as shifts
+  // where it has not.
+  o->algebraic.native_bfe = o->has_bfe;
+  o->algebraic.expand_bitfield_extract32 = 1;
   o->vectorize_io = stage <= 3;
   if (stage == 0 || stage == 4 || (stage == 3 && !scalar))
     o->force_indirect_unrolling |= INDIRECT_MODE_BIT2;

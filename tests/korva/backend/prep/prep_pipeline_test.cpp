@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <string>
 
+#include "compiler/ir/algebraic/nir_algebraic_passes.h"
 #include "compiler/ir/nir_late_opt.h"
 #include "compiler/ir/nir_print.h"
 #include "backend_devices.h"
@@ -409,6 +410,93 @@ TEST_F(PrepPipelineSpecialise, PrecisionScalingKeepsSinesBelowOne)
    const interp_result r = interp_run(shader, config);
    ASSERT_EQ(r.status, interp_ok) << r.message;
    EXPECT_FLOAT_EQ(std::bit_cast<float>((uint32_t)r.unit_outputs.at(0)[0][0]), 0.99997f);
+}
+
+// ---- Bit scans -------------------------------------------------------------------------------
+
+// Neither back end translates an unsigned find-msb: the algebraic rules the compiler's options
+// enable rewrite it as 31 minus the leading-zero count, which keeps -1 for zero.
+TEST_F(PrepPipeline, UnsignedFindMsbBecomesThirtyOneMinusTheLeadingZeros)
+{
+   const uint32_t lanes[] = {0u, 1u, 2u, 3u, 0x10000u, 12345u, 0x7fffffffu, 0x80000000u, 0xffffffffu};
+   interp_config config;
+   config.workgroup_size[0] = sizeof(lanes) / sizeof(lanes[0]);
+   for (uint32_t x : lanes)
+      config.divergent_inputs[0].push_back({x});
+   for (int verx10 : {70, 75, 80}) {
+      compiler_of c(verx10);
+      for (unsigned stage : {ZORN_SHADER_FRAGMENT, ZORN_SHADER_COMPUTE, ZORN_SHADER_VERTEX}) {
+         nir_shader_ir *copy = rebuild([&] {
+            output(entry(), 0, op(entry(), nir_op_ufind_msb, {divergent_input(entry(), 0)}));
+         });
+         copy->options = c.compiler->nir_options[stage];
+         EXPECT_TRUE(nir_pass_algebraic_rules_main(copy)) << verx10 << " stage " << stage;
+         unsigned msb = 0, lzd = 0;
+         for (nir_bblock *b = nir_impl_entry_block(pav_nir_entry_body(copy)); b; b = nir_block_walk_next(b))
+            for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
+               if (i->kind == nir_insn_alu) {
+                  msb += nir_insn_as_alu(i)->op == nir_op_ufind_msb;
+                  lzd += nir_insn_as_alu(i)->op == nir_op_uclz;
+               }
+         EXPECT_EQ(msb, 0u) << verx10 << " stage " << stage;
+         EXPECT_EQ(lzd, 1u) << verx10 << " stage " << stage;
+         const interp_result r = interp_run(copy, config);
+         ASSERT_EQ(r.status, interp_ok) << r.message;
+         for (size_t lane = 0; lane < sizeof(lanes) / sizeof(lanes[0]); lane++) {
+            const uint32_t x = lanes[lane];
+            const uint32_t want = x ? 31u - uint32_t(std::countl_zero(x)) : 0xffffffffu;
+            EXPECT_EQ(uint32_t(r.unit_outputs.at(0)[lane][0]), want) << verx10 << " lane " << lane;
+         }
+      }
+   }
+}
+
+// The API's bit-field extracts, which neither back end translates either: bfe where the
+// hardware has it (with the whole value for a count of 32), shifts before generation 7.
+TEST_F(PrepPipeline, BitfieldExtractsBecomeBfeOrShifts)
+{
+   struct lane {
+      uint32_t x, offset, count;
+   } lanes[] = {{0xdeadbeefu, 0, 32}, {0xdeadbeefu, 4, 8}, {0xdeadbeefu, 0, 0},
+                {0x80000000u, 31, 1},  {0xfffffff0u, 2, 5}, {0x12345678u, 16, 16}};
+   interp_config config;
+   config.workgroup_size[0] = sizeof(lanes) / sizeof(lanes[0]);
+   for (const lane &l : lanes) {
+      config.divergent_inputs[0].push_back({l.x});
+      config.divergent_inputs[1].push_back({l.offset});
+      config.divergent_inputs[2].push_back({l.count});
+   }
+   for (int verx10 : {60, 70, 75, 80}) {
+      compiler_of c(verx10);
+      nir_shader_ir *copy = rebuild([&] {
+         nir_value *x = divergent_input(entry(), 0), *offset = divergent_input(entry(), 1),
+                   *count = divergent_input(entry(), 2);
+         output(entry(), 0, op(entry(), nir_op_ubitfield_extract, {x, offset, count}));
+         output(entry(), 1, op(entry(), nir_op_ibitfield_extract, {x, offset, count}));
+      });
+      copy->options = c.compiler->nir_options[ZORN_SHADER_COMPUTE];
+      EXPECT_TRUE(nir_pass_algebraic_rules_main(copy)) << verx10;
+      unsigned api = 0, bfe = 0;
+      for (nir_bblock *b = nir_impl_entry_block(pav_nir_entry_body(copy)); b; b = nir_block_walk_next(b))
+         for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
+            if (i->kind == nir_insn_alu) {
+               const uint32_t o = nir_insn_as_alu(i)->op;
+               api += o == nir_op_ubitfield_extract || o == nir_op_ibitfield_extract;
+               bfe += o == nir_op_ubfe || o == nir_op_ibfe;
+            }
+      EXPECT_EQ(api, 0u) << verx10;
+      EXPECT_EQ(bfe, verx10 >= 70 ? 2u : 0u) << verx10;
+      const interp_result r = interp_run(copy, config);
+      ASSERT_EQ(r.status, interp_ok) << r.message;
+      for (size_t k = 0; k < sizeof(lanes) / sizeof(lanes[0]); k++) {
+         const lane &l = lanes[k];
+         const uint32_t field = l.count == 32 ? l.x : (l.x >> l.offset) & ((1u << l.count) - 1);
+         const uint32_t sign = l.count && l.count < 32 ? (field >> (l.count - 1)) & 1 : 0;
+         const uint32_t signed_field = sign ? field | ~((1u << l.count) - 1) : field;
+         EXPECT_EQ(uint32_t(r.unit_outputs.at(0)[k][0]), field) << verx10 << " lane " << k;
+         EXPECT_EQ(uint32_t(r.unit_outputs.at(1)[k][0]), signed_field) << verx10 << " lane " << k;
+      }
+   }
 }
 
 // ---- The round limit ------------------------------------------------------------------------

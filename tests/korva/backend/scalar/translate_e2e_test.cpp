@@ -10,9 +10,6 @@
 // outputs, framebuffer writes and the geometry shader's URB entries must agree per invocation.
 //
 // Shaders of the corpus not run here, and why (reviewed):
-// - vectors.comp: its findMSB reaches the translation as ufind_msb, which the ALU translation
-//   leaves to the preparation and the preparation does not lower yet; the test expects the
-//   compile to fail with that reason, so that the entry is revisited once it compiles.
 // - quads.tesc: the tessellation-control stage needs the patch's shared outputs in the scalar
 //   interpreter (its invocations in several threads writing one patch entry) and its runner's
 //   thread end; its intrinsics are checked by IntrinsicTranslate.
@@ -73,9 +70,7 @@ struct corpus_shader {
 
 const corpus_shader kCompute[] = {
     {"arith.comp", arith_comp, sizeof(arith_comp), nullptr},
-    // findMSB reaches the translation as ufind_msb, which the ALU translation leaves to the
-    // preparation (it has no lowering of it yet).
-    {"vectors.comp", vectors_comp, sizeof(vectors_comp), "unsupported ALU opcode ufind_msb\n"},
+    {"vectors.comp", vectors_comp, sizeof(vectors_comp), nullptr},
 };
 
 // The stage as the driver and its compile entry prepare it for one dispatch width.
