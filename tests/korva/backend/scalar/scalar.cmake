@@ -248,7 +248,7 @@ zorn_add_tests(SUBSYSTEM backend AREA scalar_e2e
     ${CMAKE_CURRENT_LIST_DIR}/translate_e2e_test.cpp
   LIBS backend_scalar_interp ir_test_support ir_interp compiler_spirv vk_runtime ozk_driver)
 set(_e2e_corpus "")
-foreach(_shader arith.comp vectors.comp basic.vert basic.frag quads.tese tri.geom)
+foreach(_shader arith.comp vectors.comp basic.vert basic.frag quads.tesc quads.tese tri.geom)
   list(APPEND _e2e_corpus ${CMAKE_CURRENT_LIST_DIR}/../prep/corpus/${_shader})
 endforeach()
 zorn_add_glsl(TARGET backend_scalar_e2e_testobj SOURCES ${_e2e_corpus})

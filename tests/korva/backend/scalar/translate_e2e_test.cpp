@@ -6,13 +6,14 @@
 // interpreter and the translated program in the scalar-IR interpreter (the compute workgroup in
 // lockstep across barriers, the fragment thread model, URB entries for the vertex-pipeline
 // stages). Compute and fragment shaders run at every dispatch width on generations 7, 7.5 and 8,
-// the vertex, tessellation-evaluation and geometry shaders at SIMD8 on generation 8. Buffers,
+// the vertex, tessellation-control, tessellation-evaluation and geometry shaders at SIMD8 on
+// generation 8. Buffers,
 // outputs, framebuffer writes and the geometry shader's URB entries must agree per invocation.
 //
 // Shaders of the corpus not run here, and why (reviewed):
-// - quads.tesc: the tessellation-control stage needs the patch's shared outputs in the scalar
-//   interpreter (its invocations in several threads writing one patch entry) and its runner's
-//   thread end; its intrinsics are checked by IntrinsicTranslate.
+// - none: every corpus shader runs. The tessellation-control shader runs in a single-patch
+//   thread (one channel per output vertex); a patch of more than 8 output vertices would need
+//   several threads writing one patch entry, which the corpus does not have.
 #include <bit>
 #include <cstring>
 #include <map>
@@ -52,6 +53,7 @@
 
 #include "arith_comp.spv.h"
 #include "basic_vert.spv.h"
+#include "quads_tesc.spv.h"
 #include "quads_tese.spv.h"
 #include "tri_geom.spv.h"
 #include "basic_frag.spv.h"
@@ -589,6 +591,128 @@ TEST(TranslateE2eGeometry, AgreesWithTheIrInterpreter) {
           }
         }
     }
+  }
+  pav_fs_visitor_delete(v);
+  memctx_free(mem_ctx);
+}
+
+// An undefined IR value has no instruction of its own: its register is never written, and what
+// reads it (the unused components of a vector it fills) reads whatever the register holds.
+// Such registers start with an arbitrary pattern, counted as written.
+void undefined_values_hold_garbage(const scalar_program &program, scalar_interp_config *sc) {
+  std::vector<bool> written(program.vgrf_sizes.size(), false);
+  for (const pav_scalar_insn *i : program.insns)
+    if (i->dst.hw.file == PAV_VGRF && i->dst.hw.nr < written.size())
+      written[i->dst.hw.nr] = true;
+  for (uint32_t nr = 0; nr < written.size(); nr++)
+    if (!written[nr] && !sc->vgrf_init.count(nr))
+      sc->vgrf_init[nr] = std::vector<uint8_t>(size_t(program.vgrf_sizes[nr]) * 32, 0xa5);
+}
+
+// The tessellation-control shader on generation 8 in a single-patch thread: one channel per
+// output vertex (the channels past the vertex count disabled, as the runner's dispatch-mask
+// wrap leaves them), the input vertices pulled through their URB handles in g1, the per-vertex
+// and patch outputs and the tessellation levels written into the patch's URB entry, which must
+// equal the output block the IR interpreter's invocations share.
+TEST(TranslateE2eTessControl, AgreesWithTheIrInterpreter) {
+  korva_device_info devinfo = backend_devinfo(80, 0, true, true);
+  void *mem_ctx = memctx_create(nullptr);
+  pav_compiler *compiler = pav_compiler_create(mem_ctx, &devinfo);
+  constexpr unsigned kInputVertices = 4;
+  nir_shader_ir *ir = corpus_driver_prepared(quads_tesc, sizeof(quads_tesc),
+                                             ZORN_SHADER_TESS_CTRL, compiler, 8);
+  ASSERT_TRUE(ir);
+  memctx_reparent(mem_ctx, ir);
+  alignas(8) unsigned char key[PAV_MAX_PROGRAM_KEY_SIZE] = {};
+  auto *tcs_key = reinterpret_cast<pav_tcs_program_key *>(key);
+  tcs_key->input_vertices = kInputVertices;
+  tcs_key->tes_primitive_mode = PAV_TESS_QUADS;
+  pav_nir_specialise_for_key(ir, compiler, &tcs_key->base, 8);
+  pav_nir_lower_patch_vertices_in(ir, kInputVertices);
+  // The inputs as a vertex shader writing just what this shader reads lays them out, the
+  // outputs as the patch URB map of what it writes.
+  pav_vue_map input_map = {};
+  pav_vue_map_build(&devinfo, &input_map, ir->info.inputs_read | (1ull << VARYING_SLOT_POS), true, 1);
+  pav_nir_lower_vue_inputs(ir, &input_map);
+  alignas(8) unsigned char prog_data[PAV_MAX_PROGRAM_INFO_SIZE] = {};
+  auto *tcs = reinterpret_cast<pav_tcs_program_info *>(prog_data);
+  pav_vue_map_build_patch(&tcs->base.vue_map, ir->info.outputs_written,
+                          ir->info.patch_outputs_written);
+  pav_nir_lower_tcs_outputs(ir, &tcs->base.vue_map, PAV_TESS_QUADS);
+  pav_nir_late_lowering(ir, compiler, false, 0);
+  ASSERT_EQ(nir_test_validate(ir), "");
+  const unsigned vertices_out = ir->info.tess.tcs_vertices_out;
+  ASSERT_EQ(vertices_out, 4u);
+  tcs->base.dispatch_mode = 0; // single patch
+  tcs->instances = 1;
+
+  pav_compile_request request = {};
+  request.mem_ctx = mem_ctx;
+  request.nir = ir;
+  auto *v = new pav_fs_visitor;
+  pav_fs_visitor_init(v, compiler, &request, &tcs_key->base,
+                      reinterpret_cast<pav_program_info *>(prog_data), ir, 8, false, false);
+  v->payload = pav_tcs_thread_payload_create(v);
+  pav_fs_setup_tcs_invocation_id(v);
+  pav_fs_translate_nir(v);
+  ASSERT_FALSE(v->failed) << v->fail_message;
+  pav_fs_emit_tcs_thread_end(v);
+  ASSERT_FALSE(v->failed) << v->fail_message;
+
+  // The patch slots, then the slots of every output vertex.
+  const pav_vue_map &patch = tcs->base.vue_map;
+  const unsigned entry_dwords =
+      4 * unsigned(patch.patch_slot_count + int(vertices_out) * patch.vertex_slot_count);
+  constexpr uint32_t kPatchHandle = 7;
+  auto input_handle = [](unsigned vertex) { return 100 + vertex; };
+  for (unsigned seed = 1; seed <= 3; seed++) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed + 500);
+    interp_config ic;
+    ic.workgroup_size[0] = vertices_out;
+    ic.shared_outputs = true;
+    ic.vertex_in_io_offset = true;
+    scalar_interp_config sc;
+    sc.verx10 = 80;
+    sc.exec_mask = (1u << vertices_out) - 1;
+    sc.urb_entry_dwords = entry_dwords;
+    sc.uniforms.assign(64, 0);
+    sc.grf_init.assign(2 * 32, 0);
+    memcpy(&sc.grf_init[0], &kPatchHandle, 4);
+    std::vector<std::vector<uint8_t>> blocks;
+    for (unsigned vi = 0; vi < kInputVertices; vi++) {
+      std::vector<uint8_t> block(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES, 0);
+      std::vector<uint32_t> entry(size_t(input_map.slot_count) * 4, 0);
+      for (int slot = 0; slot < input_map.slot_count; slot++)
+        for (unsigned c = 0; c < 4; c++) {
+          const float f = float(int(rng() % 64) - 32) / 4.0f;
+          memcpy(&block[slot * INTERP_IO_SLOT_BYTES + c * 4], &f, 4);
+          memcpy(&entry[4 * slot + c], &f, 4);
+        }
+      blocks.push_back(block);
+      sc.urb_init[input_handle(vi)] = entry;
+      const uint32_t h = input_handle(vi);
+      memcpy(&sc.grf_init[32 + vi * 4], &h, 4);
+    }
+    ic.vertex_inputs.assign(vertices_out, blocks);
+    const interp_result want = interp_run(ir, ic);
+    ASSERT_EQ(want.status, interp_ok) << want.message;
+    const scalar_program program = scalar_program_of(v, 8);
+    undefined_values_hold_garbage(program, &sc);
+    const scalar_interp_result got = scalar_interp_run(program, sc);
+    ASSERT_TRUE(got.ok) << got.message;
+    // Dword 0 of the patch header is the thread end's; every other dword of the entry is the
+    // shader's.
+    EXPECT_TRUE(scalar_interp_urb_written(got.state, kPatchHandle, 0));
+    EXPECT_EQ(scalar_interp_urb_dword(got.state, kPatchHandle, 0), 0u);
+    unsigned written = 0;
+    for (unsigned d = 1; d < entry_dwords; d++) {
+      written += scalar_interp_urb_written(got.state, kPatchHandle, d);
+      EXPECT_EQ(scalar_interp_urb_dword(got.state, kPatchHandle, d), le32(want.outputs.at(0), d * 4))
+          << "dword " << d << " (slot " << d / 4 << ")";
+    }
+    // Six levels, the patch vector and two vec4 per output vertex.
+    EXPECT_EQ(written, 6u + 4u + vertices_out * 8u);
   }
   pav_fs_visitor_delete(v);
   memctx_free(mem_ctx);
