@@ -24,6 +24,7 @@
 #include "compiler/ir/vars/nir_registers.h"
 #include "korva/backend/scalar/pav_fs_alu.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
+#include "entry_kit.h"
 #include "translate_fixture.h"
 #include "util/half_float.h"
 
@@ -64,23 +65,25 @@ uint64_t bits_of(double d, unsigned bits) {
 }
 bool is_nan(uint64_t v, unsigned bits) { return std::isnan(float_of(v, bits)); }
 
-// ---- A function of ALU instructions whose sources are register loads ----------------------
+// ---- A shader of ALU instructions whose sources are attribute loads -------------------------
 
 struct built {
   nir_alu_insn *alu;
   unsigned bits;
-  std::vector<nir_value *> regs; // the declared register of each source; null for constants
-  std::vector<uint32_t> vgrfs;   // the virtual register behind each declared register
+  std::vector<int> attributes; // the kit's attribute of each source; -1 for constants
 };
 
+// ALU instructions in a vertex shader that the translation entry translates: each source not
+// given as a constant an attribute of its own at the source's size, each result stored to an
+// output slot of its own (the instruction's number).
 class alu_function {
 public:
   explicit alu_function(const char *device, uint32_t float_mode = 0x7)
-      : f_(std::make_unique<translate_fixture>(device)) {
+      : f_(std::make_unique<entry_kit>(device)) {
     f_->nir->info.float_controls_execution_mode = float_mode;
   }
 
-  translate_fixture &f() { return *f_; }
+  entry_kit &f() { return *f_; }
 
   // An instruction of op at bit size bits; sources listed in consts are constants of that value.
   unsigned add(uint32_t op, unsigned bits, std::vector<std::pair<unsigned, uint64_t>> consts = {}) {
@@ -97,82 +100,52 @@ public:
           is_const = true;
         }
       if (is_const) {
-        b.regs.push_back(nullptr);
+        b.attributes.push_back(-1);
         continue;
       }
-      nir_value *reg = nir_build_decl_reg(&f_->nb, 1, sb, 0, false);
-      b.regs.push_back(reg);
-      srcs[i] = nir_build_load_reg(&f_->nb, reg);
+      unsigned id;
+      srcs[i] = f_->attribute(sb, &id);
+      b.attributes.push_back(int(id));
     }
     nir_value *def = nir_builder_alu_src_array(&f_->nb, op, srcs);
     b.alu = nir_insn_as_alu(nir_value_producer(def));
+    f_->output(unsigned(insns_.size()), def);
     insns_.push_back(b);
     return unsigned(insns_.size() - 1);
   }
 
   const built &insn(unsigned k) const { return insns_[k]; }
 
-  // Makes the translation state, gives each declared register and each constant a virtual
-  // register, and translates the instructions in order.
-  void translate() {
-    translate_fixture &f = *f_;
-    f.start();
-    for (built &b : insns_) {
-      for (unsigned i = 0; i < b.regs.size(); i++) {
-        const unsigned sb = src_bits(b.alu->op, i, b.bits);
-        const pav_scalar_reg r = f.vgrf(sb == 64 ? 2 : 1, PAV_TYPE_UD);
-        b.vgrfs.push_back(r.hw.nr);
-        if (b.regs[i])
-          f.ts.value_regs[b.regs[i]->index] = r;
-        else
-          f.ts.value_regs[b.alu->src[i].src.value->index] = r;
-      }
-    }
-    for (built &b : insns_)
-      pav_fs_nir_emit_alu(&f.ts, b.alu, true);
-  }
+  // The translation entry over the shader.
+  void translate() { f_->translate(); }
+
+  // What the shader's ALU instructions became, in order.
+  std::vector<const pav_scalar_insn *> insns() const { return f_->alu_insns(); }
 
   // Runs the program on inputs[insn][src][channel]; out[insn][channel] is each result.
   scalar_interp_result run(const std::vector<std::vector<std::array<uint64_t, W>>> &inputs,
                            std::vector<std::array<uint64_t, W>> *out,
                            const std::vector<uint8_t> &grf = {}) {
-    translate_fixture &f = *f_;
-    scalar_interp_config c = f.config();
+    entry_kit &f = *f_;
+    scalar_interp_config c = f.config_for_run();
     c.grf_init = grf;
-    for (unsigned k = 0; k < insns_.size(); k++) {
-      const built &b = insns_[k];
-      for (unsigned i = 0; i < b.regs.size(); i++) {
-        const unsigned bytes = src_bits(b.alu->op, i, b.bits) / 8;
-        std::vector<uint8_t> data(W * bytes);
-        for (unsigned ch = 0; ch < W; ch++) {
-          const uint64_t v = b.regs[i] ? inputs[k][i][ch] : consts_of(b, i);
-          memcpy(&data[ch * bytes], &v, bytes);
-        }
-        c.vgrf_init[b.vgrfs[i]] = data;
-      }
-    }
+    for (unsigned k = 0; k < insns_.size(); k++)
+      for (unsigned i = 0; i < insns_[k].attributes.size(); i++)
+        if (insns_[k].attributes[i] >= 0)
+          for (unsigned ch = 0; ch < W; ch++)
+            f.set_attribute(&c, unsigned(insns_[k].attributes[i]), ch, inputs[k][i][ch]);
     scalar_interp_result r = f.run(c);
     out->assign(insns_.size(), {});
     if (!r.ok)
       return r;
-    for (unsigned k = 0; k < insns_.size(); k++) {
-      const built &b = insns_[k];
-      const pav_scalar_reg dst = f.ts.value_regs[b.alu->def.index];
-      const unsigned bytes = b.alu->def.bit_size / 8;
+    for (unsigned k = 0; k < insns_.size(); k++)
       for (unsigned ch = 0; ch < W; ch++)
-        (*out)[k][ch] = scalar_interp_vgrf_element(r.state, dst.hw.nr, bytes, dst.offset / bytes + ch);
-    }
+        (*out)[k][ch] = f.output_value(r, k, ch);
     return r;
   }
 
 private:
-  static uint64_t consts_of(const built &b, unsigned i) {
-    const nir_load_const_insn *k =
-      nir_insn_as_load_const(nir_value_producer(b.alu->src[i].src.value));
-    return pav_nir_const_uint(k);
-  }
-
-  std::unique_ptr<translate_fixture> f_;
+  std::unique_ptr<entry_kit> f_;
   std::vector<built> insns_;
 };
 
@@ -573,12 +546,13 @@ TEST(AluTranslate, ComparisonsAndSelectsAgreeWithTheEvaluator) {
 
 nir_alu_insn *alu_of(nir_value *v) { return nir_insn_as_alu(nir_value_producer(v)); }
 
-std::vector<unsigned> opcodes(const translate_fixture &f) {
+std::vector<unsigned> opcodes(const std::vector<const pav_scalar_insn *> &insns) {
   std::vector<unsigned> out;
-  for (const pav_scalar_insn *i : f.program().insns)
+  for (const pav_scalar_insn *i : insns)
     out.push_back(i->opcode);
   return out;
 }
+std::vector<unsigned> opcodes(const translate_fixture &f) { return opcodes(f.program().insns); }
 
 // A declared register of n components at a bit size, with a virtual register behind it once
 // the translation state exists.
@@ -930,7 +904,7 @@ TEST(AluTranslate, BitfieldInsertWithAConstantZeroBase) {
   alu_function fn("gen80");
   fn.add(nir_op_bfi, 32, {{2, 0}});
   fn.translate();
-  const auto insns = fn.f().program().insns;
+  const auto insns = fn.insns();
   ASSERT_EQ(insns.back()->opcode, unsigned(PAV_OPCODE_BFI2));
   EXPECT_TRUE(pav_scalar_reg_equal(insns.back()->src[2], insns.back()->src[0]));
   std::vector<std::vector<std::array<uint64_t, W>>> in(1, std::vector<std::array<uint64_t, W>>(3));
@@ -949,7 +923,7 @@ TEST(AluTranslate, BitfieldInsertWithAConstantZeroBase) {
   alu_function other("gen80");
   other.add(nir_op_bfi, 32, {{2, 5}});
   other.translate();
-  const auto o = other.f().program().insns;
+  const auto o = other.insns();
   EXPECT_FALSE(pav_scalar_reg_equal(o.back()->src[2], o.back()->src[0]));
 }
 
@@ -1036,7 +1010,7 @@ TEST(AluTranslate, SixteenBitComparisonsWidenThroughAWordTemporary) {
     alu_function fn("gen80");
     fn.add(op, 16);
     fn.translate();
-    const auto insns = fn.f().program().insns;
+    const auto insns = fn.insns();
     ASSERT_EQ(insns.size(), 4u); // undef of the result, undef of t, cmp into t, mov
     EXPECT_EQ(insns[1]->opcode, unsigned(PAV_OPCODE_UNDEF));
     EXPECT_EQ(insns[2]->opcode, unsigned(PAV_OPCODE_CMP));
@@ -1047,8 +1021,8 @@ TEST(AluTranslate, SixteenBitComparisonsWidenThroughAWordTemporary) {
   }
 }
 
-bool emits(const translate_fixture &f, unsigned opcode) {
-  for (const pav_scalar_insn *i : f.program().insns)
+bool emits(const std::vector<const pav_scalar_insn *> &insns, unsigned opcode) {
+  for (const pav_scalar_insn *i : insns)
     if (i->opcode == opcode)
       return true;
   return false;
@@ -1063,15 +1037,15 @@ TEST(AluTranslate, GenerationDifferencesOfTheSequences) {
     alu_function up(device), down(device);
     up.add(nir_op_f2f32, 16);
     up.translate();
-    EXPECT_EQ(emits(up.f(), PAV_OPCODE_F16TO32), old);
+    EXPECT_EQ(emits(up.insns(), PAV_OPCODE_F16TO32), old);
     down.add(nir_op_f2f16, 32);
     down.translate();
-    EXPECT_EQ(emits(down.f(), PAV_OPCODE_F32TO16), old);
-    EXPECT_FALSE(emits(down.f(), PAV_OPCODE_RND_MODE)); // no rounding requested
+    EXPECT_EQ(emits(down.insns(), PAV_OPCODE_F32TO16), old);
+    EXPECT_FALSE(emits(down.insns(), PAV_OPCODE_RND_MODE)); // no rounding requested
     alu_function rtz(device);
     rtz.add(nir_op_f2f16_rtz, 32);
     rtz.translate();
-    const auto insns = rtz.f().program().insns;
+    const auto insns = rtz.insns();
     ASSERT_GE(insns.size(), 2u);
     EXPECT_EQ(insns[1]->opcode, unsigned(PAV_OPCODE_RND_MODE));
     EXPECT_EQ(insns[1]->src[0].hw.d, 3);
@@ -1131,7 +1105,7 @@ TEST(AluTranslate, GenerationDifferencesOfTheSequences) {
     alu_function fn(device);
     fn.add(nir_op_imul_32x16, 32);
     fn.translate();
-    const pav_scalar_insn *mul = fn.f().program().insns.back();
+    const pav_scalar_insn *mul = fn.insns().back();
     const bool narrow_first = strcmp(device, "gen60") == 0;
     EXPECT_EQ(mul->src[0].hw.type, narrow_first ? unsigned(PAV_TYPE_W) : unsigned(PAV_TYPE_D));
     EXPECT_EQ(mul->src[1].hw.type, narrow_first ? unsigned(PAV_TYPE_D) : unsigned(PAV_TYPE_W));
@@ -1142,13 +1116,13 @@ TEST(AluTranslate, GenerationDifferencesOfTheSequences) {
     fn.add(nir_op_ftrunc, 32);
     fn.add(nir_op_flrp, 32);
     fn.translate();
-    const std::vector<unsigned> ops = opcodes(fn.f());
+    const std::vector<unsigned> ops = opcodes(fn.insns());
     const std::vector<unsigned> want = {
       PAV_OPCODE_UNDEF, PAV_OPCODE_RNDZ, PAV_OPCODE_ADD, PAV_OPCODE_UNDEF, PAV_OPCODE_MUL,
       PAV_OPCODE_ADD,   PAV_OPCODE_MUL,  PAV_OPCODE_ADD};
     EXPECT_EQ(ops, want);
-    EXPECT_EQ(fn.f().program().insns[1]->cond_mod, unsigned(PAV_CONDITIONAL_R));
-    EXPECT_EQ(fn.f().program().insns[2]->predicate, unsigned(PAV_PREDICATE_NORMAL));
+    EXPECT_EQ(fn.insns()[1]->cond_mod, unsigned(PAV_CONDITIONAL_R));
+    EXPECT_EQ(fn.insns()[2]->predicate, unsigned(PAV_PREDICATE_NORMAL));
   }
 }
 
@@ -1163,7 +1137,7 @@ TEST(AluTranslate, BooleanResolveTailOnGeneration5) {
     fn.insn(k).alu->insn.pass_flags = 1;
     fn.insn(m).alu->insn.pass_flags = 1;
     fn.translate();
-    const std::vector<unsigned> ops = opcodes(fn.f());
+    const std::vector<unsigned> ops = opcodes(fn.insns());
     std::vector<unsigned> want = {PAV_OPCODE_UNDEF, PAV_OPCODE_CMP};
     if (old)
       want.insert(want.end(), {PAV_OPCODE_AND, PAV_OPCODE_MOV});

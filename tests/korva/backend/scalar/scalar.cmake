@@ -41,6 +41,7 @@ add_library(backend_scalar_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_quads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_scratch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_fragment.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_float_controls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_interp_mach.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scalar_asm.cpp)
 target_include_directories(backend_scalar_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)

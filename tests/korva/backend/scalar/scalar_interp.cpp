@@ -431,7 +431,8 @@ size_t machine::step(size_t pc) {
     return pc + 1;
   default:
     if (!send_message() && !message() && !urb_message() && !sync_message() &&
-        !quad_message() && !scratch_message() && !fragment_message() && !mach_message())
+        !quad_message() && !scratch_message() && !fragment_message() && !mach_message() &&
+        !float_controls_message())
       alu();
     return pc + 1;
   }

@@ -157,6 +157,8 @@ private:
   // mach, for the pair of a mul into the accumulator and itself (scalar_interp_mach.cpp); false
   // for another opcode.
   bool mach_message();
+  // The float-controls instruction (scalar_interp_float_controls.cpp); false for another opcode.
+  bool float_controls_message();
   void urb_write();
   bool thread_ended = false;
 };
