@@ -552,7 +552,6 @@ std::vector<unsigned> opcodes(const std::vector<const pav_scalar_insn *> &insns)
     out.push_back(i->opcode);
   return out;
 }
-std::vector<unsigned> opcodes(const translate_fixture &f) { return opcodes(f.program().insns); }
 
 // A declared register of n components at a bit size, with a virtual register behind it once
 // the translation state exists.
@@ -667,22 +666,22 @@ TEST(AluTranslate, SignSequencesAsEmitted) {
   };
   for (const sign_case &t : cases) {
     SCOPED_TRACE(text("%u %s", t.bits, t.product ? "product" : "sign"));
-    translate_fixture f;
-    declared a = declare(f, 1, t.bits), b = declare(f, 1, t.bits);
-    nir_value *la = nir_build_load_reg(&f.nb, a.reg);
-    nir_value *lb = nir_build_load_reg(&f.nb, b.reg);
+    entry_kit f;
+    unsigned id;
+    nir_value *la = f.attribute(t.bits, &id);
+    nir_value *lb = f.attribute(t.bits, &id);
     nir_value *sign = nir_builder_alu_1src(&f.nb, nir_op_fsign, la);
     nir_value *prod = t.product ? nir_builder_alu_2src(&f.nb, nir_op_fmul, lb, sign) : nullptr;
-    f.start();
-    back(f, a, 1, t.bits);
-    back(f, b, 1, t.bits);
-    pav_fs_nir_emit_alu(&f.ts, alu_of(t.product ? prod : sign), true);
-    const auto insns = f.program().insns;
+    f.output(0, t.product ? prod : sign);
+    f.translate();
+    ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+    const pav_scalar_reg a = f.dst_of(la), b = f.dst_of(lb);
+    const auto insns = f.insns_for(t.product ? prod : sign);
     // undef of the result, cmp, and, then the predicated or / xor.
     ASSERT_EQ(insns.size(), 4u);
     EXPECT_EQ(insns[1]->opcode, unsigned(PAV_OPCODE_CMP));
     EXPECT_EQ(insns[1]->cond_mod, unsigned(PAV_CONDITIONAL_NZ));
-    EXPECT_EQ(insns[1]->src[0].hw.nr, a.vgrf.hw.nr); // a's register stands for the fsign
+    EXPECT_EQ(insns[1]->src[0].hw.nr, a.hw.nr); // a's register stands for the fsign
     EXPECT_EQ(insns[1]->src[1].hw.type, t.bits == 16 ? unsigned(PAV_TYPE_HF) : unsigned(PAV_TYPE_F));
     EXPECT_EQ(insns[1]->src[1].hw.ud & 0xffff, 0u);
     EXPECT_EQ(insns[2]->opcode, unsigned(PAV_OPCODE_AND));
@@ -691,7 +690,7 @@ TEST(AluTranslate, SignSequencesAsEmitted) {
     EXPECT_EQ(insns[3]->predicate, unsigned(PAV_PREDICATE_NORMAL));
     if (t.product) {
       EXPECT_EQ(insns[3]->opcode, unsigned(PAV_OPCODE_XOR));
-      EXPECT_EQ(insns[3]->src[1].hw.nr, b.vgrf.hw.nr); // the other factor
+      EXPECT_EQ(insns[3]->src[1].hw.nr, b.hw.nr); // the other factor
       EXPECT_EQ(insns[3]->src[1].hw.type, t.type);
     } else {
       EXPECT_EQ(insns[3]->opcode, unsigned(PAV_OPCODE_OR));
@@ -706,28 +705,24 @@ TEST(AluTranslate, ProductsOfASignAgreeWithTheEvaluator) {
   for (unsigned bits : {16u, 32u})
     for (bool second_use : {false, true}) {
       SCOPED_TRACE(text("%u%s", bits, second_use ? " with a second use" : ""));
-      translate_fixture f;
-      declared a = declare(f, 1, bits), b = declare(f, 1, bits);
-      nir_value *la = nir_build_load_reg(&f.nb, a.reg);
-      nir_value *lb = nir_build_load_reg(&f.nb, b.reg);
+      entry_kit f;
+      unsigned a, b;
+      nir_value *la = f.attribute(bits, &a);
+      nir_value *lb = f.attribute(bits, &b);
       nir_value *sign = nir_builder_alu_1src(&f.nb, nir_op_fsign, la);
       nir_value *prod = nir_builder_alu_2src(&f.nb, nir_op_fmul, sign, lb);
-      nir_value *other = second_use ? nir_builder_alu_2src(&f.nb, nir_op_fadd, sign, lb) : nullptr;
-      (void)other;
-      f.start();
-      back(f, a, 1, bits);
-      back(f, b, 1, bits);
+      f.output(0, prod);
       if (second_use)
-        pav_fs_nir_emit_alu(&f.ts, alu_of(sign), true);
-      pav_fs_nir_emit_alu(&f.ts, alu_of(prod), true);
-      const std::vector<unsigned> ops = opcodes(f);
+        f.output(1, nir_builder_alu_2src(&f.nb, nir_op_fadd, sign, lb));
+      f.translate();
+      ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+      const std::vector<unsigned> ops = opcodes(f.insns_for(prod));
       const bool has_mul = std::find(ops.begin(), ops.end(), unsigned(PAV_OPCODE_MUL)) != ops.end();
       EXPECT_EQ(has_mul, second_use);
       const std::vector<uint64_t> sa = float_specials(bits);
       std::vector<uint64_t> sb = float_specials(bits);
       std::mt19937_64 rng(bits);
       for (size_t base = 0; base + W <= sa.size() * 2; base += W) {
-        scalar_interp_config c = f.config();
         std::vector<uint64_t> va(W), vb(W);
         for (unsigned ch = 0; ch < W; ch++) {
           va[ch] = sa[(base + ch) % sa.size()];
@@ -735,20 +730,17 @@ TEST(AluTranslate, ProductsOfASignAgreeWithTheEvaluator) {
             va[ch] = 0; // the sign of a NaN is left open
           vb[ch] = (base + ch) < sa.size() ? sb[(base + ch * 5) % sb.size()] : random_of(rng, nir_type_float, bits);
         }
-        std::vector<uint8_t> da(W * bits / 8), db(W * bits / 8);
+        scalar_interp_config c = f.config_for_run();
         for (unsigned ch = 0; ch < W; ch++) {
-          memcpy(&da[ch * bits / 8], &va[ch], bits / 8);
-          memcpy(&db[ch * bits / 8], &vb[ch], bits / 8);
+          f.set_attribute(&c, a, ch, va[ch]);
+          f.set_attribute(&c, b, ch, vb[ch]);
         }
-        c.vgrf_init[a.vgrf.hw.nr] = da;
-        c.vgrf_init[b.vgrf.hw.nr] = db;
         const scalar_interp_result r = f.run(c);
         ASSERT_TRUE(r.ok) << r.message;
-        const pav_scalar_reg out = f.ts.value_regs[prod->index];
         for (unsigned ch = 0; ch < W; ch++) {
           const uint64_t s = evaluate(nir_op_fsign, bits, {va[ch]}, 0x7).bits;
           const uint64_t want = evaluate(nir_op_fmul, bits, {s, vb[ch]}, 0x7).bits;
-          const uint64_t got = scalar_interp_vgrf_element(r.state, out.hw.nr, bits / 8, ch);
+          const uint64_t got = f.output_value(r, 0, ch);
           // The folded product of a zero sign is that zero, whatever the other factor: the fold
           // keeps no signed zero, infinity or NaN of the product.
           if (!second_use && float_of(va[ch], bits) == 0) {
@@ -787,26 +779,27 @@ TEST(AluTranslate, RoundingModeOfAFloatSize) {
 TEST(AluTranslate, WriteMasksThroughAStore) {
   for (uint32_t mask : {0u, 0b0101u}) {
     SCOPED_TRACE(mask);
-    translate_fixture f;
-    declared a = declare(f, 1, 32), r = declare(f, 4, 32);
-    nir_value *la = nir_build_load_reg(&f.nb, a.reg);
+    entry_kit f;
+    unsigned id;
+    nir_value *la = f.attribute(32, &id);
+    nir_value *r = nir_build_decl_reg(&f.nb, 4, 32, 0, false);
     nir_value *v = nir_builder_alu_4src(&f.nb, nir_op_vec4, la, la, la, la);
-    nir_build_store_reg_masked(&f.nb, v, r.reg, mask);
-    f.start();
-    back(f, a, 1, 32);
-    back(f, r, 4, 32);
-    pav_fs_nir_emit_alu(&f.ts, alu_of(v), true);
-    const auto insns = f.program().insns;
+    nir_build_store_reg_masked(&f.nb, v, r, mask);
+    f.translate();
+    ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+    const auto insns = f.insns_for(v);
     if (mask == 0) {
       EXPECT_EQ(insns.size(), 0u);
       continue;
     }
+    // Two moves into the stored register itself.
     ASSERT_EQ(insns.size(), 2u);
     EXPECT_EQ(insns[0]->dst.offset, 0u);
     EXPECT_EQ(insns[1]->dst.offset, 2u * W * 4);
     for (const pav_scalar_insn *i : insns) {
       EXPECT_EQ(i->opcode, unsigned(PAV_OPCODE_MOV));
-      EXPECT_EQ(i->dst.hw.nr, r.vgrf.hw.nr);
+      EXPECT_EQ(i->dst.hw.nr, insns[0]->dst.hw.nr);
+      EXPECT_NE(i->dst.hw.nr, f.dst_of(la).hw.nr);
     }
   }
 }
@@ -814,32 +807,37 @@ TEST(AluTranslate, WriteMasksThroughAStore) {
 // r = r.yx: both components go through a temporary first, or the second would read the first's
 // new value.
 TEST(AluTranslate, VectorReadingTheStoredRegisterGoesThroughATemporary) {
-  translate_fixture f;
-  declared r = declare(f, 2, 32);
-  nir_value *l = nir_build_load_reg(&f.nb, r.reg);
+  entry_kit f;
+  unsigned ix, iy;
+  nir_value *x = f.attribute(32, &ix), *y = f.attribute(32, &iy);
+  nir_value *r = nir_build_decl_reg(&f.nb, 2, 32, 0, false);
+  nir_value *first = nir_builder_alu_2src(&f.nb, nir_op_vec2, x, y);
+  nir_build_store_reg(&f.nb, first, r);
+  nir_value *l = nir_build_load_reg(&f.nb, r);
   nir_value *v = nir_builder_alu_2src(&f.nb, nir_op_vec2, l, l);
   alu_of(v)->src[0].swizzle[0] = 1;
   alu_of(v)->src[1].swizzle[0] = 0;
-  nir_build_store_reg(&f.nb, v, r.reg);
-  f.start();
-  back(f, r, 2, 32);
-  pav_fs_nir_emit_alu(&f.ts, alu_of(v), true);
-  const auto insns = f.program().insns;
+  nir_build_store_reg(&f.nb, v, r);
+  nir_value *after = nir_build_load_reg(&f.nb, r);
+  f.output(0, nir_builder_channel_of(&f.nb, after, 0));
+  f.output(1, nir_builder_channel_of(&f.nb, after, 1));
+  f.translate();
+  ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+  const unsigned stored = f.dst_of(first).hw.nr;
+  const auto insns = f.insns_for(v);
   ASSERT_EQ(insns.size(), 4u);
-  EXPECT_NE(insns[0]->dst.hw.nr, r.vgrf.hw.nr);
-  EXPECT_EQ(insns[2]->dst.hw.nr, r.vgrf.hw.nr);
-  scalar_interp_config c = f.config();
-  std::vector<uint32_t> init(2 * W);
+  EXPECT_NE(insns[0]->dst.hw.nr, stored);
+  EXPECT_EQ(insns[2]->dst.hw.nr, stored);
+  scalar_interp_config c = f.config_for_run();
   for (unsigned ch = 0; ch < W; ch++) {
-    init[ch] = 100 + ch;
-    init[W + ch] = 200 + ch;
+    f.set_attribute(&c, ix, ch, 100 + ch);
+    f.set_attribute(&c, iy, ch, 200 + ch);
   }
-  c.vgrf_init[r.vgrf.hw.nr] = bytes_of(init);
   const scalar_interp_result res = f.run(c);
   ASSERT_TRUE(res.ok) << res.message;
   for (unsigned ch = 0; ch < W; ch++) {
-    EXPECT_EQ(dword(res, r.vgrf.hw.nr, ch), 200u + ch);
-    EXPECT_EQ(dword(res, r.vgrf.hw.nr, W + ch), 100u + ch);
+    EXPECT_EQ(f.output_value(res, 0, ch), 200u + ch);
+    EXPECT_EQ(f.output_value(res, 1, ch), 100u + ch);
   }
 }
 
@@ -1056,46 +1054,46 @@ TEST(AluTranslate, GenerationDifferencesOfTheSequences) {
   for (const char *device : {"gen75", "gen80"}) {
     SCOPED_TRACE(device);
     const bool g8 = strcmp(device, "gen80") == 0;
-    translate_fixture f(device);
-    declared a = declare(f, 1, 32), b = declare(f, 1, 32);
-    nir_value *la = nir_build_load_reg(&f.nb, a.reg);
-    nir_value *lb = nir_build_load_reg(&f.nb, b.reg);
+    entry_kit f(device);
+    unsigned ia, ib;
+    nir_value *la = f.attribute(32, &ia);
+    nir_value *lb = f.attribute(32, &ib);
     nir_value *both = nir_builder_alu_2src(&f.nb, nir_op_ior, la, lb);
     nir_value *none = nir_builder_alu_1src(&f.nb, nir_op_inot, both);
     nir_value *na = nir_builder_alu_1src(&f.nb, nir_op_inot, la);
     nir_value *andn = nir_builder_alu_2src(&f.nb, nir_op_iand, na, lb);
-    f.start();
-    back(f, a, 1, 32);
-    back(f, b, 1, 32);
-    pav_fs_nir_emit_alu(&f.ts, alu_of(none), true);
-    auto insns = f.program().insns;
+    f.output(0, none);
+    f.output(1, andn);
+    f.translate();
+    ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+    const unsigned a = f.dst_of(la).hw.nr;
+    auto insns = f.insns_for(none);
     ASSERT_EQ(insns.size(), 2u);
     EXPECT_EQ(insns[1]->opcode, g8 ? unsigned(PAV_OPCODE_AND) : unsigned(PAV_OPCODE_NOT));
     if (g8) {
       EXPECT_TRUE(insns[1]->src[0].hw.negate && insns[1]->src[1].hw.negate);
-      EXPECT_EQ(insns[1]->src[0].hw.nr, a.vgrf.hw.nr);
+      EXPECT_EQ(insns[1]->src[0].hw.nr, a);
     }
-    pav_fs_nir_emit_alu(&f.ts, alu_of(na), true);
-    pav_fs_nir_emit_alu(&f.ts, alu_of(andn), true);
-    insns = f.program().insns;
+    insns = f.insns_for(andn);
+    ASSERT_FALSE(insns.empty());
     EXPECT_EQ(insns.back()->opcode, unsigned(PAV_OPCODE_AND));
     EXPECT_EQ(bool(insns.back()->src[0].hw.negate), g8);
-    EXPECT_EQ(insns.back()->src[0].hw.nr, g8 ? a.vgrf.hw.nr : f.ts.value_regs[na->index].hw.nr);
+    EXPECT_EQ(insns.back()->src[0].hw.nr, g8 ? a : f.dst_of(na).hw.nr);
     // The folded forms compute what the evaluator does (negation is the complement on 8).
     if (g8) {
-      scalar_interp_config c = f.config();
+      scalar_interp_config c = f.config_for_run();
       std::vector<uint32_t> va(W), vb(W);
       for (unsigned ch = 0; ch < W; ch++) {
         va[ch] = 0x0f0f1234u * (ch + 1);
         vb[ch] = 0xf00f4321u ^ (ch << 20);
+        f.set_attribute(&c, ia, ch, va[ch]);
+        f.set_attribute(&c, ib, ch, vb[ch]);
       }
-      c.vgrf_init[a.vgrf.hw.nr] = bytes_of(va);
-      c.vgrf_init[b.vgrf.hw.nr] = bytes_of(vb);
       const scalar_interp_result r = f.run(c);
       ASSERT_TRUE(r.ok) << r.message;
       for (unsigned ch = 0; ch < W; ch++) {
-        EXPECT_EQ(dword(r, f.ts.value_regs[none->index].hw.nr, ch), ~(va[ch] | vb[ch]));
-        EXPECT_EQ(dword(r, f.ts.value_regs[andn->index].hw.nr, ch), ~va[ch] & vb[ch]);
+        EXPECT_EQ(f.output_value(r, 0, ch), ~(va[ch] | vb[ch]));
+        EXPECT_EQ(f.output_value(r, 1, ch), ~va[ch] & vb[ch]);
       }
     }
   }
@@ -1193,20 +1191,31 @@ TEST(AluTranslate, ResultIntoARegisterASourceReads) {
   for (const clobber_case &t : cases)
     for (const char *device : {"gen70", "gen80"}) {
       SCOPED_TRACE(text("%s on %s", t.name, device));
-      translate_fixture f(device);
-      declared x = declare(f, 1, t.bits), y = declare(f, 1, t.op == nir_op_ishl || t.op == nir_op_ishr ? 32 : t.bits);
-      nir_value *lx = nir_build_load_reg(&f.nb, x.reg);
-      nir_value *ly = nir_build_load_reg(&f.nb, y.reg);
+      entry_kit f(device);
+      const unsigned ybits = t.op == nir_op_ishl || t.op == nir_op_ishr ? 32 : t.bits;
+      unsigned ix, iy;
+      nir_value *ax = f.attribute(t.bits, &ix);
+      nir_value *ly = f.attribute(ybits, &iy);
+      nir_value *x = nir_build_decl_reg(&f.nb, 1, t.bits, 0, false);
+      nir_build_store_reg(&f.nb, ax, x);
+      nir_value *lx = nir_build_load_reg(&f.nb, x);
       nir_value *sign = t.sign_product ? nir_builder_alu_1src(&f.nb, nir_op_fsign, ly) : nullptr;
       nir_value *v = t.sign_product ? nir_builder_alu_2src(&f.nb, nir_op_fmul, sign, lx)
                                     : t.swapped ? nir_builder_alu_2src(&f.nb, t.op, ly, lx)
                                                 : nir_builder_alu_2src(&f.nb, t.op, lx, ly);
-      nir_build_store_reg(&f.nb, v, x.reg);
-      f.start();
-      back(f, x, 1, t.bits);
-      back(f, y, 1, t.op == nir_op_ishl || t.op == nir_op_ishr ? 32 : t.bits);
-      pav_fs_nir_emit_alu(&f.ts, alu_of(v), true);
-      scalar_interp_config c = f.config();
+      nir_build_store_reg(&f.nb, v, x);
+      f.output(0, nir_build_load_reg(&f.nb, x));
+      f.translate();
+      ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+      // The case at hand: the sequence's result register is x's, which one of its sources reads.
+      const auto seq = f.insns_for(v);
+      ASSERT_FALSE(seq.empty());
+      bool reads_result = false;
+      for (const pav_scalar_insn *i : seq)
+        for (unsigned k = 0; k < i->sources; k++)
+          reads_result |= i->src[k].hw.file == PAV_VGRF && i->src[k].hw.nr == seq.back()->dst.hw.nr;
+      EXPECT_TRUE(reads_result);
+      scalar_interp_config c = f.config_for_run();
       std::vector<uint64_t> vx(W), vy(W);
       const int32_t xs[W] = {-7, 7, 100, -100, 5, -13, 1, 11};
       const int32_t ys[W] = {3, -3, 7, 9, -2, 4, 17, 5};
@@ -1216,15 +1225,10 @@ TEST(AluTranslate, ResultIntoARegisterASourceReads) {
         vx[ch] = t.sign_product ? fbits(fx[ch]) : uint64_t(int64_t(xs[ch])) & mask_of(t.bits);
         vy[ch] = t.sign_product ? fbits(fy[ch]) : uint64_t(int64_t(ys[ch])) & mask_of(32);
       }
-      auto pack = [&](const std::vector<uint64_t> &v, unsigned bits) {
-        std::vector<uint8_t> d(W * bits / 8);
-        for (unsigned ch = 0; ch < W; ch++)
-          memcpy(&d[ch * bits / 8], &v[ch], bits / 8);
-        return d;
-      };
-      c.vgrf_init[x.vgrf.hw.nr] = pack(vx, t.bits);
-      const unsigned ybits = t.op == nir_op_ishl || t.op == nir_op_ishr ? 32 : t.bits;
-      c.vgrf_init[y.vgrf.hw.nr] = pack(vy, ybits);
+      for (unsigned ch = 0; ch < W; ch++) {
+        f.set_attribute(&c, ix, ch, vx[ch]);
+        f.set_attribute(&c, iy, ch, vy[ch]);
+      }
       const scalar_interp_result r = f.run(c);
       ASSERT_TRUE(r.ok) << r.message;
       for (unsigned ch = 0; ch < W; ch++) {
@@ -1235,8 +1239,7 @@ TEST(AluTranslate, ResultIntoARegisterASourceReads) {
           want = evaluate(t.op, t.bits, {vy[ch], vx[ch]}, 0).bits;
         else
           want = evaluate(t.op, t.bits, {vx[ch], vy[ch]}, 0).bits;
-        EXPECT_EQ(scalar_interp_vgrf_element(r.state, x.vgrf.hw.nr, t.bits / 8, ch), want)
-          << "channel " << ch;
+        EXPECT_EQ(f.output_value(r, 0, ch), want) << "channel " << ch;
       }
     }
 }

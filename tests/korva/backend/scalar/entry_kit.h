@@ -107,6 +107,21 @@ struct entry_kit : interp_fixture {
     return out;
   }
 
+  // The instructions emitted for the producer of value, in order.
+  std::vector<const pav_scalar_insn *> insns_for(const nir_value *value) const {
+    std::vector<const pav_scalar_insn *> out;
+    for (const pav_scalar_insn *i : program().insns)
+      if (i->annotation_ir == nir_value_producer(value))
+        out.push_back(i);
+    return out;
+  }
+
+  // The register the producer of value wrote last: an attribute load's copy, an ALU result.
+  pav_scalar_reg dst_of(const nir_value *value) const {
+    const std::vector<const pav_scalar_insn *> insns = insns_for(value);
+    return insns.empty() ? pav_bad_reg : insns.back()->dst;
+  }
+
   struct attribute_at {
     unsigned slot, bits;
   };
