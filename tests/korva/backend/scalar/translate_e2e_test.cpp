@@ -472,6 +472,25 @@ INSTANTIATE_TEST_SUITE_P(
         vue_case{"tess_eval", ZORN_SHADER_TESS_EVAL, {"quads.tese", quads_tese, sizeof(quads_tese), nullptr}, ~0u}),
     [](const ::testing::TestParamInfo<vue_case> &info) { return std::string(info.param.name); });
 
+// An input vertex of small random floats in every slot of its VUE map: its block for the IR
+// interpreter and its URB entry for the scalar run.
+struct input_vertex {
+  std::vector<uint8_t> block;
+  std::vector<uint32_t> entry;
+};
+
+input_vertex random_input_vertex(std::mt19937 &rng, const pav_vue_map &map) {
+  input_vertex out{std::vector<uint8_t>(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES, 0),
+                   std::vector<uint32_t>(size_t(map.slot_count) * 4, 0)};
+  for (int slot = 0; slot < map.slot_count; slot++)
+    for (unsigned c = 0; c < 4; c++) {
+      const float f = float(int(rng() % 64) - 32) / 4.0f;
+      memcpy(&out.block[slot * INTERP_IO_SLOT_BYTES + c * 4], &f, 4);
+      memcpy(&out.entry[4 * slot + c], &f, 4);
+    }
+  return out;
+}
+
 // The geometry shader on generation 8 (SIMD8, one invocation): each lane a triangle of
 // vertices of its own, the first slots of each pushed into the attribute registers and the
 // rest pulled through the vertices' URB handles; the emitted vertices, their count and the
@@ -546,21 +565,15 @@ TEST(TranslateE2eGeometry, AgreesWithTheIrInterpreter) {
     ic.vertex_inputs.assign(8, {});
     for (unsigned ch = 0; ch < 8; ch++)
       for (unsigned vi = 0; vi < vertices_in; vi++) {
-        std::vector<uint8_t> block(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES, 0);
-        std::vector<uint32_t> entry(size_t(input_map.slot_count) * 4, 0);
-        for (int slot = 0; slot < input_map.slot_count; slot++)
+        const input_vertex in = random_input_vertex(rng, input_map);
+        for (unsigned slot = 0; slot < pushed_slots && int(slot) < input_map.slot_count; slot++)
           for (unsigned c = 0; c < 4; c++) {
-            const float f = float(int(rng() % 64) - 32) / 4.0f;
-            memcpy(&block[slot * INTERP_IO_SLOT_BYTES + c * 4], &f, 4);
-            memcpy(&entry[4 * slot + c], &f, 4);
-            if (unsigned(slot) < pushed_slots) {
-              const unsigned e = 4 * slot + c + 8 * gs->base.urb_read_length * vi;
-              memcpy(&sc.attrs[(e * 8 + ch) * 4], &f, 4);
-            }
+            const unsigned e = 4 * slot + c + 8 * gs->base.urb_read_length * vi;
+            memcpy(&sc.attrs[(e * 8 + ch) * 4], &in.entry[4 * slot + c], 4);
           }
-        ic.vertex_inputs[ch].push_back(block);
+        ic.vertex_inputs[ch].push_back(in.block);
         const uint32_t h = input_handle(vi, ch);
-        sc.urb_init[h] = entry;
+        sc.urb_init[h] = in.entry;
         memcpy(&sc.grf_init[(icp + vi) * 32 + ch * 4], &h, 4);
       }
     const interp_result want = interp_run(ir, ic);
@@ -681,16 +694,9 @@ TEST(TranslateE2eTessControl, AgreesWithTheIrInterpreter) {
     memcpy(&sc.grf_init[0], &kPatchHandle, 4);
     std::vector<std::vector<uint8_t>> blocks;
     for (unsigned vi = 0; vi < kInputVertices; vi++) {
-      std::vector<uint8_t> block(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES, 0);
-      std::vector<uint32_t> entry(size_t(input_map.slot_count) * 4, 0);
-      for (int slot = 0; slot < input_map.slot_count; slot++)
-        for (unsigned c = 0; c < 4; c++) {
-          const float f = float(int(rng() % 64) - 32) / 4.0f;
-          memcpy(&block[slot * INTERP_IO_SLOT_BYTES + c * 4], &f, 4);
-          memcpy(&entry[4 * slot + c], &f, 4);
-        }
-      blocks.push_back(block);
-      sc.urb_init[input_handle(vi)] = entry;
+      const input_vertex in = random_input_vertex(rng, input_map);
+      blocks.push_back(in.block);
+      sc.urb_init[input_handle(vi)] = in.entry;
       const uint32_t h = input_handle(vi);
       memcpy(&sc.grf_init[32 + vi * 4], &h, 4);
     }
