@@ -1,10 +1,12 @@
 // The ALU translation checked against the constant evaluator: every opcode it translates, at
-// the bit sizes it takes and on generations 7, 7.5 and 8, is translated from a one-instruction
-// function and run in the scalar-IR interpreter on special and random inputs, and each channel
-// must equal nir_const_eval_alu_opcode on that channel's inputs. Beside it: the operand
-// preparation, inot folding and sign sequences as emitted instructions, the generation
-// differences of the sequences, the rounding modes a float-controls word asks per float size,
-// and results written into a register that a source also reads.
+// the bit sizes it takes and on generations 7, 7.5 and 8, is translated by the translation
+// entry from a vertex shader of one instruction (its sources attribute loads, its result an
+// output store) and run in the scalar-IR interpreter on special and random inputs, and each
+// channel must equal nir_const_eval_alu_opcode on that channel's inputs. Beside it: the sign
+// sequences, inot folding, stores and the generation differences of the sequences as the entry
+// emits them, results written into a register that a source also reads, and the rounding modes
+// a float-controls word asks per float size. The operand preparation and the front-facing
+// select are checked on the translation state itself (see their tests).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -569,6 +571,8 @@ void back(translate_fixture &f, declared &d, unsigned n, unsigned bits) {
   f.ts.value_regs[d.reg->index] = d.vgrf;
 }
 
+// The operand preparation returns the registers it picked, which no program shows: these
+// tests call it on a translation state of their own.
 TEST(AluTranslate, OperandsAreNarrowedToTheWrittenChannel) {
   translate_fixture f;
   declared a = declare(f, 4, 32), b = declare(f, 4, 32), r = declare(f, 4, 32);
@@ -927,6 +931,7 @@ TEST(AluTranslate, BitfieldInsertWithAConstantZeroBase) {
 
 // b32csel(front_face, c1, c2): ±1.0 constants from the payload's facing bit (g0.0 bit 15 from
 // generation 6 on, g1.6 bit 31 before); others through a compare and select.
+// (The facing value exists only in fragment shaders: the test gives its registers by hand.)
 TEST(AluTranslate, FrontFacingSelect) {
   struct ff_case {
     const char *device;
