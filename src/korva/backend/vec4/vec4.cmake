@@ -32,6 +32,9 @@ zorn_add_area(LIB korva_backend NAME korva_backend_vec4_ir
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_copy_propagation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_cse.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_dead_code.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_peephole.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_lower.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_register_coalesce.cpp
   LIBS compiler_ir korva_devinfo zorn_util)
 
 # The vec4 code generator: an allocated vec4 program's native align16 code, with its message,

@@ -100,3 +100,10 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_opt
 zorn_add_benchmark(NAME backend_vec4_passes_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/vec4_passes_bench.cpp
   LIBS korva_backend)
 target_include_directories(backend_vec4_passes_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# The vec4 peephole, shaping, lowering and coalescing passes, before and after each on the
+# vec4-IR interpreter.
+zorn_add_tests(SUBSYSTEM backend AREA vec4_passes
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_shaping_test.cpp
+  LIBS backend_vec4_interp)
