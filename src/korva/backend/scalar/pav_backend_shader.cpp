@@ -153,3 +153,12 @@ const pav_idom_tree *pav_backend_shader_idom(pav_backend_shader *shader) {
   }
   return shader->idom_analysis.object;
 }
+
+void pav_dump_name_make_safe(char *name) {
+  for (char *c = name; *c; c++) {
+    if (*c == '/' || *c == '\\')
+      *c = '_';
+    else if (c[0] == '.' && c[1] == '.')
+      c[0] = c[1] = '_';
+  }
+}

@@ -116,6 +116,9 @@ void pav_backend_shader_drop_analyses(pav_backend_shader *shader, pav_analysis_m
 // dump_insns into the file at path, or to standard error.
 void pav_backend_shader_dump_to_path(pav_backend_shader *shader, const char *path);
 void pav_backend_shader_ensure_cfg(pav_backend_shader *shader);
+// Makes an application-chosen name safe as part of a dump file's name: separators and ".."
+// become '_', so that the file cannot land outside the dump folder.
+void pav_dump_name_make_safe(char *name);
 // The dominator tree of the shader's graph, built on first use and cached in idom_analysis until
 // drop_analyses drops it; the graph must exist.
 const pav_idom_tree *pav_backend_shader_idom(pav_backend_shader *shader);

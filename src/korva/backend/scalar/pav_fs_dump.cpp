@@ -194,12 +194,7 @@ char *dump_file_name(void *mem_ctx, const char *dir, const pav_fs_visitor *v,
   char *name = memctx_strdup(mem_ctx, shader->info.name ? shader->info.name : "unnamed");
   if (!name)
     return nullptr;
-  for (char *c = name; *c; c++) {
-    if (*c == '/' || *c == '\\')
-      *c = '_';
-    else if (c[0] == '.' && c[1] == '.')
-      c[0] = c[1] = '_';
-  }
+  pav_dump_name_make_safe(name);
   char *path = memctx_asprintf(mem_ctx, "%s/%s%d-%s-%02d-%02d-%s", dir,
                                glsl_stage_short_name(v->stage), int(v->dispatch_width), name,
                                iteration, pass_num, pass_name);

@@ -107,3 +107,10 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_passes
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vec4_shaping_test.cpp
   LIBS backend_vec4_interp)
+
+# The vec4 pass driver: push budget, scratch size, the bounded optimisation loop and the
+# optimizer dumps.
+zorn_add_tests(SUBSYSTEM backend AREA vec4_driver
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_pass_driver_test.cpp
+  LIBS korva_backend)
