@@ -236,7 +236,8 @@ struct pav_vs_program_info {
   uint64_t double_inputs_read;
   uint32_t nr_attribute_slots;
   uint8_t uses_vertexid, uses_instanceid, uses_firstvertex, uses_baseinstance, uses_drawid;
-  uint8_t pad[7];
+  uint8_t uses_is_indexed_draw; // the draw's indexed flag shares the draw id's slot
+  uint8_t pad[6];
 };
 
 struct pav_tcs_program_info {

@@ -1,4 +1,4 @@
-// The fragment, compute and tessellation-evaluation compile entries: the shader prepared for the
+// The vertex, fragment, compute and tessellation-evaluation compile entries: the shader prepared for the
 // key, the dispatch widths chosen and compiled through the stage runners, the native programs
 // generated into one store, and the program data filled.
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "korva/backend/scalar/pav_scalar_analyses.h"
 #include "korva/backend/scalar/pav_scalar_gen.h"
 #include "korva/backend/scalar/pav_scalar_passes.h"
+#include "korva/backend/vec4/pav_vec4_vs_visitor.h"
 #include "korva/devinfo/korva_debug.h"
 #include "korva/devinfo/korva_device_info.h"
 #include "util/memctx.h"
@@ -422,4 +423,102 @@ const void *pav_compile_tess_eval_program(const pav_compiler *compiler,
   generate(&g, v, &stats);
   set_max_dispatch_width(request->stats, stats, 8);
   return finish(&g, shader);
+}
+
+// ---- Vertex ----------------------------------------------------------------------------------
+
+namespace {
+
+bool reads_system_value(const nir_shader_ir *shader, unsigned value) {
+  return (shader->info.system_values_read[value / 32] >> (value % 32)) & 1;
+}
+
+} // namespace
+
+const void *pav_compile_vertex_program(const pav_compiler *compiler, pav_compile_request *request) {
+  const korva_device_info *devinfo = compiler->devinfo;
+  const auto *key = static_cast<const pav_vs_program_key *>(request->key);
+  auto *prog_data = static_cast<pav_vs_program_info *>(request->prog_data);
+  nir_shader_ir *shader = request->nir;
+  const bool debug = pav_shader_debug_print_wanted(
+      shader, request->debug_flag ? request->debug_flag : uint64_t(KORVA_DEBUG_VS));
+
+  prog_data->base.base.stage = ZORN_SHADER_VERTEX;
+  prog_data->base.base.total_scratch = 0;
+  const bool is_scalar = compiler->scalar_stage[ZORN_SHADER_VERTEX];
+
+  pav_nir_specialise_for_key(shader, compiler, &key->base, 8);
+  prog_data->inputs_read = shader->info.inputs_read;
+  prog_data->double_inputs_read = shader->info.vs.double_inputs;
+  // Vulkan has no edge flags, and the key carries no attribute workarounds.
+  pav_nir_lower_vs_inputs(shader, false, nullptr);
+  pav_nir_assign_vue_output_slots(shader);
+  pav_nir_late_lowering(shader, compiler, debug, key->base.robust_flags);
+
+  const unsigned clips = shader->info.clip_distance_array_size;
+  const unsigned culls = shader->info.cull_distance_array_size;
+  prog_data->base.clip_distance_mask = (1u << clips) - 1;
+  prog_data->base.cull_distance_mask = ((1u << culls) - 1) << clips;
+
+  // The attributes, then one slot for the vertex and instance values and one for the draw's.
+  prog_data->uses_vertexid = reads_system_value(shader, SYSTEM_VALUE_VERTEX_ID_ZERO_BASE);
+  prog_data->uses_instanceid = reads_system_value(shader, SYSTEM_VALUE_INSTANCE_ID);
+  prog_data->uses_firstvertex = reads_system_value(shader, SYSTEM_VALUE_FIRST_VERTEX);
+  prog_data->uses_baseinstance = reads_system_value(shader, SYSTEM_VALUE_BASE_INSTANCE);
+  prog_data->uses_is_indexed_draw = reads_system_value(shader, SYSTEM_VALUE_IS_INDEXED_DRAW);
+  prog_data->uses_drawid = reads_system_value(shader, SYSTEM_VALUE_DRAW_ID);
+  uint32_t slots = uint32_t(__builtin_popcountll(prog_data->inputs_read));
+  const bool vertex_values = prog_data->uses_vertexid || prog_data->uses_instanceid ||
+                             prog_data->uses_firstvertex || prog_data->uses_baseinstance;
+  const bool draw_values = prog_data->uses_is_indexed_draw || prog_data->uses_drawid;
+  slots += uint32_t(vertex_values) + uint32_t(draw_values);
+  prog_data->base.urb_read_length = slots == 0 && !is_scalar ? 1 : (slots + 1) / 2;
+  prog_data->nr_attribute_slots = slots;
+
+  const pav_vue_map *vue = &prog_data->base.vue_map;
+  const uint32_t entry_slots = std::max<uint32_t>(slots, uint32_t(vue->slot_count));
+  prog_data->base.urb_entry_size = devinfo->ver == 6 ? (entry_slots + 7) / 8 : (entry_slots + 3) / 4;
+
+  if (debug) {
+    fprintf(stderr, "VS Output ");
+    pav_vue_map_print(stderr, vue, ZORN_SHADER_VERTEX);
+  }
+
+  if (is_scalar) {
+    // Generation 8 has no vec4 register set: a scalar failure ends the compile.
+    prog_data->base.dispatch_mode = 3; // SIMD8
+    visitor_set vs;
+    pav_fs_visitor *v = vs.v[0] = new pav_fs_visitor;
+    pav_fs_visitor_init(v, compiler, request, &key->base, &prog_data->base.base, shader, 8,
+                        request->stats != nullptr, debug);
+    if (!pav_fs_run_vertex(v)) {
+      request->error_str = memctx_strdup(request->mem_ctx, v->fail_message);
+      return nullptr;
+    }
+    prog_data->base.base.dispatch_grf_start_reg = v->payload->num_regs;
+    pav_scalar_generator g;
+    pav_scalar_gen_init(&g, compiler, request, &prog_data->base.base, false, ZORN_SHADER_VERTEX);
+    if (debug)
+      pav_scalar_gen_set_debug_name(&g, memctx_asprintf(request->mem_ctx, "%s vertex shader %s",
+                                                        shader_label(shader), shader_name(shader)));
+    pav_compile_stats *stats = request->stats;
+    generate(&g, v, &stats);
+    set_max_dispatch_width(request->stats, stats, 8);
+    return finish(&g, shader);
+  }
+
+  prog_data->base.dispatch_mode = 2; // SIMD4x2
+  pav::vec4_vs_visitor v;
+  pav_vec4_vs_visitor_init(&v, compiler, request, key, prog_data, shader, debug);
+  if (!pav_vec4_run_passes(&v)) {
+    request->error_str = memctx_strdup(request->mem_ctx, v.fail_message);
+    return nullptr;
+  }
+  if (!v.perf_estimate.object) {
+    auto *estimate = new pav_perf_estimate{};
+    pav_vec4_perf_analysis_init(estimate, &v);
+    v.perf_estimate.object = estimate;
+  }
+  return pav_vec4_gen_run(compiler, request, shader, &prog_data->base.base, v.cfg,
+                          v.perf_estimate.object, debug);
 }

@@ -326,6 +326,9 @@ void vec4_visitor::translate_intrinsic(nir_intrinsic_insn *in) {
     pav_vec4_visitor_emit_op1(this, PAV_OPCODE_MOV, dest, clock);
     break;
   }
+  case nir_intrinsic_nop:
+    // The preparation leaves nops behind where it removed code; they have no effect.
+    break;
   default:
     pav_vec4_internal_error(this, nir_intrinsic_table[in->intrinsic].name);
   }

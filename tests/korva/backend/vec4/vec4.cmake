@@ -114,3 +114,17 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_driver
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vec4_pass_driver_test.cpp
   LIBS korva_backend)
+
+# The vertex compile entry over glslang-made shaders on generations 7, 7.5 and 8: program data,
+# every program through the validator and the disassembler, the debug output map.
+zorn_add_tests(SUBSYSTEM backend AREA vec4_compile_vertex
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_compile_vertex_test.cpp
+  LIBS backend_vec4_interp ir_test_support ir_interp compiler_spirv vk_runtime)
+target_include_directories(backend_vec4_compile_vertex_testobj PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+zorn_add_glsl(TARGET backend_vec4_compile_vertex_testobj SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../prep/corpus/basic.vert
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/none.vert
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/draw.vert
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/instance_draw.vert
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/clip.vert)
