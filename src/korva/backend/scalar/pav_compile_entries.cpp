@@ -435,13 +435,11 @@ bool reads_system_value(const nir_shader_ir *shader, unsigned value) {
 
 } // namespace
 
-const void *pav_compile_vertex_program(const pav_compiler *compiler, pav_compile_request *request) {
+bool pav_vs_prepare(const pav_compiler *compiler, pav_compile_request *request, bool debug) {
   const korva_device_info *devinfo = compiler->devinfo;
   const auto *key = static_cast<const pav_vs_program_key *>(request->key);
   auto *prog_data = static_cast<pav_vs_program_info *>(request->prog_data);
   nir_shader_ir *shader = request->nir;
-  const bool debug = pav_shader_debug_print_wanted(
-      shader, request->debug_flag ? request->debug_flag : uint64_t(KORVA_DEBUG_VS));
 
   prog_data->base.base.stage = ZORN_SHADER_VERTEX;
   prog_data->base.base.total_scratch = 0;
@@ -483,8 +481,17 @@ const void *pav_compile_vertex_program(const pav_compiler *compiler, pav_compile
     fprintf(stderr, "VS Output ");
     pav_vue_map_print(stderr, vue, ZORN_SHADER_VERTEX);
   }
+  return is_scalar;
+}
 
-  if (is_scalar) {
+const void *pav_compile_vertex_program(const pav_compiler *compiler, pav_compile_request *request) {
+  const auto *key = static_cast<const pav_vs_program_key *>(request->key);
+  auto *prog_data = static_cast<pav_vs_program_info *>(request->prog_data);
+  nir_shader_ir *shader = request->nir;
+  const bool debug = pav_shader_debug_print_wanted(
+      shader, request->debug_flag ? request->debug_flag : uint64_t(KORVA_DEBUG_VS));
+
+  if (pav_vs_prepare(compiler, request, debug)) {
     // Generation 8 has no vec4 register set: a scalar failure ends the compile.
     prog_data->base.dispatch_mode = 3; // SIMD8
     visitor_set vs;

@@ -31,6 +31,12 @@ nir_shader_ir *pav_cs_prepare_for_width(const pav_compiler *compiler, const pav_
 // The cross-thread and per-thread push-constant blocks of a compute program's parameters.
 void pav_cs_fill_push_blocks(const korva_device_info *devinfo, pav_compute_program_info *cs);
 
+// The vertex compile's first half: the shader prepared for the key, the vertex program data
+// filled (attributes and their slots, URB read length and entry size, clip and cull masks; the
+// caller has built the output map) and, with debug, the output map printed. True when the
+// stage compiles on the scalar path.
+bool pav_vs_prepare(const pav_compiler *compiler, pav_compile_request *request, bool debug);
+
 // KORVA_DEBUG bit number debug_bit is set and the shader is not one the driver built itself.
 bool pav_shader_debug_print_wanted(const nir_shader_ir *shader, uint64_t debug_bit);
 

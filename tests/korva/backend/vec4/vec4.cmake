@@ -114,6 +114,7 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_driver
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vec4_pass_driver_test.cpp
   LIBS korva_backend)
+target_include_directories(backend_vec4_driver_testobj PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 
 # The vertex compile entry over glslang-made shaders on generations 7, 7.5 and 8: program data,
 # every program through the validator and the disassembler, the debug output map.

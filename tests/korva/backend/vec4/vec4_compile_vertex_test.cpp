@@ -1,14 +1,25 @@
 // The vertex compile entry on generations 7 and 7.5 (vec4) and 8 (scalar) over glslang-made
 // shaders through the SPIR-V front end: no failure, every program validator-clean and fully
 // disassembled, the program data it fills (attribute slots, URB read length and entry size,
-// clip and cull masks, dispatch mode) and the debug output map.
+// clip and cull masks, dispatch mode), the debug output map, and the outputs the vec4 path's
+// allocated program writes into the URB, run on the vec4-IR interpreter, against the shader-IR
+// interpreter's on the same attributes.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "backend_devices.h"
 #include "corpus_driver_prep.h"
 #include "emitted_program_check.h"
+#include "interp.h"
+#include "korva/backend/prep/pav_nir_prep.h"
+#include "korva/backend/vec4/pav_vec4_vs_visitor.h"
+#include "vec4_interp.h"
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/scalar/pav_compile_entries.h"
 #include "korva/backend/vec4/pav_vue_map.h"
@@ -155,4 +166,113 @@ TEST(CompileVertex, DebugPrintsTheOutputMap) {
     ASSERT_TRUE(ok) << c.error();
     EXPECT_NE(err.find("VS Output "), std::string::npos) << err.substr(0, 400);
   }
+}
+
+namespace {
+
+constexpr uint32_t kHandle0 = 0x40, kHandle1 = 0x80; // URB handles of the thread's two vertices
+
+// By varying, the components the prepared shader stores.
+std::map<unsigned, unsigned> outputs_written(nir_shader_ir *ir) {
+  std::map<unsigned, unsigned> written;
+  nir_func_body *impl = pav_nir_entry_body(ir);
+  for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
+    for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
+      if (i->kind == nir_insn_intrinsic &&
+          nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_store_output) {
+        const nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
+        written[nir_intrinsic_base(in)] |= nir_intrinsic_write_mask(in)
+                                           << nir_intrinsic_component(in);
+      }
+  return written;
+}
+
+uint32_t le32_at(const std::vector<uint8_t> &bytes, size_t at) {
+  uint32_t u = 0xdeadbeef;
+  if (at + 4 <= bytes.size())
+    memcpy(&u, bytes.data() + at, 4);
+  return u;
+}
+
+} // namespace
+
+// The vec4 pipeline as the entry runs it, stopped after allocation: the allocated program on
+// the vec4-IR interpreter (two vertices a thread, attributes in the payload after the push
+// constants) writes the URB entries the shader-IR interpreter's outputs predict.
+TEST(CompileVertex, Vec4OutputsAgreeWithTheIrInterpreter) {
+  const corpus_vs *shaders[] = {&corpus[0], &corpus[1], &corpus[4]}; // basic, clip, none
+  for (unsigned verx10 : {70u, 75u})
+    for (const corpus_vs *s : shaders) {
+      SCOPED_TRACE(testing::Message() << s->name << " on " << verx10);
+      vs_compile c(verx10, *s);
+      ASSERT_TRUE(c.request.nir);
+      ASSERT_FALSE(pav_vs_prepare(c.compiler, &c.request, false));
+      nir_shader_ir *ir = c.request.nir;
+      const std::map<unsigned, unsigned> written = outputs_written(ir);
+      ASSERT_FALSE(written.empty());
+      const unsigned attrs = unsigned(std::popcount(ir->info.inputs_read));
+
+      pav::vec4_vs_visitor v;
+      pav_vec4_vs_visitor_init(&v, c.compiler, &c.request, &c.key, &c.prog, ir, false);
+      ASSERT_TRUE(pav_vec4_run_passes(&v)) << v.fail_message;
+      const int attr_base = v.first_free_grf - int(c.prog.nr_attribute_slots);
+      ASSERT_GE(attr_base, 1);
+
+      for (unsigned seed = 1; seed <= 3; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed + 700);
+        interp_config ic;
+        ic.workgroup_size[0] = 2;
+        ic.inputs.assign(2, std::vector<uint8_t>(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES));
+        vec4_interp_config vc;
+        vc.verx10 = verx10;
+        // basic.vert's storage buffer at binding 1, the same words for both.
+        interp_buffer buf;
+        buf.binding = 1;
+        buf.bytes.resize(64); // four words used; whole vec4 reads may run past them
+        for (size_t i = 0; i < buf.bytes.size(); i += 4) {
+          const uint32_t word = rng() % 200;
+          memcpy(buf.bytes.data() + i, &word, 4);
+        }
+        ic.ssbos = {buf};
+        vc.surfaces[1] = buf.bytes;
+        vc.grf_init.assign(size_t(attr_base + attrs) * 32, 0);
+        memcpy(vc.grf_init.data(), &kHandle0, 4);
+        memcpy(vc.grf_init.data() + 4, &kHandle1, 4);
+        for (unsigned a = 0; a < attrs; a++)
+          for (unsigned lane = 0; lane < 2; lane++)
+            for (unsigned comp = 0; comp < 4; comp++) {
+              const float f = float(int(rng() % 64) - 32) / 4.0f;
+              memcpy(&ic.inputs[lane][a * INTERP_IO_SLOT_BYTES + comp * 4], &f, 4);
+              memcpy(&vc.grf_init[size_t(attr_base + a) * 32 + lane * 16 + comp * 4], &f, 4);
+            }
+        const interp_result want = interp_run(ir, ic);
+        ASSERT_EQ(want.status, interp_ok) << want.message;
+        vec4_interp_result got = vec4_interp_run(vec4_program_of(&v, true), vc);
+        ASSERT_TRUE(got.ok) << got.message;
+        ASSERT_TRUE(got.state().ended);
+        EXPECT_EQ(got.state().surfaces.at(1), want.ssbos.at(0).bytes);
+        unsigned compared = 0;
+        for (const auto &[varying, components] : written) {
+          // The header slot packs the point size and layer its own way.
+          if (varying == VARYING_SLOT_PSIZ || varying == VARYING_SLOT_LAYER ||
+              varying == VARYING_SLOT_VIEWPORT)
+            continue;
+          const int slot = c.prog.base.vue_map.varying_slot[varying];
+          ASSERT_GE(slot, 0) << "varying " << varying;
+          for (unsigned lane = 0; lane < 2; lane++) {
+            const std::vector<uint8_t> &entry = got.state().urb.at(lane ? kHandle1 : kHandle0);
+            for (unsigned comp = 0; comp < 4; comp++) {
+              if (!((components >> comp) & 1))
+                continue;
+              compared++;
+              EXPECT_EQ(le32_at(entry, size_t(slot) * 16 + comp * 4),
+                        le32_at(want.outputs.at(lane), varying * 16 + comp * 4))
+                << "varying " << varying << " component " << comp << " vertex " << lane;
+            }
+          }
+        }
+        EXPECT_GE(compared, 8u); // the position of both vertices at least
+      }
+    }
 }

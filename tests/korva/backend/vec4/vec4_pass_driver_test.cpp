@@ -1,9 +1,12 @@
 // The vec4 pass driver: the push-constant budget, the scratch size, the optimisation loop's
 // numbering and its bound against two passes that undo each other, the optimizer dump names
-// (a hostile shader name stays in the dump folder) and the dumps written only after progress.
+// (a hostile shader name stays in the dump folder) and the dumps written only after progress;
+// the whole driver over hand-built programs: the pass numbers after the loop, the spilling
+// message, the scratch size and the debug mode that spills everything.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -12,6 +15,7 @@
 #include "korva/devinfo/korva_debug.h"
 #include "util/memctx.h"
 #include "scalar/dump_dir_kit.h"
+#include "scalar/perf_log_kit.h"
 #include "vec4_fixture.h"
 
 namespace {
@@ -154,4 +158,151 @@ TEST(Vec4PassDriver, DumpsOnlyAfterProgress) {
     EXPECT_TRUE(pav_vec4_repeat_pass_list(f.v, passes, 2, &iteration));
   }
   EXPECT_EQ(dir.files(), std::set<std::string>({"VS-___escape-01-02-settles"}));
+}
+
+namespace {
+
+// A visitor whose translation is the test's program; the payload is g0 alone.
+class program_visitor : public test_vec4_visitor {
+public:
+  std::function<void(program_visitor *)> program;
+  void translate_shader() override { program(this); }
+  void lay_out_payload() override { first_free_grf = 1; }
+};
+
+struct driver_fixture {
+  korva_device_info devinfo;
+  void *mem_ctx;
+  pav_compiler *compiler;
+  nir_shader_ir *nir;
+  pav_compile_request request = {};
+  alignas(8) unsigned char prog_data[PAV_MAX_PROGRAM_INFO_SIZE] = {};
+  pav_sampler_prog_key sampler_key = {};
+  program_visitor *v;
+
+  explicit driver_fixture(const char *device) : devinfo(backend_device_named(device)) {
+    mem_ctx = memctx_create(nullptr);
+    compiler = pav_compiler_create(mem_ctx, &devinfo);
+    compiler->shader_perf_log = record_perf;
+    static const nir_compiler_options options = {};
+    nir = nir_builder_simple_shader(ZORN_SHADER_VERTEX, &options, "vs").shader;
+    nir->info.internal = 0;
+    memctx_reparent(mem_ctx, nir);
+    request.mem_ctx = mem_ctx;
+    request.nir = nir;
+    v = new program_visitor;
+    pav_vec4_visitor_init(v, compiler, &request, &sampler_key,
+                          reinterpret_cast<pav_vue_program_info *>(prog_data), nir, false, false);
+  }
+  ~driver_fixture() {
+    delete v;
+    memctx_free(mem_ctx);
+  }
+  driver_fixture(const driver_fixture &) = delete;
+  driver_fixture &operator=(const driver_fixture &) = delete;
+};
+
+pav_vec4_dst vreg(pav::vec4_visitor *v, unsigned size = 1, unsigned type = PAV_TYPE_F) {
+  return pav_vec4_dst_from_reg_type(PAV_VGRF, pav_vgrf_alloc_new(&v->alloc, size), type, 15);
+}
+pav_vec4_dst mrf(unsigned nr) {
+  return pav_vec4_dst_from_reg_type(PAV_MESSAGE_REGISTER_FILE, nr, PAV_TYPE_F, 15);
+}
+
+// n single-register values, all live until they are summed into a message register at the end.
+void pressure(program_visitor *v, unsigned n) {
+  std::vector<pav_vec4_dst> vals;
+  const pav_vec4_dst sum = vreg(v);
+  pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, sum, imm_src(pav_imm_f(0.0f)));
+  for (unsigned i = 0; i < n; i++) {
+    vals.push_back(vreg(v));
+    pav_vec4_visitor_emit_op2(v, PAV_OPCODE_ADD, vals.back(), vsrc(sum), imm_src(pav_imm_f(float(i + 1))));
+  }
+  for (const pav_vec4_dst &d : vals)
+    pav_vec4_visitor_emit_op2(v, PAV_OPCODE_ADD, sum, vsrc(sum), vsrc(d));
+  pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, mrf(1), vsrc(sum));
+}
+
+// A 64-bit add of two 8-wide 64-bit values: split on 7.0 only.
+void double_add(program_visitor *v) {
+  const pav_vec4_dst a = vreg(v, 2, PAV_TYPE_DF), b = vreg(v, 2, PAV_TYPE_DF);
+  pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, a, vsrc(b))->size_written = 64;
+  pav_vec4_visitor_emit_op2(v, PAV_OPCODE_ADD, b, vsrc(a), vsrc(a))->size_written = 64;
+  pav_vec4_src low = vsrc(b);
+  low.type = PAV_TYPE_F;
+  pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, mrf(1), low);
+}
+
+} // namespace
+
+TEST(Vec4PassDriver, PassNumbersAfterTheLoop) {
+  const struct {
+    const char *device;
+    bool split;
+  } cases[] = {{"gen70", true}, {"gen75", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.device);
+    scratch_dir dir;
+    {
+      dump_env env("optimizer", dir.path.c_str());
+      driver_fixture f(c.device);
+      f.nir->info.name = "dbl";
+      f.v->program = double_add;
+      ASSERT_TRUE(pav_vec4_run_passes(f.v)) << f.v->fail_message;
+    }
+    const std::set<std::string> files = dir.files();
+    EXPECT_TRUE(files.count("VS-dbl-00-00-start"));
+    // The loop's last iteration (with no progress) is its number; opt_vector_float is pass 1
+    // and made no progress, so lower_simd_width is 2; lower_minmax never runs on 7.
+    bool split_dumped = false;
+    for (const std::string &name : files) {
+      EXPECT_EQ(name.find("lower_minmax"), std::string::npos) << name;
+      EXPECT_EQ(name.find("opt_vector_float"), std::string::npos) << name;
+      if (name.find("lower_simd_width") != std::string::npos) {
+        split_dumped = true;
+        EXPECT_EQ(name.substr(name.size() - std::string("-02-lower_simd_width").size()),
+                  "-02-lower_simd_width");
+      }
+    }
+    EXPECT_EQ(split_dumped, c.split);
+  }
+}
+
+TEST(Vec4PassDriver, SpillingIsLoggedAndSizesTheScratch) {
+  perf_lines.clear();
+  driver_fixture f("gen70");
+  f.v->program = [](program_visitor *v) { pressure(v, 140); };
+  ASSERT_TRUE(pav_vec4_run_passes(f.v)) << f.v->fail_message;
+  EXPECT_TRUE(logged("vertex shader triggered register spilling.  Try reducing the number of live "
+                     "vec4 values to improve performance.\n"));
+  EXPECT_GT(f.v->scratch_regs_used, 0u);
+  EXPECT_EQ(f.v->prog_data->total_scratch, pav_vec4_scratch_size(f.v->scratch_regs_used));
+}
+
+TEST(Vec4PassDriver, NoSpillingNoMessageNoScratch) {
+  perf_lines.clear();
+  driver_fixture f("gen70");
+  f.v->program = [](program_visitor *v) { pressure(v, 8); };
+  ASSERT_TRUE(pav_vec4_run_passes(f.v)) << f.v->fail_message;
+  EXPECT_TRUE(perf_lines.empty());
+  EXPECT_EQ(f.v->prog_data->total_scratch, 0u);
+}
+
+TEST(Vec4PassDriver, DebugSpillsEveryRegister) {
+  perf_lines.clear();
+  dump_env env("spill_vec4", nullptr);
+  driver_fixture f("gen70");
+  f.v->program = [](program_visitor *v) { pressure(v, 8); };
+  ASSERT_TRUE(pav_vec4_run_passes(f.v)) << f.v->fail_message;
+  EXPECT_GT(f.v->scratch_regs_used, 0u);
+  EXPECT_EQ(f.v->prog_data->total_scratch, 1024u);
+  EXPECT_TRUE(perf_lines.empty()); // spilled by request, not by the allocator
+}
+
+TEST(Vec4PassDriver, TranslationFailureStopsBeforeOptimisation) {
+  driver_fixture f("gen75");
+  f.v->program = [](program_visitor *v) { pav_vec4_visitor_fail(v, "%s", "no translation"); };
+  EXPECT_FALSE(pav_vec4_run_passes(f.v));
+  EXPECT_NE(std::string(f.v->fail_message).find("no translation"), std::string::npos);
+  EXPECT_EQ(f.v->cfg, nullptr);
 }

@@ -43,8 +43,10 @@ std::vector<pav_vec4_insn *> all_insns(pav::vec4_visitor *v) {
 
 // Runs the program before and after on the same inputs; the outputs must agree.
 void expect_same(const snapshot &before, pav::vec4_visitor *v, std::vector<uint32_t> inputs,
-                 std::vector<uint32_t> outputs, unsigned verx10 = 70, unsigned uniform_bytes = 0) {
+                 std::vector<uint32_t> outputs, unsigned verx10 = 70, unsigned uniform_bytes = 0,
+                 unsigned element_bytes = 4) {
   vec4_diff_spec spec;
+  spec.element_bytes = element_bytes;
   spec.input_vgrfs = std::move(inputs);
   spec.output_vgrfs = std::move(outputs);
   spec.uniform_bytes = uniform_bytes;
@@ -312,7 +314,9 @@ TEST(Vec4Shaping, DoubleMadBecomesMulAndAdd) {
   mad->saturate = 1;
   emit(f, PAV_OPCODE_MAD, fout, vsrc(fa), vsrc(fa), vsrc(fa));
   const uint32_t count = f.v->alloc.count;
+  const snapshot before(f.v);
   ASSERT_TRUE(pav_vec4_lower_64bit_mad_to_mul_add(f.v));
+  expect_same(before, f.v, {a.nr, b.nr, c.nr, fa.nr}, {out.nr, fout.nr}, 75, 0, 8);
   const auto insns = all_insns(f.v);
   ASSERT_EQ(insns.size(), 3u);
   const pav_vec4_insn *mul = insns[0], *add = insns[1];
@@ -359,6 +363,9 @@ TEST(Vec4Shaping, MinMaxGetsACompareBeforeGeneration6) {
     EXPECT_EQ(sel->predicate, unsigned(PAV_PREDICATE_NORMAL));
     EXPECT_EQ(sel->cond_mod, unsigned(PAV_CONDITIONAL_NONE));
     EXPECT_FALSE(pav_vec4_lower_minmax(f.v)); // a predicated select is not a min or max
+    if (c.compare == PAV_OPCODE_CMP) { // the interpreter does not model cmpn
+      expect_same(before, f.v, {a.nr, b.nr}, {out.nr}, 50);
+    }
   }
 }
 
@@ -391,7 +398,9 @@ TEST(Vec4Shaping, DoubleAddSplitsOnGeneration70Only) {
                        out = f.vgrf(2, PAV_TYPE_DF);
     emit(f, PAV_OPCODE_ADD, out, vsrc(a), vsrc(b))->size_written = 64;
     const bool split = std::string(device) == "gen70";
+    const snapshot before(f.v);
     EXPECT_EQ(pav_vec4_lower_simd_width(f.v), split);
+    expect_same(before, f.v, {a.nr, b.nr}, {out.nr}, split ? 70 : 75, 0, 8);
     const auto insns = all_insns(f.v);
     ASSERT_EQ(insns.size(), split ? 2u : 1u);
     if (!split) {
@@ -415,7 +424,9 @@ TEST(Vec4Shaping, SplitPiecesReadUniformsUnmoved) {
     vec4_fixture f(device);
     const pav_vec4_dst out = f.vgrf(2, PAV_TYPE_DF);
     emit(f, PAV_OPCODE_MOV, out, uniform_src(0, PAV_TYPE_DF))->size_written = 64;
+    const snapshot before(f.v);
     ASSERT_TRUE(pav_vec4_lower_simd_width(f.v));
+    expect_same(before, f.v, {}, {out.nr}, std::string(device) == "gen70" ? 70 : 75, 32, 8);
     const auto insns = all_insns(f.v);
     ASSERT_EQ(insns.size(), 2u);
     for (unsigned n = 0; n < 2; n++) {
@@ -434,7 +445,9 @@ TEST(Vec4Shaping, SplitOfAnOverlappingDestinationGoesThroughTemporaries) {
   add->size_written = 64;
   add->predicate = PAV_PREDICATE_NORMAL;
   const uint32_t count = f.v->alloc.count;
+  const snapshot before(f.v);
   ASSERT_TRUE(pav_vec4_lower_simd_width(f.v));
+  expect_same(before, f.v, {a.nr, b.nr}, {a.nr}, 70, 0, 8);
   const auto insns = all_insns(f.v);
   ASSERT_EQ(insns.size(), 4u);
   for (unsigned n = 0; n < 2; n++) {
@@ -472,9 +485,12 @@ TEST(Vec4Shaping, ScalarizeDoubles) {
     const pav_vec4_dst a = f.vgrf(2, PAV_TYPE_DF), out = f.vgrf(2, PAV_TYPE_DF);
     pav_vec4_insn *add = emit(f, PAV_OPCODE_ADD, with_mask(out, c.mask), vsrc(a, c.swizzle),
                               vsrc(a, c.swizzle));
+    add->size_written = 64;
     if (c.predicated)
       add->predicate = PAV_PREDICATE_NORMAL;
+    const snapshot before(f.v);
     EXPECT_EQ(pav_vec4_scalarize_df(f.v), c.pieces != 0);
+    expect_same(before, f.v, {a.nr, out.nr}, {out.nr}, 70, 0, 8);
     const auto insns = all_insns(f.v);
     if (!c.pieces) {
       ASSERT_EQ(insns.size(), 1u);
