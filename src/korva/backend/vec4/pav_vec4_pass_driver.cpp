@@ -110,11 +110,11 @@ void pav_vec4_apply_push_budget(pav::vec4_visitor *v) {
   }
 }
 
-uint32_t pav_vec4_scratch_size(uint32_t scratch_regs) {
-  uint32_t size = 1024;
-  while (size < scratch_regs * 32)
+uint32_t pav_vec4_scratch_size(uint32_t regs) {
+  uint64_t size = 1024;
+  while (size < uint64_t(regs) * 32)
     size *= 2;
-  return size;
+  return uint32_t(size);
 }
 
 char *pav_vec4_dump_file_name(void *mem_ctx, unsigned stage, const char *shader_name,

@@ -23,8 +23,8 @@ bool pav_vec4_repeat_pass_list(pav::vec4_visitor *v, const pav_vec4_listed_pass 
 // push_reg_count from the parameters (at most 32 registers), then the four pushed ranges cut,
 // in order, to what is left of the 32.
 void pav_vec4_apply_push_budget(pav::vec4_visitor *v);
-// Bytes of scratch per thread for scratch_regs registers: a power of two, at least 1024.
-uint32_t pav_vec4_scratch_size(uint32_t scratch_regs);
+// Bytes of scratch per thread for regs registers: a power of two, at least 1024.
+uint32_t pav_vec4_scratch_size(uint32_t regs);
 // "<stage>-<name>-<iteration>-<pass number>-<pass>" (two digits each number), in mem_ctx. The
 // shader's name is the application's: separators, ".." and a leading '.' become '_' so that the
 // file stays in the dump folder; long names are kept whole.

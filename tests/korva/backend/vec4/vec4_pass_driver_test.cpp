@@ -44,6 +44,7 @@ int settle_rounds = 0;
 bool settles_after_three(pav::vec4_visitor *) { return ++settle_rounds <= 3; }
 bool never_changes(pav::vec4_visitor *) { return false; }
 
+#ifndef NDEBUG
 void run_opposed_passes() {
   vec4_fixture f;
   pav_vec4_visitor_emit_op1(f.v, PAV_OPCODE_MOV, f.vgrf(), imm_src(pav_imm_f(1.0f)));
@@ -52,6 +53,7 @@ void run_opposed_passes() {
   int iteration = 0;
   pav_vec4_repeat_pass_list(f.v, passes, 2, &iteration);
 }
+#endif
 
 } // namespace
 
