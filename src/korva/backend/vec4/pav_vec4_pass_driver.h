@@ -33,7 +33,3 @@ char *pav_vec4_dump_file_name(void *mem_ctx, unsigned stage, const char *shader_
 // With KORVA_DEBUG=optimizer, the program into that file in KORVA_SHADER_OPTIMIZER_PATH (the
 // working directory by default); shaders the driver built itself are not dumped.
 void pav_vec4_pass_dump(pav::vec4_visitor *v, const char *pass_name, int iteration, int pass_num);
-
-// Dead-code elimination and common-subexpression elimination of the vec4 IR.
-bool pav_vec4_dead_code_eliminate(pav::vec4_visitor *v); // "dead_code_eliminate"
-bool pav_vec4_opt_cse(pav::vec4_visitor *v);             // "opt_cse"

@@ -36,7 +36,6 @@ zorn_add_area(LIB korva_backend NAME korva_backend_vec4_ir
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_lower.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_register_coalesce.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_pass_driver.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_pass_standins.cpp
   LIBS compiler_ir korva_devinfo zorn_util)
 
 # The vec4 code generator: an allocated vec4 program's native align16 code, with its message,

@@ -121,7 +121,7 @@ target_include_directories(backend_vec4_driver_testobj PRIVATE ${CMAKE_CURRENT_L
 zorn_add_tests(SUBSYSTEM backend AREA vec4_compile_vertex
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vec4_compile_vertex_test.cpp
-  LIBS backend_vec4_interp ir_test_support ir_interp compiler_spirv vk_runtime)
+  LIBS backend_vec4_interp ir_test_support ir_interp compiler_spirv vk_runtime ozk_driver)
 target_include_directories(backend_vec4_compile_vertex_testobj PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 zorn_add_glsl(TARGET backend_vec4_compile_vertex_testobj SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../prep/corpus/basic.vert
