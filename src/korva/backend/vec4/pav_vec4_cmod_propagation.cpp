@@ -1,6 +1,7 @@
 // Conditional-modifier propagation of the vec4 IR. The walk goes backwards over each block, so a
 // removal never disturbs the instructions still to be examined; each candidate looks back at
-// most to the start of its block. The decisions that depend on types and modifiers alone are the
+// most to the start of its block, and removals defer the renumbering of later blocks to one
+// catch-up at the end. The decisions that depend on types and modifiers alone are the
 // scalar pass's rules (pav_fs_cmod_propagation.h), which are proved for both IRs.
 #include "korva/backend/vec4/pav_vec4_cmod_propagation.h"
 
@@ -85,7 +86,7 @@ bool add_rule(pav::vec4_visitor *v, pav_bblock *block, pav_vec4_insn *c) {
       if (operands_written || writes_operand || !can_take(s, cond, c, st))
         return false;
       s->cond_mod = uint8_t(cond);
-      pav_insn_unlink(c, block, false);
+      pav_insn_unlink(c, block, true);
       return true;
     }
     if (!st.pass_over(s))
@@ -142,7 +143,7 @@ bool producer_rule(pav::vec4_visitor *v, pav_bblock *block, pav_vec4_insn *c) {
           continue;
         if (cmask != smask)
           widen_single_channel_compare(v, block, s, c, ch);
-        pav_insn_unlink(c, block, false);
+        pav_insn_unlink(c, block, true);
         return true;
       }
     }
@@ -150,7 +151,7 @@ bool producer_rule(pav::vec4_visitor *v, pav_bblock *block, pav_vec4_insn *c) {
       return false;
     if (c->cond_mod == PAV_CONDITIONAL_NZ && s->opcode == PAV_OPCODE_CMP &&
         is_d_or_ud(c->dst.type) && same_flag_register(s, c, st)) {
-      pav_insn_unlink(c, block, false);
+      pav_insn_unlink(c, block, true);
       return true;
     }
     if (c->opcode == PAV_OPCODE_AND)
@@ -172,7 +173,7 @@ bool producer_rule(pav::vec4_visitor *v, pav_bblock *block, pav_vec4_insn *c) {
     if (c->cond_mod == PAV_CONDITIONAL_NZ && !src0.negate && s->cond_mod == PAV_CONDITIONAL_NZ &&
         same_flag_register(s, c, st) &&
         (!s->saturate || pav_cmod_saturated_producer_folds(PAV_CONDITIONAL_NZ, s->dst.type))) {
-      pav_insn_unlink(c, block, false);
+      pav_insn_unlink(c, block, true);
       return true;
     }
     if (s->opcode == PAV_OPCODE_CMP || s->opcode == PAV_OPCODE_CMPN || s->saturate)
@@ -182,7 +183,7 @@ bool producer_rule(pav::vec4_visitor *v, pav_bblock *block, pav_vec4_insn *c) {
     if (!can_take(s, cond, c, st))
       return false;
     s->cond_mod = uint8_t(cond);
-    pav_insn_unlink(c, block, false);
+    pav_insn_unlink(c, block, true);
     return true;
   }
   return false;
@@ -241,6 +242,9 @@ bool pav_vec4_opt_cmod_propagation(pav::vec4_visitor *v) {
       l = prev;
     }
   }
+  // Removals shifted the later blocks' instruction numbers only as pending counts: one walk
+  // applies them, instead of one walk over the later blocks per removal.
+  pav_cfg_apply_ip_deltas(cfg);
   if (progress)
     v->drop_analyses(PAV_ANALYSIS_INSNS);
   return progress;

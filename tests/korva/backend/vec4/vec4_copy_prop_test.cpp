@@ -211,6 +211,7 @@ TEST(Vec4CopyProp, Cases) {
       EXPECT_EQ(r.after, c.after);
     }
     EXPECT_FALSE(r.again);
+    EXPECT_EQ(r.ips, "");
     if (c.interpret) {
       EXPECT_EQ(r.diff, "");
     }

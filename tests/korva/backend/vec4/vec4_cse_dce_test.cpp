@@ -38,6 +38,7 @@ void run_cases(const opt_case *cases, size_t n, const vec4_pass &pass, bool thro
       EXPECT_EQ(r.after, c.after);
     }
     EXPECT_FALSE(r.again);
+    EXPECT_EQ(r.ips, "");
     if (c.interpret) {
       EXPECT_EQ(r.diff, "");
     }

@@ -20,7 +20,25 @@ struct vec4_opt_result {
   bool progress = false;
   bool again = false;  // the second run's progress
   std::string diff;    // empty when the interpreter saw no difference
+  std::string ips;     // empty when every block's instruction numbers follow on from the last
 };
+
+// Whether the graph's blocks number their instructions consecutively from 0.
+inline std::string vec4_ip_check(const pav::vec4_visitor *v) {
+  int32_t next = 0;
+  for (int32_t b = 0; b < v->cfg->num_blocks; b++) {
+    const pav_bblock *block = v->cfg->blocks[b];
+    int32_t n = 0;
+    for (nir_seq_link *l = nir_seq_list_first(&block->instructions); l; l = nir_seq_link_next(l))
+      n++;
+    if (block->start_ip != next || block->end_ip != next + n - 1)
+      return "block " + std::to_string(b) + " numbers " + std::to_string(block->start_ip) + ".." +
+             std::to_string(block->end_ip) + " for " + std::to_string(n) + " instructions from " +
+             std::to_string(next);
+    next += n;
+  }
+  return "";
+}
 
 inline std::string vec4_program_text(vec4_fixture &f) {
   std::string out;
@@ -72,6 +90,7 @@ inline vec4_opt_result vec4_run_opt(const vec4_builder &build, const vec4_pass &
   r.before = vec4_program_text(f);
   r.progress = pass(f.v);
   r.after = vec4_program_text(f);
+  r.ips = vec4_ip_check(f.v);
   r.again = pass(f.v);
   if (spec.input_vgrfs.empty())
     for (uint32_t nr = 0; nr < ref.v->alloc.count; nr++)

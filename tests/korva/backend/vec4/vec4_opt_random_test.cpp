@@ -200,6 +200,7 @@ TEST(Vec4OptCorpus, EachPassKeepsTheResultsAndStops) {
       const vec4_opt_result r = vec4_run_opt([&](vec4_fixture &f) { build_random(f, seed, mix); },
                                              passes[p].pass, corpus_spec(seed, mix));
       EXPECT_EQ(r.diff, "") << r.before << "--\n" << r.after;
+      EXPECT_EQ(r.ips, "");
       changed[p] += r.progress;
       // A pass that did its work may leave work for its next run only where its own change
       // opened it (a copy made visible, a write narrowed); a bounded loop must end.
