@@ -288,3 +288,37 @@ def listed_order(line, lead):
         raise ReadError("registration order of %s routines lists %d distinct sets" % (m.group(1),
                                                                                      len({s for s, _ in out})))
     return out
+
+
+# A catalogue's registration order told as a list of position ranges after the paragraph that
+# opens it, each with its symbols and the section defining them:
+#     Registration order of `korva_perf_register_all_x` (position, set symbols, the Part ...):
+#     - 1: `RenderBasic` (Part 38.106)
+#     - 3 to 13: `AsyncCompute`, ..., `TDL2` (this Part)
+RANGED_ORDER_LEAD = re.compile(r"^Registration order of `korva_perf_[a-z0-9_]+` \(position, set symbols")
+RANGED_STEP = re.compile(r"^- (\d+)(?: to (\d+))?: (.*) \(([^()]*)\)$")
+
+
+def ranged_order_step(line, lead, read):
+    """The (first position, symbols) of one step of a ranged registration order after its lead
+    paragraph `lead`, counting positions from 1; None when `lead` is no such paragraph or `line`
+    no such step. `read` is the number of sets the steps before gave: a step that does not start
+    right after them, whose range does not match its symbols or that is no list of symbols
+    raises ReadError."""
+    if not RANGED_ORDER_LEAD.match(lead or ""):
+        return None
+    m = RANGED_STEP.match(line.rstrip())
+    if not m:
+        return None
+    first, last = int(m.group(1)), int(m.group(2) or m.group(1))
+    symbols = []
+    for cell in m.group(3).split(", "):
+        s = re.fullmatch(r"`([A-Za-z][A-Za-z0-9_]*)`", cell.strip())
+        if not s:
+            raise ReadError("registration order cell %r" % cell[:40])
+        symbols.append(s.group(1))
+    if first != read + 1:
+        raise ReadError("registration step at %d after %d sets" % (first, read))
+    if last - first + 1 != len(symbols):
+        raise ReadError("registration step %d to %d lists %d sets" % (first, last, len(symbols)))
+    return first, symbols

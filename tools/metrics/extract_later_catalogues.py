@@ -79,12 +79,12 @@ def counter_rows(group, table, header, body):
 def extract(folder):
     rows = []
     for lines in extraction_check.documents(folder):
-        group, paragraph, plain, i, named = None, "", "", 0, None
+        group, paragraph, plain, i, named, ranged_read = None, "", "", 0, None, 0
         while i < len(lines):
             line = lines[i]
             m = HEADING.match(line)
             if m:
-                group, named = slug(m.group(1)), None
+                group, named, ranged_read = slug(m.group(1)), None, 0
             step = catalogue_readers.order_step(line, named) if group else None
             if step:
                 first = len(named or [])
@@ -93,6 +93,10 @@ def extract(folder):
             listed = catalogue_readers.listed_order(line, paragraph) if group else None
             if listed:
                 rows += [["order", group, str(k), sym] for k, (sym, _) in enumerate(listed)]
+            ranged = catalogue_readers.ranged_order_step(line, plain, ranged_read) if group else None
+            if ranged:
+                rows += [["order", group, str(ranged[0] - 1 + k), sym] for k, sym in enumerate(ranged[1])]
+                ranged_read = ranged[0] - 1 + len(ranged[1])
             table = extraction_check.table_at(lines, i) if group else None
             if table:
                 if [c.strip() for c in table[0]] == INFO_HEADER:

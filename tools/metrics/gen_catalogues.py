@@ -1222,10 +1222,10 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
             imported[:] = ids
             state["cur"] = None
         elif word == "import-lines":
-            # import-lines GROUP CATALOGUE [opening=FAMILY] [texts=GROUP]: a set per set line
+            # import-lines GROUP CATALOGUE [opening=FAMILY] [texts=GROUP] [more]: a set per set line
             # of GROUP, in order: symbol, name, GUID and room as the line gives them, each register
             # list open at its length (none at 0), the counters the opening FAMILY writes (the
-            # standard three), then the line's counters with their reads, kinds and tags, and the
+            # standard three, unless the line begins with GpuTime itself), then the line's counters with their reads, kinds and tags, and the
             # texts a line-texts line gives their symbol, else its entry among the counter-info
             # entries of the texts GROUP.
             words = rest.split()
@@ -1255,7 +1255,9 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                 order.append(sid)
                 ids.append(sid)
                 state["cur"] = s
-                if "opening" in options:
+                # A line that states the standard counters itself (the media sets') opens with
+                # its own.
+                if "opening" in options and line["tokens"][:1] and line["tokens"][0]["symbol"] != "GpuTime":
                     process("member %s 0" % options["opening"])
                 for token in line["tokens"]:
                     texts = line_texts.get(token["symbol"]) or entry_texts(token, info_rows.get(token["symbol"]))
@@ -1264,7 +1266,9 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                     raise Fail("set %s: %d counters, its line gives %d" % (sid, len(s["counters"]), s["room"]))
             if not ids:
                 raise Fail("import-lines %r: no set" % rest)
-            imported[:] = ids
+            # "more": the sets join those of the import-lines before, so that one amend reaches
+            # a catalogue's sets of several groups.
+            imported[:] = (imported if "more" in words[2:] else []) + ids
             state["cur"] = None
         elif word == "line-texts":
             # line-texts SYMBOL; OPTION...: the name, category or description options of the

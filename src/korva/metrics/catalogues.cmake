@@ -5,7 +5,8 @@ set(_kcat_data ${CMAKE_CURRENT_LIST_DIR}/catalogues)
 set(KORVA_PERF_CATALOGUE_DESCRIPTIONS ${_kcat_data}/generation_8.txt ${_kcat_data}/generation_9.txt
     ${_kcat_data}/platforms_16_17.txt ${_kcat_data}/platforms_18_19.txt ${_kcat_data}/platforms_20_22.txt
     ${_kcat_data}/platform_23.txt ${_kcat_data}/platform_24.txt ${_kcat_data}/platform_25.txt
-    ${_kcat_data}/platforms_28_29.txt ${_kcat_data}/platforms_32_34.txt
+    ${_kcat_data}/platforms_28_29.txt ${_kcat_data}/platforms_30_31.txt
+    ${_kcat_data}/platforms_32_34.txt
     CACHE INTERNAL "The metric-catalogue description files")
 # The alias files of the named read and max routines, which descriptions may name.
 file(GLOB _kcat_aliases CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/equation_names/*.tsv)

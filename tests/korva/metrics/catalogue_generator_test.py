@@ -920,6 +920,35 @@ class SetLines(unittest.TestCase):
         self.assertEqual([conds[c[5]] for c in later["counters"][1:]], [(KINDS["device_slice"], 1), (KINDS["slice_mask"], 3)],
                          "D0 and S01")
 
+    def test_lines_of_several_groups_and_their_own_standard_counters(self):
+        # A second import-lines with "more" joins the first one's sets, so that one amend reaches
+        # both; a line that begins with GpuTime opens with its own counters, not the family's.
+        rows = LINES + [
+            ["set", "m", "Media", "0d000000-0000-4000-8000-000000000003", "Media", 4, 0, 1, 1],
+            ["token", "m", "0d000000-0000-4000-8000-000000000003", "GpuTime", "korva_perf_eq_gpu_time", "none", "-", "-"],
+            ["token", "m", "0d000000-0000-4000-8000-000000000003", "GpuCoreClocks", "korva_perf_eq_gpu_core_clocks",
+             "none", "-", "-"],
+            ["token", "m", "0d000000-0000-4000-8000-000000000003", "AvgGpuCoreFrequency",
+             "korva_perf_eq_avg_gpu_core_frequency", "none", "korva_perf_max_gt_frequency", "-"],
+            ["token", "m", "0d000000-0000-4000-8000-000000000003", "VIDEO_BOX0", "A0", "none", "-", "-"]]
+        names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platforms_28_to_31.tsv")
+        d = ("family time\ncounters g/GpuTime\nend\n"
+             "import-lines o p97 opening=time texts=t\n"
+             "import-lines m p97 opening=time {more}\n"
+             "amend first_p97 media_p97\nframe mux 0x38d114=0x3 ...\n"
+             "catalogue p97 routines=korva_perf_register_{{symbol}}_p97 first_p97 later_p97 media_p97\n")
+        status, text = generate([], d.format(more="more"), names=names, later=rows)
+        self.assertEqual(status, 0, text)
+        self.assertEqual(text.counter_symbols("Media"), ["GpuTime", "GpuCoreClocks", "AvgGpuCoreFrequency", "VIDEO_BOX0"])
+        for symbol in ("First", "Media"):
+            first_mux = text.lists[text.set(symbol)["lists"][2]][0]
+            self.assertEqual(text.rows[first_mux], [0x38d114, 0x3], symbol)
+        # Without it the amend reaches the last group's sets alone.
+        status, text = generate([], d.format(more=""), names=names, later=rows)
+        self.assertEqual(status, 0, text)
+        self.assertNotEqual(text.rows[text.lists[text.set("First")["lists"][2]][0]], [0x38d114, 0x3])
+        self.assertEqual(text.rows[text.lists[text.set("Media")["lists"][2]][0]], [0x38d114, 0x3])
+
     def test_table_rows_with_entry_texts_and_empty_lists(self):
         # A table of reads alone takes each row's data type, units and texts from its symbol's
         # counter-info entry, the offsets from the layout; a list of no rows is no list.

@@ -166,6 +166,24 @@ class Readers(unittest.TestCase):
             self.assertIn(message, str(e.exception))
 
 
+    def test_ranged_registration_orders(self):
+        lead = "Registration order of `korva_perf_register_all_x` (position, set symbols, the Part that defines them):"
+        self.assertEqual(self.r.ranged_order_step("- 1: `RenderBasic` (Part 38.106)", lead, 0), (1, ["RenderBasic"]))
+        self.assertEqual(self.r.ranged_order_step("- 2 to 4: `A`, `B_1`, `Ext3` (this Part)", lead, 1),
+                         (2, ["A", "B_1", "Ext3"]))
+        self.assertIsNone(self.r.ranged_order_step("- 1: `A` (this Part)", "Other text.", 0))
+        self.assertIsNone(self.r.ranged_order_step("The 3 symbols are distinct.", lead, 3))
+        broken = [
+            ("- 3: `A` (this Part)", 1, "at 3 after 1"),
+            ("- 2 to 4: `A`, `B` (this Part)", 1, "2 to 4 lists 2"),
+            ("- 2 to 3: `A`, B (this Part)", 1, "cell 'B'"),
+        ]
+        for line, read, message in broken:
+            with self.assertRaises(self.r.ReadError, msg=line) as e:
+                self.r.ranged_order_step(line, lead, read)
+            self.assertIn(message, str(e.exception))
+
+
 class ZqCoreTables(unittest.TestCase):
     """The readers of the sections written by ZQCOREs: routine runs over the report counters,
     counter cells by core or by place, kinds named by words, multiplexer groups by half."""

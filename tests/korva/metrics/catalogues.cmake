@@ -10,6 +10,7 @@ zorn_add_tests(SUBSYSTEM korva_metrics AREA catalogues
           ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_platform24_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_platform25_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_platform28_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_platform30_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/perf_catalogue_pec_test.cpp
   LIBS korva_metrics korva_sim_link)
 
@@ -30,6 +31,8 @@ foreach(_snap "p8;verx10=75" "p9;verx10=80;slices=0x1;stride=2;subslices=ff:0f" 
         "p24;verx10=125" "p24;verx10=125;slices=0xc;stride=2;subslices=0:0:0:0:f:0:5"
         "p25;verx10=125;slices=0x3c;stride=2;subslices=0:0:0:0:1"
         "p28_29_small;verx10=125;slices=0x1;subslices=f" "p28_29_large;verx10=125;slices=0x3;stride=2;subslices=5:0:a"
+        "p30_31_small;verx10=125;slices=0x1;subslices=b" "p30_31_large;verx10=125;slices=0x3;stride=2;subslices=6:0:9"
+        "p30_31_large;verx10=125;slices=0x3;stride=8;subslices=ff"
         "p32;verx10=200" "p33;verx10=200;slices=0x3;subslices=3:0:c" "p34;verx10=300;stride=16"
         "p34;verx10=300;stride=2;subslices=1:0:2")
   list(GET _snap 0 _snap_cat)
@@ -62,6 +65,10 @@ if(EXISTS ${ZORN_SHARED_DIR}/spec)
             --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>)
   zorn_add_script_test(NAME korva_metrics_platform28_catalogue_checker LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_platform28_catalogue.py
+            --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>
+            --names ${CMAKE_SOURCE_DIR}/src/korva/metrics/equation_names/platforms_28_to_31.tsv)
+  zorn_add_script_test(NAME korva_metrics_platform30_catalogue_checker LABEL korva_metrics
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_platform30_catalogue.py
             --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>
             --names ${CMAKE_SOURCE_DIR}/src/korva/metrics/equation_names/platforms_28_to_31.tsv)
   zorn_add_script_test(NAME korva_metrics_catalogue_extraction LABEL korva_metrics

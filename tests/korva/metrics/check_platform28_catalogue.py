@@ -61,15 +61,18 @@ def tokens(text):
     """The counters of a set line's tail: (symbol, read, kind, max, tag)."""
     out = []
     for t in text.split("; "):
-        run = re.match(r"^`([A-Z_a-z0-9]*?)(\d+)`\.\.`[A-Z_a-z0-9]*?(\d+)` reads (.*?)(?: \[(.*)\])?$", t)
+        run = re.match(r"^`([A-Z_a-z0-9]*?)(\d+)`\.\.`[A-Z_a-z0-9]*?(\d+)` reads (.*?)( pct| ratio| float)?"
+                       r"(?: \[(.*)\])?$", t)
         if run:
-            stem, a, b, reads, tags = run.groups()
+            # The kind after the reads is every counter's of the run.
+            stem, a, b, reads, kind, tags = run.groups()
             n = int(b) - int(a) + 1
             reads = [r.strip() for r in reads.split(",")]
             tags = [x.strip() for x in tags.split(",")] if tags else [None] * n
             tags = tags * n if len(tags) == 1 else tags
             for k in range(n):
-                out += tokens("`%s%d` %s%s" % (stem, int(a) + k, reads[k], " [%s]" % tags[k] if tags[k] else ""))
+                out += tokens("`%s%d` %s%s%s" % (stem, int(a) + k, reads[k], kind or "",
+                                                 " [%s]" % tags[k] if tags[k] else ""))
             continue
         m = re.match(r"^`([^`]+)` (\S+)( pct| ratio| float)?(?: max `([a-z0-9_]+)`)?(?: \[([A-Z0-9]+)\])?$", t)
         if not m:
