@@ -292,9 +292,9 @@ def listed_order(line, lead):
 
 # A catalogue's registration order told as a list of position ranges after the paragraph that
 # opens it, each with its symbols and the section defining them:
-#     Registration order of `korva_perf_register_all_x` (position, set symbols, the Part ...):
-#     - 1: `RenderBasic` (Part 38.106)
-#     - 3 to 13: `AsyncCompute`, ..., `TDL2` (this Part)
+#     Registration order of `korva_perf_register_all_x` (position, set symbols, the section ...):
+#     - 1: `RenderBasic` (another section)
+#     - 3 to 13: `AsyncCompute`, ..., `TDL2` (this section)
 RANGED_ORDER_LEAD = re.compile(r"^Registration order of `korva_perf_[a-z0-9_]+` \(position, set symbols")
 RANGED_STEP = re.compile(r"^- (\d+)(?: to (\d+))?: (.*) \(([^()]*)\)$")
 

@@ -168,7 +168,7 @@ class Readers(unittest.TestCase):
 
     def test_ranged_registration_orders(self):
         lead = "Registration order of `korva_perf_register_all_x` (position, set symbols, the Part that defines them):"
-        self.assertEqual(self.r.ranged_order_step("- 1: `RenderBasic` (Part 38.106)", lead, 0), (1, ["RenderBasic"]))
+        self.assertEqual(self.r.ranged_order_step("- 1: `RenderBasic` (another section)", lead, 0), (1, ["RenderBasic"]))
         self.assertEqual(self.r.ranged_order_step("- 2 to 4: `A`, `B_1`, `Ext3` (this Part)", lead, 1),
                          (2, ["A", "B_1", "Ext3"]))
         self.assertIsNone(self.r.ranged_order_step("- 1: `A` (this Part)", "Other text.", 0))
