@@ -212,18 +212,7 @@ TEST(Vec4CmodProp, Cases) {
     spec.random_exec_mask = true;
     spec.compare_flags = true;
     const vec4_opt_result r = vec4_run_opt(c.build, cmod_pass, spec);
-    if (!c.after) {
-      EXPECT_FALSE(r.progress);
-      EXPECT_EQ(r.after, r.before);
-    } else {
-      EXPECT_TRUE(r.progress);
-      EXPECT_EQ(r.after, c.after);
-    }
-    EXPECT_FALSE(r.again);
-    EXPECT_EQ(r.ips, "");
-    if (c.interpret) {
-      EXPECT_EQ(r.diff, "");
-    }
+    vec4_expect_case(r, c.after, c.interpret);
   }
 }
 

@@ -203,18 +203,7 @@ TEST(Vec4CopyProp, Cases) {
     const bool constants = c.constants;
     const vec4_opt_result r = vec4_run_opt(
       c.build, [&](pav::vec4_visitor *v) { return pav_vec4_opt_copy_propagation(v, constants); }, spec);
-    if (!c.after) {
-      EXPECT_FALSE(r.progress);
-      EXPECT_EQ(r.after, r.before);
-    } else {
-      EXPECT_TRUE(r.progress);
-      EXPECT_EQ(r.after, c.after);
-    }
-    EXPECT_FALSE(r.again);
-    EXPECT_EQ(r.ips, "");
-    if (c.interpret) {
-      EXPECT_EQ(r.diff, "");
-    }
+    vec4_expect_case(r, c.after, c.interpret);
   }
 }
 

@@ -30,18 +30,7 @@ void run_cases(const opt_case *cases, size_t n, const vec4_pass &pass, bool thro
     spec.compare_flags = !through_mrf;
     spec.compare_mrf = through_mrf;
     const vec4_opt_result r = vec4_run_opt(c.build, pass, spec, c.device);
-    if (!c.after) {
-      EXPECT_FALSE(r.progress);
-      EXPECT_EQ(r.after, r.before);
-    } else {
-      EXPECT_TRUE(r.progress);
-      EXPECT_EQ(r.after, c.after);
-    }
-    EXPECT_FALSE(r.again);
-    EXPECT_EQ(r.ips, "");
-    if (c.interpret) {
-      EXPECT_EQ(r.diff, "");
-    }
+    vec4_expect_case(r, c.after, c.interpret);
   }
 }
 

@@ -4,6 +4,8 @@
 // against the optimised one on random inputs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 
@@ -77,8 +79,9 @@ inline pav_vec4_src neg(pav_vec4_src s) {
 }
 
 // Builds the program twice on the device, runs the pass on the second copy and compares the two
-// in the interpreter: every virtual register of the first copy is an input and, unless the spec
-// names outputs or compares message registers, an output. The spec's own exec-mask choice holds.
+// in the interpreter: every virtual register of the first copy is an input and, unless the
+// comparison names its outputs or compares message registers, an output. The comparison's own
+// execution-mask choice holds.
 inline vec4_opt_result vec4_run_opt(const vec4_builder &build, const vec4_pass &pass,
                                     vec4_diff_spec spec = {}, const char *device = "gen70") {
   vec4_opt_result r;
@@ -102,4 +105,22 @@ inline vec4_opt_result vec4_run_opt(const vec4_builder &build, const vec4_pass &
   if (!d.same)
     r.diff = d.message;
   return r;
+}
+
+// The checks every table case of a pass makes: the expected program (or none changed without
+// progress), no progress on a second run, block numbering intact, and the interpreters agreeing
+// where the case can be run.
+inline void vec4_expect_case(const vec4_opt_result &r, const char *after, bool interpret) {
+  if (!after) {
+    EXPECT_FALSE(r.progress);
+    EXPECT_EQ(r.after, r.before);
+  } else {
+    EXPECT_TRUE(r.progress);
+    EXPECT_EQ(r.after, after);
+  }
+  EXPECT_FALSE(r.again);
+  EXPECT_EQ(r.ips, "");
+  if (interpret) {
+    EXPECT_EQ(r.diff, "");
+  }
 }
