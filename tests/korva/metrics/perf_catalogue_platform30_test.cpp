@@ -1,16 +1,19 @@
 // The two metric catalogues of platforms 30 and 31: the selection by EU total, every set of each
 // registered in its order under distinct GUIDs, one table of topology cases over the device's
 // slice bits and subslice bytes and the configuration's masks, the register lists the documents
-// give, counters read against hand values, and the load on the simulated kernel.
+// give, counters read against hand values, the load of both catalogues on the simulated kernel
+// (devices of 24 and 128 EUs) and a query there that reads each counter through its pass's set.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "../sim/sim_fixture.h"
+#include "catalogue_sim_query.h"
 #include "catalogue_test_kit.h"
 #include "korva/metrics/korva_perf.h"
 #include "korva/metrics/korva_perf_catalogue.h"
@@ -477,14 +480,76 @@ TEST(Platform30Catalogue, ReadsAgainstHandValues)
    EXPECT_EQ(a->read_fn.u64(large.perf, e158, s.slots), b->read_fn.u64(large.perf, e158, s.slots));
 }
 
-class platform30_sim : public sim_fixture {};
+// The simulated devices of each catalogue: the generation-8 description with its own topology
+// (up to 64 EUs), and with two slices of eight subslices of eight EUs (128).
+class platform30_sim : public sim_fixture {
+ protected:
+   void load_device(which w)
+   {
+      load(std::string("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n") +
+           (w == LARGE ? "max_slices = 2\nmax_subslices = 8\nmax_eus_per_subslice = 8\n" : ""));
+   }
+   static korva_perf_register_all_fn catalogue(which w)
+   {
+      return w == SMALL ? korva_perf_register_all_p30_eu64 : korva_perf_register_all_p30_eu128;
+   }
+};
 
 TEST_F(platform30_sim, EverySetLoads)
 {
-   load("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n");
-   const catalogue_kit::sim_load got = catalogue_kit::load_on_sim(fd, 30, korva_perf_register_all_p30_eu64, true);
-   EXPECT_EQ(got.registered, 165u);
-   EXPECT_EQ(got.offered, 165);
+   for (which w : {SMALL, LARGE}) {
+      load_device(w);
+      korva_device_info dev;
+      ASSERT_TRUE(korva_device_info_from_fd(fd, &dev, 7, 12));
+      int eus = 0;
+      for (uint8_t m : dev.eu_masks)
+         eus += __builtin_popcount(m);
+      EXPECT_EQ(eus, w == SMALL ? 24 : 128);
+      for (int platform : {30, 31}) {
+         const catalogue_kit::sim_load got = catalogue_kit::load_on_sim(fd, platform, catalogue(w), true);
+         EXPECT_EQ(got.registered, w == SMALL ? 165u : 270u) << platform;
+         EXPECT_EQ(got.offered, w == SMALL ? 165 : 270) << platform;
+      }
+   }
+}
+
+// One counter symbol read through different slots in different sets, through a query run on the
+// simulated kernel: QvuActive reads A18 in AsyncCompute, which sorts first and so holds the
+// counter index's record, and A7 in ComputeBasic, GpuBusyness and RenderBasic. A query whose
+// pass for QvuActive is one of the A7 sets reads A7's advance, never A18's; one whose pass is
+// AsyncCompute reads A18's. The other counters of the request decide the pass.
+TEST_F(platform30_sim, CounterReadThroughTheSetOfItsPass)
+{
+   const struct {
+      std::vector<const char *> request;
+      const char *pass;
+      float percent;
+   } cases[] = {
+      {{"QvuActive"}, "AsyncCompute", 50.0f},
+      {{"WmqActive", "QvuActive"}, "ComputeBasic", 25.0f},
+      {{"RenderBusy", "QvuActive"}, "GpuBusyness", 25.0f},
+      {{"QvuActive", "RenderBusy"}, "AsyncCompute", 50.0f},
+      {{"VsFpuActive", "WmqActive", "QvuActive"}, "AsyncCompute", 50.0f},
+   };
+   for (which w : {SMALL, LARGE}) {
+      load_device(w);
+      catalogue_kit::sim_catalogue c(fd, 30, catalogue(w));
+      const uint32_t q = c.position("QvuActive");
+      ASSERT_NE(q, UINT32_MAX);
+      EXPECT_STREQ(c.perf->queries[c.perf->counter_index[q].first_set_index].symbol, "AsyncCompute");
+      // Over 1000 clocks: A7 advances by a quarter of clocks x EUs, A18 by a half.
+      const uint64_t eus = c.perf->sys_vars.eu_count;
+      ASSERT_GT(eus, 0u);
+      for (const auto &k : cases) {
+         const std::vector<catalogue_kit::sim_catalogue::reading> got =
+            c.query(k.request, {{7, 250 * eus}, {18, 500 * eus}}, 1000);
+         const size_t at = size_t(std::find(k.request.begin(), k.request.end(), std::string("QvuActive")) -
+                                  k.request.begin());
+         ASSERT_TRUE(got[at].pass) << k.pass;
+         EXPECT_STREQ(got[at].pass->symbol, k.pass) << w;
+         EXPECT_EQ(got[at].value, k.percent) << k.pass << " " << w;
+      }
+   }
 }
 
 } // namespace
