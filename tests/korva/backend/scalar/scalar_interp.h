@@ -79,7 +79,9 @@
 // Thread messages (scalar_interp_urb.cpp): urb_write_logical writes URB entries addressed by
 // each channel's handle, at the instruction's offset plus the channel's per-slot offset (16-byte
 // units), component k of the data into dword 4 x offset + k where the channel mask (bits 16 to
-// 23, one per component) enables it; cs_terminate ends a compute thread. The message with the
+// 23, one per component) enables it; a component whose data bytes nothing wrote leaves its
+// dword undefined (0xa5a5a5a5, not marked written) instead of stopping the run, as hardware
+// sends whatever the registers hold; cs_terminate ends a compute thread. The message with the
 // end-of-thread bit ends the thread: an instruction that would run after it stops the run.
 //
 // The run stops, with a message naming what it cannot execute, and never guesses: an opcode or

@@ -186,4 +186,44 @@ TEST(ScalarInterpMessages, AccessesItCannotExecuteStopTheRun) {
   EXPECT_NE(r.message.find("not modelled"), std::string::npos) << r.message;
 }
 
+// A URB write carries whatever its data registers hold: a component nothing wrote (the unused
+// components of a partly written slot) leaves its dword undefined instead of stopping the run;
+// the handle must still be written.
+TEST(ScalarInterpMessages, UrbWriteOfAPartlyWrittenSlotLeavesTheUnwrittenDwordUndefined) {
+  message_fixture f;
+  const pav_scalar_reg handle = f.vgrf(1, PAV_TYPE_UD), data = f.vgrf(4, PAV_TYPE_UD);
+  f.send(PAV_OPCODE_URB_WRITE_LOGICAL, pav_bad_reg, {handle, pav_bad_reg, pav_bad_reg, data, ud(4)})
+      ->offset = 1;
+  std::vector<uint32_t> handles(8), values(32);
+  for (unsigned c = 0; c < 8; c++) {
+    handles[c] = 10 + c;
+    for (unsigned k = 0; k < 4; k++)
+      values[8 * k + c] = 100 * k + c;
+  }
+  // Components 0 and 1 written, 2 and 3 not.
+  const std::vector<uint8_t> bytes = bytes_of(values);
+  scalar_interp_memory mem;
+  scalar_interp_config cfg = f.config(0xff);
+  cfg.memory = &mem;
+  cfg.vgrf_init = {{handle.hw.nr, bytes_of(handles)},
+                   {data.hw.nr, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 64)}};
+  const scalar_interp_result r = f.run(cfg);
+  ASSERT_TRUE(r.ok) << r.message;
+  for (unsigned c = 0; c < 8; c++) {
+    for (unsigned k = 0; k < 2; k++) {
+      EXPECT_TRUE(scalar_interp_urb_written(r.state, 10 + c, 4 + k)) << c << " " << k;
+      EXPECT_EQ(scalar_interp_urb_dword(r.state, 10 + c, 4 + k), 100 * k + c) << c << " " << k;
+    }
+    for (unsigned k = 2; k < 4; k++) {
+      EXPECT_FALSE(scalar_interp_urb_written(r.state, 10 + c, 4 + k)) << c << " " << k;
+      EXPECT_EQ(scalar_interp_urb_dword(r.state, 10 + c, 4 + k), 0xa5a5a5a5u) << c << " " << k;
+    }
+  }
+  // An unwritten handle still stops the run.
+  cfg.vgrf_init.erase(handle.hw.nr);
+  const scalar_interp_result stopped = f.run(cfg);
+  EXPECT_FALSE(stopped.ok);
+  EXPECT_NE(stopped.message.find("nothing wrote"), std::string::npos) << stopped.message;
+}
+
 } // namespace

@@ -1,5 +1,8 @@
 // The interpreter's thread messages: URB writes into entries addressed by handle, and the
 // compute thread end. A form it does not model and a write outside an entry stop the run.
+// A URB write carries whatever its data registers hold: a component whose register bytes
+// nothing wrote (the unused components of a partly written slot, sent whole) leaves its dword
+// undefined, with a pattern of its own, instead of stopping the run.
 #include <cstring>
 
 #include "korva/backend/isa/pav_opcodes.h"
@@ -27,6 +30,8 @@ pav_scalar_reg component(pav_scalar_reg r, unsigned exec_size, unsigned k) {
     r.hw.nr += k * exec_size * 4u / 32u;
   return r;
 }
+
+constexpr uint32_t UNDEFINED_DWORD = 0xa5a5a5a5u;
 
 } // namespace
 
@@ -64,6 +69,16 @@ void machine::urb_write() {
   const pav_scalar_reg &mask = cur->src[URB_SRC_CHANNEL_MASK];
   if (cur->src[URB_SRC_HANDLE].hw.file == PAV_BAD_FILE)
     fail("no URB handle");
+  // Whether the dword a virtual-register data operand gives channel c was written.
+  auto defined = [&](const pav_scalar_reg &r, unsigned c) {
+    if (r.hw.file != PAV_VGRF || r.hw.nr >= st.vgrf_written.size())
+      return true;
+    const std::vector<uint8_t> &w = st.vgrf_written[r.hw.nr];
+    const size_t pos = r.offset + size_t(c) * (r.stride ? r.stride : 1u) * 4;
+    if (pos + 4 > w.size())
+      return true; // out of the register: the read reports it
+    return w[pos] && w[pos + 1] && w[pos + 2] && w[pos + 3];
+  };
   for (unsigned c = 0; c < cur->exec_size; c++) {
     bool strict;
     if (!enabled(c, &strict))
@@ -84,7 +99,13 @@ void machine::urb_write() {
       if (d >= cfg.urb_entry_dwords)
         fail("channel %u writes dword %llu of URB entry %u, beyond its %u dwords", c,
              (unsigned long long)d, handle, cfg.urb_entry_dwords);
-      entry[d] = uint32_t(read_raw(component(data, cur->exec_size, k), c, strict));
+      const pav_scalar_reg from = component(data, cur->exec_size, k);
+      if (!defined(from, c)) {
+        entry[d] = UNDEFINED_DWORD;
+        written[d] = 0;
+        continue;
+      }
+      entry[d] = uint32_t(read_raw(from, c, strict));
       written[d] = 1;
     }
   }

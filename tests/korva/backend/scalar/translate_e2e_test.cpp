@@ -9,6 +9,9 @@
 // the vertex, tessellation-control, tessellation-evaluation and geometry shaders at SIMD8 on
 // generation 8. Buffers,
 // outputs, framebuffer writes and the geometry shader's URB entries must agree per invocation.
+// The fragment, vertex and tessellation-evaluation shaders also run after their stage runner
+// (optimised and allocated), the vertex-pipeline ones read back from the URB entries their
+// thread's end writes.
 //
 // Shaders of the corpus not run here, and why (reviewed):
 // - none: every corpus shader runs. The tessellation-control shader runs in a single-patch
@@ -17,6 +20,7 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -348,10 +352,13 @@ class TranslateE2eVue : public ::testing::TestWithParam<vue_case> {};
 
 // The vertex and tessellation-evaluation shaders on generation 8 (their only width, SIMD8):
 // inputs in the attribute registers (and, for the patch, in the URB entry past them), the
-// tessellation coordinates in the payload, the outputs in the visitor's output registers
-// before the URB writes of the stage's end.
-TEST_P(TranslateE2eVue, AgreesWithTheIrInterpreter) {
-  const vue_case &vc = GetParam();
+// tessellation coordinates in the payload. Translated alone, the outputs are read from the
+// visitor's output registers before the URB writes of the stage's end; through the stage
+// runner (the URB writes, optimisation, pushed constants, attribute registers and allocation,
+// as the compile entry drives it), the allocated program's attribute area holds the pushed
+// slots after the payload and the pushed constants, and the outputs are read back from the URB
+// entries the thread's end writes, through each channel's output handle.
+void check_vue_corpus(const vue_case &vc, bool through_runner) {
   korva_device_info devinfo = backend_devinfo(80, 0, true, true);
   void *mem_ctx = memctx_create(nullptr);
   pav_compiler *compiler = pav_compiler_create(mem_ctx, &devinfo);
@@ -368,15 +375,37 @@ TEST_P(TranslateE2eVue, AgreesWithTheIrInterpreter) {
   pav_compile_request request = {};
   request.mem_ctx = mem_ctx;
   request.nir = ir;
-  auto *v = new pav_fs_visitor;
+  auto *vue = reinterpret_cast<pav_vue_program_info *>(prog_data);
+  if (through_runner) {
+    // The output map and the thread's dispatch as the compile entry sets them.
+    pav_vue_map_build(&devinfo, &vue->vue_map, ir->info.outputs_written,
+                      ir->info.separate_shader, 1);
+    vue->dispatch_mode = 3; // SIMD8
+    if (!tes)
+      reinterpret_cast<pav_vs_program_info *>(prog_data)->nr_attribute_slots =
+          unsigned(std::popcount(inputs_read));
+  }
+  const std::unique_ptr<pav_fs_visitor, void (*)(pav_fs_visitor *)> owner(new pav_fs_visitor,
+                                                                          pav_fs_visitor_delete);
+  pav_fs_visitor *v = owner.get();
   pav_fs_visitor_init(v, compiler, &request, reinterpret_cast<const pav_program_key *>(key),
                       reinterpret_cast<pav_program_info *>(prog_data), ir, 8, false, false);
-  if (tes)
-    v->payload = pav_tes_thread_payload_create(v);
-  else
-    v->payload = pav_vs_thread_payload_create(v);
-  pav_fs_translate_nir(v);
-  ASSERT_FALSE(v->failed) << v->fail_message;
+  scalar_allocated_program hw;
+  if (through_runner) {
+    ASSERT_TRUE(tes ? pav_fs_run_tess_eval(v) : pav_fs_run_vertex(v)) << v->fail_message;
+    scalar_program_allocated(v, 8, &hw);
+  } else {
+    if (tes)
+      v->payload = pav_tes_thread_payload_create(v);
+    else
+      v->payload = pav_vs_thread_payload_create(v);
+    pav_fs_translate_nir(v);
+    ASSERT_FALSE(v->failed) << v->fail_message;
+  }
+  // The attribute area of the allocated program and the registers pushed into it.
+  const unsigned attr_reg = v->payload->num_regs + vue->base.push_read_length;
+  const unsigned attr_regs = tes ? 8 * vue->urb_read_length : 4 * unsigned(std::popcount(inputs_read));
+  auto output_handle = [](unsigned lane) { return uint32_t(0x200 + lane); };
 
   // What the lowered shader writes, by output slot.
   std::map<unsigned, unsigned> written;
@@ -441,10 +470,53 @@ TEST_P(TranslateE2eVue, AgreesWithTheIrInterpreter) {
     memory.ssbos = ic.ssbos;
     sc.memory = &memory;
     sc.uniforms.assign(64, 0);
-    const scalar_interp_result got = scalar_interp_run(scalar_program_of(v, 8), sc);
+    if (through_runner) {
+      // The output handles (g1 of a vertex thread, g4 of an evaluation thread), then the
+      // pushed attribute registers.
+      const unsigned handles = tes ? 4 : 1;
+      const size_t area = size_t(attr_reg) * 32, bytes = size_t(attr_regs) * 32;
+      ASSERT_LE(bytes, sc.attrs.size());
+      sc.grf_init.resize(area + bytes, 0);
+      for (unsigned lane = 0; lane < 8; lane++) {
+        const uint32_t h = output_handle(lane);
+        memcpy(&sc.grf_init[handles * 32 + lane * 4], &h, 4);
+      }
+      memcpy(sc.grf_init.data() + area, sc.attrs.data(), bytes);
+      sc.attrs.clear();
+    }
+    const scalar_interp_result got =
+        scalar_interp_run(through_runner ? hw.program : scalar_program_of(v, 8), sc);
     ASSERT_TRUE(got.ok) << got.message;
     if (!memory.ssbos.empty()) {
       EXPECT_EQ(first_difference(memory.ssbos[0].bytes, want.ssbos[0].bytes), "");
+    }
+    if (through_runner) {
+      // Every component written, in the URB entry of its lane, dword 4 x slot + component;
+      // the header slot packs the point size and layer its own way.
+      ASSERT_GE(got.state.eot_index, 0);
+      unsigned compared = 0;
+      for (const auto &[varying, components] : written) {
+        if (varying == VARYING_SLOT_PSIZ || varying == VARYING_SLOT_LAYER ||
+            varying == VARYING_SLOT_VIEWPORT)
+          continue;
+        const int slot = vue->vue_map.varying_slot[varying];
+        ASSERT_GE(slot, 0) << "varying " << varying;
+        for (unsigned c = 0; c < 4; c++) {
+          if (!((components >> c) & 1))
+            continue;
+          for (unsigned lane = 0; lane < 8; lane++) {
+            const unsigned d = 4 * unsigned(slot) + c;
+            compared++;
+            EXPECT_TRUE(scalar_interp_urb_written(got.state, output_handle(lane), d))
+                << "varying " << varying << " component " << c << " lane " << lane;
+            EXPECT_EQ(scalar_interp_urb_dword(got.state, output_handle(lane), d),
+                      le32(want.outputs.at(lane), varying * 16 + c * 4))
+                << "varying " << varying << " component " << c << " lane " << lane;
+          }
+        }
+      }
+      EXPECT_GE(compared, 64u); // the position and one more vec4 of every lane at least
+      continue;
     }
     for (const auto &[slot, components] : written) {
       const pav_scalar_reg reg = v->output_regs[slot];
@@ -461,8 +533,13 @@ TEST_P(TranslateE2eVue, AgreesWithTheIrInterpreter) {
       }
     }
   }
-  pav_fs_visitor_delete(v);
   memctx_free(mem_ctx);
+}
+
+TEST_P(TranslateE2eVue, AgreesWithTheIrInterpreter) { check_vue_corpus(GetParam(), false); }
+
+TEST_P(TranslateE2eVue, AfterTheRunnerAgreesWithTheIrInterpreter) {
+  check_vue_corpus(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(

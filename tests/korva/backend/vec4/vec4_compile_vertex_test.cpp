@@ -1,14 +1,16 @@
 // The vertex compile entry on generations 7 and 7.5 (vec4) and 8 (scalar) over glslang-made
 // shaders through the SPIR-V front end: no failure, every program validator-clean and fully
 // disassembled, the program data it fills (attribute slots, URB read length and entry size,
-// clip and cull masks, dispatch mode), the debug output map, and the outputs the vec4 path's
-// allocated program writes into the URB, run on the vec4-IR interpreter, against the shader-IR
-// interpreter's on the same attributes.
+// clip and cull masks, dispatch mode), the debug output map, and the outputs the allocated
+// program writes into the URB against the shader-IR interpreter's on the same attributes: the
+// vec4 path's on the vec4-IR interpreter, the scalar path's on the scalar-IR interpreter.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,9 +24,14 @@
 #include "vec4_interp.h"
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/scalar/pav_compile_entries.h"
+#include "korva/backend/scalar/pav_fs_visitor.h"
+#include "korva/backend/scalar/pav_thread_payload.h"
+#include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/vec4/pav_vue_map.h"
 #include "korva/devinfo/korva_debug.h"
 #include "scalar/dump_dir_kit.h"
+#include "scalar_interp.h"
+#include "scalar_interp_messages.h"
 #include "util/memctx.h"
 
 #include "basic_vert.spv.h"
@@ -170,8 +177,6 @@ TEST(CompileVertex, DebugPrintsTheOutputMap) {
 
 namespace {
 
-constexpr uint32_t kHandle0 = 0x40, kHandle1 = 0x80; // URB handles of the thread's two vertices
-
 // By varying, the components the prepared shader stores.
 std::map<unsigned, unsigned> outputs_written(nir_shader_ir *ir) {
   std::map<unsigned, unsigned> written;
@@ -194,12 +199,67 @@ uint32_t le32_at(const std::vector<uint8_t> &bytes, size_t at) {
   return u;
 }
 
+// One run's inputs for both interpreters: basic.vert's storage buffer at binding 1 and small
+// random floats in every attribute the shader reads, for each vertex of the thread. place(a,
+// vertex, component, value) puts attribute a where the back end's thread finds it.
+interp_config random_vs_inputs(std::mt19937 &rng, unsigned vertices, unsigned attrs,
+                               const std::function<void(unsigned, unsigned, unsigned, float)> &place) {
+  interp_config ic;
+  ic.workgroup_size[0] = vertices;
+  ic.inputs.assign(vertices, std::vector<uint8_t>(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES));
+  interp_buffer buf;
+  buf.binding = 1;
+  buf.bytes.resize(64); // four words used; whole vec4 reads may run past them
+  for (size_t i = 0; i < buf.bytes.size(); i += 4) {
+    const uint32_t word = rng() % 200;
+    memcpy(buf.bytes.data() + i, &word, 4);
+  }
+  ic.ssbos = {buf};
+  for (unsigned a = 0; a < attrs; a++)
+    for (unsigned lane = 0; lane < vertices; lane++)
+      for (unsigned comp = 0; comp < 4; comp++) {
+        const float f = float(int(rng() % 64) - 32) / 4.0f;
+        memcpy(&ic.inputs[lane][a * INTERP_IO_SLOT_BYTES + comp * 4], &f, 4);
+        place(a, lane, comp, f);
+      }
+  return ic;
+}
+
+// Every component the shader writes, in every vertex's URB entry (dword 4 x slot + component,
+// as urb_dword reads it), against the IR interpreter's outputs; the number compared.
+unsigned expect_urb_outputs(const std::map<unsigned, unsigned> &written, const pav_vue_map &map,
+                            const interp_result &want, unsigned vertices,
+                            const std::function<uint32_t(unsigned, unsigned)> &urb_dword) {
+  unsigned compared = 0;
+  for (const auto &[varying, components] : written) {
+    // The header slot packs the point size and layer its own way.
+    if (varying == VARYING_SLOT_PSIZ || varying == VARYING_SLOT_LAYER ||
+        varying == VARYING_SLOT_VIEWPORT)
+      continue;
+    const int slot = map.varying_slot[varying];
+    EXPECT_GE(slot, 0) << "varying " << varying;
+    if (slot < 0)
+      continue;
+    for (unsigned lane = 0; lane < vertices; lane++)
+      for (unsigned comp = 0; comp < 4; comp++) {
+        if (!((components >> comp) & 1))
+          continue;
+        compared++;
+        EXPECT_EQ(urb_dword(lane, 4 * unsigned(slot) + comp),
+                  le32_at(want.outputs.at(lane), varying * 16 + comp * 4))
+            << "varying " << varying << " component " << comp << " vertex " << lane;
+      }
+  }
+  return compared;
+}
+
 } // namespace
 
 // The vec4 pipeline as the entry runs it, stopped after allocation: the allocated program on
 // the vec4-IR interpreter (two vertices a thread, attributes in the payload after the push
 // constants) writes the URB entries the shader-IR interpreter's outputs predict.
 TEST(CompileVertex, Vec4OutputsAgreeWithTheIrInterpreter) {
+  constexpr uint32_t kHandle0 = 0x40, kHandle1 = 0x80; // URB handles of the thread's two vertices
   const corpus_vs *shaders[] = {&corpus[0], &corpus[1], &corpus[4]}; // basic, clip, none
   for (unsigned verx10 : {70u, 75u})
     for (const corpus_vs *s : shaders) {
@@ -221,58 +281,93 @@ TEST(CompileVertex, Vec4OutputsAgreeWithTheIrInterpreter) {
       for (unsigned seed = 1; seed <= 3; seed++) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed + 700);
-        interp_config ic;
-        ic.workgroup_size[0] = 2;
-        ic.inputs.assign(2, std::vector<uint8_t>(INTERP_IO_SLOTS * INTERP_IO_SLOT_BYTES));
         vec4_interp_config vc;
         vc.verx10 = verx10;
-        // basic.vert's storage buffer at binding 1, the same words for both.
-        interp_buffer buf;
-        buf.binding = 1;
-        buf.bytes.resize(64); // four words used; whole vec4 reads may run past them
-        for (size_t i = 0; i < buf.bytes.size(); i += 4) {
-          const uint32_t word = rng() % 200;
-          memcpy(buf.bytes.data() + i, &word, 4);
-        }
-        ic.ssbos = {buf};
-        vc.surfaces[1] = buf.bytes;
         vc.grf_init.assign(size_t(attr_base + attrs) * 32, 0);
         memcpy(vc.grf_init.data(), &kHandle0, 4);
         memcpy(vc.grf_init.data() + 4, &kHandle1, 4);
-        for (unsigned a = 0; a < attrs; a++)
-          for (unsigned lane = 0; lane < 2; lane++)
-            for (unsigned comp = 0; comp < 4; comp++) {
-              const float f = float(int(rng() % 64) - 32) / 4.0f;
-              memcpy(&ic.inputs[lane][a * INTERP_IO_SLOT_BYTES + comp * 4], &f, 4);
+        const interp_config ic =
+            random_vs_inputs(rng, 2, attrs, [&](unsigned a, unsigned lane, unsigned comp, float f) {
               memcpy(&vc.grf_init[size_t(attr_base + a) * 32 + lane * 16 + comp * 4], &f, 4);
-            }
+            });
+        vc.surfaces[1] = ic.ssbos.at(0).bytes;
         const interp_result want = interp_run(ir, ic);
         ASSERT_EQ(want.status, interp_ok) << want.message;
         vec4_interp_result got = vec4_interp_run(vec4_program_of(&v, true), vc);
         ASSERT_TRUE(got.ok) << got.message;
         ASSERT_TRUE(got.state().ended);
         EXPECT_EQ(got.state().surfaces.at(1), want.ssbos.at(0).bytes);
-        unsigned compared = 0;
-        for (const auto &[varying, components] : written) {
-          // The header slot packs the point size and layer its own way.
-          if (varying == VARYING_SLOT_PSIZ || varying == VARYING_SLOT_LAYER ||
-              varying == VARYING_SLOT_VIEWPORT)
-            continue;
-          const int slot = c.prog.base.vue_map.varying_slot[varying];
-          ASSERT_GE(slot, 0) << "varying " << varying;
-          for (unsigned lane = 0; lane < 2; lane++) {
-            const std::vector<uint8_t> &entry = got.state().urb.at(lane ? kHandle1 : kHandle0);
-            for (unsigned comp = 0; comp < 4; comp++) {
-              if (!((components >> comp) & 1))
-                continue;
-              compared++;
-              EXPECT_EQ(le32_at(entry, size_t(slot) * 16 + comp * 4),
-                        le32_at(want.outputs.at(lane), varying * 16 + comp * 4))
-                << "varying " << varying << " component " << comp << " vertex " << lane;
-            }
-          }
-        }
+        const unsigned compared = expect_urb_outputs(
+            written, c.prog.base.vue_map, want, 2, [&](unsigned lane, unsigned d) {
+              return le32_at(got.state().urb.at(lane ? kHandle1 : kHandle0), size_t(d) * 4);
+            });
         EXPECT_GE(compared, 8u); // the position of both vertices at least
       }
     }
+}
+
+// The scalar pipeline of generation 8 as the entry runs it (the stage runner: translation, URB
+// writes, optimisation, pushed constants, attribute registers, allocation), stopped before the
+// code generator: the allocated program, its URB writes lowered to sends, on the scalar-IR
+// interpreter (eight vertices a thread, their URB handles in g1, the attributes in the
+// registers after the payload and the pushed constants) writes the URB entries the shader-IR
+// interpreter's outputs predict, and the same storage buffer.
+TEST(CompileVertex, ScalarOutputsAfterAllocationAgreeWithTheIrInterpreter) {
+  auto handle = [](unsigned lane) { return uint32_t(0x40 + 8 * lane); };
+  const corpus_vs *shaders[] = {&corpus[0], &corpus[1], &corpus[4]}; // basic, clip, none
+  for (const corpus_vs *s : shaders) {
+    SCOPED_TRACE(s->name);
+    vs_compile c(80, *s);
+    ASSERT_TRUE(c.request.nir);
+    ASSERT_TRUE(pav_vs_prepare(c.compiler, &c.request, false));
+    nir_shader_ir *ir = c.request.nir;
+    const std::map<unsigned, unsigned> written = outputs_written(ir);
+    ASSERT_FALSE(written.empty());
+    const unsigned attrs = unsigned(std::popcount(ir->info.inputs_read));
+
+    c.prog.base.dispatch_mode = 3; // SIMD8
+    const std::unique_ptr<pav_fs_visitor, void (*)(pav_fs_visitor *)> owner(new pav_fs_visitor,
+                                                                            pav_fs_visitor_delete);
+    pav_fs_visitor *v = owner.get();
+    pav_fs_visitor_init(v, c.compiler, &c.request, &c.key.base, &c.prog.base.base, ir, 8, false,
+                        false);
+    ASSERT_TRUE(pav_fs_run_vertex(v)) << v->fail_message;
+    scalar_allocated_program hw;
+    scalar_program_allocated(v, 8, &hw);
+    const unsigned attr_reg = v->payload->num_regs + c.prog.base.base.push_read_length;
+
+    for (unsigned seed = 1; seed <= 3; seed++) {
+      SCOPED_TRACE(seed);
+      std::mt19937 rng(seed + 800);
+      scalar_interp_config sc;
+      sc.verx10 = 80;
+      sc.exec_mask = 0xff;
+      sc.grf_init.assign(size_t(attr_reg + 4 * attrs) * 32, 0);
+      for (unsigned lane = 0; lane < 8; lane++) {
+        const uint32_t h = handle(lane);
+        memcpy(&sc.grf_init[32 + lane * 4], &h, 4);
+      }
+      // Component c of attribute a: register 4 a + c of the attribute area, a dword per vertex.
+      const interp_config ic =
+          random_vs_inputs(rng, 8, attrs, [&](unsigned a, unsigned lane, unsigned comp, float f) {
+            memcpy(&sc.grf_init[size_t(attr_reg + 4 * a + comp) * 32 + lane * 4], &f, 4);
+          });
+      scalar_interp_memory memory;
+      memory.ssbos = ic.ssbos;
+      sc.memory = &memory;
+      const interp_result want = interp_run(ir, ic);
+      ASSERT_EQ(want.status, interp_ok) << want.message;
+      const scalar_interp_result got = scalar_interp_run(hw.program, sc);
+      ASSERT_TRUE(got.ok) << got.message;
+      EXPECT_GE(got.state.eot_index, 0);
+      EXPECT_EQ(memory.ssbos.at(0).bytes, want.ssbos.at(0).bytes);
+      const unsigned compared = expect_urb_outputs(
+          written, c.prog.base.vue_map, want, 8, [&](unsigned lane, unsigned d) {
+            EXPECT_TRUE(scalar_interp_urb_written(got.state, handle(lane), d))
+                << "dword " << d << " of vertex " << lane;
+            return scalar_interp_urb_dword(got.state, handle(lane), d);
+          });
+      EXPECT_GE(compared, 32u); // the position of every vertex at least
+    }
+  }
 }
