@@ -15,6 +15,7 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_visitor
 # shares with the scalar-IR interpreter.
 add_library(backend_vec4_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/vec4_interp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vec4_interp_push.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vec4_interp_diff.cpp)
 target_include_directories(backend_vec4_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(backend_vec4_interp PUBLIC backend_scalar_interp korva_backend)
@@ -113,7 +114,7 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_passes
 zorn_add_tests(SUBSYSTEM backend AREA vec4_driver
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vec4_pass_driver_test.cpp
-  LIBS korva_backend)
+  LIBS backend_vec4_interp)
 target_include_directories(backend_vec4_driver_testobj PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 
 # The vertex compile entry over glslang-made shaders on generations 7, 7.5 and 8: program data,

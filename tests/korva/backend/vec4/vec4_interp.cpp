@@ -4,6 +4,7 @@
 // in lockstep (the behaviour chosen where the rules leave it open is listed in the header and in
 // interp_rules.h).
 #include "vec4_interp.h"
+#include "vec4_interp_push.h"
 
 #include <algorithm>
 #include <cmath>
@@ -561,6 +562,12 @@ void machine::step() {
         packed |= uint32_t(read_raw(cur->src[0], 4 * h + k, true) & 0xff) << (8 * k);
       memcpy(locate(cur->dst, 4 * h + (c & 3), 4, true, true), &packed, 4);
     }
+    break;
+  }
+  case PAV_OPCODE_ZERO_OOB_PUSH_REGS: {
+    std::string why;
+    if (!vec4_interp_zero_oob_push_regs(*cur, cfg, prog.allocated, st.grf, &why))
+      stop("%s", why.c_str());
     break;
   }
   default:

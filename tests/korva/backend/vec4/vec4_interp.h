@@ -54,7 +54,9 @@
 // (address per half in dword 0 and 4 of the payload's first register, data in the following
 // ones; on generation 7 writes and atomics take one register per component, each half's value
 // in dwords 0 and 4 of it; a surface index in a register is read from channel 0) with atomics; a fake texture unit that decodes each sampler message's parameters by its
-// type and answers a known function of them, or reads the configured textures' texels; the timestamp (ARF 0xc0); and tessellation-control
+// type and answers a known function of them, or reads the configured textures' texels; the timestamp (ARF 0xc0); zero_oob_push_regs after
+// allocation, clearing the checked pushed registers its mask words leave out
+// (vec4_interp_push.cpp); and tessellation-control
 // instances run in lockstep, each up to the next barrier.
 //
 // The run stops with a message, never guessing, on an opcode or operand form it does not model
@@ -140,6 +142,10 @@ struct vec4_interp_config {
   // channel of ATTR register tcs_instance_attr (when set), written before the run.
   unsigned tcs_instances = 1;
   int tcs_instance_attr = -1;
+  // The program data zero_oob_push_regs reads (vec4_interp_push.h): the pushed registers it
+  // checks and the first of them.
+  uint64_t range_check_push_regs = 0;
+  unsigned push_start = 0;
 };
 
 struct vec4_interp_result {

@@ -2,7 +2,8 @@
 // numbering and its bound against two passes that undo each other, the optimizer dump names
 // (a hostile shader name stays in the dump folder) and the dumps written only after progress;
 // the whole driver over hand-built programs: the pass numbers after the loop, the spilling
-// message, the scratch size and the debug mode that spills everything.
+// message, the scratch size, the debug mode that spills everything and the zeroing of pushed
+// registers outside the bound ranges.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include "scalar/dump_dir_kit.h"
 #include "scalar/perf_log_kit.h"
 #include "vec4_fixture.h"
+#include "vec4_interp.h"
+#include "korva/backend/vec4/pav_vec4_payload.h"
 
 namespace {
 
@@ -168,8 +171,11 @@ namespace {
 class program_visitor : public test_vec4_visitor {
 public:
   std::function<void(program_visitor *)> program;
+  bool push_constants = false; // the pushed constants follow g0
   void translate_shader() override { program(this); }
-  void lay_out_payload() override { first_free_grf = 1; }
+  void lay_out_payload() override {
+    first_free_grf = push_constants ? pav_vec4_layout_push_constants(this, 1) : 1;
+  }
 };
 
 struct driver_fixture {
@@ -307,4 +313,68 @@ TEST(Vec4PassDriver, TranslationFailureStopsBeforeOptimisation) {
   EXPECT_FALSE(pav_vec4_run_passes(f.v));
   EXPECT_NE(std::string(f.v->fail_message).find("no translation"), std::string::npos);
   EXPECT_EQ(f.v->cfg, nullptr);
+}
+
+// With the range check, the driver's program clears the checked pushed registers the mask
+// parameter leaves out before anything reads them; unchecked ones, and every register without
+// the check, keep their values. Three pushed registers (24 parameters) after g0, the first two
+// checked, the mask in parameter 20 (the third register, which the check leaves alone); each
+// register's first vec4 is copied into a message register.
+TEST(Vec4PassDriver, OutOfRangePushRegistersReadZero) {
+  constexpr unsigned kMaskParam = 20, kPushRegs = 3;
+  const struct {
+    bool checked;
+    uint16_t mask;
+    bool kept[kPushRegs];
+  } cases[] = {
+      {true, 0x3, {true, true, true}},   {true, 0x1, {true, false, true}},
+      {true, 0x2, {false, true, true}},  {true, 0x0, {false, false, true}},
+      {false, 0x0, {true, true, true}},
+  };
+  for (const char *device : {"gen70", "gen75"})
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << device << " checked " << c.checked << " mask " << c.mask);
+      driver_fixture f(device);
+      pav_program_info *prog = f.v->prog_data;
+      prog->nr_params = 8 * kPushRegs;
+      prog->range_check_push_regs = c.checked ? 0x3 : 0;
+      prog->push_range_mask_param = kMaskParam;
+      f.v->push_constants = true;
+      f.v->program = [](program_visitor *v) {
+        for (unsigned r = 0; r < kPushRegs; r++)
+          pav_vec4_visitor_emit_op1(
+              v, PAV_OPCODE_MOV,
+              pav_vec4_dst_from_reg_type(PAV_MESSAGE_REGISTER_FILE, 1 + r, PAV_TYPE_UD, 15),
+              typed_src(PAV_UNIFORM, 2 * r, PAV_TYPE_UD));
+      };
+      ASSERT_TRUE(pav_vec4_run_passes(f.v)) << f.v->fail_message;
+      const vec4_program program = vec4_program_of(f.v, true);
+      unsigned zeroings = 0;
+      for (const pav_vec4_insn *i : program.insns)
+        zeroings += i->opcode == PAV_OPCODE_ZERO_OOB_PUSH_REGS;
+      EXPECT_EQ(zeroings, c.checked ? 1u : 0u);
+      const unsigned push_start = prog->dispatch_grf_start_reg;
+      ASSERT_EQ(push_start, 1u);
+
+      vec4_interp_config vc;
+      vc.verx10 = f.devinfo.verx10;
+      vc.range_check_push_regs = prog->range_check_push_regs;
+      vc.push_start = push_start;
+      vc.grf_init.assign(size_t(push_start + kPushRegs) * 32, 0);
+      auto pushed = [](unsigned r, unsigned d) { return 0x1000u * (r + 1) + d; };
+      for (unsigned r = 0; r < kPushRegs; r++)
+        for (unsigned d = 0; d < 8; d++) {
+          const uint32_t value = 8 * r + d == kMaskParam ? uint32_t(c.mask) : pushed(r, d);
+          memcpy(&vc.grf_init[(push_start + r) * 32 + 4 * d], &value, 4);
+        }
+      vec4_interp_result got = vec4_interp_run(program, vc);
+      ASSERT_TRUE(got.ok) << got.message;
+      for (unsigned r = 0; r < kPushRegs; r++)
+        for (unsigned d = 0; d < 8; d++) {
+          uint32_t value;
+          // Message register 1 + r: general register 112 + 1 + r after allocation.
+          memcpy(&value, &got.state().grf[(113 + r) * 32 + 4 * d], 4);
+          EXPECT_EQ(value, c.kept[r] ? pushed(r, d % 4) : 0u) << "register " << r << " dword " << d;
+        }
+    }
 }
