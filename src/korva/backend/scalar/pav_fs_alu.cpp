@@ -537,6 +537,11 @@ bool alu_translator::emit() {
     rounding_first(alu->def.bit_size);
     emit2(PAV_OPCODE_ADD, result, op[0], op[1]);
     return true;
+  case nir_op_fsub:
+    // No float subtract: an add of the negated subtrahend, rounded as the add is.
+    rounding_first(alu->def.bit_size);
+    emit2(PAV_OPCODE_ADD, result, op[0], negated(op[1]));
+    return true;
   case nir_op_iadd:
     emit2(PAV_OPCODE_ADD, result, op[0], op[1]);
     return true;

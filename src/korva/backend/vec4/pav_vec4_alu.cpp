@@ -422,6 +422,14 @@ void pav::vec4_visitor::translate_alu(nir_alu_insn *insn) {
     fold(true);
     op2(v, PAV_OPCODE_ADD, dst, op[0], op[1]);
     break;
+  case nir_op_fsub:
+    // The instruction set has no float subtract: an add of the negated subtrahend. The negation
+    // is set before folding, so that a constant subtrahend becomes a negated immediate and a
+    // constant minuend swapped into source 1 keeps its sign.
+    op[1].negate = !op[1].negate;
+    fold(true);
+    op2(v, PAV_OPCODE_ADD, dst, op[0], op[1]);
+    break;
   case nir_op_uadd_sat:
     op2(v, PAV_OPCODE_ADD, dst, op[0], op[1])->saturate = 1;
     break;
@@ -596,9 +604,15 @@ void pav::vec4_visitor::translate_alu(nir_alu_insn *insn) {
     pav_vec4_visitor_fix_float_operands(v, op, insn);
     op3(v, PAV_OPCODE_LRP, dst, op[2], op[1], op[0]);
     break;
+  // Dot products are native: the plain forms write their one component (the destination's
+  // write mask is x), the replicated forms every component written.
+  case nir_op_fdot2:
   case nir_op_fdot2_replicated: fold(true); op2(v, PAV_OPCODE_DP2, dst, op[0], op[1]); break;
+  case nir_op_fdot3:
   case nir_op_fdot3_replicated: fold(true); op2(v, PAV_OPCODE_DP3, dst, op[0], op[1]); break;
+  case nir_op_fdot4:
   case nir_op_fdot4_replicated: fold(true); op2(v, PAV_OPCODE_DP4, dst, op[0], op[1]); break;
+  case nir_op_fdph:
   case nir_op_fdph_replicated: fold(false); op2(v, PAV_OPCODE_DPH, dst, op[0], op[1]); break;
   case nir_op_fsign: {
     if (bits == 64)

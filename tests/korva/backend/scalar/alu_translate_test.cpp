@@ -520,8 +520,8 @@ TEST(AluTranslate, FloatArithmeticAgreesWithTheEvaluator) {
   check_rows({
     {nir_op_fabs, {32, 64}, G7UP, {16}}, {nir_op_fneg, {32, 64}, G7UP, {16}},
     {nir_op_fsat, {32, 64}, G7UP, {16}},
-    {nir_op_fadd, {32, 64}, G7UP, {16}}, {nir_op_fmul, {32, 64}, G7UP, {16}},
-    {nir_op_ffma, {32, 64}, G7UP, {16}}, {nir_op_flrp, {32, 64}, G7UP, {16}},
+    {nir_op_fadd, {32, 64}, G7UP, {16}}, {nir_op_fsub, {32, 64}, G7UP, {16}},
+    {nir_op_fmul, {32, 64}, G7UP, {16}}, {nir_op_ffma, {32, 64}, G7UP, {16}}, {nir_op_flrp, {32, 64}, G7UP, {16}},
     {nir_op_fmin, {32, 64}, G7UP, {16}}, {nir_op_fmax, {32, 64}, G7UP, {16}},
     {nir_op_ffloor, {32, 64}, G7UP, {16}}, {nir_op_fceil, {32, 64}, G7UP, {16}},
     {nir_op_ftrunc, {32, 64}, G7UP, {16}}, {nir_op_fround_even, {32, 64}, G7UP, {16}},

@@ -129,4 +129,5 @@ zorn_add_glsl(TARGET backend_vec4_compile_vertex_testobj SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/corpus/none.vert
   ${CMAKE_CURRENT_LIST_DIR}/corpus/draw.vert
   ${CMAKE_CURRENT_LIST_DIR}/corpus/instance_draw.vert
-  ${CMAKE_CURRENT_LIST_DIR}/corpus/clip.vert)
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/clip.vert
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/arith.vert)

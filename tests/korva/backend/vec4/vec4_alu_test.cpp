@@ -122,7 +122,8 @@ bool agrees(uint32_t op, const nir_alu_op_info &info, uint32_t got, uint32_t wan
     // One interpolation against the IR's two products and a sum.
     return std::fabs(double(g) - double(w)) <= 0x1p-16 * (std::fabs(double(w)) + 1.0);
   case nir_op_ffma: case nir_op_fdot2_replicated: case nir_op_fdot3_replicated:
-  case nir_op_fdot4_replicated: case nir_op_fdph_replicated:
+  case nir_op_fdot4_replicated: case nir_op_fdph_replicated: case nir_op_fdot2:
+  case nir_op_fdot3: case nir_op_fdot4: case nir_op_fdph:
     return std::fabs(double(g) - double(w)) <= 0x1p-20 * (std::fabs(double(w)) + 1.0);
   case nir_op_fmin: case nir_op_fmax: case nir_op_fsat:
     return g == 0 && w == 0;
@@ -136,7 +137,7 @@ bool agrees(uint32_t op, const nir_alu_op_info &info, uint32_t got, uint32_t wan
 const uint32_t kOpcodes[] = {
   nir_op_mov, nir_op_fneg, nir_op_ineg, nir_op_fabs, nir_op_iabs, nir_op_fsat, nir_op_i2f32,
   nir_op_u2f32, nir_op_f2f32, nir_op_f2i32, nir_op_f2u32, nir_op_b2f32, nir_op_b2i32,
-  nir_op_fadd, nir_op_iadd, nir_op_uadd_sat, nir_op_fmul, nir_op_imul, nir_op_imul_high,
+  nir_op_fadd, nir_op_fsub, nir_op_iadd, nir_op_uadd_sat, nir_op_fmul, nir_op_imul, nir_op_imul_high,
   nir_op_umul_high, nir_op_idiv, nir_op_udiv, nir_op_irem, nir_op_umod, nir_op_imod, nir_op_frcp,
   nir_op_frsq, nir_op_fsqrt, nir_op_fexp2, nir_op_flog2, nir_op_fsin, nir_op_fcos, nir_op_fpow,
   nir_op_uadd_carry, nir_op_usub_borrow, nir_op_ftrunc, nir_op_fround_even, nir_op_ffloor,
@@ -150,7 +151,7 @@ const uint32_t kOpcodes[] = {
   nir_op_bitfield_reverse, nir_op_bit_count, nir_op_find_lsb, nir_op_uclz, nir_op_ifind_msb,
   nir_op_ibfe, nir_op_ubfe, nir_op_bfm, nir_op_bfi, nir_op_ffma, nir_op_flrp,
   nir_op_fdot2_replicated, nir_op_fdot3_replicated, nir_op_fdot4_replicated,
-  nir_op_fdph_replicated, nir_op_fsign, nir_op_pack_half_2x16, nir_op_unpack_half_2x16,
+  nir_op_fdph_replicated, nir_op_fdot2, nir_op_fdot3, nir_op_fdot4, nir_op_fdph, nir_op_fsign, nir_op_pack_half_2x16, nir_op_unpack_half_2x16,
   nir_op_pack_unorm_4x8, nir_op_pack_snorm_4x8, nir_op_unpack_unorm_4x8,
   nir_op_unpack_snorm_4x8, nir_op_pack_uvec2_to_uint,
 };

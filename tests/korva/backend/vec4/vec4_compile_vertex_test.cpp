@@ -34,6 +34,7 @@
 #include "scalar_interp_messages.h"
 #include "util/memctx.h"
 
+#include "arith_vert.spv.h"
 #include "basic_vert.spv.h"
 #include "clip_vert.spv.h"
 #include "draw_vert.spv.h"
@@ -54,6 +55,7 @@ const corpus_vs corpus[] = {
   {"draw.vert", draw_vert, sizeof(draw_vert)},
   {"instance_draw.vert", instance_draw_vert, sizeof(instance_draw_vert)},
   {"none.vert", none_vert, sizeof(none_vert)},
+  {"arith.vert", arith_vert, sizeof(arith_vert)},
 };
 
 const unsigned generations[] = {70, 75, 80};
@@ -260,7 +262,8 @@ unsigned expect_urb_outputs(const std::map<unsigned, unsigned> &written, const p
 // constants) writes the URB entries the shader-IR interpreter's outputs predict.
 TEST(CompileVertex, Vec4OutputsAgreeWithTheIrInterpreter) {
   constexpr uint32_t kHandle0 = 0x40, kHandle1 = 0x80; // URB handles of the thread's two vertices
-  const corpus_vs *shaders[] = {&corpus[0], &corpus[1], &corpus[4]}; // basic, clip, none
+  // basic, clip, none, arith
+  const corpus_vs *shaders[] = {&corpus[0], &corpus[1], &corpus[4], &corpus[5]};
   for (unsigned verx10 : {70u, 75u})
     for (const corpus_vs *s : shaders) {
       SCOPED_TRACE(testing::Message() << s->name << " on " << verx10);
@@ -314,7 +317,8 @@ TEST(CompileVertex, Vec4OutputsAgreeWithTheIrInterpreter) {
 // interpreter's outputs predict, and the same storage buffer.
 TEST(CompileVertex, ScalarOutputsAfterAllocationAgreeWithTheIrInterpreter) {
   auto handle = [](unsigned lane) { return uint32_t(0x40 + 8 * lane); };
-  const corpus_vs *shaders[] = {&corpus[0], &corpus[1], &corpus[4]}; // basic, clip, none
+  // basic, clip, none, arith
+  const corpus_vs *shaders[] = {&corpus[0], &corpus[1], &corpus[4], &corpus[5]};
   for (const corpus_vs *s : shaders) {
     SCOPED_TRACE(s->name);
     vs_compile c(80, *s);
