@@ -60,6 +60,21 @@ const corpus_vs corpus[] = {
 
 const unsigned generations[] = {70, 75, 80};
 
+// By varying, the components the prepared shader stores.
+std::map<unsigned, unsigned> outputs_written(nir_shader_ir *ir) {
+  std::map<unsigned, unsigned> written;
+  nir_func_body *impl = pav_nir_entry_body(ir);
+  for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
+    for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
+      if (i->kind == nir_insn_intrinsic &&
+          nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_store_output) {
+        const nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
+        written[nir_intrinsic_base(in)] |= nir_intrinsic_write_mask(in)
+                                           << nir_intrinsic_component(in);
+      }
+  return written;
+}
+
 // A vertex compile as the driver makes it: the shader prepared, the output map built from what
 // it writes.
 struct vs_compile {
@@ -92,6 +107,18 @@ struct vs_compile {
   bool run() {
     program = pav_compile_vertex_program(compiler, &request);
     return program != nullptr;
+  }
+  // The entry's preparation alone, for a run of one path stopped before code generation: false
+  // unless it chose that path and the shader stores something; then what it stores (by
+  // varying) and how many attributes it reads.
+  std::map<unsigned, unsigned> written;
+  unsigned attrs = 0;
+  bool prepare_for(bool scalar) {
+    if (!request.nir || pav_vs_prepare(compiler, &request, false) != scalar)
+      return false;
+    written = outputs_written(request.nir);
+    attrs = unsigned(std::popcount(request.nir->info.inputs_read));
+    return !written.empty();
   }
   std::string error() const { return request.error_str ? request.error_str : ""; }
   uint32_t code_end() const {
@@ -179,21 +206,6 @@ TEST(CompileVertex, DebugPrintsTheOutputMap) {
 
 namespace {
 
-// By varying, the components the prepared shader stores.
-std::map<unsigned, unsigned> outputs_written(nir_shader_ir *ir) {
-  std::map<unsigned, unsigned> written;
-  nir_func_body *impl = pav_nir_entry_body(ir);
-  for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
-    for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
-      if (i->kind == nir_insn_intrinsic &&
-          nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_store_output) {
-        const nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
-        written[nir_intrinsic_base(in)] |= nir_intrinsic_write_mask(in)
-                                           << nir_intrinsic_component(in);
-      }
-  return written;
-}
-
 uint32_t le32_at(const std::vector<uint8_t> &bytes, size_t at) {
   uint32_t u = 0xdeadbeef;
   if (at + 4 <= bytes.size())
@@ -268,12 +280,9 @@ TEST(CompileVertex, Vec4OutputsAgreeWithTheIrInterpreter) {
     for (const corpus_vs *s : shaders) {
       SCOPED_TRACE(testing::Message() << s->name << " on " << verx10);
       vs_compile c(verx10, *s);
-      ASSERT_TRUE(c.request.nir);
-      ASSERT_FALSE(pav_vs_prepare(c.compiler, &c.request, false));
+      ASSERT_TRUE(c.prepare_for(false));
       nir_shader_ir *ir = c.request.nir;
-      const std::map<unsigned, unsigned> written = outputs_written(ir);
-      ASSERT_FALSE(written.empty());
-      const unsigned attrs = unsigned(std::popcount(ir->info.inputs_read));
+      const unsigned attrs = c.attrs;
 
       pav::vec4_vs_visitor v;
       pav_vec4_vs_visitor_init(&v, c.compiler, &c.request, &c.key, &c.prog, ir, false);
@@ -301,7 +310,7 @@ TEST(CompileVertex, Vec4OutputsAgreeWithTheIrInterpreter) {
         ASSERT_TRUE(got.state().ended);
         EXPECT_EQ(got.state().surfaces.at(1), want.ssbos.at(0).bytes);
         const unsigned compared = expect_urb_outputs(
-            written, c.prog.base.vue_map, want, 2, [&](unsigned lane, unsigned d) {
+            c.written, c.prog.base.vue_map, want, 2, [&](unsigned lane, unsigned d) {
               return le32_at(got.state().urb.at(lane ? kHandle1 : kHandle0), size_t(d) * 4);
             });
         EXPECT_GE(compared, 8u); // the position of both vertices at least
@@ -322,12 +331,9 @@ TEST(CompileVertex, ScalarOutputsAfterAllocationAgreeWithTheIrInterpreter) {
   for (const corpus_vs *s : shaders) {
     SCOPED_TRACE(s->name);
     vs_compile c(80, *s);
-    ASSERT_TRUE(c.request.nir);
-    ASSERT_TRUE(pav_vs_prepare(c.compiler, &c.request, false));
+    ASSERT_TRUE(c.prepare_for(true));
     nir_shader_ir *ir = c.request.nir;
-    const std::map<unsigned, unsigned> written = outputs_written(ir);
-    ASSERT_FALSE(written.empty());
-    const unsigned attrs = unsigned(std::popcount(ir->info.inputs_read));
+    const unsigned attrs = c.attrs;
 
     c.prog.base.dispatch_mode = 3; // SIMD8
     const std::unique_ptr<pav_fs_visitor, void (*)(pav_fs_visitor *)> owner(new pav_fs_visitor,
@@ -366,7 +372,7 @@ TEST(CompileVertex, ScalarOutputsAfterAllocationAgreeWithTheIrInterpreter) {
       EXPECT_GE(got.state.eot_index, 0);
       EXPECT_EQ(memory.ssbos.at(0).bytes, want.ssbos.at(0).bytes);
       const unsigned compared = expect_urb_outputs(
-          written, c.prog.base.vue_map, want, 8, [&](unsigned lane, unsigned d) {
+          c.written, c.prog.base.vue_map, want, 8, [&](unsigned lane, unsigned d) {
             EXPECT_TRUE(scalar_interp_urb_written(got.state, handle(lane), d))
                 << "dword " << d << " of vertex " << lane;
             return scalar_interp_urb_dword(got.state, handle(lane), d);
