@@ -29,7 +29,9 @@ rows from a registration order told as its named sets and then a range of extens
 (catalogue_readers.order_step) or as one line of every set after the paragraph that counts them
 (catalogue_readers.listed_order), one row per set from position 0; info rows from the tables
 of counter-info entries by symbol ("| Symbol | Name | Category | Type | Data type | Units |
-Description |"), one per entry. `group`
+Description |"), one per entry. A section that describes the sets of a small and a large
+catalogue at once in the per-set tables paired_catalogue_sets reads gives set and token rows of
+the groups `group@small` and `group@large` and info rows of its counters. `group`
 is the slug of the section title and `table` the first quoted text of the paragraph before the
 table, as in the counter data file; when that paragraph is a list item without one (a set's
 register lists written before its table), the first quoted text of the last paragraph that is
@@ -41,6 +43,7 @@ import sys
 
 import catalogue_readers
 import extraction_check
+import paired_catalogue_sets
 from extract_catalogue_counters import slug
 
 HEADING = re.compile(r"^# Part [0-9.]+: (.*)$")
@@ -126,6 +129,18 @@ def extract(folder):
                 if not line.startswith("- "):
                     plain = line
             i += 1
+        rows += paired_section_rows(lines)
+    return rows
+
+
+def paired_section_rows(lines):
+    """The set lines, tokens and counter-info entries of the sections that describe a small and a
+    large catalogue's sets at once (paired_catalogue_sets), section by section."""
+    rows, starts = [], [i for i, line in enumerate(lines) if line.startswith("# ")] + [len(lines)]
+    for a, b in zip(starts, starts[1:]):
+        m = HEADING.match(lines[a])
+        if m:
+            rows += paired_catalogue_sets.section_rows(slug(m.group(1)), lines[a + 1:b])
     return rows
 
 

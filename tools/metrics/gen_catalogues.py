@@ -1326,13 +1326,19 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
             # own-lists: this set's register arrays are its own, even where contents are equal.
             cur["own"] = True
         elif word == "frame":
-            # frame KIND ITEM...: the set's own open list of that kind (as its numbered list gives
-            # its length) with the rows the items know, the rest still open.
+            # frame KIND[@N] ITEM...: the set's own open list of that kind (as its numbered list
+            # gives its length) with the rows the items know, the rest still open; with @N only
+            # the lists of N rows.
             kind, *items = rest.split()
+            kind, at, length = kind.partition("@")
+            if at and not length.isdigit():
+                raise Fail("frame %s: a list length after @" % rest)
             for t in (cur.members if isinstance(cur, Many) else [cur]):
                 name = (t.get(kind) or ("none",))[0]
                 if kind not in ("flex", "boolean", "mux") or name != t["id"] + "_" + kind or name not in lists:
                     raise Fail("frame %s: set %s has no open %s list of its own" % (kind, t["id"], kind))
+                if at and len(lists[name]) != int(length):
+                    continue
                 lists[name] = expand_list(name, len(lists[name]), items)
         elif word == "boolean" and "{list}" in rest:
             # boolean NAME{list}: the list whose number the set's numbered list gives.

@@ -38,9 +38,9 @@ enum which { SMALL, LARGE };
 // topology.
 class p28_registration : public catalogue_kit::registration {
  public:
-   p28_registration(which w, const topology &t, uint64_t eus = 64, uint64_t sys_subslices = 1)
+   p28_registration(which w, const topology &t, uint64_t eus = 64, uint64_t sys_subslices = 1, uint64_t sys_slices = 0)
       : registration(p28_device(t, w == SMALL ? 64 : 128),
-                     0, eus, w == SMALL ? korva_perf_register_all_p28_eu64 : korva_perf_register_all_p28_eu128,
+                     sys_slices, eus, w == SMALL ? korva_perf_register_all_p28_eu64 : korva_perf_register_all_p28_eu128,
                      w == SMALL ? "p28_29_small" : "p28_29_large", sys_subslices)
    {
    }
@@ -49,8 +49,10 @@ class p28_registration : public catalogue_kit::registration {
 // Every slice and ZqCore present (slices 0 and 1, subslices 0 to 3 of each, at stride 1).
 const topology every_core = {0x3, 1, {0x0f, 0x0f}};
 
-// The sets described so far, in their registration order: the render, compute and test sets
-// and the sets the catalogues' own set lines define.
+// The render, compute and test sets and the sets the catalogues' own set lines define, in their
+// registration order; the unit, L3-bank, memory-traffic and per-core sets stand between them
+// (every set described so far: 86 and 131).
+const int small_total = 86, large_total = 131;
 const std::vector<std::string> small_sets = {
    "RenderBasic", "ComputeBasic", "AsyncCompute", "QvuActivity", "GpuBusyness", "TestOa", "Ext65",  "Ext66",  "Ext73",  "Ext74",  "Ext79",  "Ext80",  "Ext93",  "Ext94",
    "Ext130",       "Ext131", "Ext134", "Ext135", "Ext138", "Ext139", "Ext142", "Ext143", "Ext146",
@@ -88,22 +90,38 @@ TEST(Platform28Catalogue, SetsInOrderUnderDistinctGuids)
    for (which w : {SMALL, LARGE}) {
       p28_registration r(w, every_core);
       const std::vector<std::string> &want = w == SMALL ? small_sets : large_sets;
-      ASSERT_EQ(r.count(), int(want.size())) << w;
-      EXPECT_EQ(r.perf->sets_by_guid->entries, want.size()) << w;
+      ASSERT_EQ(r.count(), w == SMALL ? small_total : large_total) << w;
+      EXPECT_EQ(int(r.perf->sets_by_guid->entries), r.count()) << w;
+      size_t next = 0; // the listed sets in their order among the others
       for (int i = 0; i < r.count(); i++) {
          const korva_perf_query_info *q = r.at(i);
          ASSERT_TRUE(q) << w << " " << i;
-         EXPECT_EQ(q->symbol, want[i]) << w << " " << i;
          EXPECT_EQ(strlen(q->guid), 36u) << q->symbol;
          all.insert(q->guid);
          total++;
+         if (next == want.size() || q->symbol != want[next])
+            continue;
+         next++;
          const char *named[][2] = {{"ComputeBasic", "Compute Metrics Basic"}, {"RenderBasic", "Render Metrics Basic"},
                                    {"TestOa", "Metric set TestOa"}};
-         std::string name = want[i];
+         std::string name = q->symbol;
          for (const auto &n : named)
-            if (want[i] == n[0])
+            if (name == n[0])
                name = n[1];
          EXPECT_EQ(std::string(q->name), name);
+      }
+      EXPECT_EQ(next, want.size()) << w;
+      const char *named[][3] = {{"HDCAndSF2", "Metric set HDCAndSF2", nullptr},
+                                {"RenderPipeProfile2", "Render Metrics for 3D Pipeline Profile", nullptr},
+                                {"Sampler", "Sampler_Slice0", nullptr},
+                                {"L3", "L3", nullptr},
+                                {"Ext101", "Ext101", nullptr}};
+      for (const auto &n : named) {
+         if (w == SMALL && (!strcmp(n[0], "HDCAndSF2") || !strcmp(n[0], "RenderPipeProfile2")))
+            continue;
+         const korva_perf_query_info *q = r.set(n[0]);
+         ASSERT_TRUE(q) << n[0];
+         EXPECT_STREQ(q->name, n[1]);
       }
    }
    EXPECT_EQ(all.size(), total);
@@ -548,6 +566,231 @@ TEST(Platform28Catalogue, CounterTexts)
    }
 }
 
+// The unit, L3-bank, memory-traffic and per-core sets over one table of topologies: the device's
+// slice bits and subslice bytes and the configuration's slice mask, the counters a set then holds,
+// its data size, and where one counter stands (-1: left out).
+TEST(Platform28Catalogue, UnitAndPerCoreSetsByTopology)
+{
+   const topology cores0_3 = {0x3, 1, {0x0f, 0x00}};   // slice 1 without ZqCores
+   const topology no_slice1 = {0x1, 1, {0x0f, 0x0f}};
+   const topology no_z2 = {0x1, 1, {0x0b}}, no_z3 = {0x1, 1, {0x07}}, no_z1 = {0x1, 1, {0x0d}};
+   const topology no_z0 = {0x3, 1, {0x0e, 0x0f}}, no_z7 = {0x3, 1, {0x0f, 0x07}};
+   const topology z0 = {0x1, 1, {0x01}}, z1 = {0x1, 1, {0x02}}, z2 = {0x1, 1, {0x04}}, z01 = {0x1, 1, {0x03}};
+   const topology z2_not_z0 = {0x1, 1, {0x0e}}, nothing = {0x0, 1, {}};
+   const struct {
+      which w;
+      const char *set;
+      const topology &t;
+      uint64_t sys_slices;
+      int count;
+      uint32_t size;
+      const char *symbol;
+      int offset;
+   } cases[] = {
+      // The data-port sets: slice 1 without ZqCores leaves the large HDCAndSF2 GpuBusy and
+      // Poly1DataReady, still at 44; the small one without ZqCore 2 keeps its later offsets.
+      {LARGE, "HDCAndSF2", cores0_3, 0x3, 5, 48, "Poly1DataReady", 44},
+      {LARGE, "HDCAndSF2", every_core, 0x3, 9, 48, "NonSamplerShader13AccessStalledOnL3", 40},
+      {SMALL, "HDCAndSF", no_z2, 0x3, 12, 64, "NonSamplerShader02AccessStalledOnL3", -1},
+      {SMALL, "HDCAndSF", no_z2, 0x3, 12, 64, "NonSamplerShader03AccessStalledOnL3", 40},
+      {SMALL, "HDCAndSF", no_z2, 0x3, 12, 64, "GTRequestQueue11Full", 60},
+      // The L3 sets need a slice of the configuration's mask 0x3.
+      {SMALL, "L3", every_core, 0x4, 4, 28, "L3_INPUT_AVAILABLE_L3BANK0", -1},
+      {LARGE, "L3", every_core, 0x4, 4, 28, "GpuBusy", 24},
+      {LARGE, "L3", every_core, 0x1, 20, 92, "L3_OUTPUT_READY_L3BANK7", 88},
+      {SMALL, "L3", every_core, 0x2, 12, 60, "L3_OUTPUT_READY_L3BANK3", 56},
+      // The rasterizer sets without slice 1.
+      {LARGE, "RasterizerAndPixelBackend1", no_slice1, 0x3, 9, 52, "Rasterizer0InputAvailable", 48},
+      {LARGE, "RasterizerAndPixelBackend1", no_slice1, 0x3, 9, 52, "Rasterizer1InputAvailable", -1},
+      {LARGE, "RasterizerAndPixelBackend2", no_slice1, 0x3, 9, 48, "Rasterizer1OutputReady", -1},
+      {SMALL, "RasterizerAndPixelBackend2", no_slice1, 0x3, 9, 48, "PixelValues00Ready", 44},
+      // The large sampler and thread-dispatch sets with ZqCores 0 to 3 only.
+      {LARGE, "Sampler", cores0_3, 0x3, 12, 60, "Sampler03OutputReady", 56},
+      {LARGE, "TDL3", cores0_3, 0x3, 4, 28, "NonPSThread10ReadyForDispatch", -1},
+      {LARGE, "TDL4", cores0_3, 0x3, 4, 28, "GpuBusy", 24},
+      {LARGE, "TDL4", every_core, 0x3, 18, 84, "ThreadHeader13ReadyPort3", 80},
+      {SMALL, "RenderPipeProfile", nothing, 0x0, 20, 92, "Bc00Bottleneck", 88},
+      // The L3-bank sets: the sampler busy time by ZqCore, the bank counters by the slice mask.
+      {LARGE, "Ext6", no_z7, 0x3, 18, 116, "SAMPLER_BUSY_ZQCORE7", -1},
+      {LARGE, "Ext6", no_z0, 0x3, 18, 120, "SAMPLER_BUSY_ZQCORE7", 116},
+      {LARGE, "Ext6", every_core, 0x4, 11, 120, "SAMPLER_BUSY_ZQCORE0", 88},
+      {SMALL, "Ext7", z01, 0x3, 13, 96, "SAMPLER_BUSY_ZQCORE1", 92},
+      {SMALL, "Ext4", every_core, 0x4, 3, 24, "L3_READ_L3BANK0", -1},
+      {LARGE, "Ext16", every_core, 0x0, 3, 24, "L3_BUSY_L3BANK4", -1},
+      {SMALL, "Ext13", every_core, 0x3, 11, 72, "COLOR_L3_ACCESS_L3BANK0", 40},
+      {LARGE, "Ext9", every_core, 0x3, 11, 88, "Z_L3_ACCESS_L3BANK7", 80},
+      // The memory-traffic and load-store-cache sets.
+      {LARGE, "Ext18", cores0_3, 0x3, 3, 24, "LOAD_STORE_CACHE_INPUT_AVAILABLE_ZQCORE4", -1},
+      {LARGE, "Ext17", cores0_3, 0x3, 11, 56, "LOAD_STORE_CACHE_OUTPUT_READY_ZQCORE3", 52},
+      {SMALL, "Ext17", no_z3, 0x3, 9, 52, "LOAD_STORE_CACHE_OUTPUT_READY_ZQCORE2", 48},
+      {SMALL, "Ext17", no_z3, 0x3, 9, 52, "LOAD_STORE_CACHE_OUTPUT_READY_ZQCORE3", -1},
+      {LARGE, "Ext1", nothing, 0x0, 21, 136, "GPU_MEMORY_REQUEST_QUEUE_FULL_SQIDI1", 132},
+      {SMALL, "Ext1", nothing, 0x0, 19, 128, "GPU_MEMORY_BYTE_WRITE_BW_SQIDI1", 124},
+      {LARGE, "Ext3", nothing, 0x0, 15, 120, "GPU_MEMORY_64B_TRANSACTION_WRITE", 112},
+      // The dataport sets.
+      {LARGE, "Ext93", every_core, 0x3, 5, 36, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1", 32},
+      {LARGE, "Ext93", z0, 0x3, 4, 32, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0", 24},
+      {LARGE, "Ext93", z1, 0x3, 4, 36, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1", 32},
+      {LARGE, "Ext93", nothing, 0x3, 3, 24, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0", -1},
+      {LARGE, "Ext94", z2, 0x3, 4, 28, "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE2", 24},
+      {LARGE, "Ext83", cores0_3, 0x3, 11, 120, "DATAPORT_BYTE_WRITE_ZQCORE3", 48},
+      {LARGE, "Ext83", cores0_3, 0x3, 11, 120, "DATAPORT_TEXTURE_CACHE_ACCESS_ZQCORE0", 88},
+      {LARGE, "Ext83", cores0_3, 0x3, 11, 120, "DATAPORT_BYTE_WRITE_ZQCORE4", -1},
+      {LARGE, "Ext79", every_core, 0x3, 5, 40, "DATAPORT_BYTE_READ_ZQCORE1", 32},
+      {LARGE, "Ext73", every_core, 0x3, 5, 32, "DATAPORT_INPUT_AVAILABLE_ZQCORE1", 28},
+      // The load-store-cache and SLM sets.
+      {SMALL, "Ext43", no_z1, 0x3, 5, 48, "QVU_LOAD_STORE_CACHE_ATOMIC_MESSAGE_COUNT_ZQCORE0", 24},
+      {SMALL, "Ext43", no_z1, 0x3, 5, 48, "QVU_LOAD_STORE_CACHE_REGISTER_REQUEST_COUNT_ZQCORE0", 40},
+      {LARGE, "Ext51", cores0_3, 0x3, 7, 56, "QVU_LOAD_STORE_CACHE_REGISTER_RESPONSE_COUNT_ZQCORE4", -1},
+      {LARGE, "Ext51", every_core, 0x3, 11, 88, "QVU_LOAD_STORE_CACHE_REGISTER_RESPONSE_COUNT_ZQCORE7", 80},
+      {LARGE, "Ext22", cores0_3, 0x3, 3, 24, "LOAD_STORE_CACHE_ACCESS_ZQCORE4", -1},
+      {LARGE, "Ext22", every_core, 0x3, 11, 88, "LOAD_STORE_CACHE_L3_READ_ZQCORE7", 80},
+      {LARGE, "Ext67", every_core, 0x3, 5, 40, "QVU_SLM_ATOMIC_MESSAGE_COUNT_ZQCORE5", 32},
+      // The sampler, thread-dispatch and threadgroup sets.
+      {SMALL, "Ext104", no_z2, 0x3, 5, 40, "TASK_THREAD_EXIT_COUNT_ZQCORE0", 32},
+      {SMALL, "Ext104", z2_not_z0, 0x3, 5, 56, "GPGPU_THREADGROUP_COUNT_ZQCORE2", 40},
+      {SMALL, "Ext104", z2_not_z0, 0x3, 5, 56, "TASK_THREADGROUP_COUNT_ZQCORE2", 48},
+      {LARGE, "Ext104", z2_not_z0, 0x3, 5, 56, "ASYNC_GPGPU_THREAD_EXIT_COUNT_ZQCORE0", -1},
+      {LARGE, "Ext102", cores0_3, 0x3, 11, 56, "THREAD_DISPATCH_INPUT_AVAILABLE_ZQCORE3", 52},
+      {LARGE, "Ext102", z0, 0x3, 5, 44, "THREAD_DISPATCH_INPUT_AVAILABLE_ZQCORE0", 40},
+      {LARGE, "Ext102", every_core, 0x3, 19, 88, "THREAD_DISPATCH_INPUT_AVAILABLE_ZQCORE7", 84},
+      {LARGE, "Ext103", cores0_3, 0x3, 11, 88, "SAMPLER_TEXTURE_CACHE_MISS_ZQCORE3", 80},
+      {LARGE, "Ext110", every_core, 0x3, 7, 56, "ASYNC_GPGPU_THREAD_EXIT_COUNT_ZQCORE6", 24},
+      {LARGE, "Ext110", every_core, 0x3, 7, 56, "TASK_THREADGROUP_COUNT_ZQCORE4", 48},
+   };
+   for (const auto &c : cases) {
+      p28_registration r(c.w, c.t, 64, 1, c.sys_slices);
+      const korva_perf_query_info *q = r.set(c.set);
+      ASSERT_TRUE(q) << c.set;
+      const std::string where = std::string(c.set) + (c.w == SMALL ? " small " : " large ") + c.symbol;
+      EXPECT_EQ(q->counter_count, c.count) << where;
+      EXPECT_EQ(q->value_size, c.size) << where;
+      const korva_perf_query_counter *k = counter(q, c.symbol);
+      EXPECT_EQ(k ? int(k->result_offset) : -1, c.offset) << where;
+   }
+}
+
+// The reads of these sets against hand values: the bandwidth snapshot, the load-store-cache
+// averages, one counter-info entry read through other slots in the two catalogues, a pair that
+// wraps, and the percentages at zero clocks.
+TEST(Platform28Catalogue, UnitAndPerCoreReadsAgainstHandValues)
+{
+   p28_registration small(SMALL, every_core, 64, 1, 0x3), large(LARGE, every_core, 64, 1, 0x3);
+   for (const p28_registration *r : {&small, &large}) {
+      // 1000 B7 events over 1000 ns (the timestamp at 1 GHz): 128 bytes a nanosecond, 128000 bytes.
+      const korva_perf_query_info *q = r->set("Ext1");
+      ASSERT_TRUE(q);
+      snapshot s(q);
+      s.slots[q->gpu_time_slot] = 1000;
+      s.b(7, q) = 1000;
+      const korva_perf_query_counter *bw = counter(q, "GPU_MEMORY_BYTE_READ_BW_SQIDI0");
+      const korva_perf_query_counter *bytes = counter(q, "GPU_MEMORY_BYTE_READ_SQIDI0");
+      ASSERT_TRUE(bw && bytes);
+      EXPECT_EQ(bw->read_fn.f32(r->perf, q, s.slots), 128.0f);
+      EXPECT_EQ(bytes->read_fn.u64(r->perf, q, s.slots), 128000u);
+      EXPECT_EQ(bw->max_fn.f32, nullptr);
+      EXPECT_EQ(bw->units, KORVA_PERF_COUNTER_UNITS_GBPS);
+      // No time measured: the bandwidth reads 0, the bytes still 128 times B7.
+      s.slots[q->gpu_time_slot] = 0;
+      EXPECT_EQ(bw->read_fn.f32(r->perf, q, s.slots), 0.0f);
+      EXPECT_EQ(bytes->read_fn.u64(r->perf, q, s.slots), 128000u);
+      // The load-store cache's output ready: B6 + B7 = 3 over 10 clocks reads 7.5 in both.
+      const korva_perf_query_info *e17 = r->set("Ext17");
+      ASSERT_TRUE(e17);
+      snapshot t(e17, 10);
+      t.b(6, e17) = 1, t.b(7, e17) = 2;
+      t.c(6, e17) = 2, t.c(7, e17) = 1;
+      EXPECT_EQ(counter(e17, "LOAD_STORE_CACHE_OUTPUT_READY_ZQCORE0")->read_fn.f32(r->perf, e17, t.slots), 7.5f);
+      if (r == &small) {
+         EXPECT_EQ(counter(e17, "LOAD_STORE_CACHE_INPUT_AVAILABLE_ZQCORE0")->read_fn.f32(r->perf, e17, t.slots), 15.0f);
+      }
+   }
+   {
+      // With a timestamp frequency of 0 the bandwidth reads 0 as well.
+      korva_device_info dev = p28_device(every_core, 64);
+      dev.timestamp_frequency = 0;
+      catalogue_kit::registration r(dev, 0x3, 64, korva_perf_register_all_p28_eu64, "p28_29_small", 1);
+      const korva_perf_query_info *q = r.set("Ext1");
+      ASSERT_TRUE(q);
+      snapshot s(q);
+      s.b(7, q) = 1000;
+      EXPECT_EQ(counter(q, "GPU_MEMORY_BYTE_READ_BW_SQIDI0")->read_fn.f32(r.perf, q, s.slots), 0.0f);
+      EXPECT_EQ(counter(q, "GPU_MEMORY_BYTE_READ_SQIDI0")->read_fn.u64(r.perf, q, s.slots), 128000u);
+   }
+   {
+      // L3_WRITE_L3BANK0 reads C0 in the small Ext4 and B0 in the large one; L3_READ_L3BANK0 reads
+      // C7 in both. Sampler00InputAvailable reads C7 in the small Sampler, B0 in the large one,
+      // with one counter-info entry.
+      const struct {
+         const char *set, *symbol;
+         int small_slot, large_slot; // 0 to 7: B0 to B7, 8 to 15: C0 to C7
+      } reads[] = {{"Ext4", "L3_WRITE_L3BANK0", 8, 0}, {"Ext4", "L3_READ_L3BANK0", 15, 15},
+                   {"Sampler", "Sampler00InputAvailable", 15, 0}, {"Ext23", "LOAD_STORE_CACHE_HIT_ZQCORE0", 0, 0}};
+      for (const auto &c : reads) {
+         const korva_perf_query_counter *in[2];
+         for (int w = 0; w < 2; w++) {
+            const p28_registration &r = w == 0 ? small : large;
+            const korva_perf_query_info *q = r.set(c.set);
+            ASSERT_TRUE(q);
+            in[w] = counter(q, c.symbol);
+            ASSERT_TRUE(in[w]) << c.symbol;
+            const int slot = w == 0 ? c.small_slot : c.large_slot;
+            for (int other = 0; other < 16; other++) {
+               snapshot s(q, 200);
+               for (int k = 0; k < 8; k++)
+                  s.b(k, q) = 0, s.c(k, q) = 0;
+               (other < 8 ? s.b(other, q) : s.c(other - 8, q)) = 50;
+               const double got = in[w]->data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT
+                  ? in[w]->read_fn.f32(r.perf, q, s.slots)
+                  : double(in[w]->read_fn.u64(r.perf, q, s.slots));
+               const double want = other != slot && !(!strcmp(c.symbol, "LOAD_STORE_CACHE_HIT_ZQCORE0") && other == 1)
+                  ? 0.0
+                  : in[w]->data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT ? 25.0 : 50.0;
+               EXPECT_EQ(got, want) << c.set << " " << c.symbol << " " << w << " slot " << other;
+            }
+         }
+         EXPECT_EQ(in[0]->name, in[1]->name) << c.symbol;
+         EXPECT_EQ(in[0]->description, in[1]->description) << c.symbol;
+      }
+   }
+   {
+      // A pair whose sum passes 2^64 - 1 reads it modulo 2^64.
+      const korva_perf_query_info *q = large.set("Ext21");
+      ASSERT_TRUE(q);
+      snapshot s(q);
+      s.b(6, q) = ~uint64_t(0), s.b(7, q) = 5;
+      EXPECT_EQ(counter(q, "LOAD_STORE_CACHE_ACCESS_ZQCORE0")->read_fn.u64(large.perf, q, s.slots), 4u);
+   }
+   {
+      // The small catalogue's thread-dispatch counters are in Ext101, the large one's in Ext102;
+      // the large Ext101 holds the sampler latency of ZqCores 4 to 7.
+      EXPECT_TRUE(counter(small.set("Ext101"), "THREAD_DISPATCH_STALL_ZQCORE0"));
+      EXPECT_TRUE(counter(large.set("Ext102"), "THREAD_DISPATCH_STALL_ZQCORE0"));
+      EXPECT_TRUE(counter(large.set("Ext101"), "SAMPLER_MEMORY_LATENCY_STALL_ZQCORE4"));
+      EXPECT_FALSE(counter(large.set("Ext101"), "THREAD_DISPATCH_STALL_ZQCORE0"));
+      EXPECT_TRUE(counter(small.set("Ext102"), "SAMPLER_TEXTURE_CACHE_ACCESS_ZQCORE0"));
+   }
+   // Every percentage of these sets reads 0 at zero clocks and has the maximum 100.
+   int percentages = 0;
+   for (const p28_registration *r : {&small, &large}) {
+      for (int i = 0; i < r->count(); i++) {
+         const korva_perf_query_info *q = r->at(i);
+         ASSERT_TRUE(q);
+         snapshot s(q, 0);
+         for (int j = 0; j < q->counter_count; j++) {
+            const korva_perf_query_counter &c = q->counters[j];
+            if (c.units != KORVA_PERF_COUNTER_UNITS_PERCENT || c.data_type != KORVA_PERF_COUNTER_DATA_TYPE_FLOAT)
+               continue;
+            percentages++;
+            EXPECT_EQ(c.read_fn.f32(r->perf, q, s.slots), 0.0f) << q->symbol << " " << c.symbol;
+            ASSERT_TRUE(c.max_fn.f32) << q->symbol << " " << c.symbol;
+            EXPECT_EQ(c.max_fn.f32(r->perf, q, s.slots), 100.0f) << q->symbol << " " << c.symbol;
+         }
+      }
+   }
+   EXPECT_GT(percentages, 500);
+}
+
 // Both catalogues load on the simulated kernel: every set is accepted with its register lists;
 // the Ext sets are offered only with KORVA_EXTENDED_METRICS.
 class platform28_sim : public sim_fixture {};
@@ -556,10 +799,11 @@ TEST_F(platform28_sim, EverySetLoadsExtendedOnlyWhenAsked)
 {
    load("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n");
    for (bool extended : {false, true}) {
+      // The render, compute and test sets and the eight unit sets are offered without it.
       const catalogue_kit::sim_load got = catalogue_kit::load_on_sim(fd, 28, korva_perf_register_all_p28_eu64, extended);
-      EXPECT_EQ(got.registered, small_sets.size()) << extended;
-      EXPECT_EQ(got.offered, extended ? int(small_sets.size()) : 6) << extended;
-      EXPECT_EQ(got.extended, extended ? int(small_sets.size()) - 6 : 0) << extended;
+      EXPECT_EQ(int(got.registered), small_total) << extended;
+      EXPECT_EQ(got.offered, extended ? small_total : 14) << extended;
+      EXPECT_EQ(got.extended, extended ? small_total - 14 : 0) << extended;
    }
 }
 
