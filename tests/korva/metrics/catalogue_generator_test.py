@@ -920,6 +920,30 @@ class SetLines(unittest.TestCase):
         self.assertEqual([conds[c[5]] for c in later["counters"][1:]], [(KINDS["device_slice"], 1), (KINDS["slice_mask"], 3)],
                          "D0 and S01")
 
+    def test_frames_by_list_length_and_equation_reads(self):
+        # frame KIND@N frames only the lists of N rows; a token may read an equation by number.
+        rows = [r for r in LINES if not (r[0] == "token" and r[3] == "SlmReads")] + [
+            ["set", "q", "Third", "0c000000-0000-4000-8000-000000000004", "Third", 2, 0, 2, 8],
+            ["token", "q", "0c000000-0000-4000-8000-000000000004", "EQ_READ", "E166", "pct", "-", "Z0"]]
+        rows = [["set", "o", "First", "0f000000-0000-4000-8000-000000000001", "First Set", 4, 0, 4, 2]
+                if r[0] == "set" and r[2] == "First" else r for r in rows]
+        names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platforms_28_to_31.tsv")
+        d = ("family time\ncounters g/GpuTime\nend\n"
+             "import-lines o p97 opening=time\nimport-lines q p97 opening=time more\n"
+             "amend *_p97\nframe boolean 0xd900=0 ...0xd940+4\nframe boolean@8 0xd900=0 0xd904=0x800000 ...0xd910+4\n"
+             "catalogue p97 routines=korva_perf_register_{symbol}_p97 first_p97 later_p97 third_p97\n")
+        status, text = generate([], d, names=names, later=rows)
+        self.assertEqual(status, 0, text)
+        third, first = text.set("Third"), text.set("First")
+        at, n, _ = text.lists[third["lists"][1]]
+        self.assertEqual([text.rows[at + i] for i in range(3)], [[0xd900, 0], [0xd904, 0x800000], [0xd910, 0]])
+        at, n, _ = text.lists[first["lists"][1]]
+        self.assertEqual([text.rows[at + i] for i in range(n)], [[0xd900, 0], [0xd940, 0]], "two rows: not @8")
+        self.assertEqual(text.counter_symbols("Third"), ["GpuTime", "EQ_READ"])
+        self.assertEqual(third["counters"][1][4], 2, "the percentage's maximum")
+        status, text = generate([], d.replace("boolean@8", "boolean@x"), names=names, later=rows)
+        self.assertNotEqual(status, 0)
+
     def test_lines_of_several_groups_and_their_own_standard_counters(self):
         # A second import-lines with "more" joins the first one's sets, so that one amend reaches
         # both; a line that begins with GpuTime opens with its own counters, not the family's.

@@ -537,6 +537,103 @@ class CoreFormTables(unittest.TestCase):
                 t.mix_list(item)
 
 
+# A section of both catalogues' sets: a member table, counter templates by number and a set-order
+# table of ZqCore runs.
+PAIRED_SECTION = """**Data model**
+
+Counter templates. Every counter is present exactly when ZqCore k is present.
+
+| # | Symbol | Name | Category | Type code | Data type | Units code | Max | Description | Formula form |
+|---|---|---|---|---|---|---|---|---|---|
+| 1 | `X_INPUT_ZQCORE` | "X INPUT ZQCORE" | "GPU" | 4 | FLOAT | 8 (percent) | 100.0 | "Input. Unit: percent." | 100 × X ÷ GpuCoreClocks |
+| 2 | `X_BYTES_ZQCORE` | "X BYTES ZQCORE" | "GPU" | 0 | UINT64 | 0 (bytes) | none | "Bytes. Unit: bytes." | 32 × one slot |
+| 3 | `X_HALF_ZQCORE` | "X HALF ZQCORE" | "GPU" | 0 | UINT64 for ZqCore 0, FLOAT for ZqCores 1 to 7 | 12 (events) | none | "Half. Unit: events." | half a sum |
+
+| Set | GUID, small catalogue | GUID, large catalogue | ZqCores | Capacity | Mux | Boolean | Data size |
+|---|---|---|---|---|---|---|---|
+| Ext1 | 11111111-1111-4111-8111-111111111111 | 22222222-2222-4222-8222-222222222222 | 0–1 / 0–1 | 5 / 6 | 10 / 12 | 8 / 8 | 32 / 48 |
+| Ext2 | not in this Part | 33333333-3333-4333-8333-333333333333 | - / 0–1 | - / 5 | - / 9 | - / 16 | - / 36 |
+
+| Set | Counters in set order, small catalogue | Counters in set order, large catalogue |
+|---|---|---|
+| Ext1 | #1 ZqCores 0–1: B0, C7 | #1 ZqCore 0: B1; #2 ZqCores 0–1: 32 × C7, C0 + C1 |
+| Ext2 | not in this Part | #3 ZqCores 0–1: (B4 + B5 + B6 + B7) ÷ 2 (integer), (B0 + B1 + B2 + B3) ÷ 2 (float) |
+"""
+
+
+class PairedSets(unittest.TestCase):
+    def setUp(self):
+        sys.path.insert(0, ARGS.tools)
+        import paired_catalogue_sets
+        self.p = paired_catalogue_sets
+
+    def rows(self, text):
+        return self.p.section_rows("g", text.splitlines())
+
+    def test_set_order_runs(self):
+        rows = self.rows(PAIRED_SECTION)
+        sets = [(r[1], r[2], r[5], r[7], r[8]) for r in rows if r[0] == "set"]
+        self.assertEqual(sets, [("g@small", "Ext1", "5", "10", "8"), ("g@large", "Ext1", "6", "12", "8"),
+                                ("g@large", "Ext2", "5", "9", "16")])
+        tokens = [(r[1], r[3], r[4], r[5], r[7]) for r in rows if r[0] == "token"]
+        self.assertEqual(tokens, [
+            ("g@small", "X_INPUT_ZQCORE0", "E166", "pct", "Z0"), ("g@small", "X_INPUT_ZQCORE1", "E213", "pct", "Z1"),
+            ("g@large", "X_INPUT_ZQCORE0", "E167", "pct", "Z0"), ("g@large", "X_BYTES_ZQCORE0", "E419", "none", "Z0"),
+            ("g@large", "X_BYTES_ZQCORE1", "C0+C1", "none", "Z1"),
+            # The integer half of ZqCore 0 and the float half of ZqCore 1: one template, two data types.
+            ("g@large", "X_HALF_ZQCORE0", "E536", "none", "Z0"), ("g@large", "X_HALF_ZQCORE1", "E428", "float", "Z1")])
+        info = {r[2]: r[3:] for r in rows if r[0] == "info"}
+        self.assertEqual(info["X_HALF_ZQCORE1"], ["X HALF ZQCORE1", "GPU", "0", "FLOAT", "events", "Half. Unit: events."])
+        self.assertEqual(info["X_HALF_ZQCORE0"][3], "UINT64")
+        self.assertEqual(info["X_BYTES_ZQCORE0"][4], "bytes")
+
+    def test_slot_cells_and_carried_digits(self):
+        text = """Every other set-specific counter is a FLOAT percentage of type 4, units percent, maximum 100.0.
+
+| Symbol template (instances) | Name (digits 0) | Category | Description (digits 0) |
+|---|---|---|---|
+| `Sampler`sn`Ready` (sn 00-03, 10-13) | "Slice0 Zq Core0 Ready" | "GPU/Sampler" | "Ready on slice0 Zq core0 Unit: percent." (a remark) |
+| `Poly0Ready`, `Poly1Ready` | "Polygon (Slice0) Ready", "Polygon (Slice1) Ready" | "GPU/SF" | "Ready Unit: percent." (both) |
+
+| Symbol name | Display name | GUID, small catalogue | GUID, large catalogue | Capacity (small / large) | Mux regs (small / large) | Boolean regs (small / large) | Data size (small / large) |
+|---|---|---|---|---|---|---|---|
+| `Unit` | "Metric set Unit" | 11111111-1111-4111-8111-111111111111 | 22222222-2222-4222-8222-222222222222 | 5 / 5 | 4 / 4 | 8 / 8 | 32 / 32 |
+
+Unit sets:
+
+| Symbol | small `Unit` | large `Unit` | Present when |
+|---|---|---|---|
+| `Sampler13Ready` | - | 5 / C2 | ZqCore 7 present |
+| `Sampler00Ready` | 4 / B0 | - | ZqCore 0 present |
+| `Poly1Ready` | 5 / B4 | 4 / B7 | slice 1 present |
+"""
+        rows = self.rows(text)
+        tokens = [(r[1], r[3], r[4], r[7]) for r in rows if r[0] == "token"]
+        self.assertEqual(tokens, [("g@small", "Sampler00Ready", "E166", "Z0"), ("g@small", "Poly1Ready", "E208", "D1"),
+                                  ("g@large", "Poly1Ready", "E212", "D1"), ("g@large", "Sampler13Ready", "E215", "Z7")])
+        info = {r[2]: r[3:] for r in rows if r[0] == "info"}
+        self.assertEqual(info["Sampler13Ready"][0], "Slice1 Zq Core3 Ready")
+        self.assertEqual(info["Sampler13Ready"][-1], "Ready on slice1 Zq core3 Unit: percent.")
+        self.assertEqual(info["Poly1Ready"][0], "Polygon (Slice1) Ready")
+        self.assertEqual(sorted(r[2] for r in rows if r[0] == "set"), ["Unit", "Unit"])
+
+    def test_failures(self):
+        cases = [
+            # A room the counters do not fill, a stated size the layout does not give, a formula of
+            # no known form, a template the table does not define, two counters on one place.
+            PAIRED_SECTION.replace("| 5 / 6 | 10 / 12", "| 6 / 6 | 10 / 12"),
+            PAIRED_SECTION.replace("| 32 / 48 |", "| 32 / 44 |"),
+            PAIRED_SECTION.replace("32 × C7, C0 + C1", "32 × C7, C0 × C1"),
+            PAIRED_SECTION.replace("#3 ZqCores 0–1", "#4 ZqCores 0–1"),
+            PAIRED_SECTION.replace("#1 ZqCore 0: B1; #2", "#1 ZqCore 0: B1; #1 ZqCore 0: B2; #2"),
+        ]
+        for text in cases:
+            with self.assertRaises(self.p.ReadError, msg=text[-300:]):
+                self.rows(text)
+        # A section without a member table of both catalogues gives nothing.
+        self.assertEqual(self.rows(PAIRED_SECTION.replace("GUID, small catalogue", "GUID")), [])
+
+
 def main():
     global ARGS
     ap = argparse.ArgumentParser()

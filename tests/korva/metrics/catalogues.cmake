@@ -66,7 +66,8 @@ if(EXISTS ${ZORN_SHARED_DIR}/spec)
   zorn_add_script_test(NAME korva_metrics_platform28_catalogue_checker LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_platform28_catalogue.py
             --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>
-            --names ${CMAKE_SOURCE_DIR}/src/korva/metrics/equation_names/platforms_28_to_31.tsv)
+            --names ${CMAKE_SOURCE_DIR}/src/korva/metrics/equation_names/platforms_28_to_31.tsv
+            --equations ${CMAKE_SOURCE_DIR}/src/korva/metrics/korva_perf_equations.tsv)
   zorn_add_script_test(NAME korva_metrics_platform30_catalogue_checker LABEL korva_metrics
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_platform30_catalogue.py
             --documents ${ZORN_SHARED_DIR}/spec --tool $<TARGET_FILE:korva_perf_catalogue_dump>

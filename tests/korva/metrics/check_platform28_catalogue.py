@@ -15,7 +15,8 @@ bold ones in the order's sequence, none missing; names, GUIDs, rooms, list lengt
 with its offset laid out by data type (a left-out counter keeps its place), data type, read
 equation (the routine's through the alias file) and maximum; which counters each unit brings;
 the data sizes; the opening and closing multiplexer rows and the boolean prologue; and that no
-GUID is in both catalogues."""
+GUID is in both catalogues. The unit, L3-bank, memory-traffic and per-core sets are re-read and
+compared by check_platform28_units."""
 import argparse
 import json
 import os
@@ -25,6 +26,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_later_catalogues import sections  # noqa: E402  (the documents' sections by title)
+import check_platform28_units as units  # noqa: E402  (the unit, L3-bank, memory and per-core sets)
 
 CATALOGUES = [
     ("p28_29_small", "Catalogue registration, platforms 28 and 29, up to 64 EUs", 149, 0x74010002),
@@ -210,8 +212,16 @@ def main():
     ap.add_argument("--documents", required=True)
     ap.add_argument("--tool", required=True)
     ap.add_argument("--names", required=True, help="the alias file of the catalogues' read and max routines")
+    ap.add_argument("--equations", required=True, help="the counter equations E1 to E818")
     args = ap.parse_args()
     docs, names, errors, guids = sections(args.documents), aliases(args.names), [], {}
+    per_set = units.expected(docs)
+    for (which, sym), e in per_set.items():
+        if e["row"]["guid"] in guids:
+            errors.append("%s %s: GUID also in %s" % (which, sym, guids[e["row"]["guid"]]))
+        guids[e["row"]["guid"]] = "%s %s" % (which, sym)
+    units.check(per_set, lambda cat, device, config: dump(args.tool, cat, device, config),
+                units.equation_table(args.equations), errors)
     overview, dtypes = render_compute_sets(docs["Render, compute and test metric sets of platforms 28 and 29"])
     if sorted(overview) != ["AsyncCompute", "GpuBusyness", "QvuActivity", "RenderBasic", "TestOa"]:
         errors.append("read the render, compute and test sets %s" % sorted(overview))
@@ -233,7 +243,7 @@ def main():
         empty = dump(args.tool, cat, ("0x0", "1", "00:00"))
         alone = {tag: dump(args.tool, cat, dev) for tag, *dev in UNITS}
         registered = list(full)
-        described = [s for s, b in listed if b or s in overview]
+        described = [s for s, b in listed if b or s in overview or (("small", "large")[which], s) in per_set]
         if registered != described:
             errors.append("%s: registers %s, the order's described sets are %s" % (cat, registered, described))
         for sym in bold:
