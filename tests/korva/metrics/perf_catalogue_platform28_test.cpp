@@ -6,11 +6,13 @@
 
 #include <string.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "../sim/sim_fixture.h"
+#include "catalogue_sim_query.h"
 #include "catalogue_test_kit.h"
 #include "korva/metrics/korva_perf.h"
 #include "korva/metrics/korva_perf_catalogue.h"
@@ -804,6 +806,50 @@ TEST_F(platform28_sim, EverySetLoadsExtendedOnlyWhenAsked)
       EXPECT_EQ(int(got.registered), small_total) << extended;
       EXPECT_EQ(got.offered, extended ? small_total : 14) << extended;
       EXPECT_EQ(got.extended, extended ? small_total - 14 : 0) << extended;
+   }
+}
+
+
+// One counter-info entry read by different equations in different sets, through a query run on
+// the simulated kernel: QvuThreadOccupancy reads A17 in AsyncCompute, which sorts first and so
+// holds the counter index's record, A9 in RenderBasic and GpuBusyness, and A15 in ComputeBasic.
+// Whatever set the query's pass for it is, the reading follows that set's slot alone. The other
+// counters of the request decide the pass.
+TEST_F(platform28_sim, CounterReadThroughTheSetOfItsPass)
+{
+   const struct {
+      std::vector<const char *> request;
+      const char *pass;
+      int slot;
+   } cases[] = {
+      {{"QvuThreadOccupancy"}, "AsyncCompute", 17},
+      {{"RenderBusy", "QvuThreadOccupancy"}, "GpuBusyness", 9},
+      {{"SamplersBusy", "QvuThreadOccupancy"}, "RenderBasic", 9},
+      {{"WmqActive", "QvuThreadOccupancy"}, "ComputeBasic", 15},
+   };
+   for (which w : {SMALL, LARGE}) {
+      load(std::string("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n") +
+           (w == LARGE ? "max_slices = 2\nmax_subslices = 8\nmax_eus_per_subslice = 8\n" : ""));
+      catalogue_kit::sim_catalogue c(fd, 28, w == SMALL ? korva_perf_register_all_p28_eu64 : korva_perf_register_all_p28_eu128);
+      const uint32_t q = c.position("QvuThreadOccupancy");
+      ASSERT_NE(q, UINT32_MAX);
+      EXPECT_STREQ(c.perf->queries[c.perf->counter_index[q].first_set_index].symbol, "AsyncCompute");
+      const uint64_t eus = c.perf->sys_vars.eu_count, threads = uint64_t(c.dev.num_thread_per_eu);
+      ASSERT_GT(eus * threads, 0u);
+      // Half of every EU's threads busy for all 1000 clocks: 8 x A / threads / EUs = 500.
+      const uint64_t half = 500 * eus * threads / 8;
+      for (const auto &k : cases) {
+         const size_t at = k.request.size() - 1;
+         std::map<int, uint64_t> own = {{k.slot, half}}, others;
+         for (int slot : {9, 15, 17})
+            if (slot != k.slot)
+               others[slot] = half;
+         const std::vector<catalogue_kit::sim_catalogue::reading> got = c.query(k.request, own, 1000);
+         ASSERT_TRUE(got[at].pass) << k.pass;
+         EXPECT_STREQ(got[at].pass->symbol, k.pass) << w;
+         EXPECT_EQ(got[at].value, 50.0) << k.pass << " " << w;
+         EXPECT_EQ(c.query(k.request, others, 1000)[at].value, 0.0) << k.pass << " " << w;
+      }
    }
 }
 
