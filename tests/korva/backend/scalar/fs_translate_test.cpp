@@ -102,11 +102,10 @@ struct fs_fixture : intrinsic_fixture {
     else
       pav_fs_setup_interp_gen4(v);
   }
-  // The stage runner's order: the shader, the target of its halts, the writes.
+  // The stage runner's order: the shader (the entry ends it with the target of its halts), the
+  // writes.
   void translate_all() {
     translate();
-    pav_scalar_builder b = builder();
-    pav_scalar_builder_emit_op(&b, PAV_OPCODE_HALT_TARGET);
     pav_fs_emit_fb_writes(v);
   }
 
@@ -904,10 +903,6 @@ TEST(FsTranslate, SampleIndexAgreesWithTheIrInterpreterOnGeneration8) {
       f.key()->multisample_fbo = msaa;
       f.pd()->msaa_flags_param = 5;
       f.output(0, &f.intrinsic(nir_intrinsic_load_sample_id, {})->def);
-      f.setup = [&f] {
-        f.prologue();
-        f.ts.system_value_regs[SYSTEM_VALUE_SAMPLE_ID] = pav_fs_sample_id_setup(&f.ts);
-      };
       f.translate_all();
       const auto shrs = with_opcode(f, PAV_OPCODE_SHR);
       ASSERT_EQ(shrs.size(), width == 32 ? 2u : 1u);
@@ -934,9 +929,12 @@ TEST(FsTranslate, SampleIndexAgreesWithTheIrInterpreterOnGeneration8) {
 TEST(FsTranslate, SampleIndexOnGeneration7LimitsTheDispatchWidth) {
   for (unsigned width : {16u, 32u}) {
     fs_fixture f("gen70", width);
+    nir_intrinsic_insn *sample_id = f.intrinsic(nir_intrinsic_load_sample_id, {});
+    f.output(0, &sample_id->def);
     f.translate();
-    const pav_scalar_reg id = pav_fs_sample_id_setup(&f.ts);
-    EXPECT_EQ(id.hw.type, unsigned(PAV_TYPE_UD));
+    const auto read = f.insns_for(&sample_id->def);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0]->src[0].hw.type, unsigned(PAV_TYPE_UD));
     const auto set = with_opcode(f, PAV_OPCODE_SET_SAMPLE_ID);
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0]->exec_size, width);
@@ -1321,7 +1319,7 @@ TEST(FsTranslate, AlphaTestByCompareFunction) {
     std::vector<float> color(32);
     for (unsigned ch = 0; ch < 8; ch++)
       color[24 + ch] = alphas[ch];
-    cfg.vgrf_init[f.ts.value_regs[f.inputs[1]->index].hw.nr] = bytes_of(color);
+    cfg.vgrf_init[f.input_reg(1).hw.nr] = bytes_of(color);
     cfg.flags[2] = 0xff;
     const scalar_interp_result r = f.run(cfg);
     ASSERT_TRUE(r.ok) << r.message;
@@ -1388,8 +1386,8 @@ TEST(FsTranslate, FramebufferWritesInTheCapture) {
          std::vector<uint32_t> c0(64), c1(64);
          for (unsigned i = 0; i < 64; i++)
            c0[i] = 1000 + i, c1[i] = 2000 + i;
-         cfg.vgrf_init[f.ts.value_regs[f.inputs[1]->index].hw.nr] = bytes_of(c0);
-         cfg.vgrf_init[f.ts.value_regs[f.inputs[2]->index].hw.nr] = bytes_of(c1);
+         cfg.vgrf_init[f.input_reg(1).hw.nr] = bytes_of(c0);
+         cfg.vgrf_init[f.input_reg(2).hw.nr] = bytes_of(c1);
          const scalar_interp_result r = f.run(cfg);
          ASSERT_TRUE(r.ok) << r.message;
          for (const scalar_interp_fb_pixel &px : r.state.fb_writes) {

@@ -1,9 +1,15 @@
 // The fixture of the intrinsic translation tests: small IR shaders of per-lane inputs
 // (unit-test inputs), intrinsics and ALU instructions, optionally inside an if that only the
 // "active" lanes enter, with unit-test outputs; run in the IR interpreter and, translated by the
-// translation's walk of the entry body (its control flow, constants and the routing of every
+// translation entry (its prologue, the walk of the entry body and the routing of every
 // instruction to the translator of its kind and stage), in the scalar-IR interpreter with the
 // execution mask of the active lanes. The results are compared per lane.
+//
+// The unit-test inputs and outputs belong to the IR interpreter alone. For the translation each
+// input stands aside for a move out of a register the shader declares and nothing writes (the
+// run fills it with the lane values), and each output for a move of its value that nothing
+// reads (the run's result is read from the move's destination); the stand-ins go once the
+// translation is done, so the IR is the test's own again.
 #pragma once
 
 #include <algorithm>
@@ -12,24 +18,34 @@
 #include <map>
 #include <vector>
 
+#include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_intrinsic_indices.h"
+#include "compiler/ir/vars/nir_registers.h"
 #include "korva/backend/scalar/pav_fs_alu.h"
 #include "korva/backend/scalar/pav_fs_fragment.h"
 #include "korva/backend/scalar/pav_fs_intrinsics.h"
 #include "korva/backend/scalar/pav_fs_translate_nir.h"
+#include "korva/backend/scalar/pav_fs_visitor.h"
 #include "korva/backend/scalar/pav_scalar_emitters.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
 #include "interp.h"
+#include "scalar_interp_fixture.h"
 #include "scalar_interp_messages.h"
-#include "translate_fixture.h"
 
 inline constexpr uint32_t ACTIVE_INPUT = 99;
 
-struct intrinsic_fixture : translate_fixture {
+struct intrinsic_fixture : interp_fixture {
+  nir_build_ctx nb;
+
   explicit intrinsic_fixture(const char *device = "gen80", unsigned width = 8,
                              zorn_shader_stage stage = ZORN_SHADER_FRAGMENT)
-      : translate_fixture(device, width, stage) {}
+      : interp_fixture(device, width, stage) {
+    nir_func_body *impl = entry();
+    nb = nir_builder_at(impl, nir_insert_after_block,
+                        nir_cf_as_block(nir_cf_from_link(nir_seq_list_last(&impl->body))));
+    nb.fold_constants = false; // the tests need the ALU instructions they build
+  }
 
   // A per-lane input of n components of bits each.
   nir_value *input(uint32_t base, unsigned n = 1, unsigned bits = 32) {
@@ -70,42 +86,65 @@ struct intrinsic_fixture : translate_fixture {
   }
   nir_value *imm(uint64_t v, unsigned bits = 32) { return nir_builder_imm_int(&nb, v, bits); }
 
-  // The translation of the whole entry body, in order.
+  // The translation entry over the whole shader, the inputs and outputs by their stand-ins.
   void translate() {
-    start();
-    const unsigned w = v->dispatch_width;
-    const pav_scalar_reg chan = pav_scalar_builder_vgrf_typed(v, w, PAV_TYPE_UW, 1);
-    invocation_reg = chan;
-    ts.system_value_regs[SYSTEM_VALUE_SUBGROUP_INVOCATION] = chan;
-    for (const auto &[base, value] : inputs) {
-      const unsigned type = value->bit_size == 64 ? PAV_TYPE_UQ
-                            : value->bit_size == 16 ? PAV_TYPE_UW
-                            : value->bit_size == 8  ? PAV_TYPE_UB
-                                                    : PAV_TYPE_UD;
-      ts.value_regs[value->index] = pav_scalar_builder_vgrf_typed(v, w, type, value->num_components);
-    }
+    stand_aside();
     if (setup)
       setup();
-    // The translation's own walk of the control flow and its instruction switch; the unit-test
-    // inputs (their registers given above) and outputs are not the translation's and stand
-    // aside as nops while it runs.
-    std::vector<nir_intrinsic_insn *> aside;
-    for_each_intrinsic([&](nir_intrinsic_insn *in) {
-      if (in->intrinsic == nir_intrinsic_unit_test_divergent_input ||
-          in->intrinsic == nir_intrinsic_unit_test_output)
-        aside.push_back(in);
-    });
-    std::vector<uint32_t> kinds;
-    for (nir_intrinsic_insn *in : aside) {
-      kinds.push_back(in->intrinsic);
-      in->intrinsic = nir_intrinsic_nop;
+    pav_fs_translate_nir(v);
+    if (getenv("KIT_DUMP"))
+      pav_fs_dump_insns(v, stderr);
+    for (stand_in &st : stand_ins) {
+      std::vector<const pav_scalar_insn *> moves;
+      for (const pav_scalar_insn *i : insns_for(st.move))
+        if (i->opcode == PAV_OPCODE_MOV)
+          moves.push_back(i);
+      EXPECT_FALSE(moves.empty()) << "stand-in of " << st.base;
+      if (moves.empty())
+        continue;
+      const pav_scalar_insn *first = moves.front();
+      for (const pav_scalar_insn *m : moves)
+        if (m->dst.offset < first->dst.offset)
+          first = m;
+      if (st.input) {
+        input_regs[st.base] = first->src[0];
+        input_regs[st.base].offset = 0;
+        input_value_regs[st.base] = first->dst;
+      } else {
+        output_regs[st.base] = first->dst;
+      }
     }
-    pav_fs_nir_emit_cf_list(&ts, &entry()->body);
-    for (size_t i = 0; i < aside.size(); i++)
-      aside[i]->intrinsic = kinds[i];
+    restore();
   }
-  // Runs once the translation state exists, before the first instruction is translated.
+  // Runs before the translation entry: the stage runner's set-up (payload, interpolation).
   std::function<void()> setup;
+
+  // The instructions the translation emitted for the shader, in order: the system values the
+  // shader reads are set up at the start, but the subgroup invocation every program starts with
+  // and the inputs' and outputs' stand-ins stand aside.
+  std::vector<const pav_scalar_insn *> emitted() const {
+    std::vector<const pav_scalar_insn *> out;
+    for (const pav_scalar_insn *i : program().insns) {
+      if (i->annotation_ir ? is_stand_in(i->annotation_ir)
+                           : i->annotation && strcmp(i->annotation, "gl_SubgroupInvocation") == 0)
+        continue;
+      out.push_back(i);
+    }
+    return out;
+  }
+  // The instructions emitted for the producer of value, in order, without the undef that marks
+  // its register.
+  std::vector<const pav_scalar_insn *> insns_for(const nir_value *value) const {
+    std::vector<const pav_scalar_insn *> out;
+    for (const pav_scalar_insn *i : program().insns)
+      if (i->annotation_ir == nir_value_producer(value) && i->opcode != PAV_OPCODE_UNDEF)
+        out.push_back(i);
+    return out;
+  }
+  // The register of a unit-test input in the translated program (after translate()).
+  const pav_scalar_reg &input_reg(uint32_t base) const { return input_regs.at(base); }
+  // The register the shader's instructions read a unit-test input from.
+  const pav_scalar_reg &input_value_reg(uint32_t base) const { return input_value_regs.at(base); }
 
   // The scalar run's configuration: the inputs of each lane (ic.divergent_inputs, the active
   // lanes by ACTIVE_INPUT) in their registers, the subgroup invocations, the memory.
@@ -119,10 +158,6 @@ struct intrinsic_fixture : translate_fixture {
     scalar_interp_config cfg = config(mask ? mask : 1u);
     cfg.memory = mem;
     cfg.wild_shuffle_reads_garbage = true;
-    std::vector<uint16_t> chans(w);
-    for (unsigned ch = 0; ch < w; ch++)
-      chans[ch] = uint16_t(ch);
-    cfg.vgrf_init[invocation_reg.hw.nr] = bytes_of(chans);
     for (const auto &[base, value] : inputs) {
       const unsigned bytes = value->bit_size / 8;
       std::vector<uint8_t> init(size_t(value->num_components) * w * bytes);
@@ -131,7 +166,7 @@ struct intrinsic_fixture : translate_fixture {
           const uint64_t x = lane_value(ic, base, first_lane + ch, k, value->num_components);
           memcpy(init.data() + (size_t(k) * w + ch) * bytes, &x, bytes);
         }
-      cfg.vgrf_init[ts.value_regs[value->index].hw.nr] = init;
+      cfg.vgrf_init[input_regs.at(base).hw.nr] = init;
     }
     return cfg;
   }
@@ -140,7 +175,7 @@ struct intrinsic_fixture : translate_fixture {
   uint64_t scalar_output(const scalar_interp_result &r, uint32_t base, unsigned ch,
                          unsigned k) const {
     const nir_value *value = outputs.at(base);
-    const pav_scalar_reg reg = ts.value_regs[value->index];
+    const pav_scalar_reg reg = output_regs.at(base);
     const unsigned bytes = value->bit_size == 1 ? 4 : value->bit_size / 8;
     const unsigned w = v->dispatch_width;
     uint64_t x = 0;
@@ -183,9 +218,70 @@ struct intrinsic_fixture : translate_fixture {
     }
   } boolean_outputs{&boolean_list};
   nir_if_node *active_if = nullptr;
-  pav_scalar_reg invocation_reg = pav_bad_reg;
 
 private:
+  // A unit-test input or output and the move that stands for it in the translation.
+  struct stand_in {
+    bool input;
+    uint32_t base;
+    nir_intrinsic_insn *unit;
+    nir_value *move;
+  };
+
+  bool is_stand_in(const nir_insn *insn) const {
+    return std::find(stand_in_insns.begin(), stand_in_insns.end(), insn) != stand_in_insns.end();
+  }
+
+  void stand_aside() {
+    std::vector<nir_intrinsic_insn *> units;
+    for_each_intrinsic([&](nir_intrinsic_insn *in) {
+      if (in->intrinsic == nir_intrinsic_unit_test_divergent_input ||
+          in->intrinsic == nir_intrinsic_unit_test_output)
+        units.push_back(in);
+    });
+    for (nir_intrinsic_insn *in : units) {
+      const bool is_input = in->intrinsic == nir_intrinsic_unit_test_divergent_input;
+      nir_build_ctx b = nb;
+      nir_builder_set_cursor(&b, is_input ? nir_insert_after_instr : nir_insert_before_instr,
+                             &in->insn);
+      nir_value *move;
+      if (is_input) {
+        nir_value *reg = nir_build_decl_reg(&b, in->def.num_components, in->def.bit_size, 0, true);
+        nir_builder_set_cursor(&b, nir_insert_after_instr, &in->insn);
+        nir_value *load = nir_build_load_reg(&b, reg);
+        move = nir_builder_alu_1src(&b, nir_op_mov, load);
+        nir_value_move_all_uses(&in->def, move);
+      } else if (in->src[0].value->bit_size == 1) {
+        // A Boolean's move would be of a 1-bit type, which only these stand-ins would make (the
+        // preparation leaves 32-bit Booleans): 0 or -1 as a 32-bit integer instead.
+        nir_value *one = nir_builder_alu_1src(&b, nir_op_b2i32, in->src[0].value);
+        stand_in_insns.push_back(nir_value_producer(one));
+        move = nir_builder_alu_1src(&b, nir_op_ineg, one);
+      } else {
+        move = nir_builder_alu_1src(&b, nir_op_mov, in->src[0].value);
+      }
+      stand_ins.push_back({is_input, uint32_t(nir_intrinsic_base(in)), in, move});
+      stand_in_insns.push_back(nir_value_producer(move));
+      in->intrinsic = nir_intrinsic_nop;
+    }
+  }
+
+  void restore() {
+    for (stand_in &st : stand_ins) {
+      st.unit->intrinsic =
+          st.input ? nir_intrinsic_unit_test_divergent_input : nir_intrinsic_unit_test_output;
+      if (st.input)
+        nir_value_move_all_uses(st.move, &st.unit->def);
+      nir_instr_remove_with_dead_producers(nir_value_producer(st.move));
+    }
+    stand_ins.clear();
+  }
+
+  std::vector<stand_in> stand_ins;
+  // The moves that stood in, compared by address only once they are gone.
+  std::vector<const nir_insn *> stand_in_insns;
+  std::map<uint32_t, pav_scalar_reg> input_regs, input_value_regs, output_regs;
+
   nir_func_body *entry() const {
     for (nir_seq_link *l = nir_seq_list_first(&nir->functions); l; l = nir_seq_link_next(l))
       if (nir_link_owner<nir_func_record>(l)->is_entrypoint)
@@ -209,3 +305,12 @@ private:
           fn(nir_insn_as_intrinsic(i));
   }
 };
+
+// The instructions of one opcode the translation emitted for the fixture's shader, in order.
+inline std::vector<const pav_scalar_insn *> with_opcode(const intrinsic_fixture &f, unsigned opcode) {
+  std::vector<const pav_scalar_insn *> out;
+  for (const pav_scalar_insn *i : f.emitted())
+    if (i->opcode == opcode)
+      out.push_back(i);
+  return out;
+}

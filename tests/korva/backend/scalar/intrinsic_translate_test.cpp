@@ -14,6 +14,7 @@
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/ir/shader_enums.h"
 #include "intrinsic_fixture.h"
+#include "translate_fixture.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/pav_fs_memory.h"
@@ -24,9 +25,9 @@
 namespace {
 
 // The moves that read a uniform register.
-std::vector<const pav_scalar_insn *> uniform_moves(const translate_fixture &f) {
+std::vector<const pav_scalar_insn *> uniform_moves(const intrinsic_fixture &f) {
   std::vector<const pav_scalar_insn *> out;
-  for (const pav_scalar_insn *i : f.program().insns)
+  for (const pav_scalar_insn *i : f.emitted())
     if (i->opcode == PAV_OPCODE_MOV && i->src[0].hw.file == PAV_UNIFORM)
       out.push_back(i);
   return out;
@@ -1164,6 +1165,9 @@ TEST(IntrinsicTranslate, ResourcesRegistersOutputsRelocationsAndTheClock) {
   nir_intrinsic_set_resource_access_korva(nonuniform, PAV_RESOURCE_ACCESS_NON_UNIFORM);
   nir_intrinsic_insn *ld = f.intrinsic(nir_intrinsic_load_ssbo, {&res->def, f.imm(0)});
   set_align(ld, 4);
+  nir_intrinsic_insn *ld_nonuniform =
+      f.intrinsic(nir_intrinsic_load_ssbo, {&nonuniform->def, f.imm(0)});
+  set_align(ld_nonuniform, 4);
   nir_intrinsic_insn *reloc = f.intrinsic(nir_intrinsic_load_reloc_const_korva, {});
   nir_intrinsic_set_param_idx(reloc, 12);
   nir_intrinsic_insn *clock = f.intrinsic(nir_intrinsic_shader_clock, {}, 2, 32);
@@ -1175,18 +1179,18 @@ TEST(IntrinsicTranslate, ResourcesRegistersOutputsRelocationsAndTheClock) {
   nir_intrinsic_set_write_mask(out, 3);
   f.translate();
   ASSERT_FALSE(f.v->failed) << f.v->fail_message;
-  const pav_fs_bind_info &b = f.ts.bind_infos[res->def.index];
-  EXPECT_TRUE(b.valid);
-  EXPECT_TRUE(b.bindless);
-  EXPECT_EQ(b.set, 1u);
-  EXPECT_EQ(b.binding, 2u);
-  EXPECT_EQ(b.block, 9u);
-  EXPECT_TRUE(is_imm_ud(f.ts.resource_regs[res->def.index], 3));
-  EXPECT_TRUE(is_bad(f.ts.resource_regs[nonuniform->def.index]));
   const auto reads = with_opcode(f, PAV_OPCODE_UNTYPED_SURFACE_READ_LOGICAL);
-  ASSERT_EQ(reads.size(), 1u);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0]->annotation_ir, &ld->insn);
   EXPECT_TRUE(is_bad(reads[0]->src[PAV_SURFACE_LOGICAL_SRC_SURFACE]));
   EXPECT_FALSE(is_bad(reads[0]->src[PAV_SURFACE_LOGICAL_SRC_SURFACE_HANDLE]));
+  // The non-uniform resource's index is never rebuilt: the access makes the value uniform.
+  const auto nonuniform_access = f.insns_for(&ld_nonuniform->def);
+  ASSERT_EQ(nonuniform_access.size(), 3u);
+  EXPECT_EQ(nonuniform_access[0]->opcode, unsigned(PAV_OPCODE_FIND_LIVE_CHANNEL));
+  EXPECT_EQ(nonuniform_access[1]->opcode, unsigned(PAV_OPCODE_BROADCAST));
+  EXPECT_EQ(nonuniform_access[1]->src[0].hw.nr, f.input_value_reg(1).hw.nr);
+  EXPECT_EQ(reads[1]->src[PAV_SURFACE_LOGICAL_SRC_SURFACE].hw.nr, nonuniform_access[1]->dst.hw.nr);
   const auto relocs = with_opcode(f, PAV_OPCODE_MOV_RELOC_IMM);
   ASSERT_EQ(relocs.size(), 1u);
   EXPECT_EQ(relocs[0]->exec_size, 1);
@@ -1213,6 +1217,43 @@ TEST(IntrinsicTranslate, ResourcesRegistersOutputsRelocationsAndTheClock) {
     EXPECT_EQ(c.scalar_output(r, 0, ch, 0), 0x56789abcu);
     EXPECT_EQ(c.scalar_output(r, 0, ch, 1), 0x1234u);
   }
+}
+
+// The record a resource leaves for the accesses that follow (its set, binding and block) is read
+// only through the translation state, so this test keeps a state of its own.
+TEST(IntrinsicTranslate, AResourceRecordsItsBindingInTheTranslationState) {
+  translate_fixture f("gen80", 8, ZORN_SHADER_VERTEX);
+  nir_intrinsic_insn *res = nir_intrinsic_alloc(f.nir, nir_intrinsic_resource_korva);
+  res->src[0].value = nir_builder_imm_int(&f.nb, 0, 32);
+  res->src[1].value = nir_builder_imm_int(&f.nb, 3, 32);
+  res->num_components = 1;
+  nir_value_setup(&res->insn, &res->def, 1, 32);
+  nir_intrinsic_set_resource_access_korva(res, PAV_RESOURCE_ACCESS_BINDLESS);
+  nir_intrinsic_set_desc_set(res, 1);
+  nir_intrinsic_set_binding(res, 2);
+  nir_intrinsic_set_resource_block_korva(res, 9);
+  nir_builder_emit_instr(&f.nb, &res->insn);
+  nir_intrinsic_insn *nonuniform = nir_intrinsic_alloc(f.nir, nir_intrinsic_resource_korva);
+  nonuniform->src[0].value = nir_builder_imm_int(&f.nb, 0, 32);
+  nonuniform->src[1].value = nir_builder_imm_int(&f.nb, 4, 32);
+  nonuniform->num_components = 1;
+  nir_value_setup(&nonuniform->insn, &nonuniform->def, 1, 32);
+  nir_intrinsic_set_resource_access_korva(nonuniform, PAV_RESOURCE_ACCESS_NON_UNIFORM);
+  nir_builder_emit_instr(&f.nb, &nonuniform->insn);
+  f.start();
+  f.ts.value_regs[res->src[1].value->index] = pav_scalar_builder_vgrf_ud(f.v, 8, 1);
+  f.ts.value_regs[nonuniform->src[1].value->index] = pav_scalar_builder_vgrf_ud(f.v, 8, 1);
+  pav_fs_emit_intrinsic(&f.ts, &f.ts.bld, res);
+  pav_fs_emit_intrinsic(&f.ts, &f.ts.bld, nonuniform);
+  ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+  const pav_fs_bind_info &b = f.ts.bind_infos[res->def.index];
+  EXPECT_TRUE(b.valid);
+  EXPECT_TRUE(b.bindless);
+  EXPECT_EQ(b.set, 1u);
+  EXPECT_EQ(b.binding, 2u);
+  EXPECT_EQ(b.block, 9u);
+  EXPECT_TRUE(is_imm_ud(f.ts.resource_regs[res->def.index], 3));
+  EXPECT_TRUE(is_bad(f.ts.resource_regs[nonuniform->def.index]));
 }
 
 TEST(IntrinsicTranslate, AnIntrinsicOutsideTheSharedSetFailsNamingIt) {
@@ -1479,11 +1520,6 @@ TEST(IntrinsicTranslate, ComputeWorkgroupIdsCountsAndSharedAtomics) {
   nir_intrinsic_set_atomic_op(atomic, nir_atomic_op_iadd);
   nir_intrinsic_set_base(atomic, 4);
   f.output(2, &atomic->def);
-  pav_scalar_reg wg = pav_bad_reg;
-  f.setup = [&] {
-    wg = pav_scalar_builder_vgrf_ud(f.v, 8, 3);
-    f.ts.system_value_regs[SYSTEM_VALUE_WORKGROUP_ID] = wg;
-  };
   interp_config ic;
   ic.workgroup_size[0] = 8;
   ic.workgroup_id[0] = 3, ic.workgroup_id[1] = 5, ic.workgroup_id[2] = 7;
@@ -1502,11 +1538,10 @@ TEST(IntrinsicTranslate, ComputeWorkgroupIdsCountsAndSharedAtomics) {
   mem.shared.assign(16, 0);
   mem.ssbos.push_back({0, 0, 0, bytes_of(std::vector<uint32_t>{4, 2, 9})});
   scalar_interp_config cfg = f.scalar_config(ic, &mem);
-  std::vector<uint32_t> ids(24);
-  for (unsigned c = 0; c < 3; c++)
-    for (unsigned ch = 0; ch < 8; ch++)
-      ids[c * 8 + ch] = ic.workgroup_id[c];
-  cfg.vgrf_init[wg.hw.nr] = bytes_of(ids);
+  // The thread's payload: the workgroup id in dwords 1, 6 and 7 of g0.
+  std::vector<uint32_t> g0(8, 0);
+  g0[1] = ic.workgroup_id[0], g0[6] = ic.workgroup_id[1], g0[7] = ic.workgroup_id[2];
+  cfg.grf_init = bytes_of(g0);
   cfg.uniforms.assign(64, 0);
   const scalar_interp_result sr = scalar_interp_run(f.program(), cfg);
   ASSERT_TRUE(sr.ok) << sr.message;
@@ -1546,7 +1581,7 @@ TEST(IntrinsicTranslate, SharedAddressesAndSixteenBitStores) {
     ASSERT_EQ(reads.size(), 1u);
     if (!base) {
       EXPECT_EQ(reads[0]->src[PAV_SURFACE_LOGICAL_SRC_ADDRESS].hw.nr,
-                f.ts.value_regs[offset->index].hw.nr);
+                f.input_value_reg(1).hw.nr);
     }
     const auto writes = with_opcode(f, PAV_OPCODE_BYTE_SCATTERED_WRITE_LOGICAL);
     ASSERT_EQ(writes.size(), 1u);

@@ -19,7 +19,15 @@ struct entry_fixture : intrinsic_fixture {
 
   void run_entry() { pav_fs_translate_nir(v); }
 
-  unsigned count(unsigned opcode) const { return unsigned(with_opcode(*this, opcode).size()); }
+  // Every instruction of one opcode the entry emitted, its prologue's too.
+  std::vector<const pav_scalar_insn *> all_with_opcode(unsigned opcode) const {
+    std::vector<const pav_scalar_insn *> out;
+    for (const pav_scalar_insn *i : program().insns)
+      if (i->opcode == opcode)
+        out.push_back(i);
+    return out;
+  }
+  unsigned count(unsigned opcode) const { return unsigned(all_with_opcode(opcode).size()); }
 
   // The moves reading the attribute registers, in order.
   std::vector<const pav_scalar_insn *> attribute_reads() const {
@@ -48,6 +56,11 @@ struct entry_fixture : intrinsic_fixture {
     return var;
   }
 };
+
+// The tests here check the entry's whole program, the code every program starts with too.
+std::vector<const pav_scalar_insn *> with_opcode(const entry_fixture &f, unsigned opcode) {
+  return f.all_with_opcode(opcode);
+}
 
 const glsl_type *mat(unsigned columns) {
   return glsl_builtin_numeric_lookup(GLSL_TYPE_FLOAT, 4, columns);
