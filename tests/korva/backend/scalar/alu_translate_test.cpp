@@ -5,8 +5,9 @@
 // channel must equal nir_const_eval_alu_opcode on that channel's inputs. Beside it: the sign
 // sequences, inot folding, stores and the generation differences of the sequences as the entry
 // emits them, results written into a register that a source also reads, and the rounding modes
-// a float-controls word asks per float size. The operand preparation and the front-facing
-// select are checked on the translation state itself (see their tests).
+// a float-controls word asks per float size. The front-facing select goes through the entry in a
+// fragment shader, the only stage with a facing value. The operand preparation is checked on the
+// translation state itself (see its tests).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -27,6 +28,7 @@
 #include "korva/backend/scalar/pav_fs_alu.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
 #include "entry_kit.h"
+#include "intrinsic_fixture.h"
 #include "translate_fixture.h"
 #include "util/half_float.h"
 
@@ -931,7 +933,6 @@ TEST(AluTranslate, BitfieldInsertWithAConstantZeroBase) {
 
 // b32csel(front_face, c1, c2): ±1.0 constants from the payload's facing bit (g0.0 bit 15 from
 // generation 6 on, g1.6 bit 31 before); others through a compare and select.
-// (The facing value exists only in fragment shaders: the test gives its registers by hand.)
 TEST(AluTranslate, FrontFacingSelect) {
   struct ff_case {
     const char *device;
@@ -944,25 +945,21 @@ TEST(AluTranslate, FrontFacingSelect) {
   };
   for (const ff_case &t : cases) {
     SCOPED_TRACE(text("%s %g", t.device, t.c1));
-    translate_fixture f(t.device);
+    // A fragment shader, the only stage with the facing value, through the translation entry.
+    intrinsic_fixture f(t.device, W, ZORN_SHADER_FRAGMENT);
     nir_value *ff = nir_builder_intrinsic_with_index(&f.nb, nir_intrinsic_load_front_face, 0, 1, 32);
     nir_value *k1 = nir_builder_imm_float(&f.nb, t.c1, 32);
     nir_value *k2 = nir_builder_imm_float(&f.nb, t.c2, 32);
     nir_value *sel = nir_builder_alu_3src(&f.nb, nir_op_b32csel, ff, k1, k2);
-    f.start();
-    // The general form reads the three values from registers.
-    pav_scalar_reg facing = f.vgrf(1, PAV_TYPE_UD), r1 = f.vgrf(1, PAV_TYPE_UD),
-                   r2 = f.vgrf(1, PAV_TYPE_UD);
-    f.ts.value_regs[ff->index] = facing;
-    f.ts.value_regs[k1->index] = r1;
-    f.ts.value_regs[k2->index] = r2;
-    pav_fs_nir_emit_alu(&f.ts, alu_of(sel), true);
-    const auto insns = f.program().insns;
+    f.output(0, sel);
+    f.translate();
+    ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+    const auto insns = f.insns_for(sel);
     const bool gen6 = strcmp(t.device, "gen50") != 0;
     if (t.folded) {
-      // undef of the result and of t, or, and.
-      ASSERT_EQ(insns.size(), 4u);
-      const pav_scalar_insn *o = insns[2];
+      // or of the payload's facing word into the sign, and: the facing value is never read.
+      ASSERT_EQ(insns.size(), 2u);
+      const pav_scalar_insn *o = insns[0];
       EXPECT_EQ(o->opcode, unsigned(PAV_OPCODE_OR));
       EXPECT_EQ(o->src[0].hw.file, unsigned(PAV_GENERAL_REGISTER_FILE));
       EXPECT_EQ(o->src[0].hw.nr, gen6 ? 0u : 1u);
@@ -970,39 +967,29 @@ TEST(AluTranslate, FrontFacingSelect) {
       EXPECT_EQ(o->src[0].hw.type, gen6 ? unsigned(PAV_TYPE_W) : unsigned(PAV_TYPE_D));
       EXPECT_EQ(bool(o->src[0].hw.negate), t.c1 == -1.0);
       EXPECT_EQ(o->src[1].hw.ud, gen6 ? 0x3f803f80u : 0x3f800000u);
-      EXPECT_EQ(insns[3]->opcode, unsigned(PAV_OPCODE_AND));
-      EXPECT_EQ(insns[3]->src[1].hw.ud, 0xbf800000u);
+      EXPECT_EQ(insns[1]->opcode, unsigned(PAV_OPCODE_AND));
+      EXPECT_EQ(insns[1]->src[1].hw.ud, 0xbf800000u);
     } else {
-      ASSERT_EQ(insns.size(), 3u);
-      EXPECT_EQ(insns[1]->opcode, unsigned(PAV_OPCODE_CMP));
-      EXPECT_EQ(insns[2]->opcode, unsigned(PAV_OPCODE_SEL));
+      // The general form reads the three values from their registers.
+      ASSERT_EQ(insns.size(), 2u);
+      EXPECT_EQ(insns[0]->opcode, unsigned(PAV_OPCODE_CMP));
+      EXPECT_EQ(insns[1]->opcode, unsigned(PAV_OPCODE_SEL));
     }
     // Run where the interpreter models the operand forms (negated logic operands from
-    // generation 8 on): back-facing in the odd channels.
+    // generation 8 on), front- and back-facing.
     if (!t.folded || t.c1 == 1.0 || strcmp(t.device, "gen80") == 0) {
-      scalar_interp_config c = f.config();
-      std::vector<uint8_t> grf(64, 0);
-      std::vector<uint32_t> facing_v(W), one(W, fbits(float(t.c1))), two(W, fbits(float(t.c2)));
-      for (unsigned ch = 0; ch < W; ch++)
-        facing_v[ch] = ch % 2 ? 0 : 0xffffffffu;
-      // Back-facing bit per dispatch: the test runs one channel pattern at a time.
       for (bool back_facing : {false, true}) {
-        grf.assign(64, 0);
+        scalar_interp_config c = f.scalar_config({}, nullptr);
+        std::vector<uint8_t> grf(64, 0);
         if (gen6)
           grf[1] = back_facing ? 0x80 : 0x00, grf[0] = 0x21;
         else
           grf[32 + 27] = back_facing ? 0x80 : 0x00, grf[32 + 24] = 0x05;
         c.grf_init = grf;
-        for (unsigned ch = 0; ch < W; ch++)
-          facing_v[ch] = back_facing ? 0 : 0xffffffffu;
-        c.vgrf_init[facing.hw.nr] = bytes_of(facing_v);
-        c.vgrf_init[r1.hw.nr] = bytes_of(one);
-        c.vgrf_init[r2.hw.nr] = bytes_of(two);
-        const scalar_interp_result r = f.run(c);
+        const scalar_interp_result r = scalar_interp_run(f.program(), c);
         ASSERT_TRUE(r.ok) << r.message;
-        const pav_scalar_reg out = f.ts.value_regs[sel->index];
         for (unsigned ch = 0; ch < W; ch++)
-          EXPECT_EQ(dword(r, out.hw.nr, ch), fbits(float(back_facing ? t.c2 : t.c1))) << ch;
+          EXPECT_EQ(f.scalar_output(r, 0, ch, 0), fbits(float(back_facing ? t.c2 : t.c1))) << ch;
       }
     }
   }
