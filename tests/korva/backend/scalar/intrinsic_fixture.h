@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -92,7 +93,7 @@ struct intrinsic_fixture : interp_fixture {
     if (setup)
       setup();
     pav_fs_translate_nir(v);
-    if (getenv("KIT_DUMP"))
+    if (getenv("KIT_DUMP")) // KIT_DUMP=1 prints the translated program, for a failing test
       pav_fs_dump_insns(v, stderr);
     for (stand_in &st : stand_ins) {
       std::vector<const pav_scalar_insn *> moves;
@@ -135,9 +136,13 @@ struct intrinsic_fixture : interp_fixture {
   // The instructions emitted for the producer of value, in order, without the undef that marks
   // its register.
   std::vector<const pav_scalar_insn *> insns_for(const nir_value *value) const {
+    return insns_of(nir_value_producer(value));
+  }
+  // The instructions emitted for an IR instruction, in order, without undefs.
+  std::vector<const pav_scalar_insn *> insns_of(const nir_insn *insn) const {
     std::vector<const pav_scalar_insn *> out;
     for (const pav_scalar_insn *i : program().insns)
-      if (i->annotation_ir == nir_value_producer(value) && i->opcode != PAV_OPCODE_UNDEF)
+      if (i->annotation_ir == insn && i->opcode != PAV_OPCODE_UNDEF)
         out.push_back(i);
     return out;
   }

@@ -1223,22 +1223,21 @@ TEST(IntrinsicTranslate, ResourcesRegistersOutputsRelocationsAndTheClock) {
 // only through the translation state, so this test keeps a state of its own.
 TEST(IntrinsicTranslate, AResourceRecordsItsBindingInTheTranslationState) {
   translate_fixture f("gen80", 8, ZORN_SHADER_VERTEX);
-  nir_intrinsic_insn *res = nir_intrinsic_alloc(f.nir, nir_intrinsic_resource_korva);
-  res->src[0].value = nir_builder_imm_int(&f.nb, 0, 32);
-  res->src[1].value = nir_builder_imm_int(&f.nb, 3, 32);
-  res->num_components = 1;
-  nir_value_setup(&res->insn, &res->def, 1, 32);
-  nir_intrinsic_set_resource_access_korva(res, PAV_RESOURCE_ACCESS_BINDLESS);
+  auto resource = [&](uint32_t index, uint32_t access) {
+    nir_intrinsic_insn *in = nir_intrinsic_alloc(f.nir, nir_intrinsic_resource_korva);
+    in->src[0].value = nir_builder_imm_int(&f.nb, 0, 32);
+    in->src[1].value = nir_builder_imm_int(&f.nb, index, 32);
+    in->num_components = 1;
+    nir_value_setup(&in->insn, &in->def, 1, 32);
+    nir_intrinsic_set_resource_access_korva(in, access);
+    return in;
+  };
+  nir_intrinsic_insn *res = resource(3, PAV_RESOURCE_ACCESS_BINDLESS);
   nir_intrinsic_set_desc_set(res, 1);
   nir_intrinsic_set_binding(res, 2);
   nir_intrinsic_set_resource_block_korva(res, 9);
   nir_builder_emit_instr(&f.nb, &res->insn);
-  nir_intrinsic_insn *nonuniform = nir_intrinsic_alloc(f.nir, nir_intrinsic_resource_korva);
-  nonuniform->src[0].value = nir_builder_imm_int(&f.nb, 0, 32);
-  nonuniform->src[1].value = nir_builder_imm_int(&f.nb, 4, 32);
-  nonuniform->num_components = 1;
-  nir_value_setup(&nonuniform->insn, &nonuniform->def, 1, 32);
-  nir_intrinsic_set_resource_access_korva(nonuniform, PAV_RESOURCE_ACCESS_NON_UNIFORM);
+  nir_intrinsic_insn *nonuniform = resource(4, PAV_RESOURCE_ACCESS_NON_UNIFORM);
   nir_builder_emit_instr(&f.nb, &nonuniform->insn);
   f.start();
   f.ts.value_regs[res->src[1].value->index] = pav_scalar_builder_vgrf_ud(f.v, 8, 1);

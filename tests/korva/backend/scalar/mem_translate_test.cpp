@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "korva/backend/scalar/pav_scalar_passes.h"
+#include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir_info.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "compiler/ir/vars/nir_registers.h"
@@ -18,54 +19,51 @@
 #include "korva/backend/scalar/pav_scalar_emitters.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
 #include "scalar_interp_messages.h"
+#include "intrinsic_fixture.h"
 #include "translate_fixture.h"
 
 namespace {
 
-nir_intrinsic_insn *intrinsic(translate_fixture &f, uint32_t id, std::vector<nir_value *> srcs,
-                              unsigned components = 1, unsigned bit_size = 32) {
-  nir_intrinsic_insn *in = nir_intrinsic_alloc(f.nir, id);
-  for (size_t i = 0; i < srcs.size(); i++)
-    in->src[i].value = srcs[i];
-  in->num_components = uint8_t(components);
-  if (nir_intrinsic_table[id].has_dest)
-    nir_value_setup(&in->insn, &in->def, components, bit_size);
-  nir_builder_emit_instr(&f.nb, &in->insn);
-  return in;
-}
-
 nir_value *imm(translate_fixture &f, uint64_t v, unsigned bits = 32) {
   return nir_builder_imm_int(&f.nb, v, bits);
-}
-
-// A value read from a declared register, so that its register is a VGRF of the test's choosing.
-struct declared {
-  nir_value *reg;
-  nir_value *load;
-};
-declared load_of_reg(translate_fixture &f) {
-  declared d;
-  d.reg = nir_build_decl_reg(&f.nb, 1, 32, 0, false);
-  d.load = nir_build_load_reg(&f.nb, d.reg);
-  return d;
-}
-void back(translate_fixture &f, const declared &d) {
-  f.ts.value_regs[d.reg->index] = pav_scalar_builder_vgrf_ud(f.v, f.v->dispatch_width, 1);
 }
 
 bool is_imm_ud(const pav_scalar_reg &r, uint32_t value) {
   return r.hw.file == PAV_IMMEDIATE_VALUE && r.hw.type == PAV_TYPE_UD && r.hw.ud == value;
 }
 
-std::vector<unsigned> opcodes(const translate_fixture &f, size_t from = 0) {
-  std::vector<unsigned> out;
-  const auto insns = f.program().insns;
-  for (size_t i = from; i < insns.size(); i++)
-    out.push_back(insns[i]->opcode);
-  return out;
+// ---- Surface indices -----------------------------------------------------------------------
+
+// The surface operand of a message (the buffer-size query's first source).
+pav_scalar_reg surface_of(const pav_scalar_insn *m) {
+  return m->src[m->opcode == PAV_OPCODE_GET_BUFFER_SIZE ? 0u : unsigned(PAV_SURFACE_LOGICAL_SRC_SURFACE)];
 }
 
-// ---- Surface indices -----------------------------------------------------------------------
+// The access's instructions after the surface set-up: its message is the last of its opcode.
+const pav_scalar_insn *message_of(const intrinsic_fixture &f, const nir_intrinsic_insn *in,
+                                  unsigned opcode) {
+  const pav_scalar_insn *found = nullptr;
+  for (const pav_scalar_insn *i : f.insns_of(&in->insn))
+    if (i->opcode == opcode)
+      found = i;
+  return found;
+}
+
+// A 2D image load of the image index at coordinates (0, 0): the image access whose surface comes
+// from the image index.
+nir_intrinsic_insn *image_load(intrinsic_fixture &f, nir_value *index) {
+  nir_const_slot zero[4] = {};
+  nir_intrinsic_insn *in = f.intrinsic(
+      nir_intrinsic_image_load, {index, nir_builder_const(&f.nb, 4, 32, zero), f.imm(0)}, 4);
+  nir_intrinsic_set_image_dim(in, GLSL_SAMPLER_DIM_2D);
+  return in;
+}
+
+nir_intrinsic_insn *aligned(nir_intrinsic_insn *in, uint32_t align = 4) {
+  nir_intrinsic_set_align_mul(in, align);
+  nir_intrinsic_set_align_offset(in, 0);
+  return in;
+}
 
 TEST(MemTranslate, ConstantBufferIndexIsAnImmediateWithoutInstructions) {
   // 32-, 16- and 8-bit indices; 16-bit constants zero-extend, 8-bit ones take the low byte.
@@ -76,25 +74,36 @@ TEST(MemTranslate, ConstantBufferIndexIsAnImmediateWithoutInstructions) {
   } cases[] = {{3, 32, 3}, {0xfffe, 16, 0xfffe}, {0xff, 8, 0xff}, {0x100000007ull, 64, 7}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.bits);
-    translate_fixture f;
-    nir_intrinsic_insn *load = intrinsic(f, nir_intrinsic_load_ssbo, {imm(f, c.value, c.bits),
-                                         imm(f, 0)});
-    f.start();
-    const pav_scalar_reg r = pav_fs_buffer_intrinsic_surface(&f.ts, &f.ts.bld, load);
+    intrinsic_fixture f;
+    nir_intrinsic_insn *load =
+        aligned(f.intrinsic(nir_intrinsic_load_ssbo, {f.imm(c.value, c.bits), f.imm(0)}));
+    f.output(0, &load->def);
+    f.translate();
+    ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+    // The load's instructions are its read alone: the index costs none.
+    const auto insns = f.insns_of(&load->insn);
+    ASSERT_EQ(insns.size(), 1u);
+    EXPECT_EQ(insns[0]->opcode, unsigned(PAV_OPCODE_UNTYPED_SURFACE_READ_LOGICAL));
+    const pav_scalar_reg r = insns[0]->src[PAV_SURFACE_LOGICAL_SRC_SURFACE];
     EXPECT_TRUE(is_imm_ud(r, c.want)) << r.hw.ud;
-    EXPECT_EQ(f.insn_count(), 0u);
   }
 }
 
 TEST(MemTranslate, ConstantImageIndexIsMadeUniform) {
-  translate_fixture f;
-  nir_intrinsic_insn *size = intrinsic(f, nir_intrinsic_image_size, {imm(f, 3), imm(f, 0)}, 2);
-  f.start();
-  const pav_scalar_reg r = pav_fs_image_intrinsic_surface(&f.ts, &f.ts.bld, size);
-  const auto insns = f.program().insns;
-  ASSERT_EQ(opcodes(f), (std::vector<unsigned>{PAV_OPCODE_FIND_LIVE_CHANNEL, PAV_OPCODE_BROADCAST}));
+  intrinsic_fixture f;
+  nir_intrinsic_insn *size = image_load(f, f.imm(3));
+  f.output(0, &size->def);
+  f.translate();
+  ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+  const auto insns = f.insns_of(&size->insn);
+  ASSERT_GE(insns.size(), 3u);
+  EXPECT_EQ(insns[0]->opcode, unsigned(PAV_OPCODE_FIND_LIVE_CHANNEL));
+  EXPECT_EQ(insns[1]->opcode, unsigned(PAV_OPCODE_BROADCAST));
   EXPECT_TRUE(is_imm_ud(insns[1]->src[0], 3));
   EXPECT_TRUE(insns[1]->no_mask);
+  const pav_scalar_insn *query = message_of(f, size, PAV_OPCODE_TYPED_SURFACE_READ_LOGICAL);
+  ASSERT_NE(query, nullptr);
+  const pav_scalar_reg r = surface_of(query);
   EXPECT_EQ(r.hw.type, unsigned(PAV_TYPE_UD));
   EXPECT_EQ(r.stride, 0u);
   EXPECT_EQ(r.hw.nr, insns[1]->dst.hw.nr);
@@ -104,90 +113,151 @@ TEST(MemTranslate, AVariableIndexIsMadeUniformAndKeepsItsType) {
   // Buffers keep the index's bit-size type; images retype it to UD.
   for (bool image : {false, true}) {
     SCOPED_TRACE(image ? "image" : "buffer");
-    translate_fixture f;
-    declared d = load_of_reg(f);
-    nir_intrinsic_insn *in =
-        image ? intrinsic(f, nir_intrinsic_image_size, {d.load, imm(f, 0)}, 2)
-              : intrinsic(f, nir_intrinsic_load_ssbo, {d.load, imm(f, 0)});
-    f.start();
-    back(f, d);
-    const pav_scalar_reg r = image ? pav_fs_image_intrinsic_surface(&f.ts, &f.ts.bld, in)
-                                   : pav_fs_buffer_intrinsic_surface(&f.ts, &f.ts.bld, in);
-    const auto insns = f.program().insns;
-    ASSERT_EQ(opcodes(f), (std::vector<unsigned>{PAV_OPCODE_FIND_LIVE_CHANNEL, PAV_OPCODE_BROADCAST}));
-    EXPECT_EQ(insns[1]->src[0].hw.nr, f.ts.value_regs[d.reg->index].hw.nr);
+    intrinsic_fixture f;
+    nir_value *index = f.input(1);
+    nir_intrinsic_insn *in = image ? image_load(f, index)
+                                   : aligned(f.intrinsic(nir_intrinsic_load_ssbo, {index, f.imm(0)}));
+    f.output(0, &in->def);
+    f.translate();
+    ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+    const auto insns = f.insns_of(&in->insn);
+    ASSERT_GE(insns.size(), 3u);
+    EXPECT_EQ(insns[0]->opcode, unsigned(PAV_OPCODE_FIND_LIVE_CHANNEL));
+    EXPECT_EQ(insns[1]->opcode, unsigned(PAV_OPCODE_BROADCAST));
+    EXPECT_EQ(insns[1]->src[0].hw.nr, f.input_value_reg(1).hw.nr);
+    const pav_scalar_insn *m = message_of(f, in, image ? PAV_OPCODE_TYPED_SURFACE_READ_LOGICAL
+                                                       : PAV_OPCODE_UNTYPED_SURFACE_READ_LOGICAL);
+    ASSERT_NE(m, nullptr);
+    const pav_scalar_reg r = surface_of(m);
+    EXPECT_EQ(r.hw.nr, insns[1]->dst.hw.nr);
     EXPECT_EQ(r.hw.type, image ? unsigned(PAV_TYPE_UD) : unsigned(PAV_TYPE_D));
   }
 }
 
 TEST(MemTranslate, ARebuiltResourceRegisterIsReused) {
-  for (bool image : {false, true}) {
-    SCOPED_TRACE(image ? "image" : "buffer");
-    translate_fixture f;
-    declared d = load_of_reg(f);
-    nir_intrinsic_insn *res = intrinsic(f, nir_intrinsic_resource_korva, {imm(f, 0), d.load});
-    nir_intrinsic_insn *in =
-        image ? intrinsic(f, nir_intrinsic_image_size, {&res->def, imm(f, 0)}, 2)
-              : intrinsic(f, nir_intrinsic_load_ssbo, {&res->def, imm(f, 0)});
-    f.start();
-    back(f, d);
-    f.ts.value_regs[res->def.index] = pav_scalar_builder_vgrf_ud(f.v, 8, 1);
-    const pav_scalar_reg rebuilt =
-        pav_scalar_reg_component(pav_scalar_builder_vgrf_ud(f.v, 8, 1), 0);
-    f.ts.resource_regs[res->def.index] = rebuilt;
-    const pav_scalar_reg r = image ? pav_fs_image_intrinsic_surface(&f.ts, &f.ts.bld, in)
-                                   : pav_fs_buffer_intrinsic_surface(&f.ts, &f.ts.bld, in);
-    EXPECT_TRUE(pav_scalar_reg_equal(r, rebuilt));
-    EXPECT_EQ(f.insn_count(), 0u);
-    // A resource value whose rebuild gave up (BAD) is made uniform instead.
-    f.ts.resource_regs[res->def.index] = pav_bad_reg;
-    const pav_scalar_reg u = image ? pav_fs_image_intrinsic_surface(&f.ts, &f.ts.bld, in)
-                                   : pav_fs_buffer_intrinsic_surface(&f.ts, &f.ts.bld, in);
-    EXPECT_EQ(f.insn_count(), 2u);
-    EXPECT_NE(u.hw.nr, rebuilt.hw.nr);
-  }
+  // A resource whose index comes from a pushed uniform is rebuilt as scalar instructions and its
+  // accesses read the rebuilt register with no instruction of their own for it; a resource
+  // whose index the rebuild gives up on (a per-channel value) is made uniform at the access.
+  for (bool image : {false, true})
+    for (bool rebuildable : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (image ? "image" : "buffer")
+                                      << (rebuildable ? " rebuilt" : " made uniform"));
+      intrinsic_fixture f;
+      nir_value *index = rebuildable
+                             ? &f.intrinsic(nir_intrinsic_load_uniform, {f.imm(0)})->def
+                             : f.input(1);
+      nir_intrinsic_insn *res = f.intrinsic(nir_intrinsic_resource_korva, {f.imm(0), index});
+      nir_intrinsic_insn *in =
+          image ? image_load(f, &res->def)
+                : aligned(f.intrinsic(nir_intrinsic_load_ssbo, {&res->def, f.imm(0)}));
+      f.output(0, &in->def);
+      f.translate();
+      ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+      const auto insns = f.insns_of(&in->insn);
+      const pav_scalar_insn *m = message_of(f, in, image ? PAV_OPCODE_TYPED_SURFACE_READ_LOGICAL
+                                                         : PAV_OPCODE_UNTYPED_SURFACE_READ_LOGICAL);
+      ASSERT_NE(m, nullptr);
+      const pav_scalar_reg r = surface_of(m);
+      const auto rebuild = f.insns_of(&res->insn);
+      if (rebuildable) {
+        ASSERT_FALSE(rebuild.empty());
+        EXPECT_EQ(r.hw.nr, rebuild.back()->dst.hw.nr);
+        EXPECT_EQ(r.stride, 0u);
+        for (const pav_scalar_insn *i : insns) {
+          EXPECT_NE(i->opcode, unsigned(PAV_OPCODE_FIND_LIVE_CHANNEL));
+          EXPECT_NE(i->opcode, unsigned(PAV_OPCODE_BROADCAST));
+        }
+      } else {
+        EXPECT_TRUE(rebuild.empty());
+        ASSERT_GE(insns.size(), 3u);
+        EXPECT_EQ(insns[0]->opcode, unsigned(PAV_OPCODE_FIND_LIVE_CHANNEL));
+        EXPECT_EQ(insns[1]->opcode, unsigned(PAV_OPCODE_BROADCAST));
+        EXPECT_EQ(r.hw.nr, insns[1]->dst.hw.nr);
+      }
+    }
 }
 
 TEST(MemTranslate, StoresTakeTheirIndexFromSourceOne) {
   const struct {
     uint32_t id;
     unsigned index_src;
-  } cases[] = {{nir_intrinsic_store_ssbo, 1},
-               {nir_intrinsic_store_ssbo_block_korva, 1},
-               {nir_intrinsic_load_ssbo, 0},
-               {nir_intrinsic_get_ssbo_size, 0}};
+    unsigned opcode;
+  } cases[] = {{nir_intrinsic_store_ssbo, 1, PAV_OPCODE_UNTYPED_SURFACE_WRITE_LOGICAL},
+               {nir_intrinsic_store_ssbo_block_korva, 1, PAV_OPCODE_OWORD_BLOCK_WRITE_LOGICAL},
+               {nir_intrinsic_load_ssbo, 0, PAV_OPCODE_UNTYPED_SURFACE_READ_LOGICAL},
+               {nir_intrinsic_get_ssbo_size, 0, PAV_OPCODE_GET_BUFFER_SIZE}};
   for (const auto &c : cases) {
     SCOPED_TRACE(nir_intrinsic_table[c.id].name);
-    translate_fixture f;
+    intrinsic_fixture f;
     std::vector<nir_value *> srcs;
     for (unsigned i = 0; i < nir_intrinsic_table[c.id].num_srcs; i++)
-      srcs.push_back(imm(f, 10 + i));
-    nir_intrinsic_insn *in = intrinsic(f, c.id, srcs);
-    f.start();
-    EXPECT_TRUE(is_imm_ud(pav_fs_buffer_intrinsic_surface(&f.ts, &f.ts.bld, in), 10 + c.index_src));
+      srcs.push_back(f.imm(10 + i));
+    nir_intrinsic_insn *in = f.intrinsic(c.id, srcs);
+    if (nir_intrinsic_table[c.id].index_map[NIR_INTRINSIC_ALIGN_MUL])
+      aligned(in, 16);
+    if (nir_intrinsic_table[c.id].index_map[NIR_INTRINSIC_WRITE_MASK])
+      nir_intrinsic_set_write_mask(in, 1);
+    if (nir_intrinsic_table[c.id].has_dest)
+      f.output(0, &in->def);
+    f.translate();
+    ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+    const pav_scalar_insn *m = message_of(f, in, c.opcode);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(is_imm_ud(surface_of(m), 10 + c.index_src));
   }
 }
 
 // ---- Resource-index rebuild ----------------------------------------------------------------
 
+// A storage-buffer load through a resource of the given index; its rebuild's instructions are
+// the ones emitted for the resource.
+struct rebuild_case {
+  intrinsic_fixture f;
+  nir_intrinsic_insn *res = nullptr, *load = nullptr;
+
+  explicit rebuild_case(unsigned width = 8) : f("gen80", width) {}
+  void access(nir_value *index) {
+    res = f.intrinsic(nir_intrinsic_resource_korva, {f.imm(0), index});
+    load = aligned(f.intrinsic(nir_intrinsic_load_ssbo, {&res->def, f.imm(0)}));
+    f.output(0, &load->def);
+    f.translate();
+    ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+  }
+  std::vector<const pav_scalar_insn *> rebuild() const { return f.insns_of(&res->insn); }
+  std::vector<unsigned> rebuild_opcodes() const {
+    std::vector<unsigned> out;
+    for (const pav_scalar_insn *i : rebuild())
+      out.push_back(i->opcode);
+    return out;
+  }
+  pav_scalar_reg surface() const {
+    const pav_scalar_insn *m = message_of(f, load, PAV_OPCODE_UNTYPED_SURFACE_READ_LOGICAL);
+    return m ? surface_of(m) : pav_bad_reg;
+  }
+  // The access made the index uniform itself: the rebuild gave up.
+  bool made_uniform() const {
+    const auto insns = f.insns_of(&load->insn);
+    return insns.size() >= 3 && insns[0]->opcode == PAV_OPCODE_FIND_LIVE_CHANNEL &&
+           insns[1]->opcode == PAV_OPCODE_BROADCAST && surface().hw.nr == insns[1]->dst.hw.nr;
+  }
+};
+
 TEST(MemTranslate, ConstantResourceIndexIsAnImmediate) {
-  translate_fixture f;
-  nir_value *three = imm(f, 3);
-  f.start();
-  EXPECT_TRUE(is_imm_ud(pav_fs_rebuild_resource_index(&f.ts, &f.ts.bld, three), 3));
-  EXPECT_EQ(f.insn_count(), 0u);
+  rebuild_case c;
+  c.access(c.f.imm(3));
+  EXPECT_TRUE(is_imm_ud(c.surface(), 3));
+  EXPECT_TRUE(c.rebuild().empty());
+  EXPECT_EQ(c.f.insns_of(&c.load->insn).size(), 1u);
 }
 
 TEST(MemTranslate, UniformPlusConstantIsRebuiltAsScalarInstructions) {
-  translate_fixture f("gen80", 16);
-  nir_intrinsic_insn *u = intrinsic(f, nir_intrinsic_load_uniform, {imm(f, 0)});
+  rebuild_case c(16);
+  nir_intrinsic_insn *u = c.f.intrinsic(nir_intrinsic_load_uniform, {c.f.imm(0)});
   nir_intrinsic_set_base(u, 16);
-  nir_value *sum = nir_builder_alu_2src(&f.nb, nir_op_iadd, &u->def, imm(f, 2));
-  f.start();
-  const pav_scalar_reg r = pav_fs_rebuild_resource_index(&f.ts, &f.ts.bld, sum);
-  const auto insns = f.program().insns;
-  ASSERT_EQ(opcodes(f), (std::vector<unsigned>{PAV_OPCODE_MOV, PAV_OPCODE_MOV, PAV_OPCODE_MOV,
-                                               PAV_OPCODE_ADD}));
+  c.access(nir_builder_alu_2src(&c.f.nb, nir_op_iadd, &u->def, c.f.imm(2)));
+  const auto insns = c.rebuild();
+  ASSERT_EQ(c.rebuild_opcodes(), (std::vector<unsigned>{PAV_OPCODE_MOV, PAV_OPCODE_MOV,
+                                                        PAV_OPCODE_MOV, PAV_OPCODE_ADD}));
   EXPECT_TRUE(is_imm_ud(insns[0]->src[0], 0));
   EXPECT_EQ(insns[1]->src[0].hw.file, unsigned(PAV_UNIFORM));
   EXPECT_EQ(insns[1]->src[0].hw.nr, 4u);
@@ -201,27 +271,22 @@ TEST(MemTranslate, UniformPlusConstantIsRebuiltAsScalarInstructions) {
     EXPECT_TRUE(i->no_mask);
     EXPECT_EQ(i->dst.hw.type, unsigned(PAV_TYPE_UD));
   }
-  EXPECT_TRUE(pav_scalar_reg_equal(r, pav_scalar_reg_component(insns[3]->dst, 0)));
-  EXPECT_EQ(f.ts.resource_insns[sum->index], insns[3]);
+  EXPECT_TRUE(pav_scalar_reg_equal(c.surface(), pav_scalar_reg_component(insns[3]->dst, 0)));
 }
 
 TEST(MemTranslate, UniformOffsetsAndShiftsOfARebuild) {
   // base 6 with constant offset 4: register 1 at byte 2 + 4; ishl and ushr rebuild as shl / shr,
-  // and a resource_korva in the chain takes its index's instruction.
-  translate_fixture f;
-  nir_intrinsic_insn *u = intrinsic(f, nir_intrinsic_load_uniform, {imm(f, 4)});
+  // and the access reads the last one's result.
+  rebuild_case c;
+  nir_intrinsic_insn *u = c.f.intrinsic(nir_intrinsic_load_uniform, {c.f.imm(4)});
   nir_intrinsic_set_base(u, 6);
-  nir_value *shl = nir_builder_alu_2src(&f.nb, nir_op_ishl, &u->def, imm(f, 1));
-  nir_value *shr = nir_builder_alu_2src(&f.nb, nir_op_ushr, shl, imm(f, 1));
-  nir_intrinsic_insn *res = intrinsic(f, nir_intrinsic_resource_korva, {imm(f, 0), shr});
-  f.start();
-  const pav_scalar_reg r = pav_fs_rebuild_resource_index(&f.ts, &f.ts.bld, &res->def);
-  const auto insns = f.program().insns;
-  ASSERT_NE(r.hw.file, unsigned(PAV_BAD_FILE));
+  nir_value *shl = nir_builder_alu_2src(&c.f.nb, nir_op_ishl, &u->def, c.f.imm(1));
+  c.access(nir_builder_alu_2src(&c.f.nb, nir_op_ushr, shl, c.f.imm(1)));
+  const auto insns = c.rebuild();
+  ASSERT_FALSE(insns.empty());
   const pav_scalar_insn *last = insns.back();
   EXPECT_EQ(last->opcode, unsigned(PAV_OPCODE_SHR));
-  EXPECT_EQ(f.ts.resource_insns[res->def.index], last);
-  EXPECT_EQ(r.hw.nr, last->dst.hw.nr);
+  EXPECT_EQ(c.surface().hw.nr, last->dst.hw.nr);
   bool saw_uniform = false, saw_shl = false;
   for (const pav_scalar_insn *i : insns) {
     if (i->opcode == PAV_OPCODE_MOV && i->src[0].hw.file == PAV_UNIFORM) {
@@ -239,58 +304,57 @@ TEST(MemTranslate, RebuildGivesUpOnOtherComputations) {
   enum kind { IMUL, SSBO_LOAD, SECOND_COMPONENT, VARIABLE_UNIFORM_OFFSET, LONE_INTRINSIC };
   for (kind k : {IMUL, SSBO_LOAD, SECOND_COMPONENT, VARIABLE_UNIFORM_OFFSET, LONE_INTRINSIC}) {
     SCOPED_TRACE(k);
-    translate_fixture f;
+    rebuild_case c;
+    intrinsic_fixture &f = c.f;
     nir_value *index = nullptr;
     switch (k) {
-    case IMUL: index = nir_builder_alu_2src(&f.nb, nir_op_imul, imm(f, 3), imm(f, 2)); break;
+    case IMUL: index = nir_builder_alu_2src(&f.nb, nir_op_imul, f.imm(3), f.imm(2)); break;
     case SSBO_LOAD:
       index = nir_builder_alu_2src(
-          &f.nb, nir_op_iadd, &intrinsic(f, nir_intrinsic_load_ssbo, {imm(f, 0), imm(f, 0)})->def,
-          imm(f, 1));
+          &f.nb, nir_op_iadd,
+          &aligned(f.intrinsic(nir_intrinsic_load_ssbo, {f.imm(0), f.imm(0)}))->def, f.imm(1));
       break;
     case SECOND_COMPONENT: {
       nir_const_slot two[2] = {};
       two[0].u32 = 1;
       two[1].u32 = 2;
       nir_value *v = nir_builder_const(&f.nb, 2, 32, two);
-      nir_value *sum = nir_builder_alu_2src(&f.nb, nir_op_iadd, v, imm(f, 1));
+      nir_value *sum = nir_builder_alu_2src(&f.nb, nir_op_iadd, v, f.imm(1));
       nir_insn_as_alu(nir_value_producer(sum))->src[0].swizzle[0] = 1;
       index = sum;
       break;
     }
-    case VARIABLE_UNIFORM_OFFSET: {
-      declared d = load_of_reg(f);
-      index = &intrinsic(f, nir_intrinsic_load_uniform, {d.load})->def;
+    case VARIABLE_UNIFORM_OFFSET:
+      index = &f.intrinsic(nir_intrinsic_load_uniform, {f.input(1)})->def;
       break;
+    case LONE_INTRINSIC: index = &f.intrinsic(nir_intrinsic_load_subgroup_invocation, {})->def; break;
     }
-    case LONE_INTRINSIC: index = &intrinsic(f, nir_intrinsic_load_subgroup_invocation, {})->def; break;
-    }
-    f.start();
-    const pav_scalar_reg r = pav_fs_rebuild_resource_index(&f.ts, &f.ts.bld, index);
-    EXPECT_EQ(r.hw.file, unsigned(PAV_BAD_FILE));
-    EXPECT_EQ(f.ts.resource_insns[index->index], nullptr);
+    c.access(index);
+    // What the rebuild emitted before it gave up is left for dead-code elimination.
+    EXPECT_TRUE(c.made_uniform());
   }
 }
 
 TEST(MemTranslate, AValueUsedTwiceIsRebuiltOnce) {
-  translate_fixture f;
-  nir_intrinsic_insn *u = intrinsic(f, nir_intrinsic_load_uniform, {imm(f, 0)});
-  nir_value *twice = nir_builder_alu_2src(&f.nb, nir_op_iadd, &u->def, &u->def);
-  nir_value *index = nir_builder_alu_2src(&f.nb, nir_op_iadd, twice, &u->def);
-  f.start();
+  rebuild_case c;
+  nir_intrinsic_insn *u = c.f.intrinsic(nir_intrinsic_load_uniform, {c.f.imm(0)});
+  nir_value *twice = nir_builder_alu_2src(&c.f.nb, nir_op_iadd, &u->def, &u->def);
+  nir_value *index = nir_builder_alu_2src(&c.f.nb, nir_op_iadd, twice, &u->def);
   pav_fs_rebuild_list list;
   pav_fs_add_rebuild_source(&nir_insn_as_alu(nir_value_producer(index))->src[0].src, &list);
   EXPECT_EQ(list.values.size(), 3u); // the offset, the uniform, the sum
-  ASSERT_NE(pav_fs_rebuild_resource_index(&f.ts, &f.ts.bld, index).hw.file,
-            unsigned(PAV_BAD_FILE));
+  c.access(index);
+  EXPECT_FALSE(c.made_uniform());
   unsigned uniform_moves = 0;
-  for (const pav_scalar_insn *i : f.program().insns)
+  for (const pav_scalar_insn *i : c.rebuild())
     uniform_moves += i->opcode == PAV_OPCODE_MOV && i->src[0].hw.file == PAV_UNIFORM;
   EXPECT_EQ(uniform_moves, 1u);
-  EXPECT_EQ(opcodes(f), (std::vector<unsigned>{PAV_OPCODE_MOV, PAV_OPCODE_MOV, PAV_OPCODE_ADD,
-                                               PAV_OPCODE_ADD}));
+  EXPECT_EQ(c.rebuild_opcodes(), (std::vector<unsigned>{PAV_OPCODE_MOV, PAV_OPCODE_MOV,
+                                                        PAV_OPCODE_ADD, PAV_OPCODE_ADD}));
 }
 
+// A phi cannot reach the translation entry (it stops there as an internal error), so this test
+// keeps a translation state of its own and calls the rebuild itself.
 TEST(MemTranslate, AnIndexThroughALoopPhiGivesUp) {
   // i = phi(0, i + 1) around a loop, the index i + 1: the collection ends at the cycle and the
   // rebuild gives up instead of walking the cycle for ever or reading the phi's missing
@@ -317,46 +381,51 @@ namespace {
 
 // ---- Atomics -------------------------------------------------------------------------------
 
-// An atomic intrinsic whose value sources are register loads, in its slot order.
+// An atomic intrinsic through the translation entry: each source a constant the case gives or a
+// per-lane input whose base is the source's slot; its result is output 0.
 struct atomic_case {
-  translate_fixture f;
-  std::vector<declared> regs;
+  intrinsic_fixture f;
   nir_intrinsic_insn *in = nullptr;
+  std::vector<bool> is_input;
 
   atomic_case(const char *device, uint32_t id, uint32_t op, unsigned bits,
-              std::vector<nir_value *(*)(translate_fixture &)> consts = {})
-      : f(device) {
+              std::vector<nir_value *(*)(intrinsic_fixture &)> consts = {})
+      : f(device, 8,
+          id == nir_intrinsic_shared_atomic || id == nir_intrinsic_shared_atomic_swap
+              ? ZORN_SHADER_COMPUTE // shared memory is the compute stage's
+              : ZORN_SHADER_FRAGMENT) {
     const unsigned n = nir_intrinsic_table[id].num_srcs;
     std::vector<nir_value *> srcs;
+    const bool global = id == nir_intrinsic_global_atomic || id == nir_intrinsic_global_atomic_swap;
+    const bool ssbo = id == nir_intrinsic_ssbo_atomic || id == nir_intrinsic_ssbo_atomic_swap;
+    // The buffer index and offset, the shared offset and the global address come before the
+    // data operands.
+    const unsigned addressing = ssbo ? 2 : 1;
     for (unsigned i = 0; i < n; i++) {
-      if (i < consts.size() && consts[i]) {
-        srcs.push_back(consts[i](f));
-        regs.push_back({nullptr, nullptr});
-        continue;
-      }
-      declared d;
-      const bool address64 = id == nir_intrinsic_global_atomic || id == nir_intrinsic_global_atomic_swap;
-      const unsigned sb = (i == 0 && address64) ? 64 : (i == 0 ? 32 : bits);
-      d.reg = nir_build_decl_reg(&f.nb, 1, sb, 0, false);
-      d.load = nir_build_load_reg(&f.nb, d.reg);
-      regs.push_back(d);
-      srcs.push_back(d.load);
+      const bool constant = i < consts.size() && consts[i];
+      is_input.push_back(!constant);
+      srcs.push_back(constant ? consts[i](f)
+                              : f.input(i, 1, i >= addressing ? bits : global ? 64 : 32));
     }
-    in = intrinsic(f, id, srcs, 1, bits);
+    in = f.intrinsic(id, srcs, 1, bits);
     nir_intrinsic_set_atomic_op(in, op);
-    f.start();
-    for (const declared &d : regs)
-      if (d.reg)
-        f.ts.value_regs[d.reg->index] = pav_scalar_builder_vgrf_typed(
-            f.v, f.v->dispatch_width, d.load->bit_size == 64 ? PAV_TYPE_UQ : PAV_TYPE_UD, 1);
+    f.output(0, &in->def);
   }
-  const pav_scalar_insn *find(unsigned opcode) const {
-    for (const pav_scalar_insn *i : f.program().insns)
-      if (i->opcode == opcode)
-        return i;
-    return nullptr;
+  void translate() {
+    f.translate();
+    ASSERT_FALSE(f.v->failed) << f.v->fail_message;
   }
+  const pav_scalar_insn *find(unsigned opcode) const { return message_of(f, in, opcode); }
 };
+
+nir_value *surface_three(intrinsic_fixture &f) { return f.imm(3); }
+nir_value *bindless_three(intrinsic_fixture &f) {
+  nir_intrinsic_insn *res = f.intrinsic(nir_intrinsic_resource_korva, {f.imm(0), f.imm(3)});
+  nir_intrinsic_set_resource_access_korva(res, PAV_RESOURCE_ACCESS_BINDLESS);
+  return &res->def;
+}
+nir_value *one(intrinsic_fixture &f) { return f.imm(1); }
+nir_value *sixteen(intrinsic_fixture &f) { return f.imm(16); }
 
 TEST(MemTranslate, AtomicDataCountsPerCode) {
   for (unsigned op = 0; op < 24; op++)
@@ -364,10 +433,10 @@ TEST(MemTranslate, AtomicDataCountsPerCode) {
 
   // An increment (iadd of the constant 1) has no data; an add of a register one; a
   // compare-exchange gathers its two operands into one two-component payload.
-  auto one = [](translate_fixture &f) { return imm(f, 1); };
   {
-    atomic_case c("gen80", nir_intrinsic_ssbo_atomic, nir_atomic_op_iadd, 32, {nullptr, nullptr, one});
-    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, pav_fs_imm_ud(3), false);
+    atomic_case c("gen80", nir_intrinsic_ssbo_atomic, nir_atomic_op_iadd, 32,
+                  {surface_three, nullptr, one});
+    c.translate();
     const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->sources, unsigned(PAV_SURFACE_LOGICAL_NUM_SRCS));
@@ -377,23 +446,22 @@ TEST(MemTranslate, AtomicDataCountsPerCode) {
     EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_IMM_ARG], 8));
     EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_IMM_DIMS], 1));
     EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_ALLOW_SAMPLE_MASK], 1));
-    EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_ADDRESS].hw.nr,
-              c.f.ts.value_regs[c.regs[1].reg->index].hw.nr);
+    EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_ADDRESS].hw.nr, c.f.input_value_reg(1).hw.nr);
   }
   {
-    atomic_case c("gen80", nir_intrinsic_ssbo_atomic, nir_atomic_op_umax, 32);
-    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, pav_fs_imm_ud(3), true);
+    atomic_case c("gen80", nir_intrinsic_ssbo_atomic, nir_atomic_op_umax, 32, {bindless_three});
+    c.translate();
     const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
     ASSERT_NE(a, nullptr);
-    EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_SURFACE_HANDLE], 3)); // bindless
+    EXPECT_NE(a->src[PAV_SURFACE_LOGICAL_SRC_SURFACE_HANDLE].hw.file, unsigned(PAV_BAD_FILE));
     EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_SURFACE].hw.file, unsigned(PAV_BAD_FILE));
-    EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_DATA].hw.nr,
-              c.f.ts.value_regs[c.regs[2].reg->index].hw.nr);
+    EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_DATA].hw.nr, c.f.input_value_reg(2).hw.nr);
     EXPECT_EQ(c.find(PAV_OPCODE_LOAD_PAYLOAD), nullptr);
   }
   {
-    atomic_case c("gen80", nir_intrinsic_ssbo_atomic_swap, nir_atomic_op_cmpxchg, 32);
-    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, pav_fs_imm_ud(3), false);
+    atomic_case c("gen80", nir_intrinsic_ssbo_atomic_swap, nir_atomic_op_cmpxchg, 32,
+                  {surface_three});
+    c.translate();
     const pav_scalar_insn *load = c.find(PAV_OPCODE_LOAD_PAYLOAD);
     const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
     ASSERT_NE(load, nullptr);
@@ -409,27 +477,29 @@ TEST(MemTranslate, AtomicDataCountsPerCode) {
 TEST(MemTranslate, SharedAtomicAddresses) {
   // Constant offset 16 with base 64: the address is the immediate 80 and no add is emitted; a
   // variable offset takes one add of the base.
-  auto sixteen = [](translate_fixture &f) { return imm(f, 16); };
   {
     atomic_case c("gen80", nir_intrinsic_shared_atomic, nir_atomic_op_imax, 32, {sixteen});
     nir_intrinsic_set_base(c.in, 64);
-    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, pav_fs_imm_ud(254), false);
+    c.translate();
     const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
     ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_SURFACE], 254));
     EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_ADDRESS], 80));
     EXPECT_EQ(c.find(PAV_OPCODE_ADD), nullptr);
     EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_DATA].hw.nr,
-              c.f.ts.value_regs[c.regs[1].reg->index].hw.nr); // source 1 for shared memory
+              c.f.input_value_reg(1).hw.nr); // source 1 for shared memory
   }
   {
     atomic_case c("gen80", nir_intrinsic_shared_atomic, nir_atomic_op_imax, 32);
     nir_intrinsic_set_base(c.in, 64);
-    pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, pav_fs_imm_ud(254), false);
+    c.translate();
     const pav_scalar_insn *add = c.find(PAV_OPCODE_ADD);
     const pav_scalar_insn *a = c.find(PAV_OPCODE_UNTYPED_ATOMIC_LOGICAL);
     ASSERT_NE(add, nullptr);
+    ASSERT_NE(a, nullptr);
     EXPECT_TRUE(is_imm_ud(add->src[1], 64));
     EXPECT_EQ(add->src[0].hw.type, unsigned(PAV_TYPE_UD));
+    EXPECT_EQ(add->src[0].hw.nr, c.f.input_value_reg(0).hw.nr);
     EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_ADDRESS].hw.nr, add->dst.hw.nr);
   }
 }
@@ -453,25 +523,23 @@ TEST(MemTranslate, SixteenBitAtomicResultsGoThroughAUdRegister) {
   for (const row &r : rows) {
     SCOPED_TRACE(testing::Message() << r.device << " " << nir_intrinsic_table[r.id].name << " "
                                     << r.bits);
-    atomic_case c(r.device, r.id, nir_atomic_op_umin, r.bits);
-    if (r.id == nir_intrinsic_global_atomic)
-      pav_fs_emit_global_atomic(&c.f.ts, &c.f.ts.bld, c.in);
-    else
-      pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in, pav_fs_imm_ud(1), false);
-    const auto insns = c.f.program().insns;
+    atomic_case c(r.device, r.id, nir_atomic_op_umin, r.bits,
+                  r.id == nir_intrinsic_ssbo_atomic
+                      ? std::vector<nir_value *(*)(intrinsic_fixture &)>{surface_three}
+                      : std::vector<nir_value *(*)(intrinsic_fixture &)>{});
+    c.translate();
+    const auto insns = c.f.insns_of(&c.in->insn);
     const pav_scalar_insn *a = c.find(r.opcode);
     ASSERT_NE(a, nullptr);
-    const pav_scalar_reg dest = c.f.ts.value_regs[c.in->def.index];
     if (r.through_ud) {
-      EXPECT_NE(a->dst.hw.nr, dest.hw.nr);
       const pav_scalar_insn *mov = insns.back();
       EXPECT_EQ(mov->opcode, unsigned(PAV_OPCODE_MOV));
-      EXPECT_EQ(mov->dst.hw.nr, dest.hw.nr);
+      EXPECT_NE(a->dst.hw.nr, mov->dst.hw.nr);
       EXPECT_EQ(mov->dst.hw.type, unsigned(PAV_TYPE_UW));
       EXPECT_EQ(mov->src[0].hw.nr, a->dst.hw.nr);
       EXPECT_EQ(mov->src[0].hw.type, unsigned(PAV_TYPE_UD));
     } else {
-      EXPECT_EQ(a->dst.hw.nr, dest.hw.nr);
+      // The result is the message's destination itself.
       EXPECT_EQ(insns.back(), a);
     }
     if (r.opcode == PAV_OPCODE_A64_UNTYPED_ATOMIC_LOGICAL) {
@@ -480,8 +548,7 @@ TEST(MemTranslate, SixteenBitAtomicResultsGoThroughAUdRegister) {
       EXPECT_TRUE(is_imm_ud(a->src[PAV_A64_LOGICAL_ENABLE_HELPERS], 0));
     } else if (r.id == nir_intrinsic_global_atomic) {
       EXPECT_TRUE(is_imm_ud(a->src[PAV_SURFACE_LOGICAL_SRC_SURFACE], 255));
-      EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_ADDRESS].hw.nr,
-                c.f.ts.value_regs[c.regs[0].reg->index].hw.nr);
+      EXPECT_EQ(a->src[PAV_SURFACE_LOGICAL_SRC_ADDRESS].hw.nr, c.f.input_value_reg(0).hw.nr);
     }
   }
 }
@@ -517,21 +584,17 @@ TEST(MemTranslate, AtomicsRunOnTheirMemory) {
                         : r.at == SHARED ? nir_intrinsic_shared_atomic
                         : swap           ? nir_intrinsic_ssbo_atomic_swap
                                          : nir_intrinsic_ssbo_atomic;
-    auto one = [](translate_fixture &f) { return imm(f, 1); };
-    auto sixteen = [](translate_fixture &f) { return imm(f, 16); };
-    std::vector<nir_value *(*)(translate_fixture &)> consts;
+    std::vector<nir_value *(*)(intrinsic_fixture &)> consts;
+    if (r.at == SSBO)
+      consts = {surface_three};
     if (inc)
-      consts = {nullptr, nullptr, one};
+      consts = {surface_three, nullptr, one};
     if (r.at == SHARED)
       consts = {sixteen};
     atomic_case c(r.device, id, r.op, r.bits, consts);
     if (r.at == SHARED)
       nir_intrinsic_set_base(c.in, 64);
-    if (r.at == GLOBAL)
-      pav_fs_emit_global_atomic(&c.f.ts, &c.f.ts.bld, c.in);
-    else
-      pav_fs_emit_surface_atomic(&c.f.ts, &c.f.ts.bld, c.in,
-                                 pav_fs_imm_ud(r.at == SHARED ? 254 : 3), false);
+    c.translate();
     ASSERT_NE(c.find(r.opcode), nullptr);
 
     const unsigned bytes = r.bits / 8;
@@ -550,43 +613,34 @@ TEST(MemTranslate, AtomicsRunOnTheirMemory) {
       const uint64_t base = c.f.devinfo.ver >= 8 ? kBase : 0x10000;
       mem.globals.push_back({base, bytes_init});
     }
-    // Inputs by declared register: the address (or offset) and the data operands.
-    scalar_interp_config cfg = c.f.config();
-    cfg.memory = &mem;
+    // The inputs: the address (or offset) and the data operands, by source slot.
+    interp_config ic;
     const uint64_t data[8] = {start + 5, start - 3, start, start + 1, 7, start - 1, start, 2};
-    for (size_t k = 0; k < c.regs.size(); k++) {
-      if (!c.regs[k].reg)
+    for (unsigned k = 0; k < c.is_input.size(); k++) {
+      if (!c.is_input[k])
         continue;
-      const pav_scalar_reg reg = c.f.ts.value_regs[c.regs[k].reg->index];
-      // Elements of the register's bit size (a 16-bit operand is read through its UW view).
-      const unsigned size = c.regs[k].load->bit_size / 8;
-      std::vector<uint8_t> init(8 * size);
       for (unsigned ch = 0; ch < 8; ch++) {
         uint64_t v;
         if (k == 0 && r.at == GLOBAL)
           v = (c.f.devinfo.ver >= 8 ? kBase : 0x10000) + offset;
-        else if (k == 0 && r.at == SSBO) // the buffer index, given as surface 3
-          v = 0;
         else if (k == 1 && r.at == SSBO)
           v = offset;
         else if (swap && k == 2) // the compare value: the current one for channels 0 and 3
           v = ch == 0 ? start : ch == 3 ? start + 100 : 1;
         else
           v = swap ? start + 100 + ch : data[ch];
-        memcpy(init.data() + ch * size, &v, size);
+        ic.divergent_inputs[k].push_back({v});
       }
-      cfg.vgrf_init[reg.hw.nr] = init;
     }
+    const scalar_interp_config cfg = c.f.scalar_config(ic, &mem);
     const scalar_interp_memory initial = mem;
-    const scalar_interp_result res = c.f.run(cfg);
+    const scalar_interp_result res = scalar_interp_run(c.f.program(), cfg);
     ASSERT_TRUE(res.ok) << res.message;
 
     // Lowered into a send, the atomic leaves the same memory and returns the same values. Not
-    // for the 16-bit storage-buffer row, whose kit declares the offset at the data's 16 bits,
-    // nor for generation 7's global row, whose kit gives the surface message a 64-bit address:
+    // for generation 7's global row, whose input gives the surface message a 64-bit address:
     // these messages take 32-bit addresses.
-    const bool kit_address = (r.at == SSBO && r.bits < 32) || (r.at == GLOBAL && c.f.devinfo.ver < 8);
-    if (!kit_address) {
+    if (!(r.at == GLOBAL && c.f.devinfo.ver < 8)) {
       pav_backend_shader_ensure_cfg(c.f.v);
       ASSERT_TRUE(pav_fs_lower_logical_sends(c.f.v));
       EXPECT_EQ(c.find(r.opcode), nullptr);
@@ -596,17 +650,15 @@ TEST(MemTranslate, AtomicsRunOnTheirMemory) {
       // The fragment payload's pixel enables (dword 7 of g1), on which the message is predicated.
       lcfg.grf_init.assign(3 * 32, 0);
       lcfg.grf_init[32 + 28] = lcfg.grf_init[32 + 29] = 0xff;
-      const scalar_interp_result lres = c.f.run(lcfg);
+      const scalar_interp_result lres = scalar_interp_run(c.f.program(), lcfg);
       ASSERT_TRUE(lres.ok) << lres.message;
       EXPECT_EQ(lowered.ssbos.empty() ? lowered.shared : lowered.ssbos[0].bytes,
                 mem.ssbos.empty() ? mem.shared : mem.ssbos[0].bytes);
       if (!mem.globals.empty()) {
         EXPECT_EQ(lowered.globals[0].bytes, mem.globals[0].bytes);
       }
-      const pav_scalar_reg d = c.f.ts.value_regs[c.in->def.index];
       for (unsigned ch = 0; ch < 8; ch++)
-        EXPECT_EQ(scalar_interp_vgrf_element(lres.state, d.hw.nr, bytes, ch),
-                  scalar_interp_vgrf_element(res.state, d.hw.nr, bytes, ch))
+        EXPECT_EQ(c.f.scalar_output(lres, 0, ch, 0), c.f.scalar_output(res, 0, ch, 0))
             << "lowered, channel " << ch;
     }
 
@@ -640,9 +692,8 @@ TEST(MemTranslate, AtomicsRunOnTheirMemory) {
         EXPECT_EQ(after[k], 0u) << "byte " << k;
       }
     }
-    const pav_scalar_reg dest = c.f.ts.value_regs[c.in->def.index];
     for (unsigned ch = 0; ch < 8; ch++)
-      EXPECT_EQ(scalar_interp_vgrf_element(res.state, dest.hw.nr, bytes, ch), olds[ch]) << ch;
+      EXPECT_EQ(c.f.scalar_output(res, 0, ch, 0), olds[ch]) << ch;
   }
 }
 
