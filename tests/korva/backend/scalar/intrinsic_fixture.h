@@ -17,11 +17,14 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
+#include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_intrinsic_indices.h"
+#include "compiler/ir/nir_op_info.h"
 #include "compiler/ir/vars/nir_registers.h"
 #include "korva/backend/scalar/pav_fs_alu.h"
 #include "korva/backend/scalar/pav_fs_fragment.h"
@@ -86,6 +89,28 @@ struct intrinsic_fixture : interp_fixture {
     return in;
   }
   nir_value *imm(uint64_t v, unsigned bits = 32) { return nir_builder_imm_int(&nb, v, bits); }
+
+  // A texture instruction of the given sources (kind, value); the coordinate's components are
+  // the coordinate value's.
+  using tex_src = std::pair<uint32_t, nir_value *>;
+  nir_tex_insn *tex(uint32_t op, std::vector<tex_src> srcs, uint32_t dim = GLSL_SAMPLER_DIM_2D,
+                    nir_alu_type_code dest_type = nir_type_float32, bool sparse = false) {
+    nir_tex_insn *t = nir_tex_alloc(nir, unsigned(srcs.size()));
+    t->op = op;
+    t->sampler_dim = dim;
+    t->dest_type = dest_type;
+    t->sparse_residency = sparse;
+    for (size_t i = 0; i < srcs.size(); i++) {
+      t->src[i].src_type = srcs[i].first;
+      t->src[i].src.value = srcs[i].second;
+      if (srcs[i].first == nir_tex_src_coord)
+        t->coord_components = srcs[i].second->num_components;
+    }
+    nir_value_setup(&t->insn, &t->def, nir_tex_instr_result_size(t) + (sparse ? 1 : 0),
+                    nir_alu_type_bit_size(dest_type));
+    nir_builder_emit_instr(&nb, &t->insn);
+    return t;
+  }
 
   // The translation entry over the whole shader, the inputs and outputs by their stand-ins.
   void translate() {

@@ -1,8 +1,10 @@
-// The shared pieces of the memory translations, checked as emitted instructions and, where they
+// The shared pieces of the memory translations, checked as the instructions the translation entry
+// emits for small shaders (found by the IR instruction they were emitted for) and, where they
 // compute, run in the scalar-IR interpreter: the surface index of image and buffer accesses, the
 // rebuild of resource indices from constants and pushed uniforms, atomics on surfaces, shared
 // and global memory, fences, scratch addresses, the 64-bit address increment and the
-// multisample control fetch.
+// multisample control fetch. Only the rebuild's walk around a loop phi keeps a translation state
+// of its own: a phi never reaches the entry.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -700,60 +702,108 @@ TEST(MemTranslate, AtomicsRunOnTheirMemory) {
 // ---- Fences, scratch addresses and 64-bit addresses ----------------------------------------
 
 TEST(MemTranslate, FencesPerOpcodeAndSharedFunction) {
-  for (unsigned opcode : {unsigned(PAV_OPCODE_MEMORY_FENCE), unsigned(PAV_OPCODE_INTERLOCK)})
-    for (unsigned sfid : {7u, 10u})
-      for (bool commit : {false, true}) {
-        translate_fixture f("gen80", 16);
-        f.start();
-        const pav_scalar_reg r = pav_fs_emit_fence(&f.ts.bld, opcode, sfid, commit);
-        const auto insns = f.program().insns;
-        ASSERT_EQ(insns.size(), 1u);
-        const pav_scalar_insn *i = insns[0];
-        EXPECT_EQ(i->opcode, opcode);
-        EXPECT_EQ(i->sfid, sfid);
+  // Each fence a memory barrier or the interlock emits: its opcode, shared function and commit
+  // bit, at width 8 whatever the shader's, on g0 with no descriptor.
+  const unsigned FENCE = PAV_OPCODE_MEMORY_FENCE, LOCK = PAV_OPCODE_INTERLOCK;
+  const unsigned DATA = 10, RENDER = 5;
+  struct fence {
+    unsigned opcode, sfid;
+    bool commit;
+  };
+  const struct {
+    const char *device;
+    uint32_t id, modes;
+    std::vector<fence> fences;
+  } rows[] = {
+      {"gen80", nir_intrinsic_barrier, nir_var_mem_ssbo, {{FENCE, DATA, false}}},
+      {"gen70", nir_intrinsic_barrier, nir_var_image, {{FENCE, DATA, true}, {FENCE, RENDER, true}}},
+      {"gen80", nir_intrinsic_begin_invocation_interlock, 0, {{LOCK, DATA, false}}},
+      {"gen70", nir_intrinsic_begin_invocation_interlock, 0, {{LOCK, DATA, true}, {LOCK, RENDER, true}}},
+      {"gen80", nir_intrinsic_end_invocation_interlock, 0, {{FENCE, DATA, true}}},
+  };
+  for (const auto &r : rows)
+    for (unsigned width : {8u, 16u}) {
+      SCOPED_TRACE(testing::Message() << r.device << " " << nir_intrinsic_table[r.id].name << " SIMD" << width);
+      intrinsic_fixture f(r.device, width);
+      nir_intrinsic_insn *in = f.intrinsic(r.id, {});
+      if (r.id == nir_intrinsic_barrier) {
+        nir_intrinsic_set_execution_scope(in, SCOPE_NONE);
+        nir_intrinsic_set_memory_scope(in, SCOPE_WORKGROUP);
+        nir_intrinsic_set_memory_modes(in, r.modes);
+      }
+      f.translate();
+      ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+      std::vector<const pav_scalar_insn *> fences;
+      for (const pav_scalar_insn *i : f.insns_of(&in->insn))
+        if (i->opcode == FENCE || i->opcode == LOCK)
+          fences.push_back(i);
+      ASSERT_EQ(fences.size(), r.fences.size());
+      for (size_t k = 0; k < fences.size(); k++) {
+        const pav_scalar_insn *i = fences[k];
+        EXPECT_EQ(i->opcode, r.fences[k].opcode);
+        EXPECT_EQ(i->sfid, r.fences[k].sfid);
         EXPECT_EQ(i->desc, 0u);
-        EXPECT_EQ(i->exec_size, 16u);
-        EXPECT_EQ(i->dst.hw.nr, r.hw.nr);
-        EXPECT_EQ(r.hw.type, unsigned(PAV_TYPE_UD));
+        EXPECT_EQ(i->exec_size, 8u);
+        EXPECT_EQ(i->dst.hw.file, unsigned(PAV_VGRF));
+        EXPECT_EQ(i->dst.hw.type, unsigned(PAV_TYPE_UD));
         EXPECT_EQ(i->src[0].hw.file, unsigned(PAV_GENERAL_REGISTER_FILE));
         EXPECT_EQ(i->src[0].hw.nr, 0u);
         EXPECT_EQ(i->src[0].hw.vstride, unsigned(PAV_VSTRIDE_8));
-        EXPECT_TRUE(is_imm_ud(i->src[1], commit ? 1u : 0u));
+        EXPECT_TRUE(is_imm_ud(i->src[1], r.fences[k].commit ? 1u : 0u));
         EXPECT_TRUE(is_imm_ud(i->src[2], 0));
       }
+    }
+}
+
+// A scratch access of one value per channel at a per-channel address (input 0, in bytes): 32-bit
+// aligned ones take the dword messages, the others the byte messages.
+nir_intrinsic_insn *scratch_store(intrinsic_fixture &f, nir_value *data, nir_value *address,
+                                  uint32_t align) {
+  nir_intrinsic_insn *st = f.intrinsic(nir_intrinsic_store_scratch, {data, address});
+  nir_intrinsic_set_write_mask(st, 1);
+  return aligned(st, align);
 }
 
 TEST(MemTranslate, ScratchAddressesInterleaveTheChannels) {
-  // Run in the interpreter: channel c's address a (bytes, or dwords) becomes the address of its
-  // dword in a block where each dword of all channels lies together.
+  // Channel c's value at its byte address a lands where each dword of all channels lies
+  // together: dword a / 4 of every channel side by side, the byte within it kept.
   for (unsigned width : {8u, 16u})
     for (bool dwords : {false, true}) {
       SCOPED_TRACE(testing::Message() << "SIMD" << width << (dwords ? " dwords" : " bytes"));
-      translate_fixture f("gen80", width);
-      f.start();
-      const pav_scalar_reg chan = pav_scalar_builder_vgrf_ud(f.v, width, 1);
-      const pav_scalar_reg addr = pav_scalar_builder_vgrf_ud(f.v, width, 1);
-      f.ts.system_value_regs[SYSTEM_VALUE_SUBGROUP_INVOCATION] = chan;
-      const pav_scalar_reg out =
-          pav_fs_swizzle_scratch_address(f.v, f.ts.system_value_regs, &f.ts.bld, addr, dwords);
-      std::vector<uint32_t> chans(width), addrs(width);
+      intrinsic_fixture f("gen80", width);
+      f.nir->scratch_size = 256;
+      // A dword per channel at 4 (3c + 1), or a byte at 7c + 6.
+      nir_value *data = f.input(1, 1, dwords ? 32 : 8);
+      nir_intrinsic_insn *st = scratch_store(f, data, f.input(0), dwords ? 4 : 1);
+      f.translate();
+      ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+      EXPECT_NE(message_of(f, st, dwords ? PAV_OPCODE_DWORD_SCATTERED_WRITE_LOGICAL
+                                         : PAV_OPCODE_BYTE_SCATTERED_WRITE_LOGICAL),
+                nullptr);
+      interp_config ic;
+      std::vector<uint32_t> addrs(width);
       for (unsigned c = 0; c < width; c++) {
-        chans[c] = c;
-        addrs[c] = dwords ? c * 3 + 1 : c * 7 + 6;
+        addrs[c] = dwords ? 4 * (c * 3 + 1) : c * 7 + 6;
+        ic.divergent_inputs[0].push_back({addrs[c]});
+        ic.divergent_inputs[1].push_back({dwords ? 0x1000u + c : 0x40u + c});
       }
-      scalar_interp_config cfg = f.config();
-      cfg.vgrf_init[chan.hw.nr] = bytes_of(chans);
-      cfg.vgrf_init[addr.hw.nr] = bytes_of(addrs);
-      const scalar_interp_result res = f.run(cfg);
+      scalar_interp_memory mem;
+      mem.scratch.assign(size_t(64) * 4 * width, 0);
+      const scalar_interp_result res =
+          scalar_interp_run(f.program(), f.scalar_config(ic, &mem));
       ASSERT_TRUE(res.ok) << res.message;
       const unsigned b = width == 8 ? 3 : 4;
       for (unsigned c = 0; c < width; c++) {
         const uint32_t a = addrs[c];
-        const uint32_t want = dwords ? (a << (b - 2)) | c : (a & 3) | ((a & ~3u) << b) | (c << 2);
-        EXPECT_EQ(dword(res, out.hw.nr, c), want) << "channel " << c;
+        const uint32_t want = (a & 3) | ((a & ~3u) << b) | (c << 2); // a byte of the block
         // Byte a of channel c's data lies at dword a / 4 of the interleaved block.
-        if (!dwords) {
-          EXPECT_EQ(want / (4 * width), a / 4);
+        EXPECT_EQ(want / (4 * width), a / 4);
+        if (dwords) {
+          uint32_t stored;
+          memcpy(&stored, mem.scratch.data() + want, 4);
+          EXPECT_EQ(stored, 0x1000u + c) << "channel " << c;
+        } else {
+          EXPECT_EQ(mem.scratch[want], 0x40u + c) << "channel " << c;
         }
       }
       if (width == 16 && !dwords) { // the worked case: address 6 in channel 3
@@ -770,105 +820,118 @@ TEST(MemTranslate, ScratchDataOfEveryChannelInterleavesInTheThreadsScratch) {
     for (unsigned width : {8u, 16u})
       for (bool dwords : {false, true}) {
         SCOPED_TRACE(testing::Message() << device << " SIMD" << width << (dwords ? " dwords" : " bytes"));
-        translate_fixture f(device, width);
-        f.start();
-        const pav_scalar_builder *b = &f.ts.bld;
-        const pav_scalar_reg chan = pav_scalar_builder_vgrf_ud(f.v, width, 1);
-        f.ts.system_value_regs[SYSTEM_VALUE_SUBGROUP_INVOCATION] = chan;
+        intrinsic_fixture f(device, width);
+        f.nir->scratch_size = 12;
         const uint32_t surface = f.devinfo.ver >= 8 ? 253 : 255;
-        std::vector<pav_scalar_reg> backs;
+        nir_value *chan = &f.intrinsic(nir_intrinsic_load_subgroup_invocation, {})->def;
+        nir_value *thousands = nir_builder_alu_2src(&f.nb, nir_op_imul, chan, f.imm(1000));
+        std::vector<nir_intrinsic_insn *> stores, loads;
         for (unsigned k = 0; k < 3; k++) {
-          const pav_scalar_reg byte_addr = pav_scalar_builder_vgrf_ud(f.v, width, 1);
-          pav_scalar_builder_mov(b, byte_addr, pav_fs_imm_ud(4 * k));
-          const pav_scalar_reg data = pav_scalar_builder_vgrf_ud(f.v, width, 1);
-          pav_scalar_builder_emit_2src(b, PAV_OPCODE_MUL, data, chan, pav_fs_imm_ud(1000));
-          pav_scalar_builder_emit_2src(b, PAV_OPCODE_ADD, data, data, pav_fs_imm_ud(k));
-          const pav_scalar_reg addr =
-              pav_fs_swizzle_scratch_address(f.v, f.ts.system_value_regs, b, byte_addr, dwords);
-          pav_scalar_reg srcs[PAV_SURFACE_LOGICAL_NUM_SRCS] = {
-              pav_fs_imm_ud(surface), pav_bad_reg,         addr, data, pav_fs_imm_ud(1),
-              pav_fs_imm_ud(32),      pav_fs_imm_ud(0)};
-          pav_scalar_builder_emit_n(b, dwords ? PAV_OPCODE_DWORD_SCATTERED_WRITE_LOGICAL
-                                              : PAV_OPCODE_BYTE_SCATTERED_WRITE_LOGICAL,
-                                    pav_bad_reg, srcs, PAV_SURFACE_LOGICAL_NUM_SRCS);
-          const pav_scalar_reg back = pav_scalar_builder_vgrf_ud(f.v, width, 1);
-          srcs[PAV_SURFACE_LOGICAL_SRC_DATA] = pav_bad_reg;
-          pav_scalar_builder_emit_n(b, dwords ? PAV_OPCODE_DWORD_SCATTERED_READ_LOGICAL
-                                              : PAV_OPCODE_BYTE_SCATTERED_READ_LOGICAL,
-                                    back, srcs, PAV_SURFACE_LOGICAL_NUM_SRCS);
-          backs.push_back(back);
+          nir_value *data = nir_builder_alu_2src(&f.nb, nir_op_iadd, thousands, f.imm(k));
+          stores.push_back(scratch_store(f, data, f.imm(4 * k), dwords ? 4 : 2));
+          loads.push_back(aligned(f.intrinsic(nir_intrinsic_load_scratch, {f.imm(4 * k)}),
+                                  dwords ? 4 : 2));
+          f.output(k, &loads.back()->def);
         }
-        std::vector<uint32_t> chans(width);
-        for (unsigned c = 0; c < width; c++)
-          chans[c] = c;
+        f.translate();
+        ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+        for (unsigned k = 0; k < 3; k++) {
+          const pav_scalar_insn *w =
+              message_of(f, stores[k], dwords ? PAV_OPCODE_DWORD_SCATTERED_WRITE_LOGICAL
+                                              : PAV_OPCODE_BYTE_SCATTERED_WRITE_LOGICAL);
+          const pav_scalar_insn *r =
+              message_of(f, loads[k], dwords ? PAV_OPCODE_DWORD_SCATTERED_READ_LOGICAL
+                                             : PAV_OPCODE_BYTE_SCATTERED_READ_LOGICAL);
+          ASSERT_NE(w, nullptr);
+          ASSERT_NE(r, nullptr);
+          EXPECT_TRUE(is_imm_ud(w->src[PAV_SURFACE_LOGICAL_SRC_SURFACE], surface));
+          EXPECT_TRUE(is_imm_ud(r->src[PAV_SURFACE_LOGICAL_SRC_SURFACE], surface));
+        }
         scalar_interp_memory mem;
         mem.scratch.assign(3 * width * 4, 0xee);
-        scalar_interp_config cfg = f.config();
-        cfg.memory = &mem;
-        cfg.vgrf_init[chan.hw.nr] = bytes_of(chans);
-        const scalar_interp_result res = f.run(cfg);
+        const scalar_interp_result res = scalar_interp_run(f.program(), f.scalar_config({}, &mem));
         ASSERT_TRUE(res.ok) << res.message;
         for (unsigned k = 0; k < 3; k++)
           for (unsigned c = 0; c < width; c++) {
             uint32_t stored;
             memcpy(&stored, mem.scratch.data() + 4 * (k * width + c), 4);
             EXPECT_EQ(stored, 1000 * c + k) << "dword " << k << " channel " << c;
-            EXPECT_EQ(dword(res, backs[k].hw.nr, c), 1000 * c + k);
+            EXPECT_EQ(f.scalar_output(res, k, c, 0), 1000 * c + k);
           }
       }
 }
 
 TEST(MemTranslate, SixtyFourBitAddressIncrementCarriesIntoTheHighHalf) {
-  // gen80 has native 64-bit integers: one add. gen70 does not: an add with the overflow flag and
-  // a predicated add of 1 into the high half, run in the interpreter across the carry.
-  for (const char *device : {"gen80", "gen70"}) {
-    SCOPED_TRACE(device);
-    translate_fixture f(device);
-    f.start();
-    const pav_scalar_reg a = pav_scalar_builder_vgrf_typed(f.v, 8, PAV_TYPE_UQ, 1);
-    pav_fs_increment_a64_address(&f.ts.bld, a, 0x20);
-    const auto insns = f.program().insns;
-    const bool native = f.devinfo.has_64bit_int;
-    ASSERT_EQ(insns.size(), native ? 1u : 2u);
-    if (!native) {
-      EXPECT_EQ(insns[0]->cond_mod, unsigned(PAV_CONDITIONAL_O));
-      EXPECT_EQ(insns[1]->predicate, unsigned(PAV_PREDICATE_NORMAL));
-      EXPECT_TRUE(is_imm_ud(insns[1]->src[1], 1));
-      EXPECT_EQ(insns[1]->dst.offset, 32u); // the high dwords follow the low ones
-      // Low dwords of channels, then high dwords.
-      std::vector<uint32_t> init = {0xffffffe0u, 0xfffffff0u, 0, 0xffffffdfu, 5, 6, 7, 0xffffffffu,
-                                    1, 2, 3, 4, 5, 6, 7, 0x10};
-      scalar_interp_config cfg = f.config();
-      cfg.vgrf_init[a.hw.nr] = bytes_of(init);
-      const scalar_interp_result res = f.run(cfg);
-      ASSERT_TRUE(res.ok) << res.message;
-      for (unsigned c = 0; c < 8; c++) {
-        const uint64_t before = uint64_t(init[8 + c]) << 32 | init[c];
-        const uint64_t after = uint64_t(dword(res, a.hw.nr, 8 + c)) << 32 | dword(res, a.hw.nr, c);
-        EXPECT_EQ(after, before + 0x20) << "channel " << c;
+  // A global block load moves its uniform 64-bit address on past the block. With native 64-bit
+  // integers that is one add; without them (the low-power parts of generation 8) an add with
+  // the overflow flag and a predicated add of 1 into the high half, run across the carry.
+  for (bool native : {true, false})
+    for (uint64_t address : {0x1ffffffe0ull, 0xffffffe0ull, 0x300000010ull}) {
+      SCOPED_TRACE(testing::Message() << (native ? "native " : "split ") << std::hex << address);
+      intrinsic_fixture f("gen80", 8);
+      f.devinfo.has_64bit_int = native;
+      nir_intrinsic_insn *in = f.intrinsic(nir_intrinsic_load_global_constant_uniform_block_korva,
+                                           {f.input(0, 1, 64)}, 8);
+      f.output(0, &in->def);
+      f.translate();
+      ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+      const auto insns = f.insns_of(&in->insn);
+      std::vector<const pav_scalar_insn *> adds;
+      for (const pav_scalar_insn *i : insns)
+        if (i->opcode == PAV_OPCODE_ADD)
+          adds.push_back(i);
+      ASSERT_EQ(adds.size(), native ? 1u : 2u);
+      if (native) {
+        EXPECT_EQ(pav_reg_type_byte_size(adds[0]->dst.hw.type), 8); // one 64-bit add
+        EXPECT_TRUE(is_imm_ud(adds[0]->src[1], 0x20));
+      } else {
+        EXPECT_EQ(adds[0]->cond_mod, unsigned(PAV_CONDITIONAL_O));
+        EXPECT_EQ(adds[1]->predicate, unsigned(PAV_PREDICATE_NORMAL));
+        EXPECT_TRUE(is_imm_ud(adds[1]->src[1], 1));
+        EXPECT_EQ(adds[1]->dst.hw.nr, adds[0]->dst.hw.nr);
+        EXPECT_EQ(adds[1]->dst.offset, adds[0]->dst.offset + 4); // the high dword follows
       }
-    } else {
-      EXPECT_EQ(insns[0]->opcode, unsigned(PAV_OPCODE_ADD));
-      EXPECT_EQ(insns[0]->dst.hw.type, unsigned(PAV_TYPE_UQ));
+      interp_config ic;
+      for (unsigned c = 0; c < 8; c++)
+        ic.divergent_inputs[0].push_back({address});
+      std::vector<uint8_t> block(32);
+      for (unsigned i = 0; i < 32; i++)
+        block[i] = uint8_t(3 * i + 1);
+      scalar_interp_memory mem;
+      mem.globals.push_back({address, block});
+      const scalar_interp_result res = scalar_interp_run(f.program(), f.scalar_config(ic, &mem));
+      ASSERT_TRUE(res.ok) << res.message;
+      const pav_scalar_reg a = adds.back()->dst;
+      const uint64_t after = scalar_interp_vgrf_element(res.state, a.hw.nr, 8, 0);
+      EXPECT_EQ(after, address + 0x20);
+      for (unsigned k = 0; k < 8; k++) {
+        uint32_t want;
+        memcpy(&want, block.data() + 4 * k, 4);
+        EXPECT_EQ(f.scalar_output(res, 0, 0, k), want) << "dword " << k;
+      }
     }
-  }
 }
 
 TEST(MemTranslate, MultisampleControlFetch) {
-  translate_fixture f("gen80", 16);
-  f.start();
-  const pav_scalar_reg coord = pav_scalar_builder_vgrf_typed(f.v, 16, PAV_TYPE_D, 2);
-  const pav_scalar_reg mcs = pav_fs_fetch_mcs(&f.ts, coord, 2, pav_fs_imm_ud(5), pav_bad_reg);
-  const auto insns = f.program().insns;
-  ASSERT_EQ(insns.size(), 1u);
+  // A multisampled fetch without control data fetches it: one control-data message of the
+  // texture's surface and the fetch's coordinate, four UD components.
+  intrinsic_fixture f("gen80", 16);
+  nir_value *coord = f.input(0, 2);
+  nir_tex_insn *t = f.tex(nir_texop_txf_ms, {{nir_tex_src_coord, coord}, {nir_tex_src_ms_index, f.input(1)}},
+                          GLSL_SAMPLER_DIM_MS);
+  t->texture_index = 5;
+  f.output(0, &t->def);
+  f.translate();
+  ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+  const auto insns = f.insns_of(&t->insn);
+  ASSERT_FALSE(insns.empty());
   const pav_scalar_insn *i = insns[0];
   EXPECT_EQ(i->opcode, unsigned(PAV_OPCODE_TXF_MCS_LOGICAL));
   EXPECT_EQ(i->sources, unsigned(PAV_TEX_LOGICAL_NUM_SRCS));
-  EXPECT_EQ(i->dst.hw.nr, mcs.hw.nr);
-  EXPECT_EQ(mcs.hw.type, unsigned(PAV_TYPE_UD));
-  EXPECT_EQ(f.v->alloc.sizes[mcs.hw.nr], 8u); // four UD components at SIMD16
+  EXPECT_EQ(i->dst.hw.type, unsigned(PAV_TYPE_UD));
+  EXPECT_EQ(f.v->alloc.sizes[i->dst.hw.nr], 8u); // four UD components at SIMD16
   EXPECT_EQ(i->size_written, 4u * 4 * 16);
-  EXPECT_EQ(i->src[PAV_TEX_LOGICAL_SRC_COORDINATE].hw.nr, coord.hw.nr);
+  EXPECT_EQ(i->src[PAV_TEX_LOGICAL_SRC_COORDINATE].hw.nr, f.input_value_reg(0).hw.nr);
   EXPECT_TRUE(is_imm_ud(i->src[PAV_TEX_LOGICAL_SRC_SURFACE], 5));
   EXPECT_TRUE(is_imm_ud(i->src[PAV_TEX_LOGICAL_SRC_SAMPLER], 0));
   EXPECT_EQ(i->src[PAV_TEX_LOGICAL_SRC_COORD_COMPONENTS].hw.d, 2);
