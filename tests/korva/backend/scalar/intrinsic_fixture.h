@@ -138,6 +138,7 @@ struct intrinsic_fixture : interp_fixture {
         input_value_regs[st.base] = first->dst;
       } else {
         output_regs[st.base] = first->dst;
+        output_value_regs[st.base] = first->src[0];
       }
     }
     restore();
@@ -175,6 +176,8 @@ struct intrinsic_fixture : interp_fixture {
   const pav_scalar_reg &input_reg(uint32_t base) const { return input_regs.at(base); }
   // The register the shader's instructions read a unit-test input from.
   const pav_scalar_reg &input_value_reg(uint32_t base) const { return input_value_regs.at(base); }
+  // The register the translation gave the value of a unit-test output (component 0).
+  const pav_scalar_reg &output_value_reg(uint32_t base) const { return output_value_regs.at(base); }
 
   // The scalar run's configuration: the inputs of each lane (ic.divergent_inputs, the active
   // lanes by ACTIVE_INPUT) in their registers, the subgroup invocations, the memory.
@@ -310,7 +313,7 @@ private:
   std::vector<stand_in> stand_ins;
   // The moves that stood in, compared by address only once they are gone.
   std::vector<const nir_insn *> stand_in_insns;
-  std::map<uint32_t, pav_scalar_reg> input_regs, input_value_regs, output_regs;
+  std::map<uint32_t, pav_scalar_reg> input_regs, input_value_regs, output_regs, output_value_regs;
 
   nir_func_body *entry() const {
     for (nir_seq_link *l = nir_seq_list_first(&nir->functions); l; l = nir_seq_link_next(l))

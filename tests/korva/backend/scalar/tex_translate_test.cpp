@@ -1,6 +1,8 @@
-// The texture translation, checked as the logical sampler instruction and its neighbours that it
-// emits; the code after the sampler (the level-count and depth fix-ups, the component gather) is
-// run in the scalar-IR interpreter on sampler results written into the destination by hand.
+// The texture translation, checked as the logical sampler instruction and its neighbours that the
+// translation entry emits for a fragment shader of one texture instruction; the code after the
+// sampler (the level-count and depth fix-ups, the component gather) is run in the scalar-IR
+// interpreter on sampler results written into the destination by hand, and whole programs
+// against the IR interpreter.
 #include <array>
 #include <cstring>
 #include <utility>
@@ -18,35 +20,21 @@
 #include "korva/backend/scalar/pav_fs_texture.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
 #include "scalar_interp_messages.h"
-#include "translate_fixture.h"
+#include "intrinsic_fixture.h"
 
 namespace {
 
-using tex_src = std::pair<uint32_t, nir_value *>; // kind, value
+using tex_src = intrinsic_fixture::tex_src;
 
-struct tex_fixture : translate_fixture {
+// A fragment shader of one texture instruction, translated by the translation entry: its
+// per-lane operands are inputs of the intrinsic kit, its result output 0.
+struct tex_fixture : intrinsic_fixture {
   explicit tex_fixture(const char *device = "gen80", unsigned width = 8)
-      : translate_fixture(device, width) {}
+      : intrinsic_fixture(device, width) {}
 
-  // A value read from a declared register of n components, backed by a fresh VGRF once the
-  // translation starts.
-  nir_value *reg_value(unsigned n = 1) {
-    nir_value *reg = nir_build_decl_reg(&nb, n, 32, 0, false);
-    nir_value *load = nir_build_load_reg(&nb, reg);
-    regs.push_back({reg, n, load});
-    return load;
-  }
-  // A per-lane input of n 32-bit components (the IR interpreter's unit-test input of that base),
-  // backed by a fresh VGRF once the translation starts.
-  nir_value *input(uint32_t base, unsigned n) {
-    nir_intrinsic_insn *in = nir_intrinsic_alloc(nir, nir_intrinsic_unit_test_divergent_input);
-    in->num_components = uint8_t(n);
-    nir_value_setup(&in->insn, &in->def, n, 32);
-    nir_intrinsic_set_base(in, int32_t(base));
-    nir_builder_emit_instr(&nb, &in->insn);
-    inputs.push_back(&in->def);
-    return &in->def;
-  }
+  // A per-lane operand of n 32-bit components: an input of its own (bases from 10 on, below
+  // them the tests' own inputs).
+  nir_value *reg_value(unsigned n = 1) { return input(next_operand++, n); }
   nir_value *ints(const std::vector<int64_t> &v) {
     nir_const_slot slots[4] = {};
     unsigned n = 0;
@@ -55,77 +43,46 @@ struct tex_fixture : translate_fixture {
     return nir_builder_const(&nb, n, 32, slots);
   }
 
-  nir_tex_insn *tex(uint32_t op, std::vector<tex_src> srcs, uint32_t dim = GLSL_SAMPLER_DIM_2D,
-                    nir_alu_type_code dest_type = nir_type_float32, bool sparse = false) {
-    nir_tex_insn *t = nir_tex_alloc(nir, unsigned(srcs.size()));
-    t->op = op;
-    t->sampler_dim = dim;
-    t->dest_type = dest_type;
-    t->sparse_residency = sparse;
-    for (size_t i = 0; i < srcs.size(); i++) {
-      t->src[i].src_type = srcs[i].first;
-      t->src[i].src.value = srcs[i].second;
-      if (srcs[i].first == nir_tex_src_coord)
-        t->coord_components = srcs[i].second->num_components;
-    }
-    nir_value_setup(&t->insn, &t->def, nir_tex_instr_result_size(t) + (sparse ? 1 : 0),
-                    nir_alu_type_bit_size(dest_type));
-    nir_builder_emit_instr(&nb, &t->insn);
-    return t;
+  // The entry over the shader; the texture instruction's result is output 0 unless the test
+  // made it one already.
+  void translate(nir_tex_insn *t) {
+    translated = t;
+    if (!outputs.count(0))
+      output(0, &t->def);
+    intrinsic_fixture::translate();
   }
 
-  void back_registers() {
-    for (const declared &r : regs)
-      ts.value_regs[r.reg->index] = pav_scalar_builder_vgrf_f(v, v->dispatch_width, r.components);
-    for (nir_value *in : inputs)
-      ts.value_regs[in->index] = pav_scalar_builder_vgrf_f(v, v->dispatch_width, in->num_components);
-  }
-
-  // Starts the translation, backs the declared registers and translates the instruction.
-  void translate(const nir_tex_insn *t) {
-    start();
-    back_registers();
-    pav_fs_nir_emit_texture(&ts, t);
-  }
-
-  const pav_scalar_reg &reg_of(nir_value *load) const {
-    for (const declared &r : regs)
-      if (r.load == load)
-        return ts.value_regs[r.reg->index];
+  // The register the translated program reads an operand from.
+  const pav_scalar_reg &reg_of(nir_value *operand) const {
+    for (const auto &[base, value] : inputs)
+      if (value == operand)
+        return input_value_reg(base);
     return pav_bad_reg;
   }
+  // The register of the texture instruction's result.
+  const pav_scalar_reg &result_reg() const { return output_value_reg(0); }
 
   // The translation's sampler instruction (the last one of the sampler opcodes).
   const pav_scalar_insn *sampler() const {
     const pav_scalar_insn *found = nullptr;
-    for (const pav_scalar_insn *i : program().insns)
+    for (const pav_scalar_insn *i : tex_insns())
       if (i->sources == PAV_TEX_LOGICAL_NUM_SRCS)
         found = i;
     return found;
   }
 
-  // The instructions emitted, without the undef that marks the value's register.
-  std::vector<const pav_scalar_insn *> emitted() const {
-    std::vector<const pav_scalar_insn *> out;
-    for (const pav_scalar_insn *i : program().insns)
-      if (i->opcode != PAV_OPCODE_UNDEF)
-        out.push_back(i);
-    return out;
-  }
+  // The instructions emitted for the texture instruction, without the undef that marks its
+  // register.
+  std::vector<const pav_scalar_insn *> tex_insns() const { return insns_of(&translated->insn); }
   std::vector<unsigned> opcodes() const {
     std::vector<unsigned> out;
-    for (const pav_scalar_insn *i : emitted())
+    for (const pav_scalar_insn *i : tex_insns())
       out.push_back(i->opcode);
     return out;
   }
 
-  struct declared {
-    nir_value *reg;
-    unsigned components;
-    nir_value *load;
-  };
-  std::vector<declared> regs;
-  std::vector<nir_value *> inputs;
+  nir_tex_insn *translated = nullptr;
+  uint32_t next_operand = 10;
 };
 
 bool is_imm(const pav_scalar_reg &r, unsigned type, uint32_t value) {
@@ -133,8 +90,8 @@ bool is_imm(const pav_scalar_reg &r, unsigned type, uint32_t value) {
 }
 bool is_bad(const pav_scalar_reg &r) { return r.hw.file == PAV_BAD_FILE; }
 
-// Runs what follows the sampler instruction, its destination holding the given dwords
-// (component-major: component c of channel i at c x width + i).
+// Runs the program without the sampler instruction, its destination holding the given dwords
+// (component-major: component c of channel i at c x width + i), the operands 0.
 scalar_interp_result run_after_sampler(const tex_fixture &f, std::vector<uint32_t> result) {
   scalar_program p = f.program();
   const pav_scalar_insn *s = f.sampler();
@@ -143,14 +100,14 @@ scalar_interp_result run_after_sampler(const tex_fixture &f, std::vector<uint32_
     if (i != s)
       rest.push_back(i);
   p.insns = rest;
-  scalar_interp_config cfg = f.config();
+  scalar_interp_config cfg = f.scalar_config({}, nullptr);
   result.resize(p.vgrf_sizes[s->dst.hw.nr] * 8, 0);
   cfg.vgrf_init[s->dst.hw.nr] = bytes_of(result);
   return scalar_interp_run(p, cfg);
 }
 
 const pav_scalar_insn *payload_of(const tex_fixture &f) {
-  const auto insns = f.program().insns;
+  const auto insns = f.tex_insns();
   return insns.empty() || insns.back()->opcode != PAV_OPCODE_LOAD_PAYLOAD ? nullptr : insns.back();
 }
 
@@ -380,7 +337,7 @@ TEST(TexTranslate, DynamicIndicesAreMadeUniform) {
     t->texture_index = 3;
     t->sampler_index = 1;
     f.translate(t);
-    const auto insns = f.emitted();
+    const auto insns = f.tex_insns();
     ASSERT_GE(insns.size(), 3u);
     EXPECT_EQ(insns[0]->opcode, unsigned(PAV_OPCODE_ADD));
     EXPECT_EQ(insns[0]->src[0].hw.nr, f.reg_of(off).hw.nr);
@@ -420,25 +377,23 @@ TEST(TexTranslate, ARebuiltResourceIndexIsReused) {
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.kind << " index " << c.index << " rebuilt " << c.rebuilt);
     tex_fixture f;
-    nir_intrinsic_insn *res = nir_intrinsic_alloc(f.nir, nir_intrinsic_resource_korva);
-    res->src[0].value = f.ints({0});
-    res->src[1].value = f.reg_value();
-    res->num_components = 1;
-    nir_value_setup(&res->insn, &res->def, 1, 32);
-    nir_builder_emit_instr(&f.nb, &res->insn);
+    // A pushed uniform is rebuilt; a per-lane value is not.
+    nir_value *index =
+        c.rebuilt ? &f.intrinsic(nir_intrinsic_load_uniform, {f.imm(0)})->def : f.reg_value();
+    nir_intrinsic_insn *res = f.intrinsic(nir_intrinsic_resource_korva, {f.ints({0}), index});
     nir_tex_insn *t = f.tex(nir_texop_tex, {{nir_tex_src_coord, f.reg_value(2)}, {c.kind, &res->def}});
     t->texture_index = c.index;
-    f.start();
-    f.back_registers();
-    f.ts.value_regs[res->def.index] = pav_scalar_builder_vgrf_ud(f.v, 8, 1);
-    const pav_scalar_reg cached = pav_scalar_reg_component(pav_scalar_builder_vgrf_ud(f.v, 8, 1), 0);
-    f.ts.resource_regs[res->def.index] = c.rebuilt ? cached : pav_bad_reg;
-    pav_fs_nir_emit_texture(&f.ts, t);
+    f.translate(t);
+    ASSERT_FALSE(f.v->failed) << f.v->fail_message;
+    const auto rebuild = f.insns_of(&res->insn);
+    ASSERT_EQ(rebuild.empty(), !c.rebuilt);
+    const pav_scalar_reg cached =
+        c.rebuilt ? pav_scalar_reg_component(rebuild.back()->dst, 0) : pav_bad_reg;
     const pav_scalar_insn *s = f.sampler();
     const pav_scalar_reg &slot = s->src[c.slot];
     if (c.reused) {
       EXPECT_TRUE(pav_scalar_reg_equal(slot, cached));
-      EXPECT_EQ(f.emitted().size(), 2u); // the sampler and the gather
+      EXPECT_EQ(f.tex_insns().size(), 2u); // the sampler and the gather
     } else {
       EXPECT_FALSE(pav_scalar_reg_equal(slot, cached));
       EXPECT_EQ(slot.stride, 0u);
@@ -466,7 +421,7 @@ TEST(TexTranslate, MultisampleFetchesTakeTheirControlData) {
                             GLSL_SAMPLER_DIM_MS);
     t->texture_index = 6;
     f.translate(t);
-    const auto insns = f.emitted();
+    const auto insns = f.tex_insns();
     const pav_scalar_insn *s = f.sampler();
     const pav_scalar_reg &mcs = s->src[PAV_TEX_LOGICAL_SRC_MCS];
     if (f.devinfo.ver <= 6) {
@@ -507,8 +462,8 @@ TEST(TexTranslate, SamplesIdenticalComparesTheControlDataWithZero) {
     nir_tex_insn *t = f.tex(nir_texop_samples_identical, srcs, GLSL_SAMPLER_DIM_MS, nir_type_uint32);
     f.translate(t);
     ASSERT_EQ(f.opcodes(), c.opcodes);
-    const pav_scalar_insn *last = f.emitted().back();
-    EXPECT_EQ(last->dst.hw.nr, f.ts.value_regs[t->def.index].hw.nr);
+    const pav_scalar_insn *last = f.tex_insns().back();
+    EXPECT_EQ(last->dst.hw.nr, f.result_reg().hw.nr);
     EXPECT_EQ(last->dst.hw.type, unsigned(PAV_TYPE_D));
     EXPECT_TRUE(is_imm(last->src[last->opcode == PAV_OPCODE_MOV ? 0 : 1], PAV_TYPE_UD, 0));
     if (last->opcode == PAV_OPCODE_CMP) {
@@ -554,7 +509,7 @@ TEST(TexTranslate, SparseResultsAddTheResidencyOfChannelZero) {
       result[i] = 100 + i;
     const scalar_interp_result r = run_after_sampler(f, result);
     ASSERT_TRUE(r.ok) << r.message;
-    const uint32_t def = f.ts.value_regs[t->def.index].hw.nr;
+    const uint32_t def = f.result_reg().hw.nr;
     for (unsigned ch = 0; ch < width; ch++) {
       EXPECT_EQ(dword(r, def, 2 * width + ch), 100 + 2 * width + ch);
       EXPECT_EQ(dword(r, def, 4 * width + ch), 100 + 4 * width);
@@ -590,7 +545,7 @@ TEST(TexTranslate, QueryLevelsReadsZeroWhereTheWidthIsZero) {
   const scalar_interp_result r = run_after_sampler(f, result);
   ASSERT_TRUE(r.ok) << r.message;
   for (unsigned ch = 0; ch < 8; ch++)
-    EXPECT_EQ(dword(r, f.ts.value_regs[t->def.index].hw.nr, ch), widths[ch] ? 5 + ch : 0u) << ch;
+    EXPECT_EQ(dword(r, f.result_reg().hw.nr, ch), widths[ch] ? 5 + ch : 0u) << ch;
 }
 
 TEST(TexTranslate, SizeQueriesBeforeGenerationSevenReportDepthAtLeastOne) {
@@ -614,7 +569,7 @@ TEST(TexTranslate, SizeQueriesBeforeGenerationSevenReportDepthAtLeastOne) {
     ASSERT_EQ(f.opcodes(), want);
     if (!c.raised)
       continue;
-    EXPECT_EQ(f.emitted()[1]->cond_mod, unsigned(PAV_CONDITIONAL_GE));
+    EXPECT_EQ(f.tex_insns()[1]->cond_mod, unsigned(PAV_CONDITIONAL_GE));
     std::vector<uint32_t> result(32);
     const uint32_t depths[8] = {0, 1, 6, 0, 2, 0, 9, 3};
     for (unsigned ch = 0; ch < 8; ch++)
@@ -622,7 +577,7 @@ TEST(TexTranslate, SizeQueriesBeforeGenerationSevenReportDepthAtLeastOne) {
     const scalar_interp_result r = run_after_sampler(f, result);
     ASSERT_TRUE(r.ok) << r.message;
     for (unsigned ch = 0; ch < 8; ch++)
-      EXPECT_EQ(dword(r, f.ts.value_regs[t->def.index].hw.nr, 16 + ch), depths[ch] ? depths[ch] : 1u);
+      EXPECT_EQ(dword(r, f.result_reg().hw.nr, 16 + ch), depths[ch] ? depths[ch] : 1u);
   }
 }
 
@@ -783,11 +738,7 @@ TEST(TexTranslate, ResultsMatchTheIrInterpreter) {
       t->coord_components = 0;
     // is_array changes the size query's result size: set the definition up again.
     nir_value_setup(&t->insn, &t->def, nir_tex_instr_result_size(t) + (r.sparse ? 1 : 0), 32);
-    nir_intrinsic_insn *out = nir_intrinsic_alloc(f.nir, nir_intrinsic_unit_test_output);
-    out->src[0].value = &t->def;
-    out->num_components = uint8_t(t->def.num_components);
-    nir_intrinsic_set_base(out, 0);
-    nir_builder_emit_instr(&f.nb, &out->insn);
+    f.output(0, &t->def);
 
     // The per-lane inputs as 32-bit words (ints or floats by the row).
     interp_config ic;
@@ -817,26 +768,14 @@ TEST(TexTranslate, ResultsMatchTheIrInterpreter) {
     scalar_interp_memory mem;
     mem.textures = ic.textures;
     mem.sparse_residency_code = ic.sparse_residency_code;
-    scalar_interp_config cfg = f.config();
-    cfg.memory = &mem;
-    for (unsigned i = 0; i < f.inputs.size(); i++) {
-      // Component-major: component k of lane l at k x 8 + l.
-      const unsigned n = f.inputs[i]->num_components;
-      std::vector<uint32_t> init(8 * n);
-      for (unsigned lane = 0; lane < 8; lane++)
-        for (unsigned k = 0; k < n; k++)
-          init[k * 8 + lane] = ic.divergent_inputs.at(
-              nir_intrinsic_base(nir_insn_as_intrinsic(nir_value_producer(f.inputs[i]))))[lane][k];
-      cfg.vgrf_init[f.ts.value_regs[f.inputs[i]->index].hw.nr] = bytes_of(init);
-    }
+    scalar_interp_config cfg = f.scalar_config(ic, &mem);
     const scalar_interp_result sr = scalar_interp_run(f.program(), cfg);
     ASSERT_TRUE(sr.ok) << sr.message;
-    const uint32_t def = f.ts.value_regs[t->def.index].hw.nr;
     const auto &lanes = ir.unit_outputs.at(0);
     for (unsigned lane = 0; lane < 8; lane++)
       for (unsigned k = 0; k < t->def.num_components; k++) {
         const uint32_t want = uint32_t(lanes[lane][k]);
-        const uint32_t got = dword(sr, def, k * 8 + lane);
+        const uint32_t got = uint32_t(f.scalar_output(sr, 0, lane, k));
         if (r.op == nir_texop_samples_identical) {
           EXPECT_EQ(got != 0, want != 0) << "lane " << lane;
         } else {
@@ -856,7 +795,7 @@ TEST(TexTranslate, ResultsMatchTheIrInterpreter) {
     ASSERT_TRUE(lr.ok) << lr.message;
     for (unsigned lane = 0; lane < 8; lane++)
       for (unsigned k = 0; k < t->def.num_components; k++)
-        EXPECT_EQ(dword(lr, def, k * 8 + lane), dword(sr, def, k * 8 + lane))
+        EXPECT_EQ(f.scalar_output(lr, 0, lane, k), f.scalar_output(sr, 0, lane, k))
             << "lowered, lane " << lane << " component " << k;
   }
 }
@@ -872,13 +811,12 @@ TEST(TexTranslate, SparseResidencyReachesChannelsWhenChannelZeroIsOff) {
   scalar_interp_memory mem;
   mem.textures = test_textures();
   mem.sparse_residency_code = 0x3c;
-  scalar_interp_config cfg = f.config(0xfe);
-  cfg.memory = &mem;
-  cfg.vgrf_init[f.ts.value_regs[f.inputs[0]->index].hw.nr] = std::vector<uint8_t>(64, 0);
+  scalar_interp_config cfg = f.scalar_config({}, &mem); // coordinates (0, 0)
+  cfg.exec_mask = 0xfe;
   const scalar_interp_result r = scalar_interp_run(f.program(), cfg);
   ASSERT_TRUE(r.ok) << r.message;
   for (unsigned ch = 1; ch < 8; ch++)
-    EXPECT_EQ(dword(r, f.ts.value_regs[t->def.index].hw.nr, 4 * 8 + ch), 0x3cu) << ch;
+    EXPECT_EQ(dword(r, f.result_reg().hw.nr, 4 * 8 + ch), 0x3cu) << ch;
 }
 
 
@@ -894,14 +832,14 @@ TEST(TexTranslate, RemappedGatherReadsComponentTwo) {
     f.translate(t);
     scalar_interp_memory mem;
     mem.textures = test_textures();
-    scalar_interp_config cfg = f.config();
-    cfg.memory = &mem;
-    std::vector<uint32_t> coords(16, fbits(0.5f));
-    cfg.vgrf_init[f.ts.value_regs[f.inputs[0]->index].hw.nr] = bytes_of(coords);
+    interp_config ic;
+    for (unsigned lane = 0; lane < 8; lane++)
+      ic.divergent_inputs[0].push_back({fbits(0.5f), fbits(0.5f)});
+    const scalar_interp_config cfg = f.scalar_config(ic, &mem);
     const scalar_interp_result r = scalar_interp_run(f.program(), cfg);
     ASSERT_TRUE(r.ok) << r.message;
     for (unsigned k = 0; k < 4; k++)
-      EXPECT_EQ(dword(r, f.ts.value_regs[t->def.index].hw.nr, k * 8) & 0xf, remap ? 2u : 1u);
+      EXPECT_EQ(dword(r, f.result_reg().hw.nr, k * 8) & 0xf, remap ? 2u : 1u);
   }
 }
 
