@@ -29,7 +29,7 @@
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
 #include "entry_kit.h"
 #include "intrinsic_fixture.h"
-#include "translate_fixture.h"
+#include "translation_state_fixture.h"
 #include "util/half_float.h"
 
 namespace {
@@ -564,11 +564,11 @@ struct declared {
   pav_scalar_reg vgrf;
 };
 
-declared declare(translate_fixture &f, unsigned n, unsigned bits) {
+declared declare(translation_state_fixture &f, unsigned n, unsigned bits) {
   return {nir_build_decl_reg(&f.nb, n, bits, 0, false), {}};
 }
 
-void back(translate_fixture &f, declared &d, unsigned n, unsigned bits) {
+void back(translation_state_fixture &f, declared &d, unsigned n, unsigned bits) {
   d.vgrf = f.vgrf((n * W * bits / 8 + 31) / 32, PAV_TYPE_UD);
   f.ts.value_regs[d.reg->index] = d.vgrf;
 }
@@ -576,7 +576,7 @@ void back(translate_fixture &f, declared &d, unsigned n, unsigned bits) {
 // The operand preparation returns the registers it picked, which no program shows: these
 // tests call it on a translation state of their own.
 TEST(AluTranslate, OperandsAreNarrowedToTheWrittenChannel) {
-  translate_fixture f;
+  translation_state_fixture f;
   declared a = declare(f, 4, 32), b = declare(f, 4, 32), r = declare(f, 4, 32);
   nir_value *la = nir_build_load_reg(&f.nb, a.reg);
   nir_value *lb = nir_build_load_reg(&f.nb, b.reg);
@@ -613,7 +613,7 @@ TEST(AluTranslate, OperandsAreNarrowedToTheWrittenChannel) {
 }
 
 TEST(AluTranslate, Vec5OperandsAreReturnedWhole) {
-  translate_fixture f;
+  translation_state_fixture f;
   declared a = declare(f, 1, 32);
   nir_value *la = nir_build_load_reg(&f.nb, a.reg);
   nir_value *srcs[5] = {la, la, la, la, la};
@@ -634,7 +634,7 @@ TEST(AluTranslate, Vec5OperandsAreReturnedWhole) {
 }
 
 TEST(AluTranslate, InotFoldsIntoANegatedLogicOperand) {
-  translate_fixture f;
+  translation_state_fixture f;
   declared x = declare(f, 1, 32), y = declare(f, 1, 32);
   nir_value *lx = nir_build_load_reg(&f.nb, x.reg);
   nir_value *ly = nir_build_load_reg(&f.nb, y.reg);

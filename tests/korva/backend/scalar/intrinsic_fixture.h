@@ -315,12 +315,7 @@ private:
   std::vector<const nir_insn *> stand_in_insns;
   std::map<uint32_t, pav_scalar_reg> input_regs, input_value_regs, output_regs, output_value_regs;
 
-  nir_func_body *entry() const {
-    for (nir_seq_link *l = nir_seq_list_first(&nir->functions); l; l = nir_seq_link_next(l))
-      if (nir_link_owner<nir_func_record>(l)->is_entrypoint)
-        return nir_link_owner<nir_func_record>(l)->impl;
-    return nullptr;
-  }
+  nir_func_body *entry() const { return pav_fs_entry_body(nir); }
 
   static uint64_t lane_value(const interp_config &ic, uint32_t base, unsigned lane, unsigned k,
                              unsigned n) {

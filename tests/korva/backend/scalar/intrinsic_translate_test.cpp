@@ -14,7 +14,7 @@
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/ir/shader_enums.h"
 #include "intrinsic_fixture.h"
-#include "translate_fixture.h"
+#include "translation_state_fixture.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/pav_fs_memory.h"
@@ -1222,7 +1222,7 @@ TEST(IntrinsicTranslate, ResourcesRegistersOutputsRelocationsAndTheClock) {
 // The record a resource leaves for the accesses that follow (its set, binding and block) is read
 // only through the translation state, so this test keeps a state of its own.
 TEST(IntrinsicTranslate, AResourceRecordsItsBindingInTheTranslationState) {
-  translate_fixture f("gen80", 8, ZORN_SHADER_VERTEX);
+  translation_state_fixture f("gen80", 8, ZORN_SHADER_VERTEX);
   auto resource = [&](uint32_t index, uint32_t access) {
     nir_intrinsic_insn *in = nir_intrinsic_alloc(f.nir, nir_intrinsic_resource_korva);
     in->src[0].value = nir_builder_imm_int(&f.nb, 0, 32);

@@ -22,11 +22,11 @@
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
 #include "scalar_interp_messages.h"
 #include "intrinsic_fixture.h"
-#include "translate_fixture.h"
+#include "translation_state_fixture.h"
 
 namespace {
 
-nir_value *imm(translate_fixture &f, uint64_t v, unsigned bits = 32) {
+nir_value *imm(translation_state_fixture &f, uint64_t v, unsigned bits = 32) {
   return nir_builder_imm_int(&f.nb, v, bits);
 }
 
@@ -361,13 +361,13 @@ TEST(MemTranslate, AnIndexThroughALoopPhiGivesUp) {
   // i = phi(0, i + 1) around a loop, the index i + 1: the collection ends at the cycle and the
   // rebuild gives up instead of walking the cycle for ever or reading the phi's missing
   // instruction.
-  translate_fixture f;
+  translation_state_fixture f;
   nir_value *zero = imm(f, 0);
   nir_phi_insn *phi = nir_phi_alloc(f.nir);
   nir_value_setup(&phi->insn, &phi->def, 1, 32);
   nir_builder_emit_instr(&f.nb, &phi->insn);
   nir_value *next = nir_builder_alu_2src(&f.nb, nir_op_iadd, &phi->def, imm(f, 1));
-  nir_bblock *block = translate_fixture::last_block(f.nb.impl);
+  nir_bblock *block = translation_state_fixture::last_block(f.nb.impl);
   nir_phi_push_src(phi, block, zero);
   nir_phi_push_src(phi, block, next);
   f.start();

@@ -14,12 +14,12 @@
 #include "korva/backend/scalar/pav_cfg.h"
 #include "korva/backend/scalar/pav_scalar_reg_views.h"
 #include "korva/backend/scalar/pav_scalar_regions.h"
-#include "translate_fixture.h"
+#include "translation_state_fixture.h"
 
 namespace {
 
 TEST(TranslateSupport, RegisterLoadsUndefinedValuesAndStores) {
-  translate_fixture f;
+  translation_state_fixture f;
   nir_value *reg = nir_build_decl_reg(&f.nb, 1, 32, 0, false);
   nir_value *l1 = nir_build_load_reg(&f.nb, reg);
   nir_value *l2 = nir_build_load_reg(&f.nb, reg);
@@ -35,16 +35,16 @@ TEST(TranslateSupport, RegisterLoadsUndefinedValuesAndStores) {
   const pav_scalar_reg declared = f.vgrf(1, PAV_TYPE_F);
   f.ts.value_regs[reg->index] = declared;
 
-  const pav_scalar_reg a = pav_fs_nir_src_reg(&f.ts, translate_fixture::operand(sum, 0));
-  const pav_scalar_reg b = pav_fs_nir_src_reg(&f.ts, translate_fixture::operand(sum, 1));
+  const pav_scalar_reg a = pav_fs_nir_src_reg(&f.ts, translation_state_fixture::operand(sum, 0));
+  const pav_scalar_reg b = pav_fs_nir_src_reg(&f.ts, translation_state_fixture::operand(sum, 1));
   EXPECT_EQ(a.hw.file, unsigned(PAV_VGRF));
   EXPECT_EQ(a.hw.nr, declared.hw.nr);
   EXPECT_EQ(b.hw.nr, declared.hw.nr);
   EXPECT_EQ(a.hw.type, unsigned(PAV_TYPE_D)); // retyped by the source's bit size
 
   const uint32_t before = f.v->alloc.count;
-  const pav_scalar_reg u1 = pav_fs_nir_src_reg(&f.ts, translate_fixture::operand(uses_undef, 0));
-  const pav_scalar_reg u2 = pav_fs_nir_src_reg(&f.ts, translate_fixture::operand(uses_undef, 1));
+  const pav_scalar_reg u1 = pav_fs_nir_src_reg(&f.ts, translation_state_fixture::operand(uses_undef, 0));
+  const pav_scalar_reg u2 = pav_fs_nir_src_reg(&f.ts, translation_state_fixture::operand(uses_undef, 1));
   EXPECT_NE(u1.hw.nr, u2.hw.nr);
   EXPECT_EQ(f.v->alloc.count, before + 2);
   EXPECT_EQ(f.v->alloc.sizes[u1.hw.nr], 2u); // two components at width 8
@@ -69,7 +69,7 @@ TEST(TranslateSupport, RegisterLoadsUndefinedValuesAndStores) {
 
   // A plain value reads the register recorded for it.
   f.ts.value_regs[sum->index] = f.vgrf(1, PAV_TYPE_F);
-  const pav_scalar_reg s = pav_fs_nir_src_reg(&f.ts, translate_fixture::operand(twice, 0));
+  const pav_scalar_reg s = pav_fs_nir_src_reg(&f.ts, translation_state_fixture::operand(twice, 0));
   EXPECT_EQ(s.hw.nr, f.ts.value_regs[sum->index].hw.nr);
   EXPECT_TRUE(pav_scalar_reg_equal(f.ts.system_value_regs[0], pav_bad_reg));
 }
@@ -86,14 +86,14 @@ TEST(TranslateSupport, SixtyFourBitSourcesAndDefinitions) {
   };
   for (const type_case &t : cases) {
     SCOPED_TRACE(std::string(t.device) + " " + std::to_string(t.bits));
-    translate_fixture f(t.device);
+    translation_state_fixture f(t.device);
     nir_value *a = nir_builder_imm_int(&f.nb, 1, t.bits);
     nir_value *x = nir_builder_alu_2src(&f.nb, nir_op_iadd, a, a);
     nir_value *y = nir_builder_alu_2src(&f.nb, nir_op_iadd, x, x);
     f.start();
     const pav_scalar_reg def = pav_fs_nir_def_reg(&f.ts, x);
     EXPECT_EQ(def.hw.type, t.def);
-    const pav_scalar_reg src = pav_fs_nir_src_reg(&f.ts, translate_fixture::operand(y, 0));
+    const pav_scalar_reg src = pav_fs_nir_src_reg(&f.ts, translation_state_fixture::operand(y, 0));
     EXPECT_EQ(src.hw.nr, def.hw.nr);
     EXPECT_EQ(src.hw.type, t.src);
   }
@@ -112,12 +112,12 @@ TEST(TranslateSupport, ConstantsBecomeImmediates) {
   };
   for (const const_case &t : cases) {
     SCOPED_TRACE(t.bits);
-    translate_fixture f;
+    translation_state_fixture f;
     nir_value *k = nir_builder_imm_int(&f.nb, t.value, t.bits);
     nir_value *use = nir_builder_alu_2src(&f.nb, t.bits == 1 ? nir_op_iand : nir_op_iadd, k, k);
     f.start();
     EXPECT_EQ(pav_nir_const_uint(nir_insn_as_load_const(nir_value_producer(k))), t.as_uint);
-    const pav_scalar_reg imm = pav_fs_nir_src_reg_or_imm(&f.ts, translate_fixture::operand(use, 0));
+    const pav_scalar_reg imm = pav_fs_nir_src_reg_or_imm(&f.ts, translation_state_fixture::operand(use, 0));
     EXPECT_EQ(imm.hw.file, unsigned(PAV_IMMEDIATE_VALUE));
     EXPECT_EQ(imm.hw.type, unsigned(PAV_TYPE_D));
     EXPECT_EQ(imm.hw.d, t.as_d);
@@ -127,7 +127,7 @@ TEST(TranslateSupport, ConstantsBecomeImmediates) {
 // Late lowering leaves no indirect register access on the scalar path; meeting one is an
 // internal error, never a direct access of the declared register.
 TEST(TranslateSupport, IndirectRegisterAccessIsAnInternalError) {
-  auto load_indirect = [](translate_fixture &f) {
+  auto load_indirect = [](translation_state_fixture &f) {
     nir_value *reg = nir_build_decl_reg(&f.nb, 1, 32, 4, false);
     nir_value *index = nir_builder_imm_int(&f.nb, 2, 32);
     nir_intrinsic_insn *ld = nir_intrinsic_alloc(f.nb.shader, nir_intrinsic_load_reg_indirect);
@@ -143,15 +143,15 @@ TEST(TranslateSupport, IndirectRegisterAccessIsAnInternalError) {
   };
   EXPECT_DEATH(
     {
-      translate_fixture f;
+      translation_state_fixture f;
       nir_value *use = load_indirect(f);
       f.start();
-      pav_fs_nir_src_reg(&f.ts, translate_fixture::operand(use, 0));
+      pav_fs_nir_src_reg(&f.ts, translation_state_fixture::operand(use, 0));
     },
     "internal compiler error: an indirect register load");
   EXPECT_DEATH(
     {
-      translate_fixture f;
+      translation_state_fixture f;
       nir_value *reg = nir_build_decl_reg(&f.nb, 1, 32, 4, false);
       nir_value *value = nir_builder_alu_2src(&f.nb, nir_op_iadd, nir_builder_imm_int(&f.nb, 1, 32),
                                              nir_builder_imm_int(&f.nb, 2, 32));

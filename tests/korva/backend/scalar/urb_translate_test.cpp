@@ -17,7 +17,7 @@
 #include "korva/backend/scalar/pav_thread_payload.h"
 #include "korva/backend/vec4/pav_vue_map.h"
 #include "scalar_interp_messages.h"
-#include "translate_fixture.h"
+#include "translation_state_fixture.h"
 
 namespace {
 
@@ -121,11 +121,11 @@ std::vector<uint32_t> pack_control_header(const std::vector<uint32_t> &per_verte
 
 // ---- Fixture -------------------------------------------------------------------------------
 
-struct urb_fixture : translate_fixture {
+struct urb_fixture : translation_state_fixture {
   std::map<uint32_t, std::vector<uint8_t>> init;
 
   explicit urb_fixture(zorn_shader_stage stage, const char *device = "gen80", unsigned width = 8)
-      : translate_fixture(device, width, stage) {}
+      : translation_state_fixture(device, width, stage) {}
 
   pav_vue_program_info *vue() { return data<pav_vue_program_info>(); }
   pav_gs_program_info *gs() { return data<pav_gs_program_info>(); }
