@@ -1,9 +1,11 @@
-// The fixture of the intrinsic translation tests: small IR shaders of per-lane inputs
-// (unit-test inputs), intrinsics and ALU instructions, optionally inside an if that only the
-// "active" lanes enter, with unit-test outputs; run in the IR interpreter and, translated by the
-// translation entry (its prologue, the walk of the entry body and the routing of every
-// instruction to the translator of its kind and stage), in the scalar-IR interpreter with the
-// execution mask of the active lanes. The results are compared per lane.
+// The kit of the intrinsic, fragment, memory and texture translation tests: small IR shaders of
+// any stage, of per-lane inputs (unit-test inputs), intrinsics, texture and ALU instructions,
+// optionally inside an if that only the "active" lanes enter, with unit-test outputs; run in the
+// IR interpreter and, translated by the translation entry (its prologue, the walk of the entry
+// body and the routing of every instruction to the translator of its kind and stage), in the
+// scalar-IR interpreter with the execution mask of the active lanes. The results are compared
+// per lane; the instructions emitted for one IR instruction are found by the IR instruction they
+// were emitted for.
 //
 // The unit-test inputs and outputs belong to the IR interpreter alone. For the translation each
 // input stands aside for a move out of a register the shader declares and nothing writes (the
