@@ -29,9 +29,12 @@ rows from a registration order told as its named sets and then a range of extens
 (catalogue_readers.order_step) or as one line of every set after the paragraph that counts them
 (catalogue_readers.listed_order), one row per set from position 0; info rows from the tables
 of counter-info entries by symbol ("| Symbol | Name | Category | Type | Data type | Units |
-Description |"), one per entry. A section that describes the sets of a small and a large
-catalogue at once in the per-set tables paired_catalogue_sets reads gives set and token rows of
-the groups `group@small` and `group@large` and info rows of its counters. `group`
+Description |"), one per entry, and from the tables of counter texts by symbol that give some of
+those fields (TEXT_COLUMNS: "-" for the others, the unit from the description's last words
+where no column gives it), one per entry or, where a row names its sets, one per set with the
+symbol SYMBOL@SET. A section that describes the sets of a small and a large catalogue at once in
+the per-set tables paired_catalogue_sets reads gives set and token rows of the groups
+`group@small` and `group@large` and info rows of its counters. `group`
 is the slug of the section title and `table` the first quoted text of the paragraph before the
 table, as in the counter data file; when that paragraph is a list item without one (a set's
 register lists written before its table), the first quoted text of the last paragraph that is
@@ -50,6 +53,14 @@ HEADING = re.compile(r"^# Part [0-9.]+: (.*)$")
 QUOTED = re.compile(r'"([^"]+)"')
 # The header of a table of counter-info entries by symbol.
 INFO_HEADER = ["Symbol", "Name", "Category", "Type", "Data type", "Units", "Description"]
+# The columns of a table of counter texts by symbol that gives some of an entry's fields: the
+# display name and description always; category, type and unit codes where it has them; the sets
+# whose entry a row is, in a column of their own or after the symbol.
+TEXT_COLUMNS = {"Symbol": "symbol", "Sets": "sets", "Display name": "name", "Category": "category", "Type": "type",
+                "Unit": "units", "Description": "desc"}
+SYMBOL_SETS = re.compile(r"^`([^`]+)`\s*(?:\(in (.+)\)|of (.+)|\(all other sets\))?$")
+CATEGORY_NOTE = re.compile(r'^(.*?)\s*\(category "([^"]+)"\)$')
+UNIT_WORD = re.compile(r"Unit: ([a-z]+)\.$")
 FIELDS = ["position", "entry", "offset", "symbol", "name", "category", "data type", "type", "units", "max"]
 
 
@@ -79,6 +90,33 @@ def counter_rows(group, table, header, body):
     return out
 
 
+def text_entry_rows(group, header, body):
+    """The info rows of a table of counter texts by symbol (TEXT_COLUMNS): one per symbol, or one per
+    set a row names (SYMBOL@SET), with "-" for the fields the table does not give; without a unit
+    column, the unit is the word the description ends with. None for another table."""
+    names = [c.strip() for c in header]
+    if names[:1] != ["Symbol"] or not {"Display name", "Description"} <= set(names) or \
+            not set(names) <= set(TEXT_COLUMNS):
+        return None
+    out = []
+    for row in body:
+        cols = {TEXT_COLUMNS[h]: c.strip() for h, c in zip(names, row)}
+        m = SYMBOL_SETS.match(cols["symbol"])
+        if not m:
+            raise ValueError("counter texts of %s: symbol cell %r" % (group, cols["symbol"]))
+        listed = cols.get("sets") or m.group(2) or m.group(3) or ""
+        note = CATEGORY_NOTE.match(listed)
+        category = note.group(2) if note else cols.get("category")
+        sets = [catalogue_readers.unquote(x) for x in (note.group(1) if note else listed).split(",") if x.strip()]
+        desc = catalogue_readers.unquote(cols["desc"])
+        unit = cols.get("units") or (UNIT_WORD.search(desc).group(1) if UNIT_WORD.search(desc) else None)
+        fields = [catalogue_readers.unquote(cols["name"]), category and catalogue_readers.unquote(category),
+                  cols.get("type"), None, unit, desc]
+        for key in ["%s@%s" % (m.group(1), x) for x in sets] or [m.group(1)]:
+            out.append(["info", group, key] + [text(v) for v in fields])
+    return out
+
+
 def extract(folder):
     rows = []
     for lines in extraction_check.documents(folder):
@@ -104,6 +142,11 @@ def extract(folder):
             if table:
                 if [c.strip() for c in table[0]] == INFO_HEADER:
                     rows += [["info", group] + [text(catalogue_readers.unquote(c)) for c in row] for row in table[1]]
+                    i = table[2]
+                    continue
+                entries = text_entry_rows(group, table[0], table[1])
+                if entries is not None:
+                    rows += entries
                     i = table[2]
                     continue
                 header, body, i = catalogue_readers.header_columns(table[0]), table[1], table[2]

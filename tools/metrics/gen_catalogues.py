@@ -469,15 +469,33 @@ def line_counter(token):
 
 def entry_texts(token, entry):
     """The counter options of a counter-info entry by symbol (name, category, description, type and
-    units), for a counter token whose kind has the entry's data type; None without an entry."""
+    units, those the entry gives), for a counter token whose kind has the entry's data type where the
+    entry gives one; None without an entry."""
     if entry is None:
         return None
-    dtype = {"UINT64": "u64", "FLOAT": "float"}.get(entry["dtype"])
-    if dtype != LINE_KINDS[token["kind"]][0]:
-        raise Fail("counter %s: a %s token, its counter-info entry is %s" % (token["symbol"], token["kind"],
-                                                                          entry["dtype"]))
-    return "name %s; category %s; description %s; type %s; units %s" % (
-        entry["name"], entry["category"], entry["desc"], entry["type"], entry["units"])
+    if entry["dtype"] != "-":
+        dtype = {"UINT64": "u64", "FLOAT": "float"}.get(entry["dtype"])
+        if dtype != LINE_KINDS[token["kind"]][0]:
+            raise Fail("counter %s: a %s token, its counter-info entry is %s" % (token["symbol"], token["kind"],
+                                                                              entry["dtype"]))
+    entry = dict(entry)
+    if entry["type"] == "-" and entry["units"] != "-":
+        # Units without a type: the type those units take elsewhere (percentages and times are
+        # durations, byte counts throughputs, the rest events), not the one the symbol suggests.
+        entry["type"] = UNIT_TYPES.get(entry["units"].lower(), "event")
+    return "; ".join("%s %s" % (option, entry[key]) for option, key in
+                     (("name", "name"), ("category", "category"), ("description", "desc"), ("type", "type"),
+                      ("units", "units")) if entry[key] != "-")
+
+
+def set_entry(entries, symbol, set_symbol):
+    """The counter-info entry of a symbol in one set: the first of the entry groups that has one for
+    that set (SYMBOL@SET) or for the symbol; None when none has."""
+    for group in entries:
+        entry = group.get(symbol + "@" + set_symbol) or group.get(symbol)
+        if entry:
+            return entry
+    return None
 
 
 def row_with_texts(row, entries):
@@ -741,6 +759,7 @@ UNIT_NAMES = {"bytes": 0, "gbps": 1, "hz": 2, "ns": 3, "us": 4, "pixels": 5, "te
               "percent": 8, "messages": 9, "number": 10, "cycles": 11, "events": 12,
               "l3_line_coalescing": 13, "l3_line_access_ratio": 14, "l3_line_atomic_ratio": 15,
               "l3_line_request_ratio": 16, "l3_line_bytes": 17}
+UNIT_TYPES = {"percent": "raw", "ns": "raw", "bytes": "throughput", "gbps": "throughput"}
 # The core's constant maxima, as the counter rows write them.
 CORE_MAXIMA = {"korva_perf_max_percent": "100.0", "korva_perf_max_two": "2.0", "korva_perf_max_hundred": "100"}
 # Equation 0 is no equation: a counter that reads it takes the one placeholder routine, which
@@ -1047,7 +1066,7 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
     members = members or {}
     member_rules = {"guards": [], "names": []}
     symbol_kinds = {}  # description file -> symbol (or fnmatch pattern) -> (type, units)
-    line_texts = {}  # symbol -> the counter options import-lines adds to its counters
+    line_texts = {}  # (description file, symbol) -> the counter options import-lines adds to its counters
     order, imported = [], []
     families = {}
     state = {"cur": None, "family": None, "numbering": None}
@@ -1222,20 +1241,23 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
             imported[:] = ids
             state["cur"] = None
         elif word == "import-lines":
-            # import-lines GROUP CATALOGUE [opening=FAMILY] [texts=GROUP] [more]: a set per set line
-            # of GROUP, in order: symbol, name, GUID and room as the line gives them, each register
-            # list open at its length (none at 0), the counters the opening FAMILY writes (the
-            # standard three, unless the line begins with GpuTime itself), then the line's counters with their reads, kinds and tags, and the
-            # texts a line-texts line gives their symbol, else its entry among the counter-info
-            # entries of the texts GROUP.
+            # import-lines GROUP CATALOGUE [opening=FAMILY] [texts=GROUP,...] [more]: a set per set
+            # line of GROUP, in order: symbol, name, GUID and room as the line gives them, each
+            # register list open at its length (none at 0), the counters the opening FAMILY writes
+            # (the standard three, unless the line begins with GpuTime itself), then the line's
+            # counters with their reads, kinds and tags, and the texts a line-texts line of this
+            # file gives their symbol, else their entry among the counter-info entries of the first
+            # texts GROUP that has one (an entry for the set, SYMBOL@SET, before the symbol's).
             words = rest.split()
             key = ("lines", words[0]) if words else None
             if len(words) < 2 or key not in numbered:
                 raise Fail("import-lines %r: a group of set lines and a catalogue" % rest)
             cid, options = words[1], dict(w.split("=", 1) for w in words[2:] if "=" in w)
-            if "texts" in options and ("info", options["texts"]) not in numbered:
-                raise Fail("import-lines %r: no counter-info entries %s" % (rest, options["texts"]))
-            info_rows = numbered.get(("info", options.get("texts")), {})
+            text_groups = options["texts"].split(",") if "texts" in options else []
+            for g in text_groups:
+                if ("info", g) not in numbered:
+                    raise Fail("import-lines %r: no counter-info entries %s" % (rest, g))
+            info_rows = [numbered[("info", g)] for g in text_groups]
             ids = []
             for line in numbered[key]:
                 sid = camel_to_id(line["symbol"]) + "_" + cid
@@ -1260,7 +1282,8 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                 if "opening" in options and line["tokens"][:1] and line["tokens"][0]["symbol"] != "GpuTime":
                     process("member %s 0" % options["opening"])
                 for token in line["tokens"]:
-                    texts = line_texts.get(token["symbol"]) or entry_texts(token, info_rows.get(token["symbol"]))
+                    texts = (line_texts.get((state["path"], token["symbol"])) or
+                             entry_texts(token, set_entry(info_rows, token["symbol"], line["symbol"])))
                     process("counter " + line_counter(token) + ("; " + texts if texts else ""))
                 if len(s["counters"]) != s["room"]:
                     raise Fail("set %s: %d counters, its line gives %d" % (sid, len(s["counters"]), s["room"]))
@@ -1271,12 +1294,13 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
             imported[:] = (imported if "more" in words[2:] else []) + ids
             state["cur"] = None
         elif word == "line-texts":
-            # line-texts SYMBOL; OPTION...: the name, category or description options of the
-            # counters of that symbol that later import-lines make.
+            # line-texts SYMBOL; OPTION...: the name, category, description or units options of
+            # the counters of that symbol that later import-lines of this file make.
             symbol, sep, texts = rest.partition(";")
-            if not sep or not texts.strip() or symbol.strip() in line_texts:
+            key = (state["path"], symbol.strip())
+            if not sep or not texts.strip() or key in line_texts:
                 raise Fail("line-texts %r: a symbol once, then its texts" % rest)
-            line_texts[symbol.strip()] = texts.strip()
+            line_texts[key] = texts.strip()
         elif word == "import-sets":
             imported[:] = import_sets(set_rows, lists, sets, catalogues)
             order.extend(imported)
@@ -1652,7 +1676,10 @@ def build_counter_info(all_counters, info):
     # such numbering finds equal entries and takes free numbers outside all of them.
     ranges = {c["numbering"] for c in auto if c.get("numbering")}
     reserved = lambda e: any(lo <= e <= hi or (spill and spill[0] <= e <= spill[1]) for lo, hi, _, _, spill, _ in ranges)
-    same_texts = lambda x, y: bool(y.get("desc")) and all(x.get(t) == y.get(t) for t in ("name", "desc", "category"))
+    # Texts are the same when they read the same: a category left to the symbol is the one it derives.
+    category_read = lambda x: x.get("category") or category_of(x["symbol"])
+    same_texts = lambda x, y: bool(y.get("desc")) and x.get("name") == y.get("name") and \
+        x.get("desc") == y.get("desc") and category_read(x) == category_read(y)
     known = {}
     for e in sorted(records):
         if records[e]["name"] != "(see below)":
@@ -1665,7 +1692,9 @@ def build_counter_info(all_counters, info):
         k = entry_key(r)
         n = c.get("numbering")
         if n:
-            found = [e for e in known.get(k, []) if n[2] <= e <= n[3]]
+            # A counter that states its description takes an entry of its numbers only when that
+            # entry's texts are its own too.
+            found = [e for e in known.get(k, []) if n[2] <= e <= n[3] and (not r.get("desc") or same_texts(records[e], r))]
             if not found and n[5]:
                 found = [e for e in known.get(k, []) if same_texts(records[e], r)]
         else:

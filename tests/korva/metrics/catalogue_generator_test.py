@@ -994,6 +994,62 @@ class SetLines(unittest.TestCase):
         status, text = generate([], d.replace("texts=t", "texts=u"), names=names, later=rows)
         self.assertIn("no counter-info entries u", text)
 
+    def test_texts_of_entry_groups_sets_and_files(self):
+        # texts= names groups in turn: an entry for the set (SYMBOL@SET) before the symbol's, the
+        # first group's before the next one's, only the fields an entry gives; a line-texts line
+        # reaches the import-lines of its own file alone.
+        rows = LINES + [
+            ["info", "t2", "Counter8@Later", "Test Counter Eight", "Test", "-", "-", "events", "Eight. Unit: events."],
+            ["info", "t2", "Counter8", "Counter Eight", "-", "-", "-", "-", "Eight."],
+            ["info", "t2", "LATE_SLICE0@First", "Late In First", "-", "-", "-", "-", "Late."],
+            ["info", "t2", "SlmReads", "Other Reads", "-", "-", "-", "-", "Other."],
+            ["info", "t2", "ONE_ZQCORE1", "One Core", "-", "4", "-", "12", "One. Unit: events."],
+            ["info", "t2", "LATE_SLICE0", "Late Slice", "-", "-", "-", "bytes", "Late. Unit: bytes."],
+            ["info", "t3", "ONE_ZQCORE1", "One Core", "-", "4", "-", "12", "Another. Unit: events."],
+            ["info", "t3", "Counter8", "Test Counter Eight", "-", "-", "-", "events", "Eight. Unit: events."]]
+        names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platforms_28_to_31.tsv")
+        files = ["family time\ncounters g/GpuTime\nend\n"
+                 "line-texts HALF_PIPE2; name Half Pipe; units events\n"
+                 "import-lines o p97 opening=time texts=t,t2\n"
+                 "catalogue p97 routines=korva_perf_register_{symbol}_p97 first_p97 later_p97\n",
+                 "family time2\ncounters g/GpuTime\nend\n"
+                 "import-lines o p95 opening=time2\n"
+                 "catalogue p95 routines=korva_perf_register_{symbol}_p95 first_p95 later_p95\n"]
+        status, text = generate([], files, names=names, later=rows)
+        self.assertEqual(status, 0, text)
+        (first, first2), (later, later2) = ([s for s in text.sets if s["symbol"] == sym] for sym in ("First", "Later"))
+        one, _, slm, half = (text.info[c[0]] for c in first["counters"][1:])
+        self.assertEqual((one["name"], one["desc"], one["type"], one["units"], one["dtype"]),
+                         ("One Core", "One. Unit: events.", 4, 12, 2), "the second group's entry, kind's data type")
+        self.assertEqual(slm["name"], "SLM Bytes Read", "the first group's entry")
+        self.assertEqual((half["name"], half["units"]), ("Half Pipe", 12))
+        late, counter8 = (text.info[c[0]] for c in later["counters"][1:])
+        self.assertEqual((late["name"], late["units"], late["type"]), ("Late Slice", 0, 3),
+                         "the symbol's entry, not the one for another set; bytes are a throughput")
+        self.assertEqual((counter8["name"], counter8["desc"]), ("Test Counter Eight", "Eight. Unit: events."))
+        half2 = text.info[first2["counters"][4][0]]
+        self.assertEqual(half2["name"], "HALF PIPE2", "the other file's line-texts do not reach it")
+        self.assertEqual(text.info[later2["counters"][2][0]]["name"], "Counter8")
+        # An entry of the same name and kinds but other texts is not taken in the numbers searched;
+        # one whose category the symbol derives alike is.
+        numbered = files[1].replace("import-lines o p95 opening=time2\n",
+                                    "entries 100-199 within 0-199\nimport-lines o p95 opening=time2 texts=t3,t2\n")
+        status, text = generate([], [files[0], numbered], names=names, later=rows)
+        self.assertEqual(status, 0, text)
+        first2 = [s for s in text.sets if s["symbol"] == "First"][1]
+        later2 = [s for s in text.sets if s["symbol"] == "Later"][1]
+        self.assertEqual(text.info[first2["counters"][1][0]]["desc"], "Another. Unit: events.")
+        self.assertNotEqual(first2["counters"][1][0], first["counters"][1][0])
+        self.assertEqual(later2["counters"][2][0], later["counters"][2][0], "the same texts, the category the symbol derives")
+        # Each file may give a symbol's texts once.
+        files[1] = files[1].replace("import-lines", "line-texts HALF_PIPE2; name Other Half\nimport-lines")
+        status, text = generate([], files, names=names, later=rows)
+        self.assertEqual(status, 0, text)
+        self.assertEqual(text.info[[s for s in text.sets if s["symbol"] == "First"][1]["counters"][4][0]]["name"],
+                         "Other Half")
+        status, text = generate([], files[0].replace("texts=t,t2", "texts=t,t4"), names=names, later=rows)
+        self.assertIn("no counter-info entries t4", text)
+
     def test_failures(self):
         names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platforms_28_to_31.tsv")
         base = "family time\ncounters g/GpuTime\nend\n"

@@ -2,7 +2,8 @@
 """The readers of the catalogue extractors on small texts: GUIDs quoted, in backticks and bare;
 hexadecimal numbers of any case and padding; the counter tables' headers under their canonical
 names; the set lines with their counter tokens and ranges; the numbered set lists; a
-registration order told as named sets and an extension range; and the failures of each."""
+registration order told as named sets and an extension range; the tables of counter texts by
+symbol; and the failures of each."""
 import argparse
 import sys
 import unittest
@@ -182,6 +183,34 @@ class Readers(unittest.TestCase):
             with self.assertRaises(self.r.ReadError, msg=line) as e:
                 self.r.ranged_order_step(line, lead, read)
             self.assertIn(message, str(e.exception))
+
+    def test_counter_text_tables(self):
+        # A table of counter texts by symbol gives one info row per symbol, or per set it names;
+        # the fields it lacks are "-", the unit without a column the description's last word.
+        import extract_later_catalogues as x
+        header = ["Symbol", "Display name", "Category", "Type", "Unit", "Description"]
+        body = [['`GpuTime` (in `MediaSet1`, `TestOam`)', '"GPU Time Elapsed"', '"GPU"', "0", "3", '"T Unit: ns."'],
+                ['`GpuTime` (all other sets)', '"GPU Time Elapsed"', '"GPU"', "4", "3", '"Time. Unit: ns."'],
+                ['`SHADER_PIX_KILL` (in `Ext1010`)', '"Shader Pix Kill"', '"ColorPipe"', "0", "5", '"K Unit: pixels."']]
+        self.assertEqual(x.text_entry_rows("g", header, body), [
+            ["info", "g", "GpuTime@MediaSet1", "GPU Time Elapsed", "GPU", "0", "-", "3", "T Unit: ns."],
+            ["info", "g", "GpuTime@TestOam", "GPU Time Elapsed", "GPU", "0", "-", "3", "T Unit: ns."],
+            ["info", "g", "GpuTime", "GPU Time Elapsed", "GPU", "4", "-", "3", "Time. Unit: ns."],
+            ["info", "g", "SHADER_PIX_KILL@Ext1010", "Shader Pix Kill", "ColorPipe", "0", "-", "5", "K Unit: pixels."]])
+        header = ["Symbol", "Sets", "Display name", "Description"]
+        body = [["`Counter8`", '`TestOam` (category "GPU")', '"TestCounter8"', '"TestCounter8 Unit: events."'],
+                ["`Counter9`", "`TestOa`", '"TestCounter9 - OAR enable"', '"HW test counter 9. Unit: events."']]
+        self.assertEqual(x.text_entry_rows("g", header, body), [
+            ["info", "g", "Counter8@TestOam", "TestCounter8", "GPU", "-", "-", "events", "TestCounter8 Unit: events."],
+            ["info", "g", "Counter9@TestOa", "TestCounter9 - OAR enable", "-", "-", "-", "events",
+             "HW test counter 9. Unit: events."]])
+        body = [["`GpuTime` of `MediaSet2`", '"GPU Time Elapsed"', "", '"GPU Time Elapsed"']]
+        self.assertEqual(x.text_entry_rows("g", ["Symbol", "Display name", "Category", "Description"], body),
+                         [["info", "g", "GpuTime@MediaSet2", "GPU Time Elapsed", "-", "-", "-", "-", "GPU Time Elapsed"]])
+        self.assertIsNone(x.text_entry_rows("g", ["Symbol", "Offset", "Description"], []), "a counter table")
+        self.assertIsNone(x.text_entry_rows("g", ["Register", "Display name", "Description"], []))
+        with self.assertRaises(ValueError):
+            x.text_entry_rows("g", ["Symbol", "Display name", "Description"], [["Counter8 (in x)", '"A"', '"B"']])
 
 
 class ZqCoreTables(unittest.TestCase):

@@ -480,6 +480,76 @@ TEST(Platform30Catalogue, ReadsAgainstHandValues)
    EXPECT_EQ(a->read_fn.u64(large.perf, e158, s.slots), b->read_fn.u64(large.perf, e158, s.slots));
 }
 
+// Counter texts as the sections give them: the registration's telling rows, the test counters'
+// table (the larger catalogue's too), the rows for named sets (the media sets' own GpuTime,
+// TestOam's Counter8, Ext1010's SHADER_PIX_KILL) beside the symbol's row, and the rows of the
+// floating-point sections (also ComputeBasic's GpuBusy and SlmReads). A null text is not checked.
+TEST(Platform30Catalogue, CounterTexts)
+{
+   const struct {
+      which w;
+      const char *set, *counter, *name, *description, *category;
+      int type, units;
+   } cases[] = {
+      {SMALL, "Ext65", "QVU_SLM_ATOMIC_MESSAGE_COUNT_ZQCORE0", "QVU SLM Atomic Message Count Zqcore0",
+       "Number of SLM atomic operations sent by QVUs Unit: events.", "GPU", -1, KORVA_PERF_COUNTER_UNITS_EVENTS},
+      {LARGE, "Ext65", "QVU_SLM_ATOMIC_MESSAGE_COUNT_ZQCORE0", "QVU SLM Atomic Message Count Zqcore0", nullptr, "GPU",
+       -1, -1},
+      {SMALL, "Ext134", "HIZ_DEPTH_TEST_AMBIG_NP_ZPIPE0", "HiZ Depth Test Ambig Np Zpipe0",
+       "Number of non-promoted 2x2 that are ambiguous by hierarchical depth test Unit: bytes.", "GPU",
+       KORVA_PERF_COUNTER_TYPE_THROUGHPUT, KORVA_PERF_COUNTER_UNITS_BYTES},
+      {SMALL, "ComputeBasic", "SlmReads", "SLM Bytes Read", "The total number of reads from shared local memory. Unit: messages.",
+       "L3/Data Port/SLM", -1, KORVA_PERF_COUNTER_UNITS_MESSAGES},
+      {LARGE, "ComputeBasic", "SlmReads", "SLM Bytes Read", nullptr, "L3/Data Port/SLM", -1,
+       KORVA_PERF_COUNTER_UNITS_MESSAGES},
+      {SMALL, "ComputeBasic", "GpuBusy", "GPU Busy",
+       "The percentage of time in which the GPU has been processing GPU commands. Unit: percent.", "GPU", -1,
+       KORVA_PERF_COUNTER_UNITS_PERCENT},
+      {SMALL, "ComputeBasic", "QvuAvgIpcRate", nullptr, nullptr, nullptr, -1, KORVA_PERF_COUNTER_UNITS_IPC},
+      {SMALL, "TestOa", "Counter3", "TestCounter3", "HW test counter 3. Factor: 0.5 Unit: events.", nullptr, -1,
+       KORVA_PERF_COUNTER_UNITS_EVENTS},
+      {SMALL, "TestOa", "Counter8", "TestCounter8",
+       "HW test counter 8. Should be equal to 1 in IOStream or in OAG query mode Unit: events.", nullptr, -1, -1},
+      {SMALL, "TestOam", "Counter8", "TestCounter8", "TestCounter8 Unit: events.", "GPU", -1, -1},
+      {LARGE, "TestOa", "Counter9", "TestCounter9 - OAR enable", "HW test counter 9. Should be equal to 1 in query. Unit: events.",
+       nullptr, -1, -1},
+      {LARGE, "TestOam", "Counter0", "TestCounter0", "HW test counter 0. Factor: 0.0 Unit: events.", "Test", -1, -1},
+      {LARGE, "MediaSet1", "GpuTime", "GPU Time Elapsed", "GPU Time Elapsed Unit: ns.", "GPU",
+       KORVA_PERF_COUNTER_TYPE_EVENT, KORVA_PERF_COUNTER_UNITS_NS},
+      {SMALL, "MediaSet2", "GpuTime", "GPU Time Elapsed", "GPU Time Elapsed Unit: ns.", "GPU", -1,
+       KORVA_PERF_COUNTER_UNITS_NS},
+      {LARGE, "MediaSet1", "VIDEO_DECODE_BOX0_READ_REQUEST", "VIDEO_DECODE_BOX0_READ_REQUEST",
+       "Number of VDBOX0 read requests Unit: messages.", "GPU", -1, KORVA_PERF_COUNTER_UNITS_MESSAGES},
+      {LARGE, "Ext1010", "SHADER_PIX_KILL", "Shader Pix Kill",
+       "Number of pixels that were lit from Rasterizer but killed by the Fragment Shader Unit: pixels.", "ColorPipe", -1,
+       KORVA_PERF_COUNTER_UNITS_PIXELS},
+      {LARGE, "Ext516", "LOAD_STORE_CACHE_BYTE_READ_BANK0_ZQCORE0", "Load Store Cache Byte Read Bank0 Zqcore0",
+       "Number of bytes read out of the Load Store Cache, excluding SLM accesses Unit: bytes.", "GPU",
+       KORVA_PERF_COUNTER_TYPE_THROUGHPUT, KORVA_PERF_COUNTER_UNITS_BYTES},
+      {LARGE, "Ext301", "ASYNC_GPGPU_THREADGROUP_COUNT_ZQCORE4", "Async GpGpu Threadgroup Count ZQCORE4", nullptr, "GPU",
+       -1, -1},
+      {SMALL, "ComputeOverview", "QVU_BUSY", "QVU Busy", "Any QVU thread loaded. Unit: events.", "VectorEngine", -1,
+       KORVA_PERF_COUNTER_UNITS_EVENTS},
+   };
+   p30_registration small(SMALL, every_core), large(LARGE, every_core);
+   for (const auto &c : cases) {
+      const korva_perf_query_info *q = (c.w == SMALL ? small : large).set(c.set);
+      const korva_perf_query_counter *k = counter(q, c.counter);
+      ASSERT_TRUE(k) << c.set << " " << c.counter;
+      const std::string where = std::string(c.w == SMALL ? "small " : "large ") + c.set + " " + c.counter;
+      EXPECT_STREQ(c.name ? k->name : nullptr, c.name) << where;
+      EXPECT_STREQ(c.description ? k->description : nullptr, c.description) << where;
+      EXPECT_STREQ(c.category ? k->category : nullptr, c.category) << where;
+      EXPECT_EQ(c.type >= 0 ? k->type : -1, c.type) << where;
+      EXPECT_EQ(c.units >= 0 ? k->units : -1, c.units) << where;
+   }
+   // Every other set's GpuTime keeps the standard row.
+   const korva_perf_query_counter *time = counter(large.set("RenderBasic"), "GpuTime");
+   ASSERT_TRUE(time);
+   EXPECT_EQ(time->type, KORVA_PERF_COUNTER_TYPE_DURATION);
+   EXPECT_STRNE(time->description, "GPU Time Elapsed Unit: ns.");
+}
+
 // The simulated devices of each catalogue: the generation-8 description with its own topology
 // (up to 64 EUs), and with two slices of eight subslices of eight EUs (128).
 class platform30_sim : public sim_fixture {
