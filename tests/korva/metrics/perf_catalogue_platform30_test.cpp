@@ -1,8 +1,9 @@
 // The two metric catalogues of platforms 30 and 31: the selection by EU total, every set of each
 // registered in its order under distinct GUIDs, one table of topology cases over the device's
 // slice bits and subslice bytes and the configuration's masks, the register lists the documents
-// give, counters read against hand values, the load of both catalogues on the simulated kernel
-// (devices of 24 and 128 EUs) and a query there that reads each counter through its pass's set.
+// give, counters read against hand values, the counter texts, the load of both catalogues on the
+// simulated kernel (devices of 24 and 128 EUs) and a query there that reads each counter through
+// its pass's set.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -478,6 +479,67 @@ TEST(Platform30Catalogue, ReadsAgainstHandValues)
    const korva_perf_query_counter *b = counter(e158, "RT_TRAVERSAL_INPUT_RAY_COUNT_ZQCORE7");
    ASSERT_TRUE(a && b);
    EXPECT_EQ(a->read_fn.u64(large.perf, e158, s.slots), b->read_fn.u64(large.perf, e158, s.slots));
+}
+
+// A telling counter of each section against hand values, every other report counter 0, over 100
+// clocks (200 where given) with 8 EUs: the dataport register responses halved, of B0 to B3 in the
+// smaller catalogue's Ext93 and of B4 to B7 in the larger one's (11 >> 1 and 101 >> 1), and as
+// a float; the five-counter instruction sums of Ext182, Ext177 and Ext183; TestOam's Counter8
+// and VISA request in the larger catalogue (C0, B7); QVU_BUSY 1 for any A9 and 0 without;
+// AsyncCompute's FpuActive through the routine that is QvuActive elsewhere (100 x 400 / 8 / 100);
+// the media engine busy percentage (A2 50 of 200 clocks).
+TEST(Platform30Catalogue, TellingCountersAgainstHandValues)
+{
+   struct slot {
+      char bank;
+      int n;
+      uint64_t v;
+   };
+   const std::vector<slot> responses = {{'B', 0, 1},  {'B', 1, 2},  {'B', 2, 3},  {'B', 3, 5},
+                                        {'B', 4, 10}, {'B', 5, 20}, {'B', 6, 30}, {'B', 7, 41}};
+   const struct {
+      which w;
+      const char *set, *counter;
+      std::vector<slot> slots;
+      double want;
+      uint64_t clocks;
+   } cases[] = {
+      {SMALL, "Ext93", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0", responses, 5, 100},
+      {LARGE, "Ext93", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE0", responses, 50, 100},
+      {SMALL, "Ext93", "QVU_DATAPORT_REGISTER_RESPONSE_COUNT_ZQCORE1", responses, 50.5, 100},
+      {SMALL, "Ext182", "QVU_INST_ISSUED_ALL_ZQCORE3_QVU0", {{'C', 0, 1}, {'C', 1, 2}, {'C', 2, 4}, {'B', 6, 8}, {'B', 7, 16}, {'C', 3, 99}},
+       31, 100},
+      {SMALL, "Ext177", "QVU_INST_ISSUED_ALL_ZQCORE3_QVU0", {{'C', 3, 1}, {'C', 4, 2}, {'C', 5, 3}, {'C', 6, 4}, {'C', 7, 5}, {'C', 2, 99}},
+       15, 100},
+      {LARGE, "Ext183", "QVU_INST_ISSUED_ALL_ZQCORE3_QVU0", {{'B', 7, 1}, {'C', 0, 2}, {'C', 1, 3}, {'C', 2, 4}, {'C', 3, 5}, {'C', 4, 99}},
+       15, 100},
+      {LARGE, "TestOam", "Counter8", {{'C', 0, 7}, {'C', 7, 99}}, 7, 100},
+      {LARGE, "TestOam", "VIDEO_DECODE_BOX0_READ_REQUEST_VISA", {{'B', 7, 9}}, 9, 100},
+      {SMALL, "ComputeOverview", "QVU_BUSY", {{'A', 9, 5}}, 1, 100},
+      {SMALL, "ComputeOverview", "QVU_BUSY", {}, 0, 100},
+      {LARGE, "AsyncCompute", "FpuActive", {{'A', 7, 400}, {'A', 9, 800}}, 50, 100},
+      {LARGE, "MediaSet2", "COMMAND_PARSER_VIDEO_DECODE_ENGINE0_BUSY", {{'A', 2, 50}}, 25, 200},
+   };
+   p30_registration small(SMALL, every_core, 0x3, 0x1, 8), large(LARGE, every_core, 0x3, 0x1, 8);
+   for (const auto &c : cases) {
+      const p30_registration &r = c.w == SMALL ? small : large;
+      const korva_perf_query_info *q = r.set(c.set);
+      const korva_perf_query_counter *k = counter(q, c.counter);
+      ASSERT_TRUE(k) << c.set << " " << c.counter;
+      snapshot s(q, c.clocks);
+      for (int n = 0; n < 38; n++)
+         s.a(n, q) = 0;
+      for (int n = 0; n < 8; n++)
+         s.b(n, q) = s.c(n, q) = 0;
+      for (const slot &v : c.slots)
+         (v.bank == 'A' ? s.a(v.n, q) : v.bank == 'B' ? s.b(v.n, q) : s.c(v.n, q)) = v.v;
+      const double got = k->data_type == KORVA_PERF_COUNTER_DATA_TYPE_UINT64 ? double(k->read_fn.u64(r.perf, q, s.slots))
+                                                                             : double(k->read_fn.f32(r.perf, q, s.slots));
+      EXPECT_EQ(got, c.want) << (c.w == SMALL ? "small " : "large ") << c.set << " " << c.counter;
+   }
+   const korva_perf_query_info *overview = small.set("ComputeOverview");
+   snapshot s(overview);
+   EXPECT_EQ(counter(overview, "QVU_BUSY")->max_fn.u64(small.perf, overview, s.slots), 1u);
 }
 
 // Counter texts as the sections give them: the registration's telling rows, the test counters'
