@@ -1066,7 +1066,7 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
     members = members or {}
     member_rules = {"guards": [], "names": []}
     symbol_kinds = {}  # description file -> symbol (or fnmatch pattern) -> (type, units)
-    line_texts = {}  # (description file, symbol) -> the counter options import-lines adds to its counters
+    line_texts = {}  # (description file, symbol, group or None) -> the options import-lines adds to its counters
     order, imported = [], []
     families = {}
     state = {"cur": None, "family": None, "numbering": None}
@@ -1282,7 +1282,8 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                 if "opening" in options and line["tokens"][:1] and line["tokens"][0]["symbol"] != "GpuTime":
                     process("member %s 0" % options["opening"])
                 for token in line["tokens"]:
-                    texts = (line_texts.get((state["path"], token["symbol"])) or
+                    texts = (line_texts.get((state["path"], token["symbol"], key[1])) or
+                             line_texts.get((state["path"], token["symbol"], None)) or
                              entry_texts(token, set_entry(info_rows, token["symbol"], line["symbol"])))
                     process("counter " + line_counter(token) + ("; " + texts if texts else ""))
                 if len(s["counters"]) != s["room"]:
@@ -1294,10 +1295,14 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
             imported[:] = (imported if "more" in words[2:] else []) + ids
             state["cur"] = None
         elif word == "line-texts":
-            # line-texts SYMBOL; OPTION...: the name, category, description or units options of
-            # the counters of that symbol that later import-lines of this file make.
-            symbol, sep, texts = rest.partition(";")
-            key = (state["path"], symbol.strip())
+            # line-texts SYMBOL [in GROUP]; OPTION...: the name, category, description or units
+            # options of the counters of that symbol that later import-lines of this file make (of
+            # the set lines of GROUP only, when given).
+            head, sep, texts = rest.partition(";")
+            words = head.split()
+            if len(words) not in (1, 3) or (len(words) == 3 and words[1] != "in"):
+                raise Fail("line-texts %r: a symbol, perhaps in a group, then its texts" % rest)
+            key = (state["path"], words[0], words[2] if len(words) == 3 else None)
             if not sep or not texts.strip() or key in line_texts:
                 raise Fail("line-texts %r: a symbol once, then its texts" % rest)
             line_texts[key] = texts.strip()

@@ -1041,12 +1041,16 @@ class SetLines(unittest.TestCase):
         self.assertEqual(text.info[first2["counters"][1][0]]["desc"], "Another. Unit: events.")
         self.assertNotEqual(first2["counters"][1][0], first["counters"][1][0])
         self.assertEqual(later2["counters"][2][0], later["counters"][2][0], "the same texts, the category the symbol derives")
-        # Each file may give a symbol's texts once.
-        files[1] = files[1].replace("import-lines", "line-texts HALF_PIPE2; name Other Half\nimport-lines")
+        # Each file may give a symbol's texts once, and once more for a group, whose set lines take
+        # those before the others.
+        files[1] = files[1].replace("import-lines", "line-texts HALF_PIPE2; name Other Half\n"
+                                    "line-texts HALF_PIPE2 in o; name Half In O\n"
+                                    "line-texts LATE_SLICE0 in m; name Never\nimport-lines")
         status, text = generate([], files, names=names, later=rows)
         self.assertEqual(status, 0, text)
-        self.assertEqual(text.info[[s for s in text.sets if s["symbol"] == "First"][1]["counters"][4][0]]["name"],
-                         "Other Half")
+        first2, later2 = ([s for s in text.sets if s["symbol"] == sym][1] for sym in ("First", "Later"))
+        self.assertEqual(text.info[first2["counters"][4][0]]["name"], "Half In O")
+        self.assertEqual(text.info[later2["counters"][1][0]]["name"], "LATE SLICE0", "another group's texts")
         status, text = generate([], files[0].replace("texts=t,t2", "texts=t,t4"), names=names, later=rows)
         self.assertIn("no counter-info entries t4", text)
 
@@ -1066,6 +1070,8 @@ class SetLines(unittest.TestCase):
              [r if r[3:4] != ["SlmReads"] else r[:5] + ["float"] + r[6:] for r in LINES],
              "a float token, its counter-info entry is UINT64"),
             (base + "line-texts X\n", LINES, "a symbol once, then its texts"),
+            (base + "line-texts X of o; name Y\n", LINES, "a symbol, perhaps in a group, then its texts"),
+            (base + "line-texts X in o; name Y\nline-texts X in o; name Z\n", LINES, "a symbol once, then its texts"),
         ]
         for description, later, message in cases:
             status, text = generate([], description, names=names, later=later)

@@ -544,8 +544,9 @@ TEST(Platform30Catalogue, TellingCountersAgainstHandValues)
 
 // Counter texts as the sections give them: the registration's telling rows, the test counters'
 // table (the larger catalogue's too), the rows for named sets (the media sets' own GpuTime,
-// TestOam's Counter8, Ext1010's SHADER_PIX_KILL) beside the symbol's row, and the rows of the
-// floating-point sections (also ComputeBasic's GpuBusy and SlmReads). A null text is not checked.
+// TestOam's Counter8, Ext1010's SHADER_PIX_KILL) beside the symbol's row, the rows of the
+// floating-point sections (also ComputeBasic's GpuBusy and SlmReads) and the integer sections'
+// rows by example. A null text is not checked.
 TEST(Platform30Catalogue, CounterTexts)
 {
    const struct {
@@ -592,6 +593,21 @@ TEST(Platform30Catalogue, CounterTexts)
        -1, -1},
       {SMALL, "ComputeOverview", "QVU_BUSY", "QVU Busy", "Any QVU thread loaded. Unit: events.", "VectorEngine", -1,
        KORVA_PERF_COUNTER_UNITS_EVENTS},
+      // The integer sections' rows by example, each in its own section's sets only.
+      {SMALL, "Ext1010", "PIXEL_WRITE", "Fragment Write", nullptr, nullptr, -1, -1},
+      {SMALL, "MediaSet1", "VIDEO_DECODE_BOX0_READ_REQUEST", "VIDEO_DECODE_BOX0_READ_REQUEST",
+       "Number of VDBOX0 read requests Unit: messages.", nullptr, -1, KORVA_PERF_COUNTER_UNITS_MESSAGES},
+      {SMALL, "Ext21", "LOAD_STORE_CACHE_ACCESS_ZQCORE0", "Load Store Cache Access Zqcore0",
+       "Number of Load Store Cache accesses Unit: events.", nullptr, -1, -1},
+      {LARGE, "Ext79", "DATAPORT_BYTE_READ_ZQCORE0", "DATAPORT BYTE READ ZQCORE0",
+       "Number of bytes read through the Dataport Unit: events.", nullptr, -1, KORVA_PERF_COUNTER_UNITS_EVENTS},
+      {SMALL, "Ext79", "DATAPORT_BYTE_READ_ZQCORE0", "DATAPORT BYTE READ ZQCORE0", "DATAPORT BYTE READ ZQCORE0. Unit: events.",
+       nullptr, -1, -1},
+      {LARGE, "Ext83", "DATAPORT_BYTE_WRITE_ZQCORE0", nullptr, "Number of bytes written through the Dataport Unit: bytes.",
+       nullptr, -1, KORVA_PERF_COUNTER_UNITS_BYTES},
+      {LARGE, "Ext3", "GPU_MEMORY_32B_TRANSACTION_READ_SQIDI0", "GPU Memory 32b Transaction Read Sqidi0",
+       "Number of device local memory (HBM, GDDR, LPDDR, etc.) reads (32B) Unit: events.", "GPU", -1, -1},
+      {LARGE, "Ext4", "L3_READ_L3BANK0", "L3 Read L3bank0", nullptr, nullptr, -1, -1},
    };
    p30_registration small(SMALL, every_core), large(LARGE, every_core);
    for (const auto &c : cases) {
