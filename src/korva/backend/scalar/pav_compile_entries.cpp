@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "compiler/ir/nir_builder.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/opt/nir_fold.h"
 #include "compiler/ir/opt/nir_opt.h"
@@ -17,9 +18,11 @@
 #include "korva/backend/scalar/pav_scalar_analyses.h"
 #include "korva/backend/scalar/pav_scalar_gen.h"
 #include "korva/backend/scalar/pav_scalar_passes.h"
+#include "korva/backend/vec4/pav_vec4_gs_visitor.h"
 #include "korva/backend/vec4/pav_vec4_vs_visitor.h"
 #include "korva/devinfo/korva_debug.h"
 #include "korva/devinfo/korva_device_info.h"
+#include "util/alloc_fail.h"
 #include "util/memctx.h"
 
 namespace {
@@ -76,6 +79,19 @@ const void *finish(pav_scalar_generator *g, const nir_shader_ir *shader) {
   if (shader->constant_data_size)
     pav_scalar_gen_attach_const_data(g, shader->constant_data, shader->constant_data_size);
   return pav_scalar_gen_take_assembly(g);
+}
+
+// The assembly of a vec4 visitor's allocated program, its performance estimate built on first
+// use.
+const void *vec4_generate(const pav_compiler *compiler, pav_compile_request *request,
+                          pav::vec4_visitor *v, bool debug) {
+  if (!v->perf_estimate.object) {
+    auto *estimate = new pav_perf_estimate{};
+    pav_vec4_perf_analysis_init(estimate, v);
+    v->perf_estimate.object = estimate;
+  }
+  return pav_vec4_gen_run(compiler, request, v->nir, v->prog_data, v->cfg,
+                          v->perf_estimate.object, debug);
 }
 
 } // namespace
@@ -521,11 +537,195 @@ const void *pav_compile_vertex_program(const pav_compiler *compiler, pav_compile
     request->error_str = memctx_strdup(request->mem_ctx, v.fail_message);
     return nullptr;
   }
-  if (!v.perf_estimate.object) {
-    auto *estimate = new pav_perf_estimate{};
-    pav_vec4_perf_analysis_init(estimate, &v);
-    v.perf_estimate.object = estimate;
+  return vec4_generate(compiler, request, &v, debug);
+}
+
+// ---- Geometry --------------------------------------------------------------------------------
+
+namespace {
+
+// The hardware topology of each output primitive, by the IR's primitive numbers (points, lines,
+// line loop, line strip, triangles, triangle strip, triangle fan, quads, quad strip, polygon,
+// lines, line strip, triangles and triangle strip with adjacency, patches).
+constexpr uint8_t kGsHwTopology[] = {1, 2, 16, 3, 4, 5, 6, 7, 8, 14, 9, 10, 11, 12, 0};
+constexpr uint32_t kIrPrimitivePoints = 0;
+constexpr uint32_t kGsUrbLimit = 32768, kGsUrbLimitGfx6 = 640;
+
+// Runs one vec4 geometry visitor over the shader and generates its program; ran tells whether
+// the run succeeded. A failed run with spilling allowed leaves its text in the request; the
+// dual-object attempt (spilling forbidden) fails silently.
+const void *run_vec4_geometry(const pav_compiler *compiler, pav_compile_request *request,
+                              const pav_gs_compile_params *state, pav_gs_program_info *prog_data,
+                              bool spills_forbidden, bool debug, bool *ran) {
+  pav::vec4_gs_visitor v;
+  pav_vec4_gs_visitor_init(&v, compiler, request, state, prog_data, request->nir, spills_forbidden,
+                           debug);
+  *ran = pav_vec4_run_passes(&v);
+  if (!*ran) {
+    if (!spills_forbidden)
+      request->error_str = memctx_strdup(request->mem_ctx, v.fail_message);
+    return nullptr;
   }
-  return pav_vec4_gen_run(compiler, request, shader, &prog_data->base.base, v.cfg,
-                          v.perf_estimate.object, debug);
+  return vec4_generate(compiler, request, &v, debug);
+}
+
+} // namespace
+
+bool pav_gs_prepare(const pav_compiler *compiler, pav_compile_request *request,
+                    pav_gs_compile_params *compile_state, bool debug) {
+  const korva_device_info *devinfo = compiler->devinfo;
+  auto *prog_data = static_cast<pav_gs_program_info *>(request->prog_data);
+  nir_shader_ir *shader = request->nir;
+  pav_gs_compile_params &state = *compile_state;
+  state = {};
+  memcpy(&state.key, request->key, sizeof(state.key));
+
+  prog_data->base.base.stage = ZORN_SHADER_GEOMETRY;
+  prog_data->base.base.total_scratch = 0;
+
+  pav_vue_map_build(devinfo, &state.input_vue_map, shader->info.inputs_read,
+                    shader->info.separate_shader, 1);
+  pav_nir_specialise_for_key(shader, compiler, &state.key.base, 8);
+  pav_nir_lower_vue_inputs(shader, &state.input_vue_map);
+  pav_nir_assign_vue_output_slots(shader);
+  pav_nir_late_lowering(shader, compiler, debug, state.key.base.robust_flags);
+
+  const unsigned clips = shader->info.clip_distance_array_size;
+  const unsigned culls = shader->info.cull_distance_array_size;
+  prog_data->base.clip_distance_mask = (1u << clips) - 1;
+  prog_data->base.cull_distance_mask = ((1u << culls) - 1) << clips;
+  prog_data->include_primitive_id = reads_system_value(shader, SYSTEM_VALUE_PRIMITIVE_ID);
+  prog_data->invocations = shader->info.gs.invocations;
+
+  if (devinfo->ver >= 8) {
+    int32_t vertices = -1;
+    nir_gs_static_emit_counts(shader, &vertices, nullptr, nullptr, 1);
+    prog_data->static_vertex_count = vertices;
+  }
+
+  const uint32_t max_vertices = shader->info.gs.vertices_out;
+  if (devinfo->ver >= 7) {
+    if (shader->info.gs.output_primitive == kIrPrimitivePoints) {
+      // Points need no cut bits, but more than one stream needs each vertex's stream id.
+      prog_data->control_data_format = 1;
+      if (shader->info.gs.active_stream_mask != 1)
+        state.control_data_bits_per_vertex = 2;
+    } else {
+      prog_data->control_data_format = 0;
+      if (shader->info.gs.uses_end_primitive)
+        state.control_data_bits_per_vertex = 1;
+    }
+  }
+  state.control_data_header_size_bits = max_vertices * state.control_data_bits_per_vertex;
+  prog_data->control_data_header_size_hwords = (state.control_data_header_size_bits + 255) / 256;
+
+  const pav_vue_map *out = &prog_data->base.vue_map;
+  prog_data->output_vertex_size_hwords = (uint32_t(out->slot_count) * 16 + 31) / 32;
+
+  uint32_t size, limit, unit;
+  if (devinfo->ver >= 7) {
+    size = (prog_data->output_vertex_size_hwords * max_vertices +
+            prog_data->control_data_header_size_hwords) * 32;
+    if (devinfo->ver >= 8)
+      size += 32; // the vertex count ahead of the header
+    limit = kGsUrbLimit;
+    unit = 64;
+  } else {
+    size = prog_data->output_vertex_size_hwords * 32;
+    limit = devinfo->ver == 6 ? kGsUrbLimitGfx6 : kGsUrbLimit;
+    unit = 128;
+  }
+  if (size == 0)
+    size = 1;
+  if (size > limit)
+    return false;
+  prog_data->base.urb_entry_size = (size + unit - 1) / unit;
+
+  const uint32_t primitive = shader->info.gs.output_primitive;
+  prog_data->output_topology =
+    primitive < sizeof(kGsHwTopology) ? kGsHwTopology[primitive] : 0;
+  prog_data->vertices_in = shader->info.gs.vertices_in & 7;
+  prog_data->base.urb_read_length = uint32_t(state.input_vue_map.slot_count + 1) / 2;
+
+  if (debug) {
+    fprintf(stderr, "GS Input ");
+    pav_vue_map_print(stderr, &state.input_vue_map, ZORN_SHADER_GEOMETRY);
+    fprintf(stderr, "GS Output ");
+    pav_vue_map_print(stderr, out, ZORN_SHADER_GEOMETRY);
+  }
+
+  return true;
+}
+
+const void *pav_compile_geometry_program(const pav_compiler *compiler,
+                                         pav_compile_request *request) {
+  const korva_device_info *devinfo = compiler->devinfo;
+  auto *prog_data = static_cast<pav_gs_program_info *>(request->prog_data);
+  nir_shader_ir *shader = request->nir;
+  const bool is_scalar = compiler->scalar_stage[ZORN_SHADER_GEOMETRY];
+  const bool debug = pav_shader_debug_print_wanted(shader, KORVA_DEBUG_GS);
+  pav_gs_compile_params state;
+  if (!pav_gs_prepare(compiler, request, &state, debug))
+    return nullptr; // the URB entry is too large: no error text
+
+  if (is_scalar) {
+    visitor_set vs;
+    pav_fs_visitor *v = vs.v[0] = new pav_fs_visitor;
+    pav_fs_visitor_init_geometry(v, compiler, request, &state, prog_data, shader,
+                                 request->stats != nullptr, debug);
+    if (!pav_fs_run_geometry(v)) {
+      request->error_str = memctx_strdup(request->mem_ctx, v->fail_message);
+      return nullptr;
+    }
+    prog_data->base.dispatch_mode = 3; // SIMD8
+    prog_data->base.base.dispatch_grf_start_reg = v->payload->num_regs;
+    pav_scalar_generator g;
+    pav_scalar_gen_init(&g, compiler, request, &prog_data->base.base, false, ZORN_SHADER_GEOMETRY);
+    if (debug)
+      pav_scalar_gen_set_debug_name(&g, memctx_asprintf(request->mem_ctx, "%s geometry shader %s",
+                                                        shader_label(shader), shader_name(shader)));
+    pav_compile_stats *stats = request->stats;
+    generate(&g, v, &stats);
+    set_max_dispatch_width(request->stats, stats, 8);
+    return finish(&g, shader);
+  }
+
+  bool ran = false;
+  if (devinfo->ver >= 7) {
+    korva_debug_init_once();
+    if (prog_data->invocations > 1) {
+      prog_data->base.dispatch_mode = 1; // 4x2 dual instance
+    } else if (korva_debug_flag_test(KORVA_DEBUG_NODUALOBJ)) {
+      prog_data->base.dispatch_mode = 0; // 4x1 single
+    } else {
+      // Dual object first, without spilling; when it does not fit, the parameters the attempt
+      // may have changed are restored and the compile goes on in the single mode.
+      prog_data->base.dispatch_mode = 2;
+      pav_program_info *pd = &prog_data->base.base;
+      const uint32_t saved_count = pd->nr_params;
+      uint32_t *saved = nullptr;
+      if (saved_count) {
+        saved = static_cast<uint32_t *>(memctx_alloc_array(nullptr, 4, saved_count));
+        if (!saved)
+          util_alloc_abort("geometry push parameters");
+        memcpy(saved, pd->params.get(), size_t(saved_count) * 4);
+      }
+      const void *program =
+        run_vec4_geometry(compiler, request, &state, prog_data, true, debug, &ran);
+      if (!ran) {
+        pd->nr_params = saved_count;
+        if (saved_count)
+          memcpy(pd->params.get(), saved, size_t(saved_count) * 4);
+        prog_data->base.dispatch_mode = prog_data->invocations > 1 ? 1 : 0;
+      }
+      memctx_free(saved);
+      if (ran)
+        return program;
+    }
+  } else {
+    request->error_str = memctx_strdup(request->mem_ctx,
+                                       "the generation-6 geometry path is not built");
+    return nullptr;
+  }
+  return run_vec4_geometry(compiler, request, &state, prog_data, false, debug, &ran);
 }

@@ -37,6 +37,13 @@ void pav_cs_fill_push_blocks(const korva_device_info *devinfo, pav_compute_progr
 // stage compiles on the scalar path.
 bool pav_vs_prepare(const pav_compiler *compiler, pav_compile_request *request, bool debug);
 
+// The geometry compile's first half: the compile state (the key, the input map, the
+// control-data layout) made, the shader prepared and the geometry program data filled (the
+// caller has built the output map); with debug, both maps printed. False when the URB entry
+// would pass its limit.
+bool pav_gs_prepare(const pav_compiler *compiler, pav_compile_request *request,
+                    pav_gs_compile_params *state, bool debug);
+
 // KORVA_DEBUG bit number debug_bit is set and the shader is not one the driver built itself.
 bool pav_shader_debug_print_wanted(const nir_shader_ir *shader, uint64_t debug_bit);
 

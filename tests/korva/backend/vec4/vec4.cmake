@@ -16,7 +16,8 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_visitor
 add_library(backend_vec4_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/vec4_interp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vec4_interp_push.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vec4_interp_diff.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/vec4_interp_diff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vec4_interp_gs.cpp)
 target_include_directories(backend_vec4_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(backend_vec4_interp PUBLIC backend_scalar_interp korva_backend)
 
@@ -131,3 +132,21 @@ zorn_add_glsl(TARGET backend_vec4_compile_vertex_testobj SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/corpus/instance_draw.vert
   ${CMAKE_CURRENT_LIST_DIR}/corpus/clip.vert
   ${CMAKE_CURRENT_LIST_DIR}/corpus/arith.vert)
+
+# The geometry compile entry over glslang-made shaders on generations 7, 7.5 and 8: program
+# data, the control-data writes, every program through the validator and the disassembler, the
+# debug maps, and the vec4 path's primitives on the vec4-IR interpreter against the shader-IR
+# interpreter's emit list.
+zorn_add_tests(SUBSYSTEM backend AREA vec4_compile_geometry
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_compile_geometry_test.cpp
+  LIBS backend_vec4_interp ir_test_support ir_interp compiler_spirv vk_runtime ozk_driver)
+target_include_directories(backend_vec4_compile_geometry_testobj PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+zorn_add_glsl(TARGET backend_vec4_compile_geometry_testobj SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../prep/corpus/tri.geom
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/points.geom
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/strip4.geom
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/streams.geom
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/empty.geom
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/invocations.geom
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/big.geom)

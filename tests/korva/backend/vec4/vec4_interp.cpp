@@ -5,6 +5,7 @@
 // interp_rules.h).
 #include "vec4_interp.h"
 #include "vec4_interp_push.h"
+#include "vec4_interp_gs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +153,18 @@ private:
   void alu();
   num compute(unsigned op, unsigned ch, bool strict);
   void message();
+  // The URB-header arithmetic of the geometry visitor (vec4_interp_gs.h).
+  bool header_op() {
+    const vec4_interp_dword_io io{
+      this,
+      [](void *m, const pav_vec4_operand &r, unsigned dword) {
+        return r.file == PAV_IMMEDIATE_VALUE ? r.ud : static_cast<machine *>(m)->reg_dword(r, dword);
+      },
+      [](void *m, const pav_vec4_operand &r, unsigned dword, uint32_t value) {
+        static_cast<machine *>(m)->set_reg_dword(r, dword, value);
+      }};
+    return vec4_interp_gs_header_op(cur, io);
+  }
   void urb_write(const pav_vec4_operand &header, const pav_vec4_operand &data, unsigned data_regs,
                  uint32_t flags, uint32_t offset, unsigned offset_unit = 32);
   void untyped();
@@ -575,7 +588,7 @@ void machine::step() {
         op == PAV_OPCODE_MOV_FOR_SCRATCH || pav_insn_is_math(cur) || op == PAV_OPCODE_POW ||
         op == PAV_OPCODE_INT_QUOT || op == PAV_OPCODE_INT_REM)
       alu();
-    else
+    else if (!header_op())
       message();
     break;
   }
@@ -926,8 +939,9 @@ num machine::compute(unsigned op, unsigned ch, bool strict) {
 
 void machine::urb_write(const pav_vec4_operand &header, const pav_vec4_operand &data,
                         unsigned data_regs, uint32_t flags, uint32_t offset, unsigned offset_unit) {
+  // An OWord write stores one 16-byte oword a half, its offsets counting owords.
   if (flags & PAV_URB_WRITE_OWORD)
-    stop("OWord URB writes are not modelled");
+    offset_unit = 16;
   for (unsigned h = 0; h < 2; h++) {
     if (!half_enabled(h))
       continue;
