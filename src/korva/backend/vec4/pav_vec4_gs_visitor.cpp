@@ -6,7 +6,7 @@
 #include "compiler/ir/nir_intrinsic_indices.h"
 #include "compiler/ir/nir_op_info.h"
 #include "korva/backend/isa/pav_opcodes.h"
-#include "korva/backend/scalar/pav_cfg.h"
+#include "korva/backend/vec4/pav_vec4_passes.h"
 #include "korva/backend/vec4/pav_vec4_payload.h"
 #include "korva/backend/vec4/pav_vec4_translate.h"
 #include "korva/backend/vec4/pav_vec4_urb_writes.h"
@@ -86,38 +86,24 @@ unsigned pav_vec4_gs_attribute_slots_per_register(const pav::vec4_gs_visitor *v)
 int pav_vec4_gs_visitor_map_input_attributes(pav::vec4_gs_visitor *v, int first_reg,
                                              unsigned slots_per_reg) {
   const unsigned k = slots_per_reg;
-  auto map = [&](nir_seq_list *list) {
-    for (nir_seq_link *n = nir_seq_list_first(list); n; n = nir_seq_link_next(n)) {
-      auto *insn = static_cast<pav_vec4_insn *>(static_cast<pav_ir_insn *>(n));
-      for (pav_vec4_src &s : insn->src) {
-        if (s.file != PAV_ATTR)
-          continue;
-        const unsigned slot = unsigned(first_reg) * k + s.nr + s.offset / REG_BYTES;
-        const unsigned size = pav_reg_type_byte_size(s.type);
-        const unsigned w = 16 / (size > 4 ? size : 4);
-        const unsigned width = w == 4 ? PAV_WIDTH_4 : PAV_WIDTH_2;
-        pav_hw_reg hw;
-        if (k == 2)
-          hw = pav_reg(PAV_GENERAL_REGISTER_FILE, slot / 2, (slot % 2) * 16, s.type, PAV_VSTRIDE_0,
-                       width, PAV_HSTRIDE_1, s.swizzle, PAV_WRITEMASK_XYZW);
-        else
-          hw = pav_reg(PAV_GENERAL_REGISTER_FILE, slot, 0, s.type,
-                       w == 4 ? PAV_VSTRIDE_4 : PAV_VSTRIDE_2, width, PAV_HSTRIDE_1, s.swizzle,
-                       PAV_WRITEMASK_XYZW);
-        hw.negate = s.negate;
-        hw.abs = s.abs;
-        static_cast<pav_hw_reg &>(s) = hw;
-        s.offset = 0;
-        s.rel_addr = nullptr;
-      }
+  pav_vec4_for_each_insn_safe(v, [&](pav_bblock *, pav_vec4_insn *insn) {
+    for (pav_vec4_src &s : insn->src) {
+      if (s.file != PAV_ATTR)
+        continue;
+      const unsigned slot = unsigned(first_reg) * k + s.nr + s.offset / REG_BYTES;
+      const unsigned size = pav_reg_type_byte_size(s.type);
+      const unsigned w = 16 / (size > 4 ? size : 4);
+      const unsigned width = w == 4 ? PAV_WIDTH_4 : PAV_WIDTH_2;
+      if (k == 2) // two slots a register, both halves reading the same one
+        pav_vec4_src_set_fixed(&s, pav_reg(PAV_GENERAL_REGISTER_FILE, slot / 2, (slot % 2) * 16,
+                                           s.type, PAV_VSTRIDE_0, width, PAV_HSTRIDE_1,
+                                           s.swizzle, PAV_WRITEMASK_XYZW));
+      else
+        pav_vec4_src_set_fixed(&s, pav_reg(PAV_GENERAL_REGISTER_FILE, slot, 0, s.type,
+                                           w == 4 ? PAV_VSTRIDE_4 : PAV_VSTRIDE_2, width,
+                                           PAV_HSTRIDE_1, s.swizzle, PAV_WRITEMASK_XYZW));
     }
-  };
-  if (v->cfg) {
-    for (int32_t b = 0; b < v->cfg->num_blocks; b++)
-      map(&v->cfg->blocks[b]->instructions);
-  } else {
-    map(&v->instructions);
-  }
+  });
   const unsigned slots = 2 * v->gs_prog_info->base.urb_read_length * v->gs_prog_info->vertices_in;
   return first_reg + int((slots + k - 1) / k);
 }

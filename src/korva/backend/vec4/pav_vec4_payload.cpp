@@ -113,19 +113,23 @@ int pav_vec4_layout_push_constants(pav::vec4_visitor *v, int first_reg) {
   return first_reg + int(v->push_reg_count);
 }
 
+void pav_vec4_src_set_fixed(pav_vec4_src *s, pav_hw_reg hw) {
+  hw.negate = s->negate;
+  hw.abs = s->abs;
+  static_cast<pav_hw_reg &>(*s) = hw;
+  s->offset = 0;
+  s->rel_addr = nullptr;
+}
+
 int pav_vec4_vs_map_attribute_registers(pav::vec4_vs_visitor *v, int first_reg) {
   for_each_insn(v, [&](pav_vec4_insn *insn) {
     for (pav_vec4_src &s : insn->src) {
       if (s.file != PAV_ATTR)
         continue;
-      pav_hw_reg hw = pav_reg(PAV_GENERAL_REGISTER_FILE, uint32_t(first_reg) + s.nr + s.offset / REG_BYTES, 0,
-                              s.type, PAV_VSTRIDE_8, PAV_WIDTH_8, PAV_HSTRIDE_1, s.swizzle,
-                              PAV_WRITEMASK_XYZW);
-      hw.negate = s.negate;
-      hw.abs = s.abs;
-      static_cast<pav_hw_reg &>(s) = hw;
-      s.offset = 0;
-      s.rel_addr = nullptr;
+      pav_vec4_src_set_fixed(&s, pav_reg(PAV_GENERAL_REGISTER_FILE,
+                                         uint32_t(first_reg) + s.nr + s.offset / REG_BYTES, 0,
+                                         s.type, PAV_VSTRIDE_8, PAV_WIDTH_8, PAV_HSTRIDE_1,
+                                         s.swizzle, PAV_WRITEMASK_XYZW));
     }
   });
   return first_reg + int(v->vs_prog_info->nr_attribute_slots);

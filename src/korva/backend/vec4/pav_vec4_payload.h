@@ -13,6 +13,8 @@ void pav_vec4_split_uniform_slots(pav::vec4_visitor *v);
 // Lays the push constants out from first_reg (parameters, then the four pushed ranges); returns
 // the first register after them.
 int pav_vec4_layout_push_constants(pav::vec4_visitor *v, int first_reg);
+// The source becomes the fixed register hw, keeping its negate and absolute flags.
+void pav_vec4_src_set_fixed(pav_vec4_src *s, pav_hw_reg hw);
 // Every attribute source becomes the general register first_reg + its number; returns the
 // register after the attributes.
 int pav_vec4_vs_map_attribute_registers(pav::vec4_vs_visitor *v, int first_reg);

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "backend_devices.h"
-#include "corpus_driver_prep.h"
 #include "emitted_program_check.h"
 #include "interp.h"
 #include "korva/backend/isa/pav_compiler.h"
@@ -20,11 +18,10 @@
 #include "korva/backend/scalar/pav_cfg.h"
 #include "korva/backend/scalar/pav_compile_entries.h"
 #include "korva/backend/vec4/pav_vec4_gs_visitor.h"
-#include "korva/backend/vec4/pav_vue_map.h"
 #include "korva/devinfo/korva_debug.h"
 #include "scalar/dump_dir_kit.h"
-#include "util/memctx.h"
 #include "vec4_interp.h"
+#include "vue_compile_kit.h"
 
 #include "big_geom.spv.h"
 #include "empty_geom.spv.h"
@@ -36,11 +33,7 @@
 
 namespace {
 
-struct corpus_gs {
-  const char *name;
-  const uint32_t *words;
-  size_t bytes;
-};
+using corpus_gs = corpus_glsl;
 
 const corpus_gs kPoints{"points.geom", points_geom, sizeof(points_geom)};
 const corpus_gs kStrip4{"strip4.geom", strip4_geom, sizeof(strip4_geom)};
@@ -50,44 +43,9 @@ const corpus_gs kInvocations{"invocations.geom", invocations_geom, sizeof(invoca
 const corpus_gs kBig{"big.geom", big_geom, sizeof(big_geom)};
 const corpus_gs kTri{"tri.geom", tri_geom, sizeof(tri_geom)};
 
-// A geometry compile as the driver makes it: the shader prepared, the output map built from
-// what it writes.
-struct gs_compile {
-  korva_device_info devinfo;
-  void *mem_ctx;
-  pav_compiler *compiler;
-  pav_compile_request request = {};
-  pav_gs_program_key key = {};
-  pav_gs_program_info prog = {};
-  const void *program = nullptr;
-
-  gs_compile(unsigned verx10, const corpus_gs &s)
-      : devinfo(backend_devinfo(int(verx10), 0, true, verx10 >= 80)) {
-    mem_ctx = memctx_create(nullptr);
-    compiler = pav_compiler_create(mem_ctx, &devinfo);
-    request.mem_ctx = mem_ctx;
-    request.nir = corpus_driver_prepared(s.words, s.bytes, ZORN_SHADER_GEOMETRY, compiler, 0);
-    if (!request.nir)
-      return;
-    memctx_reparent(mem_ctx, request.nir);
-    request.key = &key;
-    request.prog_data = &prog;
-    pav_vue_map_build(&devinfo, &prog.base.vue_map, request.nir->info.outputs_written,
-                      request.nir->info.separate_shader, 1);
-  }
-  ~gs_compile() { memctx_free(mem_ctx); }
-  gs_compile(const gs_compile &) = delete;
-  gs_compile &operator=(const gs_compile &) = delete;
-
-  bool run() {
-    program = pav_compile_geometry_program(compiler, &request);
-    return program != nullptr;
-  }
-  std::string error() const { return request.error_str ? request.error_str : ""; }
-  uint32_t code_end() const {
-    return prog.base.base.const_data_size ? prog.base.base.const_data_offset
-                                          : prog.base.base.program_size;
-  }
+struct gs_compile : vue_compile<pav_gs_program_key, pav_gs_program_info> {
+  gs_compile(unsigned verx10, const corpus_gs &s) : vue_compile(verx10, s, ZORN_SHADER_GEOMETRY) {}
+  bool run() { return vue_compile::run(pav_compile_geometry_program); }
 };
 
 // The vec4 pipeline as the entry runs it in one dispatch mode, stopped after allocation.
@@ -285,13 +243,6 @@ TEST(CompileGeometry, DebugPrintsTheInputAndOutputMaps) {
 namespace {
 
 constexpr uint32_t kHandles[2] = {0x40, 0x80}; // the URB entries of the thread's two primitives
-
-uint32_t le32_at(const std::vector<uint8_t> &bytes, size_t at) {
-  uint32_t u = 0xdeadbeef;
-  if (at + 4 <= bytes.size())
-    memcpy(&u, bytes.data() + at, 4);
-  return u;
-}
 
 } // namespace
 
