@@ -19,6 +19,7 @@
 #include "korva/backend/scalar/pav_scalar_gen.h"
 #include "korva/backend/scalar/pav_scalar_passes.h"
 #include "korva/backend/vec4/pav_vec4_gs_visitor.h"
+#include "korva/backend/vec4/pav_vec4_tes_visitor.h"
 #include "korva/backend/vec4/pav_vec4_vs_visitor.h"
 #include "korva/devinfo/korva_debug.h"
 #include "korva/devinfo/korva_device_info.h"
@@ -359,13 +360,11 @@ namespace {
 constexpr uint32_t TESS_QUADS = 2, TESS_ISOLINES = 3;
 } // namespace
 
-const void *pav_compile_tess_eval_program(const pav_compiler *compiler,
-                                          pav_compile_request *request) {
+bool pav_tes_prepare(const pav_compiler *compiler, pav_compile_request *request, bool debug) {
   const korva_device_info *devinfo = compiler->devinfo;
   const auto *key = static_cast<const pav_tes_program_key *>(request->key);
   auto *prog_data = static_cast<pav_tes_program_info *>(request->prog_data);
   nir_shader_ir *shader = request->nir;
-  const bool debug = pav_shader_debug_print_wanted(shader, KORVA_DEBUG_TES);
 
   prog_data->base.base.stage = ZORN_SHADER_TESS_EVAL;
   shader->info.inputs_read = key->inputs_read;
@@ -380,7 +379,7 @@ const void *pav_compile_tess_eval_program(const pav_compiler *compiler,
   const uint32_t output_bytes = uint32_t(out->slot_count) * 16;
   if (output_bytes > 32768) {
     request->error_str = memctx_strdup(request->mem_ctx, "DS outputs exceed maximum size");
-    return nullptr;
+    return false;
   }
 
   const unsigned clips = shader->info.clip_distance_array_size;
@@ -410,11 +409,30 @@ const void *pav_compile_tess_eval_program(const pav_compiler *compiler,
     fprintf(stderr, "TES Output ");
     pav_vue_map_print(stderr, out, ZORN_SHADER_TESS_EVAL);
   }
+  return true;
+}
+
+const void *pav_compile_tess_eval_program(const pav_compiler *compiler,
+                                          pav_compile_request *request) {
+  const auto *key = static_cast<const pav_tes_program_key *>(request->key);
+  auto *prog_data = static_cast<pav_tes_program_info *>(request->prog_data);
+  nir_shader_ir *shader = request->nir;
+  const bool debug = pav_shader_debug_print_wanted(shader, KORVA_DEBUG_TES);
+  if (!pav_tes_prepare(compiler, request, debug))
+    return nullptr;
 
   if (!compiler->scalar_stage[ZORN_SHADER_TESS_EVAL]) {
-    request->error_str = memctx_strdup(request->mem_ctx,
-                                       "the vector tessellation-evaluation path is not built");
-    return nullptr;
+    // The dispatch mode stays the driver's: the vec4 stage has no mode of its own here, and the
+    // passes read a mode other than dual object as two attribute slots a register.
+    pav::vec4_tes_visitor v;
+    pav_vec4_tes_visitor_init(&v, compiler, request, key, prog_data, shader, debug);
+    if (!pav_vec4_run_passes(&v)) {
+      request->error_str = memctx_strdup(request->mem_ctx, v.fail_message);
+      return nullptr;
+    }
+    if (debug)
+      pav_backend_shader_dump_to_path(&v, nullptr);
+    return vec4_generate(compiler, request, &v, debug);
   }
 
   visitor_set vs;

@@ -37,6 +37,11 @@ void pav_cs_fill_push_blocks(const korva_device_info *devinfo, pav_compute_progr
 // stage compiles on the scalar path.
 bool pav_vs_prepare(const pav_compiler *compiler, pav_compile_request *request, bool debug);
 
+// The tessellation-evaluation compile's first half: the shader prepared against the request's
+// patch map, the output map and the program data filled and, with debug, both maps printed.
+// False, with the text in the request, when the outputs pass the URB entry's limit.
+bool pav_tes_prepare(const pav_compiler *compiler, pav_compile_request *request, bool debug);
+
 // The geometry compile's first half: the compile state (the key, the input map, the
 // control-data layout) made, the shader prepared and the geometry program data filled (the
 // caller has built the output map); with debug, both maps printed. False when the URB entry

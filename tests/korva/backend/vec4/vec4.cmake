@@ -17,7 +17,7 @@ add_library(backend_vec4_interp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/vec4_interp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vec4_interp_push.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vec4_interp_diff.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vec4_interp_gs.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/vec4_interp_headers.cpp)
 target_include_directories(backend_vec4_interp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(backend_vec4_interp PUBLIC backend_scalar_interp korva_backend)
 
@@ -150,3 +150,15 @@ zorn_add_glsl(TARGET backend_vec4_compile_geometry_testobj SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/corpus/empty.geom
   ${CMAKE_CURRENT_LIST_DIR}/corpus/invocations.geom
   ${CMAKE_CURRENT_LIST_DIR}/corpus/big.geom)
+
+# The vec4 tessellation-evaluation visitor: pushed and pulled inputs, the offset clamp, the
+# level swizzles, the payload and its check, and the entry's vec4 path on the vec4-IR
+# interpreter against the shader-IR interpreter over a patch built by the test.
+zorn_add_tests(SUBSYSTEM backend AREA vec4_tess_eval
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_tess_eval_test.cpp
+  LIBS backend_vec4_interp ir_test_support ir_interp compiler_spirv vk_runtime ozk_driver)
+target_include_directories(backend_vec4_tess_eval_testobj PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+zorn_add_glsl(TARGET backend_vec4_tess_eval_testobj SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/tri.tese
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/coord.tese)

@@ -4,8 +4,8 @@
 // in lockstep (the behaviour chosen where the rules leave it open is listed in the header and in
 // interp_rules.h).
 #include "vec4_interp.h"
+#include "vec4_interp_headers.h"
 #include "vec4_interp_push.h"
-#include "vec4_interp_gs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,7 +153,7 @@ private:
   void alu();
   num compute(unsigned op, unsigned ch, bool strict);
   void message();
-  // The URB-header arithmetic of the geometry visitor (vec4_interp_gs.h).
+  // The URB-header arithmetic of the geometry visitor (vec4_interp_headers.h).
   bool header_op() {
     const vec4_interp_dword_io io{
       this,
@@ -163,7 +163,7 @@ private:
       [](void *m, const pav_vec4_operand &r, unsigned dword, uint32_t value) {
         static_cast<machine *>(m)->set_reg_dword(r, dword, value);
       }};
-    return vec4_interp_gs_header_op(cur, io);
+    return vec4_interp_header_op(cur, io);
   }
   void urb_write(const pav_vec4_operand &header, const pav_vec4_operand &data, unsigned data_regs,
                  uint32_t flags, uint32_t offset, unsigned offset_unit = 32);

@@ -1,7 +1,7 @@
-// The vec4-IR interpreter's model of the geometry visitor's URB-header arithmetic, kept apart
-// from the interpreter's core, which calls it for every opcode it does not execute itself.
-// Header registers are read and written as dwords, whatever the channel enables (the hardware
-// runs these sequences with all channels forced):
+// The vec4-IR interpreter's model of the URB-header arithmetic of the geometry and
+// tessellation visitors, kept apart from the interpreter's core, which calls it for every opcode
+// it does not execute itself. Header registers are read and written as dwords, whatever the
+// channel enables (the hardware runs these sequences with all channels forced):
 // - set_write_offset: dwords 3 and 4 (each half's per-slot offset) = source 0's dwords 0 and 4
 //   times source 1;
 // - set_vertex_count: dword 2 = the low 16 bits of source 0's dword 0 (the first half's count)
@@ -22,4 +22,4 @@ struct vec4_interp_dword_io {
 };
 
 // Executes insn when it is one of the header operations above; false otherwise.
-bool vec4_interp_gs_header_op(const pav_vec4_insn *insn, const vec4_interp_dword_io &io);
+bool vec4_interp_header_op(const pav_vec4_insn *insn, const vec4_interp_dword_io &io);
