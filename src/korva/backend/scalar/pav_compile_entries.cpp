@@ -422,8 +422,7 @@ const void *pav_compile_tess_eval_program(const pav_compiler *compiler,
     return nullptr;
 
   if (!compiler->scalar_stage[ZORN_SHADER_TESS_EVAL]) {
-    // The dispatch mode stays the driver's: the vec4 stage has no mode of its own here, and the
-    // passes read a mode other than dual object as two attribute slots a register.
+    prog_data->base.dispatch_mode = 2; // the vec4 mode
     pav::vec4_tes_visitor v;
     pav_vec4_tes_visitor_init(&v, compiler, request, key, prog_data, shader, debug);
     if (!pav_vec4_run_passes(&v)) {

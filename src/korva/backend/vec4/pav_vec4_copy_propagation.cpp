@@ -9,6 +9,7 @@
 #include "korva/backend/isa/pav_eu_codegen.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/pav_cfg.h"
+#include "korva/backend/vec4/pav_vec4_passes.h"
 #include "util/alloc_fail.h"
 #include "util/memctx.h"
 
@@ -172,8 +173,11 @@ bool try_copy_propagate(pav::vec4_visitor *v, pav_vec4_insn *insn, unsigned i,
   const unsigned composed = pav_vec4_swizzle_compose(src.swizzle, value.swizzle) & 0xff;
   if (is_64bit_conversion(insn->opcode) && composed != PAV_SWIZZLE_XYZW)
     return false;
+  // A three-source instruction reads a register of vertical stride 0 as one replicated
+  // scalar: uniforms, and attributes read two slots a register (every evaluation shader, and
+  // geometry shaders outside the dual-object mode), only with a replicated swizzle.
   if (pav_insn_is_three_source(insn, v->compiler) &&
-      (value.file == PAV_UNIFORM || (value.file == PAV_ATTR && v->prog_info->dispatch_mode != 2)) &&
+      (value.file == PAV_UNIFORM || pav_vec4_src_is_interleaved_attr(v, value)) &&
       !is_replicated(composed))
     return false;
   if (pav_vec4_insn_is_grf_send(insn))

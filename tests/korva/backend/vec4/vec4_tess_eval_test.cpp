@@ -15,11 +15,13 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_intrinsic_indices.h"
+#include "compiler/ir/nir_op_info.h"
 #include "emitted_program_check.h"
 #include "interp.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/pav_cfg.h"
 #include "korva/backend/scalar/pav_compile_entries.h"
+#include "korva/backend/vec4/pav_vec4_passes.h"
 #include "korva/backend/vec4/pav_vec4_tes_visitor.h"
 #include "vec4_interp.h"
 #include "vue_compile_kit.h"
@@ -81,10 +83,18 @@ struct tes_fixture {
   }
   std::vector<const pav_vec4_insn *> insns(unsigned opcode) const {
     std::vector<const pav_vec4_insn *> out;
-    for (const nir_seq_link *n = nir_seq_list_first(&v.instructions); n; n = nir_seq_link_next(n)) {
-      const auto *i = static_cast<const pav_vec4_insn *>(static_cast<const pav_ir_insn *>(n));
-      if (i->opcode == opcode)
-        out.push_back(i);
+    auto walk = [&](const nir_seq_list *list) {
+      for (const nir_seq_link *n = nir_seq_list_first(list); n; n = nir_seq_link_next(n)) {
+        const auto *i = static_cast<const pav_vec4_insn *>(static_cast<const pav_ir_insn *>(n));
+        if (i->opcode == opcode)
+          out.push_back(i);
+      }
+    };
+    if (v.cfg) {
+      for (int32_t b = 0; b < v.cfg->num_blocks; b++)
+        walk(&v.cfg->blocks[b]->instructions);
+    } else {
+      walk(&v.instructions);
     }
     return out;
   }
@@ -195,6 +205,28 @@ TEST(Vec4TessEval, LevelSwizzlesPerDomain) {
   }
 }
 
+// The pushed slots lie two a register, which a three-source instruction reads as one replicated
+// scalar: copy propagation leaves a pushed input with a plain swizzle in its copy there, in the
+// vec4 mode as in any other.
+TEST(Vec4TessEval, PushedInputsStayOutOfThreeSourceOperands) {
+  for (uint32_t mode : {0u, 2u}) {
+    SCOPED_TRACE(mode);
+    tes_fixture f(1);
+    f.prog.base.dispatch_mode = mode;
+    nir_value *a = f.load_input(3, 0, nullptr);
+    nir_value *b = f.load_input(5, 0, nullptr);
+    nir_value *srcs[4] = {a, b, a, nullptr};
+    nir_builder_alu_src_array(&f.nb, nir_op_ffma, srcs);
+    f.translate();
+    pav_backend_shader_ensure_cfg(&f.v);
+    pav_vec4_opt_copy_propagation(&f.v, true);
+    const auto mads = f.insns(PAV_OPCODE_MAD);
+    ASSERT_EQ(mads.size(), 1u);
+    for (const pav_vec4_src &s : mads[0]->src)
+      EXPECT_NE(s.file, PAV_ATTR);
+  }
+}
+
 namespace {
 
 using tes_compile = vue_compile<pav_tes_program_key, pav_tes_program_info>;
@@ -258,7 +290,7 @@ TEST(Vec4TessEval, NoInputsLeaveTheReadLengthAtZero) {
     ASSERT_TRUE(c.request.nir);
     ASSERT_TRUE(c.run()) << c.error();
     EXPECT_EQ(c.prog.base.urb_read_length, 0u);
-    EXPECT_EQ(c.prog.base.dispatch_mode, verx10 >= 80 ? 3u : 0u);
+    EXPECT_EQ(c.prog.base.dispatch_mode, verx10 >= 80 ? 3u : 2u);
     EXPECT_EQ(c.prog.domain, 2u);
     EXPECT_TRUE(emitted_program_is_sound(&c.compiler->isa, c.program, 0, c.code_end()));
   }
@@ -286,6 +318,7 @@ TEST(Vec4TessEval, Vec4OutputsAgreeWithTheIrInterpreter) {
     tes_entry c(verx10, kTri);
     ASSERT_TRUE(c.request.nir);
     ASSERT_TRUE(pav_tes_prepare(c.compiler, &c.request, false)) << c.error();
+    c.prog.base.dispatch_mode = 2; // the entry's vec4 mode
     nir_shader_ir *ir = c.request.nir;
     pav::vec4_tes_visitor v;
     pav_vec4_tes_visitor_init(&v, c.compiler, &c.request, &c.key, &c.prog, ir, false);
