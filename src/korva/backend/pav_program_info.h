@@ -244,7 +244,9 @@ struct pav_tcs_program_info {
   pav_vue_program_info base;
   uint8_t include_primitive_id;
   uint8_t pad[3];
-  uint32_t instances;
+  uint32_t instances;       // hardware instances per patch
+  uint32_t patch_threshold; // the patch-count threshold of the input patch size
+  uint32_t pad2;
 };
 
 struct pav_tes_program_info {
@@ -270,7 +272,7 @@ struct pav_gs_program_info {
 };
 
 // One layout in every build, and within the stage's contract size.
-static_assert(sizeof(pav_vs_program_info) == 400 && sizeof(pav_tcs_program_info) == 376 &&
+static_assert(sizeof(pav_vs_program_info) == 400 && sizeof(pav_tcs_program_info) == 384 &&
               sizeof(pav_tes_program_info) == 384 && sizeof(pav_gs_program_info) == 400 &&
               sizeof(pav_fragment_program_info) == 560 && sizeof(pav_compute_program_info) == 152);
 static_assert(offsetof(pav_fragment_program_info, inputs) == 160 &&

@@ -1,4 +1,4 @@
-// The vertex, fragment, compute and tessellation-evaluation compile entries: the shader prepared for the
+// The vertex, tessellation, geometry, fragment and compute compile entries: the shader prepared for the
 // key, the dispatch widths chosen and compiled through the stage runners, the native programs
 // generated into one store, and the program data filled.
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "korva/backend/scalar/pav_scalar_gen.h"
 #include "korva/backend/scalar/pav_scalar_passes.h"
 #include "korva/backend/vec4/pav_vec4_gs_visitor.h"
+#include "korva/backend/vec4/pav_vec4_tcs_visitor.h"
 #include "korva/backend/vec4/pav_vec4_tes_visitor.h"
 #include "korva/backend/vec4/pav_vec4_vs_visitor.h"
 #include "korva/devinfo/korva_debug.h"
@@ -81,6 +82,9 @@ const void *finish(pav_scalar_generator *g, const nir_shader_ir *shader) {
     pav_scalar_gen_attach_const_data(g, shader->constant_data, shader->constant_data_size);
   return pav_scalar_gen_take_assembly(g);
 }
+
+// The largest URB entry of a geometry or tessellation-control thread, in bytes.
+constexpr uint32_t kGsUrbLimit = 32768;
 
 // The assembly of a vec4 visitor's allocated program, its performance estimate built on first
 // use.
@@ -566,7 +570,7 @@ namespace {
 // lines, line strip, triangles and triangle strip with adjacency, patches).
 constexpr uint8_t kGsHwTopology[] = {1, 2, 16, 3, 4, 5, 6, 7, 8, 14, 9, 10, 11, 12, 0};
 constexpr uint32_t kIrPrimitivePoints = 0;
-constexpr uint32_t kGsUrbLimit = 32768, kGsUrbLimitGfx6 = 640;
+constexpr uint32_t kGsUrbLimitGfx6 = 640;
 
 // Runs one vec4 geometry visitor over the shader and generates its program; ran tells whether
 // the run succeeded. A failed run with spilling allowed leaves its text in the request; the
@@ -745,4 +749,95 @@ const void *pav_compile_geometry_program(const pav_compiler *compiler,
     return nullptr;
   }
   return run_vec4_geometry(compiler, request, &state, prog_data, false, debug, &ran);
+}
+
+// ---- Tessellation control --------------------------------------------------------------------
+
+bool pav_tcs_prepare(const pav_compiler *compiler, pav_compile_request *request,
+                     pav_vue_map *input_map, bool debug) {
+  const korva_device_info *devinfo = compiler->devinfo;
+  const auto *key = static_cast<const pav_tcs_program_key *>(request->key);
+  auto *prog_data = static_cast<pav_tcs_program_info *>(request->prog_data);
+  nir_shader_ir *shader = request->nir;
+  const bool is_scalar = compiler->scalar_stage[ZORN_SHADER_TESS_CTRL];
+
+  prog_data->base.base.stage = ZORN_SHADER_TESS_CTRL;
+  prog_data->base.base.total_scratch = 0;
+  shader->info.outputs_written = key->outputs_written;
+  shader->info.patch_outputs_written = key->patch_outputs_written;
+
+  pav_vue_map_build(devinfo, input_map, shader->info.inputs_read, shader->info.separate_shader, 1);
+  pav_vue_map *out = &prog_data->base.vue_map;
+  pav_vue_map_build_patch(out, key->outputs_written, key->patch_outputs_written);
+
+  pav_nir_specialise_for_key(shader, compiler, &key->base, 8);
+  pav_nir_lower_vue_inputs(shader, input_map);
+  pav_nir_lower_tcs_outputs(shader, out, key->tes_primitive_mode);
+  if (key->quads_workaround)
+    pav_nir_tcs_quads_level_fixup(shader);
+  pav_nir_lower_patch_vertices_in(shader, key->input_vertices);
+  pav_nir_late_lowering(shader, compiler, debug, key->base.robust_flags);
+
+  const uint32_t vertices = shader->info.tess.tcs_vertices_out;
+  prog_data->patch_threshold = pav_tcs_patch_threshold(key->input_vertices);
+  prog_data->base.dispatch_mode = 0; // single patch
+  prog_data->instances = is_scalar ? (vertices + 7) / 8 : (vertices + 1) / 2;
+
+  // The two header slots are among the patch slots.
+  const uint32_t size = (vertices * uint32_t(out->vertex_slot_count) + uint32_t(out->patch_slot_count)) * 16;
+  if (size > kGsUrbLimit)
+    return false;
+  prog_data->base.urb_read_length = 0; // nothing is pushed
+  prog_data->base.urb_entry_size = (size + 63) / 64;
+
+  if (debug) {
+    fprintf(stderr, "TCS Input ");
+    pav_vue_map_print(stderr, input_map, ZORN_SHADER_TESS_CTRL);
+    fprintf(stderr, "TCS Output ");
+    pav_vue_map_print(stderr, out, ZORN_SHADER_TESS_CTRL);
+  }
+  return true;
+}
+
+const void *pav_compile_tess_ctrl_program(const pav_compiler *compiler,
+                                          pav_compile_request *request) {
+  const auto *key = static_cast<const pav_tcs_program_key *>(request->key);
+  auto *prog_data = static_cast<pav_tcs_program_info *>(request->prog_data);
+  nir_shader_ir *shader = request->nir;
+  const bool debug = pav_shader_debug_print_wanted(shader, KORVA_DEBUG_TCS);
+  pav_vue_map input_map;
+  if (!pav_tcs_prepare(compiler, request, &input_map, debug))
+    return nullptr; // the patch entry is too large: no error text
+
+  if (compiler->scalar_stage[ZORN_SHADER_TESS_CTRL]) {
+    visitor_set vs;
+    pav_fs_visitor *v = vs.v[0] = new pav_fs_visitor;
+    pav_fs_visitor_init(v, compiler, request, &key->base, &prog_data->base.base, shader, 8,
+                        request->stats != nullptr, debug);
+    if (!pav_fs_run_tess_ctrl(v)) {
+      request->error_str = memctx_strdup(request->mem_ctx, v->fail_message);
+      return nullptr;
+    }
+    prog_data->base.base.dispatch_grf_start_reg = v->payload->num_regs;
+    pav_scalar_generator g;
+    pav_scalar_gen_init(&g, compiler, request, &prog_data->base.base, false, ZORN_SHADER_TESS_CTRL);
+    if (debug)
+      pav_scalar_gen_set_debug_name(
+        &g, memctx_asprintf(request->mem_ctx, "%s tessellation control shader %s",
+                            shader_label(shader), shader_name(shader)));
+    pav_compile_stats *stats = request->stats;
+    generate(&g, v, &stats);
+    set_max_dispatch_width(request->stats, stats, 8);
+    return finish(&g, shader);
+  }
+
+  pav::vec4_tcs_visitor v;
+  pav_vec4_tcs_visitor_init(&v, compiler, request, key, prog_data, shader, debug);
+  if (!pav_vec4_run_passes(&v)) {
+    request->error_str = memctx_strdup(request->mem_ctx, v.fail_message);
+    return nullptr;
+  }
+  if (debug)
+    pav_backend_shader_dump_to_path(&v, nullptr);
+  return vec4_generate(compiler, request, &v, debug);
 }

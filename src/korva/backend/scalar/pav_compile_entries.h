@@ -42,6 +42,13 @@ bool pav_vs_prepare(const pav_compiler *compiler, pav_compile_request *request, 
 // False, with the text in the request, when the outputs pass the URB entry's limit.
 bool pav_tes_prepare(const pav_compiler *compiler, pav_compile_request *request, bool debug);
 
+// The tessellation-control compile's first half: the key's output sets taken, the input map
+// made into input_map and the output patch map into the program data, the shader prepared and
+// the program data filled (instances, threshold, entry size); with debug, both maps printed.
+// False when the patch entry would pass its limit.
+bool pav_tcs_prepare(const pav_compiler *compiler, pav_compile_request *request,
+                     pav_vue_map *input_map, bool debug);
+
 // The geometry compile's first half: the compile state (the key, the input map, the
 // control-data layout) made, the shader prepared and the geometry program data filled (the
 // caller has built the output map); with debug, both maps printed. False when the URB entry

@@ -53,16 +53,6 @@ bool const_value(const nir_operand *src, uint32_t *value) {
   return true;
 }
 
-// xyzw moved down by the first component; the channels past w read w.
-uint8_t shifted_xyzw(unsigned first) {
-  unsigned swizzle = 0;
-  for (unsigned c = 0; c < 4; c++) {
-    const unsigned comp = c + first;
-    swizzle |= (comp < 3 ? comp : 3) << (2 * c);
-  }
-  return uint8_t(swizzle);
-}
-
 } // namespace
 
 void pav_vec4_gs_visitor_init(pav::vec4_gs_visitor *v, const pav_compiler *compiler,
@@ -281,7 +271,7 @@ void pav_vec4_gs_visitor_translate_intrinsic(pav::vec4_gs_visitor *v, nir_intrin
       2 * v->gs_prog_info->base.urb_read_length * vertex + uint32_t(nir_intrinsic_base(in)) + offset;
     pav_vec4_src src =
       pav_vec4_src_from_type(PAV_ATTR, attr, glsl_int_vector_of_size(in->num_components));
-    src.swizzle = shifted_xyzw(unsigned(nir_intrinsic_component(in)));
+    src.swizzle = pav_vec4_swizzle_from_component(unsigned(nir_intrinsic_component(in)));
     pav_vec4_dst dest = pav_vec4_visitor_get_dst_typed(v, &in->def, src.type);
     dest.writemask = pav_vec4_low_mask(in->num_components);
     pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dest, src);

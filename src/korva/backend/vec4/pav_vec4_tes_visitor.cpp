@@ -21,16 +21,6 @@ pav_vec4_src new_uvec4(pav::vec4_visitor *v) {
   return pav_vec4_src_for_type(v, glsl_uint_vector_of_size(4));
 }
 
-// xyzw moved down by the first component; the channels past w read w.
-uint8_t shifted_xyzw(unsigned first) {
-  unsigned swizzle = 0;
-  for (unsigned c = 0; c < 4; c++) {
-    const unsigned comp = c + first;
-    swizzle |= (comp < 3 ? comp : 3) << (2 * c);
-  }
-  return uint8_t(swizzle);
-}
-
 pav_vec4_src attr_slot(unsigned slot, unsigned type, uint8_t swizzle) {
   pav_vec4_src s = pav_vec4_src_from_type(PAV_ATTR, slot, glsl_float_vector_of_size(4));
   s.type = type;
@@ -60,7 +50,7 @@ void translate_input(pav::vec4_tes_visitor *v, nir_intrinsic_insn *in) {
     pav_vec4_visitor_emit_op2(v, PAV_OPCODE_TES_ADD_INDIRECT_URB_OFFSET,
                               pav_vec4_dst_from_src(header), v->input_header_reg, clamped);
   } else if (base < PAV_TES_PUSHED_SLOTS) {
-    pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dest, attr_slot(base, PAV_TYPE_D, shifted_xyzw(first)));
+    pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dest, attr_slot(base, PAV_TYPE_D, pav_vec4_swizzle_from_component(first)));
     uint32_t &read_length = v->prog_info->urb_read_length;
     if (base / 2 + 1 > read_length)
       read_length = base / 2 + 1;
@@ -73,7 +63,7 @@ void translate_input(pav::vec4_tes_visitor *v, nir_intrinsic_insn *in) {
   read->offset = base;
   read->mlen = 1;
   read->base_mrf = -1;
-  temp.swizzle = shifted_xyzw(first);
+  temp.swizzle = pav_vec4_swizzle_from_component(first);
   pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dest, temp);
 }
 

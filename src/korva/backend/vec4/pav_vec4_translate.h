@@ -33,6 +33,16 @@ inline unsigned pav_vec4_low_mask(unsigned n) { return n >= 4 ? 15u : (1u << n) 
 
 // The swizzle reading n components, the last one repeated (n = 0 reads x).
 unsigned pav_vec4_size_swizzle(unsigned n);
+// xyzw moved down by the first component (channel i reads component i + first), the channels
+// past w reading w.
+inline uint8_t pav_vec4_swizzle_from_component(unsigned first) {
+  unsigned swizzle = 0;
+  for (unsigned c = 0; c < 4; c++) {
+    const unsigned comp = c + first;
+    swizzle |= (comp < 3 ? comp : 3) << (2 * c);
+  }
+  return uint8_t(swizzle);
+}
 
 // The register behind an IR source (through a register load to its register), retyped and
 // read with the size swizzle of n components.

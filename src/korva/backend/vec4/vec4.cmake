@@ -20,6 +20,7 @@ zorn_add_area(LIB korva_backend NAME korva_backend_vec4_ir
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_vs_visitor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_gs_visitor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_tes_visitor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_tcs_visitor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_translate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_alu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_math.cpp

@@ -162,3 +162,18 @@ target_include_directories(backend_vec4_tess_eval_testobj PRIVATE ${CMAKE_CURREN
 zorn_add_glsl(TARGET backend_vec4_tess_eval_testobj SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/corpus/tri.tese
   ${CMAKE_CURRENT_LIST_DIR}/corpus/coord.tese)
+
+# The tessellation-control compile entry and its vec4 visitor: instances and threshold, the
+# patch entry, the prologue and thread end, the input and output accesses, the debug output,
+# and the vec4 path's instances in lockstep on the vec4-IR interpreter against the shader-IR
+# interpreter.
+zorn_add_tests(SUBSYSTEM backend AREA vec4_compile_tess_ctrl
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_compile_tess_ctrl_test.cpp
+  LIBS backend_vec4_interp ir_test_support ir_interp compiler_spirv vk_runtime ozk_driver)
+target_include_directories(backend_vec4_compile_tess_ctrl_testobj PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+zorn_add_glsl(TARGET backend_vec4_compile_tess_ctrl_testobj SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../prep/corpus/quads.tesc
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/tri.tesc
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/pair.tesc
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/wide.tesc)

@@ -91,6 +91,7 @@ public:
           const shared_memory &m, uint64_t *steps)
       : prog(p), cfg(c), st(s), mem(m), steps(steps) {}
 
+  unsigned instance = 0; // the tessellation-control instance it runs
   void set_inputs(const std::vector<uint8_t> &u, const std::vector<uint8_t> &a) {
     uniforms = u;
     attrs = a;
@@ -158,11 +159,18 @@ private:
     const vec4_interp_dword_io io{
       this,
       [](void *m, const pav_vec4_operand &r, unsigned dword) {
-        return r.file == PAV_IMMEDIATE_VALUE ? r.ud : static_cast<machine *>(m)->reg_dword(r, dword);
+        return static_cast<machine *>(m)->reg_dword(r, dword);
       },
       [](void *m, const pav_vec4_operand &r, unsigned dword, uint32_t value) {
         static_cast<machine *>(m)->set_reg_dword(r, dword, value);
-      }};
+      },
+      [](void *m, uint8_t channels, bool value) {
+        machine *self = static_cast<machine *>(m);
+        for (unsigned ch = 0; ch < 8; ch++)
+          if (channels >> ch & 1)
+            self->set_flag(ch, value);
+      },
+      instance};
     return vec4_interp_header_op(cur, io);
   }
   void urb_write(const pav_vec4_operand &header, const pav_vec4_operand &data, unsigned data_regs,
@@ -1418,6 +1426,7 @@ vec4_interp_result vec4_interp_run(const vec4_program &program, const vec4_inter
           memcpy(attrs[i].data() + at + 4 * c, &i, 4);
       }
       machines.emplace_back(program, config, result.instances[i], mem, &steps);
+      machines.back().instance = i;
     }
     for (unsigned i = 0; i < instances; i++)
       machines[i].set_inputs(config.uniforms, attrs[i]);

@@ -46,7 +46,8 @@
 // dword 3 or 4) + k, the offsets counting 32-byte pairs of slots, except tcs_urb_write, whose
 // offsets count slots; the handles of the two halves in header dwords 0 and 1; channel masks in
 // bits 8-11 and 12-15 of header dword 5; an OWord write stores one 16-byte oword a half, its
-// offsets counting owords; the header arithmetic of the geometry visitor is vec4_interp_headers.h's), with vs_urb_write, gs_urb_write, gs_urb_write_allocate
+// offsets counting owords; the header arithmetic of the geometry and tessellation visitors is
+// vec4_interp_headers.h's), with vs_urb_write, gs_urb_write, gs_urb_write_allocate
 // (a new handle from a counter), gs_thread_end, ff_sync (a new handle into dst.0), urb_read
 // (offsets in slots), tcs_urb_write and the
 // stream output of gs_svb_write; per-thread scratch in 16-byte units from generation 6 (bytes
