@@ -83,6 +83,29 @@ const void *finish(pav_scalar_generator *g, const nir_shader_ir *shader) {
   return pav_scalar_gen_take_assembly(g);
 }
 
+// Runs an initialised scalar visitor of a vertex-pipeline stage through its stage runner and
+// generates its SIMD8 program (named "<label> <stage_name> shader <name>" when dumping); null,
+// with the failure text in the request, when the run fails.
+const void *scalar_vue_program(const pav_compiler *compiler, pav_compile_request *request,
+                               pav_fs_visitor *v, bool (*runner)(pav_fs_visitor *), unsigned stage,
+                               const char *stage_name, bool debug) {
+  if (!runner(v)) {
+    request->error_str = memctx_strdup(request->mem_ctx, v->fail_message);
+    return nullptr;
+  }
+  v->prog_data->dispatch_grf_start_reg = v->payload->num_regs;
+  pav_scalar_generator g;
+  pav_scalar_gen_init(&g, compiler, request, v->prog_data, false, stage);
+  if (debug)
+    pav_scalar_gen_set_debug_name(&g, memctx_asprintf(request->mem_ctx, "%s %s shader %s",
+                                                      shader_label(v->nir), stage_name,
+                                                      shader_name(v->nir)));
+  pav_compile_stats *stats = request->stats;
+  generate(&g, v, &stats);
+  set_max_dispatch_width(request->stats, stats, 8);
+  return finish(&g, v->nir);
+}
+
 // The largest URB entry of a geometry or tessellation-control thread, in bytes.
 constexpr uint32_t kGsUrbLimit = 32768;
 
@@ -442,24 +465,9 @@ const void *pav_compile_tess_eval_program(const pav_compiler *compiler,
   pav_fs_visitor *v = vs.v[0] = new pav_fs_visitor;
   pav_fs_visitor_init(v, compiler, request, &key->base, &prog_data->base.base, shader, 8,
                       request->stats != nullptr, debug);
-  if (!pav_fs_run_tess_eval(v)) {
-    request->error_str = memctx_strdup(request->mem_ctx, v->fail_message);
-    return nullptr;
-  }
   prog_data->base.dispatch_mode = 3; // SIMD8
-  prog_data->base.base.dispatch_grf_start_reg = v->payload->num_regs;
-
-  pav_scalar_generator g;
-  pav_scalar_gen_init(&g, compiler, request, &prog_data->base.base, false,
-                      ZORN_SHADER_TESS_EVAL);
-  if (debug)
-    pav_scalar_gen_set_debug_name(&g, memctx_asprintf(request->mem_ctx,
-                                                      "%s tessellation evaluation shader %s",
-                                                      shader_label(shader), shader_name(shader)));
-  pav_compile_stats *stats = request->stats;
-  generate(&g, v, &stats);
-  set_max_dispatch_width(request->stats, stats, 8);
-  return finish(&g, shader);
+  return scalar_vue_program(compiler, request, v, pav_fs_run_tess_eval, ZORN_SHADER_TESS_EVAL,
+                            "tessellation evaluation", debug);
 }
 
 // ---- Vertex ----------------------------------------------------------------------------------
@@ -535,20 +543,8 @@ const void *pav_compile_vertex_program(const pav_compiler *compiler, pav_compile
     pav_fs_visitor *v = vs.v[0] = new pav_fs_visitor;
     pav_fs_visitor_init(v, compiler, request, &key->base, &prog_data->base.base, shader, 8,
                         request->stats != nullptr, debug);
-    if (!pav_fs_run_vertex(v)) {
-      request->error_str = memctx_strdup(request->mem_ctx, v->fail_message);
-      return nullptr;
-    }
-    prog_data->base.base.dispatch_grf_start_reg = v->payload->num_regs;
-    pav_scalar_generator g;
-    pav_scalar_gen_init(&g, compiler, request, &prog_data->base.base, false, ZORN_SHADER_VERTEX);
-    if (debug)
-      pav_scalar_gen_set_debug_name(&g, memctx_asprintf(request->mem_ctx, "%s vertex shader %s",
-                                                        shader_label(shader), shader_name(shader)));
-    pav_compile_stats *stats = request->stats;
-    generate(&g, v, &stats);
-    set_max_dispatch_width(request->stats, stats, 8);
-    return finish(&g, shader);
+    return scalar_vue_program(compiler, request, v, pav_fs_run_vertex, ZORN_SHADER_VERTEX,
+                              "vertex", debug);
   }
 
   prog_data->base.dispatch_mode = 2; // SIMD4x2
@@ -694,21 +690,9 @@ const void *pav_compile_geometry_program(const pav_compiler *compiler,
     pav_fs_visitor *v = vs.v[0] = new pav_fs_visitor;
     pav_fs_visitor_init_geometry(v, compiler, request, &state, prog_data, shader,
                                  request->stats != nullptr, debug);
-    if (!pav_fs_run_geometry(v)) {
-      request->error_str = memctx_strdup(request->mem_ctx, v->fail_message);
-      return nullptr;
-    }
     prog_data->base.dispatch_mode = 3; // SIMD8
-    prog_data->base.base.dispatch_grf_start_reg = v->payload->num_regs;
-    pav_scalar_generator g;
-    pav_scalar_gen_init(&g, compiler, request, &prog_data->base.base, false, ZORN_SHADER_GEOMETRY);
-    if (debug)
-      pav_scalar_gen_set_debug_name(&g, memctx_asprintf(request->mem_ctx, "%s geometry shader %s",
-                                                        shader_label(shader), shader_name(shader)));
-    pav_compile_stats *stats = request->stats;
-    generate(&g, v, &stats);
-    set_max_dispatch_width(request->stats, stats, 8);
-    return finish(&g, shader);
+    return scalar_vue_program(compiler, request, v, pav_fs_run_geometry, ZORN_SHADER_GEOMETRY,
+                              "geometry", debug);
   }
 
   bool ran = false;
@@ -814,21 +798,8 @@ const void *pav_compile_tess_ctrl_program(const pav_compiler *compiler,
     pav_fs_visitor *v = vs.v[0] = new pav_fs_visitor;
     pav_fs_visitor_init(v, compiler, request, &key->base, &prog_data->base.base, shader, 8,
                         request->stats != nullptr, debug);
-    if (!pav_fs_run_tess_ctrl(v)) {
-      request->error_str = memctx_strdup(request->mem_ctx, v->fail_message);
-      return nullptr;
-    }
-    prog_data->base.base.dispatch_grf_start_reg = v->payload->num_regs;
-    pav_scalar_generator g;
-    pav_scalar_gen_init(&g, compiler, request, &prog_data->base.base, false, ZORN_SHADER_TESS_CTRL);
-    if (debug)
-      pav_scalar_gen_set_debug_name(
-        &g, memctx_asprintf(request->mem_ctx, "%s tessellation control shader %s",
-                            shader_label(shader), shader_name(shader)));
-    pav_compile_stats *stats = request->stats;
-    generate(&g, v, &stats);
-    set_max_dispatch_width(request->stats, stats, 8);
-    return finish(&g, shader);
+    return scalar_vue_program(compiler, request, v, pav_fs_run_tess_ctrl, ZORN_SHADER_TESS_CTRL,
+                              "tessellation control", debug);
   }
 
   pav::vec4_tcs_visitor v;
