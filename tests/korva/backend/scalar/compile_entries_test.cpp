@@ -327,8 +327,8 @@ TEST(ScalarCompileEntries, ComputeSpillingStopsWiderWidths) {
   EXPECT_GE(cs->base.total_scratch, 1024u);
 }
 
-// Without a scalar tessellation-evaluation stage (generation 7.5) the entry says the vector
-// path is missing.
+// Without a scalar tessellation-evaluation stage (generation 7.5) the entry compiles through
+// the vec4 path, in the vec4 dispatch mode.
 TEST(ScalarCompileEntries, TessEvalOnAVectorStage) {
   entry_fixture f(75, quads_tese, sizeof(quads_tese), ZORN_SHADER_TESS_EVAL);
   ASSERT_TRUE(f.request.nir);
@@ -336,9 +336,9 @@ TEST(ScalarCompileEntries, TessEvalOnAVectorStage) {
   pav_vue_map_build_patch(&input, f.request.nir->info.inputs_read,
                           f.request.nir->info.patch_inputs_read);
   f.request.vue_map = &input;
-  EXPECT_EQ(pav_compile_tess_eval_program(f.compiler, &f.request), nullptr);
-  ASSERT_TRUE(f.request.error_str);
-  EXPECT_STREQ(f.request.error_str, "the vector tessellation-evaluation path is not built");
+  EXPECT_NE(pav_compile_tess_eval_program(f.compiler, &f.request), nullptr) << f.request.error_str;
+  EXPECT_EQ(f.request.error_str, nullptr);
+  EXPECT_EQ(f.data<pav_tes_program_info>()->base.dispatch_mode, 2u);
 }
 
 // Compute widths under the SIMD debug mask, the push-constant blocks of the subgroup id and the
