@@ -1258,6 +1258,7 @@ bool korva_sim_read_surface_state(int verx10, korva_sim_cs_read_fn read, void *u
    out->min_array_element = (uint32_t)f("Minimum Array Element");
    out->mip_count = (uint32_t)f("MIP Count / LOD");
    out->min_lod = (uint32_t)f("Surface Min LOD");
+   out->samples = 1u << f("Number of Multisamples");
    if (verx10 >= 75) {
       out->channel_selects = (uint16_t)(f("Shader Channel Select Red") | f("Shader Channel Select Green") << 4 |
                                         f("Shader Channel Select Blue") << 8 | f("Shader Channel Select Alpha") << 12);
@@ -1266,11 +1267,16 @@ bool korva_sim_read_surface_state(int verx10, korva_sim_cs_read_fn read, void *u
       out->tiling = (uint32_t)f("Tile Mode");
       out->qpitch = (uint32_t)f("Surface QPitch");
       out->array_pitch_rows = out->qpitch * 4;
+      const uint32_t halign = (uint32_t)f("Surface Horizontal Alignment"), valign = (uint32_t)f("Surface Vertical Alignment");
+      out->halign = halign ? 2u << halign : 4;
+      out->valign = valign ? 2u << valign : 4;
    } else {
       if (f("Tiled Surface"))
          out->tiling = f("Tile Walk") ? 3 : 2;
-      const uint32_t valign = f("Surface Vertical Alignment") ? 4 : 2;
-      out->array_pitch_rows = gfx7_array_pitch_rows(out->height, f("Surface Array Spacing") != 0, valign);
+      out->halign = f("Surface Horizontal Alignment") ? 8 : 4;
+      out->valign = f("Surface Vertical Alignment") ? 4 : 2;
+      out->slabs_3d = true;
+      out->array_pitch_rows = gfx7_array_pitch_rows(out->height, f("Surface Array Spacing") != 0, out->valign);
    }
    return true;
 }

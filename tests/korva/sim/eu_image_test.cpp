@@ -6,6 +6,7 @@
 // data-port messages, texel format conversion, and the sampler messages that stop a run.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "korva/genxml/gfx75_pack.h"
 #include "korva/genxml/gfx7_pack.h"
 #include "korva/genxml/gfx8_pack.h"
+#include "korva/qsf/qsf_image_offset.h"
 #include "korva/qsf/qsf_layout.h"
 #include "korva/qsf/qsf_state.h"
 #include "korva/qsf/qsf_tiled_copy.h"
@@ -26,7 +28,7 @@ struct image {
    dispatch_bench *b;
 
    image(dispatch_bench &bench, uint32_t bti, qsf_format format, uint32_t w, uint32_t h, uint32_t layers,
-         qsf_tiling tiling, uint64_t usage)
+         qsf_tiling tiling, uint64_t usage, uint32_t levels = 1, uint32_t samples = 1)
       : b(&bench) {
       qsf_device qd;
       memset(&qd, 0, sizeof(qd));
@@ -37,9 +39,9 @@ struct image {
       ii.width = w;
       ii.height = h;
       ii.depth = 1;
-      ii.levels = 1;
+      ii.levels = levels;
       ii.array_len = layers;
-      ii.samples = 1;
+      ii.samples = samples;
       ii.usage = usage;
       ii.tiling_flags = qsf_tiling_flag(tiling);
       memset(&surf, 0, sizeof(surf));
@@ -49,7 +51,7 @@ struct image {
       qsf_view view = {};
       view.usage = usage;
       view.format = format;
-      view.levels = 1;
+      view.levels = levels;
       view.array_len = layers;
       view.swizzle = QSF_SWIZZLE_IDENTITY;
       qsf_surf_fill_state_info fi = {};
@@ -82,6 +84,11 @@ struct image {
    // Byte offset of a texel in the linear picture.
    size_t texel(uint32_t x, uint32_t y, uint32_t layer, uint32_t bytes) const {
       return (size_t)(y + layer * surf.array_pitch_rows) * surf.row_pitch_bytes + x * bytes;
+   }
+   // The same for a texel of a level, where qsf places the level's image.
+   size_t texel_at_level(uint32_t level, uint32_t x, uint32_t y, uint32_t layer, uint32_t bytes) const {
+      const qsf_offset4d o = qsf_surf_image_offset_el(&surf, level, layer, 0);
+      return (size_t)(o.y + y) * surf.row_pitch_bytes + (o.x + x) * bytes;
    }
 };
 
@@ -362,6 +369,106 @@ TEST_P(eu_image, ld_reads_texels_of_an_array_layer)
       EXPECT_FLOAT_EQ(u2f(b.dw(4 * (48 + l))), inside ? 1.0f : 0.0f) << l;
       for (uint32_t c = 0; c < 4; c++)
          EXPECT_EQ(b.dw(4 * (64 + 16 * c + l)), 0u) << "level 1, lane " << l;
+   }
+}
+
+// ld at levels 1 and 2 of a three-level array, the texels where qsf placed each level and
+// layer: the state's layout fields (alignments, array pitch) find them, and a texel past the
+// level's smaller extent reads 0.
+TEST_P(eu_image, ld_reads_texels_of_every_level)
+{
+   const image_param pr = GetParam();
+   const uint32_t n = pr.simd, w = n / 8;
+   dispatch_bench b(pr.verx10, n);
+   b.buffer(1, 0, 4096);
+   image img(b, 4, QSF_FORMAT_R8G8B8A8_UNORM, 20, 9, 2, pr.tiling, QSF_USAGE_TEX, 3);
+   std::vector<uint8_t> lin(img.surf.size_bytes, 0);
+   auto value = [](uint32_t level, uint32_t x, uint32_t y, uint32_t layer) {
+      return std::array<uint8_t, 4>{(uint8_t)(10 * x + 1), (uint8_t)(40 * y + 2), (uint8_t)(60 * level + 3),
+                                    (uint8_t)(100 * layer + 4)};
+   };
+   for (uint32_t level = 0; level < 3; level++)
+      for (uint32_t layer = 0; layer < 2; layer++)
+         for (uint32_t y = 0; y < std::max(9u >> level, 1u); y++)
+            for (uint32_t x = 0; x < (20u >> level); x++)
+               memcpy(lin.data() + img.texel_at_level(level, x, y, layer, 4), value(level, x, y, layer).data(), 4);
+   img.fill(lin);
+   b.lane_ids(10);
+   // Payload g20: u (the lane), lod, v (1), r (layer 1).
+   pav_eu_emit_mov(&b.p, ud(20, n), ud(10, n));
+   pav_eu_emit_mov(&b.p, ud(20 + 2 * w, n), pav_imm_ud(1));
+   pav_eu_emit_mov(&b.p, ud(20 + 3 * w, n), pav_imm_ud(1));
+   for (uint32_t level = 1; level < 3; level++) {
+      pav_eu_emit_mov(&b.p, ud(20 + w, n), pav_imm_ud(level));
+      pav_eu_emit_sampler_message(&b.p, ud(30, n), -1, ud(20, n), 4, 0, 7, 4 * w, 4 * w, false, n == 16 ? 2 : 1, 0);
+      store_channels(b, 30, level - 1);
+   }
+   ASSERT_EQ(b.run(), "");
+   for (uint32_t level = 1; level < 3; level++)
+      for (uint32_t l = 0; l < n; l++) {
+         const bool inside = l < (20u >> level) && 1 < (9u >> level);
+         const auto v = value(level, l, 1, 1);
+         for (uint32_t c = 0; c < 4; c++)
+            EXPECT_FLOAT_EQ(u2f(b.dw(4 * ((level - 1) * 64 + 16 * c + l))), inside ? v[c] / 255.0f : 0.0f)
+               << "level " << level << " lane " << l << " channel " << c;
+      }
+}
+
+// A four-sample array: ld_mcs gives the control value that keeps sample n in slice n (2 bits a
+// sample), ld2dss reads the sample's own slice and ld2dms the slice the value it is given names
+// (here the reversed order); samples are the layout's slices, layer l's sample n slice 4l + n.
+TEST_P(eu_image, multisample_loads_read_the_slice_of_each_sample)
+{
+   const image_param pr = GetParam();
+   if (pr.tiling != QSF_TILING_Y0)
+      GTEST_SKIP() << "multisampled surfaces are Y-tiled";
+   const uint32_t n = pr.simd, w = n / 8;
+   dispatch_bench b(pr.verx10, n);
+   b.buffer(1, 0, 4096);
+   image img(b, 4, QSF_FORMAT_R8G8B8A8_UNORM, 8, 4, 2, pr.tiling, QSF_USAGE_TEX | QSF_USAGE_RT, 1, 4);
+   ASSERT_EQ(img.surf.msaa_layout, QSF_MSAA_LAYOUT_ARRAY);
+   std::vector<uint8_t> lin(img.surf.size_bytes, 0);
+   for (uint32_t slice = 0; slice < 8; slice++)
+      for (uint32_t y = 0; y < 4; y++)
+         for (uint32_t x = 0; x < 8; x++) {
+            const uint8_t px[4] = {(uint8_t)(20 * x), (uint8_t)(50 * y), (uint8_t)(30 * slice), 255};
+            memcpy(lin.data() + img.texel_at_level(0, x, y, slice, 4), px, 4);
+         }
+   img.fill(lin);
+   b.lane_ids(10);
+   // ld_mcs: u (the lane), v 2, r 1.
+   pav_eu_emit_mov(&b.p, ud(20, n), ud(10, n));
+   pav_eu_emit_mov(&b.p, ud(20 + w, n), pav_imm_ud(2));
+   pav_eu_emit_mov(&b.p, ud(20 + 2 * w, n), pav_imm_ud(1));
+   pav_eu_emit_sampler_message(&b.p, ud(30, n), -1, ud(20, n), 4, 0, 29, 4 * w, 3 * w, false, n == 16 ? 2 : 1, 0);
+   store_channels(b, 30, 0);
+   // ld2dss: sample 3, u, v 2, r 1.
+   pav_eu_emit_mov(&b.p, ud(20, n), pav_imm_ud(3));
+   pav_eu_emit_mov(&b.p, ud(20 + w, n), ud(10, n));
+   pav_eu_emit_mov(&b.p, ud(20 + 2 * w, n), pav_imm_ud(2));
+   pav_eu_emit_mov(&b.p, ud(20 + 3 * w, n), pav_imm_ud(1));
+   pav_eu_emit_sampler_message(&b.p, ud(30, n), -1, ud(20, n), 4, 0, 31, 4 * w, 4 * w, false, n == 16 ? 2 : 1, 0);
+   store_channels(b, 30, 1);
+   // ld2dms: sample 3 through the reversed control value 0x1b (sample 3 in slice 0), u, v, r.
+   pav_eu_emit_mov(&b.p, ud(20, n), pav_imm_ud(3));
+   pav_eu_emit_mov(&b.p, ud(20 + w, n), pav_imm_ud(0x1b));
+   pav_eu_emit_mov(&b.p, ud(20 + 2 * w, n), ud(10, n));
+   pav_eu_emit_mov(&b.p, ud(20 + 3 * w, n), pav_imm_ud(2));
+   pav_eu_emit_mov(&b.p, ud(20 + 4 * w, n), pav_imm_ud(1));
+   pav_eu_emit_sampler_message(&b.p, ud(30, n), -1, ud(20, n), 4, 0, 30, 4 * w, 5 * w, false, n == 16 ? 2 : 1, 0);
+   store_channels(b, 30, 2);
+   ASSERT_EQ(b.run(), "");
+   for (uint32_t l = 0; l < n; l++) {
+      EXPECT_EQ(b.dw(4 * l), 0xe4u) << "ld_mcs, lane " << l;
+      EXPECT_EQ(b.dw(4 * (16 + l)), 0u) << "ld_mcs green, lane " << l;
+      const bool inside = l < 8;
+      for (uint32_t k = 1; k < 3; k++) {
+         const uint32_t slice = k == 1 ? 4 + 3 : 4 + 0;
+         const float want[4] = {20.0f * l / 255, 100 / 255.0f, 30.0f * slice / 255, 1.0f};
+         for (uint32_t c = 0; c < 4; c++)
+            EXPECT_FLOAT_EQ(u2f(b.dw(4 * (64 * k + 16 * c + l))), inside ? want[c] : 0.0f)
+               << (k == 1 ? "ld2dss" : "ld2dms") << ", lane " << l << " channel " << c;
+      }
    }
 }
 

@@ -27,6 +27,9 @@ struct ksim_eu_surface {
    uint32_t array_pitch_rows = 0;             // rows from one array layer to the next
    uint32_t mip_count = 0;                    // MIP Count / LOD
    uint32_t min_lod = 0;                      // Surface Min LOD
+   uint32_t halign = 4, valign = 2;           // the image alignment, in texels
+   uint32_t samples = 1;                      // 1 << Number of Multisamples
+   bool slabs_3d = false;                     // a 3D surface lays its levels out as generation 7 does
    uint16_t channel_selects = 0x7654;         // red, green, blue, alpha selects (qsf_swizzle)
 };
 

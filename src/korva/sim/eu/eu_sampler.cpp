@@ -1,24 +1,32 @@
 // The sampler's `sample` (message type 0), `sample_l` (2) and `ld` (7) on 1D and 2D surfaces
-// and their arrays (`ld` on texel buffers too: element u), 32-bit results, in SIMD8 and SIMD16 (SIMD mode 1 and 2 in descriptor bits
-// 18:17, generation 8's bit 29 the mode's third bit) and in the SIMD4x2 form of the vec4 path
-// (mode 0). The descriptor gives the binding-table index (7:0), the sampler index (11:8) and
-// the type (16:12). The optional header's dword 2 holds the texel offsets (U in bits 11:8, V
-// 7:4, R 3:0, four-bit signed) and the channels not to return (15:12), its dword 3 the
+// and their arrays (`ld` on texel buffers, element u, and on 3D surfaces too), and the
+// multisample messages `ld_mcs` (29), `ld2dms` (30) and `ld2dss` (31) on 2D surfaces, 32-bit
+// results, in SIMD8 and SIMD16 (SIMD mode 1 and 2 in descriptor bits 18:17, generation 8's bit
+// 29 the mode's third bit) and, but for the multisample messages, in the SIMD4x2 form of the
+// vec4 path (mode 0). The descriptor gives the binding-table index (7:0), the sampler index
+// (11:8) and the type (16:12). The optional header's dword 2 holds the texel offsets (U in bits
+// 11:8, V 7:4, R 3:0, four-bit signed) and the channels not to return (15:12), its dword 3 the
 // sampler-state pointer (else the thread's, from the interface descriptor).
 //
 // SIMD8 and SIMD16 parameters take one register per eight lanes: `sample` u, v, r (floats),
-// `sample_l` lod, u, v, r, `ld` u, lod, v, r (integers), as many as the message carries, the
-// missing ones 0; the response is one register per eight lanes for each channel returned, red
-// to alpha. SIMD4x2 serves the thread's two halves as two slots, slot s in dwords 4s to 4s + 3
-// of each register: u, v, r and (for `ld`) lod in the first, `sample_l`'s lod in the second's
-// first dword; the response is one register, slot s's channels in its dwords.
+// `sample_l` lod, u, v, r, `ld` u, lod, v, r, `ld_mcs` u, v, r, `ld2dms` sample index,
+// multisample control value, u, v, r, `ld2dss` sample index, u, v, r (integers), as many as the
+// message carries, the missing ones 0; the response is one register per eight lanes for each
+// channel returned, red to alpha. SIMD4x2 serves the thread's two halves as two slots, slot s in
+// dwords 4s to 4s + 3 of each register: u, v, r and (for `ld`) lod in the first, `sample_l`'s
+// lod in the second's first dword; the response is one register, slot s's channels in its
+// dwords.
 //
-// Only level 0 is read. `sample` works at LOD 0, as compute threads have no derivatives, with
-// the magnification filter (nearest or linear) of the SAMPLER_STATE; `sample_l` takes the
-// minification filter above LOD 0; the address modes wrap, mirror, clamp, mirror once or clamp
-// to the border colour (the four words at the state's border-colour pointer). An `ld` outside
-// the surface or past its levels returns 0. The surface's shader channel selects (generation
-// 7.5 and 8) apply to what is returned, those zeros included.
+// `sample` and `sample_l` read the surface's minimum LOD (Surface Min LOD) as their level 0;
+// `ld` reads its lod past it. `sample` works at LOD 0, as compute threads have no derivatives,
+// with the magnification filter (nearest or linear) of the SAMPLER_STATE; `sample_l` takes the
+// minification filter above LOD 0 on a surface of one level; the address modes wrap, mirror,
+// clamp, mirror once or clamp to the border colour (the four words at the state's border-colour
+// pointer). An `ld` outside the level or past the levels returns 0. korva-sim's multisampled
+// surfaces hold every sample as written (their control surfaces hold nothing it reads), so
+// `ld_mcs` returns the control value that keeps sample n in slice n, and `ld2dms` reads the
+// slice the value it is given names for the sample. The surface's shader channel selects
+// (generation 7.5 and 8) apply to what is returned, those zeros included.
 #include <math.h>
 
 #include "korva/sim/eu/eu_dataport.h"
@@ -28,7 +36,7 @@ namespace ksim::eu {
 
 namespace {
 
-enum : uint32_t { TYPE_SAMPLE = 0, TYPE_SAMPLE_L = 2, TYPE_LD = 7 };
+enum : uint32_t { TYPE_SAMPLE = 0, TYPE_SAMPLE_L = 2, TYPE_LD = 7, TYPE_LD_MCS = 29, TYPE_LD2DMS = 30, TYPE_LD2DSS = 31 };
 // Texel-space coordinates are held within +-2^30.
 constexpr double COORD_LIMIT = 1073741824.0;
 
@@ -42,13 +50,17 @@ struct sampling {
    bool two_d = false;
    int32_t offset[3] = {0, 0, 0};
    qsf_color_value border = {};
+   uint32_t level = 0;              // the level `sample` and `sample_l` read
+   uint32_t width = 1, height = 1; // its extent
 
-   // The texel at level 0 (x, y within the surface, layer past the minimum array element).
-   bool fetch(uint32_t x, uint32_t y, uint32_t layer, qsf_color_value *out) {
+   // The texel at a level (x, y within it, layer past the minimum array element, a sample of a
+   // multisampled surface; z for a 3D surface in place of the layer).
+   bool fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint32_t sample, qsf_color_value *out) {
       uint64_t at;
-      if (!texel_offset(s, x, y, layer + s.min_array_element, &at))
-         return m.fail("a sampler read of a surface of tiling " + std::to_string(s.tiling) +
-                       ", which korva-sim does not address");
+      const uint32_t slice = s.type == 2 ? layer : (layer + s.min_array_element) * s.samples + sample;
+      if (!texel_offset(s, lod, x, y, slice, &at))
+         return m.fail("a sampler read of a surface of tiling " + std::to_string(s.tiling) + " at level " +
+                       std::to_string(lod) + ", which korva-sim does not address");
       uint32_t words[4] = {};
       if (!gpu_read(m.d(), s.base + at, words, texel_bytes(s.format), m.error))
          return false;
@@ -90,20 +102,22 @@ bool check_address_mode(message &m, uint32_t mode)
 // The texel at integer texel coordinates after the address modes (the border colour outside).
 bool texel_at(sampling &g, int64_t x, int64_t y, uint32_t layer, qsf_color_value *out)
 {
-   const int64_t w = (int64_t)g.s.width + 1, h = g.two_d ? (int64_t)g.s.height + 1 : 1;
+   const int64_t w = g.width, h = g.two_d ? g.height : 1;
    const int64_t tx = address_mode(g.st.address[0], x, w), ty = g.two_d ? address_mode(g.st.address[1], y, h) : 0;
    if (tx < 0 || ty < 0) {
       *out = g.border;
       return true;
    }
-   return g.fetch((uint32_t)tx, (uint32_t)ty, layer, out);
+   return g.fetch(g.level, (uint32_t)tx, (uint32_t)ty, layer, 0, out);
 }
 
 // A lane's parameters in one order whatever the message: the coordinates u, then the second
-// and third (v and r, or a 1D array's layer), then the LOD.
+// and third (v and r, or a 1D array's layer), then the LOD, the sample index and the
+// multisample control value.
 struct lane_params {
    uint32_t c[3] = {0, 0, 0};
    uint32_t lod = 0;
+   uint32_t sample = 0, mcs = 0;
 };
 
 // One `sample` or `sample_l` lane: the coordinates to texel space, then the nearest texel or
@@ -124,7 +138,7 @@ bool sample_lane(sampling &g, const lane_params &p, bool explicit_lod, qsf_color
       layer = !(r > 0) ? 0 : r > (float)g.s.depth ? g.s.depth : (uint32_t)r;
    }
    const uint32_t axes = g.two_d ? 2 : 1;
-   const float size[2] = {(float)g.s.width + 1, (float)g.s.height + 1};
+   const float size[2] = {(float)g.width, (float)g.height};
    double t[2] = {0, 0};
    for (uint32_t a = 0; a < axes; a++) {
       // Texel-space coordinates far outside any surface (and NaN) are held where every
@@ -153,8 +167,28 @@ bool sample_lane(sampling &g, const lane_params &p, bool explicit_lod, qsf_color
    return true;
 }
 
-// One `ld` lane: integer coordinates and level; 0 outside the surface or past its levels.
-bool ld_lane(sampling &g, const lane_params &p, qsf_color_value *out)
+// Bits of the multisample control value per sample, by sample count.
+uint32_t mcs_bits(uint32_t samples)
+{
+   return samples >= 16 ? 4 : samples >= 8 ? 3 : samples >= 4 ? 2 : 1;
+}
+
+// The multisample control value that keeps every sample in its own slice (sample n in slice n):
+// korva-sim's multisampled surfaces hold every sample as written, so this is what `ld_mcs`
+// returns wherever it reads. Its low 32 bits in red, the high ones (16 samples) in green.
+uint64_t mcs_identity(uint32_t samples)
+{
+   uint64_t v = 0;
+   for (uint32_t n = 0; n < samples && n < 16; n++)
+      v |= (uint64_t)n << (n * mcs_bits(samples));
+   return v;
+}
+
+// One `ld`, `ld2dms` or `ld2dss` lane: integer coordinates and level (the level past the
+// surface's minimum LOD; multisampled surfaces have only level 0); 0 outside the surface or
+// past its levels. `ld2dms` reads the slice the multisample control value names for the
+// sample, `ld2dss` the sample's own.
+bool ld_lane(sampling &g, uint32_t type, const lane_params &p, qsf_color_value *out)
 {
    *out = qsf_color_value{};
    if (g.s.type == 4) {
@@ -169,25 +203,41 @@ bool ld_lane(sampling &g, const lane_params &p, qsf_color_value *out)
       *out = texel_decode(g.s.format, words);
       return true;
    }
-   if (p.lod > g.s.mip_count)
+   const bool multisample = type != TYPE_LD;
+   const uint32_t lod = multisample ? 0 : p.lod;
+   if (lod > g.s.mip_count)
       return true;
-   if (p.lod + g.s.min_lod != 0)
-      return g.m.fail("an ld of level " + std::to_string(p.lod + g.s.min_lod) + ", which korva-sim does not read");
+   const uint32_t level = lod + g.s.min_lod;
+   uint32_t sample = 0;
+   if (multisample) {
+      sample = p.sample;
+      if (type == TYPE_LD2DMS && sample < 16)
+         sample = (uint32_t)(p.mcs >> (sample * mcs_bits(g.s.samples))) & ((1u << mcs_bits(g.s.samples)) - 1);
+      if (sample >= g.s.samples)
+         return true;
+   }
+   const bool three_d = g.s.type == 2;
    const int64_t x = (int64_t)(int32_t)p.c[0] + g.offset[0];
-   const int64_t y = g.two_d ? (int64_t)(int32_t)p.c[1] + g.offset[1] : 0;
-   const int64_t layer = g.s.array ? (int64_t)(int32_t)p.c[g.two_d ? 2 : 1] : 0;
-   if (x < 0 || x > g.s.width || y < 0 || y > (g.two_d ? g.s.height : 0) || layer < 0 || layer > g.s.depth)
+   const int64_t y = g.two_d || three_d ? (int64_t)(int32_t)p.c[1] + g.offset[1] : 0;
+   const int64_t layer = three_d    ? (int64_t)(int32_t)p.c[2] + g.offset[2]
+                         : g.s.array ? (int64_t)(int32_t)p.c[g.two_d ? 2 : 1]
+                                     : 0;
+   const int64_t layers = three_d ? level_size(g.s.depth, level) : (int64_t)g.s.depth + 1;
+   const int64_t h = g.two_d || three_d ? level_size(g.s.height, level) : 1;
+   if (x < 0 || x >= level_size(g.s.width, level) || y < 0 || y >= h || layer < 0 || layer >= layers)
       return true;
-   return g.fetch((uint32_t)x, (uint32_t)y, (uint32_t)layer, out);
+   return g.fetch(level, (uint32_t)x, (uint32_t)y, (uint32_t)layer, sample, out);
 }
 
 // The parameters of a SIMD8 or SIMD16 lane, from its dwords in the message's order.
-lane_params simd_params(uint32_t type, const uint32_t p[4])
+lane_params simd_params(uint32_t type, const uint32_t p[5])
 {
    lane_params out;
    switch (type) {
    case TYPE_LD: out.c[0] = p[0], out.lod = p[1], out.c[1] = p[2], out.c[2] = p[3]; break;
    case TYPE_SAMPLE_L: out.lod = p[0], out.c[0] = p[1], out.c[1] = p[2], out.c[2] = p[3]; break;
+   case TYPE_LD2DMS: out.sample = p[0], out.mcs = p[1], out.c[0] = p[2], out.c[1] = p[3], out.c[2] = p[4]; break;
+   case TYPE_LD2DSS: out.sample = p[0], out.c[0] = p[1], out.c[1] = p[2], out.c[2] = p[3]; break;
    default: out.c[0] = p[0], out.c[1] = p[1], out.c[2] = p[2]; break;
    }
    return out;
@@ -216,7 +266,11 @@ bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
 std::string type_name(uint32_t type)
 {
    static const char *const names[32] = {"sample", "sample_b", "sample_l", "sample_c", "sample_d", "sample_b_c",
-                                         "sample_l_c", "ld", "gather4", "lod", "resinfo", "sampleinfo"};
+                                         "sample_l_c", "ld", "gather4", "lod", "resinfo", "sampleinfo",
+                                         nullptr, nullptr, nullptr, nullptr, "gather4_c", "gather4_po",
+                                         "gather4_po_c", nullptr, "sample_d_c", nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, "ld_mcs", "ld2dms",
+                                         "ld2dss"};
    return type < 32 && names[type] ? names[type] : "type " + std::to_string(type);
 }
 
@@ -226,7 +280,15 @@ bool lane_result(sampling &g, bool null, uint32_t type, const lane_params &p, qs
    *v = qsf_color_value{};
    if (null)
       return true;
-   if (!(type == TYPE_LD ? ld_lane(g, p, v) : sample_lane(g, p, type == TYPE_SAMPLE_L, v)))
+   if (type == TYPE_LD_MCS) {
+      // Every sample in its own slice; a surface of one sample has no control value.
+      const uint64_t mcs = g.s.samples > 1 ? mcs_identity(g.s.samples) : 0;
+      v->u32[0] = (uint32_t)mcs;
+      v->u32[1] = (uint32_t)(mcs >> 32);
+      return true;
+   }
+   const bool loads = type == TYPE_LD || type == TYPE_LD2DMS || type == TYPE_LD2DSS;
+   if (!(loads ? ld_lane(g, type, p, v) : sample_lane(g, p, type == TYPE_SAMPLE_L, v)))
       return false;
    *v = qsf_color_value_apply_swizzle(*v, g.s.channel_selects, !g.integer);
    return true;
@@ -240,8 +302,8 @@ bool sample_lanes(sampling &g, bool null, uint32_t type, uint32_t simd, uint32_t
    for (uint32_t l = 0; l < simd; l++) {
       if (!(m.mask >> l & 1))
          continue;
-      uint32_t p[4] = {0, 0, 0, 0};
-      for (uint32_t k = 0; k < params && k < 4; k++)
+      uint32_t p[5] = {0, 0, 0, 0, 0};
+      for (uint32_t k = 0; k < params && k < 5; k++)
          if (!m.payload(h + k * w + l / 8, l % 8, &p[k]))
             return false;
       qsf_color_value v;
@@ -293,7 +355,8 @@ bool sampler_message(message &m)
    const uint32_t desc = m.desc;
    const uint32_t type = desc >> 12 & 0x1f;
    const uint32_t mode = (desc >> 17 & 3) | (m.ver >= 8 ? (desc >> 29 & 1) << 2 : 0);
-   if (type != TYPE_SAMPLE && type != TYPE_SAMPLE_L && type != TYPE_LD)
+   const bool multisample = type == TYPE_LD_MCS || type == TYPE_LD2DMS || type == TYPE_LD2DSS;
+   if (type != TYPE_SAMPLE && type != TYPE_SAMPLE_L && type != TYPE_LD && !multisample)
       return m.fail("a sampler message " + type_name(type) + " (descriptor " + hex(desc) +
                     "), which korva-sim does not carry out");
    if (mode > 2)
@@ -314,19 +377,24 @@ bool sampler_message(message &m)
    if (!binding_surface(m, bti, &g.s))
       return false;
    const bool null = g.s.type == 7;
+   const bool loads = type == TYPE_LD || type == TYPE_LD2DMS || type == TYPE_LD2DSS;
    if (!null) {
       const bool texel_buffer = g.s.type == 4 && type == TYPE_LD;
-      if (g.s.type != 0 && g.s.type != 1 && !texel_buffer)
+      const bool three_d = g.s.type == 2 && type == TYPE_LD;
+      if (g.s.type != 0 && g.s.type != 1 && !texel_buffer && !three_d)
          return m.fail("a sampler message " + type_name(type) + " to binding-table entry " + std::to_string(bti) +
                        ", whose surface is of type " + std::to_string(g.s.type) + ", which korva-sim does not sample");
       std::string why;
       if (!texel_format_supported(g.s.format, &why))
          return m.fail("a sampler message to binding-table entry " + std::to_string(bti) + " of " + why);
-      if (type != TYPE_LD && g.s.min_lod != 0)
-         return m.fail("a sample of level " + std::to_string(g.s.min_lod) + ", which korva-sim does not read");
+      if (multisample && mode == 0)
+         return m.fail("a SIMD4x2 sampler message " + type_name(type) + ", which korva-sim does not carry out");
       g.integer = texel_format_is_integer(g.s.format);
       g.two_d = g.s.type == 1;
-      if (type != TYPE_LD && !sampler_state(g, pointer, desc >> 8 & 0xf))
+      g.level = g.s.min_lod;
+      g.width = level_size(g.s.width, g.level);
+      g.height = level_size(g.s.height, g.level);
+      if (!loads && type != TYPE_LD_MCS && !sampler_state(g, pointer, desc >> 8 & 0xf))
          return false;
    }
    const uint32_t hidden = dw2 >> 12 & 0xf;

@@ -124,23 +124,53 @@ uint32_t texel_bytes(uint32_t format)
    return qsf_format_get_layout(format)->bpb / 8;
 }
 
-bool texel_offset(const ksim_eu_surface &s, uint32_t x, uint32_t y, uint32_t layer, uint64_t *offset)
+qsf_surf surface_layout(const ksim_eu_surface &s)
 {
    static const qsf_tiling tilings[4] = {QSF_TILING_LINEAR, QSF_TILING_W, QSF_TILING_X, QSF_TILING_Y0};
-   if (s.tiling > 3)
+   qsf_surf q = {};
+   q.dim = s.type == 2 ? QSF_SURF_DIM_3D : s.type == 0 ? QSF_SURF_DIM_1D : QSF_SURF_DIM_2D;
+   q.dim_layout = s.type == 2 && s.slabs_3d ? QSF_DIM_LAYOUT_3D_SLABS : QSF_DIM_LAYOUT_2D_SLICES;
+   q.msaa_layout = s.samples > 1 ? QSF_MSAA_LAYOUT_ARRAY : QSF_MSAA_LAYOUT_NONE;
+   q.tiling = tilings[s.tiling & 3];
+   q.format = (qsf_format)s.format;
+   q.image_align = {s.halign ? s.halign : 1, s.valign ? s.valign : 1, 1};
+   const uint32_t layers = s.type == 2 || !s.array ? 1 : s.depth + 1;
+   q.extent_sa = {s.width + 1, s.type == 0 ? 1 : s.height + 1, s.type == 2 ? s.depth + 1 : 1, layers * s.samples};
+   q.levels = 15;
+   q.miptail_first_level = 15; // these generations have no mip tails
+   q.samples = s.samples;
+   q.row_pitch_bytes = s.pitch + 1;
+   q.array_pitch_rows = s.array_pitch_rows;
+   return q;
+}
+
+uint32_t level_size(uint32_t size_m1, uint32_t level)
+{
+   const uint64_t n = ((uint64_t)size_m1 + 1) >> (level > 31 ? 31 : level);
+   return n ? (uint32_t)n : 1;
+}
+
+bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t y, uint32_t slice, uint64_t *offset)
+{
+   if (s.tiling > 3 || level > 14)
       return false;
-   const qsf_tiling tiling = tilings[s.tiling];
+   const qsf_surf q = surface_layout(s);
    const uint32_t bpb = qsf_format_get_layout(s.format)->bpb;
-   const uint64_t row = (uint64_t)y + (uint64_t)layer * s.array_pitch_rows;
-   if (row > UINT32_MAX)
+   // The image's origin: the level's place, then the slice's (a depth slice of a 3D surface, an
+   // array layer or sample of the others).
+   const bool three_d = s.type == 2;
+   const qsf_offset4d o = qsf_surf_image_offset_el(&q, level, three_d ? 0 : slice, three_d ? slice : 0);
+   const uint64_t row = (uint64_t)y + o.y, col = (uint64_t)x + o.x;
+   if (row > UINT32_MAX || col > UINT32_MAX)
       return false;
-   const qsf_split_offset split = qsf_tiling_split_offset_el(tiling, QSF_SURF_DIM_2D, QSF_MSAA_LAYOUT_NONE, bpb, 1,
-                                                             s.pitch + 1, 0, x, (uint32_t)row, 0, 0, 1, 1, 1, 1);
+   const qsf_split_offset split = qsf_tiling_split_offset_el(q.tiling, QSF_SURF_DIM_2D, QSF_MSAA_LAYOUT_NONE, bpb, 1,
+                                                             s.pitch + 1, 0, (uint32_t)col, (uint32_t)row, 0, 0, 1, 1,
+                                                             1, 1);
    *offset = split.start_B;
-   if (tiling == QSF_TILING_LINEAR)
+   if (q.tiling == QSF_TILING_LINEAR)
       return true;
    qsf_tile_info t;
-   qsf_tiling_describe(tiling, QSF_SURF_DIM_2D, QSF_MSAA_LAYOUT_NONE, bpb, 1, &t);
+   qsf_tiling_describe(q.tiling, QSF_SURF_DIM_2D, QSF_MSAA_LAYOUT_NONE, bpb, 1, &t);
    const uint32_t coord[2] = {split.x * (bpb / 8), split.y}; // bytes within the tile row, rows
    uint64_t inside = 0;
    for (uint32_t n = 0; n < t.swizzle_bits; n++) {
@@ -165,7 +195,7 @@ bool texel_address(const ksim_eu_surface &s, const uint32_t c[3], uint64_t *addr
    if (c[0] > s.width || y > s.height || layer > s.depth)
       return false;
    uint64_t offset;
-   if (!texel_offset(s, c[0], y, layer + s.min_array_element, &offset))
+   if (!texel_offset(s, 0, c[0], y, layer + s.min_array_element, &offset))
       return false;
    *address = s.base + offset;
    return true;

@@ -1,5 +1,6 @@
-// Texels of the surfaces the typed messages and the sampler reach: where a texel of level 0
-// lies (the array layer's rows, then the tiling's address bits, both as qsf lays surfaces out)
+// Texels of the surfaces the typed messages, the sampler and render targets reach: where a
+// texel of a level and slice lies (the image's origin, then the tiling's address bits, both as
+// qsf lays surfaces out)
 // and its channels in and out of the format's bits (qsf's format table and colour packing).
 #pragma once
 
@@ -7,6 +8,7 @@
 
 #include <string>
 
+#include "korva/qsf/qsf_surf.h"
 #include "korva/qsf/qsf_swizzle.h"
 #include "korva/sim/eu/eu_dispatch.h"
 
@@ -19,10 +21,18 @@ bool texel_format_is_integer(uint32_t format);
 // Bytes per texel of a supported format.
 uint32_t texel_bytes(uint32_t format);
 
-// The byte offset from the surface's base of texel x of row y of array layer `layer` (the
-// surface's own layer, past its minimum array element) at level 0 (linear, W, X or Y tiling);
-// false for any other tiling.
-bool texel_offset(const ksim_eu_surface &s, uint32_t x, uint32_t y, uint32_t layer, uint64_t *offset);
+// The surface's layout as qsf describes it, made from the fields of its state: its images
+// (levels, array layers, samples as layers of their own, depth slices) lie where qsf places them.
+qsf_surf surface_layout(const ksim_eu_surface &s);
+// The size of a level along an axis whose level-0 size the state holds minus one.
+uint32_t level_size(uint32_t size_m1, uint32_t level);
+
+// The byte offset from the surface's base of texel x of row y of slice `slice` of level `level`
+// (linear, W, X or Y tiling): a depth slice of a 3D surface, else a physical array layer (past
+// the minimum array element; a multisampled surface's layer l, sample n is layer l * samples +
+// n); false for any other tiling or a level past the fourteenth.
+bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t y, uint32_t slice,
+                  uint64_t *offset);
 
 // The GPU address of the texel at integer coordinates (u, v, r) of level 0: a buffer's element
 // u; u of row v of a 2D surface, r its array layer; u of a 1D surface, v its array layer; the

@@ -27,7 +27,7 @@ bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uin
    for (int32_t y = y0; y < y1; y++) {
       for (int32_t x = x0; x < x1; x++) {
          uint64_t offset;
-         if (!texel_offset(s, (uint32_t)x, (uint32_t)y, layer, &offset)) {
+         if (!texel_offset(s, 0, (uint32_t)x, (uint32_t)y, layer, &offset)) {
             *error = "a surface of tiling " + std::to_string(s.tiling) + ", which korva-sim does not address";
             return false;
          }

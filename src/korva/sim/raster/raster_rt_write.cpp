@@ -7,8 +7,10 @@
 // alpha, one register per 8 channels each (one register holding all four for replicated
 // data). A channel writes when the message's execution mask, the rectangle's coverage and the
 // header's live pixels all have it; the texel is converted through qsf's format table and
-// colour packing, and a channel whose write is disabled keeps its bits. Pixels outside the
-// surface take no writes. A resolve's writes change nothing: korva-sim's main surfaces always
+// colour packing, and a channel whose write is disabled keeps its bits. The target is the
+// surface state's level (MIP Count / LOD) and the slice the rectangle's array index picks past
+// the minimum array element; a multisampled target takes the pixel's colour in every sample.
+// Pixels outside the level take no writes. A resolve's writes change nothing: korva-sim's main surfaces always
 // hold their pixels (README.md), and a fast clear writes its colour through.
 #include <string.h>
 
@@ -45,25 +47,42 @@ void keep_channels(uint32_t format, uint8_t disabled, const uint32_t *old, uint3
    }
 }
 
-bool write_texel(message &m, const ksim_eu_surface &s, uint32_t layer, int32_t x, int32_t y,
-                 const qsf_color_value &v, uint8_t disabled, bool *written)
+// Where the target's pixels lie: its level (MIP Count / LOD), the level's extent, and the
+// slice the rectangle's render-target array index picks past the minimum array element (a
+// depth slice of a 3D target).
+struct rt_target {
+   const ksim_eu_surface &s;
+   uint32_t level, width, height, slice;
+};
+
+// The pixel's texel in every sample (a multisampled target's samples are slices of their own;
+// the pixel's coverage covers all of them).
+bool write_texel(message &m, const rt_target &t, int32_t x, int32_t y, const qsf_color_value &v, uint8_t disabled,
+                 bool *written)
 {
+   const ksim_eu_surface &s = t.s;
    *written = false;
-   if (x < 0 || y < 0 || (uint32_t)x > s.width || (uint32_t)y > s.height)
+   if (x < 0 || y < 0 || (uint32_t)x >= t.width || (uint32_t)y >= t.height)
       return true;
-   uint64_t offset;
-   if (!texel_offset(s, (uint32_t)x, (uint32_t)y, layer, &offset))
-      return m.fail("a render target of tiling " + std::to_string(s.tiling) + ", which korva-sim does not address");
    const uint32_t bytes = texel_bytes(s.format);
-   uint32_t words[4] = {0, 0, 0, 0}, old[4] = {0, 0, 0, 0};
+   uint32_t words[4] = {0, 0, 0, 0};
    texel_encode(s.format, v, words);
-   if (disabled) {
-      if (!gpu_read(m.d(), s.base + offset, old, bytes, m.error))
+   for (uint32_t n = 0; n < s.samples; n++) {
+      uint64_t offset;
+      if (!texel_offset(s, t.level, (uint32_t)x, (uint32_t)y, t.slice * s.samples + n, &offset))
+         return m.fail("a render target of tiling " + std::to_string(s.tiling) + " at level " +
+                       std::to_string(t.level) + ", which korva-sim does not address");
+      uint32_t texel[4] = {words[0], words[1], words[2], words[3]}, old[4] = {0, 0, 0, 0};
+      if (disabled) {
+         if (!gpu_read(m.d(), s.base + offset, old, bytes, m.error))
+            return false;
+         keep_channels(s.format, disabled, old, texel);
+      }
+      if (!gpu_write(m.d(), s.base + offset, texel, bytes, m.error))
          return false;
-      keep_channels(s.format, disabled, old, words);
    }
    *written = true;
-   return gpu_write(m.d(), s.base + offset, words, bytes, m.error);
+   return true;
 }
 
 } // namespace
@@ -110,10 +129,12 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
       return m.fail("a render target of surface type " + std::to_string(s.type));
    if (!texel_format_supported(s.format, &why))
       return m.fail("a render target of " + why);
-   if (s.mip_count != 0)
-      return m.fail("a render target at level " + std::to_string(s.mip_count) + ", which korva-sim does not address");
-   const uint32_t depth = s.type == 2 ? s.depth : s.array ? s.depth : 0;
-   const uint32_t layer = (r.array_index > depth ? 0 : r.array_index) + s.min_array_element;
+   if (s.samples > 1 && s.type != 1)
+      return m.fail("a multisampled render target of surface type " + std::to_string(s.type));
+   const uint32_t level = s.mip_count;
+   const uint32_t slices = s.type == 2 ? level_size(s.depth, level) : s.array ? s.depth + 1 : 1;
+   const uint32_t slice = (r.array_index >= slices ? 0 : r.array_index) + s.min_array_element;
+   const rt_target t{s, level, level_size(s.width, level), s.type == 0 ? 1 : level_size(s.height, level), slice};
    for (uint32_t l = 0; l < lanes; l++) {
       const uint32_t ch = m.insn.group + l;
       if (!(m.mask >> l & 1) || ch >= 32 || !(px->covered >> ch & 1) || !(live >> (ch % 16) & 1))
@@ -122,7 +143,7 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
       for (uint32_t k = 0; k < 4; k++)
          v.u32[k] = replicated ? reg_dword(m, at, k, &ok) : reg_dword(m, at + k * regs + l / 8, l % 8, &ok);
       bool written = false;
-      if (!ok || !write_texel(m, s, layer, px->x[ch], px->y[ch], v, blend.write_disable, &written))
+      if (!ok || !write_texel(m, t, px->x[ch], px->y[ch], v, blend.write_disable, &written))
          return false;
       px->written += written;
    }

@@ -46,21 +46,18 @@ bool blit_lower_compute_builtins(nir_shader_ir *shader, const korva_device_info 
    return pav_nir_lower_compute_builtins(shader);
 }
 
-// The engine compiles through the entries of a table that a test installed in the device. With
-// the built-in table its kernels stay the stand-in kernel for now: korva-sim does not carry out
-// everything the real blit kernels ask of it yet (render targets at levels other than 0, the
-// sampler's message 29), and a copy, clear or resolve that it cannot run hangs its GPU.
+// The engine compiles its kernels through the device's back-end entries (the built-in table or
+// one a test installed).
 blorp_pav_backend blit_backend_of(const ozk_logical_device *device)
 {
    const ozk_backend_ops *be = ozk_device_backend(device);
-   const bool builtin = be == &ozk_builtin_backend;
    blorp_pav_backend t = {};
    t.pav_nir_early_lowering = pav_nir_early_lowering;
    t.pav_nir_lower_compute_builtins = blit_lower_compute_builtins;
    t.pav_vue_map_build = be->vue_map_build;
-   t.pav_compile_vertex_program = builtin ? ozk_standin_compile : be->compile[OZK_STAGE_VS];
-   t.pav_compile_fragment_program = builtin ? ozk_standin_compile : be->compile[OZK_STAGE_FS];
-   t.pav_compile_compute_program = builtin ? ozk_standin_compile : be->compile[OZK_STAGE_CS];
+   t.pav_compile_vertex_program = be->compile[OZK_STAGE_VS];
+   t.pav_compile_fragment_program = be->compile[OZK_STAGE_FS];
+   t.pav_compile_compute_program = be->compile[OZK_STAGE_CS];
    return t;
 }
 

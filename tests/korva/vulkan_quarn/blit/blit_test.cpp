@@ -312,9 +312,9 @@ TEST_P(Blit, EngineKernelsCompileThroughThePipelinesEntriesAndAreCached)
    ASSERT_EQ(ctx.backend, &device->blorp_backend);
    const ozk_backend_ops *be = ozk_device_backend(device);
    ASSERT_EQ(be, &ozk_builtin_backend);
-   EXPECT_EQ(ctx.backend->pav_compile_vertex_program, ozk_standin_compile);
-   EXPECT_EQ(ctx.backend->pav_compile_fragment_program, ozk_standin_compile);
-   EXPECT_EQ(ctx.backend->pav_compile_compute_program, ozk_standin_compile);
+   EXPECT_EQ(ctx.backend->pav_compile_vertex_program, be->compile[OZK_STAGE_VS]);
+   EXPECT_EQ(ctx.backend->pav_compile_fragment_program, be->compile[OZK_STAGE_FS]);
+   EXPECT_EQ(ctx.backend->pav_compile_compute_program, be->compile[OZK_STAGE_CS]);
    EXPECT_EQ(ctx.backend->pav_vue_map_build, be->vue_map_build);
    EXPECT_EQ(ctx.compiler->get_nir_options(&ctx, 4), device->physical->compiler->nir_options[4]);
 
@@ -1031,13 +1031,14 @@ TEST_P(Blit, ColourClearIsOneRectangleDrawPerLayerRange)
    EXPECT_EQ(prims[0]->topology, 0xfu);
    EXPECT_EQ(prims[0]->vertex_count, 3u);
    EXPECT_EQ(prims[0]->instance_count, 2u);
-   // The clear kernel reads its colour as a flat input: two vertex elements, SBE read length
-   // 1, and the blend state of its render target.
-   EXPECT_EQ(packet("3DSTATE_VERTEX_ELEMENTS").size(), 5u);
+   // The clear kernel reads its colour as a flat input: three vertex elements (the header, the
+   // position and the colour), one attribute set up from the URB entry's second slot (generation
+   // 8 forces its read length of two slots), and the blend state of its render target.
+   EXPECT_EQ(packet("3DSTATE_VERTEX_ELEMENTS").size(), 7u);
    EXPECT_EQ(count_of(r, "3DSTATE_BLEND_STATE_POINTERS"), 1u);
    const std::vector<uint32_t> sbe = packet("3DSTATE_SBE");
    ASSERT_GE(sbe.size(), 2u);
-   EXPECT_EQ(sbe[1], verx10 >= 80 ? 0x30000820u : 0x810u);
+   EXPECT_EQ(sbe[1], verx10 >= 80 ? 0x30001020u : 0x400810u);
    EXPECT_EQ(packet("3DSTATE_BINDING_TABLE_POINTERS_PS").size(), 2u);
    EXPECT_EQ(count_of(r, verx10 >= 80 ? "3DSTATE_WM_DEPTH_STENCIL" : "3DSTATE_DEPTH_STENCIL_STATE_POINTERS"), 1u);
    EXPECT_EQ(count_of(r, "3DSTATE_DEPTH_BUFFER"), 1u);
