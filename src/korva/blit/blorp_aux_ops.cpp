@@ -127,7 +127,7 @@ nir_shader_ir *build_mcs_partial_resolve(const blorp_context *ctx,
    nir_variable *in = nir_shader_make_variable(b.shader, nir_var_shader_in,
                                                glsl_float_vector_of_size(4), "clear.clear_color");
    in->data.location = VARYING_SLOT_VAR0;
-   in->data.qualifiers |= INTERP_MODE_FLAT << NIR_VAR_INTERP_SHIFT;
+   blorp_nir_make_flat(in);
    nir_variable *out = nir_shader_make_variable(b.shader, nir_var_shader_out,
                                                 glsl_float_vector_of_size(4), "gl_FragColor");
    out->data.location = FRAG_RESULT_COLOR;

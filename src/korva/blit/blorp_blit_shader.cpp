@@ -100,7 +100,7 @@ blorp_blit_vars make_vars(nir_shader_ir *shader, bool compute)
       } else {
          var->data.location = VARYING_SLOT_VAR0 + static_cast<int32_t>(blorp_blit_input_slot(f->offset));
          var->data.set_location_frac(blorp_blit_input_component(f->offset));
-         var->data.qualifiers |= INTERP_MODE_FLAT << NIR_VAR_INTERP_SHIFT;
+         blorp_nir_make_flat(var);
       }
       *s.var = var;
    }

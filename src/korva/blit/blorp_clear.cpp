@@ -65,7 +65,7 @@ nir_value *fragment_clear_color(nir_build_ctx *b, bool dst_rgb)
 {
    nir_variable *var = clear_color_var(b->shader, nir_var_shader_in);
    var->data.location = VARYING_SLOT_VAR0;
-   var->data.qualifiers |= INTERP_MODE_FLAT << NIR_VAR_INTERP_SHIFT;
+   blorp_nir_make_flat(var);
    nir_value *color = load_var(b, var);
    if (dst_rgb) {
       nir_value *x = nir_builder_alu_1src(b, nir_op_f2i32, chan(b, nir_builder_load_frag_coord(b, 1), 0));

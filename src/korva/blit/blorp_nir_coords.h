@@ -17,6 +17,13 @@ nir_value *blorp_nir_imm_vec(nir_build_ctx *b, unsigned n, unsigned bit_size,
 nir_value *blorp_nir_imm_int(nir_build_ctx *b, int32_t value);
 // The variable's value: a dereference of it and a load of all its components.
 nir_value *blorp_nir_load_var(nir_build_ctx *b, nir_variable *var);
+// Makes an input flat: its interpolation field becomes flat (a new input starts smooth, so
+// or-ing the flat mode in would make it noperspective).
+inline void blorp_nir_make_flat(nir_variable *var)
+{
+   var->data.qualifiers = (uint16_t)((var->data.qualifiers & ~NIR_VAR_INTERP_MASK) |
+                                     INTERP_MODE_FLAT << NIR_VAR_INTERP_SHIFT);
+}
 // value & mask, the mask cut to the value's bit size: the constant 0 for a mask without any of
 // its bits, the value itself for all of them (below 64 bits), otherwise one iand.
 nir_value *blorp_nir_iand_imm(nir_build_ctx *b, nir_value *v, uint64_t mask);

@@ -53,8 +53,9 @@ void pav_fs_test_msaa_flag(const pav_scalar_builder *b, const pav_fragment_progr
 // barycentric payload and the barycentric registers of every mode (generation 6 on, and 4-5).
 void pav_fs_setup_interp_gen6(pav_fs_visitor *v);
 void pav_fs_setup_interp_gen4(pav_fs_visitor *v);
-// Component comp of setup value channel (0 the x delta ... 3 the constant) of an input's
-// attribute, read by every channel.
+// Setup value comp (0 the x delta, 1 the y delta, 3 the constant) of channel `channel` (the
+// component) of an input's attribute, read by every channel: each component's four setup
+// values are 16 bytes of the attribute's setup data, as a plane instruction reads them.
 pav_scalar_reg pav_fs_interp_reg(pav_fs_visitor *v, const pav_scalar_builder *b, unsigned location,
                                  unsigned channel, unsigned comp);
 // The interpolation mode of every input setup slot, from the previous stage's VUE map.

@@ -302,7 +302,7 @@ void emit_interpolated_input(pav_fs_translation_state *s, nir_intrinsic_insn *in
   const unsigned base = unsigned(nir_intrinsic_base(in)), first = unsigned(nir_intrinsic_component(in));
   for (unsigned i = 0; i < in->def.num_components; i++)
     pav_scalar_builder_emit_2src(bld, PAV_OPCODE_LINTERP, component(bld, d, i), retyped(coords, PAV_TYPE_F),
-                                 retyped(pav_fs_interp_reg(v, bld, base, 0, first + i), PAV_TYPE_F));
+                                 retyped(pav_fs_interp_reg(v, bld, base, first + i, 0), PAV_TYPE_F));
 }
 
 } // namespace
@@ -380,7 +380,7 @@ void pav_fs_emit_fs_intrinsic(pav_fs_translation_state *s, nir_intrinsic_insn *i
       c = 2;
     for (unsigned i = 0; i < in->def.num_components; i++)
       pav_scalar_builder_mov(bld, component(bld, dest, i),
-                             retyped(pav_fs_interp_reg(v, bld, base, 3, c + i), dest.hw.type));
+                             retyped(pav_fs_interp_reg(v, bld, base, c + i, 3), dest.hw.type));
     return;
   }
   case nir_intrinsic_load_fs_input_interp_deltas: {
@@ -388,7 +388,7 @@ void pav_fs_emit_fs_intrinsic(pav_fs_translation_state *s, nir_intrinsic_insn *i
     const unsigned base = unsigned(nir_intrinsic_base(in)), c = unsigned(nir_intrinsic_component(in));
     static constexpr unsigned setup[3] = {3, 1, 0};
     for (unsigned i = 0; i < 3; i++)
-      pav_scalar_builder_mov(bld, component(bld, d, i), pav_fs_interp_reg(v, bld, base, setup[i], c));
+      pav_scalar_builder_mov(bld, component(bld, d, i), pav_fs_interp_reg(v, bld, base, c, setup[i]));
     return;
   }
   case nir_intrinsic_load_barycentric_pixel:

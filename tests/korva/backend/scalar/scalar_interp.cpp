@@ -214,7 +214,7 @@ uint8_t *machine::locate(const pav_scalar_reg &r, unsigned c, unsigned bytes, bo
   case PAV_ATTR:
     if (write)
       fail("writes an attribute");
-    // A fragment thread's attributes are numbered in 16-byte setup values.
+    // A fragment thread's attributes are numbered in 16-byte components (four setup values each).
     pos = (cfg.fragment ? size_t(hw.nr) * 16 : 0) + r.offset + step;
     if (pos + bytes > st.attrs.size())
       fail("attribute byte %zu is beyond the %zu bytes of attributes", pos + bytes - 1,

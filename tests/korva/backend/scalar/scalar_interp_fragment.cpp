@@ -119,17 +119,17 @@ void fragment_scalar_config(const fragment_thread &t, unsigned verx10,
     }
   }
   // Setup data: attribute n's value k (0 the x factor, 1 the y factor, 3 the constant) of
-  // component c at byte (4n + k) x 16 + 4c; the layer and viewport are in the header's.
+  // component c at byte (4n + c) x 16 + 4k; the layer and viewport are in the header's.
   cfg->attrs.assign(64 * 64, 0);
   for (const auto &[slot, comps] : t.planes) {
     if (slot >= 64 || urb_setup[slot] < 0)
       continue;
     const unsigned shift = slot == 22 ? 1 : slot == 23 ? 2 : 0;
     for (unsigned k = 0; k < comps.size() && k + shift < 4; k++) {
-      const size_t at = size_t(urb_setup[slot]) * 64 + 4 * (k + shift);
+      const size_t at = size_t(urb_setup[slot]) * 64 + 16 * (k + shift);
       put32(cfg->attrs, at, bits(comps[k][0]));
-      put32(cfg->attrs, at + 16, bits(comps[k][1]));
-      put32(cfg->attrs, at + 48, bits(comps[k][2]));
+      put32(cfg->attrs, at + 4, bits(comps[k][1]));
+      put32(cfg->attrs, at + 12, bits(comps[k][2]));
     }
   }
   interp->sample_positions.assign(t.width, {});
@@ -163,9 +163,9 @@ bool machine::fragment_message() {
     return true;
   }
   case PAV_OPCODE_LINTERP: {
-    // The setup data of a component: its x factor, its y factor 16 bytes on and its constant
-    // 48 bytes on, as an attribute before register allocation or, after it, in the registers
-    // the attribute area was given.
+    // The setup data of a component: its x factor, its y factor 4 bytes on and its constant 12
+    // bytes on (the plane a pln reads), as an attribute before register allocation or, after
+    // it, in the registers the attribute area was given.
     const pav_scalar_reg &setup = cur->src[1];
     const bool attr = setup.hw.file == PAV_ATTR;
     if ((!attr && setup.hw.file != PAV_GENERAL_REGISTER_FILE) || !cfg.fragment)
@@ -177,7 +177,7 @@ bool machine::fragment_message() {
     auto at = [&](unsigned bytes) {
       pav_scalar_reg r = setup;
       if (attr) {
-        r.hw.nr += bytes / 16;
+        r.offset = uint16_t(r.offset + bytes);
       } else {
         const unsigned pos = r.hw.nr * 32 + r.hw.subnr + bytes;
         r.hw.nr = pos / 32;
@@ -185,7 +185,7 @@ bool machine::fragment_message() {
       }
       return r;
     };
-    const pav_scalar_reg a = setup, b = at(16), d = at(48);
+    const pav_scalar_reg a = setup, b = at(4), d = at(12);
     for (unsigned c = 0; c < width; c++) {
       bool strict;
       if (!enabled(c, &strict))

@@ -1032,13 +1032,15 @@ TEST_P(Blit, ColourClearIsOneRectangleDrawPerLayerRange)
    EXPECT_EQ(prims[0]->vertex_count, 3u);
    EXPECT_EQ(prims[0]->instance_count, 2u);
    // The clear kernel reads its colour as a flat input: three vertex elements (the header, the
-   // position and the colour), one attribute set up from the URB entry's second slot (generation
-   // 8 forces its read length of two slots), and the blend state of its render target.
+   // position and the colour), one attribute read from the URB entry's second pair of slots and
+   // interpolated as a constant, and the blend state of its render target.
    EXPECT_EQ(packet("3DSTATE_VERTEX_ELEMENTS").size(), 7u);
    EXPECT_EQ(count_of(r, "3DSTATE_BLEND_STATE_POINTERS"), 1u);
    const std::vector<uint32_t> sbe = packet("3DSTATE_SBE");
    ASSERT_GE(sbe.size(), 2u);
-   EXPECT_EQ(sbe[1], verx10 >= 80 ? 0x30001020u : 0x400810u);
+   EXPECT_EQ(sbe[1], verx10 >= 80 ? 0x30400820u : 0x400810u);
+   ASSERT_GE(sbe.size(), verx10 >= 80 ? 4u : 12u);
+   EXPECT_EQ(sbe[verx10 >= 80 ? 3 : 11], 1u) << "the colour's constant interpolation";
    EXPECT_EQ(packet("3DSTATE_BINDING_TABLE_POINTERS_PS").size(), 2u);
    EXPECT_EQ(count_of(r, verx10 >= 80 ? "3DSTATE_WM_DEPTH_STENCIL" : "3DSTATE_DEPTH_STENCIL_STATE_POINTERS"), 1u);
    EXPECT_EQ(count_of(r, "3DSTATE_DEPTH_BUFFER"), 1u);

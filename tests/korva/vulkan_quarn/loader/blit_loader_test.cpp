@@ -1,9 +1,15 @@
 // Copies, blits and clears through the real Vulkan loader on one generation (the scenario ctest
 // gives), as korva-sim ran them: each is a rectangle draw through a fragment kernel from the
 // device's internal cache, the same kernel for two equal operations; on a queue family without
-// graphics (QUARN_QUEUE_OVERRIDE) a copy is a compute dispatch.
+// graphics (QUARN_QUEUE_OVERRIDE) a copy is a compute dispatch. Then the pixels: clears, buffer
+// and image copies, scaling blits and a resolve read back and compared with references.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +25,8 @@ class BlitLoader : public loader_device {
    std::vector<VkImage> images;
    VkCommandPool cmd_pool = VK_NULL_HANDLE;
    VkDeviceSize used = 0;
+   uint8_t *mapped = nullptr;
+   std::vector<VkDeviceSize> buffer_offsets;
    static constexpr VkDeviceSize memory_size = 4 << 20;
 
    void SetUp() override
@@ -32,6 +40,10 @@ class BlitLoader : public loader_device {
       mi.memoryTypeIndex = type;
       ASSERT_EQ(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mi, nullptr, &memory),
                 VK_SUCCESS);
+      void *map = nullptr;
+      ASSERT_EQ(dfn<PFN_vkMapMemory>("vkMapMemory")(device, memory, 0, VK_WHOLE_SIZE, 0, &map),
+                VK_SUCCESS);
+      mapped = static_cast<uint8_t *>(map);
       VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
       pi.queueFamilyIndex = family;
       ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &cmd_pool),
@@ -74,21 +86,34 @@ class BlitLoader : public loader_device {
       bind_at(req, &offset);
       EXPECT_EQ(dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, b, memory, offset),
                 VK_SUCCESS);
+      buffer_offsets.push_back(offset);
       return b;
    }
 
-   VkImage image(uint32_t width, uint32_t height)
+   // The host's view of a buffer's memory.
+   uint8_t *host(VkBuffer b)
+   {
+      for (size_t i = 0; i < buffers.size(); i++)
+         if (buffers[i] == b)
+            return mapped + buffer_offsets[i];
+      return nullptr;
+   }
+
+   VkImage image(uint32_t width, uint32_t height, uint32_t levels = 1, uint32_t layers = 1,
+                 VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT)
    {
       VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
       ci.imageType = VK_IMAGE_TYPE_2D;
       ci.format = VK_FORMAT_R8G8B8A8_UNORM;
       ci.extent = {width, height, 1};
-      ci.mipLevels = 1;
-      ci.arrayLayers = 1;
-      ci.samples = VK_SAMPLE_COUNT_1_BIT;
+      ci.mipLevels = levels;
+      ci.arrayLayers = layers;
+      ci.samples = samples;
       ci.tiling = VK_IMAGE_TILING_OPTIMAL;
       ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                  VK_IMAGE_USAGE_SAMPLED_BIT;
+      if (samples != VK_SAMPLE_COUNT_1_BIT)
+         ci.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
       VkImage i = VK_NULL_HANDLE;
       EXPECT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ci, nullptr, &i), VK_SUCCESS);
       images.push_back(i);
@@ -238,6 +263,351 @@ TEST_F(BlitLoaderComputeOnly, CopyRecordsAComputeDispatch)
    }
    EXPECT_EQ(walkers[0]->interface_descriptor[0], walkers[1]->interface_descriptor[0])
       << "one cached kernel for both";
+}
+
+} // namespace
+
+namespace {
+
+// Copies, blits, clears and resolves read back through a buffer and compared, texel by texel,
+// with what the operation must leave. Every image is R8G8B8A8_UNORM in the GENERAL layout.
+using rgba = std::array<uint8_t, 4>;
+
+class BlitPixels : public BlitLoader {
+ protected:
+
+   // A texel of the test patterns: every texel of an image a different value.
+   static rgba pattern(uint32_t x, uint32_t y, uint32_t salt)
+   {
+      return {(uint8_t)(x * 13 + salt), (uint8_t)(y * 29 + 3 * salt), (uint8_t)((x ^ y) * 7 + salt),
+              (uint8_t)(255 - salt)};
+   }
+
+   static VkClearColorValue colour(rgba c)
+   {
+      return {{c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f}};
+   }
+
+   void to_general(VkCommandBuffer cb, VkImage i)
+   {
+      VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT;
+      b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+      b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.image = i;
+      b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
+                            VK_REMAINING_ARRAY_LAYERS};
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+         cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+         nullptr, 1, &b);
+   }
+
+   // Transfers before the barrier are done before transfers after it.
+   void transfer_barrier(VkCommandBuffer cb)
+   {
+      VkMemoryBarrier b = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+      b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+      b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+         cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &b, 0, nullptr, 0,
+         nullptr);
+   }
+
+   void clear(VkCommandBuffer cb, VkImage i, rgba c, uint32_t level, uint32_t levels, uint32_t layer,
+              uint32_t layers)
+   {
+      const VkClearColorValue v = colour(c);
+      const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, level, levels, layer, layers};
+      dfn<PFN_vkCmdClearColorImage>("vkCmdClearColorImage")(cb, i, VK_IMAGE_LAYOUT_GENERAL, &v, 1,
+                                                            &range);
+   }
+
+   // Buffer rows of `row` texels to (or from) a region of a level and layer.
+   static VkBufferImageCopy region(uint32_t level, uint32_t layer, VkOffset3D at, uint32_t w,
+                                   uint32_t h, uint32_t row = 0, VkDeviceSize offset = 0)
+   {
+      VkBufferImageCopy r = {};
+      r.bufferOffset = offset;
+      r.bufferRowLength = row;
+      r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, layer, 1};
+      r.imageOffset = at;
+      r.imageExtent = {w, h, 1};
+      return r;
+   }
+
+   void upload(VkCommandBuffer cb, VkBuffer from, VkImage to, const VkBufferImageCopy &r)
+   {
+      dfn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, from, to, VK_IMAGE_LAYOUT_GENERAL,
+                                                                1, &r);
+   }
+
+   void download(VkCommandBuffer cb, VkImage from, VkBuffer to, const VkBufferImageCopy &r)
+   {
+      dfn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, from, VK_IMAGE_LAYOUT_GENERAL, to,
+                                                                1, &r);
+   }
+
+   // A buffer holding the pattern, `row` texels a row.
+   VkBuffer pattern_buffer(uint32_t row, uint32_t h, uint32_t salt)
+   {
+      const VkBuffer b = buffer(4ull * row * h);
+      uint8_t *p = host(b);
+      for (uint32_t y = 0; y < h; y++)
+         for (uint32_t x = 0; x < row; x++)
+            memcpy(p + 4 * (y * row + x), pattern(x, y, salt).data(), 4);
+      return b;
+   }
+
+   static rgba at(const uint8_t *p, uint32_t w, uint32_t x, uint32_t y)
+   {
+      rgba t;
+      memcpy(t.data(), p + 4 * (y * w + x), 4);
+      return t;
+   }
+
+   // Compares a read-back w x h texels with the reference, each channel within `tolerance`;
+   // names the first few texels that differ.
+   static ::testing::AssertionResult texels_match(const uint8_t *p, uint32_t w, uint32_t h,
+                                                  const std::function<rgba(uint32_t, uint32_t)> &want,
+                                                  int tolerance = 0)
+   {
+      std::string bad;
+      uint32_t count = 0;
+      for (uint32_t y = 0; y < h; y++)
+         for (uint32_t x = 0; x < w; x++) {
+            const rgba got = at(p, w, x, y), exp = want(x, y);
+            bool same = true;
+            for (int c = 0; c < 4; c++)
+               same &= std::abs((int)got[c] - (int)exp[c]) <= tolerance;
+            if (same)
+               continue;
+            if (count++ < 6) {
+               char line[96];
+               snprintf(line, sizeof(line), " (%u, %u) %u %u %u %u not %u %u %u %u;", x, y, got[0], got[1],
+                        got[2], got[3], exp[0], exp[1], exp[2], exp[3]);
+               bad += line;
+            }
+         }
+      if (!count)
+         return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << count << " of " << w * h << " texels differ:" << bad;
+   }
+
+   // Submits, checks that korva-sim ran every draw of it without a hang.
+   void run(VkCommandBuffer cb)
+   {
+      const korva_sim_exec_record r = submit(cb);
+      EXPECT_FALSE(r.hung) << r.walk.error;
+      EXPECT_EQ(r.walk.error, "");
+      for (const korva_sim_cs_draw *d : draws_of(r, "3DPRIMITIVE"))
+         EXPECT_TRUE(d->rasterized) << "every copy, blit and clear is drawn";
+   }
+};
+
+const rgba kGrey = {10, 20, 200, 255}, kRed = {250, 0, 5, 128}, kGreen = {1, 240, 33, 0};
+
+// Buffers copied into whole levels and layers (one with padded buffer rows) and read back: each
+// level and layer holds its own buffer's texels.
+TEST_F(BlitPixels, CopyBufferToImageAndBackAtEveryLevelAndLayer)
+{
+   const uint32_t w = 24, h = 12, levels = 2, layers = 2;
+   const VkImage img = image(w, h, levels, layers);
+   VkBuffer in[levels][layers], out[levels][layers];
+   const VkCommandBuffer cb = begin();
+   to_general(cb, img);
+   for (uint32_t l = 0; l < levels; l++)
+      for (uint32_t a = 0; a < layers; a++) {
+         const uint32_t row = (w >> l) + 3 * a;
+         in[l][a] = pattern_buffer(row, h >> l, 1 + 2 * l + a);
+         upload(cb, in[l][a], img, region(l, a, {0, 0, 0}, w >> l, h >> l, row));
+      }
+   transfer_barrier(cb);
+   for (uint32_t l = 0; l < levels; l++)
+      for (uint32_t a = 0; a < layers; a++) {
+         out[l][a] = buffer(4ull * (w >> l) * (h >> l));
+         download(cb, img, out[l][a], region(l, a, {0, 0, 0}, w >> l, h >> l));
+      }
+   run(cb);
+   for (uint32_t l = 0; l < levels; l++)
+      for (uint32_t a = 0; a < layers; a++)
+         EXPECT_TRUE(texels_match(host(out[l][a]), w >> l, h >> l,
+                                  [&](uint32_t x, uint32_t y) { return pattern(x, y, 1 + 2 * l + a); }))
+            << "level " << l << " layer " << a;
+}
+
+// A clear of some levels and layers leaves every texel of them its colour and the others theirs.
+TEST_F(BlitPixels, ClearColorImageFillsTheLevelsAndLayersOfItsRange)
+{
+   const uint32_t w = 20, h = 12, levels = 3, layers = 2;
+   const VkImage img = image(w, h, levels, layers);
+   VkBuffer out[levels][layers];
+   const VkCommandBuffer cb = begin();
+   to_general(cb, img);
+   clear(cb, img, kGrey, 0, levels, 0, layers);
+   transfer_barrier(cb);
+   clear(cb, img, kRed, 1, 1, 1, 1);
+   clear(cb, img, kGreen, 2, 1, 0, 1);
+   transfer_barrier(cb);
+   for (uint32_t l = 0; l < levels; l++)
+      for (uint32_t a = 0; a < layers; a++) {
+         out[l][a] = buffer(4ull * (w >> l) * (h >> l));
+         download(cb, img, out[l][a], region(l, a, {0, 0, 0}, w >> l, h >> l));
+      }
+   run(cb);
+   for (uint32_t l = 0; l < levels; l++)
+      for (uint32_t a = 0; a < layers; a++) {
+         const rgba c = l == 1 && a == 1 ? kRed : l == 2 && a == 0 ? kGreen : kGrey;
+         EXPECT_TRUE(texels_match(host(out[l][a]), w >> l, h >> l, [&](uint32_t, uint32_t) { return c; }))
+            << "level " << l << " layer " << a;
+      }
+}
+
+// A buffer copied into a region of a level and layer (with padded buffer rows) and the level
+// copied back: the region holds the buffer's texels, the rest of the level its clear colour.
+TEST_F(BlitPixels, CopyBufferToImageAndBackKeepsEveryTexel)
+{
+   const uint32_t w = 32, h = 16, row = 15, rw = 13, rh = 7;
+   const VkOffset3D at0 = {3, 1, 0};
+   const VkImage img = image(w, h, 2, 2);
+   const VkBuffer src = pattern_buffer(row, rh, 5);
+   const VkBuffer back = buffer(4ull * (w / 2) * (h / 2)), layer0 = buffer(4ull * (w / 2) * (h / 2));
+   const VkCommandBuffer cb = begin();
+   to_general(cb, img);
+   clear(cb, img, kGrey, 0, 2, 0, 2);
+   transfer_barrier(cb);
+   upload(cb, src, img, region(1, 1, at0, rw, rh, row));
+   transfer_barrier(cb);
+   download(cb, img, back, region(1, 1, {0, 0, 0}, w / 2, h / 2));
+   download(cb, img, layer0, region(1, 0, {0, 0, 0}, w / 2, h / 2));
+   run(cb);
+   EXPECT_TRUE(texels_match(host(back), w / 2, h / 2, [&](uint32_t x, uint32_t y) {
+      const bool inside = x >= (uint32_t)at0.x && x < at0.x + rw && y >= (uint32_t)at0.y && y < at0.y + rh;
+      return inside ? pattern(x - at0.x, y - at0.y, 5) : kGrey;
+   }));
+   EXPECT_TRUE(texels_match(host(layer0), w / 2, h / 2, [](uint32_t, uint32_t) { return kGrey; }))
+      << "the other layer";
+}
+
+// An image-to-image copy from one level and layer into another's region.
+TEST_F(BlitPixels, CopyImageMovesARegionBetweenLevelsAndLayers)
+{
+   const uint32_t n = 16;
+   const VkImage src = image(n, n, 2, 1), dst = image(n, n, 2, 2);
+   const VkBuffer pat = pattern_buffer(n / 2, n / 2, 9), out = buffer(4ull * (n / 2) * (n / 2));
+   const VkCommandBuffer cb = begin();
+   to_general(cb, src);
+   to_general(cb, dst);
+   clear(cb, dst, kGrey, 0, 2, 0, 2);
+   upload(cb, pat, src, region(1, 0, {0, 0, 0}, n / 2, n / 2));
+   transfer_barrier(cb);
+   VkImageCopy c = {};
+   c.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 1, 0, 1};
+   c.srcOffset = {1, 1, 0};
+   c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 1, 1, 1};
+   c.dstOffset = {2, 3, 0};
+   c.extent = {6, 5, 1};
+   dfn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, dst, VK_IMAGE_LAYOUT_GENERAL, 1,
+                                             &c);
+   transfer_barrier(cb);
+   download(cb, dst, out, region(1, 1, {0, 0, 0}, n / 2, n / 2));
+   run(cb);
+   EXPECT_TRUE(texels_match(host(out), n / 2, n / 2, [](uint32_t x, uint32_t y) {
+      const bool inside = x >= 2 && y >= 3;
+      return inside ? pattern(x - 2 + 1, y - 3 + 1, 9) : kGrey;
+   }));
+}
+
+// Blits that scale by two: nearest filtering takes the texel under each pixel's centre (also
+// mirrored), linear filtering weighs the four around it, clamped to the edge.
+TEST_F(BlitPixels, BlitImageScalesWithNearestAndLinearFilters)
+{
+   const uint32_t s = 8, d = 16;
+   const VkImage src = image(s, s), near = image(d, d), mirrored = image(d, d), lin = image(d, d);
+   const VkBuffer pat = pattern_buffer(s, s, 3);
+   VkBuffer out[3];
+   const VkCommandBuffer cb = begin();
+   for (VkImage i : {src, near, mirrored, lin})
+      to_general(cb, i);
+   upload(cb, pat, src, region(0, 0, {0, 0, 0}, s, s));
+   transfer_barrier(cb);
+   VkImageBlit b = {};
+   b.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+   b.dstSubresource = b.srcSubresource;
+   b.srcOffsets[1] = {(int32_t)s, (int32_t)s, 1};
+   b.dstOffsets[1] = {(int32_t)d, (int32_t)d, 1};
+   auto blit = [&](VkImage to, const VkImageBlit &r, VkFilter f) {
+      dfn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, to, VK_IMAGE_LAYOUT_GENERAL,
+                                                1, &r, f);
+   };
+   blit(near, b, VK_FILTER_NEAREST);
+   blit(lin, b, VK_FILTER_LINEAR);
+   VkImageBlit m = b;
+   m.dstOffsets[0].x = (int32_t)d;
+   m.dstOffsets[1].x = 0;
+   blit(mirrored, m, VK_FILTER_NEAREST);
+   transfer_barrier(cb);
+   const VkImage images[3] = {near, mirrored, lin};
+   for (int i = 0; i < 3; i++) {
+      out[i] = buffer(4ull * d * d);
+      download(cb, images[i], out[i], region(0, 0, {0, 0, 0}, d, d));
+   }
+   run(cb);
+   EXPECT_TRUE(texels_match(host(out[0]), d, d, [](uint32_t x, uint32_t y) { return pattern(x / 2, y / 2, 3); }))
+      << "nearest";
+   EXPECT_TRUE(texels_match(host(out[1]), d, d,
+                            [&](uint32_t x, uint32_t y) { return pattern((d - 1 - x) / 2, y / 2, 3); }))
+      << "nearest, mirrored";
+   // Linear: the pixel centre (x + 0.5) / 2 in texels, between texel centres.
+   auto linear = [&](uint32_t x, uint32_t y) {
+      double sum[4] = {0, 0, 0, 0};
+      const double u = (x + 0.5) / 2 - 0.5, v = (y + 0.5) / 2 - 0.5;
+      const int x0 = (int)std::floor(u), y0 = (int)std::floor(v);
+      const double ax = u - x0, ay = v - y0;
+      for (int k = 0; k < 4; k++) {
+         const int tx = std::clamp(x0 + (k & 1), 0, (int)s - 1), ty = std::clamp(y0 + (k >> 1), 0, (int)s - 1);
+         const double wgt = (k & 1 ? ax : 1 - ax) * (k & 2 ? ay : 1 - ay);
+         const rgba t = pattern((uint32_t)tx, (uint32_t)ty, 3);
+         for (int c = 0; c < 4; c++)
+            sum[c] += wgt * t[c];
+      }
+      rgba r;
+      for (int c = 0; c < 4; c++)
+         r[c] = (uint8_t)std::lround(sum[c]);
+      return r;
+   };
+   EXPECT_TRUE(texels_match(host(out[2]), d, d, linear, 1)) << "linear";
+}
+
+// A multisampled image's layers cleared to two colours and one layer resolved into a region of
+// a single-sampled image: the region holds the layer's colour, every sample alike, and the rest
+// keeps its own.
+TEST_F(BlitPixels, ResolveImageWritesThePixelsOfItsSamples)
+{
+   const uint32_t w = 16, h = 8;
+   const VkImage ms = image(w, h, 1, 2, VK_SAMPLE_COUNT_4_BIT), single = image(w, h);
+   const VkBuffer out = buffer(4ull * w * h);
+   const VkCommandBuffer cb = begin();
+   to_general(cb, ms);
+   to_general(cb, single);
+   clear(cb, ms, kRed, 0, 1, 0, 1);
+   clear(cb, ms, kGreen, 0, 1, 1, 1);
+   clear(cb, single, kGrey, 0, 1, 0, 1);
+   transfer_barrier(cb);
+   VkImageResolve r = {};
+   r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1};
+   r.srcOffset = {2, 1, 0};
+   r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+   r.dstOffset = {5, 2, 0};
+   r.extent = {9, 5, 1};
+   dfn<PFN_vkCmdResolveImage>("vkCmdResolveImage")(cb, ms, VK_IMAGE_LAYOUT_GENERAL, single,
+                                                   VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+   transfer_barrier(cb);
+   download(cb, single, out, region(0, 0, {0, 0, 0}, w, h));
+   run(cb);
+   EXPECT_TRUE(texels_match(host(out), w, h, [](uint32_t x, uint32_t y) {
+      return x >= 5 && x < 14 && y >= 2 && y < 7 ? kGreen : kGrey;
+   }));
 }
 
 } // namespace
