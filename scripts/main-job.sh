@@ -81,7 +81,7 @@ program "driver_draw_triangle" \
   "A graphics pipeline of a GLSL vertex and fragment shader drawing one triangle into a render pass, and the draw as korva-sim's command streamer ran it: the batch's packets in order with their addresses, and the state they point at. The pipeline's stages compile to a stand-in kernel (the SPIR-V is not translated yet) and korva-sim does not rasterise triangles, so no pixel is drawn and the image is not read back." \
   "$draw_triangle"
 program "korva_present_frames" \
-  "Six frames on a headless swapchain: acquire, a layout change, a clear to the frame's colour, a layout change for presenting, submit, present. The clears reach korva-sim as commands of the stand-in blit engine, which writes no pixels, so what was presented is not read back." \
+  "Six frames on a headless swapchain: acquire, a layout change, a clear to the frame's colour, a copy of the image into a buffer, a layout change for presenting, submit, present, and the buffer read back: every texel must hold the frame's clear colour. The clear and the copy are rectangle draws of the blit engine's kernels, which korva-sim runs on its emulated execution units; there is no display, the headless surface only takes the presents." \
   "$present_frames"
 
 if [ "$validate" = 1 ]; then

@@ -1,11 +1,14 @@
 // Presents a few frames through the real Vulkan loader: a headless surface, a device with the
 // swapchain extension, a swapchain, then per frame an acquire, a command buffer that moves the
-// acquired image to the clear's layout, clears it to the frame's colour and moves it to the
-// presentation layout, its submission (waiting for the acquire, signalling the
-// present) and a present. It prints one line per frame with the image presented and its clear
-// colour, and a summary. The loader comes from libvulkan.so.1 and finds the driver through
-// VK_DRIVER_FILES. Usage: korva_present_frames [frames] (default 6).
+// acquired image to the clear's layout, clears it to the frame's colour, copies it into a
+// host-visible buffer and moves it to the presentation layout, its submission (waiting for the
+// acquire, signalling the present) and a present. It prints one line per frame with the image
+// presented, its clear colour and what the read-back image holds (the texels that hold the
+// clear colour, the first that does not), and a summary; it fails when a frame was not
+// presented or does not hold its colour. The loader comes from libvulkan.so.1 and finds the
+// driver through VK_DRIVER_FILES. Usage: korva_present_frames [frames] (default 6).
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +44,35 @@ void layout_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkIm
    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
    dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cmd, src_stage, dst_stage, 0, 0, nullptr,
                                                          0, nullptr, 1, &b);
+}
+
+// A clear colour's channel as an 8-bit normalised value, through the sRGB curve for sRGB
+// formats (colour channels only).
+uint8_t unorm8(float c, bool srgb)
+{
+   if (srgb)
+      c = c <= 0.0031308f ? c * 12.92f : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
+   return (uint8_t)lroundf(fminf(fmaxf(c, 0.0f), 1.0f) * 255.0f);
+}
+
+// The four bytes of a texel of the colour in the swapchain's format (RGBA or BGRA order, 8 bits
+// each); false for a format this program does not read.
+bool texel_of(VkFormat format, const VkClearColorValue &c, uint8_t out[4])
+{
+   bool srgb = false, bgra = false;
+   switch (format) {
+   case VK_FORMAT_B8G8R8A8_SRGB: srgb = true; [[fallthrough]];
+   case VK_FORMAT_B8G8R8A8_UNORM: bgra = true; break;
+   case VK_FORMAT_R8G8B8A8_SRGB: srgb = true; [[fallthrough]];
+   case VK_FORMAT_R8G8B8A8_UNORM: break;
+   default: return false;
+   }
+   const uint8_t r = unorm8(c.float32[0], srgb), g = unorm8(c.float32[1], srgb), b = unorm8(c.float32[2], srgb);
+   out[0] = bgra ? b : r;
+   out[1] = g;
+   out[2] = bgra ? r : b;
+   out[3] = unorm8(c.float32[3], false);
+   return true;
 }
 
 } // namespace
@@ -119,7 +151,8 @@ int main(int argc, char **argv)
    scinfo.imageColorSpace = format.colorSpace;
    scinfo.imageExtent = {320, 240};
    scinfo.imageArrayLayers = 1;
-   scinfo.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+   scinfo.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                       VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
    scinfo.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
    scinfo.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
    scinfo.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
@@ -163,13 +196,49 @@ int main(int argc, char **argv)
    VkFenceCreateInfo finfo = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
    VkFence done;
    check(dfn<PFN_vkCreateFence>("vkCreateFence")(device, &finfo, nullptr, &done), "vkCreateFence");
+   // The buffer each frame's image is copied into before it is presented, in host-coherent
+   // memory.
+   const uint32_t width = scinfo.imageExtent.width, height = scinfo.imageExtent.height;
+   const VkDeviceSize readback_size = 4ull * width * height;
+   VkBufferCreateInfo rbinfo = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+   rbinfo.size = readback_size;
+   rbinfo.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+   VkBuffer readback;
+   check(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &rbinfo, nullptr, &readback), "vkCreateBuffer");
+   VkMemoryRequirements req;
+   dfn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, readback, &req);
+   VkPhysicalDeviceMemoryProperties mem_props;
+   ifn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdev, &mem_props);
+   const VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+   uint32_t type = UINT32_MAX;
+   for (uint32_t t = 0; t < mem_props.memoryTypeCount && type == UINT32_MAX; t++)
+      if ((req.memoryTypeBits >> t & 1) && (mem_props.memoryTypes[t].propertyFlags & host) == host)
+         type = t;
+   if (type == UINT32_MAX) {
+      fprintf(stderr, "no host-coherent memory for the read-back buffer\n");
+      return 1;
+   }
+   VkMemoryAllocateInfo mainfo = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+   mainfo.allocationSize = req.size;
+   mainfo.memoryTypeIndex = type;
+   VkDeviceMemory readback_memory;
+   check(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mainfo, nullptr, &readback_memory),
+         "vkAllocateMemory");
+   check(dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, readback, readback_memory, 0),
+         "vkBindBufferMemory");
+   void *mapped = nullptr;
+   check(dfn<PFN_vkMapMemory>("vkMapMemory")(device, readback_memory, 0, VK_WHOLE_SIZE, 0, &mapped),
+         "vkMapMemory");
+   const uint8_t *texels = static_cast<const uint8_t *>(mapped);
+
    auto begin = dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer");
    auto end = dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer");
    auto clear = dfn<PFN_vkCmdClearColorImage>("vkCmdClearColorImage");
    auto wait = dfn<PFN_vkWaitForFences>("vkWaitForFences");
    auto reset = dfn<PFN_vkResetFences>("vkResetFences");
 
-   int presented = 0;
+   auto copy = dfn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer");
+   int presented = 0, held = 0;
    for (int frame = 0; frame < frames; frame++) {
       uint32_t index = 0;
       check(acquire(device, swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &index),
@@ -187,9 +256,24 @@ int main(int argc, char **argv)
                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
                      VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
       clear(cmd, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &color, 1, &range);
+      // What will be presented, copied into the read-back buffer.
       layout_barrier(cmd, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                     VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_TRANSFER_WRITE_BIT, 0,
-                     VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                     VK_PIPELINE_STAGE_TRANSFER_BIT);
+      VkBufferImageCopy region = {};
+      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      region.imageExtent = {width, height, 1};
+      copy(cmd, images[index], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback, 1, &region);
+      layout_barrier(cmd, images[index], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 0, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                     VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+      VkMemoryBarrier to_host = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+      to_host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+      to_host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                                            VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0,
+                                                            nullptr, 0, nullptr);
       check(end(cmd), "vkEndCommandBuffer");
       const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
       VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
@@ -215,10 +299,33 @@ int main(int argc, char **argv)
       printf("frame %d image %u clear %.3f %.3f %.3f %.3f result %d\n", frame, index,
              color.float32[0], color.float32[1], color.float32[2], color.float32[3], (int)result);
       presented += result == VK_SUCCESS;
+      uint8_t want[4];
+      if (!texel_of(format.format, color, want)) {
+         printf("frame %d read back: format %d is not read\n", frame, (int)format.format);
+         continue;
+      }
+      uint32_t same = 0, first_bad = UINT32_MAX;
+      for (uint32_t i = 0; i < width * height; i++) {
+         if (memcmp(texels + 4 * i, want, 4) == 0)
+            same++;
+         else if (first_bad == UINT32_MAX)
+            first_bad = i;
+      }
+      printf("frame %d read back: %u of %u texels hold %02x %02x %02x %02x", frame, same, width * height,
+             want[0], want[1], want[2], want[3]);
+      if (first_bad != UINT32_MAX) {
+         const uint8_t *t = texels + 4 * first_bad;
+         printf("; (%u, %u) holds %02x %02x %02x %02x", first_bad % width, first_bad / width, t[0], t[1], t[2],
+                t[3]);
+      }
+      printf("\n");
+      held += same == width * height;
    }
    check(dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device), "vkDeviceWaitIdle");
-   printf("presented %d frames\n", presented);
+   printf("presented %d frames, %d holding their clear colour\n", presented, held);
 
+   dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, readback, nullptr);
+   dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, readback_memory, nullptr);
    dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, done, nullptr);
    dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
    destroy_semaphore(device, acquired, nullptr);
@@ -227,5 +334,5 @@ int main(int argc, char **argv)
    dfn<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
    ifn<PFN_vkDestroySurfaceKHR>("vkDestroySurfaceKHR")(instance, surface, nullptr);
    ifn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
-   return presented == frames ? 0 : 1;
+   return presented == frames && held == frames ? 0 : 1;
 }
