@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job's programs, on a built x86_64 tree, each through the real Vulkan loader with the
 # driver's manifest and korva-sim preloaded, each after a header saying what it shows and what
-# of it is simulated: vulkaninfo, the first submission, the triangle and the present program.
+# of it is simulated: vulkaninfo, the first submission, the triangle, the compute program and the
+# present program.
 #
 # Usage: scripts/main-job.sh BUILD_DIR [vulkaninfo arguments...]
 # KORVA_SIM_SCENARIO names a scenario file (default: one generation-8 GPU on the `vexa` kernel
@@ -78,8 +79,11 @@ program "driver_first_submit" \
   "A device, memory, an empty command buffer submitted with a fence. korva-sim runs the batch on its model of the command streamer and signals the fence." \
   "$first_submit"
 program "driver_draw_triangle" \
-  "A graphics pipeline of a GLSL vertex and fragment shader drawing one triangle into a render pass, and the draw as korva-sim's command streamer ran it: the batch's packets in order with their addresses, and the state they point at. The pipeline's stages compile to a stand-in kernel (the SPIR-V is not translated yet) and korva-sim does not rasterise triangles, so no pixel is drawn and the image is not read back." \
+  "A graphics pipeline of a GLSL vertex and fragment shader drawing one triangle into a render pass, and the draw as korva-sim's command streamer ran it: the batch's packets in order with their addresses, and the state they point at. The fragment shader is compiled by the driver's back end, the vertex shader to a stand-in kernel (the vertex entry is not called yet). korva-sim records draws of every topology but rectangle lists without rasterising them, so the triangle's draw is recorded, not rasterised: no pixel is drawn and the image is not read back." \
   "$draw_triangle"
+program "driver_compute_buffer" \
+  "A compute pipeline of a GLSL kernel dispatched over 64 invocations in four workgroups, each writing its index's square plus a push constant and its workgroup into a storage buffer, and the buffer read back and printed after the fence, checked against the values computed on the host. The kernel is compiled by the driver's back end and korva-sim runs it on its emulated execution units." \
+  "$compute_buffer"
 program "korva_present_frames" \
   "Six frames on a headless swapchain: acquire, a layout change, a clear to the frame's colour, a copy of the image into a buffer, a layout change for presenting, submit, present, and the buffer read back: every texel must hold the frame's clear colour. The clear and the copy are rectangle draws of the blit engine's kernels, which korva-sim runs on its emulated execution units; there is no display, the headless surface only takes the presents." \
   "$present_frames"

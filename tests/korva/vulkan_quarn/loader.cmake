@@ -101,6 +101,25 @@ foreach(_row IN LISTS _ozk_loader_scenarios)
     PASS_REGULAR_EXPRESSION "draw: executed, topology 4, 3 vertices.*3DPRIMITIVE.*\ndone\n"
     ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};LD_PRELOAD=${_preload};ASAN_OPTIONS=detect_leaks=0")
 endforeach()
+# The main job's compute program: a GLSL compute kernel writes a buffer, which is read back,
+# printed and checked; run once per generation.
+add_executable(driver_compute_buffer ${_ozk_loader_dir}/driver_compute_buffer.cpp)
+target_link_libraries(driver_compute_buffer PRIVATE loader_app)
+add_dependencies(driver_compute_buffer vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET driver_compute_buffer SOURCES ${_ozk_loader_dir}/shaders/squares.comp)
+foreach(_row IN LISTS _ozk_loader_scenarios)
+  string(FIND "${_row}" "|" _bar)
+  string(SUBSTRING "${_row}" 0 ${_bar} _gen)
+  set(_scenario ${CMAKE_BINARY_DIR}/test-tmp/ozk_loader_gfx${_gen}.scn)
+  add_test(NAME driver_compute_buffer_gfx${_gen} COMMAND driver_compute_buffer)
+  set(_preload "$<TARGET_FILE:korva_sim>")
+  if(_ozk_asan)
+    set(_preload "${_ozk_asan} ${_preload}")
+  endif()
+  set_tests_properties(driver_compute_buffer_gfx${_gen} PROPERTIES LABELS driver
+    PASS_REGULAR_EXPRESSION "buffer: all 128 words as the shader computes them\n.*done\n"
+    ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};LD_PRELOAD=${_preload};ASAN_OPTIONS=detect_leaks=0")
+endforeach()
 # Pipelines of GLSL shaders of every stage: the IR each stage's executable shows, specialization,
 # and modules the front end refuses.
 # The corpus serves the stage-to-IR benchmark too (pipeline/pipeline.cmake).

@@ -150,6 +150,8 @@ void print_draw(const korva_sim_exec_record &rec, const korva_sim_cs_draw &d, ui
           "at 0x%llx\n",
           d.executed ? "executed" : "skipped", d.topology, d.vertex_count, d.start_vertex,
           d.instance_count, d.start_instance, d.base_vertex, (unsigned long long)d.address);
+   printf("draw: %s\n", d.rasterized ? "rasterised by korva-sim"
+                                     : "recorded, not rasterised (korva-sim draws rectangle lists only)");
    const std::vector<korva_sim_cs_packet> &packets = rec.walk.packets;
    size_t at = 0;
    while (at < packets.size() && packets[at].address != d.address)
