@@ -210,9 +210,15 @@ bool ld_lane(sampling &g, uint32_t type, const lane_params &p, qsf_color_value *
    const uint32_t level = lod + g.s.min_lod;
    uint32_t sample = 0;
    if (multisample) {
+      // A sample past the surface's reads 0; ld2dms then takes the slice from the sample's bits
+      // of the one control-value dword the message carries.
       sample = p.sample;
-      if (type == TYPE_LD2DMS && sample < 16)
-         sample = (uint32_t)(p.mcs >> (sample * mcs_bits(g.s.samples))) & ((1u << mcs_bits(g.s.samples)) - 1);
+      if (sample >= g.s.samples)
+         return true;
+      const uint32_t bits = mcs_bits(g.s.samples);
+      const uint32_t shift = sample * bits;
+      if (type == TYPE_LD2DMS)
+         sample = shift < 32 ? (p.mcs >> shift) & ((1u << bits) - 1) : 0;
       if (sample >= g.s.samples)
          return true;
    }
