@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # Writes the seed inputs of the message fuzz entry point (eu_fuzz_messages.cpp) into
 # fuzz_corpus/eu_messages: per generation a sample (linear, wrapping; and clamping to the border
-# colour), a sample_l, a SIMD16 and a SIMD4x2 ld, a typed write, read and atomic, a DWord
-# scattered write and a SIMD4x2 untyped read, against a memory holding a binding table, a 2D
-# RGBA8 surface state, a buffer state, a sampler state with its border colour, and texels.
+# colour), a sample_l, a SIMD16 and a SIMD4x2 ld, an ld at level 1 of a surface of three levels,
+# ld_mcs and ld2dms on a four-sample surface, a typed write, read and atomic, a DWord scattered
+# write and a SIMD4x2 untyped read, against a memory holding a binding table, a 2D RGBA8 surface
+# state, a buffer state, a sampler state with its border colour, and texels.
 import os
 import struct
 out=os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fuzz_corpus', 'eu_messages')
@@ -16,13 +17,16 @@ def regs(desc, payload):
         r[1+i]=list(p)+[0]*(8-len(p))
     return b''.join(struct.pack('<8I',*[x & 0xffffffff for x in reg]) for reg in r)
 def f(x): return struct.unpack('<I',struct.pack('<f',x))[0]
-def surface2d(gen, fmt, w, h, pitch, base):
+def surface2d(gen, fmt, w, h, pitch, base, mips=0, samples_log2=0):
+    # mips: MIP Count / LOD (levels - 1); samples_log2: Number of Multisamples
     if gen==80:
         dw=[0]*16
         dw[0]=1<<29|fmt<<18
         dw[1]=h//4  # qpitch in rows / 4
         dw[2]=(h-1)<<16|(w-1)
         dw[3]=(pitch-1)
+        dw[4]=samples_log2<<3
+        dw[5]=mips
         dw[7]=4<<25|5<<22|6<<19|7<<16
         dw[8]=base & 0xffffffff; dw[9]=base>>32
         return dw
@@ -31,6 +35,8 @@ def surface2d(gen, fmt, w, h, pitch, base):
     dw[1]=base
     dw[2]=(h-1)<<16|(w-1)
     dw[3]=(pitch-1)
+    dw[4]=samples_log2<<3
+    dw[5]=mips
     if gen==75: dw[7]=4<<25|5<<22|6<<19|7<<16
     return dw
 def buffer(gen, size, base):
@@ -43,10 +49,10 @@ def buffer(gen, size, base):
     else: dw[1]=base
     return dw
 BASE=0x100000
-def memory(gen, fmt=199, sampler=(1,0)):
+def memory(gen, fmt=199, sampler=(1,0), mips=0, samples_log2=0):
     m=bytearray(0x1400)
     struct.pack_into('<3I',m,0,0,0x40,0xc0)
-    s=surface2d(gen,fmt,16,16,64,BASE+0x1000)
+    s=surface2d(gen,fmt,16,16,64,BASE+0x1000,mips,samples_log2)
     struct.pack_into('<%dI'%len(s),m,0x40,*s)
     b=buffer(gen,1024,BASE+0x1000)
     struct.pack_into('<%dI'%len(b),m,0xc0,*b)
@@ -78,6 +84,14 @@ for gen in (70,75,80):
          [[f(1.5)]*8,[f((l+0.5)/8) for l in lanes],[f(0.25)]*8],memory(gen))
     seed('ld_simd4x2_gen'+g,gen,False,'sampler',1<<25|1<<20|7<<12|1,
          [[1,2,0,0,3,4,0,0]],memory(gen))
+    # ld SIMD8 at level 1 (u, lod, v) of a surface of three levels
+    seed('ld_level_gen'+g,gen,False,'sampler',3<<25|4<<20|7<<12|1<<17|1,
+         [lanes,[1]*8,[2]*8],memory(gen,mips=2))
+    # ld_mcs (u, v) and ld2dms (sample, control value, u, v) on a surface of four samples
+    seed('ld_mcs_gen'+g,gen,False,'sampler',2<<25|4<<20|29<<12|1<<17|1,
+         [lanes,[1]*8],memory(gen,samples_log2=2))
+    seed('ld2dms_gen'+g,gen,False,'sampler',4<<25|4<<20|30<<12|1<<17|1,
+         [[l%4 for l in lanes],[0x1b]*8,lanes,[1]*8],memory(gen,samples_log2=2))
     # typed write of red, typed read of four channels, typed atomic add (R32_UINT image)
     tsf='render' if gen==70 else 'dp1'
     slot=0 if gen==70 else 0x10
