@@ -79,6 +79,22 @@ zorn_add_script_test(NAME driver_pipelines_loader LABEL driver
   COMMAND ${Python3_EXECUTABLE} ${_ozk_loader_dir}/run_driver_pipelines.py
           --manifest ${OZK_ICD_MANIFEST} --program $<TARGET_FILE:driver_pipelines>
           --sim $<TARGET_FILE:korva_sim> "--asan=${_ozk_asan}")
+# A program of the main job run once per generation's scenario, passing when its output matches
+# the expression.
+function(ozk_add_main_job_program_tests name pass)
+  foreach(_row IN LISTS _ozk_loader_scenarios)
+    string(FIND "${_row}" "|" _bar)
+    string(SUBSTRING "${_row}" 0 ${_bar} _gen)
+    set(_scenario ${CMAKE_BINARY_DIR}/test-tmp/ozk_loader_gfx${_gen}.scn)
+    add_test(NAME ${name}_gfx${_gen} COMMAND ${name})
+    set(_preload "$<TARGET_FILE:korva_sim>")
+    if(_ozk_asan)
+      set(_preload "${_ozk_asan} ${_preload}")
+    endif()
+    set_tests_properties(${name}_gfx${_gen} PROPERTIES LABELS driver PASS_REGULAR_EXPRESSION "${pass}"
+      ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};LD_PRELOAD=${_preload};ASAN_OPTIONS=detect_leaks=0")
+  endforeach()
+endfunction()
 # The main job's triangle: a pipeline of two GLSL shaders, one draw in a render pass, and the
 # draw korva-sim recorded, decoded; run once per generation.
 add_executable(driver_draw_triangle ${_ozk_loader_dir}/driver_draw_triangle.cpp)
@@ -88,38 +104,14 @@ target_include_directories(driver_draw_triangle PRIVATE ${CMAKE_SOURCE_DIR}/src 
 add_dependencies(driver_draw_triangle vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET driver_draw_triangle
   SOURCES ${_ozk_loader_dir}/shaders/triangle.vert ${_ozk_loader_dir}/shaders/triangle.frag)
-foreach(_row IN LISTS _ozk_loader_scenarios)
-  string(FIND "${_row}" "|" _bar)
-  string(SUBSTRING "${_row}" 0 ${_bar} _gen)
-  set(_scenario ${CMAKE_BINARY_DIR}/test-tmp/ozk_loader_gfx${_gen}.scn)
-  add_test(NAME driver_draw_triangle_gfx${_gen} COMMAND driver_draw_triangle)
-  set(_preload "$<TARGET_FILE:korva_sim>")
-  if(_ozk_asan)
-    set(_preload "${_ozk_asan} ${_preload}")
-  endif()
-  set_tests_properties(driver_draw_triangle_gfx${_gen} PROPERTIES LABELS driver
-    PASS_REGULAR_EXPRESSION "draw: executed, topology 4, 3 vertices.*3DPRIMITIVE.*\ndone\n"
-    ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};LD_PRELOAD=${_preload};ASAN_OPTIONS=detect_leaks=0")
-endforeach()
+ozk_add_main_job_program_tests(driver_draw_triangle "draw: executed, topology 4, 3 vertices.*3DPRIMITIVE.*\ndone\n")
 # The main job's compute program: a GLSL compute kernel writes a buffer, which is read back,
 # printed and checked; run once per generation.
 add_executable(driver_compute_buffer ${_ozk_loader_dir}/driver_compute_buffer.cpp)
 target_link_libraries(driver_compute_buffer PRIVATE loader_app)
 add_dependencies(driver_compute_buffer vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET driver_compute_buffer SOURCES ${_ozk_loader_dir}/shaders/squares.comp)
-foreach(_row IN LISTS _ozk_loader_scenarios)
-  string(FIND "${_row}" "|" _bar)
-  string(SUBSTRING "${_row}" 0 ${_bar} _gen)
-  set(_scenario ${CMAKE_BINARY_DIR}/test-tmp/ozk_loader_gfx${_gen}.scn)
-  add_test(NAME driver_compute_buffer_gfx${_gen} COMMAND driver_compute_buffer)
-  set(_preload "$<TARGET_FILE:korva_sim>")
-  if(_ozk_asan)
-    set(_preload "${_ozk_asan} ${_preload}")
-  endif()
-  set_tests_properties(driver_compute_buffer_gfx${_gen} PROPERTIES LABELS driver
-    PASS_REGULAR_EXPRESSION "buffer: all 128 words as the shader computes them\n.*done\n"
-    ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};LD_PRELOAD=${_preload};ASAN_OPTIONS=detect_leaks=0")
-endforeach()
+ozk_add_main_job_program_tests(driver_compute_buffer "buffer: all 128 words as the shader computes them\n.*done\n")
 # Pipelines of GLSL shaders of every stage: the IR each stage's executable shows, specialization,
 # and modules the front end refuses.
 # The corpus serves the stage-to-IR benchmark too (pipeline/pipeline.cmake).
