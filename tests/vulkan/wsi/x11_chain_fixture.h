@@ -1,10 +1,9 @@
 // X11 swapchains on the real driver in the test's process against a private Xvfb: a window of
 // 64 x 32 pixels, its XCB surface on the application's connection, a swapchain on it, images
-// filled with one colour, and the window read back with xwd.
+// cleared to one colour on the queue, and the window read back with xwd.
 #pragma once
 
 #include <chrono>
-#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
@@ -51,27 +50,50 @@ class x11_chain_fixture : public wsi_fixture {
    wsi_x11_swapchain *x11() { return wsi_x11_chain(wsi_swapchain_from_handle(chain)); }
    wsi_image_obj *image(uint32_t index) { return &x11()->images[index].base; }
 
-   // The image's memory filled with one colour (the simulated GPU writes no pixels): the CPU
-   // mapping, or the whole dma-buf, whatever its tiling.
+   // The image cleared to one colour on the queue (from UNDEFINED to the clear's layout, the
+   // clear, then to the layout it is presented in), waited for.
    void fill(uint32_t index, uint32_t argb)
    {
-      wsi_image_obj *img = image(index);
-      if (img->cpu_map) {
-         for (uint32_t y = 0; y < H; y++)
-            for (uint32_t x = 0; x < W; x++)
-               ((uint32_t *)((uint8_t *)img->cpu_map + (size_t)y * img->row_pitches[0]))[x] =
-                  argb;
-         return;
-      }
-      ASSERT_GE(img->dma_buf_fd, 0);
-      const off_t size = lseek(img->dma_buf_fd, 0, SEEK_END);
-      ASSERT_GT(size, 0);
-      void *map = mmap(nullptr, (size_t)size, PROT_READ | PROT_WRITE, MAP_SHARED, img->dma_buf_fd,
-                       0);
-      ASSERT_NE(map, MAP_FAILED);
-      for (size_t i = 0; i < (size_t)size / 4; i++)
-         ((uint32_t *)map)[i] = argb;
-      munmap(map, (size_t)size);
+      const VkImage img = image(index)->image;
+      VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+      VkCommandPool pool = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(vk_device, &pi, nullptr, &pool), VK_SUCCESS);
+      VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+      ai.commandPool = pool;
+      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      ai.commandBufferCount = 1;
+      VkCommandBuffer cmd = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(vk_device, &ai, &cmd), VK_SUCCESS);
+      VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+      ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cmd, &bi), VK_SUCCESS);
+      VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+      b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+      b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.image = img;
+      b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      auto barrier = dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier");
+      barrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
+      // The format is B8G8R8A8: the colour's bytes in memory are the ARGB word's, low byte first.
+      const VkClearColorValue colour = {{(argb >> 16 & 0xff) / 255.0f, (argb >> 8 & 0xff) / 255.0f,
+                                         (argb & 0xff) / 255.0f, (argb >> 24) / 255.0f}};
+      const VkImageSubresourceRange range = b.subresourceRange;
+      dfn<PFN_vkCmdClearColorImage>("vkCmdClearColorImage")(cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour,
+                                                            1, &range);
+      b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+      b.dstAccessMask = 0;
+      b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+      b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+      barrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr, 1,
+              &b);
+      ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cmd), VK_SUCCESS);
+      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cmd;
+      EXPECT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+      EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+      dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(vk_device, pool, nullptr);
    }
 
    // Polls xwd until the window shows the colour everywhere (or five seconds pass).
