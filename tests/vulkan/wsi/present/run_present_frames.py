@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs korva_present_frames through the real Vulkan loader with korva-sim preloaded, on a
 generation 7, 7.5 and 8 device, and checks what it presented: every frame presented with
-VK_SUCCESS after its clear, each frame's clear colour, consecutive frames on different images,
-and the swapchain's image count.
+VK_SUCCESS after its clear, each frame's clear colour, every texel of each frame's read-back
+image holding that colour (the surface's format 37, R8G8B8A8_UNORM), consecutive frames on
+different images, and the swapchain's image count.
 
 Usage: run_present_frames.py --manifest JSON --program PROG --sim LIB [--asan LIB]
 """
@@ -54,7 +55,12 @@ def run(args, name, text, frames):
         errors.append(f"{name}: frames {images} results {results}")
     if any(a == b for a, b in zip(images, images[1:])):
         errors.append(f"{name}: an image presented twice in a row: {images}")
-    if f"presented {frames} frames" not in lines:
+    for f in range(frames):
+        c = (f / (frames - 1), float(f & 1), 1.0 - f / (frames - 1), 1.0)
+        texel = " ".join(f"{round(v * 255):02x}" for v in c)
+        if f"frame {f} read back: 76800 of 76800 texels hold {texel}" not in lines:
+            errors.append(f"{name}: frame {f} does not hold {texel} everywhere:\n{out.stdout}")
+    if f"presented {frames} frames, {frames} holding their clear colour" not in lines:
         errors.append(f"{name}: no summary line:\n{out.stdout}")
     if not any(re.match(r"swapchain 320x240 images 4$", l) for l in lines):
         errors.append(f"{name}: swapchain line missing:\n{out.stdout}")
