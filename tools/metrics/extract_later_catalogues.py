@@ -34,7 +34,8 @@ those fields (TEXT_COLUMNS: "-" for the others, the unit from the description's 
 where no column gives it), one per entry or, where a row names its sets, one per set with the
 symbol SYMBOL@SET. A section that describes the sets of a small and a large catalogue at once in
 the per-set tables paired_catalogue_sets reads gives set and token rows of the groups
-`group@small` and `group@large` and info rows of its counters. `group`
+`group@small` and `group@large` and info rows of its counters; a section that names its
+counters by stem and shader kind gives the info rows shader_kind_texts composes. `group`
 is the slug of the section title and `table` the first quoted text of the paragraph before the
 table, as in the counter data file; when that paragraph is a list item without one (a set's
 register lists written before its table), the first quoted text of the last paragraph that is
@@ -47,6 +48,7 @@ import sys
 import catalogue_readers
 import extraction_check
 import paired_catalogue_sets
+import shader_kind_texts
 from extract_catalogue_counters import slug
 
 HEADING = re.compile(r"^# Part [0-9.]+: (.*)$")
@@ -184,6 +186,7 @@ def paired_section_rows(lines):
         m = HEADING.match(lines[a])
         if m:
             rows += paired_catalogue_sets.section_rows(slug(m.group(1)), lines[a + 1:b])
+            rows += shader_kind_texts.section_rows(slug(m.group(1)), lines[a + 1:b])
     return rows
 
 

@@ -14,7 +14,10 @@ regs" mux_regs), the cell's value as written without its code or quote marks.
 A table that gives each set a row in both catalogues of a platform ("Set" or "Symbol name" first,
 with the columns "GUID, small catalogue" and "GUID, large catalogue") gives one row per catalogue
 that holds the set, under that catalogue's GUID, with the cell catalogue=small or large; a cell
-"A / B" (under a header "X (small / large)") is A in the small row and B in the large one.
+"A / B" (under a header "X (small / large)") is A in the small row and B in the large one. So
+does a table by EU count ("GUID, fewer than 65 EUs" and "GUID, 65 to 128 EUs") that gives its sets'
+register-list counts ("Flex regs"); a later table "| Set | Flex list |" of the section adds to each
+of their rows the cell flex_list=REG=VALUE ..., the set's flex list.
 
 With --check, compares the data file with a fresh extraction instead of writing it."""
 import re
@@ -36,21 +39,49 @@ def is_member_table(header):
     return header[:2] == ["Set", "GUID"] and any(re.fullmatch(r"Mux (regs|pairs)", h) for h in header)
 
 
-# The two GUID columns of a table that gives each set's row in a small and a large catalogue.
+# The two GUID columns of a table that gives each set's row in a small and a large catalogue; the
+# per-family member tables write them "GUID (small)" and "GUID (large)", others by EU count.
 PAIRED_GUIDS = ("GUID, small catalogue", "GUID, large catalogue")
-PAIRED = re.compile(r"^(.*?) \(small / large\)$")
+FAMILY_GUIDS = ("GUID (small)", "GUID (large)")
+EU_GUIDS = ("GUID, fewer than 65 EUs", "GUID, 65 to 128 EUs")
+PAIRED = re.compile(r"^(.*?) \((?:small / large|fewer than 65 / 65 to 128)\)$")
 
 
 def is_paired_table(header):
     return header[0] in ("Set", "Symbol name") and all(g in header for g in PAIRED_GUIDS)
 
 
-def paired_rows(group, table, header, body):
-    """The rows of a table of both catalogues: one row per catalogue whose GUID cell holds a GUID,
-    with the cell catalogue=small or large; a cell written "small / large" (under a header "X
-    (small / large)", or any cell of two values about one slash) gives that catalogue's value."""
+def is_eu_table(header):
+    """A member table of both catalogues by EU count that gives each set's register-list counts."""
+    return header[0] == "Set" and all(g in header for g in EU_GUIDS) and "Flex regs" in header
+
+
+def flex_cell(group, cell):
+    """A flex-list cell "0xe458 = 0x5004, 0xe558 = 0x1000" as the pairs REG=VALUE, blank-separated."""
+    pairs = []
+    for part in cell.split(","):
+        m = re.fullmatch(r"\s*(0x[0-9a-f]+) = (0x[0-9a-f]+)\s*", part)
+        if not m:
+            raise catalogue_readers.ReadError("flex list %s: %r" % (group, cell))
+        pairs.append("%s=%s" % m.groups())
+    return " ".join(pairs)
+
+
+def paired_guid_columns(header):
+    """The small and the large catalogue's GUID headers of a table of both catalogues, or None."""
+    for pair in (PAIRED_GUIDS, FAMILY_GUIDS, EU_GUIDS):
+        if header[0] in ("Set", "Symbol name") and all(g in header for g in pair):
+            return pair
+    return None
+
+
+def paired_rows(group, table, header, body, guids=PAIRED_GUIDS):
+    """The rows of a table of both catalogues: one row per catalogue whose GUID cell holds a GUID
+    (a cell "-", "- (...)" or "not in ..." names no set), with the cell catalogue=small or large; a
+    cell written "small / large" (under a header "X (small / large)", or any cell of two values
+    about one slash) gives that catalogue's value."""
     out = []
-    guid_at = [header.index(g) for g in PAIRED_GUIDS]
+    guid_at = [header.index(g) for g in guids]
     names = [PAIRED.sub(r"\1", h) for h in header]
     keys = [key(n) for i, n in enumerate(names) if i and i not in guid_at]
     if len(set(keys)) != len(keys) or "catalogue" in keys:
@@ -64,7 +95,7 @@ def paired_rows(group, table, header, body):
         for which, at in zip(("small", "large"), guid_at):
             guid = row[at].strip('"')
             if not GUID.match(guid):
-                if guid == "-" or guid.startswith("not in"):
+                if guid == "-" or guid.startswith("- (") or guid.startswith("not in"):
                     continue
                 raise catalogue_readers.ReadError("member table %s/%d: %s GUID %r" % (group, table, symbol, guid))
             cells = ["catalogue=" + which]
@@ -115,6 +146,20 @@ def extract(folder):
                 elif is_paired_table(table[0]):
                     tables += 1
                     rows += paired_rows(group, tables, table[0], table[1])
+                elif is_eu_table(table[0]):
+                    tables += 1
+                    rows += paired_rows(group, tables, table[0], table[1], EU_GUIDS)
+                elif table[0] == ["Set", "Flex list"]:
+                    # The flex lists of sets of the section's member rows, one cell per set.
+                    lists = {r[0].strip("`"): flex_cell(group, r[1]) for r in table[1]}
+                    given = set()
+                    for r in rows:
+                        if r[1] == group and r[3] in lists:
+                            r.append("flex_list=" + lists[r[3]])
+                            given.add(r[3])
+                    if set(lists) - given:
+                        raise catalogue_readers.ReadError("flex list %s: no member row of %s" %
+                                                          (group, sorted(set(lists) - given)))
                 i = table[2]
                 continue
             i += 1

@@ -504,11 +504,18 @@ def row_with_texts(row, entries):
     entry = entries.get(row["symbol"])
     if entry is None:
         raise Fail("counter %s: no counter-info entry of its symbol" % row["symbol"])
-    if row.get("dtype", "-") != "-" or row.get("offset", "-") not in ("-", "+0"):
-        raise Fail("counter %s: a row with its own data type or offset takes no entry's" % row["symbol"])
+    own = row.get("dtype", "-") != "-"
+    if own:
+        # A row of a table with its own data types and offsets keeps them (the offsets checked
+        # against the layout); its entry gives the texts, of the same data type.
+        if row["dtype"] != entry["dtype"] or not row.get("offset", "-").isdigit():
+            raise Fail("counter %s: a %s row at offset %s, its entry is %s" %
+                       (row["symbol"], row["dtype"], row.get("offset"), entry["dtype"]))
+    elif row.get("offset", "-") not in ("-", "+0"):
+        raise Fail("counter %s: a row with its own offset but no data type takes no entry's" % row["symbol"])
     return dict(row, dtype={"UINT64": "uint64", "FLOAT": "float"}.get(entry["dtype"], entry["dtype"]),
-                type=entry["type"], units=entry["units"], offset="0", named=True, name=entry["name"],
-                category=entry["category"], info_desc=entry["desc"])
+                type=entry["type"], units=entry["units"], offset=row["offset"] if own else "0", named=True,
+                name=entry["name"], category=entry["category"], info_desc=entry["desc"], own_offset=own)
 
 
 def read_equation_types(path):
@@ -782,6 +789,18 @@ class RoutineNames:
     def __init__(self, equations, paths, cells=None):
         self.equations, self.paths, self.cells, self.names = equations, paths, cells, None
 
+    def core_maximum(self, text, symbol):
+        """The constant of a formula cell that the formula-cells file reads as one of the core's
+        constant maxima (integer 100), as the core maxima write it; None for another cell."""
+        if not self.cells:
+            return None
+        self.equation("", "u64", load_only=True)
+        for key in ((text, "", symbol), (text, "", symbol.rstrip("0123456789")), (text, "", "-")):
+            if key in self.names.cells:
+                value = self.names.core_cells.get(key)
+                return value if value in CORE_MAXIMA.values() else None
+        return None
+
     def cell(self, text, symbol, dtype):
         """The equation of a formula cell as the formula-cells file reads it for this counter (a
         reading of its own, under its symbol or its symbol without a unit number), else for any
@@ -836,7 +855,8 @@ def cell_max(text, symbol, dtype, routines):
     """A max cell: a routine name or core maximum as max_of takes them, else a formula cell (a
     maximum of its own, evaluated in the counter's data type)."""
     if is_formula_cell(text):
-        return "E%d" % routines.cell(text, symbol, dtype)
+        core = routines.core_maximum(text, symbol)
+        return core if core else "E%d" % routines.cell(text, symbol, dtype)
     return max_of(text, dtype, routines)
 
 
@@ -1431,13 +1451,15 @@ def parse_descriptions(paths, tables, set_rows, routines=None, numbered=None, me
                         raise Fail("counters %r: no counter-info entries %s" % (rest, texts[0]))
                     rows = [row_with_texts(r, numbered[("info", texts[0])]) for r in rows]
                 descs = [r.get("info_desc") for r in rows]
+                taken = rows
                 rows = [later_counter(r, routines) if r.get("later") else r for r in rows]
                 if described:
                     rows = [dict(r, desc=descriptions[r["symbol"]]) for r in rows]
                 if texts:
                     rows = [dict(r, desc=d) for r, d in zip(rows, descs)]
                 if moved or texts:
-                    rows = [dict(r, doc_offset=None) for r in rows]
+                    rows = [r if texts and not moved and r0.get("own_offset") else dict(r, doc_offset=None)
+                            for r, r0 in zip(rows, taken)]
             added = cur["counters"] + [dict(r) for r in rows]
             if added is not _KEEP:
                 cur["counters"] = added

@@ -43,6 +43,7 @@ class Names:
         self.index = equation_forms.EquationIndex(equations)
         self.names = {}  # name -> (equation number or 0 for core, type)
         self.cells = {}  # (cell, binding, counter) -> (number or 0, type)
+        self.core_cells = {}  # (cell, binding, counter) -> the constant of a core maximum
         for path in alias_paths:
             for line, fields in read_rows(path):
                 where = "%s:%d" % (os.path.basename(path), line)
@@ -64,6 +65,8 @@ class Names:
                 cell, binding, counter, typ, eq, formula = fields
                 number = self.check(where, eq, typ, formula, None)
                 self.cells[(cell, binding, counter)] = (number, typ)
+                if eq == "core":
+                    self.core_cells[(cell, binding, counter)] = formula
 
     def check(self, where, eq, typ, formula, name):
         if typ not in ("u64", "float"):

@@ -85,6 +85,9 @@ def transcribe(text, percent):
     m = re.match(r"^100 × ([ABC]\d+) ÷ GpuCoreClocks$", t)
     if m:
         return pct_of(slot(m.group(1)))
+    m = re.match(r"^100 × \(([ABC]\d+) − ([ABC]\d+)\) ÷ GpuCoreClocks$", t)
+    if m:
+        return "fdiv(F((%s - %s) * 100), F(GPU_CLOCK))" % (slot(m.group(1)), slot(m.group(2)))
     m = re.match(r"^(\d+) × ([ABC]\d+) ÷ GpuTime$", t)
     if m:
         return "fdiv(F(%s * %s), F(udiv(GPU_TIME * 1000000000, timestamp_frequency)))" % (m.group(1), slot(m.group(2)))
@@ -103,6 +106,9 @@ def transcribe(text, percent):
         if len(parts) < 3:
             raise ReadError("a float half-sum of fewer than three slots: %r" % text)
         return "(%s) * 0.5" % " + ".join(["F(%s + %s)" % (parts[0], parts[1])] + ["F(%s)" % p for p in parts[2:]])
+    if re.fullmatch(r"[ABC\d ×+−()]+", t):
+        # An integer sum, weighted sum or difference of report counters, term for term.
+        return re.sub(r"([ABC])(\d+)", r"\1[\2]", t.replace("×", "*").replace("−", "-"))
     raise ReadError("formula %r is of no form read here" % text)
 
 
@@ -175,17 +181,98 @@ def numbers(text):
     return out
 
 
+FAMILY_FORMULA = re.compile(r"^Formula(?: \((.*)\))?$")
+EU_FORMULAS = ("Formula, fewer than 65 EUs", "Formula, 65 to 128 EUs")
+# The tables of counter templates whose symbols carry their numbers as letters between code marks.
+SPACED_HEADERS = [["Symbol", "Description"], ["Symbol", "Category", "Type code", "Units code", "Description"],
+                  ["Symbol", "Category", "Type code", "Data type", "Units code", "Max", "Present when", "Description"]]
+
+
+def spaced_template(cell):
+    """The pattern of a symbol cell `A` x `B` y (literal pieces in code marks, a letter for each
+    number between them), or None."""
+    pieces = re.fullmatch(r"((?:`\w+`(?: [a-z](?= |$))?\s*)+)", cell.strip())
+    if not pieces:
+        return None
+    pattern = ""
+    for literal, letter in re.findall(r"`(\w+)`(?: ([a-z])(?= |$))?", cell.strip()):
+        pattern += re.escape(literal) + ("(?P<%s>\d+)" % letter if letter else "")
+    return re.compile(pattern)
+UNIT_WORDS = {"node": "L3NODE", "bank": "BANK"}
+
+
+def family_counter_table(h):
+    """A family's table of counters: # | Symbol | Name | ... | Formula ... | Present when."""
+    return h[:3] == ["#", "Symbol", "Name"] and "Present when" in h and any(FAMILY_FORMULA.fullmatch(c) for c in h)
+
+
+def named_sets(text):
+    """[(catalogue or None, set)] a cell names: "small Ext173 to Ext176; large Ext177 to Ext180",
+    "large Ext174, Ext175, Ext176", "small Ext184 and large Ext185; Ext186": a catalogue word holds
+    for the sets after it up to the next semicolon."""
+    out = []
+    for group in text.split(";"):
+        cat = None
+        for item in re.split(r",| and ", group):
+            item = item.strip()
+            m = re.fullmatch(r"(?:(small|large) )?Ext(\d+)(?: to Ext(\d+))?", item)
+            if not m:
+                raise ReadError("sets %r" % text)
+            cat = m.group(1) or cat
+            last = int(m.group(3) or m.group(2))
+            out += [(cat, "Ext%d" % n) for n in range(int(m.group(2)), last + 1)]
+    return out
+
+
+def measures(cell):
+    """([ZqCores], {unit word: number}) of a member row's measures cell: "0", "0-3", "0-3, node 0",
+    "bank 1, 0-3"."""
+    cores, units = [], {}
+    for part in cell.split(", "):
+        m = re.fullmatch(r"(node|bank) (\d+)", part.strip())
+        if m:
+            units[UNIT_WORDS[m.group(1)]] = m.group(2)
+        elif part.strip() != "engines":  # the command parser's sets measure no unit
+            cores += [int(n) for n in numbers(re.sub(r"^ZqCores? ", "", part.strip()))]
+    return cores, units
+
+
+def carried(symbol, cores, units):
+    """The symbol with each ZqCore number carried by `cores` and each L3 node or bank number set
+    to the set's own."""
+    def core(m):
+        k = int(m.group(1))
+        if k not in cores:
+            raise ReadError("%s: ZqCore %d has no place in the set" % (symbol, k))
+        return "ZQCORE%d" % cores[k]
+    out = re.sub(r"ZQCORE(\d)", core, symbol)
+    for word, n in units.items():
+        out = re.sub(word + r"\d+", word + n, out)
+    return out
+
+
+def carried_condition(text, cores):
+    m = re.fullmatch(r"ZqCore (\d) present", text.strip())
+    if m:
+        k = int(m.group(1))
+        if k not in cores:
+            raise ReadError("condition %r: ZqCore %d has no place in the set" % (text, k))
+        return "ZqCore %d present" % cores[k]
+    return text
+
+
 class Section:
     """The tables of one section, each with the paragraph before it, and what is read from them."""
 
     def __init__(self, group, lines):
         self.group, self.lines = group, lines
-        self.tables, self.prose = [], []
+        self.tables, self.prose, self.spans = [], [], []
         paragraph, i = "", 0
         while i < len(lines):
             table = extraction_check.table_at(lines, i)
             if table:
                 self.tables.append((paragraph, table[0], table[1]))
+                self.spans.append((i, table[2]))
                 i = table[2]
                 continue
             if lines[i].strip():
@@ -197,22 +284,31 @@ class Section:
         self.templates = []   # (symbol regex, entry, carry rules)
         self.members = {}     # catalogue -> {symbol: member row}
         self.member_order = []
+        self.member_tables = {}  # table index -> (key of its measures column, [(catalogue, set)])
         self.tokens = {}      # (catalogue, set) -> {position: token}
         self.common = []      # (position, token): counters every set of the section holds
 
     # ---- the member table -------------------------------------------------------------------
 
     def read_members(self):
-        for paragraph, header, body in self.tables:
-            if extract_member_rows.is_paired_table(header):
-                for row in extract_member_rows.paired_rows(self.group, 1, header, body):
-                    cells = dict(c.split("=", 1) for c in row[5:])
-                    cat = cells.pop("catalogue")
-                    cells["guid"] = row[4]
-                    self.members.setdefault(cat, {})[row[3]] = cells
-                    self.member_order.append((cat, row[3]))
-                return True
-        return False
+        """Every member table of both catalogues: one for the section, or one per family (each
+        after its family's counter table, its second column what each set measures)."""
+        for t, (paragraph, header, body) in enumerate(self.tables):
+            guids = extract_member_rows.paired_guid_columns(header)
+            if not guids:
+                continue
+            held = []
+            for row in extract_member_rows.paired_rows(self.group, len(self.member_tables) + 1, header, body, guids):
+                cells = dict(c.split("=", 1) for c in row[5:])
+                cat = cells.pop("catalogue")
+                cells["guid"] = row[4]
+                if row[3] in self.members.get(cat, {}):
+                    raise ReadError("%s: two member rows of %s %s" % (self.group, cat, row[3]))
+                self.members.setdefault(cat, {})[row[3]] = cells
+                self.member_order.append((cat, row[3]))
+                held.append((cat, row[3]))
+            self.member_tables[t] = (extract_member_rows.key(header[1]), held)
+        return bool(self.member_tables)
 
     def room(self, cat, symbol):
         row = self.members[cat][symbol]
@@ -262,6 +358,8 @@ class Section:
         base = self.defaults()
         for paragraph, header, body in self.tables:
             h = [c.strip() for c in header]
+            if family_counter_table(h):
+                continue  # a family's counters, read with its members (read_families)
             if h[:3] == ["#", "Symbol", "Name"]:
                 self.numbered_templates(h, body, base)
             elif h[0] == "Symbol template":
@@ -272,6 +370,8 @@ class Section:
                 self.digit_templates(h, body, base)
             elif h[:2] == ["Symbol, pipe 0", "Name, pipe 0"]:
                 self.pipe_entries(h, body, base)
+            elif h in SPACED_HEADERS and all(spaced_template(r[0]) for r in body):
+                self.spaced_templates(h, body)
         m = re.search(r"Counter (\d+) of every set in this Part is `(\w+)`: name \"([^\"]+)\", category \"([^\"]+)\", "
                       r"type (\d+), (FLOAT|UINT64), units (\w+), description \"([^\"]+)\", maximum ([\d.]+), "
                       r"formula 100 × (A\d+) ÷ GpuCoreClocks, always present", self.text)
@@ -387,6 +487,57 @@ class Section:
                 raise ReadError("%s: name cell %r" % (self.group, name_cell))
             self.templates.append((re.compile(pattern), dict(e, name=names[0]), self.carry))
 
+    def spaced_defaults(self):
+        """The entry fields the sentence "Every counter of this Part has ..." states."""
+        m = re.search(r"Every counter of this Part has ([^.]*)\.", self.text)
+        if not m:
+            return {}
+        t, out = m.group(1), {}
+        for key, pattern in (("category", r'category "([^"]+)"'), ("type", r"type code (\d+)"),
+                             ("dtype", r"data type (UINT64|FLOAT)"), ("units", r"units code \d+ \((\w+)\)")):
+            g = re.search(pattern, t)
+            if g:
+                out[key] = g.group(1)
+        if re.search(r"\bno max\b", t):
+            out["max"] = "none"
+        g = re.search(r"is present when (its ZqCore k is present)", t)
+        if g:
+            out["condition"] = "ZqCore k present"
+        return out
+
+    def spaced_templates(self, h, body):
+        """Symbol | [Category | Type code | [Data type |] Units code | [Max | Present when |]] Description,
+        symbols written `SLM_BYTE_READ_BANK` b `_ZQCORE` k: each letter a decimal number, the name
+        the symbol with blanks; the fields a row lacks as the section's sentence on every counter
+        states them."""
+        if not re.search(r"The display name is the symbol with every underscore replaced by a blank", self.text):
+            raise ReadError("%s: symbol templates without their naming rule" % self.group)
+        base = self.spaced_defaults()
+        col = {c: i for i, c in enumerate(h)}
+        for row in body:
+            e = dict(base, desc=catalogue_readers.unquote(row[col["Description"]]))
+            for key, column in (("category", "Category"), ("type", "Type code"), ("dtype", "Data type"),
+                                ("units", "Units code"), ("max", "Max"), ("condition", "Present when")):
+                if column in col:
+                    v = catalogue_readers.unquote(row[col[column]])
+                    e[key] = units_of(v) if key == "units" else v
+            missing = [k for k in ("category", "type", "dtype", "units", "max", "condition") if k not in e]
+            if missing:
+                raise ReadError("%s: template %s states no %s" % (self.group, row[0], ", ".join(missing)))
+            pattern = spaced_template(row[0])
+            self.templates.append((pattern, e, lambda entry, m: (m.group(0).replace("_", " "), entry["desc"])))
+
+    def template_tag(self, symbol):
+        """The tag of a templated counter's presence condition, its letters the instance's numbers."""
+        for pattern, entry, namer in self.templates:
+            m = pattern.fullmatch(symbol)
+            if m and "condition" in entry:
+                cond = entry["condition"]
+                for letter, value in m.groupdict().items():
+                    cond = re.sub(r"\b%s\b" % letter, value, cond)
+                return tag_of(cond)
+        raise ReadError("%s: no presence condition for %s" % (self.group, symbol))
+
     def pipe_entries(self, h, body, base):
         m = re.search(r"the description of `(\w+)` says \"(\w+)\" where that of `(\w+)` says \"(\w+)\"", self.text)
         exception = {m.group(1): (m.group(4), m.group(2))} if m else {}
@@ -423,8 +574,13 @@ class Section:
         return e.get("form", "").startswith("100 × X") or (e["dtype"] == "FLOAT" and e.get("max") == "100.0")
 
     def read_compositions(self):
+        self.read_families()
+        self.read_pipeline_sets()
         for paragraph, header, body in self.tables:
             h = [c.strip() for c in header]
+            if h[-2:] == list(EU_FORMULAS) and h[:-2] in (["Set", "#", "Symbol"], ["#", "Symbol (b = bank of the set)"]):
+                self.eu_columns(paragraph, h, body)
+                continue
             if h[0] == "Set" and any(c.startswith("Counters in set order") for c in h):
                 self.set_order(h, body)
             elif h[:4] == ["Set", "Catalogue", "#", "Counters"]:
@@ -440,6 +596,34 @@ class Section:
                 self.formula_table(paragraph, h, body)
             elif h[0] == "#" and h[1].startswith("Symbol (ZqCore k"):
                 self.core_pair_layout(h, body)
+
+    def eu_columns(self, paragraph, h, body):
+        """[Set |] # | Symbol | Formula, fewer than 65 EUs | Formula, 65 to 128 EUs: each catalogue's
+        counters of each set (a dash: the catalogue's set lacks it). A table without a set column
+        serves the sets its paragraph names by the bank number b of their symbols ("0 for Ext500
+        to 3 for Ext503")."""
+        col = {c.split(" (")[0]: i for i, c in enumerate(h)}
+        if "Set" in col:
+            rows = [(r[col["Set"]].strip("`"), r, r[col["Symbol"]].strip().strip("`")) for r in body]
+        else:
+            m = re.search(r"the bank number b of their symbols, (\d+) for Ext(\d+) to (\d+) for Ext(\d+)", paragraph)
+            if not m or int(m.group(3)) - int(m.group(1)) != int(m.group(4)) - int(m.group(2)):
+                raise ReadError("%s: a counter table without its sets" % self.group)
+            rows = []
+            for b in range(int(m.group(1)), int(m.group(3)) + 1):
+                set_symbol = "Ext%d" % (int(m.group(2)) + b - int(m.group(1)))
+                for r in body:
+                    symbol = re.sub(r"`\s*b\s*`", str(b), r[1].strip()).strip("`")
+                    rows.append((set_symbol, r, symbol))
+        for set_symbol, r, symbol in rows:
+            if not re.fullmatch(r"\w+", symbol):
+                raise ReadError("%s: symbol %r" % (self.group, symbol))
+            for cat, column in zip(("small", "large"), EU_FORMULAS):
+                f = r[col[column]].strip()
+                if f in DASH:
+                    continue
+                self.place(cat, set_symbol, int(r[col["#"]]), self.token(symbol, transcribe(f, False),
+                                                                         self.template_tag(symbol)))
 
     def set_order(self, h, body):
         """#n ZqCores a-b: F1, ..., Fm; ... under a column per catalogue."""
@@ -599,6 +783,419 @@ class Section:
                         symbol = "%s%d%d%s" % (pieces[1], core // 4, core % 4, pieces[3])
                         self.place(cat, set_symbol, int(row[base]),
                                    self.token(symbol, pct_of(slot(row[base + 2])), "Z%d" % core))
+
+    # ---- families: a counter table of one set, the members it stands for ---------------------
+
+    def family_spans(self):
+        """(counter table, member table, the tables between) of each family: between one member
+        table and the next, one table of counters (a "Symbol" column), with a presence column, and
+        the tables that adjust it. None for a section of another form: a member table after several
+        counter tables, or after one of another header (not read here)."""
+        out, start = [], 0
+        for t in sorted(self.member_tables):
+            counters = [u for u in range(start, t) if "Symbol" in [c.strip() for c in self.tables[u][1]]]
+            if len(counters) != 1 or not family_counter_table([c.strip() for c in self.tables[counters[0]][1]]):
+                return None
+            key, held = self.member_tables[t]
+            out.append((counters[0], held, key, list(range(counters[0] + 1, t)), self.family_prose(counters[0], t)))
+            start = t + 1
+        return out
+
+    def paragraph_families(self):
+        """The families of a section whose one member table follows them all: each from its
+        "*Family n: ... (Ext113; Ext114).*" paragraph to the next; a counter table after a line
+        "ExtNNN:" is that set's, another one every set the family names. The same tuples as
+        family_spans; None for a section of another form."""
+        heads = [i for i, l in enumerate(self.lines) if l.startswith("*Family ")]
+        if not heads or len(self.member_tables) != 1:
+            return None
+        t_members = next(iter(self.member_tables))
+        key, held = self.member_tables[t_members]
+        ends = heads[1:] + [self.spans[t_members][0]]
+        out = []
+        for a, b in zip(heads, ends):
+            m = re.match(r"^\*Family \d+: [^(]*\(([^)]*)\)\.\*", self.lines[a])
+            if not m:
+                raise ReadError("%s: family line %r" % (self.group, self.lines[a]))
+            named = {s for _, s in named_sets(m.group(1))}
+            prose = [l for l in self.lines[a:b] if l.strip() and not l.startswith("|")]
+            mine = [t for t, (x, y) in enumerate(self.spans) if a < x < b]
+            counters = [t for t in mine if family_counter_table([c.strip() for c in self.tables[t][1]])]
+            if not counters or any("Symbol" in [c.strip() for c in self.tables[t][1]] for t in set(mine) - set(counters)):
+                return None
+            for t in counters:
+                own = re.fullmatch(r"(Ext\d+):", self.tables[t][0].strip())
+                sets = {own.group(1)} if own else named
+                if not sets <= named:
+                    raise ReadError("%s: a table of %s in the family of %s" % (self.group, sets, named))
+                out.append((t, [(c, x) for c, x in held if x in sets], key, [], prose))
+        return out
+
+    def family_prose(self, first, last):
+        """The lines after table `first` and before table `last` that are no table lines."""
+        a, b = self.spans[first][1], self.spans[last][0]
+        return [l for l in self.lines[a:b] if l.strip() and not l.startswith("|")]
+
+    def kind_codes(self):
+        """(type code, max) by data type, as the section's data model states them."""
+        m = re.search(r"FLOAT counters are percentages whose maximum value is the constant ([\d.]+) \(counter-information "
+                      r"type code (\d+), units code \d+\); UINT64 counters are counts with no maximum value \(type code "
+                      r"(\d+), units code \d+\)", self.text)
+        if not m:
+            raise ReadError("%s: family counters without their type codes" % self.group)
+        return {"FLOAT": (m.group(2), m.group(1)), "UINT64": (m.group(3), "none")}
+
+    def family_descriptions(self, prose):
+        """{key: description} of a family's description lines: "Description: "..."" (key None),
+        "Description: the KEY text of family N." and "- KEY: "..."" rows after a "Descriptions"
+        line; the keys are words of the symbols they describe."""
+        out, listing = {}, False
+        for line in prose:
+            m = re.fullmatch(r'Description: "([^"]+)"(?: \(.*\)\.?)?', line.strip())
+            if m:
+                out[None] = m.group(1)
+                continue
+            m = re.fullmatch(r"Description: the (\w+) text of family \d+\.", line.strip())
+            if m:
+                if m.group(1) not in self.descriptions:
+                    raise ReadError("%s: no %s text before it is named" % (self.group, m.group(1)))
+                out[m.group(1)] = self.descriptions[m.group(1)]
+                continue
+            if line.startswith("Descriptions"):
+                listing = True
+                continue
+            m = re.fullmatch(r'- (\w+): "([^"]+)"', line.strip())
+            if listing and m:
+                out[m.group(1)] = m.group(2)
+                self.descriptions[m.group(1)] = m.group(2)
+            elif not line.startswith("- "):
+                listing = False
+        return out
+
+    @staticmethod
+    def described(texts, symbol):
+        """The symbol's description among a family's texts; None where the family gives none (its
+        stem table describes each set)."""
+        if not texts:
+            return None
+        if None in texts:
+            return texts[None]
+        keys = [k for k in texts if "_%s_" % k in "_%s_" % symbol]
+        if len(keys) != 1:
+            raise ReadError("no single description of %s among %s" % (symbol, sorted(texts)))
+        return texts[keys[0]]
+
+    def read_families(self):
+        self.descriptions = {}
+        codes = None
+        spans = self.family_spans()
+        for counters, held, key, between, prose in (self.paragraph_families() if spans is None else spans) or []:
+            codes = codes or self.kind_codes()
+            paragraph, header, body = self.tables[counters]
+            h = [c.strip() for c in header]
+            col = {c: i for i, c in enumerate(h)}
+            texts = self.family_descriptions(prose)
+            base = []
+            for row in body:
+                symbol = row[col["Symbol"]].strip("`")
+                name = catalogue_readers.unquote(row[col["Name"]])
+                if name != symbol.replace("_", " "):
+                    raise ReadError("%s: %s named %r" % (self.group, symbol, name))
+                dtype = row[col["Data type"]].strip()
+                typ, mx = codes[dtype]
+                entry = {"name": name, "category": catalogue_readers.unquote(row[col["Category"]]), "type": typ,
+                         "dtype": dtype, "units": units_of(row[col["Units"]]), "max": mx,
+                         "desc": self.described(texts, symbol)}
+                reads = {c: row[i].strip() for c, i in col.items() if FAMILY_FORMULA.fullmatch(c)}
+                base.append((int(row[col["#"]]), symbol, entry, reads, row[col["Present when"]]))
+            stems = [self.stem_rows(self.tables[t][1], self.tables[t][2]) for t in between
+                     if self.tables[t][1][0].startswith("Sets (")]
+            slots = [self.slot_rows(self.tables[t][1], self.tables[t][2]) for t in between
+                     if self.tables[t][1][0] == "Sets"]
+            moved = self.moved_reads(prose)
+            self.family_members(held, key, base, stems[0] if stems else {}, slots[0] if slots else {}, moved,
+                                self.core_reads(prose))
+
+    def stem_rows(self, header, body):
+        """Sets (ZqCores a-b; c-d) | Symbol stem, followed by the core number | Description: {(catalogue
+        or None, set): (stem, description)}."""
+        out = {}
+        for row in body:
+            stem = row[1].strip().strip("`")
+            desc = catalogue_readers.unquote(row[2])
+            for named in named_sets(row[0]):
+                out[named] = (stem, desc)
+        return out
+
+    def slot_rows(self, header, body):
+        """Sets | n (WORD) | ...: {(catalogue or None, set): {n: (WORD, slot)}}."""
+        numbered = []
+        for c in header[1:]:
+            m = re.fullmatch(r"(\d+) \((\w+)\)", c.strip())
+            if not m:
+                raise ReadError("%s: slot column %r" % (self.group, c))
+            numbered.append((int(m.group(1)), m.group(2)))
+        out = {}
+        for row in body:
+            for named in named_sets(row[0]):
+                out[named] = {n: (word, row[1 + i].strip()) for i, (n, word) in enumerate(numbered)}
+        return out
+
+    def moved_reads(self, prose):
+        """{(catalogue, set): {symbol: formula}} of the sentences "SET of the C catalogue reads `X`
+        from F and `Y` from G"."""
+        out = {}
+        for line in prose:
+            for m in re.finditer(r"(Ext\d+) of the (small|large) catalogue reads ((?:`\w+` from [ABC0-9 +]+?(?:,? and |\s*\())+)",
+                                 line):
+                reads = re.findall(r"`(\w+)` from ([ABC]\d+(?: \+ [ABC]\d+)*)", m.group(3))
+                out[(m.group(2), m.group(1))] = dict(reads)
+        return out
+
+    def core_reads(self, prose):
+        """{(catalogue, set): {ZqCore: slot}} of the sentences "The large catalogue's Ext116 [has the
+        same counters but] reads B3, B2, B1 and B0 for ZqCores 0, 1, 2 and 3"."""
+        out = {}
+        for line in prose:
+            for m in re.finditer(r"The (small|large) catalogue's (Ext\d+) (?:has the same counters but )?reads "
+                                 r"([ABC]\d+(?:, [ABC]\d+)*,? and [ABC]\d+) for ZqCores (\d(?:, \d)*,? and \d)", line):
+                slots = re.findall(r"[ABC]\d+", m.group(3))
+                cores = [int(k) for k in re.findall(r"\d", m.group(4))]
+                if len(slots) != len(cores):
+                    raise ReadError("%s: %r" % (self.group, m.group(0)))
+                out[(m.group(1), m.group(2))] = dict(zip(cores, slots))
+        return out
+
+    def family_members(self, held, key, base, stems, slots, moved, core_slots):
+        """Each member of the family: the table's counters up to its capacity, with the units of the
+        set that the table shows (the first member, the widest of its rows) carried to the set's own
+        (ZqCores place by place, L3 node, bank), its stem, its formula column, its slots and reads."""
+        first = [self.members[c][s][key] for c, s in held if s == held[0][1]]
+        shown = max((measures(m) for m in first), key=lambda m: len(m[0]))
+        for cat, set_symbol in held:
+            own = measures(self.members[cat][set_symbol][key])
+            cores = dict(zip(shown[0], own[0]))
+            if sorted(own[1]) != sorted(shown[1]):
+                raise ReadError("%s: %s %s measures %s, its family %s" % (self.group, cat, set_symbol, own, shown))
+            room = self.room(cat, set_symbol)
+            stem = stems.get((cat, set_symbol)) or stems.get((None, set_symbol))
+            if stems and not stem:
+                raise ReadError("%s: no stem for %s %s" % (self.group, cat, set_symbol))
+            slot_of = slots.get((cat, set_symbol)) or slots.get((None, set_symbol)) or {}
+            if slots and not slot_of:
+                raise ReadError("%s: no slots for %s %s" % (self.group, cat, set_symbol))
+            reads = moved.get((cat, set_symbol), {})
+            for number, symbol, entry, formulas, condition in base:
+                if number + STANDARD_COUNTERS > room:
+                    continue
+                mine = carried(symbol, cores, own[1])
+                e = dict(entry, name=mine.replace("_", " "))
+                if stem:
+                    # The set's own stem before the core number.
+                    mine = stem[0] + re.search(r"\d+$", mine).group(0)
+                    e = dict(e, name=mine.replace("_", " "), desc=stem[1])
+                if e["desc"] is None:
+                    raise ReadError("%s: no description of %s" % (self.group, mine))
+                self.add_entry(mine, e)
+                f = self.formula_for(cat, set_symbol, formulas)
+                if number in slot_of:
+                    word, x = slot_of[number]
+                    if "_%s_" % word not in "_%s_" % symbol:
+                        raise ReadError("%s: slot column %s over %s" % (self.group, word, symbol))
+                    f = re.sub(r"[ABC]\d+", x, f, count=1) if len(re.findall(r"[ABC]\d+", f)) == 1 else None
+                    if f is None:
+                        raise ReadError("%s: %s: a slot for a formula of several" % (self.group, symbol))
+                f = reads.pop(mine, f)
+                own_core = re.fullmatch(r"ZqCore (\d) present", carried_condition(condition, cores).strip())
+                by_core = core_slots.get((cat, set_symbol), {})
+                if own_core and int(own_core.group(1)) in by_core:
+                    if len(re.findall(r"[ABC]\d+", f)) != 1:
+                        raise ReadError("%s: %s: a slot for a formula of several" % (self.group, mine))
+                    f = re.sub(r"[ABC]\d+", by_core[int(own_core.group(1))], f)
+                tag = tag_of(carried_condition(condition, cores))
+                self.place(cat, set_symbol, number + STANDARD_COUNTERS,
+                           self.token(mine, transcribe(f, False), tag))
+            if reads:
+                raise ReadError("%s: %s %s holds no %s" % (self.group, cat, set_symbol, sorted(reads)))
+
+    def formula_for(self, cat, set_symbol, formulas):
+        """The formula of the column that names the set (small Ext171, large Ext172), else of the
+        column that names none."""
+        plain = None
+        for column, f in formulas.items():
+            named = FAMILY_FORMULA.fullmatch(column).group(1)
+            if named is None:
+                plain = f
+            elif (cat, set_symbol) in named_sets(named) or (None, set_symbol) in named_sets(named):
+                return f
+        if plain is None:
+            raise ReadError("%s: no formula column names %s %s" % (self.group, cat, set_symbol))
+        return plain
+
+    # ---- per-set tables of positions and formulas by catalogue ---------------------------------
+
+    # A unit word that ends a symbol of these tables; the description keys are the symbols
+    # without it.
+    UNIT_END = re.compile(r"_(?:SLICE|CPIPE|ZPIPE|L3NODE)\d$")
+
+    def pipeline_descriptions(self):
+        """{key: description} of the section's "Descriptions:" lists: "- KEY: "..."" (remarks after
+        the quoted text left out), "- KEY: as in family N." the text of KEY read before."""
+        out, listing = {}, False
+        for line in self.prose:
+            if line.startswith("Descriptions:"):
+                listing = True
+                continue
+            if not line.startswith("- "):
+                listing = False
+                continue
+            if not listing:
+                continue
+            m = re.fullmatch(r'- (\w+): "([^"]+)"(?: \(.*\))?\.?', line.strip())
+            if m:
+                if out.setdefault(m.group(1), m.group(2)) != m.group(2):
+                    raise ReadError("%s: %s described twice" % (self.group, m.group(1)))
+                continue
+            m = re.fullmatch(r"- (\w+): as in family \d+\.", line.strip())
+            if not m or m.group(1) not in out:
+                raise ReadError("%s: description line %r" % (self.group, line))
+        return out
+
+    def pipeline_entry(self, symbol, name, category, dtype, units, texts, codes):
+        key = self.UNIT_END.sub("", symbol)
+        if key not in texts:
+            raise ReadError("%s: no description of %s" % (self.group, symbol))
+        typ, mx = codes[dtype]
+        self.add_entry(symbol, {"name": name, "category": category, "type": typ, "dtype": dtype, "units": units,
+                                "max": mx, "desc": texts[key]})
+
+    def read_pipeline_sets(self):
+        """The sections whose sets have tables "| # small | # large | Symbol | Name | ... | Formula
+        (small) | Formula (large) | Present when |" (the set the line "ExtNNN:" before the table
+        names, else the first set of its family's paragraph), a table of one "#" and one "Formula"
+        column for the set the sentence "The table shows ExtNNN" names (in every catalogue that holds
+        it), the companion sets the families' sentences derive from another set's table, and a set
+        whose counters one sentence lists."""
+        if not any([c.strip() for c in h[:2]] == ["# small", "# large"] for _, h, _ in self.tables):
+            return
+        texts, codes = self.pipeline_descriptions(), self.kind_codes()
+        shows = re.search(r"The table shows (Ext\d+);", self.text)
+        tables = {}  # set -> {catalogue: [(position, symbol, name, formula, condition)]}
+        for paragraph, header, body in self.tables:
+            h = [c.strip() for c in header]
+            if h[:2] == ["# small", "# large"] or (h[:2] == ["#", "Symbol"] and "Formula" in h and shows):
+                col = {c: i for i, c in enumerate(h)}
+                own = re.fullmatch(r"(Ext\d+):", paragraph.strip())
+                family = re.match(r"^\*Family \d+: [^(]*\((Ext\d+)[;)]", paragraph)
+                set_symbol = (own or family).group(1) if h[0] != "#" else shows.group(1)
+                for row in body:
+                    symbol = row[col["Symbol"]].strip("`")
+                    name = catalogue_readers.unquote(row[col["Name"]])
+                    self.pipeline_entry(symbol, name, catalogue_readers.unquote(row[col["Category"]]),
+                                        row[col["Data type"]].strip(), units_of(row[col["Units"]]), texts, codes)
+                    for cat in ("small", "large"):
+                        if h[0] == "#":
+                            position, f = row[col["#"]], row[col["Formula"]]
+                            if set_symbol not in self.members.get(cat, {}):
+                                continue
+                        else:
+                            position, f = row[col["# " + cat]], row[col["Formula (%s)" % cat]]
+                        if position.strip() in DASH:
+                            continue
+                        tables.setdefault(set_symbol, {}).setdefault(cat, []).append(
+                            (int(position), symbol, name, f.strip(), row[col["Present when"]].strip()))
+        for set_symbol, by_cat in tables.items():
+            for cat, rows in by_cat.items():
+                for position, symbol, _, f, cond in rows:
+                    self.place(cat, set_symbol, position + STANDARD_COUNTERS,
+                               self.token(symbol, transcribe(f, False), tag_of(cond)))
+        for line in self.prose:
+            for c in self.companions(line, tables):
+                self.place_companion(c, tables, texts, codes)
+            m = re.match(r"^(Ext\d+) \((small|large) only\) has \w+ counters: (.*), both present when (.*)\.$", line)
+            if m:
+                listed = re.findall(r'`(\w+)` \("([^"]+)", (FLOAT|UINT64), (\w+), ([^)]+)\)', m.group(3))
+                for position, (symbol, name, dtype, units, f) in enumerate(listed, 1):
+                    self.pipeline_entry(symbol, name, "GPU", dtype, units, texts, codes)
+                    self.place(m.group(2), m.group(1), position + STANDARD_COUNTERS,
+                               self.token(symbol, transcribe(f, False), tag_of(m.group(4))))
+
+    COMPANION = re.compile(r"(Ext\d+) \((small|large) only\) is (?:the (small|large) )?(Ext\d+) for [^:(]*[:(] ?(.*)$")
+
+    def companions(self, line, tables):
+        """The companion sets a line describes: [(set, catalogue, base set, base catalogue, clauses)]."""
+        out = []
+        for m in self.COMPANION.finditer(line):
+            rest = re.split(r"(?<=\.)\s+(?=[A-Z*])", m.group(5))[0].rstrip(".")
+            out.append({"set": m.group(1), "cat": m.group(2), "base": m.group(4), "base_cat": m.group(3),
+                        "clauses": rest})
+        m = re.search(r"The table shows (Ext\d+); (Ext\d+) has (`\w+`(?: and `\w+`)*) in place of (`\w+`(?: and `\w+`)*)\.",
+                      line)
+        if m:
+            for cat in ("small", "large"):
+                if m.group(2) in self.members.get(cat, {}):
+                    out.append({"set": m.group(2), "cat": cat, "base": m.group(1), "base_cat": cat,
+                                "clauses": "%s in place of %s, same slots" % (m.group(3), m.group(4))})
+        return out
+
+    def place_companion(self, c, tables, texts, codes):
+        """A set described as another's table: its counters in the base catalogue's order (the one
+        the sentence names, else the set's own), each renamed as the clauses say, present as they say,
+        reading the slots of the column they name (the base catalogue's by default) or the formulas
+        they give for counters by number."""
+        base_cat = c["base_cat"] or c["cat"]
+        rows = tables.get(c["base"], {}).get(base_cat)
+        if not rows:
+            raise ReadError("%s: %s is %s's, which no table shows" % (self.group, c["set"], c["base"]))
+        clauses = c["clauses"]
+        renames, whole = [], []
+        for m in re.finditer(r"((?:`\w+`(?: and )?)+) in place of (the two )?((?:`\w+`(?: and )?)+)( counters)?", clauses):
+            new, old = re.findall(r"`(\w+)`", m.group(1)), re.findall(r"`(\w+)`", m.group(3))
+            if len(new) != len(old):
+                raise ReadError("%s: %r" % (self.group, m.group(0)))
+            (whole if m.group(2) else renames).extend(zip(old, new))
+        slots_of = {}  # position -> column or formula
+        default = base_cat
+        if re.search(r"(?:with |and )the slots of the small column(?! for)", clauses):
+            default = "small"
+        for m in re.finditer(r"the slots of the (small|large) column for counters (\d+) to (\d+)", clauses):
+            for n in range(int(m.group(2)), int(m.group(3)) + 1):
+                slots_of[n] = m.group(1)
+        for m in re.finditer(r"(?:reads |, (?:and )?)((?:100 × [ABC]\d+ ÷ GpuCoreClocks(?: and )?)+) for counters? "
+                             r"(\d+)(?: and (\d+))?", clauses):
+            forms = re.findall(r"100 × [ABC]\d+ ÷ GpuCoreClocks", m.group(1))
+            numbers = [int(m.group(2))] + ([int(m.group(3))] if m.group(3) else [])
+            if len(forms) != len(numbers):
+                raise ReadError("%s: %r" % (self.group, m.group(0)))
+            slots_of.update(zip(numbers, forms))
+        conds = {}
+        for m in re.finditer(r"counters (\d+) to (\d+) (?:present )?when (.*?) present", clauses):
+            for n in range(int(m.group(1)), int(m.group(2)) + 1):
+                conds[n] = m.group(3) + " present"
+        every = re.search(r"(?:all(?: \w+)? |^|, )present when (.*?) present", clauses)
+        columns = {cat: {p: f for p, _, _, f, _ in tables[c["base"]].get(cat, [])} for cat in ("small", "large")}
+        for position, symbol, name, f, cond in rows:
+            for old, new in whole:
+                if old in symbol:
+                    if new.replace("_", " ") != name.replace(old, self.UNIT_END.search(new).group(0)[1:]):
+                        raise ReadError("%s: %s in place of %s" % (self.group, new, symbol))
+                    symbol, name = new, new.replace("_", " ")
+            for old, new in renames:
+                symbol, name = symbol.replace(old, new), name.replace(old, new)
+            if position in conds:
+                cond = conds[position]
+            elif every and not conds:
+                cond = every.group(1) + " present"
+            read = slots_of.get(position, default)
+            if read in ("small", "large"):
+                read = columns[read].get(position)
+                if read is None:
+                    raise ReadError("%s: %s reads the %s column, which has no counter %d" %
+                                    (self.group, c["set"], slots_of.get(position, default), position))
+            base = self.entries[rows[[r[0] for r in rows].index(position)][1]]
+            self.pipeline_entry(symbol, name, base["category"], base["dtype"], base["units"], texts, codes)
+            self.place(c["cat"], c["set"], position + STANDARD_COUNTERS,
+                       self.token(symbol, transcribe(read, False), tag_of(cond)))
 
     # ---- the rows ---------------------------------------------------------------------------
 

@@ -15,8 +15,9 @@ bold ones in the order's sequence, none missing; names, GUIDs, rooms, list lengt
 with its offset laid out by data type (a left-out counter keeps its place), data type, read
 equation (the routine's through the alias file) and maximum; which counters each unit brings;
 the data sizes; the opening and closing multiplexer rows and the boolean prologue; and that no
-GUID is in both catalogues. The unit, L3-bank, memory-traffic and per-core sets are re-read and
-compared by check_platform28_units."""
+GUID is in both catalogues. The unit, L3-bank, memory-traffic, per-core and slice-level pipeline
+sets are re-read and compared by check_platform28_units, and so are the QVU activity and
+instruction-mix sets (one definition, a GUID per catalogue)."""
 import argparse
 import json
 import os
@@ -222,6 +223,16 @@ def main():
         guids[e["row"]["guid"]] = "%s %s" % (which, sym)
     units.check(per_set, lambda cat, device, config: dump(args.tool, cat, device, config),
                 units.equation_table(args.equations), errors)
+    qvu_mix = units.read_qvu_mix(docs["QVU activity and instruction-mix metric sets of platforms 28 and 29"])
+    if sorted(qvu_mix) != ["Ext%d" % n for n in range(1000, 1008)]:
+        errors.append("read the QVU-mix sets %s" % sorted(qvu_mix))
+    units.check_qvu_mix(qvu_mix, lambda cat, device, config: dump(args.tool, cat, device, config),
+                        units.equation_table(args.equations), errors)
+    for sym, s in qvu_mix.items():
+        for which, guid in s["guids"].items():
+            if guid in guids:
+                errors.append("%s %s: GUID also in %s" % (which, sym, guids[guid]))
+            guids[guid] = "%s %s" % (which, sym)
     overview, dtypes = render_compute_sets(docs["Render, compute and test metric sets of platforms 28 and 29"])
     if sorted(overview) != ["AsyncCompute", "GpuBusyness", "QvuActivity", "RenderBasic", "TestOa"]:
         errors.append("read the render, compute and test sets %s" % sorted(overview))
@@ -243,7 +254,8 @@ def main():
         empty = dump(args.tool, cat, ("0x0", "1", "00:00"))
         alone = {tag: dump(args.tool, cat, dev) for tag, *dev in UNITS}
         registered = list(full)
-        described = [s for s, b in listed if b or s in overview or (("small", "large")[which], s) in per_set]
+        described = [s for s, b in listed if b or s in overview or s in qvu_mix or
+                     (("small", "large")[which], s) in per_set]
         if registered != described:
             errors.append("%s: registers %s, the order's described sets are %s" % (cat, registered, described))
         for sym in bold:

@@ -21,6 +21,13 @@ TITLES = ["Unit metric sets of platforms 28 and 29", "L3-bank extended metric se
           "Dataport per-core metric sets of platforms 28 and 29",
           "Load-store-cache and SLM per-core metric sets of platforms 28 and 29",
           "Sampler, thread-dispatch and threadgroup per-core metric sets of platforms 28 and 29"]
+# The sections of families of sets, each with its counter table and its member table.
+FAMILY_TITLES = ["Vector-engine metric sets of platforms 28 and 29", "Ray-tracing metric sets of platforms 28 and 29",
+                 "Thread-dispatch and command-parser metric sets of platforms 28 and 29"]
+# The sections of counters by EU count.
+EU_TITLES = ["Shared-local-memory and load-store-cache metric sets of platforms 28 and 29",
+             "Ray-tracing metric sets per ZqCore of platforms 28 and 29",
+             "Instruction-cache, L3, dispatch-queue and pixel metric sets of platforms 28 and 29"]
 CATS = {"small": "p28_29_small", "large": "p28_29_large"}
 GUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
 
@@ -90,6 +97,10 @@ def value(text, pct_template):
                                        * 0.5))
     if re.fullmatch(r"[BC]\d( \+ [BC]\d)*", t):
         return count(slots_of(t))
+    if re.fullmatch(r"[ABC\d ×+−()]+", t):
+        # A weighted sum or difference of report counters: exact, then taken modulo 2^64.
+        expr = re.sub(r"([ABC]\d+)", r's["\1"]', t.replace("×", "*").replace("−", "-"))
+        return ("u64", lambda s: eval(expr, {}, {"s": s}) & MASK)
     raise SystemExit("check_platform28_units: formula %r" % text)
 
 
@@ -121,12 +132,14 @@ class Expected:
     def __init__(self):
         self.sets = {}  # (catalogue, symbol) -> {"row": member row, "counters": {place: counter}}
 
-    def member_table(self, header, rows):
-        at = {h: i for i, h in enumerate(header)}
+    def member_table(self, header, rows, guid_column="GUID, %s catalogue"):
+        """The sets of a member table, each catalogue's where its GUID column holds one; returns
+        their (catalogue, symbol) keys."""
+        at, added = {h: i for i, h in enumerate(header)}, []
         for r in rows:
             sym = r[0].strip("`")
             for which in ("small", "large"):
-                guid = r[at["GUID, %s catalogue" % which]]
+                guid = r[at[guid_column[which] if isinstance(guid_column, dict) else guid_column % which]]
                 if not GUID.match(guid):
                     continue
                 row = {"guid": guid, "name": sym}
@@ -137,6 +150,8 @@ class Expected:
                     row[key] = c.strip('"')
                 row["name"] = row.get("Display name", sym)
                 self.sets[(which, sym)] = {"row": row, "counters": {}}
+                added.append((which, sym))
+        return added
 
     def put(self, which, sym, place, symbol, kind_fn, tag):
         counters = self.sets[(which, sym)]["counters"]
@@ -245,10 +260,287 @@ def read_section(title, lines, exp):
                                 "Z" + symbol[-1])
 
 
+# ---- the sections of families: one set's counter table, the members it stands for ------------
+
+def ext_names(text):
+    """{(catalogue or None, symbol)} a cell names: "small Ext173 to Ext176; large Ext177 to Ext180",
+    "large Ext174, Ext175, Ext176", "Ext159; Ext160", "small Ext184 and large Ext185; Ext186"."""
+    out = set()
+    for part in text.split(";"):
+        which = None
+        for m in re.finditer(r"(?:(small|large) )?Ext(\d+)(?: to Ext(\d+))?", part):
+            which = m.group(1) or which
+            for n in range(int(m.group(2)), int(m.group(3) or m.group(2)) + 1):
+                out.add((which, "Ext%d" % n))
+    return out
+
+
+def named(names, which, sym):
+    return (which, sym) in names or (None, sym) in names
+
+
+def first_core(cell):
+    """The first ZqCore of a measures cell ("0", "4-7", "0-3, node 0", "bank 1, 0-3")."""
+    return [int(p[0]) for p in cell.split(", ") if re.fullmatch(r"\d(-\d)?", p.strip())][0]
+
+
+def read_families(lines, exp):
+    """Each family (a "*Family n" paragraph): its counter table shows the first of its sets (those
+    of its own member table, else those its paragraph names in the section's member table; a
+    table after a line "ExtNNN:" that set alone); a set whose first ZqCore is d higher numbers
+    every ZqCore d higher (its conditions too), its L3 node and bank those of its row; stems,
+    slot columns, formula columns by set, moved reads and reads by ZqCore adjust it."""
+    starts = [i for i, l in enumerate(lines) if l.startswith("*Family ")] + [len(lines)]
+    everything = tables(lines)
+    last = [(h, r) for _, h, r in everything if "GUID (small)" in h][-1]
+    read = {}
+    for a, b in zip(starts, starts[1:]):
+        part = lines[a:b]
+        text = "\n".join(part)
+        ts = tables(part)
+        counters = [(before, h, r) for before, h, r in ts if h[:2] == ["#", "Symbol"] and "Present when" in h]
+        members = [(h, r) for _, h, r in ts if "GUID (small)" in h]
+        mh, mrows = members[0] if members else last
+        # The section's last member table serves several families: its sets are read once.
+        key = tuple(r[0] for r in mrows)
+        if key not in read:
+            read[key] = exp.member_table(mh, mrows, "GUID (%s)")
+        mine = read[key]
+        if not members:
+            family = ext_names(re.match(r"^\*Family \d+: [^(]*\(([^)]*)\)", lines[a]).group(1))
+            mine = [(w, s) for w, s in mine if (w, s) in family or (None, s) in family]
+        stems = {}
+        for _, h, r in ts:
+            if h[0].startswith("Sets ("):
+                for row in r:
+                    for n in ext_names(row[0]):
+                        stems[n] = row[1].strip("`")
+        slots = {}
+        for _, h, r in ts:
+            if h[0] == "Sets":
+                for row in r:
+                    for n in ext_names(row[0]):
+                        slots[n] = {int(c.split()[0]): x for c, x in zip(h[1:], row[1:])}
+        moved = {}
+        for m in re.finditer(r"(Ext\d+) of the (small|large) catalogue reads (.*?)\(", text):
+            moved[(m.group(2), m.group(1))] = dict(re.findall(r"`(\w+)` from ([BC0-9 +]+?)(?= and|\s*$)", m.group(3)))
+        for m in re.finditer(r"The (small|large) catalogue's (Ext\d+) (?:has the same counters but )?reads "
+                             r"((?:[BC]\d,? (?:and )?)+)for ZqCores (\d(?:, \d)*,? and \d)", text):
+            moved[(m.group(1), m.group(2))] = dict(zip(re.findall(r"\d", m.group(4)), re.findall(r"[BC]\d", m.group(3))))
+        for before, header, rows in counters:
+            own = re.fullmatch(r"(Ext\d+):", before.strip())
+            targets = [(w, s) for w, s in mine if not own or s == own.group(1)]
+            read_family_table(exp, header, rows, targets, [r for r in mrows if any(r[0] == s for _, s in targets)],
+                              stems, slots, moved)
+
+
+def read_family_table(exp, header, rows, targets, mrows, stems, slots, moved):
+    at = {h: i for i, h in enumerate(header)}
+    forms = [(h, ext_names(h)) for h in header if h.startswith("Formula")]
+    shown = mrows[0]
+    cores_of = lambda cell: [int(p[0]) for p in re.sub(r"ZqCores ", "", cell).split(", ") if re.fullmatch(r"\d(-\d)?", p.strip())]
+    base_core = min((cores_of(c) or [0])[0] for c in shown[1].split(" / "))
+    for r in mrows:
+        for which in ("small", "large"):
+            if (which, r[0]) not in targets:
+                continue
+            cell = r[1].split(" / ")[which == "large"] if " / " in r[1] else r[1]
+            shift = (cores_of(cell) or [0])[0] - base_core
+            unit = dict(re.findall(r"(node|bank) (\d)", cell))
+            room = int(exp.sets[(which, r[0])]["row"]["Capacity"])
+            for row in rows:
+                number = int(row[0])
+                if number + 3 > room:
+                    continue
+                symbol = re.sub(r"ZQCORE(\d)", lambda m: "ZQCORE%d" % (int(m.group(1)) + shift), row[1].strip("`"))
+                if "node" in unit:
+                    symbol = re.sub(r"L3NODE\d", "L3NODE" + unit["node"], symbol)
+                if "bank" in unit:
+                    symbol = re.sub(r"BANK\d", "BANK" + unit["bank"], symbol)
+                stem = stems.get((which, r[0])) or stems.get((None, r[0]))
+                if stem:
+                    symbol = stem + symbol[-1]
+                cols = [h for h, n in forms if n and named(n, which, r[0])] or [h for h, n in forms if not n]
+                f = row[at[cols[0]]]
+                over = (slots.get((which, r[0])) or slots.get((None, r[0])) or {}).get(number)
+                if over:
+                    f = re.sub(r"[BC]\d", over, f)
+                mv = moved.get((which, r[0]), {})
+                f = mv.get(symbol, f)
+                cond = row[at["Present when"]]
+                c = re.fullmatch(r"ZqCore (\d) present", cond)
+                if c and str(int(c.group(1)) + shift) in mv:
+                    f = re.sub(r"[BC]\d", mv[str(int(c.group(1)) + shift)], f)
+                tag = "Z%d" % (int(c.group(1)) + shift) if c else condition(cond)
+                kind = difference(f) if "−" in f else value(f, False)
+                if (kind[0] == "u64") != (row[at["Data type"]] == "UINT64"):
+                    raise SystemExit("check_platform28_units: %s %s: %s read as %s" % (which, r[0], symbol, f))
+                exp.put(which, r[0], number + 3, symbol, kind, tag)
+
+
+# ---- the sections of counters by EU count: member rows and counter rows per set ---------------
+
+def read_by_eus(lines, exp):
+    """A member table "GUID, fewer than 65 EUs" and "GUID, 65 to 128 EUs" per group of sets, a table
+    of each set's counters with one formula column per catalogue (a dash: not in that catalogue), or
+    one table for sets that differ in their bank number b; each counter's kind and presence from
+    its template row (the Present when column, else the section's sentence on every counter)."""
+    text = "\n".join(lines)
+    every = re.search(r"Every counter of this Part has ([^.]*)\.", text)
+    every = every.group(1) if every else ""
+    templates = []
+    for before, header, rows in tables(lines):
+        if header[0] == "Symbol" and header[-1] == "Description":
+            for r in rows:
+                stem = "".join(re.findall(r"`(\w+)`", r[0]))
+                at = {h: i for i, h in enumerate(header)}
+                pct = "Data type" in at and r[at["Data type"]] == "FLOAT"
+                cond = r[at["Present when"]] if "Present when" in at else \
+                    ("ZqCore k present" if "present when its ZqCore k is present" in every else None)
+                pattern = re.sub(r"` ([a-z])(?: `|$)", lambda m: "(?P<%s>\\d+)" % m.group(1), r[0].strip()).strip("`")
+                templates.append((re.compile(pattern.replace("`", "")), pct, cond, stem))
+        if "GUID, fewer than 65 EUs" in header:
+            exp.member_table([h.replace(" (fewer than 65 / 65 to 128)", "") for h in header], rows,
+                             {"small": "GUID, fewer than 65 EUs", "large": "GUID, 65 to 128 EUs"})
+
+    def counter(which, sym, place, symbol, formula):
+        for pattern, pct, cond, _ in templates:
+            m = pattern.fullmatch(symbol)
+            if m:
+                c = cond
+                for k, v in m.groupdict().items():
+                    c = re.sub(r"\b%s\b" % k, v, c)
+                kind = value(formula, False)
+                if (kind[0] == "pct") != pct:
+                    raise SystemExit("check_platform28_units: %s read as %s" % (symbol, formula))
+                exp.put(which, sym, place, symbol, kind, condition(c))
+                return
+        raise SystemExit("check_platform28_units: no template of %s" % symbol)
+
+    for before, header, rows in tables(lines):
+        if header[-2:] != ["Formula, fewer than 65 EUs", "Formula, 65 to 128 EUs"]:
+            continue
+        if header[0] == "Set":
+            for r in rows:
+                for which, f in (("small", r[3]), ("large", r[4])):
+                    if f != "-":
+                        counter(which, r[0], int(r[1]), r[2].strip("`"), f)
+        else:
+            m = re.search(r"(\d) for (Ext\d+) to (\d) for (Ext\d+)", before)
+            first = int(m.group(2)[3:])
+            for b in range(int(m.group(1)), int(m.group(3)) + 1):
+                for r in rows:
+                    symbol = r[1].replace("` b `", str(b)).strip("`")
+                    for which, f in (("small", r[2]), ("large", r[3])):
+                        if f != "-":
+                            counter(which, "Ext%d" % (first + b), int(r[0]), symbol, f)
+
+
+# ---- the slice-level 3D pipeline sets: positions and formulas by catalogue -------------------
+
+def read_pipeline(lines, exp):
+    """The sets of tables "| # small | # large | Symbol | ... | Formula (small) | Formula (large) |
+    Present when |" (the set of the line "ExtNNN:" before, else the first of the family's paragraph),
+    the table of one formula column the sentence "The table shows ExtNNN" names, the companions
+    a sentence "ExtX (large only) is [the small|large] ExtY for ...: ..." derives from another set's
+    table (renamed, present and reading as its clauses say), and a set whose two counters one
+    sentence lists."""
+    ts = tables(lines)
+    text = "\n".join(lines)
+    for before, header, rows in ts:
+        if "GUID (small)" in header:
+            exp.member_table(header, rows, "GUID (%s)")
+    shows = re.search(r"The table shows (Ext\d+); (Ext\d+) has `(\w+)` in place of `(\w+)`", text)
+    shown = {}  # set -> catalogue -> [(number, symbol, formula, condition)]
+    for before, header, rows in ts:
+        at = {h: i for i, h in enumerate(header)}
+        if header[:2] == ["# small", "# large"]:
+            m = re.fullmatch(r"(Ext\d+):", before.strip()) or re.match(r"\*Family \d+: [^(]*\((Ext\d+)", before)
+            columns = [(w, "# " + w, "Formula (%s)" % w) for w in ("small", "large")]
+        elif header[:2] == ["#", "Symbol"] and "Formula" in header and shows:
+            m = shows
+            columns = [(w, "#", "Formula") for w in ("small", "large") if (w, shows.group(1)) in exp.sets]
+        else:
+            continue
+        for r in rows:
+            for which, number, formula in columns:
+                if r[at[number]] == "-":
+                    continue
+                kind = value(r[at[formula]], False)[0]
+                if (kind == "u64") != (r[at["Data type"]] == "UINT64"):
+                    raise SystemExit("check_platform28_units: %s read as %s" % (r[at["Symbol"]], r[at[formula]]))
+                shown.setdefault(m.group(1), {}).setdefault(which, []).append(
+                    (int(r[at[number]]), r[at["Symbol"]].strip("`"), r[at[formula]], r[at["Present when"]]))
+    for sym, by in shown.items():
+        for which, rows in by.items():
+            for number, symbol, formula, cond in rows:
+                exp.put(which, sym, number + 3, symbol, value(formula, False), condition(cond))
+    derived = []
+    for m in re.finditer(r"(Ext\d+) \((small|large) only\) is (?:the (small|large) )?(Ext\d+) for [^:(]*[:(]([^.]*)",
+                         text):
+        derived.append((m.group(1), m.group(2), m.group(4), m.group(3) or m.group(2), m.group(5)))
+    if shows:
+        derived.append((shows.group(2), "large", shows.group(1), "large",
+                        "`%s` in place of `%s`, same slots" % (shows.group(3), shows.group(4))))
+    for sym, which, base, base_which, clauses in derived:
+        rows = shown[base][base_which]
+        renames, whole = [], {}
+        for m in re.finditer(r"`(\w+)`(?: and `(\w+)`)? in place of (the two )?`(\w+)`(?: and `(\w+)`)?", clauses):
+            pairs = [(m.group(4), m.group(1))] + ([(m.group(5), m.group(2))] if m.group(2) else [])
+            if m.group(3):
+                whole.update(pairs)
+            else:
+                renames += pairs
+        column = "small" if re.search(r"the slots of the small column(?! for)", clauses) else base_which
+        own = {}
+        for m in re.finditer(r"the slots of the (small|large) column for counters (\d+) to (\d+)", clauses):
+            for n in range(int(m.group(2)), int(m.group(3)) + 1):
+                own[n] = m.group(1)
+        for m in re.finditer(r"(100 × [BC]\d ÷ GpuCoreClocks) for counter (\d+)", clauses):
+            own[int(m.group(2))] = m.group(1)
+        for m in re.finditer(r"(100 × [BC]\d ÷ GpuCoreClocks) and (100 × [BC]\d ÷ GpuCoreClocks) for counters (\d+) "
+                             r"and (\d+)", clauses):
+            own[int(m.group(3))], own[int(m.group(4))] = m.group(1), m.group(2)
+        conditions = {}
+        for m in re.finditer(r"counters (\d+) to (\d+) (?:present )?when (.+?) present", clauses):
+            for n in range(int(m.group(1)), int(m.group(2)) + 1):
+                conditions[n] = m.group(3) + " present"
+        every = re.search(r"present when (.+?) present", clauses)
+        for number, symbol, formula, cond in rows:
+            for old, new in whole.items():
+                if old in symbol:
+                    symbol = new
+            for old, new in renames:
+                symbol = symbol.replace(old, new)
+            read = own.get(number, column)
+            if read in ("small", "large"):
+                read = {n: f for n, _, f, _ in shown[base][read]}[number]
+            cond = conditions.get(number) or (every.group(1) + " present" if every else cond)
+            exp.put(which, sym, number + 3, symbol, value(read, False), condition(cond))
+    m = re.search(r"(Ext\d+) \((small|large) only\) has two counters: (.*), both present when (.+?) present", text)
+    if m:
+        listed = re.findall(r'`(\w+)` \("[^"]+", (?:FLOAT|UINT64), \w+, ([^)]+)\)', m.group(3))
+        for number, (symbol, formula) in enumerate(listed, 1):
+            exp.put(m.group(2), m.group(1), number + 3, symbol, value(formula, False), condition(m.group(4) + " present"))
+
+
+def difference(text):
+    m = re.fullmatch(r"100 × \(([BC]\d) − ([BC]\d)\) ÷ GpuCoreClocks", text.strip())
+    if not m:
+        raise SystemExit("check_platform28_units: formula %r" % text)
+    x, y = m.group(1), m.group(2)
+    return ("pct", lambda s: f32(float((s[x] - s[y]) * 100 & MASK) / s["K"]) if s["K"] else 0.0)
+
+
 def expected(docs):
     exp = Expected()
     for title in TITLES:
         read_section(title, docs[title], exp)
+    for title in FAMILY_TITLES:
+        read_families(docs[title], exp)
+    for title in EU_TITLES:
+        read_by_eus(docs[title], exp)
+    read_pipeline(docs["Slice-level 3D pipeline metric sets of platforms 28 and 29"], exp)
     return exp.sets
 
 
@@ -260,7 +552,7 @@ def snapshots():
     rng = random.Random(2829)
     out = []
     for k in range(6):
-        s = {"%s%d" % (x, i): rng.getrandbits(24 if k < 4 else 40) for x in "ABC" for i in range(8)}
+        s = {"%s%d" % (x, i): rng.getrandbits(24 if k < 4 else 40) for x in "ABC" for i in range(38 if x == "A" else 8)}
         s["K"] = 0 if k == 4 else rng.getrandbits(30) + 1
         s["GPU_TIME"] = 0 if k == 5 else rng.getrandbits(30)
         out.append(s)
@@ -272,7 +564,7 @@ def machine(s, tsfreq):
     slots = [0] * oracle.NSLOTS
     slots[layout[0]], slots[layout[1]] = s["GPU_TIME"], s["K"]
     for x, base in (("A", layout[2]), ("B", layout[3]), ("C", layout[4])):
-        for i in range(8):
+        for i in range(38 if x == "A" else 8):
             slots[base + i] = s["%s%d" % (x, i)]
     return oracle.Machine(slots, {n: 0 for n in oracle.SYSVARS}, tsfreq, 7, [0xff] * 8, 1, layout)
 
@@ -328,9 +620,9 @@ def check(sets, dump, equations, errors):
                 errors.append("%s %s: counters %s, the text gives %s" %
                               (cat, sym, [(c[0], c[2]) for c in counters], [(c[0], c[1]) for c in want]))
                 continue
-            if got["value_size"] != size or size != int(row["Data size"]):
+            if got["value_size"] != size or size != int(row.get("Data size", size)):
                 errors.append("%s %s: data size %d, laid out %d, the text gives %s" %
-                              (cat, sym, got["value_size"], size, row["Data size"]))
+                              (cat, sym, got["value_size"], size, row.get("Data size")))
             for c, w_, off in zip(counters, want, offsets[3:]):
                 if c[3] != off:
                     errors.append("%s %s %s: offset %d, laid out %d" % (cat, sym, c[0], c[3], off))
@@ -363,7 +655,7 @@ def check(sets, dump, equations, errors):
                 errors.append("%s %s: boolean prologue %s" % (cat, sym, head))
             if len(got["boolean"]) == 8 and [r[1] for r in got["boolean"]] != [0, 0x800000, 0, 0x800000, 0, 0, 0, 0]:
                 errors.append("%s %s: an 8-pair boolean list other than the standard one" % (cat, sym))
-            if got["mux"][0][:2] != [0xd04, 0x200]:
+            if got["mux"] and got["mux"][0][:2] != [0xd04, 0x200]:
                 errors.append("%s %s: multiplexer list opens with %s" % (cat, sym, got["mux"][0]))
 
 
@@ -375,3 +667,144 @@ def equation_table(path):
                 number, kind, typ, formula, _ = line.rstrip("\n").split("\t")
                 out[number] = (typ, formula)
     return out
+
+
+# ---- the QVU activity and instruction-mix sets: one definition, a GUID per catalogue ----------
+
+def read_qvu_mix(lines):
+    """{set: {"guids", "room", "size", "mux", "boolean", "flex", "flex_rows", "counters"}} of the
+    section's member table (GUIDs by EU count), its flex lists and each set's table of counters
+    (symbol, data type, offset, max and formula cells), with the texts each counter's symbol takes:
+    the array's table by symbol, else the shader-kind suffix and the pieces of its symbol form; the
+    name the symbol with blanks, PS shown as FS for the fragment-shader kind."""
+    ts = tables(lines)
+    out, texts, kinds, forms, current = {}, {}, [], [], None
+    for before, header, rows in ts:
+        if header[:3] == ["Set", "GUID, fewer than 65 EUs", "GUID, 65 to 128 EUs"]:
+            for r in rows:
+                at = dict(zip(header, r))
+                out[r[0]] = {"guids": {"small": r[1], "large": r[2]}, "room": int(at["Capacity"]),
+                             "size": int(at["Data size"]), "mux": int(at["Mux regs"]),
+                             "boolean": int(at["Boolean regs"]), "flex": int(at["Flex regs"]), "counters": []}
+        elif header == ["Set", "Flex list"]:
+            for r in rows:
+                out[r[0]]["flex_rows"] = [[int(x, 16) for x in p.split(" = ")] for p in r[1].split(", ")]
+        elif header == ["Symbol", "Category", "Description"]:
+            for r in rows:
+                texts[r[0].strip("`")] = (r[1].strip('"'), r[2].strip('"'))
+        elif header == ["Suffix", "K", "Category"]:
+            kinds = [(r[0].strip("`"), r[1].strip('"'), r[2].strip('"')) for r in rows]
+        elif header == ["Symbol form", "Form", "First piece", "Second piece"]:
+            for r in rows:
+                parts = re.findall(r"`(\w+)`", r[0])
+                forms.append((parts[0], len(parts) > 1, r[2][1:-1], r[3][1:-1]))
+        elif header == ["#", "Symbol", "Data type", "Offset", "Max", "Formula"]:
+            current = re.match(r"(Ext\d+),", before).group(1)
+            out[current]["counters"] = [(r[1].strip("`"), r[2], int(r[3]), r[4], r[5]) for r in rows]
+
+    def described(symbol):
+        if symbol in texts:
+            return symbol.replace("_", " ") + "\0" + "\0".join(texts[symbol])
+        for stem, utilization, first, second in forms:
+            rest = symbol[len(stem):] if symbol.startswith(stem) else ""
+            if utilization != rest.endswith("_UTILIZATION"):
+                continue
+            kind = "_" + (rest[:-len("_UTILIZATION")] if utilization else rest)
+            for suffix, k, category in kinds:
+                if suffix == kind:
+                    name = symbol.replace("_", " ")
+                    if kind == "_PS":
+                        name = re.sub(r"\bPS\b", "FS", name)
+                    return name + "\0" + category + "\0" + first + k + second
+        raise SystemExit("check_platform28_units: no text of %s" % symbol)
+
+    for s in out.values():
+        s["texts"] = [described(c[0]).split("\0") for c in s["counters"]]
+    return out
+
+
+def qvu_value(cell):
+    """(kind, fn(s, eus, threads)) of a formula cell of these sets."""
+    t = re.sub(r" \(see Algorithms\)$", "", cell.strip())
+    m = re.fullmatch(r"A(\d+)", t)
+    if m:
+        return "u64", lambda s, e, th: s["A" + m.group(1)]
+    if t == "8 × A14":
+        return "u64", lambda s, e, th: 8 * s["A14"] & MASK
+    m = re.fullmatch(r"100 × ⌊A(\d+) ÷ EuTotal⌋ ÷ GpuCoreClocks", t)
+    if m:
+        a = "A" + m.group(1)
+        return "pct", lambda s, e, th: f32(float(100 * (s[a] // e if e else 0) & MASK) / s["K"]) if s["K"] else 0.0
+    if t == "100 × ⌊trunc(8 × A14 ÷ num_thread_per_eu) ÷ EuTotal⌋ ÷ GpuCoreClocks":
+        def occupancy(s, e, th):
+            q = int(float(8 * s["A14"] & MASK) / th) if th else 0
+            n = float(100 * (q // e) & MASK) if e else 0.0
+            return f32(n / s["K"]) if s["K"] else 0.0
+        return "pct", occupancy
+    raise SystemExit("check_platform28_units: formula %r" % cell)
+
+
+def qvu_max(cell):
+    """The dump's max of a max cell: a constant, or fn(s, eus, threads) of an equation."""
+    t = cell.strip()
+    if t == "100.0":
+        return "100.0"
+    if t == "integer 100":
+        return "100"
+    if t == "GpuCoreClocks × EuTotal":
+        return lambda s, e, th: s["K"] * e & MASK
+    if t == "GpuCoreClocks × EuTotal × num_thread_per_eu":
+        return lambda s, e, th: s["K"] * e * th & MASK
+    raise SystemExit("check_platform28_units: max %r" % cell)
+
+
+def check_qvu_mix(sets, dump, equations, errors):
+    """Each catalogue's sets of read_qvu_mix on every device and none: GUID, room, list lengths,
+    flex rows, the standard boolean pairs, counters, data types, offsets, texts and codes, data
+    size, and each read and max through the equation oracle for several EU and thread counts."""
+    for which, cat in CATS.items():
+        for device in (("0x3", "1", "ff:ff"), ("0x0", "1", "00:00")):
+            got_all = dump(cat, device, ("0x3", "0xff"))
+            for sym, s in sets.items():
+                got = got_all.get(sym)
+                if not got:
+                    errors.append("%s %s: not registered" % (cat, sym))
+                    continue
+                for key, have, want in (("guid", got["guid"], s["guids"][which]), ("name", got["name"], sym),
+                                        ("room", got["room"], s["room"]), ("mux", len(got["mux"]), s["mux"]),
+                                        ("boolean", [r[:2] for r in got["boolean"]],
+                                         [[0xd900, 0], [0xd904, 0x800000], [0xd910, 0], [0xd914, 0x800000],
+                                          [0xd920, 0], [0xdc40, 0], [0xdd40, 0], [0x2b2c, 0]]),
+                                        ("flex", [r[:2] for r in got["flex"]], s["flex_rows"]),
+                                        ("data size", got["value_size"], s["size"])):
+                    if have != want:
+                        errors.append("%s %s: %s %r, the text gives %r" % (cat, sym, key, have, want))
+                counters = got["counters"][3:]
+                if [(c[0], c[2], c[3]) for c in counters] != \
+                        [(c[0], "u64" if c[1] == "UINT64" else "float", c[2]) for c in s["counters"]]:
+                    errors.append("%s %s: counters %s, the text gives %s" % (cat, sym, counters, s["counters"]))
+                    continue
+                for i, (c, w, t) in enumerate(zip(counters, s["counters"], s["texts"])):
+                    codes = [4, 8] if w[1] == "FLOAT" else [0, 12]
+                    if [c[1], got["categories"][i + 3], got["descriptions"][i + 3], got["codes"][i + 3]] != t + [codes]:
+                        errors.append("%s %s %s: texts %s, the text gives %s" %
+                                      (cat, sym, c[0], [c[1], got["categories"][i + 3], got["descriptions"][i + 3]], t))
+                    kind, fn = qvu_value(w[4])
+                    mx = qvu_max(w[3])
+                    if isinstance(mx, str) and c[5] != mx:
+                        errors.append("%s %s %s: max %s, the text gives %s" % (cat, sym, c[0], c[5], mx))
+                    if not isinstance(mx, str) and c[5] not in equations:
+                        errors.append("%s %s %s: max %s, the text gives %s" % (cat, sym, c[0], c[5], w[3]))
+                        mx = "none"
+                    for snap in snapshots():
+                        for eus, threads in ((1000, 8), (3, 7), (0, 8), (64, 0)):
+                            m = machine(snap, 1000000000)
+                            m.sysvars = dict(m.sysvars, eu_count=eus)
+                            m.threads = threads
+                            for eq, want in [(c[4], (kind, fn))] + ([] if isinstance(mx, str) else [(c[5], ("u64", mx))]):
+                                typ, formula = equations[eq]
+                                have = oracle.evaluate(formula, typ, m)
+                                expect = expect_hex(want[0], want[1](snap, eus, threads))
+                                if have != expect:
+                                    errors.append("%s %s %s: %s gives %s with %d EUs, the text %s" %
+                                                  (cat, sym, c[0], eq, have, eus, expect))
