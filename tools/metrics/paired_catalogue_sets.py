@@ -196,7 +196,7 @@ def spaced_template(cell):
         return None
     pattern = ""
     for literal, letter in re.findall(r"`(\w+)`(?: ([a-z])(?= |$))?", cell.strip()):
-        pattern += re.escape(literal) + ("(?P<%s>\d+)" % letter if letter else "")
+        pattern += re.escape(literal) + (r"(?P<%s>\d+)" % letter if letter else "")
     return re.compile(pattern)
 UNIT_WORDS = {"node": "L3NODE", "bank": "BANK"}
 
@@ -1173,8 +1173,10 @@ class Section:
             for n in range(int(m.group(1)), int(m.group(2)) + 1):
                 conds[n] = m.group(3) + " present"
         every = re.search(r"(?:all(?: \w+)? |^|, )present when (.*?) present", clauses)
-        columns = {cat: {p: f for p, _, _, f, _ in tables[c["base"]].get(cat, [])} for cat in ("small", "large")}
+        # A column's slots are those of the same counter (by its symbol in the base table).
+        columns = {cat: {sym: f for _, sym, _, f, _ in tables[c["base"]].get(cat, [])} for cat in ("small", "large")}
         for position, symbol, name, f, cond in rows:
+            shown = symbol
             for old, new in whole:
                 if old in symbol:
                     if new.replace("_", " ") != name.replace(old, self.UNIT_END.search(new).group(0)[1:]):
@@ -1188,10 +1190,10 @@ class Section:
                 cond = every.group(1) + " present"
             read = slots_of.get(position, default)
             if read in ("small", "large"):
-                read = columns[read].get(position)
+                read = columns[read].get(shown)
                 if read is None:
-                    raise ReadError("%s: %s reads the %s column, which has no counter %d" %
-                                    (self.group, c["set"], slots_of.get(position, default), position))
+                    raise ReadError("%s: %s reads the %s column, which has no %s" %
+                                    (self.group, c["set"], slots_of.get(position, default), shown))
             base = self.entries[rows[[r[0] for r in rows].index(position)][1]]
             self.pipeline_entry(symbol, name, base["category"], base["dtype"], base["units"], texts, codes)
             self.place(c["cat"], c["set"], position + STANDARD_COUNTERS,

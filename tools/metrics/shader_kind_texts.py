@@ -58,7 +58,7 @@ def section_rows(group, lines):
     codes = {m.group(1): (m.group(2), m.group(3), m.group(4)) for m in FORM_CODES.finditer(text)}
     if set(codes) != {"percentage", "event"}:
         raise ReadError("%s: the two counter forms' codes" % group)
-    if not re.search(r"Display name: the symbol with every underscore replaced by a blank .*the shader-kind word "
+    if not re.search(r"Display name: the symbol with every underscore replaced by a blank.*the shader-kind word "
                      r"PS is shown as FS", text):
         raise ReadError("%s: no naming rule" % group)
     array = {r[0].strip("`"): (catalogue_readers.unquote(r[1]), catalogue_readers.unquote(r[2]))

@@ -994,6 +994,38 @@ class SetLines(unittest.TestCase):
         status, text = generate([], d.replace("texts=t", "texts=u"), names=names, later=rows)
         self.assertIn("no counter-info entries u", text)
 
+    def test_rows_with_own_data_types_take_entry_texts(self):
+        # A table with its own data types and offsets: its rows take the names, categories, type
+        # and units of their entries and keep their offsets (checked against the layout); a max
+        # cell the formula cells read as a core constant is that constant.
+        rows = LINES + [
+            ["counter", "g", "Q", "4", "-", "8", "QA", "-", "-", "FLOAT", "-", "-", "100.0", "P(A[0])", "-"],
+            ["counter", "g", "Q", "5", "-", "16", "QB", "-", "-", "UINT64", "-", "-", "integer 100", "B[0]", "-"],
+            ["info", "q", "QA", "Q A", "EU Array", "4", "FLOAT", "percent", "A. Unit: percent."],
+            ["info", "q", "QB", "Q B FS", "EU Array/Fragment Shader", "0", "UINT64", "events", "B. Unit: events."]]
+        cells = CELLS + [("integer 100", "", "-", "u64", "core", "100")]
+        d = ("list b 1 0x2710=0\n"
+             "set s\nsymbol S\nname S\nguid 00000000-0000-4000-8000-000000000001\nroom 3\n"
+             "flex none\nboolean b\nmux none\ncounters g/GpuTime\ncounters g/Q texts=q\n"
+             "catalogue p96 s\n")
+        names = os.path.join(os.path.dirname(ARGS.equations), "equation_names", "platforms_28_to_31.tsv")
+        status, text = generate([], d, names=names, later=rows, cells=cells)
+        self.assertEqual(status, 0, text)
+        s = text.set("S")
+        a, b = (text.info[c[0]] for c in s["counters"][1:])
+        self.assertEqual((a["name"], a["dtype"], a["units"]), ("Q A", 3, 8))
+        self.assertEqual((b["name"], b["dtype"], b["units"]), ("Q B FS", 2, 12))
+        self.assertEqual([c[3] for c in s["counters"]], [0, 8, 16])
+        self.assertEqual(s["counters"][2][4], 4, "the core constant 100 (MAX_HUNDRED)")
+        # An offset the layout does not give, an entry of the other data type.
+        for at, column, cell, error in ((1, 5, "12", "QB at 16, its table gives 12"),
+                                        (2, 6, "UINT64", "its entry is UINT64")):
+            changed = [list(r) for r in rows]
+            changed[len(LINES) + at][column] = cell
+            status, out = generate([], d, names=names, later=changed, cells=cells)
+            self.assertNotEqual(status, 0)
+            self.assertIn(error, out)
+
     def test_texts_of_entry_groups_sets_and_files(self):
         # texts= names groups in turn: an entry for the set (SYMBOL@SET) before the symbol's, the
         # first group's before the next one's, only the fields an entry gives; a line-texts line

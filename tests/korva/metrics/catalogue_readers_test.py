@@ -5,7 +5,9 @@ names; the set lines with their counter tokens and ranges; the numbered set list
 registration order told as named sets and an extension range; the tables of counter texts by
 symbol; and the failures of each."""
 import argparse
+import os
 import sys
+import tempfile
 import unittest
 
 ARGS = None
@@ -661,6 +663,158 @@ Unit sets:
                 self.rows(text)
         # A section without a member table of both catalogues gives nothing.
         self.assertEqual(self.rows(PAIRED_SECTION.replace("GUID, small catalogue", "GUID")), [])
+
+
+PIPELINE_SECTION = """FLOAT counters are percentages whose maximum value is the constant 100.0 (counter-information type code 4, units code 8); UINT64 counters are counts with no maximum value (type code 0, units code 12); sums wrap.
+
+*Family 1: hits (Ext1; Ext2).* Ext2 (large only) is Ext1 for slice 1: `SLICE1` in place of `SLICE0`, counters 1 to 2 present when slice 1 present, counters 3 to 3 when a slice of mask 0x3 present; it reads 100 × B5 ÷ GpuCoreClocks for counter 3, and the slots of the small column.
+
+| # small | # large | Symbol | Name | Category | Data type | Units | Formula (small) | Formula (large) | Present when |
+|---|---|---|---|---|---|---|---|---|---|
+| 1 | 2 | `HIT_SLICE0` | "HIT SLICE0" | "GPU" | UINT64 | events | B4 | B6 | slice 0 present |
+| 2 | 1 | `MISS_SLICE0` | "MISS SLICE0" | "GPU" | UINT64 | events | C5 + C6 | C6 + C7 | slice 0 present |
+| 3 | 3 | `READY_L3NODE0` | "READY _L3NODE0" | "GPU" | FLOAT | percent | 100 × C4 ÷ GpuCoreClocks | 100 × C3 ÷ GpuCoreClocks | a slice of mask 0x3 present |
+
+Descriptions:
+- HIT: "Hits Unit: events."
+- MISS: "Misses Unit: events." (a remark)
+- READY: "Ready  twice Unit: percent."
+
+Ext3 (large only) has two counters: `IN_CPIPE2` ("IN CPIPE2", FLOAT, percent, 100 × B0 ÷ GpuCoreClocks) and `IN_CPIPE3` ("IN CPIPE3", FLOAT, percent, 100 × B1 ÷ GpuCoreClocks), both present when slice 1 present.
+
+Descriptions:
+- IN: "In Unit: percent."
+- HIT: as in family 1.
+
+*Members*:
+
+| Set | Measures | GUID (small) | GUID (large) | Capacity | Mux regs | Boolean regs |
+|---|---|---|---|---|---|---|
+| Ext1 | slice 0 | 11111111-1111-4111-8111-111111111111 | 22222222-2222-4222-8222-222222222222 | 6 | 10 / 12 | 8 / 8 |
+| Ext2 | slice 1 | - | 33333333-3333-4333-8333-333333333333 | 6 | - / 14 | - / 8 |
+| Ext3 | slice 1 | - | 44444444-4444-4444-8444-444444444444 | 5 | - / 9 | - / 8 |
+"""
+
+
+class PipelineSets(unittest.TestCase):
+    def setUp(self):
+        sys.path.insert(0, ARGS.tools)
+        import paired_catalogue_sets
+        import shader_kind_texts
+        self.p, self.k = paired_catalogue_sets, shader_kind_texts
+
+    def test_positions_by_catalogue_and_companions(self):
+        rows = self.p.section_rows("g", PIPELINE_SECTION.splitlines())
+        sets = [(r[1], r[2], r[5], r[7]) for r in rows if r[0] == "set"]
+        self.assertEqual(sets, [("g@small", "Ext1", "6", "10"), ("g@large", "Ext1", "6", "12"),
+                                ("g@large", "Ext2", "6", "14"), ("g@large", "Ext3", "5", "9")])
+        tokens = [(r[1], r[2][:8], r[3], r[4], r[5], r[7]) for r in rows if r[0] == "token"]
+        self.assertEqual(tokens, [
+            ("g@small", "11111111", "HIT_SLICE0", "B4", "none", "D0"),
+            ("g@small", "11111111", "MISS_SLICE0", "C5+C6", "none", "D0"),
+            ("g@small", "11111111", "READY_L3NODE0", "E217", "pct", "S01"),
+            # The large catalogue's own order and slots.
+            ("g@large", "22222222", "MISS_SLICE0", "C6+C7", "none", "D0"),
+            ("g@large", "22222222", "HIT_SLICE0", "B6", "none", "D0"),
+            ("g@large", "22222222", "READY_L3NODE0", "E216", "pct", "S01"),
+            # The companion: the large order, the small column's slots but for counter 3, renamed,
+            # present as its clauses say.
+            ("g@large", "33333333", "MISS_SLICE1", "C5+C6", "none", "D1"),
+            ("g@large", "33333333", "HIT_SLICE1", "B4", "none", "D1"),
+            ("g@large", "33333333", "READY_L3NODE0", "E209", "pct", "S01"),
+            ("g@large", "44444444", "IN_CPIPE2", "E166", "pct", "D1"),
+            ("g@large", "44444444", "IN_CPIPE3", "E167", "pct", "D1")])
+        info = {r[2]: r[3:] for r in rows if r[0] == "info"}
+        self.assertEqual(info["READY_L3NODE0"], ["READY _L3NODE0", "GPU", "4", "FLOAT", "percent",
+                                                 "Ready  twice Unit: percent."])
+        self.assertEqual(info["HIT_SLICE1"], ["HIT SLICE1", "GPU", "0", "UINT64", "events", "Hits Unit: events."])
+        self.assertEqual(info["MISS_SLICE0"][-1], "Misses Unit: events.")
+
+    def test_pipeline_failures(self):
+        cases = [
+            # A capacity the counters do not fill, a companion of a set no table shows, a counter
+            # without its description, a formula of no known form.
+            PIPELINE_SECTION.replace("| Ext1 | slice 0 | 11111111-1111-4111-8111-111111111111 | 22222222-2222-4222-8222-222222222222 | 6 |",
+                                     "| Ext1 | slice 0 | 11111111-1111-4111-8111-111111111111 | 22222222-2222-4222-8222-222222222222 | 7 |"),
+            PIPELINE_SECTION.replace("is Ext1 for slice 1", "is Ext9 for slice 1"),
+            PIPELINE_SECTION.replace('- MISS: "Misses Unit: events." (a remark)\n', ""),
+            PIPELINE_SECTION.replace("| C5 + C6 | C6 + C7 |", "| C5 × C6 | C6 + C7 |"),
+        ]
+        for text in cases:
+            with self.assertRaises(self.p.ReadError, msg=text[:200]):
+                self.p.section_rows("g", text.splitlines())
+
+    SHADER_KINDS = """- Two counter forms. A percentage counter has type code 4, data type FLOAT, units code 8 (percent) and the max 100.0. An event counter has type code 0, data type UINT64, units code 12 (events).
+- Display name: the symbol with every underscore replaced by a blank, except that the shader-kind word PS is shown as FS.
+
+| Symbol | Category | Description |
+|---|---|---|
+| `Q_ACTIVE` | "EU Array" | "Active Unit: percent." |
+
+| Suffix | K | Category |
+|---|---|---|
+| `_PS` | "Fragment Shader" | "EU Array/Fragment Shader" |
+| `_RT_MS` | "BTD Miss Shader" | "EU Array/Compute Shader" |
+
+| Symbol form | Form | First piece | Second piece |
+|---|---|---|---|
+| `Q_SEND_` + kind | event | "Sent by " | " threads Unit: events." |
+| `Q_SEND_` + kind + `_UTILIZATION` | percentage | "Time of " | " sends Unit: percent." |
+
+Ext1, one set:
+
+| # | Symbol | Data type | Offset | Max | Formula |
+|---|---|---|---|---|---|
+| 4 | `Q_ACTIVE` | FLOAT | 24 | 100.0 | 100 × ⌊A7 ÷ EuTotal⌋ ÷ GpuCoreClocks |
+| 5 | `Q_SEND_PS` | UINT64 | 32 | GpuCoreClocks × EuTotal | A8 |
+| 6 | `Q_SEND_RT_MS_UTILIZATION` | FLOAT | 40 | 100.0 | 100 × ⌊A9 ÷ EuTotal⌋ ÷ GpuCoreClocks |
+"""
+
+    def test_shader_kind_texts(self):
+        rows = self.k.section_rows("g", self.SHADER_KINDS.splitlines())
+        self.assertEqual([r[2:] for r in rows], [
+            ["Q_ACTIVE", "Q ACTIVE", "EU Array", "4", "FLOAT", "percent", "Active Unit: percent."],
+            ["Q_SEND_PS", "Q SEND FS", "EU Array/Fragment Shader", "0", "UINT64", "events",
+             "Sent by Fragment Shader threads Unit: events."],
+            ["Q_SEND_RT_MS_UTILIZATION", "Q SEND RT MS UTILIZATION", "EU Array/Compute Shader", "4", "FLOAT", "percent",
+             "Time of BTD Miss Shader sends Unit: percent."]])
+        # A symbol of no kind, a counter of the other form's data type, no naming rule; a section
+        # without the three tables gives nothing.
+        for text in (self.SHADER_KINDS.replace("`Q_SEND_PS`", "`Q_SEND_GS`"),
+                     self.SHADER_KINDS.replace("| `Q_SEND_PS` | UINT64 |", "| `Q_SEND_PS` | FLOAT |"),
+                     self.SHADER_KINDS.replace("shader-kind word PS is shown as FS", "names stay")):
+            with self.assertRaises(self.k.ReadError, msg=text[:100]):
+                self.k.section_rows("g", text.splitlines())
+        self.assertEqual(self.k.section_rows("g", self.SHADER_KINDS.replace("| Suffix |", "| Ending |").splitlines()), [])
+
+
+class MemberRows(unittest.TestCase):
+    def test_tables_by_eu_count_and_their_flex_lists(self):
+        sys.path.insert(0, ARGS.tools)
+        import extract_member_rows
+        text = """# Part 1.1: Some sets
+
+| Set | GUID, fewer than 65 EUs | GUID, 65 to 128 EUs | Capacity | Mux regs | Boolean regs | Flex regs |
+|---|---|---|---|---|---|---|
+| Ext1 | 11111111-1111-4111-8111-111111111111 | 22222222-2222-4222-8222-222222222222 | 5 | 0 | 8 | 2 |
+
+| Set | Flex list |
+|---|---|
+| Ext1 | 0xe458 = 0x5004, 0xe558 = 0x10 |
+"""
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "a.md"), "w", encoding="utf-8") as f:
+                f.write(text)
+            rows = extract_member_rows.extract(tmp)
+            self.assertEqual([(r[3], r[4][:8], r[5], r[-1]) for r in rows],
+                             [("Ext1", "11111111", "catalogue=small", "flex_list=0xe458=0x5004 0xe558=0x10"),
+                              ("Ext1", "22222222", "catalogue=large", "flex_list=0xe458=0x5004 0xe558=0x10")])
+            # A flex list of a set no member row names, a flex cell of no pairs.
+            for bad in (text.replace("| Ext1 | 0xe458", "| Ext2 | 0xe458"), text.replace("0xe558 = 0x10", "0xe558")):
+                with open(os.path.join(tmp, "a.md"), "w", encoding="utf-8") as f:
+                    f.write(bad)
+                with self.assertRaises(extract_member_rows.catalogue_readers.ReadError):
+                    extract_member_rows.extract(tmp)
 
 
 def main():

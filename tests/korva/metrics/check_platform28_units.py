@@ -507,6 +507,7 @@ def read_pipeline(lines, exp):
                 conditions[n] = m.group(3) + " present"
         every = re.search(r"present when (.+?) present", clauses)
         for number, symbol, formula, cond in rows:
+            base_symbol = symbol
             for old, new in whole.items():
                 if old in symbol:
                     symbol = new
@@ -514,7 +515,7 @@ def read_pipeline(lines, exp):
                 symbol = symbol.replace(old, new)
             read = own.get(number, column)
             if read in ("small", "large"):
-                read = {n: f for n, _, f, _ in shown[base][read]}[number]
+                read = {x: f for _, x, f, _ in shown[base][read]}[base_symbol]
             cond = conditions.get(number) or (every.group(1) + " present" if every else cond)
             exp.put(which, sym, number + 3, symbol, value(read, False), condition(cond))
     m = re.search(r"(Ext\d+) \((small|large) only\) has two counters: (.*), both present when (.+?) present", text)
