@@ -58,7 +58,7 @@ protected:
       pli.setLayoutCount = 1;
       pli.pSetLayouts = &set_layout;
       ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout), VK_SUCCESS);
-      // The stand-in kernel does the work; the module only has to be a valid compute shader.
+      // Any valid compute shader: the empty one compiles to the thread's end alone.
       const std::vector<uint32_t> words = spirv_any_stage_words();
       VkShaderModuleCreateInfo mci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
       mci.codeSize = words.size() * 4;

@@ -32,6 +32,9 @@ nir_compiler_options make_template(bool scalar) {
   // leading-zero count, which both translate as lzd (0 gives 31 - 32 = -1, as it must).
   o.algebraic.native_uclz = 1;
   o.algebraic.expand_ufind_msb = 1;
+  // The hardware hands a vertex shader the zero-based vertex id (and the first vertex beside
+  // it); the API's vertex index is their sum.
+  o.vertex_id_from_zero_base = 1;
   return o;
 }
 

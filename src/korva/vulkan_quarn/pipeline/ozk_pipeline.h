@@ -177,13 +177,8 @@ struct ozk_backend_ops {
 };
 
 // The built-in table (ozk_pipeline_backend.cpp): the driver's IR preparation, the back end's
-// compile entries where they are built and the per-generation packing.
+// compile entries and the per-generation packing.
 extern const ozk_backend_ops ozk_builtin_backend;
-// The stand-in compile of the stages whose compile entries are not built (vertex, tessellation
-// control, geometry, and tessellation evaluation where that stage is a vector stage): a small
-// kernel that does nothing of what the shader says, with program data describing it
-// (ozk_pipeline_standins.cpp).
-const void *ozk_standin_compile(const pav_compiler *compiler, pav_compile_request *request);
 const ozk_backend_ops *ozk_device_backend(const ozk_logical_device *device);
 
 // The 64-bit create flags of a create info's chain, else its 32-bit member.

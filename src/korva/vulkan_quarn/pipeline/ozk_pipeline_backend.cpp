@@ -1,8 +1,6 @@
 // The built-in table of pipeline creation: the driver's IR preparation and lowering
 // (ozk_pipeline_ir.cpp), the back end's stage-pair linking, VUE maps and compile entries, and the
-// per-generation packing. The fragment and compute stages compile through the back end's
-// entries, and so does tessellation evaluation where it is a scalar stage (generation 8); the
-// other stages keep the stand-in kernel until their entries exist.
+// per-generation packing. Every stage compiles through the back end's compile entries.
 #include "korva/backend/isa/pav_disasm.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/pav_compile_entries.h"
@@ -12,13 +10,6 @@
 #include "korva/vulkan_quarn/ozk_pipeline_ir.h"
 
 namespace {
-
-const void *compile_tess_eval(const pav_compiler *compiler, pav_compile_request *request)
-{
-   if (compiler->scalar_stage[ZORN_SHADER_TESS_EVAL])
-      return pav_compile_tess_eval_program(compiler, request);
-   return ozk_standin_compile(compiler, request);
-}
 
 // The annotated disassembly an executable shows (pav_disasm_annotated): the kernel from its start
 // to the instruction that ends the thread, never past the stored code, with the validator's
@@ -36,8 +27,8 @@ const ozk_backend_ops ozk_builtin_backend = {
    ozk_pipeline_lower_ir,
    pav_nir_link_stage_pair,
    pav_vue_map_build,
-   {ozk_standin_compile, ozk_standin_compile, compile_tess_eval, ozk_standin_compile,
-    pav_compile_fragment_program, pav_compile_compute_program},
+   {pav_compile_vertex_program, pav_compile_tess_ctrl_program, pav_compile_tess_eval_program,
+    pav_compile_geometry_program, pav_compile_fragment_program, pav_compile_compute_program},
    ozk_graphics_pipeline_emit,
    ozk_compute_pipeline_emit,
    disassemble,

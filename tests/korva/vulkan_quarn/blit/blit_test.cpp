@@ -303,9 +303,9 @@ TEST_P(Blit, DeviceBlitContextTakesTheGenerationsHooks)
    EXPECT_EQ(batch.context, nullptr);
 }
 
-// The engine's compile hooks reach the stand-in kernel while the device has the built-in table
-// (korva-sim cannot run every real blit kernel yet): a kernel the engine builds is compiled,
-// stored with its relocations and found again by its key.
+// The engine's compile hooks reach the back end's entries while the device has the built-in
+// table: a kernel the engine builds is compiled, stored with its relocations and found again
+// by its key.
 TEST_P(Blit, EngineKernelsCompileThroughThePipelinesEntriesAndAreCached)
 {
    const blorp_context &ctx = device->blorp;

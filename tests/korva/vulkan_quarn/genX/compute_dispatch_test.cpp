@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "genx_fixture.h"
+#include "korva/backend/isa/pav_eu_codegen.h"
+#include "korva/backend/isa/pav_eu_emit.h"
+#include "korva/backend/isa/pav_eu_send.h"
 #include "korva/vulkan_quarn/genX_cmd_packets.h"
 #include "korva/vulkan_quarn/genX_compute.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
@@ -18,7 +21,7 @@
 
 namespace {
 
-// What the compute programs of a test look like: the stand-in kernel with this program data.
+// What the compute programs of a test look like: a small kernel with this program data.
 struct program_shape {
    uint16_t local[3] = {1, 1, 1};
    bool num_work_groups = false;
@@ -42,9 +45,59 @@ VkResult shaped_lower_ir(ozk_pipeline_obj *, void *, ozk_pipe_stage_state *stage
    return VK_SUCCESS;
 }
 
+// One SIMD8 compute program whose dispatch the tests shape: three moves whose immediates are
+// the relocated constant-data address and start offset, then the thread spawner's end-of-thread
+// message with a copy of the thread header, then four dwords of constant data.
+const void *shaped_kernel(const pav_compiler *compiler, pav_compile_request *req)
+{
+   pav_eu_codegen p;
+   pav_eu_codegen_init(&compiler->isa, &p, req->mem_ctx);
+   const uint32_t ids[] = {OZK_SHADER_RELOC_CONST_DATA_ADDR_LOW, OZK_SHADER_RELOC_CONST_DATA_ADDR_HIGH,
+                           OZK_SHADER_RELOC_SHADER_START_OFFSET};
+   for (uint32_t i = 0; i < 3; i++)
+      pav_eu_emit_mov_reloc_imm(&p, pav_retype(pav_vec1_grf(10 + i, 0), PAV_TYPE_UD), PAV_TYPE_UD,
+                                ids[i]);
+   pav_eu_emit_nop(&p);
+   pav_eu_push_state(&p);
+   pav_eu_default_exec_size(&p, 3);
+   pav_eu_default_mask_control(&p, 1);
+   const pav_hw_reg payload = pav_retype(pav_vec8_grf(127, 0), PAV_TYPE_UD);
+   pav_eu_emit_mov(&p, payload, pav_retype(pav_vec8_grf(0, 0), PAV_TYPE_UD));
+   pav_eu_emit_send_indirect(&p, PAV_SFID_THREAD_SPAWNER, pav_retype(pav_null_reg(), PAV_TYPE_UW), payload,
+                             pav_imm_ud(0), pav_message_desc(p.devinfo, 1, 0, false), true);
+   pav_eu_pop_state(&p);
+   const uint32_t instructions = p.next_insn_offset / 16;
+   static const uint32_t const_data[4] = {0x3f800000, 0, 0, 0x3f800000};
+   const uint32_t const_offset = pav_eu_append_const_data(&p, const_data, sizeof(const_data), 16);
+   uint32_t size = 0, num_relocs = 0;
+   const void *code = pav_eu_take_program(&p, &size);
+   const pav_shader_reloc *relocs = pav_eu_take_relocs(&p, &num_relocs);
+
+   auto *cs = (pav_compute_program_info *)req->prog_data;
+   cs->base.stage = OZK_STAGE_CS;
+   cs->base.program_size = size;
+   cs->base.const_data_offset = const_offset;
+   cs->base.const_data_size = sizeof(const_data);
+   cs->base.num_relocs = num_relocs;
+   cs->base.relocs.set(relocs);
+   cs->base.dispatch_grf_start_reg = 2;
+   cs->base.total_shared = req->nir->info.shared_size;
+   for (uint32_t i = 0; i < 3; i++)
+      cs->local_size[i] = req->nir->info.workgroup_size[i];
+   cs->prog_mask = 1;
+   if (req->stats) {
+      pav_compile_stats &st = req->stats[0];
+      memset(&st, 0, sizeof(st));
+      st.dispatch_width = st.max_dispatch_width = 8;
+      st.instructions = instructions;
+      st.cycles = instructions * 2;
+   }
+   return code;
+}
+
 const void *shaped_compile(const pav_compiler *compiler, pav_compile_request *req)
 {
-   const void *code = ozk_standin_compile(compiler, req); // one SIMD8 program the shape describes
+   const void *code = shaped_kernel(compiler, req);
    auto *cs = (pav_compute_program_info *)req->prog_data;
    cs->uses_num_work_groups = g_shape.num_work_groups;
    cs->cross_thread = {g_shape.cross_thread / 4, (g_shape.cross_thread + 31) / 32, g_shape.cross_thread};
@@ -265,7 +318,7 @@ TEST_P(ComputeDispatch, TheStateIsWrittenAgainOnlyWhenItChanged)
    EXPECT_EQ(count_of(r, "MEDIA_VFE_STATE"), 2u);
    EXPECT_EQ(count_of(r, "MEDIA_INTERFACE_DESCRIPTOR_LOAD"), 2u);
    EXPECT_EQ(count_of(r, "MEDIA_CURBE_LOAD"), 2u);
-   // The two stand-in pipelines want the same L3 partition: one switch, three PIPE_CONTROLs
+   // The two pipelines want the same L3 partition: one switch, three PIPE_CONTROLs
    // before its register writes.
    const std::vector<std::string> n = names(r);
    size_t select = 0;

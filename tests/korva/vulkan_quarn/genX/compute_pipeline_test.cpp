@@ -212,7 +212,7 @@ TEST_P(ComputePipeline, ValuesPastTheirFieldsFailThePipeline)
 
 INSTANTIATE_TEST_SUITE_P(Gen, ComputePipeline, ::testing::ValuesIn(genx_cases), genx_case_name);
 
-// Through the driver's creation: the stand-in kernel's packed state.
+// Through the driver's creation: the compiled kernel's packed state.
 class ComputePipelineCreate : public pipeline_fixture,
                               public ::testing::WithParamInterface<genx_case> {};
 

@@ -164,7 +164,7 @@ TEST_F(Executables, InternalRepresentationsOnlyWhenCaptured)
       EXPECT_EQ("Final NIR", t[0].first);
       EXPECT_NE(std::string::npos, t[0].second.find("shader")) << t[0].second;
       EXPECT_EQ("GEN Assembly", t[1].first);
-      // The vertex stage's stand-in kernel moves its relocated constants; the fragment
+      // The vertex kernel moves its outputs into the URB write's payload; the fragment
       // kernels of the empty shader end their threads with a render-target write.
       EXPECT_NE(std::string::npos, t[1].second.find(e == 0 ? "mov" : "sendc")) << t[1].second;
       EXPECT_EQ(std::string::npos, t[1].second.find("Push constant ranges:"))

@@ -290,7 +290,7 @@ TEST_F(Pipelines, ProgramKeys)
    EXPECT_EQ(2u, fs->persample_interp) << "4 samples x 0.5 > 1";
    EXPECT_EQ(2u, fs->multisample_fbo);
    EXPECT_EQ(1u, fs->alpha_to_coverage);
-   EXPECT_EQ(0u, fs->color_outputs_valid) << "the stand-in shader writes no colour";
+   EXPECT_EQ(0u, fs->color_outputs_valid) << "the shader writes no colour";
    EXPECT_EQ(0u, fs->nr_color_regions);
    const ozk_kernel_bin *fbin = graphics_of(p)->shaders[OZK_STAGE_FS];
    ASSERT_EQ(1u, fbin->bind_map.surface_count);
@@ -344,7 +344,7 @@ TEST_F(Pipelines, ComputeFullSubgroups)
       }
       const ozk_kernel_bin *cs = compute_of(p)->cs;
       EXPECT_EQ(OZK_BIND_SET_NULL, cs->bind_map.surface_entries[0].set)
-         << "the stand-in program never reads the workgroup count";
+         << "the program never reads the workgroup count";
    }
    instance->assume_full_subgroups = 0;
 }
