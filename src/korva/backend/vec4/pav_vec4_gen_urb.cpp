@@ -328,12 +328,15 @@ bool pav_vec4_gen_emit_urb(pav_eu_codegen *p, const pav_program_info *prog_data,
     pav_eu_emit_mov(p, pav_reg_ud_element(m, 1), pav_reg_ud_scalar(src[0]));
     end_sequence(p);
     pav_eu_emit_ff_sync(p, dst, 0, pav_retype(m, PAV_TYPE_UD), true, 1, false);
-    // The URB handle it returns goes into the header, the rest of the answer into src1.
+    // The URB handle it returns goes into the header, the rest of the answer (the streamed-vertex
+    // indices) into src1 when that is a register; an immediate src1 takes nothing back.
     begin_header(p);
     pav_eu_emit_mov(p, pav_reg_ud_element(m, 0), pav_reg_ud_scalar(dst));
-    pav_eu_default_exec_size(p, 2);
-    pav_eu_emit_mov(p, pav_stride(src[1], PAV_VSTRIDE_4, PAV_WIDTH_4, PAV_HSTRIDE_1),
-                    pav_suboffset(pav_stride(dst, PAV_VSTRIDE_4, PAV_WIDTH_4, PAV_HSTRIDE_1), 1));
+    if (!is_imm(src[1])) {
+      pav_eu_default_exec_size(p, 2);
+      pav_eu_emit_mov(p, pav_stride(src[1], PAV_VSTRIDE_4, PAV_WIDTH_4, PAV_HSTRIDE_1),
+                      pav_suboffset(pav_stride(dst, PAV_VSTRIDE_4, PAV_WIDTH_4, PAV_HSTRIDE_1), 1));
+    }
     end_sequence(p);
     break;
   }

@@ -494,6 +494,29 @@ TEST(Vec4GenUrb, StreamOutputWriteWithAndWithoutFinal) {
   }
 }
 
+// ff_sync: the counts into the header, the send, the answer's handle into the header and its
+// streamed-vertex indices into src1; an immediate src1 (no stream output) takes nothing back, so
+// that no instruction writes an immediate.
+TEST(Vec4GenUrb, FfSyncAnswerGoesBackOnlyIntoARegister) {
+  no_compaction nc;
+  for (bool immediate : {false, true}) {
+    SCOPED_TRACE(immediate);
+    vec4_gen_fixture f("gen60", ZORN_SHADER_GEOMETRY);
+    message(f, PAV_OPCODE_FF_SYNC, g(19, PAV_TYPE_UD),
+            {g(20, PAV_TYPE_UD), immediate ? pav_imm_ud(0) : g(21, PAV_TYPE_UD)}, 1, 1);
+    f.emit();
+    ASSERT_TRUE(f.sound());
+    const unsigned s = only_send(f);
+    ASSERT_EQ(f.insn_count(), s + (immediate ? 2u : 3u));
+    for (unsigned i = 0; i < f.insn_count(); i++)
+      EXPECT_NE(f.field(i, PAV_F_DST_REG_FILE), unsigned(PAV_IMMEDIATE_VALUE)) << i;
+    if (!immediate) {
+      EXPECT_EQ(f.field(s + 2, PAV_F_DST_REG_NR), 21u);
+      EXPECT_EQ(f.field(s + 2, PAV_F_SRC0_REG_NR), 19u);
+    }
+  }
+}
+
 // ---- Internal errors ------------------------------------------------------------------------------
 
 using Vec4GenUrbDeathTest = testing::Test;
