@@ -269,11 +269,17 @@ struct pav_gs_program_info {
   uint32_t output_vertex_size_hwords;       // one output vertex, in 32-byte units
   uint32_t control_data_header_size_hwords; // in 32-byte units
   uint32_t vertices_in;                     // vertices of an input primitive
+  // Generation 6: the stream-output bindings the geometry thread writes, filled by the driver.
+  // Bit 0 of the count's byte is not used.
+  uint8_t xfb_binding_unused : 1;
+  uint8_t xfb_binding_count : 7;
+  uint8_t xfb_binding_varyings[64]; // the varying each binding streams out
+  uint8_t xfb_binding_swizzles[64]; // the components it takes
 };
 
 // One layout in every build, and within the stage's contract size.
 static_assert(sizeof(pav_vs_program_info) == 400 && sizeof(pav_tcs_program_info) == 384 &&
-              sizeof(pav_tes_program_info) == 384 && sizeof(pav_gs_program_info) == 400 &&
+              sizeof(pav_tes_program_info) == 384 && sizeof(pav_gs_program_info) == 528 &&
               sizeof(pav_fragment_program_info) == 560 && sizeof(pav_compute_program_info) == 152);
 static_assert(offsetof(pav_fragment_program_info, inputs) == 160 &&
               offsetof(pav_vue_program_info, include_vue_handles) == 344);

@@ -87,7 +87,7 @@ static_assert(offsetof(pav_vue_program_info, vue_map) == sizeof(pav_program_info
 static_assert(offsetof(pav_tcs_program_info, instances) == 372 &&
               offsetof(pav_tcs_program_info, patch_threshold) == 376);
 static_assert(sizeof(pav_vs_program_info) == 400 && sizeof(pav_tcs_program_info) == 384 &&
-              sizeof(pav_tes_program_info) == 384 && sizeof(pav_gs_program_info) == 400 &&
+              sizeof(pav_tes_program_info) == 384 && sizeof(pav_gs_program_info) == 528 &&
               sizeof(pav_fragment_program_info) == 560 && sizeof(pav_compute_program_info) == 152);
 
 // The sampler part of every key follows its first word.

@@ -18,6 +18,7 @@
 #include "korva/backend/scalar/pav_scalar_analyses.h"
 #include "korva/backend/scalar/pav_scalar_gen.h"
 #include "korva/backend/scalar/pav_scalar_passes.h"
+#include "korva/backend/vec4/pav_gfx6_gs_visitor.h"
 #include "korva/backend/vec4/pav_vec4_gs_visitor.h"
 #include "korva/backend/vec4/pav_vec4_tcs_visitor.h"
 #include "korva/backend/vec4/pav_vec4_tes_visitor.h"
@@ -568,22 +569,39 @@ constexpr uint8_t kGsHwTopology[] = {1, 2, 16, 3, 4, 5, 6, 7, 8, 14, 9, 10, 11, 
 constexpr uint32_t kIrPrimitivePoints = 0;
 constexpr uint32_t kGsUrbLimitGfx6 = 640;
 
-// Runs one vec4 geometry visitor over the shader and generates its program; ran tells whether
-// the run succeeded. A failed run with spilling allowed leaves its text in the request; the
-// dual-object attempt (spilling forbidden) fails silently.
+// Runs a geometry visitor over the shader and generates its program; ran tells whether the run
+// succeeded. A failed run leaves its text in the request when report is set.
+const void *run_geometry_visitor(const pav_compiler *compiler, pav_compile_request *request,
+                                 pav::vec4_gs_visitor *v, bool report, bool debug, bool *ran) {
+  *ran = pav_vec4_run_passes(v);
+  if (!*ran) {
+    if (report)
+      request->error_str = memctx_strdup(request->mem_ctx, v->fail_message);
+    return nullptr;
+  }
+  return vec4_generate(compiler, request, v, debug);
+}
+
+// One vec4 geometry visitor (generations 7 and 7.5). A failed run with spilling allowed leaves
+// its text in the request; the dual-object attempt (spilling forbidden) fails silently.
 const void *run_vec4_geometry(const pav_compiler *compiler, pav_compile_request *request,
                               const pav_gs_compile_params *state, pav_gs_program_info *prog_data,
                               bool spills_forbidden, bool debug, bool *ran) {
   pav::vec4_gs_visitor v;
   pav_vec4_gs_visitor_init(&v, compiler, request, state, prog_data, request->nir, spills_forbidden,
                            debug);
-  *ran = pav_vec4_run_passes(&v);
-  if (!*ran) {
-    if (!spills_forbidden)
-      request->error_str = memctx_strdup(request->mem_ctx, v.fail_message);
-    return nullptr;
-  }
-  return vec4_generate(compiler, request, &v, debug);
+  return run_geometry_visitor(compiler, request, &v, !spills_forbidden, debug, ran);
+}
+
+// The generation-6 visitor, in the single dispatch mode, spilling allowed.
+const void *run_gfx6_geometry(const pav_compiler *compiler, pav_compile_request *request,
+                              const pav_gs_compile_params *state, pav_gs_program_info *prog_data,
+                              bool debug) {
+  prog_data->base.dispatch_mode = 0; // 4x1 single
+  pav::gfx6_gs_visitor v;
+  pav_gfx6_gs_visitor_init(&v, compiler, request, state, prog_data, request->nir, debug);
+  bool ran = false;
+  return run_geometry_visitor(compiler, request, &v, true, debug, &ran);
 }
 
 } // namespace
@@ -727,9 +745,12 @@ const void *pav_compile_geometry_program(const pav_compiler *compiler,
       if (ran)
         return program;
     }
+  } else if (devinfo->ver == 6) {
+    return run_gfx6_geometry(compiler, request, &state, prog_data, debug);
   } else {
+    // ff_sync and the stream-output messages the geometry thread needs exist on generation 6.
     request->error_str = memctx_strdup(request->mem_ctx,
-                                       "the generation-6 geometry path is not built");
+                                       "geometry shaders are compiled from generation 6 on");
     return nullptr;
   }
   return run_vec4_geometry(compiler, request, &state, prog_data, false, debug, &ran);

@@ -15,29 +15,10 @@ namespace {
 
 constexpr unsigned REG_BYTES = 32;
 
-pav_vec4_src new_uint(pav::vec4_visitor *v) { return pav_vec4_src_for_type(v, glsl_uint_type()); }
-
 pav_vec4_dst dst_of(const pav_vec4_src &s) { return pav_vec4_dst_from_src(s); }
 
-pav_vec4_dst ud_null() {
-  return pav_vec4_dst_from_hw_reg(pav_retype(pav_null_reg(), PAV_TYPE_UD));
-}
-
-// r0 read or written as unsigned dwords.
-pav_vec4_src r0_src() {
-  return pav_vec4_src_from_hw_reg(pav_retype(pav_vec8_reg(PAV_GENERAL_REGISTER_FILE, 0, 0), PAV_TYPE_UD));
-}
 pav_vec4_dst r0_dst() {
   return pav_vec4_dst_from_hw_reg(pav_retype(pav_vec8_reg(PAV_GENERAL_REGISTER_FILE, 0, 0), PAV_TYPE_UD));
-}
-
-pav_vec4_dst mrf_ud(unsigned nr) {
-  return pav_vec4_dst_from_reg_type(PAV_MESSAGE_REGISTER_FILE, nr, PAV_TYPE_UD, PAV_WRITEMASK_XYZW);
-}
-
-pav_vec4_insn *forced(pav_vec4_insn *insn) {
-  insn->no_mask = 1;
-  return insn;
 }
 
 template <typename T> T retyped(T r, unsigned type) {
@@ -54,6 +35,28 @@ bool const_value(const nir_operand *src, uint32_t *value) {
 }
 
 } // namespace
+
+pav_vec4_src pav_vec4_gs_new_uint(pav::vec4_visitor *v) {
+  return pav_vec4_src_for_type(v, glsl_uint_type());
+}
+
+pav_vec4_dst pav_vec4_gs_ud_null() {
+  return pav_vec4_dst_from_hw_reg(pav_retype(pav_null_reg(), PAV_TYPE_UD));
+}
+
+pav_vec4_src pav_vec4_gs_r0() {
+  return pav_vec4_src_from_hw_reg(
+    pav_retype(pav_vec8_reg(PAV_GENERAL_REGISTER_FILE, 0, 0), PAV_TYPE_UD));
+}
+
+pav_vec4_dst pav_vec4_gs_mrf_ud(unsigned nr) {
+  return pav_vec4_dst_from_reg_type(PAV_MESSAGE_REGISTER_FILE, nr, PAV_TYPE_UD, PAV_WRITEMASK_XYZW);
+}
+
+pav_vec4_insn *pav_vec4_forced(pav_vec4_insn *insn) {
+  insn->no_mask = 1;
+  return insn;
+}
 
 void pav_vec4_gs_visitor_init(pav::vec4_gs_visitor *v, const pav_compiler *compiler,
                               const pav_compile_request *request,
@@ -111,15 +114,15 @@ void pav_vec4_gs_visitor_lay_out_payload(pav::vec4_gs_visitor *v) {
 
 void pav_vec4_gs_visitor_emit_prologue(pav::vec4_gs_visitor *v) {
   v->current_note = "clear r0.2";
-  forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_SET_DWORD_2, r0_dst(), pav_vec4_imm_ud(0)));
+  pav_vec4_forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_SET_DWORD_2, r0_dst(), pav_vec4_imm_ud(0)));
   v->current_note = "initialize vertex_count";
-  v->vertex_counter = new_uint(v);
-  forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dst_of(v->vertex_counter), pav_vec4_imm_ud(0)));
+  v->vertex_counter = pav_vec4_gs_new_uint(v);
+  pav_vec4_forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dst_of(v->vertex_counter), pav_vec4_imm_ud(0)));
   if (v->gs_state->control_data_header_size_bits > 0) {
-    v->control_bits = new_uint(v);
+    v->control_bits = pav_vec4_gs_new_uint(v);
     if (v->gs_state->control_data_header_size_bits <= 32) {
       v->current_note = "initialize control data bits";
-      forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dst_of(v->control_bits), pav_vec4_imm_ud(0)));
+      pav_vec4_forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dst_of(v->control_bits), pav_vec4_imm_ud(0)));
     }
   }
   v->current_note = nullptr;
@@ -128,7 +131,7 @@ void pav_vec4_gs_visitor_emit_prologue(pav::vec4_gs_visitor *v) {
 void pav_vec4_gs_visitor_build_urb_header(pav::vec4_gs_visitor *v, pav_vec4_dst mrf) {
   v->current_note = "URB write header";
   const pav_vec4_dst m = retyped(mrf, PAV_TYPE_UD);
-  forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, m, r0_src()));
+  pav_vec4_forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, m, pav_vec4_gs_r0()));
   pav_vec4_visitor_emit_op2(v, PAV_OPCODE_SET_WRITE_OFFSET, m, v->vertex_counter,
                             pav_vec4_imm_ud(v->gs_prog_info->output_vertex_size_hwords));
 }
@@ -150,33 +153,33 @@ void pav_vec4_gs_visitor_write_control_data(pav::vec4_gs_visitor *v) {
     flags |= PAV_URB_WRITE_PER_SLOT_OFFSET;
 
   // (vertex - 1) x bits per vertex / 32: the dword of the batch the last vertex belongs to.
-  const pav_vec4_src prev = new_uint(v);
+  const pav_vec4_src prev = pav_vec4_gs_new_uint(v);
   pav_vec4_visitor_emit_op2(v, PAV_OPCODE_ADD, dst_of(prev), v->vertex_counter,
                             pav_vec4_imm_ud(0xffffffffu));
-  const pav_vec4_src dword_index = new_uint(v);
+  const pav_vec4_src dword_index = pav_vec4_gs_new_uint(v);
   const unsigned bit_length = bits_per_vertex >= 2 ? 2 : 1;
   pav_vec4_visitor_emit_op2(v, PAV_OPCODE_SHR, dst_of(dword_index), prev,
                             pav_vec4_imm_ud(6 - bit_length));
 
-  const pav_vec4_dst m1 = mrf_ud(1);
-  forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, m1, r0_src()));
+  const pav_vec4_dst m1 = pav_vec4_gs_mrf_ud(1);
+  pav_vec4_forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, m1, pav_vec4_gs_r0()));
   if (flags & PAV_URB_WRITE_PER_SLOT_OFFSET) {
     // Four dwords an oword: the slot pair of the header holding the dword.
-    const pav_vec4_src offset = new_uint(v);
+    const pav_vec4_src offset = pav_vec4_gs_new_uint(v);
     pav_vec4_visitor_emit_op2(v, PAV_OPCODE_SHR, dst_of(offset), dword_index, pav_vec4_imm_ud(2));
     pav_vec4_visitor_emit_op2(v, PAV_OPCODE_SET_WRITE_OFFSET, m1, offset, pav_vec4_imm_ud(1));
   }
   if (flags & PAV_URB_WRITE_USE_CHANNEL_MASKS) {
-    const pav_vec4_src channel = new_uint(v);
-    forced(pav_vec4_visitor_emit_op2(v, PAV_OPCODE_AND, dst_of(channel), dword_index, pav_vec4_imm_ud(3)));
-    const pav_vec4_src one = new_uint(v);
-    forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dst_of(one), pav_vec4_imm_ud(1)));
-    const pav_vec4_src channel_mask = new_uint(v);
-    forced(pav_vec4_visitor_emit_op2(v, PAV_OPCODE_SHL, dst_of(channel_mask), one, channel));
+    const pav_vec4_src channel = pav_vec4_gs_new_uint(v);
+    pav_vec4_forced(pav_vec4_visitor_emit_op2(v, PAV_OPCODE_AND, dst_of(channel), dword_index, pav_vec4_imm_ud(3)));
+    const pav_vec4_src one = pav_vec4_gs_new_uint(v);
+    pav_vec4_forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dst_of(one), pav_vec4_imm_ud(1)));
+    const pav_vec4_src channel_mask = pav_vec4_gs_new_uint(v);
+    pav_vec4_forced(pav_vec4_visitor_emit_op2(v, PAV_OPCODE_SHL, dst_of(channel_mask), one, channel));
     pav_vec4_visitor_emit_op1(v, PAV_OPCODE_PREPARE_CHANNEL_MASKS, dst_of(channel_mask), channel_mask);
     pav_vec4_visitor_emit_op1(v, PAV_OPCODE_SET_CHANNEL_MASKS, m1, channel_mask);
   }
-  forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, mrf_ud(2), v->control_bits));
+  pav_vec4_forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, pav_vec4_gs_mrf_ud(2), v->control_bits));
   pav_vec4_insn *write = pav_vec4_visitor_emit_op0(v, PAV_OPCODE_GS_URB_WRITE);
   write->urb_write_flags = flags;
   write->base_mrf = 1;
@@ -189,8 +192,8 @@ void pav_vec4_gs_visitor_emit_thread_finish(pav::vec4_gs_visitor *v) {
     pav_vec4_gs_visitor_write_control_data(v);
   }
   v->current_note = "thread end";
-  const pav_vec4_dst m1 = mrf_ud(1);
-  forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, m1, r0_src()));
+  const pav_vec4_dst m1 = pav_vec4_gs_mrf_ud(1);
+  pav_vec4_forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, m1, pav_vec4_gs_r0()));
   pav_vec4_visitor_emit_op1(v, PAV_OPCODE_SET_VERTEX_COUNT, m1, v->vertex_counter);
   pav_vec4_insn *end = pav_vec4_visitor_emit_op0(v, PAV_OPCODE_GS_THREAD_END);
   end->base_mrf = 1;
@@ -201,12 +204,12 @@ void pav_vec4_gs_visitor_emit_thread_finish(pav::vec4_gs_visitor *v) {
 // ---- Vertices, primitives and control data -------------------------------------------------
 
 void pav_vec4_gs_visitor_set_stream_bits(pav::vec4_gs_visitor *v, unsigned stream_id) {
-  const pav_vec4_src sid = new_uint(v);
+  const pav_vec4_src sid = pav_vec4_gs_new_uint(v);
   pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dst_of(sid), pav_vec4_imm_ud(stream_id));
-  const pav_vec4_src shift = new_uint(v);
+  const pav_vec4_src shift = pav_vec4_gs_new_uint(v);
   pav_vec4_visitor_emit_op2(v, PAV_OPCODE_SHL, dst_of(shift), v->vertex_counter, pav_vec4_imm_ud(1));
   // The shift count's low five bits place the id within the batch of 32 bits.
-  const pav_vec4_src mask = new_uint(v);
+  const pav_vec4_src mask = pav_vec4_gs_new_uint(v);
   pav_vec4_visitor_emit_op2(v, PAV_OPCODE_SHL, dst_of(mask), sid, shift);
   pav_vec4_visitor_emit_op2(v, PAV_OPCODE_OR, dst_of(v->control_bits), v->control_bits, mask);
 }
@@ -223,16 +226,16 @@ void pav_vec4_gs_visitor_gs_output_vertex(pav::vec4_gs_visitor *v, unsigned stre
     // first vertex, before which nothing was gathered) and clears the accumulator.
     v->current_note = "emit vertex: emit control data bits";
     const uint32_t per_batch = 32 / v->gs_state->control_data_bits_per_vertex;
-    pav_vec4_insn *test = pav_vec4_visitor_emit_op2(v, PAV_OPCODE_AND, ud_null(), v->vertex_counter,
+    pav_vec4_insn *test = pav_vec4_visitor_emit_op2(v, PAV_OPCODE_AND, pav_vec4_gs_ud_null(), v->vertex_counter,
                                                     pav_vec4_imm_ud(per_batch - 1));
     test->cond_mod = PAV_CONDITIONAL_Z;
     pav_vec4_visitor_emit(v, pav_vec4_make_if(v, PAV_PREDICATE_NORMAL));
-    pav_vec4_visitor_emit(v, pav_vec4_make_cmp(v, ud_null(), v->vertex_counter, pav_vec4_imm_ud(0),
+    pav_vec4_visitor_emit(v, pav_vec4_make_cmp(v, pav_vec4_gs_ud_null(), v->vertex_counter, pav_vec4_imm_ud(0),
                                                PAV_CONDITIONAL_NZ));
     pav_vec4_visitor_emit(v, pav_vec4_make_if(v, PAV_PREDICATE_NORMAL));
     pav_vec4_gs_visitor_write_control_data(v);
     pav_vec4_visitor_emit_op0(v, PAV_OPCODE_ENDIF);
-    forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dst_of(v->control_bits), pav_vec4_imm_ud(0)));
+    pav_vec4_forced(pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dst_of(v->control_bits), pav_vec4_imm_ud(0)));
     pav_vec4_visitor_emit_op0(v, PAV_OPCODE_ENDIF);
   }
   v->current_note = "emit vertex: vertex data";
@@ -249,12 +252,12 @@ void pav_vec4_gs_visitor_gs_finish_primitive(pav::vec4_gs_visitor *v, unsigned) 
   if (v->gs_prog_info->control_data_format != 0 || v->gs_state->control_data_header_size_bits == 0)
     return;
   // Cut bit (vertices emitted - 1) of the batch; before the first vertex that is bit 31.
-  const pav_vec4_src one = new_uint(v);
+  const pav_vec4_src one = pav_vec4_gs_new_uint(v);
   pav_vec4_visitor_emit_op1(v, PAV_OPCODE_MOV, dst_of(one), pav_vec4_imm_ud(1));
-  const pav_vec4_src prev = new_uint(v);
+  const pav_vec4_src prev = pav_vec4_gs_new_uint(v);
   pav_vec4_visitor_emit_op2(v, PAV_OPCODE_ADD, dst_of(prev), v->vertex_counter,
                             pav_vec4_imm_ud(0xffffffffu));
-  const pav_vec4_src mask = new_uint(v);
+  const pav_vec4_src mask = pav_vec4_gs_new_uint(v);
   pav_vec4_visitor_emit_op2(v, PAV_OPCODE_SHL, dst_of(mask), one, prev);
   pav_vec4_visitor_emit_op2(v, PAV_OPCODE_OR, dst_of(v->control_bits), v->control_bits, mask);
 }

@@ -36,6 +36,15 @@ void pav_vec4_gs_visitor_init(pav::vec4_gs_visitor *v, const pav_compiler *compi
                               const pav_gs_compile_params *state, pav_gs_program_info *prog_data,
                               nir_shader_ir *shader, bool spills_forbidden, bool debug_enabled);
 
+// Operands both geometry visitors build: a new unsigned register, the unsigned null register,
+// r0 as unsigned dwords, an unsigned message register; and an instruction made to run with all
+// channels enabled.
+pav_vec4_src pav_vec4_gs_new_uint(pav::vec4_visitor *v);
+pav_vec4_dst pav_vec4_gs_ud_null();
+pav_vec4_src pav_vec4_gs_r0();
+pav_vec4_dst pav_vec4_gs_mrf_ud(unsigned nr);
+pav_vec4_insn *pav_vec4_forced(pav_vec4_insn *insn);
+
 // Attribute slots per payload register: one in dual-object mode, else two (interleaved).
 unsigned pav_vec4_gs_attribute_slots_per_register(const pav::vec4_gs_visitor *v);
 // Slot 21: g0 the thread header, g1 the primitive id when the shader reads it, the push

@@ -232,17 +232,13 @@ void pav::vec4_visitor::emit_output_slot(pav_vec4_dst reg, int varying)
    pav_vec4_visitor_emit_output_slot(this, reg, varying);
 }
 
-void pav_vec4_visitor_write_vertex(pav::vec4_visitor *v)
+void pav_vec4_visitor_write_slots(pav::vec4_visitor *v, const pav_vec4_slot_writer &writer)
 {
    const korva_device_info *devinfo = v->devinfo;
    const pav_vue_map &map = v->prog_info->vue_map;
    // Message register 0 is never used; the header is register 1.
    const unsigned last_usable = devinfo->ver == 6 ? 21 : 13;
    constexpr unsigned kMaxLength = 15;
-   v->build_urb_header(pav_vec4_dst_from_reg_type(PAV_MESSAGE_REGISTER_FILE, 1, PAV_TYPE_F,
-                                                  PAV_WRITEMASK_XYZW));
-   if (devinfo->ver < 6 && is_set(v->output_regs[kPos][0]))
-      pav_vec4_visitor_emit_ndc(v);
    const int slots = map.slot_count < (int)PAV_VUE_MAP_ENTRIES ? map.slot_count
                                                                : (int)PAV_VUE_MAP_ENTRIES;
    int slot = 0;
@@ -252,18 +248,35 @@ void pav_vec4_visitor_write_vertex(pav::vec4_visitor *v)
       unsigned last = 1; // the last message register written
       while (slot < slots) {
          last++;
-         v->emit_output_slot(pav_vec4_dst_from_reg_type(PAV_MESSAGE_REGISTER_FILE, last,
-                                                        PAV_TYPE_F, PAV_WRITEMASK_XYZW),
-                             map.slot_varying[slot]);
+         writer.fill(v, writer.ctx,
+                     pav_vec4_dst_from_reg_type(PAV_MESSAGE_REGISTER_FILE, last, PAV_TYPE_F,
+                                                PAV_WRITEMASK_XYZW),
+                     slot);
          slot++;
          if (last == last_usable || message_length(devinfo, last + 1) > kMaxLength)
             break;
       }
       complete = slot >= slots;
       v->current_note = "URB write";
-      pav_vec4_insn *write = v->make_urb_write(complete);
+      pav_vec4_insn *write = writer.write(v, writer.ctx, complete);
       write->base_mrf = 1;
       write->mlen = (uint8_t)message_length(devinfo, last);
       write->offset += (uint32_t)(first / 2);
    } while (!complete);
+}
+
+void pav_vec4_visitor_write_vertex(pav::vec4_visitor *v)
+{
+   v->build_urb_header(pav_vec4_dst_from_reg_type(PAV_MESSAGE_REGISTER_FILE, 1, PAV_TYPE_F,
+                                                  PAV_WRITEMASK_XYZW));
+   if (v->devinfo->ver < 6 && is_set(v->output_regs[kPos][0]))
+      pav_vec4_visitor_emit_ndc(v);
+   // Each slot through the stage's output-slot write, each message its write instruction.
+   const pav_vec4_slot_writer writer = {
+      [](pav::vec4_visitor *w, void *, pav_vec4_dst reg, int slot) {
+         w->emit_output_slot(reg, w->prog_info->vue_map.slot_varying[slot]);
+      },
+      [](pav::vec4_visitor *w, void *, bool complete) { return w->make_urb_write(complete); },
+      nullptr};
+   pav_vec4_visitor_write_slots(v, writer);
 }

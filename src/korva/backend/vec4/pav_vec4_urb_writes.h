@@ -10,6 +10,16 @@
 // registers each, ending at register 13, or 21 on generation 6). Each message is the stage's
 // write instruction, the last one marked complete; its URB offset counts pairs of slots.
 void pav_vec4_visitor_write_vertex(pav::vec4_visitor *v);
+
+// The message splitting of pav_vec4_visitor_write_vertex for any source of slot data: fill
+// writes VUE slot `slot` into message register reg, write makes each message's write
+// instruction (complete for the last); base register, length and URB offset are set here.
+struct pav_vec4_slot_writer {
+  void (*fill)(pav::vec4_visitor *v, void *ctx, pav_vec4_dst reg, int slot);
+  pav_vec4_insn *(*write)(pav::vec4_visitor *v, void *ctx, bool complete);
+  void *ctx;
+};
+void pav_vec4_visitor_write_slots(pav::vec4_visitor *v, const pav_vec4_slot_writer &writer);
 // The base write of one slot (the header slot, NDC, the position, a padding slot, or the
 // component groups of any other varying) into the message register reg.
 void pav_vec4_visitor_emit_output_slot(pav::vec4_visitor *v, pav_vec4_dst reg, int varying);

@@ -19,6 +19,7 @@ zorn_add_area(LIB korva_backend NAME korva_backend_vec4_ir
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_urb_writes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_vs_visitor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_gs_visitor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_gfx6_gs_visitor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_tes_visitor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_tcs_visitor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_vec4_translate.cpp

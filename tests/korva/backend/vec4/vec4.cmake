@@ -151,6 +151,22 @@ zorn_add_glsl(TARGET backend_vec4_compile_geometry_testobj SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/corpus/invocations.geom
   ${CMAKE_CURRENT_LIST_DIR}/corpus/big.geom)
 
+# The generation-6 geometry visitor through the geometry compile entry: the kept vertices, their
+# flags words, ff_sync and the thread end, the stream-output writes and the message split, on
+# the vec4-IR interpreter against the shader-IR interpreter's emit list.
+zorn_add_tests(SUBSYSTEM backend AREA vec4_gfx6_geometry
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/vec4_gfx6_geometry_test.cpp
+  LIBS backend_vec4_interp ir_test_support ir_interp compiler_spirv vk_runtime ozk_driver)
+target_include_directories(backend_vec4_gfx6_geometry_testobj PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+zorn_add_glsl(TARGET backend_vec4_gfx6_geometry_testobj SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../prep/corpus/tri.geom
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/points.geom
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/empty.geom
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/line_open.geom
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/end_twice.geom
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/wide15.geom)
+
 # The vec4 tessellation-evaluation visitor: pushed and pulled inputs, the offset clamp, the
 # level swizzles, the payload and its check, and the entry's vec4 path on the vec4-IR
 # interpreter against the shader-IR interpreter over a patch built by the test.

@@ -175,6 +175,8 @@ private:
   }
   void urb_write(const pav_vec4_operand &header, const pav_vec4_operand &data, unsigned data_regs,
                  uint32_t flags, uint32_t offset, unsigned offset_unit = 32);
+  std::vector<uint32_t> header_dwords(const pav_vec4_operand &header);
+  void ff_sync();
   void untyped();
   void scratch();
   void pull_constants();
@@ -961,6 +963,7 @@ void machine::urb_write(const pav_vec4_operand &header, const pav_vec4_operand &
                             ? (reg_dword(header, 5) >> (8 + 4 * h)) & 0xf
                             : 0xf;
     std::vector<uint8_t> &entry = (*mem.urb)[handle];
+    st.urb_header_dword2[handle] = reg_dword(header, 2);
     for (unsigned k = 0; k < data_regs; k++) {
       const size_t at = size_t(slot) * offset_unit + size_t(k) * 16;
       if (entry.size() < at + 16)
@@ -974,6 +977,31 @@ void machine::urb_write(const pav_vec4_operand &header, const pav_vec4_operand &
   }
   if (flags & PAV_URB_WRITE_EOT)
     st.ended = true;
+}
+
+std::vector<uint32_t> machine::header_dwords(const pav_vec4_operand &header) {
+  std::vector<uint32_t> dwords(8);
+  for (unsigned d = 0; d < 8; d++)
+    dwords[d] = reg_dword(header, d);
+  return dwords;
+}
+
+void machine::ff_sync() {
+  // Absent sources count as 0, immediates give their value.
+  auto value = [&](const pav_vec4_src &s) {
+    return s.file == PAV_BAD_FILE ? 0u : s.file == PAV_IMMEDIATE_VALUE ? s.ud : reg_dword(s, 0);
+  };
+  const pav_vec4_operand header = message_reg(0);
+  set_reg_dword(header, 0, value(cur->src[1]));
+  set_reg_dword(header, 1, value(cur->src[0]));
+  st.ff_sync_headers.push_back(header_dwords(header));
+  const uint32_t handle = (*mem.next_urb_handle)++;
+  set_reg_dword(cur->dst, 0, handle);
+  set_reg_dword(header, 0, handle);
+  const unsigned file = cur->src[1].file;
+  if (file == PAV_VGRF || file == PAV_GENERAL_REGISTER_FILE)
+    for (unsigned d = 0; d < 4; d++)
+      set_reg_dword(cur->src[1], d, cfg.streamed_vertex_indices[d]);
 }
 
 void machine::scratch() {
@@ -1320,14 +1348,17 @@ void machine::message() {
     urb_write(message_reg(0), message_reg(1), cur->mlen - 1u, cur->urb_write_flags, cur->offset);
     break;
   case PAV_OPCODE_GS_THREAD_END:
+    st.thread_end_header = header_dwords(message_reg(0));
+    st.thread_end_flags = cur->urb_write_flags;
     urb_write(message_reg(0), message_reg(1), cur->mlen - 1u,
               cur->urb_write_flags | PAV_URB_WRITE_EOT, 0);
     break;
   case PAV_OPCODE_GS_URB_WRITE_ALLOCATE:
     urb_write(message_reg(0), message_reg(1), cur->mlen - 1u, cur->urb_write_flags, cur->offset);
-    [[fallthrough]];
-  case PAV_OPCODE_FF_SYNC:
     set_reg_dword(cur->dst, 0, (*mem.next_urb_handle)++);
+    break;
+  case PAV_OPCODE_FF_SYNC:
+    ff_sync();
     break;
   case PAV_OPCODE_TCS_URB_WRITE:
     urb_write(cur->src[0], with_offset(cur->src[0], 32), cur->mlen - 1u,
@@ -1360,7 +1391,7 @@ void machine::message() {
   case PAV_OPCODE_GS_SVB_WRITE: {
     std::vector<uint32_t> vertex(4);
     for (unsigned c = 0; c < 4; c++)
-      vertex[c] = reg_dword(cur->src[0], c);
+      vertex[c] = reg_dword(cur->src[0], pav_swz(cur->src[0].swizzle, c));
     st.stream_out[cur->sol_binding][reg_dword(cur->dst, 5)] = vertex;
     break;
   }

@@ -18,8 +18,8 @@
 // element 4h x (vertical stride 0 or 4) + the swizzled component, from the sub-register on.
 // A three-source instruction reads a fixed register of vertical stride 0 as one replicated
 // 32-bit scalar at its sub-register (the swizzle is not applied).
-// Message registers are 16 registers of their own, or general registers 112 to 127 after
-// allocation from generation 7. Execution size 4 covers one half (group 0 or 4), 8 both; at
+// Message registers are 24 registers of their own (generation 6 has 24, earlier ones 16), or
+// general registers 112 to 127 after allocation from generation 7. Execution size 4 covers one half (group 0 or 4), 8 both; at
 // size 4 the channels address the operand's region from its first element whatever the group.
 //
 // Modifiers, flags and predicates: negate and abs; saturate and conversions by the shared
@@ -48,9 +48,15 @@
 // bits 8-11 and 12-15 of header dword 5; an OWord write stores one 16-byte oword a half, its
 // offsets counting owords; the header arithmetic of the geometry and tessellation visitors is
 // vec4_interp_headers.h's), with vs_urb_write, gs_urb_write, gs_urb_write_allocate
-// (a new handle from a counter), gs_thread_end, ff_sync (a new handle into dst.0), urb_read
-// (offsets in slots), tcs_urb_write and the
-// stream output of gs_svb_write; per-thread scratch in 16-byte units from generation 6 (bytes
+// (a new handle from a counter), gs_thread_end, urb_read (offsets in slots), tcs_urb_write;
+// the header's dword 2 of each URB entry's last write is kept (generation 6: the vertex's
+// flags word), and so is the header of every ff_sync and thread end. ff_sync builds its header
+// in its message register (dword 0 = source 1's dword 0, dword 1 = source 0's, an immediate
+// giving its value), answers a new handle into dst.0 and the header's dword 0, and the
+// streamed-vertex indices of the configuration into dwords 0 to 3 of source 1 when that is a
+// register; gs_svb_set_dst_index puts dword sol_vertex of its source into dword 5 of its
+// destination, and gs_svb_write stores the four dwords of source 0 (through its swizzle) as
+// vertex dword 5 of its destination of binding sol_binding; per-thread scratch in 16-byte units from generation 6 (bytes
 // before; a write stores the components of its write mask); pull constants by surface (pull_constant_load: byte offsets; pull_constant_load_gfx7:
 // a byte offset of a 16-byte row per half, dwords 0 and 4 of source 1); an untyped-surface byte buffer
 // (address per half in dword 0 and 4 of the payload's first register, data in the following
@@ -89,7 +95,7 @@ struct vec4_program {
 vec4_program vec4_program_of(const pav::vec4_visitor *v, bool allocated = false);
 
 inline constexpr unsigned VEC4_INTERP_GRF_REGS = 128;
-inline constexpr unsigned VEC4_INTERP_MRF_REGS = 16;
+inline constexpr unsigned VEC4_INTERP_MRF_REGS = 24;
 
 // A fake texture unit's answer for one half: the message's opcode, surface and sampler, and the
 // parameters it decoded (coordinates, lod or bias, comparison, array index, sample).
@@ -115,6 +121,13 @@ struct vec4_interp_state {
   std::map<uint32_t, std::vector<uint8_t>> surfaces; // untyped buffers by binding index
   // Stream output: per binding the vertices written (four dwords each) at their index.
   std::map<uint32_t, std::map<uint32_t, std::vector<uint32_t>>> stream_out;
+  // The header's dword 2 of the last write into each URB entry, by handle.
+  std::map<uint32_t, uint32_t> urb_header_dword2;
+  // The eight header dwords of each ff_sync and of the thread end as they were sent, and the
+  // thread end's URB write flags.
+  std::vector<std::vector<uint32_t>> ff_sync_headers;
+  std::vector<uint32_t> thread_end_header;
+  uint32_t thread_end_flags = 0;
   bool ended = false; // a thread end ran
   std::vector<vec4_tex_request> tex_requests;
 };
@@ -129,6 +142,7 @@ struct vec4_interp_config {
   std::vector<uint8_t> attrs;                         // 32 bytes an attribute register
   uint8_t flags[4] = {};
   std::map<uint32_t, std::vector<uint8_t>> urb;       // URB entries before the run
+  uint32_t streamed_vertex_indices[4] = {};           // what ff_sync answers in dwords 1 to 4
   std::map<uint32_t, std::vector<uint8_t>> pull_constants; // constant buffers by surface
   std::map<uint32_t, std::vector<uint8_t>> surfaces;  // untyped buffers by binding index
   uint32_t scratch_bytes = 0;

@@ -61,6 +61,12 @@ bool vec4_interp_header_op(const pav_vec4_insn *insn, const vec4_interp_dword_io
   case PAV_OPCODE_SET_DWORD_2:
     io.set(io.ctx, dst, 2, src(0, 0));
     return true;
+  case PAV_OPCODE_SET_PRIMITIVE_ID:
+    io.set(io.ctx, dst, 0, io.get(io.ctx, grf(0), 1));
+    return true;
+  case PAV_OPCODE_GS_FF_SYNC_SET_PRIMITIVES:
+    io.set(io.ctx, dst, 0, (src(0, 0) & 0xffff) << 16 | (src(1, 0) & 0xffff));
+    return true;
   case PAV_OPCODE_PREPARE_CHANNEL_MASKS:
     io.set(io.ctx, dst, 4, io.get(io.ctx, dst, 4) << 4);
     return true;

@@ -8,6 +8,9 @@
 // - set_vertex_count: dword 2 = the low 16 bits of source 0's dword 0 (the first half's count)
 //   and, in its high 16 bits, those of dword 4 (the second half's);
 // - set_dword_2: dword 2 = source 0's dword 0;
+// - set_primitive_id: dword 0 = g0's dword 1 (the primitive id of generation 6);
+// - gs_ff_sync_set_primitives: dword 0 = (source 0's dword 0 & 0xffff) << 16 | (source 1's
+//   dword 0 & 0xffff) (vertices and primitives for ff_sync; source 2 is the generator's scratch);
 // - prepare_channel_masks: dword 4 shifted left by 4 (the second half's mask to bits 4-7);
 // - set_channel_masks: bits 8-15 of dword 5 = the low bytes of source 0's dwords 0 and 4 or'ed;
 // - tes_create_input_read_header: the register cleared, dword 5 = 0xff00 (every channel),
