@@ -179,8 +179,17 @@ run_inputs make_inputs(const gs6_run &r, unsigned seed, const xfb_setup &xfb) {
   return in;
 }
 
-// Runs both interpreters and compares everything the thread sent with what the emit list says.
-void check_against_ir(const corpus_glsl &shader, const xfb_setup &xfb) {
+// What the vec4 program sent, as read back from the interpreter: each vertex's flags word, the
+// primitive count of ff_sync and the primitives streamed out (the thread end's dword 2).
+struct observed {
+  std::vector<uint32_t> flags;
+  uint32_t primitives = 0;
+  uint32_t xfb_written = 0;
+};
+
+// Runs both interpreters and compares everything the thread sent with what the emit list says;
+// out, when given, receives what the last run sent.
+void check_against_ir(const corpus_glsl &shader, const xfb_setup &xfb, observed *out = nullptr) {
   gs6_run r(shader, xfb.on);
   ASSERT_TRUE(r.ok) << r.v.fail_message;
   nir_shader_ir *ir = r.c.request.nir;
@@ -205,13 +214,23 @@ void check_against_ir(const corpus_glsl &shader, const xfb_setup &xfb) {
     EXPECT_EQ(st.ff_sync_headers[0][1], e.primitives);
     EXPECT_EQ(st.ff_sync_headers[0][0], xfb.on ? uint32_t(count) << 16 | e.primitives : 0u);
 
+    if (out) {
+      *out = {};
+      out->primitives = st.ff_sync_headers[0][1];
+      if (st.thread_end_header.size() > 2)
+        out->xfb_written = st.thread_end_header[2] >> 16;
+    }
+
     // One entry a vertex, in the order allocated, with its flags in dword 2 of its header.
     for (size_t i = 0; i < count; i++) {
       SCOPED_TRACE(testing::Message() << "vertex " << i);
       const uint32_t handle = kFirstHandle + uint32_t(i);
       const auto entry = st.urb.find(handle);
       ASSERT_NE(entry, st.urb.end());
+      ASSERT_EQ(st.urb_header_dword2.count(handle), 1u);
       EXPECT_EQ(st.urb_header_dword2.at(handle), e.flags[i]);
+      if (out)
+        out->flags.push_back(st.urb_header_dword2.at(handle));
       for (int slot = 0; slot < map.slot_count; slot++) {
         const int varying = map.slot_varying[slot];
         if (varying < 0 || varying == VARYING_SLOT_PSIZ ||
@@ -300,28 +319,52 @@ TEST(Gen6Geometry, EmptyShaderSynchronisesAndEnds) {
   EXPECT_EQ(ends[0]->urb_write_flags, 10u);
 }
 
-// The flags words and primitive counts: a line strip closed at the thread end, a triangle
-// ended twice then a strip left open, points (7 each, one primitive a vertex), two triangles.
+// The flags words (end 1, start 2, the topology from bit 2: line strip 3, triangle strip 5,
+// points 7 each) and ff_sync's primitive count: a line strip closed at the thread end; a
+// triangle ended twice (its last vertex flagged again, a second primitive counted) then a strip
+// of two left open; points, one primitive a vertex; two triangles; a shader emitting nothing.
 TEST(Gen6Geometry, PrimitivesAgreeWithTheIrInterpreter) {
-  for (const corpus_glsl *s : {&kLineOpen, &kEndTwice, &kPoints, &kTri, &kWide15}) {
-    SCOPED_TRACE(s->name);
-    check_against_ir(*s, {});
+  const struct {
+    const corpus_glsl *shader;
+    std::vector<uint32_t> flags;
+    uint32_t primitives;
+  } cases[] = {
+    {&kLineOpen, {14, 12, 13}, 1},
+    {&kEndTwice, {22, 20, 21, 22, 21}, 3},
+    {&kPoints, {7, 7, 7}, 3},
+    {&kTri, {22, 20, 21, 22, 20, 21}, 2},
+    {&kWide15, {7, 7}, 2},
+    {&kEmpty, {}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shader->name);
+    observed got;
+    check_against_ir(*c.shader, {}, &got);
+    EXPECT_EQ(got.flags, c.flags);
+    EXPECT_EQ(got.primitives, c.primitives);
   }
 }
 
 // Stream output of two triangles: both fit; only the first fits (none of the second's
 // vertices is written, the count stays 1); none fits; the buffers already part full.
 TEST(Gen6Geometry, StreamOutputWritesOnlyWholePrimitives) {
-  const xfb_setup cases[] = {
-    {true, 0, 64}, {true, 0, 5}, {true, 0, 2}, {true, 10, 16}, {true, 10, 15},
+  const struct {
+    const corpus_glsl *shader;
+    xfb_setup xfb;
+    uint32_t written; // primitives streamed out
+  } cases[] = {
+    {&kTri, {true, 0, 64}, 2},  {&kTri, {true, 0, 5}, 1},   {&kTri, {true, 0, 2}, 0},
+    {&kTri, {true, 10, 16}, 2}, {&kTri, {true, 10, 15}, 1},
+    // Points (one vertex a primitive) and a line strip (two).
+    {&kPoints, {true, 3, 5}, 2}, {&kLineOpen, {true, 0, 3}, 1},
   };
-  for (const xfb_setup &x : cases) {
-    SCOPED_TRACE(testing::Message() << "indices from " << x.first_index << " below " << x.limit);
-    check_against_ir(kTri, x);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.shader->name << ", indices from " << c.xfb.first_index
+                                    << " up to " << c.xfb.limit);
+    observed got;
+    check_against_ir(*c.shader, c.xfb, &got);
+    EXPECT_EQ(got.xfb_written, c.written);
   }
-  // Points (one vertex a primitive) and a line strip (two).
-  check_against_ir(kPoints, {true, 3, 5});
-  check_against_ir(kLineOpen, {true, 0, 3});
 }
 
 // A vertex of 15 slots: one message of 14 slots (length 15) and one of the last slot (length
