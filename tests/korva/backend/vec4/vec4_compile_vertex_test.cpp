@@ -40,6 +40,7 @@
 #include "draw_vert.spv.h"
 #include "instance_draw_vert.spv.h"
 #include "none_vert.spv.h"
+#include "vertex_index_vert.spv.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ const corpus_vs corpus[] = {
   {"instance_draw.vert", instance_draw_vert, sizeof(instance_draw_vert)},
   {"none.vert", none_vert, sizeof(none_vert)},
   {"arith.vert", arith_vert, sizeof(arith_vert)},
+  {"vertex_index.vert", vertex_index_vert, sizeof(vertex_index_vert)},
 };
 
 const unsigned generations[] = {70, 75, 80};
@@ -151,13 +153,15 @@ TEST(CompileVertex, AttributeSlotsAndReadLength) {
     const char *shader;
     uint32_t slots;
     uint32_t read_vec4, read_scalar;
-    bool instance, draw;
+    bool instance, draw, vertex;
   } cases[] = {
-    {"none.vert", 0, 1, 0, false, false},
-    {"draw.vert", 1, 1, 1, false, true},
-    {"instance_draw.vert", 3, 2, 2, true, true}, // one attribute, then the two value slots
-    {"basic.vert", 2, 1, 1, false, false},
-    {"clip.vert", 2, 1, 1, false, false},
+    {"none.vert", 0, 1, 0, false, false, false},
+    {"draw.vert", 1, 1, 1, false, true, false},
+    {"instance_draw.vert", 3, 2, 2, true, true, false}, // one attribute, then the two value slots
+    {"basic.vert", 2, 1, 1, false, false, false},
+    {"clip.vert", 2, 1, 1, false, false, false},
+    // The vertex index reads the zero-based id and the first vertex, which share a slot.
+    {"vertex_index.vert", 2, 1, 1, false, false, true},
   };
   for (const auto &k : cases) {
     const corpus_vs *s = nullptr;
@@ -173,6 +177,8 @@ TEST(CompileVertex, AttributeSlotsAndReadLength) {
       EXPECT_EQ(c.prog.base.urb_read_length, verx10 >= 80 ? k.read_scalar : k.read_vec4);
       EXPECT_EQ(bool(c.prog.uses_instanceid), k.instance);
       EXPECT_EQ(bool(c.prog.uses_drawid), k.draw);
+      EXPECT_EQ(bool(c.prog.uses_vertexid), k.vertex);
+      EXPECT_EQ(bool(c.prog.uses_firstvertex), k.vertex);
     }
   }
 }
