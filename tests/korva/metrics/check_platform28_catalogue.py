@@ -208,6 +208,54 @@ def layout(counters):
     return offsets
 
 
+def check_set_line(cat, sym, s, f, opening, empty, alone, names, guids, errors, loose=()):
+    """Compares one set that a set line defines (s) with its dump with every unit present (f):
+    the texts, GUID and list lengths, but for the keys in `loose`; the GUID's first registration
+    (into guids); the counters, `opening` and then the line's tokens, with their offsets laid out
+    by data type, reads and maxima (through the alias file `names`); the data size; and, in the
+    dump with no unit (empty) and with each unit alone (alone, by the unit's tag), the counters
+    the tokens' tags keep and the data size their last one gives. Returns False when the
+    counters differ, where nothing further of the set is worth comparing."""
+    for key, got in (("guid", f["guid"]), ("name", f["name"]), ("room", f["room"]),
+                     ("flex", len(f["flex"])), ("mux", len(f["mux"])), ("boolean", len(f["boolean"]))):
+        if s[key] != got and key not in loose:
+            errors.append("%s %s: %s %r, the text gives %r" % (cat, sym, key, got, s[key]))
+    if s["guid"] in guids:
+        errors.append("%s %s: GUID also in %s" % (cat, sym, guids[s["guid"]]))
+    guids[s["guid"]] = "%s %s" % (cat, sym)
+    skip = len(opening)
+    want = opening + [(t[0], "u64" if t[2] == "none" else "float") for t in s["tokens"]]
+    offsets = layout(want)
+    got = [(c[0], c[2]) for c in f["counters"]]
+    if got != want:
+        errors.append("%s %s: counters %s, the text gives %s" % (cat, sym, got, want))
+        return False
+    for c, off, t in zip(f["counters"][skip:], offsets[skip:], s["tokens"]):
+        symbol, read, kind, mx, tag = t
+        if c[3] != off:
+            errors.append("%s %s %s: offset %d, laid out %d" % (cat, sym, symbol, c[3], off))
+        if c[4] != names.get(read):
+            errors.append("%s %s %s: reads %s, %s is %s" % (cat, sym, symbol, c[4], read, names.get(read)))
+        want_max = {"pct": "100.0", "ratio": "2.0"}.get(kind) or (names.get(mx) if mx else "none")
+        if c[5] != want_max:
+            errors.append("%s %s %s: max %s, the text gives %s" % (cat, sym, symbol, c[5], want_max))
+    tags = {t[0]: t[4] for t in s["tokens"]}
+    if f["value_size"] != offsets[-1] + (8 if want[-1][1] == "u64" else 4):
+        errors.append("%s %s: data size %d with every unit" % (cat, sym, f["value_size"]))
+    for where, d, holds in [("no unit", empty, lambda tag: tag is None)] + [
+            (u, alone[u], (lambda u: lambda tag: tag in (None, u))(u)) for u in alone]:
+        kept = [c[0] for c in d[sym]["counters"]][skip:]
+        expect = [t[0] for t in s["tokens"] if holds(tags[t[0]])]
+        if kept != expect:
+            errors.append("%s %s with %s: counters %s, the tags keep %s" % (cat, sym, where, kept, expect))
+        last = d[sym]["counters"][-1]
+        size = last[3] + (8 if last[2] == "u64" else 4)
+        if d[sym]["value_size"] != size:
+            errors.append("%s %s with %s: data size %d, its last counter ends at %d" %
+                          (cat, sym, where, d[sym]["value_size"], size))
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--documents", required=True)
@@ -262,42 +310,8 @@ def main():
             s, f = sets.get(sym), full.get(sym)
             if not s or not f:
                 continue
-            for key, got in (("guid", f["guid"]), ("name", f["name"]), ("room", f["room"]),
-                             ("flex", len(f["flex"])), ("mux", len(f["mux"])), ("boolean", len(f["boolean"]))):
-                if s[key] != got:
-                    errors.append("%s %s: %s %r, the text gives %r" % (cat, sym, key, got, s[key]))
-            if s["guid"] in guids:
-                errors.append("%s %s: GUID also in %s" % (cat, sym, guids[s["guid"]]))
-            guids[s["guid"]] = "%s %s" % (cat, sym)
-            want = STANDARD + [(t[0], "u64" if t[2] == "none" else "float") for t in s["tokens"]]
-            offsets = layout(want)
-            got = [(c[0], c[2]) for c in f["counters"]]
-            if got != want:
-                errors.append("%s %s: counters %s, the text gives %s" % (cat, sym, got, want))
+            if not check_set_line(cat, sym, s, f, STANDARD, empty, alone, names, guids, errors):
                 continue
-            for c, off, t in zip(f["counters"][3:], offsets[3:], s["tokens"]):
-                symbol, read, kind, mx, tag = t
-                if c[3] != off:
-                    errors.append("%s %s %s: offset %d, laid out %d" % (cat, sym, symbol, c[3], off))
-                if c[4] != names.get(read):
-                    errors.append("%s %s %s: reads %s, %s is %s" % (cat, sym, symbol, c[4], read, names.get(read)))
-                want_max = {"pct": "100.0", "ratio": "2.0"}.get(kind) or (names.get(mx) if mx else "none")
-                if c[5] != want_max:
-                    errors.append("%s %s %s: max %s, the text gives %s" % (cat, sym, symbol, c[5], want_max))
-            tags = {t[0]: t[4] for t in s["tokens"]}
-            if f["value_size"] != offsets[-1] + (8 if want[-1][1] == "u64" else 4):
-                errors.append("%s %s: data size %d with every unit" % (cat, sym, f["value_size"]))
-            for where, d, holds in [("no unit", empty, lambda tag: tag is None)] + [
-                    (u, alone[u], (lambda u: lambda tag: tag in (None, u))(u)) for u, *_ in UNITS]:
-                kept = [c[0] for c in d[sym]["counters"]][3:]
-                expect = [t[0] for t in s["tokens"] if holds(tags[t[0]])]
-                if kept != expect:
-                    errors.append("%s %s with %s: counters %s, the tags keep %s" % (cat, sym, where, kept, expect))
-                last = [c for c in d[sym]["counters"]][-1]
-                size = last[3] + (8 if last[2] == "u64" else 4)
-                if d[sym]["value_size"] != size:
-                    errors.append("%s %s with %s: data size %d, its last counter ends at %d" %
-                                  (cat, sym, where, d[sym]["value_size"], size))
             head = [r[0] for r in f["boolean"][:8]]
             if head != [0xd900, 0xd904, 0xd910, 0xd914, 0xd920, 0xdc40, 0xdd40, 0x2b2c]:
                 errors.append("%s %s: boolean prologue %s" % (cat, sym, head))

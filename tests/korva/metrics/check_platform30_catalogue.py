@@ -19,7 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_later_catalogues import sections  # noqa: E402  (the documents' sections by title)
-from check_platform28_catalogue import STANDARD, UNITS, defined, dump, layout  # noqa: E402
+from check_platform28_catalogue import STANDARD, UNITS, check_set_line, defined, dump  # noqa: E402
 
 PLATFORMS = "platforms 30 and 31"
 CATALOGUES = [
@@ -93,43 +93,12 @@ def main():
             if not s or not f:
                 errors.append("%s %s: not defined or not registered" % (cat, sym))
                 continue
-            for key, got in (("guid", f["guid"]), ("name", f["name"]), ("room", f["room"]),
-                             ("flex", len(f["flex"])), ("mux", len(f["mux"])), ("boolean", len(f["boolean"]))):
-                if s[key] != got and not (key == "name" and sym == "TestOa"):
-                    errors.append("%s %s: %s %r, the text gives %r" % (cat, sym, key, got, s[key]))
-            if s["guid"] in guids:
-                errors.append("%s %s: GUID also in %s" % (cat, sym, guids[s["guid"]]))
-            guids[s["guid"]] = "%s %s" % (cat, sym)
-            # The media sets' lines state the standard counters themselves.
+            # The media sets' lines state the standard counters themselves; TestOa's display name is
+            # the registration's, not its line's.
             opening = [] if s["tokens"] and s["tokens"][0][0] == "GpuTime" else STANDARD
-            skip = len(opening)
-            want = opening + [(t[0], "u64" if t[2] == "none" else "float") for t in s["tokens"]]
-            offsets = layout(want)
-            got = [(c[0], c[2]) for c in f["counters"]]
-            if got != want:
-                errors.append("%s %s: counters %s, the text gives %s" % (cat, sym, got, want))
+            if not check_set_line(cat, sym, s, f, opening, empty, alone, names, guids, errors,
+                                  loose=("name",) if sym == "TestOa" else ()):
                 continue
-            for c, off, t in zip(f["counters"][skip:], offsets[skip:], s["tokens"]):
-                symbol, read, kind, mx, tag = t
-                if c[3] != off:
-                    errors.append("%s %s %s: offset %d, laid out %d" % (cat, sym, symbol, c[3], off))
-                if c[4] != names.get(read):
-                    errors.append("%s %s %s: reads %s, %s is %s" % (cat, sym, symbol, c[4], read, names.get(read)))
-                want_max = {"pct": "100.0", "ratio": "2.0"}.get(kind) or (names.get(mx) if mx else "none")
-                if c[5] != want_max:
-                    errors.append("%s %s %s: max %s, the text gives %s" % (cat, sym, symbol, c[5], want_max))
-            tags = {t[0]: t[4] for t in s["tokens"]}
-            if f["value_size"] != offsets[-1] + (8 if want[-1][1] == "u64" else 4):
-                errors.append("%s %s: data size %d with every unit" % (cat, sym, f["value_size"]))
-            for where, d, holds in [("no unit", empty, lambda tag: tag is None)] + [
-                    (u, alone[u], (lambda u: lambda tag: tag in (None, u))(u)) for u, *_ in UNITS_AND_MASKS]:
-                kept = [c[0] for c in d[sym]["counters"]][skip:]
-                expect = [t[0] for t in s["tokens"] if holds(tags[t[0]])]
-                if kept != expect:
-                    errors.append("%s %s with %s: counters %s, the tags keep %s" % (cat, sym, where, kept, expect))
-                last = d[sym]["counters"][-1]
-                if d[sym]["value_size"] != last[3] + (8 if last[2] == "u64" else 4):
-                    errors.append("%s %s with %s: data size %d" % (cat, sym, where, d[sym]["value_size"]))
             first = f["mux"][0][:2] if f["mux"] else None
             if first and first != ([0x38d114, 3] if sym == "TestOam" else [0xd04, 0x200]):
                 errors.append("%s %s: multiplexer list opens with %s" % (cat, sym, first))
