@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "korva/devinfo/korva_device_probe.h"
@@ -26,6 +27,14 @@
 #include "korva/sim/korva_sim.h"
 
 namespace catalogue_kit {
+
+// The simulated device a platform pair's catalogues are loaded on: the generation-8 description
+// with its own topology (up to 64 EUs), or with two slices of eight subslices of eight EUs (128).
+inline std::string sim_device(bool large)
+{
+   return std::string("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n") +
+          (large ? "max_slices = 2\nmax_subslices = 8\nmax_eus_per_subslice = 8\n" : "");
+}
 
 // A begin and an end report of `size` bytes in the report family's layout: the end report's A
 // counter n ahead of the begin report's by advances[n], the clocks by `clocks`, the timestamp
@@ -93,6 +102,14 @@ class sim_catalogue {
          if (!strcmp(perf->counter_index[i].counter->symbol, symbol))
             return uint32_t(i);
       return UINT32_MAX;
+   }
+
+   // The set that holds the counter index's record of the counter (the first of the sets that
+   // have it in their order), or null when no loaded set has it.
+   const char *first_set(const char *symbol) const
+   {
+      const uint32_t at = position(symbol);
+      return at == UINT32_MAX ? nullptr : perf->queries[perf->counter_index[at].first_set_index].symbol;
    }
 
    // The value one counter of a query read, and the set of its pass.

@@ -1,7 +1,8 @@
-// What the tests of the generated catalogues share: a catalogue registered through the selection
-// into a fresh configuration, its sets by GUID and by symbol in registration order, a counter by
-// symbol, an accumulator snapshot, a register list as the simulated kernel holds it, and a
-// catalogue's load on the simulated kernel.
+// What the tests of the generated catalogues share: a device of a topology and EU count, the
+// selection between a platform pair's catalogues by EU total, a catalogue registered through the
+// selection into a fresh configuration, its sets by GUID and by symbol in registration order, a
+// counter by symbol and its reading of an accumulator snapshot, a register list as the simulated
+// kernel holds it, and a catalogue's load on the simulated kernel.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,6 +46,34 @@ inline korva_device_info device(int platform, const topology &t)
    dev.num_thread_per_eu = 8;
    dev.timestamp_frequency = 1000000000;
    return dev;
+}
+
+// The device of the topology with `eus` bits set over its EU-mask bytes.
+inline korva_device_info device(int platform, const topology &t, int eus)
+{
+   korva_device_info dev = device(platform, t);
+   for (int i = 0; i < eus; i++)
+      dev.eu_masks[i / 8] |= uint8_t(1u << (i % 8));
+   return dev;
+}
+
+// The selection between a platform pair's two catalogues by the device's EU total: `small` up
+// to 64 EUs and `large` from 65 to 128, on both platforms of the pair (`platform` and the next
+// one), none past 128.
+inline void expect_selection_by_eu_total(int platform, korva_perf_register_all_fn small, korva_perf_register_all_fn large)
+{
+   const topology every_core = {0x3, 1, {0x0f, 0x0f}};
+   const struct {
+      int platform, eus;
+      korva_perf_register_all_fn expected;
+   } cases[] = {
+      {platform, 64, small},  {platform + 1, 64, small},  {platform, 65, large},
+      {platform + 1, 128, large}, {platform, 129, nullptr}, {platform + 1, 129, nullptr},
+   };
+   for (const auto &c : cases) {
+      const korva_device_info dev = device(c.platform, every_core, c.eus);
+      EXPECT_EQ(korva_perf_select_catalogue(&dev), c.expected) << c.platform << " " << c.eus;
+   }
 }
 
 // The catalogue that the selection returns for `device`, registered with the configuration's
@@ -119,6 +148,45 @@ struct snapshot {
    uint64_t &b(int n, const korva_perf_query_info *q) { return slots[q->b_counter_slot + n]; }
    uint64_t &c(int n, const korva_perf_query_info *q) { return slots[q->c_counter_slot + n]; }
 };
+
+// A counter's reading of the snapshot, through the read routine of its data type.
+inline double reading(const registration &r, const korva_perf_query_info *q, const korva_perf_query_counter &k,
+                      const snapshot &s)
+{
+   return k.data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT ? double(k.read_fn.f32(r.perf, q, s.slots))
+                                                            : double(k.read_fn.u64(r.perf, q, s.slots));
+}
+
+// The counter `symbol` of the set `set` of r, a failure when either is missing.
+inline const korva_perf_query_counter *expect_counter(const registration &r, const char *set, const char *symbol,
+                                                      const korva_perf_query_info **q)
+{
+   *q = r.set(set);
+   const korva_perf_query_counter *k = *q ? counter(*q, symbol) : nullptr;
+   EXPECT_TRUE(k) << set << " " << symbol;
+   return k;
+}
+
+// The reading of the counter `symbol` of the set `set` of r: through its float routine, its
+// 64-bit routine, or the one of its data type; a failure and -1 (all ones) when it is missing.
+inline float read_f32(const registration &r, const char *set, const char *symbol, const snapshot &s)
+{
+   const korva_perf_query_info *q;
+   const korva_perf_query_counter *k = expect_counter(r, set, symbol, &q);
+   return k ? k->read_fn.f32(r.perf, q, s.slots) : -1.0f;
+}
+inline uint64_t read_u64(const registration &r, const char *set, const char *symbol, const snapshot &s)
+{
+   const korva_perf_query_info *q;
+   const korva_perf_query_counter *k = expect_counter(r, set, symbol, &q);
+   return k ? k->read_fn.u64(r.perf, q, s.slots) : ~uint64_t(0);
+}
+inline double read_value(const registration &r, const char *set, const char *symbol, const snapshot &s)
+{
+   const korva_perf_query_info *q;
+   const korva_perf_query_counter *k = expect_counter(r, set, symbol, &q);
+   return k ? reading(r, q, *k, s) : -1.0;
+}
 
 // A register list as the simulated kernel's configuration holds it: register, value, ...
 inline std::vector<uint32_t> flattened(const korva_perf_register_prog *rows, uint32_t count)

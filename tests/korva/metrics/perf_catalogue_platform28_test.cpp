@@ -22,27 +22,27 @@ namespace {
 
 using catalogue_kit::counter;
 using catalogue_kit::flattened;
+using catalogue_kit::read_f32;
+using catalogue_kit::read_u64;
+using catalogue_kit::read_value;
 using catalogue_kit::snapshot;
 using catalogue_kit::topology;
 
-// A platform-28 device of the topology with `eus` bits set over its EU-mask bytes.
-korva_device_info p28_device(const topology &t, int eus, int platform = 28)
-{
-   korva_device_info dev = catalogue_kit::device(platform, t);
-   for (int i = 0; i < eus; i++)
-      dev.eu_masks[i / 8] |= uint8_t(1u << (i % 8));
-   return dev;
-}
-
 enum which { SMALL, LARGE };
+
+// The register-all routine of the small (64 EUs) or the large (128) catalogue.
+korva_perf_register_all_fn catalogue(which w)
+{
+   return w == SMALL ? korva_perf_register_all_p28_eu64 : korva_perf_register_all_p28_eu128;
+}
 
 // The catalogue the selection gives a device of 64 (small) or 128 (large) EUs, registered on the
 // topology.
 class p28_registration : public catalogue_kit::registration {
  public:
    p28_registration(which w, const topology &t, uint64_t eus = 64, uint64_t sys_subslices = 1, uint64_t sys_slices = 0)
-      : registration(p28_device(t, w == SMALL ? 64 : 128),
-                     sys_slices, eus, w == SMALL ? korva_perf_register_all_p28_eu64 : korva_perf_register_all_p28_eu128,
+      : registration(catalogue_kit::device(28, t, w == SMALL ? 64 : 128),
+                     sys_slices, eus, catalogue(w),
                      w == SMALL ? "p28_29_small" : "p28_29_large", sys_subslices)
    {
    }
@@ -70,18 +70,7 @@ const std::vector<std::string> large_sets = {
 
 TEST(Platform28Catalogue, SelectionByEuTotal)
 {
-   const struct {
-      int platform, eus;
-      korva_perf_register_all_fn expected;
-   } cases[] = {
-      {28, 64, korva_perf_register_all_p28_eu64},  {29, 64, korva_perf_register_all_p28_eu64},
-      {28, 65, korva_perf_register_all_p28_eu128}, {29, 128, korva_perf_register_all_p28_eu128},
-      {28, 129, nullptr},                          {29, 129, nullptr},
-   };
-   for (const auto &c : cases) {
-      const korva_device_info dev = p28_device(every_core, c.eus, c.platform);
-      EXPECT_EQ(korva_perf_select_catalogue(&dev), c.expected) << c.platform << " " << c.eus;
-   }
+   catalogue_kit::expect_selection_by_eu_total(28, korva_perf_register_all_p28_eu64, korva_perf_register_all_p28_eu128);
    EXPECT_TRUE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P28_29_SMALL));
    EXPECT_TRUE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P28_29_LARGE));
 }
@@ -371,7 +360,7 @@ TEST(Platform28Catalogue, ZqCoreTagsOfSlice1AreBounded)
       bool z4, z7;
    } cases[] = {{1, true, true}, {4, true, true}, {7, true, true}, {8, false, false}, {16, false, false}};
    for (const auto &c : cases) {
-      korva_device_info dev = p28_device({0x3, c.stride, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}}, 64);
+      korva_device_info dev = catalogue_kit::device(28, {0x3, c.stride, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}}, 64);
       korva_perf_config *perf = korva_perf_config_create();
       perf->device_info = &dev;
       EXPECT_TRUE(korva_perf_guard_holds(perf, KORVA_PERF_GUARD_DEVICE_SUBSLICE, 0 << 8 | 0)) << c.stride;
@@ -865,7 +854,7 @@ TEST(Platform28Catalogue, UnitAndPerCoreReadsAgainstHandValues)
    }
    {
       // With a timestamp frequency of 0 the bandwidth reads 0 as well.
-      korva_device_info dev = p28_device(every_core, 64);
+      korva_device_info dev = catalogue_kit::device(28, every_core, 64);
       dev.timestamp_frequency = 0;
       catalogue_kit::registration r(dev, 0x3, 64, korva_perf_register_all_p28_eu64, "p28_29_small", 1);
       const korva_perf_query_info *q = r.set("Ext1");
@@ -901,9 +890,7 @@ TEST(Platform28Catalogue, UnitAndPerCoreReadsAgainstHandValues)
                for (int k = 0; k < 8; k++)
                   s.b(k, q) = 0, s.c(k, q) = 0;
                (other < 8 ? s.b(other, q) : s.c(other - 8, q)) = 50;
-               const double got = in[w]->data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT
-                  ? in[w]->read_fn.f32(r.perf, q, s.slots)
-                  : double(in[w]->read_fn.u64(r.perf, q, s.slots));
+               const double got = catalogue_kit::reading(r, q, *in[w], s);
                const double want = other != slot && !(!strcmp(c.symbol, "LOAD_STORE_CACHE_HIT_ZQCORE0") && other == 1)
                   ? 0.0
                   : in[w]->data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT ? 25.0 : 50.0;
@@ -959,31 +946,19 @@ TEST(Platform28Catalogue, UnitAndPerCoreReadsAgainstHandValues)
 TEST(Platform28Catalogue, EngineAndRayTracingReadsAgainstHandValues)
 {
    p28_registration small(SMALL, every_core, 64, 1, 0x3), large(LARGE, every_core, 64, 1, 0x3);
-   const auto f32 = [](const p28_registration &r, const char *set, const char *symbol, const snapshot &s) {
-      const korva_perf_query_info *q = r.set(set);
-      const korva_perf_query_counter *k = q ? counter(q, symbol) : nullptr;
-      EXPECT_TRUE(k) << set << " " << symbol;
-      return k ? k->read_fn.f32(r.perf, q, s.slots) : -1.0f;
-   };
-   const auto u64 = [](const p28_registration &r, const char *set, const char *symbol, const snapshot &s) {
-      const korva_perf_query_info *q = r.set(set);
-      const korva_perf_query_counter *k = q ? counter(q, symbol) : nullptr;
-      EXPECT_TRUE(k) << set << " " << symbol;
-      return k ? k->read_fn.u64(r.perf, q, s.slots) : ~uint64_t(0);
-   };
    for (const p28_registration *r : {&small, &large}) {
       const korva_perf_query_info *q = r->set("Ext195");
       ASSERT_TRUE(q);
       // B0 - B4 = 30 over 200 clocks: 15 percent; B4 above B0 reads the wrapped difference.
       snapshot s(q, 200);
       s.b(0, q) = 40, s.b(4, q) = 10;
-      EXPECT_EQ(f32(*r, "Ext195", "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE0_QVU0", s), 15.0f);
+      EXPECT_EQ(read_f32(*r, "Ext195", "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE0_QVU0", s), 15.0f);
       s.b(0, q) = 0;
-      EXPECT_EQ(f32(*r, "Ext195", "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE0_QVU0", s),
+      EXPECT_EQ(read_f32(*r, "Ext195", "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE0_QVU0", s),
                 float(double((uint64_t(0) - 10) * 100) / 200.0));
       snapshot idle(q, 0);
       idle.b(0, q) = 0, idle.b(4, q) = 10;
-      EXPECT_EQ(f32(*r, "Ext195", "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE0_QVU0", idle), 0.0f);
+      EXPECT_EQ(read_f32(*r, "Ext195", "QVU_MULTIPLE_PIPE_ACTIVE_ZQCORE0_QVU0", idle), 0.0f);
       // B4 + B5 = 10 and B6 + B7 = 20: the small Ext188 reads 10 for ZqCore 2 and 20 for ZqCore 3,
       // the large one the other way round.
       const korva_perf_query_info *e188 = r->set("Ext188");
@@ -991,22 +966,22 @@ TEST(Platform28Catalogue, EngineAndRayTracingReadsAgainstHandValues)
       snapshot w(e188);
       w.b(4, e188) = 4, w.b(5, e188) = 6, w.b(6, e188) = 15, w.b(7, e188) = 5;
       const bool is_small = r == &small;
-      EXPECT_EQ(u64(*r, "Ext188", "RT_LOAD_STORE_CACHE_WRITE_FROM_MESSAGE_COUNT_ZQCORE2", w), is_small ? 10u : 20u);
-      EXPECT_EQ(u64(*r, "Ext188", "RT_LOAD_STORE_CACHE_WRITE_FROM_MESSAGE_COUNT_ZQCORE3", w), is_small ? 20u : 10u);
+      EXPECT_EQ(read_u64(*r, "Ext188", "RT_LOAD_STORE_CACHE_WRITE_FROM_MESSAGE_COUNT_ZQCORE2", w), is_small ? 10u : 20u);
+      EXPECT_EQ(read_u64(*r, "Ext188", "RT_LOAD_STORE_CACHE_WRITE_FROM_MESSAGE_COUNT_ZQCORE3", w), is_small ? 20u : 10u);
       // A two-slot sum past 2^64 - 1 wraps.
       const korva_perf_query_info *e158 = r->set("Ext158");
       ASSERT_TRUE(e158);
       snapshot t(e158);
       t.c(6, e158) = ~uint64_t(0), t.c(7, e158) = 5;
-      EXPECT_EQ(u64(*r, "Ext158", "RT_INPUT_MESSAGE_RAY_COUNT_ZQCORE0", t), 4u);
+      EXPECT_EQ(read_u64(*r, "Ext158", "RT_INPUT_MESSAGE_RAY_COUNT_ZQCORE0", t), 4u);
       // The large Ext171 reads ZqCore 1's collisions from B3 and its stalls from B0, the small one
       // from B6 and B2.
       const korva_perf_query_info *e171 = r->set("Ext171");
       ASSERT_TRUE(e171);
       snapshot c(e171, 100);
       c.b(0, e171) = 10, c.b(2, e171) = 20, c.b(3, e171) = 30, c.b(6, e171) = 40;
-      EXPECT_EQ(u64(*r, "Ext171", "RT_REQUEST_COLLISION_ZQCORE1", c), is_small ? 40u : 30u);
-      EXPECT_EQ(f32(*r, "Ext171", "RT_MESSAGE_STALL_COUNT_ZQCORE1", c), is_small ? 20.0f : 10.0f);
+      EXPECT_EQ(read_u64(*r, "Ext171", "RT_REQUEST_COLLISION_ZQCORE1", c), is_small ? 40u : 30u);
+      EXPECT_EQ(read_f32(*r, "Ext171", "RT_MESSAGE_STALL_COUNT_ZQCORE1", c), is_small ? 20.0f : 10.0f);
    }
    // B3 = 50 over 100 clocks: the large Ext116 reads it for ZqCore 0, the small one for ZqCore 3;
    // the command parser's busy times read 0 at zero clocks.
@@ -1018,7 +993,7 @@ TEST(Platform28Catalogue, EngineAndRayTracingReadsAgainstHandValues)
          s.b(k, e116) = 0, s.c(k, e116) = 0;
       s.b(3, e116) = 50;
       const char *core = r == &small ? "THREADGROUP_DISPATCH_RESOURCE_STALL_ZQCORE3" : "THREADGROUP_DISPATCH_RESOURCE_STALL_ZQCORE0";
-      EXPECT_EQ(f32(*r, "Ext116", core, s), 50.0f) << core;
+      EXPECT_EQ(read_f32(*r, "Ext116", core, s), 50.0f) << core;
       int read = 0;
       for (int i = 3; i < e116->counter_count; i++)
          read += e116->counters[i].read_fn.f32(r->perf, e116, s.slots) != 0.0f;
@@ -1043,14 +1018,14 @@ TEST(Platform28Catalogue, EngineAndRayTracingReadsAgainstHandValues)
       for (int k = 0; k < 8; k++)
          s.b(k, q) = 0, s.c(k, q) = 0;
       s.c(1, q) = 1;
-      EXPECT_EQ(u64(*r, "Ext510", "SLM_BYTE_READ_BANK0_ZQCORE2", s), r == &small ? 64u : 0u);
+      EXPECT_EQ(read_u64(*r, "Ext510", "SLM_BYTE_READ_BANK0_ZQCORE2", s), r == &small ? 64u : 0u);
       const korva_perf_query_info *e518 = r->set("Ext518");
       ASSERT_TRUE(e518);
       snapshot t(e518);
       for (uint64_t v : {uint64_t(0xffffffff), uint64_t(1) << 63}) {
          for (int k = 0; k < 8; k++)
             t.b(k, e518) = v, t.c(k, e518) = v;
-         EXPECT_EQ(u64(*r, "Ext518", "LOAD_STORE_CACHE_BYTE_READ_BANK0_ZQCORE1", t), v >> 63 ? v : 255 * v);
+         EXPECT_EQ(read_u64(*r, "Ext518", "LOAD_STORE_CACHE_BYTE_READ_BANK0_ZQCORE1", t), v >> 63 ? v : 255 * v);
       }
       // B4 = 5 and B5 = 7 alone: 12 triangle nodes of ZqCore 3 in the small Ext214, of ZqCore 2
       // in the large one; the bank counters' read of one entry through other slots.
@@ -1060,14 +1035,14 @@ TEST(Platform28Catalogue, EngineAndRayTracingReadsAgainstHandValues)
       for (int k = 0; k < 8; k++)
          n.b(k, e214) = 0, n.c(k, e214) = 0;
       n.b(4, e214) = 5, n.b(5, e214) = 7;
-      EXPECT_EQ(u64(*r, "Ext214", "RT_QUAD_LEAF_RAY_COUNT_ZQCORE3", n), r == &small ? 12u : 0u);
-      EXPECT_EQ(u64(*r, "Ext214", "RT_QUAD_LEAF_RAY_COUNT_ZQCORE2", n), r == &small ? 0u : 12u);
+      EXPECT_EQ(read_u64(*r, "Ext214", "RT_QUAD_LEAF_RAY_COUNT_ZQCORE3", n), r == &small ? 12u : 0u);
+      EXPECT_EQ(read_u64(*r, "Ext214", "RT_QUAD_LEAF_RAY_COUNT_ZQCORE2", n), r == &small ? 0u : 12u);
       // B0 = B1 = 2^63: the pair's sum wraps to 0.
       const korva_perf_query_info *e204 = r->set("Ext204");
       ASSERT_TRUE(e204);
       snapshot h(e204);
       h.b(0, e204) = h.b(1, e204) = uint64_t(1) << 63;
-      EXPECT_EQ(u64(*r, "Ext204", "RT_INTERNAL_NODE_RAY_COUNT_ZQCORE0", h), 0u);
+      EXPECT_EQ(read_u64(*r, "Ext204", "RT_INTERNAL_NODE_RAY_COUNT_ZQCORE0", h), 0u);
       // B0 = 50 over 200 clocks: 25 percent of dispatch-queue 0 of ZqCore 0 in the large Ext604,
       // which the small one reads from C7; none at zero clocks.
       const korva_perf_query_info *e604 = r->set("Ext604");
@@ -1076,7 +1051,7 @@ TEST(Platform28Catalogue, EngineAndRayTracingReadsAgainstHandValues)
       for (int k = 0; k < 8; k++)
          d.b(k, e604) = 0, d.c(k, e604) = 0;
       d.b(0, e604) = 50;
-      EXPECT_EQ(f32(*r, "Ext604", "THREADGROUP_DISPATCH_QUEUE0_ACTIVE_CYCLES_ZQCORE0", d), r == &small ? 0.0f : 25.0f);
+      EXPECT_EQ(read_f32(*r, "Ext604", "THREADGROUP_DISPATCH_QUEUE0_ACTIVE_CYCLES_ZQCORE0", d), r == &small ? 0.0f : 25.0f);
       snapshot idle(e604, 0);
       for (int i = 3; i < e604->counter_count; i++)
          EXPECT_EQ(e604->counters[i].read_fn.f32(r->perf, e604, idle.slots), 0.0f) << e604->counters[i].symbol;
@@ -1085,7 +1060,7 @@ TEST(Platform28Catalogue, EngineAndRayTracingReadsAgainstHandValues)
       ASSERT_TRUE(px);
       snapshot a(px);
       a.a(28, px) = 3;
-      EXPECT_EQ(u64(*r, "Ext1010", "SAMPLER_2X2_READ", a), 12u);
+      EXPECT_EQ(read_u64(*r, "Ext1010", "SAMPLER_2X2_READ", a), 12u);
    }
    // One counter-info entry read through other slots in the two catalogues: the same names and
    // descriptions.
@@ -1105,8 +1080,8 @@ TEST(Platform28Catalogue, EngineAndRayTracingReadsAgainstHandValues)
    ASSERT_TRUE(q);
    snapshot s(q, 100);
    s.b(7, q) = 7, s.b(3, q) = 50;
-   EXPECT_EQ(u64(large, "Ext172", "RT_REQUEST_COLLISION_ZQCORE4", s), 7u);
-   EXPECT_EQ(f32(large, "Ext172", "RT_MESSAGE_STALL_COUNT_ZQCORE4", s), 50.0f);
+   EXPECT_EQ(read_u64(large, "Ext172", "RT_REQUEST_COLLISION_ZQCORE4", s), 7u);
+   EXPECT_EQ(read_f32(large, "Ext172", "RT_MESSAGE_STALL_COUNT_ZQCORE4", s), 50.0f);
 }
 
 // The slice-level 3D pipeline reads against hand values: one counter read through other slots in
@@ -1115,15 +1090,6 @@ TEST(Platform28Catalogue, EngineAndRayTracingReadsAgainstHandValues)
 TEST(Platform28Catalogue, SliceLevelPipelineReadsAgainstHandValues)
 {
    p28_registration small(SMALL, every_core, 64, 1, 0x3), large(LARGE, every_core, 64, 1, 0x3);
-   const auto read = [](const p28_registration &r, const char *set, const char *symbol, const snapshot &s) {
-      const korva_perf_query_info *q = r.set(set);
-      const korva_perf_query_counter *k = q ? counter(q, symbol) : nullptr;
-      EXPECT_TRUE(k) << set << " " << symbol;
-      if (!k)
-         return -1.0;
-      return k->data_type == KORVA_PERF_COUNTER_DATA_TYPE_FLOAT ? double(k->read_fn.f32(r.perf, q, s.slots))
-                                                                : double(k->read_fn.u64(r.perf, q, s.slots));
-   };
    const korva_perf_query_info *q = small.set("Ext118");
    ASSERT_TRUE(q);
    // B0 to B7 = 1 to 8, C0 to C7 = 10 to 17, over 100 clocks.
@@ -1154,7 +1120,7 @@ TEST(Platform28Catalogue, SliceLevelPipelineReadsAgainstHandValues)
       {&large, "Ext133", "EARLY_DEPTH_STENCIL_TEST_FAIL_P_ZPIPE3", 129},
    };
    for (const auto &c : cases)
-      EXPECT_EQ(read(*c.r, c.set, c.symbol, s), c.value) << c.set << " " << c.symbol << (c.r == &small ? " small" : " large");
+      EXPECT_EQ(read_value(*c.r, c.set, c.symbol, s), c.value) << c.set << " " << c.symbol << (c.r == &small ? " small" : " large");
    // The B side larger than the C side: the wrapped 64-bit difference.
    const korva_perf_query_info *e132 = large.set("Ext132");
    ASSERT_TRUE(e132);
@@ -1325,7 +1291,7 @@ TEST(Platform28Catalogue, QvuMixReadsAgainstHandValues)
    {
       // No EUs and no threads per EU: the percentages and the maxima by EUs read 0, the counts
       // still their A counters.
-      korva_device_info dev = p28_device(every_core, 64);
+      korva_device_info dev = catalogue_kit::device(28, every_core, 64);
       dev.num_thread_per_eu = 0;
       catalogue_kit::registration r(dev, 0x3, 0, korva_perf_register_all_p28_eu64, "p28_29_small", 1);
       const korva_perf_query_info *q = r.set("Ext1000");
@@ -1349,8 +1315,7 @@ TEST_F(platform28_sim, EverySetLoadsExtendedOnlyWhenAsked)
 {
    for (which w : {SMALL, LARGE}) {
       // A device of 64 EUs, or of two slices of eight subslices of eight EUs (128).
-      load(std::string("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n") +
-           (w == LARGE ? "max_slices = 2\nmax_subslices = 8\nmax_eus_per_subslice = 8\n" : ""));
+      load(catalogue_kit::sim_device(w == LARGE));
       const int total = w == SMALL ? small_total : large_total;
       // The render, compute and test sets and the unit sets (14 and 18) are offered without it.
       int plain = 0;
@@ -1359,8 +1324,7 @@ TEST_F(platform28_sim, EverySetLoadsExtendedOnlyWhenAsked)
          plain += strncmp(r.at(i)->name, "Ext", 3) != 0;
       EXPECT_EQ(plain, w == SMALL ? 14 : 18);
       for (bool extended : {false, true}) {
-         const catalogue_kit::sim_load got = catalogue_kit::load_on_sim(
-            fd, 28, w == SMALL ? korva_perf_register_all_p28_eu64 : korva_perf_register_all_p28_eu128, extended);
+         const catalogue_kit::sim_load got = catalogue_kit::load_on_sim(fd, 28, catalogue(w), extended);
          EXPECT_EQ(int(got.registered), total) << w << " " << extended;
          EXPECT_EQ(got.offered, extended ? total : plain) << w << " " << extended;
          EXPECT_EQ(got.extended, extended ? total - plain : 0) << w << " " << extended;
@@ -1387,12 +1351,11 @@ TEST_F(platform28_sim, CounterReadThroughTheSetOfItsPass)
       {{"WmqActive", "QvuThreadOccupancy"}, "ComputeBasic", 15},
    };
    for (which w : {SMALL, LARGE}) {
-      load(std::string("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n") +
-           (w == LARGE ? "max_slices = 2\nmax_subslices = 8\nmax_eus_per_subslice = 8\n" : ""));
-      catalogue_kit::sim_catalogue c(fd, 28, w == SMALL ? korva_perf_register_all_p28_eu64 : korva_perf_register_all_p28_eu128);
-      const uint32_t q = c.position("QvuThreadOccupancy");
-      ASSERT_NE(q, UINT32_MAX);
-      EXPECT_STREQ(c.perf->queries[c.perf->counter_index[q].first_set_index].symbol, "AsyncCompute");
+      load(catalogue_kit::sim_device(w == LARGE));
+      catalogue_kit::sim_catalogue c(fd, 28, catalogue(w));
+      const char *first = c.first_set("QvuThreadOccupancy");
+      ASSERT_TRUE(first);
+      EXPECT_STREQ(first, "AsyncCompute");
       const uint64_t eus = c.perf->sys_vars.eu_count, threads = uint64_t(c.dev.num_thread_per_eu);
       ASSERT_GT(eus * threads, 0u);
       // Half of every EU's threads busy for all 1000 clocks: 8 x A / threads / EUs = 500.

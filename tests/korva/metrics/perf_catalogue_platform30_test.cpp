@@ -27,15 +27,6 @@ using catalogue_kit::flattened;
 using catalogue_kit::snapshot;
 using catalogue_kit::topology;
 
-// A device of the platform with `eus` bits set over its EU-mask bytes.
-korva_device_info p30_device(const topology &t, int eus, int platform = 30)
-{
-   korva_device_info dev = catalogue_kit::device(platform, t);
-   for (int i = 0; i < eus; i++)
-      dev.eu_masks[i / 8] |= uint8_t(1u << (i % 8));
-   return dev;
-}
-
 enum which { SMALL, LARGE };
 
 // The catalogue the selection gives a device of 64 (small) or 128 (large) EUs, registered on the
@@ -44,7 +35,7 @@ class p30_registration : public catalogue_kit::registration {
  public:
    p30_registration(which w, const topology &t, uint64_t sys_slices = 0x3, uint64_t sys_subslices = 0x1,
                     uint64_t eus = 64)
-      : registration(p30_device(t, w == SMALL ? 64 : 128), sys_slices, eus,
+      : registration(catalogue_kit::device(30, t, w == SMALL ? 64 : 128), sys_slices, eus,
                      w == SMALL ? korva_perf_register_all_p30_eu64 : korva_perf_register_all_p30_eu128,
                      w == SMALL ? "p30_31_small" : "p30_31_large", sys_subslices)
    {
@@ -56,18 +47,7 @@ const topology every_core = {0x3, 1, {0x0f, 0x0f}};
 
 TEST(Platform30Catalogue, SelectionByEuTotal)
 {
-   const struct {
-      int platform, eus;
-      korva_perf_register_all_fn expected;
-   } cases[] = {
-      {30, 64, korva_perf_register_all_p30_eu64},  {31, 64, korva_perf_register_all_p30_eu64},
-      {30, 65, korva_perf_register_all_p30_eu128}, {31, 128, korva_perf_register_all_p30_eu128},
-      {30, 129, nullptr},                          {31, 129, nullptr},
-   };
-   for (const auto &c : cases) {
-      const korva_device_info dev = p30_device(every_core, c.eus, c.platform);
-      EXPECT_EQ(korva_perf_select_catalogue(&dev), c.expected) << c.platform << " " << c.eus;
-   }
+   catalogue_kit::expect_selection_by_eu_total(30, korva_perf_register_all_p30_eu64, korva_perf_register_all_p30_eu128);
    EXPECT_TRUE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P30_31_SMALL));
    EXPECT_TRUE(korva_perf_catalogue_has_data(KORVA_PERF_CATALOGUE_P30_31_LARGE));
 }
@@ -533,8 +513,7 @@ TEST(Platform30Catalogue, TellingCountersAgainstHandValues)
          s.b(n, q) = s.c(n, q) = 0;
       for (const slot &v : c.slots)
          (v.bank == 'A' ? s.a(v.n, q) : v.bank == 'B' ? s.b(v.n, q) : s.c(v.n, q)) = v.v;
-      const double got = k->data_type == KORVA_PERF_COUNTER_DATA_TYPE_UINT64 ? double(k->read_fn.u64(r.perf, q, s.slots))
-                                                                             : double(k->read_fn.f32(r.perf, q, s.slots));
+      const double got = catalogue_kit::reading(r, q, *k, s);
       EXPECT_EQ(got, c.want) << (c.w == SMALL ? "small " : "large ") << c.set << " " << c.counter;
    }
    const korva_perf_query_info *overview = small.set("ComputeOverview");
@@ -634,8 +613,7 @@ class platform30_sim : public sim_fixture {
  protected:
    void load_device(which w)
    {
-      load(std::string("[device]\ndescription = vmr_gt2\nperf_paranoid = 0\n") +
-           (w == LARGE ? "max_slices = 2\nmax_subslices = 8\nmax_eus_per_subslice = 8\n" : ""));
+      load(catalogue_kit::sim_device(w == LARGE));
    }
    static korva_perf_register_all_fn catalogue(which w)
    {
@@ -682,9 +660,9 @@ TEST_F(platform30_sim, CounterReadThroughTheSetOfItsPass)
    for (which w : {SMALL, LARGE}) {
       load_device(w);
       catalogue_kit::sim_catalogue c(fd, 30, catalogue(w));
-      const uint32_t q = c.position("QvuActive");
-      ASSERT_NE(q, UINT32_MAX);
-      EXPECT_STREQ(c.perf->queries[c.perf->counter_index[q].first_set_index].symbol, "AsyncCompute");
+      const char *first = c.first_set("QvuActive");
+      ASSERT_TRUE(first);
+      EXPECT_STREQ(first, "AsyncCompute");
       // Over 1000 clocks: A7 advances by a quarter of clocks x EUs, A18 by a half.
       const uint64_t eus = c.perf->sys_vars.eu_count;
       ASSERT_GT(eus, 0u);
