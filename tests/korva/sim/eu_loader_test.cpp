@@ -8,6 +8,7 @@
 
 #include "korva/sim/korva_sim.h"
 #include "loader_device.h"
+#include "loader_kit.h"
 #include "spirv_any_stage.h"
 
 namespace {
@@ -44,16 +45,7 @@ protected:
       ASSERT_EQ(dfn<PFN_vkMapMemory>("vkMapMemory")(device, memory, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
       map = (uint32_t *)p;
 
-      VkDescriptorSetLayoutBinding b = {};
-      b.binding = 0;
-      b.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-      b.descriptorCount = 1;
-      b.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-      li.bindingCount = 1;
-      li.pBindings = &b;
-      ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr, &set_layout),
-                VK_SUCCESS);
+      ASSERT_EQ(loader_kit::storage_buffer_set_layout(device, VK_SHADER_STAGE_COMPUTE_BIT, &set_layout), VK_SUCCESS);
       VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
       pli.setLayoutCount = 1;
       pli.pSetLayouts = &set_layout;
@@ -73,24 +65,9 @@ protected:
       ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &ci, nullptr,
                                                                               &pipeline),
                 VK_SUCCESS);
-      VkDescriptorPoolSize ps = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
-      VkDescriptorPoolCreateInfo dpi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-      dpi.maxSets = 1;
-      dpi.poolSizeCount = 1;
-      dpi.pPoolSizes = &ps;
-      ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &dpi, nullptr, &pool), VK_SUCCESS);
-      VkDescriptorSetAllocateInfo ai = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-      ai.descriptorPool = pool;
-      ai.descriptorSetCount = 1;
-      ai.pSetLayouts = &set_layout;
-      ASSERT_EQ(dfn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(device, &ai, &set), VK_SUCCESS);
-      VkDescriptorBufferInfo dbi = {buffer, 0, VK_WHOLE_SIZE};
-      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-      w.dstSet = set;
-      w.descriptorCount = 1;
-      w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-      w.pBufferInfo = &dbi;
-      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
+      ASSERT_EQ(loader_kit::storage_buffer_pool(device, &pool), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
+      loader_kit::write_storage_buffer(device, set, buffer);
       VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
       ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &cmd_pool), VK_SUCCESS);
    }
@@ -113,14 +90,9 @@ protected:
 
    void dispatch(uint32_t x, uint32_t y, uint32_t z)
    {
-      VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-      ai.commandPool = cmd_pool;
-      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-      ai.commandBufferCount = 1;
-      VkCommandBuffer cb = VK_NULL_HANDLE;
-      ASSERT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cb), VK_SUCCESS);
-      VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-      ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
+      const VkCommandBuffer cb = begin_commands(cmd_pool);
+      // No commands are recorded into a buffer that was not allocated or begun.
+      ASSERT_FALSE(HasFailure());
       dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
       dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set,
                                                                   0, nullptr);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "loader_kit.h"
 #include "loader_program.h"
 #include "squares_comp.spv.h"
 
@@ -49,16 +50,9 @@ int main()
    memset(words, 0xee, size);
 
    // One storage buffer at set 0, binding 0, and a 4-byte push constant.
-   VkDescriptorSetLayoutBinding binding = {};
-   binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-   binding.descriptorCount = 1;
-   binding.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-   VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-   li.bindingCount = 1;
-   li.pBindings = &binding;
    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
    step("create-descriptor-set-layout",
-        dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr, &set_layout));
+        loader_kit::storage_buffer_set_layout(device, VK_SHADER_STAGE_COMPUTE_BIT, &set_layout));
    const VkPushConstantRange push = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
    VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
    pli.setLayoutCount = 1;
@@ -68,27 +62,11 @@ int main()
    VkPipelineLayout layout = VK_NULL_HANDLE;
    step("create-pipeline-layout",
         dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout));
-   const VkDescriptorPoolSize pool_size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
-   VkDescriptorPoolCreateInfo dpi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-   dpi.maxSets = 1;
-   dpi.poolSizeCount = 1;
-   dpi.pPoolSizes = &pool_size;
    VkDescriptorPool dpool = VK_NULL_HANDLE;
-   step("create-descriptor-pool",
-        dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &dpi, nullptr, &dpool));
-   VkDescriptorSetAllocateInfo dai = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-   dai.descriptorPool = dpool;
-   dai.descriptorSetCount = 1;
-   dai.pSetLayouts = &set_layout;
+   step("create-descriptor-pool", loader_kit::storage_buffer_pool(device, &dpool));
    VkDescriptorSet set = VK_NULL_HANDLE;
-   step("allocate-descriptor-set", dfn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(device, &dai, &set));
-   const VkDescriptorBufferInfo dbi = {buffer, 0, VK_WHOLE_SIZE};
-   VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-   w.dstSet = set;
-   w.descriptorCount = 1;
-   w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-   w.pBufferInfo = &dbi;
-   dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
+   step("allocate-descriptor-set", loader_kit::allocate_set(device, dpool, set_layout, &set));
+   loader_kit::write_storage_buffer(device, set, buffer);
 
    VkShaderModuleCreateInfo smi = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
    smi.codeSize = sizeof(squares_comp);
@@ -142,9 +120,7 @@ int main()
    }
    printf("buffer: all %u words as the shader computes them\n", 2 * kInvocations);
 
-   step("device-wait-idle", dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device));
-   dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
-   dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
+   wait_idle_and_release(g, fence, pool);
    dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
    dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, module, nullptr);
    dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, dpool, nullptr);

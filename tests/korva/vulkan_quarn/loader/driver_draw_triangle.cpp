@@ -17,6 +17,7 @@
 #include "korva/decode/korva_decode.h"
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/sim/korva_sim.h"
+#include "loader_kit.h"
 #include "loader_program.h"
 #include "triangle_frag.spv.h"
 #include "triangle_vert.spv.h"
@@ -41,43 +42,20 @@ VkShaderModule module(const uint32_t *words, size_t size)
 
 VkPipeline triangle_pipeline(VkRenderPass pass, VkPipelineLayout layout)
 {
-   VkPipelineShaderStageCreateInfo stages[2] = {};
-   const VkShaderStageFlagBits bits[2] = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
    const VkShaderModule modules[2] = {module(triangle_vert, sizeof(triangle_vert)),
                                       module(triangle_frag, sizeof(triangle_frag))};
-   for (uint32_t i = 0; i < 2; i++) {
-      stages[i] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-      stages[i].stage = bits[i];
-      stages[i].module = modules[i];
-      stages[i].pName = "main";
-   }
+   VkPipelineShaderStageCreateInfo stages[2];
+   loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
    VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
    VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-   const VkViewport viewport = {0, 0, 64, 64, 0, 1};
-   const VkRect2D scissor = {{0, 0}, {64, 64}};
-   VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-   vp.viewportCount = vp.scissorCount = 1;
-   vp.pViewports = &viewport;
-   vp.pScissors = &scissor;
-   VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-   rs.lineWidth = 1;
-   VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-   VkPipelineColorBlendAttachmentState blend = {};
-   blend.colorWriteMask = 0xf;
-   VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-   cb.attachmentCount = 1;
-   cb.pAttachments = &blend;
+   const loader_kit::target_64_state fixed;
    VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
    info.stageCount = 2;
    info.pStages = stages;
    info.pVertexInputState = &vi;
    info.pInputAssemblyState = &ia;
-   info.pViewportState = &vp;
-   info.pRasterizationState = &rs;
-   info.pMultisampleState = &ms;
-   info.pColorBlendState = &cb;
+   fixed.apply(&info);
    info.layout = layout;
    info.renderPass = pass;
    VkPipeline pipeline = VK_NULL_HANDLE;
@@ -305,9 +283,7 @@ int main()
       fail("the draw is not a list of one triangle");
    print_draw(log.back(), draw, props.deviceID);
 
-   step("device-wait-idle", dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device));
-   dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
-   dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
+   wait_idle_and_release(g, fence, pool);
    dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
    dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
    dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);

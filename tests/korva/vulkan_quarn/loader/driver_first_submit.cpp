@@ -33,9 +33,7 @@ int main()
    const VkFence fence = submit_and_wait(g, cmd);
    step("fence-status", dfn<PFN_vkGetFenceStatus>("vkGetFenceStatus")(device, fence));
 
-   step("device-wait-idle", dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device));
-   dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
-   dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
+   wait_idle_and_release(g, fence, pool);
    dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, memory, nullptr);
    close_gpu(g);
    printf("done\n");

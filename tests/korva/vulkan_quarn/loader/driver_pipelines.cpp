@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "loader_kit.h"
 #include "loader_program.h"
 #include "spirv_any_stage.h"
 
@@ -80,13 +81,7 @@ struct graphics_desc {
    VkPipelineShaderStageCreateInfo stages[2] = {};
    VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
    VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-   VkViewport viewport = {0, 0, 64, 64, 0, 1};
-   VkRect2D scissor = {{0, 0}, {64, 64}};
-   VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-   VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-   VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-   VkPipelineColorBlendAttachmentState blend = {};
-   VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+   loader_kit::target_64_state fixed;
    VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
    VkPipelineRenderingCreateInfo rendering = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
    VkPipelineCreationFeedback pipeline_fb = {}, stage_fb[2] = {};
@@ -95,23 +90,8 @@ struct graphics_desc {
 
    graphics_desc(VkShaderModule vs, VkShaderModule fs)
    {
-      const VkShaderStageFlagBits bits[2] = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
-      const VkShaderModule m[2] = {vs, fs};
-      for (int i = 0; i < 2; i++) {
-         stages[i] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-         stages[i].stage = bits[i];
-         stages[i].module = m[i];
-         stages[i].pName = "main";
-      }
+      loader_kit::vertex_fragment_stages(vs, fs, stages);
       ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-      vp.viewportCount = vp.scissorCount = 1;
-      vp.pViewports = &viewport;
-      vp.pScissors = &scissor;
-      rs.lineWidth = 1;
-      ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-      blend.colorWriteMask = 0xf;
-      cb.attachmentCount = 1;
-      cb.pAttachments = &blend;
       rendering.colorAttachmentCount = 1;
       rendering.pColorAttachmentFormats = &format;
       fb.pNext = &rendering;
@@ -123,10 +103,7 @@ struct graphics_desc {
       info.pStages = stages;
       info.pVertexInputState = &vi;
       info.pInputAssemblyState = &ia;
-      info.pViewportState = &vp;
-      info.pRasterizationState = &rs;
-      info.pMultisampleState = &ms;
-      info.pColorBlendState = &cb;
+      fixed.apply(&info);
    }
    VkResult create(VkPipelineCache c, VkPipeline *out)
    {

@@ -128,4 +128,13 @@ inline VkFence submit_and_wait(const gpu &g, VkCommandBuffer cmd)
    return fence;
 }
 
+// Waits for the device to be idle (reported as device-wait-idle), then destroys the fence and
+// the command pool of a submission.
+inline void wait_idle_and_release(const gpu &g, VkFence fence, VkCommandPool pool)
+{
+   step("device-wait-idle", dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(g.device));
+   dfn<PFN_vkDestroyFence>("vkDestroyFence")(g.device, fence, nullptr);
+   dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g.device, pool, nullptr);
+}
+
 } // namespace loader_program

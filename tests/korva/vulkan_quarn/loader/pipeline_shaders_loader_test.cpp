@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loader_device.h"
+#include "loader_kit.h"
 
 #include "basic_frag.spv.h"
 #include "basic_vert.spv.h"
@@ -190,21 +191,7 @@ class PipelineShaders : public loader_device {
       ia.topology = tess ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
       VkPipelineTessellationStateCreateInfo ts = {VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO};
       ts.patchControlPoints = 3;
-      const VkViewport viewport = {0, 0, 64, 64, 0, 1};
-      const VkRect2D scissor = {{0, 0}, {64, 64}};
-      VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-      vp.viewportCount = vp.scissorCount = 1;
-      vp.pViewports = &viewport;
-      vp.pScissors = &scissor;
-      VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-      rs.lineWidth = 1;
-      VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-      ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-      VkPipelineColorBlendAttachmentState blend = {};
-      blend.colorWriteMask = 0xf;
-      VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-      cb.attachmentCount = 1;
-      cb.pAttachments = &blend;
+      const loader_kit::target_64_state fixed;
       const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
       VkPipelineRenderingCreateInfo rendering = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
       rendering.colorAttachmentCount = 1;
@@ -216,10 +203,7 @@ class PipelineShaders : public loader_device {
       info.pVertexInputState = &vi;
       info.pInputAssemblyState = &ia;
       info.pTessellationState = tess ? &ts : nullptr;
-      info.pViewportState = &vp;
-      info.pRasterizationState = &rs;
-      info.pMultisampleState = &ms;
-      info.pColorBlendState = &cb;
+      fixed.apply(&info);
       info.layout = graphics_layout;
       *out = VK_NULL_HANDLE;
       return dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &info,

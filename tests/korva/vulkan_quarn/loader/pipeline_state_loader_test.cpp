@@ -14,6 +14,7 @@
 
 #include "korva/sim/korva_sim.h"
 #include "loader_device.h"
+#include "loader_kit.h"
 
 #include "fill_comp.spv.h"
 #include "tint_frag.spv.h"
@@ -188,37 +189,13 @@ TEST_F(PipelineStateLoader, AComputeKernelRunsAtItsWidthAndWritesWhatTheShaderCo
    memset(map, 0xee, 4 * kWords);
    ASSERT_EQ(dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, buffer, mem, 0), VK_SUCCESS);
 
-   const VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
-                                                 VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
-   VkDescriptorSetLayoutCreateInfo sli = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-   sli.bindingCount = 1;
-   sli.pBindings = &binding;
    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-   ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &sli, nullptr,
-                                                                                &set_layout),
-             VK_SUCCESS);
-   const VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
-   VkDescriptorPoolCreateInfo dpi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-   dpi.maxSets = 1;
-   dpi.poolSizeCount = 1;
-   dpi.pPoolSizes = &size;
+   ASSERT_EQ(loader_kit::storage_buffer_set_layout(device, VK_SHADER_STAGE_COMPUTE_BIT, &set_layout), VK_SUCCESS);
    VkDescriptorPool dpool = VK_NULL_HANDLE;
-   ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &dpi, nullptr, &dpool),
-             VK_SUCCESS);
-   VkDescriptorSetAllocateInfo dai = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-   dai.descriptorPool = dpool;
-   dai.descriptorSetCount = 1;
-   dai.pSetLayouts = &set_layout;
+   ASSERT_EQ(loader_kit::storage_buffer_pool(device, &dpool), VK_SUCCESS);
    VkDescriptorSet set = VK_NULL_HANDLE;
-   ASSERT_EQ(dfn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(device, &dai, &set),
-             VK_SUCCESS);
-   const VkDescriptorBufferInfo dbi = {buffer, 0, VK_WHOLE_SIZE};
-   VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-   w.dstSet = set;
-   w.descriptorCount = 1;
-   w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-   w.pBufferInfo = &dbi;
-   dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
+   ASSERT_EQ(loader_kit::allocate_set(device, dpool, set_layout, &set), VK_SUCCESS);
+   loader_kit::write_storage_buffer(device, set, buffer);
 
    const VkPipelineLayout pl = layout(VK_SHADER_STAGE_COMPUTE_BIT, 4, &set_layout);
    VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
@@ -295,46 +272,23 @@ TEST_F(PipelineStateLoader, ThePixelShaderDispatchesTheFragmentKernelsWidths)
    ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view), VK_SUCCESS);
 
    const VkPipelineLayout pl = layout(VK_SHADER_STAGE_FRAGMENT_BIT, 16);
-   VkPipelineShaderStageCreateInfo stages[2] = {};
-   const VkShaderStageFlagBits bits[2] = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
    const VkShaderModule mods[2] = {module(triangle_vert), module(tint_frag)};
-   for (uint32_t i = 0; i < 2; i++) {
-      stages[i] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-      stages[i].stage = bits[i];
-      stages[i].module = mods[i];
-      stages[i].pName = "main";
-   }
+   VkPipelineShaderStageCreateInfo stages[2];
+   loader_kit::vertex_fragment_stages(mods[0], mods[1], stages);
    VkPipelineRenderingCreateInfo rendering = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
    rendering.colorAttachmentCount = 1;
    rendering.pColorAttachmentFormats = &ici.format;
    VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
    VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-   const VkViewport viewport = {0, 0, 64, 64, 0, 1};
-   const VkRect2D scissor = {{0, 0}, {64, 64}};
-   VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-   vp.viewportCount = vp.scissorCount = 1;
-   vp.pViewports = &viewport;
-   vp.pScissors = &scissor;
-   VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-   rs.lineWidth = 1;
-   VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-   VkPipelineColorBlendAttachmentState blend = {};
-   blend.colorWriteMask = 0xf;
-   VkPipelineColorBlendStateCreateInfo cbs = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-   cbs.attachmentCount = 1;
-   cbs.pAttachments = &blend;
+   const loader_kit::target_64_state fixed;
    VkGraphicsPipelineCreateInfo gi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &rendering};
    gi.flags = VK_PIPELINE_CREATE_CAPTURE_INTERNAL_REPRESENTATIONS_BIT_KHR;
    gi.stageCount = 2;
    gi.pStages = stages;
    gi.pVertexInputState = &vi;
    gi.pInputAssemblyState = &ia;
-   gi.pViewportState = &vp;
-   gi.pRasterizationState = &rs;
-   gi.pMultisampleState = &ms;
-   gi.pColorBlendState = &cbs;
+   fixed.apply(&gi);
    gi.layout = pl;
    VkPipeline pipeline = VK_NULL_HANDLE;
    ASSERT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(

@@ -1,0 +1,109 @@
+// What the report programs and the GoogleTest programs that drive the driver through the real
+// Vulkan loader build alike: the fixed state of a graphics pipeline drawing into a 64x64 colour
+// target, a vertex and a fragment stage, and a storage buffer bound at binding 0 of a descriptor
+// set. Each creation returns its VkResult; the programs report it as a step, the tests assert on
+// it.
+#pragma once
+
+#include <cstdint>
+
+#include "loader_app.h"
+
+namespace loader_kit {
+
+// One viewport and scissor covering the 64x64 target, filled polygons of line width 1, one
+// sample, and one colour attachment written whole without blending. The create infos point
+// into the record, so it is neither copied nor moved.
+struct target_64_state {
+   VkViewport viewport = {0, 0, 64, 64, 0, 1};
+   VkRect2D scissor = {{0, 0}, {64, 64}};
+   VkPipelineViewportStateCreateInfo viewports = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+   VkPipelineRasterizationStateCreateInfo rasterization = {
+      VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+   VkPipelineMultisampleStateCreateInfo multisample = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+   VkPipelineColorBlendAttachmentState attachment = {};
+   VkPipelineColorBlendStateCreateInfo blend = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+
+   target_64_state()
+   {
+      viewports.viewportCount = viewports.scissorCount = 1;
+      viewports.pViewports = &viewport;
+      viewports.pScissors = &scissor;
+      rasterization.lineWidth = 1;
+      multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+      attachment.colorWriteMask = 0xf;
+      blend.attachmentCount = 1;
+      blend.pAttachments = &attachment;
+   }
+   target_64_state(const target_64_state &) = delete;
+   target_64_state &operator=(const target_64_state &) = delete;
+
+   // Points the pipeline's viewport, rasterization, multisample and blend state at this record.
+   void apply(VkGraphicsPipelineCreateInfo *info) const
+   {
+      info->pViewportState = &viewports;
+      info->pRasterizationState = &rasterization;
+      info->pMultisampleState = &multisample;
+      info->pColorBlendState = &blend;
+   }
+};
+
+// The vertex stage of `vs` and the fragment stage of `fs`, both entered at "main".
+inline void vertex_fragment_stages(VkShaderModule vs, VkShaderModule fs, VkPipelineShaderStageCreateInfo out[2])
+{
+   const VkShaderStageFlagBits bits[2] = {VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
+   const VkShaderModule modules[2] = {vs, fs};
+   for (uint32_t i = 0; i < 2; i++) {
+      out[i] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+      out[i].stage = bits[i];
+      out[i].module = modules[i];
+      out[i].pName = "main";
+   }
+}
+
+// A set layout of one storage buffer at binding 0, seen by `stages`.
+inline VkResult storage_buffer_set_layout(VkDevice device, VkShaderStageFlags stages, VkDescriptorSetLayout *out)
+{
+   const VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, stages, nullptr};
+   VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+   li.bindingCount = 1;
+   li.pBindings = &binding;
+   return loader_app::dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr,
+                                                                                          out);
+}
+
+// A pool of one set holding one storage buffer.
+inline VkResult storage_buffer_pool(VkDevice device, VkDescriptorPool *out)
+{
+   const VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
+   VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+   pi.maxSets = 1;
+   pi.poolSizeCount = 1;
+   pi.pPoolSizes = &size;
+   return loader_app::dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, out);
+}
+
+// One set of the layout from the pool.
+inline VkResult allocate_set(VkDevice device, VkDescriptorPool pool, VkDescriptorSetLayout layout,
+                             VkDescriptorSet *out)
+{
+   VkDescriptorSetAllocateInfo ai = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+   ai.descriptorPool = pool;
+   ai.descriptorSetCount = 1;
+   ai.pSetLayouts = &layout;
+   return loader_app::dfn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(device, &ai, out);
+}
+
+// The whole buffer written to the set's storage buffer at binding 0.
+inline void write_storage_buffer(VkDevice device, VkDescriptorSet set, VkBuffer buffer)
+{
+   const VkDescriptorBufferInfo bi = {buffer, 0, VK_WHOLE_SIZE};
+   VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+   w.dstSet = set;
+   w.descriptorCount = 1;
+   w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+   w.pBufferInfo = &bi;
+   loader_app::dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
+}
+
+} // namespace loader_kit
