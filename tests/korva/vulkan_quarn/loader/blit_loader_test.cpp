@@ -348,6 +348,32 @@ class BlitPixels : public BlitLoader {
                                                                 1, &r);
    }
 
+   // Every level and layer of the image (w x h texels at level 0) copied whole into a buffer of
+   // its own, by level and then layer.
+   std::vector<VkBuffer> download_levels(VkCommandBuffer cb, VkImage from, uint32_t w, uint32_t h, uint32_t levels,
+                                         uint32_t layers)
+   {
+      std::vector<VkBuffer> out;
+      for (uint32_t l = 0; l < levels; l++)
+         for (uint32_t a = 0; a < layers; a++) {
+            out.push_back(buffer(4ull * (w >> l) * (h >> l)));
+            download(cb, from, out.back(), region(l, a, {0, 0, 0}, w >> l, h >> l));
+         }
+      return out;
+   }
+
+   // Each level's and layer's read-back (from download_levels) against the texels it must hold.
+   void expect_levels(const std::vector<VkBuffer> &read, uint32_t w, uint32_t h, uint32_t levels, uint32_t layers,
+                      const std::function<rgba(uint32_t level, uint32_t layer, uint32_t x, uint32_t y)> &want)
+   {
+      ASSERT_EQ(read.size(), size_t(levels) * layers);
+      for (uint32_t l = 0; l < levels; l++)
+         for (uint32_t a = 0; a < layers; a++)
+            EXPECT_TRUE(texels_match(host(read[l * layers + a]), w >> l, h >> l,
+                                     [&](uint32_t x, uint32_t y) { return want(l, a, x, y); }))
+               << "level " << l << " layer " << a;
+   }
+
    // A buffer holding the pattern, `row` texels a row.
    VkBuffer pattern_buffer(uint32_t row, uint32_t h, uint32_t salt)
    {
@@ -413,7 +439,7 @@ TEST_F(BlitPixels, CopyBufferToImageAndBackAtEveryLevelAndLayer)
 {
    const uint32_t w = 24, h = 12, levels = 2, layers = 2;
    const VkImage img = image(w, h, levels, layers);
-   VkBuffer in[levels][layers], out[levels][layers];
+   VkBuffer in[levels][layers];
    const VkCommandBuffer cb = begin();
    to_general(cb, img);
    for (uint32_t l = 0; l < levels; l++)
@@ -423,17 +449,10 @@ TEST_F(BlitPixels, CopyBufferToImageAndBackAtEveryLevelAndLayer)
          upload(cb, in[l][a], img, region(l, a, {0, 0, 0}, w >> l, h >> l, row));
       }
    transfer_barrier(cb);
-   for (uint32_t l = 0; l < levels; l++)
-      for (uint32_t a = 0; a < layers; a++) {
-         out[l][a] = buffer(4ull * (w >> l) * (h >> l));
-         download(cb, img, out[l][a], region(l, a, {0, 0, 0}, w >> l, h >> l));
-      }
+   const std::vector<VkBuffer> out = download_levels(cb, img, w, h, levels, layers);
    run(cb);
-   for (uint32_t l = 0; l < levels; l++)
-      for (uint32_t a = 0; a < layers; a++)
-         EXPECT_TRUE(texels_match(host(out[l][a]), w >> l, h >> l,
-                                  [&](uint32_t x, uint32_t y) { return pattern(x, y, 1 + 2 * l + a); }))
-            << "level " << l << " layer " << a;
+   expect_levels(out, w, h, levels, layers,
+                 [](uint32_t l, uint32_t a, uint32_t x, uint32_t y) { return pattern(x, y, 1 + 2 * l + a); });
 }
 
 // A clear of some levels and layers leaves every texel of them its colour and the others theirs.
@@ -441,7 +460,6 @@ TEST_F(BlitPixels, ClearColorImageFillsTheLevelsAndLayersOfItsRange)
 {
    const uint32_t w = 20, h = 12, levels = 3, layers = 2;
    const VkImage img = image(w, h, levels, layers);
-   VkBuffer out[levels][layers];
    const VkCommandBuffer cb = begin();
    to_general(cb, img);
    clear(cb, img, kGrey, 0, levels, 0, layers);
@@ -449,18 +467,11 @@ TEST_F(BlitPixels, ClearColorImageFillsTheLevelsAndLayersOfItsRange)
    clear(cb, img, kRed, 1, 1, 1, 1);
    clear(cb, img, kGreen, 2, 1, 0, 1);
    transfer_barrier(cb);
-   for (uint32_t l = 0; l < levels; l++)
-      for (uint32_t a = 0; a < layers; a++) {
-         out[l][a] = buffer(4ull * (w >> l) * (h >> l));
-         download(cb, img, out[l][a], region(l, a, {0, 0, 0}, w >> l, h >> l));
-      }
+   const std::vector<VkBuffer> out = download_levels(cb, img, w, h, levels, layers);
    run(cb);
-   for (uint32_t l = 0; l < levels; l++)
-      for (uint32_t a = 0; a < layers; a++) {
-         const rgba c = l == 1 && a == 1 ? kRed : l == 2 && a == 0 ? kGreen : kGrey;
-         EXPECT_TRUE(texels_match(host(out[l][a]), w >> l, h >> l, [&](uint32_t, uint32_t) { return c; }))
-            << "level " << l << " layer " << a;
-      }
+   expect_levels(out, w, h, levels, layers, [](uint32_t l, uint32_t a, uint32_t, uint32_t) {
+      return l == 1 && a == 1 ? kRed : l == 2 && a == 0 ? kGreen : kGrey;
+   });
 }
 
 // A buffer copied into a region of a level and layer (with padded buffer rows) and the level
