@@ -52,16 +52,8 @@ protected:
       ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout), VK_SUCCESS);
       // Any valid compute shader: the empty one compiles to the thread's end alone.
       const std::vector<uint32_t> words = spirv_any_stage_words();
-      VkShaderModuleCreateInfo mci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-      mci.codeSize = words.size() * 4;
-      mci.pCode = words.data();
-      ASSERT_EQ(dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &mci, nullptr, &module), VK_SUCCESS);
-      VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-      ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-      ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-      ci.stage.module = module;
-      ci.stage.pName = "main";
-      ci.layout = layout;
+      ASSERT_EQ(loader_kit::shader_module(device, words.data(), words.size() * 4, &module), VK_SUCCESS);
+      const VkComputePipelineCreateInfo ci = loader_kit::compute_info(module, layout);
       ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &ci, nullptr,
                                                                               &pipeline),
                 VK_SUCCESS);

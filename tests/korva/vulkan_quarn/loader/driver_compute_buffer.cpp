@@ -68,18 +68,9 @@ int main()
    step("allocate-descriptor-set", loader_kit::allocate_set(device, dpool, set_layout, &set));
    loader_kit::write_storage_buffer(device, set, buffer);
 
-   VkShaderModuleCreateInfo smi = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-   smi.codeSize = sizeof(squares_comp);
-   smi.pCode = squares_comp;
    VkShaderModule module = VK_NULL_HANDLE;
-   step("create-shader-module",
-        dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &smi, nullptr, &module));
-   VkComputePipelineCreateInfo cpi = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-   cpi.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-   cpi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-   cpi.stage.module = module;
-   cpi.stage.pName = "main";
-   cpi.layout = layout;
+   step("create-shader-module", loader_kit::shader_module(device, squares_comp, sizeof(squares_comp), &module));
+   const VkComputePipelineCreateInfo cpi = loader_kit::compute_info(module, layout);
    VkPipeline pipeline = VK_NULL_HANDLE;
    step("create-compute-pipeline", dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
                                       device, VK_NULL_HANDLE, 1, &cpi, nullptr, &pipeline));

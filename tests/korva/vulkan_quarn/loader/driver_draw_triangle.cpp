@@ -31,12 +31,8 @@ VkDevice device;
 // A module of SPIR-V words (the shaders in shaders/, compiled by glslang at build time).
 VkShaderModule module(const uint32_t *words, size_t size)
 {
-   VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-   ci.codeSize = size;
-   ci.pCode = words;
    VkShaderModule m = VK_NULL_HANDLE;
-   step("create-shader-module",
-        dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, &m));
+   step("create-shader-module", loader_kit::shader_module(device, words, size, &m));
    return m;
 }
 

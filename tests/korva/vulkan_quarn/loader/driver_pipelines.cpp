@@ -43,11 +43,8 @@ std::vector<VkShaderModule> modules;
 VkShaderModule module(uint32_t id)
 {
    const std::vector<uint32_t> words = spirv_any_stage_words(id + 1);
-   VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-   ci.codeSize = words.size() * 4;
-   ci.pCode = words.data();
    VkShaderModule m;
-   require("vkCreateShaderModule", dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, &m));
+   require("vkCreateShaderModule", loader_kit::shader_module(device, words.data(), words.size() * 4, &m));
    modules.push_back(m);
    return m;
 }
@@ -111,15 +108,7 @@ struct graphics_desc {
    }
 };
 
-VkComputePipelineCreateInfo compute_info(VkShaderModule m)
-{
-   VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-   ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-   ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-   ci.stage.module = m;
-   ci.stage.pName = "main";
-   return ci;
-}
+using loader_kit::compute_info;
 
 constexpr uint32_t kValid = VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT;
 constexpr uint32_t kHit = kValid | VK_PIPELINE_CREATION_FEEDBACK_APPLICATION_PIPELINE_CACHE_HIT_BIT;

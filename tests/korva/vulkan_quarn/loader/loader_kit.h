@@ -1,10 +1,11 @@
 // What the report programs and the GoogleTest programs that drive the driver through the real
 // Vulkan loader build alike: the fixed state of a graphics pipeline drawing into a 64x64 colour
-// target, a vertex and a fragment stage, and a storage buffer bound at binding 0 of a descriptor
-// set. Each creation returns its VkResult; the programs report it as a step, the tests assert on
+// target, shader modules, a vertex and a fragment stage, a compute stage, and a storage buffer bound at binding 0
+// of a descriptor set. Each creation returns its VkResult; the programs report it as a step, the tests assert on
 // it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "loader_app.h"
@@ -59,6 +60,27 @@ inline void vertex_fragment_stages(VkShaderModule vs, VkShaderModule fs, VkPipel
       out[i].module = modules[i];
       out[i].pName = "main";
    }
+}
+
+// A shader module of `bytes` bytes of SPIR-V words.
+inline VkResult shader_module(VkDevice device, const uint32_t *words, size_t bytes, VkShaderModule *out)
+{
+   VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+   ci.codeSize = bytes;
+   ci.pCode = words;
+   return loader_app::dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, out);
+}
+
+// A compute pipeline of the module's compute stage, entered at "main", and the layout.
+inline VkComputePipelineCreateInfo compute_info(VkShaderModule module, VkPipelineLayout layout = VK_NULL_HANDLE)
+{
+   VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+   ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+   ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+   ci.stage.module = module;
+   ci.stage.pName = "main";
+   ci.layout = layout;
+   return ci;
 }
 
 // A set layout of one storage buffer at binding 0, seen by `stages`.

@@ -156,11 +156,8 @@ class PipelineShaders : public loader_device {
 
    VkShaderModule module(const std::vector<uint32_t> &words)
    {
-      VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-      ci.codeSize = words.size() * 4;
-      ci.pCode = words.data();
       VkShaderModule m = VK_NULL_HANDLE;
-      EXPECT_EQ(VK_SUCCESS, dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, &m));
+      EXPECT_EQ(VK_SUCCESS, loader_kit::shader_module(device, words.data(), words.size() * 4, &m));
       modules.push_back(m);
       return m;
    }
@@ -213,14 +210,9 @@ class PipelineShaders : public loader_device {
    VkResult compute(const std::vector<uint32_t> &words, VkPipeline *out,
                     const VkSpecializationInfo *spec = nullptr, VkPipelineLayout layout = VK_NULL_HANDLE)
    {
-      VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+      VkComputePipelineCreateInfo ci = loader_kit::compute_info(module(words), layout ? layout : compute_layout);
       ci.flags = VK_PIPELINE_CREATE_CAPTURE_INTERNAL_REPRESENTATIONS_BIT_KHR;
-      ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-      ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-      ci.stage.module = module(words);
-      ci.stage.pName = "main";
       ci.stage.pSpecializationInfo = spec;
-      ci.layout = layout ? layout : compute_layout;
       *out = VK_NULL_HANDLE;
       return dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &ci,
                                                                           nullptr, out);

@@ -66,12 +66,8 @@ class PipelineStateLoader : public loader_device {
    template <size_t N>
    VkShaderModule module(const uint32_t (&words)[N])
    {
-      VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-      ci.codeSize = sizeof(words);
-      ci.pCode = words;
       VkShaderModule m = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, &m),
-                VK_SUCCESS);
+      EXPECT_EQ(loader_kit::shader_module(device, words, sizeof(words), &m), VK_SUCCESS);
       modules.push_back(m);
       return m;
    }
@@ -198,13 +194,8 @@ TEST_F(PipelineStateLoader, AComputeKernelRunsAtItsWidthAndWritesWhatTheShaderCo
    loader_kit::write_storage_buffer(device, set, buffer);
 
    const VkPipelineLayout pl = layout(VK_SHADER_STAGE_COMPUTE_BIT, 4, &set_layout);
-   VkComputePipelineCreateInfo ci = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+   VkComputePipelineCreateInfo ci = loader_kit::compute_info(module(fill_comp), pl);
    ci.flags = VK_PIPELINE_CREATE_CAPTURE_INTERNAL_REPRESENTATIONS_BIT_KHR;
-   ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-   ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-   ci.stage.module = module(fill_comp);
-   ci.stage.pName = "main";
-   ci.layout = pl;
    VkPipeline pipeline = VK_NULL_HANDLE;
    ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
                 device, VK_NULL_HANDLE, 1, &ci, nullptr, &pipeline),
