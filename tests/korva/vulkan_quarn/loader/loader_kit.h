@@ -1,6 +1,6 @@
 // What the report programs and the GoogleTest programs that drive the driver through the real
-// Vulkan loader build alike: the fixed state of a graphics pipeline drawing into a 64x64 colour
-// target, shader modules, a vertex and a fragment stage, a compute stage, and a storage buffer bound at binding 0
+// Vulkan loader build alike: a 64x64 colour target, its view and the fixed state of a graphics
+// pipeline drawing into it, shader modules, a vertex and a fragment stage, a compute stage, and a storage buffer bound at binding 0
 // of a descriptor set. Each creation returns its VkResult; the programs report it as a step, the tests assert on
 // it.
 #pragma once
@@ -48,6 +48,32 @@ struct target_64_state {
       info->pColorBlendState = &blend;
    }
 };
+
+// The 64x64 colour target: one level and layer of R8G8B8A8_UNORM, one sample, optimal tiling,
+// drawn into as a colour attachment.
+inline VkImageCreateInfo target_64_image()
+{
+   VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+   ci.imageType = VK_IMAGE_TYPE_2D;
+   ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+   ci.extent = {64, 64, 1};
+   ci.mipLevels = ci.arrayLayers = 1;
+   ci.samples = VK_SAMPLE_COUNT_1_BIT;
+   ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+   ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+   return ci;
+}
+
+// A 2D view of the first level and layer of a colour image.
+inline VkImageViewCreateInfo colour_view(VkImage image, VkFormat format)
+{
+   VkImageViewCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+   ci.image = image;
+   ci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+   ci.format = format;
+   ci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+   return ci;
+}
 
 // The vertex stage of `vs` and the fragment stage of `fs`, both entered at "main".
 inline void vertex_fragment_stages(VkShaderModule vs, VkShaderModule fs, VkPipelineShaderStageCreateInfo out[2])

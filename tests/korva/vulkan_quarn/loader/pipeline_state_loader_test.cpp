@@ -240,25 +240,14 @@ TEST_F(PipelineStateLoader, AComputeKernelRunsAtItsWidthAndWritesWhatTheShaderCo
 
 TEST_F(PipelineStateLoader, ThePixelShaderDispatchesTheFragmentKernelsWidths)
 {
-   VkImageCreateInfo ici = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-   ici.imageType = VK_IMAGE_TYPE_2D;
-   ici.format = VK_FORMAT_R8G8B8A8_UNORM;
-   ici.extent = {64, 64, 1};
-   ici.mipLevels = ici.arrayLayers = 1;
-   ici.samples = VK_SAMPLE_COUNT_1_BIT;
-   ici.tiling = VK_IMAGE_TILING_OPTIMAL;
-   ici.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+   const VkImageCreateInfo ici = loader_kit::target_64_image();
    VkImage image = VK_NULL_HANDLE;
    ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ici, nullptr, &image), VK_SUCCESS);
    VkMemoryRequirements req;
    dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, image, &req);
    ASSERT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, image, memory_for(req, nullptr), 0),
              VK_SUCCESS);
-   VkImageViewCreateInfo vci = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-   vci.image = image;
-   vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-   vci.format = ici.format;
-   vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+   const VkImageViewCreateInfo vci = loader_kit::colour_view(image, ici.format);
    VkImageView view = VK_NULL_HANDLE;
    ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view), VK_SUCCESS);
 
