@@ -1,8 +1,8 @@
 // What the report programs and the GoogleTest programs that drive the driver through the real
 // Vulkan loader build alike: a 64x64 colour target, its view and the fixed state of a graphics
-// pipeline drawing into it, shader modules, a vertex and a fragment stage, a compute stage, and a storage buffer bound at binding 0
-// of a descriptor set. Each creation returns its VkResult; the programs report it as a step, the tests assert on
-// it.
+// pipeline drawing into it, shader modules, a vertex and a fragment stage, a compute stage, and
+// a storage buffer bound at binding 0 of a descriptor set. Each creation returns its VkResult;
+// the programs report it as a step, the tests assert on it.
 #pragma once
 
 #include <cstddef>
