@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "colour_barrier.h"
 #include "vulkan/wsi/wsi_x11_swapchain.h"
 #include "wsi_fixture.h"
 #include "x11_server.h"
@@ -66,27 +67,19 @@ class x11_chain_fixture : public wsi_fixture {
       ASSERT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(vk_device, &ai, &cmd), VK_SUCCESS);
       VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
       ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cmd, &bi), VK_SUCCESS);
-      VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-      b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-      b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-      b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-      b.image = img;
-      b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      auto barrier = dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier");
-      barrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
+      const auto barrier = dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier");
+      colour_layout_barrier(barrier, cmd, img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                            VK_PIPELINE_STAGE_TRANSFER_BIT);
       // The format is B8G8R8A8: the colour's bytes in memory are the ARGB word's, low byte first.
       const VkClearColorValue colour = {{(argb >> 16 & 0xff) / 255.0f, (argb >> 8 & 0xff) / 255.0f,
                                          (argb & 0xff) / 255.0f, (argb >> 24) / 255.0f}};
-      const VkImageSubresourceRange range = b.subresourceRange;
+      const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
       dfn<PFN_vkCmdClearColorImage>("vkCmdClearColorImage")(cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour,
                                                             1, &range);
-      b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-      b.dstAccessMask = 0;
-      b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-      b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-      barrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr, 1,
-              &b);
+      colour_layout_barrier(barrier, cmd, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                            VK_ACCESS_TRANSFER_WRITE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                            VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
       ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cmd), VK_SUCCESS);
       VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
       si.commandBufferCount = 1;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../colour_barrier.h"
 #include "loader_app.h"
 
 using loader_app::dfn;
@@ -34,16 +35,8 @@ void layout_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkIm
                     VkAccessFlags src_access, VkAccessFlags dst_access,
                     VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
 {
-   VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-   b.srcAccessMask = src_access;
-   b.dstAccessMask = dst_access;
-   b.oldLayout = from;
-   b.newLayout = to;
-   b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-   b.image = image;
-   b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-   dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cmd, src_stage, dst_stage, 0, 0, nullptr,
-                                                         0, nullptr, 1, &b);
+   colour_layout_barrier(dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier"), cmd, image, from, to, src_access,
+                         dst_access, src_stage, dst_stage);
 }
 
 // A clear colour's channel as an 8-bit normalised value, through the sRGB curve for sRGB
