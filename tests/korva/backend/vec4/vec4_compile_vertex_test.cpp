@@ -33,6 +33,7 @@
 #include "scalar_interp.h"
 #include "scalar_interp_messages.h"
 #include "util/memctx.h"
+#include "vue_compile_kit.h"
 
 #include "arith_vert.spv.h"
 #include "basic_vert.spv.h"
@@ -44,11 +45,7 @@
 
 namespace {
 
-struct corpus_vs {
-  const char *name;
-  const uint32_t *words;
-  size_t bytes;
-};
+using corpus_vs = corpus_glsl;
 
 const corpus_vs corpus[] = {
   {"basic.vert", basic_vert, sizeof(basic_vert)},
@@ -77,42 +74,13 @@ std::map<unsigned, unsigned> outputs_written(nir_shader_ir *ir) {
   return written;
 }
 
-// A vertex compile as the driver makes it: the shader prepared, the output map built from what
-// it writes.
-struct vs_compile {
-  korva_device_info devinfo;
-  void *mem_ctx;
-  pav_compiler *compiler;
-  pav_compile_request request = {};
-  pav_vs_program_key key = {};
-  pav_vs_program_info prog = {};
-  const void *program = nullptr;
-
-  vs_compile(unsigned verx10, const corpus_vs &s)
-      : devinfo(backend_devinfo(int(verx10), 0, true, verx10 >= 80)) {
-    mem_ctx = memctx_create(nullptr);
-    compiler = pav_compiler_create(mem_ctx, &devinfo);
-    request.mem_ctx = mem_ctx;
-    request.nir = corpus_driver_prepared(s.words, s.bytes, ZORN_SHADER_VERTEX, compiler, 0);
-    if (!request.nir)
-      return;
-    memctx_reparent(mem_ctx, request.nir);
-    request.key = &key;
-    request.prog_data = &prog;
-    pav_vue_map_build(&devinfo, &prog.base.vue_map, request.nir->info.outputs_written,
-                      request.nir->info.separate_shader, 1);
-  }
-  ~vs_compile() { memctx_free(mem_ctx); }
-  vs_compile(const vs_compile &) = delete;
-  vs_compile &operator=(const vs_compile &) = delete;
-
-  bool run() {
-    program = pav_compile_vertex_program(compiler, &request);
-    return program != nullptr;
-  }
-  // The entry's preparation alone, for a run of one path stopped before code generation: false
-  // unless it chose that path and the shader stores something; then what it stores (by
-  // varying) and how many attributes it reads.
+// A vertex compile as the driver makes it (the kit's), with the entry's preparation alone for a
+// run of one path stopped before code generation.
+struct vs_compile : vue_compile<pav_vs_program_key, pav_vs_program_info> {
+  vs_compile(unsigned verx10, const corpus_vs &s) : vue_compile(verx10, s, ZORN_SHADER_VERTEX) {}
+  bool run() { return vue_compile::run(pav_compile_vertex_program); }
+  // False unless the preparation chose that path and the shader stores something; then what it
+  // stores (by varying) and how many attributes it reads.
   std::map<unsigned, unsigned> written;
   unsigned attrs = 0;
   bool prepare_for(bool scalar) {
@@ -121,11 +89,6 @@ struct vs_compile {
     written = outputs_written(request.nir);
     attrs = unsigned(std::popcount(request.nir->info.inputs_read));
     return !written.empty();
-  }
-  std::string error() const { return request.error_str ? request.error_str : ""; }
-  uint32_t code_end() const {
-    return prog.base.base.const_data_size ? prog.base.base.const_data_offset
-                                          : prog.base.base.program_size;
   }
 };
 
@@ -211,13 +174,6 @@ TEST(CompileVertex, DebugPrintsTheOutputMap) {
 }
 
 namespace {
-
-uint32_t le32_at(const std::vector<uint8_t> &bytes, size_t at) {
-  uint32_t u = 0xdeadbeef;
-  if (at + 4 <= bytes.size())
-    memcpy(&u, bytes.data() + at, 4);
-  return u;
-}
 
 // One run's inputs for both interpreters: basic.vert's storage buffer at binding 1 and small
 // random floats in every attribute the shader reads, for each vertex of the thread. place(a,
