@@ -64,16 +64,10 @@ struct gs_vec4_run {
     ok = pav_vec4_run_passes(&v);
   }
 
-  template <typename F> void for_each_insn(F &&fn) const {
-    for (int32_t b = 0; b < v.cfg->num_blocks; b++)
-      for (nir_seq_link *n = nir_seq_list_first(&v.cfg->blocks[b]->instructions); n;
-           n = nir_seq_link_next(n))
-        fn(static_cast<const pav_vec4_insn *>(static_cast<const pav_ir_insn *>(n)));
-  }
   // The URB writes of the control-data header (OWord writes) and of the vertices.
   std::vector<const pav_vec4_insn *> writes(bool control) const {
     std::vector<const pav_vec4_insn *> out;
-    for_each_insn([&](const pav_vec4_insn *i) {
+    for_each_vec4_insn(v, [&](const pav_vec4_insn *i) {
       if (i->opcode == PAV_OPCODE_GS_URB_WRITE &&
           bool(i->urb_write_flags & PAV_URB_WRITE_OWORD) == control)
         out.push_back(i);

@@ -70,24 +70,12 @@ struct tcs_vec4_run {
   // The opcodes of the program in order, by name.
   std::vector<std::string> opcodes() const {
     std::vector<std::string> out;
-    for (int32_t b = 0; b < v.cfg->num_blocks; b++)
-      for (nir_seq_link *n = nir_seq_list_first(&v.cfg->blocks[b]->instructions); n;
-           n = nir_seq_link_next(n))
-        out.push_back(pav_opcode_name(&c.compiler->isa,
-                                      static_cast<pav_vec4_insn *>(static_cast<pav_ir_insn *>(n))->opcode));
+    for_each_vec4_insn(v, [&](const pav_vec4_insn *i) {
+      out.push_back(pav_opcode_name(&c.compiler->isa, i->opcode));
+    });
     return out;
   }
-  std::vector<const pav_vec4_insn *> insns(unsigned opcode) const {
-    std::vector<const pav_vec4_insn *> out;
-    for (int32_t b = 0; b < v.cfg->num_blocks; b++)
-      for (nir_seq_link *n = nir_seq_list_first(&v.cfg->blocks[b]->instructions); n;
-           n = nir_seq_link_next(n)) {
-        const auto *i = static_cast<const pav_vec4_insn *>(static_cast<const pav_ir_insn *>(n));
-        if (i->opcode == opcode)
-          out.push_back(i);
-      }
-    return out;
-  }
+  std::vector<const pav_vec4_insn *> insns(unsigned opcode) const { return vec4_insns(v, opcode); }
 };
 
 } // namespace
@@ -186,40 +174,16 @@ TEST(CompileTessCtrl, SingleInstanceReleasesWithoutABarrier) {
 namespace {
 
 // A hand-built control shader and its visitor, translated without the pass driver.
-struct tcs_fixture {
-  korva_device_info devinfo = backend_devinfo(70, 0, true, false);
-  void *mem_ctx = memctx_create(nullptr);
-  pav_compiler *compiler = pav_compiler_create(mem_ctx, &devinfo);
-  nir_build_ctx nb;
-  nir_shader_ir *nir;
-  pav_compile_request request = {};
-  pav_tcs_program_key key = {};
-  pav_tcs_program_info prog = {};
-  std::unique_ptr<pav::vec4_tcs_visitor> owned = std::make_unique<pav::vec4_tcs_visitor>();
-  pav::vec4_tcs_visitor &v = *owned;
-
-  tcs_fixture() {
-    static const nir_compiler_options options = {};
-    nb = nir_builder_simple_shader(ZORN_SHADER_TESS_CTRL, &options, "tcs");
-    nb.fold_constants = false;
-    nir = nb.shader;
+struct tcs_fixture
+    : vec4_built_shader<pav::vec4_tcs_visitor, pav_tcs_program_key, pav_tcs_program_info> {
+  tcs_fixture() : vec4_built_shader(ZORN_SHADER_TESS_CTRL, "tcs") {
     nir->info.tess.tcs_vertices_out = 2;
-    memctx_reparent(mem_ctx, nir);
-    request.mem_ctx = mem_ctx;
-    request.nir = nir;
     pav_vec4_tcs_visitor_init(&v, compiler, &request, &key, &prog, nir, false);
   }
-  ~tcs_fixture() {
-    owned.reset();
-    memctx_free(mem_ctx);
-  }
-  tcs_fixture(const tcs_fixture &) = delete;
-  tcs_fixture &operator=(const tcs_fixture &) = delete;
 
   std::vector<const pav_vec4_insn *> insns() const {
     std::vector<const pav_vec4_insn *> out;
-    for (const nir_seq_link *n = nir_seq_list_first(&v.instructions); n; n = nir_seq_link_next(n))
-      out.push_back(static_cast<const pav_vec4_insn *>(static_cast<const pav_ir_insn *>(n)));
+    for_each_vec4_insn(v, [&](const pav_vec4_insn *i) { out.push_back(i); });
     return out;
   }
 };

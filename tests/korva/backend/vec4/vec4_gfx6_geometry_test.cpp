@@ -79,17 +79,7 @@ struct gs6_run {
     ok = pav_vec4_run_passes(&v);
   }
 
-  std::vector<const pav_vec4_insn *> insns(unsigned opcode) const {
-    std::vector<const pav_vec4_insn *> out;
-    for (int32_t b = 0; b < v.cfg->num_blocks; b++)
-      for (nir_seq_link *n = nir_seq_list_first(&v.cfg->blocks[b]->instructions); n;
-           n = nir_seq_link_next(n)) {
-        const auto *i = static_cast<const pav_vec4_insn *>(static_cast<const pav_ir_insn *>(n));
-        if (i->opcode == opcode)
-          out.push_back(i);
-      }
-    return out;
-  }
+  std::vector<const pav_vec4_insn *> insns(unsigned opcode) const { return vec4_insns(v, opcode); }
 };
 
 uint32_t word_of(const std::vector<uint8_t> &bytes, size_t at) { return le32_at(bytes, at); }

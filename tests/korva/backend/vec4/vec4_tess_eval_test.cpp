@@ -32,36 +32,13 @@
 namespace {
 
 // A hand-built evaluation shader and its visitor, translated without the pass driver.
-struct tes_fixture {
-  korva_device_info devinfo = backend_devinfo(70, 0, true, false);
-  void *mem_ctx = memctx_create(nullptr);
-  pav_compiler *compiler = pav_compiler_create(mem_ctx, &devinfo);
-  nir_build_ctx nb;
-  nir_shader_ir *nir;
-  pav_compile_request request = {};
-  pav_tes_program_key key = {};
-  pav_tes_program_info prog = {};
-  std::unique_ptr<pav::vec4_tes_visitor> owned = std::make_unique<pav::vec4_tes_visitor>();
-  pav::vec4_tes_visitor &v = *owned;
-
-  explicit tes_fixture(uint32_t domain) {
-    static const nir_compiler_options options = {};
-    nb = nir_builder_simple_shader(ZORN_SHADER_TESS_EVAL, &options, "tes");
-    nb.fold_constants = false;
-    nir = nb.shader;
-    memctx_reparent(mem_ctx, nir);
-    request.mem_ctx = mem_ctx;
-    request.nir = nir;
+struct tes_fixture
+    : vec4_built_shader<pav::vec4_tes_visitor, pav_tes_program_key, pav_tes_program_info> {
+  explicit tes_fixture(uint32_t domain) : vec4_built_shader(ZORN_SHADER_TESS_EVAL, "tes") {
     prog.domain = domain;
     pav_vue_map_build(&devinfo, &prog.base.vue_map, 1ull << VARYING_SLOT_POS, true, 1);
     pav_vec4_tes_visitor_init(&v, compiler, &request, &key, &prog, nir, false);
   }
-  ~tes_fixture() {
-    owned.reset();
-    memctx_free(mem_ctx);
-  }
-  tes_fixture(const tes_fixture &) = delete;
-  tes_fixture &operator=(const tes_fixture &) = delete;
 
   nir_value *load_input(int32_t base, unsigned component, nir_value *offset) {
     nir_intrinsic_insn *in = nir_intrinsic_alloc(nir, nir_intrinsic_load_input);
@@ -81,23 +58,7 @@ struct tes_fixture {
     v.translate_shader();
     ASSERT_FALSE(v.failed) << v.fail_message;
   }
-  std::vector<const pav_vec4_insn *> insns(unsigned opcode) const {
-    std::vector<const pav_vec4_insn *> out;
-    auto walk = [&](const nir_seq_list *list) {
-      for (const nir_seq_link *n = nir_seq_list_first(list); n; n = nir_seq_link_next(n)) {
-        const auto *i = static_cast<const pav_vec4_insn *>(static_cast<const pav_ir_insn *>(n));
-        if (i->opcode == opcode)
-          out.push_back(i);
-      }
-    };
-    if (v.cfg) {
-      for (int32_t b = 0; b < v.cfg->num_blocks; b++)
-        walk(&v.cfg->blocks[b]->instructions);
-    } else {
-      walk(&v.instructions);
-    }
-    return out;
-  }
+  std::vector<const pav_vec4_insn *> insns(unsigned opcode) const { return vec4_insns(v, opcode); }
 };
 
 } // namespace
@@ -327,11 +288,7 @@ TEST(Vec4TessEval, Vec4OutputsAgreeWithTheIrInterpreter) {
     ASSERT_GT(read_length, 0u);
     ASSERT_EQ(v.first_free_grf, int(2 + read_length));
     // Something is pulled: the far vertex and the run-time index.
-    unsigned pulls = 0;
-    for (int32_t b = 0; b < v.cfg->num_blocks; b++)
-      for (nir_seq_link *n = nir_seq_list_first(&v.cfg->blocks[b]->instructions); n; n = nir_seq_link_next(n))
-        pulls += static_cast<pav_vec4_insn *>(static_cast<pav_ir_insn *>(n))->opcode == PAV_OPCODE_URB_READ;
-    EXPECT_GE(pulls, 2u);
+    EXPECT_GE(vec4_insns(v, PAV_OPCODE_URB_READ).size(), 2u);
 
     // The patch header and per-patch slots, then 16 vertices (the shader reads vertex 12).
     const unsigned slots =
