@@ -107,13 +107,51 @@ const void *scalar_vue_program(const pav_compiler *compiler, pav_compile_request
   return finish(&g, v->nir);
 }
 
+// A SIMD8 scalar visitor of a vertex-pipeline stage over the request's shader, run and
+// generated as scalar_vue_program does.
+const void *scalar_vue_stage(const pav_compiler *compiler, pav_compile_request *request,
+                             const pav_program_key *key, pav_program_info *prog_data,
+                             bool (*runner)(pav_fs_visitor *), unsigned stage,
+                             const char *stage_name, bool debug) {
+  visitor_set vs;
+  pav_fs_visitor *v = vs.v[0] = new pav_fs_visitor;
+  pav_fs_visitor_init(v, compiler, request, key, prog_data, request->nir, 8,
+                      request->stats != nullptr, debug);
+  return scalar_vue_program(compiler, request, v, runner, stage, stage_name, debug);
+}
+
+// The stage's input map (when it has one) and its output map on standard error, after
+// "<abbr> Input " and "<abbr> Output ".
+void print_vue_maps(const char *abbr, const pav_vue_map *input, const pav_vue_map *output,
+                    unsigned stage) {
+  if (input) {
+    fprintf(stderr, "%s Input ", abbr);
+    pav_vue_map_print(stderr, input, stage);
+  }
+  fprintf(stderr, "%s Output ", abbr);
+  pav_vue_map_print(stderr, output, stage);
+}
+
 // The largest URB entry of a geometry or tessellation-control thread, in bytes.
 constexpr uint32_t kGsUrbLimit = 32768;
 
-// The assembly of a vec4 visitor's allocated program, its performance estimate built on first
-// use.
-const void *vec4_generate(const pav_compiler *compiler, pav_compile_request *request,
-                          pav::vec4_visitor *v, bool debug) {
+// Runs an initialised vec4 visitor through the passes and generates its allocated program (dumped
+// to the dump path first when dump is set and the shader is debugged), its performance estimate
+// built on first use. A failed run returns null, with the failure text in the request when
+// report is set; ran, when given, tells whether the run succeeded.
+const void *vec4_program(const pav_compiler *compiler, pav_compile_request *request,
+                         pav::vec4_visitor *v, bool debug, bool dump, bool report = true,
+                         bool *ran = nullptr) {
+  const bool ok = pav_vec4_run_passes(v);
+  if (ran)
+    *ran = ok;
+  if (!ok) {
+    if (report)
+      request->error_str = memctx_strdup(request->mem_ctx, v->fail_message);
+    return nullptr;
+  }
+  if (debug && dump)
+    pav_backend_shader_dump_to_path(v, nullptr);
   if (!v->perf_estimate.object) {
     auto *estimate = new pav_perf_estimate{};
     pav_vec4_perf_analysis_init(estimate, v);
@@ -431,12 +469,8 @@ bool pav_tes_prepare(const pav_compiler *compiler, pav_compile_request *request,
   else
     prog_data->output_topology = shader->info.tess.ccw ? 2 : 3;
 
-  if (debug) {
-    fprintf(stderr, "TES Input ");
-    pav_vue_map_print(stderr, request->vue_map, ZORN_SHADER_TESS_EVAL);
-    fprintf(stderr, "TES Output ");
-    pav_vue_map_print(stderr, out, ZORN_SHADER_TESS_EVAL);
-  }
+  if (debug)
+    print_vue_maps("TES", request->vue_map, out, ZORN_SHADER_TESS_EVAL);
   return true;
 }
 
@@ -453,22 +487,13 @@ const void *pav_compile_tess_eval_program(const pav_compiler *compiler,
     prog_data->base.dispatch_mode = 2; // the vec4 mode
     pav::vec4_tes_visitor v;
     pav_vec4_tes_visitor_init(&v, compiler, request, key, prog_data, shader, debug);
-    if (!pav_vec4_run_passes(&v)) {
-      request->error_str = memctx_strdup(request->mem_ctx, v.fail_message);
-      return nullptr;
-    }
-    if (debug)
-      pav_backend_shader_dump_to_path(&v, nullptr);
-    return vec4_generate(compiler, request, &v, debug);
+    return vec4_program(compiler, request, &v, debug, true);
   }
 
-  visitor_set vs;
-  pav_fs_visitor *v = vs.v[0] = new pav_fs_visitor;
-  pav_fs_visitor_init(v, compiler, request, &key->base, &prog_data->base.base, shader, 8,
-                      request->stats != nullptr, debug);
   prog_data->base.dispatch_mode = 3; // SIMD8
-  return scalar_vue_program(compiler, request, v, pav_fs_run_tess_eval, ZORN_SHADER_TESS_EVAL,
-                            "tessellation evaluation", debug);
+  return scalar_vue_stage(compiler, request, &key->base, &prog_data->base.base,
+                          pav_fs_run_tess_eval, ZORN_SHADER_TESS_EVAL, "tessellation evaluation",
+                          debug);
 }
 
 // ---- Vertex ----------------------------------------------------------------------------------
@@ -523,10 +548,8 @@ bool pav_vs_prepare(const pav_compiler *compiler, pav_compile_request *request, 
   const uint32_t entry_slots = std::max<uint32_t>(slots, uint32_t(vue->slot_count));
   prog_data->base.urb_entry_size = devinfo->ver == 6 ? (entry_slots + 7) / 8 : (entry_slots + 3) / 4;
 
-  if (debug) {
-    fprintf(stderr, "VS Output ");
-    pav_vue_map_print(stderr, vue, ZORN_SHADER_VERTEX);
-  }
+  if (debug)
+    print_vue_maps("VS", nullptr, vue, ZORN_SHADER_VERTEX);
   return is_scalar;
 }
 
@@ -540,22 +563,14 @@ const void *pav_compile_vertex_program(const pav_compiler *compiler, pav_compile
   if (pav_vs_prepare(compiler, request, debug)) {
     // Generation 8 has no vec4 register set: a scalar failure ends the compile.
     prog_data->base.dispatch_mode = 3; // SIMD8
-    visitor_set vs;
-    pav_fs_visitor *v = vs.v[0] = new pav_fs_visitor;
-    pav_fs_visitor_init(v, compiler, request, &key->base, &prog_data->base.base, shader, 8,
-                        request->stats != nullptr, debug);
-    return scalar_vue_program(compiler, request, v, pav_fs_run_vertex, ZORN_SHADER_VERTEX,
-                              "vertex", debug);
+    return scalar_vue_stage(compiler, request, &key->base, &prog_data->base.base,
+                            pav_fs_run_vertex, ZORN_SHADER_VERTEX, "vertex", debug);
   }
 
   prog_data->base.dispatch_mode = 2; // SIMD4x2
   pav::vec4_vs_visitor v;
   pav_vec4_vs_visitor_init(&v, compiler, request, key, prog_data, shader, debug);
-  if (!pav_vec4_run_passes(&v)) {
-    request->error_str = memctx_strdup(request->mem_ctx, v.fail_message);
-    return nullptr;
-  }
-  return vec4_generate(compiler, request, &v, debug);
+  return vec4_program(compiler, request, &v, debug, false);
 }
 
 // ---- Geometry --------------------------------------------------------------------------------
@@ -569,19 +584,6 @@ constexpr uint8_t kGsHwTopology[] = {1, 2, 16, 3, 4, 5, 6, 7, 8, 14, 9, 10, 11, 
 constexpr uint32_t kIrPrimitivePoints = 0;
 constexpr uint32_t kGsUrbLimitGfx6 = 640;
 
-// Runs a geometry visitor over the shader and generates its program; ran tells whether the run
-// succeeded. A failed run leaves its text in the request when report is set.
-const void *run_geometry_visitor(const pav_compiler *compiler, pav_compile_request *request,
-                                 pav::vec4_gs_visitor *v, bool report, bool debug, bool *ran) {
-  *ran = pav_vec4_run_passes(v);
-  if (!*ran) {
-    if (report)
-      request->error_str = memctx_strdup(request->mem_ctx, v->fail_message);
-    return nullptr;
-  }
-  return vec4_generate(compiler, request, v, debug);
-}
-
 // One vec4 geometry visitor (generations 7 and 7.5). A failed run with spilling allowed leaves
 // its text in the request; the dual-object attempt (spilling forbidden) fails silently.
 const void *run_vec4_geometry(const pav_compiler *compiler, pav_compile_request *request,
@@ -590,7 +592,7 @@ const void *run_vec4_geometry(const pav_compiler *compiler, pav_compile_request 
   pav::vec4_gs_visitor v;
   pav_vec4_gs_visitor_init(&v, compiler, request, state, prog_data, request->nir, spills_forbidden,
                            debug);
-  return run_geometry_visitor(compiler, request, &v, !spills_forbidden, debug, ran);
+  return vec4_program(compiler, request, &v, debug, false, !spills_forbidden, ran);
 }
 
 // The generation-6 visitor, in the single dispatch mode, spilling allowed.
@@ -600,8 +602,7 @@ const void *run_gfx6_geometry(const pav_compiler *compiler, pav_compile_request 
   prog_data->base.dispatch_mode = 0; // 4x1 single
   pav::gfx6_gs_visitor v;
   pav_gfx6_gs_visitor_init(&v, compiler, request, state, prog_data, request->nir, debug);
-  bool ran = false;
-  return run_geometry_visitor(compiler, request, &v, true, debug, &ran);
+  return vec4_program(compiler, request, &v, debug, false);
 }
 
 } // namespace
@@ -682,12 +683,8 @@ bool pav_gs_prepare(const pav_compiler *compiler, pav_compile_request *request,
   prog_data->vertices_in = shader->info.gs.vertices_in & 7;
   prog_data->base.urb_read_length = uint32_t(state.input_vue_map.slot_count + 1) / 2;
 
-  if (debug) {
-    fprintf(stderr, "GS Input ");
-    pav_vue_map_print(stderr, &state.input_vue_map, ZORN_SHADER_GEOMETRY);
-    fprintf(stderr, "GS Output ");
-    pav_vue_map_print(stderr, out, ZORN_SHADER_GEOMETRY);
-  }
+  if (debug)
+    print_vue_maps("GS", &state.input_vue_map, out, ZORN_SHADER_GEOMETRY);
 
   return true;
 }
@@ -795,12 +792,8 @@ bool pav_tcs_prepare(const pav_compiler *compiler, pav_compile_request *request,
   prog_data->base.urb_read_length = 0; // nothing is pushed
   prog_data->base.urb_entry_size = (size + 63) / 64;
 
-  if (debug) {
-    fprintf(stderr, "TCS Input ");
-    pav_vue_map_print(stderr, input_map, ZORN_SHADER_TESS_CTRL);
-    fprintf(stderr, "TCS Output ");
-    pav_vue_map_print(stderr, out, ZORN_SHADER_TESS_CTRL);
-  }
+  if (debug)
+    print_vue_maps("TCS", input_map, out, ZORN_SHADER_TESS_CTRL);
   return true;
 }
 
@@ -815,21 +808,12 @@ const void *pav_compile_tess_ctrl_program(const pav_compiler *compiler,
     return nullptr; // the patch entry is too large: no error text
 
   if (compiler->scalar_stage[ZORN_SHADER_TESS_CTRL]) {
-    visitor_set vs;
-    pav_fs_visitor *v = vs.v[0] = new pav_fs_visitor;
-    pav_fs_visitor_init(v, compiler, request, &key->base, &prog_data->base.base, shader, 8,
-                        request->stats != nullptr, debug);
-    return scalar_vue_program(compiler, request, v, pav_fs_run_tess_ctrl, ZORN_SHADER_TESS_CTRL,
-                              "tessellation control", debug);
+    return scalar_vue_stage(compiler, request, &key->base, &prog_data->base.base,
+                            pav_fs_run_tess_ctrl, ZORN_SHADER_TESS_CTRL, "tessellation control",
+                            debug);
   }
 
   pav::vec4_tcs_visitor v;
   pav_vec4_tcs_visitor_init(&v, compiler, request, key, prog_data, shader, debug);
-  if (!pav_vec4_run_passes(&v)) {
-    request->error_str = memctx_strdup(request->mem_ctx, v.fail_message);
-    return nullptr;
-  }
-  if (debug)
-    pav_backend_shader_dump_to_path(&v, nullptr);
-  return vec4_generate(compiler, request, &v, debug);
+  return vec4_program(compiler, request, &v, debug, true);
 }
