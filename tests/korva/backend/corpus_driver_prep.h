@@ -9,6 +9,8 @@
 // width 0 leaves it to the entry.
 #pragma once
 
+#include <map>
+
 #include "compiler/ir/lower/nir_io_memory.h"
 #include "compiler/ir/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
@@ -64,4 +66,19 @@ inline nir_shader_ir *corpus_driver_prepared(const uint32_t *words, size_t bytes
     corpus_bind_buffers_by_binding(ir, width);
   nir_shader_collect_info(ir, pav_nir_entry_body(ir));
   return ir;
+}
+
+// By output slot, the components the prepared shader stores.
+inline std::map<unsigned, unsigned> stored_output_components(nir_shader_ir *shader) {
+  std::map<unsigned, unsigned> written;
+  nir_func_body *impl = pav_nir_entry_body(shader);
+  for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
+    for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
+      if (i->kind == nir_insn_intrinsic &&
+          nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_store_output) {
+        const nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
+        written[nir_intrinsic_base(in)] |= nir_intrinsic_write_mask(in)
+                                           << nir_intrinsic_component(in);
+      }
+  return written;
 }

@@ -408,15 +408,7 @@ void check_vue_corpus(const vue_case &vc, bool through_runner) {
   auto output_handle = [](unsigned lane) { return uint32_t(0x200 + lane); };
 
   // What the lowered shader writes, by output slot.
-  std::map<unsigned, unsigned> written;
-  nir_func_body *impl = pav_nir_entry_body(ir);
-  for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
-    for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
-      if (i->kind == nir_insn_intrinsic &&
-          nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_store_output) {
-        const nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
-        written[nir_intrinsic_base(in)] |= nir_intrinsic_write_mask(in) << nir_intrinsic_component(in);
-      }
+  const std::map<unsigned, unsigned> written = stored_output_components(ir);
   ASSERT_FALSE(written.empty());
 
   for (unsigned seed = 1; seed <= 3; seed++) {

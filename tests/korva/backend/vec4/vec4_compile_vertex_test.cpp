@@ -59,21 +59,6 @@ const corpus_vs corpus[] = {
 
 const unsigned generations[] = {70, 75, 80};
 
-// By varying, the components the prepared shader stores.
-std::map<unsigned, unsigned> outputs_written(nir_shader_ir *ir) {
-  std::map<unsigned, unsigned> written;
-  nir_func_body *impl = pav_nir_entry_body(ir);
-  for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
-    for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i))
-      if (i->kind == nir_insn_intrinsic &&
-          nir_insn_as_intrinsic(i)->intrinsic == nir_intrinsic_store_output) {
-        const nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);
-        written[nir_intrinsic_base(in)] |= nir_intrinsic_write_mask(in)
-                                           << nir_intrinsic_component(in);
-      }
-  return written;
-}
-
 // A vertex compile as the driver makes it (the kit's), with the entry's preparation alone for a
 // run of one path stopped before code generation.
 struct vs_compile : vue_compile<pav_vs_program_key, pav_vs_program_info> {
@@ -86,7 +71,7 @@ struct vs_compile : vue_compile<pav_vs_program_key, pav_vs_program_info> {
   bool prepare_for(bool scalar) {
     if (!request.nir || pav_vs_prepare(compiler, &request, false) != scalar)
       return false;
-    written = outputs_written(request.nir);
+    written = stored_output_components(request.nir);
     attrs = unsigned(std::popcount(request.nir->info.inputs_read));
     return !written.empty();
   }
