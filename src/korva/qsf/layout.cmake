@@ -45,7 +45,12 @@ zorn_add_area(LIB korva_qsf NAME qsf_tiled_copy
     ${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy_sse41.cpp
   LIBS korva_devinfo zorn_util)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy_sse41.cpp PROPERTIES COMPILE_OPTIONS -msse4.1)
+# The whole-tile loops are unrolled to some 400 bytes of 16-byte moves each; every loop of both
+# sets starts on a 64-byte boundary, where the Y0 linear-into-tiled loop of the plain set runs
+# 10-15% faster than where the linker happened to put it (48 bytes into a line), and the
+# others no slower.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy_sse41.cpp PROPERTIES COMPILE_OPTIONS "-msse4.1;-falign-loops=64")
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/qsf_tiled_copy.cpp PROPERTIES COMPILE_OPTIONS -falign-loops=64)
 
 # Surface, buffer and null states, the depth/stencil/HiZ commands and the coarse-pixel command:
 # the values every generation derives, the packers of the generations the hardware description
