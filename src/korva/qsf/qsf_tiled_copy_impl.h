@@ -262,9 +262,14 @@ void whole_tile(uint8_t *tile, uint8_t *linear, int64_t linear_offset, int32_t p
 }
 
 // The run copy of one set and direction for a tiling and method, or null where whole tiles go
-// one at a time through the kernel (W, and the byte-swapping method).
+// one at a time through the kernel (the byte-swapping method of X, Y0 and 4). W, and any other
+// tiling value, which takes the W geometry, reads no method.
 typedef void (*tile_run_fn)(uint8_t *tile, uint32_t count, uint8_t *linear, int64_t linear_offset, int32_t pitch,
                             uint32_t swizzle_bit);
+
+template <bool ToTile>
+void whole_w_tile_run(uint8_t *tiles, uint32_t count, uint8_t *linear, int64_t linear_offset, int32_t pitch,
+                      uint32_t);
 
 template <class Set, bool ToTile, bool Stream>
 tile_run_fn run_of_tiling(qsf_tiling tiling) {
@@ -282,6 +287,8 @@ tile_run_fn run_of_tiling(qsf_tiling tiling) {
 
 template <class Set, bool ToTile>
 tile_run_fn run_for(qsf_tiling tiling, qsf_tile_copy_method method) {
+  if (tiling != QSF_TILING_X && tiling != QSF_TILING_Y0 && tiling != QSF_TILING_4)
+    return whole_w_tile_run<ToTile>;
   if (method == QSF_TILE_COPY_PLAIN || (Set::kStreaming && method == QSF_TILE_COPY_STREAMING && ToTile))
     return run_of_tiling<Set, ToTile, false>(tiling);
   if constexpr (Set::kStreaming && !ToTile) {
@@ -296,36 +303,47 @@ tile_run_fn run_for(qsf_tiling tiling, qsf_tile_copy_method method) {
 // y1 << 3 | x2 << 4 | y2 << 5. Four rows of eight bytes interleave as 2-byte units into 32
 // contiguous bytes: rows 0 and 1 unit by unit, rows 2 and 3 the same, the two halves of
 // each (columns 0-3, 4-7) side by side.
+// As for the other tilings, count whole tiles side by side in a tile row are copied eight
+// linear rows at a time along the whole run rather than one tile at a time, whose 64 rows of
+// 64 bytes at a pitch that is a multiple of 2 KiB fall in a handful of cache sets. The
+// swizzle bit is not read.
 template <bool ToTile>
-void whole_w_tile(uint8_t *tile, uint8_t *linear, int64_t linear_offset, int32_t pitch) {
+void whole_w_tile_run(uint8_t *tiles, uint32_t count, uint8_t *linear, int64_t linear_offset, int32_t pitch,
+                      uint32_t) {
   for (uint32_t a = 0; a < 8; a++) {
     uint8_t *rows[8];
     for (uint32_t k = 0; k < 8; k++)
       rows[k] = linear + (linear_offset + int64_t(8 * a + k) * pitch);
-    for (uint32_t b = 0; b < 8; b++) {
-      for (uint32_t half = 0; half < 2; half++) {
-        __m128i *block = reinterpret_cast<__m128i *>(tile + 512 * b + 64 * a + 32 * half);
-        uint8_t *const *r = rows + 4 * half;
-        if constexpr (ToTile) {
-          const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r[0] + 8 * b));
-          const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r[1] + 8 * b));
-          const __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r[2] + 8 * b));
-          const __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r[3] + 8 * b));
-          const __m128i lo = _mm_unpacklo_epi16(r0, r1), hi = _mm_unpacklo_epi16(r2, r3);
-          _mm_storeu_si128(block, _mm_unpacklo_epi64(lo, hi));
-          _mm_storeu_si128(block + 1, _mm_unpackhi_epi64(lo, hi));
-        } else {
-          const __m128i c0 = _mm_loadu_si128(block), c1 = _mm_loadu_si128(block + 1);
-          // Back to rows 0 and 1 (and 2 and 3) unit by unit, then each row's units together.
-          auto split = [](__m128i pair, uint8_t *even, uint8_t *odd) {
-            pair = _mm_shufflelo_epi16(pair, _MM_SHUFFLE(3, 1, 2, 0));
-            pair = _mm_shufflehi_epi16(pair, _MM_SHUFFLE(3, 1, 2, 0));
-            pair = _mm_shuffle_epi32(pair, _MM_SHUFFLE(3, 1, 2, 0));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(even), pair);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(odd), _mm_unpackhi_epi64(pair, pair));
-          };
-          split(_mm_unpacklo_epi64(c0, c1), r[0] + 8 * b, r[1] + 8 * b);
-          split(_mm_unpackhi_epi64(c0, c1), r[2] + 8 * b, r[3] + 8 * b);
+    for (uint32_t n = 0; n < count; n++) {
+      uint8_t *const tile = tiles + 4096 * n;
+      for (uint32_t b = 0; b < 8; b++) {
+        for (uint32_t half = 0; half < 2; half++) {
+          __m128i *block = reinterpret_cast<__m128i *>(tile + 512 * b + 64 * a + 32 * half);
+          // The four rows' 8 bytes of this block column.
+          uint8_t *r[4];
+          for (uint32_t k = 0; k < 4; k++)
+            r[k] = rows[4 * half + k] + 64 * n + 8 * b;
+          if constexpr (ToTile) {
+            const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r[0]));
+            const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r[1]));
+            const __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r[2]));
+            const __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r[3]));
+            const __m128i lo = _mm_unpacklo_epi16(r0, r1), hi = _mm_unpacklo_epi16(r2, r3);
+            _mm_storeu_si128(block, _mm_unpacklo_epi64(lo, hi));
+            _mm_storeu_si128(block + 1, _mm_unpackhi_epi64(lo, hi));
+          } else {
+            const __m128i c0 = _mm_loadu_si128(block), c1 = _mm_loadu_si128(block + 1);
+            // Back to rows 0 and 1 (and 2 and 3) unit by unit, then each row's units together.
+            auto split = [](__m128i pair, uint8_t *even, uint8_t *odd) {
+              pair = _mm_shufflelo_epi16(pair, _MM_SHUFFLE(3, 1, 2, 0));
+              pair = _mm_shufflehi_epi16(pair, _MM_SHUFFLE(3, 1, 2, 0));
+              pair = _mm_shuffle_epi32(pair, _MM_SHUFFLE(3, 1, 2, 0));
+              _mm_storel_epi64(reinterpret_cast<__m128i *>(even), pair);
+              _mm_storel_epi64(reinterpret_cast<__m128i *>(odd), _mm_unpackhi_epi64(pair, pair));
+            };
+            split(_mm_unpacklo_epi64(c0, c1), r[0], r[1]);
+            split(_mm_unpackhi_epi64(c0, c1), r[2], r[3]);
+          }
         }
       }
     }
@@ -340,7 +358,7 @@ void tile_kernel(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t y0
   constexpr tile_geometry g = geometry_of(T);
   if (x0 == 0 && x3 == g.tw && y0 == 0 && y1 == g.th) {
     if constexpr (T == QSF_TILING_W) {
-      whole_w_tile<ToTile>(tile, linear, linear_offset, pitch);
+      whole_w_tile_run<ToTile>(tile, 1, linear, linear_offset, pitch, 0);
       return;
     } else {
       if (method == QSF_TILE_COPY_PLAIN || (Set::kStreaming && method == QSF_TILE_COPY_STREAMING && ToTile)) {
