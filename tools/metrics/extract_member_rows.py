@@ -27,7 +27,7 @@ import catalogue_readers
 import extraction_check
 from extract_catalogue_counters import slug
 
-HEADING = re.compile(r"^# Part [0-9.]+: (.*)$")
+HEADING = extraction_check.SECTION_HEADING
 GUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
 
 

@@ -3,9 +3,17 @@ a data file's rows with a fresh extraction and telling the first difference."""
 import os
 import re
 
+# A section's heading line in the design documents: its number and its title (group 1).
+SECTION_HEADING = re.compile(r"^# Part [0-9.]+: (.*)$")
+
+
+def section_heading(number, title):
+    """The heading line that opens section `number` titled `title`, as the documents write it."""
+    return "# Part %s: %s" % (number, title)
+
 
 def sections(folder, wanted):
-    """(title, lines) of every section ("# Part <number>: <title>") of every document of a folder,
+    """(title, lines) of every section (opened by its heading line) of every document of a folder,
     in name order, whose title wanted(title) accepts."""
     out = []
     for fname in sorted(os.listdir(folder)):
@@ -18,7 +26,7 @@ def sections(folder, wanted):
                 if line.startswith("# "):
                     if title is not None:
                         out.append((title, lines))
-                    m = re.match(r"^# Part [0-9.]+: (.*)$", line)
+                    m = SECTION_HEADING.match(line)
                     title = m.group(1) if m and wanted(line) else None
                     lines = []
                 elif title is not None:

@@ -792,7 +792,8 @@ class MemberRows(unittest.TestCase):
     def test_tables_by_eu_count_and_their_flex_lists(self):
         sys.path.insert(0, ARGS.tools)
         import extract_member_rows
-        text = """# Part 1.1: Some sets
+        import extraction_check
+        text = extraction_check.section_heading("1.1", "Some sets") + """
 
 | Set | GUID, fewer than 65 EUs | GUID, 65 to 128 EUs | Capacity | Mux regs | Boolean regs | Flex regs |
 |---|---|---|---|---|---|---|

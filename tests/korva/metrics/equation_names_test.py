@@ -103,7 +103,10 @@ def document(tmp, rows, header="| offset | counter | data type | max | read | gu
     folder = os.path.join(tmp, "docs")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "a.md"), "w", encoding="utf-8") as f:
-        f.write("# Part 1.1: %s\n\nText.\n\n%s\n|%s\n" % (title, header, "---|" * header.count("|")))
+        sys.path.insert(0, ARGS.tools)
+        import extraction_check
+        f.write("%s\n\nText.\n\n%s\n|%s\n" % (extraction_check.section_heading("1.1", title), header,
+                                                 "---|" * header.count("|")))
         for r in rows:
             f.write(r + "\n")
     return folder
