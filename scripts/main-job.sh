@@ -79,7 +79,7 @@ program "driver_first_submit" \
   "A device, memory, an empty command buffer submitted with a fence. korva-sim runs the batch on its model of the command streamer and signals the fence." \
   "$first_submit"
 program "driver_draw_triangle" \
-  "A graphics pipeline of a GLSL vertex and fragment shader drawing one triangle into a render pass, and the draw as korva-sim's command streamer ran it: the batch's packets in order with their addresses, and the state they point at. The fragment shader is compiled by the driver's back end, the vertex shader to a stand-in kernel (the vertex entry is not called yet). korva-sim records draws of every topology but rectangle lists without rasterising them, so the triangle's draw is recorded, not rasterised: no pixel is drawn and the image is not read back." \
+  "A graphics pipeline of a GLSL vertex and fragment shader drawing one triangle into a render pass, and the draw as korva-sim's command streamer ran it: the batch's packets in order with their addresses, and the state they point at. Both shaders are compiled by the driver's back end. korva-sim records draws of every topology but rectangle lists without rasterising them, so the triangle's draw is recorded, not rasterised: no pixel is drawn and the image is not read back." \
   "$draw_triangle"
 program "driver_compute_buffer" \
   "A compute pipeline of a GLSL kernel dispatched over 64 invocations in four workgroups, each writing its index's square plus a push constant and its workgroup into a storage buffer, and the buffer read back and printed after the fence, checked against the values computed on the host. The kernel is compiled by the driver's back end and korva-sim runs it on its emulated execution units." \

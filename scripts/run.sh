@@ -3,8 +3,10 @@
 # and runs them through the real Vulkan loader on a simulated GPU (scripts/main-job.sh says what
 # each shows): vulkaninfo, the project's first-submission program (a device, memory, an empty
 # command buffer submitted with a fence), the triangle program (a pipeline of two GLSL shaders
-# drawing one triangle into a render pass, and the draw as korva-sim ran it, decoded) and
-# korva_present_frames (a headless swapchain whose frames are cleared and presented). Without
+# drawing one triangle into a render pass, and the draw as korva-sim ran it, decoded), the
+# compute program (a GLSL kernel run on korva-sim's execution units, its buffer printed and
+# checked) and korva_present_frames (a headless swapchain whose frames are cleared, copied into
+# a buffer that is checked, and presented). Without
 # KORVA_SIM_SCENARIO the GPU is one generation-8 device on the older kernel driver `vexa`; a
 # scenario file named by KORVA_SIM_SCENARIO replaces it. Arguments go to vulkaninfo (for
 # example --summary). ZORN_VALIDATE=1 runs every program under the Khronos validation layer.
@@ -17,5 +19,5 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset x86_64 >/dev/null
 cmake --build --preset x86_64 --target vulkan_korva_quarn13 korva_sim driver_first_submit \
-  driver_draw_triangle korva_present_frames
+  driver_draw_triangle driver_compute_buffer korva_present_frames
 exec ./scripts/main-job.sh build/x86_64 "$@"
