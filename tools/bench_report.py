@@ -122,7 +122,8 @@ for name in ("FoldConstants", "PropagateCopies", "RemoveDeadCode", "EliminateCom
     ROWS.append((f"IR pass {name} vs one walk", "ir_opt_core_bench",
                  f"BM_{name}/iterations:20", "BM_Walk", None))
 
-# Tiled copies: every tiling, both directions, both sizes, against memcpy of the same bytes.
+# Tiled copies: every tiling, both directions, both sizes, against memcpy of the same bytes in the
+# same direction between the same buffers.
 TILINGS = {"2": "X", "3": "Y", "8": "tile-4", "1": "W"}
 for size in ("262144", "4194304"):
     for tiling, tname in TILINGS.items():
@@ -131,7 +132,7 @@ for size in ("262144", "4194304"):
             for isa, iname in (("0", "plain"), ("2", "SSE4.1")):
                 ROWS.append((f"tiled copy {tname} {direction} {int(size) >> 10} KiB {iname}",
                              "qsf_tiled_copy_bench", f"BM_{direction}/{tiling}/{isa}/{size}",
-                             f"BM_MemcpyBaseline/{size}", goal))
+                             f"BM_Memcpy{direction[direction.index('Into'):]}/{size}", goal))
 
 
 def bench_programs(build_dir):

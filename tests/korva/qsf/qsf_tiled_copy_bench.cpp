@@ -1,22 +1,47 @@
 // Throughput of the tiled copies per tiling and direction, plain and SSE4.1 sets, of 256 KiB
-// (fits in the caches) and 4 MiB (does not), against memcpy of the same number of bytes between
-// buffers made the same way, in the same run (bytes per second in the counters).
+// (within a core's second-level cache) and 4 MiB (beyond it), against memcpy of the same number
+// of bytes in the same direction between the same buffers, in the same run (bytes per second in
+// the counters).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "korva/qsf/qsf_tiled_copy.h"
 
 namespace {
 
+// Two page-aligned buffers of the largest size (surfaces are page-aligned too), allocated and
+// written once and shared by every benchmark and repetition, the memcpy baselines included, so
+// that every figure is taken on the same memory: buffers allocated afresh land on different
+// physical pages each time, and a large vector's data starts a few bytes into its first page.
+constexpr size_t kLargest = 4 << 20;
+
+struct pool {
+  uint8_t *tiled, *linear;
+  pool()
+      : tiled(static_cast<uint8_t *>(std::aligned_alloc(4096, kLargest))),
+        linear(static_cast<uint8_t *>(std::aligned_alloc(4096, kLargest))) {
+    std::memset(tiled, 1, kLargest);
+    std::memset(linear, 2, kLargest);
+  }
+  ~pool() {
+    std::free(tiled);
+    std::free(linear);
+  }
+};
+
+pool &the_pool() {
+  static pool p;
+  return p;
+}
+
 // A square of tiles holding `bytes` (a power of four times 4 KiB): 8 x 8 tiles for 256 KiB,
-// 32 x 32 for 4 MiB.
+// 32 x 32 for 4 MiB, and a linear image of the same bytes.
 struct buffers {
   uint32_t w, h, pitch;
-  uint8_t *tiled;
-  std::vector<uint8_t> linear;
+  uint8_t *tiled, *linear;
+  size_t size;
   buffers(qsf_tiling t, int64_t bytes) {
     uint32_t tiles = 1;
     while (uint64_t(tiles) * tiles * 4096 < uint64_t(bytes))
@@ -25,12 +50,9 @@ struct buffers {
     w = tiles * tw;
     h = tiles * (4096 / tw);
     pitch = t == QSF_TILING_W ? tiles * 128 : w;
-    tiled = static_cast<uint8_t *>(std::aligned_alloc(64, size_t(tiles) * tiles * 4096));
-    std::memset(tiled, 1, size_t(tiles) * tiles * 4096);
-    linear.assign(size_t(w) * h, 2);
-  }
-  ~buffers() {
-    std::free(tiled);
+    size = size_t(tiles) * tiles * 4096;
+    tiled = the_pool().tiled;
+    linear = the_pool().linear;
   }
 };
 
@@ -39,7 +61,7 @@ void BM_LinearIntoTiled(benchmark::State &state) {
   qsf_tile_copy_method m = static_cast<qsf_tile_copy_method>(state.range(1));
   buffers b(t, state.range(2));
   for (auto _ : state) {
-    qsf_copy_linear_into_tiled(0, b.w, 0, b.h, b.tiled, b.linear.data(), b.pitch, int32_t(b.w), false, t, m);
+    qsf_copy_linear_into_tiled(0, b.w, 0, b.h, b.tiled, b.linear, b.pitch, int32_t(b.w), false, t, m);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * b.w * b.h);
@@ -50,19 +72,29 @@ void BM_TiledIntoLinear(benchmark::State &state) {
   qsf_tile_copy_method m = static_cast<qsf_tile_copy_method>(state.range(1));
   buffers b(t, state.range(2));
   for (auto _ : state) {
-    qsf_copy_tiled_into_linear(0, b.w, 0, b.h, b.linear.data(), b.tiled, int32_t(b.w), b.pitch, false, t, m);
+    qsf_copy_tiled_into_linear(0, b.w, 0, b.h, b.linear, b.tiled, int32_t(b.w), b.pitch, false, t, m);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * b.w * b.h);
 }
 
-void BM_MemcpyBaseline(benchmark::State &state) {
+// memcpy of the same bytes in each direction, between the same buffers.
+void BM_MemcpyIntoTiled(benchmark::State &state) {
   buffers b(QSF_TILING_Y0, state.range(0));
   for (auto _ : state) {
-    std::memcpy(b.tiled, b.linear.data(), b.linear.size());
+    std::memcpy(b.tiled, b.linear, b.size);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * b.linear.size());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size));
+}
+
+void BM_MemcpyIntoLinear(benchmark::State &state) {
+  buffers b(QSF_TILING_Y0, state.range(0));
+  for (auto _ : state) {
+    std::memcpy(b.linear, b.tiled, b.size);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size));
 }
 
 // Tilings W (1), X (2), Y0 (3) and 4 (8); method 0 is the plain set, 2 the SSE4.1 set; then
@@ -76,7 +108,8 @@ void tiling_args(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_LinearIntoTiled)->Apply(tiling_args);
 BENCHMARK(BM_TiledIntoLinear)->Apply(tiling_args);
-BENCHMARK(BM_MemcpyBaseline)->Arg(256 << 10)->Arg(4 << 20);
+BENCHMARK(BM_MemcpyIntoTiled)->Arg(256 << 10)->Arg(4 << 20);
+BENCHMARK(BM_MemcpyIntoLinear)->Arg(256 << 10)->Arg(4 << 20);
 
 } // namespace
 
