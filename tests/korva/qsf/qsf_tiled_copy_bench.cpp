@@ -79,22 +79,22 @@ void BM_TiledIntoLinear(benchmark::State &state) {
 }
 
 // memcpy of the same bytes in each direction, between the same buffers.
-void BM_MemcpyIntoTiled(benchmark::State &state) {
+template <bool IntoTiled>
+void BM_Memcpy(benchmark::State &state) {
   buffers b(QSF_TILING_Y0, state.range(0));
+  uint8_t *dst = IntoTiled ? b.tiled : b.linear;
+  const uint8_t *src = IntoTiled ? b.linear : b.tiled;
   for (auto _ : state) {
-    std::memcpy(b.tiled, b.linear, b.size);
+    std::memcpy(dst, src, b.size);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size));
 }
-
+void BM_MemcpyIntoTiled(benchmark::State &state) {
+  BM_Memcpy<true>(state);
+}
 void BM_MemcpyIntoLinear(benchmark::State &state) {
-  buffers b(QSF_TILING_Y0, state.range(0));
-  for (auto _ : state) {
-    std::memcpy(b.linear, b.tiled, b.size);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size));
+  BM_Memcpy<false>(state);
 }
 
 // Tilings W (1), X (2), Y0 (3) and 4 (8); method 0 is the plain set, 2 the SSE4.1 set; then
