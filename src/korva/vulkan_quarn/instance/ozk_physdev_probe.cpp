@@ -74,10 +74,13 @@ static bool ozk_kernel_has(int fd, const ozk_kernel_check &c)
 }
 
 // The kernel checks of the probe; a failure's message, or null. use_relocations is decided
-// on the way.
+// on the way. Every check asks the older kernel driver, the only one this driver submits
+// through: a device on the newer one is refused before any of them is asked.
 static const char *ozk_check_kernel(ozk_physdev *pdev, int fd)
 {
    const korva_device_info &info = pdev->info;
+   if (info.kmd_type != KORVA_KMD_TYPE_VEXA)
+      return "kernel driver zq: this driver submits through vexa only";
    if (info.ver < 8) {
       int32_t v = -1;
       if (!korva_gem_get_param(fd, KORVA_VEXA_PARAM_CMD_PARSER_VERSION, &v) || v == -1)
@@ -309,10 +312,12 @@ VkResult ozk_physdev_try_create(vk_instance_obj *vk_instance, _drmDevice *drm,
    pdev->support_incomplete = warning != nullptr;
    pdev->cmd_parser_version = -1;
 
+   // A device whose kernel lacks a feature is left out with a warning, so that the devices
+   // beside it are still listed: a failure here would fail the enumeration of them all.
    if (const char *message = ozk_check_kernel(pdev, fd)) {
-      ozk_report(pdev, VK_ERROR_INITIALIZATION_FAILED, "%s", message);
+      ozk_report(pdev, VK_ERROR_INCOMPATIBLE_DRIVER, "%s; %s is not listed", message, path);
       ozk_probe_unwind(pdev, OZK_PROBE_RUNTIME);
-      return VK_ERROR_INITIALIZATION_FAILED;
+      return VK_ERROR_INCOMPATIBLE_DRIVER;
    }
    if (!korva_vexa_probe_dmabuf_sync_file(fd)) {
       ozk_report(vk_instance, VK_ERROR_INCOMPATIBLE_DRIVER,

@@ -78,28 +78,43 @@ TEST_F(Probe, TheConformanceWarningCanBeSilenced)
    EXPECT_EQ(err.find("support is incomplete"), std::string::npos) << err;
 }
 
-// The newer kernel driver answers none of the older driver's parameters, through which this
-// driver submits: the device is refused with the first missing feature. Other GPUs, other
-// vendors and a later generation are not listed at all.
-TEST_F(Probe, RefusedDevices)
+// A device the driver cannot use is left out with a warning naming why, and the devices beside
+// it are listed: the newer kernel driver (this driver submits through the older one only, whose
+// parameters are then never asked), other GPUs, other vendors and a later generation.
+TEST_F(Probe, RefusedDevicesAreLeftOutAndTheOthersListed)
 {
-   start("[device]\ndescription = vmr_gt2\nkmd = zq\n");
-   EXPECT_EQ(enumerate_result, VK_ERROR_INITIALIZATION_FAILED);
-   EXPECT_TRUE(has_message("kernel missing gem wait")) << testing::PrintToString(messages);
-
-   start("[device]\ndescription = mgt_gt2\nkmd = zq\n");
-   EXPECT_EQ(enumerate_result, VK_ERROR_INITIALIZATION_FAILED);
-   EXPECT_TRUE(has_message("failed to get command parser version"));
-
-   start("[device]\ndescription = gfx9_gt2\n[device]\ndescription = vmr_gt2\nvendor_id = 0x1234\n"
-         "[device]\ndescription = vmr_gt3\n");
-   ASSERT_EQ(enumerate_result, VK_SUCCESS);
-   ASSERT_EQ(pdevs.size(), 1u);
-   EXPECT_STREQ(pdev()->path, "/dev/dri/renderD130");
-   EXPECT_TRUE(messages.empty()) << testing::PrintToString(messages);
+   struct row {
+      const char *scenario;
+      const char *message; // null: left out without a message
+   } rows[] = {
+      {"[device]\ndescription = vmr_gt2\nkmd = zq\n", "submits through vexa only"},
+      {"[device]\ndescription = mgt_gt2\nkmd = zq\n", "submits through vexa only"},
+      {"[device]\ndescription = vmr_gt2\nparam.37 = 0\n", "kernel missing softpin"},
+      {"[device]\ndescription = gfx9_gt2\n", nullptr},
+      {"[device]\ndescription = vmr_gt2\nvendor_id = 0x1234\n", nullptr},
+   };
+   for (const row &r : rows) {
+      SCOPED_TRACE(r.scenario);
+      // The refused device first, a good one after it and one before it.
+      start("[device]\ndescription = tfl_gt2\n" + std::string(r.scenario) +
+            "[device]\ndescription = vmr_gt3\n");
+      ASSERT_EQ(enumerate_result, VK_SUCCESS) << testing::PrintToString(messages);
+      ASSERT_EQ(pdevs.size(), 2u);
+      EXPECT_STREQ(pdev(0)->path, "/dev/dri/renderD128");
+      EXPECT_STREQ(pdev(1)->path, "/dev/dri/renderD130");
+      if (r.message) {
+         EXPECT_TRUE(has_message(r.message)) << testing::PrintToString(messages);
+         EXPECT_TRUE(has_message("/dev/dri/renderD129 is not listed"))
+            << testing::PrintToString(messages);
+         EXPECT_FALSE(has_message("kernel missing gem wait")) << testing::PrintToString(messages);
+      } else {
+         EXPECT_FALSE(has_message("renderD129")) << testing::PrintToString(messages);
+      }
+   }
 }
 
-// Each kernel feature the driver needs, taken away in turn, refuses the device with its message.
+// Each kernel feature the driver needs, taken away in turn, leaves the device out with its
+// message; the enumeration itself succeeds, with no device.
 TEST_F(Probe, EveryRequiredKernelFeatureIsChecked)
 {
    struct row {
@@ -123,7 +138,8 @@ TEST_F(Probe, EveryRequiredKernelFeatureIsChecked)
    for (const row &r : rows) {
       SCOPED_TRACE(std::string(r.description) + " " + r.param);
       start(scenario_for(r.description, std::string(r.param) + "\n"));
-      EXPECT_EQ(enumerate_result, VK_ERROR_INITIALIZATION_FAILED);
+      EXPECT_EQ(enumerate_result, VK_SUCCESS);
+      EXPECT_TRUE(pdevs.empty());
       EXPECT_TRUE(has_message(r.message)) << testing::PrintToString(messages);
    }
    // The parameters that only some devices need are not asked of the others.

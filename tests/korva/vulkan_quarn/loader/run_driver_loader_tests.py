@@ -160,11 +160,17 @@ class Runner:
                    self.expected_pipeline_cache_uuid(pci, (1, 1, 1)))
 
     def refused(self):
-        lines, _ = self.report("no softpin", scenario("vmr_gt2", extra="param.37 = 0\n"))
-        self.check("a kernel without softpin fails the enumeration",
-                   self.value(lines, "enumerate") == "-3 0", "\n".join(lines))
-        self.check("with its message", any("kernel missing softpin" in ln for ln in lines),
-                   "\n".join(lines))
+        # A device the driver cannot use is left out with its reason; the one beside it is listed.
+        for name, text, reason in (
+                ("no softpin", "[device]\ndescription = vmr_gt2\nparam.37 = 0\n", "kernel missing softpin"),
+                ("zq", "[device]\ndescription = vmr_gt2\nkmd = zq\n", "submits through vexa only")):
+            lines, _ = self.report(name, text + scenario("vmr_gt3"))
+            self.check(f"{name}: the other device is listed",
+                       self.value(lines, "enumerate") == "0 1" and
+                       self.value(lines, "device 0 name") == "Korva Venmoor GT3", "\n".join(lines))
+            self.check(f"{name}: with the reason the first is not",
+                       any(reason in ln and "renderD128 is not listed" in ln for ln in lines),
+                       "\n".join(lines))
         lines, _ = self.report("other vendor", "[device]\ndescription = vmr_gt2\nvendor_id = 0x1234\n")
         self.check("another vendor's GPU is not listed",
                    self.value(lines, "enumerate").endswith(" 0") and
