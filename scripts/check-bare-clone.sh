@@ -3,7 +3,17 @@
 # not ignored, as a clone with local changes would have them) into an empty temporary folder
 # with no sibling folders, configures the two product presets there, and fails when a configure
 # fails or the generated build refers to anything in the original checkout or beside it.
+#
+# Usage: scripts/check-bare-clone.sh [PRESET...]   (default: the two product presets, i386 and
+# x86_64)
 set -euo pipefail
+# shellcheck source=scripts/script-help.sh
+. "$(dirname "$0")/script-help.sh"
+script_help "$@"
+presets=("$@")
+if [ ${#presets[@]} -eq 0 ]; then
+  presets=(i386 x86_64)
+fi
 cd "$(dirname "$0")/.."
 src=$PWD
 
@@ -18,7 +28,7 @@ git ls-files -z --cached --others --exclude-standard |
 echo "bare clone: $(find "$copy" -type f | wc -l) files in $copy, siblings: $(ls "$tmp" | tr '\n' ' ')"
 
 cd "$copy"
-for preset in "$@"; do
+for preset in "${presets[@]}"; do
   echo "--- configure $preset in the copy"
   cmake --preset "$preset"
   # Every path the build files name must be the copy's, the system's or the compilers'.
@@ -30,4 +40,4 @@ for preset in "$@"; do
     exit 1
   fi
 done
-echo "bare clone: configured ${*} without anything outside the copy"
+echo "bare clone: configured ${presets[*]} without anything outside the copy"

@@ -2,6 +2,9 @@
 # Installs every build and test dependency of both targets (x86-64 and i386) from Debian's
 # packages. Idempotent: packages already present are not fetched again.
 set -euo pipefail
+# shellcheck source=scripts/script-help.sh
+. "$(dirname "$0")/script-help.sh"
+script_help "$@"
 
 # Libraries the code links against, in both architectures (MPFR and Z3 only in tests: the
 # correctly rounded references and the proofs of the 64-bit lowerings).

@@ -1,35 +1,24 @@
 #!/usr/bin/env bash
-# The main job's programs, on a built x86_64 tree, each through the real Vulkan loader with the
-# driver's manifest and korva-sim preloaded, each after a header saying what it shows and what
-# of it is simulated: vulkaninfo, the first submission, the triangle, the compute program and the
-# present program.
+# The main job's programs, on a built x86_64 tree, each through the real Vulkan loader on
+# korva-sim (scripts/sim.sh: the driver's manifest, the sanitizer runtime and korva-sim
+# preloaded), each after a header saying what it shows and what of it is simulated: vulkaninfo,
+# the first submission, the triangle, the compute program and the present program.
 #
 # Usage: scripts/main-job.sh BUILD_DIR [vulkaninfo arguments...]
-# KORVA_SIM_SCENARIO names a scenario file (default: one generation-8 GPU on the `vexa` kernel
-# driver). With ZORN_VALIDATE=1 every program runs under the Khronos validation layer, and the
-# job fails when the layer reports an error (or could not be loaded).
+# KORVA_SIM_SCENARIO names a scenario file (default: korva-sim's default GPU, one generation-8
+# device on the `vexa` kernel driver). With ZORN_VALIDATE=1 every program runs under the Khronos
+# validation layer, the loader's layer lines are left out of its output, and the job fails when
+# the layer reports an error (or could not be loaded).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
+sim=$(dirname "$0")/sim.sh
 # The build writes where its programs are (main-job-programs.sh, from tests/CMakeLists.txt).
 # shellcheck source=/dev/null
 . "$build/main-job-programs.sh"
-
-scenario=${KORVA_SIM_SCENARIO:-}
-if [ -z "$scenario" ]; then
-  scenario=$build/default.scn
-  cat >"$scenario" <<'SCN'
-# The default GPU of the main job: a generation-8 Venmoor GT2 on the older kernel driver.
-[device]
-description = vmr_gt2
-kmd = vexa
-SCN
+if [ -z "${KORVA_SIM_SCENARIO:-}" ]; then
+  unset KORVA_SIM_SCENARIO
 fi
-
-export VK_DRIVER_FILES=$build/korva_quarn13_icd.json
-export KORVA_SIM_SCENARIO=$scenario
-export ASAN_OPTIONS=detect_leaks=0
-export LD_PRELOAD="$asan_runtime $korva_sim"
 
 validate=${ZORN_VALIDATE:-0}
 logs=""
@@ -41,6 +30,16 @@ if [ "$validate" = 1 ]; then
   trap 'rm -rf "$logs"' EXIT
 fi
 
+# The loader's layer report: lines "LAYER: ..." or "SEVERITY | LAYER: ...", the blank line that
+# closes each of its call-stack pictures, and its warning, through a program's debug messenger,
+# that the environment adds the layer (which this job asked for).
+without_layer_lines() {
+  awk '/^([A-Z]+ \| )?LAYER: / { layer = 1; next }
+       layer && /^$/ { layer = 0; next }
+       /^WARNING: \[Loader Message\] Code 0 : env var .VK_INSTANCE_LAYERS. defined and adding layers/ { next }
+       { layer = 0; print }'
+}
+
 errors=0
 n=0
 program() {  # program TITLE WHAT COMMAND...: one program of the job, after its header
@@ -51,12 +50,12 @@ program() {  # program TITLE WHAT COMMAND...: one program of the job, after its 
   echo "$what" | fold -s -w 96
   echo "--------"
   if [ "$validate" != 1 ]; then
-    "$@"
+    "$sim" --build-dir "$build" "$@"
     return
   fi
   local rc=0
-  "$@" >"$logs/$n.out" 2>"$logs/$n.err" || rc=$?
-  grep -v '^LAYER: ' "$logs/$n.err" >&2 || true
+  "$sim" --build-dir "$build" "$@" >"$logs/$n.out" 2>"$logs/$n.err" || rc=$?
+  without_layer_lines <"$logs/$n.err" >&2
   cat "$logs/$n.out"
   if [ "$rc" -ne 0 ]; then
     echo "main job: $title exited with $rc"
@@ -79,7 +78,7 @@ program "driver_first_submit" \
   "A device, memory, an empty command buffer submitted with a fence. korva-sim runs the batch on its model of the command streamer and signals the fence." \
   "$first_submit"
 program "driver_draw_triangle" \
-  "A graphics pipeline of a GLSL vertex and fragment shader drawing one triangle into a render pass, and the draw as korva-sim's command streamer ran it: the batch's packets in order with their addresses, and the state they point at. Both shaders are compiled by the driver's back end. korva-sim records draws of every topology but rectangle lists without rasterising them, so the triangle's draw is recorded, not rasterised: no pixel is drawn and the image is not read back." \
+  "A graphics pipeline of a GLSL vertex and fragment shader drawing one triangle into a render pass, and the draw as korva-sim's command streamer ran it: a line saying what korva-sim did with the draw, the state an earlier batch left in force (without addresses), the packets of this batch that set the state in force (the last of each command before the draw) in batch order at their GPU addresses, then the draw, each with the state it points at. Both shaders are compiled by the driver's back end. korva-sim rasterises only rectangle lists and records draws of other topologies with the state in force, so the triangle's draw is recorded: no pixel is drawn and the image is not read back." \
   "$draw_triangle"
 program "driver_compute_buffer" \
   "A compute pipeline of a GLSL kernel dispatched over 64 invocations in four workgroups, each writing its index's square plus a push constant and its workgroup into a storage buffer, and the buffer read back and printed after the fence, checked against the values computed on the host. The kernel is compiled by the driver's back end and korva-sim runs it on its emulated execution units." \

@@ -3,7 +3,8 @@
 # tree from clean (i386 and x86_64 in full, the clang tree's libFuzzer programs only) and runs
 # every test of both builds, the exhaustive checks (label "long") and the threaded suites under
 # ThreadSanitizer (a tree of their own) alongside the other suites, then every fuzz program from
-# its corpus for a bounded time. Ends with each stage's time, the
+# its corpus for a bounded time, and the commands the READMEs document
+# (scripts/check-readme-commands.sh). Ends with each stage's time, the
 # total against the budget, the compiler cache's use and the test runner's summary of each run.
 #
 # A stage is one line: `stage NAME COMMAND...` runs in the foreground; `stage_bg NAME
@@ -11,6 +12,9 @@
 # `stage_join` waits for every such stage. A stage that fails marks the run failed; a failed
 # install, configure or build stops it.
 set -uo pipefail
+# shellcheck source=scripts/script-help.sh
+. "$(dirname "$0")/script-help.sh"
+script_help "$@"
 cd "$(dirname "$0")/.."
 
 budget=2400 # seconds, on 8 cores
@@ -122,6 +126,9 @@ done
 # A crash, a sanitizer report or a leak fails its program; libFuzzer names the input it wrote.
 stage "fuzz" run_ctest fuzz
 stage_join
+# The commands the READMEs document, each in its cheap form (listings, --help, dry runs), on
+# the trees just built.
+stage "README commands" ./scripts/check-readme-commands.sh
 
 total=$((SECONDS - t_start))
 echo
