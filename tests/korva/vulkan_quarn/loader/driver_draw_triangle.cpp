@@ -6,6 +6,7 @@
 // failure.
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,40 @@ bool sets_one_slot(const char *name)
           !strcmp(name, "3DSTATE_VF_INSTANCING");
 }
 
+// Decodes one packet whose address is not known: the decoder's address column (which would
+// count from 0) is left out of every line.
+void print_without_addresses(korva_decode_ctx *ctx, const std::vector<uint32_t> &dwords)
+{
+   char *text = nullptr;
+   size_t size = 0;
+   FILE *out = open_memstream(&text, &size);
+   if (!out)
+      fail("no memory for the decoder's text");
+   FILE *fp = ctx->fp;
+   ctx->fp = out;
+   korva_decode_print_batch(ctx, dwords.data(), (uint32_t)(4 * dwords.size()), 0, false);
+   ctx->fp = fp;
+   fclose(out);
+   for (char *line = text; *line;) {
+      char *next = strchr(line, '\n');
+      const size_t length = next ? (size_t)(next - line) : strlen(line);
+      size_t skip = 0;
+      if (length > 2 && line[0] == '0' && line[1] == 'x') {
+         skip = 2;
+         while (skip < length && isxdigit((unsigned char)line[skip]))
+            skip++;
+         skip = line[skip] == ':' ? skip + 1 : 0;
+         while (skip && skip < length && line[skip] == ' ')
+            skip++;
+      }
+      printf("%.*s\n", (int)(length - skip), line + skip);
+      if (!next)
+         break;
+      line = next + 1;
+   }
+   free(text);
+}
+
 // The draw as korva-sim's command streamer ran it: the packets of the batch that set the state
 // in force for it (the last instance of each command before the draw, and every instance of the
 // commands that set one slot), in batch order with their GPU addresses, then the draw itself,
@@ -120,12 +155,13 @@ bool sets_one_slot(const char *name)
 // calculator state, binding tables and their surface states, samplers).
 void print_draw(const korva_sim_exec_record &rec, const korva_sim_cs_draw &d, uint32_t pci_id)
 {
-   printf("draw: %s, topology %u, %u vertices from %u, %u instances from %u, base vertex %d, "
-          "at 0x%llx\n",
-          d.executed ? "executed" : "skipped", d.topology, d.vertex_count, d.start_vertex,
-          d.instance_count, d.start_instance, d.base_vertex, (unsigned long long)d.address);
-   printf("draw: %s\n", d.rasterized ? "rasterised by korva-sim"
-                                     : "recorded, not rasterised (korva-sim draws rectangle lists only)");
+   // One word for what korva-sim did with the draw: rasterised it, recorded it with the state in
+   // force without drawing a pixel, or skipped it (a predicate or conditional rendering).
+   const char *outcome = !d.executed ? "skipped" : d.rasterized ? "rasterised" : "recorded";
+   printf("draw %s: topology %u, %u vertices from %u, %u instances from %u, base vertex %d, "
+          "at GPU address 0x%llx\n",
+          outcome, d.topology, d.vertex_count, d.start_vertex, d.instance_count, d.start_instance,
+          d.base_vertex, (unsigned long long)d.address);
    const std::vector<korva_sim_cs_packet> &packets = rec.walk.packets;
    size_t at = 0;
    while (at < packets.size() && packets[at].address != d.address)
@@ -157,15 +193,21 @@ void print_draw(const korva_sim_exec_record &rec, const korva_sim_cs_draw &d, ui
                                  KORVA_DECODE_SURFACES | KORVA_DECODE_SAMPLERS,
                               nullptr, exec_memory, table_size, &memory))
       fail("no hardware description for the generation");
-   // State an earlier batch set (the device's first batch) comes first, without its address.
+   // State an earlier batch set (the device's first batch) comes first. korva-sim keeps its
+   // dwords, not where they were, so it is printed without addresses.
+   bool earlier = false;
    for (const auto &kv : d.gfx.packets) {
       if (last.count(kv.first) || sets_one_slot(kv.first.c_str()))
          continue;
-      printf("%s, in force from an earlier batch:\n", kv.first.c_str());
-      korva_decode_print_batch(&ctx, kv.second.data(), (uint32_t)(4 * kv.second.size()), 0, false);
+      if (!earlier)
+         printf("State in force from an earlier batch (no addresses: korva-sim keeps its dwords "
+                "only):\n");
+      earlier = true;
+      print_without_addresses(&ctx, kv.second);
    }
-   printf("%zu of the %zu packets before the draw in this batch set the state in force, in "
-          "batch order with their GPU addresses, then the draw:\n",
+   printf("The %zu of the %zu packets before the draw in this batch that set the state in force "
+          "(the last of each command, and every one that sets one slot of a list), in batch "
+          "order at their GPU addresses, then the draw:\n",
           shown.size() - 1, at);
    for (size_t i : shown) {
       const korva_sim_cs_packet &p = packets[i];
