@@ -136,8 +136,12 @@ for size in ("262144", "4194304"):
 
 
 def bench_programs(build_dir):
-    out = subprocess.run(["ctest", "--test-dir", build_dir, "-L", "bench", "--show-only=json-v1"],
-                         check=True, capture_output=True, text=True).stdout
+    p = subprocess.run(["ctest", "--test-dir", build_dir, "-L", "bench", "--show-only=json-v1"],
+                       capture_output=True, text=True)
+    if p.returncode != 0:
+        sys.exit(f"bench_report.py: ctest lists no tests of {build_dir} (is it a configured "
+                 f"build folder?): {p.stderr.strip()[-300:]}")
+    out = p.stdout
     # A program not built in this build dir (a partial build) has no command: it is left out.
     return {t["name"]: t["command"][0] for t in json.loads(out)["tests"] if t.get("command")}
 
@@ -162,9 +166,14 @@ UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def medians(report):
+    """The median of each benchmark's repetitions; with one repetition, which has no aggregates,
+    the one run."""
     result = {}
-    for b in report.get("benchmarks", []):
-        if b.get("aggregate_name") != "median":
+    runs = report.get("benchmarks", [])
+    have_median = {b["run_name"] for b in runs if b.get("aggregate_name") == "median"}
+    for b in runs:
+        if b.get("aggregate_name") != "median" and not (
+                b.get("run_type") == "iteration" and b["run_name"] not in have_median):
             continue
         counters = {k: v for k, v in b.items()
                     if k not in ("name", "run_name", "run_type", "repetitions", "threads",
@@ -197,12 +206,24 @@ def main():
                         help="seconds each benchmark runs per repetition at least")
     parser.add_argument("--timeout", type=int, default=600, help="seconds per program")
     parser.add_argument("--only", help="comma-separated program names to run")
+    parser.add_argument("--dry-run", action="store_true",
+                        help="check the arguments and list the programs it would run")
     args = parser.parse_args()
+    if args.repetitions < 1:
+        parser.error("--repetitions takes a number of at least 1")
 
     programs = bench_programs(args.build_dir)
     if args.only:
-        wanted = set(args.only.split(","))
+        wanted = {name for name in args.only.split(",") if name}
+        unknown = sorted(wanted - set(programs))
+        if unknown or not wanted:
+            parser.error(f"--only names no benchmark program built in {args.build_dir}: "
+                         f"{', '.join(unknown) or '(none given)'}; its programs are "
+                         f"{', '.join(sorted(programs)) or '(none built)'}")
         programs = {k: v for k, v in programs.items() if k in wanted}
+    if args.dry_run:
+        print("would run:", " ".join(sorted(programs)) or "(no benchmark program is built)")
+        return 0
     results, failures = {}, {}
     for name, path in sorted(programs.items()):
         print(f"running {name} ...", file=sys.stderr, flush=True)
@@ -212,8 +233,8 @@ def main():
         else:
             results[name] = medians(report)
 
-    print(f"Medians of {args.repetitions} repetitions; ratio = baseline / ours "
-          "(above 1: ours is faster).\n")
+    measured = "One run" if args.repetitions == 1 else f"Medians of {args.repetitions} repetitions"
+    print(f"{measured}; ratio = baseline / ours (above 1: ours is faster).\n")
     print("| path | ours | baseline | ratio | goal | |")
     print("|---|---|---|---|---|---|")
     paired = set()
