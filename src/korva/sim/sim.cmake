@@ -9,9 +9,9 @@ set(_ksim_gen_dir ${CMAKE_BINARY_DIR}/src/korva/sim)
 add_custom_command(
   OUTPUT ${_ksim_gen_dir}/sim_descriptions.h
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_ksim_gen_dir}
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/gen_sim_descriptions.py
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/kernel/gen_sim_descriptions.py
           ${CMAKE_SOURCE_DIR}/src/korva/devinfo/korva_pci_ids.json ${_ksim_gen_dir}/sim_descriptions.h
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gen_sim_descriptions.py
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/kernel/gen_sim_descriptions.py
           ${CMAKE_SOURCE_DIR}/src/korva/devinfo/korva_pci_ids.json
   COMMENT "Generating the simulator's GPU table")
 
@@ -25,32 +25,49 @@ add_custom_command(
   COMMENT "Generating the simulator's command table")
 
 add_library(korva_sim_objs OBJECT
-  ${CMAKE_CURRENT_LIST_DIR}/sim_core.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_cs.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_cs_depth.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_cs_raster.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_cs_statistics.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_exec.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_gem.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_kms.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_kms_vblank.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_perf.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_preload.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_scenario.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_stub.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_sync.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_vexa.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim_zq.cpp
+  # The kernel interfaces: preload, buffer objects, sync objects, execbuffer, the two kernel
+  # drivers, perf streams, scenarios and the stub device.
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/sim_core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/sim_exec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/sim_gem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/sim_perf.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/sim_preload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/sim_scenario.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/sim_stub.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/sim_sync.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/sim_vexa.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/sim_zq.cpp
+  # Mode setting.
+  ${CMAKE_CURRENT_LIST_DIR}/kms/sim_kms.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kms/sim_kms_vblank.cpp
+  # The command streamer.
+  ${CMAKE_CURRENT_LIST_DIR}/cs/cs_batch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cs/cs_draw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cs/cs_fields.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cs/cs_gfx_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cs/cs_mi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cs/cs_statistics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cs/cs_surface_states.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cs/cs_walker.cpp
+  # The 3D pipeline, one file per fixed-function stage.
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/vertex_fetch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/stream_output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/clip.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/rasterisation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/pixel_dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/output_merger.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/depth_stencil.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/surface_fill.cpp
   ${_ksim_gen_dir}/sim_descriptions.h
   ${_ksim_gen_dir}/sim_commands.h)
 if(ZORN_TSAN)
   # The interposers run before ThreadSanitizer's runtime is ready (its start-up maps memory), so
   # their file is left uninstrumented; they reach the instrumented simulator only once it is up.
-  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/sim_preload.cpp PROPERTIES
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/kernel/sim_preload.cpp PROPERTIES
                               COMPILE_OPTIONS -fno-sanitize=thread)
 endif()
 target_include_directories(korva_sim_objs PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
-target_link_libraries(korva_sim_objs PUBLIC korva_sim_eu korva_sim_raster)
+target_link_libraries(korva_sim_objs PUBLIC korva_sim_eu)
 target_include_directories(korva_sim_objs PRIVATE $<TARGET_PROPERTY:PkgConfig::LIBDRM,INTERFACE_INCLUDE_DIRECTORIES>)
 if(DEFINED KORVA_PCI_VENDOR_ID)
   target_compile_definitions(korva_sim_objs PRIVATE KORVA_SIM_VENDOR_ID=${KORVA_PCI_VENDOR_ID})
@@ -59,10 +76,10 @@ endif()
 add_library(korva_sim_static STATIC $<TARGET_OBJECTS:korva_sim_objs>)
 target_include_directories(korva_sim_static PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
 target_include_directories(korva_sim_static PUBLIC $<TARGET_PROPERTY:PkgConfig::LIBDRM,INTERFACE_INCLUDE_DIRECTORIES>)
-target_link_libraries(korva_sim_static PUBLIC korva_sim_eu korva_sim_raster Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(korva_sim_static PUBLIC korva_sim_eu Threads::Threads ${CMAKE_DL_LIBS})
 
 add_library(korva_sim SHARED $<TARGET_OBJECTS:korva_sim_objs>)
-target_link_libraries(korva_sim PRIVATE korva_sim_eu korva_sim_raster Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(korva_sim PRIVATE korva_sim_eu Threads::Threads ${CMAKE_DL_LIBS})
 
 # What tests link: the whole archive, so that every interposed call is there even when the test
 # itself names none of them.

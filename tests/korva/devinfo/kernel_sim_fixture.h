@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../sim/sim_fixture.h"
+#include "../sim/kernel/sim_fixture.h"
 
 // Reply bytes in the scenario's "hex:" form.
 inline std::string hex(const std::vector<uint8_t> &bytes)

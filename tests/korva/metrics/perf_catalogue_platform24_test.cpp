@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "../sim/sim_fixture.h"
+#include "../sim/kernel/sim_fixture.h"
 #include "catalogue_test_kit.h"
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/metrics/korva_perf.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../sim/sim_fixture.h"
+#include "../sim/kernel/sim_fixture.h"
 #include "catalogue_sim_query.h"
 #include "catalogue_test_kit.h"
 #include "korva/metrics/korva_perf.h"

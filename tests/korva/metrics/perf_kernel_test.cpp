@@ -11,7 +11,7 @@
 
 #include <fstream>
 
-#include "../sim/sim_fixture.h"
+#include "../sim/kernel/sim_fixture.h"
 #include "korva/devinfo/korva_debug.h"
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/devinfo/korva_gem.h"

@@ -1,0 +1,298 @@
+// The command streamer's walk over a batch: packets are recognised and measured from the
+// hardware descriptions (through the command table generated from them), batch-buffer starts
+// are followed (first level: a jump; second level: a call that MI_BATCH_BUFFER_END returns
+// from), and every packet's length is checked against what its description allows. With a
+// machine, the commands that move values are carried out as the command formats define them;
+// their fields are found by the names of the descriptions.
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "korva/genxml/korva_pack.h"
+#include "korva/sim/eu/eu_dispatch.h"
+#include "korva/sim/korva_sim.h"
+#include "korva/sim/cs/cs_eu_states.h"
+#include "korva/sim/sim_commands.h"
+#include "korva/sim/cs/cs_state.h"
+#include "korva/sim/gfx/pipeline.h"
+
+namespace ksim::cs {
+
+const sim_generation *generation(int verx10)
+{
+   for (const sim_generation &g : sim_generations) {
+      if (g.verx10 == verx10)
+         return &g;
+   }
+   return nullptr;
+}
+
+const sim_command *find_command(const sim_generation *gen, uint32_t engine, uint32_t h)
+{
+   const uint32_t bit = engine < 32 ? 1u << engine : 0;
+   for (int i = gen->first; i < gen->first + gen->count; i++) {
+      const sim_command &c = sim_commands[i];
+      if ((c.engine_mask & bit) && (h & c.opcode_mask) == c.opcode)
+         return &c;
+   }
+   return nullptr;
+}
+
+std::string hex(uint64_t v)
+{
+   char buf[24];
+   snprintf(buf, sizeof(buf), "0x%llx", (unsigned long long)v);
+   return buf;
+}
+
+// The instance length its header gives, and whether the description allows it.
+uint32_t measure(const sim_command &c, uint32_t h, std::string *error)
+{
+   uint32_t n = c.min_dwords;
+   if (c.length_start >= 0) {
+      const unsigned width = (unsigned)(c.length_end - c.length_start + 1);
+      n = (uint32_t)((h >> c.length_start) & korva_pack_mask(width)) + c.bias;
+   }
+   bool ok = n >= c.min_dwords && n <= c.max_dwords;
+   if (ok && c.entry_dwords)
+      ok = (n - c.fixed_dwords) % c.entry_dwords == 0;
+   if (!ok) {
+      *error = std::string(c.name) + " of " + std::to_string(n) + " dwords (header " + hex(h) +
+               "): its description allows ";
+      if (c.entry_dwords)
+         *error += std::to_string(c.fixed_dwords) + " + k * " + std::to_string(c.entry_dwords) +
+                   ", at least " + std::to_string(c.min_dwords);
+      else if (c.max_dwords == c.min_dwords)
+         *error += std::to_string(c.min_dwords);
+      else
+         *error += std::to_string(c.min_dwords) + " to " + std::to_string(c.max_dwords);
+      return 0;
+   }
+   return n;
+}
+
+
+// Carries out one command; false with *error when it cannot.
+bool execute(run_state &s, const packet &p)
+{
+   const char *name = p.c->name;
+   record_gfx_state(s, p, name);
+   bool handled = false;
+   if (!compute_state(s, p, name, &handled))
+      return false;
+   if (handled)
+      return true;
+   if (strcmp(name, "MI_LOAD_REGISTER_IMM") == 0) {
+      for (uint32_t at = p.c->fixed_dwords; at + p.c->entry_dwords <= p.n; at += p.c->entry_dwords)
+         set_reg(s, (uint32_t)in_place(p, "Register Offset", at), (uint32_t)value(p, "Data DWord", at));
+      return true;
+   }
+   if (strcmp(name, "MI_LOAD_REGISTER_MEM") == 0) {
+      uint32_t v;
+      if (!mem_read(s, in_place(p, "Memory Address"), &v, 1))
+         return false;
+      set_reg(s, (uint32_t)in_place(p, "Register Address"), v);
+      return true;
+   }
+   if (strcmp(name, "MI_STORE_REGISTER_MEM") == 0) {
+      if (value(p, "Predicate Enable") && !predicate(s))
+         return true;
+      const uint32_t v = reg(s, (uint32_t)in_place(p, "Register Address"));
+      return mem_write(s, in_place(p, "Memory Address"), &v, 1);
+   }
+   if (strcmp(name, "MI_LOAD_REGISTER_REG") == 0) {
+      set_reg(s, (uint32_t)in_place(p, "Destination Register Address"),
+              reg(s, (uint32_t)in_place(p, "Source Register Address")));
+      return true;
+   }
+   if (strcmp(name, "MI_STORE_DATA_IMM") == 0) {
+      const uint64_t data = value(p, "Immediate Data");
+      const uint64_t address = in_place(p, "Address");
+      const sim_field *f = field(p.c, "Immediate Data");
+      const bool qword = f && (uint32_t)f->start / 32 + 2 <= p.n;
+      const uint32_t dw[2] = {(uint32_t)data, (uint32_t)(data >> 32)};
+      return mem_write(s, address, dw, qword ? 2 : 1);
+   }
+   if (strcmp(name, "MI_COPY_MEM_MEM") == 0) {
+      uint32_t v;
+      return mem_read(s, in_place(p, "Source Memory Address"), &v, 1) &&
+             mem_write(s, in_place(p, "Destination Memory Address"), &v, 1);
+   }
+   if (strcmp(name, "MI_REPORT_PERF_COUNT") == 0)
+      return report_perf_count(s, p);
+   if (strcmp(name, "MI_MATH") == 0)
+      return mi_math(s, p);
+   if (strcmp(name, "MI_PREDICATE") == 0)
+      return mi_predicate(s, p);
+   if (strcmp(name, "PIPE_CONTROL") == 0)
+      return post_sync(s, p, "Post Sync Operation");
+   if (strcmp(name, "MI_FLUSH_DW") == 0)
+      return post_sync(s, p, "Post-Sync Operation");
+   if (strcmp(name, "MFX_IND_OBJ_BASE_ADDR_STATE") == 0 || strcmp(name, "MFX_AVC_SLICE_STATE") == 0 ||
+       strcmp(name, "MFX_PAK_INSERT_OBJECT") == 0)
+      return pak_bitstream(s, p, name);
+   if (strcmp(name, "3DSTATE_WM_HZ_OP") == 0)
+      return hz_op(s, p);
+   if (strcmp(name, "3DPRIMITIVE") == 0)
+      return draw(s, p, false);
+   if (strcmp(name, "GPGPU_WALKER") == 0)
+      return draw(s, p, true);
+   return true;
+}
+
+bool run(int verx10, uint32_t engine, korva_sim_cs_read_fn read, korva_sim_cs_write_fn write,
+         void *user, korva_sim_cs_machine *m, uint64_t pc, uint64_t return_to, bool second_level,
+         korva_sim_cs_walk *out)
+{
+   out->packets.clear();
+   out->error.clear();
+   const sim_generation *gen = generation(verx10);
+   if (!gen) {
+      out->error = "no hardware description for generation " + std::to_string(verx10);
+      return false;
+   }
+   if (m)
+      m->waiting = false;
+   const uint64_t addr_mask = verx10 >= 80 ? korva_pack_mask(48) : korva_pack_mask(32);
+   run_state s{verx10, m, read, write, user, addr_mask, &out->error};
+   const uint64_t start = pc;
+   pc &= addr_mask;
+   uint32_t dw[256];
+   for (uint32_t steps = 0; steps < KORVA_SIM_CS_MAX_PACKETS; steps++) {
+      if (!read(user, pc, dw, 1)) {
+         out->error = "no buffer holds the command at " + hex(pc);
+         return false;
+      }
+      const char *name = nullptr;
+      const uint32_t n = korva_sim_cs_packet_length(verx10, engine, dw[0], &name, &out->error);
+      if (n == 0) {
+         out->error = "at " + hex(pc) + ": " + out->error;
+         return false;
+      }
+      if (n > sizeof(dw) / sizeof(dw[0]) || !read(user, pc, dw, n)) {
+         out->error = std::string(name) + " at " + hex(pc) + " runs past its buffer (" +
+                      std::to_string(n) + " dwords)";
+         return false;
+      }
+      const packet p{find_command(gen, engine, dw[0]), dw, n, pc};
+      if (strcmp(name, "MI_SEMAPHORE_WAIT") == 0 && m) {
+         bool holds = false;
+         if (!semaphore_holds(s, p, &holds))
+            return false;
+         if (!holds) {
+            m->waiting = true;
+            m->resume_address = pc;
+            m->resume_return = return_to;
+            m->resume_second_level = second_level;
+            out->error = "MI_SEMAPHORE_WAIT at " + hex(pc) + " waits";
+            return false;
+         }
+      }
+      out->packets.push_back({pc, name, n, dw[0], std::vector<uint32_t>(dw, dw + n)});
+      if (strcmp(name, "MI_BATCH_BUFFER_END") == 0) {
+         if (!second_level)
+            return true;
+         second_level = false;
+         pc = return_to;
+         continue;
+      }
+      if (strcmp(name, "MI_BATCH_BUFFER_START") == 0) {
+         if (gen->bbs_predication_bit >= 0 && (dw[0] >> gen->bbs_predication_bit) & 1) {
+            if (!m) {
+               out->error = "predicated MI_BATCH_BUFFER_START at " + hex(pc) +
+                            ": the command streamer has no predicate yet";
+               return false;
+            }
+            if (!predicate(s)) {
+               pc = (pc + 4ull * n) & addr_mask;
+               continue;
+            }
+         }
+         const uint64_t target =
+            (korva_pack_get(dw, n, (unsigned)gen->bbs_address_start, (unsigned)gen->bbs_address_end)
+             << (gen->bbs_address_start % 32)) & addr_mask;
+         const bool call = gen->bbs_second_level_bit >= 0 && (dw[0] >> gen->bbs_second_level_bit) & 1;
+         // A predicated jump back is a polling loop: it waits, like a semaphore wait, and runs
+         // again from its head once memory may have changed.
+         const bool predicated =
+            gen->bbs_predication_bit >= 0 && (dw[0] >> gen->bbs_predication_bit) & 1;
+         if (predicated && !call && target <= pc && m) {
+            m->waiting = true;
+            m->resume_address = target;
+            m->resume_return = return_to;
+            m->resume_second_level = second_level;
+            out->error = "the loop at " + hex(target) + " polls";
+            return false;
+         }
+         if (call) {
+            if (second_level) {
+               out->error = "second-level batch started inside a second-level batch at " + hex(pc);
+               return false;
+            }
+            second_level = true;
+            return_to = pc + 4ull * n;
+         }
+         pc = target;
+         continue;
+      }
+      if (m && !execute(s, p)) {
+         out->error = std::string(name) + " at " + hex(pc) + ": " + out->error;
+         return false;
+      }
+      pc = (pc + 4ull * n) & addr_mask;
+   }
+   out->error = "the batch at " + hex(start) + " does not end within " +
+                std::to_string(KORVA_SIM_CS_MAX_PACKETS) + " commands";
+   return false;
+}
+
+} // namespace ksim::cs
+
+using namespace ksim;
+using namespace ksim::cs;
+
+uint32_t korva_sim_cs_packet_length(int verx10, uint32_t engine, uint32_t header, const char **name,
+                                    std::string *error)
+{
+   const sim_generation *gen = generation(verx10);
+   if (!gen) {
+      *error = "no hardware description for generation " + std::to_string(verx10);
+      return 0;
+   }
+   const sim_command *c = find_command(gen, engine, header);
+   if (!c) {
+      *error = "unknown command " + hex(header) + " on engine " + std::to_string(engine);
+      return 0;
+   }
+   if (name)
+      *name = c->name;
+   return measure(*c, header, error);
+}
+
+bool korva_sim_cs_walk_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read, void *user,
+                             uint64_t start, korva_sim_cs_walk *out)
+{
+   return run(verx10, engine, read, nullptr, user, nullptr, start, 0, false, out);
+}
+
+bool korva_sim_cs_run_batch(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
+                            korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
+                            uint64_t start, korva_sim_cs_walk *out)
+{
+   return run(verx10, engine, read, write, user, m, start, 0, false, out);
+}
+
+bool korva_sim_cs_resume(int verx10, uint32_t engine, korva_sim_cs_read_fn read,
+                         korva_sim_cs_write_fn write, void *user, korva_sim_cs_machine *m,
+                         korva_sim_cs_walk *out)
+{
+   if (!m->waiting) {
+      out->error = "nothing to resume";
+      return false;
+   }
+   return run(verx10, engine, read, write, user, m, m->resume_address, m->resume_return,
+              m->resume_second_level, out);
+}

@@ -1,0 +1,109 @@
+// What the command streamer's files share: a packet being carried out, the run's state, the
+// fields of commands and state structures found by their names in the hardware descriptions
+// (cs_fields.cpp), the commands carried out (cs_batch.cpp, cs_mi.cpp, cs_draw.cpp,
+// cs_walker.cpp) and the 3D state in force (cs_gfx_state.cpp); the 3D pipeline's stages
+// (gfx/pipeline.h) build on them.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "korva/sim/eu/eu_dispatch.h"
+#include "korva/sim/korva_sim.h"
+
+namespace ksim {
+struct sim_command;
+struct sim_field;
+struct sim_generation;
+struct sim_struct;
+} // namespace ksim
+
+namespace ksim::cs {
+
+// The registers the command streamer itself reads and writes.
+constexpr uint32_t PREDICATE_RESULT = 0x2418, TIMESTAMP = 0x2358;
+
+struct packet {
+   const sim_command *c;
+   const uint32_t *dw;
+   uint32_t n;
+   uint64_t address;
+};
+
+struct run_state {
+   int verx10;
+   korva_sim_cs_machine *m;
+   korva_sim_cs_read_fn read;
+   korva_sim_cs_write_fn write;
+   void *user;
+   uint64_t addr_mask;
+   std::string *error;
+};
+
+std::string hex(uint64_t v);
+// A field's value (0 when the command has no such field or the instance ends before it);
+// in_place keeps an address or offset where it lies, with its low bits 0.
+uint64_t value(const packet &p, const char *name, uint32_t entry_dword = 0);
+uint64_t in_place(const packet &p, const char *name, uint32_t entry_dword = 0);
+const sim_struct *find_struct(int verx10, const char *name);
+uint32_t struct_dwords(const sim_struct *st);
+// A field of a structure instance of n dwords (0 when the structure has no such field).
+uint64_t struct_field(const sim_struct *st, const uint32_t *dw, uint32_t n, const char *name,
+                      bool address = false);
+// A field of the latest instance of a state command (0 without one).
+uint64_t state_field(run_state &s, const std::string &command, const char *field_name,
+                     bool address = false);
+bool has_state(run_state &s, const std::string &command);
+uint32_t reg(run_state &s, uint32_t offset);
+void set_reg(run_state &s, uint32_t offset, uint32_t v);
+uint64_t reg64(run_state &s, uint32_t offset);
+void set_reg64(run_state &s, uint32_t offset, uint64_t v);
+bool mem_read(run_state &s, uint64_t address, uint32_t *out, uint32_t count);
+bool mem_write(run_state &s, uint64_t address, const uint32_t *data, uint32_t count);
+const ksim_eu_device *eu_device(int verx10);
+// The walker's and the pixel shader's access to GPU memory and states through the run.
+struct eu_memory {
+   run_state *s;
+};
+bool eu_read(void *user, uint64_t address, uint32_t *out, uint32_t count);
+bool eu_write(void *user, uint64_t address, const uint32_t *data, uint32_t count);
+bool eu_surface(void *user, uint64_t address, ksim_eu_surface *out, std::string *error);
+bool eu_sampler(void *user, uint64_t address, ksim_eu_sampler *out, std::string *error);
+
+// The batch's commands (cs_batch.cpp, cs_mi.cpp): the generation's command table, a header's
+// command and length, and the commands beyond plain loads and stores.
+const sim_generation *generation(int verx10);
+const sim_command *find_command(const sim_generation *gen, uint32_t engine, uint32_t h);
+const sim_command *gen_command(int verx10, const char *name);
+const sim_field *field(const sim_command *c, const char *name);
+uint32_t measure(const sim_command &c, uint32_t h, std::string *error);
+bool predicate(run_state &s);
+bool write64(run_state &s, uint64_t address, uint64_t v);
+bool report_perf_count(run_state &s, const packet &p);
+bool mi_math(run_state &s, const packet &p);
+bool mi_predicate(run_state &s, const packet &p);
+bool semaphore_holds(run_state &s, const packet &p, bool *holds);
+bool post_sync(run_state &s, const packet &p, const char *op_field);
+bool pak_bitstream(run_state &s, const packet &p, const char *name);
+
+// Draws and walkers (cs_draw.cpp, cs_walker.cpp): the record of a 3DPRIMITIVE or GPGPU_WALKER,
+// the walker's run, and the commands that set the compute state.
+bool draw(run_state &s, const packet &p, bool walker);
+bool run_walker(run_state &s, const packet &p, korva_sim_cs_draw *d);
+bool compute_state(run_state &s, const packet &p, const char *name, bool *handled);
+bool read_dynamic(run_state &s, uint64_t offset, uint64_t bytes, std::vector<uint32_t> *out);
+
+// The 3D state (cs_gfx_state.cpp): the latest instance of each state command, and the tables
+// a draw reads through the pointers in force.
+void record_gfx_state(run_state &s, const packet &p, const char *name);
+std::vector<uint32_t> read_state(run_state &s, uint64_t address, uint32_t count);
+void read_draw_tables(run_state &s, korva_sim_draw_tables *t);
+
+// Pipeline statistics (cs_statistics.cpp): the primitives of `vertices` vertices of a
+// topology, and what a draw adds to the statistics registers.
+uint64_t primitive_count(uint32_t topology, uint32_t vertices);
+void advance_statistics(run_state &s, const korva_sim_cs_draw &d);
+
+} // namespace ksim::cs

@@ -1,0 +1,92 @@
+// The pipeline-statistics registers a draw advances, by what its parameters and the pipeline
+// state determine without running shaders: the vertex fetcher's vertices and primitives (with
+// 3DSTATE_VF_STATISTICS on), the vertex shader's invocations (one per vertex), the geometry
+// shader's and the hull shader's invocations (one per input primitive and patch), the
+// clipper's invocations (one per primitive reaching it) and, for the rectangles drawn, the
+// clipper's output primitives and the pixel shader's invocations (generations 7.5 and 8 count
+// every pixel four times, once per pixel of its 2x2 group, which readers divide back), each with
+// its stage's Statistics Enable. What only running the shaders would tell (geometry-shader
+// output, domain-shader invocations) stays as it is. Draws of other topologies than
+// rectangles are recorded, not drawn, which the run log says once.
+#include <stdio.h>
+
+#include <atomic>
+
+#include "korva/sim/cs/cs_state.h"
+#include "korva/sim/gfx/pipeline.h"
+
+namespace ksim::cs {
+
+namespace {
+
+constexpr uint32_t IA_VERTICES_COUNT = 0x2310, IA_PRIMITIVES_COUNT = 0x2318, VS_INVOCATION_COUNT = 0x2320,
+                   GS_INVOCATION_COUNT = 0x2328, CL_INVOCATION_COUNT = 0x2338, CL_PRIMITIVES_COUNT = 0x2340,
+                   PS_INVOCATION_COUNT = 0x2348, HS_INVOCATION_COUNT = 0x2300;
+constexpr uint32_t RECTLIST = 0x0f;
+
+void add(run_state &s, uint32_t reg, uint64_t n)
+{
+   if (n)
+      set_reg64(s, reg, reg64(s, reg) + n);
+}
+
+bool enabled(run_state &s, const char *stage)
+{
+   return state_field(s, stage, "Statistics Enable") != 0;
+}
+
+} // namespace
+
+uint64_t primitive_count(uint32_t topology, uint32_t n)
+{
+   auto less = [](uint32_t v, uint32_t k) { return v > k ? (uint64_t)(v - k) : 0; };
+   if (topology >= 0x20 && topology < 0x40) // PATCHLIST_1 to PATCHLIST_32
+      return n / (topology - 0x1f);
+   switch (topology) {
+   case 0x01: case 0x10: case 0x11: return n;                 // points, line loop, back-facing points
+   case 0x02: return n / 2;                                   // line list
+   case 0x03: case 0x12: case 0x13: case 0x14: return less(n, 1); // line strips
+   case 0x04: case 0x0f: return n / 3;                        // triangle list, rectangle list
+   case 0x05: case 0x06: case 0x0d: case 0x16: return less(n, 2); // strips and fans
+   case 0x07: return n / 4;                                   // quad list
+   case 0x08: return less(n, 2) / 2;                          // quad strip
+   case 0x09: return n / 4;                                   // line list with adjacency
+   case 0x0a: return less(n, 3);                              // line strip with adjacency
+   case 0x0b: return n / 6;                                   // triangle list with adjacency
+   case 0x0c: return n >= 6 ? less(n / 2, 2) : 0;             // triangle strip with adjacency
+   case 0x0e: return n >= 3 ? 1 : 0;                          // polygon
+   default: return 0;
+   }
+}
+
+void advance_statistics(run_state &s, const korva_sim_cs_draw &d)
+{
+   const uint64_t vertices = (uint64_t)d.vertex_count * d.instance_count;
+   const uint64_t primitives = primitive_count(d.topology, d.vertex_count) * d.instance_count;
+   if (state_field(s, "3DSTATE_VF_STATISTICS", "Statistics Enable")) {
+      add(s, IA_VERTICES_COUNT, vertices);
+      add(s, IA_PRIMITIVES_COUNT, primitives);
+   }
+   if (state_field(s, "3DSTATE_VS", "Enable") && enabled(s, "3DSTATE_VS"))
+      add(s, VS_INVOCATION_COUNT, vertices);
+   const bool hs = state_field(s, "3DSTATE_HS", "Enable") != 0, gs = state_field(s, "3DSTATE_GS", "Enable") != 0;
+   if (hs && enabled(s, "3DSTATE_HS"))
+      add(s, HS_INVOCATION_COUNT, primitives);
+   if (gs && !hs && enabled(s, "3DSTATE_GS"))
+      add(s, GS_INVOCATION_COUNT, primitives);
+   // What reaches the clipper is known when no stage between makes primitives.
+   if (!gs && !hs && enabled(s, "3DSTATE_CLIP"))
+      add(s, CL_INVOCATION_COUNT, primitives);
+   if (d.rasterized) {
+      if (enabled(s, "3DSTATE_CLIP"))
+         add(s, CL_PRIMITIVES_COUNT, primitives);
+      if (enabled(s, "3DSTATE_WM"))
+         add(s, PS_INVOCATION_COUNT, d.ps_invocations * (s.verx10 >= 75 ? 4 : 1));
+   }
+   static std::atomic<bool> logged{false};
+   if (d.topology != RECTLIST && !logged.exchange(true))
+      fprintf(stderr, "korva-sim: only rectangle lists are drawn; draws of other topologies (the first: %u) are recorded\n",
+              d.topology);
+}
+
+} // namespace ksim::cs

@@ -1,0 +1,173 @@
+// GPGPU_WALKER on the execution units: the compute state in force (the interface descriptor, the
+// CURBE, the VFE state) and the execution units' access to memory, surfaces and samplers.
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "korva/sim/cs/cs_eu_states.h"
+#include "korva/sim/cs/cs_state.h"
+#include "korva/sim/eu/eu_dispatch.h"
+#include "korva/sim/sim_commands.h"
+
+namespace ksim::cs {
+
+const ksim_eu_device *eu_device(int verx10)
+{
+   static ksim_eu_device devices[3];
+   static bool ready[3];
+   static std::mutex lock;
+   const int i = verx10 == 70 ? 0 : verx10 == 75 ? 1 : 2;
+   std::lock_guard<std::mutex> held(lock);
+   if (!ready[i]) {
+      ksim_eu_device_init(&devices[i], verx10);
+      ready[i] = true;
+   }
+   return &devices[i];
+}
+
+bool eu_read(void *user, uint64_t address, uint32_t *out, uint32_t count)
+{
+   run_state &s = *((eu_memory *)user)->s;
+   return s.read(s.user, address & s.addr_mask, out, count);
+}
+
+bool eu_write(void *user, uint64_t address, const uint32_t *data, uint32_t count)
+{
+   run_state &s = *((eu_memory *)user)->s;
+   return s.write && s.write(s.user, address & s.addr_mask, data, count);
+}
+
+bool eu_surface(void *user, uint64_t address, ksim_eu_surface *out, std::string *error)
+{
+   run_state &s = *((eu_memory *)user)->s;
+   return korva_sim_read_surface_state(s.verx10, s.read, s.user, address & s.addr_mask, out, error);
+}
+
+bool eu_sampler(void *user, uint64_t address, ksim_eu_sampler *out, std::string *error)
+{
+   run_state &s = *((eu_memory *)user)->s;
+   return korva_sim_read_sampler_state(s.verx10, s.read, s.user, address & s.addr_mask, out, error);
+}
+
+// Per Thread Scratch Space: 1 KiB units minus one on generation 7, a power of two from 2 KiB
+// on 7.5 and from 1 KiB on 8.
+uint32_t scratch_bytes(int verx10, uint32_t code)
+{
+   if (verx10 == 70)
+      return (code + 1) * 1024;
+   return (verx10 == 75 ? 2048u : 1024u) << (code > 11 ? 11 : code);
+}
+
+// Runs the walker's kernel over its thread groups with the compute state in force. A walker
+// before any interface descriptor was loaded has no kernel to run and is only recorded.
+bool run_walker(run_state &s, const packet &p, korva_sim_cs_draw *d)
+{
+   const sim_struct *ids = find_struct(s.verx10, "INTERFACE_DESCRIPTOR_DATA");
+   const uint32_t index = (uint32_t)value(p, "Interface Descriptor Offset");
+   if (s.m->interface_descriptor.empty())
+      return true;
+   if (!ids || s.m->interface_descriptor.size() < (index + 1) * ids->dwords) {
+      *s.error = "no interface descriptor " + std::to_string(index) + " was loaded";
+      return false;
+   }
+   const uint32_t *id = s.m->interface_descriptor.data() + index * ids->dwords;
+   const uint32_t n = ids->dwords;
+   auto idf = [&](const char *name, bool address = false) { return struct_field(ids, id, n, name, address); };
+   ksim_eu_dispatch e;
+   e.device = eu_device(s.verx10);
+   eu_memory mem{&s};
+   e.read = eu_read;
+   e.write = eu_write;
+   e.user = &mem;
+   e.addr_mask = s.addr_mask;
+   e.kernel = s.m->instruction_base + idf("Kernel Start Pointer", true) + (idf("Kernel Start Pointer High") << 32);
+   e.general_base = s.m->general_base;
+   e.surface_base = s.m->gfx.surface_base;
+   e.binding_table = e.surface_base + idf("Binding Table Pointer", true);
+   e.binding_table_entries = (uint32_t)idf("Binding Table Entry Count");
+   e.sampler_state = (uint32_t)idf("Sampler State Pointer", true);
+   e.simd = d->simd_size;
+   e.threads = (uint32_t)idf("Number of Threads in GPGPU Thread Group");
+   if (e.threads != d->threads) {
+      *s.error = "the interface descriptor has " + std::to_string(e.threads) + " threads per group, the walker " +
+                 std::to_string(d->threads);
+      return false;
+   }
+   e.right_mask = d->right_mask;
+   static const char *const starts[3] = {"Thread Group ID Starting X", "Thread Group ID Starting Y",
+                                         "Thread Group ID Starting/Resume Z"};
+   for (int i = 0; i < 3; i++) {
+      e.groups[i] = d->groups[i];
+      e.group_start[i] = (uint32_t)value(p, starts[i]);
+   }
+   e.curbe = &s.m->curbe;
+   e.per_thread_regs = (uint32_t)(s.verx10 >= 80 ? idf("Constant/Indirect URB Entry Read Length")
+                                                 : idf("Constant URB Entry Read Length"));
+   e.cross_thread_regs = (uint32_t)idf("Cross-Thread Constant Data Read Length");
+   e.slm_bytes = ksim_eu_slm_bytes(s.verx10, (uint32_t)idf("Shared Local Memory Size"));
+   e.barrier = idf("Barrier Enable") != 0;
+   const sim_command *vfe = gen_command(s.verx10, "MEDIA_VFE_STATE");
+   if (vfe && !s.m->vfe.empty()) {
+      const packet vp{vfe, s.m->vfe.data(), (uint32_t)s.m->vfe.size(), 0};
+      e.scratch_base = in_place(vp, "Scratch Space Base Pointer");
+      if (e.scratch_base)
+         e.scratch_per_thread = scratch_bytes(s.verx10, (uint32_t)value(vp, "Per Thread Scratch Space"));
+   }
+   e.surface = eu_surface;
+   e.sampler = eu_sampler;
+   e.dynamic_base = s.m->dynamic_base;
+   e.cycle_limit = s.m->cycle_limit;
+   std::string why;
+   const bool ok = ksim_eu_dispatch_run(e, &d->cycles, &why);
+   d->ran = ok;
+   if (!ok)
+      *s.error = "the kernel at " + hex(e.kernel) + ": " + why;
+   return ok;
+}
+
+// Reads bytes of dynamic state at offset from the dynamic-state base (nothing without a base).
+bool read_dynamic(run_state &s, uint64_t offset, uint64_t bytes, std::vector<uint32_t> *out)
+{
+   out->clear();
+   if (!s.m->has_dynamic_base)
+      return true;
+   if (bytes > 65536) {
+      *s.error = "loads " + std::to_string(bytes) + " bytes of dynamic state";
+      return false;
+   }
+   out->resize((size_t)(bytes / 4));
+   return out->empty() || mem_read(s, s.m->dynamic_base + offset, out->data(), (uint32_t)out->size());
+}
+
+// The commands that set the compute state a walker runs with.
+bool compute_state(run_state &s, const packet &p, const char *name, bool *handled)
+{
+   *handled = true;
+   if (strcmp(name, "PIPELINE_SELECT") == 0) {
+      s.m->pipeline_select = (uint32_t)value(p, "Pipeline Selection");
+   } else if (strcmp(name, "STATE_BASE_ADDRESS") == 0) {
+      if (value(p, "Dynamic State Base Address Modify Enable")) {
+         s.m->has_dynamic_base = true;
+         s.m->dynamic_base = in_place(p, "Dynamic State Base Address");
+      }
+      if (value(p, "General State Base Address Modify Enable"))
+         s.m->general_base = in_place(p, "General State Base Address");
+      if (value(p, "Instruction Base Address Modify Enable"))
+         s.m->instruction_base = in_place(p, "Instruction Base Address");
+   } else if (strcmp(name, "MEDIA_VFE_STATE") == 0) {
+      s.m->vfe.assign(p.dw, p.dw + p.n);
+   } else if (strcmp(name, "MEDIA_INTERFACE_DESCRIPTOR_LOAD") == 0) {
+      return read_dynamic(s, in_place(p, "Interface Descriptor Data Start Address"),
+                          value(p, "Interface Descriptor Total Length"), &s.m->interface_descriptor);
+   } else if (strcmp(name, "MEDIA_CURBE_LOAD") == 0) {
+      return read_dynamic(s, value(p, "CURBE Data Start Address"), value(p, "CURBE Total Data Length"),
+                          &s.m->curbe);
+   } else {
+      *handled = false;
+   }
+   return true;
+}
+
+} // namespace ksim::cs

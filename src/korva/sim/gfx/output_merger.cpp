@@ -1,0 +1,183 @@
+// The render-target write message (the render cache's message type 12): the descriptor's
+// subtype (0 SIMD16, 1 SIMD16 with replicated data, 2 and 3 the lower and upper eight channels
+// of dual-source blending, 4 SIMD8), the binding-table entry of the target and the optional
+// two-register header (a copy of g0 and g1: dword 0 bit 11 says source-0 alpha comes first,
+// dword 2 is the render-target index, dword 15 the live pixels). After the header come source-0
+// alpha, the oMask register when the pixel-shader state says so, then red, green, blue and
+// alpha, one register per 8 channels each (one register holding all four for replicated
+// data). A channel writes when the message's execution mask, the rectangle's coverage and the
+// header's live pixels all have it; the texel is converted through qsf's format table and
+// colour packing, and a channel whose write is disabled keeps its bits. The target is the
+// surface state's level (MIP Count / LOD) and the slice the rectangle's array index picks past
+// the minimum array element; a multisampled target takes the pixel's colour in every sample.
+// Pixels outside the level take no writes. A resolve's writes change nothing: korva-sim's main surfaces always
+// hold their pixels (README.md), and a fast clear writes its colour through.
+#include <string.h>
+
+#include "korva/backend/pav_eu_send.h"
+#include "korva/qsf/qsf_format.h"
+#include "korva/sim/eu/eu_surface.h"
+#include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/gfx/raster_internal.h"
+
+using namespace ksim::eu;
+
+namespace ksim::raster {
+
+namespace {
+
+uint32_t reg_dword(message &m, uint32_t r, uint32_t e, bool *ok)
+{
+   uint32_t v = 0;
+   *ok = *ok && m.payload(r, e, &v);
+   return v;
+}
+
+// The channels of the new texel whose writes are disabled take the old texel's bits.
+void keep_channels(uint32_t format, uint8_t disabled, const uint32_t *old, uint32_t *words)
+{
+   const qsf_format_layout *f = qsf_format_get_layout(format);
+   for (uint32_t k = 0; k < 4; k++) {
+      const qsf_channel_layout &c = f->channels[k];
+      if (!(disabled >> k & 1) || !c.bits)
+         continue;
+      for (uint32_t b = c.start_bit; b < (uint32_t)c.start_bit + c.bits; b++) {
+         const uint32_t bit = 1u << (b % 32);
+         words[b / 32] = (words[b / 32] & ~bit) | (old[b / 32] & bit);
+      }
+   }
+}
+
+// Where the target's pixels lie: its level (MIP Count / LOD), the level's extent, and the
+// slice the rectangle's render-target array index picks past the minimum array element (a
+// depth slice of a 3D target).
+struct rt_target {
+   const ksim_eu_surface &s;
+   uint32_t level, width, height, slice;
+};
+
+// The pixel's texel in every sample (a multisampled target's samples are slices of their own;
+// the pixel's coverage covers all of them).
+bool write_texel(message &m, const rt_target &t, int32_t x, int32_t y, const qsf_color_value &v, uint8_t disabled,
+                 bool *written)
+{
+   const ksim_eu_surface &s = t.s;
+   *written = false;
+   if (x < 0 || y < 0 || (uint32_t)x >= t.width || (uint32_t)y >= t.height)
+      return true;
+   const uint32_t bytes = texel_bytes(s.format);
+   uint32_t words[4] = {0, 0, 0, 0};
+   texel_encode(s.format, v, words);
+   for (uint32_t n = 0; n < s.samples; n++) {
+      uint64_t offset;
+      if (!texel_offset(s, t.level, (uint32_t)x, (uint32_t)y, t.slice * s.samples + n, &offset))
+         return m.fail("a render target of tiling " + std::to_string(s.tiling) + " at level " +
+                       std::to_string(t.level) + ", which korva-sim does not address");
+      uint32_t texel[4] = {words[0], words[1], words[2], words[3]}, old[4] = {0, 0, 0, 0};
+      if (disabled) {
+         if (!gpu_read(m.d(), s.base + offset, old, bytes, m.error))
+            return false;
+         keep_channels(s.format, disabled, old, texel);
+      }
+      if (!gpu_write(m.d(), s.base + offset, texel, bytes, m.error))
+         return false;
+   }
+   *written = true;
+   return true;
+}
+
+} // namespace
+
+bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc)
+{
+   return insn.sfid == PAV_SFID_DATAPORT_WRITE && d.info.ver >= 7 && (desc >> 14 & 0xf) == 12;
+}
+
+bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
+{
+   const uint32_t subtype = m.desc >> 8 & 7;
+   if (subtype > 4)
+      return m.fail("a render-target write of subtype " + std::to_string(subtype));
+   const bool replicated = subtype == 1;
+   const uint32_t lanes = subtype <= 1 ? 16 : 8, regs = lanes / 8;
+   bool ok = true;
+   uint32_t at = 0, index = m.bti(), live = UINT32_MAX;
+   if (m.header()) {
+      const uint32_t flags = reg_dword(m, 0, 0, &ok);
+      index = reg_dword(m, 0, 2, &ok);
+      live = reg_dword(m, 1, 7, &ok) & 0xffff;
+      at = 2;
+      if (flags >> 11 & 1)
+         at += regs;
+   }
+   if (r.ps.omask)
+      at += 1;
+   if (!ok)
+      return false;
+   if (!r.ps.writes_rt || r.ps.resolve)
+      return true;
+   const ksim_raster_blend &blend = r.blend[index < 8 ? index : 0];
+   if (blend.blend || blend.logic_op)
+      return m.fail(std::string(blend.blend ? "colour blending" : "a logic operation") + " on render target " +
+                    std::to_string(index) + ", which korva-sim does not carry out");
+   ksim_eu_surface s;
+   if (!binding_surface(m, m.bti(), &s))
+      return false;
+   if (s.type == 7)
+      return true;
+   std::string why;
+   if (s.type > 2)
+      return m.fail("a render target of surface type " + std::to_string(s.type));
+   if (!texel_format_supported(s.format, &why))
+      return m.fail("a render target of " + why);
+   if (s.samples > 1 && s.type != 1)
+      return m.fail("a multisampled render target of surface type " + std::to_string(s.type));
+   const uint32_t level = s.mip_count;
+   const uint32_t slices = s.type == 2 ? level_size(s.depth, level) : s.array ? s.depth + 1 : 1;
+   const uint32_t slice = (r.array_index >= slices ? 0 : r.array_index) + s.min_array_element;
+   const rt_target t{s, level, level_size(s.width, level), s.type == 0 ? 1 : level_size(s.height, level), slice};
+   for (uint32_t l = 0; l < lanes; l++) {
+      const uint32_t ch = m.insn.group + l;
+      if (!(m.mask >> l & 1) || ch >= 32 || !(px->covered >> ch & 1) || !(live >> (ch % 16) & 1))
+         continue;
+      qsf_color_value v;
+      for (uint32_t k = 0; k < 4; k++)
+         v.u32[k] = replicated ? reg_dword(m, at, k, &ok) : reg_dword(m, at + k * regs + l / 8, l % 8, &ok);
+      bool written = false;
+      if (!ok || !write_texel(m, t, px->x[ch], px->y[ch], v, blend.write_disable, &written))
+         return false;
+      px->written += written;
+   }
+   return true;
+}
+
+} // namespace ksim::raster
+
+// ---- the blend state of a draw ---------------------------------------------------------------
+
+namespace ksim::cs {
+
+// The blend state entries of render targets 0 to 7 that korva-sim reads: write masks, and
+// whether blending or a logic operation is asked for. Entries no buffer holds are left as
+// replace with every channel written.
+void blend_state(run_state &s, ksim_raster_blend *out)
+{
+   if (!s.m->has_dynamic_base || !has_state(s, "3DSTATE_BLEND_STATE_POINTERS"))
+      return;
+   const bool gen8 = s.verx10 >= 80;
+   const uint64_t base = s.m->dynamic_base +
+                         state_field(s, "3DSTATE_BLEND_STATE_POINTERS", "Blend State Pointer", true) + (gen8 ? 4 : 0);
+   const sim_struct *entry = find_struct(s.verx10, "BLEND_STATE_ENTRY");
+   for (uint32_t i = 0; i < 8 && entry; i++) {
+      uint32_t dw[2];
+      if (!s.read(s.user, (base + 8 * i) & s.addr_mask, dw, 2))
+         break;
+      auto f = [&](const char *name) { return struct_field(entry, dw, 2, name) != 0; };
+      out[i].write_disable = (uint8_t)(f("Write Disable Red") | f("Write Disable Green") << 1 |
+                                       f("Write Disable Blue") << 2 | f("Write Disable Alpha") << 3);
+      out[i].blend = f("Color Buffer Blend Enable");
+      out[i].logic_op = f("Logic Op Enable");
+   }
+}
+
+} // namespace ksim::cs

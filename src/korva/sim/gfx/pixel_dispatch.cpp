@@ -1,0 +1,407 @@
+// Pixel-shader dispatch of a rectangle: its covered pixels in 2x2 subspans, as many subspans
+// per thread as the dispatch width holds (SIMD16 when enabled, else SIMD32, else SIMD8, from
+// the kernel start pointer the enabled set assigns that width), every channel of a dispatched
+// subspan running (uncovered ones as helpers that write nothing). The thread payload:
+// - g0: dword 3 the sampler-state pointer, dword 4 the binding-table pointer, dword 5 the
+//   scratch space;
+// - g1 (and g2 for the upper half of SIMD32): dwords 2 to 5 each subspan's upper-left pixel,
+//   X in the low word and Y in the high word; dword 7 the covered pixels of the half;
+// - then per half of 16 channels: the barycentric coordinates of every enabled mode (b1 and b2
+//   for each 8 channels), source depth, source W, the position offsets and the input coverage
+//   mask, each one register per 8 channels (the offsets one register);
+// - at the dispatch GRF start register the push constants, then the attribute setup: two
+//   registers per attribute, 16 bytes per component holding (a1 - a0, a2 - a0, 0, a0), or
+//   (0, 0, 0, the provoking corner's value) for constant interpolation, so that pln with the
+//   barycentrics gives a0 + b1 (a1 - a0) + b2 (a2 - a0).
+#include <string.h>
+
+#include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/gfx/raster_internal.h"
+
+using namespace ksim::eu;
+using namespace ksim::raster;
+
+namespace {
+
+struct subspan {
+   int32_t x, y;
+   uint32_t mask; // bit 0 upper-left, 1 upper-right, 2 lower-left, 3 lower-right
+};
+
+struct ps_run {
+   const ksim_raster_rect *r;
+   uint32_t width;
+   uint64_t kernel;
+   uint32_t grf_start;
+   ksim_eu_program prog;
+   group_state g;
+   std::vector<ksim_eu_thread> threads = std::vector<ksim_eu_thread>(1);
+   ps_pixels px;
+   uint64_t *budget;
+   ksim_raster_stats *stats;
+};
+
+bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
+{
+   const ps_run &run = *(ps_run *)user;
+   const ksim_eu_dispatch &d = run.r->eu;
+   uint32_t dw[4];
+   if (bytes > 16 || !d.read(d.user, (run.kernel + offset) & d.addr_mask, dw, bytes / 4))
+      return false;
+   memcpy(out, dw, bytes);
+   return true;
+}
+
+bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask, std::string *error)
+{
+   ps_run &run = *(ps_run *)user;
+   if (!is_rt_write(*run.r->eu.device, insn, desc))
+      return send_message(&run.g, t, insn, desc, mask, error);
+   message m{&run.g, t, insn, desc, mask, error, run.r->eu.device->info.ver};
+   return rt_write(*run.r, &run.px, m);
+}
+
+// The width the state dispatches and the kernel slot the enabled set gives it: a lone width
+// in slot 0, SIMD8 always in slot 0, SIMD32 in slot 1 and SIMD16 in slot 2 otherwise.
+bool choose_width(const ksim_raster_ps &ps, int ver, uint32_t *width, uint32_t *slot, std::string *error)
+{
+   const uint32_t enables = (ps.simd8 ? 1u : 0u) | (ps.simd16 ? 2u : 0u) | (ps.simd32 ? 4u : 0u);
+   const bool lone = enables == 1 || enables == 2 || enables == 4;
+   if (!enables) {
+      *error = "a pixel shader with no dispatch width enabled";
+      return false;
+   }
+   if (ps.simd16) {
+      *width = 16;
+      *slot = lone ? 0 : 2;
+   } else if (ps.simd32) {
+      *width = 32;
+      *slot = lone ? 0 : 1;
+   } else {
+      *width = 8;
+      *slot = 0;
+   }
+   if (*width == 32 && ver < 8) {
+      *error = "a SIMD32 pixel shader, which the generation does not dispatch";
+      return false;
+   }
+   return true;
+}
+
+void put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v)
+{
+   memcpy(t->grf + reg * 32 + dword * 4, &v, 4);
+}
+
+void put_f(ksim_eu_thread *t, uint32_t reg, uint32_t dword, float f)
+{
+   uint32_t v;
+   memcpy(&v, &f, 4);
+   put(t, reg, dword, v);
+}
+
+float as_float(uint32_t v)
+{
+   float f;
+   memcpy(&f, &v, 4);
+   return f;
+}
+
+// The corners' weights at a point: linear in the screen, and perspective-correct (each
+// weighed by its corner's 1 / w).
+struct weights {
+   float linear[3], perspective[3];
+};
+
+weights weights_at(const ksim_raster_rect &r, float x, float y)
+{
+   const ksim_raster_corner *c = r.corner;
+   const double det = (double)(c[1].x - c[0].x) * (c[2].y - c[0].y) - (double)(c[2].x - c[0].x) * (c[1].y - c[0].y);
+   weights w{};
+   if (det == 0)
+      return w;
+   const double dx = (double)x - c[0].x, dy = (double)y - c[0].y;
+   const double b1 = (dx * (c[2].y - c[0].y) - (double)(c[2].x - c[0].x) * dy) / det;
+   const double b2 = ((double)(c[1].x - c[0].x) * dy - dx * (c[1].y - c[0].y)) / det;
+   const double b[3] = {1 - b1 - b2, b1, b2};
+   double sum = 0, p[3];
+   for (int i = 0; i < 3; i++) {
+      w.linear[i] = (float)b[i];
+      p[i] = c[i].w != 0 ? b[i] / c[i].w : 0;
+      sum += p[i];
+   }
+   for (int i = 0; i < 3; i++)
+      w.perspective[i] = sum != 0 ? (float)(p[i] / sum) : 0;
+   return w;
+}
+
+// The thread's payload for its subspans; false with error when it does not fit before the
+// constants or in the register file.
+bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t count, std::string *error)
+{
+   const ksim_raster_rect &r = *run.r;
+   const ksim_raster_ps &ps = r.ps;
+   const uint32_t w = run.width, half_width = w < 16 ? w : 16, halves = w / half_width;
+   put(t, 0, 3, r.eu.sampler_state);
+   put(t, 0, 4, (uint32_t)(r.eu.binding_table - r.eu.surface_base));
+   put(t, 0, 5, (uint32_t)r.eu.scratch_base & ~0x3ffu);
+   ps_pixels &px = run.px;
+   px.covered = 0;
+   for (uint32_t i = 0; i < count; i++) {
+      const uint32_t half = i / 4;
+      put(t, 1 + half, 2 + i % 4, (uint32_t)(uint16_t)ss[i].x | (uint32_t)(uint16_t)ss[i].y << 16);
+      for (uint32_t k = 0; k < 4; k++) {
+         px.x[4 * i + k] = ss[i].x + (int32_t)(k & 1);
+         px.y[4 * i + k] = ss[i].y + (int32_t)(k >> 1);
+      }
+      px.covered |= ss[i].mask << (4 * i);
+   }
+   for (uint32_t h = 0; h < halves; h++)
+      put(t, 1 + h, 7, px.covered >> (16 * h) & 0xffff);
+   const float offset = r.pixel_upper_left ? 0.0f : 0.5f;
+   uint32_t n = 1 + halves;
+   for (uint32_t h = 0; h < halves; h++) {
+      weights wt[16];
+      for (uint32_t c = 0; c < half_width; c++) {
+         const uint32_t ch = h * 16 + c;
+         wt[c] = ch < 4 * count ? weights_at(r, (float)px.x[ch] + offset, (float)px.y[ch] + offset) : weights{};
+      }
+      for (uint32_t mode = 0; mode < 6; mode++) {
+         if (!(ps.barycentric_modes >> mode & 1))
+            continue;
+         for (uint32_t c = 0; c < half_width && n + half_width / 4 <= 128; c++) {
+            const float *b = mode < 3 ? wt[c].perspective : wt[c].linear;
+            put_f(t, n + 2 * (c / 8), c % 8, b[1]);
+            put_f(t, n + 2 * (c / 8) + 1, c % 8, b[2]);
+         }
+         n += half_width / 4;
+      }
+      const struct {
+         bool on;
+         uint32_t regs;
+      } tail[4] = {{ps.source_depth, half_width / 8}, {ps.source_w, half_width / 8}, {ps.position_offset, 1},
+                   {ps.coverage_mask, half_width / 8}};
+      for (uint32_t k = 0; k < 4; k++) {
+         if (!tail[k].on)
+            continue;
+         for (uint32_t c = 0; c < half_width && n + tail[k].regs <= 128 && k != 2; c++) {
+            const float *b = wt[c].linear;
+            const ksim_raster_corner *v = r.corner;
+            const uint32_t reg = n + c / 8, dw = c % 8;
+            if (k == 0)
+               put_f(t, reg, dw, b[0] * v[0].z + b[1] * v[1].z + b[2] * v[2].z);
+            else if (k == 1)
+               put_f(t, reg, dw, b[0] * v[0].w + b[1] * v[1].w + b[2] * v[2].w);
+            else
+               put(t, reg, dw, px.covered >> (h * 16 + c) & 1);
+         }
+         n += tail[k].regs;
+      }
+   }
+   const uint32_t push_regs = ps.push_constants ? (uint32_t)(r.push.size() / 8) : 0;
+   const uint32_t attr_regs = ps.attributes ? 2 * r.attribute_count : 0;
+   if (n > run.grf_start || run.grf_start + push_regs + attr_regs > 128) {
+      *error = "a pixel-shader payload of " + std::to_string(n) + " registers, " + std::to_string(push_regs) +
+               " of constants and " + std::to_string(attr_regs) + " of attributes from register " +
+               std::to_string(run.grf_start);
+      return false;
+   }
+   for (uint32_t i = 0; i < 8 * push_regs; i++)
+      put(t, run.grf_start + i / 8, i % 8, r.push[i]);
+   const uint32_t base = run.grf_start + push_regs;
+   for (uint32_t a = 0; ps.attributes && a < r.attribute_count; a++) {
+      for (uint32_t c = 0; c < 4; c++) {
+         const uint32_t reg = base + 2 * a + c / 2, dw = 4 * (c % 2);
+         auto value = [&](uint32_t v) {
+            const std::vector<uint32_t> &at = r.corner[v].attributes;
+            return 4 * a + c < at.size() ? at[4 * a + c] : 0u;
+         };
+         // The constant-interpolation mask has a bit for each of the first 32 attributes.
+         if (a < 32 && (r.constant_mask >> a & 1)) {
+            put(t, reg, dw + 3, value(r.provoking < 3 ? r.provoking : 0));
+            continue;
+         }
+         const float a0 = as_float(value(0));
+         put_f(t, reg, dw, as_float(value(1)) - a0);
+         put_f(t, reg, dw + 1, as_float(value(2)) - a0);
+         put_f(t, reg, dw + 3, a0);
+      }
+   }
+   return true;
+}
+
+bool run_thread(ps_run &run, const subspan *ss, uint32_t count, std::string *error)
+{
+   ksim_eu_thread &t = run.threads[0];
+   const uint32_t live = count >= 8 ? UINT32_MAX : (1u << (4 * count)) - 1;
+   ksim_eu_thread_init(&t, run.width, live);
+   if (!load_payload(run, &t, ss, count, error))
+      return false;
+   const ksim_eu_message_ops ops{send, &run};
+   const uint64_t before = *run.budget;
+   const ksim_eu_result res = ksim_eu_run(*run.r->eu.device, &run.prog, &t, ops, run.budget, error);
+   run.stats->threads++;
+   run.stats->cycles += before - *run.budget;
+   if (res == ksim_eu_result::ended)
+      return true;
+   if (res != ksim_eu_result::error)
+      *error = "waits for a notification that never comes";
+   *error = "the pixel-shader thread at (" + std::to_string(ss[0].x) + ", " + std::to_string(ss[0].y) + "), " +
+            (*run.budget == 0 ? "past the draw's cycle limit, " : "") + *error;
+   return false;
+}
+
+} // namespace
+
+bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_raster_stats *stats,
+                           std::string *error)
+{
+   if (*budget == 0) {
+      *error = "the draw ran past its cycle limit";
+      return false;
+   }
+   --*budget;
+   int32_t x0, y0, x1, y1;
+   ksim_raster_coverage(r, &x0, &y0, &x1, &y1);
+   if (x0 >= x1 || y0 >= y1)
+      return true;
+   ps_run run;
+   run.r = &r;
+   run.stats = stats;
+   run.budget = budget;
+   uint32_t slot = 0;
+   if (!choose_width(r.ps, r.eu.device->info.ver, &run.width, &slot, error))
+      return false;
+   run.kernel = r.ps.kernel[slot];
+   run.grf_start = r.ps.grf_start[slot];
+   run.prog.fetch = fetch;
+   run.prog.user = &run;
+   run.g.d = &r.eu;
+   run.g.slm.assign(0, 0);
+   run.g.threads = &run.threads;
+   const uint32_t per_thread = run.width / 4;
+   subspan ss[8];
+   uint32_t count = 0;
+   // Subspans on even coordinates, row by row.
+   const int32_t sx0 = x0 & ~1, sy0 = y0 & ~1;
+   for (int32_t sy = sy0; sy < y1; sy += 2) {
+      for (int32_t sx = sx0; sx < x1; sx += 2) {
+         uint32_t mask = 0;
+         for (uint32_t k = 0; k < 4; k++) {
+            const int32_t px = sx + (int32_t)(k & 1), py = sy + (int32_t)(k >> 1);
+            if (px >= x0 && px < x1 && py >= y0 && py < y1)
+               mask |= 1u << k;
+         }
+         stats->pixels += (uint64_t)__builtin_popcount(mask);
+         ss[count++] = {sx, sy, mask};
+         if (count == per_thread) {
+            if (!run_thread(run, ss, count, error))
+               return false;
+            count = 0;
+         }
+      }
+   }
+   return count == 0 || run_thread(run, ss, count, error);
+}
+
+// ---- the pixel-shader state of a draw -------------------------------------------------------
+
+namespace ksim::cs {
+
+// The pixel shader as 3DSTATE_PS (and generation 8's 3DSTATE_PS_EXTRA, or 3DSTATE_WM before)
+// enable it; false when no pixel-shader thread is dispatched.
+bool ps_state(run_state &s, ksim_raster_ps *ps)
+{
+   const bool gen8 = s.verx10 >= 80;
+   auto ps_f = [&](const char *name) { return state_field(s, "3DSTATE_PS", name); };
+   const std::string flags = gen8 ? "3DSTATE_PS_EXTRA" : "3DSTATE_WM";
+   auto flag = [&](const char *name) { return state_field(s, flags, name) != 0; };
+   if (!has_state(s, "3DSTATE_PS") ||
+       !(gen8 ? flag("Pixel Shader Valid") : flag("Thread Dispatch Enable")))
+      return false;
+   ps->simd8 = ps_f("8 Pixel Dispatch Enable");
+   ps->simd16 = ps_f("16 Pixel Dispatch Enable");
+   ps->simd32 = ps_f("32 Pixel Dispatch Enable");
+   static const char *const kernels[3] = {"Kernel Start Pointer 0", "Kernel Start Pointer 1", "Kernel Start Pointer 2"};
+   static const char *const grfs[3] = {"Dispatch GRF Start Register For Constant/Setup Data 0",
+                                       "Dispatch GRF Start Register For Constant/Setup Data 1",
+                                       "Dispatch GRF Start Register For Constant/Setup Data 2"};
+   for (int i = 0; i < 3; i++) {
+      ps->kernel[i] = s.m->instruction_base + state_field(s, "3DSTATE_PS", kernels[i], true);
+      ps->grf_start[i] = (uint32_t)ps_f(grfs[i]);
+   }
+   ps->barycentric_modes = (uint32_t)state_field(s, "3DSTATE_WM", "Barycentric Interpolation Mode");
+   ps->source_depth = flag("Pixel Shader Uses Source Depth");
+   ps->source_w = flag("Pixel Shader Uses Source W");
+   ps->coverage_mask = flag("Pixel Shader Uses Input Coverage Mask");
+   ps->position_offset = ps_f("Position XY Offset Select") != 0;
+   ps->push_constants = ps_f("Push Constant Enable") != 0;
+   if (gen8) {
+      ps->attributes = flag("Attribute Enable");
+      ps->omask = flag("oMask Present to Render Target");
+      ps->writes_rt = !flag("Pixel Shader Does not write to RT");
+      ps->fast_clear = ps_f("Render Target Fast Clear Enable");
+      ps->resolve = ps_f("Render Target Resolve Enable");
+   } else {
+      // Generations 7 and 7.5 keep the fast-clear and resolve enables in bits 8 and 6 of
+      // 3DSTATE_PS dword 4, which their descriptions do not name.
+      ps->attributes = ps_f("Attribute Enable");
+      ps->omask = ps_f("oMask Present to Render Target");
+      const auto it = s.m->gfx.packets.find("3DSTATE_PS");
+      const uint32_t dw4 = it->second.size() > 4 ? it->second[4] : 0;
+      ps->fast_clear = dw4 >> 8 & 1;
+      ps->resolve = dw4 >> 6 & 1;
+   }
+   return true;
+}
+
+// The push constants of 3DSTATE_CONSTANT_PS: buffers 0 to 3, each Read Length registers.
+bool push_constants(run_state &s, std::vector<uint32_t> *out)
+{
+   const auto it = s.m->gfx.packets.find("3DSTATE_CONSTANT_PS");
+   if (it == s.m->gfx.packets.end())
+      return true;
+   const std::vector<uint32_t> &dw = it->second;
+   const bool gen8 = s.verx10 >= 80;
+   for (uint32_t b = 0; b < 4; b++) {
+      const uint32_t at = 1 + b / 2, ptr = gen8 ? 3 + 2 * b : 3 + b;
+      if (ptr + (gen8 ? 1 : 0) >= dw.size())
+         break;
+      const uint32_t regs = dw[at] >> (16 * (b % 2)) & 0xffff;
+      uint64_t address = dw[ptr] & ~0x1fu;
+      if (gen8)
+         address |= (uint64_t)dw[ptr + 1] << 32;
+      if (!regs)
+         continue;
+      if (out->size() + 8ull * regs > 8 * 128) {
+         *s.error = "push constants of more than 128 registers";
+         return false;
+      }
+      const size_t from = out->size();
+      out->resize(from + 8ull * regs);
+      if (!mem_read(s, address, out->data() + from, 8 * regs))
+         return false;
+   }
+   return true;
+}
+
+// The execution units' view of the pixel shader's messages.
+void ps_messages(run_state &s, eu_memory *mem, ksim_eu_dispatch *e)
+{
+   e->device = eu_device(s.verx10);
+   e->read = eu_read;
+   e->write = eu_write;
+   e->user = mem;
+   e->addr_mask = s.addr_mask;
+   e->general_base = s.m->general_base;
+   e->surface_base = s.m->gfx.surface_base;
+   e->binding_table = e->surface_base + state_field(s, "3DSTATE_BINDING_TABLE_POINTERS_PS", "Pointer to PS Binding Table", true);
+   e->binding_table_entries = (uint32_t)state_field(s, "3DSTATE_PS", "Binding Table Entry Count");
+   e->sampler_state = (uint32_t)state_field(s, "3DSTATE_SAMPLER_STATE_POINTERS_PS", "Pointer to PS Sampler State", true);
+   e->dynamic_base = s.m->dynamic_base;
+   e->scratch_base = state_field(s, "3DSTATE_PS", "Scratch Space Base Pointer", true);
+   e->surface = eu_surface;
+   e->sampler = eu_sampler;
+}
+
+} // namespace ksim::cs

@@ -1,0 +1,87 @@
+// korva-sim's pixel pipeline for rectangles: one rectangle of a RECTLIST draw is covered pixel
+// by pixel (the top-left rule over its corners, clipped to the clip rectangle: the drawing
+// rectangle, the scissor and the render target), its attributes are set up as plane
+// coefficients, its pixels are dispatched in 2x2 subspans to pixel-shader threads on the
+// execution units with the pixel-shader thread payload, and the threads' render-target write
+// messages write the surfaces of the binding table (write masks, the replicated and
+// dual-source forms). The command streamer unpacks the state into this record
+// (gfx/rasterisation.cpp); tests may fill it directly.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "korva/sim/eu/eu_dispatch.h"
+
+// The pixel shader as the PS state enables it.
+struct ksim_raster_ps {
+   bool simd8 = false, simd16 = false, simd32 = false; // the dispatch widths enabled
+   uint64_t kernel[3] = {0, 0, 0};                     // GPU addresses of kernel start pointers 0, 1, 2
+   uint32_t grf_start[3] = {0, 0, 0};                  // their dispatch GRF start registers
+   uint32_t barycentric_modes = 0; // bits 0-5: perspective pixel, centroid, sample; linear the same
+   bool source_depth = false, source_w = false, position_offset = false, coverage_mask = false;
+   bool attributes = false;      // Attribute Enable: the setup data follows the constants
+   bool push_constants = false;  // Push Constant Enable
+   bool omask = false;           // the render-target write carries an oMask register
+   bool writes_rt = true;        // false: the shader's writes change no render target
+   bool fast_clear = false;      // Render Target Fast Clear Enable
+   bool resolve = false;         // Render Target Resolve Enable
+};
+
+// One corner of a rectangle: its position in pixels (after the viewport transform) and its
+// attributes (4 dwords each, as the setup reads them from its vertex).
+struct ksim_raster_corner {
+   float x = 0, y = 0, z = 0, w = 1;
+   std::vector<uint32_t> attributes;
+};
+
+// The colour blend state of one render target that korva-sim carries out.
+struct ksim_raster_blend {
+   uint8_t write_disable = 0; // bit 0 red, 1 green, 2 blue, 3 alpha
+   bool blend = false;        // colour blending, which korva-sim refuses
+   bool logic_op = false;
+};
+
+struct ksim_raster_rect {
+   // The pixel shader's messages: memory, the binding table and samplers (its kernel, widths,
+   // payload fields and cycle limit are not used).
+   ksim_eu_dispatch eu;
+   ksim_raster_corner corner[3];
+   uint32_t attribute_count = 0;
+   uint32_t constant_mask = 0; // attributes with constant interpolation
+   uint32_t provoking = 0;     // the corner whose values constant attributes take
+   uint32_t array_index = 0;   // the render target array index (the vertex header's)
+   // The clip rectangle, half open: x0 <= x < x1, y0 <= y < y1.
+   int32_t clip_x0 = 0, clip_y0 = 0, clip_x1 = 16384, clip_y1 = 16384;
+   bool pixel_upper_left = false; // pixels sample at their upper-left corner, not the centre
+   ksim_raster_ps ps;
+   std::vector<uint32_t> push; // the push constants, whole registers
+   ksim_raster_blend blend[8];
+};
+
+struct ksim_raster_stats {
+   uint64_t pixels = 0;  // pixels covered (pixel-shader invocations)
+   uint64_t threads = 0; // pixel-shader threads dispatched
+   uint64_t cycles = 0;  // instructions they ran
+};
+
+// The half-open pixel range [*x0, *x1) x [*y0, *y1) the rectangle covers inside its clip
+// rectangle (empty when x0 >= x1 or y0 >= y1).
+void ksim_raster_coverage(const ksim_raster_rect &r, int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1);
+
+// Fills the half-open rectangle [x0, x1) x [y0, y1) of one layer (past the minimum array
+// element already) of a surface at level 0 with one texel: each texel's bits where keep has 0
+// take the value's, those where it has 1 stay. Every texel takes one of *budget: a fill of more
+// texels than it holds writes nothing. False with error for that, for a tiling korva-sim does not
+// address or for memory no buffer holds.
+bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uint32_t layer, int32_t x0, int32_t y0,
+                      int32_t x1, int32_t y1, const uint32_t value[4], const uint32_t keep[4], uint64_t *budget,
+                      std::string *error);
+
+// Draws the rectangle; false with error when a pixel-shader thread or a message stops the run.
+// The rectangle takes one unit of *budget and its threads one per instruction; a draw that
+// runs out of budget stops. Statistics are added to *stats.
+bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_raster_stats *stats,
+                           std::string *error);

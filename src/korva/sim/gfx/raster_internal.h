@@ -1,0 +1,25 @@
+// What the pixel pipeline's files share: the pixels of one pixel-shader thread and the
+// render-target write message its threads send.
+#pragma once
+
+#include <stdint.h>
+
+#include "korva/sim/eu/eu_dataport.h"
+#include "korva/sim/gfx/raster.h"
+
+namespace ksim::raster {
+
+// The pixels of a thread's channels (four per subspan, in the order upper-left, upper-right,
+// lower-left, lower-right) and which of them the rectangle covers.
+struct ps_pixels {
+   int32_t x[32], y[32];
+   uint32_t covered = 0;
+   uint64_t written = 0; // pixels the thread's writes reached
+};
+
+// Whether a message is a render-target write.
+bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc);
+// Carries out a render-target write of the thread whose pixels are px.
+bool rt_write(const ksim_raster_rect &r, ps_pixels *px, ksim::eu::message &m);
+
+} // namespace ksim::raster

@@ -1,0 +1,153 @@
+// Stream output.
+// Draws whose vertices pass the vertex fetcher unchanged (no vertex or geometry stage enabled)
+// are streamed out as the stream-output unit does: each vertex's registers are its fetched
+// elements, stream 0's declarations write their components to the enabled buffers at the
+// buffers' write offsets (SO_WRITE_OFFSETn), each vertex advancing the offsets by the buffers'
+// pitches. A primitive that does not fit whole in every buffer it writes is not written, and
+// nothing after it is. Shaders are not run, so draws with an enabled stage stream nothing.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korva/sim/cs/cs_state.h"
+#include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/sim_commands.h"
+
+namespace ksim::cs {
+
+constexpr uint32_t SO_WRITE_OFFSET0 = 0x5280;
+constexpr uint32_t SO_NUM_PRIMS_WRITTEN0 = 0x5200;
+constexpr uint32_t SO_PRIM_STORAGE_NEEDED0 = 0x5240;
+struct so_buffer {
+   bool enabled = false;
+   uint64_t base = 0, limit = 0; // bytes the buffer holds from base
+   uint32_t pitch = 0;
+};
+
+so_buffer so_buffer_state(run_state &s, uint32_t i)
+{
+   so_buffer b;
+   const auto it = s.m->gfx.so_buffers.find(i);
+   const sim_command *c = gen_command(s.verx10, "3DSTATE_SO_BUFFER");
+   if (it == s.m->gfx.so_buffers.end() || !c)
+      return b;
+   const packet p{c, it->second.data(), (uint32_t)it->second.size(), 0};
+   b.base = in_place(p, "Surface Base Address");
+   if (s.verx10 >= 80) {
+      b.enabled = value(p, "SO Buffer Enable") != 0;
+      b.limit = (value(p, "Surface Size") + 1) * 4;
+      static const char *const pitch[4] = {"Buffer 0 Surface Pitch", "Buffer 1 Surface Pitch",
+                                           "Buffer 2 Surface Pitch", "Buffer 3 Surface Pitch"};
+      b.pitch = (uint32_t)state_field(s, "3DSTATE_STREAMOUT", pitch[i]);
+   } else {
+      // The end address names the buffer's last dword, which is written.
+      b.enabled = (state_field(s, "3DSTATE_STREAMOUT", "SO Buffer Enable") >> i & 1) != 0;
+      const uint64_t end = in_place(p, "Surface End Address");
+      b.limit = end >= b.base ? end - b.base + 4 : 0;
+      b.pitch = (uint32_t)value(p, "Surface Pitch");
+   }
+   return b;
+}
+
+uint32_t vertices_per_primitive(uint32_t topology)
+{
+   switch (topology) {
+   case 1: return 1; // POINTLIST
+   case 2: return 2; // LINELIST
+   case 4: return 3; // TRILIST
+   default: return 0;
+   }
+}
+
+bool stream_output(run_state &s, const korva_sim_cs_draw &d)
+{
+   const uint32_t per_prim = vertices_per_primitive(d.topology);
+   if (!state_field(s, "3DSTATE_STREAMOUT", "SO Function Enable") || d.indexed || !per_prim ||
+       state_field(s, "3DSTATE_VS", "Enable") || state_field(s, "3DSTATE_GS", "Enable"))
+      return true;
+   const auto decl_it = s.m->gfx.packets.find("3DSTATE_SO_DECL_LIST");
+   const sim_command *decl_c = gen_command(s.verx10, "3DSTATE_SO_DECL_LIST");
+   if (decl_it == s.m->gfx.packets.end() || !s.m->gfx.packets.count("3DSTATE_VERTEX_ELEMENTS") || !decl_c)
+      return true;
+   const std::vector<uint32_t> &decls = decl_it->second;
+   const packet dp{decl_c, decls.data(), (uint32_t)decls.size(), 0};
+   const uint32_t buffers = (uint32_t)value(dp, "Stream to Buffer Selects [0]");
+   const uint32_t entries = (uint32_t)value(dp, "Num Entries [0]");
+   const uint32_t read_offset = (uint32_t)state_field(s, "3DSTATE_STREAMOUT", "Stream 0 Vertex Read Offset");
+   so_buffer so[4];
+   for (uint32_t i = 0; i < 4; i++)
+      so[i] = so_buffer_state(s, i);
+   const std::vector<vertex_element> ve = decode_vertex_elements(s);
+   const uint32_t elements = (uint32_t)ve.size();
+
+   // Once a primitive does not fit, none after it is written: the rest of the draw only counts
+   // as storage needed. The primitives written are bounded by the machine's cycle limit.
+   const uint64_t prims = d.vertex_count / per_prim, total = prims * d.instance_count;
+   uint64_t written = 0, needed = 0, budget = s.m->cycle_limit;
+   bool overflowed = false;
+   for (uint32_t inst = 0; inst < d.instance_count && prims && !overflowed; inst++) {
+      for (uint64_t prim = 0; prim < prims && !overflowed; prim++) {
+         if (budget-- == 0) {
+            *s.error = "the draw's stream output ran past its cycle limit";
+            return false;
+         }
+         const uint32_t first = (uint32_t)(prim * per_prim);
+         needed++;
+         // The primitive's dwords per buffer, at the buffers' offsets.
+         std::vector<std::pair<uint64_t, uint32_t>> writes;
+         uint32_t offsets[4];
+         for (uint32_t b = 0; b < 4; b++)
+            offsets[b] = reg(s, SO_WRITE_OFFSET0 + 4 * b);
+         bool fits = !overflowed;
+         for (uint32_t k = 0; k < per_prim && fits; k++) {
+            const uint32_t vertex = d.start_vertex + first + k;
+            uint32_t at[4];
+            for (uint32_t b = 0; b < 4; b++)
+               at[b] = offsets[b];
+            for (uint32_t e = 0; fits && e < entries && 3 + 2 * e < decls.size(); e++) {
+               const uint32_t decl = decls[3 + 2 * e] & 0xffff;
+               const uint32_t mask = decl & 0xf, reg_index = decl >> 4 & 0x3f;
+               const uint32_t slot = decl >> 12 & 3;
+               const bool hole = decl >> 11 & 1;
+               const uint32_t element = 2 * read_offset + reg_index;
+               uint32_t value4[4] = {0, 0, 0, 0};
+               if (!hole && element < elements &&
+                   !fetch_element(s, ve[element], vertex, inst + d.start_instance, value4))
+                  return false;
+               for (uint32_t c = 0; c < 4; c++) {
+                  if (!(mask >> c & 1))
+                     continue;
+                  if (!(buffers >> slot & 1) || !so[slot].enabled)
+                     continue;
+                  if ((uint64_t)at[slot] + 4 > so[slot].limit) {
+                     fits = false;
+                     break;
+                  }
+                  if (!hole)
+                     writes.push_back({so[slot].base + at[slot], value4[c]});
+                  at[slot] += 4;
+               }
+            }
+            for (uint32_t b = 0; b < 4; b++)
+               if ((buffers >> b & 1) && so[b].enabled)
+                  offsets[b] += so[b].pitch;
+         }
+         if (!fits) {
+            overflowed = true;
+            needed = total;
+            continue;
+         }
+         for (const auto &w : writes)
+            if (!mem_write(s, w.first, &w.second, 1))
+               return false;
+         for (uint32_t b = 0; b < 4; b++)
+            set_reg(s, SO_WRITE_OFFSET0 + 4 * b, offsets[b]);
+         written++;
+      }
+   }
+   set_reg64(s, SO_NUM_PRIMS_WRITTEN0, reg64(s, SO_NUM_PRIMS_WRITTEN0) + written);
+   set_reg64(s, SO_PRIM_STORAGE_NEEDED0, reg64(s, SO_PRIM_STORAGE_NEEDED0) + needed);
+   return true;
+}
+
+} // namespace ksim::cs

@@ -1,0 +1,705 @@
+// The `vexa` execbuffer: the request is checked the way the kernel checks it (and refused with
+// the kernel's error), its objects are bound into the file's GPU address space (pinned ones
+// where they ask to be, the others where the simulator places them), relocation entries are
+// patched where the presumed address is not the real one, the batch runs on the command
+// streamer model, and the submission's fences are signalled: at once, or once its waits have
+// signalled and the scenario's delay has passed.
+//
+// The simulator is stricter than a kernel in two places, both driver faults the kernel would
+// hide: a pinned object must stay where it was first pinned (the kernel would move it), and
+// with the no-relocation flag every presumed address must be right when no object moved (the
+// kernel would leave a stale address in the batch).
+#include <errno.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "korva/devinfo/korva_kernel_uapi.h"
+#include "korva/sim/korva_sim_execute.h"
+#include "korva/sim/kernel/sim_internal.h"
+
+namespace ksim {
+
+namespace {
+
+constexpr uint64_t PAGE = 4096;
+constexpr uint64_t LOW_4G = 1ull << 32;
+constexpr uint64_t FIRST_ADDRESS = 64 * 1024; // the kernel keeps the first pages unused
+constexpr uint32_t MAX_OBJECTS = 1u << 20;
+constexpr uint64_t MAX_RELOCATIONS = 1u << 24;
+constexpr uint32_t MAX_FENCES = 1u << 16;
+constexpr size_t EXEC_LOG_SIZE = 64;
+constexpr uint64_t KNOWN_FLAGS = 0x3f | KORVA_VEXA_EXEC_NO_RELOC | KORVA_VEXA_EXEC_HANDLE_LUT |
+                                 KORVA_VEXA_EXEC_FENCE_OUT | KORVA_VEXA_EXEC_FENCE_ARRAY |
+                                 KORVA_VEXA_EXEC_USE_EXTENSIONS;
+constexpr uint64_t KNOWN_OBJECT_FLAGS =
+   KORVA_VEXA_EXEC_OBJECT_WRITE | KORVA_VEXA_EXEC_OBJECT_48B_ADDRESS |
+   KORVA_VEXA_EXEC_OBJECT_PINNED | KORVA_VEXA_EXEC_OBJECT_ASYNC | KORVA_VEXA_EXEC_OBJECT_CAPTURE;
+
+uint64_t canonical(uint64_t a)
+{
+   return uint64_t(int64_t(a << 16) >> 16);
+}
+
+uint64_t addr48(uint64_t a)
+{
+   return a & ((1ull << 48) - 1);
+}
+
+// One listed object while the request is carried out.
+struct listed {
+   uint32_t handle;
+   bo_ref obj;
+   uint64_t address; // 48-bit
+   bool moved;       // bound somewhere other than the presumed address
+};
+
+// The object's memory as the GPU sees it (mapped on first use); null when it cannot be mapped.
+char *bo_view(bo &b)
+{
+   if (b.user_ptr)
+      return static_cast<char *>(b.user_ptr);
+   if (!b.gpu_view) {
+      void *p = real().mmap64(nullptr, size_t(b.size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                              b.memfd, 0);
+      if (p == MAP_FAILED)
+         return nullptr;
+      b.gpu_view = p;
+   }
+   return static_cast<char *>(b.gpu_view);
+}
+
+// The GPU memory the batch can reach: the listed objects, by address.
+struct gpu_memory {
+   const std::vector<listed> *objects;
+   std::vector<uint32_t> by_address; // indices into objects
+
+   char *find(uint64_t address, uint64_t bytes)
+   {
+      auto it = std::upper_bound(by_address.begin(), by_address.end(), address,
+                                 [&](uint64_t a, uint32_t i) { return a < (*objects)[i].address; });
+      if (it == by_address.begin())
+         return nullptr;
+      const listed &l = (*objects)[*(it - 1)];
+      if (address + bytes > l.address + l.obj->size)
+         return nullptr;
+      char *view = bo_view(*l.obj);
+      return view ? view + (address - l.address) : nullptr;
+   }
+};
+
+// What an execbuffer record keeps of the memory its batch could reach: where each listed
+// object was bound, without keeping the object alive.
+struct exec_memory {
+   struct object {
+      uint64_t address, size;
+      std::weak_ptr<bo> obj;
+   };
+   std::vector<object> objects;
+};
+
+bool gpu_read(void *user, uint64_t address, uint32_t *out, uint32_t count)
+{
+   char *p = static_cast<gpu_memory *>(user)->find(address, 4ull * count);
+   if (p)
+      memcpy(out, p, 4ull * count);
+   return p != nullptr;
+}
+
+bool gpu_write(void *user, uint64_t address, const uint32_t *data, uint32_t count)
+{
+   char *p = static_cast<gpu_memory *>(user)->find(address, 4ull * count);
+   if (p)
+      memcpy(p, data, 4ull * count);
+   return p != nullptr;
+}
+
+bool overlaps_binding(const render_file *f, uint64_t start, uint64_t size, uint32_t self)
+{
+   auto it = f->vm_ranges.lower_bound(start + size);
+   while (it != f->vm_ranges.begin()) {
+      --it;
+      if (it->first + it->second.first <= start)
+         return false;
+      if (it->second.second != self)
+         return true;
+   }
+   return false;
+}
+
+// A binding changed by the request being carried out: the handle and where it was bound
+// before (0: nowhere), so that a refused request leaves the address space as it was.
+struct undo_entry {
+   uint32_t handle;
+   uint64_t address, size;
+};
+
+void bind(render_file *f, std::vector<undo_entry> *undo, uint32_t handle, uint64_t address,
+          uint64_t size)
+{
+   auto was = f->vm_by_handle.find(handle);
+   undo->push_back({handle, was == f->vm_by_handle.end() ? 0 : was->second,
+                    was == f->vm_by_handle.end() ? 0 : f->vm_ranges[was->second].first});
+   vm_unbind(f, handle);
+   f->vm_by_handle[handle] = address;
+   f->vm_ranges[address] = {size, handle};
+}
+
+void undo_bindings(render_file *f, const std::vector<undo_entry> &undo)
+{
+   for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+      vm_unbind(f, it->handle);
+      if (it->address) {
+         f->vm_by_handle[it->handle] = it->address;
+         f->vm_ranges[it->address] = {it->size, it->handle};
+      }
+   }
+}
+
+// The first free range of size bytes below limit, or 0.
+uint64_t place(const render_file *f, uint64_t size, uint64_t alignment, uint64_t limit)
+{
+   uint64_t at = FIRST_ADDRESS;
+   for (auto &r : f->vm_ranges) {
+      at = (at + alignment - 1) & ~(alignment - 1);
+      if (at + size <= r.first)
+         break;
+      at = std::max(at, r.first + r.second.first);
+   }
+   at = (at + alignment - 1) & ~(alignment - 1);
+   return at + size <= limit ? at : 0;
+}
+
+// The engine class the ring selector names: an index into the context's engine list, or the
+// legacy selector (0 default and 1 render, 2 video, 3 copy, 4 video enhancement).
+int engine_of(const device_config &d, const context &c, uint64_t selector, uint32_t *cls)
+{
+   if (!c.engines.empty()) {
+      if (selector >= c.engines.size())
+         return EINVAL;
+      *cls = c.engines[selector].engine_class;
+      return 0;
+   }
+   static const int legacy[] = {0, 0, 2, 1, 3};
+   if (selector >= 5)
+      return EINVAL;
+   *cls = uint32_t(legacy[selector]);
+   return engine_exists(d, uint16_t(*cls), 0) ? 0 : EINVAL;
+}
+
+// The fence entries (and timeline values) of the request.
+int read_fences(const korva_vexa_execbuffer *a, std::vector<korva_vexa_exec_fence> *fences,
+                std::vector<uint64_t> *values)
+{
+   if ((a->flags & KORVA_VEXA_EXEC_FENCE_ARRAY) && (a->flags & KORVA_VEXA_EXEC_USE_EXTENSIONS))
+      return EINVAL;
+   if (a->flags & KORVA_VEXA_EXEC_FENCE_ARRAY) {
+      if (a->num_fences > MAX_FENCES || (a->num_fences && !a->fences_ptr))
+         return a->num_fences > MAX_FENCES ? EINVAL : EFAULT;
+      auto *f = reinterpret_cast<const korva_vexa_exec_fence *>(uintptr_t(a->fences_ptr));
+      fences->assign(f, f + a->num_fences);
+      values->assign(a->num_fences, 0);
+      return 0;
+   }
+   if (a->num_fences && !(a->flags & KORVA_VEXA_EXEC_USE_EXTENSIONS))
+      return EINVAL;
+   if (!(a->flags & KORVA_VEXA_EXEC_USE_EXTENSIONS))
+      return 0;
+   uint64_t next = a->fences_ptr;
+   for (int n = 0; next; n++) {
+      if (n == 16)
+         return E2BIG;
+      auto *ext = reinterpret_cast<const korva_vexa_timeline_fences_ext *>(uintptr_t(next));
+      if (ext->name != 0 || ext->flags || ext->rsvd[0] || ext->rsvd[1] || ext->rsvd[2] ||
+          ext->rsvd[3])
+         return EINVAL;
+      if (ext->fence_count > MAX_FENCES || fences->size() + ext->fence_count > MAX_FENCES)
+         return EINVAL;
+      if (ext->fence_count && (!ext->handles_ptr || !ext->values_ptr))
+         return EFAULT;
+      auto *f = reinterpret_cast<const korva_vexa_exec_fence *>(uintptr_t(ext->handles_ptr));
+      auto *v = reinterpret_cast<const uint64_t *>(uintptr_t(ext->values_ptr));
+      fences->insert(fences->end(), f, f + ext->fence_count);
+      values->insert(values->end(), v, v + ext->fence_count);
+      next = ext->next_extension;
+   }
+   return 0;
+}
+
+// Signals the fence once waits have signalled and the delay has passed, on a thread of its own.
+void signal_later(fence_ref done, fence_set waits, uint32_t delay_ms)
+{
+   state &s = st();
+   s.signallers++;
+   const uint64_t epoch = s.epoch;
+   std::thread([done, waits, delay_ms, epoch]() {
+      state &s = st();
+      std::unique_lock<std::mutex> held(s.lock);
+      s.changed.wait(held, [&] { return s.epoch != epoch || waits.signalled(); });
+      if (delay_ms && s.epoch == epoch)
+         s.changed.wait_for(held, std::chrono::milliseconds(delay_ms),
+                            [&] { return s.epoch != epoch; });
+      done->signalled = true;
+      s.signallers--;
+      syncobjs_changed();
+   }).detach();
+}
+
+} // namespace
+
+// One accepted batch on its context's command streamer: what it reaches and what it signals.
+// A batch stopped at a semaphore wait whose condition does not hold keeps its objects and
+// resumes on a thread of its own once memory may have changed (a fence or sync object changed,
+// or a millisecond passed, for writes from the host); later batches of its context run after it.
+struct batch_run {
+   int verx10 = 0;
+   uint32_t engine = 0;
+   std::vector<listed> list;
+   std::vector<uint32_t> by_address;
+   std::shared_ptr<korva_sim_cs_machine> machine;
+   const render_file *file = nullptr;
+   uint32_t context = 0;
+   bool hang = false; // the scenario hangs this execbuffer
+   korva_sim_exec_record rec;
+   fence_ref done;
+   fence_set waits;
+   uint32_t delay_ms = 0;
+   uint32_t hang_check_ms = 0; // how long a semaphore wait may last before the context resets
+   std::map<uint32_t, uint32_t> scripted_registers; // set in the machine when the run starts
+   std::shared_ptr<batch_run> after; // runs once this one has finished
+   bool started = false, finished = false;
+};
+
+namespace {
+
+context *context_of(const batch_run &b)
+{
+   for (const auto &o : st().objects) {
+      if (o.get() != b.file)
+         continue;
+      auto *f = static_cast<render_file *>(o.get());
+      auto it = f->contexts.find(b.context);
+      return it == f->contexts.end() ? nullptr : &it->second;
+   }
+   return nullptr;
+}
+
+// Records the finished run, counts a hang against its context and signals its fence.
+void finish(batch_run &b, bool ran)
+{
+   state &s = st();
+   b.rec.draws = std::move(b.machine->draws);
+   b.machine->draws.clear(); // kept per run only
+   b.machine->waiting = false;
+   b.rec.regs = b.machine->regs;
+   auto mem = std::make_shared<exec_memory>();
+   for (const listed &l : b.list)
+      mem->objects.push_back({l.address, l.obj->size, l.obj});
+   b.rec.memory = mem;
+   b.rec.hung = !ran || b.hang;
+   if (b.rec.hung) {
+      if (context *c = context_of(b)) {
+         c->reset_count++;
+         c->reset_active++;
+      }
+   }
+   b.finished = true;
+   if (b.waits.signalled() && !b.delay_ms)
+      b.done->signalled = true;
+   else
+      signal_later(b.done, b.waits, b.delay_ms);
+   syncobjs_changed();
+   s.exec_log.push_back(std::move(b.rec));
+   if (s.exec_log.size() > EXEC_LOG_SIZE)
+      s.exec_log.pop_front();
+}
+
+// Runs the batch, or continues it past the semaphore wait it stopped at. False while it waits.
+bool advance(batch_run &b)
+{
+   gpu_memory mem{&b.list, b.by_address};
+   bool ran;
+   if (b.started) {
+      b.rec.walk.error.clear();
+      ran = korva_sim_cs_resume(b.verx10, b.engine, gpu_read, gpu_write, &mem, b.machine.get(),
+                                &b.rec.walk);
+   } else {
+      b.started = true;
+      for (const auto &[offset, value] : b.scripted_registers)
+         b.machine->regs[offset] = value;
+      b.machine->byte_count_scripted = b.scripted_registers.count(0x128a0) != 0;
+      ran = korva_sim_cs_run_batch(b.verx10, b.engine, gpu_read, gpu_write, &mem,
+                                   b.machine.get(), b.rec.batch_address, &b.rec.walk);
+   }
+   if (!ran && b.machine->waiting)
+      return false;
+   finish(b, ran);
+   return true;
+}
+
+// Runs a batch that waits, on a thread of its own: behind the context's earlier batch, then
+// through its semaphore waits. A wait that outlasts the hang check, or a new scenario, ends it
+// as a hang.
+void run_later(std::shared_ptr<batch_run> b)
+{
+   state &s = st();
+   s.signallers++;
+   const uint64_t epoch = s.epoch;
+   std::thread([b, epoch]() {
+      state &s = st();
+      std::unique_lock<std::mutex> held(s.lock);
+      // The hang check counts from the batch's first wait: now, or when it starts behind the
+      // context's earlier batch.
+      const auto hang_check = std::chrono::milliseconds(b->hang_check_ms);
+      auto deadline = b->started ? std::chrono::steady_clock::now() + hang_check
+                                 : std::chrono::steady_clock::time_point::max();
+      for (;;) {
+         if (s.epoch != epoch) {
+            finish(*b, false);
+            break;
+         }
+         if (!b->after || b->after->finished) {
+            b->after.reset();
+            if (!b->started)
+               deadline = std::chrono::steady_clock::now() + hang_check;
+            if (advance(*b))
+               break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+               b->rec.walk.error += " past the hang check";
+               finish(*b, false);
+               break;
+            }
+         }
+         s.changed.wait_for(held, std::chrono::milliseconds(1));
+      }
+      b->list.clear();
+      s.signallers--;
+      syncobjs_changed();
+   }).detach();
+}
+
+struct exec_request {
+   render_file *f;
+   korva_vexa_execbuffer *a;
+   korva_vexa_exec_object *objs;
+   std::vector<listed> list;
+   bool no_reloc;
+   std::vector<undo_entry> undo;
+};
+
+// Checks the object list and binds every object; fills r->list.
+int bind_objects(exec_request *r)
+{
+   render_file *f = r->f;
+   const device_config &d = dev_of(f);
+   const uint32_t n = r->a->buffer_count;
+   std::vector<uint32_t> handles(n);
+   r->list.resize(n);
+   for (uint32_t i = 0; i < n; i++) {
+      const korva_vexa_exec_object &o = r->objs[i];
+      auto it = f->bos.find(o.handle);
+      if (it == f->bos.end())
+         return ENOENT;
+      if ((o.flags & ~KNOWN_OBJECT_FLAGS) || o.rsvd1 || o.rsvd2)
+         return EINVAL;
+      handles[i] = o.handle;
+      if (o.alignment && (o.alignment & (o.alignment - 1)))
+         return EINVAL;
+      r->list[i] = {o.handle, it->second, 0, false};
+   }
+   std::sort(handles.begin(), handles.end());
+   if (std::adjacent_find(handles.begin(), handles.end()) != handles.end())
+      return EINVAL;
+   const uint64_t gtt = d.gtt_size;
+   // Pinned objects first, where they ask to be.
+   for (uint32_t i = 0; i < n; i++) {
+      const korva_vexa_exec_object &o = r->objs[i];
+      if (!(o.flags & KORVA_VEXA_EXEC_OBJECT_PINNED))
+         continue;
+      const uint64_t size = r->list[i].obj->size;
+      const uint64_t at = addr48(o.offset);
+      const uint64_t limit = (o.flags & KORVA_VEXA_EXEC_OBJECT_48B_ADDRESS) ? gtt : std::min(gtt, LOW_4G);
+      if ((at & (PAGE - 1)) || (d.verx10 >= 80 && o.offset != canonical(o.offset)) ||
+          (d.verx10 < 80 && o.offset >= LOW_4G) || at + size > limit)
+         return EINVAL;
+      if (o.alignment && (at & (o.alignment - 1)))
+         return EINVAL;
+      auto was = f->vm_by_handle.find(o.handle);
+      if (was != f->vm_by_handle.end() && was->second != at)
+         return EINVAL;
+      if (overlaps_binding(f, at, size, o.handle))
+         return ENOSPC;
+      bind(f, &r->undo, o.handle, at, size);
+      r->list[i].address = at;
+   }
+   // The others where they were, or in the first free range.
+   for (uint32_t i = 0; i < n; i++) {
+      const korva_vexa_exec_object &o = r->objs[i];
+      if (o.flags & KORVA_VEXA_EXEC_OBJECT_PINNED)
+         continue;
+      const uint64_t size = r->list[i].obj->size;
+      const uint64_t limit = (o.flags & KORVA_VEXA_EXEC_OBJECT_48B_ADDRESS) ? gtt : std::min(gtt, LOW_4G);
+      const uint64_t alignment = std::max(PAGE, o.alignment);
+      auto was = f->vm_by_handle.find(o.handle);
+      uint64_t at = was != f->vm_by_handle.end() ? was->second : 0;
+      if (!at || at + size > limit || (at & (alignment - 1))) {
+         at = place(f, size, alignment, limit);
+         if (!at)
+            return ENOSPC;
+         bind(f, &r->undo, o.handle, at, size);
+      }
+      r->list[i].address = at;
+      r->list[i].moved = addr48(o.offset) != at;
+   }
+   return 0;
+}
+
+// Checks every relocation entry, then patches those whose presumed address is not the target's.
+int relocate(exec_request *r, gpu_memory *mem, uint32_t *patched)
+{
+   const bool wide = dev_of(r->f).verx10 >= 80;
+   const bool lut = r->a->flags & KORVA_VEXA_EXEC_HANDLE_LUT;
+   const uint32_t n = r->a->buffer_count;
+   std::map<uint32_t, uint32_t> by_handle;
+   if (!lut) {
+      for (uint32_t i = 0; i < n; i++)
+         by_handle[r->list[i].handle] = i;
+   }
+   bool any_moved = false;
+   for (const listed &l : r->list)
+      any_moved |= l.moved;
+   uint64_t total = 0;
+   for (uint32_t i = 0; i < n; i++) {
+      const korva_vexa_exec_object &o = r->objs[i];
+      total += o.relocation_count;
+      if (total > MAX_RELOCATIONS)
+         return EINVAL;
+      if (o.relocation_count && !o.relocs_ptr)
+         return EFAULT;
+   }
+   // Pass 0 checks, pass 1 writes.
+   for (int pass = 0; pass < 2; pass++) {
+      for (uint32_t i = 0; i < n; i++) {
+         const korva_vexa_exec_object &o = r->objs[i];
+         auto *e = reinterpret_cast<korva_vexa_relocation_entry *>(uintptr_t(o.relocs_ptr));
+         for (uint32_t k = 0; k < o.relocation_count; k++) {
+            uint32_t t;
+            if (lut) {
+               t = e[k].target_handle;
+               if (t >= n)
+                  return ENOENT;
+            } else {
+               auto it = by_handle.find(e[k].target_handle);
+               if (it == by_handle.end())
+                  return ENOENT;
+               t = it->second;
+            }
+            const uint64_t target = canonical(r->list[t].address);
+            const uint64_t value = wide ? canonical(target + e[k].delta) : target + e[k].delta;
+            if (pass == 0) {
+               if ((e[k].offset & 3) || e[k].offset + (wide ? 8 : 4) > r->list[i].obj->size)
+                  return EINVAL;
+               if (r->no_reloc && !any_moved && e[k].presumed_offset != target)
+                  return EINVAL;
+               continue;
+            }
+            if (e[k].presumed_offset == target)
+               continue;
+            const uint32_t dw[2] = {uint32_t(value), uint32_t(value >> 32)};
+            if (!gpu_write(mem, r->list[i].address + e[k].offset, dw, wide ? 2 : 1))
+               return EFAULT;
+            e[k].presumed_offset = target;
+            (*patched)++;
+         }
+      }
+   }
+   return 0;
+}
+
+} // namespace
+
+void vm_unbind(render_file *f, uint32_t handle)
+{
+   auto it = f->vm_by_handle.find(handle);
+   if (it == f->vm_by_handle.end())
+      return;
+   f->vm_ranges.erase(it->second);
+   f->vm_by_handle.erase(it);
+}
+
+void wait_signallers(std::unique_lock<std::mutex> &held, bool abandon)
+{
+   state &s = st();
+   if (abandon) {
+      s.epoch++;
+      s.changed.notify_all();
+   }
+   s.changed.wait(held, [&] { return s.signallers == 0; });
+}
+
+int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<std::mutex> &held)
+{
+   (void)held;
+   state &s = st();
+   const device_config &d = dev_of(f);
+   if ((a->flags & ~KNOWN_FLAGS) || a->rsvd0[0] || a->rsvd0[1] || a->rsvd1)
+      return EINVAL;
+   if (a->buffer_count == 0 || a->buffer_count > MAX_OBJECTS)
+      return EINVAL;
+   if (!a->buffers_ptr)
+      return EFAULT;
+   if ((a->batch_start_offset & 7) || (a->batch_len & 7))
+      return EINVAL;
+   auto ctx = f->contexts.find(uint32_t(a->context));
+   if (a->context > UINT32_MAX || ctx == f->contexts.end())
+      return ENOENT;
+   uint32_t engine_class = 0;
+   if (int err = engine_of(d, ctx->second, a->flags & 0x3f, &engine_class))
+      return err;
+
+   exec_request r{f, a, reinterpret_cast<korva_vexa_exec_object *>(uintptr_t(a->buffers_ptr)), {},
+                  (a->flags & KORVA_VEXA_EXEC_NO_RELOC) != 0};
+   std::vector<korva_vexa_exec_fence> fences;
+   std::vector<uint64_t> values;
+   if (int err = read_fences(a, &fences, &values))
+      return err;
+   fence_set waits;
+   std::vector<std::pair<syncobj_ref, uint64_t>> signals;
+   for (size_t i = 0; i < fences.size(); i++) {
+      if (!fences[i].flags || (fences[i].flags & ~3u))
+         return EINVAL;
+      auto it = f->syncobjs.find(fences[i].handle);
+      if (it == f->syncobjs.end())
+         return ENOENT;
+      if (fences[i].flags & KORVA_VEXA_EXEC_FENCE_WAIT) {
+         fence_set at;
+         if (!syncobj_fences_at(*it->second, values[i], &at))
+            return EINVAL;
+         waits.add(at);
+      }
+      if (fences[i].flags & KORVA_VEXA_EXEC_FENCE_SIGNAL)
+         signals.push_back({it->second, values[i]});
+   }
+
+   int err = bind_objects(&r);
+   const listed *batch = err ? nullptr : &r.list.back();
+   if (!err && uint64_t(a->batch_start_offset) + a->batch_len > batch->obj->size)
+      err = EINVAL;
+   gpu_memory mem{&r.list, {}};
+   for (uint32_t i = 0; i < a->buffer_count && !err; i++)
+      mem.by_address.push_back(i);
+   std::sort(mem.by_address.begin(), mem.by_address.end(),
+             [&](uint32_t x, uint32_t y) { return r.list[x].address < r.list[y].address; });
+   auto b = std::make_shared<batch_run>();
+   korva_sim_exec_record &rec = b->rec;
+   if (!err)
+      err = relocate(&r, &mem, &rec.kernel_relocations);
+   if (err) {
+      undo_bindings(f, r.undo);
+      return err;
+   }
+   const bool wide = d.verx10 >= 80;
+   for (uint32_t i = 0; i < a->buffer_count; i++) {
+      r.objs[i].offset = wide ? canonical(r.list[i].address) : r.list[i].address;
+      rec.objects.push_back({r.list[i].handle, r.list[i].address});
+   }
+
+   // The batch runs now, or after the context's earlier batch and its own semaphore waits; its
+   // fences signal once it has run, its waits have signalled and the scenario's delay has passed.
+   rec.device = f->device;
+   rec.context = uint32_t(a->context);
+   rec.flags = a->flags;
+   rec.engine_class = engine_class;
+   rec.batch_address = batch->address + a->batch_start_offset;
+   context &c = ctx->second;
+   if (!c.machine)
+      c.machine = std::make_shared<korva_sim_cs_machine>();
+   b->verx10 = d.verx10;
+   b->engine = engine_class;
+   b->machine = c.machine;
+   b->file = f;
+   b->context = uint32_t(a->context);
+   b->hang = ++s.exec_counts[f->device] == d.hang_exec;
+   b->done = std::make_shared<korva_sim_fence>();
+   b->waits = std::move(waits);
+   b->delay_ms = d.exec_delay_ms;
+   b->hang_check_ms = d.hang_check_ms;
+   c.machine->execute = d.execute;
+   c.machine->cycle_limit = d.execute_cycles;
+   b->scripted_registers = d.scripted_registers;
+   b->after = c.last_run.lock();
+   if (b->after && b->after->finished)
+      b->after.reset();
+   c.last_run = b;
+   fence_set out;
+   out.fences.push_back(b->done);
+   for (auto &sig : signals)
+      syncobj_add_point(*sig.first, sig.second, out);
+   for (listed &l : r.list) {
+      auto &busy = l.obj->busy.fences;
+      busy.erase(std::remove_if(busy.begin(), busy.end(), [](const fence_ref &x) { return x->signalled; }),
+                 busy.end());
+      busy.push_back(b->done);
+   }
+   b->list = std::move(r.list);
+   b->by_address = std::move(mem.by_address);
+   if (b->after || !advance(*b))
+      run_later(b);
+   syncobjs_changed();
+   return 0;
+}
+
+} // namespace ksim
+
+using namespace ksim;
+
+std::vector<korva_sim_exec_record> korva_sim_exec_log()
+{
+   std::lock_guard<std::mutex> held(st().lock);
+   return {st().exec_log.begin(), st().exec_log.end()};
+}
+
+const void *korva_sim_exec_memory(const korva_sim_exec_record &rec, uint64_t address,
+                                  uint64_t *size)
+{
+   *size = 0;
+   auto *mem = static_cast<const exec_memory *>(rec.memory.get());
+   if (!mem)
+      return nullptr;
+   std::lock_guard<std::mutex> held(st().lock); // a first look maps the object's memory
+   for (const exec_memory::object &o : mem->objects) {
+      if (address < o.address || address - o.address >= o.size)
+         continue;
+      bo_ref obj = o.obj.lock();
+      char *view = obj ? bo_view(*obj) : nullptr;
+      if (!view)
+         return nullptr;
+      *size = o.size - (address - o.address);
+      return view + (address - o.address);
+   }
+   return nullptr;
+}
+
+void korva_sim_exec_log_clear()
+{
+   std::lock_guard<std::mutex> held(st().lock);
+   st().exec_log.clear();
+}
+
+bool korva_sim_set_execute(int device, bool on)
+{
+   std::lock_guard<std::mutex> held(st().lock);
+   if (device < 0 || (size_t)device >= st().scn.devices.size())
+      return false;
+   st().scn.devices[(size_t)device].execute = on;
+   return true;
+}
+
+void korva_sim_wait_idle()
+{
+   std::unique_lock<std::mutex> held(st().lock);
+   wait_signallers(held, false);
+}

@@ -1,4 +1,0 @@
-# The command streamer's walk over batches packed with the generated packers.
-zorn_add_tests(SUBSYSTEM korva_sim AREA cs
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sim_cs_test.cpp
-  LIBS korva_sim_link korva_genxml)

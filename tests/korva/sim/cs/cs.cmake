@@ -1,0 +1,5 @@
+# The command streamer's walk over batches packed with the generated packers.
+zorn_add_tests(SUBSYSTEM korva_sim AREA cs
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cs_batch_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/cs_statistics_test.cpp
+  LIBS korva_sim_link korva_genxml)

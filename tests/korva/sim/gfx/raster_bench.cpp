@@ -1,0 +1,137 @@
+// Filled pixels per second of korva-sim's pixel pipeline against memset of the same bytes, in
+// one run: a 256x256 rectangle of a linear R32G32B32A32 target cleared by a SIMD16 pixel shader
+// that sends one replicated-data render-target write (as the driver's clears do), and the same
+// 1 MiB set by memset.
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "../eu/eu_fixture.h"
+#include "korva/qsf/qsf_format_codes.h"
+#include "korva/sim/gfx/raster.h"
+
+namespace {
+
+constexpr uint32_t SIZE = 256, BYTES = SIZE * SIZE * 16;
+constexpr uint64_t KERNEL = 0x10000, SURFACES = 0x20000, TARGET = 0x100000;
+
+struct gpu {
+   std::vector<uint8_t> kernel, target = std::vector<uint8_t>(BYTES);
+   uint32_t table[1] = {0x40};
+};
+
+bool read(void *user, uint64_t a, uint32_t *out, uint32_t n)
+{
+   gpu &g = *(gpu *)user;
+   if (a >= KERNEL && a + 4ull * n <= KERNEL + g.kernel.size()) {
+      memcpy(out, g.kernel.data() + (a - KERNEL), 4ull * n);
+      return true;
+   }
+   if (a == SURFACES && n == 1) {
+      out[0] = g.table[0];
+      return true;
+   }
+   if (a >= TARGET && a + 4ull * n <= TARGET + BYTES) {
+      memcpy(out, g.target.data() + (a - TARGET), 4ull * n);
+      return true;
+   }
+   return false;
+}
+
+bool write(void *user, uint64_t a, const uint32_t *in, uint32_t n)
+{
+   gpu &g = *(gpu *)user;
+   if (a < TARGET || a + 4ull * n > TARGET + BYTES)
+      return false;
+   memcpy(g.target.data() + (a - TARGET), in, 4ull * n);
+   return true;
+}
+
+bool surface(void *, uint64_t, ksim_eu_surface *out, std::string *)
+{
+   *out = ksim_eu_surface{};
+   out->type = 1;
+   out->format = QSF_FORMAT_R32G32B32A32_FLOAT;
+   out->base = TARGET;
+   out->width = out->height = SIZE - 1;
+   out->pitch = SIZE * 16 - 1;
+   return true;
+}
+
+// The clear kernel: red, green, blue and alpha in g20.0-3, one replicated write, the end.
+std::vector<uint8_t> clear_kernel(const ksim_eu_device &dev)
+{
+   eu_bench b(dev.info.verx10, 16);
+   pav_eu_push_state(&b.p);
+   pav_eu_default_exec_size(&b.p, 2);
+   pav_eu_default_mask_control(&b.p, 1);
+   pav_eu_emit_mov(&b.p, pav_retype(pav_vec1_grf(20, 0), PAV_TYPE_UD), pav_imm_ud(0x3f800000));
+   pav_eu_pop_state(&b.p);
+   pav_eu_default_exec_size(&b.p, 4);
+   pav_eu_emit_fb_write(&b.p, pav_retype(pav_vec8_grf(20, 0), PAV_TYPE_UD), pav_null_reg(), 1, 0, 1, 0, true, true,
+                        false);
+   pav_eu_compact_program(&b.p, 0, nullptr);
+   return std::vector<uint8_t>((const uint8_t *)b.p.store, (const uint8_t *)b.p.store + b.p.next_insn_offset);
+}
+
+void BM_rectangle_fill(benchmark::State &state)
+{
+   static ksim_eu_device dev;
+   static bool ready = false;
+   if (!ready) {
+      ksim_eu_device_init(&dev, (int)state.range(0));
+      ready = true;
+   }
+   gpu g;
+   g.kernel = clear_kernel(dev);
+   ksim_raster_rect r;
+   r.eu.device = &dev;
+   r.eu.read = read;
+   r.eu.write = write;
+   r.eu.user = &g;
+   r.eu.surface_base = r.eu.binding_table = SURFACES;
+   r.eu.surface = surface;
+   r.ps.simd16 = true;
+   r.ps.kernel[0] = KERNEL;
+   r.ps.grf_start[0] = 2;
+   const float corners[3][2] = {{SIZE, SIZE}, {0, SIZE}, {0, 0}};
+   for (int v = 0; v < 3; v++)
+      r.corner[v].x = corners[v][0], r.corner[v].y = corners[v][1];
+   uint64_t pixels = 0;
+   for (auto _ : state) {
+      uint64_t budget = UINT64_MAX;
+      ksim_raster_stats stats;
+      std::string error;
+      if (!ksim_raster_rect_draw(r, &budget, &stats, &error)) {
+         state.SkipWithError(error.c_str());
+         return;
+      }
+      benchmark::DoNotOptimize(g.target.data());
+      pixels += stats.pixels;
+   }
+   state.counters["pixels"] = benchmark::Counter((double)pixels, benchmark::Counter::kIsRate);
+   state.SetBytesProcessed((int64_t)(pixels * 16));
+}
+BENCHMARK(BM_rectangle_fill)->Arg(80);
+
+// The same bytes set by memset: the baseline.
+void BM_memset_fill(benchmark::State &state)
+{
+   std::vector<uint8_t> target(BYTES);
+   uint64_t pixels = 0;
+   for (auto _ : state) {
+      memset(target.data(), 0x3f, BYTES);
+      benchmark::DoNotOptimize(target.data());
+      benchmark::ClobberMemory();
+      pixels += SIZE * SIZE;
+   }
+   state.counters["pixels"] = benchmark::Counter((double)pixels, benchmark::Counter::kIsRate);
+   state.SetBytesProcessed((int64_t)(pixels * 16));
+}
+BENCHMARK(BM_memset_fill);
+
+} // namespace
+
+BENCHMARK_MAIN();
