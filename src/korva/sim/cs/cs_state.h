@@ -71,6 +71,9 @@ bool eu_read(void *user, uint64_t address, uint32_t *out, uint32_t count);
 bool eu_write(void *user, uint64_t address, const uint32_t *data, uint32_t count);
 bool eu_surface(void *user, uint64_t address, ksim_eu_surface *out, std::string *error);
 bool eu_sampler(void *user, uint64_t address, ksim_eu_sampler *out, std::string *error);
+// Rows from one array layer to the next of a generation-7 surface whose first level is
+// height_m1 + 1 rows high (cs_surface_states.cpp).
+uint32_t gfx7_array_pitch_rows(uint32_t height_m1, bool tight, uint32_t valign);
 
 // The batch's commands (cs_batch.cpp, cs_mi.cpp): the generation's command table, a header's
 // command and length, and the commands beyond plain loads and stores.

@@ -31,17 +31,16 @@ const sim_struct *read_struct(int verx10, const char *name, korva_sim_cs_read_fn
    return st;
 }
 
-// Rows from one array layer to the next of a generation-7 surface: the first level's height
-// alone with the tight spacing, room for the first two levels and twelve alignment rows more
-// with the full one, each height aligned to the vertical alignment.
-uint32_t gfx7_array_pitch_rows(uint32_t height_m1, bool tight, uint32_t valign)
+} // namespace
+
+// The first level's height alone with the tight spacing, room for the first two levels and
+// twelve alignment rows more with the full one, each height aligned to the vertical alignment.
+uint32_t ksim::cs::gfx7_array_pitch_rows(uint32_t height_m1, bool tight, uint32_t valign)
 {
    const uint32_t h0 = height_m1 + 1, h1 = h0 > 1 ? h0 / 2 : 1;
    const auto align = [&](uint32_t v) { return (v + valign - 1) / valign * valign; };
    return tight ? align(h0) : align(h0) + align(h1) + 12 * valign;
 }
-
-} // namespace
 
 bool korva_sim_read_surface_state(int verx10, korva_sim_cs_read_fn read, void *user, uint64_t address,
                                   ksim_eu_surface *out, std::string *error)
@@ -65,6 +64,8 @@ bool korva_sim_read_surface_state(int verx10, korva_sim_cs_read_fn read, void *u
    out->mip_count = (uint32_t)f("MIP Count / LOD");
    out->min_lod = (uint32_t)f("Surface Min LOD");
    out->samples = 1u << f("Number of Multisamples");
+   out->clear_color = (uint8_t)(f("Red Clear Color") | f("Green Clear Color") << 1 | f("Blue Clear Color") << 2 |
+                                f("Alpha Clear Color") << 3);
    if (verx10 >= 75) {
       out->channel_selects = (uint16_t)(f("Shader Channel Select Red") | f("Shader Channel Select Green") << 4 |
                                         f("Shader Channel Select Blue") << 8 | f("Shader Channel Select Alpha") << 12);

@@ -31,6 +31,7 @@ struct ksim_eu_surface {
    uint32_t samples = 1;                      // 1 << Number of Multisamples
    bool slabs_3d = false;                     // a 3D surface lays its levels out as generation 7 does
    uint16_t channel_selects = 0x7654;         // red, green, blue, alpha selects (qsf_swizzle)
+   uint8_t clear_color = 0;                   // the Red to Alpha Clear Color bits, red in bit 0
 };
 
 // A sampler state as the sampler reads it (the fields of SAMPLER_STATE it uses).

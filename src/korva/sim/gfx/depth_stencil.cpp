@@ -1,13 +1,16 @@
-// Depth and stencil buffers: clears, HiZ operations and the stencil writes of rectangles. The
-// depth buffer is Y-tiled, the stencil buffer W-tiled, both placed as qsf lays them out (level
-// 0; the layer from the minimum array element on). korva-sim keeps no hierarchical depth: the
+// Depth and stencil buffers: clears, HiZ operations and the depth and stencil writes of
+// rectangles. The depth buffer is Y-tiled, the stencil buffer W-tiled, both at the depth
+// buffer's LOD and the layer from the minimum array element on, placed as the hardware places
+// them (the alignments and array spacing below). korva-sim keeps no hierarchical depth: the
 // depth buffer always holds every pixel's depth, as a resolve leaves it, so a depth clear
 // writes the clear value (3DSTATE_CLEAR_PARAMS, converted to the buffer's format) straight into
 // it, and depth and HiZ resolves and ambiguates change nothing. Generation 8 clears through
 // 3DSTATE_WM_HZ_OP (its clear rectangle, the scissor when enabled); generations 7 and 7.5
-// through a rectangle drawn with 3DSTATE_WM's Depth Buffer Clear. A rectangle whose stencil
-// test always passes and replaces writes the reference value through the stencil write mask;
-// other depth and stencil tests and depth writes stop the run.
+// through a rectangle drawn with 3DSTATE_WM's Depth Buffer Clear. A rectangle with depth writes
+// whose depth test is off or always passes writes its depth (the corners', which must agree);
+// a rectangle whose stencil test always passes and replaces writes the reference value through
+// the stencil write mask. Other depth and stencil tests and a pixel shader's computed depth
+// stop the run.
 #include <math.h>
 #include <string.h>
 
@@ -24,7 +27,22 @@ struct buffers {
    bool depth = false, stencil = false;
    ksim_eu_surface d, st;
    uint32_t depth_format = 1; // the depth-buffer format code
+   uint32_t level = 0;        // the depth buffer's LOD, which the stencil buffer shares
 };
+
+// The image alignment of depth and stencil buffers, in texels, which the hardware fixes: 8 x 4
+// for 16-bit depth, 4 x 4 for the other depth formats, 8 x 8 for the W-tiled stencil buffer.
+void depth_alignment(ksim_eu_surface *d, uint32_t depth_format)
+{
+   d->halign = depth_format == 5 ? 8 : 4;
+   d->valign = 4;
+}
+
+void stencil_alignment(ksim_eu_surface *st)
+{
+   st->halign = 8;
+   st->valign = 8;
+}
 
 // The buffers 3DSTATE_DEPTH_BUFFER and 3DSTATE_STENCIL_BUFFER bind; false with error for a
 // level korva-sim does not address.
@@ -44,11 +62,7 @@ bool bound_buffers(run_state &s, buffers *b)
    base.depth = (uint32_t)f("Depth");
    base.min_array_element = (uint32_t)f("Minimum Array Element");
    base.array = true;
-   if (f("LOD") != 0) {
-      *s.error = "a depth buffer at level " + std::to_string(f("LOD")) + ", which korva-sim does not address";
-      return false;
-   }
-   const uint32_t rows = base.height + 1;
+   b->level = (uint32_t)f("LOD");
    b->depth_format = (uint32_t)f("Surface Format");
    if (f("Depth Write Enable") || b->depth_format != 1 || f("Surface Base Address", true)) {
       b->depth = true;
@@ -61,7 +75,11 @@ bool bound_buffers(run_state &s, buffers *b)
                                           QSF_FORMAT_R32_FLOAT,                QSF_FORMAT_R16_UNORM,
                                           QSF_FORMAT_R32_FLOAT,                QSF_FORMAT_R32_FLOAT};
       b->d.format = formats[b->depth_format & 7];
-      b->d.array_pitch_rows = s.verx10 >= 80 ? 4 * (uint32_t)f("Surface QPitch") : (rows + 7) / 8 * 8;
+      depth_alignment(&b->d, b->depth_format);
+      // Generations 7 and 7.5 space the layers of depth and stencil buffers fully (room for two
+      // levels); generation 8 gives the pitch.
+      b->d.array_pitch_rows = s.verx10 >= 80 ? 4 * (uint32_t)f("Surface QPitch")
+                                             : gfx7_array_pitch_rows(base.height, false, b->d.valign);
    }
    if (has_state(s, sb)) {
       const bool enabled = s.verx10 >= 75 ? state_field(s, sb, "Stencil Buffer Enable") != 0
@@ -73,11 +91,25 @@ bool bound_buffers(run_state &s, buffers *b)
          b->st.pitch = (uint32_t)state_field(s, sb, "Surface Pitch");
          b->st.tiling = 1;
          b->st.format = QSF_FORMAT_R8_UINT;
-         b->st.array_pitch_rows =
-            s.verx10 >= 80 ? 4 * (uint32_t)state_field(s, sb, "Surface QPitch") : (rows + 7) / 8 * 8;
+         stencil_alignment(&b->st);
+         b->st.array_pitch_rows = s.verx10 >= 80 ? 4 * (uint32_t)state_field(s, sb, "Surface QPitch")
+                                                 : gfx7_array_pitch_rows(base.height, false, b->st.valign);
       }
    }
    return true;
+}
+
+// A depth in the buffer's format: the float itself for the float formats, else clamped to
+// [0, 1] and scaled to the 16 or 24 bits of the format, rounded to nearest.
+uint32_t depth_in_format(float f, uint32_t depth_format)
+{
+   uint32_t bits;
+   memcpy(&bits, &f, 4);
+   if (depth_format == 1 || depth_format == 0)
+      return bits;
+   f = f < 0 ? 0 : f > 1 ? 1 : f;
+   const double max = depth_format == 5 ? 65535.0 : 16777215.0;
+   return (uint32_t)lrint((double)f * max);
 }
 
 // The depth clear value in the buffer's format: generation 8 gives a float, generations 7 and
@@ -85,13 +117,11 @@ bool bound_buffers(run_state &s, buffers *b)
 uint32_t depth_clear_value(run_state &s, uint32_t depth_format)
 {
    const uint32_t v = (uint32_t)state_field(s, "3DSTATE_CLEAR_PARAMS", "Depth Clear Value");
-   if (s.verx10 < 80 || depth_format == 1 || depth_format == 0)
+   if (s.verx10 < 80)
       return v;
    float f;
    memcpy(&f, &v, 4);
-   f = f < 0 ? 0 : f > 1 ? 1 : f;
-   const double max = depth_format == 5 ? 65535.0 : 16777215.0;
-   return (uint32_t)lrint((double)f * max);
+   return depth_in_format(f, depth_format);
 }
 
 struct memory_view {
@@ -105,17 +135,37 @@ struct memory_view {
    }
 };
 
-bool fill(run_state &s, const ksim_eu_surface &surf, uint32_t layer, const int32_t rect[4], uint32_t value,
-          uint32_t keep, uint64_t *budget)
+bool fill(run_state &s, const ksim_eu_surface &surf, uint32_t level, uint32_t layer, const int32_t rect[4],
+          uint32_t value, uint32_t keep, uint64_t *budget)
 {
    memory_view v(s);
    const uint32_t words[4] = {value, 0, 0, 0}, kept[4] = {keep, 0, 0, 0};
    std::string why;
    const uint32_t at = (layer > surf.depth ? 0 : layer) + surf.min_array_element;
-   if (ksim_raster_fill(v.d, surf, at, rect[0], rect[1], rect[2], rect[3], words, kept, budget, &why))
+   if (ksim_raster_fill(v.d, surf, level, at, rect[0], rect[1], rect[2], rect[3], words, kept, budget, &why))
       return true;
    *s.error = why;
    return false;
+}
+
+// The depth writes of a rectangle whose depth test always passes: its depth, which its three
+// corners must share, replaces the depth of every pixel it covers. A pixel shader that computes
+// the depth stops the run.
+bool rect_depth_write(run_state &s, const buffers &b, const ksim_raster_corner corner[3], bool has_ps,
+                      uint32_t layer, const int32_t rect[4], uint64_t *budget)
+{
+   const bool computed = s.verx10 >= 80 ? state_field(s, "3DSTATE_PS_EXTRA", "Pixel Shader Computed Depth Mode")
+                                        : state_field(s, "3DSTATE_WM", "Pixel Shader Computed Depth Mode");
+   if (has_ps && computed) {
+      *s.error = "depth written by a pixel shader, which korva-sim does not carry out";
+      return false;
+   }
+   const float z = corner[0].z;
+   if (corner[1].z != z || corner[2].z != z) {
+      *s.error = "depth writes of a rectangle whose corners differ in depth, which korva-sim does not carry out";
+      return false;
+   }
+   return fill(s, b.d, b.level, layer, rect, depth_in_format(z, b.depth_format), 0, budget);
 }
 
 } // namespace
@@ -133,14 +183,16 @@ bool hz_op(run_state &s, const packet &p)
    if (value(p, "Scissor Rectangle Enable"))
       clip_to_scissor(s, rect);
    uint64_t budget = s.m->cycle_limit;
-   if (depth && b.depth && !fill(s, b.d, 0, rect, depth_clear_value(s, b.depth_format), 0, &budget))
+   if (depth && b.depth && !fill(s, b.d, b.level, 0, rect, depth_clear_value(s, b.depth_format), 0, &budget))
       return false;
-   if (stencil && b.stencil && !fill(s, b.st, 0, rect, (uint32_t)value(p, "Stencil Clear Value"), 0, &budget))
+   if (stencil && b.stencil &&
+       !fill(s, b.st, b.level, 0, rect, (uint32_t)value(p, "Stencil Clear Value"), 0, &budget))
       return false;
    return true;
 }
 
-bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, bool has_ps, uint64_t *budget)
+bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, const ksim_raster_corner corner[3],
+                        bool has_ps, uint64_t *budget)
 {
    const bool gen8 = s.verx10 >= 80;
    const std::string wm = "3DSTATE_WM";
@@ -165,11 +217,16 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, boo
    if (!bound_buffers(s, &b))
       return false;
    if (clear) {
-      if (b.depth && !fill(s, b.d, layer, rect, depth_clear_value(s, b.depth_format), 0, budget))
+      if (b.depth && !fill(s, b.d, b.level, layer, rect, depth_clear_value(s, b.depth_format), 0, budget))
          return false;
-   } else if (!resolve && b.depth && (dsf("Depth Test Enable") || (dsf("Depth Buffer Write Enable") && has_ps))) {
-      *s.error = "a depth test or depth writes of a rectangle, which korva-sim does not carry out";
-      return false;
+   } else if (!resolve && b.depth) {
+      if (dsf("Depth Test Enable") && dsf("Depth Test Function") != 0) {
+         *s.error = "a depth test of function " + std::to_string(dsf("Depth Test Function")) +
+                    ", which korva-sim does not carry out";
+         return false;
+      }
+      if (dsf("Depth Buffer Write Enable") && !rect_depth_write(s, b, corner, has_ps, layer, rect, budget))
+         return false;
    }
    if (!dsf("Stencil Test Enable") || !b.stencil || resolve)
       return true;
@@ -190,7 +247,7 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, boo
          return false;
       ref = (uint32_t)struct_field(cc, &dw, 1, "Stencil Reference Value");
    }
-   return fill(s, b.st, layer, rect, ref & mask, ~mask & 0xff, budget);
+   return fill(s, b.st, b.level, layer, rect, ref & mask, ~mask & 0xff, budget);
 }
 
 } // namespace ksim::cs

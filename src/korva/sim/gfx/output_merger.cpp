@@ -11,7 +11,9 @@
 // surface state's level (MIP Count / LOD) and the slice the rectangle's array index picks past
 // the minimum array element; a multisampled target takes the pixel's colour in every sample.
 // Pixels outside the level take no writes. A resolve's writes change nothing: korva-sim's main surfaces always
-// hold their pixels (README.md), and a fast clear writes its colour through.
+// hold their pixels (README.md), and a fast clear writes its colour through: the surface state's
+// clear colour (each channel 0 or 1) into every texel of the blocks its scaled-down rectangle
+// stands for.
 #include <string.h>
 
 #include "korva/backend/pav_eu_send.h"
@@ -86,6 +88,53 @@ bool write_texel(message &m, const rt_target &t, int32_t x, int32_t y, const qsf
    return true;
 }
 
+// The block of the main surface one pixel of a fast clear's scaled-down rectangle stands for,
+// which the hardware fixes: for a multisampled surface 8 x 2 pixels at 2 and 4 samples, 2 x 2 at
+// 8, 1 x 2 at 16; for a single-sampled one eight compression blocks across and sixteen down, a
+// compression block being 16 x 2, 8 x 2 or 4 x 2 texels of an X-tiled surface and 8 x 4, 4 x 4
+// or 2 x 4 of a Y-tiled one for 32, 64 and 128 bits a texel.
+void fast_clear_block(const ksim_eu_surface &s, uint32_t *w, uint32_t *h)
+{
+   if (s.samples > 1) {
+      *w = s.samples <= 4 ? 8 : s.samples == 8 ? 2 : 1;
+      *h = 2;
+      return;
+   }
+   const uint32_t bits = texel_bytes(s.format) * 8;
+   const uint32_t shift = bits >= 128 ? 2 : bits >= 64 ? 1 : 0;
+   const bool y_tiled = s.tiling == 3;
+   *w = 8 * ((y_tiled ? 8u : 16u) >> shift);
+   *h = 16 * (y_tiled ? 4u : 2u);
+}
+
+// The surface state's clear colour: 1 (1.0 for a format read as floats) in each channel whose
+// clear-colour bit is set, else 0.
+qsf_color_value fast_clear_color(const ksim_eu_surface &s)
+{
+   const uint32_t one = texel_format_is_integer(s.format) ? 1u : 0x3f800000u;
+   qsf_color_value v;
+   for (uint32_t k = 0; k < 4; k++)
+      v.u32[k] = s.clear_color >> k & 1 ? one : 0;
+   return v;
+}
+
+// The fast clear of one pixel of the scaled-down rectangle: its block of the main surface.
+bool fast_clear_pixel(message &m, const rt_target &t, int32_t x, int32_t y, uint8_t disabled, bool *written)
+{
+   uint32_t w, h;
+   fast_clear_block(t.s, &w, &h);
+   const qsf_color_value v = fast_clear_color(t.s);
+   *written = false;
+   for (uint32_t j = 0; j < h; j++)
+      for (uint32_t i = 0; i < w; i++) {
+         bool one = false;
+         if (!write_texel(m, t, (int32_t)((int64_t)x * w + i), (int32_t)((int64_t)y * h + j), v, disabled, &one))
+            return false;
+         *written |= one;
+      }
+   return true;
+}
+
 } // namespace
 
 bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc)
@@ -144,7 +193,10 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
       for (uint32_t k = 0; k < 4; k++)
          v.u32[k] = replicated ? reg_dword(m, at, k, &ok) : reg_dword(m, at + k * regs + l / 8, l % 8, &ok);
       bool written = false;
-      if (!ok || !write_texel(m, t, px->x[ch], px->y[ch], v, blend.write_disable, &written))
+      if (!ok)
+         return false;
+      if (r.ps.fast_clear ? !fast_clear_pixel(m, t, px->x[ch], px->y[ch], blend.write_disable, &written)
+                          : !write_texel(m, t, px->x[ch], px->y[ch], v, blend.write_disable, &written))
          return false;
       px->written += written;
    }

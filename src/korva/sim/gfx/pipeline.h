@@ -80,11 +80,13 @@ bool draw_rectangles(run_state &s, korva_sim_cs_draw *d);
 // The half-open rectangle {x0, y0, x1, y1} cut to scissor rectangle 0.
 void clip_to_scissor(run_state &s, int32_t rect[4]);
 
-// Depth and stencil buffers (depth_stencil.cpp): 3DSTATE_WM_HZ_OP, and the depth clear and
-// stencil writes of the rectangle {x0, y0, x1, y1} drawn into layer `layer`. Every texel a
+// Depth and stencil buffers (depth_stencil.cpp): 3DSTATE_WM_HZ_OP, and the depth clear, depth
+// writes and stencil writes of the rectangle {x0, y0, x1, y1} drawn into layer `layer` with
+// the corners' depth. Every texel a
 // fill writes takes one of the machine's cycle limit: the operation's own for 3DSTATE_WM_HZ_OP,
 // the draw's *budget for a rectangle.
 bool hz_op(run_state &s, const packet &p);
-bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, bool has_ps, uint64_t *budget);
+bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, const ksim_raster_corner corner[3],
+                        bool has_ps, uint64_t *budget);
 
 } // namespace ksim::cs

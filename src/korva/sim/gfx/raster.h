@@ -71,14 +71,14 @@ struct ksim_raster_stats {
 // rectangle (empty when x0 >= x1 or y0 >= y1).
 void ksim_raster_coverage(const ksim_raster_rect &r, int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1);
 
-// Fills the half-open rectangle [x0, x1) x [y0, y1) of one layer (past the minimum array
-// element already) of a surface at level 0 with one texel: each texel's bits where keep has 0
-// take the value's, those where it has 1 stay. Every texel takes one of *budget: a fill of more
-// texels than it holds writes nothing. False with error for that, for a tiling korva-sim does not
-// address or for memory no buffer holds.
-bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uint32_t layer, int32_t x0, int32_t y0,
-                      int32_t x1, int32_t y1, const uint32_t value[4], const uint32_t keep[4], uint64_t *budget,
-                      std::string *error);
+// Fills the half-open rectangle [x0, x1) x [y0, y1) of one level and layer (past the minimum
+// array element already) of a surface with one texel: each texel's bits where keep has 0 take
+// the value's, those where it has 1 stay; the rectangle is cut to the level's extent. Every
+// texel takes one of *budget: a fill of more texels than it holds writes nothing. False with
+// error for that, for a tiling korva-sim does not address or for memory no buffer holds.
+bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uint32_t level, uint32_t layer,
+                      int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint32_t value[4],
+                      const uint32_t keep[4], uint64_t *budget, std::string *error);
 
 // Draws the rectangle; false with error when a pixel-shader thread or a message stops the run.
 // The rectangle takes one unit of *budget and its threads one per instruction; a draw that

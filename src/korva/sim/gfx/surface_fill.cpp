@@ -1,4 +1,4 @@
-// Filling a rectangle of one layer of a surface with one texel, as depth and stencil clears,
+// Filling a rectangle of one level and layer of a surface with one texel, as depth and stencil clears,
 // HiZ operations and the stencil writes of rectangles do: each texel's bits where `keep` has
 // 0 become the value's, those where it has 1 stay. Texels are placed as the render-target
 // writes place them (qsf's tilings, W included); what lies outside the surface is left.
@@ -8,16 +8,17 @@
 
 using namespace ksim::eu;
 
-bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uint32_t layer,
-                      int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint32_t value[4], const uint32_t keep[4],
-                      uint64_t *budget, std::string *error)
+bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uint32_t level, uint32_t layer,
+                      int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint32_t value[4],
+                      const uint32_t keep[4], uint64_t *budget, std::string *error)
 {
    const uint32_t bytes = texel_bytes(s.format);
    const bool masked = keep[0] || keep[1] || keep[2] || keep[3];
+   const int64_t w = level_size(s.width, level), h = level_size(s.height, level);
    x0 = x0 < 0 ? 0 : x0;
    y0 = y0 < 0 ? 0 : y0;
-   x1 = (int64_t)x1 > (int64_t)s.width + 1 ? (int32_t)(s.width + 1) : x1;
-   y1 = (int64_t)y1 > (int64_t)s.height + 1 ? (int32_t)(s.height + 1) : y1;
+   x1 = (int64_t)x1 > w ? (int32_t)w : x1;
+   y1 = (int64_t)y1 > h ? (int32_t)h : y1;
    const uint64_t texels = x0 < x1 && y0 < y1 ? (uint64_t)((int64_t)x1 - x0) * (uint64_t)((int64_t)y1 - y0) : 0;
    if (texels > *budget) {
       *error = "a fill of " + std::to_string(texels) + " texels, past the cycle limit";
@@ -27,8 +28,9 @@ bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uin
    for (int32_t y = y0; y < y1; y++) {
       for (int32_t x = x0; x < x1; x++) {
          uint64_t offset;
-         if (!texel_offset(s, 0, (uint32_t)x, (uint32_t)y, layer, &offset)) {
-            *error = "a surface of tiling " + std::to_string(s.tiling) + ", which korva-sim does not address";
+         if (!texel_offset(s, level, (uint32_t)x, (uint32_t)y, layer, &offset)) {
+            *error = "a surface of tiling " + std::to_string(s.tiling) + " at level " + std::to_string(level) +
+                     ", which korva-sim does not address";
             return false;
          }
          uint32_t words[4] = {value[0], value[1], value[2], value[3]};

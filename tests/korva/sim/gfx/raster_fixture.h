@@ -45,6 +45,7 @@ struct target {
    uint32_t pitch = 0;  // filled by layout()
    uint32_t rows = 0;
    uint32_t layers = 1;
+   uint8_t clear_color = 0; // the surface state's Red to Alpha Clear Color bits, red in bit 0
    void layout() {
       const uint32_t row = width * bytes_per_texel;
       const uint32_t tile_w = tiling == 2 ? 512 : tiling == 3 ? 128 : 64;
@@ -213,6 +214,10 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
    ss.surface_base_address = {nullptr, TARGET};
    ss.surface_vertical_alignment = 1;
    ss.surface_horizontal_alignment = 1;
+   ss.red_clear_color = t.clear_color & 1;
+   ss.green_clear_color = t.clear_color >> 1 & 1;
+   ss.blue_clear_color = t.clear_color >> 2 & 1;
+   ss.alpha_clear_color = t.clear_color >> 3 & 1;
    if (t.layers > 1) {
       ss.surface_array = true;
       ss.depth = t.layers - 1;

@@ -271,8 +271,10 @@ TEST_P(KorvaSimRasterDraws, DiscardedPixelsAreNotWritten)
 }
 
 // The replicated-data form: one register of red, green, blue and alpha for all sixteen
-// pixels, as the clears send it; a fast clear writes its colour through, a resolve changes
-// nothing.
+// pixels, as the clears send it. A resolve changes nothing. A fast clear's rectangle is scaled
+// down: each pixel it covers stands for a block of the target (32 x 32 texels of this X-tiled
+// 128-bit format), which takes the surface state's clear colour (red and alpha here, the
+// integer 1 in this integer format), not the shader's.
 TEST_P(KorvaSimRasterDraws, ReplicatedClearsFastClearsAndResolves)
 {
    const auto clear_shader = [](eu_bench &b, uint32_t) {
@@ -294,14 +296,23 @@ TEST_P(KorvaSimRasterDraws, ReplicatedClearsFastClearsAndResolves)
       raster_run r;
       r.verx10 = GetParam();
       r.t.tiling = 2;
+      r.t.clear_color = 0x9;
       draw_setup s;
       s.fast_clear = mode[0] == 'f';
       s.resolve = mode[0] == 'r';
+      if (s.fast_clear) {
+         // Pixels (0, 0) and (1, 0): the target's texels [0, 64) x [0, 32).
+         s.x0 = 0, s.y0 = 0, s.x1 = 2, s.y1 = 1;
+      }
       run_draw(r, s, clear_shader, s.fast_clear ? "fast_clear" : "replicated");
       ASSERT_TRUE(r.ok) << mode << ": " << r.w.error;
       auto want = expected(r.t, kFormats[4], 3, 1, 60, 38, [](int32_t, int32_t, uint32_t v[4]) {
          v[0] = 0x11, v[1] = 0x22, v[2] = 0x33, v[3] = 0x44;
       });
+      if (s.fast_clear)
+         want = expected(r.t, kFormats[4], 0, 0, 64, 32, [](int32_t, int32_t, uint32_t v[4]) {
+            v[0] = 1, v[1] = 0, v[2] = 0, v[3] = 1;
+         });
       if (s.resolve)
          for (uint32_t i = 0; i < TARGET_BYTES; i++)
             want[i] = raster_run::pattern(i);
