@@ -134,3 +134,8 @@ ozk_add_loader_gtest(driver_memory_budget_loader_tests ${_ozk_loader_dir}/memory
 ozk_add_loader_gtest(driver_headless_surface_loader_tests ${_ozk_loader_dir}/headless_surface_loader_test.cpp)
 # Whose allocation callbacks hold descriptor-set layouts and pipeline layouts.
 ozk_add_loader_gtest(driver_set_layout_loader_tests ${_ozk_loader_dir}/descriptor_set_layout_loader_test.cpp)
+# Colour, depth and stencil clears (load operations, image clears) read back texel by texel,
+# with the fast-clear path's draws and surface states as korva-sim ran them.
+ozk_add_loader_gtest(driver_clear_loader_tests ${_ozk_loader_dir}/clear_loader_test.cpp)
+target_link_libraries(driver_clear_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_clear_loader_tests SOURCES ${_ozk_loader_dir}/shaders/clear/fetch.comp)
