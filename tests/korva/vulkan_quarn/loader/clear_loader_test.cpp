@@ -680,6 +680,59 @@ TEST_F(ClearAttachments, ClearAttachmentsFillTheirRectangles)
       }
 }
 
+// A 4-sample attachment fast-cleared by the load operation to the 0/1 colours (where the
+// generation fast-clears multisampled images) and resolved at the end of the rendering into a
+// single-sampled one: every texel of the resolve holds the colour.
+TEST_F(ClearAttachments, MultisampledLoadOperationClearResolves)
+{
+   const format_case &f = kColourFormats[0];
+   for (const colour_case &c : kColours) {
+      if (!c.zero_one)
+         continue;
+      VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+      ci.imageType = VK_IMAGE_TYPE_2D;
+      ci.format = f.format;
+      ci.extent = {n, n, 1};
+      ci.mipLevels = ci.arrayLayers = 1;
+      ci.samples = VK_SAMPLE_COUNT_4_BIT;
+      ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+      ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+      VkImage ms = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ci, nullptr, &ms), VK_SUCCESS);
+      images.push_back(ms);
+      VkMemoryRequirements req;
+      dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, ms, &req);
+      const VkDeviceSize at = bind_at(req);
+      memset(mapped + at, 0x5a, req.size);
+      ASSERT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, ms, memory, at), VK_SUCCESS);
+      const VkImage single = image(f.format, n, n, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+      const VkCommandBuffer cb = begin();
+      barrier(cb, single, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+              VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+      VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      att.imageView = view(ms, f.format, VK_IMAGE_ASPECT_COLOR_BIT);
+      att.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      att.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+      att.resolveImageView = view(single, f.format, VK_IMAGE_ASPECT_COLOR_BIT);
+      att.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      att.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+      att.clearValue.color = c.value;
+      VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+      ri.renderArea.extent = {n, n};
+      ri.layerCount = 1;
+      ri.colorAttachmentCount = 1;
+      ri.pColorAttachments = &att;
+      dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+      dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
+      barrier(cb, single, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+              VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+      const VkBuffer out = download(cb, single, VK_IMAGE_ASPECT_COLOR_BIT, n, n, 4);
+      submit(cb);
+      EXPECT_TRUE(all_texels(host(out), n, n, colour_texel(f, c.value))) << colour_name(c.value);
+   }
+}
+
 } // namespace
 
 namespace {
