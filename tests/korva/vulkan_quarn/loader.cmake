@@ -69,6 +69,10 @@ target_link_libraries(driver_video_encode_loader_tests PRIVATE korva_sim)
 # kernels, and compute dispatches on a family without graphics.
 ozk_add_loader_gtest(driver_blit_loader_tests ${_ozk_loader_dir}/blit_loader_test.cpp)
 target_link_libraries(driver_blit_loader_tests PRIVATE korva_sim)
+# Buffers to 3D images and back at offsets, copies between 2D layers and 3D slices, 96-bit
+# copies and 3D blits, every texel checked against a host model.
+ozk_add_loader_gtest(driver_copy_3d_loader_tests ${_ozk_loader_dir}/copy_3d_loader_test.cpp)
+target_link_libraries(driver_copy_3d_loader_tests PRIVATE korva_sim)
 # The performance-query extensions: counters, passes, the vendor API and the profiling lock.
 ozk_add_loader_gtest(driver_perf_loader_tests ${_ozk_loader_dir}/perf_loader_test.cpp)
 # Pipelines, pipeline caches and executables through the loader on every generation.

@@ -70,6 +70,9 @@ bool korva_sim_read_surface_state(int verx10, korva_sim_cs_read_fn read, void *u
       out->channel_selects = (uint16_t)(f("Shader Channel Select Red") | f("Shader Channel Select Green") << 4 |
                                         f("Shader Channel Select Blue") << 8 | f("Shader Channel Select Alpha") << 12);
    }
+   // Every generation here lays a 3D surface out in slabs, its levels' slices side by side, so
+   // generation 8's QPitch (0 for them) says nothing of where a slice lies.
+   out->slabs_3d = true;
    if (verx10 >= 80) {
       out->tiling = (uint32_t)f("Tile Mode");
       out->qpitch = (uint32_t)f("Surface QPitch");
@@ -82,7 +85,6 @@ bool korva_sim_read_surface_state(int verx10, korva_sim_cs_read_fn read, void *u
          out->tiling = f("Tile Walk") ? 3 : 2;
       out->halign = f("Surface Horizontal Alignment") ? 8 : 4;
       out->valign = f("Surface Vertical Alignment") ? 4 : 2;
-      out->slabs_3d = true;
       out->array_pitch_rows = gfx7_array_pitch_rows(out->height, f("Surface Array Spacing") != 0, out->valign);
    }
    return true;
