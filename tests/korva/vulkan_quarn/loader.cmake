@@ -73,6 +73,10 @@ target_link_libraries(driver_blit_loader_tests PRIVATE korva_sim)
 # copies and 3D blits, every texel checked against a host model.
 ozk_add_loader_gtest(driver_copy_3d_loader_tests ${_ozk_loader_dir}/copy_3d_loader_test.cpp)
 target_link_libraries(driver_copy_3d_loader_tests PRIVATE korva_sim)
+# Compute-shader invocation statistics of direct and indirect dispatches, and after resets.
+ozk_add_loader_gtest(driver_compute_statistics_loader_tests ${_ozk_loader_dir}/compute_statistics_loader_test.cpp)
+target_link_libraries(driver_compute_statistics_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_compute_statistics_loader_tests SOURCES ${_ozk_loader_dir}/shaders/squares.comp)
 # The performance-query extensions: counters, passes, the vendor API and the profiling lock.
 ozk_add_loader_gtest(driver_perf_loader_tests ${_ozk_loader_dir}/perf_loader_test.cpp)
 # Pipelines, pipeline caches and executables through the loader on every generation.

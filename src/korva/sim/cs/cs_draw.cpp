@@ -52,7 +52,7 @@ bool draw(run_state &s, const packet &p, bool walker)
       s.m->draws.push_back(d);
       return false;
    }
-   if (!walker && d.executed)
+   if (d.executed)
       advance_statistics(s, d);
    s.m->draws.push_back(d);
    return walker || !d.executed || stream_output(s, d);

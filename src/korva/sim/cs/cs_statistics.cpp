@@ -7,8 +7,11 @@
 // every pixel four times, once per pixel of its 2x2 group, which readers divide back), each with
 // its stage's Statistics Enable. What only running the shaders would tell (geometry-shader
 // output, domain-shader invocations) stays as it is. Draws of other topologies than
-// rectangles are recorded, not drawn, which the run log says once.
+// rectangles are recorded, not drawn, which the run log says once. A dispatch advances the
+// compute shader's invocations by the channels its walker enables: every thread of every
+// thread group, the last thread of a group only in the channels of its right execution mask.
 #include <stdio.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -21,7 +24,7 @@ namespace {
 
 constexpr uint32_t IA_VERTICES_COUNT = 0x2310, IA_PRIMITIVES_COUNT = 0x2318, VS_INVOCATION_COUNT = 0x2320,
                    GS_INVOCATION_COUNT = 0x2328, CL_INVOCATION_COUNT = 0x2338, CL_PRIMITIVES_COUNT = 0x2340,
-                   PS_INVOCATION_COUNT = 0x2348, HS_INVOCATION_COUNT = 0x2300;
+                   PS_INVOCATION_COUNT = 0x2348, HS_INVOCATION_COUNT = 0x2300, CS_INVOCATION_COUNT = 0x2290;
 constexpr uint32_t RECTLIST = 0x0f;
 
 void add(run_state &s, uint32_t reg, uint64_t n)
@@ -33,6 +36,19 @@ void add(run_state &s, uint32_t reg, uint64_t n)
 bool enabled(run_state &s, const char *stage)
 {
    return state_field(s, stage, "Statistics Enable") != 0;
+}
+
+// The channels one thread group of the walker runs: its full threads and the last one's mask.
+uint64_t channels_per_group(const korva_sim_cs_draw &d)
+{
+   const uint64_t full = d.threads > 1 ? uint64_t(d.threads - 1) * d.simd_size : 0;
+   return full + (uint64_t)__builtin_popcount(d.right_mask);
+}
+
+void advance_compute_statistics(run_state &s, const korva_sim_cs_draw &d)
+{
+   const uint64_t groups = uint64_t(d.groups[0]) * d.groups[1] * d.groups[2];
+   add(s, CS_INVOCATION_COUNT, groups * channels_per_group(d));
 }
 
 } // namespace
@@ -61,6 +77,10 @@ uint64_t primitive_count(uint32_t topology, uint32_t n)
 
 void advance_statistics(run_state &s, const korva_sim_cs_draw &d)
 {
+   if (strcmp(d.name, "GPGPU_WALKER") == 0) {
+      advance_compute_statistics(s, d);
+      return;
+   }
    const uint64_t vertices = (uint64_t)d.vertex_count * d.instance_count;
    const uint64_t primitives = primitive_count(d.topology, d.vertex_count) * d.instance_count;
    if (state_field(s, "3DSTATE_VF_STATISTICS", "Statistics Enable")) {
