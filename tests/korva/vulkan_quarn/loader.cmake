@@ -77,6 +77,14 @@ target_link_libraries(driver_copy_3d_loader_tests PRIVATE korva_sim)
 ozk_add_loader_gtest(driver_compute_statistics_loader_tests ${_ozk_loader_dir}/compute_statistics_loader_test.cpp)
 target_link_libraries(driver_compute_statistics_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_compute_statistics_loader_tests SOURCES ${_ozk_loader_dir}/shaders/squares.comp)
+# Sync files exported repeatedly and imported temporarily, and host-signalled timelines gating
+# work: every wait has a timeout, and a wait that blocks for ever fails the test by its own.
+ozk_add_loader_gtest(driver_sync_loader_tests ${_ozk_loader_dir}/sync_loader_test.cpp)
+target_link_libraries(driver_sync_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_sync_loader_tests SOURCES ${_ozk_loader_dir}/shaders/squares.comp)
+foreach(_gen 70 75 80)
+  set_tests_properties(driver_sync_loader_tests_gfx${_gen} PROPERTIES TIMEOUT 120)
+endforeach()
 # The performance-query extensions: counters, passes, the vendor API and the profiling lock.
 ozk_add_loader_gtest(driver_perf_loader_tests ${_ozk_loader_dir}/perf_loader_test.cpp)
 # Pipelines, pipeline caches and executables through the loader on every generation.

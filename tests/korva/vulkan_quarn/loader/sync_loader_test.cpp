@@ -1,0 +1,347 @@
+// Synchronisation through the real Vulkan loader on one generation (the scenario ctest gives):
+// sync files exported again and again from fences and semaphores and imported temporarily, and
+// timeline semaphores signalled from the host that gate copies and indirect dispatches. Every
+// wait has a timeout and must finish or fail within it; none may block for ever.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "squares_pipeline.h"
+#include "transfer_device.h"
+
+namespace {
+
+constexpr uint64_t second = 1000000000ull;
+
+class Sync : public transfer_device {
+ protected:
+   VkPhysicalDeviceVulkan12Features features12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+   std::vector<VkFence> fences;
+   std::vector<VkSemaphore> semaphores;
+
+   std::vector<const char *> device_extensions() override
+   {
+      return {"VK_KHR_external_fence_fd", "VK_KHR_external_semaphore_fd"};
+   }
+
+   const void *device_features() override
+   {
+      features12.timelineSemaphore = VK_TRUE;
+      return &features12;
+   }
+
+   void TearDown() override
+   {
+      if (device) {
+         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+         for (VkFence f : fences)
+            dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, f, nullptr);
+         for (VkSemaphore s : semaphores)
+            dfn<PFN_vkDestroySemaphore>("vkDestroySemaphore")(device, s, nullptr);
+      }
+      transfer_device::TearDown();
+   }
+
+   VkFence fence(bool exportable)
+   {
+      VkExportFenceCreateInfo ex = {VK_STRUCTURE_TYPE_EXPORT_FENCE_CREATE_INFO};
+      ex.handleTypes = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT;
+      VkFenceCreateInfo ci = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+      ci.pNext = exportable ? &ex : nullptr;
+      VkFence f = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateFence>("vkCreateFence")(device, &ci, nullptr, &f), VK_SUCCESS);
+      fences.push_back(f);
+      return f;
+   }
+
+   // A binary semaphore that exports sync files, or a timeline semaphore starting at `initial`.
+   VkSemaphore semaphore(bool timeline, uint64_t initial = 0)
+   {
+      VkSemaphoreTypeCreateInfo type = {VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+      type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+      type.initialValue = initial;
+      VkExportSemaphoreCreateInfo ex = {VK_STRUCTURE_TYPE_EXPORT_SEMAPHORE_CREATE_INFO};
+      ex.handleTypes = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+      VkSemaphoreCreateInfo ci = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+      ci.pNext = timeline ? (const void *)&type : (const void *)&ex;
+      VkSemaphore s = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateSemaphore>("vkCreateSemaphore")(device, &ci, nullptr, &s), VK_SUCCESS);
+      semaphores.push_back(s);
+      return s;
+   }
+
+   // One submission of `cb` (none when null), waiting for and signalling what it is given.
+   VkResult submit(VkCommandBuffer cb, VkFence signal_fence, VkSemaphore wait = VK_NULL_HANDLE,
+                   uint64_t wait_value = 0, VkSemaphore signal = VK_NULL_HANDLE, uint64_t signal_value = 0)
+   {
+      const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+      VkTimelineSemaphoreSubmitInfo values = {VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+      values.waitSemaphoreValueCount = wait ? 1 : 0;
+      values.pWaitSemaphoreValues = &wait_value;
+      values.signalSemaphoreValueCount = signal ? 1 : 0;
+      values.pSignalSemaphoreValues = &signal_value;
+      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.pNext = &values;
+      si.commandBufferCount = cb ? 1 : 0;
+      si.pCommandBuffers = &cb;
+      si.waitSemaphoreCount = wait ? 1 : 0;
+      si.pWaitSemaphores = &wait;
+      si.pWaitDstStageMask = &stage;
+      si.signalSemaphoreCount = signal ? 1 : 0;
+      si.pSignalSemaphores = &signal;
+      return dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue(), 1, &si, signal_fence);
+   }
+
+   VkResult wait(VkFence f, uint64_t timeout = 5 * second)
+   {
+      return dfn<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &f, VK_TRUE, timeout);
+   }
+
+   VkResult fence_status(VkFence f) { return dfn<PFN_vkGetFenceStatus>("vkGetFenceStatus")(device, f); }
+
+   int export_fence(VkFence f)
+   {
+      VkFenceGetFdInfoKHR gi = {VK_STRUCTURE_TYPE_FENCE_GET_FD_INFO_KHR};
+      gi.fence = f;
+      gi.handleType = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT;
+      int fd = -2;
+      EXPECT_EQ(dfn<PFN_vkGetFenceFdKHR>("vkGetFenceFdKHR")(device, &gi, &fd), VK_SUCCESS);
+      return fd;
+   }
+
+   VkResult import_fence_temporarily(VkFence f, int fd)
+   {
+      VkImportFenceFdInfoKHR ii = {VK_STRUCTURE_TYPE_IMPORT_FENCE_FD_INFO_KHR};
+      ii.fence = f;
+      ii.flags = VK_FENCE_IMPORT_TEMPORARY_BIT;
+      ii.handleType = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT;
+      ii.fd = fd;
+      return dfn<PFN_vkImportFenceFdKHR>("vkImportFenceFdKHR")(device, &ii);
+   }
+
+   int export_semaphore(VkSemaphore s)
+   {
+      VkSemaphoreGetFdInfoKHR gi = {VK_STRUCTURE_TYPE_SEMAPHORE_GET_FD_INFO_KHR};
+      gi.semaphore = s;
+      gi.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+      int fd = -2;
+      EXPECT_EQ(dfn<PFN_vkGetSemaphoreFdKHR>("vkGetSemaphoreFdKHR")(device, &gi, &fd), VK_SUCCESS);
+      return fd;
+   }
+
+   VkResult import_semaphore_temporarily(VkSemaphore s, int fd)
+   {
+      VkImportSemaphoreFdInfoKHR ii = {VK_STRUCTURE_TYPE_IMPORT_SEMAPHORE_FD_INFO_KHR};
+      ii.semaphore = s;
+      ii.flags = VK_SEMAPHORE_IMPORT_TEMPORARY_BIT;
+      ii.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+      ii.fd = fd;
+      return dfn<PFN_vkImportSemaphoreFdKHR>("vkImportSemaphoreFdKHR")(device, &ii);
+   }
+
+   VkResult signal_from_host(VkSemaphore s, uint64_t value)
+   {
+      VkSemaphoreSignalInfo si = {VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO};
+      si.semaphore = s;
+      si.value = value;
+      return dfn<PFN_vkSignalSemaphore>("vkSignalSemaphore")(device, &si);
+   }
+
+   VkResult wait_value(VkSemaphore s, uint64_t value, uint64_t timeout)
+   {
+      VkSemaphoreWaitInfo wi = {VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+      wi.semaphoreCount = 1;
+      wi.pSemaphores = &s;
+      wi.pValues = &value;
+      return dfn<PFN_vkWaitSemaphores>("vkWaitSemaphores")(device, &wi, timeout);
+   }
+
+   uint64_t counter(VkSemaphore s)
+   {
+      uint64_t v = ~0ull;
+      EXPECT_EQ(dfn<PFN_vkGetSemaphoreCounterValue>("vkGetSemaphoreCounterValue")(device, s, &v), VK_SUCCESS);
+      return v;
+   }
+
+   VkCommandBuffer ended(VkCommandBuffer cb)
+   {
+      EXPECT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+      return cb;
+   }
+};
+
+// A fence's sync file exported after each of several submissions and imported temporarily into
+// another fence: every import waits as the submission does, the export resets the exported
+// fence, and a reset of the importing fence brings back its own payload.
+TEST_F(Sync, FenceSyncFileExportedRepeatedlyAndImportedTemporarily)
+{
+   const VkFence exported = fence(true), importer = fence(false);
+   for (int round = 0; round < 4; round++) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(submit(VK_NULL_HANDLE, exported), VK_SUCCESS);
+      const int fd = export_fence(exported);
+      ASSERT_GE(fd, -1);
+      EXPECT_EQ(fence_status(exported), VK_NOT_READY) << "an export of a sync file resets the fence";
+      ASSERT_EQ(import_fence_temporarily(importer, fd), VK_SUCCESS);
+      EXPECT_EQ(wait(importer), VK_SUCCESS);
+      EXPECT_EQ(fence_status(importer), VK_SUCCESS);
+      EXPECT_EQ(dfn<PFN_vkResetFences>("vkResetFences")(device, 1, &importer), VK_SUCCESS);
+      EXPECT_EQ(fence_status(importer), VK_NOT_READY) << "the reset restores the fence's own payload";
+      EXPECT_EQ(wait(importer, 1000000), VK_TIMEOUT);
+   }
+   // Several exports of one submission: the first takes the payload, later ones a signalled one.
+   ASSERT_EQ(submit(VK_NULL_HANDLE, exported), VK_SUCCESS);
+   ASSERT_EQ(wait(exported), VK_SUCCESS);
+   for (int i = 0; i < 3; i++) {
+      const int fd = export_fence(exported);
+      ASSERT_EQ(import_fence_temporarily(importer, fd), VK_SUCCESS);
+      EXPECT_EQ(wait(importer), VK_SUCCESS) << "export " << i;
+      EXPECT_EQ(dfn<PFN_vkResetFences>("vkResetFences")(device, 1, &importer), VK_SUCCESS);
+      ASSERT_EQ(submit(VK_NULL_HANDLE, exported), VK_SUCCESS);
+   }
+   EXPECT_EQ(wait(exported), VK_SUCCESS);
+}
+
+// A semaphore's sync file exported after each of several signalling submissions and imported
+// temporarily into another semaphore, which a submission then waits for: every waiting
+// submission finishes, and the importing semaphore is its own again afterwards.
+TEST_F(Sync, SemaphoreSyncFileExportedRepeatedlyAndImportedTemporarily)
+{
+   const VkSemaphore exported = semaphore(false), importer = semaphore(false);
+   const VkFence done = fence(false);
+   for (int round = 0; round < 4; round++) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(submit(VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, exported), VK_SUCCESS);
+      const int fd = export_semaphore(exported);
+      ASSERT_GE(fd, -1);
+      ASSERT_EQ(import_semaphore_temporarily(importer, fd), VK_SUCCESS);
+      ASSERT_EQ(submit(VK_NULL_HANDLE, done, importer), VK_SUCCESS);
+      EXPECT_EQ(wait(done), VK_SUCCESS);
+      EXPECT_EQ(dfn<PFN_vkResetFences>("vkResetFences")(device, 1, &done), VK_SUCCESS);
+   }
+   // The importing semaphore's own payload: a signal and a wait of it go through.
+   ASSERT_EQ(submit(VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, importer), VK_SUCCESS);
+   ASSERT_EQ(submit(VK_NULL_HANDLE, done, importer), VK_SUCCESS);
+   EXPECT_EQ(wait(done), VK_SUCCESS);
+}
+
+// A host wait for a timeline value nobody signals times out within its timeout, and one for a
+// value the host signals from another thread meanwhile finishes.
+TEST_F(Sync, HostWaitsOnTimelinesFinishOrTimeOut)
+{
+   const VkSemaphore timeline = semaphore(true, 1);
+   const auto start = std::chrono::steady_clock::now();
+   EXPECT_EQ(wait_value(timeline, 2, 50000000), VK_TIMEOUT);
+   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+   EXPECT_EQ(wait_value(timeline, 1, 0), VK_SUCCESS);
+   std::thread signaller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(signal_from_host(timeline, 5), VK_SUCCESS);
+   });
+   EXPECT_EQ(wait_value(timeline, 4, 5 * second), VK_SUCCESS);
+   signaller.join();
+   EXPECT_EQ(counter(timeline), 5u);
+}
+
+// Work submitted to wait for a timeline value before the host signals it: a buffer copy and an
+// indirect dispatch. Neither runs before the signal; both finish after it, the copy's bytes and
+// the kernel's words in place, and the submission's own timeline signal arrives.
+TEST_F(Sync, HostSignalledTimelineGatesACopyAndAnIndirectDispatch)
+{
+   const VkDeviceSize size = 4096;
+   const VkBuffer from = buffer(size), to = buffer(size);
+   const VkBuffer words = buffer(8 * 64, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkBuffer args = buffer(16, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+   for (VkDeviceSize i = 0; i < size; i++)
+      host(from)[i] = (uint8_t)(i * 7 + 3);
+   memset(host(to), 0, size);
+   memset(host(words), 0xee, 8 * 64);
+   const uint32_t groups[3] = {4, 1, 1};
+   memcpy(host(args), groups, sizeof(groups));
+   squares_pipeline squares;
+   squares.create(device, words);
+
+   VkCommandBuffer cb = begin();
+   const VkBufferCopy region = {0, 0, size};
+   dfn<PFN_vkCmdCopyBuffer>("vkCmdCopyBuffer")(cb, from, to, 1, &region);
+   squares.bind(cb, 7);
+   dfn<PFN_vkCmdDispatchIndirect>("vkCmdDispatchIndirect")(cb, args, 0);
+   cb = ended(cb);
+
+   const VkSemaphore gate = semaphore(true, 0), progress = semaphore(true, 0);
+   const VkFence done = fence(false);
+   ASSERT_EQ(submit(cb, done, gate, 3, progress, 10), VK_SUCCESS);
+   EXPECT_EQ(wait(done, 20000000), VK_TIMEOUT) << "the work waits for the timeline";
+   EXPECT_EQ(counter(progress), 0u);
+   EXPECT_EQ(signal_from_host(gate, 2), VK_SUCCESS);
+   EXPECT_EQ(wait(done, 20000000), VK_TIMEOUT) << "a value below the wait's";
+   EXPECT_EQ(signal_from_host(gate, 3), VK_SUCCESS);
+   EXPECT_EQ(wait(done), VK_SUCCESS);
+   EXPECT_EQ(wait_value(progress, 10, 5 * second), VK_SUCCESS);
+   EXPECT_EQ(memcmp(host(from), host(to), size), 0) << "the copy ran";
+   const uint32_t *w = reinterpret_cast<const uint32_t *>(host(words));
+   for (uint32_t i = 0; i < 64; i++) {
+      EXPECT_EQ(w[2 * i], i * i + 7) << "invocation " << i;
+      EXPECT_EQ(w[2 * i + 1], i / squares_pipeline::group_size) << "invocation " << i;
+   }
+   dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+   squares.destroy();
+}
+
+// The scenario ctest gives with every execbuffer of the device from the `n`-th on hanging the GPU.
+class SyncOnHangingGpu : public Sync {
+ protected:
+   void SetUp() override
+   {
+      const char *path = getenv("KORVA_SIM_SCENARIO");
+      ASSERT_NE(path, nullptr);
+      std::string text;
+      if (FILE *f = fopen(path, "r")) {
+         char chunk[512];
+         size_t n;
+         while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
+            text.append(chunk, n);
+         fclose(f);
+      }
+      text += "hang_exec = 2\n";
+      std::string error;
+      ASSERT_TRUE(korva_sim_load_scenario(text, &error)) << error;
+      Sync::SetUp();
+   }
+};
+
+// Work gated by a host-signalled timeline whose batch hangs the GPU: once the host signals, the
+// fence wait reports the lost device, and waits for the timeline value the work would have
+// signalled return within their timeouts (the lost device or the timeout), however long.
+TEST_F(SyncOnHangingGpu, WaitsForGatedWorkThatHangsFinishWithinTheirTimeouts)
+{
+   const VkBuffer from = buffer(256), to = buffer(256);
+   VkCommandBuffer cb = begin();
+   const VkBufferCopy region = {0, 0, 256};
+   dfn<PFN_vkCmdCopyBuffer>("vkCmdCopyBuffer")(cb, from, to, 1, &region);
+   cb = ended(cb);
+   const VkSemaphore gate = semaphore(true, 0), progress = semaphore(true, 0);
+   const VkFence done = fence(false);
+   ASSERT_EQ(submit(cb, done, gate, 1, progress, 1), VK_SUCCESS);
+   EXPECT_EQ(signal_from_host(gate, 1), VK_SUCCESS);
+   EXPECT_EQ(wait(done), VK_ERROR_DEVICE_LOST);
+   // The longest timeouts return because the device is lost, well before they pass.
+   for (uint64_t timeout : {uint64_t(0), second / 10, 2 * second, UINT64_MAX}) {
+      const auto start = std::chrono::steady_clock::now();
+      const VkResult r = wait_value(progress, 1, timeout);
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_TRUE(r == VK_ERROR_DEVICE_LOST || r == VK_TIMEOUT) << "timeout " << timeout << ": " << r;
+      const uint64_t bound = std::min<uint64_t>(timeout, 2 * second) + second;
+      EXPECT_LT(took, std::chrono::nanoseconds(bound)) << "timeout " << timeout;
+   }
+   EXPECT_EQ(wait(done, UINT64_MAX), VK_ERROR_DEVICE_LOST);
+}
+
+} // namespace
