@@ -73,6 +73,11 @@ target_link_libraries(driver_blit_loader_tests PRIVATE korva_sim)
 # copies and 3D blits, every texel checked against a host model.
 ozk_add_loader_gtest(driver_copy_3d_loader_tests ${_ozk_loader_dir}/copy_3d_loader_test.cpp)
 target_link_libraries(driver_copy_3d_loader_tests PRIVATE korva_sim)
+# Copies and blits of every depth and stencil format the driver offers, by aspect, level and
+# layer, every texel checked against a host model.
+ozk_add_loader_gtest(driver_depth_stencil_transfer_loader_tests
+                     ${_ozk_loader_dir}/depth_stencil_transfer_loader_test.cpp)
+target_link_libraries(driver_depth_stencil_transfer_loader_tests PRIVATE korva_sim)
 # Compute-shader invocation statistics of direct and indirect dispatches, and after resets.
 ozk_add_loader_gtest(driver_compute_statistics_loader_tests ${_ozk_loader_dir}/compute_statistics_loader_test.cpp)
 target_link_libraries(driver_compute_statistics_loader_tests PRIVATE korva_sim)

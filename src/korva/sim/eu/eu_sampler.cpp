@@ -1,5 +1,5 @@
-// The sampler's `sample` (message type 0), `sample_l` (2) and `ld` (7) on 1D and 2D surfaces
-// and their arrays (`ld` on texel buffers, element u, and on 3D surfaces too), and the
+// The sampler's `sample` (message type 0), `sample_l` (2) and `ld` (7) on 1D, 2D and 3D surfaces
+// and the arrays of the first two (`ld` on texel buffers too, element u), and the
 // multisample messages `ld_mcs` (29), `ld2dms` (30) and `ld2dss` (31) on 2D surfaces, 32-bit
 // results, in SIMD8 and SIMD16 (SIMD mode 1 and 2 in descriptor bits 18:17, generation 8's bit
 // 29 the mode's third bit) and, but for the multisample messages, in the SIMD4x2 form of the
@@ -20,7 +20,8 @@
 // `sample` and `sample_l` read the surface's minimum LOD (Surface Min LOD) as their level 0;
 // `ld` reads its lod past it. `sample` works at LOD 0, as compute threads have no derivatives,
 // with the magnification filter (nearest or linear) of the SAMPLER_STATE; `sample_l` takes the
-// minification filter above LOD 0 on a surface of one level; the address modes wrap, mirror,
+// minification filter above LOD 0 on a surface of one level; a 3D surface is filtered in r as in
+// u and v (the eight texels around the point for linear); the address modes wrap, mirror,
 // clamp, mirror once or clamp to the border colour (the four words at the state's border-colour
 // pointer). An `ld` outside the level or past the levels returns 0. korva-sim's multisampled
 // surfaces hold every sample as written (their control surfaces hold nothing it reads), so
@@ -47,11 +48,11 @@ struct sampling {
    ksim_eu_surface s;
    ksim_eu_sampler st;
    bool integer = false;
-   bool two_d = false;
+   bool two_d = false, three_d = false;
    int32_t offset[3] = {0, 0, 0};
    qsf_color_value border = {};
-   uint32_t level = 0;              // the level `sample` and `sample_l` read
-   uint32_t width = 1, height = 1; // its extent
+   uint32_t level = 0;                        // the level `sample` and `sample_l` read
+   uint32_t width = 1, height = 1, depth = 1; // its extent (depth: of a 3D surface)
 
    // The texel at a level (x, y within it, layer past the minimum array element, a sample of a
    // multisampled surface; z for a 3D surface in place of the layer).
@@ -99,16 +100,20 @@ bool check_address_mode(message &m, uint32_t mode)
    return m.fail("sampler address mode " + std::to_string(mode) + ", which korva-sim does not carry out");
 }
 
-// The texel at integer texel coordinates after the address modes (the border colour outside).
-bool texel_at(sampling &g, int64_t x, int64_t y, uint32_t layer, qsf_color_value *out)
+// The texel at integer texel coordinates after the address modes (the border colour outside):
+// `layer` is an array layer, or the depth coordinate of a 3D surface, which its r address mode
+// applies to.
+bool texel_at(sampling &g, int64_t x, int64_t y, int64_t layer, qsf_color_value *out)
 {
-   const int64_t w = g.width, h = g.two_d ? g.height : 1;
-   const int64_t tx = address_mode(g.st.address[0], x, w), ty = g.two_d ? address_mode(g.st.address[1], y, h) : 0;
-   if (tx < 0 || ty < 0) {
+   const bool has_y = g.two_d || g.three_d;
+   const int64_t w = g.width, h = has_y ? g.height : 1;
+   const int64_t tx = address_mode(g.st.address[0], x, w), ty = has_y ? address_mode(g.st.address[1], y, h) : 0;
+   const int64_t tz = g.three_d ? address_mode(g.st.address[2], layer, g.depth) : layer;
+   if (tx < 0 || ty < 0 || tz < 0) {
       *out = g.border;
       return true;
    }
-   return g.fetch(g.level, (uint32_t)tx, (uint32_t)ty, layer, 0, out);
+   return g.fetch(g.level, (uint32_t)tx, (uint32_t)ty, (uint32_t)tz, 0, out);
 }
 
 // A lane's parameters in one order whatever the message: the coordinates u, then the second
@@ -133,13 +138,13 @@ bool sample_lane(sampling &g, const lane_params &p, bool explicit_lod, qsf_color
                       " levels, which korva-sim does not read");
    const uint32_t filter = lod > 0 ? g.st.min_filter : g.st.mag_filter;
    uint32_t layer = 0;
-   if (g.s.array) {
+   if (g.s.array && !g.three_d) {
       const float r = rintf(c[g.two_d ? 2 : 1]);
       layer = !(r > 0) ? 0 : r > (float)g.s.depth ? g.s.depth : (uint32_t)r;
    }
-   const uint32_t axes = g.two_d ? 2 : 1;
-   const float size[2] = {(float)g.width, (float)g.height};
-   double t[2] = {0, 0};
+   const uint32_t axes = g.three_d ? 3 : g.two_d ? 2 : 1;
+   const float size[3] = {(float)g.width, (float)g.height, (float)g.depth};
+   double t[3] = {0, 0, 0};
    for (uint32_t a = 0; a < axes; a++) {
       // Texel-space coordinates far outside any surface (and NaN) are held where every
       // address mode still gives a texel of the surface or the border.
@@ -148,16 +153,24 @@ bool sample_lane(sampling &g, const lane_params &p, bool explicit_lod, qsf_color
    }
    if (filter == 0 || g.integer) {
       const int64_t x = (int64_t)floor(t[0]) + g.offset[0], y = (int64_t)floor(t[1]) + g.offset[1];
-      return texel_at(g, x, y, layer, out);
+      const int64_t z = g.three_d ? (int64_t)floor(t[2]) + g.offset[2] : layer;
+      return texel_at(g, x, y, z, out);
    }
-   const double fx = t[0] - 0.5, fy = t[1] - 0.5;
-   const int64_t x0 = (int64_t)floor(fx) + g.offset[0], y0 = axes == 2 ? (int64_t)floor(fy) + g.offset[1] : 0;
-   const double ax = fx - floor(fx), ay = axes == 2 ? fy - floor(fy) : 0;
+   // The texels around the point, two per filtered axis, each weighed by its nearness.
+   int64_t first[3] = {0, 0, (int64_t)layer};
+   double frac[3] = {0, 0, 0};
+   for (uint32_t a = 0; a < axes; a++) {
+      const double f = t[a] - 0.5;
+      first[a] = (int64_t)floor(f) + g.offset[a];
+      frac[a] = f - floor(f);
+   }
    double sum[4] = {0, 0, 0, 0};
-   for (uint32_t k = 0; k < (axes == 2 ? 4u : 2u); k++) {
-      const double weight = (k & 1 ? ax : 1 - ax) * (k & 2 ? ay : 1 - ay);
+   for (uint32_t k = 0; k < (1u << axes); k++) {
+      double weight = 1;
+      for (uint32_t a = 0; a < axes; a++)
+         weight *= k >> a & 1 ? frac[a] : 1 - frac[a];
       qsf_color_value v;
-      if (!texel_at(g, x0 + (k & 1), y0 + (k >> 1), layer, &v))
+      if (!texel_at(g, first[0] + (k & 1), first[1] + (k >> 1 & 1), first[2] + (k >> 2 & 1), &v))
          return false;
       for (uint32_t ch = 0; ch < 4; ch++)
          sum[ch] += weight * v.f32[ch];
@@ -261,10 +274,14 @@ bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
    if (g.st.mag_filter > 1 || g.st.min_filter > 1)
       return m.fail("sampler filter modes " + std::to_string(g.st.min_filter) + " and " +
                     std::to_string(g.st.mag_filter) + ", which korva-sim does not carry out");
-   for (uint32_t a = 0; a < 2; a++)
+   const uint32_t axes = g.three_d ? 3 : 2;
+   bool border = false;
+   for (uint32_t a = 0; a < axes; a++) {
       if (!check_address_mode(m, g.st.address[a]))
          return false;
-   if (g.st.address[0] == BORDER || g.st.address[1] == BORDER)
+      border |= g.st.address[a] == BORDER;
+   }
+   if (border)
       return gpu_read(d, d.dynamic_base + g.st.border_color, g.border.u32, 16, m.error);
    return true;
 }
@@ -386,7 +403,7 @@ bool sampler_message(message &m)
    const bool loads = type == TYPE_LD || type == TYPE_LD2DMS || type == TYPE_LD2DSS;
    if (!null) {
       const bool texel_buffer = g.s.type == 4 && type == TYPE_LD;
-      const bool three_d = g.s.type == 2 && type == TYPE_LD;
+      const bool three_d = g.s.type == 2 && (type == TYPE_LD || type == TYPE_SAMPLE || type == TYPE_SAMPLE_L);
       if (g.s.type != 0 && g.s.type != 1 && !texel_buffer && !three_d)
          return m.fail("a sampler message " + type_name(type) + " to binding-table entry " + std::to_string(bti) +
                        ", whose surface is of type " + std::to_string(g.s.type) + ", which korva-sim does not sample");
@@ -397,9 +414,11 @@ bool sampler_message(message &m)
          return m.fail("a SIMD4x2 sampler message " + type_name(type) + ", which korva-sim does not carry out");
       g.integer = texel_format_is_integer(g.s.format);
       g.two_d = g.s.type == 1;
+      g.three_d = g.s.type == 2;
       g.level = g.s.min_lod;
       g.width = level_size(g.s.width, g.level);
       g.height = level_size(g.s.height, g.level);
+      g.depth = g.three_d ? level_size(g.s.depth, g.level) : 1;
       if (!loads && type != TYPE_LD_MCS && !sampler_state(g, pointer, desc >> 8 & 0xf))
          return false;
    }

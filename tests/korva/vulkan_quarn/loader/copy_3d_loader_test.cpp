@@ -13,44 +13,6 @@
 
 namespace {
 
-// A host model of one level of an image: w x h x d texels of `bytes` bytes (d is the depth of a
-// 3D image or the layer count of a 2D one).
-struct texel_box {
-   uint32_t w = 0, h = 0, d = 0, bytes = 0;
-   std::vector<uint8_t> data;
-
-   texel_box(uint32_t w_, uint32_t h_, uint32_t d_, uint32_t bytes_)
-      : w(w_), h(h_), d(d_), bytes(bytes_), data(size_t(w_) * h_ * d_ * bytes_)
-   {
-   }
-   uint8_t *at(uint32_t x, uint32_t y, uint32_t z) { return data.data() + ((size_t(z) * h + y) * w + x) * bytes; }
-};
-
-// A pattern byte of texel (x, y, z), byte b, different for every salt.
-uint8_t pattern(uint32_t x, uint32_t y, uint32_t z, uint32_t b, uint32_t salt)
-{
-   return (uint8_t)(x * 29 + y * 7 + z * 61 + b * 13 + salt * 101 + 1);
-}
-
-texel_box pattern_box(uint32_t w, uint32_t h, uint32_t d, uint32_t bytes, uint32_t salt)
-{
-   texel_box box(w, h, d, bytes);
-   for (uint32_t z = 0; z < d; z++)
-      for (uint32_t y = 0; y < h; y++)
-         for (uint32_t x = 0; x < w; x++)
-            for (uint32_t b = 0; b < bytes; b++)
-               box.at(x, y, z)[b] = pattern(x, y, z, b, salt);
-   return box;
-}
-
-// Copies a w x h x d block from one model to another, as a copy command does.
-void copy_block(texel_box &from, VkOffset3D f, texel_box &to, VkOffset3D t, VkExtent3D e)
-{
-   for (uint32_t z = 0; z < e.depth; z++)
-      for (uint32_t y = 0; y < e.height; y++)
-         memcpy(to.at(t.x, t.y + y, t.z + z), from.at(f.x, f.y + y, f.z + z), size_t(e.width) * from.bytes);
-}
-
 class Copy3D : public transfer_device {
  protected:
    // A buffer holding the model's texels, tightly packed.
@@ -232,54 +194,92 @@ const blit_case blits_3d[] = {
    {"mirrored in every axis, offset", {{4, 0, 3}, {0, 4, 1}}, {{2, 3, 0}, {6, 7, 2}}},
 };
 
-// The source texel a nearest-filtered blit takes for destination coordinate `d` along one axis:
-// the source position under the destination texel's centre, walked backwards when one of the
-// two ranges is given backwards.
-int32_t nearest_source(int32_t d, const VkOffset3D src[2], const VkOffset3D dst[2], int axis)
+// The source position, in texels, under the centre of destination texel `d` along one axis,
+// walked backwards when one of the two ranges is given backwards.
+double source_position(int32_t d, const VkOffset3D src[2], const VkOffset3D dst[2], int axis)
 {
    auto get = [axis](const VkOffset3D &o) { return axis == 0 ? o.x : axis == 1 ? o.y : o.z; };
    const int32_t s0 = get(src[0]), s1 = get(src[1]), d0 = get(dst[0]), d1 = get(dst[1]);
    const double t = (d + 0.5 - std::min(d0, d1)) / std::abs(d1 - d0);
    const bool backwards = (s0 > s1) != (d0 > d1);
    const double lo = std::min(s0, s1), span = std::abs(s1 - s0);
-   const double at = backwards ? lo + span * (1 - t) : lo + span * t;
-   return (int32_t)std::floor(at);
+   return backwards ? lo + span * (1 - t) : lo + span * t;
 }
 
-// Nearest-filtered blits of 3D images: every texel of the destination region holds the source
-// texel under its centre in x, y and z, every other texel keeps its own.
+// The texel a blit of the filter writes at a source position: the texel under it (nearest), or
+// the eight around it weighed by their nearness, clamped to the image's edges (linear).
+std::vector<uint8_t> filtered(texel_box &src, const double at[3], VkFilter filter)
+{
+   const int32_t size[3] = {(int32_t)src.w, (int32_t)src.h, (int32_t)src.d};
+   if (filter == VK_FILTER_NEAREST) {
+      const uint8_t *t = src.at((uint32_t)std::floor(at[0]), (uint32_t)std::floor(at[1]), (uint32_t)std::floor(at[2]));
+      return std::vector<uint8_t>(t, t + src.bytes);
+   }
+   double sum[16] = {};
+   for (uint32_t k = 0; k < 8; k++) {
+      double weight = 1;
+      int32_t c[3];
+      for (int a = 0; a < 3; a++) {
+         const double f = at[a] - 0.5;
+         const int32_t i = (int32_t)std::floor(f) + (k >> a & 1);
+         weight *= k >> a & 1 ? f - std::floor(f) : 1 - (f - std::floor(f));
+         c[a] = std::clamp(i, 0, size[a] - 1);
+      }
+      const uint8_t *t = src.at(c[0], c[1], c[2]);
+      for (uint32_t b = 0; b < src.bytes; b++)
+         sum[b] += weight * t[b];
+   }
+   std::vector<uint8_t> out(src.bytes);
+   for (uint32_t b = 0; b < src.bytes; b++)
+      out[b] = (uint8_t)std::lround(sum[b]);
+   return out;
+}
+
+// Blits of 3D images, nearest-filtered in an integer format and linear-filtered in a normalised
+// one: every texel of the destination region holds the source filtered at the position under
+// its centre in x, y and z (linear within 1 of 255), every other texel keeps its own.
 TEST_F(Copy3D, BlitImage3DWholePartialScaledOffsetAndMirrored)
 {
    const uint32_t n = 8, depth = 4, bytes = 4;
-   for (const blit_case &c : blits_3d) {
-      SCOPED_TRACE(c.what);
-      const VkImage src = image(VK_IMAGE_TYPE_3D, VK_FORMAT_R8G8B8A8_UINT, {n, n, depth});
-      const VkImage dst = image(VK_IMAGE_TYPE_3D, VK_FORMAT_R8G8B8A8_UINT, {n, n, depth});
-      texel_box s = pattern_box(n, n, depth, bytes, 5), dm = pattern_box(n, n, depth, bytes, 6);
-      const VkCommandBuffer cb = begin();
-      to_layout(cb, src, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
-      to_layout(cb, dst, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
-      fill(cb, src, true, s);
-      fill(cb, dst, true, dm);
-      transfer_barrier(cb);
-      VkImageBlit b = {};
-      b.srcSubresource = b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      memcpy(b.srcOffsets, c.src, sizeof(b.srcOffsets));
-      memcpy(b.dstOffsets, c.dst, sizeof(b.dstOffsets));
-      dfn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, dst, VK_IMAGE_LAYOUT_GENERAL, 1,
-                                                &b, VK_FILTER_NEAREST);
-      transfer_barrier(cb);
-      const VkBuffer out = read_back(cb, dst, true, dm);
-      run(cb);
-      for (int32_t z = std::min(c.dst[0].z, c.dst[1].z); z < std::max(c.dst[0].z, c.dst[1].z); z++)
-         for (int32_t y = std::min(c.dst[0].y, c.dst[1].y); y < std::max(c.dst[0].y, c.dst[1].y); y++)
-            for (int32_t x = std::min(c.dst[0].x, c.dst[1].x); x < std::max(c.dst[0].x, c.dst[1].x); x++)
-               memcpy(dm.at(x, y, z),
-                      s.at(nearest_source(x, c.src, c.dst, 0), nearest_source(y, c.src, c.dst, 1),
-                           nearest_source(z, c.src, c.dst, 2)),
-                      bytes);
-      EXPECT_TRUE(matches(out, dm));
-   }
+   struct filter_case {
+      VkFilter filter;
+      VkFormat format;
+      int tolerance;
+   } filters[] = {{VK_FILTER_NEAREST, VK_FORMAT_R8G8B8A8_UINT, 0}, {VK_FILTER_LINEAR, VK_FORMAT_R8G8B8A8_UNORM, 1}};
+   for (const filter_case &fc : filters)
+      for (const blit_case &c : blits_3d) {
+         SCOPED_TRACE(testing::Message() << c.what << (fc.filter == VK_FILTER_LINEAR ? ", linear" : ", nearest"));
+         const VkImage src = image(VK_IMAGE_TYPE_3D, fc.format, {n, n, depth});
+         const VkImage dst = image(VK_IMAGE_TYPE_3D, fc.format, {n, n, depth});
+         texel_box s = pattern_box(n, n, depth, bytes, 5), dm = pattern_box(n, n, depth, bytes, 6);
+         const VkCommandBuffer cb = begin();
+         to_layout(cb, src, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
+         to_layout(cb, dst, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
+         fill(cb, src, true, s);
+         fill(cb, dst, true, dm);
+         transfer_barrier(cb);
+         VkImageBlit b = {};
+         b.srcSubresource = b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+         memcpy(b.srcOffsets, c.src, sizeof(b.srcOffsets));
+         memcpy(b.dstOffsets, c.dst, sizeof(b.dstOffsets));
+         dfn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, dst, VK_IMAGE_LAYOUT_GENERAL,
+                                                   1, &b, fc.filter);
+         transfer_barrier(cb);
+         const VkBuffer out = read_back(cb, dst, true, dm);
+         run(cb);
+         for (int32_t z = std::min(c.dst[0].z, c.dst[1].z); z < std::max(c.dst[0].z, c.dst[1].z); z++)
+            for (int32_t y = std::min(c.dst[0].y, c.dst[1].y); y < std::max(c.dst[0].y, c.dst[1].y); y++)
+               for (int32_t x = std::min(c.dst[0].x, c.dst[1].x); x < std::max(c.dst[0].x, c.dst[1].x); x++) {
+                  const double at[3] = {source_position(x, c.src, c.dst, 0), source_position(y, c.src, c.dst, 1),
+                                        source_position(z, c.src, c.dst, 2)};
+                  memcpy(dm.at(x, y, z), filtered(s, at, fc.filter).data(), bytes);
+               }
+         const uint8_t *got = host(out);
+         size_t bad = 0;
+         for (size_t i = 0; i < dm.data.size(); i++)
+            bad += std::abs((int)got[i] - (int)dm.data[i]) > fc.tolerance;
+         EXPECT_EQ(bad, 0u) << "bytes off by more than " << fc.tolerance << ": " << matches(out, dm).message();
+      }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // A device for transfer tests through the real Vulkan loader on korva-sim: one host-coherent
 // allocation that buffers and images are bound into, a command pool of the device's queue,
 // images of any type and format, layout and transfer barriers, and a submission that checks
-// korva-sim ran it without a hang. The host reads and writes buffers directly.
+// korva-sim ran it without a hang. The host reads and writes buffers directly; host models of
+// image levels hold what the images must, to compare read-backs with texel by texel.
 #pragma once
 
 #include <cstdint>
@@ -229,4 +230,42 @@ inline ::testing::AssertionResult texels_equal(const uint8_t *got, const uint8_t
    if (!count)
       return ::testing::AssertionSuccess();
    return ::testing::AssertionFailure() << count << " of " << n << " texels differ (got/want):" << bad;
+}
+
+// A host model of one level of an image: w x h x d texels of `bytes` bytes (d is the depth of a
+// 3D image or the layer count of a 2D one).
+struct texel_box {
+   uint32_t w = 0, h = 0, d = 0, bytes = 0;
+   std::vector<uint8_t> data;
+
+   texel_box(uint32_t w_, uint32_t h_, uint32_t d_, uint32_t bytes_)
+      : w(w_), h(h_), d(d_), bytes(bytes_), data(size_t(w_) * h_ * d_ * bytes_)
+   {
+   }
+   uint8_t *at(uint32_t x, uint32_t y, uint32_t z) { return data.data() + ((size_t(z) * h + y) * w + x) * bytes; }
+};
+
+// A pattern byte of texel (x, y, z), byte b, different for every salt.
+inline uint8_t pattern(uint32_t x, uint32_t y, uint32_t z, uint32_t b, uint32_t salt)
+{
+   return (uint8_t)(x * 29 + y * 7 + z * 61 + b * 13 + salt * 101 + 1);
+}
+
+inline texel_box pattern_box(uint32_t w, uint32_t h, uint32_t d, uint32_t bytes, uint32_t salt)
+{
+   texel_box box(w, h, d, bytes);
+   for (uint32_t z = 0; z < d; z++)
+      for (uint32_t y = 0; y < h; y++)
+         for (uint32_t x = 0; x < w; x++)
+            for (uint32_t b = 0; b < bytes; b++)
+               box.at(x, y, z)[b] = pattern(x, y, z, b, salt);
+   return box;
+}
+
+// Copies a w x h x d block from one model to another, as a copy command does.
+inline void copy_block(texel_box &from, VkOffset3D f, texel_box &to, VkOffset3D t, VkExtent3D e)
+{
+   for (uint32_t z = 0; z < e.depth; z++)
+      for (uint32_t y = 0; y < e.height; y++)
+         memcpy(to.at(t.x, t.y + y, t.z + z), from.at(f.x, f.y + y, f.z + z), size_t(e.width) * from.bytes);
 }
