@@ -190,8 +190,10 @@ bool texel_address(const ksim_eu_surface &s, const uint32_t c[3], uint64_t *addr
       *address = s.base + (uint64_t)c[0] * (s.pitch + 1);
       return true;
    }
-   const bool two_d = s.type == 1;
-   const uint32_t y = two_d ? c[1] : 0, layer = s.array ? (two_d ? c[2] : c[1]) : 0;
+   // A 3D surface's third coordinate is its depth slice, an array's last its layer.
+   const bool two_d = s.type == 1, three_d = s.type == 2;
+   const uint32_t y = two_d || three_d ? c[1] : 0;
+   const uint32_t layer = three_d ? c[2] : s.array ? (two_d ? c[2] : c[1]) : 0;
    if (c[0] > s.width || y > s.height || layer > s.depth)
       return false;
    uint64_t offset;

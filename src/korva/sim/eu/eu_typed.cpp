@@ -36,7 +36,7 @@ bool typed_surface(message &m, typed_access *out)
       out->null = true;
       return true;
    }
-   if (s.type != 0 && s.type != 1 && s.type != 4)
+   if (s.type > 2 && s.type != 4)
       return m.fail("a typed access to binding-table entry " + std::to_string(bti) + ", whose surface is of type " +
                     std::to_string(s.type) + ", which korva-sim does not carry out");
    std::string why;

@@ -676,7 +676,7 @@ TEST(eu_image_errors, typed_access_to_what_it_cannot_address_stops_the_run)
       const char *message;
    };
    const row rows[] = {
-      {2, QSF_FORMAT_R32_UINT, "of type 2"},
+      {3, QSF_FORMAT_R32_UINT, "of type 3"},
       {1, QSF_FORMAT_BC1_UNORM, "BC1_UNORM"},
    };
    for (const row &r : rows) {
