@@ -86,7 +86,8 @@ zorn_add_glsl(TARGET driver_compute_statistics_loader_tests SOURCES ${_ozk_loade
 # work: every wait has a timeout, and a wait that blocks for ever fails the test by its own.
 ozk_add_loader_gtest(driver_sync_loader_tests ${_ozk_loader_dir}/sync_loader_test.cpp)
 target_link_libraries(driver_sync_loader_tests PRIVATE korva_sim)
-zorn_add_glsl(TARGET driver_sync_loader_tests SOURCES ${_ozk_loader_dir}/shaders/squares.comp)
+zorn_add_glsl(TARGET driver_sync_loader_tests SOURCES ${_ozk_loader_dir}/shaders/squares.comp
+  ${_ozk_loader_dir}/shaders/slices.comp)
 foreach(_gen 70 75 80)
   set_tests_properties(driver_sync_loader_tests_gfx${_gen} PROPERTIES TIMEOUT 120)
 endforeach()

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "slices_comp.spv.h"
 #include "squares_pipeline.h"
 #include "transfer_device.h"
 
@@ -293,6 +294,145 @@ TEST_F(Sync, HostSignalledTimelineGatesACopyAndAnIndirectDispatch)
    }
    dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
    squares.destroy();
+}
+
+// A compute pipeline of slices.comp writing every texel of a 3D storage image, with its set
+// layout, pool, set and view of the image.
+struct slices_pipeline {
+   VkDevice device = VK_NULL_HANDLE;
+   VkImageView view = VK_NULL_HANDLE;
+   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   VkDescriptorPool pool = VK_NULL_HANDLE;
+   VkDescriptorSet set = VK_NULL_HANDLE;
+   VkShaderModule module = VK_NULL_HANDLE;
+   VkPipeline pipeline = VK_NULL_HANDLE;
+
+   void create(VkDevice d, VkImage image)
+   {
+      using loader_app::dfn;
+      device = d;
+      VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      vi.image = image;
+      vi.viewType = VK_IMAGE_VIEW_TYPE_3D;
+      vi.format = VK_FORMAT_R32_UINT;
+      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &view), VK_SUCCESS);
+      const VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1,
+                                                    VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      li.bindingCount = 1;
+      li.pBindings = &binding;
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr, &set_layout),
+                VK_SUCCESS);
+      const VkPushConstantRange push = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
+      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      pli.setLayoutCount = 1;
+      pli.pSetLayouts = &set_layout;
+      pli.pushConstantRangeCount = 1;
+      pli.pPushConstantRanges = &push;
+      ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout), VK_SUCCESS);
+      const VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1};
+      VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+      pi.maxSets = 1;
+      pi.poolSizeCount = 1;
+      pi.pPoolSizes = &size;
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
+      const VkDescriptorImageInfo ii = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
+      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstSet = set;
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+      w.pImageInfo = &ii;
+      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
+      ASSERT_EQ(loader_kit::shader_module(device, slices_comp, sizeof(slices_comp), &module), VK_SUCCESS);
+      const VkComputePipelineCreateInfo cpi = loader_kit::compute_info(module, layout);
+      ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &cpi,
+                                                                              nullptr, &pipeline),
+                VK_SUCCESS);
+   }
+
+   void bind(VkCommandBuffer cb, uint32_t offset) const
+   {
+      using loader_app::dfn;
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1,
+                                                                  &set, 0, nullptr);
+      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &offset);
+   }
+
+   void destroy()
+   {
+      using loader_app::dfn;
+      if (!device)
+         return;
+      dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+      dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, module, nullptr);
+      dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, pool, nullptr);
+      dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+      dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
+      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
+      device = VK_NULL_HANDLE;
+   }
+};
+
+// An indirect dispatch writing every texel of a 3D storage image, and the image's copy into a
+// buffer after it, submitted to wait for a timeline value the host signals later: nothing runs
+// before the signal, and after it the buffer holds every texel as the kernel computes it.
+TEST_F(Sync, HostSignalledTimelineGatesAnIndirectDispatchOn3DImage)
+{
+   const uint32_t w = 8, h = 4, d = 3, offset = 5;
+   const VkImage img = image(VK_IMAGE_TYPE_3D, VK_FORMAT_R32_UINT, {w, h, d}, 1, 1, VK_IMAGE_USAGE_STORAGE_BIT);
+   const VkBuffer out = buffer(4ull * w * h * d), args = buffer(16, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+   memset(host(out), 0xee, 4ull * w * h * d);
+   const uint32_t groups[3] = {w / 4, h / 2, d};
+   memcpy(host(args), groups, sizeof(groups));
+   slices_pipeline slices;
+   slices.create(device, img);
+
+   VkCommandBuffer cb = begin();
+   VkImageMemoryBarrier to_general = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+   to_general.dstAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+   to_general.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+   to_general.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+   to_general.srcQueueFamilyIndex = to_general.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+   to_general.image = img;
+   to_general.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+   dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                                                         VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0,
+                                                         nullptr, 1, &to_general);
+   slices.bind(cb, offset);
+   dfn<PFN_vkCmdDispatchIndirect>("vkCmdDispatchIndirect")(cb, args, 0);
+   VkMemoryBarrier written = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+   written.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+   written.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+   dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                                                         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &written, 0, nullptr,
+                                                         0, nullptr);
+   VkBufferImageCopy r = {};
+   r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+   r.imageExtent = {w, h, d};
+   download(cb, img, VK_IMAGE_LAYOUT_GENERAL, out, r);
+   cb = ended(cb);
+
+   const VkSemaphore gate = semaphore(true, 0);
+   const VkFence done = fence(false);
+   ASSERT_EQ(submit(cb, done, gate, 1), VK_SUCCESS);
+   EXPECT_EQ(wait(done, 20000000), VK_TIMEOUT) << "the work waits for the timeline";
+   EXPECT_EQ(host(out)[0], 0xee) << "nothing ran before the signal";
+   EXPECT_EQ(signal_from_host(gate, 1), VK_SUCCESS);
+   EXPECT_EQ(wait(done), VK_SUCCESS);
+   texel_box want(w, h, d, 4);
+   for (uint32_t z = 0; z < d; z++)
+      for (uint32_t y = 0; y < h; y++)
+         for (uint32_t x = 0; x < w; x++) {
+            const uint32_t v = x + 16 * y + 256 * z + offset;
+            memcpy(want.at(x, y, z), &v, 4);
+         }
+   EXPECT_TRUE(texels_equal(host(out), want.data.data(), w, h, d, 4));
+   dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+   slices.destroy();
 }
 
 // The scenario ctest gives with every execbuffer of the device from the `n`-th on hanging the GPU.
