@@ -10,6 +10,7 @@
 // with the no-relocation flag every presumed address must be right when no object moved (the
 // kernel would leave a stale address in the batch).
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -287,6 +288,17 @@ context *context_of(const batch_run &b)
    return nullptr;
 }
 
+// Says on standard error what stopped a run that hangs the GPU, so that a device loss the
+// driver reports is explained where the program runs.
+void report_hang(const batch_run &b)
+{
+   const std::string why = !b.rec.walk.error.empty() ? b.rec.walk.error
+                           : b.hang                  ? std::string("the scenario's hang_exec names this execbuffer")
+                                                     : std::string("a new scenario ended it");
+   fprintf(stderr, "korva-sim: the execbuffer of the batch at 0x%llx hangs the GPU: %s\n",
+           (unsigned long long)b.rec.batch_address, why.c_str());
+}
+
 // Records the finished run, counts a hang against its context and signals its fence.
 void finish(batch_run &b, bool ran)
 {
@@ -301,6 +313,7 @@ void finish(batch_run &b, bool ran)
    b.rec.memory = mem;
    b.rec.hung = !ran || b.hang;
    if (b.rec.hung) {
+      report_hang(b);
       if (context *c = context_of(b)) {
          c->reset_count++;
          c->reset_active++;

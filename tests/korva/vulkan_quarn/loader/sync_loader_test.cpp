@@ -458,7 +458,7 @@ class SyncOnHangingGpu : public Sync {
 };
 
 // Work gated by a host-signalled timeline whose batch hangs the GPU: once the host signals, the
-// fence wait reports the lost device, and waits for the timeline value the work would have
+// fence wait reports the lost device, korva-sim says on standard error why, and waits for the timeline value the work would have
 // signalled return within their timeouts (the lost device or the timeout), however long.
 TEST_F(SyncOnHangingGpu, WaitsForGatedWorkThatHangsFinishWithinTheirTimeouts)
 {
@@ -469,9 +469,13 @@ TEST_F(SyncOnHangingGpu, WaitsForGatedWorkThatHangsFinishWithinTheirTimeouts)
    cb = ended(cb);
    const VkSemaphore gate = semaphore(true, 0), progress = semaphore(true, 0);
    const VkFence done = fence(false);
+   testing::internal::CaptureStderr();
    ASSERT_EQ(submit(cb, done, gate, 1, progress, 1), VK_SUCCESS);
    EXPECT_EQ(signal_from_host(gate, 1), VK_SUCCESS);
    EXPECT_EQ(wait(done), VK_ERROR_DEVICE_LOST);
+   const std::string said = testing::internal::GetCapturedStderr();
+   EXPECT_NE(said.find("korva-sim: the execbuffer of the batch at 0x"), std::string::npos) << said;
+   EXPECT_NE(said.find("hangs the GPU: the scenario's hang_exec"), std::string::npos) << said;
    // The longest timeouts return because the device is lost, well before they pass.
    for (uint64_t timeout : {uint64_t(0), second / 10, 2 * second, UINT64_MAX}) {
       const auto start = std::chrono::steady_clock::now();
