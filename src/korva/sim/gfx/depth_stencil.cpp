@@ -7,10 +7,11 @@
 // it, and depth and HiZ resolves and ambiguates change nothing. Generation 8 clears through
 // 3DSTATE_WM_HZ_OP (its clear rectangle, the scissor when enabled); generations 7 and 7.5
 // through a rectangle drawn with 3DSTATE_WM's Depth Buffer Clear. A rectangle with depth writes
-// whose depth test is off or always passes writes its depth (the corners', which must agree);
-// a rectangle whose stencil test always passes and replaces writes the reference value through
-// the stencil write mask. Other depth and stencil tests and a pixel shader's computed depth
-// stop the run.
+// whose depth test is off or always passes writes its depth: the corners' (which must agree),
+// or, from a pixel shader that computes depth, the shader's for each pixel it writes (the
+// render-target write carries it; the blit engine copies depth so). A rectangle whose stencil
+// test always passes and replaces writes the reference value through the stencil write mask.
+// Other depth and stencil tests stop the run.
 #include <math.h>
 #include <string.h>
 
@@ -148,18 +149,21 @@ bool fill(run_state &s, const ksim_eu_surface &surf, uint32_t level, uint32_t la
    return false;
 }
 
-// The depth writes of a rectangle whose depth test always passes: its depth, which its three
-// corners must share, replaces the depth of every pixel it covers. A pixel shader that computes
-// the depth stops the run.
-bool rect_depth_write(run_state &s, const buffers &b, const ksim_raster_corner corner[3], bool has_ps,
-                      uint32_t layer, const int32_t rect[4], uint64_t *budget)
+// The depth writes of a rectangle whose depth test always passes: the depth its pixel shader
+// computes, through the rectangle's depth target; else its depth, which its three corners must
+// share, replaces the depth of every pixel it covers.
+bool rect_depth_write(run_state &s, const buffers &b, ksim_raster_rect *r, bool has_ps, const int32_t rect[4],
+                      uint64_t *budget)
 {
-   const bool computed = s.verx10 >= 80 ? state_field(s, "3DSTATE_PS_EXTRA", "Pixel Shader Computed Depth Mode")
-                                        : state_field(s, "3DSTATE_WM", "Pixel Shader Computed Depth Mode");
-   if (has_ps && computed) {
-      *s.error = "depth written by a pixel shader, which korva-sim does not carry out";
-      return false;
+   const uint32_t layer = r->array_index;
+   if (has_ps && r->ps.computes_depth) {
+      r->depth.write = true;
+      r->depth.surface = b.d;
+      r->depth.level = b.level;
+      r->depth.slice = (layer > b.d.depth ? 0 : layer) + b.d.min_array_element;
+      return true;
    }
+   const ksim_raster_corner *corner = r->corner;
    const float z = corner[0].z;
    if (corner[1].z != z || corner[2].z != z) {
       *s.error = "depth writes of a rectangle whose corners differ in depth, which korva-sim does not carry out";
@@ -191,9 +195,10 @@ bool hz_op(run_state &s, const packet &p)
    return true;
 }
 
-bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, const ksim_raster_corner corner[3],
-                        bool has_ps, uint64_t *budget)
+bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_raster_rect *r, uint64_t *budget)
 {
+   const uint32_t layer = r->array_index;
+   r->depth = ksim_raster_depth_target{};
    const bool gen8 = s.verx10 >= 80;
    const std::string wm = "3DSTATE_WM";
    const bool clear = state_field(s, wm, gen8 ? "Legacy Depth Buffer Clear Enable" : "Depth Buffer Clear") != 0;
@@ -225,7 +230,7 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, con
                     ", which korva-sim does not carry out";
          return false;
       }
-      if (dsf("Depth Buffer Write Enable") && !rect_depth_write(s, b, corner, has_ps, layer, rect, budget))
+      if (dsf("Depth Buffer Write Enable") && !rect_depth_write(s, b, r, has_ps, rect, budget))
          return false;
    }
    if (!dsf("Stencil Test Enable") || !b.stencil || resolve)

@@ -13,7 +13,9 @@
 // Pixels outside the level take no writes. A resolve's writes change nothing: korva-sim's main surfaces always
 // hold their pixels (README.md), and a fast clear writes its colour through: the surface state's
 // clear colour (each channel 0 or 1) into every texel of the blocks its scaled-down rectangle
-// stands for.
+// stands for. When the shader computes depth, its register for each 8 channels follows the
+// colours; the rectangle's depth target, when it has one, takes each written pixel's depth in
+// the depth buffer's format.
 #include <string.h>
 
 #include "korva/backend/pav_eu_send.h"
@@ -135,6 +137,44 @@ bool fast_clear_pixel(message &m, const rt_target &t, int32_t x, int32_t y, uint
    return true;
 }
 
+// Whether a lane of the message writes its pixel: in the execution mask, covered by the
+// rectangle, and live by the header.
+bool lane_writes(const message &m, const ps_pixels *px, uint32_t live, uint32_t l)
+{
+   const uint32_t ch = m.insn.group + l;
+   return (m.mask >> l & 1) && ch < 32 && (px->covered >> ch & 1) && (live >> (ch % 16) & 1);
+}
+
+// The shader's depth of every written pixel into the depth target, from the message's depth
+// registers at `at` (one per 8 channels).
+bool write_depth(message &m, const ksim_raster_depth_target &t, const ps_pixels *px, uint32_t at, uint32_t lanes,
+                 uint32_t live)
+{
+   const ksim_eu_surface &s = t.surface;
+   const uint32_t width = level_size(s.width, t.level), height = level_size(s.height, t.level);
+   for (uint32_t l = 0; l < lanes; l++) {
+      if (!lane_writes(m, px, live, l))
+         continue;
+      const uint32_t ch = m.insn.group + l;
+      bool ok = true;
+      qsf_color_value v = {};
+      v.u32[0] = reg_dword(m, at + l / 8, l % 8, &ok);
+      if (!ok)
+         return false;
+      const int32_t x = px->x[ch], y = px->y[ch];
+      if (x < 0 || y < 0 || (uint32_t)x >= width || (uint32_t)y >= height)
+         continue;
+      uint64_t offset;
+      if (!texel_offset(s, t.level, (uint32_t)x, (uint32_t)y, t.slice, &offset))
+         return m.fail("a depth buffer of tiling " + std::to_string(s.tiling) + ", which korva-sim does not address");
+      uint32_t words[4] = {0, 0, 0, 0};
+      texel_encode(s.format, v, words);
+      if (!gpu_write(m.d(), s.base + offset, words, texel_bytes(s.format), m.error))
+         return false;
+   }
+   return true;
+}
+
 } // namespace
 
 bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc)
@@ -163,6 +203,8 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
       at += 1;
    if (!ok)
       return false;
+   if (r.ps.computes_depth && r.depth.write && !replicated && !write_depth(m, r.depth, px, at + 4 * regs, lanes, live))
+      return false;
    if (!r.ps.writes_rt || r.ps.resolve)
       return true;
    const ksim_raster_blend &blend = r.blend[index < 8 ? index : 0];
@@ -187,7 +229,7 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
    const rt_target t{s, level, level_size(s.width, level), s.type == 0 ? 1 : level_size(s.height, level), slice};
    for (uint32_t l = 0; l < lanes; l++) {
       const uint32_t ch = m.insn.group + l;
-      if (!(m.mask >> l & 1) || ch >= 32 || !(px->covered >> ch & 1) || !(live >> (ch % 16) & 1))
+      if (!lane_writes(m, px, live, l))
          continue;
       qsf_color_value v;
       for (uint32_t k = 0; k < 4; k++)

@@ -84,9 +84,10 @@ void clip_to_scissor(run_state &s, int32_t rect[4]);
 // writes and stencil writes of the rectangle {x0, y0, x1, y1} drawn into layer `layer` with
 // the corners' depth. Every texel a
 // fill writes takes one of the machine's cycle limit: the operation's own for 3DSTATE_WM_HZ_OP,
-// the draw's *budget for a rectangle.
+// the draw's *budget for a rectangle. The rectangle's layer and corners are r's; its depth
+// target (r->depth) is where its pixel shader's computed depth goes, when the depth state writes
+// depth.
 bool hz_op(run_state &s, const packet &p);
-bool depth_stencil_rect(run_state &s, const int32_t rect[4], uint32_t layer, const ksim_raster_corner corner[3],
-                        bool has_ps, uint64_t *budget);
+bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_raster_rect *r, uint64_t *budget);
 
 } // namespace ksim::cs

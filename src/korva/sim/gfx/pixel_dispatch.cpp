@@ -339,6 +339,7 @@ bool ps_state(run_state &s, ksim_raster_ps *ps)
    if (gen8) {
       ps->attributes = flag("Attribute Enable");
       ps->omask = flag("oMask Present to Render Target");
+      ps->computes_depth = flag("Pixel Shader Computed Depth Mode");
       ps->writes_rt = !flag("Pixel Shader Does not write to RT");
       ps->fast_clear = ps_f("Render Target Fast Clear Enable");
       ps->resolve = ps_f("Render Target Resolve Enable");
@@ -347,6 +348,7 @@ bool ps_state(run_state &s, ksim_raster_ps *ps)
       // 3DSTATE_PS dword 4, which their descriptions do not name.
       ps->attributes = ps_f("Attribute Enable");
       ps->omask = ps_f("oMask Present to Render Target");
+      ps->computes_depth = flag("Pixel Shader Computed Depth Mode");
       const auto it = s.m->gfx.packets.find("3DSTATE_PS");
       const uint32_t dw4 = it->second.size() > 4 ? it->second[4] : 0;
       ps->fast_clear = dw4 >> 8 & 1;

@@ -25,6 +25,7 @@ struct ksim_raster_ps {
    bool attributes = false;      // Attribute Enable: the setup data follows the constants
    bool push_constants = false;  // Push Constant Enable
    bool omask = false;           // the render-target write carries an oMask register
+   bool computes_depth = false;  // the render-target write carries the shader's depth
    bool writes_rt = true;        // false: the shader's writes change no render target
    bool fast_clear = false;      // Render Target Fast Clear Enable
    bool resolve = false;         // Render Target Resolve Enable
@@ -44,6 +45,15 @@ struct ksim_raster_blend {
    bool logic_op = false;
 };
 
+// Where the render-target writes put the depth the pixel shader computes: the depth buffer as a
+// surface of its texel format, its level, and the slice of the rectangle's layer; set when the
+// depth state writes depth and its test is off or always passes, as the blit engine copies depth.
+struct ksim_raster_depth_target {
+   bool write = false;
+   ksim_eu_surface surface;
+   uint32_t level = 0, slice = 0;
+};
+
 struct ksim_raster_rect {
    // The pixel shader's messages: memory, the binding table and samplers (its kernel, widths,
    // payload fields and cycle limit are not used).
@@ -59,6 +69,7 @@ struct ksim_raster_rect {
    ksim_raster_ps ps;
    std::vector<uint32_t> push; // the push constants, whole registers
    ksim_raster_blend blend[8];
+   ksim_raster_depth_target depth;
 };
 
 struct ksim_raster_stats {

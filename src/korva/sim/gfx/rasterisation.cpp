@@ -111,7 +111,7 @@ bool draw_rectangle(run_state &s, korva_sim_cs_draw *d, ksim_raster_rect &r, con
    int32_t rect[4];
    ksim_raster_coverage(r, &rect[0], &rect[1], &rect[2], &rect[3]);
    const bool covers = rect[0] < rect[2] && rect[1] < rect[3];
-   if (covers && !depth_stencil_rect(s, rect, r.array_index, r.corner, has_ps, budget))
+   if (covers && !depth_stencil_rect(s, rect, has_ps, &r, budget))
       return false;
    const uint32_t attributes = r.attribute_count < 64 ? r.attribute_count : 64;
    for (uint32_t k = 0; k < 3; k++) {
