@@ -5,15 +5,18 @@
 #include <cstring>
 #include <vector>
 
-#include "squares_pipeline.h"
+#include "compute_kernel.h"
+#include "squares_comp.spv.h"
 #include "transfer_device.h"
 
 namespace {
 
+constexpr uint32_t squares_group = 16; // the invocations of a workgroup of squares.comp
+
 class ComputeStatistics : public transfer_device {
  protected:
    VkPhysicalDeviceVulkan12Features features12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
-   squares_pipeline squares;
+   compute_kernel squares;
    VkBuffer out = VK_NULL_HANDLE, indirect = VK_NULL_HANDLE, results = VK_NULL_HANDLE;
    std::vector<VkQueryPool> pools;
    static constexpr uint32_t max_invocations = 4096;
@@ -32,7 +35,8 @@ class ComputeStatistics : public transfer_device {
       out = buffer(8ull * max_invocations, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
       indirect = buffer(64, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
       results = buffer(4096);
-      squares.create(device, out);
+      squares.create(device, squares_comp, sizeof(squares_comp), VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+      squares.write(out);
    }
 
    void TearDown() override
@@ -113,7 +117,7 @@ TEST_F(ComputeStatistics, QueriesCountEveryInvocationOfDirectAndIndirectDispatch
    for (const dispatch_case &c : dispatches) {
       SCOPED_TRACE(testing::Message() << c.groups[0] << "x" << c.groups[1] << "x" << c.groups[2]
                                       << (c.indirect ? " indirect" : ""));
-      const uint64_t want = uint64_t(c.groups[0]) * c.groups[1] * c.groups[2] * squares_pipeline::group_size;
+      const uint64_t want = uint64_t(c.groups[0]) * c.groups[1] * c.groups[2] * squares_group;
       const VkQueryPool pool = statistics_pool(2, stats);
       memset(host(results), 0xee, 4096);
       const VkCommandBuffer cb = begin();

@@ -207,6 +207,24 @@ class DepthStencilTransfer : public transfer_device, public testing::WithParamIn
    {
       to_layout(cb, img, all_aspects(f), layout);
    }
+
+   // A source and a destination image of the case's format, every level and layer of the
+   // aspect filled with the patterns of two salts (their models in *s and *d), the source then
+   // in the case's source layout, the destination in its destination layout.
+   void two_filled_images(VkCommandBuffer cb, uint32_t salt, VkImage *src, VkImage *dst, std::vector<texel_box> *s,
+                          std::vector<texel_box> *d)
+   {
+      const ds_aspect &a = GetParam().a;
+      const layout_pair &lp = *GetParam().lp;
+      *src = ds_image(*a.f);
+      *dst = ds_image(*a.f);
+      prepare(cb, *src, *a.f, lp.dst);
+      prepare(cb, *dst, *a.f, lp.dst);
+      *s = fill(cb, *src, lp.dst, a, salt);
+      *d = fill(cb, *dst, lp.dst, a, salt + 1);
+      change_layout(cb, *src, all_aspects(*a.f), lp.dst, lp.src);
+      transfer_barrier(cb);
+   }
 };
 
 // Buffers copied into every level and layer of each aspect, then into a region of one level and
@@ -240,13 +258,10 @@ TEST_P(DepthStencilTransfer, CopyImageBetweenLevelsAndLayers)
 {
    const ds_aspect &a = GetParam().a;
    const layout_pair &lp = *GetParam().lp;
-   const VkImage src = ds_image(*a.f), dst = ds_image(*a.f);
    const VkCommandBuffer cb = begin();
-   prepare(cb, src, *a.f, lp.dst);
-   prepare(cb, dst, *a.f, lp.dst);
-   std::vector<texel_box> s = fill(cb, src, lp.dst, a, 1), d = fill(cb, dst, lp.dst, a, 2);
-   change_layout(cb, src, all_aspects(*a.f), lp.dst, lp.src);
-   transfer_barrier(cb);
+   VkImage src, dst;
+   std::vector<texel_box> s, d;
+   two_filled_images(cb, 1, &src, &dst, &s, &d);
    VkImageCopy c[2] = {};
    c[0].srcSubresource = {(VkImageAspectFlags)a.aspect, 0, 1, 1};
    c[0].srcOffset = {2, 1, 0};
@@ -273,13 +288,10 @@ TEST_P(DepthStencilTransfer, BlitImageNearestAtSameSizeAndScaled)
 {
    const ds_aspect &a = GetParam().a;
    const layout_pair &lp = *GetParam().lp;
-   const VkImage src = ds_image(*a.f), dst = ds_image(*a.f);
    const VkCommandBuffer cb = begin();
-   prepare(cb, src, *a.f, lp.dst);
-   prepare(cb, dst, *a.f, lp.dst);
-   std::vector<texel_box> s = fill(cb, src, lp.dst, a, 3), d = fill(cb, dst, lp.dst, a, 4);
-   change_layout(cb, src, all_aspects(*a.f), lp.dst, lp.src);
-   transfer_barrier(cb);
+   VkImage src, dst;
+   std::vector<texel_box> s, d;
+   two_filled_images(cb, 3, &src, &dst, &s, &d);
    VkImageBlit b[2] = {};
    b[0].srcSubresource = {(VkImageAspectFlags)a.aspect, 0, 1, 1};
    b[0].srcOffsets[0] = {1, 1, 0};

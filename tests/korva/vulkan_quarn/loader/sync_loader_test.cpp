@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "compute_kernel.h"
 #include "slices_comp.spv.h"
-#include "squares_pipeline.h"
+#include "squares_comp.spv.h"
 #include "transfer_device.h"
 
 namespace {
@@ -266,8 +267,9 @@ TEST_F(Sync, HostSignalledTimelineGatesACopyAndAnIndirectDispatch)
    memset(host(words), 0xee, 8 * 64);
    const uint32_t groups[3] = {4, 1, 1};
    memcpy(host(args), groups, sizeof(groups));
-   squares_pipeline squares;
-   squares.create(device, words);
+   compute_kernel squares;
+   squares.create(device, squares_comp, sizeof(squares_comp), VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+   squares.write(words);
 
    VkCommandBuffer cb = begin();
    const VkBufferCopy region = {0, 0, size};
@@ -290,92 +292,11 @@ TEST_F(Sync, HostSignalledTimelineGatesACopyAndAnIndirectDispatch)
    const uint32_t *w = reinterpret_cast<const uint32_t *>(host(words));
    for (uint32_t i = 0; i < 64; i++) {
       EXPECT_EQ(w[2 * i], i * i + 7) << "invocation " << i;
-      EXPECT_EQ(w[2 * i + 1], i / squares_pipeline::group_size) << "invocation " << i;
+      EXPECT_EQ(w[2 * i + 1], i / 16) << "invocation " << i << ", in workgroups of 16";
    }
    dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
    squares.destroy();
 }
-
-// A compute pipeline of slices.comp writing every texel of a 3D storage image, with its set
-// layout, pool, set and view of the image.
-struct slices_pipeline {
-   VkDevice device = VK_NULL_HANDLE;
-   VkImageView view = VK_NULL_HANDLE;
-   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-   VkPipelineLayout layout = VK_NULL_HANDLE;
-   VkDescriptorPool pool = VK_NULL_HANDLE;
-   VkDescriptorSet set = VK_NULL_HANDLE;
-   VkShaderModule module = VK_NULL_HANDLE;
-   VkPipeline pipeline = VK_NULL_HANDLE;
-
-   void create(VkDevice d, VkImage image)
-   {
-      using loader_app::dfn;
-      device = d;
-      VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-      vi.image = image;
-      vi.viewType = VK_IMAGE_VIEW_TYPE_3D;
-      vi.format = VK_FORMAT_R32_UINT;
-      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &view), VK_SUCCESS);
-      const VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1,
-                                                    VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
-      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-      li.bindingCount = 1;
-      li.pBindings = &binding;
-      ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr, &set_layout),
-                VK_SUCCESS);
-      const VkPushConstantRange push = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
-      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-      pli.setLayoutCount = 1;
-      pli.pSetLayouts = &set_layout;
-      pli.pushConstantRangeCount = 1;
-      pli.pPushConstantRanges = &push;
-      ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout), VK_SUCCESS);
-      const VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1};
-      VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-      pi.maxSets = 1;
-      pi.poolSizeCount = 1;
-      pi.pPoolSizes = &size;
-      ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
-      ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
-      const VkDescriptorImageInfo ii = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
-      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-      w.dstSet = set;
-      w.descriptorCount = 1;
-      w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-      w.pImageInfo = &ii;
-      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
-      ASSERT_EQ(loader_kit::shader_module(device, slices_comp, sizeof(slices_comp), &module), VK_SUCCESS);
-      const VkComputePipelineCreateInfo cpi = loader_kit::compute_info(module, layout);
-      ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &cpi,
-                                                                              nullptr, &pipeline),
-                VK_SUCCESS);
-   }
-
-   void bind(VkCommandBuffer cb, uint32_t offset) const
-   {
-      using loader_app::dfn;
-      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1,
-                                                                  &set, 0, nullptr);
-      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &offset);
-   }
-
-   void destroy()
-   {
-      using loader_app::dfn;
-      if (!device)
-         return;
-      dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
-      dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, module, nullptr);
-      dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, pool, nullptr);
-      dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
-      dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
-      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
-      device = VK_NULL_HANDLE;
-   }
-};
 
 // An indirect dispatch writing every texel of a 3D storage image, and the image's copy into a
 // buffer after it, submitted to wait for a timeline value the host signals later: nothing runs
@@ -388,8 +309,16 @@ TEST_F(Sync, HostSignalledTimelineGatesAnIndirectDispatchOn3DImage)
    memset(host(out), 0xee, 4ull * w * h * d);
    const uint32_t groups[3] = {w / 4, h / 2, d};
    memcpy(host(args), groups, sizeof(groups));
-   slices_pipeline slices;
-   slices.create(device, img);
+   VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+   vi.image = img;
+   vi.viewType = VK_IMAGE_VIEW_TYPE_3D;
+   vi.format = VK_FORMAT_R32_UINT;
+   vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+   VkImageView view = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &view), VK_SUCCESS);
+   compute_kernel slices;
+   slices.create(device, slices_comp, sizeof(slices_comp), VK_DESCRIPTOR_TYPE_STORAGE_IMAGE);
+   slices.write(VK_NULL_HANDLE, view);
 
    VkCommandBuffer cb = begin();
    VkImageMemoryBarrier to_general = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
@@ -433,6 +362,7 @@ TEST_F(Sync, HostSignalledTimelineGatesAnIndirectDispatchOn3DImage)
    EXPECT_TRUE(texels_equal(host(out), want.data.data(), w, h, d, 4));
    dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
    slices.destroy();
+   dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
 }
 
 // The scenario ctest gives with every execbuffer of the device from the `n`-th on hanging the GPU.

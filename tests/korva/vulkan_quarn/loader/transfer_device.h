@@ -136,36 +136,30 @@ class transfer_device : public loader_device {
       return q;
    }
 
-   // Moves every level and layer of the image's aspects from undefined to `layout`.
-   void to_layout(VkCommandBuffer cb, VkImage i, VkImageAspectFlags aspects, VkImageLayout layout)
-   {
-      VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-      b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT;
-      b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-      b.newLayout = layout;
-      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-      b.image = i;
-      b.subresourceRange = {aspects, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-                                                            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
-                                                            nullptr, 1, &b);
-   }
-
-   // Moves the image's aspects from `from` to `to` after transfers, for transfers.
+   // Moves every level and layer of the image's aspects from `from` to `to`, for transfers (and
+   // the stages in `dst_stage`), after transfers (nothing when `from` is undefined).
    void change_layout(VkCommandBuffer cb, VkImage i, VkImageAspectFlags aspects, VkImageLayout from,
-                      VkImageLayout to)
+                      VkImageLayout to, VkPipelineStageFlags dst_stage = VK_PIPELINE_STAGE_TRANSFER_BIT,
+                      VkAccessFlags dst_access = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT)
    {
+      const bool first = from == VK_IMAGE_LAYOUT_UNDEFINED;
       VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-      b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-      b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT;
+      b.srcAccessMask = first ? 0 : VK_ACCESS_TRANSFER_WRITE_BIT;
+      b.dstAccessMask = dst_access;
       b.oldLayout = from;
       b.newLayout = to;
       b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
       b.image = i;
       b.subresourceRange = {aspects, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                                            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
-                                                            nullptr, 1, &b);
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+         cb, first ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT : VK_PIPELINE_STAGE_TRANSFER_BIT, dst_stage, 0, 0, nullptr, 0,
+         nullptr, 1, &b);
+   }
+
+   // Moves every level and layer of the image's aspects from undefined to `layout`.
+   void to_layout(VkCommandBuffer cb, VkImage i, VkImageAspectFlags aspects, VkImageLayout layout)
+   {
+      change_layout(cb, i, aspects, VK_IMAGE_LAYOUT_UNDEFINED, layout);
    }
 
    // Transfers before the barrier are done before transfers after it.

@@ -1,17 +1,18 @@
-// The squares compute pipeline (shaders/squares.comp, workgroups of 16 invocations) for loader
-// tests: its set layout of one storage buffer, a 4-byte push constant, one descriptor set
-// pointing at the buffer the test names, and the binding of all of it in a command buffer.
-// The including test's target compiles squares.comp (zorn_add_glsl).
+// A compute pipeline of one SPIR-V kernel for loader tests: a set layout of one descriptor at
+// binding 0 (a storage buffer or a storage image), a 4-byte push constant, the set pointing at
+// what the test names, and the binding of all of it in a command buffer.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
 #include "loader_kit.h"
-#include "squares_comp.spv.h"
 
-struct squares_pipeline {
-   static constexpr uint32_t group_size = 16;
+struct compute_kernel {
    VkDevice device = VK_NULL_HANDLE;
+   VkDescriptorType type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
    VkPipelineLayout layout = VK_NULL_HANDLE;
    VkDescriptorPool pool = VK_NULL_HANDLE;
@@ -19,28 +20,51 @@ struct squares_pipeline {
    VkShaderModule module = VK_NULL_HANDLE;
    VkPipeline pipeline = VK_NULL_HANDLE;
 
-   // Creates every object, the set pointing at `buffer` (two words per invocation).
-   void create(VkDevice d, VkBuffer buffer)
+   // Creates every object for a kernel of `bytes` bytes of SPIR-V whose binding 0 is of `t`.
+   void create(VkDevice d, const uint32_t *words, size_t bytes, VkDescriptorType t)
    {
       using loader_app::dfn;
       device = d;
-      ASSERT_EQ(loader_kit::storage_buffer_set_layout(device, VK_SHADER_STAGE_COMPUTE_BIT, &set_layout), VK_SUCCESS);
+      type = t;
+      const VkDescriptorSetLayoutBinding binding = {0, type, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      li.bindingCount = 1;
+      li.pBindings = &binding;
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr, &set_layout),
+                VK_SUCCESS);
       const VkPushConstantRange push = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
       VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
       pli.setLayoutCount = 1;
       pli.pSetLayouts = &set_layout;
       pli.pushConstantRangeCount = 1;
       pli.pPushConstantRanges = &push;
-      ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout),
-                VK_SUCCESS);
-      ASSERT_EQ(loader_kit::storage_buffer_pool(device, &pool), VK_SUCCESS);
+      ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout), VK_SUCCESS);
+      const VkDescriptorPoolSize size = {type, 1};
+      VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+      pi.maxSets = 1;
+      pi.poolSizeCount = 1;
+      pi.pPoolSizes = &size;
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
       ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
-      loader_kit::write_storage_buffer(device, set, buffer);
-      ASSERT_EQ(loader_kit::shader_module(device, squares_comp, sizeof(squares_comp), &module), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, words, bytes, &module), VK_SUCCESS);
       const VkComputePipelineCreateInfo cpi = loader_kit::compute_info(module, layout);
       ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &cpi,
                                                                               nullptr, &pipeline),
                 VK_SUCCESS);
+   }
+
+   // Points binding 0 at the whole buffer, or at the image view in the general layout.
+   void write(VkBuffer buffer, VkImageView view = VK_NULL_HANDLE)
+   {
+      const VkDescriptorBufferInfo bi = {buffer, 0, VK_WHOLE_SIZE};
+      const VkDescriptorImageInfo ii = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
+      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstSet = set;
+      w.descriptorCount = 1;
+      w.descriptorType = type;
+      w.pBufferInfo = &bi;
+      w.pImageInfo = &ii;
+      loader_app::dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
    }
 
    // Binds the pipeline, the set and the push constant `offset`.
