@@ -160,4 +160,5 @@ ozk_add_loader_gtest(driver_set_layout_loader_tests ${_ozk_loader_dir}/descripto
 # with the fast-clear path's draws and surface states as korva-sim ran them.
 ozk_add_loader_gtest(driver_clear_loader_tests ${_ozk_loader_dir}/clear_loader_test.cpp)
 target_link_libraries(driver_clear_loader_tests PRIVATE korva_sim)
-zorn_add_glsl(TARGET driver_clear_loader_tests SOURCES ${_ozk_loader_dir}/shaders/clear/fetch.comp)
+zorn_add_glsl(TARGET driver_clear_loader_tests SOURCES ${_ozk_loader_dir}/shaders/clear/fetch.comp
+                                                     ${_ozk_loader_dir}/shaders/clear/fetch_uint.comp)

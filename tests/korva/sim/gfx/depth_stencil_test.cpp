@@ -126,88 +126,93 @@ class KorvaSimDepthDraws : public testing::TestWithParam<int> {};
 
 // Generations 7 and 7.5: a rectangle without a pixel shader, drawn with 3DSTATE_WM's Depth
 // Buffer Clear, clears the D24 depth buffer to the clear value (already in its format), and its
-// stencil test (always, replace, write mask 0x0f) writes the reference's low bits.
-TEST_P(KorvaSimDepthDraws, ARectangleClearsDepthAndReplacesStencilBits)
+// stencil test (always, replace, write mask 0x0f) writes the reference's low bits. Drawn without
+// the clear but with depth writes (the depth test off), it writes its own depth, 0.25 (the
+// clear value's 0x400000 in D24), instead.
+TEST_P(KorvaSimDepthDraws, ARectangleClearsOrWritesDepthAndReplacesStencilBits)
 {
-   const int v = GetParam();
-   raster_run r;
-   r.verx10 = v;
-   draw_setup s;
-   s.x0 = 5, s.y0 = 3, s.x1 = 50, s.y1 = 30;
-   s.ps = false;
-   s.depth_clear = true;
-   // Depth-stencil state and the stencil reference in dynamic state; the buffers.
-   s.extra = [v](gpu &mem, std::vector<uint32_t> &b) {
-      const auto pack = [&](auto ds, auto ds_pack, auto cc, auto cc_pack, auto dsp, auto dsp_pack, uint32_t dsp_n,
-                            auto ccp, auto ccp_pack, uint32_t ccp_n, auto db, auto db_pack, uint32_t db_n, auto sb,
-                            auto sb_pack, uint32_t sb_n, auto cp, auto cp_pack, uint32_t cp_n) {
-         ds.stencil_test_enable = true;
-         ds.stencil_test_function = 0;
-         ds.stencil_pass_depth_pass_op = 2;
-         ds.stencil_buffer_write_enable = true;
-         ds.stencil_write_mask = 0x0f;
-         ds.depth_buffer_write_enable = true;
-         ds_pack(nullptr, (uint32_t *)mem.bytes(DYNAMIC + 0x900), &ds);
-         cc.stencil_reference_value = 0xa5;
-         cc_pack(nullptr, (uint32_t *)mem.bytes(DYNAMIC + 0x940), &cc);
-         dsp.pointer_to_depth_stencil_state = 0x900;
-         emit(b, dsp, dsp_pack, dsp_n);
-         ccp.color_calc_state_pointer = 0x940;
-         emit(b, ccp, ccp_pack, ccp_n);
-         db.surface_type = 1;
-         db.surface_format = 3;
-         db.surface_pitch = DEPTH_PITCH - 1;
-         db.surface_base_address = {nullptr, DEPTH};
-         db.depth_write_enable = true;
-         db.stencil_write_enable = true;
-         db.width = W - 1;
-         db.height = H - 1;
-         emit(b, db, db_pack, db_n);
-         sb.surface_pitch = STENCIL_PITCH - 1;
-         sb.surface_base_address = {nullptr, STENCIL};
-         emit(b, sb, sb_pack, sb_n);
-         cp.depth_clear_value = 0x400000;
-         cp.depth_clear_value_valid = true;
-         emit(b, cp, cp_pack, cp_n);
+   for (const bool clear : {true, false}) {
+      const int v = GetParam();
+      raster_run r;
+      r.verx10 = v;
+      draw_setup s;
+      s.x0 = 5, s.y0 = 3, s.x1 = 50, s.y1 = 30;
+      s.ps = false;
+      s.depth_clear = clear;
+      s.z = clear ? 0.0f : 0.25f;
+      // Depth-stencil state and the stencil reference in dynamic state; the buffers.
+      s.extra = [v](gpu &mem, std::vector<uint32_t> &b) {
+         const auto pack = [&](auto ds, auto ds_pack, auto cc, auto cc_pack, auto dsp, auto dsp_pack, uint32_t dsp_n,
+                               auto ccp, auto ccp_pack, uint32_t ccp_n, auto db, auto db_pack, uint32_t db_n, auto sb,
+                               auto sb_pack, uint32_t sb_n, auto cp, auto cp_pack, uint32_t cp_n) {
+            ds.stencil_test_enable = true;
+            ds.stencil_test_function = 0;
+            ds.stencil_pass_depth_pass_op = 2;
+            ds.stencil_buffer_write_enable = true;
+            ds.stencil_write_mask = 0x0f;
+            ds.depth_buffer_write_enable = true;
+            ds_pack(nullptr, (uint32_t *)mem.bytes(DYNAMIC + 0x900), &ds);
+            cc.stencil_reference_value = 0xa5;
+            cc_pack(nullptr, (uint32_t *)mem.bytes(DYNAMIC + 0x940), &cc);
+            dsp.pointer_to_depth_stencil_state = 0x900;
+            emit(b, dsp, dsp_pack, dsp_n);
+            ccp.color_calc_state_pointer = 0x940;
+            emit(b, ccp, ccp_pack, ccp_n);
+            db.surface_type = 1;
+            db.surface_format = 3;
+            db.surface_pitch = DEPTH_PITCH - 1;
+            db.surface_base_address = {nullptr, DEPTH};
+            db.depth_write_enable = true;
+            db.stencil_write_enable = true;
+            db.width = W - 1;
+            db.height = H - 1;
+            emit(b, db, db_pack, db_n);
+            sb.surface_pitch = STENCIL_PITCH - 1;
+            sb.surface_base_address = {nullptr, STENCIL};
+            emit(b, sb, sb_pack, sb_n);
+            cp.depth_clear_value = 0x400000;
+            cp.depth_clear_value_valid = true;
+            emit(b, cp, cp_pack, cp_n);
+         };
+         if (v == 70)
+            pack(gfx7_DEPTH_STENCIL_STATE{}, gfx7_DEPTH_STENCIL_STATE_pack, gfx7_COLOR_CALC_STATE{},
+                 gfx7_COLOR_CALC_STATE_pack, gfx7_3DSTATE_DEPTH_STENCIL_STATE_POINTERS{},
+                 gfx7_3DSTATE_DEPTH_STENCIL_STATE_POINTERS_pack, gfx7_3DSTATE_DEPTH_STENCIL_STATE_POINTERS_length,
+                 gfx7_3DSTATE_CC_STATE_POINTERS{}, gfx7_3DSTATE_CC_STATE_POINTERS_pack,
+                 gfx7_3DSTATE_CC_STATE_POINTERS_length, gfx7_3DSTATE_DEPTH_BUFFER{}, gfx7_3DSTATE_DEPTH_BUFFER_pack,
+                 gfx7_3DSTATE_DEPTH_BUFFER_length, gfx7_3DSTATE_STENCIL_BUFFER{}, gfx7_3DSTATE_STENCIL_BUFFER_pack,
+                 gfx7_3DSTATE_STENCIL_BUFFER_length, gfx7_3DSTATE_CLEAR_PARAMS{}, gfx7_3DSTATE_CLEAR_PARAMS_pack,
+                 gfx7_3DSTATE_CLEAR_PARAMS_length);
+         else {
+            gfx75_3DSTATE_STENCIL_BUFFER sb;
+            sb.stencil_buffer_enable = true;
+            pack(gfx75_DEPTH_STENCIL_STATE{}, gfx75_DEPTH_STENCIL_STATE_pack, gfx75_COLOR_CALC_STATE{},
+                 gfx75_COLOR_CALC_STATE_pack, gfx75_3DSTATE_DEPTH_STENCIL_STATE_POINTERS{},
+                 gfx75_3DSTATE_DEPTH_STENCIL_STATE_POINTERS_pack, gfx75_3DSTATE_DEPTH_STENCIL_STATE_POINTERS_length,
+                 gfx75_3DSTATE_CC_STATE_POINTERS{}, gfx75_3DSTATE_CC_STATE_POINTERS_pack,
+                 gfx75_3DSTATE_CC_STATE_POINTERS_length, gfx75_3DSTATE_DEPTH_BUFFER{}, gfx75_3DSTATE_DEPTH_BUFFER_pack,
+                 gfx75_3DSTATE_DEPTH_BUFFER_length, sb, gfx75_3DSTATE_STENCIL_BUFFER_pack,
+                 gfx75_3DSTATE_STENCIL_BUFFER_length, gfx75_3DSTATE_CLEAR_PARAMS{}, gfx75_3DSTATE_CLEAR_PARAMS_pack,
+                 gfx75_3DSTATE_CLEAR_PARAMS_length);
+         }
       };
-      if (v == 70)
-         pack(gfx7_DEPTH_STENCIL_STATE{}, gfx7_DEPTH_STENCIL_STATE_pack, gfx7_COLOR_CALC_STATE{},
-              gfx7_COLOR_CALC_STATE_pack, gfx7_3DSTATE_DEPTH_STENCIL_STATE_POINTERS{},
-              gfx7_3DSTATE_DEPTH_STENCIL_STATE_POINTERS_pack, gfx7_3DSTATE_DEPTH_STENCIL_STATE_POINTERS_length,
-              gfx7_3DSTATE_CC_STATE_POINTERS{}, gfx7_3DSTATE_CC_STATE_POINTERS_pack,
-              gfx7_3DSTATE_CC_STATE_POINTERS_length, gfx7_3DSTATE_DEPTH_BUFFER{}, gfx7_3DSTATE_DEPTH_BUFFER_pack,
-              gfx7_3DSTATE_DEPTH_BUFFER_length, gfx7_3DSTATE_STENCIL_BUFFER{}, gfx7_3DSTATE_STENCIL_BUFFER_pack,
-              gfx7_3DSTATE_STENCIL_BUFFER_length, gfx7_3DSTATE_CLEAR_PARAMS{}, gfx7_3DSTATE_CLEAR_PARAMS_pack,
-              gfx7_3DSTATE_CLEAR_PARAMS_length);
-      else {
-         gfx75_3DSTATE_STENCIL_BUFFER sb;
-         sb.stencil_buffer_enable = true;
-         pack(gfx75_DEPTH_STENCIL_STATE{}, gfx75_DEPTH_STENCIL_STATE_pack, gfx75_COLOR_CALC_STATE{},
-              gfx75_COLOR_CALC_STATE_pack, gfx75_3DSTATE_DEPTH_STENCIL_STATE_POINTERS{},
-              gfx75_3DSTATE_DEPTH_STENCIL_STATE_POINTERS_pack, gfx75_3DSTATE_DEPTH_STENCIL_STATE_POINTERS_length,
-              gfx75_3DSTATE_CC_STATE_POINTERS{}, gfx75_3DSTATE_CC_STATE_POINTERS_pack,
-              gfx75_3DSTATE_CC_STATE_POINTERS_length, gfx75_3DSTATE_DEPTH_BUFFER{}, gfx75_3DSTATE_DEPTH_BUFFER_pack,
-              gfx75_3DSTATE_DEPTH_BUFFER_length, sb, gfx75_3DSTATE_STENCIL_BUFFER_pack,
-              gfx75_3DSTATE_STENCIL_BUFFER_length, gfx75_3DSTATE_CLEAR_PARAMS{}, gfx75_3DSTATE_CLEAR_PARAMS_pack,
-              gfx75_3DSTATE_CLEAR_PARAMS_length);
+      run_draw(r, s, [](eu_bench &, uint32_t) {});
+      ASSERT_TRUE(r.ok) << (clear ? "depth clear: " : "depth writes: ") << r.w.error;
+      std::vector<uint8_t> want(TARGET_BYTES);
+      for (uint32_t i = 0; i < TARGET_BYTES; i++)
+         want[i] = raster_run::pattern(i);
+      for (uint32_t y = 3; y < 30; y++) {
+         for (uint32_t x = 5; x < 50; x++) {
+            const uint32_t d = 0x400000;
+            memcpy(&want[y_offset(x, y, 4, DEPTH_PITCH)], &d, 4);
+            uint8_t &st = want[STENCIL - TARGET + w_offset(x, y, STENCIL_PITCH)];
+            st = (uint8_t)((st & 0xf0) | 0x05);
+         }
       }
-   };
-   run_draw(r, s, [](eu_bench &, uint32_t) {});
-   ASSERT_TRUE(r.ok) << r.w.error;
-   std::vector<uint8_t> want(TARGET_BYTES);
-   for (uint32_t i = 0; i < TARGET_BYTES; i++)
-      want[i] = raster_run::pattern(i);
-   for (uint32_t y = 3; y < 30; y++) {
-      for (uint32_t x = 5; x < 50; x++) {
-         const uint32_t d = 0x400000;
-         memcpy(&want[y_offset(x, y, 4, DEPTH_PITCH)], &d, 4);
-         uint8_t &st = want[STENCIL - TARGET + w_offset(x, y, STENCIL_PITCH)];
-         st = (uint8_t)((st & 0xf0) | 0x05);
-      }
+      const uint8_t *got = r.rt();
+      for (uint32_t i = 0; i < TARGET_BYTES; i++)
+         ASSERT_EQ(got[i], want[i]) << (clear ? "depth clear" : "depth writes") << ", byte " << i;
    }
-   const uint8_t *got = r.rt();
-   for (uint32_t i = 0; i < TARGET_BYTES; i++)
-      ASSERT_EQ(got[i], want[i]) << "byte " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimDepthDraws, testing::Values(70, 75),

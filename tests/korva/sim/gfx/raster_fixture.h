@@ -84,6 +84,7 @@ struct draw_setup {
    std::vector<uint32_t> push; // push constants (whole registers)
    bool ps = true;              // a pixel shader is dispatched
    bool depth_clear = false;    // 3DSTATE_WM's depth-buffer clear
+   float z = 0;                 // every corner's depth
    bool statistics = false;     // every stage's Statistics Enable, and the vertex fetcher's
    bool vertex_shader = false;  // 3DSTATE_VS enabled (its kernel is never run)
    uint32_t topology = 0xf, vertex_count = 3, draws = 1;
@@ -195,7 +196,7 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
       float *o = vdata + 12 * v;
       o[4] = corners[v][0];
       o[5] = corners[v][1];
-      o[6] = 0;
+      o[6] = s.z;
       o[7] = 1;
       const std::vector<float> &a = s.corner_attribute[v].empty() ? s.attribute : s.corner_attribute[v];
       for (int c = 0; c < 4; c++)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fetch_comp.spv.h"
+#include "fetch_uint_comp.spv.h"
 #include "korva/sim/korva_sim.h"
 #include "loader_device.h"
 #include "loader_kit.h"
@@ -135,11 +136,12 @@ class ClearLoader : public loader_device {
    std::vector<VkDeviceSize> buffer_offsets;
    std::vector<VkImage> images;
    std::vector<VkImageView> views;
-   // The compute pipeline that fetches a sampled image's texels into a buffer (fetch.comp).
+   // The compute pipelines that fetch a sampled image's texels into a buffer, as floats
+   // (fetch.comp) and as unsigned integers (fetch_uint.comp).
    VkDescriptorSetLayout fetch_set_layout = VK_NULL_HANDLE;
    VkPipelineLayout fetch_layout = VK_NULL_HANDLE;
-   VkPipeline fetch_pipeline = VK_NULL_HANDLE;
-   VkShaderModule fetch_module = VK_NULL_HANDLE;
+   VkPipeline fetch_pipeline = VK_NULL_HANDLE, fetch_uint_pipeline = VK_NULL_HANDLE;
+   VkShaderModule fetch_module = VK_NULL_HANDLE, fetch_uint_module = VK_NULL_HANDLE;
    VkSampler fetch_sampler = VK_NULL_HANDLE;
    VkDescriptorPool fetch_pool = VK_NULL_HANDLE;
 
@@ -173,10 +175,12 @@ class ClearLoader : public loader_device {
          dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
          dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmd_pool, nullptr);
          dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, fetch_pipeline, nullptr);
+         dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, fetch_uint_pipeline, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, fetch_layout, nullptr);
          dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, fetch_pool, nullptr);
          dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, fetch_set_layout, nullptr);
          dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, fetch_module, nullptr);
+         dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, fetch_uint_module, nullptr);
          dfn<PFN_vkDestroySampler>("vkDestroySampler")(device, fetch_sampler, nullptr);
          for (VkImageView v : views)
             dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
@@ -312,10 +316,16 @@ class ClearLoader : public loader_device {
       ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &fetch_layout),
                 VK_SUCCESS);
       ASSERT_EQ(loader_kit::shader_module(device, fetch_comp, sizeof(fetch_comp), &fetch_module), VK_SUCCESS);
-      const VkComputePipelineCreateInfo ci = loader_kit::compute_info(fetch_module, fetch_layout);
-      ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &ci, nullptr,
-                                                                              &fetch_pipeline),
+      ASSERT_EQ(loader_kit::shader_module(device, fetch_uint_comp, sizeof(fetch_uint_comp), &fetch_uint_module),
                 VK_SUCCESS);
+      const VkComputePipelineCreateInfo infos[2] = {loader_kit::compute_info(fetch_module, fetch_layout),
+                                                    loader_kit::compute_info(fetch_uint_module, fetch_layout)};
+      VkPipeline pipelines[2] = {};
+      ASSERT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 2, infos, nullptr,
+                                                                              pipelines),
+                VK_SUCCESS);
+      fetch_pipeline = pipelines[0];
+      fetch_uint_pipeline = pipelines[1];
       VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
       si.maxAnisotropy = 1;
       ASSERT_EQ(dfn<PFN_vkCreateSampler>("vkCreateSampler")(device, &si, nullptr, &fetch_sampler), VK_SUCCESS);
@@ -330,8 +340,8 @@ class ClearLoader : public loader_device {
    }
 
    // Records the fetch of level 0 of the view (in SHADER_READ_ONLY_OPTIMAL) into a new buffer of
-   // four floats a texel, the host's reads of it made visible.
-   VkBuffer fetch(VkCommandBuffer cb, VkImageView v, uint32_t w, uint32_t h)
+   // four floats (or unsigned integers) a texel, the host's reads of it made visible.
+   VkBuffer fetch(VkCommandBuffer cb, VkImageView v, uint32_t w, uint32_t h, bool integer = false)
    {
       if (!fetch_pipeline)
          make_fetch_pipeline();
@@ -349,7 +359,8 @@ class ClearLoader : public loader_device {
       writes[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
       writes[1].pBufferInfo = &bi;
       dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 2, writes, 0, nullptr);
-      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, fetch_pipeline);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
+                                                      integer ? fetch_uint_pipeline : fetch_pipeline);
       dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, fetch_layout,
                                                                   0, 1, &set, 0, nullptr);
       const uint32_t size[2] = {w, h};
@@ -900,21 +911,22 @@ TEST_F(DepthStencilClears, ClearDepthStencilImageOfEachAspect)
    }
 }
 
-// The depth formats cleared by each path (the load operation, vkCmdClearDepthStencilImage) and
-// read by a compute shader's texel fetches of the depth aspect: red holds the depth, as the
-// format holds it.
-TEST_F(DepthStencilClears, DepthReadsBackBySampling)
+// Every depth and stencil format cleared by each path (the load operation,
+// vkCmdClearDepthStencilImage) and read by a compute shader's texel fetches of each aspect: red
+// holds the depth, as the format holds it, or the stencil value.
+TEST_F(DepthStencilClears, AspectsReadBackBySampling)
 {
    const uint32_t n = 16;
    for (const ds_format &f : kDepthStencilFormats) {
-      if (!supported(f) || !has_depth(f))
+      VkFormatProperties props;
+      ifn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(pdev, f.format, &props);
+      if (!supported(f) || !(props.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT))
          continue;
       for (const VkClearDepthStencilValue &v : kDepthValues)
          for (bool load_op : {true, false}) {
             const VkImage img =
                image(f.format, n, n, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
             const VkImageView all = view(img, f.format, aspects_of(f));
-            const VkImageView depth = view(img, f.format, VK_IMAGE_ASPECT_DEPTH_BIT);
             const VkCommandBuffer cb = begin();
             VkImageLayout layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
             if (load_op) {
@@ -928,7 +940,7 @@ TEST_F(DepthStencilClears, DepthReadsBackBySampling)
                VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
                ri.renderArea.extent = {n, n};
                ri.layerCount = 1;
-               ri.pDepthAttachment = &att;
+               ri.pDepthAttachment = has_depth(f) ? &att : nullptr;
                ri.pStencilAttachment = f.stencil ? &att : nullptr;
                dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
                dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
@@ -938,14 +950,91 @@ TEST_F(DepthStencilClears, DepthReadsBackBySampling)
                dfn<PFN_vkCmdClearDepthStencilImage>("vkCmdClearDepthStencilImage")(cb, img, layout, &v, 1, &range);
             }
             barrier(cb, img, aspects_of(f), layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-            const VkBuffer out = fetch(cb, depth, n, n);
+            const VkBuffer depth =
+               has_depth(f) ? fetch(cb, view(img, f.format, VK_IMAGE_ASPECT_DEPTH_BIT), n, n) : VK_NULL_HANDLE;
+            const VkBuffer stencil =
+               f.stencil ? fetch(cb, view(img, f.format, VK_IMAGE_ASPECT_STENCIL_BIT), n, n, true) : VK_NULL_HANDLE;
             submit(cb);
-            const double scale = f.depth == texel_kind::depth16 ? 65535.0 : f.depth == texel_kind::depth24 ? 16777215.0 : 0;
-            const float want[4] = {scale ? (float)(std::lround(v.depth * scale) / scale) : v.depth, 0, 0, 1};
-            EXPECT_TRUE(all_fetched(host(out), n, n, want, 1, 1e-7f))
-               << f.name << " depth " << v.depth << (load_op ? " by load operation" : " by image clear");
+            const char *path = load_op ? " by load operation" : " by image clear";
+            if (depth) {
+               const double scale =
+                  f.depth == texel_kind::depth16 ? 65535.0 : f.depth == texel_kind::depth24 ? 16777215.0 : 0;
+               const float want[4] = {scale ? (float)(std::lround(v.depth * scale) / scale) : v.depth, 0, 0, 1};
+               EXPECT_TRUE(all_fetched(host(depth), n, n, want, 1, 1e-7f)) << f.name << " depth " << v.depth << path;
+            }
+            if (stencil) {
+               // The red word of each texel.
+               std::vector<uint8_t> red(4 * n * n);
+               for (uint32_t t = 0; t < n * n; t++)
+                  memcpy(&red[4 * t], host(stencil) + 16 * t, 4);
+               EXPECT_TRUE(all_texels(red.data(), n, n, {(uint8_t)v.stencil, 0, 0, 0}))
+                  << f.name << " stencil " << v.stencil << path;
+            }
          }
    }
+}
+
+// vkCmdClearAttachments of depth and stencil inside a rendering cleared by its load operations:
+// a rectangle of other values over the first clear, the rest keeping it. Its rectangle is drawn
+// through a vertex shader that places its layer; until korva-sim draws those, the test checks
+// only that the clears ran without a hang.
+TEST_F(DepthStencilClears, ClearAttachmentsFillTheirRectangle)
+{
+   const uint32_t n = 32;
+   const VkRect2D rect = {{5, 3}, {17, 9}};
+   uint32_t undrawn_formats = 0;
+   for (const ds_format &f : kDepthStencilFormats) {
+      if (!supported(f))
+         continue;
+      const VkImage img = image(f.format, n, n, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+      const VkCommandBuffer cb = begin();
+      VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      att.imageView = view(img, f.format, aspects_of(f));
+      att.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+      att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      att.clearValue.depthStencil = kDepthValues[0];
+      VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+      ri.renderArea.extent = {n, n};
+      ri.layerCount = 1;
+      ri.pDepthAttachment = has_depth(f) ? &att : nullptr;
+      ri.pStencilAttachment = f.stencil ? &att : nullptr;
+      dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+      VkClearAttachment ca = {aspects_of(f), 0, {}};
+      ca.clearValue.depthStencil = kDepthValues[3];
+      const VkClearRect cr = {rect, 0, 1};
+      dfn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(cb, 1, &ca, 1, &cr);
+      dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
+      barrier(cb, img, aspects_of(f), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+              VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+      const VkBuffer depth =
+         has_depth(f) ? download(cb, img, VK_IMAGE_ASPECT_DEPTH_BIT, n, n, kind_bytes(f.depth)) : VK_NULL_HANDLE;
+      const VkBuffer stencil = f.stencil ? download(cb, img, VK_IMAGE_ASPECT_STENCIL_BIT, n, n, 1) : VK_NULL_HANDLE;
+      const korva_sim_exec_record r = submit(cb);
+      uint32_t undrawn = 0;
+      for (const korva_sim_cs_draw &d : r.draws)
+         undrawn += strcmp(d.name, "3DPRIMITIVE") == 0 && d.executed && !d.rasterized;
+      if (undrawn) {
+         undrawn_formats++;
+         continue;
+      }
+      for (uint32_t y = 0; y < n; y++)
+         for (uint32_t x = 0; x < n; x++) {
+            const bool inside = x >= (uint32_t)rect.offset.x && x < rect.offset.x + rect.extent.width &&
+                                y >= (uint32_t)rect.offset.y && y < rect.offset.y + rect.extent.height;
+            const VkClearDepthStencilValue &v = inside ? kDepthValues[3] : kDepthValues[0];
+            if (depth) {
+               const uint32_t b = kind_bytes(f.depth);
+               ASSERT_TRUE(depth_texels(f, host(depth) + b * (y * n + x), 1, 1, v.depth))
+                  << f.name << " depth at (" << x << ", " << y << ")";
+            }
+            if (stencil) {
+               ASSERT_EQ(host(stencil)[y * n + x], v.stencil) << f.name << " stencil at (" << x << ", " << y << ")";
+            }
+         }
+   }
+   if (undrawn_formats)
+      GTEST_SKIP() << "korva-sim records but does not draw rectangles placed by a vertex shader";
 }
 
 // vkCmdClearDepthStencilImage of every format over 2 levels and 2 layers of a 7x5 image: one
