@@ -1158,10 +1158,6 @@ TEST_F(ColourImageClears, ClearColorImageOf3DAnd1DImages)
       uint32_t layers;
    };
    for (const shape &sh : {shape{VK_IMAGE_TYPE_3D, {8, 6, 4}, 1}, shape{VK_IMAGE_TYPE_1D, {24, 1, 1}, 3}}) {
-      // On generation 8 the slices of a cleared 3D image do not yet read back by copy as the
-      // clear wrote them (the 3D copies and their addressing are being mended).
-      if (sh.type == VK_IMAGE_TYPE_3D && verx10 >= 80)
-         continue;
       VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
       ci.imageType = sh.type;
       ci.format = f.format;
