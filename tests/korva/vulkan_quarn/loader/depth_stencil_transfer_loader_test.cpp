@@ -112,7 +112,10 @@ std::string case_name(const testing::TestParamInfo<ds_case> &info)
 
 class DepthStencilTransfer : public transfer_device, public testing::WithParamInterface<ds_case> {
  protected:
-   static constexpr uint32_t width = 12, height = 8, levels = 2, layers = 2;
+   static constexpr uint32_t width = 12, levels = 2, layers = 2;
+   // The images' type and height: 2D arrays 8 high, or 1D arrays (one high).
+   VkImageType type = VK_IMAGE_TYPE_2D;
+   uint32_t height = 8;
 
    void SetUp() override
    {
@@ -135,7 +138,7 @@ class DepthStencilTransfer : public transfer_device, public testing::WithParamIn
 
    VkImage ds_image(const ds_format &f)
    {
-      return image(VK_IMAGE_TYPE_2D, f.format, {width, height, 1}, levels, layers,
+      return image(type, f.format, {width, height, 1}, levels, layers,
                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
    }
 
@@ -151,7 +154,7 @@ class DepthStencilTransfer : public transfer_device, public testing::WithParamIn
    }
 
    static uint32_t level_w(uint32_t l) { return std::max(width >> l, 1u); }
-   static uint32_t level_h(uint32_t l) { return std::max(height >> l, 1u); }
+   uint32_t level_h(uint32_t l) const { return std::max(height >> l, 1u); }
 
    VkBuffer buffer_of(const texel_box &box)
    {
@@ -312,6 +315,50 @@ TEST_P(DepthStencilTransfer, BlitImageNearestAtSameSizeAndScaled)
       for (uint32_t x = 0; x < level_w(1); x++)
          memcpy(d[1 * layers + 1].at(x, y, 0), s[0].at(2 * x + 1, 2 * y + 1, 0), a.bytes());
    expect_models(a, read, d);
+}
+
+// The copies of 1D arrays: buffers into every level and layer of each aspect and into a region
+// of one, and image-to-image copies between levels and layers, read back whole.
+TEST_P(DepthStencilTransfer, CopiesOf1DArrays)
+{
+   const ds_aspect &a = GetParam().a;
+   const layout_pair &lp = *GetParam().lp;
+   VkImageFormatProperties props;
+   if (ifn<PFN_vkGetPhysicalDeviceImageFormatProperties>("vkGetPhysicalDeviceImageFormatProperties")(
+          pdev, a.f->format, VK_IMAGE_TYPE_1D, VK_IMAGE_TILING_OPTIMAL,
+          VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+             VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+          0, &props) != VK_SUCCESS)
+      GTEST_SKIP() << "the driver offers no 1D images of the format";
+   type = VK_IMAGE_TYPE_1D;
+   height = 1;
+   const VkCommandBuffer cb = begin();
+   VkImage src, dst;
+   std::vector<texel_box> s, d;
+   two_filled_images(cb, 5, &src, &dst, &s, &d);
+   texel_box part = aspect_box(a, 4, 1, 1, 77);
+   change_layout(cb, src, all_aspects(*a.f), lp.src, lp.dst);
+   upload(cb, buffer_of(part), src, lp.dst, region(a, 1, 0, {1, 0, 0}, {4, 1, 1}));
+   change_layout(cb, src, all_aspects(*a.f), lp.dst, lp.src);
+   VkImageCopy c[2] = {};
+   c[0].srcSubresource = {(VkImageAspectFlags)a.aspect, 1, 0, 1};
+   c[0].dstSubresource = {(VkImageAspectFlags)a.aspect, 0, 1, 1};
+   c[0].dstOffset = {5, 0, 0};
+   c[0].extent = {6, 1, 1};
+   c[1].srcSubresource = {(VkImageAspectFlags)a.aspect, 0, 0, 2};
+   c[1].srcOffset = {6, 0, 0};
+   c[1].dstSubresource = {(VkImageAspectFlags)a.aspect, 1, 0, 2};
+   c[1].extent = {6, 1, 1};
+   dfn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, src, lp.src, dst, lp.dst, 2, c);
+   change_layout(cb, dst, all_aspects(*a.f), lp.dst, lp.src);
+   const std::vector<VkBuffer> read_src = read_back(cb, src, lp.src, a), read_dst = read_back(cb, dst, lp.src, a);
+   run(cb);
+   copy_block(part, {0, 0, 0}, s[1 * layers + 0], {1, 0, 0}, {4, 1, 1});
+   copy_block(s[1 * layers + 0], {0, 0, 0}, d[0 * layers + 1], {5, 0, 0}, c[0].extent);
+   for (uint32_t layer = 0; layer < 2; layer++)
+      copy_block(s[0 * layers + layer], {6, 0, 0}, d[1 * layers + layer], {0, 0, 0}, c[1].extent);
+   expect_models(a, read_src, s);
+   expect_models(a, read_dst, d);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DepthStencilTransfer, testing::ValuesIn(all_cases()), case_name);
