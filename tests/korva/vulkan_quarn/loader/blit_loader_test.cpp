@@ -13,134 +13,27 @@
 #include <string>
 #include <vector>
 
-#include "korva/sim/korva_sim.h"
-#include "loader_device.h"
+#include "transfer_device.h"
 
 namespace {
 
-class BlitLoader : public loader_device {
+// The transfer device's images here: R8G8B8A8_UNORM 2D images, also sampled (and drawn into
+// when multisampled).
+class BlitLoader : public transfer_device {
  protected:
-   VkDeviceMemory memory = VK_NULL_HANDLE;
-   std::vector<VkBuffer> buffers;
-   std::vector<VkImage> images;
-   VkCommandPool cmd_pool = VK_NULL_HANDLE;
-   VkDeviceSize used = 0;
-   uint8_t *mapped = nullptr;
-   std::vector<VkDeviceSize> buffer_offsets;
-   static constexpr VkDeviceSize memory_size = 4 << 20;
-
-   void SetUp() override
-   {
-      loader_device::SetUp();
-      ASSERT_NE(device, nullptr);
-      const uint32_t type = host_coherent_memory_type();
-      ASSERT_NE(type, UINT32_MAX);
-      VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-      mi.allocationSize = memory_size;
-      mi.memoryTypeIndex = type;
-      ASSERT_EQ(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mi, nullptr, &memory),
-                VK_SUCCESS);
-      void *map = nullptr;
-      ASSERT_EQ(dfn<PFN_vkMapMemory>("vkMapMemory")(device, memory, 0, VK_WHOLE_SIZE, 0, &map),
-                VK_SUCCESS);
-      mapped = static_cast<uint8_t *>(map);
-      VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-      pi.queueFamilyIndex = family;
-      ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &cmd_pool),
-                VK_SUCCESS);
-   }
-
-   void TearDown() override
-   {
-      if (device) {
-         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
-         dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmd_pool, nullptr);
-         for (VkImage i : images)
-            dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, i, nullptr);
-         for (VkBuffer b : buffers)
-            dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, b, nullptr);
-         dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, memory, nullptr);
-      }
-      loader_device::TearDown();
-   }
-
-   void bind_at(VkMemoryRequirements req, VkDeviceSize *offset)
-   {
-      used = (used + req.alignment - 1) / req.alignment * req.alignment;
-      *offset = used;
-      used += req.size;
-      ASSERT_LE(used, memory_size);
-   }
-
-   VkBuffer buffer(VkDeviceSize size)
-   {
-      VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-      bi.size = size;
-      bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-      VkBuffer b = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bi, nullptr, &b), VK_SUCCESS);
-      buffers.push_back(b);
-      VkMemoryRequirements req;
-      dfn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, b, &req);
-      VkDeviceSize offset = 0;
-      bind_at(req, &offset);
-      EXPECT_EQ(dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, b, memory, offset),
-                VK_SUCCESS);
-      buffer_offsets.push_back(offset);
-      return b;
-   }
-
-   // The host's view of a buffer's memory.
-   uint8_t *host(VkBuffer b)
-   {
-      for (size_t i = 0; i < buffers.size(); i++)
-         if (buffers[i] == b)
-            return mapped + buffer_offsets[i];
-      return nullptr;
-   }
-
    VkImage image(uint32_t width, uint32_t height, uint32_t levels = 1, uint32_t layers = 1,
                  VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT)
    {
-      VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-      ci.imageType = VK_IMAGE_TYPE_2D;
-      ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-      ci.extent = {width, height, 1};
-      ci.mipLevels = levels;
-      ci.arrayLayers = layers;
-      ci.samples = samples;
-      ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-      ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                 VK_IMAGE_USAGE_SAMPLED_BIT;
-      if (samples != VK_SAMPLE_COUNT_1_BIT)
-         ci.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-      VkImage i = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ci, nullptr, &i), VK_SUCCESS);
-      images.push_back(i);
-      VkMemoryRequirements req;
-      dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, i, &req);
-      VkDeviceSize offset = 0;
-      bind_at(req, &offset);
-      EXPECT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, i, memory, offset),
-                VK_SUCCESS);
-      return i;
+      const VkImageUsageFlags usage =
+         VK_IMAGE_USAGE_SAMPLED_BIT | (samples != VK_SAMPLE_COUNT_1_BIT ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0);
+      return transfer_device::image(VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, {width, height, 1}, levels, layers,
+                                    usage, samples);
    }
-
-   VkCommandBuffer begin() { return begin_commands(cmd_pool); }
 
    // Ends, submits and waits for the command buffer; the submission korva-sim ran.
    korva_sim_exec_record submit(VkCommandBuffer cb)
    {
-      EXPECT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
-      VkQueue queue = VK_NULL_HANDLE;
-      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
-      korva_sim_exec_log_clear();
-      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-      si.commandBufferCount = 1;
-      si.pCommandBuffers = &cb;
-      EXPECT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-      EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
-      const std::vector<korva_sim_exec_record> log = korva_sim_exec_log();
+      const std::vector<korva_sim_exec_record> log = submit_and_wait(cb);
       EXPECT_FALSE(log.empty());
       // The command buffer's execbuffer is the first since the clear (an empty one may follow).
       return log.empty() ? korva_sim_exec_record{} : log.front();
@@ -301,17 +194,6 @@ class BlitPixels : public BlitLoader {
       dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
          cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
          nullptr, 1, &b);
-   }
-
-   // Transfers before the barrier are done before transfers after it.
-   void transfer_barrier(VkCommandBuffer cb)
-   {
-      VkMemoryBarrier b = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-      b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-      b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-         cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &b, 0, nullptr, 0,
-         nullptr);
    }
 
    void clear(VkCommandBuffer cb, VkImage i, rgba c, uint32_t level, uint32_t levels, uint32_t layer,

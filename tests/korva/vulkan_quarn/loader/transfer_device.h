@@ -104,7 +104,8 @@ class transfer_device : public loader_device {
    // An image usable as a transfer source and destination (and whatever `extra_usage` adds),
    // bound to the allocation; VK_NULL_HANDLE when the driver refuses it.
    VkImage image(VkImageType type, VkFormat format, VkExtent3D extent, uint32_t levels = 1,
-                 uint32_t layers = 1, VkImageUsageFlags extra_usage = 0)
+                 uint32_t layers = 1, VkImageUsageFlags extra_usage = 0,
+                 VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT)
    {
       VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
       ci.imageType = type;
@@ -112,7 +113,7 @@ class transfer_device : public loader_device {
       ci.extent = extent;
       ci.mipLevels = levels;
       ci.arrayLayers = layers;
-      ci.samples = VK_SAMPLE_COUNT_1_BIT;
+      ci.samples = samples;
       ci.tiling = VK_IMAGE_TILING_OPTIMAL;
       ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | extra_usage;
       VkImage i = VK_NULL_HANDLE;
@@ -183,11 +184,11 @@ class transfer_device : public loader_device {
       dfn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, from, layout, to, 1, &r);
    }
 
-   // Ends, submits and waits for the command buffer; checks that korva-sim ran every batch of
-   // it without a hang and that the queue reported no device loss.
-   void run(VkCommandBuffer cb)
+   // Ends, submits and waits for the command buffer, expecting no failure and no device loss;
+   // the execbuffers korva-sim ran meanwhile.
+   std::vector<korva_sim_exec_record> submit_and_wait(VkCommandBuffer cb)
    {
-      ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+      EXPECT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
       korva_sim_exec_log_clear();
       VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
       si.commandBufferCount = 1;
@@ -195,7 +196,14 @@ class transfer_device : public loader_device {
       const VkQueue q = queue();
       EXPECT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(q, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
       EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(q), VK_SUCCESS);
-      for (const korva_sim_exec_record &r : korva_sim_exec_log()) {
+      return korva_sim_exec_log();
+   }
+
+   // Submits and waits for the command buffer; checks that korva-sim ran every batch of it
+   // without a hang and that the queue reported no device loss.
+   void run(VkCommandBuffer cb)
+   {
+      for (const korva_sim_exec_record &r : submit_and_wait(cb)) {
          EXPECT_FALSE(r.hung) << r.walk.error;
          EXPECT_EQ(r.walk.error, "");
       }
