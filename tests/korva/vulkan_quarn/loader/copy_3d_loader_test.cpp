@@ -1,7 +1,7 @@
 // Copies and blits of 3D images through the real Vulkan loader on one generation (the scenario
 // ctest gives): buffers to 3D images and back at offsets in x, y and z, copies between 2D and 3D
-// images with regions, R32G32B32 copies, and blits of 3D images. Every texel read back is checked
-// against a model of the images kept on the host.
+// images with regions, R32G32B32 copies and blits, and blits of 3D images. Every texel read
+// back is checked against a model of the images kept on the host.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -280,6 +280,57 @@ TEST_F(Copy3D, BlitImage3DWholePartialScaledOffsetAndMirrored)
             bad += std::abs((int)got[i] - (int)dm.data[i]) > fc.tolerance;
          EXPECT_EQ(bad, 0u) << "bytes off by more than " << fc.tolerance << ": " << matches(out, dm).message();
       }
+}
+
+// Nearest blits from an R32G32B32_SFLOAT image scaled by two, into an R32G32B32A32_SFLOAT
+// image and, where the driver offers it, into another R32G32B32_SFLOAT one: every texel holds
+// the source texel under its centre, alpha 1 in the four-channel image.
+TEST_F(Copy3D, BlitImageFrom96BitFloatScaled)
+{
+   const VkFormat rgb = VK_FORMAT_R32G32B32_SFLOAT, rgba = VK_FORMAT_R32G32B32A32_SFLOAT;
+   if (!optimal_features(rgb, VK_FORMAT_FEATURE_BLIT_SRC_BIT))
+      GTEST_SKIP() << "the driver offers no blits from R32G32B32_SFLOAT";
+   const uint32_t n = 6, m = 12;
+   texel_box src_texels(n, n, 1, 12);
+   for (uint32_t y = 0; y < n; y++)
+      for (uint32_t x = 0; x < n; x++) {
+         const float v[3] = {(float)x + 0.25f, (float)y * 3.0f - 7.5f, (float)(x * y) / 8.0f};
+         memcpy(src_texels.at(x, y, 0), v, 12);
+      }
+   struct target {
+      VkFormat format;
+      uint32_t bytes;
+   };
+   std::vector<target> targets = {{rgba, 16}};
+   if (optimal_features(rgb, VK_FORMAT_FEATURE_BLIT_DST_BIT))
+      targets.push_back({rgb, 12});
+   for (const target &t : targets) {
+      SCOPED_TRACE(testing::Message() << "into format " << t.format);
+      const VkImage src = image(VK_IMAGE_TYPE_2D, rgb, {n, n, 1}), dst = image(VK_IMAGE_TYPE_2D, t.format, {m, m, 1});
+      const VkCommandBuffer cb = begin();
+      to_layout(cb, src, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
+      to_layout(cb, dst, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
+      fill(cb, src, false, src_texels);
+      transfer_barrier(cb);
+      VkImageBlit b = {};
+      b.srcSubresource = b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      b.srcOffsets[1] = {(int32_t)n, (int32_t)n, 1};
+      b.dstOffsets[1] = {(int32_t)m, (int32_t)m, 1};
+      dfn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, dst, VK_IMAGE_LAYOUT_GENERAL, 1,
+                                                &b, VK_FILTER_NEAREST);
+      transfer_barrier(cb);
+      texel_box want(m, m, 1, t.bytes);
+      const VkBuffer out = read_back(cb, dst, false, want);
+      run(cb);
+      const float one = 1.0f;
+      for (uint32_t y = 0; y < m; y++)
+         for (uint32_t x = 0; x < m; x++) {
+            memcpy(want.at(x, y, 0), src_texels.at(x / 2, y / 2, 0), 12);
+            if (t.bytes == 16)
+               memcpy(want.at(x, y, 0) + 12, &one, 4);
+         }
+      EXPECT_TRUE(matches(out, want));
+   }
 }
 
 } // namespace
