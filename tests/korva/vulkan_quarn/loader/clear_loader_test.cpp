@@ -281,6 +281,15 @@ class ClearLoader : public loader_device {
                                                             nullptr, 1, &b);
    }
 
+   // The image's content made undefined and its layout the attachment layout of its aspects, as
+   // a rendering that clears it wants.
+   void to_attachment(VkCommandBuffer cb, VkImage i, VkImageAspectFlags aspects)
+   {
+      barrier(cb, i, aspects, VK_IMAGE_LAYOUT_UNDEFINED,
+              aspects == VK_IMAGE_ASPECT_COLOR_BIT ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL
+                                                   : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+   }
+
    // One aspect of a level and layer copied whole into a new buffer (layout TRANSFER_SRC_OPTIMAL).
    VkBuffer download(VkCommandBuffer cb, VkImage from, VkImageAspectFlagBits aspect, uint32_t w, uint32_t h,
                      uint32_t bytes, uint32_t level = 0, uint32_t layer = 0)
@@ -517,6 +526,7 @@ class ClearAttachments : public ClearLoader {
       ri.layerCount = 1;
       ri.colorAttachmentCount = 1;
       ri.pColorAttachments = &att;
+      to_attachment(cb, img, VK_IMAGE_ASPECT_COLOR_BIT);
       dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
       dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
       if (out_view)
@@ -606,13 +616,87 @@ TEST_F(ClearAttachments, ZeroOneColoursTakeTheFastClearPath)
       if (c.zero_one) {
          EXPECT_EQ(fast, 1u) << what;
          EXPECT_EQ(resolves, 1u) << what << ": the transition to TRANSFER_SRC resolves";
-         // The ambiguate after the resolve marks the compression surface unused, then the copy.
-         EXPECT_EQ(plain, 2u) << what << ": no slow clear";
+         // The ambiguates of the compression surface (the transition from UNDEFINED and the one
+         // after the resolve), then the copy: no slow clear.
+         EXPECT_EQ(plain, 3u) << what << ": no slow clear";
       } else {
          EXPECT_EQ(fast, 0u) << what;
       }
       EXPECT_TRUE(all_texels(texels, 32, 32, colour_texel(f, c.value))) << what;
    }
+}
+
+// A render pass whose attachment starts UNDEFINED and ends in TRANSFER_SRC_OPTIMAL clears it by
+// its load operation (the driver's own layout transitions, with the fast clear of the 0/1
+// colours), then the copy: every texel holds the colour.
+TEST_F(ClearAttachments, RenderPassLoadOperationClearReadsBackByCopy)
+{
+   const format_case &f = kColourFormats[0];
+   VkAttachmentDescription ad = {};
+   ad.format = f.format;
+   ad.samples = VK_SAMPLE_COUNT_1_BIT;
+   ad.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+   ad.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+   ad.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+   ad.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+   ad.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+   ad.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+   const VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+   VkSubpassDescription sub = {};
+   sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+   sub.colorAttachmentCount = 1;
+   sub.pColorAttachments = &ref;
+   VkSubpassDependency dep = {};
+   dep.srcSubpass = 0;
+   dep.dstSubpass = VK_SUBPASS_EXTERNAL;
+   dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+   dep.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+   dep.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+   dep.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+   VkRenderPassCreateInfo rpi = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+   rpi.attachmentCount = 1;
+   rpi.pAttachments = &ad;
+   rpi.subpassCount = 1;
+   rpi.pSubpasses = &sub;
+   rpi.dependencyCount = 1;
+   rpi.pDependencies = &dep;
+   VkRenderPass pass = VK_NULL_HANDLE;
+   ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rpi, nullptr, &pass), VK_SUCCESS);
+   std::vector<VkFramebuffer> framebuffers;
+   for (const colour_case &c : kColours) {
+      const VkImage img = image(f.format, n, n, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+      const VkImageView v = view(img, f.format, VK_IMAGE_ASPECT_COLOR_BIT);
+      VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      fi.renderPass = pass;
+      fi.attachmentCount = 1;
+      fi.pAttachments = &v;
+      fi.width = fi.height = n;
+      fi.layers = 1;
+      VkFramebuffer fb = VK_NULL_HANDLE;
+      ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fi, nullptr, &fb), VK_SUCCESS);
+      framebuffers.push_back(fb);
+      const VkCommandBuffer cb = begin();
+      VkClearValue cv;
+      cv.color = c.value;
+      VkRenderPassBeginInfo bi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+      bi.renderPass = pass;
+      bi.framebuffer = fb;
+      bi.renderArea.extent = {n, n};
+      bi.clearValueCount = 1;
+      bi.pClearValues = &cv;
+      dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+      dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+      const VkBuffer out = download(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, n, n, 4);
+      const korva_sim_exec_record r = submit(cb);
+      uint32_t fast = 0;
+      for (const korva_sim_cs_draw &d : r.draws)
+         fast += strcmp(d.name, "3DPRIMITIVE") == 0 && ps_bit(d, verx10, kFastClearBit);
+      EXPECT_EQ(fast, c.zero_one ? 1u : 0u) << colour_name(c.value) << ": fast clears";
+      EXPECT_TRUE(all_texels(host(out), n, n, colour_texel(f, c.value))) << colour_name(c.value);
+   }
+   for (VkFramebuffer fb : framebuffers)
+      dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, fb, nullptr);
+   dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
 }
 
 // The same clears read by a compute shader's texel fetches after the move to
@@ -661,6 +745,7 @@ TEST_F(ClearAttachments, ClearAttachmentsFillTheirRectangles)
    ri.layerCount = 1;
    ri.colorAttachmentCount = 1;
    ri.pColorAttachments = &att;
+   to_attachment(cb, img, VK_IMAGE_ASPECT_COLOR_BIT);
    dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
    for (int i = 0; i < 2; i++) {
       VkClearAttachment ca = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
@@ -691,15 +776,13 @@ TEST_F(ClearAttachments, ClearAttachmentsFillTheirRectangles)
       }
 }
 
-// A 4-sample attachment fast-cleared by the load operation to the 0/1 colours (where the
-// generation fast-clears multisampled images) and resolved at the end of the rendering into a
+// A 4-sample attachment cleared by the load operation (the 0/1 colours fast where the generation
+// fast-clears multisampled images) and resolved at the end of the rendering into a
 // single-sampled one: every texel of the resolve holds the colour.
 TEST_F(ClearAttachments, MultisampledLoadOperationClearResolves)
 {
    const format_case &f = kColourFormats[0];
    for (const colour_case &c : kColours) {
-      if (!c.zero_one)
-         continue;
       VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
       ci.imageType = VK_IMAGE_TYPE_2D;
       ci.format = f.format;
@@ -734,6 +817,7 @@ TEST_F(ClearAttachments, MultisampledLoadOperationClearResolves)
       ri.layerCount = 1;
       ri.colorAttachmentCount = 1;
       ri.pColorAttachments = &att;
+      to_attachment(cb, ms, VK_IMAGE_ASPECT_COLOR_BIT);
       dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
       dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
       barrier(cb, single, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
@@ -865,6 +949,7 @@ TEST_F(DepthStencilClears, LoadOperationClearReadsBackByCopy)
          ri.layerCount = 1;
          ri.pDepthAttachment = has_depth(f) ? &att : nullptr;
          ri.pStencilAttachment = f.stencil ? &att : nullptr;
+         to_attachment(cb, img, aspects_of(f));
          dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
          dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
          barrier(cb, img, aspects_of(f), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
@@ -942,6 +1027,7 @@ TEST_F(DepthStencilClears, AspectsReadBackBySampling)
                ri.layerCount = 1;
                ri.pDepthAttachment = has_depth(f) ? &att : nullptr;
                ri.pStencilAttachment = f.stencil ? &att : nullptr;
+               to_attachment(cb, img, aspects_of(f));
                dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
                dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
             } else {
@@ -999,6 +1085,7 @@ TEST_F(DepthStencilClears, ClearAttachmentsFillTheirRectangle)
       ri.layerCount = 1;
       ri.pDepthAttachment = has_depth(f) ? &att : nullptr;
       ri.pStencilAttachment = f.stencil ? &att : nullptr;
+      to_attachment(cb, img, aspects_of(f));
       dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
       VkClearAttachment ca = {aspects_of(f), 0, {}};
       ca.clearValue.depthStencil = kDepthValues[3];
