@@ -15,8 +15,8 @@
 #include "fetch_comp.spv.h"
 #include "fetch_uint_comp.spv.h"
 #include "korva/sim/korva_sim.h"
-#include "loader_device.h"
 #include "loader_kit.h"
+#include "transfer_device.h"
 
 namespace {
 
@@ -124,17 +124,9 @@ std::string hex(const uint8_t *p, size_t n)
    return s;
 }
 
-class ClearLoader : public loader_device {
+class ClearLoader : public transfer_device {
  protected:
    VkPhysicalDeviceVulkan13Features features13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-   VkDeviceMemory memory = VK_NULL_HANDLE;
-   uint8_t *mapped = nullptr;
-   VkDeviceSize used = 0;
-   static constexpr VkDeviceSize memory_size = 8 << 20;
-   VkCommandPool cmd_pool = VK_NULL_HANDLE;
-   std::vector<VkBuffer> buffers;
-   std::vector<VkDeviceSize> buffer_offsets;
-   std::vector<VkImage> images;
    std::vector<VkImageView> views;
    // The compute pipelines that fetch a sampled image's texels into a buffer, as floats
    // (fetch.comp) and as unsigned integers (fetch_uint.comp).
@@ -151,29 +143,10 @@ class ClearLoader : public loader_device {
       return &features13;
    }
 
-   void SetUp() override
-   {
-      loader_device::SetUp();
-      ASSERT_NE(device, nullptr);
-      const uint32_t type = host_coherent_memory_type();
-      ASSERT_NE(type, UINT32_MAX);
-      VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-      mi.allocationSize = memory_size;
-      mi.memoryTypeIndex = type;
-      ASSERT_EQ(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mi, nullptr, &memory), VK_SUCCESS);
-      void *map = nullptr;
-      ASSERT_EQ(dfn<PFN_vkMapMemory>("vkMapMemory")(device, memory, 0, VK_WHOLE_SIZE, 0, &map), VK_SUCCESS);
-      mapped = static_cast<uint8_t *>(map);
-      VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-      pi.queueFamilyIndex = family;
-      ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &cmd_pool), VK_SUCCESS);
-   }
-
    void TearDown() override
    {
       if (device) {
          dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
-         dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmd_pool, nullptr);
          dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, fetch_pipeline, nullptr);
          dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, fetch_uint_pipeline, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, fetch_layout, nullptr);
@@ -184,72 +157,36 @@ class ClearLoader : public loader_device {
          dfn<PFN_vkDestroySampler>("vkDestroySampler")(device, fetch_sampler, nullptr);
          for (VkImageView v : views)
             dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
-         for (VkImage i : images)
-            dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, i, nullptr);
-         for (VkBuffer b : buffers)
-            dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, b, nullptr);
-         dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, memory, nullptr);
       }
-      loader_device::TearDown();
+      transfer_device::TearDown();
    }
 
-   VkDeviceSize bind_at(const VkMemoryRequirements &req)
+   // A buffer for read-backs (storage too, for the fetch shaders), filled with 0xcd so that
+   // texels no command wrote show.
+   VkBuffer read_back(VkDeviceSize size)
    {
-      used = (used + req.alignment - 1) / req.alignment * req.alignment;
-      const VkDeviceSize at = used;
-      used += req.size;
-      EXPECT_LE(used, memory_size);
-      return at;
-   }
-
-   // A transfer buffer whose memory the host sees, filled with 0xcd so that texels no command
-   // wrote show.
-   VkBuffer buffer(VkDeviceSize size)
-   {
-      VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-      bi.size = size;
-      bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-      VkBuffer b = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bi, nullptr, &b), VK_SUCCESS);
-      VkMemoryRequirements req;
-      dfn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, b, &req);
-      const VkDeviceSize at = bind_at(req);
-      EXPECT_EQ(dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, b, memory, at), VK_SUCCESS);
-      memset(mapped + at, 0xcd, size);
-      buffers.push_back(b);
-      buffer_offsets.push_back(at);
+      const VkBuffer b = buffer(size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      memset(host(b), 0xcd, size);
       return b;
    }
 
-   const uint8_t *host(VkBuffer b) const
+   // Fills the memory of the image bound last with 0x5a: stale memory under an image would pass
+   // for a clear that wrote nothing.
+   void fill_last_image(VkImage i)
    {
-      for (size_t i = 0; i < buffers.size(); i++)
-         if (buffers[i] == b)
-            return mapped + buffer_offsets[i];
-      return nullptr;
-   }
-
-   VkImage image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, uint32_t levels = 1,
-                 uint32_t layers = 1)
-   {
-      VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-      ci.imageType = VK_IMAGE_TYPE_2D;
-      ci.format = format;
-      ci.extent = {w, h, 1};
-      ci.mipLevels = levels;
-      ci.arrayLayers = layers;
-      ci.samples = VK_SAMPLE_COUNT_1_BIT;
-      ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-      ci.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-      VkImage i = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ci, nullptr, &i), VK_SUCCESS);
       VkMemoryRequirements req;
       dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, i, &req);
-      // Stale memory under the image would pass for a clear that wrote nothing.
-      const VkDeviceSize at = bind_at(req);
-      memset(mapped + at, 0x5a, req.size);
-      EXPECT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, i, memory, at), VK_SUCCESS);
-      images.push_back(i);
+      memset(mapped + used - req.size, 0x5a, req.size);
+   }
+
+   // A single-sampled 2D image of the usage (transfers too), its memory filled.
+   VkImage filled_image(VkFormat format, uint32_t w, uint32_t h, VkImageUsageFlags usage, uint32_t levels = 1,
+                        uint32_t layers = 1, VkImageType type = VK_IMAGE_TYPE_2D, uint32_t depth = 1,
+                        VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT)
+   {
+      const VkImage i = image(type, format, {w, h, depth}, levels, layers, usage, samples);
+      if (i)
+         fill_last_image(i);
       return i;
    }
 
@@ -290,11 +227,38 @@ class ClearLoader : public loader_device {
                                                    : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
    }
 
+   // Begins an n x n rendering whose one colour attachment (resolved by averaging into `resolve`
+   // when given) or whose depth and stencil attachments the load operation clears to `value`.
+   void begin_cleared_rendering(VkCommandBuffer cb, VkImageView v, const VkClearValue &value, uint32_t n,
+                                bool depth = false, bool stencil = false, VkImageView resolve = VK_NULL_HANDLE)
+   {
+      const bool ds = depth || stencil;
+      VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      att.imageView = v;
+      att.imageLayout = ds ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      att.clearValue = value;
+      if (resolve) {
+         att.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+         att.resolveImageView = resolve;
+         att.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      }
+      VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+      ri.renderArea.extent = {n, n};
+      ri.layerCount = 1;
+      ri.colorAttachmentCount = ds ? 0 : 1;
+      ri.pColorAttachments = ds ? nullptr : &att;
+      ri.pDepthAttachment = depth ? &att : nullptr;
+      ri.pStencilAttachment = stencil ? &att : nullptr;
+      dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+   }
+
    // One aspect of a level and layer copied whole into a new buffer (layout TRANSFER_SRC_OPTIMAL).
    VkBuffer download(VkCommandBuffer cb, VkImage from, VkImageAspectFlagBits aspect, uint32_t w, uint32_t h,
                      uint32_t bytes, uint32_t level = 0, uint32_t layer = 0)
    {
-      const VkBuffer b = buffer((VkDeviceSize)bytes * w * h);
+      const VkBuffer b = read_back((VkDeviceSize)bytes * w * h);
       VkBufferImageCopy r = {};
       r.imageSubresource = {(VkImageAspectFlags)aspect, level, layer, 1};
       r.imageExtent = {w, h, 1};
@@ -302,8 +266,6 @@ class ClearLoader : public loader_device {
                                                                 &r);
       return b;
    }
-
-   VkCommandBuffer begin() { return begin_commands(cmd_pool); }
 
    void make_fetch_pipeline()
    {
@@ -354,7 +316,7 @@ class ClearLoader : public loader_device {
    {
       if (!fetch_pipeline)
          make_fetch_pipeline();
-      const VkBuffer out = buffer(16ull * w * h);
+      const VkBuffer out = read_back(16ull * w * h);
       VkDescriptorSet set = VK_NULL_HANDLE;
       EXPECT_EQ(loader_kit::allocate_set(device, fetch_pool, fetch_set_layout, &set), VK_SUCCESS);
       const VkDescriptorImageInfo ii = {fetch_sampler, v, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -412,16 +374,7 @@ class ClearLoader : public loader_device {
    // Ends, submits and waits; the execbuffer korva-sim ran, which must have run to its end.
    korva_sim_exec_record submit(VkCommandBuffer cb)
    {
-      EXPECT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
-      VkQueue queue = VK_NULL_HANDLE;
-      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
-      korva_sim_exec_log_clear();
-      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-      si.commandBufferCount = 1;
-      si.pCommandBuffers = &cb;
-      EXPECT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-      EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
-      const std::vector<korva_sim_exec_record> log = korva_sim_exec_log();
+      const std::vector<korva_sim_exec_record> log = submit_and_wait(cb);
       EXPECT_FALSE(log.empty());
       const korva_sim_exec_record r = log.empty() ? korva_sim_exec_record{} : log.front();
       EXPECT_FALSE(r.hung) << r.walk.error;
@@ -513,21 +466,12 @@ class ClearAttachments : public ClearLoader {
    VkImage record_load_op_clear(VkCommandBuffer cb, const format_case &f, const VkClearColorValue &c,
                                 VkImageView *out_view)
    {
-      const VkImage img = image(f.format, n, n, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+      const VkImage img = filled_image(f.format, n, n, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
       const VkImageView v = view(img, f.format, VK_IMAGE_ASPECT_COLOR_BIT);
-      VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-      att.imageView = v;
-      att.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-      att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-      att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-      att.clearValue.color = c;
-      VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-      ri.renderArea.extent = {n, n};
-      ri.layerCount = 1;
-      ri.colorAttachmentCount = 1;
-      ri.pColorAttachments = &att;
       to_attachment(cb, img, VK_IMAGE_ASPECT_COLOR_BIT);
-      dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+      VkClearValue value;
+      value.color = c;
+      begin_cleared_rendering(cb, v, value, n);
       dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
       if (out_view)
          *out_view = v;
@@ -664,7 +608,7 @@ TEST_F(ClearAttachments, RenderPassLoadOperationClearReadsBackByCopy)
    ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rpi, nullptr, &pass), VK_SUCCESS);
    std::vector<VkFramebuffer> framebuffers;
    for (const colour_case &c : kColours) {
-      const VkImage img = image(f.format, n, n, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+      const VkImage img = filled_image(f.format, n, n, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
       const VkImageView v = view(img, f.format, VK_IMAGE_ASPECT_COLOR_BIT);
       VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
       fi.renderPass = pass;
@@ -732,21 +676,12 @@ TEST_F(ClearAttachments, ClearAttachmentsFillTheirRectangles)
    const VkRect2D rects[2] = {{{4, 4}, {16, 8}}, {{18, 20}, {9, 11}}};
    const VkCommandBuffer cb = begin();
    VkImageView v = VK_NULL_HANDLE;
-   const VkImage img = image(f.format, n, n, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+   const VkImage img = filled_image(f.format, n, n, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
    v = view(img, f.format, VK_IMAGE_ASPECT_COLOR_BIT);
-   VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-   att.imageView = v;
-   att.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-   att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-   att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-   att.clearValue.color = base;
-   VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-   ri.renderArea.extent = {n, n};
-   ri.layerCount = 1;
-   ri.colorAttachmentCount = 1;
-   ri.pColorAttachments = &att;
    to_attachment(cb, img, VK_IMAGE_ASPECT_COLOR_BIT);
-   dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+   VkClearValue value;
+   value.color = base;
+   begin_cleared_rendering(cb, v, value, n);
    for (int i = 0; i < 2; i++) {
       VkClearAttachment ca = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
       ca.clearValue.color = colours[i];
@@ -783,42 +718,18 @@ TEST_F(ClearAttachments, MultisampledLoadOperationClearResolves)
 {
    const format_case &f = kColourFormats[0];
    for (const colour_case &c : kColours) {
-      VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-      ci.imageType = VK_IMAGE_TYPE_2D;
-      ci.format = f.format;
-      ci.extent = {n, n, 1};
-      ci.mipLevels = ci.arrayLayers = 1;
-      ci.samples = VK_SAMPLE_COUNT_4_BIT;
-      ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-      ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-      VkImage ms = VK_NULL_HANDLE;
-      ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ci, nullptr, &ms), VK_SUCCESS);
-      images.push_back(ms);
-      VkMemoryRequirements req;
-      dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, ms, &req);
-      const VkDeviceSize at = bind_at(req);
-      memset(mapped + at, 0x5a, req.size);
-      ASSERT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, ms, memory, at), VK_SUCCESS);
-      const VkImage single = image(f.format, n, n, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+      const VkImage ms = filled_image(f.format, n, n, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 1, 1, VK_IMAGE_TYPE_2D, 1,
+                                      VK_SAMPLE_COUNT_4_BIT);
+      ASSERT_NE(ms, VK_NULL_HANDLE);
+      const VkImage single = filled_image(f.format, n, n, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
       const VkCommandBuffer cb = begin();
       barrier(cb, single, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
               VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-      VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-      att.imageView = view(ms, f.format, VK_IMAGE_ASPECT_COLOR_BIT);
-      att.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-      att.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
-      att.resolveImageView = view(single, f.format, VK_IMAGE_ASPECT_COLOR_BIT);
-      att.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-      att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-      att.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-      att.clearValue.color = c.value;
-      VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-      ri.renderArea.extent = {n, n};
-      ri.layerCount = 1;
-      ri.colorAttachmentCount = 1;
-      ri.pColorAttachments = &att;
       to_attachment(cb, ms, VK_IMAGE_ASPECT_COLOR_BIT);
-      dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+      VkClearValue value;
+      value.color = c.value;
+      begin_cleared_rendering(cb, view(ms, f.format, VK_IMAGE_ASPECT_COLOR_BIT), value, n, false, false,
+                              view(single, f.format, VK_IMAGE_ASPECT_COLOR_BIT));
       dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
       barrier(cb, single, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
@@ -935,22 +846,13 @@ TEST_F(DepthStencilClears, LoadOperationClearReadsBackByCopy)
       if (!supported(f))
          continue;
       for (const VkClearDepthStencilValue &v : kDepthValues) {
-         const VkImage img = image(f.format, n, n, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+         const VkImage img = filled_image(f.format, n, n, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
          const VkImageView iv = view(img, f.format, aspects_of(f));
          const VkCommandBuffer cb = begin();
-         VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-         att.imageView = iv;
-         att.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-         att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-         att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-         att.clearValue.depthStencil = v;
-         VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-         ri.renderArea.extent = {n, n};
-         ri.layerCount = 1;
-         ri.pDepthAttachment = has_depth(f) ? &att : nullptr;
-         ri.pStencilAttachment = f.stencil ? &att : nullptr;
          to_attachment(cb, img, aspects_of(f));
-         dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+         VkClearValue value;
+         value.depthStencil = v;
+         begin_cleared_rendering(cb, iv, value, n, has_depth(f), f.stencil);
          dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
          barrier(cb, img, aspects_of(f), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
                  VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
@@ -969,7 +871,7 @@ TEST_F(DepthStencilClears, ClearDepthStencilImageOfEachAspect)
       if (!supported(f))
          continue;
       for (const VkClearDepthStencilValue &v : kDepthValues) {
-         const VkImage img = image(f.format, w, h, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+         const VkImage img = filled_image(f.format, w, h, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
          const VkCommandBuffer cb = begin();
          barrier(cb, img, aspects_of(f), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
          const VkImageSubresourceRange all = {aspects_of(f), 0, 1, 0, 1};
@@ -1010,25 +912,16 @@ TEST_F(DepthStencilClears, AspectsReadBackBySampling)
       for (const VkClearDepthStencilValue &v : kDepthValues)
          for (bool load_op : {true, false}) {
             const VkImage img =
-               image(f.format, n, n, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+               filled_image(f.format, n, n, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
             const VkImageView all = view(img, f.format, aspects_of(f));
             const VkCommandBuffer cb = begin();
             VkImageLayout layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
             if (load_op) {
                layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-               VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-               att.imageView = all;
-               att.imageLayout = layout;
-               att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-               att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-               att.clearValue.depthStencil = v;
-               VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-               ri.renderArea.extent = {n, n};
-               ri.layerCount = 1;
-               ri.pDepthAttachment = has_depth(f) ? &att : nullptr;
-               ri.pStencilAttachment = f.stencil ? &att : nullptr;
                to_attachment(cb, img, aspects_of(f));
-               dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+               VkClearValue value;
+               value.depthStencil = v;
+               begin_cleared_rendering(cb, all, value, n, has_depth(f), f.stencil);
                dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
             } else {
                barrier(cb, img, aspects_of(f), VK_IMAGE_LAYOUT_UNDEFINED, layout);
@@ -1072,21 +965,12 @@ TEST_F(DepthStencilClears, ClearAttachmentsFillTheirRectangle)
    for (const ds_format &f : kDepthStencilFormats) {
       if (!supported(f))
          continue;
-      const VkImage img = image(f.format, n, n, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+      const VkImage img = filled_image(f.format, n, n, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
       const VkCommandBuffer cb = begin();
-      VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-      att.imageView = view(img, f.format, aspects_of(f));
-      att.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-      att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-      att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-      att.clearValue.depthStencil = kDepthValues[0];
-      VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-      ri.renderArea.extent = {n, n};
-      ri.layerCount = 1;
-      ri.pDepthAttachment = has_depth(f) ? &att : nullptr;
-      ri.pStencilAttachment = f.stencil ? &att : nullptr;
       to_attachment(cb, img, aspects_of(f));
-      dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+      VkClearValue value;
+      value.depthStencil = kDepthValues[0];
+      begin_cleared_rendering(cb, view(img, f.format, aspects_of(f)), value, n, has_depth(f), f.stencil);
       VkClearAttachment ca = {aspects_of(f), 0, {}};
       ca.clearValue.depthStencil = kDepthValues[3];
       const VkClearRect cr = {rect, 0, 1};
@@ -1132,7 +1016,7 @@ TEST_F(DepthStencilClears, ClearDepthStencilImageFillsEveryLevelAndLayerOfItsRan
    for (const ds_format &f : kDepthStencilFormats) {
       if (!supported(f))
          continue;
-      const VkImage img = image(f.format, w, h, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, levels, layers);
+      const VkImage img = filled_image(f.format, w, h, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, levels, layers);
       const VkCommandBuffer cb = begin();
       barrier(cb, img, aspects_of(f), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
       auto clear = [&](const VkClearDepthStencilValue &v, uint32_t level, uint32_t levels_, uint32_t layer,
@@ -1201,7 +1085,7 @@ TEST_F(ColourImageClears, ClearColorImageFillsEveryLevelAndLayerOfItsRange)
    for (const format_case &f : kImageClearFormats) {
       if (!supported(f))
          continue; // R16G16B16_UNORM on generation 7
-      const VkImage img = image(f.format, w, h, 0, levels, layers);
+      const VkImage img = filled_image(f.format, w, h, 0, levels, layers);
       const VkCommandBuffer cb = begin();
       barrier(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
       auto clear = [&](const VkClearColorValue &c, uint32_t level, uint32_t n_levels, uint32_t layer,
@@ -1245,23 +1129,9 @@ TEST_F(ColourImageClears, ClearColorImageOf3DAnd1DImages)
       uint32_t layers;
    };
    for (const shape &sh : {shape{VK_IMAGE_TYPE_3D, {8, 6, 4}, 1}, shape{VK_IMAGE_TYPE_1D, {24, 1, 1}, 3}}) {
-      VkImageCreateInfo ci = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-      ci.imageType = sh.type;
-      ci.format = f.format;
-      ci.extent = sh.extent;
-      ci.mipLevels = 2;
-      ci.arrayLayers = sh.layers;
-      ci.samples = VK_SAMPLE_COUNT_1_BIT;
-      ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-      ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-      VkImage img = VK_NULL_HANDLE;
-      ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ci, nullptr, &img), VK_SUCCESS);
-      images.push_back(img);
-      VkMemoryRequirements req;
-      dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, img, &req);
-      const VkDeviceSize at = bind_at(req);
-      memset(mapped + at, 0x5a, req.size);
-      ASSERT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, img, memory, at), VK_SUCCESS);
+      const VkImage img =
+         filled_image(f.format, sh.extent.width, sh.extent.height, 0, 2, sh.layers, sh.type, sh.extent.depth);
+      ASSERT_NE(img, VK_NULL_HANDLE);
       const VkCommandBuffer cb = begin();
       barrier(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
       const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 2, 0, sh.layers};
@@ -1280,7 +1150,7 @@ TEST_F(ColourImageClears, ClearColorImageOf3DAnd1DImages)
          const uint32_t w = std::max(sh.extent.width >> l, 1u), h = std::max(sh.extent.height >> l, 1u);
          const uint32_t slices = sh.type == VK_IMAGE_TYPE_3D ? std::max(sh.extent.depth >> l, 1u) : sh.layers;
          for (uint32_t z = 0; z < slices; z++) {
-            const VkBuffer b = buffer(4ull * w * h);
+            const VkBuffer b = read_back(4ull * w * h);
             VkBufferImageCopy r = {};
             const bool three_d = sh.type == VK_IMAGE_TYPE_3D;
             r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, l, three_d ? 0 : z, 1};
@@ -1403,18 +1273,9 @@ TEST_F(PresentedClears, LoadOperationClearReadsBackAfterPresentation)
       const VkImageView v = view(img, sf.format, VK_IMAGE_ASPECT_COLOR_BIT);
       VkCommandBuffer cb = begin();
       barrier(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-      VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-      att.imageView = v;
-      att.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-      att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-      att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-      att.clearValue.color = c.value;
-      VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-      ri.renderArea.extent = {n, n};
-      ri.layerCount = 1;
-      ri.colorAttachmentCount = 1;
-      ri.pColorAttachments = &att;
-      dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+      VkClearValue value;
+      value.color = c.value;
+      begin_cleared_rendering(cb, v, value, n);
       dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
       barrier(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
               VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
@@ -1493,7 +1354,7 @@ TEST_F(ColourImageClears, ClearColorImageOfPacked16BitFormats)
       if (!supported({f.name, f.format, texel_kind::unorm16, 1, false}))
          continue;
       for (const VkClearColorValue &c : colours) {
-         const VkImage img = image(f.format, w, h, 0);
+         const VkImage img = filled_image(f.format, w, h, 0);
          const VkCommandBuffer cb = begin();
          barrier(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
          const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
