@@ -21,7 +21,7 @@
 namespace {
 
 // How a format's texels hold a clear value, for the host's reference.
-enum class texel_kind { unorm8, unorm16, sfloat16, sfloat32, uint8, uint32, depth16, depth24, depth32f, stencil8 };
+enum class texel_kind { unorm8, srgb8, unorm16, sfloat16, sfloat32, uint8, uint32, depth16, depth24, depth32f, stencil8 };
 
 struct format_case {
    const char *name;
@@ -35,6 +35,7 @@ uint32_t kind_bytes(texel_kind k)
 {
    switch (k) {
    case texel_kind::unorm8:
+   case texel_kind::srgb8:
    case texel_kind::uint8:
    case texel_kind::stencil8:
       return 1;
@@ -76,6 +77,11 @@ std::vector<uint8_t> channel_bytes(texel_kind k, uint32_t w)
    case texel_kind::unorm8:
       v = (uint32_t)std::lround(c * 255.0);
       break;
+   case texel_kind::srgb8: {
+      const double e = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow((double)c, 1 / 2.4) - 0.055;
+      v = (uint32_t)std::lround(e * 255.0);
+      break;
+   }
    case texel_kind::unorm16:
    case texel_kind::depth16:
       v = (uint32_t)std::lround(c * 65535.0);
@@ -107,7 +113,9 @@ std::vector<uint8_t> colour_texel(const format_case &f, const VkClearColorValue 
    std::vector<uint8_t> out;
    for (uint32_t i = 0; i < f.channels; i++) {
       const uint32_t from = f.bgra && i < 3 ? 2 - i : i;
-      const std::vector<uint8_t> b = channel_bytes(f.kind, c.uint32[from]);
+      // Alpha is linear in an sRGB format.
+      const texel_kind k = f.kind == texel_kind::srgb8 && from == 3 ? texel_kind::unorm8 : f.kind;
+      const std::vector<uint8_t> b = channel_bytes(k, c.uint32[from]);
       out.insert(out.end(), b.begin(), b.end());
    }
    return out;
@@ -412,6 +420,8 @@ const format_case kColourFormats[] = {
    {"R32G32B32A32_SFLOAT", VK_FORMAT_R32G32B32A32_SFLOAT, texel_kind::sfloat32, 4, false},
    {"R16G16_UNORM", VK_FORMAT_R16G16_UNORM, texel_kind::unorm16, 2, false},
    {"R32_SFLOAT", VK_FORMAT_R32_SFLOAT, texel_kind::sfloat32, 1, false},
+   {"R32G32_SFLOAT", VK_FORMAT_R32G32_SFLOAT, texel_kind::sfloat32, 2, false},
+   {"R8G8B8A8_SRGB", VK_FORMAT_R8G8B8A8_SRGB, texel_kind::srgb8, 4, false},
 };
 
 struct colour_case {
@@ -449,6 +459,15 @@ uint32_t clear_colour_bits(const VkClearColorValue &c)
 }
 
 constexpr uint32_t kFastClearBit = 8, kResolveBit = 6;
+
+// The rectangle draws of an execbuffer drawn with the fast-clear enable.
+uint32_t fast_clears(const korva_sim_exec_record &r, int verx10)
+{
+   uint32_t n = 0;
+   for (const korva_sim_cs_draw &d : r.draws)
+      n += strcmp(d.name, "3DPRIMITIVE") == 0 && ps_bit(d, verx10, kFastClearBit);
+   return n;
+}
 
 // The render target's surface state of a draw: binding-table entry 0 of the pixel stage.
 const std::vector<uint32_t> *rt_state(const korva_sim_cs_draw &d)
@@ -493,14 +512,15 @@ class ClearAttachments : public ClearLoader {
    }
 };
 
-// Every colour of the table in every format: all 1,024 texels read back as the host encodes the
-// colour.
+// Every colour of the table in every format: the 0/1 colours by one fast clear, the others
+// without, and all 1,024 texels read back as the host encodes the colour.
 TEST_F(ClearAttachments, LoadOperationClearReadsBackByCopy)
 {
    for (const format_case &f : kColourFormats)
       for (const colour_case &c : kColours) {
          const uint8_t *texels = nullptr;
-         clear_by_load_op(f, c.value, &texels);
+         const korva_sim_exec_record r = clear_by_load_op(f, c.value, &texels);
+         EXPECT_EQ(fast_clears(r, verx10), c.zero_one ? 1u : 0u) << f.name << " cleared to " << colour_name(c.value) << ": fast clears";
          EXPECT_TRUE(all_texels(texels, 32, 32, colour_texel(f, c.value)))
             << f.name << " cleared to " << colour_name(c.value);
       }
@@ -632,10 +652,7 @@ TEST_F(ClearAttachments, RenderPassLoadOperationClearReadsBackByCopy)
       dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
       const VkBuffer out = download(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, n, n, 4);
       const korva_sim_exec_record r = submit(cb);
-      uint32_t fast = 0;
-      for (const korva_sim_cs_draw &d : r.draws)
-         fast += strcmp(d.name, "3DPRIMITIVE") == 0 && ps_bit(d, verx10, kFastClearBit);
-      EXPECT_EQ(fast, c.zero_one ? 1u : 0u) << colour_name(c.value) << ": fast clears";
+      EXPECT_EQ(fast_clears(r, verx10), c.zero_one ? 1u : 0u) << colour_name(c.value) << ": fast clears";
       EXPECT_TRUE(all_texels(host(out), n, n, colour_texel(f, c.value))) << colour_name(c.value);
    }
    for (VkFramebuffer fb : framebuffers)
