@@ -1025,6 +1025,47 @@ TEST_F(DepthStencilClears, ClearAttachmentsFillTheirRectangle)
       GTEST_SKIP() << "korva-sim records but does not draw rectangles placed by a vertex shader";
 }
 
+// A 4-sample depth attachment cleared by the load operation (to 1.0 and to another value) and
+// resolved at the end of the rendering to sample zero of a single-sampled image: every texel of
+// the resolve holds the value.
+TEST_F(DepthStencilClears, MultisampledDepthClearResolves)
+{
+   const uint32_t n = 16;
+   for (const ds_format &f : kDepthStencilFormats) {
+      if (!supported(f) || !has_depth(f) || f.stencil)
+         continue;
+      for (const VkClearDepthStencilValue &v : {kDepthValues[0], kDepthValues[3]}) {
+         const VkImage ms = filled_image(f.format, n, n, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 1, 1,
+                                         VK_IMAGE_TYPE_2D, 1, VK_SAMPLE_COUNT_4_BIT);
+         const VkImage single = filled_image(f.format, n, n, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+         ASSERT_TRUE(ms && single);
+         const VkCommandBuffer cb = begin();
+         to_attachment(cb, ms, VK_IMAGE_ASPECT_DEPTH_BIT);
+         to_attachment(cb, single, VK_IMAGE_ASPECT_DEPTH_BIT);
+         VkRenderingAttachmentInfo att = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+         att.imageView = view(ms, f.format, VK_IMAGE_ASPECT_DEPTH_BIT);
+         att.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+         att.resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+         att.resolveImageView = view(single, f.format, VK_IMAGE_ASPECT_DEPTH_BIT);
+         att.resolveImageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+         att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+         att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+         att.clearValue.depthStencil = v;
+         VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+         ri.renderArea.extent = {n, n};
+         ri.layerCount = 1;
+         ri.pDepthAttachment = &att;
+         dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+         dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
+         barrier(cb, single, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                 VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+         const VkBuffer out = download(cb, single, VK_IMAGE_ASPECT_DEPTH_BIT, n, n, kind_bytes(f.depth));
+         submit(cb);
+         EXPECT_TRUE(depth_texels(f, host(out), n, n, v.depth)) << f.name << " depth " << v.depth;
+      }
+   }
+}
+
 // vkCmdClearDepthStencilImage of every format over 2 levels and 2 layers of a 7x5 image: one
 // value for all, then another for level 1 layer 1 alone; every level and layer holds its own.
 TEST_F(DepthStencilClears, ClearDepthStencilImageFillsEveryLevelAndLayerOfItsRange)
