@@ -131,7 +131,9 @@ void pav_fs_assign_push_registers(pav_fs_visitor *v) {
   const uint64_t z = used & prog->range_check_push_regs;
   if (z)
     emit_range_checks(v, z, first_push_reg);
-  v->first_free_grf = first_push_reg + prog->push_read_length;
+  // The runners of the vertex, tessellation and geometry stages have counted their attribute
+  // area in first_free_grf already; it lies behind the pushed registers.
+  v->first_free_grf = first_push_reg + prog->push_read_length + v->first_free_grf;
 }
 
 uint32_t pav_cs_local_invocations(const pav_fs_visitor *v) {
