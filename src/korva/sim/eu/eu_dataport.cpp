@@ -496,6 +496,38 @@ bool oword_block(message &m, bool write)
    return true;
 }
 
+// OWord dual block read (type 2) and write (type 10), the SIMD4x2 form of the vec4 path: the
+// header (dword 5 the scratch space of a stateless access), then a register of the two halves'
+// offsets in 16-byte units (dwords 0 and 4), then for a write the data, each half's OWord in its
+// four dwords. A read answers each half's OWord in its dwords; a write stores the channels the
+// message enables. Control bits 1:0 give one OWord a half (0), the only size the vec4 path uses.
+bool oword_dual_block(message &m, bool write)
+{
+   if (!m.header())
+      return m.fail("an OWord dual block message without its header");
+   if ((m.control() & 3) != 0)
+      return m.fail("an OWord dual block message of " + std::to_string(m.control() & 3) +
+                    " as its block size, which korva-sim does not carry out");
+   uint32_t h5, off[2];
+   if (!m.payload(0, 5, &h5) || !m.payload(1, 0, &off[0]) || !m.payload(1, 4, &off[1]))
+      return false;
+   target tg;
+   if (!resolve(m, &tg))
+      return false;
+   const uint64_t base = m.bti() == 253 || m.bti() == 255 ? scratch_offset(h5) : 0;
+   for (uint32_t e = 0; e < 8; e++) {
+      const uint64_t at = base + 16ull * off[e / 4] + 4 * (e % 4);
+      uint32_t v = 0;
+      if (write) {
+         if ((m.mask >> e & 1) && (!m.payload(2, e, &v) || !target_write(m, tg, at, &v, 4)))
+            return false;
+      } else if (!target_read(m, tg, at, &v, 4) || !m.respond(0, e, v)) {
+         return false;
+      }
+   }
+   return true;
+}
+
 // Scratch block read and write (descriptor bit 18): the offset in 32-byte registers in bits
 // 11:0, the block size in 13:12 (generation 7: registers - 1; generation 8: log2 of them),
 // bit 17 set for a write; the thread's scratch space from its header's dword 5.
@@ -568,6 +600,8 @@ bool data_cache(message &m)
    switch (m.type()) {
    case 0: case 1: return oword_block(m, false);
    case 8: return oword_block(m, true);
+   case 2: return oword_dual_block(m, false);
+   case 10: return oword_dual_block(m, true);
    case 3: return dword_scattered(m, false);
    case 11: return dword_scattered(m, true);
    case 4: return byte_scattered(m, false, false);
