@@ -145,6 +145,16 @@ struct korva_sim_draw_tables {
 };
 
 // A draw or dispatch the command streamer reached, with the parameters in force.
+// One vertex of a draw: its index in the vertex buffers (an indexed draw's index plus its base
+// vertex, or a sequential draw's start vertex plus the vertex's place), its vertex id (the index,
+// or the place from 0) and instance id (from 0), and its VUE, dword by dword: slot 0 the vertex
+// header, slot 1 the position, the varyings after them as the shader wrote them.
+struct korva_sim_vertex {
+   uint32_t index = 0, vertex_id = 0, instance_id = 0;
+   std::vector<uint32_t> vue;
+};
+constexpr size_t KORVA_SIM_MAX_RECORDED_VERTICES = 65536;
+
 struct korva_sim_cs_draw {
    const char *name; // 3DPRIMITIVE or GPGPU_WALKER
    uint64_t address;
@@ -182,6 +192,14 @@ struct korva_sim_cs_draw {
    // 3DPRIMITIVE: the 3D state in force and what its pointers lead to.
    korva_sim_gfx_state gfx;
    korva_sim_draw_tables tables;
+   // 3DPRIMITIVE through the vertex stage (with `execute` on): whether its vertices ran, the
+   // input assembler's vertices and primitives, the vertex shader's invocations and the
+   // instructions they took, and every vertex's VUE as the last geometry stage wrote it (the
+   // first KORVA_SIM_MAX_RECORDED_VERTICES; vertices_unrecorded counts the rest).
+   bool vertices_fetched = false;
+   uint64_t ia_vertices = 0, ia_primitives = 0, vs_invocations = 0, vs_cycles = 0;
+   std::vector<korva_sim_vertex> vertices;
+   uint64_t vertices_unrecorded = 0;
 };
 
 // The state the command streamer keeps between commands and batches: MMIO registers by byte

@@ -50,7 +50,11 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/cs/cs_surface_states.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cs/cs_walker.cpp
   # The 3D pipeline, one file per fixed-function stage.
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/draw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/vertex_fetch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/vertex_format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/vertex_stage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/urb.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/stream_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/clip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/rasterisation.cpp

@@ -31,7 +31,7 @@ bool draw(run_state &s, const packet &p, bool walker)
    } else {
       d.gfx = s.m->gfx;
       read_draw_tables(s, &d.tables);
-      d.topology = (uint32_t)value(p, "Primitive Topology Type");
+      d.topology = draw_topology(s, (uint32_t)value(p, "Primitive Topology Type"));
       d.indexed = value(p, "Vertex Access Type") != 0;
       if (d.indirect) {
          d.start_vertex = reg(s, 0x2430);
@@ -48,7 +48,7 @@ bool draw(run_state &s, const packet &p, bool walker)
       }
    }
    if ((walker && d.executed && s.m->execute && !run_walker(s, p, &d)) ||
-       (!walker && d.executed && !draw_rectangles(s, &d))) {
+       (!walker && d.executed && !draw_primitive(s, &d))) {
       s.m->draws.push_back(d);
       return false;
    }

@@ -1,6 +1,7 @@
-// The pipeline-statistics registers a draw advances, by what its parameters and the pipeline
-// state determine without running shaders: the vertex fetcher's vertices and primitives (with
-// 3DSTATE_VF_STATISTICS on), the vertex shader's invocations (one per vertex), the geometry
+// The pipeline-statistics registers a draw advances: the vertex fetcher's vertices and
+// primitives (with 3DSTATE_VF_STATISTICS on) and the vertex shader's invocations as they ran
+// (cut indices are no vertices and restart the primitives; from the draw's parameters when its
+// vertices were not run), the geometry
 // shader's and the hull shader's invocations (one per input primitive and patch), the
 // clipper's invocations (one per primitive reaching it) and, for the rectangles drawn, the
 // clipper's output primitives and the pixel shader's invocations (generations 7.5 and 8 count
@@ -81,14 +82,18 @@ void advance_statistics(run_state &s, const korva_sim_cs_draw &d)
       advance_compute_statistics(s, d);
       return;
    }
-   const uint64_t vertices = (uint64_t)d.vertex_count * d.instance_count;
-   const uint64_t primitives = primitive_count(d.topology, d.vertex_count) * d.instance_count;
+   // What the vertex fetcher and the vertex shader counted when they ran; the draw's parameters
+   // otherwise.
+   const uint64_t vertices = d.vertices_fetched ? d.ia_vertices : (uint64_t)d.vertex_count * d.instance_count;
+   const uint64_t primitives =
+      d.vertices_fetched ? d.ia_primitives : primitive_count(d.topology, d.vertex_count) * d.instance_count;
+   const uint64_t invocations = d.vertices_fetched ? d.vs_invocations : vertices;
    if (state_field(s, "3DSTATE_VF_STATISTICS", "Statistics Enable")) {
       add(s, IA_VERTICES_COUNT, vertices);
       add(s, IA_PRIMITIVES_COUNT, primitives);
    }
    if (state_field(s, "3DSTATE_VS", "Enable") && enabled(s, "3DSTATE_VS"))
-      add(s, VS_INVOCATION_COUNT, vertices);
+      add(s, VS_INVOCATION_COUNT, invocations);
    const bool hs = state_field(s, "3DSTATE_HS", "Enable") != 0, gs = state_field(s, "3DSTATE_GS", "Enable") != 0;
    if (hs && enabled(s, "3DSTATE_HS"))
       add(s, HS_INVOCATION_COUNT, primitives);
@@ -105,7 +110,7 @@ void advance_statistics(run_state &s, const korva_sim_cs_draw &d)
    }
    static std::atomic<bool> logged{false};
    if (d.topology != RECTLIST && !logged.exchange(true))
-      fprintf(stderr, "korva-sim: only rectangle lists are drawn; draws of other topologies (the first: %u) are recorded\n",
+      fprintf(stderr, "korva-sim: only rectangle lists are rasterised; the vertices of other topologies (the first: %u) are recorded\n",
               d.topology);
 }
 

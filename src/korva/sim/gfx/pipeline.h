@@ -1,8 +1,9 @@
-// The 3D pipeline's stages as the command streamer runs them for a 3DPRIMITIVE, each from the
-// 3D state in force: vertex fetch (vertex_fetch.cpp), stream output (stream_output.cpp), the
-// clip rectangle and viewport (clip.cpp), setup and rasterisation (rasterisation.cpp), pixel
+// The 3D pipeline's stages as the command streamer runs them for a 3DPRIMITIVE (draw.cpp), each
+// from the 3D state in force: vertex fetch (vertex_fetch.cpp, vertex_format.cpp), the vertex
+// stage and its URB entries (vertex_stage.h), stream output (stream_output.cpp), the clip
+// rectangle and viewport (clip.cpp), setup and rasterisation (rasterisation.cpp), pixel
 // dispatch (pixel_dispatch.cpp) and the output merger (output_merger.cpp, depth_stencil.cpp,
-// surface_fill.cpp).
+// surface_fill.cpp). Stages hand each other plain records.
 #pragma once
 
 #include <stdint.h>
@@ -23,36 +24,72 @@ inline float f32(uint64_t v)
    return f;
 }
 
+// A vertex format as the fetcher reads it (vertex_format.cpp): the bytes an element takes and
+// the 32-bit components it gives (two for each 64-bit raw channel); false for a format it does
+// not read.
+struct vertex_format {
+   bool known = false;
+   uint32_t bytes = 0, dwords = 0;
+};
+bool vertex_format_of(uint32_t format, vertex_format *out);
+// The components of one element's bytes; returns how many it wrote.
+uint32_t vertex_format_decode(uint32_t format, const uint8_t *bytes, uint32_t out[8]);
+
 // A vertex element (its two dwords of VERTEX_ELEMENT_STATE) with the state of the vertex buffer
 // it reads, decoded once so that a draw fetches every vertex without looking state up again.
 struct vertex_element {
-   uint32_t format = 0, channels = 0, offset = 0;
+   uint32_t format = 0, offset = 0;
+   bool known = false; // a format the fetcher reads
+   vertex_format layout;
    uint32_t control[4] = {0, 0, 0, 0};
    bool buffer = false; // a bound buffer that is not the null buffer
    bool per_instance = false;
    uint32_t step_rate = 0;
    uint64_t start = 0, bytes = 0, pitch = 0;
 };
+// One vertex as the fetcher reads it: its index in the vertex buffers, its vertex id and its
+// instance id.
+struct vf_vertex {
+   uint32_t index = 0, vertex_id = 0, instance_id = 0;
+};
 // The elements of the latest 3DSTATE_VERTEX_ELEMENTS, decoded (none without one).
 std::vector<vertex_element> decode_vertex_elements(run_state &s);
-// The element of a vertex and instance, with its component controls applied; false with
-// *s.error for a format korva-sim does not fetch.
-bool fetch_element(run_state &s, const vertex_element &e, uint32_t vertex, uint32_t instance, uint32_t out[4]);
-// What a draw's vertex fetch reads alike for every vertex: the decoded elements, and where
-// generation 8's 3DSTATE_VF_SGVS puts the instance id.
+// The element of a vertex, with its component controls applied over out[0..3] (components not
+// stored keep their value) and its dwords past the fourth in out[4..7]; false with *s.error for
+// a format korva-sim does not fetch.
+bool fetch_element(run_state &s, const vertex_element &e, const vf_vertex &v, uint32_t start_instance,
+                   uint32_t out[8]);
+// What a draw's vertex fetch reads alike for every vertex: the decoded elements, the first slot
+// of the input VUE each fills, and where generation 8's 3DSTATE_VF_SGVS puts the ids.
 struct vertex_fetch {
    std::vector<vertex_element> elements;
-   bool instance_id = false;
-   uint32_t instance_element = 0, instance_component = 0;
+   std::vector<uint32_t> slot_of;
+   uint32_t slots = 0;
+   uint32_t start_instance = 0;
+   bool vertex_id = false, instance_id = false;
+   uint32_t vertex_id_element = 0, vertex_id_component = 0, instance_id_element = 0, instance_id_component = 0;
 };
-vertex_fetch vertex_fetch_of(run_state &s);
-// Whether every element the draw's vertices fetch has a format korva-sim reads; false with the
+vertex_fetch vertex_fetch_of(run_state &s, uint32_t start_instance);
+// Whether every element that reads a buffer has a format korva-sim fetches; false with the
 // error of the first that has not.
 bool vertex_formats_fetched(run_state &s, const vertex_fetch &f);
-// VUE slot `slot` of a fetched vertex: its element's four dwords (zero past the last element),
-// with generation 8's instance id put in where 3DSTATE_VF_SGVS asks.
-bool fetch_slot(run_state &s, const vertex_fetch &f, uint32_t slot, uint32_t vertex, uint32_t instance,
-                uint32_t out[4]);
+// The vertex's input VUE: 4 * f.slots dwords, 0 where no element stores.
+bool fetch_vertex(run_state &s, const vertex_fetch &f, const vf_vertex &v, uint32_t *vue);
+// Where a draw's vertices come from: sequential from the start vertex, or the indices of
+// 3DSTATE_INDEX_BUFFER (size bytes each, bytes of them in the buffer) with the cut index.
+struct index_fetch {
+   bool indexed = false;
+   uint32_t size = 4;
+   uint64_t start = 0, bytes = 0;
+   bool cut = false;
+   uint32_t cut_index = 0;
+   uint32_t start_vertex = 0;
+   int32_t base_vertex = 0;
+};
+index_fetch index_fetch_of(run_state &s, const korva_sim_cs_draw &d);
+// Vertex i of an instance; *cut when its index is the cut index (no vertex). False with
+// *s.error when no buffer holds the index.
+bool vertex_at(run_state &s, const index_fetch &x, uint32_t i, uint32_t instance_id, vf_vertex *v, bool *cut);
 
 // Stream output of a draw whose vertices pass the vertex fetcher unchanged.
 bool stream_output(run_state &s, const korva_sim_cs_draw &d);
@@ -69,14 +106,39 @@ void viewport(const viewport_xform &v, ksim_raster_corner *c);
 // The pixel shader as the PS state enables it (false when no thread is dispatched), its push
 // constants, and the execution units' view of its messages.
 bool ps_state(run_state &s, ksim_raster_ps *ps);
-bool push_constants(run_state &s, std::vector<uint32_t> *out);
 void ps_messages(run_state &s, eu_memory *mem, ksim_eu_dispatch *e);
+// The push constants of a stage's 3DSTATE_CONSTANT_ command: buffers 0 to 3, each Read Length
+// registers; false with *s.error for more than the register file holds.
+bool push_constants(run_state &s, const char *command, std::vector<uint32_t> *out);
+// The execution units' view of a stage's messages ("VS", "PS"): memory, its binding table and
+// sampler states.
+void stage_messages(run_state &s, const char *stage, eu_memory *mem, ksim_eu_dispatch *e);
+// Per Thread Scratch Space in bytes of a stage's or an interface descriptor's code.
+uint32_t scratch_bytes(int verx10, uint32_t code);
 
 // The blend state entries of render targets 0 to 7.
 void blend_state(run_state &s, ksim_raster_blend *out);
 
-// A RECTLIST draw: its rectangles through the pixel pipeline (rasterisation.cpp).
-bool draw_rectangles(run_state &s, korva_sim_cs_draw *d);
+// A 3DPRIMITIVE through the pipeline (draw.cpp): its vertices fetched and, with a vertex
+// shader, shaded; their VUEs recorded; a RECTLIST's rectangles drawn. False with *s.error when
+// the draw stops the run.
+bool draw_primitive(run_state &s, korva_sim_cs_draw *d);
+// The topology of a draw (generation 8's 3DSTATE_VF_TOPOLOGY, the 3DPRIMITIVE's own before).
+uint32_t draw_topology(run_state &s, uint32_t primitive_topology);
+
+// The rectangles of a RECTLIST draw (rasterisation.cpp): the state every rectangle reads alike,
+// set up once for the draw (it must not move afterwards), and one rectangle of three VUEs.
+struct rect_setup {
+   ksim_raster_rect r;
+   bool has_ps = false;
+   eu_memory mem{nullptr};
+   viewport_xform vp;
+   uint32_t slot_of[64] = {};
+   ksim_raster_stats stats;
+};
+bool rect_setup_of(run_state &s, const korva_sim_cs_draw &d, rect_setup *rs);
+bool draw_rectangle(run_state &s, rect_setup &rs, const uint32_t *const vue[3], uint32_t vue_dwords,
+                    uint32_t first, uint32_t instance, uint64_t *budget);
 // The half-open rectangle {x0, y0, x1, y1} cut to scissor rectangle 0.
 void clip_to_scissor(run_state &s, int32_t rect[4]);
 

@@ -357,10 +357,13 @@ bool ps_state(run_state &s, ksim_raster_ps *ps)
    return true;
 }
 
-// The push constants of 3DSTATE_CONSTANT_PS: buffers 0 to 3, each Read Length registers.
-bool push_constants(run_state &s, std::vector<uint32_t> *out)
+// Buffer 0 is an offset from the dynamic-state base unless INSTPM's Constant Buffer Address
+// Offset Disable (bit 6) makes it an address, as the other buffers are.
+bool push_constants(run_state &s, const char *command, std::vector<uint32_t> *out)
 {
-   const auto it = s.m->gfx.packets.find("3DSTATE_CONSTANT_PS");
+   constexpr uint32_t INSTPM = 0x20c0;
+   const bool buffer0_offset = !(reg(s, INSTPM) & 0x40);
+   const auto it = s.m->gfx.packets.find(command);
    if (it == s.m->gfx.packets.end())
       return true;
    const std::vector<uint32_t> &dw = it->second;
@@ -373,6 +376,8 @@ bool push_constants(run_state &s, std::vector<uint32_t> *out)
       uint64_t address = dw[ptr] & ~0x1fu;
       if (gen8)
          address |= (uint64_t)dw[ptr + 1] << 32;
+      if (b == 0 && buffer0_offset)
+         address += s.m->dynamic_base;
       if (!regs)
          continue;
       if (out->size() + 8ull * regs > 8 * 128) {
@@ -387,9 +392,9 @@ bool push_constants(run_state &s, std::vector<uint32_t> *out)
    return true;
 }
 
-// The execution units' view of the pixel shader's messages.
-void ps_messages(run_state &s, eu_memory *mem, ksim_eu_dispatch *e)
+void stage_messages(run_state &s, const char *stage, eu_memory *mem, ksim_eu_dispatch *e)
 {
+   const std::string st = stage;
    e->device = eu_device(s.verx10);
    e->read = eu_read;
    e->write = eu_write;
@@ -397,13 +402,20 @@ void ps_messages(run_state &s, eu_memory *mem, ksim_eu_dispatch *e)
    e->addr_mask = s.addr_mask;
    e->general_base = s.m->general_base;
    e->surface_base = s.m->gfx.surface_base;
-   e->binding_table = e->surface_base + state_field(s, "3DSTATE_BINDING_TABLE_POINTERS_PS", "Pointer to PS Binding Table", true);
-   e->binding_table_entries = (uint32_t)state_field(s, "3DSTATE_PS", "Binding Table Entry Count");
-   e->sampler_state = (uint32_t)state_field(s, "3DSTATE_SAMPLER_STATE_POINTERS_PS", "Pointer to PS Sampler State", true);
+   e->binding_table = e->surface_base + state_field(s, "3DSTATE_BINDING_TABLE_POINTERS_" + st,
+                                                    ("Pointer to " + st + " Binding Table").c_str(), true);
+   e->binding_table_entries = (uint32_t)state_field(s, "3DSTATE_" + st, "Binding Table Entry Count");
+   e->sampler_state = (uint32_t)state_field(s, "3DSTATE_SAMPLER_STATE_POINTERS_" + st,
+                                            ("Pointer to " + st + " Sampler State").c_str(), true);
    e->dynamic_base = s.m->dynamic_base;
-   e->scratch_base = state_field(s, "3DSTATE_PS", "Scratch Space Base Pointer", true);
+   e->scratch_base = state_field(s, "3DSTATE_" + st, "Scratch Space Base Pointer", true);
    e->surface = eu_surface;
    e->sampler = eu_sampler;
+}
+
+void ps_messages(run_state &s, eu_memory *mem, ksim_eu_dispatch *e)
+{
+   stage_messages(s, "PS", mem, e);
 }
 
 } // namespace ksim::cs

@@ -54,20 +54,18 @@ void ksim_raster_coverage(const ksim_raster_rect &r, int32_t *x0, int32_t *y0, i
 }
 
 // ---- the rectangles of a RECTLIST draw -------------------------------------------------------
-// RECTLIST draws through korva-sim's pixel pipeline: the command streamer's 3D state unpacked
-// into the rasteriser's record (gfx/raster.h). Each instance draws every three vertices as
-// a rectangle: the vertices are fetched as their elements (the vertex stage is not run, so a
-// rectangle list drawn with a vertex shader is only recorded), element 0 being the vertex
-// header (dword 1 the render target array index), element 1 the position, the rest the
-// attributes the setup reads from the vertex URB entry read offset on. The clip rectangle is
-// the drawing rectangle and, when enabled, scissor rectangle 0; positions go through viewport
-// 0's transform when the SF state enables it.
+// A RECTLIST draw's rectangles through korva-sim's pixel pipeline: the command streamer's 3D
+// state unpacked into the rasteriser's record (gfx/raster.h). Every three vertices of an
+// instance are a rectangle, each vertex its VUE as the last geometry stage wrote it (the
+// fetched elements without a vertex shader): slot 0 the vertex header (dword 1 the render
+// target array index), slot 1 the position, the attributes the setup reads from the vertex URB
+// entry read offset on. The clip rectangle is the drawing rectangle and, when enabled, scissor
+// rectangle 0; positions go through viewport 0's transform when the SF state enables it.
 
 namespace ksim::cs {
 
 namespace {
 
-constexpr uint32_t RECTLIST = 0x0f;
 // The VUE slot each setup attribute reads: from the read offset on, or through the swizzle's
 // source attributes (generation 7's in 3DSTATE_SBE dwords 2-9, generation 8's in
 // 3DSTATE_SBE_SWIZ dwords 1-8, two 16-bit entries a dword).
@@ -84,96 +82,76 @@ uint32_t attribute_slot(run_state &s, uint32_t a)
    return first + (it->second[at] >> (16 * (a % 2)) & 0x1f);
 }
 
-// One rectangle of three vertices from `first`. Only the elements set-up reads are fetched: the
-// header and the position of every corner, and the attributes only for a rectangle that covers
-// pixels of a pixel shader, so that an empty rectangle costs the same whatever the vertices hold.
-bool draw_rectangle(run_state &s, korva_sim_cs_draw *d, ksim_raster_rect &r, const viewport_xform &vp,
-                    const vertex_fetch &fetch, const uint32_t *slot_of, bool has_ps, uint32_t first,
-                    uint32_t instance, uint64_t *budget, ksim_raster_stats *stats)
+// Slot `slot` of a VUE of n dwords (zero past its end).
+void vue_slot(const uint32_t *vue, uint32_t n, uint32_t slot, uint32_t out[4])
 {
-   uint32_t v[4];
-   for (uint32_t k = 0; k < 3; k++) {
-      const uint32_t vertex = d->start_vertex + first + k;
-      if (!fetch_slot(s, fetch, 1, vertex, instance, v))
-         return false;
-      ksim_raster_corner &c = r.corner[k];
-      c.x = f32(v[0]);
-      c.y = f32(v[1]);
-      c.z = f32(v[2]);
-      c.w = f32(v[3]);
-      viewport(vp, &c);
-      if (k == r.provoking) {
-         if (!fetch_slot(s, fetch, 0, vertex, instance, v))
-            return false;
-         r.array_index = v[1];
-      }
-   }
-   int32_t rect[4];
-   ksim_raster_coverage(r, &rect[0], &rect[1], &rect[2], &rect[3]);
-   const bool covers = rect[0] < rect[2] && rect[1] < rect[3];
-   if (covers && !depth_stencil_rect(s, rect, has_ps, &r, budget))
-      return false;
-   const uint32_t attributes = r.attribute_count < 64 ? r.attribute_count : 64;
-   for (uint32_t k = 0; k < 3; k++) {
-      ksim_raster_corner &c = r.corner[k];
-      c.attributes.assign(4ull * r.attribute_count, 0);
-      for (uint32_t a = 0; covers && has_ps && a < attributes; a++)
-         if (!fetch_slot(s, fetch, slot_of[a], d->start_vertex + first + k, instance, &c.attributes[4 * a]))
-            return false;
-   }
-   std::string why;
-   if (!has_ps && *budget == 0) {
-      *s.error = "the draw ran past its cycle limit";
-      return false;
-   }
-   *budget -= has_ps ? 0 : 1;
-   if (has_ps && !ksim_raster_rect_draw(r, budget, stats, &why)) {
-      *s.error = "the rectangle of vertices " + std::to_string(d->start_vertex + first) + " to " +
-                 std::to_string(d->start_vertex + first + 2) + " of instance " + std::to_string(instance) + ": " + why;
-      return false;
-   }
-   return true;
+   for (uint32_t c = 0; c < 4; c++)
+      out[c] = 4ull * slot + c < n ? vue[4 * slot + c] : 0;
 }
 
 } // namespace
 
-bool draw_rectangles(run_state &s, korva_sim_cs_draw *d)
+bool rect_setup_of(run_state &s, const korva_sim_cs_draw &d, rect_setup *rs)
 {
-   if (d->topology != RECTLIST || !s.m->execute || d->indexed)
-      return true;
-   if (state_field(s, "3DSTATE_VS", "Enable") || state_field(s, "3DSTATE_GS", "Enable"))
-      return true;
-   ksim_raster_rect r;
-   const bool has_ps = ps_state(s, &r.ps);
-   eu_memory mem{&s};
-   ps_messages(s, &mem, &r.eu);
-   if (r.ps.push_constants && !push_constants(s, &r.push))
+   ksim_raster_rect &r = rs->r;
+   rs->has_ps = ps_state(s, &r.ps);
+   rs->mem.s = &s;
+   ps_messages(s, &rs->mem, &r.eu);
+   if (r.ps.push_constants && !push_constants(s, "3DSTATE_CONSTANT_PS", &r.push))
       return false;
    blend_state(s, r.blend);
    clip_rect(s, &r);
    r.pixel_upper_left = state_field(s, "3DSTATE_MULTISAMPLE", "Pixel Location") != 0;
    r.attribute_count = (uint32_t)state_field(s, "3DSTATE_SBE", "Number of SF Output Attributes");
    r.constant_mask = (uint32_t)state_field(s, "3DSTATE_SBE", "Constant Interpolation Enable");
-   // What every rectangle of the draw reads alike: the vertex fetch, the viewport and each
-   // attribute's VUE slot.
-   const vertex_fetch fetch = vertex_fetch_of(s);
-   const viewport_xform vp = viewport_of(*d, s);
-   uint32_t slot_of[64];
+   rs->vp = viewport_of(d, s);
    for (uint32_t a = 0; a < r.attribute_count && a < 64; a++)
-      slot_of[a] = attribute_slot(s, a);
-   ksim_raster_stats stats;
-   uint64_t budget = s.m->cycle_limit;
-   // A draw of fewer than three vertices has no rectangle in any instance, however many
-   // instances it asks for.
-   const bool any = d->instance_count && d->vertex_count >= 3;
-   bool ok = !any || vertex_formats_fetched(s, fetch);
-   for (uint32_t inst = 0; ok && any && inst < d->instance_count; inst++)
-      for (uint32_t first = 0; ok && first + 3 <= d->vertex_count; first += 3)
-         ok = draw_rectangle(s, d, r, vp, fetch, slot_of, has_ps, first, d->start_instance + inst, &budget, &stats);
-   d->rasterized = ok;
-   d->ps_invocations = stats.pixels;
-   d->cycles = stats.cycles;
-   return ok;
+      rs->slot_of[a] = attribute_slot(s, a);
+   return true;
+}
+
+bool draw_rectangle(run_state &s, rect_setup &rs, const uint32_t *const vue[3], uint32_t vue_dwords,
+                    uint32_t first, uint32_t instance, uint64_t *budget)
+{
+   ksim_raster_rect &r = rs.r;
+   uint32_t v[4];
+   for (uint32_t k = 0; k < 3; k++) {
+      vue_slot(vue[k], vue_dwords, 1, v);
+      ksim_raster_corner &c = r.corner[k];
+      c.x = f32(v[0]);
+      c.y = f32(v[1]);
+      c.z = f32(v[2]);
+      c.w = f32(v[3]);
+      viewport(rs.vp, &c);
+      if (k == r.provoking) {
+         vue_slot(vue[k], vue_dwords, 0, v);
+         r.array_index = v[1];
+      }
+   }
+   int32_t rect[4];
+   ksim_raster_coverage(r, &rect[0], &rect[1], &rect[2], &rect[3]);
+   const bool covers = rect[0] < rect[2] && rect[1] < rect[3];
+   if (covers && !depth_stencil_rect(s, rect, rs.has_ps, &r, budget))
+      return false;
+   const uint32_t attributes = r.attribute_count < 64 ? r.attribute_count : 64;
+   for (uint32_t k = 0; k < 3; k++) {
+      ksim_raster_corner &c = r.corner[k];
+      c.attributes.assign(4ull * r.attribute_count, 0);
+      for (uint32_t a = 0; covers && rs.has_ps && a < attributes; a++)
+         vue_slot(vue[k], vue_dwords, rs.slot_of[a], &c.attributes[4 * a]);
+   }
+   std::string why;
+   if (!rs.has_ps && *budget == 0) {
+      *s.error = "the draw ran past its cycle limit";
+      return false;
+   }
+   *budget -= rs.has_ps ? 0 : 1;
+   if (rs.has_ps && !ksim_raster_rect_draw(r, budget, &rs.stats, &why)) {
+      *s.error = "the rectangle of vertices " + std::to_string(first) + " to " + std::to_string(first + 2) +
+                 " of instance " + std::to_string(instance) + ": " + why;
+      return false;
+   }
+   return true;
 }
 
 } // namespace ksim::cs

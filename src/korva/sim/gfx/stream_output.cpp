@@ -100,7 +100,10 @@ bool stream_output(run_state &s, const korva_sim_cs_draw &d)
             offsets[b] = reg(s, SO_WRITE_OFFSET0 + 4 * b);
          bool fits = !overflowed;
          for (uint32_t k = 0; k < per_prim && fits; k++) {
-            const uint32_t vertex = d.start_vertex + first + k;
+            vf_vertex vertex;
+            vertex.index = d.start_vertex + first + k;
+            vertex.vertex_id = first + k;
+            vertex.instance_id = inst;
             uint32_t at[4];
             for (uint32_t b = 0; b < 4; b++)
                at[b] = offsets[b];
@@ -110,9 +113,9 @@ bool stream_output(run_state &s, const korva_sim_cs_draw &d)
                const uint32_t slot = decl >> 12 & 3;
                const bool hole = decl >> 11 & 1;
                const uint32_t element = 2 * read_offset + reg_index;
-               uint32_t value4[4] = {0, 0, 0, 0};
+               uint32_t value4[8] = {0, 0, 0, 0, 0, 0, 0, 0};
                if (!hole && element < elements &&
-                   !fetch_element(s, ve[element], vertex, inst + d.start_instance, value4))
+                   !fetch_element(s, ve[element], vertex, d.start_instance, value4))
                   return false;
                for (uint32_t c = 0; c < 4; c++) {
                   if (!(mask >> c & 1))

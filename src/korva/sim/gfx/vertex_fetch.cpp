@@ -1,6 +1,20 @@
-// Vertex fetch: the elements of 3DSTATE_VERTEX_ELEMENTS read from the buffers of
-// 3DSTATE_VERTEX_BUFFERS, with their component controls, and generation 8's instance id put in
-// where 3DSTATE_VF_SGVS asks.
+// Vertex fetch: the vertices of a 3DPRIMITIVE and the elements each one reads.
+// - A sequential draw's vertex i is Start Vertex Location + i in the vertex buffers, with vertex
+//   id i; an indexed draw's is its index (read from 3DSTATE_INDEX_BUFFER at Start Vertex
+//   Location + i, 8, 16 or 32 bits; an index outside the buffer's size reads 0) plus Base
+//   Vertex Location, with the index as its vertex id. An index equal to the cut index (all ones
+//   of the index size with the index buffer's Cut Index Enable, 3DSTATE_VF's Cut Index when its
+//   Indexed Draw Cut Index Enable is set) is no vertex: it restarts the primitives.
+// - Instance ids run from 0; a per-instance element (the buffer's access type on generations 7
+//   and 7.5, 3DSTATE_VF_INSTANCING on generation 8) reads Start Instance Location + instance id
+//   / step rate (every instance the first with step rate 0).
+// - Each element of 3DSTATE_VERTEX_ELEMENTS reads its format's bytes at pitch * index + offset
+//   of its buffer (bytes outside the buffer read as 0), converted by the format (vertex_format.cpp),
+//   and stores its four components by the component controls (no store, the source, 0, 1.0,
+//   integer 1, the vertex id, the instance id); the elements fill the vertex's input VUE slot
+//   by slot, an element of more than four dwords (the 64-bit three- and four-channel formats)
+//   taking two slots, its dwords past the fourth stored as they are. Generation 8's
+//   3DSTATE_VF_SGVS puts the vertex id and instance id into the components it names.
 #include <string>
 #include <vector>
 
@@ -9,37 +23,31 @@
 
 namespace ksim::cs {
 
-// The 32-bit channels of the vertex formats korva-sim fetches; 0 for any other format.
-uint32_t fetch_channels(uint32_t format)
-{
-   switch (format) {
-   case 0: case 1: case 2: return 4;       // R32G32B32A32 FLOAT, SINT, UINT
-   case 64: case 65: case 66: return 3;    // R32G32B32
-   case 133: case 134: case 135: return 2; // R32G32
-   case 214: case 215: case 216: return 1; // R32
-   default: return 0;
-   }
-}
+namespace {
 
-struct so_buffer {
-   bool enabled = false;
-   uint64_t base = 0, limit = 0; // bytes the buffer holds from base
-   uint32_t pitch = 0;
-};
-
-// Element el (its two dwords of VERTEX_ELEMENT_STATE) with the state of the buffer it reads.
-vertex_element decode_element(run_state &s, const uint32_t *el)
+// Element el (its two dwords of VERTEX_ELEMENT_STATE, the e-th) with the state of the buffer it
+// reads.
+vertex_element decode_element(run_state &s, const uint32_t *el, uint32_t e)
 {
    const sim_struct *es = find_struct(s.verx10, "VERTEX_ELEMENT_STATE");
    const sim_struct *vs = find_struct(s.verx10, "VERTEX_BUFFER_STATE");
    vertex_element d;
    d.format = (uint32_t)struct_field(es, el, 2, "Source Element Format");
    d.offset = (uint32_t)struct_field(es, el, 2, "Source Element Offset");
-   d.channels = fetch_channels(d.format);
+   d.known = vertex_format_of(d.format, &d.layout);
    static const char *const control[4] = {"Component 0 Control", "Component 1 Control",
                                           "Component 2 Control", "Component 3 Control"};
    for (uint32_t c = 0; c < 4; c++)
       d.control[c] = (uint32_t)struct_field(es, el, 2, control[c]);
+   if (s.verx10 >= 80) {
+      const auto it = s.m->gfx.vf_instancing.find(e);
+      const sim_command *c = gen_command(s.verx10, "3DSTATE_VF_INSTANCING");
+      if (it != s.m->gfx.vf_instancing.end() && c) {
+         const packet p{c, it->second.data(), (uint32_t)it->second.size(), 0};
+         d.per_instance = value(p, "Instancing Enable") != 0;
+         d.step_rate = (uint32_t)value(p, "Instance Data Step Rate");
+      }
+   }
    const auto vb = s.m->gfx.vertex_buffers.find((uint32_t)struct_field(es, el, 2, "Vertex Buffer Index"));
    if (vb == s.m->gfx.vertex_buffers.end() || struct_field(vs, vb->second.data(), 4, "Null Vertex Buffer"))
       return d;
@@ -51,39 +59,14 @@ vertex_element decode_element(run_state &s, const uint32_t *el)
    } else {
       const uint64_t end = struct_field(vs, v, 4, "End Address", true);
       d.bytes = end >= d.start ? end - d.start + 1 : 0;
+      d.per_instance = struct_field(vs, v, 4, "Buffer Access Type") != 0;
+      d.step_rate = d.per_instance ? (uint32_t)struct_field(vs, v, 4, "Instance Data Step Rate") : 0;
    }
-   d.per_instance = s.verx10 < 80 && struct_field(vs, v, 4, "Buffer Access Type");
-   d.step_rate = d.per_instance ? (uint32_t)struct_field(vs, v, 4, "Instance Data Step Rate") : 0;
    d.pitch = struct_field(vs, v, 4, "Buffer Pitch");
    return d;
 }
 
-bool fetch_element(run_state &s, const vertex_element &d, uint32_t vertex, uint32_t instance, uint32_t out[4])
-{
-   uint32_t src[4] = {0, 0, 0, 0};
-   if (d.buffer) {
-      if (!d.channels) {
-         *s.error = "vertex format " + std::to_string(d.format) + ", which korva-sim does not fetch";
-         return false;
-      }
-      const uint32_t index = !d.per_instance ? vertex : d.step_rate ? instance / d.step_rate : 0;
-      const uint64_t at = (uint64_t)index * d.pitch + d.offset;
-      // What lies outside the buffer reads as 0.
-      if (at + 4 * d.channels <= d.bytes && !mem_read(s, d.start + at, src, d.channels))
-         return false;
-   }
-   for (uint32_t c = 0; c < 4; c++) {
-      switch (d.control[c]) {
-      case 1: out[c] = src[c]; break;           // store source
-      case 3: out[c] = 0x3f800000; break;        // store 1.0
-      case 4: out[c] = 1; break;                 // store 1
-      case 5: out[c] = vertex; break;            // vertex id
-      case 6: out[c] = instance; break;          // instance id
-      default: out[c] = 0; break;
-      }
-   }
-   return true;
-}
+} // namespace
 
 std::vector<vertex_element> decode_vertex_elements(run_state &s)
 {
@@ -94,45 +77,156 @@ std::vector<vertex_element> decode_vertex_elements(run_state &s)
    const uint32_t elements = ve->second.size() > 1 ? (uint32_t)(ve->second.size() - 1) / 2 : 0;
    out.reserve(elements);
    for (uint32_t e = 0; e < elements; e++)
-      out.push_back(decode_element(s, &ve->second[1 + 2 * e]));
+      out.push_back(decode_element(s, &ve->second[1 + 2 * e], e));
    return out;
 }
 
-vertex_fetch vertex_fetch_of(run_state &s)
+bool fetch_element(run_state &s, const vertex_element &d, const vf_vertex &v, uint32_t start_instance,
+                   uint32_t out[8])
+{
+   uint32_t src[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+   if (d.buffer) {
+      if (!d.known) {
+         *s.error = "vertex format " + std::to_string(d.format) + ", which korva-sim does not fetch";
+         return false;
+      }
+      const uint64_t index = !d.per_instance ? v.index
+                             : d.step_rate  ? (uint64_t)start_instance + v.instance_id / d.step_rate
+                                            : start_instance;
+      const uint64_t at = index * d.pitch + d.offset;
+      uint32_t words[8];
+      // What lies outside the buffer reads as 0.
+      if (at + d.layout.bytes <= d.bytes) {
+         if (!mem_read(s, d.start + at, words, (d.layout.bytes + 3) / 4))
+            return false;
+         vertex_format_decode(d.format, (const uint8_t *)words, src);
+      }
+   }
+   for (uint32_t c = 0; c < 4; c++) {
+      switch (d.control[c]) {
+      case 0: break;                            // no store
+      case 1: out[c] = src[c]; break;           // store source
+      case 3: out[c] = 0x3f800000; break;       // store 1.0
+      case 4: out[c] = 1; break;                // store 1
+      case 5: out[c] = v.vertex_id; break;      // vertex id
+      case 6: out[c] = v.instance_id; break;    // instance id
+      default: out[c] = 0; break;
+      }
+   }
+   for (uint32_t c = 4; c < 8; c++)
+      out[c] = src[c];
+   return true;
+}
+
+vertex_fetch vertex_fetch_of(run_state &s, uint32_t start_instance)
 {
    vertex_fetch f;
+   f.start_instance = start_instance;
    f.elements = decode_vertex_elements(s);
-   if (s.verx10 >= 80 && state_field(s, "3DSTATE_VF_SGVS", "InstanceID Enable")) {
-      f.instance_id = true;
-      f.instance_element = (uint32_t)state_field(s, "3DSTATE_VF_SGVS", "InstanceID Element Offset");
-      f.instance_component = (uint32_t)state_field(s, "3DSTATE_VF_SGVS", "InstanceID Component Number");
+   for (const vertex_element &e : f.elements) {
+      f.slot_of.push_back(f.slots);
+      f.slots += e.known && e.layout.dwords > 4 ? 2 : 1;
+   }
+   if (s.verx10 >= 80) {
+      auto sgvs = [&](const char *name) { return (uint32_t)state_field(s, "3DSTATE_VF_SGVS", name); };
+      f.vertex_id = sgvs("VertexID Enable") != 0;
+      f.vertex_id_element = sgvs("VertexID Element Offset");
+      f.vertex_id_component = sgvs("VertexID Component Number");
+      f.instance_id = sgvs("InstanceID Enable") != 0;
+      f.instance_id_element = sgvs("InstanceID Element Offset");
+      f.instance_id_component = sgvs("InstanceID Component Number");
    }
    return f;
 }
 
-// Whether every element the draw's vertices fetch has a format korva-sim reads; false with the
-// error of the first that has not.
 bool vertex_formats_fetched(run_state &s, const vertex_fetch &f)
 {
-   uint32_t none[4];
    for (const vertex_element &e : f.elements)
-      if (e.buffer && !e.channels)
-         return fetch_element(s, e, 0, 0, none);
+      if (e.buffer && !e.known) {
+         *s.error = "vertex format " + std::to_string(e.format) + ", which korva-sim does not fetch";
+         return false;
+      }
    return true;
 }
 
-// VUE slot `slot` of a fetched vertex: its element's four dwords (zero past the last element),
-// with generation 8's instance id put in where 3DSTATE_VF_SGVS asks.
-bool fetch_slot(run_state &s, const vertex_fetch &f, uint32_t slot, uint32_t vertex, uint32_t instance,
-                uint32_t out[4])
+bool fetch_vertex(run_state &s, const vertex_fetch &f, const vf_vertex &v, uint32_t *vue)
 {
-   out[0] = out[1] = out[2] = out[3] = 0;
-   if (slot >= f.elements.size())
+   for (uint32_t i = 0; i < 4 * f.slots; i++)
+      vue[i] = 0;
+   for (uint32_t e = 0; e < f.elements.size(); e++) {
+      uint32_t out[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+      uint32_t *slot = vue + 4 * f.slot_of[e];
+      for (uint32_t c = 0; c < 4; c++)
+         out[c] = slot[c];
+      if (!fetch_element(s, f.elements[e], v, f.start_instance, out))
+         return false;
+      if (f.vertex_id && f.vertex_id_element == e)
+         out[f.vertex_id_component] = v.vertex_id;
+      if (f.instance_id && f.instance_id_element == e)
+         out[f.instance_id_component] = v.instance_id;
+      const uint32_t n = f.elements[e].known && f.elements[e].layout.dwords > 4 ? 8 : 4;
+      for (uint32_t c = 0; c < n; c++)
+         slot[c] = out[c];
+   }
+   return true;
+}
+
+index_fetch index_fetch_of(run_state &s, const korva_sim_cs_draw &d)
+{
+   index_fetch x;
+   x.indexed = d.indexed;
+   x.start_vertex = d.start_vertex;
+   x.base_vertex = d.base_vertex;
+   if (!d.indexed)
+      return x;
+   const std::string ib = "3DSTATE_INDEX_BUFFER";
+   x.size = 1u << (uint32_t)state_field(s, ib, "Index Format");
+   x.size = x.size > 4 ? 4 : x.size;
+   x.start = state_field(s, ib, "Buffer Starting Address", true);
+   if (!has_state(s, ib)) {
+      x.bytes = 0;
+   } else if (s.verx10 >= 80) {
+      x.bytes = state_field(s, ib, "Buffer Size");
+   } else {
+      // The ending address names the buffer's last byte.
+      const uint64_t end = state_field(s, ib, "Buffer Ending Address", true);
+      x.bytes = end >= x.start ? end - x.start + 1 : 0;
+   }
+   const uint32_t all_ones = x.size == 4 ? UINT32_MAX : (1u << (8 * x.size)) - 1;
+   if (s.verx10 < 80 && state_field(s, ib, "Cut Index Enable")) {
+      x.cut = true;
+      x.cut_index = all_ones;
+   }
+   if (s.verx10 >= 75 && state_field(s, "3DSTATE_VF", "Indexed Draw Cut Index Enable")) {
+      x.cut = true;
+      x.cut_index = (uint32_t)state_field(s, "3DSTATE_VF", "Cut Index");
+   }
+   return x;
+}
+
+bool vertex_at(run_state &s, const index_fetch &x, uint32_t i, uint32_t instance_id, vf_vertex *v, bool *cut)
+{
+   *cut = false;
+   v->instance_id = instance_id;
+   if (!x.indexed) {
+      v->index = x.start_vertex + i;
+      v->vertex_id = i;
       return true;
-   if (!fetch_element(s, f.elements[slot], vertex, instance, out))
-      return false;
-   if (f.instance_id && f.instance_element == slot)
-      out[f.instance_component] = instance;
+   }
+   uint32_t index = 0;
+   const uint64_t at = ((uint64_t)x.start_vertex + i) * x.size;
+   if (at + x.size <= x.bytes) {
+      uint32_t dw[2] = {0, 0};
+      const uint64_t aligned = (x.start + at) & ~3ull;
+      const uint32_t shift = (uint32_t)((x.start + at) & 3) * 8;
+      if (!mem_read(s, aligned, dw, shift + 8 * x.size > 32 ? 2 : 1))
+         return false;
+      const uint64_t both = (uint64_t)dw[0] | (uint64_t)dw[1] << 32;
+      index = (uint32_t)(both >> shift) & (x.size == 4 ? UINT32_MAX : (1u << (8 * x.size)) - 1);
+   }
+   *cut = x.cut && index == x.cut_index;
+   v->index = index + (uint32_t)x.base_vertex;
+   v->vertex_id = index;
    return true;
 }
 

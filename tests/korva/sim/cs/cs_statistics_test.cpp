@@ -61,9 +61,9 @@ TEST_P(KorvaSimStatisticsDraws, RectanglesCountTheirPixels)
    EXPECT_EQ(reg64(r.m, 0x2348), pixels * (r.verx10 >= 75 ? 4 : 1));
 }
 
-// A triangle list with a vertex shader is recorded, not drawn, and still counts its vertices,
-// primitives and invocations, twice for two draws; without the statistics enables nothing moves.
-TEST_P(KorvaSimStatisticsDraws, OtherDrawsCountWhatTheirParametersDetermine)
+// A triangle list through a vertex shader is not rasterised; it counts the vertices, primitives
+// and invocations that ran, twice for two draws; without the statistics enables nothing moves.
+TEST_P(KorvaSimStatisticsDraws, OtherDrawsCountWhatTheirVerticesRan)
 {
    for (const bool on : {true, false}) {
       raster_run r;

@@ -1,14 +1,33 @@
-# korva-sim's 3D pipeline: coverage, and RECTLIST draws packed with the generated packers
+# korva-sim's 3D pipeline: vertex fetch and vertex-shader threads, coverage, and RECTLIST draws packed with the generated packers
 # whose pixel shaders, assembled with the back end's encoder, write render targets, depth and
 # stencil.
 zorn_add_tests(SUBSYSTEM korva_sim AREA gfx
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rasterisation_test.cpp ${CMAKE_CURRENT_LIST_DIR}/depth_stencil_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/vertex_test.cpp
   LIBS korva_sim_link korva_genxml)
 # RECTLIST draws read their state, vertices, kernels and surfaces from batches and GPU memory.
 zorn_add_fuzzer(NAME korva_sim_raster_fuzz_draw LABEL korva_sim
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/raster_fuzz_draw.cpp
   LIBS korva_sim_link
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/raster_draw)
+# The vertex fetch and URB state of a draw and its vertex shader's kernel from outside input.
+zorn_add_fuzzer(NAME korva_sim_vertex_fuzz_fetch LABEL korva_sim
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vertex_fuzz_fetch.cpp
+  LIBS korva_sim_link korva_sim_eu korva_genxml
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/vertex_fetch)
 # Filled pixels per second against memset of the same bytes.
 zorn_add_benchmark(NAME korva_sim_raster_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/raster_bench.cpp
   LIBS korva_sim_link korva_sim_eu)
+# Vertex shaders compiled by the driver from GLSL draw through the real loader on korva-sim; the
+# tests read the VUEs of the draws.
+add_executable(korva_sim_vertex_loader_tests ${CMAKE_CURRENT_LIST_DIR}/vertex_loader_test.cpp)
+target_link_libraries(korva_sim_vertex_loader_tests PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main
+                      Threads::Threads)
+target_include_directories(korva_sim_vertex_loader_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+add_dependencies(korva_sim_vertex_loader_tests vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET korva_sim_vertex_loader_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/formats.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/formats.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/ids.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/ids.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.frag)
+korva_sim_loader_tests(korva_sim_vertex_loader_tests)

@@ -26,6 +26,7 @@ constexpr uint64_t STATE = 0x100000, INSTRUCTIONS = STATE, DYNAMIC = STATE + 0x1
                    TARGET = STATE + 0x40000, BATCH = 0x10000;
 constexpr uint32_t STATE_BYTES = 0x100000, TARGET_BYTES = 0xc0000;
 constexpr uint32_t VERTICES = 0x100, BLEND = 0x400, SCISSOR = 0x500, VIEWPORTS = 0x600, PUSH = 0x800;
+constexpr uint32_t VS_KERNEL = 0x8000; // from the instruction base
 
 using gpu = sim_test_gpu;
 
@@ -86,7 +87,7 @@ struct draw_setup {
    bool depth_clear = false;    // 3DSTATE_WM's depth-buffer clear
    float z = 0;                 // every corner's depth
    bool statistics = false;     // every stage's Statistics Enable, and the vertex fetcher's
-   bool vertex_shader = false;  // 3DSTATE_VS enabled (its kernel is never run)
+   bool vertex_shader = false;  // 3DSTATE_VS enabled, with a kernel that only ends its thread
    uint32_t topology = 0xf, vertex_count = 3, draws = 1;
    // Packets (and the state they point at) added before the draw.
    std::function<void(gpu &, std::vector<uint32_t> &)> extra;
@@ -111,6 +112,8 @@ template <int V> struct gen;
    using PRIM = P##_3DPRIMITIVE;                                                                                     \
    using VS = P##_3DSTATE_VS;                                                                                        \
    using VFS = P##_3DSTATE_VF_STATISTICS;                                                                            \
+   using URBVS = P##_3DSTATE_URB_VS;                                                                                 \
+   static constexpr auto URBVS_pack = P##_3DSTATE_URB_VS_pack;                                                       \
    static constexpr auto VS_pack = P##_3DSTATE_VS_pack;                                                              \
    static constexpr auto VFS_pack = P##_3DSTATE_VF_STATISTICS_pack;                                                  \
    static constexpr uint32_t VS_length = P##_3DSTATE_VS_length;                                                      \
@@ -344,12 +347,13 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
       emit(batch, sf, G::SF_pack, G::SF_length);
    }
    if (!s.push.empty()) {
-      // Buffer 0: the push constants in dynamic state (absolute addresses).
+      // Buffer 0: the push constants in dynamic state, at an offset from its base (INSTPM keeps
+      // its Constant Buffer Address Offset Disable clear).
       const size_t at = batch.size();
       batch.resize(at + G::CPS_length, 0);
       batch[at] = G::CPS_header;
       batch[at + 1] = (uint32_t)(s.push.size() / 8);
-      batch[at + 3] = (uint32_t)(DYNAMIC + PUSH);
+      batch[at + 3] = PUSH;
    }
    typename G::CLIP clip;
    clip.maximum_vp_index = 0;
@@ -375,9 +379,22 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
    vfs.statistics_enable = s.statistics;
    emit(batch, vfs, G::VFS_pack, 1);
    if (s.vertex_shader) {
+      // Its kernel ends the thread and leaves each vertex's entry as the fetcher wrote it.
+      eu_bench b(V, 8);
+      b.end_thread();
+      memcpy(mem.bytes(INSTRUCTIONS + VS_KERNEL), b.p.store, b.p.next_insn_offset);
+      typename G::URBVS urb;
+      urb.vs_number_of_urb_entries = 64;
+      urb.vs_urb_entry_allocation_size = 0;
+      emit(batch, urb, G::URBVS_pack, 2);
       typename G::VS vs;
       vs.enable = true;
       vs.statistics_enable = s.statistics;
+      vs.kernel_start_pointer = VS_KERNEL;
+      vs.dispatch_grf_start_register_for_urb_data = V >= 80 ? 2 : 1;
+      vs.vertex_urb_entry_read_length = 1;
+      if constexpr (V >= 80)
+         vs.simd8_dispatch_enable = true;
       emit(batch, vs, G::VS_pack, G::VS_length);
    }
    if (s.extra)

@@ -1,0 +1,224 @@
+// A 3DPRIMITIVE through the 3D pipeline. For every instance the vertex fetcher reads each vertex
+// (vertex_fetch.cpp); with a vertex shader enabled the vertices go to its threads in batches of
+// eight (SIMD8) or two (SIMD4x2), each vertex in a URB entry of 3DSTATE_URB_VS that holds its
+// fetched elements when the thread starts and its VUE when the thread ends; without one the
+// fetched elements are the VUE. A vertex used twice in a draw is fetched and shaded at every
+// use. Every vertex's VUE is recorded with its index, vertex id and instance id (the first
+// KORVA_SIM_MAX_RECORDED_VERTICES of the draw), and a RECTLIST's rectangles are drawn from the
+// VUEs, every three vertices of an instance between cuts one rectangle. The input assembler
+// counts the vertices and the primitives of each run between cuts. Draws with tessellation or
+// a geometry shader enabled are recorded, not run: those stages are not built yet. Every vertex
+// takes one of the machine's cycle limit, and the shaders' instructions, the rectangles and
+// their pixels take theirs from the same budget.
+#include <stdio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/gfx/vertex_stage.h"
+
+namespace ksim::cs {
+
+namespace {
+
+constexpr uint32_t RECTLIST = 0x0f;
+
+// The primitives of the runs of vertices between cuts.
+struct primitive_counter {
+   uint32_t topology = 0;
+   uint64_t run = 0, primitives = 0;
+   void cut()
+   {
+      primitives += primitive_count(topology, run > UINT32_MAX ? UINT32_MAX : (uint32_t)run);
+      run = 0;
+   }
+};
+
+// What a draw's vertices go through, set up once for the draw; it does not move once set up.
+struct vertex_pipeline {
+   run_state *s = nullptr;
+   korva_sim_cs_draw *d = nullptr;
+   vertex_fetch fetch;
+   index_fetch index;
+   eu_memory mem{nullptr};
+   vs_state vs;
+   urb_space urb;
+   vs_runner runner;
+   uint32_t batch_width = 1;
+   vs_batch batch;
+   vf_vertex batch_vertex[8];
+   uint32_t vue_dwords = 0;
+   std::vector<uint32_t> vue; // the vertex being assembled without a vertex shader
+   // The rectangles of a RECTLIST: the VUEs of the corners so far.
+   bool rectangles = false;
+   rect_setup rs;
+   std::vector<uint32_t> corner[3];
+   uint32_t corner_index[3] = {0, 0, 0};
+   uint32_t corners = 0;
+   uint64_t budget = 0;
+   vs_stats stats;
+};
+
+bool setup(vertex_pipeline &p)
+{
+   run_state &s = *p.s;
+   p.budget = s.m->cycle_limit;
+   p.fetch = vertex_fetch_of(s, p.d->start_instance);
+   p.index = index_fetch_of(s, *p.d);
+   p.mem.s = &s;
+   if (!vs_state_of(s, &p.mem, &p.vs))
+      return false;
+   p.vue_dwords = 4 * p.fetch.slots;
+   if (p.vs.enabled) {
+      if (!urb_vs_of(s, &p.urb))
+         return false;
+      if (p.vue_dwords > p.urb.entry_dwords) {
+         *s.error = "vertices of " + std::to_string(p.fetch.slots) + " fetched slots in URB entries of " +
+                    std::to_string(p.urb.entry_dwords / 4) + " (3DSTATE_URB_VS)";
+         return false;
+      }
+      p.vue_dwords = p.urb.entry_dwords;
+      vs_runner_init(p.runner, p.vs, p.urb);
+      const uint32_t width = p.vs.simd8 ? 8 : 2;
+      p.batch_width = p.urb.entries < width ? p.urb.entries : width;
+   }
+   p.vue.assign(4ull * p.fetch.slots, 0);
+   p.rectangles = p.d->topology == RECTLIST;
+   return !p.rectangles || rect_setup_of(s, *p.d, &p.rs);
+}
+
+// A VUE the last geometry stage wrote: recorded, and the corner of a rectangle.
+bool emit(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue)
+{
+   korva_sim_cs_draw &d = *p.d;
+   if (d.vertices.size() < KORVA_SIM_MAX_RECORDED_VERTICES)
+      d.vertices.push_back({v.index, v.vertex_id, v.instance_id, std::vector<uint32_t>(vue, vue + p.vue_dwords)});
+   else
+      d.vertices_unrecorded++;
+   if (!p.rectangles)
+      return true;
+   p.corner[p.corners].assign(vue, vue + p.vue_dwords);
+   p.corner_index[p.corners] = v.index;
+   if (++p.corners < 3)
+      return true;
+   p.corners = 0;
+   const uint32_t *const corners[3] = {p.corner[0].data(), p.corner[1].data(), p.corner[2].data()};
+   return draw_rectangle(*p.s, p.rs, corners, p.vue_dwords, p.corner_index[0], v.instance_id, &p.budget);
+}
+
+// Runs the batch's vertex-shader thread and emits its vertices.
+bool flush(vertex_pipeline &p)
+{
+   if (p.batch.count == 0)
+      return true;
+   if (!run_vs_thread(p.runner, p.batch, &p.budget, &p.stats, p.s->error))
+      return false;
+   for (uint32_t i = 0; i < p.batch.count; i++)
+      if (!emit(p, p.batch_vertex[i], &p.urb.memory[(size_t)p.batch.entry[i] * p.urb.entry_dwords]))
+         return false;
+   p.batch.count = 0;
+   return true;
+}
+
+// One vertex: fetched, then shaded with the batch or emitted as it is.
+bool vertex(vertex_pipeline &p, const vf_vertex &v)
+{
+   if (!p.vs.enabled)
+      return fetch_vertex(*p.s, p.fetch, v, p.vue.data()) && emit(p, v, p.vue.data());
+   const uint32_t e = p.batch.count;
+   uint32_t *entry = &p.urb.memory[(size_t)e * p.urb.entry_dwords];
+   std::fill(entry, entry + p.urb.entry_dwords, 0u);
+   if (!fetch_vertex(*p.s, p.fetch, v, entry))
+      return false;
+   if (e == 0) {
+      p.batch.first_vertex = v.index;
+      p.batch.instance = v.instance_id;
+   }
+   p.batch.entry[e] = e;
+   p.batch_vertex[e] = v;
+   return ++p.batch.count < p.batch_width || flush(p);
+}
+
+// The vertices of one instance; a cut ends the batch and the primitive being assembled.
+bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
+{
+   korva_sim_cs_draw &d = *p.d;
+   for (uint32_t i = 0; i < d.vertex_count; i++) {
+      if (p.budget == 0) {
+         *p.s->error = "the draw ran past its cycle limit";
+         return false;
+      }
+      p.budget--;
+      vf_vertex v;
+      bool cut = false;
+      if (!vertex_at(*p.s, p.index, i, inst, &v, &cut))
+         return false;
+      if (cut) {
+         if (!flush(p))
+            return false;
+         prims->cut();
+         p.corners = 0;
+         continue;
+      }
+      d.ia_vertices++;
+      prims->run++;
+      if (!vertex(p, v))
+         return false;
+   }
+   prims->cut();
+   p.corners = 0;
+   return flush(p);
+}
+
+// Tessellation and geometry shaders are not run yet: such draws are recorded only.
+bool later_stages_enabled(run_state &s)
+{
+   return state_field(s, "3DSTATE_HS", "Enable") || state_field(s, "3DSTATE_GS", "Enable");
+}
+
+} // namespace
+
+uint32_t draw_topology(run_state &s, uint32_t primitive_topology)
+{
+   if (s.verx10 >= 80 && has_state(s, "3DSTATE_VF_TOPOLOGY"))
+      return (uint32_t)state_field(s, "3DSTATE_VF_TOPOLOGY", "Primitive Topology Type");
+   return primitive_topology;
+}
+
+bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
+{
+   if (!s.m->execute)
+      return true;
+   if (later_stages_enabled(s)) {
+      static std::atomic<bool> logged{false};
+      if (!logged.exchange(true))
+         fprintf(stderr, "korva-sim: tessellation and geometry stages do not run yet; draws with them are recorded\n");
+      return true;
+   }
+   auto p = std::make_unique<vertex_pipeline>();
+   p->s = &s;
+   p->d = d;
+   if (d->instance_count && d->vertex_count && (!setup(*p) || !vertex_formats_fetched(s, p->fetch)))
+      return false;
+   primitive_counter prims;
+   prims.topology = d->topology;
+   bool ok = true;
+   for (uint32_t inst = 0; ok && inst < d->instance_count; inst++)
+      ok = instance(*p, inst, &prims);
+   d->vertices_fetched = true;
+   d->ia_primitives = prims.primitives;
+   d->vs_invocations = p->stats.invocations;
+   d->vs_cycles = p->stats.cycles;
+   if (p->rectangles) {
+      d->rasterized = ok;
+      d->ps_invocations = p->rs.stats.pixels;
+      d->cycles = p->rs.stats.cycles;
+   }
+   return ok;
+}
+
+} // namespace ksim::cs

@@ -1,0 +1,149 @@
+// The vertex stage's URB entries and the URB write messages of its threads. 3DSTATE_URB_VS
+// allocates VS Number of URB Entries entries of VS URB Entry Allocation Size + 1 64-byte units
+// from VS URB Starting Address (8 KiB units); an entry's handle is its place in the URB in
+// 64-byte units. The message's function bits (generations 7 and 7.5: opcode 2:0, global offset
+// 13:3, swizzle 14, per-slot offset 16; generation 8: opcode 3:0, global offset 14:4, swizzle
+// or channel masks 15, per-slot offset 17) choose among:
+// - write HWord (0) and write OWord (1): a header (the halves' handles in dwords 0 and 1, their
+//   per-slot offsets in dwords 3 and 4, their channel masks in bits 8-11 and 12-15 of dword 5)
+//   and data registers; interleaved, each register holds one 16-byte slot of each half's entry
+//   (dwords 0-3 and 4-7), else the registers follow one another in half 0's entry. The global
+//   and per-slot offsets count 32 bytes for HWords, 16 for OWords;
+// - SIMD8 write (7, generation 8): a register of handles, one per channel, then the per-slot
+//   offsets (16-byte units) and the channel masks (bits 23:16) when the descriptor says so, then
+//   one register per component written.
+#include <string>
+
+#include "korva/backend/isa/pav_eu_send.h"
+#include "korva/sim/gfx/vertex_stage.h"
+
+using namespace ksim::eu;
+
+namespace ksim::cs {
+
+namespace {
+
+struct urb_fields {
+   uint32_t opcode, offset;
+   bool swizzle, per_slot;
+};
+
+urb_fields fields_of(int ver, uint32_t desc)
+{
+   if (ver >= 8)
+      return {desc & 0xf, desc >> 4 & 0x7ff, (desc >> 15 & 1) != 0, (desc >> 17 & 1) != 0};
+   return {desc & 7, desc >> 3 & 0x7ff, (desc >> 14 & 1) != 0, (desc >> 16 & 1) != 0};
+}
+
+// Writes value into dword `at` of the entry `handle` names; false with the reason.
+bool write_dword(urb_space &u, message &m, uint32_t handle, uint64_t at, uint32_t value)
+{
+   uint32_t *entry = urb_entry(u, handle);
+   if (!entry)
+      return m.fail("a URB write to handle " + std::to_string(handle) + ", which the thread was not given");
+   if (at >= u.entry_dwords)
+      return m.fail("a URB write to dword " + std::to_string(at) + " of an entry of " +
+                    std::to_string(u.entry_dwords) + " dwords");
+   entry[at] = value;
+   return true;
+}
+
+bool simd8_write(urb_space &u, message &m, const urb_fields &f)
+{
+   const bool masked = f.swizzle; // bit 15 of a SIMD8 write: channel masks follow
+   const uint32_t first_data = 1 + (f.per_slot ? 1 : 0) + (masked ? 1 : 0);
+   if (m.mlen() <= first_data)
+      return m.fail("a SIMD8 URB write of " + std::to_string(m.mlen()) + " registers and no data");
+   for (uint32_t ch = 0; ch < 8; ch++) {
+      if (!(m.mask >> ch & 1))
+         continue;
+      uint32_t handle = 0, slot_offset = 0, channel_mask = 0xff0000;
+      if (!m.payload(0, ch, &handle) || (f.per_slot && !m.payload(1, ch, &slot_offset)) ||
+          (masked && !m.payload(f.per_slot ? 2 : 1, ch, &channel_mask)))
+         return false;
+      const uint64_t base = 4ull * ((uint64_t)f.offset + slot_offset);
+      for (uint32_t k = 0; first_data + k < m.mlen(); k++) {
+         uint32_t v = 0;
+         if (!(channel_mask >> (16 + k % 8) & 1))
+            continue;
+         if (!m.payload(first_data + k, ch, &v) || !write_dword(u, m, handle, base + k, v))
+            return false;
+      }
+   }
+   return true;
+}
+
+// HWord and OWord writes.
+bool block_write(urb_space &u, message &m, const urb_fields &f)
+{
+   if (!m.header())
+      return m.fail("a URB write without a header");
+   const uint32_t unit = f.opcode == 0 ? 8 : 4; // dwords per offset unit
+   uint32_t handle[2], slot_offset[2] = {0, 0}, masks = 0;
+   if (!m.payload(0, 0, &handle[0]) || !m.payload(0, 1, &handle[1]) || !m.payload(0, 5, &masks) ||
+       (f.per_slot && (!m.payload(0, 3, &slot_offset[0]) || !m.payload(0, 4, &slot_offset[1]))))
+      return false;
+   for (uint32_t r = 1; r < m.mlen(); r++) {
+      for (uint32_t e = 0; e < 8; e++) {
+         const uint32_t half = f.swizzle ? e / 4 : 0;
+         if (!(m.mask >> (4 * (e / 4)) & 0xf))
+            continue;
+         if (!(masks >> (8 + 4 * (e / 4) + e % 4) & 1))
+            continue;
+         const uint64_t start = (uint64_t)unit * ((uint64_t)f.offset + slot_offset[half]);
+         const uint64_t at = f.swizzle ? start + 4ull * (r - 1) + e % 4 : start + 8ull * (r - 1) + e;
+         uint32_t v = 0;
+         if (!m.payload(r, e, &v) || !write_dword(u, m, handle[half], at, v))
+            return false;
+      }
+   }
+   return true;
+}
+
+} // namespace
+
+bool urb_vs_of(run_state &s, urb_space *u)
+{
+   if (!has_state(s, "3DSTATE_URB_VS")) {
+      *s.error = "a vertex shader without 3DSTATE_URB_VS";
+      return false;
+   }
+   u->entries = (uint32_t)state_field(s, "3DSTATE_URB_VS", "VS Number of URB Entries");
+   u->entry_units = (uint32_t)state_field(s, "3DSTATE_URB_VS", "VS URB Entry Allocation Size") + 1;
+   u->entry_dwords = 16 * u->entry_units;
+   u->first_handle = 128 * (uint32_t)state_field(s, "3DSTATE_URB_VS", "VS URB Starting Address");
+   if (u->entries == 0) {
+      *s.error = "a vertex shader with no URB entries (3DSTATE_URB_VS)";
+      return false;
+   }
+   u->memory.assign((size_t)u->entries * u->entry_dwords, 0);
+   return true;
+}
+
+uint32_t urb_handle(const urb_space &u, uint32_t e)
+{
+   return u.first_handle + e * u.entry_units;
+}
+
+uint32_t *urb_entry(urb_space &u, uint32_t handle)
+{
+   for (uint32_t i = 0; i < u.thread_handle_count; i++) {
+      if (u.thread_handles[i] != handle)
+         continue;
+      const uint32_t e = (handle - u.first_handle) / u.entry_units;
+      return &u.memory[(size_t)e * u.entry_dwords];
+   }
+   return nullptr;
+}
+
+bool urb_message(urb_space &u, message &m)
+{
+   const urb_fields f = fields_of(m.ver, m.desc);
+   if (f.opcode == 7 && m.ver >= 8)
+      return simd8_write(u, m, f);
+   if (f.opcode == 0 || f.opcode == 1)
+      return block_write(u, m, f);
+   return m.fail("URB message opcode " + std::to_string(f.opcode) + ", which korva-sim does not carry out");
+}
+
+} // namespace ksim::cs

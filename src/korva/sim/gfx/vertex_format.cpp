@@ -1,0 +1,141 @@
+// The vertex fetcher's formats: an element's bytes turned into 32-bit components by the
+// channels of qsf's format table. Normalised channels become floats in [0, 1] or [-1, 1]
+// (the most negative signed value reads -1), scaled ones the float of their integer, integer
+// ones their value (signed ones sign-extended), half and small floats single floats, 64-bit
+// floats the nearest single float, and raw 64-bit channels (the passthrough formats) their
+// two dwords, low first.
+#include <math.h>
+#include <string.h>
+
+#include "korva/qsf/qsf_format.h"
+#include "korva/sim/gfx/pipeline.h"
+#include "util/half_float.h"
+
+namespace ksim::cs {
+
+namespace {
+
+uint64_t bits_at(const uint8_t *bytes, uint32_t start, uint32_t count)
+{
+   uint64_t v = 0;
+   for (uint32_t b = 0; b < count; b++)
+      v |= (uint64_t)(bytes[(start + b) / 8] >> ((start + b) % 8) & 1) << b;
+   return v;
+}
+
+int64_t sign_extend(uint64_t v, uint32_t bits)
+{
+   return bits >= 64 ? (int64_t)v : (int64_t)(v << (64 - bits)) >> (64 - bits);
+}
+
+uint32_t float_bits(float f)
+{
+   uint32_t u;
+   memcpy(&u, &f, 4);
+   return u;
+}
+
+// An unsigned float of 5 exponent bits and `mantissa` mantissa bits (the 11- and 10-bit
+// channels).
+float small_float(uint64_t v, uint32_t mantissa)
+{
+   const uint32_t e = (uint32_t)(v >> mantissa) & 0x1f, m = (uint32_t)v & ((1u << mantissa) - 1);
+   if (e == 0x1f)
+      return m ? NAN : INFINITY;
+   if (e == 0)
+      return ldexpf((float)m, -14 - (int)mantissa);
+   return ldexpf(1.0f + (float)m / (float)(1u << mantissa), (int)e - 15);
+}
+
+// One channel's dwords: two for a raw 64-bit channel, else one. False for a channel type the
+// fetcher does not convert.
+bool channel_dwords(const qsf_channel_layout &c, const uint8_t *bytes, uint32_t out[2], uint32_t *n)
+{
+   const uint64_t v = bits_at(bytes, c.start_bit, c.bits);
+   const double max_u = c.bits >= 64 ? 18446744073709551615.0 : (double)((1ull << c.bits) - 1);
+   const double max_s = c.bits >= 64 ? 9223372036854775807.0 : (double)((1ull << (c.bits - 1)) - 1);
+   *n = 1;
+   switch (c.type) {
+   case QSF_CHAN_UNORM: out[0] = float_bits((float)((double)v / max_u)); return true;
+   case QSF_CHAN_SNORM: {
+      const double f = (double)sign_extend(v, c.bits) / max_s;
+      out[0] = float_bits((float)(f < -1.0 ? -1.0 : f));
+      return true;
+   }
+   case QSF_CHAN_USCALED: out[0] = float_bits((float)v); return true;
+   case QSF_CHAN_SSCALED: out[0] = float_bits((float)sign_extend(v, c.bits)); return true;
+   case QSF_CHAN_UINT: out[0] = (uint32_t)v; return true;
+   case QSF_CHAN_SINT: out[0] = (uint32_t)sign_extend(v, c.bits); return true;
+   case QSF_CHAN_SFIXED: out[0] = float_bits((float)((double)sign_extend(v, c.bits) / 65536.0)); return true;
+   case QSF_CHAN_UFLOAT:
+      if (c.bits != 11 && c.bits != 10)
+         return false;
+      out[0] = float_bits(small_float(v, c.bits - 5));
+      return true;
+   case QSF_CHAN_SFLOAT:
+      if (c.bits == 16) {
+         out[0] = float_bits(util_f16_to_f32((uint16_t)v));
+      } else if (c.bits == 32) {
+         out[0] = (uint32_t)v;
+      } else if (c.bits == 64) {
+         double d;
+         memcpy(&d, &v, 8);
+         out[0] = float_bits((float)d);
+      } else {
+         return false;
+      }
+      return true;
+   case QSF_CHAN_RAW:
+      if (c.bits != 64 && c.bits != 32)
+         return false;
+      out[0] = (uint32_t)v;
+      out[1] = (uint32_t)(v >> 32);
+      *n = c.bits / 32;
+      return true;
+   default: return false;
+   }
+}
+
+} // namespace
+
+bool vertex_format_of(uint32_t format, vertex_format *out)
+{
+   *out = vertex_format{};
+   if (!qsf_format_is_known(format) || qsf_format_is_compressed(format))
+      return false;
+   const qsf_format_layout *l = qsf_format_get_layout(format);
+   if (!l || l->block_w != 1 || l->block_h != 1 || l->bpb % 8 || l->bpb > 256 ||
+       l->colorspace == QSF_COLORSPACE_YUV)
+      return false;
+   out->bytes = l->bpb / 8;
+   for (uint32_t c = 0; c < 4; c++) {
+      const qsf_channel_layout &ch = l->channels[c];
+      if (!ch.bits)
+         continue;
+      if (ch.start_bit == QSF_CHANNEL_START_ANY || ch.start_bit + ch.bits > l->bpb)
+         return false;
+      uint32_t probe[2], n = 0;
+      const uint8_t zero[32] = {};
+      if (!channel_dwords(ch, zero, probe, &n))
+         return false;
+      out->dwords += n;
+   }
+   out->known = out->dwords > 0 && out->dwords <= 8;
+   return out->known;
+}
+
+uint32_t vertex_format_decode(uint32_t format, const uint8_t *bytes, uint32_t out[8])
+{
+   const qsf_format_layout *l = qsf_format_get_layout(format);
+   uint32_t n = 0;
+   for (uint32_t c = 0; c < 4 && l; c++) {
+      uint32_t v[2], k = 0;
+      if (!l->channels[c].bits || !channel_dwords(l->channels[c], bytes, v, &k))
+         continue;
+      for (uint32_t i = 0; i < k && n < 8; i++)
+         out[n++] = v[i];
+   }
+   return n;
+}
+
+} // namespace ksim::cs

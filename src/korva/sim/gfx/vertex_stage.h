@@ -1,0 +1,78 @@
+// The vertex stage and its part of the URB: the entries 3DSTATE_URB_VS allocates (urb.cpp), the
+// URB write messages of the vertex shader's threads, and the threads themselves, SIMD8 or
+// SIMD4x2, on the execution units (vertex_stage.cpp).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "korva/sim/cs/cs_state.h"
+#include "korva/sim/eu/eu_dataport.h"
+
+namespace ksim::cs {
+
+// The vertex stage's URB entries: how many 3DSTATE_URB_VS allocates, how large (in dwords),
+// their contents, and the handles of the thread that runs now (a write to any other handle
+// stops the run).
+struct urb_space {
+   uint32_t entries = 0, entry_dwords = 0;
+   uint32_t first_handle = 0; // the handle of entry 0; entry e has first_handle + e * entry units
+   uint32_t entry_units = 0;  // an entry's size in 64-byte units
+   std::vector<uint32_t> memory;
+   uint32_t thread_handles[8] = {};
+   uint32_t thread_handle_count = 0;
+};
+
+// The allocation of 3DSTATE_URB_VS; false with *s.error without one or with no entries.
+bool urb_vs_of(run_state &s, urb_space *u);
+// The handle of entry e.
+uint32_t urb_handle(const urb_space &u, uint32_t e);
+// The entry a handle names, or null when the running thread was not given it.
+uint32_t *urb_entry(urb_space &u, uint32_t handle);
+// A URB message of the running thread: SIMD8 writes, and OWord and HWord writes (interleaved
+// SIMD4x2 or not), with per-slot offsets and channel masks. False with m.error for a write
+// outside an entry, a handle the thread was not given or a message korva-sim does not carry out.
+bool urb_message(urb_space &u, ksim::eu::message &m);
+
+// The vertex shader as 3DSTATE_VS enables it, with what its threads read: push constants of
+// 3DSTATE_CONSTANT_VS, the binding table, samplers and scratch of the stage.
+struct vs_state {
+   bool enabled = false;
+   bool simd8 = false; // SIMD8 dispatch (generation 8's SIMD8 Dispatch Enable), else SIMD4x2
+   uint64_t kernel = 0;
+   uint32_t grf_start = 0, read_offset = 0, read_length = 0; // in 256-bit units for the URB data
+   bool statistics = false;
+   std::vector<uint32_t> push;
+   ksim_eu_dispatch eu;
+};
+// The stage's state; false with *s.error for one korva-sim cannot run (its push constants).
+bool vs_state_of(run_state &s, eu_memory *mem, vs_state *vs);
+
+// One batch of vertices for a vertex-shader thread: up to 8 (SIMD8) or 2 (SIMD4x2), each with
+// its URB entry, which holds the vertex's fetched elements when the thread starts and its VUE
+// when it ends.
+struct vs_batch {
+   uint32_t count = 0;
+   uint32_t entry[8] = {};
+   uint32_t first_vertex = 0, instance = 0; // named in the reason a thread stops the run
+};
+struct vs_stats {
+   uint64_t invocations = 0, threads = 0, cycles = 0;
+};
+// The draw's vertex-shader threads: the program, decoded once, and the one thread that runs.
+struct vs_runner {
+   const vs_state *vs = nullptr;
+   urb_space *u = nullptr;
+   ksim_eu_program prog;
+   ksim::eu::group_state g;
+   std::vector<ksim_eu_thread> threads = std::vector<ksim_eu_thread>(1);
+};
+// Readies the runner for the stage and its entries (which must not move afterwards).
+void vs_runner_init(vs_runner &r, const vs_state &vs, urb_space &u);
+// Runs one thread of the batch; false with *error when it stops the run (*budget counts down
+// the instructions it runs).
+bool run_vs_thread(vs_runner &r, const vs_batch &b, uint64_t *budget, vs_stats *stats, std::string *error);
+
+} // namespace ksim::cs

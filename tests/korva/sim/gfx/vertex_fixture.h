@@ -1,0 +1,289 @@
+// A 3DPRIMITIVE's vertices on the command streamer of each generation, with the state packed by
+// the generated packers: vertex buffers and elements, an index buffer with or without a cut
+// index, generation 8's instancing, SGVS and topology, and optionally a vertex shader
+// assembled with the back end's encoder, its URB entries and push constants. Tests read the
+// VUEs the draw recorded.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "../eu/eu_fixture.h"
+#include "korva/genxml/gfx75_pack.h"
+#include "korva/genxml/gfx7_pack.h"
+#include "korva/genxml/gfx8_pack.h"
+#include "korva/qsf/qsf_format_codes.h"
+#include "korva/sim/korva_sim.h"
+
+namespace vertex_test {
+
+constexpr uint64_t STATE = 0x100000, INSTRUCTIONS = STATE, DYNAMIC = STATE + 0x10000, SURFACES = STATE + 0x20000,
+                   VERTICES = STATE + 0x30000, INDICES = STATE + 0x38000, BATCH = 0x10000;
+constexpr uint32_t STATE_BYTES = 0x38000, PUSH = 0x100; // push constants from the dynamic-state base
+
+using gpu = sim_test_gpu;
+
+struct element {
+   uint32_t buffer = 0, format = QSF_FORMAT_R32G32B32A32_FLOAT, offset = 0;
+   uint32_t control[4] = {1, 1, 1, 1};
+};
+
+struct vertex_buffer {
+   uint32_t index = 0, pitch = 16;
+   uint32_t offset = 0; // from VERTICES
+   uint32_t bytes = 0x1000;
+   bool per_instance = false;
+   uint32_t step_rate = 0;
+   bool null = false;
+};
+
+struct setup {
+   std::vector<element> elements = {element{}};
+   std::vector<vertex_buffer> buffers = {vertex_buffer{}};
+   std::vector<uint8_t> vertex_data; // at VERTICES
+   // The index buffer: its format (0 bytes, 1 words, 2 dwords), its bytes and size.
+   bool indexed = false;
+   uint32_t index_format = 1;
+   std::vector<uint8_t> indices;
+   uint32_t index_bytes = 0; // 0: as many as `indices` holds
+   bool fixed_cut = false;   // the index buffer's Cut Index Enable (generations 7 and 7.5)
+   bool cut = false;         // 3DSTATE_VF's cut index (generations 7.5 and 8)
+   uint32_t cut_index = 0xffff;
+   uint32_t topology = 1, vertex_count = 3, start_vertex = 0, instance_count = 1, start_instance = 0;
+   int32_t base_vertex = 0;
+   // Generation 8's 3DSTATE_VF_SGVS: the vertex id and instance id into {element, component}.
+   bool sgvs_vertex_id = false, sgvs_instance_id = false;
+   uint32_t sgvs_vertex_at[2] = {0, 0}, sgvs_instance_at[2] = {0, 1};
+   // The vertex shader, SIMD8 (generation 8) or SIMD4x2.
+   std::function<void(eu_bench &)> vs;
+   std::vector<uint8_t> kernel; // or the kernel's bytes as they are
+   bool simd8 = true;
+   uint32_t urb_entries = 64, urb_units = 1; // entries of urb_units 64-byte units
+   uint32_t grf_start = 0, read_length = 1;  // grf_start 0: right after the header
+   std::vector<uint32_t> push;               // whole registers of 3DSTATE_CONSTANT_VS buffer 0
+   bool statistics = false;
+};
+
+struct vertex_run {
+   int verx10 = 80;
+   gpu mem;
+   korva_sim_cs_machine m;
+   korva_sim_cs_walk w;
+   bool ok = false;
+   const korva_sim_cs_draw &draw() const { return m.draws.back(); }
+};
+
+template <typename T, typename F> void emit(std::vector<uint32_t> &b, const T &v, F pack, uint32_t n)
+{
+   const size_t at = b.size();
+   b.resize(at + n);
+   pack(nullptr, &b[at], &v);
+}
+
+#define VERTEX_GEN_TYPES(P)                                                                                        \
+   using SBA = P##_STATE_BASE_ADDRESS;                                                                             \
+   using VB = P##_VERTEX_BUFFER_STATE;                                                                             \
+   using VE = P##_VERTEX_ELEMENT_STATE;                                                                            \
+   using IB = P##_3DSTATE_INDEX_BUFFER;                                                                            \
+   using URBVS = P##_3DSTATE_URB_VS;                                                                               \
+   using VS = P##_3DSTATE_VS;                                                                                      \
+   using CVS = P##_3DSTATE_CONSTANT_VS;                                                                            \
+   using VFS = P##_3DSTATE_VF_STATISTICS;                                                                          \
+   using PRIM = P##_3DPRIMITIVE;                                                                                   \
+   using END = P##_MI_BATCH_BUFFER_END;                                                                            \
+   static constexpr auto SBA_pack = P##_STATE_BASE_ADDRESS_pack;                                                   \
+   static constexpr auto VB_pack = P##_VERTEX_BUFFER_STATE_pack;                                                   \
+   static constexpr auto VE_pack = P##_VERTEX_ELEMENT_STATE_pack;                                                  \
+   static constexpr auto IB_pack = P##_3DSTATE_INDEX_BUFFER_pack;                                                  \
+   static constexpr auto URBVS_pack = P##_3DSTATE_URB_VS_pack;                                                     \
+   static constexpr auto VS_pack = P##_3DSTATE_VS_pack;                                                            \
+   static constexpr auto CVS_pack = P##_3DSTATE_CONSTANT_VS_pack;                                                  \
+   static constexpr auto VFS_pack = P##_3DSTATE_VF_STATISTICS_pack;                                                \
+   static constexpr auto PRIM_pack = P##_3DPRIMITIVE_pack;                                                         \
+   static constexpr auto END_pack = P##_MI_BATCH_BUFFER_END_pack;                                                  \
+   static constexpr uint32_t SBA_length = P##_STATE_BASE_ADDRESS_length, IB_length = P##_3DSTATE_INDEX_BUFFER_length, \
+                             VS_length = P##_3DSTATE_VS_length, CVS_length = P##_3DSTATE_CONSTANT_VS_length,        \
+                             PRIM_length = P##_3DPRIMITIVE_length,                                                  \
+                             VB_header = P##_3DSTATE_VERTEX_BUFFERS_header,                                         \
+                             VE_header = P##_3DSTATE_VERTEX_ELEMENTS_header
+template <int V> struct gen;
+template <> struct gen<70> { VERTEX_GEN_TYPES(gfx7); };
+template <> struct gen<75> {
+   VERTEX_GEN_TYPES(gfx75);
+   using VF = gfx75_3DSTATE_VF;
+   static constexpr auto VF_pack = gfx75_3DSTATE_VF_pack;
+};
+template <> struct gen<80> {
+   VERTEX_GEN_TYPES(gfx8);
+   using VF = gfx8_3DSTATE_VF;
+   static constexpr auto VF_pack = gfx8_3DSTATE_VF_pack;
+};
+
+template <int V> void emit_vertex_state(vertex_run &r, const setup &s, std::vector<uint32_t> &batch)
+{
+   using G = gen<V>;
+   batch.push_back((G::VB_header & ~0xffu) | (4 * (uint32_t)s.buffers.size() - 1));
+   for (const vertex_buffer &b : s.buffers) {
+      typename G::VB vb;
+      vb.vertex_buffer_index = b.index;
+      vb.buffer_pitch = b.pitch;
+      vb.null_vertex_buffer = b.null;
+      vb.buffer_starting_address = {nullptr, VERTICES + b.offset};
+      if constexpr (V >= 80) {
+         vb.buffer_size = b.bytes;
+      } else {
+         vb.end_address = {nullptr, VERTICES + b.offset + b.bytes - 1};
+         vb.buffer_access_type = b.per_instance;
+         vb.instance_data_step_rate = b.step_rate;
+      }
+      emit(batch, vb, G::VB_pack, 4);
+   }
+   batch.push_back((G::VE_header & ~0xffu) | (2 * (uint32_t)s.elements.size() - 1));
+   for (const element &e : s.elements) {
+      typename G::VE ve;
+      ve.vertex_buffer_index = e.buffer;
+      ve.valid = true;
+      ve.source_element_format = e.format;
+      ve.source_element_offset = e.offset;
+      ve.component_0_control = e.control[0];
+      ve.component_1_control = e.control[1];
+      ve.component_2_control = e.control[2];
+      ve.component_3_control = e.control[3];
+      emit(batch, ve, G::VE_pack, 2);
+   }
+   if constexpr (V >= 80) {
+      for (uint32_t i = 0; i < s.elements.size(); i++) {
+         gfx8_3DSTATE_VF_INSTANCING vi;
+         vi.vertex_element_index = i;
+         for (const vertex_buffer &b : s.buffers)
+            if (b.index == s.elements[i].buffer && b.per_instance) {
+               vi.instancing_enable = true;
+               vi.instance_data_step_rate = b.step_rate;
+            }
+         emit(batch, vi, gfx8_3DSTATE_VF_INSTANCING_pack, gfx8_3DSTATE_VF_INSTANCING_length);
+      }
+      gfx8_3DSTATE_VF_SGVS sg;
+      sg.vertexid_enable = s.sgvs_vertex_id;
+      sg.vertexid_element_offset = s.sgvs_vertex_at[0];
+      sg.vertexid_component_number = s.sgvs_vertex_at[1];
+      sg.instanceid_enable = s.sgvs_instance_id;
+      sg.instanceid_element_offset = s.sgvs_instance_at[0];
+      sg.instanceid_component_number = s.sgvs_instance_at[1];
+      emit(batch, sg, gfx8_3DSTATE_VF_SGVS_pack, gfx8_3DSTATE_VF_SGVS_length);
+      gfx8_3DSTATE_VF_TOPOLOGY t;
+      t.primitive_topology_type = s.topology;
+      emit(batch, t, gfx8_3DSTATE_VF_TOPOLOGY_pack, gfx8_3DSTATE_VF_TOPOLOGY_length);
+   }
+   if (s.indexed) {
+      std::vector<uint8_t> ib = s.indices;
+      ib.resize((ib.size() + 3) & ~size_t(3));
+      std::vector<uint32_t> words(ib.size() / 4);
+      memcpy(words.data(), ib.data(), ib.size());
+      r.mem.buffers[INDICES] = words.empty() ? std::vector<uint32_t>(1, 0) : words;
+      const uint32_t bytes = s.index_bytes ? s.index_bytes : (uint32_t)s.indices.size();
+      typename G::IB x;
+      x.index_format = s.index_format;
+      x.buffer_starting_address = {nullptr, INDICES};
+      if constexpr (V >= 80) {
+         x.buffer_size = bytes;
+      } else {
+         x.buffer_ending_address = {nullptr, INDICES + bytes - 1};
+         x.cut_index_enable = s.fixed_cut;
+      }
+      emit(batch, x, G::IB_pack, G::IB_length);
+   }
+   if constexpr (V >= 75) {
+      typename G::VF vf;
+      vf.indexed_draw_cut_index_enable = s.cut;
+      vf.cut_index = s.cut_index;
+      emit(batch, vf, G::VF_pack, 2);
+   }
+}
+
+template <int V> void emit_vertex_shader(vertex_run &r, const setup &s, std::vector<uint32_t> &batch)
+{
+   using G = gen<V>;
+   if (s.vs) {
+      eu_bench b(V, 8);
+      s.vs(b);
+      memcpy(r.mem.bytes(INSTRUCTIONS), b.p.store, b.p.next_insn_offset);
+   } else {
+      memcpy(r.mem.bytes(INSTRUCTIONS), s.kernel.data(), s.kernel.size() < 0x8000 ? s.kernel.size() : 0x8000);
+   }
+   typename G::URBVS urb;
+   urb.vs_number_of_urb_entries = s.urb_entries;
+   urb.vs_urb_entry_allocation_size = s.urb_units - 1;
+   emit(batch, urb, G::URBVS_pack, 2);
+   if (!s.push.empty()) {
+      memcpy(r.mem.bytes(DYNAMIC + PUSH), s.push.data(), 4 * s.push.size());
+      typename G::CVS c;
+      c.constant_body.read_length[0] = (uint32_t)s.push.size() / 8;
+      c.constant_body.buffer[0] = {nullptr, PUSH}; // an offset from the dynamic-state base
+      emit(batch, c, G::CVS_pack, G::CVS_length);
+   }
+   typename G::VS vs;
+   vs.enable = true;
+   vs.statistics_enable = s.statistics;
+   vs.kernel_start_pointer = 0;
+   const bool simd8 = V >= 80 && s.simd8;
+   vs.dispatch_grf_start_register_for_urb_data = s.grf_start ? s.grf_start : simd8 ? 2 : 1;
+   vs.vertex_urb_entry_read_length = s.read_length;
+   if constexpr (V >= 80)
+      vs.simd8_dispatch_enable = simd8;
+   emit(batch, vs, G::VS_pack, G::VS_length);
+}
+
+template <int V> void emit_draw(vertex_run &r, const setup &s)
+{
+   using G = gen<V>;
+   r.mem.buffers[STATE] = std::vector<uint32_t>(STATE_BYTES / 4, 0);
+   memcpy(r.mem.bytes(VERTICES), s.vertex_data.data(), s.vertex_data.size());
+   std::vector<uint32_t> batch;
+   typename G::SBA sba;
+   sba.surface_state_base_address_modify_enable = true;
+   sba.surface_state_base_address = {nullptr, SURFACES};
+   sba.dynamic_state_base_address_modify_enable = true;
+   sba.dynamic_state_base_address = {nullptr, DYNAMIC};
+   sba.instruction_base_address_modify_enable = true;
+   sba.instruction_base_address = {nullptr, INSTRUCTIONS};
+   emit(batch, sba, G::SBA_pack, G::SBA_length);
+   emit_vertex_state<V>(r, s, batch);
+   if (s.vs || !s.kernel.empty())
+      emit_vertex_shader<V>(r, s, batch);
+   typename G::VFS vfs;
+   vfs.statistics_enable = s.statistics;
+   emit(batch, vfs, G::VFS_pack, 1);
+   typename G::PRIM prim;
+   prim.primitive_topology_type = s.topology;
+   prim.vertex_access_type = s.indexed;
+   prim.vertex_count_per_instance = s.vertex_count;
+   prim.start_vertex_location = s.start_vertex;
+   prim.instance_count = s.instance_count;
+   prim.start_instance_location = s.start_instance;
+   prim.base_vertex_location = s.base_vertex;
+   emit(batch, prim, G::PRIM_pack, G::PRIM_length);
+   emit(batch, typename G::END{}, G::END_pack, 1);
+   r.mem.buffers[BATCH] = batch;
+}
+
+// Packs and runs the draw; r.ok tells whether the batch ran to its end.
+inline void run_vertices(vertex_run &r, const setup &s, uint64_t cycles = 1u << 20)
+{
+   r.m.cycle_limit = cycles;
+   switch (r.verx10) {
+   case 70: emit_draw<70>(r, s); break;
+   case 75: emit_draw<75>(r, s); break;
+   default: emit_draw<80>(r, s); break;
+   }
+   r.ok = korva_sim_cs_run_batch(r.verx10, 0, gpu::read, gpu::write, &r.mem, &r.m, BATCH, &r.w);
+}
+
+// The bytes of a list of values, back to back.
+template <typename T> std::vector<uint8_t> bytes_of(std::initializer_list<T> values)
+{
+   std::vector<uint8_t> out(values.size() * sizeof(T));
+   memcpy(out.data(), values.begin(), out.size());
+   return out;
+}
+
+} // namespace vertex_test
