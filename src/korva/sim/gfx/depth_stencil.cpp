@@ -11,7 +11,7 @@
 // or, from a pixel shader that computes depth, the shader's for each pixel it writes (the
 // render-target write carries it; the blit engine copies depth so). A rectangle whose stencil
 // test always passes and replaces writes the reference value through the stencil write mask.
-// Other depth and stencil tests stop the run.
+// Any other depth or stencil state tests each pixel (depth_stencil_sample.h).
 #include <math.h>
 #include <string.h>
 
@@ -19,6 +19,7 @@
 #include "korva/sim/gfx/raster.h"
 #include "korva/sim/cs/cs_state.h"
 #include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/gfx/depth_stencil_sample.h"
 
 namespace ksim::cs {
 
@@ -100,17 +101,9 @@ bool bound_buffers(run_state &s, buffers *b)
    return true;
 }
 
-// A depth in the buffer's format: the float itself for the float formats, else clamped to
-// [0, 1] and scaled to the 16 or 24 bits of the format, rounded to nearest.
 uint32_t depth_in_format(float f, uint32_t depth_format)
 {
-   uint32_t bits;
-   memcpy(&bits, &f, 4);
-   if (depth_format == 1 || depth_format == 0)
-      return bits;
-   f = f < 0 ? 0 : f > 1 ? 1 : f;
-   const double max = depth_format == 5 ? 65535.0 : 16777215.0;
-   return (uint32_t)lrint((double)f * max);
+   return ksim_depth_in_format(f, depth_format);
 }
 
 // The depth clear value in the buffer's format: generation 8 gives a float, generations 7 and
@@ -149,6 +142,16 @@ bool fill(run_state &s, const ksim_eu_surface &surf, uint32_t level, uint32_t la
    return false;
 }
 
+// The plane through the corners' depths (their common depth when they span no area).
+void depth_plane(const ksim_raster_corner *c, ksim_depth_stencil_buffers *t)
+{
+   const float dx1 = c[1].x - c[0].x, dy1 = c[1].y - c[0].y, dx2 = c[2].x - c[0].x, dy2 = c[2].y - c[0].y;
+   const float dz1 = c[1].z - c[0].z, dz2 = c[2].z - c[0].z, det = dx1 * dy2 - dx2 * dy1;
+   t->dzdx = det == 0 ? 0 : (dz1 * dy2 - dz2 * dy1) / det;
+   t->dzdy = det == 0 ? 0 : (dz2 * dx1 - dz1 * dx2) / det;
+   t->z0 = c[0].z - t->dzdx * c[0].x - t->dzdy * c[0].y;
+}
+
 // The depth writes of a rectangle whose depth test always passes: the depth its pixel shader
 // computes, through the rectangle's depth target; else its depth, which its three corners must
 // share, replaces the depth of every pixel it covers.
@@ -170,6 +173,87 @@ bool rect_depth_write(run_state &s, const buffers &b, ksim_raster_rect *r, bool 
       return false;
    }
    return fill(s, b.d, b.level, layer, rect, depth_in_format(z, b.depth_format), 0, budget);
+}
+
+// The depth and stencil state of a draw: generation 8's 3DSTATE_WM_DEPTH_STENCIL, or the
+// DEPTH_STENCIL_STATE its pointer names before it; the references from COLOR_CALC_STATE. Without
+// either, every test is off. False when memory no buffer holds is named.
+bool depth_stencil_state(run_state &s, uint32_t depth_format, ksim_depth_stencil_state *out)
+{
+   const bool gen8 = s.verx10 >= 80;
+   uint32_t dw[3] = {0, 0, 0};
+   const sim_struct *st = nullptr;
+   if (!gen8 && s.m->has_dynamic_base && has_state(s, "3DSTATE_DEPTH_STENCIL_STATE_POINTERS")) {
+      st = find_struct(s.verx10, "DEPTH_STENCIL_STATE");
+      const uint64_t at = s.m->dynamic_base + state_field(s, "3DSTATE_DEPTH_STENCIL_STATE_POINTERS",
+                                                          "Pointer to DEPTH_STENCIL_STATE", true);
+      if (!mem_read(s, at, dw, 3))
+         return false;
+   }
+   auto f = [&](const char *name) {
+      return (uint32_t)(gen8 ? state_field(s, "3DSTATE_WM_DEPTH_STENCIL", name) : struct_field(st, dw, 3, name));
+   };
+   ksim_depth_stencil_state &d = *out;
+   d.depth_test = f("Depth Test Enable") != 0;
+   d.depth_write = f("Depth Buffer Write Enable") != 0;
+   d.depth_function = (uint8_t)f("Depth Test Function");
+   d.depth_float = depth_format <= 1;
+   d.depth_mask = depth_format <= 1 ? ~0u : depth_format == 5 ? 0xffffu : 0xffffffu;
+   d.stencil_test = f("Stencil Test Enable") != 0;
+   d.stencil_write = f("Stencil Buffer Write Enable") != 0;
+   d.double_sided = f("Double Sided Stencil Enable") != 0;
+   d.front = {(uint8_t)f("Stencil Test Function"), (uint8_t)f("Stencil Fail Op"), (uint8_t)f("Stencil Pass Depth Fail Op"),
+              (uint8_t)f("Stencil Pass Depth Pass Op"), (uint8_t)f("Stencil Test Mask"), (uint8_t)f("Stencil Write Mask"), 0};
+   d.back = {(uint8_t)f("Backface Stencil Test Function"), (uint8_t)f("Backface Stencil Fail Op"),
+             (uint8_t)f("Backface Stencil Pass Depth Fail Op"), (uint8_t)f("Backface Stencil Pass Depth Pass Op"),
+             (uint8_t)f("Backface Stencil Test Mask"), (uint8_t)f("Backface Stencil Write Mask"), 0};
+   if (s.m->has_dynamic_base && has_state(s, "3DSTATE_CC_STATE_POINTERS")) {
+      const sim_struct *cc = find_struct(s.verx10, "COLOR_CALC_STATE");
+      uint32_t c = 0;
+      const uint64_t at = s.m->dynamic_base + state_field(s, "3DSTATE_CC_STATE_POINTERS", "Color Calc State Pointer", true);
+      if (!mem_read(s, at, &c, 1))
+         return false;
+      d.front.reference = (uint8_t)struct_field(cc, &c, 1, "Stencil Reference Value");
+      d.back.reference = (uint8_t)struct_field(cc, &c, 1, "Backface Stencil Reference Value");
+   }
+   return true;
+}
+
+// A rectangle whose depth or stencil state the fills cannot carry out is tested pixel by pixel:
+// with a pixel shader, each pixel its render-target writes reach (late, with the shader's depth
+// when it computes one); without one, every pixel it covers, each taking one of *budget.
+bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state &ds, const int32_t rect[4],
+                 bool has_ps, ksim_raster_rect *r, uint64_t *budget)
+{
+   ksim_depth_stencil_buffers &t = r->tests;
+   t.enabled = true;
+   t.state = ds;
+   t.depth = b.depth;
+   t.stencil = b.stencil;
+   t.d = b.d;
+   t.st = b.st;
+   t.depth_format = b.depth_format;
+   t.level = b.level;
+   const uint32_t layer = r->array_index;
+   t.depth_slice = (layer > b.d.depth ? 0 : layer) + b.d.min_array_element;
+   t.stencil_slice = (layer > b.st.depth ? 0 : layer) + b.st.min_array_element;
+   depth_plane(r->corner, &t);
+   t.sample_offset = r->pixel_upper_left ? 0.0f : 0.5f;
+   if (has_ps)
+      return true;
+   memory_view v(s);
+   for (int32_t y = rect[1]; y < rect[3]; y++)
+      for (int32_t x = rect[0]; x < rect[2]; x++) {
+         if (*budget == 0) {
+            *s.error = "the draw ran past its cycle limit";
+            return false;
+         }
+         *budget -= 1;
+         bool pass;
+         if (!ksim_depth_stencil_pixel(v.d, t, x, y, ksim_depth_at(t, x, y), &pass, s.error))
+            return false;
+      }
+   return true;
 }
 
 } // namespace
@@ -199,60 +283,37 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_r
 {
    const uint32_t layer = r->array_index;
    r->depth = ksim_raster_depth_target{};
+   r->tests = ksim_depth_stencil_buffers{};
    const bool gen8 = s.verx10 >= 80;
    const std::string wm = "3DSTATE_WM";
    const bool clear = state_field(s, wm, gen8 ? "Legacy Depth Buffer Clear Enable" : "Depth Buffer Clear") != 0;
    const bool resolve = state_field(s, wm, gen8 ? "Legacy Depth Buffer Resolve Enable" : "Depth Buffer Resolve Enable") ||
                         state_field(s, wm, gen8 ? "Legacy Hierarchical Depth Buffer Resolve Enable"
                                                 : "Hierarchical Depth Buffer Resolve Enable");
-   // The depth and stencil state: generation 8's command, or the state its pointer names.
-   uint32_t ds[3] = {0, 0, 0};
-   const sim_struct *st = nullptr;
-   if (!gen8 && s.m->has_dynamic_base && has_state(s, "3DSTATE_DEPTH_STENCIL_STATE_POINTERS")) {
-      st = find_struct(s.verx10, "DEPTH_STENCIL_STATE");
-      const uint64_t at = s.m->dynamic_base + state_field(s, "3DSTATE_DEPTH_STENCIL_STATE_POINTERS",
-                                                          "Pointer to DEPTH_STENCIL_STATE", true);
-      if (!mem_read(s, at, ds, 3))
-         return false;
-   }
-   auto dsf = [&](const char *name) {
-      return gen8 ? state_field(s, "3DSTATE_WM_DEPTH_STENCIL", name) : struct_field(st, ds, 3, name);
-   };
    buffers b;
-   if (!bound_buffers(s, &b))
+   ksim_depth_stencil_state ds;
+   if (!bound_buffers(s, &b) || !depth_stencil_state(s, b.depth_format, &ds))
       return false;
+   const bool trivial = ksim_depth_stencil_trivial(ds);
    if (clear) {
       if (b.depth && !fill(s, b.d, b.level, layer, rect, depth_clear_value(s, b.depth_format), 0, budget))
          return false;
-   } else if (!resolve && b.depth) {
-      if (dsf("Depth Test Enable") && dsf("Depth Test Function") != 0) {
-         *s.error = "a depth test of function " + std::to_string(dsf("Depth Test Function")) +
-                    ", which korva-sim does not carry out";
+      ds.depth_test = false;
+      if (!ksim_depth_stencil_trivial(ds)) {
+         *s.error = "a depth clear with a stencil test other than always replacing, which korva-sim does not carry out";
          return false;
       }
-      if (dsf("Depth Buffer Write Enable") && !rect_depth_write(s, b, r, has_ps, rect, budget))
-         return false;
-   }
-   if (!dsf("Stencil Test Enable") || !b.stencil || resolve)
+   } else if (resolve) {
       return true;
-   if (dsf("Stencil Test Function") != 0 || (dsf("Stencil Buffer Write Enable") && dsf("Stencil Pass Depth Pass Op") != 2)) {
-      *s.error = "a stencil test of function " + std::to_string(dsf("Stencil Test Function")) + " and operation " +
-                 std::to_string(dsf("Stencil Pass Depth Pass Op")) + ", which korva-sim does not carry out";
+   } else if (!trivial) {
+      return tested_rect(s, b, ds, rect, has_ps, r, budget);
+   } else if (b.depth && ds.depth_write && !rect_depth_write(s, b, r, has_ps, rect, budget)) {
       return false;
    }
-   if (!dsf("Stencil Buffer Write Enable"))
+   if (!ds.stencil_test || !b.stencil || !ds.stencil_write)
       return true;
-   const uint32_t mask = (uint32_t)dsf("Stencil Write Mask") & 0xff;
-   uint32_t ref = 0;
-   if (s.m->has_dynamic_base && has_state(s, "3DSTATE_CC_STATE_POINTERS")) {
-      const sim_struct *cc = find_struct(s.verx10, "COLOR_CALC_STATE");
-      uint32_t dw = 0;
-      const uint64_t at = s.m->dynamic_base + state_field(s, "3DSTATE_CC_STATE_POINTERS", "Color Calc State Pointer", true);
-      if (!mem_read(s, at, &dw, 1))
-         return false;
-      ref = (uint32_t)struct_field(cc, &dw, 1, "Stencil Reference Value");
-   }
-   return fill(s, b.st, b.level, layer, rect, ref & mask, ~mask & 0xff, budget);
+   const uint32_t mask = ds.front.write_mask;
+   return fill(s, b.st, b.level, layer, rect, ds.front.reference & mask, ~mask & 0xff, budget);
 }
 
 } // namespace ksim::cs

@@ -15,7 +15,9 @@
 // clear colour (each channel 0 or 1) into every texel of the blocks its scaled-down rectangle
 // stands for. When the shader computes depth, its register for each 8 channels follows the
 // colours; the rectangle's depth target, when it has one, takes each written pixel's depth in
-// the depth buffer's format.
+// the depth buffer's format. When the rectangle's depth and stencil state asks for per-pixel
+// tests, each pixel the writes reach is tested once (late, with the shader's depth when it
+// computes one) and only the pixels that pass take colour.
 #include <string.h>
 
 #include "korva/backend/pav_eu_send.h"
@@ -175,6 +177,34 @@ bool write_depth(message &m, const ksim_raster_depth_target &t, const ps_pixels 
    return true;
 }
 
+// The per-pixel depth and stencil tests of the lanes the message writes, once a pixel for all the
+// thread's writes: with the shader's depth from the registers at `at` when it computes one (and
+// the message carries it), else the rectangle's. Lanes that fail stay out of px->passed.
+bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, uint32_t at, uint32_t lanes, uint32_t live,
+                bool shader_depth)
+{
+   for (uint32_t l = 0; l < lanes; l++) {
+      const uint32_t ch = m.insn.group + l;
+      if (!lane_writes(m, px, live, l) || (px->tested >> ch & 1))
+         continue;
+      const int32_t x = px->x[ch], y = px->y[ch];
+      float z = ksim_depth_at(r.tests, x, y);
+      if (shader_depth) {
+         bool ok = true;
+         const uint32_t bits = reg_dword(m, at + l / 8, l % 8, &ok);
+         if (!ok)
+            return false;
+         memcpy(&z, &bits, 4);
+      }
+      bool pass = false;
+      if (!ksim_depth_stencil_pixel(m.d(), r.tests, x, y, z, &pass, m.error))
+         return false;
+      px->tested |= 1u << ch;
+      px->passed |= (uint32_t)pass << ch;
+   }
+   return true;
+}
+
 } // namespace
 
 bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc)
@@ -205,6 +235,8 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
       return false;
    if (r.ps.computes_depth && r.depth.write && !replicated && !write_depth(m, r.depth, px, at + 4 * regs, lanes, live))
       return false;
+   if (r.tests.enabled && !test_lanes(r, px, m, at + 4 * regs, lanes, live, r.ps.computes_depth && !replicated))
+      return false;
    if (!r.ps.writes_rt || r.ps.resolve)
       return true;
    const ksim_raster_blend &blend = r.blend[index < 8 ? index : 0];
@@ -229,7 +261,7 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
    const rt_target t{s, level, level_size(s.width, level), s.type == 0 ? 1 : level_size(s.height, level), slice};
    for (uint32_t l = 0; l < lanes; l++) {
       const uint32_t ch = m.insn.group + l;
-      if (!lane_writes(m, px, live, l))
+      if (!lane_writes(m, px, live, l) || (r.tests.enabled && !(px->passed >> ch & 1)))
          continue;
       qsf_color_value v;
       for (uint32_t k = 0; k < 4; k++)

@@ -147,6 +147,7 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    put(t, 0, 5, (uint32_t)r.eu.scratch_base & ~0x3ffu);
    ps_pixels &px = run.px;
    px.covered = 0;
+   px.tested = px.passed = 0;
    for (uint32_t i = 0; i < count; i++) {
       const uint32_t half = i / 4;
       put(t, 1 + half, 2 + i % 4, (uint32_t)(uint16_t)ss[i].x | (uint32_t)(uint16_t)ss[i].y << 16);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korva/sim/eu/eu_dispatch.h"
+#include "korva/sim/gfx/depth_stencil_sample.h"
 
 // The pixel shader as the PS state enables it.
 struct ksim_raster_ps {
@@ -70,6 +71,7 @@ struct ksim_raster_rect {
    std::vector<uint32_t> push; // the push constants, whole registers
    ksim_raster_blend blend[8];
    ksim_raster_depth_target depth;
+   ksim_depth_stencil_buffers tests; // per-pixel depth and stencil tests, when enabled
 };
 
 struct ksim_raster_stats {

@@ -15,6 +15,7 @@ struct ps_pixels {
    int32_t x[32], y[32];
    uint32_t covered = 0;
    uint64_t written = 0; // pixels the thread's writes reached
+   uint32_t tested = 0, passed = 0; // channels the depth and stencil tests have seen, and passed
 };
 
 // Whether a message is a render-target write.

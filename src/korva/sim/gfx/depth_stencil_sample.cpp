@@ -1,0 +1,150 @@
+// The per-sample depth and stencil tests (depth_stencil_sample.h).
+#include "korva/sim/gfx/depth_stencil_sample.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "korva/sim/eu/eu_dataport.h"
+#include "korva/sim/eu/eu_surface.h"
+
+namespace {
+
+template <typename T> bool compare(uint32_t function, T a, T b)
+{
+   switch (function & 7) {
+   case 0: return true;
+   case 1: return false;
+   case 2: return a < b;
+   case 3: return a == b;
+   case 4: return a <= b;
+   case 5: return a > b;
+   case 6: return a != b;
+   default: return a >= b;
+   }
+}
+
+float as_float(uint32_t bits)
+{
+   float f;
+   memcpy(&f, &bits, 4);
+   return f;
+}
+
+} // namespace
+
+bool ksim_compare_u32(uint32_t function, uint32_t a, uint32_t b)
+{
+   return compare(function, a, b);
+}
+
+bool ksim_compare_f32(uint32_t function, float a, float b)
+{
+   return compare(function, a, b);
+}
+
+uint8_t ksim_stencil_op(uint32_t op, uint8_t stored, uint8_t reference)
+{
+   switch (op & 7) {
+   case 0: return stored;
+   case 1: return 0;
+   case 2: return reference;
+   case 3: return stored == 0xff ? stored : (uint8_t)(stored + 1);
+   case 4: return stored == 0 ? stored : (uint8_t)(stored - 1);
+   case 5: return (uint8_t)(stored + 1);
+   case 6: return (uint8_t)(stored - 1);
+   default: return (uint8_t)~stored;
+   }
+}
+
+bool ksim_depth_stencil_trivial(const ksim_depth_stencil_state &s)
+{
+   const bool depth = !s.depth_test || s.depth_function == 0;
+   const bool stencil = !s.stencil_test || !s.stencil_write || (s.front.function == 0 && s.front.pass == 2);
+   return depth && stencil;
+}
+
+bool ksim_depth_stencil_sample(const ksim_depth_stencil_state &s, bool back_facing, uint32_t incoming,
+                               uint32_t *depth, uint8_t *stencil)
+{
+   const ksim_stencil_face &f = back_facing && s.double_sided ? s.back : s.front;
+   const bool stencil_pass =
+      !s.stencil_test || ksim_compare_u32(f.function, f.reference & f.test_mask, *stencil & f.test_mask);
+   const uint32_t stored = *depth & s.depth_mask, in = incoming & s.depth_mask;
+   const bool depth_pass = !s.depth_test || (s.depth_float ? ksim_compare_f32(s.depth_function, as_float(in), as_float(stored))
+                                                           : ksim_compare_u32(s.depth_function, in, stored));
+   if (s.stencil_test && s.stencil_write) {
+      const uint32_t op = !stencil_pass ? f.fail : !depth_pass ? f.depth_fail : f.pass;
+      const uint8_t v = ksim_stencil_op(op, *stencil, f.reference);
+      *stencil = (uint8_t)((*stencil & ~f.write_mask) | (v & f.write_mask));
+   }
+   const bool pass = stencil_pass && depth_pass;
+   if (pass && s.depth_write)
+      *depth = (*depth & ~s.depth_mask) | in;
+   return pass;
+}
+
+uint32_t ksim_depth_in_format(float f, uint32_t depth_format)
+{
+   uint32_t bits;
+   memcpy(&bits, &f, 4);
+   if (depth_format == 1 || depth_format == 0)
+      return bits;
+   f = f < 0 ? 0 : f > 1 ? 1 : f;
+   const double max = depth_format == 5 ? 65535.0 : 16777215.0;
+   return (uint32_t)lrint((double)f * max);
+}
+
+float ksim_depth_at(const ksim_depth_stencil_buffers &b, int32_t x, int32_t y)
+{
+   return b.z0 + b.dzdx * ((float)x + b.sample_offset) + b.dzdy * ((float)y + b.sample_offset);
+}
+
+namespace {
+
+// The byte offset of pixel (x, y) of a buffer's slice; false when the pixel lies outside the
+// level, with *ok false and error when the buffer's tiling is not one korva-sim addresses.
+bool buffer_texel(const ksim_eu_surface &s, uint32_t level, uint32_t slice, int32_t x, int32_t y, uint64_t *offset,
+                  bool *ok, std::string *error)
+{
+   using namespace ksim::eu;
+   if (x < 0 || y < 0 || (uint32_t)x >= level_size(s.width, level) || (uint32_t)y >= level_size(s.height, level))
+      return false;
+   if (texel_offset(s, level, (uint32_t)x, (uint32_t)y, slice, offset))
+      return true;
+   *ok = false;
+   *error = "a depth or stencil buffer of tiling " + std::to_string(s.tiling) + ", which korva-sim does not address";
+   return false;
+}
+
+} // namespace
+
+bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,
+                              float incoming, bool *pass, std::string *error)
+{
+   using namespace ksim::eu;
+   *pass = true;
+   bool ok = true;
+   uint64_t d_at = 0, s_at = 0;
+   const bool depth = b.depth && buffer_texel(b.d, b.level, b.depth_slice, x, y, &d_at, &ok, error);
+   const bool stencil = b.stencil && buffer_texel(b.st, b.level, b.stencil_slice, x, y, &s_at, &ok, error);
+   if (!ok)
+      return false;
+   if ((b.depth && !depth) || (b.stencil && !stencil))
+      return true;
+   ksim_depth_stencil_state st = b.state;
+   st.depth_test = st.depth_test && depth;
+   st.depth_write = st.depth_write && depth;
+   st.stencil_test = st.stencil_test && stencil;
+   const uint32_t bytes = depth ? (texel_bytes(b.d.format) < 4 ? texel_bytes(b.d.format) : 4) : 0;
+   uint32_t stored = 0;
+   uint8_t s8 = 0;
+   if ((depth && !gpu_read(mem, b.d.base + d_at, &stored, bytes, error)) ||
+       (stencil && !gpu_read(mem, b.st.base + s_at, &s8, 1, error)))
+      return false;
+   const uint32_t old_depth = stored;
+   const uint8_t old_stencil = s8;
+   *pass = ksim_depth_stencil_sample(st, false, ksim_depth_in_format(incoming, b.depth_format), &stored, &s8);
+   if (depth && stored != old_depth && !gpu_write(mem, b.d.base + d_at, &stored, bytes, error))
+      return false;
+   return !stencil || s8 == old_stencil || gpu_write(mem, b.st.base + s_at, &s8, 1, error);
+}
