@@ -6,7 +6,12 @@
 // write mask. Texels are checked against addresses the test works out itself.
 #include "raster_fixture.h"
 
+#include <math.h>
+
+#include "vk_depth_stencil_rules.h"
+
 using namespace raster_test;
+using namespace vk_rules;
 
 namespace {
 
@@ -217,5 +222,224 @@ TEST_P(KorvaSimDepthDraws, ARectangleClearsOrWritesDepthAndReplacesStencilBits)
 
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimDepthDraws, testing::Values(70, 75),
                          [](const testing::TestParamInfo<int> &i) { return "gfx" + std::to_string(i.param); });
+
+// Rectangles tested pixel by pixel on every generation, through the state each lays out
+// (DEPTH_STENCIL_STATE and COLOR_CALC_STATE on generations 7 and 7.5, 3DSTATE_WM_DEPTH_STENCIL
+// on 8): the depth and stencil buffers start as a byte pattern, so every pixel meets other
+// stored values, and the host works out each pixel's outcome by Vulkan's rules. With a pixel
+// shader only the passing pixels take its colour.
+struct tested_case {
+   const char *what;
+   uint32_t format, bpp; // the depth-buffer format code and its bytes a texel
+   vk_compare depth_compare;
+   bool depth_write;
+   bool stencil_test;
+   vk_compare stencil_compare;
+   vk_stencil_op fail, depth_fail, pass;
+   uint8_t test_mask, write_mask, reference;
+   float z;
+   bool ps;
+   uint32_t layer; // the depth buffer's minimum array element (generation 8)
+};
+
+void PrintTo(const tested_case &c, std::ostream *os)
+{
+   *os << c.what;
+}
+
+constexpr uint64_t TESTED_DEPTH = TARGET + 0x20000, TESTED_STENCIL = TARGET + 0x40000;
+constexpr uint32_t QPITCH_ROWS = 64;
+
+template <typename DB, typename SB, typename CC, typename CCP>
+void tested_buffers(gpu &mem, std::vector<uint32_t> &b, const tested_case &c, DB db, void (*db_pack)(const korva_pack_ctx *, uint32_t *, const DB *),
+                    uint32_t db_n, SB sb, void (*sb_pack)(const korva_pack_ctx *, uint32_t *, const SB *), uint32_t sb_n, CC cc,
+                    void (*cc_pack)(const korva_pack_ctx *, uint32_t *, const CC *), CCP ccp, void (*ccp_pack)(const korva_pack_ctx *, uint32_t *, const CCP *),
+                    uint32_t ccp_n)
+{
+   cc.stencil_reference_value = c.reference;
+   cc.backface_stencil_reference_value = (uint8_t)~c.reference;
+   cc_pack(nullptr, (uint32_t *)mem.bytes(DYNAMIC + 0x940), &cc);
+   ccp.color_calc_state_pointer = 0x940;
+   emit(b, ccp, ccp_pack, ccp_n);
+   db.surface_type = 1;
+   db.surface_format = c.format;
+   db.surface_pitch = DEPTH_PITCH - 1;
+   db.surface_base_address = {nullptr, TESTED_DEPTH};
+   db.depth_write_enable = c.depth_write;
+   db.stencil_write_enable = c.stencil_test;
+   db.width = W - 1;
+   db.height = H - 1;
+   db.depth = 1;
+   db.minimum_array_element = c.layer;
+   emit(b, db, db_pack, db_n);
+   sb.surface_pitch = STENCIL_PITCH - 1;
+   sb.surface_base_address = {nullptr, TESTED_STENCIL};
+   emit(b, sb, sb_pack, sb_n);
+}
+
+template <typename DS> void tested_state(DS *ds, const tested_case &c)
+{
+   ds->depth_test_enable = true;
+   ds->depth_test_function = hw_compare[c.depth_compare];
+   ds->depth_buffer_write_enable = c.depth_write;
+   ds->stencil_test_enable = c.stencil_test;
+   ds->stencil_buffer_write_enable = c.stencil_test;
+   ds->double_sided_stencil_enable = true; // rectangles face the front: the back state plays no part
+   ds->stencil_test_function = hw_compare[c.stencil_compare];
+   ds->stencil_fail_op = hw_stencil_op[c.fail];
+   ds->stencil_pass_depth_fail_op = hw_stencil_op[c.depth_fail];
+   ds->stencil_pass_depth_pass_op = hw_stencil_op[c.pass];
+   ds->stencil_test_mask = c.test_mask;
+   ds->stencil_write_mask = c.write_mask;
+   ds->backface_stencil_test_function = hw_compare[NEVER];
+   ds->backface_stencil_fail_op = hw_stencil_op[ZERO];
+   ds->backface_stencil_test_mask = 0xff;
+   ds->backface_stencil_write_mask = 0xff;
+}
+
+void emit_tested_state(int v, const tested_case &c, gpu &mem, std::vector<uint32_t> &b)
+{
+   if (v == 80) {
+      gfx8_3DSTATE_WM_DEPTH_STENCIL ds;
+      tested_state(&ds, c);
+      emit(b, ds, gfx8_3DSTATE_WM_DEPTH_STENCIL_pack, gfx8_3DSTATE_WM_DEPTH_STENCIL_length);
+      gfx8_3DSTATE_DEPTH_BUFFER db;
+      db.surface_qpitch = QPITCH_ROWS / 4;
+      gfx8_3DSTATE_STENCIL_BUFFER sb;
+      sb.stencil_buffer_enable = true;
+      sb.surface_qpitch = QPITCH_ROWS / 4;
+      gfx8_3DSTATE_CC_STATE_POINTERS ccp;
+      ccp.color_calc_state_pointer_valid = true;
+      tested_buffers(mem, b, c, db, gfx8_3DSTATE_DEPTH_BUFFER_pack, gfx8_3DSTATE_DEPTH_BUFFER_length, sb,
+                     gfx8_3DSTATE_STENCIL_BUFFER_pack, gfx8_3DSTATE_STENCIL_BUFFER_length, gfx8_COLOR_CALC_STATE{},
+                     gfx8_COLOR_CALC_STATE_pack, ccp, gfx8_3DSTATE_CC_STATE_POINTERS_pack, gfx8_3DSTATE_CC_STATE_POINTERS_length);
+   } else if (v == 75) {
+      gfx75_DEPTH_STENCIL_STATE ds;
+      tested_state(&ds, c);
+      gfx75_DEPTH_STENCIL_STATE_pack(nullptr, (uint32_t *)mem.bytes(DYNAMIC + 0x900), &ds);
+      gfx75_3DSTATE_DEPTH_STENCIL_STATE_POINTERS dsp;
+      dsp.pointer_to_depth_stencil_state = 0x900;
+      emit(b, dsp, gfx75_3DSTATE_DEPTH_STENCIL_STATE_POINTERS_pack, gfx75_3DSTATE_DEPTH_STENCIL_STATE_POINTERS_length);
+      gfx75_3DSTATE_STENCIL_BUFFER sb;
+      sb.stencil_buffer_enable = true;
+      tested_buffers(mem, b, c, gfx75_3DSTATE_DEPTH_BUFFER{}, gfx75_3DSTATE_DEPTH_BUFFER_pack,
+                     gfx75_3DSTATE_DEPTH_BUFFER_length, sb, gfx75_3DSTATE_STENCIL_BUFFER_pack,
+                     gfx75_3DSTATE_STENCIL_BUFFER_length, gfx75_COLOR_CALC_STATE{}, gfx75_COLOR_CALC_STATE_pack,
+                     gfx75_3DSTATE_CC_STATE_POINTERS{}, gfx75_3DSTATE_CC_STATE_POINTERS_pack,
+                     gfx75_3DSTATE_CC_STATE_POINTERS_length);
+   } else {
+      gfx7_DEPTH_STENCIL_STATE ds;
+      tested_state(&ds, c);
+      gfx7_DEPTH_STENCIL_STATE_pack(nullptr, (uint32_t *)mem.bytes(DYNAMIC + 0x900), &ds);
+      gfx7_3DSTATE_DEPTH_STENCIL_STATE_POINTERS dsp;
+      dsp.pointer_to_depth_stencil_state = 0x900;
+      emit(b, dsp, gfx7_3DSTATE_DEPTH_STENCIL_STATE_POINTERS_pack, gfx7_3DSTATE_DEPTH_STENCIL_STATE_POINTERS_length);
+      tested_buffers(mem, b, c, gfx7_3DSTATE_DEPTH_BUFFER{}, gfx7_3DSTATE_DEPTH_BUFFER_pack,
+                     gfx7_3DSTATE_DEPTH_BUFFER_length, gfx7_3DSTATE_STENCIL_BUFFER{}, gfx7_3DSTATE_STENCIL_BUFFER_pack,
+                     gfx7_3DSTATE_STENCIL_BUFFER_length, gfx7_COLOR_CALC_STATE{}, gfx7_COLOR_CALC_STATE_pack,
+                     gfx7_3DSTATE_CC_STATE_POINTERS{}, gfx7_3DSTATE_CC_STATE_POINTERS_pack,
+                     gfx7_3DSTATE_CC_STATE_POINTERS_length);
+   }
+}
+
+// The incoming depth in the buffer's format, as Vulkan converts it: the float, or the nearest
+// 16- or 24-bit UNORM value.
+uint32_t incoming_depth(const tested_case &c)
+{
+   if (c.format == 1) {
+      uint32_t u;
+      memcpy(&u, &c.z, 4);
+      return u;
+   }
+   return (uint32_t)lrint(c.z * (c.format == 5 ? 65535.0 : 16777215.0));
+}
+
+bool depth_passes(const tested_case &c, uint32_t in, uint32_t stored)
+{
+   if (c.format != 1)
+      return vk_passes(c.depth_compare, in, stored);
+   float a, b;
+   memcpy(&a, &in, 4);
+   memcpy(&b, &stored, 4);
+   return vk_passes(c.depth_compare, a, b);
+}
+
+class KorvaSimTestedRects : public testing::TestWithParam<std::tuple<int, tested_case>> {};
+
+TEST_P(KorvaSimTestedRects, EachPixelTakesVulkansOutcome)
+{
+   const int v = std::get<0>(GetParam());
+   const tested_case &c = std::get<1>(GetParam());
+   if (c.layer && v != 80)
+      GTEST_SKIP() << "layers of depth buffers are placed by Surface QPitch only on generation 8";
+   raster_run r;
+   r.verx10 = v;
+   draw_setup s;
+   s.x0 = 5, s.y0 = 3, s.x1 = 50, s.y1 = 30;
+   s.ps = c.ps;
+   s.z = c.z;
+   s.extra = [v, &c](gpu &mem, std::vector<uint32_t> &b) { emit_tested_state(v, c, mem, b); };
+   run_draw(r, s, [](eu_bench &b, uint32_t simd) {
+      for (unsigned k = 0; k < 4; k++)
+         pav_eu_emit_mov(&b.p, ud_reg(20 + k * simd / 8, simd), pav_imm_ud(k + 1));
+      rt_write(b, simd, 20);
+   });
+   ASSERT_TRUE(r.ok) << c.what << ": " << r.w.error;
+
+   std::vector<uint8_t> want(TARGET_BYTES);
+   for (uint32_t i = 0; i < TARGET_BYTES; i++)
+      want[i] = raster_run::pattern(i);
+   const uint32_t in = incoming_depth(c), mask = c.format == 5 ? 0xffff : c.format == 3 ? 0xffffff : ~0u;
+   for (uint32_t y = 3; y < 30; y++) {
+      for (uint32_t x = 5; x < 50; x++) {
+         uint8_t *d = &want[TESTED_DEPTH - TARGET + y_offset(x, y + c.layer * QPITCH_ROWS, c.bpp, DEPTH_PITCH)];
+         uint8_t &st = want[TESTED_STENCIL - TARGET + w_offset(x, y + c.layer * QPITCH_ROWS, STENCIL_PITCH)];
+         uint32_t stored = 0;
+         memcpy(&stored, d, c.bpp);
+         const bool stencil_pass =
+            !c.stencil_test || vk_passes(c.stencil_compare, (uint8_t)(c.reference & c.test_mask), (uint8_t)(st & c.test_mask));
+         const bool depth_pass = depth_passes(c, in, stored & mask);
+         if (c.stencil_test) {
+            const uint8_t n = vk_stencil(!stencil_pass ? c.fail : !depth_pass ? c.depth_fail : c.pass, st, c.reference);
+            st = (uint8_t)((st & ~c.write_mask) | (n & c.write_mask));
+         }
+         if (stencil_pass && depth_pass && c.depth_write) {
+            stored = (stored & ~mask) | in;
+            memcpy(d, &stored, c.bpp);
+         }
+         if (c.ps && stencil_pass && depth_pass) {
+            const uint32_t colour[4] = {1, 2, 3, 4};
+            memcpy(&want[r.t.offset(x, y)], colour, 16);
+         }
+      }
+   }
+   const uint8_t *got = r.rt();
+   for (uint32_t i = 0; i < TARGET_BYTES; i++)
+      ASSERT_EQ(got[i], want[i]) << c.what << ", byte " << i;
+}
+
+const tested_case tested_cases[] = {
+   {"D24 less, writes", 3, 4, LESS, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.5f, false, 0},
+   {"D24 greater or equal", 3, 4, GREATER_OR_EQUAL, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.5f, false, 0},
+   {"D24 equal, no writes", 3, 4, EQUAL, false, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.5f, false, 0},
+   {"D24 never", 3, 4, NEVER, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.5f, false, 0},
+   {"D16 less or equal", 5, 2, LESS_OR_EQUAL, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.3f, false, 0},
+   {"D16 not equal", 5, 2, NOT_EQUAL, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.3f, false, 0},
+   {"D32 float greater", 1, 4, GREATER, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.25f, false, 0},
+   {"D32 float less, stencil", 1, 4, LESS, true, true, GREATER, INCREMENT_AND_WRAP, DECREMENT_AND_CLAMP, INVERT, 0xff, 0xff, 0x80, 0.25f, false, 0},
+   {"stencil equal through masks", 3, 4, ALWAYS, false, true, EQUAL, ZERO, KEEP, REPLACE, 0x03, 0x3c, 0xa7, 0.5f, false, 0},
+   {"stencil clamps and depth fails", 3, 4, LESS, true, true, LESS_OR_EQUAL, DECREMENT_AND_WRAP, INCREMENT_AND_CLAMP,
+    DECREMENT_AND_CLAMP, 0xf0, 0xff, 0x90, 0.5f, false, 0},
+   {"stencil not equal, pixel shader colours", 3, 4, GREATER, true, true, NOT_EQUAL, INVERT, ZERO, INCREMENT_AND_CLAMP,
+    0x0f, 0xff, 0x05, 0.5f, true, 0},
+   {"depth less, pixel shader colours", 5, 2, LESS, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.6f, true, 0},
+   {"layer 1, D24 less with stencil", 3, 4, LESS, true, true, ALWAYS, KEEP, ZERO, INCREMENT_AND_WRAP, 0xff, 0x7f, 0, 0.5f, false, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimTestedRects,
+                         testing::Combine(testing::Values(70, 75, 80), testing::ValuesIn(tested_cases)),
+                         [](const testing::TestParamInfo<std::tuple<int, tested_case>> &i) {
+                            return "gfx" + std::to_string(std::get<0>(i.param)) + "_case" + std::to_string(i.index % 13);
+                         });
 
 } // namespace
