@@ -61,6 +61,7 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/gfx/pixel_dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/output_merger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/depth_stencil_sample.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/blend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/depth_stencil.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/surface_fill.cpp
   ${_ksim_gen_dir}/sim_descriptions.h

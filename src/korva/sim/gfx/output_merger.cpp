@@ -10,7 +10,9 @@
 // colour packing, and a channel whose write is disabled keeps its bits. The target is the
 // surface state's level (MIP Count / LOD) and the slice the rectangle's array index picks past
 // the minimum array element; a multisampled target takes the pixel's colour in every sample.
-// Pixels outside the level take no writes. A resolve's writes change nothing: korva-sim's main surfaces always
+// Pixels outside the level take no writes. A blending target (UNORM, SNORM or float) blends the
+// shader's colour (and its second colour in dual-source writes) with each sample's, the blend
+// constant from COLOR_CALC_STATE; integer targets take the colour unblended. A resolve's writes change nothing: korva-sim's main surfaces always
 // hold their pixels (README.md), and a fast clear writes its colour through: the surface state's
 // clear colour (each channel 0 or 1) into every texel of the blocks its scaled-down rectangle
 // stands for. When the shader computes depth, its register for each 8 channels follows the
@@ -64,8 +66,43 @@ struct rt_target {
 
 // The pixel's texel in every sample (a multisampled target's samples are slices of their own;
 // the pixel's coverage covers all of them).
+// What a blended pixel brings besides the target's colour: the equations, the shader's second
+// colour and the constant.
+struct blend_source {
+   const ksim_raster_blend &b;
+   ksim_blend_inputs in;
+};
+
+// The shader's colour blended with the sample's, as the target holds it: a fixed-point target's
+// source, second source and constant are clamped to its range first, as its result is when
+// encoded.
+bool blend_sample(message &m, const ksim_eu_surface &s, const blend_source &bs, const qsf_color_value &v,
+                  const uint32_t *old, uint32_t *words)
+{
+   const qsf_format_layout *f = qsf_format_get_layout(s.format);
+   const float lo = f->uniform_type == QSF_CHAN_SNORM ? -1.0f : 0.0f;
+   const bool fixed = f->uniform_type == QSF_CHAN_UNORM || f->uniform_type == QSF_CHAN_SNORM;
+   auto clamp = [&](float x) { return !fixed ? x : x < lo ? lo : x > 1.0f ? 1.0f : x; };
+   ksim_blend_inputs in = bs.in;
+   const qsf_color_value d = texel_decode(s.format, old);
+   for (uint32_t k = 0; k < 4; k++) {
+      in.src[k] = clamp(v.f32[k]);
+      in.src1[k] = clamp(in.src1[k]);
+      in.constant[k] = clamp(in.constant[k]);
+      in.dst[k] = f->channels[k].bits ? d.f32[k] : k == 3 ? 1.0f : 0.0f;
+   }
+   qsf_color_value out;
+   if (!ksim_blend(bs.b.colour, bs.b.alpha, in, out.f32))
+      return m.fail("a blend factor or function the hardware does not define (factors " +
+                    std::to_string(bs.b.colour.src) + ", " + std::to_string(bs.b.colour.dst) + ", " +
+                    std::to_string(bs.b.alpha.src) + ", " + std::to_string(bs.b.alpha.dst) + ", functions " +
+                    std::to_string(bs.b.colour.function) + ", " + std::to_string(bs.b.alpha.function) + ")");
+   texel_encode(s.format, out, words);
+   return true;
+}
+
 bool write_texel(message &m, const rt_target &t, int32_t x, int32_t y, const qsf_color_value &v, uint8_t disabled,
-                 bool *written)
+                 bool *written, const blend_source *bs = nullptr)
 {
    const ksim_eu_surface &s = t.s;
    *written = false;
@@ -80,8 +117,10 @@ bool write_texel(message &m, const rt_target &t, int32_t x, int32_t y, const qsf
          return m.fail("a render target of tiling " + std::to_string(s.tiling) + " at level " +
                        std::to_string(t.level) + ", which korva-sim does not address");
       uint32_t texel[4] = {words[0], words[1], words[2], words[3]}, old[4] = {0, 0, 0, 0};
-      if (disabled) {
+      if (disabled || bs) {
          if (!gpu_read(m.d(), s.base + offset, old, bytes, m.error))
+            return false;
+         if (bs && !blend_sample(m, s, *bs, v, old, texel))
             return false;
          keep_channels(s.format, disabled, old, texel);
       }
@@ -205,6 +244,21 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, uint32_t a
    return true;
 }
 
+bool integer_format(uint32_t format)
+{
+   const uint8_t t = qsf_format_get_layout(format)->uniform_type;
+   return t == QSF_CHAN_UINT || t == QSF_CHAN_SINT;
+}
+
+// Whether korva-sim blends into the format: every channel UNORM, SNORM or float, not sRGB.
+bool blendable(uint32_t format)
+{
+   const qsf_format_layout *f = qsf_format_get_layout(format);
+   const uint8_t t = f->uniform_type;
+   return f->colorspace != QSF_COLORSPACE_SRGB &&
+          (t == QSF_CHAN_UNORM || t == QSF_CHAN_SNORM || t == QSF_CHAN_SFLOAT || t == QSF_CHAN_UFLOAT);
+}
+
 } // namespace
 
 bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc)
@@ -240,9 +294,9 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
    if (!r.ps.writes_rt || r.ps.resolve)
       return true;
    const ksim_raster_blend &blend = r.blend[index < 8 ? index : 0];
-   if (blend.blend || blend.logic_op)
-      return m.fail(std::string(blend.blend ? "colour blending" : "a logic operation") + " on render target " +
-                    std::to_string(index) + ", which korva-sim does not carry out");
+   if (blend.logic_op)
+      return m.fail("a logic operation on render target " + std::to_string(index) +
+                    ", which korva-sim does not carry out");
    ksim_eu_surface s;
    if (!binding_surface(m, m.bti(), &s))
       return false;
@@ -255,6 +309,11 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
       return m.fail("a render target of " + why);
    if (s.samples > 1 && s.type != 1)
       return m.fail("a multisampled render target of surface type " + std::to_string(s.type));
+   // Integer targets take their colour unblended, as blending does not apply to them.
+   const bool blends = blend.blend && !integer_format(s.format);
+   if (blends && !blendable(s.format))
+      return m.fail("colour blending on render target " + std::to_string(index) +
+                    " of a format korva-sim does not blend (sRGB)");
    const uint32_t level = s.mip_count;
    const uint32_t slices = s.type == 2 ? level_size(s.depth, level) : s.array ? s.depth + 1 : 1;
    const uint32_t slice = (r.array_index >= slices ? 0 : r.array_index) + s.min_array_element;
@@ -267,10 +326,20 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
       for (uint32_t k = 0; k < 4; k++)
          v.u32[k] = replicated ? reg_dword(m, at, k, &ok) : reg_dword(m, at + k * regs + l / 8, l % 8, &ok);
       bool written = false;
+      blend_source bs{blend, {}};
+      if (blends) {
+         for (uint32_t k = 0; k < 4; k++) {
+            // The second colour of dual-source writes follows the first.
+            const uint32_t u = subtype == 2 || subtype == 3 ? reg_dword(m, at + 4 * regs + k * regs + l / 8, l % 8, &ok) : 0;
+            memcpy(&bs.in.src1[k], &u, 4);
+            bs.in.constant[k] = r.blend_constant[k];
+         }
+      }
       if (!ok)
          return false;
       if (r.ps.fast_clear ? !fast_clear_pixel(m, t, px->x[ch], px->y[ch], blend.write_disable, &written)
-                          : !write_texel(m, t, px->x[ch], px->y[ch], v, blend.write_disable, &written))
+                          : !write_texel(m, t, px->x[ch], px->y[ch], v, blend.write_disable, &written,
+                                         blends ? &bs : nullptr))
          return false;
       px->written += written;
    }
@@ -282,6 +351,40 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
 // ---- the blend state of a draw ---------------------------------------------------------------
 
 namespace ksim::cs {
+
+namespace {
+
+// Independent Alpha Blend Enable: generation 8's in BLEND_STATE before the entries, earlier
+// generations' in each entry.
+bool independent_alpha(run_state &s, uint64_t entries, const uint32_t *dw, const sim_struct *entry)
+{
+   if (s.verx10 < 80)
+      return struct_field(entry, dw, 2, "Independent Alpha Blend Enable") != 0;
+   uint32_t head = 0;
+   const sim_struct *bs = find_struct(s.verx10, "BLEND_STATE");
+   return bs && s.read(s.user, (entries - 4) & s.addr_mask, &head, 1) &&
+          struct_field(bs, &head, 1, "Independent Alpha Blend Enable") != 0;
+}
+
+} // namespace
+
+// The blend constant colour of COLOR_CALC_STATE.
+void blend_constant(run_state &s, float *out)
+{
+   if (!s.m->has_dynamic_base || !has_state(s, "3DSTATE_CC_STATE_POINTERS"))
+      return;
+   uint32_t dw[6];
+   const uint64_t at = s.m->dynamic_base + state_field(s, "3DSTATE_CC_STATE_POINTERS", "Color Calc State Pointer", true);
+   const sim_struct *cc = find_struct(s.verx10, "COLOR_CALC_STATE");
+   if (!cc || !s.read(s.user, at & s.addr_mask, dw, 6))
+      return;
+   const char *names[4] = {"Blend Constant Color Red", "Blend Constant Color Green", "Blend Constant Color Blue",
+                           "Blend Constant Color Alpha"};
+   for (uint32_t k = 0; k < 4; k++) {
+      const uint32_t u = (uint32_t)struct_field(cc, dw, 6, names[k]);
+      memcpy(&out[k], &u, 4);
+   }
+}
 
 // The blend state entries of render targets 0 to 7 that korva-sim reads: write masks, and
 // whether blending or a logic operation is asked for. Entries no buffer holds are left as
@@ -303,6 +406,11 @@ void blend_state(run_state &s, ksim_raster_blend *out)
                                        f("Write Disable Blue") << 2 | f("Write Disable Alpha") << 3);
       out[i].blend = f("Color Buffer Blend Enable");
       out[i].logic_op = f("Logic Op Enable");
+      auto u = [&](const char *name) { return (uint8_t)struct_field(entry, dw, 2, name); };
+      out[i].colour = {u("Source Blend Factor"), u("Destination Blend Factor"), u("Color Blend Function")};
+      out[i].alpha = out[i].colour;
+      if (independent_alpha(s, base, dw, entry))
+         out[i].alpha = {u("Source Alpha Blend Factor"), u("Destination Alpha Blend Factor"), u("Alpha Blend Function")};
    }
 }
 

@@ -118,6 +118,8 @@ uint32_t scratch_bytes(int verx10, uint32_t code);
 
 // The blend state entries of render targets 0 to 7.
 void blend_state(run_state &s, ksim_raster_blend *out);
+// The blend constant colour of COLOR_CALC_STATE into out[4]; left as it is without one.
+void blend_constant(run_state &s, float *out);
 
 // A 3DPRIMITIVE through the pipeline (draw.cpp): its vertices fetched and, with a vertex
 // shader, shaded; their VUEs recorded; a RECTLIST's rectangles drawn. False with *s.error when

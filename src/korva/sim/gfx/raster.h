@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korva/sim/eu/eu_dispatch.h"
+#include "korva/sim/gfx/blend.h"
 #include "korva/sim/gfx/depth_stencil_sample.h"
 
 // The pixel shader as the PS state enables it.
@@ -42,8 +43,9 @@ struct ksim_raster_corner {
 // The colour blend state of one render target that korva-sim carries out.
 struct ksim_raster_blend {
    uint8_t write_disable = 0; // bit 0 red, 1 green, 2 blue, 3 alpha
-   bool blend = false;        // colour blending, which korva-sim refuses
-   bool logic_op = false;
+   bool blend = false;        // colour blending
+   ksim_blend_equation colour, alpha;
+   bool logic_op = false;     // logic operations, which korva-sim refuses
 };
 
 // Where the render-target writes put the depth the pixel shader computes: the depth buffer as a
@@ -70,6 +72,7 @@ struct ksim_raster_rect {
    ksim_raster_ps ps;
    std::vector<uint32_t> push; // the push constants, whole registers
    ksim_raster_blend blend[8];
+   float blend_constant[4] = {0, 0, 0, 0}; // COLOR_CALC_STATE's blend constant colour
    ksim_raster_depth_target depth;
    ksim_depth_stencil_buffers tests; // per-pixel depth and stencil tests, when enabled
 };

@@ -100,6 +100,7 @@ bool rect_setup_of(run_state &s, const korva_sim_cs_draw &d, rect_setup *rs)
    if (r.ps.push_constants && !push_constants(s, "3DSTATE_CONSTANT_PS", &r.push))
       return false;
    blend_state(s, r.blend);
+   blend_constant(s, r.blend_constant);
    clip_rect(s, &r);
    r.pixel_upper_left = state_field(s, "3DSTATE_MULTISAMPLE", "Pixel Location") != 0;
    r.attribute_count = (uint32_t)state_field(s, "3DSTATE_SBE", "Number of SF Output Attributes");

@@ -80,6 +80,7 @@ struct draw_setup {
    uint32_t scissor_rect[4] = {0, 0, 0, 0}; // x min, y min, x max, y max (inclusive)
    uint8_t write_disable = 0;               // bit 0 red .. 3 alpha
    bool blend = false;
+   uint8_t blend_src = 1, blend_dst = 17, blend_function = 0; // colour and alpha alike
    uint32_t instances = 1;
    bool fast_clear = false, resolve = false;
    std::vector<uint32_t> push; // push constants (whole registers)
@@ -243,6 +244,9 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
    be.write_disable_blue = s.write_disable >> 2 & 1;
    be.write_disable_alpha = s.write_disable >> 3 & 1;
    be.color_buffer_blend_enable = s.blend;
+   be.source_blend_factor = be.source_alpha_blend_factor = s.blend_src;
+   be.destination_blend_factor = be.destination_alpha_blend_factor = s.blend_dst;
+   be.color_blend_function = be.alpha_blend_function = s.blend_function;
    G::BLEND_ENTRY_pack(nullptr, (uint32_t *)mem.bytes(DYNAMIC + BLEND + (V >= 80 ? 4 : 0)), &be);
    typename G::SCISSOR_RECT sr;
    sr.scissor_rectangle_x_min = s.scissor_rect[0];

@@ -371,17 +371,55 @@ TEST_P(KorvaSimRasterDraws, PushConstantsComeBeforeTheAttributes)
 }
 
 // What korva-sim does not carry out stops the run with its reason, as a GPU would hang.
-TEST_P(KorvaSimRasterDraws, BlendingIsRefused)
+// Blending does not apply to integer targets: they take the shader's colour as it comes.
+TEST_P(KorvaSimRasterDraws, BlendingLeavesIntegerTargetsUnblended)
 {
    raster_run r;
    r.verx10 = GetParam();
    draw_setup s;
    s.blend = true;
+   s.attribute = {9, 0, 0, 0};
    run_draw(r, s, [](eu_bench &b, uint32_t simd) { position_shader(b, simd, 2); });
-   EXPECT_FALSE(r.ok);
-   EXPECT_NE(r.w.error.find("colour blending on render target 0, which korva-sim does not carry out"),
-             std::string::npos)
-      << r.w.error;
+   ASSERT_TRUE(r.ok) << r.w.error;
+   const auto want = expected(r.t, kFormats[4], 3, 1, 60, 38, [](int32_t x, int32_t y, uint32_t v[4]) {
+      v[0] = (uint32_t)x, v[1] = (uint32_t)y, v[2] = 9, v[3] = 7;
+   });
+   EXPECT_TRUE(memcmp(r.rt(), want.data(), TARGET_BYTES) == 0) << differences(r, want);
+}
+
+// A UNORM target blends the shader's colour with each pixel's (source alpha, one minus source
+// alpha, add): the host blends the pattern's bytes alike, within the rounding Vulkan allows.
+TEST_P(KorvaSimRasterDraws, UnormTargetsBlendWithTheirPixels)
+{
+   raster_run r;
+   r.verx10 = GetParam();
+   r.t.format = QSF_FORMAT_R8G8B8A8_UNORM;
+   r.t.bytes_per_texel = 4;
+   draw_setup s;
+   s.blend = true;
+   s.blend_src = 3;  // source alpha
+   s.blend_dst = 19; // one minus source alpha
+   const float src[4] = {0.5f, 0.25f, 1.0f, 0.75f};
+   run_draw(r, s, [&](eu_bench &b, uint32_t simd) {
+      for (unsigned k = 0; k < 4; k++) {
+         uint32_t u;
+         memcpy(&u, &src[k], 4);
+         pav_eu_emit_mov(&b.p, ud_reg(20 + k * simd / 8, simd), pav_imm_ud(u));
+      }
+      rt_write(b, simd, 20);
+   });
+   ASSERT_TRUE(r.ok) << r.w.error;
+   for (uint32_t y = 0; y < r.t.height; y++) {
+      for (uint32_t x = 0; x < r.t.width; x++) {
+         const uint64_t at = r.t.offset(x, y);
+         const bool covered = x >= 3 && x < 60 && y >= 1 && y < 38;
+         for (uint32_t k = 0; k < 4; k++) {
+            const uint8_t d = raster_run::pattern(at + k);
+            const float want = covered ? src[k] * src[3] + d / 255.0f * (1 - src[3]) : d / 255.0f;
+            ASSERT_NEAR(r.rt()[at + k], want * 255.0f, 1.0) << "pixel " << x << ", " << y << ", channel " << k;
+         }
+      }
+   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimRasterDraws, testing::ValuesIn(eu_generations),
