@@ -5,8 +5,9 @@ add_compile_options(-Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
 # Brace elision in aggregate initialisers is plain C++; clang alone warns about it.
 add_compile_options($<$<CXX_COMPILER_ID:Clang>:-Wno-missing-braces>)
-# Source paths in messages and reports read "../src/...", whichever folder the tree was built in.
-add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=../)
+# Source paths in messages and reports read "src/...", from the top of the tree, whichever folder
+# the tree was built in.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 # The driver is a shared library that the Vulkan loader unloads and loads again; objects with
 # GNU "unique" binding (GCC's default for inline variables) would pin it in memory forever.
 add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fno-gnu-unique>)

@@ -15,7 +15,7 @@
 #include "vulkan/runtime/log.h"
 #include "vulkan/runtime/object.h"
 
-static constexpr char OZK_CMD_BUFFER_REPORT_FILE[] = "../src/korva/vulkan_quarn/ozk_cmd_buffer";
+static constexpr char OZK_CMD_BUFFER_REPORT_FILE[] = __FILE__;
 
 const vk_command_buffer_ops ozk_cmdbuf_ops = {ozk_cmdbuf_create, ozk_cmdbuf_recycle,
                                               ozk_cmdbuf_destroy};

@@ -354,7 +354,7 @@ static VkResult ozk_exec_trace_copy(ozk_hw_queue *queue, ozk_trace_flush *flush)
    korva_vexa_timeline_fences_ext ext;
    ozk_attach_fences(&builder, &eb, &ext);
    if (ozk_has_hw(device) && ozk_gem_execbuffer(device, &eb) != 0)
-      result = vk_queue_declare_lost(&queue->vk, OZK_BATCH_REPORT_FILE, __LINE__,
+      result = vk_queue_declare_lost(&queue->vk, __FILE__, __LINE__,
                                      "execbuf2 failed: %m");
    for (uint32_t i = 0; i < builder.count; i++)
       builder.bos[i]->offset = builder.objects[i].offset;
@@ -377,7 +377,7 @@ static VkResult ozk_exec_perf_pass(ozk_hw_queue *queue, const ozk_query_pool_obj
        korva_perf_stream_switch_metric_set(device->physical->perf, device->fd, device->perf_fd,
                                            UINT32_MAX, query->kernel_config_id, nullptr) < 0) {
       const int err = errno;
-      return vk_device_declare_lost(&device->vk, OZK_DEVICE_REPORT_FILE, __LINE__,
+      return vk_device_declare_lost(&device->vk, __FILE__, __LINE__,
                                     "vexa-perf config failed: %s", strerror(err));
    }
    korva_vexa_exec_object object = {};
@@ -393,7 +393,7 @@ static VkResult ozk_exec_perf_pass(ozk_hw_queue *queue, const ozk_query_pool_obj
    eb.flags = KORVA_VEXA_EXEC_HANDLE_LUT | queue->exec_flags;
    eb.context = device->context_id;
    if (ozk_has_hw(device) && ozk_gem_execbuffer(device, &eb) != 0)
-      return vk_queue_declare_lost(&queue->vk, OZK_BATCH_REPORT_FILE, __LINE__,
+      return vk_queue_declare_lost(&queue->vk, __FILE__, __LINE__,
                                    "execbuf2 failed: %m");
    return VK_SUCCESS;
 }
@@ -435,12 +435,12 @@ VkResult ozk_queue_exec_cmdbufs(ozk_hw_queue *queue, uint32_t wait_count,
    if (perf_pool && cmd_count)
       result = ozk_exec_perf_pass(queue, perf_pool, perf_pass);
    if (result == VK_SUCCESS && ozk_has_hw(device) && ozk_gem_execbuffer(device, &eb) != 0)
-      result = vk_queue_declare_lost(&queue->vk, OZK_BATCH_REPORT_FILE, __LINE__,
+      result = vk_queue_declare_lost(&queue->vk, __FILE__, __LINE__,
                                      "execbuf2 failed: %m");
    if (result == VK_SUCCESS && queue->sync &&
        vk_sync_wait_one(&device->vk, queue->sync, 0, sync_wait_complete, UINT64_MAX) !=
           VK_SUCCESS)
-      result = vk_queue_declare_lost(&queue->vk, OZK_BATCH_REPORT_FILE, __LINE__,
+      result = vk_queue_declare_lost(&queue->vk, __FILE__, __LINE__,
                                      "sync wait failed");
    for (uint32_t i = 0; i < builder.count; i++)
       builder.bos[i]->offset = builder.objects[i].offset;
@@ -471,7 +471,7 @@ VkResult ozk_queue_driver_submit(vk_queue_obj *vk_queue, vk_queue_submit_rec *su
       for (uint32_t i = 0; i < submit->signal_count; i++) {
          if (vk_sync_signal_value(&device->vk, submit->signals[i].sync, submit->signals[i].value) !=
              VK_SUCCESS)
-            return vk_queue_declare_lost(vk_queue, OZK_BATCH_REPORT_FILE, __LINE__,
+            return vk_queue_declare_lost(vk_queue, __FILE__, __LINE__,
                                          "vk_sync_signal failed");
       }
       return VK_SUCCESS;
@@ -534,12 +534,12 @@ VkResult ozk_queue_run_oneshot_batch(ozk_hw_queue *queue, const ozk_batch_cursor
       if (korva_debug_flag_test(KORVA_DEBUG_BAT))
          fprintf(stderr, "Batch on queue %d\n", (int)(queue - device->queues));
       if (ozk_gem_execbuffer(device, &eb) != 0) {
-         result = vk_device_declare_lost(&device->vk, OZK_BATCH_REPORT_FILE, __LINE__,
+         result = vk_device_declare_lost(&device->vk, __FILE__, __LINE__,
                                          "ozk_gem_execbuffer failed: %m");
       } else {
          bo->offset = builder.objects[0].offset;
          if (ozk_device_wait(device, bo, INT64_MAX) != VK_SUCCESS)
-            result = vk_device_declare_lost(&device->vk, OZK_BATCH_REPORT_FILE, __LINE__,
+            result = vk_device_declare_lost(&device->vk, __FILE__, __LINE__,
                                             "ozk_device_wait failed: %m");
       }
    }

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char kDescriptorFile[] = "../src/korva/vulkan_quarn/ozk_descriptor_set";
+constexpr const char kDescriptorFile[] = __FILE__;
 constexpr uint64_t kRangeStart = 64; // no range starts at 0, which the heap cannot hand out
 
 #define ozk_pool_report(obj, result) vk_report_result_error((obj), (result), kDescriptorFile, __LINE__, nullptr)

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char kDescriptorFile[] = "../src/korva/vulkan_quarn/ozk_descriptor_set";
+constexpr const char kDescriptorFile[] = __FILE__;
 constexpr uint32_t kDynamicUniform = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
 constexpr uint32_t kDynamicStorage = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
 constexpr uint32_t kVariableCount = VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT;

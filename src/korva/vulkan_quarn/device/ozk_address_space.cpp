@@ -80,6 +80,6 @@ VkResult ozk_device_wait(ozk_logical_device *device, ozk_kernel_bo *bo, int64_t 
       return VK_SUCCESS;
    if (errno == ETIME)
       return VK_TIMEOUT;
-   return vk_device_declare_lost(&device->vk, OZK_DEVICE_REPORT_FILE, __LINE__,
+   return vk_device_declare_lost(&device->vk, __FILE__, __LINE__,
                                  "gem wait failed: %m");
 }

@@ -272,13 +272,13 @@ static VkResult ozk_device_check_hang(vk_device_obj *vk_device)
    auto *device = (ozk_logical_device *)vk_device;
    uint32_t active = 0, pending = 0;
    if (ozk_gem_get_reset_stats(device->fd, device->context_id, &active, &pending) != 0)
-      return vk_device_declare_lost(vk_device, OZK_DEVICE_REPORT_FILE, __LINE__,
+      return vk_device_declare_lost(vk_device, __FILE__, __LINE__,
                                     "get_reset_stats failed: %m");
    if (active)
-      return vk_device_declare_lost(vk_device, OZK_DEVICE_REPORT_FILE, __LINE__,
+      return vk_device_declare_lost(vk_device, __FILE__, __LINE__,
                                     "GPU hung on one of our command buffers");
    if (pending)
-      return vk_device_declare_lost(vk_device, OZK_DEVICE_REPORT_FILE, __LINE__,
+      return vk_device_declare_lost(vk_device, __FILE__, __LINE__,
                                     "GPU hung with commands in-flight");
    return VK_SUCCESS;
 }
@@ -287,7 +287,7 @@ static VkResult ozk_device_read_gpu_timestamp(vk_device_obj *vk_device, uint64_t
 {
    auto *device = (ozk_logical_device *)vk_device;
    if (!korva_gpu_read_timestamp(device->fd, (korva_kmd_type)device->info->kmd_type, out))
-      return vk_device_declare_lost(vk_device, OZK_DEVICE_REPORT_FILE, __LINE__,
+      return vk_device_declare_lost(vk_device, __FILE__, __LINE__,
                                     "Failed to read the TIMESTAMP register: %m");
    return VK_SUCCESS;
 }

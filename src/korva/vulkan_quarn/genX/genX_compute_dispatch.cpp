@@ -217,7 +217,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdDispatchIndirect)(VkCommandBuffer command
    // parser allows from version 5 on.
    if (cmd->device->physical->cmd_parser_version < 5) {
       vk_report_result_error(&cmd->device->physical->vk, VK_ERROR_FEATURE_NOT_PRESENT,
-                             "../src/korva/vulkan_quarn/genX_cmd_buffer", 4691,
+                             __FILE__, __LINE__,
                              "cmd parser version %d is required for %s", 5,
                              "vkCmdDispatchIndirect");
       return;

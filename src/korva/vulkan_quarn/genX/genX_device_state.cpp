@@ -16,7 +16,7 @@
 namespace {
 
 // Where a queue of an engine class the driver cannot set up is reported.
-constexpr char kStateReportFile[] = "../src/korva/vulkan_quarn/genX_state";
+constexpr char kStateReportFile[] = __FILE__;
 constexpr int kStateReportLine = 130;
 
 // The first batch of a render context: room for 128 dwords, more than it needs.

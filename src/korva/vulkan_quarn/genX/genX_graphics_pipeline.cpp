@@ -35,7 +35,7 @@ uint32_t lookup(const uint32_t (&table)[N], uint32_t v)
    return v < N ? table[v] : 0;
 }
 
-#define OZK_PIPELINE_FILE "../src/korva/vulkan_quarn/genX_pipeline"
+#define OZK_PIPELINE_FILE __FILE__
 
 // ---- step 1: URB ---------------------------------------------------------------------------
 

@@ -70,7 +70,7 @@ static inline bool ozk_genx_pack_fits(ozk_batch_cursor *batch, vk_device_obj *de
    if (!bad_field)
       return true;
    ozk_batch_set_error(batch, vk_report_result_error(device, VK_ERROR_UNKNOWN,
-                                                     "../src/korva/vulkan_quarn/genX_pack_ctx",
+                                                     __FILE__,
                                                      __LINE__, "%s: %s does not fit its field",
                                                      packet, bad_field));
    return false;

@@ -207,7 +207,7 @@ VKAPI_ATTR void VKAPI_CALL OZK_GENX(CmdCopyQueryPoolResults)(VkCommandBuffer com
       if (!warned.exchange(true))
          util_log_emit(UTIL_LOG_WARNING, OZK_LOG_TAG,
                        "%s:%d: FINISHME: Queries not yet supported on Mossgate",
-                       "../src/korva/vulkan_quarn/genX_query", __LINE__);
+                       __FILE__, __LINE__);
       return;
    }
 #else

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr char kReportFile[] = "../src/korva/vulkan_quarn/genX_query";
+constexpr char kReportFile[] = __FILE__;
 
 // How long a readback with WAIT waits for one query before it declares the device lost.
 constexpr int64_t kQueryWaitNs = 2000000000;

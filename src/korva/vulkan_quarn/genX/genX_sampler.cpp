@@ -19,7 +19,7 @@
 namespace {
 
 // Creation failures are reported under the per-generation state source's name.
-constexpr char kReportFile[] = "../src/korva/vulkan_quarn/genX_state";
+constexpr char kReportFile[] = __FILE__;
 
 // Lookup tables, indexed by the Vulkan value; values past a table give its first entry.
 constexpr uint32_t kTexcoordMode[] = {

@@ -129,7 +129,7 @@ void OZK_GENX(pipeline_emit_streamout)(ozk_graphics_pipeline *p, const vk_rs_sta
       // not fit one stream's table fails the pipeline rather than write past it.
       ozk_batch_set_error(&p->base.batch,
                           vk_report_result_error(&p->base.device->vk, VK_ERROR_UNKNOWN,
-                                                 "../src/korva/vulkan_quarn/genX_pipeline", __LINE__,
+                                                 __FILE__, __LINE__,
                                                  "transform feedback needs more than %u declarations "
                                                  "in one stream", MAX_DECLS));
       vk_free(p->base.batch.alloc, t);

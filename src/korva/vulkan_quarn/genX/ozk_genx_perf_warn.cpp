@@ -3,7 +3,7 @@
 #include "korva/vulkan_quarn/genX_cmd_buffer.h"
 #include "vulkan/runtime/log.h"
 
-static constexpr char OZK_GENX_CMD_BUFFER_FILE[] = "../src/korva/vulkan_quarn/genX_cmd_buffer";
+static constexpr char OZK_GENX_CMD_BUFFER_FILE[] = __FILE__;
 
 bool ozk_genx_perf_warn_once(std::atomic<bool> *said, const vk_obj_header *object, int line,
                              const char *text)

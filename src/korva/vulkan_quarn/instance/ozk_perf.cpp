@@ -190,7 +190,7 @@ VKAPI_ATTR VkResult VKAPI_CALL ozk_QueueSetPerformanceConfigurationKORVA(
    if (korva_perf_stream_switch_metric_set(perf, device->fd, device->perf_fd, UINT32_MAX,
                                            config->config_id, nullptr) < 0) {
       const int err = errno;
-      return vk_device_declare_lost(&device->vk, OZK_DEVICE_REPORT_FILE, __LINE__,
+      return vk_device_declare_lost(&device->vk, __FILE__, __LINE__,
                                     "vexa-perf config failed: %s", strerror(err));
    }
    return VK_SUCCESS;

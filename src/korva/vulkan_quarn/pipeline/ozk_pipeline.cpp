@@ -11,7 +11,7 @@
 #include "vulkan/runtime/chain.h"
 #include "vulkan/runtime/pipeline_cache.h"
 
-#define OZK_PIPELINE_REPORT_FILE "../src/korva/vulkan_quarn/ozk_pipeline"
+#define OZK_PIPELINE_REPORT_FILE __FILE__
 #define ozk_report_pipeline(obj, result, ...)                                                  \
    vk_report_result_error((obj), (result), OZK_PIPELINE_REPORT_FILE, __LINE__, __VA_ARGS__)
 

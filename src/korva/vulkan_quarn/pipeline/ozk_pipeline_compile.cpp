@@ -26,7 +26,7 @@ constexpr uint32_t FEEDBACK_VALID = VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT;
 constexpr uint32_t FEEDBACK_APP_HIT = VK_PIPELINE_CREATION_FEEDBACK_APPLICATION_PIPELINE_CACHE_HIT_BIT;
 constexpr uint64_t FLAG_CAPTURE_IR = VK_PIPELINE_CREATE_CAPTURE_INTERNAL_REPRESENTATIONS_BIT_KHR;
 constexpr uint64_t FLAG_FAIL_ON_COMPILE = VK_PIPELINE_CREATE_FAIL_ON_PIPELINE_COMPILE_REQUIRED_BIT;
-constexpr const char PIPELINE_FILE[] = "../src/korva/vulkan_quarn/ozk_pipeline";
+constexpr const char PIPELINE_FILE[] = __FILE__;
 // Varying slots of the two tessellation levels, which only the tessellation stages exchange.
 constexpr uint64_t TESS_LEVEL_SLOTS = (1ull << 26) | (1ull << 27);
 

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr const char *kSource = "../src/korva/vulkan_quarn/ozk_pipeline_ir";
+constexpr const char *kSource = __FILE__;
 
 const pav_program_key *key_of(const ozk_pipe_stage_state *stage)
 {

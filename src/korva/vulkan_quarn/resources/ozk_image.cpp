@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr const char kImageFile[] = "../src/korva/vulkan_quarn/ozk_image";
+constexpr const char kImageFile[] = __FILE__;
 constexpr uint64_t kImplicit = OZK_IMAGE_OFFSET_IMPLICIT;
 constexpr VkStructureType kWsiImageCreateInfo = static_cast<VkStructureType>(1000001002);
 constexpr VkStructureType kNativeBufferAndroid = static_cast<VkStructureType>(1000010000);

@@ -155,7 +155,7 @@ VkResult bind_one(ozk_logical_device *device, const VkBindImageMemoryInfo &b) {
       }
     } else if (s->sType == static_cast<VkStructureType>(1000010000)) {
       return set_status(status, vk_report_result_error(&device->vk, VK_ERROR_EXTENSION_NOT_PRESENT,
-                                                        "../src/korva/vulkan_quarn/ozk_image", __LINE__,
+                                                        __FILE__, __LINE__,
                                                         "Android native buffers are not supported"));
     }
   }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char kImageFile[] = "../src/korva/vulkan_quarn/ozk_image";
+constexpr const char kImageFile[] = __FILE__;
 
 #define ozk_view_report(obj, result, ...) vk_report_result_error((obj), (result), kImageFile, __LINE__, __VA_ARGS__)
 

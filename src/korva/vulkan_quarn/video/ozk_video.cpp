@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char kSource[] = "../src/korva/vulkan_quarn/ozk_video";
+constexpr const char kSource[] = __FILE__;
 
 #define ozk_video_report(obj, result, ...)                                                     \
    vk_report_result_error((obj), (result), kSource, __LINE__, __VA_ARGS__)

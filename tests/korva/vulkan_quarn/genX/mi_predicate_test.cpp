@@ -208,7 +208,7 @@ TEST_P(MiPredicate, IndirectDrawParameters)
       }
    }
    const std::string err = testing::internal::GetCapturedStderr();
-   const std::string finishme = "../src/korva/vulkan_quarn/genX_cmd_buffer:4110: FINISHME: Multiview + "
+   const std::string finishme = "FINISHME: Multiview + "
                                 "indirect draw requires MI_MATH; MI_MATH is not supported on Mossgate";
    size_t said = 0;
    for (size_t at = err.find(finishme); at != std::string::npos; at = err.find(finishme, at + 1))
