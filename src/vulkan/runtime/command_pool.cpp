@@ -8,7 +8,7 @@
 #include "vulkan/runtime/device.h"
 #include "vulkan/runtime/log.h"
 
-static constexpr const char VK_COMMAND_POOL_FILE[] = "../src/vulkan/runtime/vk_command_pool";
+static constexpr const char VK_COMMAND_POOL_FILE[] = __FILE__;
 
 static vk_list_link *vk_pool_free_list(vk_command_pool_obj *pool, VkCommandBufferLevel level)
 {

@@ -6,7 +6,7 @@
 #include "vulkan/runtime/log.h"
 
 namespace {
-constexpr const char REPORT_FILE[] = "../src/vulkan/runtime/vk_descriptor_update_template";
+constexpr const char REPORT_FILE[] = __FILE__;
 }
 
 void vk_update_template_ref(vk_update_template_obj *templ)
@@ -32,7 +32,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_CreateDescriptorUpdateTemplate(
    const size_t size = sizeof(vk_update_template_obj) + (size_t)count * sizeof(vk_update_template_entry);
    auto *templ = (vk_update_template_obj *)vk_zalloc(&device->alloc, size, 8, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
    if (!templ)
-      return vk_report_result_error(device, VK_ERROR_OUT_OF_HOST_MEMORY, REPORT_FILE, 56, nullptr);
+      return vk_report_result_error(device, VK_ERROR_OUT_OF_HOST_MEMORY, REPORT_FILE, __LINE__, nullptr);
    vk_obj_base_setup(device, &templ->base, VK_OBJECT_TYPE_DESCRIPTOR_UPDATE_TEMPLATE);
    templ->type = pCreateInfo->templateType;
    templ->bind_point = pCreateInfo->pipelineBindPoint;

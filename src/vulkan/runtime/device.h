@@ -163,8 +163,8 @@ inline VkDevice vk_device_to_handle(vk_device_obj *device)
    return (VkDevice)device;
 }
 
-// The file name that the device's reports carry.
-inline constexpr const char VK_DEVICE_REPORT_FILE[] = "../src/vulkan/runtime/vk_device";
+// The file the device's reports name: the reporting source file itself.
+#define VK_DEVICE_REPORT_FILE __FILE__
 
 // Sets up the record from vkCreateDevice's arguments. dispatch is the driver-built table (its
 // empty slots are filled from the runtime's generic device entries), or null for an empty

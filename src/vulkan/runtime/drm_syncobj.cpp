@@ -22,7 +22,7 @@
 #include "vulkan/runtime/physical_device.h"
 #include "vulkan/runtime/scratch.h"
 
-static constexpr const char VK_DRM_SYNCOBJ_FILE[] = "../src/vulkan/runtime/vk_drm_syncobj";
+static constexpr const char VK_DRM_SYNCOBJ_FILE[] = __FILE__;
 
 // Reports a failed kernel request with the text of errno.
 #define vk_drm_report(device, result, request)                                                 \

@@ -11,7 +11,7 @@
 #include "vulkan/runtime/physical_device.h"
 #include "vulkan/runtime/scratch.h"
 
-static constexpr const char VK_FENCE_FILE[] = "../src/vulkan/runtime/vk_fence";
+static constexpr const char VK_FENCE_FILE[] = __FILE__;
 
 static constexpr uint32_t VK_FENCE_KIND_FEATURES =
    sync_feat_binary | sync_feat_cpu_wait | sync_feat_cpu_reset;

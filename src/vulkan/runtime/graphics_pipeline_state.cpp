@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char *VK_GRAPHICS_STATE_FILE = "../src/vulkan/runtime/vk_graphics_state";
+constexpr const char *VK_GRAPHICS_STATE_FILE = __FILE__;
 
 // Library subsets.
 constexpr uint32_t LIB_VERTEX_INPUT = 0x1;
@@ -652,7 +652,7 @@ VkResult vk_gfx_pipeline_state_build(vk_device_obj *device, vk_gfx_pipeline_stat
          if (out_block)
             *out_block = nullptr;
          return vk_report_result_error(device, VK_ERROR_OUT_OF_HOST_MEMORY,
-                                       VK_GRAPHICS_STATE_FILE, 1795, nullptr);
+                                       VK_GRAPHICS_STATE_FILE, __LINE__, nullptr);
       }
       if (out_block)
          *out_block = block;

@@ -16,7 +16,7 @@
 #include "vulkan/runtime/physical_device.h"
 
 // The file name that the instance's reports carry.
-static const char vk_instance_report_file[] = "../src/vulkan/runtime/vk_instance";
+static const char vk_instance_report_file[] = __FILE__;
 
 #define vk_instance_report(obj, result, ...)                                                   \
    vk_report_result_error((obj), (result), vk_instance_report_file, __LINE__, __VA_ARGS__)

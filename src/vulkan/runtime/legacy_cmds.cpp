@@ -275,7 +275,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_QueueSubmit(VkQueue _queue, uint32_t s
    if (!infos.reserve(submitCount) || !sems.reserve(waits + signals) || !cmd_infos.reserve(cmds) ||
        !perfs.reserve(submitCount))
       return vk_report_result_error(queue, VK_ERROR_OUT_OF_HOST_MEMORY,
-                                    "../src/vulkan/runtime/vk_queue", __LINE__, nullptr);
+                                    __FILE__, __LINE__, nullptr);
    uint32_t next_sem = 0, next_cmd = 0;
    for (uint32_t i = 0; i < submitCount; i++) {
       const VkSubmitInfo &s = pSubmits[i];

@@ -74,8 +74,8 @@ struct vk_cache_create_params {
    disk_cache_instance *disk_cache;
 };
 
-// The file name of the cache's messages.
-inline constexpr const char VK_PIPELINE_CACHE_REPORT_FILE[] = "../src/vulkan/runtime/vk_pipeline_cache";
+// The file the cache's messages name: the reporting source file itself.
+#define VK_PIPELINE_CACHE_REPORT_FILE __FILE__
 
 // Object layer.
 vk_cache_entry *vk_pipeline_cache_find_entry(vk_pipeline_cache_obj *cache, const void *key,

@@ -6,7 +6,7 @@
 #include "vulkan/runtime/pipeline_layout.h"
 
 namespace {
-constexpr const char REPORT_FILE[] = "../src/vulkan/runtime/vk_pipeline_layout";
+constexpr const char REPORT_FILE[] = __FILE__;
 }
 
 void vk_set_layout_ref(vk_set_layout_obj *layout)
@@ -89,7 +89,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_CreatePipelineLayout(VkDevice device_h
    auto *layout = (vk_pipeline_layout_obj *)vk_zalloc(&device->alloc, sizeof(vk_pipeline_layout_obj), 8,
                                                       VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
    if (!layout)
-      return vk_report_result_error(device, VK_ERROR_OUT_OF_HOST_MEMORY, REPORT_FILE, 121, nullptr);
+      return vk_report_result_error(device, VK_ERROR_OUT_OF_HOST_MEMORY, REPORT_FILE, __LINE__, nullptr);
    vk_pipeline_layout_init(device, layout, pCreateInfo);
    layout->base.client_visible = 1;
    *pPipelineLayout = vk_obj_to_handle<VkPipelineLayout>(layout);

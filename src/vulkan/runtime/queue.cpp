@@ -18,7 +18,7 @@
 #include "vulkan/runtime/semaphore.h"
 #include "vulkan/runtime/sync_timeline.h"
 
-static constexpr const char VK_QUEUE_FILE[] = "../src/vulkan/runtime/vk_queue";
+static constexpr const char VK_QUEUE_FILE[] = __FILE__;
 
 #define vk_queue_report(queue, result, ...)                                                    \
    vk_report_result_error((queue), (result), VK_QUEUE_FILE, __LINE__, __VA_ARGS__)

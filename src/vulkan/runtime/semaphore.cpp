@@ -11,7 +11,7 @@
 #include "vulkan/runtime/physical_device.h"
 #include "vulkan/runtime/scratch.h"
 
-static constexpr const char VK_SEMAPHORE_FILE[] = "../src/vulkan/runtime/vk_semaphore";
+static constexpr const char VK_SEMAPHORE_FILE[] = __FILE__;
 
 static VkExternalSemaphoreHandleTypeFlags vk_semaphore_kind_types(const vk_sync_kind *kind,
                                                                   VkSemaphoreType type,

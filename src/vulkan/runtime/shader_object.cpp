@@ -369,7 +369,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_CreateShadersEXT(VkDevice _device, uin
       pShaders[i] = VK_NULL_HANDLE;
    if (!shader_ops_of(device))
       return vk_report_result_error(device, VK_ERROR_FEATURE_NOT_PRESENT, VK_SHADER_REPORT_FILE,
-                                    590, "the device has no shader operations");
+                                    __LINE__, "the device has no shader operations");
    // Shader objects take the robustness of the features the device enabled.
    vk_robustness_state robustness;
    vk_device_robustness_defaults(device, &robustness);
@@ -403,7 +403,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_CreateShadersEXT(VkDevice _device, uin
          release_member(m);
       } else if (link && linked_count) {
          r = vk_report_result_error(device, VK_ERROR_INCOMPATIBLE_SHADER_BINARY_EXT,
-                                    VK_SHADER_REPORT_FILE, 597, "Cannot mix linked binary and SPIR-V");
+                                    VK_SHADER_REPORT_FILE, __LINE__, "Cannot mix linked binary and SPIR-V");
       } else {
          r = create_from_binary(device, info, alloc, &pShaders[i]);
       }
@@ -412,7 +412,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_CreateShadersEXT(VkDevice _device, uin
    }
    // A group's infos come before its binaries are looked at, so a linked group is made last.
    if (too_many_linked) {
-      const VkResult r = vk_report_result_error(device, VK_ERROR_UNKNOWN, VK_SHADER_REPORT_FILE, 681,
+      const VkResult r = vk_report_result_error(device, VK_ERROR_UNKNOWN, VK_SHADER_REPORT_FILE, __LINE__,
                                                 "more than %u linked stages", MAX_LINKED_STAGES);
       if (first == VK_SUCCESS)
          first = r;

@@ -109,7 +109,8 @@ struct vk_device_shader_ops {
 
 inline constexpr uint32_t VK_SHADER_BINARY_HEADER_SIZE = 80;
 inline constexpr char VK_SHADER_BINARY_MAGIC[16] = "ZornVkShaderBin";
-inline constexpr const char VK_SHADER_REPORT_FILE[] = "../src/vulkan/runtime/vk_shader";
+// The file shader-object reports name: the reporting source file itself.
+#define VK_SHADER_REPORT_FILE __FILE__
 
 // The 80-byte header, little-endian, in this order.
 struct vk_shader_binary_header {

@@ -89,12 +89,12 @@ void vk_spirv_debug_log(void *data, uint32_t level, uint32_t spirv_offset, const
    if (level == NIR_SPIRV_DEBUG_LEVEL_WARNING)
       vk_log_emit(VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT,
                   VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT, 1, objects,
-                  "../src/vulkan/runtime/vk_nir", 59, "SPIR-V offset %lu: %s",
+                  __FILE__, __LINE__, "SPIR-V offset %lu: %s",
                   (unsigned long)spirv_offset, message);
    else if (level == NIR_SPIRV_DEBUG_LEVEL_ERROR)
       vk_log_emit(VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT,
                   VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT, 1, objects,
-                  "../src/vulkan/runtime/vk_nir", 63, "SPIR-V offset %lu: %s",
+                  __FILE__, __LINE__, "SPIR-V offset %lu: %s",
                   (unsigned long)spirv_offset, message);
 }
 
@@ -177,7 +177,7 @@ namespace {
 
 VkResult no_module(vk_device_obj *device)
 {
-   return vk_report_result_error(device, VK_ERROR_UNKNOWN, VK_PIPELINE_REPORT_FILE, 204,
+   return vk_report_result_error(device, VK_ERROR_UNKNOWN, VK_PIPELINE_REPORT_FILE, __LINE__,
                                  "No shader module provided");
 }
 
@@ -189,7 +189,7 @@ VkResult take_ready_ir(vk_device_obj *device, const nir_shader_ir *ready,
    nir_shader_ir *clone = nir_shader_clone(mem_ctx, ready);
    if (!clone)
       return vk_report_result_error(device, VK_ERROR_OUT_OF_HOST_MEMORY, VK_PIPELINE_REPORT_FILE,
-                                    186, nullptr);
+                                    __LINE__, nullptr);
    clone->options = nir_options;
    *out = clone;
    return VK_SUCCESS;
@@ -229,7 +229,7 @@ VkResult vk_stage_to_nir(vk_device_obj *device, uint64_t pipeline_flags,
       vk_spirv_translate(device, code, size, ir_stage_of(stage->stage), stage->pName,
                          stage->pSpecializationInfo, options, nir_options, false, mem_ctx);
    if (!shader)
-      return vk_report_result_error(device, VK_ERROR_UNKNOWN, VK_PIPELINE_REPORT_FILE, 218,
+      return vk_report_result_error(device, VK_ERROR_UNKNOWN, VK_PIPELINE_REPORT_FILE, __LINE__,
                                     "spirv_to_nir failed");
 
    const auto *required = vk_chain_find<VkPipelineShaderStageRequiredSubgroupSizeCreateInfo>(

@@ -15,8 +15,8 @@ struct nir_compiler_options;
 struct nir_variable;
 struct vk_device_obj;
 
-// The file name of stage reports.
-inline constexpr const char VK_PIPELINE_REPORT_FILE[] = "../src/vulkan/runtime/vk_pipeline";
+// The file stage reports name: the reporting source file itself.
+#define VK_PIPELINE_REPORT_FILE __FILE__
 
 // The clean-up every translated stage gets: initialisers, returns and calls lowered, copies
 // propagated, aggregate copies and IO blocks split, unused interface variables removed.

@@ -14,7 +14,7 @@
 #include "vulkan/runtime/log.h"
 #include "vulkan/runtime/physical_device.h"
 
-static constexpr const char VK_SYNC_FILE[] = "../src/vulkan/runtime/vk_sync";
+static constexpr const char VK_SYNC_FILE[] = __FILE__;
 
 // The maximum wait in milliseconds; -1 until the environment has been read. Concurrent first
 // readers all compute the same value, so the race is harmless.

@@ -10,8 +10,8 @@
 #include "vulkan/runtime/drm_syncobj.h"
 #include "vulkan/runtime/log.h"
 
-static constexpr const char VK_TIMELINE_FILE[] = "../src/vulkan/runtime/vk_sync_timeline";
-static constexpr const char VK_SYNC_FILE[] = "../src/vulkan/runtime/vk_sync";
+static constexpr const char VK_TIMELINE_FILE[] = __FILE__;
+static constexpr const char VK_SYNC_FILE[] = __FILE__;
 
 static vk_timeline_state *vk_timeline_state_of(vk_sync_obj *sync)
 {

@@ -609,7 +609,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_CreateVideoSessionParametersKHR(
       vk_video_params_create(device, pCreateInfo, pAllocator, sizeof(vk_video_params_obj), &result);
    if (!p) {
       // The report names the runtime's video source, as every runtime report does.
-      return vk_report_result_error(device, result, "../src/vulkan/runtime/vk_video", 857, nullptr);
+      return vk_report_result_error(device, result, __FILE__, __LINE__, nullptr);
    }
    p->base.client_visible = 1;
    *pVideoSessionParameters = vk_obj_to_handle<VkVideoSessionParametersKHR>(p);

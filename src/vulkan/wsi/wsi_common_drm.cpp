@@ -20,7 +20,7 @@
 #include "vulkan/runtime/sync.h"
 #include "vulkan/wsi/wsi_common.h"
 
-static constexpr const char WSI_DRM_FILE[] = "../src/vulkan/wsi/wsi_common_drm";
+static constexpr const char WSI_DRM_FILE[] = __FILE__;
 static constexpr uint32_t WSI_SYNCOBJ_WAIT_AVAILABLE = 4;
 
 bool wsi_drm_needs_buffer_blit(const wsi_device_state *wsi, const wsi_drm_image_params *params)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,7 +187,9 @@ TEST_F(Device, UnsupportedExtensionsAreRefusedOnThePhysicalDevice)
       ASSERT_EQ(rec.messages.size(), 1u) << name;
       EXPECT_EQ(rec.messages[0].text,
                 std::string(name) + " not supported (VK_ERROR_EXTENSION_NOT_PRESENT)");
-      EXPECT_EQ(rec.messages[0].id_name.rfind("../src/vulkan/runtime/vk_device:", 0), 0u);
+      EXPECT_TRUE(std::regex_match(rec.messages[0].id_name,
+                                   std::regex("src/vulkan/runtime/(.*/)?device\\.cpp:[0-9]+")))
+         << rec.messages[0].id_name;
    }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,7 +203,9 @@ TEST(InstanceSetup, UnsupportedOrUnknownExtensionsAreRefusedAndReported)
       ASSERT_EQ(rec.messages.size(), 1u);
       EXPECT_EQ(rec.messages[0].text,
                 std::string(name) + " not supported (VK_ERROR_EXTENSION_NOT_PRESENT)");
-      EXPECT_EQ(rec.messages[0].id_name.rfind("../src/vulkan/runtime/vk_instance:", 0), 0u);
+      EXPECT_TRUE(std::regex_match(rec.messages[0].id_name,
+                                   std::regex("src/vulkan/runtime/(.*/)?instance\\.cpp:[0-9]+")))
+         << rec.messages[0].id_name;
       EXPECT_EQ(inst.alloc.live, 0);
    }
 }

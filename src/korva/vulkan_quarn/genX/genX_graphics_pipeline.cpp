@@ -195,7 +195,7 @@ blend_entry blend_entry_for(const ozk_graphics_pipeline *p, const vk_gfx_pipelin
         is_src1_factor(att.src_alpha_factor) || is_src1_factor(att.dst_alpha_factor))) {
       const void *objects[] = {&p->base.device->vk};
       vk_log_emit(VK_LOG_SEVERITY_WARNING, VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT, 1, objects,
-                  OZK_PIPELINE_FILE, 989,
+                  OZK_PIPELINE_FILE, __LINE__,
                   "Enabled dual-src blend factors without writing both targets in the shader.  "
                   "Disabling blending to avoid GPU hangs.");
       e.blend = false;
