@@ -15,6 +15,9 @@ if [ $# -lt 2 ]; then
 fi
 preset=$1
 shift
+# Paths inside the tree are hashed relative to it, so that clones and worktrees share the
+# compiler cache's entries (as scripts/test.sh builds).
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 build=build/$preset
 mkdir -p "$build"
 log=$build/build.log

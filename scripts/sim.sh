@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs any Vulkan program (vulkaninfo, vkcube --headless, a test binary, one's own) through the
-# real Vulkan loader on korva-sim, the simulated GPU: the loader is pointed at the driver's
-# manifest, and the sanitizer runtime (x86_64 build) and korva-sim are preloaded. The build is
+# Runs any Vulkan program (vulkaninfo, a test binary, one's own) through the real Vulkan loader
+# on korva-sim, the simulated GPU: the loader is pointed at the driver's manifest, and the
+# sanitizer runtime (x86_64 build) and korva-sim are preloaded. The build is
 # build/x86_64, or build/i386 for a 32-bit program; when it lacks the driver or korva-sim, they
 # are built first (one line says so; the full log is in the build folder).
 #

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""scripts/sim.sh: a program run through it finds the GPU it asks for (each generation, korva-sim's
+default, a scenario of two devices of which the driver can use one), and the arguments it
+refuses. The program is the driver's loader report, which prints the enumeration's result and
+every device's name."""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--program", required=True)
+    args = ap.parse_args()
+    sim = os.path.join(args.root, "scripts", "sim.sh")
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("KORVA_SIM_SCENARIO", "LD_PRELOAD", "VK_DRIVER_FILES", "ZORN_VALIDATE")}
+    failures = []
+
+    def run(*argv):
+        return subprocess.run([sim, "--build-dir", args.build, *argv], env=env, capture_output=True,
+                              text=True, timeout=120)
+
+    with tempfile.TemporaryDirectory() as tmp:
+        two = os.path.join(tmp, "two.scn")
+        with open(two, "w") as f:
+            f.write("[device]\ndescription = vmr_gt2\nkmd = vexa\n"
+                    "[device]\ndescription = vmr_gt3\nkmd = zq\n")
+        listed = [
+            ((), ["Korva Venmoor GT2"]),
+            (("--gen", "7"), ["Korva Mossgate GT2 Desktop"]),
+            (("--gen", "7.5"), ["Korva Tarnfell GT2 Desktop"]),
+            (("--gen", "8"), ["Korva Venmoor GT2"]),
+            (("--scenario", two), ["Korva Venmoor GT2"]),
+        ]
+        for options, names in listed:
+            p = run(*options, args.program)
+            lines = p.stdout.splitlines()
+            got = [ln.split(" ", 3)[3] for ln in lines if ln.startswith("device ") and
+                   ln.split(" ")[2] == "name"]
+            if p.returncode != 0 or f"enumerate 0 {len(names)}" not in lines or got != names:
+                failures.append(f"{' '.join(options) or '(no options)'}: exit {p.returncode}, "
+                                f"devices {got}, want {names}\n{p.stdout[-500:]}{p.stderr[-500:]}")
+
+        refused = [
+            (("--gen", "9", args.program), 2),
+            (("--gen", "8", "--scenario", two, args.program), 2),
+            (("--scenario", os.path.join(tmp, "missing.scn"), args.program), 2),
+            (("--no-such-option", args.program), 2),
+            ((), 2),
+            ((os.path.join(tmp, "no-such-program"),), 127),
+            (("--help",), 0),
+        ]
+        for argv, code in refused:
+            p = run(*argv)
+            if p.returncode != code:
+                failures.append(f"{' '.join(argv)}: exit {p.returncode}, want {code}\n{p.stderr}")
+
+    for f in failures:
+        print("FAIL:", f)
+    print(f"sim.sh: {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
