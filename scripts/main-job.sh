@@ -16,9 +16,6 @@ sim=$(dirname "$0")/sim.sh
 # The build writes where its programs are (main-job-programs.sh, from tests/CMakeLists.txt).
 # shellcheck source=/dev/null
 . "$build/main-job-programs.sh"
-if [ -z "${KORVA_SIM_SCENARIO:-}" ]; then
-  unset KORVA_SIM_SCENARIO
-fi
 
 validate=${ZORN_VALIDATE:-0}
 logs=""

@@ -45,9 +45,6 @@ if [ -n "$gen" ] && [ -n "$scenario" ]; then
   echo "sim.sh: --gen and --scenario exclude each other (a scenario names its own devices)" >&2
   exit 2
 fi
-if [ -z "$gen" ] && [ -z "$scenario" ] && [ -z "${KORVA_SIM_SCENARIO:-}" ]; then
-  gen=8 # korva-sim's default GPU
-fi
 case $gen in
   "") description="" ;;
   7) description=mgt_gt2 ;;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """scripts/sim.sh: a program run through it finds the GPU it asks for (each generation, korva-sim's
-default, a scenario of two devices of which the driver can use one), and the arguments it
-refuses. The program is the driver's loader report, which prints the enumeration's result and
+default, a scenario of two devices of which the driver can use one), no GPU with korva-sim's
+reason for a scenario it cannot use, and the arguments it refuses. The program is the driver's loader report, which prints the enumeration's result and
 every device's name."""
 import argparse
 import os
@@ -45,6 +45,21 @@ def main():
             if p.returncode != 0 or f"enumerate 0 {len(names)}" not in lines or got != names:
                 failures.append(f"{' '.join(options) or '(no options)'}: exit {p.returncode}, "
                                 f"devices {got}, want {names}\n{p.stdout[-500:]}{p.stderr[-500:]}")
+
+        # A scenario that korva-sim cannot use gives no GPU, and korva-sim says why.
+        bad = os.path.join(tmp, "bad.scn")
+        with open(bad, "w") as f:
+            f.write("[device]\nno_such_key = 1\n")
+        for scn, why in ((os.path.join(tmp, "missing.scn"), "cannot be read"), (bad, "")):
+            p = subprocess.run([sim, "--build-dir", args.build, args.program],
+                               env=dict(env, KORVA_SIM_SCENARIO=scn), capture_output=True,
+                               text=True, timeout=120)
+            said = [ln for ln in p.stderr.splitlines()
+                    if ln.startswith(f"korva-sim: scenario {scn}") and why in ln and
+                    ln.endswith("no GPU is offered")]
+            if not said or "device 0 name" in p.stdout:
+                failures.append(f"KORVA_SIM_SCENARIO={scn}: no reason given, or a device\n"
+                                f"{p.stdout[-300:]}{p.stderr[-500:]}")
 
         refused = [
             (("--gen", "9", args.program), 2),

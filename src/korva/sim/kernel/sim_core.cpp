@@ -93,16 +93,26 @@ void ensure_loaded(std::unique_lock<std::mutex> &)
    s.loaded = true;
    if (const char *trace = getenv("KORVA_SIM_TRACE"))
       s.trace_fd = real().open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+   // Without a scenario the simulated machine has its default GPU, so that any program run with
+   // korva-sim preloaded finds one.
+   static const char default_scenario[] = "[device]\ndescription = vmr_gt2\nkmd = vexa\n";
    const char *path = getenv("KORVA_SIM_SCENARIO");
-   if (!path || !*path)
-      return;
-   std::ifstream in(path);
-   std::stringstream text;
-   text << in.rdbuf();
+   std::string text = default_scenario;
+   if (path && *path) {
+      std::ifstream in(path);
+      std::stringstream read;
+      read << in.rdbuf();
+      if (!in) {
+         fprintf(stderr, "korva-sim: scenario %s cannot be read: no GPU is offered\n", path);
+         return;
+      }
+      text = read.str();
+   }
    scenario scn;
    std::string error;
-   if (!in || !parse_scenario(text.str(), &scn, &error)) {
-      fprintf(stderr, "korva-sim: scenario %s: %s\n", path, in ? error.c_str() : "cannot be read");
+   if (!parse_scenario(text, &scn, &error)) {
+      fprintf(stderr, "korva-sim: scenario %s: %s: no GPU is offered\n",
+              path && *path ? path : "(default)", error.c_str());
       return;
    }
    load_locked(std::move(scn));

@@ -272,7 +272,8 @@ struct state {
 };
 
 state &st();
-// Loads the scenario named by KORVA_SIM_SCENARIO the first time the simulator is used.
+// Loads the scenario named by KORVA_SIM_SCENARIO (or the default GPU without one) the first time
+// the simulator is used.
 void ensure_loaded(std::unique_lock<std::mutex> &held);
 
 // The object behind a descriptor, or null; held lock required.
