@@ -6,8 +6,14 @@ add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
 # Brace elision in aggregate initialisers is plain C++; clang alone warns about it.
 add_compile_options($<$<CXX_COMPILER_ID:Clang>:-Wno-missing-braces>)
 # Source paths in messages and reports read "src/...", from the top of the tree, whichever folder
-# the tree was built in.
+# the tree was built in: the compiler cache hands the compiler sources inside the tree by their
+# path relative to the build folder, which is mapped as well.
+file(RELATIVE_PATH _zorn_tree_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/+$" "" _zorn_tree_from_build "${_zorn_tree_from_build}")
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+if(_zorn_tree_from_build)
+  add_compile_options(-fmacro-prefix-map=${_zorn_tree_from_build}/=)
+endif()
 # The driver is a shared library that the Vulkan loader unloads and loads again; objects with
 # GNU "unique" binding (GCC's default for inline variables) would pin it in memory forever.
 add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fno-gnu-unique>)

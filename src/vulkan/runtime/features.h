@@ -7,9 +7,10 @@
 #include "vulkan/runtime/vk_features.h"
 #include "vulkan/vulkan.h"
 
-// The file that reports of unsupported requests and duplicate structures name: the reporting
-// source file itself.
-#define VK_FEATURES_REPORT_FILE __FILE__
+// The file name that reports of unsupported requests and duplicate structures carry (they are
+// made by generated code, whose path depends on the build folder).
+inline constexpr const char VK_FEATURES_REPORT_FILE[] =
+   "src/vulkan/runtime/vk_physical_device_features";
 
 VKAPI_ATTR void VKAPI_CALL vk_generic_GetPhysicalDeviceFeatures2(
    VkPhysicalDevice physicalDevice, VkPhysicalDeviceFeatures2 *pFeatures);

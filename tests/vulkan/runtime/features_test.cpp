@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -245,8 +244,7 @@ TEST_F(Features, RefusalsNameTheStructureAndTheMember)
    };
    EXPECT_EQ(texts(rec), expected);
    for (const auto &m : rec.messages) {
-      EXPECT_TRUE(std::regex_match(m.id_name,
-                                   std::regex("src/vulkan/runtime/(.*/)?features\\.cpp:[0-9]+")))
+      EXPECT_EQ(m.id_name.rfind("src/vulkan/runtime/vk_physical_device_features:", 0), 0u)
          << m.id_name;
       ASSERT_EQ(m.objects.size(), 1u);
       EXPECT_EQ(m.objects[0].type, VK_OBJECT_TYPE_PHYSICAL_DEVICE);

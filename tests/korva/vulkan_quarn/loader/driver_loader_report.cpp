@@ -35,6 +35,9 @@ VKAPI_ATTR VkBool32 VKAPI_CALL on_message(VkDebugUtilsMessageSeverityFlagBitsEXT
 {
    if (data->pMessageIdName && strcmp(data->pMessageIdName, "Loader Message") == 0)
       return VK_FALSE;
+   // The source file and line that made the message, on a line of its own before it.
+   if (data->pMessageIdName)
+      printf("message-source %s\n", data->pMessageIdName);
    printf("message %s\n", data->pMessage ? data->pMessage : "");
    return VK_FALSE;
 }

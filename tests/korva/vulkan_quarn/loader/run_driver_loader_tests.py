@@ -41,6 +41,10 @@ OUR_INSTANCE_EXTENSIONS = [
 GCT, GT, CT, DEC, ENC = 7, 5, 6, 32, 64
 
 
+# The top of the source tree (this file is tests/korva/vulkan_quarn/loader/).
+TREE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), *[".."] * 4))
+
+
 def scenario(*descriptions, extra=""):
     out = ""
     for d in descriptions:
@@ -168,9 +172,15 @@ class Runner:
             self.check(f"{name}: the other device is listed",
                        self.value(lines, "enumerate") == "0 1" and
                        self.value(lines, "device 0 name") == "Korva Venmoor GT3", "\n".join(lines))
-            self.check(f"{name}: with the reason the first is not",
-                       any(reason in ln and "renderD128 is not listed" in ln for ln in lines),
-                       "\n".join(lines))
+            said = [i for i, ln in enumerate(lines)
+                    if reason in ln and "renderD128 is not listed" in ln]
+            self.check(f"{name}: with the reason the first is not", said, "\n".join(lines))
+            # The message names the source file that made it, from the top of the tree.
+            source = lines[said[0] - 1] if said and said[0] > 0 else ""
+            path = source.removeprefix("message-source ").rsplit(":", 1)[0]
+            self.check(f"{name}: the message names a source file of the tree ({source})",
+                       source.startswith("message-source src/") and
+                       os.path.isfile(os.path.join(TREE, path)), source)
         lines, _ = self.report("other vendor", "[device]\ndescription = vmr_gt2\nvendor_id = 0x1234\n")
         self.check("another vendor's GPU is not listed",
                    self.value(lines, "enumerate").endswith(" 0") and
