@@ -76,7 +76,8 @@ if [ -z "$build" ]; then
     # shellcheck source=/dev/null
     . "$build/main-job-programs.sh"
   fi
-  library=$(sed -n 's/.*"library_path": *"\([^"]*\)".*/\1/p' "$build/korva_quarn13_icd.json" 2>/dev/null)
+  library=$(sed -n 's/.*"library_path": *"\([^"]*\)".*/\1/p' "$build/korva_quarn13_icd.json" 2>/dev/null ||
+            true)
   if [ ! -f "$korva_sim" ] || [ -z "$library" ] || [ ! -f "$library" ]; then
     "$root/scripts/build-quietly.sh" "$preset" vulkan_korva_quarn13 korva_sim
   fi
