@@ -105,7 +105,16 @@ bool korva_sim_read_sampler_state(int verx10, korva_sim_cs_read_fn read, void *u
    out->address[0] = f("TCX Address Control Mode");
    out->address[1] = f("TCY Address Control Mode");
    out->address[2] = f("TCZ Address Control Mode");
+   out->mip_filter = f("Mip Mode Filter");
+   // Texture LOD Bias is signed 4.8, Min and Max LOD unsigned 4.8, Base Mip Level unsigned 4.1.
+   out->lod_bias = (float)((int32_t)(f("Texture LOD Bias") << 19) >> 19) / 256.0f;
+   out->min_lod = (float)f("Min LOD") / 256.0f;
+   out->max_lod = (float)f("Max LOD") / 256.0f;
+   out->base_level = (float)f("Base Mip Level") / 2.0f;
    out->non_normalized = f("Non-normalized Coordinate Enable") != 0;
    out->border_color = (uint32_t)struct_field(st, dw.data(), n, "Border Color Pointer", true);
+   // Generation 7.5's border-colour state holds the integer formats' colour in dwords 16 to 19;
+   // generations 7 and 8 read the same four words as floats or as integers, by the format.
+   out->border_integer_offset = verx10 == 75 ? 64 : 0;
    return true;
 }

@@ -38,8 +38,14 @@ struct ksim_eu_surface {
 struct ksim_eu_sampler {
    uint32_t min_filter = 0, mag_filter = 0; // 0 nearest, 1 linear
    uint32_t address[3] = {0, 0, 0};         // TCX, TCY, TCZ: 0 wrap, 1 mirror, 2 clamp, ...
+   uint32_t mip_filter = 0;                 // 0 none, 1 nearest, 3 linear
+   float lod_bias = 0;                      // Texture LOD Bias
+   float min_lod = 0, max_lod = 0;          // Min LOD and Max LOD
+   float base_level = 0;                    // Base Mip Level
    bool non_normalized = false;
-   uint32_t border_color = 0; // offset from the dynamic-state base of the four border words
+   uint32_t border_color = 0; // offset from the dynamic-state base of SAMPLER_BORDER_COLOR_STATE
+   // Where in it the four words for integer formats lie (bytes; the float ones lie at 0).
+   uint32_t border_integer_offset = 0;
 };
 
 struct ksim_eu_dispatch {

@@ -18,12 +18,16 @@
 // dwords.
 //
 // `sample` and `sample_l` read the surface's minimum LOD (Surface Min LOD) as their level 0;
-// `ld` reads its lod past it. `sample` works at LOD 0, as compute threads have no derivatives,
-// with the magnification filter (nearest or linear) of the SAMPLER_STATE; `sample_l` takes the
-// minification filter above LOD 0 on a surface of one level; a 3D surface is filtered in r as in
-// u and v (the eight texels around the point for linear); the address modes wrap, mirror,
-// clamp, mirror once or clamp to the border colour (the four words at the state's border-colour
-// pointer). An `ld` outside the level or past the levels returns 0. korva-sim's multisampled
+// `ld` reads its lod past it. The LOD is `sample_l`'s own, or 0 for `sample` (compute threads
+// have no derivatives), plus the state's Texture LOD Bias, held within its Min LOD and Max LOD;
+// above 0 the minification filter applies, else the magnification filter (nearest or linear).
+// The mip filter then picks the level past the state's Base Mip Level: none keeps the base
+// level, nearest takes the nearest level, linear blends the two around the LOD, all within the
+// surface's levels (MIP Count). A 3D surface is filtered in r as in u and v (the eight texels
+// around the point for linear); the address modes wrap, mirror, clamp, mirror once or clamp to
+// the border colour of the SAMPLER_BORDER_COLOR_STATE at the state's pointer (four floats at
+// its start, and for integer formats four integers at its start on generations 7 and 8, and on
+// generation 7.5 from dword 16 on, packed by the width of the format's channels). An `ld` outside the level or past the levels returns 0. korva-sim's multisampled
 // surfaces hold every sample as written (their control surfaces hold nothing it reads), so
 // `ld_mcs` returns the control value that keeps sample n in slice n, and `ld2dms` reads the
 // slice the value it is given names for the sample. The surface's shader channel selects
@@ -51,8 +55,17 @@ struct sampling {
    bool two_d = false, three_d = false;
    int32_t offset[3] = {0, 0, 0};
    qsf_color_value border = {};
-   uint32_t level = 0;                        // the level `sample` and `sample_l` read
+   uint32_t level = 0;                        // the level `sample` and `sample_l` read now
    uint32_t width = 1, height = 1, depth = 1; // its extent (depth: of a 3D surface)
+
+   // Reads level `lod` past the surface's minimum LOD from now on.
+   void use_level(uint32_t lod)
+   {
+      level = s.min_lod + lod;
+      width = level_size(s.width, level);
+      height = level_size(s.height, level);
+      depth = three_d ? level_size(s.depth, level) : 1;
+   }
 
    // The texel at a level (x, y within it, layer past the minimum array element, a sample of a
    // multisampled surface; z for a 3D surface in place of the layer).
@@ -125,23 +138,10 @@ struct lane_params {
    uint32_t sample = 0, mcs = 0;
 };
 
-// One `sample` or `sample_l` lane: the coordinates to texel space, then the nearest texel or
-// the weighted four (two in 1D).
-bool sample_lane(sampling &g, const lane_params &p, bool explicit_lod, qsf_color_value *out)
+// The filtered value at the current level: the coordinates to texel space, then the nearest
+// texel or the weighted four (two in 1D, eight in 3D).
+bool filter_level(sampling &g, const float c[3], uint32_t filter, uint32_t layer, qsf_color_value *out)
 {
-   float c[3], lod = 0;
-   memcpy(c, p.c, sizeof(c));
-   if (explicit_lod)
-      memcpy(&lod, &p.lod, 4);
-   if (lod > 0 && g.s.mip_count > 0)
-      return g.m.fail("a sample_l above LOD 0 on a surface of " + std::to_string(g.s.mip_count + 1) +
-                      " levels, which korva-sim does not read");
-   const uint32_t filter = lod > 0 ? g.st.min_filter : g.st.mag_filter;
-   uint32_t layer = 0;
-   if (g.s.array && !g.three_d) {
-      const float r = rintf(c[g.two_d ? 2 : 1]);
-      layer = !(r > 0) ? 0 : r > (float)g.s.depth ? g.s.depth : (uint32_t)r;
-   }
    const uint32_t axes = g.three_d ? 3 : g.two_d ? 2 : 1;
    const float size[3] = {(float)g.width, (float)g.height, (float)g.depth};
    double t[3] = {0, 0, 0};
@@ -177,6 +177,54 @@ bool sample_lane(sampling &g, const lane_params &p, bool explicit_lod, qsf_color
    }
    for (uint32_t ch = 0; ch < 4; ch++)
       out->f32[ch] = (float)sum[ch];
+   return true;
+}
+
+// The LOD a lane samples at: its own (0 for `sample`) plus the state's bias, held within the
+// state's Min LOD and Max LOD (NaN gives the minimum).
+float lane_lod(const ksim_eu_sampler &st, float lod)
+{
+   const float l = lod + st.lod_bias;
+   return !(l > st.min_lod) ? st.min_lod : l > st.max_lod ? st.max_lod : l;
+}
+
+// One `sample` or `sample_l` lane: the LOD picks the filter and the level or the two levels
+// blended, each filtered on its own.
+bool sample_lane(sampling &g, const lane_params &p, bool explicit_lod, qsf_color_value *out)
+{
+   float c[3], given = 0;
+   memcpy(c, p.c, sizeof(c));
+   if (explicit_lod)
+      memcpy(&given, &p.lod, 4);
+   const float lod = lane_lod(g.st, given);
+   const uint32_t filter = lod > 0 ? g.st.min_filter : g.st.mag_filter;
+   uint32_t layer = 0;
+   if (g.s.array && !g.three_d) {
+      const float r = rintf(c[g.two_d ? 2 : 1]);
+      layer = !(r > 0) ? 0 : r > (float)g.s.depth ? g.s.depth : (uint32_t)r;
+   }
+   // The level past the base, within the surface's levels.
+   const float last = (float)g.s.mip_count;
+   const float d = g.st.mip_filter == 0 ? g.st.base_level : g.st.base_level + (lod > 0 ? lod : 0);
+   const float level = d > last ? last : d;
+   // Integer formats take the nearest level: they are not blended.
+   if (g.st.mip_filter != 3 || g.integer) {
+      g.use_level(g.st.mip_filter == 0 ? (uint32_t)level : (uint32_t)floorf(level + 0.5f));
+      return filter_level(g, c, filter, layer, out);
+   }
+   const uint32_t low = (uint32_t)floorf(level);
+   const float blend = level - (float)low;
+   g.use_level(low);
+   if (!filter_level(g, c, filter, layer, out))
+      return false;
+   if (blend == 0)
+      return true;
+   qsf_color_value high;
+   g.use_level(low + 1);
+   if (!filter_level(g, c, filter, layer, &high))
+      return false;
+   for (uint32_t ch = 0; ch < 4; ch++)
+      out->f32[ch] = (float)((1.0 - blend) * out->f32[ch] + (double)blend * high.f32[ch]);
    return true;
 }
 
@@ -262,6 +310,27 @@ lane_params simd_params(uint32_t type, const uint32_t p[5])
    return out;
 }
 
+// Generation 7.5's integer border colour for a format, from the four words at dword 16: formats
+// of 32-bit channels read one word a channel, of 16-bit channels two channels a word, of 8-bit
+// ones the four bytes of the first word (each widened as the format's channels are signed or
+// not).
+qsf_color_value packed_integer_border(const qsf_color_value &words, uint32_t format)
+{
+   bool is_signed = false;
+   const uint32_t bits = texel_channel_bits(format, &is_signed);
+   if (bits > 16)
+      return words;
+   const uint32_t width = bits > 8 ? 16 : 8;
+   qsf_color_value out;
+   for (uint32_t ch = 0; ch < 4; ch++) {
+      const uint32_t bit = ch * width;
+      const uint32_t v = words.u32[bit / 32] >> (bit % 32) & ((1u << width) - 1);
+      const uint32_t sign = 1u << (width - 1);
+      out.u32[ch] = is_signed && (v & sign) ? v | ~((sign << 1) - 1) : v;
+   }
+   return out;
+}
+
 bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
 {
    message &m = g.m;
@@ -274,6 +343,8 @@ bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
    if (g.st.mag_filter > 1 || g.st.min_filter > 1)
       return m.fail("sampler filter modes " + std::to_string(g.st.min_filter) + " and " +
                     std::to_string(g.st.mag_filter) + ", which korva-sim does not carry out");
+   if (g.st.mip_filter == 2)
+      return m.fail("the reserved sampler mip filter 2");
    const uint32_t axes = g.three_d ? 3 : 2;
    bool border = false;
    for (uint32_t a = 0; a < axes; a++) {
@@ -281,8 +352,13 @@ bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
          return false;
       border |= g.st.address[a] == BORDER;
    }
-   if (border)
-      return gpu_read(d, d.dynamic_base + g.st.border_color, g.border.u32, 16, m.error);
+   if (!border)
+      return true;
+   const uint32_t border_at = g.st.border_color + (g.integer ? g.st.border_integer_offset : 0);
+   if (!gpu_read(d, d.dynamic_base + border_at, g.border.u32, 16, m.error))
+      return false;
+   if (g.integer && g.st.border_integer_offset)
+      g.border = packed_integer_border(g.border, g.s.format);
    return true;
 }
 
@@ -415,10 +491,7 @@ bool sampler_message(message &m)
       g.integer = texel_format_is_integer(g.s.format);
       g.two_d = g.s.type == 1;
       g.three_d = g.s.type == 2;
-      g.level = g.s.min_lod;
-      g.width = level_size(g.s.width, g.level);
-      g.height = level_size(g.s.height, g.level);
-      g.depth = g.three_d ? level_size(g.s.depth, g.level) : 1;
+      g.use_level(0);
       if (!loads && type != TYPE_LD_MCS && !sampler_state(g, pointer, desc >> 8 & 0xf))
          return false;
    }

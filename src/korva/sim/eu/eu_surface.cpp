@@ -119,6 +119,18 @@ bool texel_format_is_integer(uint32_t format)
    return false;
 }
 
+uint32_t texel_channel_bits(uint32_t format, bool *signed_integer)
+{
+   const qsf_format_layout *f = qsf_format_get_layout(format);
+   uint32_t bits = 0;
+   *signed_integer = false;
+   for (qsf_channel_index i : kChannels) {
+      bits = f->channels[i].bits > bits ? f->channels[i].bits : bits;
+      *signed_integer |= f->channels[i].bits && f->channels[i].type == QSF_CHAN_SINT;
+   }
+   return bits;
+}
+
 uint32_t texel_bytes(uint32_t format)
 {
    return qsf_format_get_layout(format)->bpb / 8;

@@ -18,6 +18,8 @@ namespace ksim::eu {
 bool texel_format_supported(uint32_t format, std::string *why);
 // Whether the format's channels are integers (read and written as integer words).
 bool texel_format_is_integer(uint32_t format);
+// The widest channel of the format, in bits; whether its channels are signed integers.
+uint32_t texel_channel_bits(uint32_t format, bool *signed_integer);
 // Bytes per texel of a supported format.
 uint32_t texel_bytes(uint32_t format);
 

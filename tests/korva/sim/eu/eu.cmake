@@ -5,15 +5,21 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
           ${CMAKE_CURRENT_LIST_DIR}/eu_dispatch_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_walker_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_image_test.cpp
   LIBS korva_sim_eu korva_sim_link korva_genxml)
-# A compute dispatch through the real loader with korva-sim preloaded, once per generation's
-# scenario (each with the execution units switched on, as they are by default).
-add_executable(korva_sim_eu_loader_tests ${CMAKE_CURRENT_LIST_DIR}/eu_loader_test.cpp)
-target_link_libraries(korva_sim_eu_loader_tests PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main
-                      Threads::Threads)
-target_include_directories(korva_sim_eu_loader_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
-                           ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
-add_dependencies(korva_sim_eu_loader_tests vulkan_korva_quarn13 korva_sim)
-korva_sim_loader_tests(korva_sim_eu_loader_tests)
+# Loader tests through the real loader with korva-sim preloaded, once per generation's scenario
+# (each with the execution units switched on, as they are by default): a compute dispatch
+# (eu_loader), and compute shaders sampling mipmapped textures against the host's evaluation of
+# the filtering (eu_sampler_loader).
+foreach(_prog eu_loader eu_sampler_loader)
+  set(_target korva_sim_${_prog}_tests)
+  add_executable(${_target} ${CMAKE_CURRENT_LIST_DIR}/${_prog}_test.cpp)
+  target_link_libraries(${_target} PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${_target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                             ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+  add_dependencies(${_target} vulkan_korva_quarn13 korva_sim)
+  korva_sim_loader_tests(${_target})
+endforeach()
+zorn_add_glsl(TARGET korva_sim_eu_sampler_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp
+                                                             ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod_uint.comp)
 # Emulated lanes per second against a plain loop doing the same arithmetic.
 zorn_add_benchmark(NAME korva_sim_eu_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_bench.cpp LIBS korva_sim_eu)
 # Programs read from GPU memory are outside input: arbitrary bytes run on a thread.

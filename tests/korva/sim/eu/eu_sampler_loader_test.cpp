@@ -1,0 +1,434 @@
+// Compute shaders sampling a mipmapped 2D texture through the real loader on korva-sim's
+// sampler, each sampled value compared with the host's evaluation of Vulkan's filtering: the
+// LOD given, the sampler's bias and LOD clamps, the minification, magnification and mipmap
+// filters, every address mode and the border colours (standard and custom, float and integer).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "loader_kit.h"
+#include "sample_lod_comp.spv.h"
+#include "sample_lod_uint_comp.spv.h"
+#include "transfer_device.h"
+
+namespace {
+
+constexpr uint32_t SIZE = 8, LEVELS = 4;
+
+// The pattern byte of channel k of texel (x, y) at a level: neighbours differ by far more than
+// the filtering's precision, and so do the levels.
+uint8_t pattern(uint32_t level, uint32_t x, uint32_t y, uint32_t k)
+{
+   return (uint8_t)((x * 37 + y * 59 + level * 83 + k * 101) % 200 + 28);
+}
+
+// A sampler of the table: its filters, address modes, border colour and LOD parameters.
+struct sampler_case {
+   const char *name;
+   VkFilter mag, min;
+   VkSamplerMipmapMode mip;
+   VkSamplerAddressMode u, v;
+   VkBorderColor border;
+   float bias, min_lod, max_lod;
+};
+
+// The texel index an address mode makes of i at a level of `size` texels; -1 for the border.
+int64_t address(VkSamplerAddressMode mode, int64_t i, int64_t size)
+{
+   switch (mode) {
+   case VK_SAMPLER_ADDRESS_MODE_REPEAT: return ((i % size) + size) % size;
+   case VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT: {
+      const int64_t t = ((i % (2 * size)) + 2 * size) % (2 * size);
+      return t < size ? t : 2 * size - 1 - t;
+   }
+   case VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE: {
+      const int64_t t = i < 0 ? -1 - i : i;
+      return t < size ? t : size - 1;
+   }
+   case VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER: return i < 0 || i >= size ? -1 : i;
+   default: return i < 0 ? 0 : i >= size ? size - 1 : i;
+   }
+}
+
+// The host's model of the texture and of Vulkan's filtering formulas.
+struct host_texture {
+   float border[4];
+   double scale; // of the pattern bytes: 1/255 for normalised formats, 1 for integer ones
+   const sampler_case &c;
+
+   // Texel (i, j) of a level through the address modes, channels normalised.
+   void texel(uint32_t level, int64_t i, int64_t j, double out[4]) const
+   {
+      const int64_t size = SIZE >> level;
+      const int64_t x = address(c.u, i, size), y = address(c.v, j, size);
+      for (uint32_t k = 0; k < 4; k++)
+         out[k] = x < 0 || y < 0 ? border[k] : pattern(level, (uint32_t)x, (uint32_t)y, k) * scale;
+   }
+
+   void filter(uint32_t level, VkFilter f, float s, float t, double out[4]) const
+   {
+      const double size = SIZE >> level;
+      const double u = s * size, v = t * size;
+      if (f == VK_FILTER_NEAREST)
+         return texel(level, (int64_t)std::floor(u), (int64_t)std::floor(v), out);
+      const double i = std::floor(u - 0.5), j = std::floor(v - 0.5);
+      const double a = u - 0.5 - i, b = v - 0.5 - j;
+      double t00[4], t10[4], t01[4], t11[4];
+      texel(level, (int64_t)i, (int64_t)j, t00);
+      texel(level, (int64_t)i + 1, (int64_t)j, t10);
+      texel(level, (int64_t)i, (int64_t)j + 1, t01);
+      texel(level, (int64_t)i + 1, (int64_t)j + 1, t11);
+      for (uint32_t k = 0; k < 4; k++)
+         out[k] = (1 - a) * (1 - b) * t00[k] + a * (1 - b) * t10[k] + (1 - a) * b * t01[k] + a * b * t11[k];
+   }
+
+   // textureLod at (s, t) and `lod`.
+   void sample(float s, float t, float lod, double out[4]) const
+   {
+      float l = lod + c.bias;
+      l = l < c.min_lod ? c.min_lod : l > c.max_lod ? c.max_lod : l;
+      const VkFilter f = l > 0 ? c.min : c.mag;
+      const float q = LEVELS - 1;
+      const float d = l < 0 ? 0 : l > q ? q : l;
+      if (c.mip == VK_SAMPLER_MIPMAP_MODE_NEAREST)
+         return filter((uint32_t)std::floor(d + 0.5f), f, s, t, out);
+      const uint32_t hi = (uint32_t)std::floor(d), lo = hi + 1 < LEVELS ? hi + 1 : hi;
+      const double delta = d - hi;
+      double a[4], b[4];
+      filter(hi, f, s, t, a);
+      filter(lo, f, s, t, b);
+      for (uint32_t k = 0; k < 4; k++)
+         out[k] = (1 - delta) * a[k] + delta * b[k];
+   }
+};
+
+// The border colour's float channels.
+void border_value(VkBorderColor b, const float custom[4], float out[4])
+{
+   const float opaque = b == VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK || b == VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE ? 1 : 0;
+   const float white = b == VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE ? 1 : 0;
+   const float standard[4] = {white, white, white, opaque};
+   memcpy(out, b == VK_BORDER_COLOR_FLOAT_CUSTOM_EXT ? custom : standard, 16);
+}
+
+// Probe coordinates from -1 to 2 and LODs from below 0 to past the last level, none on a texel
+// edge of any level or half-way between levels, where nearest filters may round either way.
+std::vector<float> probes()
+{
+   static const float lods[] = {-1.0f, 0.0f, 0.3f, 0.7f, 1.2f, 1.7f, 2.2f, 2.8f, 3.4f, 9.0f};
+   std::vector<float> out;
+   for (float lod : lods)
+      for (uint32_t k = 0; k < 31; k++) {
+         const float s = -1.0f + 0.1f * (float)k + 0.031f;
+         const float t = 2.0f - 0.09f * (float)k - 0.017f;
+         const float in[4] = {s, t, lod, 0}, result[4] = {-1, -1, -1, -1};
+         out.insert(out.end(), in, in + 4);
+         out.insert(out.end(), result, result + 4);
+      }
+   return out;
+}
+
+class SamplerOnTheEus : public transfer_device {
+ protected:
+   VkPhysicalDeviceCustomBorderColorFeaturesEXT custom = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT};
+   VkPhysicalDeviceVulkan12Features v12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+   std::vector<VkSampler> samplers;
+   std::vector<VkImageView> views;
+   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   VkDescriptorPool pool = VK_NULL_HANDLE;
+   std::vector<VkShaderModule> modules;
+   std::vector<VkPipeline> pipelines;
+
+   std::vector<const char *> device_extensions() override { return {"VK_EXT_custom_border_color"}; }
+   const void *device_features() override
+   {
+      custom.customBorderColors = VK_TRUE;
+      v12.pNext = &custom;
+      v12.samplerMirrorClampToEdge = VK_TRUE;
+      return &v12;
+   }
+
+   void TearDown() override
+   {
+      if (device) {
+         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+         for (VkPipeline p : pipelines)
+            dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, p, nullptr);
+         for (VkShaderModule m : modules)
+            dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
+         dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, pool, nullptr);
+         dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+         dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
+         for (VkSampler s : samplers)
+            dfn<PFN_vkDestroySampler>("vkDestroySampler")(device, s, nullptr);
+         for (VkImageView v : views)
+            dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
+      }
+      transfer_device::TearDown();
+   }
+
+   VkSampler sampler(const sampler_case &c, const float custom_color[4], VkFormat custom_format)
+   {
+      VkSamplerCustomBorderColorCreateInfoEXT cb = {VK_STRUCTURE_TYPE_SAMPLER_CUSTOM_BORDER_COLOR_CREATE_INFO_EXT};
+      memcpy(cb.customBorderColor.float32, custom_color, 16);
+      cb.format = custom_format;
+      VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+      const bool is_custom = c.border == VK_BORDER_COLOR_FLOAT_CUSTOM_EXT || c.border == VK_BORDER_COLOR_INT_CUSTOM_EXT;
+      si.pNext = is_custom ? &cb : nullptr;
+      si.magFilter = c.mag;
+      si.minFilter = c.min;
+      si.mipmapMode = c.mip;
+      si.addressModeU = c.u;
+      si.addressModeV = c.v;
+      si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+      si.mipLodBias = c.bias;
+      si.maxAnisotropy = 1;
+      si.minLod = c.min_lod;
+      si.maxLod = c.max_lod;
+      si.borderColor = c.border;
+      VkSampler s = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateSampler>("vkCreateSampler")(device, &si, nullptr, &s), VK_SUCCESS);
+      samplers.push_back(s);
+      return s;
+   }
+
+   // An 8x8 texture of four levels holding the pattern (or, for an integer format, the pattern
+   // bytes as integers), ready for shaders to read, and its view of every level.
+   VkImageView texture(VkFormat format)
+   {
+      const VkImage img = image(VK_IMAGE_TYPE_2D, format, {SIZE, SIZE, 1}, LEVELS, 1, VK_IMAGE_USAGE_SAMPLED_BIT);
+      if (!img)
+         return VK_NULL_HANDLE;
+      const VkBuffer staging = buffer(4ull * SIZE * SIZE * 2);
+      uint8_t *p = host(staging);
+      VkBufferImageCopy regions[LEVELS] = {};
+      VkDeviceSize at = 0;
+      for (uint32_t l = 0; l < LEVELS; l++) {
+         const uint32_t n = SIZE >> l;
+         regions[l].bufferOffset = at;
+         regions[l].imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, l, 0, 1};
+         regions[l].imageExtent = {n, n, 1};
+         for (uint32_t y = 0; y < n; y++)
+            for (uint32_t x = 0; x < n; x++)
+               for (uint32_t k = 0; k < 4; k++)
+                  p[at++] = pattern(l, x, y, k);
+      }
+      const VkCommandBuffer cb = begin();
+      to_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      dfn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, staging, img,
+                                                                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, LEVELS, regions);
+      change_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                    VK_ACCESS_SHADER_READ_BIT);
+      run(cb);
+      VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      vi.image = img;
+      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vi.format = format;
+      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, LEVELS, 0, 1};
+      VkImageView v = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &v), VK_SUCCESS);
+      views.push_back(v);
+      return v;
+   }
+
+   // The pipeline of a probe kernel: a combined image sampler at binding 0, the probes' storage
+   // buffer at binding 1, the probe count as push constant.
+   VkPipeline pipeline(const uint32_t *words, size_t bytes)
+   {
+      if (!set_layout) {
+         const VkDescriptorSetLayoutBinding bindings[2] = {
+            {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+         VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+         li.bindingCount = 2;
+         li.pBindings = bindings;
+         EXPECT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr,
+                                                                                       &set_layout),
+                   VK_SUCCESS);
+         const VkPushConstantRange push = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
+         VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+         pli.setLayoutCount = 1;
+         pli.pSetLayouts = &set_layout;
+         pli.pushConstantRangeCount = 1;
+         pli.pPushConstantRanges = &push;
+         EXPECT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout),
+                   VK_SUCCESS);
+         const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 64},
+                                                {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 64}};
+         VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+         pi.maxSets = 64;
+         pi.poolSizeCount = 2;
+         pi.pPoolSizes = sizes;
+         EXPECT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+      }
+      VkShaderModule m = VK_NULL_HANDLE;
+      EXPECT_EQ(loader_kit::shader_module(device, words, bytes, &m), VK_SUCCESS);
+      modules.push_back(m);
+      const VkComputePipelineCreateInfo ci = loader_kit::compute_info(m, layout);
+      VkPipeline p = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &ci, nullptr,
+                                                                              &p),
+                VK_SUCCESS);
+      pipelines.push_back(p);
+      return p;
+   }
+
+   // Runs the kernel over the probes (two vec4 each: coordinates and LOD in, the value out)
+   // with the view and sampler at binding 0; the probes as the shader left them.
+   std::vector<uint32_t> run_probes(VkPipeline p, VkImageView view, VkSampler s, const std::vector<float> &in)
+   {
+      const VkBuffer b = buffer(in.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      memcpy(host(b), in.data(), in.size() * 4);
+      VkDescriptorSet set = VK_NULL_HANDLE;
+      EXPECT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
+      const VkDescriptorImageInfo ii = {s, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+      const VkDescriptorBufferInfo bi = {b, 0, VK_WHOLE_SIZE};
+      VkWriteDescriptorSet writes[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
+      writes[0].dstSet = writes[1].dstSet = set;
+      writes[0].descriptorCount = writes[1].descriptorCount = 1;
+      writes[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      writes[0].pImageInfo = &ii;
+      writes[1].dstBinding = 1;
+      writes[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      writes[1].pBufferInfo = &bi;
+      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 2, writes, 0, nullptr);
+      const VkCommandBuffer cb = begin();
+      const uint32_t count = (uint32_t)(in.size() / 8);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1,
+                                                                  &set, 0, nullptr);
+      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &count);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, (count + 7) / 8, 1, 1);
+      VkMemoryBarrier mb = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+      mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+      mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                                                            VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, nullptr, 0,
+                                                            nullptr);
+      run(cb);
+      std::vector<uint32_t> out(in.size());
+      memcpy(out.data(), host(b), in.size() * 4);
+      return out;
+   }
+
+   // Every probe's value against the host's evaluation (channels read as floats, or as
+   // unsigned integers), each channel within `tolerance`; names the first probes that differ.
+   static ::testing::AssertionResult matches(const host_texture &want, const std::vector<float> &in,
+                                             const std::vector<uint32_t> &out, bool integer, double tolerance)
+   {
+      uint32_t bad = 0;
+      std::string first;
+      for (size_t p = 0; p < in.size(); p += 8) {
+         double w[4], got[4];
+         want.sample(in[p], in[p + 1], in[p + 2], w);
+         bool same = true;
+         for (uint32_t k = 0; k < 4; k++) {
+            float f;
+            memcpy(&f, &out[p + 4 + k], 4);
+            got[k] = integer ? (double)out[p + 4 + k] : (double)f;
+            same &= std::fabs(got[k] - w[k]) <= tolerance;
+         }
+         if (same || bad++ >= 4)
+            continue;
+         char b[200];
+         snprintf(b, sizeof(b), "\n  (%g, %g) LOD %g: got %g %g %g %g, want %g %g %g %g", in[p], in[p + 1], in[p + 2],
+                  got[0], got[1], got[2], got[3], w[0], w[1], w[2], w[3]);
+         first += b;
+      }
+      if (!bad)
+         return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << bad << " of " << in.size() / 8 << " probes differ:" << first;
+   }
+};
+
+constexpr VkFilter N = VK_FILTER_NEAREST, L = VK_FILTER_LINEAR;
+constexpr VkSamplerMipmapMode MN = VK_SAMPLER_MIPMAP_MODE_NEAREST, ML = VK_SAMPLER_MIPMAP_MODE_LINEAR;
+constexpr VkSamplerAddressMode REPEAT = VK_SAMPLER_ADDRESS_MODE_REPEAT,
+                               MIRROR = VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT,
+                               EDGE = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+                               BORDER = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER,
+                               MIRROR_ONCE = VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE;
+constexpr VkBorderColor BLACK0 = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, BLACK = VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK,
+                        WHITE = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE, CUSTOM = VK_BORDER_COLOR_FLOAT_CUSTOM_EXT;
+
+// The LODs of the probes run from -1 to 9; biases and clamps are multiples of 1/256, which the
+// sampler state holds exactly, and keep the final LODs off the half-way points.
+const sampler_case cases[] = {
+   {"nearest everywhere", N, N, MN, REPEAT, REPEAT, BLACK0, 0, 0, 1000},
+   {"linear everywhere", L, L, ML, REPEAT, REPEAT, BLACK0, 0, 0, 1000},
+   {"linear in a level, nearest level", L, L, MN, MIRROR, MIRROR, BLACK0, 0, 0, 1000},
+   {"nearest in a level, levels blended", N, N, ML, MIRROR, EDGE, BLACK0, 0, 0, 1000},
+   {"magnified nearest, minified linear", N, L, ML, EDGE, EDGE, BLACK0, 0, 0, 1000},
+   {"magnified linear, minified nearest", L, N, MN, EDGE, REPEAT, BLACK0, 0, 0, 1000},
+   {"bias added", L, L, ML, REPEAT, MIRROR, BLACK0, 0.625f, 0, 1000},
+   {"negative bias", N, L, MN, REPEAT, EDGE, BLACK0, -0.375f, 0, 1000},
+   {"LOD clamps", L, N, ML, EDGE, MIRROR, BLACK0, 0, 0.25f, 2.25f},
+   {"bias then clamps", N, L, ML, MIRROR, REPEAT, BLACK0, 0.625f, 0.25f, 1.75f},
+   {"transparent black border", L, L, ML, BORDER, BORDER, BLACK0, 0, 0, 1000},
+   {"opaque black border", N, L, MN, BORDER, EDGE, BLACK, 0, 0, 1000},
+   {"opaque white border", L, N, ML, REPEAT, BORDER, WHITE, 0, 0, 1000},
+   {"custom border", L, L, ML, BORDER, BORDER, CUSTOM, 0, 0, 1000},
+   {"mirror once", L, L, ML, MIRROR_ONCE, MIRROR_ONCE, BLACK0, 0, 0, 1000},
+   {"mirror once, nearest", N, N, MN, MIRROR_ONCE, BORDER, WHITE, 0, 0, 1000},
+};
+
+TEST_F(SamplerOnTheEus, MipmappedTextureSampledAtGivenLodsMatchesVulkansFormulas)
+{
+   const VkImageView view = texture(VK_FORMAT_R8G8B8A8_UNORM);
+   ASSERT_NE(view, VK_NULL_HANDLE);
+   const VkPipeline p = pipeline(sample_lod_comp, sizeof(sample_lod_comp));
+   const float custom_color[4] = {0.25f, 0.5f, 0.75f, 0.125f};
+   const std::vector<float> in = probes();
+   for (const sampler_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::vector<uint32_t> out = run_probes(p, view, sampler(c, custom_color, VK_FORMAT_UNDEFINED), in);
+      host_texture want{{}, 1.0 / 255, c};
+      border_value(c.border, custom_color, want.border);
+      // Filtering of 8-bit texels: the texels' own precision and the weights' rounding.
+      EXPECT_TRUE(matches(want, in, out, false, 2.0 / 255));
+   }
+}
+
+// An integer texture takes the integer border colours and its nearest texel at the nearest
+// level. Generation 7.5 reads an integer format's border colour from dword 16 of the border
+// state, packed by the format's channel width, where the driver's colour states hold nothing:
+// there only transparent black (all zeros, whatever the packing) is checked.
+TEST_F(SamplerOnTheEus, IntegerTextureTakesTheIntegerBorderColours)
+{
+   const char *gen = getenv("OZK_TEST_VERX10");
+   const bool gen75 = gen && strcmp(gen, "75") == 0;
+   const VkImageView view = texture(VK_FORMAT_R8G8B8A8_UINT);
+   ASSERT_NE(view, VK_NULL_HANDLE);
+   const VkPipeline p = pipeline(sample_lod_uint_comp, sizeof(sample_lod_uint_comp));
+   const uint32_t custom_color[4] = {7, 200, 3, 90};
+   const struct {
+      VkBorderColor border;
+      float want[4];
+   } borders[] = {{VK_BORDER_COLOR_INT_TRANSPARENT_BLACK, {0, 0, 0, 0}},
+                  {VK_BORDER_COLOR_INT_OPAQUE_BLACK, {0, 0, 0, 1}},
+                  {VK_BORDER_COLOR_INT_OPAQUE_WHITE, {1, 1, 1, 1}},
+                  {VK_BORDER_COLOR_INT_CUSTOM_EXT, {7, 200, 3, 90}}};
+   const std::vector<float> in = probes();
+   for (const auto &b : borders) {
+      if (gen75 && b.border != VK_BORDER_COLOR_INT_TRANSPARENT_BLACK)
+         continue;
+      SCOPED_TRACE(b.border);
+      const sampler_case c = {"integer", N, N, MN, BORDER, MIRROR, b.border, 0, 0, 1000};
+      float custom_bits[4];
+      memcpy(custom_bits, custom_color, 16);
+      const std::vector<uint32_t> out = run_probes(p, view, sampler(c, custom_bits, VK_FORMAT_R8G8B8A8_UINT), in);
+      host_texture want{{}, 1.0, c};
+      memcpy(want.border, b.want, 16);
+      EXPECT_TRUE(matches(want, in, out, true, 0));
+   }
+}
+
+} // namespace
