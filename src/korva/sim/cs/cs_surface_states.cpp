@@ -111,6 +111,8 @@ bool korva_sim_read_sampler_state(int verx10, korva_sim_cs_read_fn read, void *u
    out->min_lod = (float)f("Min LOD") / 256.0f;
    out->max_lod = (float)f("Max LOD") / 256.0f;
    out->base_level = (float)f("Base Mip Level") / 2.0f;
+   // Generation 8's mode (none or OpenGL's), the enable bit before it.
+   out->lod_preclamp = (verx10 >= 80 ? f("LOD PreClamp Mode") : f("LOD PreClamp Enable")) != 0;
    out->non_normalized = f("Non-normalized Coordinate Enable") != 0;
    out->border_color = (uint32_t)struct_field(st, dw.data(), n, "Border Color Pointer", true);
    // Generation 7.5's border-colour state holds the integer formats' colour in dwords 16 to 19;

@@ -42,6 +42,7 @@ struct ksim_eu_sampler {
    float lod_bias = 0;                      // Texture LOD Bias
    float min_lod = 0, max_lod = 0;          // Min LOD and Max LOD
    float base_level = 0;                    // Base Mip Level
+   bool lod_preclamp = false; // the LOD is held within Min and Max LOD before the min/mag choice
    bool non_normalized = false;
    uint32_t border_color = 0; // offset from the dynamic-state base of SAMPLER_BORDER_COLOR_STATE
    // Where in it the four words for integer formats lie (bytes; the float ones lie at 0).

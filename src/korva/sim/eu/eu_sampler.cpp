@@ -20,7 +20,8 @@
 // `sample` and `sample_l` read the surface's minimum LOD (Surface Min LOD) as their level 0;
 // `ld` reads its lod past it. The LOD is `sample_l`'s own, or 0 for `sample` (compute threads
 // have no derivatives), plus the state's Texture LOD Bias, held within its Min LOD and Max LOD;
-// above 0 the minification filter applies, else the magnification filter (nearest or linear).
+// above 0 the minification filter applies, else the magnification filter (nearest or linear),
+// judged on the held LOD when the state's LOD PreClamp asks, else on the LOD before it.
 // The mip filter then picks the level past the state's Base Mip Level: none keeps the base
 // level, nearest takes the nearest level, linear blends the two around the LOD, all within the
 // surface's levels (MIP Count). A 3D surface is filtered in r as in u and v (the eight texels
@@ -180,11 +181,9 @@ bool filter_level(sampling &g, const float c[3], uint32_t filter, uint32_t layer
    return true;
 }
 
-// The LOD a lane samples at: its own (0 for `sample`) plus the state's bias, held within the
-// state's Min LOD and Max LOD (NaN gives the minimum).
-float lane_lod(const ksim_eu_sampler &st, float lod)
+// A LOD held within the state's Min LOD and Max LOD (NaN gives the minimum).
+float clamp_lod(const ksim_eu_sampler &st, float l)
 {
-   const float l = lod + st.lod_bias;
    return !(l > st.min_lod) ? st.min_lod : l > st.max_lod ? st.max_lod : l;
 }
 
@@ -196,8 +195,11 @@ bool sample_lane(sampling &g, const lane_params &p, bool explicit_lod, qsf_color
    memcpy(c, p.c, sizeof(c));
    if (explicit_lod)
       memcpy(&given, &p.lod, 4);
-   const float lod = lane_lod(g.st, given);
-   const uint32_t filter = lod > 0 ? g.st.min_filter : g.st.mag_filter;
+   // The lane's LOD plus the state's bias; the minification filter applies above 0, judged
+   // after the clamps when the state pre-clamps, else before them.
+   const float biased = given + g.st.lod_bias;
+   const float lod = clamp_lod(g.st, biased);
+   const uint32_t filter = (g.st.lod_preclamp ? lod : biased) > 0 ? g.st.min_filter : g.st.mag_filter;
    uint32_t layer = 0;
    if (g.s.array && !g.three_d) {
       const float r = rintf(c[g.two_d ? 2 : 1]);

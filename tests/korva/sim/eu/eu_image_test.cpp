@@ -918,4 +918,53 @@ TEST(eu_simd4x2, sampler_ld_and_sample_l_per_slot)
    }
 }
 
+// An integer format's border colour as each generation lays it out: generations 7 and 8 read the
+// four words at the border state's start as integers; generation 7.5 reads them from dword 16,
+// packed by channel width (four bytes of one word for 8-bit channels, two halves a word for
+// 16-bit ones, a word each for 32-bit ones), signed formats widened with their sign.
+TEST(eu_border, integer_border_colours_as_each_generation_lays_them_out)
+{
+   const struct {
+      qsf_format format;
+      uint32_t packed[4]; // dwords 16 to 19 of generation 7.5
+      int32_t want75[4];
+   } cases[] = {
+      {QSF_FORMAT_R8G8B8A8_UINT, {0x04030201, 0x99, 0x99, 0x99}, {1, 2, 3, 4}},
+      {QSF_FORMAT_R16G16B16A16_SINT, {0x00020001, 0xfffc0003, 0x99, 0x99}, {1, 2, 3, -4}},
+      {QSF_FORMAT_R32G32B32A32_UINT, {1, 2, 3, 4}, {1, 2, 3, 4}},
+   };
+   const uint32_t words[4] = {5, 6, 7, 8}; // the start of the border state
+   for (int g : eu_generations) {
+      for (const auto &c : cases) {
+         SCOPED_TRACE(testing::Message() << "gen " << g << ", format " << c.format);
+         dispatch_bench b(g, 8);
+         b.buffer(1, 0, 4096);
+         image img(b, 4, c.format, 4, 4, 1, QSF_TILING_Y0, QSF_USAGE_TEX);
+         pack_sampler(b, 0, 0, 4, 0x40); // nearest, clamp to the border
+         memcpy(b.at(DYNAMIC + 0x40), words, 16);
+         memcpy(b.at(DYNAMIC + 0x80), c.packed, 16);
+         b.d.sampler_state = 0x100;
+         b.lane_ids(10);
+         // SIMD4x2 sample of both slots left of the surface.
+         const float at[8] = {-0.5f, 0.5f, 0, 0, -0.25f, 0.25f, 0, 0};
+         pav_eu_push_state(&b.p);
+         pav_eu_default_exec_size(&b.p, 0);
+         pav_eu_default_mask_control(&b.p, 1);
+         for (uint32_t k = 0; k < 8; k++)
+            pav_eu_emit_mov(&b.p, pav_scalar(pav_retype(pav_vec1_grf(20, 4 * k), PAV_TYPE_UD)), pav_imm_ud(f2u(at[k])));
+         pav_eu_pop_state(&b.p);
+         pav_eu_push_state(&b.p);
+         pav_eu_default_access_mode(&b.p, PAV_ALIGN_16);
+         pav_eu_emit_sampler_message(&b.p, ud(30), -1, ud(20), 4, 0, 0, 1, 1, false, 0, 0);
+         pav_eu_pop_state(&b.p);
+         pav_eu_emit_shl(&b.p, ud(50), ud(10), pav_imm_ud(2));
+         pav_eu_emit_mov(&b.p, ud(51), ud(30));
+         untyped_write(&b.p, &b.dev.info, ud(50), 1, 8);
+         ASSERT_EQ(b.run(), "");
+         for (uint32_t i = 0; i < 8; i++)
+            EXPECT_EQ((int32_t)b.dw(4 * i), g == 75 ? c.want75[i % 4] : (int32_t)words[i % 4]) << "dword " << i;
+      }
+   }
+}
+
 } // namespace
