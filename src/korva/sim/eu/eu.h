@@ -109,7 +109,8 @@ struct ksim_eu_thread {
    uint32_t group_thread; // index within its thread group
 };
 
-// Starts a thread: registers zeroed, every channel of `live` at offset 0.
+// Starts a thread: registers zeroed but the state register's dispatch and vector masks (sr0.2, sr0.3),
+// which hold `live`; every channel of `live` at offset 0.
 void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live);
 
 // What a SEND asks of the shared functions: the message is read from and the response written

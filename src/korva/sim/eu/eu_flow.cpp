@@ -244,6 +244,10 @@ void ksim_eu_thread_init(ksim_eu_thread *t, uint32_t width, uint32_t live)
    t->width = width;
    for (uint32_t c = 0; c < 32; c++)
       t->pc[c] = c < width && (live >> c & 1) ? 0 : KSIM_EU_CHANNEL_OFF;
+   // The state register's dispatch mask (sr0.2) and vector mask (sr0.3): the channels dispatched.
+   const uint32_t dispatched = width >= 32 ? live : live & ((1u << width) - 1);
+   t->sr0[2] = dispatched;
+   t->sr0[3] = dispatched;
    t->state = ksim_eu_state::running;
 }
 

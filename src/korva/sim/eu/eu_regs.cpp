@@ -55,7 +55,7 @@ double bits_to_float(uint64_t bits, unsigned type)
 }
 
 // The architecture register an operand names, by its register number's high nibble.
-enum arf { arf_null = 0x00, arf_address = 0x10, arf_acc = 0x20, arf_flag = 0x30, arf_state = 0x70,
+enum arf { arf_null = 0x00, arf_address = 0x10, arf_acc = 0x20, arf_flag = 0x30, arf_mask = 0x40, arf_state = 0x70,
            arf_control = 0x80, arf_notification = 0x90, arf_ip = 0xa0, arf_tdr = 0xb0,
            arf_timestamp = 0xc0 };
 
@@ -82,6 +82,39 @@ bool arf_bytes(ksim_eu_thread &t, const ksim_eu_operand &o, uint8_t **p, uint32_
 std::string arf_name(unsigned nr)
 {
    return "architecture register " + std::to_string(nr);
+}
+
+// The channel-enable register (mask register 0, one dword): bit k stands for channel group + k of
+// the reading instruction and is set when that channel is live at the instruction, whatever the
+// instruction's own NoMask and predicate say. Channels the thread was not dispatched with are
+// never live.
+uint32_t channel_enables(const ksim_eu_thread &t, const ksim_eu_insn &insn)
+{
+   uint32_t bits = 0;
+   for (unsigned ch = insn.group; ch < 32 && ch < t.width; ch++)
+      if (t.pc[ch] == t.ip)
+         bits |= 1u << (ch - insn.group);
+   return bits;
+}
+
+// Reads channel c of a source in the channel-enable register; the other mask registers are not
+// modelled.
+bool read_channel_enables(const ksim_eu_thread &t, const ksim_eu_insn &insn, const ksim_eu_operand &o, unsigned c,
+                          uint64_t *out, std::string *error)
+{
+   if (o.nr != arf_mask) {
+      *error = "a source in " + arf_name(o.nr) + ", which korva-sim does not read";
+      return false;
+   }
+   const unsigned size = type_size(o.type);
+   const uint32_t at = o.subnr + (uint32_t)((c / o.width) * o.vstride + (c % o.width) * o.hstride) * size;
+   if (at + size > 4) {
+      *error = "a source past the end of the channel-enable register";
+      return false;
+   }
+   const uint32_t bits = channel_enables(t, insn);
+   *out = read_le((const uint8_t *)&bits + at, size);
+   return true;
 }
 
 } // namespace
@@ -232,6 +265,8 @@ bool read_source_bits(const ksim_eu_thread &t, const ksim_eu_insn &insn, const k
    case arf_ip:
       *out = t.ip;
       return true;
+   case arf_mask:
+      return read_channel_enables(t, insn, o, c, out, error);
    default: {
       uint8_t *p;
       uint32_t limit;

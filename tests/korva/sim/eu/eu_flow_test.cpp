@@ -163,6 +163,67 @@ TEST_P(eu_flow, a_loop_without_end_stops_at_the_cycle_limit)
    EXPECT_NE(error.find("cycle limit"), std::string::npos) << error;
 }
 
+// The channel-enable register and the state register's dispatch mask, as the sequences that
+// find the first and last live channel read them: inside an IF that keeps the lanes of a
+// pattern, of a thread dispatched with some of its channels.
+TEST_P(eu_flow, channel_enables_follow_the_live_lanes)
+{
+   struct enables_case {
+      unsigned width;
+      uint32_t live, pattern; // dispatched channels; lanes the IF keeps
+   };
+   const enables_case cases[] = {
+      {16, 0xffff, 0xffff}, {16, 0xffff, 0xa5a0}, {16, 0x0fff, 0xf830}, {16, 0xfff0, 0x8000},
+      {8, 0xff, 0x80}, {8, 0x1f, 0xfe}, {8, 0xff, 0x01},
+   };
+   const pav_hw_reg ce0 = pav_retype(pav_vec1_reg(PAV_ARCHITECTURE_REGISTER_FILE, 0x40, 0), PAV_TYPE_UD);
+   auto sr0 = [](unsigned dword) {
+      return pav_retype(pav_vec1_reg(PAV_ARCHITECTURE_REGISTER_FILE, 0x70, dword * 4), PAV_TYPE_UD);
+   };
+   auto out = [](unsigned dword) { return pav_retype(pav_vec1_grf(10, dword * 4), PAV_TYPE_UD); };
+   for (const enables_case &k : cases) {
+      SCOPED_TRACE(::testing::Message() << "SIMD" << k.width << " live 0x" << std::hex << k.live << " lanes 0x"
+                                        << k.pattern);
+      eu_bench b(GetParam().verx10, k.width, k.live);
+      const unsigned code = k.width == 16 ? 4 : 3;
+      lane_ids(b, 2, k.width);
+      pav_eu_default_exec_size(&b.p, code);
+      pav_eu_emit_mov(&b.p, ud(6, k.width), pav_imm_ud(1));
+      pav_eu_emit_shl(&b.p, ud(6, k.width), ud(6, k.width), ud(2, k.width));
+      pav_eu_emit_and(&b.p, ud(6, k.width), ud(6, k.width), pav_imm_ud(k.pattern));
+      pav_eu_emit_cmp(&b.p, null_ud(), PAV_CONDITIONAL_NZ, ud(6, k.width), pav_imm_ud(0));
+      pav_eu_emit_if(&b.p, code);
+      {
+         pav_eu_push_state(&b.p);
+         pav_eu_default_exec_size(&b.p, 0);
+         pav_eu_default_mask_control(&b.p, 1);
+         pav_eu_emit_mov(&b.p, out(0), ce0);
+         pav_eu_emit_mov(&b.p, out(1), sr0(2));
+         pav_eu_emit_mov(&b.p, out(2), sr0(3));
+         pav_eu_emit_and(&b.p, out(3), ce0, sr0(2));
+         pav_eu_emit_fbl(&b.p, out(4), out(3));
+         pav_eu_default_channel_group(&b.p, 8);
+         pav_eu_emit_mov(&b.p, out(5), ce0);
+         pav_eu_pop_state(&b.p);
+         pav_eu_emit_find_live_channel(&b.p, pav_retype(pav_vec1_grf(11, 0), PAV_TYPE_UD), false);
+         pav_eu_emit_find_live_channel(&b.p, pav_retype(pav_vec1_grf(12, 0), PAV_TYPE_UD), true);
+      }
+      pav_eu_emit_endif(&b.p);
+      finish(b);
+      ASSERT_EQ(b.run(100000, false), "");
+      const uint32_t enabled = k.live & k.pattern;
+      ASSERT_NE(enabled, 0u);
+      EXPECT_EQ(b.get<uint32_t>(10, 0), enabled);
+      EXPECT_EQ(b.get<uint32_t>(10, 1), k.live);
+      EXPECT_EQ(b.get<uint32_t>(10, 2), k.live);
+      EXPECT_EQ(b.get<uint32_t>(10, 3), enabled);
+      EXPECT_EQ(b.get<uint32_t>(10, 4), (uint32_t)__builtin_ctz(enabled));
+      EXPECT_EQ(b.get<uint32_t>(10, 5), enabled >> 8);
+      EXPECT_EQ(b.get<uint32_t>(11, 0), (uint32_t)__builtin_ctz(enabled));
+      EXPECT_EQ(b.get<uint32_t>(12, 0), 31u - (uint32_t)__builtin_clz(enabled));
+   }
+}
+
 std::vector<flow_param> params()
 {
    std::vector<flow_param> out;
