@@ -197,6 +197,10 @@ static bool match_constant(const nir_algebraic_node *node, nir_value *value, uns
    const nir_const_slot *slots = nir_insn_as_load_const(nir_value_producer(value))->value;
    const unsigned bits = value->bit_size;
    const uint64_t want = nir_algebraic_const_value(&node->constant);
+   // true and false are one-bit booleans: a wider 1 or 0 is an integer (bcsel(a, true, b) is
+   // ior(a, b) only when b is a boolean too).
+   if (node->constant.const_type == NIR_ALGEBRAIC_CONST_BOOL && bits != 1)
+      return false;
    if (node->constant.const_type <= NIR_ALGEBRAIC_CONST_BOOL) {
       const uint64_t mask = bits >= 64 ? ~0ull : (1ull << bits) - 1;
       for (unsigned c = 0; c < count; c++)

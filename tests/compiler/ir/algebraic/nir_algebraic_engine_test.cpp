@@ -365,6 +365,12 @@ TEST_F(AlgebraicEngine, IntegerConstantsCompareTheLowBits)
       {NIR_ALGEBRAIC_CONST_INT, 2, 1, 1, false},
       // A float pattern never matches 8-bit constants, even all-zero ones.
       {NIR_ALGEBRAIC_CONST_FLOAT, 0, 0, 8, false},
+      // true and false match one-bit booleans only, never a wider 1 or 0.
+      {NIR_ALGEBRAIC_CONST_BOOL, 1, 1, 1, true},
+      {NIR_ALGEBRAIC_CONST_BOOL, 0, 0, 1, true},
+      {NIR_ALGEBRAIC_CONST_BOOL, 1, 1, 32, false},
+      {NIR_ALGEBRAIC_CONST_BOOL, 0, 0, 32, false},
+      {NIR_ALGEBRAIC_CONST_BOOL, 1, 1, 8, false},
    };
    for (const row &r : rows) {
       SCOPED_TRACE(testing::Message() << r.pattern << " against " << r.value << " at " << r.bits);
