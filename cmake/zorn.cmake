@@ -303,10 +303,14 @@ endfunction()
 # GLSL shaders of a test program, compiled to SPIR-V by glslang at build time and checked by
 # spirv-val (a module it refuses fails the build): each SOURCE (name.vert, name.frag,
 # name.comp, ...) becomes the header <name>_<stage>.spv.h, holding the words as
-# `const uint32_t <name>_<stage>[]`, in a folder on the program's include path.
+# `const uint32_t <name>_<stage>[]`, in a folder on the program's include path. TARGET_ENV names
+# the Vulkan version the SPIR-V is for (vulkan1.0 when left out).
 #   zorn_add_glsl(TARGET driver_draw_triangle SOURCES shaders/triangle.vert shaders/triangle.frag)
 function(zorn_add_glsl)
-  cmake_parse_arguments(G "" "TARGET" "SOURCES" ${ARGN})
+  cmake_parse_arguments(G "" "TARGET;TARGET_ENV" "SOURCES" ${ARGN})
+  if(NOT G_TARGET_ENV)
+    set(G_TARGET_ENV vulkan1.0)
+  endif()
   find_program(ZORN_GLSLANG glslangValidator REQUIRED)
   find_program(ZORN_SPIRV_VAL spirv-val REQUIRED)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${G_TARGET}_spirv)
@@ -317,9 +321,9 @@ function(zorn_add_glsl)
     string(REPLACE "." "_" var ${file})
     set(out ${dir}/${var}.spv.h)
     add_custom_command(OUTPUT ${out}
-      COMMAND ${ZORN_GLSLANG} --quiet -V --target-env vulkan1.0 -o ${dir}/${var}.spv ${src}
-      COMMAND ${ZORN_SPIRV_VAL} --target-env vulkan1.0 ${dir}/${var}.spv
-      COMMAND ${ZORN_GLSLANG} --quiet -V --target-env vulkan1.0 --vn ${var} -o ${out} ${src}
+      COMMAND ${ZORN_GLSLANG} --quiet -V --target-env ${G_TARGET_ENV} -o ${dir}/${var}.spv ${src}
+      COMMAND ${ZORN_SPIRV_VAL} --target-env ${G_TARGET_ENV} ${dir}/${var}.spv
+      COMMAND ${ZORN_GLSLANG} --quiet -V --target-env ${G_TARGET_ENV} --vn ${var} -o ${out} ${src}
       DEPENDS ${src} VERBATIM)
     list(APPEND headers ${out})
   endforeach()

@@ -65,6 +65,16 @@ target_compile_definitions(driver_video_loader_tests PRIVATE
 # buffer and the feedback the queries report.
 ozk_add_loader_gtest(driver_video_encode_loader_tests ${_ozk_loader_dir}/video_encode_loader_test.cpp)
 target_link_libraries(driver_video_encode_loader_tests PRIVATE korva_sim)
+# Subgroup elect and broadcasts of compute kernels, their results checked against a host model.
+ozk_add_loader_gtest(driver_subgroup_loader_tests ${_ozk_loader_dir}/subgroup_loader_test.cpp)
+target_link_libraries(driver_subgroup_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_subgroup_loader_tests TARGET_ENV vulkan1.2
+              SOURCES ${_ozk_loader_dir}/shaders/subgroup_broadcast.comp)
+# The largest zero-initialised workgroup memory and an indirect dispatch a kernel counted.
+ozk_add_loader_gtest(driver_workgroup_dispatch_loader_tests ${_ozk_loader_dir}/workgroup_dispatch_loader_test.cpp)
+target_link_libraries(driver_workgroup_dispatch_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_workgroup_dispatch_loader_tests TARGET_ENV vulkan1.2
+              SOURCES ${_ozk_loader_dir}/shaders/zero_shared.comp ${_ozk_loader_dir}/shaders/indirect_args.comp)
 # Copies, blits and clears as korva-sim ran them: rectangle draws through cached fragment
 # kernels, and compute dispatches on a family without graphics.
 ozk_add_loader_gtest(driver_blit_loader_tests ${_ozk_loader_dir}/blit_loader_test.cpp)
