@@ -111,6 +111,14 @@ char *linalloc_asprintf(linalloc_context *ctx, const char *fmt, ...)
    return p;
 }
 
+void linalloc_reset(linalloc_context *ctx)
+{
+   memctx_free_children(ctx);
+   ctx->buffer = (uint8_t *)(ctx + 1);
+   ctx->offset = 0;
+   ctx->size = ctx->min_buffer_size;
+}
+
 void linalloc_destroy(linalloc_context *ctx)
 {
    memctx_free(ctx);

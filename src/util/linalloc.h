@@ -49,4 +49,8 @@ void *linalloc_zalloc_array(linalloc_context *ctx, uint32_t elem_size, uint32_t 
 char *linalloc_strdup(linalloc_context *ctx, const char *str);
 char *linalloc_asprintf(linalloc_context *ctx, const char *fmt, ...)
    __attribute__((format(printf, 2, 3)));
+// Forgets every allocation: the buffers after the first are freed and the next allocation
+// starts again at the beginning of the first, so that a context reused for the same amount of
+// data allocates nothing.
+void linalloc_reset(linalloc_context *ctx);
 void linalloc_destroy(linalloc_context *ctx);

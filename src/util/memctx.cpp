@@ -198,6 +198,17 @@ void memctx_free(void *block)
    free_subtree(h);
 }
 
+void memctx_free_children(void *block)
+{
+   if (!block)
+      return;
+   memctx_header *h = header_of(block);
+   while (memctx_header *child = h->first_child) {
+      unlink(child);
+      free_subtree(child);
+   }
+}
+
 void memctx_reparent(void *new_parent, void *block)
 {
    if (!block)

@@ -41,6 +41,8 @@ void *memctx_realloc_array_zeroed(void *ctx, void *block, uint32_t elem_size,
                                   uint32_t old_count, uint32_t new_count);
 
 void memctx_free(void *block);
+// Frees every child of the block (with their subtrees) and keeps the block itself.
+void memctx_free_children(void *block);
 void memctx_reparent(void *new_parent, void *block);
 void memctx_adopt_children(void *new_parent, void *old);
 void *memctx_parent_of(const void *block);

@@ -72,6 +72,31 @@ TEST(Linalloc, LargeRequestsGetTheirOwnBuffer)
    linalloc_destroy(ctx);
 }
 
+// A reset context starts again in its first buffer, whatever it had grown to: the buffers
+// after the first (small ones that overflowed and large ones of their own) are freed.
+TEST(Linalloc, ResetStartsAgainInTheFirstBuffer)
+{
+   linalloc_context *ctx = linalloc_create(nullptr);
+   uint8_t *const first = ctx->buffer;
+   struct Case {
+      const char *name;
+      uint32_t sizes[3];
+   } cases[] = {{"within the first buffer", {8, 100, 0}},
+                {"into a second buffer", {2040, 64, 0}},
+                {"one of its own", {4096, 8, 0}},
+                {"both kinds", {2000, 9000, 600}}};
+   for (const Case &c : cases) {
+      for (uint32_t size : c.sizes)
+         ASSERT_NE(linalloc_alloc(ctx, size), nullptr) << c.name;
+      linalloc_reset(ctx);
+      EXPECT_EQ(ctx->buffer, first) << c.name;
+      EXPECT_EQ(ctx->offset, 0u) << c.name;
+      EXPECT_EQ(ctx->size, 2048u) << c.name;
+      EXPECT_EQ(linalloc_alloc(ctx, 16), first) << c.name;
+   }
+   linalloc_destroy(ctx);
+}
+
 TEST(Linalloc, ZeroedArraysStringsAndFormatting)
 {
    void *parent = memctx_create(nullptr);

@@ -132,6 +132,21 @@ TEST_F(MemctxTest, DestructorsRunInPostOrderNewestSiblingFirst)
    EXPECT_EQ(destroyed, (std::vector<std::string>{"B1x", "B1", "B", "A2", "A1", "A", "ctx"}));
 }
 
+TEST_F(MemctxTest, FreeingTheChildrenKeepsTheBlock)
+{
+   void *ctx = named(nullptr, "ctx");
+   void *a = named(ctx, "A");
+   named(a, "A1");
+   named(ctx, "B");
+   memctx_free_children(ctx);
+   EXPECT_EQ(destroyed, (std::vector<std::string>{"B", "A1", "A"}));
+   EXPECT_TRUE(children(ctx).empty());
+   void *c = memctx_alloc(ctx, 1);
+   EXPECT_EQ(children(ctx), std::vector<void *>{c});
+   memctx_free_children(nullptr);
+   memctx_free(ctx);
+}
+
 TEST_F(MemctxTest, DestructorCanBeRemoved)
 {
    void *ctx = memctx_create(nullptr);

@@ -33,7 +33,7 @@ void vk_command_buffer_reset_state(vk_command_buffer_obj *cmd)
    cmd->state = VK_COMMAND_BUFFER_STATE_INITIAL;
    cmd->record_result = VK_SUCCESS;
    vk_cmd_render_pass_state_reset(cmd);
-   vk_recorded_cmd_list_free(device, &cmd->cmd_list);
+   vk_recorded_cmd_list_reset(device, &cmd->cmd_list);
    vk_meta_list_reset(device, &cmd->meta_objects);
    vk_label_stack_reset(device, &cmd->labels);
 }

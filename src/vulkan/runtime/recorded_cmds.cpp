@@ -56,19 +56,27 @@ static void vk_recorded_release_all(vk_device_obj *device, util_growarray *refs,
       else if (kind == VK_RECORDED_REF_SET_LAYOUT && vk_recorded_release.destroy_set_layout)
          vk_recorded_release.destroy_set_layout(device, obj);
    }
-   util_growarray_fini(refs);
-   util_growarray_init(refs, nullptr);
+   util_growarray_clear(refs);
 }
 
-void vk_recorded_cmd_list_free(vk_device_obj *device, vk_recorded_cmd_list *list)
+void vk_recorded_cmd_list_reset(vk_device_obj *device, vk_recorded_cmd_list *list)
 {
    vk_recorded_release_all(device, &list->pipeline_layouts, VK_RECORDED_REF_PIPELINE_LAYOUT);
    vk_recorded_release_all(device, &list->update_templates, VK_RECORDED_REF_UPDATE_TEMPLATE);
    vk_recorded_release_all(device, &list->set_layouts, VK_RECORDED_REF_SET_LAYOUT);
    if (list->alloc)
+      linalloc_reset(list->alloc);
+   vk_list_init(&list->cmds);
+}
+
+void vk_recorded_cmd_list_free(vk_device_obj *device, vk_recorded_cmd_list *list)
+{
+   vk_recorded_cmd_list_reset(device, list);
+   for (util_growarray *refs : {&list->pipeline_layouts, &list->update_templates, &list->set_layouts})
+      util_growarray_fini(refs);
+   if (list->alloc)
       linalloc_destroy(list->alloc);
    list->alloc = nullptr;
-   vk_list_init(&list->cmds);
 }
 
 void vk_recorded_cmd_list_replay(const vk_recorded_cmd_list *list, VkCommandBuffer target,

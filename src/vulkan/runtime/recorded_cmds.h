@@ -48,7 +48,7 @@ enum vk_recorded_ref_kind {
 
 struct vk_recorded_cmd_list {
    // Owns every node and every copied array; made on the first recorded command, so that a
-   // command buffer that never records in memory costs nothing.
+   // command buffer that never records in memory costs nothing, and kept across resets.
    linalloc_context *alloc;
    vk_list_link cmds;
    util_growarray pipeline_layouts; // vk_refcounted_obj pointers, one reference each
@@ -60,8 +60,11 @@ struct vk_recorded_cmd_list {
 inline constexpr uint32_t VK_RECORDED_CMD_BLOCK = 65536;
 
 void vk_recorded_cmd_list_setup(vk_recorded_cmd_list *list);
-// Drops the references (destroying what they kept alive) and frees every node; the list is
-// empty again, ready for reuse.
+// Drops the references (destroying what they kept alive) and forgets every node, keeping the
+// allocator and the reference arrays' storage: the command buffer's reset, after which a
+// recording of the same size allocates nothing.
+void vk_recorded_cmd_list_reset(vk_device_obj *device, vk_recorded_cmd_list *list);
+// The reset, then the allocator and the arrays freed: the command buffer's teardown.
 void vk_recorded_cmd_list_free(vk_device_obj *device, vk_recorded_cmd_list *list);
 // Calls every recorded command, in order, on the target through the dispatch table.
 void vk_recorded_cmd_list_replay(const vk_recorded_cmd_list *list, VkCommandBuffer target,

@@ -241,6 +241,31 @@ TEST_F(Pool, CommandBufferStates)
    EXPECT_TRUE(vk_list_is_empty(&cmd->cmd_list.cmds));
 }
 
+// The recorded list keeps its allocator across resets: after one, the next recording's nodes
+// start where the first recording's did, however far that recording had grown.
+TEST_F(Pool, ResetKeepsTheRecordedListsAllocator)
+{
+   make_pool();
+   VkCommandBuffer c;
+   ASSERT_EQ(allocate(VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1, &c), VK_SUCCESS);
+   vk_command_buffer_obj *cmd = vk_command_buffer_from_handle(c);
+   const uint32_t node = 1024;
+   vk_recorded_cmd *first = vk_recorded_cmd_append(&cmd->cmd_list, 3, node);
+   ASSERT_NE(first, nullptr);
+   linalloc_context *const alloc = cmd->cmd_list.alloc;
+   for (uint32_t round = 0; round < 3; round++) {
+      // Past the first 64 KiB buffer in the last round.
+      const uint32_t more = round == 2 ? 2 * VK_RECORDED_CMD_BLOCK / node : 8;
+      for (uint32_t i = 0; i < more; i++)
+         ASSERT_NE(vk_recorded_cmd_append(&cmd->cmd_list, 3, node), nullptr);
+      vk_command_buffer_begin(cmd);
+      EXPECT_EQ(vk_generic_ResetCommandBuffer(c, 0), VK_SUCCESS);
+      EXPECT_TRUE(vk_list_is_empty(&cmd->cmd_list.cmds));
+      EXPECT_EQ(cmd->cmd_list.alloc, alloc) << round;
+      EXPECT_EQ(vk_recorded_cmd_append(&cmd->cmd_list, 3, node), first) << round;
+   }
+}
+
 // Replay of recorded nodes onto another command buffer, and the release of their references.
 struct replay_log {
    static inline std::vector<uint32_t> types;

@@ -35,6 +35,29 @@ void BM_RecordSetViewport(benchmark::State &state)
 }
 BENCHMARK(BM_RecordSetViewport);
 
+// A command buffer's life over and over: a recording that fits the list's first 64 KiB buffer,
+// then the reset. The allocator is kept across resets, so after the first round nothing is
+// allocated (allocs_per_item, per recording, is 0 in the optimised build).
+void BM_RecordThenReset(benchmark::State &state)
+{
+   constexpr int kCommands = 256;
+   vk_recorded_cmd_list list;
+   vk_recorded_cmd_list_setup(&list);
+   auto record = [&] {
+      for (int i = 0; i < kCommands; i++)
+         benchmark::DoNotOptimize(vk_recorded_CmdSetViewport(&list, 0, 2, kViewports));
+      vk_recorded_cmd_list_reset(nullptr, &list);
+   };
+   record();
+   const uint64_t before = g_allocations.load();
+   for (auto _ : state)
+      record();
+   bench_report_allocations(state, before, (double)state.iterations());
+   state.SetItemsProcessed((int64_t)state.iterations() * kCommands);
+   vk_recorded_cmd_list_free(nullptr, &list);
+}
+BENCHMARK(BM_RecordThenReset);
+
 // The baseline: the arguments and the viewport array copied into a growing byte buffer.
 void BM_PlainCopySetViewport(benchmark::State &state)
 {
