@@ -1,0 +1,18 @@
+# korva-compile: its SPIR-V reading, partner stages, rows and files (a GoogleTest area of its
+# own shaders, compiled by glslang at build time), and the program itself on a few corpus
+# modules of every generation.
+zorn_add_tests(SUBSYSTEM tools AREA korva_compile
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_info_test.cpp ${CMAKE_CURRENT_LIST_DIR}/compile_rows_test.cpp
+  LIBS korva_compile_kit)
+zorn_add_glsl(TARGET tools_korva_compile_testobj SOURCES
+  shaders/resources.comp shaders/inputs.vert shaders/outputs.frag
+  shaders/lines.geom shaders/four.tesc shaders/points.tese)
+zorn_add_script_test(NAME korva_compile_corpus LABEL tools
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_korva_compile.py
+          --program $<TARGET_FILE:korva_compile> --corpus ${ZORN_SHARED_DIR}/corpus/glslang)
+zorn_add_fuzzer(NAME korva_compile_fuzz_shader_info LABEL tools
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_info_fuzz.cpp LIBS korva_compile_kit
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/shader_info)
+zorn_add_fuzzer(NAME korva_compile_fuzz_rows LABEL tools
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rows_fuzz.cpp LIBS korva_compile_kit
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/rows)
