@@ -58,6 +58,14 @@ ROWS = [
      "BM_RecordStatisticsCopy", "BM_CopyStatisticsCopyDwords", 0.2),
     ("recorded command (vkCmdSetViewport)", "runtime_recorded_cmds_bench",
      "BM_RecordSetViewport", "BM_PlainCopySetViewport", 0.1),
+] + [
+    # The whole compile to native code against SPIRV-Tools' optimiser alone, on the same corpus
+    # modules, both as whole processes less their start-up; the program prints the totals.
+    (f"corpus compile, generation {name}, vs spirv-opt -O", "korva_compile_corpus_bench",
+     f"BM_KorvaCompileCorpus/{verx10}/iterations:1/manual_time",
+     "BM_SpirvOptCorpus/iterations:1/manual_time", 1.0)
+    for name, verx10 in (("7", 70), ("7.5", 75), ("8", 80))
+] + [
     ("BO recycler take+give, 1 thread, vs malloc", "driver_recycler_bench",
      "BM_RecyclerTakeGiveBack/4096/threads:1", "BM_MallocFree/4096/threads:1", 0.5),
     ("BO recycler take+give, 8 threads, vs malloc", "driver_recycler_bench",

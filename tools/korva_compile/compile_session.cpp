@@ -336,6 +336,10 @@ void read_executables(session *s, VkPipeline timed, VkPipeline captured, VkShade
       e.name = props[i].name;
       e.simd = strstr(props[i].description, "vec4 ") ? 0 : props[i].subgroupSize;
       read_statistics(s, timed, i, &e);
+      if (!captured) {
+         row->executables.push_back(std::move(e));
+         continue;
+      }
       const std::string listing = representation(s, captured, i, "GEN Assembly");
       e.stats[STAT_REGISTERS] = registers_in_listing(listing);
       if (opts.keep_disasm)
@@ -369,7 +373,7 @@ void compile_entry_point(session *s, const std::vector<uint32_t> &words, const s
    VkPipeline timed = VK_NULL_HANDLE, captured = VK_NULL_HANDLE;
    double unused_ms = 0;
    r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS, &timed, &row->compile_ms);
-   if (r == VK_SUCCESS)
+   if (r == VK_SUCCESS && !opts.time_only)
       r = create_pipeline(s, info, ep, shader, o, CAPTURE_STATISTICS | CAPTURE_TEXTS, &captured, &unused_ms);
    if (r == VK_SUCCESS)
       read_executables(s, timed, captured, stage, opts, row);

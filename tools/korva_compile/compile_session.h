@@ -24,6 +24,8 @@ void close_session(session *s);
 struct compile_options {
    bool keep_ir = false;
    bool keep_disasm = false;
+   // Create each pipeline once, timed: no registers and no texts.
+   bool time_only = false;
 };
 
 // One row per entry point of the module; `label` names the shader in the rows. A module that

@@ -22,7 +22,7 @@ namespace {
 using namespace korva_compile;
 
 const char USAGE[] =
-   "usage: korva-compile [--gen 7|7.5|8] [-j N] [--disasm] [--ir] [--tsv FILE] FILE...\n"
+   "usage: korva-compile [--gen 7|7.5|8] [-j N] [--disasm] [--ir] [--time-only] [--tsv FILE] FILE...\n"
    "       korva-compile --compare OLD.tsv NEW.tsv\n"
    "\n"
    "Compiles each SPIR-V module (or GLSL file, through glslangValidator, its stage from the file\n"
@@ -38,6 +38,8 @@ const char USAGE[] =
    "  -j N           compile N files at a time, each process on its own (default 1)\n"
    "  --disasm       print each executable's annotated assembly after the table\n"
    "  --ir           print each executable's final IR after the table\n"
+   "  --time-only    create each pipeline once (a second creation, not timed, captures the\n"
+   "                 listing the registers are counted in): registers 0, no --disasm or --ir\n"
    "  --tsv FILE     also write the rows to FILE, tab-separated\n"
    "  --compare A B  print what changed from the rows of A to those of B, per executable and in\n"
    "                 total (no compile)\n"
@@ -75,6 +77,8 @@ bool parse_arguments(int argc, char **argv, arguments *a)
          a->req.opts.keep_disasm = true;
       } else if (arg == "--ir") {
          a->req.opts.keep_ir = true;
+      } else if (arg == "--time-only") {
+         a->req.opts.time_only = true;
       } else if (arg == "--tsv" && has_value) {
          a->tsv = argv[++i];
       } else if (arg == "--compare" && i + 2 < argc) {
@@ -86,6 +90,8 @@ bool parse_arguments(int argc, char **argv, arguments *a)
          a->req.files.push_back(arg);
       }
    }
+   if (a->req.opts.time_only && (a->req.opts.keep_ir || a->req.opts.keep_disasm))
+      return false;
    return !a->compare[0].empty() ? a->req.files.empty() : !a->req.files.empty();
 }
 

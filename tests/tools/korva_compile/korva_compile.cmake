@@ -16,3 +16,9 @@ zorn_add_fuzzer(NAME korva_compile_fuzz_shader_info LABEL tools
 zorn_add_fuzzer(NAME korva_compile_fuzz_rows LABEL tools
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rows_fuzz.cpp LIBS korva_compile_kit
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/rows)
+# Corpus compile time per generation against spirv-opt -O, and the corpus totals.
+zorn_add_benchmark(NAME korva_compile_corpus_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/corpus_compile_bench.cpp LIBS korva_compile_kit)
+target_compile_definitions(korva_compile_corpus_bench PRIVATE
+  KORVA_COMPILE_PROGRAM="$<TARGET_FILE:korva_compile>" ZORN_SHARED_DIR="${ZORN_SHARED_DIR}")
+add_dependencies(korva_compile_corpus_bench korva_compile)
