@@ -7,8 +7,10 @@
 // corpus that glslangValidator compiles and that every generation compiles.
 //
 // Before the benchmarks the program prints the corpus totals per generation (instructions,
-// cycles, spills, fills), the baseline later compiler changes are compared against, and after
-// them the ratio per generation. Without the corpus (or glslangValidator, or spirv-opt) the
+// cycles, spills, fills), the baseline later compiler changes are compared against, and where
+// the driver's compile time goes (front end, IR passes, the back end's optimisation, scheduling
+// and register allocation, code generation, the rest of pipeline creation), from one untimed run
+// with KORVA_COMPILE_PHASES; after them the ratio per generation. Without the corpus (or glslangValidator, or spirv-opt) the
 // benchmarks are skipped, saying why.
 
 #include <benchmark/benchmark.h>
@@ -128,6 +130,9 @@ struct corpus {
    std::string trivial;
    std::map<int, double> our_startup;
    double spirv_opt_startup = 0;
+   // Per generation, the driver's processor time of each compile phase over the modules
+   // (KORVA_COMPILE_PHASES), in the order of its line.
+   std::map<int, std::vector<std::pair<std::string, double>>> phases;
 
    ~corpus()
    {
@@ -216,6 +221,32 @@ void add_totals(corpus &c, int verx10)
    }
 }
 
+// One untimed korva-compile run over the modules with the driver summing its compile phases.
+void measure_phases(corpus &c, int verx10)
+{
+   const std::string file = (c.dir / ("phases" + std::to_string(verx10) + ".txt")).string();
+   setenv("KORVA_COMPILE_PHASES", file.c_str(), 1);
+   std::vector<std::string> args = {KORVA_COMPILE_PROGRAM, "--gen", gen_text(verx10), "--time-only", "--"};
+   args.insert(args.end(), c.modules.begin(), c.modules.end());
+   run_cpu_seconds(args);
+   unsetenv("KORVA_COMPILE_PHASES");
+   // One line per driver that was unloaded (a compiling process each): name=nanoseconds words.
+   std::map<std::string, double> sums;
+   std::vector<std::string> order;
+   std::ifstream in(file);
+   for (std::string word; in >> word;) {
+      const size_t eq = word.find('=');
+      if (eq == std::string::npos)
+         continue;
+      const std::string name = word.substr(0, eq);
+      if (!sums.count(name))
+         order.push_back(name);
+      sums[name] += strtod(word.c_str() + eq + 1, nullptr) * 1e-9;
+   }
+   for (const std::string &name : order)
+      c.phases[verx10].push_back({name, sums[name]});
+}
+
 void prepare(corpus &c)
 {
    const fs::path source = fs::path(ZORN_SHARED_DIR) / "corpus" / "glslang";
@@ -256,6 +287,8 @@ void prepare(corpus &c)
       c.our_startup[g] = median_cpu_seconds(
          {KORVA_COMPILE_PROGRAM, "--gen", gen_text(g), "--time-only", "--", c.trivial}, 5);
    c.spirv_opt_startup = median_cpu_seconds({"spirv-opt", "-O", c.trivial, "-o", "/dev/null"}, 5);
+   for (int g : GENERATIONS)
+      measure_phases(c, g);
 }
 
 corpus &the_corpus()
@@ -282,6 +315,25 @@ void print_totals(const corpus &c)
       printf("%-10s %11u %14" PRIu64 " %14" PRIu64 " %10" PRIu64 " %10" PRIu64 "\n", gen_text(g), t.executables,
              t.stats[korva_compile::STAT_INSTRUCTIONS], t.stats[korva_compile::STAT_CYCLES],
              t.stats[korva_compile::STAT_SPILLS], t.stats[korva_compile::STAT_FILLS]);
+   }
+   printf("where the driver's compile time goes (processor time over the modules, one untimed run):\n");
+   for (int g : GENERATIONS) {
+      const auto &phases = c.phases.at(g);
+      double total = 0;
+      for (const auto &[name, seconds] : phases)
+         total += seconds;
+      if (total <= 0) {
+         printf("  generation %s: the driver reported no phases\n", gen_text(g));
+         continue;
+      }
+      printf("  generation %-4s %8.1f ms:", gen_text(g), total * 1e3);
+      const std::pair<std::string, double> *largest = &phases[0];
+      for (const auto &p : phases) {
+         printf("  %s %.1f ms (%.0f%%)", p.first.c_str(), p.second * 1e3, p.second * 100 / total);
+         if (p.second > largest->second)
+            largest = &p;
+      }
+      printf("; largest: %s\n", largest->first.c_str());
    }
    printf("start-up (processor time on a trivial module): korva-compile %.1f/%.1f/%.1f ms, spirv-opt %.1f ms\n",
           c.our_startup.at(70) * 1e3, c.our_startup.at(75) * 1e3, c.our_startup.at(80) * 1e3,

@@ -22,3 +22,5 @@ zorn_add_benchmark(NAME korva_compile_corpus_bench
 target_compile_definitions(korva_compile_corpus_bench PRIVATE
   KORVA_COMPILE_PROGRAM="$<TARGET_FILE:korva_compile>" ZORN_SHARED_DIR="${ZORN_SHARED_DIR}")
 add_dependencies(korva_compile_corpus_bench korva_compile)
+# It compiles the corpus a dozen times over: a minute or more, so only the long run has it.
+set_tests_properties(korva_compile_corpus_bench PROPERTIES LABELS "bench;long")

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "compiler/ir/shader_enums.h"
+#include "korva/backend/pav_compile_phases.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/pav_fs_pipeline.h"
 #include "korva/backend/scalar/pav_scalar_passes.h"
@@ -93,6 +94,7 @@ bool pav_fs_repeat_pass_list(pav_fs_visitor *v, const pav_fs_listed_pass *passes
 }
 
 void pav_fs_optimize_passes(pav_fs_visitor *v) {
+  const pav_compile_phase_scope phase(PAV_PHASE_BACKEND_OPT);
   const int verx10 = v->devinfo->verx10;
   pav_fs_pass_dump(v, v->nir, "start", 0, 0);
   if (!v->push_slot_map)
@@ -209,6 +211,7 @@ void settle_scratch(pav_fs_visitor *v) {
 } // namespace
 
 void pav_fs_allocate_registers(pav_fs_visitor *v, bool allow_spilling) {
+  const pav_compile_phase_scope phase(PAV_PHASE_RA_SCHEDULE);
   pav_fs_compact_virtual_grfs(v);
   if (v->track_pressure)
     v->stats.max_register_pressure = pav_fs_max_pressure(v);

@@ -3,6 +3,7 @@
 // entry function's control-flow tree (structured ifs and loops, blocks of instructions routed to
 // the ALU, texture and per-stage intrinsic translators, constants and jumps).
 #include "korva/backend/scalar/pav_fs_translate_nir.h"
+#include "korva/backend/pav_compile_phases.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -466,6 +467,7 @@ void pav_fs_alloc_output_regs(pav_fs_visitor *v, const uint32_t table[PAV_FS_OUT
 // ---- The entry and the walk ----------------------------------------------------------------
 
 void pav_fs_translate_nir(pav_fs_visitor *v) {
+  const pav_compile_phase_scope phase(PAV_PHASE_CODEGEN);
   pav_fs_translation_state state;
   pav_fs_translation_state *s = &state;
   pav_fs_translation_state_init(s, v);

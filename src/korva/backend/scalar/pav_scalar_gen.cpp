@@ -3,6 +3,7 @@
 // follows the walk (jump targets, validation, compaction, digest, dump and override, listings
 // and statistics).
 #include "korva/backend/scalar/pav_scalar_gen.h"
+#include "korva/backend/pav_compile_phases.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -558,6 +559,7 @@ void log_stats(pav_scalar_generator *g, unsigned insns, unsigned loops, unsigned
 uint32_t pav_scalar_gen_emit_code(pav_scalar_generator *g, const pav_cfg *cfg, unsigned dispatch_width,
                                   pav_shader_stats stats, const pav_perf_estimate *perf,
                                   pav_compile_stats *stats_out) {
+  const pav_compile_phase_scope phase(PAV_PHASE_CODEGEN);
   pav_eu_codegen *p = g->codegen;
   const korva_device_info *d = g->device;
   pav_eu_realign(p, 64);

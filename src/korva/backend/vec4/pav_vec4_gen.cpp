@@ -3,6 +3,7 @@
 // table, and what follows the walk (jump targets, validation, compaction, digest, dump and
 // override, listings and statistics).
 #include "korva/backend/vec4/pav_vec4_gen.h"
+#include "korva/backend/pav_compile_phases.h"
 
 #include <cstdio>
 
@@ -398,6 +399,7 @@ unsigned pav_vec4_exec_type(const pav_vec4_insn *insn) {
 void pav_vec4_gen_emit_code(pav_eu_codegen *p, const pav_compiler *compiler, pav_compile_request *request,
                             const nir_shader_ir *shader, pav_program_info *prog_data, const pav_cfg *cfg,
                             const pav_perf_estimate *perf, pav_compile_stats *stats_out, bool debug) {
+  const pav_compile_phase_scope phase(PAV_PHASE_CODEGEN);
   emission e;
   e.p = p;
   e.compiler = compiler;

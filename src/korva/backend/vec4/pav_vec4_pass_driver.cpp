@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "compiler/ir/shader_enums.h"
+#include "korva/backend/pav_compile_phases.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/pav_scalar_passes.h"
@@ -182,13 +183,17 @@ bool pav_vec4_run_passes(pav::vec4_visitor *v) {
   if (v->prog_data->range_check_push_regs)
     emit_zero_oob_push_regs(v);
 
-  v->emit_prologue();
-  v->translate_shader();
-  if (v->failed)
-    return false;
-  v->current_ir = nullptr;
-  v->emit_thread_finish();
+  {
+    const pav_compile_phase_scope phase(PAV_PHASE_CODEGEN);
+    v->emit_prologue();
+    v->translate_shader();
+    if (v->failed)
+      return false;
+    v->current_ir = nullptr;
+    v->emit_thread_finish();
+  }
 
+  pav_compile_phase_scope optimisation(PAV_PHASE_BACKEND_OPT);
   pav_backend_shader_ensure_cfg(v);
   pav_vec4_move_arrays_to_scratch(v);
   pav_vec4_split_uniform_slots(v);
@@ -249,7 +254,10 @@ bool pav_vec4_run_passes(pav::vec4_visitor *v) {
     pav_vec4_scalarize_df(v);
   }
 
-  pav_vec4_schedule(v);
+  {
+    const pav_compile_phase_scope scheduling(PAV_PHASE_RA_SCHEDULE);
+    pav_vec4_schedule(v);
+  }
   pav_vec4_mark_dependency_controls(v);
   pav_vec4_lower_to_hw_registers(v);
 

@@ -3,6 +3,7 @@
 // spill costs weighted by loop depth, and the rewrite of a spilled register into scratch reads
 // before its readers and scratch writes after its writers.
 #include "korva/backend/vec4/pav_vec4_reg_allocate.h"
+#include "korva/backend/pav_compile_phases.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -259,6 +260,7 @@ void pav_vec4_spill_all(pav::vec4_visitor *v) {
 // ---- Allocation -----------------------------------------------------------------------------
 
 bool pav_vec4_assign_registers(pav::vec4_visitor *v) {
+  const pav_compile_phase_scope phase(PAV_PHASE_RA_SCHEDULE);
   if (!pav_vec4_check_payload_fits(v))
     return false;
   regalloc_set *set = reg_set_of(v);

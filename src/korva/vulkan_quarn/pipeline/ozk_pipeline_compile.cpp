@@ -8,6 +8,7 @@
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir_io_passes.h"
 #include "compiler/ir/shader_enums.h"
+#include "korva/backend/pav_compile_phases.h"
 #include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_instance.h"
@@ -374,7 +375,11 @@ static VkResult compile_graphics_stages(ozk_graphics_pipeline *gp, vk_pipeline_c
          req.allow_spilling = true;
          break;
       }
-      const void *code = be->compile[s](compiler, &req);
+      const void *code;
+      {
+         const pav_compile_phase_scope phase(PAV_PHASE_IR_PASSES);
+         code = be->compile[s](compiler, &req);
+      }
       if (s == OZK_STAGE_FS)
          st.num_stats = fs_compiled_widths(&st);
       if (s != OZK_STAGE_FS)
@@ -403,6 +408,7 @@ VkResult ozk_graphics_pipeline_compile(ozk_graphics_pipeline *gp, vk_pipeline_ca
                                        const VkGraphicsPipelineCreateInfo *info,
                                        const vk_gfx_pipeline_state *state)
 {
+   const pav_compile_phase_scope phase(PAV_PHASE_OTHER);
    ozk_logical_device *device = gp->base.device;
    const uint64_t start = now_ns();
    const uint64_t flags = gp->base.flags;
@@ -500,6 +506,7 @@ VkResult ozk_graphics_pipeline_compile(ozk_graphics_pipeline *gp, vk_pipeline_ca
 VkResult ozk_compute_pipeline_compile(ozk_compute_pipeline *cp, vk_pipeline_cache_obj *cache,
                                       const VkComputePipelineCreateInfo *info)
 {
+   const pav_compile_phase_scope phase(PAV_PHASE_OTHER);
    ozk_logical_device *device = cp->base.device;
    const ozk_backend_ops *be = ozk_device_backend(device);
    const uint64_t start = now_ns();
@@ -556,7 +563,11 @@ VkResult ozk_compute_pipeline_compile(ozk_compute_pipeline *cp, vk_pipeline_cach
              invocations != 0 && invocations % 32 == 0)
             ir.min_subgroup_size = ir.max_subgroup_size = 32;
          pav_compile_request req = request_for(device, st, ctx);
-         const void *code = be->compile[OZK_STAGE_CS](device->physical->compiler, &req);
+         const void *code;
+         {
+            const pav_compile_phase_scope phase(PAV_PHASE_IR_PASSES);
+            code = be->compile[OZK_STAGE_CS](device->physical->compiler, &req);
+         }
          if (code &&
              !((const pav_compute_program_info *)st->prog_data)->uses_num_work_groups)
             st->surfaces[0].set = OZK_BIND_SET_NULL;

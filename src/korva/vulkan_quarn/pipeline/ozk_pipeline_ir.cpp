@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "compiler/ir/glsl_types.h"
+#include "korva/backend/pav_compile_phases.h"
 #include "compiler/ir/nir_addr_format.h"
 #include "compiler/ir/nir_collect_info.h"
 #include "compiler/ir/nir_fold.h"
@@ -105,14 +106,21 @@ nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_
       return ir;
    const spirv_to_nir_options spirv =
       ozk_stage_spirv_options(device->physical, key_of(stage)->robust_flags);
-   if (vk_stage_to_nir(&device->vk, stage->pipeline_flags, stage->info, &spirv, options, mem_ctx,
-                       &ir) != VK_SUCCESS)
+   VkResult r;
+   {
+      const pav_compile_phase_scope phase(PAV_PHASE_FRONT_END);
+      r = vk_stage_to_nir(&device->vk, stage->pipeline_flags, stage->info, &spirv, options, mem_ctx, &ir);
+   }
+   if (r != VK_SUCCESS)
       return nullptr;
    if (korva_debug_flag_test(korva_debug_flag_for_stage((int)ir->info.stage))) {
       fprintf(stderr, "NIR (from SPIR-V) for %s shader:\n", glsl_stage_enum_label(ir->info.stage));
       nir_shader_print_to_file(ir, stderr);
    }
-   ozk_stage_ir_after_front_end(compiler, ir);
+   {
+      const pav_compile_phase_scope phase(PAV_PHASE_IR_PASSES);
+      ozk_stage_ir_after_front_end(compiler, ir);
+   }
    ozk_device_store_ir(device, cache, ir, stage->stage_hash);
    return ir;
 }
@@ -120,6 +128,7 @@ nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_
 VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pipe_stage_state *stage,
                                const ozk_pipe_layout *layout)
 {
+   const pav_compile_phase_scope phase(PAV_PHASE_IR_PASSES);
    ozk_logical_device *device = pipeline->device;
    const ozk_physdev *pdev = device->physical;
    nir_shader_ir *ir = stage->ir;
