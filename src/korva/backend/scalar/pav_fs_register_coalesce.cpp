@@ -5,6 +5,7 @@
 // next candidate of the same walk sees them). Copies onto themselves become "nop". At the end
 // every "nop" leaves the program through deferred unlinks and one renumbering walk.
 #include <cstdint>
+#include <vector>
 
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/scalar/pav_cfg.h"
@@ -119,6 +120,32 @@ void rename(pav_scalar_reg *r, uint32_t from, uint32_t to, const uint32_t *dst_p
   r->offset = uint16_t(r->offset % 32u + (dst_part[part] + (r->offset / 32u - part)) * 32u);
 }
 
+// An operand of an instruction: its destination (index -1) or one of its sources.
+struct operand_ref {
+  pav_scalar_insn *insn;
+  int index;
+};
+
+// Per virtual register, the operands that name it, so that a coalesced pair renames only
+// those rather than walking the whole program once per pair.
+std::vector<std::vector<operand_ref>> operands_by_register(const pav_fs_visitor *v) {
+  std::vector<std::vector<operand_ref>> by_reg(v->alloc.count);
+  auto note = [&](pav_scalar_insn *insn, int index, const pav_scalar_reg &r) {
+    if (r.hw.file == PAV_VGRF && r.hw.nr < v->alloc.count)
+      by_reg[r.hw.nr].push_back({insn, index});
+  };
+  const pav_cfg *cfg = v->cfg;
+  for (int32_t b = 0; b < cfg->num_blocks; b++)
+    for (nir_seq_link *k = nir_seq_list_first(&cfg->blocks[b]->instructions); k;
+         k = nir_seq_link_next(k)) {
+      pav_scalar_insn *insn = as_insn(k);
+      note(insn, -1, insn->dst);
+      for (unsigned s = 0; s < insn->sources; s++)
+        note(insn, int(s), insn->src[s]);
+    }
+  return by_reg;
+}
+
 } // namespace
 
 namespace {
@@ -138,6 +165,7 @@ bool coalesce(pav_fs_visitor *v, bool one_pair) {
   int32_t regs_left = 0;
   bool progress = false;
 
+  std::vector<std::vector<operand_ref>> accesses = operands_by_register(v);
   bool paired = false;
   for (int32_t b = 0; b < cfg->num_blocks && !(one_pair && paired); b++) {
     pav_bblock *block = cfg->blocks[b];
@@ -222,14 +250,18 @@ bool coalesce(pav_fs_visitor *v, bool one_pair) {
           c->dst.hw.type = value.hw.type;
         }
       }
-      for (int32_t bb = 0; bb < cfg->num_blocks; bb++)
-        for (nir_seq_link *it = nir_seq_list_first(&cfg->blocks[bb]->instructions); it;
-             it = nir_seq_link_next(it)) {
-          pav_scalar_insn *i = as_insn(it);
-          rename(&i->dst, uint32_t(cur_src), uint32_t(cur_dst), dst_part, src_regs);
-          for (unsigned s = 0; s < i->sources; s++)
-            rename(&i->src[s], uint32_t(cur_src), uint32_t(cur_dst), dst_part, src_regs);
-        }
+      // Only the operands that name the source register are renamed; they join the
+      // destination's list.
+      std::vector<operand_ref> &moved = accesses[cur_src], &into = accesses[cur_dst];
+      for (const operand_ref &o : moved) {
+        pav_scalar_reg *r = o.index < 0 ? &o.insn->dst
+                            : unsigned(o.index) < o.insn->sources ? &o.insn->src[o.index]
+                                                                 : nullptr;
+        if (r)
+          rename(r, uint32_t(cur_src), uint32_t(cur_dst), dst_part, src_regs);
+      }
+      into.insert(into.end(), moved.begin(), moved.end());
+      moved.clear();
       for (unsigned r = 0; r < src_regs; r++) {
         if (l->var_first_ip[src_vars[r]] < l->var_first_ip[dst_vars[r]])
           l->var_first_ip[dst_vars[r]] = l->var_first_ip[src_vars[r]];
