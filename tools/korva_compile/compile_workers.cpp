@@ -23,17 +23,6 @@ extern char **environ;
 namespace korva_compile {
 namespace {
 
-bool read_file(const std::string &path, std::string *out)
-{
-   std::ifstream in(path, std::ios::binary);
-   if (!in)
-      return false;
-   std::stringstream ss;
-   ss << in.rdbuf();
-   *out = ss.str();
-   return true;
-}
-
 // `env` as the array posix_spawn takes (pointing into `env`).
 std::vector<char *> env_array(std::vector<std::string> &env)
 {
@@ -252,6 +241,17 @@ void run_one_worker(const worker_request &req, const std::vector<size_t> &files,
 }
 
 } // namespace
+
+bool read_file(const std::string &path, std::string *out)
+{
+   std::ifstream in(path, std::ios::binary);
+   if (!in)
+      return false;
+   std::stringstream ss;
+   ss << in.rdbuf();
+   *out = ss.str();
+   return true;
+}
 
 std::vector<shader_row> compile_file(session *s, const std::string &path, const compile_options &opts)
 {

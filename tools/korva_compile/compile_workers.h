@@ -36,6 +36,9 @@ void write_worker_block(const std::vector<shader_row> &rows, FILE *out);
 // the process's end is left out).
 std::vector<std::vector<shader_row>> read_worker_blocks(const std::string &text);
 
+// The whole file's bytes; false when it cannot be read.
+bool read_file(const std::string &path, std::string *out);
+
 // The rows of one file: read (a GLSL file through glslangValidator) and compiled.
 std::vector<shader_row> compile_file(session *s, const std::string &path, const compile_options &opts);
 

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,17 +91,6 @@ bool parse_arguments(int argc, char **argv, arguments *a)
    if (a->req.opts.time_only && (a->req.opts.keep_ir || a->req.opts.keep_disasm))
       return false;
    return !a->compare[0].empty() ? a->req.files.empty() : !a->req.files.empty();
-}
-
-bool read_file(const std::string &path, std::string *out)
-{
-   std::ifstream in(path, std::ios::binary);
-   if (!in)
-      return false;
-   std::stringstream ss;
-   ss << in.rdbuf();
-   *out = ss.str();
-   return true;
 }
 
 void print_texts(const std::vector<shader_row> &rows)

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "compile_rows.h"
+#include "compile_workers.h"
 
 extern char **environ;
 
@@ -188,12 +189,9 @@ bool survey_generation(corpus &c, int verx10, const std::vector<std::string> &sp
    int status = 0;
    if (run_cpu_seconds(args, &status) < 0 || status > 1)
       return false;
-   std::ifstream in(tsv);
-   std::stringstream text;
-   text << in.rdbuf();
+   std::string text, error;
    std::vector<korva_compile::tsv_line> lines;
-   std::string error;
-   if (!korva_compile::read_tsv(text.str(), &lines, &error))
+   if (!korva_compile::read_file(tsv, &text) || !korva_compile::read_tsv(text, &lines, &error))
       return false;
    for (const korva_compile::tsv_line &l : lines)
       if (!l.refusal.empty())
@@ -203,12 +201,10 @@ bool survey_generation(corpus &c, int verx10, const std::vector<std::string> &sp
 
 void add_totals(corpus &c, int verx10)
 {
-   std::ifstream in(c.dir / ("gen" + std::to_string(verx10) + ".tsv"));
-   std::stringstream text;
-   text << in.rdbuf();
+   std::string text, error;
    std::vector<korva_compile::tsv_line> lines;
-   std::string error;
-   korva_compile::read_tsv(text.str(), &lines, &error);
+   korva_compile::read_file((c.dir / ("gen" + std::to_string(verx10) + ".tsv")).string(), &text);
+   korva_compile::read_tsv(text, &lines, &error);
    const std::set<std::string> kept(c.modules.begin(), c.modules.end());
    gen_totals &t = c.totals[verx10];
    for (const korva_compile::tsv_line &l : lines) {
