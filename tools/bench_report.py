@@ -60,7 +60,10 @@ ROWS = [
      "BM_RecordSetViewport", "BM_PlainCopySetViewport", 0.1),
 ] + [
     # The whole compile to native code against SPIRV-Tools' optimiser alone, on the same corpus
-    # modules, both as whole processes less their start-up; the program prints the totals.
+    # modules, both as whole processes less their start-up; the program prints the totals and
+    # where the time goes. Not met (about 0.3x): the largest share is the back end's
+    # optimisation (over half), where register coalescing took half until it renamed only the
+    # operands of each pair; the IR passes come next.
     (f"corpus compile, generation {name}, vs spirv-opt -O", "korva_compile_corpus_bench",
      f"BM_KorvaCompileCorpus/{verx10}/iterations:1/manual_time",
      "BM_SpirvOptCorpus/iterations:1/manual_time", 1.0)
