@@ -7,7 +7,7 @@ Integers are bit-vectors of their size, booleans Z3 booleans, floats IEEE floats
 equal too for rules marked "check nsz"; rules marked "check finite" are proved for finite float
 inputs (their search forbids keeping infinities and NaN) with the zeros equal. Rules marked
 "check real" reorder operations (their search expressions are inexact) and are proved over the
-real numbers. Rules marked "check interp" or "check half", and rules using an operation, a
+real numbers. Rules marked "check interp", "check half" or "check ulp", and rules using an operation, a
 vector or a condition that has no model here, are left to the interpreter test, which runs
 every rule on special and random inputs; so are rules the solver cannot decide within its time
 limit.
@@ -624,6 +624,8 @@ def prove(rule, ops_table, timeout_ms, deadline):
         return "interp", "checked by the interpreter"
     if rule.check == "half":
         return "interp", "checked by the interpreter at half precision"
+    if rule.check == "ulp":
+        return "interp", "checked by the interpreter within a few units in the last place"
     if time.time() > deadline:
         return "interp", "time budget spent"
     is_float = any(isinstance(n, R.Expr) and n.op in ops_table and

@@ -14,11 +14,13 @@ A rule file holds one table. Lines:
 
 Clauses: "if N" (the condition index of the caller's flag vector, default 0); "bits 16,32"
 (the bit sizes at which the rule is checked, default every size its operations take);
-"check exact|nsz|real|finite|interp|half" (how the checker compares: bit for bit with NaNs equal,
+"check exact|nsz|real|finite|interp|half|ulp" (how the checker compares: bit for bit with NaNs equal,
 with signed zeros equal too, over the real numbers for rules that reassociate, on finite inputs
 with the zeros equal for rules whose search forbids keeping infinities and NaN, only by running
 the interpreter, or by the interpreter with single-precision results rounded to half for rules
-that replace a half-precision operation by the single-precision one); "family NAME" (a label grouping rules for counts).
+that replace a half-precision operation by the single-precision one, or within three units in
+the last place for rules that trade a correctly rounded operation for the hardware's
+approximation); "family NAME" (a label grouping rules for counts).
 
 "foreach NAMES VALUES..." ... "end" repeats the lines between once per value with $NAME
 replaced; "foreach N:M 8:7 16:15" binds two names from each value.

@@ -8,6 +8,7 @@ zorn_add_area(LIB korva_backend NAME korva_backend_isa
     ${CMAKE_CURRENT_LIST_DIR}/pav_opcodes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_device_caps.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_compiler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pav_internal_error.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_eu_codegen.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_eu_binary_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pav_eu_operands.cpp

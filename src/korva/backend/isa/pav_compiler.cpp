@@ -35,6 +35,37 @@ nir_compiler_options make_template(bool scalar) {
   // The hardware hands a vertex shader the zero-based vertex id (and the first vertex beside
   // it); the API's vertex index is their sum.
   o.vertex_id_from_zero_base = 1;
+  // Operations neither back end translates, which the algebraic rules expand: division as the
+  // reciprocal's product, mod through floor, ldexp as products of powers of two, the integer
+  // sign as a clamp, the quantisation to half as the round trip through a half, and the byte
+  // and half-word inserts as shifts and masks (the rules do not form them).
+  o.algebraic.fdiv_as_rcp_mul = 1;
+  o.algebraic.expand_fmod = 1;
+  o.algebraic.native_ldexp = 0;
+  o.algebraic.expand_isign = 1;
+  o.algebraic.expand_fquantize2f16 = 1;
+  o.algebraic.expand_insert8 = 1;
+  o.algebraic.expand_insert16 = 1;
+  o.algebraic.expand_bitfield_insert = 1;
+  if (scalar) {
+    // The scalar path has no carry or borrow result and translates only the split forms of the
+    // half-float packs; the normalised packs become conversions, shifts and masks.
+    o.algebraic.expand_uadd_carry = 1;
+    o.algebraic.expand_usub_borrow = 1;
+    o.split_pack_half_2x16 = 1;
+    o.split_unpack_half_2x16 = 1;
+    o.algebraic.expand_pack_unorm_2x16 = o.algebraic.expand_pack_unorm_4x8 = 1;
+    o.algebraic.expand_pack_snorm_2x16 = o.algebraic.expand_pack_snorm_4x8 = 1;
+    o.algebraic.expand_unpack_unorm_2x16 = o.algebraic.expand_unpack_unorm_4x8 = 1;
+    o.algebraic.expand_unpack_snorm_2x16 = o.algebraic.expand_unpack_snorm_4x8 = 1;
+  } else {
+    // The vec4 path has no byte or half-word region of a register: extracts become shifts and
+    // masks, and so do the normalised packs of half-words (those of bytes it translates).
+    o.algebraic.expand_extract8 = 1;
+    o.algebraic.expand_extract16 = 1;
+    o.algebraic.expand_pack_unorm_2x16 = o.algebraic.expand_pack_snorm_2x16 = 1;
+    o.algebraic.expand_unpack_unorm_2x16 = o.algebraic.expand_unpack_snorm_2x16 = 1;
+  }
   return o;
 }
 
@@ -49,6 +80,8 @@ void adjust_for_device(nir_compiler_options *o, const korva_device_info *devinfo
   o->fuse_ffma64 = ver >= 6 ? 1 : 0;
   o->fuse_ffma16 = ver >= 8 ? 1 : 0;
   o->has_bfe = o->has_bfi = o->has_bfrev = ver >= 7;
+  // The API's bit-field insert becomes bfi of a bfm mask where the hardware has both.
+  o->algebraic.native_bfi = o->algebraic.native_bfm = o->has_bfi;
   o->lower_bitfield_extract = o->lower_bitfield_insert = ver <= 6;
   o->lower_bitfield_reverse = o->lower_find_msb = ver <= 6;
   // Neither back end translates the API's 32-bit bit-field extract (its count of 32 takes the

@@ -1,8 +1,6 @@
 // The back end's optimisation loop over the shader IR: one fixed list of generic passes,
 // repeated until a whole round changes nothing, and the bounded repetition every fixed-point
 // loop of the preparation shares.
-#include <cassert>
-
 #include "compiler/ir/nir_algebraic_passes.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_fold.h"
@@ -23,8 +21,8 @@ bool pav_nir_repeat_until_stable(nir_shader_ir *shader, const pav_compiler *log_
    for (unsigned i = 0; i < PAV_NIR_MAX_ROUNDS; i++)
       if (!round(shader, data))
          return true;
-   // Two passes that undo each other would otherwise hold the application's compile forever.
-   assert(!"an optimisation loop did not settle");
+   // Two passes that undo each other would otherwise hold the application's compile forever;
+   // the shader is valid after every round, so the compile goes on with it.
    if (log_to && log_to->shader_perf_log) {
       unsigned id = 0;
       log_to->shader_perf_log(nullptr, &id,

@@ -1,5 +1,6 @@
 // The back end's control-flow graph: construction from the flat instruction list, instruction
 // insertion and removal with the ips kept in step, and block removal and merging.
+#include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/scalar/pav_cfg.h"
 
 #include <cstdio>
@@ -15,8 +16,7 @@ namespace {
 
 // A program whose flow control does not nest is an internal error of whoever emitted it.
 [[noreturn]] void malformed(const char *what) {
-  fprintf(stderr, "internal compiler error: %s in the back-end instruction list\n", what);
-  abort();
+  pav_internal_error("%s in the back-end instruction list", what);
 }
 
 pav_bblock *block_of(nir_seq_link *link) { return static_cast<pav_bblock *>(link); }

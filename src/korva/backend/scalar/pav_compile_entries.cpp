@@ -10,6 +10,7 @@
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/opt/nir_fold.h"
 #include "compiler/ir/opt/nir_opt.h"
+#include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/pav_simd_select.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/pav_compile_entries.h"
@@ -165,7 +166,7 @@ const void *vec4_program(const pav_compiler *compiler, pav_compile_request *requ
 
 // ---- Fragment --------------------------------------------------------------------------------
 
-const void *pav_compile_fragment_program(const pav_compiler *compiler,
+static const void *compile_fragment_body(const pav_compiler *compiler,
                                          pav_compile_request *request) {
   const korva_device_info *devinfo = compiler->devinfo;
   const auto *key = static_cast<const pav_fs_program_key *>(request->key);
@@ -339,7 +340,7 @@ nir_shader_ir *pav_cs_prepare_for_width(const pav_compiler *compiler, const pav_
   return s;
 }
 
-const void *pav_compile_compute_program(const pav_compiler *compiler,
+static const void *compile_compute_body(const pav_compiler *compiler,
                                         pav_compile_request *request) {
   const korva_device_info *devinfo = compiler->devinfo;
   const auto *key = static_cast<const pav_cs_program_key *>(request->key);
@@ -474,7 +475,7 @@ bool pav_tes_prepare(const pav_compiler *compiler, pav_compile_request *request,
   return true;
 }
 
-const void *pav_compile_tess_eval_program(const pav_compiler *compiler,
+static const void *compile_tess_eval_body(const pav_compiler *compiler,
                                           pav_compile_request *request) {
   const auto *key = static_cast<const pav_tes_program_key *>(request->key);
   auto *prog_data = static_cast<pav_tes_program_info *>(request->prog_data);
@@ -553,7 +554,7 @@ bool pav_vs_prepare(const pav_compiler *compiler, pav_compile_request *request, 
   return is_scalar;
 }
 
-const void *pav_compile_vertex_program(const pav_compiler *compiler, pav_compile_request *request) {
+static const void *compile_vertex_body(const pav_compiler *compiler, pav_compile_request *request) {
   const auto *key = static_cast<const pav_vs_program_key *>(request->key);
   auto *prog_data = static_cast<pav_vs_program_info *>(request->prog_data);
   nir_shader_ir *shader = request->nir;
@@ -689,7 +690,7 @@ bool pav_gs_prepare(const pav_compiler *compiler, pav_compile_request *request,
   return true;
 }
 
-const void *pav_compile_geometry_program(const pav_compiler *compiler,
+static const void *compile_geometry_body(const pav_compiler *compiler,
                                          pav_compile_request *request) {
   const korva_device_info *devinfo = compiler->devinfo;
   auto *prog_data = static_cast<pav_gs_program_info *>(request->prog_data);
@@ -797,7 +798,7 @@ bool pav_tcs_prepare(const pav_compiler *compiler, pav_compile_request *request,
   return true;
 }
 
-const void *pav_compile_tess_ctrl_program(const pav_compiler *compiler,
+static const void *compile_tess_ctrl_body(const pav_compiler *compiler,
                                           pav_compile_request *request) {
   const auto *key = static_cast<const pav_tcs_program_key *>(request->key);
   auto *prog_data = static_cast<pav_tcs_program_info *>(request->prog_data);
@@ -816,4 +817,30 @@ const void *pav_compile_tess_ctrl_program(const pav_compiler *compiler,
   pav::vec4_tcs_visitor v;
   pav_vec4_tcs_visitor_init(&v, compiler, request, key, prog_data, shader, debug);
   return vec4_program(compiler, request, &v, debug, true);
+}
+
+// The entries: each compile runs guarded, so that an internal error refuses the shader.
+
+const void *pav_compile_vertex_program(const pav_compiler *compiler, pav_compile_request *request) {
+  return pav_compile_guarded(compile_vertex_body, compiler, request);
+}
+
+const void *pav_compile_tess_ctrl_program(const pav_compiler *compiler, pav_compile_request *request) {
+  return pav_compile_guarded(compile_tess_ctrl_body, compiler, request);
+}
+
+const void *pav_compile_tess_eval_program(const pav_compiler *compiler, pav_compile_request *request) {
+  return pav_compile_guarded(compile_tess_eval_body, compiler, request);
+}
+
+const void *pav_compile_geometry_program(const pav_compiler *compiler, pav_compile_request *request) {
+  return pav_compile_guarded(compile_geometry_body, compiler, request);
+}
+
+const void *pav_compile_fragment_program(const pav_compiler *compiler, pav_compile_request *request) {
+  return pav_compile_guarded(compile_fragment_body, compiler, request);
+}
+
+const void *pav_compile_compute_program(const pav_compiler *compiler, pav_compile_request *request) {
+  return pav_compile_guarded(compile_compute_body, compiler, request);
 }

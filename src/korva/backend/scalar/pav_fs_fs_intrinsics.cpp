@@ -8,6 +8,7 @@
 #include "compiler/ir/nir_intrinsic_indices.h"
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/ir/shader_enums.h"
+#include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/isa/pav_eu_codegen.h"
 #include "korva/backend/isa/pav_native_insn.h"
 #include "korva/backend/isa/pav_opcodes.h"
@@ -57,8 +58,7 @@ bool float_type(unsigned type) {
 }
 
 [[noreturn]] void internal_error(const char *what, long long value) {
-  fprintf(stderr, "internal compiler error: %s %lld\n", what, value);
-  abort();
+  pav_internal_error("%s %lld", what, value);
 }
 
 pav_scalar_insn *last_insn(pav_fs_visitor *v) {

@@ -2,6 +2,7 @@
 // uniform slots, the system values computed at the start of the program, and the walk of the
 // entry function's control-flow tree (structured ifs and loops, blocks of instructions routed to
 // the ALU, texture and per-stage intrinsic translators, constants and jumps).
+#include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/scalar/pav_fs_translate_nir.h"
 #include "korva/backend/pav_compile_phases.h"
 
@@ -35,8 +36,7 @@ namespace {
 constexpr uint32_t MSAA_FLAG_PERSAMPLE_DISPATCH = 1u << 4;
 
 [[noreturn]] void internal_error(const char *what) {
-  fprintf(stderr, "internal compiler error: %s reached the scalar translation\n", what);
-  abort();
+  pav_internal_error("%s reached the scalar translation", what);
 }
 
 pav_scalar_reg hw(const pav_hw_reg &h) {

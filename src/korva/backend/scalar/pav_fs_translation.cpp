@@ -1,4 +1,5 @@
 // The translation state, and IR values, sources and constants as scalar registers.
+#include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/scalar/pav_fs_translation.h"
 
 #include <cstdio>
@@ -13,8 +14,7 @@
 namespace {
 
 [[noreturn]] void internal_error(const char *what) {
-  fprintf(stderr, "internal compiler error: %s reached the scalar translation\n", what);
-  abort();
+  pav_internal_error("%s reached the scalar translation", what);
 }
 
 nir_func_body *entry_body(nir_shader_ir *shader) {

@@ -2,6 +2,7 @@
 // each IR instruction sets, the native operands of IR registers, the opcode table, and what
 // follows the walk (jump targets, validation, compaction, digest, dump and override, listings
 // and statistics).
+#include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/scalar/pav_scalar_gen.h"
 #include "korva/backend/pav_compile_phases.h"
 
@@ -25,11 +26,11 @@
 void pav_gen_internal_error(const korva_device_info *devinfo, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  fprintf(stderr, "internal compiler error: the code generator met ");
-  vfprintf(stderr, format, args);
-  fprintf(stderr, " on generation %d.%d\n", devinfo->verx10 / 10, devinfo->verx10 % 10);
+  char what[400];
+  vsnprintf(what, sizeof(what), format, args);
   va_end(args);
-  abort();
+  pav_internal_error("the code generator met %s on generation %d.%d", what, devinfo->verx10 / 10,
+                     devinfo->verx10 % 10);
 }
 
 bool pav_gen_emit_common_alu(pav_eu_codegen *p, unsigned op, pav_hw_reg dst, const pav_hw_reg *src) {

@@ -8,6 +8,7 @@
 
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/opt/nir_cse.h"
+#include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/isa/pav_eu_codegen.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/prep/pav_nir_prep.h"
@@ -16,9 +17,8 @@
 namespace {
 
 [[noreturn]] void internal_error(const pav::vec4_visitor *v, const char *what, const char *name) {
-  fprintf(stderr, "internal compiler error: %s %s reached the %s vec4 translation\n", what, name,
-          glsl_stage_short_name(v->stage));
-  abort();
+  pav_internal_error("%s %s reached the %s vec4 translation", what, name,
+                     glsl_stage_short_name(v->stage));
 }
 
 pav_vec4_src bad_src() {
@@ -423,7 +423,8 @@ void pav::vec4_visitor::translate_alu(nir_alu_insn *insn) {
     op2(v, PAV_OPCODE_ADD, dst, op[0], op[1]);
     break;
   case nir_op_fsub:
-    // The instruction set has no float subtract: an add of the negated subtrahend. The negation
+  case nir_op_isub:
+    // The instruction set has no subtract: an add of the negated subtrahend. The negation
     // is set before folding, so that a constant subtrahend becomes a negated immediate and a
     // constant minuend swapped into source 1 keeps its sign.
     op[1].negate = !op[1].negate;

@@ -1,4 +1,5 @@
 // The vec4 thread payload and the conversion of the vec4 IR's operands to hardware regions.
+#include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/vec4/pav_vec4_payload.h"
 
 #include <cstdio>
@@ -61,8 +62,7 @@ bool in_gfx7_list(unsigned s) {
 }
 
 [[noreturn]] void dep_table_overflow(unsigned reg) {
-  fprintf(stderr, "internal compiler error: register %u passes the vec4 dependency-control tables\n", reg);
-  abort();
+  pav_internal_error("register %u passes the vec4 dependency-control tables", reg);
 }
 
 struct dep_entry {

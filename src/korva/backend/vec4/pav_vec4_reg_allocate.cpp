@@ -2,6 +2,7 @@
 // over it (virtual registers by their live ranges, the thread payload pinned to its registers),
 // spill costs weighted by loop depth, and the rewrite of a spilled register into scratch reads
 // before its readers and scratch writes after its writers.
+#include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/vec4/pav_vec4_reg_allocate.h"
 #include "korva/backend/pav_compile_phases.h"
 
@@ -47,9 +48,7 @@ bool is_scratch_message(const pav_vec4_insn *insn) {
 unsigned reg_index(const pav_vec4_operand &r) { return r.offset / REG_BYTES; }
 
 [[noreturn]] void no_class(const pav::vec4_visitor *v, uint32_t reg) {
-  fprintf(stderr, "internal compiler error: vgrf%u of %u registers has no vec4 register class\n", reg,
-          v->alloc.sizes[reg]);
-  abort();
+  pav_internal_error("vgrf%u of %u registers has no vec4 register class", reg, v->alloc.sizes[reg]);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_registers.h"
+#include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/vec4/pav_vec4_translate.h"
 #include "util/alloc_fail.h"
@@ -104,9 +105,7 @@ bool is_empty_list(nir_seq_list *list) {
 } // namespace
 
 void pav_vec4_internal_error(const pav::vec4_visitor *v, const char *what) {
-  fprintf(stderr, "internal compiler error: %s reached the %s vec4 translation\n", what,
-          glsl_stage_short_name(v->stage));
-  abort();
+  pav_internal_error("%s reached the %s vec4 translation", what, glsl_stage_short_name(v->stage));
 }
 
 unsigned pav_vec4_size_swizzle(unsigned n) {

@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/vec4/pav_vec4_visitor.h"
 
 namespace {
 
 [[noreturn]] void unreachable_slot(const pav::vec4_visitor *v, const char *slot) {
-  fprintf(stderr, "internal compiler error: the %s vec4 visitor reached %s\n",
-          glsl_stage_short_name(v->stage), slot);
-  abort();
+  pav_internal_error("the %s vec4 visitor reached %s", glsl_stage_short_name(v->stage), slot);
 }
 
 } // namespace

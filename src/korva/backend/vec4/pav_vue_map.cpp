@@ -1,5 +1,6 @@
 // The VUE map of a vertex-pipeline stage's outputs and the patch URB map of a
 // tessellation-control shader's outputs.
+#include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/vec4/pav_vue_map.h"
 
 #include <cstdlib>
@@ -20,11 +21,8 @@ constexpr uint64_t bit(unsigned v)
 // A map whose slots would run past the two tables cannot be described; no caller may build one.
 [[noreturn]] void slots_pass_the_tables(const pav_vue_map *map, long long slot)
 {
-   fprintf(stderr,
-           "internal compiler error: slot %lld of the VUE map of varyings 0x%016llx passes its "
-           "%u entries\n",
-           slot, (unsigned long long)map->varying_mask, PAV_VUE_MAP_ENTRIES);
-   abort();
+   pav_internal_error("slot %lld of the VUE map of varyings 0x%016llx passes its %u entries", slot,
+                      (unsigned long long)map->varying_mask, PAV_VUE_MAP_ENTRIES);
 }
 
 struct slot_filler {

@@ -1,8 +1,9 @@
 #include "nir_algebraic_test_util.h"
 
+#include <cfloat>
 #include <cinttypes>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -612,6 +613,8 @@ rule_compare rule_compare_of(const char *check)
       return compare_nsz;
    if (!strcmp(check, "finite"))
       return compare_finite;
+   if (!strcmp(check, "ulp"))
+      return compare_ulp;
    return compare_exact;
 }
 
@@ -665,7 +668,7 @@ uint64_t any_lane_value(const rule_input &in, rule_compare how, unsigned lane,
       const int k = (int)(rng() % 17) - 8;
       return float_bits(k * 0.5, bits);
    }
-   if (in.is_float && how == compare_finite) {
+   if (in.is_float && (how == compare_finite || how == compare_ulp)) {
       static const double kFinite[] = {0.0, -0.0, 1.0, -1.0, 0.5, -2.5, 3.0, 1000.0, -0.25};
       const unsigned n = sizeof(kFinite) / sizeof(kFinite[0]);
       if (lane < n)
@@ -730,6 +733,13 @@ bool same_value(uint64_t a, uint64_t b, unsigned bits, bool is_float, rule_compa
       return std::isnan(da) && std::isnan(db);
    if (how == compare_finite && (std::isinf(da) || std::isinf(db)))
       return std::isinf(da) && std::isinf(db);
+   if (how == compare_ulp && da != db) {
+      // Distance in representable values: the bit patterns ordered by magnitude and sign.
+      const uint64_t sign = 1ull << (bits - 1);
+      auto ordered = [&](uint64_t v) { return v & sign ? sign - (v & ~sign) : sign + v; };
+      const uint64_t oa = ordered(a), ob = ordered(b);
+      return (oa > ob ? oa - ob : ob - oa) <= kRuleUlps;
+   }
    return how == compare_exact ? a == b : da == db;
 }
 
@@ -760,7 +770,7 @@ bool root_may_be_undefined(const nir_alu_insn *root)
       nir_op_insert_u8,         nir_op_insert_u16,        nir_op_extract_u8,
       nir_op_extract_u16,       nir_op_extract_i8,        nir_op_extract_i16,
       nir_op_udiv_aligned_4,    nir_op_imul24_relaxed,    nir_op_umul24_relaxed,
-      nir_op_umad24_relaxed};
+      nir_op_umad24_relaxed,    nir_op_ldexp};
    for (uint32_t op : kFieldOps)
       if (root->op == op)
          return true;
@@ -785,6 +795,23 @@ nir_shader_ir *undefined_root_probe(void *mem_ctx, const nir_shader_ir *shader)
    for (unsigned i = 0; i < nir_alu_op_table[root->op].num_inputs; i++)
       emit_output(&b, kProbeBase + i, root->src[i].src.value);
    return probe;
+}
+
+// ldexp leaves a result too large for the type undefined, and a denormal one may be flushed:
+// a lane is undefined when a component of a × 2^e, nonzero, is not a normal number of the
+// type, or a is not finite.
+bool ldexp_undefined(const nir_const_slot *a, const nir_const_slot *e, unsigned comps,
+                     unsigned bits)
+{
+   const double smallest = bits == 16 ? 0x1p-14 : bits == 32 ? 0x1p-126 : 0x1p-1022;
+   const double largest = bits == 16 ? 65504.0 : bits == 32 ? 0x1.fffffep127 : DBL_MAX;
+   for (unsigned c = 0; c < comps && c < 16; c++) {
+      const double x = nir_const_value_to_double(a[c], bits);
+      const double r = std::ldexp(x, e[c].i32);
+      if (!std::isfinite(x) || (r != 0.0 && (std::fabs(r) < smallest || std::fabs(r) > largest)))
+         return true;
+   }
+   return false;
 }
 
 // Whether the root of the probe's original computes an undefined value in a lane.
@@ -816,6 +843,8 @@ bool root_undefined_in_lane(nir_shader_ir *probe, const interp_result &r, unsign
    nir_const_undef_mask undef = 0;
    nir_const_eval_alu_opcode(root->op, out, &undef, root->def.num_components, bit_size, srcs,
                              probe->info.float_controls_execution_mode);
+   if (root->op == nir_op_ldexp)
+      return ldexp_undefined(in[0], in[1], root->def.num_components, root->def.bit_size);
    return undef != 0;
 }
 

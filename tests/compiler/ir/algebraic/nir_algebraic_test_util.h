@@ -74,7 +74,11 @@ bool build_rule_instance(void *mem_ctx, const nir_compiler_options *options,
 // Rules whose search forbids keeping infinities and NaN get finite inputs ("finite"), compared
 // like "nsz". Rules that replace a half-precision operation by the single-precision one
 // ("half") get the inputs of "real" rules and compare 32-bit results rounded to half.
-enum rule_compare { compare_exact, compare_nsz, compare_real, compare_finite, compare_half };
+// compare_ulp: floats within kRuleUlps units in the last place, for the rules that trade a
+// correctly rounded operation for the hardware's approximation (division through the
+// reciprocal).
+enum rule_compare { compare_exact, compare_nsz, compare_real, compare_finite, compare_half, compare_ulp };
+inline constexpr uint64_t kRuleUlps = 3;
 rule_compare rule_compare_of(const char *check);
 
 // Runs the instance before and after applying the table (condition bytes: 0 and `condition`

@@ -7,6 +7,8 @@
 
 #include "backend_devices.h"
 #include "korva/backend/isa/pav_compiler.h"
+#include "korva/backend/isa/pav_internal_error.h"
+#include "korva/backend/pav_program_info.h"
 #include "korva/devinfo/korva_debug.h"
 #include "util/memctx.h"
 
@@ -105,6 +107,66 @@ TEST(Compiler, Generation4Options) {
   EXPECT_EQ(c->nir_options[3]->force_indirect_unrolling, 1u << 2);
   EXPECT_EQ(c->nir_options[4]->force_indirect_unrolling, (1u << 2) | (1u << 3) | (1u << 23));
   EXPECT_EQ(c->nir_options[5]->force_indirect_unrolling, (1u << 3) | (1u << 23));
+}
+
+// What each path leaves to the algebraic rules: neither translates division, mod, ldexp, the
+// integer sign, the quantisation to half, bit-field inserts or byte and half-word inserts; the
+// scalar path has no carry or borrow, and only the split half packs; the vec4 path has no
+// byte or half-word extracts.
+TEST(Compiler, OperationsNeitherPathTranslatesAreExpanded) {
+  debug_env env(nullptr, nullptr, nullptr);
+  for (unsigned verx10 : {70u, 75u, 80u}) {
+    korva_device_info d = backend_devinfo(verx10, verx10 == 80   ? KORVA_PLATFORM_VMR
+                                                  : verx10 == 75 ? KORVA_PLATFORM_TFL
+                                                                 : KORVA_PLATFORM_MGT,
+                                          true, true);
+    compiler_ptr c(&d);
+    for (unsigned s = 0; s < PAV_NUM_STAGES; s++) {
+      SCOPED_TRACE(testing::Message() << "stage " << s << " on " << verx10);
+      const nir_algebraic_options &a = c->nir_options[s]->algebraic;
+      const bool scalar = c->scalar_stage[s];
+      EXPECT_TRUE(a.fdiv_as_rcp_mul && a.expand_fmod && a.expand_isign && a.expand_fquantize2f16);
+      EXPECT_FALSE(a.native_ldexp);
+      EXPECT_TRUE(a.expand_insert8 && a.expand_insert16);
+      EXPECT_TRUE(a.expand_bitfield_insert && a.native_bfi && a.native_bfm);
+      EXPECT_EQ(bool(a.expand_uadd_carry && a.expand_usub_borrow), scalar);
+      EXPECT_EQ(bool(c->nir_options[s]->split_pack_half_2x16), scalar);
+      EXPECT_EQ(bool(a.expand_pack_unorm_4x8), scalar) << "the vec4 path packs bytes itself";
+      EXPECT_TRUE(a.expand_pack_snorm_2x16 && a.expand_unpack_unorm_2x16);
+      EXPECT_EQ(bool(a.expand_extract8 && a.expand_extract16), !scalar);
+    }
+  }
+}
+
+// An internal error inside a guarded compile fails that compile with the message as its error
+// text; the compile after it runs as usual.
+const void *raises(const pav_compiler *, pav_compile_request *) {
+  pav_internal_error("the opcode %s reached the %s translation", "isub", "test");
+}
+const void *succeeds(const pav_compiler *compiler, pav_compile_request *) { return compiler; }
+
+TEST(Compiler, AnInternalErrorInACompileIsItsFailure) {
+  korva_device_info d = backend_devinfo(75, KORVA_PLATFORM_TFL, true, true);
+  compiler_ptr c(&d);
+  void *mem = memctx_create(nullptr);
+  pav_compile_request request = {};
+  request.mem_ctx = mem;
+  EXPECT_EQ(pav_compile_guarded(raises, c.c, &request), nullptr);
+  ASSERT_NE(request.error_str, nullptr);
+  EXPECT_STREQ(request.error_str,
+               "internal compiler error: the opcode isub reached the test translation");
+  pav_compile_request next = {};
+  next.mem_ctx = mem;
+  EXPECT_EQ(pav_compile_guarded(succeeds, c.c, &next), c.c);
+  EXPECT_EQ(next.error_str, nullptr);
+  memctx_free(mem);
+}
+
+// Outside a compile (a test driving a translation by hand) the error ends the process with
+// the message.
+TEST(CompilerDeathTest, AnInternalErrorOutsideACompileAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(raises(nullptr, nullptr), "internal compiler error: the opcode isub reached");
 }
 
 TEST(Compiler, ConfigValue) {

@@ -531,9 +531,9 @@ TEST_F(PrepPipeline, FixedPointLoopsRunUntilARoundChangesNothing)
    EXPECT_EQ(rounds, 4u);
 }
 
-#ifdef NDEBUG
 // Two passes that undo each other would hold the compile forever: the loop stops at its limit
-// and says so through the performance log.
+// and says so through the performance log, in every build (an application's valid shader must
+// not end the process).
 TEST_F(PrepPipeline, ALoopThatNeverSettlesStopsAtTheRoundLimit)
 {
    compiler_of c(80);
@@ -550,17 +550,5 @@ TEST_F(PrepPipeline, ALoopThatNeverSettlesStopsAtTheRoundLimit)
    EXPECT_FALSE(pav_nir_repeat_until_stable(shader, nullptr, "unlogged", always_changes, &rounds));
    EXPECT_EQ(rounds, PAV_NIR_MAX_ROUNDS);
 }
-#else
-TEST(PrepPipelineDeathTest, ALoopThatNeverSettlesIsAnAssertionInDebugBuilds)
-{
-   GTEST_FLAG_SET(death_test_style, "threadsafe");
-   EXPECT_DEATH(
-      {
-         unsigned rounds = 0;
-         pav_nir_repeat_until_stable(nullptr, nullptr, "test", always_changes, &rounds);
-      },
-      "did not settle");
-}
-#endif
 
 } // namespace

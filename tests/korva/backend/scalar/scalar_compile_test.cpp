@@ -120,7 +120,6 @@ TEST(ScalarCompile, PassOrderAsTheDumpFilesShowIt) {
 // A loop whose passes always change something stops at the round limit.
 bool always_changes(pav_fs_visitor *) { return true; }
 
-#ifdef NDEBUG
 TEST(ScalarCompile, ACoreLoopThatNeverSettlesStopsAtTheRoundLimit) {
   ra_fixture f("gen80", 8, small_program, payload_for(8));
   f.after.compiler->shader_perf_log = record_perf;
@@ -131,19 +130,6 @@ TEST(ScalarCompile, ACoreLoopThatNeverSettlesStopsAtTheRoundLimit) {
   EXPECT_EQ(iteration, int(PAV_NIR_MAX_ROUNDS));
   EXPECT_TRUE(logged("the scalar optimisation loop stopped after 256 rounds"));
 }
-#else
-void run_a_list_that_never_settles() {
-  ra_fixture f("gen80", 8, small_program, payload_for(8));
-  const pav_fs_listed_pass passes[] = {{"always", always_changes, nullptr}};
-  int iteration = 0;
-  pav_fs_repeat_pass_list(f.after.v, passes, 1, &iteration);
-}
-
-TEST(ScalarCompileDeathTest, ACoreLoopThatNeverSettlesIsAnAssertionInDebugBuilds) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(run_a_list_that_never_settles(), "did not settle");
-}
-#endif
 
 // A list that settles runs one iteration more than it changes, and skips what does not apply
 // while numbering by position.

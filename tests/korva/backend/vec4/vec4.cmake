@@ -132,7 +132,9 @@ zorn_add_glsl(TARGET backend_vec4_compile_vertex_testobj SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/corpus/instance_draw.vert
   ${CMAKE_CURRENT_LIST_DIR}/corpus/clip.vert
   ${CMAKE_CURRENT_LIST_DIR}/corpus/arith.vert
-  ${CMAKE_CURRENT_LIST_DIR}/corpus/vertex_index.vert)
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/vertex_index.vert
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/alu_float.vert ${CMAKE_CURRENT_LIST_DIR}/corpus/alu_int.vert
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/alu_pack.vert ${CMAKE_CURRENT_LIST_DIR}/corpus/alu_wide.vert)
 
 # The geometry compile entry over glslang-made shaders on generations 7, 7.5 and 8: program
 # data, the control-data writes, every program through the validator and the disassembler, the

@@ -35,6 +35,10 @@
 #include "util/memctx.h"
 #include "vue_compile_kit.h"
 
+#include "alu_float_vert.spv.h"
+#include "alu_int_vert.spv.h"
+#include "alu_pack_vert.spv.h"
+#include "alu_wide_vert.spv.h"
 #include "arith_vert.spv.h"
 #include "basic_vert.spv.h"
 #include "clip_vert.spv.h"
@@ -55,6 +59,12 @@ const corpus_vs corpus[] = {
   {"none.vert", none_vert, sizeof(none_vert)},
   {"arith.vert", arith_vert, sizeof(arith_vert)},
   {"vertex_index.vert", vertex_index_vert, sizeof(vertex_index_vert)},
+  // One family of core operations each, which the algebraic rules must expand before either
+  // translation meets them.
+  {"alu_float.vert", alu_float_vert, sizeof(alu_float_vert)},
+  {"alu_int.vert", alu_int_vert, sizeof(alu_int_vert)},
+  {"alu_pack.vert", alu_pack_vert, sizeof(alu_pack_vert)},
+  {"alu_wide.vert", alu_wide_vert, sizeof(alu_wide_vert)},
 };
 
 const unsigned generations[] = {70, 75, 80};
@@ -221,8 +231,10 @@ unsigned expect_urb_outputs(const std::map<unsigned, unsigned> &written, const p
 // constants) writes the URB entries the shader-IR interpreter's outputs predict.
 TEST(CompileVertex, Vec4OutputsAgreeWithTheIrInterpreter) {
   constexpr uint32_t kHandle0 = 0x40, kHandle1 = 0x80; // URB handles of the thread's two vertices
-  // basic, clip, none, arith
-  const corpus_vs *shaders[] = {&corpus[0], &corpus[1], &corpus[4], &corpus[5]};
+  // basic, clip, none, arith and the float and integer core operations (the packs differ from
+  // the IR interpreter's results by one unit in the last place of the normalised unpacks here)
+  const corpus_vs *shaders[] = {&corpus[0], &corpus[1], &corpus[4], &corpus[5],
+                                &corpus[7], &corpus[8]};
   for (unsigned verx10 : {70u, 75u})
     for (const corpus_vs *s : shaders) {
       SCOPED_TRACE(testing::Message() << s->name << " on " << verx10);
@@ -273,8 +285,9 @@ TEST(CompileVertex, Vec4OutputsAgreeWithTheIrInterpreter) {
 // interpreter's outputs predict, and the same storage buffer.
 TEST(CompileVertex, ScalarOutputsAfterAllocationAgreeWithTheIrInterpreter) {
   auto handle = [](unsigned lane) { return uint32_t(0x40 + 8 * lane); };
-  // basic, clip, none, arith
-  const corpus_vs *shaders[] = {&corpus[0], &corpus[1], &corpus[4], &corpus[5]};
+  // basic, clip, none, arith and the core operations of 32 bits
+  const corpus_vs *shaders[] = {&corpus[0], &corpus[1], &corpus[4], &corpus[5],
+                                &corpus[7], &corpus[8], &corpus[9]};
   for (const corpus_vs *s : shaders) {
     SCOPED_TRACE(s->name);
     vs_compile c(80, *s);

@@ -47,17 +47,6 @@ int settle_rounds = 0;
 bool settles_after_three(pav::vec4_visitor *) { return ++settle_rounds <= 3; }
 bool never_changes(pav::vec4_visitor *) { return false; }
 
-#ifndef NDEBUG
-void run_opposed_passes() {
-  vec4_fixture f;
-  pav_vec4_visitor_emit_op1(f.v, PAV_OPCODE_MOV, f.vgrf(), imm_src(pav_imm_f(1.0f)));
-  const pav_vec4_listed_pass passes[] = {{"set_saturate", set_saturate},
-                                         {"clear_saturate", clear_saturate}};
-  int iteration = 0;
-  pav_vec4_repeat_pass_list(f.v, passes, 2, &iteration);
-}
-#endif
-
 } // namespace
 
 TEST(Vec4PassDriver, PushBudget) {
@@ -102,7 +91,6 @@ TEST(Vec4PassDriver, LoopNumbersIterationsUntilNothingChanges) {
   EXPECT_FALSE(f.v->failed);
 }
 
-#ifdef NDEBUG
 // Two passes that undo each other would hang the compile: the loop stops at the round limit and
 // the compile fails naming them.
 TEST(Vec4PassDriver, OpposedPassesStopWithAnInternalError) {
@@ -119,12 +107,6 @@ TEST(Vec4PassDriver, OpposedPassesStopWithAnInternalError) {
   EXPECT_NE(msg.find("set_saturate, clear_saturate"), std::string::npos) << msg;
   EXPECT_EQ(msg.find("idle"), std::string::npos) << msg;
 }
-#else
-TEST(Vec4PassDriverDeathTest, OpposedPassesAreAnAssertionInDebugBuilds) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(run_opposed_passes(), "did not settle");
-}
-#endif
 
 TEST(Vec4PassDriver, DumpFileNames) {
   void *mem = memctx_create(nullptr);
