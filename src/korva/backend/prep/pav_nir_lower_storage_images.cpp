@@ -156,8 +156,16 @@ bool pav_image_rewrite_load(nir_build_ctx *b, const korva_device_info *devinfo,
    nir_value *zero = zero_vector(b, words, 32);
    nir_builder_close_if(b, nif);
    nir_value *value = nir_builder_if_merge_phi(b, &read->def, zero);
-   nir_value *color = pav_image_load_value_from_access_format(b, devinfo, value, declared, raw,
-                                                              load->def.num_components);
+   const unsigned dest = load->def.num_components - (sparse ? 1 : 0);
+   nir_value *color = pav_image_load_value_from_access_format(b, devinfo, value, declared, raw, dest);
+   if (sparse) {
+      // An untyped read has no residency code: the texel counts as resident (code 0).
+      nir_scalar_pick picks[5];
+      for (unsigned i = 0; i < dest; i++)
+         picks[i] = {color, i};
+      picks[dest] = {nir_builder_imm_int(b, 0, 32), 0};
+      color = nir_builder_vec_from_scalars(b, picks, dest + 1);
+   }
    nir_value_move_all_uses(&load->def, color);
    nir_instr_detach(&load->insn);
    return true;
