@@ -164,9 +164,18 @@ void handle_select(vtn_translator *b, const uint32_t *w)
                                  res->length != cond_type->length),
               "When Condition type in OpSelect is a vector, the Result type must be a vector of "
               "the same length");
-  vtn_fail_if(b, res->base_type == vtn_base_type_pointer || !res->type,
-              "%s", "OpSelect of pointers is not translated yet");
   nir_value *cond = vtn_get_scalar_or_vector_def(b, w[3]);
+  if (res->base_type == vtn_base_type_pointer) {
+    // Variable pointers: the select of the two pointers' values (a deref, or a buffer's
+    // descriptor index), made a pointer of the result type again.
+    vtn_fail_if(b, cond_vector, "OpSelect of pointers takes a scalar Condition");
+    nir_value *a = vtn_pointer_as_value(b, vtn_pointer_operand(b, w[4]));
+    nir_value *c = vtn_pointer_as_value(b, vtn_pointer_operand(b, w[5]));
+    nir_value *chosen = nir_builder_alu_3src(&b->nb, nir_op_bcsel, cond, a, c);
+    vtn_record_pointer_result(b, w[2], vtn_pointer_from_value(b, chosen, const_cast<vtn_type *>(res)));
+    return;
+  }
+  vtn_fail_if(b, !res->type, "%s", "OpSelect of a type without values");
   vtn_ssa_tree *tree =
     vtn_select_ssa_tree(b, cond, vtn_get_ssa_value(b, w[4]), vtn_get_ssa_value(b, w[5]));
   if (glsl_type_is_vector_or_scalar(tree->type))
