@@ -152,7 +152,10 @@ foreach(_shader basic.vert basic.frag builtins.frag patch.tesc patch.tese triang
   list(APPEND OZK_PIPELINE_GLSL_CORPUS ${_ozk_loader_dir}/shaders/pipeline/${_shader})
 endforeach()
 ozk_add_loader_gtest(driver_pipeline_shaders_loader_tests ${_ozk_loader_dir}/pipeline_shaders_loader_test.cpp)
-zorn_add_glsl(TARGET driver_pipeline_shaders_loader_tests SOURCES ${OZK_PIPELINE_GLSL_CORPUS})
+zorn_add_glsl(TARGET driver_pipeline_shaders_loader_tests SOURCES ${OZK_PIPELINE_GLSL_CORPUS}
+  ${_ozk_loader_dir}/shaders/unsupported/vendor_builtin.comp
+  ${_ozk_loader_dir}/shaders/unsupported/float_atomic_add.comp
+  ${_ozk_loader_dir}/shaders/unsupported/atomic_store64.comp)
 # Pipelines whose kernels the back end compiled, and the compute and pixel-shader state
 # korva-sim's command streamer found for them; the compute kernel runs on its execution units.
 ozk_add_loader_gtest(driver_pipeline_state_loader_tests ${_ozk_loader_dir}/pipeline_state_loader_test.cpp)

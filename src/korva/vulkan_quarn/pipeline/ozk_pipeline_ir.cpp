@@ -22,6 +22,7 @@
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "korva/vulkan_quarn/ozk_pipeline_ir.h"
+#include "korva/vulkan_quarn/pipeline/ozk_ir_unsupported.h"
 #include "vulkan/runtime/log.h"
 #include "vulkan/runtime/spirv_translate.h"
 
@@ -147,6 +148,16 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
    if (nir_func_body *entry = entry_body(ir))
       nir_shader_collect_info(ir, entry);
 
+   // Refused as the front end refuses what it cannot translate. The device reports subgroup
+   // operations in the stages its scalar back end compiles.
+   uint32_t subgroup_stages = 0;
+   for (unsigned s = 0; s < 6; s++)
+      subgroup_stages |= pdev->compiler->scalar_stage[s] ? 1u << s : 0u;
+   char unsupported[256];
+   if (ozk_ir_find_unsupported(ir, &pdev->vk.supported_features, subgroup_stages, unsupported,
+                               sizeof(unsupported)))
+      return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, kSource, __LINE__, "%s",
+                                    unsupported);
    if (!pdev->vk.supported_features.shaderStorageImageReadWithoutFormat &&
        reads_image_without_format(ir))
       return vk_report_result_error(&device->vk, VK_ERROR_FEATURE_NOT_PRESENT, kSource, __LINE__,

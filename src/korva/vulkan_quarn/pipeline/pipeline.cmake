@@ -9,6 +9,7 @@ zorn_add_area(LIB ozk_driver NAME ozk_pipeline
     ${CMAKE_CURRENT_LIST_DIR}/ozk_pipeline_compile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_pipeline_exec.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_pipeline_ir.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ozk_ir_unsupported.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ozk_pipeline_backend.cpp
   LIBS vk_runtime_generated korva_devinfo korva_backend compiler_ir blake3 zorn_util)
 

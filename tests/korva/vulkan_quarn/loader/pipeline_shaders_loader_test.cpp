@@ -18,6 +18,9 @@
 #include "shared_comp.spv.h"
 #include "spec_comp.spv.h"
 #include "triangle_geom.spv.h"
+#include "atomic_store64_comp.spv.h"
+#include "float_atomic_add_comp.spv.h"
+#include "vendor_builtin_comp.spv.h"
 
 namespace {
 
@@ -402,6 +405,36 @@ TEST_F(PipelineShaders, RefusedModulesFailWithAMessage)
    EXPECT_EQ(VK_NULL_HANDLE, p);
    EXPECT_TRUE(any_contains(g_utils_messages, "Entry point not found"));
    EXPECT_TRUE(any_contains(g_utils_messages, "spirv_to_nir failed"));
+}
+
+// What the device does not report and no lowering can give is refused before the back end,
+// naming the construct and the stage, once on the messengers: another vendor's built-in, a float
+// atomic add, a 64-bit atomic store.
+TEST_F(PipelineShaders, UnsupportedConstructsAreRefusedNamingThem)
+{
+   const struct {
+      const char *name;
+      std::vector<uint32_t> words;
+      const char *reason;
+   } cases[] = {
+      {"vendor built-in", words_of(vendor_builtin_comp),
+       "the compute shader reads the built-in gl_SMIDNV, which the device does not support"},
+      {"float atomic add", words_of(float_atomic_add_comp),
+       "the compute shader makes a 32-bit float atomic add, which the device does not support"},
+      {"64-bit atomic store", words_of(atomic_store64_comp),
+       "the compute shader makes a 64-bit atomic store, which the device does not support"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      g_utils_messages.clear();
+      VkPipeline p = (VkPipeline)1;
+      EXPECT_EQ(VK_ERROR_UNKNOWN, compute(c.words, &p));
+      EXPECT_EQ(VK_NULL_HANDLE, p);
+      unsigned reports = 0;
+      for (const std::string &m : g_utils_messages)
+         reports += m.find(c.reason) != std::string::npos;
+      EXPECT_EQ(reports, 1u);
+   }
 }
 
 // A shader that reads a buffer its pipeline layout does not have fails creation with a message
