@@ -175,3 +175,19 @@ ozk_add_loader_gtest(driver_clear_loader_tests ${_ozk_loader_dir}/clear_loader_t
 target_link_libraries(driver_clear_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_clear_loader_tests SOURCES ${_ozk_loader_dir}/shaders/clear/fetch.comp
                                                      ${_ozk_loader_dir}/shaders/clear/fetch_uint.comp)
+# Every shader of the GLSL corpus in a pipeline on generations 7, 7.5 and 8: created or refused
+# with the reason per generation and stage, the compile times, and no run that dies or reports;
+# skipped when the corpus folder is absent.
+add_executable(driver_compile_corpus ${_ozk_loader_dir}/driver_compile_corpus.cpp)
+target_link_libraries(driver_compile_corpus PRIVATE loader_app)
+add_dependencies(driver_compile_corpus vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET driver_compile_corpus
+  SOURCES ${_ozk_loader_dir}/shaders/partner/partner.vert ${_ozk_loader_dir}/shaders/partner/partner.tesc
+          ${_ozk_loader_dir}/shaders/partner/partner.tese ${_ozk_loader_dir}/shaders/partner/partner.frag)
+find_program(_ozk_glslang glslangValidator REQUIRED)
+zorn_add_script_test(NAME driver_compile_corpus LABEL compile_corpus
+  COMMAND ${Python3_EXECUTABLE} ${_ozk_loader_dir}/run_compile_corpus.py
+          --manifest ${OZK_ICD_MANIFEST} --program $<TARGET_FILE:driver_compile_corpus>
+          --sim $<TARGET_FILE:korva_sim> "--asan=${_ozk_asan}" --glslang ${_ozk_glslang}
+          --corpus ${ZORN_SHARED_DIR}/corpus/glslang)
+set_tests_properties(driver_compile_corpus PROPERTIES SKIP_RETURN_CODE 77)

@@ -248,27 +248,9 @@ int main()
    step("create-image-view", dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view));
 
    // One subpass writing the image, cleared first.
-   VkAttachmentDescription att = {};
-   att.format = ici.format;
-   att.samples = VK_SAMPLE_COUNT_1_BIT;
-   att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-   att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-   att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-   att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-   att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-   att.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-   const VkAttachmentReference color = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-   VkSubpassDescription sub = {};
-   sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-   sub.colorAttachmentCount = 1;
-   sub.pColorAttachments = &color;
-   VkRenderPassCreateInfo rpi = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-   rpi.attachmentCount = 1;
-   rpi.pAttachments = &att;
-   rpi.subpassCount = 1;
-   rpi.pSubpasses = &sub;
+   const loader_kit::colour_pass_state rp(ici.format, VK_ATTACHMENT_LOAD_OP_CLEAR);
    VkRenderPass pass = VK_NULL_HANDLE;
-   step("create-render-pass", dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rpi, nullptr, &pass));
+   step("create-render-pass", dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rp.info, nullptr, &pass));
    VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
    fbi.renderPass = pass;
    fbi.attachmentCount = 1;

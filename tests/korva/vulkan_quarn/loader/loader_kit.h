@@ -49,6 +49,37 @@ struct target_64_state {
    }
 };
 
+// A render pass of one subpass writing one single-sampled colour attachment of `format`, loaded
+// with `load` and stored, left in the colour-attachment layout. The create info points into the
+// record, so it is neither copied nor moved.
+struct colour_pass_state {
+   VkAttachmentDescription attachment = {};
+   VkAttachmentReference reference = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+   VkSubpassDescription subpass = {};
+   VkRenderPassCreateInfo info = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+
+   colour_pass_state(VkFormat format, VkAttachmentLoadOp load)
+   {
+      attachment.format = format;
+      attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+      attachment.loadOp = load;
+      attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+      attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+      attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+      attachment.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+      subpass.colorAttachmentCount = 1;
+      subpass.pColorAttachments = &reference;
+      info.attachmentCount = 1;
+      info.pAttachments = &attachment;
+      info.subpassCount = 1;
+      info.pSubpasses = &subpass;
+   }
+   colour_pass_state(const colour_pass_state &) = delete;
+   colour_pass_state &operator=(const colour_pass_state &) = delete;
+};
+
 // The 64x64 colour target: one level and layer of R8G8B8A8_UNORM, one sample, optimal tiling,
 // drawn into as a colour attachment.
 inline VkImageCreateInfo target_64_image()

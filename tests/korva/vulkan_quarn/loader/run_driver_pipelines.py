@@ -13,6 +13,8 @@ import subprocess
 import sys
 import tempfile
 
+from loader_env import loader_environment
+
 SCENARIOS = {
     "80": "[device]\ndescription = vmr_gt2\nkmd = vexa\n",
     "75": "[device]\ndescription = tfl_gt2\nkmd = vexa\ncmd_parser_version = 9\n",
@@ -33,17 +35,7 @@ def main():
             path = os.path.join(tmp, f"gen{gen}.scn")
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
-            env = dict(os.environ)
-            for var in ("VK_ICD_FILENAMES", "VK_ADD_DRIVER_FILES", "VK_INSTANCE_LAYERS",
-                        "KORVA_DEBUG", "QUARN_DEBUG"):
-                env.pop(var, None)
-            env["VK_DRIVER_FILES"] = os.path.abspath(args.manifest)
-            env["VK_LOADER_LAYERS_DISABLE"] = "~all~"
-            env["KORVA_SIM_SCENARIO"] = path
-            env["HOME"] = tmp
-            env["ZORN_SHADER_CACHE_DISABLE"] = "true"
-            env["ASAN_OPTIONS"] = "detect_leaks=1"
-            env["LD_PRELOAD"] = " ".join(p for p in [args.asan, os.path.abspath(args.sim)] if p)
+            env = loader_environment(args.manifest, args.sim, args.asan, path, tmp, True)
             out = subprocess.run([args.program, gen], env=env, capture_output=True, text=True,
                                  timeout=120)
             print(f"== generation {gen}")
