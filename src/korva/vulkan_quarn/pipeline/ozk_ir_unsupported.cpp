@@ -29,6 +29,8 @@ bool unsupported_builtin(const nir_shader_ir *ir, const nir_deref_insn *d, char 
 // The memory an atomic's deref or image operand addresses.
 uint32_t atomic_modes(const nir_intrinsic_insn *in)
 {
+   if (nir_intrinsic_table[in->intrinsic].num_srcs == 0)
+      return 0;
    const nir_insn *p = in->src[0].value ? nir_value_producer(in->src[0].value) : nullptr;
    if (p && p->kind == nir_insn_deref)
       return nir_insn_as_deref(const_cast<nir_insn *>(p))->modes;
@@ -62,32 +64,41 @@ bool int64_atomics_reported(const vk_feature_table *f, uint32_t modes, bool imag
    return f->shaderBufferInt64Atomics;
 }
 
+// Whether the device reports the 32-bit float atomic add (or minimum and maximum) on the memory
+// the atomic addresses.
+bool float_atomic_reported(const vk_feature_table *f, uint32_t op, uint32_t modes, bool image)
+{
+   const bool shared = modes & nir_var_mem_shared;
+   if (op == nir_atomic_op_fadd)
+      return image ? f->shaderImageFloat32AtomicAdd
+                   : shared ? f->shaderSharedFloat32AtomicAdd : f->shaderBufferFloat32AtomicAdd;
+   return image ? f->shaderImageFloat32AtomicMinMax
+                : shared ? f->shaderSharedFloat32AtomicMinMax : f->shaderBufferFloat32AtomicMinMax;
+}
+
 // A float atomic other than load, store and exchange, a float atomic of 16 or 64 bits, or an
 // integer atomic of 64 bits: none is reported by a device whose data ports lack them.
 bool unsupported_atomic(const nir_shader_ir *ir, const nir_intrinsic_insn *in,
                         const vk_feature_table *f, char *text, size_t size)
 {
    const bool image = is_image_atomic(in->intrinsic);
-   const uint32_t modes = atomic_modes(in);
    unsigned bits = in->def.bit_size;
    const char *what = nullptr;
+   const bool atomic_access =
+      nir_intrinsic_has_access(in) && (nir_intrinsic_access(in) & ACCESS_ATOMIC);
+   if (!nir_intrinsic_has_atomic_op(in) && !atomic_access)
+      return false;
+   const uint32_t modes = atomic_modes(in);
    if (nir_intrinsic_has_atomic_op(in)) {
       const uint32_t op = nir_intrinsic_atomic_op(in);
       const char *fop = float_atomic_name(op);
-      const bool reported = op == nir_atomic_op_fadd
-                               ? (image ? f->shaderImageFloat32AtomicAdd
-                                        : (modes & nir_var_mem_shared) ? f->shaderSharedFloat32AtomicAdd
-                                                                       : f->shaderBufferFloat32AtomicAdd)
-                               : (image ? f->shaderImageFloat32AtomicMinMax
-                                        : (modes & nir_var_mem_shared) ? f->shaderSharedFloat32AtomicMinMax
-                                                                       : f->shaderBufferFloat32AtomicMinMax);
-      if (fop && (bits != 32 || !reported)) {
+      if (fop && (bits != 32 || !float_atomic_reported(f, op, modes, image))) {
          snprintf(text, size, "the %s shader makes a %u-bit float atomic %s, which the device does "
                   "not support", stage_name(ir), bits, fop);
          return true;
       }
       what = "atomic";
-   } else if (nir_intrinsic_has_access(in) && (nir_intrinsic_access(in) & ACCESS_ATOMIC)) {
+   } else {
       // Atomic loads and stores: a store's size is its data's.
       if (in->intrinsic == nir_intrinsic_store_deref && in->src[1].value)
          bits = in->src[1].value->bit_size;
