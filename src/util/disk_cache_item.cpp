@@ -28,18 +28,23 @@ bool util_zstd_decompress(const void *src, size_t size, void *dst, size_t raw_si
    return !ZSTD_isError(n) && n == raw_size;
 }
 
-uint32_t util_crc32(const void *data, size_t size)
+uint32_t util_crc32_update(uint32_t crc, const void *data, size_t size)
 {
    // zlib takes the length as uInt; feed large buffers in pieces.
-   uLong crc = crc32(0, nullptr, 0);
+   uLong value = crc;
    const Bytef *p = (const Bytef *)data;
    while (size > 0) {
       const uInt n = size > 0x40000000u ? 0x40000000u : (uInt)size;
-      crc = crc32(crc, p, n);
+      value = crc32(value, p, n);
       p += n;
       size -= n;
    }
-   return ~(uint32_t)crc;
+   return (uint32_t)value;
+}
+
+uint32_t util_crc32(const void *data, size_t size)
+{
+   return ~util_crc32_update(0, data, size);
 }
 
 bool disk_cache_item_encode(const disk_cache_instance *cache, const disk_cache_write_job *job,

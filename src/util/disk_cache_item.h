@@ -22,6 +22,9 @@ size_t util_zstd_compress(const void *src, size_t size, void *dst, size_t capaci
 bool util_zstd_decompress(const void *src, size_t size, void *dst, size_t raw_size);
 // ~crc32(0, data, size) of zlib: the CRC register started at 0xFFFFFFFF, never complemented.
 uint32_t util_crc32(const void *data, size_t size);
+// zlib's crc32(crc, data, size): the standard CRC-32 of data continued from crc (0 to start),
+// so that a value split in pieces gives the CRC of the whole.
+uint32_t util_crc32_update(uint32_t crc, const void *data, size_t size);
 
 // Builds the item of a write job into a growable writer; false when out of memory or when the
 // value cannot be compressed. The writer's storage belongs to the caller (free it).

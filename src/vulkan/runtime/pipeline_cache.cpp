@@ -3,15 +3,18 @@
 //
 // Cache data: a 32-byte header (length 32, version 1, vendor id, device id, pipeline-cache
 // UUID), a u32 object count, then one record per object: at a multiple of 4, an i32 index into
-// the physical device's import list (-1: raw), u32 key size, u32 data size, the key, zeros up to
-// a multiple of 8, the data. Offsets count from the start of the data; integers are
-// little-endian.
+// the physical device's import list (-1: raw), u32 key size, u32 data size, u32 checksum of the
+// record (vk_pipeline_cache_record_checksum), the key, zeros up to a multiple of 8, the data.
+// Offsets count from the start of the data; integers are little-endian. Data comes back from
+// applications, so a record whose checksum does not match is left out and its pipelines are
+// compiled again.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "util/debug_options.h"
+#include "util/disk_cache_item.h"
 #include "vulkan/runtime/device.h"
 #include "vulkan/runtime/log.h"
 #include "vulkan/runtime/physical_device.h"
@@ -85,11 +88,14 @@ void load_data(vk_pipeline_cache_obj *cache, const void *data, size_t size)
       const int32_t index = (int32_t)blob_cursor_u32(&cursor);
       const uint32_t key_size = blob_cursor_u32(&cursor);
       const uint32_t data_size = blob_cursor_u32(&cursor);
+      const uint32_t checksum = blob_cursor_u32(&cursor);
       const void *key = blob_cursor_take(&cursor, key_size);
       blob_cursor_align(&cursor, 8);
       const void *bytes = blob_cursor_take(&cursor, data_size);
       if (cursor.overrun)
          return;
+      if (checksum != vk_pipeline_cache_record_checksum(index, key, key_size, bytes, data_size))
+         continue;
       vk_cache_entry *object = vk_pipeline_cache_import_entry(cache, key, key_size, bytes,
                                                               data_size, import_kind(cache, index));
       if (object)
@@ -109,14 +115,30 @@ void release_all(vk_pipeline_cache_obj *cache)
    }
 }
 
+// The checksum of an object's record whose data was just written at data_start: the one
+// computed at the first write, which the same bytes give again, or a new one. A counting
+// writer has no bytes to checksum; its records' checksums are never read.
+uint32_t record_checksum(vk_cache_entry *object, int32_t index, const blob_buffer *blob,
+                         uint32_t data_start, uint32_t data_size)
+{
+   if (!blob->data)
+      return 0;
+   if (object->written_data_size != data_size || !object->written_checksum)
+      object->written_checksum = vk_pipeline_cache_record_checksum(
+         index, object->key, object->key_size, blob->data + data_start, data_size);
+   return object->written_checksum;
+}
+
 // One object's record; false when writing must stop (the output is full).
 bool write_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cache_entry *object,
                   bool counting, uint32_t *count)
 {
    const uint32_t start = blob->size;
-   blob_buffer_append_u32(blob, (uint32_t)import_index(cache, object->ops));
+   const int32_t index = import_index(cache, object->ops);
+   blob_buffer_append_u32(blob, (uint32_t)index);
    blob_buffer_append_u32(blob, object->key_size);
    const uint32_t size_field = blob_buffer_reserve_u32(blob);
+   const uint32_t checksum_field = blob_buffer_reserve_u32(blob);
    blob_buffer_append_bytes(blob, object->key, object->key_size);
    if (!blob_buffer_pad_to(blob, 8) || blob->out_of_memory)
       return false;
@@ -140,6 +162,7 @@ bool write_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cache_entr
    }
    const uint32_t data_size = blob->size - data_start;
    blob_buffer_patch_u32(blob, size_field, data_size);
+   blob_buffer_patch_u32(blob, checksum_field, record_checksum(object, index, blob, data_start, data_size));
    object->written_data_size = data_size;
    (*count)++;
    return true;
@@ -177,6 +200,18 @@ vk_cache_entry *merge_object(vk_pipeline_cache_obj *dst, const util_hashset_entr
 }
 
 } // namespace
+
+uint32_t vk_pipeline_cache_record_checksum(int32_t index, const void *key, uint32_t key_size,
+                                           const void *data, uint32_t data_size)
+{
+   uint8_t head[12];
+   write_u32(head, (uint32_t)index);
+   write_u32(head + 4, key_size);
+   write_u32(head + 8, data_size);
+   uint32_t crc = util_crc32_update(0, head, sizeof(head));
+   crc = util_crc32_update(crc, key, key_size);
+   return util_crc32_update(crc, data, data_size);
+}
 
 vk_pipeline_cache_obj *vk_pipeline_cache_new(vk_device_obj *device,
                                              const vk_cache_create_params *params,

@@ -36,8 +36,10 @@ struct vk_cache_entry {
    const vk_cache_entry_ops *ops;
    vk_pipeline_cache_obj *weak_owner; // the weak cache holding the object, else null
    uint32_t ref_count;                // changed only atomically
-   // 0 until the cache-data writer has serialized the object once, then the size it produced.
+   // 0 until the cache-data writer has serialized the object once, then the size it produced
+   // and the checksum of the record it wrote (objects never change, so neither do these).
    uint32_t written_data_size;
+   uint32_t written_checksum;
    const void *key; // owned by the object; null when key_size is 0
    uint32_t key_size;
 };
@@ -54,6 +56,14 @@ extern const vk_cache_entry_ops vk_raw_entry_ops;
 // The 32-byte header of the cache data.
 inline constexpr uint32_t VK_PIPELINE_CACHE_HEADER_SIZE = 32;
 inline constexpr uint32_t VK_PIPELINE_CACHE_HEADER_VERSION = 1;
+// The fixed fields of a record of the cache data: ops index, key size, data size, checksum.
+inline constexpr uint32_t VK_PIPELINE_CACHE_RECORD_HEAD_SIZE = 16;
+
+// The checksum a record of the cache data carries: the standard CRC-32 of its ops index, key
+// size and data size (12 bytes, little-endian), then its key bytes, then its data bytes. A record
+// whose bytes do not give its checksum is not loaded.
+uint32_t vk_pipeline_cache_record_checksum(int32_t index, const void *key, uint32_t key_size,
+                                           const void *data, uint32_t data_size);
 
 struct vk_pipeline_cache_obj {
    vk_obj_header base; // VK_OBJECT_TYPE_PIPELINE_CACHE
@@ -87,6 +97,10 @@ vk_cache_entry *vk_pipeline_cache_import_entry(vk_pipeline_cache_obj *cache, con
                                                size_t data_size, const vk_cache_entry_ops *ops);
 vk_cache_entry *vk_pipeline_cache_insert(vk_pipeline_cache_obj *cache, vk_cache_entry *object);
 void vk_cache_object_release(vk_device_obj *device, vk_cache_entry *object);
+// Takes whatever the cache holds under the key out of its object set (the disk cache keeps its
+// copy): for an entry its user found unfit after reading it, so that what the user stores next
+// under the key takes its place.
+void vk_pipeline_cache_remove_entry(vk_pipeline_cache_obj *cache, const void *key, size_t key_size);
 
 // Sets up a cached object's header with one reference. The key stays owned by the caller's
 // allocation (it must live as long as the object).

@@ -153,6 +153,7 @@ void vk_cache_entry_setup(vk_cache_entry *object, const vk_cache_entry_ops *ops,
    object->weak_owner = nullptr;
    object->ref_count = 1;
    object->written_data_size = 0;
+   object->written_checksum = 0;
    object->key = key_size ? key : nullptr;
    object->key_size = (uint32_t)key_size;
 }
@@ -345,6 +346,27 @@ vk_cache_entry *vk_pipeline_cache_import_entry(vk_pipeline_cache_obj *cache, con
       disk_cache_store(disk, disk_key, data, data_size, nullptr);
    }
    return cache->objects ? vk_pipeline_cache_insert(cache, object) : object;
+}
+
+void vk_pipeline_cache_remove_entry(vk_pipeline_cache_obj *cache, const void *key, size_t key_size)
+{
+   if (!cache->objects)
+      return;
+   vk_cache_entry probe;
+   vk_cache_entry_setup(&probe, nullptr, key, key_size);
+   vk_cache_entry *object = nullptr;
+   vk_pipeline_cache_lock(cache);
+   util_hashset_entry *e =
+      util_hashset_search_prehashed(cache->objects, vk_cache_entry_key_hash(&probe), &probe);
+   if (e) {
+      object = (vk_cache_entry *)e->key;
+      util_hashset_remove_entry(cache->objects, e);
+      if (!disown(cache, object))
+         object = nullptr;
+   }
+   vk_pipeline_cache_unlock(cache);
+   if (object)
+      vk_cache_object_release(device_of(cache), object);
 }
 
 void vk_cache_object_release(vk_device_obj *device, vk_cache_entry *object)

@@ -163,6 +163,13 @@ target_link_libraries(driver_pipeline_state_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_pipeline_state_loader_tests
   SOURCES ${_ozk_loader_dir}/shaders/state/fill.comp ${_ozk_loader_dir}/shaders/state/tint.frag
           ${_ozk_loader_dir}/shaders/triangle.vert)
+# Damaged and rewritten pipeline-cache data: refused or recompiled, never run, never written out.
+ozk_add_loader_gtest(driver_pipeline_cache_loader_tests ${_ozk_loader_dir}/pipeline_cache_loader_test.cpp)
+pkg_check_modules(OZK_LOADER_ZLIB REQUIRED IMPORTED_TARGET zlib)
+target_link_libraries(driver_pipeline_cache_loader_tests PRIVATE PkgConfig::OZK_LOADER_ZLIB)
+zorn_add_glsl(TARGET driver_pipeline_cache_loader_tests
+  SOURCES ${_ozk_loader_dir}/shaders/state/fill.comp ${_ozk_loader_dir}/shaders/state/tint.frag
+          ${_ozk_loader_dir}/shaders/triangle.vert)
 # The memory budget's heap usage, counted for the whole process over every instance.
 ozk_add_loader_gtest(driver_memory_budget_loader_tests ${_ozk_loader_dir}/memory_budget_loader_test.cpp)
 # Which queue families may present to a headless surface.

@@ -1,5 +1,8 @@
-// Fuzz entry point: pipeline-cache data handed to cache creation, as it comes and with this
-// device's header in front, then written out again and read back.
+// Fuzz entry point: pipeline-cache data handed to cache creation, as it comes, with this
+// device's header in front, and with that header and every record's checksum made right (so
+// that the kinds' readers see every mutation), then written out again and read back. Whatever
+// the input, every record the cache writes out is one of the input's records whose checksum was
+// right, byte for byte: nothing damaged is loaded, and nothing loaded is altered.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -33,6 +36,29 @@ std::vector<uint8_t> written(vk_pipeline_cache_obj *cache)
    return out;
 }
 
+// Whether every record written out is a record of the input with the right checksum, with its
+// key and data and its ops index (which only data loaded raw, under an index that names no
+// kind, may have changed: a lookup read it as its kind).
+bool only_sound_records(const std::vector<uint8_t> &in, const std::vector<uint8_t> &out)
+{
+   const auto names_a_kind = [](int32_t index) {
+      return index >= 0 && index < (int32_t)(sizeof(import_ops) / sizeof(import_ops[0])) - 1;
+   };
+   std::vector<record> sound;
+   for (const found_record &f : find_records(in))
+      if (f.checksum == format_checksum(f.r))
+         sound.push_back(f.r);
+   for (const found_record &f : find_records(out)) {
+      bool known = false;
+      for (const record &r : sound)
+         known = known || ((r.index == f.r.index || !names_a_kind(r.index)) && r.key == f.r.key &&
+                           r.data == f.r.data);
+      if (!known)
+         return false;
+   }
+   return true;
+}
+
 // Loads the data, looks every stored key up as the counted kind, and checks that what the
 // cache writes loads into a cache of the same size.
 void run(vk_device_obj *device, const uint8_t *data, size_t size)
@@ -54,6 +80,8 @@ void run(vk_device_obj *device, const uint8_t *data, size_t size)
    vk_pipeline_cache_obj *again = create(device, out.data(), out.size());
    if (again->objects->entries != cache->objects->entries)
       __builtin_trap();
+   if (!only_sound_records(std::vector<uint8_t>(data, data + size), out))
+      __builtin_trap();
    vk_pipeline_cache_dispose(again, nullptr);
    vk_pipeline_cache_dispose(cache, nullptr);
 }
@@ -73,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       std::vector<uint8_t> fixed(data, data + size);
       const std::vector<uint8_t> header = ident.header();
       memcpy(fixed.data(), header.data(), header.size());
+      run(rt->device.get(), fixed.data(), fixed.size());
+      fix_checksums(fixed);
       run(rt->device.get(), fixed.data(), fixed.size());
    }
    return 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Reads pipeline-cache data with a parser of its own, written from the format: a 32-byte
 header (length 32, version 1, vendor id, device id, 16-byte UUID), a u32 count, then records at
-multiples of 4 (i32 ops index, u32 key size, u32 data size, key, zeros to a multiple of 8 from
-the start, data), nothing after the last. Compares what it read with what the writer says it
+multiples of 4 (i32 ops index, u32 key size, u32 data size, u32 checksum, key, zeros to a
+multiple of 8 from the start, data), nothing after the last; each record's checksum is the
+CRC-32 of its first 12 bytes, its key and its data. Compares what it read with what the writer says it
 stored."""
 import argparse
 import json
@@ -11,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 
 def parse(blob):
@@ -28,8 +30,9 @@ def parse(blob):
         if blob[pos:pos + pad] != bytes(pad):
             raise ValueError("non-zero gap before the record at %d" % pos)
         pos += pad
-        index, key_size, data_size = struct.unpack_from("<iII", blob, pos)
-        pos += 12
+        index, key_size, data_size, checksum = struct.unpack_from("<iIII", blob, pos)
+        head = blob[pos:pos + 12]
+        pos += 16
         key = blob[pos:pos + key_size]
         pos += key_size
         pad = (-pos) % 8
@@ -40,6 +43,8 @@ def parse(blob):
         if len(data) != data_size:
             raise ValueError("data runs past the end")
         pos += data_size
+        if zlib.crc32(data, zlib.crc32(key, zlib.crc32(head))) != checksum:
+            raise ValueError("the record of key %s does not give its checksum" % key.hex())
         records.append({"index": index, "key": key.hex(), "data": data.hex()})
     if pos != len(blob):
         raise ValueError("%d bytes after the last record" % (len(blob) - pos))

@@ -3,6 +3,7 @@
 // merging, and shader IR kept in caches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -463,6 +464,59 @@ TEST_F(PipelineCache, ForeignOrDamagedDataIsIgnored)
       d[byte] ^= 0x10;
       vk_pipeline_cache_obj *cache = from_data(d);
       EXPECT_EQ(entries(cache), 0u) << "header byte " << byte;
+      vk_pipeline_cache_dispose(cache, nullptr);
+   }
+}
+
+TEST_F(PipelineCache, RecordsThatDoNotGiveTheirChecksumAreLeftOut)
+{
+   const std::vector<uint8_t> good = cache_data(ident, {{0, "alpha", counted_payload(1)},
+                                                        {0, "bravo", counted_payload(2)},
+                                                        {-1, "raw", {9, 8, 7}}});
+   const std::vector<found_record> at = find_records(good);
+   ASSERT_EQ(at.size(), 3u);
+   const auto flip = [&](size_t byte) {
+      std::vector<uint8_t> d = good;
+      d[byte] ^= 0x04;
+      return d;
+   };
+   const auto swap_data = [&](bool fix) {
+      std::vector<uint8_t> d = good;
+      std::swap_ranges(d.begin() + (ptrdiff_t)at[0].data_at, d.begin() + (ptrdiff_t)at[0].data_at + 4,
+                       d.begin() + (ptrdiff_t)at[1].data_at);
+      if (fix)
+         fix_checksums(d);
+      return d;
+   };
+   struct Case {
+      const char *what;
+      std::vector<uint8_t> data;
+      std::vector<std::string> loaded;
+   } cases[] = {
+      {"as written", good, {"alpha", "bravo", "raw"}},
+      {"a bit of bravo's data", flip(at[1].data_at + 1), {"alpha", "raw"}},
+      {"a bit of the raw data", flip(at[2].data_at + 2), {"alpha", "bravo"}},
+      {"a bit of alpha's key", flip(at[0].head + 16), {"bravo", "raw"}},
+      {"bravo's ops index", flip(at[1].head), {"alpha", "raw"}},
+      {"bravo's checksum", flip(at[1].head + 13), {"alpha", "raw"}},
+      {"alpha's and bravo's data swapped", swap_data(false), {"raw"}},
+      // Data an application wrote itself with right checksums is its own business.
+      {"swapped, checksums made right", swap_data(true), {"alpha", "bravo", "raw"}},
+   };
+   for (Case &c : cases) {
+      vk_pipeline_cache_obj *cache = from_data(c.data);
+      std::vector<std::string> loaded;
+      for (const found_record &f : find_records(data_of(cache))) {
+         loaded.push_back(f.r.key);
+         // What is written out again is a record of the input, unaltered.
+         bool in_input = false;
+         for (const found_record &g : find_records(c.data))
+            in_input = in_input || (g.r.key == f.r.key && g.r.data == f.r.data && g.r.index == f.r.index);
+         EXPECT_TRUE(in_input) << c.what << ": " << f.r.key;
+         EXPECT_EQ(f.checksum, format_checksum(f.r)) << c.what;
+      }
+      std::sort(loaded.begin(), loaded.end());
+      EXPECT_EQ(loaded, c.loaded) << c.what;
       vk_pipeline_cache_dispose(cache, nullptr);
    }
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "vulkan/runtime/physical_device.h"
 #include "vulkan/runtime/pipeline_cache.h"
 
@@ -135,6 +137,22 @@ struct record {
    std::vector<uint8_t> data;
 };
 
+// The record checksum as the format defines it: zlib's CRC-32 of the ops index, key size and
+// data size, the key and the data.
+inline uint32_t format_checksum(const record &r)
+{
+   std::vector<uint8_t> head;
+   put_le32(head, (uint32_t)r.index);
+   put_le32(head, (uint32_t)r.key.size());
+   put_le32(head, (uint32_t)r.data.size());
+   uLong crc = crc32(0, head.data(), (uInt)head.size());
+   if (!r.key.empty())
+      crc = crc32(crc, (const Bytef *)r.key.data(), (uInt)r.key.size());
+   if (!r.data.empty())
+      crc = crc32(crc, r.data.data(), (uInt)r.data.size());
+   return (uint32_t)crc;
+}
+
 // Cache data as the format lays it out: header, count, records aligned to 4 with their data
 // aligned to 8 from the start.
 inline std::vector<uint8_t> cache_data(const device_identity &ident, const std::vector<record> &records)
@@ -147,12 +165,63 @@ inline std::vector<uint8_t> cache_data(const device_identity &ident, const std::
       put_le32(d, (uint32_t)r.index);
       put_le32(d, (uint32_t)r.key.size());
       put_le32(d, (uint32_t)r.data.size());
+      put_le32(d, format_checksum(r));
       d.insert(d.end(), r.key.begin(), r.key.end());
       while (d.size() % 8)
          d.push_back(0);
       d.insert(d.end(), r.data.begin(), r.data.end());
    }
    return d;
+}
+
+// A record found in cache data: its fields, where its head and data start, and the checksum
+// it carries.
+struct found_record {
+   record r;
+   size_t head;
+   size_t data_at;
+   uint32_t checksum;
+};
+
+// The records of cache data as the format lays them out, up to the first that runs past the
+// end (the header is not checked).
+inline std::vector<found_record> find_records(const std::vector<uint8_t> &d)
+{
+   std::vector<found_record> out;
+   if (d.size() < 36)
+      return out;
+   const uint32_t count = read_le32(d, 32);
+   size_t at = 36;
+   for (uint32_t i = 0; i < count; i++) {
+      at = (at + 3) & ~size_t(3);
+      if (d.size() < 16 || at > d.size() - 16)
+         break;
+      found_record f;
+      f.head = at;
+      f.r.index = (int32_t)read_le32(d, at);
+      const uint32_t key_size = read_le32(d, at + 4), data_size = read_le32(d, at + 8);
+      f.checksum = read_le32(d, at + 12);
+      if (key_size > d.size() - at - 16)
+         break;
+      f.r.key.assign((const char *)d.data() + at + 16, key_size);
+      f.data_at = (at + 16 + key_size + 7) & ~size_t(7);
+      if (f.data_at > d.size() || data_size > d.size() - f.data_at)
+         break;
+      f.r.data.assign(d.begin() + (ptrdiff_t)f.data_at, d.begin() + (ptrdiff_t)(f.data_at + data_size));
+      at = f.data_at + data_size;
+      out.push_back(std::move(f));
+   }
+   return out;
+}
+
+// Gives every record the checksum of its bytes, as a writer of the format would.
+inline void fix_checksums(std::vector<uint8_t> &d)
+{
+   for (const found_record &f : find_records(d)) {
+      const uint32_t c = format_checksum(f.r);
+      for (int i = 0; i < 4; i++)
+         d[f.head + 12 + i] = (uint8_t)(c >> (8 * i));
+   }
 }
 
 } // namespace pc_test

@@ -456,7 +456,8 @@ VkResult ozk_graphics_pipeline_compile(ozk_graphics_pipeline *gp, vk_pipeline_ca
             continue;
          const uint64_t t0 = now_ns();
          bool app_hit = false;
-         gp->shaders[s] = ozk_device_find_kernel(device, cache, stages[s].cache_key, 36, &app_hit);
+         gp->shaders[s] = ozk_device_find_kernel(device, cache, stages[s].cache_key,
+                                                OZK_PIPELINE_KERNEL_KEY_SIZE, &app_hit);
          if (gp->shaders[s]) {
             found++;
             if (app_hit) {
@@ -538,7 +539,8 @@ VkResult ozk_compute_pipeline_compile(ozk_compute_pipeline *cp, vk_pipeline_cach
    bool app_hit = false;
    ozk_kernel_bin *bin = nullptr;
    if (!(cp->base.flags & FLAG_CAPTURE_IR))
-      bin = ozk_device_find_kernel(device, cache, st->cache_key, 36, &app_hit);
+      bin = ozk_device_find_kernel(device, cache, st->cache_key, OZK_PIPELINE_KERNEL_KEY_SIZE,
+                                   &app_hit);
    void *ctx = nullptr;
    // The 64-bit flags decide, so that a flag given only through VkPipelineCreateFlags2 counts.
    if (!bin && (cp->base.flags & FLAG_FAIL_ON_COMPILE))

@@ -23,6 +23,8 @@
 #include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "korva/vulkan_quarn/ozk_pipeline_ir.h"
 #include "korva/vulkan_quarn/pipeline/ozk_ir_unsupported.h"
+#include "korva/vulkan_quarn/ozk_shader_bin.h"
+#include "util/memctx.h"
 #include "vulkan/runtime/log.h"
 #include "vulkan/runtime/spirv_translate.h"
 
@@ -84,6 +86,47 @@ bool reads_image_without_format(nir_shader_ir *ir)
    return false;
 }
 
+// Whether IR read back from a pipeline cache is what the stage's key asks for: the stage's own
+// IR (cache data comes from applications: another stage's entry under this key would be
+// compiled as this stage, its payloads read as the wrong kind), with the sizes the back end
+// lays out payloads, URB entries and dispatches by within what the stage can have.
+bool cached_ir_fits_stage(const nir_shader_ir *ir, uint32_t stage)
+{
+   const nir_shader_info &info = ir->info;
+   if (info.stage != stage || info.clip_distance_array_size + info.cull_distance_array_size > 8 ||
+       info.shared_size > OZK_MAX_SHARED_MEMORY)
+      return false;
+   switch (stage) {
+   case ZORN_SHADER_TESS_CTRL:
+      return info.tess.tcs_vertices_out >= 1 && info.tess.tcs_vertices_out <= 32;
+   case ZORN_SHADER_GEOMETRY:
+      return info.gs.vertices_in >= 1 && info.gs.vertices_in <= 6 && info.gs.invocations >= 1 &&
+             info.gs.invocations <= 32 && info.gs.vertices_out <= 1024;
+   case ZORN_SHADER_COMPUTE: {
+      uint32_t threads = 1;
+      for (uint16_t n : info.workgroup_size)
+         threads *= n;
+      return info.workgroup_size_variable || (threads >= 1 && threads <= 1024);
+   }
+   default:
+      return true;
+   }
+}
+
+// The stage's IR from the pipeline cache, or null; an entry unfit for the stage is taken out of
+// the cache, so that the IR translated instead replaces it.
+nir_shader_ir *cached_stage_ir(ozk_logical_device *device, vk_pipeline_cache_obj *cache,
+                               const nir_compiler_options *options, ozk_pipe_stage_state *stage,
+                               void *mem_ctx)
+{
+   nir_shader_ir *ir = ozk_device_find_ir(device, cache, options, stage->stage_hash, mem_ctx);
+   if (!ir || cached_ir_fits_stage(ir, stage->stage))
+      return ir;
+   memctx_free(ir);
+   ozk_device_forget_ir(device, cache, stage->stage_hash);
+   return nullptr;
+}
+
 } // namespace
 
 ozk_stage_buffer_formats ozk_stage_buffer_formats_for(const ozk_physdev *pdev, uint32_t robust)
@@ -102,7 +145,7 @@ nir_shader_ir *ozk_pipeline_stage_to_ir(ozk_pipeline_obj *pipeline, vk_pipeline_
    ozk_logical_device *device = pipeline->device;
    const pav_compiler *compiler = device->physical->compiler;
    const nir_compiler_options *options = compiler->nir_options[stage->stage];
-   nir_shader_ir *ir = ozk_device_find_ir(device, cache, options, stage->stage_hash, mem_ctx);
+   nir_shader_ir *ir = cached_stage_ir(device, cache, options, stage, mem_ctx);
    if (ir)
       return ir;
    const spirv_to_nir_options spirv =

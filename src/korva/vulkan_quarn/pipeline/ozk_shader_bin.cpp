@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "korva/backend/pav_cs_dispatch.h"
+#include "korva/blit/blorp_context.h"
+#include "korva/blit/blorp_key.h"
 #include "korva/devinfo/korva_l3_urb.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
@@ -449,11 +451,26 @@ bool ozk_kernel_bin_parse(blob_cursor *c, ozk_kernel_bin_view *out)
    return !c->overrun && c->current == c->end;
 }
 
+bool ozk_kernel_key_admits_stage(const void *key, size_t key_size, uint32_t stage)
+{
+   if (key_size == OZK_PIPELINE_KERNEL_KEY_SIZE)
+      return load<uint32_t>(key) == stage;
+   if (key_size >= sizeof(blorp_key_head)) {
+      const blorp_key_head head = load<blorp_key_head>(key);
+      if (!memcmp(head.name, "blorp", 6))
+         return head.shader_pipeline == BLORP_SHADER_PIPELINE_COMPUTE
+                   ? stage == OZK_STAGE_CS
+                   : stage == OZK_STAGE_VS || stage == OZK_STAGE_FS;
+   }
+   return true;
+}
+
 vk_cache_entry *ozk_kernel_bin_deserialize(vk_pipeline_cache_obj *cache, const void *key,
                                            size_t key_size, blob_cursor *cursor)
 {
    ozk_kernel_bin_view view;
-   if (!ozk_kernel_bin_parse(cursor, &view))
+   if (!ozk_kernel_bin_parse(cursor, &view) ||
+       !ozk_kernel_key_admits_stage(key, key_size, view.source.stage))
       return nullptr;
    auto *device = (ozk_logical_device *)cache->base.device;
    ozk_kernel_bin *bin = ozk_kernel_bin_create(device, key, key_size, &view.source);
@@ -512,6 +529,14 @@ void ozk_device_store_ir(ozk_logical_device *device, vk_pipeline_cache_obj *cach
    vk_pipeline_cache_obj *c = cache_or_default(device, cache);
    if (c)
       vk_pipeline_cache_add_nir(c, key, 32, shader);
+}
+
+void ozk_device_forget_ir(ozk_logical_device *device, vk_pipeline_cache_obj *cache,
+                          const uint8_t key[32])
+{
+   vk_pipeline_cache_obj *c = cache_or_default(device, cache);
+   if (c)
+      vk_pipeline_cache_remove_entry(c, key, 32);
 }
 
 VkResult ozk_device_init_pipeline_caches(ozk_logical_device *device)

@@ -110,6 +110,15 @@ inline constexpr uint32_t OZK_KERNEL_START_ALIGNMENT = 64;
 bool ozk_prog_data_fits_device(const korva_device_info *info, uint32_t stage, const void *prog_data,
                                const ozk_bind_map *map);
 
+// A pipeline's kernel key: the stage (u32) and the 32-byte hash of what was compiled.
+inline constexpr uint32_t OZK_PIPELINE_KERNEL_KEY_SIZE = 36;
+
+// Whether a binary of the stage may be stored under the key: a pipeline's kernel key names its
+// stage, a blit kernel's key its pipeline (compute, or a draw of vertex and fragment kernels).
+// A key of neither form claims nothing. The reader refuses a binary under a key that claims
+// another stage, so that one stage's entry is never run as another's.
+bool ozk_kernel_key_admits_stage(const void *key, size_t key_size, uint32_t stage);
+
 // Lookups and stores in a pipeline cache; a null cache is the device's default one.
 // application_cache_hit (may be null) is true only when the binary came from a cache of the
 // application's.
@@ -126,6 +135,9 @@ nir_shader_ir *ozk_device_find_ir(ozk_logical_device *device, vk_pipeline_cache_
                                   void *mem_ctx);
 void ozk_device_store_ir(ozk_logical_device *device, vk_pipeline_cache_obj *cache,
                          const nir_shader_ir *shader, const uint8_t key[32]);
+// Takes the IR stored under the key out of the cache (its user found it unfit).
+void ozk_device_forget_ir(ozk_logical_device *device, vk_pipeline_cache_obj *cache,
+                          const uint8_t key[32]);
 
 // The device's default and internal pipeline caches.
 VkResult ozk_device_init_pipeline_caches(ozk_logical_device *device);

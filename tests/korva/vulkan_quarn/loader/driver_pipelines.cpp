@@ -179,11 +179,11 @@ void cache_hits_and_data()
    uint32_t count;
    memcpy(&count, damaged.data() + 32, 4);
    size_t at = 36;
-   for (uint32_t i = 0; i < count && at + 12 <= damaged.size(); i++) {
+   for (uint32_t i = 0; i < count && at + 16 <= damaged.size(); i++) {
       uint32_t key_size, size;
       memcpy(&key_size, damaged.data() + at + 4, 4);
       memcpy(&size, damaged.data() + at + 8, 4);
-      const size_t entry = (at + 12 + key_size + 7) & ~size_t(7);
+      const size_t entry = (at + 16 + key_size + 7) & ~size_t(7);
       const uint32_t huge = 0x7fffffff;
       if (entry + 8 <= damaged.size())
          memcpy(damaged.data() + entry + 4, &huge, 4);

@@ -547,14 +547,19 @@ TEST_F(ShaderBins, BinariesTravelThroughPipelineCacheData)
    std::vector<uint8_t> data(size);
    ASSERT_EQ(VK_SUCCESS, get_data(vk_device, first, &size, data.data()));
    destroy_cache(vk_device, first, nullptr);
-   // Find the damaged entry's relocation offset in the data and point it past the program.
-   // A record is {import index 0, key size 4, data size}, the key, padding to 8, the data.
+   // Find the damaged entry's relocation offset in the data and point it past the program,
+   // then give the record the checksum of its new bytes, as an application rewriting the data
+   // would: the reader's own checks are what refuse it.
+   // A record is {import index 0, key size 4, data size, checksum}, the key, padding to 8, the
+   // data.
    const shader_bin_offsets at(80);
    bool damaged = false;
-   for (size_t i = 12; i + 4 <= data.size() && !damaged; i++)
-      if (memcmp(data.data() + i, key_bad, 4) == 0 && get32(data.data(), i - 12) == 0 &&
-          get32(data.data(), i - 8) == 4 && get32(data.data(), i - 4) == at.end) {
-         put32(data, ((i + 4 + 7) & ~size_t(7)) + at.relocs + 8, 60);
+   for (size_t i = 16; i + 4 <= data.size() && !damaged; i++)
+      if (memcmp(data.data() + i, key_bad, 4) == 0 && get32(data.data(), i - 16) == 0 &&
+          get32(data.data(), i - 12) == 4 && get32(data.data(), i - 8) == at.end) {
+         const size_t entry = (i + 4 + 7) & ~size_t(7);
+         put32(data, entry + at.relocs + 8, 60);
+         put32(data, i - 4, vk_pipeline_cache_record_checksum(0, key_bad, 4, data.data() + entry, at.end));
          damaged = true;
       }
    ASSERT_TRUE(damaged);
