@@ -45,6 +45,9 @@ struct spirv_to_nir_options {
   bool printf;
   bool debug_info;
   const spirv_capabilities *capabilities; // null: everything the front end implements
+  // A declared capability outside `capabilities` fails the translation instead of being
+  // warned about: a device's passes and back end are built for what it reports.
+  bool refuse_unsupported_capabilities;
   uint32_t ubo_addr_format;
   uint32_t ssbo_addr_format;
   uint32_t phys_ssbo_addr_format;

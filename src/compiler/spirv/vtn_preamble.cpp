@@ -107,8 +107,14 @@ void handle_capability(vtn_translator *b, uint32_t cap)
   else
     vtn_fail_if(b, !spirv_capabilities_get(vtn_implemented_caps(), cap),
                 "Unimplemented SPIR-V capability: %s (%u)", name, cap);
-  if (!spirv_capabilities_get(&b->supported_caps, cap))
+  // A driver may ask for the refusal of a capability its device does not report: its passes
+  // and back end are built for what the device reports (a sparse-residency load on a device
+  // without sparse residency has no lowering to go to).
+  if (!spirv_capabilities_get(&b->supported_caps, cap)) {
+    vtn_fail_if(b, b->options->refuse_unsupported_capabilities,
+                "Unsupported SPIR-V capability: %s (%u)", name, cap);
     vtn_warn(b, "Unsupported SPIR-V capability: %s (%u)", name, cap);
+  }
   spirv_capabilities_set(&b->enabled_caps, cap, true);
 }
 

@@ -517,6 +517,12 @@ vtn_value *vtn_value_of_kind(vtn_translator *b, uint32_t id, uint32_t kind);
 vtn_value *vtn_push_value(vtn_translator *b, uint32_t id, uint32_t kind);
 vtn_type *vtn_get_value_type(vtn_translator *b, uint32_t id);
 vtn_type *vtn_get_type(vtn_translator *b, uint32_t id);
+// The most vectors and scalars a whole aggregate value (a load, store, copy, constant or
+// argument of an array or struct) may hold: every one becomes instructions of its own, so a
+// module asking for more is refused rather than translated for minutes into gigabytes.
+inline constexpr uint64_t VTN_MAX_AGGREGATE_LEAVES = 1u << 16;
+// The tree of a value of the type; fails the translation when the type holds more than
+// VTN_MAX_AGGREGATE_LEAVES vectors and scalars.
 vtn_ssa_tree *vtn_alloc_ssa_value_tree(vtn_translator *b, const glsl_type *type);
 vtn_value *vtn_set_ssa_result(vtn_translator *b, uint32_t id, vtn_ssa_tree *tree);
 vtn_value *vtn_set_def_result(vtn_translator *b, uint32_t id, nir_value *def);

@@ -1,5 +1,7 @@
 // The value table: one record per SPIR-V id, read and written only through these accessors,
 // and the SSA value trees that carry values of any type.
+#include <algorithm>
+
 #include "compiler/spirv/vtn_private.h"
 
 namespace {
@@ -86,7 +88,38 @@ vtn_type *vtn_get_type(vtn_translator *b, uint32_t id)
   return vtn_value_of_kind(b, id, vtn_value_type_type)->type;
 }
 
+namespace {
+
+// The vectors and scalars of a value of the type, counted up to just past the limit.
+uint64_t aggregate_leaves(const glsl_type *type)
+{
+  if (glsl_type_is_vector_or_scalar(type))
+    return 1;
+  const uint32_t n = glsl_type_length(type);
+  if (glsl_type_is_matrix_or_array_of(type) || glsl_get_base_kind(type) == GLSL_TYPE_COOP_MATRIX)
+    return n ? std::min(n * aggregate_leaves(glsl_type_element_of(type)), VTN_MAX_AGGREGATE_LEAVES + 1)
+             : 0;
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < n && total <= VTN_MAX_AGGREGATE_LEAVES; i++)
+    total += aggregate_leaves(glsl_type_member_type(type, i));
+  return std::min(total, VTN_MAX_AGGREGATE_LEAVES + 1);
+}
+
+vtn_ssa_tree *alloc_tree(vtn_translator *b, const glsl_type *type);
+
+} // namespace
+
 vtn_ssa_tree *vtn_alloc_ssa_value_tree(vtn_translator *b, const glsl_type *type)
+{
+  vtn_fail_if(b, aggregate_leaves(type) > VTN_MAX_AGGREGATE_LEAVES,
+              "An aggregate value of more than %u vectors and scalars is too large",
+              (unsigned)VTN_MAX_AGGREGATE_LEAVES);
+  return alloc_tree(b, type);
+}
+
+namespace {
+
+vtn_ssa_tree *alloc_tree(vtn_translator *b, const glsl_type *type)
 {
   auto *tree = (vtn_ssa_tree *)linalloc_zalloc(b->lin_ctx, sizeof(vtn_ssa_tree));
   vtn_fail_if(b, !tree, "Out of memory");
@@ -100,14 +133,16 @@ vtn_ssa_tree *vtn_alloc_ssa_value_tree(vtn_translator *b, const glsl_type *type)
   if (glsl_type_is_matrix_or_array_of(type) || glsl_get_base_kind(type) == GLSL_TYPE_COOP_MATRIX) {
     const glsl_type *elem = glsl_type_element_of(type);
     for (uint32_t i = 0; i < n; i++)
-      tree->elems[i] = vtn_alloc_ssa_value_tree(b, elem);
+      tree->elems[i] = alloc_tree(b, elem);
   } else {
     vtn_assert(b, glsl_type_is_struct_or_interface(type));
     for (uint32_t i = 0; i < n; i++)
-      tree->elems[i] = vtn_alloc_ssa_value_tree(b, glsl_type_member_type(type, i));
+      tree->elems[i] = alloc_tree(b, glsl_type_member_type(type, i));
   }
   return tree;
 }
+
+} // namespace
 
 vtn_value *vtn_set_ssa_result(vtn_translator *b, uint32_t id, vtn_ssa_tree *tree)
 {

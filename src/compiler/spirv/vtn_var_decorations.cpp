@@ -110,9 +110,41 @@ void set_interpolation(nir_var_data *data, uint32_t interp)
     (uint16_t)((data->qualifiers & ~NIR_VAR_INTERP_MASK) | (interp << NIR_VAR_INTERP_SHIFT));
 }
 
-// A built-in that is a system value: it must be read as an input-like variable.
+constexpr bool names_a_reserved_value(const char *name)
+{
+  const char suffix[] = "_RESERVED";
+  size_t n = 0, k = sizeof(suffix) - 1;
+  while (name[n])
+    n++;
+  if (n < k)
+    return false;
+  for (size_t i = 0; i < k; i++)
+    if (name[n - k + i] != suffix[i])
+      return false;
+  return true;
+}
+
+// Whether the system value belongs to other GPUs' back ends: nothing here reads it.
+bool reserved_system_value(uint32_t sysval)
+{
+  switch (sysval) {
+#define ZORN_RESERVED_CASE(n, name) \
+  case n: \
+    return names_a_reserved_value(#name);
+    ZORN_SYSTEM_VALUES(ZORN_RESERVED_CASE)
+#undef ZORN_RESERVED_CASE
+  default:
+    return false;
+  }
+}
+
+// A built-in that is a system value: it must be read as an input-like variable. One that only
+// other GPUs have is refused here, so that every module the front end accepts translates
+// whole (its IR is stored in and read back from pipeline caches like any other).
 void set_system_value(vtn_translator *b, nir_var_data *data, uint32_t sysval)
 {
+  vtn_fail_if(b, reserved_system_value(sysval), "Unsupported built-in: the system value %s",
+              glsl_system_value_label(sysval));
   const uint32_t mode = nir_var_mode(data);
   vtn_assert(b, mode == nir_var_system_value || mode == nir_var_shader_in ||
                   mode == nir_var_mem_task_payload || mode == nir_var_mem_global);

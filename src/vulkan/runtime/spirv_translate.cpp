@@ -129,6 +129,7 @@ nir_shader_ir *vk_spirv_translate(vk_device_obj *device, const uint32_t *code, s
 
    spirv_to_nir_options copy = *options;
    copy.capabilities = &caps;
+   copy.refuse_unsupported_capabilities = true;
    take_descriptor_sizes(&copy, &device->physical->properties);
    copy.debug_callback = vk_spirv_debug_log;
    copy.debug_callback_data = device;

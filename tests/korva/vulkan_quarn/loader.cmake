@@ -156,6 +156,11 @@ zorn_add_glsl(TARGET driver_pipeline_shaders_loader_tests SOURCES ${OZK_PIPELINE
   ${_ozk_loader_dir}/shaders/unsupported/vendor_builtin.comp
   ${_ozk_loader_dir}/shaders/unsupported/float_atomic_add.comp
   ${_ozk_loader_dir}/shaders/unsupported/atomic_store64.comp)
+# Modules beyond what the device can do: refused at the front end.
+zorn_add_glsl(TARGET driver_pipeline_shaders_loader_tests
+  SOURCES ${_ozk_loader_dir}/shaders/limits/sparse_load.comp
+          ${_ozk_loader_dir}/shaders/limits/million_by_value.comp
+          ${_ozk_loader_dir}/shaders/limits/huge_copy.comp)
 # Pipelines whose kernels the back end compiled, and the compute and pixel-shader state
 # korva-sim's command streamer found for them; the compute kernel runs on its execution units.
 ozk_add_loader_gtest(driver_pipeline_state_loader_tests ${_ozk_loader_dir}/pipeline_state_loader_test.cpp)

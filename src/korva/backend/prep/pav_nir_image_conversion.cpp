@@ -2,6 +2,8 @@
 // than the declared one, the shader rebuilds the declared channels and their values; before a
 // write, it encodes them into the access format's bits. Every value here has 32-bit
 // components.
+#include <algorithm>
+
 #include "korva/backend/prep/pav_nir_storage_images.h"
 #include "korva/blit/format/nir_format_builders.h"
 #include "korva/qsf/qsf_format.h"
@@ -37,11 +39,15 @@ bool is_float(uint8_t type)
    return type == QSF_CHAN_SFLOAT || type == QSF_CHAN_UFLOAT;
 }
 
+// The most components a vector value has: a value asked for with more is cut to this many.
+constexpr unsigned kMaxComponents = 16;
+
 nir_value *first_channels(nir_build_ctx *b, nir_value *v, unsigned n)
 {
    if (v->num_components == n)
       return v;
-   nir_scalar_pick picks[4];
+   n = std::min({n, kMaxComponents, (unsigned)v->num_components});
+   nir_scalar_pick picks[kMaxComponents];
    for (unsigned i = 0; i < n; i++)
       picks[i] = {v, i};
    return nir_builder_vec_from_scalars(b, picks, n);
@@ -60,11 +66,12 @@ nir_value *expand(nir_build_ctx *b, nir_value *v, const format_info &f, unsigned
 {
    if (v->num_components == dest)
       return v;
-   nir_scalar_pick picks[4];
+   dest = std::min(dest, kMaxComponents);
+   nir_scalar_pick picks[kMaxComponents];
    for (unsigned i = 0; i < dest; i++) {
       if (i < v->num_components)
          picks[i] = {v, i};
-      else if (i < 3)
+      else if (i != 3)
          picks[i] = {nir_builder_imm_int(b, 0, 32), 0};
       else
          picks[i] = {f.is_integer ? nir_builder_imm_int(b, 1, 32) : nir_builder_imm_float(b, 1.0, 32), 0};

@@ -3,6 +3,9 @@
 // inputs, outputs and operations), specialization constants change the IR, and modules the
 // front end refuses (truncated, wrong magic, bad ids, mutated) fail creation with
 // VK_ERROR_UNKNOWN and a message on both kinds of messenger.
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,9 +16,12 @@
 #include "basic_frag.spv.h"
 #include "basic_vert.spv.h"
 #include "builtins_frag.spv.h"
+#include "huge_copy_comp.spv.h"
+#include "million_by_value_comp.spv.h"
 #include "patch_tesc.spv.h"
 #include "patch_tese.spv.h"
 #include "shared_comp.spv.h"
+#include "sparse_load_comp.spv.h"
 #include "spec_comp.spv.h"
 #include "triangle_geom.spv.h"
 #include "atomic_store64_comp.spv.h"
@@ -47,6 +53,14 @@ VKAPI_ATTR VkBool32 VKAPI_CALL on_report(VkDebugReportFlagsEXT, VkDebugReportObj
    if (message)
       g_report_messages.push_back(message);
    return VK_FALSE;
+}
+
+// The process's peak resident size.
+long peak_rss_kib()
+{
+   rusage u = {};
+   getrusage(RUSAGE_SELF, &u);
+   return u.ru_maxrss;
 }
 
 bool any_contains(const std::vector<std::string> &messages, const char *text)
@@ -434,6 +448,37 @@ TEST_F(PipelineShaders, UnsupportedConstructsAreRefusedNamingThem)
       for (const std::string &m : g_utils_messages)
          reports += m.find(c.reason) != std::string::npos;
       EXPECT_EQ(reports, 1u);
+   }
+}
+
+// Modules that ask for what the device cannot give fail creation at the front end with a
+// message saying why, soon and in little memory: a capability the device does not report
+// (sparse residency), and whole copies of private arrays of a million and of 6,553,605 floats
+// (which used to be expanded element by element for minutes into gigabytes). The bounds: a
+// refusal within 10 s, the process growing by less than 256 MiB.
+TEST_F(PipelineShaders, ModulesBeyondTheDevicesLimitsAreRefusedQuickly)
+{
+   const struct {
+      const char *name;
+      std::vector<uint32_t> words;
+      const char *reason;
+   } cases[] = {
+      {"sparse-residency image load", words_of(sparse_load_comp), "Unsupported SPIR-V capability: SpvCapabilitySparseResidency"},
+      {"a million floats by value", words_of(million_by_value_comp), "An aggregate value of more than 65536"},
+      {"6,553,605 floats copied", words_of(huge_copy_comp), "An aggregate value of more than 65536"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      g_utils_messages.clear();
+      const long rss_before = peak_rss_kib();
+      const auto t0 = std::chrono::steady_clock::now();
+      VkPipeline p = (VkPipeline)1;
+      EXPECT_EQ(VK_ERROR_UNKNOWN, compute(c.words, &p));
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      EXPECT_EQ(VK_NULL_HANDLE, p);
+      EXPECT_TRUE(any_contains(g_utils_messages, c.reason));
+      EXPECT_LT(seconds, 10.0);
+      EXPECT_LT(peak_rss_kib() - rss_before, 256 * 1024);
    }
 }
 
