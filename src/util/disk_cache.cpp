@@ -13,6 +13,8 @@
 #include "util/debug_options.h"
 #include "util/disk_cache_dir.h"
 #include "util/env.h"
+#include "util/exit_handler.h"
+#include "util/futex.h"
 #include "util/le_bytes.h"
 #include "util/log.h"
 #include "util/memctx.h"
@@ -206,6 +208,54 @@ static bool writer_queue_running(const disk_cache_instance *cache)
    return cache->writer_queue.threads != nullptr;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Stores still queued at process exit
+//
+// A process may exit without closing its caches (without destroying its device). The job
+// queues are stopped at exit and drop what they still hold, which would leave some of a
+// pipeline's items on disk and not the others; so the stores queued before exit are finished
+// first. Each item is written whole (to a temporary file renamed into place, or appended under
+// the database's lock), so a process killed outright still leaves no partial item.
+
+static util_futex_mutex live_caches_lock;
+static disk_cache_instance *live_caches;
+
+static void finish_live_caches()
+{
+   util_futex_mutex_lock(&live_caches_lock);
+   for (disk_cache_instance *c = live_caches; c; c = c->live_next)
+      util_jobqueue_finish(&c->writer_queue);
+   util_futex_mutex_unlock(&live_caches_lock);
+}
+
+// Called once the cache's writer queue runs, so that the handler is registered after the job
+// queues' own exit handler and runs before it.
+static void add_live_cache(disk_cache_instance *cache)
+{
+   static const bool registered = util_exit_handler_add(finish_live_caches);
+   (void)registered;
+   util_futex_mutex_lock(&live_caches_lock);
+   cache->live_prev = nullptr;
+   cache->live_next = live_caches;
+   if (live_caches)
+      live_caches->live_prev = cache;
+   live_caches = cache;
+   util_futex_mutex_unlock(&live_caches_lock);
+}
+
+static void remove_live_cache(disk_cache_instance *cache)
+{
+   util_futex_mutex_lock(&live_caches_lock);
+   if (cache->live_prev)
+      cache->live_prev->live_next = cache->live_next;
+   else if (live_caches == cache)
+      live_caches = cache->live_next;
+   if (cache->live_next)
+      cache->live_next->live_prev = cache->live_prev;
+   cache->live_prev = cache->live_next = nullptr;
+   util_futex_mutex_unlock(&live_caches_lock);
+}
+
 // Releases the back ends of an instance, whatever state creation left them in.
 static void release_back_ends(disk_cache_instance *cache)
 {
@@ -271,6 +321,7 @@ disk_cache_instance *disk_cache_open_typed(const char *gpu_name, const char *dri
          memctx_free(ctx);
          return nullptr;
       }
+      add_live_cache(cache);
       cache->path_init_failed = false;
    }
 
@@ -331,6 +382,7 @@ void disk_cache_close(disk_cache_instance *cache)
                     __atomic_load_n(&cache->misses, __ATOMIC_RELAXED));
    }
    if (writer_queue_running(cache)) {
+      remove_live_cache(cache);
       util_jobqueue_finish(&cache->writer_queue);
       util_jobqueue_destroy(&cache->writer_queue);
    }

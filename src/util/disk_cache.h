@@ -57,6 +57,8 @@ struct disk_cache_instance {
    uint32_t hits;
    uint32_t misses;
    disk_cache_instance *ro_companion; // read-only Fossilize databases, or null
+   // The list of caches with a writer queue, whose queued stores are finished at process exit.
+   disk_cache_instance *live_prev, *live_next;
 };
 
 // One queued store; the payload copy follows the record in the same heap block.

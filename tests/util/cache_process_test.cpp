@@ -186,6 +186,44 @@ TEST_P(CacheProcess, FourWritersLoseNothing)
    disk_cache_close(cache);
 }
 
+// A process that exits without closing its cache (an application that never destroys its
+// device) still writes every item it stored before exiting, each whole, so that no pipeline is
+// left with some of its items on disk and not the others.
+TEST_P(CacheProcess, ExitingWithoutClosingWritesEveryStoredItem)
+{
+   constexpr uint32_t kItems = 300;
+   fflush(stdout);
+   fflush(stderr);
+   const pid_t pid = fork();
+   if (pid == 0) {
+      disk_cache_instance *cache = open();
+      if (!cache)
+         _exit(1);
+      for (uint32_t i = 0; i < kItems; i++)
+         store(cache, 7000000 + i, 20000, 30000);
+      // The exit handlers run; the cache is never closed (kept reachable, so that the leak
+      // checker of the sanitizer build does not count it).
+      static disk_cache_instance *never_closed;
+      never_closed = cache;
+      exit(never_closed ? 0 : 4);
+   }
+   ASSERT_GT(pid, 0);
+   int status = 0;
+   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+   disk_cache_instance *cache = open();
+   ASSERT_NE(cache, nullptr);
+   int missing = 0, wrong = 0;
+   for (uint32_t i = 0; i < kItems; i++) {
+      const int r = check(cache, 7000000 + i, 20000, 30000);
+      missing += r == 0;
+      wrong += r < 0;
+   }
+   EXPECT_EQ(missing, 0);
+   EXPECT_EQ(wrong, 0);
+   disk_cache_close(cache);
+}
+
 // A writer is killed at random moments while it stores (and, for the database with a small
 // limit, compacts). Afterwards every read gives the right value or nothing, and the cache
 // keeps working for the next processes.
