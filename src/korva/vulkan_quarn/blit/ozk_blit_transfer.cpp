@@ -227,6 +227,37 @@ blit_axis blit_layers(const ozk_image_obj *image, const VkImageSubresourceLayers
    return blit_axis{(int32_t)s.baseArrayLayer, (int32_t)(s.baseArrayLayer + count), false};
 }
 
+uint32_t level_size(uint32_t size, uint32_t level)
+{
+   return std::max(level < 32 ? size >> level : 0u, 1u);
+}
+
+// One axis of a blit with its destination clipped to [0, size): the destination bounds and the
+// source bounds that map onto them, in doubles. An application may pass any offsets (the
+// region is then invalid, but it must not draw for ever); what lies outside the destination is
+// drawn as nothing, so no region costs more than the image's size.
+struct clipped_axis {
+   double src_lo, src_hi, dst_lo, dst_hi;
+   bool empty() const { return !(dst_hi > dst_lo); }
+};
+
+clipped_axis clip_axis(const blit_axis &s, const blit_axis &d, bool mirror, uint32_t size)
+{
+   clipped_axis c = {(double)s.lo, (double)s.hi, (double)d.lo, (double)d.hi};
+   if (d.hi <= d.lo)
+      return c;
+   const double scale = (c.src_hi - c.src_lo) / (c.dst_hi - c.dst_lo);
+   const double cut_lo = std::max(0.0, -c.dst_lo) * scale;
+   const double cut_hi = std::max(0.0, c.dst_hi - (double)size) * scale;
+   c.dst_lo = std::max(c.dst_lo, 0.0);
+   c.dst_hi = std::min(c.dst_hi, (double)size);
+   // A mirrored axis reads the source from its far end: the cut at the destination's low end
+   // comes off the source's high end.
+   c.src_lo += mirror ? cut_hi : cut_lo;
+   c.src_hi -= mirror ? cut_lo : cut_hi;
+   return c;
+}
+
 } // namespace
 
 void ozk_blit_image_region(ozk_cmdbuf *cmd, blorp_batch *batch, const ozk_image_obj *src,
@@ -244,8 +275,17 @@ void ozk_blit_image_region(ozk_cmdbuf *cmd, blorp_batch *batch, const ozk_image_
    const bool mirror_x = sx.flipped != dx.flipped;
    const bool mirror_y = sy.flipped != dy.flipped;
    const bool mirror_z = sl.flipped != dl.flipped;
-   const uint32_t dst_count = (uint32_t)(dl.hi - dl.lo);
-   const float step = dst_count ? (float)(sl.hi - sl.lo) / (float)dst_count : 0.0f;
+   const uint32_t dst_level = region.dstSubresource.mipLevel;
+   const clipped_axis cx = clip_axis(sx, dx, mirror_x, level_size(dst->vk.extent.width, dst_level));
+   const clipped_axis cy = clip_axis(sy, dy, mirror_y, level_size(dst->vk.extent.height, dst_level));
+   // The destination layers (slices of a 3D image) that exist; the source layer of each is
+   // found from the whole region's step.
+   const int64_t layers = is_3d(dst) ? level_size(dst->vk.extent.depth, dst_level) : dst->vk.array_layers;
+   const int64_t first = std::max<int64_t>(dl.lo, 0), end = std::min<int64_t>(dl.hi, layers);
+   if (cx.empty() || cy.empty() || end <= first)
+      return;
+   const uint32_t dst_count = (uint32_t)((int64_t)dl.hi - dl.lo);
+   const float step = dst_count ? (float)((double)sl.hi - sl.lo) / (float)dst_count : 0.0f;
    const float half = is_3d(src) ? 0.5f * step : 0.0f;
    const uint32_t blorp_filter = filter == VK_FILTER_LINEAR ? BLORP_FILTER_BILINEAR : BLORP_FILTER_NEAREST;
 
@@ -257,16 +297,17 @@ void ozk_blit_image_region(ozk_cmdbuf *cmd, blorp_batch *batch, const ozk_image_
       ozk_blit_dest_surface_for_image(device, dst, aspect, dst_layout, 0, &d);
       const ozk_format_plane sf = ozk_plane_format_for_aspect(device->info, src->vk.format, aspect, src->vk.tiling);
       const ozk_format_plane df = ozk_plane_format_for_aspect(device->info, dst->vk.format, aspect, dst->vk.tiling);
-      ozk_cmdbuf_note_image_write(cmd, dst, aspect, d.aux_usage, region.dstSubresource.mipLevel,
-                                  (uint32_t)dl.lo, dst_count);
-      for (uint32_t i = 0; i < dst_count; i++) {
+      ozk_cmdbuf_note_image_write(cmd, dst, aspect, d.aux_usage, dst_level, (uint32_t)first,
+                                  (uint32_t)(end - first));
+      for (int64_t layer = first; layer < end; layer++) {
+         const uint32_t i = (uint32_t)(layer - dl.lo);
          // A mirrored layer axis walks the source down from its high end.
          const float src_layer = mirror_z ? (float)sl.hi - (float)i * step - (half > 0 ? half : step)
                                           : (float)sl.lo + (float)i * step + half;
          blorp_stretch_blit(batch, &s, region.srcSubresource.mipLevel, src_layer, sf.format,
-                            sf.swizzle, &d, region.dstSubresource.mipLevel, (uint32_t)dl.lo + i,
-                            df.format, df.swizzle, (float)sx.lo, (float)sy.lo, (float)sx.hi,
-                            (float)sy.hi, (float)dx.lo, (float)dy.lo, (float)dx.hi, (float)dy.hi,
+                            sf.swizzle, &d, dst_level, (uint32_t)layer, df.format, df.swizzle,
+                            (float)cx.src_lo, (float)cy.src_lo, (float)cx.src_hi, (float)cy.src_hi,
+                            (float)cx.dst_lo, (float)cy.dst_lo, (float)cx.dst_hi, (float)cy.dst_hi,
                             blorp_filter, mirror_x, mirror_y);
       }
    }

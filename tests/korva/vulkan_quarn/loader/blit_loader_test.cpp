@@ -5,9 +5,11 @@
 // and image copies, scaling blits and a resolve read back and compared with references.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -470,6 +472,61 @@ TEST_F(BlitPixels, BlitImageScalesWithNearestAndLinearFilters)
       return r;
    };
    EXPECT_TRUE(texels_match(host(out[2]), d, d, linear, 1)) << "linear";
+}
+
+// Blits into a 4x4 image with destination offsets near -2^31 and 2^31 (invalid usage an
+// application can still pass): the region is clipped to the image before anything is drawn, so
+// the blit finishes at once. The pixels inside take what the whole region's scale maps them to
+// (here the texel in the middle of a 7x7 source region), mirrored or not, and a region wholly
+// outside draws nothing.
+TEST_F(BlitPixels, AbsurdDestinationOffsetsAreClippedToTheImage)
+{
+   const uint32_t s = 8, d = 4;
+   const int32_t lo = INT32_MIN, hi = INT32_MAX;
+   const VkImage src = image(s, s), whole = image(d, d), mirrored = image(d, d), outside = image(d, d);
+   const VkBuffer pat = pattern_buffer(s, s, 5);
+   const auto t0 = std::chrono::steady_clock::now();
+   const VkCommandBuffer cb = begin();
+   for (VkImage i : {src, whole, mirrored, outside})
+      to_general(cb, i);
+   upload(cb, pat, src, region(0, 0, {0, 0, 0}, s, s));
+   for (VkImage i : {whole, mirrored, outside})
+      clear(cb, i, kGrey, 0, 1, 0, 1);
+   transfer_barrier(cb);
+   VkImageBlit b = {};
+   b.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+   b.dstSubresource = b.srcSubresource;
+   b.srcOffsets[1] = {7, 7, 1};
+   b.dstOffsets[0] = {lo, lo, 0};
+   b.dstOffsets[1] = {hi, hi, 1};
+   const auto blit = [&](VkImage to, const VkImageBlit &r) {
+      dfn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, to, VK_IMAGE_LAYOUT_GENERAL,
+                                                1, &r, VK_FILTER_NEAREST);
+   };
+   blit(whole, b);
+   VkImageBlit m = b;
+   std::swap(m.dstOffsets[0].x, m.dstOffsets[1].x);
+   blit(mirrored, m);
+   VkImageBlit o = b;
+   o.dstOffsets[0] = {1 << 30, 1 << 30, 0};
+   blit(outside, o);
+   transfer_barrier(cb);
+   const VkImage images[3] = {whole, mirrored, outside};
+   VkBuffer out[3];
+   for (int i = 0; i < 3; i++) {
+      out[i] = buffer(4ull * d * d);
+      download(cb, images[i], out[i], region(0, 0, {0, 0, 0}, d, d));
+   }
+   run(cb);
+   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+   EXPECT_LT(seconds, 20.0) << "the blits ran over the whole of their regions";
+   // The pixel centres lie within 2^-28 of the region's middle, which maps to 3.5 in the
+   // source: texel 3 either way.
+   EXPECT_TRUE(texels_match(host(out[0]), d, d, [](uint32_t, uint32_t) { return pattern(3, 3, 5); }))
+      << "clipped";
+   EXPECT_TRUE(texels_match(host(out[1]), d, d, [](uint32_t, uint32_t) { return pattern(3, 3, 5); }))
+      << "clipped, mirrored";
+   EXPECT_TRUE(texels_match(host(out[2]), d, d, [](uint32_t, uint32_t) { return kGrey; })) << "outside";
 }
 
 // A multisampled image's layers cleared to two colours and one layer resolved into a region of
