@@ -224,8 +224,8 @@ class PipelineCacheLoader : public loader_device {
       return out;
    }
 
-   void destroy(VkPipelineCache c) { dfn<PFN_vkDestroyPipelineCache>("vkDestroyPipelineCache")(device, c, nullptr); }
-   void destroy(VkPipeline p) { dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, p, nullptr); }
+   void destroy_cache(VkPipelineCache c) { dfn<PFN_vkDestroyPipelineCache>("vkDestroyPipelineCache")(device, c, nullptr); }
+   void destroy_pipeline(VkPipeline p) { dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, p, nullptr); }
 
    // Creates the fill kernel's pipeline with the cache, runs it, and checks what it wrote.
    // The feedback's flags in *flags.
@@ -262,7 +262,7 @@ class PipelineCacheLoader : public loader_device {
       dfn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(device, pool, 1, &cb);
       for (uint32_t i = 0; i < kWords; i++)
          ASSERT_EQ(words[i], i * kFactor + 1) << what << ": word " << i;
-      destroy(p);
+      destroy_pipeline(p);
    }
 
    // Creates the tinted triangle's pipeline with the cache; each stage's feedback flags.
@@ -318,7 +318,7 @@ TEST_F(PipelineCacheLoader, DamagedComputeDataIsRefusedAndTheKernelStillComputes
    VkPipelineCache first = cache({});
    run_fill(first, "first creation");
    const std::vector<uint8_t> data = data_of(first);
-   destroy(first);
+   destroy_cache(first);
    const std::vector<cache_record> recs = records_of(data);
    const auto kernel = std::find_if(recs.begin(), recs.end(), [](const cache_record &r) { return is_kernel(r, 5); });
    ASSERT_NE(kernel, recs.end()) << "the compute kernel is in the data";
@@ -327,7 +327,7 @@ TEST_F(PipelineCacheLoader, DamagedComputeDataIsRefusedAndTheKernelStillComputes
    VkPipelineCreationFeedbackFlags flags = 0;
    run_fill(intact, "intact data", &flags);
    EXPECT_TRUE(flags & kHit) << "the intact data is used";
-   destroy(intact);
+   destroy_cache(intact);
 
    struct mutant {
       std::string what;
@@ -367,7 +367,7 @@ TEST_F(PipelineCacheLoader, DamagedComputeDataIsRefusedAndTheKernelStillComputes
       run_fill(c, m.what.c_str(), &flags);
       EXPECT_FALSE(flags & kHit) << m.what << ": a damaged record was used";
       expect_nothing_altered_written(c, data, m.bytes, m.what);
-      destroy(c);
+      destroy_cache(c);
    }
 }
 
@@ -376,9 +376,9 @@ TEST_F(PipelineCacheLoader, SwappedStagesAreRefusedAndCompiledAgain)
    VkPipelineCache first = cache({});
    VkPipeline p = VK_NULL_HANDLE;
    create_triangle(first, &p);
-   destroy(p);
+   destroy_pipeline(p);
    const std::vector<uint8_t> data = data_of(first);
-   destroy(first);
+   destroy_cache(first);
    const std::vector<cache_record> recs = records_of(data);
    const auto vs = std::find_if(recs.begin(), recs.end(), [](const cache_record &r) { return is_kernel(r, 0); });
    const auto fs = std::find_if(recs.begin(), recs.end(), [](const cache_record &r) { return is_kernel(r, 4); });
@@ -412,8 +412,8 @@ TEST_F(PipelineCacheLoader, SwappedStagesAreRefusedAndCompiledAgain)
       for (VkPipelineCreationFeedbackFlags f : flags)
          EXPECT_FALSE(f & kHit) << c.what << ": a stage used another stage's entry";
       expect_nothing_altered_written(cache_of_mutant, data, c.bytes, c.what);
-      destroy(p);
-      destroy(cache_of_mutant);
+      destroy_pipeline(p);
+      destroy_cache(cache_of_mutant);
    }
 }
 
