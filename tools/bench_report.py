@@ -83,6 +83,8 @@ ROWS = [
     ("state heap, 8 threads vs 1 thread (throughput)", "driver_state_heap_bench",
      "BM_StateHeapTakeRelease/64/threads:8",
      "BM_StateHeapTakeRelease/64/threads:1", 4.0),
+    ("vkGetPipelineCacheData, 10,000 entries, vs memcpy of its bytes", "runtime_pipeline_cache_bench",
+     "BM_GetCacheData", "BM_BaselineMemcpyOfTheData", 0.1),
     ("disk-cache hit 1 KiB (single file) vs read+decompress", "util_cache_bench",
      "BM_Hit/1/1024", "BM_PlainReadDecompress/1024", 1 / 1.5),
     ("disk-cache hit 64 KiB (single file) vs read+decompress", "util_cache_bench",

@@ -115,24 +115,74 @@ void release_all(vk_pipeline_cache_obj *cache)
    }
 }
 
-// The checksum of an object's record whose data was just written at data_start: the one
-// computed at the first write, which the same bytes give again, or a new one. A counting
-// writer has no bytes to checksum; its records' checksums are never read.
-uint32_t record_checksum(vk_cache_entry *object, int32_t index, const blob_buffer *blob,
-                         uint32_t data_start, uint32_t data_size)
+// The object's data serialized on its own, for a counting writer, which stores no bytes but
+// must learn the record's checksum with its size. False when serialize failed or ran out of
+// memory (*failed_oom tells which).
+bool serialize_alone(vk_cache_entry *object, blob_buffer *out, bool *failed_oom)
 {
-   if (!blob->data)
-      return 0;
-   if (object->written_data_size != data_size || !object->written_checksum)
-      object->written_checksum = vk_pipeline_cache_record_checksum(
-         index, object->key, object->key_size, blob->data + data_start, data_size);
-   return object->written_checksum;
+   blob_buffer_init(out);
+   const bool ok = object->ops->serialize(object, out);
+   *failed_oom = ok && out->out_of_memory;
+   return ok && !out->out_of_memory;
+}
+
+uint64_t align_up(uint64_t v, uint64_t a)
+{
+   return (v + a - 1) & ~(a - 1);
+}
+
+// The record of an object written out before, whose size is therefore known, when it fits
+// whole: placed in one step (its head, key and padding stored directly, a raw entry's data
+// copied, another kind's serialized in place), without the writer's step-by-step checks. The
+// hot path of writing the same cache's data again. False when it does not apply (the caller
+// then writes the record step by step); *written tells whether the record was written.
+bool write_known_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cache_entry *object,
+                        bool counting)
+{
+   const uint32_t data_size = object->written_data_size;
+   const uint64_t head = align_up(blob->size, 4);
+   const uint64_t data_at = align_up(head + VK_PIPELINE_CACHE_RECORD_HEAD_SIZE + object->key_size, 8);
+   const uint64_t end = data_at + data_size;
+   if (!data_size || blob->out_of_memory || end > blob->capacity)
+      return false;
+   if (counting) {
+      blob->size = (uint32_t)end;
+      return true;
+   }
+   uint8_t *out = blob->data;
+   memset(out + blob->size, 0, (size_t)(head - blob->size));
+   write_u32(out + head, (uint32_t)import_index(cache, object->ops));
+   write_u32(out + head + 4, object->key_size);
+   write_u32(out + head + 8, data_size);
+   write_u32(out + head + 12, object->written_checksum);
+   const uint64_t key_end = head + VK_PIPELINE_CACHE_RECORD_HEAD_SIZE + object->key_size;
+   if (object->key_size)
+      memcpy(out + head + VK_PIPELINE_CACHE_RECORD_HEAD_SIZE, object->key, object->key_size);
+   memset(out + key_end, 0, (size_t)(data_at - key_end));
+   if (object->ops == &vk_raw_entry_ops) {
+      memcpy(out + data_at, ((const vk_raw_entry *)object)->data, data_size);
+      blob->size = (uint32_t)end;
+      return true;
+   }
+   const uint32_t start = blob->size;
+   blob->size = (uint32_t)data_at;
+   // Objects never change, so the same bytes come out again; anything else is written step by
+   // step from the start.
+   if (object->ops->serialize(object, blob) && !blob->out_of_memory && blob->size == end)
+      return true;
+   blob->size = start;
+   blob->out_of_memory = 0;
+   return false;
 }
 
 // One object's record; false when writing must stop (the output is full).
 bool write_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cache_entry *object,
                   bool counting, uint32_t *count)
 {
+   if (write_known_record(cache, blob, object, counting)) {
+      (*count)++;
+      return true;
+   }
    const uint32_t start = blob->size;
    const int32_t index = import_index(cache, object->ops);
    blob_buffer_append_u32(blob, (uint32_t)index);
@@ -142,28 +192,37 @@ bool write_record(vk_pipeline_cache_obj *cache, blob_buffer *blob, vk_cache_entr
    blob_buffer_append_bytes(blob, object->key, object->key_size);
    if (!blob_buffer_pad_to(blob, 8) || blob->out_of_memory)
       return false;
-   if (counting && object->written_data_size) {
-      if (blob_buffer_reserve(blob, object->written_data_size) == BLOB_RESERVE_FAILED)
-         return false;
-      blob_buffer_patch_u32(blob, size_field, object->written_data_size);
-      (*count)++;
-      return true;
-   }
+   // The data: serialized in place, or (counting) on its own and its size reserved.
    const uint32_t data_start = blob->size;
-   if (!object->ops->serialize(object, blob)) {
-      vk_pipeline_cache_warn(cache, LINE_SERIALIZE_FAILED, "Failed to serialize pipeline cache object");
-      blob->size = start;
-      return !blob->out_of_memory;
+   blob_buffer alone = {};
+   bool ok, oom = false;
+   if (counting) {
+      ok = serialize_alone(object, &alone, &oom);
+      if (ok && blob_buffer_reserve(blob, alone.size) == BLOB_RESERVE_FAILED)
+         ok = false, oom = true;
+   } else {
+      ok = object->ops->serialize(object, blob);
+      oom = ok && blob->out_of_memory;
+      ok = ok && !oom;
    }
-   if (blob->out_of_memory) {
-      vk_pipeline_cache_warn(cache, LINE_DATA_TOO_SMALL, "Insufficient memory for pipeline cache data");
-      blob->size = start;
-      return false;
-   }
+   const uint8_t *data = counting ? alone.data : blob->data + data_start;
    const uint32_t data_size = blob->size - data_start;
+   if (ok) {
+      object->written_checksum =
+         vk_pipeline_cache_record_checksum(index, object->key, object->key_size, data, data_size);
+      object->written_data_size = data_size;
+   }
+   free(alone.data);
+   if (!ok) {
+      if (oom)
+         vk_pipeline_cache_warn(cache, LINE_DATA_TOO_SMALL, "Insufficient memory for pipeline cache data");
+      else
+         vk_pipeline_cache_warn(cache, LINE_SERIALIZE_FAILED, "Failed to serialize pipeline cache object");
+      blob->size = start;
+      return !oom && !blob->out_of_memory;
+   }
    blob_buffer_patch_u32(blob, size_field, data_size);
-   blob_buffer_patch_u32(blob, checksum_field, record_checksum(object, index, blob, data_start, data_size));
-   object->written_data_size = data_size;
+   blob_buffer_patch_u32(blob, checksum_field, object->written_checksum);
    (*count)++;
    return true;
 }

@@ -1,6 +1,7 @@
 // Pipeline-cache lookups and adds from several threads, beside a std::unordered_map behind a
-// std::mutex doing the same work; writing the data of a 10,000-entry cache alone and while three
-// other threads look up, beside copying the same bytes with memcpy; and a lookup alone and
+// std::mutex doing the same work; writing the data of a 10,000-entry cache (one call into a
+// buffer of its size; and counting then writing, alone and while three other threads look up),
+// beside copying the same bytes with memcpy; and a lookup alone and
 // while another thread writes the data, each measured on its own.
 #include <benchmark/benchmark.h>
 
@@ -163,6 +164,23 @@ void BM_LookUpWhileGettingData(benchmark::State &state)
 }
 BENCHMARK(BM_LookUpWhileGettingData)->Arg(0)->Arg(1)->UseRealTime();
 
+// Writing the data of the 10,000-entry cache into a buffer of its size, as an application's
+// second call does: the path measured against copying the same bytes.
+void BM_GetCacheData(benchmark::State &state)
+{
+   bench_env &e = env();
+   size_t size = 0;
+   vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(e.cache), &size, nullptr);
+   std::vector<uint8_t> out(size);
+   for (auto _ : state) {
+      size_t got = size;
+      vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(e.cache), &got, out.data());
+      benchmark::DoNotOptimize(out.data());
+   }
+   state.SetBytesProcessed((int64_t)(state.iterations() * size));
+}
+BENCHMARK(BM_GetCacheData);
+
 void BM_BaselineMemcpyOfTheData(benchmark::State &state)
 {
    bench_env &e = env();
@@ -173,6 +191,7 @@ void BM_BaselineMemcpyOfTheData(benchmark::State &state)
       memcpy(dst.data(), src.data(), size);
       benchmark::DoNotOptimize(dst.data());
    }
+   state.SetBytesProcessed((int64_t)(state.iterations() * size));
 }
 BENCHMARK(BM_BaselineMemcpyOfTheData);
 
