@@ -422,8 +422,8 @@ TEST_F(PipelineShaders, RefusedModulesFailWithAMessage)
 }
 
 // What the device does not report and no lowering can give is refused before the back end,
-// naming the construct and the stage, once on the messengers: another vendor's built-in, a float
-// atomic add, a 64-bit atomic store.
+// naming the construct and the stage, once on the messengers: a float atomic add, a 64-bit atomic
+// store.
 TEST_F(PipelineShaders, UnsupportedConstructsAreRefusedNamingThem)
 {
    const struct {
@@ -431,8 +431,6 @@ TEST_F(PipelineShaders, UnsupportedConstructsAreRefusedNamingThem)
       std::vector<uint32_t> words;
       const char *reason;
    } cases[] = {
-      {"vendor built-in", words_of(vendor_builtin_comp),
-       "the compute shader reads the built-in gl_SMIDNV, which the device does not support"},
       {"float atomic add", words_of(float_atomic_add_comp),
        "the compute shader makes a 32-bit float atomic add, which the device does not support"},
       {"64-bit atomic store", words_of(atomic_store64_comp),
@@ -453,7 +451,7 @@ TEST_F(PipelineShaders, UnsupportedConstructsAreRefusedNamingThem)
 
 // Modules that ask for what the device cannot give fail creation at the front end with a
 // message saying why, soon and in little memory: a capability the device does not report
-// (sparse residency), and whole copies of private arrays of a million and of 6,553,605 floats
+// (sparse residency), a built-in only other GPUs have, and whole copies of private arrays of a million and of 6,553,605 floats
 // (which used to be expanded element by element for minutes into gigabytes). The bounds: a
 // refusal within 10 s, the process growing by less than 256 MiB.
 TEST_F(PipelineShaders, ModulesBeyondTheDevicesLimitsAreRefusedQuickly)
@@ -464,6 +462,7 @@ TEST_F(PipelineShaders, ModulesBeyondTheDevicesLimitsAreRefusedQuickly)
       const char *reason;
    } cases[] = {
       {"sparse-residency image load", words_of(sparse_load_comp), "Unsupported SPIR-V capability: SpvCapabilitySparseResidency"},
+      {"another vendor's built-in", words_of(vendor_builtin_comp), "Unsupported built-in: the system value"},
       {"a million floats by value", words_of(million_by_value_comp), "An aggregate value of more than 65536"},
       {"6,553,605 floats copied", words_of(huge_copy_comp), "An aggregate value of more than 65536"},
    };

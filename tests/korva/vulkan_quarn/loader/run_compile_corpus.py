@@ -38,9 +38,12 @@ SKIP = 77
 # capability the device does not support.
 DRIVER_REFUSAL = re.compile(r"(the \w+( \w+)? shader .*, which the device does not support|"
                             r"which is not supported \(\w+\))")
-# The front end's refusals of a capability or an extension it does not translate.
+# The front end's refusals of a capability or an extension it does not translate, of a
+# capability the device does not report and of a built-in only other GPUs have.
 FRONT_END_REFUSALS = [
     (re.compile(r"Unimplemented SPIR-V capability: SpvCapability(\w+)"), "capability {}"),
+    (re.compile(r"Unsupported SPIR-V capability: SpvCapability(\w+)"), "capability {}"),
+    (re.compile(r"Unsupported built-in: the system value (\S+)"), "built-in {}"),
     (re.compile(r"Unsupported extension: (\S+)"), "extension {}"),
 ]
 SANITIZER = re.compile(r"(ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer)")
