@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 # One of each stage, of the pipelines korva-compile builds around them.
-MODULES = ["constantUnaryConversion.comp", "460.vert", "enhanced.3.frag",
+MODULES = ["glsl.450.subgroupVote.comp", "460.vert", "enhanced.3.frag",
            "implicitArraySizeBuiltin.geom", "spv.450.tesc", "spv.precise.tese"]
 STATS = ["instructions", "sends", "loops", "cycles", "spills", "fills", "registers"]
 

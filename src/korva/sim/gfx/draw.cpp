@@ -61,6 +61,9 @@ struct vertex_pipeline {
    uint32_t corners = 0;
    uint64_t budget = 0;
    vs_stats stats;
+   // No stage korva-sim runs takes the vertices (no vertex shader, no rectangles): they are
+   // fetched only while the draw's record has room.
+   bool record_only = false;
 };
 
 bool setup(vertex_pipeline &p)
@@ -150,6 +153,8 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
 {
    korva_sim_cs_draw &d = *p.d;
    for (uint32_t i = 0; i < d.vertex_count; i++) {
+      if (p.record_only && d.vertices.size() >= KORVA_SIM_MAX_RECORDED_VERTICES)
+         break;
       if (p.budget == 0) {
          *p.s->error = "the draw ran past its cycle limit";
          return false;
@@ -206,12 +211,21 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    p->d = d;
    if (d->instance_count && d->vertex_count && (!setup(*p) || !vertex_formats_fetched(s, p->fetch)))
       return false;
+   // A draw whose vertices only go to the record is fetched as far as the record reaches, and
+   // counted from its parameters: a draw of billions of points (a transfer through stream
+   // output, which reads the vertex buffers itself) then ends at once.
+   p->record_only = !p->vs.enabled && !p->rectangles &&
+                    (uint64_t)d->vertex_count * d->instance_count > KORVA_SIM_MAX_RECORDED_VERTICES;
    primitive_counter prims;
    prims.topology = d->topology;
    bool ok = true;
-   for (uint32_t inst = 0; ok && inst < d->instance_count; inst++)
+   const uint32_t instances = d->vertex_count ? d->instance_count : 0; // no vertex, nothing to fetch
+   for (uint32_t inst = 0; ok && inst < instances; inst++) {
+      if (p->record_only && d->vertices.size() >= KORVA_SIM_MAX_RECORDED_VERTICES)
+         break;
       ok = instance(*p, inst, &prims);
-   d->vertices_fetched = true;
+   }
+   d->vertices_fetched = !p->record_only;
    d->ia_primitives = prims.primitives;
    d->vs_invocations = p->stats.invocations;
    d->vs_cycles = p->stats.cycles;

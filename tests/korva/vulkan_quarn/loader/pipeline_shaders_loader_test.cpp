@@ -422,8 +422,9 @@ TEST_F(PipelineShaders, RefusedModulesFailWithAMessage)
 }
 
 // What the device does not report and no lowering can give is refused before the back end,
-// naming the construct and the stage, once on the messengers: a float atomic add, a 64-bit atomic
-// store.
+// once on the messengers, naming what is missing: here each module declares the capability it
+// needs, which the device does not report, so the front end refuses it by that capability
+// (another vendor's built-in, a float atomic add, a 64-bit atomic store).
 TEST_F(PipelineShaders, UnsupportedConstructsAreRefusedNamingThem)
 {
    const struct {
@@ -431,10 +432,12 @@ TEST_F(PipelineShaders, UnsupportedConstructsAreRefusedNamingThem)
       std::vector<uint32_t> words;
       const char *reason;
    } cases[] = {
+      {"vendor built-in", words_of(vendor_builtin_comp),
+       "Unsupported SPIR-V capability: SpvCapabilityShaderSMBuiltinsNV"},
       {"float atomic add", words_of(float_atomic_add_comp),
-       "the compute shader makes a 32-bit float atomic add, which the device does not support"},
+       "Unsupported SPIR-V capability: SpvCapabilityAtomicFloat32AddEXT"},
       {"64-bit atomic store", words_of(atomic_store64_comp),
-       "the compute shader makes a 64-bit atomic store, which the device does not support"},
+       "Unsupported SPIR-V capability: SpvCapabilityInt64Atomics"},
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
@@ -451,7 +454,7 @@ TEST_F(PipelineShaders, UnsupportedConstructsAreRefusedNamingThem)
 
 // Modules that ask for what the device cannot give fail creation at the front end with a
 // message saying why, soon and in little memory: a capability the device does not report
-// (sparse residency), a built-in only other GPUs have, and whole copies of private arrays of a million and of 6,553,605 floats
+// (sparse residency), and whole copies of private arrays of a million and of 6,553,605 floats
 // (which used to be expanded element by element for minutes into gigabytes). The bounds: a
 // refusal within 10 s, the process growing by less than 256 MiB.
 TEST_F(PipelineShaders, ModulesBeyondTheDevicesLimitsAreRefusedQuickly)
@@ -462,7 +465,6 @@ TEST_F(PipelineShaders, ModulesBeyondTheDevicesLimitsAreRefusedQuickly)
       const char *reason;
    } cases[] = {
       {"sparse-residency image load", words_of(sparse_load_comp), "Unsupported SPIR-V capability: SpvCapabilitySparseResidency"},
-      {"another vendor's built-in", words_of(vendor_builtin_comp), "Unsupported built-in: the system value"},
       {"a million floats by value", words_of(million_by_value_comp), "An aggregate value of more than 65536"},
       {"6,553,605 floats copied", words_of(huge_copy_comp), "An aggregate value of more than 65536"},
    };
