@@ -6,7 +6,7 @@
 //   byte 0        generation (0-2), bit 2 SIMD8, bit 3 a vertex shader, bit 4 indexed, bit 5 a cut;
 //   bytes 1-12    topology, vertex count (< 64), start vertex, instance count (< 4), start
 //                 instance, base vertex, index format, index bytes, URB entries, URB units - 1,
-//                 GRF start, read length;
+//                 GRF start (< 32), read length;
 //   bytes 13-14   the cut index's low bytes;
 //   then 4 elements of 8 bytes (buffer, format low, format high, offset, controls 0-1, 2-3,
 //   pitch, the buffer's step rate and per-instance bit), then 64 index bytes, then 64 bytes of
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    s.index_bytes = data[8];
    s.urb_entries = data[9] % 32;
    s.urb_units = 1 + data[10] % 4;
-   s.grf_start = data[11] % 128;
+   s.grf_start = data[11] % 32; // the field is five bits wide
    s.read_length = data[12] % 16;
    s.cut_index = (uint32_t)(data[13] | data[14] << 8);
    const uint8_t *e = data + HEAD;
