@@ -1,8 +1,11 @@
-// Sampler release and the standard border-colour table, the same on every generation.
+// Sampler release and the border-colour records (the standard table and the custom colours), the
+// same code on every generation.
 
 #include "korva/vulkan_quarn/ozk_sampler.h"
 
 #include <cstring>
+
+#include "korva/qsf/qsf_format.h"
 
 #include "korva/vulkan_quarn/ozk_device.h"
 
@@ -12,6 +15,64 @@ ozk_border_color_layout ozk_border_color_table_layout(int32_t verx10)
    return {stride, 6 * stride, stride};
 }
 
+namespace {
+
+const qsf_channel_index kColorChannels[] = {QSF_CHANNEL_R, QSF_CHANNEL_G, QSF_CHANNEL_B, QSF_CHANNEL_A,
+                                            QSF_CHANNEL_L, QSF_CHANNEL_I};
+
+// Generation 7.5's integer packings, widest first: the bits of one channel.
+const uint32_t kPackedWidths[3] = {32, 16, 8};
+
+// The packing an integer format's colour takes on generation 7.5 (an index of kPackedWidths),
+// or -1 for a format of no integer channels.
+int32_t integer_packing(uint32_t qsf_format)
+{
+   if (!qsf_format_is_known(qsf_format))
+      return -1;
+   const qsf_format_layout *f = qsf_format_get_layout(qsf_format);
+   uint32_t bits = 0;
+   bool integer = false;
+   for (qsf_channel_index c : kColorChannels) {
+      const qsf_channel_layout &ch = f->channels[c];
+      if (!ch.bits)
+         continue;
+      integer |= ch.type == QSF_CHAN_UINT || ch.type == QSF_CHAN_SINT;
+      bits = ch.bits > bits ? ch.bits : bits;
+   }
+   if (!integer)
+      return -1;
+   return bits > 16 ? 0 : bits > 8 ? 1 : 2;
+}
+
+// The four channels packed at `width` bits each from the first word on, each cut to its width.
+void pack_channels(uint32_t *out, const uint32_t words[4], uint32_t width)
+{
+   const uint32_t mask = width == 32 ? ~0u : (1u << width) - 1;
+   for (uint32_t ch = 0; ch < 4; ch++) {
+      const uint32_t bit = ch * width;
+      out[bit / 32] |= (words[ch] & mask) << (bit % 32);
+   }
+}
+
+} // namespace
+
+void ozk_write_border_color_record(void *record, const uint32_t words[4], int32_t verx10)
+{
+   auto *bytes = static_cast<uint8_t *>(record);
+   const ozk_border_color_layout layout = ozk_border_color_table_layout(verx10);
+   memset(bytes, 0, layout.stride);
+   if (verx10 != 75) {
+      memcpy(bytes, words, 16);
+      return;
+   }
+   for (uint32_t k = 0; k < 3; k++) {
+      uint32_t state[20] = {};
+      memcpy(state, words, 16);
+      pack_channels(state + 16, words, kPackedWidths[k]);
+      memcpy(bytes + k * OZK_BORDER_COLOR_CLASS_STRIDE_75, state, sizeof(state));
+   }
+}
+
 void ozk_write_border_color_table(void *map, int32_t verx10)
 {
    const ozk_border_color_layout layout = ozk_border_color_table_layout(verx10);
@@ -19,11 +80,27 @@ void ozk_write_border_color_table(void *map, int32_t verx10)
    static const float float_colors[3][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}};
    static const uint32_t int_colors[3][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}};
    auto *table = static_cast<uint8_t *>(map);
-   memset(table, 0, layout.size);
    for (uint32_t i = 0; i < 3; i++) {
-      memcpy(table + (2 * i) * layout.stride, float_colors[i], 16);
-      memcpy(table + (2 * i + 1) * layout.stride, int_colors[i], 16);
+      uint32_t words[4];
+      memcpy(words, float_colors[i], 16);
+      ozk_write_border_color_record(table + (2 * i) * layout.stride, words, verx10);
+      ozk_write_border_color_record(table + (2 * i + 1) * layout.stride, int_colors[i], verx10);
    }
+}
+
+uint32_t ozk_border_color_state_offset(int32_t verx10, uint32_t qsf_format)
+{
+   const int32_t packing = verx10 == 75 ? integer_packing(qsf_format) : -1;
+   return packing < 0 ? 0 : (uint32_t)packing * OZK_BORDER_COLOR_CLASS_STRIDE_75;
+}
+
+uint32_t ozk_border_color_pointer_for_format(int32_t verx10, uint32_t dword2, uint32_t qsf_format)
+{
+   if (verx10 != 75)
+      return dword2;
+   // Records are 512-byte aligned: the bits below select the state within one.
+   const uint32_t record_bits = ozk_border_color_table_layout(verx10).stride - 1;
+   return (dword2 & ~record_bits) | ozk_border_color_state_offset(verx10, qsf_format) | (dword2 & 0x1f);
 }
 
 void ozk_sampler_release(ozk_logical_device *device, ozk_sampler_obj *sampler,

@@ -35,12 +35,33 @@ struct ozk_border_color_layout {
   uint32_t alignment; // of the table
 };
 
-// Generation 7.5 reads 512-byte records; generations 7 and 8 64-byte ones.
+// Generation 7.5 reads 512-byte records; generations 7 and 8 64-byte ones. Custom border
+// colours take records of the same size and alignment.
 ozk_border_color_layout ozk_border_color_table_layout(int32_t verx10);
-// Writes the six standard colours into a table of that layout: the red, green, blue and alpha
-// words first in each record (floats for the FLOAT_ colours, integers for the INT_ ones), the
-// rest of the record 0.
+
+// Generations 7 and 8 read a record's first four words as the colour, as floats or as integers
+// by the sampled format. Generation 7.5 reads floats there too, but an integer format's colour
+// from dword 16 on, packed by the width of the format's channels (32-bit channels one word
+// each, 16-bit channels two to a word, 8-bit ones the four bytes of dword 16), and the packings
+// overlap: its records therefore hold one border-colour state per width, 128 bytes apart
+// (32-bit channels at 0, 16-bit at 128, 8-bit at 256), each with the floats and its packing.
+constexpr uint32_t OZK_BORDER_COLOR_CLASS_STRIDE_75 = 128;
+
+// Writes one colour record: the four words (floats or integers, as the colour is) in the
+// layout of the generation.
+void ozk_write_border_color_record(void *record, const uint32_t words[4], int32_t verx10);
+
+// Writes the six standard colours into a table of that layout (floats for the FLOAT_ colours,
+// integers for the INT_ ones), the rest of each record 0.
 void ozk_write_border_color_table(void *map, int32_t verx10);
+
+// The offset within a record of the state a surface of the qsf format reads: on generation 7.5
+// the state of an integer format's channel width, else 0.
+uint32_t ozk_border_color_state_offset(int32_t verx10, uint32_t qsf_format);
+
+// A sampler state's dword 2 (its border-colour pointer) made to point at the state of its
+// record that a surface of the qsf format reads (generation 7.5; other generations unchanged).
+uint32_t ozk_border_color_pointer_for_format(int32_t verx10, uint32_t dword2, uint32_t qsf_format);
 
 // Gives back what a sampler holds in the device's pools and frees it (creation's undo too).
 void ozk_sampler_release(ozk_logical_device *device, ozk_sampler_obj *sampler,

@@ -83,8 +83,10 @@ static VkResult ozk_device_init_state_pools(ozk_logical_device *device)
       VkResult result = ozk_state_heap_init(&(device->*d.heap), device, d.name, d.base,
                                             d.start_offset, d.block_size);
       if (result == VK_SUCCESS && d.heap == &ozk_logical_device::dynamic_state_pool) {
-         result = ozk_reserved_state_list_init(&device->custom_border_colors,
-                                               &device->dynamic_state_pool, 4096, 64, 64);
+         // Custom colours take records of the standard table's layout.
+         const ozk_border_color_layout colors = ozk_border_color_table_layout(device->info->verx10);
+         result = ozk_reserved_state_list_init(&device->custom_border_colors, &device->dynamic_state_pool,
+                                               4096, colors.stride, colors.stride);
          if (result != VK_SUCCESS)
             ozk_state_heap_finish(&device->dynamic_state_pool);
       }

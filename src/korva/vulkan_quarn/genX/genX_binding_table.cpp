@@ -278,8 +278,14 @@ VkResult OZK_GENX(alloc_stage_sampler_table)(ozk_cmdbuf *cmd, ozk_bind_point_sta
       const ozk_descriptor &d = set->descriptors[e.index];
       if ((d.type == VK_DESCRIPTOR_TYPE_SAMPLER ||
            d.type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) &&
-          d.image.sampler && e.plane < 3)
+          d.image.sampler && e.plane < 3) {
          memcpy(table[i], d.image.sampler->plane_state[e.plane], 16);
+         // With its view at hand, the sampler points at the border colour its format reads.
+         const ozk_image_view_obj *view = d.image.view;
+         if (d.type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER && view && e.plane < view->n_planes)
+            table[i][2] = ozk_border_color_pointer_for_format(KORVA_VERX10, table[i][2],
+                                                              view->planes[e.plane].view.format);
+      }
    }
    return VK_SUCCESS;
 }

@@ -53,11 +53,7 @@ uint32_t lookup(const uint32_t (&table)[N], uint32_t value)
    return value < N ? table[value] : table[0];
 }
 
-#if KORVA_VERX10 == 75
-constexpr uint32_t kBorderColorStride = 512;
-#else
-constexpr uint32_t kBorderColorStride = 64;
-#endif
+constexpr uint32_t kBorderColorStride = KORVA_VERX10 == 75 ? 512 : 64;
 
 // Texture LOD Bias, signed 4.8: clamped to [-16, 15.996] (NaN to -16), rounded halves away from
 // zero; the packer takes the value already on the 1/256 grid.
@@ -159,21 +155,26 @@ void pack_plane(const VkSamplerCreateInfo *info, plane_filters filters, uint32_t
    KORVA_GENX(SAMPLER_STATE_pack)(nullptr, out, &s);
 }
 
-// Writes a custom colour into the sampler's border-colour state, swizzled as the view of a
-// single-plane format with a swizzle would read it.
-void write_custom_border_color(ozk_sampler_obj *sampler,
-                               const VkSamplerCustomBorderColorCreateInfoEXT *custom)
+// Writes a custom colour into the sampler's border-colour record, swizzled as the view of a
+// single-plane format with a swizzle would read it; the qsf format of a single-plane format
+// given, for the state of the record that format reads (else OZK_FORMAT_NONE).
+uint32_t write_custom_border_color(ozk_sampler_obj *sampler,
+                                   const VkSamplerCustomBorderColorCreateInfoEXT *custom)
 {
    if (!sampler->custom_border_color.map)
-      return;
+      return OZK_FORMAT_NONE;
    qsf_color_value color;
    memcpy(&color, &custom->customBorderColor, sizeof(color));
+   uint32_t format = OZK_FORMAT_NONE;
    if (custom->format != VK_FORMAT_UNDEFINED) {
       const ozk_format_desc *desc = ozk_format_lookup(custom->format);
       if (desc && desc->n_planes == 1 && desc->planes[0].swizzle != QSF_SWIZZLE_IDENTITY)
          color = qsf_color_value_apply_swizzle(color, desc->planes[0].swizzle, true);
+      if (desc && desc->n_planes == 1)
+         format = desc->planes[0].format;
    }
-   memcpy(sampler->custom_border_color.map, &color, sizeof(color));
+   ozk_write_border_color_record(sampler->custom_border_color.map, color.u32, KORVA_VERX10);
+   return format;
 }
 
 // The border colour's offset in the dynamic pool: the standard table's record, or a state of the
@@ -220,10 +221,11 @@ VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(CreateSampler)(VkDevice _device,
    }
 
    const vk_format_ycbcr_layout_row *ycbcr = nullptr;
+   uint32_t custom_format = OZK_FORMAT_NONE;
    for (auto *s = (const VkBaseInStructure *)pCreateInfo->pNext; s; s = s->pNext) {
       switch (s->sType) {
       case VK_STRUCTURE_TYPE_SAMPLER_CUSTOM_BORDER_COLOR_CREATE_INFO_EXT:
-         write_custom_border_color(sampler, (const VkSamplerCustomBorderColorCreateInfoEXT *)s);
+         custom_format = write_custom_border_color(sampler, (const VkSamplerCustomBorderColorCreateInfoEXT *)s);
          break;
       case VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO: {
          auto *info = (const VkSamplerYcbcrConversionInfo *)s;
@@ -253,6 +255,8 @@ VKAPI_ATTR VkResult VKAPI_CALL OZK_GENX(CreateSampler)(VkDevice _device,
       }
    }
 
+   // A custom colour given with an integer format points at the state that format reads.
+   border_color_offset += ozk_border_color_state_offset(KORVA_VERX10, custom_format);
    const uint32_t mip_filter =
       mips_disabled_by(sampler->conversion) ? 0 : lookup(kMipFilter, pCreateInfo->mipmapMode);
    for (uint32_t p = 0; p < sampler->plane_count; p++) {

@@ -19,7 +19,8 @@ foreach(_prog eu_loader eu_sampler_loader)
   korva_sim_loader_tests(${_target})
 endforeach()
 zorn_add_glsl(TARGET korva_sim_eu_sampler_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp
-                                                             ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod_uint.comp)
+                                                             ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod_uint.comp
+                                                             ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod_sint.comp)
 # Emulated lanes per second against a plain loop doing the same arithmetic.
 zorn_add_benchmark(NAME korva_sim_eu_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_bench.cpp LIBS korva_sim_eu)
 # Programs read from GPU memory are outside input: arbitrary bytes run on a thread.

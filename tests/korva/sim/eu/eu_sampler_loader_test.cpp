@@ -13,6 +13,7 @@
 
 #include "loader_kit.h"
 #include "sample_lod_comp.spv.h"
+#include "sample_lod_sint_comp.spv.h"
 #include "sample_lod_uint_comp.spv.h"
 #include "transfer_device.h"
 
@@ -60,14 +61,17 @@ struct host_texture {
    float border[4];
    double scale; // of the pattern bytes: 1/255 for normalised formats, 1 for integer ones
    const sampler_case &c;
+   bool signed_bytes = false; // the pattern bytes read as signed (8-bit signed integer formats)
 
    // Texel (i, j) of a level through the address modes, channels normalised.
    void texel(uint32_t level, int64_t i, int64_t j, double out[4]) const
    {
       const int64_t size = SIZE >> level;
       const int64_t x = address(c.u, i, size), y = address(c.v, j, size);
-      for (uint32_t k = 0; k < 4; k++)
-         out[k] = x < 0 || y < 0 ? border[k] : pattern(level, (uint32_t)x, (uint32_t)y, k) * scale;
+      for (uint32_t k = 0; k < 4; k++) {
+         const uint8_t b = pattern(level, (uint32_t)x, (uint32_t)y, k);
+         out[k] = x < 0 || y < 0 ? border[k] : (signed_bytes ? (int8_t)b : b) * scale;
+      }
    }
 
    void filter(uint32_t level, VkFilter f, float s, float t, double out[4]) const
@@ -200,13 +204,14 @@ class SamplerOnTheEus : public transfer_device {
    }
 
    // An 8x8 texture of four levels holding the pattern (or, for an integer format, the pattern
-   // bytes as integers), ready for shaders to read, and its view of every level.
-   VkImageView texture(VkFormat format)
+   // bytes as integers of `channel_bytes` each), ready for shaders to read, and its view of
+   // every level.
+   VkImageView texture(VkFormat format, uint32_t channel_bytes = 1)
    {
       const VkImage img = image(VK_IMAGE_TYPE_2D, format, {SIZE, SIZE, 1}, LEVELS, 1, VK_IMAGE_USAGE_SAMPLED_BIT);
       if (!img)
          return VK_NULL_HANDLE;
-      const VkBuffer staging = buffer(4ull * SIZE * SIZE * 2);
+      const VkBuffer staging = buffer(4ull * channel_bytes * SIZE * SIZE * 2);
       uint8_t *p = host(staging);
       VkBufferImageCopy regions[LEVELS] = {};
       VkDeviceSize at = 0;
@@ -217,8 +222,11 @@ class SamplerOnTheEus : public transfer_device {
          regions[l].imageExtent = {n, n, 1};
          for (uint32_t y = 0; y < n; y++)
             for (uint32_t x = 0; x < n; x++)
-               for (uint32_t k = 0; k < 4; k++)
-                  p[at++] = pattern(l, x, y, k);
+               for (uint32_t k = 0; k < 4; k++) {
+                  memset(p + at, 0, channel_bytes);
+                  p[at] = pattern(l, x, y, k);
+                  at += channel_bytes;
+               }
       }
       const VkCommandBuffer cb = begin();
       to_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -320,7 +328,7 @@ class SamplerOnTheEus : public transfer_device {
    }
 
    // Every probe's value against the host's evaluation (channels read as floats, or as
-   // unsigned integers), each channel within `tolerance`; names the first probes that differ.
+   // signed integers), each channel within `tolerance`; names the first probes that differ.
    static ::testing::AssertionResult matches(const host_texture &want, const std::vector<float> &in,
                                              const std::vector<uint32_t> &out, bool integer, double tolerance)
    {
@@ -333,7 +341,7 @@ class SamplerOnTheEus : public transfer_device {
          for (uint32_t k = 0; k < 4; k++) {
             float f;
             memcpy(&f, &out[p + 4 + k], 4);
-            got[k] = integer ? (double)out[p + 4 + k] : (double)f;
+            got[k] = integer ? (double)(int32_t)out[p + 4 + k] : (double)f;
             same &= std::fabs(got[k] - w[k]) <= tolerance;
          }
          if (same || bad++ >= 4)
@@ -398,36 +406,49 @@ TEST_F(SamplerOnTheEus, MipmappedTextureSampledAtGivenLodsMatchesVulkansFormulas
 }
 
 // An integer texture takes the integer border colours and its nearest texel at the nearest
-// level. Generation 7.5 reads an integer format's border colour from dword 16 of the border
-// state, packed by the format's channel width, where the driver's colour states hold nothing:
-// there only transparent black (all zeros, whatever the packing) is checked.
-TEST_F(SamplerOnTheEus, IntegerTextureTakesTheIntegerBorderColours)
+// level, for formats of 8-, 16- and 32-bit channels, unsigned and signed: generation 7.5 reads
+// each of these widths from its own packing of the border colour.
+TEST_F(SamplerOnTheEus, IntegerTexturesTakeTheIntegerBorderColours)
 {
-   const char *gen = getenv("OZK_TEST_VERX10");
-   const bool gen75 = gen && strcmp(gen, "75") == 0;
-   const VkImageView view = texture(VK_FORMAT_R8G8B8A8_UINT);
-   ASSERT_NE(view, VK_NULL_HANDLE);
-   const VkPipeline p = pipeline(sample_lod_uint_comp, sizeof(sample_lod_uint_comp));
-   const uint32_t custom_color[4] = {7, 200, 3, 90};
    const struct {
-      VkBorderColor border;
-      float want[4];
-   } borders[] = {{VK_BORDER_COLOR_INT_TRANSPARENT_BLACK, {0, 0, 0, 0}},
-                  {VK_BORDER_COLOR_INT_OPAQUE_BLACK, {0, 0, 0, 1}},
-                  {VK_BORDER_COLOR_INT_OPAQUE_WHITE, {1, 1, 1, 1}},
-                  {VK_BORDER_COLOR_INT_CUSTOM_EXT, {7, 200, 3, 90}}};
+      VkFormat format;
+      uint32_t channel_bytes;
+      bool is_signed;
+   } formats[] = {{VK_FORMAT_R8G8B8A8_UINT, 1, false},
+                  {VK_FORMAT_R8G8B8A8_SINT, 1, true},
+                  {VK_FORMAT_R16G16B16A16_UINT, 2, false},
+                  {VK_FORMAT_R16G16B16A16_SINT, 2, true},
+                  {VK_FORMAT_R32G32B32A32_UINT, 4, false},
+                  {VK_FORMAT_R32G32B32A32_SINT, 4, true}};
+   const VkPipeline unsigned_kernel = pipeline(sample_lod_uint_comp, sizeof(sample_lod_uint_comp));
+   const VkPipeline signed_kernel = pipeline(sample_lod_sint_comp, sizeof(sample_lod_sint_comp));
    const std::vector<float> in = probes();
-   for (const auto &b : borders) {
-      if (gen75 && b.border != VK_BORDER_COLOR_INT_TRANSPARENT_BLACK)
-         continue;
-      SCOPED_TRACE(b.border);
-      const sampler_case c = {"integer", N, N, MN, BORDER, MIRROR, b.border, 0, 0, 1000};
-      float custom_bits[4];
-      memcpy(custom_bits, custom_color, 16);
-      const std::vector<uint32_t> out = run_probes(p, view, sampler(c, custom_bits, VK_FORMAT_R8G8B8A8_UINT), in);
-      host_texture want{{}, 1.0, c};
-      memcpy(want.border, b.want, 16);
-      EXPECT_TRUE(matches(want, in, out, true, 0));
+   for (const auto &f : formats) {
+      SCOPED_TRACE(f.format);
+      const VkImageView view = texture(f.format, f.channel_bytes);
+      ASSERT_NE(view, VK_NULL_HANDLE);
+      // Within every width's range: signed custom colours take negative channels.
+      const int32_t custom_color[4] = {7, f.is_signed ? -100 : 200, 3, f.is_signed ? -1 : 90};
+      const struct {
+         VkBorderColor border;
+         const int32_t want[4];
+      } borders[] = {{VK_BORDER_COLOR_INT_TRANSPARENT_BLACK, {0, 0, 0, 0}},
+                     {VK_BORDER_COLOR_INT_OPAQUE_BLACK, {0, 0, 0, 1}},
+                     {VK_BORDER_COLOR_INT_OPAQUE_WHITE, {1, 1, 1, 1}},
+                     {VK_BORDER_COLOR_INT_CUSTOM_EXT,
+                      {custom_color[0], custom_color[1], custom_color[2], custom_color[3]}}};
+      for (const auto &b : borders) {
+         SCOPED_TRACE(b.border);
+         const sampler_case c = {"integer", N, N, MN, BORDER, MIRROR, b.border, 0, 0, 1000};
+         float custom_bits[4];
+         memcpy(custom_bits, custom_color, 16);
+         const std::vector<uint32_t> out =
+            run_probes(f.is_signed ? signed_kernel : unsigned_kernel, view, sampler(c, custom_bits, f.format), in);
+         host_texture want{{}, 1.0, c, f.is_signed && f.channel_bytes == 1};
+         for (uint32_t k = 0; k < 4; k++)
+            want.border[k] = (float)b.want[k];
+         EXPECT_TRUE(matches(want, in, out, true, 0));
+      }
    }
 }
 

@@ -31,10 +31,26 @@ TEST_F(BorderColors, TableHoldsTheSixColoursAtTheGenerationsStride)
       const auto *bytes = static_cast<const uint8_t *>(table.map);
       for (uint32_t i = 0; i < 6; i++) {
          const uint8_t *record = bytes + i * c.stride;
-         EXPECT_EQ(0, memcmp(record, (i & 1) ? (const void *)u[i / 2] : (const void *)f[i / 2], 16))
-            << "colour " << i;
-         for (uint32_t b = 16; b < c.stride; b++)
-            ASSERT_EQ(0, record[b]) << "colour " << i << " byte " << b;
+         const void *want = (i & 1) ? (const void *)u[i / 2] : (const void *)f[i / 2];
+         if (c.stride == 64) {
+            EXPECT_EQ(0, memcmp(record, want, 16)) << "colour " << i;
+            for (uint32_t b = 16; b < c.stride; b++)
+               ASSERT_EQ(0, record[b]) << "colour " << i << " byte " << b;
+            continue;
+         }
+         // Generation 7.5: one state per integer packing, the floats first in each.
+         for (uint32_t k = 0; k < 3; k++) {
+            uint32_t state[20];
+            memcpy(state, record + 128 * k, sizeof(state));
+            EXPECT_EQ(0, memcmp(state, want, 16)) << "colour " << i << " state " << k;
+            if (!(i & 1))
+               continue;
+            const uint32_t *v = u[i / 2];
+            const uint32_t packed[3][4] = {{v[0], v[1], v[2], v[3]},
+                                           {v[0] | v[1] << 16, v[2] | v[3] << 16, 0, 0},
+                                           {v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24, 0, 0, 0}};
+            EXPECT_EQ(0, memcmp(state + 16, packed[k], 16)) << "colour " << i << " state " << k;
+         }
       }
       VkSamplerCreateInfo ci = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
       ci.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;

@@ -251,12 +251,33 @@ TEST_F(Samplers, CustomBorderColoursStoredSwizzledByTheirFormat)
       ci.borderColor = VK_BORDER_COLOR_FLOAT_CUSTOM_EXT;
       const ozk_sampler_obj *s = make(ci);
       ASSERT_NE(nullptr, s->custom_border_color.map);
-      EXPECT_EQ(64u, s->custom_border_color.size);
+      // Records of the standard table's size: generation 7.5's hold a state per integer packing.
+      EXPECT_EQ(border_stride(), s->custom_border_color.size);
       EXPECT_EQ((uint32_t)s->custom_border_color.offset, s->plane_state[0][2]);
       EXPECT_EQ(0, memcmp(c.stored, s->custom_border_color.map, 16)) << c.format;
       pointers.insert(s->plane_state[0][2]);
    }
    EXPECT_EQ(5u, pointers.size()) << "every custom colour has a state of its own";
+
+   // An integer colour given with its format: on generation 7.5 the sampler points at the state
+   // of that format's packing (32-bit channels first, 16-bit at 128, 8-bit at 256).
+   const struct {
+      VkFormat format;
+      uint32_t state_at;
+   } integer_cases[] = {{VK_FORMAT_R32G32_SINT, 0}, {VK_FORMAT_R16G16B16A16_UINT, 128}, {VK_FORMAT_R8_UINT, 256}};
+   for (const auto &c : integer_cases) {
+      VkSamplerCustomBorderColorCreateInfoEXT custom = {
+         VK_STRUCTURE_TYPE_SAMPLER_CUSTOM_BORDER_COLOR_CREATE_INFO_EXT};
+      custom.customBorderColor.int32[0] = -3;
+      custom.format = c.format;
+      VkSamplerCreateInfo ci = plain_info();
+      ci.pNext = &custom;
+      ci.borderColor = VK_BORDER_COLOR_INT_CUSTOM_EXT;
+      const ozk_sampler_obj *s = make(ci);
+      ASSERT_NE(nullptr, s->custom_border_color.map);
+      EXPECT_EQ((uint32_t)s->custom_border_color.offset + (verx10 == 75 ? c.state_at : 0), s->plane_state[0][2])
+         << c.format;
+   }
 
    // A standard colour ignores a chained custom colour.
    VkSamplerCustomBorderColorCreateInfoEXT custom = {
