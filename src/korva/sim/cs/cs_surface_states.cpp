@@ -114,6 +114,8 @@ bool korva_sim_read_sampler_state(int verx10, korva_sim_cs_read_fn read, void *u
    // Generation 8's mode (none or OpenGL's), the enable bit before it.
    out->lod_preclamp = (verx10 >= 80 ? f("LOD PreClamp Mode") : f("LOD PreClamp Enable")) != 0;
    out->non_normalized = f("Non-normalized Coordinate Enable") != 0;
+   out->shadow_function = f("Shadow Function");
+   out->cube_override = f("Cube Surface Control Mode") != 0;
    out->border_color = (uint32_t)struct_field(st, dw.data(), n, "Border Color Pointer", true);
    // Generation 7.5's border-colour state holds the integer formats' colour in dwords 16 to 19;
    // generations 7 and 8 read the same four words as floats or as integers, by the format.

@@ -36,7 +36,7 @@ struct ksim_eu_surface {
 
 // A sampler state as the sampler reads it (the fields of SAMPLER_STATE it uses).
 struct ksim_eu_sampler {
-   uint32_t min_filter = 0, mag_filter = 0; // 0 nearest, 1 linear
+   uint32_t min_filter = 0, mag_filter = 0; // 0 nearest, 1 linear, 2 anisotropic
    uint32_t address[3] = {0, 0, 0};         // TCX, TCY, TCZ: 0 wrap, 1 mirror, 2 clamp, ...
    uint32_t mip_filter = 0;                 // 0 none, 1 nearest, 3 linear
    float lod_bias = 0;                      // Texture LOD Bias
@@ -44,6 +44,8 @@ struct ksim_eu_sampler {
    float base_level = 0;                    // Base Mip Level
    bool lod_preclamp = false; // the LOD is held within Min and Max LOD before the min/mag choice
    bool non_normalized = false;
+   uint32_t shadow_function = 0; // the comparison that fails a texel: 0 always, 1 never, 2 less, ...
+   bool cube_override = false;   // Cube Surface Control Mode: cube maps filter across their faces
    uint32_t border_color = 0; // offset from the dynamic-state base of SAMPLER_BORDER_COLOR_STATE
    // Where in it the four words for integer formats lie (bytes; the float ones lie at 0).
    uint32_t border_integer_offset = 0;

@@ -1,229 +1,267 @@
-// The sampler's `sample` (message type 0), `sample_l` (2) and `ld` (7) on 1D, 2D and 3D surfaces
-// and the arrays of the first two (`ld` on texel buffers too, element u), and the
-// multisample messages `ld_mcs` (29), `ld2dms` (30) and `ld2dss` (31) on 2D surfaces, 32-bit
-// results, in SIMD8 and SIMD16 (SIMD mode 1 and 2 in descriptor bits 18:17, generation 8's bit
-// 29 the mode's third bit) and, but for the multisample messages, in the SIMD4x2 form of the
-// vec4 path (mode 0). The descriptor gives the binding-table index (7:0), the sampler index
-// (11:8) and the type (16:12). The optional header's dword 2 holds the texel offsets (U in bits
-// 11:8, V 7:4, R 3:0, four-bit signed) and the channels not to return (15:12), its dword 3 the
-// sampler-state pointer (else the thread's, from the interface descriptor).
+// The sampler's messages on 1D, 2D, 3D and cube surfaces and their arrays (texel buffers for
+// `ld` and `resinfo`), 32-bit results, in SIMD8 and SIMD16 (SIMD mode 1 and 2 in descriptor bits
+// 18:17, generation 8's bit 29 the mode's third bit) and in the SIMD4x2 form of the vec4 path
+// (mode 0). The descriptor gives the binding-table index (7:0), the sampler index (11:8) and
+// the type (16:12). The optional header's dword 2 holds the texel offsets (U in bits 11:8, V
+// 7:4, R 3:0, four-bit signed), the channels not to return (15:12) and the channel a gather
+// returns (17:16); its dword 3 the sampler-state pointer (else the thread's, from the
+// interface descriptor).
 //
-// SIMD8 and SIMD16 parameters take one register per eight lanes: `sample` u, v, r (floats),
-// `sample_l` lod, u, v, r, `ld` u, lod, v, r, `ld_mcs` u, v, r, `ld2dms` sample index,
-// multisample control value, u, v, r, `ld2dss` sample index, u, v, r (integers), as many as the
-// message carries, the missing ones 0; the response is one register per eight lanes for each
-// channel returned, red to alpha. SIMD4x2 serves the thread's two halves as two slots, slot s in
-// dwords 4s to 4s + 3 of each register: u, v, r and (for `ld`) lod in the first, `sample_l`'s
-// lod in the second's first dword; the response is one register, slot s's channels in its
-// dwords.
+// Each message type's parameters lie in the order of its layout below, SIMD8 and SIMD16 one
+// register per eight lanes per parameter (as many as the message carries, the missing ones 0),
+// SIMD4x2 in slot s's dwords 4s to 4s + 3 of its registers; the response is one register per
+// eight lanes for each channel returned, red to alpha, or one register in SIMD4x2.
 //
-// `sample` and `sample_l` read the surface's minimum LOD (Surface Min LOD) as their level 0;
-// `ld` reads its lod past it. The LOD is `sample_l`'s own, or 0 for `sample` (compute threads
-// have no derivatives), plus the state's Texture LOD Bias, held within its Min LOD and Max LOD;
-// above 0 the minification filter applies, else the magnification filter (nearest or linear),
-// judged on the held LOD when the state's LOD PreClamp asks, else on the LOD before it.
-// The mip filter then picks the level past the state's Base Mip Level: none keeps the base
-// level, nearest takes the nearest level, linear blends the two around the LOD, all within the
-// surface's levels (MIP Count). A 3D surface is filtered in r as in u and v (the eight texels
-// around the point for linear); the address modes wrap, mirror, clamp, mirror once or clamp to
-// the border colour of the SAMPLER_BORDER_COLOR_STATE at the state's pointer (four floats at
-// its start, and for integer formats four integers at its start on generations 7 and 8, and on
-// generation 7.5 from dword 16 on, packed by the width of the format's channels). An `ld` outside the level or past the levels returns 0. korva-sim's multisampled
-// surfaces hold every sample as written (their control surfaces hold nothing it reads), so
-// `ld_mcs` returns the control value that keeps sample n in slice n, and `ld2dms` reads the
-// slice the value it is given names for the sample. The surface's shader channel selects
-// (generation 7.5 and 8) apply to what is returned, those zeros included.
+// `sample`, `sample_b`, `sample_c`, `sample_b_c` and `lod` take their LOD from the derivatives
+// of the coordinates across each 2x2 quad of lanes (lanes 4q to 4q + 3: top left, top right,
+// bottom left, bottom right; SIMD4x2 has none, LOD 0), `sample_d` and `sample_d_c` from their
+// gradients, `sample_l` and `sample_l_c` as given; `_b` adds its bias, the state its Texture
+// LOD Bias, and the result is held within the state's Min LOD and Max LOD and above the
+// message's minimum LOD. Above 0 the minification filter applies, else the magnification
+// filter (nearest, linear; anisotropic filters as linear), judged on the held LOD when the
+// state's LOD PreClamp asks, else on the LOD before it. The mip filter then picks the level
+// past the state's Base Mip Level and the surface's Surface Min LOD: none keeps the base level,
+// nearest takes the nearest level, linear blends the two around the LOD, within the surface's
+// levels (MIP Count). The `_c` forms compare each texel's red channel with the reference by the
+// state's Shadow Function before filtering. Gathers read the base level's 2x2 footprint (with
+// the header's offsets, and `_po`'s own, six-bit signed), one channel of each texel, or its
+// comparison. `lod` returns the LOD held within the levels and the LOD before the clamps;
+// `resinfo` the level's width, height, depth or layers (cubes for cube maps) and the levels,
+// `sampleinfo` the sample count. The border colour is the SAMPLER_BORDER_COLOR_STATE's at the
+// state's pointer (four floats at its start; for integer formats four integers at its start
+// on generations 7 and 8, from dword 16 on, packed by the width of the format's channels, on
+// generation 7.5). An `ld` outside the level or past the levels returns 0. korva-sim's
+// multisampled surfaces hold every sample as written (their control surfaces hold nothing it
+// reads), so `ld_mcs` returns the control value that keeps sample n in slice n, and `ld2dms`
+// reads the slice the value it is given names for the sample. The surface's shader channel
+// selects (generation 7.5 and 8) apply to what is returned, those zeros included.
 #include <math.h>
 
-#include "korva/sim/eu/eu_dataport.h"
-#include "korva/sim/eu/eu_surface.h"
+#include "korva/sim/eu/eu_sampler.h"
 
 namespace ksim::eu {
 
 namespace {
 
-enum : uint32_t { TYPE_SAMPLE = 0, TYPE_SAMPLE_L = 2, TYPE_LD = 7, TYPE_LD_MCS = 29, TYPE_LD2DMS = 30, TYPE_LD2DSS = 31 };
-// Texel-space coordinates are held within +-2^30.
-constexpr double COORD_LIMIT = 1073741824.0;
+constexpr param END = P_COUNT;
 
-enum : uint32_t { WRAP = 0, MIRROR = 1, CLAMP = 2, CUBE = 3, BORDER = 4, MIRROR_ONCE = 5 };
-
-struct sampling {
-   message &m;
-   ksim_eu_surface s;
-   ksim_eu_sampler st;
-   bool integer = false;
-   bool two_d = false, three_d = false;
-   int32_t offset[3] = {0, 0, 0};
-   qsf_color_value border = {};
-   uint32_t level = 0;                        // the level `sample` and `sample_l` read now
-   uint32_t width = 1, height = 1, depth = 1; // its extent (depth: of a 3D surface)
-
-   // Reads level `lod` past the surface's minimum LOD from now on.
-   void use_level(uint32_t lod)
-   {
-      level = s.min_lod + lod;
-      width = level_size(s.width, level);
-      height = level_size(s.height, level);
-      depth = three_d ? level_size(s.depth, level) : 1;
-   }
-
-   // The texel at a level (x, y within it, layer past the minimum array element, a sample of a
-   // multisampled surface; z for a 3D surface in place of the layer).
-   bool fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint32_t sample, qsf_color_value *out) {
-      uint64_t at;
-      const uint32_t slice = s.type == 2 ? layer : (layer + s.min_array_element) * s.samples + sample;
-      if (!texel_offset(s, lod, x, y, slice, &at))
-         return m.fail("a sampler read of a surface of tiling " + std::to_string(s.tiling) + " at level " +
-                       std::to_string(lod) + ", which korva-sim does not address");
-      uint32_t words[4] = {};
-      if (!gpu_read(m.d(), s.base + at, words, texel_bytes(s.format), m.error))
-         return false;
-      *out = texel_decode(s.format, words);
-      return true;
-   }
+// A message type's parameters: in SIMD8 and SIMD16 order, and the parameter of each SIMD4x2
+// dword (END for none).
+struct message_layout {
+   uint32_t type;
+   const char *name;
+   param simd[12];
+   param slots[12];
 };
 
-int32_t sign4(uint32_t v)
-{
-   return (int32_t)(v << 28) >> 28;
-}
-
-// The texel index an address mode makes of i in [0, size); -1 for the border.
-int64_t address_mode(uint32_t mode, int64_t i, int64_t size)
-{
-   switch (mode) {
-   case WRAP: return ((i % size) + size) % size;
-   case MIRROR: {
-      const int64_t t = ((i % (2 * size)) + 2 * size) % (2 * size);
-      return t < size ? t : 2 * size - 1 - t;
-   }
-   case MIRROR_ONCE: {
-      const int64_t t = i < 0 ? -1 - i : i;
-      return t < size ? t : size - 1;
-   }
-   case BORDER: return i < 0 || i >= size ? -1 : i;
-   default: return i < 0 ? 0 : i >= size ? size - 1 : i; // CLAMP, CUBE
-   }
-}
-
-bool check_address_mode(message &m, uint32_t mode)
-{
-   if (mode <= MIRROR_ONCE)
-      return true;
-   return m.fail("sampler address mode " + std::to_string(mode) + ", which korva-sim does not carry out");
-}
-
-// The texel at integer texel coordinates after the address modes (the border colour outside):
-// `layer` is an array layer, or the depth coordinate of a 3D surface, which its r address mode
-// applies to.
-bool texel_at(sampling &g, int64_t x, int64_t y, int64_t layer, qsf_color_value *out)
-{
-   const bool has_y = g.two_d || g.three_d;
-   const int64_t w = g.width, h = has_y ? g.height : 1;
-   const int64_t tx = address_mode(g.st.address[0], x, w), ty = has_y ? address_mode(g.st.address[1], y, h) : 0;
-   const int64_t tz = g.three_d ? address_mode(g.st.address[2], layer, g.depth) : layer;
-   if (tx < 0 || ty < 0 || tz < 0) {
-      *out = g.border;
-      return true;
-   }
-   return g.fetch(g.level, (uint32_t)tx, (uint32_t)ty, (uint32_t)tz, 0, out);
-}
-
-// A lane's parameters in one order whatever the message: the coordinates u, then the second
-// and third (v and r, or a 1D array's layer), then the LOD, the sample index and the
-// multisample control value.
-struct lane_params {
-   uint32_t c[3] = {0, 0, 0};
-   uint32_t lod = 0;
-   uint32_t sample = 0, mcs = 0;
+#define ENDS4 END, END, END, END
+const message_layout layouts[] = {
+   {TYPE_SAMPLE, "sample", {P_U, P_V, P_R, P_AI, P_MLOD, END}, {P_U, P_V, P_R, P_AI, ENDS4, ENDS4}},
+   {TYPE_SAMPLE_B, "sample_b", {P_BIAS, P_U, P_V, P_R, P_AI, P_MLOD, END},
+    {P_U, P_V, P_R, P_AI, P_BIAS, END, END, END, ENDS4}},
+   {TYPE_SAMPLE_L, "sample_l", {P_LOD, P_U, P_V, P_R, P_AI, END}, {P_U, P_V, P_R, P_AI, P_LOD, END, END, END, ENDS4}},
+   {TYPE_SAMPLE_C, "sample_c", {P_REF, P_U, P_V, P_R, P_AI, P_MLOD, END},
+    {P_U, P_V, P_R, P_AI, P_REF, END, END, END, ENDS4}},
+   {TYPE_SAMPLE_D, "sample_d", {P_U, P_DUDX, P_DUDY, P_V, P_DVDX, P_DVDY, P_R, P_DRDX, P_DRDY, P_AI, P_MLOD, END},
+    {P_U, P_V, P_R, P_AI, P_DUDX, P_DUDY, P_DVDX, P_DVDY, P_DRDX, P_DRDY, END, END}},
+   {TYPE_SAMPLE_B_C, "sample_b_c", {P_REF, P_BIAS, P_U, P_V, P_R, P_AI, P_MLOD, END},
+    {P_U, P_V, P_R, P_AI, P_REF, P_BIAS, END, END, ENDS4}},
+   {TYPE_SAMPLE_L_C, "sample_l_c", {P_REF, P_LOD, P_U, P_V, P_R, P_AI, END},
+    {P_U, P_V, P_R, P_AI, P_REF, P_LOD, END, END, ENDS4}},
+   {TYPE_LD, "ld", {P_U, P_LOD, P_V, P_R, END}, {P_U, P_V, P_R, P_LOD, ENDS4, ENDS4}},
+   {TYPE_GATHER4, "gather4", {P_U, P_V, P_R, P_AI, END}, {P_U, P_V, P_R, P_AI, ENDS4, ENDS4}},
+   {TYPE_LOD, "lod", {P_U, P_V, P_R, P_AI, END}, {P_U, P_V, P_R, P_AI, ENDS4, ENDS4}},
+   {TYPE_RESINFO, "resinfo", {P_LOD, END}, {P_LOD, END, END, END, ENDS4, ENDS4}},
+   {TYPE_SAMPLEINFO, "sampleinfo", {END}, {ENDS4, ENDS4, ENDS4}},
+   {TYPE_GATHER4_C, "gather4_c", {P_REF, P_U, P_V, P_R, P_AI, END}, {P_U, P_V, P_R, P_AI, P_REF, END, END, END, ENDS4}},
+   {TYPE_GATHER4_PO, "gather4_po", {P_U, P_V, P_OFFU, P_OFFV, P_R, END},
+    {P_U, P_V, P_R, END, P_OFFU, P_OFFV, END, END, ENDS4}},
+   {TYPE_GATHER4_PO_C, "gather4_po_c", {P_REF, P_U, P_V, P_OFFU, P_OFFV, P_R, END},
+    {P_U, P_V, P_R, P_REF, P_OFFU, P_OFFV, END, END, ENDS4}},
+   {TYPE_SAMPLE_D_C, "sample_d_c",
+    {P_REF, P_U, P_DUDX, P_DUDY, P_V, P_DVDX, P_DVDY, P_R, P_DRDX, P_DRDY, P_AI, P_MLOD},
+    {P_U, P_V, P_R, P_AI, P_DUDX, P_DUDY, P_DVDX, P_DVDY, P_DRDX, P_DRDY, P_REF, END}},
+   {TYPE_LD_MCS, "ld_mcs", {P_U, P_V, P_R, END}, {P_U, P_V, P_R, END, ENDS4, ENDS4}},
+   {TYPE_LD2DMS, "ld2dms", {P_SI, P_MCS, P_U, P_V, P_R, END}, {P_U, P_V, P_R, END, P_SI, P_MCS, END, END, ENDS4}},
+   {TYPE_LD2DSS, "ld2dss", {P_SI, P_U, P_V, P_R, END}, {P_U, P_V, P_R, END, P_SI, END, END, END, ENDS4}},
 };
+#undef ENDS4
 
-// The filtered value at the current level: the coordinates to texel space, then the nearest
-// texel or the weighted four (two in 1D, eight in 3D).
-bool filter_level(sampling &g, const float c[3], uint32_t filter, uint32_t layer, qsf_color_value *out)
+const message_layout *find_layout(uint32_t type)
 {
-   const uint32_t axes = g.three_d ? 3 : g.two_d ? 2 : 1;
-   const float size[3] = {(float)g.width, (float)g.height, (float)g.depth};
-   double t[3] = {0, 0, 0};
-   for (uint32_t a = 0; a < axes; a++) {
-      // Texel-space coordinates far outside any surface (and NaN) are held where every
-      // address mode still gives a texel of the surface or the border.
-      const double v = g.st.non_normalized ? c[a] : (double)c[a] * size[a];
-      t[a] = v != v ? 0 : v < -COORD_LIMIT ? -COORD_LIMIT : v > COORD_LIMIT ? COORD_LIMIT : v;
-   }
-   if (filter == 0 || g.integer) {
-      const int64_t x = (int64_t)floor(t[0]) + g.offset[0], y = (int64_t)floor(t[1]) + g.offset[1];
-      const int64_t z = g.three_d ? (int64_t)floor(t[2]) + g.offset[2] : layer;
-      return texel_at(g, x, y, z, out);
-   }
-   // The texels around the point, two per filtered axis, each weighed by its nearness.
-   int64_t first[3] = {0, 0, (int64_t)layer};
-   double frac[3] = {0, 0, 0};
-   for (uint32_t a = 0; a < axes; a++) {
-      const double f = t[a] - 0.5;
-      first[a] = (int64_t)floor(f) + g.offset[a];
-      frac[a] = f - floor(f);
-   }
-   double sum[4] = {0, 0, 0, 0};
-   for (uint32_t k = 0; k < (1u << axes); k++) {
-      double weight = 1;
-      for (uint32_t a = 0; a < axes; a++)
-         weight *= k >> a & 1 ? frac[a] : 1 - frac[a];
-      qsf_color_value v;
-      if (!texel_at(g, first[0] + (k & 1), first[1] + (k >> 1 & 1), first[2] + (k >> 2 & 1), &v))
-         return false;
-      for (uint32_t ch = 0; ch < 4; ch++)
-         sum[ch] += weight * v.f32[ch];
-   }
-   for (uint32_t ch = 0; ch < 4; ch++)
-      out->f32[ch] = (float)sum[ch];
-   return true;
+   for (const message_layout &l : layouts)
+      if (l.type == type)
+         return &l;
+   return nullptr;
 }
 
-// A LOD held within the state's Min LOD and Max LOD (NaN gives the minimum).
-float clamp_lod(const ksim_eu_sampler &st, float l)
+std::string type_name(uint32_t type)
 {
-   return !(l > st.min_lod) ? st.min_lod : l > st.max_lod ? st.max_lod : l;
+   const message_layout *l = find_layout(type);
+   return l ? l->name : "type " + std::to_string(type);
 }
 
-// One `sample` or `sample_l` lane: the LOD picks the filter and the level or the two levels
-// blended, each filtered on its own.
-bool sample_lane(sampling &g, const lane_params &p, bool explicit_lod, qsf_color_value *out)
+int32_t sign_extend(uint32_t v, uint32_t bits)
 {
-   float c[3], given = 0;
-   memcpy(c, p.c, sizeof(c));
-   if (explicit_lod)
-      memcpy(&given, &p.lod, 4);
-   // The lane's LOD plus the state's bias; the minification filter applies above 0, judged
-   // after the clamps when the state pre-clamps, else before them.
-   const float biased = given + g.st.lod_bias;
-   const float lod = clamp_lod(g.st, biased);
-   const uint32_t filter = (g.st.lod_preclamp ? lod : biased) > 0 ? g.st.min_filter : g.st.mag_filter;
-   uint32_t layer = 0;
-   if (g.s.array && !g.three_d) {
-      const float r = rintf(c[g.two_d ? 2 : 1]);
-      layer = !(r > 0) ? 0 : r > (float)g.s.depth ? g.s.depth : (uint32_t)r;
+   return (int32_t)(v << (32 - bits)) >> (32 - bits);
+}
+
+bool is_load(uint32_t type)
+{
+   return type == TYPE_LD || type == TYPE_LD2DMS || type == TYPE_LD2DSS;
+}
+
+bool is_multisample(uint32_t type)
+{
+   return type == TYPE_LD_MCS || type == TYPE_LD2DMS || type == TYPE_LD2DSS;
+}
+
+// Whether the LOD comes from the quad's derivatives.
+bool implicit_lod(uint32_t type)
+{
+   return type == TYPE_SAMPLE || type == TYPE_SAMPLE_B || type == TYPE_SAMPLE_C || type == TYPE_SAMPLE_B_C ||
+          type == TYPE_LOD;
+}
+
+bool has_gradients(uint32_t type)
+{
+   return type == TYPE_SAMPLE_D || type == TYPE_SAMPLE_D_C;
+}
+
+bool carries_min_lod(uint32_t type)
+{
+   return type == TYPE_SAMPLE || type == TYPE_SAMPLE_B || type == TYPE_SAMPLE_C || type == TYPE_SAMPLE_B_C ||
+          has_gradients(type);
+}
+
+// The message's gradients, or the quad's derivatives of u, v and r (from the quad's first
+// lane to the second along x, to the third along y).
+gradients lane_gradients(uint32_t type, const lane_params *quad, uint32_t lane)
+{
+   gradients d;
+   if (has_gradients(type)) {
+      const lane_params &p = quad[lane];
+      const param x[3] = {P_DUDX, P_DVDX, P_DRDX}, y[3] = {P_DUDY, P_DVDY, P_DRDY};
+      for (uint32_t a = 0; a < 3; a++)
+         d.dx[a] = p.f(x[a]), d.dy[a] = p.f(y[a]);
+      return d;
    }
-   // The level past the base, within the surface's levels.
+   const param c[3] = {P_U, P_V, P_R};
+   for (uint32_t a = 0; a < 3; a++) {
+      d.dx[a] = quad[1].f(c[a]) - quad[0].f(c[a]);
+      d.dy[a] = quad[2].f(c[a]) - quad[0].f(c[a]);
+   }
+   return d;
+}
+
+// A cube map's gradients on the lane's face: the differences of the face coordinates of the
+// direction and of the direction moved along each gradient.
+gradients face_gradients(uint32_t face, const float dir[3], const float st[2], const gradients &d)
+{
+   gradients out;
+   for (uint32_t axis = 0; axis < 2; axis++) {
+      const float *delta = axis ? d.dy : d.dx;
+      const float moved[3] = {dir[0] + delta[0], dir[1] + delta[1], dir[2] + delta[2]};
+      float st2[2];
+      cube_face_coords(face, moved, st2);
+      float *o = axis ? out.dy : out.dx;
+      o[0] = st2[0] - st[0];
+      o[1] = st2[1] - st[1];
+   }
+   return out;
+}
+
+// An array index rounded to the nearest layer and held within the layers (NaN at 0).
+uint32_t array_index(float a, uint32_t last)
+{
+   const float r = rintf(a);
+   return !(r > 0) ? 0 : r > (float)last ? last : (uint32_t)r;
+}
+
+// The lookup of a lane: coordinates (a cube map's face and its coordinates), layer, offsets
+// and reference; the gradients on the face for a cube map.
+lookup lane_lookup(const sampling &g, const lane_params &p, gradients *d)
+{
+   lookup q;
+   q.compare = is_compare(g.type);
+   q.ref = p.f(P_REF);
+   if (g.type == TYPE_GATHER4_PO || g.type == TYPE_GATHER4_PO_C) {
+      q.po[0] = sign_extend(p.v[P_OFFU], 6);
+      q.po[1] = sign_extend(p.v[P_OFFV], 6);
+   }
+   const float c[3] = {p.f(P_U), p.f(P_V), p.f(P_R)};
+   if (g.cube) {
+      float st[2];
+      cube_face(c, &q.face, st);
+      *d = face_gradients(q.face, c, st, *d);
+      q.c[0] = st[0], q.c[1] = st[1];
+      q.layer = g.s.array ? 6 * array_index(p.f(P_AI), g.s.depth) : 0;
+      return q;
+   }
+   memcpy(q.c, c, sizeof(c));
+   if (g.s.array && !g.three_d)
+      q.layer = array_index(c[g.two_d ? 2 : 1], g.s.depth);
+   return q;
+}
+
+// The LOD before the clamps: given, or from the gradients, plus the message's and the state's
+// biases.
+float biased_lod(const sampling &g, const lane_params &p, const gradients &d, bool derivatives)
+{
+   float lod = 0;
+   if (g.type == TYPE_SAMPLE_L || g.type == TYPE_SAMPLE_L_C)
+      lod = p.f(P_LOD);
+   else if (has_gradients(g.type) || derivatives)
+      lod = lod_from_gradients(g, d);
+   if (g.type == TYPE_SAMPLE_B || g.type == TYPE_SAMPLE_B_C)
+      lod += p.f(P_BIAS);
+   return lod + g.st.lod_bias;
+}
+
+// The level the LOD picks past the base level, within the surface's levels.
+float level_of(const sampling &g, float lod)
+{
    const float last = (float)g.s.mip_count;
    const float d = g.st.mip_filter == 0 ? g.st.base_level : g.st.base_level + (lod > 0 ? lod : 0);
-   const float level = d > last ? last : d;
+   return d > last ? last : d;
+}
+
+// One lane of the sampling messages: the LOD picks the filter and the level or the two levels
+// blended, each filtered on its own; gathers read the base level, `lod` returns the LODs.
+bool sample_lane(sampling &g, const lane_params &p, gradients d, bool derivatives, qsf_color_value *out)
+{
+   const lookup q = lane_lookup(g, p, &d);
+   if (is_gather(g.type)) {
+      g.use_level((uint32_t)level_of(g, 0));
+      return gather_level(g, q, out);
+   }
+   const float biased = biased_lod(g, p, d, derivatives);
+   float lod = clamp_lod(g.st, biased);
+   if (carries_min_lod(g.type) && p.f(P_MLOD) > lod)
+      lod = p.f(P_MLOD);
+   if (g.type == TYPE_LOD) {
+      *out = qsf_color_value{};
+      out->f32[0] = level_of(g, lod) - g.st.base_level;
+      out->f32[1] = biased;
+      return true;
+   }
+   const uint32_t filter = (g.st.lod_preclamp ? lod : biased) > 0 ? g.st.min_filter : g.st.mag_filter;
+   const float level = level_of(g, lod);
    // Integer formats take the nearest level: they are not blended.
    if (g.st.mip_filter != 3 || g.integer) {
       g.use_level(g.st.mip_filter == 0 ? (uint32_t)level : (uint32_t)floorf(level + 0.5f));
-      return filter_level(g, c, filter, layer, out);
+      return filter_level(g, q, filter, out);
    }
    const uint32_t low = (uint32_t)floorf(level);
    const float blend = level - (float)low;
    g.use_level(low);
-   if (!filter_level(g, c, filter, layer, out))
+   if (!filter_level(g, q, filter, out))
       return false;
    if (blend == 0)
       return true;
    qsf_color_value high;
    g.use_level(low + 1);
-   if (!filter_level(g, c, filter, layer, &high))
+   if (!filter_level(g, q, filter, &high))
       return false;
    for (uint32_t ch = 0; ch < 4; ch++)
       out->f32[ch] = (float)((1.0 - blend) * out->f32[ch] + (double)blend * high.f32[ch]);
@@ -251,14 +289,14 @@ uint64_t mcs_identity(uint32_t samples)
 // surface's minimum LOD; multisampled surfaces have only level 0); 0 outside the surface or
 // past its levels. `ld2dms` reads the slice the multisample control value names for the
 // sample, `ld2dss` the sample's own.
-bool ld_lane(sampling &g, uint32_t type, const lane_params &p, qsf_color_value *out)
+bool ld_lane(sampling &g, const lane_params &p, qsf_color_value *out)
 {
    *out = qsf_color_value{};
    if (g.s.type == 4) {
       // A texel buffer: element u.
-      const uint32_t c[3] = {p.c[0], 0, 0};
+      const uint32_t c[3] = {p.v[P_U], 0, 0};
       uint64_t at;
-      if (p.lod != 0 || !texel_address(g.s, c, &at))
+      if (p.v[P_LOD] != 0 || !texel_address(g.s, c, &at))
          return true;
       uint32_t words[4] = {};
       if (!gpu_read(g.m.d(), at, words, texel_bytes(g.s.format), g.m.error))
@@ -266,8 +304,8 @@ bool ld_lane(sampling &g, uint32_t type, const lane_params &p, qsf_color_value *
       *out = texel_decode(g.s.format, words);
       return true;
    }
-   const bool multisample = type != TYPE_LD;
-   const uint32_t lod = multisample ? 0 : p.lod;
+   const bool multisample = g.type != TYPE_LD;
+   const uint32_t lod = multisample ? 0 : p.v[P_LOD];
    if (lod > g.s.mip_count)
       return true;
    const uint32_t level = lod + g.s.min_lod;
@@ -275,21 +313,21 @@ bool ld_lane(sampling &g, uint32_t type, const lane_params &p, qsf_color_value *
    if (multisample) {
       // A sample past the surface's reads 0; ld2dms then takes the slice from the sample's bits
       // of the one control-value dword the message carries.
-      sample = p.sample;
+      sample = p.v[P_SI];
       if (sample >= g.s.samples)
          return true;
       const uint32_t bits = mcs_bits(g.s.samples);
       const uint32_t shift = sample * bits;
-      if (type == TYPE_LD2DMS)
-         sample = shift < 32 ? (p.mcs >> shift) & ((1u << bits) - 1) : 0;
+      if (g.type == TYPE_LD2DMS)
+         sample = shift < 32 ? (p.v[P_MCS] >> shift) & ((1u << bits) - 1) : 0;
       if (sample >= g.s.samples)
          return true;
    }
    const bool three_d = g.s.type == 2;
-   const int64_t x = (int64_t)(int32_t)p.c[0] + g.offset[0];
-   const int64_t y = g.two_d || three_d ? (int64_t)(int32_t)p.c[1] + g.offset[1] : 0;
-   const int64_t layer = three_d    ? (int64_t)(int32_t)p.c[2] + g.offset[2]
-                         : g.s.array ? (int64_t)(int32_t)p.c[g.two_d ? 2 : 1]
+   const int64_t x = (int64_t)(int32_t)p.v[P_U] + g.offset[0];
+   const int64_t y = g.two_d || three_d ? (int64_t)(int32_t)p.v[P_V] + g.offset[1] : 0;
+   const int64_t layer = three_d    ? (int64_t)(int32_t)p.v[P_R] + g.offset[2]
+                         : g.s.array ? (int64_t)(int32_t)p.v[g.two_d ? P_R : P_V]
                                      : 0;
    const int64_t layers = three_d ? level_size(g.s.depth, level) : (int64_t)g.s.depth + 1;
    const int64_t h = g.two_d || three_d ? level_size(g.s.height, level) : 1;
@@ -298,18 +336,109 @@ bool ld_lane(sampling &g, uint32_t type, const lane_params &p, qsf_color_value *
    return g.fetch(level, (uint32_t)x, (uint32_t)y, (uint32_t)layer, sample, out);
 }
 
-// The parameters of a SIMD8 or SIMD16 lane, from its dwords in the message's order.
-lane_params simd_params(uint32_t type, const uint32_t p[5])
+// `resinfo` at a level past the surface's minimum LOD: width, then height, depth or layers
+// (a 1D array's layers in the second channel, a cube map's cubes in the third) and the levels;
+// a texel buffer's elements; all 0 past the levels.
+qsf_color_value resinfo(const sampling &g, uint32_t lod)
 {
-   lane_params out;
-   switch (type) {
-   case TYPE_LD: out.c[0] = p[0], out.lod = p[1], out.c[1] = p[2], out.c[2] = p[3]; break;
-   case TYPE_SAMPLE_L: out.lod = p[0], out.c[0] = p[1], out.c[1] = p[2], out.c[2] = p[3]; break;
-   case TYPE_LD2DMS: out.sample = p[0], out.mcs = p[1], out.c[0] = p[2], out.c[1] = p[3], out.c[2] = p[4]; break;
-   case TYPE_LD2DSS: out.sample = p[0], out.c[0] = p[1], out.c[1] = p[2], out.c[2] = p[3]; break;
-   default: out.c[0] = p[0], out.c[1] = p[1], out.c[2] = p[2]; break;
+   qsf_color_value v = {};
+   const ksim_eu_surface &s = g.s;
+   if (s.type == 4) {
+      v.u32[0] = (s.width | s.height << 7 | s.depth << 21) + 1;
+      return v;
    }
-   return out;
+   if (lod > s.mip_count)
+      return v;
+   const uint32_t level = s.min_lod + lod;
+   v.u32[0] = level_size(s.width, level);
+   if (s.type == 0) {
+      v.u32[1] = s.array ? s.depth + 1 : 0;
+   } else {
+      v.u32[1] = level_size(s.height, level);
+      v.u32[2] = s.type == 2 ? level_size(s.depth, level) : s.depth + 1;
+   }
+   v.u32[3] = s.mip_count + 1;
+   return v;
+}
+
+// One lane's result: the texel, the filtered value or the query's, through the channel selects
+// (a gather's texels went through them already).
+bool lane_result(sampling &g, bool null, const lane_params *quad, uint32_t lane, bool derivatives,
+                 qsf_color_value *v)
+{
+   *v = qsf_color_value{};
+   if (null)
+      return true;
+   const lane_params &p = quad[lane];
+   switch (g.type) {
+   case TYPE_LD_MCS: {
+      // Every sample in its own slice; a surface of one sample has no control value.
+      const uint64_t mcs = g.s.samples > 1 ? mcs_identity(g.s.samples) : 0;
+      v->u32[0] = (uint32_t)mcs;
+      v->u32[1] = (uint32_t)(mcs >> 32);
+      return true;
+   }
+   case TYPE_RESINFO: *v = resinfo(g, p.v[P_LOD]); return true;
+   case TYPE_SAMPLEINFO: v->u32[0] = g.s.samples; return true;
+   default: break;
+   }
+   if (is_load(g.type) ? !ld_lane(g, p, v) : !sample_lane(g, p, lane_gradients(g.type, quad, lane), derivatives, v))
+      return false;
+   if (g.type != TYPE_LOD && !is_gather(g.type))
+      *v = qsf_color_value_apply_swizzle(*v, g.s.channel_selects, !g.integer);
+   return true;
+}
+
+// SIMD8 and SIMD16: every lane's parameters first (the quads' derivatives read them all), then
+// lane by lane, each channel returned in its own registers.
+bool sample_lanes(sampling &g, const message_layout &layout, bool null, uint32_t simd, uint32_t h, uint32_t hidden)
+{
+   message &m = g.m;
+   const uint32_t w = simd / 8, params = (m.mlen() - h) / w;
+   lane_params lanes[16];
+   for (uint32_t l = 0; l < simd; l++)
+      for (uint32_t k = 0; k < params && k < 12 && layout.simd[k] != END; k++)
+         if (!m.payload(h + k * w + l / 8, l % 8, &lanes[l].v[layout.simd[k]]))
+            return false;
+   for (uint32_t l = 0; l < simd; l++) {
+      if (!(m.mask >> l & 1))
+         continue;
+      qsf_color_value v;
+      if (!lane_result(g, null, lanes + (l & ~3u), l & 3, implicit_lod(g.type), &v))
+         return false;
+      uint32_t r = 0;
+      for (uint32_t ch = 0; ch < 4; ch++) {
+         if (hidden >> ch & 1)
+            continue;
+         if (!m.respond(r * w + l / 8, l % 8, v.u32[ch]))
+            return false;
+         r++;
+      }
+   }
+   return true;
+}
+
+// SIMD4x2: slot by slot, each slot's channels in its half of the one response register; no
+// derivatives (the LOD of an implicit one is 0).
+bool sample_slots(sampling &g, const message_layout &layout, bool null, uint32_t h, uint32_t hidden)
+{
+   message &m = g.m;
+   const uint32_t regs = m.mlen() - h;
+   for (uint32_t s = 0; s < 2; s++) {
+      if (!(m.mask >> (4 * s) & 0xf))
+         continue;
+      lane_params quad[4];
+      for (uint32_t k = 0; k < 12 && k / 4 < regs; k++)
+         if (layout.slots[k] != END && !m.payload(h + k / 4, 4 * s + k % 4, &quad[0].v[layout.slots[k]]))
+            return false;
+      qsf_color_value v;
+      if (!lane_result(g, null, quad, 0, false, &v))
+         return false;
+      for (uint32_t ch = 0; ch < 4; ch++)
+         if (!(hidden >> ch & 1) && !m.respond(0, 4 * s + ch, v.u32[ch]))
+            return false;
+   }
+   return true;
 }
 
 // Generation 7.5's integer border colour for a format, from the four words at dword 16: formats
@@ -342,17 +471,18 @@ bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
       *m.error = "the sampler state of sampler " + std::to_string(index) + ": " + *m.error;
       return false;
    }
-   if (g.st.mag_filter > 1 || g.st.min_filter > 1)
+   if (g.st.mag_filter > 2 || g.st.min_filter > 2)
       return m.fail("sampler filter modes " + std::to_string(g.st.min_filter) + " and " +
                     std::to_string(g.st.mag_filter) + ", which korva-sim does not carry out");
    if (g.st.mip_filter == 2)
       return m.fail("the reserved sampler mip filter 2");
-   const uint32_t axes = g.three_d ? 3 : 2;
+   const uint32_t axes = g.three_d || g.cube ? 3 : 2;
    bool border = false;
    for (uint32_t a = 0; a < axes; a++) {
-      if (!check_address_mode(m, g.st.address[a]))
-         return false;
-      border |= g.st.address[a] == BORDER;
+      if (g.st.address[a] > 5)
+         return m.fail("sampler address mode " + std::to_string(g.st.address[a]) +
+                       ", which korva-sim does not carry out");
+      border |= g.st.address[a] == 4;
    }
    if (!border)
       return true;
@@ -364,89 +494,42 @@ bool sampler_state(sampling &g, uint32_t pointer, uint32_t index)
    return true;
 }
 
-std::string type_name(uint32_t type)
+// Whether the message reads the surface's type: `ld` and `resinfo` texel buffers too, the
+// multisample loads 2D surfaces only.
+bool samples_surface_type(uint32_t type, uint32_t surface)
 {
-   static const char *const names[32] = {"sample", "sample_b", "sample_l", "sample_c", "sample_d", "sample_b_c",
-                                         "sample_l_c", "ld", "gather4", "lod", "resinfo", "sampleinfo",
-                                         nullptr, nullptr, nullptr, nullptr, "gather4_c", "gather4_po",
-                                         "gather4_po_c", nullptr, "sample_d_c", nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, nullptr, "ld_mcs", "ld2dms",
-                                         "ld2dss"};
-   return type < 32 && names[type] ? names[type] : "type " + std::to_string(type);
+   if (surface == 4)
+      return type == TYPE_LD || type == TYPE_RESINFO;
+   if (is_multisample(type) || type == TYPE_LD2DSS)
+      return surface == 1;
+   return surface <= 3;
 }
 
-// One lane's result: the texel or the filtered value, through the channel selects.
-bool lane_result(sampling &g, bool null, uint32_t type, const lane_params &p, qsf_color_value *v)
+// The surface, its kind and (for the messages that filter) the sampler state.
+bool prepare(sampling &g, uint32_t pointer)
 {
-   *v = qsf_color_value{};
-   if (null)
-      return true;
-   if (type == TYPE_LD_MCS) {
-      // Every sample in its own slice; a surface of one sample has no control value.
-      const uint64_t mcs = g.s.samples > 1 ? mcs_identity(g.s.samples) : 0;
-      v->u32[0] = (uint32_t)mcs;
-      v->u32[1] = (uint32_t)(mcs >> 32);
-      return true;
-   }
-   const bool loads = type == TYPE_LD || type == TYPE_LD2DMS || type == TYPE_LD2DSS;
-   if (!(loads ? ld_lane(g, type, p, v) : sample_lane(g, p, type == TYPE_SAMPLE_L, v)))
+   message &m = g.m;
+   const uint32_t bti = m.bti();
+   if (bti >= 253)
+      return m.fail("a sampler message to binding-table index " + std::to_string(bti) + ", which names no surface");
+   if (!binding_surface(m, bti, &g.s))
       return false;
-   *v = qsf_color_value_apply_swizzle(*v, g.s.channel_selects, !g.integer);
-   return true;
-}
-
-// SIMD8 and SIMD16: lane by lane, each channel returned in its own registers.
-bool sample_lanes(sampling &g, bool null, uint32_t type, uint32_t simd, uint32_t h, uint32_t hidden)
-{
-   message &m = g.m;
-   const uint32_t w = simd / 8, params = (m.mlen() - h) / w;
-   for (uint32_t l = 0; l < simd; l++) {
-      if (!(m.mask >> l & 1))
-         continue;
-      uint32_t p[5] = {0, 0, 0, 0, 0};
-      for (uint32_t k = 0; k < params && k < 5; k++)
-         if (!m.payload(h + k * w + l / 8, l % 8, &p[k]))
-            return false;
-      qsf_color_value v;
-      if (!lane_result(g, null, type, simd_params(type, p), &v))
-         return false;
-      uint32_t r = 0;
-      for (uint32_t ch = 0; ch < 4; ch++) {
-         if (hidden >> ch & 1)
-            continue;
-         if (!m.respond(r * w + l / 8, l % 8, v.u32[ch]))
-            return false;
-         r++;
-      }
-   }
-   return true;
-}
-
-// SIMD4x2: slot by slot, each slot's channels in its half of the one response register.
-bool sample_slots(sampling &g, bool null, uint32_t type, uint32_t h, uint32_t hidden)
-{
-   message &m = g.m;
-   for (uint32_t s = 0; s < 2; s++) {
-      if (!(m.mask >> (4 * s) & 0xf))
-         continue;
-      uint32_t q[4];
-      lane_params p;
-      for (uint32_t k = 0; k < 4; k++)
-         if (!m.payload(h, 4 * s + k, &q[k]))
-            return false;
-      memcpy(p.c, q, sizeof(p.c));
-      if (type == TYPE_LD)
-         p.lod = q[3];
-      else if (type == TYPE_SAMPLE_L && !m.payload(h + 1, 4 * s, &p.lod))
-         return false;
-      qsf_color_value v;
-      if (!lane_result(g, null, type, p, &v))
-         return false;
-      for (uint32_t ch = 0; ch < 4; ch++)
-         if (!(hidden >> ch & 1) && !m.respond(0, 4 * s + ch, v.u32[ch]))
-            return false;
-   }
-   return true;
+   if (g.s.type == 7)
+      return true;
+   if (!samples_surface_type(g.type, g.s.type))
+      return m.fail("a sampler message " + type_name(g.type) + " to binding-table entry " + std::to_string(bti) +
+                    ", whose surface is of type " + std::to_string(g.s.type) + ", which korva-sim does not sample");
+   std::string why;
+   if (!texel_format_supported(g.s.format, &why))
+      return m.fail("a sampler message to binding-table entry " + std::to_string(bti) + " of " + why);
+   g.integer = texel_format_is_integer(g.s.format);
+   g.two_d = g.s.type == 1;
+   g.three_d = g.s.type == 2;
+   g.cube = g.s.type == 3;
+   g.use_level(0);
+   const bool filters = !is_load(g.type) && !is_multisample(g.type) && g.type != TYPE_RESINFO &&
+                        g.type != TYPE_SAMPLEINFO;
+   return !filters || sampler_state(g, pointer, m.desc >> 8 & 0xf);
 }
 
 } // namespace
@@ -456,10 +539,10 @@ bool sampler_message(message &m)
    const uint32_t desc = m.desc;
    const uint32_t type = desc >> 12 & 0x1f;
    const uint32_t mode = (desc >> 17 & 3) | (m.ver >= 8 ? (desc >> 29 & 1) << 2 : 0);
-   const bool multisample = type == TYPE_LD_MCS || type == TYPE_LD2DMS || type == TYPE_LD2DSS;
-   if (type != TYPE_SAMPLE && type != TYPE_SAMPLE_L && type != TYPE_LD && !multisample)
-      return m.fail("a sampler message " + type_name(type) + " (descriptor " + hex(desc) +
-                    "), which korva-sim does not carry out");
+   const message_layout *layout = find_layout(type);
+   if (!layout)
+      return m.fail("a sampler message of type " + std::to_string(type) + " (descriptor " + hex(desc) +
+                    "), which these generations do not have");
    if (mode > 2)
       return m.fail("a sampler message of SIMD mode " + std::to_string(mode) + ", which korva-sim does not carry out");
    if (m.ver >= 8 && (desc >> 30 & 1))
@@ -468,39 +551,21 @@ bool sampler_message(message &m)
    uint32_t dw2 = 0, pointer = m.d().sampler_state;
    if (h && (!m.payload(0, 2, &dw2) || !m.payload(0, 3, &pointer)))
       return false;
+   if (dw2 >> 23 & 1)
+      return m.fail("a sampler message " + type_name(type) + " asking for residency, which korva-sim does not report");
    sampling g{m, {}, {}};
-   g.offset[0] = sign4(dw2 >> 8);
-   g.offset[1] = sign4(dw2 >> 4);
-   g.offset[2] = sign4(dw2);
-   const uint32_t bti = m.bti();
-   if (bti >= 253)
-      return m.fail("a sampler message to binding-table index " + std::to_string(bti) + ", which names no surface");
-   if (!binding_surface(m, bti, &g.s))
+   g.type = type;
+   g.offset[0] = sign_extend(dw2 >> 8, 4);
+   g.offset[1] = sign_extend(dw2 >> 4, 4);
+   g.offset[2] = sign_extend(dw2, 4);
+   g.gather_channel = dw2 >> 16 & 3;
+   if (!prepare(g, pointer))
       return false;
    const bool null = g.s.type == 7;
-   const bool loads = type == TYPE_LD || type == TYPE_LD2DMS || type == TYPE_LD2DSS;
-   if (!null) {
-      const bool texel_buffer = g.s.type == 4 && type == TYPE_LD;
-      const bool three_d = g.s.type == 2 && (type == TYPE_LD || type == TYPE_SAMPLE || type == TYPE_SAMPLE_L);
-      if (g.s.type != 0 && g.s.type != 1 && !texel_buffer && !three_d)
-         return m.fail("a sampler message " + type_name(type) + " to binding-table entry " + std::to_string(bti) +
-                       ", whose surface is of type " + std::to_string(g.s.type) + ", which korva-sim does not sample");
-      std::string why;
-      if (!texel_format_supported(g.s.format, &why))
-         return m.fail("a sampler message to binding-table entry " + std::to_string(bti) + " of " + why);
-      if (multisample && mode == 0)
-         return m.fail("a SIMD4x2 sampler message " + type_name(type) + ", which korva-sim does not carry out");
-      g.integer = texel_format_is_integer(g.s.format);
-      g.two_d = g.s.type == 1;
-      g.three_d = g.s.type == 2;
-      g.use_level(0);
-      if (!loads && type != TYPE_LD_MCS && !sampler_state(g, pointer, desc >> 8 & 0xf))
-         return false;
-   }
    const uint32_t hidden = dw2 >> 12 & 0xf;
    if (mode == 0)
-      return sample_slots(g, null, type, h, hidden);
-   return sample_lanes(g, null, type, mode == 2 ? 16 : 8, h, hidden);
+      return sample_slots(g, *layout, null, h, hidden);
+   return sample_lanes(g, *layout, null, mode == 2 ? 16 : 8, h, hidden);
 }
 
 } // namespace ksim::eu

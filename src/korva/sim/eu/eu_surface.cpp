@@ -146,7 +146,8 @@ qsf_surf surface_layout(const ksim_eu_surface &s)
    q.tiling = tilings[s.tiling & 3];
    q.format = (qsf_format)s.format;
    q.image_align = {s.halign ? s.halign : 1, s.valign ? s.valign : 1, 1};
-   const uint32_t layers = s.type == 2 || !s.array ? 1 : s.depth + 1;
+   // A cube map's layers are its cubes' faces.
+   const uint32_t layers = s.type == 2 || !s.array ? 1 : (s.depth + 1) * (s.type == 3 ? 6 : 1);
    q.extent_sa = {s.width + 1, s.type == 0 ? 1 : s.height + 1, s.type == 2 ? s.depth + 1 : 1, layers * s.samples};
    q.levels = 15;
    q.miptail_first_level = 15; // these generations have no mip tails

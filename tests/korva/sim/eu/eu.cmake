@@ -7,9 +7,10 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
   LIBS korva_sim_eu korva_sim_link korva_genxml)
 # Loader tests through the real loader with korva-sim preloaded, once per generation's scenario
 # (each with the execution units switched on, as they are by default): a compute dispatch
-# (eu_loader), and compute shaders sampling mipmapped textures against the host's evaluation of
-# the filtering (eu_sampler_loader).
-foreach(_prog eu_loader eu_sampler_loader)
+# (eu_loader), and compute shaders sampling mipmapped textures (eu_sampler_loader), 3D, array and
+# cube textures, gradients, shadow samplers, gathers and size queries (eu_sampler_kinds_loader)
+# against the host's evaluation of the filtering.
+foreach(_prog eu_loader eu_sampler_loader eu_sampler_kinds_loader)
   set(_target korva_sim_${_prog}_tests)
   add_executable(${_target} ${CMAKE_CURRENT_LIST_DIR}/${_prog}_test.cpp)
   target_link_libraries(${_target} PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main Threads::Threads)
@@ -21,6 +22,10 @@ endforeach()
 zorn_add_glsl(TARGET korva_sim_eu_sampler_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp
                                                              ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod_uint.comp
                                                              ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod_sint.comp)
+set(_shaders sample_3d sample_array sample_cube sample_cube_array sample_grad sample_shadow gather texture_size)
+list(TRANSFORM _shaders PREPEND ${CMAKE_CURRENT_LIST_DIR}/shaders/)
+list(TRANSFORM _shaders APPEND .comp)
+zorn_add_glsl(TARGET korva_sim_eu_sampler_kinds_loader_tests SOURCES ${_shaders})
 # Emulated lanes per second against a plain loop doing the same arithmetic.
 zorn_add_benchmark(NAME korva_sim_eu_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_bench.cpp LIBS korva_sim_eu)
 # Programs read from GPU memory are outside input: arbitrary bytes run on a thread.

@@ -587,17 +587,96 @@ TEST_P(eu_image, sample_filters_and_wraps_an_array)
    }
 }
 
-// A sampler message korva-sim does not know stops the run, naming it and its descriptor.
+// The SIMD4x2 forms of the vec4 path, one slot per half of the registers: sample_l_c
+// (coordinates in the first register, reference and LOD in the second), gather4 of green
+// (the header's channel), resinfo (the level in the first dword) and ld2dss (sample index in
+// the second register) on a 4 x 4 x 2 RGBA8 array; each response one register, the slot's
+// channels in its half.
+TEST_P(eu_image, simd4x2_forms_carry_their_parameters_per_slot)
+{
+   const image_param pr = GetParam();
+   if (pr.simd != 8)
+      GTEST_SKIP() << "SIMD4x2 messages run in eight channels";
+   dispatch_bench b(pr.verx10, 8);
+   b.buffer(1, 0, 4096);
+   image img(b, 4, QSF_FORMAT_R8G8B8A8_UNORM, 4, 4, 2, pr.tiling, QSF_USAGE_TEX);
+   img.fill(gradient(img, 4, 4, 2));
+   pack_sampler(b, 0, 0, 2, 0);
+   // Shadow Function less (a texel fails when below the reference), nearest mip filter.
+   ((uint32_t *)b.at(DYNAMIC + 0x100))[1] |= 2u << 1;
+   b.d.sampler_state = 0x100;
+   auto set = [&](unsigned r, const uint32_t v[8]) {
+      for (uint32_t k = 0; k < 8; k++)
+         pav_eu_emit_mov(&b.p, pav_scalar(pav_retype(pav_vec1_grf(r, 4 * k), PAV_TYPE_UD)), pav_imm_ud(v[k]));
+   };
+   auto store = [&](unsigned r, uint32_t region) {
+      pav_eu_emit_mov(&b.p, ud(50), pav_imm_ud(0));
+      b.lane_ids(51);
+      pav_eu_emit_add(&b.p, ud(50), ud(51), pav_imm_ud(region * 8));
+      pav_eu_emit_shl(&b.p, ud(50), ud(50), pav_imm_ud(2));
+      pav_eu_emit_mov(&b.p, ud(51), ud(r));
+      untyped_write(&b.p, &b.dev.info, ud(50), 1, 8);
+   };
+   pav_eu_push_state(&b.p);
+   pav_eu_default_mask_control(&b.p, 1);
+   // Slot 0 at texel (2, 1) of layer 1, slot 1 at texel (0, 3) of layer 0.
+   const uint32_t coords[8] = {f2u(2.5f / 4), f2u(1.5f / 4), f2u(1.0f), 0, f2u(0.5f / 4), f2u(3.5f / 4), 0, 0};
+   // Red is 32/255 in slot 0's texel and 0 in slot 1's.
+   const uint32_t ref_lod[8] = {f2u(0.1f), 0, 0, 0, f2u(0.5f), 0, 0, 0};
+   set(20, coords);
+   set(21, ref_lod);
+   pav_eu_emit_sampler_message(&b.p, ud(30), -1, ud(20), 4, 0, 6 /* sample_l_c */, 1, 2, false, 0, 0);
+   store(30, 0);
+   // gather4 of green: a header (dword 2 bits 17:16 = 1) before the coordinates.
+   const uint32_t header[8] = {0, 0, 1u << 16, 0x100, 0, 0, 0, 0};
+   set(19, header);
+   pav_eu_emit_sampler_message(&b.p, ud(30), -1, ud(19), 4, 0, 8 /* gather4 */, 1, 2, true, 0, 0);
+   store(30, 1);
+   const uint32_t lods[8] = {0, 0, 0, 0, 1, 0, 0, 0};
+   set(22, lods);
+   pav_eu_emit_sampler_message(&b.p, ud(30), -1, ud(22), 4, 0, 10 /* resinfo */, 1, 1, false, 0, 0);
+   store(30, 2);
+   const uint32_t texels[8] = {3, 2, 1, 0, 1, 0, 0, 0}, samples[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+   set(23, texels);
+   set(24, samples);
+   pav_eu_emit_sampler_message(&b.p, ud(30), -1, ud(23), 4, 0, 31 /* ld2dss */, 1, 2, false, 0, 0);
+   store(30, 3);
+   pav_eu_pop_state(&b.p);
+   ASSERT_EQ(b.run(), "");
+   // sample_l_c: slot 0's red 32/255 is above 0.1 (passes), slot 1's 0 below 0.5 (fails).
+   for (uint32_t k = 0; k < 3; k++) {
+      EXPECT_FLOAT_EQ(u2f(b.dw(4 * k)), 1.0f) << k;
+      EXPECT_FLOAT_EQ(u2f(b.dw(4 * (4 + k))), 0.0f) << k;
+   }
+   // gather4: green of (i0, j1), (i1, j1), (i1, j0), (i0, j0) around each slot's point,
+   // clamped: slot 0's footprint is texels 2..3 x 1..2, slot 1's 0..1 x 3..4 (row 4 clamped
+   // to 3).
+   const float greens[8] = {32, 32, 16, 16, 48, 48, 48, 48};
+   for (uint32_t k = 0; k < 8; k++)
+      EXPECT_FLOAT_EQ(u2f(b.dw(4 * (8 + k))), greens[k] / 255.0f) << "gather4 " << k;
+   // resinfo: 4 x 4, 2 layers, 1 level; level 1 is past the levels.
+   const uint32_t sizes[8] = {4, 4, 2, 1, 0, 0, 0, 0};
+   for (uint32_t k = 0; k < 8; k++)
+      EXPECT_EQ(b.dw(4 * (16 + k)), sizes[k]) << "resinfo " << k;
+   // ld2dss: texel (3, 2) of layer 1 and (1, 0) of layer 0.
+   EXPECT_FLOAT_EQ(u2f(b.dw(4 * 24)), 48 / 255.0f);
+   EXPECT_FLOAT_EQ(u2f(b.dw(4 * 26)), 200 / 255.0f);
+   EXPECT_FLOAT_EQ(u2f(b.dw(4 * 28)), 16 / 255.0f);
+   EXPECT_FLOAT_EQ(u2f(b.dw(4 * 30)), 0.0f);
+}
+
+// A sampler message type these generations do not have stops the run, naming it and its
+// descriptor.
 TEST_P(eu_image, an_unknown_sampler_message_stops_the_run)
 {
    const image_param pr = GetParam();
    const uint32_t n = pr.simd, w = n / 8;
    dispatch_bench b(pr.verx10, n);
    image img(b, 4, QSF_FORMAT_R8G8B8A8_UNORM, 4, 4, 1, pr.tiling, QSF_USAGE_TEX);
-   pav_eu_emit_sampler_message(&b.p, ud(30, n), -1, ud(20, n), 4, 0, 8 /* gather4 */, 4 * w, 2 * w, false,
+   pav_eu_emit_sampler_message(&b.p, ud(30, n), -1, ud(20, n), 4, 0, 12 /* none */, 4 * w, 2 * w, false,
                                n == 16 ? 2 : 1, 0);
    const std::string error = b.run();
-   EXPECT_NE(error.find("sampler message gather4"), std::string::npos) << error;
+   EXPECT_NE(error.find("sampler message of type 12"), std::string::npos) << error;
    EXPECT_NE(error.find("descriptor 0x"), std::string::npos) << error;
    EXPECT_NE(error.find("thread 0 of group (0, 0, 0)"), std::string::npos) << error;
 }

@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "loader_kit.h"
 #include "sample_lod_comp.spv.h"
 #include "sample_lod_sint_comp.spv.h"
 #include "sample_lod_uint_comp.spv.h"
-#include "transfer_device.h"
+#include "sampler_probe_device.h"
 
 namespace {
 
@@ -137,18 +136,11 @@ std::vector<float> probes()
    return out;
 }
 
-class SamplerOnTheEus : public transfer_device {
+class SamplerOnTheEus : public sampler_probe_device {
  protected:
    VkPhysicalDeviceCustomBorderColorFeaturesEXT custom = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT};
    VkPhysicalDeviceVulkan12Features v12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
-   std::vector<VkSampler> samplers;
-   std::vector<VkImageView> views;
-   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-   VkPipelineLayout layout = VK_NULL_HANDLE;
-   VkDescriptorPool pool = VK_NULL_HANDLE;
-   std::vector<VkShaderModule> modules;
-   std::vector<VkPipeline> pipelines;
 
    std::vector<const char *> device_extensions() override { return {"VK_EXT_custom_border_color"}; }
    const void *device_features() override
@@ -159,25 +151,7 @@ class SamplerOnTheEus : public transfer_device {
       return &v12;
    }
 
-   void TearDown() override
-   {
-      if (device) {
-         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
-         for (VkPipeline p : pipelines)
-            dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, p, nullptr);
-         for (VkShaderModule m : modules)
-            dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
-         dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, pool, nullptr);
-         dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
-         dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
-         for (VkSampler s : samplers)
-            dfn<PFN_vkDestroySampler>("vkDestroySampler")(device, s, nullptr);
-         for (VkImageView v : views)
-            dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
-      }
-      transfer_device::TearDown();
-   }
-
+   using sampler_probe_device::sampler;
    VkSampler sampler(const sampler_case &c, const float custom_color[4], VkFormat custom_format)
    {
       VkSamplerCustomBorderColorCreateInfoEXT cb = {VK_STRUCTURE_TYPE_SAMPLER_CUSTOM_BORDER_COLOR_CREATE_INFO_EXT};
@@ -197,134 +171,29 @@ class SamplerOnTheEus : public transfer_device {
       si.minLod = c.min_lod;
       si.maxLod = c.max_lod;
       si.borderColor = c.border;
-      VkSampler s = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkCreateSampler>("vkCreateSampler")(device, &si, nullptr, &s), VK_SUCCESS);
-      samplers.push_back(s);
-      return s;
+      return sampler(si);
    }
 
    // An 8x8 texture of four levels holding the pattern (or, for an integer format, the pattern
-   // bytes as integers of `channel_bytes` each), ready for shaders to read, and its view of
-   // every level.
+   // bytes as integers of `channel_bytes` each), and its view of every level.
    VkImageView texture(VkFormat format, uint32_t channel_bytes = 1)
    {
-      const VkImage img = image(VK_IMAGE_TYPE_2D, format, {SIZE, SIZE, 1}, LEVELS, 1, VK_IMAGE_USAGE_SAMPLED_BIT);
-      if (!img)
-         return VK_NULL_HANDLE;
-      const VkBuffer staging = buffer(4ull * channel_bytes * SIZE * SIZE * 2);
-      uint8_t *p = host(staging);
-      VkBufferImageCopy regions[LEVELS] = {};
-      VkDeviceSize at = 0;
-      for (uint32_t l = 0; l < LEVELS; l++) {
-         const uint32_t n = SIZE >> l;
-         regions[l].bufferOffset = at;
-         regions[l].imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, l, 0, 1};
-         regions[l].imageExtent = {n, n, 1};
-         for (uint32_t y = 0; y < n; y++)
-            for (uint32_t x = 0; x < n; x++)
-               for (uint32_t k = 0; k < 4; k++) {
-                  memset(p + at, 0, channel_bytes);
-                  p[at] = pattern(l, x, y, k);
-                  at += channel_bytes;
-               }
-      }
-      const VkCommandBuffer cb = begin();
-      to_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-      dfn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, staging, img,
-                                                                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, LEVELS, regions);
-      change_layout(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                    VK_ACCESS_SHADER_READ_BIT);
-      run(cb);
-      VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-      vi.image = img;
-      vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-      vi.format = format;
-      vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, LEVELS, 0, 1};
-      VkImageView v = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &v), VK_SUCCESS);
-      views.push_back(v);
-      return v;
-   }
-
-   // The pipeline of a probe kernel: a combined image sampler at binding 0, the probes' storage
-   // buffer at binding 1, the probe count as push constant.
-   VkPipeline pipeline(const uint32_t *words, size_t bytes)
-   {
-      if (!set_layout) {
-         const VkDescriptorSetLayoutBinding bindings[2] = {
-            {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-         VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-         li.bindingCount = 2;
-         li.pBindings = bindings;
-         EXPECT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr,
-                                                                                       &set_layout),
-                   VK_SUCCESS);
-         const VkPushConstantRange push = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
-         VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-         pli.setLayoutCount = 1;
-         pli.pSetLayouts = &set_layout;
-         pli.pushConstantRangeCount = 1;
-         pli.pPushConstantRanges = &push;
-         EXPECT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout),
-                   VK_SUCCESS);
-         const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 64},
-                                                {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 64}};
-         VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-         pi.maxSets = 64;
-         pi.poolSizeCount = 2;
-         pi.pPoolSizes = sizes;
-         EXPECT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
-      }
-      VkShaderModule m = VK_NULL_HANDLE;
-      EXPECT_EQ(loader_kit::shader_module(device, words, bytes, &m), VK_SUCCESS);
-      modules.push_back(m);
-      const VkComputePipelineCreateInfo ci = loader_kit::compute_info(m, layout);
-      VkPipeline p = VK_NULL_HANDLE;
-      EXPECT_EQ(dfn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(device, VK_NULL_HANDLE, 1, &ci, nullptr,
-                                                                              &p),
-                VK_SUCCESS);
-      pipelines.push_back(p);
-      return p;
+      return sampler_probe_device::texture(VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, format, SIZE, 1, LEVELS, 1,
+                                           4 * channel_bytes,
+                                           [&](uint32_t l, uint32_t x, uint32_t y, uint32_t, uint8_t *out) {
+                                              memset(out, 0, 4 * channel_bytes);
+                                              for (uint32_t k = 0; k < 4; k++)
+                                                 out[k * channel_bytes] = pattern(l, x, y, k);
+                                           });
    }
 
    // Runs the kernel over the probes (two vec4 each: coordinates and LOD in, the value out)
-   // with the view and sampler at binding 0; the probes as the shader left them.
+   // with the view and sampler at binding 0; the probes' words as the shader left them.
    std::vector<uint32_t> run_probes(VkPipeline p, VkImageView view, VkSampler s, const std::vector<float> &in)
    {
-      const VkBuffer b = buffer(in.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-      memcpy(host(b), in.data(), in.size() * 4);
-      VkDescriptorSet set = VK_NULL_HANDLE;
-      EXPECT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
-      const VkDescriptorImageInfo ii = {s, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-      const VkDescriptorBufferInfo bi = {b, 0, VK_WHOLE_SIZE};
-      VkWriteDescriptorSet writes[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
-      writes[0].dstSet = writes[1].dstSet = set;
-      writes[0].descriptorCount = writes[1].descriptorCount = 1;
-      writes[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-      writes[0].pImageInfo = &ii;
-      writes[1].dstBinding = 1;
-      writes[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-      writes[1].pBufferInfo = &bi;
-      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 2, writes, 0, nullptr);
-      const VkCommandBuffer cb = begin();
-      const uint32_t count = (uint32_t)(in.size() / 8);
-      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
-      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1,
-                                                                  &set, 0, nullptr);
-      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &count);
-      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, (count + 7) / 8, 1, 1);
-      VkMemoryBarrier mb = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-      mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-      mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                                                            VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, nullptr, 0,
-                                                            nullptr);
-      run(cb);
-      std::vector<uint32_t> out(in.size());
-      memcpy(out.data(), host(b), in.size() * 4);
-      return out;
+      std::vector<uint32_t> words(in.size());
+      memcpy(words.data(), in.data(), in.size() * 4);
+      return sampler_probe_device::run_probes(p, {bound(view, s)}, words, 2);
    }
 
    // Every probe's value against the host's evaluation (channels read as floats, or as

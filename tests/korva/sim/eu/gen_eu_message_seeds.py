@@ -2,8 +2,10 @@
 # Writes the seed inputs of the message fuzz entry point (eu_fuzz_messages.cpp) into
 # fuzz_corpus/eu_messages: per generation a sample (linear, wrapping; and clamping to the border
 # colour), a sample_l, a SIMD16 and a SIMD4x2 ld, an ld at level 1 of a surface of three levels,
-# ld_mcs and ld2dms on a four-sample surface, a typed write, read and atomic, a DWord scattered
-# write and a SIMD4x2 untyped read, against a memory holding a binding table, a 2D RGBA8 surface
+# ld_mcs and ld2dms on a four-sample surface, sample_b, sample_c, sample_d (and in SIMD4x2
+# sample_d_c), gather4 of green with offsets, gather4_po_c, lod, resinfo and sampleinfo, a
+# cube-map sample, a typed write, read and atomic, a DWord scattered write and a SIMD4x2
+# untyped read, against a memory holding a binding table, a 2D RGBA8 surface
 # state, a buffer state, a sampler state with its border colour, and texels.
 import os
 import struct
@@ -17,11 +19,12 @@ def regs(desc, payload):
         r[1+i]=list(p)+[0]*(8-len(p))
     return b''.join(struct.pack('<8I',*[x & 0xffffffff for x in reg]) for reg in r)
 def f(x): return struct.unpack('<I',struct.pack('<f',x))[0]
-def surface2d(gen, fmt, w, h, pitch, base, mips=0, samples_log2=0):
-    # mips: MIP Count / LOD (levels - 1); samples_log2: Number of Multisamples
+def surface2d(gen, fmt, w, h, pitch, base, mips=0, samples_log2=0, surftype=1):
+    # mips: MIP Count / LOD (levels - 1); samples_log2: Number of Multisamples; surftype 1 2D,
+    # 3 cube
     if gen==80:
         dw=[0]*16
-        dw[0]=1<<29|fmt<<18
+        dw[0]=surftype<<29|fmt<<18
         dw[1]=h//4  # qpitch in rows / 4
         dw[2]=(h-1)<<16|(w-1)
         dw[3]=(pitch-1)
@@ -31,7 +34,7 @@ def surface2d(gen, fmt, w, h, pitch, base, mips=0, samples_log2=0):
         dw[8]=base & 0xffffffff; dw[9]=base>>32
         return dw
     dw=[0]*8
-    dw[0]=1<<29|fmt<<18|1<<16
+    dw[0]=surftype<<29|fmt<<18|1<<16
     dw[1]=base
     dw[2]=(h-1)<<16|(w-1)
     dw[3]=(pitch-1)
@@ -49,15 +52,19 @@ def buffer(gen, size, base):
     else: dw[1]=base
     return dw
 BASE=0x100000
-def memory(gen, fmt=199, sampler=(1,0), mips=0, samples_log2=0):
+def memory(gen, fmt=199, sampler=(1,0), mips=0, samples_log2=0, shadow=0, surftype=1):
+    # shadow: the sampler's Shadow Function
     m=bytearray(0x1400)
     struct.pack_into('<3I',m,0,0,0x40,0xc0)
-    s=surface2d(gen,fmt,16,16,64,BASE+0x1000,mips,samples_log2)
+    s=surface2d(gen,fmt,16,16,64,BASE+0x1000,mips,samples_log2,surftype)
     struct.pack_into('<%dI'%len(s),m,0x40,*s)
     b=buffer(gen,1024,BASE+0x1000)
     struct.pack_into('<%dI'%len(b),m,0xc0,*b)
     filt,mode=sampler
-    struct.pack_into('<4I',m,0x80,filt<<14|filt<<17,0,0x200,mode<<6|mode<<3|mode)
+    # a linear mip filter and Max LOD 14 with levels, cube filtering for cube maps
+    dw0=filt<<14|filt<<17|(3<<20 if mips else 0)
+    dw1=shadow<<1|(0xe00<<8 if mips else 0)|(1 if surftype==3 else 0)
+    struct.pack_into('<4I',m,0x80,dw0,dw1,0x200,mode<<6|mode<<3|mode)
     struct.pack_into('<4f',m,0x200,0.25,0.5,0.75,1.0)
     for i in range(256):
         struct.pack_into('<I',m,0x1000+4*i,(i*0x01030507) & 0xffffffff)
@@ -109,3 +116,31 @@ for gen in (70,75,80):
     utype=5 if gen==70 else 1
     seed('untyped_simd4x2_gen'+g,gen,False,usf,1<<25|1<<20|utype<<14|0<<8|2,
          [[16,0,0,0,64,0,0,0]],memory(gen))
+    # sample_b (bias, u, v), sample_c (reference, u, v) and sample_d (u, dudx, dudy, v, dvdx,
+    # dvdy) through a state with a linear mip filter and Shadow Function less
+    seed('sample_b_gen'+g,gen,False,'sampler',3<<25|4<<20|1<<12|1<<17|1,
+         [[f(0.5)]*8,[f((l+0.5)/8) for l in lanes],[f(0.25+0.01*l) for l in lanes]],memory(gen,mips=3))
+    seed('sample_c_gen'+g,gen,False,'sampler',3<<25|4<<20|3<<12|1<<17|1,
+         [[f(0.1*l) for l in lanes],[f((l+0.5)/8) for l in lanes],[f(0.25)]*8],memory(gen,shadow=2))
+    seed('sample_d_gen'+g,gen,False,'sampler',6<<25|4<<20|4<<12|1<<17|1,
+         [[f((l+0.5)/8) for l in lanes],[f(0.2)]*8,[f(0.0)]*8,[f(0.3)]*8,[f(0.0)]*8,[f(0.4)]*8],
+         memory(gen,mips=3))
+    seed('sample_d_c_simd4x2_gen'+g,gen,False,'sampler',3<<25|1<<20|20<<12|1,
+         [[f(0.2),f(0.7),0,0,f(0.9),f(0.1),0,0],[f(0.1),0,0,f(0.2),f(0.05),0,0,f(0.3)],
+          [0,0,f(0.5),0,0,0,f(0.25),0]],memory(gen,mips=3,shadow=4))
+    # gather4 of green (header dword 2 bits 17:16) with texel offsets (1, -2), and
+    # gather4_po_c (reference, u, v, offu, offv)
+    seed('gather4_gen'+g,gen,False,'sampler',3<<25|4<<20|1<<19|8<<12|1<<17|1,
+         [[0,0,1<<16|1<<8|0xe<<4,0,0,0,0,0],[f((l+0.5)/8) for l in lanes],[f(0.3)]*8],memory(gen))
+    seed('gather4_po_c_gen'+g,gen,False,'sampler',5<<25|4<<20|18<<12|1<<17|1,
+         [[f(0.5)]*8,[f((l+0.5)/8) for l in lanes],[f(0.3)]*8,[l-4 for l in lanes],[40]*8],
+         memory(gen,shadow=7))
+    # lod (u, v across the quads), resinfo at level 1, sampleinfo (header only)
+    seed('lod_gen'+g,gen,False,'sampler',2<<25|4<<20|9<<12|1<<17|1,
+         [[f(0.3*l) for l in lanes],[f(0.1*(l//2)) for l in lanes]],memory(gen,mips=3))
+    seed('resinfo_gen'+g,gen,False,'sampler',1<<25|4<<20|10<<12|1<<17|1,[[1]*8],memory(gen,mips=3))
+    seed('sampleinfo_gen'+g,gen,False,'sampler',1<<25|4<<20|1<<19|11<<12|1<<17|1,[[0]*8],
+         memory(gen,samples_log2=2))
+    # sample of a cube map (u, v, r the direction), across its faces
+    seed('sample_cube_gen'+g,gen,False,'sampler',3<<25|4<<20|0<<12|1<<17|1,
+         [[f(1.0-0.25*l) for l in lanes],[f(0.5)]*8,[f(0.25*l-1) for l in lanes]],memory(gen,surftype=3))

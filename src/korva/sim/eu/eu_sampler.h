@@ -1,0 +1,114 @@
+// What the sampler's files share: a message's lane parameters by name, the surface and state it
+// samples, and the texel, filtering and LOD steps (eu_sampler_texels.cpp, eu_sampler_lod.cpp).
+#pragma once
+
+#include <stdint.h>
+
+#include "korva/sim/eu/eu_dataport.h"
+#include "korva/sim/eu/eu_surface.h"
+
+namespace ksim::eu {
+
+enum : uint32_t {
+   TYPE_SAMPLE = 0,
+   TYPE_SAMPLE_B = 1,
+   TYPE_SAMPLE_L = 2,
+   TYPE_SAMPLE_C = 3,
+   TYPE_SAMPLE_D = 4,
+   TYPE_SAMPLE_B_C = 5,
+   TYPE_SAMPLE_L_C = 6,
+   TYPE_LD = 7,
+   TYPE_GATHER4 = 8,
+   TYPE_LOD = 9,
+   TYPE_RESINFO = 10,
+   TYPE_SAMPLEINFO = 11,
+   TYPE_GATHER4_C = 16,
+   TYPE_GATHER4_PO = 17,
+   TYPE_GATHER4_PO_C = 18,
+   TYPE_SAMPLE_D_C = 20,
+   TYPE_LD_MCS = 29,
+   TYPE_LD2DMS = 30,
+   TYPE_LD2DSS = 31,
+};
+
+// The parameters a message can carry, by name: the coordinates (u, v, r and the cube array's
+// index; a 1D array's layer in v, a 2D array's in r), the shadow reference, the LOD, bias and
+// minimum LOD, the gradients, the gather's own offsets and the multisample ones.
+enum param : uint8_t {
+   P_U, P_V, P_R, P_AI, P_REF, P_BIAS, P_LOD, P_MLOD,
+   P_DUDX, P_DUDY, P_DVDX, P_DVDY, P_DRDX, P_DRDY,
+   P_OFFU, P_OFFV, P_SI, P_MCS, P_COUNT
+};
+
+// One lane's (or SIMD4x2 slot's) parameters as raw dwords, 0 when the message omits them.
+struct lane_params {
+   uint32_t v[P_COUNT] = {};
+   float f(param p) const
+   {
+      float out;
+      memcpy(&out, &v[p], 4);
+      return out;
+   }
+};
+
+// The derivatives of a lane's coordinates u, v, r along x and y (from its quad, or given).
+struct gradients {
+   float dx[3] = {0, 0, 0}, dy[3] = {0, 0, 0};
+};
+
+// A message's surface and state, and the level being read.
+struct sampling {
+   message &m;
+   ksim_eu_surface s;
+   ksim_eu_sampler st;
+   uint32_t type = 0;
+   bool integer = false;
+   bool two_d = false, three_d = false, cube = false;
+   int32_t offset[3] = {0, 0, 0};
+   uint32_t gather_channel = 0;               // the channel gather4 returns
+   qsf_color_value border = {};
+   uint32_t level = 0;                        // the level `sample` and its kin read now
+   uint32_t width = 1, height = 1, depth = 1; // its extent (depth: of a 3D surface)
+
+   // Reads level `lod` past the surface's minimum LOD from now on.
+   void use_level(uint32_t lod);
+   // The texel at a level (x, y within it, the slice: an array layer past the minimum array
+   // element and a sample of a multisampled surface, or a 3D surface's depth slice).
+   bool fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint32_t sample, qsf_color_value *out);
+};
+
+// What one lane asks of the filter at a level: the coordinates (normalised, or texels when the
+// state says so; a cube map's face coordinates), the array layer (for a cube map the first
+// face's layer), the face, the per-lane texel offsets and the shadow reference.
+struct lookup {
+   float c[3] = {0, 0, 0};
+   uint32_t layer = 0;
+   uint32_t face = 0;
+   int32_t po[2] = {0, 0};
+   bool compare = false;
+   float ref = 0;
+};
+
+// Whether the message compares with a shadow reference, gathers, carries the gather's own
+// offsets.
+bool is_compare(uint32_t type);
+bool is_gather(uint32_t type);
+
+// A cube map direction's face (0 +x, 1 -x, 2 +y, 3 -y, 4 +z, 5 -z) and its coordinates in
+// [0, 1] on the face.
+void cube_face(const float dir[3], uint32_t *face, float st[2]);
+// A direction's coordinates on a given face (its projection onto the face's plane).
+void cube_face_coords(uint32_t face, const float dir[3], float st[2]);
+
+// The filtered value of a lookup at the current level with the filter (0 nearest, else
+// linear); shadow lookups compare each texel first. Gathers return the four texels' channel.
+bool filter_level(sampling &g, const lookup &q, uint32_t filter, qsf_color_value *out);
+bool gather_level(sampling &g, const lookup &q, qsf_color_value *out);
+
+// The LOD of a lane from its gradients in texel space (before bias and clamps): log2 of the
+// longer of the two footprints' axes; -inf for none.
+float lod_from_gradients(const sampling &g, const gradients &d);
+// A LOD held within the state's Min LOD and Max LOD (NaN gives the minimum).
+float clamp_lod(const ksim_eu_sampler &st, float l);
+
+} // namespace ksim::eu

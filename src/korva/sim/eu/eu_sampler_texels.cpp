@@ -1,0 +1,268 @@
+// The sampler's texels at a level: the address modes (wrap, mirror, clamp, clamp to the border
+// colour, mirror once), cube maps (the face of a direction; across a face's edge the texel of
+// the face beside it when the state asks for cube filtering, else the address modes within the
+// face), nearest and linear filters in one, two or three axes, the shadow comparison of each
+// texel before it is filtered, and gathers of the 2x2 footprint's channel.
+#include <math.h>
+
+#include "korva/sim/eu/eu_sampler.h"
+
+namespace ksim::eu {
+
+namespace {
+
+// Texel-space coordinates are held within +-2^30.
+constexpr double COORD_LIMIT = 1073741824.0;
+
+enum : uint32_t { WRAP = 0, MIRROR = 1, CLAMP = 2, CUBE = 3, BORDER = 4, MIRROR_ONCE = 5 };
+
+// The texel index an address mode makes of i in [0, size); -1 for the border.
+int64_t address_mode(uint32_t mode, int64_t i, int64_t size)
+{
+   switch (mode) {
+   case WRAP: return ((i % size) + size) % size;
+   case MIRROR: {
+      const int64_t t = ((i % (2 * size)) + 2 * size) % (2 * size);
+      return t < size ? t : 2 * size - 1 - t;
+   }
+   case MIRROR_ONCE: {
+      const int64_t t = i < 0 ? -1 - i : i;
+      return t < size ? t : size - 1;
+   }
+   case BORDER: return i < 0 || i >= size ? -1 : i;
+   default: return i < 0 ? 0 : i >= size ? size - 1 : i; // CLAMP, CUBE
+   }
+}
+
+// The direction through the centre of texel (i, j) of a face of n texels a side (i and j may
+// lie one texel past the face).
+void face_direction(uint32_t face, int64_t i, int64_t j, int64_t n, double dir[3])
+{
+   const double sc = 2.0 * ((double)i + 0.5) / (double)n - 1.0, tc = 2.0 * ((double)j + 0.5) / (double)n - 1.0;
+   switch (face) {
+   case 0: dir[0] = 1, dir[1] = -tc, dir[2] = -sc; break;
+   case 1: dir[0] = -1, dir[1] = -tc, dir[2] = sc; break;
+   case 2: dir[0] = sc, dir[1] = 1, dir[2] = tc; break;
+   case 3: dir[0] = sc, dir[1] = -1, dir[2] = -tc; break;
+   case 4: dir[0] = sc, dir[1] = -tc, dir[2] = 1; break;
+   default: dir[0] = -sc, dir[1] = -tc, dir[2] = -1; break;
+   }
+}
+
+// A texel of a cube map off its face's edge: the texel of the face its centre's direction
+// points into (a corner's texel is the nearer of its two neighbours there).
+void cube_neighbour(uint32_t *face, int64_t *i, int64_t *j, int64_t n)
+{
+   double dir[3];
+   face_direction(*face, *i, *j, n, dir);
+   const float f[3] = {(float)dir[0], (float)dir[1], (float)dir[2]};
+   float st[2];
+   cube_face(f, face, st);
+   const int64_t x = (int64_t)floor((double)st[0] * (double)n), y = (int64_t)floor((double)st[1] * (double)n);
+   *i = x < 0 ? 0 : x >= n ? n - 1 : x;
+   *j = y < 0 ? 0 : y >= n ? n - 1 : y;
+}
+
+// The texel at integer texel coordinates after the address modes (the border colour outside):
+// `layer` is an array layer (a cube map's first face layer), or the depth coordinate of a 3D
+// surface, which its r address mode applies to.
+bool texel_at(sampling &g, uint32_t face, int64_t x, int64_t y, int64_t layer, qsf_color_value *out)
+{
+   const bool has_y = g.two_d || g.three_d || g.cube;
+   const int64_t w = g.width, h = has_y ? g.height : 1;
+   if (g.cube && (g.st.cube_override || (g.st.address[0] == CUBE && g.st.address[1] == CUBE))) {
+      if (x < 0 || x >= w || y < 0 || y >= h)
+         cube_neighbour(&face, &x, &y, w);
+      return g.fetch(g.level, (uint32_t)x, (uint32_t)y, (uint32_t)layer + face, 0, out);
+   }
+   const int64_t tx = address_mode(g.st.address[0], x, w), ty = has_y ? address_mode(g.st.address[1], y, h) : 0;
+   const int64_t tz = g.three_d ? address_mode(g.st.address[2], layer, g.depth) : layer;
+   if (tx < 0 || ty < 0 || tz < 0) {
+      *out = g.border;
+      return true;
+   }
+   return g.fetch(g.level, (uint32_t)tx, (uint32_t)ty, (uint32_t)tz + (g.cube ? face : 0), 0, out);
+}
+
+// The shadow comparison of a texel's red channel with the reference: 0 where the state's
+// function holds (the function names the comparison that fails), else 1.
+float compare(const sampling &g, float ref, float texel)
+{
+   bool fails = false;
+   switch (g.st.shadow_function) {
+   case 0: fails = true; break;                // always
+   case 1: fails = false; break;               // never
+   case 2: fails = texel < ref; break;         // less
+   case 3: fails = texel == ref; break;        // equal
+   case 4: fails = texel <= ref; break;        // less or equal
+   case 5: fails = texel > ref; break;         // greater
+   case 6: fails = texel != ref; break;        // not equal
+   default: fails = texel >= ref; break;       // greater or equal
+   }
+   return fails ? 0.0f : 1.0f;
+}
+
+// The reference as the format compares it: held within [0, 1] for normalised depth formats.
+float reference(const sampling &g, float ref)
+{
+   const qsf_format_layout *f = qsf_format_get_layout(g.s.format);
+   if (f->channels[QSF_CHANNEL_R].type != QSF_CHAN_UNORM)
+      return ref;
+   return !(ref > 0) ? 0.0f : ref > 1 ? 1.0f : ref;
+}
+
+// The texel with its comparison made when the lookup compares: the result in every channel.
+bool compared_texel(sampling &g, const lookup &q, uint32_t face, int64_t x, int64_t y, int64_t z,
+                    qsf_color_value *out)
+{
+   if (!texel_at(g, face, x, y, z, out))
+      return false;
+   if (q.compare) {
+      const float r = compare(g, reference(g, q.ref), out->f32[0]);
+      out->f32[0] = out->f32[1] = out->f32[2] = r;
+      out->f32[3] = 1.0f;
+   }
+   return true;
+}
+
+// The lookup's coordinates in texel space, held where every address mode still gives a
+// texel of the surface or the border (NaN at 0).
+void texel_space(const sampling &g, const lookup &q, uint32_t axes, double t[3])
+{
+   const float size[3] = {(float)g.width, (float)g.height, (float)g.depth};
+   for (uint32_t a = 0; a < axes; a++) {
+      const double v = g.st.non_normalized && !g.cube ? q.c[a] : (double)q.c[a] * size[a];
+      t[a] = v != v ? 0 : v < -COORD_LIMIT ? -COORD_LIMIT : v > COORD_LIMIT ? COORD_LIMIT : v;
+   }
+}
+
+uint32_t filtered_axes(const sampling &g)
+{
+   return g.three_d ? 3 : g.two_d || g.cube ? 2 : 1;
+}
+
+// The first texel of the linear footprint and the weights' fractions, per axis.
+void footprint(const sampling &g, const lookup &q, int64_t first[3], double frac[3])
+{
+   const uint32_t axes = filtered_axes(g);
+   double t[3] = {0, 0, 0};
+   texel_space(g, q, axes, t);
+   first[2] = q.layer;
+   frac[2] = 0;
+   for (uint32_t a = 0; a < axes; a++) {
+      const double f = t[a] - 0.5;
+      first[a] = (int64_t)floor(f) + g.offset[a] + (a < 2 ? q.po[a] : 0);
+      frac[a] = f - floor(f);
+   }
+}
+
+} // namespace
+
+void sampling::use_level(uint32_t lod)
+{
+   level = s.min_lod + lod;
+   width = level_size(s.width, level);
+   height = level_size(s.height, level);
+   depth = three_d ? level_size(s.depth, level) : 1;
+}
+
+bool sampling::fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint32_t sample, qsf_color_value *out)
+{
+   uint64_t at;
+   const uint32_t slice = s.type == 2 ? layer : (layer + s.min_array_element) * s.samples + sample;
+   if (!texel_offset(s, lod, x, y, slice, &at))
+      return m.fail("a sampler read of a surface of tiling " + std::to_string(s.tiling) + " at level " +
+                    std::to_string(lod) + ", which korva-sim does not address");
+   uint32_t words[4] = {};
+   if (!gpu_read(m.d(), s.base + at, words, texel_bytes(s.format), m.error))
+      return false;
+   *out = texel_decode(s.format, words);
+   return true;
+}
+
+bool is_compare(uint32_t type)
+{
+   return type == TYPE_SAMPLE_C || type == TYPE_SAMPLE_B_C || type == TYPE_SAMPLE_L_C || type == TYPE_SAMPLE_D_C ||
+          type == TYPE_GATHER4_C || type == TYPE_GATHER4_PO_C;
+}
+
+bool is_gather(uint32_t type)
+{
+   return type == TYPE_GATHER4 || type == TYPE_GATHER4_C || type == TYPE_GATHER4_PO || type == TYPE_GATHER4_PO_C;
+}
+
+void cube_face(const float dir[3], uint32_t *face, float st[2])
+{
+   const float ax = fabsf(dir[0]), ay = fabsf(dir[1]), az = fabsf(dir[2]);
+   *face = ax >= ay && ax >= az ? (dir[0] >= 0 ? 0 : 1) : ay >= az ? (dir[1] >= 0 ? 2 : 3) : (dir[2] >= 0 ? 4 : 5);
+   cube_face_coords(*face, dir, st);
+}
+
+void cube_face_coords(uint32_t face, const float dir[3], float st[2])
+{
+   float sc, tc, ma;
+   switch (face) {
+   case 0: sc = -dir[2], tc = -dir[1], ma = dir[0]; break;
+   case 1: sc = dir[2], tc = -dir[1], ma = -dir[0]; break;
+   case 2: sc = dir[0], tc = dir[2], ma = dir[1]; break;
+   case 3: sc = dir[0], tc = -dir[2], ma = -dir[1]; break;
+   case 4: sc = dir[0], tc = -dir[1], ma = dir[2]; break;
+   default: sc = -dir[0], tc = -dir[1], ma = -dir[2]; break;
+   }
+   // A zero direction (or NaN) reads the face's centre.
+   const bool none = !(ma > 0);
+   st[0] = none ? 0.5f : 0.5f * (sc / ma) + 0.5f;
+   st[1] = none ? 0.5f : 0.5f * (tc / ma) + 0.5f;
+}
+
+bool filter_level(sampling &g, const lookup &q, uint32_t filter, qsf_color_value *out)
+{
+   const uint32_t axes = filtered_axes(g);
+   if (filter == 0 || g.integer) {
+      double t[3] = {0, 0, 0};
+      texel_space(g, q, axes, t);
+      const int64_t x = (int64_t)floor(t[0]) + g.offset[0] + q.po[0];
+      const int64_t y = (int64_t)floor(t[1]) + g.offset[1] + q.po[1];
+      const int64_t z = g.three_d ? (int64_t)floor(t[2]) + g.offset[2] : q.layer;
+      return compared_texel(g, q, q.face, x, y, z, out);
+   }
+   // The texels around the point, two per filtered axis, each weighed by its nearness.
+   int64_t first[3];
+   double frac[3];
+   footprint(g, q, first, frac);
+   double sum[4] = {0, 0, 0, 0};
+   for (uint32_t k = 0; k < (1u << axes); k++) {
+      double weight = 1;
+      for (uint32_t a = 0; a < axes; a++)
+         weight *= k >> a & 1 ? frac[a] : 1 - frac[a];
+      qsf_color_value v;
+      if (!compared_texel(g, q, q.face, first[0] + (k & 1), first[1] + (k >> 1 & 1), first[2] + (k >> 2 & 1), &v))
+         return false;
+      for (uint32_t ch = 0; ch < 4; ch++)
+         sum[ch] += weight * v.f32[ch];
+   }
+   for (uint32_t ch = 0; ch < 4; ch++)
+      out->f32[ch] = (float)sum[ch];
+   return true;
+}
+
+bool gather_level(sampling &g, const lookup &q, qsf_color_value *out)
+{
+   int64_t first[3];
+   double frac[3];
+   footprint(g, q, first, frac);
+   // The footprint's texels in the order (i0, j1), (i1, j1), (i1, j0), (i0, j0).
+   static const uint32_t corners[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+   for (uint32_t k = 0; k < 4; k++) {
+      qsf_color_value v;
+      if (!compared_texel(g, q, q.face, first[0] + corners[k][0], first[1] + corners[k][1], first[2], &v))
+         return false;
+      // The channel is the view's: the surface's channel selects come first.
+      if (!q.compare)
+         v = qsf_color_value_apply_swizzle(v, g.s.channel_selects, !g.integer);
+      out->u32[k] = v.u32[q.compare ? 0 : g.gather_channel];
+   }
+   return true;
+}
+
+} // namespace ksim::eu
