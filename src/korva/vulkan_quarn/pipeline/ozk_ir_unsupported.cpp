@@ -1,6 +1,6 @@
-// The constructs a stage may ask for that the device does not report: built-ins no lowering
-// knows, atomics beyond the reported float and 64-bit atomic features, and subgroup operations
-// in stages without them.
+// The constructs a stage may ask for that the device does not report: atomics beyond the
+// reported float and 64-bit atomic features, and subgroup operations in stages without them.
+// (Another vendor's built-ins are refused by the front end, by their capability.)
 #include "korva/vulkan_quarn/pipeline/ozk_ir_unsupported.h"
 
 #include <cstdio>
@@ -13,17 +13,6 @@ namespace {
 const char *stage_name(const nir_shader_ir *ir)
 {
    return glsl_stage_long_name(ir->info.stage);
-}
-
-// A built-in variable still read after the front end and the early lowering gave every
-// built-in the device has its intrinsic: another vendor's, which neither back end knows.
-bool unsupported_builtin(const nir_shader_ir *ir, const nir_deref_insn *d, char *text, size_t size)
-{
-   if (d->deref_type != nir_deref_type_var || !(d->modes & nir_var_system_value))
-      return false;
-   snprintf(text, size, "the %s shader reads the built-in %s, which the device does not support",
-            stage_name(ir), d->var && d->var->name ? d->var->name : "of another vendor");
-   return true;
 }
 
 // The memory an atomic's deref or image operand addresses.
@@ -159,9 +148,6 @@ bool ozk_ir_find_unsupported(nir_shader_ir *ir, const vk_feature_table *features
          continue;
       for (nir_bblock *b = nir_impl_entry_block(impl); b; b = nir_block_walk_next(b))
          for (nir_insn *i = nir_block_first_insn(b); i; i = nir_insn_next(i)) {
-            if (i->kind == nir_insn_deref &&
-                unsupported_builtin(ir, nir_insn_as_deref(i), text, size))
-               return true;
             if (i->kind != nir_insn_intrinsic)
                continue;
             const nir_intrinsic_insn *in = nir_insn_as_intrinsic(i);

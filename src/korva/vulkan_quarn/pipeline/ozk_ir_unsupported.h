@@ -1,7 +1,6 @@
 // What a stage asks for that the device does not report and no lowering or back end can give:
-// another vendor's built-ins, atomics the data ports do not have, and subgroup operations in a
-// stage the device reports none in. Pipeline creation refuses
-// such a stage naming the construct, before the back end meets it.
+// atomics the data ports do not have, and subgroup operations in a stage the device reports none
+// in. Pipeline creation refuses such a stage naming the construct, before the back end meets it.
 #pragma once
 
 #include <cstddef>

@@ -185,11 +185,12 @@ ozk_kernel_bin *store_binary(ozk_logical_device *device, vk_pipeline_cache_obj *
 }
 
 // A stage the back end could not compile: reported on the device's messengers with the back
-// end's reason, as the out-of-host-memory failure that pipeline creation may return.
+// end's reason. The back end fails on what it cannot translate, never for want of memory, so the
+// result is the unknown error (as for a module the front end refuses), not out of host memory.
 VkResult report_compile_failure(ozk_logical_device *device, uint32_t stage,
                                 const pav_compile_request &req)
 {
-   return vk_report_result_error(&device->vk, VK_ERROR_OUT_OF_HOST_MEMORY, PIPELINE_FILE, __LINE__,
+   return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, PIPELINE_FILE, __LINE__,
                                  "the %s shader failed to compile: %s",
                                  glsl_stage_long_name(stage),
                                  req.error_str ? req.error_str : "no reason given");

@@ -201,9 +201,10 @@ VkResult ozk_pipeline_lower_ir(ozk_pipeline_obj *pipeline, void *mem_ctx, ozk_pi
                                sizeof(unsupported)))
       return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, kSource, __LINE__, "%s",
                                     unsupported);
+   // Refused with the unknown error: pipeline creation may not return "feature not present".
    if (!pdev->vk.supported_features.shaderStorageImageReadWithoutFormat &&
        reads_image_without_format(ir))
-      return vk_report_result_error(&device->vk, VK_ERROR_FEATURE_NOT_PRESENT, kSource, __LINE__,
+      return vk_report_result_error(&device->vk, VK_ERROR_UNKNOWN, kSource, __LINE__,
                                     "shader reads a storage image without a format, which is not "
                                     "supported (shaderStorageImageReadWithoutFormat)");
 

@@ -6,8 +6,9 @@ pipelines were created and refused, every refusal's reason with its count, and t
 times per shader and in total.
 
 It fails when a run dies or a sanitizer reports, when a refusal is not one of the front end's
-refusals of a feature the device does not report, or when a failed creation reached the debug
-messengers more than once.
+refusals of a feature the device does not report, when a refusal's result is another than
+VK_ERROR_UNKNOWN (no module runs the corpus out of memory), or when a failed creation reached the
+debug messengers more than once.
 
 Usage: run_compile_corpus.py --manifest JSON --program PROG --sim LIB --glslang EXE
                              --corpus DIR [--asan LIB] [--only NAME,...] [--times FILE]
@@ -186,6 +187,9 @@ def check(runs):
             name = os.path.basename(f)
             if code == 0 or code == "crash":
                 continue
+            if code != -13:
+                problems.append(f"generation {gen}: {name} ({stage}) refused with "
+                                f"{outcome(code)}, not VK_ERROR_UNKNOWN: {reason}")
             if reports != 1:
                 problems.append(f"generation {gen}: {name}: {reports} failure reports for one "
                                 "creation")

@@ -111,7 +111,8 @@ TEST(PipelineIrFormats, SharedTypeSizesAndAlignments)
    }
 }
 
-// A storage-image read without a format needs the device feature.
+// A storage-image read without a format needs the device feature; without it creation fails
+// with VK_ERROR_UNKNOWN (pipeline creation may not return VK_ERROR_FEATURE_NOT_PRESENT).
 TEST_F(PipelineIr, StorageImageReadWithoutFormat)
 {
    ASSERT_EQ(VK_SUCCESS, make(kGen8));
@@ -145,7 +146,7 @@ TEST_F(PipelineIr, StorageImageReadWithoutFormat)
       nir_intrinsic_set_image_dim(load, GLSL_SAMPLER_DIM_2D);
       nir_value_setup(&load->insn, &load->def, 4, 32);
       nir_builder_emit_instr(&b, &load->insn);
-      EXPECT_EQ(supported ? VK_SUCCESS : VK_ERROR_FEATURE_NOT_PRESENT, lower(&layout));
+      EXPECT_EQ(supported ? VK_SUCCESS : VK_ERROR_UNKNOWN, lower(&layout));
    }
 }
 

@@ -563,10 +563,10 @@ const void *failing_compile(const pav_compiler *, pav_compile_request *req)
 
 } // namespace
 
-// A stage the back end cannot compile fails creation with the out-of-host-memory result that
-// pipeline creation may return, its reason on the messengers, and leaves no pipeline and no
-// binary of the stages compiled before it.
-TEST_F(Pipelines, ABackEndFailureIsOutOfHostMemoryWithTheReason)
+// A stage the back end cannot compile fails creation with VK_ERROR_UNKNOWN (memory did not run
+// out), its reason on the messengers, and leaves no pipeline and no binary of the stages
+// compiled before it.
+TEST_F(Pipelines, ABackEndFailureIsAnUnknownErrorWithTheReason)
 {
    ASSERT_EQ(VK_SUCCESS, make(kGen8));
    struct row {
@@ -585,11 +585,11 @@ TEST_F(Pipelines, ABackEndFailureIsOutOfHostMemoryWithTheReason)
       VkPipeline p = (VkPipeline)1;
       if (r.stage == OZK_STAGE_CS) {
          compute_desc c(module(id++));
-         EXPECT_EQ(VK_ERROR_OUT_OF_HOST_MEMORY, compute(&c.info, 1, &p));
+         EXPECT_EQ(VK_ERROR_UNKNOWN, compute(&c.info, 1, &p));
       } else {
          graphics_desc g(module(id), module(id + 1));
          id += 2;
-         EXPECT_EQ(VK_ERROR_OUT_OF_HOST_MEMORY, graphics(&g.info, 1, &p));
+         EXPECT_EQ(VK_ERROR_UNKNOWN, graphics(&g.info, 1, &p));
          // The vertex stage compiled before the failure; its binary was released.
          EXPECT_EQ(OZK_STAGE_VS, g_compiles.back().stage);
       }
