@@ -43,3 +43,17 @@ zorn_add_benchmark(NAME driver_stage_ir_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/
 zorn_add_glsl(TARGET driver_stage_ir_bench SOURCES ${OZK_PIPELINE_GLSL_CORPUS})
 target_compile_definitions(driver_stage_ir_bench PRIVATE ZORN_SPIRV_OPT="${ZORN_SPIRV_OPT}")
 set_tests_properties(driver_stage_ir_bench PROPERTIES ENVIRONMENT TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp)
+# SPIR-V modules through the whole of pipeline creation, the back end's compile entries
+# included, on a device of each generation; it shares the stage-to-IR corpus (a module for
+# every stage) and adds modules that reach the back end's own paths.
+zorn_add_fuzzer(NAME pipeline_compile_fuzz LABEL driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pipeline_compile_fuzz.cpp
+  LIBS ozk_driver korva_sim_link PkgConfig::LIBDRM loader_app
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/stage_ir_fuzz
+         ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/pipeline_compile_fuzz)
+target_include_directories(pipeline_compile_fuzz_entry PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../loader)
+zorn_add_glsl(TARGET pipeline_compile_fuzz_entry
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../loader/shaders/partner/partner.vert
+          ${CMAKE_CURRENT_LIST_DIR}/../loader/shaders/partner/partner.tesc
+          ${CMAKE_CURRENT_LIST_DIR}/../loader/shaders/partner/partner.tese
+          ${CMAKE_CURRENT_LIST_DIR}/../loader/shaders/partner/partner.frag)
