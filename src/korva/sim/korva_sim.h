@@ -189,6 +189,9 @@ struct korva_sim_cs_draw {
    // pixel-shader invocations and instructions their pixels took.
    bool rasterized = false;
    uint64_t ps_invocations = 0;
+   // The samples of the rectangles that passed the depth and stencil tests (every covered sample
+   // without tests): what PS_DEPTH_COUNT advances by, with 3DSTATE_WM's Statistics Enable.
+   uint64_t samples_passed = 0;
    // 3DPRIMITIVE: the 3D state in force and what its pointers lead to.
    korva_sim_gfx_state gfx;
    korva_sim_draw_tables tables;

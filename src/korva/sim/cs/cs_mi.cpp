@@ -144,7 +144,7 @@ bool post_sync(run_state &s, const packet &p, const char *op_field)
    if (op == 1)
       return write64(s, address, value(p, "Immediate Data"));
    if (op == 2)
-      return write64(s, address, 0); // no pixels are drawn
+      return write64(s, address, reg64(s, PS_DEPTH_COUNT));
    if (op == 3) {
       s.m->timestamp += 16;
       return write64(s, address, s.m->timestamp);

@@ -59,6 +59,9 @@ bool has_state(run_state &s, const std::string &command);
 uint32_t reg(run_state &s, uint32_t offset);
 void set_reg(run_state &s, uint32_t offset, uint32_t v);
 uint64_t reg64(run_state &s, uint32_t offset);
+// The 64-bit count of samples that passed the depth and stencil tests, which PIPE_CONTROL's
+// Write PS Depth Count stores.
+constexpr uint32_t PS_DEPTH_COUNT = 0x2350;
 void set_reg64(run_state &s, uint32_t offset, uint64_t v);
 bool mem_read(run_state &s, uint64_t address, uint32_t *out, uint32_t count);
 bool mem_write(run_state &s, uint64_t address, const uint32_t *data, uint32_t count);

@@ -6,7 +6,8 @@
 // clipper's invocations (one per primitive reaching it) and, for the rectangles drawn, the
 // clipper's output primitives and the pixel shader's invocations (generations 7.5 and 8 count
 // every pixel four times, once per pixel of its 2x2 group, which readers divide back), each with
-// its stage's Statistics Enable. What only running the shaders would tell (geometry-shader
+// its stage's Statistics Enable, and PS_DEPTH_COUNT by the samples that passed the depth and
+// stencil tests (3DSTATE_WM's Statistics Enable). What only running the shaders would tell (geometry-shader
 // output, domain-shader invocations) stays as it is. Draws of other topologies than
 // rectangles are recorded, not drawn, which the run log says once. A dispatch advances the
 // compute shader's invocations by the channels its walker enables: every thread of every
@@ -108,6 +109,8 @@ void advance_statistics(run_state &s, const korva_sim_cs_draw &d)
       if (enabled(s, "3DSTATE_WM"))
          add(s, PS_INVOCATION_COUNT, d.ps_invocations * (s.verx10 >= 75 ? 4 : 1));
    }
+   if (enabled(s, "3DSTATE_WM"))
+      add(s, PS_DEPTH_COUNT, d.samples_passed);
    static std::atomic<bool> logged{false};
    if (d.topology != RECTLIST && !logged.exchange(true))
       fprintf(stderr, "korva-sim: only rectangle lists are rasterised; the vertices of other topologies (the first: %u) are recorded\n",

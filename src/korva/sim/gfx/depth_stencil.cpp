@@ -152,6 +152,35 @@ void depth_plane(const ksim_raster_corner *c, ksim_depth_stencil_buffers *t)
    t->z0 = c[0].z - t->dzdx * c[0].x - t->dzdy * c[0].y;
 }
 
+// The depth range of viewport 0 (CC_VIEWPORT), which incoming depths are clamped to; none
+// without the state.
+void depth_range(run_state &s, ksim_depth_stencil_buffers *t)
+{
+   const std::string cmd = "3DSTATE_VIEWPORT_STATE_POINTERS_CC";
+   if (!s.m->has_dynamic_base || !has_state(s, cmd))
+      return;
+   const sim_struct *cc = find_struct(s.verx10, "CC_VIEWPORT");
+   uint32_t dw[2];
+   const uint64_t at = s.m->dynamic_base + state_field(s, cmd, "CC Viewport Pointer", true);
+   if (!cc || !s.read(s.user, at & s.addr_mask, dw, 2))
+      return;
+   const uint32_t lo = (uint32_t)struct_field(cc, dw, 2, "Minimum Depth"), hi = (uint32_t)struct_field(cc, dw, 2, "Maximum Depth");
+   memcpy(&t->depth_min, &lo, 4);
+   memcpy(&t->depth_max, &hi, 4);
+}
+
+// The samples each covered pixel brings to the depth count.
+uint64_t pixel_samples(const ksim_raster_rect &r)
+{
+   return (uint64_t)__builtin_popcount(ksim_pixel_samples(r.om));
+}
+
+void count_samples(const ksim_raster_rect &r, uint64_t n)
+{
+   if (r.om.samples_passed)
+      *r.om.samples_passed += n;
+}
+
 // The depth writes of a rectangle whose depth test always passes: the depth its pixel shader
 // computes, through the rectangle's depth target; else its depth, which its three corners must
 // share, replaces the depth of every pixel it covers.
@@ -172,7 +201,7 @@ bool rect_depth_write(run_state &s, const buffers &b, ksim_raster_rect *r, bool 
       *s.error = "depth writes of a rectangle whose corners differ in depth, which korva-sim does not carry out";
       return false;
    }
-   return fill(s, b.d, b.level, layer, rect, depth_in_format(z, b.depth_format), 0, budget);
+   return fill(s, b.d, b.level, layer, rect, depth_in_format(ksim_depth_clamp(r->tests, z), b.depth_format), 0, budget);
 }
 
 // The depth and stencil state of a draw: generation 8's 3DSTATE_WM_DEPTH_STENCIL, or the
@@ -252,6 +281,7 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
          bool pass;
          if (!ksim_depth_stencil_pixel(v.d, t, x, y, ksim_depth_at(t, x, y), &pass, s.error))
             return false;
+         count_samples(*r, pass ? pixel_samples(*r) : 0);
       }
    return true;
 }
@@ -284,6 +314,7 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_r
    const uint32_t layer = r->array_index;
    r->depth = ksim_raster_depth_target{};
    r->tests = ksim_depth_stencil_buffers{};
+   depth_range(s, &r->tests);
    const bool gen8 = s.verx10 >= 80;
    const std::string wm = "3DSTATE_WM";
    const bool clear = state_field(s, wm, gen8 ? "Legacy Depth Buffer Clear Enable" : "Depth Buffer Clear") != 0;
@@ -310,6 +341,9 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_r
    } else if (b.depth && ds.depth_write && !rect_depth_write(s, b, r, has_ps, rect, budget)) {
       return false;
    }
+   // Without a pixel shader every covered sample of a drawn rectangle passes.
+   if (!has_ps && !clear)
+      count_samples(*r, (uint64_t)(rect[2] - rect[0]) * (uint64_t)(rect[3] - rect[1]) * pixel_samples(*r));
    if (!ds.stencil_test || !b.stencil || !ds.stencil_write)
       return true;
    const uint32_t mask = ds.front.write_mask;

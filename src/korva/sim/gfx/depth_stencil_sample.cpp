@@ -94,6 +94,11 @@ uint32_t ksim_depth_in_format(float f, uint32_t depth_format)
    return (uint32_t)lrint((double)f * max);
 }
 
+float ksim_depth_clamp(const ksim_depth_stencil_buffers &b, float z)
+{
+   return z < b.depth_min ? b.depth_min : z > b.depth_max ? b.depth_max : z;
+}
+
 float ksim_depth_at(const ksim_depth_stencil_buffers &b, int32_t x, int32_t y)
 {
    return b.z0 + b.dzdx * ((float)x + b.sample_offset) + b.dzdy * ((float)y + b.sample_offset);
@@ -143,7 +148,8 @@ bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_sten
       return false;
    const uint32_t old_depth = stored;
    const uint8_t old_stencil = s8;
-   *pass = ksim_depth_stencil_sample(st, false, ksim_depth_in_format(incoming, b.depth_format), &stored, &s8);
+   *pass = ksim_depth_stencil_sample(st, false, ksim_depth_in_format(ksim_depth_clamp(b, incoming), b.depth_format),
+                                     &stored, &s8);
    if (depth && stored != old_depth && !gpu_write(mem, b.d.base + d_at, &stored, bytes, error))
       return false;
    return !stencil || s8 == old_stencil || gpu_write(mem, b.st.base + s_at, &s8, 1, error);

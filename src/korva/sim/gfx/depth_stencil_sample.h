@@ -7,6 +7,7 @@
 // face's write mask; a passing sample writes its depth when depth writes are on.
 #pragma once
 
+#include <math.h>
 #include <stdint.h>
 
 #include <string>
@@ -54,13 +55,18 @@ struct ksim_depth_stencil_buffers {
    uint32_t level = 0, depth_slice = 0, stencil_slice = 0;
    float z0 = 0, dzdx = 0, dzdy = 0; // depth at (x, y): z0 + dzdx * x + dzdy * y
    float sample_offset = 0.5f;       // where in the pixel the depth is taken
+   // The viewport's depth range (CC_VIEWPORT), which every incoming depth is clamped to.
+   float depth_min = -INFINITY, depth_max = INFINITY;
 };
+
+// The depth clamped to the buffers' depth range (a NaN stays as it is).
+float ksim_depth_clamp(const ksim_depth_stencil_buffers &b, float z);
 
 // The plane's depth at the sample point of pixel (x, y).
 float ksim_depth_at(const ksim_depth_stencil_buffers &b, int32_t x, int32_t y);
 
-// Tests pixel (x, y) with the incoming depth (a float, converted to the buffer's format) and
-// writes what the outcome changes; *pass says whether the pixel's colour is written. A pixel
+// Tests pixel (x, y) with the incoming depth (a float, clamped to the depth range and converted
+// to the buffer's format) and writes what the outcome changes; *pass says whether the pixel's colour is written. A pixel
 // outside the buffers' level passes and changes nothing. False with error for memory no buffer
 // holds or a tiling korva-sim does not address.
 bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,

@@ -232,6 +232,7 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    if (p->rectangles) {
       d->rasterized = ok;
       d->ps_invocations = p->rs.stats.pixels;
+      d->samples_passed = p->rs.stats.samples_passed;
       d->cycles = p->rs.stats.cycles;
    }
    return ok;

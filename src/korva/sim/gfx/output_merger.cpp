@@ -9,10 +9,14 @@
 // header's live pixels all have it; the texel is converted through qsf's format table and
 // colour packing, and a channel whose write is disabled keeps its bits. The target is the
 // surface state's level (MIP Count / LOD) and the slice the rectangle's array index picks past
-// the minimum array element; a multisampled target takes the pixel's colour in every sample.
-// Pixels outside the level take no writes. A blending target (UNORM, SNORM or float) blends the
-// shader's colour (and its second colour in dual-source writes) with each sample's, the blend
-// constant from COLOR_CALC_STATE; integer targets take the colour unblended. A resolve's writes change nothing: korva-sim's main surfaces always
+// the minimum array element; a multisampled target takes the pixel's colour in each sample it keeps.
+// Pixels outside the level take no writes. A blending target (UNORM, SNORM, sRGB through linear,
+// or float) blends the shader's colour (and its second colour in dual-source writes) with each
+// sample's, the blend constant from COLOR_CALC_STATE; integer targets take the colour
+// unblended. A logic operation replaces blending on UNORM, SNORM and integer targets. A pixel
+// writes the samples the sample mask, the shader's oMask and alpha-to-coverage leave it
+// (output_merger.h), and the samples of pixels that pass the tests are counted for
+// PS_DEPTH_COUNT. A resolve's writes change nothing: korva-sim's main surfaces always
 // hold their pixels (README.md), and a fast clear writes its colour through: the surface state's
 // clear colour (each channel 0 or 1) into every texel of the blocks its scaled-down rectangle
 // stands for. When the shader computes depth, its register for each 8 channels follows the
@@ -25,6 +29,7 @@
 #include "korva/backend/pav_eu_send.h"
 #include "korva/qsf/qsf_format.h"
 #include "korva/sim/eu/eu_surface.h"
+#include "korva/sim/gfx/logic_op.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/gfx/raster_internal.h"
 
@@ -64,8 +69,6 @@ struct rt_target {
    uint32_t level, width, height, slice;
 };
 
-// The pixel's texel in every sample (a multisampled target's samples are slices of their own;
-// the pixel's coverage covers all of them).
 // What a blended pixel brings besides the target's colour: the equations, the shader's second
 // colour and the constant.
 struct blend_source {
@@ -73,9 +76,16 @@ struct blend_source {
    ksim_blend_inputs in;
 };
 
+// How a written texel meets the one the target holds: blended (blend.h), through a logic
+// operation (logic_op.h), or replacing it.
+struct texel_merge {
+   const blend_source *blend = nullptr;
+   int logic = -1; // the logic operation's truth table, or -1
+};
+
 // The shader's colour blended with the sample's, as the target holds it: a fixed-point target's
 // source, second source and constant are clamped to its range first, as its result is when
-// encoded.
+// encoded. An sRGB target's colour is decoded to linear for blending and the result encoded again.
 bool blend_sample(message &m, const ksim_eu_surface &s, const blend_source &bs, const qsf_color_value &v,
                   const uint32_t *old, uint32_t *words)
 {
@@ -101,8 +111,17 @@ bool blend_sample(message &m, const ksim_eu_surface &s, const blend_source &bs, 
    return true;
 }
 
+// The texel's words through the logic operation with the ones the target holds.
+void logic_sample(uint32_t function, uint32_t bytes, const uint32_t *old, uint32_t *words)
+{
+   for (uint32_t i = 0; i < (bytes + 3) / 4; i++)
+      words[i] = ksim_logic_op(function, words[i], old[i]);
+}
+
+// The pixel's texel in each sample of `samples` (a multisampled target's samples are slices of
+// their own).
 bool write_texel(message &m, const rt_target &t, int32_t x, int32_t y, const qsf_color_value &v, uint8_t disabled,
-                 bool *written, const blend_source *bs = nullptr)
+                 bool *written, const texel_merge &merge = {}, uint32_t samples = UINT32_MAX)
 {
    const ksim_eu_surface &s = t.s;
    *written = false;
@@ -112,22 +131,26 @@ bool write_texel(message &m, const rt_target &t, int32_t x, int32_t y, const qsf
    uint32_t words[4] = {0, 0, 0, 0};
    texel_encode(s.format, v, words);
    for (uint32_t n = 0; n < s.samples; n++) {
+      if (n < 32 && !(samples >> n & 1))
+         continue;
       uint64_t offset;
       if (!texel_offset(s, t.level, (uint32_t)x, (uint32_t)y, t.slice * s.samples + n, &offset))
          return m.fail("a render target of tiling " + std::to_string(s.tiling) + " at level " +
                        std::to_string(t.level) + ", which korva-sim does not address");
       uint32_t texel[4] = {words[0], words[1], words[2], words[3]}, old[4] = {0, 0, 0, 0};
-      if (disabled || bs) {
+      if (disabled || merge.blend || merge.logic >= 0) {
          if (!gpu_read(m.d(), s.base + offset, old, bytes, m.error))
             return false;
-         if (bs && !blend_sample(m, s, *bs, v, old, texel))
+         if (merge.blend && !blend_sample(m, s, *merge.blend, v, old, texel))
             return false;
+         if (merge.logic >= 0)
+            logic_sample((uint32_t)merge.logic, bytes, old, texel);
          keep_channels(s.format, disabled, old, texel);
       }
       if (!gpu_write(m.d(), s.base + offset, texel, bytes, m.error))
          return false;
+      *written = true;
    }
-   *written = true;
    return true;
 }
 
@@ -178,28 +201,101 @@ bool fast_clear_pixel(message &m, const rt_target &t, int32_t x, int32_t y, uint
    return true;
 }
 
-// Whether a lane of the message writes its pixel: in the execution mask, covered by the
-// rectangle, and live by the header.
-bool lane_writes(const message &m, const ps_pixels *px, uint32_t live, uint32_t l)
+// Where the parts of a render-target write lie: after the header source-0 alpha (when the
+// header says so), the oMask register (when the pixel-shader state says so), the colours (one
+// register per 8 channels and channel, or one register of all four for replicated data), the
+// second colours of dual-source writes, then the shader's depth.
+struct rt_layout {
+   uint32_t subtype = 0, lanes = 16, regs = 2;
+   bool replicated = false, dual = false;
+   uint32_t index = 0, live = UINT32_MAX;
+   int src0_alpha = -1, omask = -1;
+   uint32_t colour = 0, second = 0, depth = 0;
+};
+
+bool rt_layout_of(const ksim_raster_rect &r, message &m, rt_layout *w)
 {
-   const uint32_t ch = m.insn.group + l;
-   return (m.mask >> l & 1) && ch < 32 && (px->covered >> ch & 1) && (live >> (ch % 16) & 1);
+   w->subtype = m.desc >> 8 & 7;
+   if (w->subtype > 4)
+      return m.fail("a render-target write of subtype " + std::to_string(w->subtype));
+   w->replicated = w->subtype == 1;
+   w->dual = w->subtype == 2 || w->subtype == 3;
+   w->lanes = w->subtype <= 1 ? 16 : 8;
+   w->regs = w->lanes / 8;
+   w->index = m.bti();
+   bool ok = true;
+   uint32_t at = 0;
+   if (m.header()) {
+      const uint32_t flags = reg_dword(m, 0, 0, &ok);
+      w->index = reg_dword(m, 0, 2, &ok);
+      w->live = reg_dword(m, 1, 7, &ok) & 0xffff;
+      at = 2;
+      if (flags >> 11 & 1) {
+         w->src0_alpha = (int)at;
+         at += w->regs;
+      }
+   }
+   if (r.ps.omask)
+      w->omask = (int)at++;
+   w->colour = at;
+   w->second = at + 4 * w->regs;
+   w->depth = w->second + (w->dual ? 4 * w->regs : 0);
+   return ok;
+}
+
+float as_f32(uint32_t u)
+{
+   float f;
+   memcpy(&f, &u, 4);
+   return f;
+}
+
+// The alpha alpha-to-coverage reads for a lane: source-0 alpha when the message carries it,
+// else its own colour's.
+float coverage_alpha(message &m, const rt_layout &w, uint32_t l, bool *ok)
+{
+   if (w.src0_alpha >= 0)
+      return as_f32(reg_dword(m, (uint32_t)w.src0_alpha + l / 8, l % 8, ok));
+   return as_f32(w.replicated ? reg_dword(m, w.colour, 3, ok) : reg_dword(m, w.colour + 3 * w.regs + l / 8, l % 8, ok));
+}
+
+// The samples each lane of the message writes: none unless the lane is in the execution mask,
+// covered by the rectangle and live by the header; else the pixel's samples through the sample
+// mask, the shader's oMask (one word a channel) and alpha-to-coverage.
+bool lane_samples(const ksim_raster_rect &r, const ps_pixels *px, message &m, const rt_layout &w, uint32_t *out)
+{
+   const uint32_t pixel = ksim_pixel_samples(r.om);
+   bool ok = true;
+   for (uint32_t l = 0; l < w.lanes; l++) {
+      const uint32_t ch = m.insn.group + l;
+      out[l] = 0;
+      if (!(m.mask >> l & 1) || ch >= 32 || !(px->covered >> ch & 1) || !(w.live >> (ch % 16) & 1))
+         continue;
+      uint32_t samples = pixel;
+      if (w.omask >= 0)
+         samples &= reg_dword(m, (uint32_t)w.omask, l / 2, &ok) >> (16 * (l % 2)) & 0xffff;
+      if (r.om.alpha_to_coverage)
+         samples &= ksim_alpha_coverage(coverage_alpha(m, w, l, &ok), r.om.samples);
+      out[l] = samples;
+   }
+   return ok;
 }
 
 // The shader's depth of every written pixel into the depth target, from the message's depth
-// registers at `at` (one per 8 channels).
-bool write_depth(message &m, const ksim_raster_depth_target &t, const ps_pixels *px, uint32_t at, uint32_t lanes,
-                 uint32_t live)
+// registers (one per 8 channels), clamped to the viewport's depth range.
+bool write_depth(message &m, const ksim_raster_rect &r, const ps_pixels *px, const rt_layout &w,
+                 const uint32_t *samples)
 {
+   const ksim_raster_depth_target &t = r.depth;
    const ksim_eu_surface &s = t.surface;
    const uint32_t width = level_size(s.width, t.level), height = level_size(s.height, t.level);
-   for (uint32_t l = 0; l < lanes; l++) {
-      if (!lane_writes(m, px, live, l))
+   for (uint32_t l = 0; l < w.lanes; l++) {
+      if (!samples[l])
          continue;
       const uint32_t ch = m.insn.group + l;
       bool ok = true;
       qsf_color_value v = {};
-      v.u32[0] = reg_dword(m, at + l / 8, l % 8, &ok);
+      v.f32[0] = ksim_depth_clamp(r.tests, as_f32(reg_dword(m, w.depth + l / 8, l % 8, &ok)));
       if (!ok)
          return false;
       const int32_t x = px->x[ch], y = px->y[ch];
@@ -217,29 +313,28 @@ bool write_depth(message &m, const ksim_raster_depth_target &t, const ps_pixels 
 }
 
 // The per-pixel depth and stencil tests of the lanes the message writes, once a pixel for all the
-// thread's writes: with the shader's depth from the registers at `at` when it computes one (and
-// the message carries it), else the rectangle's. Lanes that fail stay out of px->passed.
-bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, uint32_t at, uint32_t lanes, uint32_t live,
-                bool shader_depth)
+// thread's writes: with the shader's depth when it computes one (and the message carries it),
+// else the rectangle's. Lanes that fail stay out of px->passed; without tests every lane passes.
+// The samples of each passing pixel are counted once.
+bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples)
 {
-   for (uint32_t l = 0; l < lanes; l++) {
+   const bool shader_depth = r.ps.computes_depth && !w.replicated;
+   for (uint32_t l = 0; l < w.lanes; l++) {
       const uint32_t ch = m.insn.group + l;
-      if (!lane_writes(m, px, live, l) || (px->tested >> ch & 1))
+      if (!samples[l] || (px->tested >> ch & 1))
          continue;
-      const int32_t x = px->x[ch], y = px->y[ch];
-      float z = ksim_depth_at(r.tests, x, y);
-      if (shader_depth) {
+      bool pass = true;
+      if (r.tests.enabled) {
+         const int32_t x = px->x[ch], y = px->y[ch];
          bool ok = true;
-         const uint32_t bits = reg_dword(m, at + l / 8, l % 8, &ok);
-         if (!ok)
+         const float z = shader_depth ? as_f32(reg_dword(m, w.depth + l / 8, l % 8, &ok)) : ksim_depth_at(r.tests, x, y);
+         if (!ok || !ksim_depth_stencil_pixel(m.d(), r.tests, x, y, z, &pass, m.error))
             return false;
-         memcpy(&z, &bits, 4);
       }
-      bool pass = false;
-      if (!ksim_depth_stencil_pixel(m.d(), r.tests, x, y, z, &pass, m.error))
-         return false;
       px->tested |= 1u << ch;
       px->passed |= (uint32_t)pass << ch;
+      if (pass && r.om.samples_passed)
+         *r.om.samples_passed += (uint64_t)__builtin_popcount(samples[l]);
    }
    return true;
 }
@@ -250,13 +345,34 @@ bool integer_format(uint32_t format)
    return t == QSF_CHAN_UINT || t == QSF_CHAN_SINT;
 }
 
-// Whether korva-sim blends into the format: every channel UNORM, SNORM or float, not sRGB.
+// Whether korva-sim blends into the format: every channel UNORM, SNORM or float (sRGB ones
+// decoded for blending and encoded again).
 bool blendable(uint32_t format)
+{
+   const uint8_t t = qsf_format_get_layout(format)->uniform_type;
+   return t == QSF_CHAN_UNORM || t == QSF_CHAN_SNORM || t == QSF_CHAN_SFLOAT || t == QSF_CHAN_UFLOAT;
+}
+
+// Whether a logic operation applies to the format: integer and normalised-integer formats;
+// float and sRGB formats take the colour as it comes, as Vulkan asks.
+bool logic_format(uint32_t format)
 {
    const qsf_format_layout *f = qsf_format_get_layout(format);
    const uint8_t t = f->uniform_type;
    return f->colorspace != QSF_COLORSPACE_SRGB &&
-          (t == QSF_CHAN_UNORM || t == QSF_CHAN_SNORM || t == QSF_CHAN_SFLOAT || t == QSF_CHAN_UFLOAT);
+          (t == QSF_CHAN_UNORM || t == QSF_CHAN_SNORM || t == QSF_CHAN_UINT || t == QSF_CHAN_SINT);
+}
+
+// The lane's colour, alpha 1.0 with alpha-to-one (not for integer targets).
+qsf_color_value lane_colour(const ksim_raster_rect &r, message &m, const rt_layout &w, uint32_t l, bool integer,
+                            bool *ok)
+{
+   qsf_color_value v;
+   for (uint32_t k = 0; k < 4; k++)
+      v.u32[k] = w.replicated ? reg_dword(m, w.colour, k, ok) : reg_dword(m, w.colour + k * w.regs + l / 8, l % 8, ok);
+   if (r.om.alpha_to_one && !integer)
+      v.f32[3] = 1.0f;
+   return v;
 }
 
 } // namespace
@@ -268,35 +384,17 @@ bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t des
 
 bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
 {
-   const uint32_t subtype = m.desc >> 8 & 7;
-   if (subtype > 4)
-      return m.fail("a render-target write of subtype " + std::to_string(subtype));
-   const bool replicated = subtype == 1;
-   const uint32_t lanes = subtype <= 1 ? 16 : 8, regs = lanes / 8;
-   bool ok = true;
-   uint32_t at = 0, index = m.bti(), live = UINT32_MAX;
-   if (m.header()) {
-      const uint32_t flags = reg_dword(m, 0, 0, &ok);
-      index = reg_dword(m, 0, 2, &ok);
-      live = reg_dword(m, 1, 7, &ok) & 0xffff;
-      at = 2;
-      if (flags >> 11 & 1)
-         at += regs;
-   }
-   if (r.ps.omask)
-      at += 1;
-   if (!ok)
+   rt_layout w;
+   uint32_t samples[16];
+   if (!rt_layout_of(r, m, &w) || !lane_samples(r, px, m, w, samples))
       return false;
-   if (r.ps.computes_depth && r.depth.write && !replicated && !write_depth(m, r.depth, px, at + 4 * regs, lanes, live))
+   if (r.ps.computes_depth && r.depth.write && !w.replicated && !write_depth(m, r, px, w, samples))
       return false;
-   if (r.tests.enabled && !test_lanes(r, px, m, at + 4 * regs, lanes, live, r.ps.computes_depth && !replicated))
+   if (!test_lanes(r, px, m, w, samples))
       return false;
    if (!r.ps.writes_rt || r.ps.resolve)
       return true;
-   const ksim_raster_blend &blend = r.blend[index < 8 ? index : 0];
-   if (blend.logic_op)
-      return m.fail("a logic operation on render target " + std::to_string(index) +
-                    ", which korva-sim does not carry out");
+   const ksim_raster_blend &blend = r.blend[w.index < 8 ? w.index : 0];
    ksim_eu_surface s;
    if (!binding_surface(m, m.bti(), &s))
       return false;
@@ -309,37 +407,39 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
       return m.fail("a render target of " + why);
    if (s.samples > 1 && s.type != 1)
       return m.fail("a multisampled render target of surface type " + std::to_string(s.type));
-   // Integer targets take their colour unblended, as blending does not apply to them.
-   const bool blends = blend.blend && !integer_format(s.format);
+   const bool integer = integer_format(s.format);
+   // A logic operation replaces blending; integer targets take their colour unblended, as
+   // blending does not apply to them.
+   const bool logic = blend.logic_op && logic_format(s.format);
+   const bool blends = !blend.logic_op && blend.blend && !integer;
    if (blends && !blendable(s.format))
-      return m.fail("colour blending on render target " + std::to_string(index) +
-                    " of a format korva-sim does not blend (sRGB)");
+      return m.fail("colour blending on render target " + std::to_string(w.index) +
+                    " of a format korva-sim does not blend");
    const uint32_t level = s.mip_count;
    const uint32_t slices = s.type == 2 ? level_size(s.depth, level) : s.array ? s.depth + 1 : 1;
    const uint32_t slice = (r.array_index >= slices ? 0 : r.array_index) + s.min_array_element;
    const rt_target t{s, level, level_size(s.width, level), s.type == 0 ? 1 : level_size(s.height, level), slice};
-   for (uint32_t l = 0; l < lanes; l++) {
+   bool ok = true;
+   for (uint32_t l = 0; l < w.lanes; l++) {
       const uint32_t ch = m.insn.group + l;
-      if (!lane_writes(m, px, live, l) || (r.tests.enabled && !(px->passed >> ch & 1)))
+      if (!samples[l] || !(px->passed >> ch & 1))
          continue;
-      qsf_color_value v;
-      for (uint32_t k = 0; k < 4; k++)
-         v.u32[k] = replicated ? reg_dword(m, at, k, &ok) : reg_dword(m, at + k * regs + l / 8, l % 8, &ok);
-      bool written = false;
+      const qsf_color_value v = lane_colour(r, m, w, l, integer, &ok);
       blend_source bs{blend, {}};
-      if (blends) {
-         for (uint32_t k = 0; k < 4; k++) {
-            // The second colour of dual-source writes follows the first.
-            const uint32_t u = subtype == 2 || subtype == 3 ? reg_dword(m, at + 4 * regs + k * regs + l / 8, l % 8, &ok) : 0;
-            memcpy(&bs.in.src1[k], &u, 4);
-            bs.in.constant[k] = r.blend_constant[k];
-         }
+      for (uint32_t k = 0; blends && k < 4; k++) {
+         // The second colour of dual-source writes follows the first.
+         bs.in.src1[k] = w.dual ? as_f32(reg_dword(m, w.second + k * w.regs + l / 8, l % 8, &ok)) : 0.0f;
+         bs.in.constant[k] = r.blend_constant[k];
       }
       if (!ok)
          return false;
+      texel_merge merge;
+      merge.blend = blends ? &bs : nullptr;
+      merge.logic = logic ? blend.logic_function : -1;
+      bool written = false;
       if (r.ps.fast_clear ? !fast_clear_pixel(m, t, px->x[ch], px->y[ch], blend.write_disable, &written)
-                          : !write_texel(m, t, px->x[ch], px->y[ch], v, blend.write_disable, &written,
-                                         blends ? &bs : nullptr))
+                          : !write_texel(m, t, px->x[ch], px->y[ch], v, blend.write_disable, &written, merge,
+                                         samples[l]))
          return false;
       px->written += written;
    }
@@ -406,12 +506,42 @@ void blend_state(run_state &s, ksim_raster_blend *out)
                                        f("Write Disable Blue") << 2 | f("Write Disable Alpha") << 3);
       out[i].blend = f("Color Buffer Blend Enable");
       out[i].logic_op = f("Logic Op Enable");
+      out[i].logic_function = (uint8_t)struct_field(entry, dw, 2, "Logic Op Function");
       auto u = [&](const char *name) { return (uint8_t)struct_field(entry, dw, 2, name); };
       out[i].colour = {u("Source Blend Factor"), u("Destination Blend Factor"), u("Color Blend Function")};
       out[i].alpha = out[i].colour;
       if (independent_alpha(s, base, dw, entry))
          out[i].alpha = {u("Source Alpha Blend Factor"), u("Destination Alpha Blend Factor"), u("Alpha Blend Function")};
    }
+}
+
+// Alpha-to-coverage and alpha-to-one: generation 8's BLEND_STATE, the first entry before it.
+void alpha_controls(run_state &s, ksim_output_merger_state *om)
+{
+   if (!s.m->has_dynamic_base || !has_state(s, "3DSTATE_BLEND_STATE_POINTERS"))
+      return;
+   const bool gen8 = s.verx10 >= 80;
+   const uint64_t at = s.m->dynamic_base + state_field(s, "3DSTATE_BLEND_STATE_POINTERS", "Blend State Pointer", true);
+   const sim_struct *st = find_struct(s.verx10, gen8 ? "BLEND_STATE" : "BLEND_STATE_ENTRY");
+   uint32_t dw[2] = {0, 0};
+   const uint32_t n = gen8 ? 1 : 2;
+   if (!st || !s.read(s.user, at & s.addr_mask, dw, n))
+      return;
+   om->alpha_to_coverage = struct_field(st, dw, n, "Alpha To Coverage Enable") != 0;
+   om->alpha_to_one = struct_field(st, dw, n, "Alpha To One Enable") != 0;
+   if (gen8 && state_field(s, "3DSTATE_PS_EXTRA", "Pixel Shader Disables Alpha To Coverage"))
+      om->alpha_to_coverage = false;
+}
+
+void output_merger_state(run_state &s, rect_setup *rs)
+{
+   ksim_output_merger_state &om = rs->r.om;
+   om = ksim_output_merger_state{};
+   om.samples = 1u << (state_field(s, "3DSTATE_MULTISAMPLE", "Number of Multisamples") & 7);
+   if (has_state(s, "3DSTATE_SAMPLE_MASK"))
+      om.sample_mask = (uint32_t)state_field(s, "3DSTATE_SAMPLE_MASK", "Sample Mask");
+   alpha_controls(s, &om);
+   om.samples_passed = &rs->stats.samples_passed;
 }
 
 } // namespace ksim::cs

@@ -139,6 +139,9 @@ struct rect_setup {
    ksim_raster_stats stats;
 };
 bool rect_setup_of(run_state &s, const korva_sim_cs_draw &d, rect_setup *rs);
+// The output merger's samples, sample mask, alpha-to-coverage and alpha-to-one, with the
+// rectangles' passing samples counted into rs->stats (output_merger.cpp).
+void output_merger_state(run_state &s, rect_setup *rs);
 bool draw_rectangle(run_state &s, rect_setup &rs, const uint32_t *const vue[3], uint32_t vue_dwords,
                     uint32_t first, uint32_t instance, uint64_t *budget);
 // The half-open rectangle {x0, y0, x1, y1} cut to scissor rectangle 0.

@@ -16,6 +16,7 @@
 #include "korva/sim/eu/eu_dispatch.h"
 #include "korva/sim/gfx/blend.h"
 #include "korva/sim/gfx/depth_stencil_sample.h"
+#include "korva/sim/gfx/output_merger.h"
 
 // The pixel shader as the PS state enables it.
 struct ksim_raster_ps {
@@ -45,7 +46,8 @@ struct ksim_raster_blend {
    uint8_t write_disable = 0; // bit 0 red, 1 green, 2 blue, 3 alpha
    bool blend = false;        // colour blending
    ksim_blend_equation colour, alpha;
-   bool logic_op = false;     // logic operations, which korva-sim refuses
+   bool logic_op = false;     // a logic operation instead of blending (logic_op.h)
+   uint8_t logic_function = 12; // its truth table (12 copies the source)
 };
 
 // Where the render-target writes put the depth the pixel shader computes: the depth buffer as a
@@ -75,12 +77,14 @@ struct ksim_raster_rect {
    float blend_constant[4] = {0, 0, 0, 0}; // COLOR_CALC_STATE's blend constant colour
    ksim_raster_depth_target depth;
    ksim_depth_stencil_buffers tests; // per-pixel depth and stencil tests, when enabled
+   ksim_output_merger_state om;      // samples, sample mask, alpha-to-coverage and -one, depth count
 };
 
 struct ksim_raster_stats {
    uint64_t pixels = 0;  // pixels covered (pixel-shader invocations)
    uint64_t threads = 0; // pixel-shader threads dispatched
    uint64_t cycles = 0;  // instructions they ran
+   uint64_t samples_passed = 0; // samples that passed the depth and stencil tests (PS_DEPTH_COUNT)
 };
 
 // The half-open pixel range [*x0, *x1) x [*y0, *y1) the rectangle covers inside its clip

@@ -101,6 +101,7 @@ bool rect_setup_of(run_state &s, const korva_sim_cs_draw &d, rect_setup *rs)
       return false;
    blend_state(s, r.blend);
    blend_constant(s, r.blend_constant);
+   output_merger_state(s, rs);
    clip_rect(s, &r);
    r.pixel_upper_left = state_field(s, "3DSTATE_MULTISAMPLE", "Pixel Location") != 0;
    r.attribute_count = (uint32_t)state_field(s, "3DSTATE_SBE", "Number of SF Output Attributes");

@@ -8,6 +8,9 @@
 
 #include <math.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "vk_depth_stencil_rules.h"
 
 using namespace raster_test;
@@ -240,6 +243,7 @@ struct tested_case {
    float z;
    bool ps;
    uint32_t layer; // the depth buffer's minimum array element (generation 8)
+   float depth_min = -INFINITY, depth_max = INFINITY; // the viewport's depth range, when given
 };
 
 void PrintTo(const tested_case &c, std::ostream *os)
@@ -297,8 +301,33 @@ template <typename DS> void tested_state(DS *ds, const tested_case &c)
    ds->backface_stencil_write_mask = 0xff;
 }
 
+// The viewport's depth range: CC_VIEWPORT and its pointer, alike on every generation.
+template <typename CCV, typename P>
+void depth_range(gpu &mem, std::vector<uint32_t> &b, const tested_case &c, void (*ccv_pack)(const korva_pack_ctx *, uint32_t *, const CCV *),
+                 void (*p_pack)(const korva_pack_ctx *, uint32_t *, const P *), uint32_t p_n)
+{
+   if (std::isinf(c.depth_min) && std::isinf(c.depth_max))
+      return;
+   CCV ccv;
+   ccv.minimum_depth = c.depth_min;
+   ccv.maximum_depth = c.depth_max;
+   ccv_pack(nullptr, (uint32_t *)mem.bytes(DYNAMIC + 0x980), &ccv);
+   P p;
+   p.cc_viewport_pointer = 0x980;
+   emit(b, p, p_pack, p_n);
+}
+
 void emit_tested_state(int v, const tested_case &c, gpu &mem, std::vector<uint32_t> &b)
 {
+   if (v == 80)
+      depth_range(mem, b, c, gfx8_CC_VIEWPORT_pack, gfx8_3DSTATE_VIEWPORT_STATE_POINTERS_CC_pack,
+                  gfx8_3DSTATE_VIEWPORT_STATE_POINTERS_CC_length);
+   else if (v == 75)
+      depth_range(mem, b, c, gfx75_CC_VIEWPORT_pack, gfx75_3DSTATE_VIEWPORT_STATE_POINTERS_CC_pack,
+                  gfx75_3DSTATE_VIEWPORT_STATE_POINTERS_CC_length);
+   else
+      depth_range(mem, b, c, gfx7_CC_VIEWPORT_pack, gfx7_3DSTATE_VIEWPORT_STATE_POINTERS_CC_pack,
+                  gfx7_3DSTATE_VIEWPORT_STATE_POINTERS_CC_length);
    if (v == 80) {
       gfx8_3DSTATE_WM_DEPTH_STENCIL ds;
       tested_state(&ds, c);
@@ -342,16 +371,17 @@ void emit_tested_state(int v, const tested_case &c, gpu &mem, std::vector<uint32
    }
 }
 
-// The incoming depth in the buffer's format, as Vulkan converts it: the float, or the nearest
-// 16- or 24-bit UNORM value.
+// The incoming depth in the buffer's format, as Vulkan converts it after clamping it to the
+// viewport's depth range: the float, or the nearest 16- or 24-bit UNORM value.
 uint32_t incoming_depth(const tested_case &c)
 {
+   const float z = std::min(std::max(c.z, c.depth_min), c.depth_max);
    if (c.format == 1) {
       uint32_t u;
-      memcpy(&u, &c.z, 4);
+      memcpy(&u, &z, 4);
       return u;
    }
-   return (uint32_t)lrint(c.z * (c.format == 5 ? 65535.0 : 16777215.0));
+   return (uint32_t)lrint(z * (c.format == 5 ? 65535.0 : 16777215.0));
 }
 
 bool depth_passes(const tested_case &c, uint32_t in, uint32_t stored)
@@ -390,6 +420,7 @@ TEST_P(KorvaSimTestedRects, EachPixelTakesVulkansOutcome)
    for (uint32_t i = 0; i < TARGET_BYTES; i++)
       want[i] = raster_run::pattern(i);
    const uint32_t in = incoming_depth(c), mask = c.format == 5 ? 0xffff : c.format == 3 ? 0xffffff : ~0u;
+   uint64_t passed = 0;
    for (uint32_t y = 3; y < 30; y++) {
       for (uint32_t x = 5; x < 50; x++) {
          uint8_t *d = &want[TESTED_DEPTH - TARGET + y_offset(x, y + c.layer * QPITCH_ROWS, c.bpp, DEPTH_PITCH)];
@@ -407,6 +438,7 @@ TEST_P(KorvaSimTestedRects, EachPixelTakesVulkansOutcome)
             stored = (stored & ~mask) | in;
             memcpy(d, &stored, c.bpp);
          }
+         passed += stencil_pass && depth_pass;
          if (c.ps && stencil_pass && depth_pass) {
             const uint32_t colour[4] = {1, 2, 3, 4};
             memcpy(&want[r.t.offset(x, y)], colour, 16);
@@ -416,6 +448,9 @@ TEST_P(KorvaSimTestedRects, EachPixelTakesVulkansOutcome)
    const uint8_t *got = r.rt();
    for (uint32_t i = 0; i < TARGET_BYTES; i++)
       ASSERT_EQ(got[i], want[i]) << c.what << ", byte " << i;
+   // What an occlusion query counts: the pixels (one sample each) that passed both tests.
+   ASSERT_EQ(r.m.draws.size(), 1u);
+   EXPECT_EQ(r.m.draws[0].samples_passed, passed) << c.what;
 }
 
 const tested_case tested_cases[] = {
@@ -434,12 +469,18 @@ const tested_case tested_cases[] = {
     0x0f, 0xff, 0x05, 0.5f, true, 0},
    {"depth less, pixel shader colours", 5, 2, LESS, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.6f, true, 0},
    {"layer 1, D24 less with stencil", 3, 4, LESS, true, true, ALWAYS, KEEP, ZERO, INCREMENT_AND_WRAP, 0xff, 0x7f, 0, 0.5f, false, 1},
+   {"D32 float less, depth clamped up to 0.3", 1, 4, LESS, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, -0.5f, false, 0,
+    0.3f, 0.6f},
+   {"D24 greater, depth clamped down to 0.6, colours", 3, 4, GREATER, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 1.5f,
+    true, 0, 0.3f, 0.6f},
+   {"D16 always writing, depth clamped to 0.25", 5, 2, ALWAYS, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.9f, false, 0,
+    0.0f, 0.25f},
 };
 
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimTestedRects,
                          testing::Combine(testing::Values(70, 75, 80), testing::ValuesIn(tested_cases)),
                          [](const testing::TestParamInfo<std::tuple<int, tested_case>> &i) {
-                            return "gfx" + std::to_string(std::get<0>(i.param)) + "_case" + std::to_string(i.index % 13);
+                            return "gfx" + std::to_string(std::get<0>(i.param)) + "_case" + std::to_string(i.index % std::size(tested_cases));
                          });
 
 } // namespace

@@ -46,6 +46,7 @@ struct target {
    uint32_t pitch = 0;  // filled by layout()
    uint32_t rows = 0;
    uint32_t layers = 1;
+   uint32_t samples_log2 = 0; // a multisampled target's samples are layers of their own
    uint8_t clear_color = 0; // the surface state's Red to Alpha Clear Color bits, red in bit 0
    void layout() {
       const uint32_t row = width * bytes_per_texel;
@@ -227,6 +228,7 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
       ss.surface_array = true;
       ss.depth = t.layers - 1;
    }
+   ss.number_of_multisamples = t.samples_log2;
    if constexpr (V >= 80) {
       ss.tile_mode = t.tiling;
       ss.surface_qpitch = t.rows / 4;

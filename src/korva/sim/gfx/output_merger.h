@@ -1,0 +1,24 @@
+// What the output merger applies to every pixel a render-target write reaches, beside the
+// per-target blend state: the samples of the rasterisation (3DSTATE_MULTISAMPLE's Number of
+// Multisamples), the sample mask of 3DSTATE_SAMPLE_MASK, alpha-to-coverage and alpha-to-one
+// (BLEND_STATE on generation 8, the first entry before it; a pixel shader may disable
+// alpha-to-coverage on generation 8), and where the samples that pass the depth and stencil
+// tests are counted (PS_DEPTH_COUNT).
+#pragma once
+
+#include <stdint.h>
+
+struct ksim_output_merger_state {
+   uint32_t samples = 1;          // samples per pixel
+   uint32_t sample_mask = 0xffff; // bit n: sample n may be covered
+   bool alpha_to_coverage = false, alpha_to_one = false;
+   uint64_t *samples_passed = nullptr; // where passing samples are added, when set
+};
+
+// The samples of a pixel the rasterisation covers whole and the sample mask lets through.
+uint32_t ksim_pixel_samples(const ksim_output_merger_state &om);
+
+// The samples alpha-to-coverage keeps of `samples` for an alpha: the first round(alpha * n)
+// samples (none at or below 0, every one at or above 1; NaN keeps none), so that coverage grows
+// with alpha as Vulkan asks.
+uint32_t ksim_alpha_coverage(float alpha, uint32_t samples);
