@@ -188,7 +188,8 @@ bool rect_depth_write(run_state &s, const buffers &b, ksim_raster_rect *r, bool 
                       uint64_t *budget)
 {
    const uint32_t layer = r->array_index;
-   if (has_ps && r->ps.computes_depth) {
+   // Early tests leave the shader's depth out.
+   if (has_ps && r->ps.computes_depth && !r->om.early_tests) {
       r->depth.write = true;
       r->depth.surface = b.d;
       r->depth.level = b.level;

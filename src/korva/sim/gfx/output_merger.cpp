@@ -318,7 +318,7 @@ bool write_depth(message &m, const ksim_raster_rect &r, const ps_pixels *px, con
 // The samples of each passing pixel are counted once.
 bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples)
 {
-   const bool shader_depth = r.ps.computes_depth && !w.replicated;
+   const bool shader_depth = r.ps.computes_depth && !r.om.early_tests && !w.replicated;
    for (uint32_t l = 0; l < w.lanes; l++) {
       const uint32_t ch = m.insn.group + l;
       if (!samples[l] || (px->tested >> ch & 1))
@@ -382,13 +382,35 @@ bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t des
    return insn.sfid == PAV_SFID_DATAPORT_WRITE && d.info.ver >= 7 && (desc >> 14 & 0xf) == 12;
 }
 
+bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error)
+{
+   if (!r.om.early_tests || !r.tests.enabled)
+      return true;
+   const uint64_t samples = (uint64_t)__builtin_popcount(ksim_pixel_samples(r.om));
+   for (uint32_t ch = 0; ch < 32; ch++) {
+      if (!(px->covered >> ch & 1) || !samples)
+         continue;
+      const int32_t x = px->x[ch], y = px->y[ch];
+      bool pass = false;
+      if (!ksim_depth_stencil_pixel(r.eu, r.tests, x, y, ksim_depth_at(r.tests, x, y), &pass, error))
+         return false;
+      px->tested |= 1u << ch;
+      px->passed |= (uint32_t)pass << ch;
+      if (!pass)
+         px->covered &= ~(1u << ch);
+      else if (r.om.samples_passed)
+         *r.om.samples_passed += samples;
+   }
+   return true;
+}
+
 bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
 {
    rt_layout w;
    uint32_t samples[16];
    if (!rt_layout_of(r, m, &w) || !lane_samples(r, px, m, w, samples))
       return false;
-   if (r.ps.computes_depth && r.depth.write && !w.replicated && !write_depth(m, r, px, w, samples))
+   if (r.ps.computes_depth && !r.om.early_tests && r.depth.write && !w.replicated && !write_depth(m, r, px, w, samples))
       return false;
    if (!test_lanes(r, px, m, w, samples))
       return false;
@@ -541,6 +563,7 @@ void output_merger_state(run_state &s, rect_setup *rs)
    if (has_state(s, "3DSTATE_SAMPLE_MASK"))
       om.sample_mask = (uint32_t)state_field(s, "3DSTATE_SAMPLE_MASK", "Sample Mask");
    alpha_controls(s, &om);
+   om.early_tests = state_field(s, "3DSTATE_WM", "Early Depth/Stencil Control") == 2;
    om.samples_passed = &rs->stats.samples_passed;
 }
 

@@ -2,7 +2,9 @@
 // per-target blend state: the samples of the rasterisation (3DSTATE_MULTISAMPLE's Number of
 // Multisamples), the sample mask of 3DSTATE_SAMPLE_MASK, alpha-to-coverage and alpha-to-one
 // (BLEND_STATE on generation 8, the first entry before it; a pixel shader may disable
-// alpha-to-coverage on generation 8), and where the samples that pass the depth and stencil
+// alpha-to-coverage on generation 8), whether the depth and stencil tests come before the pixel
+// shader (3DSTATE_WM's Early Depth/Stencil Control; otherwise they come after it, which the
+// other controls cannot tell apart without side effects korva-sim would reorder), and where the samples that pass the depth and stencil
 // tests are counted (PS_DEPTH_COUNT).
 #pragma once
 
@@ -12,6 +14,9 @@ struct ksim_output_merger_state {
    uint32_t samples = 1;          // samples per pixel
    uint32_t sample_mask = 0xffff; // bit n: sample n may be covered
    bool alpha_to_coverage = false, alpha_to_one = false;
+   // Early Depth/Stencil Control asks for the tests before the pixel shader (Vulkan's early
+   // fragment tests): failing pixels are not dispatched, and the shader's depth plays no part.
+   bool early_tests = false;
    uint64_t *samples_passed = nullptr; // where passing samples are added, when set
 };
 

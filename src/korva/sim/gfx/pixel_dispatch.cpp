@@ -157,6 +157,8 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
       }
       px.covered |= ss[i].mask << (4 * i);
    }
+   if (!early_tests(r, &px, error))
+      return false;
    for (uint32_t h = 0; h < halves; h++)
       put(t, 1 + h, 7, px.covered >> (16 * h) & 0xffff);
    const float offset = r.pixel_upper_left ? 0.0f : 0.5f;

@@ -20,6 +20,10 @@ struct ps_pixels {
 
 // Whether a message is a render-target write.
 bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc);
+// The depth and stencil tests of a thread's covered pixels before it runs, when the rectangle's
+// state asks for early tests: failing pixels leave px->covered, every tested one is marked in
+// px->tested and px->passed. False with error when memory or a tiling stops the run.
+bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error);
 // Carries out a render-target write of the thread whose pixels are px.
 bool rt_write(const ksim_raster_rect &r, ps_pixels *px, ksim::eu::message &m);
 

@@ -244,6 +244,8 @@ struct tested_case {
    bool ps;
    uint32_t layer; // the depth buffer's minimum array element (generation 8)
    float depth_min = -INFINITY, depth_max = INFINITY; // the viewport's depth range, when given
+   float shader_z = NAN; // the depth the pixel shader computes, when it computes one
+   bool early = false;   // the tests come before the pixel shader (its depth plays no part)
 };
 
 void PrintTo(const tested_case &c, std::ostream *os)
@@ -375,7 +377,8 @@ void emit_tested_state(int v, const tested_case &c, gpu &mem, std::vector<uint32
 // viewport's depth range: the float, or the nearest 16- or 24-bit UNORM value.
 uint32_t incoming_depth(const tested_case &c)
 {
-   const float z = std::min(std::max(c.z, c.depth_min), c.depth_max);
+   const float from = std::isnan(c.shader_z) || c.early ? c.z : c.shader_z;
+   const float z = std::min(std::max(from, c.depth_min), c.depth_max);
    if (c.format == 1) {
       uint32_t u;
       memcpy(&u, &z, 4);
@@ -409,10 +412,22 @@ TEST_P(KorvaSimTestedRects, EachPixelTakesVulkansOutcome)
    s.ps = c.ps;
    s.z = c.z;
    s.extra = [v, &c](gpu &mem, std::vector<uint32_t> &b) { emit_tested_state(v, c, mem, b); };
-   run_draw(r, s, [](eu_bench &b, uint32_t simd) {
+   const bool shader_depth = !std::isnan(c.shader_z);
+   s.computed_depth = shader_depth ? 1 : 0;
+   s.early_depth_stencil = c.early ? 2 : 0;
+   run_draw(r, s, [&c, shader_depth](eu_bench &b, uint32_t simd) {
       for (unsigned k = 0; k < 4; k++)
          pav_eu_emit_mov(&b.p, ud_reg(20 + k * simd / 8, simd), pav_imm_ud(k + 1));
-      rt_write(b, simd, 20);
+      if (!shader_depth) {
+         rt_write(b, simd, 20);
+         return;
+      }
+      // The depth follows the colours.
+      uint32_t z;
+      memcpy(&z, &c.shader_z, 4);
+      pav_eu_emit_mov(&b.p, ud_reg(20 + 4 * simd / 8, simd), pav_imm_ud(z));
+      pav_eu_emit_fb_write(&b.p, pav_retype(pav_vec8_grf(20, 0), PAV_TYPE_UD), pav_null_reg(), simd == 16 ? 0 : 4, 0,
+                           5 * simd / 8, 0, true, true, false);
    });
    ASSERT_TRUE(r.ok) << c.what << ": " << r.w.error;
 
@@ -475,6 +490,14 @@ const tested_case tested_cases[] = {
     true, 0, 0.3f, 0.6f},
    {"D16 always writing, depth clamped to 0.25", 5, 2, ALWAYS, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.9f, false, 0,
     0.0f, 0.25f},
+   {"D24 less, late, the shader's depth 0.3", 3, 4, LESS, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.7f, true, 0,
+    -INFINITY, INFINITY, 0.3f},
+   {"D24 less, early, the shader's depth left out", 3, 4, LESS, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.7f, true,
+    0, -INFINITY, INFINITY, 0.3f, true},
+   {"D24 greater, early, stencil and colours", 3, 4, GREATER, true, true, NOT_EQUAL, INVERT, DECREMENT_AND_WRAP, REPLACE, 0x3f,
+    0xf3, 0x21, 0.5f, true, 0, -INFINITY, INFINITY, NAN, true},
+   {"D32 float, shader depth clamped to 0.6", 1, 4, GREATER_OR_EQUAL, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.1f,
+    true, 0, 0.2f, 0.6f, 0.95f},
 };
 
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimTestedRects,

@@ -7,6 +7,9 @@
 
 #include <math.h>
 
+#include <algorithm>
+#include <array>
+
 #include "korva/sim/gfx/logic_op.h"
 
 using namespace raster_test;
@@ -323,6 +326,78 @@ TEST_P(KorvaSimOutputMerger, AlphaToCoverageAndSampleMaskOnFourSamples)
       ASSERT_EQ(r.m.draws.size(), 1u);
       EXPECT_EQ(r.m.draws[0].samples_passed, PIXELS * (uint64_t)__builtin_popcount(c.samples)) << what;
    }
+}
+
+// The shader's oMask (here each pixel's X, so that neighbouring pixels keep other samples)
+// meets the sample mask: a pixel takes the samples both keep, and counts them.
+TEST_P(KorvaSimOutputMerger, OmaskSelectsEachPixelsSamples)
+{
+   raster_run r;
+   prepare(r, GetParam(), QSF_FORMAT_R32G32B32A32_UINT, 16);
+   r.t.samples_log2 = 2;
+   r.t.height = 44;
+   draw_setup s;
+   s.omask = true;
+   om_setup o;
+   o.samples_log2 = 2;
+   o.sample_mask = 0xb;
+   om_extra(r.verx10, o, &s);
+   run_draw(r, s, [](eu_bench &b, uint32_t simd) {
+      pixel_xy(b, simd, 20, 21); // X as words into register 20, which the write sends as its oMask
+      for (unsigned k = 0; k < 4; k++)
+         pav_eu_emit_mov(&b.p, ud_reg(22 + k * simd / 8, simd), pav_imm_ud(k + 1));
+      pav_eu_emit_mov(&b.p, uw_reg(21, simd), uw_reg(20, simd));
+      pav_eu_emit_fb_write(&b.p, pav_retype(pav_vec8_grf(21, 0), PAV_TYPE_UD), pav_null_reg(), simd == 16 ? 0 : 4, 0,
+                           1 + 4 * simd / 8, 0, true, true, false);
+   });
+   ASSERT_TRUE(r.ok) << r.w.error;
+   uint64_t samples = 0;
+   for (uint32_t n = 0; n < 4; n++)
+      for (uint32_t y = 0; y < r.t.height; y++)
+         for (uint32_t x = 0; x < r.t.width; x++) {
+            const uint64_t at = r.t.offset(x, y, n);
+            const bool takes = covered(x, y) && (x & 0xb) >> n & 1;
+            samples += takes;
+            for (uint32_t i = 0; i < 16; i++)
+               ASSERT_EQ(r.rt()[at + i], takes ? (i % 4 ? 0 : i / 4 + 1) : raster_run::pattern(at + i))
+                  << "sample " << n << ", pixel " << x << ", " << y << ", byte " << i;
+         }
+   EXPECT_EQ(r.m.draws[0].samples_passed, samples);
+}
+
+// Dual-source blending through the SIMD8 dual-source write: the second colour is the factor
+// (source colour times the second colour, plus the destination times one minus the second
+// alpha), clamped to the UNORM range.
+TEST_P(KorvaSimOutputMerger, DualSourceWritesBlendWithTheSecondColour)
+{
+   raster_run r;
+   prepare(r, GetParam(), QSF_FORMAT_R8G8B8A8_UNORM, 4);
+   draw_setup s;
+   s.simd = 8;
+   om_setup o;
+   o.blend = true;
+   o.src = 9;  // second source colour
+   o.dst = 26; // one minus second source alpha
+   om_extra(r.verx10, o, &s);
+   const float src[4] = {0.5f, 1.0f, 0.25f, 1.0f}, src1[4] = {0.5f, 0.75f, 1.0f, 0.25f};
+   run_draw(r, s, [&](eu_bench &b, uint32_t simd) {
+      for (unsigned k = 0; k < 4; k++) {
+         pav_eu_emit_mov(&b.p, ud_reg(20 + k, simd), pav_imm_ud(bits_of(src[k])));
+         pav_eu_emit_mov(&b.p, ud_reg(24 + k, simd), pav_imm_ud(bits_of(src1[k])));
+      }
+      pav_eu_emit_fb_write(&b.p, pav_retype(pav_vec8_grf(20, 0), PAV_TYPE_UD), pav_null_reg(), 2, 0, 8, 0, true, true,
+                           false);
+   });
+   ASSERT_TRUE(r.ok) << r.w.error;
+   for (uint32_t y = 0; y < r.t.height; y++)
+      for (uint32_t x = 0; x < r.t.width; x++) {
+         const uint64_t at = r.t.offset(x, y);
+         for (uint32_t k = 0; k < 4; k++) {
+            const float d = raster_run::pattern(at + k) / 255.0f;
+            const float want = covered(x, y) ? std::min(1.0f, src[k] * src1[k] + d * (1 - src1[3])) : d;
+            ASSERT_NEAR(r.rt()[at + k], want * 255.0f, 1.0) << "pixel " << x << ", " << y << ", channel " << k;
+         }
+      }
 }
 
 // A batch of one PIPE_CONTROL storing the depth count at `slot`.

@@ -86,6 +86,9 @@ struct draw_setup {
    bool fast_clear = false, resolve = false;
    std::vector<uint32_t> push; // push constants (whole registers)
    bool ps = true;              // a pixel shader is dispatched
+   bool omask = false;          // its render-target writes carry an oMask register
+   uint32_t computed_depth = 0; // Pixel Shader Computed Depth Mode: the writes carry depth
+   uint32_t early_depth_stencil = 0; // 3DSTATE_WM's Early Depth/Stencil Control
    bool depth_clear = false;    // 3DSTATE_WM's depth-buffer clear
    float z = 0;                 // every corner's depth
    bool statistics = false;     // every stage's Statistics Enable, and the vertex fetcher's
@@ -312,9 +315,11 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
    typename G::WM wm;
    wm.barycentric_interpolation_mode = s.barycentric_modes;
    wm.statistics_enable = s.statistics;
+   wm.early_depth_stencil_control = s.early_depth_stencil;
    if constexpr (V < 80) {
       wm.thread_dispatch_enable = s.ps;
       wm.depth_buffer_clear = s.depth_clear;
+      wm.pixel_shader_computed_depth_mode = s.computed_depth;
    } else {
       wm.legacy_depth_buffer_clear_enable = s.depth_clear;
    }
@@ -333,6 +338,7 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
       ps.render_target_resolve_enable = s.resolve;
    } else {
       ps.attribute_enable = true;
+      ps.omask_present_to_render_target = s.omask;
    }
    emit(batch, ps, G::PS_pack, G::PS_length);
    if constexpr (V < 80) {
@@ -343,6 +349,8 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
       typename G::EXTRA extra;
       extra.pixel_shader_valid = s.ps;
       extra.attribute_enable = true;
+      extra.omask_present_to_render_target = s.omask;
+      extra.pixel_shader_computed_depth_mode = s.computed_depth;
       emit(batch, extra, gfx8_3DSTATE_PS_EXTRA_pack, gfx8_3DSTATE_PS_EXTRA_length);
       typename G::RASTER raster;
       raster.scissor_rectangle_enable = s.scissor;
