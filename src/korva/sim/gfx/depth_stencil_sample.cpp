@@ -148,7 +148,7 @@ bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_sten
       return false;
    const uint32_t old_depth = stored;
    const uint8_t old_stencil = s8;
-   *pass = ksim_depth_stencil_sample(st, false, ksim_depth_in_format(ksim_depth_clamp(b, incoming), b.depth_format),
+   *pass = ksim_depth_stencil_sample(st, b.back_facing, ksim_depth_in_format(ksim_depth_clamp(b, incoming), b.depth_format),
                                      &stored, &s8);
    if (depth && stored != old_depth && !gpu_write(mem, b.d.base + d_at, &stored, bytes, error))
       return false;

@@ -55,6 +55,7 @@ struct ksim_depth_stencil_buffers {
    uint32_t level = 0, depth_slice = 0, stencil_slice = 0;
    float z0 = 0, dzdx = 0, dzdy = 0; // depth at (x, y): z0 + dzdx * x + dzdy * y
    float sample_offset = 0.5f;       // where in the pixel the depth is taken
+   bool back_facing = false;         // the back state's stencil test applies (double-sided stencil)
    // The viewport's depth range (CC_VIEWPORT), which every incoming depth is clamped to.
    float depth_min = -INFINITY, depth_max = INFINITY;
 };
