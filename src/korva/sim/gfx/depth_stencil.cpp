@@ -182,7 +182,7 @@ void count_samples(const ksim_raster_rect &r, uint64_t n)
 }
 
 // The depth writes of a rectangle whose depth test always passes: the depth its pixel shader
-// computes, through the rectangle's depth target; else its depth, which its three corners must
+// computes, through the rectangle's depth target; else its depth, which its three corners
 // share, replaces the depth of every pixel it covers.
 bool rect_depth_write(run_state &s, const buffers &b, ksim_raster_rect *r, bool has_ps, const int32_t rect[4],
                       uint64_t *budget)
@@ -196,13 +196,18 @@ bool rect_depth_write(run_state &s, const buffers &b, ksim_raster_rect *r, bool 
       r->depth.slice = (layer > b.d.depth ? 0 : layer) + b.d.min_array_element;
       return true;
    }
-   const ksim_raster_corner *corner = r->corner;
-   const float z = corner[0].z;
-   if (corner[1].z != z || corner[2].z != z) {
-      *s.error = "depth writes of a rectangle whose corners differ in depth, which korva-sim does not carry out";
-      return false;
-   }
+   const float z = r->corner[0].z;
    return fill(s, b.d, b.level, layer, rect, depth_in_format(ksim_depth_clamp(r->tests, z), b.depth_format), 0, budget);
+}
+
+// Whether the rectangle writes a depth that varies over it (its corners differ in depth and no
+// pixel shader's depth replaces it), which a fill cannot write: each pixel takes the plane's.
+bool sloped_depth_write(const buffers &b, const ksim_depth_stencil_state &ds, const ksim_raster_rect &r, bool has_ps)
+{
+   if (!b.depth || !ds.depth_write || (has_ps && r.ps.computes_depth && !r.om.early_tests))
+      return false;
+   const float z = r.corner[0].z;
+   return r.corner[1].z != z || r.corner[2].z != z;
 }
 
 // The depth and stencil state of a draw: generation 8's 3DSTATE_WM_DEPTH_STENCIL, or the
@@ -337,7 +342,7 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_r
       }
    } else if (resolve) {
       return true;
-   } else if (!trivial) {
+   } else if (!trivial || sloped_depth_write(b, ds, *r, has_ps)) {
       return tested_rect(s, b, ds, rect, has_ps, r, budget);
    } else if (b.depth && ds.depth_write && !rect_depth_write(s, b, r, has_ps, rect, budget)) {
       return false;

@@ -468,6 +468,37 @@ TEST_P(KorvaSimTestedRects, EachPixelTakesVulkansOutcome)
    EXPECT_EQ(r.m.draws[0].samples_passed, passed) << c.what;
 }
 
+// A rectangle whose corners differ in depth, written with the depth test always passing (and
+// no pixel shader), stores at each pixel the plane through its corners at the pixel's centre.
+class KorvaSimSlopedDepth : public testing::TestWithParam<int> {};
+
+TEST_P(KorvaSimSlopedDepth, RectanglesWriteThePlanesDepth)
+{
+   const int v = GetParam();
+   tested_case c = {"D24 always, sloped", 3, 4, ALWAYS, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0, false, 0};
+   raster_run r;
+   r.verx10 = v;
+   draw_setup s;
+   s.x0 = 5, s.y0 = 3, s.x1 = 50, s.y1 = 30;
+   s.ps = false;
+   s.corner_z = {0.8f, 0.4f, 0.2f}; // (x1, y1), (x0, y1), (x0, y0)
+   s.extra = [v, &c](gpu &mem, std::vector<uint32_t> &b) { emit_tested_state(v, c, mem, b); };
+   run_draw(r, s, [](eu_bench &b, uint32_t) { b.end_thread(); });
+   ASSERT_TRUE(r.ok) << r.w.error;
+   const double dzdx = (0.8 - 0.4) / 45, dzdy = (0.4 - 0.2) / 27;
+   for (uint32_t y = 3; y < 30; y++)
+      for (uint32_t x = 5; x < 50; x++) {
+         const double z = 0.2 + (x + 0.5 - 5) * dzdx + (y + 0.5 - 3) * dzdy;
+         uint32_t got = 0;
+         memcpy(&got, r.rt() + TESTED_DEPTH - TARGET + y_offset(x, y, 4, DEPTH_PITCH), 4);
+         ASSERT_NEAR((double)(got & 0xffffff), z * 16777215.0, 2.0) << "pixel " << x << ", " << y;
+      }
+   EXPECT_EQ(r.m.draws[0].samples_passed, 45u * 27u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimSlopedDepth, testing::Values(70, 75, 80),
+                         [](const testing::TestParamInfo<int> &i) { return "gfx" + std::to_string(i.param); });
+
 const tested_case tested_cases[] = {
    {"D24 less, writes", 3, 4, LESS, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.5f, false, 0},
    {"D24 greater or equal", 3, 4, GREATER_OR_EQUAL, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.5f, false, 0},

@@ -91,6 +91,7 @@ struct draw_setup {
    uint32_t early_depth_stencil = 0; // 3DSTATE_WM's Early Depth/Stencil Control
    bool depth_clear = false;    // 3DSTATE_WM's depth-buffer clear
    float z = 0;                 // every corner's depth
+   std::vector<float> corner_z; // or each corner's (v0, v1, v2 as for corner_attribute)
    bool statistics = false;     // every stage's Statistics Enable, and the vertex fetcher's
    bool vertex_shader = false;  // 3DSTATE_VS enabled, with a kernel that only ends its thread
    uint32_t topology = 0xf, vertex_count = 3, draws = 1;
@@ -204,7 +205,7 @@ template <int V> void emit_state(raster_run &r, const draw_setup &s, const shade
       float *o = vdata + 12 * v;
       o[4] = corners[v][0];
       o[5] = corners[v][1];
-      o[6] = s.z;
+      o[6] = s.corner_z.empty() ? s.z : s.corner_z[v];
       o[7] = 1;
       const std::vector<float> &a = s.corner_attribute[v].empty() ? s.attribute : s.corner_attribute[v];
       for (int c = 0; c < 4; c++)
