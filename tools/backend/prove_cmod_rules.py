@@ -5,7 +5,7 @@ propagation, with Z3 in IEEE floating-point and bit-vector theories
 (NaN, infinities and signed zeros included).
 
 The decisions come from the pass itself: the program named on the command line (built from
-tests/korva/backend/scalar/cmod_rule_table.cpp) prints every decision the rules take from types
+tests/korva/backend/scalar/opt/cmod_rule_table.cpp) prints every decision the rules take from types
 and modifiers. Every decision that lets a fold happen must be proved; a refused decision is
 searched for a counterexample and reported either way. Facts that no table holds (the compare
 result, the not rule, negated sources, the negation moves) are checked here as the pass uses

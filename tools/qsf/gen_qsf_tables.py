@@ -321,8 +321,8 @@ def write_caps_table(rows, caps, path):
 
 
 def write_util_map(mapping, path):
-    out = [HEADER_BANNER.replace('qsf_formats.txt', 'qsf_formats.txt and src/util/pixel_formats.txt'),
-           '#include "korva/qsf/qsf_format_caps.h"\n#include "util/pipe_format.h"\n\n']
+    out = [HEADER_BANNER.replace('qsf_formats.txt', 'qsf_formats.txt and src/util/format/pixel_formats.txt'),
+           '#include "korva/qsf/qsf_format_caps.h"\n#include "util/format/pipe_format.h"\n\n']
     out.append('static_assert(PIPE_FORMAT_COUNT == %d, "the map covers every pixel format");\n\n' % len(mapping))
     out.append('const uint16_t qsf_util_format_map[%d] = {\n' % len(mapping))
     for short, target in mapping:

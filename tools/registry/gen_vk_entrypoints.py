@@ -259,7 +259,7 @@ def c_string_lines(names, indent="   "):
 
 
 def gen_maps(levels):
-    out = [HEADER_BANNER, '#include "vulkan/runtime/vk_entrypoints.h"\n\n']
+    out = [HEADER_BANNER, '#include "vulkan/runtime/device/vk_entrypoints.h"\n\n']
     for lv in levels:
         lid = lv.id
         out.append(f"// {lid}: {lv.entry_count} names, {lv.slot_count} slots, "
@@ -313,10 +313,10 @@ TRAMPOLINE_PROLOGUE = HEADER_BANNER + """//
 
 #include <cstddef>
 
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/object.h"
-#include "vulkan/runtime/physical_device.h"
-#include "vulkan/runtime/vk_entrypoints.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/object/object.h"
+#include "vulkan/runtime/device/physical_device.h"
+#include "vulkan/runtime/device/vk_entrypoints.h"
 
 #if !defined(__x86_64__) && !defined(__i386__)
 #error "the trampolines are written for x86 and x86-64"
@@ -464,7 +464,7 @@ def scan_prefixed(headers, levels, prefix):
 
 
 def gen_prefixed_tables(reg, levels, headers, source_root, prefix, table_prefix, what,
-                        declarations="vulkan/runtime/vk_entrypoints.h"):
+                        declarations="vulkan/runtime/device/vk_entrypoints.h"):
     """Entry tables named <table_prefix>_<level>_entries, one entry per <prefix><Cmd> function
     that the headers declare; `declarations` is the header that declares the tables."""
     found = scan_prefixed(headers, levels, prefix)

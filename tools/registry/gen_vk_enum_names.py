@@ -45,7 +45,7 @@ def names_by_value(reg, group, max_prefix):
 
 def gen(reg):
     out = ["// Generated from the Vulkan registry by gen_vk_enum_names.py. Do not edit.\n\n",
-           '#include "vulkan/runtime/enum_names.h"\n\n']
+           '#include "vulkan/runtime/object/enum_names.h"\n\n']
     for group, func, prefix in ENUMS:
         names = names_by_value(reg, group, prefix)
         out.append(f"// {len(names)} values.\n")

@@ -36,7 +36,7 @@ def gen_header():
 
 #include <cstdint>
 
-#include "vulkan/runtime/vk_entrypoints.h"
+#include "vulkan/runtime/device/vk_entrypoints.h"
 #include "vulkan/vulkan.h"
 
 """]
@@ -52,7 +52,7 @@ extern const uint16_t vk_device_extension_by_name[VK_DEVICE_EXTENSION_COUNT];
 
 
 def gen_source(inst, dev):
-    out = [BANNER, '#include "vulkan/runtime/vk_extensions.h"\n\n']
+    out = [BANNER, '#include "vulkan/runtime/device/vk_extensions.h"\n\n']
     out.append(f"static_assert(VK_INSTANCE_EXTENSION_COUNT == {len(inst)});\n")
     out.append(f"static_assert(VK_DEVICE_EXTENSION_COUNT == {len(dev)});\n")
     # The row numbers of the entry-point header must be these rows.

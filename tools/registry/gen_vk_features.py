@@ -217,11 +217,11 @@ VkResult vk_check_struct_features(const vk_physical_device_obj *pdev,
 
 
 def gen_source(core, structs):
-    out = [BANNER, """#include "vulkan/runtime/vk_features.h"
+    out = [BANNER, """#include "vulkan/runtime/device/vk_features.h"
 
-#include "vulkan/runtime/features.h"
-#include "vulkan/runtime/log.h"
-#include "vulkan/runtime/vk_extensions.h"
+#include "vulkan/runtime/device/features.h"
+#include "vulkan/runtime/object/log.h"
+#include "vulkan/runtime/device/vk_extensions.h"
 
 static VkResult vk_feature_missing(const vk_physical_device_obj *pdev, int line,
                                    const char *struct_name, const char *member)

@@ -215,7 +215,7 @@ def build(reg, internal_names):
 def gen(core_map, ext_map):
     out = ["// Generated from the Vulkan registry and the pixel-format table by gen_vk_format_map.py.\n"
            "// Do not edit.\n\n",
-           '#include "vulkan/runtime/format.h"\n\n']
+           '#include "vulkan/runtime/resources/format.h"\n\n']
     out.append(f"static const uint16_t vk_core_format_map[{len(core_map)}] = {{\n")
     for i, (n, got) in enumerate(core_map):
         out.append(f"   {enumerator_name(got) if got else 'PIPE_FORMAT_NONE'}, // {i} {n}\n")

@@ -54,7 +54,7 @@ def rows(reg):
 
 def gen(blocks):
     out = ["// Generated from the Vulkan registry by gen_vk_format_ycbcr.py. Do not edit.\n\n",
-           '#include "vulkan/runtime/format.h"\n\n']
+           '#include "vulkan/runtime/resources/format.h"\n\n']
     for (base, count), block in zip(BLOCKS, blocks):
         out.append(f"const vk_format_ycbcr_layout_row vk_format_ycbcr_rows_{base // 1000}"
                    f"[{count}] = {{\n")

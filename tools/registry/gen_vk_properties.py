@@ -188,7 +188,7 @@ def gen_fill_member(reg, s, m, by_name, out):
 
 
 def gen_source(reg, core, structs):
-    out = [BANNER, """#include "vulkan/runtime/vk_properties.h"
+    out = [BANNER, """#include "vulkan/runtime/device/vk_properties.h"
 
 #include <cstring>
 

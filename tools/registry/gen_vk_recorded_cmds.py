@@ -277,7 +277,7 @@ def short(name):
 
 def gen_sources(g, cmds):
     h = ["// Generated from the Vulkan registry by gen_vk_recorded_cmds.py. Do not edit.",
-         "#pragma once", "", '#include "vulkan/runtime/recorded_cmds.h"', "",
+         "#pragma once", "", '#include "vulkan/runtime/queue/recorded_cmds.h"', "",
          "// Command types of recorded nodes, in the registry's order.",
          "enum vk_recorded_cmd_type : uint32_t {"]
     for i, c in enumerate(cmds):
@@ -397,8 +397,8 @@ def gen_sources(g, cmds):
     names += ["   };", "   return type < VK_RECORDED_CMD_TYPE_COUNT ? names[type] : nullptr;", "}", ""]
 
     cpp = ["// Generated from the Vulkan registry by gen_vk_recorded_cmds.py. Do not edit.",
-           '#include "vulkan/runtime/vk_recorded_cmds.h"', "", "#include <cstring>", "",
-           '#include "vulkan/runtime/recorded_cmds_copy.h"', "",
+           '#include "vulkan/runtime/queue/vk_recorded_cmds.h"', "", "#include <cstring>", "",
+           '#include "vulkan/runtime/queue/recorded_cmds_copy.h"', "",
            "static bool vk_rc_copy_chain(vk_recorded_cmd_list *list, const void **dst, const void *src);"]
     cpp += decls + [""] + chain + copies + body + names
     return "\n".join(h) + "\n", "\n".join(cpp) + "\n"

@@ -233,7 +233,7 @@ def generate(g, cmds):
            "// Every recordable command, recorded and replayed, receives what it was given.",
            "#include <gtest/gtest.h>", "", "#include <cstdio>", "#include <cstring>", "#include <deque>",
            "#include <set>", "#include <string>", "#include <vector>", "",
-           '#include "vulkan/runtime/vk_recorded_cmds.h"', "", "namespace {", "",
+           '#include "vulkan/runtime/queue/vk_recorded_cmds.h"', "", "namespace {", "",
            "// Parameter memory of one command, and the handles it names.",
            "struct rc_filler {",
            "   std::deque<std::vector<uint64_t>> blocks;",

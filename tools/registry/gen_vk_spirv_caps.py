@@ -131,11 +131,11 @@ spirv_capability_set vk_spirv_caps_from_features(const vk_physical_device_obj *p
 
 
 def gen_source(caps, assigns):
-    out = [BANNER, """#include "vulkan/runtime/vk_spirv_caps.h"
+    out = [BANNER, """#include "vulkan/runtime/device/vk_spirv_caps.h"
 
-#include "vulkan/runtime/instance.h"
-#include "vulkan/runtime/physical_device.h"
-#include "vulkan/runtime/vk_extensions.h"
+#include "vulkan/runtime/device/instance.h"
+#include "vulkan/runtime/device/physical_device.h"
+#include "vulkan/runtime/device/vk_extensions.h"
 
 bool spirv_capability_set_has(const spirv_capability_set *caps, uint32_t capability)
 {

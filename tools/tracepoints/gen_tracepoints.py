@@ -121,8 +121,8 @@ def generate_header(data):
     w("#include <stdint.h>")
     w("#include <stdio.h>")
     w("")
-    w('#include "util/debug_options.h"')
-    w('#include "util/u_trace.h"')
+    w('#include "util/config/debug_options.h"')
+    w('#include "util/log/u_trace.h"')
     w("")
     w("// KORVA_GPU_TRACEPOINT categories.")
     for name, bit in data["categories"]:

@@ -12,11 +12,11 @@
 #include "compiler/ir/glsl_builtin_types.h"
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/shader_enums.h"
-#include "util/exit_handler.h"
-#include "util/futex.h"
-#include "util/hash_table.h"
-#include "util/linalloc.h"
-#include "util/memctx.h"
+#include "util/os/exit_handler.h"
+#include "util/threads/futex.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/linalloc.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

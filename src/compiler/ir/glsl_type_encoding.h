@@ -2,7 +2,7 @@
 #pragma once
 
 #include "compiler/ir/glsl_types.h"
-#include "util/blob.h"
+#include "util/containers/blob.h"
 
 // Appends the encoding of type; a null type (and the error type) is the single word 0.
 void glsl_type_encode(blob_buffer *blob, const glsl_type *type);

@@ -20,9 +20,9 @@
 #include "compiler/ir/nir_const.h"
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/ir/shader_enums.h"
-#include "util/gcslab.h"
-#include "util/growarray.h"
-#include "util/hash_set.h"
+#include "util/mem/gcslab.h"
+#include "util/log/growarray.h"
+#include "util/containers/hash_set.h"
 
 struct nir_compiler_options;
 struct nir_shader_ir;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "compiler/ir/nir_info.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "compiler/ir/nir.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

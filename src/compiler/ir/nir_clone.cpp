@@ -7,8 +7,8 @@
 
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_checked.h"
-#include "util/memctx.h"
-#include "util/printf_registry.h"
+#include "util/mem/memctx.h"
+#include "util/log/printf_registry.h"
 
 namespace {
 

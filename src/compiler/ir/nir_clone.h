@@ -5,7 +5,7 @@
 #pragma once
 
 #include "compiler/ir/nir.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 nir_shader_ir *nir_shader_clone(void *mem_ctx, const nir_shader_ir *shader);
 // A copy of a body in the destination shader, attached to no function.

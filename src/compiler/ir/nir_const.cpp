@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 nir_const_slot nir_const_value_make_float(double value, unsigned bit_size)
 {

@@ -12,9 +12,9 @@
 
 #include "compiler/ir/nir.h"
 #include "compiler/ir/nir_checked.h"
-#include "util/half_float.h"
-#include "util/memctx.h"
-#include "util/ring_vector.h"
+#include "util/numeric/half_float.h"
+#include "util/mem/memctx.h"
+#include "util/containers/ring_vector.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "compiler/ir/nir_info.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "compiler/ir/nir_serialize.h"
 #include "compiler/ir/nir_serialize_format.h"
 #include "compiler/ir/nir_validate.h"
-#include "util/memctx.h"
-#include "util/printf_registry.h"
+#include "util/mem/memctx.h"
+#include "util/log/printf_registry.h"
 
 using namespace nir_serial;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "compiler/ir/nir_checked.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "compiler/ir/nir.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 struct nir_phi_assembler;
 

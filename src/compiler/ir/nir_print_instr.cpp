@@ -10,7 +10,7 @@
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_print.h"
 #include "compiler/ir/nir_print_state.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

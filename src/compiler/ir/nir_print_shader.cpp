@@ -6,11 +6,11 @@
 
 #include "compiler/ir/nir_print.h"
 #include "compiler/ir/nir_print_state.h"
-#include "util/blake3_digest.h"
-#include "util/format_desc.h"
-#include "util/half_float.h"
-#include "util/memctx.h"
-#include "util/memstream.h"
+#include "util/os/blake3_digest.h"
+#include "util/format/format_desc.h"
+#include "util/numeric/half_float.h"
+#include "util/mem/memctx.h"
+#include "util/containers/memstream.h"
 
 namespace {
 

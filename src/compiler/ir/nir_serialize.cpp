@@ -8,7 +8,7 @@
 #include "compiler/ir/glsl_type_encoding.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_serialize_format.h"
-#include "util/printf_registry.h"
+#include "util/log/printf_registry.h"
 
 using namespace nir_serial;
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "compiler/ir/nir.h"
-#include "util/blob.h"
+#include "util/containers/blob.h"
 
 // Writes the shader as its byte string, the nir_serialized_shader form the pipeline cache keeps
 // and reads back byte for byte. Running out of memory, and IR the form cannot express (goto jumps,

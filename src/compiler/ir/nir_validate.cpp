@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

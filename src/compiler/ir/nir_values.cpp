@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "compiler/ir/nir.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 // ---- Lists -------------------------------------------------------------------------------------
 

@@ -16,7 +16,7 @@
 #include "compiler/ir/shader_enums.h"
 #include "compiler/spirv/nir_spirv.h"
 #include "compiler/spirv/vtn_private.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -159,7 +159,7 @@ def main():
     c.append("// Generated from the SPIR-V core grammar by spirv_grammar_gen.py. Do not edit.")
     c.append('#include "compiler/spirv/spirv_grammar.h"')
     c.append("")
-    c.append('#include "util/pipe_format.h"')
+    c.append('#include "util/format/pipe_format.h"')
     c.append("")
     c.append("#include <algorithm>")
     c.append("#include <cstddef>")

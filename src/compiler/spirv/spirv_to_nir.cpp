@@ -11,9 +11,9 @@
 #include "compiler/ir/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 #include "compiler/spirv/vtn_private.h"
-#include "util/blake3_digest.h"
-#include "util/env.h"
-#include "util/memctx.h"
+#include "util/os/blake3_digest.h"
+#include "util/os/env.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

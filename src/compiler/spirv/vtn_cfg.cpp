@@ -9,7 +9,7 @@
 #include "compiler/ir/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 #include "compiler/spirv/vtn_private.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

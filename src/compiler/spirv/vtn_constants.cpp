@@ -5,7 +5,7 @@
 #include "compiler/ir/shader_enums.h"
 #include "compiler/spirv/vtn_private.h"
 #include "compiler/ir/nir_info.h"
-#include "util/float8.h"
+#include "util/numeric/float8.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/shader_enums.h"
 #include "compiler/spirv/vtn_private.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "compiler/ir/nir_print.h"
 #include "compiler/spirv/vtn_private.h"
-#include "util/debug_options.h"
-#include "util/env.h"
-#include "util/memctx.h"
-#include "util/threads.h"
+#include "util/config/debug_options.h"
+#include "util/os/env.h"
+#include "util/mem/memctx.h"
+#include "util/threads/threads.h"
 
 uint32_t vtn_debug_flags;
 bool vtn_force_unstructured;

@@ -7,7 +7,7 @@
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/spirv/vtn_private.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

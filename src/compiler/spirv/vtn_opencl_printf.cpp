@@ -9,9 +9,9 @@
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/spirv/vtn_private.h"
-#include "util/memctx.h"
-#include "util/printf_format.h"
-#include "util/printf_registry.h"
+#include "util/mem/memctx.h"
+#include "util/log/printf_format.h"
+#include "util/log/printf_registry.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "compiler/spirv/nir_spirv.h"
 #include "compiler/spirv/spirv_capabilities.h"
 #include "compiler/spirv/spirv_grammar.h"
-#include "util/hash_set.h"
-#include "util/hash_table.h"
-#include "util/linalloc.h"
+#include "util/containers/hash_set.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/linalloc.h"
 
 struct vtn_translator;
 struct vtn_value;

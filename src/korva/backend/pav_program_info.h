@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "korva/backend/isa/pav_compiler.h"
-#include "korva/backend/vec4/pav_vue_map.h"
+#include "korva/backend/pav_vue_map.h"
 
 struct nir_shader_ir;
 

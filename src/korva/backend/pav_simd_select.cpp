@@ -7,7 +7,7 @@
 #include "compiler/ir/nir.h"
 #include "korva/devinfo/korva_debug.h"
 #include "korva/devinfo/korva_device_info.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "korva/qsf/qsf_image_offset.h"
 #include "korva/qsf/qsf_layout.h"
 #include "korva/qsf/qsf_tiling.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

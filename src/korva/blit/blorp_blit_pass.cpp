@@ -16,7 +16,7 @@
 #include "korva/qsf/qsf_format_caps.h"
 #include "korva/qsf/qsf_layout.h"
 #include "korva/qsf/qsf_tiling.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

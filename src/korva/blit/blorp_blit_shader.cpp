@@ -17,7 +17,7 @@
 #include "korva/qsf/qsf_device.h"
 #include "korva/qsf/qsf_surf.h"
 #include "korva/qsf/qsf_swizzle.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "korva/blit/blorp_nir_coords.h"
 #include "korva/blit/blorp_params.h"
 #include "korva/qsf/qsf_device.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

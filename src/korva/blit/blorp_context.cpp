@@ -5,7 +5,7 @@
 
 #include "korva/blit/blorp_compiler_hooks.h"
 #include "korva/devinfo/korva_measure.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

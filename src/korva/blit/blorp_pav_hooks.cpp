@@ -11,9 +11,9 @@
 #include "compiler/ir/vars/nir_var_passes.h"
 #include "korva/blit/blorp_compiler_hooks.h"
 #include "korva/qsf/qsf_device.h"
-#include "util/exit_handler.h"
-#include "util/memctx.h"
-#include "util/printf_registry.h"
+#include "util/os/exit_handler.h"
+#include "util/mem/memctx.h"
+#include "util/log/printf_registry.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "korva/blit/blorp_compiler_hooks.h"
 #include "korva/blit/blorp_params.h"
 #include "korva/qsf/qsf_device.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "korva/decode/korva_decode.h"
-#include "util/debug_options.h"
-#include "util/hash_set.h"
-#include "util/hash_table.h"
-#include "util/memctx.h"
+#include "util/config/debug_options.h"
+#include "util/containers/hash_set.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "korva/decode/korva_spec_embedded.h"
 #include "korva/devinfo/korva_device_info.h"
-#include "util/hash_table.h"
-#include "util/memctx.h"
-#include "util/os_file.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/memctx.h"
+#include "util/os/os_file.h"
 
 namespace {
 

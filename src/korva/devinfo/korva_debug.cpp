@@ -6,9 +6,9 @@
 #include <iterator>
 #include <strings.h>
 
-#include "util/debug_options.h"
-#include "util/env.h"
-#include "util/threads.h"
+#include "util/config/debug_options.h"
+#include "util/os/env.h"
+#include "util/threads/threads.h"
 
 uint32_t korva_debug_flags[3];
 uint64_t korva_simd_debug_flags;

@@ -10,9 +10,9 @@
 
 #include "korva/devinfo/korva_pci_id_table.h"
 #include "korva/devinfo/korva_topology.h"
-#include "util/env.h"
-#include "util/log.h"
-#include "util/os_memory.h"
+#include "util/os/env.h"
+#include "util/log/log.h"
+#include "util/os/os_memory.h"
 
 namespace {
 

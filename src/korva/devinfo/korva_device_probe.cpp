@@ -10,10 +10,10 @@
 #include "korva/devinfo/korva_topology.h"
 #include "korva/devinfo/korva_vexa_info.h"
 #include "korva/devinfo/korva_zq_info.h"
-#include "util/debug_options.h"
-#include "util/env.h"
-#include "util/log.h"
-#include "util/os_memory.h"
+#include "util/config/debug_options.h"
+#include "util/os/env.h"
+#include "util/log/log.h"
+#include "util/os/os_memory.h"
 
 static const char log_tag[] = "ZORN";
 

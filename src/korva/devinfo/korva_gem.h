@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "korva/devinfo/korva_device_info.h"
-#include "util/futex.h"
+#include "util/threads/futex.h"
 
 // Engine classes, numbered as both kernel drivers number their first five.
 enum korva_engine_class : uint32_t {

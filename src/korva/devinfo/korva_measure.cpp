@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "korva/devinfo/korva_measure_internal.h"
-#include "util/log.h"
+#include "util/log/log.h"
 
 namespace {
 

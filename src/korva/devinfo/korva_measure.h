@@ -17,7 +17,7 @@
 #include <stdio.h>
 
 #include "korva/devinfo/korva_device_info.h"
-#include "util/threads.h"
+#include "util/threads/threads.h"
 
 // Granularity flags.
 #define KORVA_MEASURE_DRAW 0x1u

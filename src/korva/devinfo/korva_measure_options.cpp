@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "korva/devinfo/korva_measure_internal.h"
-#include "util/debug_options.h"
-#include "util/env.h"
-#include "util/log.h"
+#include "util/config/debug_options.h"
+#include "util/os/env.h"
+#include "util/log/log.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <initializer_list>
 
-#include "util/env.h"
-#include "util/threads.h"
+#include "util/os/env.h"
+#include "util/threads/threads.h"
 
 uint64_t korva_gpu_tracepoint_mask = KORVA_GPU_TRACEPOINT_DEFAULT;
 

@@ -15,8 +15,8 @@
 
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/devinfo/korva_tracepoints_table.h"
-#include "util/futex.h"
-#include "util/u_trace.h"
+#include "util/threads/futex.h"
+#include "util/log/u_trace.h"
 
 // The categories KORVA_GPU_TRACEPOINT enables (KORVA_GPU_TRACEPOINT_DEFAULT when unset); valid
 // after korva_tracepoints_init_once.

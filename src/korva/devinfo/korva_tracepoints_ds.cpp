@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "korva/devinfo/korva_tracepoints.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "korva/devinfo/korva_hwconfig.h"
 #include "korva/devinfo/korva_kernel_uapi.h"
 #include "korva/devinfo/korva_topology.h"
-#include "util/log.h"
+#include "util/log/log.h"
 
 static const char log_tag[] = "ZORN";
 

@@ -14,7 +14,7 @@
 #include "korva/devinfo/korva_debug.h"
 #include "korva/metrics/korva_perf_catalogue.h"
 #include "korva/metrics/korva_perf_internal.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 // ---- creation and release -------------------------------------------------------------------
 

@@ -9,8 +9,8 @@
 
 #include "korva/devinfo/korva_debug.h"
 #include "korva/metrics/korva_perf_internal.h"
-#include "util/hash_table.h"
-#include "util/log.h"
+#include "util/containers/hash_table.h"
+#include "util/log/log.h"
 
 static const char concat_failed[] = "Failed to concatenate sys filename to read u64 from\n";
 

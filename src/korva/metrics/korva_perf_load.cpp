@@ -16,9 +16,9 @@
 #include "korva/devinfo/korva_debug.h"
 #include "korva/metrics/korva_perf_catalogue.h"
 #include "korva/metrics/korva_perf_internal.h"
-#include "util/debug_options.h"
-#include "util/hash_table.h"
-#include "util/memctx.h"
+#include "util/config/debug_options.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/memctx.h"
 
 static uint32_t align_up(uint32_t v, uint32_t a)
 {

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "korva/metrics/korva_perf_internal.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "korva/metrics/korva_perf_internal.h"
-#include "util/hash_table.h"
-#include "util/memctx.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/memctx.h"
 
 korva_perf_report_family korva_perf_report_family_of(int verx10)
 {

@@ -7,7 +7,7 @@
 #include "korva/devinfo/korva_gem.h"
 #include "korva/metrics/korva_perf_internal.h"
 #include "korva/metrics/korva_perf_uapi.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 static const char vexa_paranoid_path[] = "/proc/sys/dev/vexa/perf_stream_paranoid";
 

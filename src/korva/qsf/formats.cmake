@@ -3,7 +3,7 @@
 set(_qsf_gen ${CMAKE_SOURCE_DIR}/tools/qsf/gen_qsf_tables.py)
 set(_qsf_formats ${CMAKE_CURRENT_LIST_DIR}/qsf_formats.txt)
 set(_qsf_caps ${CMAKE_CURRENT_LIST_DIR}/qsf_format_caps.txt)
-set(_qsf_pixel_formats ${CMAKE_SOURCE_DIR}/src/util/pixel_formats.txt)
+set(_qsf_pixel_formats ${CMAKE_SOURCE_DIR}/src/util/format/pixel_formats.txt)
 set(_qsf_out ${CMAKE_BINARY_DIR}/src/korva/qsf)
 set(QSF_GENERATED
   ${_qsf_out}/qsf_format_codes.h ${_qsf_out}/qsf_format_table.cpp ${_qsf_out}/qsf_format_caps_table.cpp

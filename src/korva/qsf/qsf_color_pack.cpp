@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "korva/devinfo/korva_debug.h"
 #include "korva/qsf/qsf_surf.h"
-#include "util/log.h"
+#include "util/log/log.h"
 
 namespace {
 

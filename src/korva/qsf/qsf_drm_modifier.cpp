@@ -5,7 +5,7 @@
 
 #include "korva/devinfo/korva_debug.h"
 #include "korva/devinfo/korva_device_info.h"
-#include "util/env.h"
+#include "util/os/env.h"
 
 namespace {
 

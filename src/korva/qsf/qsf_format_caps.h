@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "korva/qsf/qsf_format.h"
-#include "util/pipe_format.h"
+#include "util/format/pipe_format.h"
 
 struct korva_device_info;
 

@@ -10,7 +10,7 @@
 #include "korva/qsf/qsf_format_caps.h"
 #include "korva/qsf/qsf_state.h"
 #include "korva/qsf/qsf_tiling.h"
-#include "util/log.h"
+#include "util/log/log.h"
 
 namespace {
 

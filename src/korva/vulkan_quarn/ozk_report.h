@@ -2,7 +2,7 @@
 // that makes it, as a path from the top of the tree.
 #pragma once
 
-#include "vulkan/runtime/log.h"
+#include "vulkan/runtime/object/log.h"
 
 // Reports result on obj (or on no object) with an optional printf-style message and returns it.
 #define ozk_report(obj, result, ...)                                                           \

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "util/threads.h"
-#include "vulkan/runtime/list.h"
-#include "vulkan/runtime/object.h"
+#include "util/threads/threads.h"
+#include "vulkan/runtime/object/list.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/vulkan.h"
 
 struct driconf_option_cache;

@@ -11,13 +11,13 @@
 #include <unistd.h>
 #include <xf86drm.h>
 
-#include "util/log.h"
-#include "util/os_time.h"
-#include "util/syncobj_provider.h"
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/log.h"
-#include "vulkan/runtime/physical_device.h"
-#include "vulkan/runtime/sync.h"
+#include "util/log/log.h"
+#include "util/os/os_time.h"
+#include "util/threads/syncobj_provider.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/object/log.h"
+#include "vulkan/runtime/device/physical_device.h"
+#include "vulkan/runtime/sync/sync.h"
 #include "vulkan/wsi/wsi_common.h"
 
 static constexpr const char WSI_DRM_FILE[] = __FILE__;

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <new>
 
-#include "util/debug_options.h"
-#include "util/driconf.h"
-#include "util/env.h"
-#include "vulkan/runtime/physical_device.h"
-#include "vulkan/runtime/vk_entrypoints.h"
+#include "util/config/debug_options.h"
+#include "util/config/driconf.h"
+#include "util/os/env.h"
+#include "vulkan/runtime/device/physical_device.h"
+#include "vulkan/runtime/device/vk_entrypoints.h"
 #include "vulkan/wsi/wsi_common.h"
 
 std::atomic<uint64_t> wsi_debug_flags{0};

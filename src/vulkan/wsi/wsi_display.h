@@ -9,9 +9,9 @@
 
 #include <xf86drmMode.h>
 
-#include "util/mono_cond.h"
-#include "util/threads.h"
-#include "vulkan/runtime/sync.h"
+#include "util/threads/mono_cond.h"
+#include "util/threads/threads.h"
+#include "vulkan/runtime/sync/sync.h"
 #include "vulkan/wsi/wsi_common.h"
 
 struct wsi_display_connector;

@@ -9,10 +9,10 @@
 #include <xf86drm.h>
 #include <xf86drmMode.h>
 
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/log.h"
-#include "vulkan/runtime/fence.h"
-#include "vulkan/runtime/physical_device.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/object/log.h"
+#include "vulkan/runtime/sync/fence.h"
+#include "vulkan/runtime/device/physical_device.h"
 #include "vulkan/wsi/wsi_display.h"
 #include "vulkan/wsi/wsi_entrypoints.h"
 

@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <xf86drm.h>
 
-#include "util/os_time.h"
-#include "vulkan/runtime/device.h"
+#include "util/os/os_time.h"
+#include "vulkan/runtime/device/device.h"
 #include "vulkan/wsi/wsi_display.h"
 
 static int wsi_display_event_thread(void *data)

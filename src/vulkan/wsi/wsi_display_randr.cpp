@@ -13,7 +13,7 @@
 #include <xf86drm.h>
 #include <xf86drmMode.h>
 
-#include "vulkan/runtime/physical_device.h"
+#include "vulkan/runtime/device/physical_device.h"
 #include "vulkan/wsi/wsi_display.h"
 #include "vulkan/wsi/wsi_entrypoints.h"
 

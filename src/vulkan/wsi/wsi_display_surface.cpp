@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "util/log.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/physical_device.h"
+#include "util/log/log.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/device/physical_device.h"
 #include "vulkan/wsi/wsi_display.h"
 
 static constexpr uint32_t wsi_fourcc(const char (&s)[5])

@@ -15,10 +15,10 @@
 #include <xf86drm.h>
 #include <xf86drmMode.h>
 
-#include "util/log.h"
-#include "util/os_time.h"
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/log.h"
+#include "util/log/log.h"
+#include "util/os/os_time.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/object/log.h"
 #include "vulkan/wsi/wsi_display.h"
 
 static constexpr uint32_t WSI_DRM_OBJECT_PLANE = 0xeeeeeeee;

@@ -2,7 +2,7 @@
 // which the driver layers under its own.
 #pragma once
 
-#include "vulkan/runtime/vk_entrypoints.h"
+#include "vulkan/runtime/device/vk_entrypoints.h"
 #include "vulkan/vulkan.h"
 
 extern const vk_instance_entry_table wsi_instance_entries;

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "util/log.h"
-#include "util/mono_cond.h"
-#include "util/os_time.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/instance.h"
-#include "vulkan/runtime/physical_device.h"
+#include "util/log/log.h"
+#include "util/threads/mono_cond.h"
+#include "util/os/os_time.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/device/instance.h"
+#include "vulkan/runtime/device/physical_device.h"
 #include "vulkan/wsi/wsi_common.h"
 #include "vulkan/wsi/wsi_entrypoints.h"
 

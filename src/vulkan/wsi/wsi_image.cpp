@@ -6,9 +6,9 @@
 
 #include <unistd.h>
 
-#include "util/format_desc.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/format.h"
+#include "util/format/format_desc.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/resources/format.h"
 #include "vulkan/wsi/wsi_common.h"
 
 static uint32_t wsi_align(uint32_t v, uint32_t a)

@@ -9,16 +9,16 @@
 
 #include <unistd.h>
 
-#include "util/futex.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/drm_syncobj.h"
-#include "vulkan/runtime/fence.h"
-#include "vulkan/runtime/instance.h"
-#include "vulkan/runtime/physical_device.h"
-#include "vulkan/runtime/queue.h"
-#include "vulkan/runtime/semaphore.h"
-#include "vulkan/runtime/sync.h"
+#include "util/threads/futex.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/sync/drm_syncobj.h"
+#include "vulkan/runtime/sync/fence.h"
+#include "vulkan/runtime/device/instance.h"
+#include "vulkan/runtime/device/physical_device.h"
+#include "vulkan/runtime/queue/queue.h"
+#include "vulkan/runtime/sync/semaphore.h"
+#include "vulkan/runtime/sync/sync.h"
 #include "vulkan/wsi/wsi_common.h"
 #include "vulkan/wsi/wsi_entrypoints.h"
 

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/instance.h"
-#include "vulkan/runtime/physical_device.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/device/instance.h"
+#include "vulkan/runtime/device/physical_device.h"
 #include "vulkan/wsi/wsi_common.h"
 #include "vulkan/wsi/wsi_entrypoints.h"
 

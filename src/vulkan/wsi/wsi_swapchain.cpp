@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/log.h"
-#include "vulkan/runtime/physical_device.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/object/log.h"
+#include "vulkan/runtime/device/physical_device.h"
 #include "vulkan/wsi/wsi_common.h"
 #include "vulkan/wsi/wsi_entrypoints.h"
 

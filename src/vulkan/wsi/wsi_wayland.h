@@ -18,10 +18,10 @@
 #include "tearing-control-v1-client-protocol.h"
 #include "wl-fixes-client-protocol.h"
 
-#include "util/growarray.h"
-#include "util/mono_cond.h"
-#include "util/ring_vector.h"
-#include "util/threads.h"
+#include "util/log/growarray.h"
+#include "util/threads/mono_cond.h"
+#include "util/containers/ring_vector.h"
+#include "util/threads/threads.h"
 #include "vulkan/wsi/wsi_common.h"
 
 // ---------------------------------------------------------------------------------------------

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "util/log.h"
-#include "util/os_time.h"
+#include "util/log/log.h"
+#include "util/os/os_time.h"
 #include "vulkan/wsi/wsi_wayland.h"
 
 namespace {

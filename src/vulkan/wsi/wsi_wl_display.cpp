@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vulkan/runtime/instance.h"
-#include "vulkan/runtime/object.h"
-#include "vulkan/runtime/physical_device.h"
+#include "vulkan/runtime/device/instance.h"
+#include "vulkan/runtime/object/object.h"
+#include "vulkan/runtime/device/physical_device.h"
 #include "vulkan/wsi/wsi_entrypoints.h"
 #include "vulkan/wsi/wsi_wayland.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "util/os_time.h"
-#include "vulkan/runtime/object.h"
+#include "util/os/os_time.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/wsi/wsi_wayland.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/wsi/wsi_wayland.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <poll.h>
 
-#include "util/os_time.h"
+#include "util/os/os_time.h"
 #include "vulkan/wsi/wsi_wayland.h"
 
 wl_event_queue *wsi_wl_display_create_queue_with_name(wl_display *display, const char *)

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <sys/mman.h>
 
-#include "util/log.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/instance.h"
-#include "vulkan/runtime/physical_device.h"
+#include "util/log/log.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/device/instance.h"
+#include "vulkan/runtime/device/physical_device.h"
 #include "vulkan/wsi/wsi_entrypoints.h"
 #include "vulkan/wsi/wsi_wayland.h"
 

@@ -8,10 +8,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "util/anon_file.h"
-#include "util/os_time.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/object.h"
+#include "util/os/anon_file.h"
+#include "util/os/os_time.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/wsi/wsi_wayland.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <xcb/xcb.h>
 
-#include "util/threads.h"
+#include "util/threads/threads.h"
 #include "vulkan/wsi/wsi_common.h"
 
 struct util_hashmap;

@@ -13,9 +13,9 @@
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
-#include "util/driconf.h"
-#include "util/hash_table.h"
-#include "vulkan/runtime/object.h"
+#include "util/config/driconf.h"
+#include "util/containers/hash_table.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/wsi/wsi_x11.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <xcb/present.h>
 #include <xcb/xcbext.h>
 
-#include "util/blake3_digest.h"
-#include "util/le_bytes.h"
-#include "vulkan/runtime/object.h"
+#include "util/os/blake3_digest.h"
+#include "util/containers/le_bytes.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/wsi/wsi_x11_swapchain.h"
 
 bool wsi_x11_check_same_gpu(const wsi_device_state *wsi, xcb_connection_t *conn)

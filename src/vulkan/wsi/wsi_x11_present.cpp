@@ -16,12 +16,12 @@ extern "C" {
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xfixes.h>
 
-#include "util/futex.h"
-#include "util/os_time.h"
-#include "util/thread_helpers.h"
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/instance.h"
-#include "vulkan/runtime/physical_device.h"
+#include "util/threads/futex.h"
+#include "util/os/os_time.h"
+#include "util/threads/thread_helpers.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/device/instance.h"
+#include "vulkan/runtime/device/physical_device.h"
 #include "vulkan/wsi/wsi_x11_swapchain.h"
 
 VkResult wsi_x11_swapchain_result(wsi_x11_swapchain *chain, VkResult result)

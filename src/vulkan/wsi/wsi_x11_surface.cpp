@@ -5,12 +5,12 @@
 #include <bit>
 #include <cstring>
 
-#include "util/format_desc.h"
-#include "util/log.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/format.h"
-#include "vulkan/runtime/instance.h"
-#include "vulkan/runtime/physical_device.h"
+#include "util/format/format_desc.h"
+#include "util/log/log.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/resources/format.h"
+#include "vulkan/runtime/device/instance.h"
+#include "vulkan/runtime/device/physical_device.h"
 #include "vulkan/wsi/wsi_entrypoints.h"
 #include "vulkan/wsi/wsi_x11.h"
 

@@ -20,8 +20,8 @@ extern "C" {
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
-#include "util/os_file.h"
-#include "vulkan/runtime/object.h"
+#include "util/os/os_file.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/wsi/wsi_x11_swapchain.h"
 
 // ---------------------------------------------------------------------------------------------

@@ -7,9 +7,9 @@
 
 #include <xcb/xcb.h>
 
-#include "util/mono_cond.h"
-#include "util/ring_vector.h"
-#include "util/threads.h"
+#include "util/threads/mono_cond.h"
+#include "util/containers/ring_vector.h"
+#include "util/threads/threads.h"
 #include "vulkan/wsi/wsi_x11.h"
 
 struct xshmfence;

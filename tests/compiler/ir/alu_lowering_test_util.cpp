@@ -8,7 +8,7 @@
 #include "compiler/ir/nir_const_eval.h"
 #include "compiler/ir/nir_validate.h"
 #include "interp_internal.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_validate.h"
 #include "interp.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "compiler/ir/nir_info.h"
 #include "interp_test_build.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "compiler/ir/nir.h"
 #include "compiler/ir/nir_phi_assembler.h"
 #include "nir_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

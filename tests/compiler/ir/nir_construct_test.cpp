@@ -8,8 +8,8 @@
 #include "compiler/ir/nir.h"
 #include "compiler/ir/nir_validate.h"
 #include "nir_test_util.h"
-#include "util/half_float.h"
-#include "util/memctx.h"
+#include "util/numeric/half_float.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

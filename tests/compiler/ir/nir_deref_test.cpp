@@ -12,7 +12,7 @@
 #include "compiler/ir/nir_info.h"
 #include "nir_builder_test_util.h"
 #include "nir_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "compiler/ir/nir_validate.h"
 #include "nir_shader_corpus.h"
 #include "nir_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 #ifndef NIR_PRINT_GOLDEN_DIR
 #error "NIR_PRINT_GOLDEN_DIR names the folder of the printer goldens"

@@ -6,7 +6,7 @@
 
 #include "compiler/ir/nir_print.h"
 #include "compiler/ir/nir_serialize.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -15,7 +15,7 @@
 #include "compiler/ir/nir_validate.h"
 #include "nir_shader_corpus.h"
 #include "nir_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

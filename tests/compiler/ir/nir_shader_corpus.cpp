@@ -6,7 +6,7 @@
 
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_builder_tex.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

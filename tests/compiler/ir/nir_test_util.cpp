@@ -6,7 +6,7 @@
 
 #include "compiler/ir/nir_validate.h"
 #include "interp.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 void NirTest::SetUp()
 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "compiler/ir/nir.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 struct spv_cfg_translation {
   nir_shader_ir *shader = nullptr;

@@ -20,7 +20,7 @@
 #include "interp.h"
 #include "spirv_cfg_harness.h"
 #include "spirv_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 // GCC 12 at -O3 warns of overlapping copies inside std::string's operator+ for a literal
 // put before a temporary string (a false positive of its restrict checking).

@@ -17,7 +17,7 @@
 #include "interp.h"
 #include "spirv_cfg_harness.h"
 #include "spirv_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

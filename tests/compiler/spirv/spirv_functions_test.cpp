@@ -10,7 +10,7 @@
 #include "compiler/ir/shader_enums.h"
 #include "spirv_cfg_harness.h"
 #include "spirv_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

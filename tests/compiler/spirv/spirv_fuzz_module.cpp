@@ -7,7 +7,7 @@
 #include "compiler/ir/nir.h"
 #include "compiler/spirv/nir_spirv.h"
 #include "compiler/spirv/vtn_private.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

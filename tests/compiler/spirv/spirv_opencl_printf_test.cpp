@@ -12,8 +12,8 @@
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
 #include "spirv_test_util.h"
-#include "util/memctx.h"
-#include "util/printf_registry.h"
+#include "util/mem/memctx.h"
+#include "util/log/printf_registry.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "compiler/ir/shader_enums.h"
 #include "interp.h"
 #include "spirv_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

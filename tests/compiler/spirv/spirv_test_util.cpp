@@ -13,7 +13,7 @@
 
 #include "compiler/ir/nir.h"
 #include "compiler/ir/nir_print.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "compiler/ir/nir_addr_format.h"
 #include "compiler/spirv/nir_spirv.h"
 #include "korva/backend/isa/pav_compiler.h"
-#include "vulkan/runtime/spirv_translate.h"
+#include "vulkan/runtime/pipeline/spirv_translate.h"
 
 inline nir_shader_ir *corpus_spirv_to_nir(const uint32_t *words, size_t bytes, unsigned stage,
                                           const pav_compiler *compiler) {

@@ -15,7 +15,7 @@
 #include "korva/backend/isa/pav_disasm_info.h"
 #include "korva/backend/isa/pav_validate.h"
 #include "stream_text.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 inline std::string emitted_listing(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end) {
   return stream_text([&](FILE *f) { pav_disassemble(isa, program, start, end, f); });

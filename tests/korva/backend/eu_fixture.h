@@ -6,7 +6,7 @@
 
 #include "backend_devices.h"
 #include "korva/backend/pav_eu_emit.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 struct eu_program {
   korva_device_info devinfo;

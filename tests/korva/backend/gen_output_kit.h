@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "korva/devinfo/korva_debug.h"
-#include "util/blake3_digest.h"
+#include "util/os/blake3_digest.h"
 
 inline std::string captured_log;
 inline void capture_log(void *data, unsigned *id, const char *format, ...) {

@@ -8,8 +8,8 @@
 
 #include "korva/backend/isa/pav_native_insn.h"
 #include "korva/backend/isa/pav_opcodes.h"
-#include "util/half_float.h"
-#include "util/softfloat.h"
+#include "util/numeric/half_float.h"
+#include "util/numeric/softfloat.h"
 
 namespace interp_rules {
 

@@ -10,7 +10,7 @@
 #include "backend_devices.h"
 #include "korva/backend/pav_simd_select.h"
 #include "korva/devinfo/korva_debug.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

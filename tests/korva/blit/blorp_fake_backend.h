@@ -15,8 +15,8 @@
 #include "compiler/ir/nir_serialize.h"
 #include "blorp_fake_driver.h"
 #include "korva/blit/blorp.h"
-#include "util/blob.h"
-#include "util/memctx.h"
+#include "util/containers/blob.h"
+#include "util/mem/memctx.h"
 
 struct blorp_fake_backend {
    // What one compile entry call saw.

@@ -13,7 +13,7 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_validate.h"
 #include "interp.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 typedef std::vector<uint64_t> lane_values;
 

@@ -10,7 +10,7 @@
 #include "ir_lane_shader.h"
 #include "korva/blit/format/nir_format_builders.h"
 #include "korva/qsf/qsf_color_pack.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "korva/decode/korva_field_iter.h"
 #include "korva/decode/korva_spec.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace {
 

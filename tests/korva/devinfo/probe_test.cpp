@@ -7,7 +7,7 @@
 #include "kernel_sim_fixture.h"
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/devinfo/korva_kernel_uapi.h"
-#include "util/os_memory.h"
+#include "util/os/os_memory.h"
 
 namespace {
 

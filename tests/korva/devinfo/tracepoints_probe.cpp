@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "../../util/u_trace_test_driver.h"
+#include "../../util/log/u_trace_test_driver.h"
 #include "korva/devinfo/korva_tracepoints.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../util/u_trace_test_driver.h"
+#include "../../util/log/u_trace_test_driver.h"
 #include "korva/devinfo/korva_tracepoints.h"
 
 namespace {

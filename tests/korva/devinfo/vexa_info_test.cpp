@@ -8,7 +8,7 @@
 #include "kernel_sim_fixture.h"
 #include "korva/devinfo/korva_kernel_uapi.h"
 #include "korva/devinfo/korva_vexa_info.h"
-#include "util/os_memory.h"
+#include "util/os/os_memory.h"
 
 namespace {
 

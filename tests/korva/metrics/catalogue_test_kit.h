@@ -18,7 +18,7 @@
 #include "korva/metrics/korva_perf_catalogue.h"
 #include "korva/metrics/korva_perf_internal.h"
 #include "korva/sim/korva_sim.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace catalogue_kit {
 

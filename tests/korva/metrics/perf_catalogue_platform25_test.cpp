@@ -15,7 +15,7 @@
 #include "korva/metrics/korva_perf.h"
 #include "korva/metrics/korva_perf_catalogue.h"
 #include "korva/metrics/korva_perf_internal.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "korva/metrics/korva_perf.h"
 #include "korva/metrics/korva_perf_catalogue.h"
 #include "perf_test_kit.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 using namespace perf_kit;
 

@@ -7,7 +7,7 @@
 
 #include "korva/qsf/qsf_format.h"
 #include "korva/qsf/qsf_format_caps.h"
-#include "util/format_desc.h"
+#include "util/format/format_desc.h"
 
 int main() {
   for (uint32_t f = 0; f < QSF_FORMAT_LAYOUT_ROWS; f++) {

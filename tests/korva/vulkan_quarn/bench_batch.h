@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "korva/vulkan_quarn/ozk_batch.h"
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/object/object.h"
 
 namespace {
 

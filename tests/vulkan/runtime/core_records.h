@@ -13,11 +13,11 @@
 
 #include "debug_recorder.h"
 #include "runtime_fixture.h"
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/entry.h"
-#include "vulkan/runtime/extensions.h"
-#include "vulkan/runtime/instance.h"
-#include "vulkan/runtime/physical_device.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/device/entry.h"
+#include "vulkan/runtime/device/extensions.h"
+#include "vulkan/runtime/device/instance.h"
+#include "vulkan/runtime/device/physical_device.h"
 
 // The flags of a device-extension table with the named rows set.
 inline std::vector<uint8_t> device_ext_flags(const std::vector<const char *> &names)

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <memory>
 
-#include "vulkan/runtime/command_buffer.h"
-#include "vulkan/runtime/debug.h"
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/instance.h"
-#include "vulkan/runtime/physical_device.h"
-#include "vulkan/runtime/private_data.h"
-#include "vulkan/runtime/queue.h"
+#include "vulkan/runtime/queue/command_buffer.h"
+#include "vulkan/runtime/object/debug.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/device/instance.h"
+#include "vulkan/runtime/device/physical_device.h"
+#include "vulkan/runtime/object/private_data.h"
+#include "vulkan/runtime/queue/queue.h"
 
 // Counts live blocks and refuses the allocation after `fail_after` more successful ones
 // (-1: never refuses). The driver allocates from its own threads too (a queue's submission

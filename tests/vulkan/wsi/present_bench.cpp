@@ -12,7 +12,7 @@
 #include "korva/vulkan_quarn/ozk_instance.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/sim/korva_sim.h"
-#include "vulkan/runtime/device.h"
+#include "vulkan/runtime/device/device.h"
 #include "vulkan/wsi/wsi_common.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "util/anon_file.h"
+#include "util/os/anon_file.h"
 #include "vulkan/wsi/wsi_wayland.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -18,8 +18,8 @@
 
 #include <wayland-server.h>
 
-#include "util/anon_file.h"
-#include "util/os_time.h"
+#include "util/os/anon_file.h"
+#include "util/os/os_time.h"
 
 extern "C" {
 extern const struct wl_interface zwp_linux_dmabuf_v1_interface;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vulkan/runtime/entry.h"
-#include "vulkan/runtime/instance.h"
+#include "vulkan/runtime/device/entry.h"
+#include "vulkan/runtime/device/instance.h"
 #include "vulkan/wsi/wsi_entrypoints.h"
 #include "wsi_fixture.h"
 

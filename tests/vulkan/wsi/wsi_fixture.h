@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../../korva/vulkan_quarn/driver_fixture.h"
-#include "vulkan/runtime/device.h"
+#include "vulkan/runtime/device/device.h"
 #include "vulkan/wsi/wsi_common.h"
 
 // Counts live blocks and calls; fails every allocation from fail_at on (0: never).

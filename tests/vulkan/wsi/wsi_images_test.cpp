@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include "util/syncobj_provider.h"
-#include "vulkan/runtime/device.h"
+#include "util/threads/syncobj_provider.h"
+#include "vulkan/runtime/device/device.h"
 #include "recording_device.h"
 #include "vulkan/wsi/wsi_common.h"
 #include "vulkan/wsi/wsi_entrypoints.h"

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "vulkan/runtime/drm_syncobj.h"
-#include "vulkan/runtime/fence.h"
-#include "vulkan/runtime/queue.h"
-#include "vulkan/runtime/semaphore.h"
+#include "vulkan/runtime/sync/drm_syncobj.h"
+#include "vulkan/runtime/sync/fence.h"
+#include "vulkan/runtime/queue/queue.h"
+#include "vulkan/runtime/sync/semaphore.h"
 #include "wsi_fixture.h"
 
 namespace {

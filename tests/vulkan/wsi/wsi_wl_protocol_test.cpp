@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "util/os_time.h"
+#include "util/os/os_time.h"
 #include "vulkan/wsi/wsi_wayland.h"
 #include "wl_client.h"
 #include "wl_test_compositor.h"

@@ -7,8 +7,8 @@
 
 #include <xcb/present.h>
 
-#include "util/syncobj_provider.h"
-#include "vulkan/runtime/device.h"
+#include "util/threads/syncobj_provider.h"
+#include "vulkan/runtime/device/device.h"
 #include "x11_chain_fixture.h"
 #include "x11_proxy.h"
 

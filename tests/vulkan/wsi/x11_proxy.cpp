@@ -20,7 +20,7 @@ extern "C" {
 #include <xcb/sync.h>
 #include <xcb/xfixes.h>
 
-#include "util/le_bytes.h"
+#include "util/containers/le_bytes.h"
 
 // The proxy and its client run on one little-endian machine: the client's byte order is ours.
 namespace {

@@ -8,8 +8,8 @@
 
 #include "compiler/ir/nir_algebraic_analysis.h"
 #include "compiler/ir/nir_builder.h"
-#include "util/hash_table.h"
-#include "util/ring_vector.h"
+#include "util/containers/hash_table.h"
+#include "util/containers/ring_vector.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "compiler/ir/nir.h"
 #include "compiler/ir/nir_builder.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 struct nir_algebraic_analysis_ctx;
 

@@ -4,7 +4,7 @@
 
 #include "compiler/ir/nir_algebraic_predicates.h"
 #include "compiler/ir/nir_info.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace {
 

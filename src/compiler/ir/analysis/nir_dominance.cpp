@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "compiler/ir/nir_metadata.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "compiler/ir/nir.h"
-#include "util/rmq.h"
+#include "util/containers/rmq.h"
 
 // The body's dominance table (behind nir_func_body::dom_lca_table).
 struct nir_dom_lca_table {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "compiler/ir/nir_metadata.h"
-#include "util/memctx.h"
-#include "util/worklist.h"
+#include "util/mem/memctx.h"
+#include "util/containers/worklist.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_range.h"
 #include "compiler/ir/nir_range_engine.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

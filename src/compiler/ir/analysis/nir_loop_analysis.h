@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "compiler/ir/nir.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 struct nir_loop_exit {
    nir_seq_link link; // membership of nir_loop_facts::exits

@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "compiler/ir/nir.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 // ---- Float classes -----------------------------------------------------------------------------
 

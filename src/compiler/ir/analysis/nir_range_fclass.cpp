@@ -6,7 +6,7 @@
 
 #include "compiler/ir/nir_range.h"
 #include "compiler/ir/nir_range_engine.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace {
 

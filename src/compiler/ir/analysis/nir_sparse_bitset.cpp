@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

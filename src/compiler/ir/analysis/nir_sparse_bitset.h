@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "util/rb_tree.h"
+#include "util/containers/rb_tree.h"
 
 inline constexpr uint32_t UTIL_SPARSE_BITSET_CHUNK_BITS = 1024;
 

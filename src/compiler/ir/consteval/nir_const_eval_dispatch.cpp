@@ -4,7 +4,7 @@
 
 #include "compiler/ir/nir_const_eval.h"
 #include "compiler/ir/nir_op_info.h"
-#include "util/log.h"
+#include "util/log/log.h"
 
 // The table entry of an opcode whose evaluator is not written yet. It never returns a value
 // that could be taken for a result: the entry point stops with the opcode's name.

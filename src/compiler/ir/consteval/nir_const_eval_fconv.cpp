@@ -2,7 +2,7 @@
 // booleans to 1-bit values, and float to float of another width with the rounding each opcode
 // fixes (the mode's for the plain conversions, its own for the directed ones).
 #include "compiler/ir/nir_const_eval_float.h"
-#include "util/softfloat.h"
+#include "util/numeric/softfloat.h"
 
 // An integer operand rounded once to binary32 or binary64 (the conversion of the language
 // rounds an integer type to a float type once, to nearest even in the default environment).

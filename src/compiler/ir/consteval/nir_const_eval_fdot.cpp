@@ -2,7 +2,7 @@
 // rounding per operation (never fused), in each opcode's own order; the half, 8-bit-float and
 // bfloat16 forms accumulate with fused multiply-adds or round every step to bfloat16.
 #include "compiler/ir/nir_const_eval_float.h"
-#include "util/float8.h"
+#include "util/numeric/float8.h"
 
 // The order in which an opcode adds its terms.
 enum ce_sum_order {

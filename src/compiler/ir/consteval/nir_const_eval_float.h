@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "compiler/ir/nir_const_eval_frame.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 // Folding runs on the application's thread, whose rounding mode, flush-to-zero and
 // denormals-are-zero settings are the application's. For its lifetime this guard puts the

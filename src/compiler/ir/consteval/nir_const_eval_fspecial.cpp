@@ -6,8 +6,8 @@
 #include <cfloat>
 
 #include "compiler/ir/nir_const_eval_float.h"
-#include "util/float8.h"
-#include "util/softfloat.h"
+#include "util/numeric/float8.h"
+#include "util/numeric/softfloat.h"
 
 // A single operand flushed under fp_ftz32 (NaNs quiet), and a single result flushed likewise.
 static inline float ce_single(const nir_const_slot &s, uint32_t mode)

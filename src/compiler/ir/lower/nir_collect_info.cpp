@@ -11,7 +11,7 @@
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_io_memory.h"
 #include "compiler/ir/nir_op_info.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

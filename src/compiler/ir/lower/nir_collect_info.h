@@ -5,7 +5,7 @@
 #pragma once
 
 #include "compiler/ir/nir.h"
-#include "util/hash_set.h"
+#include "util/containers/hash_set.h"
 
 struct nir_deref_chain;
 

@@ -6,7 +6,7 @@
 #include <cassert>
 
 #include "compiler/ir/nir_subgroup_sysval.h"
-#include "util/hash_set.h"
+#include "util/containers/hash_set.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_io_memory.h"
 #include "compiler/ir/nir_metadata.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 // What the whole shader does to its buffers and images.
 struct nir_access_infer_ctx {

@@ -10,7 +10,7 @@
 #include "compiler/ir/nir_io_memory.h"
 #include "compiler/ir/nir_io_split.h"
 #include "compiler/ir/nir_metadata.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace {
 

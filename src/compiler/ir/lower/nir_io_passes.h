@@ -3,7 +3,7 @@
 #pragma once
 
 #include "compiler/ir/nir_builder.h"
-#include "util/hash_set.h"
+#include "util/containers/hash_set.h"
 
 #include <vector>
 

@@ -8,8 +8,8 @@
 #include "compiler/ir/nir_io_memory.h"
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_var_passes.h"
-#include "util/hash_table.h"
-#include "util/memctx.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/memctx.h"
 
 bool nir_io_var_is_per_vertex_array(const nir_variable *var, unsigned stage)
 {

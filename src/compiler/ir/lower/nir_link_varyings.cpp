@@ -12,8 +12,8 @@
 #include "compiler/ir/nir_io_memory.h"
 #include "compiler/ir/nir_io_passes.h"
 #include "compiler/ir/nir_metadata.h"
-#include "util/hash_table.h"
-#include "util/memctx.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "compiler/ir/nir_alu_lowering.h"
 #include "compiler/ir/nir_metadata.h"
-#include "util/ring_vector.h"
+#include "util/containers/ring_vector.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "compiler/ir/nir_io_passes.h"
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_opt.h"
-#include "util/growarray.h"
-#include "util/hash_table.h"
-#include "util/memctx.h"
+#include "util/log/growarray.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

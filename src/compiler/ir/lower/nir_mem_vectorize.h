@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "compiler/ir/nir_builder.h"
-#include "util/growarray.h"
-#include "util/hash_table.h"
-#include "util/linalloc.h"
+#include "util/log/growarray.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/linalloc.h"
 
 // ---- Options -------------------------------------------------------------------------------
 

@@ -10,7 +10,7 @@
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_mem_vectorize.h"
 #include "compiler/ir/nir_range.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

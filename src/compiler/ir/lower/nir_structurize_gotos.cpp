@@ -13,8 +13,8 @@
 #include "compiler/ir/nir_registers.h"
 #include "compiler/ir/nir_structurize.h"
 #include "compiler/ir/nir_var_passes.h"
-#include "util/log.h"
-#include "util/memctx.h"
+#include "util/log/log.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_late_opt.h"
 #include "compiler/ir/nir_metadata.h"
-#include "util/hash_table.h"
-#include "util/memctx.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

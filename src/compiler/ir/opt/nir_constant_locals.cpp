@@ -16,7 +16,7 @@
 #include "compiler/ir/nir_dominance.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_metadata.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

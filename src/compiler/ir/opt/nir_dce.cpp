@@ -5,7 +5,7 @@
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_opt.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

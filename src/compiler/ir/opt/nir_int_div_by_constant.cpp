@@ -5,7 +5,7 @@
 
 #include "compiler/ir/nir_late_loop.h"
 #include "compiler/ir/nir_metadata.h"
-#include "util/fast_divide.h"
+#include "util/numeric/fast_divide.h"
 
 namespace {
 

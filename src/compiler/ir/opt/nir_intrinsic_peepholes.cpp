@@ -15,7 +15,7 @@
 #include "compiler/ir/nir_late_opt.h"
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_registers.h"
-#include "util/format_desc.h"
+#include "util/format/format_desc.h"
 
 namespace {
 

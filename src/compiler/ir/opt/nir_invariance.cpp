@@ -7,7 +7,7 @@
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_opt.h"
-#include "util/hash_set.h"
+#include "util/containers/hash_set.h"
 
 namespace {
 

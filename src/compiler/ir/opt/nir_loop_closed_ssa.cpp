@@ -8,7 +8,7 @@
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_late_loop.h"
 #include "compiler/ir/nir_metadata.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

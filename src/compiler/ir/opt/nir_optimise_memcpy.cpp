@@ -7,7 +7,7 @@
 #include "compiler/ir/nir_late_cleanups.h"
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_registers.h"
-#include "util/hash_set.h"
+#include "util/containers/hash_set.h"
 
 bool nir_memcpy_type_is_packed(const glsl_type *type, uint32_t *size)
 {

@@ -12,9 +12,9 @@
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_range.h"
 #include "compiler/ir/nir_registers.h"
-#include "util/hash_set.h"
-#include "util/hash_table.h"
-#include "util/memctx.h"
+#include "util/containers/hash_set.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

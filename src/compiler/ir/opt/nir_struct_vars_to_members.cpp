@@ -9,9 +9,9 @@
 #include "compiler/ir/nir_late_cleanups.h"
 #include "compiler/ir/nir_late_opt.h"
 #include "compiler/ir/nir_metadata.h"
-#include "util/hash_set.h"
-#include "util/hash_table.h"
-#include "util/memctx.h"
+#include "util/containers/hash_set.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/memctx.h"
 
 struct nir_struct_split_record {
    nir_struct_split_record *parent;

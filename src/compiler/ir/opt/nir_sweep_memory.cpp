@@ -9,9 +9,9 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_late_cleanups.h"
 #include "compiler/ir/nir_metadata.h"
-#include "util/hash_set.h"
-#include "util/memctx.h"
-#include "util/printf_registry.h"
+#include "util/containers/hash_set.h"
+#include "util/mem/memctx.h"
+#include "util/log/printf_registry.h"
 
 namespace {
 

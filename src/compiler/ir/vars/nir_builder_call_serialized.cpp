@@ -4,8 +4,8 @@
 #include "compiler/ir/nir_serialize.h"
 #include "compiler/ir/nir_validate.h"
 #include "compiler/ir/nir_var_passes.h"
-#include "util/log.h"
-#include "util/memctx.h"
+#include "util/log/log.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

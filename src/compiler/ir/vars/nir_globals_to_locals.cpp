@@ -2,7 +2,7 @@
 // function_temp local of that body, where variables to SSA can take it.
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_var_passes.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace {
 

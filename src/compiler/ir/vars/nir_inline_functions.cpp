@@ -8,8 +8,8 @@
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
-#include "util/hash_set.h"
-#include "util/log.h"
+#include "util/containers/hash_set.h"
+#include "util/log/log.h"
 
 namespace {
 

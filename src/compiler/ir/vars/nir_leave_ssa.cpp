@@ -13,8 +13,8 @@
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_registers.h"
 #include "compiler/ir/nir_var_passes.h"
-#include "util/hash_table.h"
-#include "util/memctx.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "compiler/ir/nir_builder.h"
-#include "util/hash_set.h"
+#include "util/containers/hash_set.h"
 
 // Makes a linked operand read another value.
 static inline void nir_operand_set_value(nir_operand *op, nir_value *value)

@@ -5,7 +5,7 @@
 
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_var_passes.h"
-#include "util/hash_set.h"
+#include "util/containers/hash_set.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_phi_assembler.h"
 #include "compiler/ir/nir_var_passes.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 struct nir_ssa_repair_state {
    nir_func_body *impl;

@@ -11,7 +11,7 @@
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_registers.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 // ---- Unused variables and SSA repair -------------------------------------------------------
 

@@ -10,9 +10,9 @@
 #include "compiler/ir/nir_metadata.h"
 #include "compiler/ir/nir_phi_assembler.h"
 #include "compiler/ir/nir_var_passes.h"
-#include "util/hash_set.h"
-#include "util/hash_table.h"
-#include "util/memctx.h"
+#include "util/containers/hash_set.h"
+#include "util/containers/hash_table.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

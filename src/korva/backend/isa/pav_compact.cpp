@@ -9,7 +9,7 @@
 
 #include "korva/backend/pav_disasm.h"
 #include "korva/devinfo/korva_debug.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "korva/backend/isa/pav_compiler.h"
-#include "korva/backend/vec4/pav_vue_map.h"
+#include "korva/backend/pav_vue_map.h"
 
 enum : uint8_t {
   PAV_SF_PRIM_POINTS = 0,

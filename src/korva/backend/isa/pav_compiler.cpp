@@ -6,9 +6,9 @@
 
 #include "korva/backend/pav_program_info.h"
 #include "korva/devinfo/korva_debug.h"
-#include "util/debug_options.h"
-#include "util/le_bytes.h"
-#include "util/memctx.h"
+#include "util/config/debug_options.h"
+#include "util/containers/le_bytes.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/backend/isa/pav_validate.h"
 #include "korva/devinfo/korva_debug.h"
-#include "util/half_float.h"
-#include "util/memctx.h"
+#include "util/numeric/half_float.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "compiler/ir/nir_print.h"
 #include "korva/backend/isa/pav_disasm.h"
-#include "korva/backend/scalar/pav_cfg.h"
+#include "korva/backend/scalar/ir/pav_cfg.h"
 #include "korva/devinfo/korva_debug.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 pav_disasm_info *pav_disasm_info_create(const pav_isa_info *isa, const pav_cfg *cfg) {
   pav_disasm_info *info = (pav_disasm_info *)memctx_zalloc(nullptr, sizeof(pav_disasm_info));

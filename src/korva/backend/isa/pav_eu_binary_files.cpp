@@ -9,9 +9,9 @@
 
 #include "korva/backend/pav_eu_binary_files.h"
 #include "korva/backend/pav_validate.h"
-#include "util/debug_options.h"
-#include "util/env.h"
-#include "util/memctx.h"
+#include "util/config/debug_options.h"
+#include "util/os/env.h"
+#include "util/mem/memctx.h"
 
 int pav_open_regular_file(const char *path, int flags, mode_t mode, off_t *size) {
   int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "korva/backend/pav_eu_flow.h"
 
 #include "korva/backend/pav_compact.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

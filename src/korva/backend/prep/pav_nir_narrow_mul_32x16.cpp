@@ -8,7 +8,7 @@
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_metadata.h"
 #include "korva/backend/prep/pav_nir_prep.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 
 namespace {
 

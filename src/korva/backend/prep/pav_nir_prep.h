@@ -10,7 +10,7 @@
 #include "compiler/ir/nir_mem_access_split.h"
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/pav_program_info.h"
-#include "korva/backend/vec4/pav_vue_map.h"
+#include "korva/backend/pav_vue_map.h"
 
 struct nir_build_ctx;
 struct util_hashmap;

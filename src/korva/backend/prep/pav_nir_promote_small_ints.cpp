@@ -12,8 +12,8 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_metadata.h"
 #include "korva/backend/prep/pav_nir_prep.h"
-#include "util/debug_options.h"
-#include "util/hash_table.h"
+#include "util/config/debug_options.h"
+#include "util/containers/hash_table.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "compiler/ir/nir_prep_passes.h"
 #include "compiler/ir/nir_subgroup_sysval.h"
 #include "korva/backend/prep/pav_nir_prep.h"
-#include "korva/backend/vec4/pav_vec4_visitor.h"
+#include "korva/backend/vec4/translate/pav_vec4_visitor.h"
 
 namespace {
 

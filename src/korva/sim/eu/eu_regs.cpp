@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "korva/sim/eu/eu_internal.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace ksim::eu {
 

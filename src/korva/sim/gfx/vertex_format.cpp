@@ -9,7 +9,7 @@
 
 #include "korva/qsf/qsf_format.h"
 #include "korva/sim/gfx/pipeline.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace ksim::cs {
 

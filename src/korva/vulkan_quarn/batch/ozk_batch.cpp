@@ -6,7 +6,7 @@
 
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/object/object.h"
 
 // A new array of new_size bytes holding the first old_size bytes of old (which is freed); null
 // on failure, old then untouched.

@@ -11,7 +11,7 @@
 
 #include "korva/devinfo/korva_kernel_uapi.h"
 #include "korva/vulkan_quarn/ozk_bo.h"
-#include "vulkan/runtime/list.h"
+#include "vulkan/runtime/object/list.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_logical_device;

@@ -8,7 +8,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "util/cache_flush.h"
+#include "util/os/cache_flush.h"
 
 // PLACEHOLDER: the device descriptions carry no command-streamer prefetch length per engine
 // class yet; until they do, call-and-return secondaries are not padded.

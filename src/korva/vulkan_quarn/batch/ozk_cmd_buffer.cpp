@@ -11,9 +11,9 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_measure.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "vulkan/runtime/dynamic_state.h"
-#include "vulkan/runtime/log.h"
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/rendering/dynamic_state.h"
+#include "vulkan/runtime/object/log.h"
+#include "vulkan/runtime/object/object.h"
 
 static constexpr char OZK_CMD_BUFFER_REPORT_FILE[] = __FILE__;
 

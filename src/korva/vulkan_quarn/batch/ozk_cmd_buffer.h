@@ -9,12 +9,12 @@
 #include "korva/vulkan_quarn/ozk_rendering_state.h"
 #include "korva/vulkan_quarn/ozk_state_heap.h"
 #include "korva/vulkan_quarn/ozk_video.h"
-#include "vulkan/runtime/graphics_state.h"
-#include "util/growarray.h"
-#include "util/u_trace.h"
-#include "vulkan/runtime/command_buffer.h"
-#include "vulkan/runtime/command_pool.h"
-#include "vulkan/runtime/list.h"
+#include "vulkan/runtime/rendering/graphics_state.h"
+#include "util/log/growarray.h"
+#include "util/log/u_trace.h"
+#include "vulkan/runtime/queue/command_buffer.h"
+#include "vulkan/runtime/queue/command_pool.h"
+#include "vulkan/runtime/object/list.h"
 
 struct korva_l3_config;
 struct ozk_buffer_obj;

@@ -7,9 +7,9 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "util/cache_flush.h"
-#include "vulkan/runtime/drm_syncobj.h"
-#include "vulkan/runtime/object.h"
+#include "util/os/cache_flush.h"
+#include "vulkan/runtime/sync/drm_syncobj.h"
+#include "vulkan/runtime/object/object.h"
 
 void ozk_execbuf_builder_init(ozk_execbuf_builder *builder, const VkAllocationCallbacks *alloc,
                               VkSystemAllocationScope scope, uint32_t perf_pass)

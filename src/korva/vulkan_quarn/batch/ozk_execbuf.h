@@ -7,7 +7,7 @@
 
 #include "korva/devinfo/korva_kernel_uapi.h"
 #include "korva/vulkan_quarn/ozk_batch.h"
-#include "vulkan/runtime/sync.h"
+#include "vulkan/runtime/sync/sync.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_logical_device;

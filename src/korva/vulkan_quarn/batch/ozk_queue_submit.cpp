@@ -18,10 +18,10 @@
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/vulkan_quarn/ozk_trace.h"
-#include "util/cache_flush.h"
-#include "util/debug_options.h"
-#include "util/threads.h"
-#include "vulkan/runtime/device.h"
+#include "util/os/cache_flush.h"
+#include "util/config/debug_options.h"
+#include "util/threads/threads.h"
+#include "vulkan/runtime/device/device.h"
 
 static bool ozk_userspace_relocs;
 static once_flag ozk_userspace_relocs_once = ONCE_FLAG_INIT;

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "korva/vulkan_quarn/ozk_batch.h"
-#include "vulkan/runtime/queue.h"
-#include "vulkan/runtime/sync.h"
+#include "vulkan/runtime/queue/queue.h"
+#include "vulkan/runtime/sync/sync.h"
 
 struct ozk_cmdbuf;
 struct ozk_hw_queue;

@@ -10,8 +10,8 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_sampler.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/log.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/object/log.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "korva/vulkan_quarn/ozk_bo.h"
 #include "korva/vulkan_quarn/ozk_image_view.h"
 #include "korva/vulkan_quarn/ozk_state_heap.h"
-#include "util/addr_heap.h"
-#include "vulkan/runtime/descriptor_update_template.h"
-#include "vulkan/runtime/list.h"
+#include "util/containers/addr_heap.h"
+#include "vulkan/runtime/pipeline/descriptor_update_template.h"
+#include "vulkan/runtime/object/list.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_buffer_obj;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "vulkan/runtime/pipeline_layout.h"
+#include "vulkan/runtime/pipeline/pipeline_layout.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_logical_device;

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "korva/vulkan_quarn/ozk_state_heap.h"
-#include "vulkan/runtime/object.h"
-#include "vulkan/runtime/ycbcr_conversion.h"
+#include "vulkan/runtime/object/object.h"
+#include "vulkan/runtime/pipeline/ycbcr_conversion.h"
 
 struct ozk_logical_device;
 

@@ -5,9 +5,9 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "util/hash_set.h"
-#include "vulkan/runtime/command_buffer.h"
-#include "vulkan/runtime/legacy_cmds.h"
+#include "util/containers/hash_set.h"
+#include "vulkan/runtime/queue/command_buffer.h"
+#include "vulkan/runtime/queue/legacy_cmds.h"
 
 const vk_device_entry_table *ozk_doom64_entries(void)
 {

@@ -4,7 +4,7 @@
 // the layer presents the later ones as coming from SHADER_READ_ONLY_OPTIMAL.
 #pragma once
 
-#include "vulkan/runtime/entry.h"
+#include "vulkan/runtime/device/entry.h"
 #include "vulkan/vulkan.h"
 
 // The application name the layer is installed for.

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "util/sparse_array.h"
-#include "util/threads.h"
+#include "util/containers/sparse_array.h"
+#include "util/threads/threads.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_logical_device;

@@ -12,11 +12,11 @@
 #include "korva/blit/blorp.h"
 #include "korva/qsf/qsf_device.h"
 #include "korva/qsf/qsf_format_caps.h"
-#include "util/addr_heap.h"
-#include "util/threads.h"
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/list.h"
-#include "vulkan/runtime/queue.h"
+#include "util/containers/addr_heap.h"
+#include "util/threads/threads.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/object/list.h"
+#include "vulkan/runtime/queue/queue.h"
 #include "vulkan/vulkan.h"
 
 struct korva_decode_ctx;

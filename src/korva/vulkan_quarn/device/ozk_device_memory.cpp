@@ -11,7 +11,7 @@
 #include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "util/cache_flush.h"
+#include "util/os/cache_flush.h"
 
 static ozk_device_memory_obj *ozk_memory_from_handle(VkDeviceMemory memory)
 {

@@ -6,8 +6,8 @@
 
 #include "korva/vulkan_quarn/ozk_bo.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "vulkan/runtime/list.h"
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/object/list.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_image_obj;

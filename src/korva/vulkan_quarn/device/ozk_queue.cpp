@@ -6,7 +6,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_queue_submit.h"
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/object/object.h"
 
 VkResult ozk_queue_setup(ozk_logical_device *device, ozk_hw_queue *queue, uint32_t exec_flags,
                          const VkDeviceQueueCreateInfo *info, uint32_t index)

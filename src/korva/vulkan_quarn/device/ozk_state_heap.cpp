@@ -10,9 +10,9 @@
 
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "util/anon_file.h"
-#include "util/cas_backoff.h"
-#include "util/futex.h"
+#include "util/os/anon_file.h"
+#include "util/containers/cas_backoff.h"
+#include "util/threads/futex.h"
 
 namespace {
 

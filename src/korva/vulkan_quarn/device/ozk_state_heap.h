@@ -17,8 +17,8 @@
 #include <cstdint>
 
 #include "korva/vulkan_quarn/ozk_bo.h"
-#include "util/growarray.h"
-#include "util/ring_vector.h"
+#include "util/log/growarray.h"
+#include "util/containers/ring_vector.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_logical_device;

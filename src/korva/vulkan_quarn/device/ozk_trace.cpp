@@ -14,9 +14,9 @@
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipe_flush.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "util/cache_flush.h"
-#include "vulkan/runtime/object.h"
-#include "vulkan/runtime/sync.h"
+#include "util/os/cache_flush.h"
+#include "vulkan/runtime/object/object.h"
+#include "vulkan/runtime/sync/sync.h"
 
 // The collector hands back the data source's record; it is the flush record.
 static_assert(offsetof(ozk_trace_flush, ds) == 0);

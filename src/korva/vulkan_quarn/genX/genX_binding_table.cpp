@@ -24,7 +24,7 @@
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/vulkan_quarn/ozk_sampler.h"
 #include "korva/vulkan_quarn/ozk_shader_bin.h"
-#include "util/log.h"
+#include "util/log/log.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_measure.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "util/format_desc.h"
-#include "vulkan/runtime/format.h"
-#include "vulkan/runtime/graphics_state.h"
-#include "vulkan/runtime/render_pass_cmds.h"
+#include "util/format/format_desc.h"
+#include "vulkan/runtime/resources/format.h"
+#include "vulkan/runtime/rendering/graphics_state.h"
+#include "vulkan/runtime/rendering/render_pass_cmds.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "korva/vulkan_quarn/genX_entrypoints.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
-#include "util/fast_divide.h"
+#include "util/numeric/fast_divide.h"
 
 #if KORVA_VERX10 >= 75
 

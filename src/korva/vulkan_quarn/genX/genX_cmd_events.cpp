@@ -22,8 +22,8 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_event.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "util/log.h"
-#include "vulkan/runtime/legacy_cmds.h"
+#include "util/log/log.h"
+#include "vulkan/runtime/queue/legacy_cmds.h"
 
 namespace {
 

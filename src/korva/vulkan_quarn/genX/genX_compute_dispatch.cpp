@@ -23,7 +23,7 @@
 #include "korva/vulkan_quarn/ozk_measure.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
-#include "vulkan/runtime/log.h"
+#include "vulkan/runtime/object/log.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_queue_submit.h"
-#include "vulkan/runtime/log.h"
+#include "vulkan/runtime/object/log.h"
 
 namespace {
 

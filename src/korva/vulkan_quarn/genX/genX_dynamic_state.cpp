@@ -17,7 +17,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_field_pack.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
-#include "vulkan/runtime/dynamic_state.h"
+#include "vulkan/runtime/rendering/dynamic_state.h"
 
 #include <cstring>
 #include <initializer_list>

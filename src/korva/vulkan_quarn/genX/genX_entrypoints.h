@@ -3,7 +3,7 @@
 // which a device layers in front of the driver's own table by its generation.
 #pragma once
 
-#include "vulkan/runtime/vk_entrypoints.h"
+#include "vulkan/runtime/device/vk_entrypoints.h"
 #include "vulkan/vulkan.h"
 
 extern const vk_instance_entry_table gfx7_instance_entries;

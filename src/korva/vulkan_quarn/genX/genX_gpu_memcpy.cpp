@@ -22,7 +22,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_field_pack.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "vulkan/runtime/dynamic_state.h"
+#include "vulkan/runtime/rendering/dynamic_state.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "korva/vulkan_quarn/genX_pipeline_util.h"
 #include "korva/vulkan_quarn/genX_state.h"
 #include "korva/vulkan_quarn/ozk_format.h"
-#include "util/format_desc.h"
-#include "vulkan/runtime/format.h"
-#include "vulkan/runtime/log.h"
+#include "util/format/format_desc.h"
+#include "vulkan/runtime/resources/format.h"
+#include "vulkan/runtime/object/log.h"
 
 namespace {
 

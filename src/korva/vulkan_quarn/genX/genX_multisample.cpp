@@ -5,7 +5,7 @@
 
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/genX_state.h"
-#include "vulkan/runtime/sample_locations.h"
+#include "vulkan/runtime/resources/sample_locations.h"
 
 namespace {
 

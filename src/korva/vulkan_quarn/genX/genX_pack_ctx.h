@@ -8,7 +8,7 @@
 #include "korva/vulkan_quarn/genX_cmd_mi.h"
 #include "korva/vulkan_quarn/genX_prefix.h"
 #include "korva/vulkan_quarn/ozk_bo.h"
-#include "vulkan/runtime/log.h"
+#include "vulkan/runtime/object/log.h"
 
 // The generation's batch address write (see genX_batch_address.cpp), inline for the packers'
 // address hook, which every address field of every packet goes through.

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "korva/vulkan_quarn/korva_mi_emitter.h"
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/vulkan.h"
 
 struct korva_perf_counter_pass;

@@ -17,7 +17,7 @@
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "util/log.h"
+#include "util/log/log.h"
 
 namespace {
 

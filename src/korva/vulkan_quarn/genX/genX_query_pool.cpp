@@ -16,10 +16,10 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_perf.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "util/os_time.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/log.h"
+#include "util/os/os_time.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/object/log.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "korva/vulkan_quarn/ozk_blit.h"
 #include "korva/vulkan_quarn/ozk_measure.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "util/format_desc.h"
-#include "vulkan/runtime/format.h"
-#include "vulkan/runtime/render_pass_cmds.h"
+#include "util/format/format_desc.h"
+#include "vulkan/runtime/resources/format.h"
+#include "vulkan/runtime/rendering/render_pass_cmds.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "korva/vulkan_quarn/ozk_format.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_sampler.h"
-#include "vulkan/runtime/format.h"
-#include "vulkan/runtime/log.h"
+#include "vulkan/runtime/resources/format.h"
+#include "vulkan/runtime/object/log.h"
 
 namespace {
 

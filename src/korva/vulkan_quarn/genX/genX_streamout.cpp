@@ -4,7 +4,7 @@
 // between captured outputs become hole declarations; an output the stage does not write is a
 // hole of its own size.
 #include "korva/vulkan_quarn/genX_pipeline_util.h"
-#include "vulkan/runtime/log.h"
+#include "vulkan/runtime/object/log.h"
 
 namespace {
 

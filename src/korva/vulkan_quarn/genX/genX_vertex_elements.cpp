@@ -6,7 +6,7 @@
 #include "korva/qsf/qsf_format.h"
 #include "korva/vulkan_quarn/genX_pipeline_util.h"
 #include "korva/vulkan_quarn/ozk_format.h"
-#include "vulkan/runtime/graphics_state.h"
+#include "vulkan/runtime/rendering/graphics_state.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/vulkan_quarn/ozk_video.h"
 #include "korva/vulkan_quarn/ozk_video_decode.h"
-#include "util/log.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/video_h264_select.h"
+#include "util/log/log.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/video/video_h264_select.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/vulkan_quarn/ozk_video_decode.h"
 #include "korva/qsf/qsf_device.h"
-#include "util/log.h"
-#include "vulkan/runtime/object.h"
+#include "util/log/log.h"
+#include "vulkan/runtime/object/object.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "korva/vulkan_quarn/ozk_image_view.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/vulkan_quarn/ozk_video.h"
-#include "util/log.h"
-#include "vulkan/runtime/chain.h"
+#include "util/log/log.h"
+#include "vulkan/runtime/object/chain.h"
 
 namespace {
 

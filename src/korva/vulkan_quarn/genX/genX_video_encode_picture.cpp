@@ -13,7 +13,7 @@
 #include "korva/vulkan_quarn/ozk_device_memory.h"
 #include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_video.h"
-#include "vulkan/runtime/video_h264_select.h"
+#include "vulkan/runtime/video/video_h264_select.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "korva/vulkan_quarn/ozk_h264_enc.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/vulkan_quarn/ozk_video.h"
-#include "util/log.h"
-#include "vulkan/runtime/chain.h"
+#include "util/log/log.h"
+#include "vulkan/runtime/object/chain.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "korva/vulkan_quarn/ozk_instance.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
-#include "vulkan/runtime/dynamic_state.h"
+#include "vulkan/runtime/rendering/dynamic_state.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "korva/vulkan_quarn/ozk_entrypoints.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "util/debug_options.h"
-#include "util/env.h"
-#include "vulkan/runtime/entry.h"
-#include "vulkan/runtime/extensions.h"
-#include "vulkan/runtime/log.h"
-#include "vulkan/runtime/object.h"
+#include "util/config/debug_options.h"
+#include "util/os/env.h"
+#include "vulkan/runtime/device/entry.h"
+#include "vulkan/runtime/device/extensions.h"
+#include "vulkan/runtime/object/log.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/wsi/wsi_entrypoints.h"
 
 uint32_t ozk_debug_flags;

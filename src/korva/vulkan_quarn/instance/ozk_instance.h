@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "util/driconf.h"
-#include "vulkan/runtime/instance.h"
+#include "util/config/driconf.h"
+#include "vulkan/runtime/device/instance.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_driver_instance {

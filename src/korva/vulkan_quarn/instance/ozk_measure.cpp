@@ -9,8 +9,8 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "vulkan/runtime/instance.h"
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/device/instance.h"
+#include "vulkan/runtime/object/object.h"
 
 void ozk_measure_physdev_init(ozk_physdev *pdev)
 {

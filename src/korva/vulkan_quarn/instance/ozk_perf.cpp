@@ -15,7 +15,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "util/blake3_digest.h"
+#include "util/os/blake3_digest.h"
 
 static bool ozk_perf_no_oaconfig()
 {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "korva/metrics/korva_perf.h"
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_logical_device;

@@ -12,11 +12,11 @@
 #include "korva/backend/pav_compiler.h"
 #include "korva/qsf/qsf_device.h"
 #include "korva/qsf/qsf_format_caps.h"
-#include "vulkan/runtime/drm_syncobj.h"
-#include "vulkan/runtime/sync.h"
+#include "vulkan/runtime/sync/drm_syncobj.h"
+#include "vulkan/runtime/sync/sync.h"
 #include "korva/vulkan_quarn/ozk_wsi.h"
 #include "vulkan/wsi/wsi_common.h"
-#include "vulkan/runtime/physical_device.h"
+#include "vulkan/runtime/device/physical_device.h"
 #include "vulkan/vulkan.h"
 
 struct _drmDevice;

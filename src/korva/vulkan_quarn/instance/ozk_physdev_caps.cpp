@@ -13,9 +13,9 @@
 #include "korva/vulkan_quarn/ozk_instance.h"
 #include "korva/vulkan_quarn/ozk_perf.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "util/debug_options.h"
-#include "vulkan/runtime/extensions.h"
-#include "vulkan/runtime/format.h"
+#include "util/config/debug_options.h"
+#include "vulkan/runtime/device/extensions.h"
+#include "vulkan/runtime/resources/format.h"
 
 #ifndef KORVA_PCI_VENDOR_ID
 #error "KORVA_PCI_VENDOR_ID is a build setting"

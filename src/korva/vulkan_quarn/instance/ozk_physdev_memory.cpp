@@ -9,10 +9,10 @@
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "util/log.h"
-#include "util/os_memory.h"
-#include "util/threads.h"
-#include "vulkan/runtime/extensions.h"
+#include "util/log/log.h"
+#include "util/os/os_memory.h"
+#include "util/threads/threads.h"
+#include "vulkan/runtime/device/extensions.h"
 
 inline constexpr uint64_t OZK_MIB = 1ull << 20;
 inline constexpr uint64_t OZK_GIB = 1ull << 30;

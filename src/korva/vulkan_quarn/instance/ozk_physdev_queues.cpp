@@ -9,7 +9,7 @@
 #include "korva/devinfo/korva_gem.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "util/log.h"
+#include "util/log/log.h"
 
 // The counts of QUARN_QUEUE_OVERRIDE; a count that was not given stays INT64_MIN.
 struct ozk_queue_override {

@@ -10,10 +10,10 @@
 #include "korva/vulkan_quarn/ozk_instance.h"
 #include "korva/vulkan_quarn/ozk_measure.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "util/cache_flush.h"
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/entry.h"
-#include "vulkan/runtime/queue.h"
+#include "util/os/cache_flush.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/device/entry.h"
+#include "vulkan/runtime/queue/queue.h"
 #include "vulkan/wsi/wsi_common.h"
 
 static PFN_vkVoidFunction ozk_wsi_proc_addr_cb(VkPhysicalDevice physicalDevice, const char *name)

@@ -6,7 +6,7 @@
 #include "korva/vulkan_quarn/ozk_cmd_bind.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
-#include "vulkan/runtime/dynamic_state.h"
+#include "vulkan/runtime/rendering/dynamic_state.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline_ir.h"
 #include "korva/vulkan_quarn/ozk_sampler.h"
-#include "util/blake3_digest.h"
+#include "util/os/blake3_digest.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "korva/vulkan_quarn/ozk_format.h"
 #include "korva/vulkan_quarn/ozk_ir_passes.h"
 #include "korva/vulkan_quarn/ozk_sampler.h"
-#include "vulkan/runtime/ycbcr_to_rgb.h"
+#include "vulkan/runtime/pipeline/ycbcr_to_rgb.h"
 
 namespace {
 

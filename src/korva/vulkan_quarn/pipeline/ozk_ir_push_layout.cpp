@@ -16,8 +16,8 @@
 #include "korva/backend/prep/pav_nir_ubo_push_ranges.h"
 #include "korva/vulkan_quarn/ozk_ir_passes.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "util/blake3_digest.h"
-#include "util/memctx.h"
+#include "util/os/blake3_digest.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

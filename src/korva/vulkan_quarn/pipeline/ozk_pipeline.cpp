@@ -7,9 +7,9 @@
 
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "util/memctx.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/pipeline_cache.h"
+#include "util/mem/memctx.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/pipeline/pipeline_cache.h"
 
 #define OZK_PIPELINE_REPORT_FILE __FILE__
 #define ozk_report_pipeline(obj, result, ...)                                                  \

@@ -16,10 +16,10 @@
 #include "korva/vulkan_quarn/ozk_batch.h"
 #include "korva/vulkan_quarn/ozk_bind_map.h"
 #include "korva/vulkan_quarn/ozk_shader_bin.h"
-#include "util/growarray.h"
-#include "vulkan/runtime/dynamic_state.h"
-#include "vulkan/runtime/graphics_state.h"
-#include "vulkan/runtime/object.h"
+#include "util/log/growarray.h"
+#include "vulkan/runtime/rendering/dynamic_state.h"
+#include "vulkan/runtime/rendering/graphics_state.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/vulkan.h"
 
 struct nir_shader_ir;

@@ -3,7 +3,7 @@
 // per-generation packing. Every stage compiles through the back end's compile entries.
 #include "korva/backend/isa/pav_disasm.h"
 #include "korva/backend/prep/pav_nir_prep.h"
-#include "korva/backend/scalar/pav_compile_entries.h"
+#include "korva/backend/scalar/gen/pav_compile_entries.h"
 #include "korva/vulkan_quarn/genX_compute.h"
 #include "korva/vulkan_quarn/genX_pipeline.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"

@@ -14,12 +14,12 @@
 #include "korva/vulkan_quarn/ozk_instance.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
-#include "util/le_bytes.h"
-#include "util/memctx.h"
-#include "util/os_time.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/log.h"
-#include "vulkan/runtime/pipeline_stage.h"
+#include "util/containers/le_bytes.h"
+#include "util/mem/memctx.h"
+#include "util/os/os_time.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/object/log.h"
+#include "vulkan/runtime/pipeline/pipeline_stage.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

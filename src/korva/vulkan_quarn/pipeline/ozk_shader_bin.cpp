@@ -14,7 +14,7 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "vulkan/runtime/pipeline_cache_nir.h"
+#include "vulkan/runtime/pipeline/pipeline_cache_nir.h"
 
 const vk_cache_entry_ops ozk_kernel_bin_ops = {
    ozk_kernel_bin_serialize,

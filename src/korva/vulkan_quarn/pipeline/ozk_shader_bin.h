@@ -20,8 +20,8 @@
 #include "korva/backend/pav_program_info.h"
 #include "korva/vulkan_quarn/ozk_bind_map.h"
 #include "korva/vulkan_quarn/ozk_state_heap.h"
-#include "util/blob.h"
-#include "vulkan/runtime/pipeline_cache.h"
+#include "util/containers/blob.h"
+#include "vulkan/runtime/pipeline/pipeline_cache.h"
 
 struct korva_device_info;
 struct ozk_logical_device;

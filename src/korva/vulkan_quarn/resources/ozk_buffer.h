@@ -9,7 +9,7 @@
 #include "korva/qsf/qsf_swizzle.h"
 #include "korva/vulkan_quarn/ozk_bo.h"
 #include "korva/vulkan_quarn/ozk_state_heap.h"
-#include "vulkan/runtime/buffer.h"
+#include "vulkan/runtime/resources/buffer.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_logical_device;

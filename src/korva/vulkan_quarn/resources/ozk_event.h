@@ -3,7 +3,7 @@
 #pragma once
 
 #include "korva/vulkan_quarn/ozk_state_heap.h"
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/object/object.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_event_obj {

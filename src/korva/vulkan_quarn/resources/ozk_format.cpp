@@ -3,7 +3,7 @@
 
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/qsf/qsf_format_caps.h"
-#include "vulkan/runtime/format.h"
+#include "vulkan/runtime/resources/format.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "korva/vulkan_quarn/ozk_format.h"
 #include "korva/vulkan_quarn/ozk_format_features.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "util/log.h"
-#include "vulkan/runtime/format.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/log.h"
+#include "util/log/log.h"
+#include "vulkan/runtime/resources/format.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/object/log.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "korva/vulkan_quarn/ozk_format_features.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "vulkan/wsi/wsi_common.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/format.h"
-#include "vulkan/runtime/log.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/resources/format.h"
+#include "vulkan/runtime/object/log.h"
 
 namespace {
 

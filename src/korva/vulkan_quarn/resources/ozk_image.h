@@ -8,7 +8,7 @@
 #include "korva/qsf/qsf_device.h"
 #include "korva/qsf/qsf_surf.h"
 #include "korva/vulkan_quarn/ozk_bo.h"
-#include "vulkan/runtime/image.h"
+#include "vulkan/runtime/resources/image.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_kernel_bo;

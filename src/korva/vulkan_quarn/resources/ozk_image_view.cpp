@@ -11,8 +11,8 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_format.h"
 #include "korva/vulkan_quarn/ozk_image.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/log.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/object/log.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "korva/qsf/qsf_view.h"
 #include "korva/vulkan_quarn/ozk_bo.h"
 #include "korva/vulkan_quarn/ozk_state_heap.h"
-#include "vulkan/runtime/image.h"
+#include "vulkan/runtime/resources/image.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_image_obj;

@@ -9,7 +9,7 @@
 
 #include "korva/vulkan_quarn/ozk_bo.h"
 #include "korva/vulkan_quarn/ozk_video.h"
-#include "util/env.h"
+#include "util/os/env.h"
 #include "vulkan/vulkan.h"
 
 // QUARN_ENC_LOG: the encode logs its inputs and the scope's rate control. QUARN_ENC_SKIP_ONLY:

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "korva/vulkan_quarn/ozk_h264_slice.h"
-#include "vulkan/runtime/chain.h"
+#include "vulkan/runtime/object/chain.h"
 
 namespace {
 

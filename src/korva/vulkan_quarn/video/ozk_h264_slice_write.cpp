@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "korva/vulkan_quarn/ozk_h264_enc.h"
-#include "vulkan/runtime/video_bitwriter.h"
+#include "vulkan/runtime/video/video_bitwriter.h"
 
 namespace {
 

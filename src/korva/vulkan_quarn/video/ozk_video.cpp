@@ -9,10 +9,10 @@
 #include "korva/vulkan_quarn/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_device_memory.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "vulkan/runtime/chain.h"
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/log.h"
-#include "vulkan/runtime/video_h264_write.h"
+#include "vulkan/runtime/object/chain.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/object/log.h"
+#include "vulkan/runtime/video/video_h264_write.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "vulkan/runtime/video_session.h"
+#include "vulkan/runtime/video/video_session.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_device_memory_obj;

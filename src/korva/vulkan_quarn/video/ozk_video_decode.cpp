@@ -8,7 +8,7 @@
 #include "korva/qsf/qsf_image_offset.h"
 #include "korva/vulkan_quarn/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_image_view.h"
-#include "vulkan/runtime/chain.h"
+#include "vulkan/runtime/object/chain.h"
 
 void ozk_video_map_dpb_slots(uint32_t count, const VkVideoReferenceSlotInfoKHR *slots,
                              int8_t slot_hw[OZK_VIDEO_DPB_SLOTS], int8_t hw_entry[OZK_VIDEO_HW_REFS],

@@ -10,7 +10,7 @@
 #include "compiler/ir/nir_algebraic_passes.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_clone.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

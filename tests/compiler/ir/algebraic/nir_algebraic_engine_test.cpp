@@ -14,7 +14,7 @@
 #include "compiler/ir/nir_validate.h"
 #include "nir_algebraic_test_util.h"
 #include "nir_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "compiler/ir/nir_validate.h"
 #include "compiler/ir/shader_enums.h"
 #include "interp.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "nir_algebraic_rule_info.h"
 #include "nir_algebraic_test_util.h"
 #include "nir_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "compiler/ir/nir_algebraic_passes.h"
 #include "nir_algebraic_rule_info.h"
 #include "nir_algebraic_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

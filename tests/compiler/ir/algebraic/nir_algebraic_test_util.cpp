@@ -15,8 +15,8 @@
 #include "compiler/ir/nir_validate.h"
 #include "compiler/ir/shader_enums.h"
 #include "interp.h"
-#include "util/half_float.h"
-#include "util/memctx.h"
+#include "util/numeric/half_float.h"
+#include "util/mem/memctx.h"
 
 // ---- Trace -------------------------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 
 #include "compiler/ir/nir_liveness.h"
 #include "compiler/ir/nir_metadata.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "compiler/ir/nir_validate.h"
 #include "nir_random_cfg.h"
 #include "nir_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

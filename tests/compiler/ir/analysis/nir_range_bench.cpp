@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compiler/ir/nir_range.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "compiler/ir/nir_const_eval.h"
 #include "compiler/ir/nir_range.h"
 #include "interp_test_build.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace {
 

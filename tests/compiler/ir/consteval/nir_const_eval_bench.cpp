@@ -9,7 +9,7 @@
 
 #include "compiler/ir/nir_const_eval.h"
 #include "compiler/ir/nir_op_info.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace {
 

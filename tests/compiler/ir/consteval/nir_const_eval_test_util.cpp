@@ -1,7 +1,7 @@
 #include "nir_const_eval_test_util.h"
 
 #include "nir_const_eval_shapes.h"
-#include "util/cpu_detect.h"
+#include "util/os/cpu_detect.h"
 
 #include <gtest/gtest.h>
 #include <immintrin.h>

@@ -12,7 +12,7 @@
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_metadata.h"
 #include "interp_test_build.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace {
 

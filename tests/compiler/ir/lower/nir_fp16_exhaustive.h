@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../util/float_oracles.h"
+#include "../../util/numeric/float_oracles.h"
 #include "alu_lowering_test_util.h"
 #include "compiler/ir/nir_alu_lowering.h"
 #include "interp_test_build.h"

@@ -5,7 +5,7 @@
 #include "compiler/ir/nir_io_passes.h"
 #include "compiler/ir/nir_info.h"
 #include "interp_test_build.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

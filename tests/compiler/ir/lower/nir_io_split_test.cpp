@@ -12,7 +12,7 @@
 #include "compiler/ir/nir_io_split.h"
 #include "compiler/ir/nir_validate.h"
 #include "io_memory_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <limits>
 #include <random>
 
-#include "../../util/float_oracles.h"
+#include "../../util/numeric/float_oracles.h"
 #include "alu_lowering_test_util.h"
 #include "compiler/ir/nir_alu_lowering.h"
 #include "compiler/ir/nir_info.h"
@@ -20,7 +20,7 @@
 #include "compiler/ir/nir_metadata.h"
 #include "interp_test_build.h"
 #include "nir_fp16_reference.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace {
 

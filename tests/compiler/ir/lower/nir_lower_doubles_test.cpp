@@ -16,7 +16,7 @@
 #include "compiler/ir/nir_metadata.h"
 #include "interp_test_build.h"
 #include "lower_64bit_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

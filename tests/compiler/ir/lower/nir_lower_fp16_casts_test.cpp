@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "../../util/float_oracles.h"
+#include "../../util/numeric/float_oracles.h"
 #include "alu_lowering_test_util.h"
 #include "compiler/ir/nir_alu_lowering.h"
 #include "compiler/ir/nir_info.h"

@@ -10,7 +10,7 @@
 #include "compiler/ir/nir_late_opt.h"
 #include "compiler/ir/nir_mem_vectorize.h"
 #include "compiler/ir/nir_metadata.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 #include "var_pass_test_util.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "compiler/ir/nir_subgroup_sysval.h"
 #include "interp.h"
 #include "nir_test_util.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace fa = nir_subgroup_flags_a;
 namespace fb = nir_subgroup_flags_b;

@@ -8,7 +8,7 @@
 
 #include "compiler/ir/nir_serialize.h"
 #include "io_memory_test_util.h"
-#include "util/blob.h"
+#include "util/containers/blob.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_validate.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 void TexLoweringTest::SetUp()
 {

@@ -8,7 +8,7 @@
 
 #include "compiler/ir/nir_tex_lowering.h"
 #include "interp.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

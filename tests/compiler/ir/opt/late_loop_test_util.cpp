@@ -2,7 +2,7 @@
 
 #include "compiler/ir/nir_print.h"
 #include "nir_random_program.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 std::string late_loop_print(nir_shader_ir *shader)
 {

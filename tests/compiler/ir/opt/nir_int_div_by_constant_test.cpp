@@ -11,8 +11,8 @@
 #include "alu_lowering_test_util.h"
 #include "compiler/ir/nir_late_loop.h"
 #include "interp_test_build.h"
-#include "util/fast_divide.h"
-#include "util/memctx.h"
+#include "util/numeric/fast_divide.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

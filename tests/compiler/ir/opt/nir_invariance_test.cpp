@@ -6,7 +6,7 @@
 #include "compiler/ir/nir_io_operands.h"
 #include "compiler/ir/nir_opt.h"
 #include "interp_test_build.h"
-#include "util/hash_set.h"
+#include "util/containers/hash_set.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/ir/nir_registers.h"
 #include "compiler/ir/shader_enums.h"
-#include "util/pipe_format.h"
-#include "util/memctx.h"
+#include "util/format/pipe_format.h"
+#include "util/mem/memctx.h"
 #include "var_pass_test_util.h"
 
 namespace {

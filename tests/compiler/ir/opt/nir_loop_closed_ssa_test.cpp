@@ -3,7 +3,7 @@
 // against the interpreter.
 #include "late_loop_test_util.h"
 #include "nir_random_program.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

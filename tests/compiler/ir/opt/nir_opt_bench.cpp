@@ -13,7 +13,7 @@
 #include "compiler/ir/nir_fold.h"
 #include "compiler/ir/nir_opt.h"
 #include "nir_random_program.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

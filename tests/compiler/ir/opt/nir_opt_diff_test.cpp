@@ -14,7 +14,7 @@
 #include "compiler/ir/nir_print.h"
 #include "interp.h"
 #include "nir_random_program.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_clone.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

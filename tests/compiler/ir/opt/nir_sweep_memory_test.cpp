@@ -10,7 +10,7 @@
 #include "compiler/ir/nir_print.h"
 #include "compiler/ir/nir_validate.h"
 #include "nir_shader_corpus.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 #include "var_pass_test_util.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 #include "compiler/ir/nir_serialize.h"
 #include "var_pass_test_util.h"
-#include "util/blob.h"
+#include "util/containers/blob.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // (the whole shared size cleared by the workgroup before a barrier).
 #include <cstdio>
 
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 #include "var_pass_test_util.h"
 
 namespace {

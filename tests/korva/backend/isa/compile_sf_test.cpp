@@ -13,7 +13,7 @@
 #include "korva/backend/isa/pav_compile_sf.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/devinfo/korva_debug.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 #ifndef BACKEND_TEST_DATA_DIR
 #error "BACKEND_TEST_DATA_DIR names the folder of the goldens"

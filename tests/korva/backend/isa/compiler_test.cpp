@@ -10,7 +10,7 @@
 #include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/pav_program_info.h"
 #include "korva/devinfo/korva_debug.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

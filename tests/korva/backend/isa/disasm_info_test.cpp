@@ -10,8 +10,8 @@
 #include "compiler/ir/nir_print.h"
 #include "eu_fixture.h"
 #include "korva/backend/isa/pav_disasm_info.h"
-#include "korva/backend/scalar/pav_cfg.h"
-#include "korva/backend/scalar/pav_scalar_ir.h"
+#include "korva/backend/scalar/ir/pav_cfg.h"
+#include "korva/backend/scalar/ir/pav_scalar_ir.h"
 #include "korva/devinfo/korva_debug.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "korva/backend/pav_eu_flow.h"
 #include "korva/backend/pav_eu_send.h"
 #include "korva/backend/pav_validate.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

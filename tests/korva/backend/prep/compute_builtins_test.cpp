@@ -13,7 +13,7 @@
 #include "compiler/ir/nir_const_eval.h"
 #include "interp_test_build.h"
 #include "korva/backend/prep/pav_nir_prep.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

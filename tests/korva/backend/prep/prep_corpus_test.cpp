@@ -32,8 +32,8 @@
 #include "interp.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "nir_test_util.h"
-#include "util/memctx.h"
-#include "vulkan/runtime/spirv_translate.h"
+#include "util/mem/memctx.h"
+#include "vulkan/runtime/pipeline/spirv_translate.h"
 
 #include "arith_comp.spv.h"
 #include "basic_frag.spv.h"

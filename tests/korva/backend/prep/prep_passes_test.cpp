@@ -8,7 +8,7 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_info.h"
-#include "util/hash_table.h"
+#include "util/containers/hash_table.h"
 #include "interp_test_build.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 

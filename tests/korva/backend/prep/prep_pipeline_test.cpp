@@ -13,7 +13,7 @@
 #include "interp_test_build.h"
 #include "korva/backend/prep/pav_nir_algebraic_trig.h"
 #include "korva/backend/prep/pav_nir_prep.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include "korva/qsf/qsf_tiled_copy.h"
 #include "korva/qsf/qsf_tiling.h"
 #include "korva/qsf/qsf_view.h"
-#include "util/half_float.h"
-#include "util/memctx.h"
+#include "util/numeric/half_float.h"
+#include "util/mem/memctx.h"
 #include "vk_image_formats.h"
 
 namespace {

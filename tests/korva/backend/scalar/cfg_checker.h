@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "korva/backend/scalar/pav_cfg.h"
+#include "korva/backend/scalar/ir/pav_cfg.h"
 
 inline std::vector<pav_bblock *> cfg_block_list(const pav_cfg *cfg) {
   std::vector<pav_bblock *> out;

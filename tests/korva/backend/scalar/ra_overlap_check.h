@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "korva/backend/isa/pav_device_caps.h"
-#include "korva/backend/scalar/pav_fs_reg_allocate.h"
-#include "korva/backend/scalar/pav_fs_visitor.h"
+#include "korva/backend/scalar/ra/pav_fs_reg_allocate.h"
+#include "korva/backend/scalar/translate/pav_fs_visitor.h"
 
 struct ra_check_report {
   std::string errors;

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "korva/backend/scalar/pav_scalar_passes.h"
+#include "korva/backend/scalar/ir/pav_scalar_passes.h"
 #include "ra_overlap_check.h"
 #include "scalar_pass_fixture.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "korva/backend/isa/pav_opcodes.h"
-#include "korva/backend/scalar/pav_backend_shader.h"
+#include "korva/backend/scalar/ir/pav_backend_shader.h"
 #include "scalar_interp.h"
-#include "util/half_float.h"
+#include "util/numeric/half_float.h"
 
 namespace {
 

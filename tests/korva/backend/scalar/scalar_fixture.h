@@ -9,10 +9,10 @@
 #include "compiler/ir/nir_builder.h"
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/isa/pav_opcodes.h"
-#include "korva/backend/scalar/pav_backend_shader.h"
-#include "korva/backend/scalar/pav_cfg.h"
-#include "korva/backend/scalar/pav_scalar_ir.h"
-#include "util/memctx.h"
+#include "korva/backend/scalar/ir/pav_backend_shader.h"
+#include "korva/backend/scalar/ir/pav_cfg.h"
+#include "korva/backend/scalar/ir/pav_scalar_ir.h"
+#include "util/mem/memctx.h"
 
 // The least visitor: one line per instruction, its opcode's name.
 class test_backend_shader final : public pav_backend_shader {

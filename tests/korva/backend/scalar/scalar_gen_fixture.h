@@ -13,8 +13,8 @@
 #include "emitted_program_check.h"
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/backend/isa/pav_opcodes.h"
-#include "korva/backend/scalar/pav_scalar_analyses.h"
-#include "korva/backend/scalar/pav_scalar_gen.h"
+#include "korva/backend/scalar/ir/pav_scalar_analyses.h"
+#include "korva/backend/scalar/gen/pav_scalar_gen.h"
 #include "scalar_fixture.h"
 
 struct gen_fixture : scalar_fixture {

@@ -10,10 +10,10 @@
 #include <limits>
 
 #include "korva/backend/isa/pav_opcodes.h"
-#include "korva/backend/scalar/pav_backend_shader.h"
+#include "korva/backend/scalar/ir/pav_backend_shader.h"
 #include "scalar_interp_internal.h"
-#include "util/half_float.h"
-#include "util/softfloat.h"
+#include "util/numeric/half_float.h"
+#include "util/numeric/softfloat.h"
 
 const char *scalar_opcode_name(unsigned opcode) {
   if (const char *n = pav_virtual_opcode_name(opcode))

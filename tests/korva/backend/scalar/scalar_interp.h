@@ -96,7 +96,7 @@
 #include <string>
 #include <vector>
 
-#include "korva/backend/scalar/pav_scalar_ir.h"
+#include "korva/backend/scalar/ir/pav_scalar_ir.h"
 
 class pav_backend_shader;
 struct pav_compiler;

@@ -7,8 +7,8 @@
 
 #include "korva/backend/isa/pav_opcodes.h"
 #include "scalar_interp_internal.h"
-#include "util/half_float.h"
-#include "util/softfloat.h"
+#include "util/numeric/half_float.h"
+#include "util/numeric/softfloat.h"
 
 namespace scalar_interp_detail {
 

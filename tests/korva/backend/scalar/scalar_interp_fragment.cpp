@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "korva/backend/isa/pav_opcodes.h"
-#include "korva/backend/scalar/pav_thread_payload.h"
+#include "korva/backend/scalar/translate/pav_thread_payload.h"
 #include "scalar_interp_internal.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // followed by mach. The model takes mach for the pair: its destination gets the high 32 bits of
 // the full product of its sources (signed when source 0 is), and its implicit accumulator write
 // the low 32 bits, which is what the pair leaves there.
-#include "korva/backend/scalar/pav_fs_pass_walk.h"
+#include "korva/backend/scalar/lower/pav_fs_pass_walk.h"
 #include "scalar_interp_internal.h"
 
 namespace scalar_interp_detail {

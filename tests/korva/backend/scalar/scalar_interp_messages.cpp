@@ -7,7 +7,7 @@
 #include "interp_internal.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/prep/pav_nir_prep.h"
-#include "korva/backend/scalar/pav_fs_memory.h"
+#include "korva/backend/scalar/translate/pav_fs_memory.h"
 #include "scalar_interp_internal.h"
 #include "scalar_interp_messages.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "korva/backend/scalar/pav_fs_memory.h"
+#include "korva/backend/scalar/translate/pav_fs_memory.h"
 #include "scalar_interp_fixture.h"
 #include "scalar_interp_messages.h"
 

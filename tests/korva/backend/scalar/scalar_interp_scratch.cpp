@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "korva/backend/scalar/pav_backend_shader.h"
+#include "korva/backend/scalar/ir/pav_backend_shader.h"
 #include "scalar_interp_internal.h"
 
 namespace {

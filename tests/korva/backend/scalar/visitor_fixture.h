@@ -12,9 +12,9 @@
 #include "compiler/ir/nir_builder.h"
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/isa/pav_opcodes.h"
-#include "korva/backend/scalar/pav_fs_visitor.h"
-#include "korva/backend/scalar/pav_scalar_ir.h"
-#include "util/memctx.h"
+#include "korva/backend/scalar/translate/pav_fs_visitor.h"
+#include "korva/backend/scalar/ir/pav_scalar_ir.h"
+#include "util/mem/memctx.h"
 
 struct visitor_fixture {
   korva_device_info devinfo;

@@ -13,9 +13,9 @@
 #include "compiler/ir/nir_builder.h"
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/isa/pav_opcodes.h"
-#include "korva/backend/vec4/pav_vec4_visitor.h"
-#include "korva/backend/vec4/pav_vec4_vs_visitor.h"
-#include "util/memctx.h"
+#include "korva/backend/vec4/translate/pav_vec4_visitor.h"
+#include "korva/backend/vec4/translate/pav_vec4_vs_visitor.h"
+#include "util/mem/memctx.h"
 
 class test_vec4_visitor : public pav::vec4_visitor {
 public:

@@ -18,10 +18,10 @@
 #include "interp_rules.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/prep/pav_nir_prep.h"
-#include "korva/backend/scalar/pav_backend_shader.h"
-#include "korva/backend/vec4/pav_vec4_visitor.h"
-#include "util/half_float.h"
-#include "util/softfloat.h"
+#include "korva/backend/scalar/ir/pav_backend_shader.h"
+#include "korva/backend/vec4/translate/pav_vec4_visitor.h"
+#include "util/numeric/half_float.h"
+#include "util/numeric/softfloat.h"
 
 using namespace interp_rules;
 

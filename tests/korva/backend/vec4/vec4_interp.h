@@ -78,7 +78,7 @@
 #include <vector>
 
 #include "interp.h"
-#include "korva/backend/vec4/pav_vec4_ir.h"
+#include "korva/backend/vec4/ir/pav_vec4_ir.h"
 
 namespace pav {
 class vec4_visitor;

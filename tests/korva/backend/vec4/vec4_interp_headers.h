@@ -35,7 +35,7 @@
 
 #include <cstdint>
 
-#include "korva/backend/vec4/pav_vec4_ir.h"
+#include "korva/backend/vec4/ir/pav_vec4_ir.h"
 
 struct vec4_interp_dword_io {
   void *ctx;

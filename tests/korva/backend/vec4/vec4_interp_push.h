@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "korva/backend/vec4/pav_vec4_ir.h"
+#include "korva/backend/vec4/ir/pav_vec4_ir.h"
 
 struct vec4_interp_config;
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "korva/backend/prep/pav_nir_prep.h"
-#include "korva/backend/vec4/pav_vec4_translate.h"
+#include "korva/backend/vec4/translate/pav_vec4_translate.h"
 #include "vec4_fixture.h"
 #include "vec4_interp.h"
 

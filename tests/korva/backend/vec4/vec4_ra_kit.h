@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "korva/backend/isa/pav_opcodes.h"
-#include "korva/backend/scalar/pav_cfg.h"
-#include "korva/backend/vec4/pav_vec4_analyses.h"
-#include "korva/backend/vec4/pav_vec4_reg_allocate.h"
-#include "scalar/hazard_check.h"
+#include "korva/backend/scalar/ir/pav_cfg.h"
+#include "korva/backend/vec4/ir/pav_vec4_analyses.h"
+#include "korva/backend/vec4/ra/pav_vec4_reg_allocate.h"
+#include "scalar/ra/hazard_check.h"
 #include "vec4_fixture.h"
 #include "vec4_interp.h"
 

@@ -27,7 +27,7 @@
 #include "vec4_interp.h"
 #include "compiler/ir/nir_intrinsic_indices.h"
 #include "compiler/ir/nir_registers.h"
-#include "korva/backend/vec4/pav_vec4_translate.h"
+#include "korva/backend/vec4/translate/pav_vec4_translate.h"
 
 // printf into a string (GCC's -O3 string-concatenation warnings stay away from it).
 __attribute__((format(printf, 1, 2))) inline std::string vec4_text(const char *fmt, ...) {

@@ -14,7 +14,7 @@
 #include "korva/backend/pav_eu_flow.h"
 #include "korva/backend/pav_eu_send.h"
 #include "korva/sim/eu/eu.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 struct eu_bench {
    ksim_eu_device dev;

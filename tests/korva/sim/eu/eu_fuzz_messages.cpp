@@ -21,7 +21,7 @@
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/eu/eu_dispatch.h"
 #include "korva/sim/cs/cs_eu_states.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

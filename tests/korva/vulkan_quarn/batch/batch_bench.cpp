@@ -9,7 +9,7 @@
 
 #include "bench_batch.h"
 #include "korva/vulkan_quarn/ozk_batch.h"
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/object/object.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "korva/vulkan_quarn/ozk_shader_bin.h"
 #include "korva/vulkan_quarn/ozk_cmd_bind.h"
 #include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
-#include "vulkan/runtime/descriptor_update_template.h"
+#include "vulkan/runtime/pipeline/descriptor_update_template.h"
 
 namespace {
 

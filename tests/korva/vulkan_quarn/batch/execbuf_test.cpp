@@ -6,7 +6,7 @@
 #include "../../vulkan/runtime/runtime_fixture.h"
 #include "driver_fixture.h"
 #include "korva/vulkan_quarn/ozk_execbuf.h"
-#include "vulkan/runtime/drm_syncobj.h"
+#include "vulkan/runtime/sync/drm_syncobj.h"
 
 namespace {
 

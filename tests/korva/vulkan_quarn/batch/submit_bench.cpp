@@ -15,7 +15,7 @@
 #include "bench_device.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_queue_submit.h"
-#include "vulkan/runtime/command_pool.h"
+#include "vulkan/runtime/queue/command_pool.h"
 
 namespace {
 

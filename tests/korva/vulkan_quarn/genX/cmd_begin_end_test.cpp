@@ -13,7 +13,7 @@
 #include "korva/vulkan_quarn/genX_entrypoints.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
 #include "korva/vulkan_quarn/ozk_pipe_flush.h"
-#include "vulkan/runtime/graphics_state.h"
+#include "vulkan/runtime/rendering/graphics_state.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "korva/vulkan_quarn/genX_compute.h"
 #include "korva/vulkan_quarn/genX_state.h"
 #include "korva/vulkan_quarn/ozk_field_pack.h"
-#include "vulkan/runtime/sample_locations.h"
+#include "vulkan/runtime/resources/sample_locations.h"
 
 namespace {
 

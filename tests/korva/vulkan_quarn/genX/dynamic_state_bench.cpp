@@ -13,7 +13,7 @@
 #include "korva/vulkan_quarn/genX_state.h"
 #include "korva/vulkan_quarn/ozk_cmd_buffer.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/object/object.h"
 
 namespace {
 

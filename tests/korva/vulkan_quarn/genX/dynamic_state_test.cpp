@@ -9,7 +9,7 @@
 #include "korva/vulkan_quarn/genX_state.h"
 #include "korva/vulkan_quarn/ozk_buffer.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
-#include "vulkan/runtime/sample_locations.h"
+#include "vulkan/runtime/resources/sample_locations.h"
 
 namespace {
 

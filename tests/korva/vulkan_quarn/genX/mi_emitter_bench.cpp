@@ -11,7 +11,7 @@
 #include "bench_batch.h"
 #include "korva/vulkan_quarn/genX_cmd_mi.h"
 #include "korva/vulkan_quarn/korva_mi_emitter.h"
-#include "vulkan/runtime/object.h"
+#include "vulkan/runtime/object/object.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "cmdbuf_fixture.h"
 #include "korva/metrics/korva_perf_uapi.h"
 #include "korva/vulkan_quarn/ozk_perf.h"
-#include "util/blake3_digest.h"
+#include "util/os/blake3_digest.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../vulkan/runtime/h264_test_sps.h"
+#include "../../../vulkan/runtime/video/h264_test_sps.h"
 #include "video_loader_device.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "korva/vulkan_quarn/ozk_ir_passes.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_sampler.h"
-#include "util/blake3_digest.h"
+#include "util/os/blake3_digest.h"
 
 inline bool operator==(const ozk_bind_map_surface_entry &a, const ozk_bind_map_surface_entry &c)
 {

@@ -16,7 +16,7 @@
 #include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
 #include "korva/vulkan_quarn/ozk_ir_passes.h"
 #include "korva/vulkan_quarn/ozk_sampler.h"
-#include "vulkan/runtime/ycbcr_to_rgb.h"
+#include "vulkan/runtime/pipeline/ycbcr_to_rgb.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "korva/backend/pav_program_info.h"
 #include "korva/vulkan_quarn/ozk_ir_passes.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "util/blake3_digest.h"
+#include "util/os/blake3_digest.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline_ir.h"
-#include "util/memctx.h"
-#include "util/pipe_format.h"
+#include "util/mem/memctx.h"
+#include "util/format/pipe_format.h"
 #include "pipeline_fixture.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "korva/vulkan_quarn/ozk_instance.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "korva/vulkan_quarn/ozk_shader_bin.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 #include "fuzz_devices.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "compiler/ir/glsl_types.h"
 #include "korva/vulkan_quarn/ozk_instance.h"
 #include "korva/vulkan_quarn/ozk_physdev.h"
-#include "util/memctx.h"
-#include "vulkan/runtime/pipeline_stage.h"
+#include "util/mem/memctx.h"
+#include "vulkan/runtime/pipeline/pipeline_stage.h"
 #include "pipeline_fixture.h"
 
 namespace {

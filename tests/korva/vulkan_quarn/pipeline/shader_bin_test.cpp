@@ -13,8 +13,8 @@
 #include "driver_fixture.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "shader_bin_fixture.h"
-#include "util/blob.h"
-#include "util/disk_cache.h"
+#include "util/containers/blob.h"
+#include "util/cache/disk_cache.h"
 
 namespace {
 

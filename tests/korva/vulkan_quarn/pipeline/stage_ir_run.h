@@ -12,9 +12,9 @@
 #include "korva/vulkan_quarn/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_pipeline.h"
 #include "korva/vulkan_quarn/ozk_pipeline_ir.h"
-#include "util/memctx.h"
-#include "vulkan/runtime/pipeline_cache.h"
-#include "vulkan/runtime/pipeline_stage.h"
+#include "util/mem/memctx.h"
+#include "vulkan/runtime/pipeline/pipeline_cache.h"
+#include "vulkan/runtime/pipeline/pipeline_stage.h"
 
 // What to do with an accepted module's IR, under the memory context that holds it; not called
 // for a refused one.

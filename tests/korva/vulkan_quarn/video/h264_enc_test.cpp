@@ -13,9 +13,9 @@
 
 #include "../../util/cache_test_util.h"
 #include "../../util/subprocess.h"
-#include "../../vulkan/runtime/h264_test_sps.h"
+#include "../../vulkan/runtime/video/h264_test_sps.h"
 #include "korva/vulkan_quarn/ozk_h264_enc.h"
-#include "vulkan/runtime/video_h264_write.h"
+#include "vulkan/runtime/video/video_h264_write.h"
 
 namespace {
 

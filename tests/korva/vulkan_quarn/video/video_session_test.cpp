@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "../../vulkan/runtime/h264_test_sps.h"
+#include "../../vulkan/runtime/video/h264_test_sps.h"
 #include "driver_fixture.h"
 #include "korva/vulkan_quarn/ozk_video.h"
 

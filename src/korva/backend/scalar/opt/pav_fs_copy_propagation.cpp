@@ -1,0 +1,478 @@
+// Global copy propagation of the scalar IR. Reads of a register written by a plain copy become
+// reads of the copy's source, and reads of a register holding an immediate become the immediate;
+// the copies are then dead for dead-code elimination. Each block is walked twice: the first walk
+// finds the copies the block leaves available, a forward dataflow over the graph (a word of 32
+// copies at a time) decides which of them reach each block's start, and the second walk starts
+// each block with those. Copies are found by register number through two ordered indexes, and
+// everything the pass allocates comes from one linear allocator, freed in one step.
+#include "korva/backend/scalar/opt/pav_fs_copy_propagation.h"
+
+#include <cstring>
+
+#include "korva/backend/isa/pav_opcodes.h"
+#include "korva/backend/scalar/ir/pav_cfg.h"
+#include "korva/backend/scalar/opt/pav_fs_cse.h"
+#include "korva/backend/scalar/ir/pav_scalar_analyses.h"
+#include "korva/backend/scalar/ir/pav_scalar_passes.h"
+#include "korva/backend/scalar/ir/pav_scalar_reg_views.h"
+#include "korva/backend/scalar/ir/pav_scalar_regions.h"
+#include "util/mem/memctx.h"
+
+namespace {
+
+pav_acp_entry *from_dst_node(util_rbtree_node *n) {
+  return n ? reinterpret_cast<pav_acp_entry *>(reinterpret_cast<char *>(n) -
+                                               offsetof(pav_acp_entry, by_dst))
+           : nullptr;
+}
+pav_acp_entry *from_src_node(util_rbtree_node *n) {
+  return n ? reinterpret_cast<pav_acp_entry *>(reinterpret_cast<char *>(n) -
+                                               offsetof(pav_acp_entry, by_src))
+           : nullptr;
+}
+
+int32_t dst_key(const pav_acp_entry *e) { return int32_t(e->dst.hw.nr); }
+int32_t src_key(const pav_acp_entry *e) { return int32_t(e->src.hw.nr); }
+
+// Links the node after every node of an equal key.
+template <typename Key, typename Of>
+void insert(util_rbtree *tree, util_rbtree_node *node, int32_t key, Key key_of, Of of) {
+  util_rbtree_node *parent = nullptr;
+  bool left = false;
+  for (util_rbtree_node *n = tree->root; n;) {
+    parent = n;
+    left = key < key_of(of(n));
+    n = left ? n->left : n->right;
+  }
+  util_rbtree_insert_at(tree, parent, node, left, nullptr);
+}
+
+// The leftmost node of the key.
+template <typename Key, typename Of>
+util_rbtree_node *find_first(const util_rbtree *tree, int32_t key, Key key_of, Of of) {
+  util_rbtree_node *found = nullptr;
+  for (util_rbtree_node *n = tree->root; n;) {
+    const int32_t k = key_of(of(n));
+    if (k >= key) {
+      if (k == key)
+        found = n;
+      n = n->left;
+    } else {
+      n = n->right;
+    }
+  }
+  return found;
+}
+
+} // namespace
+
+void pav_acp_add(pav_acp *set, pav_acp_entry *e) {
+  insert(&set->dst_index, &e->by_dst, dst_key(e), dst_key, from_dst_node);
+  insert(&set->src_index, &e->by_src, src_key(e), src_key, from_src_node);
+  set->count++;
+}
+
+void pav_acp_remove(pav_acp *set, pav_acp_entry *e) {
+  util_rbtree_remove(&set->dst_index, &e->by_dst, nullptr);
+  util_rbtree_remove(&set->src_index, &e->by_src, nullptr);
+  set->count--;
+}
+
+pav_acp_entry *pav_acp_first_by_dst(const pav_acp *set, int32_t n) {
+  return from_dst_node(find_first(&set->dst_index, n, dst_key, from_dst_node));
+}
+pav_acp_entry *pav_acp_next_by_dst(const pav_acp_entry *e) {
+  pav_acp_entry *next = from_dst_node(util_rbtree_next(&e->by_dst));
+  return next && dst_key(next) == dst_key(e) ? next : nullptr;
+}
+pav_acp_entry *pav_acp_first_by_src(const pav_acp *set, int32_t n) {
+  return from_src_node(find_first(&set->src_index, n, src_key, from_src_node));
+}
+pav_acp_entry *pav_acp_next_by_src(const pav_acp_entry *e) {
+  pav_acp_entry *next = from_src_node(util_rbtree_next(&e->by_src));
+  return next && src_key(next) == src_key(e) ? next : nullptr;
+}
+pav_acp_entry *pav_acp_first(const pav_acp *set) {
+  return from_src_node(util_rbtree_first(&set->src_index));
+}
+pav_acp_entry *pav_acp_next(const pav_acp_entry *e) {
+  return from_src_node(util_rbtree_next(&e->by_src));
+}
+
+namespace {
+
+// The register space and GRF byte offset of this pass: VGRF and ATTR by number, other files by
+// file alone with the number in the offset.
+bool grf_regions_overlap(const pav_scalar_reg &r, unsigned m, const pav_scalar_reg &s,
+                         unsigned n) {
+  if (r.hw.file != s.hw.file)
+    return false;
+  const bool numbered = r.hw.file == PAV_VGRF || r.hw.file == PAV_ATTR;
+  if (numbered && r.hw.nr != s.hw.nr)
+    return false;
+  auto offset = [&](const pav_scalar_reg &x) -> uint64_t {
+    if (x.hw.file == PAV_VGRF)
+      return x.offset;
+    uint64_t o = uint64_t(x.hw.nr) * 32 + x.offset;
+    if (x.hw.file == PAV_GENERAL_REGISTER_FILE)
+      o += x.hw.subnr;
+    return o;
+  };
+  const uint64_t a = offset(r), b = offset(s);
+  return a < b + n && b < a + m;
+}
+
+unsigned bytes_read_total(const pav_scalar_insn *insn) {
+  unsigned total = 0;
+  for (unsigned i = 0; i < insn->sources; i++)
+    total += pav_scalar_insn_src_bytes_read(insn, i);
+  return total;
+}
+
+// A load_payload that only gathers fixed registers in order, one after the other.
+bool is_identity_payload(const pav_scalar_insn *insn) {
+  return insn->opcode == PAV_OPCODE_LOAD_PAYLOAD && !pav_scalar_insn_writes_partially(insn) &&
+         !insn->saturate && insn->dst.hw.file == PAV_VGRF &&
+         pav_fs_payload_sources_in_order(insn, PAV_GENERAL_REGISTER_FILE);
+}
+
+bool is_copy(const pav_scalar_insn *insn) {
+  if (insn->opcode != PAV_OPCODE_MOV || insn->dst.hw.file != PAV_VGRF)
+    return false;
+  const pav_scalar_reg &s = insn->src[0];
+  bool source_ok;
+  switch (s.hw.file) {
+  case PAV_VGRF:
+    source_ok = !grf_regions_overlap(insn->dst, insn->size_written, s,
+                                     pav_scalar_insn_src_bytes_read(insn, 0));
+    break;
+  case PAV_ATTR:
+  case PAV_UNIFORM:
+  case PAV_IMMEDIATE_VALUE:
+    source_ok = true;
+    break;
+  case PAV_GENERAL_REGISTER_FILE:
+    source_ok = pav_scalar_reg_is_contiguous(s);
+    break;
+  default:
+    source_ok = false;
+    break;
+  }
+  return source_ok && s.hw.type == insn->dst.hw.type && !insn->saturate && !insn->predicate &&
+         pav_scalar_reg_is_contiguous(insn->dst);
+}
+
+pav_acp_entry *new_entry(linalloc_context *lin, const pav_scalar_insn *insn,
+                         const pav_scalar_reg &dst, const pav_scalar_reg &src, uint32_t written,
+                         uint32_t read) {
+  pav_acp_entry *e = static_cast<pav_acp_entry *>(linalloc_zalloc(lin, sizeof(pav_acp_entry)));
+  e->dst = dst;
+  e->src = src;
+  e->size_written = written;
+  e->size_read = read;
+  e->opcode = insn->opcode;
+  e->no_mask = insn->no_mask;
+  return e;
+}
+
+pav_scalar_reg retyped(pav_scalar_reg r, unsigned type) {
+  r.hw.type = type;
+  return r;
+}
+
+void record(linalloc_context *lin, const pav_scalar_insn *insn, pav_acp *set) {
+  if (is_copy(insn) || is_identity_payload(insn)) {
+    pav_acp_entry *e =
+        new_entry(lin, insn, insn->dst, insn->src[0], insn->size_written, bytes_read_total(insn));
+    e->is_partial_write = pav_scalar_insn_writes_partially(insn);
+    pav_acp_add(set, e);
+    return;
+  }
+  if (insn->opcode != PAV_OPCODE_LOAD_PAYLOAD || insn->dst.hw.file != PAV_VGRF)
+    return;
+  unsigned o = 0;
+  for (unsigned i = 0; i < insn->sources; i++) {
+    const pav_scalar_reg &s = insn->src[i];
+    const bool header = i < insn->header_size;
+    const unsigned width = header ? 8 : insn->exec_size;
+    const unsigned n = width * unsigned(pav_reg_type_byte_size(s.hw.type));
+    if (s.hw.file == PAV_VGRF ||
+        (s.hw.file == PAV_GENERAL_REGISTER_FILE && pav_scalar_reg_is_contiguous(s))) {
+      const unsigned t = header ? unsigned(PAV_TYPE_UD) : s.hw.type;
+      const pav_scalar_reg d = pav_scalar_reg_byte_offset(retyped(insn->dst, t), o);
+      if (!pav_scalar_reg_equal(d, s))
+        pav_acp_add(set, new_entry(lin, insn, d, retyped(s, t), n,
+                                   pav_scalar_insn_src_bytes_read(insn, i)));
+    }
+    o += n;
+  }
+}
+
+// Removes every copy whose destination or source the instruction overwrites.
+void kill(const pav_scalar_insn *insn, pav_acp *set) {
+  const pav_scalar_reg &d = insn->dst;
+  if (d.hw.file != PAV_VGRF && d.hw.file != PAV_GENERAL_REGISTER_FILE)
+    return;
+  const int32_t n = int32_t(d.hw.nr);
+  for (pav_acp_entry *e = pav_acp_first_by_dst(set, n), *next; e; e = next) {
+    next = pav_acp_next_by_dst(e);
+    if (grf_regions_overlap(e->dst, e->size_written, d, insn->size_written))
+      pav_acp_remove(set, e);
+  }
+  for (pav_acp_entry *e = pav_acp_first_by_src(set, n), *next; e; e = next) {
+    next = pav_acp_next_by_src(e);
+    if (grf_regions_overlap(e->src, e->size_read, d, insn->size_written))
+      pav_acp_remove(set, e);
+  }
+}
+
+} // namespace
+
+bool pav_fs_copy_prop_block(const pav_fs_visitor *v, linalloc_context *lin, pav_bblock *block,
+                            pav_acp *set, const uint32_t *vgrf_sizes) {
+  bool progress = false;
+  for (nir_seq_link *l = nir_seq_list_first(&block->instructions); l; l = nir_seq_link_next(l)) {
+    pav_scalar_insn *insn = static_cast<pav_scalar_insn *>(l);
+    bool changed = false;
+    for (int i = int(insn->sources) - 1; i >= 0; i--) {
+      if (insn->src[i].hw.file != PAV_VGRF)
+        continue;
+      for (const pav_acp_entry *e = pav_acp_first_by_dst(set, int32_t(insn->src[i].hw.nr)); e;
+           e = pav_acp_next_by_dst(e)) {
+        const bool done = e->src.hw.file == PAV_IMMEDIATE_VALUE
+                              ? pav_fs_try_constant_propagate(v->compiler, insn, unsigned(i), e)
+                              : pav_fs_try_copy_propagate(v, insn, unsigned(i), e, vgrf_sizes);
+        if (done) {
+          changed = true;
+          break;
+        }
+      }
+    }
+    if (changed) {
+      if (insn->sources == 2 && pav_insn_operands_commute(insn) &&
+          insn->src[0].hw.file == PAV_IMMEDIATE_VALUE &&
+          insn->src[1].hw.file != PAV_IMMEDIATE_VALUE) {
+        const pav_scalar_reg t = insn->src[0];
+        insn->src[0] = insn->src[1];
+        insn->src[1] = t;
+      }
+      progress = true;
+    }
+    kill(insn, set);
+    record(lin, insn, set);
+  }
+  return progress;
+}
+
+namespace {
+
+// The seven sets of every block, W words each, bit k for the copy numbered k.
+struct dataflow {
+  uint32_t count; // copies
+  uint32_t words;
+  uint32_t *live_in, *live_out, *copy, *kill, *undef, *reach_in, *exec_mismatch;
+  pav_acp_entry **entries;
+
+  uint32_t *at(uint32_t *set, int32_t block) const { return set + size_t(block) * words; }
+};
+
+void set_bit(uint32_t *set, uint32_t k) { set[k / 32] |= 1u << (k % 32); }
+
+bool has_parents(const pav_bblock *b) { return nir_seq_list_first(&b->parents) != nullptr; }
+
+void run_dataflow(const pav_fs_visitor *v, const pav_scalar_liveness *l, linalloc_context *lin,
+                  pav_acp *out, dataflow *df) {
+  const pav_cfg *cfg = v->cfg;
+  const int32_t nb = cfg->num_blocks;
+  uint32_t n = 0;
+  for (int32_t b = 0; b < nb; b++)
+    n += out[b].count;
+  df->count = n;
+  df->words = (n + 31) / 32;
+  const uint32_t total = df->words * uint32_t(nb);
+  uint32_t **sets[] = {&df->live_in, &df->live_out, &df->copy, &df->kill,
+                       &df->undef, &df->reach_in, &df->exec_mismatch};
+  for (uint32_t **s : sets)
+    *s = static_cast<uint32_t *>(linalloc_zalloc_array(lin, sizeof(uint32_t), total ? total : 1));
+  df->entries =
+      static_cast<pav_acp_entry **>(linalloc_zalloc_array(lin, sizeof(void *), n ? n : 1));
+  uint32_t next = 0;
+  for (int32_t b = 0; b < nb; b++)
+    for (pav_acp_entry *e = pav_acp_first(&out[b]); e; e = pav_acp_next(e)) {
+      e->global_idx = next;
+      df->entries[next++] = e;
+      set_bit(df->at(df->copy, b), e->global_idx);
+    }
+  if (n == 0)
+    return;
+
+  // Kill sets, from one set holding every copy (the out sets are not read again).
+  pav_acp all{};
+  for (uint32_t k = 0; k < n; k++)
+    pav_acp_add(&all, df->entries[k]);
+  for (int32_t b = 0; b < nb; b++) {
+    for (nir_seq_link *it = nir_seq_list_first(&cfg->blocks[b]->instructions); it;
+         it = nir_seq_link_next(it)) {
+      const pav_scalar_insn *insn = static_cast<const pav_scalar_insn *>(it);
+      const pav_scalar_reg &d = insn->dst;
+      if (d.hw.file != PAV_VGRF && d.hw.file != PAV_GENERAL_REGISTER_FILE)
+        continue;
+      auto mark = [&](const pav_acp_entry *e) {
+        set_bit(df->at(df->kill, b), e->global_idx);
+        if (insn->no_mask && !e->no_mask)
+          set_bit(df->at(df->exec_mismatch, b), e->global_idx);
+      };
+      for (pav_acp_entry *e = pav_acp_first_by_src(&all, int32_t(d.hw.nr)); e;
+           e = pav_acp_next_by_src(e))
+        if (grf_regions_overlap(d, insn->size_written, e->src, e->size_read))
+          mark(e);
+      if (d.hw.file != PAV_VGRF)
+        continue;
+      for (pav_acp_entry *e = pav_acp_first_by_dst(&all, int32_t(d.hw.nr)); e;
+           e = pav_acp_next_by_dst(e))
+        if (grf_regions_overlap(d, insn->size_written, e->dst, e->size_written))
+          mark(e);
+    }
+  }
+
+  for (int32_t b = 0; b < nb; b++) {
+    if (!has_parents(cfg->blocks[b])) {
+      std::memcpy(df->at(df->live_out, b), df->at(df->copy, b), df->words * 4);
+    } else {
+      std::memset(df->at(df->live_in, b), 0xff, df->words * 4);
+      std::memset(df->at(df->live_out, b), 0xff, df->words * 4);
+    }
+    // A copy's destination is undefined at the block's end when no path defines any of it.
+    const uint32_t *def_out = l->blocks[b].def_out;
+    for (uint32_t k = 0; k < n; k++) {
+      const pav_acp_entry *e = df->entries[k];
+      bool defined = false;
+      for (uint32_t off = 0; off < e->size_written && !defined; off += 32) {
+        if (e->dst.hw.nr >= uint32_t(l->vgrf_count))
+          break;
+        const int32_t var = l->var_base[e->dst.hw.nr] + int32_t((e->dst.offset + off) / 32);
+        defined = var < l->var_count && (def_out[var / 32] >> (var % 32) & 1);
+      }
+      if (!defined)
+        set_bit(df->at(df->undef, b), k);
+    }
+  }
+
+  // Which copies reach each block's start, and from which blocks each copy can be reached.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int32_t b = 0; b < nb; b++) {
+      const pav_bblock *block = cfg->blocks[b];
+      if (!has_parents(block))
+        continue;
+      for (uint32_t w = 0; w < df->words; w++) {
+        const uint32_t old_out = df->at(df->live_out, b)[w];
+        const uint32_t old_reach = df->at(df->reach_in, b)[w];
+        uint32_t in = ~0u, any = 0, reach = old_reach;
+        for (pav_bblock_link *p = pav_bblock_first_link(&block->parents); p;
+             p = pav_bblock_next_link(p)) {
+          const int32_t pb = p->block->num;
+          in &= df->at(df->live_out, pb)[w] | df->at(df->undef, pb)[w];
+          any |= df->at(df->live_out, pb)[w];
+          reach |= df->at(df->reach_in, pb)[w] | df->at(df->copy, pb)[w];
+        }
+        in &= any;
+        const uint32_t out_w = df->at(df->copy, b)[w] | (in & ~df->at(df->kill, b)[w]);
+        df->at(df->live_in, b)[w] = in;
+        df->at(df->live_out, b)[w] = out_w;
+        df->at(df->reach_in, b)[w] = reach;
+        changed |= out_w != old_out || reach != old_reach;
+      }
+    }
+  }
+  // A copy overwritten without the channel mask somewhere it reaches is not trusted there or
+  // anywhere after.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int32_t b = 0; b < nb; b++) {
+      const pav_bblock *block = cfg->blocks[b];
+      for (uint32_t w = 0; w < df->words; w++) {
+        uint32_t m = df->at(df->exec_mismatch, b)[w];
+        const uint32_t old = m;
+        for (pav_bblock_link *p = pav_bblock_first_link(&block->parents); p;
+             p = pav_bblock_next_link(p)) {
+          const int32_t pb = p->block->num;
+          m |= df->at(df->exec_mismatch, pb)[w] & df->at(df->reach_in, pb)[w];
+        }
+        m &= df->at(df->reach_in, b)[w];
+        df->at(df->exec_mismatch, b)[w] = m;
+        changed |= m != old;
+      }
+    }
+  }
+}
+
+} // namespace
+
+bool pav_fs_opt_copy_propagation(pav_fs_visitor *v) {
+  return pav_fs_opt_copy_propagation_observed(v, nullptr, nullptr);
+}
+
+bool pav_fs_opt_copy_propagation_observed(pav_fs_visitor *v, pav_copy_prop_observer observer,
+                                          void *user) {
+  void *ctx = memctx_create(nullptr);
+  linalloc_context *lin = linalloc_create(ctx);
+  pav_cfg *cfg = v->cfg;
+  const int32_t nb = cfg->num_blocks;
+  pav_acp *out = static_cast<pav_acp *>(linalloc_zalloc_array(lin, sizeof(pav_acp), uint32_t(nb)));
+  const pav_scalar_liveness *l = pav_fs_liveness(v);
+  const uint32_t *sizes = v->alloc.sizes;
+  bool progress = false;
+
+  for (int32_t b = 0; b < nb; b++) {
+    pav_bblock *block = cfg->blocks[b];
+    progress |= pav_fs_copy_prop_block(v, lin, block, &out[b], sizes);
+    // Copies whose destination lives only inside the block can matter nowhere else.
+    for (pav_acp_entry *e = pav_acp_first(&out[b]), *next; e; e = next) {
+      next = pav_acp_next(e);
+      const uint32_t r = e->dst.hw.nr;
+      if (r < uint32_t(l->vgrf_count) && l->vgrf_first_ip[r] >= block->start_ip &&
+          l->vgrf_last_ip[r] <= block->end_ip)
+        pav_acp_remove(&out[b], e);
+    }
+  }
+
+  dataflow df{};
+  run_dataflow(v, l, lin, out, &df);
+  if (observer) {
+    int32_t *origin = static_cast<int32_t *>(
+        linalloc_zalloc_array(lin, sizeof(int32_t), df.count ? df.count : 1));
+    for (int32_t b = 0, k = 0; b < nb; b++)
+      for (uint32_t c = 0; c < out[b].count; c++)
+        origin[k++] = b;
+    const uint32_t words = df.words * uint32_t(nb);
+    uint32_t *offered = static_cast<uint32_t *>(
+        linalloc_zalloc_array(lin, sizeof(uint32_t), words != 0 ? words : 1));
+    for (int32_t b = 0; b < nb; b++)
+      for (uint32_t w = 0; w < df.words; w++) {
+        const uint32_t spare = df.count % 32 && w + 1 == df.words ? ~0u << (df.count % 32) : 0;
+        offered[size_t(b) * df.words + w] =
+            df.at(df.live_in, b)[w] & ~df.at(df.exec_mismatch, b)[w] & ~spare;
+      }
+    const pav_copy_prop_observation o{df.count, df.entries, origin, df.words, offered};
+    observer(&o, user);
+  }
+
+  for (int32_t b = 0; b < nb; b++) {
+    pav_acp in{};
+    const uint32_t *live = df.at(df.live_in, b);
+    const uint32_t *mismatch = df.at(df.exec_mismatch, b);
+    for (uint32_t w = 0; w < df.words; w++)
+      for (uint32_t bits = live[w] & ~mismatch[w]; bits; bits &= bits - 1) {
+        const uint32_t k = w * 32 + uint32_t(__builtin_ctz(bits));
+        if (k < df.count) // the last word's spare bits start out set
+          pav_acp_add(&in, df.entries[k]);
+      }
+    progress |= pav_fs_copy_prop_block(v, lin, cfg->blocks[b], &in, sizes);
+  }
+
+  memctx_free(ctx);
+  if (progress)
+    v->drop_analyses(pav_analysis_mask(PAV_ANALYSIS_INSN_DETAIL | PAV_ANALYSIS_INSN_DATA_FLOW));
+  return progress;
+}

@@ -1,0 +1,686 @@
+// The scalar instruction scheduler. Each block gets a dependency graph from the registers, flag
+// bytes, accumulator and message registers its instructions read and write, with barriers that
+// pin flow control, side effects and architecture-register reads in place; then a list scheduler
+// rebuilds the block in one of several orders: before allocation to lower register pressure or
+// to shorten the critical path, after allocation to hide latency.
+#include "korva/backend/scalar/ra/pav_fs_schedule.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "korva/backend/isa/pav_opcodes.h"
+#include "korva/backend/scalar/ra/pav_fs_bank_conflicts.h"
+#include "korva/backend/scalar/translate/pav_fs_visitor.h"
+#include "korva/backend/scalar/ir/pav_scalar_analyses.h"
+#include "korva/backend/scalar/ir/pav_scalar_passes.h"
+#include "util/mem/alloc_fail.h"
+#include "util/mem/memctx.h"
+
+// ---- Latency and issue model ----------------------------------------------------------------
+
+namespace {
+
+// The latency of a send by its shared function and the message type of its descriptor. A
+// message type the table does not list takes the largest latency the table gives its shared
+// function; a shared function it does not list, 200.
+int32_t send_latency(const pav_ir_insn *insn, const korva_device_info *devinfo) {
+  const uint32_t desc = insn->desc;
+  auto field = [&](unsigned lo, unsigned hi) { return (desc >> lo) & ((1u << (hi - lo + 1)) - 1); };
+  switch (insn->sfid) {
+  case 2: { // sampler
+    const uint32_t type = field(12, 16);
+    return type == 10 || type == 11 ? 100 : 200;
+  }
+  case 5: { // render cache
+    const uint32_t type = devinfo->ver <= 6 ? field(13, 16) : field(14, 17);
+    return type == 6 ? 14000 : 600;
+  }
+  case 6:
+  case 9:
+  case 13:
+  case 14:
+    return 200;
+  case 10: // data cache
+    switch (field(14, 18)) {
+    case 0:
+    case 1:
+    case 8:
+      return 200;
+    case 3:
+    case 4:
+    case 11:
+    case 12:
+      return 300;
+    case 5:
+    case 13:
+      return 600;
+    default: // 6, and the types the table does not list
+      return 14000;
+    }
+  case 11: // pixel interpolator
+    return 50;
+  case 12: { // data cache 1
+    const uint32_t type = devinfo->ver >= 8 ? field(14, 18) : devinfo->ver == 7 ? field(14, 17) : field(13, 16);
+    switch (type) {
+    case 1:
+    case 5:
+    case 9:
+    case 13:
+    case 16:
+    case 17:
+    case 20:
+    case 21:
+    case 25:
+    case 26:
+      return 300;
+    default:
+      return 14000;
+    }
+  }
+  default:
+    return 200;
+  }
+}
+
+} // namespace
+
+int32_t pav_sched_insn_latency(const pav_ir_insn *insn, const korva_device_info *devinfo) {
+  const unsigned op = insn->opcode;
+  if (devinfo->ver < 6) {
+    switch (op) {
+    case PAV_OPCODE_RCP:
+      return 176;
+    case PAV_OPCODE_RSQ:
+      return 352;
+    case PAV_OPCODE_SQRT:
+    case PAV_OPCODE_LOG2:
+    case PAV_OPCODE_INT_QUOT:
+      return 528;
+    case PAV_OPCODE_EXP2:
+    case PAV_OPCODE_INT_REM:
+      return 704;
+    case PAV_OPCODE_POW:
+      return 1408;
+    case PAV_OPCODE_SIN:
+    case PAV_OPCODE_COS:
+      return 880;
+    default:
+      return 2;
+    }
+  }
+  const bool hsw = devinfo->verx10 == 75;
+  switch (op) {
+  case PAV_OPCODE_MAD:
+    return hsw ? 16 : 18;
+  case PAV_OPCODE_RCP:
+  case PAV_OPCODE_RSQ:
+  case PAV_OPCODE_SQRT:
+  case PAV_OPCODE_EXP2:
+  case PAV_OPCODE_LOG2:
+  case PAV_OPCODE_SIN:
+  case PAV_OPCODE_COS:
+    return hsw ? 14 : 16;
+  case PAV_OPCODE_POW:
+    return hsw ? 22 : 24;
+  case PAV_OPCODE_INT_QUOT:
+  case PAV_OPCODE_INT_REM:
+    return 14;
+  case PAV_OPCODE_TEX:
+  case PAV_OPCODE_TXD:
+  case PAV_OPCODE_TXF:
+  case PAV_OPCODE_TXL:
+    return 200;
+  case PAV_OPCODE_TXS:
+    return 100;
+  case PAV_OPCODE_UNTYPED_ATOMIC:
+    return 14000;
+  case PAV_OPCODE_UNTYPED_SURFACE_READ:
+  case PAV_OPCODE_UNTYPED_SURFACE_WRITE:
+    return hsw ? 300 : 600;
+  case PAV_OPCODE_GFX7_SCRATCH_READ:
+    return 50;
+  case PAV_OPCODE_UNIFORM_PULL_CONST:
+  case PAV_OPCODE_VARYING_PULL_CONST_GFX4:
+  case PAV_OPCODE_PULL_CONSTANT_LOAD:
+    return 200;
+  case PAV_OPCODE_SEND:
+  case PAV_OPCODE_VIRTUAL_SEND:
+    return send_latency(insn, devinfo);
+  default:
+    return 14;
+  }
+}
+
+void pav_sched_latency(pav_sched_node *node, const korva_device_info *devinfo) {
+  node->latency = pav_sched_insn_latency(node->insn, devinfo);
+}
+
+int32_t pav_fs_sched_issue_cycles(const pav_fs_visitor *v, const pav_scalar_insn *insn) {
+  int32_t cycles = insn->exec_size == 16 ? 4 : 2;
+  if (v->grf_count != 0 && pav_insn_has_bank_conflict(&v->compiler->isa, insn))
+    cycles += int32_t((pav_reg_region_span_bytes(insn->dst, insn->exec_size) + 31) / 32);
+  return cycles;
+}
+
+const char *pav_schedule_mode_name(pav_schedule_mode mode) {
+  static const char *const names[] = {"top-down", "non-lifo", "lifo", "post", "none"};
+  return unsigned(mode) < 5 ? names[mode] : nullptr;
+}
+
+// ---- The scheduler --------------------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned MRF_COUNT = 24;
+constexpr unsigned FLAG_BYTES = 8;
+constexpr uint32_t COMPR4 = 128;
+
+} // namespace
+
+struct pav_fs_scheduler : pav_list_scheduler {
+  pav_fs_visitor *v;
+  // The register-write table: before allocation the registers of each virtual register (at its
+  // running offset), after it one slot per hardware register.
+  pav_sched_node **grf_write;
+  uint32_t grf_slots;
+  uint32_t payload_count;
+  pav_schedule_mode mode;
+  // Per block: the virtual registers live in and out, and the payload registers live out.
+  std::vector<std::vector<bool>> live_in, live_out, payload_live_out;
+  std::vector<bool> written;
+  std::vector<int32_t> reads_remaining;
+  std::vector<int32_t> payload_reads_remaining;
+  // Trackers of one dependency pass.
+  pav_sched_node *mrf_write[MRF_COUNT];
+  pav_sched_node *flag_write[FLAG_BYTES];
+  pav_sched_node *fixed_grf_write;
+  pav_sched_node *accumulator_write;
+};
+
+namespace {
+
+pav_scalar_insn *scalar_of(const pav_sched_node *n) { return static_cast<pav_scalar_insn *>(n->insn); }
+
+bool reads_across_channels(const pav_scalar_insn *insn) {
+  switch (insn->opcode) {
+  case PAV_OPCODE_CLUSTER_BROADCAST:
+  case PAV_OPCODE_READ_SR_REG:
+  case PAV_OPCODE_FIND_LIVE_CHANNEL:
+  case PAV_OPCODE_FIND_LAST_LIVE_CHANNEL:
+  case PAV_OPCODE_LOAD_LIVE_CHANNELS:
+  case PAV_OPCODE_BROADCAST:
+  case PAV_OPCODE_SHUFFLE:
+    return true;
+  default:
+    for (unsigned i = 0; i < insn->sources; i++)
+      if (insn->src[i].hw.file == PAV_VGRF && insn->src[i].stride == 0)
+        return true;
+    return false;
+  }
+}
+
+bool other_arf(const pav_scalar_reg &r) {
+  return r.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && !pav_reg_is_null_arf(r.hw) &&
+         !pav_reg_is_accumulator(r.hw);
+}
+
+// The table slot of register k of a VGRF (or, after allocation, GRF) operand; -1 outside it.
+int64_t slot_of(const pav_fs_scheduler *s, const pav_scalar_reg &r, unsigned k) {
+  int64_t slot;
+  if (r.hw.file == PAV_GENERAL_REGISTER_FILE) {
+    if (!s->post_reg_alloc)
+      return -1;
+    slot = int64_t(r.hw.nr * 32 + r.hw.subnr + r.offset) / 32 + k;
+  } else if (s->post_reg_alloc) {
+    slot = int64_t(r.hw.nr) + r.offset / 32 + k;
+  } else {
+    if (r.hw.nr >= s->v->alloc.count || r.offset / 32 + k >= s->v->alloc.sizes[r.hw.nr])
+      return -1;
+    slot = int64_t(s->v->alloc.offsets[r.hw.nr]) + r.offset / 32 + k;
+  }
+  return slot < int64_t(s->grf_slots) ? slot : -1;
+}
+
+bool uses_table(const pav_fs_scheduler *s, const pav_scalar_reg &r) {
+  return r.hw.file == PAV_VGRF || (s->post_reg_alloc && r.hw.file == PAV_GENERAL_REGISTER_FILE);
+}
+
+void clear_trackers(pav_fs_scheduler *s, bool forward_done) {
+  memset(s->mrf_write, 0, sizeof(s->mrf_write));
+  memset(s->flag_write, 0, sizeof(s->flag_write));
+  s->fixed_grf_write = nullptr;
+  s->accumulator_write = nullptr;
+  if (!forward_done || s->post_reg_alloc) {
+    std::fill(s->grf_write, s->grf_write + s->grf_slots, nullptr);
+    return;
+  }
+  // Before allocation only the registers this block writes hold entries.
+  for (pav_sched_node *n = s->block_first; n < s->block_end; n++) {
+    const pav_scalar_reg &d = scalar_of(n)->dst;
+    if (d.hw.file != PAV_VGRF || d.hw.nr >= s->v->alloc.count)
+      continue;
+    const uint32_t base = s->v->alloc.offsets[d.hw.nr];
+    for (uint32_t k = 0; k < s->v->alloc.sizes[d.hw.nr] && base + k < s->grf_slots; k++)
+      s->grf_write[base + k] = nullptr;
+  }
+}
+
+// Message registers m .. of an MRF destination.
+template <typename F> void for_each_mrf_written(const pav_scalar_insn *insn, F &&fn) {
+  const uint32_t nr = insn->dst.hw.nr;
+  const uint32_t m = nr & ~COMPR4;
+  fn(m);
+  if (insn->exec_size == 16)
+    fn((nr & COMPR4) ? m + 4 : m + 1);
+}
+
+void calculate_deps(pav_fs_scheduler *s) {
+  const korva_device_info *devinfo = s->devinfo;
+  clear_trackers(s, false);
+  for (pav_sched_node *n = s->block_first; n < s->block_end; n++) {
+    const pav_scalar_insn *insn = scalar_of(n);
+    if (pav_sched_is_barrier(insn))
+      pav_sched_add_barrier_deps(s, n);
+    if (insn->opcode == PAV_OPCODE_HALT || insn->opcode == PAV_OPCODE_HALT_TARGET)
+      for (pav_sched_node *p = s->block_first; p < n; p++)
+        if (reads_across_channels(scalar_of(p)))
+          pav_sched_add_dep(s, p, n, 0);
+    for (unsigned i = 0; i < insn->sources; i++) {
+      const pav_scalar_reg &src = insn->src[i];
+      if (uses_table(s, src)) {
+        for (unsigned k = 0; k < pav_scalar_insn_src_regs_read(insn, i); k++) {
+          const int64_t slot = slot_of(s, src, k);
+          if (slot >= 0)
+            pav_sched_add_dep(s, s->grf_write[slot], n);
+        }
+      } else if (src.hw.file == PAV_GENERAL_REGISTER_FILE) {
+        pav_sched_add_dep(s, s->fixed_grf_write, n);
+      } else if (src.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && pav_reg_is_accumulator(src.hw)) {
+        pav_sched_add_dep(s, s->accumulator_write, n);
+      } else if (other_arf(src)) {
+        pav_sched_add_barrier_deps(s, n);
+      }
+    }
+    if (insn->base_mrf >= 0)
+      for (unsigned m = unsigned(insn->base_mrf); m < unsigned(insn->base_mrf) + insn->mlen && m < MRF_COUNT; m++)
+        pav_sched_add_dep(s, s->mrf_write[m], n);
+    const uint32_t flags_read = pav_scalar_insn_flags_read_mask(insn, devinfo);
+    for (unsigned b = 0; b < FLAG_BYTES; b++)
+      if (flags_read & (1u << b))
+        pav_sched_add_dep(s, s->flag_write[b], n);
+    if (pav_insn_reads_acc_implicitly(insn))
+      pav_sched_add_dep(s, s->accumulator_write, n);
+
+    const pav_scalar_reg &dst = insn->dst;
+    if (uses_table(s, dst)) {
+      for (unsigned k = 0; k < pav_scalar_insn_dst_regs_written(insn); k++) {
+        const int64_t slot = slot_of(s, dst, k);
+        if (slot < 0)
+          continue;
+        pav_sched_add_dep(s, s->grf_write[slot], n);
+        s->grf_write[slot] = n;
+      }
+    } else if (dst.hw.file == PAV_GENERAL_REGISTER_FILE) {
+      pav_sched_add_dep(s, s->fixed_grf_write, n);
+      s->fixed_grf_write = n;
+    } else if (dst.hw.file == PAV_MESSAGE_REGISTER_FILE) {
+      for_each_mrf_written(insn, [&](uint32_t m) {
+        if (m < MRF_COUNT) {
+          pav_sched_add_dep(s, s->mrf_write[m], n);
+          s->mrf_write[m] = n;
+        }
+      });
+    } else if (dst.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && pav_reg_is_accumulator(dst.hw)) {
+      pav_sched_add_dep(s, s->accumulator_write, n);
+      s->accumulator_write = n;
+    } else if (other_arf(dst)) {
+      pav_sched_add_barrier_deps(s, n);
+    }
+    if (insn->mlen && insn->base_mrf >= 0)
+      for (unsigned i = 0; i < pav_scalar_insn_implied_mrf_count(insn); i++) {
+        const unsigned m = unsigned(insn->base_mrf) + i;
+        if (m < MRF_COUNT) {
+          pav_sched_add_dep(s, s->mrf_write[m], n);
+          s->mrf_write[m] = n;
+        }
+      }
+    const uint32_t flags_written = pav_scalar_insn_flags_written_mask(insn, devinfo);
+    for (unsigned b = 0; b < FLAG_BYTES; b++)
+      if (flags_written & (1u << b)) {
+        pav_sched_add_dep(s, s->flag_write[b], n, 0);
+        s->flag_write[b] = n;
+      }
+    if (pav_insn_writes_acc(insn, devinfo) && !pav_reg_is_accumulator(dst.hw)) {
+      pav_sched_add_dep(s, s->accumulator_write, n);
+      s->accumulator_write = n;
+    }
+  }
+
+  // Backward: each read before the next write of what it reads.
+  clear_trackers(s, true);
+  for (pav_sched_node *n = s->block_end; n != s->block_first;) {
+    n--;
+    const pav_scalar_insn *insn = scalar_of(n);
+    for (unsigned i = 0; i < insn->sources; i++) {
+      const pav_scalar_reg &src = insn->src[i];
+      if (uses_table(s, src)) {
+        for (unsigned k = 0; k < pav_scalar_insn_src_regs_read(insn, i); k++) {
+          const int64_t slot = slot_of(s, src, k);
+          if (slot >= 0 && s->grf_write[slot])
+            pav_sched_add_dep(s, n, s->grf_write[slot], 0);
+        }
+      } else if (src.hw.file == PAV_GENERAL_REGISTER_FILE) {
+        if (s->fixed_grf_write)
+          pav_sched_add_dep(s, n, s->fixed_grf_write, 0);
+      } else if (src.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && pav_reg_is_accumulator(src.hw)) {
+        if (s->accumulator_write)
+          pav_sched_add_dep(s, n, s->accumulator_write, 0);
+      } else if (other_arf(src)) {
+        pav_sched_add_barrier_deps(s, n);
+      }
+    }
+    if (insn->base_mrf >= 0)
+      for (unsigned m = unsigned(insn->base_mrf); m < unsigned(insn->base_mrf) + insn->mlen && m < MRF_COUNT; m++)
+        if (s->mrf_write[m])
+          pav_sched_add_dep(s, n, s->mrf_write[m], 2);
+    const uint32_t flags_read = pav_scalar_insn_flags_read_mask(insn, s->devinfo);
+    for (unsigned b = 0; b < FLAG_BYTES; b++)
+      if ((flags_read & (1u << b)) && s->flag_write[b])
+        pav_sched_add_dep(s, n, s->flag_write[b], n->latency);
+    if (pav_insn_reads_acc_implicitly(insn) && s->accumulator_write)
+      pav_sched_add_dep(s, n, s->accumulator_write, n->latency);
+
+    const pav_scalar_reg &dst = insn->dst;
+    if (uses_table(s, dst)) {
+      for (unsigned k = 0; k < pav_scalar_insn_dst_regs_written(insn); k++) {
+        const int64_t slot = slot_of(s, dst, k);
+        if (slot >= 0)
+          s->grf_write[slot] = n;
+      }
+    } else if (dst.hw.file == PAV_GENERAL_REGISTER_FILE) {
+      s->fixed_grf_write = n;
+    } else if (dst.hw.file == PAV_MESSAGE_REGISTER_FILE) {
+      for_each_mrf_written(insn, [&](uint32_t m) {
+        if (m < MRF_COUNT)
+          s->mrf_write[m] = n;
+      });
+    } else if (dst.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && pav_reg_is_accumulator(dst.hw)) {
+      s->accumulator_write = n;
+    } else if (other_arf(dst)) {
+      pav_sched_add_barrier_deps(s, n);
+    }
+    if (insn->mlen && insn->base_mrf >= 0)
+      for (unsigned i = 0; i < pav_scalar_insn_implied_mrf_count(insn); i++)
+        if (unsigned(insn->base_mrf) + i < MRF_COUNT)
+          s->mrf_write[unsigned(insn->base_mrf) + i] = n;
+    const uint32_t flags_written = pav_scalar_insn_flags_written_mask(insn, s->devinfo);
+    for (unsigned b = 0; b < FLAG_BYTES; b++)
+      if (flags_written & (1u << b))
+        s->flag_write[b] = n;
+    if (pav_insn_writes_acc(insn, s->devinfo) && !pav_reg_is_accumulator(dst.hw))
+      s->accumulator_write = n;
+  }
+}
+
+pav_fs_scheduler *create(pav_fs_visitor *v, void *mem_ctx, bool post) {
+  pav_backend_shader_ensure_cfg(v);
+  auto *s = static_cast<pav_fs_scheduler *>(memctx_zalloc(mem_ctx, sizeof(pav_fs_scheduler)));
+  if (!s)
+    util_alloc_abort("scheduler");
+  new (s) pav_fs_scheduler();
+  memctx_set_destructor(s, [](void *p) { static_cast<pav_fs_scheduler *>(p)->~pav_fs_scheduler(); });
+  s->mem_ctx = memctx_create(s);
+  s->v = v;
+  s->devinfo = v->devinfo;
+  s->post_reg_alloc = post;
+  s->mode = PAV_SCHEDULE_NONE;
+  s->payload_count = v->first_free_grf;
+  nir_seq_list_init(&s->ready);
+  uint32_t count = 0;
+  pav_fs_for_each_insn(v, [&](pav_scalar_insn *) { count++; });
+  s->node_count = count;
+  s->nodes = static_cast<pav_sched_node *>(
+      memctx_zalloc_array(s->mem_ctx, sizeof(pav_sched_node), count ? count : 1));
+  // Before allocation every register of every virtual register has a slot of its own; after
+  // it, every hardware register (and what an operand of the last ones reaches past them).
+  s->grf_slots = post ? std::max<uint32_t>(v->alloc.count, 128) + 32 : v->alloc.total_size + 1;
+  s->grf_write = static_cast<pav_sched_node **>(
+      memctx_zalloc_array(s->mem_ctx, sizeof(pav_sched_node *), s->grf_slots));
+  if (!s->nodes || !s->grf_write)
+    util_alloc_abort("scheduler");
+  uint32_t k = 0;
+  pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) {
+    pav_sched_node *n = &s->nodes[k++];
+    n->insn = insn;
+    if (post)
+      pav_sched_latency(n, s->devinfo);
+    else
+      n->latency = 1;
+  });
+  return s;
+}
+
+void build_blocks(pav_fs_scheduler *s) {
+  pav_fs_visitor *v = s->v;
+  for (int32_t b = 0; b < v->cfg->num_blocks; b++) {
+    pav_sched_set_block(s, v->cfg->blocks[b]);
+    for (pav_sched_node *n = s->block_first; n < s->block_end; n++)
+      n->issue_cycles = pav_fs_sched_issue_cycles(v, scalar_of(n));
+    calculate_deps(s);
+    pav_sched_compute_paths(s);
+  }
+}
+
+void setup_pressure_sets(pav_fs_scheduler *s) {
+  pav_fs_visitor *v = s->v;
+  const pav_scalar_liveness *live = pav_fs_liveness(v);
+  const int32_t blocks = v->cfg->num_blocks;
+  const uint32_t vgrfs = v->alloc.count;
+  s->live_in.assign(size_t(blocks), std::vector<bool>(vgrfs, false));
+  s->live_out.assign(size_t(blocks), std::vector<bool>(vgrfs, false));
+  s->payload_live_out.assign(size_t(blocks), std::vector<bool>(s->payload_count, false));
+  for (int32_t b = 0; b < blocks && live->blocks; b++) {
+    const pav_scalar_liveness_block &lb = live->blocks[b];
+    for (int32_t var = 0; var < live->var_count; var++) {
+      const uint32_t r = uint32_t(live->var_vgrf[var]);
+      if (r >= vgrfs)
+        continue;
+      if ((lb.live_in[var / 32] >> (var % 32)) & 1)
+        s->live_in[size_t(b)][r] = true;
+      if ((lb.live_out[var / 32] >> (var % 32)) & 1)
+        s->live_out[size_t(b)][r] = true;
+    }
+  }
+  for (int32_t b = 0; b + 1 < blocks; b++) {
+    const pav_bblock *a = v->cfg->blocks[b], *next = v->cfg->blocks[b + 1];
+    for (uint32_t r = 0; r < vgrfs && int32_t(r) < live->vgrf_count; r++)
+      if (live->vgrf_first_ip[r] <= a->end_ip && live->vgrf_last_ip[r] >= next->start_ip) {
+        s->live_in[size_t(b + 1)][r] = true;
+        s->live_out[size_t(b)][r] = true;
+      }
+  }
+  std::vector<int> last_use(s->payload_count, -1);
+  if (s->payload_count)
+    pav_fs_payload_last_uses(v, s->payload_count, last_use.data());
+  for (uint32_t p = 0; p < s->payload_count; p++) {
+    if (last_use[p] < 0)
+      continue;
+    for (int32_t b = 0; b < blocks; b++)
+      if (v->cfg->blocks[b]->end_ip <= last_use[p])
+        s->payload_live_out[size_t(b)][p] = true;
+  }
+  s->written.assign(vgrfs, false);
+  s->reads_remaining.assign(vgrfs, 0);
+  s->payload_reads_remaining.assign(s->payload_count, 0);
+}
+
+// The distinct sources of an instruction, by register equality.
+template <typename F> void for_each_distinct_src(const pav_scalar_insn *insn, F &&fn) {
+  for (unsigned i = 0; i < insn->sources; i++) {
+    bool seen = false;
+    for (unsigned j = 0; j < i && !seen; j++)
+      seen = pav_scalar_reg_equal(insn->src[i], insn->src[j]);
+    if (!seen)
+      fn(i, insn->src[i]);
+  }
+}
+
+template <typename F> void for_each_payload_reg(const pav_fs_scheduler *s, const pav_scalar_insn *insn,
+                                                unsigned i, F &&fn) {
+  const pav_scalar_reg &src = insn->src[i];
+  if (src.hw.file != PAV_GENERAL_REGISTER_FILE || src.hw.nr >= s->payload_count)
+    return;
+  for (unsigned k = 0; k < pav_scalar_insn_src_regs_read(insn, i); k++)
+    if (src.hw.nr + k < s->payload_count)
+      fn(src.hw.nr + k);
+}
+
+void count_reads(pav_fs_scheduler *s) {
+  for (pav_sched_node *n = s->block_first; n < s->block_end; n++)
+    for_each_distinct_src(scalar_of(n), [&](unsigned i, const pav_scalar_reg &src) {
+      if (src.hw.file == PAV_VGRF && src.hw.nr < s->reads_remaining.size())
+        s->reads_remaining[src.hw.nr]++;
+      for_each_payload_reg(s, scalar_of(n), i, [&](uint32_t p) { s->payload_reads_remaining[p]++; });
+    });
+}
+
+int32_t pressure_benefit(const pav_fs_scheduler *s, const pav_sched_node *n) {
+  const pav_scalar_insn *insn = scalar_of(n);
+  const size_t b = size_t(s->block->num);
+  int32_t benefit = 0;
+  const pav_scalar_reg &dst = insn->dst;
+  if (dst.hw.file == PAV_VGRF && dst.hw.nr < s->written.size() && !s->live_in[b][dst.hw.nr] &&
+      !s->written[dst.hw.nr])
+    benefit -= int32_t(s->v->alloc.sizes[dst.hw.nr]);
+  for_each_distinct_src(insn, [&](unsigned i, const pav_scalar_reg &src) {
+    if (src.hw.file == PAV_VGRF && src.hw.nr < s->written.size() && !s->live_out[b][src.hw.nr] &&
+        s->reads_remaining[src.hw.nr] == 1)
+      benefit += int32_t(s->v->alloc.sizes[src.hw.nr]);
+    for_each_payload_reg(s, insn, i, [&](uint32_t p) {
+      if (!s->payload_live_out[b][p] && s->payload_reads_remaining[p] == 1)
+        benefit++;
+    });
+  });
+  return benefit;
+}
+
+void consume_reads(pav_fs_scheduler *s, const pav_scalar_insn *insn) {
+  if (insn->dst.hw.file == PAV_VGRF && insn->dst.hw.nr < s->written.size())
+    s->written[insn->dst.hw.nr] = true;
+  for_each_distinct_src(insn, [&](unsigned i, const pav_scalar_reg &src) {
+    if (src.hw.file == PAV_VGRF && src.hw.nr < s->reads_remaining.size())
+      s->reads_remaining[src.hw.nr]--;
+    for_each_payload_reg(s, insn, i, [&](uint32_t p) { s->payload_reads_remaining[p]--; });
+  });
+}
+
+int32_t exit_time(const pav_sched_node *n) {
+  return n->nearest_exit ? n->nearest_exit->ready_time : INT32_MAX;
+}
+
+pav_sched_node *choose(pav_fs_scheduler *s) {
+  pav_sched_node *chosen = nullptr;
+  const bool pressure = s->mode == PAV_SCHEDULE_NON_LIFO || s->mode == PAV_SCHEDULE_LIFO;
+  int32_t chosen_benefit = 0;
+  for (nir_seq_link *l = nir_seq_list_first(&s->ready); l; l = nir_seq_link_next(l)) {
+    pav_sched_node *n = pav_sched_node_of_link(l);
+    if (!chosen) {
+      chosen = n;
+      chosen_benefit = pressure ? pressure_benefit(s, n) : 0;
+      continue;
+    }
+    if (!pressure) {
+      const int32_t ne = exit_time(n), ce = exit_time(chosen);
+      if (ne < ce || (ne == ce && n->ready_time < chosen->ready_time))
+        chosen = n;
+      continue;
+    }
+    const int32_t b = pressure_benefit(s, n), c = chosen_benefit;
+    bool take = false, decided = false;
+    if (b > 0 && b > c) {
+      take = decided = true;
+    } else if (c > 0 && b < c) {
+      decided = true;
+    }
+    if (!decided && s->mode == PAV_SCHEDULE_LIFO && n->release_round != chosen->release_round) {
+      take = n->release_round > chosen->release_round;
+      decided = true;
+    }
+    if (!decided && s->devinfo->ver < 7) {
+      const bool n_narrow = n->insn->size_written <= 4u * n->insn->exec_size;
+      const bool c_narrow = chosen->insn->size_written <= 4u * chosen->insn->exec_size;
+      if (n_narrow && !c_narrow) {
+        take = decided = true;
+      } else if (n->insn->size_written > chosen->insn->size_written) {
+        decided = true;
+      }
+    }
+    if (!decided && n->path_length != chosen->path_length) {
+      take = n->path_length > chosen->path_length;
+      decided = true;
+    }
+    if (!decided && n->nearest_exit && exit_time(n) < exit_time(chosen))
+      take = true;
+    if (take) {
+      chosen = n;
+      chosen_benefit = b;
+    }
+  }
+  return chosen;
+}
+
+pav_sched_node *choose_fs(pav_list_scheduler *s) { return choose(static_cast<pav_fs_scheduler *>(s)); }
+
+void picked_fs(pav_list_scheduler *s, pav_sched_node *n) {
+  if (!s->post_reg_alloc)
+    consume_reads(static_cast<pav_fs_scheduler *>(s), scalar_of(n));
+}
+
+void run_blocks(pav_fs_scheduler *s) {
+  pav_fs_visitor *v = s->v;
+  if (!s->post_reg_alloc) {
+    std::fill(s->written.begin(), s->written.end(), false);
+    std::fill(s->reads_remaining.begin(), s->reads_remaining.end(), 0);
+    std::fill(s->payload_reads_remaining.begin(), s->payload_reads_remaining.end(), 0);
+  }
+  for (int32_t b = 0; b < v->cfg->num_blocks; b++) {
+    pav_sched_set_block(s, v->cfg->blocks[b]);
+    s->time = 0;
+    s->release_round = 1;
+    if (!s->post_reg_alloc)
+      count_reads(s);
+    pav_sched_schedule_block(s, choose_fs, picked_fs);
+  }
+}
+
+} // namespace
+
+pav_fs_scheduler *pav_fs_schedule_pre_ra(pav_fs_visitor *v, void *mem_ctx) {
+  pav_fs_scheduler *s = create(v, mem_ctx, false);
+  setup_pressure_sets(s);
+  build_blocks(s);
+  return s;
+}
+
+void pav_fs_schedule_run_mode(pav_fs_visitor *v, pav_fs_scheduler *scheduler, pav_schedule_mode mode) {
+  if (mode == PAV_SCHEDULE_NONE)
+    return;
+  scheduler->mode = mode;
+  run_blocks(scheduler);
+  v->drop_analyses(PAV_ANALYSIS_INSNS);
+}
+
+void pav_fs_schedule_post_ra(pav_fs_visitor *v) {
+  void *ctx = memctx_create(nullptr);
+  pav_fs_scheduler *s = create(v, ctx, true);
+  build_blocks(s);
+  s->mode = PAV_SCHEDULE_POST;
+  run_blocks(s);
+  memctx_free(ctx);
+  v->drop_analyses(PAV_ANALYSIS_INSNS);
+}

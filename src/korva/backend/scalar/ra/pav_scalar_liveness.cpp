@@ -1,0 +1,234 @@
+// The live variables of the scalar IR: per block the variables and flag bytes defined and used,
+// the writes that reach its entry and exit and what is live there, found by word-wide dataflow
+// sweeps over the control-flow graph; then, per 32-byte variable and per virtual register, the
+// closed range of instruction numbers over which the value is live.
+#include <cstring>
+
+#include "korva/backend/isa/pav_opcodes.h"
+#include "korva/backend/scalar/translate/pav_fs_visitor.h"
+#include "korva/backend/scalar/ir/pav_scalar_analyses.h"
+#include "korva/backend/scalar/ir/pav_scalar_passes.h"
+#include "util/mem/alloc_fail.h"
+#include "util/mem/linalloc.h"
+#include "util/mem/memctx.h"
+
+namespace {
+
+struct builder {
+  pav_scalar_liveness *l;
+  linalloc_context *lin;
+  const uint32_t *vgrf_sizes;
+
+  int32_t *ints(int32_t count, int32_t value) {
+    auto *a = (int32_t *)linalloc_alloc_array(lin, sizeof(int32_t), uint32_t(count ? count : 1));
+    if (!a)
+      util_alloc_abort("live variables");
+    for (int32_t i = 0; i < count; i++)
+      a[i] = value;
+    return a;
+  }
+  uint32_t *set() {
+    const int32_t n = l->words_per_set;
+    auto *s = (uint32_t *)linalloc_zalloc_array(lin, sizeof(uint32_t), uint32_t(n ? n : 1));
+    if (!s)
+      util_alloc_abort("live variables");
+    return s;
+  }
+
+  void note_ip(int32_t v, int32_t ip) {
+    if (ip < l->var_first_ip[v])
+      l->var_first_ip[v] = ip;
+    if (ip > l->var_last_ip[v])
+      l->var_last_ip[v] = ip;
+  }
+
+  // Calls fn(variable) for the regs variables of a VGRF operand from its offset on; variables
+  // past the end of the register (a malformed operand) are left out.
+  template <typename F> void each_var(const pav_scalar_reg &r, unsigned regs, F &&fn) {
+    if (r.hw.file != PAV_VGRF || int32_t(r.hw.nr) >= l->vgrf_count)
+      return;
+    const uint32_t size = vgrf_sizes[r.hw.nr];
+    for (unsigned k = 0; k < regs; k++) {
+      const uint32_t within = r.offset / 32u + k;
+      if (within >= size)
+        break;
+      fn(l->var_base[r.hw.nr] + int32_t(within));
+    }
+  }
+
+  void defs_and_uses(const pav_cfg *cfg);
+  void reaching_writes(const pav_cfg *cfg);
+  void live(const pav_cfg *cfg);
+  void block_ranges(const pav_cfg *cfg);
+};
+
+inline bool test_bit(const uint32_t *set, int32_t v) { return (set[v >> 5] >> (v & 31)) & 1; }
+inline void set_bit(uint32_t *set, int32_t v) { set[v >> 5] |= 1u << (v & 31); }
+
+void builder::defs_and_uses(const pav_cfg *cfg) {
+  const korva_device_info *devinfo = l->devinfo;
+  int32_t ip = 0;
+  for (int32_t b = 0; b < cfg->num_blocks; b++) {
+    pav_scalar_liveness_block &bd = l->blocks[b];
+    for (nir_seq_link *n = nir_seq_list_first(&cfg->blocks[b]->instructions); n;
+         n = nir_seq_link_next(n), ip++) {
+      const auto *insn = static_cast<const pav_scalar_insn *>(n);
+      for (unsigned i = 0; i < insn->sources; i++)
+        each_var(insn->src[i], pav_scalar_insn_src_regs_read(insn, i), [&](int32_t v) {
+          note_ip(v, ip);
+          if (!test_bit(bd.def, v))
+            set_bit(bd.use, v);
+        });
+      bd.flag_use |= pav_scalar_insn_flags_read_mask(insn, devinfo) & ~bd.flag_def;
+      if (insn->dst.hw.file == PAV_VGRF) {
+        const bool partial = pav_scalar_insn_writes_partially(insn);
+        each_var(insn->dst, pav_scalar_insn_dst_regs_written(insn), [&](int32_t v) {
+          note_ip(v, ip);
+          if (!partial && !test_bit(bd.use, v))
+            set_bit(bd.def, v);
+          set_bit(bd.def_out, v);
+        });
+      }
+      // A predicated or narrower flag write leaves other channels' flag bits as they were.
+      if (!insn->predicate && insn->exec_size >= 8)
+        bd.flag_def |= pav_scalar_insn_flags_written_mask(insn, devinfo) & ~bd.flag_use;
+    }
+  }
+}
+
+void builder::reaching_writes(const pav_cfg *cfg) {
+  const int32_t words = l->words_per_set;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int32_t b = 0; b < cfg->num_blocks; b++) {
+      const pav_scalar_liveness_block &p = l->blocks[b];
+      for (pav_bblock_link *link = pav_bblock_first_link(&cfg->blocks[b]->children); link;
+           link = pav_bblock_next_link(link)) {
+        pav_scalar_liveness_block &s = l->blocks[link->block->num];
+        for (int32_t w = 0; w < words; w++) {
+          const uint32_t fresh = p.def_out[w] & ~s.def_in[w];
+          if (fresh) {
+            s.def_in[w] |= fresh;
+            s.def_out[w] |= fresh;
+            changed = true;
+          }
+        }
+      }
+    }
+  }
+}
+
+void builder::live(const pav_cfg *cfg) {
+  const int32_t words = l->words_per_set;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int32_t b = cfg->num_blocks - 1; b >= 0; b--) {
+      pav_scalar_liveness_block &p = l->blocks[b];
+      for (pav_bblock_link *link = pav_bblock_first_link(&cfg->blocks[b]->children); link;
+           link = pav_bblock_next_link(link)) {
+        const pav_scalar_liveness_block &s = l->blocks[link->block->num];
+        // Live out only where some write of the variable reaches the block's end.
+        for (int32_t w = 0; w < words; w++)
+          p.live_out[w] |= s.live_in[w] & p.def_out[w];
+        p.flag_live_out |= s.flag_live_in;
+      }
+      for (int32_t w = 0; w < words; w++) {
+        // A read with no write reaching it (an undefined value) never becomes live in.
+        const uint32_t in = (p.use[w] | (p.live_out[w] & ~p.def[w])) & p.def_in[w];
+        if (in & ~p.live_in[w]) {
+          p.live_in[w] |= in;
+          changed = true;
+        }
+      }
+      const uint32_t flags_in = p.flag_use | (p.flag_live_out & ~p.flag_def);
+      if (flags_in & ~p.flag_live_in) {
+        p.flag_live_in |= flags_in;
+        changed = true;
+      }
+    }
+  }
+}
+
+void builder::block_ranges(const pav_cfg *cfg) {
+  const int32_t words = l->words_per_set;
+  for (int32_t b = 0; b < cfg->num_blocks; b++) {
+    const pav_bblock *block = cfg->blocks[b];
+    const pav_scalar_liveness_block &bd = l->blocks[b];
+    for (int32_t w = 0; w < words; w++) {
+      for (uint32_t bits = bd.live_in[w]; bits; bits &= bits - 1)
+        note_ip(w * 32 + __builtin_ctz(bits), block->start_ip);
+      for (uint32_t bits = bd.live_out[w]; bits; bits &= bits - 1)
+        note_ip(w * 32 + __builtin_ctz(bits), block->end_ip);
+    }
+  }
+}
+
+} // namespace
+
+void pav_scalar_liveness_init(pav_scalar_liveness *l, pav_fs_visitor *v) {
+  *l = {};
+  l->mem_ctx = memctx_create(nullptr);
+  if (!l->mem_ctx)
+    util_alloc_abort("live variables");
+  builder b{l, linalloc_create(l->mem_ctx), v->alloc.sizes};
+  if (!b.lin)
+    util_alloc_abort("live variables");
+  l->devinfo = v->devinfo;
+  l->cfg = v->cfg;
+
+  // Layout: each virtual register's variables follow those of the registers before it.
+  l->vgrf_count = int32_t(v->alloc.count);
+  l->var_base = b.ints(l->vgrf_count, 0);
+  for (int32_t r = 0; r < l->vgrf_count; r++) {
+    l->var_base[r] = l->var_count;
+    l->var_count += int32_t(v->alloc.sizes[r]);
+  }
+  l->var_vgrf = b.ints(l->var_count, 0);
+  for (int32_t r = 0; r < l->vgrf_count; r++)
+    for (uint32_t k = 0; k < v->alloc.sizes[r]; k++)
+      l->var_vgrf[l->var_base[r] + int32_t(k)] = r;
+  l->words_per_set = (l->var_count + 31) >> 5;
+  l->var_first_ip = b.ints(l->var_count, PAV_LIVENESS_NO_IP);
+  l->var_last_ip = b.ints(l->var_count, -1);
+  l->vgrf_first_ip = b.ints(l->vgrf_count, PAV_LIVENESS_NO_IP);
+  l->vgrf_last_ip = b.ints(l->vgrf_count, -1);
+
+  // Before the graph exists there are no blocks, and every range stays empty.
+  const pav_cfg *cfg = v->cfg;
+  const int32_t num_blocks = cfg ? cfg->num_blocks : 0;
+  l->blocks = (pav_scalar_liveness_block *)linalloc_zalloc_array(
+      b.lin, sizeof(pav_scalar_liveness_block), uint32_t(num_blocks ? num_blocks : 1));
+  if (!l->blocks)
+    util_alloc_abort("live variables");
+  for (int32_t i = 0; i < num_blocks; i++) {
+    pav_scalar_liveness_block &bd = l->blocks[i];
+    bd.def = b.set();
+    bd.use = b.set();
+    bd.live_in = b.set();
+    bd.live_out = b.set();
+    bd.def_in = b.set();
+    bd.def_out = b.set();
+  }
+  if (num_blocks) {
+    b.defs_and_uses(cfg);
+    b.reaching_writes(cfg);
+    b.live(cfg);
+    b.block_ranges(cfg);
+  }
+  for (int32_t var = 0; var < l->var_count; var++) {
+    const int32_t r = l->var_vgrf[var];
+    if (l->var_first_ip[var] < l->vgrf_first_ip[r])
+      l->vgrf_first_ip[r] = l->var_first_ip[var];
+    if (l->var_last_ip[var] > l->vgrf_last_ip[r])
+      l->vgrf_last_ip[r] = l->var_last_ip[var];
+  }
+}
+
+void pav_scalar_liveness_destroy(pav_scalar_liveness *l) {
+  memctx_free(l->mem_ctx);
+  l->mem_ctx = nullptr;
+}
+
+bool pav_scalar_liveness_vars_interfere(const pav_scalar_liveness *l, int32_t a, int32_t b) {
+  return l->var_first_ip[a] < l->var_last_ip[b] && l->var_first_ip[b] < l->var_last_ip[a];
+}

@@ -1,0 +1,193 @@
+// Shader disk cache: item encoding and decoding, zstd and CRC-32 wrappers, file I/O helpers.
+#include "util/cache/disk_cache_item.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include "util/cache/disk_cache.h"
+
+size_t util_zstd_bound(size_t size)
+{
+   return ZSTD_compressBound(size);
+}
+
+size_t util_zstd_compress(const void *src, size_t size, void *dst, size_t capacity)
+{
+   const size_t n = ZSTD_compress(dst, capacity, src, size, 3);
+   return ZSTD_isError(n) ? 0 : n;
+}
+
+bool util_zstd_decompress(const void *src, size_t size, void *dst, size_t raw_size)
+{
+   const size_t n = ZSTD_decompress(dst, raw_size, src, size);
+   return !ZSTD_isError(n) && n == raw_size;
+}
+
+uint32_t util_crc32_update(uint32_t crc, const void *data, size_t size)
+{
+   // zlib takes the length as uInt; feed large buffers in pieces.
+   uLong value = crc;
+   const Bytef *p = (const Bytef *)data;
+   while (size > 0) {
+      const uInt n = size > 0x40000000u ? 0x40000000u : (uInt)size;
+      value = crc32(value, p, n);
+      p += n;
+      size -= n;
+   }
+   return (uint32_t)value;
+}
+
+uint32_t util_crc32(const void *data, size_t size)
+{
+   return ~util_crc32_update(0, data, size);
+}
+
+bool disk_cache_item_encode(const disk_cache_instance *cache, const disk_cache_write_job *job,
+                            blob_buffer *item)
+{
+   const void *payload = job->data;
+   size_t payload_size = job->size;
+   void *compressed = nullptr;
+   if (!cache->compression_disabled) {
+      const size_t capacity = util_zstd_bound(job->size);
+      compressed = malloc(capacity);
+      if (!compressed)
+         return false;
+      payload_size = util_zstd_compress(job->data, job->size, compressed, capacity);
+      if (payload_size == 0 || payload_size > UINT32_MAX) {
+         free(compressed);
+         return false;
+      }
+      payload = compressed;
+   }
+
+   const uint32_t trailer[2] = {util_crc32(payload, payload_size), job->size};
+   blob_buffer_init(item);
+   blob_buffer_append_bytes(item, cache->driver_keys_blob, cache->driver_keys_blob_size);
+   blob_buffer_append_u32(item, job->metadata_type);
+   if (job->metadata_type == DISK_CACHE_ITEM_KEY_LIST) {
+      blob_buffer_append_u32(item, job->num_metadata_keys);
+      blob_buffer_append_bytes(item, job->metadata_keys, (uint32_t)job->num_metadata_keys * 32u);
+   }
+   blob_buffer_append_bytes(item, trailer, sizeof(trailer));
+   blob_buffer_append_bytes(item, payload, (uint32_t)payload_size);
+   free(compressed);
+   if (item->out_of_memory) {
+      free(item->data);
+      blob_buffer_init(item);
+      return false;
+   }
+   return true;
+}
+
+// zstd never expands more than one 128 KiB block out of every 3-byte block header and its
+// byte, so a frame that claims more than this is damaged; refusing it keeps a hostile raw size
+// from turning into a huge allocation.
+static bool zstd_raw_size_plausible(const void *payload, size_t payload_size, uint32_t raw_size)
+{
+   const unsigned long long content = ZSTD_getFrameContentSize(payload, payload_size);
+   if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN)
+      return false;
+   if (content != raw_size)
+      return false;
+   return (uint64_t)raw_size <= ((uint64_t)payload_size / 3 + 1) * 131072u;
+}
+
+void *disk_cache_item_decode(const disk_cache_instance *cache, const void *item, size_t size,
+                             uint32_t *out_size)
+{
+   blob_cursor cursor;
+   blob_cursor_init(&cursor, item, size);
+   const void *keys = blob_cursor_take(&cursor, cache->driver_keys_blob_size);
+   if (!keys || memcmp(keys, cache->driver_keys_blob, cache->driver_keys_blob_size) != 0)
+      return nullptr;
+   const uint32_t type = blob_cursor_u32(&cursor);
+   if (type == DISK_CACHE_ITEM_KEY_LIST) {
+      const uint32_t count = blob_cursor_u32(&cursor);
+      if (count > size / 32)
+         return nullptr;
+      blob_cursor_take(&cursor, count * 32u);
+   } else if (type != DISK_CACHE_ITEM_NONE) {
+      return nullptr;
+   }
+   uint32_t trailer[2];
+   blob_cursor_copy_out(&cursor, trailer, sizeof(trailer));
+   if (cursor.overrun)
+      return nullptr;
+   const uint8_t *payload = (const uint8_t *)cursor.current;
+   const size_t payload_size = (size_t)((const uint8_t *)cursor.end - payload);
+   if (util_crc32(payload, payload_size) != trailer[0])
+      return nullptr;
+
+   const uint32_t raw_size = trailer[1];
+   if (cache->compression_disabled) {
+      if (payload_size != raw_size)
+         return nullptr;
+   } else if (!zstd_raw_size_plausible(payload, payload_size, raw_size)) {
+      return nullptr;
+   }
+   void *value = malloc(raw_size ? raw_size : 1);
+   if (!value)
+      return nullptr;
+   if (cache->compression_disabled) {
+      memcpy(value, payload, raw_size);
+   } else if (!util_zstd_decompress(payload, payload_size, value, raw_size)) {
+      free(value);
+      return nullptr;
+   }
+   if (out_size)
+      *out_size = raw_size;
+   return value;
+}
+
+// Calls io(done) until size bytes have moved, io moving what it can from byte `done` on (one
+// pread, pwrite or write). Retries short transfers and EINTR; false on an error or at the end
+// of the file.
+template <typename Io> static bool transfer_all(size_t size, Io io)
+{
+   size_t done = 0;
+   while (done < size) {
+      const ssize_t n = io(done);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0)
+         return false;
+      done += (size_t)n;
+   }
+   return true;
+}
+
+bool disk_cache_pread_all(int fd, void *buf, size_t size, uint64_t offset)
+{
+   uint8_t *p = (uint8_t *)buf;
+   return transfer_all(size, [&](size_t done) {
+      return pread(fd, p + done, size - done, (off_t)(offset + done));
+   });
+}
+
+bool disk_cache_pwrite_all(int fd, const void *buf, size_t size, uint64_t offset)
+{
+   const uint8_t *p = (const uint8_t *)buf;
+   return transfer_all(size, [&](size_t done) {
+      return pwrite(fd, p + done, size - done, (off_t)(offset + done));
+   });
+}
+
+bool disk_cache_write_all(int fd, const void *buf, size_t size)
+{
+   const uint8_t *p = (const uint8_t *)buf;
+   return transfer_all(size, [&](size_t done) { return write(fd, p + done, size - done); });
+}
+
+int64_t disk_cache_file_size(int fd)
+{
+   struct stat st;
+   if (fstat(fd, &st) != 0)
+      return -1;
+   return (int64_t)st.st_size;
+}

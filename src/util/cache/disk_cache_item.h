@@ -1,0 +1,44 @@
+// Shader disk cache: the cache item that every back end stores for a key, the compression and
+// checksum wrappers it is built with, and whole-buffer file input/output helpers.
+//
+// An item is the cache's driver-keys blob, padding to 4 bytes, the u32 item type (with a key
+// list for DISK_CACHE_ITEM_KEY_LIST), the CRC-32 of the payload, the value's raw size, and the
+// payload: the value as one zstd frame, or raw when compression is disabled.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "util/containers/blob.h"
+
+struct disk_cache_instance;
+struct disk_cache_write_job;
+
+size_t util_zstd_bound(size_t size);
+// Compressed size, 0 on any error; level 3.
+size_t util_zstd_compress(const void *src, size_t size, void *dst, size_t capacity);
+// True when src is one frame that decompresses to exactly raw_size bytes.
+bool util_zstd_decompress(const void *src, size_t size, void *dst, size_t raw_size);
+// ~crc32(0, data, size) of zlib: the CRC register started at 0xFFFFFFFF, never complemented.
+uint32_t util_crc32(const void *data, size_t size);
+// zlib's crc32(crc, data, size): the standard CRC-32 of data continued from crc (0 to start),
+// so that a value split in pieces gives the CRC of the whole.
+uint32_t util_crc32_update(uint32_t crc, const void *data, size_t size);
+
+// Builds the item of a write job into a growable writer; false when out of memory or when the
+// value cannot be compressed. The writer's storage belongs to the caller (free it).
+bool disk_cache_item_encode(const disk_cache_instance *cache, const disk_cache_write_job *job,
+                            blob_buffer *item);
+// The value held by an item, malloc'd, or null when the item is not one of this cache's or is
+// damaged in any way.
+void *disk_cache_item_decode(const disk_cache_instance *cache, const void *item, size_t size,
+                             uint32_t *out_size);
+
+// Reads or writes exactly size bytes at offset, retrying short transfers and EINTR.
+bool disk_cache_pread_all(int fd, void *buf, size_t size, uint64_t offset);
+bool disk_cache_pwrite_all(int fd, const void *buf, size_t size, uint64_t offset);
+// Writes exactly size bytes at the current position (the end, for an append-mode file).
+bool disk_cache_write_all(int fd, const void *buf, size_t size);
+// Size of an open file, or -1.
+int64_t disk_cache_file_size(int fd);

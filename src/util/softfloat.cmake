@@ -1,2 +1,0 @@
-# Soft-float arithmetic rounding toward zero.
-zorn_add_area(LIB zorn_util NAME util_softfloat SOURCES softfloat.cpp)

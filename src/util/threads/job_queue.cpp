@@ -1,0 +1,479 @@
+#include "util/threads/job_queue.h"
+
+#include <sched.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "util/os/cpu_detect.h"
+#include "util/os/exit_handler.h"
+#include "util/threads/futex.h"
+#include "util/os/process_name.h"
+#include "util/threads/thread_helpers.h"
+
+namespace {
+
+// Rings grow by this many slots, while the jobs in them weigh at most max_total_size.
+constexpr int32_t ring_growth = 8;
+constexpr uint64_t max_total_size = 0x0FFFFFFF;
+
+struct worker_start {
+  util_jobqueue *queue;
+  int index;
+};
+
+// The list of live queues, newest last.
+util_jobqueue_link live_queues;
+mtx_t live_queues_lock;
+once_flag live_queues_once = ONCE_FLAG_INIT;
+
+void fence_signal(util_jobqueue_fence *fence)
+{
+  if (__atomic_exchange_n(&fence->value, 0, __ATOMIC_RELEASE) == 2)
+    util_futex_wake(&fence->value, 0x7fffffff);
+}
+
+util_jobqueue *queue_of_link(util_jobqueue_link *link)
+{
+  return reinterpret_cast<util_jobqueue *>(reinterpret_cast<char *>(link) - offsetof(util_jobqueue, link));
+}
+
+void set_queue_name(util_jobqueue *queue, const char *name)
+{
+  const char *process = util_process_name();
+  int name_len = (int)std::min<size_t>(strlen(name), 13);
+  int k = process ? std::min((int)std::min<size_t>(strlen(process), 12), 12 - name_len) : 0;
+  if (k > 0)
+    snprintf(queue->name, sizeof(queue->name), "%.*s:%s", k, process, name);
+  else
+    snprintf(queue->name, sizeof(queue->name), "%s", name);
+}
+
+// Runs a job that will not execute: its fence is signalled and its cleanup runs.
+void retire_unexecuted(const util_jobqueue_job &job, int thread_index)
+{
+  if (job.fence)
+    fence_signal(job.fence);
+  if (job.cleanup)
+    job.cleanup(job.job, job.global_data, thread_index);
+}
+
+// Takes the job at the read index out of the ring. Called with the lock held and queued > 0.
+util_jobqueue_job take_job_locked(util_jobqueue *queue)
+{
+  util_jobqueue_job job = queue->ring[queue->read_idx];
+  queue->ring[queue->read_idx] = util_jobqueue_job{};
+  queue->queued--;
+  queue->read_idx = (queue->read_idx + 1) % queue->ring_size;
+  if (job.job)
+    queue->total_size -= job.size;
+  cnd_signal(&queue->has_space);
+  return job;
+}
+
+// Cancels every queued job of a stopped queue, without executing it. Callbacks run unlocked, so
+// that a cleanup may use the queue; called and returns with the lock held.
+void cancel_queued_locked(util_jobqueue *queue, int thread_index)
+{
+  while (queue->queued > 0) {
+    util_jobqueue_job job = take_job_locked(queue);
+    if (!job.job)
+      continue;
+    mtx_unlock(&queue->lock);
+    retire_unexecuted(job, thread_index);
+    mtx_lock(&queue->lock);
+  }
+  queue->read_idx = queue->write_idx;
+  // Producers waiting for space find the queue stopped.
+  cnd_broadcast(&queue->has_space);
+}
+
+void set_all_cpus_affinity(void)
+{
+  const util_cpu_caps *caps = util_cpu_caps_get();
+  util_cpu_mask mask = {};
+  for (unsigned i = 0; i < caps->num_cpu_mask_bits && i < UTIL_MAX_CPUS; i++)
+    mask[i / 32] |= 1u << (i % 32);
+  util_thread_set_affinity(thrd_current(), mask, nullptr, caps->num_cpu_mask_bits);
+}
+
+int util_jobqueue_worker_main(void *arg)
+{
+  worker_start start = *static_cast<worker_start *>(arg);
+  free(arg);
+  util_jobqueue *queue = start.queue;
+  const int index = start.index;
+
+  if (queue->flags & UTIL_JOBQUEUE_FLAG_ALL_CPUS)
+    set_all_cpus_affinity();
+  if (queue->flags & UTIL_JOBQUEUE_FLAG_LOW_PRIORITY)
+    setpriority(PRIO_PROCESS, (id_t)gettid(), 19);
+  if (queue->name[0]) {
+    char name[16];
+    snprintf(name, sizeof(name), "%s%i", queue->name, index);
+    util_thread_set_name(name);
+  }
+
+  for (;;) {
+    mtx_lock(&queue->lock);
+    while ((uint32_t)index < queue->num_threads && queue->queued == 0)
+      cnd_wait(&queue->has_jobs, &queue->lock);
+    if ((uint32_t)index >= queue->num_threads)
+      break;
+    util_jobqueue_job job = take_job_locked(queue);
+    mtx_unlock(&queue->lock);
+    if (!job.job)
+      continue;
+
+    job.execute(job.job, job.global_data, index);
+    if (job.fence)
+      fence_signal(job.fence);
+    if (job.cleanup)
+      job.cleanup(job.job, job.global_data, index);
+  }
+
+  // Leaving, with the lock held. A stopped queue cancels what is still queued.
+  mtx_unlock(&queue->lock);
+  mtx_lock(&queue->lock);
+  if (queue->num_threads == 0)
+    cancel_queued_locked(queue, index);
+  mtx_unlock(&queue->lock);
+  return 0;
+}
+
+void util_jobqueue_barrier_job(void *job, void *, int)
+{
+  auto *barrier = static_cast<util_barrier *>(job);
+  if (util_barrier_wait(barrier))
+    util_barrier_destroy(barrier);
+}
+
+// Places a job in the ring, growing the ring or waiting for space when it is full. Called and
+// returns with the lock held. False when the queue stopped while waiting: the job is not queued.
+bool enqueue_locked(util_jobqueue *queue, const util_jobqueue_job &job)
+{
+  if (queue->queued == queue->ring_size && (queue->flags & UTIL_JOBQUEUE_FLAG_GROWABLE) &&
+      (uint64_t)queue->total_size + job.size <= max_total_size) {
+    const int32_t old_size = queue->ring_size;
+    auto *ring = static_cast<util_jobqueue_job *>(calloc((size_t)old_size + ring_growth, sizeof(util_jobqueue_job)));
+    if (ring) {
+      for (int32_t i = 0; i < old_size; i++)
+        ring[i] = queue->ring[(queue->read_idx + i) % old_size];
+      free(queue->ring);
+      queue->ring = ring;
+      queue->ring_size = old_size + ring_growth;
+      queue->read_idx = 0;
+      queue->write_idx = old_size;
+    }
+  }
+  while (queue->queued == queue->ring_size && queue->num_threads != 0)
+    cnd_wait(&queue->has_space, &queue->lock);
+  if (queue->num_threads == 0)
+    return false;
+
+  queue->ring[queue->write_idx] = job;
+  queue->write_idx = (queue->write_idx + 1) % queue->ring_size;
+  queue->queued++;
+  queue->total_size += job.size;
+  cnd_signal(&queue->has_jobs);
+  return true;
+}
+
+void join_workers(util_jobqueue *queue, uint32_t first, uint32_t end)
+{
+  for (uint32_t i = first; i < end; i++)
+    thrd_join(queue->threads[i], nullptr);
+}
+
+bool thread_count_busy(const util_jobqueue *queue)
+{
+  return queue->finishing != 0 || queue->joining;
+}
+
+// Waits until the thread count may change: no finish is in progress (the workers it counted must
+// all stay to meet in its barrier) and no shrink is joining workers (their slots in the handle
+// array must not be reused before the join). Called and returns with the lock held.
+void wait_thread_count_free_locked(util_jobqueue *queue)
+{
+  if (!thread_count_busy(queue))
+    return;
+  queue->resize_waiters++;
+  while (thread_count_busy(queue))
+    cnd_wait(&queue->sync_done, &queue->lock);
+  if (--queue->resize_waiters == 0)
+    cnd_broadcast(&queue->sync_done);
+}
+
+// Starts workers num_threads .. count - 1. A worker that cannot be made lowers the thread count to
+// the number of workers that exist. Called with the lock held.
+void start_workers_locked(util_jobqueue *queue, uint32_t count)
+{
+  const uint32_t old = queue->num_threads;
+  queue->num_threads = count;
+  for (uint32_t i = old; i < count; i++) {
+    auto *start = static_cast<worker_start *>(malloc(sizeof(worker_start)));
+    if (start) {
+      start->queue = queue;
+      start->index = (int)i;
+    }
+    if (!start || util_thread_create_masked(&queue->threads[i], util_jobqueue_worker_main, start) != thrd_success) {
+      free(start);
+      queue->num_threads = i;
+      break;
+    }
+    if (queue->flags & UTIL_JOBQUEUE_FLAG_LOW_PRIORITY) {
+      struct sched_param param = {};
+      param.sched_priority = 0;
+      pthread_setschedparam(queue->threads[i], SCHED_BATCH, &param);
+    }
+  }
+}
+
+// Stops the workers of a queue whose lock is held and joins them; returns with the lock released.
+// A finish or a shrink in progress completes first, and a resize waiting for them gets its turn.
+void stop_workers_locked(util_jobqueue *queue)
+{
+  while (thread_count_busy(queue) || queue->resize_waiters != 0)
+    cnd_wait(&queue->sync_done, &queue->lock);
+  const uint32_t n = queue->num_threads;
+  if (n == 0) {
+    mtx_unlock(&queue->lock);
+    return;
+  }
+  queue->num_threads = 0;
+  cnd_broadcast(&queue->has_jobs);
+  mtx_unlock(&queue->lock);
+  join_workers(queue, 0, n);
+}
+
+void release_queue(util_jobqueue *queue)
+{
+  cnd_destroy(&queue->sync_done);
+  cnd_destroy(&queue->has_space);
+  cnd_destroy(&queue->has_jobs);
+  mtx_destroy(&queue->lock);
+  free(queue->ring);
+  free(queue->threads);
+  memset(queue, 0, sizeof(*queue));
+}
+
+} // namespace
+
+static void util_jobqueue_list_init_once(void)
+{
+  live_queues.next = live_queues.prev = &live_queues;
+  mtx_init(&live_queues_lock, mtx_plain);
+  util_exit_handler_add(util_jobqueue_kill_all);
+}
+
+bool util_jobqueue_init(util_jobqueue *queue, const char *name, int ring_size, unsigned max_threads,
+                        unsigned flags, void *global_data)
+{
+  memset(queue, 0, sizeof(*queue));
+  set_queue_name(queue, name);
+  queue->grow_threads = true;
+  queue->flags = flags;
+  queue->max_threads = max_threads;
+  queue->ring_size = ring_size;
+  queue->global_data = global_data;
+
+  if (ring_size <= 0 || max_threads == 0) {
+    memset(queue, 0, sizeof(*queue));
+    return false;
+  }
+  mtx_init(&queue->lock, mtx_plain);
+  cnd_init(&queue->has_jobs);
+  cnd_init(&queue->has_space);
+  cnd_init(&queue->sync_done);
+  queue->ring = static_cast<util_jobqueue_job *>(calloc((size_t)ring_size, sizeof(util_jobqueue_job)));
+  queue->threads = static_cast<thrd_t *>(calloc(max_threads, sizeof(thrd_t)));
+  if (!queue->ring || !queue->threads) {
+    release_queue(queue);
+    return false;
+  }
+
+  mtx_lock(&queue->lock);
+  start_workers_locked(queue, 1);
+  mtx_unlock(&queue->lock);
+  if (queue->num_threads == 0) {
+    release_queue(queue);
+    return false;
+  }
+
+  call_once(&live_queues_once, util_jobqueue_list_init_once);
+  mtx_lock(&live_queues_lock);
+  queue->link.prev = live_queues.prev;
+  queue->link.next = &live_queues;
+  live_queues.prev->next = &queue->link;
+  live_queues.prev = &queue->link;
+  mtx_unlock(&live_queues_lock);
+  return true;
+}
+
+void util_jobqueue_set_thread_count(util_jobqueue *queue, unsigned count, bool locked)
+{
+  count = std::min(count, queue->max_threads);
+  if (count == 0)
+    count = 1;
+
+  if (!locked)
+    mtx_lock(&queue->lock);
+  wait_thread_count_free_locked(queue);
+  const uint32_t old = queue->num_threads;
+  if (old == 0) {
+    // A stopped queue stays stopped: its handles are joined, or being joined, by whoever stopped it.
+  } else if (count < old) {
+    // Until the stopped workers are joined, nothing may start a worker in their slots.
+    queue->num_threads = count;
+    queue->joining = true;
+    cnd_broadcast(&queue->has_jobs);
+    mtx_unlock(&queue->lock);
+    join_workers(queue, count, old);
+    mtx_lock(&queue->lock);
+    queue->joining = false;
+    cnd_broadcast(&queue->sync_done);
+  } else if (count > old) {
+    start_workers_locked(queue, count);
+  }
+  if (!locked)
+    mtx_unlock(&queue->lock);
+}
+
+void util_jobqueue_add(util_jobqueue *queue, void *job, util_jobqueue_fence *fence,
+                       util_jobqueue_execute_fn execute, util_jobqueue_execute_fn cleanup, uint32_t size)
+{
+  const util_jobqueue_job entry = {job, queue->global_data, size, fence, execute, cleanup};
+  mtx_lock(&queue->lock);
+  // A stopped queue drops the job, and so does every queue for a null job, which would read as a
+  // free slot and never run nor signal its fence. The owner still gets the cleanup.
+  if (queue->num_threads == 0 || !job) {
+    mtx_unlock(&queue->lock);
+    if (cleanup)
+      cleanup(job, entry.global_data, 0);
+    return;
+  }
+  if (fence)
+    __atomic_store_n(&fence->value, 1, __ATOMIC_RELAXED);
+  // No worker is added while a finish waits for its barrier or a shrink joins its workers.
+  if (queue->queued > 0 && queue->grow_threads && execute != util_jobqueue_barrier_job &&
+      queue->num_threads < queue->max_threads && queue->finishing == 0 && !queue->joining)
+    util_jobqueue_set_thread_count(queue, queue->num_threads + 1, true);
+  if (!enqueue_locked(queue, entry)) {
+    // The queue stopped while the job waited for space: cancelled like the jobs in the ring.
+    mtx_unlock(&queue->lock);
+    retire_unexecuted(entry, 0);
+    return;
+  }
+  mtx_unlock(&queue->lock);
+}
+
+void util_jobqueue_finish(util_jobqueue *queue)
+{
+  mtx_lock(&queue->lock);
+  if (queue->num_threads == 0) {
+    mtx_unlock(&queue->lock);
+    return;
+  }
+  // Every worker runs exactly one barrier job, and none leaves it before all have arrived, so
+  // when all fences are signalled every job queued before them has finished. That holds only
+  // while the workers stay the same: until then resizes, stops and new workers wait.
+  queue->finishing++;
+  // Another finish that is still queuing its barrier jobs goes first: interleaved, the two sets
+  // could each hold some of the workers in their barriers, and neither would ever fill. A shrink
+  // that is joining the workers it stopped also goes first: they may still be running jobs queued
+  // before this finish, and its barrier counts only the workers that stay.
+  while (!queue->grow_threads || queue->joining)
+    cnd_wait(&queue->sync_done, &queue->lock);
+  const uint32_t n = queue->num_threads;
+  // The fences of a queue of few workers live on the stack, so that a finish allocates nothing.
+  util_jobqueue_fence local_fences[16] = {};
+  auto *fences = n <= 16 ? local_fences
+                         : static_cast<util_jobqueue_fence *>(calloc(n, sizeof(util_jobqueue_fence)));
+  if (!fences) {
+    if (--queue->finishing == 0)
+      cnd_broadcast(&queue->sync_done);
+    mtx_unlock(&queue->lock);
+    return;
+  }
+  queue->grow_threads = false;
+  util_barrier barrier;
+  util_barrier_init(&barrier, n);
+  for (uint32_t i = 0; i < n; i++) {
+    fences[i].value = 1;
+    const util_jobqueue_job entry = {&barrier, queue->global_data, 0, &fences[i], util_jobqueue_barrier_job, nullptr};
+    if (!enqueue_locked(queue, entry))
+      fences[i].value = 0;
+  }
+  queue->grow_threads = true;
+  cnd_broadcast(&queue->sync_done);
+  mtx_unlock(&queue->lock);
+  for (uint32_t i = 0; i < n; i++)
+    util_jobqueue_fence_wait(&fences[i]);
+  if (fences != local_fences)
+    free(fences);
+
+  mtx_lock(&queue->lock);
+  if (--queue->finishing == 0)
+    cnd_broadcast(&queue->sync_done);
+  mtx_unlock(&queue->lock);
+}
+
+void util_jobqueue_destroy(util_jobqueue *queue)
+{
+  mtx_lock(&queue->lock);
+  stop_workers_locked(queue);
+
+  if (queue->link.next) {
+    mtx_lock(&live_queues_lock);
+    for (util_jobqueue_link *l = live_queues.prev; l != &live_queues; l = l->prev) {
+      if (l == &queue->link) {
+        l->prev->next = l->next;
+        l->next->prev = l->prev;
+        l->next = l->prev = nullptr;
+        break;
+      }
+    }
+    mtx_unlock(&live_queues_lock);
+  }
+  release_queue(queue);
+}
+
+// How many times a fence wait polls the fence before it sleeps: jobs that finish within a few
+// microseconds are then waited for without the sleep and the wake-up, which cost more than
+// the job itself.
+constexpr int fence_spins = 2000;
+
+void util_jobqueue_fence_wait(util_jobqueue_fence *fence)
+{
+  uint32_t value = __atomic_load_n(&fence->value, __ATOMIC_ACQUIRE);
+  for (int i = 0; value == 1 && i < fence_spins; i++) {
+    __builtin_ia32_pause();
+    value = __atomic_load_n(&fence->value, __ATOMIC_ACQUIRE);
+  }
+  while (value != 0) {
+    if (value != 2) {
+      uint32_t expected = 1;
+      if (!__atomic_compare_exchange_n(&fence->value, &expected, 2, false, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE) &&
+          expected == 0)
+        return;
+    }
+    util_futex_wait(&fence->value, 2, nullptr);
+    value = __atomic_load_n(&fence->value, __ATOMIC_ACQUIRE);
+  }
+}
+
+void util_jobqueue_kill_all(void)
+{
+  mtx_lock(&live_queues_lock);
+  for (util_jobqueue_link *l = live_queues.prev; l != &live_queues; l = l->prev) {
+    util_jobqueue *queue = queue_of_link(l);
+    mtx_lock(&queue->lock);
+    stop_workers_locked(queue);
+  }
+  mtx_unlock(&live_queues_lock);
+}

@@ -1,0 +1,31 @@
+// Thread creation with blocked signals, thread names, CPU affinity and barriers.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "util/threads/threads.h"
+
+// The largest CPU set the affinity helpers work on.
+#define UTIL_MAX_CPUS 1024
+
+// thrd_create with every signal but SIGSYS and SIGSEGV blocked in the new thread, so that the
+// application's signals reach its own threads.
+int util_thread_create_masked(thrd_t *thread, thrd_start_t func, void *arg);
+
+// Names the calling thread; a name too long for the system is cut to its first 15 characters.
+void util_thread_set_name(const char *name);
+
+// Sets the thread's CPU set to the CPUs i < num_mask_bits whose bit is set in mask (32 CPUs per
+// word, lowest bit first). With old_mask, the previous set's first num_mask_bits bits are stored
+// there first. Returns whether the new set was accepted.
+bool util_thread_set_affinity(thrd_t thread, const uint32_t *mask, uint32_t *old_mask, unsigned num_mask_bits);
+
+struct util_barrier {
+  pthread_barrier_t barrier;
+};
+
+void util_barrier_init(util_barrier *barrier, unsigned count);
+void util_barrier_destroy(util_barrier *barrier);
+// True in exactly one of the threads released together.
+bool util_barrier_wait(util_barrier *barrier);

@@ -1,8 +1,0 @@
-# GPU timestamp trace buffers: trace logs, the collector with its "traceq" worker and the text,
-# CSV and JSON printers.
-zorn_add_area(LIB zorn_util NAME util_trace
-  SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/u_trace.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/u_trace_process.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/u_trace_print.cpp
-  LIBS Threads::Threads)

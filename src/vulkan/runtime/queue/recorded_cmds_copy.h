@@ -1,0 +1,54 @@
+// The copy helpers of the generated record functions: memory from the list's allocator, and
+// references on the layout objects a command names.
+#pragma once
+
+#include <cstring>
+
+#include "vulkan/runtime/queue/recorded_cmds.h"
+
+// Inline at every generated record function: the allocation is a bump of the list's allocator.
+[[gnu::always_inline]] inline void *vk_rc_alloc(vk_recorded_cmd_list *list, size_t size)
+{
+   if (size == 0)
+      return nullptr;
+   if (size > UINT32_MAX)
+      return nullptr;
+   return linalloc_alloc(list->alloc, (uint32_t)size);
+}
+
+// Copies size bytes. The arrays commands carry are mostly a few records (viewports, scissors,
+// regions) whose size is known only at run time; up to 64 bytes they are copied in 16-byte
+// pieces (the last one overlapping) instead of through the C library's general copy, whose call
+// costs more than such a copy.
+[[gnu::always_inline]] inline void vk_rc_copy_bytes(void *dst, const void *src, size_t size)
+{
+   if (size < 16 || size > 64) {
+      memcpy(dst, src, size);
+      return;
+   }
+   char *d = (char *)dst;
+   const char *s = (const char *)src;
+   for (size_t at = 0; at + 16 < size; at += 16)
+      __builtin_memcpy(d + at, s + at, 16);
+   __builtin_memcpy(d + size - 16, s + size - 16, 16);
+}
+
+[[gnu::always_inline]] inline void *vk_rc_dup(vk_recorded_cmd_list *list, const void *src,
+                                              size_t size)
+{
+   void *p = vk_rc_alloc(list, size);
+   if (p)
+      vk_rc_copy_bytes(p, src, size);
+   return p;
+}
+
+inline char *vk_rc_strdup(vk_recorded_cmd_list *list, const char *s)
+{
+   return s ? (char *)vk_rc_dup(list, s, strlen(s) + 1) : nullptr;
+}
+
+// A reference on the object behind a handle (null handles need none).
+inline bool vk_rc_ref(vk_recorded_cmd_list *list, vk_recorded_ref_kind kind, uint64_t handle)
+{
+   return vk_recorded_cmd_ref(list, kind, (vk_refcounted_obj *)(uintptr_t)handle);
+}

@@ -1,0 +1,424 @@
+// The fragment, compute and tessellation-evaluation compile entries over the preparation corpus
+// (glslang, spirv-val): the widths each entry compiles and generates, the program data it fills,
+// and every generated program through the ISA validator and the disassembler.
+#include <cstdarg>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backend_devices.h"
+#include "corpus_driver_prep.h"
+#include "compiler/ir/lower/nir_io_memory.h"
+#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/nir_builder.h"
+#include "compiler/ir/nir_collect_info.h"
+#include "compiler/ir/nir_deref_build.h"
+#include "compiler/ir/nir_info.h"
+#include "compiler/spirv/nir_spirv.h"
+#include "emitted_program_check.h"
+#include "interp.h"
+#include "korva/backend/scalar/translate/pav_fs_visitor.h"
+#include "scalar_interp.h"
+#include "scalar_interp_messages.h"
+#include "korva/backend/isa/pav_compiler.h"
+#include "korva/backend/prep/pav_nir_prep.h"
+#include "korva/backend/scalar/gen/pav_compile_entries.h"
+#include "dump_dir_kit.h"
+#include "perf_log_kit.h"
+#include "util/mem/memctx.h"
+#include "vulkan/runtime/pipeline/spirv_translate.h"
+
+#include "arith_comp.spv.h"
+#include "basic_frag.spv.h"
+#include "chain_frag.spv.h"
+#include "dual_frag.spv.h"
+#include "pressure_frag.spv.h"
+#include "quads_tese.spv.h"
+
+namespace {
+
+// What the driver does before a compile entry; the entry lowers the thread's width itself.
+nir_shader_ir *driver_prepared(const uint32_t *words, size_t bytes, unsigned stage,
+                               const pav_compiler *compiler) {
+  return corpus_driver_prepared(words, bytes, stage, compiler, 0);
+}
+
+// Each generated program from its start to the next one's, without the zero fill that aligns
+// the next.
+testing::AssertionResult programs_are_sound(const pav_isa_info *isa, const void *program,
+                                            std::vector<uint32_t> starts, uint32_t end) {
+  starts.push_back(end);
+  const auto *bytes = static_cast<const uint8_t *>(program);
+  for (size_t k = 0; k + 1 < starts.size(); k++) {
+    uint32_t stop = starts[k + 1];
+    static const uint8_t zero[8] = {};
+    while (stop > starts[k] + 8 && memcmp(bytes + stop - 8, zero, 8) == 0)
+      stop -= 8;
+    testing::AssertionResult r = emitted_program_is_sound(isa, program, starts[k], stop);
+    if (!r)
+      return r;
+  }
+  return testing::AssertionSuccess();
+}
+
+struct entry_fixture {
+  korva_device_info devinfo;
+  void *mem_ctx;
+  pav_compiler *compiler;
+  pav_compile_request request = {};
+  alignas(8) unsigned char prog_data[PAV_MAX_PROGRAM_INFO_SIZE] = {};
+  alignas(8) unsigned char key[PAV_MAX_PROGRAM_KEY_SIZE] = {};
+  pav_compile_stats stats[3] = {};
+
+  entry_fixture(unsigned verx10, const uint32_t *words, size_t bytes, unsigned stage)
+      : devinfo(backend_devinfo(int(verx10), 0, true, verx10 >= 80)) {
+    devinfo.max_cs_threads = 56;
+    devinfo.max_cs_workgroup_threads = 64;
+    mem_ctx = memctx_create(nullptr);
+    compiler = pav_compiler_create(mem_ctx, &devinfo);
+    request.mem_ctx = mem_ctx;
+    request.nir = driver_prepared(words, bytes, stage, compiler);
+    if (request.nir)
+      memctx_reparent(mem_ctx, request.nir);
+    request.key = key;
+    request.prog_data = prog_data;
+    request.stats = stats;
+    request.allow_spilling = true;
+  }
+  ~entry_fixture() { memctx_free(mem_ctx); }
+  template <typename T> T *data() { return reinterpret_cast<T *>(prog_data); }
+  template <typename T> T *key_as() { return reinterpret_cast<T *>(key); }
+};
+
+TEST(ScalarCompileEntries, ComputeCorpusAtEveryWidth) {
+  for (unsigned verx10 : {70u, 75u, 80u}) {
+    SCOPED_TRACE(verx10);
+    entry_fixture f(verx10, arith_comp, sizeof(arith_comp), ZORN_SHADER_COMPUTE);
+    ASSERT_TRUE(f.request.nir);
+    const void *program = pav_compile_compute_program(f.compiler, &f.request);
+    ASSERT_TRUE(program) << (f.request.error_str ? f.request.error_str : "");
+    const auto *cs = f.data<pav_compute_program_info>();
+    EXPECT_EQ(cs->local_size[0], f.request.nir->info.workgroup_size[0]);
+    EXPECT_NE(cs->prog_mask, 0u);
+    EXPECT_EQ(cs->prog_mask & (cs->prog_mask - 1), 0u) << "one width for a fixed workgroup";
+    std::vector<uint32_t> starts;
+    for (unsigned i = 0; i < 3; i++)
+      if (cs->prog_mask & (1u << i))
+        starts.push_back(cs->prog_offset[i]);
+    EXPECT_TRUE(programs_are_sound(&f.compiler->isa, program, starts,
+                                   cs->base.const_data_size ? cs->base.const_data_offset
+                                                            : cs->base.program_size));
+    EXPECT_EQ(f.stats[0].max_dispatch_width, 8u << __builtin_ctz(cs->prog_mask));
+  }
+}
+
+TEST(ScalarCompileEntries, FragmentCorpusAtEveryWidth) {
+  for (unsigned verx10 : {70u, 75u, 80u}) {
+    SCOPED_TRACE(verx10);
+    entry_fixture f(verx10, basic_frag, sizeof(basic_frag), ZORN_SHADER_FRAGMENT);
+    ASSERT_TRUE(f.request.nir);
+    f.key_as<pav_fs_program_key>()->nr_color_regions = 1;
+    const void *program = pav_compile_fragment_program(f.compiler, &f.request);
+    ASSERT_TRUE(program) << (f.request.error_str ? f.request.error_str : "");
+    const auto *fs = f.data<pav_fragment_program_info>();
+    EXPECT_TRUE(fs->dispatch_8);
+    EXPECT_TRUE(fs->dispatch_16);
+    std::vector<uint32_t> starts = {0, fs->prog_offset_16};
+    if (fs->dispatch_32)
+      starts.push_back(fs->prog_offset_32);
+    EXPECT_TRUE(programs_are_sound(&f.compiler->isa, program, starts,
+                                   fs->base.const_data_size ? fs->base.const_data_offset
+                                                            : fs->base.program_size));
+  }
+}
+
+// The fragment widths under the SIMD debug mask, do32 and the performance estimate: the SIMD8
+// program is compiled for its push layout even when the mask leaves it out; SIMD32 is kept
+// under do32, or when the estimate gives it a better throughput than the narrower widths: the
+// 32 dependent buffer reads of chain.frag wait on memory about as long at SIMD32 as at SIMD16,
+// so twice the pixels take far less than twice the time, while basic.frag's throughput is no
+// better at SIMD32, which is logged as inefficient.
+TEST(ScalarCompileEntries, FragmentWidths) {
+  struct {
+    const char *shader;
+    const uint32_t *words;
+    size_t bytes;
+    const char *debug, *simd;
+    bool d8, d16, d32;
+    const char *log;
+  } rows[] = {
+      {"basic", basic_frag, sizeof(basic_frag), nullptr, nullptr, true, true, false,
+       "SIMD32 shader inefficient"},
+      {"basic", basic_frag, sizeof(basic_frag), "do32", nullptr, true, true, true, nullptr},
+      {"basic", basic_frag, sizeof(basic_frag), nullptr, "fs16", false, true, false, nullptr},
+      {"basic", basic_frag, sizeof(basic_frag), nullptr, "fs8", true, false, false, nullptr},
+      {"basic", basic_frag, sizeof(basic_frag), "do32", "fs8,fs32", true, false, true, nullptr},
+      {"chain", chain_frag, sizeof(chain_frag), nullptr, nullptr, true, true, true, nullptr},
+      {"chain", chain_frag, sizeof(chain_frag), nullptr, "fs8,fs16", true, true, false, nullptr},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(r.shader) + " " + (r.debug ? r.debug : "-") + " " +
+                 (r.simd ? r.simd : "-"));
+    simd_env env(r.debug, r.simd);
+    entry_fixture f(80, r.words, r.bytes, ZORN_SHADER_FRAGMENT);
+    f.key_as<pav_fs_program_key>()->nr_color_regions = 1;
+    f.compiler->shader_perf_log = record_perf;
+    perf_lines.clear();
+    const void *program = pav_compile_fragment_program(f.compiler, &f.request);
+    ASSERT_TRUE(program) << (f.request.error_str ? f.request.error_str : "");
+    const auto *fs = f.data<pav_fragment_program_info>();
+    EXPECT_EQ(bool(fs->dispatch_8), r.d8);
+    EXPECT_EQ(bool(fs->dispatch_16), r.d16);
+    EXPECT_EQ(bool(fs->dispatch_32), r.d32);
+    if (r.log) {
+      EXPECT_TRUE(logged(r.log));
+    }
+    EXPECT_EQ(logged("SIMD32 shader inefficient"), r.log != nullptr);
+    // Every statistics record names the widest width generated.
+    const unsigned programs = unsigned(r.d8) + unsigned(r.d16) + unsigned(r.d32);
+    const uint32_t widest = r.d32 ? 32 : r.d16 ? 16 : 8;
+    for (unsigned k = 0; k < programs; k++)
+      EXPECT_EQ(f.stats[k].max_dispatch_width, widest) << k;
+    EXPECT_EQ(f.stats[programs < 3 ? programs : 2].max_dispatch_width, programs < 3 ? 0u : widest);
+    // The program data's start registers and register blocks of each generated width.
+    EXPECT_EQ(fs->base.dispatch_grf_start_reg > 0, r.d8);
+    EXPECT_EQ(fs->dispatch_grf_start_reg_16 > 0, r.d16);
+    EXPECT_EQ(fs->dispatch_grf_start_reg_32 > 0, r.d32);
+  }
+}
+
+// The compute corpus through the whole scalar path at every width (the entry's preparation, the
+// runner's optimisation, allocation and scheduling): the allocated program, one thread per
+// subgroup in lockstep, leaves the storage buffer as the IR interpreter does with the prepared
+// shader.
+TEST(ScalarCompileEntries, AllocatedComputeProgramsAgreeWithTheIrInterpreter) {
+  for (unsigned verx10 : {70u, 75u, 80u}) {
+    for (unsigned width : {8u, 16u, 32u}) {
+      SCOPED_TRACE(std::to_string(verx10) + " SIMD" + std::to_string(width));
+      entry_fixture f(verx10, arith_comp, sizeof(arith_comp), ZORN_SHADER_COMPUTE);
+      ASSERT_TRUE(f.request.nir);
+      auto *cs = f.data<pav_compute_program_info>();
+      const auto *key = f.key_as<pav_cs_program_key>();
+      nir_shader_ir *ir =
+          pav_cs_prepare_for_width(f.compiler, key, f.request.nir, f.mem_ctx, width, false);
+      for (unsigned i = 0; i < 3; i++)
+        cs->local_size[i] = ir->info.workgroup_size[i];
+      pav_fs_visitor *v = new pav_fs_visitor;
+      pav_fs_visitor_init(v, f.compiler, &f.request, key, &cs->base, ir, width, false, false);
+      ASSERT_TRUE(pav_fs_run_compute(v, true)) << v->fail_message;
+      scalar_allocated_program hw;
+      scalar_program_allocated(v, width, &hw);
+
+      const unsigned invocations =
+          ir->info.workgroup_size[0] * ir->info.workgroup_size[1] * ir->info.workgroup_size[2];
+      const unsigned threads = (invocations + width - 1) / width;
+      // The subgroup id, the last parameter, is pushed behind the payload.
+      const int id_slot = pav_cs_subgroup_id_param(&cs->base);
+      ASSERT_GE(id_slot, 0);
+      const unsigned id_byte = (v->payload->num_regs + unsigned(id_slot) / 8) * 32 + (id_slot % 8) * 4;
+      for (unsigned seed = 1; seed <= 2; seed++) {
+        std::mt19937 rng(seed);
+        interp_buffer buf;
+        buf.bytes.resize(512);
+        for (size_t i = 0; i < buf.bytes.size(); i += 4) {
+          const uint32_t word = rng() % 200;
+          memcpy(buf.bytes.data() + i, &word, 4);
+        }
+        interp_config ic;
+        for (unsigned i = 0; i < 3; i++)
+          ic.workgroup_size[i] = ir->info.workgroup_size[i];
+        ic.subgroup_size = width;
+        ic.ssbos = {buf};
+        ic.shared.resize(64);
+        const interp_result want = interp_run(ir, ic);
+        ASSERT_EQ(want.status, interp_ok) << want.message;
+
+        scalar_interp_memory memory;
+        memory.ssbos = ic.ssbos;
+        memory.shared.resize(64);
+        std::vector<scalar_interp_config> configs(threads);
+        for (unsigned t = 0; t < threads; t++) {
+          scalar_interp_config &sc = configs[t];
+          sc.verx10 = verx10;
+          const unsigned live = std::min(width, invocations - t * width);
+          sc.exec_mask = live == 32 ? ~0u : (1u << live) - 1;
+          sc.memory = &memory;
+          sc.grf_init.assign(128 * 32, 0);
+          memcpy(sc.grf_init.data() + id_byte, &t, 4);
+          sc.max_steps = 1000000;
+        }
+        const std::vector<scalar_interp_result> got =
+            scalar_interp_run_workgroup(hw.program, configs);
+        for (const scalar_interp_result &r : got)
+          ASSERT_TRUE(r.ok) << r.message << "\n" << stream_text([&](FILE *out) { v->dump_insns(out); });
+        EXPECT_EQ(memory.ssbos[0].bytes, want.ssbos[0].bytes);
+      }
+      pav_fs_visitor_delete(v);
+    }
+  }
+}
+
+// A shader whose SIMD16 program cannot be allocated without spilling: with spilling refused the
+// SIMD16 failure is logged and SIMD8 generated alone; when the debug mask leaves SIMD8 out, no
+// width remains and the compile fails with the SIMD16 failure.
+TEST(ScalarCompileEntries, FragmentWithOnlyAFailedWidthLeftFails) {
+  for (const char *simd : {(const char *)nullptr, "fs16"}) {
+    SCOPED_TRACE(simd ? simd : "-");
+    simd_env env(nullptr, simd);
+    entry_fixture f(80, pressure_frag, sizeof(pressure_frag), ZORN_SHADER_FRAGMENT);
+    ASSERT_TRUE(f.request.nir);
+    f.key_as<pav_fs_program_key>()->nr_color_regions = 1;
+    f.request.allow_spilling = false;
+    f.compiler->shader_perf_log = record_perf;
+    perf_lines.clear();
+    testing::internal::CaptureStderr();
+    const void *program = pav_compile_fragment_program(f.compiler, &f.request);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(logged("SIMD16 shader failed to compile: SIMD16 FS compile failed: Failure to "
+                       "register allocate."));
+    EXPECT_FALSE(logged("SIMD32")) << "a failed SIMD16 leaves SIMD32 untried";
+    const auto *fs = f.data<pav_fragment_program_info>();
+    EXPECT_FALSE(fs->dispatch_16);
+    EXPECT_FALSE(fs->dispatch_32);
+    if (!simd) {
+      ASSERT_TRUE(program) << f.request.error_str;
+      EXPECT_TRUE(fs->dispatch_8);
+    } else {
+      EXPECT_EQ(program, nullptr);
+      ASSERT_TRUE(f.request.error_str);
+      EXPECT_NE(std::string(f.request.error_str)
+                    .find("SIMD16 FS compile failed: Failure to register allocate."),
+                std::string::npos)
+          << f.request.error_str;
+    }
+  }
+}
+
+// Dual-source blending keeps generation 8 at SIMD8 and says so; generation 7.5 compiles both.
+TEST(ScalarCompileEntries, DualSourceBlendingOnGeneration8IsSimd8) {
+  for (unsigned verx10 : {75u, 80u}) {
+    SCOPED_TRACE(verx10);
+    entry_fixture f(verx10, dual_frag, sizeof(dual_frag), ZORN_SHADER_FRAGMENT);
+    ASSERT_TRUE(f.request.nir);
+    f.key_as<pav_fs_program_key>()->nr_color_regions = 1;
+    f.compiler->shader_perf_log = record_perf;
+    perf_lines.clear();
+    const void *program = pav_compile_fragment_program(f.compiler, &f.request);
+    ASSERT_TRUE(program) << (f.request.error_str ? f.request.error_str : "");
+    const auto *fs = f.data<pav_fragment_program_info>();
+    EXPECT_TRUE(fs->dual_src_blend);
+    EXPECT_TRUE(fs->dispatch_8);
+    EXPECT_EQ(bool(fs->dispatch_16), verx10 != 80);
+    EXPECT_EQ(logged("gfx8 workaround: using SIMD8 when dual src blending."), verx10 == 80);
+  }
+}
+
+// A width that spills marks itself and every wider width spilled, and those are not compiled.
+TEST(ScalarCompileEntries, ComputeSpillingStopsWiderWidths) {
+  simd_env env("spill_fs", nullptr);
+  entry_fixture f(80, arith_comp, sizeof(arith_comp), ZORN_SHADER_COMPUTE);
+  ASSERT_TRUE(pav_compile_compute_program(f.compiler, &f.request)) << f.request.error_str;
+  const auto *cs = f.data<pav_compute_program_info>();
+  EXPECT_EQ(cs->prog_mask, 1u);
+  EXPECT_EQ(cs->prog_spilled, 7u);
+  EXPECT_GE(cs->base.total_scratch, 1024u);
+}
+
+// Without a scalar tessellation-evaluation stage (generation 7.5) the entry compiles through
+// the vec4 path, in the vec4 dispatch mode.
+TEST(ScalarCompileEntries, TessEvalOnAVectorStage) {
+  entry_fixture f(75, quads_tese, sizeof(quads_tese), ZORN_SHADER_TESS_EVAL);
+  ASSERT_TRUE(f.request.nir);
+  pav_vue_map input = {};
+  pav_vue_map_build_patch(&input, f.request.nir->info.inputs_read,
+                          f.request.nir->info.patch_inputs_read);
+  f.request.vue_map = &input;
+  EXPECT_NE(pav_compile_tess_eval_program(f.compiler, &f.request), nullptr) << f.request.error_str;
+  EXPECT_EQ(f.request.error_str, nullptr);
+  EXPECT_EQ(f.data<pav_tes_program_info>()->base.dispatch_mode, 2u);
+}
+
+// Compute widths under the SIMD debug mask, the push-constant blocks of the subgroup id and the
+// program mask.
+TEST(ScalarCompileEntries, ComputeWidthsAndPushBlocks) {
+  struct {
+    unsigned verx10;
+    const char *simd;
+    uint32_t mask;
+  } rows[] = {{80, "cs16", 2}, {80, "cs32", 4}, {75, "cs8", 1}, {70, "cs16", 2}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::to_string(r.verx10) + " " + r.simd);
+    simd_env env(nullptr, r.simd);
+    entry_fixture f(r.verx10, arith_comp, sizeof(arith_comp), ZORN_SHADER_COMPUTE);
+    const void *program = pav_compile_compute_program(f.compiler, &f.request);
+    ASSERT_TRUE(program) << (f.request.error_str ? f.request.error_str : "");
+    const auto *cs = f.data<pav_compute_program_info>();
+    EXPECT_EQ(cs->prog_mask, r.mask);
+    EXPECT_EQ(cs->prog_spilled, 0u);
+    const uint32_t n = cs->base.nr_params;
+    ASSERT_GT(n, 0u) << "the subgroup id is a parameter";
+    if (r.verx10 < 75) {
+      EXPECT_EQ(cs->cross_thread.dwords, 0u);
+      EXPECT_EQ(cs->per_thread.dwords, n);
+    } else {
+      EXPECT_EQ(cs->cross_thread.dwords, (n - 1) / 8 * 8);
+      EXPECT_EQ(cs->per_thread.dwords, n - (n - 1) / 8 * 8);
+      EXPECT_EQ(cs->per_thread.regs, 1u);
+    }
+    EXPECT_EQ(cs->per_thread.size, cs->per_thread.regs * 32);
+    EXPECT_EQ(cs->cross_thread.size, cs->cross_thread.regs * 32);
+  }
+}
+
+// The tessellation-evaluation program data, with an unset spacing taken as equal spacing rather
+// than wrapping below zero.
+TEST(ScalarCompileEntries, TessEvalProgramData) {
+  struct {
+    const char *name;
+    uint32_t spacing, primitive_mode;
+    bool point_mode, ccw;
+    uint32_t partitioning, domain, topology;
+  } rows[] = {
+      {"as written: quads, equal, ccw", 1, 2, false, true, 0, 0, 2},
+      {"clockwise triangles, odd", 2, 1, false, false, 1, 1, 3},
+      {"isolines, even", 3, 3, false, true, 2, 2, 1},
+      {"point mode", 1, 2, true, false, 0, 0, 0},
+      {"spacing unset", 0, 2, false, true, 0, 0, 2},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    entry_fixture f(80, quads_tese, sizeof(quads_tese), ZORN_SHADER_TESS_EVAL);
+    ASSERT_TRUE(f.request.nir);
+    nir_shader_ir *ir = f.request.nir;
+    ir->info.tess.spacing = r.spacing;
+    ir->info.tess.primitive_mode = r.primitive_mode;
+    ir->info.tess.point_mode = r.point_mode;
+    ir->info.tess.ccw = r.ccw;
+    auto *key = f.key_as<pav_tes_program_key>();
+    key->inputs_read = ir->info.inputs_read;
+    key->patch_inputs_read = ir->info.patch_inputs_read;
+    pav_vue_map input = {};
+    pav_vue_map_build_patch(&input, ir->info.inputs_read, ir->info.patch_inputs_read);
+    f.request.vue_map = &input;
+    const void *program = pav_compile_tess_eval_program(f.compiler, &f.request);
+    ASSERT_TRUE(program) << (f.request.error_str ? f.request.error_str : "");
+    const auto *tes = f.data<pav_tes_program_info>();
+    EXPECT_EQ(tes->partitioning, r.partitioning);
+    EXPECT_EQ(tes->domain, r.domain);
+    EXPECT_EQ(tes->output_topology, r.topology);
+    // The entry starts from no pushed input; the payload then pushes the patch slots the
+    // translation reads.
+    EXPECT_LE(tes->base.urb_read_length, 8u);
+    EXPECT_EQ(tes->base.dispatch_mode, 3u);
+    EXPECT_EQ(tes->base.urb_entry_size, uint32_t(tes->base.vue_map.slot_count * 16 + 63) / 64);
+    EXPECT_EQ(tes->base.clip_distance_mask, 0u);
+    EXPECT_TRUE(programs_are_sound(&f.compiler->isa, program, {0},
+                                   tes->base.base.const_data_size ? tes->base.base.const_data_offset
+                                                                  : tes->base.base.program_size));
+  }
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+# Tests of scalar code generation: the generator and its helpers, the pass pipeline, compile entries.
+
+# The scalar code generator and its opcode helpers: golden listings per opcode family on every
+# generation, the emission rules, headers, statistics, dumps and overrides.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_gen
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_gen_golden_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_gen_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_gen_helpers_test.cpp
+  LIBS korva_backend)
+target_compile_definitions(backend_scalar_gen_testobj PRIVATE
+  SCALAR_GEN_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
+
+# Emitting a long program through the generator against a plain emission loop.
+zorn_add_benchmark(NAME backend_scalar_gen_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/scalar_gen_bench.cpp
+  LIBS korva_backend)
+target_include_directories(backend_scalar_gen_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
+
+# The scalar pipeline of one compile: the pass order through its dump files, the allocation step
+# with its scheduling tries, spilling and scratch sizes, the bounded core loop and the fix-ups
+# around them, allocated programs run in the interpreter against the program before the step.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_compile
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/scalar_compile_test.cpp
+  LIBS backend_scalar_interp)
+
+# The compile entries over the preparation corpus: widths, program data and every generated
+# program through the validator and the disassembler.
+zorn_add_tests(SUBSYSTEM backend AREA scalar_entries
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/compile_entries_test.cpp
+  LIBS backend_scalar_interp ir_test_support ir_interp compiler_spirv vk_runtime ozk_driver)
+set(_entries_corpus "")
+foreach(_shader arith.comp basic.frag quads.tese)
+  list(APPEND _entries_corpus ${CMAKE_CURRENT_LIST_DIR}/../../prep/corpus/${_shader})
+endforeach()
+list(APPEND _entries_corpus ${CMAKE_CURRENT_LIST_DIR}/corpus/pressure.frag
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/dual.frag ${CMAKE_CURRENT_LIST_DIR}/corpus/chain.frag)
+zorn_add_glsl(TARGET backend_scalar_entries_testobj SOURCES ${_entries_corpus})

@@ -1,0 +1,599 @@
+// Pipeline caches: the object layer with a kind that counts its live objects, weak caches, the
+// disk cache behind a cache, the cache data with its header, records and short buffers,
+// merging, and shader IR kept in caches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "../../../util/cache_test_util.h"
+#include "pipeline_cache_test_kind.h"
+#include "runtime_fixture.h"
+#include "compiler/ir/nir_builder.h"
+#include "compiler/ir/nir_serialize.h"
+#include "util/cache/disk_cache.h"
+#include "util/mem/memctx.h"
+#include "vulkan/runtime/pipeline/pipeline_cache.h"
+#include "vulkan/runtime/pipeline/pipeline_cache_nir.h"
+
+using namespace pc_test;
+
+namespace {
+
+class PipelineCache : public ::testing::Test {
+ protected:
+   test_runtime rt;
+   device_identity ident;
+
+   void SetUp() override
+   {
+      counted_live = 0;
+      install_identity(rt.pdev.get(), &ident);
+   }
+   void TearDown() override { EXPECT_EQ(counted_live.load(), 0); }
+
+   vk_device_obj *dev() { return rt.device.get(); }
+
+   vk_pipeline_cache_obj *make(bool weak = false, const VkPipelineCacheCreateInfo *info = nullptr,
+                               bool force = true)
+   {
+      vk_cache_create_params p = {};
+      p.create_info = info;
+      p.force_object_table = force;
+      p.weak = weak;
+      p.skip_disk_cache = true;
+      return vk_pipeline_cache_new(dev(), &p, nullptr);
+   }
+
+   std::vector<uint8_t> data_of(vk_pipeline_cache_obj *cache)
+   {
+      size_t size = 0;
+      EXPECT_EQ(vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(cache), &size,
+                                                nullptr),
+                VK_SUCCESS);
+      std::vector<uint8_t> out(size);
+      EXPECT_EQ(vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(cache), &size,
+                                                out.data()),
+                VK_SUCCESS);
+      EXPECT_EQ(size, out.size());
+      return out;
+   }
+
+   vk_pipeline_cache_obj *from_data(const std::vector<uint8_t> &data, bool force = true)
+   {
+      VkPipelineCacheCreateInfo info = {VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+      info.initialDataSize = data.size();
+      info.pInitialData = data.data();
+      return make(false, &info, force);
+   }
+};
+
+uint32_t entries(vk_pipeline_cache_obj *cache)
+{
+   return cache->objects ? cache->objects->entries : 0;
+}
+
+TEST_F(PipelineCache, FindAddAndTheReferencesTheyHand)
+{
+   vk_pipeline_cache_obj *cache = make();
+   counted_obj *a = counted_new("key-a", 7);
+   vk_cache_entry *stored = vk_pipeline_cache_add_entry(cache, &a->base);
+   EXPECT_EQ(stored, &a->base);
+   EXPECT_EQ(a->base.ref_count, 2u); // the caller's and the cache's
+
+   // An equal kind under the same key: the present object wins, the new one is destroyed.
+   counted_obj *b = counted_new("key-a", 8);
+   EXPECT_EQ(vk_pipeline_cache_add_entry(cache, &b->base), &a->base);
+   EXPECT_EQ(counted_live.load(), 1);
+
+   bool hit = false;
+   EXPECT_EQ(vk_pipeline_cache_find_entry(cache, "key-a", 5, &counted_ops, &hit), &a->base);
+   EXPECT_TRUE(hit);
+   EXPECT_EQ(vk_pipeline_cache_find_entry(cache, "key-b", 5, &counted_ops, &hit), nullptr);
+   EXPECT_FALSE(hit);
+   // A lookup with another kind returns what is stored, whatever its kind.
+   EXPECT_EQ(vk_pipeline_cache_find_entry(cache, "key-a", 5, &opaque_ops, nullptr), &a->base);
+   EXPECT_EQ(a->base.ref_count, 5u);
+   for (int i = 0; i < 4; i++)
+      vk_cache_object_release(dev(), &a->base);
+   EXPECT_EQ(counted_live.load(), 1);
+   vk_pipeline_cache_dispose(cache, nullptr);
+}
+
+TEST_F(PipelineCache, EmptyKeysAreKeysToo)
+{
+   vk_pipeline_cache_obj *cache = make();
+   vk_cache_entry *e = vk_pipeline_cache_import_entry(cache, nullptr, 0, "abc", 3, nullptr);
+   ASSERT_NE(e, nullptr);
+   EXPECT_EQ(e->key, nullptr);
+   EXPECT_EQ(vk_cache_entry_key_hash(e), util_xxh32_bytes(nullptr, 0));
+   vk_cache_object_release(dev(), e);
+   EXPECT_EQ(vk_pipeline_cache_find_entry(cache, nullptr, 0, &vk_raw_entry_ops, nullptr), e);
+   vk_cache_object_release(dev(), e);
+   vk_pipeline_cache_dispose(cache, nullptr);
+}
+
+TEST_F(PipelineCache, RawDataTurnsIntoItsKindAtTheFirstLookup)
+{
+   vk_pipeline_cache_obj *cache = make();
+   const std::vector<uint8_t> payload = counted_payload(42);
+   vk_cache_entry *raw = vk_pipeline_cache_import_entry(cache, "k", 1, payload.data(), payload.size(), nullptr);
+   ASSERT_NE(raw, nullptr);
+   EXPECT_EQ(raw->ops, &vk_raw_entry_ops);
+   vk_cache_object_release(dev(), raw);
+
+   bool hit = false;
+   vk_cache_entry *first = vk_pipeline_cache_find_entry(cache, "k", 1, &counted_ops, &hit);
+   ASSERT_NE(first, nullptr);
+   EXPECT_TRUE(hit);
+   EXPECT_EQ(first->ops, &counted_ops);
+   EXPECT_EQ(((counted_obj *)first)->value, 42u);
+   EXPECT_EQ(entries(cache), 1u);
+   EXPECT_EQ(vk_pipeline_cache_find_entry(cache, "k", 1, &counted_ops, nullptr), first);
+   vk_cache_object_release(dev(), first);
+   vk_cache_object_release(dev(), first);
+   EXPECT_EQ(first->ref_count, 1u);
+   vk_pipeline_cache_dispose(cache, nullptr);
+}
+
+TEST_F(PipelineCache, RawDataItsKindCannotReadIsEvicted)
+{
+   struct Case {
+      const char *what;
+      std::vector<uint8_t> payload;
+      const vk_cache_entry_ops *ops;
+   } cases[] = {
+      {"refused by the kind", counted_payload(COUNTED_REFUSED), &counted_ops},
+      {"too short for the kind", {1, 2}, &counted_ops},
+      {"kind without deserialize", counted_payload(1), &opaque_ops},
+   };
+   for (const Case &c : cases) {
+      vk_pipeline_cache_obj *cache = make();
+      vk_cache_object_release(dev(), vk_pipeline_cache_import_entry(cache, "k", 1, c.payload.data(),
+                                                                    c.payload.size(), nullptr));
+      bool hit = false;
+      EXPECT_EQ(vk_pipeline_cache_find_entry(cache, "k", 1, c.ops, &hit), nullptr) << c.what;
+      EXPECT_TRUE(hit) << c.what;
+      EXPECT_EQ(entries(cache), 0u) << c.what;
+      vk_pipeline_cache_dispose(cache, nullptr);
+   }
+   EXPECT_EQ(rt.alloc.live, 0);
+}
+
+TEST_F(PipelineCache, AnotherKindReplacesARawEntryAndTheRawOneIsFreed)
+{
+   vk_pipeline_cache_obj *cache = make();
+   const int before = rt.alloc.live;
+   vk_cache_object_release(dev(), vk_pipeline_cache_import_entry(cache, "k", 1, "xy", 2, nullptr));
+   EXPECT_EQ(rt.alloc.live, before + 1);
+   counted_obj *c = counted_new("k", 3);
+   EXPECT_EQ(vk_pipeline_cache_insert(cache, &c->base), &c->base);
+   EXPECT_EQ(rt.alloc.live, before);
+   EXPECT_EQ(entries(cache), 1u);
+   vk_cache_object_release(dev(), &c->base);
+   vk_pipeline_cache_dispose(cache, nullptr);
+}
+
+// A weak cache holds no references: its objects leave the set with their last reference, and
+// objects alive at its disposal no longer point at it.
+TEST_F(PipelineCache, WeakCachesCountNoReferences)
+{
+   vk_pipeline_cache_obj *cache = make(true);
+   counted_obj *a = counted_new("a", 1);
+   EXPECT_EQ(vk_pipeline_cache_add_entry(cache, &a->base), &a->base);
+   EXPECT_EQ(a->base.ref_count, 1u);
+   EXPECT_EQ(a->base.weak_owner, cache);
+   vk_cache_entry *found = vk_pipeline_cache_find_entry(cache, "a", 1, &counted_ops, nullptr);
+   EXPECT_EQ(found, &a->base);
+   vk_cache_object_release(dev(), found);
+   vk_cache_object_release(dev(), &a->base);
+   EXPECT_EQ(counted_live.load(), 0);
+   EXPECT_EQ(entries(cache), 0u);
+
+   // Replacing a raw entry neither takes a reference on the new object nor drops one the
+   // cache never held on the old.
+   vk_cache_entry *raw = vk_pipeline_cache_import_entry(cache, "b", 1, "zz", 2, nullptr);
+   EXPECT_EQ(raw->ref_count, 1u);
+   counted_obj *b = counted_new("b", 2);
+   EXPECT_EQ(vk_pipeline_cache_insert(cache, &b->base), &b->base);
+   EXPECT_EQ(b->base.ref_count, 1u);
+   EXPECT_EQ(raw->weak_owner, nullptr);
+   EXPECT_EQ(raw->ref_count, 1u);
+   vk_cache_object_release(dev(), raw);
+
+   // Disposal leaves b alive and ownerless; its release afterwards touches nothing freed.
+   vk_pipeline_cache_dispose(cache, nullptr);
+   EXPECT_EQ(b->base.weak_owner, nullptr);
+   vk_cache_object_release(dev(), &b->base);
+   EXPECT_EQ(counted_live.load(), 0);
+   EXPECT_EQ(rt.alloc.live, 0);
+}
+
+TEST_F(PipelineCache, MergingIntoAWeakCacheTakesNoReferences)
+{
+   vk_pipeline_cache_obj *src = make();
+   vk_pipeline_cache_obj *dst = make(true);
+   counted_obj *a = counted_new("a", 1);
+   vk_cache_object_release(dev(), vk_pipeline_cache_add_entry(src, &a->base));
+   VkPipelineCache s = vk_pipeline_cache_to_handle(src);
+   EXPECT_EQ(vk_generic_MergePipelineCaches(nullptr, vk_pipeline_cache_to_handle(dst), 1, &s), VK_SUCCESS);
+   EXPECT_EQ(entries(dst), 1u);
+   EXPECT_EQ(a->base.ref_count, 1u); // the source's only
+   vk_pipeline_cache_dispose(src, nullptr);
+   EXPECT_EQ(counted_live.load(), 0);
+   EXPECT_EQ(entries(dst), 0u);
+   vk_pipeline_cache_dispose(dst, nullptr);
+}
+
+TEST_F(PipelineCache, MergeKeepsTheDestinationsObjectsAndReplacesItsRawOnes)
+{
+   vk_pipeline_cache_obj *src = make();
+   vk_pipeline_cache_obj *dst = make();
+   for (const char *k : {"a", "b", "c"})
+      vk_cache_object_release(dev(), vk_pipeline_cache_add_entry(src, &counted_new(k, 1)->base));
+   counted_obj *mine = counted_new("a", 2);
+   vk_cache_object_release(dev(), vk_pipeline_cache_add_entry(dst, &mine->base));
+   vk_cache_object_release(dev(), vk_pipeline_cache_import_entry(dst, "b", 1, "r", 1, nullptr));
+   VkPipelineCache handles[] = {vk_pipeline_cache_to_handle(src), vk_pipeline_cache_to_handle(dst)};
+   EXPECT_EQ(vk_generic_MergePipelineCaches(nullptr, handles[1], 2, handles), VK_SUCCESS);
+   EXPECT_EQ(entries(dst), 3u);
+   vk_cache_entry *a = vk_pipeline_cache_find_entry(dst, "a", 1, &counted_ops, nullptr);
+   vk_cache_entry *b = vk_pipeline_cache_find_entry(dst, "b", 1, &counted_ops, nullptr);
+   EXPECT_EQ(a, &mine->base);
+   EXPECT_EQ(b->ops, &counted_ops);
+   EXPECT_EQ(((counted_obj *)b)->value, 1u);
+   vk_cache_object_release(dev(), a);
+   vk_cache_object_release(dev(), b);
+   vk_pipeline_cache_dispose(src, nullptr);
+   vk_pipeline_cache_dispose(dst, nullptr);
+   EXPECT_EQ(rt.alloc.live, 0);
+}
+
+TEST_F(PipelineCache, ThreadsConvertFindAndAddTheSameKeys)
+{
+   vk_pipeline_cache_obj *cache = make();
+   const std::vector<uint8_t> payload = counted_payload(5);
+   constexpr int keys = 64;
+   for (int k = 0; k < keys; k++) {
+      const std::string key = "key" + std::to_string(k);
+      vk_cache_object_release(dev(), vk_pipeline_cache_import_entry(cache, key.data(), key.size(),
+                                                                    payload.data(), payload.size(), nullptr));
+   }
+   std::vector<std::thread> threads;
+   std::atomic<int> wrong{0};
+   for (int t = 0; t < 8; t++) {
+      threads.emplace_back([&, t] {
+         for (int round = 0; round < 50; round++) {
+            for (int k = 0; k < keys; k++) {
+               const std::string key = "key" + std::to_string((k + t) % keys);
+               vk_cache_entry *e = vk_pipeline_cache_find_entry(cache, key.data(), key.size(), &counted_ops, nullptr);
+               if (!e || e->ops != &counted_ops)
+                  wrong++;
+               if (e)
+                  vk_cache_object_release(dev(), e);
+               if (round % 10 == t) {
+                  counted_obj *o = counted_new(key, 5);
+                  vk_cache_object_release(dev(), vk_pipeline_cache_add_entry(cache, &o->base));
+               }
+            }
+         }
+      });
+   }
+   for (std::thread &t : threads)
+      t.join();
+   EXPECT_EQ(wrong.load(), 0);
+   EXPECT_EQ(entries(cache), (uint32_t)keys);
+   EXPECT_EQ(counted_live.load(), keys);
+   vk_pipeline_cache_dispose(cache, nullptr);
+}
+
+// The disk cache behind a cache: adds are offered to it, lookups that miss fall through to it,
+// and the application's initial data reaches it only when a kind of the driver has read it.
+class PipelineCacheDisk : public PipelineCache {
+ protected:
+   cache_test::CacheHome home;
+   disk_cache_instance *disk = nullptr;
+
+   void SetUp() override
+   {
+      PipelineCache::SetUp();
+      disk = disk_cache_open("pc-test-gpu", "pc-test-driver", 0);
+      ASSERT_NE(disk, nullptr);
+      rt.pdev->disk_cache = disk;
+   }
+   void TearDown() override
+   {
+      disk_cache_close(disk);
+      PipelineCache::TearDown();
+   }
+   vk_pipeline_cache_obj *with_disk(const VkPipelineCacheCreateInfo *info = nullptr, bool table = true)
+   {
+      vk_cache_create_params p = {};
+      p.create_info = info;
+      p.force_object_table = table;
+      return vk_pipeline_cache_new(dev(), &p, nullptr);
+   }
+   void settle() { util_jobqueue_finish(&disk->writer_queue); }
+   bool on_disk(const std::string &key)
+   {
+      uint8_t k[DISK_CACHE_KEY_SIZE];
+      disk_cache_make_key(disk, key.data(), key.size(), k);
+      uint32_t size = 0;
+      void *v = disk_cache_fetch(disk, k, &size);
+      free(v);
+      return v != nullptr;
+   }
+};
+
+TEST_F(PipelineCacheDisk, AddsGoToDiskAndMissesComeBackFromIt)
+{
+   vk_pipeline_cache_obj *first = with_disk();
+   vk_cache_object_release(dev(), vk_pipeline_cache_add_entry(first, &counted_new("shared", 9)->base));
+   vk_cache_object_release(dev(), vk_pipeline_cache_add_entry(first, &opaque_new("never")->base));
+   settle();
+   vk_pipeline_cache_dispose(first, nullptr);
+   EXPECT_FALSE(on_disk("never")); // a kind without serialize
+
+   vk_pipeline_cache_obj *second = with_disk();
+   bool hit = true;
+   vk_cache_entry *e = vk_pipeline_cache_find_entry(second, "shared", 6, &counted_ops, &hit);
+   ASSERT_NE(e, nullptr);
+   EXPECT_FALSE(hit);
+   EXPECT_EQ(((counted_obj *)e)->value, 9u);
+   vk_cache_object_release(dev(), e);
+   EXPECT_EQ(entries(second), 1u);
+   vk_pipeline_cache_dispose(second, nullptr);
+
+   // Without an object table a cache still writes but never reads.
+   cache_test::EnvGuard off;
+   off.set("VK_ENABLE_PIPELINE_CACHE", "no");
+   vk_pipeline_cache_obj *bare = with_disk(nullptr, false);
+   ASSERT_EQ(bare->objects, nullptr);
+   EXPECT_EQ(vk_pipeline_cache_find_entry(bare, "shared", 6, &counted_ops, nullptr), nullptr);
+   counted_obj *o = counted_new("bare-add", 1);
+   EXPECT_EQ(vk_pipeline_cache_add_entry(bare, &o->base), &o->base);
+   vk_cache_object_release(dev(), &o->base);
+   settle();
+   EXPECT_TRUE(on_disk("bare-add"));
+   vk_pipeline_cache_dispose(bare, nullptr);
+}
+
+TEST_F(PipelineCacheDisk, InitialDataReachesTheDiskOnlyOnceItsKindReadIt)
+{
+   std::vector<uint8_t> blob = cache_data(ident, {
+                                                    {0, "good", counted_payload(1)},
+                                                    {0, "refused", counted_payload(COUNTED_REFUSED)},
+                                                    {-1, "raw", {1, 2, 3}},
+                                                    {7, "unknown-kind", {4}},
+                                                 });
+   VkPipelineCacheCreateInfo info = {VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+   info.initialDataSize = blob.size();
+   info.pInitialData = blob.data();
+   vk_pipeline_cache_obj *cache = with_disk(&info);
+   settle();
+   EXPECT_TRUE(on_disk("good"));
+   for (const char *k : {"refused", "raw", "unknown-kind"})
+      EXPECT_FALSE(on_disk(k)) << k;
+   EXPECT_EQ(entries(cache), 3u); // the refused record is skipped; raw data stays in memory
+   vk_pipeline_cache_dispose(cache, nullptr);
+}
+
+TEST_F(PipelineCache, DataRoundTripsThroughCreation)
+{
+   vk_pipeline_cache_obj *cache = make();
+   EXPECT_EQ(data_of(cache).size(), 36u);
+   for (int i = 0; i < 20; i++)
+      vk_cache_object_release(dev(), vk_pipeline_cache_add_entry(cache, &counted_new("key" + std::string(i, 'x'), i)->base));
+   vk_cache_object_release(dev(), vk_pipeline_cache_import_entry(cache, "rawkey", 6, "bytes", 5, nullptr));
+   vk_cache_object_release(dev(), vk_pipeline_cache_add_entry(cache, &opaque_new("unwritten")->base));
+   const std::vector<uint8_t> data = data_of(cache);
+   EXPECT_EQ(memcmp(data.data(), ident.header().data(), 32), 0);
+   EXPECT_EQ(read_le32(data, 32), 21u);
+
+   // Records come out in the set's order, so padding and size may differ; the contents do not.
+   vk_pipeline_cache_obj *copy = from_data(data);
+   EXPECT_EQ(entries(copy), 21u);
+   vk_pipeline_cache_obj *third = from_data(data_of(copy));
+   EXPECT_EQ(entries(third), 21u);
+   vk_pipeline_cache_dispose(third, nullptr);
+   vk_cache_entry *e = vk_pipeline_cache_find_entry(copy, "keyxxx", 6, &counted_ops, nullptr);
+   ASSERT_NE(e, nullptr);
+   EXPECT_EQ(((counted_obj *)e)->value, 3u);
+   vk_cache_object_release(dev(), e);
+   vk_cache_entry *r = vk_pipeline_cache_find_entry(copy, "rawkey", 6, &vk_raw_entry_ops, nullptr);
+   ASSERT_NE(r, nullptr);
+   EXPECT_EQ(memcmp(((vk_raw_entry *)r)->data, "bytes", 5), 0);
+   vk_cache_object_release(dev(), r);
+   vk_pipeline_cache_dispose(copy, nullptr);
+   vk_pipeline_cache_dispose(cache, nullptr);
+}
+
+TEST_F(PipelineCache, ShortBuffersGiveIncompleteWithWholeRecordsCounted)
+{
+   vk_pipeline_cache_obj *cache = make();
+   for (int i = 0; i < 3; i++)
+      vk_cache_object_release(dev(), vk_pipeline_cache_add_entry(cache, &counted_new("k" + std::to_string(i), i)->base));
+   const std::vector<uint8_t> full = data_of(cache);
+   VkPipelineCache h = vk_pipeline_cache_to_handle(cache);
+   for (size_t size = 0; size < full.size(); size++) {
+      std::vector<uint8_t> out(size + 1, 0xee);
+      size_t got = size;
+      EXPECT_EQ(vk_generic_GetPipelineCacheData(nullptr, h, &got, out.data()), VK_INCOMPLETE) << size;
+      EXPECT_LE(got, size);
+      EXPECT_EQ(out[size], 0xee) << "wrote past the buffer at " << size;
+      if (size < 36) {
+         EXPECT_EQ(got, 0u);
+         continue;
+      }
+      // The records counted are complete, and their bytes are those of the full data.
+      const uint32_t count = read_le32(out, 32);
+      EXPECT_LT(count, 3u);
+      out.resize(got);
+      vk_pipeline_cache_obj *partial = from_data(out);
+      EXPECT_EQ(entries(partial), count) << size;
+      vk_pipeline_cache_dispose(partial, nullptr);
+   }
+   vk_pipeline_cache_dispose(cache, nullptr);
+}
+
+TEST_F(PipelineCache, ForeignOrDamagedDataIsIgnored)
+{
+   const std::vector<uint8_t> good = cache_data(ident, {{0, "a", counted_payload(1)}, {0, "b", counted_payload(2)}});
+   struct Case {
+      const char *what;
+      std::vector<uint8_t> data;
+      uint32_t expect;
+   } cases[] = {
+      {"as written", good, 2},
+      {"one byte short", {good.begin(), good.end() - 1}, 1},
+      {"header only", {good.begin(), good.begin() + 35}, 0},
+      {"zero count", [&] { auto d = good; d[32] = 0; return d; }(), 0},
+      {"count beyond the records", [&] { auto d = good; d[32] = 200; return d; }(), 2},
+      {"huge key size", [&] { auto d = good; d[40] = d[41] = d[42] = d[43] = 0xff; return d; }(), 0},
+   };
+   for (Case &c : cases) {
+      vk_pipeline_cache_obj *cache = from_data(c.data);
+      EXPECT_EQ(entries(cache), c.expect) << c.what;
+      vk_pipeline_cache_dispose(cache, nullptr);
+   }
+   for (size_t byte = 0; byte < 32; byte++) {
+      std::vector<uint8_t> d = good;
+      d[byte] ^= 0x10;
+      vk_pipeline_cache_obj *cache = from_data(d);
+      EXPECT_EQ(entries(cache), 0u) << "header byte " << byte;
+      vk_pipeline_cache_dispose(cache, nullptr);
+   }
+}
+
+TEST_F(PipelineCache, RecordsThatDoNotGiveTheirChecksumAreLeftOut)
+{
+   const std::vector<uint8_t> good = cache_data(ident, {{0, "alpha", counted_payload(1)},
+                                                        {0, "bravo", counted_payload(2)},
+                                                        {-1, "raw", {9, 8, 7}}});
+   const std::vector<found_record> at = find_records(good);
+   ASSERT_EQ(at.size(), 3u);
+   const auto flip = [&](size_t byte) {
+      std::vector<uint8_t> d = good;
+      d[byte] ^= 0x04;
+      return d;
+   };
+   const auto swap_data = [&](bool fix) {
+      std::vector<uint8_t> d = good;
+      std::swap_ranges(d.begin() + (ptrdiff_t)at[0].data_at, d.begin() + (ptrdiff_t)at[0].data_at + 4,
+                       d.begin() + (ptrdiff_t)at[1].data_at);
+      if (fix)
+         fix_checksums(d);
+      return d;
+   };
+   struct Case {
+      const char *what;
+      std::vector<uint8_t> data;
+      std::vector<std::string> loaded;
+   } cases[] = {
+      {"as written", good, {"alpha", "bravo", "raw"}},
+      {"a bit of bravo's data", flip(at[1].data_at + 1), {"alpha", "raw"}},
+      {"a bit of the raw data", flip(at[2].data_at + 2), {"alpha", "bravo"}},
+      {"a bit of alpha's key", flip(at[0].head + 16), {"bravo", "raw"}},
+      {"bravo's ops index", flip(at[1].head), {"alpha", "raw"}},
+      {"bravo's checksum", flip(at[1].head + 13), {"alpha", "raw"}},
+      {"alpha's and bravo's data swapped", swap_data(false), {"raw"}},
+      // Data an application wrote itself with right checksums is its own business.
+      {"swapped, checksums made right", swap_data(true), {"alpha", "bravo", "raw"}},
+   };
+   for (Case &c : cases) {
+      vk_pipeline_cache_obj *cache = from_data(c.data);
+      std::vector<std::string> loaded;
+      for (const found_record &f : find_records(data_of(cache))) {
+         loaded.push_back(f.r.key);
+         // What is written out again is a record of the input, unaltered.
+         bool in_input = false;
+         for (const found_record &g : find_records(c.data))
+            in_input = in_input || (g.r.key == f.r.key && g.r.data == f.r.data && g.r.index == f.r.index);
+         EXPECT_TRUE(in_input) << c.what << ": " << f.r.key;
+         EXPECT_EQ(f.checksum, format_checksum(f.r)) << c.what;
+      }
+      std::sort(loaded.begin(), loaded.end());
+      EXPECT_EQ(loaded, c.loaded) << c.what;
+      vk_pipeline_cache_dispose(cache, nullptr);
+   }
+}
+
+TEST_F(PipelineCache, SwitchedOffCachesIgnoreDataAndWriteAnEmptyOne)
+{
+   cache_test::EnvGuard env;
+   env.set("VK_ENABLE_PIPELINE_CACHE", "false");
+   const std::vector<uint8_t> good = cache_data(ident, {{0, "a", counted_payload(1)}});
+   vk_pipeline_cache_obj *cache = from_data(good, false);
+   EXPECT_EQ(cache->objects, nullptr);
+   const std::vector<uint8_t> out = data_of(cache);
+   EXPECT_EQ(out.size(), 36u);
+   EXPECT_EQ(read_le32(out, 32), 0u);
+   vk_pipeline_cache_dispose(cache, nullptr);
+   EXPECT_EQ(counted_live.load(), 0);
+}
+
+TEST_F(PipelineCache, CreationThroughTheCommandsUsesTheApplicationsAllocator)
+{
+   test_allocator app;
+   VkPipelineCacheCreateInfo info = {VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+   VkPipelineCache h = VK_NULL_HANDLE;
+   ASSERT_EQ(vk_generic_CreatePipelineCache(vk_device_to_handle(dev()), &info, &app.cb, &h), VK_SUCCESS);
+   EXPECT_EQ(app.live, 1);
+   EXPECT_TRUE(vk_pipeline_cache_from_handle(h)->base.client_visible);
+   vk_generic_DestroyPipelineCache(vk_device_to_handle(dev()), h, &app.cb);
+   vk_generic_DestroyPipelineCache(vk_device_to_handle(dev()), VK_NULL_HANDLE, &app.cb);
+   EXPECT_EQ(app.live, 0);
+   app.fail_after = 0;
+   EXPECT_EQ(vk_generic_CreatePipelineCache(vk_device_to_handle(dev()), &info, &app.cb, &h),
+             VK_ERROR_OUT_OF_HOST_MEMORY);
+}
+
+
+TEST_F(PipelineCache, ShaderIrIsStoredFoundAndCarriedInTheData)
+{
+   nir_compiler_options options = {};
+   nir_build_ctx b = nir_builder_simple_shader(ZORN_SHADER_COMPUTE, &options, "cached");
+   nir_value *x = nir_builder_imm_int(&b, 5, 32);
+   nir_builder_alu_2src(&b, nir_op_iadd, x, x);
+   blob_buffer bytes;
+   blob_buffer_init(&bytes);
+   nir_serialize_shader(&bytes, b.shader, false);
+   const std::vector<uint8_t> want(bytes.data, bytes.data + bytes.size);
+   free(bytes.data);
+
+   vk_pipeline_cache_obj *cache = make();
+   vk_pipeline_cache_add_nir(cache, "ir-key", 6, b.shader);
+   void *ctx = memctx_create(nullptr);
+   bool hit = false;
+   EXPECT_EQ(vk_pipeline_cache_find_nir(cache, "no-such", 7, &options, &hit, ctx), nullptr);
+   EXPECT_FALSE(hit);
+   nir_shader_ir *found = vk_pipeline_cache_find_nir(cache, "ir-key", 6, &options, &hit, ctx);
+   ASSERT_NE(found, nullptr);
+   EXPECT_TRUE(hit);
+   EXPECT_EQ(memctx_parent_of(found), ctx);
+   blob_buffer again;
+   blob_buffer_init(&again);
+   nir_serialize_shader(&again, found, false);
+   EXPECT_EQ(std::vector<uint8_t>(again.data, again.data + again.size), want);
+   free(again.data);
+
+   // Through the cache data into a new cache: the same shader comes back.
+   vk_pipeline_cache_obj *copy = from_data(data_of(cache));
+   nir_shader_ir *from_copy = vk_pipeline_cache_find_nir(copy, "ir-key", 6, &options, nullptr, ctx);
+   ASSERT_NE(from_copy, nullptr);
+   EXPECT_STREQ(from_copy->info.name, "cached");
+
+   // Damaged stored bytes read as a miss, never as a shader.
+   vk_cache_object_release(dev(), vk_pipeline_cache_import_entry(copy, "bad-ir", 6, want.data(),
+                                                                   want.size() / 2, nullptr));
+   EXPECT_EQ(vk_pipeline_cache_find_nir(copy, "bad-ir", 6, &options, nullptr, ctx), nullptr);
+   vk_pipeline_cache_dispose(copy, nullptr);
+   vk_pipeline_cache_dispose(cache, nullptr);
+   memctx_free(ctx);
+   memctx_free(b.shader);
+}
+
+} // namespace

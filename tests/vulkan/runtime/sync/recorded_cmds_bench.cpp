@@ -1,0 +1,83 @@
+// The cost of recording one command into a recorded-command list, against a plain copy of the
+// same arguments into a buffer (the baseline, in the same run).
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "vulkan/runtime/queue/vk_recorded_cmds.h"
+#include "bench_allocations.h"
+
+namespace {
+
+constexpr int kCommandsPerList = 4096;
+
+const VkViewport kViewports[2] = {{0, 0, 640, 480, 0, 1}, {0, 0, 320, 240, 0, 1}};
+
+void BM_RecordSetViewport(benchmark::State &state)
+{
+   vk_recorded_cmd_list list;
+   vk_recorded_cmd_list_setup(&list);
+   int n = 0;
+   const uint64_t before = g_allocations.load();
+   for (auto _ : state) {
+      benchmark::DoNotOptimize(vk_recorded_CmdSetViewport(&list, 0, 2, kViewports));
+      if (++n == kCommandsPerList) {
+         state.PauseTiming();
+         vk_recorded_cmd_list_free(nullptr, &list);
+         n = 0;
+         state.ResumeTiming();
+      }
+   }
+   bench_report_allocations(state, before, (double)state.iterations());
+   vk_recorded_cmd_list_free(nullptr, &list);
+}
+BENCHMARK(BM_RecordSetViewport);
+
+// A command buffer's life over and over: a recording that fits the list's first 64 KiB buffer,
+// then the reset. The allocator is kept across resets, so after the first round nothing is
+// allocated (allocs_per_item, per recording, is 0 in the optimised build).
+void BM_RecordThenReset(benchmark::State &state)
+{
+   constexpr int kCommands = 256;
+   vk_recorded_cmd_list list;
+   vk_recorded_cmd_list_setup(&list);
+   auto record = [&] {
+      for (int i = 0; i < kCommands; i++)
+         benchmark::DoNotOptimize(vk_recorded_CmdSetViewport(&list, 0, 2, kViewports));
+      vk_recorded_cmd_list_reset(nullptr, &list);
+   };
+   record();
+   const uint64_t before = g_allocations.load();
+   for (auto _ : state)
+      record();
+   bench_report_allocations(state, before, (double)state.iterations());
+   state.SetItemsProcessed((int64_t)state.iterations() * kCommands);
+   vk_recorded_cmd_list_free(nullptr, &list);
+}
+BENCHMARK(BM_RecordThenReset);
+
+// The baseline: the arguments and the viewport array copied into a growing byte buffer.
+void BM_PlainCopySetViewport(benchmark::State &state)
+{
+   std::vector<unsigned char> buffer(kCommandsPerList * (16 + sizeof(kViewports)));
+   size_t at = 0;
+   int n = 0;
+   for (auto _ : state) {
+      const uint32_t head[4] = {0, 0, 2, 0};
+      memcpy(&buffer[at], head, sizeof(head));
+      memcpy(&buffer[at + sizeof(head)], kViewports, sizeof(kViewports));
+      at += sizeof(head) + sizeof(kViewports);
+      benchmark::DoNotOptimize(buffer.data());
+      if (++n == kCommandsPerList) {
+         at = 0;
+         n = 0;
+      }
+   }
+}
+BENCHMARK(BM_PlainCopySetViewport);
+
+} // namespace
+
+BENCHMARK_MAIN();
