@@ -240,45 +240,6 @@ macro(zorn_subsystem_library name)
   endif()
 endmacro()
 
-# Headers that moved from a folder into one of its subfolders keep the name they were included
-# by ("compiler/ir/nir_opt.h" for compiler/ir/opt/nir_opt.h): a forwarding header of the old
-# name is written into the build tree, and the folder's library LIB and its areas, and so every
-# user of the library, have those forwarders on their include path. Called once by the folder's
-# CMakeLists.txt, after its library; new code includes the real path.
-#   zorn_flat_include_names(compiler_ir)
-set(ZORN_FLAT_INCLUDE_DIR ${CMAKE_BINARY_DIR}/flat_include)
-function(zorn_flat_include_names lib)
-  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
-  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/src
-       ${CMAKE_CURRENT_SOURCE_DIR}/*/*.h)
-  set(out ${ZORN_FLAT_INCLUDE_DIR}/${folder})
-  set(names "")
-  foreach(h IN LISTS headers)
-    get_filename_component(name ${h} NAME)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name} OR name IN_LIST names)
-      message(FATAL_ERROR "More than one header of src/${folder} is named ${name}")
-    endif()
-    list(APPEND names ${name})
-    file(CONFIGURE OUTPUT ${out}/${name}
-         CONTENT "// The old name of ${h}.\n#pragma once\n#include \"${h}\"\n" @ONLY)
-  endforeach()
-  # The forwarders of headers that went away go too.
-  file(GLOB written RELATIVE ${out} ${out}/*.h)
-  foreach(name IN LISTS written)
-    if(NOT name IN_LIST names)
-      file(REMOVE ${out}/${name})
-    endif()
-  endforeach()
-  target_include_directories(${lib} PUBLIC ${ZORN_FLAT_INCLUDE_DIR})
-  get_directory_property(targets BUILDSYSTEM_TARGETS)
-  foreach(t IN LISTS targets)
-    get_target_property(type ${t} TYPE)
-    if(type STREQUAL "OBJECT_LIBRARY")
-      target_include_directories(${t} PRIVATE ${ZORN_FLAT_INCLUDE_DIR})
-    endif()
-  endforeach()
-endfunction()
-
 # What a test that runs a program through the real Vulkan loader needs: the sanitizer runtime
 # that must be preloaded before sanitized libraries (empty in other builds), and vulkaninfo,
 # which exists for x86-64 only (empty elsewhere).

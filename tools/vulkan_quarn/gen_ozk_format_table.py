@@ -180,7 +180,7 @@ def gen(names, entries, descs):
     rows = {r: vals for r, vals in blocks.items() if r == 0 or any(entries[v] for v in vals)}
     out = ["// Generated from ozk_formats.txt and the Vulkan registry by gen_ozk_format_table.py.\n"
            "// Do not edit.\n\n",
-           '#include "korva/vulkan_quarn/ozk_format.h"\n\n', "namespace {\n\n"]
+           '#include "korva/vulkan_quarn/resources/ozk_format.h"\n\n', "namespace {\n\n"]
     none = "{0xffff, 0, 0, 0, 0, 0, 0}"
     for r in sorted(rows):
         base = 0 if r == 0 else (r + 999999) * 1000

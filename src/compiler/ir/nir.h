@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #include "compiler/ir/glsl_types.h"
-#include "compiler/ir/nir_algebraic_options.h"
+#include "compiler/ir/algebraic/nir_algebraic_options.h"
 #include "compiler/ir/nir_const.h"
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/ir/shader_enums.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "compiler/ir/nir.h"
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 
 struct nir_build_ctx {
    nir_insert_point cursor;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 #include "compiler/ir/nir_info.h"
 
 nir_const_evaluator nir_const_eval_lookup(uint32_t op)

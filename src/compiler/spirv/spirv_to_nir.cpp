@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compiler/ir/nir_opt.h"
-#include "compiler/ir/nir_registers.h"
-#include "compiler/ir/nir_structurize.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/opt/nir_opt.h"
+#include "compiler/ir/vars/nir_registers.h"
+#include "compiler/ir/lower/nir_structurize.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 #include "compiler/spirv/vtn_private.h"
 #include "util/os/blake3_digest.h"

@@ -2,7 +2,7 @@
 // transcendental, geometric and matrix ones expand into small expressions through the math
 // builders; interpolation becomes an intrinsic on the interpolant's deref.
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_math_builders.h"
+#include "compiler/ir/lower/nir_math_builders.h"
 #include "compiler/spirv/vtn_alu_builders.h"
 #include "compiler/spirv/vtn_private.h"
 

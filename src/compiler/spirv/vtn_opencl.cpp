@@ -7,7 +7,7 @@
 
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_math_builders.h"
+#include "compiler/ir/lower/nir_math_builders.h"
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/spirv/vtn_alu_builders.h"
 #include "compiler/spirv/vtn_private.h"

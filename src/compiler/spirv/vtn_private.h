@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "compiler/ir/glsl_types.h"
-#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/lower/nir_addr_format.h"
 #include "compiler/ir/nir.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/spirv/nir_spirv.h"

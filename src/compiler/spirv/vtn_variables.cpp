@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "compiler/ir/nir_clone.h"
-#include "compiler/ir/nir_io_memory.h"
+#include "compiler/ir/lower/nir_io_memory.h"
 #include "compiler/ir/shader_enums.h"
 #include "compiler/spirv/vtn_private.h"
 

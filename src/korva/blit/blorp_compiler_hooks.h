@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "korva/backend/pav_nir_prep.h"
+#include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/isa/pav_compile_sf.h"
 #include "korva/backend/pav_program_info.h"
 #include "korva/blit/blorp_context.h"

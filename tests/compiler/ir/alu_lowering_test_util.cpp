@@ -5,7 +5,7 @@
 #include <random>
 
 #include "compiler/ir/nir_clone.h"
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 #include "compiler/ir/nir_validate.h"
 #include "interp_internal.h"
 #include "util/mem/memctx.h"

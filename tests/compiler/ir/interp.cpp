@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 #include "compiler/ir/nir_info.h"
 #include "interp_internal.h"
 

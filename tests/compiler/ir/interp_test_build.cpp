@@ -1,6 +1,6 @@
 #include "interp_test_build.h"
 
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 #include "compiler/ir/nir_info.h"
 
 nir_intrinsic_insn *InterpTest::intr(nir_bblock *where, uint32_t id,

@@ -1,6 +1,6 @@
 #include "nir_shader_corpus.h"
 
-#include "compiler/ir/nir_io_memory.h"
+#include "compiler/ir/lower/nir_io_memory.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "interp.h"
 #include "nir_test_util.h"
 

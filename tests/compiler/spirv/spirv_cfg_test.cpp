@@ -15,7 +15,7 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_validate.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 #include "interp.h"
 #include "spirv_cfg_harness.h"

@@ -12,14 +12,14 @@
 #include <map>
 
 #include "compiler/ir/lower/nir_io_memory.h"
-#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/lower/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_collect_info.h"
+#include "compiler/ir/lower/nir_collect_info.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
 #include "corpus_spirv.h"
 #include "korva/backend/prep/pav_nir_prep.h"
-#include "korva/vulkan_quarn/ozk_stage_prep.h"
+#include "korva/vulkan_quarn/pipeline/ozk_stage_prep.h"
 
 inline void corpus_bind_buffers_by_binding(nir_shader_ir *shader, unsigned width) {
   nir_func_body *impl = pav_nir_entry_body(shader);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/lower/nir_addr_format.h"
 #include "compiler/spirv/nir_spirv.h"
 #include "korva/backend/isa/pav_compiler.h"
 #include "vulkan/runtime/pipeline/spirv_translate.h"

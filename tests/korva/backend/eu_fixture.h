@@ -5,7 +5,7 @@
 #include <string>
 
 #include "backend_devices.h"
-#include "korva/backend/pav_eu_emit.h"
+#include "korva/backend/isa/pav_eu_emit.h"
 #include "util/mem/memctx.h"
 
 struct eu_program {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "korva/vulkan_quarn/ozk_batch.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
 #include "vulkan/runtime/object/object.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "bench_batch.h"
 #include "bench_device.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "korva/sim/korva_sim.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_instance.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_instance.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "korva/blit/blorp.h"
 #include "korva/blit/blorp_clear.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 
 struct blit_exec_op {
    blorp_params params;

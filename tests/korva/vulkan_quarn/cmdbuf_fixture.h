@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 
 inline const char gen8[] = "[device]\ndescription = vmr_gt2\n";
 inline const char gen7[] = "[device]\ndescription = tfl_gt2\ncmd_parser_version = 9\n";

@@ -13,9 +13,9 @@
 
 #include "korva/devinfo/korva_debug.h"
 #include "korva/sim/korva_sim.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_instance.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_instance.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 
 // Turns a KORVA_DEBUG flag on or off after the flags were read from the environment.
 inline void set_debug_flag(uint32_t bit, bool on)

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cmdbuf_fixture.h"
-#include "korva/vulkan_quarn/genX_cmd_mi.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/korva_mi_emitter.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/korva_mi_emitter.h"
 
 struct genx_case {
    const char *name;

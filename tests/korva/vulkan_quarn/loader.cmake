@@ -33,7 +33,7 @@ function(ozk_add_loader_gtest name)
   target_link_libraries(${name} PRIVATE loader_app GTest::gtest GTest::gtest_main
                         Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
-                             ${ZORN_FLAT_INCLUDE_DIR} ${_ozk_loader_dir})
+                             ${_ozk_loader_dir})
   add_dependencies(${name} vulkan_korva_quarn13 korva_sim)
   foreach(_row IN LISTS _ozk_loader_scenarios)
     string(FIND "${_row}" "|" _bar)
@@ -131,8 +131,7 @@ endfunction()
 # draw korva-sim recorded, decoded; run once per generation.
 add_executable(driver_draw_triangle ${_ozk_loader_dir}/driver_draw_triangle.cpp)
 target_link_libraries(driver_draw_triangle PRIVATE loader_app korva_decode korva_devinfo korva_sim)
-target_include_directories(driver_draw_triangle PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
-                           ${ZORN_FLAT_INCLUDE_DIR})
+target_include_directories(driver_draw_triangle PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
 add_dependencies(driver_draw_triangle vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET driver_draw_triangle
   SOURCES ${_ozk_loader_dir}/shaders/triangle.vert ${_ozk_loader_dir}/shaders/triangle.frag)

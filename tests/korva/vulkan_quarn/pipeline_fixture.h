@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "loader/spirv_any_stage.h"
 
 // A module that serves every stage, its bytes (and so its hash) different for each id.

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "korva/vulkan_quarn/ozk_instance.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_instance.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 #include "korva/sim/korva_sim.h"
 #include "vulkan/runtime/device/device.h"
 #include "vulkan/wsi/wsi_common.h"

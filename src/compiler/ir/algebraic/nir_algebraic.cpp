@@ -1,12 +1,12 @@
 // The algebraic transform engine: automaton states, pattern matching, replacement building and
 // the work-queue driver.
-#include "compiler/ir/nir_algebraic.h"
+#include "compiler/ir/algebraic/nir_algebraic.h"
 
 #include <cassert>
 #include <cstring>
 #include <initializer_list>
 
-#include "compiler/ir/nir_algebraic_analysis.h"
+#include "compiler/ir/algebraic/nir_algebraic_analysis.h"
 #include "compiler/ir/nir_builder.h"
 #include "util/containers/hash_table.h"
 #include "util/containers/ring_vector.h"

@@ -1,5 +1,5 @@
 // The algebraic conditions' value facts, forwarded to the range analyses.
-#include "compiler/ir/nir_algebraic_analysis.h"
+#include "compiler/ir/algebraic/nir_algebraic_analysis.h"
 
 #include "compiler/ir/nir_info.h"
 

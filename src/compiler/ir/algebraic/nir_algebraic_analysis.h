@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "compiler/ir/nir.h"
-#include "compiler/ir/nir_algebraic.h"
-#include "compiler/ir/nir_range.h"
+#include "compiler/ir/algebraic/nir_algebraic.h"
+#include "compiler/ir/analysis/nir_range.h"
 
 // The classes of component c of a value (a constant's component on its own, anything else as
 // the range analysis knows the whole value). ctx is the engine's; without one (a condition asked

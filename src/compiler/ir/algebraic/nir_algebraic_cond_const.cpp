@@ -2,7 +2,7 @@
 // the value's bit size.
 #include <cmath>
 
-#include "compiler/ir/nir_algebraic_predicates.h"
+#include "compiler/ir/algebraic/nir_algebraic_predicates.h"
 #include "compiler/ir/nir_info.h"
 #include "util/numeric/half_float.h"
 

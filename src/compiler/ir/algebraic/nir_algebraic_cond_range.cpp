@@ -1,7 +1,7 @@
 // Conditions on what the range queries know of a source: its float classes and its known
 // trailing zero bits.
-#include "compiler/ir/nir_algebraic_analysis.h"
-#include "compiler/ir/nir_algebraic_predicates.h"
+#include "compiler/ir/algebraic/nir_algebraic_analysis.h"
+#include "compiler/ir/algebraic/nir_algebraic_predicates.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Conditions on the shape of a source's producer and on the uses of a matched instruction.
-#include "compiler/ir/nir_algebraic_analysis.h"
-#include "compiler/ir/nir_algebraic_predicates.h"
+#include "compiler/ir/algebraic/nir_algebraic_analysis.h"
+#include "compiler/ir/algebraic/nir_algebraic_predicates.h"
 #include "compiler/ir/nir_info.h"
 
 namespace {

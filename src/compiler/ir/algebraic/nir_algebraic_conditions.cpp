@@ -1,6 +1,6 @@
 // The condition vector of the algebraic passes: one byte per condition number, computed once
 // per pass call from the compiler options, the float-controls mode and the stage.
-#include "compiler/ir/nir_algebraic_passes.h"
+#include "compiler/ir/algebraic/nir_algebraic_passes.h"
 
 #include <cstring>
 

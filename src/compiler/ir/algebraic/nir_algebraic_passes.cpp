@@ -1,5 +1,5 @@
 // The four algebraic pass entries.
-#include "compiler/ir/nir_algebraic_passes.h"
+#include "compiler/ir/algebraic/nir_algebraic_passes.h"
 
 bool nir_algebraic_run_table(nir_shader_ir *shader, const nir_algebraic_table *table)
 {

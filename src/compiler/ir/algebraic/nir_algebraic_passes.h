@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "compiler/ir/nir.h"
-#include "compiler/ir/nir_algebraic.h"
+#include "compiler/ir/algebraic/nir_algebraic.h"
 
 inline constexpr unsigned NIR_ALGEBRAIC_CONDITIONS = 220;
 

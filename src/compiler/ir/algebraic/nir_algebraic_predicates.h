@@ -7,7 +7,7 @@
 // otherwise.
 #pragma once
 
-#include "compiler/ir/nir_algebraic.h"
+#include "compiler/ir/algebraic/nir_algebraic.h"
 
 #define NIR_VALUE_CONDITION(name)                                                             \
    bool name(nir_algebraic_analysis_ctx *ctx, const nir_alu_insn *alu, unsigned src,          \

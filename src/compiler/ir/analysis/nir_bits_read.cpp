@@ -1,8 +1,8 @@
 // Which bits of a scalar integer value its uses can observe: a walk over the uses, following
 // instructions that pass bits through (moves, conversions, masks, shifts, field extracts) with a
 // small depth budget.
-#include "compiler/ir/nir_range.h"
-#include "compiler/ir/nir_range_engine.h"
+#include "compiler/ir/analysis/nir_range.h"
+#include "compiler/ir/analysis/nir_range_engine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "compiler/ir/nir_divergence.h"
+#include "compiler/ir/analysis/nir_divergence.h"
 
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "compiler/ir/nir_dominance.h"
+#include "compiler/ir/analysis/nir_dominance.h"
 
 #include <cstdlib>
 #include <utility>
 
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "util/mem/memctx.h"
 
 namespace {

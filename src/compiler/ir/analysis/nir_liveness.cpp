@@ -1,8 +1,8 @@
-#include "compiler/ir/nir_liveness.h"
+#include "compiler/ir/analysis/nir_liveness.h"
 
 #include <cstdlib>
 
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "util/mem/memctx.h"
 #include "util/containers/worklist.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "compiler/ir/nir.h"
-#include "compiler/ir/nir_sparse_bitset.h"
+#include "compiler/ir/analysis/nir_sparse_bitset.h"
 
 void nir_impl_compute_live_values(nir_func_body *impl);
 // Frees every block's sets (when the live-values bit is dropped).

@@ -1,13 +1,13 @@
 // Loop analysis: exits, basic induction variables, trip counts, iteration cost and forced
 // unrolling, per loop, inner loops first.
-#include "compiler/ir/nir_loop_analysis.h"
+#include "compiler/ir/analysis/nir_loop_analysis.h"
 
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_lower_64bit_options.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_range.h"
-#include "compiler/ir/nir_range_engine.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/analysis/nir_range.h"
+#include "compiler/ir/analysis/nir_range_engine.h"
 #include "util/mem/memctx.h"
 
 namespace {

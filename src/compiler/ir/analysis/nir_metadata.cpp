@@ -1,8 +1,8 @@
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
-#include "compiler/ir/nir_divergence.h"
-#include "compiler/ir/nir_dominance.h"
-#include "compiler/ir/nir_liveness.h"
+#include "compiler/ir/analysis/nir_divergence.h"
+#include "compiler/ir/analysis/nir_dominance.h"
+#include "compiler/ir/analysis/nir_liveness.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The explicit-stack query engine of the range analysis and the operand helpers of its rules.
-#include "compiler/ir/nir_range_engine.h"
+#include "compiler/ir/analysis/nir_range_engine.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "compiler/ir/nir_range.h"
+#include "compiler/ir/analysis/nir_range.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "compiler/ir/nir_range.h"
-#include "compiler/ir/nir_range_engine.h"
+#include "compiler/ir/analysis/nir_range.h"
+#include "compiler/ir/analysis/nir_range_engine.h"
 #include "util/numeric/half_float.h"
 
 namespace {

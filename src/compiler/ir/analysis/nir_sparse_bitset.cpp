@@ -1,4 +1,4 @@
-#include "compiler/ir/nir_sparse_bitset.h"
+#include "compiler/ir/analysis/nir_sparse_bitset.h"
 
 #include <cstdlib>
 #include <cstring>

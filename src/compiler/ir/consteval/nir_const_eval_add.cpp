@@ -1,7 +1,7 @@
 // Integer addition, subtraction and averaging: saturating sums and differences, halving sums,
 // absolute differences, the three-operand sum, negation and sign. All arithmetic is done on
 // 64-bit values and stored at the bit size, so wrap-around is the truncation of the store.
-#include "compiler/ir/nir_const_eval_frame.h"
+#include "compiler/ir/consteval/nir_const_eval_frame.h"
 
 static inline bool ce_negative(uint64_t v, unsigned w)
 {

@@ -1,7 +1,7 @@
 // Bit-field, bit-count and byte operations: finding, counting, reversing and selecting bits,
 // extracting and inserting bit fields, bytes and 16-bit words, and testing one bit. Positions
 // out of range give 0 and set the component's undefined bit, never a shift by the full width.
-#include "compiler/ir/nir_const_eval_frame.h"
+#include "compiler/ir/consteval/nir_const_eval_frame.h"
 
 #define CE_UNARY(op, rw, expr)                                                                 \
    NIR_CONST_EVAL(op)                                                                          \

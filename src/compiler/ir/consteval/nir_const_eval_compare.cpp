@@ -1,6 +1,6 @@
 // Integer comparisons with a boolean result of fixed width (the number in the opcode's name),
 // whatever the operands' bit size.
-#include "compiler/ir/nir_const_eval_frame.h"
+#include "compiler/ir/consteval/nir_const_eval_frame.h"
 
 enum ce_relation { CE_ULT, CE_UGE, CE_ILT, CE_IGE, CE_INE, CE_IEQ };
 

@@ -2,7 +2,7 @@
 // evaluators, then the undefined-result mask stored where the caller asked for it.
 #include <cstdlib>
 
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 #include "compiler/ir/nir_op_info.h"
 #include "util/log/log.h"
 

@@ -2,7 +2,7 @@
 // undefined-result mask for operands outside the result type's range (their value is still the
 // truncation reduced to the width), the saturating ones clamping instead. No conversion here
 // can overflow the host's integer conversions: every one is range-checked first.
-#include "compiler/ir/nir_const_eval_float.h"
+#include "compiler/ir/consteval/nir_const_eval_float.h"
 
 static constexpr double kTwo31 = 2147483648.0;
 static constexpr double kTwo63 = 9223372036854775808.0;

@@ -2,7 +2,7 @@
 // maximum, the truncated and floored remainders, interpolation and sign copying. Addition,
 // subtraction, multiplication and the multiply-adds have round-toward-zero paths selected per
 // width by the mode; on them a binary32 result is the binary64 result truncated to binary32.
-#include "compiler/ir/nir_const_eval_float.h"
+#include "compiler/ir/consteval/nir_const_eval_float.h"
 #include "util/numeric/softfloat.h"
 
 static inline bool ce_rtz(uint32_t mode, unsigned bit_size)

@@ -2,7 +2,7 @@
 // the flush on input of their width: 16- and 32-bit values in binary32, 64-bit values in
 // binary64, NaN unordered with everything. The booleans have the width of the opcode's name;
 // the set-on opcodes give the float 1.0 or +0.0 at the bit size.
-#include "compiler/ir/nir_const_eval_float.h"
+#include "compiler/ir/consteval/nir_const_eval_float.h"
 
 enum ce_frel { CE_FUNORD, CE_FORD, CE_FEQ, CE_FNEU, CE_FLT, CE_FGE, CE_FNEO, CE_FEQU, CE_FLTU, CE_FGEU };
 

@@ -1,7 +1,7 @@
 // Conversions to floating point and between float widths: integers and booleans to float,
 // booleans to 1-bit values, and float to float of another width with the rounding each opcode
 // fixes (the mode's for the plain conversions, its own for the directed ones).
-#include "compiler/ir/nir_const_eval_float.h"
+#include "compiler/ir/consteval/nir_const_eval_float.h"
 #include "util/numeric/softfloat.h"
 
 // An integer operand rounded once to binary32 or binary64 (the conversion of the language

@@ -1,7 +1,7 @@
 // Sums and dot products. The float-vector forms multiply and add in the working precision, one
 // rounding per operation (never fused), in each opcode's own order; the half, 8-bit-float and
 // bfloat16 forms accumulate with fused multiply-adds or round every step to bfloat16.
-#include "compiler/ir/nir_const_eval_float.h"
+#include "compiler/ir/consteval/nir_const_eval_float.h"
 #include "util/numeric/float8.h"
 
 // The order in which an opcode adds its terms.

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "compiler/ir/nir_const_eval_frame.h"
+#include "compiler/ir/consteval/nir_const_eval_frame.h"
 #include "util/numeric/half_float.h"
 
 // Folding runs on the application's thread, whose rounding mode, flush-to-zero and

@@ -1,7 +1,7 @@
 // Float transcendental, exponent, classification and cube-map operations: the math library's
 // functions at the precision each opcode fixes, scaling by and splitting off powers of two, the
 // finiteness and normality tests, and cube-map face selection.
-#include "compiler/ir/nir_const_eval_float.h"
+#include "compiler/ir/consteval/nir_const_eval_float.h"
 
 #include <cfloat>
 

@@ -1,7 +1,7 @@
 // Packing of normalized and narrow values into one 32-bit word: the unorm and snorm packers,
 // the half-lane unorm packers and the 11-11-10 small-float packer of one sibling back end, and
 // the operand reader of the half-precision packers.
-#include "compiler/ir/nir_const_eval_float.h"
+#include "compiler/ir/consteval/nir_const_eval_float.h"
 
 double nir_const_read_f32_flushed(nir_const_slot value, uint32_t float_controls_execution_mode)
 {

@@ -1,5 +1,5 @@
 // The float operand reader shared by the evaluators, and vector construction.
-#include "compiler/ir/nir_const_eval_frame.h"
+#include "compiler/ir/consteval/nir_const_eval_frame.h"
 
 double nir_const_eval_read_float(nir_const_slot value, unsigned bit_size,
                                  uint32_t float_controls_execution_mode)

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 
 // Defines an evaluator with the common argument list; an opcode uses those it needs.
 #define NIR_CONST_EVAL(op)                                                                     \

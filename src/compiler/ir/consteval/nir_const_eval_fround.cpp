@@ -1,7 +1,7 @@
 // Float sign, rounding and clamping: negation, absolute value, canonicalisation, reciprocal and
 // roots, rounding to integral values, fractional part, sign extraction and the clamps. Each is
 // one step in the working precision on the operand as read.
-#include "compiler/ir/nir_const_eval_float.h"
+#include "compiler/ir/consteval/nir_const_eval_float.h"
 
 template <typename T>
 struct ce_float_traits;

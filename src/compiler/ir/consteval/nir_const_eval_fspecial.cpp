@@ -5,7 +5,7 @@
 // a half by a power of two. Every operand and result has a fixed width.
 #include <cfloat>
 
-#include "compiler/ir/nir_const_eval_float.h"
+#include "compiler/ir/consteval/nir_const_eval_float.h"
 #include "util/numeric/float8.h"
 #include "util/numeric/softfloat.h"
 

@@ -1,7 +1,7 @@
 // Integer arithmetic and bitwise logic at the bit size, wrapping modulo 2^N: addition,
 // subtraction, the low half of products, absolute value, minimum and maximum, the bitwise
 // operations, arithmetic shift right, and the carry and borrow of unsigned sums and differences.
-#include "compiler/ir/nir_const_eval_frame.h"
+#include "compiler/ir/consteval/nir_const_eval_frame.h"
 
 // Unsigned 64-bit arithmetic wraps; the store keeps the low N bits.
 CE_INT2(iadd, ce_read_u, a + b)

@@ -1,6 +1,6 @@
 // Boolean and integer width conversions: booleans to sized booleans and integers, and signed
 // and unsigned integers to another width (extension, copy or truncation).
-#include "compiler/ir/nir_const_eval_frame.h"
+#include "compiler/ir/consteval/nir_const_eval_frame.h"
 
 // A boolean source: byte 0 at bit size 1, any set bit at 8, 16 and 32; true gives `one`.
 template <unsigned rw, uint64_t one>

@@ -1,6 +1,6 @@
 // Packed integer dot products with accumulate over byte or halfword lanes of 32-bit values,
 // plain (wrapping) and saturating, and the masked sums of absolute byte differences.
-#include "compiler/ir/nir_const_eval_frame.h"
+#include "compiler/ir/consteval/nir_const_eval_frame.h"
 
 // Lane k of a 32-bit value, `lanes` lanes wide, read signed or unsigned.
 template <unsigned lanes>

@@ -1,7 +1,7 @@
 // Integer multiplication, division and address arithmetic: upper halves of products,
 // multiply-adds, division with remainder and modulo (a zero divisor, and the most negative value
 // divided by -1, give 0), division of a multiple of four, an address sum and a bounds select.
-#include "compiler/ir/nir_const_eval_frame.h"
+#include "compiler/ir/consteval/nir_const_eval_frame.h"
 
 // The upper 64 bits of the 128-bit unsigned product, from 32-bit partial products (there is
 // no 128-bit integer type on every target).

@@ -3,7 +3,7 @@
 // computations, funnel shifts and byte alignment, byte permutes, bit-field mask, insert and
 // extract, and the bit scans. Sums and products wrap; positions and counts are reduced as each
 // opcode says, never rejected.
-#include "compiler/ir/nir_const_eval_frame.h"
+#include "compiler/ir/consteval/nir_const_eval_frame.h"
 
 static inline uint32_t ce_sext24(uint32_t x)
 {

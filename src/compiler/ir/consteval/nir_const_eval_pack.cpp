@@ -1,7 +1,7 @@
 // Vector construction, moves, packing and unpacking: bit concatenation and splitting, bit
 // interleaving, the clamping integer packs, the half-precision packs and unpacks, and the
 // normalized-integer unpacks.
-#include "compiler/ir/nir_const_eval_float.h"
+#include "compiler/ir/consteval/nir_const_eval_float.h"
 
 NIR_CONST_EVAL(vec2) { return ce_vec<2>(dst, bit_size, src); }
 NIR_CONST_EVAL(vec3) { return ce_vec<3>(dst, bit_size, src); }

@@ -1,7 +1,7 @@
 // Integer vector equality reductions: whether any component of two N-component vectors differs
 // (any_inequal) or all are equal (all_iequal), compared as bit patterns at the bit size, giving
 // one boolean of the opcode's width.
-#include "compiler/ir/nir_const_eval_frame.h"
+#include "compiler/ir/consteval/nir_const_eval_frame.h"
 
 template <unsigned N, bool any, unsigned rw>
 static nir_const_undef_mask ce_reduce(nir_const_slot *dst, unsigned w,

@@ -1,7 +1,7 @@
 // Selection: per component, one of two value operands chosen by a condition.
 #include <cmath>
 
-#include "compiler/ir/nir_const_eval_frame.h"
+#include "compiler/ir/consteval/nir_const_eval_frame.h"
 
 // A boolean condition of width cw selects operand 1 when any of its bits is set.
 template <unsigned cw>

@@ -1,6 +1,6 @@
 // Shifts and rotates. Counts are the low 32 bits of their slot, taken modulo the width; at bit
 // size 1 the operation runs on the operand's byte (count modulo 8) and keeps the lowest bit.
-#include "compiler/ir/nir_const_eval_frame.h"
+#include "compiler/ir/consteval/nir_const_eval_frame.h"
 
 // The width the shift works in.
 static inline unsigned ce_shift_width(unsigned w)

@@ -1,6 +1,6 @@
 // Vendor packed-byte lane operations and 16-bit normalisation conversions and packings. Every
 // operand and result is a 32-bit value; no mode bit applies.
-#include "compiler/ir/nir_const_eval_float.h"
+#include "compiler/ir/consteval/nir_const_eval_float.h"
 
 // Each byte lane of the result from the same lanes of operands 0 and 1.
 template <typename F>

@@ -1,5 +1,5 @@
 // Address formats and the arithmetic on addresses in each of them.
-#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/lower/nir_addr_format.h"
 
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir_deref.h"

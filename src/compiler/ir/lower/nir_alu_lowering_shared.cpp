@@ -1,6 +1,6 @@
 // What the late lowerings share: the walk over every instruction of every body with its settle,
 // and the test for a usable fused multiply-add.
-#include "compiler/ir/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
 
 bool nir_shader_lower_each_instr(nir_shader_ir *shader,
                                  bool (*lower)(nir_func_body *impl, nir_insn *insn, void *data),

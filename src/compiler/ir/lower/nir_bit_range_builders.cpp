@@ -3,7 +3,7 @@
 // bit range out of a list of values, and byte counts as bit counts.
 #include <algorithm>
 
-#include "compiler/ir/nir_mem_access_split.h"
+#include "compiler/ir/lower/nir_mem_access_split.h"
 
 namespace {
 

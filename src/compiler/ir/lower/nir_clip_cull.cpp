@@ -1,7 +1,7 @@
 // Clip and cull distances: the cull distances of a stage's inputs or outputs are placed right
 // after its clip distances in the same slots, and the shader records how many of each it has.
-#include "compiler/ir/nir_io_memory.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_io_memory.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

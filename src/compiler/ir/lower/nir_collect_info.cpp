@@ -2,14 +2,14 @@
 // body once; each instruction ORs what it reads, writes or uses into the shader's info record.
 // Fields the walk only ever sets and that are not reset here (the barrier, gather, subgroup
 // and abort flags) keep what earlier runs found.
-#include "compiler/ir/nir_collect_info.h"
+#include "compiler/ir/lower/nir_collect_info.h"
 
 #include <cstring>
 
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_io_memory.h"
+#include "compiler/ir/lower/nir_io_memory.h"
 #include "compiler/ir/nir_op_info.h"
 #include "util/mem/memctx.h"
 

@@ -5,7 +5,7 @@
 // form a 2x2 square for derivatives in quads.
 #include <cassert>
 
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 #include "util/containers/hash_set.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_io_memory.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_io_memory.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "compiler/ir/nir_io_memory.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_io_memory.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

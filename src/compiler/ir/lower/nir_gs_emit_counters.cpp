@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_prep_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/lower/nir_prep_passes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Geometry-shader static emit counts: the counts that set_vertex_and_primitive_count reports
 // at the end of the shader, when they are the same constants on every path.
-#include "compiler/ir/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 // which maps each sample to the physical sample that holds its value (3 bits a sample).
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_op_info.h"
-#include "compiler/ir/nir_prep_passes.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/lower/nir_prep_passes.h"
+#include "compiler/ir/vars/nir_registers.h"
 #include "compiler/ir/shader_enums.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // (nothing writes them, nothing reads them) becomes "readonly" and "writeonly" on their
 // variables and accesses, and readonly accesses that are not volatile become reorderable.
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_io_memory.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_io_memory.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "util/mem/memctx.h"
 
 // What the whole shader does to its buffers and images.

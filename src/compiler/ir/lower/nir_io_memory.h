@@ -3,9 +3,9 @@
 // values read as inputs, inferred access qualifiers, and the clip and cull distance arrays.
 #pragma once
 
-#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/lower/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_io_operands.h"
+#include "compiler/ir/opt/nir_io_operands.h"
 
 // ---- Inputs and outputs -------------------------------------------------------------------------
 

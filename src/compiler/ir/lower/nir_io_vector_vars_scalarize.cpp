@@ -7,8 +7,8 @@
 
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_io_split.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_io_split.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_op_info.h"
 #include "util/containers/hash_table.h"
 

@@ -1,7 +1,7 @@
 // One-bit booleans to 32-bit booleans: true becomes all ones, false zero, and the opcodes that
 // make or combine booleans become their 32-bit-boolean twins.
-#include "compiler/ir/nir_alu_lowering.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

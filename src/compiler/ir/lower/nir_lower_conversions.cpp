@@ -4,9 +4,9 @@
 // operands, so that constant folding can evaluate them.
 #include <cmath>
 
-#include "compiler/ir/nir_alu_lowering.h"
-#include "compiler/ir/nir_math_builders.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_math_builders.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The inline expansions of 64-bit float operations: rounding by masking the fraction bits,
 // minimum and maximum by comparisons, and reciprocal and square roots from a 32-bit estimate
 // refined by Newton-Raphson steps.
-#include "compiler/ir/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_lower_64bit.h"
+#include "compiler/ir/lower/nir_lower_64bit.h"
 
 using namespace nir_lower_64bit_ops;
 

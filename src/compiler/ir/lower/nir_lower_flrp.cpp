@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "compiler/ir/nir_alu_lowering.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "util/containers/ring_vector.h"
 
 namespace {

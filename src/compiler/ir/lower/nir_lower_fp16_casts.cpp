@@ -2,8 +2,8 @@
 // hardware lacks become integer code on the float's bits, with one branch each for NaN and
 // infinity, overflow, normal halves, denormal halves and underflow; and 64-bit <-> 16-bit
 // conversions go through 32 bits without rounding twice.
-#include "compiler/ir/nir_alu_lowering.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

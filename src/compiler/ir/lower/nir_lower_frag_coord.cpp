@@ -1,7 +1,7 @@
 // Fragment-coordinate lowering: the back end delivers the integer pixel coordinate and the
 // depth and w components as separate payload values, so load_frag_coord is rebuilt from them.
-#include "compiler/ir/nir_alu_lowering.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // frexp lowering: the exponent and significand of frexp read straight from the IEEE bits.
-#include "compiler/ir/nir_alu_lowering.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

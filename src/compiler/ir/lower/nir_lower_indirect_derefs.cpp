@@ -5,8 +5,8 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_io_passes.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_io_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the per-instruction expansion into operations on the two 32-bit words. 64-bit operations an
 // expansion builds are lowered in turn by the walker when the filter accepts them.
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_lower_64bit.h"
+#include "compiler/ir/lower/nir_lower_64bit.h"
 
 using namespace nir_lower_64bit_ops;
 

@@ -1,6 +1,6 @@
 // The building blocks of the 64-bit integer lowering: addition, comparison, shifts, the high
 // half of a 128-bit product and the restoring division, each on the two 32-bit words.
-#include "compiler/ir/nir_lower_64bit.h"
+#include "compiler/ir/lower/nir_lower_64bit.h"
 
 using namespace nir_lower_64bit_ops;
 

@@ -1,7 +1,7 @@
 // Conversions between 64-bit integers and floats on 32-bit words, and 64-bit subgroup
 // operations done word by word.
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_lower_64bit.h"
+#include "compiler/ir/lower/nir_lower_64bit.h"
 
 using namespace nir_lower_64bit_ops;
 

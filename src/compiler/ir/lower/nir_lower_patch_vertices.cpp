@@ -1,8 +1,8 @@
 // Patch-vertex count lowering: every load of the input patch's vertex count becomes the count
 // fixed when the pipeline is built, or a load of a uniform the driver fills from a state slot.
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_io_passes.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_io_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // arccosine, arctangent with one and two operands, cross products, length, normalisation with
 // overflow protection, smooth step and the joining of integer halves. Every special case is a
 // bcsel, so a builder never changes the blocks it is called in.
-#include "compiler/ir/nir_math_builders.h"
+#include "compiler/ir/lower/nir_math_builders.h"
 
 namespace {
 

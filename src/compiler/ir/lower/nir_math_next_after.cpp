@@ -1,5 +1,5 @@
 // The next representable float, worked out on the bit patterns.
-#include "compiler/ir/nir_math_builders.h"
+#include "compiler/ir/lower/nir_math_builders.h"
 
 nir_value *nir_emit_next_after(nir_build_ctx *b, nir_value *x, nir_value *y)
 {

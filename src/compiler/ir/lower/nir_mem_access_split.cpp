@@ -3,16 +3,16 @@
 // of aligned, statically misaligned and run-time realigned pieces; stores write runs of whole
 // pieces and, where a piece cannot be stored whole, one 32-bit word at a time (an atomic AND and
 // OR pair, or a read-modify-write of scratch).
-#include "compiler/ir/nir_mem_access_split.h"
+#include "compiler/ir/lower/nir_mem_access_split.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_divergence.h"
-#include "compiler/ir/nir_io_operands.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/analysis/nir_divergence.h"
+#include "compiler/ir/opt/nir_io_operands.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_registers.h"
 
 namespace {
 

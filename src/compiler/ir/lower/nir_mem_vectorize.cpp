@@ -4,10 +4,10 @@
 // terminates and calls flush the tables of the modes they order; the end of a block flushes
 // everything. A load at the end of a block may be carried into its successors so that later
 // loads can combine with it.
-#include "compiler/ir/nir_mem_vectorize.h"
+#include "compiler/ir/lower/nir_mem_vectorize.h"
 
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "util/mem/memctx.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_mem_vectorize.h"
-#include "compiler/ir/nir_range.h"
+#include "compiler/ir/lower/nir_mem_vectorize.h"
+#include "compiler/ir/analysis/nir_range.h"
 #include "util/mem/memctx.h"
 
 namespace {

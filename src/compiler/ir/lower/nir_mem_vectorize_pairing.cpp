@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <numeric>
 
-#include "compiler/ir/nir_cse.h"
+#include "compiler/ir/opt/nir_cse.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_mem_vectorize.h"
+#include "compiler/ir/lower/nir_mem_vectorize.h"
 
 namespace {
 

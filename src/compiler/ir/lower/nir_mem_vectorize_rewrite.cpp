@@ -8,8 +8,8 @@
 
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_mem_access_split.h"
-#include "compiler/ir/nir_mem_vectorize.h"
+#include "compiler/ir/lower/nir_mem_access_split.h"
+#include "compiler/ir/lower/nir_mem_vectorize.h"
 
 namespace {
 

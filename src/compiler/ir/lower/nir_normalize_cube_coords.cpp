@@ -1,9 +1,9 @@
 // Cube-map coordinate normalisation: the direction of every cube-map lookup is divided by its
 // largest component magnitude, after the projective divide (whose source goes); the array
 // layer of a cube-map array passes through unscaled.
-#include "compiler/ir/nir_alu_lowering.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 
 namespace {
 

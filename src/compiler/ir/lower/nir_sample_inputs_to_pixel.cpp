@@ -1,11 +1,11 @@
 // Sample-rate inputs at pixel rate: a fragment shader that runs with one sample per pixel
 // loses its sample and centroid interpolation, its sample id and position become constants,
 // and (when asked) its input sample mask follows from the helper-invocation flag.
-#include "compiler/ir/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // ALU scalarisation: vector ALU instructions split into pieces of at most a given width
 // (normally single components) and gathered again by a vec instruction; comparison reductions,
 // dot products and packs become chains of scalar operations.
-#include "compiler/ir/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
 
 namespace {
 

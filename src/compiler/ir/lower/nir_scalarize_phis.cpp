@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "compiler/ir/nir_deref.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 
 namespace {
 

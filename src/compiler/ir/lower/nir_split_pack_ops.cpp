@@ -1,9 +1,9 @@
 // Pack and unpack splitting: the vector pack and unpack operations the back end does not
 // translate itself become per-component selections combined by the two-operand split pack
 // opcodes, or the split unpack opcodes that take one half, regathered by a vec.
-#include "compiler/ir/nir_alu_lowering.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Vector-constant splitting: every constant of several components becomes one-component
 // constants gathered by a vec instruction, so that scalar passes see each component alone.
-#include "compiler/ir/nir_alu_lowering.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_prep_passes.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/lower/nir_prep_passes.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_registers.h"
-#include "compiler/ir/nir_structurize.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_registers.h"
+#include "compiler/ir/lower/nir_structurize.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "util/log/log.h"
 #include "util/mem/memctx.h"
 

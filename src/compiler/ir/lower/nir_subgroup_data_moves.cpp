@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_subgroup_expand.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_expand.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 
 namespace {
 

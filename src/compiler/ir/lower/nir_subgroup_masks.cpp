@@ -3,8 +3,8 @@
 // and the conversions of bit vectors between shapes.
 #include <vector>
 
-#include "compiler/ir/nir_subgroup_expand.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_expand.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "compiler/ir/nir_subgroup_expand.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_expand.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 
 namespace fa = nir_subgroup_flags_a;
 namespace fb = nir_subgroup_flags_b;

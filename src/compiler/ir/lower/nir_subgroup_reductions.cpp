@@ -1,8 +1,8 @@
 // Building blocks of the subgroup expansion for votes, reductions and scans: equality votes
 // against the first invocation's value, votes through a ballot, reductions and scans as rounds
 // of shuffles, and 1-bit reductions and scans as ballot arithmetic.
-#include "compiler/ir/nir_subgroup_expand.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_expand.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 
 namespace {
 

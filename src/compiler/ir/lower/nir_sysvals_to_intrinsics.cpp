@@ -7,7 +7,7 @@
 #include "compiler/ir/nir_builder_tex.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // folded into the coordinate, rectangle and 1D lookups made normalized 2D lookups, coordinate
 // clamping (implicit lookups made explicit first) and the fixes of size queries with a LOD or
 // of cube arrays.
-#include "compiler/ir/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
-#include "compiler/ir/nir_tex_lowering.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_tex_lowering.h"
 
 namespace {
 

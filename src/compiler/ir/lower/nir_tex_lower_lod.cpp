@@ -5,10 +5,10 @@
 // over a coordinate that does not change across the quad.
 #include <cfloat>
 
-#include "compiler/ir/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
-#include "compiler/ir/nir_tex_lowering.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_tex_lowering.h"
 
 namespace {
 

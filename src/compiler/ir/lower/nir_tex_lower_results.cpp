@@ -4,8 +4,8 @@
 // split into four gathers, and multisample fetches through the fragment mask.
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
-#include "compiler/ir/nir_tex_lowering.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_tex_lowering.h"
 #include "korva/blit/format/nir_format_builders.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // rectangles, 1D, YUV, clamping, gather order, swizzles, sRGB, biased shadow LODs, packing,
 // sampler LOD bias, gradients to implicit, half shadow gathers, gradients to explicit LODs,
 // default and zero LODs, size queries, gather offsets, multisample fetches and LOD queries).
-#include "compiler/ir/nir_tex_lowering.h"
+#include "compiler/ir/lower/nir_tex_lowering.h"
 
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The small builders the texture lowerings share: constants, channel picks and swizzles,
 // padding, dot products by width, and source access of texture instructions.
-#include "compiler/ir/nir_subgroup_sysval.h"
-#include "compiler/ir/nir_tex_lowering.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_tex_lowering.h"
 
 nir_value *nir_build_imm_values(nir_build_ctx *b, unsigned n, unsigned bit_size,
                                 const nir_const_slot *slots)

@@ -1,6 +1,6 @@
 // Texture query builders: a size or level-of-detail query of the very texture an existing
 // texture instruction reads, carrying over only what selects the texture and sampler.
-#include "compiler/ir/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
 #include "compiler/ir/nir_info.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "compiler/ir/nir_clone.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 
 namespace {
 

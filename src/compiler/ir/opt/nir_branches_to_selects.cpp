@@ -7,9 +7,9 @@
 
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_loop.h"
-#include "compiler/ir/nir_loop_analysis.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/opt/nir_late_loop.h"
+#include "compiler/ir/analysis/nir_loop_analysis.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

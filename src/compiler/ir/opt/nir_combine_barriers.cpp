@@ -1,8 +1,8 @@
 // Barrier combination: runs of directly adjacent barriers collapse into the first one of the
 // run, through a merge callback.
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_late_opt.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/opt/nir_late_opt.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 bool nir_barrier_merge_default(nir_intrinsic_insn *earlier, nir_intrinsic_insn *later, void *)
 {

@@ -4,8 +4,8 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_cleanups.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 // flush denormals at the comparison's bit size.
 #include <vector>
 
-#include "compiler/ir/nir_cse.h"
+#include "compiler/ir/opt/nir_cse.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_late_opt.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/opt/nir_late_opt.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

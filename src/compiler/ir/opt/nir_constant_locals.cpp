@@ -3,19 +3,19 @@
 // every read; their bytes are collected into a data image. Small compressible arrays become
 // arithmetic on the index, larger ones bytes of the shader's constant data, identical images
 // stored once.
-#include "compiler/ir/nir_constant_locals.h"
+#include "compiler/ir/opt/nir_constant_locals.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/lower/nir_addr_format.h"
 #include "compiler/ir/nir_const.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_dominance.h"
+#include "compiler/ir/analysis/nir_dominance.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "util/mem/memctx.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Copy propagation: the readers of a mov or of a vector constructor read the copied values
 // directly, with the swizzles composed.
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/opt/nir_opt.h"
 
 namespace {
 

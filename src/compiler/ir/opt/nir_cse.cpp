@@ -1,10 +1,10 @@
 // Common-subexpression elimination: each body is walked in structured order and every
 // instruction offered to the common-subexpression set; an equal instruction whose block
 // dominates the current one takes over its uses and the current one is removed.
-#include "compiler/ir/nir_cse.h"
-#include "compiler/ir/nir_dominance.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/opt/nir_cse.h"
+#include "compiler/ir/analysis/nir_dominance.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/opt/nir_opt.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "compiler/ir/nir_cse.h"
+#include "compiler/ir/opt/nir_cse.h"
 
 namespace {
 

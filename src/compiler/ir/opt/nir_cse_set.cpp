@@ -1,7 +1,7 @@
 // Equality and insertion of the common-subexpression set, and the ALU operand comparisons.
 #include <cstring>
 
-#include "compiler/ir/nir_cse.h"
+#include "compiler/ir/opt/nir_cse.h"
 #include "compiler/ir/nir_info.h"
 
 namespace {

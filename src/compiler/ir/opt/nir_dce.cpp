@@ -3,8 +3,8 @@
 // live source over the back edge; their instructions are marked during those walks and the
 // dead ones are removed once the outermost repeating loop is settled.
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "util/mem/memctx.h"
 
 namespace {

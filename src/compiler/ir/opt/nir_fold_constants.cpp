@@ -2,7 +2,7 @@
 // shader.
 #include <cstring>
 
-#include "compiler/ir/nir_fold.h"
+#include "compiler/ir/opt/nir_fold.h"
 #include "compiler/ir/nir_info.h"
 #include "util/mem/memctx.h"
 

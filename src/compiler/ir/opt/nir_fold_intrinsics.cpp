@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "compiler/ir/nir_deref.h"
-#include "compiler/ir/nir_fold.h"
+#include "compiler/ir/opt/nir_fold.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_io_operands.h"
+#include "compiler/ir/opt/nir_io_operands.h"
 #include "util/mem/memctx.h"
 
 namespace {

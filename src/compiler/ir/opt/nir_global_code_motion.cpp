@@ -8,12 +8,12 @@
 // to a block outside their loop.
 #include <vector>
 
-#include "compiler/ir/nir_cse.h"
-#include "compiler/ir/nir_dominance.h"
+#include "compiler/ir/opt/nir_cse.h"
+#include "compiler/ir/analysis/nir_dominance.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_loop.h"
-#include "compiler/ir/nir_loop_analysis.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/opt/nir_late_loop.h"
+#include "compiler/ir/analysis/nir_loop_analysis.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // instruction remains for a constant divisor. A zero divisor gives zero for all five opcodes.
 #include <bit>
 
-#include "compiler/ir/nir_late_loop.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/opt/nir_late_loop.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "util/numeric/fast_divide.h"
 
 namespace {

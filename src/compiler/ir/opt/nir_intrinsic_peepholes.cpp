@@ -6,15 +6,15 @@
 // quad a quad vote.
 #include <cstring>
 
-#include "compiler/ir/nir_cse.h"
+#include "compiler/ir/opt/nir_cse.h"
 #include "compiler/ir/nir_deref.h"
-#include "compiler/ir/nir_divergence.h"
+#include "compiler/ir/analysis/nir_divergence.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_io_operands.h"
-#include "compiler/ir/nir_late_opt.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/opt/nir_io_operands.h"
+#include "compiler/ir/opt/nir_late_opt.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_registers.h"
 #include "util/format/format_desc.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "compiler/ir/nir_deref.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "util/containers/hash_set.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The operand-role tables of memory and IO intrinsics, built once from lists by intrinsic.
-#include "compiler/ir/nir_io_operands.h"
+#include "compiler/ir/opt/nir_io_operands.h"
 
 #include <array>
 

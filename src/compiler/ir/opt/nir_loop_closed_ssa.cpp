@@ -6,8 +6,8 @@
 // 2 variant.
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_loop.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/opt/nir_late_loop.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "util/mem/memctx.h"
 
 namespace {

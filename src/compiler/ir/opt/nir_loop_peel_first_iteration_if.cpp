@@ -13,8 +13,8 @@
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_loop.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/opt/nir_late_loop.h"
+#include "compiler/ir/vars/nir_registers.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_io_memory.h"
-#include "compiler/ir/nir_late_cleanups.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_registers.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/lower/nir_io_memory.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_registers.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 
 namespace {

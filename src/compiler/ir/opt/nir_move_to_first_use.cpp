@@ -6,8 +6,8 @@
 // the end (the last instruction 1, the one before it 2...), so a larger number is an earlier
 // position; an instruction moved to the end gets 0 and one moved before another takes its
 // number.
-#include "compiler/ir/nir_late_loop.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/opt/nir_late_loop.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 namespace {
 

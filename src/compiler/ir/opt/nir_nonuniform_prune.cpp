@@ -1,8 +1,8 @@
 // Non-uniform access marks: finding accesses of given kinds that carry one, and clearing the
 // marks whose resource operand divergence analysis proves uniform.
-#include "compiler/ir/nir_divergence.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/analysis/nir_divergence.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/opt/nir_opt.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_late_cleanups.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_registers.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 // rewritten to constants or to the other side of the equality.
 #include <vector>
 
-#include "compiler/ir/nir_cse.h"
+#include "compiler/ir/opt/nir_cse.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_dominance.h"
+#include "compiler/ir/analysis/nir_dominance.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_loop.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/opt/nir_late_loop.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 //   merged by a new header phi, so that the entry value is computed once before the loop;
 // - a select whose condition is a header phi taking one constant on entry and another on the
 //   back edge becomes a plain phi of the values it picks on each edge.
-#include "compiler/ir/nir_dominance.h"
+#include "compiler/ir/analysis/nir_dominance.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_loop.h"
+#include "compiler/ir/opt/nir_late_loop.h"
 
 namespace {
 

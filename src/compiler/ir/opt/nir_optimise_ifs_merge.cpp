@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/ir/nir_cse.h"
+#include "compiler/ir/opt/nir_cse.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_loop.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/opt/nir_late_loop.h"
+#include "compiler/ir/opt/nir_opt.h"
 
 namespace {
 

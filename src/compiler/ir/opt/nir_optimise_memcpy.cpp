@@ -4,9 +4,9 @@
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_late_cleanups.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_registers.h"
 #include "util/containers/hash_set.h"
 
 bool nir_memcpy_type_is_packed(const glsl_type *type, uint32_t *size)

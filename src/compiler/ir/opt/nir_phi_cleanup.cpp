@@ -4,10 +4,10 @@
 // source.
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_clone.h"
-#include "compiler/ir/nir_cse.h"
-#include "compiler/ir/nir_dominance.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/opt/nir_cse.h"
+#include "compiler/ir/analysis/nir_dominance.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/opt/nir_opt.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_opt.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/opt/nir_late_opt.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_registers.h"
 
 namespace {
 

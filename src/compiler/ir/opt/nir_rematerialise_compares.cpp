@@ -6,10 +6,10 @@
 #include "compiler/ir/nir_const.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_cleanups.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_op_info.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/vars/nir_registers.h"
 
 bool nir_alu_is_rematerialisable_compare(const nir_alu_insn *alu)
 {

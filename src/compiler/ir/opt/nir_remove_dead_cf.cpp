@@ -4,9 +4,9 @@
 // Derefs left without users are cleaned up and SSA form is repaired afterwards.
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_late_opt.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/opt/nir_late_opt.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 
 namespace {
 

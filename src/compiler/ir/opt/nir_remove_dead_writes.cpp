@@ -10,8 +10,8 @@
 
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_late_opt.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/opt/nir_late_opt.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 
 bool nir_intrinsic_ends_invocation_writes(uint32_t intrinsic)
 {

@@ -9,11 +9,11 @@
 
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_io_operands.h"
-#include "compiler/ir/nir_late_cleanups.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/opt/nir_io_operands.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_op_info.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/vars/nir_registers.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_loop.h"
-#include "compiler/ir/nir_loop_analysis.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_opt.h"
-#include "compiler/ir/nir_registers.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/opt/nir_late_loop.h"
+#include "compiler/ir/analysis/nir_loop_analysis.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/opt/nir_opt.h"
+#include "compiler/ir/vars/nir_registers.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // nearest common dominator of their uses, never into a loop they are not already in, and,
 // for those that may not leave their loop (texture, image and most memory loads), never out of
 // the loop they are in.
-#include "compiler/ir/nir_dominance.h"
+#include "compiler/ir/analysis/nir_dominance.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_loop.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_cse.h"
+#include "compiler/ir/opt/nir_late_loop.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/opt/nir_cse.h"
 
 namespace {
 

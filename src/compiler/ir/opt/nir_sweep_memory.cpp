@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_late_cleanups.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "util/containers/hash_set.h"
 #include "util/mem/memctx.h"
 #include "util/log/printf_registry.h"

@@ -2,9 +2,9 @@
 // 4 and 2 elements; as float vectors of that length the back end sees one vector variable per
 // level, and every access of one element becomes a whole-vector access.
 #include "compiler/ir/nir_deref.h"
-#include "compiler/ir/nir_late_cleanups.h"
-#include "compiler/ir/nir_opt.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
+#include "compiler/ir/opt/nir_opt.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 
 bool nir_var_is_tess_level(const nir_variable *var)

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/opt/nir_opt.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_divergence.h"
+#include "compiler/ir/analysis/nir_divergence.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_io_operands.h"
-#include "compiler/ir/nir_late_cleanups.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/opt/nir_io_operands.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_registers.h"
 #include "compiler/ir/shader_enums.h"
 
 namespace {

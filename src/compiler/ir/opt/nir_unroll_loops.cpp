@@ -11,15 +11,15 @@
 // A loop marked for unrolling skips the cost estimate but not an upper bound: unrolling a
 // million iterations would only exhaust memory.
 #include "compiler/ir/nir_clone.h"
-#include "compiler/ir/nir_cse.h"
+#include "compiler/ir/opt/nir_cse.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_loop.h"
-#include "compiler/ir/nir_loop_analysis.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_registers.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/opt/nir_late_loop.h"
+#include "compiler/ir/analysis/nir_loop_analysis.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_registers.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 
 namespace {
 

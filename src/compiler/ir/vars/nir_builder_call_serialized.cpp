@@ -1,9 +1,9 @@
 // Calling a function that was compiled ahead and kept in the binary form: it is read into a
 // temporary shader and inlined at the builder's cursor.
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_serialize.h"
 #include "compiler/ir/nir_validate.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "util/log/log.h"
 #include "util/mem/memctx.h"
 

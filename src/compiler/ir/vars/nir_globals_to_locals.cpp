@@ -1,7 +1,7 @@
 // Globals to locals: a shader_temp variable that only one function body names becomes a
 // function_temp local of that body, where variables to SSA can take it.
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "util/containers/hash_table.h"
 
 namespace {

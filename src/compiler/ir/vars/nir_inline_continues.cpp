@@ -5,9 +5,9 @@
 // runs only while the flag is clear. The values that cross the edited edges go through
 // registers, and SSA form is rebuilt from them at the end.
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_registers.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_registers.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "compiler/ir/nir_clone.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 #include "util/containers/hash_set.h"
 #include "util/log/log.h"

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "compiler/ir/nir_checked.h"
-#include "compiler/ir/nir_divergence.h"
-#include "compiler/ir/nir_dominance.h"
-#include "compiler/ir/nir_liveness.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_registers.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/analysis/nir_divergence.h"
+#include "compiler/ir/analysis/nir_dominance.h"
+#include "compiler/ir/analysis/nir_liveness.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_registers.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "util/containers/hash_table.h"
 #include "util/mem/memctx.h"
 

@@ -2,8 +2,8 @@
 // two deref chains are walked in step; array wildcards expand into one element at a time, and
 // every step between them is rebuilt under the element derefs.
 #include "compiler/ir/nir_deref.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Input attachments: reads of subpass inputs become texel fetches at the fragment's own pixel
 // and layer.
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "compiler/ir/nir_builder_tex.h"
 
 namespace {

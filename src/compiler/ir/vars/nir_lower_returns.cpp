@@ -5,9 +5,9 @@
 //
 // Lists are walked from their last node to their first: handling a node may move everything
 // that follows it into a branch, so what follows has to be lowered already.
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_opt.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/opt/nir_opt.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // deref (v[i]) becomes an access of the whole vector: a load followed by a selection of the
 // component, or a store of the whole vector with a one-component write mask. A dynamic index
 // becomes a balanced tree of selections (loads) or of ifs around masked stores (stores).
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 
 namespace {
 

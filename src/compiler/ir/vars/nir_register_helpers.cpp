@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/vars/nir_registers.h"
 
 nir_value *nir_build_decl_reg(nir_build_ctx *b, unsigned num_components, unsigned bit_size,
                               unsigned num_array_elems, bool divergent)

@@ -3,9 +3,9 @@
 // accesses stay in register form.
 #include <cstdlib>
 
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_phi_assembler.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "util/mem/memctx.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // variables.
 #include <vector>
 
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "util/containers/hash_set.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "compiler/ir/nir_dominance.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_dominance.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_phi_assembler.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "util/mem/memctx.h"
 
 struct nir_ssa_repair_state {

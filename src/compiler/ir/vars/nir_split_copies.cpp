@@ -1,8 +1,8 @@
 // Aggregate-copy splitting: every copy_deref of a struct, array or matrix becomes copies of
 // vector or scalar size (one per struct member, wildcard copies of array elements and matrix
 // columns), the form variables to SSA needs.
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 
 namespace {
 

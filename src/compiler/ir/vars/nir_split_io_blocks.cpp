@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "util/containers/hash_table.h"
 #include "util/mem/memctx.h"
 

@@ -1,8 +1,8 @@
 // Variable initialisers become stores at the top of the function bodies, and a compute-like
 // entry point can clear its whole workgroup-shared memory cooperatively before anything else
 // runs.
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "compiler/ir/nir_checked.h"
 #include "compiler/ir/nir_deref.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_phi_assembler.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "util/containers/hash_set.h"
 #include "util/containers/hash_table.h"
 #include "util/mem/memctx.h"

@@ -5,11 +5,11 @@
 // the sources have fewer uses.
 #include <vector>
 
-#include "compiler/ir/nir_cse.h"
+#include "compiler/ir/opt/nir_cse.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_dominance.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/analysis/nir_dominance.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_registers.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Instruction compaction: the expansion tables of generations 7, 7.5 and 8, compacting and
 // expanding one instruction, and compacting a whole program with its jumps, relocations and
 // annotation offsets.
-#include "korva/backend/pav_compact.h"
+#include "korva/backend/isa/pav_compact.h"
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
-#include "korva/backend/pav_disasm.h"
+#include "korva/backend/isa/pav_disasm.h"
 #include "korva/devinfo/korva_debug.h"
 #include "util/mem/memctx.h"
 

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "korva/backend/pav_disasm_info.h"
-#include "korva/backend/pav_eu_codegen.h"
-#include "korva/backend/pav_native_insn.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_disasm_info.h"
+#include "korva/backend/isa/pav_eu_codegen.h"
+#include "korva/backend/isa/pav_native_insn.h"
+#include "korva/backend/isa/pav_opcodes.h"
 
 // The 64-bit form: two 32-bit words.
 struct pav_compacted_insn {

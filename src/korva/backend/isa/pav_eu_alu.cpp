@@ -2,7 +2,7 @@
 // generation 6 on.
 #include <cstring>
 
-#include "korva/backend/pav_eu_emit.h"
+#include "korva/backend/isa/pav_eu_emit.h"
 
 pav_native_insn *pav_eu_alu1(pav_eu_codegen *p, int opcode, pav_hw_reg dest, pav_hw_reg src) {
   pav_native_insn *insn = pav_eu_next_insn(p, opcode);

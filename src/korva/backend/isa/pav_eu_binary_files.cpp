@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "korva/backend/pav_eu_binary_files.h"
-#include "korva/backend/pav_validate.h"
+#include "korva/backend/isa/pav_eu_binary_files.h"
+#include "korva/backend/isa/pav_validate.h"
 #include "util/config/debug_options.h"
 #include "util/os/env.h"
 #include "util/mem/memctx.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
-#include "korva/backend/pav_eu_codegen.h"
+#include "korva/backend/isa/pav_eu_codegen.h"
 
 // Replaces the program from start_offset on with the file_size bytes read from fd. The program
 // changes only once all of them have been read; false (program untouched) when the size is not

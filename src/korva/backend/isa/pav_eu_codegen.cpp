@@ -1,6 +1,6 @@
 // The emission context: store growth, the append that stamps the default state, the default
 // state stack, and the small condition-modifier and vector-float helpers.
-#include "korva/backend/pav_eu_codegen.h"
+#include "korva/backend/isa/pav_eu_codegen.h"
 
 #include <cstring>
 

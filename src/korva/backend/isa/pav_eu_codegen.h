@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "korva/backend/pav_compiler.h"
-#include "korva/backend/pav_native_insn.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_compiler.h"
+#include "korva/backend/isa/pav_native_insn.h"
+#include "korva/backend/isa/pav_opcodes.h"
 
 // The state stamped into each new instruction.
 struct pav_eu_default_state {

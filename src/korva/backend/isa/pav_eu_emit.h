@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "korva/backend/pav_eu_codegen.h"
+#include "korva/backend/isa/pav_eu_codegen.h"
 
 void pav_eu_set_dest(pav_eu_codegen *p, pav_native_insn *insn, pav_hw_reg dest);
 void pav_eu_set_src0(pav_eu_codegen *p, pav_native_insn *insn, pav_hw_reg reg);

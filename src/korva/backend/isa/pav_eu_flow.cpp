@@ -1,7 +1,7 @@
 // Flow-control emission and jump patching.
-#include "korva/backend/pav_eu_flow.h"
+#include "korva/backend/isa/pav_eu_flow.h"
 
-#include "korva/backend/pav_compact.h"
+#include "korva/backend/isa/pav_compact.h"
 #include "util/mem/memctx.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the emission context's if and loop stacks, and the jump patching of generations 6 to 8.
 #pragma once
 
-#include "korva/backend/pav_eu_emit.h"
+#include "korva/backend/isa/pav_eu_emit.h"
 
 pav_native_insn *pav_eu_emit_if(pav_eu_codegen *p, unsigned execute_size);
 pav_native_insn *pav_eu_emit_if_compare(pav_eu_codegen *p, unsigned conditional, pav_hw_reg src0, pav_hw_reg src1);

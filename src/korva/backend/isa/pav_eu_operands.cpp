@@ -1,7 +1,7 @@
 // Destination and source encoding, the send descriptor immediate, and store alignment.
 #include <cstring>
 
-#include "korva/backend/pav_eu_emit.h"
+#include "korva/backend/isa/pav_eu_emit.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Message sends and the helpers beside them.
-#include "korva/backend/pav_eu_send.h"
+#include "korva/backend/isa/pav_eu_send.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // the notification wait and control-register updates.
 #pragma once
 
-#include "korva/backend/pav_eu_emit.h"
+#include "korva/backend/isa/pav_eu_emit.h"
 
 // Shared-function ids.
 enum pav_sfid : uint8_t {

@@ -1,14 +1,14 @@
 // The validator's framework: the program walk, the per-instruction driver with its checks of
 // unsupported instructions, invalid values, null sources and send restrictions, and the
 // predicates the check groups share.
-#include "korva/backend/pav_validate.h"
+#include "korva/backend/isa/pav_validate.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "korva/backend/pav_compact.h"
-#include "korva/backend/pav_validate_internal.h"
+#include "korva/backend/isa/pav_compact.h"
+#include "korva/backend/isa/pav_validate_internal.h"
 
 void pav_error_text_append(pav_error_text *t, const char *piece, uint32_t length) {
   char *grown = (char *)realloc(t->text, t->length + length + 1);

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "korva/backend/pav_disasm_info.h"
-#include "korva/backend/pav_native_insn.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_disasm_info.h"
+#include "korva/backend/isa/pav_native_insn.h"
+#include "korva/backend/isa/pav_opcodes.h"
 
 // A check group's lines: heap text owned by the receiver (free), or null.
 struct pav_error_text {

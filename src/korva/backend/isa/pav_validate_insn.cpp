@@ -2,8 +2,8 @@
 // bfi2 and csel) and of messages sent to the URB shared function.
 #include <cstdint>
 
-#include "korva/backend/pav_eu_send.h"
-#include "korva/backend/pav_validate_internal.h"
+#include "korva/backend/isa/pav_eu_send.h"
+#include "korva/backend/isa/pav_validate_internal.h"
 
 using namespace pav_validate_detail;
 

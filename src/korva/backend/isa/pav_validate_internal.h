@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "korva/backend/pav_validate.h"
+#include "korva/backend/isa/pav_validate.h"
 
 namespace pav_validate_detail {
 

@@ -2,7 +2,7 @@
 // touch lie in the 32-byte general registers and line up between destination and sources.
 #include <cstdint>
 
-#include "korva/backend/pav_validate_internal.h"
+#include "korva/backend/isa/pav_validate_internal.h"
 
 using namespace pav_validate_detail;
 

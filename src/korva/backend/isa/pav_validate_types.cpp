@@ -3,7 +3,7 @@
 // restrictions of 64-bit execution.
 #include <cstdint>
 
-#include "korva/backend/pav_validate_internal.h"
+#include "korva/backend/isa/pav_validate_internal.h"
 
 using namespace pav_validate_detail;
 

@@ -1,7 +1,7 @@
 // The trigonometry workaround passes: each runs its generated table over the shader.
 #include "korva/backend/prep/pav_nir_algebraic_trig.h"
 
-#include "compiler/ir/nir_algebraic_passes.h"
+#include "compiler/ir/algebraic/nir_algebraic_passes.h"
 
 bool pav_alg_cond_not_const(nir_algebraic_analysis_ctx *, const nir_alu_insn *alu, unsigned src,
                             unsigned, const uint8_t *)

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "compiler/ir/nir.h"
-#include "compiler/ir/nir_algebraic.h"
+#include "compiler/ir/algebraic/nir_algebraic.h"
 
 // The value condition of both tables: the source is not defined by a constant load.
 bool pav_alg_cond_not_const(nir_algebraic_analysis_ctx *ctx, const nir_alu_insn *alu,

@@ -2,7 +2,7 @@
 // size is non-zero (no surface bound) and at least 1 otherwise; the query stays and feeds the
 // clamped vector that its later uses read.
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 
 nir_value *pav_select_by_index_tree(nir_build_ctx *b, nir_value *const *values, nir_value *index,

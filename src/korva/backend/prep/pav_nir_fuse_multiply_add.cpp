@@ -2,7 +2,7 @@
 // the multiplication is used only by additions (so that it goes once they are all fused), and
 // nothing on the way forbids contraction.
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 
 bool pav_fma_uses_all_adds(const nir_value *value)

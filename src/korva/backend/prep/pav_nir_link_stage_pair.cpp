@@ -1,13 +1,13 @@
 // Linking of two adjacent stages of a graphics pipeline: the varyings they exchange are split,
 // optimised across the pair, pruned and merged again; every producer but a tessellation-control
 // shader then writes its outputs through temporaries.
-#include "compiler/ir/nir_io_passes.h"
-#include "compiler/ir/nir_io_split.h"
-#include "compiler/ir/nir_late_cleanups.h"
-#include "compiler/ir/nir_late_opt.h"
-#include "compiler/ir/nir_opt.h"
-#include "compiler/ir/nir_prep_passes.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/lower/nir_io_passes.h"
+#include "compiler/ir/lower/nir_io_split.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
+#include "compiler/ir/opt/nir_late_opt.h"
+#include "compiler/ir/opt/nir_opt.h"
+#include "compiler/ir/lower/nir_prep_passes.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 
 namespace {

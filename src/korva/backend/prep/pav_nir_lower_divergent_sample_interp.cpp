@@ -7,7 +7,7 @@
 #include "compiler/ir/analysis/nir_divergence.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "compiler/ir/nir_builder_tex.h"
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 
 namespace {

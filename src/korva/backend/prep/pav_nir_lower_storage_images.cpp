@@ -6,7 +6,7 @@
 
 #include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/glsl_types.h"
-#include "compiler/ir/nir_prep_passes.h"
+#include "compiler/ir/lower/nir_prep_passes.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/prep/pav_nir_storage_images.h"
 #include "korva/qsf/qsf_format.h"

@@ -6,7 +6,7 @@
 
 #include "compiler/ir/analysis/nir_range.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "util/containers/hash_table.h"
 

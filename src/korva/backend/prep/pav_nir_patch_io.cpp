@@ -1,7 +1,7 @@
 // Tessellation-control outputs and tessellation-evaluation inputs in the patch URB entry: the
 // tessellation levels in the dwords of the patch header the tessellator reads for the domain,
 // every other varying in its slot of the patch URB map, per vertex one vertex's slots further.
-#include "compiler/ir/nir_fold.h"
+#include "compiler/ir/opt/nir_fold.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 
 namespace {

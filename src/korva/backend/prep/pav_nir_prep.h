@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "compiler/ir/nir.h"
-#include "compiler/ir/nir_mem_access_split.h"
+#include "compiler/ir/lower/nir_mem_access_split.h"
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/pav_program_info.h"
 #include "korva/backend/pav_vue_map.h"

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "compiler/ir/nir_const.h"
-#include "compiler/ir/nir_tex_lowering.h"
+#include "compiler/ir/lower/nir_tex_lowering.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 
 namespace {

@@ -10,7 +10,7 @@
 // that the IR stays valid and every consumer sees the value's bits as before (a sign extension
 // of a promoted 16-bit -1 still reads -1).
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "util/config/debug_options.h"
 #include "util/containers/hash_table.h"

@@ -1,8 +1,8 @@
 // Specialisation of a shader for the program key of one compile: the sampler key's texture
 // rewrites, subgroup operations at the subgroup size the compile dispatches with, and the
 // trigonometric argument reduction the key may ask for.
-#include "compiler/ir/nir_subgroup_expand.h"
-#include "compiler/ir/nir_tex_lowering.h"
+#include "compiler/ir/lower/nir_subgroup_expand.h"
+#include "compiler/ir/lower/nir_tex_lowering.h"
 #include "korva/backend/prep/pav_nir_algebraic_trig.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 

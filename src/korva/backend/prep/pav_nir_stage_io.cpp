@@ -5,11 +5,11 @@
 #include <bit>
 #include <initializer_list>
 
-#include "compiler/ir/nir_alu_lowering.h"
-#include "compiler/ir/nir_fold.h"
-#include "compiler/ir/nir_io_memory.h"
-#include "compiler/ir/nir_prep_passes.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
+#include "compiler/ir/opt/nir_fold.h"
+#include "compiler/ir/lower/nir_io_memory.h"
+#include "compiler/ir/lower/nir_prep_passes.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/vec4/translate/pav_vec4_visitor.h"
 

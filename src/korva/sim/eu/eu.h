@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "korva/backend/pav_compact.h"
-#include "korva/backend/pav_native_insn.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_compact.h"
+#include "korva/backend/isa/pav_native_insn.h"
+#include "korva/backend/isa/pav_opcodes.h"
 #include "korva/devinfo/korva_device_info.h"
 
 // A device as the execution units see it: its generation, the opcode table and the expansion

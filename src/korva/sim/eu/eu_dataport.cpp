@@ -9,7 +9,7 @@
 // contends for see each other's results in that order.
 #include <string.h>
 
-#include "korva/backend/pav_eu_send.h"
+#include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/eu/eu_dataport.h"
 #include "korva/sim/eu/eu_internal.h"
 

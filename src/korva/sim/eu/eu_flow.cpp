@@ -8,7 +8,7 @@
 // thread. A SEND goes to the message handler; one with end of thread ends the thread.
 #include <string.h>
 
-#include "korva/backend/pav_eu_send.h"
+#include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/eu/eu_internal.h"
 
 using namespace ksim::eu;

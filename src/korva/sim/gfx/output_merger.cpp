@@ -26,7 +26,7 @@
 // computes one) and only the pixels that pass take colour.
 #include <string.h>
 
-#include "korva/backend/pav_eu_send.h"
+#include "korva/backend/isa/pav_eu_send.h"
 #include "korva/qsf/qsf_format.h"
 #include "korva/sim/eu/eu_surface.h"
 #include "korva/sim/gfx/logic_op.h"

@@ -1,10 +1,10 @@
 // Relocation tables, batch cursors and batch blocks.
 
-#include "korva/vulkan_quarn/ozk_batch.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
 
 #include <cstring>
 
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "vulkan/runtime/object/object.h"
 

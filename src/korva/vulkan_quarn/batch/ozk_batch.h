@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "korva/devinfo/korva_kernel_uapi.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
 #include "vulkan/runtime/object/list.h"
 #include "vulkan/vulkan.h"
 

@@ -1,16 +1,16 @@
 // The driver command buffer: create, reset and destroy for command pools, the state allocators
 // every command takes its states from, and the generation-independent binding commands.
 
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_cmd_bind.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/pipeline/ozk_cmd_bind.h"
 
 #include <cstring>
 
 #include "korva/devinfo/korva_tracepoints.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_measure.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_measure.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "vulkan/runtime/rendering/dynamic_state.h"
 #include "vulkan/runtime/object/log.h"
 #include "vulkan/runtime/object/object.h"

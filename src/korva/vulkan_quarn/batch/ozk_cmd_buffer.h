@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_batch.h"
-#include "korva/vulkan_quarn/ozk_rendering_state.h"
-#include "korva/vulkan_quarn/ozk_state_heap.h"
-#include "korva/vulkan_quarn/ozk_video.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
+#include "korva/vulkan_quarn/batch/ozk_rendering_state.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
+#include "korva/vulkan_quarn/video/ozk_video.h"
 #include "vulkan/runtime/rendering/graphics_state.h"
 #include "util/log/growarray.h"
 #include "util/log/u_trace.h"

@@ -1,11 +1,11 @@
 // Execbuffer building and userspace relocation.
 
-#include "korva/vulkan_quarn/ozk_execbuf.h"
+#include "korva/vulkan_quarn/batch/ozk_execbuf.h"
 
 #include <cstring>
 
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/os/cache_flush.h"
 #include "vulkan/runtime/sync/drm_syncobj.h"

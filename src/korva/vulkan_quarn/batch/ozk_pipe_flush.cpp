@@ -1,6 +1,6 @@
 // The debug printer of pending pipe-flush bits.
 
-#include "korva/vulkan_quarn/ozk_pipe_flush.h"
+#include "korva/vulkan_quarn/batch/ozk_pipe_flush.h"
 
 #include <cstddef>
 #include <cstdio>

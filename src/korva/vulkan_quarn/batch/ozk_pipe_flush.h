@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
 
 enum ozk_pipe_flush_bits : uint32_t {
    OZK_PIPE_DEPTH_CACHE_FLUSH = 0x1,

@@ -1,23 +1,23 @@
 // Queue submission: runs of command buffers, one execbuffer per run, and one-shot batches.
 
-#include "korva/vulkan_quarn/ozk_queue_submit.h"
+#include "korva/vulkan_quarn/batch/ozk_queue_submit.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "korva/devinfo/korva_debug.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_decoder.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_device_memory.h"
-#include "korva/vulkan_quarn/genX_query.h"
-#include "korva/vulkan_quarn/ozk_execbuf.h"
-#include "korva/vulkan_quarn/ozk_gem.h"
-#include "korva/vulkan_quarn/ozk_measure.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_decoder.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_device_memory.h"
+#include "korva/vulkan_quarn/genX/genX_query.h"
+#include "korva/vulkan_quarn/batch/ozk_execbuf.h"
+#include "korva/vulkan_quarn/device/ozk_gem.h"
+#include "korva/vulkan_quarn/instance/ozk_measure.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "korva/vulkan_quarn/ozk_trace.h"
+#include "korva/vulkan_quarn/device/ozk_trace.h"
 #include "util/os/cache_flush.h"
 #include "util/config/debug_options.h"
 #include "util/threads/threads.h"

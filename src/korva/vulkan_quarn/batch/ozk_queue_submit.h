@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_batch.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
 #include "vulkan/runtime/queue/queue.h"
 #include "vulkan/runtime/sync/sync.h"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "korva/qsf/qsf_aux.h"
-#include "korva/vulkan_quarn/ozk_image_view.h"
-#include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/resources/ozk_image_view.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
 #include "vulkan/vulkan.h"
 
 inline constexpr uint32_t OZK_MAX_COLOR_ATTACHMENTS = 8;

@@ -1,19 +1,19 @@
 // The blit-engine glue: the device's engine context and its four callbacks, blit surfaces of
 // image aspects and their shadows, binding tables for blits, and the batch-flag rules.
-#include "korva/vulkan_quarn/ozk_blit.h"
+#include "korva/vulkan_quarn/blit/ozk_blit.h"
 
 #include <cstring>
 
 #include "korva/backend/prep/pav_nir_prep.h"
-#include "korva/vulkan_quarn/genX_blit.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_blit.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "korva/vulkan_quarn/ozk_shader_bin.h"
+#include "korva/vulkan_quarn/pipeline/ozk_shader_bin.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
 #include "korva/blit/blorp.h"
 #include "korva/blit/blorp_aux_ops.h"
 #include "korva/blit/blorp_copy.h"

@@ -5,12 +5,12 @@
 
 #include "korva/qsf/qsf_format.h"
 #include "korva/qsf/qsf_format_caps.h"
-#include "korva/vulkan_quarn/genX_cmd_mi.h"
-#include "korva/vulkan_quarn/ozk_blit.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_format.h"
-#include "korva/vulkan_quarn/ozk_image.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/blit/ozk_blit.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/resources/ozk_format.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // and kernel pointers of a fragment program.
 #include "korva/backend/pav_program_info.h"
 #include "korva/devinfo/korva_tracepoints.h"
-#include "korva/vulkan_quarn/genX_blit.h"
-#include "korva/vulkan_quarn/ozk_blit.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/genX/genX_blit.h"
+#include "korva/vulkan_quarn/blit/ozk_blit.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
 
 uint32_t ozk_blit_trace_kinds(const ozk_cmdbuf *cmd)
 {

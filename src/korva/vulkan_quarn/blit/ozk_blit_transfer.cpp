@@ -9,13 +9,13 @@
 
 #include "korva/qsf/qsf_derived_surf.h"
 #include "korva/qsf/qsf_layout.h"
-#include "korva/vulkan_quarn/ozk_blit.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_format.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_pipe_flush.h"
+#include "korva/vulkan_quarn/blit/ozk_blit.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/resources/ozk_format.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/batch/ozk_pipe_flush.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // row by row for linear surfaces, through a 16-byte-aligned row buffer and the tiled copy
 // kernels for tiled ones. With the memcpy flag the bytes of each layer (or slice) of the level
 // travel unchanged in the surface's own arrangement, the layers back to back in host memory.
-#include "korva/vulkan_quarn/ozk_host_image_copy.h"
+#include "korva/vulkan_quarn/blit/ozk_host_image_copy.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,9 +11,9 @@
 #include "korva/qsf/qsf_format.h"
 #include "korva/qsf/qsf_image_offset.h"
 #include "korva/qsf/qsf_tiled_copy.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_image.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 
 namespace {

@@ -1,15 +1,15 @@
 // Descriptor pools (host storage, descriptor-buffer ranges and surface states), sets, and the
 // writes, copies and template updates of descriptors.
-#include "korva/vulkan_quarn/ozk_descriptor_set.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set.h"
 
 #include <cstring>
 
 #include "korva/qsf/qsf_surf.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_sampler.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set_layout.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "korva/vulkan_quarn/descriptors/ozk_sampler.h"
 #include "vulkan/runtime/object/chain.h"
 #include "vulkan/runtime/object/log.h"
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_image_view.h"
-#include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/resources/ozk_image_view.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
 #include "util/containers/addr_heap.h"
 #include "vulkan/runtime/pipeline/descriptor_update_template.h"
 #include "vulkan/runtime/object/list.h"

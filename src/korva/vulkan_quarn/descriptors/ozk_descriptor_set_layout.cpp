@@ -1,13 +1,13 @@
 // Descriptor-set layouts, their support query and sizes, and pipeline layouts with their hash.
-#include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set_layout.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "korva/vulkan_quarn/ozk_descriptor_set.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_sampler.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "korva/vulkan_quarn/descriptors/ozk_sampler.h"
 #include "util/os/blake3_digest.h"
 #include "util/containers/blob.h"
 #include "vulkan/runtime/object/chain.h"

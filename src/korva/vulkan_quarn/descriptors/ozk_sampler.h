@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
 #include "vulkan/runtime/object/object.h"
 #include "vulkan/runtime/pipeline/ycbcr_conversion.h"
 

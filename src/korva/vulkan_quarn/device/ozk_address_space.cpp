@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_gem.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_gem.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 
 VkResult ozk_device_init_address_space(ozk_logical_device *device, uint64_t gtt_size)

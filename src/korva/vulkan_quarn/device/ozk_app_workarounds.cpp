@@ -1,9 +1,9 @@
 // The application workaround layer.
 
-#include "korva/vulkan_quarn/ozk_app_workarounds.h"
+#include "korva/vulkan_quarn/device/ozk_app_workarounds.h"
 
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_image.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/containers/hash_set.h"
 #include "vulkan/runtime/queue/command_buffer.h"

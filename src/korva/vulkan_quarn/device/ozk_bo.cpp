@@ -1,7 +1,7 @@
 // Buffer objects and their registry: creation, CPU maps, imports of host memory and dma-bufs,
 // export, kernel tiling and the final release.
 
-#include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_gem.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_gem.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 
 inline constexpr uint32_t OZK_BO_REGISTRY_NODE = 1024;

@@ -1,16 +1,16 @@
 // KORVA_DEBUG's batch decoders.
 
-#include "korva/vulkan_quarn/ozk_decoder.h"
+#include "korva/vulkan_quarn/device/ozk_decoder.h"
 
 #include <cstdio>
 #include <new>
 
-#include "korva/backend/pav_disasm.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_disasm.h"
+#include "korva/backend/isa/pav_opcodes.h"
 #include "korva/devinfo/korva_debug.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "vulkan/runtime/object/object.h"
 

@@ -1,10 +1,10 @@
 // Device creation and destruction: the runtime device with the driver's dispatch table, its own
 // render-node descriptor and its queues.
 
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_blit.h"
-#include "korva/vulkan_quarn/genX_entrypoints.h"
-#include "korva/vulkan_quarn/genX_state.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/blit/ozk_blit.h"
+#include "korva/vulkan_quarn/genX/genX_entrypoints.h"
+#include "korva/vulkan_quarn/genX/genX_state.h"
 
 #include <cstring>
 
@@ -12,20 +12,20 @@
 #include <unistd.h>
 
 #include "korva/vulkan_quarn/ozk_entrypoints.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "korva/devinfo/korva_debug_identifier.h"
 #include "korva/devinfo/korva_gem.h"
 #include "korva/qsf/qsf_state.h"
-#include "korva/vulkan_quarn/ozk_app_workarounds.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_gem.h"
-#include "korva/vulkan_quarn/ozk_perf.h"
-#include "korva/vulkan_quarn/ozk_decoder.h"
-#include "korva/vulkan_quarn/ozk_queue.h"
-#include "korva/vulkan_quarn/ozk_sampler.h"
-#include "korva/vulkan_quarn/ozk_shader_bin.h"
-#include "korva/vulkan_quarn/ozk_trace.h"
+#include "korva/vulkan_quarn/device/ozk_app_workarounds.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_gem.h"
+#include "korva/vulkan_quarn/instance/ozk_perf.h"
+#include "korva/vulkan_quarn/device/ozk_decoder.h"
+#include "korva/vulkan_quarn/device/ozk_queue.h"
+#include "korva/vulkan_quarn/descriptors/ozk_sampler.h"
+#include "korva/vulkan_quarn/pipeline/ozk_shader_bin.h"
+#include "korva/vulkan_quarn/device/ozk_trace.h"
 #include "util/os/cache_flush.h"
 #include "util/containers/hash_set.h"
 #include "util/threads/syncobj_provider.h"

@@ -7,8 +7,8 @@
 
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/devinfo/korva_tracepoints.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
 #include "korva/blit/blorp.h"
 #include "korva/qsf/qsf_device.h"
 #include "korva/qsf/qsf_format_caps.h"

@@ -1,15 +1,15 @@
 // Device memory objects: allocation, import and export, heap accounting, maps, cache flushes.
 
-#include "korva/vulkan_quarn/ozk_device_memory.h"
+#include "korva/vulkan_quarn/device/ozk_device_memory.h"
 
 #include <unistd.h>
 
 #include <atomic>
 
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_gem.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_gem.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/os/cache_flush.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "vulkan/runtime/object/list.h"
 #include "vulkan/runtime/object/object.h"
 #include "vulkan/vulkan.h"

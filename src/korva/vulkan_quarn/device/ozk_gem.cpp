@@ -1,6 +1,6 @@
 // The kernel GEM interface; see ozk_gem.h.
 
-#include "korva/vulkan_quarn/ozk_gem.h"
+#include "korva/vulkan_quarn/device/ozk_gem.h"
 
 #include <sys/mman.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "korva/devinfo/korva_gem.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 
 // The records are the kernel's: their sizes and request codes are the contract. Records that
 // hold only fixed-width fields are the same in every build.

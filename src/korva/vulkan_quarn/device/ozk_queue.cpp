@@ -1,11 +1,11 @@
 // Driver queues.
 
-#include "korva/vulkan_quarn/ozk_queue.h"
+#include "korva/vulkan_quarn/device/ozk_queue.h"
 
 #include "korva/devinfo/korva_debug.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_queue_submit.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "korva/vulkan_quarn/batch/ozk_queue_submit.h"
 #include "vulkan/runtime/object/object.h"
 
 VkResult ozk_queue_setup(ozk_logical_device *device, ozk_hw_queue *queue, uint32_t exec_flags,

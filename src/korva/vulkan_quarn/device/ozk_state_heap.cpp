@@ -1,6 +1,6 @@
 // Block arenas, index tables, state heaps, linear allocators and reserved lists.
 
-#include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/os/anon_file.h"
 #include "util/containers/cas_backoff.h"

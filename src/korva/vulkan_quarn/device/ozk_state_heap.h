@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
 #include "util/log/growarray.h"
 #include "util/containers/ring_vector.h"
 #include "vulkan/vulkan.h"

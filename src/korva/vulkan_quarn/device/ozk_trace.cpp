@@ -1,18 +1,18 @@
 // The GPU trace glue of the driver.
 
-#include "korva/vulkan_quarn/ozk_trace.h"
+#include "korva/vulkan_quarn/device/ozk_trace.h"
 
 #include <cstddef>
 #include <cstring>
 
 #include "korva/devinfo/korva_gem.h"
-#include "korva/vulkan_quarn/genX_cmd_mi.h"
-#include "korva/vulkan_quarn/genX_gpu_memcpy.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_pipe_flush.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/genX/genX_gpu_memcpy.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "korva/vulkan_quarn/batch/ozk_pipe_flush.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/os/cache_flush.h"
 #include "vulkan/runtime/object/object.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "korva/devinfo/korva_tracepoints.h"
-#include "korva/vulkan_quarn/ozk_batch.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_cmdbuf;

@@ -9,13 +9,13 @@
 #include "korva/backend/pav_cs_dispatch.h"
 #include "korva/devinfo/korva_l3_urb.h"
 #include "korva/devinfo/korva_tracepoints.h"
-#include "korva/vulkan_quarn/genX_blit.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/ozk_blit.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_measure.h"
+#include "korva/vulkan_quarn/genX/genX_blit.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/blit/ozk_blit.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_measure.h"
 
 namespace {
 

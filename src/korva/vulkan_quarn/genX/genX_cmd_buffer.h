@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "korva/qsf/qsf_swizzle.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_image.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_cmdbuf;

@@ -4,8 +4,8 @@
 // buffers the vertex shader reads (with the pending flushes they may add), the graphics-state
 // flush, the 3DPRIMITIVEs, generation 8's vertex-fetch cache bookkeeping and the end
 // tracepoint. The multi-draws flush once and load the predicate once for their whole list.
-#include "korva/vulkan_quarn/genX_draw_frame.h"
-#include "korva/vulkan_quarn/genX_entrypoints.h"
+#include "korva/vulkan_quarn/genX/genX_draw_frame.h"
+#include "korva/vulkan_quarn/genX/genX_entrypoints.h"
 
 namespace {
 

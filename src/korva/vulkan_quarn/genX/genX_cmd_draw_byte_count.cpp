@@ -6,10 +6,10 @@
 //
 // Generation 7 has no ALU: it does not offer the draw (transformFeedbackDraw is false there),
 // and the entry point records nothing.
-#include "korva/vulkan_quarn/genX_draw_frame.h"
-#include "korva/vulkan_quarn/genX_entrypoints.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/genX/genX_draw_frame.h"
+#include "korva/vulkan_quarn/genX/genX_entrypoints.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 #include "util/numeric/fast_divide.h"
 
 #if KORVA_VERX10 >= 75

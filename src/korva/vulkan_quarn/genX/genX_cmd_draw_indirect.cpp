@@ -3,10 +3,10 @@
 // indirect-count forms, which record the largest number of draws and predicate each on its
 // index being below the count the GPU reads (and, from generation 7.5 on, on an active
 // conditional rendering). The state flush and the predicate set-up run once per call.
-#include "korva/vulkan_quarn/genX_draw_frame.h"
-#include "korva/vulkan_quarn/genX_entrypoints.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/genX/genX_draw_frame.h"
+#include "korva/vulkan_quarn/genX/genX_entrypoints.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 
 namespace {
 

@@ -11,17 +11,17 @@
 // Every wait then applies the barriers of all its dependency infos through the barrier core.
 #include <atomic>
 
-#include "korva/vulkan_quarn/genX_cmd_buffer.h"
-#include "korva/vulkan_quarn/genX_cmd_mi.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/genX_entrypoints.h"
-#include "korva/vulkan_quarn/genX_pack_ctx.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/korva_mi_emitter.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_event.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_buffer.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_entrypoints.h"
+#include "korva/vulkan_quarn/genX/genX_pack_ctx.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/genX/korva_mi_emitter.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/resources/ozk_event.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "util/log/log.h"
 #include "vulkan/runtime/queue/legacy_cmds.h"
 

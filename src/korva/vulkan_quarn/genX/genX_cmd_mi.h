@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/korva_mi_emitter.h"
-#include "korva/vulkan_quarn/ozk_batch.h"
+#include "korva/vulkan_quarn/genX/korva_mi_emitter.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_cmdbuf;

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_batch.h"
-#include "korva/vulkan_quarn/ozk_pipe_flush.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
+#include "korva/vulkan_quarn/batch/ozk_pipe_flush.h"
 
 struct ozk_cmdbuf;
 struct ozk_logical_device;

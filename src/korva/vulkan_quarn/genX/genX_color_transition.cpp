@@ -6,14 +6,14 @@
 // word so that the GPU does the work only after a fast clear really happened.
 #include "korva/qsf/qsf_drm_modifier.h"
 #include "korva/qsf/qsf_format_caps.h"
-#include "korva/vulkan_quarn/genX_cmd_buffer.h"
-#include "korva/vulkan_quarn/genX_cmd_mi.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_blit.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_buffer.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/blit/ozk_blit.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_batch.h"
-#include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
 #include "vulkan/vulkan.h"
 
 struct korva_l3_config;

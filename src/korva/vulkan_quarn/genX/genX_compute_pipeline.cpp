@@ -6,11 +6,11 @@
 
 #include "korva/backend/pav_cs_dispatch.h"
 #include "korva/devinfo/korva_l3_urb.h"
-#include "korva/vulkan_quarn/genX_compute.h"
-#include "korva/vulkan_quarn/genX_pack_ctx.h"
-#include "korva/vulkan_quarn/genX_pipeline_util.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_compute.h"
+#include "korva/vulkan_quarn/genX/genX_pack_ctx.h"
+#include "korva/vulkan_quarn/genX/genX_pipeline_util.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 
 namespace {
 

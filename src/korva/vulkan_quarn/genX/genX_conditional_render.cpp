@@ -5,13 +5,13 @@
 //
 // MI_PREDICATE combines its compare with the old predicate and then applies the load operation
 // to the combined result (LOADINV stores its inverse).
-#include "korva/vulkan_quarn/genX_cmd_mi.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/genX_entrypoints.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_entrypoints.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 
 namespace {
 

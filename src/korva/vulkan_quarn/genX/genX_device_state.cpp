@@ -6,11 +6,11 @@
 #include <initializer_list>
 
 #include "korva/devinfo/korva_gem.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/genX_state.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_queue_submit.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/genX/genX_state.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "korva/vulkan_quarn/batch/ozk_queue_submit.h"
 #include "vulkan/runtime/object/log.h"
 
 namespace {

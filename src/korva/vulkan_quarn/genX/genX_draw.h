@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_batch.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
 
 struct ozk_bind_point_state;
 struct ozk_cmdbuf;

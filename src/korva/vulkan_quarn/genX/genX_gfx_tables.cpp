@@ -1,13 +1,13 @@
 // The graphics stages' binding and sampler tables: rebuilt for the stages whose descriptors
 // changed, from a new binding-table block (behind a new STATE_BASE_ADDRESS) when the current one
 // is full, and pointed at by each stage's pointer commands.
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/genX_compute.h"
-#include "korva/vulkan_quarn/genX_draw.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
-#include "korva/vulkan_quarn/ozk_shader_bin.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_compute.h"
+#include "korva/vulkan_quarn/genX/genX_draw.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
+#include "korva/vulkan_quarn/pipeline/ozk_shader_bin.h"
 
 namespace {
 

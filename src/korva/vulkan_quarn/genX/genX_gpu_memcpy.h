@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_batch.h"
-#include "korva/vulkan_quarn/ozk_rendering_state.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
+#include "korva/vulkan_quarn/batch/ozk_rendering_state.h"
 
 struct korva_l3_config;
 struct ozk_cmdbuf;

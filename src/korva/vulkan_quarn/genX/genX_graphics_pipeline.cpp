@@ -5,9 +5,9 @@
 // flush to OR its fields into. This file holds the frame and the fixed-function packets (SF,
 // RASTER, SAMPLE_MASK, blend state, CLIP); the other steps live with their packers.
 #include "korva/qsf/qsf_format_caps.h"
-#include "korva/vulkan_quarn/genX_pipeline_util.h"
-#include "korva/vulkan_quarn/genX_state.h"
-#include "korva/vulkan_quarn/ozk_format.h"
+#include "korva/vulkan_quarn/genX/genX_pipeline_util.h"
+#include "korva/vulkan_quarn/genX/genX_state.h"
+#include "korva/vulkan_quarn/resources/ozk_format.h"
 #include "util/format/format_desc.h"
 #include "vulkan/runtime/resources/format.h"
 #include "vulkan/runtime/object/log.h"

@@ -5,9 +5,9 @@
 // with conditional rendering active, only while the condition holds).
 #include <cassert>
 
-#include "korva/vulkan_quarn/genX_pack_ctx.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/genX/genX_pack_ctx.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // Compiled once per generation (KORVA_VERX10 70, 75 or 80).
 #include <cassert>
 
-#include "korva/vulkan_quarn/genX_pack_ctx.h"
-#include "korva/vulkan_quarn/korva_mi_emitter.h"
+#include "korva/vulkan_quarn/genX/genX_pack_ctx.h"
+#include "korva/vulkan_quarn/genX/korva_mi_emitter.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 
 namespace {

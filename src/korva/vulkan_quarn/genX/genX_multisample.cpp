@@ -3,8 +3,8 @@
 // and keeps the positions of every count at once in 3DSTATE_SAMPLE_PATTERN.
 #include <bit>
 
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/genX_state.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/genX/genX_state.h"
 #include "vulkan/runtime/resources/sample_locations.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "korva/genxml/genX_pack.h"
-#include "korva/vulkan_quarn/genX_cmd_mi.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
 #include "vulkan/runtime/object/log.h"
 
 // The generation's batch address write (see genX_batch_address.cpp), inline for the packers'

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_batch.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
 
 struct korva_l3_config;
 struct ozk_graphics_pipeline;

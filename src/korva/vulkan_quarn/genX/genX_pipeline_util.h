@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "korva/backend/pav_program_info.h"
-#include "korva/vulkan_quarn/genX_cmd_mi.h"
-#include "korva/vulkan_quarn/genX_pipeline.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_field_pack.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/genX/genX_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/genX/ozk_field_pack.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 
 // Varying slots the packers look at (the IR's numbering).
 inline constexpr uint32_t OZK_VARYING_POS = 0;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/korva_mi_emitter.h"
+#include "korva/vulkan_quarn/genX/korva_mi_emitter.h"
 #include "vulkan/runtime/object/object.h"
 #include "vulkan/vulkan.h"
 

@@ -3,12 +3,12 @@
 // snapshots are taken after a stall, so that they count the work recorded before them, and the
 // availability word is always the last write of an end.
 
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/genX_cmd_mi.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/genX_query.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/genX/genX_query.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 
 namespace {
 

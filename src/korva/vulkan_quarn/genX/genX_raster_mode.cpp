@@ -3,10 +3,10 @@
 // the multisample rasterization mode (generations 7 and 7.5) or the line API mode of
 // 3DSTATE_RASTER (generation 8).
 #include "korva/backend/pav_program_info.h"
-#include "korva/vulkan_quarn/genX_pipeline_util.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/genX_state.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_pipeline_util.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/genX/genX_state.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 
 namespace {
 

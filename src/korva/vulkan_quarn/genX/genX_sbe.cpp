@@ -2,7 +2,7 @@
 // setup engine reads, and which slot feeds which fragment-shader attribute, from the VUE map of
 // that stage and the fragment program's input numbering. 3DSTATE_SBE carries the swizzles on
 // generations 7 and 7.5; generation 8 puts them in 3DSTATE_SBE_SWIZ.
-#include "korva/vulkan_quarn/genX_pipeline_util.h"
+#include "korva/vulkan_quarn/genX/genX_pipeline_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // (with 3DSTATE_PS_EXTRA on generation 8). Each points at its stage's kernel in the instruction
 // pool and gives the dispatch parameters from the stage's program data; an absent stage gets
 // its packet with every field 0.
-#include "korva/vulkan_quarn/genX_pipeline_util.h"
+#include "korva/vulkan_quarn/genX/genX_pipeline_util.h"
 
 namespace {
 

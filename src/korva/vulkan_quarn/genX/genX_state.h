@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_batch.h"
-#include "korva/vulkan_quarn/ozk_field_pack.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
+#include "korva/vulkan_quarn/genX/ozk_field_pack.h"
 #include "vulkan/vulkan.h"
 
 struct korva_device_info;

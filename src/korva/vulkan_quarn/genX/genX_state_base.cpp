@@ -2,11 +2,11 @@
 // and invalidates the caches first; STATE_BASE_ADDRESS is bracketed by a flush and an
 // invalidation written directly, and makes every stage's binding tables stale.
 #include "korva/qsf/qsf_device.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/genX_pack_ctx.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_pack_ctx.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 
 void OZK_GENX(select_pipeline_mode)(ozk_cmdbuf *cmd, uint32_t pipeline)
 {

@@ -7,15 +7,15 @@
 // generations): the last whole dword of the binding, so that no write passes its end.
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/qsf/qsf_device.h"
-#include "korva/vulkan_quarn/genX_cmd_mi.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/genX_draw.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_field_pack.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_draw.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/genX/ozk_field_pack.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 
 namespace {
 

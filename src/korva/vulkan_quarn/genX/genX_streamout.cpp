@@ -3,7 +3,7 @@
 // 3DSTATE_STREAMOUT that the command buffer completes with its Rendering Disable bit. Byte gaps
 // between captured outputs become hole declarations; an output the stage does not write is a
 // hole of its own size.
-#include "korva/vulkan_quarn/genX_pipeline_util.h"
+#include "korva/vulkan_quarn/genX/genX_pipeline_util.h"
 #include "vulkan/runtime/object/log.h"
 
 namespace {

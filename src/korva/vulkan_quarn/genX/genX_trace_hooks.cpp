@@ -2,11 +2,11 @@
 // reached through the physical device: a 64-bit GPU timestamp written into memory at a chosen
 // point of the pipeline, a copy of GPU memory made by the command streamer, dword by dword in
 // order with the commands around it, and the stream-output copy series of the trace flush.
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/genX_gpu_memcpy.h"
-#include "korva/vulkan_quarn/genX_pack_ctx.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_gpu_memcpy.h"
+#include "korva/vulkan_quarn/genX/genX_pack_ctx.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 
 void OZK_GENX(cmd_emit_timestamp)(ozk_batch_cursor *batch, ozk_logical_device *device,
                                   ozk_kernel_bo *bo, uint64_t offset, uint32_t mode)

@@ -2,8 +2,8 @@
 // _DS and _GS from the layout the device description computes for the entry sizes. Generation 7
 // needs a depth-stalling PIPE_CONTROL with a post-sync write before its URB packets.
 #include "korva/devinfo/korva_l3_urb.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/genX_pipeline_util.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_pipeline_util.h"
 
 // URB Starting Address, in 8 KiB chunks: the 384 and 512 KiB URBs of generations 7.5 and 8
 // start stages past chunk 31.

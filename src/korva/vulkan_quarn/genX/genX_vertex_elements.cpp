@@ -4,8 +4,8 @@
 // Packed into the pipeline batch when the vertex input is static, into the command buffer's
 // batch at draw time when it is dynamic.
 #include "korva/qsf/qsf_format.h"
-#include "korva/vulkan_quarn/genX_pipeline_util.h"
-#include "korva/vulkan_quarn/ozk_format.h"
+#include "korva/vulkan_quarn/genX/genX_pipeline_util.h"
+#include "korva/vulkan_quarn/resources/ozk_format.h"
 #include "vulkan/runtime/rendering/graphics_state.h"
 
 namespace {

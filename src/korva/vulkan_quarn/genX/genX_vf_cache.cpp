@@ -4,13 +4,13 @@
 // index buffer keep the 64-byte-aligned range bound and the range used since the last stalled
 // invalidation; a binding that widens a used range past 4 GiB asks for the stall. Generations 7
 // and 7.5, and generation 8 in relocation mode, keep nothing.
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/genX_vf_cache.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/genX/genX_vf_cache.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "korva/backend/pav_program_info.h"
 
 #if KORVA_VERX10 >= 80

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
 
 struct ozk_cmdbuf;
 struct ozk_vf_cache_range;

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "korva/qsf/qsf_device.h"
-#include "korva/vulkan_quarn/genX_pack_ctx.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/genX/genX_pack_ctx.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 
 template <typename T, typename F>
 static inline void ozk_video_emit(ozk_batch_cursor *batch, const T &v, F pack, uint32_t length)

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_h264_enc.h"
+#include "korva/vulkan_quarn/video/ozk_h264_enc.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_cmdbuf;

@@ -5,14 +5,14 @@
 // quantiser and forward-quantiser matrices from the same lists, the direct-mode state and the
 // reference index lists. Every generation programs every one of them: the engine needs the
 // picture and scratch addresses before the first slice, whichever generation it is.
-#include "korva/vulkan_quarn/genX_pack_ctx.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/genX_video_emit.h"
-#include "korva/vulkan_quarn/genX_video_encode.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device_memory.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_video.h"
+#include "korva/vulkan_quarn/genX/genX_pack_ctx.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/genX/genX_video_emit.h"
+#include "korva/vulkan_quarn/genX/genX_video_encode.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device_memory.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/video/ozk_video.h"
 #include "vulkan/runtime/video/video_h264_select.h"
 
 namespace {

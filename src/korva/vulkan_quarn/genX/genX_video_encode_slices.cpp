@@ -2,10 +2,10 @@
 // into the bitstream, one PAK object per macroblock with fixed decisions (intra in I slices and
 // in the intra-refresh region, else a zero motion vector or, with QUARN_ENC_SKIP_ONLY, a skip),
 // and the closing insert.
-#include "korva/vulkan_quarn/genX_pack_ctx.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/genX_video_encode.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/genX/genX_pack_ctx.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/genX/genX_video_encode.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
 
 namespace {
 

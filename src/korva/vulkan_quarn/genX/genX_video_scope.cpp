@@ -4,13 +4,13 @@
 
 #include <cinttypes>
 
-#include "korva/vulkan_quarn/genX_pack_ctx.h"
-#include "korva/vulkan_quarn/genX_prefix.h"
-#include "korva/vulkan_quarn/genX_video.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_h264_enc.h"
+#include "korva/vulkan_quarn/genX/genX_pack_ctx.h"
+#include "korva/vulkan_quarn/genX/genX_prefix.h"
+#include "korva/vulkan_quarn/genX/genX_video.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/video/ozk_h264_enc.h"
 #include "korva/vulkan_quarn/ozk_report.h"
-#include "korva/vulkan_quarn/ozk_video.h"
+#include "korva/vulkan_quarn/video/ozk_video.h"
 #include "util/log/log.h"
 #include "vulkan/runtime/object/chain.h"
 

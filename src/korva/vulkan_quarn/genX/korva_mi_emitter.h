@@ -13,7 +13,7 @@
 #include <cassert>
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_batch.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
 
 struct korva_device_info;
 

@@ -1,7 +1,7 @@
 // The compute pipeline packing of the device's generation.
-#include "korva/vulkan_quarn/genX_compute.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_compute.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 
 void ozk_compute_pipeline_emit(ozk_compute_pipeline *pipeline)
 {

@@ -1,6 +1,6 @@
 // The once-per-process performance warnings of the per-generation recording code.
 #include "korva/devinfo/korva_debug.h"
-#include "korva/vulkan_quarn/genX_cmd_buffer.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_buffer.h"
 #include "vulkan/runtime/object/log.h"
 
 static constexpr char OZK_GENX_CMD_BUFFER_FILE[] = __FILE__;

@@ -1,7 +1,7 @@
 // The graphics pipeline packing of the device's generation.
-#include "korva/vulkan_quarn/genX_pipeline.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_pipeline.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 
 void ozk_graphics_pipeline_emit(ozk_graphics_pipeline *pipeline, const vk_gfx_pipeline_state *state)
 {

@@ -1,6 +1,6 @@
 // The initial hardware state of the device's generation.
-#include "korva/vulkan_quarn/genX_state.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/genX/genX_state.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 
 VkResult ozk_device_submit_initial_state(ozk_logical_device *device)
 {

@@ -1,7 +1,7 @@
 // The conditional-rendering predicate set-up of the device's generation.
-#include "korva/vulkan_quarn/genX_cmd_mi.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 
 void ozk_cmdbuf_emit_render_condition_predicate(ozk_cmdbuf *cmd)
 {

@@ -1,11 +1,11 @@
 // The multisample resolve of one rendering attachment at rendering end: the attachment's view
 // into its resolve view over the render area and the rendering's layers (one layer per view with
 // multiview), with the filter of its resolve mode, through the blit engine.
-#include "korva/vulkan_quarn/ozk_blit.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_rendering_state.h"
+#include "korva/vulkan_quarn/blit/ozk_blit.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/batch/ozk_rendering_state.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The driver instance: instance version, extensions and layers, the driver's options and debug
 // flags, creation and destruction, and the instance-level proc-address lookup.
 
-#include "korva/vulkan_quarn/ozk_instance.h"
+#include "korva/vulkan_quarn/instance/ozk_instance.h"
 
 #include <cstring>
 
 #include "korva/devinfo/korva_debug.h"
 #include "korva/devinfo/korva_tracepoints.h"
 #include "korva/vulkan_quarn/ozk_entrypoints.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/config/debug_options.h"
 #include "util/os/env.h"

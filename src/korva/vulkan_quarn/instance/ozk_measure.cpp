@@ -1,13 +1,13 @@
 // KORVA_MEASURE hooks of the driver: the physical device's measurement state and results ring,
 // and the command buffers' logs.
 
-#include "korva/vulkan_quarn/ozk_measure.h"
+#include "korva/vulkan_quarn/instance/ozk_measure.h"
 
 #include <cstring>
 
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "vulkan/runtime/device/instance.h"
 #include "vulkan/runtime/object/object.h"

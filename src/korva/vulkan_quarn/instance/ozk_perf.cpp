@@ -3,7 +3,7 @@
 // profiling lock of VK_KHR_performance_query, and the conversion of accumulated counters into
 // the application's results.
 
-#include "korva/vulkan_quarn/ozk_perf.h"
+#include "korva/vulkan_quarn/instance/ozk_perf.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "korva/devinfo/korva_debug.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/os/blake3_digest.h"
 

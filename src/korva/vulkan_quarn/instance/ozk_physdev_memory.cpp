@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "korva/devinfo/korva_device_probe.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/log/log.h"
 #include "util/os/os_memory.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "korva/devinfo/korva_gem.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/log/log.h"
 

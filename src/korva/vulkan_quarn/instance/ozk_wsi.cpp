@@ -1,15 +1,15 @@
 // Window-system glue of the physical device, and the driver's acquire and present, which wrap the
 // window-system layer's common routines.
 
-#include "korva/vulkan_quarn/ozk_wsi.h"
+#include "korva/vulkan_quarn/instance/ozk_wsi.h"
 
 #include <cstring>
 
 #include "korva/devinfo/korva_debug_identifier.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_instance.h"
-#include "korva/vulkan_quarn/ozk_measure.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_instance.h"
+#include "korva/vulkan_quarn/instance/ozk_measure.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "util/os/cache_flush.h"
 #include "vulkan/runtime/device/device.h"
 #include "vulkan/runtime/device/entry.h"

@@ -1,7 +1,7 @@
 // Pipeline and descriptor-set binding and push descriptors on a driver command buffer.
 #pragma once
 
-#include "korva/vulkan_quarn/ozk_descriptor_set.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_cmdbuf;

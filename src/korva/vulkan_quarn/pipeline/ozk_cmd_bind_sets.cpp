@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "korva/qsf/qsf_surf.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_cmd_bind.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/pipeline/ozk_cmd_bind.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set_layout.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 
 namespace {

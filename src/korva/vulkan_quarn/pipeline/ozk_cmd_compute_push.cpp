@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "korva/backend/pav_cs_dispatch.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 
 namespace {
 

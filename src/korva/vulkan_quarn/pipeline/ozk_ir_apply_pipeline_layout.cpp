@@ -19,18 +19,18 @@
 #include <cstring>
 #include <vector>
 
-#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/lower/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_io_memory.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_io_memory.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_op_info.h"
-#include "compiler/ir/nir_opt.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
-#include "korva/vulkan_quarn/ozk_ir_passes.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_pipeline_ir.h"
-#include "korva/vulkan_quarn/ozk_sampler.h"
+#include "compiler/ir/opt/nir_opt.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set_layout.h"
+#include "korva/vulkan_quarn/pipeline/ozk_ir_passes.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline_ir.h"
+#include "korva/vulkan_quarn/descriptors/ozk_sampler.h"
 #include "util/os/blake3_digest.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/shader_enums.h"
-#include "korva/vulkan_quarn/ozk_ir_passes.h"
+#include "korva/vulkan_quarn/pipeline/ozk_ir_passes.h"
 
 namespace {
 

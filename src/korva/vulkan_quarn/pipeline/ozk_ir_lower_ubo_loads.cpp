@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_divergence.h"
+#include "compiler/ir/analysis/nir_divergence.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
-#include "korva/vulkan_quarn/ozk_ir_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "korva/vulkan_quarn/pipeline/ozk_ir_passes.h"
 
 namespace {
 

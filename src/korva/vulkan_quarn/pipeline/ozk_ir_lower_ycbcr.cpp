@@ -10,13 +10,13 @@
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_op_info.h"
 #include "korva/qsf/qsf_format.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
-#include "korva/vulkan_quarn/ozk_format.h"
-#include "korva/vulkan_quarn/ozk_ir_passes.h"
-#include "korva/vulkan_quarn/ozk_sampler.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set_layout.h"
+#include "korva/vulkan_quarn/resources/ozk_format.h"
+#include "korva/vulkan_quarn/pipeline/ozk_ir_passes.h"
+#include "korva/vulkan_quarn/descriptors/ozk_sampler.h"
 #include "vulkan/runtime/pipeline/ycbcr_to_rgb.h"
 
 namespace {

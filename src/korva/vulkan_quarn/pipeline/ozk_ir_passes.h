@@ -2,7 +2,7 @@
 #pragma once
 
 #include "compiler/ir/nir.h"
-#include "korva/vulkan_quarn/ozk_bind_map.h"
+#include "korva/vulkan_quarn/pipeline/ozk_bind_map.h"
 
 struct ozk_physdev;
 struct ozk_pipe_layout;

@@ -11,11 +11,11 @@
 
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_op_info.h"
 #include "korva/backend/prep/pav_nir_ubo_push_ranges.h"
-#include "korva/vulkan_quarn/ozk_ir_passes.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/pipeline/ozk_ir_passes.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "util/os/blake3_digest.h"
 #include "util/mem/memctx.h"
 

@@ -1,11 +1,11 @@
 // Pipeline objects: the create loops, the common part, graphics and compute creation,
 // destruction and the L3 partition choice.
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 
 #include <bit>
 #include <cstring>
 
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 #include "util/mem/memctx.h"
 #include "vulkan/runtime/object/chain.h"

@@ -13,9 +13,9 @@
 
 #include "korva/backend/pav_program_info.h"
 #include "korva/devinfo/korva_l3_urb.h"
-#include "korva/vulkan_quarn/ozk_batch.h"
-#include "korva/vulkan_quarn/ozk_bind_map.h"
-#include "korva/vulkan_quarn/ozk_shader_bin.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
+#include "korva/vulkan_quarn/pipeline/ozk_bind_map.h"
+#include "korva/vulkan_quarn/pipeline/ozk_shader_bin.h"
 #include "util/log/growarray.h"
 #include "vulkan/runtime/rendering/dynamic_state.h"
 #include "vulkan/runtime/rendering/graphics_state.h"

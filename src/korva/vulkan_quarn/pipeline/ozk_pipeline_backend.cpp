@@ -4,10 +4,10 @@
 #include "korva/backend/isa/pav_disasm.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "korva/backend/scalar/gen/pav_compile_entries.h"
-#include "korva/vulkan_quarn/genX_compute.h"
-#include "korva/vulkan_quarn/genX_pipeline.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
-#include "korva/vulkan_quarn/ozk_pipeline_ir.h"
+#include "korva/vulkan_quarn/genX/genX_compute.h"
+#include "korva/vulkan_quarn/genX/genX_pipeline.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline_ir.h"
 
 namespace {
 

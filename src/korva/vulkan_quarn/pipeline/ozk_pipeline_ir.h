@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "compiler/spirv/nir_spirv.h"
-#include "korva/vulkan_quarn/ozk_stage_prep.h"
+#include "korva/vulkan_quarn/pipeline/ozk_stage_prep.h"
 #include "vulkan/vulkan.h"
 
 struct nir_shader_ir;

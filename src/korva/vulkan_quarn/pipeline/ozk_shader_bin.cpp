@@ -1,6 +1,6 @@
 // Shader binaries: creation into the instruction pool, the cache-object operations, the checked
 // reader of serialized binaries, and the cache helpers of the pipeline code.
-#include "korva/vulkan_quarn/ozk_shader_bin.h"
+#include "korva/vulkan_quarn/pipeline/ozk_shader_bin.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,10 +10,10 @@
 #include "korva/blit/blorp_context.h"
 #include "korva/blit/blorp_key.h"
 #include "korva/devinfo/korva_l3_urb.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "vulkan/runtime/pipeline/pipeline_cache_nir.h"
 
 const vk_cache_entry_ops ozk_kernel_bin_ops = {

@@ -18,8 +18,8 @@
 
 #include "compiler/ir/nir.h"
 #include "korva/backend/pav_program_info.h"
-#include "korva/vulkan_quarn/ozk_bind_map.h"
-#include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/pipeline/ozk_bind_map.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
 #include "util/containers/blob.h"
 #include "vulkan/runtime/pipeline/pipeline_cache.h"
 

@@ -1,12 +1,12 @@
 // The device-independent steps of a stage's IR preparation (see ozk_stage_prep.h).
-#include "korva/vulkan_quarn/ozk_stage_prep.h"
+#include "korva/vulkan_quarn/pipeline/ozk_stage_prep.h"
 
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir.h"
-#include "compiler/ir/nir_addr_format.h"
-#include "compiler/ir/nir_io_memory.h"
-#include "compiler/ir/nir_io_passes.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/lower/nir_addr_format.h"
+#include "compiler/ir/lower/nir_io_memory.h"
+#include "compiler/ir/lower/nir_io_passes.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "compiler/ir/shader_enums.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 

@@ -1,14 +1,14 @@
 // Buffers, their memory requirements, binding and device addresses, buffer surface states and
 // the refused sparse binding.
 
-#include "korva/vulkan_quarn/ozk_buffer.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
 
 #include "korva/devinfo/korva_kernel_uapi.h"
 #include "korva/qsf/qsf_device.h"
 #include "korva/qsf/qsf_state.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_device_memory.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_device_memory.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 
 uint64_t ozk_gpu_addr_canonical(ozk_gpu_addr address)

@@ -7,8 +7,8 @@
 
 #include "korva/qsf/qsf_format.h"
 #include "korva/qsf/qsf_swizzle.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
 #include "vulkan/runtime/resources/buffer.h"
 #include "vulkan/vulkan.h"
 

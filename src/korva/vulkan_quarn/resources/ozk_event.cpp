@@ -1,8 +1,8 @@
 // Events in the dynamic state pool.
 
-#include "korva/vulkan_quarn/ozk_event.h"
+#include "korva/vulkan_quarn/resources/ozk_event.h"
 
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 #include "korva/vulkan_quarn/ozk_report.h"
 
 static void ozk_event_store(ozk_event_obj *event, uint64_t status)

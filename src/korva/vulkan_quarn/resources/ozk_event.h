@@ -2,7 +2,7 @@
 // 64-bit word holds the event's status, VK_EVENT_SET (3) or VK_EVENT_RESET (4).
 #pragma once
 
-#include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
 #include "vulkan/runtime/object/object.h"
 #include "vulkan/vulkan.h"
 

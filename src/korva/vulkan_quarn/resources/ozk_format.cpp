@@ -1,5 +1,5 @@
 // Lookups in the driver's format table.
-#include "korva/vulkan_quarn/ozk_format.h"
+#include "korva/vulkan_quarn/resources/ozk_format.h"
 
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/qsf/qsf_format_caps.h"

@@ -2,7 +2,7 @@
 // shadow copy where the hardware cannot sample the main surface), the auxiliary surfaces and
 // fast-clear state, the decoder's private ranges, and the placement of every surface in the
 // image's memory bindings.
-#include "korva/vulkan_quarn/ozk_image.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
 
 #include <atomic>
 #include <cstring>
@@ -14,11 +14,11 @@
 #include "korva/qsf/qsf_drm_modifier.h"
 #include "korva/qsf/qsf_format_caps.h"
 #include "korva/qsf/qsf_layout.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_format.h"
-#include "korva/vulkan_quarn/ozk_format_features.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/resources/ozk_format.h"
+#include "korva/vulkan_quarn/resources/ozk_format_features.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "vulkan/wsi/wsi_common.h"
 #include "vulkan/runtime/object/chain.h"
 #include "vulkan/runtime/resources/format.h"

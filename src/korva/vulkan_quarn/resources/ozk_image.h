@@ -7,7 +7,7 @@
 #include "korva/qsf/qsf_aux.h"
 #include "korva/qsf/qsf_device.h"
 #include "korva/qsf/qsf_surf.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
 #include "vulkan/runtime/resources/image.h"
 #include "vulkan/vulkan.h"
 

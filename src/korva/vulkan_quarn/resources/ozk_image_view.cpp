@@ -1,5 +1,5 @@
 // Image views and buffer views and the surface states they pre-pack.
-#include "korva/vulkan_quarn/ozk_image_view.h"
+#include "korva/vulkan_quarn/resources/ozk_image_view.h"
 
 #include <cstring>
 
@@ -7,10 +7,10 @@
 #include "korva/qsf/qsf_derived_surf.h"
 #include "korva/qsf/qsf_format_caps.h"
 #include "korva/qsf/qsf_state.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_format.h"
-#include "korva/vulkan_quarn/ozk_image.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/resources/ozk_format.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
 #include "vulkan/runtime/object/chain.h"
 #include "vulkan/runtime/object/log.h"
 

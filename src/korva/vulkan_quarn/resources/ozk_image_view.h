@@ -10,8 +10,8 @@
 #include "korva/qsf/qsf_image_param.h"
 #include "korva/qsf/qsf_swizzle.h"
 #include "korva/qsf/qsf_view.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
 #include "vulkan/runtime/resources/image.h"
 #include "vulkan/vulkan.h"
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_video.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/video/ozk_video.h"
 #include "util/os/env.h"
 #include "vulkan/vulkan.h"
 

@@ -1,6 +1,6 @@
 // The encode's per-macroblock decisions: the intra-refresh region and which neighbours an intra
 // macroblock may predict from.
-#include "korva/vulkan_quarn/ozk_h264_enc.h"
+#include "korva/vulkan_quarn/video/ozk_h264_enc.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // cut of the picture into slices of whole macroblock rows.
 #include <cmath>
 
-#include "korva/vulkan_quarn/ozk_h264_enc.h"
+#include "korva/vulkan_quarn/video/ozk_h264_enc.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "korva/qsf/qsf_format.h"
 #include "korva/qsf/qsf_image_offset.h"
-#include "korva/vulkan_quarn/ozk_h264_enc.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_image_view.h"
+#include "korva/vulkan_quarn/video/ozk_h264_enc.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/resources/ozk_image_view.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "korva/vulkan_quarn/ozk_h264_slice.h"
+#include "korva/vulkan_quarn/video/ozk_h264_slice.h"
 #include "vulkan/runtime/object/chain.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // coding of the slice needs it, written through the NAL bit writer without emulation prevention.
 #include <cstring>
 
-#include "korva/vulkan_quarn/ozk_h264_enc.h"
+#include "korva/vulkan_quarn/video/ozk_h264_enc.h"
 #include "vulkan/runtime/video/video_bitwriter.h"
 
 namespace {

@@ -2,13 +2,13 @@
 // The driver decodes and encodes H.264 of 4:2:0 8-bit content only: sessions and profiles of any
 // other codec, chroma format or depth are refused where they enter.
 
-#include "korva/vulkan_quarn/ozk_video.h"
+#include "korva/vulkan_quarn/video/ozk_video.h"
 
 #include <cstring>
 
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_device_memory.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_device_memory.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "vulkan/runtime/object/chain.h"
 #include "vulkan/runtime/device/device.h"
 #include "vulkan/runtime/object/log.h"

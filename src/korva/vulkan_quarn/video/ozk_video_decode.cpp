@@ -2,12 +2,12 @@
 // addresses of a picture's luma plane and direct motion-vector regions, and the reference
 // information the decode reads from the reference slots.
 
-#include "korva/vulkan_quarn/ozk_video_decode.h"
+#include "korva/vulkan_quarn/video/ozk_video_decode.h"
 
 #include "korva/qsf/qsf_format.h"
 #include "korva/qsf/qsf_image_offset.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_image_view.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/resources/ozk_image_view.h"
 #include "vulkan/runtime/object/chain.h"
 
 void ozk_video_map_dpb_slots(uint32_t count, const VkVideoReferenceSlotInfoKHR *slots,

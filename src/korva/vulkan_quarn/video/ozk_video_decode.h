@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
 #include "vulkan/vulkan.h"
 
 struct ozk_cmdbuf;

@@ -11,13 +11,13 @@
 
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir.h"
-#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/lower/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_io_memory.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_io_memory.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_op_info.h"
 #include "util/containers/hash_table.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "compiler/ir/nir.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "compiler/ir/nir_serialize.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "util/mem/memctx.h"
 #include "vulkan/runtime/object/chain.h"
 #include "vulkan/runtime/device/device.h"

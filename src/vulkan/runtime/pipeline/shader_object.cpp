@@ -7,8 +7,8 @@
 
 #include "blake3.h"
 #include "compiler/ir/nir.h"
-#include "compiler/ir/nir_opt.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/opt/nir_opt.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "util/config/debug_options.h"
 #include "util/mem/memctx.h"
 #include "vulkan/runtime/object/chain.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "compiler/ir/nir_const.h"
-#include "compiler/ir/nir_math_builders.h"
+#include "compiler/ir/lower/nir_math_builders.h"
 #include "compiler/ir/nir_op_info.h"
 #include "vulkan/vulkan.h"
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <unordered_map>
 
-#include "compiler/ir/nir_algebraic_passes.h"
+#include "compiler/ir/algebraic/nir_algebraic_passes.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_clone.h"
 #include "util/mem/memctx.h"

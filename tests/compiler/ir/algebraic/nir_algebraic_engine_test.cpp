@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compiler/ir/nir_algebraic.h"
+#include "compiler/ir/algebraic/nir_algebraic.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_validate.h"

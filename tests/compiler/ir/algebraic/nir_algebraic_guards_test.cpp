@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "compiler/ir/nir_algebraic_passes.h"
+#include "compiler/ir/algebraic/nir_algebraic_passes.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/ir/nir_validate.h"

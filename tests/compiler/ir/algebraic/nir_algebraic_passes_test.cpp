@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/ir/nir_algebraic_passes.h"
+#include "compiler/ir/algebraic/nir_algebraic_passes.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_validate.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "compiler/ir/nir_algebraic_predicates.h"
+#include "compiler/ir/algebraic/nir_algebraic_predicates.h"
 #include "compiler/ir/nir_builder.h"
 #include "nir_test_util.h"
 

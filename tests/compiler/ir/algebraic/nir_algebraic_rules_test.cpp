@@ -3,7 +3,7 @@
 // special and random inputs), and does not fire on the near misses of its pattern.
 #include <gtest/gtest.h>
 
-#include "compiler/ir/nir_algebraic_passes.h"
+#include "compiler/ir/algebraic/nir_algebraic_passes.h"
 #include "nir_algebraic_rule_info.h"
 #include "nir_algebraic_test_util.h"
 #include "util/mem/memctx.h"

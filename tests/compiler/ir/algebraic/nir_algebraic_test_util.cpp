@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compiler/ir/nir_algebraic_predicates.h"
+#include "compiler/ir/algebraic/nir_algebraic_predicates.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_clone.h"
-#include "compiler/ir/nir_const_eval.h"
-#include "compiler/ir/nir_range.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
+#include "compiler/ir/analysis/nir_range.h"
 #include "compiler/ir/nir_validate.h"
 #include "compiler/ir/shader_enums.h"
 #include "interp.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "compiler/ir/nir.h"
-#include "compiler/ir/nir_algebraic.h"
+#include "compiler/ir/algebraic/nir_algebraic.h"
 #include "compiler/ir/nir_builder.h"
 #include "nir_algebraic_rule_info.h"
 

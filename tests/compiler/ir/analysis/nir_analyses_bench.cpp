@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "compiler/ir/nir_liveness.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_liveness.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "util/mem/memctx.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // in two lanes of one subgroup that compute it together, on any input.
 #include <gtest/gtest.h>
 
-#include "compiler/ir/nir_divergence.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_divergence.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "interp_test_build.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <random>
 #include <set>
 
-#include "compiler/ir/nir_dominance.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_dominance.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_validate.h"
 #include "nir_random_cfg.h"
 #include "nir_test_util.h"

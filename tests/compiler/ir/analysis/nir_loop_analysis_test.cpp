@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "compiler/ir/glsl_types.h"
-#include "compiler/ir/nir_loop_analysis.h"
+#include "compiler/ir/analysis/nir_loop_analysis.h"
 #include "compiler/ir/nir_lower_64bit_options.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "interp_test_build.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // computes (only what is missing, in its fixed order), the shader-level settle.
 #include <gtest/gtest.h>
 
-#include "compiler/ir/nir_liveness.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_liveness.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "nir_test_util.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "compiler/ir/nir_range.h"
+#include "compiler/ir/analysis/nir_range.h"
 #include "util/mem/memctx.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "compiler/ir/nir_const_eval.h"
-#include "compiler/ir/nir_range.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
+#include "compiler/ir/analysis/nir_range.h"
 #include "interp_test_build.h"
 
 namespace {

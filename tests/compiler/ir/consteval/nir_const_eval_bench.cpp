@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 #include "compiler/ir/nir_op_info.h"
 #include "util/numeric/half_float.h"
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 #include "compiler/ir/nir_op_info.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 #include "compiler/ir/nir_op_info.h"
 #include "nir_const_eval_shapes.h"
 

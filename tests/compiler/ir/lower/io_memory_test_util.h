@@ -3,7 +3,7 @@
 
 #include <initializer_list>
 
-#include "compiler/ir/nir_io_memory.h"
+#include "compiler/ir/lower/nir_io_memory.h"
 #include "var_pass_test_util.h"
 
 // std430: scalars and two-component vectors align to their size, wider vectors to four

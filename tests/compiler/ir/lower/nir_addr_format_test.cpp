@@ -6,9 +6,9 @@
 #include <array>
 #include <random>
 
-#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/lower/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_deref.h"
 #include "interp_test_build.h"

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "alu_lowering_test_util.h"
-#include "compiler/ir/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "interp_test_build.h"
 #include "util/numeric/half_float.h"
 

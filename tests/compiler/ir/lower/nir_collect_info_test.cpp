@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "compiler/ir/nir_collect_info.h"
-#include "compiler/ir/nir_io_memory.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/lower/nir_collect_info.h"
+#include "compiler/ir/lower/nir_io_memory.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "io_memory_test_util.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 #include <set>
 
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 #include "var_pass_test_util.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "../../util/numeric/float_oracles.h"
 #include "alu_lowering_test_util.h"
-#include "compiler/ir/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
 #include "interp_test_build.h"
 
 // A fixture whose shader converts input 0 to half in a mode through a convert_alu_types

@@ -2,8 +2,8 @@
 // interpreter with its counter intrinsics turned into unit-test outputs.
 #include <gtest/gtest.h>
 
-#include "compiler/ir/nir_alu_lowering.h"
-#include "compiler/ir/nir_prep_passes.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_prep_passes.h"
 #include "interp_test_build.h"
 
 namespace {

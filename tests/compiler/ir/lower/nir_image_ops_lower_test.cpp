@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "compiler/ir/nir_prep_passes.h"
+#include "compiler/ir/lower/nir_prep_passes.h"
 #include "var_pass_test_util.h"
 
 namespace {

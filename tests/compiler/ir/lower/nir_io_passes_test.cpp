@@ -2,7 +2,7 @@
 // against the interpreter.
 #include <gtest/gtest.h>
 
-#include "compiler/ir/nir_io_passes.h"
+#include "compiler/ir/lower/nir_io_passes.h"
 #include "compiler/ir/nir_info.h"
 #include "interp_test_build.h"
 #include "util/mem/memctx.h"

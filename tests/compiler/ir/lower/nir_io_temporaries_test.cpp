@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "compiler/ir/nir_io_passes.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_io_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "io_memory_test_util.h"
 
 namespace {

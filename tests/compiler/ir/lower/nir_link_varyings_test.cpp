@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "compiler/ir/nir_clone.h"
-#include "compiler/ir/nir_io_passes.h"
+#include "compiler/ir/lower/nir_io_passes.h"
 #include "compiler/ir/nir_validate.h"
 #include "io_memory_test_util.h"
 

@@ -14,10 +14,10 @@
 
 #include "../../util/numeric/float_oracles.h"
 #include "alu_lowering_test_util.h"
-#include "compiler/ir/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_math_builders.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_math_builders.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "interp_test_build.h"
 #include "nir_fp16_reference.h"
 #include "util/numeric/half_float.h"

@@ -12,8 +12,8 @@
 
 #include "alu_lowering_test_util.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_lower_64bit.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_lower_64bit.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "interp_test_build.h"
 #include "lower_64bit_test_util.h"
 #include "util/mem/memctx.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/ir/nir_lower_64bit.h"
+#include "compiler/ir/lower/nir_lower_64bit.h"
 #include "interp_test_build.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "compiler/ir/nir_io_passes.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/lower/nir_io_passes.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "interp_test_build.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "compiler/ir/nir_math_builders.h"
+#include "compiler/ir/lower/nir_math_builders.h"
 #include "interp_test_build.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "compiler/ir/nir_divergence.h"
-#include "compiler/ir/nir_io_operands.h"
-#include "compiler/ir/nir_mem_access_split.h"
+#include "compiler/ir/analysis/nir_divergence.h"
+#include "compiler/ir/opt/nir_io_operands.h"
+#include "compiler/ir/lower/nir_mem_access_split.h"
 #include "var_pass_test_util.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "compiler/ir/nir_deref.h"
-#include "compiler/ir/nir_late_opt.h"
-#include "compiler/ir/nir_mem_vectorize.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/opt/nir_late_opt.h"
+#include "compiler/ir/lower/nir_mem_vectorize.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "util/mem/memctx.h"
 #include "var_pass_test_util.h"
 

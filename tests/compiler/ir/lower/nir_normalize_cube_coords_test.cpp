@@ -1,6 +1,6 @@
 // Cube-map coordinate normalisation: the coordinates the lookups read after the pass, run in
 // the interpreter, for plain, array and projected cube lookups; other dimensions stay.
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 #include "interp_test_build.h"
 
 namespace {

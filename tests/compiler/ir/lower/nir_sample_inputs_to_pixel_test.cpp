@@ -1,7 +1,7 @@
 // Sample-rate inputs at pixel rate: qualifiers dropped, barycentrics and interpolations made
 // pixel ones, sample id and position constants, and the sample mask from the helper flag only
 // when asked and allowed; the system values read follow.
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 #include "var_pass_test_util.h"
 
 namespace {

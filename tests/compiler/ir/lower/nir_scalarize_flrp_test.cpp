@@ -6,8 +6,8 @@
 #include <string>
 
 #include "alu_lowering_test_util.h"
-#include "compiler/ir/nir_alu_lowering.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_info.h"
 #include "interp_test_build.h"
 

@@ -1,7 +1,7 @@
 // Phi scalarisation: vector phis of ifs and loops split as the default rule or a callback
 // says, each against the interpreter; undefined sources, fixed-size producers and blocks
 // without phis.
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 #include "interp_test_build.h"
 
 namespace {

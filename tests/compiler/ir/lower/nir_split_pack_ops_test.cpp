@@ -1,8 +1,8 @@
 // Pack and unpack splitting: every operation split agrees with the unsplit one in the
 // interpreter, under each choice of the byte-pack options; kept operations stay, and a shader
 // without anything to split keeps its metadata.
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 #include "var_pass_test_util.h"
 
 namespace {

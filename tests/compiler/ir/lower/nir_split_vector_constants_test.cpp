@@ -5,8 +5,8 @@
 
 #include "alu_lowering_test_util.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_prep_passes.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/lower/nir_prep_passes.h"
 #include "interp_test_build.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "alu_lowering_test_util.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_structurize.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/lower/nir_structurize.h"
 #include "interp_test_build.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // leaves, what it builds).
 #include <functional>
 
-#include "compiler/ir/nir_subgroup_expand.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_expand.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 #include "var_pass_test_util.h"
 
 namespace fa = nir_subgroup_flags_a;

@@ -7,8 +7,8 @@
 
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/nir_print.h"
-#include "compiler/ir/nir_subgroup_expand.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_expand.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 #include "interp.h"
 #include "nir_test_util.h"
 #include "util/mem/memctx.h"

@@ -1,7 +1,7 @@
 // System-value reads to intrinsics: the loads each system-value variable becomes, as tables;
 // tessellation levels by constant and run-time index; the stage options' derivations; the
 // widening of compute built-ins; and the variables leaving the shader in any case.
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 #include "var_pass_test_util.h"
 
 namespace {

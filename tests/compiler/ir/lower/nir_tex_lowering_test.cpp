@@ -1,7 +1,7 @@
 // Texture lowering, driver and coordinate side: the order of the steps, indices into offsets,
 // projectors, offsets, rectangle and 1D lookups, coordinate clamps and size queries; each
 // lowered shader samples what the original samples on the interpreter's texture unit.
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "tex_lowering_test_util.h"
 
 namespace {

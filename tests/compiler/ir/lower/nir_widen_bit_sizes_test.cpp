@@ -1,7 +1,7 @@
 // Bit-size widening: each operation with an exactness fix, and plain ones, computed wide and
 // compared with the narrow evaluation in the interpreter on random and edge values; subgroup
 // operations over a subgroup; phis; the operand shortcuts.
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 #include "var_pass_test_util.h"
 
 namespace {

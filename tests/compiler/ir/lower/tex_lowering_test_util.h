@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_tex_lowering.h"
+#include "compiler/ir/lower/nir_tex_lowering.h"
 #include "interp_test_build.h"
 
 struct tex_src {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compiler/ir/nir_tex_lowering.h"
+#include "compiler/ir/lower/nir_tex_lowering.h"
 #include "interp.h"
 #include "util/mem/memctx.h"
 

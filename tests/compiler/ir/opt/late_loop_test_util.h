@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "compiler/ir/nir_late_loop.h"
+#include "compiler/ir/opt/nir_late_loop.h"
 #include "interp_test_build.h"
 
 // Runs the pass on `programs` random programs (with loops of zero, one and many iterations)

@@ -2,7 +2,7 @@
 // (bound in every run) whose final contents the differential check compares, and helpers for the intrinsics these passes look at.
 #pragma once
 
-#include "compiler/ir/nir_late_opt.h"
+#include "compiler/ir/opt/nir_late_opt.h"
 #include "var_pass_test_util.h"
 
 class LateOptTest : public VarPassTest {

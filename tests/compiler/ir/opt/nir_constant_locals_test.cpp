@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "compiler/ir/nir_constant_locals.h"
+#include "compiler/ir/opt/nir_constant_locals.h"
 #include "compiler/ir/nir_deref.h"
 #include "late_opt_test_util.h"
 

@@ -1,7 +1,7 @@
 // Copy propagation and dead-code elimination: their edge cases as small fixtures.
 #include <gtest/gtest.h>
 
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "interp_test_build.h"
 
 namespace {

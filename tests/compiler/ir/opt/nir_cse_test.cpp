@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "compiler/ir/nir_cse.h"
-#include "compiler/ir/nir_dominance.h"
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/opt/nir_cse.h"
+#include "compiler/ir/analysis/nir_dominance.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "interp_test_build.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 #include "compiler/ir/nir_deref.h"
-#include "compiler/ir/nir_fold.h"
+#include "compiler/ir/opt/nir_fold.h"
 #include "compiler/ir/nir_info.h"
 #include "interp_test_build.h"
 #include "util/mem/memctx.h"

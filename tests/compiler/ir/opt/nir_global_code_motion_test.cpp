@@ -2,7 +2,7 @@
 // texture uniformity, value numbering within one if, deletion, the metadata it keeps, the order
 // it restores, loads it must not speculate out of loops that may not run them, and the pass
 // against the interpreter on random programs.
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "late_loop_test_util.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "alu_lowering_test_util.h"
-#include "compiler/ir/nir_late_loop.h"
+#include "compiler/ir/opt/nir_late_loop.h"
 #include "interp_test_build.h"
 #include "util/numeric/fast_divide.h"
 #include "util/mem/memctx.h"

@@ -3,8 +3,8 @@
 // rewrite checked in the interpreter against the original.
 #include <functional>
 
-#include "compiler/ir/nir_divergence.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/analysis/nir_divergence.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "late_opt_test_util.h"
 
 namespace {

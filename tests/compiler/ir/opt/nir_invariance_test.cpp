@@ -3,8 +3,8 @@
 
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_io_operands.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/opt/nir_io_operands.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "interp_test_build.h"
 #include "util/containers/hash_set.h"
 

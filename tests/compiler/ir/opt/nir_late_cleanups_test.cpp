@@ -3,11 +3,11 @@
 #include <cstring>
 #include <tuple>
 
-#include "compiler/ir/nir_late_cleanups.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_late_opt.h"
+#include "compiler/ir/opt/nir_late_opt.h"
 #include "compiler/ir/nir_op_info.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/vars/nir_registers.h"
 #include "compiler/ir/shader_enums.h"
 #include "util/format/pipe_format.h"
 #include "util/mem/memctx.h"

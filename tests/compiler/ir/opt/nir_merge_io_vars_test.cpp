@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "compiler/ir/nir_deref.h"
-#include "compiler/ir/nir_late_cleanups.h"
-#include "compiler/ir/nir_late_opt.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
+#include "compiler/ir/opt/nir_late_opt.h"
 #include "var_pass_test_util.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "compiler/ir/nir_clone.h"
-#include "compiler/ir/nir_fold.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/opt/nir_fold.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "nir_random_program.h"
 #include "util/mem/memctx.h"
 

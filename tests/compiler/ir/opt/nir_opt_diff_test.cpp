@@ -8,9 +8,9 @@
 #include <ostream>
 #include <string>
 
-#include "compiler/ir/nir_divergence.h"
-#include "compiler/ir/nir_fold.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/analysis/nir_divergence.h"
+#include "compiler/ir/opt/nir_fold.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "compiler/ir/nir_print.h"
 #include "interp.h"
 #include "nir_random_program.h"

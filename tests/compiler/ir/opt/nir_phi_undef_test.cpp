@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_opt.h"
+#include "compiler/ir/opt/nir_opt.h"
 #include "interp_test_build.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <random>
 
-#include "compiler/ir/nir_opt.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/opt/nir_opt.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "late_opt_test_util.h"
 
 namespace {

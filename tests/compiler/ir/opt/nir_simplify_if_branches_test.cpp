@@ -1,7 +1,7 @@
 // If and loop control-flow simplification: a redundant continue, a jump common to both
 // branches, code after a loop's exit test, two breaking ifs, loop rotation (once), each against
 // the interpreter, and an unchanged body keeping its metadata; random programs too.
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "late_loop_test_util.h"
 
 namespace {

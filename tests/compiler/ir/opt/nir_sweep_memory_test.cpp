@@ -4,9 +4,9 @@
 #include <string>
 
 #include "compiler/ir/nir_builder.h"
-#include "compiler/ir/nir_dominance.h"
-#include "compiler/ir/nir_late_cleanups.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_dominance.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/nir_print.h"
 #include "compiler/ir/nir_validate.h"
 #include "nir_shader_corpus.h"

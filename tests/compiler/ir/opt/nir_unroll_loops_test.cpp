@@ -2,8 +2,8 @@
 // limits for indirect access and soft fp64), a counted loop unrolled completely, a loop that
 // runs once, loop controls, nesting, two exit tests, a guided partial unrolling, and the
 // unrolled shaders against their originals in the interpreter, valid after registers to SSA.
-#include "compiler/ir/nir_loop_analysis.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_loop_analysis.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "compiler/ir/glsl_types.h"
 #include "late_loop_test_util.h"
 

@@ -5,7 +5,7 @@
 
 #include "compiler/ir/nir_serialize.h"
 #include "compiler/ir/nir_validate.h"
-#include "compiler/ir/nir_var_passes.h"
+#include "compiler/ir/vars/nir_var_passes.h"
 #include "util/mem/memctx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

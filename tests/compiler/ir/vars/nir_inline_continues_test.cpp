@@ -1,7 +1,7 @@
 // Continue constructs folded into loop bodies: loops with one and several continue paths,
 // trailing and nested continues, unreachable constructs and nested loops, each run in the
 // interpreter before and after, with no continue construct left and SSA form rebuilt.
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/vars/nir_registers.h"
 #include "var_pass_test_util.h"
 
 namespace {

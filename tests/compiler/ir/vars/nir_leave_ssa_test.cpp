@@ -1,6 +1,6 @@
 // Leaving SSA form and registers back to SSA: phi-heavy programs (swap cycles, lost copies,
 // merges of ifs) keep their results in the interpreter, through registers and back.
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "var_pass_test_util.h"
 
 namespace {

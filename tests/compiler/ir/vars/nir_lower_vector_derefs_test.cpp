@@ -1,6 +1,6 @@
 // Vector-component deref lowering: constant and dynamic indices, in and out of range, for loads
 // and stores, against the interpreter; options, modes and the metadata kept.
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "var_pass_test_util.h"
 
 namespace {

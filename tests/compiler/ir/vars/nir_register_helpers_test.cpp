@@ -1,8 +1,8 @@
 // Register helpers: values, phis and the escaping values of one block turned into registers,
 // each checked where the loads and stores land and, through registers to SSA, in the
 // interpreter.
-#include "compiler/ir/nir_metadata.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/analysis/nir_metadata.h"
+#include "compiler/ir/vars/nir_registers.h"
 #include "var_pass_test_util.h"
 
 namespace {

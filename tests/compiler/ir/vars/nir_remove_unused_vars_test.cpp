@@ -1,6 +1,6 @@
 // Unused-variable removal (a table of variables and how they are used) and SSA repair after
 // control-flow surgery.
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "var_pass_test_util.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Function temporaries to registers: the registers made for variables and struct paths, their
 // constant and indirect element offsets, out-of-range constant indices, and programs that run
 // alike in the interpreter before, in register form and back in SSA form.
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/vars/nir_registers.h"
 #include "var_pass_test_util.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // the phis placed against the iterated dominance frontiers of the stores.
 #include <set>
 
-#include "compiler/ir/nir_dominance.h"
-#include "compiler/ir/nir_metadata.h"
+#include "compiler/ir/analysis/nir_dominance.h"
+#include "compiler/ir/analysis/nir_metadata.h"
 #include "var_pass_test_util.h"
 
 namespace {

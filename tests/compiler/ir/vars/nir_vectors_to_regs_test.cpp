@@ -1,7 +1,7 @@
 // Vector constructors to registers, and readers of a vector's sources moved to the vector:
 // the Part's cases as a table of shapes, checked by what the rewrite leaves and by the
 // interpreter before, in register form and back in SSA form.
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/vars/nir_registers.h"
 #include "var_pass_test_util.h"
 
 namespace {

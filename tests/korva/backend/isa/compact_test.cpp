@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "eu_fixture.h"
-#include "korva/backend/pav_compact.h"
-#include "korva/backend/pav_eu_flow.h"
+#include "korva/backend/isa/pav_compact.h"
+#include "korva/backend/isa/pav_eu_flow.h"
 #include "korva/devinfo/korva_debug.h"
 #include "eu_variety.h"
 #include "native_flow_interp.h"

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "eu_fixture.h"
-#include "korva/backend/pav_compact.h"
-#include "korva/backend/pav_disasm.h"
-#include "korva/backend/pav_eu_flow.h"
-#include "korva/backend/pav_eu_send.h"
+#include "korva/backend/isa/pav_compact.h"
+#include "korva/backend/isa/pav_disasm.h"
+#include "korva/backend/isa/pav_eu_flow.h"
+#include "korva/backend/isa/pav_eu_send.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "eu_fixture.h"
-#include "korva/backend/pav_eu_binary_files.h"
+#include "korva/backend/isa/pav_eu_binary_files.h"
 
 namespace {
 

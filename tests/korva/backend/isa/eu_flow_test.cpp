@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "eu_fixture.h"
-#include "korva/backend/pav_eu_flow.h"
+#include "korva/backend/isa/pav_eu_flow.h"
 #include "native_flow_interp.h"
 
 namespace {

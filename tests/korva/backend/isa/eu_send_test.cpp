@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "eu_fixture.h"
-#include "korva/backend/pav_eu_send.h"
+#include "korva/backend/isa/pav_eu_send.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "eu_fixture.h"
-#include "korva/backend/pav_eu_flow.h"
+#include "korva/backend/isa/pav_eu_flow.h"
 
 namespace eu_variety_detail {
 inline pav_hw_reg d_reg(unsigned nr) { return pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_D); }

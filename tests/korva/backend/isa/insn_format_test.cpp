@@ -8,7 +8,7 @@
 #include <string>
 
 #include "backend_devices.h"
-#include "korva/backend/pav_native_insn.h"
+#include "korva/backend/isa/pav_native_insn.h"
 
 namespace {
 

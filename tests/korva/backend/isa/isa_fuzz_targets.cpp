@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "backend_devices.h"
-#include "korva/backend/pav_compact.h"
-#include "korva/backend/pav_disasm.h"
-#include "korva/backend/pav_validate.h"
+#include "korva/backend/isa/pav_compact.h"
+#include "korva/backend/isa/pav_disasm.h"
+#include "korva/backend/isa/pav_validate.h"
 
 int isa_fuzz_insn(const uint8_t *data, size_t size) {
   static FILE *sink = fopen("/dev/null", "w");

@@ -7,8 +7,8 @@
 
 #include "eu_fixture.h"
 #include "isa_fuzz_targets.h"
-#include "korva/backend/pav_eu_flow.h"
-#include "korva/backend/pav_eu_send.h"
+#include "korva/backend/isa/pav_eu_flow.h"
+#include "korva/backend/isa/pav_eu_send.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "korva/backend/pav_compact.h"
-#include "korva/backend/pav_native_insn.h"
+#include "korva/backend/isa/pav_compact.h"
+#include "korva/backend/isa/pav_native_insn.h"
 
 struct native_interp {
   const korva_device_info *d;

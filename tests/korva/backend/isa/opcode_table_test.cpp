@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "backend_devices.h"
-#include "korva/backend/pav_opcodes.h"
+#include "korva/backend/isa/pav_opcodes.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include "eu_fixture.h"
 #include "eu_variety.h"
-#include "korva/backend/pav_compact.h"
-#include "korva/backend/pav_disasm.h"
-#include "korva/backend/pav_disasm_info.h"
-#include "korva/backend/pav_eu_flow.h"
-#include "korva/backend/pav_eu_send.h"
-#include "korva/backend/pav_validate.h"
+#include "korva/backend/isa/pav_compact.h"
+#include "korva/backend/isa/pav_disasm.h"
+#include "korva/backend/isa/pav_disasm_info.h"
+#include "korva/backend/isa/pav_eu_flow.h"
+#include "korva/backend/isa/pav_eu_send.h"
+#include "korva/backend/isa/pav_validate.h"
 #include "util/mem/memctx.h"
 
 namespace {

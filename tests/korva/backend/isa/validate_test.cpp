@@ -5,10 +5,10 @@
 #include <string>
 
 #include "eu_fixture.h"
-#include "korva/backend/pav_compact.h"
-#include "korva/backend/pav_disasm_info.h"
-#include "korva/backend/pav_eu_flow.h"
-#include "korva/backend/pav_validate.h"
+#include "korva/backend/isa/pav_compact.h"
+#include "korva/backend/isa/pav_disasm_info.h"
+#include "korva/backend/isa/pav_eu_flow.h"
+#include "korva/backend/isa/pav_validate.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "compiler/ir/nir_const_eval.h"
+#include "compiler/ir/consteval/nir_const_eval.h"
 #include "interp_test_build.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 #include "util/mem/memctx.h"

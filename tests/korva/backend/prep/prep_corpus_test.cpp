@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/lower/nir_addr_format.h"
 #include "compiler/ir/nir_clone.h"
 #include "compiler/ir/nir_deref.h"
-#include "compiler/ir/nir_collect_info.h"
+#include "compiler/ir/lower/nir_collect_info.h"
 #include "compiler/spirv/nir_spirv.h"
 #include "backend_devices.h"
 #include "corpus_spirv.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "compiler/ir/algebraic/nir_algebraic_passes.h"
-#include "compiler/ir/nir_late_opt.h"
+#include "compiler/ir/opt/nir_late_opt.h"
 #include "compiler/ir/nir_print.h"
 #include "backend_devices.h"
 #include "interp_test_build.h"

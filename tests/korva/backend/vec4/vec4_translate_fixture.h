@@ -26,7 +26,7 @@
 #include "vec4_fixture.h"
 #include "vec4_interp.h"
 #include "compiler/ir/nir_intrinsic_indices.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/vars/nir_registers.h"
 #include "korva/backend/vec4/translate/pav_vec4_translate.h"
 
 // printf into a string (GCC's -O3 string-concatenation warnings stay away from it).

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "korva/backend/pav_eu_codegen.h"
-#include "korva/backend/pav_eu_emit.h"
-#include "korva/backend/pav_eu_flow.h"
-#include "korva/backend/pav_eu_send.h"
+#include "korva/backend/isa/pav_eu_codegen.h"
+#include "korva/backend/isa/pav_eu_emit.h"
+#include "korva/backend/isa/pav_eu_flow.h"
+#include "korva/backend/isa/pav_eu_send.h"
 #include "korva/sim/eu/eu.h"
 #include "util/mem/memctx.h"
 

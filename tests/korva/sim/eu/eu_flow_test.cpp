@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "eu_fixture.h"
-#include "korva/backend/pav_compact.h"
+#include "korva/backend/isa/pav_compact.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench_batch.h"
-#include "korva/vulkan_quarn/ozk_batch.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
 #include "vulkan/runtime/object/object.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "../../vulkan/runtime/runtime_fixture.h"
 #include "driver_fixture.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 
 namespace {
 

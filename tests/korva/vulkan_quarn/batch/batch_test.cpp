@@ -6,8 +6,8 @@
 
 #include "../../vulkan/runtime/runtime_fixture.h"
 #include "driver_fixture.h"
-#include "korva/vulkan_quarn/ozk_batch.h"
-#include "korva/vulkan_quarn/ozk_pipe_flush.h"
+#include "korva/vulkan_quarn/batch/ozk_batch.h"
+#include "korva/vulkan_quarn/batch/ozk_pipe_flush.h"
 
 namespace {
 

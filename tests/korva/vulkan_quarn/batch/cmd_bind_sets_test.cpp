@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "cmdbuf_fixture.h"
-#include "korva/vulkan_quarn/genX_compute.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_shader_bin.h"
-#include "korva/vulkan_quarn/ozk_cmd_bind.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
+#include "korva/vulkan_quarn/genX/genX_compute.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/pipeline/ozk_shader_bin.h"
+#include "korva/vulkan_quarn/pipeline/ozk_cmd_bind.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set_layout.h"
 #include "vulkan/runtime/pipeline/descriptor_update_template.h"
 
 namespace {

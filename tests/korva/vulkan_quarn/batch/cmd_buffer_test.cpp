@@ -3,9 +3,9 @@
 
 #include "../../vulkan/runtime/runtime_fixture.h"
 #include "cmdbuf_fixture.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set.h"
-#include "korva/vulkan_quarn/ozk_measure.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set.h"
+#include "korva/vulkan_quarn/instance/ozk_measure.h"
 
 namespace {
 

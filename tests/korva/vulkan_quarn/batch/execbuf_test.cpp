@@ -5,7 +5,7 @@
 
 #include "../../vulkan/runtime/runtime_fixture.h"
 #include "driver_fixture.h"
-#include "korva/vulkan_quarn/ozk_execbuf.h"
+#include "korva/vulkan_quarn/batch/ozk_execbuf.h"
 #include "vulkan/runtime/sync/drm_syncobj.h"
 
 namespace {

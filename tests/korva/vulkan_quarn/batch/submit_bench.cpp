@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench_device.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_queue_submit.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/batch/ozk_queue_submit.h"
 #include "vulkan/runtime/queue/command_pool.h"
 
 namespace {

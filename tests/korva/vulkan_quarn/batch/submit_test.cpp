@@ -3,7 +3,7 @@
 // marked with MI_NOOPs carrying an identification number, which the walk records.
 
 #include "cmdbuf_fixture.h"
-#include "korva/vulkan_quarn/ozk_queue_submit.h"
+#include "korva/vulkan_quarn/batch/ozk_queue_submit.h"
 
 namespace {
 

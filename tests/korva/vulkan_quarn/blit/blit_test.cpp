@@ -15,13 +15,13 @@
 #include "korva/blit/blorp_clear.h"
 #include "korva/qsf/qsf_format.h"
 #include "korva/sim/korva_sim_execute.h"
-#include "korva/vulkan_quarn/genX_blit.h"
-#include "korva/vulkan_quarn/ozk_blit.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
-#include "korva/vulkan_quarn/ozk_pipe_flush.h"
+#include "korva/vulkan_quarn/genX/genX_blit.h"
+#include "korva/vulkan_quarn/blit/ozk_blit.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
+#include "korva/vulkan_quarn/batch/ozk_pipe_flush.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "driver_fixture.h"
 #include "korva/qsf/qsf_image_offset.h"
 #include "korva/qsf/qsf_tiled_copy.h"
-#include "korva/vulkan_quarn/ozk_host_image_copy.h"
-#include "korva/vulkan_quarn/ozk_image.h"
+#include "korva/vulkan_quarn/blit/ozk_host_image_copy.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
 
 namespace {
 

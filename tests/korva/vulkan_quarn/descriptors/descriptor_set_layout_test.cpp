@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
-#include "korva/vulkan_quarn/ozk_sampler.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set_layout.h"
+#include "korva/vulkan_quarn/descriptors/ozk_sampler.h"
 
 namespace {
 

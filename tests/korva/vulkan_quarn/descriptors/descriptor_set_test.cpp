@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set_layout.h"
 
 namespace {
 

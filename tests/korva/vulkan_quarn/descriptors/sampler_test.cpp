@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver_fixture.h"
-#include "korva/vulkan_quarn/ozk_sampler.h"
+#include "korva/vulkan_quarn/descriptors/ozk_sampler.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "driver_fixture.h"
 #include "korva/qsf/qsf_format.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_device_memory.h"
-#include "korva/vulkan_quarn/ozk_event.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device_memory.h"
+#include "korva/vulkan_quarn/resources/ozk_event.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "cmdbuf_fixture.h"
 #include "korva/devinfo/korva_debug.h"
-#include "korva/vulkan_quarn/ozk_decoder.h"
+#include "korva/vulkan_quarn/device/ozk_decoder.h"
 
 namespace {
 

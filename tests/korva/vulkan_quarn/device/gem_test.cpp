@@ -14,8 +14,8 @@
 
 #include "korva/devinfo/korva_device_probe.h"
 #include "korva/sim/korva_sim.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_gem.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_gem.h"
 
 namespace {
 

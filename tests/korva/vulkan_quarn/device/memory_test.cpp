@@ -13,9 +13,9 @@
 #include "driver_fixture.h"
 #include "korva/devinfo/korva_kernel_uapi.h"
 #include "korva/sim/korva_sim.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_device_memory.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_device_memory.h"
 
 namespace {
 

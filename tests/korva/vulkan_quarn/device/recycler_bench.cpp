@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "bench_device.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "bench_device.h"
-#include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_state_heap.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_state_heap.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "cmdbuf_fixture.h"
 #include "korva/devinfo/korva_tracepoints.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/ozk_pipe_flush.h"
-#include "korva/vulkan_quarn/ozk_trace.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/batch/ozk_pipe_flush.h"
+#include "korva/vulkan_quarn/device/ozk_trace.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "genx_fixture.h"
 #include "korva/devinfo/korva_debug.h"
-#include "korva/vulkan_quarn/genX_entrypoints.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_pipe_flush.h"
+#include "korva/vulkan_quarn/genX/genX_entrypoints.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/batch/ozk_pipe_flush.h"
 #include "vulkan/runtime/rendering/graphics_state.h"
 
 namespace {

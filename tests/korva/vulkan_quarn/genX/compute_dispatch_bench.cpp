@@ -12,10 +12,10 @@
 #include "bench_batch.h"
 #include "bench_device.h"
 #include "korva/devinfo/korva_l3_urb.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/genX_entrypoints.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_entrypoints.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "vulkan/runtime/object/object.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "korva/backend/isa/pav_eu_codegen.h"
 #include "korva/backend/isa/pav_eu_emit.h"
 #include "korva/backend/isa/pav_eu_send.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/genX_compute.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/genX/genX_compute.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "pipeline_fixture.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "genx_fixture.h"
-#include "korva/vulkan_quarn/genX_compute.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_compute.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "pipeline_fixture.h"
 
 namespace {

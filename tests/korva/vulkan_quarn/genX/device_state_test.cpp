@@ -10,9 +10,9 @@
 #include "korva/devinfo/korva_gem.h"
 #include "korva/devinfo/korva_l3_urb.h"
 #include "korva/qsf/qsf_state.h"
-#include "korva/vulkan_quarn/genX_compute.h"
-#include "korva/vulkan_quarn/genX_state.h"
-#include "korva/vulkan_quarn/ozk_field_pack.h"
+#include "korva/vulkan_quarn/genX/genX_compute.h"
+#include "korva/vulkan_quarn/genX/genX_state.h"
+#include "korva/vulkan_quarn/genX/ozk_field_pack.h"
 #include "vulkan/runtime/resources/sample_locations.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "bench_cmdbuf.h"
 #include "bench_allocations.h"
 #include "korva/backend/pav_program_info.h"
-#include "korva/vulkan_quarn/genX_entrypoints.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_entrypoints.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 
 namespace {
 

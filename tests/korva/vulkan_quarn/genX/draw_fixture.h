@@ -14,11 +14,11 @@
 #include "korva/genxml/gfx75_pack.h"
 #include "korva/genxml/gfx7_pack.h"
 #include "korva/genxml/gfx8_pack.h"
-#include "korva/vulkan_quarn/genX_draw.h"
-#include "korva/vulkan_quarn/genX_entrypoints.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_cmd_bind.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_draw.h"
+#include "korva/vulkan_quarn/genX/genX_entrypoints.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/pipeline/ozk_cmd_bind.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "vulkan/runtime/rendering/dynamic_state.h"
 
 class draw_fixture : public genx_fixture {

@@ -3,8 +3,8 @@
 // view), strides, record addresses past 4 GiB, and the draws the count predicate lets run, with
 // and without conditional rendering and multiview.
 #include "draw_fixture.h"
-#include "korva/vulkan_quarn/genX_entrypoints.h"
-#include "korva/vulkan_quarn/genX_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_entrypoints.h"
+#include "korva/vulkan_quarn/genX/genX_pipeline.h"
 
 namespace {
 

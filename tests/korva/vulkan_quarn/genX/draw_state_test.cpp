@@ -4,10 +4,10 @@
 #include "draw_fixture.h"
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/qsf/qsf_format.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/ozk_cmd_bind.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set.h"
-#include "korva/vulkan_quarn/ozk_instance.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/pipeline/ozk_cmd_bind.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set.h"
+#include "korva/vulkan_quarn/instance/ozk_instance.h"
 
 namespace {
 

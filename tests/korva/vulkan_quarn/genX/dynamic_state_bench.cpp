@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench_cmdbuf.h"
-#include "korva/vulkan_quarn/genX_state.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_state.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "vulkan/runtime/object/object.h"
 
 namespace {

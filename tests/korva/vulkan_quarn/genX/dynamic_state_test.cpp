@@ -6,9 +6,9 @@
 
 #include "genx_fixture.h"
 #include "korva/backend/pav_program_info.h"
-#include "korva/vulkan_quarn/genX_state.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_state.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "vulkan/runtime/resources/sample_locations.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "genx_fixture.h"
-#include "korva/vulkan_quarn/genX_entrypoints.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_event.h"
-#include "korva/vulkan_quarn/ozk_pipe_flush.h"
+#include "korva/vulkan_quarn/genX/genX_entrypoints.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/resources/ozk_event.h"
+#include "korva/vulkan_quarn/batch/ozk_pipe_flush.h"
 
 namespace {
 

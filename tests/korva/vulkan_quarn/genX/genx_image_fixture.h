@@ -7,12 +7,12 @@
 
 #include "blit_exec_recorder.h"
 #include "genx_fixture.h"
-#include "korva/vulkan_quarn/genX_cmd_buffer.h"
-#include "korva/vulkan_quarn/genX_entrypoints.h"
-#include "korva/vulkan_quarn/genX_vf_cache.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_image_view.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_buffer.h"
+#include "korva/vulkan_quarn/genX/genX_entrypoints.h"
+#include "korva/vulkan_quarn/genX/genX_vf_cache.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/resources/ozk_image_view.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 
 struct genx_image_ops {
    PFN_vkCmdPipelineBarrier2 barrier;

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "draw_fixture.h"
-#include "korva/vulkan_quarn/genX_gpu_memcpy.h"
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/genX/genX_gpu_memcpy.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 
 namespace {
 

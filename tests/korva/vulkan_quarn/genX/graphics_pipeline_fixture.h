@@ -14,8 +14,8 @@
 #include "korva/decode/korva_field_iter.h"
 #include "korva/decode/korva_spec.h"
 #include "korva/devinfo/korva_l3_urb.h"
-#include "korva/vulkan_quarn/genX_pipeline.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/genX/genX_pipeline.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 
 // The packers of one generation.
 struct gfx_pipeline_fns {

@@ -9,7 +9,7 @@
 
 #include "genx_image_fixture.h"
 #include "korva/devinfo/korva_debug.h"
-#include "korva/vulkan_quarn/ozk_pipe_flush.h"
+#include "korva/vulkan_quarn/batch/ozk_pipe_flush.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench_batch.h"
-#include "korva/vulkan_quarn/genX_cmd_mi.h"
-#include "korva/vulkan_quarn/korva_mi_emitter.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_mi.h"
+#include "korva/vulkan_quarn/genX/korva_mi_emitter.h"
 #include "vulkan/runtime/object/object.h"
 
 namespace {

@@ -4,10 +4,10 @@
 // and the timestamps and GPU copies of the trace hooks.
 
 #include "genx_fixture.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_pipe_flush.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "korva/vulkan_quarn/batch/ozk_pipe_flush.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // dwords, the bits left pending, the "pc" debug lines, and the batch run on korva-sim.
 
 #include "genx_fixture.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 
 namespace {
 

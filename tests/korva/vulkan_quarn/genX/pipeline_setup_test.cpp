@@ -3,7 +3,7 @@
 // declarations.
 #include "graphics_pipeline_fixture.h"
 #include "korva/qsf/qsf_format.h"
-#include "korva/vulkan_quarn/ozk_format.h"
+#include "korva/vulkan_quarn/resources/ozk_format.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "bench_batch.h"
 #include "bench_allocations.h"
 #include "bench_device.h"
-#include "korva/vulkan_quarn/genX_query.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_cmd_buffer.h"
+#include "korva/vulkan_quarn/genX/genX_query.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/batch/ozk_cmd_buffer.h"
 #include "vulkan/runtime/object/object.h"
 
 namespace {

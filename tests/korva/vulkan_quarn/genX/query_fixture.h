@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "genx_fixture.h"
-#include "korva/vulkan_quarn/genX_query.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
+#include "korva/vulkan_quarn/genX/genX_query.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
 
 class query_fixture : public genx_fixture {
  protected:

@@ -4,7 +4,7 @@
 
 #include "korva/metrics/korva_perf.h"
 #include "korva/sim/korva_sim.h"
-#include "korva/vulkan_quarn/ozk_perf.h"
+#include "korva/vulkan_quarn/instance/ozk_perf.h"
 #include "query_fixture.h"
 
 namespace {

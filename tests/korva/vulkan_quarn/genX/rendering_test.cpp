@@ -6,7 +6,7 @@
 
 #include "genx_image_fixture.h"
 #include "korva/qsf/qsf_state.h"
-#include "korva/vulkan_quarn/ozk_pipe_flush.h"
+#include "korva/vulkan_quarn/batch/ozk_pipe_flush.h"
 #include "vulkan/runtime/rendering/render_pass_cmds.h"
 
 namespace {

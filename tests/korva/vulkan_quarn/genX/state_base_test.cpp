@@ -3,8 +3,8 @@
 
 #include "genx_fixture.h"
 #include "korva/qsf/qsf_device.h"
-#include "korva/vulkan_quarn/genX_cmd_packets.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/genX/genX_cmd_packets.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "cmdbuf_fixture.h"
 #include "korva/metrics/korva_perf_uapi.h"
-#include "korva/vulkan_quarn/ozk_perf.h"
+#include "korva/vulkan_quarn/instance/ozk_perf.h"
 #include "util/os/blake3_digest.h"
 
 namespace {

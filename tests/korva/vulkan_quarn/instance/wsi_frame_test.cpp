@@ -9,7 +9,7 @@
 #include "korva/devinfo/korva_debug_identifier.h"
 #include "korva/devinfo/korva_measure.h"
 #include "korva/sim/korva_sim.h"
-#include "korva/vulkan_quarn/ozk_image.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "korva/vulkan_quarn/ozk_sampler.h"
+#include "korva/vulkan_quarn/descriptors/ozk_sampler.h"
 #include "loader_device.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "korva/sim/korva_sim.h"
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_instance.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_instance.h"
 
 struct fuzz_devices {
    VkInstance instance = VK_NULL_HANDLE;

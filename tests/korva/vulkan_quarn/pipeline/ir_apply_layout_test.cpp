@@ -11,13 +11,13 @@
 #include "compiler/ir/glsl_types.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref_build.h"
-#include "compiler/ir/nir_io_memory.h"
+#include "compiler/ir/lower/nir_io_memory.h"
 #include "interp_test_build.h"
 #include "ir_pass_counts.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
-#include "korva/vulkan_quarn/ozk_ir_passes.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_sampler.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set_layout.h"
+#include "korva/vulkan_quarn/pipeline/ozk_ir_passes.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "korva/vulkan_quarn/descriptors/ozk_sampler.h"
 #include "util/os/blake3_digest.h"
 
 inline bool operator==(const ozk_bind_map_surface_entry &a, const ozk_bind_map_surface_entry &c)

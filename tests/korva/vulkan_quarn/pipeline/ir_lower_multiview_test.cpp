@@ -10,7 +10,7 @@
 #include "compiler/ir/shader_enums.h"
 #include "interp_test_build.h"
 #include "ir_pass_counts.h"
-#include "korva/vulkan_quarn/ozk_ir_passes.h"
+#include "korva/vulkan_quarn/pipeline/ozk_ir_passes.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "compiler/ir/nir_deref_build.h"
 #include "interp_test_build.h"
 #include "ir_pass_counts.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
-#include "korva/vulkan_quarn/ozk_ir_passes.h"
-#include "korva/vulkan_quarn/ozk_sampler.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set_layout.h"
+#include "korva/vulkan_quarn/pipeline/ozk_ir_passes.h"
+#include "korva/vulkan_quarn/descriptors/ozk_sampler.h"
 #include "vulkan/runtime/pipeline/ycbcr_to_rgb.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "compiler/ir/shader_enums.h"
 #include "interp_test_build.h"
 #include "ir_pass_counts.h"
-#include "korva/backend/pav_compiler.h"
+#include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/pav_program_info.h"
-#include "korva/vulkan_quarn/ozk_ir_passes.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/pipeline/ozk_ir_passes.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "util/os/blake3_digest.h"
 
 namespace {

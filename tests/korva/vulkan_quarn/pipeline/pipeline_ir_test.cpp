@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "compiler/ir/glsl_types.h"
-#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/lower/nir_addr_format.h"
 #include "compiler/ir/nir_builder.h"
 #include "compiler/ir/nir_deref_build.h"
 #include "compiler/ir/shader_enums.h"
 #include "interp.h"
-#include "korva/vulkan_quarn/ozk_descriptor_set_layout.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_pipeline_ir.h"
+#include "korva/vulkan_quarn/descriptors/ozk_descriptor_set_layout.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline_ir.h"
 #include "util/mem/memctx.h"
 #include "util/format/pipe_format.h"
 #include "pipeline_fixture.h"

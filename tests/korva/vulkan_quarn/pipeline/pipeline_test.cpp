@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "compiler/ir/glsl_types.h"
-#include "korva/vulkan_quarn/ozk_instance.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/instance/ozk_instance.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 #include "util/mem/memctx.h"
 #include "vulkan/runtime/pipeline/pipeline_stage.h"
 #include "pipeline_fixture.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "korva/vulkan_quarn/ozk_shader_bin.h"
+#include "korva/vulkan_quarn/pipeline/ozk_shader_bin.h"
 
 struct shader_bin_parts {
    alignas(8) uint8_t prog[PAV_MAX_PROGRAM_INFO_SIZE] = {};

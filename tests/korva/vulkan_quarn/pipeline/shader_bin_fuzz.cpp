@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "korva/vulkan_quarn/ozk_shader_bin.h"
+#include "korva/vulkan_quarn/pipeline/ozk_shader_bin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
 #include "shader_bin_fixture.h"
 #include "util/containers/blob.h"
 #include "util/cache/disk_cache.h"

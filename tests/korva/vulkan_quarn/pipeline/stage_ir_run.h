@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "korva/vulkan_quarn/ozk_device.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
-#include "korva/vulkan_quarn/ozk_pipeline.h"
-#include "korva/vulkan_quarn/ozk_pipeline_ir.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline.h"
+#include "korva/vulkan_quarn/pipeline/ozk_pipeline_ir.h"
 #include "util/mem/memctx.h"
 #include "vulkan/runtime/pipeline/pipeline_cache.h"
 #include "vulkan/runtime/pipeline/pipeline_stage.h"

@@ -13,11 +13,11 @@
 #include "korva/devinfo/korva_kernel_uapi.h"
 #include "korva/qsf/qsf_drm_modifier.h"
 #include "korva/qsf/qsf_format_caps.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_device_memory.h"
-#include "korva/vulkan_quarn/ozk_format.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_image_view.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/device/ozk_device_memory.h"
+#include "korva/vulkan_quarn/resources/ozk_format.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/resources/ozk_image_view.h"
 
 namespace {
 

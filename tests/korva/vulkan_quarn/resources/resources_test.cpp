@@ -9,9 +9,9 @@
 #include "korva/devinfo/korva_debug.h"
 #include "korva/devinfo/korva_device_info.h"
 #include "korva/qsf/qsf_drm_modifier.h"
-#include "korva/vulkan_quarn/ozk_format.h"
-#include "korva/vulkan_quarn/ozk_format_features.h"
-#include "korva/vulkan_quarn/ozk_image.h"
+#include "korva/vulkan_quarn/resources/ozk_format.h"
+#include "korva/vulkan_quarn/resources/ozk_format_features.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "bench_cmdbuf.h"
 #include "bench_allocations.h"
-#include "korva/vulkan_quarn/genX_video_encode.h"
-#include "korva/vulkan_quarn/ozk_image_view.h"
-#include "korva/vulkan_quarn/ozk_video.h"
+#include "korva/vulkan_quarn/genX/genX_video_encode.h"
+#include "korva/vulkan_quarn/resources/ozk_image_view.h"
+#include "korva/vulkan_quarn/video/ozk_video.h"
 
 namespace {
 

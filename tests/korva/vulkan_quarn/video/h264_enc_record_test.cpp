@@ -13,13 +13,13 @@
 
 #include "cmdbuf_fixture.h"
 #include "korva/sim/korva_sim.h"
-#include "korva/vulkan_quarn/genX_query.h"
-#include "korva/vulkan_quarn/genX_video_encode.h"
-#include "korva/vulkan_quarn/ozk_buffer.h"
-#include "korva/vulkan_quarn/ozk_h264_enc.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_image_view.h"
-#include "korva/vulkan_quarn/ozk_video.h"
+#include "korva/vulkan_quarn/genX/genX_query.h"
+#include "korva/vulkan_quarn/genX/genX_video_encode.h"
+#include "korva/vulkan_quarn/resources/ozk_buffer.h"
+#include "korva/vulkan_quarn/video/ozk_h264_enc.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/resources/ozk_image_view.h"
+#include "korva/vulkan_quarn/video/ozk_video.h"
 
 namespace {
 

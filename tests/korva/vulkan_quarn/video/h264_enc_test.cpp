@@ -14,7 +14,7 @@
 #include "../../util/cache_test_util.h"
 #include "../../util/subprocess.h"
 #include "../../vulkan/runtime/video/h264_test_sps.h"
-#include "korva/vulkan_quarn/ozk_h264_enc.h"
+#include "korva/vulkan_quarn/video/ozk_h264_enc.h"
 #include "vulkan/runtime/video/video_h264_write.h"
 
 namespace {

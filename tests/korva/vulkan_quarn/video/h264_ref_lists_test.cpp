@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "korva/vulkan_quarn/ozk_h264_slice.h"
+#include "korva/vulkan_quarn/video/ozk_h264_slice.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "korva/vulkan_quarn/genX_video.h"
-#include "korva/vulkan_quarn/ozk_h264_slice.h"
+#include "korva/vulkan_quarn/genX/genX_video.h"
+#include "korva/vulkan_quarn/video/ozk_h264_slice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

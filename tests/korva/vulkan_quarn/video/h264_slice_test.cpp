@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "h264_stream.h"
-#include "korva/vulkan_quarn/ozk_h264_slice.h"
+#include "korva/vulkan_quarn/video/ozk_h264_slice.h"
 
 namespace {
 

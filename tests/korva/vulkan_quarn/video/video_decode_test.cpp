@@ -15,8 +15,8 @@
 #include "cmdbuf_fixture.h"
 #include "h264_stream.h"
 #include "korva/sim/korva_sim.h"
-#include "korva/vulkan_quarn/genX_video.h"
-#include "korva/vulkan_quarn/ozk_video_decode.h"
+#include "korva/vulkan_quarn/genX/genX_video.h"
+#include "korva/vulkan_quarn/video/ozk_video_decode.h"
 
 namespace {
 

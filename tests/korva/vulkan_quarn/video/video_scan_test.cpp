@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "korva/vulkan_quarn/genX_video.h"
-#include "korva/vulkan_quarn/ozk_bo.h"
-#include "korva/vulkan_quarn/ozk_image.h"
-#include "korva/vulkan_quarn/ozk_physdev.h"
+#include "korva/vulkan_quarn/genX/genX_video.h"
+#include "korva/vulkan_quarn/device/ozk_bo.h"
+#include "korva/vulkan_quarn/resources/ozk_image.h"
+#include "korva/vulkan_quarn/instance/ozk_physdev.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "../../vulkan/runtime/video/h264_test_sps.h"
 #include "driver_fixture.h"
-#include "korva/vulkan_quarn/ozk_video.h"
+#include "korva/vulkan_quarn/video/ozk_video.h"
 
 namespace {
 

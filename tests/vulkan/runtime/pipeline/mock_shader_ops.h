@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "compiler/ir/nir.h"
-#include "compiler/ir/nir_addr_format.h"
+#include "compiler/ir/lower/nir_addr_format.h"
 #include "util/mem/memctx.h"
 #include "vulkan/runtime/queue/command_buffer.h"
 #include "vulkan/runtime/device/device.h"

@@ -7,7 +7,7 @@
 #include "compiler/ir/nir_info.h"
 #include "compiler/ir/nir_op_info.h"
 #include "compiler/ir/nir_intrinsic_indices.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/vars/nir_registers.h"
 #include "compiler/ir/shader_enums.h"
 #include "korva/backend/isa/pav_native_insn.h"
 #include "korva/backend/isa/pav_opcodes.h"
