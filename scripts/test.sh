@@ -100,6 +100,8 @@ show_artefacts() {  # the word size of what each build made
 stage "install dependencies" ./scripts/install-deps.sh || exit 1
 # The tree needs nothing beside it: a copy of it alone in a temporary folder configures.
 stage "bare clone" ./scripts/check-bare-clone.sh i386 x86_64 || exit 1
+# Test folders mirror the source folders, and every include names its header's real path.
+stage "layout" ./scripts/check-layout.py || exit 1
 
 read -r hits0 misses0 < <(ccache_counts)
 for preset in i386 x86_64 fuzz; do  # the fuzz preset builds the libFuzzer programs only
