@@ -3,7 +3,7 @@
 
 - tests/ mirrors src/: a test folder (one that registers tests with a .cmake file or a
   CMakeLists.txt, or holds *_test.cpp files) has a source folder of the same path under src/
-  (tests/tools/ mirrors tools/). Data and fixture folders inside a test folder register no
+  (tests/tools/ mirrors tools/, tests/scripts/ mirrors scripts/). Data and fixture folders inside a test folder register no
   tests of their own and need none; the few test folders that serve a whole program rather
   than a source folder are listed below with the reason.
 - Every include names a header by its real path: an include of "a/b/name.h" that is not found
@@ -39,7 +39,7 @@ def mirror_faults(root):
         if rel in OWN_FOLDERS or not is_test_folder(files):
             continue
         parts = rel.split(os.sep)[1:]
-        source = os.path.join('tools', *parts[1:]) if parts[:1] == ['tools'] \
+        source = os.path.join(*parts) if parts[:1] in (['tools'], ['scripts']) \
             else os.path.join('src', *parts)
         if not os.path.isdir(os.path.join(root, source)):
             faults.append(f'{rel}/ holds tests but there is no {source}/')

@@ -1,5 +1,5 @@
 // Shader disk cache: front end, keys and the write queue.
-#include "util/disk_cache.h"
+#include "util/cache/disk_cache.h"
 
 #include <blake3.h>
 #include <errno.h>
@@ -10,15 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "util/debug_options.h"
-#include "util/disk_cache_dir.h"
-#include "util/env.h"
-#include "util/exit_handler.h"
-#include "util/futex.h"
-#include "util/le_bytes.h"
-#include "util/log.h"
-#include "util/memctx.h"
-#include "util/xorshift.h"
+#include "util/config/debug_options.h"
+#include "util/cache/disk_cache_dir.h"
+#include "util/os/env.h"
+#include "util/os/exit_handler.h"
+#include "util/threads/futex.h"
+#include "util/containers/le_bytes.h"
+#include "util/log/log.h"
+#include "util/mem/memctx.h"
+#include "util/os/xorshift.h"
 
 static constexpr uint64_t DISK_CACHE_DEFAULT_MAX_SIZE = 1ull << 30;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "korva/backend/pav_program_info.h"
-#include "util/memctx.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // The back end's optimisation loop over the shader IR: one fixed list of generic passes,
 // repeated until a whole round changes nothing, and the bounded repetition every fixed-point
 // loop of the preparation shares.
-#include "compiler/ir/nir_algebraic_passes.h"
+#include "compiler/ir/algebraic/nir_algebraic_passes.h"
 #include "compiler/ir/nir_deref.h"
-#include "compiler/ir/nir_fold.h"
-#include "compiler/ir/nir_late_cleanups.h"
-#include "compiler/ir/nir_late_loop.h"
-#include "compiler/ir/nir_late_opt.h"
-#include "compiler/ir/nir_opt.h"
-#include "compiler/ir/nir_var_passes.h"
-#include "compiler/ir/nir_alu_lowering.h"
-#include "compiler/ir/nir_io_split.h"
-#include "compiler/ir/nir_subgroup_sysval.h"
+#include "compiler/ir/opt/nir_fold.h"
+#include "compiler/ir/opt/nir_late_cleanups.h"
+#include "compiler/ir/opt/nir_late_loop.h"
+#include "compiler/ir/opt/nir_late_opt.h"
+#include "compiler/ir/opt/nir_opt.h"
+#include "compiler/ir/vars/nir_var_passes.h"
+#include "compiler/ir/lower/nir_alu_lowering.h"
+#include "compiler/ir/lower/nir_io_split.h"
+#include "compiler/ir/lower/nir_subgroup_sysval.h"
 #include "korva/backend/prep/pav_nir_prep.h"
 
 bool pav_nir_repeat_until_stable(nir_shader_ir *shader, const pav_compiler *log_to,

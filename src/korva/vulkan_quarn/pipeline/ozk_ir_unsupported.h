@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "compiler/ir/nir.h"
-#include "vulkan/runtime/features.h"
+#include "vulkan/runtime/device/features.h"
 
 // The first unsupported construct of the shader, described in `text` (`size` bytes, the
 // shader's stage named), or false when there is none. subgroup_stages has bit s set for each IR

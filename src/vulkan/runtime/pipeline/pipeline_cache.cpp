@@ -13,12 +13,12 @@
 #include <cstring>
 #include <vector>
 
-#include "util/debug_options.h"
-#include "util/disk_cache_item.h"
-#include "vulkan/runtime/device.h"
-#include "vulkan/runtime/log.h"
-#include "vulkan/runtime/physical_device.h"
-#include "vulkan/runtime/pipeline_cache.h"
+#include "util/config/debug_options.h"
+#include "util/cache/disk_cache_item.h"
+#include "vulkan/runtime/device/device.h"
+#include "vulkan/runtime/object/log.h"
+#include "vulkan/runtime/device/physical_device.h"
+#include "vulkan/runtime/pipeline/pipeline_cache.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <zlib.h>
 
-#include "vulkan/runtime/physical_device.h"
-#include "vulkan/runtime/pipeline_cache.h"
+#include "vulkan/runtime/device/physical_device.h"
+#include "vulkan/runtime/pipeline/pipeline_cache.h"
 
 namespace pc_test {
 

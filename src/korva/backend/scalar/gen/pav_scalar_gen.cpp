@@ -3,7 +3,7 @@
 // follows the walk (jump targets, validation, compaction, digest, dump and override, listings
 // and statistics).
 #include "korva/backend/isa/pav_internal_error.h"
-#include "korva/backend/scalar/pav_scalar_gen.h"
+#include "korva/backend/scalar/gen/pav_scalar_gen.h"
 #include "korva/backend/pav_compile_phases.h"
 
 #include <cstdarg>
@@ -17,11 +17,11 @@
 #include "korva/backend/isa/pav_eu_flow.h"
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/backend/isa/pav_validate.h"
-#include "korva/backend/scalar/pav_backend_shader.h"
-#include "korva/backend/scalar/pav_scalar_analyses.h"
-#include "util/alloc_fail.h"
-#include "util/blake3_digest.h"
-#include "util/memctx.h"
+#include "korva/backend/scalar/ir/pav_backend_shader.h"
+#include "korva/backend/scalar/ir/pav_scalar_analyses.h"
+#include "util/mem/alloc_fail.h"
+#include "util/os/blake3_digest.h"
+#include "util/mem/memctx.h"
 
 void pav_gen_internal_error(const korva_device_info *devinfo, const char *format, ...) {
   va_list args;

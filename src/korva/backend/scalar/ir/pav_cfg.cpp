@@ -1,16 +1,16 @@
 // The back end's control-flow graph: construction from the flat instruction list, instruction
 // insertion and removal with the ips kept in step, and block removal and merging.
 #include "korva/backend/isa/pav_internal_error.h"
-#include "korva/backend/scalar/pav_cfg.h"
+#include "korva/backend/scalar/ir/pav_cfg.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "korva/backend/isa/pav_opcodes.h"
-#include "korva/backend/scalar/pav_backend_shader.h"
-#include "util/alloc_fail.h"
-#include "util/memctx.h"
+#include "korva/backend/scalar/ir/pav_backend_shader.h"
+#include "util/mem/alloc_fail.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

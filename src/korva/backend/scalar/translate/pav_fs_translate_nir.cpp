@@ -3,7 +3,7 @@
 // entry function's control-flow tree (structured ifs and loops, blocks of instructions routed to
 // the ALU, texture and per-stage intrinsic translators, constants and jumps).
 #include "korva/backend/isa/pav_internal_error.h"
-#include "korva/backend/scalar/pav_fs_translate_nir.h"
+#include "korva/backend/scalar/translate/pav_fs_translate_nir.h"
 #include "korva/backend/pav_compile_phases.h"
 
 #include <algorithm>
@@ -16,19 +16,19 @@
 #include "compiler/ir/shader_enums.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/prep/pav_nir_prep.h"
-#include "korva/backend/scalar/pav_fs_alu.h"
-#include "korva/backend/scalar/pav_fs_fragment.h"
-#include "korva/backend/scalar/pav_fs_intrinsics.h"
-#include "korva/backend/scalar/pav_fs_intrinsics_internal.h"
-#include "korva/backend/scalar/pav_fs_memory.h"
-#include "korva/backend/scalar/pav_fs_texture.h"
-#include "korva/backend/scalar/pav_fs_visitor.h"
-#include "korva/backend/scalar/pav_scalar_emitters.h"
-#include "korva/backend/scalar/pav_scalar_reg_views.h"
-#include "korva/backend/scalar/pav_thread_payload.h"
+#include "korva/backend/scalar/translate/pav_fs_alu.h"
+#include "korva/backend/scalar/translate/pav_fs_fragment.h"
+#include "korva/backend/scalar/translate/pav_fs_intrinsics.h"
+#include "korva/backend/scalar/translate/pav_fs_intrinsics_internal.h"
+#include "korva/backend/scalar/translate/pav_fs_memory.h"
+#include "korva/backend/scalar/translate/pav_fs_texture.h"
+#include "korva/backend/scalar/translate/pav_fs_visitor.h"
+#include "korva/backend/scalar/ir/pav_scalar_emitters.h"
+#include "korva/backend/scalar/ir/pav_scalar_reg_views.h"
+#include "korva/backend/scalar/translate/pav_thread_payload.h"
 #include "korva/devinfo/korva_device_info.h"
-#include "util/alloc_fail.h"
-#include "util/memctx.h"
+#include "util/mem/alloc_fail.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

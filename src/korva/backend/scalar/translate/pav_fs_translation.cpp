@@ -1,15 +1,15 @@
 // The translation state, and IR values, sources and constants as scalar registers.
 #include "korva/backend/isa/pav_internal_error.h"
-#include "korva/backend/scalar/pav_fs_translation.h"
+#include "korva/backend/scalar/translate/pav_fs_translation.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "compiler/ir/nir_intrinsic_indices.h"
-#include "korva/backend/scalar/pav_fs_visitor.h"
-#include "korva/backend/scalar/pav_scalar_reg_views.h"
-#include "util/alloc_fail.h"
-#include "util/memctx.h"
+#include "korva/backend/scalar/translate/pav_fs_visitor.h"
+#include "korva/backend/scalar/ir/pav_scalar_reg_views.h"
+#include "util/mem/alloc_fail.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

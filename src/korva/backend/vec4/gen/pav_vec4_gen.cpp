@@ -2,7 +2,7 @@
 // instruction sets (align16 throughout, the execution size from the execution type), the opcode
 // table, and what follows the walk (jump targets, validation, compaction, digest, dump and
 // override, listings and statistics).
-#include "korva/backend/vec4/pav_vec4_gen.h"
+#include "korva/backend/vec4/gen/pav_vec4_gen.h"
 #include "korva/backend/pav_compile_phases.h"
 
 #include <cstdio>
@@ -15,13 +15,13 @@
 #include "korva/backend/isa/pav_eu_flow.h"
 #include "korva/backend/isa/pav_eu_send.h"
 #include "korva/backend/isa/pav_validate.h"
-#include "korva/backend/scalar/pav_backend_shader.h"
-#include "korva/backend/scalar/pav_scalar_analyses.h"
-#include "korva/backend/scalar/pav_scalar_gen.h"
-#include "korva/backend/vec4/pav_vec4_visitor.h"
-#include "util/alloc_fail.h"
-#include "util/blake3_digest.h"
-#include "util/memctx.h"
+#include "korva/backend/scalar/ir/pav_backend_shader.h"
+#include "korva/backend/scalar/ir/pav_scalar_analyses.h"
+#include "korva/backend/scalar/gen/pav_scalar_gen.h"
+#include "korva/backend/vec4/translate/pav_vec4_visitor.h"
+#include "util/mem/alloc_fail.h"
+#include "util/os/blake3_digest.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // The vec4 thread payload and the conversion of the vec4 IR's operands to hardware regions.
 #include "korva/backend/isa/pav_internal_error.h"
-#include "korva/backend/vec4/pav_vec4_payload.h"
+#include "korva/backend/vec4/ra/pav_vec4_payload.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "korva/backend/isa/pav_opcodes.h"
-#include "korva/backend/scalar/pav_cfg.h"
-#include "korva/backend/scalar/pav_scalar_regions.h"
-#include "util/alloc_fail.h"
-#include "util/memctx.h"
+#include "korva/backend/scalar/ir/pav_cfg.h"
+#include "korva/backend/scalar/ir/pav_scalar_regions.h"
+#include "util/mem/alloc_fail.h"
+#include "util/mem/memctx.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // spill costs weighted by loop depth, and the rewrite of a spilled register into scratch reads
 // before its readers and scratch writes after its writers.
 #include "korva/backend/isa/pav_internal_error.h"
-#include "korva/backend/vec4/pav_vec4_reg_allocate.h"
+#include "korva/backend/vec4/ra/pav_vec4_reg_allocate.h"
 #include "korva/backend/pav_compile_phases.h"
 
 #include <cstdio>
@@ -11,13 +11,13 @@
 
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/isa/pav_opcodes.h"
-#include "korva/backend/scalar/pav_cfg.h"
-#include "korva/backend/vec4/pav_vec4_analyses.h"
-#include "korva/backend/vec4/pav_vec4_payload.h"
-#include "korva/backend/vec4/pav_vec4_scratch.h"
-#include "util/alloc_fail.h"
-#include "util/memctx.h"
-#include "util/register_allocate.h"
+#include "korva/backend/scalar/ir/pav_cfg.h"
+#include "korva/backend/vec4/ir/pav_vec4_analyses.h"
+#include "korva/backend/vec4/ra/pav_vec4_payload.h"
+#include "korva/backend/vec4/lower/pav_vec4_scratch.h"
+#include "util/mem/alloc_fail.h"
+#include "util/mem/memctx.h"
+#include "util/regalloc/register_allocate.h"
 
 namespace {
 

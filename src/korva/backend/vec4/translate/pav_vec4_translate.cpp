@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "compiler/ir/nir_info.h"
-#include "compiler/ir/nir_registers.h"
+#include "compiler/ir/vars/nir_registers.h"
 #include "korva/backend/isa/pav_internal_error.h"
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/vec4/translate/pav_vec4_translate.h"

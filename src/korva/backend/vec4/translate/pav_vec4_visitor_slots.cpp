@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "korva/backend/isa/pav_internal_error.h"
-#include "korva/backend/vec4/pav_vec4_visitor.h"
+#include "korva/backend/vec4/translate/pav_vec4_visitor.h"
 
 namespace {
 
