@@ -1,7 +1,7 @@
 // The VUE map of a vertex-pipeline stage's outputs and the patch URB map of a
 // tessellation-control shader's outputs.
 #include "korva/backend/isa/pav_internal_error.h"
-#include "korva/backend/vec4/pav_vue_map.h"
+#include "korva/backend/pav_vue_map.h"
 
 #include <cstdlib>
 #include <initializer_list>
