@@ -1,13 +1,13 @@
 // Sampler release and the border-colour records (the standard table and the custom colours), the
 // same code on every generation.
 
-#include "korva/vulkan_quarn/ozk_sampler.h"
+#include "korva/vulkan_quarn/descriptors/ozk_sampler.h"
 
 #include <cstring>
 
 #include "korva/qsf/qsf_format.h"
 
-#include "korva/vulkan_quarn/ozk_device.h"
+#include "korva/vulkan_quarn/device/ozk_device.h"
 
 ozk_border_color_layout ozk_border_color_table_layout(int32_t verx10)
 {
