@@ -70,6 +70,10 @@ struct ksim_eu_insn {
    uint8_t thread_control = 0;
    uint8_t num_srcs = 0;
    bool three_src = false;
+   // Generation 7.0 counts the execution size of an instruction with a double-precision operand
+   // in 32-bit lanes, two per channel: exec_size holds the channels, and the regions of its
+   // 32-bit operands are walked at the first lane of each channel's pair.
+   bool paired_lanes = false;
    ksim_eu_operand dst, src[3];
    int32_t jip = 0, uip = 0; // bytes from this instruction
    // Sends.

@@ -65,11 +65,30 @@ double round_even(double x)
    return fmod(lo, 2.0) == 0 ? lo : lo + 1;
 }
 
+bool is_unsigned_src(const ksim_eu_insn &insn, unsigned n)
+{
+   return !is_signed_type(insn.src[n].type) && !is_float_type(insn.src[n].type);
+}
+
+// Whether both sources of a comparison are unsigned integers.
+bool unsigned_operands(const ksim_eu_insn &insn)
+{
+   return is_unsigned_src(insn, 0) && is_unsigned_src(insn, 1);
+}
+
+// An integer as an ordered key: two unsigned sources compare as unsigned 64-bit values (for
+// narrower types, held zero-extended, both orders agree).
+int64_t order_key(num v, bool unsigned_ints)
+{
+   return unsigned_ints ? (int64_t)((uint64_t)v.i ^ (1ull << 63)) : v.i;
+}
+
 // The smaller (l, le) or larger (g, ge) of two values; a NaN gives the other.
-num min_max(unsigned cond, num a, num b, domain dom)
+num min_max(unsigned cond, num a, num b, domain dom, bool unsigned_ints)
 {
    if (dom == domain::integer) {
-      const bool take_a = cond == PAV_CONDITIONAL_L || cond == PAV_CONDITIONAL_LE ? a.i < b.i : a.i >= b.i;
+      const int64_t x = order_key(a, unsigned_ints), y = order_key(b, unsigned_ints);
+      const bool take_a = cond == PAV_CONDITIONAL_L || cond == PAV_CONDITIONAL_LE ? x < y : x >= y;
       return take_a ? a : b;
    }
    if (isnan(a.f))
@@ -80,16 +99,17 @@ num min_max(unsigned cond, num a, num b, domain dom)
    return take_a ? a : b;
 }
 
-bool compare(unsigned cond, num a, num b, domain dom, bool nan_aware)
+bool compare(unsigned cond, num a, num b, domain dom, bool nan_aware, bool unsigned_ints)
 {
    if (dom == domain::integer) {
+      const int64_t x = order_key(a, unsigned_ints), y = order_key(b, unsigned_ints);
       switch (cond) {
-      case PAV_CONDITIONAL_Z: return a.i == b.i;
-      case PAV_CONDITIONAL_NZ: return a.i != b.i;
-      case PAV_CONDITIONAL_G: return a.i > b.i;
-      case PAV_CONDITIONAL_GE: return a.i >= b.i;
-      case PAV_CONDITIONAL_L: return a.i < b.i;
-      case PAV_CONDITIONAL_LE: return a.i <= b.i;
+      case PAV_CONDITIONAL_Z: return x == y;
+      case PAV_CONDITIONAL_NZ: return x != y;
+      case PAV_CONDITIONAL_G: return x > y;
+      case PAV_CONDITIONAL_GE: return x >= y;
+      case PAV_CONDITIONAL_L: return x < y;
+      case PAV_CONDITIONAL_LE: return x <= y;
       default: return false;
       }
    }
@@ -112,10 +132,6 @@ bool compare(unsigned cond, num a, num b, domain dom, bool nan_aware)
    }
 }
 
-bool is_unsigned_src(const ksim_eu_insn &insn, unsigned n)
-{
-   return !is_signed_type(insn.src[n].type) && !is_float_type(insn.src[n].type);
-}
 
 unsigned int_bits(const ksim_eu_insn &insn)
 {
@@ -217,11 +233,11 @@ bool compute(channel &ch, num *r, domain *rdom)
       if (insn.pred_control)
          *r = predicate(*ch.t, insn, ch.c) ? a : b;
       else
-         *r = min_max(insn.cond_mod, a, b, dom);
+         *r = min_max(insn.cond_mod, a, b, dom, unsigned_operands(insn));
       return true;
    case PAV_OPCODE_CSEL: {
       num zero;
-      *r = compare(insn.cond_mod, c2, zero, dom, false) ? a : b;
+      *r = compare(insn.cond_mod, c2, zero, dom, false, false) ? a : b;
       return true;
    }
    case PAV_OPCODE_NOT: r->i = ~a.i; return true;
@@ -422,10 +438,13 @@ bool writes_flags(const ksim_eu_insn &insn)
           insn.opcode != PAV_OPCODE_MATH;
 }
 
-// A move of the same type without modifiers copies the bits (NaN payloads included).
+// A move of the same type without modifiers copies the bits (NaN payloads included), and so
+// does dim, whose 64-bit immediate is the double it writes whatever its source type says.
 bool raw_move(const ksim_eu_insn &insn)
 {
    const ksim_eu_operand &s = insn.src[0];
+   if (insn.opcode == PAV_OPCODE_DIM)
+      return true;
    return insn.opcode == PAV_OPCODE_MOV && !insn.saturate && !s.negate && !s.abs && insn.cond_mod == 0 &&
           s.type == insn.dst.type && s.type != PAV_TYPE_V && s.type != PAV_TYPE_UV && s.type != PAV_TYPE_VF;
 }
@@ -467,7 +486,8 @@ bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn 
             return false;
       }
       if (is_cmp) {
-         const bool r = compare(insn.cond_mod, chn.s[0], chn.s[1], dom, insn.opcode == PAV_OPCODE_CMPN);
+         const bool r = compare(insn.cond_mod, chn.s[0], chn.s[1], dom, insn.opcode == PAV_OPCODE_CMPN,
+                                unsigned_operands(insn));
          flags[c] = r;
          const unsigned size = type_size(insn.dst.type);
          bits[c] = r ? (size == 8 ? UINT64_MAX : (1ull << (8 * size)) - 1) : 0;
@@ -477,6 +497,11 @@ bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn 
       domain rdom;
       if (!compute(chn, &r, &rdom))
          return false;
+      if (insn.saturate && rdom == domain::integer && type_size(insn.dst.type) == 8) {
+         // The sum is kept in 64 bits only, so its overflow is not known.
+         *error = "a saturating 64-bit integer result, which korva-sim does not compute";
+         return false;
+      }
       if (insn.saturate)
          r = saturate(r, rdom, insn.dst.type);
       if (writes_flags(insn)) {

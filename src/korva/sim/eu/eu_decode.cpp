@@ -218,6 +218,25 @@ void ksim_eu_device_init(ksim_eu_device *d, int verx10, int platform)
    d->has_compact = pav_compact_tables_init(&d->compact, &d->isa);
 }
 
+namespace {
+
+// Generation 7.0 executes an instruction with a double-precision operand over pairs of 32-bit
+// lanes: the encoded size counts lanes, so half as many channels run.
+void pair_lanes(const ksim_eu_device &d, ksim_eu_insn *out)
+{
+   if (d.info.verx10 != 70 || out->exec_size < 2)
+      return;
+   bool wide = out->dst.type == PAV_TYPE_DF;
+   for (unsigned n = 0; n < out->num_srcs && n < 3; n++)
+      wide |= out->src[n].file != PAV_IMMEDIATE_VALUE && out->src[n].type == PAV_TYPE_DF;
+   if (!wide)
+      return;
+   out->paired_lanes = true;
+   out->exec_size /= 2;
+}
+
+} // namespace
+
 bool ksim_eu_decode(const ksim_eu_device &d, const void *bytes, uint32_t available, ksim_eu_insn *out,
                     std::string *error)
 {
@@ -270,8 +289,12 @@ bool ksim_eu_decode(const ksim_eu_device &d, const void *bytes, uint32_t availab
    }
    out->num_srcs = (uint8_t)pav_insn_num_sources(&d.isa, &i);
    out->three_src = row->nsrc == 3;
-   if (out->three_src)
-      return decode_three_src(d, i, out, error);
+   if (out->three_src) {
+      if (!decode_three_src(d, i, out, error))
+         return false;
+      pair_lanes(d, out);
+      return true;
+   }
    if (is_flow(out->opcode)) {
       out->jip = jump_field(d, i, PAV_F_JIP);
       out->uip = jump_field(d, i, PAV_F_UIP);
@@ -296,5 +319,6 @@ bool ksim_eu_decode(const ksim_eu_device &d, const void *bytes, uint32_t availab
       if (!decode_src(d, i, n, out, error))
          return false;
    }
+   pair_lanes(d, out);
    return true;
 }

@@ -159,10 +159,33 @@ domain exec_domain(const ksim_eu_insn &insn)
    return dom;
 }
 
+namespace {
+
+// Whether the regions of an instruction are walked in 32-bit lanes, two per channel (align1 over
+// paired lanes): channel c then sits at lane 2c and every stride counts dwords, so a double
+// reads the two dwords of its lanes.
+bool walks_lanes(const ksim_eu_insn &insn)
+{
+   return insn.paired_lanes && !insn.align16;
+}
+
+unsigned region_lane(const ksim_eu_insn &insn, unsigned c)
+{
+   return walks_lanes(insn) ? 2 * c : c;
+}
+
+unsigned stride_unit(const ksim_eu_insn &insn, unsigned size)
+{
+   return walks_lanes(insn) ? 4 : size;
+}
+
+} // namespace
+
 bool grf_source_offset(const ksim_eu_thread &t, const ksim_eu_insn &insn, const ksim_eu_operand &o,
                        unsigned c, uint32_t *offset, std::string *error)
 {
-   const unsigned size = type_size(o.type);
+   const unsigned size = type_size(o.type), unit = stride_unit(insn, size);
+   c = region_lane(insn, c);
    int64_t at;
    if (insn.align16) {
       const unsigned group = o.replicate ? 0 : c / 4;
@@ -171,11 +194,11 @@ bool grf_source_offset(const ksim_eu_thread &t, const ksim_eu_insn &insn, const 
       const unsigned row = c / o.width, col = c % o.width;
       if (o.indirect && o.vstride == UINT8_MAX) {
          // One address subregister per row.
-         at = (int64_t)t.a0[(o.addr_subnr + row) & 15] + o.addr_imm + (int64_t)col * o.hstride * size;
+         at = (int64_t)t.a0[(o.addr_subnr + row) & 15] + o.addr_imm + (int64_t)col * o.hstride * unit;
       } else {
          const int64_t base = o.indirect ? (int64_t)t.a0[o.addr_subnr & 15] + o.addr_imm
                                          : (int64_t)o.nr * 32 + o.subnr;
-         at = base + ((int64_t)row * o.vstride + (int64_t)col * o.hstride) * size;
+         at = base + ((int64_t)row * o.vstride + (int64_t)col * o.hstride) * unit;
       }
    }
    if (at < 0 || at + size > GRF_SIZE) {
@@ -193,7 +216,8 @@ bool grf_dest_offset(const ksim_eu_thread &t, const ksim_eu_insn &insn, unsigned
    const unsigned size = type_size(o.type);
    const int64_t base = o.indirect ? (int64_t)t.a0[o.addr_subnr & 15] + o.addr_imm
                                    : (int64_t)o.nr * 32 + o.subnr;
-   const int64_t at = base + (int64_t)c * (insn.align16 ? 1 : o.hstride) * size;
+   const int64_t at = base + (int64_t)region_lane(insn, c) * (insn.align16 ? 1 : o.hstride) *
+                                stride_unit(insn, size);
    if (at < 0 || at + size > GRF_SIZE) {
       *error = "a destination element at byte " + std::to_string(at) + " of the register file, outside it";
       return false;
@@ -225,7 +249,8 @@ bool read_source_bits(const ksim_eu_thread &t, const ksim_eu_insn &insn, const k
          return true;
       }
       default:
-         *out = size == 8 ? o.imm : o.imm & ((1ull << (8 * size)) - 1);
+         // dim's immediate is 64 bits whatever its type.
+         *out = size == 8 || insn.opcode == PAV_OPCODE_DIM ? o.imm : o.imm & ((1ull << (8 * size)) - 1);
          return true;
       }
    }
@@ -457,9 +482,11 @@ bool write_dest(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, num v, 
    const unsigned type = insn.dst.type;
    uint64_t bits;
    if (is_float_type(type)) {
-      double f = dom == domain::integer ? (double)v.i : v.f;
+      // An unsigned 64-bit source converts as the unsigned value it holds.
+      const bool from_uq = insn.src[0].type == PAV_TYPE_UQ;
+      double f = dom != domain::integer ? v.f : from_uq ? (double)(uint64_t)v.i : (double)v.i;
       if (dom == domain::integer && type != PAV_TYPE_DF)
-         f = (double)(float)v.i;
+         f = from_uq ? (double)(float)(uint64_t)v.i : (double)(float)v.i;
       if (insn.saturate)
          f = isnan(f) ? 0.0 : f < 0 ? 0.0 : f > 1 ? 1.0 : f;
       bits = float_bits(f, type);

@@ -403,9 +403,14 @@ const std::vector<alu_case> &cases()
        [](eu_bench &b) {
           b.fill<double>(2, {0.1, 1.0});
           b.fill<double>(3, {0.2, 2.0});
-          pav_eu_default_exec_size(&b.p, 1);
-          auto df = [](unsigned nr) {
-             return pav_retype(pav_stride(pav_vec8_grf(nr, 0), PAV_VSTRIDE_2, PAV_WIDTH_2, PAV_HSTRIDE_1), PAV_TYPE_DF);
+          // Generation 7.0 counts the execution size and the regions of doubles in dwords: four
+          // lanes for two channels.
+          const bool lanes = b.dev.info.verx10 == 70;
+          pav_eu_default_exec_size(&b.p, lanes ? 2 : 1);
+          auto df = [lanes](unsigned nr) {
+             const pav_hw_reg r = lanes ? pav_stride(pav_vec8_grf(nr, 0), PAV_VSTRIDE_4, PAV_WIDTH_4, PAV_HSTRIDE_1)
+                                        : pav_stride(pav_vec8_grf(nr, 0), PAV_VSTRIDE_2, PAV_WIDTH_2, PAV_HSTRIDE_1);
+             return pav_retype(r, PAV_TYPE_DF);
           };
           pav_eu_emit_add(&b.p, df(4), df(2), df(3));
        },
