@@ -138,6 +138,10 @@ pav_compiler *pav_compiler_create(void *parent, const korva_device_info *devinfo
       int64_mask |= INT64_SCALAR_BIT;
     o->lower_doubles_options = fp64_mask;
     o->lower_int64_options = int64_mask;
+    // The algebraic rules that expand what the lowerings leave (64-bit saturating adds, fsign)
+    // read the same words.
+    o->algebraic.fp64_lowering = fp64_mask;
+    o->algebraic.int64_lowering = int64_mask;
     adjust_for_device(o, devinfo, s, scalar);
     compiler->nir_options[s] = o;
   }

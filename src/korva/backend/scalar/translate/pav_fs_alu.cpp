@@ -144,6 +144,7 @@ struct alu_translator {
   void emit_imod();
   void emit_inot();
   void emit_halving_add();
+  void emit_uadd_sat64();
   void emit_compare();
   bool emit_front_facing();
   void emit_shift(unsigned opcode);
@@ -327,6 +328,17 @@ void alu_translator::emit_compare() {
     mov(result, pav_scalar_reg_subscript(t, PAV_TYPE_UD, 0));
   else
     mov(retyped(result, PAV_TYPE_D), retyped(t, bits == 8 ? PAV_TYPE_B : PAV_TYPE_W));
+}
+
+// A 64-bit saturating unsigned add without saturation, which 64-bit integers do not take: the
+// wrapped sum, all ones where it came out below the first addend (the compare writes all ones).
+void alu_translator::emit_uadd_sat64() {
+  const pav_scalar_reg sum = staging(op, 2);
+  emit2(PAV_OPCODE_ADD, sum, op[0], op[1]);
+  const pav_scalar_reg carry = fresh(PAV_TYPE_UQ);
+  pav_scalar_builder_cmp(b, carry, retyped(sum, PAV_TYPE_UQ), retyped(op[0], PAV_TYPE_UQ),
+                         PAV_CONDITIONAL_L);
+  emit2(PAV_OPCODE_OR, retyped(result, PAV_TYPE_UQ), retyped(sum, PAV_TYPE_UQ), carry);
 }
 
 // S17, front-facing form: the sign of 1.0 taken from the payload's facing bit (bit 15 of g0.0
@@ -550,8 +562,14 @@ bool alu_translator::emit() {
     // complement.
     emit2(PAV_OPCODE_ADD, result, op[0], negated(op[1]));
     return true;
-  case nir_op_iadd_sat:
   case nir_op_uadd_sat:
+    if (alu->def.bit_size == 64) {
+      emit_uadd_sat64();
+      return true;
+    }
+    emit2(PAV_OPCODE_ADD, result, op[0], op[1])->saturate = 1;
+    return true;
+  case nir_op_iadd_sat:
     emit2(PAV_OPCODE_ADD, result, op[0], op[1])->saturate = 1;
     return true;
   case nir_op_isub_sat:
