@@ -34,6 +34,9 @@ struct pav_compiler {
   // The scalar allocator spills this many more registers per round once it has spilled as
   // many (0: one at a time); 0 at creation, set by a client.
   uint32_t spilling_rate;
+  // A program the ISA validator rejects fails its compile; a client that lists encodings on
+  // purpose (the generators' own tests) keeps it instead. False at creation.
+  bool keep_invalid_programs;
 };
 
 // A new compiler as a memory context of its own under parent (null: a root), or null when an

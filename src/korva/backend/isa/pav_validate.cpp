@@ -3,6 +3,7 @@
 // predicates the check groups share.
 #include "korva/backend/isa/pav_validate.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,7 +53,13 @@ unsigned view::src_vstride(int s) const { return decode_stride(src_vstride_field
 unsigned view::src_hstride(int s) const { return decode_stride(src_hstride_field(s)); }
 
 bool view::src_is_scalar(int s) const {
-  return src_vstride_field(s) == 0 && src_width_field(s) == 0 && src_hstride_field(s) == 0;
+  if (src_vstride_field(s) != 0)
+    return false;
+  if (src_width_field(s) == 0 && src_hstride_field(s) == 0)
+    return true;
+  // Generation 7.0 reads one double as the dword pair <0;2,1>.
+  return d->verx10 == 70 && type_size(src_type(s)) == 8 && src_width_field(s) == 1 &&
+         src_hstride_field(s) == 1;
 }
 
 view make_view(const pav_isa_info *isa, const pav_native_insn *insn) {
@@ -237,8 +244,10 @@ bool pav_inst_reads_accumulator(const pav_isa_info *isa, const pav_native_insn *
   return v.src_is_accumulator(0) || (v.n >= 2 && v.src_is_accumulator(1));
 }
 
-bool pav_validate_instruction(const pav_isa_info *isa, const pav_native_insn *insn, uint32_t offset, uint32_t size,
-                              pav_disasm_info *disasm) {
+namespace {
+
+// The lines of every rule the instruction breaks (no text when it breaks none).
+pav_error_text instruction_errors(const pav_isa_info *isa, const pav_native_insn *insn) {
   view v = make_view(isa, insn);
   pav_error_text text = {};
   pav_error_text group = check_unsupported(v);
@@ -261,15 +270,50 @@ bool pav_validate_instruction(const pav_isa_info *isa, const pav_native_insn *in
     }
   }
   merge(&text, &group);
+  return text;
+}
+
+// Keeps the first message of the first instruction that breaks a rule, as "at byte N: message".
+void keep_first_reason(const pav_error_text &text, uint32_t offset, char *reason, size_t size) {
+  if (!reason || !size || reason[0] || !text.text)
+    return;
+  const char *message = text.text;
+  while (*message == '\t' || *message == ' ')
+    message++;
+  if (strncmp(message, "ERROR: ", 7) == 0)
+    message += 7;
+  size_t length = strcspn(message, "\n");
+  snprintf(reason, size, "at byte %u: %.*s", offset, int(length), message);
+}
+
+bool validate_instruction(const pav_isa_info *isa, const pav_native_insn *insn, uint32_t offset, uint32_t size,
+                          pav_disasm_info *disasm, char *reason, size_t reason_size) {
+  pav_error_text text = instruction_errors(isa, insn);
   bool ok = text.length == 0;
   if (!ok && disasm)
     pav_disasm_insert_error(disasm, offset, size, text.text);
+  if (!ok)
+    keep_first_reason(text, offset, reason, reason_size);
   free(text.text);
   return ok;
 }
 
+} // namespace
+
+bool pav_validate_instruction(const pav_isa_info *isa, const pav_native_insn *insn, uint32_t offset, uint32_t size,
+                              pav_disasm_info *disasm) {
+  return validate_instruction(isa, insn, offset, size, disasm, nullptr, 0);
+}
+
 bool pav_validate_program(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end,
                           pav_disasm_info *disasm) {
+  return pav_validate_program_reason(isa, program, start, end, disasm, nullptr, 0);
+}
+
+bool pav_validate_program_reason(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end,
+                                 pav_disasm_info *disasm, char *reason, size_t reason_size) {
+  if (reason && reason_size)
+    reason[0] = 0;
   const uint8_t *bytes = (const uint8_t *)program;
   bool ok = true;
   for (uint32_t off = start; off < end;) {
@@ -280,18 +324,18 @@ bool pav_validate_program(const pav_isa_info *isa, const void *program, uint32_t
       pav_compacted_insn c;
       memcpy(&c, bytes + off, 8);
       if (pav_uncompact_insn(isa, &full, &c)) {
-        ok &= pav_validate_instruction(isa, &full, off, 8, disasm);
+        ok &= validate_instruction(isa, &full, off, 8, disasm, reason, reason_size);
       } else {
         // No tables to expand it with: nothing on this generation is compacted.
         memset(&full, 0, sizeof(full));
-        ok &= pav_validate_instruction(isa, &full, off, 8, disasm);
+        ok &= validate_instruction(isa, &full, off, 8, disasm, reason, reason_size);
       }
       off += 8;
     } else {
       if (off + 16 > end)
         break;
       memcpy(&full, bytes + off, 16);
-      ok &= pav_validate_instruction(isa, &full, off, 16, disasm);
+      ok &= validate_instruction(isa, &full, off, 16, disasm, reason, reason_size);
       off += 16;
     }
   }

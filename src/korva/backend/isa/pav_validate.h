@@ -3,6 +3,7 @@
 // annotation record under the instruction that broke the rule.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "korva/backend/isa/pav_disasm_info.h"
@@ -19,6 +20,10 @@ void pav_error_text_append(pav_error_text *t, const char *piece, uint32_t length
 
 bool pav_validate_program(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end,
                           pav_disasm_info *disasm);
+// As pav_validate_program, keeping in `reason` (when given) the first broken rule as "at byte N:
+// <message>" (empty when the program is valid).
+bool pav_validate_program_reason(const pav_isa_info *isa, const void *program, uint32_t start, uint32_t end,
+                                 pav_disasm_info *disasm, char *reason, size_t reason_size);
 bool pav_validate_instruction(const pav_isa_info *isa, const pav_native_insn *insn, uint32_t offset, uint32_t size,
                               pav_disasm_info *disasm);
 

@@ -23,6 +23,13 @@ region source_region(const view &v, int s, unsigned size) {
   return {v.exec_size(), v.src_width(s), v.src_vstride(s), v.src_hstride(s), size, v.src_subreg(s)};
 }
 
+// The element size an operand's region counts in: generation 7.0 walks the regions of 64-bit
+// data in dwords (the execution size counts dword pairs).
+unsigned region_element_size(const view &v, int type) {
+  const unsigned size = type_size(type);
+  return v.d->verx10 == 70 && size == 8 ? 4 : size;
+}
+
 // True when some row of the region has bytes in both registers of its 64-byte window.
 bool row_crosses_register(const region &r) {
   if (r.e < r.w)
@@ -55,10 +62,7 @@ void check_align16_regions(const view &v, pav_error_text *t) {
 }
 
 void check_align1_source(const view &v, int s, pav_error_text *t) {
-  unsigned size = type_size(v.src_type(s));
-  if (v.d->verx10 == 70 && size == 8)
-    size = 4;
-  region r = source_region(v, s, size);
+  region r = source_region(v, s, region_element_size(v, v.src_type(s)));
   if (r.e < r.w)
     error(t, "ExecSize must be greater than or equal to Width");
   if (r.e == r.w && r.h != 0 && r.v != r.w * r.h)
@@ -169,7 +173,7 @@ pav_error_text pav_check_region_alignment(const pav_isa_info *isa, const pav_nat
   for (int s = 0; s < v.n && s < 2; s++) {
     if (v.src_indirect(s) || v.src_is_imm(s))
       continue;
-    region r = source_region(v, s, type_size(v.src_type(s)));
+    region r = source_region(v, s, region_element_size(v, v.src_type(s)));
     src[s].walk(r);
     // Unsigned on purpose: with the execution size below the width the first factor wraps.
     uint32_t last = ((r.e / r.w - 1) * r.v + (r.w - 1) * r.h) * r.s + r.b;
@@ -179,15 +183,13 @@ pav_error_text pav_check_region_alignment(const pav_isa_info *isa, const pav_nat
 
   if (!v.has_dst() || v.dst_is_null())
     return t;
-  unsigned d = v.dst_stride(), size = type_size(v.dst_type()), b = v.dst_subreg();
+  unsigned d = v.dst_stride(), size = region_element_size(v, v.dst_type()), b = v.dst_subreg();
   if ((e - 1) * d * size + b >= 64)
     error(&t, "A destination cannot span more than 2 adjacent GRF registers");
   if (t.length)
     return t;
 
   access_masks dst;
-  if (v.d->verx10 == 70 && size == 8)
-    size = 4;
   for (unsigned i = 0; i < e && i < 32; i++)
     dst.m[i] = element_mask(size, b + i * d * size);
 

@@ -27,6 +27,8 @@ struct gen_fixture : scalar_fixture {
 
   explicit gen_fixture(const korva_device_info &d, unsigned stage = 4) : scalar_fixture(d) {
     request.source_hash = 0x1234abcd;
+    // The listings show encodings the validator may reject; sound() says which it accepts.
+    compiler->keep_invalid_programs = true;
     pav_scalar_gen_init(&gen, compiler, &request, &prog_data.base, false, stage);
   }
   explicit gen_fixture(const char *device = "gen80", unsigned stage = 4)

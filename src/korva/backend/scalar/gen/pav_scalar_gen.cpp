@@ -641,8 +641,10 @@ uint32_t pav_scalar_gen_emit_code(pav_scalar_generator *g, const pav_cfg *cfg, u
     pav_disasm_info_new_group(e.disasm, p->next_insn_offset);
 
   const unsigned sends = e.send_count - stats.spills - stats.fills;
-  if (g->debug)
-    pav_validate_program(p->isa, p->store, start_offset, p->next_insn_offset, e.disasm);
+  // Every build checks the program: one that breaks a rule of the ISA never reaches the GPU.
+  char invalid[256];
+  const bool valid = pav_validate_program_reason(p->isa, p->store, start_offset, p->next_insn_offset, e.disasm,
+                                                 invalid, sizeof(invalid));
 
   const uint32_t before_size = p->next_insn_offset - start_offset;
   pav_eu_compact_program(p, start_offset, e.disasm);
@@ -675,6 +677,8 @@ uint32_t pav_scalar_gen_emit_code(pav_scalar_generator *g, const pav_cfg *cfg, u
     }
   }
   memctx_free(e.disasm);
+  if (!valid && !g->compiler->keep_invalid_programs)
+    pav_gen_internal_error(d, "a SIMD%u program the ISA validator rejects (%s)", dispatch_width, invalid);
 
   const unsigned insns = before_size / 16 - e.nop_count;
   log_stats(g, insns, e.loop_count, cycles, stats, sends, before_size, after_size);

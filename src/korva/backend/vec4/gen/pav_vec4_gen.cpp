@@ -442,8 +442,10 @@ void pav_vec4_gen_emit_code(pav_eu_codegen *p, const pav_compiler *compiler, pav
   pav_eu_patch_jump_targets(p, 0);
   if (disasm)
     pav_disasm_info_new_group(disasm, p->next_insn_offset);
-  if (debug)
-    pav_validate_program(p->isa, p->store, 0, p->next_insn_offset, disasm);
+  // Every build checks the program: one that breaks a rule of the ISA never reaches the GPU.
+  char invalid[256];
+  const bool valid = pav_validate_program_reason(p->isa, p->store, 0, p->next_insn_offset, disasm, invalid,
+                                                 sizeof(invalid));
 
   const uint32_t before_size = p->next_insn_offset;
   pav_eu_compact_program(p, 0, disasm);
@@ -476,6 +478,8 @@ void pav_vec4_gen_emit_code(pav_eu_codegen *p, const pav_compiler *compiler, pav
     }
   }
   memctx_free(disasm);
+  if (!valid && !compiler->keep_invalid_programs)
+    pav_gen_internal_error(d, "a %s vec4 program the ISA validator rejects (%s)", stage, invalid);
 
   log_stats(e, request, stage, before_size / 16, cycles, before_size, after_size);
 

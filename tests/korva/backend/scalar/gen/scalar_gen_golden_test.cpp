@@ -331,13 +331,10 @@ struct family {
   const char *name;
   builder_fn build;
   unsigned width;
-  // A validator message accepted on generation 7.0, which counts 64-bit elements as dword pairs
-  // where the validator's span rule counts them whole.
-  const char *known_gen70_error = nullptr;
 };
 
 const family families[] = {
-  {"alu", alu_family, 8},         {"regions64", regions64_family, 8, "cannot span more than 2 adjacent GRF registers"}, {"groups_flags", groups_family, 32},
+  {"alu", alu_family, 8},         {"regions64", regions64_family, 8}, {"groups_flags", groups_family, 32},
   {"math", math_family, 8},       {"sends", sends_family, 16},        {"compute_end", compute_end_family, 8},
   {"texture", texture_family, 16}, {"flow", flow_family, 8},          {"helpers", helpers_family, 16},
 };
@@ -351,7 +348,7 @@ std::string table_of(const family &fam) {
     if (nir_seq_list_is_empty(&f.shader.instructions))
       continue;
     const uint32_t start = f.emit(fam.width);
-    EXPECT_TRUE(f.sound(start, dev.info.verx10 == 70 ? fam.known_gen70_error : nullptr)) << fam.name << " on " << dev.name;
+    EXPECT_TRUE(f.sound(start)) << fam.name << " on " << dev.name;
     out << "# " << dev.name << "\n" << f.listing(start) << "\n";
   }
   return out.str();

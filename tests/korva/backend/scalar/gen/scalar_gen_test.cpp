@@ -386,6 +386,20 @@ void emit_one(const char *device, const std::function<void(gen_fixture &)> &buil
   f.emit();
 }
 
+// A program the ISA validator rejects never leaves the generator: its compile fails, naming the
+// broken rule, unless the client keeps such programs on purpose.
+TEST(ScalarGenDeathTest, ProgramsTheValidatorRejects) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(emit_one("gen80",
+                        [](gen_fixture &f) {
+                          f.compiler->keep_invalid_programs = false;
+                          f.width = 16;
+                          f.add(PAV_OPCODE_MOV, 16, grf_reg(10, PAV_TYPE_DF), {grf_reg(2, PAV_TYPE_DF)});
+                        }),
+               "program the ISA validator rejects \\(at byte 0: A source cannot span more than 2 adjacent "
+               "GRF registers\\) on generation 8\\.0");
+}
+
 TEST(ScalarGenDeathTest, OpcodesAndOperandsTheEarlierPassesLower) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(emit_one("gen80",

@@ -29,6 +29,8 @@ struct vec4_gen_fixture : vec4_fixture {
   explicit vec4_gen_fixture(const char *device = "gen70", zorn_shader_stage stage = ZORN_SHADER_VERTEX)
       : vec4_fixture(device, stage) {
     request.source_hash = 0x1234abcd;
+    // The listings show encodings the validator may reject; the check below says which.
+    compiler->keep_invalid_programs = true;
   }
 
   pav_program_info &info() { return reinterpret_cast<pav_vue_program_info *>(prog_data)->base; }
