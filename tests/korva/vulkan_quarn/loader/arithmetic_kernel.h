@@ -15,6 +15,9 @@
 
 constexpr uint32_t arithmetic_invocations = 16;
 
+// A result the model leaves unchecked (the operation's result is undefined for the operands).
+constexpr uint64_t arithmetic_undefined = 0xdefdefdefdefdef0ull;
+
 // The host's results of invocation i for operands a and b.
 using arithmetic_model = std::function<void(uint64_t a, uint64_t b, uint64_t *results)>;
 
@@ -145,10 +148,13 @@ class arithmetic_device : public transfer_device {
       std::vector<uint64_t> want(count);
       for (uint32_t i = 0; i < arithmetic_invocations; i++) {
          model(a[i], b[i], want.data());
-         for (uint32_t k = 0; k < count; k++)
+         for (uint32_t k = 0; k < count; k++) {
+            if (want[k] == arithmetic_undefined)
+               continue;
             EXPECT_EQ(got[i * count + k], want[k])
                << names[k] << " of 0x" << std::hex << a[i] << " and 0x" << b[i] << std::dec << " (invocation " << i
                << ")";
+         }
       }
    }
 };
