@@ -238,6 +238,7 @@ vk_cache_entry *merge_object(vk_pipeline_cache_obj *dst, const util_hashset_entr
    util_hashset_entry *present = util_hashset_search_prehashed(dst->objects, src_entry->hash, object);
    if (!present) {
       if (can_adopt && util_hashset_add_prehashed(dst->objects, src_entry->hash, object)) {
+         vk_pipeline_cache_changed(dst);
          if (dst->weak)
             __atomic_store_n(&object->weak_owner, dst, __ATOMIC_RELEASE);
          else
@@ -249,6 +250,7 @@ vk_cache_entry *merge_object(vk_pipeline_cache_obj *dst, const util_hashset_entr
    if (old->ops != &vk_raw_entry_ops || object->ops == &vk_raw_entry_ops || !can_adopt)
       return nullptr;
    present->key = object;
+   vk_pipeline_cache_changed(dst);
    if (dst->weak) {
       __atomic_store_n(&old->weak_owner, nullptr, __ATOMIC_RELEASE);
       __atomic_store_n(&object->weak_owner, dst, __ATOMIC_RELEASE);
@@ -306,6 +308,7 @@ void vk_pipeline_cache_dispose(vk_pipeline_cache_obj *cache, const VkAllocationC
       release_all(cache);
       util_hashset_destroy(cache->objects, nullptr);
    }
+   free(cache->written);
    vk_obj_delete(cache->base.device, alloc, cache);
 }
 
@@ -333,40 +336,95 @@ VKAPI_ATTR void VKAPI_CALL vk_generic_DestroyPipelineCache(VkDevice, VkPipelineC
       vk_pipeline_cache_dispose(cache, pAllocator);
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL vk_generic_GetPipelineCacheData(VkDevice,
-                                                               VkPipelineCache pipelineCache,
-                                                               size_t *pDataSize, void *pData)
+namespace {
+
+// The kept copy of the cache data when the object set has not changed since it was written
+// (the lock held), else null.
+const uint8_t *current_copy(const vk_pipeline_cache_obj *cache)
 {
-   vk_pipeline_cache_obj *cache = vk_pipeline_cache_from_handle(pipelineCache);
-   const bool counting = pData == nullptr;
-   blob_buffer blob;
-   // The writer counts in 32 bits; a larger buffer is used up to 4 GiB.
-   const uint64_t room = counting ? UINT32_MAX : std::min<uint64_t>(*pDataSize, UINT32_MAX);
-   blob_buffer_init_fixed(&blob, pData, (uint32_t)room);
-   blob_buffer_append_bytes(&blob, cache->header, VK_PIPELINE_CACHE_HEADER_SIZE);
-   const uint32_t count_field = blob_buffer_reserve_u32(&blob);
-   if (blob.out_of_memory) {
-      *pDataSize = 0;
+   return cache->written && cache->written_at == cache->changes ? cache->written : nullptr;
+}
+
+// Keeps data written whole (malloc'ed, now the cache's) as the copy of the cache data.
+void keep_copy(vk_pipeline_cache_obj *cache, uint8_t *data, uint32_t size)
+{
+   free(cache->written);
+   cache->written = data;
+   cache->written_size = size;
+   cache->written_at = cache->changes;
+}
+
+// Writes the header, the count and every record that fits (all of them when counting).
+VkResult write_data(vk_pipeline_cache_obj *cache, blob_buffer *blob, bool counting)
+{
+   blob_buffer_append_bytes(blob, cache->header, VK_PIPELINE_CACHE_HEADER_SIZE);
+   const uint32_t count_field = blob_buffer_reserve_u32(blob);
+   if (blob->out_of_memory)
       return VK_INCOMPLETE;
-   }
    VkResult result = VK_SUCCESS;
    uint32_t count = 0;
-   vk_pipeline_cache_lock(cache);
    if (cache->objects) {
       util_hashset_foreach(cache->objects, e)
       {
          vk_cache_entry *object = (vk_cache_entry *)e->key;
          if (!object->ops->serialize)
             continue;
-         if (!write_record(cache, &blob, object, counting, &count)) {
+         if (!write_record(cache, blob, object, counting, &count)) {
             result = VK_INCOMPLETE;
             break;
          }
       }
    }
+   blob_buffer_patch_u32(blob, count_field, count);
+   return result;
+}
+
+} // namespace
+
+VKAPI_ATTR VkResult VKAPI_CALL vk_generic_GetPipelineCacheData(VkDevice,
+                                                               VkPipelineCache pipelineCache,
+                                                               size_t *pDataSize, void *pData)
+{
+   vk_pipeline_cache_obj *cache = vk_pipeline_cache_from_handle(pipelineCache);
+   const bool counting = pData == nullptr;
+   vk_pipeline_cache_lock(cache);
+   // Unchanged data written whole before: its size, or its bytes when they fit.
+   if (const uint8_t *copy = current_copy(cache)) {
+      if (counting || *pDataSize >= cache->written_size) {
+         if (!counting)
+            memcpy(pData, copy, cache->written_size);
+         *pDataSize = cache->written_size;
+         vk_pipeline_cache_unlock(cache);
+         return VK_SUCCESS;
+      }
+   }
+   // Asked for the size: the data is written whole into storage of its own and kept, so that
+   // the application's next call, for the bytes, is one copy.
+   if (counting) {
+      blob_buffer whole;
+      blob_buffer_init(&whole);
+      if (write_data(cache, &whole, false) == VK_SUCCESS && !whole.out_of_memory) {
+         keep_copy(cache, whole.data, whole.size);
+         *pDataSize = whole.size;
+         vk_pipeline_cache_unlock(cache);
+         return VK_SUCCESS;
+      }
+      free(whole.data); // without memory for a copy the size is counted alone
+   }
+   blob_buffer blob;
+   // The writer counts in 32 bits; a larger buffer is used up to 4 GiB.
+   const uint64_t room = counting ? UINT32_MAX : std::min<uint64_t>(*pDataSize, UINT32_MAX);
+   blob_buffer_init_fixed(&blob, pData, (uint32_t)room);
+   const VkResult result = write_data(cache, &blob, counting);
+   if (result == VK_SUCCESS && !counting) {
+      if (uint8_t *copy = (uint8_t *)malloc(blob.size ? blob.size : 1)) {
+         memcpy(copy, pData, blob.size);
+         keep_copy(cache, copy, blob.size);
+      }
+   }
    vk_pipeline_cache_unlock(cache);
-   blob_buffer_patch_u32(&blob, count_field, count);
-   *pDataSize = blob.size;
+   // Header and count not fitting: nothing is written.
+   *pDataSize = blob.size < VK_PIPELINE_CACHE_HEADER_SIZE + 4 ? 0 : blob.size;
    return result;
 }
 

@@ -74,6 +74,13 @@ struct vk_pipeline_cache_obj {
    uint8_t header[VK_PIPELINE_CACHE_HEADER_SIZE];
    util_futex_mutex lock;
    util_hashset *objects; // null when the object table is switched off
+   // Every change to the object set counts here (under the lock). The cache data last written
+   // whole is kept with the count it was written at, so that writing unchanged data again is
+   // one copy of its bytes; a change makes the copy stale.
+   uint64_t changes;
+   uint64_t written_at;
+   uint8_t *written; // malloc'ed; null when no copy is kept
+   uint32_t written_size;
 };
 
 struct vk_cache_create_params {
@@ -137,6 +144,13 @@ inline vk_pipeline_cache_obj *vk_pipeline_cache_from_handle(VkPipelineCache cach
 // Locking of the object set: nothing for externally synchronized caches.
 void vk_pipeline_cache_lock(vk_pipeline_cache_obj *cache);
 void vk_pipeline_cache_unlock(vk_pipeline_cache_obj *cache);
+
+// Marks a change to the cache's object set (the lock held), which makes the kept copy of its
+// data stale.
+inline void vk_pipeline_cache_changed(vk_pipeline_cache_obj *cache)
+{
+   cache->changes++;
+}
 
 // A warning for the application's callbacks; only client-visible caches log.
 void vk_pipeline_cache_warn(vk_pipeline_cache_obj *cache, int line, const char *message);

@@ -95,6 +95,7 @@ void evict(vk_pipeline_cache_obj *cache, vk_cache_entry *object, uint32_t hash)
    util_hashset_entry *e = util_hashset_search_prehashed(cache->objects, hash, object);
    if (e && e->key == object) {
       util_hashset_remove_entry(cache->objects, e);
+      vk_pipeline_cache_changed(cache);
       release = disown(cache, object);
    }
    vk_pipeline_cache_unlock(cache);
@@ -231,6 +232,7 @@ vk_cache_entry *vk_pipeline_cache_insert(vk_pipeline_cache_obj *cache, vk_cache_
    }
    if (!found) {
       adopt(cache, object);
+      vk_pipeline_cache_changed(cache);
    } else {
       vk_cache_entry *present = (vk_cache_entry *)e->key;
       if (present->ops == object->ops) {
@@ -240,6 +242,7 @@ vk_cache_entry *vk_pipeline_cache_insert(vk_pipeline_cache_obj *cache, vk_cache_
       } else {
          e->key = object;
          adopt(cache, object);
+         vk_pipeline_cache_changed(cache);
          if (disown(cache, present))
             drop = present;
       }
@@ -361,6 +364,7 @@ void vk_pipeline_cache_remove_entry(vk_pipeline_cache_obj *cache, const void *ke
    if (e) {
       object = (vk_cache_entry *)e->key;
       util_hashset_remove_entry(cache->objects, e);
+      vk_pipeline_cache_changed(cache);
       if (!disown(cache, object))
          object = nullptr;
    }
@@ -382,8 +386,10 @@ void vk_cache_object_release(vk_device_obj *device, vk_cache_entry *object)
    if (last && __atomic_load_n(&object->weak_owner, __ATOMIC_RELAXED) == owner) {
       util_hashset_entry *e =
          util_hashset_search_prehashed(owner->objects, vk_cache_entry_key_hash(object), object);
-      if (e && e->key == object)
+      if (e && e->key == object) {
          util_hashset_remove_entry(owner->objects, e);
+         vk_pipeline_cache_changed(owner);
+      }
       __atomic_store_n(&object->weak_owner, nullptr, __ATOMIC_RELAXED);
    }
    vk_pipeline_cache_unlock(owner);

@@ -1,7 +1,8 @@
 // Pipeline-cache lookups and adds from several threads, beside a std::unordered_map behind a
 // std::mutex doing the same work; writing the data of a 10,000-entry cache (one call into a
-// buffer of its size; and counting then writing, alone and while three other threads look up),
-// beside copying the same bytes with memcpy; and a lookup alone and
+// buffer of its size; counting then writing, alone and while three other threads look up; and
+// both calls after a change to the set), beside copying the same bytes with memcpy; and a
+// lookup alone and
 // while another thread writes the data, each measured on its own.
 #include <benchmark/benchmark.h>
 
@@ -164,8 +165,8 @@ void BM_LookUpWhileGettingData(benchmark::State &state)
 }
 BENCHMARK(BM_LookUpWhileGettingData)->Arg(0)->Arg(1)->UseRealTime();
 
-// Writing the data of the 10,000-entry cache into a buffer of its size, as an application's
-// second call does: the path measured against copying the same bytes.
+// Writing the data of the unchanged 10,000-entry cache into a buffer of its size, as an
+// application's second call does: the path measured against copying the same bytes.
 void BM_GetCacheData(benchmark::State &state)
 {
    bench_env &e = env();
@@ -180,6 +181,30 @@ void BM_GetCacheData(benchmark::State &state)
    state.SetBytesProcessed((int64_t)(state.iterations() * size));
 }
 BENCHMARK(BM_GetCacheData);
+
+// The application's two calls (the size, then the bytes) after the set has changed (a key taken
+// out and put back), so that nothing written before can be copied: one walk over the records.
+void BM_GetCacheDataAfterAChange(benchmark::State &state)
+{
+   bench_env &e = env();
+   size_t size = 0;
+   vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(e.cache), &size, nullptr);
+   std::vector<uint8_t> out(size);
+   size_t i = 0;
+   for (auto _ : state) {
+      state.PauseTiming();
+      const std::string &k = e.keys[i++ % KEYS];
+      vk_pipeline_cache_remove_entry(e.cache, k.data(), k.size());
+      vk_cache_object_release(e.rt.device.get(), vk_pipeline_cache_add_entry(e.cache, &counted_new(k, 1)->base));
+      state.ResumeTiming();
+      size_t got = 0;
+      vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(e.cache), &got, nullptr);
+      vk_generic_GetPipelineCacheData(nullptr, vk_pipeline_cache_to_handle(e.cache), &got, out.data());
+      benchmark::DoNotOptimize(out.data());
+   }
+   state.SetBytesProcessed((int64_t)(state.iterations() * size));
+}
+BENCHMARK(BM_GetCacheDataAfterAChange);
 
 void BM_BaselineMemcpyOfTheData(benchmark::State &state)
 {

@@ -24,7 +24,7 @@ using namespace pc_test;
 namespace {
 
 class PipelineCache : public ::testing::Test {
- protected:
+ public: // the change table of a test reaches the fixture through a pointer
    test_runtime rt;
    device_identity ident;
 
@@ -437,6 +437,72 @@ TEST_F(PipelineCache, ShortBuffersGiveIncompleteWithWholeRecordsCounted)
       vk_pipeline_cache_dispose(partial, nullptr);
    }
    vk_pipeline_cache_dispose(cache, nullptr);
+}
+
+// Data written again while the set is unchanged comes from the copy kept of the last write;
+// every kind of change to the set makes the next write see it.
+TEST_F(PipelineCache, DataWrittenAgainFollowsEveryChangeToTheSet)
+{
+   struct change {
+      const char *what;
+      bool weak;
+      void (*apply)(PipelineCache *t, vk_pipeline_cache_obj *cache);
+      uint32_t records; // records written after the change (two are there before it)
+   };
+   static const change changes[] = {
+      {"an added object", false,
+       [](PipelineCache *t, vk_pipeline_cache_obj *c) {
+          vk_cache_object_release(t->dev(), vk_pipeline_cache_add_entry(c, &counted_new("new", 9)->base));
+       },
+       3},
+      {"imported raw data", false,
+       [](PipelineCache *t, vk_pipeline_cache_obj *c) {
+          vk_cache_object_release(t->dev(), vk_pipeline_cache_import_entry(c, "raw", 3, "r", 1, nullptr));
+       },
+       3},
+      {"a removed key", false,
+       [](PipelineCache *, vk_pipeline_cache_obj *c) { vk_pipeline_cache_remove_entry(c, "k0", 2); }, 1},
+      {"a merged cache", false,
+       [](PipelineCache *t, vk_pipeline_cache_obj *c) {
+          vk_pipeline_cache_obj *src = t->make();
+          vk_cache_object_release(t->dev(), vk_pipeline_cache_add_entry(src, &counted_new("m", 1)->base));
+          VkPipelineCache s = vk_pipeline_cache_to_handle(src);
+          EXPECT_EQ(vk_generic_MergePipelineCaches(nullptr, vk_pipeline_cache_to_handle(c), 1, &s), VK_SUCCESS);
+          vk_pipeline_cache_dispose(src, nullptr);
+       },
+       3},
+      {"a weak cache's object released for the last time", true,
+       [](PipelineCache *t, vk_pipeline_cache_obj *c) {
+          vk_cache_entry *e = vk_pipeline_cache_find_entry(c, "k1", 2, &counted_ops, nullptr);
+          ASSERT_NE(e, nullptr);
+          vk_cache_object_release(t->dev(), e); // the find's reference
+          vk_cache_object_release(t->dev(), e); // the last one, held since the add
+       },
+       1},
+   };
+   for (const change &ch : changes) {
+      SCOPED_TRACE(ch.what);
+      vk_pipeline_cache_obj *cache = make(ch.weak);
+      vk_cache_entry *held[2];
+      for (int i = 0; i < 2; i++) {
+         held[i] = vk_pipeline_cache_add_entry(cache, &counted_new("k" + std::to_string(i), i)->base);
+         if (!ch.weak)
+            vk_cache_object_release(dev(), held[i]);
+      }
+      const std::vector<uint8_t> first = data_of(cache);
+      EXPECT_EQ(data_of(cache), first); // written again from the kept copy
+      ch.apply(this, cache);
+      const std::vector<uint8_t> after = data_of(cache);
+      EXPECT_EQ(read_le32(after, 32), ch.records);
+      EXPECT_EQ(data_of(cache), after);
+      vk_pipeline_cache_obj *loaded = from_data(after);
+      EXPECT_EQ(entries(loaded), ch.records);
+      vk_pipeline_cache_dispose(loaded, nullptr);
+      if (ch.weak)
+         vk_cache_object_release(dev(), held[0]);
+      vk_pipeline_cache_dispose(cache, nullptr);
+   }
+   EXPECT_EQ(rt.alloc.live, 0);
 }
 
 TEST_F(PipelineCache, ForeignOrDamagedDataIsIgnored)
