@@ -17,15 +17,42 @@ namespace ksim::eu {
 
 namespace {
 
-double f32(double x)
+// x rounded to the domain's precision in the mode (a double result is x itself).
+double round_to(domain dom, unsigned mode, double x)
 {
-   return (double)(float)x;
+   return dom == domain::f32 ? round_f32(x, mode) : x;
 }
 
-// x rounded to the domain's precision.
-double round_to(domain dom, double x)
+// The double nearest to the exact value s + err (s the sum or product rounded to nearest, err
+// what that rounding lost) in the mode.
+double directed(double s, double err, unsigned mode)
 {
-   return dom == domain::f32 ? f32(x) : x;
+   if (mode == 0 || err == 0 || !isfinite(s))
+      return s;
+   const bool above = err > 0; // the exact value lies above s
+   if (mode == 3)
+      return (s > 0) == above || s == 0 ? s : nextafter(s, 0.0);
+   if (mode == 1)
+      return above ? nextafter(s, INFINITY) : s;
+   return above ? s : nextafter(s, -INFINITY);
+}
+
+// a + b and a * b in the domain and mode; doubles take the error term of the rounding to nearest.
+double add_in(domain dom, unsigned mode, double a, double b)
+{
+   const double s = a + b;
+   if (dom != domain::f64)
+      return round_to(dom, mode, s);
+   const double bv = s - a, err = (a - (s - bv)) + (b - bv);
+   return directed(s, err, mode);
+}
+
+double mul_in(domain dom, unsigned mode, double a, double b)
+{
+   const double p = a * b;
+   if (dom != domain::f64)
+      return round_to(dom, mode, p);
+   return directed(p, fma(a, b, -p), mode);
 }
 
 uint32_t bit_reverse(uint32_t v)
@@ -170,7 +197,7 @@ bool math_float(unsigned fn, domain dom, num a, num b, num *r, std::string *erro
       *error = "math function " + std::to_string(fn) + ", which korva-sim does not execute";
       return false;
    }
-   r->f = f32(v);
+   r->f = round_f32(v, 0);
    return true;
 }
 
@@ -224,6 +251,7 @@ bool compute(channel &ch, num *r, domain *rdom)
    const domain dom = ch.dom;
    const num a = ch.s[0], b = ch.s[1], c2 = ch.s[2];
    *rdom = dom;
+   const unsigned mode = rounding_mode(*ch.t);
    switch (insn.opcode) {
    case PAV_OPCODE_MOV:
    case PAV_OPCODE_DIM:
@@ -264,13 +292,13 @@ bool compute(channel &ch, num *r, domain *rdom)
       if (dom == domain::integer)
          r->i = (int64_t)((uint64_t)a.i + (uint64_t)b.i);
       else
-         r->f = round_to(dom, a.f + b.f);
+         r->f = add_in(dom, mode, a.f, b.f);
       return true;
    case PAV_OPCODE_MUL:
       if (dom == domain::integer)
          r->i = (int64_t)((uint64_t)a.i * (uint64_t)b.i);
       else
-         r->f = round_to(dom, a.f * b.f);
+         r->f = mul_in(dom, mode, a.f, b.f);
       return true;
    case PAV_OPCODE_AVG:
       r->i = (int64_t)((uint64_t)a.i + (uint64_t)b.i + 1) >> 1;
@@ -280,7 +308,7 @@ bool compute(channel &ch, num *r, domain *rdom)
       if (dom == domain::integer)
          r->i = (int64_t)((uint64_t)acc.i + (uint64_t)a.i * (uint64_t)b.i);
       else
-         r->f = round_to(dom, acc.f + round_to(dom, a.f * b.f));
+         r->f = round_to(dom, mode, acc.f + round_to(dom, mode, a.f * b.f));
       return true;
    }
    case PAV_OPCODE_MACH: {
@@ -307,7 +335,7 @@ bool compute(channel &ch, num *r, domain *rdom)
       r->i = (int64_t)(uint32_t)(add ? x + y : x - y);
       return true;
    }
-   case PAV_OPCODE_FRC: r->f = round_to(dom, a.f - floor(a.f)); return true;
+   case PAV_OPCODE_FRC: r->f = round_to(dom, mode, a.f - floor(a.f)); return true;
    case PAV_OPCODE_RNDU: r->f = ceil(a.f); return true;
    case PAV_OPCODE_RNDD: r->f = floor(a.f); return true;
    case PAV_OPCODE_RNDE: r->f = round_even(a.f); return true;
@@ -368,10 +396,10 @@ bool compute(channel &ch, num *r, domain *rdom)
          r->i = (int64_t)((uint64_t)a.i + (uint64_t)b.i * (uint64_t)c2.i);
       return true;
    case PAV_OPCODE_LRP:
-      r->f = round_to(dom, round_to(dom, a.f * b.f) + round_to(dom, round_to(dom, 1.0 - a.f) * c2.f));
+      r->f = round_to(dom, mode, round_to(dom, mode, a.f * b.f) + round_to(dom, mode, round_to(dom, mode, 1.0 - a.f) * c2.f));
       return true;
    case PAV_OPCODE_F32TO16:
-      r->i = f32_to_f16((float)a.f);
+      r->i = (int64_t)float_bits(a.f, PAV_TYPE_HF, mode);
       *rdom = domain::integer;
       return true;
    case PAV_OPCODE_F16TO32:
@@ -397,7 +425,7 @@ bool compute(channel &ch, num *r, domain *rdom)
             return false;
          if (insn.opcode == PAV_OPCODE_DPH && k == 3)
             x.f = 1.0;
-         sum = round_to(dom, sum + round_to(dom, x.f * y.f));
+         sum = round_to(dom, mode, sum + round_to(dom, mode, x.f * y.f));
       }
       r->f = sum;
       return true;
@@ -416,14 +444,14 @@ bool compute(channel &ch, num *r, domain *rdom)
       if (!coefficient(0, &p0) || !coefficient(1, &p1) || !coefficient(3, &p3))
          return false;
       if (insn.opcode == PAV_OPCODE_LINE) {
-         r->f = round_to(dom, round_to(dom, p0.f * b.f) + p3.f);
+         r->f = round_to(dom, mode, round_to(dom, mode, p0.f * b.f) + p3.f);
          return true;
       }
       ksim_eu_insn next = insn;
       next.src[1].nr = (uint8_t)(insn.src[1].nr + (insn.exec_size > 8 ? 2 : 1));
       if (!read_source(ch.d, *ch.t, next, 1, ch.c, dom, &y, ch.error))
          return false;
-      r->f = round_to(dom, round_to(dom, round_to(dom, p0.f * b.f) + round_to(dom, p1.f * y.f)) + p3.f);
+      r->f = round_to(dom, mode, round_to(dom, mode, round_to(dom, mode, p0.f * b.f) + round_to(dom, mode, p1.f * y.f)) + p3.f);
       return true;
    }
    default:

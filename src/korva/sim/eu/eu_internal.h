@@ -42,6 +42,14 @@ bool read_source(const ksim_eu_device &d, const ksim_eu_thread &t, const ksim_eu
 bool read_source_bits(const ksim_eu_thread &t, const ksim_eu_insn &insn, const ksim_eu_operand &o,
                       unsigned c, uint64_t *out, std::string *error);
 
+// The rounding mode of the thread's control register (cr0.0 bits 5:4): 0 to nearest even, 1 up,
+// 2 down, 3 toward zero.
+unsigned rounding_mode(const ksim_eu_thread &t);
+// x rounded to single precision in the mode.
+double round_f32(double x, unsigned mode);
+// The bits of x as a float of the type (DF, F or HF), rounded in the mode.
+uint64_t float_bits(double x, unsigned type, unsigned mode);
+
 // Saturation of a value in its domain into the destination type's range.
 num saturate(num v, domain dom, unsigned dst_type);
 // Writes channel c of the destination: the value converted to the destination type (floats to

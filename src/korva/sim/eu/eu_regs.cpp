@@ -404,20 +404,32 @@ int64_t float_to_int(double f, unsigned type)
    }
 }
 
-uint64_t float_bits(double f, unsigned type)
+} // namespace
+
+uint64_t float_bits(double f, unsigned type, unsigned mode)
 {
    if (type == PAV_TYPE_DF) {
       uint64_t b;
       memcpy(&b, &f, 8);
       return b;
    }
-   const float s = (float)f;
-   if (type == PAV_TYPE_HF)
-      return f32_to_f16(s);
+   // Rounding in one mode twice, to single and then to half precision, rounds once (the two
+   // steps to nearest may differ from one; that is what korva-sim does).
+   const float s = (float)round_f32(f, mode);
+   if (type == PAV_TYPE_HF) {
+      switch (mode) {
+      case 1: return util_f32_to_f16_round_up(s);
+      case 2: return util_f32_to_f16_round_down(s);
+      case 3: return util_f32_to_f16_rtz(s);
+      default: return f32_to_f16(s);
+      }
+   }
    uint32_t b;
    memcpy(&b, &s, 4);
    return b;
 }
+
+namespace {
 
 // The destination's element of channel c in an architecture register.
 bool write_arf(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, uint64_t bits, num v, domain dom,
@@ -464,6 +476,26 @@ bool write_arf(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, uint64_t
 
 } // namespace
 
+unsigned rounding_mode(const ksim_eu_thread &t)
+{
+   return t.cr0[0] >> 4 & 3;
+}
+
+double round_f32(double x, unsigned mode)
+{
+   float f = (float)x;
+   if (mode == 0 || isnan(x) || (double)f == x)
+      return f;
+   const bool above = (double)f > x;
+   if (mode == 3 && fabs((double)f) > fabs(x))
+      f = nextafterf(f, 0.0f);
+   else if (mode == 1 && !above)
+      f = nextafterf(f, INFINITY);
+   else if (mode == 2 && above)
+      f = nextafterf(f, -INFINITY);
+   return f;
+}
+
 num saturate(num v, domain dom, unsigned dst_type)
 {
    if (dom != domain::integer) {
@@ -482,14 +514,16 @@ bool write_dest(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, num v, 
    const unsigned type = insn.dst.type;
    uint64_t bits;
    if (is_float_type(type)) {
-      // An unsigned 64-bit source converts as the unsigned value it holds.
+      // An unsigned 64-bit source converts as the unsigned value it holds, rounded as the
+      // thread's mode says.
+      const unsigned mode = rounding_mode(*t);
       const bool from_uq = insn.src[0].type == PAV_TYPE_UQ;
       double f = dom != domain::integer ? v.f : from_uq ? (double)(uint64_t)v.i : (double)v.i;
       if (dom == domain::integer && type != PAV_TYPE_DF)
-         f = from_uq ? (double)(float)(uint64_t)v.i : (double)(float)v.i;
+         f = from_uq ? round_f32((double)(uint64_t)v.i, mode) : round_f32((double)v.i, mode);
       if (insn.saturate)
          f = isnan(f) ? 0.0 : f < 0 ? 0.0 : f > 1 ? 1.0 : f;
-      bits = float_bits(f, type);
+      bits = float_bits(f, type, mode);
    } else if (dom != domain::integer) {
       bits = (uint64_t)float_to_int(v.f, type);
    } else {
