@@ -9,6 +9,8 @@
 
 #include "arithmetic_kernel.h"
 #include "float_remainder_comp.spv.h"
+#include "float_rtz16_comp.spv.h"
+#include "float_rtz32_comp.spv.h"
 
 namespace {
 
@@ -114,6 +116,103 @@ TEST_F(FloatKernels, RemaindersLdexpAndQuantisation)
          EXPECT_TRUE(float_word(r) == float_word(nearest) || float_word(r) == float_word(toward_zero) ||
                      (r == 0.0f && nearest == 0.0f))
             << names[4 + k] << " of " << inputs[k] << ": " << r << " for " << nearest;
+      }
+   }
+}
+
+// The float nearest to v toward zero.
+float toward_zero(double v)
+{
+   float f = float(v);
+   if (std::fabs(double(f)) > std::fabs(v))
+      f = std::nextafter(f, 0.0f);
+   return f;
+}
+
+// The half (as bits) nearest to v toward zero: a value beyond the largest half gives the largest
+// half, infinities and NaN stay what they are.
+uint16_t half_toward_zero(double v)
+{
+   const uint16_t sign = std::signbit(v) ? 0x8000 : 0;
+   const double a = std::fabs(v);
+   if (std::isnan(v))
+      return 0x7e00;
+   if (std::isinf(v))
+      return sign | 0x7c00;
+   if (a >= 65504.0)
+      return sign | 0x7bff;
+   if (a < 0x1p-14) // denormal halves, in steps of 2^-24
+      return sign | uint16_t(a / 0x1p-24);
+   int exponent;
+   std::frexp(a, &exponent);
+   const double mantissa = std::trunc(a / std::ldexp(1.0, exponent - 11)) - 1024;
+   return sign | uint16_t((exponent + 14) << 10) | uint16_t(mantissa);
+}
+
+// Floats whose exact sums, products and conversions lie between two floats, both signs.
+const std::vector<float> rtz_a = {1.0f + 0x1p-23f, -(1.0f + 0x1p-23f), 3.0f, -3.0f, 0.1f, -0.1f, 1e30f, 7.0f,
+                                  1.0009765625f + 0x1p-20f, -65519.0f, 70000.0f, 0x1p-20f, 2.5f, -1.0f, 1.0f / 3.0f,
+                                  123456.789f};
+const std::vector<float> rtz_b = {0x1p-24f, 0x1p-24f, 1.0f / 3.0f, 1.0f / 3.0f, 0.2f, 0.2f, 1e10f, -0x1p-30f,
+                                  -0.7f, 3.0f, 1.0f + 0x1p-23f, 1.5f, -0x1p-25f, 0.1f, 3.0f, -0.001f};
+const std::vector<double> rtz_c = {1.0 + 0x1p-40, -(1.0 + 0x1p-40), 0.1, -0.1, 1e-300, 3.4028235677973366e38,
+                                   -1.0 / 3.0, 65519.99, -65536.5, 1.00048828125 + 0x1p-30, 0x1p-25, 5e-8,
+                                   -0.0, 2.0 / 3.0, 1e300, -7.000000001};
+
+// Doubles for the conversions to halves, within the float range: the largest half, values
+// between halves, below the smallest normal half and beyond the largest.
+const std::vector<double> rtz_c16 = {1.0 + 0x1p-40, -(1.0 + 0x1p-40), 0.1, -0.1, 1e-300, 65504.0,
+                                     -1.0 / 3.0, 65519.99, -65536.5, 1.00048828125 + 0x1p-30, 0x1p-25, 5e-8,
+                                     -0.0, 2.0 / 3.0, 1e30, -7.000000001};
+
+TEST_F(FloatKernels, RoundTowardZeroArithmeticAndConversionsOf32BitFloats)
+{
+   std::vector<uint64_t> a, b;
+   for (size_t i = 0; i < arithmetic_invocations; i++) {
+      a.push_back(double_bits(rtz_c[i]));
+      b.push_back(float_word(rtz_a[i]) | uint64_t(float_word(rtz_b[i])) << 32);
+   }
+   const std::vector<uint64_t> got = run_kernel(float_rtz32_comp, sizeof(float_rtz32_comp), a, b, 6, 4);
+   if (got.empty())
+      return;
+   static const char *const names[] = {"a + b", "a * b", "a - b", "float(c)", "fma(a, b, 1)", "float(uint bits of a | 1)"};
+   for (uint32_t i = 0; i < arithmetic_invocations; i++) {
+      const float x = rtz_a[i], y = rtz_b[i];
+      const double c = rtz_c[i];
+      const float want[] = {toward_zero(double(x) + double(y)), toward_zero(double(x) * double(y)),
+                            toward_zero(double(x) - double(y)), toward_zero(c),
+                            toward_zero(double((long double)x * y + 1.0L)),
+                            toward_zero(double(float_word(x) | 1u))};
+      const float unfused = toward_zero(double(toward_zero(double(x) * double(y))) + 1.0);
+      for (uint32_t k = 0; k < 6; k++) {
+         const float r = word_float(got[6 * i + k]);
+         EXPECT_TRUE(float_word(r) == float_word(want[k]) || (k == 4 && float_word(r) == float_word(unfused)))
+            << names[k] << " of " << x << ", " << y << ", " << c << " (invocation " << i << "): " << r << " for "
+            << want[k];
+      }
+   }
+}
+
+TEST_F(FloatKernels, RoundTowardZeroConversionsTo16BitStorage)
+{
+   if (!features.features.shaderFloat64)
+      GTEST_SKIP() << "the device does not report shaderFloat64";
+   std::vector<uint64_t> a, c;
+   for (size_t i = 0; i < arithmetic_invocations; i++) {
+      a.push_back(float_word(rtz_a[i]));
+      c.push_back(double_bits(rtz_c16[i]));
+   }
+   const std::vector<uint64_t> got = run_kernel(float_rtz16_comp, sizeof(float_rtz16_comp), a, c, 3, 2);
+   if (got.empty())
+      return;
+   for (uint32_t i = 0; i < arithmetic_invocations; i++) {
+      const double from[] = {double(rtz_a[i]), rtz_c16[i], -double(rtz_a[i])};
+      for (uint32_t k = 0; k < 3; k++) {
+         const uint16_t want = half_toward_zero(from[k]), r = uint16_t(got[3 * i + k]);
+         // A denormal half may be flushed to zero.
+         const bool flushed = (want & 0x7c00) == 0 && (r & 0x7fff) == 0;
+         EXPECT_TRUE(r == want || flushed)
+            << "half of " << from[k] << " (invocation " << i << "): 0x" << std::hex << r << " for 0x" << want;
       }
    }
 }
