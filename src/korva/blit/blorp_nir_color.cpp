@@ -69,7 +69,7 @@ nir_value *unpack_channels(nir_build_ctx *b, nir_value *packed, const qsf_format
       if (ch.type == QSF_CHAN_UNORM) {
          const unsigned bits[1] = {ch.bits};
          v = format == QSF_FORMAT_R24_UNORM_X8_TYPELESS
-                ? nir_format_unorm_bits_to_float_via_double(b, v, bits)
+                ? nir_format_unorm24_bits_to_float(b, v)
                 : nir_format_unorm_bits_to_float(b, v, bits);
          if (is_color_channel_of_srgb(l, c))
             v = nir_format_srgb_decode(b, v);

@@ -108,6 +108,24 @@ TEST(FormatFloats, ThirtyTwoBitUnormDividesInDouble)
    expect_lanes(s, nir_format_unorm_bits_to_float_via_double(&s.b, s.input, w), in, want);
 }
 
+// Every 24-bit depth value becomes the correctly rounded quotient (as double precision gives
+// it), so that converting back by round-to-even(x (2^24 - 1)) returns the value itself.
+TEST(FormatFloats, TwentyFourBitUnormIsCorrectlyRoundedInSinglePrecision)
+{
+   std::vector<lane_values> in, want;
+   for (uint32_t x = 0; x < (1u << 24); x += (x < 4096 || x > (1u << 24) - 4096) ? 1 : 4093)
+      in.push_back({x});
+   for (uint32_t k = 0; k < 24; k++)
+      in.push_back({1u << k}); // just above half a unit to add: ties not to be taken to even
+   for (const lane_values &c : in) {
+      const float f = static_cast<float>(static_cast<double>(c[0]) / 16777215.0);
+      want.push_back({fbits(f)});
+      EXPECT_EQ(static_cast<uint32_t>(std::nearbyint(static_cast<double>(f) * 16777215.0)), c[0]);
+   }
+   lane_shader s(1, 32);
+   expect_lanes(s, nir_format_unorm24_bits_to_float(&s.b, s.input), in, want);
+}
+
 TEST(FormatFloats, HalfWords)
 {
    lane_shader s(2, 32);

@@ -50,6 +50,9 @@ nir_value *nir_format_unorm_bits_to_float(nir_build_ctx *b, nir_value *v, const 
 // The same divided in double precision, for maxima a single-precision mantissa cannot hold.
 nir_value *nir_format_unorm_bits_to_float_via_double(nir_build_ctx *b, nir_value *v,
                                                      const unsigned *widths);
+// x / (2^24 - 1) of values below 2^24, correctly rounded to a 32-bit float without double
+// precision (depth values that must come back unchanged).
+nir_value *nir_format_unorm24_bits_to_float(nir_build_ctx *b, nir_value *v);
 // x / (2^(w-1) - 1), at least -1.0.
 nir_value *nir_format_snorm_bits_to_float(nir_build_ctx *b, nir_value *v, const unsigned *widths);
 // round-to-even(saturate(x) x (2^w - 1)) as unsigned integers.

@@ -51,6 +51,16 @@ nir_value *nir_format_unorm_bits_to_float_via_double(nir_build_ctx *b, nir_value
    return alu1(b, nir_op_f2f32, q);
 }
 
+nir_value *nir_format_unorm24_bits_to_float(nir_build_ctx *b, nir_value *v)
+{
+   // x / (2^24 - 1) = q (1 + 2^-24 + 2^-48 + ...) with q = x 2^-24, exact in single precision.
+   // The terms past q add between half a unit in q's last place (just more, for a power of two)
+   // and one unit (exactly one for x = 2^24 - 1), so the correctly rounded quotient of every
+   // x > 0 is the float just above q: q's bit pattern plus one.
+   nir_value *q = alu2(b, nir_op_fmul, alu1(b, nir_op_u2f32, v), fimm(b, 0x1p-24, 32));
+   return alu2(b, nir_op_iadd, q, alu2(b, nir_op_umin, v, imm32(b, 1)));
+}
+
 nir_value *nir_format_snorm_bits_to_float(nir_build_ctx *b, nir_value *v, const unsigned *widths)
 {
    nir_value *q = alu2(b, nir_op_fdiv, alu1(b, nir_op_i2f32, v),

@@ -126,9 +126,6 @@ class DepthStencilTransfer : public transfer_device, public testing::WithParamIn
                                         VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
       if (!optimal_features(GetParam().a.f->format, need))
          GTEST_SKIP() << "the driver does not offer the format for transfers and as an attachment";
-      if (GetParam().a.top_byte_undefined())
-         GTEST_SKIP() << "24-bit depth: the blit engine turns the buffer's 24-bit values into depth in double "
-                         "precision, which gives 0 on korva-sim (an open fault of the shader's conversion)";
    }
 
    static VkImageAspectFlags all_aspects(const ds_format &f)
