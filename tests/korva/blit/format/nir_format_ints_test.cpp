@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "ir_lane_shader.h"
+#include "../ir_lane_shader.h"
 #include "korva/blit/format/nir_format_builders.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "ir_lane_shader.h"
+#include "../ir_lane_shader.h"
 #include "korva/blit/format/nir_format_builders.h"
 #include "korva/qsf/qsf_color_pack.h"
 #include "util/numeric/half_float.h"
