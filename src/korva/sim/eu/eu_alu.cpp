@@ -538,6 +538,8 @@ bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn 
             cv.i = wrap_int(r.i, is_float_type(insn.dst.type) ? (unsigned)PAV_TYPE_Q : (unsigned)insn.dst.type);
          flags[c] = condition(insn.cond_mod, cv, rdom);
       }
+      if (rdom != domain::integer)
+         r.f = flush_denormal(*t, r.f, rdom == domain::f64 ? (unsigned)PAV_TYPE_DF : (unsigned)PAV_TYPE_F);
       results[c] = r;
       rdoms[c] = rdom;
    }

@@ -42,6 +42,9 @@ bool read_source(const ksim_eu_device &d, const ksim_eu_thread &t, const ksim_eu
 bool read_source_bits(const ksim_eu_thread &t, const ksim_eu_insn &insn, const ksim_eu_operand &o,
                       unsigned c, uint64_t *out, std::string *error);
 
+// A float of the type (F, DF) read or computed, flushed to a zero of its sign when it is a
+// denormal the thread's control register does not keep; other types pass.
+double flush_denormal(const ksim_eu_thread &t, double v, unsigned type);
 // The rounding mode of the thread's control register (cr0.0 bits 5:4): 0 to nearest even, 1 up,
 // 2 down, 3 toward zero.
 unsigned rounding_mode(const ksim_eu_thread &t);

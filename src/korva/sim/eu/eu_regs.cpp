@@ -2,6 +2,7 @@
 // horizontal stride, sub-register offsets, indirect addressing through a0, align16
 // swizzles and write masks), the architecture registers, type conversion with saturation,
 // predication and the flag bits that condition modifiers write.
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -322,7 +323,7 @@ bool read_source(const ksim_eu_device &d, const ksim_eu_thread &t, const ksim_eu
    const bool logic = insn.opcode == PAV_OPCODE_AND || insn.opcode == PAV_OPCODE_OR ||
                       insn.opcode == PAV_OPCODE_XOR || insn.opcode == PAV_OPCODE_NOT;
    if (is_float_type(type)) {
-      double f = bits_to_float(bits, type);
+      double f = flush_denormal(t, bits_to_float(bits, type), type);
       if (o.abs)
          f = fabs(f);
       if (o.negate)
@@ -475,6 +476,16 @@ bool write_arf(ksim_eu_thread *t, const ksim_eu_insn &insn, unsigned c, uint64_t
 }
 
 } // namespace
+
+double flush_denormal(const ksim_eu_thread &t, double v, unsigned type)
+{
+   // cr0.0 bit 7 keeps single-precision denormals, bit 6 double-precision ones.
+   const bool single = type == PAV_TYPE_F, dbl = type == PAV_TYPE_DF;
+   if ((single && (t.cr0[0] & 0x80)) || (dbl && (t.cr0[0] & 0x40)) || (!single && !dbl))
+      return v;
+   const double smallest = single ? (double)FLT_MIN : DBL_MIN;
+   return v != 0 && fabs(v) < smallest ? copysign(0.0, v) : v;
+}
 
 unsigned rounding_mode(const ksim_eu_thread &t)
 {
