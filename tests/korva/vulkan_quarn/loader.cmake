@@ -74,14 +74,16 @@ zorn_add_glsl(TARGET driver_subgroup_loader_tests TARGET_ENV vulkan1.2
 # integer dot products), every result checked against the host.
 ozk_add_loader_gtest(driver_arithmetic_loader_tests ${_ozk_loader_dir}/int64_loader_test.cpp
                      ${_ozk_loader_dir}/double_loader_test.cpp ${_ozk_loader_dir}/float_loader_test.cpp
-                     ${_ozk_loader_dir}/int_dot_loader_test.cpp)
+                     ${_ozk_loader_dir}/int_dot_loader_test.cpp ${_ozk_loader_dir}/float_controls_loader_test.cpp)
 target_link_libraries(driver_arithmetic_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_arithmetic_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/int64_divide.comp ${_ozk_loader_dir}/shaders/int64_compare.comp
                       ${_ozk_loader_dir}/shaders/double_compare.comp ${_ozk_loader_dir}/shaders/double_convert.comp
                       ${_ozk_loader_dir}/shaders/double_subgroup_scan.comp ${_ozk_loader_dir}/shaders/float_remainder.comp
                       ${_ozk_loader_dir}/shaders/int_dot.comp ${_ozk_loader_dir}/shaders/float_rtz32.comp
-                      ${_ozk_loader_dir}/shaders/float_rtz16.comp)
+                      ${_ozk_loader_dir}/shaders/float_rtz16.comp ${_ozk_loader_dir}/shaders/float_denorm_preserve32.comp
+                      ${_ozk_loader_dir}/shaders/float_denorm_flush32.comp ${_ozk_loader_dir}/shaders/float_denorm_preserve64.comp
+                      ${_ozk_loader_dir}/shaders/float_denorm_flush64.comp)
 # The largest zero-initialised workgroup memory and an indirect dispatch a kernel counted.
 ozk_add_loader_gtest(driver_workgroup_dispatch_loader_tests ${_ozk_loader_dir}/workgroup_dispatch_loader_test.cpp)
 target_link_libraries(driver_workgroup_dispatch_loader_tests PRIVATE korva_sim)

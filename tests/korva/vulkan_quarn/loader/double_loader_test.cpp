@@ -29,7 +29,7 @@ class DoubleKernels : public arithmetic_device {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
-const double denormal = std::numeric_limits<double>::denorm_min();
+const double smallest = std::numeric_limits<double>::min();
 
 std::vector<uint64_t> bits_of(const std::vector<double> &v)
 {
@@ -39,14 +39,15 @@ std::vector<uint64_t> bits_of(const std::vector<double> &v)
    return out;
 }
 
-// Pairs with NaNs on either side, infinities, signed zeros, denormals, and values that differ in
-// the low word of their bits only.
+// Pairs with NaNs on either side, infinities, signed zeros, the smallest normals, and values that
+// differ in the low word of their bits only. (Denormals are flushed unless the float controls say
+// otherwise; their own tests say what becomes of them.)
 const std::vector<double> left = {
-   0.0, -0.0, 1.0, nan_value, 1.0, nan_value, inf, -inf, denormal, -denormal, 1.0 + 0x1p-52, 3.5,
-   -2.0, 1e300, inf, 0x1p-1022};
+   0.0, -0.0, 1.0, nan_value, 1.0, nan_value, inf, -inf, smallest, -smallest, 1.0 + 0x1p-52, 3.5,
+   -2.0, 1e300, inf, 0x1p-1021};
 const std::vector<double> right = {
-   -0.0, 0.0, 1.0, 1.0, nan_value, nan_value, inf, inf, 0.0, denormal, 1.0, -3.5, -1.0, 1e-300, 1e308,
-   0x1p-1023};
+   -0.0, 0.0, 1.0, 1.0, nan_value, nan_value, inf, inf, 0.0, smallest, 1.0, -3.5, -1.0, 1e-300, 1e308,
+   0x1p-1022};
 
 TEST_F(DoubleKernels, CompareOrderedAndUnorderedAndClassify)
 {
