@@ -185,13 +185,16 @@ struct korva_sim_cs_draw {
    uint64_t pak_base = 0, pak_write = 0;
    bool pak_open = false;
    bool byte_count_scripted = false;
-   // 3DPRIMITIVE of rectangles on the execution units: whether they were drawn, and the
+   // 3DPRIMITIVE of rectangles or triangles on the execution units: whether they were drawn, and the
    // pixel-shader invocations and instructions their pixels took.
    bool rasterized = false;
    uint64_t ps_invocations = 0;
    // The samples of the rectangles that passed the depth and stencil tests (every covered sample
    // without tests): what PS_DEPTH_COUNT advances by, with 3DSTATE_WM's Statistics Enable.
    uint64_t samples_passed = 0;
+   // The primitives the clipper put out for the rasteriser (rectangles, the triangles of
+   // clipped polygons).
+   uint64_t cl_primitives = 0;
    // 3DPRIMITIVE: the 3D state in force and what its pointers lead to.
    korva_sim_gfx_state gfx;
    korva_sim_draw_tables tables;

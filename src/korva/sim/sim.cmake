@@ -59,6 +59,10 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/gfx/clip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/rasterisation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/pixel_dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/triangle_coverage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/triangle_clip.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/triangle_setup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/primitive_assembly.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/output_merger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/depth_stencil_sample.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/blend.cpp

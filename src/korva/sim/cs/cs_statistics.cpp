@@ -19,6 +19,7 @@
 
 #include "korva/sim/cs/cs_state.h"
 #include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/gfx/triangle.h"
 
 namespace ksim::cs {
 
@@ -105,15 +106,16 @@ void advance_statistics(run_state &s, const korva_sim_cs_draw &d)
       add(s, CL_INVOCATION_COUNT, primitives);
    if (d.rasterized) {
       if (enabled(s, "3DSTATE_CLIP"))
-         add(s, CL_PRIMITIVES_COUNT, primitives);
+         add(s, CL_PRIMITIVES_COUNT, d.cl_primitives);
       if (enabled(s, "3DSTATE_WM"))
          add(s, PS_INVOCATION_COUNT, d.ps_invocations * (s.verx10 >= 75 ? 4 : 1));
    }
    if (enabled(s, "3DSTATE_WM"))
       add(s, PS_DEPTH_COUNT, d.samples_passed);
    static std::atomic<bool> logged{false};
-   if (d.topology != RECTLIST && !logged.exchange(true))
-      fprintf(stderr, "korva-sim: only rectangle lists are rasterised; the vertices of other topologies (the first: %u) are recorded\n",
+   if (d.topology != RECTLIST && !assembles_triangles(d.topology) && !logged.exchange(true))
+      fprintf(stderr,
+              "korva-sim: only rectangle lists and triangles are rasterised; the vertices of other topologies (the first: %u) are recorded\n",
               d.topology);
 }
 

@@ -433,7 +433,7 @@ bool compute(channel &ch, num *r, domain *rdom)
    case PAV_OPCODE_LINE: case PAV_OPCODE_PLN: {
       // Source 0 holds the plane's coefficients in the dwords 0, 1 and 3 from its start, whatever
       // its region (the encoder gives it a scalar one); source 1 the coordinates, for pln x and
-      // then y in the register (pair) after it.
+      // then y in the register after it.
       num p0, p1, p3, y;
       auto coefficient = [&](unsigned k, num *out) {
          ksim_eu_insn at = insn;
@@ -447,11 +447,21 @@ bool compute(channel &ch, num *r, domain *rdom)
          r->f = round_to(dom, mode, round_to(dom, mode, p0.f * b.f) + p3.f);
          return true;
       }
+      // Beyond eight channels the coordinates come in pairs of registers per eight channels:
+      // x of channels 8k to 8k + 7 in register 2k from source 1, y in the one after it.
+      num x = b;
+      const bool pairs = insn.exec_size > 8;
       ksim_eu_insn next = insn;
-      next.src[1].nr = (uint8_t)(insn.src[1].nr + (insn.exec_size > 8 ? 2 : 1));
-      if (!read_source(ch.d, *ch.t, next, 1, ch.c, dom, &y, ch.error))
+      if (pairs) {
+         next.src[1].vstride = 8, next.src[1].width = 8, next.src[1].hstride = 1;
+         next.src[1].nr = (uint8_t)(insn.src[1].nr + 2 * (ch.c / 8));
+         if (!read_source(ch.d, *ch.t, next, 1, ch.c % 8, dom, &x, ch.error))
+            return false;
+      }
+      next.src[1].nr = (uint8_t)(next.src[1].nr + 1);
+      if (!read_source(ch.d, *ch.t, next, 1, pairs ? ch.c % 8 : ch.c, dom, &y, ch.error))
          return false;
-      r->f = round_to(dom, mode, round_to(dom, mode, round_to(dom, mode, p0.f * b.f) + round_to(dom, mode, p1.f * y.f)) + p3.f);
+      r->f = round_to(dom, mode, round_to(dom, mode, round_to(dom, mode, p0.f * x.f) + round_to(dom, mode, p1.f * y.f)) + p3.f);
       return true;
    }
    default:

@@ -4,6 +4,7 @@
 
 #include "korva/sim/cs/cs_state.h"
 #include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/gfx/triangle.h"
 
 namespace ksim::cs {
 
@@ -53,21 +54,37 @@ void clip_rect(run_state &s, ksim_raster_rect *r)
 viewport_xform viewport_of(const korva_sim_cs_draw &d, run_state &s)
 {
    viewport_xform v;
+   float band[4];
+   viewport_at(d, s, 0, &v, band);
+   return v;
+}
+
+bool viewport_at(const korva_sim_cs_draw &d, run_state &s, uint32_t index, viewport_xform *v, float band[4])
+{
+   *v = viewport_xform{};
+   band[0] = band[2] = -1.0f;
+   band[1] = band[3] = 1.0f;
    const bool on = state_field(s, "3DSTATE_SF", "ViewPort Transform Enable") != 0;
    const sim_struct *st = find_struct(s.verx10, "SF_CLIP_VIEWPORT");
    const uint32_t n = struct_dwords(st);
-   if (!on || !st || d.tables.sf_clip_viewports.size() < n)
-      return v;
-   const uint32_t *dw = d.tables.sf_clip_viewports.data();
+   if (!st || d.tables.sf_clip_viewports.size() < (size_t)n * (index + 1))
+      return false;
+   const uint32_t *dw = d.tables.sf_clip_viewports.data() + (size_t)n * index;
    auto m = [&](const char *name) { return f32(struct_field(st, dw, n, name)); };
-   v.on = true;
-   v.m00 = m("Viewport Matrix Element m00");
-   v.m30 = m("Viewport Matrix Element m30");
-   v.m11 = m("Viewport Matrix Element m11");
-   v.m31 = m("Viewport Matrix Element m31");
-   v.m22 = m("Viewport Matrix Element m22");
-   v.m32 = m("Viewport Matrix Element m32");
-   return v;
+   band[0] = m("X Min Clip Guardband");
+   band[1] = m("X Max Clip Guardband");
+   band[2] = m("Y Min Clip Guardband");
+   band[3] = m("Y Max Clip Guardband");
+   if (!on)
+      return true;
+   v->on = true;
+   v->m00 = m("Viewport Matrix Element m00");
+   v->m30 = m("Viewport Matrix Element m30");
+   v->m11 = m("Viewport Matrix Element m11");
+   v->m31 = m("Viewport Matrix Element m31");
+   v->m22 = m("Viewport Matrix Element m22");
+   v->m32 = m("Viewport Matrix Element m32");
+   return true;
 }
 
 void viewport(const viewport_xform &v, ksim_raster_corner *c)

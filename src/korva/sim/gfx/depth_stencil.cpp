@@ -274,11 +274,14 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
    t.stencil_slice = (layer > b.st.depth ? 0 : layer) + b.st.min_array_element;
    depth_plane(r->corner, &t);
    t.sample_offset = r->pixel_upper_left ? 0.0f : 0.5f;
+   t.back_facing = r->back_facing;
    if (has_ps)
       return true;
    memory_view v(s);
    for (int32_t y = rect[1]; y < rect[3]; y++)
       for (int32_t x = rect[0]; x < rect[2]; x++) {
+         if (!ksim_raster_covers(*r, x, y))
+            continue;
          if (*budget == 0) {
             *s.error = "the draw ran past its cycle limit";
             return false;
@@ -331,7 +334,9 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_r
    ksim_depth_stencil_state ds;
    if (!bound_buffers(s, &b) || !depth_stencil_state(s, b.depth_format, &ds))
       return false;
-   const bool trivial = ksim_depth_stencil_trivial(ds);
+   // A triangle's pixels are not a rectangle the fills could write: its depth varies and its
+   // edges are not the box's, so it is tested pixel by pixel whenever it touches the buffers.
+   const bool trivial = ksim_depth_stencil_trivial(ds) && !(r->triangle && (ds.depth_write || ds.stencil_test));
    if (clear) {
       if (b.depth && !fill(s, b.d, b.level, layer, rect, depth_clear_value(s, b.depth_format), 0, budget))
          return false;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/gfx/triangle.h"
 #include "korva/sim/gfx/vertex_stage.h"
 
 namespace ksim::cs {
@@ -59,6 +60,10 @@ struct vertex_pipeline {
    std::vector<uint32_t> corner[3];
    uint32_t corner_index[3] = {0, 0, 0};
    uint32_t corners = 0;
+   // The triangles of lists, strips and fans.
+   bool triangles = false;
+   tri_setup ts;
+   triangle_assembly assembly;
    uint64_t budget = 0;
    vs_stats stats;
    // No stage korva-sim runs takes the vertices (no vertex shader, no rectangles): they are
@@ -93,6 +98,10 @@ bool setup(vertex_pipeline &p)
    // Rectangles a vertex shader places are not rasterised yet: their pixels on generations 7
    // and 7.5 do not match what the driver's clears expect, which is not understood yet.
    p.rectangles = p.d->topology == RECTLIST && !p.vs.enabled;
+   p.triangles = assembles_triangles(p.d->topology);
+   p.assembly.topology = p.d->topology;
+   if (p.triangles)
+      return tri_setup_of(s, *p.d, &p.ts);
    return !p.rectangles || rect_setup_of(s, *p.d, &p.rs);
 }
 
@@ -104,6 +113,8 @@ bool emit(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue)
       d.vertices.push_back({v.index, v.vertex_id, v.instance_id, std::vector<uint32_t>(vue, vue + p.vue_dwords)});
    else
       d.vertices_unrecorded++;
+   if (p.triangles)
+      return assemble_triangle(*p.s, p.ts, p.assembly, v, vue, p.vue_dwords, &p.budget);
    if (!p.rectangles)
       return true;
    p.corner[p.corners].assign(vue, vue + p.vue_dwords);
@@ -169,6 +180,7 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
             return false;
          prims->cut();
          p.corners = 0;
+         assembly_cut(p.assembly);
          continue;
       }
       d.ia_vertices++;
@@ -176,9 +188,13 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
       if (!vertex(p, v))
          return false;
    }
+   if (!flush(p))
+      return false;
    prims->cut();
    p.corners = 0;
-   return flush(p);
+   assembly_cut(p.assembly);
+   p.assembly.primitives = 0; // primitive ids count within an instance
+   return true;
 }
 
 // Tessellation and geometry shaders are not run yet: such draws are recorded only.
@@ -214,7 +230,7 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    // A draw whose vertices only go to the record is fetched as far as the record reaches, and
    // counted from its parameters: a draw of billions of points (a transfer through stream
    // output, which reads the vertex buffers itself) then ends at once.
-   p->record_only = !p->vs.enabled && !p->rectangles &&
+   p->record_only = !p->vs.enabled && !p->rectangles && !p->triangles &&
                     (uint64_t)d->vertex_count * d->instance_count > KORVA_SIM_MAX_RECORDED_VERTICES;
    primitive_counter prims;
    prims.topology = d->topology;
@@ -229,11 +245,13 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    d->ia_primitives = prims.primitives;
    d->vs_invocations = p->stats.invocations;
    d->vs_cycles = p->stats.cycles;
-   if (p->rectangles) {
+   if (p->rectangles || p->triangles) {
+      const ksim_raster_stats &st = p->triangles ? p->ts.rs.stats : p->rs.stats;
       d->rasterized = ok;
-      d->ps_invocations = p->rs.stats.pixels;
-      d->samples_passed = p->rs.stats.samples_passed;
-      d->cycles = p->rs.stats.cycles;
+      d->ps_invocations = st.pixels;
+      d->samples_passed = st.samples_passed;
+      d->cycles = st.cycles;
+      d->cl_primitives = p->triangles ? p->ts.cl_primitives : d->ia_primitives;
    }
    return ok;
 }

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "korva/sim/cs/cs_state.h"
@@ -142,8 +143,20 @@ bool rect_setup_of(run_state &s, const korva_sim_cs_draw &d, rect_setup *rs);
 // The output merger's samples, sample mask, alpha-to-coverage and alpha-to-one, with the
 // rectangles' passing samples counted into rs->stats (output_merger.cpp).
 void output_merger_state(run_state &s, rect_setup *rs);
+// Slot `slot` of a VUE of n dwords (zero past its end).
+void vue_slot(const uint32_t *vue, uint32_t n, uint32_t slot, uint32_t out[4]);
+// The 16-bit swizzle entry of setup attribute a (generation 7's in 3DSTATE_SBE dwords 2-9,
+// generation 8's in 3DSTATE_SBE_SWIZ dwords 1-8, two a dword): bits 4:0 the source attribute,
+// 7:6 the swizzle select, 10:9 the constant source, 15:12 the component overrides; UINT32_MAX
+// without swizzles.
+uint32_t sbe_swizzle_entry(run_state &s, uint32_t a);
 bool draw_rectangle(run_state &s, rect_setup &rs, const uint32_t *const vue[3], uint32_t vue_dwords,
                     uint32_t first, uint32_t instance, uint64_t *budget);
+// Draws the rectangle or triangle rs.r as it is set up: its depth and stencil work, then its
+// pixels through the pixel shader; `what` and its first vertex and instance name it in the error
+// of a run it stops.
+bool draw_pixels(run_state &s, rect_setup &rs, const char *what, uint32_t first, uint32_t instance,
+                 uint64_t *budget);
 // The half-open rectangle {x0, y0, x1, y1} cut to scissor rectangle 0.
 void clip_to_scissor(run_state &s, int32_t rect[4]);
 

@@ -1,8 +1,8 @@
-// Pixel-shader dispatch of a rectangle: its covered pixels in 2x2 subspans, as many subspans
+// Pixel-shader dispatch of a rectangle or triangle: its covered pixels in 2x2 subspans, as many subspans
 // per thread as the dispatch width holds (SIMD16 when enabled, else SIMD32, else SIMD8, from
 // the kernel start pointer the enabled set assigns that width), every channel of a dispatched
 // subspan running (uncovered ones as helpers that write nothing). The thread payload:
-// - g0: dword 3 the sampler-state pointer, dword 4 the binding-table pointer, dword 5 the
+// - g0: word 0 bit 15 the back-facing bit, dword 3 the sampler-state pointer, dword 4 the binding-table pointer, dword 5 the
 //   scratch space;
 // - g1 (and g2 for the upper half of SIMD32): dwords 2 to 5 each subspan's upper-left pixel,
 //   X in the low word and Y in the high word; dword 7 the covered pixels of the half;
@@ -142,6 +142,10 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    const ksim_raster_rect &r = *run.r;
    const ksim_raster_ps &ps = r.ps;
    const uint32_t w = run.width, half_width = w < 16 ? w : 16, halves = w / half_width;
+   // g0 word 0: bit 15 set for a back-facing triangle; bits 4:0 the primitive's topology
+   // (triangle list or rectangle list), so that the word is never 0. Shaders copy g0 into
+   // their render-target write headers, whose dword 0 bit 11 must stay clear.
+   put(t, 0, 0, (r.back_facing ? 0x8000u : 0u) | (r.triangle ? 0x04u : 0x0fu));
    put(t, 0, 3, r.eu.sampler_state);
    put(t, 0, 4, (uint32_t)(r.eu.binding_table - r.eu.surface_base));
    put(t, 0, 5, (uint32_t)r.eu.scratch_base & ~0x3ffu);
@@ -292,9 +296,11 @@ bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_ras
          uint32_t mask = 0;
          for (uint32_t k = 0; k < 4; k++) {
             const int32_t px = sx + (int32_t)(k & 1), py = sy + (int32_t)(k >> 1);
-            if (px >= x0 && px < x1 && py >= y0 && py < y1)
+            if (px >= x0 && px < x1 && py >= y0 && py < y1 && ksim_raster_covers(r, px, py))
                mask |= 1u << k;
          }
+         if (!mask)
+            continue; // a subspan of a triangle's bounding box that the triangle misses
          stats->pixels += (uint64_t)__builtin_popcount(mask);
          ss[count++] = {sx, sy, mask};
          if (count == per_thread) {

@@ -59,6 +59,14 @@ struct ksim_raster_depth_target {
    uint32_t level = 0, slice = 0;
 };
 
+// A triangle's edges in the rasteriser's fixed point (1/256 pixel): a sample point (x, y) of
+// that grid lies inside when a[i] * x + b[i] * y + c[i] >= 0 for every edge, the top-left rule
+// folded into c (points on the other edges are outside).
+struct ksim_raster_edges {
+   int64_t a[3] = {0, 0, 0}, b[3] = {0, 0, 0}, c[3] = {0, 0, 0};
+   bool clockwise = false; // the corners run clockwise on the screen (y growing downwards)
+};
+
 struct ksim_raster_rect {
    // The pixel shader's messages: memory, the binding table and samplers (its kernel, widths,
    // payload fields and cycle limit are not used).
@@ -68,6 +76,10 @@ struct ksim_raster_rect {
    uint32_t constant_mask = 0; // attributes with constant interpolation
    uint32_t provoking = 0;     // the corner whose values constant attributes take
    uint32_t array_index = 0;   // the render target array index (the vertex header's)
+   // A triangle instead of a rectangle: its corners are its vertices, which cover the pixels
+   // inside its edges (ksim_raster_triangle_setup); back_facing goes to the payload.
+   bool triangle = false, back_facing = false;
+   ksim_raster_edges edges;
    // The clip rectangle, half open: x0 <= x < x1, y0 <= y < y1.
    int32_t clip_x0 = 0, clip_y0 = 0, clip_x1 = 16384, clip_y1 = 16384;
    bool pixel_upper_left = false; // pixels sample at their upper-left corner, not the centre
@@ -90,6 +102,14 @@ struct ksim_raster_stats {
 // The half-open pixel range [*x0, *x1) x [*y0, *y1) the rectangle covers inside its clip
 // rectangle (empty when x0 >= x1 or y0 >= y1).
 void ksim_raster_coverage(const ksim_raster_rect &r, int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1);
+
+// Snaps a triangle's corners to the 1/256 pixel grid and sets its edges, the top-left rule on
+// the edges it puts first (r->triangle is set); false when the snapped triangle has no area.
+// Corners far outside any surface are clamped first.
+bool ksim_raster_triangle_setup(ksim_raster_rect *r);
+// Whether the sample point of pixel (x, y) (its centre or upper-left corner, as the record
+// says) lies in the rectangle's or triangle's coverage, not counting the clip rectangle.
+bool ksim_raster_covers(const ksim_raster_rect &r, int32_t x, int32_t y);
 
 // Fills the half-open rectangle [x0, x1) x [y0, y1) of one level and layer (past the minimum
 // array element already) of a surface with one texel: each texel's bits where keep has 0 take

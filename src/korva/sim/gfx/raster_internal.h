@@ -18,6 +18,10 @@ struct ps_pixels {
    uint32_t tested = 0, passed = 0; // channels the depth and stencil tests have seen, and passed
 };
 
+// A position in pixels on the rasteriser's 1/256 pixel grid, rounded to nearest and clamped to
+// +-limit grid steps (NaN gives 0).
+int64_t snap(float v, int64_t limit);
+
 // Whether a message is a render-target write.
 bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc);
 // The depth and stencil tests of a thread's covered pixels before it runs, when the rectangle's

@@ -7,19 +7,26 @@
 
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/gfx/raster.h"
+#include "korva/sim/gfx/raster_internal.h"
+
+namespace ksim::raster {
+
+int64_t snap(float v, int64_t limit)
+{
+   const double f = (double)v * 256.0, l = (double)limit;
+   if (!(f == f))
+      return 0;
+   return (int64_t)llround(f < -l ? -l : f > l ? l : f);
+}
+
+} // namespace ksim::raster
 
 namespace {
-
-constexpr double kSubpixels = 256;
 
 // The fixed-point position, clamped far outside any surface.
 int64_t snap(float v)
 {
-   const double f = (double)v * kSubpixels;
-   if (!(f == f))
-      return 0;
-   const double limit = (double)(1ll << 40);
-   return (int64_t)llround(f < -limit ? -limit : f > limit ? limit : f);
+   return ksim::raster::snap(v, 1ll << 40);
 }
 
 // The first pixel whose sample point is at or past the fixed-point edge e.
@@ -64,29 +71,33 @@ void ksim_raster_coverage(const ksim_raster_rect &r, int32_t *x0, int32_t *y0, i
 
 namespace ksim::cs {
 
-namespace {
-
-// The VUE slot each setup attribute reads: from the read offset on, or through the swizzle's
-// source attributes (generation 7's in 3DSTATE_SBE dwords 2-9, generation 8's in
-// 3DSTATE_SBE_SWIZ dwords 1-8, two 16-bit entries a dword).
-uint32_t attribute_slot(run_state &s, uint32_t a)
+uint32_t sbe_swizzle_entry(run_state &s, uint32_t a)
 {
-   const uint32_t first = 2 * (uint32_t)state_field(s, "3DSTATE_SBE", "Vertex URB Entry Read Offset");
    if (!state_field(s, "3DSTATE_SBE", "Attribute Swizzle Enable") || a >= 16)
-      return first + a;
+      return UINT32_MAX;
    const bool gen8 = s.verx10 >= 80;
    const auto it = s.m->gfx.packets.find(gen8 ? "3DSTATE_SBE_SWIZ" : "3DSTATE_SBE");
    const uint32_t at = (gen8 ? 1 : 2) + a / 2;
    if (it == s.m->gfx.packets.end() || at >= it->second.size())
-      return first + a;
-   return first + (it->second[at] >> (16 * (a % 2)) & 0x1f);
+      return UINT32_MAX;
+   return it->second[at] >> (16 * (a % 2)) & 0xffff;
 }
 
-// Slot `slot` of a VUE of n dwords (zero past its end).
 void vue_slot(const uint32_t *vue, uint32_t n, uint32_t slot, uint32_t out[4])
 {
    for (uint32_t c = 0; c < 4; c++)
       out[c] = 4ull * slot + c < n ? vue[4 * slot + c] : 0;
+}
+
+namespace {
+
+// The VUE slot each setup attribute reads: from the read offset on, or through the swizzle's
+// source attribute.
+uint32_t attribute_slot(run_state &s, uint32_t a)
+{
+   const uint32_t first = 2 * (uint32_t)state_field(s, "3DSTATE_SBE", "Vertex URB Entry Read Offset");
+   const uint32_t entry = sbe_swizzle_entry(s, a);
+   return first + (entry == UINT32_MAX ? a : (entry & 0x1f));
 }
 
 } // namespace
@@ -130,18 +141,25 @@ bool draw_rectangle(run_state &s, rect_setup &rs, const uint32_t *const vue[3], 
          r.array_index = v[1];
       }
    }
+   const uint32_t attributes = r.attribute_count < 64 ? r.attribute_count : 64;
+   for (uint32_t k = 0; k < 3; k++) {
+      ksim_raster_corner &c = r.corner[k];
+      c.attributes.assign(4ull * r.attribute_count, 0);
+      for (uint32_t a = 0; rs.has_ps && a < attributes; a++)
+         vue_slot(vue[k], vue_dwords, rs.slot_of[a], &c.attributes[4 * a]);
+   }
+   return draw_pixels(s, rs, "the rectangle of vertices from", first, instance, budget);
+}
+
+bool draw_pixels(run_state &s, rect_setup &rs, const char *what, uint32_t first, uint32_t instance,
+                 uint64_t *budget)
+{
+   ksim_raster_rect &r = rs.r;
    int32_t rect[4];
    ksim_raster_coverage(r, &rect[0], &rect[1], &rect[2], &rect[3]);
    const bool covers = rect[0] < rect[2] && rect[1] < rect[3];
    if (covers && !depth_stencil_rect(s, rect, rs.has_ps, &r, budget))
       return false;
-   const uint32_t attributes = r.attribute_count < 64 ? r.attribute_count : 64;
-   for (uint32_t k = 0; k < 3; k++) {
-      ksim_raster_corner &c = r.corner[k];
-      c.attributes.assign(4ull * r.attribute_count, 0);
-      for (uint32_t a = 0; covers && rs.has_ps && a < attributes; a++)
-         vue_slot(vue[k], vue_dwords, rs.slot_of[a], &c.attributes[4 * a]);
-   }
    std::string why;
    if (!rs.has_ps && *budget == 0) {
       *s.error = "the draw ran past its cycle limit";
@@ -149,8 +167,8 @@ bool draw_rectangle(run_state &s, rect_setup &rs, const uint32_t *const vue[3], 
    }
    *budget -= rs.has_ps ? 0 : 1;
    if (rs.has_ps && !ksim_raster_rect_draw(r, budget, &rs.stats, &why)) {
-      *s.error = "the rectangle of vertices " + std::to_string(first) + " to " + std::to_string(first + 2) +
-                 " of instance " + std::to_string(instance) + ": " + why;
+      *s.error = std::string(what) + " " + std::to_string(first) + " of instance " + std::to_string(instance) +
+                 ": " + why;
       return false;
    }
    return true;

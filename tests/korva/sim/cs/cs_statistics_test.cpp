@@ -61,8 +61,10 @@ TEST_P(KorvaSimStatisticsDraws, RectanglesCountTheirPixels)
    EXPECT_EQ(reg64(r.m, 0x2348), pixels * (r.verx10 >= 75 ? 4 : 1));
 }
 
-// A triangle list through a vertex shader is not rasterised; it counts the vertices, primitives
-// and invocations that ran, twice for two draws; without the statistics enables nothing moves.
+// A triangle list through a vertex shader counts the vertices, primitives and invocations that
+// ran, twice for two draws; of each instance's two triangles the clipper puts out the first
+// (the second's vertices lie past the vertex buffer, all zero, w = 0), and the state's cull
+// mode (0, both faces) leaves no pixel. Without the statistics enables nothing moves.
 TEST_P(KorvaSimStatisticsDraws, OtherDrawsCountWhatTheirVerticesRan)
 {
    for (const bool on : {true, false}) {
@@ -77,12 +79,12 @@ TEST_P(KorvaSimStatisticsDraws, OtherDrawsCountWhatTheirVerticesRan)
       s.draws = 2;
       run_draw(r, s, [](eu_bench &, uint32_t) {});
       ASSERT_TRUE(r.ok) << r.w.error;
-      EXPECT_FALSE(r.m.draws[0].rasterized);
+      EXPECT_TRUE(r.m.draws[0].rasterized);
       EXPECT_EQ(reg64(r.m, 0x2310), on ? 42u : 0u);
       EXPECT_EQ(reg64(r.m, 0x2318), on ? 12u : 0u);
       EXPECT_EQ(reg64(r.m, 0x2320), on ? 42u : 0u);
       EXPECT_EQ(reg64(r.m, 0x2338), on ? 12u : 0u);
-      EXPECT_EQ(reg64(r.m, 0x2340), 0u);
+      EXPECT_EQ(reg64(r.m, 0x2340), on ? 6u : 0u);
       EXPECT_EQ(reg64(r.m, 0x2348), 0u);
    }
 }

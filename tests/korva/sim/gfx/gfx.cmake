@@ -33,3 +33,14 @@ zorn_add_glsl(TARGET korva_sim_vertex_loader_tests
           ${CMAKE_CURRENT_LIST_DIR}/shaders/ids.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/ids.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.frag)
 korva_sim_loader_tests(korva_sim_vertex_loader_tests)
+# Triangles drawn by the driver through the real loader on korva-sim, read back and compared with
+# a host reference of the rasterisation rules.
+add_executable(korva_sim_triangle_loader_tests ${CMAKE_CURRENT_LIST_DIR}/triangle_loader_test.cpp)
+target_link_libraries(korva_sim_triangle_loader_tests PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main
+                      Threads::Threads)
+target_include_directories(korva_sim_triangle_loader_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+add_dependencies(korva_sim_triangle_loader_tests vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET korva_sim_triangle_loader_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/triangles.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/triangles.frag)
+korva_sim_loader_tests(korva_sim_triangle_loader_tests)

@@ -1,0 +1,57 @@
+// The primitive assembler of triangles: a triangle list takes every three vertices between
+// cuts, a strip every vertex after its second with the two before it (every second triangle
+// wound the other way round), a fan every vertex after its second with the one before it and
+// the fan's first vertex. The provoking vertex counts in that order: a list's and a strip's
+// vertices in their order, a fan's first vertex first.
+#include "korva/sim/gfx/triangle.h"
+
+namespace ksim::cs {
+
+namespace {
+
+constexpr uint32_t TRILIST = 0x04, TRISTRIP = 0x05, TRIFAN = 0x06;
+
+} // namespace
+
+bool assembles_triangles(uint32_t topology)
+{
+   return topology == TRILIST || topology == TRISTRIP || topology == TRIFAN;
+}
+
+void assembly_cut(triangle_assembly &a)
+{
+   a.count = 0;
+}
+
+bool assemble_triangle(run_state &s, tri_setup &ts, triangle_assembly &a, const vf_vertex &v, const uint32_t *vue,
+                       uint32_t vue_dwords, uint64_t *budget)
+{
+   const uint32_t k = a.count++;
+   const bool fan = a.topology == TRIFAN;
+   const uint32_t slot = fan ? (k == 0 ? 0 : 1 + (k - 1) % 2) : k % 3;
+   a.vue[slot].assign(vue, vue + vue_dwords);
+   a.index[slot] = v.index;
+   if (k < 2 || (a.topology == TRILIST && slot != 2))
+      return true;
+   uint32_t order[3] = {0, 1, 2};
+   bool odd = false;
+   if (a.topology == TRISTRIP) {
+      const uint32_t i = k - 2;
+      order[0] = i % 3, order[1] = (i + 1) % 3, order[2] = (i + 2) % 3;
+      odd = (i & 1) != 0;
+   } else if (fan) {
+      order[1] = 1 + k % 2, order[2] = slot; // the vertex before this one, then this one
+   }
+   tri_vertices t;
+   for (uint32_t j = 0; j < 3; j++)
+      t.vue[j] = a.vue[order[j]].data();
+   t.vue_dwords = vue_dwords;
+   t.fan = fan;
+   t.odd = odd;
+   t.first = a.index[order[0]];
+   t.instance = v.instance_id;
+   t.primitive_id = a.primitives++;
+   return draw_triangle(s, ts, t, budget);
+}
+
+} // namespace ksim::cs

@@ -1,0 +1,152 @@
+// The clipper: a triangle's polygon cut by each plane of the view volume that the clip state
+// tests, in homogeneous clip space (Sutherland-Hodgman). The view volume is Vulkan's,
+// -w <= x, y <= w and 0 <= z <= w (or -w <= z in API mode 0); a primitive whose vertices all
+// lie inside the guard band is not clipped in x and y (the scissor and drawing rectangle cut
+// its pixels) unless it lies wholly outside one of the viewport's limits, one that leaves it is clipped to the viewport's x and y limits, or to the band
+// without the viewport test. Every plane keeps w above a tiny positive value so that the
+// perspective divide stays finite. A new vertex on an edge is interpolated from the edge's
+// inside vertex, so that two triangles sharing the edge get the same point.
+#include <math.h>
+
+#include "korva/sim/gfx/triangle.h"
+
+namespace ksim::cs {
+
+namespace {
+
+// A plane: the signed distance a vertex lies inside it.
+struct plane {
+   int kind; // 0 w, 1 near, 2 far, 3-6 x and y limits, 7 user distance
+   float k;  // the limit for x and y (the band's value, or 1), the distance index
+};
+
+float distance(const plane &p, const clip_vertex &v)
+{
+   switch (p.kind) {
+   case 0: return v.w - 1e-20f;
+   case 1: return v.z;            // z >= 0; the negative-one mode makes it z + w
+   case 2: return v.w - v.z;
+   case 3: return v.x - p.k * v.w; // x >= k w
+   case 4: return p.k * v.w - v.x; // x <= k w
+   case 5: return v.y - p.k * v.w;
+   case 6: return p.k * v.w - v.y;
+   default: return v.distance[(int)p.k];
+   }
+}
+
+clip_vertex lerp(const clip_vertex &a, const clip_vertex &b, float t)
+{
+   clip_vertex o;
+   o.x = a.x + t * (b.x - a.x);
+   o.y = a.y + t * (b.y - a.y);
+   o.z = a.z + t * (b.z - a.z);
+   o.w = a.w + t * (b.w - a.w);
+   for (int i = 0; i < 8; i++)
+      o.distance[i] = a.distance[i] + t * (b.distance[i] - a.distance[i]);
+   for (int i = 0; i < 3; i++)
+      o.l[i] = a.l[i] + t * (b.l[i] - a.l[i]);
+   return o;
+}
+
+// One plane: the polygon in v[0..n) into out, returning its new vertex count.
+uint32_t clip_one(const plane &p, bool negative_one, const clip_vertex *v, uint32_t n, clip_vertex *out)
+{
+   uint32_t m = 0;
+   for (uint32_t i = 0; i < n; i++) {
+      const clip_vertex &a = v[i], &b = v[(i + 1) % n];
+      float da = distance(p, a), db = distance(p, b);
+      if (negative_one && p.kind == 1)
+         da += a.w, db += b.w;
+      const bool ia = da >= 0, ib = db >= 0;
+      if (ia)
+         out[m++] = a;
+      if (ia != ib)
+         out[m++] = ia ? lerp(a, b, da / (da - db)) : lerp(b, a, db / (db - da));
+   }
+   return m;
+}
+
+bool finite_vertex(const clip_vertex &v)
+{
+   if (!isfinite(v.x) || !isfinite(v.y) || !isfinite(v.z) || !isfinite(v.w))
+      return false;
+   for (float d : v.distance)
+      if (!isfinite(d))
+         return false;
+   return true;
+}
+
+bool inside_band(const clip_state &c, const clip_vertex &v)
+{
+   return v.w > 0 && v.x >= c.band[0] * v.w && v.x <= c.band[1] * v.w && v.y >= c.band[2] * v.w &&
+          v.y <= c.band[3] * v.w;
+}
+
+} // namespace
+
+uint32_t clip_polygon(const clip_state &c, clip_vertex *v, uint32_t n)
+{
+   if (c.reject)
+      return 0;
+   for (uint32_t i = 0; i < n; i++)
+      if (!finite_vertex(v[i]))
+         return 0;
+   // A cull distance negative at every vertex drops the primitive.
+   for (uint32_t k = 0; k < 8; k++) {
+      bool all_out = (c.cull >> k & 1) != 0;
+      for (uint32_t i = 0; all_out && i < n; i++)
+         all_out = v[i].distance[k] < 0;
+      if (all_out)
+         return 0;
+   }
+   plane planes[16];
+   uint32_t count = 0;
+   planes[count++] = {0, 0};
+   if (!c.pass) {
+      if (c.z) {
+         planes[count++] = {1, 0};
+         planes[count++] = {2, 0};
+      }
+      // Wholly outside one of the viewport's x and y limits: rejected, whatever the band.
+      for (int kind = 3; c.xy && kind <= 6; kind++) {
+         const plane p = {kind, kind % 2 ? -1.0f : 1.0f};
+         bool all_out = true;
+         for (uint32_t i = 0; all_out && i < n; i++)
+            all_out = distance(p, v[i]) < 0;
+         if (all_out)
+            return 0;
+      }
+      bool accepted = c.guard_band;
+      for (uint32_t i = 0; accepted && i < n; i++)
+         accepted = inside_band(c, v[i]);
+      if (!accepted && (c.xy || c.guard_band)) {
+         const bool band = !c.xy;
+         planes[count++] = {3, band ? c.band[0] : -1.0f};
+         planes[count++] = {4, band ? c.band[1] : 1.0f};
+         planes[count++] = {5, band ? c.band[2] : -1.0f};
+         planes[count++] = {6, band ? c.band[3] : 1.0f};
+      }
+      for (uint32_t k = 0; k < 8; k++)
+         if (c.user >> k & 1)
+            planes[count++] = {7, (float)k};
+   }
+   clip_vertex tmp[kMaxClipVertices];
+   for (uint32_t i = 0; i < count && n; i++) {
+      // A polygon wholly inside the plane stays as it is.
+      bool inside = true;
+      for (uint32_t j = 0; inside && j < n; j++) {
+         float d = distance(planes[i], v[j]);
+         if (c.z_negative_one && planes[i].kind == 1)
+            d += v[j].w;
+         inside = d >= 0;
+      }
+      if (inside)
+         continue;
+      n = clip_one(planes[i], c.z_negative_one, v, n, tmp);
+      for (uint32_t j = 0; j < n; j++)
+         v[j] = tmp[j];
+   }
+   return n >= 3 ? n : 0;
+}
+
+} // namespace ksim::cs

@@ -1,0 +1,57 @@
+// Which pixels a triangle covers: its corners are snapped to the rasteriser's 1/256 pixel grid
+// and a pixel is covered when its sample point (its centre, or its upper-left corner when pixels
+// are located there) lies inside the three edges. A point on an edge counts as inside only on a
+// top edge (horizontal, the triangle below it) or a left edge (the triangle to its right), so
+// that two triangles sharing an edge cover each pixel along it once (the top-left rule).
+#include "korva/sim/gfx/raster.h"
+#include "korva/sim/gfx/raster_internal.h"
+
+namespace {
+
+// Corners stay within a million pixels of the origin, so that every edge function of a sample
+// point inside the largest surface fits in 64 bits.
+constexpr int64_t kLimit = 1ll << 28;
+
+} // namespace
+
+bool ksim_raster_triangle_setup(ksim_raster_rect *r)
+{
+   r->triangle = true;
+   int64_t x[3], y[3];
+   for (int v = 0; v < 3; v++) {
+      x[v] = ksim::raster::snap(r->corner[v].x, kLimit);
+      y[v] = ksim::raster::snap(r->corner[v].y, kLimit);
+   }
+   // Twice the signed area with y growing downwards: positive when the corners run clockwise
+   // on the screen. The edges are taken in that order.
+   const int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+   ksim_raster_edges &e = r->edges;
+   e = ksim_raster_edges{};
+   if (area == 0)
+      return false;
+   e.clockwise = area > 0;
+   const int order[3] = {0, area > 0 ? 1 : 2, area > 0 ? 2 : 1};
+   for (int i = 0; i < 3; i++) {
+      const int from = order[i], to = order[(i + 1) % 3];
+      const int64_t dx = x[to] - x[from], dy = y[to] - y[from];
+      // Inside is dx * (py - y) - dy * (px - x) > 0, or = 0 on a top or left edge.
+      const bool top_left = (dy == 0 && dx > 0) || dy < 0;
+      e.a[i] = -dy;
+      e.b[i] = dx;
+      e.c[i] = dy * x[from] - dx * y[from] - (top_left ? 0 : 1);
+   }
+   return true;
+}
+
+bool ksim_raster_covers(const ksim_raster_rect &r, int32_t x, int32_t y)
+{
+   if (!r.triangle)
+      return true;
+   const int64_t offset = r.pixel_upper_left ? 0 : 128;
+   const int64_t px = (int64_t)x * 256 + offset, py = (int64_t)y * 256 + offset;
+   const ksim_raster_edges &e = r.edges;
+   for (int i = 0; i < 3; i++)
+      if (e.a[i] * px + e.b[i] * py + e.c[i] < 0)
+         return false;
+   return true;
+}

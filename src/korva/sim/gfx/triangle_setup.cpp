@@ -1,0 +1,234 @@
+// Setup of a draw's triangles: each triangle's VUEs (slot 0 the vertex header: dword 1 the
+// render target array index, dword 2 the viewport index; slot 1 the clip-space position) are
+// clipped (triangle_clip.cpp), and every triangle of the fan the clipped polygon makes is
+// divided by w, put through its viewport's transform, snapped, given its facing from its
+// winding on the screen (Front Winding; every second triangle of a strip the other way round),
+// culled by the cull mode, biased in depth for solid fill, and drawn with its attributes:
+// interpolated through the clipper's weights, or the provoking vertex's with constant
+// interpolation, read from the slots the SBE state gives (the swizzle's source attribute, the
+// next one for back faces with the facing selects, and the component overrides' constants).
+#include <math.h>
+#include <string.h>
+
+#include <string>
+
+#include "korva/sim/gfx/triangle.h"
+
+namespace ksim::cs {
+
+namespace {
+
+constexpr uint32_t CLIP_NORMAL = 0, CLIP_REJECT_ALL = 3, CLIP_ACCEPT_ALL = 4;
+
+uint32_t as_bits(float f)
+{
+   uint32_t u;
+   memcpy(&u, &f, 4);
+   return u;
+}
+
+// The depth bias's unit for the depth buffer format: the smallest step of a fixed-point depth,
+// or for floats the step at the largest exponent of the triangle's depths.
+float depth_unit(uint32_t format, const ksim_raster_corner *c)
+{
+   if (format == 5)
+      return 1.0f / 65536.0f;
+   if (format > 1)
+      return 1.0f / 16777216.0f;
+   float m = 0;
+   for (int i = 0; i < 3; i++)
+      m = fabsf(c[i].z) > m ? fabsf(c[i].z) : m;
+   int e = 0;
+   frexpf(m, &e);
+   return ldexpf(1.0f, e - 24);
+}
+
+// The depth bias of a solid triangle: the constant in units of the depth format plus the
+// scale times the triangle's largest depth slope, clamped by a non-zero clamp.
+float depth_bias(const tri_setup &ts, const ksim_raster_corner *c)
+{
+   const double det = (double)(c[1].x - c[0].x) * (c[2].y - c[0].y) - (double)(c[2].x - c[0].x) * (c[1].y - c[0].y);
+   double slope = 0;
+   if (det != 0) {
+      const double dz1 = c[1].z - c[0].z, dz2 = c[2].z - c[0].z;
+      const double dzdx = (dz1 * (c[2].y - c[0].y) - dz2 * (c[1].y - c[0].y)) / det;
+      const double dzdy = (dz2 * (c[1].x - c[0].x) - dz1 * (c[2].x - c[0].x)) / det;
+      slope = fabs(dzdx) > fabs(dzdy) ? fabs(dzdx) : fabs(dzdy);
+   }
+   float bias = (float)(ts.offset_constant * depth_unit(ts.depth_format, c) + ts.offset_scale * slope);
+   if (ts.offset_clamp > 0 && bias > ts.offset_clamp)
+      bias = ts.offset_clamp;
+   if (ts.offset_clamp < 0 && bias < ts.offset_clamp)
+      bias = ts.offset_clamp;
+   return bias;
+}
+
+// Component c of setup attribute a at a clipped vertex, from the three vertices' values.
+uint32_t attribute_value(const uint32_t (*values)[4], const float l[3], uint32_t c)
+{
+   for (int k = 0; k < 3; k++)
+      if (l[k] == 1.0f && l[(k + 1) % 3] == 0.0f && l[(k + 2) % 3] == 0.0f)
+         return values[k][c];
+   float f[3];
+   for (int k = 0; k < 3; k++)
+      memcpy(&f[k], &values[k][c], 4);
+   return as_bits(l[0] * f[0] + l[1] * f[1] + l[2] * f[2]);
+}
+
+// The VUE slot setup attribute a reads, and the components its overrides replace with
+// constants (into over[4], the mask returned).
+uint32_t attribute_source(const tri_setup &ts, uint32_t a, bool back, uint32_t primitive_id, uint32_t over[4],
+                          uint32_t *slot)
+{
+   const uint32_t entry = a < 16 && ts.swizzle ? ts.sbe_detail[a] : UINT32_MAX;
+   if (entry == UINT32_MAX) {
+      *slot = ts.first_slot + a;
+      return 0;
+   }
+   const uint32_t select = entry >> 6 & 3;
+   *slot = ts.first_slot + (entry & 0x1f) + ((select & 1) && back ? 1 : 0);
+   const uint32_t one = as_bits(1.0f);
+   switch (entry >> 9 & 3) {
+   case 0: over[0] = over[1] = over[2] = over[3] = 0; break;
+   case 1: over[0] = over[1] = over[2] = 0, over[3] = one; break;
+   case 2: over[0] = over[1] = over[2] = over[3] = one; break;
+   default: over[0] = over[1] = over[2] = over[3] = primitive_id; break;
+   }
+   return entry >> 12 & 0xf;
+}
+
+// The corners' attributes: each vertex of the fan triangle interpolated by its weights,
+// constant-interpolated ones the provoking vertex's.
+void set_attributes(const tri_setup &ts, const tri_vertices &t, uint32_t provoking, const clip_vertex *const fan[3],
+                    ksim_raster_rect &r)
+{
+   const uint32_t n = r.attribute_count < 64 ? r.attribute_count : 64;
+   for (uint32_t k = 0; k < 3; k++)
+      r.corner[k].attributes.assign(4ull * r.attribute_count, 0);
+   if (!ts.rs.has_ps)
+      return;
+   for (uint32_t a = 0; a < n; a++) {
+      uint32_t over[4], slot = 0;
+      const uint32_t mask = attribute_source(ts, a, r.back_facing, t.primitive_id, over, &slot);
+      uint32_t values[3][4];
+      for (uint32_t k = 0; k < 3; k++)
+         vue_slot(t.vue[k], t.vue_dwords, slot, values[k]);
+      const bool flat = a < 32 && (r.constant_mask >> a & 1);
+      for (uint32_t k = 0; k < 3; k++)
+         for (uint32_t c = 0; c < 4; c++)
+            r.corner[k].attributes[4 * a + c] = (mask >> c & 1) ? over[c]
+                                                 : flat         ? values[provoking][c]
+                                                                : attribute_value(values, fan[k]->l, c);
+   }
+   r.provoking = 0;
+}
+
+// The triangle's corners on the screen: divided by w unless the state says not to, through the
+// viewport's transform.
+void to_screen(const tri_setup &ts, const viewport_xform &vp, const clip_vertex &v, ksim_raster_corner *c)
+{
+   c->x = v.x, c->y = v.y, c->z = v.z, c->w = ts.perspective_divide ? v.w : 1.0f;
+   if (vp.on) {
+      viewport(vp, c);
+   } else if (ts.perspective_divide) {
+      c->x /= v.w, c->y /= v.w, c->z /= v.w;
+   }
+   c->w = v.w;
+}
+
+} // namespace
+
+bool tri_setup_of(run_state &s, const korva_sim_cs_draw &d, tri_setup *ts)
+{
+   if (!rect_setup_of(s, d, &ts->rs))
+      return false;
+   const bool gen8 = s.verx10 >= 80;
+   const std::string clip = "3DSTATE_CLIP", sf = "3DSTATE_SF", raster = gen8 ? "3DSTATE_RASTER" : "3DSTATE_SF";
+   auto cf = [&](const char *name) { return (uint32_t)state_field(s, clip, name); };
+   auto rf = [&](const char *name) { return (uint32_t)state_field(s, raster, name); };
+   const uint32_t mode = cf("Clip Mode");
+   if (mode != CLIP_NORMAL && mode != CLIP_REJECT_ALL && mode != CLIP_ACCEPT_ALL) {
+      *s.error = "a triangle draw in clip mode " + std::to_string(mode) + ", which korva-sim does not carry out";
+      return false;
+   }
+   clip_state &c = ts->clip;
+   const bool enabled = cf("Clip Enable") != 0;
+   c.pass = !enabled || mode == CLIP_ACCEPT_ALL;
+   c.reject = enabled && mode == CLIP_REJECT_ALL;
+   c.z = (gen8 ? rf("Viewport Z Clip Test Enable") : cf("Viewport Z Clip Test Enable")) != 0;
+   c.z_negative_one = cf("API Mode") == 0;
+   c.xy = cf("Viewport XY Clip Test Enable") != 0;
+   c.guard_band = cf("Guardband Clip Test Enable") != 0;
+   const uint32_t cull = rf("Cull Mode");
+   ts->cull_front = cull == 0 || cull == 2;
+   ts->cull_back = cull == 0 || cull == 3;
+   ts->front_ccw = rf("Front Winding") != 0;
+   ts->fill_front = rf("Front Face Fill Mode");
+   ts->fill_back = rf("Back Face Fill Mode");
+   ts->provoking_strip = (uint32_t)state_field(s, sf, "Triangle Strip/List Provoking Vertex Select");
+   ts->provoking_fan = (uint32_t)state_field(s, sf, "Triangle Fan Provoking Vertex Select");
+   ts->perspective_divide = cf("Perspective Divide Disable") == 0;
+   ts->force_zero_rta = cf("Force Zero RTA Index Enable") != 0;
+   ts->max_viewport = cf("Maximum VP Index");
+   ts->depth_offset = rf("Global Depth Offset Enable Solid") != 0;
+   ts->offset_constant = f32(rf("Global Depth Offset Constant"));
+   ts->offset_scale = f32(rf("Global Depth Offset Scale"));
+   ts->offset_clamp = f32(rf("Global Depth Offset Clamp"));
+   ts->depth_format = gen8 ? (uint32_t)state_field(s, "3DSTATE_DEPTH_BUFFER", "Surface Format")
+                           : (uint32_t)state_field(s, sf, "Depth Buffer Surface Format");
+   ts->first_slot = 2 * (uint32_t)state_field(s, "3DSTATE_SBE", "Vertex URB Entry Read Offset");
+   ts->swizzle = state_field(s, "3DSTATE_SBE", "Attribute Swizzle Enable") != 0;
+   for (uint32_t a = 0; a < 16; a++)
+      ts->sbe_detail[a] = sbe_swizzle_entry(s, a);
+   ts->draw = &d;
+   return true;
+}
+
+bool draw_triangle(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget)
+{
+   clip_vertex poly[kMaxClipVertices];
+   uint32_t v[4];
+   for (uint32_t k = 0; k < 3; k++) {
+      vue_slot(t.vue[k], t.vue_dwords, 1, v);
+      clip_vertex &c = poly[k];
+      c.x = f32(v[0]), c.y = f32(v[1]), c.z = f32(v[2]), c.w = f32(v[3]);
+      c.l[k] = 1.0f;
+   }
+   uint32_t provoking = t.fan ? ts.provoking_fan : ts.provoking_strip;
+   provoking = provoking > 2 ? 0 : provoking;
+   vue_slot(t.vue[provoking], t.vue_dwords, 0, v);
+   const uint32_t index = v[2] > ts.max_viewport ? 0 : v[2];
+   viewport_xform vp;
+   if (!viewport_at(*ts.draw, s, index, &vp, ts.clip.band) && index != 0)
+      viewport_at(*ts.draw, s, 0, &vp, ts.clip.band);
+   ksim_raster_rect &r = ts.rs.r;
+   r.array_index = ts.force_zero_rta ? 0 : v[1];
+   const uint32_t n = clip_polygon(ts.clip, poly, 3);
+   for (uint32_t i = 1; i + 1 < n; i++) {
+      const clip_vertex *const fan[3] = {&poly[0], &poly[i], &poly[i + 1]};
+      for (uint32_t k = 0; k < 3; k++)
+         to_screen(ts, vp, *fan[k], &r.corner[k]);
+      ts.cl_primitives++;
+      if (!ksim_raster_triangle_setup(&r))
+         continue; // no area
+      const bool front = (r.edges.clockwise != ts.front_ccw) != t.odd;
+      if (front ? ts.cull_front : ts.cull_back)
+         continue;
+      if ((front ? ts.fill_front : ts.fill_back) != 0) {
+         *s.error = "a triangle in wireframe or point fill, which korva-sim does not draw yet";
+         return false;
+      }
+      r.back_facing = !front;
+      if (ts.depth_offset) {
+         const float bias = depth_bias(ts, r.corner);
+         for (uint32_t k = 0; k < 3; k++)
+            r.corner[k].z += bias;
+      }
+      set_attributes(ts, t, provoking, fan, r);
+      if (!draw_pixels(s, ts.rs, "the triangle of vertices from", t.first, t.instance, budget))
+         return false;
+   }
+   return true;
+}
+
+} // namespace ksim::cs

@@ -1,0 +1,14 @@
+#version 450
+// The position as given, a colour smooth and flat, and the same colour without perspective.
+layout(location = 0) in vec4 position;
+layout(location = 1) in vec4 colour;
+layout(location = 0) out vec4 smooth_colour;
+layout(location = 1) flat out vec4 flat_colour;
+layout(location = 2) noperspective out vec4 linear_colour;
+void main()
+{
+   gl_Position = position;
+   smooth_colour = colour;
+   flat_colour = colour;
+   linear_colour = colour;
+}

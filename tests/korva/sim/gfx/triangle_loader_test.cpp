@@ -1,0 +1,610 @@
+// Triangles drawn through the real Vulkan loader on korva-sim into a 64x64 R8G8B8A8_UNORM image
+// that is read back and compared texel for texel with what a host reference of Vulkan's
+// rasterisation rules gives for the same vertices: sample points at pixel centres, vertices
+// snapped to 1/256 pixel, the top-left rule on shared edges, facing from the winding in
+// framebuffer coordinates, flat varyings from each topology's provoking vertex (the first
+// vertex), perspective-correct and linear interpolation, clipping to the view volume.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "korva/sim/korva_sim.h"
+#include "loader_device.h"
+#include "loader_kit.h"
+#include "triangles_frag.spv.h"
+#include "triangles_vert.spv.h"
+
+namespace {
+
+constexpr uint32_t N = 64, RECTLIST = 0x0f;
+
+struct vertex {
+   float pos[4];
+   float colour[4];
+};
+
+// A vertex at pixel (px, py) of the 64x64 viewport, at depth z, with its position multiplied by w.
+vertex at(double px, double py, float r = 0.25f, float g = 0, float b = 0, float z = 0.5f, float w = 1)
+{
+   const float x = (float)(px / 32.0 - 1.0), y = (float)(py / 32.0 - 1.0);
+   return {{x * w, y * w, z * w, w}, {r, g, b, 1}};
+}
+
+// ---- the host reference of the rules ---------------------------------------------------------
+
+struct host_tri {
+   double x[3], y[3];
+};
+
+host_tri screen(const vertex &a, const vertex &b, const vertex &c)
+{
+   host_tri t;
+   const vertex *v[3] = {&a, &b, &c};
+   for (int i = 0; i < 3; i++) {
+      t.x[i] = ((double)v[i]->pos[0] / v[i]->pos[3] + 1.0) * 32.0;
+      t.y[i] = ((double)v[i]->pos[1] / v[i]->pos[3] + 1.0) * 32.0;
+   }
+   return t;
+}
+
+// Whether the centre of pixel (x, y) is inside: every edge function of the snapped vertices
+// positive, or zero on a top or left edge, with the triangle turned clockwise on the screen.
+bool covers(const host_tri &t, int x, int y)
+{
+   long long X[3], Y[3];
+   for (int i = 0; i < 3; i++)
+      X[i] = std::llround(t.x[i] * 256), Y[i] = std::llround(t.y[i] * 256);
+   long long area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+   if (area == 0)
+      return false;
+   if (area < 0) {
+      std::swap(X[1], X[2]);
+      std::swap(Y[1], Y[2]);
+   }
+   const long long px = x * 256LL + 128, py = y * 256LL + 128;
+   for (int i = 0; i < 3; i++) {
+      const int j = (i + 1) % 3;
+      const long long dx = X[j] - X[i], dy = Y[j] - Y[i];
+      const long long e = dx * (py - Y[i]) - dy * (px - X[i]);
+      const bool top = dy == 0 && dx > 0, left = dy < 0;
+      if (e < 0 || (e == 0 && !top && !left))
+         return false;
+   }
+   return true;
+}
+
+// The triangle's area sign in framebuffer coordinates as Vulkan defines it: positive is
+// counter-clockwise.
+bool counter_clockwise(const host_tri &t)
+{
+   double a = 0;
+   for (int i = 0; i < 3; i++) {
+      const int j = (i + 1) % 3;
+      a += t.x[i] * t.y[j] - t.x[j] * t.y[i];
+   }
+   return -0.5 * a > 0;
+}
+
+// The weights of the three vertices at the centre of pixel (x, y): linear in the screen.
+void weights(const host_tri &t, int x, int y, double b[3])
+{
+   const double px = x + 0.5, py = y + 0.5;
+   const double det = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.x[2] - t.x[0]) * (t.y[1] - t.y[0]);
+   b[1] = ((px - t.x[0]) * (t.y[2] - t.y[0]) - (t.x[2] - t.x[0]) * (py - t.y[0])) / det;
+   b[2] = ((t.x[1] - t.x[0]) * (py - t.y[0]) - (px - t.x[0]) * (t.y[1] - t.y[0])) / det;
+   b[0] = 1 - b[1] - b[2];
+}
+
+uint8_t unorm8(double v)
+{
+   v = v < 0 ? 0 : v > 1 ? 1 : v;
+   return (uint8_t)std::lround(v * 255.0);
+}
+
+// ---- the fixture ------------------------------------------------------------------------------
+
+struct pipe_case {
+   VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+   VkCullModeFlags cull = VK_CULL_MODE_NONE;
+   VkFrontFace front = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+   bool add = false;          // blend ONE + ONE, so overlaps show
+   uint32_t which = 0;        // the fragment shader's output: 0 smooth, 1 flat, 2 linear, 3 facing
+};
+
+class Triangles : public loader_device {
+protected:
+   VkImage image = VK_NULL_HANDLE;
+   VkImageView view = VK_NULL_HANDLE;
+   VkRenderPass pass = VK_NULL_HANDLE;
+   VkFramebuffer framebuffer = VK_NULL_HANDLE;
+   VkCommandPool pool = VK_NULL_HANDLE;
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   VkPipeline pipeline = VK_NULL_HANDLE;
+   VkQueryPool queries = VK_NULL_HANDLE;
+   std::vector<VkDeviceMemory> memories;
+   VkBuffer vertices = VK_NULL_HANDLE, readback = VK_NULL_HANDLE;
+   void *vertex_map = nullptr, *readback_map = nullptr;
+   VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+   bool statistics = false;
+   korva_sim_cs_draw last; // the draw korva-sim ran last
+
+   const void *device_features() override
+   {
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &features);
+      statistics = features.features.pipelineStatisticsQuery;
+      features.features = {};
+      features.features.pipelineStatisticsQuery = statistics;
+      return &features;
+   }
+
+   VkDeviceMemory allocate(const VkMemoryRequirements &req, VkMemoryPropertyFlags want)
+   {
+      VkPhysicalDeviceMemoryProperties mp;
+      ifn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pdev, &mp);
+      VkMemoryAllocateInfo mi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+      mi.allocationSize = req.size;
+      for (uint32_t i = 0; i < mp.memoryTypeCount; i++)
+         if ((req.memoryTypeBits >> i & 1) && (mp.memoryTypes[i].propertyFlags & want) == want) {
+            mi.memoryTypeIndex = i;
+            break;
+         }
+      VkDeviceMemory m = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mi, nullptr, &m), VK_SUCCESS);
+      memories.push_back(m);
+      return m;
+   }
+
+   VkBuffer host_buffer(VkDeviceSize size, VkBufferUsageFlags usage, void **map)
+   {
+      VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+      bi.size = size;
+      bi.usage = usage;
+      VkBuffer b = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bi, nullptr, &b), VK_SUCCESS);
+      VkMemoryRequirements req;
+      dfn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, b, &req);
+      const VkDeviceMemory m =
+         allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+      EXPECT_EQ(dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, b, m, 0), VK_SUCCESS);
+      EXPECT_EQ(dfn<PFN_vkMapMemory>("vkMapMemory")(device, m, 0, VK_WHOLE_SIZE, 0, map), VK_SUCCESS);
+      return b;
+   }
+
+   void SetUp() override
+   {
+      loader_device::SetUp();
+      ASSERT_NE(device, nullptr);
+      VkImageCreateInfo ici = loader_kit::target_64_image();
+      ici.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+      ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ici, nullptr, &image), VK_SUCCESS);
+      VkMemoryRequirements req;
+      dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, image, &req);
+      ASSERT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, image, allocate(req, 0), 0), VK_SUCCESS);
+      const VkImageViewCreateInfo vci = loader_kit::colour_view(image, ici.format);
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view), VK_SUCCESS);
+      const loader_kit::colour_pass_state rp(ici.format, VK_ATTACHMENT_LOAD_OP_CLEAR);
+      ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rp.info, nullptr, &pass), VK_SUCCESS);
+      VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      fbi.renderPass = pass;
+      fbi.attachmentCount = 1;
+      fbi.pAttachments = &view;
+      fbi.width = fbi.height = N;
+      fbi.layers = 1;
+      ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &framebuffer),
+                VK_SUCCESS);
+      VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+      ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+      const VkPushConstantRange range = {VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4};
+      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      pli.pushConstantRangeCount = 1;
+      pli.pPushConstantRanges = &range;
+      ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout),
+                VK_SUCCESS);
+      vertices = host_buffer(1 << 16, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertex_map);
+      readback = host_buffer(4 * N * N, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &readback_map);
+      if (statistics) {
+         VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+         qi.queryType = VK_QUERY_TYPE_PIPELINE_STATISTICS;
+         qi.queryCount = 1;
+         qi.pipelineStatistics = VK_QUERY_PIPELINE_STATISTIC_INPUT_ASSEMBLY_PRIMITIVES_BIT |
+                                 VK_QUERY_PIPELINE_STATISTIC_CLIPPING_INVOCATIONS_BIT |
+                                 VK_QUERY_PIPELINE_STATISTIC_CLIPPING_PRIMITIVES_BIT |
+                                 VK_QUERY_PIPELINE_STATISTIC_FRAGMENT_SHADER_INVOCATIONS_BIT;
+         ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &queries), VK_SUCCESS);
+      }
+   }
+
+   void TearDown() override
+   {
+      if (device) {
+         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+         dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, queries, nullptr);
+         dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+         dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+         dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
+         dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+         dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
+         dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
+         dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, image, nullptr);
+         dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, vertices, nullptr);
+         dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, readback, nullptr);
+         for (VkDeviceMemory m : memories)
+            dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
+      }
+      loader_device::TearDown();
+   }
+
+   void make_pipeline(const pipe_case &c)
+   {
+      dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+      pipeline = VK_NULL_HANDLE;
+      VkShaderModule modules[2];
+      ASSERT_EQ(loader_kit::shader_module(device, triangles_vert, sizeof(triangles_vert), &modules[0]), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, triangles_frag, sizeof(triangles_frag), &modules[1]), VK_SUCCESS);
+      VkPipelineShaderStageCreateInfo stages[2];
+      loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
+      const VkVertexInputBindingDescription binding = {0, sizeof(vertex), VK_VERTEX_INPUT_RATE_VERTEX};
+      const VkVertexInputAttributeDescription attrs[2] = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
+                                                          {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16}};
+      VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+      vi.vertexBindingDescriptionCount = 1;
+      vi.pVertexBindingDescriptions = &binding;
+      vi.vertexAttributeDescriptionCount = 2;
+      vi.pVertexAttributeDescriptions = attrs;
+      VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+      ia.topology = c.topology;
+      loader_kit::target_64_state fixed;
+      fixed.rasterization.cullMode = c.cull;
+      fixed.rasterization.frontFace = c.front;
+      if (c.add) {
+         fixed.attachment.blendEnable = VK_TRUE;
+         fixed.attachment.srcColorBlendFactor = fixed.attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
+         fixed.attachment.srcAlphaBlendFactor = fixed.attachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+      }
+      VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+      info.stageCount = 2;
+      info.pStages = stages;
+      info.pVertexInputState = &vi;
+      info.pInputAssemblyState = &ia;
+      fixed.apply(&info);
+      info.layout = layout;
+      info.renderPass = pass;
+      EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &info,
+                                                                                nullptr, &pipeline),
+                VK_SUCCESS);
+      for (VkShaderModule m : modules)
+         dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
+   }
+
+   // Draws the vertices with the case's pipeline into the cleared image and reads it back;
+   // `stats` takes the pipeline statistics when the device has them.
+   std::vector<uint32_t> draw(const pipe_case &c, const std::vector<vertex> &v, uint64_t stats[4] = nullptr)
+   {
+      make_pipeline(c);
+      std::vector<uint32_t> out;
+      if (pipeline == VK_NULL_HANDLE)
+         return out;
+      memcpy(vertex_map, v.data(), v.size() * sizeof(vertex));
+      const VkCommandBuffer cb = begin_commands(pool);
+      if (queries)
+         dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, queries, 0, 1);
+      VkClearValue clear = {};
+      VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+      rbi.renderPass = pass;
+      rbi.framebuffer = framebuffer;
+      rbi.renderArea = {{0, 0}, {N, N}};
+      rbi.clearValueCount = 1;
+      rbi.pClearValues = &clear;
+      dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      const VkDeviceSize offset = 0;
+      dfn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vertices, &offset);
+      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &c.which);
+      if (queries)
+         dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, queries, 0, 0);
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, (uint32_t)v.size(), 1, 0, 0);
+      if (queries)
+         dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, queries, 0);
+      dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+      VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+      b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+      b.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.image = image;
+      b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                                            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                                                            nullptr, 1, &b);
+      VkBufferImageCopy region = {};
+      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      region.imageExtent = {N, N, 1};
+      dfn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                                readback, 1, &region);
+      EXPECT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+      korva_sim_exec_log_clear();
+      VkQueue queue = VK_NULL_HANDLE;
+      dfn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, family, 0, &queue);
+      VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cb;
+      EXPECT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+      EXPECT_EQ(dfn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue), VK_SUCCESS);
+      bool drawn = false;
+      for (const korva_sim_exec_record &r : korva_sim_exec_log()) {
+         EXPECT_FALSE(r.hung) << r.walk.error;
+         for (const korva_sim_cs_draw &d : r.draws)
+            if (strcmp(d.name, "3DPRIMITIVE") == 0 && d.executed && d.topology != RECTLIST) {
+               EXPECT_TRUE(d.rasterized);
+               last = d;
+               drawn = true;
+            }
+      }
+      EXPECT_TRUE(drawn);
+      if (stats && queries) {
+         EXPECT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+                      device, queries, 0, 1, 4 * sizeof(uint64_t), stats, sizeof(uint64_t),
+                      VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+                   VK_SUCCESS);
+      }
+      out.resize(N * N);
+      memcpy(out.data(), readback_map, 4 * N * N);
+      return out;
+   }
+};
+
+uint32_t red(uint32_t texel)
+{
+   return texel & 0xff;
+}
+
+// Every texel's red channel against the expectation, with the first few differences named.
+void expect_red(const std::vector<uint32_t> &got, const std::function<int(int, int)> &want, int tolerance = 0)
+{
+   ASSERT_EQ(got.size(), (size_t)N * N);
+   int wrong = 0;
+   for (int y = 0; y < (int)N; y++)
+      for (int x = 0; x < (int)N; x++) {
+         const int w = want(x, y);
+         if (w >= 0 && std::abs((int)red(got[y * N + x]) - w) > tolerance && ++wrong <= 8)
+            ADD_FAILURE() << "texel (" << x << ", " << y << "): red " << red(got[y * N + x]) << ", expected " << w;
+      }
+   EXPECT_EQ(wrong, 0);
+}
+
+// The triangles of a list, strip or fan in Vulkan's order, each with its provoking vertex first.
+std::vector<std::array<int, 3>> triangles_of(VkPrimitiveTopology t, int n)
+{
+   std::vector<std::array<int, 3>> out;
+   for (int i = 0; i + 2 < n; i += t == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST ? 3 : 1) {
+      if (t == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST)
+         out.push_back({i, i + 1, i + 2});
+      else if (t == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP)
+         out.push_back(i % 2 ? std::array<int, 3>{i, i + 2, i + 1} : std::array<int, 3>{i, i + 1, i + 2});
+      else
+         out.push_back({i + 1, i + 2, 0});
+   }
+   return out;
+}
+
+// How many of the triangles cover each pixel.
+std::vector<int> coverage_counts(VkPrimitiveTopology t, const std::vector<vertex> &v)
+{
+   std::vector<int> n(N * N, 0);
+   for (const auto &tri : triangles_of(t, (int)v.size())) {
+      const host_tri h = screen(v[tri[0]], v[tri[1]], v[tri[2]]);
+      for (int y = 0; y < (int)N; y++)
+         for (int x = 0; x < (int)N; x++)
+            n[y * N + x] += covers(h, x, y);
+   }
+   return n;
+}
+
+// ---- coverage ---------------------------------------------------------------------------------
+
+// Meshes whose triangles share edges, drawn with additive blending of red 64: each pixel the
+// mesh covers is 64 (covered once), none 128; the host's counts say which.
+TEST_F(Triangles, SharedEdgesCoverEveryPixelOnce)
+{
+   const struct {
+      const char *name;
+      VkPrimitiveTopology topology;
+      std::vector<vertex> v;
+   } cases[] = {
+      // A square whose edges and diagonal run through pixel centres.
+      {"square on centres", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+       {at(4.5, 4.5), at(30.5, 4.5), at(30.5, 30.5), at(4.5, 4.5), at(30.5, 30.5), at(4.5, 30.5)}},
+      // A square off the grid, split along the other diagonal.
+      {"square off the grid", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+       {at(33.3, 2.7), at(61.9, 2.7), at(33.3, 29.1), at(61.9, 2.7), at(61.9, 29.1), at(33.3, 29.1)}},
+      // A strip zig-zagging along a band, its vertices on half pixels.
+      {"strip", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+       {at(2.5, 40.5), at(2.5, 60.5), at(12.5, 40.5), at(15.25, 60.5), at(22.5, 40.5), at(30.5, 62)}},
+      // A fan around a pixel centre.
+      {"fan", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN,
+       {at(47.5, 47.5), at(47.5, 34.5), at(60.5, 40.5), at(60.5, 60.5), at(47.5, 63), at(34.5, 55.5),
+        at(34.5, 34.5), at(47.5, 34.5)}},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      pipe_case p;
+      p.topology = c.topology;
+      p.add = true;
+      const std::vector<int> n = coverage_counts(c.topology, c.v);
+      int covered = 0;
+      for (int k : n) {
+         ASSERT_LE(k, 1) << "the host reference covers a pixel twice";
+         covered += k;
+      }
+      ASSERT_GT(covered, 100);
+      const std::vector<uint32_t> got = draw(p, c.v);
+      expect_red(got, [&](int x, int y) { return 64 * n[y * N + x]; });
+      EXPECT_EQ(last.ps_invocations, (uint64_t)covered);
+   }
+}
+
+// Two triangles, one counter-clockwise in framebuffer coordinates and one clockwise, under
+// every cull mode and front face: the shader writes red 255 where the triangle faces the front
+// and 128 where it faces the back.
+TEST_F(Triangles, CullingAndFacingFollowTheWinding)
+{
+   const std::vector<vertex> v = {at(4, 4), at(4, 28), at(28, 4),     // counter-clockwise
+                                  at(36, 4), at(60, 4), at(36, 28)};  // clockwise
+   ASSERT_TRUE(counter_clockwise(screen(v[0], v[1], v[2])));
+   ASSERT_FALSE(counter_clockwise(screen(v[3], v[4], v[5])));
+   for (const VkFrontFace front : {VK_FRONT_FACE_COUNTER_CLOCKWISE, VK_FRONT_FACE_CLOCKWISE})
+      for (const VkCullModeFlags cull : {VK_CULL_MODE_NONE, VK_CULL_MODE_FRONT_BIT, VK_CULL_MODE_BACK_BIT,
+                                         VK_CULL_MODE_FRONT_AND_BACK}) {
+         SCOPED_TRACE("front face " + std::to_string(front) + ", cull mode " + std::to_string(cull));
+         pipe_case p;
+         p.cull = cull;
+         p.front = front;
+         p.which = 3;
+         const std::vector<uint32_t> got = draw(p, v);
+         std::vector<int> want(N * N, 0);
+         for (int t = 0; t < 2; t++) {
+            const host_tri h = screen(v[3 * t], v[3 * t + 1], v[3 * t + 2]);
+            const bool is_front = counter_clockwise(h) == (front == VK_FRONT_FACE_COUNTER_CLOCKWISE);
+            if (cull & (is_front ? VK_CULL_MODE_FRONT_BIT : VK_CULL_MODE_BACK_BIT))
+               continue;
+            for (int y = 0; y < (int)N; y++)
+               for (int x = 0; x < (int)N; x++)
+                  if (covers(h, x, y))
+                     want[y * N + x] = is_front ? 255 : 128;
+         }
+         expect_red(got, [&](int x, int y) { return want[y * N + x]; });
+      }
+}
+
+// ---- attributes -------------------------------------------------------------------------------
+
+// Every vertex a colour of its own: a flat varying takes the provoking vertex's, the first of
+// each triangle in Vulkan's order (a list's first, a strip's i-th, a fan's (i + 1)-th).
+TEST_F(Triangles, FlatVaryingsComeFromTheProvokingVertex)
+{
+   for (const VkPrimitiveTopology t : {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                                       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN}) {
+      SCOPED_TRACE("topology " + std::to_string(t));
+      std::vector<vertex> v;
+      if (t == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN)
+         v = {at(32, 32), at(4, 4), at(60, 4), at(60, 60), at(4, 60)};
+      else if (t == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP)
+         v = {at(4, 4), at(4, 60), at(24, 4), at(30, 60), at(60, 4), at(60, 60)};
+      else
+         v = {at(4, 4), at(60, 4), at(4, 60), at(60, 10), at(60, 60), at(10, 60)};
+      for (size_t i = 0; i < v.size(); i++)
+         v[i].colour[0] = (float)(10 * (i + 1)) / 255.0f;
+      pipe_case p;
+      p.topology = t;
+      p.which = 1;
+      const std::vector<uint32_t> got = draw(p, v);
+      std::vector<int> want(N * N, 0);
+      for (const auto &tri : triangles_of(t, (int)v.size())) {
+         const host_tri h = screen(v[tri[0]], v[tri[1]], v[tri[2]]);
+         for (int y = 0; y < (int)N; y++)
+            for (int x = 0; x < (int)N; x++)
+               if (covers(h, x, y))
+                  want[y * N + x] = 10 * (tri[0] + 1);
+      }
+      expect_red(got, [&](int x, int y) { return want[y * N + x]; });
+   }
+}
+
+// A triangle whose vertices have w = 1, 2 and 4: the smooth varying is perspective-correct,
+// (sum b_i a_i / w_i) / (sum b_i / w_i) with the screen's weights b, the noperspective one is
+// sum b_i a_i; the two differ by far more than the tolerance of one step.
+TEST_F(Triangles, VaryingsInterpolateWithAndWithoutPerspective)
+{
+   const std::vector<vertex> v = {at(2, 2, 0, 0, 0, 0.5f, 1), at(62, 2, 1, 0, 0, 0.5f, 2),
+                                  at(2, 62, 0, 0, 0, 0.5f, 4)};
+   const host_tri h = screen(v[0], v[1], v[2]);
+   const double wv[3] = {1, 2, 4}, a[3] = {0, 1, 0};
+   for (const uint32_t which : {0u, 2u}) {
+      SCOPED_TRACE(which ? "noperspective" : "smooth");
+      pipe_case p;
+      p.which = which;
+      const std::vector<uint32_t> got = draw(p, v);
+      expect_red(
+         got,
+         [&](int x, int y) {
+            if (!covers(h, x, y))
+               return 0;
+            double b[3];
+            weights(h, x, y, b);
+            if (which)
+               return (int)unorm8(b[0] * a[0] + b[1] * a[1] + b[2] * a[2]);
+            double num = 0, den = 0;
+            for (int i = 0; i < 3; i++)
+               num += b[i] * a[i] / wv[i], den += b[i] / wv[i];
+            return (int)unorm8(num / den);
+         },
+         1);
+   }
+}
+
+// ---- clipping ---------------------------------------------------------------------------------
+
+// A triangle crossing the near and far planes (its depth runs from -0.5 to 1.5 across the
+// image) keeps the pixels whose depth lies in [0, 1], give or take a pixel along the two cuts;
+// triangles reaching past the x and y limits, inside the guard band and far outside it, cover
+// the whole viewport and nothing twice.
+TEST_F(Triangles, ClippingKeepsTheViewVolume)
+{
+   {
+      SCOPED_TRACE("near and far planes");
+      const std::vector<vertex> v = {at(0, 0, 0.25f, 0, 0, -0.5f), at(64, 0, 0.25f, 0, 0, 1.5f),
+                                     at(0, 64, 0.25f, 0, 0, -0.5f), at(64, 0, 0.25f, 0, 0, 1.5f),
+                                     at(64, 64, 0.25f, 0, 0, 1.5f), at(0, 64, 0.25f, 0, 0, -0.5f)};
+      pipe_case p;
+      p.add = true;
+      const std::vector<uint32_t> got = draw(p, v);
+      expect_red(got, [&](int x, int) {
+         const double z = -0.5 + 2.0 * (x + 0.5) / 64.0;
+         if (std::fabs(z) < 0.04 || std::fabs(z - 1) < 0.04)
+            return -1; // along a cut
+         return z >= 0 && z <= 1 ? 64 : 0;
+      });
+   }
+   const struct {
+      const char *name;
+      double far;
+   } bands[] = {{"inside the guard band", 40 * 64}, {"outside the guard band", 4000 * 64}};
+   for (const auto &b : bands) {
+      SCOPED_TRACE(b.name);
+      const std::vector<vertex> v = {at(-10, -10), at(b.far, -10), at(-10, b.far)};
+      pipe_case p;
+      p.add = true;
+      const std::vector<uint32_t> got = draw(p, v);
+      expect_red(got, [](int, int) { return 64; });
+      EXPECT_EQ(last.ps_invocations, (uint64_t)N * N);
+   }
+}
+
+// The pipeline statistics of a draw: primitives in, primitives the clipper saw and put out (a
+// triangle wholly right of the view volume is put out by none), fragment-shader invocations the
+// host's coverage.
+TEST_F(Triangles, StatisticsCountTheDrawnScene)
+{
+   if (!statistics)
+      GTEST_SKIP() << "the device has no pipeline statistics queries";
+   const std::vector<vertex> v = {at(4.5, 4.5), at(30.5, 4.5), at(30.5, 30.5), at(4.5, 4.5),
+                                  at(30.5, 30.5), at(4.5, 30.5), at(80, 4), at(90, 4), at(80, 20)};
+   const std::vector<int> n = coverage_counts(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, v);
+   uint64_t covered = 0;
+   for (int k : n)
+      covered += (uint64_t)k;
+   uint64_t stats[4] = {0, 0, 0, 0};
+   pipe_case p;
+   draw(p, v, stats);
+   EXPECT_EQ(stats[0], 3u);
+   EXPECT_EQ(stats[1], 3u);
+   EXPECT_EQ(stats[2], 2u);
+   EXPECT_EQ(stats[3], covered);
+}
+
+} // namespace
