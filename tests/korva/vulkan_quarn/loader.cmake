@@ -149,7 +149,8 @@ target_include_directories(driver_draw_triangle PRIVATE ${CMAKE_SOURCE_DIR}/src 
 add_dependencies(driver_draw_triangle vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET driver_draw_triangle
   SOURCES ${_ozk_loader_dir}/shaders/triangle.vert ${_ozk_loader_dir}/shaders/triangle.frag)
-ozk_add_main_job_program_tests(driver_draw_triangle "draw (recorded|rasterised): topology 4, 3 vertices.*3DPRIMITIVE.*\ndone\n")
+ozk_add_main_job_program_tests(driver_draw_triangle
+  "korva-sim drew the triangle.*RRR.*checksum of the 64x64 texels.*draw rasterised: topology 4, 3 vertices.*3DPRIMITIVE.*\ndone\n")
 # The main job's compute program: a GLSL compute kernel writes a buffer, which is read back,
 # printed and checked; run once per generation.
 add_executable(driver_compute_buffer ${_ozk_loader_dir}/driver_compute_buffer.cpp)

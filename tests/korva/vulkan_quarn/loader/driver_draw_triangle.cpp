@@ -1,9 +1,10 @@
 // A triangle through the real Vulkan loader: builds a graphics pipeline of a vertex and a
 // fragment shader (GLSL compiled by glslang at build time), records a draw of
-// three vertices into a render pass on a 64x64 image, submits it, and prints what korva-sim
-// recorded for the draw: its parameters, then the state in force decoded through the batch
-// decoder. Prints "<step> <VkResult>" per step and "done" at the end; exits 1 at the first
-// failure.
+// three vertices into a render pass on a 64x64 image, copies the image into a buffer, submits
+// it, and prints who drew the triangle (korva-sim, when it rasterised the draw), the image read
+// back as a small text picture with a checksum of its texels, then what korva-sim recorded for
+// the draw: its parameters and the state in force decoded through the batch decoder. Prints
+// "<step> <VkResult>" per step and "done" at the end; exits 1 at the first failure.
 
 #include <algorithm>
 #include <cctype>
@@ -218,6 +219,31 @@ void print_draw(const korva_sim_exec_record &rec, const korva_sim_cs_draw &d, ui
    fflush(stdout);
 }
 
+// The 64x64 R8G8B8A8 image as 32 columns by 16 rows of characters, each the texel at the
+// centre of its 2x4 block: '.' for black, else the letter of its strongest channel ('R', 'G',
+// 'B'), in lower case when that channel is below one half; then the FNV-1a checksum of all the
+// texels' bytes.
+void print_picture(const uint8_t *texels)
+{
+   for (int row = 0; row < 16; row++) {
+      char line[33];
+      for (int col = 0; col < 32; col++) {
+         const uint8_t *t = texels + 4 * ((4 * row + 2) * 64 + 2 * col + 1);
+         const int strongest = t[1] > t[0] && t[1] >= t[2] ? 1 : t[2] > t[0] ? 2 : 0;
+         const char letters[3] = {'R', 'G', 'B'};
+         line[col] = !t[0] && !t[1] && !t[2] ? '.'
+                     : t[strongest] >= 128  ? letters[strongest]
+                                            : (char)(letters[strongest] - 'A' + 'a');
+      }
+      line[32] = 0;
+      printf("  %s\n", line);
+   }
+   uint32_t hash = 2166136261u;
+   for (uint32_t i = 0; i < 64 * 64 * 4; i++)
+      hash = (hash ^ texels[i]) * 16777619u;
+   printf("checksum of the 64x64 texels (FNV-1a): 0x%08x\n", hash);
+}
+
 } // namespace
 
 int main()
@@ -232,7 +258,8 @@ int main()
    ifn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdev, &props);
 
    // The image drawn into, with its memory and view.
-   const VkImageCreateInfo ici = loader_kit::target_64_image();
+   VkImageCreateInfo ici = loader_kit::target_64_image();
+   ici.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
    VkImage image = VK_NULL_HANDLE;
    step("create-image", dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ici, nullptr, &image));
    VkMemoryRequirements req;
@@ -278,18 +305,60 @@ int main()
    dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
    dfn<PFN_vkCmdDraw>("vkCmdDraw")(cmd, 3, 1, 0, 0);
    dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cmd);
+   // The image into a host-visible buffer.
+   VkBufferCreateInfo bci = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+   bci.size = 64 * 64 * 4;
+   bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+   VkBuffer readback = VK_NULL_HANDLE;
+   step("create-buffer", dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bci, nullptr, &readback));
+   VkMemoryRequirements breq;
+   dfn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, readback, &breq);
+   VkMemoryAllocateInfo bmi = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+   bmi.allocationSize = breq.size;
+   bmi.memoryTypeIndex = memory_type(pdev, breq.memoryTypeBits,
+                                     VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+   VkDeviceMemory readback_memory = VK_NULL_HANDLE;
+   step("allocate-memory", dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &bmi, nullptr, &readback_memory));
+   step("bind-buffer-memory",
+        dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, readback, readback_memory, 0));
+   VkImageMemoryBarrier barrier = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+   barrier.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+   barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+   barrier.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+   barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+   barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+   barrier.image = image;
+   barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+   dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                                         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
+                                                         1, &barrier);
+   VkBufferImageCopy region = {};
+   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+   region.imageExtent = {64, 64, 1};
+   dfn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                             readback, 1, &region);
    step("end-command-buffer", dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cmd));
 
    korva_sim_exec_log_clear();
    const VkFence fence = submit_and_wait(g, cmd);
 
-   // The triangle is the last draw of the submission (the load-operation clear comes first).
+   // The triangle is the draw of the submission with topology 4 (the load-operation clear and
+   // the copy are rectangles).
    const std::vector<korva_sim_exec_record> log = korva_sim_exec_log();
-   if (log.empty() || log.back().draws.empty())
+   if (log.empty())
       fail("korva-sim recorded no draw");
-   const korva_sim_cs_draw &draw = log.back().draws.back();
-   if (draw.vertex_count != 3 || draw.instance_count != 1 || draw.topology != 4)
+   const korva_sim_cs_draw *triangle = nullptr;
+   for (const korva_sim_cs_draw &d : log.back().draws)
+      if (d.topology == 4)
+         triangle = &d;
+   if (!triangle || triangle->vertex_count != 3 || triangle->instance_count != 1)
       fail("the draw is not a list of one triangle");
+   const korva_sim_cs_draw &draw = *triangle;
+   printf("%s\n", draw.rasterized ? "korva-sim drew the triangle; the image read back:"
+                                   : "korva-sim recorded the triangle without drawing it; the image read back:");
+   void *texels = nullptr;
+   step("map-memory", dfn<PFN_vkMapMemory>("vkMapMemory")(device, readback_memory, 0, VK_WHOLE_SIZE, 0, &texels));
+   print_picture(static_cast<const uint8_t *>(texels));
    print_draw(log.back(), draw, props.deviceID);
 
    wait_idle_and_release(g, fence, pool);
@@ -300,6 +369,8 @@ int main()
    dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
    dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, image, nullptr);
    dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, memory, nullptr);
+   dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, readback, nullptr);
+   dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, readback_memory, nullptr);
    close_gpu(g);
    printf("done\n");
    return 0;
