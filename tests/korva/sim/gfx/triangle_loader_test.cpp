@@ -310,22 +310,7 @@ protected:
       if (queries)
          dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, queries, 0);
       dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-      VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-      b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-      b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-      b.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-      b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-      b.image = image;
-      b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                                                            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
-                                                            nullptr, 1, &b);
-      VkBufferImageCopy region = {};
-      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      region.imageExtent = {N, N, 1};
-      dfn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                                                readback, 1, &region);
+      loader_kit::copy_attachment_to_buffer(cb, image, readback, N, N);
       EXPECT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
       korva_sim_exec_log_clear();
       VkQueue queue = VK_NULL_HANDLE;

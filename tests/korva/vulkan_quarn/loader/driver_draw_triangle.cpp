@@ -321,22 +321,7 @@ int main()
    step("allocate-memory", dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &bmi, nullptr, &readback_memory));
    step("bind-buffer-memory",
         dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, readback, readback_memory, 0));
-   VkImageMemoryBarrier barrier = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-   barrier.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-   barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-   barrier.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-   barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-   barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-   barrier.image = image;
-   barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-   dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                                                         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
-                                                         1, &barrier);
-   VkBufferImageCopy region = {};
-   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-   region.imageExtent = {64, 64, 1};
-   dfn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                                             readback, 1, &region);
+   loader_kit::copy_attachment_to_buffer(cmd, image, readback, 64, 64);
    step("end-command-buffer", dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cmd));
 
    korva_sim_exec_log_clear();

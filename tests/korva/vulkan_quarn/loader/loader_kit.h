@@ -128,6 +128,30 @@ inline VkResult shader_module(VkDevice device, const uint32_t *words, size_t byt
    return loader_app::dfn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, out);
 }
 
+// Records the copy of a colour attachment's first level and layer (width x height texels, in the
+// colour-attachment layout) into a buffer, after a barrier that makes the attachment's writes
+// visible and moves it to the transfer-source layout.
+inline void copy_attachment_to_buffer(VkCommandBuffer cmd, VkImage image, VkBuffer buffer, uint32_t width,
+                                      uint32_t height)
+{
+   VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+   b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+   b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+   b.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+   b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+   b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+   b.image = image;
+   b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+   loader_app::dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+      cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
+      1, &b);
+   VkBufferImageCopy region = {};
+   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+   region.imageExtent = {width, height, 1};
+   loader_app::dfn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+      cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+}
+
 // A compute pipeline of the module's compute stage, entered at "main", and the layout.
 inline VkComputePipelineCreateInfo compute_info(VkShaderModule module, VkPipelineLayout layout = VK_NULL_HANDLE)
 {
