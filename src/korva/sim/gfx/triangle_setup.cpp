@@ -108,7 +108,7 @@ void set_attributes(const tri_setup &ts, const tri_vertices &t, uint32_t provoki
    if (!ts.rs.has_ps)
       return;
    for (uint32_t a = 0; a < n; a++) {
-      uint32_t over[4], slot = 0;
+      uint32_t over[4] = {0, 0, 0, 0}, slot = 0;
       const uint32_t mask = attribute_source(ts, a, r.back_facing, t.primitive_id, over, &slot);
       uint32_t values[3][4];
       for (uint32_t k = 0; k < 3; k++)
