@@ -146,6 +146,11 @@ uint32_t clip_polygon(const clip_state &c, clip_vertex *v, uint32_t n)
       for (uint32_t j = 0; j < n; j++)
          v[j] = tmp[j];
    }
+   // Interpolation between positions near the float range can overflow: such a polygon is
+   // dropped rather than drawn from infinities.
+   for (uint32_t j = 0; j < n; j++)
+      if (!finite_vertex(v[j]) || !(v[j].w > 0))
+         return 0;
    return n >= 3 ? n : 0;
 }
 

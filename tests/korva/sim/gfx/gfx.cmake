@@ -44,3 +44,9 @@ add_dependencies(korva_sim_triangle_loader_tests vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET korva_sim_triangle_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/triangles.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/triangles.frag)
 korva_sim_loader_tests(korva_sim_triangle_loader_tests)
+# A triangle's clip state, positions, distances and viewport from outside input through the
+# clipper, setup and coverage.
+zorn_add_fuzzer(NAME korva_sim_triangle_fuzz_clip LABEL korva_sim
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/triangle_fuzz_clip.cpp
+  LIBS korva_sim_link
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/triangle_clip)
