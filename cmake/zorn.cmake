@@ -268,7 +268,9 @@ endfunction()
 # the Vulkan version the SPIR-V is for (vulkan1.0 when left out).
 #   zorn_add_glsl(TARGET driver_draw_triangle SOURCES shaders/triangle.vert shaders/triangle.frag)
 function(zorn_add_glsl)
-  cmake_parse_arguments(G "" "TARGET;TARGET_ENV" "SOURCES" ${ARGN})
+  # NAME with one source compiles it once more under another name (`NAME`_spv.h holding `NAME`),
+  # with the preprocessor DEFINES given; VAL_OPTIONS go to spirv-val (--scalar-block-layout ...).
+  cmake_parse_arguments(G "" "TARGET;TARGET_ENV;NAME" "SOURCES;DEFINES;VAL_OPTIONS" ${ARGN})
   if(NOT G_TARGET_ENV)
     set(G_TARGET_ENV vulkan1.0)
   endif()
@@ -276,15 +278,22 @@ function(zorn_add_glsl)
   find_program(ZORN_SPIRV_VAL spirv-val REQUIRED)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${G_TARGET}_spirv)
   set(headers "")
+  set(defines "")
+  foreach(d IN LISTS G_DEFINES)
+    list(APPEND defines -D${d})
+  endforeach()
   foreach(src IN LISTS G_SOURCES)
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_LIST_DIR})
     get_filename_component(file ${src} NAME)
     string(REPLACE "." "_" var ${file})
+    if(G_NAME)
+      set(var ${G_NAME})
+    endif()
     set(out ${dir}/${var}.spv.h)
     add_custom_command(OUTPUT ${out}
-      COMMAND ${ZORN_GLSLANG} --quiet -V --target-env ${G_TARGET_ENV} -o ${dir}/${var}.spv ${src}
-      COMMAND ${ZORN_SPIRV_VAL} --target-env ${G_TARGET_ENV} ${dir}/${var}.spv
-      COMMAND ${ZORN_GLSLANG} --quiet -V --target-env ${G_TARGET_ENV} --vn ${var} -o ${out} ${src}
+      COMMAND ${ZORN_GLSLANG} --quiet -V --target-env ${G_TARGET_ENV} ${defines} -o ${dir}/${var}.spv ${src}
+      COMMAND ${ZORN_SPIRV_VAL} --target-env ${G_TARGET_ENV} ${G_VAL_OPTIONS} ${dir}/${var}.spv
+      COMMAND ${ZORN_GLSLANG} --quiet -V --target-env ${G_TARGET_ENV} ${defines} --vn ${var} -o ${out} ${src}
       DEPENDS ${src} VERBATIM)
     list(APPEND headers ${out})
   endforeach()

@@ -389,12 +389,14 @@ uint32_t nir_deref_array_stride(const nir_deref_insn *d)
    switch (d->deref_type) {
    case nir_deref_type_array:
    case nir_deref_type_array_wildcard: {
+      // A row-major matrix's explicit stride spaces its rows: its columns lie one component
+      // apart. A vector without a stride of its own packs its components.
       const glsl_type *t = nir_deref_parent(d)->type;
-      if (glsl_type_is_numeric_vector(t) && glsl_type_is_row_major(t))
+      if (glsl_type_is_matrix(t) && glsl_type_is_row_major(t))
          return base_kind_bytes(t->base_kind);
       if (t->explicit_stride)
          return t->explicit_stride;
-      if (glsl_type_is_matrix(t))
+      if (glsl_type_is_numeric_vector(t) || glsl_type_is_matrix(t))
          return base_kind_bytes(t->base_kind);
       return 0;
    }

@@ -338,6 +338,32 @@ TEST_F(NirDeref, StridesAndByteOffsets)
              nir_op_amul);
 }
 
+// The step between the columns of a matrix in a buffer and between the components of a
+// column: a row-major matrix's stride spaces its rows, so its columns lie one component apart
+// and the components of one of its columns a stride apart.
+TEST_F(NirDeref, StridesOfMatrixAndVectorSteps)
+{
+   struct stride_case {
+      const char *what;
+      unsigned kind, rows, cols, stride;
+      bool row_major;
+      uint32_t want;
+   };
+   const stride_case cases[] = {
+      {"column-major mat3, stride 16", GLSL_TYPE_FLOAT, 3, 3, 16, false, 16},
+      {"row-major mat2x3, stride 16", GLSL_TYPE_FLOAT, 3, 2, 16, true, 4},
+      {"row-major dmat2, stride 32", GLSL_TYPE_DOUBLE, 2, 2, 32, true, 8},
+      {"vec3 with stride 16 (a row-major column)", GLSL_TYPE_FLOAT, 3, 1, 16, false, 16},
+      {"vec4 without a stride", GLSL_TYPE_FLOAT, 4, 1, 0, false, 4},
+      {"u16vec2 without a stride", GLSL_TYPE_UINT16, 2, 1, 0, false, 2},
+   };
+   for (const stride_case &c : cases) {
+      const glsl_type *t = glsl_numeric_type_with_layout(c.kind, c.rows, c.cols, c.stride, c.row_major, 0);
+      nir_variable *v = make_var(nir_var_mem_ssbo, t, "v");
+      EXPECT_EQ(nir_deref_array_stride(array(var(v), 1)), c.want) << c.what;
+   }
+}
+
 // ---- Optimisation ----------------------------------------------------------------------------
 
 TEST_F(NirDeref, ModesNarrowFromTheParent)

@@ -89,6 +89,15 @@ ozk_add_loader_gtest(driver_workgroup_dispatch_loader_tests ${_ozk_loader_dir}/w
 target_link_libraries(driver_workgroup_dispatch_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_workgroup_dispatch_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/zero_shared.comp ${_ozk_loader_dir}/shaders/indirect_args.comp)
+# Matrices of every shape and order in std140, std430 and scalar blocks, read and written whole,
+# by column and by component, every word checked against the host's layout.
+ozk_add_loader_gtest(driver_buffer_layout_loader_tests ${_ozk_loader_dir}/buffer_layout_loader_test.cpp)
+target_link_libraries(driver_buffer_layout_loader_tests PRIVATE korva_sim)
+foreach(_layout std140 std430 scalar)
+  zorn_add_glsl(TARGET driver_buffer_layout_loader_tests TARGET_ENV vulkan1.2 NAME matrix_layouts_${_layout}
+                SOURCES ${_ozk_loader_dir}/shaders/matrix_layouts.comp DEFINES LAYOUT=${_layout}
+                VAL_OPTIONS --scalar-block-layout)
+endforeach()
 # Copies, blits and clears as korva-sim ran them: rectangle draws through cached fragment
 # kernels, and compute dispatches on a family without graphics.
 ozk_add_loader_gtest(driver_blit_loader_tests ${_ozk_loader_dir}/blit_loader_test.cpp)
