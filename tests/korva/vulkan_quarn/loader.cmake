@@ -98,6 +98,13 @@ foreach(_layout std140 std430 scalar)
                 SOURCES ${_ozk_loader_dir}/shaders/matrix_layouts.comp DEFINES LAYOUT=${_layout}
                 VAL_OPTIONS --scalar-block-layout)
 endforeach()
+# Buffers bound to nothing, explicitly laid-out workgroup memory, indirect dispatches from
+# offsets, and many workgroups reducing through workgroup memory and atomics.
+ozk_add_loader_gtest(driver_compute_memory_loader_tests ${_ozk_loader_dir}/compute_memory_loader_test.cpp)
+target_link_libraries(driver_compute_memory_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_compute_memory_loader_tests TARGET_ENV vulkan1.2
+              SOURCES ${_ozk_loader_dir}/shaders/null_buffers.comp ${_ozk_loader_dir}/shaders/workgroup_blocks.comp
+                      ${_ozk_loader_dir}/shaders/indirect_slots.comp ${_ozk_loader_dir}/shaders/group_reduce.comp)
 # Copies, blits and clears as korva-sim ran them: rectangle draws through cached fragment
 # kernels, and compute dispatches on a family without graphics.
 ozk_add_loader_gtest(driver_blit_loader_tests ${_ozk_loader_dir}/blit_loader_test.cpp)

@@ -39,7 +39,8 @@ uint32_t align_pot(uint32_t offset, uint32_t alignment)
 }
 
 // The explicit layout of workgroup memory: every aliased block shares one region placed after
-// what the shader already uses; the other shared variables follow it.
+// what the shader already uses; the other shared variables follow it, each taking its explicit
+// size (their types keep the offsets and strides the module gave them).
 bool assign_aliased_shared(nir_shader_ir *shader, glsl_size_align_cb size_align)
 {
    uint32_t c = shader->info.shared_size;
@@ -73,6 +74,7 @@ bool assign_aliased_shared(nir_shader_ir *shader, glsl_size_align_cb size_align)
       }
       uint32_t size = 0, align = 0;
       size_align(v->type, &size, &align);
+      size = glsl_type_explicit_size(v->type, false);
       align = std::max(align, v->data.requested_alignment);
       c = align_pot(c, align);
       v->data.driver_location = c;
@@ -166,7 +168,10 @@ bool nir_pass_assign_explicit_types(nir_shader_ir *shader, uint32_t modes,
       if (modes & nir_var_function_temp)
          body_progress |= nir_assign_explicit_var_offsets(shader, &impl->locals,
                                                           nir_var_function_temp, size_align);
-      body_progress |= retype_derefs(impl, modes, size_align);
+      // Blocks of explicitly laid-out workgroup memory keep the offsets the module gave them.
+      const uint32_t retyped =
+         shader->info.shared_memory_explicit_layout ? modes & ~(uint32_t)nir_var_mem_shared : modes;
+      body_progress |= retype_derefs(impl, retyped, size_align);
       nir_impl_settle_metadata(body_progress, impl,
                                nir_md_cfg_kept | nir_md_live_values | nir_md_loop_facts);
       progress |= body_progress;

@@ -92,6 +92,37 @@ TEST_F(ExplicitTypesTest, AliasedSharedBlocksShareOneRegion)
    EXPECT_EQ(x->type, b12);
 }
 
+// A block whose members have padding between them at the module's offsets (0, 12 and 32) keeps
+// them in the derefs that reach it, and a lone block takes its explicit size, so a variable
+// after it starts past its last member.
+TEST_F(ExplicitTypesTest, ExplicitWorkgroupBlocksKeepTheirOffsets)
+{
+   shader->info.shared_memory_explicit_layout = 1;
+   glsl_member_desc members[3] = {};
+   const glsl_type *types[3] = {glsl_uint_type(), glsl_uint_type(), glsl_uint_vector_of_size(4)};
+   const int32_t offsets[3] = {0, 12, 32};
+   const char *names[3] = {"a", "b", "c"};
+   for (int i = 0; i < 3; i++) {
+      members[i].type = types[i];
+      members[i].name = names[i];
+      members[i].location = members[i].component = members[i].xfb_buffer = members[i].xfb_stride = -1;
+      members[i].offset = offsets[i];
+   }
+   const glsl_type *padded = glsl_interface_of(members, 3, 0, false, "Padded");
+   nir_variable *block = var(nir_var_mem_shared, padded, "block");
+   nir_variable *after = var(nir_var_mem_shared, glsl_uint_type(), "after");
+   nir_deref_insn *c = member(VarPassTest::var(block), 2);
+   store(c, input(0, 4));
+   EXPECT_TRUE(nir_pass_assign_explicit_types(shader, nir_var_mem_shared, io_test_std430_size_align));
+   EXPECT_EQ(block->data.driver_location, 0u);
+   EXPECT_EQ(after->data.driver_location, 48u);
+   EXPECT_EQ(shader->info.shared_size, 52u);
+   const nir_deref_insn *parent = nir_deref_parent(c);
+   EXPECT_EQ(parent->type, padded);
+   EXPECT_EQ(offset_of(parent->type, 1), 12);
+   EXPECT_EQ(offset_of(parent->type, 2), 32);
+}
+
 void vec3_aligned_8(const glsl_type *type, uint32_t *size, uint32_t *alignment)
 {
    io_test_scalar_size_align(type, size, alignment);

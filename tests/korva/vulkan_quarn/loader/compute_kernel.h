@@ -1,10 +1,12 @@
-// A compute pipeline of one SPIR-V kernel for loader tests: a set layout of one descriptor at
-// binding 0 (a storage buffer or a storage image), a 4-byte push constant, the set pointing at
-// what the test names, and the binding of all of it in a command buffer.
+// A compute pipeline of one SPIR-V kernel for loader tests: a set layout of one descriptor per
+// binding (binding 0 alone by default: a storage buffer or a storage image), push constants (4
+// bytes by default), the set pointing at what the test names, and the binding of all of it in a
+// command buffer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,30 +22,44 @@ struct compute_kernel {
    VkShaderModule module = VK_NULL_HANDLE;
    VkPipeline pipeline = VK_NULL_HANDLE;
 
+   uint32_t push_bytes = 4;
+
    // Creates every object for a kernel of `bytes` bytes of SPIR-V whose binding 0 is of `t`.
    void create(VkDevice d, const uint32_t *words, size_t bytes, VkDescriptorType t)
    {
+      create(d, words, bytes, std::vector<VkDescriptorType>{t}, 4);
+   }
+
+   // The same with binding i of types[i] and `push` bytes of push constants.
+   void create(VkDevice d, const uint32_t *words, size_t bytes, const std::vector<VkDescriptorType> &types,
+               uint32_t push)
+   {
       using loader_app::dfn;
       device = d;
-      type = t;
-      const VkDescriptorSetLayoutBinding binding = {0, type, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+      type = types[0];
+      push_bytes = push;
+      std::vector<VkDescriptorSetLayoutBinding> bindings;
+      std::vector<VkDescriptorPoolSize> sizes;
+      for (uint32_t i = 0; i < types.size(); i++) {
+         bindings.push_back({i, types[i], 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+         sizes.push_back({types[i], 1});
+      }
       VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-      li.bindingCount = 1;
-      li.pBindings = &binding;
+      li.bindingCount = (uint32_t)bindings.size();
+      li.pBindings = bindings.data();
       ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr, &set_layout),
                 VK_SUCCESS);
-      const VkPushConstantRange push = {VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
+      const VkPushConstantRange range = {VK_SHADER_STAGE_COMPUTE_BIT, 0, push_bytes};
       VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
       pli.setLayoutCount = 1;
       pli.pSetLayouts = &set_layout;
       pli.pushConstantRangeCount = 1;
-      pli.pPushConstantRanges = &push;
+      pli.pPushConstantRanges = &range;
       ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout), VK_SUCCESS);
-      const VkDescriptorPoolSize size = {type, 1};
       VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
       pi.maxSets = 1;
-      pi.poolSizeCount = 1;
-      pi.pPoolSizes = &size;
+      pi.poolSizeCount = (uint32_t)sizes.size();
+      pi.pPoolSizes = sizes.data();
       ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
       ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
       ASSERT_EQ(loader_kit::shader_module(device, words, bytes, &module), VK_SUCCESS);
@@ -53,29 +69,54 @@ struct compute_kernel {
                 VK_SUCCESS);
    }
 
-   // Points binding 0 at the whole buffer, or at the image view in the general layout.
-   void write(VkBuffer buffer, VkImageView view = VK_NULL_HANDLE)
+   // Points `binding` (of descriptor type `t`) at the whole buffer, which may be null.
+   void write_buffer(uint32_t binding, VkDescriptorType t, VkBuffer buffer)
    {
       const VkDescriptorBufferInfo bi = {buffer, 0, VK_WHOLE_SIZE};
-      const VkDescriptorImageInfo ii = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
       VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
       w.dstSet = set;
+      w.dstBinding = binding;
       w.descriptorCount = 1;
-      w.descriptorType = type;
+      w.descriptorType = t;
       w.pBufferInfo = &bi;
+      loader_app::dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
+   }
+
+   // Points `binding` (of descriptor type `t`) at a view and a sampler (either may be null).
+   void write_image(uint32_t binding, VkDescriptorType t, VkImageView view, VkSampler sampler, VkImageLayout l)
+   {
+      const VkDescriptorImageInfo ii = {sampler, view, l};
+      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstSet = set;
+      w.dstBinding = binding;
+      w.descriptorCount = 1;
+      w.descriptorType = t;
       w.pImageInfo = &ii;
       loader_app::dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
    }
 
-   // Binds the pipeline, the set and the push constant `offset`.
-   void bind(VkCommandBuffer cb, uint32_t offset = 0) const
+   // Binds the pipeline, the set and the push constants at `push`.
+   void bind_with(VkCommandBuffer cb, const void *push) const
    {
       using loader_app::dfn;
       dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
       dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1,
                                                                   &set, 0, nullptr);
-      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &offset);
+      dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, push_bytes,
+                                                        push);
    }
+
+   // Points binding 0 at the whole buffer, or at the image view in the general layout.
+   void write(VkBuffer buffer, VkImageView view = VK_NULL_HANDLE)
+   {
+      if (type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE)
+         write_image(0, type, view, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
+      else
+         write_buffer(0, type, buffer);
+   }
+
+   // Binds the pipeline, the set and the push constant `offset`.
+   void bind(VkCommandBuffer cb, uint32_t offset = 0) const { bind_with(cb, &offset); }
 
    void destroy()
    {

@@ -1,0 +1,178 @@
+// Memory of compute kernels through the real Vulkan loader on one generation (the scenario
+// ctest gives), every result checked against the host: reads of buffers bound to nothing,
+// workgroup memory laid out explicitly with aliased blocks, several indirect dispatches from
+// offsets of one buffer in one command buffer, and many workgroups reducing through workgroup
+// memory and atomics on a buffer.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "compute_kernel.h"
+#include "group_reduce_comp.spv.h"
+#include "indirect_slots_comp.spv.h"
+#include "null_buffers_comp.spv.h"
+#include "transfer_device.h"
+#include "workgroup_blocks_comp.spv.h"
+
+namespace {
+
+class ComputeMemory : public transfer_device {
+ protected:
+   VkPhysicalDeviceRobustness2FeaturesEXT robustness2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
+   VkPhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR explicit_layout = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_WORKGROUP_MEMORY_EXPLICIT_LAYOUT_FEATURES_KHR};
+   compute_kernel kernel;
+
+   std::vector<const char *> device_extensions() override
+   {
+      return {"VK_EXT_robustness2", "VK_KHR_workgroup_memory_explicit_layout"};
+   }
+
+   const void *device_features() override
+   {
+      robustness2.nullDescriptor = VK_TRUE;
+      robustness2.pNext = &explicit_layout;
+      explicit_layout.workgroupMemoryExplicitLayout = VK_TRUE;
+      return &robustness2;
+   }
+
+   void TearDown() override
+   {
+      if (device) {
+         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+         kernel.destroy();
+      }
+      transfer_device::TearDown();
+   }
+
+   uint32_t *words(VkBuffer b) { return reinterpret_cast<uint32_t *>(host(b)); }
+};
+
+constexpr VkDescriptorType storage = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, uniform = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+
+// A storage and a uniform buffer bound to nothing read zeros; bound to buffers, the same kernel
+// reads their words.
+TEST_F(ComputeMemory, BuffersBoundToNothingReadZeros)
+{
+   const VkBuffer out = buffer(4 * 80, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkBuffer in = buffer(16 * 8, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkBuffer uni = buffer(16 * 8, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+   kernel.create(device, null_buffers_comp, sizeof(null_buffers_comp), {storage, storage, uniform}, 4);
+   if (HasFatalFailure())
+      return;
+   kernel.write_buffer(0, storage, out);
+   for (uint32_t i = 0; i < 32; i++) {
+      words(in)[i] = 0x100 + i;
+      words(uni)[i] = 0x200 + i;
+   }
+   for (const bool bound : {false, true}) {
+      SCOPED_TRACE(bound ? "bound to buffers" : "bound to nothing");
+      kernel.write_buffer(1, storage, bound ? in : VK_NULL_HANDLE);
+      kernel.write_buffer(2, uniform, bound ? uni : VK_NULL_HANDLE);
+      std::fill(words(out), words(out) + 80, 0xeeeeeeeeu);
+      const VkCommandBuffer cb = begin();
+      kernel.bind(cb);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+      run(cb);
+      for (uint32_t i = 0; i < 8; i++)
+         for (uint32_t c = 0; c < 4; c++) {
+            EXPECT_EQ(words(out)[8 * i + c], bound ? 0x100 + 4 * i + c : 0u) << "storage element " << i << "." << c;
+            EXPECT_EQ(words(out)[8 * i + 4 + c], bound ? 0x200 + 4 * i + c : 0u) << "uniform element " << i << "." << c;
+         }
+   }
+}
+
+// The padded block's members land at their explicit offsets in the words the flat block sees,
+// its padding keeps what the flat block wrote, and a block placed across two members reads them.
+TEST_F(ComputeMemory, ExplicitlyLaidOutWorkgroupBlocksAliasTheSameBytes)
+{
+   const VkBuffer out = buffer(4 * 32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   kernel.create(device, workgroup_blocks_comp, sizeof(workgroup_blocks_comp), storage);
+   if (HasFatalFailure())
+      return;
+   kernel.write(out);
+   std::fill(words(out), words(out) + 32, 0xeeeeeeeeu);
+   const VkCommandBuffer cb = begin();
+   kernel.bind(cb);
+   dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 2, 1, 1);
+   run(cb);
+   std::vector<uint32_t> want(18);
+   for (uint32_t i = 0; i < 16; i++)
+      want[i] = 0xa0000000u + i;
+   want[0] = 11, want[3] = 22, want[8] = 33, want[9] = 34, want[10] = 35, want[12] = 44, want[13] = 45;
+   want[16] = 35, want[17] = 0xa000000bu;
+   EXPECT_EQ(std::vector<uint32_t>(words(out), words(out) + 18), want);
+}
+
+// Four indirect dispatches from four offsets of one buffer, one of them of no workgroups, each
+// run with the counts found at its offset.
+TEST_F(ComputeMemory, SeveralIndirectDispatchesRunTheCountsAtTheirOffsets)
+{
+   struct slot {
+      uint32_t offset, x, y, z;
+   };
+   const slot slots[] = {{4, 2, 1, 1}, {20, 3, 2, 1}, {36, 1, 1, 3}, {52, 0, 4, 1}};
+   const uint32_t total_words = 64 + 256 * 4;
+   const VkBuffer data = buffer(4 * total_words, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+   kernel.create(device, indirect_slots_comp, sizeof(indirect_slots_comp), storage);
+   if (HasFatalFailure())
+      return;
+   kernel.write(data);
+   uint32_t *w = words(data);
+   std::fill(w, w + total_words, 0xeeeeeeeeu);
+   for (const slot &s : slots) {
+      w[s.offset / 4] = s.x;
+      w[s.offset / 4 + 1] = s.y;
+      w[s.offset / 4 + 2] = s.z;
+   }
+   const VkCommandBuffer cb = begin();
+   for (uint32_t i = 0; i < 4; i++) {
+      kernel.bind(cb, i);
+      dfn<PFN_vkCmdDispatchIndirect>("vkCmdDispatchIndirect")(cb, data, slots[i].offset);
+   }
+   run(cb);
+   for (uint32_t i = 0; i < 4; i++) {
+      const slot &s = slots[i];
+      const uint32_t invocations = 4 * s.x * s.y * s.z;
+      for (uint32_t id = 0; id < 256; id++) {
+         const uint32_t want = id < invocations ? (s.x | s.y << 8 | s.z << 16) + (id << 24) : 0xeeeeeeeeu;
+         ASSERT_EQ(w[64 + 256 * i + id], want) << "dispatch " << i << " invocation " << id;
+      }
+   }
+}
+
+// 256 workgroups of 64 invocations: every group's sum, the total, the bins and the atomic
+// minimum, maximum, or and xor over all inputs.
+TEST_F(ComputeMemory, ManyWorkgroupsReduceThroughWorkgroupMemoryAndAtomics)
+{
+   constexpr uint32_t groups = 256, n = 64 * groups, head = 5 + 16 + groups;
+   const VkBuffer data = buffer(4ull * (head + n), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   kernel.create(device, group_reduce_comp, sizeof(group_reduce_comp), storage);
+   if (HasFatalFailure())
+      return;
+   kernel.write(data);
+   uint32_t *w = words(data);
+   std::fill(w, w + head, 0u);
+   w[1] = UINT32_MAX;
+   uint32_t total = 0, lowest = UINT32_MAX, highest = 0, ored = 0, xored = 0, bins[16] = {};
+   std::vector<uint32_t> sums(groups);
+   for (uint32_t i = 0; i < n; i++) {
+      const uint32_t v = (i * 2654435761u) >> 7;
+      w[head + i] = v;
+      total += v, sums[i / 64] += v, bins[v & 15]++;
+      lowest = std::min(lowest, v), highest = std::max(highest, v), ored |= v, xored ^= v;
+   }
+   const VkCommandBuffer cb = begin();
+   kernel.bind(cb);
+   dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, groups, 1, 1);
+   run(cb);
+   EXPECT_EQ(w[0], total);
+   EXPECT_EQ(w[1], lowest);
+   EXPECT_EQ(w[2], highest);
+   EXPECT_EQ(w[3], ored);
+   EXPECT_EQ(w[4], xored);
+   EXPECT_EQ(std::vector<uint32_t>(w + 5, w + 21), std::vector<uint32_t>(bins, bins + 16));
+   EXPECT_EQ(std::vector<uint32_t>(w + 21, w + 21 + groups), sums);
+}
+
+} // namespace
