@@ -267,6 +267,8 @@ endfunction()
 # `const uint32_t <name>_<stage>[]`, in a folder on the program's include path. TARGET_ENV names
 # the Vulkan version the SPIR-V is for (vulkan1.0 when left out).
 #   zorn_add_glsl(TARGET driver_draw_triangle SOURCES shaders/triangle.vert shaders/triangle.frag)
+set(ZORN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 function(zorn_add_glsl)
   # NAME with one source compiles it once more under another name (`NAME`_spv.h holding `NAME`),
   # with the preprocessor DEFINES given; VAL_OPTIONS go to spirv-val (--scalar-block-layout ...).
@@ -295,6 +297,33 @@ function(zorn_add_glsl)
       COMMAND ${ZORN_SPIRV_VAL} --target-env ${G_TARGET_ENV} ${G_VAL_OPTIONS} ${dir}/${var}.spv
       COMMAND ${ZORN_GLSLANG} --quiet -V --target-env ${G_TARGET_ENV} ${defines} --vn ${var} -o ${out} ${src}
       DEPENDS ${src} VERBATIM)
+    list(APPEND headers ${out})
+  endforeach()
+  target_sources(${G_TARGET} PRIVATE ${headers})
+  target_include_directories(${G_TARGET} PRIVATE ${dir})
+endfunction()
+
+# SPIR-V assembly made into headers as zorn_add_glsl makes GLSL: each source is assembled with
+# spirv-as, checked with spirv-val and written as `<file>_spvasm.spv.h` holding `<file>_spvasm`.
+function(zorn_add_spvasm)
+  cmake_parse_arguments(G "" "TARGET;TARGET_ENV" "SOURCES" ${ARGN})
+  if(NOT G_TARGET_ENV)
+    set(G_TARGET_ENV vulkan1.0)
+  endif()
+  find_program(ZORN_SPIRV_AS spirv-as REQUIRED)
+  find_program(ZORN_SPIRV_VAL spirv-val REQUIRED)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${G_TARGET}_spirv)
+  set(headers "")
+  foreach(src IN LISTS G_SOURCES)
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_LIST_DIR})
+    get_filename_component(file ${src} NAME)
+    string(REPLACE "." "_" var ${file})
+    set(out ${dir}/${var}.spv.h)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${ZORN_SPIRV_AS} --target-env ${G_TARGET_ENV} -o ${dir}/${var}.spv ${src}
+      COMMAND ${ZORN_SPIRV_VAL} --target-env ${G_TARGET_ENV} ${dir}/${var}.spv
+      COMMAND ${Python3_EXECUTABLE} ${ZORN_CMAKE_DIR}/spirv_words_header.py ${dir}/${var}.spv ${var} ${out}
+      DEPENDS ${src} ${ZORN_CMAKE_DIR}/spirv_words_header.py VERBATIM)
     list(APPEND headers ${out})
   endforeach()
   target_sources(${G_TARGET} PRIVATE ${headers})

@@ -89,14 +89,16 @@ ozk_add_loader_gtest(driver_workgroup_dispatch_loader_tests ${_ozk_loader_dir}/w
 target_link_libraries(driver_workgroup_dispatch_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_workgroup_dispatch_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/zero_shared.comp ${_ozk_loader_dir}/shaders/indirect_args.comp)
-# Matrices of every shape and order in std140, std430 and scalar blocks, read and written whole,
-# by column and by component, every word checked against the host's layout.
+# Matrices of every shape and order, and nested structures with members of every width, in
+# std140, std430 and scalar blocks, read and written, every byte checked against the host's layout.
 ozk_add_loader_gtest(driver_buffer_layout_loader_tests ${_ozk_loader_dir}/buffer_layout_loader_test.cpp)
 target_link_libraries(driver_buffer_layout_loader_tests PRIVATE korva_sim)
 foreach(_layout std140 std430 scalar)
-  zorn_add_glsl(TARGET driver_buffer_layout_loader_tests TARGET_ENV vulkan1.2 NAME matrix_layouts_${_layout}
-                SOURCES ${_ozk_loader_dir}/shaders/matrix_layouts.comp DEFINES LAYOUT=${_layout}
-                VAL_OPTIONS --scalar-block-layout)
+  foreach(_kernel matrix_layouts)
+    zorn_add_glsl(TARGET driver_buffer_layout_loader_tests TARGET_ENV vulkan1.2 NAME ${_kernel}_${_layout}
+                  SOURCES ${_ozk_loader_dir}/shaders/${_kernel}.comp DEFINES LAYOUT=${_layout}
+                  VAL_OPTIONS --scalar-block-layout)
+  endforeach()
 endforeach()
 # Buffers bound to nothing, explicitly laid-out workgroup memory, indirect dispatches from
 # offsets, and many workgroups reducing through workgroup memory and atomics.
@@ -105,6 +107,18 @@ target_link_libraries(driver_compute_memory_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_compute_memory_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/null_buffers.comp ${_ozk_loader_dir}/shaders/workgroup_blocks.comp
                       ${_ozk_loader_dir}/shaders/indirect_slots.comp ${_ozk_loader_dir}/shaders/group_reduce.comp)
+# Variable pointers and buffer device addresses.
+ozk_add_loader_gtest(driver_compute_pointers_loader_tests ${_ozk_loader_dir}/compute_pointers_loader_test.cpp)
+target_link_libraries(driver_compute_pointers_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_compute_pointers_loader_tests TARGET_ENV vulkan1.2
+              SOURCES ${_ozk_loader_dir}/shaders/device_addresses.comp)
+zorn_add_spvasm(TARGET driver_compute_pointers_loader_tests TARGET_ENV vulkan1.1
+                SOURCES ${_ozk_loader_dir}/shaders/variable_pointers.spvasm ${_ozk_loader_dir}/shaders/pointer_walk.spvasm)
+# Textures, samplers and texel buffers read by compute kernels.
+ozk_add_loader_gtest(driver_compute_sampling_loader_tests ${_ozk_loader_dir}/compute_sampling_loader_test.cpp)
+target_link_libraries(driver_compute_sampling_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2
+              SOURCES ${_ozk_loader_dir}/shaders/compute_sampling.comp)
 # Copies, blits and clears as korva-sim ran them: rectangle draws through cached fragment
 # kernels, and compute dispatches on a family without graphics.
 ozk_add_loader_gtest(driver_blit_loader_tests ${_ozk_loader_dir}/blit_loader_test.cpp)

@@ -50,8 +50,8 @@ class ComputeMemory : public transfer_device {
 
 constexpr VkDescriptorType storage = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, uniform = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
 
-// A storage and a uniform buffer bound to nothing read zeros; bound to buffers, the same kernel
-// reads their words.
+// A storage and a uniform buffer bound to nothing read zeros, and the storage buffer's length is
+// 0; bound to buffers, the same kernel reads their words.
 TEST_F(ComputeMemory, BuffersBoundToNothingReadZeros)
 {
    const VkBuffer out = buffer(4 * 80, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
@@ -79,6 +79,7 @@ TEST_F(ComputeMemory, BuffersBoundToNothingReadZeros)
             EXPECT_EQ(words(out)[8 * i + c], bound ? 0x100 + 4 * i + c : 0u) << "storage element " << i << "." << c;
             EXPECT_EQ(words(out)[8 * i + 4 + c], bound ? 0x200 + 4 * i + c : 0u) << "uniform element " << i << "." << c;
          }
+      EXPECT_EQ(words(out)[64], bound ? 8u : 0u) << "the storage buffer's length";
    }
 }
 

@@ -1,6 +1,6 @@
 #version 450
 // Reads through a storage buffer and a uniform buffer that may be bound to nothing: every
-// invocation writes the four words of its element of each.
+// invocation writes the four words of its element of each, then the storage buffer's length.
 layout(local_size_x = 8) in;
 layout(set = 0, binding = 0, std430) buffer Out { uint words[]; } o;
 layout(set = 0, binding = 1, std430) readonly buffer In { uvec4 v[]; } storage;
@@ -14,4 +14,6 @@ void main()
       o.words[8u * i + c] = s[c];
       o.words[8u * i + 4u + c] = u[c];
    }
+   if (i == 0u)
+      o.words[64] = uint(storage.v.length());
 }
