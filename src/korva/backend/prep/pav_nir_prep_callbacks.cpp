@@ -37,8 +37,12 @@ unsigned alu_bit_size(const nir_alu_insn *alu, const korva_device_info *devinfo)
                          nir_op_fsin, nir_op_fsqrt, nir_op_ftrunc, nir_op_idiv, nir_op_imod,
                          nir_op_irem, nir_op_udiv, nir_op_umod}))
       return result_bits < 32 ? 32 : 0;
+   // A double narrowed to a half is not widened: narrowed through a float rounded to nearest, a
+   // directed rounding would round twice; the conversion lowering splits it keeping the mode.
+   const bool half_of_double = src0_bits == 64 && in_list(alu->op, {nir_op_f2f16, nir_op_f2f16_rtz,
+                                                                    nir_op_f2f16_rtne});
    if (result_bits == 16 && nir_alu_type_base(info.output_type) == nir_type_float &&
-       devinfo->ver <= 7)
+       devinfo->ver <= 7 && !half_of_double)
       return 32;
    if (result_bits == 8 && info.num_inputs > 1)
       return 16;
