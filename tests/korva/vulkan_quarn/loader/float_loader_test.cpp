@@ -159,11 +159,11 @@ const std::vector<double> rtz_c = {1.0 + 0x1p-40, -(1.0 + 0x1p-40), 0.1, -0.1, 1
                                    -1.0 / 3.0, 65519.99, -65536.5, 1.00048828125 + 0x1p-30, 0x1p-25, 5e-8,
                                    -0.0, 2.0 / 3.0, 1e300, -7.000000001};
 
-// Doubles for the conversions to halves, within the float range: the largest half, values
-// between halves, below the smallest normal half and beyond the largest.
-const std::vector<double> rtz_c16 = {1.0 + 0x1p-40, -(1.0 + 0x1p-40), 0.1, -0.1, 1e-300, 65504.0,
+// Doubles for the conversions to halves: the largest half, values between halves, below the
+// smallest normal half, beyond the largest half and beyond the largest float.
+const std::vector<double> rtz_c16 = {1.0 + 0x1p-40, -(1.0 + 0x1p-40), 0.1, -0.1, 1e-300, 3.4028235677973366e38,
                                      -1.0 / 3.0, 65519.99, -65536.5, 1.00048828125 + 0x1p-30, 0x1p-25, 5e-8,
-                                     -0.0, 2.0 / 3.0, 1e30, -7.000000001};
+                                     65504.0, 2.0 / 3.0, -1e300, -7.000000001};
 
 TEST_F(FloatKernels, RoundTowardZeroArithmeticAndConversionsOf32BitFloats)
 {
