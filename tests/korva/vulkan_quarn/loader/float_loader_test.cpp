@@ -9,6 +9,7 @@
 
 #include "arithmetic_kernel.h"
 #include "float_remainder_comp.spv.h"
+#include "half_classify_comp.spv.h"
 #include "float_rtz16_comp.spv.h"
 #include "float_rtz32_comp.spv.h"
 
@@ -213,6 +214,72 @@ TEST_F(FloatKernels, RoundTowardZeroConversionsTo16BitStorage)
          const bool flushed = (want & 0x7c00) == 0 && (r & 0x7fff) == 0;
          EXPECT_TRUE(r == want || flushed)
             << "half of " << from[k] << " (invocation " << i << "): 0x" << std::hex << r << " for 0x" << want;
+      }
+   }
+}
+
+double half_value(uint16_t h)
+{
+   const int exponent = h >> 10 & 0x1f, mantissa = h & 0x3ff;
+   const double sign = h & 0x8000 ? -1.0 : 1.0;
+   if (exponent == 0x1f)
+      return mantissa ? std::numeric_limits<double>::quiet_NaN() : sign * std::numeric_limits<double>::infinity();
+   if (exponent == 0)
+      return sign * std::ldexp(double(mantissa), -24);
+   return sign * std::ldexp(double(mantissa | 0x400), exponent - 25);
+}
+
+// The half nearest to v, ties to even (v exact in a double).
+uint16_t half_nearest(double v)
+{
+   const uint16_t sign = std::signbit(v) ? 0x8000 : 0;
+   const double a = std::fabs(v);
+   if (std::isnan(v))
+      return 0x7e00;
+   if (a >= 65520.0)
+      return sign | 0x7c00;
+   if (a < 0x1p-14)
+      return sign | uint16_t(std::nearbyint(a / 0x1p-24));
+   int exponent;
+   std::frexp(a, &exponent);
+   const double q = std::nearbyint(a / std::ldexp(1.0, exponent - 11));
+   // Rounding up may carry into the next exponent: the bits add up to the same encoding.
+   return sign | uint16_t(((exponent + 14) << 10) + uint32_t(q) - 1024);
+}
+
+bool is_half_nan(uint64_t h)
+{
+   return (h & 0x7c00) == 0x7c00 && (h & 0x3ff) != 0;
+}
+
+TEST_F(FloatKernels, HalfPrecisionNanAndInfinityTestsSumsAndProducts)
+{
+   if (!features12.shaderFloat16)
+      GTEST_SKIP() << "the device does not report shaderFloat16";
+   const std::vector<uint64_t> a = {0x7e00, 0x7c01, 0x7c00, 0xfc00, 0x0000, 0x8000, 0x3c00, 0x7bff,
+                                    0x0001, 0x0400, 0x3555, 0xc000, 0x7bff, 0x5640, 0x0200, 0xfbff};
+   const std::vector<uint64_t> b = {0x3c00, 0x7c00, 0xfc00, 0x7e00, 0x8000, 0x8000, 0x3c00, 0x7bff,
+                                    0x0001, 0x3800, 0x3555, 0x4200, 0x3c00, 0x5640, 0x0200, 0x7c00};
+   const std::vector<uint64_t> got = run_kernel(half_classify_comp, sizeof(half_classify_comp), a, b, 6, 4);
+   if (got.empty())
+      return;
+   for (uint32_t i = 0; i < arithmetic_invocations; i++) {
+      const double x = half_value(uint16_t(a[i])), y = half_value(uint16_t(b[i]));
+      const uint64_t classes[] = {std::isnan(x) ? 1u : 0u, std::isinf(x) ? 1u : 0u,
+                                  uint64_t(std::isnan(x) ? 1 : 0) + (std::isnan(y) ? 2 : 0),
+                                  uint64_t(std::isinf(x) ? 1 : 0) + (std::isinf(y) ? 2 : 0)};
+      static const char *const names[] = {"isnan(a)", "isinf(a)", "isnan(f16vec2(a, b))", "isinf(f16vec2(a, b))"};
+      for (uint32_t k = 0; k < 4; k++)
+         EXPECT_EQ(got[6 * i + k], classes[k]) << names[k] << " of 0x" << std::hex << a[i] << ", 0x" << b[i];
+      const double exact[] = {x + y, x * y};
+      for (uint32_t k = 0; k < 2; k++) {
+         const uint16_t want = half_nearest(exact[k]);
+         const uint64_t r = got[6 * i + 4 + k];
+         // Any NaN stands for a NaN; denormal halves may be flushed to zero.
+         const bool same = r == want || (is_half_nan(want) && is_half_nan(r)) ||
+                           ((want & 0x7c00) == 0 && (r & 0x7fff) == 0);
+         EXPECT_TRUE(same) << (k ? "a * b" : "a + b") << " of 0x" << std::hex << a[i] << ", 0x" << b[i] << ": 0x"
+                           << r << " for 0x" << want;
       }
    }
 }
