@@ -83,7 +83,8 @@ zorn_add_glsl(TARGET driver_arithmetic_loader_tests TARGET_ENV vulkan1.2
                       ${_ozk_loader_dir}/shaders/int_dot.comp ${_ozk_loader_dir}/shaders/float_rtz32.comp
                       ${_ozk_loader_dir}/shaders/float_rtz16.comp ${_ozk_loader_dir}/shaders/float_denorm_preserve32.comp
                       ${_ozk_loader_dir}/shaders/float_denorm_flush32.comp ${_ozk_loader_dir}/shaders/float_denorm_preserve64.comp
-                      ${_ozk_loader_dir}/shaders/float_denorm_flush64.comp ${_ozk_loader_dir}/shaders/half_classify.comp)
+                      ${_ozk_loader_dir}/shaders/float_denorm_flush64.comp ${_ozk_loader_dir}/shaders/half_classify.comp
+                      ${_ozk_loader_dir}/shaders/float_szinfnan32.comp)
 # The largest zero-initialised workgroup memory and an indirect dispatch a kernel counted.
 ozk_add_loader_gtest(driver_workgroup_dispatch_loader_tests ${_ozk_loader_dir}/workgroup_dispatch_loader_test.cpp)
 target_link_libraries(driver_workgroup_dispatch_loader_tests PRIVATE korva_sim)

@@ -1,9 +1,12 @@
-// The denormal modes of the float controls through the real Vulkan loader on one generation (the
-// scenario ctest gives), where the device reports them: 32- and 64-bit arithmetic on denormal
-// operands and results with denormals preserved or flushed to zero, checked against the host.
+// The float controls through the real Vulkan loader on one generation (the scenario ctest gives),
+// where the device reports them: 32- and 64-bit arithmetic on denormal operands and results with
+// denormals preserved or flushed to zero, and arithmetic that keeps signed zeros, infinities and
+// NaN, checked against the host.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "arithmetic_kernel.h"
@@ -11,6 +14,7 @@
 #include "float_denorm_flush64_comp.spv.h"
 #include "float_denorm_preserve32_comp.spv.h"
 #include "float_denorm_preserve64_comp.spv.h"
+#include "float_szinfnan32_comp.spv.h"
 
 namespace {
 
@@ -126,6 +130,36 @@ TEST_F(FloatControlKernels, DenormalsPreservedOrFlushed)
          check_denormals(*this, m.spirv, m.bytes, inputs64(), m.flush);
       else
          check_denormals(*this, m.spirv, m.bytes, inputs32(), m.flush);
+   }
+}
+
+// Products with zero, differences with itself, negations, sums with +0, minima and quotients by
+// itself of zeros of both signs, infinities and NaN, which no folding may change.
+TEST_F(FloatControlKernels, SignedZerosInfinitiesAndNanKept)
+{
+   if (!controls.shaderSignedZeroInfNanPreserveFloat32)
+      GTEST_SKIP() << "the device does not report shaderSignedZeroInfNanPreserveFloat32";
+   const float inf = std::numeric_limits<float>::infinity(), nan_value = std::numeric_limits<float>::quiet_NaN();
+   const std::vector<float> values = {0.0f, -0.0f, inf, -inf, nan_value, 1.0f, -1.0f, 2.5f,
+                                      -3.0f, 1e30f, -1e-30f, 0.5f, -inf, inf, -0.0f, 7.0f};
+   std::vector<uint64_t> a;
+   for (float v : values)
+      a.push_back(bits_of_value(v));
+   const std::vector<uint64_t> got = run_kernel(float_szinfnan32_comp, sizeof(float_szinfnan32_comp), a, a, 6, 4);
+   if (got.empty())
+      return;
+   static const char *const names[] = {"a * 0", "a - a", "0 - a", "a + 0", "min(a, 2 a)", "(a * 1) / a"};
+   for (uint32_t i = 0; i < arithmetic_invocations; i++) {
+      const float x = values[i];
+      const float want[] = {x * 0.0f, x - x, 0.0f - x, x + 0.0f, std::isnan(x) ? x : std::min(x, x * 2.0f),
+                            (x * 1.0f) / x};
+      for (uint32_t k = 0; k < 6; k++) {
+         const float r = value_of_bits<float>(got[6 * i + k]);
+         // Any NaN stands for a NaN; quotients need not be exact.
+         const bool same = bits_of_value(r) == bits_of_value(want[k]) || (std::isnan(r) && std::isnan(want[k])) ||
+                           (k == 5 && std::isfinite(want[k]) && std::fabs(r - want[k]) <= 2e-7f * std::fabs(want[k]));
+         EXPECT_TRUE(same) << names[k] << " of " << x << " (invocation " << i << "): " << r << " for " << want[k];
+      }
    }
 }
 
