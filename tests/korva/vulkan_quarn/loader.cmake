@@ -95,7 +95,7 @@ zorn_add_glsl(TARGET driver_workgroup_dispatch_loader_tests TARGET_ENV vulkan1.2
 ozk_add_loader_gtest(driver_buffer_layout_loader_tests ${_ozk_loader_dir}/buffer_layout_loader_test.cpp)
 target_link_libraries(driver_buffer_layout_loader_tests PRIVATE korva_sim)
 foreach(_layout std140 std430 scalar)
-  foreach(_kernel matrix_layouts)
+  foreach(_kernel matrix_layouts nested_members)
     zorn_add_glsl(TARGET driver_buffer_layout_loader_tests TARGET_ENV vulkan1.2 NAME ${_kernel}_${_layout}
                   SOURCES ${_ozk_loader_dir}/shaders/${_kernel}.comp DEFINES LAYOUT=${_layout}
                   VAL_OPTIONS --scalar-block-layout)
