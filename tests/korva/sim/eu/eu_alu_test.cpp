@@ -33,6 +33,10 @@ unsigned gen_bit(int verx10)
 pav_hw_reg ud(unsigned nr) { return pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_UD); }
 pav_hw_reg d(unsigned nr) { return pav_retype(pav_vec8_grf(nr, 0), PAV_TYPE_D); }
 pav_hw_reg f(unsigned nr) { return pav_vec8_grf(nr, 0); }
+pav_hw_reg uq4(unsigned nr)
+{
+   return pav_retype(pav_stride(pav_vec8_grf(nr, 0), PAV_VSTRIDE_4, PAV_WIDTH_4, PAV_HSTRIDE_1), PAV_TYPE_UQ);
+}
 pav_hw_reg scalar(pav_hw_reg r, unsigned sub) {
    r = pav_scalar(r);
    r.subnr = sub;
@@ -189,6 +193,15 @@ const std::vector<alu_case> &cases()
        },
        {},
        0x00fe00fd}, // nz: every channel but the 1.0; ge: every channel but the NaN
+      {"cmp of unsigned 64-bit values compares them unsigned", G8,
+       [](eu_bench &b) {
+          b.fill<uint64_t>(2, {0x8000000000000000ull, 1, ~0ull, 5});
+          b.fill<uint64_t>(3, {1, 0x8000000000000000ull, 0, 5});
+          pav_eu_default_exec_size(&b.p, 2);
+          pav_eu_emit_cmp(&b.p, pav_retype(pav_null_reg(), PAV_TYPE_UQ), PAV_CONDITIONAL_L, uq4(2), uq4(3));
+       },
+       {},
+       0x2},
       {"condition modifier on an add sees the wrapped integer result", ALL,
        [](eu_bench &b) {
           b.fill<uint32_t>(2, {0xffffffff, 0, 1});
@@ -437,6 +450,19 @@ TEST_P(eu_alu, single_instruction_table)
          EXPECT_EQ(b.t.flag[0], c.flag0);
       }
    }
+}
+
+// A saturating 64-bit integer add stops the run with the reason rather than guessing at an
+// overflow the 64-bit sum no longer shows.
+TEST(eu_alu_stops, saturating_64bit_integer_add)
+{
+   eu_bench b(80);
+   b.fill<uint64_t>(2, {~0ull, 1, 2, 3});
+   pav_eu_default_exec_size(&b.p, 2);
+   pav_eu_default_saturate(&b.p, 1);
+   pav_eu_emit_add(&b.p, uq4(4), uq4(2), uq4(2));
+   pav_eu_default_saturate(&b.p, 0);
+   EXPECT_NE(b.run().find("a saturating 64-bit integer result, which korva-sim does not compute"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(gens, eu_alu, ::testing::ValuesIn(eu_generations),
