@@ -4,9 +4,9 @@
 // fetched elements when the thread starts and its VUE when the thread ends; without one the
 // fetched elements are the VUE. A vertex used twice in a draw is fetched and shaded at every
 // use. Every vertex's VUE is recorded with its index, vertex id and instance id (the first
-// KORVA_SIM_MAX_RECORDED_VERTICES of the draw), and the rectangles of a RECTLIST without a vertex
-// shader are drawn from the VUEs, every three vertices of an instance between cuts one
-// rectangle. The input assembler counts the vertices and the primitives of each run between
+// KORVA_SIM_MAX_RECORDED_VERTICES of the draw); the rectangles of a RECTLIST are drawn from the
+// VUEs, every three vertices of an instance between cuts one rectangle, and the triangles of
+// lists, strips and fans (triangle.h). The input assembler counts the vertices and the primitives of each run between
 // cuts. Draws with tessellation or a geometry shader enabled are recorded, not run: those
 // stages are not built yet. Every vertex takes one of the machine's cycle limit, and the
 // shaders' instructions, the rectangles and their pixels take theirs from the same budget.
@@ -95,9 +95,7 @@ bool setup(vertex_pipeline &p)
       p.batch_width = p.urb.entries < width ? p.urb.entries : width;
    }
    p.vue.assign(4ull * p.fetch.slots, 0);
-   // Rectangles a vertex shader places are not rasterised yet: their pixels on generations 7
-   // and 7.5 do not match what the driver's clears expect, which is not understood yet.
-   p.rectangles = p.d->topology == RECTLIST && !p.vs.enabled;
+   p.rectangles = p.d->topology == RECTLIST;
    p.triangles = assembles_triangles(p.d->topology);
    p.assembly.topology = p.d->topology;
    if (p.triangles)

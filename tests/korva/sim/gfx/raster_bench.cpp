@@ -1,7 +1,9 @@
 // Filled pixels per second of korva-sim's pixel pipeline against memset of the same bytes, in
 // one run: a 256x256 rectangle of a linear R32G32B32A32 target cleared by a SIMD16 pixel shader
-// that sends one replicated-data render-target write (as the driver's clears do), and the same
-// 1 MiB set by memset.
+// that sends one replicated-data render-target write (as the driver's clears do), a triangle
+// covering the whole 256x256 target through a 20-instruction SIMD16 pixel shader (its edges
+// tested at every pixel of its bounding box, half of which it covers), and the same 1 MiB set by
+// memset.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -60,8 +62,9 @@ bool surface(void *, uint64_t, ksim_eu_surface *out, std::string *)
    return true;
 }
 
-// The clear kernel: red, green, blue and alpha in g20.0-3, one replicated write, the end.
-std::vector<uint8_t> clear_kernel(const ksim_eu_device &dev)
+// The clear kernel: red, green, blue and alpha in g20.0-3, one replicated write, the end;
+// `work` arithmetic instructions on g22-g23 before the write.
+std::vector<uint8_t> clear_kernel(const ksim_eu_device &dev, uint32_t work = 0)
 {
    eu_bench b(dev.info.verx10, 16);
    pav_eu_push_state(&b.p);
@@ -69,6 +72,9 @@ std::vector<uint8_t> clear_kernel(const ksim_eu_device &dev)
    pav_eu_default_mask_control(&b.p, 1);
    pav_eu_emit_mov(&b.p, pav_retype(pav_vec1_grf(20, 0), PAV_TYPE_UD), pav_imm_ud(0x3f800000));
    pav_eu_pop_state(&b.p);
+   for (uint32_t i = 0; i < work; i++)
+      pav_eu_emit_add(&b.p, pav_retype(pav_vec8_grf(22, 0), PAV_TYPE_F), pav_retype(pav_vec8_grf(22, 0), PAV_TYPE_F),
+                      pav_imm_f(1.0f));
    pav_eu_default_exec_size(&b.p, 4);
    pav_eu_emit_fb_write(&b.p, pav_retype(pav_vec8_grf(20, 0), PAV_TYPE_UD), pav_null_reg(), 1, 0, 1, 0, true, true,
                         false);
@@ -76,7 +82,8 @@ std::vector<uint8_t> clear_kernel(const ksim_eu_device &dev)
    return std::vector<uint8_t>((const uint8_t *)b.p.store, (const uint8_t *)b.p.store + b.p.next_insn_offset);
 }
 
-void BM_rectangle_fill(benchmark::State &state)
+// Draws the rectangle or triangle set up by `place` with the kernel, once per iteration.
+void fill(benchmark::State &state, uint32_t work, void (*place)(ksim_raster_rect *))
 {
    static ksim_eu_device dev;
    static bool ready = false;
@@ -85,7 +92,7 @@ void BM_rectangle_fill(benchmark::State &state)
       ready = true;
    }
    gpu g;
-   g.kernel = clear_kernel(dev);
+   g.kernel = clear_kernel(dev, work);
    ksim_raster_rect r;
    r.eu.device = &dev;
    r.eu.read = read;
@@ -96,9 +103,7 @@ void BM_rectangle_fill(benchmark::State &state)
    r.ps.simd16 = true;
    r.ps.kernel[0] = KERNEL;
    r.ps.grf_start[0] = 2;
-   const float corners[3][2] = {{SIZE, SIZE}, {0, SIZE}, {0, 0}};
-   for (int v = 0; v < 3; v++)
-      r.corner[v].x = corners[v][0], r.corner[v].y = corners[v][1];
+   place(&r);
    uint64_t pixels = 0;
    for (auto _ : state) {
       uint64_t budget = UINT64_MAX;
@@ -114,7 +119,30 @@ void BM_rectangle_fill(benchmark::State &state)
    state.counters["pixels"] = benchmark::Counter((double)pixels, benchmark::Counter::kIsRate);
    state.SetBytesProcessed((int64_t)(pixels * 16));
 }
+void BM_rectangle_fill(benchmark::State &state)
+{
+   fill(state, 0, [](ksim_raster_rect *r) {
+      const float corners[3][2] = {{SIZE, SIZE}, {0, SIZE}, {0, 0}};
+      for (int v = 0; v < 3; v++)
+         r->corner[v].x = corners[v][0], r->corner[v].y = corners[v][1];
+   });
+}
 BENCHMARK(BM_rectangle_fill)->Arg(80);
+
+// A triangle whose right angle is the target's upper-left corner and whose legs are twice the
+// target's size: it covers every pixel, through a shader of 20 instructions (the colour, 18
+// additions, the write).
+void BM_full_screen_triangle(benchmark::State &state)
+{
+   fill(state, 18, [](ksim_raster_rect *r) {
+      const float corners[3][2] = {{0, 0}, {2 * SIZE, 0}, {0, 2 * SIZE}};
+      for (int v = 0; v < 3; v++)
+         r->corner[v].x = corners[v][0], r->corner[v].y = corners[v][1];
+      r->clip_x1 = r->clip_y1 = SIZE;
+      ksim_raster_triangle_setup(r);
+   });
+}
+BENCHMARK(BM_full_screen_triangle)->Arg(80);
 
 // The same bytes set by memset: the baseline.
 void BM_memset_fill(benchmark::State &state)
