@@ -1,6 +1,6 @@
 // Setup of a draw's triangles: each triangle's VUEs (slot 0 the vertex header: dword 1 the
-// render target array index, dword 2 the viewport index; slot 1 the clip-space position) are
-// clipped (triangle_clip.cpp), and every triangle of the fan the clipped polygon makes is
+// render target array index, dword 2 the viewport index; slot 1 the clip-space position; slots
+// 2 and 3 the clip and cull distances 0-3 and 4-7) are clipped (triangle_clip.cpp), and every triangle of the fan the clipped polygon makes is
 // divided by w, put through its viewport's transform, snapped, given its facing from its
 // winding on the screen (Front Winding; every second triangle of a strip the other way round),
 // culled by the cull mode, biased in depth for solid fill, and drawn with its attributes:
@@ -180,6 +180,12 @@ bool tri_setup_of(run_state &s, const korva_sim_cs_draw &d, tri_setup *ts)
    ts->swizzle = state_field(s, "3DSTATE_SBE", "Attribute Swizzle Enable") != 0;
    for (uint32_t a = 0; a < 16; a++)
       ts->sbe_detail[a] = sbe_swizzle_entry(s, a);
+   // The user clip and cull distances tested: generation 8 takes the masks from the last
+   // geometry stage (the vertex shader's state), the generations before from 3DSTATE_CLIP.
+   ts->clip.user = gen8 ? (uint32_t)state_field(s, "3DSTATE_VS", "User Clip Distance Clip Test Enable Bitmask")
+                        : cf("User Clip Distance Clip Test Enable Bitmask");
+   ts->clip.cull = gen8 ? (uint32_t)state_field(s, "3DSTATE_VS", "User Clip Distance Cull Test Enable Bitmask")
+                        : cf("User Clip Distance Cull Test Enable Bitmask");
    ts->draw = &d;
    return true;
 }
@@ -193,6 +199,12 @@ bool draw_triangle(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t 
       clip_vertex &c = poly[k];
       c.x = f32(v[0]), c.y = f32(v[1]), c.z = f32(v[2]), c.w = f32(v[3]);
       c.l[k] = 1.0f;
+      // Distances 0-3 in VUE slot 2, 4-7 in slot 3.
+      for (uint32_t h = 0; (ts.clip.user | ts.clip.cull) && h < 2; h++) {
+         vue_slot(t.vue[k], t.vue_dwords, 2 + h, v);
+         for (uint32_t i = 0; i < 4; i++)
+            c.distance[4 * h + i] = f32(v[i]);
+      }
    }
    uint32_t provoking = t.fan ? ts.provoking_fan : ts.provoking_strip;
    provoking = provoking > 2 ? 0 : provoking;

@@ -15,6 +15,7 @@
 #include "korva/sim/korva_sim.h"
 #include "loader_device.h"
 #include "loader_kit.h"
+#include "triangles_clip_vert.spv.h"
 #include "triangles_frag.spv.h"
 #include "triangles_vert.spv.h"
 
@@ -113,6 +114,7 @@ struct pipe_case {
    VkFrontFace front = VK_FRONT_FACE_COUNTER_CLOCKWISE;
    bool add = false;          // blend ONE + ONE, so overlaps show
    uint32_t which = 0;        // the fragment shader's output: 0 smooth, 1 flat, 2 linear, 3 facing
+   bool distances = false;    // the vertex shader with a clip and a cull distance
 };
 
 class Triangles : public loader_device {
@@ -129,15 +131,19 @@ protected:
    VkBuffer vertices = VK_NULL_HANDLE, readback = VK_NULL_HANDLE;
    void *vertex_map = nullptr, *readback_map = nullptr;
    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-   bool statistics = false;
+   bool statistics = false, clip_distance = false, cull_distance = false;
    korva_sim_cs_draw last; // the draw korva-sim ran last
 
    const void *device_features() override
    {
       ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &features);
       statistics = features.features.pipelineStatisticsQuery;
+      clip_distance = features.features.shaderClipDistance;
+      cull_distance = features.features.shaderCullDistance;
       features.features = {};
       features.features.pipelineStatisticsQuery = statistics;
+      features.features.shaderClipDistance = clip_distance;
+      features.features.shaderCullDistance = cull_distance;
       return &features;
    }
 
@@ -243,7 +249,10 @@ protected:
       dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
       pipeline = VK_NULL_HANDLE;
       VkShaderModule modules[2];
-      ASSERT_EQ(loader_kit::shader_module(device, triangles_vert, sizeof(triangles_vert), &modules[0]), VK_SUCCESS);
+      ASSERT_EQ(c.distances ? loader_kit::shader_module(device, triangles_clip_vert, sizeof(triangles_clip_vert),
+                                                        &modules[0])
+                            : loader_kit::shader_module(device, triangles_vert, sizeof(triangles_vert), &modules[0]),
+                VK_SUCCESS);
       ASSERT_EQ(loader_kit::shader_module(device, triangles_frag, sizeof(triangles_frag), &modules[1]), VK_SUCCESS);
       VkPipelineShaderStageCreateInfo stages[2];
       loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
@@ -568,6 +577,32 @@ TEST_F(Triangles, ClippingKeepsTheViewVolume)
       expect_red(got, [](int, int) { return 64; });
       EXPECT_EQ(last.ps_invocations, (uint64_t)N * N);
    }
+}
+
+// A clip distance of x + 0.25 keeps the pixels right of x = -0.25 (pixel 24), give or take the
+// pixel the cut runs through; a cull distance negative at every vertex of the second triangle
+// (their green is 1) drops it whole, while the first (one vertex negative) stays.
+TEST_F(Triangles, UserClipAndCullDistances)
+{
+   if (!clip_distance || !cull_distance)
+      GTEST_SKIP() << "the device has no clip or cull distances";
+   std::vector<vertex> v = {at(0, 0), at(64, 0), at(0, 32), at(64, 0), at(64, 32), at(0, 32),
+                            at(0, 34), at(64, 34), at(0, 64)};
+   v[0].colour[1] = 1; // one vertex of the first triangle has a negative cull distance
+   for (int i = 6; i < 9; i++)
+      v[i].colour[1] = 1;
+   pipe_case p;
+   p.distances = true;
+   p.which = 1; // flat: the red of the provoking vertex, 0.25
+   const std::vector<uint32_t> got = draw(p, v);
+   const std::vector<int> n = coverage_counts(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, v);
+   expect_red(got, [&](int x, int y) {
+      if (y >= 34)
+         return 0; // culled
+      if (x == 24)
+         return -1; // the cut
+      return x > 24 && n[y * N + x] ? 64 : 0;
+   });
 }
 
 // The pipeline statistics of a draw: primitives in, primitives the clipper saw and put out (a
