@@ -56,6 +56,7 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/gfx/vertex_stage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/urb.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/stream_output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/tessellator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/clip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/rasterisation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/pixel_dispatch.cpp
