@@ -340,11 +340,11 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_r
    if (clear) {
       if (b.depth && !fill(s, b.d, b.level, layer, rect, depth_clear_value(s, b.depth_format), 0, budget))
          return false;
-      ds.depth_test = false;
-      if (!ksim_depth_stencil_trivial(ds)) {
-         *s.error = "a depth clear with a stencil test other than always replacing, which korva-sim does not carry out";
-         return false;
-      }
+      // The cleared depth is not tested again; another stencil test than always replacing
+      // takes each pixel.
+      ds.depth_test = ds.depth_write = false;
+      if (!ksim_depth_stencil_trivial(ds))
+         return tested_rect(s, b, ds, rect, has_ps, r, budget);
    } else if (resolve) {
       return true;
    } else if (!trivial || sloped_depth_write(b, ds, *r, has_ps)) {

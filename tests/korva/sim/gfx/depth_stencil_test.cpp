@@ -136,10 +136,16 @@ class KorvaSimDepthDraws : public testing::TestWithParam<int> {};
 // Buffer Clear, clears the D24 depth buffer to the clear value (already in its format), and its
 // stencil test (always, replace, write mask 0x0f) writes the reference's low bits. Drawn without
 // the clear but with depth writes (the depth test off), it writes its own depth, 0.25 (the
-// clear value's 0x400000 in D24), instead.
+// clear value's 0x400000 in D24), instead. A depth clear whose stencil test increments
+// (wrapping) instead changes the low bits of each covered pixel's stencil so.
 TEST_P(KorvaSimDepthDraws, ARectangleClearsOrWritesDepthAndReplacesStencilBits)
 {
-   for (const bool clear : {true, false}) {
+   const struct {
+      bool clear;
+      uint32_t op; // the stencil pass operation: 2 replace, 5 increment wrapping
+   } runs[] = {{true, 2}, {false, 2}, {true, 5}};
+   for (const auto &run : runs) {
+      const bool clear = run.clear;
       const int v = GetParam();
       raster_run r;
       r.verx10 = v;
@@ -149,13 +155,13 @@ TEST_P(KorvaSimDepthDraws, ARectangleClearsOrWritesDepthAndReplacesStencilBits)
       s.depth_clear = clear;
       s.z = clear ? 0.0f : 0.25f;
       // Depth-stencil state and the stencil reference in dynamic state; the buffers.
-      s.extra = [v](gpu &mem, std::vector<uint32_t> &b) {
+      s.extra = [v, run](gpu &mem, std::vector<uint32_t> &b) {
          const auto pack = [&](auto ds, auto ds_pack, auto cc, auto cc_pack, auto dsp, auto dsp_pack, uint32_t dsp_n,
                                auto ccp, auto ccp_pack, uint32_t ccp_n, auto db, auto db_pack, uint32_t db_n, auto sb,
                                auto sb_pack, uint32_t sb_n, auto cp, auto cp_pack, uint32_t cp_n) {
             ds.stencil_test_enable = true;
             ds.stencil_test_function = 0;
-            ds.stencil_pass_depth_pass_op = 2;
+            ds.stencil_pass_depth_pass_op = run.op;
             ds.stencil_buffer_write_enable = true;
             ds.stencil_write_mask = 0x0f;
             ds.depth_buffer_write_enable = true;
@@ -214,7 +220,7 @@ TEST_P(KorvaSimDepthDraws, ARectangleClearsOrWritesDepthAndReplacesStencilBits)
             const uint32_t d = 0x400000;
             memcpy(&want[y_offset(x, y, 4, DEPTH_PITCH)], &d, 4);
             uint8_t &st = want[STENCIL - TARGET + w_offset(x, y, STENCIL_PITCH)];
-            st = (uint8_t)((st & 0xf0) | 0x05);
+            st = (uint8_t)((st & 0xf0) | ((run.op == 2 ? 0xa5 : st + 1) & 0x0f));
          }
       }
       const uint8_t *got = r.rt();
