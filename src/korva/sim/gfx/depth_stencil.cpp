@@ -260,6 +260,12 @@ bool depth_stencil_state(run_state &s, uint32_t depth_format, ksim_depth_stencil
 bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state &ds, const int32_t rect[4],
                  bool has_ps, ksim_raster_rect *r, uint64_t *budget)
 {
+   if (r->om.samples > 1 && (b.depth || b.stencil)) {
+      // The buffers hold one depth and stencil value a pixel here.
+      *s.error = "depth or stencil tests of " + std::to_string(r->om.samples) +
+                 " samples a pixel, which korva-sim does not carry out";
+      return false;
+   }
    ksim_depth_stencil_buffers &t = r->tests;
    t.enabled = true;
    t.state = ds;

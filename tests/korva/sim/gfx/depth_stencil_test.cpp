@@ -505,6 +505,26 @@ TEST_P(KorvaSimSlopedDepth, RectanglesWriteThePlanesDepth)
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimSlopedDepth, testing::Values(70, 75, 80),
                          [](const testing::TestParamInfo<int> &i) { return "gfx" + std::to_string(i.param); });
 
+// Depth and stencil buffers hold one value a pixel: a multisampled draw that tests them stops
+// the run with the reason rather than drawing something else.
+TEST(KorvaSimTestedRectsMultisampled, StopTheRun)
+{
+   const tested_case c = {"D24 less", 3, 4, LESS, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.5f, false, 0};
+   raster_run r;
+   r.verx10 = 80;
+   draw_setup s;
+   s.ps = false;
+   s.extra = [&c](gpu &mem, std::vector<uint32_t> &b) {
+      emit_tested_state(80, c, mem, b);
+      gfx8_3DSTATE_MULTISAMPLE ms;
+      ms.number_of_multisamples = 2;
+      emit(b, ms, gfx8_3DSTATE_MULTISAMPLE_pack, gfx8_3DSTATE_MULTISAMPLE_length);
+   };
+   run_draw(r, s, [](eu_bench &b, uint32_t) { b.end_thread(); });
+   EXPECT_FALSE(r.ok);
+   EXPECT_NE(r.w.error.find("depth or stencil tests of 4 samples a pixel"), std::string::npos) << r.w.error;
+}
+
 const tested_case tested_cases[] = {
    {"D24 less, writes", 3, 4, LESS, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.5f, false, 0},
    {"D24 greater or equal", 3, 4, GREATER_OR_EQUAL, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.5f, false, 0},
