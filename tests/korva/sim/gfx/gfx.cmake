@@ -51,3 +51,15 @@ zorn_add_fuzzer(NAME korva_sim_triangle_fuzz_clip LABEL korva_sim
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/triangle_fuzz_clip.cpp
   LIBS korva_sim_link
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/triangle_clip)
+# Rectangles of triangles drawn by the driver through the real loader on korva-sim: depth,
+# stencil, blending, logic operations, alpha-to-coverage and occlusion queries read back.
+add_executable(korva_sim_output_merger_loader_tests ${CMAKE_CURRENT_LIST_DIR}/output_merger_loader_test.cpp)
+target_link_libraries(korva_sim_output_merger_loader_tests PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main
+                      Threads::Threads)
+target_include_directories(korva_sim_output_merger_loader_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+add_dependencies(korva_sim_output_merger_loader_tests vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_depth.frag)
+korva_sim_loader_tests(korva_sim_output_merger_loader_tests)

@@ -1,0 +1,809 @@
+// Drawing through the real Vulkan loader on korva-sim, on generations 7, 7.5 and 8: rectangles
+// of two triangles each (their corners and depth, their colours and the shader's depth from push
+// constants, which corner each vertex takes from a vertex buffer) drawn with dynamic rendering into a 32x32 target whose colour starts as a byte
+// pattern, and depth and stencil attachments cleared to known values. The colour, depth and
+// stencil are read back and compared with what the host works out by Vulkan's rules: every
+// depth compare operation on each depth format, depth clamping and a shader's depth, stencil
+// operations through masks, blending as a table of factors and operations, dual-source
+// blending, the logic operations, write masks, an sRGB target, alpha-to-coverage on a 4-sample
+// target, and occlusion queries over a partly hidden rectangle.
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "loader_kit.h"
+#include "output_merger_depth_frag.spv.h"
+#include "output_merger_dual_frag.spv.h"
+#include "output_merger_frag.spv.h"
+#include "output_merger_vert.spv.h"
+#include "transfer_device.h"
+
+namespace {
+
+constexpr uint32_t N = 32;
+
+// The push constants of output_merger.vert and the fragment shaders.
+struct draw_pc {
+   float rect[4] = {-1, -1, 1, 1}; // normalised device coordinates
+   float colour[4] = {0, 0, 0, 0};
+   float colour1[4] = {0, 0, 0, 0};
+   float z = 0;
+   float frag_depth = 0;
+};
+
+// The rectangle of pixels [x0, x1) x [y0, y1) in normalised device coordinates.
+draw_pc pixels(int x0, int y0, int x1, int y1, float z)
+{
+   draw_pc pc;
+   pc.rect[0] = 2.0f * (float)x0 / N - 1;
+   pc.rect[1] = 2.0f * (float)y0 / N - 1;
+   pc.rect[2] = 2.0f * (float)x1 / N - 1;
+   pc.rect[3] = 2.0f * (float)y1 / N - 1;
+   pc.z = z;
+   return pc;
+}
+
+void set4(float *out, float a, float b, float c, float d)
+{
+   out[0] = a, out[1] = b, out[2] = c, out[3] = d;
+}
+
+enum class fragment { colour, dual, depth };
+
+// A pipeline's fixed-function state.
+struct pipeline_state {
+   VkFormat colour = VK_FORMAT_R8G8B8A8_UNORM, depth = VK_FORMAT_UNDEFINED;
+   bool stencil = false; // the depth format has stencil
+   VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
+   fragment fs = fragment::colour;
+   VkPipelineDepthStencilStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+   VkPipelineColorBlendAttachmentState blend = {VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD,
+                                                VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xf};
+   float constants[4] = {0, 0, 0, 0};
+   bool logic = false;
+   VkLogicOp logic_op = VK_LOGIC_OP_COPY;
+   bool alpha_to_coverage = false;
+   bool depth_clamp = false;
+   float min_depth = 0, max_depth = 1;
+};
+
+// A stencil face that always passes and applies `op` through `write_mask`.
+VkStencilOpState stencil_face(VkCompareOp compare, VkStencilOp pass, uint32_t write_mask, uint32_t reference,
+                              uint32_t compare_mask = 0xff)
+{
+   return {VK_STENCIL_OP_KEEP, pass, VK_STENCIL_OP_KEEP, compare, compare_mask, write_mask, reference};
+}
+
+// The byte pattern the colour target starts as.
+uint8_t start_byte(uint32_t x, uint32_t y, uint32_t b)
+{
+   return (uint8_t)(x * 7 + y * 13 + b * 61 + 5);
+}
+
+class OutputMerger : public transfer_device {
+ protected:
+   VkShaderModule vs = VK_NULL_HANDLE, fs[3] = {};
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   std::vector<VkPipeline> pipelines;
+   std::vector<VkImageView> views;
+   std::vector<VkQueryPool> pools;
+   VkPhysicalDeviceFeatures features = {};
+
+   const void *device_features() override
+   {
+      static VkPhysicalDeviceFeatures2 f = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+      static VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+      f = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &f13};
+      f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+      f13.dynamicRendering = VK_TRUE;
+      VkPhysicalDeviceFeatures all = {};
+      ifn<PFN_vkGetPhysicalDeviceFeatures>("vkGetPhysicalDeviceFeatures")(pdev, &all);
+      f.features.dualSrcBlend = all.dualSrcBlend;
+      f.features.logicOp = all.logicOp;
+      f.features.depthClamp = all.depthClamp;
+      f.features.occlusionQueryPrecise = all.occlusionQueryPrecise;
+      features = f.features;
+      return &f;
+   }
+
+   void SetUp() override
+   {
+      transfer_device::SetUp();
+      if (HasFatalFailure())
+         return;
+      ASSERT_EQ(loader_kit::shader_module(device, output_merger_vert, sizeof(output_merger_vert), &vs), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, output_merger_frag, sizeof(output_merger_frag), &fs[0]), VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, output_merger_dual_frag, sizeof(output_merger_dual_frag), &fs[1]),
+                VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, output_merger_depth_frag, sizeof(output_merger_depth_frag), &fs[2]),
+                VK_SUCCESS);
+      const VkPushConstantRange range = {VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(draw_pc)};
+      VkPipelineLayoutCreateInfo li = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      li.pushConstantRangeCount = 1;
+      li.pPushConstantRanges = &range;
+      ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &li, nullptr, &layout), VK_SUCCESS);
+   }
+
+   void TearDown() override
+   {
+      if (device) {
+         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+         for (VkPipeline p : pipelines)
+            dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, p, nullptr);
+         for (VkImageView v : views)
+            dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
+         for (VkQueryPool q : pools)
+            dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, q, nullptr);
+         dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+         for (VkShaderModule m : {vs, fs[0], fs[1], fs[2]})
+            dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
+      }
+      transfer_device::TearDown();
+   }
+
+   VkPipeline pipeline(const pipeline_state &st)
+   {
+      VkPipelineShaderStageCreateInfo stages[2];
+      loader_kit::vertex_fragment_stages(vs, fs[(int)st.fs], stages);
+      const VkVertexInputBindingDescription binding = {0, 8, VK_VERTEX_INPUT_RATE_VERTEX};
+      const VkVertexInputAttributeDescription attribute = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
+      VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+      vi.vertexBindingDescriptionCount = vi.vertexAttributeDescriptionCount = 1;
+      vi.pVertexBindingDescriptions = &binding;
+      vi.pVertexAttributeDescriptions = &attribute;
+      VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+      ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+      loader_kit::target_64_state t;
+      t.viewport = {0, 0, (float)N, (float)N, st.min_depth, st.max_depth};
+      t.scissor = {{0, 0}, {N, N}};
+      t.rasterization.depthClampEnable = st.depth_clamp;
+      t.multisample.rasterizationSamples = st.samples;
+      t.multisample.alphaToCoverageEnable = st.alpha_to_coverage;
+      t.attachment = st.blend;
+      t.blend.logicOpEnable = st.logic;
+      t.blend.logicOp = st.logic_op;
+      memcpy(t.blend.blendConstants, st.constants, sizeof(st.constants));
+      VkPipelineRenderingCreateInfo rendering = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+      rendering.colorAttachmentCount = 1;
+      rendering.pColorAttachmentFormats = &st.colour;
+      rendering.depthAttachmentFormat = st.depth;
+      rendering.stencilAttachmentFormat = st.stencil ? st.depth : VK_FORMAT_UNDEFINED;
+      VkGraphicsPipelineCreateInfo gi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &rendering};
+      gi.stageCount = 2;
+      gi.pStages = stages;
+      gi.pVertexInputState = &vi;
+      gi.pInputAssemblyState = &ia;
+      t.apply(&gi);
+      gi.pDepthStencilState = st.depth != VK_FORMAT_UNDEFINED ? &st.ds : nullptr;
+      gi.layout = layout;
+      VkPipeline p = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &gi, nullptr, &p),
+                VK_SUCCESS);
+      pipelines.push_back(p);
+      return p;
+   }
+
+   VkImageView view(VkImage image, VkFormat format, VkImageAspectFlags aspects)
+   {
+      VkImageViewCreateInfo ci = loader_kit::colour_view(image, format);
+      ci.subresourceRange.aspectMask = aspects;
+      VkImageView v = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &ci, nullptr, &v), VK_SUCCESS);
+      views.push_back(v);
+      return v;
+   }
+
+   // The targets of one test: the colour image (4 bytes a texel) starting as the pattern, the
+   // depth (and stencil) image cleared to `depth` and `stencil`.
+   struct targets {
+      VkImage colour = VK_NULL_HANDLE, depth = VK_NULL_HANDLE;
+      VkImageView colour_view = VK_NULL_HANDLE, depth_view = VK_NULL_HANDLE;
+      VkImageAspectFlags depth_aspects = 0;
+   };
+
+   targets make_targets(const pipeline_state &st, float depth, uint32_t stencil, VkCommandBuffer cb)
+   {
+      targets t;
+      t.colour = image(VK_IMAGE_TYPE_2D, st.colour, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, st.samples);
+      t.colour_view = view(t.colour, st.colour, VK_IMAGE_ASPECT_COLOR_BIT);
+      if (st.samples == VK_SAMPLE_COUNT_1_BIT) {
+         const VkBuffer start = buffer(N * N * 4);
+         uint8_t *p = host(start);
+         for (uint32_t y = 0; y < N; y++)
+            for (uint32_t x = 0; x < N; x++)
+               for (uint32_t b = 0; b < 4; b++)
+                  p[(y * N + x) * 4 + b] = start_byte(x, y, b);
+         to_layout(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+         upload(cb, start, t.colour, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, region(VK_IMAGE_ASPECT_COLOR_BIT));
+      } else {
+         to_layout(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+         const VkClearColorValue black = {};
+         const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+         dfn<PFN_vkCmdClearColorImage>("vkCmdClearColorImage")(cb, t.colour, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black,
+                                                                1, &all);
+      }
+      change_layout(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                    VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                    VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+      if (st.depth == VK_FORMAT_UNDEFINED)
+         return t;
+      t.depth_aspects = VK_IMAGE_ASPECT_DEPTH_BIT | (st.stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
+      t.depth = image(VK_IMAGE_TYPE_2D, st.depth, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+      t.depth_view = view(t.depth, st.depth, t.depth_aspects);
+      to_layout(cb, t.depth, t.depth_aspects, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      const VkClearDepthStencilValue v = {depth, stencil};
+      const VkImageSubresourceRange all = {t.depth_aspects, 0, 1, 0, 1};
+      dfn<PFN_vkCmdClearDepthStencilImage>("vkCmdClearDepthStencilImage")(cb, t.depth, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                                                          &v, 1, &all);
+      change_layout(cb, t.depth, t.depth_aspects, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                    VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT,
+                    VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
+      return t;
+   }
+
+   static VkBufferImageCopy region(VkImageAspectFlags aspect)
+   {
+      VkBufferImageCopy r = {};
+      r.imageSubresource = {aspect, 0, 0, 1};
+      r.imageExtent = {N, N, 1};
+      return r;
+   }
+
+   // Renders the draws (each a pipeline and its push constants) into the targets, loading and
+   // storing them; `around` records commands around each draw inside the rendering (queries).
+   void render(VkCommandBuffer cb, const targets &t, const std::vector<std::pair<VkPipeline, draw_pc>> &draws,
+               const std::function<void(size_t, bool)> &around = nullptr)
+   {
+      VkRenderingAttachmentInfo colour = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+      colour.imageView = t.colour_view;
+      colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      colour.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+      colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      VkRenderingAttachmentInfo depth = colour;
+      depth.imageView = t.depth_view;
+      depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+      VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+      ri.renderArea = {{0, 0}, {N, N}};
+      ri.layerCount = 1;
+      ri.colorAttachmentCount = 1;
+      ri.pColorAttachments = &colour;
+      ri.pDepthAttachment = t.depth ? &depth : nullptr;
+      ri.pStencilAttachment = t.depth && (t.depth_aspects & VK_IMAGE_ASPECT_STENCIL_BIT) ? &depth : nullptr;
+      dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+      // The two triangles' corners: (x0, y0), (x1, y0), (x0, y1) and (x1, y0), (x1, y1), (x0, y1).
+      const float corners[12] = {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1};
+      const VkBuffer vertices = buffer(sizeof(corners), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+      memcpy(host(vertices), corners, sizeof(corners));
+      const VkDeviceSize offset = 0;
+      dfn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vertices, &offset);
+      for (size_t i = 0; i < draws.size(); i++) {
+         if (around)
+            around(i, true);
+         dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, draws[i].first);
+         dfn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout,
+                                                           VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                                                           sizeof(draw_pc), &draws[i].second);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+         if (around)
+            around(i, false);
+      }
+      dfn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
+   }
+
+   // Moves the image's aspect from `layout`, after attachment and transfer writes, to the
+   // transfer-source layout.
+   void to_transfer_src(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout layout)
+   {
+      VkImageMemoryBarrier mb = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      mb.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
+                         VK_ACCESS_TRANSFER_WRITE_BIT;
+      mb.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+      mb.oldLayout = layout;
+      mb.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+      mb.srcQueueFamilyIndex = mb.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      mb.image = image;
+      mb.subresourceRange = {aspect, 0, 1, 0, 1};
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                                                            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                                                            &mb);
+   }
+
+   // Copies an aspect of a single-sampled image (in `layout`) into a new buffer.
+   VkBuffer read_back(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout layout,
+                      uint32_t bytes_per_texel)
+   {
+      const VkBuffer b = buffer(N * N * bytes_per_texel);
+      to_transfer_src(cb, image, aspect, layout);
+      download(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b, region(aspect));
+      return b;
+   }
+
+   // Submits and waits for the command buffer: korva-sim ran every batch without a hang and
+   // rasterised every draw of triangles it reached.
+   void run(VkCommandBuffer cb)
+   {
+      uint32_t drawn = 0;
+      for (const korva_sim_exec_record &r : submit_and_wait(cb)) {
+         EXPECT_FALSE(r.hung) << r.walk.error;
+         for (const korva_sim_cs_draw &d : r.draws)
+            if (strcmp(d.name, "3DPRIMITIVE") == 0 && d.topology != 0x0f) {
+               EXPECT_TRUE(d.executed && d.rasterized) << "a draw of topology " << d.topology << ", "
+                                                       << d.vertex_count << " vertices";
+               drawn++;
+            }
+      }
+      EXPECT_GT(drawn, 0u);
+   }
+
+   bool supported_depth(VkFormat f)
+   {
+      return optimal_features(f, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT);
+   }
+
+   VkQueryPool query_pool(uint32_t count)
+   {
+      VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+      qi.queryType = VK_QUERY_TYPE_OCCLUSION;
+      qi.queryCount = count;
+      VkQueryPool q = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &q), VK_SUCCESS);
+      pools.push_back(q);
+      return q;
+   }
+};
+
+// ---- depth -----------------------------------------------------------------------------------
+
+struct depth_format {
+   VkFormat format;
+   uint32_t bytes;
+   double max; // the largest UNORM value, 0 for floats
+};
+const depth_format kDepthFormats[] = {{VK_FORMAT_D16_UNORM, 2, 65535.0},
+                                      {VK_FORMAT_X8_D24_UNORM_PACK32, 4, 16777215.0},
+                                      {VK_FORMAT_D32_SFLOAT, 4, 0}};
+
+// A depth in the format, as Vulkan stores it (UNORM rounded to nearest).
+uint32_t stored_depth(const depth_format &f, float z)
+{
+   if (!f.max) {
+      uint32_t u;
+      memcpy(&u, &z, 4);
+      return u;
+   }
+   return (uint32_t)std::lround(std::min(std::max((double)z, 0.0), 1.0) * f.max);
+}
+
+uint32_t read_texel(const uint8_t *p, uint32_t x, uint32_t y, uint32_t bytes)
+{
+   uint32_t v = 0;
+   memcpy(&v, p + (y * N + x) * bytes, bytes);
+   return v;
+}
+
+bool vk_compare(VkCompareOp op, uint32_t a, uint32_t b, bool is_float)
+{
+   float fa, fb;
+   memcpy(&fa, &a, 4);
+   memcpy(&fb, &b, 4);
+   const int c = is_float ? (fa < fb ? -1 : fa > fb ? 1 : 0) : (a < b ? -1 : a > b ? 1 : 0);
+   switch (op) {
+   case VK_COMPARE_OP_NEVER: return false;
+   case VK_COMPARE_OP_LESS: return c < 0;
+   case VK_COMPARE_OP_EQUAL: return c == 0;
+   case VK_COMPARE_OP_LESS_OR_EQUAL: return c <= 0;
+   case VK_COMPARE_OP_GREATER: return c > 0;
+   case VK_COMPARE_OP_NOT_EQUAL: return c != 0;
+   case VK_COMPARE_OP_GREATER_OR_EQUAL: return c >= 0;
+   default: return true;
+   }
+}
+
+const uint8_t kRed[4] = {255, 0, 0, 255}, kGreen[4] = {0, 255, 0, 255};
+
+// The left half holds a rectangle at depth 0.25 (drawn with the test always passing), the right
+// half the clear value 0.5; a rectangle over the whole target at 0.25 then meets both halves
+// under each compare operation, writing its depth and green where it passes.
+TEST_F(OutputMerger, OverlappingRectanglesUnderEveryDepthCompare)
+{
+   for (const depth_format &f : kDepthFormats) {
+      if (!supported_depth(f.format))
+         continue;
+      for (int op = VK_COMPARE_OP_NEVER; op <= VK_COMPARE_OP_ALWAYS; op++) {
+         pipeline_state st;
+         st.depth = f.format;
+         st.ds.depthTestEnable = st.ds.depthWriteEnable = VK_TRUE;
+         st.ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+         const VkPipeline first = pipeline(st);
+         st.ds.depthCompareOp = (VkCompareOp)op;
+         const VkPipeline second = pipeline(st);
+         const VkCommandBuffer cb = begin();
+         const targets t = make_targets(st, 0.5f, 0, cb);
+         draw_pc a = pixels(0, 0, N / 2, N, 0.25f), b = pixels(0, 0, N, N, 0.25f);
+         set4(a.colour, 1, 0, 0, 1);
+         set4(b.colour, 0, 1, 0, 1);
+         render(cb, t, {{first, a}, {second, b}});
+         const VkBuffer colour = read_back(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 4);
+         const VkBuffer depth = read_back(cb, t.depth, VK_IMAGE_ASPECT_DEPTH_BIT,
+                                          VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, f.bytes);
+         run(cb);
+         const uint32_t quarter = stored_depth(f, 0.25f), half = stored_depth(f, 0.5f);
+         const uint32_t mask = f.format == VK_FORMAT_X8_D24_UNORM_PACK32 ? 0xffffff : ~0u;
+         for (uint32_t y = 0; y < N; y++)
+            for (uint32_t x = 0; x < N; x++) {
+               const uint32_t before = x < N / 2 ? quarter : half;
+               const bool pass = vk_compare((VkCompareOp)op, quarter, before, !f.max);
+               const uint32_t got = read_texel(host(depth), x, y, f.bytes) & mask;
+               ASSERT_EQ(got, pass ? quarter : before) << "format " << f.format << ", op " << op << ", " << x << ", " << y;
+               for (uint32_t k = 0; k < 4; k++) {
+                  const uint8_t want = pass ? kGreen[k] : x < N / 2 ? kRed[k] : start_byte(x, y, k);
+                  ASSERT_EQ(host(colour)[(y * N + x) * 4 + k], want)
+                     << "format " << f.format << ", op " << op << ", pixel " << x << ", " << y << ", channel " << k;
+               }
+            }
+      }
+   }
+}
+
+// Depth clamping holds depths to the viewport's range [0.2, 0.6]: a rectangle at 0.9 (0.56
+// after the viewport's transform without clamping) and a shader's depth of 0.95 store 0.6 with
+// clamping; without it the rectangle stores 0.56.
+TEST_F(OutputMerger, DepthClampAndTheShadersDepth)
+{
+   if (!features.depthClamp)
+      GTEST_SKIP() << "the device has no depth clamping";
+   const depth_format &f = kDepthFormats[2];
+   struct row {
+      bool clamp;
+      fragment fs;
+      float z, frag_depth, want;
+   } rows[] = {{true, fragment::colour, 1.5f, 0, 0.6f},
+               {false, fragment::colour, 0.9f, 0, 0.2f + 0.9f * 0.4f},
+               {true, fragment::depth, 0.3f, 0.95f, 0.6f},
+               {false, fragment::depth, 0.3f, 0.1f, 0.1f}};
+   for (const row &r : rows) {
+      pipeline_state st;
+      st.depth = f.format;
+      st.ds.depthTestEnable = st.ds.depthWriteEnable = VK_TRUE;
+      st.ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+      st.depth_clamp = r.clamp;
+      st.min_depth = 0.2f;
+      st.max_depth = 0.6f;
+      st.fs = r.fs;
+      const VkPipeline p = pipeline(st);
+      const VkCommandBuffer cb = begin();
+      const targets t = make_targets(st, 1.0f, 0, cb);
+      draw_pc pc = pixels(4, 4, 20, 20, r.z);
+      pc.frag_depth = r.frag_depth;
+      render(cb, t, {{p, pc}});
+      const VkBuffer depth =
+         read_back(cb, t.depth, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, 4);
+      run(cb);
+      for (uint32_t y = 0; y < N; y++)
+         for (uint32_t x = 0; x < N; x++) {
+            float got;
+            memcpy(&got, host(depth) + (y * N + x) * 4, 4);
+            const bool inside = x >= 4 && x < 20 && y >= 4 && y < 20;
+            ASSERT_NEAR(got, inside ? r.want : 1.0f, 1e-6) << (r.clamp ? "clamped" : "unclamped") << ", pixel " << x << ", " << y;
+         }
+   }
+}
+
+// ---- stencil ---------------------------------------------------------------------------------
+
+// Stencil cleared to 0xfe: the whole target increments clamping (0xff), the left half then
+// increments wrapping (0x00), the top half decrements clamping through write mask 0x0f (the
+// top left stays 0x00, the top right becomes 0xfe); a last rectangle tests equal to 0xff and
+// colours only the bottom right.
+TEST_F(OutputMerger, StencilIncrementsDecrementsAndMasks)
+{
+   VkFormat format = VK_FORMAT_UNDEFINED;
+   for (VkFormat f : {VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT, VK_FORMAT_D16_UNORM_S8_UINT})
+      if (format == VK_FORMAT_UNDEFINED && supported_depth(f))
+         format = f;
+   if (format == VK_FORMAT_UNDEFINED)
+      GTEST_SKIP() << "no depth format with stencil";
+   pipeline_state st;
+   st.depth = format;
+   st.stencil = true;
+   st.ds.stencilTestEnable = VK_TRUE;
+   auto with = [&](VkStencilOpState face) {
+      st.ds.front = st.ds.back = face;
+      st.blend.colorWriteMask = face.compareOp == VK_COMPARE_OP_ALWAYS ? 0 : 0xf; // only the test colours
+      return pipeline(st);
+   };
+   const VkPipeline inc_clamp = with(stencil_face(VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_INCREMENT_AND_CLAMP, 0xff, 0));
+   const VkPipeline inc_wrap = with(stencil_face(VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_INCREMENT_AND_WRAP, 0xff, 0));
+   const VkPipeline dec_clamp = with(stencil_face(VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_DECREMENT_AND_CLAMP, 0x0f, 0));
+   const VkPipeline equal = with(stencil_face(VK_COMPARE_OP_EQUAL, VK_STENCIL_OP_KEEP, 0, 0xff));
+   const VkCommandBuffer cb = begin();
+   const targets t = make_targets(st, 1.0f, 0xfe, cb);
+   draw_pc green = pixels(0, 0, N, N, 0.5f);
+   set4(green.colour, 0, 1, 0, 1);
+   render(cb, t, {{inc_clamp, pixels(0, 0, N, N, 0.5f)},
+                  {inc_wrap, pixels(0, 0, N / 2, N, 0.5f)},
+                  {dec_clamp, pixels(0, 0, N, N / 2, 0.5f)},
+                  {equal, green}});
+   const VkBuffer colour = read_back(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 4);
+   const VkBuffer stencil =
+      read_back(cb, t.depth, VK_IMAGE_ASPECT_STENCIL_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, 1);
+   run(cb);
+   for (uint32_t y = 0; y < N; y++)
+      for (uint32_t x = 0; x < N; x++) {
+         uint8_t want = 0xff;
+         if (x < N / 2)
+            want = 0x00;
+         if (y < N / 2 && x >= N / 2)
+            want = 0xfe;
+         ASSERT_EQ(host(stencil)[y * N + x], want) << "pixel " << x << ", " << y;
+         const bool coloured = want == 0xff;
+         for (uint32_t b = 0; b < 4; b++)
+            ASSERT_EQ(host(colour)[(y * N + x) * 4 + b], coloured ? kGreen[b] : start_byte(x, y, b))
+               << "pixel " << x << ", " << y << ", byte " << b;
+      }
+}
+
+// ---- colour ----------------------------------------------------------------------------------
+
+float factor(VkBlendFactor f, int k, const float *s, const float *s1, const float *d, const float *c)
+{
+   switch (f) {
+   case VK_BLEND_FACTOR_ZERO: return 0;
+   case VK_BLEND_FACTOR_ONE: return 1;
+   case VK_BLEND_FACTOR_SRC_COLOR: return s[k];
+   case VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR: return 1 - s[k];
+   case VK_BLEND_FACTOR_DST_COLOR: return d[k];
+   case VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR: return 1 - d[k];
+   case VK_BLEND_FACTOR_SRC_ALPHA: return s[3];
+   case VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA: return 1 - s[3];
+   case VK_BLEND_FACTOR_DST_ALPHA: return d[3];
+   case VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA: return 1 - d[3];
+   case VK_BLEND_FACTOR_CONSTANT_COLOR: return c[k];
+   case VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR: return 1 - c[k];
+   case VK_BLEND_FACTOR_CONSTANT_ALPHA: return c[3];
+   case VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA: return 1 - c[3];
+   case VK_BLEND_FACTOR_SRC_ALPHA_SATURATE: return k == 3 ? 1 : std::min(s[3], 1 - d[3]);
+   case VK_BLEND_FACTOR_SRC1_COLOR: return s1[k];
+   case VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR: return 1 - s1[k];
+   case VK_BLEND_FACTOR_SRC1_ALPHA: return s1[3];
+   default: return 1 - s1[3];
+   }
+}
+
+float blend(const VkPipelineColorBlendAttachmentState &b, int k, const float *s, const float *s1, const float *d,
+            const float *c)
+{
+   const bool alpha = k == 3;
+   const VkBlendOp op = alpha ? b.alphaBlendOp : b.colorBlendOp;
+   const float sf = factor(alpha ? b.srcAlphaBlendFactor : b.srcColorBlendFactor, k, s, s1, d, c);
+   const float df = factor(alpha ? b.dstAlphaBlendFactor : b.dstColorBlendFactor, k, s, s1, d, c);
+   float v;
+   switch (op) {
+   case VK_BLEND_OP_ADD: v = s[k] * sf + d[k] * df; break;
+   case VK_BLEND_OP_SUBTRACT: v = s[k] * sf - d[k] * df; break;
+   case VK_BLEND_OP_REVERSE_SUBTRACT: v = d[k] * df - s[k] * sf; break;
+   case VK_BLEND_OP_MIN: v = std::min(s[k], d[k]); break;
+   default: v = std::max(s[k], d[k]); break;
+   }
+   return std::min(std::max(v, 0.0f), 1.0f);
+}
+
+float srgb_to_linear(float c)
+{
+   return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+float linear_to_srgb(float l)
+{
+   return l <= 0.0031308f ? l * 12.92f : 1.055f * std::pow(l, 1 / 2.4f) - 0.055f;
+}
+
+struct blend_case {
+   const char *what;
+   VkPipelineColorBlendAttachmentState state;
+   fragment fs = fragment::colour;
+   VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+};
+
+constexpr VkColorComponentFlags ALL = 0xf;
+using F = VkBlendFactor;
+const blend_case kBlendCases[] = {
+   {"source alpha over", {VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
+                          VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, ALL}},
+   {"colour times destination, subtract", {VK_TRUE, VK_BLEND_FACTOR_DST_COLOR, VK_BLEND_FACTOR_SRC_COLOR, VK_BLEND_OP_SUBTRACT,
+                                           VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA,
+                                           VK_BLEND_OP_REVERSE_SUBTRACT, ALL}},
+   {"constants, reverse subtract", {VK_TRUE, VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA,
+                                    VK_BLEND_OP_REVERSE_SUBTRACT, VK_BLEND_FACTOR_CONSTANT_ALPHA,
+                                    VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR, VK_BLEND_OP_ADD, ALL}},
+   {"alpha saturate", {VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA_SATURATE, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD,
+                       VK_BLEND_FACTOR_SRC_ALPHA_SATURATE, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR, VK_BLEND_OP_ADD, ALL}},
+   {"min and max", {VK_TRUE, VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_MIN, VK_BLEND_FACTOR_ZERO,
+                    VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_MAX, ALL}},
+   {"one minus destination, write mask red and alpha",
+    {VK_TRUE, VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_OP_ADD,
+     VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_A_BIT}},
+   {"dual source", {VK_TRUE, VK_BLEND_FACTOR_SRC1_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC1_ALPHA, VK_BLEND_OP_ADD,
+                    VK_BLEND_FACTOR_SRC1_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC1_COLOR, VK_BLEND_OP_ADD, ALL},
+    fragment::dual},
+   {"sRGB target, source alpha over", {VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+                                       VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+                                       VK_BLEND_OP_ADD, ALL},
+    fragment::colour, VK_FORMAT_R8G8B8A8_SRGB},
+};
+
+// Each case blends one colour (and a second for dual source) over the pattern inside a
+// rectangle; the host blends the pattern's bytes alike and allows one step of rounding.
+TEST_F(OutputMerger, BlendFactorsAndOperations)
+{
+   const float src[4] = {0.8f, 0.3f, 0.55f, 0.6f}, src1[4] = {0.25f, 0.9f, 0.5f, 0.35f};
+   const float constants[4] = {0.2f, 0.45f, 0.7f, 0.3f};
+   for (const blend_case &c : kBlendCases) {
+      if (c.fs == fragment::dual && !features.dualSrcBlend)
+         continue;
+      pipeline_state st;
+      st.colour = c.format;
+      st.blend = c.state;
+      st.fs = c.fs;
+      memcpy(st.constants, constants, sizeof(constants));
+      const VkPipeline p = pipeline(st);
+      const VkCommandBuffer cb = begin();
+      const targets t = make_targets(st, 0, 0, cb);
+      draw_pc pc = pixels(2, 3, 29, 30, 0.5f);
+      memcpy(pc.colour, src, sizeof(src));
+      memcpy(pc.colour1, src1, sizeof(src1));
+      render(cb, t, {{p, pc}});
+      const VkBuffer colour = read_back(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 4);
+      run(cb);
+      const bool srgb = c.format == VK_FORMAT_R8G8B8A8_SRGB;
+      for (uint32_t y = 0; y < N; y++)
+         for (uint32_t x = 0; x < N; x++) {
+            const bool inside = x >= 2 && x < 29 && y >= 3 && y < 30;
+            float d[4];
+            for (int k = 0; k < 4; k++) {
+               d[k] = start_byte(x, y, k) / 255.0f;
+               if (srgb && k < 3)
+                  d[k] = srgb_to_linear(d[k]);
+            }
+            for (int k = 0; k < 4; k++) {
+               float want = blend(c.state, k, src, src1, d, constants);
+               if (srgb && k < 3)
+                  want = linear_to_srgb(want);
+               const bool written = inside && (c.state.colorWriteMask >> k & 1);
+               const float got = host(colour)[(y * N + x) * 4 + k];
+               if (!written)
+                  ASSERT_EQ(got, start_byte(x, y, k)) << c.what << ", pixel " << x << ", " << y << ", channel " << k;
+               else
+                  ASSERT_NEAR(got, want * 255.0f, 1.0) << c.what << ", pixel " << x << ", " << y << ", channel " << k;
+            }
+         }
+   }
+}
+
+// Each logic operation combines the colour's bytes with the pattern's bit by bit.
+TEST_F(OutputMerger, EveryLogicOperation)
+{
+   if (!features.logicOp)
+      GTEST_SKIP() << "the device has no logic operations";
+   const uint8_t src[4] = {0x33, 0xc5, 0x0f, 0xa0};
+   auto apply = [](VkLogicOp op, uint8_t s, uint8_t d) -> uint8_t {
+      switch (op) {
+      case VK_LOGIC_OP_CLEAR: return 0;
+      case VK_LOGIC_OP_AND: return s & d;
+      case VK_LOGIC_OP_AND_REVERSE: return s & ~d;
+      case VK_LOGIC_OP_COPY: return s;
+      case VK_LOGIC_OP_AND_INVERTED: return ~s & d;
+      case VK_LOGIC_OP_NO_OP: return d;
+      case VK_LOGIC_OP_XOR: return s ^ d;
+      case VK_LOGIC_OP_OR: return s | d;
+      case VK_LOGIC_OP_NOR: return ~(s | d);
+      case VK_LOGIC_OP_EQUIVALENT: return ~(s ^ d);
+      case VK_LOGIC_OP_INVERT: return ~d;
+      case VK_LOGIC_OP_OR_REVERSE: return s | ~d;
+      case VK_LOGIC_OP_COPY_INVERTED: return ~s;
+      case VK_LOGIC_OP_OR_INVERTED: return ~s | d;
+      case VK_LOGIC_OP_NAND: return ~(s & d);
+      default: return 0xff;
+      }
+   };
+   for (int op = VK_LOGIC_OP_CLEAR; op <= VK_LOGIC_OP_SET; op++) {
+      pipeline_state st;
+      st.logic = true;
+      st.logic_op = (VkLogicOp)op;
+      const VkPipeline p = pipeline(st);
+      const VkCommandBuffer cb = begin();
+      const targets t = make_targets(st, 0, 0, cb);
+      draw_pc pc = pixels(5, 0, 27, 17, 0.5f);
+      for (int k = 0; k < 4; k++)
+         pc.colour[k] = src[k] / 255.0f;
+      render(cb, t, {{p, pc}});
+      const VkBuffer colour = read_back(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 4);
+      run(cb);
+      for (uint32_t y = 0; y < N; y++)
+         for (uint32_t x = 0; x < N; x++)
+            for (uint32_t k = 0; k < 4; k++) {
+               const bool inside = x >= 5 && x < 27 && y < 17;
+               const uint8_t d = start_byte(x, y, k);
+               ASSERT_EQ(host(colour)[(y * N + x) * 4 + k], inside ? apply((VkLogicOp)op, src[k], d) : d)
+                  << "operation " << op << ", pixel " << x << ", " << y << ", channel " << k;
+            }
+   }
+}
+
+// On a 4-sample target, alpha-to-coverage keeps round(4 alpha) of a pixel's samples: columns of
+// alphas 0, 0.25, 0.5, 0.75 and 1 in red over black resolve to that share of red.
+TEST_F(OutputMerger, AlphaToCoverageOnFourSamples)
+{
+   pipeline_state st;
+   st.samples = VK_SAMPLE_COUNT_4_BIT;
+   st.alpha_to_coverage = true;
+   const VkPipeline p = pipeline(st);
+   const VkCommandBuffer cb = begin();
+   const targets t = make_targets(st, 0, 0, cb);
+   std::vector<std::pair<VkPipeline, draw_pc>> draws;
+   for (int i = 0; i < 5; i++) {
+      draw_pc pc = pixels(6 * i, 0, 6 * i + 6, N, 0.5f);
+      set4(pc.colour, 1, 0, 0, 0.25f * (float)i);
+      draws.push_back({p, pc});
+   }
+   render(cb, t, draws);
+   const VkImage single = image(VK_IMAGE_TYPE_2D, st.colour, {N, N, 1});
+   to_layout(cb, single, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+   to_transfer_src(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+   VkImageResolve r = {};
+   r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+   r.extent = {N, N, 1};
+   dfn<PFN_vkCmdResolveImage>("vkCmdResolveImage")(cb, t.colour, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, single,
+                                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+   const VkBuffer colour = read_back(cb, single, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 4);
+   run(cb);
+   for (uint32_t y = 0; y < N; y++)
+      for (uint32_t x = 0; x < 30; x++) {
+         const float share = 0.25f * (float)(x / 6);
+         ASSERT_NEAR(host(colour)[(y * N + x) * 4], share * 255.0f, 1.0) << "pixel " << x << ", " << y;
+      }
+}
+
+// ---- occlusion queries -------------------------------------------------------------------------
+
+// A rectangle over the whole target at depth 0.5, tested less, behind an occluder at 0.25 over
+// its left half: a precise query counts the right half's samples, a query around the occluder
+// alone all of its, and a rectangle wholly behind counts none; a query without the precise flag
+// reads a non-zero count for a rectangle in front of everything.
+TEST_F(OutputMerger, OcclusionQueriesCountThePassingSamples)
+{
+   pipeline_state st;
+   st.depth = VK_FORMAT_D32_SFLOAT;
+   st.ds.depthTestEnable = st.ds.depthWriteEnable = VK_TRUE;
+   st.ds.depthCompareOp = VK_COMPARE_OP_LESS;
+   const VkPipeline p = pipeline(st);
+   const VkQueryPool pool = query_pool(4);
+   const VkCommandBuffer cb = begin();
+   dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, 4);
+   const targets t = make_targets(st, 1.0f, 0, cb);
+   const bool precise = features.occlusionQueryPrecise;
+   render(cb, t,
+          {{p, pixels(0, 0, N / 2, N, 0.25f)}, {p, pixels(0, 0, N, N, 0.5f)}, {p, pixels(4, 4, 12, 12, 0.75f)},
+           {p, pixels(0, 0, N, N, 0.1f)}},
+          [&](size_t i, bool before) {
+             const VkQueryControlFlags flags = i < 3 && precise ? VK_QUERY_CONTROL_PRECISE_BIT : 0;
+             if (before)
+                dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, pool, (uint32_t)i, flags);
+             else
+                dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, pool, (uint32_t)i);
+          });
+   run(cb);
+   uint64_t counts[4] = {};
+   ASSERT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(device, pool, 0, 4, sizeof(counts), counts, 8,
+                                                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+             VK_SUCCESS);
+   if (precise) {
+      EXPECT_EQ(counts[0], (uint64_t)N * N / 2);
+      EXPECT_EQ(counts[1], (uint64_t)N * N / 2);
+      EXPECT_EQ(counts[2], 0u);
+   }
+   EXPECT_GT(counts[3], 0u) << "a rectangle in front of everything";
+}
+
+} // namespace

@@ -1,0 +1,17 @@
+#version 450
+// Both colours of dual-source blending.
+layout(push_constant) uniform draw {
+   vec4 rect;
+   vec4 colour;
+   vec4 colour1;
+   float z;
+   float frag_depth;
+} pc;
+layout(location = 0, index = 0) out vec4 o0;
+layout(location = 0, index = 1) out vec4 o1;
+
+void main()
+{
+   o0 = pc.colour;
+   o1 = pc.colour1;
+}
