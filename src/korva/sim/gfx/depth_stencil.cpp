@@ -175,6 +175,19 @@ uint64_t pixel_samples(const ksim_raster_rect &r)
    return (uint64_t)__builtin_popcount(ksim_pixel_samples(r.om));
 }
 
+// The pixels of the box {x0, y0, x1, y1} the primitive covers: all of them for a rectangle,
+// those inside a triangle's edges.
+uint64_t covered_pixels(const ksim_raster_rect &r, const int32_t rect[4])
+{
+   if (!r.triangle)
+      return (uint64_t)(rect[2] - rect[0]) * (uint64_t)(rect[3] - rect[1]);
+   uint64_t n = 0;
+   for (int32_t y = rect[1]; y < rect[3]; y++)
+      for (int32_t x = rect[0]; x < rect[2]; x++)
+         n += ksim_raster_covers(r, x, y);
+   return n;
+}
+
 void count_samples(const ksim_raster_rect &r, uint64_t n)
 {
    if (r.om.samples_passed)
@@ -358,9 +371,9 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_r
    } else if (b.depth && ds.depth_write && !rect_depth_write(s, b, r, has_ps, rect, budget)) {
       return false;
    }
-   // Without a pixel shader every covered sample of a drawn rectangle passes.
+   // Without a pixel shader every covered sample of a drawn primitive passes.
    if (!has_ps && !clear)
-      count_samples(*r, (uint64_t)(rect[2] - rect[0]) * (uint64_t)(rect[3] - rect[1]) * pixel_samples(*r));
+      count_samples(*r, covered_pixels(*r, rect) * pixel_samples(*r));
    if (!ds.stencil_test || !b.stencil || !ds.stencil_write)
       return true;
    const uint32_t mask = ds.front.write_mask;

@@ -49,7 +49,7 @@ void set4(float *out, float a, float b, float c, float d)
    out[0] = a, out[1] = b, out[2] = c, out[3] = d;
 }
 
-enum class fragment { colour, dual, depth };
+enum class fragment { colour, dual, depth, none };
 
 // A pipeline's fixed-function state.
 struct pipeline_state {
@@ -145,7 +145,7 @@ class OutputMerger : public transfer_device {
    VkPipeline pipeline(const pipeline_state &st)
    {
       VkPipelineShaderStageCreateInfo stages[2];
-      loader_kit::vertex_fragment_stages(vs, fs[(int)st.fs], stages);
+      loader_kit::vertex_fragment_stages(vs, st.fs == fragment::none ? VK_NULL_HANDLE : fs[(int)st.fs], stages);
       const VkVertexInputBindingDescription binding = {0, 8, VK_VERTEX_INPUT_RATE_VERTEX};
       const VkVertexInputAttributeDescription attribute = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
       VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
@@ -170,7 +170,7 @@ class OutputMerger : public transfer_device {
       rendering.depthAttachmentFormat = st.depth;
       rendering.stencilAttachmentFormat = st.stencil ? st.depth : VK_FORMAT_UNDEFINED;
       VkGraphicsPipelineCreateInfo gi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &rendering};
-      gi.stageCount = 2;
+      gi.stageCount = st.fs == fragment::none ? 1 : 2;
       gi.pStages = stages;
       gi.pVertexInputState = &vi;
       gi.pInputAssemblyState = &ia;
@@ -804,6 +804,34 @@ TEST_F(OutputMerger, OcclusionQueriesCountThePassingSamples)
       EXPECT_EQ(counts[2], 0u);
    }
    EXPECT_GT(counts[3], 0u) << "a rectangle in front of everything";
+}
+
+// Without a fragment shader (a depth-only pass) and with the depth test off, a query counts the
+// samples the triangles cover, not their bounding boxes.
+TEST_F(OutputMerger, OcclusionQueriesOfADepthOnlyPass)
+{
+   if (!features.occlusionQueryPrecise)
+      GTEST_SKIP() << "the device has no precise occlusion queries";
+   pipeline_state st;
+   st.depth = VK_FORMAT_D32_SFLOAT;
+   st.fs = fragment::none;
+   const VkPipeline p = pipeline(st);
+   const VkQueryPool pool = query_pool(1);
+   const VkCommandBuffer cb = begin();
+   dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, 1);
+   const targets t = make_targets(st, 1.0f, 0, cb);
+   render(cb, t, {{p, pixels(3, 5, 19, 29, 0.5f)}}, [&](size_t, bool before) {
+      if (before)
+         dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, pool, 0, VK_QUERY_CONTROL_PRECISE_BIT);
+      else
+         dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, pool, 0);
+   });
+   run(cb);
+   uint64_t count = 0;
+   ASSERT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(device, pool, 0, 1, sizeof(count), &count, 8,
+                                                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+             VK_SUCCESS);
+   EXPECT_EQ(count, 16u * 24u);
 }
 
 } // namespace
