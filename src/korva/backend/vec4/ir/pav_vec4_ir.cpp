@@ -148,6 +148,15 @@ pav_vec4_dst pav_vec4_dst_from_hw_reg(const pav_hw_reg &reg) {
   return d;
 }
 
+pav_vec4_dst pav_vec4_null_dst(unsigned type) {
+  return pav_vec4_dst_from_hw_reg(pav_retype(pav_null_reg(), type));
+}
+
+pav_vec4_dst pav_vec4_acc_dst(unsigned type) {
+  return pav_vec4_dst_from_hw_reg(
+    pav_retype(pav_vec8_reg(PAV_ARCHITECTURE_REGISTER_FILE, PAV_ARF_ACCUMULATOR, 0), type));
+}
+
 pav_vec4_dst pav_vec4_dst_from_src(const pav_vec4_src &src) {
   pav_vec4_dst d{};
   static_cast<pav_vec4_operand &>(d) = src;

@@ -61,6 +61,12 @@ pav_vec4_dst pav_vec4_dst_from_type(unsigned file, uint32_t nr, const glsl_type 
 pav_vec4_dst pav_vec4_dst_from_reg_type(unsigned file, uint32_t nr, unsigned type,
                                         unsigned writemask);
 pav_vec4_dst pav_vec4_dst_from_hw_reg(const pav_hw_reg &reg);
+// The null register and the accumulator as destinations of the given type: eight channels (both
+// halves of the SIMD4x2 thread), every component written. The encoder shrinks an instruction to
+// a narrower destination's width, so a null or accumulator write built without this region
+// would run on the first channel only.
+pav_vec4_dst pav_vec4_null_dst(unsigned type);
+pav_vec4_dst pav_vec4_acc_dst(unsigned type);
 // Every field of src; the writemask covers the channels its swizzle selects.
 pav_vec4_dst pav_vec4_dst_from_src(const pav_vec4_src &src);
 

@@ -43,14 +43,8 @@ pav_vec4_src swizzled(pav_vec4_src s, unsigned swizzle) {
   return s;
 }
 
-pav_vec4_dst null_dst(unsigned type) {
-  return pav_vec4_dst_from_reg_type(PAV_ARCHITECTURE_REGISTER_FILE, PAV_ARF_NULL, type,
-                                    PAV_WRITEMASK_XYZW);
-}
-pav_vec4_dst acc_dst(unsigned type) {
-  return pav_vec4_dst_from_reg_type(PAV_ARCHITECTURE_REGISTER_FILE, PAV_ARF_ACCUMULATOR, type,
-                                    PAV_WRITEMASK_XYZW);
-}
+pav_vec4_dst null_dst(unsigned type) { return pav_vec4_null_dst(type); }
+pav_vec4_dst acc_dst(unsigned type) { return pav_vec4_acc_dst(type); }
 
 const nir_load_const_insn *const_producer(const nir_operand *src) {
   nir_insn *p = nir_value_producer(src->value);

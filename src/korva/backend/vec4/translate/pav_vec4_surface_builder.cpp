@@ -13,10 +13,7 @@ pav_vec4_src bad_src() {
   return s;
 }
 
-pav_vec4_dst null_dst() {
-  return pav_vec4_dst_from_reg_type(PAV_ARCHITECTURE_REGISTER_FILE, PAV_ARF_NULL, PAV_TYPE_UD,
-                                    PAV_WRITEMASK_XYZW);
-}
+pav_vec4_dst null_dst() { return pav_vec4_null_dst(PAV_TYPE_UD); }
 
 // Register i of an operand (32 bytes a register).
 template <typename T> T reg_at(T r, unsigned i) {

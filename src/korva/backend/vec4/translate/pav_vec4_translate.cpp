@@ -268,8 +268,7 @@ void pav::vec4_visitor::translate_if(nir_if_node *node) {
   const pav_vec4_src condition = pav_vec4_visitor_get_src(this, &node->condition, PAV_TYPE_D, 1);
   pav_vec4_insn *mov = pav_vec4_visitor_emit_op1(
     this, PAV_OPCODE_MOV,
-    pav_vec4_dst_from_reg_type(PAV_ARCHITECTURE_REGISTER_FILE, PAV_ARF_NULL, PAV_TYPE_D,
-                               PAV_WRITEMASK_XYZW),
+    pav_vec4_null_dst(PAV_TYPE_D),
     condition);
   mov->cond_mod = PAV_CONDITIONAL_NZ;
   pav_vec4_visitor_emit(this, pav_vec4_make_if(this, 2));

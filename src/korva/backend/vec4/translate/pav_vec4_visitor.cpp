@@ -248,8 +248,7 @@ void pav_vec4_visitor_emit_float_mode(pav::vec4_visitor *v) {
     return;
   pav_vec4_insn *insn =
     make(v, PAV_OPCODE_FLOAT_CONTROL_MODE,
-         pav_vec4_dst_from_reg_type(PAV_ARCHITECTURE_REGISTER_FILE, PAV_ARF_NULL, PAV_TYPE_UD,
-                                    PAV_WRITEMASK_XYZW),
+         pav_vec4_null_dst(PAV_TYPE_UD),
          pav_vec4_src_from_hw_reg(pav_imm_d(int32_t(bits))),
          pav_vec4_src_from_hw_reg(pav_imm_d(int32_t(mask))), bad_src());
   insn->no_mask = 1;

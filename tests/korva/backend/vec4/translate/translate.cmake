@@ -29,7 +29,7 @@ zorn_add_tests(SUBSYSTEM backend AREA vec4_translate
 zorn_add_tests(SUBSYSTEM backend AREA vec4_compile_vertex
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vec4_compile_vertex_test.cpp
-  LIBS backend_vec4_interp ir_test_support ir_interp compiler_spirv vk_runtime ozk_driver)
+  LIBS backend_vec4_interp ir_test_support ir_interp compiler_spirv vk_runtime ozk_driver korva_sim_eu)
 target_include_directories(backend_vec4_compile_vertex_testobj PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../..)
 zorn_add_glsl(TARGET backend_vec4_compile_vertex_testobj SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../../prep/corpus/basic.vert
@@ -40,7 +40,8 @@ zorn_add_glsl(TARGET backend_vec4_compile_vertex_testobj SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/corpus/arith.vert
   ${CMAKE_CURRENT_LIST_DIR}/corpus/vertex_index.vert
   ${CMAKE_CURRENT_LIST_DIR}/corpus/alu_float.vert ${CMAKE_CURRENT_LIST_DIR}/corpus/alu_int.vert
-  ${CMAKE_CURRENT_LIST_DIR}/corpus/alu_pack.vert ${CMAKE_CURRENT_LIST_DIR}/corpus/alu_wide.vert)
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/alu_pack.vert ${CMAKE_CURRENT_LIST_DIR}/corpus/alu_wide.vert
+  ${CMAKE_CURRENT_LIST_DIR}/corpus/mixed_outputs.vert)
 
 # The geometry compile entry over glslang-made shaders on generations 7, 7.5 and 8: program
 # data, the control-data writes, every program through the validator and the disassembler, the

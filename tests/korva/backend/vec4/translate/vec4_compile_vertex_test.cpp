@@ -29,6 +29,8 @@
 #include "korva/backend/isa/pav_opcodes.h"
 #include "korva/backend/pav_vue_map.h"
 #include "korva/devinfo/korva_debug.h"
+#include "korva/backend/isa/pav_eu_send.h"
+#include "korva/sim/eu/eu.h"
 #include "scalar/dump_dir_kit.h"
 #include "scalar_interp.h"
 #include "scalar_interp_messages.h"
@@ -44,6 +46,7 @@
 #include "clip_vert.spv.h"
 #include "draw_vert.spv.h"
 #include "instance_draw_vert.spv.h"
+#include "mixed_outputs_vert.spv.h"
 #include "none_vert.spv.h"
 #include "vertex_index_vert.spv.h"
 
@@ -65,6 +68,8 @@ const corpus_vs corpus[] = {
   {"alu_int.vert", alu_int_vert, sizeof(alu_int_vert)},
   {"alu_pack.vert", alu_pack_vert, sizeof(alu_pack_vert)},
   {"alu_wide.vert", alu_wide_vert, sizeof(alu_wide_vert)},
+  // Constant and repeated output components, and a product of two integer variables.
+  {"mixed_outputs.vert", mixed_outputs_vert, sizeof(mixed_outputs_vert)},
 };
 
 const unsigned generations[] = {70, 75, 80};
@@ -340,4 +345,106 @@ TEST(CompileVertex, ScalarOutputsAfterAllocationAgreeWithTheIrInterpreter) {
       EXPECT_GE(compared, 32u); // the position of every vertex at least
     }
   }
+}
+
+namespace {
+
+// The URB entries a vec4 vertex thread's interleaved HWord writes fill: by handle, the entry's
+// dwords. The header's dwords 0 and 1 hold the two vertices' handles; the descriptor's global
+// offset (bits 13:3, in 32-byte units) places the first data register, each data register
+// holding one 16-byte slot of each vertex (dwords 0-3 and 4-7).
+struct urb_writes {
+  std::map<uint32_t, std::vector<uint32_t>> entries;
+  std::string unexpected;
+};
+
+bool take_urb_write(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t,
+                    std::string *error) {
+  auto *w = static_cast<urb_writes *>(user);
+  const unsigned mlen = (desc >> 25) & 0xf, opcode = desc & 7, offset = (desc >> 3) & 0x7ff;
+  const bool interleaved = (desc >> 14) & 1;
+  if (insn.sfid != PAV_SFID_URB || opcode != 0 || !interleaved || mlen < 1 ||
+      insn.src[0].nr + mlen > 128) {
+    *error = "a message other than an interleaved URB HWord write";
+    return false;
+  }
+  const uint8_t *header = t->grf + insn.src[0].nr * 32;
+  for (unsigned half = 0; half < 2; half++) {
+    uint32_t handle;
+    memcpy(&handle, header + 4 * half, 4);
+    std::vector<uint32_t> &entry = w->entries[handle];
+    for (unsigned r = 1; r < mlen; r++) {
+      const size_t slot = 2 * size_t(offset) + (r - 1);
+      if (entry.size() < 4 * (slot + 1))
+        entry.resize(4 * (slot + 1), 0xdeadbeef);
+      memcpy(&entry[4 * slot], t->grf + (insn.src[0].nr + r) * 32 + 16 * half, 16);
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+// The native vec4 program as the entry generates it, run on korva-sim's execution units (two
+// vertices a thread, their URB handles in g0, the attributes after the payload), writes the URB
+// entries the shader-IR interpreter's outputs predict: what the IR-level comparison above cannot
+// see, the encoding of every instruction (its execution size among them) and its execution.
+TEST(CompileVertex, Vec4ProgramOnTheExecutionUnitsAgreesWithTheIrInterpreter) {
+  constexpr uint32_t kHandle0 = 0x40, kHandle1 = 0x80;
+  // arith, the integer core operations (carry and borrow read the accumulator), and the
+  // constant and repeated components with the product of two variables: shaders that read no
+  // memory. (The float family's tangent, through the sine and cosine of the math unit, may
+  // differ from the host's by a unit in the last place.)
+  const corpus_vs *shaders[] = {&corpus[5], &corpus[8], &corpus[11]};
+  for (unsigned verx10 : {70u, 75u})
+    for (const corpus_vs *s : shaders) {
+      SCOPED_TRACE(testing::Message() << s->name << " on " << verx10);
+      // The prepared shader (what the interpreter runs and the outputs it stores), and the
+      // whole compile of another copy (the program).
+      vs_compile prepared(verx10, *s), c(verx10, *s);
+      ASSERT_TRUE(prepared.prepare_for(false));
+      nir_shader_ir *ir = prepared.request.nir;
+      const unsigned attrs = prepared.attrs;
+      ASSERT_TRUE(c.run()) << c.error();
+      ASSERT_EQ(c.prog.base.base.push_read_length, 0u);
+      const unsigned attr_base = c.prog.base.base.dispatch_grf_start_reg;
+
+      ksim_eu_device dev;
+      ksim_eu_device_init(&dev, int(verx10));
+      std::vector<uint8_t> code((const uint8_t *)c.program, (const uint8_t *)c.program + c.code_end());
+      ksim_eu_program prog;
+      prog.user = &code;
+      prog.fetch = [](void *user, uint32_t offset, void *out, uint32_t bytes) {
+        const auto &bytes_of = *static_cast<const std::vector<uint8_t> *>(user);
+        if (uint64_t(offset) + bytes > bytes_of.size())
+          return false;
+        memcpy(out, bytes_of.data() + offset, bytes);
+        return true;
+      };
+      for (unsigned seed = 1; seed <= 3; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed + 900);
+        ksim_eu_thread t;
+        ksim_eu_thread_init(&t, 8, 0xff);
+        memcpy(t.grf, &kHandle0, 4);
+        memcpy(t.grf + 4, &kHandle1, 4);
+        const interp_config ic =
+            random_vs_inputs(rng, 2, attrs, [&](unsigned a, unsigned lane, unsigned comp, float f) {
+              memcpy(&t.grf[size_t(attr_base + a) * 32 + lane * 16 + comp * 4], &f, 4);
+            });
+        const interp_result want = interp_run(ir, ic);
+        ASSERT_EQ(want.status, interp_ok) << want.message;
+        urb_writes got;
+        const ksim_eu_message_ops ops = {take_urb_write, &got};
+        uint64_t budget = 100000;
+        std::string error;
+        ASSERT_EQ(ksim_eu_run(dev, &prog, &t, ops, &budget, &error), ksim_eu_result::ended) << error;
+        const unsigned compared = expect_urb_outputs(
+            prepared.written, c.prog.base.vue_map, want, 2, [&](unsigned lane, unsigned d) {
+              const std::vector<uint32_t> &entry = got.entries[lane ? kHandle1 : kHandle0];
+              return d < entry.size() ? entry[d] : 0xdeadbeefu;
+            });
+        EXPECT_GE(compared, 8u);
+      }
+    }
 }
