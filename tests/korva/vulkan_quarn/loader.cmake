@@ -120,6 +120,11 @@ ozk_add_loader_gtest(driver_compute_sampling_loader_tests ${_ozk_loader_dir}/com
 target_link_libraries(driver_compute_sampling_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/compute_sampling.comp)
+# A compute kernel with more live values than registers: created, and its results the host's.
+ozk_add_loader_gtest(driver_register_pressure_loader_tests ${_ozk_loader_dir}/register_pressure_loader_test.cpp)
+target_link_libraries(driver_register_pressure_loader_tests PRIVATE korva_sim)
+zorn_add_glsl(TARGET driver_register_pressure_loader_tests
+              SOURCES ${_ozk_loader_dir}/shaders/pressure/pressure.comp)
 # Copies, blits and clears as korva-sim ran them: rectangle draws through cached fragment
 # kernels, and compute dispatches on a family without graphics.
 ozk_add_loader_gtest(driver_blit_loader_tests ${_ozk_loader_dir}/blit_loader_test.cpp)

@@ -35,6 +35,7 @@
 #include "basic_frag.spv.h"
 #include "chain_frag.spv.h"
 #include "dual_frag.spv.h"
+#include "pressure_comp.spv.h"
 #include "pressure_frag.spv.h"
 #include "quads_tese.spv.h"
 
@@ -195,10 +196,20 @@ TEST(ScalarCompileEntries, FragmentWidths) {
 // subgroup in lockstep, leaves the storage buffer as the IR interpreter does with the prepared
 // shader.
 TEST(ScalarCompileEntries, AllocatedComputeProgramsAgreeWithTheIrInterpreter) {
+  // arith.comp, and pressure.comp, whose 100 live products spill at every width.
+  const struct {
+    const char *name;
+    const uint32_t *words;
+    size_t bytes;
+    size_t buffer_bytes;
+    bool spills;
+  } shaders[] = {{"arith.comp", arith_comp, sizeof(arith_comp), 512, false},
+                 {"pressure.comp", pressure_comp, sizeof(pressure_comp), 4 * (800 + 8), true}};
+  for (const auto &s : shaders)
   for (unsigned verx10 : {70u, 75u, 80u}) {
     for (unsigned width : {8u, 16u, 32u}) {
-      SCOPED_TRACE(std::to_string(verx10) + " SIMD" + std::to_string(width));
-      entry_fixture f(verx10, arith_comp, sizeof(arith_comp), ZORN_SHADER_COMPUTE);
+      SCOPED_TRACE(std::string(s.name) + " on " + std::to_string(verx10) + " SIMD" + std::to_string(width));
+      entry_fixture f(verx10, s.words, s.bytes, ZORN_SHADER_COMPUTE);
       ASSERT_TRUE(f.request.nir);
       auto *cs = f.data<pav_compute_program_info>();
       const auto *key = f.key_as<pav_cs_program_key>();
@@ -209,6 +220,7 @@ TEST(ScalarCompileEntries, AllocatedComputeProgramsAgreeWithTheIrInterpreter) {
       pav_fs_visitor *v = new pav_fs_visitor;
       pav_fs_visitor_init(v, f.compiler, &f.request, key, &cs->base, ir, width, false, false);
       ASSERT_TRUE(pav_fs_run_compute(v, true)) << v->fail_message;
+      EXPECT_EQ(v->spilled, s.spills);
       scalar_allocated_program hw;
       scalar_program_allocated(v, width, &hw);
 
@@ -222,7 +234,7 @@ TEST(ScalarCompileEntries, AllocatedComputeProgramsAgreeWithTheIrInterpreter) {
       for (unsigned seed = 1; seed <= 2; seed++) {
         std::mt19937 rng(seed);
         interp_buffer buf;
-        buf.bytes.resize(512);
+        buf.bytes.resize(s.buffer_bytes);
         for (size_t i = 0; i < buf.bytes.size(); i += 4) {
           const uint32_t word = rng() % 200;
           memcpy(buf.bytes.data() + i, &word, 4);

@@ -34,6 +34,6 @@ set(_entries_corpus "")
 foreach(_shader arith.comp basic.frag quads.tese)
   list(APPEND _entries_corpus ${CMAKE_CURRENT_LIST_DIR}/../../prep/corpus/${_shader})
 endforeach()
-list(APPEND _entries_corpus ${CMAKE_CURRENT_LIST_DIR}/corpus/pressure.frag
+list(APPEND _entries_corpus ${CMAKE_CURRENT_LIST_DIR}/corpus/pressure.frag ${CMAKE_CURRENT_LIST_DIR}/corpus/pressure.comp
   ${CMAKE_CURRENT_LIST_DIR}/corpus/dual.frag ${CMAKE_CURRENT_LIST_DIR}/corpus/chain.frag)
 zorn_add_glsl(TARGET backend_scalar_entries_testobj SOURCES ${_entries_corpus})
