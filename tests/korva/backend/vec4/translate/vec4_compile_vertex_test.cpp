@@ -349,23 +349,22 @@ TEST(CompileVertex, ScalarOutputsAfterAllocationAgreeWithTheIrInterpreter) {
 
 namespace {
 
-// The URB entries a vec4 vertex thread's interleaved HWord writes fill: by handle, the entry's
-// dwords. The header's dwords 0 and 1 hold the two vertices' handles; the descriptor's global
-// offset (bits 13:3, in 32-byte units) places the first data register, each data register
-// holding one 16-byte slot of each vertex (dwords 0-3 and 4-7).
-struct urb_writes {
+// What a vec4 vertex thread's messages leave: the URB entries its interleaved HWord writes fill
+// (by handle, the entry's dwords: the header's dwords 0 and 1 hold the two vertices' handles,
+// the descriptor's global offset in bits 13:3 places the first data register in 32-byte units,
+// each data register holding one 16-byte slot of each vertex in dwords 0-3 and 4-7), and the
+// thread's scratch space, which spills write and fills read with OWord dual block messages (the
+// two halves' offsets in 16-byte units in dwords 0 and 4 of the register after the header).
+struct thread_messages {
   std::map<uint32_t, std::vector<uint32_t>> entries;
-  std::string unexpected;
+  std::map<uint64_t, uint32_t> scratch; // by byte address
 };
 
-bool take_urb_write(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t,
-                    std::string *error) {
-  auto *w = static_cast<urb_writes *>(user);
+bool urb_write(thread_messages *w, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc,
+               std::string *error) {
   const unsigned mlen = (desc >> 25) & 0xf, opcode = desc & 7, offset = (desc >> 3) & 0x7ff;
-  const bool interleaved = (desc >> 14) & 1;
-  if (insn.sfid != PAV_SFID_URB || opcode != 0 || !interleaved || mlen < 1 ||
-      insn.src[0].nr + mlen > 128) {
-    *error = "a message other than an interleaved URB HWord write";
+  if (opcode != 0 || !((desc >> 14) & 1) || mlen < 1 || insn.src[0].nr + mlen > 128) {
+    *error = "a URB message other than an interleaved HWord write";
     return false;
   }
   const uint8_t *header = t->grf + insn.src[0].nr * 32;
@@ -383,6 +382,44 @@ bool take_urb_write(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uin
   return true;
 }
 
+bool scratch_dual_block(thread_messages *w, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc,
+                        uint32_t mask, std::string *error) {
+  const unsigned type = (desc >> 14) & 0xf, src = insn.src[0].nr, mlen = (desc >> 25) & 0xf;
+  if ((type != 2 && type != 10) || mlen != (type == 10 ? 3u : 2u) || src + mlen > 128 ||
+      (type == 2 && insn.dst.nr >= 128)) {
+    *error = "a data-port message other than an OWord dual block read or write: sfid " +
+             std::to_string(insn.sfid) + " descriptor " + std::to_string(desc);
+    return false;
+  }
+  uint32_t offsets[2];
+  memcpy(&offsets[0], t->grf + (src + 1) * 32, 4);
+  memcpy(&offsets[1], t->grf + (src + 1) * 32 + 16, 4);
+  for (unsigned e = 0; e < 8; e++) {
+    const uint64_t at = 16ull * offsets[e / 4] + 4 * (e % 4);
+    if (type == 10) {
+      if (mask >> e & 1)
+        memcpy(&w->scratch[at], t->grf + (src + 2) * 32 + 4 * e, 4);
+    } else {
+      const auto found = w->scratch.find(at);
+      const uint32_t v = found == w->scratch.end() ? 0xdeadbeef : found->second;
+      memcpy(t->grf + insn.dst.nr * 32 + 4 * e, &v, 4);
+    }
+  }
+  return true;
+}
+
+bool take_message(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask,
+                  std::string *error) {
+  auto *w = static_cast<thread_messages *>(user);
+  if (insn.sfid == PAV_SFID_URB)
+    return urb_write(w, t, insn, desc, error);
+  if (insn.sfid == PAV_SFID_DATAPORT_DATA || insn.sfid == PAV_SFID_DATAPORT_WRITE ||
+      insn.sfid == PAV_SFID_DATAPORT_READ)
+    return scratch_dual_block(w, t, insn, desc, mask, error);
+  *error = "a message to shared function " + std::to_string(insn.sfid);
+  return false;
+}
+
 } // namespace
 
 // The native vec4 program as the entry generates it, run on korva-sim's execution units (two
@@ -395,10 +432,13 @@ TEST(CompileVertex, Vec4ProgramOnTheExecutionUnitsAgreesWithTheIrInterpreter) {
   // constant and repeated components with the product of two variables: shaders that read no
   // memory. (The float family's tangent, through the sine and cosine of the math unit, may
   // differ from the host's by a unit in the last place.)
+  // Each also with every register spilled, so that the spills and fills run too.
   const corpus_vs *shaders[] = {&corpus[5], &corpus[8], &corpus[11]};
+  for (const char *debug : {(const char *)nullptr, "spill_vec4"})
   for (unsigned verx10 : {70u, 75u})
     for (const corpus_vs *s : shaders) {
-      SCOPED_TRACE(testing::Message() << s->name << " on " << verx10);
+      SCOPED_TRACE(testing::Message() << s->name << " on " << verx10 << (debug ? " spilling" : ""));
+      dump_env env(debug, nullptr);
       // The prepared shader (what the interpreter runs and the outputs it stores), and the
       // whole compile of another copy (the program).
       vs_compile prepared(verx10, *s), c(verx10, *s);
@@ -407,6 +447,7 @@ TEST(CompileVertex, Vec4ProgramOnTheExecutionUnitsAgreesWithTheIrInterpreter) {
       const unsigned attrs = prepared.attrs;
       ASSERT_TRUE(c.run()) << c.error();
       ASSERT_EQ(c.prog.base.base.push_read_length, 0u);
+      EXPECT_EQ(c.prog.base.base.total_scratch > 0, debug != nullptr);
       const unsigned attr_base = c.prog.base.base.dispatch_grf_start_reg;
 
       ksim_eu_device dev;
@@ -434,8 +475,8 @@ TEST(CompileVertex, Vec4ProgramOnTheExecutionUnitsAgreesWithTheIrInterpreter) {
             });
         const interp_result want = interp_run(ir, ic);
         ASSERT_EQ(want.status, interp_ok) << want.message;
-        urb_writes got;
-        const ksim_eu_message_ops ops = {take_urb_write, &got};
+        thread_messages got;
+        const ksim_eu_message_ops ops = {take_message, &got};
         uint64_t budget = 100000;
         std::string error;
         ASSERT_EQ(ksim_eu_run(dev, &prog, &t, ops, &budget, &error), ksim_eu_result::ended) << error;
