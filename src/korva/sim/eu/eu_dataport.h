@@ -47,13 +47,28 @@ struct message {
    bool payload(uint32_t r, uint32_t e, uint32_t *out) {
       if (r >= mlen() || insn.src[0].nr + r >= 128 || insn.src[0].file != PAV_GENERAL_REGISTER_FILE)
          return fail("a message that reads past its " + std::to_string(mlen()) + " payload registers");
-      memcpy(out, t->grf + (insn.src[0].nr + r) * 32 + e * 4, 4);
+      take_payload();
+      memcpy(out, sent + r * 32 + e * 4, 4);
       return true;
+   }
+   // The payload as the thread sent it: the response may land on the payload's own registers
+   // before the message has read all of them, so their contents are copied before either.
+   uint8_t sent[16 * 32];
+   bool sent_taken = false;
+   void take_payload() {
+      if (sent_taken)
+         return;
+      sent_taken = true;
+      if (insn.src[0].file != PAV_GENERAL_REGISTER_FILE || insn.src[0].nr >= 128)
+         return;
+      const uint32_t room = 128u - uint32_t(insn.src[0].nr), regs = mlen() < room ? mlen() : room;
+      memcpy(sent, t->grf + insn.src[0].nr * 32, regs * 32);
    }
    bool has_response() const {
       return !(insn.dst.file == PAV_ARCHITECTURE_REGISTER_FILE && (insn.dst.nr & 0xf0) == 0);
    }
    bool respond(uint32_t r, uint32_t e, uint32_t v) {
+      take_payload();
       if (!has_response())
          return true;
       if (r >= rlen() || insn.dst.nr + r >= 128 || insn.dst.file != PAV_GENERAL_REGISTER_FILE)

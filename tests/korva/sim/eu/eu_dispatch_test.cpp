@@ -58,6 +58,33 @@ TEST_P(eu_dispatch, untyped_writes_and_reads_through_the_binding_table)
    }
 }
 
+// A read of two channels answered into its own address registers reads both channels at the
+// addresses the thread sent, not at what the first channel's answer left there.
+TEST_P(eu_dispatch, a_read_answered_into_its_own_payload_reads_where_it_was_sent)
+{
+   const dispatch_param pr = GetParam();
+   const uint32_t n = pr.simd;
+   dispatch_bench b(pr.verx10, n);
+   b.buffer(1, 0, 4096);
+   b.buffer(2, 0x2000, 4096);
+   for (uint32_t i = 0; i < 2 * n; i++)
+      b.dw(4 * i) = 1000 + i;
+   b.lane_ids(10);
+   pav_eu_emit_shl(&b.p, ud(12, n), ud(10, n), pav_imm_ud(3)); // lane l reads words 2l and 2l + 1
+   pav_eu_emit_untyped_surface_read(&b.p, ud(12, n), ud(12, n), pav_imm_ud(1), n / 8, 2);
+   pav_eu_emit_shl(&b.p, ud(40, n), ud(10, n), pav_imm_ud(2));
+   pav_eu_emit_mov(&b.p, ud(40 + n / 8, n), ud(12, n));
+   untyped_write(&b.p, &b.dev.info, ud(40, n), 2, n);
+   pav_eu_emit_add(&b.p, ud(50, n), ud(40, n), pav_imm_ud(4 * n));
+   pav_eu_emit_mov(&b.p, ud(50 + n / 8, n), ud(12 + n / 8, n));
+   untyped_write(&b.p, &b.dev.info, ud(50, n), 2, n);
+   ASSERT_EQ(b.run(), "");
+   for (uint32_t l = 0; l < n; l++) {
+      EXPECT_EQ(b.dw(0x2000 + 4 * l), 1000 + 2 * l) << "channel 0 of lane " << l;
+      EXPECT_EQ(b.dw(0x2000 + 4 * (n + l)), 1000 + 2 * l + 1) << "channel 1 of lane " << l;
+   }
+}
+
 // A buffer of 12 bytes: lanes past it neither write nor read anything but 0, and the bytes
 // after it are untouched; the last thread's lanes past the right execution mask do nothing.
 TEST_P(eu_dispatch, surface_bounds_and_the_right_execution_mask)

@@ -341,9 +341,6 @@ TEST_P(BufferLayouts, NestedMembersOfEveryWidthAreReadAndWrittenWhereTheLayoutPu
       GTEST_SKIP() << "the device reports no 8- or 16-bit integers";
    const layout_case &c = GetParam();
    const block_layout l = c.layout;
-   if (verx10 > 70 || l == block_layout::scalar)
-      GTEST_SKIP() << "a whole copy of the structure loses the third component of the first leaf's 16-bit "
-                      "three-component vector here (an open fault)";
    const laid top = measure(nested(), l);
    const uint32_t dst = top.size, seen_at = tail_start(l, 2 * top.size), stride = tail_stride(l);
    std::vector<leaf> src;

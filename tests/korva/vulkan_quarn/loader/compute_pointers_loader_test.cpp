@@ -132,19 +132,10 @@ TEST_F(ComputePointers, VariablePointersReadAndWriteWhatTheyWereChosenFor)
    }
 }
 
-// Generation 8 reaches storage buffers through 64-bit addresses; reads through such an address
-// carried around a loop, and of 64-bit values through one, stop korva-sim there today.
-bool generation_8_address_fault(int verx10)
-{
-   return verx10 == 80;
-}
-
 // Each invocation sums the words before its own through a pointer stepped in a loop
 // (pointer_walk.spvasm), with the push constant choosing `a` and then `b`.
 TEST_F(ComputePointers, APointerSteppedInALoopReadsEachElement)
 {
-   if (generation_8_address_fault(verx10))
-      GTEST_SKIP() << "a read through a 64-bit address carried around a loop stops korva-sim on generation 8";
    const VkBuffer a = buffer(4 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
    const VkBuffer b = buffer(4 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
    kernel.create(device, pointer_walk_spvasm, sizeof(pointer_walk_spvasm), {storage, storage}, 4);
@@ -173,8 +164,6 @@ TEST_F(ComputePointers, DeviceAddressesReadAndWriteThroughArithmeticAndLists)
 {
    if (!addresses)
       GTEST_SKIP() << "the device reports no bufferDeviceAddress on this generation";
-   if (generation_8_address_fault(verx10))
-      GTEST_SKIP() << "64-bit addresses read through a 64-bit address come back wrong on generation 8";
    uint8_t *host_words[3], *table_at, *out_at, *nodes_at;
    VkDeviceAddress sources[3];
    for (uint32_t s = 0; s < 3; s++) {
