@@ -98,6 +98,8 @@ bool setup(vertex_pipeline &p)
    p.rectangles = p.d->topology == RECTLIST;
    p.triangles = assembles_triangles(p.d->topology);
    p.assembly.topology = p.d->topology;
+   if (state_field(s, "3DSTATE_STREAMOUT", "Rendering Disable"))
+      p.rectangles = p.triangles = false; // rasterizer discard: the vertices end at stream output
    if (p.triangles)
       return tri_setup_of(s, *p.d, &p.ts);
    return !p.rectangles || rect_setup_of(s, *p.d, &p.rs);

@@ -1,10 +1,11 @@
 // Stream output.
-// Draws whose vertices pass the vertex fetcher unchanged (no vertex or geometry stage enabled)
-// are streamed out as the stream-output unit does: each vertex's registers are its fetched
-// elements, stream 0's declarations write their components to the enabled buffers at the
-// buffers' write offsets (SO_WRITE_OFFSETn), each vertex advancing the offsets by the buffers'
-// pitches. A primitive that does not fit whole in every buffer it writes is not written, and
-// nothing after it is. Shaders are not run, so draws with an enabled stage stream nothing.
+// Draws with no vertex or geometry stage are streamed out as the stream-output unit does: each
+// vertex's registers are its fetched elements. With a vertex shader the registers are the VUEs
+// it wrote (the draw's recorded VUEs, in the order the input assembler took the vertices).
+// Stream 0's declarations write their components to the enabled buffers at the buffers' write
+// offsets (SO_WRITE_OFFSETn), each vertex advancing the offsets by the buffers' pitches. A
+// primitive that does not fit whole in every buffer it writes is not written, and nothing after
+// it is. Draws with a geometry or tessellation stage stream nothing yet.
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,12 +60,42 @@ uint32_t vertices_per_primitive(uint32_t topology)
    }
 }
 
+// The VUE slot `slot` of a shaded vertex into value4; false with *s.error past its VUE.
+bool shaded_slot(run_state &s, const korva_sim_vertex &v, uint32_t slot, uint32_t *value4)
+{
+   if (4ull * slot + 4 > v.vue.size()) {
+      *s.error = "stream output reads VUE slot " + std::to_string(slot) + " of a vertex with " +
+                 std::to_string(v.vue.size() / 4) + " slots";
+      return false;
+   }
+   for (uint32_t c = 0; c < 4; c++)
+      value4[c] = v.vue[4ull * slot + c];
+   return true;
+}
+
+// Whether the vertex shader's VUEs can be streamed: the record holds every vertex of every
+// instance, vertex_count apiece (a draw cut by restart indices or past the record cannot be).
+bool shaded_vertices_complete(run_state &s, const korva_sim_cs_draw &d)
+{
+   if (d.vertices_unrecorded == 0 && d.vertices.size() == (uint64_t)d.vertex_count * d.instance_count)
+      return true;
+   *s.error = "stream output of a vertex shader's VUEs needs every vertex of the draw in its record (" +
+              std::to_string(d.vertices.size()) + " of " +
+              std::to_string((uint64_t)d.vertex_count * d.instance_count) + ")";
+   return false;
+}
+
 bool stream_output(run_state &s, const korva_sim_cs_draw &d)
 {
    const uint32_t per_prim = vertices_per_primitive(d.topology);
-   if (!state_field(s, "3DSTATE_STREAMOUT", "SO Function Enable") || d.indexed || !per_prim ||
-       state_field(s, "3DSTATE_VS", "Enable") || state_field(s, "3DSTATE_GS", "Enable"))
+   const bool shaded = state_field(s, "3DSTATE_VS", "Enable") != 0;
+   if (!state_field(s, "3DSTATE_STREAMOUT", "SO Function Enable") || (d.indexed && !shaded) || !per_prim ||
+       state_field(s, "3DSTATE_GS", "Enable") || state_field(s, "3DSTATE_HS", "Enable"))
       return true;
+   if (shaded && !s.m->execute)
+      return true; // the vertex shader did not run: there is no VUE to stream
+   if (shaded && !shaded_vertices_complete(s, d))
+      return false;
    const auto decl_it = s.m->gfx.packets.find("3DSTATE_SO_DECL_LIST");
    const sim_command *decl_c = gen_command(s.verx10, "3DSTATE_SO_DECL_LIST");
    if (decl_it == s.m->gfx.packets.end() || !s.m->gfx.packets.count("3DSTATE_VERTEX_ELEMENTS") || !decl_c)
@@ -114,7 +145,10 @@ bool stream_output(run_state &s, const korva_sim_cs_draw &d)
                const bool hole = decl >> 11 & 1;
                const uint32_t element = 2 * read_offset + reg_index;
                uint32_t value4[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-               if (!hole && element < elements &&
+               if (!hole && shaded &&
+                   !shaded_slot(s, d.vertices[(size_t)inst * d.vertex_count + first + k], element, value4))
+                  return false;
+               if (!hole && !shaded && element < elements &&
                    !fetch_element(s, ve[element], vertex, d.start_instance, value4))
                   return false;
                for (uint32_t c = 0; c < 4; c++) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "../eu/eu_fixture.h"
@@ -37,6 +38,15 @@ struct vertex_buffer {
    bool null = false;
 };
 
+// Stream output of stream 0 into buffer 0 at SO_OUT: its declarations (16 bits each: component
+// mask, register index, hole, buffer slot), the buffer's pitch, size and write offset.
+constexpr uint64_t SO_OUT = 0x200000;
+struct so_setup {
+   bool enable = false, discard = false;
+   std::vector<uint16_t> decls;
+   uint32_t read_offset = 0, pitch = 16, bytes = 0x1000, offset = 0;
+};
+
 struct setup {
    std::vector<element> elements = {element{}};
    std::vector<vertex_buffer> buffers = {vertex_buffer{}};
@@ -62,6 +72,7 @@ struct setup {
    uint32_t grf_start = 0, read_length = 1;  // grf_start 0: right after the header
    std::vector<uint32_t> push;               // whole registers of 3DSTATE_CONSTANT_VS buffer 0
    bool statistics = false;
+   so_setup so;
 };
 
 struct vertex_run {
@@ -233,6 +244,55 @@ template <int V> void emit_vertex_shader(vertex_run &r, const setup &s, std::vec
    emit(batch, vs, G::VS_pack, G::VS_length);
 }
 
+template <int V> void emit_stream_output(vertex_run &r, const so_setup &so, std::vector<uint32_t> &batch)
+{
+   using P = std::conditional_t<V == 70, gfx7_3DSTATE_STREAMOUT,
+                                std::conditional_t<V == 75, gfx75_3DSTATE_STREAMOUT, gfx8_3DSTATE_STREAMOUT>>;
+   P st;
+   st.so_function_enable = true;
+   st.rendering_disable = so.discard;
+   st.stream_0_vertex_read_offset = so.read_offset;
+   st.stream_0_vertex_read_length = 1;
+   r.mem.buffers[SO_OUT] = std::vector<uint32_t>(so.bytes / 4 + 16, 0xdeadbeef);
+   r.m.regs[0x5280] = so.offset; // SO_WRITE_OFFSET0
+   // SO_DECL_LIST by hand: its length follows the entries.
+   const uint32_t header = V == 70 ? gfx7_3DSTATE_SO_DECL_LIST_header
+                           : V == 75 ? gfx75_3DSTATE_SO_DECL_LIST_header
+                                     : gfx8_3DSTATE_SO_DECL_LIST_header;
+   const uint32_t n = (uint32_t)so.decls.size();
+   std::vector<uint32_t> decl = {(header & ~0x1ffu) | (1 + 2 * n), 1u, n};
+   for (uint16_t d : so.decls) {
+      decl.push_back(d);
+      decl.push_back(0);
+   }
+   if constexpr (V >= 80) {
+      st.buffer_0_surface_pitch = so.pitch;
+      emit(batch, st, gfx8_3DSTATE_STREAMOUT_pack, gfx8_3DSTATE_STREAMOUT_length);
+      batch.insert(batch.end(), decl.begin(), decl.end());
+      gfx8_3DSTATE_SO_BUFFER b;
+      b.so_buffer_enable = true;
+      b.surface_base_address = {nullptr, SO_OUT};
+      b.surface_size = so.bytes / 4 - 1;
+      emit(batch, b, gfx8_3DSTATE_SO_BUFFER_pack, gfx8_3DSTATE_SO_BUFFER_length);
+   } else {
+      using B = std::conditional_t<V == 70, gfx7_3DSTATE_SO_BUFFER, gfx75_3DSTATE_SO_BUFFER>;
+      st.so_buffer_enable = 1;
+      if constexpr (V == 70)
+         emit(batch, st, gfx7_3DSTATE_STREAMOUT_pack, gfx7_3DSTATE_STREAMOUT_length);
+      else
+         emit(batch, st, gfx75_3DSTATE_STREAMOUT_pack, gfx75_3DSTATE_STREAMOUT_length);
+      batch.insert(batch.end(), decl.begin(), decl.end());
+      B b;
+      b.surface_pitch = so.pitch;
+      b.surface_base_address = {nullptr, SO_OUT};
+      b.surface_end_address = {nullptr, SO_OUT + so.bytes - 4};
+      if constexpr (V == 70)
+         emit(batch, b, gfx7_3DSTATE_SO_BUFFER_pack, gfx7_3DSTATE_SO_BUFFER_length);
+      else
+         emit(batch, b, gfx75_3DSTATE_SO_BUFFER_pack, gfx75_3DSTATE_SO_BUFFER_length);
+   }
+}
+
 template <int V> void emit_draw(vertex_run &r, const setup &s)
 {
    using G = gen<V>;
@@ -253,6 +313,8 @@ template <int V> void emit_draw(vertex_run &r, const setup &s)
    typename G::VFS vfs;
    vfs.statistics_enable = s.statistics;
    emit(batch, vfs, G::VFS_pack, 1);
+   if (s.so.enable)
+      emit_stream_output<V>(r, s.so, batch);
    typename G::PRIM prim;
    prim.primitive_topology_type = s.topology;
    prim.vertex_access_type = s.indexed;

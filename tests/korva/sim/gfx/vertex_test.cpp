@@ -454,6 +454,63 @@ TEST_P(KorvaSimVertices, FaultsStopTheRunWithTheReason)
    }
 }
 
+// The vertex shader's VUEs stream out: slot 1 whole, then x and y of slot 0, at the buffer's
+// write offset and pitch; a primitive that does not fit whole is not written and counts only as
+// storage needed; with rendering disabled the triangles are not drawn.
+TEST_P(KorvaSimVertices, VertexShaderOutputsStreamOut)
+{
+   const int verx10 = GetParam();
+   struct row {
+      const char *what;
+      uint32_t topology, vertices, bytes;
+      uint32_t written, needed;
+      bool discard;
+   } rows[] = {
+      {"points", 1, 5, 0x1000, 5, 5, false},
+      {"triangles past the buffer's end", 4, 6, 8 + 24 * 4, 1, 2, true},
+      {"triangles drawn", 4, 3, 0x1000, 1, 1, false},
+      {"lines", 2, 4, 0x1000, 2, 2, true},
+   };
+   for (const row &w : rows) {
+      SCOPED_TRACE(w.what);
+      vertex_run r;
+      r.verx10 = verx10;
+      setup s = shaded_setup(w.vertices);
+      s.topology = w.topology;
+      s.simd8 = verx10 >= 80;
+      s.vs = s.simd8 ? simd8_doubler(1) : simd4x2_doubler(verx10);
+      s.so.enable = true;
+      s.so.discard = w.discard;
+      s.so.decls = {0x0f | 1 << 4, 0x03 | 0 << 4};
+      s.so.pitch = 24;
+      s.so.bytes = w.bytes;
+      s.so.offset = 8;
+      run_vertices(r, s);
+      ASSERT_TRUE(r.ok) << r.w.error;
+      const std::vector<uint32_t> &out = r.mem.buffers[SO_OUT];
+      const uint32_t per_prim = w.topology == 1 ? 1 : w.topology == 2 ? 2 : 3;
+      const uint32_t streamed = w.written * per_prim;
+      for (uint32_t v = 0; v < w.vertices; v++) {
+         const float x = 4.0f * (float)v + 0.5f;
+         std::vector<uint32_t> want = f4(2 * x, 2 * (x + 1), 2 * (x + 2), 2 * (x + 3));
+         const std::vector<uint32_t> xy = f4(x, x + 1, 0, 0);
+         want.insert(want.end(), xy.begin(), xy.begin() + 2);
+         if (v >= streamed)
+            want.assign(6, 0xdeadbeef);
+         const std::vector<uint32_t> got(out.begin() + 2 + 6 * v, out.begin() + 8 + 6 * v);
+         EXPECT_EQ(got, want) << "vertex " << v;
+      }
+      EXPECT_EQ(out[0], 0xdeadbeefu);
+      EXPECT_EQ(out[1], 0xdeadbeefu);
+      EXPECT_EQ(r.m.regs[0x5280], 8 + 24 * streamed) << "SO_WRITE_OFFSET0";
+      EXPECT_EQ(r.m.regs[0x5200], w.written) << "SO_NUM_PRIMS_WRITTEN0";
+      EXPECT_EQ(r.m.regs[0x5240], w.needed) << "SO_PRIM_STORAGE_NEEDED0";
+      if (w.topology == 4) {
+         EXPECT_EQ(r.draw().rasterized, !w.discard);
+      }
+   }
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimVertices, testing::ValuesIn(eu_generations),
                          [](const testing::TestParamInfo<int> &i) { return "gfx" + std::to_string(i.param); });
 
