@@ -118,7 +118,10 @@ void qsf_surf_state_derive(const qsf_device *dev, const qsf_surf_fill_state_info
   v->height = surf->extent_px.h - 1;
   v->surface_array = !(view->usage & QSF_VIEW_USAGE_NO_ARRAY) && surf->dim != QSF_SURF_DIM_3D &&
                      info->x_offset_sa == 0 && info->y_offset_sa == 0;
-  if (view->usage & QSF_USAGE_RT) {
+  // Render targets and typed storage accesses reach the one level MIP Count / LOD names (a
+  // state the sampler reads too keeps the sampler's meaning: the levels past Surface Min LOD).
+  const bool storage_only = (view->usage & QSF_USAGE_STORAGE) && !(view->usage & QSF_USAGE_TEX);
+  if ((view->usage & QSF_USAGE_RT) || storage_only) {
     v->mip_count_lod = v->surface_min_lod = view->base_level;
   } else {
     v->mip_count_lod = view->levels ? view->levels - 1 : 0;

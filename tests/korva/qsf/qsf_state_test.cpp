@@ -258,6 +258,14 @@ std::vector<surf_case> surf_cases() {
                  s.view.levels = 1;
                },
                {{ALL, "MIP Count / LOD", 3}, {ALL, "Surface Min LOD", 3}}});
+  // A storage view names its one level in MIP Count / LOD, as a render target does.
+  c.push_back({"storage view of level 2",
+               [](surf_setup &s) {
+                 s.view.usage = QSF_USAGE_STORAGE;
+                 s.view.base_level = 2;
+                 s.view.levels = 1;
+               },
+               {{ALL, "MIP Count / LOD", 2}, {ALL, "Surface Min LOD", 2}}});
   c.push_back({"texture view of 0 levels", [](surf_setup &s) { s.view.levels = 0; }, {{ALL, "MIP Count / LOD", 0}}});
   c.push_back({"fast-clear float colour on an MCS",
                [nan](surf_setup &s) {

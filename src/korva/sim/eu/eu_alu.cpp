@@ -391,7 +391,9 @@ bool compute(channel &ch, num *r, domain *rdom)
       if (dom == domain::f64)
          r->f = fma(b.f, c2.f, a.f);
       else if (dom == domain::f32)
-         r->f = fmaf((float)b.f, (float)c2.f, (float)a.f);
+         // The directed modes round the fused result, exact in double precision but for ties
+         // of its rounding there (the product of two singles is exact).
+         r->f = mode == 0 ? fmaf((float)b.f, (float)c2.f, (float)a.f) : round_f32(fma(b.f, c2.f, a.f), mode);
       else
          r->i = (int64_t)((uint64_t)a.i + (uint64_t)b.i * (uint64_t)c2.i);
       return true;

@@ -661,6 +661,8 @@ bool send_message(group_state *g, ksim_eu_thread *t, const ksim_eu_insn &insn, u
          return data_cache_1(m);
       break;
    case PAV_SFID_DATAPORT_WRITE: // generation 7.0's typed messages go to the render cache
+      if (m.type() == 7) // the render cache's memory fence: the accesses before it are done
+         return fence(m);
       if (g->d->device->info.verx10 == 70) {
          switch (m.type()) {
          case 5: return typed_read(m);

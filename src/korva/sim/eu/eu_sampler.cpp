@@ -296,7 +296,7 @@ bool ld_lane(sampling &g, const lane_params &p, qsf_color_value *out)
       // A texel buffer: element u.
       const uint32_t c[3] = {p.v[P_U], 0, 0};
       uint64_t at;
-      if (p.v[P_LOD] != 0 || !texel_address(g.s, c, &at))
+      if (!texel_address(g.s, p.v[P_LOD], c, &at))
          return true;
       uint32_t words[4] = {};
       if (!gpu_read(g.m.d(), at, words, texel_bytes(g.s.format), g.m.error))

@@ -194,23 +194,26 @@ bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t
    return true;
 }
 
-bool texel_address(const ksim_eu_surface &s, const uint32_t c[3], uint64_t *address)
+bool texel_address(const ksim_eu_surface &s, uint32_t level, const uint32_t c[3], uint64_t *address)
 {
    if (s.type == 4) {
       const uint64_t elements = (uint64_t)(s.width | s.height << 7 | s.depth << 21) + 1;
-      if (c[0] >= elements)
+      if (level != 0 || c[0] >= elements)
          return false;
       *address = s.base + (uint64_t)c[0] * (s.pitch + 1);
       return true;
    }
-   // A 3D surface's third coordinate is its depth slice, an array's last its layer.
+   // A 3D surface's third coordinate is its depth slice (of the level's slices), an array's
+   // last its layer.
    const bool two_d = s.type == 1, three_d = s.type == 2;
    const uint32_t y = two_d || three_d ? c[1] : 0;
    const uint32_t layer = three_d ? c[2] : s.array ? (two_d ? c[2] : c[1]) : 0;
-   if (c[0] > s.width || y > s.height || layer > s.depth)
+   const uint32_t layers = three_d ? level_size(s.depth, level) - 1 : s.depth;
+   if (c[0] >= level_size(s.width, level) || y >= (two_d || three_d ? level_size(s.height, level) : 1) ||
+       layer > layers)
       return false;
    uint64_t offset;
-   if (!texel_offset(s, 0, c[0], y, layer + s.min_array_element, &offset))
+   if (!texel_offset(s, level, c[0], y, layer + s.min_array_element, &offset))
       return false;
    *address = s.base + offset;
    return true;

@@ -36,11 +36,11 @@ uint32_t level_size(uint32_t size_m1, uint32_t level);
 bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t y, uint32_t slice,
                   uint64_t *offset);
 
-// The GPU address of the texel at integer coordinates (u, v, r) of level 0: a buffer's element
-// u; u of row v of a 2D surface, r its array layer; u of a 1D surface, v its array layer; the
-// layer past the minimum array element. False when outside the surface (or a tiling it does
-// not address).
-bool texel_address(const ksim_eu_surface &s, const uint32_t c[3], uint64_t *address);
+// The GPU address of the texel at integer coordinates (u, v, r) of a level: a buffer's element
+// u (level 0 only); u of row v of a 2D surface, r its array layer; u of a 1D surface, v its
+// array layer; the layer past the minimum array element; r the depth slice of a 3D surface.
+// False when outside the level (or a tiling it does not address).
+bool texel_address(const ksim_eu_surface &s, uint32_t level, const uint32_t c[3], uint64_t *address);
 
 // A texel's words (texel_bytes of them, rounded up to dwords) as four channels: normalised and
 // float channels as floats, integer ones as integer words; channels the format lacks read 0,

@@ -1,13 +1,16 @@
 // Typed surface reads, writes and atomics: SIMD8 messages of one slot group of the thread (the
-// low or the high eight channels: control bits 5:4 from generation 7.5, 1 low and 2 high;
-// generation 7.0 sets bit 5 for the high group; typed atomics take bit 4 for it). The payload
-// is the header (its dword 7 the pixel mask the writes and atomics honour), the address
-// components (U, V, R: one register each, as many as the message length leaves beside the
-// data), then the data: one register per channel that the channel mask (control bits 3:0, a
-// set bit disables the channel) enables, or the atomic's operands. The surface is a buffer (U
-// the element), a 1D surface (V the array layer of an array) or a 2D one (R the array layer of
-// an array) at level 0. Texels outside the surface read 0 and take no writes; a write of some
-// channels keeps the others.
+// low or the high eight channels: control bits 5:4 from generation 7.5, 1 low and 2 high, 0
+// the SIMD4x2 form of reads and writes; generation 7.0 sets bit 5 for the high group; typed
+// atomics take bit 4 for it). The payload is the header (its dword 7 the pixel mask the writes
+// and atomics honour), the address components (U, V, R: one register each, as many as the
+// message length leaves beside the data), then the data: one register per channel that the
+// channel mask (control bits 3:0, a set bit disables the channel) enables, or the atomic's
+// operands. In SIMD4x2 one register holds both slots' addresses and the next their four
+// channels, slot s in dwords 4s to 4s + 3. The surface is a buffer (U the element), a 1D
+// surface (V the array layer of an array), a 2D one (R the array layer of an array) or a 3D
+// one (R the depth slice), at the level its MIP Count / LOD names, as for render targets.
+// Texels outside the level read 0 and take no writes; a write of some channels keeps the
+// others.
 #include "korva/sim/eu/eu_dataport.h"
 #include "korva/sim/eu/eu_surface.h"
 
@@ -17,6 +20,7 @@ namespace {
 
 struct typed_access {
    ksim_eu_surface s;
+   uint32_t level = 0;
    bool null = false;
    uint32_t header5 = 0;
 };
@@ -42,9 +46,8 @@ bool typed_surface(message &m, typed_access *out)
    std::string why;
    if (!texel_format_supported(s.format, &why))
       return m.fail("a typed access to binding-table entry " + std::to_string(bti) + " of " + why);
-   if (s.type != 4 && s.min_lod != 0)
-      return m.fail("a typed access to level " + std::to_string(s.min_lod) + " of binding-table entry " +
-                    std::to_string(bti) + ", which korva-sim does not carry out");
+   // Typed messages reach the level the state's MIP Count / LOD names, as render targets do.
+   out->level = s.type == 4 ? 0 : s.mip_count;
    return true;
 }
 
@@ -64,19 +67,84 @@ uint32_t enabled_channels(uint32_t control)
    return n;
 }
 
+// Whether a typed read or write is in the SIMD4x2 form (generation 7.5 and 8: slot group 0).
+bool simd4x2(const message &m)
+{
+   return m.d().device->info.verx10 >= 75 && (m.control() >> 4 & 3) == 0;
+}
+
 // The lanes that access memory: the execution mask, and for writes and atomics the header's
-// pixel mask for the slot group.
+// pixel mask for the slot group. In SIMD4x2 the two slots, each live when any of its four
+// channels is (and, for writes, any of its pixel mask's four bits).
 bool typed_lanes(message &m, bool writes, bool atomic, uint32_t *lanes)
 {
-   if (!atomic && m.d().device->info.verx10 >= 75 && (m.control() >> 4 & 3) == 0)
-      return m.fail("a typed SIMD4x2 message, which korva-sim does not carry out");
-   *lanes = m.mask & 0xff;
-   if (writes) {
-      uint32_t pixels;
-      if (!m.payload(0, 7, &pixels))
-         return false;
-      *lanes &= pixels >> (8 * high_group(m, atomic)) & 0xff;
+   uint32_t pixels = ~0u;
+   if (writes && !m.payload(0, 7, &pixels))
+      return false;
+   if (!atomic && simd4x2(m)) {
+      *lanes = 0;
+      for (uint32_t s = 0; s < 2; s++)
+         if ((m.mask >> (4 * s) & 0xf) && (pixels >> (4 * s) & 0xf))
+            *lanes |= 1u << s;
+      return true;
    }
+   *lanes = m.mask & 0xff;
+   if (writes)
+      *lanes &= pixels >> (8 * high_group(m, atomic)) & 0xff;
+   return true;
+}
+
+// Where a typed read's or write's lane finds its address and data and puts its result: SIMD8
+// one register per address component and per enabled channel, lane l in dword l; SIMD4x2 the
+// address of slot l in dwords 4l to 4l + 2 of one register, its four channels in dwords 4l to
+// 4l + 3 of the next (and of the response).
+struct typed_layout {
+   bool slots = false;
+   uint32_t count = 0; // address components (SIMD8)
+
+   uint32_t lanes() const { return slots ? 2 : 8; }
+   bool address(message &m, uint32_t l, uint32_t c[3]) const
+   {
+      c[0] = c[1] = c[2] = 0;
+      for (uint32_t k = 0; k < (slots ? 3 : count) && k < 3; k++)
+         if (!m.payload(slots ? 1 : 1 + k, slots ? 4 * l + k : l, &c[k]))
+            return false;
+      return true;
+   }
+   // Channel k, the r-th enabled one.
+   bool data(message &m, uint32_t l, uint32_t k, uint32_t r, uint32_t *out) const
+   {
+      return slots ? m.payload(2, 4 * l + k, out) : m.payload(1 + count + r, l, out);
+   }
+   bool respond(message &m, uint32_t l, uint32_t k, uint32_t r, uint32_t v) const
+   {
+      return slots ? m.respond(0, 4 * l + k, v) : m.respond(r, l, v);
+   }
+};
+
+bool texel_load(message &m, const ksim_eu_surface &s, uint64_t address, uint32_t words[4])
+{
+   memset(words, 0, 16);
+   return gpu_read(m.d(), address, words, texel_bytes(s.format), m.error);
+}
+
+// The layout of a read or write, its address components counted from the message length
+// beside `data_regs` data registers.
+bool read_write_layout(message &m, uint32_t data_regs, typed_layout *out)
+{
+   out->slots = simd4x2(m);
+   const uint32_t need = 2 + (out->slots ? (data_regs ? 1 : 0) : data_regs);
+   if (m.mlen() < need)
+      return m.fail("a typed message of " + std::to_string(m.mlen()) + " registers, too short for its address");
+   out->count = out->slots ? 3 : m.mlen() - 1 - data_regs;
+   return true;
+}
+
+bool address_count(message &m, uint32_t data_regs, uint32_t *count)
+{
+   if (m.mlen() < 2 + data_regs)
+      return m.fail("a typed message of " + std::to_string(m.mlen()) + " registers, too short for its address");
+   *count = m.mlen() - 1 - data_regs;
    return true;
 }
 
@@ -90,37 +158,24 @@ bool coordinates(message &m, uint32_t count, uint32_t l, uint32_t c[3])
    return true;
 }
 
-bool texel_load(message &m, const ksim_eu_surface &s, uint64_t address, uint32_t words[4])
-{
-   memset(words, 0, 16);
-   return gpu_read(m.d(), address, words, texel_bytes(s.format), m.error);
-}
-
-bool address_count(message &m, uint32_t data_regs, uint32_t *count)
-{
-   if (m.mlen() < 2 + data_regs)
-      return m.fail("a typed message of " + std::to_string(m.mlen()) + " registers, too short for its address");
-   *count = m.mlen() - 1 - data_regs;
-   return true;
-}
-
 } // namespace
 
 bool typed_read(message &m)
 {
    typed_access a;
-   uint32_t lanes, count;
-   if (!typed_surface(m, &a) || !typed_lanes(m, false, false, &lanes) || !address_count(m, 0, &count))
+   typed_layout layout;
+   uint32_t lanes = 0;
+   if (!typed_surface(m, &a) || !typed_lanes(m, false, false, &lanes) || !read_write_layout(m, 0, &layout))
       return false;
-   for (uint32_t l = 0; l < 8; l++) {
+   for (uint32_t l = 0; l < layout.lanes(); l++) {
       if (!(lanes >> l & 1))
          continue;
       uint32_t c[3], words[4] = {};
       uint64_t address;
       qsf_color_value v = {};
-      if (!coordinates(m, count, l, c))
+      if (!layout.address(m, l, c))
          return false;
-      if (!a.null && texel_address(a.s, c, &address)) {
+      if (!a.null && texel_address(a.s, a.level, c, &address)) {
          if (!texel_load(m, a.s, address, words))
             return false;
          v = texel_decode(a.s.format, words);
@@ -129,7 +184,7 @@ bool typed_read(message &m)
       for (uint32_t k = 0; k < 4; k++) {
          if (m.control() >> k & 1)
             continue;
-         if (!m.respond(r++, l, v.u32[k]))
+         if (!layout.respond(m, l, k, r++, v.u32[k]))
             return false;
       }
    }
@@ -139,18 +194,19 @@ bool typed_read(message &m)
 bool typed_write(message &m)
 {
    typed_access a;
-   uint32_t lanes, count;
+   typed_layout layout;
+   uint32_t lanes = 0;
    const uint32_t channels = enabled_channels(m.control());
-   if (!typed_surface(m, &a) || !typed_lanes(m, true, false, &lanes) || !address_count(m, channels, &count))
+   if (!typed_surface(m, &a) || !typed_lanes(m, true, false, &lanes) || !read_write_layout(m, channels, &layout))
       return false;
-   for (uint32_t l = 0; l < 8 && !a.null; l++) {
+   for (uint32_t l = 0; l < layout.lanes() && !a.null; l++) {
       if (!(lanes >> l & 1))
          continue;
       uint32_t c[3], words[4];
       uint64_t address;
-      if (!coordinates(m, count, l, c))
+      if (!layout.address(m, l, c))
          return false;
-      if (!texel_address(a.s, c, &address))
+      if (!texel_address(a.s, a.level, c, &address))
          continue;
       if (!texel_load(m, a.s, address, words))
          return false;
@@ -159,7 +215,7 @@ bool typed_write(message &m)
       for (uint32_t k = 0; k < 4; k++) {
          if (m.control() >> k & 1)
             continue;
-         if (!m.payload(1 + count + r++, l, &v.u32[k]))
+         if (!layout.data(m, l, k, r++, &v.u32[k]))
             return false;
       }
       texel_encode(a.s.format, v, words);
@@ -172,7 +228,7 @@ bool typed_write(message &m)
 bool typed_atomic(message &m)
 {
    typed_access a;
-   uint32_t lanes, count;
+   uint32_t lanes = 0, count = 0;
    const uint32_t aop = m.control() & 0xf;
    const uint32_t operands = atomic_operands(aop);
    if (!typed_surface(m, &a) || !typed_lanes(m, true, true, &lanes) || !address_count(m, operands, &count))
@@ -190,7 +246,7 @@ bool typed_atomic(message &m)
       for (uint32_t k = 0; k < operands; k++)
          if (!m.payload(1 + count + k, l, &ops[k]))
             return false;
-      if (!a.null && texel_address(a.s, c, &address)) {
+      if (!a.null && texel_address(a.s, a.level, c, &address)) {
          if (!gpu_read(m.d(), address, &old, 4, m.error))
             return false;
          if (!atomic_op(aop, old, ops[0], ops[1], false, &now))

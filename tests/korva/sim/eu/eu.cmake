@@ -9,8 +9,10 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
 # (each with the execution units switched on, as they are by default): a compute dispatch
 # (eu_loader), and compute shaders sampling mipmapped textures (eu_sampler_loader), 3D, array and
 # cube textures, gradients, shadow samplers, gathers and size queries (eu_sampler_kinds_loader)
-# against the host's evaluation of the filtering.
-foreach(_prog eu_loader eu_sampler_loader eu_sampler_kinds_loader)
+# against the host's evaluation of the filtering, storage images at levels above 0
+# (eu_storage_image_loader), and float controls' rounding and double-precision arithmetic
+# (eu_float_loader).
+foreach(_prog eu_loader eu_sampler_loader eu_sampler_kinds_loader eu_storage_image_loader eu_float_loader)
   set(_target korva_sim_${_prog}_tests)
   add_executable(${_target} ${CMAKE_CURRENT_LIST_DIR}/${_prog}_test.cpp)
   target_link_libraries(${_target} PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main Threads::Threads)
@@ -26,6 +28,10 @@ set(_shaders sample_3d sample_array sample_cube sample_cube_array sample_grad sa
 list(TRANSFORM _shaders PREPEND ${CMAKE_CURRENT_LIST_DIR}/shaders/)
 list(TRANSFORM _shaders APPEND .comp)
 zorn_add_glsl(TARGET korva_sim_eu_sampler_kinds_loader_tests SOURCES ${_shaders})
+zorn_add_glsl(TARGET korva_sim_eu_storage_image_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_layers.comp
+                                                                   ${CMAKE_CURRENT_LIST_DIR}/shaders/storage_slices.comp)
+zorn_add_glsl(TARGET korva_sim_eu_float_loader_tests TARGET_ENV vulkan1.2
+              SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/round_toward_zero.comp ${CMAKE_CURRENT_LIST_DIR}/shaders/doubles.comp)
 # Emulated lanes per second against a plain loop doing the same arithmetic.
 zorn_add_benchmark(NAME korva_sim_eu_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_bench.cpp LIBS korva_sim_eu)
 # Programs read from GPU memory are outside input: arbitrary bytes run on a thread.

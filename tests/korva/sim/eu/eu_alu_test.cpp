@@ -468,6 +468,61 @@ TEST(eu_alu_stops, saturating_64bit_integer_add)
 INSTANTIATE_TEST_SUITE_P(gens, eu_alu, ::testing::ValuesIn(eu_generations),
                          [](const ::testing::TestParamInfo<int> &i) { return "gen" + std::to_string(i.param); });
 
+// The rounding mode a program sets in cr0.0 bits 5:4 (through the encoder's control-register
+// update: an and and an or on cr0) rounds every float result that follows: sums, products,
+// fused multiply-adds and conversions to single precision, both signs; nearest even before the
+// update.
+TEST_P(eu_alu, the_rounding_mode_of_cr0_rounds_float_results)
+{
+   const int verx10 = GetParam();
+   const float one_up = nextafterf(1.0f, 2.0f), tiny = ldexpf(1.0f, -30);
+   const float e = ldexpf(1.0f, -23), sq = (1 + e) * (1 + e); // 1 + 2^-22, the nearest
+   const float tenth_down = nextafterf(0.1f, 0.0f);            // 0.1f lies above the double 0.1
+   const struct {
+      const char *name;
+      uint32_t mode;
+      float sum, neg_sum, product, fused, from_double, from_int;
+   } modes[] = {
+      {"nearest even", 0, 1.0f, -1.0f, sq, 1 + sq, 0.1f, 16777216.0f},
+      {"up", 1, one_up, -1.0f, nextafterf(sq, 2.0f), nextafterf(1 + sq, 4.0f), 0.1f, 16777218.0f},
+      {"down", 2, 1.0f, -one_up, sq, 1 + sq, tenth_down, 16777216.0f},
+      {"toward zero", 3, 1.0f, -1.0f, sq, 1 + sq, tenth_down, 16777216.0f},
+   };
+   for (const auto &m : modes) {
+      SCOPED_TRACE(m.name);
+      eu_bench b(verx10);
+      exec8(b);
+      b.fill<float>(2, {1.0f, -1.0f, 1 + e});
+      b.fill<float>(3, {tiny, -tiny, 1 + e});
+      b.fill<double>(5, {0.1});
+      b.fill<int32_t>(6, {16777217});
+      b.fill<float>(7, {1.0f, 1.0f, 1.0f, 1.0f});
+      b.fill<float>(8, {1 + e, 1 + e, 1 + e, 1 + e});
+      pav_eu_update_control_bits(&b.p, m.mode << 4, 0x30);
+      pav_eu_default_exec_size(&b.p, 1);
+      pav_eu_emit_add(&b.p, f(10), f(2), f(3));
+      pav_eu_default_exec_size(&b.p, 0);
+      pav_eu_emit_mul(&b.p, scalar(f(11), 0), scalar(f(2), 8), scalar(f(3), 8)); // element 2 of each
+      // 1 + (1 + e)(1 + e): the fused sum rounds once, from 2 + 2^-22 + 2^-46 (three-source
+      // instructions are align16 before generation 8).
+      pav_eu_default_exec_size(&b.p, 2);
+      pav_eu_default_access_mode(&b.p, 1);
+      pav_eu_emit_mad(&b.p, f(12), pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 7, 0),
+                      pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 8, 0), pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 8, 0));
+      pav_eu_default_access_mode(&b.p, 0);
+      pav_eu_default_exec_size(&b.p, 0);
+      pav_eu_emit_mov(&b.p, scalar(f(13), 0), pav_scalar(pav_retype(pav_vec1_grf(5, 0), PAV_TYPE_DF)));
+      pav_eu_emit_mov(&b.p, scalar(f(14), 0), scalar(d(6), 0));
+      ASSERT_EQ(b.run(), "");
+      EXPECT_EQ(b.get<float>(10, 0), m.sum);
+      EXPECT_EQ(b.get<float>(10, 1), m.neg_sum);
+      EXPECT_EQ(b.get<float>(11, 0), m.product);
+      EXPECT_EQ(b.get<float>(12, 0), m.fused);
+      EXPECT_EQ(b.get<float>(13, 0), m.from_double);
+      EXPECT_EQ(b.get<float>(14, 0), m.from_int);
+   }
+}
+
 TEST(eu_alu_errors, an_opcode_korva_sim_does_not_execute_stops_the_thread)
 {
    eu_bench b(80);

@@ -201,6 +201,63 @@ TEST_P(eu_image, typed_writes_fill_a_2d_array)
    }
 }
 
+// The SIMD4x2 typed messages of generations 7.5 and 8 (slot-group bits 0): one register of both
+// slots' addresses, one of their channels. A write of red and alpha (green and blue masked)
+// into an RGBA32 image keeps green and blue; a read returns each slot's four channels in its
+// half of the response.
+TEST_P(eu_image, simd4x2_typed_messages_serve_two_slots)
+{
+   const image_param pr = GetParam();
+   if (pr.simd != 8 || pr.verx10 == 70)
+      GTEST_SKIP() << "SIMD4x2 typed messages are generation 7.5's and 8's, in eight channels";
+   dispatch_bench b(pr.verx10, 8);
+   b.buffer(1, 0, 4096);
+   image img(b, 3, QSF_FORMAT_R32G32B32A32_UINT, 4, 4, 1, pr.tiling, QSF_USAGE_STORAGE);
+   std::vector<uint8_t> lin(img.surf.size_bytes, 0);
+   for (uint32_t y = 0; y < 4; y++)
+      for (uint32_t x = 0; x < 4; x++)
+         for (uint32_t c = 0; c < 4; c++) {
+            const uint32_t v = 0x100 * y + 0x10 * x + c;
+            memcpy(lin.data() + img.texel(x, y, 0, 16) + 4 * c, &v, 4);
+         }
+   img.fill(lin);
+   auto set = [&](unsigned r, const uint32_t v[8]) {
+      for (uint32_t k = 0; k < 8; k++)
+         pav_eu_emit_mov(&b.p, pav_scalar(pav_retype(pav_vec1_grf(r, 4 * k), PAV_TYPE_UD)), pav_imm_ud(v[k]));
+   };
+   pav_eu_push_state(&b.p);
+   pav_eu_default_mask_control(&b.p, 1);
+   typed_header(b, 20);
+   // Slot 0 at (1, 2), slot 1 at (3, 0); red and alpha written (green and blue masked: 0x6).
+   const uint32_t address[8] = {1, 2, 0, 0, 3, 0, 0, 0}, data[8] = {0xa0, 0xa1, 0xa2, 0xa3, 0xb0, 0xb1, 0xb2, 0xb3};
+   set(21, address);
+   set(22, data);
+   const uint32_t write = 3u << 25 | 1u << 19 | 13u << 14 | 0x6u << 8 | 3;
+   pav_eu_emit_send_indirect(&b.p, typed_sfid(b), pav_retype(pav_null_reg(), PAV_TYPE_UW), ud(20), pav_imm_ud(0),
+                             write, false);
+   // Read back all four channels of (1, 2) and of (2, 3).
+   const uint32_t again[8] = {1, 2, 0, 0, 2, 3, 0, 0};
+   set(21, again);
+   const uint32_t read = 2u << 25 | 1u << 20 | 1u << 19 | 5u << 14 | 3;
+   pav_eu_emit_send_indirect(&b.p, typed_sfid(b), ud(30), ud(20), pav_imm_ud(0), read, false);
+   pav_eu_pop_state(&b.p);
+   b.lane_ids(51);
+   pav_eu_emit_shl(&b.p, ud(50), ud(51), pav_imm_ud(2));
+   pav_eu_emit_mov(&b.p, ud(51), ud(30));
+   untyped_write(&b.p, &b.dev.info, ud(50), 1, 8);
+   ASSERT_EQ(b.run(), "");
+   const uint32_t want[8] = {0xa0, 0x211, 0x212, 0xa3, 0x320, 0x321, 0x322, 0x323};
+   for (uint32_t k = 0; k < 8; k++)
+      EXPECT_EQ(b.dw(4 * k), want[k]) << "dword " << k;
+   const std::vector<uint8_t> after = img.linear();
+   uint32_t texel[4];
+   memcpy(texel, after.data() + img.texel(3, 0, 0, 16), 16);
+   EXPECT_EQ(texel[0], 0xb0u);
+   EXPECT_EQ(texel[1], 0x31u);
+   EXPECT_EQ(texel[2], 0x32u);
+   EXPECT_EQ(texel[3], 0xb3u);
+}
+
 // RGBA8: a typed read gives each channel as a float; a write of red and alpha alone (the
 // channel mask disables green and blue) keeps green and blue.
 TEST_P(eu_image, typed_reads_and_partial_writes_convert_the_format)

@@ -4,7 +4,8 @@
 # colour), a sample_l, a SIMD16 and a SIMD4x2 ld, an ld at level 1 of a surface of three levels,
 # ld_mcs and ld2dms on a four-sample surface, sample_b, sample_c, sample_d (and in SIMD4x2
 # sample_d_c), gather4 of green with offsets, gather4_po_c, lod, resinfo and sampleinfo, a
-# cube-map sample, a typed write, read and atomic, a DWord scattered write and a SIMD4x2
+# cube-map sample, a typed write, read and atomic, a typed read at level 1, the SIMD4x2 typed
+# write and read, a DWord scattered write and a SIMD4x2
 # untyped read, against a memory holding a binding table, a 2D RGBA8 surface
 # state, a buffer state, a sampler state with its border colour, and texels.
 import os
@@ -144,3 +145,12 @@ for gen in (70,75,80):
     # sample of a cube map (u, v, r the direction), across its faces
     seed('sample_cube_gen'+g,gen,False,'sampler',3<<25|4<<20|0<<12|1<<17|1,
          [[f(1.0-0.25*l) for l in lanes],[f(0.5)]*8,[f(0.25*l-1) for l in lanes]],memory(gen,surftype=3))
+    # typed read at the level MIP Count / LOD names (level 1), and from generation 7.5 the SIMD4x2
+    # typed write and read (one address register, one data register: both slots in each)
+    seed('typed_level_gen'+g,gen,False,tsf,3<<25|4<<20|1<<19|5<<14|(0|slot)<<8|1,
+         [hdr,lanes,[3]*8],memory(gen,mips=1))
+    if gen!=70:
+        seed('typed_write_simd4x2_gen'+g,gen,False,tsf,3<<25|1<<19|13<<14|0x6<<8|1,
+             [hdr,[1,2,0,0,3,0,0,0],[5,6,7,8,9,10,11,12]],memory(gen))
+        seed('typed_read_simd4x2_gen'+g,gen,False,tsf,2<<25|1<<20|1<<19|5<<14|0<<8|1,
+             [hdr,[1,2,0,0,15,15,0,0]],memory(gen))

@@ -163,6 +163,18 @@ class transfer_device : public loader_device {
       change_layout(cb, i, aspects, VK_IMAGE_LAYOUT_UNDEFINED, layout);
    }
 
+   // Shader writes of compute dispatches before the barrier are visible to `dst_access` of the
+   // stages in `dst_stage` after it (the host's reads by default).
+   void compute_write_barrier(VkCommandBuffer cb, VkPipelineStageFlags dst_stage = VK_PIPELINE_STAGE_HOST_BIT,
+                              VkAccessFlags dst_access = VK_ACCESS_HOST_READ_BIT)
+   {
+      VkMemoryBarrier b = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+      b.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+      b.dstAccessMask = dst_access;
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, dst_stage, 0, 1,
+                                                            &b, 0, nullptr, 0, nullptr);
+   }
+
    // Transfers before the barrier are done before transfers after it.
    void transfer_barrier(VkCommandBuffer cb)
    {
