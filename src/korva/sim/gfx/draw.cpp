@@ -100,6 +100,17 @@ bool setup(vertex_pipeline &p)
    p.assembly.topology = p.d->topology;
    if (state_field(s, "3DSTATE_STREAMOUT", "Rendering Disable"))
       p.rectangles = p.triangles = false; // rasterizer discard: the vertices end at stream output
+   if (p.triangles && !p.vs.enabled && p.fetch.slots < 2) {
+      // Without a vertex shader the fetched elements are the VUE: with fewer than two slots
+      // (the header's and the position's) there is no position to rasterise, so the vertices
+      // only reach the record, as a draw's counting state (a draw of billions of vertices
+      // then ends at once).
+      static std::atomic<bool> logged{false};
+      if (!logged.exchange(true))
+         fprintf(stderr, "korva-sim: triangles without a vertex shader whose vertices hold no position are "
+                         "recorded, not rasterised\n");
+      p.triangles = false;
+   }
    if (p.triangles)
       return tri_setup_of(s, *p.d, &p.ts);
    return !p.rectangles || rect_setup_of(s, *p.d, &p.rs);
