@@ -9,7 +9,7 @@
 namespace ksim::gfx {
 
 // 3DSTATE_TE's TE Domain.
-enum tess_domain : uint32_t { kTessQuad = 0, kTessTriangle = 1, kTessIsoline = 2 };
+enum te_domain : uint32_t { kTessQuad = 0, kTessTriangle = 1, kTessIsoline = 2 };
 // 3DSTATE_TE's Partitioning: the spacing of the subdivisions.
 enum tess_partitioning : uint32_t { kTessInteger = 0, kTessOddFractional = 1, kTessEvenFractional = 2 };
 // 3DSTATE_TE's Output Topology. The hardware's domain has its origin at the upper left (v grows
