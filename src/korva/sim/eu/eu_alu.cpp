@@ -508,7 +508,7 @@ bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn 
    // Sources are read for every channel before any is written, as the hardware reads them.
    num results[32];
    domain rdoms[32];
-   bool enabled[32], flags[32];
+   bool enabled[32], flags[32] = {};
    uint64_t bits[32];
    for (unsigned c = 0; c < insn.exec_size; c++) {
       const unsigned ch = insn.group + c;
@@ -518,6 +518,11 @@ bool execute_alu(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn 
       if (raw) {
          if (!read_source_bits(*t, insn, insn.src[0], c, &bits[c], error))
             return false;
+         if (writes_flags(insn)) { // dim with a conditional modifier: the double it writes
+            num v{};
+            memcpy(&v.f, &bits[c], sizeof(v.f));
+            flags[c] = condition(insn.cond_mod, v, domain::f64);
+         }
          continue;
       }
       channel chn{d, t, insn, dom, error, c, {}};
