@@ -71,6 +71,13 @@ struct vertex_pipeline {
    bool record_only = false;
 };
 
+// A notice of what korva-sim does not carry out, on standard error the first time only.
+void say_once(std::atomic<bool> &said, const char *what)
+{
+   if (!said.exchange(true))
+      fprintf(stderr, "korva-sim: %s\n", what);
+}
+
 bool setup(vertex_pipeline &p)
 {
    run_state &s = *p.s;
@@ -105,10 +112,9 @@ bool setup(vertex_pipeline &p)
       // (the header's and the position's) there is no position to rasterise, so the vertices
       // only reach the record, as a draw's counting state (a draw of billions of vertices
       // then ends at once).
-      static std::atomic<bool> logged{false};
-      if (!logged.exchange(true))
-         fprintf(stderr, "korva-sim: triangles without a vertex shader whose vertices hold no position are "
-                         "recorded, not rasterised\n");
+      static std::atomic<bool> said{false};
+      say_once(said, "triangles without a vertex shader whose vertices hold no position are recorded, "
+                     "not rasterised");
       p.triangles = false;
    }
    if (p.triangles)
@@ -228,9 +234,8 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    if (!s.m->execute)
       return true;
    if (later_stages_enabled(s)) {
-      static std::atomic<bool> logged{false};
-      if (!logged.exchange(true))
-         fprintf(stderr, "korva-sim: tessellation and geometry stages do not run yet; draws with them are recorded\n");
+      static std::atomic<bool> said{false};
+      say_once(said, "tessellation and geometry stages do not run yet; draws with them are recorded");
       return true;
    }
    auto p = std::make_unique<vertex_pipeline>();

@@ -417,7 +417,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vk_generic_GetPipelineCacheData(VkDevice,
    blob_buffer_init_fixed(&blob, pData, (uint32_t)room);
    const VkResult result = write_data(cache, &blob, counting);
    if (result == VK_SUCCESS && !counting) {
-      if (uint8_t *copy = (uint8_t *)malloc(blob.size ? blob.size : 1)) {
+      if (uint8_t *copy = (uint8_t *)malloc(blob.size)) { // the header at least
          memcpy(copy, pData, blob.size);
          keep_copy(cache, copy, blob.size);
       }
