@@ -5,6 +5,14 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
           ${CMAKE_CURRENT_LIST_DIR}/eu_dispatch_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_walker_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/eu_image_test.cpp
   LIBS korva_sim_eu korva_sim_link korva_genxml)
+# The back end's own instruction corpus: every kind of instruction the scalar and vec4 generators
+# emit, per generation, stepped on a thread (the generators' test fixtures build the programs).
+zorn_add_tests(SUBSYSTEM korva_sim AREA eu_corpus
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_corpus_scalar_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_corpus_vec4_test.cpp
+  LIBS korva_sim_eu korva_backend)
+target_include_directories(korva_sim_eu_corpus_testobj PRIVATE ${CMAKE_SOURCE_DIR}/tests/korva/backend
+  ${CMAKE_SOURCE_DIR}/tests/korva/backend/scalar ${CMAKE_SOURCE_DIR}/tests/korva/backend/vec4
+  ${CMAKE_SOURCE_DIR}/tests/korva/backend/vec4/gen)
 # Loader tests through the real loader with korva-sim preloaded, once per generation's scenario
 # (each with the execution units switched on, as they are by default): a compute dispatch
 # (eu_loader), and compute shaders sampling mipmapped textures (eu_sampler_loader), 3D, array and
