@@ -124,7 +124,8 @@ zorn_add_glsl(TARGET driver_compute_sampling_loader_tests TARGET_ENV vulkan1.2
 ozk_add_loader_gtest(driver_register_pressure_loader_tests ${_ozk_loader_dir}/register_pressure_loader_test.cpp)
 target_link_libraries(driver_register_pressure_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_register_pressure_loader_tests
-              SOURCES ${_ozk_loader_dir}/shaders/pressure/pressure.comp)
+              SOURCES ${_ozk_loader_dir}/shaders/pressure/pressure.comp
+                      ${_ozk_loader_dir}/shaders/pressure/spill.comp)
 # Copies, blits and clears as korva-sim ran them: rectangle draws through cached fragment
 # kernels, and compute dispatches on a family without graphics.
 ozk_add_loader_gtest(driver_blit_loader_tests ${_ozk_loader_dir}/blit_loader_test.cpp)

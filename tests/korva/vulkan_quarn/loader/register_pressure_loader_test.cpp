@@ -1,17 +1,20 @@
-// A compute kernel that holds more live values than the register file holds at SIMD16 (72
-// products at once) through the real Vulkan loader on one generation (the scenario ctest
-// gives): the pipeline is created (the back end compiles it narrower rather than fail), and the
-// words its invocations fold from the products are the host's.
+// Compute kernels that hold more live values than the register file holds through the real
+// Vulkan loader on one generation (the scenario ctest gives): 72 products at once do not fit at
+// SIMD16 (the back end compiles the kernel narrower rather than fail), 100 do not fit even at
+// SIMD8 (allocation spills them to scratch memory and fills them back). The pipelines are
+// created, and the words their invocations fold from the products are the host's.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "compute_kernel.h"
 #include "pressure_comp.spv.h"
+#include "spill_comp.spv.h"
 #include "transfer_device.h"
 
 namespace {
 
-constexpr uint32_t kValues = 72, kGroups = 2, kInvocations = 16 * kGroups;
+constexpr uint32_t kGroups = 2;
 
 class RegisterPressure : public transfer_device {
  protected:
@@ -27,24 +30,35 @@ class RegisterPressure : public transfer_device {
    }
 };
 
-// What invocation i folds from its inputs v[72 i ..], as the kernel computes it.
-uint32_t host_fold(const std::vector<uint32_t> &v, uint32_t i)
+// What invocation i folds from its `values` inputs v[values i ..], as the kernels compute it.
+uint32_t host_fold(const std::vector<uint32_t> &v, uint32_t values, uint32_t i)
 {
-   const uint32_t base = i * kValues;
-   uint32_t a[kValues];
-   for (uint32_t k = 0; k < kValues; k++)
-      a[k] = v[base + k] * v[base + (k * 7 + 3) % kValues];
+   const uint32_t base = i * values;
+   std::vector<uint32_t> a(values);
+   for (uint32_t k = 0; k < values; k++)
+      a[k] = v[base + k] * v[base + (k * 7 + 3) % values];
    uint32_t s = 1;
-   for (uint32_t k = 0; k < kValues; k++)
-      s = s * a[kValues - 1 - k] + a[k];
+   for (uint32_t k = 0; k < values; k++)
+      s = s * a[values - 1 - k] + a[k];
    return s;
 }
 
-TEST_F(RegisterPressure, AKernelThatCannotKeepItsValuesInRegistersStillComputesThem)
+struct pressure_kernel {
+   const char *name;
+   const uint32_t *words;
+   size_t bytes;
+   uint32_t values, group_size;
+};
+
+class RegisterPressureKernels : public RegisterPressure, public testing::WithParamInterface<pressure_kernel> {};
+
+TEST_P(RegisterPressureKernels, AKernelThatCannotKeepItsValuesInRegistersStillComputesThem)
 {
+   const pressure_kernel &k = GetParam();
+   const uint32_t kValues = k.values, kInvocations = k.group_size * kGroups;
    const uint32_t words = kValues * kInvocations + kInvocations;
    const VkBuffer data = buffer(4ull * words, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-   kernel.create(device, pressure_comp, sizeof(pressure_comp), VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+   kernel.create(device, k.words, k.bytes, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
    if (HasFatalFailure())
       return;
    kernel.write(data);
@@ -62,7 +76,12 @@ TEST_F(RegisterPressure, AKernelThatCannotKeepItsValuesInRegistersStillComputesT
    dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, kGroups, 1, 1);
    run(cb);
    for (uint32_t i = 0; i < kInvocations; i++)
-      EXPECT_EQ(mapped[kValues * kInvocations + i], host_fold(inputs, i)) << "invocation " << i;
+      EXPECT_EQ(mapped[kValues * kInvocations + i], host_fold(inputs, kValues, i)) << "invocation " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RegisterPressureKernels,
+                         testing::Values(pressure_kernel{"narrower", pressure_comp, sizeof(pressure_comp), 72, 16},
+                                         pressure_kernel{"spilled", spill_comp, sizeof(spill_comp), 100, 8}),
+                         [](const testing::TestParamInfo<pressure_kernel> &info) { return std::string(info.param.name); });
 
 } // namespace
