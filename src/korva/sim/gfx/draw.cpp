@@ -5,8 +5,8 @@
 // fetched elements are the VUE. A vertex used twice in a draw is fetched and shaded at every
 // use. Every vertex's VUE is recorded with its index, vertex id and instance id (the first
 // KORVA_SIM_MAX_RECORDED_VERTICES of the draw); the rectangles of a RECTLIST are drawn from the
-// VUEs, every three vertices of an instance between cuts one rectangle, and the triangles of
-// lists, strips and fans (triangle.h). The input assembler counts the vertices and the primitives of each run between
+// VUEs, every three vertices of an instance between cuts one rectangle, and the points, lines
+// and triangles of lists, strips and fans (triangle.h). The input assembler counts the vertices and the primitives of each run between
 // cuts. Draws with tessellation or a geometry shader enabled are recorded, not run: those
 // stages are not built yet. Every vertex takes one of the machine's cycle limit, and the
 // shaders' instructions, the rectangles and their pixels take theirs from the same budget.
@@ -103,7 +103,7 @@ bool setup(vertex_pipeline &p)
    }
    p.vue.assign(4ull * p.fetch.slots, 0);
    p.rectangles = p.d->topology == RECTLIST;
-   p.triangles = assembles_triangles(p.d->topology);
+   p.triangles = assembles_primitives(p.d->topology);
    p.assembly.topology = p.d->topology;
    if (state_field(s, "3DSTATE_STREAMOUT", "Rendering Disable"))
       p.rectangles = p.triangles = false; // rasterizer discard: the vertices end at stream output

@@ -1,21 +1,24 @@
-// The primitive assembler of triangles: a triangle list takes every three vertices between
-// cuts, a strip every vertex after its second with the two before it (every second triangle
-// wound the other way round), a fan every vertex after its second with the one before it and
-// the fan's first vertex. The provoking vertex counts in that order: a list's and a strip's
-// vertices in their order, a fan's first vertex first.
+// The primitive assembler: a point list takes every vertex, a line list every two vertices
+// between cuts, a line strip every vertex after its first with the one before it, a triangle
+// list every three vertices, a strip every vertex after its second with the two before it (every
+// second triangle wound the other way round), a fan every vertex after its second with the one
+// before it and the fan's first vertex. The provoking vertex counts in that order: a list's and a
+// strip's vertices in their order, a fan's first vertex first.
 #include "korva/sim/gfx/triangle.h"
 
 namespace ksim::cs {
 
 namespace {
 
-constexpr uint32_t TRILIST = 0x04, TRISTRIP = 0x05, TRIFAN = 0x06;
+constexpr uint32_t POINTLIST = 0x01, LINELIST = 0x02, LINESTRIP = 0x03, TRILIST = 0x04, TRISTRIP = 0x05,
+                   TRIFAN = 0x06;
 
 } // namespace
 
-bool assembles_triangles(uint32_t topology)
+bool assembles_primitives(uint32_t topology)
 {
-   return topology == TRILIST || topology == TRISTRIP || topology == TRIFAN;
+   return topology == POINTLIST || topology == LINELIST || topology == LINESTRIP || topology == TRILIST ||
+          topology == TRISTRIP || topology == TRIFAN;
 }
 
 void assembly_cut(triangle_assembly &a)
@@ -27,6 +30,27 @@ bool assemble_triangle(run_state &s, tri_setup &ts, triangle_assembly &a, const 
                        uint32_t vue_dwords, uint64_t *budget)
 {
    const uint32_t k = a.count++;
+   tri_vertices t;
+   t.vue_dwords = vue_dwords;
+   t.instance = v.instance_id;
+   if (a.topology == POINTLIST) {
+      t.vue[0] = t.vue[1] = t.vue[2] = vue;
+      t.first = v.index;
+      t.primitive_id = a.primitives++;
+      return draw_point(s, ts, t, budget);
+   }
+   if (a.topology == LINELIST || a.topology == LINESTRIP) {
+      const uint32_t slot = k % 2;
+      a.vue[slot].assign(vue, vue + vue_dwords);
+      a.index[slot] = v.index;
+      if (k < 1 || (a.topology == LINELIST && slot != 1))
+         return true;
+      t.vue[0] = a.vue[slot ^ 1].data();
+      t.vue[1] = t.vue[2] = a.vue[slot].data();
+      t.first = a.index[slot ^ 1];
+      t.primitive_id = a.primitives++;
+      return draw_line(s, ts, t, budget);
+   }
    const bool fan = a.topology == TRIFAN;
    const uint32_t slot = fan ? (k == 0 ? 0 : 1 + (k - 1) % 2) : k % 3;
    a.vue[slot].assign(vue, vue + vue_dwords);
@@ -42,14 +66,11 @@ bool assemble_triangle(run_state &s, tri_setup &ts, triangle_assembly &a, const 
    } else if (fan) {
       order[1] = 1 + k % 2, order[2] = slot; // the vertex before this one, then this one
    }
-   tri_vertices t;
    for (uint32_t j = 0; j < 3; j++)
       t.vue[j] = a.vue[order[j]].data();
-   t.vue_dwords = vue_dwords;
    t.fan = fan;
    t.odd = odd;
    t.first = a.index[order[0]];
-   t.instance = v.instance_id;
    t.primitive_id = a.primitives++;
    return draw_triangle(s, ts, t, budget);
 }

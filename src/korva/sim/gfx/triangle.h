@@ -1,7 +1,9 @@
-// korva-sim's triangles: the primitive assembler's triangles of lists, strips and fans
-// (primitive_assembly.cpp), the clipper (triangle_clip.cpp), and setup: perspective divide,
-// viewport transform, facing, culling and depth bias, then the triangle's pixels through the
-// rasteriser and pixel dispatch that rectangles use (triangle_setup.cpp).
+// korva-sim's triangles, lines and points: the primitive assembler's points, lines of lists and
+// strips, and triangles of lists, strips and fans (primitive_assembly.cpp), the clipper
+// (triangle_clip.cpp), and setup: perspective divide, viewport transform, facing, culling, fill
+// mode and depth bias (triangle_setup.cpp), the quadrilaterals wide lines and points cover
+// (line_setup.cpp, point_setup.cpp), then the pixels through the rasteriser and pixel dispatch
+// that rectangles use.
 #pragma once
 
 #include <stdint.h>
@@ -38,6 +40,13 @@ struct clip_state {
 // vertex.
 constexpr uint32_t kMaxClipVertices = 3 + 7 + 8;
 
+// Clips the line v[0] - v[1] in place against the planes of the state; false when the line is
+// dropped (as clip_polygon drops a polygon).
+bool clip_segment(const clip_state &c, clip_vertex v[2]);
+// Whether a point is kept: its vertex inside the view volume (and the band's x and y limits are
+// not tested), its user clip distances not negative and none of its cull distances negative.
+bool clip_point(const clip_state &c, const clip_vertex &v);
+
 // Clips the convex polygon v[0..n) in place against the planes of the state; returns the
 // vertices left, in order (0 when the primitive is dropped: rejected, wholly outside a plane,
 // culled by a cull distance, or holding a position or distance that is not finite).
@@ -60,10 +69,31 @@ struct tri_setup {
    uint32_t sbe_detail[32] = {}; // per attribute: the swizzle entry (0 without swizzles)
    bool swizzle = false;
    uint32_t first_slot = 0; // the vertex URB entry read offset in slots
+   // Lines: their width in pixels, whether they are rectangles centred on the line (the
+   // multisample rasterisation mode) rather than parallelograms widened along the minor axis,
+   // the vertex flat attributes take, and depth bias of wireframe triangles.
+   float line_width = 1;
+   bool line_rectangle = false;
+   uint32_t provoking_line = 0;
+   bool depth_offset_wireframe = false;
+   // Points: their width from the state or from each vertex's header (dword 3), clamped to the
+   // clipper's range; the attributes that take point-sprite coordinates and their origin; depth
+   // bias of triangles in point fill.
+   bool point_width_state = true;
+   float point_width = 1, point_min = 0, point_max = 255.875f;
+   uint32_t sprite_mask = 0;
+   bool sprite_lower_left = false;
+   bool depth_offset_point = false;
+   ksim_raster_corner quad[4]; // the corners of the line or point being drawn
+   ksim_raster_corner ends[2]; // a line's ends on the screen
    uint64_t cl_primitives = 0; // triangles the clipper put out
    const korva_sim_cs_draw *draw = nullptr;
 };
 bool tri_setup_of(run_state &s, const korva_sim_cs_draw &d, tri_setup *ts);
+
+// The line and point state of the draw (line_setup.cpp, point_setup.cpp), read by tri_setup_of.
+void line_setup_of(run_state &s, tri_setup *ts);
+void point_setup_of(run_state &s, tri_setup *ts);
 
 // One triangle of three VUEs, its vertices in the order the topology gives them (the first
 // and the other two of a fan; a strip's in their order, `odd` for every second triangle of a
@@ -76,20 +106,60 @@ struct tri_vertices {
    uint32_t primitive_id = 0;
 };
 bool draw_triangle(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget);
+// A line of two VUEs (t.vue[0] and [1]; [2] repeats [1]) and a point of one (all three alike):
+// clipped, put on the screen and drawn.
+bool draw_line(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget);
+bool draw_point(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget);
 
-// The primitive assembler of triangle lists, strips and fans: the VUEs kept for the next
-// triangle (a list's and strip's last three, a fan's first and last two) and the vertices
-// since the last cut.
+// What lines, points and unfilled triangles share with triangles (triangle_setup.cpp).
+// The provoking vertex's viewport (its header's index, 0 past the maximum) into vp and the
+// clipper's band, and its render target array index into the record.
+void primitive_viewport(run_state &s, tri_setup &ts, const uint32_t *provoking_vue, uint32_t vue_dwords,
+                        viewport_xform *vp);
+// A clip-space vertex of the primitive's VUEs: its position and, when tested, its distances;
+// its weights select VUE k.
+void clip_vertex_of(const tri_setup &ts, const tri_vertices &t, uint32_t k, clip_vertex *c);
+// A clipped vertex through the perspective divide and the viewport transform.
+void to_screen(const tri_setup &ts, const viewport_xform &vp, const clip_vertex &v, ksim_raster_corner *c);
+// The attributes of a clipped vertex into out: interpolated from the VUEs by its weights,
+// constant-interpolated ones the provoking vertex's (back selects a two-sided swizzle's other
+// slot).
+void vertex_attributes(const tri_setup &ts, const tri_vertices &t, uint32_t provoking, const float l[3], bool back,
+                       std::vector<uint32_t> *out);
+// Draws the convex quadrilateral ts.quad[0..3] (corners in order round it, attributes set) as
+// two triangles sharing the diagonal from corner 0 to corner 2, whose pixels the top-left rule
+// gives to one of them.
+bool draw_quad(run_state &s, tri_setup &ts, bool back, const char *what, const tri_vertices &t, uint64_t *budget);
+// The line from ts.ends[0] to ts.ends[1] (positions and attributes on the screen) and the point
+// at c with its width in pixels, as the quadrilaterals they cover.
+bool draw_segment(run_state &s, tri_setup &ts, bool back, const tri_vertices &t, uint64_t *budget);
+bool draw_dot(run_state &s, tri_setup &ts, const ksim_raster_corner &c, float width, bool back, const tri_vertices &t,
+              uint64_t *budget);
+// The quadrilateral q[4] (corners in order round it) a line from a to b of the width covers, as
+// a rectangle or the parallelogram (line_setup.cpp), and the square of a point of the width at
+// c, its attributes the sprite mask names given point-sprite coordinates (point_setup.cpp);
+// false when the line or point covers nothing (no length, a width or ends not finite).
+bool line_quad(const ksim_raster_corner &a, const ksim_raster_corner &b, float width, bool rectangle,
+               ksim_raster_corner q[4]);
+bool point_quad(const ksim_raster_corner &c, float width, uint32_t sprite_mask, bool lower_left,
+                ksim_raster_corner q[4]);
+// A point's width from the state or its vertex's header (the weights l of the VUEs), clamped;
+// NaN for a width that is not a number.
+float point_width_of(const tri_setup &ts, const tri_vertices &t, const float l[3]);
+
+// The primitive assembler of point lists, line lists and strips, and triangle lists, strips and
+// fans: the VUEs kept for the next primitive (a list's and strip's last three, a fan's first
+// and last two) and the vertices since the last cut.
 struct triangle_assembly {
    uint32_t topology = 0;
    std::vector<uint32_t> vue[3];
    uint32_t index[3] = {0, 0, 0};
    uint32_t count = 0;
-   uint32_t primitives = 0; // triangles assembled in the draw (the primitive id)
+   uint32_t primitives = 0; // primitives assembled in the draw (the primitive id)
 };
-// Whether korva-sim assembles the topology's triangles.
-bool assembles_triangles(uint32_t topology);
-// Takes the next vertex; draws the triangle it completes.
+// Whether korva-sim assembles the topology's points, lines or triangles.
+bool assembles_primitives(uint32_t topology);
+// Takes the next vertex; draws the primitive it completes.
 bool assemble_triangle(run_state &s, tri_setup &ts, triangle_assembly &a, const vf_vertex &v, const uint32_t *vue,
                        uint32_t vue_dwords, uint64_t *budget);
 void assembly_cut(triangle_assembly &a);

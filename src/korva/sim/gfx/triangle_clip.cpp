@@ -1,11 +1,12 @@
-// The clipper: a triangle's polygon cut by each plane of the view volume that the clip state
+// The clipper: a line, or a triangle's polygon, cut by each plane of the view volume that the clip state
 // tests, in homogeneous clip space (Sutherland-Hodgman). The view volume is Vulkan's,
 // -w <= x, y <= w and 0 <= z <= w (or -w <= z in API mode 0); a primitive whose vertices all
 // lie inside the guard band is not clipped in x and y (the scissor and drawing rectangle cut
-// its pixels) unless it lies wholly outside one of the viewport's limits, one that leaves it is clipped to the viewport's x and y limits, or to the band
-// without the viewport test. Every plane keeps w above a tiny positive value so that the
+// its pixels) unless it lies wholly outside one of the viewport's limits, one that leaves it is
+// clipped to the viewport's x and y limits, or to the band without the viewport test. Every plane keeps w above a tiny positive value so that the
 // perspective divide stays finite. A new vertex on an edge is interpolated from the edge's
-// inside vertex, so that two triangles sharing the edge get the same point.
+// inside vertex, so that two triangles sharing the edge get the same point. A point is kept or
+// dropped whole by its vertex.
 #include <math.h>
 
 #include "korva/sim/gfx/triangle.h"
@@ -82,24 +83,23 @@ bool inside_band(const clip_state &c, const clip_vertex &v)
           v.y <= c.band[3] * v.w;
 }
 
-} // namespace
-
-uint32_t clip_polygon(const clip_state &c, clip_vertex *v, uint32_t n)
+// The planes a primitive of vertices v[0..n) is clipped by, into planes[16]; false when it is
+// dropped whole (rejected, not finite, culled, or wholly outside one of the viewport's limits).
+bool planes_of(const clip_state &c, const clip_vertex *v, uint32_t n, plane *planes, uint32_t *count_out)
 {
    if (c.reject)
-      return 0;
+      return false;
    for (uint32_t i = 0; i < n; i++)
       if (!finite_vertex(v[i]))
-         return 0;
+         return false;
    // A cull distance negative at every vertex drops the primitive.
    for (uint32_t k = 0; k < 8; k++) {
       bool all_out = (c.cull >> k & 1) != 0;
       for (uint32_t i = 0; all_out && i < n; i++)
          all_out = v[i].distance[k] < 0;
       if (all_out)
-         return 0;
+         return false;
    }
-   plane planes[16];
    uint32_t count = 0;
    planes[count++] = {0, 0};
    if (!c.pass) {
@@ -114,7 +114,7 @@ uint32_t clip_polygon(const clip_state &c, clip_vertex *v, uint32_t n)
          for (uint32_t i = 0; all_out && i < n; i++)
             all_out = distance(p, v[i]) < 0;
          if (all_out)
-            return 0;
+            return false;
       }
       bool accepted = c.guard_band;
       for (uint32_t i = 0; accepted && i < n; i++)
@@ -130,15 +130,80 @@ uint32_t clip_polygon(const clip_state &c, clip_vertex *v, uint32_t n)
          if (c.user >> k & 1)
             planes[count++] = {7, (float)k};
    }
+   *count_out = count;
+   return true;
+}
+
+float plane_distance(const clip_state &c, const plane &p, const clip_vertex &v)
+{
+   const float d = distance(p, v);
+   return c.z_negative_one && p.kind == 1 ? d + v.w : d;
+}
+
+} // namespace
+
+bool clip_segment(const clip_state &c, clip_vertex v[2])
+{
+   plane planes[16];
+   uint32_t count = 0;
+   if (!planes_of(c, v, 2, planes, &count))
+      return false;
+   // The part of the line inside every plane, as parameters from v[0] (0) to v[1] (1); each end
+   // is interpolated from the original ends.
+   float t0 = 0, t1 = 1;
+   for (uint32_t i = 0; i < count; i++) {
+      const float d0 = plane_distance(c, planes[i], v[0]), d1 = plane_distance(c, planes[i], v[1]);
+      if (d0 < 0 && d1 < 0)
+         return false;
+      if (d0 < 0) {
+         const float t = d0 / (d0 - d1);
+         t0 = t > t0 ? t : t0;
+      } else if (d1 < 0) {
+         const float t = d0 / (d0 - d1);
+         t1 = t < t1 ? t : t1;
+      }
+   }
+   if (!(t0 < t1))
+      return false;
+   const clip_vertex a = v[0], b = v[1];
+   if (t0 > 0)
+      v[0] = lerp(a, b, t0);
+   if (t1 < 1)
+      v[1] = lerp(a, b, t1);
+   for (uint32_t j = 0; j < 2; j++)
+      if (!finite_vertex(v[j]) || !(v[j].w > 0))
+         return false;
+   return true;
+}
+
+bool clip_point(const clip_state &c, const clip_vertex &v)
+{
+   plane planes[16];
+   uint32_t count = 0;
+   if (!planes_of(c, &v, 1, planes, &count))
+      return false;
+   // The x and y limits of the viewport dropped a point outside them already (planes_of); the
+   // band's are not tested, a wide point's pixels past the viewport are cut by the scissor.
+   for (uint32_t i = 0; i < count; i++) {
+      const bool band = planes[i].kind >= 3 && planes[i].kind <= 6;
+      if (!band && plane_distance(c, planes[i], v) < 0)
+         return false;
+   }
+   return v.w > 0;
+}
+
+uint32_t clip_polygon(const clip_state &c, clip_vertex *v, uint32_t n)
+{
+   plane planes[16];
+   uint32_t count = 0;
+   if (!planes_of(c, v, n, planes, &count))
+      return 0;
    clip_vertex tmp[kMaxClipVertices];
    for (uint32_t i = 0; i < count && n; i++) {
       // A polygon wholly inside the plane stays as it is.
       bool inside = true;
       for (uint32_t j = 0; inside && j < n; j++) {
-         float d = distance(planes[i], v[j]);
-         if (c.z_negative_one && planes[i].kind == 1)
-            d += v[j].w;
-         inside = d >= 0;
+         inside = plane_distance(c, planes[i], v[j]) >= 0;
       }
       if (inside)
          continue;

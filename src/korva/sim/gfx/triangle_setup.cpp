@@ -3,10 +3,12 @@
 // 2 and 3 the clip and cull distances 0-3 and 4-7) are clipped (triangle_clip.cpp), and every triangle of the fan the clipped polygon makes is
 // divided by w, put through its viewport's transform, snapped, given its facing from its
 // winding on the screen (Front Winding; every second triangle of a strip the other way round),
-// culled by the cull mode, biased in depth for solid fill, and drawn with its attributes:
+// culled by the cull mode, and in solid fill biased in depth and drawn with its attributes:
 // interpolated through the clipper's weights, or the provoking vertex's with constant
 // interpolation, read from the slots the SBE state gives (the swizzle's source attribute, the
-// next one for back faces with the facing selects, and the component overrides' constants).
+// next one for back faces with the facing selects, and the component overrides' constants). In
+// wireframe or point fill the clipped polygon's edges or vertices are drawn as lines or points
+// instead, with the polygon's facing and the depth bias of their fill mode.
 #include <math.h>
 #include <string.h>
 
@@ -97,34 +99,28 @@ uint32_t attribute_source(const tri_setup &ts, uint32_t a, bool back, uint32_t p
    return entry >> 12 & 0xf;
 }
 
-// The corners' attributes: each vertex of the fan triangle interpolated by its weights,
-// constant-interpolated ones the provoking vertex's.
-void set_attributes(const tri_setup &ts, const tri_vertices &t, uint32_t provoking, const clip_vertex *const fan[3],
-                    ksim_raster_rect &r)
+} // namespace
+
+void vertex_attributes(const tri_setup &ts, const tri_vertices &t, uint32_t provoking, const float l[3], bool back,
+                       std::vector<uint32_t> *out)
 {
+   const ksim_raster_rect &r = ts.rs.r;
    const uint32_t n = r.attribute_count < 64 ? r.attribute_count : 64;
-   for (uint32_t k = 0; k < 3; k++)
-      r.corner[k].attributes.assign(4ull * r.attribute_count, 0);
+   out->assign(4ull * r.attribute_count, 0);
    if (!ts.rs.has_ps)
       return;
    for (uint32_t a = 0; a < n; a++) {
       uint32_t over[4] = {0, 0, 0, 0}, slot = 0;
-      const uint32_t mask = attribute_source(ts, a, r.back_facing, t.primitive_id, over, &slot);
+      const uint32_t mask = attribute_source(ts, a, back, t.primitive_id, over, &slot);
       uint32_t values[3][4];
       for (uint32_t k = 0; k < 3; k++)
          vue_slot(t.vue[k], t.vue_dwords, slot, values[k]);
       const bool flat = a < 32 && (r.constant_mask >> a & 1);
-      for (uint32_t k = 0; k < 3; k++)
-         for (uint32_t c = 0; c < 4; c++)
-            r.corner[k].attributes[4 * a + c] = (mask >> c & 1) ? over[c]
-                                                 : flat         ? values[provoking][c]
-                                                                : attribute_value(values, fan[k]->l, c);
+      for (uint32_t c = 0; c < 4; c++)
+         (*out)[4 * a + c] = (mask >> c & 1) ? over[c] : flat ? values[provoking][c] : attribute_value(values, l, c);
    }
-   r.provoking = 0;
 }
 
-// The triangle's corners on the screen: divided by w unless the state says not to, through the
-// viewport's transform.
 void to_screen(const tri_setup &ts, const viewport_xform &vp, const clip_vertex &v, ksim_raster_corner *c)
 {
    c->x = v.x, c->y = v.y, c->z = v.z, c->w = ts.perspective_divide ? v.w : 1.0f;
@@ -136,7 +132,48 @@ void to_screen(const tri_setup &ts, const viewport_xform &vp, const clip_vertex 
    c->w = v.w;
 }
 
-} // namespace
+void primitive_viewport(run_state &s, tri_setup &ts, const uint32_t *provoking_vue, uint32_t vue_dwords,
+                        viewport_xform *vp)
+{
+   uint32_t v[4];
+   vue_slot(provoking_vue, vue_dwords, 0, v);
+   const uint32_t index = v[2] > ts.max_viewport ? 0 : v[2];
+   if (!viewport_at(*ts.draw, s, index, vp, ts.clip.band) && index != 0)
+      viewport_at(*ts.draw, s, 0, vp, ts.clip.band);
+   ts.rs.r.array_index = ts.force_zero_rta ? 0 : v[1];
+}
+
+void clip_vertex_of(const tri_setup &ts, const tri_vertices &t, uint32_t k, clip_vertex *c)
+{
+   uint32_t v[4];
+   vue_slot(t.vue[k], t.vue_dwords, 1, v);
+   *c = clip_vertex{};
+   c->x = f32(v[0]), c->y = f32(v[1]), c->z = f32(v[2]), c->w = f32(v[3]);
+   c->l[k] = 1.0f;
+   // Distances 0-3 in VUE slot 2, 4-7 in slot 3.
+   for (uint32_t h = 0; (ts.clip.user | ts.clip.cull) && h < 2; h++) {
+      vue_slot(t.vue[k], t.vue_dwords, 2 + h, v);
+      for (uint32_t i = 0; i < 4; i++)
+         c->distance[4 * h + i] = f32(v[i]);
+   }
+}
+
+bool draw_quad(run_state &s, tri_setup &ts, bool back, const char *what, const tri_vertices &t, uint64_t *budget)
+{
+   ksim_raster_rect &r = ts.rs.r;
+   r.provoking = 0;
+   r.back_facing = back;
+   for (uint32_t half = 0; half < 2; half++) {
+      const uint32_t k[3] = {0, 1 + half, 2 + half};
+      for (uint32_t j = 0; j < 3; j++)
+         r.corner[j] = ts.quad[k[j]];
+      if (!ksim_raster_triangle_setup(&r))
+         continue; // no area
+      if (!draw_pixels(s, ts.rs, what, t.first, t.instance, budget))
+         return false;
+   }
+   return true;
+}
 
 bool tri_setup_of(run_state &s, const korva_sim_cs_draw &d, tri_setup *ts)
 {
@@ -186,35 +223,53 @@ bool tri_setup_of(run_state &s, const korva_sim_cs_draw &d, tri_setup *ts)
                         : cf("User Clip Distance Clip Test Enable Bitmask");
    ts->clip.cull = gen8 ? (uint32_t)state_field(s, "3DSTATE_VS", "User Clip Distance Cull Test Enable Bitmask")
                         : cf("User Clip Distance Cull Test Enable Bitmask");
+   ts->depth_offset_wireframe = rf("Global Depth Offset Enable Wireframe") != 0;
+   ts->depth_offset_point = rf("Global Depth Offset Enable Point") != 0;
+   line_setup_of(s, ts);
+   point_setup_of(s, ts);
    ts->draw = &d;
    return true;
 }
 
+namespace {
+
+// The edges (wireframe) or the vertices (point fill) of the clipped polygon poly[0..n), every
+// line or point with the polygon's facing and, when its fill mode's enable says so, the depth
+// bias of the triangle r's corners hold.
+bool draw_unfilled(run_state &s, tri_setup &ts, const tri_vertices &t, uint32_t provoking, const viewport_xform &vp,
+                   const clip_vertex *poly, uint32_t n, bool wireframe, bool back, uint64_t *budget)
+{
+   ksim_raster_rect &r = ts.rs.r;
+   const bool offset = wireframe ? ts.depth_offset_wireframe : ts.depth_offset_point;
+   const float bias = offset ? depth_bias(ts, r.corner) : 0.0f;
+   for (uint32_t i = 0; i < n; i++) {
+      for (uint32_t e = 0; e < (wireframe ? 2u : 1u); e++) {
+         const clip_vertex &v = poly[(i + e) % n];
+         ksim_raster_corner &c = ts.ends[e];
+         to_screen(ts, vp, v, &c);
+         c.z += bias;
+         vertex_attributes(ts, t, provoking, v.l, back, &c.attributes);
+      }
+      ts.cl_primitives++;
+      if (wireframe ? !draw_segment(s, ts, back, t, budget)
+                    : !draw_dot(s, ts, ts.ends[0], point_width_of(ts, t, poly[i].l), back, t, budget))
+         return false;
+   }
+   return true;
+}
+
+} // namespace
+
 bool draw_triangle(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget)
 {
    clip_vertex poly[kMaxClipVertices];
-   uint32_t v[4];
-   for (uint32_t k = 0; k < 3; k++) {
-      vue_slot(t.vue[k], t.vue_dwords, 1, v);
-      clip_vertex &c = poly[k];
-      c.x = f32(v[0]), c.y = f32(v[1]), c.z = f32(v[2]), c.w = f32(v[3]);
-      c.l[k] = 1.0f;
-      // Distances 0-3 in VUE slot 2, 4-7 in slot 3.
-      for (uint32_t h = 0; (ts.clip.user | ts.clip.cull) && h < 2; h++) {
-         vue_slot(t.vue[k], t.vue_dwords, 2 + h, v);
-         for (uint32_t i = 0; i < 4; i++)
-            c.distance[4 * h + i] = f32(v[i]);
-      }
-   }
+   for (uint32_t k = 0; k < 3; k++)
+      clip_vertex_of(ts, t, k, &poly[k]);
    uint32_t provoking = t.fan ? ts.provoking_fan : ts.provoking_strip;
    provoking = provoking > 2 ? 0 : provoking;
-   vue_slot(t.vue[provoking], t.vue_dwords, 0, v);
-   const uint32_t index = v[2] > ts.max_viewport ? 0 : v[2];
    viewport_xform vp;
-   if (!viewport_at(*ts.draw, s, index, &vp, ts.clip.band) && index != 0)
-      viewport_at(*ts.draw, s, 0, &vp, ts.clip.band);
+   primitive_viewport(s, ts, t.vue[provoking], t.vue_dwords, &vp);
    ksim_raster_rect &r = ts.rs.r;
-   r.array_index = ts.force_zero_rta ? 0 : v[1];
    const uint32_t n = clip_polygon(ts.clip, poly, 3);
    for (uint32_t i = 1; i + 1 < n; i++) {
       const clip_vertex *const fan[3] = {&poly[0], &poly[i], &poly[i + 1]};
@@ -226,9 +281,12 @@ bool draw_triangle(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t 
       const bool front = (r.edges.clockwise != ts.front_ccw) != t.odd;
       if (front ? ts.cull_front : ts.cull_back)
          continue;
-      if ((front ? ts.fill_front : ts.fill_back) != 0) {
-         *s.error = "a triangle in wireframe or point fill, which korva-sim does not draw yet";
-         return false;
+      const uint32_t fill = front ? ts.fill_front : ts.fill_back;
+      if (fill == 1 || fill == 2) {
+         // The polygon's facing is its first triangle's with area: its edges or vertices are
+         // drawn once for the whole polygon.
+         ts.cl_primitives--;
+         return draw_unfilled(s, ts, t, provoking, vp, poly, n, fill == 1, !front, budget);
       }
       r.back_facing = !front;
       if (ts.depth_offset) {
@@ -236,7 +294,9 @@ bool draw_triangle(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t 
          for (uint32_t k = 0; k < 3; k++)
             r.corner[k].z += bias;
       }
-      set_attributes(ts, t, provoking, fan, r);
+      for (uint32_t k = 0; k < 3; k++)
+         vertex_attributes(ts, t, provoking, fan[k]->l, r.back_facing, &r.corner[k].attributes);
+      r.provoking = 0;
       if (!draw_pixels(s, ts.rs, "the triangle of vertices from", t.first, t.instance, budget))
          return false;
    }

@@ -1,5 +1,5 @@
-// Fuzz entry point: a triangle through korva-sim's clipper, setup and coverage with the state the
-// input gives: the clip flags and guard band, three clip-space positions with their user clip
+// Fuzz entry point: a triangle, line or point through korva-sim's clipper, setup and coverage
+// with the state the input gives: the clip flags and guard band, three clip-space positions with their user clip
 // distances, and a viewport transform, so that degenerate, huge, NaN and infinite positions,
 // zero-area and sliver triangles reach clipping, the perspective divide, snapping and the edge
 // functions. Input (little-endian floats):
@@ -7,10 +7,14 @@
 //                limits, 5 the guard band, 6 pixels at their upper-left corners;
 //   byte 1       the user clip distances tested; byte 2 the cull distances tested;
 //   4 floats     the guard band; 6 floats the viewport (m00, m30, m11, m31, m22, m32);
-//   3 x 12 floats each vertex's x, y, z, w and eight distances.
+//   3 x 12 floats each vertex's x, y, z, w and eight distances;
+//   then, optionally, a byte for the primitive (0 the triangle, 1 the line of the first two
+//   vertices, 2 the point of the first), a byte of line flags (bit 0 rectangular lines), and a
+//   float, the line's or point's width in pixels (huge, zero, negative and NaN widths too).
 // It checks what the clipper promises: at most kMaxClipVertices vertices, all finite, with
-// w > 0 and weights summing to about one; and it walks every covered pixel of a 256x256 target,
-// which must end (a bounded loop whatever the corners).
+// w > 0 and weights summing to about one; and it walks every covered pixel of a 256x256 target
+// of each triangle (a line's or point's two), which must end (a bounded loop whatever the
+// corners).
 #include <math.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -37,6 +41,44 @@ void require(bool ok)
 {
    if (!ok)
       abort();
+}
+
+// Walks the covered pixels of a triangle set up from three corners.
+void walk(ksim_raster_rect &r)
+{
+   if (!ksim_raster_triangle_setup(&r))
+      return;
+   int32_t x0, y0, x1, y1;
+   ksim_raster_coverage(r, &x0, &y0, &x1, &y1);
+   require(x0 >= 0 && y0 >= 0 && x1 <= 256 && y1 <= 256);
+   uint32_t covered = 0;
+   for (int32_t y = y0; y < y1; y++)
+      for (int32_t x = x0; x < x1; x++)
+         covered += ksim_raster_covers(r, x, y);
+   require(covered <= 256u * 256u);
+}
+
+// The line of v[0] and v[1], or the point of v[0], clipped, on the screen, as its quadrilateral.
+int line_or_point(const clip_state &c, const viewport_xform &vp, bool line, bool rectangle, float width,
+                  clip_vertex *v, ksim_raster_rect &r)
+{
+   const uint32_t ends = line ? 2 : 1;
+   if (line ? !clip_segment(c, v) : !clip_point(c, v[0]))
+      return 0;
+   ksim_raster_corner e[2], q[4];
+   for (uint32_t k = 0; k < ends; k++) {
+      require(isfinite(v[k].x) && isfinite(v[k].y) && isfinite(v[k].z) && isfinite(v[k].w) && v[k].w > 0);
+      e[k].x = v[k].x, e[k].y = v[k].y, e[k].z = v[k].z, e[k].w = v[k].w;
+      e[k].attributes.assign(8, 0);
+      viewport(vp, &e[k]);
+   }
+   if (line ? !line_quad(e[0], e[1], width, rectangle, q) : !point_quad(e[0], width, 1, false, q))
+      return 0;
+   for (uint32_t half = 0; half < 2; half++) {
+      r.corner[0] = q[0], r.corner[1] = q[1 + half], r.corner[2] = q[2 + half];
+      walk(r);
+   }
+   return 0;
 }
 
 } // namespace
@@ -68,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          d = take(p);
       v[k].l[k] = 1;
    }
+   clip_vertex original[3] = {v[0], v[1], v[2]};
    const uint32_t n = clip_polygon(c, v, 3);
    require(n <= kMaxClipVertices);
    for (uint32_t i = 0; i < n; i++) {
@@ -77,6 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    ksim_raster_rect r;
    r.clip_x1 = r.clip_y1 = 256;
    r.pixel_upper_left = data[0] >> 6 & 1;
+   if (size >= NEED + 6 && data[NEED] % 3 != 0)
+      return line_or_point(c, vp, data[NEED] % 3 == 1, data[NEED + 1] & 1, take(p += 2), original, r);
    for (uint32_t i = 1; i + 1 < n; i++) {
       const clip_vertex *fan[3] = {&v[0], &v[i], &v[i + 1]};
       for (int k = 0; k < 3; k++) {

@@ -3,7 +3,9 @@
 // rasterisation rules gives for the same vertices: sample points at pixel centres, vertices
 // snapped to 1/256 pixel, the top-left rule on shared edges, facing from the winding in
 // framebuffer coordinates, flat varyings from each topology's provoking vertex (the first
-// vertex), perspective-correct and linear interpolation, clipping to the view volume.
+// vertex), perspective-correct and linear interpolation, clipping to the view volume; lines as
+// the parallelograms Vulkan's non-strict lines cover, points as squares with their point
+// coordinates, and triangles in wireframe and point fill.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include "korva/sim/korva_sim.h"
 #include "loader_device.h"
 #include "loader_kit.h"
+#include "primitives_frag.spv.h"
+#include "primitives_vert.spv.h"
 #include "triangles_clip_vert.spv.h"
 #include "triangles_frag.spv.h"
 #include "triangles_vert.spv.h"
@@ -115,6 +119,9 @@ struct pipe_case {
    bool add = false;          // blend ONE + ONE, so overlaps show
    uint32_t which = 0;        // the fragment shader's output: 0 smooth, 1 flat, 2 linear, 3 facing
    bool distances = false;    // the vertex shader with a clip and a cull distance
+   bool primitives = false;   // the shaders with a point size (64 blue) and the point coordinate (which 4)
+   VkPolygonMode polygon = VK_POLYGON_MODE_FILL;
+   float line_width = 1;
 };
 
 class Triangles : public loader_device {
@@ -132,6 +139,7 @@ protected:
    void *vertex_map = nullptr, *readback_map = nullptr;
    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
    bool statistics = false, clip_distance = false, cull_distance = false;
+   bool wide_lines = false, large_points = false, non_solid = false;
    korva_sim_cs_draw last; // the draw korva-sim ran last
 
    const void *device_features() override
@@ -140,7 +148,13 @@ protected:
       statistics = features.features.pipelineStatisticsQuery;
       clip_distance = features.features.shaderClipDistance;
       cull_distance = features.features.shaderCullDistance;
+      wide_lines = features.features.wideLines;
+      large_points = features.features.largePoints;
+      non_solid = features.features.fillModeNonSolid;
       features.features = {};
+      features.features.wideLines = wide_lines;
+      features.features.largePoints = large_points;
+      features.features.fillModeNonSolid = non_solid;
       features.features.pipelineStatisticsQuery = statistics;
       features.features.shaderClipDistance = clip_distance;
       features.features.shaderCullDistance = cull_distance;
@@ -249,11 +263,15 @@ protected:
       dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
       pipeline = VK_NULL_HANDLE;
       VkShaderModule modules[2];
-      ASSERT_EQ(c.distances ? loader_kit::shader_module(device, triangles_clip_vert, sizeof(triangles_clip_vert),
-                                                        &modules[0])
-                            : loader_kit::shader_module(device, triangles_vert, sizeof(triangles_vert), &modules[0]),
+      ASSERT_EQ(c.distances    ? loader_kit::shader_module(device, triangles_clip_vert, sizeof(triangles_clip_vert),
+                                                           &modules[0])
+                : c.primitives ? loader_kit::shader_module(device, primitives_vert, sizeof(primitives_vert), &modules[0])
+                               : loader_kit::shader_module(device, triangles_vert, sizeof(triangles_vert), &modules[0]),
                 VK_SUCCESS);
-      ASSERT_EQ(loader_kit::shader_module(device, triangles_frag, sizeof(triangles_frag), &modules[1]), VK_SUCCESS);
+      ASSERT_EQ(c.primitives
+                   ? loader_kit::shader_module(device, primitives_frag, sizeof(primitives_frag), &modules[1])
+                   : loader_kit::shader_module(device, triangles_frag, sizeof(triangles_frag), &modules[1]),
+                VK_SUCCESS);
       VkPipelineShaderStageCreateInfo stages[2];
       loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
       const VkVertexInputBindingDescription binding = {0, sizeof(vertex), VK_VERTEX_INPUT_RATE_VERTEX};
@@ -269,6 +287,8 @@ protected:
       loader_kit::target_64_state fixed;
       fixed.rasterization.cullMode = c.cull;
       fixed.rasterization.frontFace = c.front;
+      fixed.rasterization.polygonMode = c.polygon;
+      fixed.rasterization.lineWidth = c.line_width;
       if (c.add) {
          fixed.attachment.blendEnable = VK_TRUE;
          fixed.attachment.srcColorBlendFactor = fixed.attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
@@ -625,6 +645,196 @@ TEST_F(Triangles, StatisticsCountTheDrawnScene)
    EXPECT_EQ(stats[1], 3u);
    EXPECT_EQ(stats[2], 2u);
    EXPECT_EQ(stats[3], covered);
+}
+
+// ---- lines and points -------------------------------------------------------------------------
+
+// A vertex of the primitives shaders: at pixel (px, py), red r, point size `size` (64 blue).
+vertex prim_at(double px, double py, float r, float size = 1)
+{
+   vertex v = at(px, py, r);
+   v.colour[2] = size / 64.0f;
+   return v;
+}
+
+// The pixel centre of (x, y) inside the quadrilateral q (corners in order round it), split into
+// two triangles on the diagonal from corner 0 to corner 2 as the rules for triangles cover them.
+bool quad_covers(const double qx[4], const double qy[4], int x, int y)
+{
+   for (int half = 0; half < 2; half++) {
+      host_tri t;
+      const int k[3] = {0, 1 + half, 2 + half};
+      for (int j = 0; j < 3; j++)
+         t.x[j] = qx[k[j]], t.y[j] = qy[k[j]];
+      if (covers(t, x, y))
+         return true;
+   }
+   return false;
+}
+
+// Vulkan's non-strict line from a to b (pixels) of width w: the parallelogram whose sides along
+// the minor axis are w long and centred on the ends (x the major axis when |dx| >= |dy|).
+std::vector<int> line_pixels(double ax, double ay, double bx, double by, double w)
+{
+   const double h = w / 2;
+   const bool x_major = std::fabs(bx - ax) >= std::fabs(by - ay);
+   const double ox = x_major ? 0 : h, oy = x_major ? h : 0;
+   const double qx[4] = {ax + ox, ax - ox, bx - ox, bx + ox}, qy[4] = {ay + oy, ay - oy, by - oy, by + oy};
+   std::vector<int> out;
+   for (int y = 0; y < (int)N; y++)
+      for (int x = 0; x < (int)N; x++)
+         if (quad_covers(qx, qy, x, y))
+            out.push_back(y * (int)N + x);
+   return out;
+}
+
+// A point at (cx, cy) of size `size`: the pixel centres inside the square centred on it.
+std::vector<int> point_pixels(double cx, double cy, double size)
+{
+   const double h = size / 2;
+   const double qx[4] = {cx - h, cx + h, cx + h, cx - h}, qy[4] = {cy - h, cy - h, cy + h, cy + h};
+   std::vector<int> out;
+   for (int y = 0; y < (int)N; y++)
+      for (int x = 0; x < (int)N; x++)
+         if (quad_covers(qx, qy, x, y))
+            out.push_back(y * (int)N + x);
+   return out;
+}
+
+double px_of(const vertex &v)
+{
+   return ((double)v.pos[0] / v.pos[3] + 1.0) * 32.0;
+}
+
+double py_of(const vertex &v)
+{
+   return ((double)v.pos[1] / v.pos[3] + 1.0) * 32.0;
+}
+
+// Lists and strips of lines one and three pixels wide, across both axes and along them, each
+// vertex a red of its own: every line covers its parallelogram with its provoking (first)
+// vertex's flat red, and the pixel shader runs once for each pixel of each line.
+TEST_F(Triangles, LinesCoverTheirParallelograms)
+{
+   const struct {
+      const char *name;
+      VkPrimitiveTopology topology;
+      float width;
+      std::vector<vertex> v;
+   } cases[] = {
+      {"list, one pixel wide", VK_PRIMITIVE_TOPOLOGY_LINE_LIST, 1,
+       {prim_at(4.5, 4.5, 0), prim_at(40.3, 12.7, 0), prim_at(50.2, 3.1, 0), prim_at(56.6, 40.9, 0),
+        prim_at(10, 50, 0), prim_at(60, 50, 0), prim_at(30.5, 20, 0), prim_at(30.5, 44, 0), prim_at(44, 44, 0),
+        prim_at(44, 44, 0)}},
+      {"strip, three pixels wide", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, 3,
+       {prim_at(6, 30, 0), prim_at(28.6, 36.2, 0), prim_at(33.1, 60.4, 0), prim_at(60, 58, 0),
+        prim_at(61.3, 20.8, 0)}},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.width != 1 && !wide_lines)
+         continue;
+      std::vector<vertex> v = c.v;
+      for (size_t i = 0; i < v.size(); i++)
+         v[i].colour[0] = (float)(10 * (i + 1)) / 255.0f;
+      pipe_case p;
+      p.topology = c.topology;
+      p.primitives = true;
+      p.which = 1;
+      p.line_width = c.width;
+      const std::vector<uint32_t> got = draw(p, v);
+      std::vector<int> want(N * N, 0);
+      uint64_t pixels = 0;
+      const bool strip = c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
+      for (size_t i = 0; i + 1 < v.size(); i += strip ? 1 : 2) {
+         const std::vector<int> px =
+            line_pixels(px_of(v[i]), py_of(v[i]), px_of(v[i + 1]), py_of(v[i + 1]), c.width);
+         pixels += px.size();
+         for (int k : px)
+            want[k] = 10 * (int)(i + 1);
+      }
+      ASSERT_GT(pixels, 100u);
+      expect_red(got, [&](int x, int y) { return want[y * N + x]; });
+      EXPECT_EQ(last.ps_invocations, pixels);
+   }
+}
+
+// Points of sizes 1 to 20 from the vertex shader, one reaching past the image's right edge:
+// each covers the square of its size with its flat red, and its point coordinate runs from 0 to
+// 1 across the square, (0, 0) at its upper left.
+TEST_F(Triangles, PointsCoverSquaresWithTheirCoordinates)
+{
+   const std::vector<vertex> v = {prim_at(8.5, 8.5, 10 / 255.0f, 1),   prim_at(20, 10, 20 / 255.0f, 4),
+                                  prim_at(40.3, 12.6, 30 / 255.0f, 7.5), prim_at(12.2, 40.7, 40 / 255.0f, 16),
+                                  prim_at(42, 44, 50 / 255.0f, 20),      prim_at(62, 28, 60 / 255.0f, 10)};
+   if (!large_points)
+      GTEST_SKIP() << "the device has no large points";
+   for (const uint32_t which : {1u, 4u}) {
+      SCOPED_TRACE(which == 1 ? "flat colour" : "point coordinate");
+      pipe_case p;
+      p.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+      p.primitives = true;
+      p.which = which;
+      const std::vector<uint32_t> got = draw(p, v);
+      std::vector<int> want_r(N * N, 0), want_g(N * N, 0);
+      uint64_t pixels = 0;
+      for (const vertex &pt : v) {
+         const double cx = px_of(pt), cy = py_of(pt), size = 64.0 * pt.colour[2];
+         const std::vector<int> px = point_pixels(cx, cy, size);
+         pixels += px.size();
+         for (int k : px) {
+            const int x = k % (int)N, y = k / (int)N;
+            want_r[k] = which == 1 ? (int)std::lround(255.0 * pt.colour[0])
+                                   : unorm8((x + 0.5 - cx) / size + 0.5);
+            want_g[k] = which == 1 ? 0 : unorm8((y + 0.5 - cy) / size + 0.5);
+         }
+      }
+      expect_red(got, [&](int x, int y) { return want_r[y * N + x]; }, which == 4 ? 1 : 0);
+      std::vector<uint32_t> green(got.size());
+      for (size_t i = 0; i < got.size(); i++)
+         green[i] = got[i] >> 8 & 0xff;
+      expect_red(green, [&](int x, int y) { return want_g[y * N + x]; }, which == 4 ? 1 : 0);
+      EXPECT_EQ(last.ps_invocations, pixels);
+   }
+}
+
+// A counter-clockwise and a clockwise triangle in wireframe (their edges lines one pixel wide)
+// and in point fill (their vertices points of size 3), with and without back faces culled:
+// each edge or vertex shows its triangle's facing, 255 front and 128 back.
+TEST_F(Triangles, WireframeAndPointFillDrawEdgesAndVertices)
+{
+   if (!non_solid || !large_points)
+      GTEST_SKIP() << "the device has no wireframe or point fill, or no large points";
+   std::vector<vertex> v = {prim_at(4, 4, 0), prim_at(4, 28, 0), prim_at(28, 4, 0),    // counter-clockwise
+                            prim_at(36.5, 6.2, 0), prim_at(60.3, 4.8, 0), prim_at(40.1, 30.7, 0)}; // clockwise
+   for (vertex &x : v)
+      x.colour[2] = 3 / 64.0f;
+   for (const VkPolygonMode mode : {VK_POLYGON_MODE_LINE, VK_POLYGON_MODE_POINT})
+      for (const VkCullModeFlags cull : {VK_CULL_MODE_NONE, VK_CULL_MODE_BACK_BIT}) {
+         SCOPED_TRACE(std::string(mode == VK_POLYGON_MODE_LINE ? "wireframe" : "point fill") +
+                      (cull ? ", back faces culled" : ""));
+         pipe_case p;
+         p.primitives = true;
+         p.polygon = mode;
+         p.cull = cull;
+         p.which = 3;
+         const std::vector<uint32_t> got = draw(p, v);
+         std::vector<int> want(N * N, 0);
+         for (int t = 0; t < 2; t++) {
+            const bool front = counter_clockwise(screen(v[3 * t], v[3 * t + 1], v[3 * t + 2]));
+            if (!front && cull)
+               continue;
+            for (int e = 0; e < 3; e++) {
+               const vertex &a = v[3 * t + e], &b = v[3 * t + (e + 1) % 3];
+               const std::vector<int> px = mode == VK_POLYGON_MODE_LINE
+                                              ? line_pixels(px_of(a), py_of(a), px_of(b), py_of(b), 1)
+                                              : point_pixels(px_of(a), py_of(a), 3);
+               for (int k : px)
+                  want[k] = front ? 255 : 128;
+            }
+         }
+         expect_red(got, [&](int x, int y) { return want[y * N + x]; });
+      }
 }
 
 } // namespace

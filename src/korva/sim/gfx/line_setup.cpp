@@ -1,0 +1,88 @@
+// Lines: a line of two VUEs is clipped as a segment (triangle_clip.cpp), its ends divided by w
+// and put through the viewport of its provoking vertex (the first, or the last as the state's
+// Line Strip/List Provoking Vertex Select says), and drawn as the quadrilateral it covers, whose
+// pixels the top-left rule gives (their sample points at the pixel centres):
+// - with multisample rasterisation on (and for anti-aliased lines), the rectangle of the line's
+//   width centred on the line, its ends on the line's ends;
+// - otherwise the parallelogram whose two sides along the minor axis are the line's width long
+//   and centred on its ends (the major axis is x when the line runs at least as far in x as in
+//   y), so that a line one pixel wide covers one pixel in each column (or row) it crosses.
+// The width is the state's Line Width (unsigned 3.7 fixed point; 0, the thinnest line, is drawn
+// one pixel wide). Attributes take the ends' values along the major axis (the rectangle's: along
+// the line), constant-interpolated ones the provoking vertex's; lines always face the front,
+// the edges of a wireframe triangle its facing.
+#include <math.h>
+
+#include "korva/sim/gfx/triangle.h"
+
+namespace ksim::cs {
+
+void line_setup_of(run_state &s, tri_setup *ts)
+{
+   const bool gen8 = s.verx10 >= 80;
+   const uint32_t width = (uint32_t)state_field(s, "3DSTATE_SF", "Line Width");
+   ts->line_width = width ? (float)width / 128.0f : 1.0f;
+   const bool antialiased = (gen8 ? state_field(s, "3DSTATE_RASTER", "Antialiasing Enable")
+                                  : state_field(s, "3DSTATE_SF", "Antialiasing Enable")) != 0;
+   // Generation 8's DX multisample rasterisation, the multisample rasterisation modes that are
+   // "on" (2 and 3) before it.
+   const bool multisample = gen8 ? state_field(s, "3DSTATE_RASTER", "DX Multisample Rasterization Enable") != 0
+                                 : state_field(s, "3DSTATE_SF", "Multisample Rasterization Mode") >= 2;
+   ts->line_rectangle = multisample || antialiased;
+   ts->provoking_line = state_field(s, "3DSTATE_SF", "Line Strip/List Provoking Vertex Select") == 1 ? 1 : 0;
+}
+
+bool line_quad(const ksim_raster_corner &a, const ksim_raster_corner &b, float width, bool rectangle,
+               ksim_raster_corner q[4])
+{
+   const float dx = b.x - a.x, dy = b.y - a.y, h = width / 2;
+   if (!isfinite(dx) || !isfinite(dy) || !isfinite(h))
+      return false; // ends past the float range: dropped
+   float ox[2], oy[2]; // the offsets of the corners on either side of the line
+   if (rectangle) {
+      const float length = hypotf(dx, dy);
+      if (!(length > 0))
+         return false;
+      ox[0] = -dy / length * h, oy[0] = dx / length * h;
+   } else if (fabsf(dx) >= fabsf(dy)) {
+      ox[0] = 0, oy[0] = h;
+   } else {
+      ox[0] = h, oy[0] = 0;
+   }
+   ox[1] = -ox[0], oy[1] = -oy[0];
+   // Round the quadrilateral: a's two corners, then b's in the other order.
+   const uint32_t side[4] = {0, 1, 1, 0};
+   for (uint32_t k = 0; k < 4; k++) {
+      q[k] = k < 2 ? a : b;
+      q[k].x += ox[side[k]];
+      q[k].y += oy[side[k]];
+   }
+   return true;
+}
+
+bool draw_segment(run_state &s, tri_setup &ts, bool back, const tri_vertices &t, uint64_t *budget)
+{
+   if (!line_quad(ts.ends[0], ts.ends[1], ts.line_width, ts.line_rectangle, ts.quad))
+      return true;
+   return draw_quad(s, ts, back, "the line of vertices from", t, budget);
+}
+
+bool draw_line(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget)
+{
+   clip_vertex v[2];
+   for (uint32_t k = 0; k < 2; k++)
+      clip_vertex_of(ts, t, k, &v[k]);
+   const uint32_t provoking = ts.provoking_line;
+   viewport_xform vp;
+   primitive_viewport(s, ts, t.vue[provoking], t.vue_dwords, &vp);
+   if (!clip_segment(ts.clip, v))
+      return true;
+   ts.cl_primitives++;
+   for (uint32_t e = 0; e < 2; e++) {
+      to_screen(ts, vp, v[e], &ts.ends[e]);
+      vertex_attributes(ts, t, provoking, v[e].l, false, &ts.ends[e].attributes);
+   }
+   return draw_segment(s, ts, false, t, budget);
+}
+
+} // namespace ksim::cs
