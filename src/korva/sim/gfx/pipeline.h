@@ -138,6 +138,7 @@ struct rect_setup {
    viewport_xform vp;
    uint32_t slot_of[64] = {};
    ksim_raster_stats stats;
+   ksim_raster_dispatch dispatch; // the pixel-shader threads' storage, reused by every primitive
 };
 bool rect_setup_of(run_state &s, const korva_sim_cs_draw &d, rect_setup *rs);
 // The output merger's samples, sample mask, alpha-to-coverage and alpha-to-one, with the

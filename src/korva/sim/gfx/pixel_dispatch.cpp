@@ -31,11 +31,9 @@ struct subspan {
 struct ps_run {
    const ksim_raster_rect *r;
    uint32_t width;
-   uint64_t kernel;
    uint32_t grf_start;
-   ksim_eu_program prog;
+   ksim_raster_dispatch *k; // the thread and the decoded kernel
    group_state g;
-   std::vector<ksim_eu_thread> threads = std::vector<ksim_eu_thread>(1);
    ps_pixels px;
    uint64_t *budget;
    ksim_raster_stats *stats;
@@ -43,10 +41,10 @@ struct ps_run {
 
 bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
 {
-   const ps_run &run = *(ps_run *)user;
-   const ksim_eu_dispatch &d = run.r->eu;
+   const ksim_raster_dispatch &k = *(const ksim_raster_dispatch *)user;
+   const ksim_eu_dispatch &d = *k.eu;
    uint32_t dw[4];
-   if (bytes > 16 || !d.read(d.user, (run.kernel + offset) & d.addr_mask, dw, bytes / 4))
+   if (bytes > 16 || !d.read(d.user, (k.kernel + offset) & d.addr_mask, dw, bytes / 4))
       return false;
    memcpy(out, dw, bytes);
    return true;
@@ -239,14 +237,14 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
 
 bool run_thread(ps_run &run, const subspan *ss, uint32_t count, std::string *error)
 {
-   ksim_eu_thread &t = run.threads[0];
+   ksim_eu_thread &t = run.k->threads[0];
    const uint32_t live = count >= 8 ? UINT32_MAX : (1u << (4 * count)) - 1;
    ksim_eu_thread_init(&t, run.width, live);
    if (!load_payload(run, &t, ss, count, error))
       return false;
    const ksim_eu_message_ops ops{send, &run};
    const uint64_t before = *run.budget;
-   const ksim_eu_result res = ksim_eu_run(*run.r->eu.device, &run.prog, &t, ops, run.budget, error);
+   const ksim_eu_result res = ksim_eu_run(*run.r->eu.device, &run.k->prog, &t, ops, run.budget, error);
    run.stats->threads++;
    run.stats->cycles += before - *run.budget;
    if (res == ksim_eu_result::ended)
@@ -261,7 +259,7 @@ bool run_thread(ps_run &run, const subspan *ss, uint32_t count, std::string *err
 } // namespace
 
 bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_raster_stats *stats,
-                           std::string *error)
+                           std::string *error, ksim_raster_dispatch *reuse)
 {
    if (*budget == 0) {
       *error = "the draw ran past its cycle limit";
@@ -279,13 +277,22 @@ bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_ras
    uint32_t slot = 0;
    if (!choose_width(r.ps, r.eu.device->info.ver, &run.width, &slot, error))
       return false;
-   run.kernel = r.ps.kernel[slot];
+   ksim_raster_dispatch own;
+   ksim_raster_dispatch &k = reuse ? *reuse : own;
+   if (k.threads.empty())
+      k.threads.resize(1);
+   if (!k.decoded || k.kernel != r.ps.kernel[slot] || k.eu != &r.eu) {
+      k.prog = ksim_eu_program{};
+      k.prog.fetch = fetch;
+      k.kernel = r.ps.kernel[slot];
+      k.eu = &r.eu;
+      k.decoded = true;
+   }
+   k.prog.user = &k; // where the record lies now
+   run.k = &k;
    run.grf_start = r.ps.grf_start[slot];
-   run.prog.fetch = fetch;
-   run.prog.user = &run;
    run.g.d = &r.eu;
-   run.g.slm.assign(0, 0);
-   run.g.threads = &run.threads;
+   run.g.threads = &k.threads;
    const uint32_t per_thread = run.width / 4;
    subspan ss[8];
    uint32_t count = 0;

@@ -120,8 +120,20 @@ bool ksim_raster_fill(const ksim_eu_dispatch &mem, const ksim_eu_surface &s, uin
                       int32_t x0, int32_t y0, int32_t x1, int32_t y1, const uint32_t value[4],
                       const uint32_t keep[4], uint64_t *budget, std::string *error);
 
+// What the pixel-shader threads of one draw's primitives share, so that a primitive's pixels
+// allocate nothing once the draw's first primitive has run: the thread they run on and the
+// kernel as decoded (decoded afresh for another kernel or another memory).
+struct ksim_raster_dispatch {
+   const ksim_eu_dispatch *eu = nullptr;
+   uint64_t kernel = 0;
+   bool decoded = false;
+   ksim_eu_program prog;
+   std::vector<ksim_eu_thread> threads;
+};
+
 // Draws the rectangle; false with error when a pixel-shader thread or a message stops the run.
 // The rectangle takes one unit of *budget and its threads one per instruction; a draw that
-// runs out of budget stops. Statistics are added to *stats.
+// runs out of budget stops. Statistics are added to *stats. With reuse the threads run on what
+// it holds (what the draw's earlier primitives left there), without it on storage of their own.
 bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_raster_stats *stats,
-                           std::string *error);
+                           std::string *error, ksim_raster_dispatch *reuse = nullptr);

@@ -166,7 +166,7 @@ bool draw_pixels(run_state &s, rect_setup &rs, const char *what, uint32_t first,
       return false;
    }
    *budget -= rs.has_ps ? 0 : 1;
-   if (rs.has_ps && !ksim_raster_rect_draw(r, budget, &rs.stats, &why)) {
+   if (rs.has_ps && !ksim_raster_rect_draw(r, budget, &rs.stats, &why, &rs.dispatch)) {
       *s.error = std::string(what) + " " + std::to_string(first) + " of instance " + std::to_string(instance) +
                  ": " + why;
       return false;
