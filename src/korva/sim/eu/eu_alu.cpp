@@ -4,6 +4,10 @@
 // for it (not for sel and csel, whose modifier chooses instead) and writes the destination
 // converted to its type; the accumulator takes the result when accumulator writes are on.
 //
+// sad2 and sada2 sum the absolute differences of byte pairs; generation 8's madm is the IEEE
+// macros' fused multiply-add, without the extra intermediate bits the macros keep in the
+// accumulators.
+//
 // The extended-math functions (the math instruction) are computed correctly rounded to single
 // precision (in double precision, then rounded once): the instruction descriptions give no
 // precision of their own. Integer division by zero gives a quotient of all ones and the
@@ -237,6 +241,32 @@ struct channel {
    num s[3];
 };
 
+// The sum of absolute differences of sad2 and sada2 for channel c: the byte at the channel's
+// element of each source (its region as for any byte source) and the byte after it, each signed
+// or not as its type says, the differences of the two pairs made positive and added.
+bool byte_pair_sad(const channel &ch, int64_t *out)
+{
+   int64_t sum = 0;
+   for (unsigned k = 0; k < 2; k++) {
+      int64_t v[2];
+      for (unsigned n = 0; n < 2; n++) {
+         ksim_eu_operand o = ch.insn.src[n];
+         if (o.file == PAV_IMMEDIATE_VALUE || type_size(o.type) != 1) {
+            *ch.error = std::string(ch.insn.name) + " of sources other than byte registers";
+            return false;
+         }
+         o.subnr = (uint8_t)(o.subnr + k);
+         uint64_t bits;
+         if (!read_source_bits(*ch.t, ch.insn, o, ch.c, &bits, ch.error))
+            return false;
+         v[n] = o.type == PAV_TYPE_B ? (int64_t)(int8_t)bits : (int64_t)(uint8_t)bits;
+      }
+      sum += v[0] > v[1] ? v[0] - v[1] : v[1] - v[0];
+   }
+   *out = sum;
+   return true;
+}
+
 // Reads source n of a channel at element e (e is the channel but for the dot products).
 bool src(channel &ch, unsigned n, unsigned e, num *out)
 {
@@ -387,6 +417,28 @@ bool compute(channel &ch, num *r, domain *rdom)
       r->i = (base & ~mask) | (insert & mask);
       return true;
    }
+   case PAV_OPCODE_SAD2:
+   case PAV_OPCODE_SADA2: {
+      int64_t sad;
+      if (!byte_pair_sad(ch, &sad))
+         return false;
+      // sada2 adds the accumulator's word of the channel.
+      if (insn.opcode == PAV_OPCODE_SADA2)
+         sad += (int64_t)(uint16_t)ch.t->acc[(insn.group + ch.c) & 63].i;
+      r->i = sad;
+      *rdom = domain::integer;
+      return true;
+   }
+   case PAV_OPCODE_MADM:
+      // The IEEE macros' multiply-add: fused, in the precision of its type. The extra mantissa
+      // and exponent bits the macros keep in the accumulators (the operands' selectors) are not
+      // kept: every madm rounds its fused result, which is what a macro sequence computes when
+      // no intermediate needs them.
+      if (dom == domain::integer) {
+         *ch.error = "madm of integer operands";
+         return false;
+      }
+      [[fallthrough]];
    case PAV_OPCODE_MAD:
       if (dom == domain::f64)
          r->f = fma(b.f, c2.f, a.f);

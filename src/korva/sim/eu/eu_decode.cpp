@@ -180,7 +180,13 @@ bool decode_three_src(const ksim_eu_device &d, const pav_native_insn &i, ksim_eu
       s.vstride = s.replicate ? 0 : 4;
       s.width = 4;
       s.hstride = 1;
+      // madm's swizzle fields and its destination's write mask select the accumulators that
+      // extend the IEEE macros' intermediates: every channel reads and writes its own element.
+      if (out->opcode == PAV_OPCODE_MADM)
+         set_swizzle(&s, 0, 1, 2, 3);
    }
+   if (out->opcode == PAV_OPCODE_MADM)
+      o.writemask = 0xf;
    return true;
 }
 
@@ -301,6 +307,9 @@ bool ksim_eu_decode(const ksim_eu_device &d, const void *bytes, uint32_t availab
    }
    if (out->opcode == PAV_OPCODE_JMPI)
       out->num_srcs = 2;
+   // ret reads its return address from source 0.
+   if (out->opcode == PAV_OPCODE_RET)
+      out->num_srcs = 1;
    if (out->opcode == PAV_OPCODE_SEND || out->opcode == PAV_OPCODE_SENDC) {
       out->sfid = (uint8_t)get(d, i, PAV_F_SFID);
       out->eot = get(d, i, PAV_F_EOT) != 0;

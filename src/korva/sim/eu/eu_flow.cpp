@@ -3,7 +3,8 @@
 // executes for the channels whose pointer is the thread's. IF sends the channels whose
 // predicate fails to its JIP, ELSE sends its channels to its JIP, BREAK, CONTINUE and HALT send
 // the predicated channels to their UIP (a BREAK's UIP names the WHILE, past which its channels
-// resume), WHILE sends the predicated channels back. After a branch the thread goes on to the
+// resume), and so does generation 8's GOTO, WHILE sends the predicated channels back. CALL and
+// CALLA leave the return address in their destination and jump, RET returns there. After a branch the thread goes on to the
 // next instruction when a channel waits there, otherwise to the JIP. JMPI moves the whole
 // thread. A SEND goes to the message handler; one with end of thread ends the thread.
 #include <string.h>
@@ -61,6 +62,61 @@ ksim_eu_result flow(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_in
 bool size_at(ksim_eu_program *prog, const ksim_eu_device &d, uint32_t offset, uint32_t *size,
              std::string *error);
 
+// The thread's channels at its instruction pointer, bit n for channel n.
+uint32_t channels_here(const ksim_eu_thread &t)
+{
+   uint32_t mask = 0;
+   for (unsigned ch = 0; ch < 32; ch++)
+      if (t.pc[ch] == t.ip)
+         mask |= 1u << ch;
+   return mask;
+}
+
+// Every channel at the instruction goes to `to`, and so does the thread.
+void jump_all(ksim_eu_thread *t, uint32_t to)
+{
+   for (uint32_t c = 0; c < 32; c++)
+      if (t->pc[c] == t->ip)
+         t->pc[c] = to;
+   t->ip = to;
+}
+
+// call, calla and ret. call and calla write the return address (the next instruction's offset)
+// in dword 0 of their destination and the channels that call in dword 1, then every channel at
+// the call jumps: call by its JIP, calla to its JIP as an offset from the program's start. ret
+// takes the channels at it to the address in dword 0 of its source (as a call left it there).
+ksim_eu_result subroutine(ksim_eu_thread *t, const ksim_eu_insn &insn, std::string *error)
+{
+   const uint32_t next = t->ip + insn.size;
+   if (insn.opcode == PAV_OPCODE_RET) {
+      ksim_eu_operand o = insn.src[0];
+      o.type = PAV_TYPE_UD;
+      o.vstride = 0, o.width = 1, o.hstride = 0;
+      uint64_t to;
+      if (!read_source_bits(*t, insn, o, 0, &to, error))
+         return ksim_eu_result::error;
+      if (to >= KSIM_EU_MAX_PROGRAM || (to & 7)) {
+         *error = "ret to byte " + std::to_string(to) + ", outside the program";
+         return ksim_eu_result::error;
+      }
+      jump_all(t, (uint32_t)to);
+      return ksim_eu_result::next;
+   }
+   const int64_t at = insn.opcode == PAV_OPCODE_CALLA ? (int64_t)insn.jip : (int64_t)t->ip + insn.jip;
+   if (at < 0 || at >= KSIM_EU_MAX_PROGRAM || (at & 7)) {
+      *error = std::string(insn.name) + " to byte " + std::to_string(at) + ", outside the program";
+      return ksim_eu_result::error;
+   }
+   ksim_eu_insn link = insn;
+   link.dst.type = PAV_TYPE_UD;
+   link.dst.hstride = 1;
+   link.align16 = false;
+   if (!write_dest_bits(t, link, 0, next, error) || !write_dest_bits(t, link, 1, channels_here(*t), error))
+      return ksim_eu_result::error;
+   jump_all(t, (uint32_t)at);
+   return ksim_eu_result::next;
+}
+
 ksim_eu_result step_with(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_insn &insn,
                          const ksim_eu_message_ops &msg, ksim_eu_program *prog, std::string *error)
 {
@@ -68,7 +124,10 @@ ksim_eu_result step_with(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_
    switch (insn.opcode) {
    case PAV_OPCODE_IF: case PAV_OPCODE_ELSE: case PAV_OPCODE_ENDIF: case PAV_OPCODE_WHILE:
    case PAV_OPCODE_BREAK: case PAV_OPCODE_CONTINUE: case PAV_OPCODE_HALT: case PAV_OPCODE_JMPI:
+   case PAV_OPCODE_GOTO:
       return flow(d, t, insn, prog, error);
+   case PAV_OPCODE_CALL: case PAV_OPCODE_CALLA: case PAV_OPCODE_RET:
+      return subroutine(t, insn, error);
    case PAV_OPCODE_WAIT:
       // The notification register counts the gateway's notifications; none yet: wait.
       if (t->notification == 0) {
@@ -116,7 +175,7 @@ ksim_eu_result flow(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_in
    if (insn.opcode != PAV_OPCODE_JMPI && !target(*t, insn.jip, &jip, insn.name, error))
       return ksim_eu_result::error;
    const bool has_uip = insn.opcode == PAV_OPCODE_BREAK || insn.opcode == PAV_OPCODE_CONTINUE ||
-                        insn.opcode == PAV_OPCODE_HALT;
+                        insn.opcode == PAV_OPCODE_HALT || insn.opcode == PAV_OPCODE_GOTO;
    if (has_uip && !target(*t, insn.uip, &uip, insn.name, error))
       return ksim_eu_result::error;
    switch (insn.opcode) {
@@ -162,6 +221,11 @@ ksim_eu_result flow(const ksim_eu_device &d, ksim_eu_thread *t, const ksim_eu_in
    case PAV_OPCODE_CONTINUE:
    case PAV_OPCODE_HALT:
       branch(t, insn, next, uip, true);
+      break;
+   case PAV_OPCODE_GOTO:
+      // The channels whose predicate holds (all of them without one) go to the UIP, where they
+      // join the others again; the thread goes on with those left, or to the JIP without any.
+      branch(t, insn, next, uip, insn.pred_control != 0);
       break;
    case PAV_OPCODE_JMPI: {
       // The whole thread jumps, from the next instruction, when channel 0's predicate holds.

@@ -45,6 +45,12 @@ pav_hw_reg scalar(pav_hw_reg r, unsigned sub) {
 
 void exec8(eu_bench &b) { pav_eu_default_exec_size(&b.p, 3); }
 
+// Unsigned bytes in pairs: the <16;8,2> region of a register's bytes.
+pav_hw_reg ub_pairs(unsigned nr)
+{
+   return pav_retype(pav_stride(pav_vec8_grf(nr, 0), PAV_VSTRIDE_16, PAV_WIDTH_8, PAV_HSTRIDE_2), PAV_TYPE_UB);
+}
+
 const std::vector<alu_case> &cases()
 {
    static const std::vector<alu_case> all = {
@@ -428,6 +434,49 @@ const std::vector<alu_case> &cases()
           pav_eu_emit_add(&b.p, df(4), df(2), df(3));
        },
        {{4, 0, 0x33333334}, {4, 1, 0x3fd33333}, {4, 2, 0}, {4, 3, 0x40080000}}},
+      // Sums of absolute differences: each word channel takes the byte at its element and the
+      // byte after it (a <16;8,2> byte region steps by pairs), unsigned or signed as typed.
+      {"sad2 of unsigned byte pairs", ALL,
+       [](eu_bench &b) {
+          b.fill<uint8_t>(2, {10, 3, 200, 0, 255, 255, 0, 7});
+          b.fill<uint8_t>(3, {4, 9, 100, 255, 0, 255, 7, 0});
+          pav_eu_default_exec_size(&b.p, 2);
+          pav_eu_alu2(&b.p, PAV_OPCODE_SAD2, pav_retype(pav_vec8_grf(4, 0), PAV_TYPE_UW), ub_pairs(2), ub_pairs(3));
+       },
+       {{4, 0, 12 | 355u << 16}, {4, 1, 255 | 14u << 16}}},
+      {"sad2 of signed byte pairs", ALL,
+       [](eu_bench &b) {
+          b.fill<int8_t>(2, {-1, -128, 5, 0});
+          b.fill<int8_t>(3, {1, 127, -5, 0});
+          pav_eu_default_exec_size(&b.p, 1);
+          pav_eu_alu2(&b.p, PAV_OPCODE_SAD2, pav_retype(pav_vec8_grf(4, 0), PAV_TYPE_UW),
+                      pav_retype(ub_pairs(2), PAV_TYPE_B), pav_retype(ub_pairs(3), PAV_TYPE_B));
+       },
+       {{4, 0, 257 | 10u << 16}}},
+      {"sada2 adds the accumulator's word", ALL,
+       [](eu_bench &b) {
+          b.fill<uint8_t>(2, {10, 3, 200, 0});
+          b.fill<uint8_t>(3, {4, 9, 100, 255});
+          pav_eu_default_exec_size(&b.p, 1);
+          pav_hw_reg acc = pav_retype(pav_vec8_reg(PAV_ARCHITECTURE_REGISTER_FILE, PAV_ARF_ACCUMULATOR, 0), PAV_TYPE_UW);
+          pav_eu_emit_mov(&b.p, acc, pav_imm_uw(1000));
+          pav_eu_alu2(&b.p, PAV_OPCODE_SADA2, pav_retype(pav_vec8_grf(4, 0), PAV_TYPE_UW), ub_pairs(2), ub_pairs(3));
+       },
+       {{4, 0, 1012 | 1355u << 16}}},
+      // madm (the IEEE macros' multiply-add) is fused: 1 + (1 + e)(1 - e) - 1 keeps -e^2, which
+      // the product rounded to single precision loses.
+      {"madm is fused", G8,
+       [](eu_bench &b) {
+          const float e = ldexpf(1.0f, -23);
+          b.fill<float>(2, {-1, -1, 2, 0});
+          b.fill<float>(3, {1 + e, 1 + e, 3, 0});
+          b.fill<float>(4, {1 - e, 1 + e, 4, 0});
+          pav_eu_default_exec_size(&b.p, 2);
+          pav_eu_default_access_mode(&b.p, 1);
+          pav_eu_alu3(&b.p, PAV_OPCODE_MADM, f(5), pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 2, 0),
+                      pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 3, 0), pav_vec4_reg(PAV_GENERAL_REGISTER_FILE, 4, 0));
+       },
+       {{5, 0, f2u(-ldexpf(1.0f, -46))}, {5, 1, f2u(ldexpf(1.0f, -22))}, {5, 2, f2u(14.0f)}}},
    };
    return all;
 }
@@ -529,9 +578,9 @@ TEST(eu_alu_errors, an_opcode_korva_sim_does_not_execute_stops_the_thread)
    exec8(b);
    pav_eu_emit_dp4(&b.p, f(4), f(2), f(3));
    pav_native_insn *i = b.last();
-   b.set(i, PAV_F_OPCODE, 93); // madm
+   b.set(i, PAV_F_OPCODE, 10); // smov
    const std::string error = b.run();
-   EXPECT_NE(error.find("madm"), std::string::npos) << error;
+   EXPECT_NE(error.find("smov"), std::string::npos) << error;
    EXPECT_NE(error.find("byte 0"), std::string::npos) << error;
 }
 

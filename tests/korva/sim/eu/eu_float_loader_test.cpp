@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -83,14 +82,9 @@ TEST_F(FloatsOnTheEus, RoundingTowardZeroTruncatesSumsAndProducts)
    }
 }
 
-// Generation 8's doubles. Generations 7 and 7.5 run the same kernel wrong (division, square
-// root and the conversions differ, and on 7 a product's operand lies past the register file),
-// which is not settled yet.
+// Doubles on every generation: 7.0 runs them over pairs of 32-bit lanes.
 TEST_F(FloatsOnTheEus, DoublePrecisionArithmeticMatchesTheHost)
 {
-   const char *gen = getenv("OZK_TEST_VERX10");
-   if (!gen || strcmp(gen, "80") != 0)
-      GTEST_SKIP() << "double-precision kernels are checked on generation 8 only for now";
    const double pairs[][2] = {{0.1, 0.2},         {1.0 / 3, 3.0},      {-2.5, 1e-300},   {1e300, 1e-10},
                               {123456789.125, -7}, {-0.0, 5.5},         {2.0, 1.0 / 1024}, {-17.75, 4.25}};
    std::vector<double> in;

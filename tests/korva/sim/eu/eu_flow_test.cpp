@@ -224,6 +224,97 @@ TEST_P(eu_flow, channel_enables_follow_the_live_lanes)
    }
 }
 
+// Subroutines and generation 8's goto, on programs as written (their jumps set by hand).
+class eu_subroutines : public ::testing::TestWithParam<int> {
+protected:
+   // The jump field's value for a distance in bytes: 8-byte units before generation 8.
+   static uint32_t units(int verx10, int bytes) { return (uint32_t)(verx10 >= 80 ? bytes : bytes / 8); }
+   static pav_native_insn *flow_insn(eu_bench &b, int opcode, pav_hw_reg dst, pav_hw_reg src0) {
+      pav_native_insn *i = pav_eu_next_insn(&b.p, opcode);
+      pav_eu_set_dest(&b.p, i, dst);
+      pav_eu_set_src0(&b.p, i, src0);
+      return i;
+   }
+};
+
+// A call leaves the return address and the calling channels in its destination; the
+// subroutine (after the thread's end) triples g4 and returns through that register: call's JIP
+// is relative to the call, calla's (from generation 7.5) an offset from the program's start.
+TEST_P(eu_subroutines, call_and_ret_come_back_after_the_call)
+{
+   const int verx10 = GetParam();
+   for (const int opcode : {PAV_OPCODE_CALL, PAV_OPCODE_CALLA}) {
+      if (opcode == PAV_OPCODE_CALLA && verx10 < 75)
+         continue;
+      SCOPED_TRACE(opcode == PAV_OPCODE_CALL ? "call" : "calla");
+      eu_bench b(verx10, 8, 0x3f);
+      const pav_hw_reg link = pav_retype(pav_vec1_grf(20, 0), PAV_TYPE_UD);
+      pav_eu_default_exec_size(&b.p, 3);
+      pav_eu_emit_mov(&b.p, ud(4, 8), pav_imm_ud(1));
+      pav_eu_default_exec_size(&b.p, 0);
+      const uint32_t call_at = b.p.next_insn_offset;
+      pav_native_insn *call = flow_insn(b, opcode, link, pav_retype(pav_null_reg(), PAV_TYPE_UD));
+      const uint32_t back = b.p.next_insn_offset;
+      pav_eu_default_exec_size(&b.p, 3);
+      pav_eu_emit_add(&b.p, ud(4, 8), ud(4, 8), pav_imm_ud(10));
+      b.end_thread();
+      const uint32_t sub = b.p.next_insn_offset;
+      pav_eu_emit_mul(&b.p, ud(4, 8), ud(4, 8), pav_imm_ud(3));
+      pav_eu_default_exec_size(&b.p, 0);
+      flow_insn(b, PAV_OPCODE_RET, pav_retype(pav_null_reg(), PAV_TYPE_UD), pav_scalar(link));
+      b.set(call, PAV_F_JIP, units(verx10, opcode == PAV_OPCODE_CALL ? (int)(sub - call_at) : (int)sub));
+      ASSERT_EQ(b.run(1000, false), "");
+      EXPECT_EQ(b.get<uint32_t>(20, 0), back);
+      EXPECT_EQ(b.get<uint32_t>(20, 1), 0x3fu);
+      for (unsigned c = 0; c < 6; c++)
+         EXPECT_EQ(b.get<uint32_t>(4, c), 13u) << "lane " << c;
+   }
+}
+
+// A ret to an address outside the program stops the run, naming it.
+TEST_P(eu_subroutines, ret_outside_the_program_stops)
+{
+   eu_bench b(GetParam(), 8);
+   b.put<uint32_t>(20, 0, 12); // not a multiple of 8
+   pav_eu_default_exec_size(&b.p, 0);
+   flow_insn(b, PAV_OPCODE_RET, pav_retype(pav_null_reg(), PAV_TYPE_UD), pav_retype(pav_vec1_grf(20, 0), PAV_TYPE_UD));
+   EXPECT_NE(b.run(1000, false).find("ret to byte 12"), std::string::npos);
+}
+
+// goto sends the channels whose predicate holds to its UIP, where the others meet them; when
+// every channel goes, the thread jumps to the JIP.
+TEST_P(eu_subroutines, goto_parks_lanes_until_its_target)
+{
+   const int verx10 = GetParam();
+   if (verx10 < 80)
+      GTEST_SKIP() << "goto is generation 8's";
+   for (const uint32_t from : {4u, 0u}) {
+      SCOPED_TRACE(from);
+      eu_bench b(verx10, 8);
+      for (unsigned c = 0; c < 8; c++)
+         b.put<uint32_t>(2, c, c);
+      pav_eu_default_exec_size(&b.p, 3);
+      pav_eu_emit_cmp(&b.p, null_ud(), PAV_CONDITIONAL_GE, ud(2, 8), pav_imm_ud(from));
+      pav_eu_default_predicate(&b.p, 1);
+      const uint32_t goto_at = b.p.next_insn_offset;
+      pav_native_insn *g = flow_insn(b, PAV_OPCODE_GOTO, pav_retype(pav_null_reg(), PAV_TYPE_D), pav_imm_d(0));
+      pav_eu_default_predicate(&b.p, 0);
+      pav_eu_emit_mov(&b.p, ud(4, 8), pav_imm_ud(7));
+      const uint32_t target = b.p.next_insn_offset;
+      pav_eu_emit_mov(&b.p, ud(5, 8), pav_imm_ud(9));
+      b.set(g, PAV_F_JIP, target - goto_at);
+      b.set(g, PAV_F_UIP, target - goto_at);
+      ASSERT_EQ(b.run(1000), "");
+      for (unsigned c = 0; c < 8; c++) {
+         EXPECT_EQ(b.get<uint32_t>(4, c), c < from ? 7u : 0u) << "lane " << c;
+         EXPECT_EQ(b.get<uint32_t>(5, c), 9u) << "lane " << c;
+      }
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(gens, eu_subroutines, ::testing::ValuesIn(eu_generations),
+                         [](const ::testing::TestParamInfo<int> &i) { return "gen" + std::to_string(i.param); });
+
 std::vector<flow_param> params()
 {
    std::vector<flow_param> out;
