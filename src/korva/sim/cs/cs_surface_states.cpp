@@ -7,6 +7,7 @@
 
 #include "korva/sim/cs/cs_eu_states.h"
 #include "korva/sim/cs/cs_state.h"
+#include "korva/sim/eu/eu_surface.h"
 #include "korva/sim/sim_commands.h"
 
 using namespace ksim;
@@ -64,6 +65,7 @@ bool korva_sim_read_surface_state(int verx10, korva_sim_cs_read_fn read, void *u
    out->mip_count = (uint32_t)f("MIP Count / LOD");
    out->min_lod = (uint32_t)f("Surface Min LOD");
    out->samples = 1u << f("Number of Multisamples");
+   out->interleaved = out->samples > 1 && f("Multisampled Surface Storage Format") == 1;
    out->clear_color = (uint8_t)(f("Red Clear Color") | f("Green Clear Color") << 1 | f("Blue Clear Color") << 2 |
                                 f("Alpha Clear Color") << 3);
    if (verx10 >= 75) {
@@ -85,7 +87,12 @@ bool korva_sim_read_surface_state(int verx10, korva_sim_cs_read_fn read, void *u
          out->tiling = f("Tile Walk") ? 3 : 2;
       out->halign = f("Surface Horizontal Alignment") ? 8 : 4;
       out->valign = f("Surface Vertical Alignment") ? 4 : 2;
-      out->array_pitch_rows = gfx7_array_pitch_rows(out->height, f("Surface Array Spacing") != 0, out->valign);
+      // An interleaved surface's layers hold its grid of samples.
+      uint32_t gw = 1, gh = 1;
+      if (out->interleaved)
+         ksim::eu::interleaved_extent(out->samples, &gw, &gh);
+      const uint32_t rows = gh > 1 ? ((out->height + 2) / 2 * 2 * gh) - 1 : out->height;
+      out->array_pitch_rows = gfx7_array_pitch_rows(rows, f("Surface Array Spacing") != 0, out->valign);
    }
    return true;
 }

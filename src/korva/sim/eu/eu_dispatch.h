@@ -29,6 +29,9 @@ struct ksim_eu_surface {
    uint32_t min_lod = 0;                      // Surface Min LOD
    uint32_t halign = 4, valign = 2;           // the image alignment, in texels
    uint32_t samples = 1;                      // 1 << Number of Multisamples
+   // The samples of a multisampled surface lie side by side in a grid of samples (depth and
+   // stencil buffers, Multisampled Surface Storage Format 1), not each in a layer of its own.
+   bool interleaved = false;
    bool slabs_3d = false;                     // a 3D surface lays its levels out as generation 7 does
    uint16_t channel_selects = 0x7654;         // red, green, blue, alpha selects (qsf_swizzle)
    uint8_t clear_color = 0;                   // the Red to Alpha Clear Color bits, red in bit 0

@@ -142,13 +142,22 @@ qsf_surf surface_layout(const ksim_eu_surface &s)
    qsf_surf q = {};
    q.dim = s.type == 2 ? QSF_SURF_DIM_3D : s.type == 0 ? QSF_SURF_DIM_1D : QSF_SURF_DIM_2D;
    q.dim_layout = s.type == 2 && s.slabs_3d ? QSF_DIM_LAYOUT_3D_SLABS : QSF_DIM_LAYOUT_2D_SLICES;
-   q.msaa_layout = s.samples > 1 ? QSF_MSAA_LAYOUT_ARRAY : QSF_MSAA_LAYOUT_NONE;
+   const bool interleaved = s.samples > 1 && s.interleaved;
+   q.msaa_layout = s.samples <= 1 ? QSF_MSAA_LAYOUT_NONE : interleaved ? QSF_MSAA_LAYOUT_INTERLEAVED : QSF_MSAA_LAYOUT_ARRAY;
    q.tiling = tilings[s.tiling & 3];
    q.format = (qsf_format)s.format;
    q.image_align = {s.halign ? s.halign : 1, s.valign ? s.valign : 1, 1};
    // A cube map's layers are its cubes' faces.
    const uint32_t layers = s.type == 2 || !s.array ? 1 : (s.depth + 1) * (s.type == 3 ? 6 : 1);
    q.extent_sa = {s.width + 1, s.type == 0 ? 1 : s.height + 1, s.type == 2 ? s.depth + 1 : 1, layers * s.samples};
+   if (interleaved) {
+      // The grid of samples: the pixels' extent, rounded up to pairs, times a pixel's samples.
+      uint32_t w, h;
+      interleaved_extent(s.samples, &w, &h);
+      q.extent_sa.w = (q.extent_sa.w + 1) / 2 * 2 * w;
+      q.extent_sa.h = (q.extent_sa.h + 1) / 2 * 2 * h;
+      q.extent_sa.a = layers;
+   }
    q.levels = 15;
    q.miptail_first_level = 15; // these generations have no mip tails
    q.samples = s.samples;
@@ -163,10 +172,35 @@ uint32_t level_size(uint32_t size_m1, uint32_t level)
    return n ? (uint32_t)n : 1;
 }
 
+void interleaved_extent(uint32_t samples, uint32_t *w, uint32_t *h)
+{
+   const uint32_t n = samples >= 16 ? 4 : samples >= 8 ? 3 : samples >= 4 ? 2 : samples >= 2 ? 1 : 0;
+   *w = 1u << ((n + 1) / 2);
+   *h = 1u << (n / 2);
+}
+
+void interleaved_position(uint32_t samples, uint32_t x, uint32_t y, uint32_t n, uint32_t *sx, uint32_t *sy)
+{
+   uint32_t w, h;
+   interleaved_extent(samples, &w, &h);
+   // Within each 2x2 block of pixels a sample's bits pick the block's copy: bit 0 (and bit 2 at
+   // 8 and 16 samples) across, bit 1 (and bit 3 at 16) down.
+   const uint32_t across = (n & 1) | (w == 4 ? (n >> 2 & 1) << 1 : 0);
+   const uint32_t down = (h >= 2 ? (n >> 1 & 1) : 0) | (h == 4 ? (n >> 3 & 1) << 1 : 0);
+   *sx = (x & ~1u) * w + across * 2 + (x & 1);
+   *sy = (y & ~1u) * h + down * 2 + (y & 1);
+}
+
 bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t y, uint32_t slice, uint64_t *offset)
 {
    if (s.tiling > 3 || level > 14)
       return false;
+   if (s.interleaved && s.samples > 1) {
+      // Sample n of layer l lies in layer l's grid of samples.
+      const uint32_t n = slice % s.samples;
+      slice /= s.samples;
+      interleaved_position(s.samples, x, y, n, &x, &y);
+   }
    const qsf_surf q = surface_layout(s);
    const uint32_t bpb = qsf_format_get_layout(s.format)->bpb;
    // The image's origin: the level's place, then the slice's (a depth slice of a 3D surface, an

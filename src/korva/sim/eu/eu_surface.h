@@ -29,10 +29,18 @@ qsf_surf surface_layout(const ksim_eu_surface &s);
 // The size of a level along an axis whose level-0 size the state holds minus one.
 uint32_t level_size(uint32_t size_m1, uint32_t level);
 
+// The pixels a pixel's samples take in an interleaved surface's grid of samples: 2x1 at 2
+// samples, 2x2 at 4, 4x2 at 8, 4x4 at 16.
+void interleaved_extent(uint32_t samples, uint32_t *w, uint32_t *h);
+// Where sample n of pixel (x, y) lies in an interleaved surface's grid of samples: pixels pair
+// up in 2x2 blocks whose samples lie beside each other, as the hardware places them.
+void interleaved_position(uint32_t samples, uint32_t x, uint32_t y, uint32_t n, uint32_t *sx, uint32_t *sy);
+
 // The byte offset from the surface's base of texel x of row y of slice `slice` of level `level`
 // (linear, W, X or Y tiling): a depth slice of a 3D surface, else a physical array layer (past
 // the minimum array element; a multisampled surface's layer l, sample n is layer l * samples +
-// n); false for any other tiling or a level past the fourteenth.
+// n, which an interleaved surface places in layer l's grid of samples); false for any other
+// tiling or a level past the fourteenth.
 bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t y, uint32_t slice,
                   uint64_t *offset);
 

@@ -20,6 +20,8 @@
 #include "korva/sim/cs/cs_state.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/gfx/depth_stencil_sample.h"
+#include "korva/sim/eu/eu_dataport.h"
+#include "korva/sim/eu/eu_surface.h"
 
 namespace ksim::cs {
 
@@ -46,9 +48,21 @@ void stencil_alignment(ksim_eu_surface *st)
    st->valign = 8;
 }
 
-// The buffers 3DSTATE_DEPTH_BUFFER and 3DSTATE_STENCIL_BUFFER bind; false with error for a
-// level korva-sim does not address.
-bool bound_buffers(run_state &s, buffers *b)
+// The rows of a buffer's layer minus one: its height, or with several samples a pixel the
+// height of its grid of samples.
+uint32_t layer_rows_m1(const ksim_eu_surface &b)
+{
+   if (b.samples <= 1)
+      return b.height;
+   uint32_t w, h;
+   ksim::eu::interleaved_extent(b.samples, &w, &h);
+   return (b.height + 2) / 2 * 2 * h - 1;
+}
+
+// The buffers 3DSTATE_DEPTH_BUFFER and 3DSTATE_STENCIL_BUFFER bind, holding `samples` samples a
+// pixel (interleaved, as the hardware keeps multisampled depth and stencil); false with error
+// for a level korva-sim does not address.
+bool bound_buffers(run_state &s, uint32_t samples, buffers *b)
 {
    const std::string db = "3DSTATE_DEPTH_BUFFER", sb = "3DSTATE_STENCIL_BUFFER";
    if (!has_state(s, db))
@@ -64,6 +78,8 @@ bool bound_buffers(run_state &s, buffers *b)
    base.depth = (uint32_t)f("Depth");
    base.min_array_element = (uint32_t)f("Minimum Array Element");
    base.array = true;
+   base.samples = samples;
+   base.interleaved = samples > 1;
    b->level = (uint32_t)f("LOD");
    b->depth_format = (uint32_t)f("Surface Format");
    if (f("Depth Write Enable") || b->depth_format != 1 || f("Surface Base Address", true)) {
@@ -81,7 +97,7 @@ bool bound_buffers(run_state &s, buffers *b)
       // Generations 7 and 7.5 space the layers of depth and stencil buffers fully (room for two
       // levels); generation 8 gives the pitch.
       b->d.array_pitch_rows = s.verx10 >= 80 ? 4 * (uint32_t)f("Surface QPitch")
-                                             : gfx7_array_pitch_rows(base.height, false, b->d.valign);
+                                             : gfx7_array_pitch_rows(layer_rows_m1(base), false, b->d.valign);
    }
    if (has_state(s, sb)) {
       const bool enabled = s.verx10 >= 75 ? state_field(s, sb, "Stencil Buffer Enable") != 0
@@ -95,7 +111,7 @@ bool bound_buffers(run_state &s, buffers *b)
          b->st.format = QSF_FORMAT_R8_UINT;
          stencil_alignment(&b->st);
          b->st.array_pitch_rows = s.verx10 >= 80 ? 4 * (uint32_t)state_field(s, sb, "Surface QPitch")
-                                                 : gfx7_array_pitch_rows(base.height, false, b->st.valign);
+                                                 : gfx7_array_pitch_rows(layer_rows_m1(base), false, b->st.valign);
       }
    }
    return true;
@@ -129,6 +145,43 @@ struct memory_view {
    }
 };
 
+// The fill of a multisampled buffer: every sample of each pixel of the rectangle (cut to the
+// level), whose bits where keep has 0 take the value's, each sample one of *budget.
+bool fill_samples(run_state &s, const ksim_eu_dispatch &mem, const ksim_eu_surface &surf, uint32_t level,
+                  uint32_t at, const int32_t rect[4], uint32_t value, uint32_t keep, uint64_t *budget)
+{
+   using namespace ksim::eu;
+   const int64_t w = level_size(surf.width, level), h = level_size(surf.height, level);
+   const int64_t x0 = rect[0] < 0 ? 0 : rect[0], y0 = rect[1] < 0 ? 0 : rect[1];
+   const int64_t x1 = rect[2] > w ? w : rect[2], y1 = rect[3] > h ? h : rect[3];
+   if (x1 <= x0 || y1 <= y0)
+      return true;
+   const uint64_t texels = (uint64_t)(x1 - x0) * (uint64_t)(y1 - y0) * surf.samples;
+   if (texels > *budget) {
+      *s.error = "the draw ran past its cycle limit";
+      return false;
+   }
+   *budget -= texels;
+   const uint32_t bytes = texel_bytes(surf.format) < 4 ? texel_bytes(surf.format) : 4;
+   for (int64_t y = y0; y < y1; y++)
+      for (int64_t x = x0; x < x1; x++)
+         for (uint32_t n = 0; n < surf.samples; n++) {
+            uint64_t offset;
+            if (!texel_offset(surf, level, (uint32_t)x, (uint32_t)y, at * surf.samples + n, &offset)) {
+               *s.error = "a depth or stencil buffer of tiling " + std::to_string(surf.tiling) +
+                          ", which korva-sim does not address";
+               return false;
+            }
+            uint32_t old = 0;
+            if (keep && !gpu_read(mem, surf.base + offset, &old, bytes, s.error))
+               return false;
+            const uint32_t v = (old & keep) | (value & ~keep);
+            if (!gpu_write(mem, surf.base + offset, &v, bytes, s.error))
+               return false;
+         }
+   return true;
+}
+
 bool fill(run_state &s, const ksim_eu_surface &surf, uint32_t level, uint32_t layer, const int32_t rect[4],
           uint32_t value, uint32_t keep, uint64_t *budget)
 {
@@ -136,6 +189,8 @@ bool fill(run_state &s, const ksim_eu_surface &surf, uint32_t level, uint32_t la
    const uint32_t words[4] = {value, 0, 0, 0}, kept[4] = {keep, 0, 0, 0};
    std::string why;
    const uint32_t at = (layer > surf.depth ? 0 : layer) + surf.min_array_element;
+   if (surf.samples > 1)
+      return fill_samples(s, v.d, surf, level, at, rect, value, keep, budget);
    if (ksim_raster_fill(v.d, surf, level, at, rect[0], rect[1], rect[2], rect[3], words, kept, budget, &why))
       return true;
    *s.error = why;
@@ -273,12 +328,6 @@ bool depth_stencil_state(run_state &s, uint32_t depth_format, ksim_depth_stencil
 bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state &ds, const int32_t rect[4],
                  bool has_ps, ksim_raster_rect *r, uint64_t *budget)
 {
-   if (r->om.samples > 1 && (b.depth || b.stencil)) {
-      // The buffers hold one depth and stencil value a pixel here.
-      *s.error = "depth or stencil tests of " + std::to_string(r->om.samples) +
-                 " samples a pixel, which korva-sim does not carry out";
-      return false;
-   }
    ksim_depth_stencil_buffers &t = r->tests;
    t.enabled = true;
    t.state = ds;
@@ -294,9 +343,11 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
    depth_plane(r->corner, &t);
    t.sample_offset = r->pixel_upper_left ? 0.0f : 0.5f;
    t.back_facing = r->back_facing;
+   t.samples = r->om.samples;
    if (has_ps)
       return true;
    memory_view v(s);
+   const uint32_t samples = ksim_pixel_samples(r->om);
    for (int32_t y = rect[1]; y < rect[3]; y++)
       for (int32_t x = rect[0]; x < rect[2]; x++) {
          if (!ksim_raster_covers(*r, x, y))
@@ -306,10 +357,10 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
             return false;
          }
          *budget -= 1;
-         bool pass;
-         if (!ksim_depth_stencil_pixel(v.d, t, x, y, ksim_depth_at(t, x, y), &pass, s.error))
+         uint32_t passed = 0;
+         if (!ksim_depth_stencil_pixel(v.d, t, x, y, ksim_depth_at(t, x, y), samples, &passed, s.error))
             return false;
-         count_samples(*r, pass ? pixel_samples(*r) : 0);
+         count_samples(*r, (uint64_t)__builtin_popcount(passed));
       }
    return true;
 }
@@ -322,7 +373,7 @@ bool hz_op(run_state &s, const packet &p)
    if (!depth && !stencil)
       return true; // resolves and ambiguates: the depth buffer holds its pixels already
    buffers b;
-   if (!bound_buffers(s, &b))
+   if (!bound_buffers(s, 1u << (value(p, "Number of Multisamples") & 7), &b))
       return false;
    int32_t rect[4] = {(int32_t)value(p, "Clear Rectangle X Min"), (int32_t)value(p, "Clear Rectangle Y Min"),
                       (int32_t)value(p, "Clear Rectangle X Max"), (int32_t)value(p, "Clear Rectangle Y Max")};
@@ -351,7 +402,7 @@ bool depth_stencil_rect(run_state &s, const int32_t rect[4], bool has_ps, ksim_r
                                                 : "Hierarchical Depth Buffer Resolve Enable");
    buffers b;
    ksim_depth_stencil_state ds;
-   if (!bound_buffers(s, &b) || !depth_stencil_state(s, b.depth_format, &ds))
+   if (!bound_buffers(s, r->om.samples, &b) || !depth_stencil_state(s, b.depth_format, &ds))
       return false;
    // A triangle's pixels are not a rectangle the fills could write: its depth varies and its
    // edges are not the box's, so it is tested pixel by pixel whenever it touches the buffers.

@@ -123,15 +123,18 @@ bool buffer_texel(const ksim_eu_surface &s, uint32_t level, uint32_t slice, int3
 
 } // namespace
 
-bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,
-                              float incoming, bool *pass, std::string *error)
+namespace {
+
+// One sample of the buffers: `slice` names it (and its layer) as texel_offset does.
+bool test_sample(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,
+                 uint32_t depth_slice, uint32_t stencil_slice, uint32_t incoming, bool *pass, std::string *error)
 {
    using namespace ksim::eu;
    *pass = true;
    bool ok = true;
    uint64_t d_at = 0, s_at = 0;
-   const bool depth = b.depth && buffer_texel(b.d, b.level, b.depth_slice, x, y, &d_at, &ok, error);
-   const bool stencil = b.stencil && buffer_texel(b.st, b.level, b.stencil_slice, x, y, &s_at, &ok, error);
+   const bool depth = b.depth && buffer_texel(b.d, b.level, depth_slice, x, y, &d_at, &ok, error);
+   const bool stencil = b.stencil && buffer_texel(b.st, b.level, stencil_slice, x, y, &s_at, &ok, error);
    if (!ok)
       return false;
    if ((b.depth && !depth) || (b.stencil && !stencil))
@@ -148,9 +151,35 @@ bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_sten
       return false;
    const uint32_t old_depth = stored;
    const uint8_t old_stencil = s8;
-   *pass = ksim_depth_stencil_sample(st, b.back_facing, ksim_depth_in_format(ksim_depth_clamp(b, incoming), b.depth_format),
-                                     &stored, &s8);
+   *pass = ksim_depth_stencil_sample(st, b.back_facing, incoming, &stored, &s8);
    if (depth && stored != old_depth && !gpu_write(mem, b.d.base + d_at, &stored, bytes, error))
       return false;
    return !stencil || s8 == old_stencil || gpu_write(mem, b.st.base + s_at, &s8, 1, error);
+}
+
+} // namespace
+
+bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,
+                              float incoming, uint32_t samples, uint32_t *passed, std::string *error)
+{
+   *passed = 0;
+   if (!samples)
+      return true;
+   const uint32_t z = ksim_depth_in_format(ksim_depth_clamp(b, incoming), b.depth_format);
+   if (b.samples <= 1) {
+      bool pass = false;
+      if (!test_sample(mem, b, x, y, b.depth_slice, b.stencil_slice, z, &pass, error))
+         return false;
+      *passed = pass ? samples : 0;
+      return true;
+   }
+   for (uint32_t n = 0; n < b.samples && n < 32; n++) {
+      if (!(samples >> n & 1))
+         continue;
+      bool pass = false;
+      if (!test_sample(mem, b, x, y, b.depth_slice * b.samples + n, b.stencil_slice * b.samples + n, z, &pass, error))
+         return false;
+      *passed |= (uint32_t)pass << n;
+   }
+   return true;
 }

@@ -56,6 +56,9 @@ struct ksim_depth_stencil_buffers {
    float z0 = 0, dzdx = 0, dzdy = 0; // depth at (x, y): z0 + dzdx * x + dzdy * y
    float sample_offset = 0.5f;       // where in the pixel the depth is taken
    bool back_facing = false;         // the back state's stencil test applies (double-sided stencil)
+   // Samples a pixel in the buffers: above one they hold each sample's depth and stencil in
+   // their grid of samples (interleaved), slice l * samples + n for sample n of layer l.
+   uint32_t samples = 1;
    // The viewport's depth range (CC_VIEWPORT), which every incoming depth is clamped to.
    float depth_min = -INFINITY, depth_max = INFINITY;
 };
@@ -66,12 +69,15 @@ float ksim_depth_clamp(const ksim_depth_stencil_buffers &b, float z);
 // The plane's depth at the sample point of pixel (x, y).
 float ksim_depth_at(const ksim_depth_stencil_buffers &b, int32_t x, int32_t y);
 
-// Tests pixel (x, y) with the incoming depth (a float, clamped to the depth range and converted
-// to the buffer's format) and writes what the outcome changes; *pass says whether the pixel's colour is written. A pixel
-// outside the buffers' level passes and changes nothing. False with error for memory no buffer
-// holds or a tiling korva-sim does not address.
+// Tests the samples `samples` names (bit n for sample n) of pixel (x, y) with the incoming
+// depth (a float, clamped to the depth range and converted to the buffer's format; every
+// sample takes it) and writes what each outcome changes; *passed takes the samples that pass,
+// whose colour is written. Buffers of one sample a pixel test the pixel once (when any sample
+// is named) and pass all of `samples` or none. A pixel outside the buffers' level passes and
+// changes nothing. False with error for memory no buffer holds or a tiling korva-sim does not
+// address.
 bool ksim_depth_stencil_pixel(const ksim_eu_dispatch &mem, const ksim_depth_stencil_buffers &b, int32_t x, int32_t y,
-                              float incoming, bool *pass, std::string *error);
+                              float incoming, uint32_t samples, uint32_t *passed, std::string *error);
 
 // Whether the state changes nothing a rectangle's fills cannot carry out: the depth test off or
 // always passing, and the stencil test off or always passing and replacing (or not writing).

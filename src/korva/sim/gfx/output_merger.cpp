@@ -282,7 +282,8 @@ bool lane_samples(const ksim_raster_rect &r, const ps_pixels *px, message &m, co
 }
 
 // The shader's depth of every written pixel into the depth target, from the message's depth
-// registers (one per 8 channels), clamped to the viewport's depth range.
+// registers (one per 8 channels), clamped to the viewport's depth range: into each sample the
+// lane writes of a multisampled target.
 bool write_depth(message &m, const ksim_raster_rect &r, const ps_pixels *px, const rt_layout &w,
                  const uint32_t *samples)
 {
@@ -301,21 +302,26 @@ bool write_depth(message &m, const ksim_raster_rect &r, const ps_pixels *px, con
       const int32_t x = px->x[ch], y = px->y[ch];
       if (x < 0 || y < 0 || (uint32_t)x >= width || (uint32_t)y >= height)
          continue;
-      uint64_t offset;
-      if (!texel_offset(s, t.level, (uint32_t)x, (uint32_t)y, t.slice, &offset))
-         return m.fail("a depth buffer of tiling " + std::to_string(s.tiling) + ", which korva-sim does not address");
       uint32_t words[4] = {0, 0, 0, 0};
       texel_encode(s.format, v, words);
-      if (!gpu_write(m.d(), s.base + offset, words, texel_bytes(s.format), m.error))
-         return false;
+      for (uint32_t n = 0; n < s.samples && n < 32; n++) {
+         if (s.samples > 1 && !(samples[l] >> n & 1))
+            continue;
+         uint64_t offset;
+         if (!texel_offset(s, t.level, (uint32_t)x, (uint32_t)y, t.slice * s.samples + n, &offset))
+            return m.fail("a depth buffer of tiling " + std::to_string(s.tiling) + ", which korva-sim does not address");
+         if (!gpu_write(m.d(), s.base + offset, words, texel_bytes(s.format), m.error))
+            return false;
+      }
    }
    return true;
 }
 
 // The per-pixel depth and stencil tests of the lanes the message writes, once a pixel for all the
 // thread's writes: with the shader's depth when it computes one (and the message carries it),
-// else the rectangle's. Lanes that fail stay out of px->passed; without tests every lane passes.
-// The samples of each passing pixel are counted once.
+// else the rectangle's, each sample the lane writes tested on its own. Lanes none of whose
+// samples pass stay out of px->passed; px->passed_samples keeps the samples that passed (every
+// one without tests). The passing samples are counted once.
 bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_layout &w, const uint32_t *samples)
 {
    const bool shader_depth = r.ps.computes_depth && !r.om.early_tests && !w.replicated;
@@ -323,18 +329,19 @@ bool test_lanes(const ksim_raster_rect &r, ps_pixels *px, message &m, const rt_l
       const uint32_t ch = m.insn.group + l;
       if (!samples[l] || (px->tested >> ch & 1))
          continue;
-      bool pass = true;
+      uint32_t passed = samples[l];
       if (r.tests.enabled) {
          const int32_t x = px->x[ch], y = px->y[ch];
          bool ok = true;
          const float z = shader_depth ? as_f32(reg_dword(m, w.depth + l / 8, l % 8, &ok)) : ksim_depth_at(r.tests, x, y);
-         if (!ok || !ksim_depth_stencil_pixel(m.d(), r.tests, x, y, z, &pass, m.error))
+         if (!ok || !ksim_depth_stencil_pixel(m.d(), r.tests, x, y, z, samples[l], &passed, m.error))
             return false;
       }
       px->tested |= 1u << ch;
-      px->passed |= (uint32_t)pass << ch;
-      if (pass && r.om.samples_passed)
-         *r.om.samples_passed += (uint64_t)__builtin_popcount(samples[l]);
+      px->passed |= (uint32_t)(passed != 0) << ch;
+      px->passed_samples[ch] = r.tests.enabled ? passed : UINT32_MAX;
+      if (r.om.samples_passed)
+         *r.om.samples_passed += (uint64_t)__builtin_popcount(passed);
    }
    return true;
 }
@@ -386,20 +393,21 @@ bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error)
 {
    if (!r.om.early_tests || !r.tests.enabled)
       return true;
-   const uint64_t samples = (uint64_t)__builtin_popcount(ksim_pixel_samples(r.om));
+   const uint32_t samples = ksim_pixel_samples(r.om);
    for (uint32_t ch = 0; ch < 32; ch++) {
       if (!(px->covered >> ch & 1) || !samples)
          continue;
       const int32_t x = px->x[ch], y = px->y[ch];
-      bool pass = false;
-      if (!ksim_depth_stencil_pixel(r.eu, r.tests, x, y, ksim_depth_at(r.tests, x, y), &pass, error))
+      uint32_t passed = 0;
+      if (!ksim_depth_stencil_pixel(r.eu, r.tests, x, y, ksim_depth_at(r.tests, x, y), samples, &passed, error))
          return false;
       px->tested |= 1u << ch;
-      px->passed |= (uint32_t)pass << ch;
-      if (!pass)
+      px->passed |= (uint32_t)(passed != 0) << ch;
+      px->passed_samples[ch] = passed;
+      if (!passed)
          px->covered &= ~(1u << ch);
       else if (r.om.samples_passed)
-         *r.om.samples_passed += samples;
+         *r.om.samples_passed += (uint64_t)__builtin_popcount(passed);
    }
    return true;
 }
@@ -461,7 +469,7 @@ bool rt_write(const ksim_raster_rect &r, ps_pixels *px, message &m)
       bool written = false;
       if (r.ps.fast_clear ? !fast_clear_pixel(m, t, px->x[ch], px->y[ch], blend.write_disable, &written)
                           : !write_texel(m, t, px->x[ch], px->y[ch], v, blend.write_disable, &written, merge,
-                                         samples[l]))
+                                         samples[l] & px->passed_samples[ch]))
          return false;
       px->written += written;
    }

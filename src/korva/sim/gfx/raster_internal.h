@@ -16,6 +16,7 @@ struct ps_pixels {
    uint32_t covered = 0;
    uint64_t written = 0; // pixels the thread's writes reached
    uint32_t tested = 0, passed = 0; // channels the depth and stencil tests have seen, and passed
+   uint32_t passed_samples[32] = {}; // the samples of each passing channel that passed
 };
 
 // A position in pixels on the rasteriser's 1/256 pixel grid, rounded to nearest and clamped to
@@ -26,7 +27,8 @@ int64_t snap(float v, int64_t limit);
 bool is_rt_write(const ksim_eu_device &d, const ksim_eu_insn &insn, uint32_t desc);
 // The depth and stencil tests of a thread's covered pixels before it runs, when the rectangle's
 // state asks for early tests: failing pixels leave px->covered, every tested one is marked in
-// px->tested and px->passed. False with error when memory or a tiling stops the run.
+// px->tested and px->passed (the samples that passed in px->passed_samples). False with error
+// when memory or a tiling stops the run.
 bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error);
 // Carries out a render-target write of the thread whose pixels are px.
 bool rt_write(const ksim_raster_rect &r, ps_pixels *px, ksim::eu::message &m);

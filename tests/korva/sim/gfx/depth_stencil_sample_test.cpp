@@ -1,11 +1,18 @@
 // The output merger's per-sample depth and stencil tests against Vulkan's rules worked out here:
 // every compare function on UNORM and float depths and on masked stencil values, every stencil
 // operation at the ends of its range, which operation each outcome picks, write masks, front
-// and back state, and which values a sample writes.
+// and back state, and which values a sample writes; the samples of multisampled buffers, each
+// in its own place of the buffer's grid of samples, tested and written one by one.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "korva/qsf/qsf_format_codes.h"
+#include "korva/sim/eu/eu_surface.h"
 #include "korva/sim/gfx/depth_stencil_sample.h"
 #include "vk_depth_stencil_rules.h"
 
@@ -144,6 +151,106 @@ TEST(KorvaSimDepthStencilSample, DepthsInTheBuffersFormats)
                {-2.0f, 0, 0xc0000000}};
    for (const row &r : rows)
       EXPECT_EQ(ksim_depth_in_format(r.f, r.format), r.want) << r.f << " in format " << r.format;
+}
+
+// Every sample of every pixel of an interleaved surface has a place of its own inside the grid
+// of samples (the pixels' extent rounded up to pairs, times a pixel's samples).
+TEST(KorvaSimDepthStencilSample, InterleavedSamplesEachTakeTheirOwnPlace)
+{
+   for (const uint32_t samples : {2u, 4u, 8u, 16u}) {
+      uint32_t w, h;
+      ksim::eu::interleaved_extent(samples, &w, &h);
+      EXPECT_EQ(w * h, samples);
+      std::set<std::pair<uint32_t, uint32_t>> seen;
+      for (uint32_t y = 0; y < 5; y++)
+         for (uint32_t x = 0; x < 7; x++)
+            for (uint32_t n = 0; n < samples; n++) {
+               uint32_t sx, sy;
+               ksim::eu::interleaved_position(samples, x, y, n, &sx, &sy);
+               EXPECT_LT(sx, 8 * w) << samples << " samples, pixel " << x << ", " << y << ", sample " << n;
+               EXPECT_LT(sy, 6 * h) << samples << " samples, pixel " << x << ", " << y << ", sample " << n;
+               EXPECT_TRUE(seen.insert({sx, sy}).second) << samples << " samples, pixel " << x << ", " << y << ", sample " << n;
+            }
+   }
+}
+
+// A 4-sample float depth buffer (linear, 4x4 pixels): the named samples of a pixel are tested
+// and written each against its own depth; samples not named, and the other pixels, keep theirs.
+// A buffer of one sample a pixel tests the pixel once for every named sample.
+TEST(KorvaSimDepthStencilSample, EachNamedSampleOfAMultisampledBufferIsTestedAlone)
+{
+   constexpr uint64_t base = 0x1000;
+   std::vector<uint8_t> mem(0x1000, 0);
+   ksim_eu_dispatch d;
+   d.user = &mem;
+   d.addr_mask = ~0ull;
+   d.read = [](void *user, uint64_t a, uint32_t *out, uint32_t n) {
+      auto *m = (std::vector<uint8_t> *)user;
+      if (a < base || a - base + 4ull * n > m->size())
+         return false;
+      memcpy(out, m->data() + (a - base), 4ull * n);
+      return true;
+   };
+   d.write = [](void *user, uint64_t a, const uint32_t *in, uint32_t n) {
+      auto *m = (std::vector<uint8_t> *)user;
+      if (a < base || a - base + 4ull * n > m->size())
+         return false;
+      memcpy(m->data() + (a - base), in, 4ull * n);
+      return true;
+   };
+   ksim_depth_stencil_buffers b;
+   b.enabled = b.depth = true;
+   b.state.depth_test = b.state.depth_write = b.state.depth_float = true;
+   b.state.depth_function = (uint8_t)hw_compare[LESS];
+   b.depth_format = 1;
+   b.d.type = 1;
+   b.d.format = QSF_FORMAT_R32_FLOAT;
+   b.d.base = base;
+   b.d.width = b.d.height = 3;
+   b.d.pitch = 8 * 4 - 1;
+   b.d.tiling = 0;
+   b.d.array = true;
+   b.d.samples = b.samples = 4;
+   b.d.interleaved = true;
+   auto at = [&](uint32_t x, uint32_t y, uint32_t n) {
+      uint64_t offset = 0;
+      EXPECT_TRUE(ksim::eu::texel_offset(b.d, 0, x, y, n, &offset));
+      EXPECT_LT(offset + 4, mem.size());
+      return mem.data() + offset;
+   };
+   auto depth = [&](uint32_t x, uint32_t y, uint32_t n) {
+      float f;
+      memcpy(&f, at(x, y, n), 4);
+      return f;
+   };
+   for (uint32_t y = 0; y < 4; y++)
+      for (uint32_t x = 0; x < 4; x++)
+         for (uint32_t n = 0; n < 4; n++) {
+            const float f = 0.1f * (float)(n + 1);
+            memcpy(at(x, y, n), &f, 4);
+         }
+   std::string error;
+   uint32_t passed = 0;
+   // Samples 0, 1 and 3 of pixel (1, 2) at 0.25: only sample 3 (0.4) passes; sample 2 is not named.
+   ASSERT_TRUE(ksim_depth_stencil_pixel(d, b, 1, 2, 0.25f, 0xb, &passed, &error)) << error;
+   EXPECT_EQ(passed, 0x8u);
+   const float want[4] = {0.1f, 0.2f, 0.3f, 0.25f};
+   for (uint32_t n = 0; n < 4; n++) {
+      EXPECT_EQ(depth(1, 2, n), want[n]) << "sample " << n;
+      EXPECT_EQ(depth(0, 2, n), 0.1f * (float)(n + 1)) << "the pixel beside, sample " << n;
+      EXPECT_EQ(depth(1, 1, n), 0.1f * (float)(n + 1)) << "the pixel above, sample " << n;
+   }
+   ASSERT_TRUE(ksim_depth_stencil_pixel(d, b, 1, 2, 0.25f, 0, &passed, &error)) << error;
+   EXPECT_EQ(passed, 0u) << "no sample named";
+   // One sample a pixel: the pixel's one depth (sample 0's place) decides for every named sample.
+   b.samples = 1;
+   b.d.samples = 1;
+   b.d.interleaved = false;
+   memset(mem.data(), 0, mem.size());
+   ASSERT_TRUE(ksim_depth_stencil_pixel(d, b, 2, 1, -1.0f, 0x6, &passed, &error)) << error;
+   EXPECT_EQ(passed, 0x6u);
+   ASSERT_TRUE(ksim_depth_stencil_pixel(d, b, 2, 1, 0.5f, 0x6, &passed, &error)) << error;
+   EXPECT_EQ(passed, 0u);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "korva/sim/eu/eu_surface.h"
 #include "vk_depth_stencil_rules.h"
 
 using namespace raster_test;
@@ -505,15 +506,20 @@ TEST_P(KorvaSimSlopedDepth, RectanglesWriteThePlanesDepth)
 INSTANTIATE_TEST_SUITE_P(Generations, KorvaSimSlopedDepth, testing::Values(70, 75, 80),
                          [](const testing::TestParamInfo<int> &i) { return "gfx" + std::to_string(i.param); });
 
-// Depth and stencil buffers hold one value a pixel: a multisampled draw that tests them stops
-// the run with the reason rather than drawing something else.
-TEST(KorvaSimTestedRectsMultisampled, StopTheRun)
+// A 4-sample draw tests each sample against its own depth and stencil, which the buffers keep
+// in their grid of samples (a pixel's samples beside each other in 2x2 blocks of pixels): the
+// buffers start as a byte pattern, so a pixel's samples meet different stored values, and each
+// takes its own outcome; the depth count counts the samples that passed.
+TEST(KorvaSimTestedRectsMultisampled, EachSampleTakesItsOwnOutcome)
 {
-   const tested_case c = {"D24 less", 3, 4, LESS, true, false, ALWAYS, KEEP, KEEP, KEEP, 0xff, 0xff, 0, 0.5f, false, 0};
+   const tested_case c = {"D24 less, stencil", 3, 4, LESS, true, true, GREATER, INCREMENT_AND_WRAP, DECREMENT_AND_CLAMP,
+                          INVERT, 0xff, 0xff, 0x80, 0.5f, false, 0};
    raster_run r;
    r.verx10 = 80;
    draw_setup s;
+   s.x0 = 3, s.y0 = 2, s.x1 = 27, s.y1 = 21;
    s.ps = false;
+   s.z = c.z;
    s.extra = [&c](gpu &mem, std::vector<uint32_t> &b) {
       emit_tested_state(80, c, mem, b);
       gfx8_3DSTATE_MULTISAMPLE ms;
@@ -521,8 +527,36 @@ TEST(KorvaSimTestedRectsMultisampled, StopTheRun)
       emit(b, ms, gfx8_3DSTATE_MULTISAMPLE_pack, gfx8_3DSTATE_MULTISAMPLE_length);
    };
    run_draw(r, s, [](eu_bench &b, uint32_t) { b.end_thread(); });
-   EXPECT_FALSE(r.ok);
-   EXPECT_NE(r.w.error.find("depth or stencil tests of 4 samples a pixel"), std::string::npos) << r.w.error;
+   ASSERT_TRUE(r.ok) << r.w.error;
+   std::vector<uint8_t> want(TARGET_BYTES);
+   for (uint32_t i = 0; i < TARGET_BYTES; i++)
+      want[i] = raster_run::pattern(i);
+   const uint32_t in = incoming_depth(c);
+   uint64_t passed = 0;
+   for (uint32_t y = 2; y < 21; y++)
+      for (uint32_t x = 3; x < 27; x++)
+         for (uint32_t n = 0; n < 4; n++) {
+            uint32_t sx, sy;
+            ksim::eu::interleaved_position(4, x, y, n, &sx, &sy);
+            uint8_t *d = &want[TESTED_DEPTH - TARGET + y_offset(sx, sy, 4, DEPTH_PITCH)];
+            uint8_t &st = want[TESTED_STENCIL - TARGET + w_offset(sx, sy, STENCIL_PITCH)];
+            uint32_t stored = 0;
+            memcpy(&stored, d, 4);
+            const bool stencil_pass = vk_passes(c.stencil_compare, c.reference, st);
+            const bool depth_pass = depth_passes(c, in, stored & 0xffffff);
+            st = vk_stencil(!stencil_pass ? c.fail : !depth_pass ? c.depth_fail : c.pass, st, c.reference);
+            if (stencil_pass && depth_pass) {
+               stored = (stored & 0xff000000) | in;
+               memcpy(d, &stored, 4);
+            }
+            passed += stencil_pass && depth_pass;
+         }
+   EXPECT_GT(passed, 0u);
+   EXPECT_LT(passed, 24u * 19u * 4u) << "the pattern makes some samples fail";
+   const uint8_t *got = r.rt();
+   for (uint32_t i = 0; i < TARGET_BYTES; i++)
+      ASSERT_EQ(got[i], want[i]) << "byte " << i;
+   EXPECT_EQ(r.m.draws[0].samples_passed, passed);
 }
 
 const tested_case tested_cases[] = {

@@ -62,5 +62,6 @@ target_include_directories(korva_sim_output_merger_loader_tests PRIVATE ${CMAKE_
 add_dependencies(korva_sim_output_merger_loader_tests vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger.frag
-          ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_depth.frag)
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_depth.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_mask.frag)
 korva_sim_loader_tests(korva_sim_output_merger_loader_tests)

@@ -6,7 +6,8 @@
 // depth compare operation on each depth format, depth clamping and a shader's depth, stencil
 // operations through masks, blending as a table of factors and operations, dual-source
 // blending, the logic operations, write masks, an sRGB target, alpha-to-coverage on a 4-sample
-// target, and occlusion queries over a partly hidden rectangle.
+// target, 4-sample depth and stencil attachments resolved, and occlusion queries over a partly
+// hidden rectangle.
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "output_merger_depth_frag.spv.h"
 #include "output_merger_dual_frag.spv.h"
 #include "output_merger_frag.spv.h"
+#include "output_merger_mask_frag.spv.h"
 #include "output_merger_vert.spv.h"
 #include "transfer_device.h"
 
@@ -30,6 +32,8 @@ struct draw_pc {
    float colour1[4] = {0, 0, 0, 0};
    float z = 0;
    float frag_depth = 0;
+   float dz = 0;             // the depth's growth from the left edge to the right
+   int32_t sample_mask = -1; // output_merger_mask.frag's gl_SampleMask
 };
 
 // The rectangle of pixels [x0, x1) x [y0, y1) in normalised device coordinates.
@@ -49,7 +53,7 @@ void set4(float *out, float a, float b, float c, float d)
    out[0] = a, out[1] = b, out[2] = c, out[3] = d;
 }
 
-enum class fragment { colour, dual, depth, none };
+enum class fragment { colour, dual, depth, mask, none };
 
 // A pipeline's fixed-function state.
 struct pipeline_state {
@@ -66,6 +70,10 @@ struct pipeline_state {
    bool alpha_to_coverage = false;
    bool depth_clamp = false;
    float min_depth = 0, max_depth = 1;
+   uint32_t sample_mask = ~0u;
+   VkFrontFace front_face = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+   bool depth_bias = false;
+   float bias_constant = 0, bias_slope = 0, bias_clamp = 0;
 };
 
 // A stencil face that always passes and applies `op` through `write_mask`.
@@ -83,7 +91,7 @@ uint8_t start_byte(uint32_t x, uint32_t y, uint32_t b)
 
 class OutputMerger : public transfer_device {
  protected:
-   VkShaderModule vs = VK_NULL_HANDLE, fs[3] = {};
+   VkShaderModule vs = VK_NULL_HANDLE, fs[4] = {};
    VkPipelineLayout layout = VK_NULL_HANDLE;
    std::vector<VkPipeline> pipelines;
    std::vector<VkImageView> views;
@@ -118,6 +126,8 @@ class OutputMerger : public transfer_device {
                 VK_SUCCESS);
       ASSERT_EQ(loader_kit::shader_module(device, output_merger_depth_frag, sizeof(output_merger_depth_frag), &fs[2]),
                 VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, output_merger_mask_frag, sizeof(output_merger_mask_frag), &fs[3]),
+                VK_SUCCESS);
       const VkPushConstantRange range = {VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(draw_pc)};
       VkPipelineLayoutCreateInfo li = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
       li.pushConstantRangeCount = 1;
@@ -136,7 +146,7 @@ class OutputMerger : public transfer_device {
          for (VkQueryPool q : pools)
             dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, q, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
-         for (VkShaderModule m : {vs, fs[0], fs[1], fs[2]})
+         for (VkShaderModule m : {vs, fs[0], fs[1], fs[2], fs[3]})
             dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
       }
       transfer_device::TearDown();
@@ -160,6 +170,14 @@ class OutputMerger : public transfer_device {
       t.rasterization.depthClampEnable = st.depth_clamp;
       t.multisample.rasterizationSamples = st.samples;
       t.multisample.alphaToCoverageEnable = st.alpha_to_coverage;
+      const VkSampleMask sample_mask = st.sample_mask;
+      if (st.sample_mask != ~0u)
+         t.multisample.pSampleMask = &sample_mask;
+      t.rasterization.frontFace = st.front_face;
+      t.rasterization.depthBiasEnable = st.depth_bias;
+      t.rasterization.depthBiasConstantFactor = st.bias_constant;
+      t.rasterization.depthBiasSlopeFactor = st.bias_slope;
+      t.rasterization.depthBiasClamp = st.bias_clamp;
       t.attachment = st.blend;
       t.blend.logicOpEnable = st.logic;
       t.blend.logicOp = st.logic_op;
@@ -200,6 +218,9 @@ class OutputMerger : public transfer_device {
       VkImage colour = VK_NULL_HANDLE, depth = VK_NULL_HANDLE;
       VkImageView colour_view = VK_NULL_HANDLE, depth_view = VK_NULL_HANDLE;
       VkImageAspectFlags depth_aspects = 0;
+      // A multisampled depth (and stencil) attachment's resolve at the end of the rendering.
+      VkImageView depth_resolve_view = VK_NULL_HANDLE;
+      VkResolveModeFlagBits depth_resolve = VK_RESOLVE_MODE_NONE, stencil_resolve = VK_RESOLVE_MODE_NONE;
    };
 
    targets make_targets(const pipeline_state &st, float depth, uint32_t stencil, VkCommandBuffer cb)
@@ -229,7 +250,7 @@ class OutputMerger : public transfer_device {
       if (st.depth == VK_FORMAT_UNDEFINED)
          return t;
       t.depth_aspects = VK_IMAGE_ASPECT_DEPTH_BIT | (st.stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
-      t.depth = image(VK_IMAGE_TYPE_2D, st.depth, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+      t.depth = image(VK_IMAGE_TYPE_2D, st.depth, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, st.samples);
       t.depth_view = view(t.depth, st.depth, t.depth_aspects);
       to_layout(cb, t.depth, t.depth_aspects, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
       const VkClearDepthStencilValue v = {depth, stencil};
@@ -260,16 +281,21 @@ class OutputMerger : public transfer_device {
       colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
       colour.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
       colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-      VkRenderingAttachmentInfo depth = colour;
+      VkRenderingAttachmentInfo depth = colour, stencil;
       depth.imageView = t.depth_view;
       depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+      depth.resolveImageView = t.depth_resolve_view;
+      depth.resolveImageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+      stencil = depth;
+      depth.resolveMode = t.depth_resolve;
+      stencil.resolveMode = t.stencil_resolve;
       VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
       ri.renderArea = {{0, 0}, {N, N}};
       ri.layerCount = 1;
       ri.colorAttachmentCount = 1;
       ri.pColorAttachments = &colour;
       ri.pDepthAttachment = t.depth ? &depth : nullptr;
-      ri.pStencilAttachment = t.depth && (t.depth_aspects & VK_IMAGE_ASPECT_STENCIL_BIT) ? &depth : nullptr;
+      ri.pStencilAttachment = t.depth && (t.depth_aspects & VK_IMAGE_ASPECT_STENCIL_BIT) ? &stencil : nullptr;
       dfn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
       // The two triangles' corners: (x0, y0), (x1, y0), (x0, y1) and (x1, y0), (x1, y1), (x0, y1).
       const float corners[12] = {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1};
@@ -488,6 +514,99 @@ TEST_F(OutputMerger, DepthClampAndTheShadersDepth)
             ASSERT_NEAR(got, inside ? r.want : 1.0f, 1e-6) << (r.clamp ? "clamped" : "unclamped") << ", pixel " << x << ", " << y;
          }
    }
+}
+
+// On a 4-sample depth attachment each sample keeps its own depth (and stencil): a red rectangle
+// at 0.25 over the left half reaches samples 0 and 1 only (the pipeline's sample mask), then a
+// green one over the whole target at 0.5 passes in samples 2 and 3 of the left half and in every
+// sample of the right: by the depth test (less than the cleared 1.0), or with stencil by the
+// stencil test alone (equal to the cleared 0 where the first wrote 1). The colour resolves to
+// half red, half green on the left; the depth resolves to sample 0's, the smallest or the largest
+// depth, and the stencil to sample 0's.
+TEST_F(OutputMerger, FourSampleDepthAndStencilKeepEachSample)
+{
+   VkPhysicalDeviceDepthStencilResolveProperties rp = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES};
+   VkPhysicalDeviceProperties2 p2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &rp};
+   ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &p2);
+   if (!(p2.properties.limits.framebufferDepthSampleCounts & VK_SAMPLE_COUNT_4_BIT))
+      GTEST_SKIP() << "no 4-sample depth attachments";
+   const depth_format d24s8 = {VK_FORMAT_D24_UNORM_S8_UINT, 4, 16777215.0}, d32s8 = {VK_FORMAT_D32_SFLOAT_S8_UINT, 4, 0};
+   struct row {
+      depth_format f;
+      bool stencil;
+      VkResolveModeFlagBits mode;
+   } rows[] = {{kDepthFormats[2], false, VK_RESOLVE_MODE_SAMPLE_ZERO_BIT},
+               {kDepthFormats[2], false, VK_RESOLVE_MODE_MAX_BIT},
+               {kDepthFormats[0], false, VK_RESOLVE_MODE_MIN_BIT},
+               {kDepthFormats[1], false, VK_RESOLVE_MODE_MAX_BIT},
+               {d24s8, true, VK_RESOLVE_MODE_SAMPLE_ZERO_BIT},
+               {d32s8, true, VK_RESOLVE_MODE_MAX_BIT}};
+   uint32_t ran = 0;
+   for (const row &r : rows) {
+      if (!supported_depth(r.f.format) || !(rp.supportedDepthResolveModes & r.mode) ||
+          (r.stencil && !(rp.supportedStencilResolveModes & VK_RESOLVE_MODE_SAMPLE_ZERO_BIT)))
+         continue;
+      ran++;
+      pipeline_state st;
+      st.samples = VK_SAMPLE_COUNT_4_BIT;
+      st.depth = r.f.format;
+      st.stencil = r.stencil;
+      st.ds.depthTestEnable = st.ds.depthWriteEnable = VK_TRUE;
+      st.ds.depthCompareOp = VK_COMPARE_OP_LESS;
+      st.ds.stencilTestEnable = r.stencil;
+      st.ds.front = st.ds.back = stencil_face(VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_REPLACE, 0xff, 1);
+      st.sample_mask = 0x3;
+      const VkPipeline first = pipeline(st);
+      st.sample_mask = ~0u;
+      if (r.stencil) {
+         st.ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+         st.ds.front = st.ds.back = stencil_face(VK_COMPARE_OP_EQUAL, VK_STENCIL_OP_KEEP, 0xff, 0);
+      }
+      const VkPipeline second = pipeline(st);
+      const VkCommandBuffer cb = begin();
+      targets t = make_targets(st, 1.0f, 0, cb);
+      const VkImage resolved = image(VK_IMAGE_TYPE_2D, st.depth, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+      to_layout(cb, resolved, t.depth_aspects, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+      t.depth_resolve_view = view(resolved, st.depth, t.depth_aspects);
+      t.depth_resolve = r.mode;
+      t.stencil_resolve = r.stencil ? VK_RESOLVE_MODE_SAMPLE_ZERO_BIT : VK_RESOLVE_MODE_NONE;
+      draw_pc a = pixels(0, 0, N / 2, N, 0.25f), b = pixels(0, 0, N, N, 0.5f);
+      set4(a.colour, 1, 0, 0, 1);
+      set4(b.colour, 0, 1, 0, 1);
+      render(cb, t, {{first, a}, {second, b}});
+      const VkImage single = image(VK_IMAGE_TYPE_2D, st.colour, {N, N, 1});
+      to_layout(cb, single, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      to_transfer_src(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+      VkImageResolve ir = {};
+      ir.srcSubresource = ir.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      ir.extent = {N, N, 1};
+      dfn<PFN_vkCmdResolveImage>("vkCmdResolveImage")(cb, t.colour, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, single,
+                                                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ir);
+      const VkBuffer colour = read_back(cb, single, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 4);
+      const VkBuffer depth =
+         read_back(cb, resolved, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, r.f.bytes);
+      const VkBuffer stencil = r.stencil ? read_back(cb, resolved, VK_IMAGE_ASPECT_STENCIL_BIT,
+                                                     VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, 1)
+                                         : VK_NULL_HANDLE;
+      run(cb);
+      const uint32_t mask = r.f.max == 16777215.0 ? 0xffffff : ~0u;
+      const uint32_t left = stored_depth(r.f, r.mode == VK_RESOLVE_MODE_MAX_BIT ? 0.5f : 0.25f), right = stored_depth(r.f, 0.5f);
+      for (uint32_t y = 0; y < N; y++)
+         for (uint32_t x = 0; x < N; x++) {
+            const bool l = x < N / 2;
+            const std::string where = "format " + std::to_string(r.f.format) + ", mode " + std::to_string(r.mode) +
+                                      ", pixel " + std::to_string(x) + ", " + std::to_string(y);
+            const float want[4] = {l ? 127.5f : 0.0f, l ? 127.5f : 255.0f, 0, 255};
+            for (uint32_t k = 0; k < 4; k++)
+               ASSERT_NEAR(host(colour)[(y * N + x) * 4 + k], want[k], 1.0) << where << ", channel " << k;
+            ASSERT_EQ(read_texel(host(depth), x, y, r.f.bytes) & mask, l ? left : right) << where;
+            if (r.stencil) {
+               ASSERT_EQ(host(stencil)[y * N + x], l ? 1 : 0) << where;
+            }
+         }
+   }
+   if (!ran)
+      GTEST_SKIP() << "no 4-sample depth format with a resolve mode here";
 }
 
 // ---- stencil ---------------------------------------------------------------------------------
