@@ -1,5 +1,6 @@
 // The clipper's part of a draw: the clip rectangle (the drawing rectangle and, when enabled,
-// scissor rectangle 0) and the viewport transform of positions when the SF state enables it.
+// the scissor rectangle of the primitive's viewport, 0 for rectangles) and the viewport
+// transform of positions when the SF state enables it.
 #include <string>
 
 #include "korva/sim/cs/cs_state.h"
@@ -8,13 +9,14 @@
 
 namespace ksim::cs {
 
-void clip_to_scissor(run_state &s, int32_t rect[4])
+void clip_to_scissor(run_state &s, int32_t rect[4], uint32_t index)
 {
    const sim_struct *st = find_struct(s.verx10, "SCISSOR_RECT");
    uint32_t dw[2];
    if (!st || !s.m->has_dynamic_base || !has_state(s, "3DSTATE_SCISSOR_STATE_POINTERS") ||
        !s.read(s.user,
-               (s.m->dynamic_base + state_field(s, "3DSTATE_SCISSOR_STATE_POINTERS", "Scissor Rect Pointer", true)) &
+               (s.m->dynamic_base + state_field(s, "3DSTATE_SCISSOR_STATE_POINTERS", "Scissor Rect Pointer", true) +
+                8ull * index) &
                   s.addr_mask,
                dw, 2))
       return;
@@ -31,8 +33,8 @@ void clip_to_scissor(run_state &s, int32_t rect[4])
    rect[3] = rect[3] < rect[1] ? rect[1] : rect[3];
 }
 
-// The clip rectangle: the drawing rectangle, and scissor rectangle 0 when enabled.
-void clip_rect(run_state &s, ksim_raster_rect *r)
+// The clip rectangle: the drawing rectangle, and the viewport's scissor rectangle when enabled.
+void clip_rect(run_state &s, ksim_raster_rect *r, uint32_t viewport)
 {
    int32_t rect[4] = {r->clip_x0, r->clip_y0, r->clip_x1, r->clip_y1};
    const std::string dr = "3DSTATE_DRAWING_RECTANGLE";
@@ -45,7 +47,7 @@ void clip_rect(run_state &s, ksim_raster_rect *r)
    const bool scissor = s.verx10 >= 80 ? state_field(s, "3DSTATE_RASTER", "Scissor Rectangle Enable")
                                        : state_field(s, "3DSTATE_SF", "Scissor Rectangle Enable");
    if (scissor)
-      clip_to_scissor(s, rect);
+      clip_to_scissor(s, rect, viewport);
    r->clip_x0 = rect[0], r->clip_y0 = rect[1], r->clip_x1 = rect[2], r->clip_y1 = rect[3];
 }
 

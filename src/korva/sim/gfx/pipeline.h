@@ -95,8 +95,10 @@ bool vertex_at(run_state &s, const index_fetch &x, uint32_t i, uint32_t instance
 // Stream output of a draw whose vertices pass the vertex fetcher unchanged.
 bool stream_output(run_state &s, const korva_sim_cs_draw &d);
 
-// The clip rectangle of a draw's rectangles, and the viewport transform of their positions.
-void clip_rect(run_state &s, ksim_raster_rect *r);
+// The clip rectangle of a draw's rectangles (or of a primitive of another viewport: the drawing
+// rectangle and that viewport's scissor rectangle, from the record's clip rectangle as it is
+// before the first), and the viewport transform of their positions.
+void clip_rect(run_state &s, ksim_raster_rect *r, uint32_t viewport = 0);
 struct viewport_xform {
    bool on = false;
    float m00 = 1, m30 = 0, m11 = 1, m31 = 0, m22 = 1, m32 = 0;
@@ -158,8 +160,8 @@ bool draw_rectangle(run_state &s, rect_setup &rs, const uint32_t *const vue[3], 
 // of a run it stops.
 bool draw_pixels(run_state &s, rect_setup &rs, const char *what, uint32_t first, uint32_t instance,
                  uint64_t *budget);
-// The half-open rectangle {x0, y0, x1, y1} cut to scissor rectangle 0.
-void clip_to_scissor(run_state &s, int32_t rect[4]);
+// The half-open rectangle {x0, y0, x1, y1} cut to scissor rectangle `index` (0 by default).
+void clip_to_scissor(run_state &s, int32_t rect[4], uint32_t index = 0);
 
 // Depth and stencil buffers (depth_stencil.cpp): 3DSTATE_WM_HZ_OP, and the depth clear, depth
 // writes and stencil writes of the rectangle {x0, y0, x1, y1} drawn into layer `layer` with

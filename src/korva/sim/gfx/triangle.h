@@ -63,6 +63,7 @@ struct tri_setup {
    bool perspective_divide = true;
    bool force_zero_rta = false;
    uint32_t max_viewport = 0;
+   uint32_t clip_viewport = 0; // the viewport whose scissor rectangle the record's clip rectangle holds
    bool depth_offset = false; // depth bias for solid fill
    float offset_constant = 0, offset_scale = 0, offset_clamp = 0;
    uint32_t depth_format = 1; // the depth buffer's format code, for the bias's unit
@@ -113,7 +114,8 @@ bool draw_point(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *bu
 
 // What lines, points and unfilled triangles share with triangles (triangle_setup.cpp).
 // The provoking vertex's viewport (its header's index, 0 past the maximum) into vp and the
-// clipper's band, and its render target array index into the record.
+// clipper's band, and its render target array index and the clip rectangle of its scissor
+// rectangle into the record.
 void primitive_viewport(run_state &s, tri_setup &ts, const uint32_t *provoking_vue, uint32_t vue_dwords,
                         viewport_xform *vp);
 // A clip-space vertex of the primitive's VUEs: its position and, when tested, its distances;

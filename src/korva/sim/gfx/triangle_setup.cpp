@@ -140,7 +140,15 @@ void primitive_viewport(run_state &s, tri_setup &ts, const uint32_t *provoking_v
    const uint32_t index = v[2] > ts.max_viewport ? 0 : v[2];
    if (!viewport_at(*ts.draw, s, index, vp, ts.clip.band) && index != 0)
       viewport_at(*ts.draw, s, 0, vp, ts.clip.band);
-   ts.rs.r.array_index = ts.force_zero_rta ? 0 : v[1];
+   ksim_raster_rect &r = ts.rs.r;
+   r.array_index = ts.force_zero_rta ? 0 : v[1];
+   if (index != ts.clip_viewport) {
+      // Another viewport's scissor rectangle: the clip rectangle made afresh.
+      const ksim_raster_rect fresh;
+      r.clip_x0 = fresh.clip_x0, r.clip_y0 = fresh.clip_y0, r.clip_x1 = fresh.clip_x1, r.clip_y1 = fresh.clip_y1;
+      clip_rect(s, &r, index);
+      ts.clip_viewport = index;
+   }
 }
 
 void clip_vertex_of(const tri_setup &ts, const tri_vertices &t, uint32_t k, clip_vertex *c)

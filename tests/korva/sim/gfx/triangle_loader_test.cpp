@@ -22,6 +22,7 @@
 #include "triangles_clip_vert.spv.h"
 #include "triangles_frag.spv.h"
 #include "triangles_vert.spv.h"
+#include "viewports_vert.spv.h"
 
 namespace {
 
@@ -122,6 +123,9 @@ struct pipe_case {
    bool primitives = false;   // the shaders with a point size (64 blue) and the point coordinate (which 4)
    VkPolygonMode polygon = VK_POLYGON_MODE_FILL;
    float line_width = 1;
+   // Two viewports (the vertex shader picks one by green): the image and its right upper
+   // quarter, scissored to the image and to 16x16 pixels from (40, 8).
+   bool two_viewports = false;
 };
 
 class Triangles : public loader_device {
@@ -139,7 +143,7 @@ protected:
    void *vertex_map = nullptr, *readback_map = nullptr;
    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
    bool statistics = false, clip_distance = false, cull_distance = false;
-   bool wide_lines = false, large_points = false, non_solid = false;
+   bool wide_lines = false, large_points = false, non_solid = false, multi_viewport = false;
    korva_sim_cs_draw last; // the draw korva-sim ran last
 
    const void *device_features() override
@@ -148,10 +152,12 @@ protected:
       statistics = features.features.pipelineStatisticsQuery;
       clip_distance = features.features.shaderClipDistance;
       cull_distance = features.features.shaderCullDistance;
+      multi_viewport = features.features.multiViewport;
       wide_lines = features.features.wideLines;
       large_points = features.features.largePoints;
       non_solid = features.features.fillModeNonSolid;
       features.features = {};
+      features.features.multiViewport = multi_viewport;
       features.features.wideLines = wide_lines;
       features.features.largePoints = large_points;
       features.features.fillModeNonSolid = non_solid;
@@ -266,9 +272,11 @@ protected:
       ASSERT_EQ(c.distances    ? loader_kit::shader_module(device, triangles_clip_vert, sizeof(triangles_clip_vert),
                                                            &modules[0])
                 : c.primitives ? loader_kit::shader_module(device, primitives_vert, sizeof(primitives_vert), &modules[0])
+                : c.two_viewports
+                   ? loader_kit::shader_module(device, viewports_vert, sizeof(viewports_vert), &modules[0])
                                : loader_kit::shader_module(device, triangles_vert, sizeof(triangles_vert), &modules[0]),
                 VK_SUCCESS);
-      ASSERT_EQ(c.primitives
+      ASSERT_EQ(c.primitives || c.two_viewports
                    ? loader_kit::shader_module(device, primitives_frag, sizeof(primitives_frag), &modules[1])
                    : loader_kit::shader_module(device, triangles_frag, sizeof(triangles_frag), &modules[1]),
                 VK_SUCCESS);
@@ -300,6 +308,15 @@ protected:
       info.pVertexInputState = &vi;
       info.pInputAssemblyState = &ia;
       fixed.apply(&info);
+      const VkViewport two[2] = {fixed.viewport, {32, 0, 32, 32, 0, 1}};
+      const VkRect2D cuts[2] = {fixed.scissor, {{40, 8}, {16, 16}}};
+      VkPipelineViewportStateCreateInfo vs = fixed.viewports;
+      if (c.two_viewports) {
+         vs.viewportCount = vs.scissorCount = 2;
+         vs.pViewports = two;
+         vs.pScissors = cuts;
+         info.pViewportState = &vs;
+      }
       info.layout = layout;
       info.renderPass = pass;
       EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &info,
@@ -835,6 +852,49 @@ TEST_F(Triangles, WireframeAndPointFillDrawEdgesAndVertices)
          }
          expect_red(got, [&](int x, int y) { return want[y * N + x]; });
       }
+}
+
+// ---- viewports, scissors and discard -----------------------------------------------------------
+
+// A triangle in viewport 0 and one in viewport 1 (the image's upper right quarter) reaching past
+// the whole view volume: the first covers its pixels, the second exactly viewport 1's scissor
+// rectangle, 16x16 pixels from (40, 8), inside which the first viewport's scissor would not cut.
+TEST_F(Triangles, ASecondViewportAndItsScissor)
+{
+   if (!multi_viewport)
+      GTEST_SKIP() << "the device has one viewport";
+   std::vector<vertex> v = {at(4, 4), at(28, 4), at(4, 60), at(-64, -64, 0.5f), at(400, -64, 0.5f),
+                            at(-64, 400, 0.5f)};
+   for (int i = 3; i < 6; i++)
+      v[i].colour[1] = 1;
+   pipe_case p;
+   p.two_viewports = true;
+   p.which = 1;
+   const std::vector<uint32_t> got = draw(p, v);
+   const host_tri first = screen(v[0], v[1], v[2]);
+   expect_red(got, [&](int x, int y) {
+      if (x >= 40 && x < 56 && y >= 8 && y < 24)
+         return 128;
+      return covers(first, x, y) ? 64 : 0;
+   });
+}
+
+// Fragments whose x + y is a multiple of 3 discarded: they keep the clear colour, the others
+// take the flat red; the pixel shader still ran for every covered pixel.
+TEST_F(Triangles, DiscardedFragmentsWriteNothing)
+{
+   const std::vector<vertex> v = {at(2, 2), at(62, 6), at(10, 60)};
+   pipe_case p;
+   p.primitives = true;
+   p.which = 5;
+   const std::vector<uint32_t> got = draw(p, v);
+   const host_tri h = screen(v[0], v[1], v[2]);
+   uint64_t covered = 0;
+   for (int y = 0; y < (int)N; y++)
+      for (int x = 0; x < (int)N; x++)
+         covered += covers(h, x, y);
+   expect_red(got, [&](int x, int y) { return covers(h, x, y) && (x + y) % 3 != 0 ? 64 : 0; });
+   EXPECT_EQ(last.ps_invocations, covered);
 }
 
 } // namespace

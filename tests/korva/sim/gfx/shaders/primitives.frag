@@ -1,5 +1,6 @@
 #version 450
-// As triangles.frag, and 4: the point coordinate in red and green.
+// As triangles.frag, and 4: the point coordinate in red and green; 5: the flat colour, the
+// fragments whose x + y is a multiple of 3 discarded.
 layout(location = 0) in vec4 smooth_colour;
 layout(location = 1) flat in vec4 flat_colour;
 layout(location = 2) noperspective in vec4 linear_colour;
@@ -15,6 +16,10 @@ void main()
       colour = linear_colour;
    else if (which == 3u)
       colour = vec4(gl_FrontFacing ? 1.0 : 0.5, 0.0, 0.0, 1.0);
-   else
+   else if (which == 4u)
       colour = vec4(gl_PointCoord, 0.0, 1.0);
+   else if ((int(gl_FragCoord.x) + int(gl_FragCoord.y)) % 3 == 0)
+      discard;
+   else
+      colour = flat_colour;
 }
