@@ -145,6 +145,7 @@ protected:
    bool statistics = false, clip_distance = false, cull_distance = false;
    bool wide_lines = false, large_points = false, non_solid = false, multi_viewport = false;
    korva_sim_cs_draw last; // the draw korva-sim ran last
+   std::vector<uint32_t> layer1; // layer 1 of the image as the last draw left it
 
    const void *device_features() override
    {
@@ -206,11 +207,14 @@ protected:
       ASSERT_NE(device, nullptr);
       VkImageCreateInfo ici = loader_kit::target_64_image();
       ici.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+      ici.arrayLayers = 2; // layer 1 for layered draws
       ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ici, nullptr, &image), VK_SUCCESS);
       VkMemoryRequirements req;
       dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, image, &req);
       ASSERT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, image, allocate(req, 0), 0), VK_SUCCESS);
-      const VkImageViewCreateInfo vci = loader_kit::colour_view(image, ici.format);
+      VkImageViewCreateInfo vci = loader_kit::colour_view(image, ici.format);
+      vci.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+      vci.subresourceRange.layerCount = 2;
       ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view), VK_SUCCESS);
       const loader_kit::colour_pass_state rp(ici.format, VK_ATTACHMENT_LOAD_OP_CLEAR);
       ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rp.info, nullptr, &pass), VK_SUCCESS);
@@ -219,7 +223,7 @@ protected:
       fbi.attachmentCount = 1;
       fbi.pAttachments = &view;
       fbi.width = fbi.height = N;
-      fbi.layers = 1;
+      fbi.layers = 2;
       ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &framebuffer),
                 VK_SUCCESS);
       VkCommandPoolCreateInfo pi = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
@@ -231,7 +235,7 @@ protected:
       ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout),
                 VK_SUCCESS);
       vertices = host_buffer(1 << 16, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertex_map);
-      readback = host_buffer(4 * N * N, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &readback_map);
+      readback = host_buffer(2 * 4 * N * N, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &readback_map);
       if (statistics) {
          VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
          qi.queryType = VK_QUERY_TYPE_PIPELINE_STATISTICS;
@@ -357,6 +361,7 @@ protected:
          dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, queries, 0);
       dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
       loader_kit::copy_attachment_to_buffer(cb, image, readback, N, N);
+      copy_layer_1(cb);
       EXPECT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
       korva_sim_exec_log_clear();
       VkQueue queue = VK_NULL_HANDLE;
@@ -385,7 +390,31 @@ protected:
       }
       out.resize(N * N);
       memcpy(out.data(), readback_map, 4 * N * N);
+      layer1.resize(N * N);
+      memcpy(layer1.data(), (const uint8_t *)readback_map + 4 * N * N, 4 * N * N);
       return out;
+   }
+
+   // Layer 1 of the image into the second half of the read-back buffer.
+   void copy_layer_1(VkCommandBuffer cb)
+   {
+      VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+      b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+      b.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.image = image;
+      b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1, 1};
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                                            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                                                            nullptr, 1, &b);
+      VkBufferImageCopy region = {};
+      region.bufferOffset = 4 * N * N;
+      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1};
+      region.imageExtent = {N, N, 1};
+      dfn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                                readback, 1, &region);
    }
 };
 
@@ -895,6 +924,31 @@ TEST_F(Triangles, DiscardedFragmentsWriteNothing)
          covered += covers(h, x, y);
    expect_red(got, [&](int x, int y) { return covers(h, x, y) && (x + y) % 3 != 0 ? 64 : 0; });
    EXPECT_EQ(last.ps_invocations, covered);
+}
+
+// A layered draw: a triangle into layer 0 and one into layer 1 (the vertex shader picks the
+// layer by blue), each covering its pixels in its own layer only.
+TEST_F(Triangles, ALayeredDrawReachesBothLayers)
+{
+   if (!multi_viewport)
+      GTEST_SKIP() << "the device has one viewport (the layered pipeline names two)";
+   std::vector<vertex> v = {at(4, 4), at(60, 4), at(4, 40), at(60, 20, 0.5f), at(60, 62, 0.5f),
+                            at(10, 62, 0.5f)};
+   for (int i = 3; i < 6; i++)
+      v[i].colour[2] = 1;
+   pipe_case p;
+   p.two_viewports = true; // the shader that writes the layer; both triangles in viewport 0
+   p.which = 1;
+   const std::vector<uint32_t> got = draw(p, v);
+   const host_tri first = screen(v[0], v[1], v[2]), second = screen(v[3], v[4], v[5]);
+   {
+      SCOPED_TRACE("layer 0");
+      expect_red(got, [&](int x, int y) { return covers(first, x, y) ? 64 : 0; });
+   }
+   {
+      SCOPED_TRACE("layer 1");
+      expect_red(layer1, [&](int x, int y) { return covers(second, x, y) ? 128 : 0; });
+   }
 }
 
 } // namespace
