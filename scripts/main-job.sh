@@ -81,8 +81,8 @@ program "driver_compute_buffer" \
   "A compute pipeline of a GLSL kernel dispatched over 64 invocations in four workgroups, each writing its index's square plus a push constant and its workgroup into a storage buffer, and the buffer read back and printed after the fence, checked against the values computed on the host. The kernel is compiled by the driver's back end and korva-sim runs it on its emulated execution units." \
   "$compute_buffer"
 program "korva_present_frames" \
-  "Six frames on a headless swapchain: acquire, a layout change, a clear to the frame's colour, a copy of the image into a buffer, a layout change for presenting, submit, present, and the buffer read back: every texel must hold the frame's clear colour. The clear and the copy are rectangle draws of the blit engine's kernels, which korva-sim runs on its emulated execution units; there is no display, the headless surface only takes the presents." \
-  "$present_frames"
+  "Six frames on a headless swapchain: acquire, a layout change, a clear to the frame's colour, a triangle drawn over it in the complement of that colour (moving right each frame), a copy of the image into a buffer, a layout change for presenting, submit, present, and the buffer read back: every texel must hold the colour the host works out for it (texel centres on the triangle's edges are not judged). The clear and the copy are rectangle draws of the blit engine's kernels and the triangle a draw of two GLSL shaders, which korva-sim rasterises and runs on its emulated execution units; there is no display, the headless surface only takes the presents." \
+  "$present_frames" --triangles
 
 if [ "$validate" = 1 ]; then
   echo

@@ -6,8 +6,8 @@
 # submitted with a fence), the triangle program (a pipeline of two GLSL shaders drawing one
 # triangle into a render pass, and the batch korva-sim ran for it, decoded), the compute program
 # (a GLSL kernel run on korva-sim's execution units, its buffer printed and checked) and
-# korva_present_frames (a headless swapchain whose frames are cleared, copied into a buffer that
-# is checked, and presented). Without KORVA_SIM_SCENARIO the GPU is korva-sim's default, one
+# korva_present_frames (a headless swapchain whose frames are cleared, drawn over with a triangle,
+# copied into a buffer that is checked, and presented). Without KORVA_SIM_SCENARIO the GPU is korva-sim's default, one
 # generation-8 device on the older kernel driver `vexa`; a scenario file named by
 # KORVA_SIM_SCENARIO replaces it. Arguments go to vulkaninfo (for example --summary), but for
 # --help, which prints this.

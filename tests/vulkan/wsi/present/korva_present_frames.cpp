@@ -6,7 +6,9 @@
 // presented, its clear colour and what the read-back image holds (the texels that hold the
 // clear colour, the first that does not), and a summary; it fails when a frame was not
 // presented or does not hold its colour. The loader comes from libvulkan.so.1 and finds the
-// driver through VK_DRIVER_FILES. Usage: korva_present_frames [frames] (default 6).
+// driver through VK_DRIVER_FILES. With --triangles each frame also draws a triangle over its
+// clear (frame_triangle.h), and every texel is checked against the host's rule for which ones
+// the triangle covers. Usage: korva_present_frames [frames] [--triangles] (default 6 frames).
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "../colour_barrier.h"
+#include "frame_triangle.h"
 #include "loader_app.h"
 
 using loader_app::dfn;
@@ -72,7 +75,14 @@ bool texel_of(VkFormat format, const VkClearColorValue &c, uint8_t out[4])
 
 int main(int argc, char **argv)
 {
-   const int frames = argc > 1 ? atoi(argv[1]) : 6;
+   int frames = 6;
+   bool triangles = false;
+   for (int i = 1; i < argc; i++) {
+      if (strcmp(argv[i], "--triangles") == 0)
+         triangles = true;
+      else
+         frames = atoi(argv[i]);
+   }
    loader_app::open();
    VkInstance &instance = loader_app::loader().instance;
    VkDevice &device = loader_app::loader().device;
@@ -132,6 +142,10 @@ int main(int argc, char **argv)
    dinfo.pQueueCreateInfos = &qinfo;
    dinfo.enabledExtensionCount = 1;
    dinfo.ppEnabledExtensionNames = dev_exts;
+   VkPhysicalDeviceVulkan13Features features13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+   features13.dynamicRendering = VK_TRUE;
+   if (triangles)
+      dinfo.pNext = &features13;
    check(ifn<PFN_vkCreateDevice>("vkCreateDevice")(pdev, &dinfo, nullptr, &device),
          "vkCreateDevice");
    VkQueue queue;
@@ -162,6 +176,20 @@ int main(int argc, char **argv)
    check(get_images(device, swapchain, &image_count, images.data()), "vkGetSwapchainImagesKHR");
    printf("swapchain %ux%u images %u\n", scinfo.imageExtent.width, scinfo.imageExtent.height,
           image_count);
+   // With triangles: a view of each image to render into, and the triangle's pipeline.
+   std::vector<VkImageView> views(triangles ? image_count : 0);
+   for (uint32_t i = 0; i < views.size(); i++) {
+      VkImageViewCreateInfo vinfo = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+      vinfo.image = images[i];
+      vinfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+      vinfo.format = format.format;
+      vinfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      check(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vinfo, nullptr, &views[i]),
+            "vkCreateImageView");
+   }
+   frame_triangle::pipeline triangle_pipeline;
+   if (triangles)
+      check(frame_triangle::create(device, format.format, &triangle_pipeline), "the triangle's pipeline");
 
    auto create_semaphore = dfn<PFN_vkCreateSemaphore>("vkCreateSemaphore");
    auto destroy_semaphore = dfn<PFN_vkDestroySemaphore>("vkDestroySemaphore");
@@ -249,11 +277,27 @@ int main(int argc, char **argv)
                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
                      VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
       clear(cmd, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &color, 1, &range);
-      // What will be presented, copied into the read-back buffer.
-      layout_barrier(cmd, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-                     VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                     VK_PIPELINE_STAGE_TRANSFER_BIT);
+      const frame_triangle::shape shape = frame_triangle::of_frame(frame, color.float32);
+      if (triangles) {
+         // The triangle over the clear, then what will be presented, copied into the read-back
+         // buffer.
+         layout_barrier(cmd, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                        VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                        VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                        VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+         frame_triangle::record(cmd, triangle_pipeline, views[index], scinfo.imageExtent.width,
+                                scinfo.imageExtent.height, shape);
+         layout_barrier(cmd, images[index], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                        VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                        VK_PIPELINE_STAGE_TRANSFER_BIT);
+      } else {
+         // What will be presented, copied into the read-back buffer.
+         layout_barrier(cmd, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                        VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                        VK_PIPELINE_STAGE_TRANSFER_BIT);
+      }
       VkBufferImageCopy region = {};
       region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
       region.imageExtent = {width, height, 1};
@@ -292,30 +336,51 @@ int main(int argc, char **argv)
       printf("frame %d image %u clear %.3f %.3f %.3f %.3f result %d\n", frame, index,
              color.float32[0], color.float32[1], color.float32[2], color.float32[3], (int)result);
       presented += result == VK_SUCCESS;
-      uint8_t want[4];
-      if (!texel_of(format.format, color, want)) {
+      uint8_t want[4], inside[4];
+      VkClearColorValue triangle_colour = {};
+      memcpy(triangle_colour.float32, shape.colour, sizeof(shape.colour));
+      if (!texel_of(format.format, color, want) || !texel_of(format.format, triangle_colour, inside)) {
          printf("frame %d read back: format %d is not read\n", frame, (int)format.format);
          continue;
       }
-      uint32_t same = 0, first_bad = UINT32_MAX;
+      // Each texel against the clear colour, or (with triangles) against the triangle's colour
+      // where the host's rule says the triangle covers it; texels on an edge are not judged.
+      uint32_t same = 0, judged = 0, covered = 0, first_bad = UINT32_MAX;
       for (uint32_t i = 0; i < width * height; i++) {
-         if (memcmp(texels + 4 * i, want, 4) == 0)
+         const int in = triangles ? frame_triangle::covers(shape, i % width, i / width) : 0;
+         if (in < 0)
+            continue;
+         judged++;
+         covered += in;
+         if (memcmp(texels + 4 * i, in ? inside : want, 4) == 0)
             same++;
          else if (first_bad == UINT32_MAX)
             first_bad = i;
       }
-      printf("frame %d read back: %u of %u texels hold %02x %02x %02x %02x", frame, same, width * height,
-             want[0], want[1], want[2], want[3]);
+      if (triangles)
+         printf("frame %d read back: %u of %u texels judged hold the host's colour, the %u the triangle covers "
+                "%02x %02x %02x %02x, the others %02x %02x %02x %02x",
+                frame, same, judged, covered, inside[0], inside[1], inside[2], inside[3], want[0], want[1], want[2],
+                want[3]);
+      else
+         printf("frame %d read back: %u of %u texels hold %02x %02x %02x %02x", frame, same, width * height,
+                want[0], want[1], want[2], want[3]);
       if (first_bad != UINT32_MAX) {
          const uint8_t *t = texels + 4 * first_bad;
          printf("; (%u, %u) holds %02x %02x %02x %02x", first_bad % width, first_bad / width, t[0], t[1], t[2],
                 t[3]);
       }
       printf("\n");
-      held += same == width * height;
+      held += same == judged;
    }
    check(dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device), "vkDeviceWaitIdle");
-   printf("presented %d frames, %d holding their clear colour\n", presented, held);
+   printf("presented %d frames, %d holding %s\n", presented, held,
+          triangles ? "their clear colour and triangle" : "their clear colour");
+
+   if (triangles)
+      frame_triangle::destroy(device, &triangle_pipeline);
+   for (VkImageView v : views)
+      dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, v, nullptr);
 
    dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, readback, nullptr);
    dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, readback_memory, nullptr);

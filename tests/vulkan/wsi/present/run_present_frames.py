@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs korva_present_frames through the real Vulkan loader with korva-sim preloaded, on a
-generation 7, 7.5 and 8 device, and checks what it presented: every frame presented with
-VK_SUCCESS after its clear, each frame's clear colour, every texel of each frame's read-back
-image holding that colour (the surface's format 37, R8G8B8A8_UNORM), consecutive frames on
-different images, and the swapchain's image count.
+generation 7, 7.5 and 8 device, cleared only and with --triangles, and checks what it
+presented: every frame presented with VK_SUCCESS after its clear, each frame's clear colour,
+every texel of each frame's read-back image holding that colour (the surface's format 37,
+R8G8B8A8_UNORM) or, with triangles, the triangle's colour where the program's host rule says
+the triangle covers it, consecutive frames on different images, and the swapchain's image count.
 
 Usage: run_present_frames.py --manifest JSON --program PROG --sim LIB [--asan LIB]
 """
@@ -22,7 +23,7 @@ SCENARIOS = {
 }
 
 
-def run(args, name, text, frames):
+def run(args, name, text, frames, triangles):
     with tempfile.NamedTemporaryFile("w", suffix=".scn", delete=False) as f:
         f.write(text)
         path = f.name
@@ -32,8 +33,8 @@ def run(args, name, text, frames):
     env["ASAN_OPTIONS"] = "detect_leaks=0"
     env["LD_PRELOAD"] = " ".join(p for p in [args.asan, args.sim] if p)
     try:
-        out = subprocess.run([args.program, str(frames)], env=env, capture_output=True,
-                             text=True, timeout=120)
+        out = subprocess.run([args.program, str(frames)] + (["--triangles"] if triangles else []),
+                             env=env, capture_output=True, text=True, timeout=120)
     finally:
         os.unlink(path)
     errors = []
@@ -58,9 +59,18 @@ def run(args, name, text, frames):
     for f in range(frames):
         c = (f / (frames - 1), float(f & 1), 1.0 - f / (frames - 1), 1.0)
         texel = " ".join(f"{round(v * 255):02x}" for v in c)
-        if f"frame {f} read back: 76800 of 76800 texels hold {texel}" not in lines:
+        inside = " ".join(f"{round((1.0 - v) * 255):02x}" for v in c[:3]) + " ff"
+        if triangles:
+            # Every judged texel right, and most of the image judged (only edge centres are not).
+            m = [re.match(rf"frame {f} read back: (\d+) of (\d+) texels judged hold the host's colour, "
+                          rf"the (\d+) the triangle covers {inside}, the others {texel}$", l) for l in lines]
+            m = [x for x in m if x]
+            if not m or m[0].group(1) != m[0].group(2) or int(m[0].group(2)) < 76000 or int(m[0].group(3)) < 1000:
+                errors.append(f"{name}: frame {f} does not hold its triangle over {texel}:\n{out.stdout}")
+        elif f"frame {f} read back: 76800 of 76800 texels hold {texel}" not in lines:
             errors.append(f"{name}: frame {f} does not hold {texel} everywhere:\n{out.stdout}")
-    if f"presented {frames} frames, {frames} holding their clear colour" not in lines:
+    summary = "their clear colour and triangle" if triangles else "their clear colour"
+    if f"presented {frames} frames, {frames} holding {summary}" not in lines:
         errors.append(f"{name}: no summary line:\n{out.stdout}")
     if not any(re.match(r"swapchain 320x240 images 4$", l) for l in lines):
         errors.append(f"{name}: swapchain line missing:\n{out.stdout}")
@@ -76,7 +86,8 @@ def main():
     args = ap.parse_args()
     errors = []
     for name, text in SCENARIOS.items():
-        errors += run(args, name, text, 6)
+        errors += run(args, name, text, 6, False)
+        errors += run(args, f"{name} with triangles", text, 6, True)
     for e in errors:
         print(e)
     print("ok" if not errors else f"{len(errors)} failures")
