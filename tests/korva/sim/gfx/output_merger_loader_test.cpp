@@ -6,8 +6,8 @@
 // depth compare operation on each depth format, depth clamping and a shader's depth, stencil
 // operations through masks, blending as a table of factors and operations, dual-source
 // blending, the logic operations, write masks, an sRGB target, alpha-to-coverage on a 4-sample
-// target, 4-sample depth and stencil attachments resolved, and occlusion queries over a partly
-// hidden rectangle.
+// target, 4-sample depth and stencil attachments resolved, two-sided stencil, depth bias, and
+// occlusion queries over a partly hidden rectangle.
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -20,6 +20,7 @@
 #include "output_merger_mask_frag.spv.h"
 #include "output_merger_vert.spv.h"
 #include "transfer_device.h"
+#include "vk_depth_stencil_rules.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ class OutputMerger : public transfer_device {
       f.features.dualSrcBlend = all.dualSrcBlend;
       f.features.logicOp = all.logicOp;
       f.features.depthClamp = all.depthClamp;
+      f.features.depthBiasClamp = all.depthBiasClamp;
       f.features.occlusionQueryPrecise = all.occlusionQueryPrecise;
       features = f.features;
       return &f;
@@ -609,6 +611,73 @@ TEST_F(OutputMerger, FourSampleDepthAndStencilKeepEachSample)
       GTEST_SKIP() << "no 4-sample depth format with a resolve mode here";
 }
 
+// Depth bias on triangles: the constant times the format's resolvable difference (2^-24 for
+// 24-bit depths, 2^(e - 23) for floats whose largest depth in the primitive has exponent e)
+// plus the slope factor times the larger depth slope, held to a non-zero clamp, added to the
+// depth every pixel of a rectangle (its depth growing from left to right) stores.
+TEST_F(OutputMerger, DepthBiasConstantSlopeAndClamp)
+{
+   struct row {
+      const char *what;
+      depth_format f;
+      float constant, slope, clamp, z, dz;
+   } rows[] = {{"float, constant", kDepthFormats[2], 64, 0, 0, 0.5f, 0},
+               {"float, slope", kDepthFormats[2], 0, 2, 0, 0.25f, 0.24f},
+               {"float, both", kDepthFormats[2], 1000, 0.5f, 0, 0.3f, -0.12f},
+               {"float, clamped", kDepthFormats[2], 1e6f, 1, 0.002f, 0.5f, 0.24f},
+               {"float, negative clamp", kDepthFormats[2], -1e6f, 0, -0.003f, 0.5f, 0},
+               {"24-bit, constant and slope", kDepthFormats[1], 300, 0.5f, 0, 0.4f, 0.36f},
+               {"16-bit, constant", kDepthFormats[0], 50, 0, 0, 0.6f, 0}};
+   constexpr int x0 = 4, y0 = 4, x1 = 28, y1 = 20;
+   for (const row &r : rows) {
+      if (!supported_depth(r.f.format) || (r.clamp != 0 && !features.depthBiasClamp))
+         continue;
+      pipeline_state st;
+      st.depth = r.f.format;
+      st.ds.depthTestEnable = st.ds.depthWriteEnable = VK_TRUE;
+      st.ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+      st.depth_bias = true;
+      st.bias_constant = r.constant;
+      st.bias_slope = r.slope;
+      st.bias_clamp = r.clamp;
+      const VkPipeline p = pipeline(st);
+      const VkCommandBuffer cb = begin();
+      const targets t = make_targets(st, 1.0f, 0, cb);
+      draw_pc pc = pixels(x0, y0, x1, y1, r.z);
+      pc.dz = r.dz;
+      render(cb, t, {{p, pc}});
+      const VkBuffer depth = read_back(cb, t.depth, VK_IMAGE_ASPECT_DEPTH_BIT,
+                                       VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, r.f.bytes);
+      run(cb);
+      // The host's bias: the slope per pixel across the rectangle, the unit of the format.
+      const double slope = std::fabs((double)r.dz / (x1 - x0));
+      const double top = std::max(r.z, r.z + r.dz);
+      const double unit = r.f.max ? 1.0 / (r.f.max + 1) : std::ldexp(1.0, std::ilogb(top) - 23);
+      double bias = r.constant * unit + r.slope * slope;
+      if (r.clamp > 0)
+         bias = std::min(bias, (double)r.clamp);
+      if (r.clamp < 0)
+         bias = std::max(bias, (double)r.clamp);
+      const uint32_t mask = r.f.max == 16777215.0 ? 0xffffff : ~0u;
+      for (uint32_t y = 0; y < N; y++)
+         for (uint32_t x = 0; x < N; x++) {
+            const bool inside = (int)x >= x0 && (int)x < x1 && (int)y >= y0 && (int)y < y1;
+            const double z = r.z + r.dz * ((x + 0.5) - x0) / (x1 - x0) + bias;
+            const uint32_t got = read_texel(host(depth), x, y, r.f.bytes) & mask;
+            const std::string where = std::string(r.what) + ", pixel " + std::to_string(x) + ", " + std::to_string(y);
+            if (!inside) {
+               ASSERT_EQ(got, stored_depth(r.f, 1.0f)) << where;
+            } else if (r.f.max) {
+               ASSERT_NEAR((double)got, std::min(std::max(z, 0.0), 1.0) * r.f.max, 2.0) << where;
+            } else {
+               float f;
+               memcpy(&f, &got, 4);
+               ASSERT_NEAR(f, z, 1e-6) << where;
+            }
+         }
+   }
+}
+
 // ---- stencil ---------------------------------------------------------------------------------
 
 // Stencil cleared to 0xfe: the whole target increments clamping (0xff), the left half then
@@ -661,6 +730,69 @@ TEST_F(OutputMerger, StencilIncrementsDecrementsAndMasks)
             ASSERT_EQ(host(colour)[(y * N + x) * 4 + b], coloured ? kGreen[b] : start_byte(x, y, b))
                << "pixel " << x << ", " << y << ", byte " << b;
       }
+}
+
+// Two-sided stencil: a rectangle over the left half faces the front, its mirror image over the
+// right half the back, both drawn by one pipeline whose front and back stencil states differ
+// in compare operation, reference, masks and operations. The host applies each face's state
+// to the cleared value by Vulkan's rules; the passing pixels take green.
+TEST_F(OutputMerger, BackFacesTakeTheBackStencilState)
+{
+   VkFormat format = VK_FORMAT_UNDEFINED;
+   for (VkFormat f : {VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT, VK_FORMAT_D16_UNORM_S8_UINT})
+      if (format == VK_FORMAT_UNDEFINED && supported_depth(f))
+         format = f;
+   if (format == VK_FORMAT_UNDEFINED)
+      GTEST_SKIP() << "no depth format with stencil";
+   struct row {
+      VkStencilOpState front, back;
+      uint8_t start;
+   } rows[] = {
+      {{VK_STENCIL_OP_INVERT, VK_STENCIL_OP_INCREMENT_AND_CLAMP, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS, 0xff, 0xff, 0},
+       {VK_STENCIL_OP_INVERT, VK_STENCIL_OP_DECREMENT_AND_WRAP, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS, 0xff, 0xff, 0},
+       0x00},
+      {{VK_STENCIL_OP_ZERO, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_EQUAL, 0x0f, 0xf0, 0x35},
+       {VK_STENCIL_OP_INCREMENT_AND_WRAP, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_EQUAL, 0x0f, 0xff, 0x36},
+       0x25},
+      {{VK_STENCIL_OP_DECREMENT_AND_CLAMP, VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_GREATER, 0xff, 0xff, 0x10},
+       {VK_STENCIL_OP_INVERT, VK_STENCIL_OP_ZERO, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_LESS, 0xff, 0x0f, 0x10},
+       0x20},
+   };
+   for (const row &r : rows) {
+      pipeline_state st;
+      st.depth = format;
+      st.stencil = true;
+      st.front_face = VK_FRONT_FACE_CLOCKWISE; // the rectangles' own winding faces the front
+      st.ds.stencilTestEnable = VK_TRUE;
+      st.ds.front = r.front;
+      st.ds.back = r.back;
+      const VkPipeline p = pipeline(st);
+      const VkCommandBuffer cb = begin();
+      const targets t = make_targets(st, 1.0f, r.start, cb);
+      draw_pc front = pixels(0, 0, N / 2, N, 0.5f), back = pixels(N, 0, N / 2, N, 0.5f);
+      set4(front.colour, 0, 1, 0, 1);
+      set4(back.colour, 0, 1, 0, 1);
+      render(cb, t, {{p, front}, {p, back}});
+      const VkBuffer colour = read_back(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 4);
+      const VkBuffer stencil =
+         read_back(cb, t.depth, VK_IMAGE_ASPECT_STENCIL_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, 1);
+      run(cb);
+      for (const bool is_back : {false, true}) {
+         const VkStencilOpState &f = is_back ? r.back : r.front;
+         const uint8_t ref = (uint8_t)f.reference, s = r.start;
+         const bool pass = vk_rules::vk_passes((vk_rules::vk_compare)f.compareOp, (uint8_t)(ref & f.compareMask),
+                                               (uint8_t)(s & f.compareMask));
+         const uint8_t v = vk_rules::vk_stencil((vk_rules::vk_stencil_op)(pass ? f.passOp : f.failOp), s, ref);
+         const uint8_t want = (uint8_t)((s & ~f.writeMask) | (v & f.writeMask));
+         for (uint32_t y = 0; y < N; y++)
+            for (uint32_t x = is_back ? N / 2 : 0; x < (is_back ? N : N / 2); x++) {
+               ASSERT_EQ(host(stencil)[y * N + x], want) << (is_back ? "back" : "front") << ", pixel " << x << ", " << y;
+               for (uint32_t k = 0; k < 4; k++)
+                  ASSERT_EQ(host(colour)[(y * N + x) * 4 + k], pass ? kGreen[k] : start_byte(x, y, k))
+                     << (is_back ? "back" : "front") << ", pixel " << x << ", " << y << ", channel " << k;
+            }
+      }
+   }
 }
 
 // ---- colour ----------------------------------------------------------------------------------
