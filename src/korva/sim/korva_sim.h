@@ -228,6 +228,9 @@ struct korva_sim_cs_machine {
    // stream-output primitives are bounded by the same limit.
    bool execute = true;
    uint64_t cycle_limit = 1ull << 26;
+   // The bit-6 swizzle the device's memory applies to X- and Y-tiled surfaces (the scenario's
+   // swizzle_x and swizzle_y, as the kernel reports them).
+   uint32_t swizzle_x = 0, swizzle_y = 0;
    // MI_REPORT_PERF_COUNT: the reports written so far.
    uint32_t oa_reports = 0;
    // The encoder's bitstream: the PAK-BSE object base of the last MFX_IND_OBJ_BASE_ADDR_STATE,

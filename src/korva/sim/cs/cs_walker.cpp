@@ -42,7 +42,10 @@ bool eu_write(void *user, uint64_t address, const uint32_t *data, uint32_t count
 bool eu_surface(void *user, uint64_t address, ksim_eu_surface *out, std::string *error)
 {
    run_state &s = *((eu_memory *)user)->s;
-   return korva_sim_read_surface_state(s.verx10, s.read, s.user, address & s.addr_mask, out, error);
+   if (!korva_sim_read_surface_state(s.verx10, s.read, s.user, address & s.addr_mask, out, error))
+      return false;
+   out->bit6_swizzle = (uint8_t)(out->tiling == 2 ? s.m->swizzle_x : out->tiling == 3 ? s.m->swizzle_y : 0);
+   return true;
 }
 
 bool eu_sampler(void *user, uint64_t address, ksim_eu_sampler *out, std::string *error)

@@ -632,6 +632,7 @@ bool data_cache_1(message &m)
    case 5: return typed_read(m);
    case 13: return typed_write(m);
    case 6: return typed_atomic(m);
+   case 7: return typed_atomic_simd4x2(m);
    default: break;
    }
    if (m.ver >= 8) {

@@ -100,6 +100,7 @@ bool binding_surface(message &m, uint32_t bti, ksim_eu_surface *out);
 bool typed_read(message &m);
 bool typed_write(message &m);
 bool typed_atomic(message &m);
+bool typed_atomic_simd4x2(message &m); // generations 7.5 and 8
 // The sampler's messages (eu_sampler.cpp).
 bool sampler_message(message &m);
 

@@ -35,6 +35,10 @@ struct ksim_eu_surface {
    bool slabs_3d = false;                     // a 3D surface lays its levels out as generation 7 does
    uint16_t channel_selects = 0x7654;         // red, green, blue, alpha selects (qsf_swizzle)
    uint8_t clear_color = 0;                   // the Red to Alpha Clear Color bits, red in bit 0
+   // The bit-6 swizzle the memory applies to this surface's tiling, in the kernel's numbering
+   // (0 none, 1 bit 9, 2 bits 9 and 10, 3 bits 9 and 11, 4 bits 9, 10 and 11; 6 and 7 as 1 and
+   // 2, the physical bit 17 they add being unknown here).
+   uint8_t bit6_swizzle = 0;
 };
 
 // A sampler state as the sampler reads it (the fields of SAMPLER_STATE it uses).

@@ -1,8 +1,8 @@
 // Texel addressing and format conversion for the typed messages and the sampler. A texel of
 // array layer a lies a * (array pitch rows) rows below layer 0; a tiled surface's address is the
 // tile's start (qsf_tiling_split_offset_el) plus the bits of the place inside the tile, each from
-// the coordinate bit the tiling's description names. The memory korva-sim simulates swizzles no
-// address bits.
+// the coordinate bit the tiling's description names. X- and Y-tiled addresses then take the
+// bit-6 swizzle the device's memory applies, when it reports one.
 #include "korva/sim/eu/eu_surface.h"
 
 #include <math.h>
@@ -225,6 +225,12 @@ bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t
       inside |= (uint64_t)(coord[(b >> 4) & 1] >> (b & 0xf) & 1) << n;
    }
    *offset += inside;
+   // The memory's bit-6 swizzle: bit 6 of the address flips with the parity of the address
+   // bits the mode names (the surface's base is tile aligned, so they are the offset's).
+   static const uint32_t swizzle_bits[8] = {0, 1u << 9, 3u << 9, 5u << 9, 7u << 9, 0, 1u << 9, 3u << 9};
+   const uint32_t bits = (uint32_t)(*offset + s.base) & swizzle_bits[s.bit6_swizzle & 7];
+   if ((q.tiling == QSF_TILING_X || q.tiling == QSF_TILING_Y0) && __builtin_parity(bits))
+      *offset ^= 64;
    return true;
 }
 

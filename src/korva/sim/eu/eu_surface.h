@@ -39,8 +39,8 @@ void interleaved_position(uint32_t samples, uint32_t x, uint32_t y, uint32_t n, 
 // The byte offset from the surface's base of texel x of row y of slice `slice` of level `level`
 // (linear, W, X or Y tiling): a depth slice of a 3D surface, else a physical array layer (past
 // the minimum array element; a multisampled surface's layer l, sample n is layer l * samples +
-// n, which an interleaved surface places in layer l's grid of samples); false for any other
-// tiling or a level past the fourteenth.
+// n, which an interleaved surface places in layer l's grid of samples), X and Y tiling with
+// the surface's bit-6 swizzle; false for any other tiling or a level past the fourteenth.
 bool texel_offset(const ksim_eu_surface &s, uint32_t level, uint32_t x, uint32_t y, uint32_t slice,
                   uint64_t *offset);
 

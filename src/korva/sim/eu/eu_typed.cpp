@@ -1,7 +1,7 @@
 // Typed surface reads, writes and atomics: SIMD8 messages of one slot group of the thread (the
 // low or the high eight channels: control bits 5:4 from generation 7.5, 1 low and 2 high, 0
 // the SIMD4x2 form of reads and writes; generation 7.0 sets bit 5 for the high group; typed
-// atomics take bit 4 for it). The payload is the header (its dword 7 the pixel mask the writes
+// atomics take bit 4 for it, and have a SIMD4x2 message of their own from generation 7.5). The payload is the header (its dword 7 the pixel mask the writes
 // and atomics honour), the address components (U, V, R: one register each, as many as the
 // message length leaves beside the data), then the data: one register per channel that the
 // channel mask (control bits 3:0, a set bit disables the channel) enables, or the atomic's
@@ -220,6 +220,51 @@ bool typed_write(message &m)
       }
       texel_encode(a.s.format, v, words);
       if (!gpu_write(m.d(), address, words, texel_bytes(a.s.format), m.error))
+         return false;
+   }
+   return true;
+}
+
+// The SIMD4x2 typed atomic (generations 7.5 and 8, the second data cache's type 7): after the
+// header, one register holds both slots' addresses (slot s's U, V and R in dwords 4s to
+// 4s + 2) and the next their operands (dwords 4s and 4s + 1); slot s's old value returns in
+// dword 4s. A slot takes part when any of its four channels is live and any of its four bits
+// in the header's pixel mask is set.
+bool typed_atomic_simd4x2(message &m)
+{
+   typed_access a;
+   const uint32_t aop = m.control() & 0xf;
+   const uint32_t operands = atomic_operands(aop);
+   if (!typed_surface(m, &a))
+      return false;
+   if (m.mlen() < (operands ? 3u : 2u))
+      return m.fail("a typed message of " + std::to_string(m.mlen()) + " registers, too short for its address");
+   if (!a.null && texel_bytes(a.s.format) != 4)
+      return m.fail("a typed atomic on surface format " + std::string(qsf_format_get_short_name(a.s.format)) +
+                    ", which is not of 32-bit texels");
+   uint32_t pixels;
+   if (!m.payload(0, 7, &pixels))
+      return false;
+   for (uint32_t l = 0; l < 2; l++) {
+      if (!(m.mask >> (4 * l) & 0xf) || !(pixels >> (4 * l) & 0xf))
+         continue;
+      uint32_t c[3], ops[2] = {0, 0};
+      uint64_t address, old = 0, now;
+      for (uint32_t k = 0; k < 3; k++)
+         if (!m.payload(1, 4 * l + k, &c[k]))
+            return false;
+      for (uint32_t k = 0; k < operands; k++)
+         if (!m.payload(2, 4 * l + k, &ops[k]))
+            return false;
+      if (!a.null && texel_address(a.s, a.level, c, &address)) {
+         if (!gpu_read(m.d(), address, &old, 4, m.error))
+            return false;
+         if (!atomic_op(aop, old, ops[0], ops[1], false, &now))
+            return m.fail("atomic operation " + std::to_string(aop) + ", which the data port does not have");
+         if (!gpu_write(m.d(), address, &now, 4, m.error))
+            return false;
+      }
+      if ((m.control() >> 5 & 1) && !m.respond(0, 4 * l, (uint32_t)old))
          return false;
    }
    return true;

@@ -88,6 +88,7 @@ bool bound_buffers(run_state &s, uint32_t samples, buffers *b)
       b->d.base = f("Surface Base Address", true);
       b->d.pitch = (uint32_t)f("Surface Pitch");
       b->d.tiling = 3;
+      b->d.bit6_swizzle = (uint8_t)s.m->swizzle_y;
       static const uint32_t formats[8] = {QSF_FORMAT_R32_FLOAT_X8X24_TYPELESS, QSF_FORMAT_R32_FLOAT,
                                           QSF_FORMAT_R24_UNORM_X8_TYPELESS,    QSF_FORMAT_R24_UNORM_X8_TYPELESS,
                                           QSF_FORMAT_R32_FLOAT,                QSF_FORMAT_R16_UNORM,

@@ -642,6 +642,8 @@ int vexa_execbuffer(render_file *f, korva_vexa_execbuffer *a, std::unique_lock<s
    b->hang_check_ms = d.hang_check_ms;
    c.machine->execute = d.execute;
    c.machine->cycle_limit = d.execute_cycles;
+   c.machine->swizzle_x = d.swizzle_x;
+   c.machine->swizzle_y = d.swizzle_y;
    b->scripted_registers = d.scripted_registers;
    b->after = c.last_run.lock();
    if (b->after && b->after->finished)

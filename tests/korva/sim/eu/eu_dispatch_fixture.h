@@ -47,6 +47,9 @@ struct dispatch_bench {
    std::vector<uint32_t> curbe;
    ksim_eu_dispatch d;
    uint32_t simd;
+   // The bit-6 swizzle of X- and Y-tiled surfaces that packed states take (as the kernel
+   // reports it).
+   uint8_t swizzle_x = 0, swizzle_y = 0;
 
    explicit dispatch_bench(int verx10, uint32_t width = 8) : simd(width) {
       ksim_eu_device_init(&dev, verx10);
@@ -80,7 +83,10 @@ struct dispatch_bench {
             *error = "no surface state";
             return false;
          }
-         return korva_sim_read_surface_state(b->dev.info.verx10, b->d.read, b, a, out, error);
+         if (!korva_sim_read_surface_state(b->dev.info.verx10, b->d.read, b, a, out, error))
+            return false;
+         out->bit6_swizzle = out->tiling == 2 ? b->swizzle_x : out->tiling == 3 ? b->swizzle_y : 0;
+         return true;
       };
       d.sampler = [](void *user, uint64_t a, ksim_eu_sampler *out, std::string *error) {
          auto *b = (dispatch_bench *)user;

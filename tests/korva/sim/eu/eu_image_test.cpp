@@ -65,13 +65,14 @@ struct image {
    }
    uint32_t rows() const { return (uint32_t)(surf.size_bytes / surf.row_pitch_bytes); }
    // The image's bytes as a linear picture of rows() rows of row_pitch_bytes, and back.
-   std::vector<uint8_t> linear() const {
+   // With `swizzled`, detiled as memory that swizzles bit 6 holds it.
+   std::vector<uint8_t> linear(bool swizzled = false) const {
       std::vector<uint8_t> out(surf.size_bytes);
       if (surf.tiling == QSF_TILING_LINEAR)
          memcpy(out.data(), b->at(IMAGES), out.size());
       else
          qsf_copy_tiled_into_linear(0, surf.row_pitch_bytes, 0, rows(), out.data(), b->at(IMAGES), surf.row_pitch_bytes,
-                                    surf.row_pitch_bytes, false, surf.tiling, QSF_TILE_COPY_PLAIN);
+                                    surf.row_pitch_bytes, swizzled, surf.tiling, QSF_TILE_COPY_PLAIN);
       return out;
    }
    void fill(const std::vector<uint8_t> &lin) {
@@ -256,6 +257,74 @@ TEST_P(eu_image, simd4x2_typed_messages_serve_two_slots)
    EXPECT_EQ(texel[1], 0x31u);
    EXPECT_EQ(texel[2], 0x32u);
    EXPECT_EQ(texel[3], 0xb3u);
+}
+
+// The SIMD4x2 typed atomic: slot 0 adds 5 at (1, 2), slot 1 exchanges (3, 0) for 0x77 and the
+// next one compares (3, 0) with 0x77 and swaps in 0x99; each returns the texel's old value in
+// dword 4s. A slot whose pixel-mask bits are clear, or whose channels are not live, does
+// nothing.
+TEST_P(eu_image, simd4x2_typed_atomics_serve_two_slots)
+{
+   const image_param pr = GetParam();
+   if (pr.simd != 8 || pr.verx10 == 70)
+      GTEST_SKIP() << "SIMD4x2 typed atomics are generation 7.5's and 8's, in eight channels";
+   dispatch_bench b(pr.verx10, 8);
+   b.buffer(1, 0, 4096);
+   image img(b, 3, QSF_FORMAT_R32_UINT, 4, 4, 1, pr.tiling, QSF_USAGE_STORAGE);
+   std::vector<uint8_t> lin(img.surf.size_bytes, 0);
+   for (uint32_t y = 0; y < 4; y++)
+      for (uint32_t x = 0; x < 4; x++) {
+         const uint32_t v = 0x10 * y + x;
+         memcpy(lin.data() + img.texel(x, y, 0, 4), &v, 4);
+      }
+   img.fill(lin);
+   auto set = [&](unsigned r, const uint32_t v[8]) {
+      for (uint32_t k = 0; k < 8; k++)
+         pav_eu_emit_mov(&b.p, pav_scalar(pav_retype(pav_vec1_grf(r, 4 * k), PAV_TYPE_UD)), pav_imm_ud(v[k]));
+   };
+   auto atomic = [&](uint32_t aop, uint32_t mlen, unsigned dst) {
+      const uint32_t desc = mlen << 25 | 1u << 20 | 1u << 19 | 7u << 14 | (0x20u | aop) << 8 | 3;
+      pav_eu_emit_send_indirect(&b.p, typed_sfid(b), ud(dst), ud(20), pav_imm_ud(0), desc, false);
+   };
+   pav_eu_push_state(&b.p);
+   pav_eu_default_mask_control(&b.p, 1);
+   typed_header(b, 20);
+   const uint32_t address[8] = {1, 2, 0, 0, 3, 0, 0, 0};
+   set(21, address);
+   const uint32_t add[8] = {5, 0, 0, 0, 5, 0, 0, 0};
+   set(22, add);
+   // Only slot 0's pixels: slot 1 takes no part in the add.
+   pav_eu_emit_mov(&b.p, pav_scalar(pav_retype(pav_vec1_grf(20, 28), PAV_TYPE_UD)), pav_imm_ud(0x0f));
+   atomic(7 /* add */, 3, 30);
+   pav_eu_emit_mov(&b.p, pav_scalar(pav_retype(pav_vec1_grf(20, 28), PAV_TYPE_UD)), pav_imm_ud(0xff));
+   const uint32_t exchange[8] = {0, 0, 0, 0, 0x77, 0, 0, 0};
+   set(22, exchange);
+   const uint32_t slot1[8] = {9, 9, 0, 0, 3, 0, 0, 0}; // slot 0 past the image: reads 0, writes nothing
+   set(21, slot1);
+   atomic(4 /* mov */, 3, 31);
+   const uint32_t swap[8] = {0, 0, 0, 0, 0x77, 0x99, 0, 0};
+   set(22, swap);
+   atomic(14 /* cmpwr */, 3, 32);
+   pav_eu_pop_state(&b.p);
+   // Response k's eight dwords at dwords 8k to 8k + 7 of the buffer.
+   b.lane_ids(55);
+   for (uint32_t k = 0; k < 3; k++) {
+      pav_eu_emit_add(&b.p, ud(50), ud(55), pav_imm_ud(8 * k));
+      pav_eu_emit_shl(&b.p, ud(50), ud(50), pav_imm_ud(2));
+      pav_eu_emit_mov(&b.p, ud(51), ud(30 + k));
+      untyped_write(&b.p, &b.dev.info, ud(50), 1, 8);
+   }
+   ASSERT_EQ(b.run(), "");
+   EXPECT_EQ(b.dw(4 * 0), 0x21u);  // the add's old value at (1, 2)
+   EXPECT_EQ(b.dw(4 * 8), 0u);     // the exchange's slot 0, outside the image
+   EXPECT_EQ(b.dw(4 * 12), 0x03u); // its slot 1 at (3, 0)
+   EXPECT_EQ(b.dw(4 * 20), 0x77u); // the compare-and-swap's slot 1
+   const std::vector<uint8_t> after = img.linear();
+   uint32_t v;
+   memcpy(&v, after.data() + img.texel(1, 2, 0, 4), 4);
+   EXPECT_EQ(v, 0x21u + 5);
+   memcpy(&v, after.data() + img.texel(3, 0, 0, 4), 4);
+   EXPECT_EQ(v, 0x99u);
 }
 
 // RGBA8: a typed read gives each channel as a float; a write of red and alpha alone (the
@@ -756,6 +825,53 @@ std::string image_param_name(const ::testing::TestParamInfo<image_param> &i)
 }
 
 INSTANTIATE_TEST_SUITE_P(gens, eu_image, ::testing::ValuesIn(image_params()), image_param_name);
+
+// With the memory swizzling bit 6 (bits 9 and 10 for X tiling, bit 9 for Y, as the kernel
+// reports it on generation 7), typed writes land where the host's swizzled detiling finds
+// them, and not where the unswizzled one does (the sampler and render targets address texels
+// the same way).
+TEST(eu_bit6_swizzle, typed_writes_follow_the_memorys_swizzle)
+{
+   for (int g : eu_generations) {
+      for (const qsf_tiling tiling : {QSF_TILING_X, QSF_TILING_Y0}) {
+         SCOPED_TRACE(testing::Message() << "gen " << g << (tiling == QSF_TILING_X ? " X" : " Y"));
+         const uint32_t n = 8, w = 64, h = 8;
+         dispatch_bench b(g, n);
+         b.swizzle_x = 2;
+         b.swizzle_y = 1;
+         b.buffer(1, 0, 4 * w * h);
+         image img(b, 3, QSF_FORMAT_R32_UINT, w, h, 1, tiling, QSF_USAGE_STORAGE);
+         // Group (x, y) writes texels 8x to 8x + 7 of row y with y * 1000 + the texel's x.
+         b.d.groups[0] = w / n;
+         b.d.groups[1] = h;
+         b.lane_ids(10);
+         typed_header(b, 20);
+         pav_eu_push_state(&b.p);
+         pav_eu_default_exec_size(&b.p, 3);
+         pav_eu_default_mask_control(&b.p, 1);
+         pav_eu_emit_mul(&b.p, ud(21), g0_dw(1), pav_imm_ud(n));
+         pav_eu_emit_add(&b.p, ud(21), ud(21), ud(10));
+         pav_eu_emit_mov(&b.p, ud(22), g0_dw(6));
+         pav_eu_emit_mul(&b.p, ud(23), ud(22), pav_imm_ud(1000));
+         pav_eu_emit_add(&b.p, ud(23), ud(23), ud(21));
+         pav_eu_pop_state(&b.p);
+         send_group(b, typed_sfid(b), pav_retype(pav_null_reg(), PAV_TYPE_UW), 20, typed_rw_desc(b, true, 4, 1, false, 3),
+                    false);
+         ASSERT_EQ(b.run(), "");
+         const std::vector<uint8_t> swizzled = img.linear(true), plain = img.linear(false);
+         uint32_t differ = 0;
+         for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++) {
+               uint32_t got, raw;
+               memcpy(&got, swizzled.data() + img.texel(x, y, 0, 4), 4);
+               memcpy(&raw, plain.data() + img.texel(x, y, 0, 4), 4);
+               ASSERT_EQ(got, y * 1000 + x) << "texel " << x << ", " << y;
+               differ += raw != got;
+            }
+         EXPECT_GT(differ, 0u);
+      }
+   }
+}
 
 // ld from a texel buffer packed by qsf (R16G16_SINT, six elements of four bytes): element
 // lane - 1, as signed integers, alpha 1; lane 0 (element -1) and the lanes past the end read 0.
