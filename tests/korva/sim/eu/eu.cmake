@@ -29,6 +29,20 @@ foreach(_prog eu_loader eu_sampler_loader eu_sampler_kinds_loader eu_storage_ima
   add_dependencies(${_target} vulkan_korva_quarn13 korva_sim)
   korva_sim_loader_tests(${_target})
 endforeach()
+# Generation 7 once more with the bit-6 swizzle its kernels report (bits 9 and 10 for X tiling,
+# bit 9 for Y): storage images and sampled textures through the GPU's swizzled accesses.
+zorn_loader_test_tools(_asan _vulkaninfo)
+foreach(_prog eu_storage_image_loader eu_sampler_loader eu_sampler_kinds_loader)
+  set(_scenario ${CMAKE_BINARY_DIR}/test-tmp/korva_sim_${_prog}_gfx70_swizzled.scn)
+  file(WRITE ${_scenario} "[device]\ndescription = mgt_gt2\nkmd = vexa\ncmd_parser_version = 9\nswizzle_x = 2\nswizzle_y = 1\nexecute = on\n")
+  set(_preload "$<TARGET_FILE:korva_sim>")
+  if(_asan)
+    set(_preload "${_asan} ${_preload}")
+  endif()
+  add_test(NAME korva_sim_${_prog}_gfx70_swizzled COMMAND korva_sim_${_prog}_tests)
+  set_tests_properties(korva_sim_${_prog}_gfx70_swizzled PROPERTIES LABELS korva_sim
+    ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_scenario};OZK_TEST_VERX10=70;LD_PRELOAD=${_preload};ASAN_OPTIONS=detect_leaks=0")
+endforeach()
 zorn_add_glsl(TARGET korva_sim_eu_sampler_loader_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod.comp
                                                              ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod_uint.comp
                                                              ${CMAKE_CURRENT_LIST_DIR}/shaders/sample_lod_sint.comp)
