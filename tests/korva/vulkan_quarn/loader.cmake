@@ -83,8 +83,21 @@ zorn_add_glsl(TARGET driver_arithmetic_loader_tests TARGET_ENV vulkan1.2
                       ${_ozk_loader_dir}/shaders/int_dot.comp ${_ozk_loader_dir}/shaders/float_rtz32.comp
                       ${_ozk_loader_dir}/shaders/float_rtz16.comp ${_ozk_loader_dir}/shaders/float_denorm_preserve32.comp
                       ${_ozk_loader_dir}/shaders/float_denorm_flush32.comp ${_ozk_loader_dir}/shaders/float_denorm_preserve64.comp
-                      ${_ozk_loader_dir}/shaders/float_denorm_flush64.comp ${_ozk_loader_dir}/shaders/half_classify.comp
-                      ${_ozk_loader_dir}/shaders/float_szinfnan32.comp)
+                      ${_ozk_loader_dir}/shaders/float_denorm_flush64.comp ${_ozk_loader_dir}/shaders/half_classify.comp)
+# The float-control kernels of several widths and modes, from one source each.
+foreach(_width 16 32 64)
+  zorn_add_glsl(TARGET driver_arithmetic_loader_tests TARGET_ENV vulkan1.2 NAME float_szinfnan${_width}_comp
+                SOURCES ${_ozk_loader_dir}/shaders/float_szinfnan.comp DEFINES WIDTH=${_width})
+  foreach(_mode "rte|4462|4467" "rtz|4463|4468")
+    string(REPLACE "|" ";" _mode "${_mode}")
+    list(GET _mode 0 _name)
+    list(GET _mode 1 _execution_mode)
+    list(GET _mode 2 _capability)
+    zorn_add_glsl(TARGET driver_arithmetic_loader_tests TARGET_ENV vulkan1.2 NAME float_${_name}${_width}_arith
+                  SOURCES ${_ozk_loader_dir}/shaders/float_rounding.comp
+                  DEFINES WIDTH=${_width} MODE=${_execution_mode} CAPABILITY=${_capability})
+  endforeach()
+endforeach()
 # The largest zero-initialised workgroup memory and an indirect dispatch a kernel counted.
 ozk_add_loader_gtest(driver_workgroup_dispatch_loader_tests ${_ozk_loader_dir}/workgroup_dispatch_loader_test.cpp)
 target_link_libraries(driver_workgroup_dispatch_loader_tests PRIVATE korva_sim)

@@ -12,6 +12,7 @@
 // precision (in double precision, then rounded once): the instruction descriptions give no
 // precision of their own. Integer division by zero gives a quotient of all ones and the
 // dividend as remainder.
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -41,13 +42,26 @@ double directed(double s, double err, unsigned mode)
    return above ? s : nextafter(s, -INFINITY);
 }
 
+// A double result that overflowed from finite operands, in the mode: infinity to nearest and
+// away from zero in the direction of the mode, the largest finite double of its sign otherwise.
+double overflowed(double s, unsigned mode)
+{
+   const bool keep = mode == 0 || (mode == 1 && s > 0) || (mode == 2 && s < 0);
+   return keep ? s : copysign(DBL_MAX, s);
+}
+
 // a + b and a * b in the domain and mode; doubles take the error term of the rounding to nearest.
+// A single-precision sum of operands far apart is inexact in double precision too: its error
+// term moves the double sum one step the way a directed mode goes before the rounding to single
+// precision, which otherwise would take a double sum that is itself a float for exact.
 double add_in(domain dom, unsigned mode, double a, double b)
 {
    const double s = a + b;
-   if (dom != domain::f64)
-      return round_to(dom, mode, s);
    const double bv = s - a, err = (a - (s - bv)) + (b - bv);
+   if (dom != domain::f64)
+      return round_to(dom, mode, directed(s, err, mode));
+   if (isinf(s) && isfinite(a) && isfinite(b))
+      return overflowed(s, mode);
    return directed(s, err, mode);
 }
 
@@ -56,6 +70,8 @@ double mul_in(domain dom, unsigned mode, double a, double b)
    const double p = a * b;
    if (dom != domain::f64)
       return round_to(dom, mode, p);
+   if (isinf(p) && isfinite(a) && isfinite(b))
+      return overflowed(p, mode);
    return directed(p, fma(a, b, -p), mode);
 }
 

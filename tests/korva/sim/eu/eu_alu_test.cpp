@@ -520,22 +520,23 @@ INSTANTIATE_TEST_SUITE_P(gens, eu_alu, ::testing::ValuesIn(eu_generations),
 // The rounding mode a program sets in cr0.0 bits 5:4 (through the encoder's control-register
 // update: an and and an or on cr0) rounds every float result that follows: sums, products,
 // fused multiply-adds and conversions to single precision, both signs; nearest even before the
-// update.
+// update. Sums of operands too far apart for a double to hold exactly round from the exact sum.
 TEST_P(eu_alu, the_rounding_mode_of_cr0_rounds_float_results)
 {
    const int verx10 = GetParam();
    const float one_up = nextafterf(1.0f, 2.0f), tiny = ldexpf(1.0f, -30);
    const float e = ldexpf(1.0f, -23), sq = (1 + e) * (1 + e); // 1 + 2^-22, the nearest
    const float tenth_down = nextafterf(0.1f, 0.0f);            // 0.1f lies above the double 0.1
+   const float big = 1e30f, big_down = nextafterf(big, 0.0f);  // 1e30 - 1e10 lies just below 1e30
    const struct {
       const char *name;
       uint32_t mode;
-      float sum, neg_sum, product, fused, from_double, from_int;
+      float sum, neg_sum, product, fused, from_double, from_int, far, neg_far;
    } modes[] = {
-      {"nearest even", 0, 1.0f, -1.0f, sq, 1 + sq, 0.1f, 16777216.0f},
-      {"up", 1, one_up, -1.0f, nextafterf(sq, 2.0f), nextafterf(1 + sq, 4.0f), 0.1f, 16777218.0f},
-      {"down", 2, 1.0f, -one_up, sq, 1 + sq, tenth_down, 16777216.0f},
-      {"toward zero", 3, 1.0f, -1.0f, sq, 1 + sq, tenth_down, 16777216.0f},
+      {"nearest even", 0, 1.0f, -1.0f, sq, 1 + sq, 0.1f, 16777216.0f, big, -big},
+      {"up", 1, one_up, -1.0f, nextafterf(sq, 2.0f), nextafterf(1 + sq, 4.0f), 0.1f, 16777218.0f, big, -big_down},
+      {"down", 2, 1.0f, -one_up, sq, 1 + sq, tenth_down, 16777216.0f, big_down, -big},
+      {"toward zero", 3, 1.0f, -1.0f, sq, 1 + sq, tenth_down, 16777216.0f, big_down, -big_down},
    };
    for (const auto &m : modes) {
       SCOPED_TRACE(m.name);
@@ -547,9 +548,12 @@ TEST_P(eu_alu, the_rounding_mode_of_cr0_rounds_float_results)
       b.fill<int32_t>(6, {16777217});
       b.fill<float>(7, {1.0f, 1.0f, 1.0f, 1.0f});
       b.fill<float>(8, {1 + e, 1 + e, 1 + e, 1 + e});
+      b.fill<float>(15, {big, -big});
+      b.fill<float>(16, {-1e10f, 1e10f});
       pav_eu_update_control_bits(&b.p, m.mode << 4, 0x30);
       pav_eu_default_exec_size(&b.p, 1);
       pav_eu_emit_add(&b.p, f(10), f(2), f(3));
+      pav_eu_emit_add(&b.p, f(17), f(15), f(16));
       pav_eu_default_exec_size(&b.p, 0);
       pav_eu_emit_mul(&b.p, scalar(f(11), 0), scalar(f(2), 8), scalar(f(3), 8)); // element 2 of each
       // 1 + (1 + e)(1 + e): the fused sum rounds once, from 2 + 2^-22 + 2^-46 (three-source
@@ -569,6 +573,8 @@ TEST_P(eu_alu, the_rounding_mode_of_cr0_rounds_float_results)
       EXPECT_EQ(b.get<float>(12, 0), m.fused);
       EXPECT_EQ(b.get<float>(13, 0), m.from_double);
       EXPECT_EQ(b.get<float>(14, 0), m.from_int);
+      EXPECT_EQ(b.get<float>(17, 0), m.far);
+      EXPECT_EQ(b.get<float>(17, 1), m.neg_far);
    }
 }
 

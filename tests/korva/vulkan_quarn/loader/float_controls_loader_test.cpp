@@ -1,9 +1,12 @@
 // The float controls through the real Vulkan loader on one generation (the scenario ctest gives),
 // where the device reports them: 32- and 64-bit arithmetic on denormal operands and results with
-// denormals preserved or flushed to zero, and arithmetic that keeps signed zeros, infinities and
-// NaN, checked against the host.
+// denormals preserved or flushed to zero, 16-, 32- and 64-bit arithmetic that keeps signed zeros,
+// infinities and NaN, and 16-, 32- and 64-bit arithmetic rounded to nearest even or toward zero
+// as the shader asks, checked against the host.
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -14,7 +17,15 @@
 #include "float_denorm_flush64_comp.spv.h"
 #include "float_denorm_preserve32_comp.spv.h"
 #include "float_denorm_preserve64_comp.spv.h"
+#include "float_rte16_arith.spv.h"
+#include "float_rte32_arith.spv.h"
+#include "float_rte64_arith.spv.h"
+#include "float_rtz16_arith.spv.h"
+#include "float_rtz32_arith.spv.h"
+#include "float_rtz64_arith.spv.h"
+#include "float_szinfnan16_comp.spv.h"
 #include "float_szinfnan32_comp.spv.h"
+#include "float_szinfnan64_comp.spv.h"
 
 namespace {
 
@@ -161,6 +172,242 @@ TEST_F(FloatControlKernels, SignedZerosInfinitiesAndNanKept)
          EXPECT_TRUE(same) << names[k] << " of " << x << " (invocation " << i << "): " << r << " for " << want[k];
       }
    }
+}
+
+// ---- Halves on the host ---------------------------------------------------------------------
+
+double half_value(uint16_t h)
+{
+   const int exponent = h >> 10 & 0x1f, mantissa = h & 0x3ff;
+   const double sign = h & 0x8000 ? -1.0 : 1.0;
+   if (exponent == 0x1f)
+      return mantissa ? std::numeric_limits<double>::quiet_NaN() : sign * std::numeric_limits<double>::infinity();
+   if (exponent == 0)
+      return sign * std::ldexp(double(mantissa), -24);
+   return sign * std::ldexp(double(mantissa | 0x400), exponent - 25);
+}
+
+// The half of v (a double holding the exact result) rounded to nearest even or toward zero.
+uint16_t half_rounded(double v, bool toward_zero)
+{
+   const uint16_t sign = std::signbit(v) ? 0x8000 : 0;
+   const double a = std::fabs(v);
+   if (std::isnan(v))
+      return 0x7e00;
+   if (std::isinf(v) || a >= (toward_zero ? 65536.0 : 65520.0))
+      return toward_zero && !std::isinf(v) ? sign | 0x7bff : sign | 0x7c00;
+   if (a < 0x1p-14) // denormal halves, in steps of 2^-24
+      return sign | uint16_t(toward_zero ? std::trunc(a / 0x1p-24) : std::nearbyint(a / 0x1p-24));
+   int exponent;
+   std::frexp(a, &exponent);
+   const double scaled = a / std::ldexp(1.0, exponent - 11);
+   const double q = toward_zero ? std::trunc(scaled) : std::nearbyint(scaled);
+   // Rounding up may carry into the next exponent: the bits add up to the same encoding.
+   return sign | uint16_t(((exponent + 14) << 10) + uint32_t(q) - 1024);
+}
+
+bool half_is_nan(uint64_t h)
+{
+   return (h & 0x7c00) == 0x7c00 && (h & 0x3ff) != 0;
+}
+
+// ---- Rounding modes -------------------------------------------------------------------------
+
+// The host's rounding mode for the lifetime of the object (round to nearest even afterwards).
+class host_rounding {
+ public:
+   explicit host_rounding(bool toward_zero) { std::fesetround(toward_zero ? FE_TOWARDZERO : FE_TONEAREST); }
+   ~host_rounding() { std::fesetround(FE_TONEAREST); }
+   host_rounding(const host_rounding &) = delete;
+   host_rounding &operator=(const host_rounding &) = delete;
+};
+
+// a + b, a * b, a - b and fma(a, b, 1) in T on the host, rounded as asked, and the fma rounded
+// twice (a product and a sum, as the shader may compute it).
+template <typename T> std::vector<T> host_results(T a, T b, bool toward_zero)
+{
+   host_rounding mode(toward_zero);
+   volatile T x = a, y = b, one = 1;
+   volatile T sum = x + y, product = x * y, difference = x - y, fused = std::fma(T(x), T(y), T(one));
+   volatile T unfused = product + one;
+   return {sum, product, difference, fused, unfused};
+}
+
+// Operands of each width whose sums, products and fused products lie between two values of the
+// width, of both signs, and whose results overflow (the largest finite value toward zero,
+// infinity to nearest).
+const std::vector<float> rounding_a32 = {1.0f + 0x1p-23f, -(1.0f + 0x1p-23f), 3.0f, -3.0f, 0.1f, -0.1f,
+                                         1e30f, 7.0f, 1.0f / 3.0f, -65519.0f, std::numeric_limits<float>::max(),
+                                         2.5f, -1.0f, 123456.789f, 1.5f, -std::numeric_limits<float>::max()};
+const std::vector<float> rounding_b32 = {0x1p-24f, 0x1p-24f, 1.0f / 3.0f, 1.0f / 3.0f, 0.2f, 0.2f, 1e10f, -0x1p-30f,
+                                         3.0f, 3.0f, std::numeric_limits<float>::max(), -0x1p-25f, 0.1f, -0.001f,
+                                         1.0f + 0x1p-23f, -1e30f};
+const std::vector<double> rounding_a64 = {1.0 + 0x1p-52, -(1.0 + 0x1p-52), 3.0, -3.0, 0.1, -0.1, 1e300, 7.0,
+                                          1.0 / 3.0, -65519.0, std::numeric_limits<double>::max(), 2.5, -1.0,
+                                          123456.789, 1.5, -std::numeric_limits<double>::max()};
+const std::vector<double> rounding_b64 = {0x1p-53, 0x1p-53, 1.0 / 3.0, 1.0 / 3.0, 0.2, 0.2, 1e10, -0x1p-60,
+                                          3.0, 3.0, std::numeric_limits<double>::max(), -0x1p-54, 0.1, -0.001,
+                                          1.0 + 0x1p-52, -1e300};
+// 1 + 2^-10, 3, 0.1, 1000, 7, 1/3, -100, 65504, 2.5, -1, 0.001, 1.5 and their partners.
+const std::vector<uint64_t> rounding_a16 = {0x3c01, 0xbc01, 0x4200, 0xc200, 0x2e66, 0xae66, 0x63d0, 0x4700,
+                                            0x3555, 0xd640, 0x7bff, 0x4100, 0xbc00, 0x1419, 0x3e00, 0xfbff};
+const std::vector<uint64_t> rounding_b16 = {0x1000, 0x1000, 0x3555, 0x3555, 0x3266, 0x3266, 0x5640, 0x8800,
+                                            0x4200, 0x4200, 0x7bff, 0x8c00, 0x2e66, 0x9419, 0x3c01, 0xd640};
+
+const char *const rounding_names[] = {"a + b", "a * b", "a - b", "fma(a, b, 1)"};
+
+// Runs a 32- or 64-bit kernel and compares its results with the host's, bit for bit (a fused
+// multiply-add either fused or rounded twice).
+template <typename T>
+void check_rounding(FloatControlKernels &d, const uint32_t *spirv, size_t bytes, const std::vector<T> &in_a,
+                    const std::vector<T> &in_b, bool toward_zero)
+{
+   std::vector<uint64_t> a, b;
+   for (size_t i = 0; i < arithmetic_invocations; i++) {
+      a.push_back(bits_of_value(in_a[i]));
+      b.push_back(bits_of_value(in_b[i]));
+   }
+   const std::vector<uint64_t> got = d.run_kernel(spirv, bytes, a, b, 4, sizeof(T));
+   if (got.empty())
+      return;
+   for (uint32_t i = 0; i < arithmetic_invocations; i++) {
+      const std::vector<T> want = host_results(in_a[i], in_b[i], toward_zero);
+      for (uint32_t k = 0; k < 4; k++) {
+         const uint64_t r = got[4 * i + k];
+         EXPECT_TRUE(r == bits_of_value(want[k]) || (k == 3 && r == bits_of_value(want[4])))
+            << rounding_names[k] << " of " << in_a[i] << " and " << in_b[i] << " (invocation " << i
+            << "): " << value_of_bits<T>(r) << " for " << want[k];
+      }
+   }
+}
+
+// The same for halves: the host computes exactly in doubles and rounds once to a half (the
+// operands keep every product and fused sum exact in a double). A denormal half may be flushed
+// to zero, since the device neither preserves nor flushes 16-bit denormals by request.
+void check_rounding16(FloatControlKernels &d, const uint32_t *spirv, size_t bytes, bool toward_zero)
+{
+   const std::vector<uint64_t> got = d.run_kernel(spirv, bytes, rounding_a16, rounding_b16, 4, 4);
+   if (got.empty())
+      return;
+   for (uint32_t i = 0; i < arithmetic_invocations; i++) {
+      const double x = half_value(uint16_t(rounding_a16[i])), y = half_value(uint16_t(rounding_b16[i]));
+      const uint16_t product = half_rounded(x * y, toward_zero);
+      const uint16_t want[] = {half_rounded(x + y, toward_zero), product, half_rounded(x - y, toward_zero),
+                               half_rounded(x * y + 1.0, toward_zero)};
+      const uint16_t unfused = half_rounded(half_value(product) + 1.0, toward_zero);
+      for (uint32_t k = 0; k < 4; k++) {
+         const uint64_t r = got[4 * i + k];
+         const bool same = r == want[k] || (k == 3 && r == unfused) || ((want[k] & 0x7c00) == 0 && (r & 0x7fff) == 0);
+         EXPECT_TRUE(same) << rounding_names[k] << " of 0x" << std::hex << rounding_a16[i] << " and 0x"
+                           << rounding_b16[i] << " (invocation " << std::dec << i << "): 0x" << std::hex << r
+                           << " for 0x" << want[k];
+      }
+   }
+}
+
+TEST_F(FloatControlKernels, ArithmeticRoundedAsTheShaderAsks)
+{
+   struct mode {
+      const char *name;
+      VkBool32 reported;
+      const uint32_t *spirv;
+      size_t bytes;
+      unsigned width;
+      bool toward_zero;
+   };
+   const VkBool32 half = features12.shaderFloat16, wide = features.features.shaderFloat64;
+   const mode modes[] = {
+      {"16-bit to nearest even", controls.shaderRoundingModeRTEFloat16 && half, float_rte16_arith,
+       sizeof(float_rte16_arith), 16, false},
+      {"16-bit toward zero", controls.shaderRoundingModeRTZFloat16 && half, float_rtz16_arith,
+       sizeof(float_rtz16_arith), 16, true},
+      {"32-bit to nearest even", controls.shaderRoundingModeRTEFloat32, float_rte32_arith, sizeof(float_rte32_arith),
+       32, false},
+      {"32-bit toward zero", controls.shaderRoundingModeRTZFloat32, float_rtz32_arith, sizeof(float_rtz32_arith), 32,
+       true},
+      {"64-bit to nearest even", controls.shaderRoundingModeRTEFloat64 && wide, float_rte64_arith,
+       sizeof(float_rte64_arith), 64, false},
+      {"64-bit toward zero", controls.shaderRoundingModeRTZFloat64 && wide, float_rtz64_arith,
+       sizeof(float_rtz64_arith), 64, true},
+   };
+   unsigned ran = 0;
+   for (const mode &m : modes) {
+      SCOPED_TRACE(m.name);
+      if (!m.reported) {
+         // The device does not report the mode (or the float width) for this generation.
+         std::printf("skipped: %s (not reported by the device)\n", m.name);
+         continue;
+      }
+      ran++;
+      if (m.width == 16)
+         check_rounding16(*this, m.spirv, m.bytes, m.toward_zero);
+      else if (m.width == 32)
+         check_rounding(*this, m.spirv, m.bytes, rounding_a32, rounding_b32, m.toward_zero);
+      else
+         check_rounding(*this, m.spirv, m.bytes, rounding_a64, rounding_b64, m.toward_zero);
+   }
+   if (!ran)
+      GTEST_SKIP() << "the device reports no rounding mode";
+}
+
+// The signed zeros, infinities and NaN of 16- and 64-bit floats, as SignedZerosInfinitiesAndNanKept
+// does for 32 bits; the host computes in doubles and rounds to a half where the width is 16.
+TEST_F(FloatControlKernels, SignedZerosInfinitiesAndNanKeptInHalvesAndDoubles)
+{
+   const double inf = std::numeric_limits<double>::infinity(), nan_value = std::numeric_limits<double>::quiet_NaN();
+   const std::vector<double> values = {0.0, -0.0, inf, -inf, nan_value, 1.0, -1.0, 2.5,
+                                       -3.0, 60000.0, -0.125, 0.5, -inf, inf, -0.0, 7.0};
+   static const char *const names[] = {"a * 0", "a - a", "0 - a", "a + 0", "min(a, 2 a)", "(a * 1) / a"};
+   struct width {
+      const char *name;
+      VkBool32 reported;
+      const uint32_t *spirv;
+      size_t bytes;
+      bool half;
+   };
+   const width widths[] = {
+      {"16-bit", controls.shaderSignedZeroInfNanPreserveFloat16 && features12.shaderFloat16, float_szinfnan16_comp,
+       sizeof(float_szinfnan16_comp), true},
+      {"64-bit", controls.shaderSignedZeroInfNanPreserveFloat64 && features.features.shaderFloat64,
+       float_szinfnan64_comp, sizeof(float_szinfnan64_comp), false},
+   };
+   unsigned ran = 0;
+   for (const width &w : widths) {
+      SCOPED_TRACE(w.name);
+      if (!w.reported) {
+         std::printf("skipped: %s (not reported by the device)\n", w.name);
+         continue;
+      }
+      ran++;
+      std::vector<uint64_t> a;
+      for (double v : values)
+         a.push_back(w.half ? half_rounded(v, false) : bits_of_value(v));
+      const std::vector<uint64_t> got = run_kernel(w.spirv, w.bytes, a, a, 6, w.half ? 4 : 8);
+      if (got.empty())
+         continue;
+      for (uint32_t i = 0; i < arithmetic_invocations; i++) {
+         const double x = values[i];
+         // 2 * 60000 overflows a half: min(a, 2 a) is a all the same.
+         const double want[] = {x * 0.0, x - x, 0.0 - x, x + 0.0, std::isnan(x) ? x : std::min(x, x * 2.0),
+                                (x * 1.0) / x};
+         for (uint32_t k = 0; k < 6; k++) {
+            const uint64_t r = got[6 * i + k];
+            bool same;
+            if (w.half) {
+               const uint16_t h = half_rounded(want[k], false);
+               same = r == h || (half_is_nan(r) && half_is_nan(h)) ||
+                      (k == 5 && std::isfinite(want[k]) && std::fabs(half_value(uint16_t(r)) - want[k]) <= 0x1p-10);
+            } else {
+               const double d = value_of_bits<double>(r);
+               same = r == bits_of_value(want[k]) || (std::isnan(d) && std::isnan(want[k])) ||
+                      (k == 5 && std::isfinite(want[k]) && std::fabs(d - want[k]) <= 0x1p-50);
+            }
+            EXPECT_TRUE(same) << names[k] << " of " << x << " (invocation " << i << "): 0x" << std::hex << r;
+         }
+      }
+   }
+   if (!ran)
+      GTEST_SKIP() << "the device reports neither width";
 }
 
 } // namespace

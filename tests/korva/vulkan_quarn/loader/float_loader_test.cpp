@@ -1,6 +1,7 @@
 // 32-bit float arithmetic of compute kernels through the real Vulkan loader on one generation
 // (the scenario ctest gives), every result checked against the host: remainders (OpFRem and
 // OpFMod), ldexp over the exponent range and quantisation to half precision.
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -130,6 +131,17 @@ float toward_zero(double v)
    return f;
 }
 
+// x + y rounded toward zero by the host in single precision: a double does not hold the exact
+// sum of operands far apart, so rounding the double sum would round twice.
+float sum_toward_zero(float x, float y)
+{
+   std::fesetround(FE_TOWARDZERO);
+   volatile float a = x, b = y;
+   volatile float sum = a + b;
+   std::fesetround(FE_TONEAREST);
+   return sum;
+}
+
 // The half (as bits) nearest to v toward zero: a value beyond the largest half gives the largest
 // half, infinities and NaN stay what they are.
 uint16_t half_toward_zero(double v)
@@ -180,8 +192,8 @@ TEST_F(FloatKernels, RoundTowardZeroArithmeticAndConversionsOf32BitFloats)
    for (uint32_t i = 0; i < arithmetic_invocations; i++) {
       const float x = rtz_a[i], y = rtz_b[i];
       const double c = rtz_c[i];
-      const float want[] = {toward_zero(double(x) + double(y)), toward_zero(double(x) * double(y)),
-                            toward_zero(double(x) - double(y)), toward_zero(c),
+      const float want[] = {sum_toward_zero(x, y), toward_zero(double(x) * double(y)), sum_toward_zero(x, -y),
+                            toward_zero(c),
                             toward_zero(double((long double)x * y + 1.0L)),
                             toward_zero(double(float_word(x) | 1u))};
       const float unfused = toward_zero(double(toward_zero(double(x) * double(y))) + 1.0);
