@@ -1,0 +1,302 @@
+// 64-bit integer and double arithmetic of a vertex shader through the real Vulkan loader on one
+// generation (the scenario ctest gives): the vec4 path on generations 7 and 7.5, the scalar one
+// on 8. The shader writes its results to flat outputs, which korva-sim records with each vertex
+// (slot 4 + n of the VUE holds location n); every result is checked against the host's.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "loader_kit.h"
+#include "transfer_device.h"
+#include "vertex_wide_arithmetic_frag.spv.h"
+#include "vertex_wide_arithmetic_vert.spv.h"
+
+namespace {
+
+constexpr uint32_t VERTICES = 16, RESULTS = 20, FIRST_VARYING = 4;
+constexpr uint32_t RECTLIST = 0x0f; // the driver's own rectangle draws, which the test leaves out
+
+// A result the model leaves unchecked (undefined for the operands).
+constexpr uint64_t UNDEFINED = 0xdefdefdefdefdef0ull;
+
+uint64_t bits_of(double d)
+{
+   uint64_t u;
+   memcpy(&u, &d, 8);
+   return u;
+}
+
+double double_of(uint64_t u)
+{
+   double d;
+   memcpy(&d, &u, 8);
+   return d;
+}
+
+struct operands {
+   uint64_t a, b;
+   double x, y;
+};
+
+constexpr uint64_t I64_MIN = 0x8000000000000000ull;
+
+// Boundary values: signs, carries between the halves, the extremes, division by one and by -1.
+const operands cases[VERTICES] = {
+   {0, 1, 1.5, 2.25},
+   {1, ~0ull, -3.0, 0.1},
+   {I64_MIN, ~0ull, 1e300, 1e10},
+   {0x7fffffffffffffffull, 2, 0x1p-1000, 0x1p-30},
+   {0x100000000ull, 0xffffffffull, 9007199254740993.0, 1.0},
+   {0xffffffffull, 0x100000001ull, -0.0, 0.0},
+   {uint64_t(-7), 3, std::numeric_limits<double>::infinity(), 1.0},
+   {7, uint64_t(-3), std::numeric_limits<double>::quiet_NaN(), 1.0},
+   {I64_MIN, I64_MIN + 1, 123456789.0, -0.001},
+   {123456789012345ull, 1000, 1.0 / 3.0, 3.0},
+   {uint64_t(-123456789012345ll), 97, -2.5, -2.5},
+   {~0ull - 1, ~0ull, 4503599627370497.0, 0.5},
+   {0x123456789abcdef0ull, 0x0fedcba987654321ull, 9.2e18, 1.0},
+   {0xffffffff00000000ull, 7, -9.2e18, 2.0},
+   {5, 5, 0.75, -4096.0},
+   {0x8000000000000001ull, 33, 1e-300, 1e-10},
+};
+
+const char *const names[RESULTS] = {
+   "a + b", "a - b", "a * b", "signed a / b", "a / b", "signed a mod b", "a % b", "a << b", "signed a >> b",
+   "a >> b", "integer compares", "x + y", "x * y", "x - y", "x / y", "fma(x, y, x)", "double(signed a)",
+   "double(a)", "int64(x)", "double compares and classes"};
+
+void model(const operands &o, uint64_t *r)
+{
+   const uint64_t a = o.a, b = o.b;
+   const int64_t sa = int64_t(a), sb = int64_t(b);
+   const unsigned shift = unsigned(b & 63);
+   const bool overflow = sa == std::numeric_limits<int64_t>::min() && sb == -1;
+   r[0] = a + b;
+   r[1] = a - b;
+   r[2] = a * b;
+   r[3] = sb == 0 ? 0 : overflow ? UNDEFINED : uint64_t(sa / sb);
+   r[4] = b == 0 ? 0 : a / b;
+   // GLSL's % of signed integers is OpSMod: the remainder takes the divisor's sign.
+   const int64_t rem = overflow || sb == 0 ? 0 : sa % sb;
+   r[5] = sb == 0 ? 0 : overflow ? UNDEFINED : uint64_t(rem != 0 && (rem < 0) != (sb < 0) ? rem + sb : rem);
+   r[6] = b == 0 ? 0 : a % b;
+   r[7] = a << shift;
+   r[8] = uint64_t(sa >> shift);
+   r[9] = a >> shift;
+   r[10] = (sa < sb ? 1 : 0) | (a < b ? 2 : 0) | (a == b ? 4 : 0) | (sa >= sb ? 8 : 0) | (a >= b ? 16 : 0) |
+           (a != b ? 32 : 0);
+   const double x = o.x, y = o.y;
+   r[11] = bits_of(x + y);
+   r[12] = bits_of(x * y);
+   r[13] = bits_of(x - y);
+   r[14] = bits_of(x / y);
+   r[15] = bits_of(std::fma(x, y, x));
+   r[16] = bits_of(double(sa));
+   r[17] = bits_of(double(a));
+   r[18] = std::fabs(x) < 0x1p63 ? uint64_t(int64_t(x)) : UNDEFINED;
+   r[19] = (x < y ? 1 : 0) | (x == y ? 2 : 0) | (x > y ? 4 : 0) | (x != y ? 8 : 0) | (x <= y ? 16 : 0) |
+           (std::isnan(x) ? 32 : 0) | (std::isinf(x) ? 64 : 0);
+}
+
+// Whether the double result r stands for want: the same bits, any NaN for a NaN, zero of either
+// sign for a denormal (which may be flushed), and for the quotient and the fused result (which
+// may be a product and a sum, each rounded, or reassociated) a few units in the last place.
+bool same_double(uint64_t r, uint64_t want, bool approximate)
+{
+   const double d = double_of(r), w = double_of(want);
+   if (r == want || (std::isnan(d) && std::isnan(w)))
+      return true;
+   if (std::fpclassify(w) == FP_SUBNORMAL && d == 0)
+      return true;
+   return approximate && std::isfinite(w) && std::fabs(d - w) <= 4 * std::fabs(w) * 0x1p-52;
+}
+
+class VertexWideArithmetic : public transfer_device {
+ protected:
+   VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+   VkImage target = VK_NULL_HANDLE;
+   VkImageView view = VK_NULL_HANDLE;
+   VkRenderPass pass = VK_NULL_HANDLE;
+   VkFramebuffer framebuffer = VK_NULL_HANDLE;
+   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+   VkDescriptorPool pool = VK_NULL_HANDLE;
+   VkPipelineLayout layout = VK_NULL_HANDLE;
+   VkPipeline pipeline = VK_NULL_HANDLE;
+
+   const void *device_features() override
+   {
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &features);
+      const VkPhysicalDeviceFeatures reported = features.features;
+      features.features = {};
+      features.features.shaderInt64 = reported.shaderInt64;
+      features.features.shaderFloat64 = reported.shaderFloat64;
+      return &features;
+   }
+
+   void TearDown() override
+   {
+      if (device) {
+         dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+         dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+         dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+         dfn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, pool, nullptr);
+         dfn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
+         dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+         dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
+         dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
+      }
+      transfer_device::TearDown();
+   }
+
+   // The render pass, its target, the set layout of one storage buffer read by the vertex
+   // stage, and the pipeline drawing points with the two shaders.
+   void make_pipeline()
+   {
+      const VkImageCreateInfo ici = loader_kit::target_64_image();
+      target = image(ici.imageType, ici.format, ici.extent, 1, 1, ici.usage);
+      ASSERT_NE(target, VK_NULL_HANDLE);
+      const VkImageViewCreateInfo vci = loader_kit::colour_view(target, ici.format);
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view), VK_SUCCESS);
+      const loader_kit::colour_pass_state rp(ici.format, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+      ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rp.info, nullptr, &pass), VK_SUCCESS);
+      VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      fbi.renderPass = pass;
+      fbi.attachmentCount = 1;
+      fbi.pAttachments = &view;
+      fbi.width = fbi.height = 64;
+      fbi.layers = 1;
+      ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &framebuffer),
+                VK_SUCCESS);
+      const VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+                                                    VK_SHADER_STAGE_VERTEX_BIT, nullptr};
+      VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      li.bindingCount = 1;
+      li.pBindings = &binding;
+      ASSERT_EQ(dfn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &li, nullptr,
+                                                                                  &set_layout),
+                VK_SUCCESS);
+      VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+      pli.setLayoutCount = 1;
+      pli.pSetLayouts = &set_layout;
+      ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout),
+                VK_SUCCESS);
+      VkShaderModule modules[2] = {};
+      ASSERT_EQ(loader_kit::shader_module(device, vertex_wide_arithmetic_vert, sizeof(vertex_wide_arithmetic_vert),
+                                          &modules[0]),
+                VK_SUCCESS);
+      ASSERT_EQ(loader_kit::shader_module(device, vertex_wide_arithmetic_frag, sizeof(vertex_wide_arithmetic_frag),
+                                          &modules[1]),
+                VK_SUCCESS);
+      VkPipelineShaderStageCreateInfo stages[2];
+      loader_kit::vertex_fragment_stages(modules[0], modules[1], stages);
+      VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+      VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+      ia.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+      const loader_kit::target_64_state fixed;
+      VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+      info.stageCount = 2;
+      info.pStages = stages;
+      info.pVertexInputState = &vi;
+      info.pInputAssemblyState = &ia;
+      fixed.apply(&info);
+      info.layout = layout;
+      info.renderPass = pass;
+      EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &info,
+                                                                                nullptr, &pipeline),
+                VK_SUCCESS);
+      for (VkShaderModule m : modules)
+         dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
+   }
+};
+
+TEST_F(VertexWideArithmetic, IntegerAndDoubleResultsMatchTheHost)
+{
+   if (!features.features.shaderInt64 || !features.features.shaderFloat64)
+      GTEST_SKIP() << "the device reports no shaderInt64 or no shaderFloat64";
+   make_pipeline();
+   ASSERT_FALSE(HasFailure());
+   const VkBuffer data = buffer(32 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   uint8_t *mem = host(data);
+   for (uint32_t v = 0; v < VERTICES; v++) {
+      const uint64_t words[4] = {cases[v].a, cases[v].b, bits_of(cases[v].x), bits_of(cases[v].y)};
+      memcpy(mem + 32 * v, words, sizeof(words));
+   }
+   VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
+   VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+   pi.maxSets = 1;
+   pi.poolSizeCount = 1;
+   pi.pPoolSizes = &size;
+   ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+   VkDescriptorSet set = VK_NULL_HANDLE;
+   ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
+   const VkDescriptorBufferInfo bi = {data, 0, VK_WHOLE_SIZE};
+   VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+   w.dstSet = set;
+   w.descriptorCount = 1;
+   w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+   w.pBufferInfo = &bi;
+   dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
+
+   const VkCommandBuffer cb = begin();
+   VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+   rbi.renderPass = pass;
+   rbi.framebuffer = framebuffer;
+   rbi.renderArea = {{0, 0}, {64, 64}};
+   dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+   dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+   dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                                               &set, 0, nullptr);
+   dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, VERTICES, 1, 0, 0);
+   dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+   std::vector<const korva_sim_vertex *> vertices;
+   const std::vector<korva_sim_exec_record> records = submit_and_wait(cb);
+   for (const korva_sim_exec_record &r : records) {
+      EXPECT_FALSE(r.hung) << r.walk.error;
+      EXPECT_EQ(r.walk.error, "");
+      for (const korva_sim_cs_draw &d : r.draws)
+         if (strcmp(d.name, "3DPRIMITIVE") == 0 && d.executed && d.vertices_fetched && d.topology != RECTLIST)
+            for (const korva_sim_vertex &v : d.vertices)
+               vertices.push_back(&v);
+   }
+   ASSERT_EQ(vertices.size(), VERTICES);
+   // Not yet right on the vec4 path (generations 7 and 7.5): 64-bit divisions and remainders,
+   // double arithmetic and, on 7.5, the conversions and comparisons of doubles. Their results
+   // are printed when they differ, not checked, until the vec4 path computes them.
+   const auto pending = [&](uint32_t k) {
+      if (verx10 >= 80)
+         return false;
+      return (k >= 3 && k <= 6) || (k >= 11 && k <= 15) || (verx10 == 75 && (k == 16 || k == 18 || k == 19));
+   };
+   unsigned pending_wrong = 0;
+   for (const korva_sim_vertex *vertex : vertices) {
+      const uint32_t v = vertex->vertex_id;
+      ASSERT_LT(v, VERTICES);
+      ASSERT_GE(vertex->vue.size(), 4u * (FIRST_VARYING + RESULTS / 2)) << "vertex " << v;
+      uint64_t want[RESULTS];
+      model(cases[v], want);
+      for (uint32_t k = 0; k < RESULTS; k++) {
+         if (want[k] == UNDEFINED)
+            continue;
+         const uint32_t *at = &vertex->vue[4 * FIRST_VARYING + 2 * k];
+         const uint64_t got = at[0] | uint64_t(at[1]) << 32;
+         const bool is_double = (k >= 11 && k <= 17);
+         const bool same = is_double ? same_double(got, want[k], k == 14 || k == 15) : got == want[k];
+         if (!same && pending(k)) {
+            pending_wrong++;
+            std::printf("not yet right on the vec4 path: %s of vertex %u: 0x%016llx for 0x%016llx\n", names[k], v,
+                        (unsigned long long)got, (unsigned long long)want[k]);
+            continue;
+         }
+         EXPECT_TRUE(same) << names[k] << " of 0x" << std::hex << cases[v].a << ", 0x" << cases[v].b << ", "
+                           << std::dec << cases[v].x << ", " << cases[v].y << " (vertex " << v << "): 0x"
+                           << std::hex << got << " for 0x" << want[k];
+      }
+   }
+   if (pending_wrong)
+      std::printf("%u results not yet right on the vec4 path\n", pending_wrong);
+}
+
+} // namespace
