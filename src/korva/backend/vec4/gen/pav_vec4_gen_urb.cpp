@@ -377,7 +377,11 @@ bool pav_vec4_gen_emit_urb(pav_eu_codegen *p, const pav_program_info *prog_data,
       pav_gen_internal_error(d, "\"%s\" with an immediate stride, which generation 6 cannot multiply by",
                              opcode_name(p, op));
     begin_header(p);
-    if (d->ver == 6)
+    if (is_imm(src[0]) && is_imm(stride)) {
+      // Copy propagation hands a constant vertex count on; no multiply takes two immediates,
+      // so the product is moved.
+      pav_eu_emit_mov(p, to, pav_imm_ud(src[0].ud * (stride.ud & 0xffff)));
+    } else if (d->ver == 6)
       pav_eu_emit_mul(p, to, stride, vertices);
     else
       pav_eu_emit_mul(p, to, vertices, stride);
