@@ -204,6 +204,11 @@ struct korva_sim_cs_draw {
    // first KORVA_SIM_MAX_RECORDED_VERTICES; vertices_unrecorded counts the rest).
    bool vertices_fetched = false;
    uint64_t ia_vertices = 0, ia_primitives = 0, vs_invocations = 0, vs_cycles = 0;
+   // The geometry shader's invocations (its objects and instances), the primitives its
+   // vertices make and the instructions its threads took. With a geometry shader the record's
+   // vertices are the ones it emitted: index the input primitive, vertex_id the vertex's number
+   // among its invocation's, instance_id the draw's instance.
+   uint64_t gs_invocations = 0, gs_primitives = 0, gs_cycles = 0;
    std::vector<korva_sim_vertex> vertices;
    uint64_t vertices_unrecorded = 0;
 };

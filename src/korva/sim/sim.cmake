@@ -51,6 +51,7 @@ add_library(korva_sim_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/cs/cs_walker.cpp
   # The 3D pipeline, one file per fixed-function stage.
   ${CMAKE_CURRENT_LIST_DIR}/gfx/draw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gfx/geometry_stage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/vertex_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/vertex_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gfx/vertex_stage.cpp

@@ -6,9 +6,11 @@
 // use. Every vertex's VUE is recorded with its index, vertex id and instance id (the first
 // KORVA_SIM_MAX_RECORDED_VERTICES of the draw); the rectangles of a RECTLIST are drawn from the
 // VUEs, every three vertices of an instance between cuts one rectangle, and the points, lines
-// and triangles of lists, strips and fans (triangle.h). The input assembler counts the vertices and the primitives of each run between
-// cuts. Draws with tessellation or a geometry shader enabled are recorded, not run: those
-// stages are not built yet. Every vertex takes one of the machine's cycle limit, and the
+// and triangles of lists, strips and fans (triangle.h). With a geometry shader the VUEs go to
+// the geometry stage (geometry_stage.h), whose emitted vertices take their place from the
+// record on. The input assembler counts the vertices and the primitives of each run between
+// cuts. Draws with tessellation enabled are recorded, not run: that stage is not built yet.
+// Every vertex takes one of the machine's cycle limit, and the
 // shaders' instructions, the rectangles and their pixels take theirs from the same budget.
 #include <stdio.h>
 
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "korva/sim/gfx/geometry_stage.h"
 #include "korva/sim/gfx/pipeline.h"
 #include "korva/sim/gfx/triangle.h"
 #include "korva/sim/gfx/vertex_stage.h"
@@ -64,6 +67,10 @@ struct vertex_pipeline {
    bool triangles = false;
    tri_setup ts;
    triangle_assembly assembly;
+   // The geometry stage, when enabled: the VUEs above are its input, its vertices go on.
+   gs_state gs;
+   gs_runner gsr;
+   gs_assembly gsa;
    uint64_t budget = 0;
    vs_stats stats;
    // No stage korva-sim runs takes the vertices (no vertex shader, no rectangles): they are
@@ -77,6 +84,8 @@ void say_once(std::atomic<bool> &said, const char *what)
    if (!said.exchange(true))
       fprintf(stderr, "korva-sim: %s\n", what);
 }
+
+bool gs_emit(void *user, const gs_vertex &g);
 
 bool setup(vertex_pipeline &p)
 {
@@ -102,9 +111,17 @@ bool setup(vertex_pipeline &p)
       p.batch_width = p.urb.entries < width ? p.urb.entries : width;
    }
    p.vue.assign(4ull * p.fetch.slots, 0);
-   p.rectangles = p.d->topology == RECTLIST;
-   p.triangles = assembles_primitives(p.d->topology);
-   p.assembly.topology = p.d->topology;
+   if (!gs_state_of(s, &p.mem, p.d->topology, &p.gs))
+      return false;
+   // The last geometry stage's topology is what the clipper and the rasteriser see.
+   const uint32_t topology = p.gs.enabled ? p.gs.output_topology : p.d->topology;
+   if (p.gs.enabled &&
+       (!gs_runner_init(s, p.gsr, p.gs, p.vue_dwords, gs_emit, &p) ||
+        !gs_assembly_init(p.gsa, p.d->topology, p.vue_dwords, p.gs.trailing)))
+      return false;
+   p.rectangles = topology == RECTLIST;
+   p.triangles = assembles_primitives(topology);
+   p.assembly.topology = topology;
    if (state_field(s, "3DSTATE_STREAMOUT", "Rendering Disable"))
       p.rectangles = p.triangles = false; // rasterizer discard: the vertices end at stream output
    if (p.triangles && !p.vs.enabled && p.fetch.slots < 2) {
@@ -122,16 +139,16 @@ bool setup(vertex_pipeline &p)
    return !p.rectangles || rect_setup_of(s, *p.d, &p.rs);
 }
 
-// A VUE the last geometry stage wrote: recorded, and the corner of a rectangle.
-bool emit(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue)
+// A VUE the last geometry stage wrote: recorded, and the corner of a rectangle or triangle.
+bool emit_last(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, uint32_t dwords)
 {
    korva_sim_cs_draw &d = *p.d;
    if (d.vertices.size() < KORVA_SIM_MAX_RECORDED_VERTICES)
-      d.vertices.push_back({v.index, v.vertex_id, v.instance_id, std::vector<uint32_t>(vue, vue + p.vue_dwords)});
+      d.vertices.push_back({v.index, v.vertex_id, v.instance_id, std::vector<uint32_t>(vue, vue + dwords)});
    else
       d.vertices_unrecorded++;
    if (p.triangles)
-      return assemble_triangle(*p.s, p.ts, p.assembly, v, vue, p.vue_dwords, &p.budget);
+      return assemble_triangle(*p.s, p.ts, p.assembly, v, vue, dwords, &p.budget);
    if (!p.rectangles)
       return true;
    p.corner[p.corners].assign(vue, vue + p.vue_dwords);
@@ -141,6 +158,39 @@ bool emit(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue)
    p.corners = 0;
    const uint32_t *const corners[3] = {p.corner[0].data(), p.corner[1].data(), p.corner[2].data()};
    return draw_rectangle(*p.s, p.rs, corners, p.vue_dwords, p.corner_index[0], v.instance_id, &p.budget);
+}
+
+// A vertex the geometry stage emitted: recorded with its input primitive as its index, its
+// number among its invocation's vertices as its vertex id and the draw's instance; only stream
+// 0 reaches the rasteriser, and a cut ends the strip.
+bool gs_emit(void *user, const gs_vertex &g)
+{
+   vertex_pipeline &p = *(vertex_pipeline *)user;
+   vf_vertex v;
+   v.index = g.primitive;
+   v.vertex_id = g.number;
+   v.instance_id = g.draw_instance;
+   korva_sim_cs_draw &d = *p.d;
+   if (g.stream != 0) {
+      if (d.vertices.size() < KORVA_SIM_MAX_RECORDED_VERTICES)
+         d.vertices.push_back({v.index, v.vertex_id, v.instance_id, std::vector<uint32_t>(g.vue, g.vue + g.dwords)});
+      else
+         d.vertices_unrecorded++;
+      return true;
+   }
+   if (!emit_last(p, v, g.vue, g.dwords))
+      return false;
+   if (g.cut)
+      assembly_cut(p.assembly);
+   return true;
+}
+
+// A VUE of the vertex stage: to the geometry stage when there is one, else the last stage's.
+bool emit(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue)
+{
+   if (p.gs.enabled)
+      return gs_assemble(p.gsr, p.gsa, vue, v.instance_id, &p.budget, p.s->error);
+   return emit_last(p, v, vue, p.vue_dwords);
 }
 
 // Runs the batch's vertex-shader thread and emits its vertices.
@@ -198,6 +248,7 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
          prims->cut();
          p.corners = 0;
          assembly_cut(p.assembly);
+         gs_assembly_cut(p.gsa);
          continue;
       }
       d.ia_vertices++;
@@ -211,13 +262,15 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
    p.corners = 0;
    assembly_cut(p.assembly);
    p.assembly.primitives = 0; // primitive ids count within an instance
+   gs_assembly_cut(p.gsa);
+   p.gsa.primitives = 0;
    return true;
 }
 
-// Tessellation and geometry shaders are not run yet: such draws are recorded only.
+// Tessellation shaders are not run yet: such draws are recorded only.
 bool later_stages_enabled(run_state &s)
 {
-   return state_field(s, "3DSTATE_HS", "Enable") || state_field(s, "3DSTATE_GS", "Enable");
+   return state_field(s, "3DSTATE_HS", "Enable") != 0;
 }
 
 } // namespace
@@ -235,7 +288,7 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
       return true;
    if (later_stages_enabled(s)) {
       static std::atomic<bool> said{false};
-      say_once(said, "tessellation and geometry stages do not run yet; draws with them are recorded");
+      say_once(said, "tessellation stages do not run yet; draws with them are recorded");
       return true;
    }
    auto p = std::make_unique<vertex_pipeline>();
@@ -246,7 +299,7 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    // A draw whose vertices only go to the record is fetched as far as the record reaches, and
    // counted from its parameters: a draw of billions of points (a transfer through stream
    // output, which reads the vertex buffers itself) then ends at once.
-   p->record_only = !p->vs.enabled && !p->rectangles && !p->triangles &&
+   p->record_only = !p->vs.enabled && !p->gs.enabled && !p->rectangles && !p->triangles &&
                     (uint64_t)d->vertex_count * d->instance_count > KORVA_SIM_MAX_RECORDED_VERTICES;
    primitive_counter prims;
    prims.topology = d->topology;
@@ -257,10 +310,15 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
          break;
       ok = instance(*p, inst, &prims);
    }
+   if (ok && p->gs.enabled)
+      ok = gs_flush(p->gsr, &p->budget, s.error);
    d->vertices_fetched = !p->record_only;
    d->ia_primitives = prims.primitives;
    d->vs_invocations = p->stats.invocations;
    d->vs_cycles = p->stats.cycles;
+   d->gs_invocations = p->gsr.stats.invocations;
+   d->gs_primitives = p->gsr.stats.primitives;
+   d->gs_cycles = p->gsr.stats.cycles;
    if (p->rectangles || p->triangles) {
       const ksim_raster_stats &st = p->triangles ? p->ts.rs.stats : p->rs.stats;
       d->rasterized = ok;

@@ -12,6 +12,12 @@
 // - SIMD8 write (7, generation 8): a register of handles, one per channel, then the per-slot
 //   offsets (16-byte units) and the channel masks (bits 23:16) when the descriptor says so, then
 //   one register per component written.
+// Reads: generation 8's SIMD8 read (8): a register of handles, then the per-slot offsets when the
+// descriptor says so; response register k holds dword k from the slot of each channel's entry.
+// The OWord read (3): the header's handles and per-slot offsets; interleaved, each response
+// register holds one slot of each half's entry, else the slots of half 0's entry.
+// A handle's dword may carry a geometry thread's instance number in bits 31:27, which are not
+// part of the handle.
 #include <string>
 
 #include "korva/backend/isa/pav_eu_send.h"
@@ -100,7 +106,77 @@ bool block_write(urb_space &u, message &m, const urb_fields &f)
    return true;
 }
 
+// Dword `at` of the entry `handle` names in the read space; false with the reason.
+bool read_dword(urb_space &u, message &m, uint32_t handle, uint64_t at, uint32_t *value)
+{
+   const uint32_t *entry = urb_entry(u, handle);
+   if (!entry)
+      return m.fail("a URB read of handle " + std::to_string(handle & 0x07ffffff) + ", which the thread was not given");
+   if (at >= u.entry_dwords)
+      return m.fail("a URB read of dword " + std::to_string(at) + " of an entry of " +
+                    std::to_string(u.entry_dwords) + " dwords");
+   *value = entry[at];
+   return true;
+}
+
+bool simd8_read(urb_space &u, message &m, const urb_fields &f)
+{
+   for (uint32_t ch = 0; ch < 8; ch++) {
+      if (!(m.mask >> ch & 1))
+         continue;
+      uint32_t handle = 0, slot_offset = 0;
+      if (!m.payload(0, ch, &handle) || (f.per_slot && !m.payload(1, ch, &slot_offset)))
+         return false;
+      const uint64_t base = 4ull * ((uint64_t)f.offset + slot_offset);
+      for (uint32_t k = 0; k < m.rlen(); k++) {
+         uint32_t v = 0;
+         if (!read_dword(u, m, handle, base + k, &v) || !m.respond(k, ch, v))
+            return false;
+      }
+   }
+   return true;
+}
+
+bool oword_read(urb_space &u, message &m, const urb_fields &f)
+{
+   if (!m.header())
+      return m.fail("a URB read without a header");
+   uint32_t handle[2], slot_offset[2] = {0, 0};
+   if (!m.payload(0, 0, &handle[0]) || !m.payload(0, 1, &handle[1]) ||
+       (f.per_slot && (!m.payload(0, 3, &slot_offset[0]) || !m.payload(0, 4, &slot_offset[1]))))
+      return false;
+   for (uint32_t r = 0; r < m.rlen(); r++) {
+      for (uint32_t e = 0; e < 8; e++) {
+         const uint32_t half = f.swizzle ? e / 4 : 0;
+         if (!(m.mask >> (4 * (e / 4)) & 0xf))
+            continue;
+         const uint64_t start = 4ull * ((uint64_t)f.offset + slot_offset[half]);
+         const uint64_t at = f.swizzle ? start + 4ull * r + e % 4 : start + 8ull * r + e;
+         uint32_t v = 0;
+         if (!read_dword(u, m, handle[half], at, &v) || !m.respond(r, e, v))
+            return false;
+      }
+   }
+   return true;
+}
+
 } // namespace
+
+bool urb_is_read(int ver, uint32_t desc)
+{
+   const uint32_t op = fields_of(ver, desc).opcode;
+   return op == 3 || (ver >= 8 && op == 8);
+}
+
+bool urb_read_message(urb_space &in, message &m)
+{
+   const urb_fields f = fields_of(m.ver, m.desc);
+   if (f.opcode == 8 && m.ver >= 8)
+      return simd8_read(in, m, f);
+   if (f.opcode == 3)
+      return oword_read(in, m, f);
+   return m.fail("URB message opcode " + std::to_string(f.opcode) + ", which korva-sim does not carry out");
+}
 
 bool urb_vs_of(run_state &s, urb_space *u)
 {
@@ -127,6 +203,7 @@ uint32_t urb_handle(const urb_space &u, uint32_t e)
 
 uint32_t *urb_entry(urb_space &u, uint32_t handle)
 {
+   handle &= 0x07ffffff;
    for (uint32_t i = 0; i < u.thread_handle_count; i++) {
       if (u.thread_handles[i] != handle)
          continue;
@@ -139,6 +216,8 @@ uint32_t *urb_entry(urb_space &u, uint32_t handle)
 bool urb_message(urb_space &u, message &m)
 {
    const urb_fields f = fields_of(m.ver, m.desc);
+   if (m.insn.eot && m.header() && m.mlen() >= 1 && !m.payload(0, 2, &u.end_dword2))
+      return false;
    if (f.opcode == 7 && m.ver >= 8)
       return simd8_write(u, m, f);
    if (f.opcode == 0 || f.opcode == 1)

@@ -21,8 +21,11 @@ struct urb_space {
    uint32_t first_handle = 0; // the handle of entry 0; entry e has first_handle + e * entry units
    uint32_t entry_units = 0;  // an entry's size in 64-byte units
    std::vector<uint32_t> memory;
-   uint32_t thread_handles[8] = {};
+   uint32_t thread_handles[48] = {};
    uint32_t thread_handle_count = 0;
+   // The header's dword 2 of the thread's last message with the end of thread (a SIMD4x2
+   // geometry thread's vertex counts).
+   uint32_t end_dword2 = 0;
 };
 
 // The allocation of 3DSTATE_URB_VS; false with *s.error without one or with no entries.
@@ -35,6 +38,12 @@ uint32_t *urb_entry(urb_space &u, uint32_t handle);
 // SIMD4x2 or not), with per-slot offsets and channel masks. False with m.error for a write
 // outside an entry, a handle the thread was not given or a message korva-sim does not carry out.
 bool urb_message(urb_space &u, ksim::eu::message &m);
+// A URB read of the running thread from the entries of `in` (generation 8's SIMD8 read, the OWord
+// read interleaved SIMD4x2 or not); false with m.error for a handle the thread was not given or a
+// read outside its entry.
+bool urb_read_message(urb_space &in, ksim::eu::message &m);
+// Whether the URB message is a read.
+bool urb_is_read(int ver, uint32_t desc);
 
 // The vertex shader as 3DSTATE_VS enables it, with what its threads read: push constants of
 // 3DSTATE_CONSTANT_VS, the binding table, samplers and scratch of the stage.

@@ -65,3 +65,15 @@ zorn_add_glsl(TARGET korva_sim_output_merger_loader_tests
           ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_dual.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_depth.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/output_merger_mask.frag)
 korva_sim_loader_tests(korva_sim_output_merger_loader_tests)
+# Geometry shaders compiled by the driver draw through the real loader on korva-sim; the tests
+# read the vertices they emitted from the draws' records.
+add_executable(korva_sim_geometry_loader_tests ${CMAKE_CURRENT_LIST_DIR}/geometry_loader_test.cpp)
+target_link_libraries(korva_sim_geometry_loader_tests PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main
+                      Threads::Threads)
+target_include_directories(korva_sim_geometry_loader_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+add_dependencies(korva_sim_geometry_loader_tests vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET korva_sim_geometry_loader_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_strips.geom ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_outline.geom)
+korva_sim_loader_tests(korva_sim_geometry_loader_tests)

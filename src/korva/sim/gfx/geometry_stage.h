@@ -1,0 +1,99 @@
+// The geometry stage (geometry_stage.cpp): 3DSTATE_GS's kernel run on the execution units over
+// the primitives the vertex stage's VUEs make, its output entries of 3DSTATE_URB_GS, and the
+// vertices and cuts each entry holds when its thread ends, handed on in order of emission.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "korva/sim/gfx/vertex_stage.h"
+
+namespace ksim::cs {
+
+// 3DSTATE_GS as the stage runs it.
+struct gs_state {
+   bool enabled = false;
+   uint32_t mode = 0; // Dispatch Mode: 0 single, 1 dual instance, 2 dual object, 3 SIMD8
+   uint64_t kernel = 0;
+   uint32_t grf_start = 0, read_offset = 0, read_length = 0;
+   bool vertex_handles = false, primitive_id = false, trailing = false;
+   uint32_t output_topology = 0;
+   uint32_t output_vertex_dwords = 0; // (Output Vertex Size + 1) 16-byte units
+   uint32_t instances = 1;            // Instance Control + 1
+   uint32_t control_dwords = 0;       // the control data header: Control Data Header Size HWords
+   uint32_t control_format = 0;       // 0: a cut bit per vertex, 1: a two-bit stream id per vertex
+   int32_t static_count = -1;         // generation 8's Static Output Vertex Count when enabled
+   uint32_t vertices_in = 0;          // of each input primitive, from the draw's topology
+   bool statistics = false;
+   std::vector<uint32_t> push;
+   ksim_eu_dispatch eu;
+};
+// The stage's state for a draw of the topology; false with *s.error for one korva-sim does not
+// run (an input topology it does not assemble, its push constants).
+bool gs_state_of(run_state &s, eu_memory *mem, uint32_t topology, gs_state *gs);
+
+// A vertex the geometry stage emitted, handed to the stage after it: its VUE, whether a cut
+// follows it, its stream, the input primitive and instance it came from and its place among
+// the invocation's vertices.
+struct gs_vertex {
+   const uint32_t *vue = nullptr;
+   uint32_t dwords = 0;
+   bool cut = false;
+   uint32_t stream = 0;
+   uint32_t primitive = 0, draw_instance = 0, invocation = 0, number = 0;
+};
+using gs_sink = bool (*)(void *user, const gs_vertex &v);
+
+struct gs_stats {
+   uint64_t invocations = 0, primitives = 0, threads = 0, cycles = 0;
+};
+
+// The draw's geometry threads: input primitives gathered until a thread's worth, their
+// vertices' VUEs in input entries, one output entry per object or instance of the thread.
+struct gs_runner {
+   const gs_state *gs = nullptr;
+   urb_space in, out;
+   uint32_t in_dwords = 0;
+   ksim_eu_program prog;
+   ksim::eu::group_state g;
+   std::vector<ksim_eu_thread> threads = std::vector<ksim_eu_thread>(1);
+   // Objects gathered for the next thread: their first vertex's entry in `in`, their primitive
+   // id and draw instance.
+   uint32_t objects = 0, object_primitive[8] = {}, object_instance[8] = {};
+   gs_sink sink = nullptr;
+   void *sink_user = nullptr;
+   gs_stats stats;
+};
+// Readies the runner: the output entries of 3DSTATE_URB_GS, input entries of in_dwords each
+// (the VUEs the vertex stage writes). False with *s.error without entries or when they are too
+// small for the output the state names.
+bool gs_runner_init(run_state &s, gs_runner &r, const gs_state &gs, uint32_t in_dwords, gs_sink sink, void *user);
+// One input primitive: its vertices' VUEs (gs.vertices_in of in_dwords each). Runs the thread
+// once it has its objects; false with *error when the run stops.
+bool gs_primitive(gs_runner &r, const uint32_t *const *vue, uint32_t primitive, uint32_t draw_instance,
+                  uint64_t *budget, std::string *error);
+// Runs the objects gathered so far.
+bool gs_flush(gs_runner &r, uint64_t *budget, std::string *error);
+
+// The input primitive assembler of the geometry stage: the vertices of lists, strips and fans
+// (with and without adjacency) as Vulkan orders a primitive's vertices.
+struct gs_assembly {
+   uint32_t topology = 0, n = 0;
+   bool trailing = false; // Reorder Mode: a strip's odd triangles keep their last vertex last
+   std::vector<uint32_t> ring; // the last six VUEs since the last cut, and the first (fans)
+   uint32_t dwords = 0, count = 0;
+   uint32_t primitives = 0; // the primitive id
+};
+// Takes the next VUE; calls gs_primitive for each primitive it completes.
+bool gs_assemble(gs_runner &r, gs_assembly &a, const uint32_t *vue, uint32_t draw_instance, uint64_t *budget,
+                 std::string *error);
+void gs_assembly_cut(gs_assembly &a);
+// Readies the assembler for a draw's topology and VUEs of `dwords`; false for a topology it
+// does not assemble.
+bool gs_assembly_init(gs_assembly &a, uint32_t topology, uint32_t dwords, bool trailing);
+// The vertices of each input primitive of the topology (0 for one not assembled).
+uint32_t gs_vertices_in(uint32_t topology);
+
+} // namespace ksim::cs
