@@ -351,7 +351,8 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
    const uint32_t samples = ksim_pixel_samples(r->om);
    for (int32_t y = rect[1]; y < rect[3]; y++)
       for (int32_t x = rect[0]; x < rect[2]; x++) {
-         if (!ksim_raster_covers(*r, x, y))
+         const uint32_t covered = samples & ksim_raster_sample_coverage(*r, x, y);
+         if (!covered)
             continue;
          if (*budget == 0) {
             *s.error = "the draw ran past its cycle limit";
@@ -359,7 +360,7 @@ bool tested_rect(run_state &s, const buffers &b, const ksim_depth_stencil_state 
          }
          *budget -= 1;
          uint32_t passed = 0;
-         if (!ksim_depth_stencil_pixel(v.d, t, x, y, ksim_depth_at(t, x, y), samples, &passed, s.error))
+         if (!ksim_depth_stencil_pixel(v.d, t, x, y, ksim_depth_at(t, x, y), covered, &passed, s.error))
             return false;
          count_samples(*r, (uint64_t)__builtin_popcount(passed));
       }

@@ -260,8 +260,8 @@ float coverage_alpha(message &m, const rt_layout &w, uint32_t l, bool *ok)
 }
 
 // The samples each lane of the message writes: none unless the lane is in the execution mask,
-// covered by the rectangle and live by the header; else the pixel's samples through the sample
-// mask, the shader's oMask (one word a channel) and alpha-to-coverage.
+// covered by the rectangle and live by the header; else the pixel's samples the primitive covers
+// through the sample mask, the shader's oMask (one word a channel) and alpha-to-coverage.
 bool lane_samples(const ksim_raster_rect &r, const ps_pixels *px, message &m, const rt_layout &w, uint32_t *out)
 {
    const uint32_t pixel = ksim_pixel_samples(r.om);
@@ -271,7 +271,7 @@ bool lane_samples(const ksim_raster_rect &r, const ps_pixels *px, message &m, co
       out[l] = 0;
       if (!(m.mask >> l & 1) || ch >= 32 || !(px->covered >> ch & 1) || !(w.live >> (ch % 16) & 1))
          continue;
-      uint32_t samples = pixel;
+      uint32_t samples = pixel & px->coverage[ch]; // the samples the primitive covers
       if (w.omask >= 0)
          samples &= reg_dword(m, (uint32_t)w.omask, l / 2, &ok) >> (16 * (l % 2)) & 0xffff;
       if (r.om.alpha_to_coverage)
@@ -395,11 +395,12 @@ bool early_tests(const ksim_raster_rect &r, ps_pixels *px, std::string *error)
       return true;
    const uint32_t samples = ksim_pixel_samples(r.om);
    for (uint32_t ch = 0; ch < 32; ch++) {
-      if (!(px->covered >> ch & 1) || !samples)
+      if (!(px->covered >> ch & 1) || !(samples & px->coverage[ch]))
          continue;
       const int32_t x = px->x[ch], y = px->y[ch];
       uint32_t passed = 0;
-      if (!ksim_depth_stencil_pixel(r.eu, r.tests, x, y, ksim_depth_at(r.tests, x, y), samples, &passed, error))
+      if (!ksim_depth_stencil_pixel(r.eu, r.tests, x, y, ksim_depth_at(r.tests, x, y), samples & px->coverage[ch],
+                                    &passed, error))
          return false;
       px->tested |= 1u << ch;
       px->passed |= (uint32_t)(passed != 0) << ch;

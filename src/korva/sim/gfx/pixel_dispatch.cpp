@@ -25,7 +25,9 @@ namespace {
 
 struct subspan {
    int32_t x, y;
-   uint32_t mask; // bit 0 upper-left, 1 upper-right, 2 lower-left, 3 lower-right
+   uint32_t mask;     // bit 0 upper-left, 1 upper-right, 2 lower-left, 3 lower-right
+   uint32_t sample;   // the sample the slot runs in per-sample dispatch, UINT32_MAX for the pixels
+   uint32_t cover[4]; // the samples of each pixel the primitive covers
 };
 
 struct ps_run {
@@ -143,7 +145,10 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    // g0 word 0: bit 15 set for a back-facing triangle; bits 4:0 the primitive's topology
    // (triangle list or rectangle list), so that the word is never 0. Shaders copy g0 into
    // their render-target write headers, whose dword 0 bit 11 must stay clear.
-   put(t, 0, 0, (r.back_facing ? 0x8000u : 0u) | (r.triangle ? 0x04u : 0x0fu));
+   // In per-sample dispatch bits 7:6 are the starting sample pair index: slot k of the
+   // thread runs sample 2 * index + k of one subspan.
+   const uint32_t pair = ss[0].sample != UINT32_MAX ? ss[0].sample / 2 : 0;
+   put(t, 0, 0, (r.back_facing ? 0x8000u : 0u) | (r.triangle ? 0x04u : 0x0fu) | (pair & 3) << 6);
    put(t, 0, 3, r.eu.sampler_state);
    put(t, 0, 4, (uint32_t)(r.eu.binding_table - r.eu.surface_base));
    put(t, 0, 5, (uint32_t)r.eu.scratch_base & ~0x3ffu);
@@ -153,9 +158,17 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    for (uint32_t i = 0; i < count; i++) {
       const uint32_t half = i / 4;
       put(t, 1 + half, 2 + i % 4, (uint32_t)(uint16_t)ss[i].x | (uint32_t)(uint16_t)ss[i].y << 16);
+      // Dword 0 of g1 (g2): the sample number of each slot of the half, four bits each.
+      if (ss[i].sample != UINT32_MAX) {
+         uint32_t dw0;
+         memcpy(&dw0, t->grf + (1 + half) * 32, 4);
+         put(t, 1 + half, 0, dw0 | (ss[i].sample & 0xf) << (4 * (i % 4)));
+      }
       for (uint32_t k = 0; k < 4; k++) {
          px.x[4 * i + k] = ss[i].x + (int32_t)(k & 1);
          px.y[4 * i + k] = ss[i].y + (int32_t)(k >> 1);
+         const uint32_t cover = ss[i].cover[k];
+         px.coverage[4 * i + k] = ss[i].sample == UINT32_MAX ? cover : cover & (1u << (ss[i].sample & 31));
       }
       px.covered |= ss[i].mask << (4 * i);
    }
@@ -164,18 +177,41 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
    for (uint32_t h = 0; h < halves; h++)
       put(t, 1 + h, 7, px.covered >> (16 * h) & 0xffff);
    const float offset = r.pixel_upper_left ? 0.0f : 0.5f;
+   const uint32_t all = r.om.samples >= 16 ? 0xffffu : (1u << r.om.samples) - 1;
+   // Where each channel's sample point lies in its pixel, in 1/16 pixel: for the pixel, its
+   // centroid (the centre when every sample is covered, else its first covered sample), and its
+   // sample (the slot's in per-sample dispatch, else the centre).
+   auto position = [&](uint32_t ch, uint32_t kind, uint32_t *x, uint32_t *y) {
+      const subspan &sp = ss[ch / 4];
+      const uint32_t cover = sp.cover[ch % 4];
+      uint32_t k = UINT32_MAX;
+      if (kind == 1 && r.ms.on && cover && (cover & all) != all)
+         k = (uint32_t)__builtin_ctz(cover);
+      else if (kind == 2 && sp.sample != UINT32_MAX)
+         k = sp.sample;
+      *x = k < 16 ? r.ms.x[k] : (uint32_t)(offset * 16);
+      *y = k < 16 ? r.ms.y[k] : (uint32_t)(offset * 16);
+   };
    uint32_t n = 1 + halves;
    for (uint32_t h = 0; h < halves; h++) {
-      weights wt[16];
-      for (uint32_t c = 0; c < half_width; c++) {
-         const uint32_t ch = h * 16 + c;
-         wt[c] = ch < 4 * count ? weights_at(r, (float)px.x[ch] + offset, (float)px.y[ch] + offset) : weights{};
+      weights wt[3][16];
+      for (uint32_t kind = 0; kind < 3; kind++) {
+         const bool used = kind == 0 || (ps.barycentric_modes & (9u << kind));
+         for (uint32_t c = 0; c < half_width && used; c++) {
+            const uint32_t ch = h * 16 + c;
+            uint32_t sx = 8, sy = 8;
+            if (ch < 4 * count)
+               position(ch, kind, &sx, &sy);
+            wt[kind][c] = ch < 4 * count ? weights_at(r, (float)px.x[ch] + (float)sx / 16.0f,
+                                                      (float)px.y[ch] + (float)sy / 16.0f)
+                                         : weights{};
+         }
       }
       for (uint32_t mode = 0; mode < 6; mode++) {
          if (!(ps.barycentric_modes >> mode & 1))
             continue;
          for (uint32_t c = 0; c < half_width && n + half_width / 4 <= 128; c++) {
-            const float *b = mode < 3 ? wt[c].perspective : wt[c].linear;
+            const float *b = mode < 3 ? wt[mode % 3][c].perspective : wt[mode % 3][c].linear;
             put_f(t, n + 2 * (c / 8), c % 8, b[1]);
             put_f(t, n + 2 * (c / 8) + 1, c % 8, b[2]);
          }
@@ -189,8 +225,20 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
       for (uint32_t k = 0; k < 4; k++) {
          if (!tail[k].on)
             continue;
-         for (uint32_t c = 0; c < half_width && n + tail[k].regs <= 128 && k != 2; c++) {
-            const float *b = wt[c].linear;
+         for (uint32_t c = 0; c < half_width && n + tail[k].regs <= 128; c++) {
+            const uint32_t ch = h * 16 + c;
+            if (k == 2) {
+               // The position offsets: a byte of x and one of y a channel, in 1/16 pixel.
+               uint32_t sx = 8, sy = 8;
+               if (ch < 4 * count)
+                  position(ch, 2, &sx, &sy);
+               uint32_t dw;
+               memcpy(&dw, t->grf + n * 32 + (c / 2) * 4, 4);
+               dw |= (sx | sy << 8) << (16 * (c % 2));
+               put(t, n, c / 2, dw);
+               continue;
+            }
+            const float *b = wt[0][c].linear;
             const ksim_raster_corner *v = r.corner;
             const uint32_t reg = n + c / 8, dw = c % 8;
             if (k == 0)
@@ -198,7 +246,7 @@ bool load_payload(ps_run &run, ksim_eu_thread *t, const subspan *ss, uint32_t co
             else if (k == 1)
                put_f(t, reg, dw, b[0] * v[0].w + b[1] * v[1].w + b[2] * v[2].w);
             else
-               put(t, reg, dw, px.covered >> (h * 16 + c) & 1);
+               put(t, reg, dw, (px.covered >> ch & 1) ? ss[ch / 4].cover[ch % 4] & ksim_pixel_samples(r.om) : 0);
          }
          n += tail[k].regs;
       }
@@ -294,22 +342,45 @@ bool ksim_raster_rect_draw(const ksim_raster_rect &r, uint64_t *budget, ksim_ras
    run.g.d = &r.eu;
    run.g.threads = &k.threads;
    const uint32_t per_thread = run.width / 4;
+   const uint32_t samples = r.om.samples < 16 ? r.om.samples : 16;
+   const bool per_sample = r.ms.per_sample && samples > 1;
    subspan ss[8];
    uint32_t count = 0;
    // Subspans on even coordinates, row by row.
    const int32_t sx0 = x0 & ~1, sy0 = y0 & ~1;
    for (int32_t sy = sy0; sy < y1; sy += 2) {
       for (int32_t sx = sx0; sx < x1; sx += 2) {
-         uint32_t mask = 0;
+         subspan sp = {sx, sy, 0, UINT32_MAX, {0, 0, 0, 0}};
          for (uint32_t k = 0; k < 4; k++) {
             const int32_t px = sx + (int32_t)(k & 1), py = sy + (int32_t)(k >> 1);
-            if (px >= x0 && px < x1 && py >= y0 && py < y1 && ksim_raster_covers(r, px, py))
-               mask |= 1u << k;
+            if (px >= x0 && px < x1 && py >= y0 && py < y1)
+               sp.cover[k] = ksim_raster_sample_coverage(r, px, py);
+            sp.mask |= (sp.cover[k] ? 1u : 0u) << k;
          }
-         if (!mask)
+         if (!sp.mask)
             continue; // a subspan of a triangle's bounding box that the triangle misses
-         stats->pixels += (uint64_t)__builtin_popcount(mask);
-         ss[count++] = {sx, sy, mask};
+         if (per_sample) {
+            // Each thread runs consecutive samples of this subspan, one slot a sample, from an
+            // even sample on (the pair index in g0).
+            for (uint32_t first = 0; first < samples; first += per_thread) {
+               uint32_t any = 0;
+               for (uint32_t k = 0; k < per_thread; k++) {
+                  subspan &slot = ss[k];
+                  slot = sp;
+                  slot.sample = first + k;
+                  slot.mask = 0;
+                  for (uint32_t j = 0; first + k < samples && j < 4; j++)
+                     slot.mask |= (sp.cover[j] >> (first + k) & 1) << j;
+                  any |= slot.mask;
+                  stats->pixels += (uint64_t)__builtin_popcount(slot.mask);
+               }
+               if (any && !run_thread(run, ss, per_thread, error))
+                  return false;
+            }
+            continue;
+         }
+         stats->pixels += (uint64_t)__builtin_popcount(sp.mask);
+         ss[count++] = sp;
          if (count == per_thread) {
             if (!run_thread(run, ss, count, error))
                return false;

@@ -67,6 +67,17 @@ struct ksim_raster_edges {
    bool clockwise = false; // the corners run clockwise on the screen (y growing downwards)
 };
 
+// Multisample rasterisation: whether triangles cover each sample at its own position (else every
+// sample of a pixel takes the coverage of its sample point), each sample's position in 1/16 pixel
+// from the pixel's upper-left corner (3DSTATE_MULTISAMPLE, generation 8's 3DSTATE_SAMPLE_PATTERN),
+// and whether the pixel shader runs once for each covered sample rather than once a pixel.
+struct ksim_raster_multisample {
+   bool on = false;
+   bool per_sample = false;
+   uint8_t x[16] = {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+   uint8_t y[16] = {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+};
+
 struct ksim_raster_rect {
    // The pixel shader's messages: memory, the binding table and samplers (its kernel, widths,
    // payload fields and cycle limit are not used).
@@ -90,6 +101,7 @@ struct ksim_raster_rect {
    ksim_raster_depth_target depth;
    ksim_depth_stencil_buffers tests; // per-pixel depth and stencil tests, when enabled
    ksim_output_merger_state om;      // samples, sample mask, alpha-to-coverage and -one, depth count
+   ksim_raster_multisample ms;
 };
 
 struct ksim_raster_stats {
@@ -110,6 +122,11 @@ bool ksim_raster_triangle_setup(ksim_raster_rect *r);
 // Whether the sample point of pixel (x, y) (its centre or upper-left corner, as the record
 // says) lies in the rectangle's or triangle's coverage, not counting the clip rectangle.
 bool ksim_raster_covers(const ksim_raster_rect &r, int32_t x, int32_t y);
+
+// The samples of pixel (x, y) (bit n sample n of the om.samples) the rectangle or triangle
+// covers, not counting the clip rectangle: with multisample rasterisation a triangle's at each
+// sample's position, otherwise all of them when its sample point is covered.
+uint32_t ksim_raster_sample_coverage(const ksim_raster_rect &r, int32_t x, int32_t y);
 
 // Fills the half-open rectangle [x0, x1) x [y0, y1) of one level and layer (past the minimum
 // array element already) of a surface with one texel: each texel's bits where keep has 0 take

@@ -17,6 +17,7 @@ struct ps_pixels {
    uint64_t written = 0; // pixels the thread's writes reached
    uint32_t tested = 0, passed = 0; // channels the depth and stencil tests have seen, and passed
    uint32_t passed_samples[32] = {}; // the samples of each passing channel that passed
+   uint32_t coverage[32] = {}; // the samples of each channel's pixel it may write (the primitive's)
 };
 
 // A position in pixels on the rasteriser's 1/256 pixel grid, rounded to nearest and clamped to

@@ -100,6 +100,32 @@ uint32_t attribute_slot(run_state &s, uint32_t a)
    return first + (entry == UINT32_MAX ? a : (entry & 0x1f));
 }
 
+// Multisample rasterisation from the draw's state: the samples' positions (generation 8's
+// 3DSTATE_SAMPLE_PATTERN for the number of samples, 3DSTATE_MULTISAMPLE's before it), whether
+// samples are covered at their positions (3DSTATE_RASTER's DX Multisample Rasterization Enable,
+// 3DSTATE_WM's Multisample Rasterization Mode "on" before generation 8) and per-sample dispatch
+// (3DSTATE_PS_EXTRA's Pixel Shader Is Per Sample, 3DSTATE_WM's per-sample Multisample Dispatch
+// Mode before).
+void multisample_state(run_state &s, uint32_t samples, ksim_raster_multisample *ms)
+{
+   const bool gen8 = s.verx10 >= 80;
+   *ms = ksim_raster_multisample{};
+   if (samples <= 1)
+      return;
+   ms->on = gen8 ? state_field(s, "3DSTATE_RASTER", "DX Multisample Rasterization Enable") != 0
+                 : state_field(s, "3DSTATE_WM", "Multisample Rasterization Mode") >= 2;
+   ms->per_sample = gen8 ? state_field(s, "3DSTATE_PS_EXTRA", "Pixel Shader Is Per Sample") != 0
+                         : state_field(s, "3DSTATE_WM", "Multisample Dispatch Mode") == 0;
+   const std::string packet = gen8 ? "3DSTATE_SAMPLE_PATTERN" : "3DSTATE_MULTISAMPLE";
+   if (!has_state(s, packet) || samples > 8)
+      return; // every sample at the pixel's centre
+   for (uint32_t k = 0; k < samples; k++) {
+      const std::string prefix = (gen8 ? std::to_string(samples) + "x " : std::string()) + "Sample" + std::to_string(k);
+      ms->x[k] = (uint8_t)state_field(s, packet, (prefix + " X Offset").c_str());
+      ms->y[k] = (uint8_t)state_field(s, packet, (prefix + " Y Offset").c_str());
+   }
+}
+
 } // namespace
 
 bool rect_setup_of(run_state &s, const korva_sim_cs_draw &d, rect_setup *rs)
@@ -113,6 +139,7 @@ bool rect_setup_of(run_state &s, const korva_sim_cs_draw &d, rect_setup *rs)
    blend_state(s, r.blend);
    blend_constant(s, r.blend_constant);
    output_merger_state(s, rs);
+   multisample_state(s, r.om.samples, &r.ms);
    clip_rect(s, &r);
    r.pixel_upper_left = state_field(s, "3DSTATE_MULTISAMPLE", "Pixel Location") != 0;
    r.attribute_count = (uint32_t)state_field(s, "3DSTATE_SBE", "Number of SF Output Attributes");

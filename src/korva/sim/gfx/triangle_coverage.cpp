@@ -2,7 +2,8 @@
 // and a pixel is covered when its sample point (its centre, or its upper-left corner when pixels
 // are located there) lies inside the three edges. A point on an edge counts as inside only on a
 // top edge (horizontal, the triangle below it) or a left edge (the triangle to its right), so
-// that two triangles sharing an edge cover each pixel along it once (the top-left rule).
+// that two triangles sharing an edge cover each pixel along it once (the top-left rule). With
+// multisample rasterisation each sample is covered by the same rule at its own position.
 #include "korva/sim/gfx/raster.h"
 #include "korva/sim/gfx/raster_internal.h"
 
@@ -54,4 +55,22 @@ bool ksim_raster_covers(const ksim_raster_rect &r, int32_t x, int32_t y)
       if (e.a[i] * px + e.b[i] * py + e.c[i] < 0)
          return false;
    return true;
+}
+
+uint32_t ksim_raster_sample_coverage(const ksim_raster_rect &r, int32_t x, int32_t y)
+{
+   const uint32_t n = r.om.samples < 16 ? r.om.samples : 16;
+   const uint32_t all = n >= 32 ? UINT32_MAX : (1u << n) - 1;
+   if (!r.triangle || !r.ms.on || n <= 1)
+      return ksim_raster_covers(r, x, y) ? all : 0;
+   uint32_t mask = 0;
+   const ksim_raster_edges &e = r.edges;
+   for (uint32_t k = 0; k < n; k++) {
+      const int64_t px = (int64_t)x * 256 + 16 * r.ms.x[k], py = (int64_t)y * 256 + 16 * r.ms.y[k];
+      bool inside = true;
+      for (int i = 0; inside && i < 3; i++)
+         inside = e.a[i] * px + e.b[i] * py + e.c[i] >= 0;
+      mask |= (inside ? 1u : 0u) << k;
+   }
+   return mask;
 }

@@ -44,7 +44,8 @@ add_dependencies(korva_sim_triangle_loader_tests vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET korva_sim_triangle_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/triangles.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/triangles.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/triangles_clip.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/primitives.vert
-          ${CMAKE_CURRENT_LIST_DIR}/shaders/primitives.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/viewports.vert)
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/primitives.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/viewports.vert
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/multisample.frag)
 korva_sim_loader_tests(korva_sim_triangle_loader_tests)
 # A triangle's clip state, positions, distances and viewport from outside input through the
 # clipper, setup and coverage.

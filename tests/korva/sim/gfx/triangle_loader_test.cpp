@@ -17,6 +17,7 @@
 #include "korva/sim/korva_sim.h"
 #include "loader_device.h"
 #include "loader_kit.h"
+#include "multisample_frag.spv.h"
 #include "primitives_frag.spv.h"
 #include "primitives_vert.spv.h"
 #include "triangles_clip_vert.spv.h"
@@ -59,7 +60,15 @@ host_tri screen(const vertex &a, const vertex &b, const vertex &c)
 
 // Whether the centre of pixel (x, y) is inside: every edge function of the snapped vertices
 // positive, or zero on a top or left edge, with the triangle turned clockwise on the screen.
+bool covers_point(const host_tri &t, long long px, long long py);
+
 bool covers(const host_tri &t, int x, int y)
+{
+   return covers_point(t, x * 256LL + 128, y * 256LL + 128);
+}
+
+// The same at a point of the 1/256 pixel grid.
+bool covers_point(const host_tri &t, long long px, long long py)
 {
    long long X[3], Y[3];
    for (int i = 0; i < 3; i++)
@@ -71,7 +80,6 @@ bool covers(const host_tri &t, int x, int y)
       std::swap(X[1], X[2]);
       std::swap(Y[1], Y[2]);
    }
-   const long long px = x * 256LL + 128, py = y * 256LL + 128;
    for (int i = 0; i < 3; i++) {
       const int j = (i + 1) % 3;
       const long long dx = X[j] - X[i], dy = Y[j] - Y[i];
@@ -126,6 +134,9 @@ struct pipe_case {
    // Two viewports (the vertex shader picks one by green): the image and its right upper
    // quarter, scissored to the image and to 16x16 pixels from (40, 8).
    bool two_viewports = false;
+   // Four samples a pixel into the multisampled target, resolved into the image; with
+   // per_sample the fragment shader of per-sample values (multisample.frag).
+   bool multisampled = false, per_sample = false;
 };
 
 class Triangles : public loader_device {
@@ -146,6 +157,59 @@ protected:
    bool wide_lines = false, large_points = false, non_solid = false, multi_viewport = false;
    korva_sim_cs_draw last; // the draw korva-sim ran last
    std::vector<uint32_t> layer1; // layer 1 of the image as the last draw left it
+   // The 4-sample target and the pass that resolves it into layer 0 of the image.
+   VkImage ms_image = VK_NULL_HANDLE;
+   VkImageView ms_view = VK_NULL_HANDLE, layer0_view = VK_NULL_HANDLE;
+   VkRenderPass ms_pass = VK_NULL_HANDLE;
+   VkFramebuffer ms_framebuffer = VK_NULL_HANDLE;
+
+   void make_multisampled_target()
+   {
+      VkImageCreateInfo ici = loader_kit::target_64_image();
+      ici.samples = VK_SAMPLE_COUNT_4_BIT;
+      ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ici, nullptr, &ms_image), VK_SUCCESS);
+      VkMemoryRequirements req;
+      dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, ms_image, &req);
+      ASSERT_EQ(dfn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, ms_image, allocate(req, 0), 0), VK_SUCCESS);
+      const VkImageViewCreateInfo mvi = loader_kit::colour_view(ms_image, ici.format);
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &mvi, nullptr, &ms_view), VK_SUCCESS);
+      const VkImageViewCreateInfo lvi = loader_kit::colour_view(image, ici.format);
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &lvi, nullptr, &layer0_view), VK_SUCCESS);
+      VkAttachmentDescription att[2] = {};
+      for (VkAttachmentDescription &a : att) {
+         a.format = ici.format;
+         a.samples = VK_SAMPLE_COUNT_1_BIT;
+         a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+         a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+         a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+         a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+         a.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      }
+      att[0].samples = VK_SAMPLE_COUNT_4_BIT;
+      att[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      const VkAttachmentReference colour = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL},
+                                  resolve = {1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+      VkSubpassDescription sub = {};
+      sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+      sub.colorAttachmentCount = 1;
+      sub.pColorAttachments = &colour;
+      sub.pResolveAttachments = &resolve;
+      VkRenderPassCreateInfo rpi = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+      rpi.attachmentCount = 2;
+      rpi.pAttachments = att;
+      rpi.subpassCount = 1;
+      rpi.pSubpasses = &sub;
+      ASSERT_EQ(dfn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rpi, nullptr, &ms_pass), VK_SUCCESS);
+      const VkImageView views[2] = {ms_view, layer0_view};
+      VkFramebufferCreateInfo fbi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+      fbi.renderPass = ms_pass;
+      fbi.attachmentCount = 2;
+      fbi.pAttachments = views;
+      fbi.width = fbi.height = N;
+      fbi.layers = 1;
+      ASSERT_EQ(dfn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbi, nullptr, &ms_framebuffer),
+                VK_SUCCESS);
+   }
 
    const void *device_features() override
    {
@@ -253,6 +317,11 @@ protected:
       if (device) {
          dfn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
          dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, queries, nullptr);
+         dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, ms_framebuffer, nullptr);
+         dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, ms_pass, nullptr);
+         dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, ms_view, nullptr);
+         dfn<PFN_vkDestroyImageView>("vkDestroyImageView")(device, layer0_view, nullptr);
+         dfn<PFN_vkDestroyImage>("vkDestroyImage")(device, ms_image, nullptr);
          dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
          dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
@@ -280,7 +349,8 @@ protected:
                    ? loader_kit::shader_module(device, viewports_vert, sizeof(viewports_vert), &modules[0])
                                : loader_kit::shader_module(device, triangles_vert, sizeof(triangles_vert), &modules[0]),
                 VK_SUCCESS);
-      ASSERT_EQ(c.primitives || c.two_viewports
+      ASSERT_EQ(c.per_sample ? loader_kit::shader_module(device, multisample_frag, sizeof(multisample_frag), &modules[1])
+                : c.primitives || c.two_viewports
                    ? loader_kit::shader_module(device, primitives_frag, sizeof(primitives_frag), &modules[1])
                    : loader_kit::shader_module(device, triangles_frag, sizeof(triangles_frag), &modules[1]),
                 VK_SUCCESS);
@@ -301,6 +371,8 @@ protected:
       fixed.rasterization.frontFace = c.front;
       fixed.rasterization.polygonMode = c.polygon;
       fixed.rasterization.lineWidth = c.line_width;
+      if (c.multisampled)
+         fixed.multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
       if (c.add) {
          fixed.attachment.blendEnable = VK_TRUE;
          fixed.attachment.srcColorBlendFactor = fixed.attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
@@ -322,7 +394,7 @@ protected:
          info.pViewportState = &vs;
       }
       info.layout = layout;
-      info.renderPass = pass;
+      info.renderPass = c.multisampled ? ms_pass : pass;
       EXPECT_EQ(dfn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, VK_NULL_HANDLE, 1, &info,
                                                                                 nullptr, &pipeline),
                 VK_SUCCESS);
@@ -342,13 +414,13 @@ protected:
       const VkCommandBuffer cb = begin_commands(pool);
       if (queries)
          dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, queries, 0, 1);
-      VkClearValue clear = {};
+      VkClearValue clear[2] = {};
       VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-      rbi.renderPass = pass;
-      rbi.framebuffer = framebuffer;
+      rbi.renderPass = c.multisampled ? ms_pass : pass;
+      rbi.framebuffer = c.multisampled ? ms_framebuffer : framebuffer;
       rbi.renderArea = {{0, 0}, {N, N}};
-      rbi.clearValueCount = 1;
-      rbi.pClearValues = &clear;
+      rbi.clearValueCount = c.multisampled ? 2 : 1;
+      rbi.pClearValues = clear;
       dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
       dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
       const VkDeviceSize offset = 0;
@@ -948,6 +1020,64 @@ TEST_F(Triangles, ALayeredDrawReachesBothLayers)
    {
       SCOPED_TRACE("layer 1");
       expect_red(layer1, [&](int x, int y) { return covers(second, x, y) ? 128 : 0; });
+   }
+}
+
+// ---- multisampling -----------------------------------------------------------------------------
+
+// A triangle into a 4-sample target resolved into the image, each sample covered at Vulkan's
+// standard 4-sample location: with one shader invocation a pixel every covered sample takes the
+// flat red 255, so a pixel resolves to 255 times its covered fraction; with per-sample shading
+// each covered sample takes its own number and position, so a pixel resolves to their average
+// over its four samples (0 for those not covered).
+TEST_F(Triangles, FourSamplesCoverAndShadeEachSample)
+{
+   VkPhysicalDeviceProperties props;
+   ifn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdev, &props);
+   if (!props.limits.standardSampleLocations || !(props.limits.framebufferColorSampleCounts & VK_SAMPLE_COUNT_4_BIT))
+      GTEST_SKIP() << "the device has no 4-sample colour targets at the standard locations";
+   make_multisampled_target();
+   const double sx[4] = {0.375, 0.875, 0.125, 0.625}, sy[4] = {0.125, 0.375, 0.625, 0.875};
+   std::vector<vertex> v = {at(3.3, 5.1, 1.0f), at(60.7, 20.4, 1.0f), at(15.2, 58.9, 1.0f)};
+   const host_tri h = screen(v[0], v[1], v[2]);
+   // The samples of each pixel the triangle covers.
+   std::vector<int> mask(N * N, 0);
+   int partial = 0;
+   for (int y = 0; y < (int)N; y++)
+      for (int x = 0; x < (int)N; x++) {
+         for (int k = 0; k < 4; k++)
+            mask[y * N + x] |=
+               covers_point(h, std::llround((x + sx[k]) * 256), std::llround((y + sy[k]) * 256)) << k;
+         partial += mask[y * N + x] != 0 && mask[y * N + x] != 15;
+      }
+   ASSERT_GT(partial, 20);
+   for (const bool per_sample : {false, true}) {
+      SCOPED_TRACE(per_sample ? "per-sample shading" : "one invocation a pixel");
+      pipe_case p;
+      p.multisampled = true;
+      p.per_sample = per_sample;
+      p.primitives = !per_sample;
+      p.which = 1; // the flat red without per-sample shading
+      const std::vector<uint32_t> got = draw(p, v);
+      for (int c = 0; c < (per_sample ? 3 : 1); c++) {
+         SCOPED_TRACE("channel " + std::to_string(c));
+         std::vector<uint32_t> channel(got.size());
+         for (size_t i = 0; i < got.size(); i++)
+            channel[i] = got[i] >> (8 * c) & 0xff;
+         expect_red(
+            channel,
+            [&](int x, int y) {
+               double sum = 0;
+               for (int k = 0; k < 4; k++) {
+                  if (!(mask[y * N + x] >> k & 1))
+                     continue;
+                  const double value = !per_sample ? 1.0 : c == 0 ? 0.2 * (k + 1) : c == 1 ? sx[k] : sy[k];
+                  sum += unorm8(value);
+               }
+               return (int)std::lround(sum / 4);
+            },
+            1);
+      }
    }
 }
 
