@@ -1,11 +1,15 @@
 // Sampled images, samplers and texel buffers in compute kernels through the real Vulkan loader
 // on one generation (the scenario ctest gives): loads, nearest and linear samples at an explicit
-// LOD, samples with an offset, and texel-buffer loads, every result checked against the host's
-// reading of the texture.
+// LOD, samples with an offset, texel-buffer loads, gathers (with and without an offset) and,
+// where the device reports quad derivative groups, implicit-LOD samples and derivatives, every
+// result checked against the host's reading of the texture.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "compute_gather_comp.spv.h"
+#include "compute_implicit_lod_comp.spv.h"
 #include "compute_kernel.h"
 #include "compute_sampling_comp.spv.h"
 #include "transfer_device.h"
@@ -49,17 +53,77 @@ class ComputeSampling : public transfer_device {
       transfer_device::TearDown();
    }
 
-   VkSampler sampler(VkFilter filter)
+   VkSampler sampler(VkFilter filter, float max_lod = 0.0f)
    {
       VkSamplerCreateInfo ci = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
       ci.magFilter = ci.minFilter = filter;
       ci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
       ci.addressModeU = ci.addressModeV = ci.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
       ci.maxAnisotropy = 1.0f;
+      ci.maxLod = max_lod;
       VkSampler s = VK_NULL_HANDLE;
       EXPECT_EQ(dfn<PFN_vkCreateSampler>("vkCreateSampler")(device, &ci, nullptr, &s), VK_SUCCESS);
       return s;
    }
+
+   // The 4x4 RGBA8 texture with `levels` levels (level 0 of texel(x, y), the others each of one
+   // colour, levels_colour(l)), in the shader-read layout, its view in `view`; a kernel of the
+   // SPIR-V with the storage buffer `out` at binding 0 and the texture with `s` at binding 1,
+   // dispatched once.
+   void run_kernel(const uint32_t *spirv, size_t bytes, uint32_t levels, VkSampler s, VkBuffer out)
+   {
+      constexpr VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+      const VkImage tex = image(VK_IMAGE_TYPE_2D, format, {4, 4, 1}, levels, 1, VK_IMAGE_USAGE_SAMPLED_BIT);
+      ASSERT_NE(tex, VK_NULL_HANDLE);
+      VkImageViewCreateInfo vi = loader_kit::colour_view(tex, format);
+      vi.subresourceRange.levelCount = levels;
+      ASSERT_EQ(dfn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, &view), VK_SUCCESS);
+      const VkBuffer staging = buffer(4 * 21);
+      uint32_t *stage = reinterpret_cast<uint32_t *>(host(staging));
+      for (int y = 0; y < 4; y++)
+         for (int x = 0; x < 4; x++)
+            stage[4 * y + x] = texel(x, y);
+      for (uint32_t k = 16; k < 21; k++)
+         stage[k] = level_colour(k < 20 ? 1 : 2);
+      kernel.create(device, spirv, bytes, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                    4);
+      if (HasFatalFailure())
+         return;
+      constexpr VkImageLayout read_only = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+      kernel.write_buffer(0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, out);
+      kernel.write_image(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, view, s, read_only);
+      const VkCommandBuffer cb = begin();
+      VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      b.image = tex;
+      b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, levels, 0, 1};
+      b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                                                            VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
+                                                            1, &b);
+      const uint32_t extent[3] = {4, 2, 1}, offset[3] = {0, 64, 80};
+      for (uint32_t l = 0; l < levels; l++) {
+         VkBufferImageCopy r = {};
+         r.bufferOffset = offset[l];
+         r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, l, 0, 1};
+         r.imageExtent = {extent[l], extent[l], 1};
+         upload(cb, staging, tex, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, r);
+      }
+      b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+      b.newLayout = read_only;
+      b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+      b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+      dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                                            VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0,
+                                                            nullptr, 1, &b);
+      kernel.bind(cb);
+      dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+      run(cb);
+   }
+
+   // The one colour of level 1 (green) or 2 (blue) of the mipmapped texture.
+   static uint32_t level_colour(uint32_t level) { return level == 1 ? 0xff00ff00u : 0xffff0000u; }
 };
 
 TEST_F(ComputeSampling, KernelsLoadAndSampleTexturesAndTexelBuffers)
@@ -138,6 +202,102 @@ TEST_F(ComputeSampling, KernelsLoadAndSampleTexturesAndTexelBuffers)
             for (int c = 0; c < 4; c++)
                EXPECT_NEAR(got[4 * (5 * i + k) + c], want[k][c], 2.0f / 255.0f)
                   << what[k] << " at texel (" << x << ", " << y << "), channel " << c;
+      }
+}
+
+// Gathers at the far corner of each texel: the footprint of texels (x, y) to (x + 1, y + 1),
+// clamped to the edge, returned in the order (x, y + 1), (x + 1, y + 1), (x + 1, y), (x, y).
+TEST_F(ComputeSampling, KernelsGatherOneChannelOfTheFootprint)
+{
+   samplers[0] = sampler(VK_FILTER_NEAREST);
+   const VkBuffer out = buffer(16 * 3 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   memset(host(out), 0xee, 16 * 3 * 16);
+   run_kernel(compute_gather_comp, sizeof(compute_gather_comp), 1, samplers[0], out);
+   if (HasFatalFailure())
+      return;
+   const float *got = reinterpret_cast<const float *>(host(out));
+   const struct {
+      const char *name;
+      int channel, dx;
+   } gathers[3] = {{"red", 0, 0}, {"blue", 2, 0}, {"green one texel to the left", 1, -1}};
+   for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++) {
+         const int i = 4 * y + x;
+         for (int k = 0; k < 3; k++) {
+            const int x0 = clamped(x + gathers[k].dx), x1 = clamped(x + 1 + gathers[k].dx);
+            const int y0 = clamped(y), y1 = clamped(y + 1);
+            const int order[4][2] = {{x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}};
+            for (int c = 0; c < 4; c++) {
+               float value[4];
+               unorm(texel(order[c][0], order[c][1]), value);
+               EXPECT_NEAR(got[4 * (3 * i + k) + c], value[gathers[k].channel], 0.5f / 255.0f)
+                  << "gather of " << gathers[k].name << " at texel (" << x << ", " << y << "), component " << c;
+            }
+         }
+      }
+}
+
+class ComputeDerivatives : public ComputeSampling {
+ protected:
+   bool quads = false;
+   VkPhysicalDeviceComputeShaderDerivativesFeaturesNV derivatives = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_COMPUTE_SHADER_DERIVATIVES_FEATURES_NV};
+
+   std::vector<const char *> device_extensions() override
+   {
+      uint32_t n = 0;
+      ifn<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties")(pdev, nullptr, &n,
+                                                                                          nullptr);
+      std::vector<VkExtensionProperties> exts(n);
+      ifn<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties")(pdev, nullptr, &n,
+                                                                                          exts.data());
+      for (const VkExtensionProperties &e : exts)
+         if (strcmp(e.extensionName, "VK_NV_compute_shader_derivatives") == 0)
+            return {"VK_NV_compute_shader_derivatives"};
+      return {};
+   }
+
+   const void *device_features() override
+   {
+      if (device_extensions().empty())
+         return nullptr;
+      VkPhysicalDeviceFeatures2 f = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &derivatives};
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &f);
+      quads = derivatives.computeDerivativeGroupQuads;
+      derivatives.computeDerivativeGroupLinear = VK_FALSE;
+      derivatives.pNext = nullptr;
+      return &derivatives;
+   }
+};
+
+// Implicit-LOD samples pick the level that the quad's derivatives give (0, 1 and 2 for one, two
+// and four texels between neighbours), and the derivatives are the differences across the quad.
+TEST_F(ComputeDerivatives, ImplicitLodSamplesInQuadsPickTheLevelTheDerivativesGive)
+{
+   if (!quads)
+      GTEST_SKIP() << "the device reports no computeDerivativeGroupQuads";
+   samplers[0] = sampler(VK_FILTER_NEAREST, 2.0f);
+   const VkBuffer out = buffer(16 * 4 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   memset(host(out), 0xee, 16 * 4 * 16);
+   run_kernel(compute_implicit_lod_comp, sizeof(compute_implicit_lod_comp), 3, samplers[0], out);
+   if (HasFatalFailure())
+      return;
+   const float *got = reinterpret_cast<const float *>(host(out));
+   for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++) {
+         const int i = 4 * y + x;
+         float want[3][4];
+         unorm(texel(x, y), want[0]);
+         unorm(level_colour(1), want[1]);
+         unorm(level_colour(2), want[2]);
+         for (int k = 0; k < 3; k++)
+            for (int c = 0; c < 4; c++)
+               EXPECT_NEAR(got[4 * (4 * i + k) + c], want[k][c], 0.5f / 255.0f)
+                  << "sample " << k << " (level " << k << ") at texel (" << x << ", " << y << "), channel " << c;
+         const float derivative[4] = {0.25f, 0.0f, 0.0f, 0.25f};
+         for (int c = 0; c < 4; c++)
+            EXPECT_FLOAT_EQ(got[4 * (4 * i + 3) + c], derivative[c])
+               << "derivatives at texel (" << x << ", " << y << "), component " << c;
       }
 }
 

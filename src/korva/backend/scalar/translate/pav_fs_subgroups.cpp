@@ -341,8 +341,12 @@ bool pav_fs_emit_sync_subgroup_intrinsic(pav_fs_translation_state *s, const pav_
   default: break;
   }
   if (const unsigned opcode = derivative_opcode(op)) {
-    pav_scalar_builder_emit_1src(bld, opcode, retyped(dest, PAV_TYPE_F),
-                                 retyped(pav_fs_nir_src_reg(s, &in->src[0]), PAV_TYPE_F));
+    // The derivatives of a vector, one component after the other.
+    const pav_scalar_reg value = retyped(pav_fs_nir_src_reg(s, &in->src[0]), PAV_TYPE_F);
+    const unsigned w = bld->dispatch_width;
+    for (unsigned c = 0; c < in->def.num_components; c++)
+      pav_scalar_builder_emit_1src(bld, opcode, pav_scalar_reg_offset(retyped(dest, PAV_TYPE_F), w, c),
+                                   pav_scalar_reg_offset(value, w, c));
     return true;
   }
   return false;

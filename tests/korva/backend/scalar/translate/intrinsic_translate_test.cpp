@@ -399,6 +399,36 @@ TEST(IntrinsicTranslate, DerivativesAgreeWithTheIrInterpreter) {
     }
 }
 
+TEST(IntrinsicTranslate, DerivativesOfAVectorTakeEveryComponent) {
+  // One derivative instruction per component of a three-component value, each component's own.
+  for (uint32_t id : {nir_intrinsic_ddx_coarse, nir_intrinsic_ddy_fine})
+    for (unsigned width : {8u, 16u}) {
+      SCOPED_TRACE(std::string(nir_intrinsic_table[id].name) + " SIMD" + std::to_string(width));
+      intrinsic_fixture f("gen80", width);
+      nir_value *value = f.input(0, 3);
+      nir_intrinsic_insn *d = f.intrinsic(id, {value}, 3);
+      f.output(0, &d->def);
+      interp_config ic;
+      ic.workgroup_size[0] = width;
+      std::mt19937 rng(3 * width + id);
+      for (unsigned lane = 0; lane < width; lane++) {
+        std::vector<uint64_t> components;
+        for (unsigned c = 0; c < 3; c++)
+          components.push_back(fbits(float(int(rng() % 2000) - 1000) / 8.0f));
+        ic.divergent_inputs[0].push_back(components);
+      }
+      const interp_result ir = interp_run(f.nir, ic);
+      ASSERT_EQ(ir.status, interp_ok) << ir.message;
+      f.translate();
+      const unsigned want = id == nir_intrinsic_ddy_fine ? PAV_OPCODE_DDY_FINE : PAV_OPCODE_DDX_COARSE;
+      EXPECT_EQ(with_opcode(f, want).size(), 3u);
+      const scalar_interp_config cfg = f.scalar_config(ic, nullptr);
+      const scalar_interp_result sr = scalar_interp_run(f.program(), cfg);
+      ASSERT_TRUE(sr.ok) << sr.message;
+      f.expect_same_outputs(ir, sr, cfg);
+    }
+}
+
 // ---- Memory --------------------------------------------------------------------------------
 
 void set_align(nir_intrinsic_insn *in, uint32_t mul, uint32_t offset = 0) {
