@@ -70,9 +70,13 @@ uint32_t byte_mask(unsigned lo, unsigned hi) {
 // The flag bytes of the channels [b, b + n).
 uint32_t channel_flag_bytes(unsigned b, unsigned n) { return byte_mask(b / 8, (b + n + 7) / 8); }
 
+bool is_flag_reg(const pav_scalar_reg &r) {
+  return r.hw.file == PAV_ARCHITECTURE_REGISTER_FILE && (r.hw.nr & 0xf0) == PAV_ARF_FLAG;
+}
+
 // The flag bytes a register of the flag file covers over its next bytes; 0 for other registers.
 uint32_t flag_reg_bytes(const pav_scalar_reg &r, unsigned bytes) {
-  if (r.hw.file != PAV_ARCHITECTURE_REGISTER_FILE || (r.hw.nr & 0xf0) != PAV_ARF_FLAG)
+  if (!is_flag_reg(r))
     return 0;
   const unsigned e = (r.hw.nr - PAV_ARF_FLAG) * 4 + r.hw.subnr;
   return e < 32 ? byte_mask(e, e + bytes) : 0;
@@ -219,9 +223,11 @@ uint32_t pav_scalar_insn_flags_read_mask(const pav_scalar_insn *i, const korva_d
   const unsigned b = first_flag_bit(i);
   switch (i->predicate) {
   case PAV_PREDICATE_NONE: {
+    // Only sources in the flag file read flag bytes; the bytes of the others are not needed.
     uint32_t mask = 0;
     for (unsigned n = 0; n < i->sources; n++)
-      mask |= flag_reg_bytes(i->src[n], pav_scalar_insn_src_bytes_read(i, n));
+      if (is_flag_reg(i->src[n]))
+        mask |= flag_reg_bytes(i->src[n], pav_scalar_insn_src_bytes_read(i, n));
     return mask;
   }
   case PAV_PREDICATE_NORMAL:

@@ -127,8 +127,9 @@ bool pav_fs_dead_code_eliminate(pav_fs_visitor *v) {
         continue;
       }
       for (unsigned i = 0; i < insn->sources; i++)
-        run.each_var(insn->src[i], pav_scalar_insn_src_regs_read(insn, i),
-                     [&](int32_t var) { run.live[var >> 5] |= 1u << (var & 31); });
+        if (insn->src[i].hw.file == PAV_VGRF) // the only file holding variables
+          run.each_var(insn->src[i], pav_scalar_insn_src_regs_read(insn, i),
+                       [&](int32_t var) { run.live[var >> 5] |= 1u << (var & 31); });
       flag_live |= pav_scalar_insn_flags_read_mask(insn, devinfo);
     }
   }
