@@ -6,8 +6,10 @@
 // after the instruction it serves, and colouring is tried again.
 #include "korva/backend/scalar/ra/pav_fs_reg_allocate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "korva/backend/isa/pav_compiler.h"
@@ -195,16 +197,50 @@ void add_edge(ra_state &s, int a, int b) {
     regalloc_graph_add_interference(s.graph, uint32_t(a), uint32_t(b));
 }
 
-void range_interference(ra_state &s, unsigned node, int first, int last) {
+// The edges of a node live over [first, last] to the payload and the message-register proxies.
+void fixed_range_interference(ra_state &s, unsigned node, int first) {
   for (unsigned i = 0; i < s.payload_nodes; i++)
     if (s.payload_last_use[i] != -1 && s.payload_last_use[i] >= first)
       add_edge(s, int(i), int(node));
   if (s.mrf_node_base >= 0)
     for (int m = s.spill_base(); m <= 15; m++)
       add_edge(s, s.mrf_node_base + m, int(node));
+}
+
+void range_interference(ra_state &s, unsigned node, int first, int last) {
+  fixed_range_interference(s, node, first);
   for (unsigned r = 0; r < s.vgrf_count && s.vgrf_node_base + r < node; r++)
     if (s.first_ip(r) < last && first < s.last_ip(r))
       add_edge(s, int(s.vgrf_node_base + r), int(node));
+}
+
+// Every pair of virtual registers whose live ranges overlap, as (higher, lower) in ascending
+// order: one sweep over the ranges by their starts, keeping those not yet ended, rather than a
+// test of every pair.
+std::vector<std::pair<uint32_t, uint32_t>> overlapping_ranges(const ra_state &s) {
+  std::vector<uint32_t> by_start(s.vgrf_count);
+  for (uint32_t r = 0; r < s.vgrf_count; r++)
+    by_start[r] = r;
+  std::stable_sort(by_start.begin(), by_start.end(),
+                   [&](uint32_t a, uint32_t b) { return s.first_ip(a) < s.first_ip(b); });
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  std::vector<uint32_t> open; // ranges started so far that may still overlap a later one
+  for (const uint32_t b : by_start) {
+    const int first = s.first_ip(b), last = s.last_ip(b);
+    size_t kept = 0;
+    for (const uint32_t a : open) {
+      // A range ending by this start ends before every later start too.
+      if (s.last_ip(a) <= first)
+        continue;
+      open[kept++] = a;
+      if (s.first_ip(a) < last)
+        pairs.push_back(a > b ? std::make_pair(a, b) : std::make_pair(b, a));
+    }
+    open.resize(kept);
+    open.push_back(b);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
 }
 
 void insn_interference(ra_state &s, const pav_scalar_insn *insn) {
@@ -275,8 +311,14 @@ void build_graph(ra_state &s, bool with_proxies) {
         regalloc_graph_set_node_class(s.graph, s.vgrf_node_base + insn->src[0].hw.nr, bary->index);
     });
   }
-  for (unsigned r = 0; r < s.vgrf_count; r++)
-    range_interference(s, s.vgrf_node_base + r, s.first_ip(r), s.last_ip(r));
+  // The edges in the order of a test of every lower register of each register in turn.
+  const std::vector<std::pair<uint32_t, uint32_t>> overlaps = overlapping_ranges(s);
+  size_t next = 0;
+  for (unsigned r = 0; r < s.vgrf_count; r++) {
+    fixed_range_interference(s, s.vgrf_node_base + r, s.first_ip(r));
+    for (; next < overlaps.size() && overlaps[next].first == r; next++)
+      add_edge(s, int(s.vgrf_node_base + overlaps[next].second), int(s.vgrf_node_base + r));
+  }
   pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) { insn_interference(s, insn); });
 }
 
