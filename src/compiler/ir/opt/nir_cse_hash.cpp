@@ -1,9 +1,9 @@
-// The hash of the common-subexpression set: per instruction kind, every field as an XXH32 call
-// seeded with the hash so far; operands enter by the identity of the value they read. Orders
-// that do not change the result (commuting operands, texture and phi sources) are hashed as a
-// product of per-item hashes.
-#include <xxhash.h>
-
+// The hash of the common-subexpression set: per instruction kind, every field mixed into the
+// hash so far (a multiply-rotate step per word, inline: the set hashes every instruction of
+// every common-subexpression pass, so a library call per field cost more than the lookups);
+// operands enter by the identity of the value they read. Orders that do not change the result
+// (commuting operands, texture and phi sources) are hashed as a product of per-item hashes. The
+// whole hash gets a final mix, so that its low bits depend on every field.
 #include <cstring>
 
 #include "compiler/ir/opt/nir_cse.h"
@@ -15,9 +15,39 @@ uint32_t identity(const void *p)
    return (uint32_t)(uintptr_t)p;
 }
 
-uint32_t feed(uint32_t h, const void *data, size_t n)
+inline uint32_t rotl(uint32_t x, unsigned r)
 {
-   return XXH32(data, n, h);
+   return (x << r) | (x >> (32 - r));
+}
+
+inline uint32_t mix(uint32_t h, uint32_t w)
+{
+   w *= 0xcc9e2d51u;
+   w = rotl(w, 15) * 0x1b873593u;
+   return rotl(h ^ w, 13) * 5u + 0xe6546b64u;
+}
+
+// n bytes into h: whole words first, then the bytes left one by one.
+inline uint32_t feed(uint32_t h, const void *data, size_t n)
+{
+   const uint8_t *p = (const uint8_t *)data;
+   for (; n >= 4; n -= 4, p += 4) {
+      uint32_t w;
+      memcpy(&w, p, 4);
+      h = mix(h, w);
+   }
+   for (; n; n--, p++)
+      h = mix(h, *p);
+   return h;
+}
+
+inline uint32_t final_mix(uint32_t h)
+{
+   h ^= h >> 16;
+   h *= 0x85ebca6bu;
+   h ^= h >> 13;
+   h *= 0xc2b2ae35u;
+   return h ^ (h >> 16);
 }
 
 uint32_t feed_id(uint32_t h, const void *p)
@@ -34,8 +64,7 @@ uint32_t feed_u32(uint32_t h, uint32_t v)
 uint32_t hash_alu_src(uint32_t h, const nir_alu_insn *alu, unsigned i)
 {
    const unsigned n = nir_alu_src_component_count(alu, i);
-   for (unsigned k = 0; k < n; k++)
-      h = feed(h, &alu->src[i].swizzle[k], 1);
+   h = feed(h, alu->src[i].swizzle, n);
    return feed_id(h, alu->src[i].src.value);
 }
 
@@ -155,12 +184,12 @@ uint32_t nir_tex_pack_scalars(const nir_tex_insn *tex)
 uint32_t nir_cse_hash_instr(const nir_insn *insn)
 {
    switch (insn->kind) {
-   case nir_insn_alu: return hash_alu(nir_insn_as_alu(insn));
-   case nir_insn_deref: return hash_deref(nir_insn_as_deref(insn));
-   case nir_insn_tex: return hash_tex(nir_insn_as_tex(insn));
-   case nir_insn_intrinsic: return hash_intrinsic(nir_insn_as_intrinsic(insn));
-   case nir_insn_load_const: return hash_const(nir_insn_as_load_const(insn));
-   case nir_insn_phi: return hash_phi(nir_insn_as_phi(insn));
+   case nir_insn_alu: return final_mix(hash_alu(nir_insn_as_alu(insn)));
+   case nir_insn_deref: return final_mix(hash_deref(nir_insn_as_deref(insn)));
+   case nir_insn_tex: return final_mix(hash_tex(nir_insn_as_tex(insn)));
+   case nir_insn_intrinsic: return final_mix(hash_intrinsic(nir_insn_as_intrinsic(insn)));
+   case nir_insn_load_const: return final_mix(hash_const(nir_insn_as_load_const(insn)));
+   case nir_insn_phi: return final_mix(hash_phi(nir_insn_as_phi(insn)));
    default: return 0;
    }
 }
