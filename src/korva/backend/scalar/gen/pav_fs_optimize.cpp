@@ -66,21 +66,29 @@ struct listed_round {
   const pav_fs_listed_pass *passes;
   unsigned count;
   int *iteration;
+  unsigned last_changed; // the last pass that changed the program in the round before
 };
 
 bool run_listed_round(nir_shader_ir *, void *data) {
   auto *r = static_cast<listed_round *>(data);
   ++*r->iteration;
   bool progress = false;
+  unsigned changed = r->count;
   for (unsigned k = 0; k < r->count; k++) {
+    // The passes after the last change of the round before found nothing to do in the program
+    // it left; while no pass of this round has changed it, they would find nothing again.
+    if (!progress && r->last_changed < r->count && k > r->last_changed)
+      break;
     const pav_fs_listed_pass &p = r->passes[k];
     if (p.applies && !p.applies(r->v))
       continue;
     if (p.run(r->v)) {
       pav_fs_pass_dump(r->v, r->v->nir, p.name, *r->iteration, int(k + 1));
       progress = true;
+      changed = k;
     }
   }
+  r->last_changed = changed;
   return progress;
 }
 
@@ -88,7 +96,7 @@ bool run_listed_round(nir_shader_ir *, void *data) {
 
 bool pav_fs_repeat_pass_list(pav_fs_visitor *v, const pav_fs_listed_pass *passes, unsigned count,
                              int *iteration) {
-  listed_round round{v, passes, count, iteration};
+  listed_round round{v, passes, count, iteration, count};
   return pav_nir_repeat_until_stable(v->nir, v->compiler, "the scalar optimisation loop",
                                      run_listed_round, &round);
 }
