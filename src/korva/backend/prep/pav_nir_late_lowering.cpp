@@ -61,16 +61,15 @@ bool algebraic_pre_round(nir_shader_ir *shader, void *)
    return nir_pass_algebraic_rules_pre(shader);
 }
 
-bool memory_cleanup_round(nir_shader_ir *shader, void *)
-{
-   bool progress = nir_pass_split_pack_ops(shader);
-   progress |= nir_pass_propagate_copies(shader);
-   progress |= nir_pass_remove_dead_code(shader);
-   progress |= nir_pass_eliminate_common_subexpressions(shader);
-   progress |= nir_pass_algebraic_rules_main(shader);
-   progress |= nir_pass_fold_constants(shader);
-   return progress;
-}
+// The steps of a round of the cleanup after the memory accesses are reshaped.
+constexpr pav_nir_round_step memory_cleanup_steps[] = {
+   [](nir_shader_ir *s, const void *) { return nir_pass_split_pack_ops(s); },
+   [](nir_shader_ir *s, const void *) { return nir_pass_propagate_copies(s); },
+   [](nir_shader_ir *s, const void *) { return nir_pass_remove_dead_code(s); },
+   [](nir_shader_ir *s, const void *) { return nir_pass_eliminate_common_subexpressions(s); },
+   [](nir_shader_ir *s, const void *) { return nir_pass_algebraic_rules_main(s); },
+   [](nir_shader_ir *s, const void *) { return nir_pass_fold_constants(s); },
+};
 
 // One round of a late rule table: the rules, then, when they fired, folding (scalar stages)
 // and the cleanup; the round's progress is the rules' alone.
@@ -112,8 +111,9 @@ void shape_memory_accesses(const late_ctx &c, uint32_t robust_flags)
    s.query_data = (void *)c.compiler->devinfo;
    progress |= nir_pass_mem_access_split(shader, &s);
    if (progress)
-      pav_nir_repeat_until_stable(shader, c.compiler, "the memory-access cleanup",
-                                  memory_cleanup_round, nullptr);
+      pav_nir_repeat_steps_until_stable(
+         shader, c.compiler, "the memory-access cleanup", memory_cleanup_steps,
+         sizeof(memory_cleanup_steps) / sizeof(memory_cleanup_steps[0]), nullptr);
 }
 
 void compare_and_flatten(const late_ctx &c)

@@ -34,6 +34,42 @@ bool pav_nir_repeat_until_stable(nir_shader_ir *shader, const pav_compiler *log_
 
 namespace {
 
+struct step_round {
+   const pav_nir_round_step *steps;
+   unsigned count;
+   const void *data;
+   unsigned last_changed; // the step of the round before's last change; count before the first
+};
+
+bool run_step_round(nir_shader_ir *shader, void *data)
+{
+   step_round *r = (step_round *)data;
+   bool progress = false;
+   unsigned changed = r->count;
+   for (unsigned k = 0; k < r->count; k++) {
+      if (!progress && r->last_changed < r->count && k > r->last_changed)
+         break;
+      if (r->steps[k](shader, r->data)) {
+         progress = true;
+         changed = k;
+      }
+   }
+   r->last_changed = changed;
+   return progress;
+}
+
+} // namespace
+
+bool pav_nir_repeat_steps_until_stable(nir_shader_ir *shader, const pav_compiler *log_to,
+                                       const char *what, const pav_nir_round_step *steps,
+                                       unsigned count, const void *data)
+{
+   step_round r = {steps, count, data, count};
+   return pav_nir_repeat_until_stable(shader, log_to, what, run_step_round, &r);
+}
+
+namespace {
+
 // Every variable mode.
 constexpr uint32_t kAllModes = 0x3ffffff;
 
@@ -65,65 +101,178 @@ bool scalar_or_vector_cleanups(nir_shader_ir *shader, bool is_scalar)
    return progress;
 }
 
-bool optimize_round(nir_shader_ir *shader, void *data)
+// The steps of a round of the optimisation loop, in order.
+const loop_args *args_of(const void *data)
 {
-   const loop_args *a = (const loop_args *)data;
-   const bool indirect_load_ok = !vector_tess_stage(shader, a->is_scalar);
-   bool progress = false;
-   progress |= nir_pass_shrink_array_vars(shader, nir_var_function_temp);
-   progress |= nir_shader_optimise_derefs(shader);
-   if (nir_pass_optimise_memcpy(shader)) {
-      progress = true;
-      nir_pass_split_aggregate_copies(shader);
-   }
-   progress |= nir_pass_vars_to_ssa(shader);
-   if (!shader->info.copies_lowered)
-      progress |= nir_pass_combine_array_element_copies(shader);
-   progress |= nir_pass_propagate_through_variables(shader);
-   progress |= nir_pass_remove_dead_writes(shader);
-   progress |= nir_pass_combine_stores(shader, kAllModes);
-   progress |= scalar_or_vector_cleanups(shader, a->is_scalar);
-   progress |= nir_pass_remove_dead_code(shader);
-   progress |= nir_pass_eliminate_common_subexpressions(shader);
-   progress |= nir_pass_combine_stores(shader, kAllModes);
-
-   const nir_select_options free_only = {0, indirect_load_ok, false, false};
-   const nir_select_options small = {8, indirect_load_ok, a->devinfo->ver > 5, false};
-   progress |= nir_pass_branches_to_selects(shader, &free_only);
-   progress |= nir_pass_branches_to_selects(shader, &small);
-
-   progress |= nir_pass_intrinsic_peepholes(shader);
-   progress |= nir_pass_int_div_by_constant(shader, 32);
-   progress |= nir_pass_algebraic_rules_main(shader);
-   if (a->devinfo->ver > 6)
-      progress |= nir_pass_combine_bitfield_inserts(shader);
-   progress |= nir_pass_lower_constant_conversions(shader);
-   progress |= nir_pass_fold_constants(shader);
-   progress |= nir_pass_remove_dead_control_flow(shader);
-   if (nir_pass_simplify_if_branches(shader)) {
-      progress = true;
-      nir_pass_propagate_copies(shader);
-      nir_pass_remove_dead_code(shader);
-   }
-   progress |= nir_pass_optimise_ifs(shader, NIR_OPT_IFS_FOLD_BOOLEAN_PHIS);
-   const nir_select_options discards = {0, false, false, true};
-   progress |= nir_pass_branches_to_selects(shader, &discards);
-   if (shader->options && shader->options->max_unroll_iterations)
-      progress |= nir_pass_unroll_loops(shader);
-   progress |= nir_pass_remove_redundant_phis(shader);
-   progress |= nir_pass_global_code_motion(shader, false);
-   progress |= nir_pass_resolve_undefs(shader);
-   progress |= nir_pass_split_pack_ops(shader);
-   return progress;
+   return (const loop_args *)data;
 }
+
+bool step_shrink_array_vars(nir_shader_ir *s, const void *)
+{
+   return nir_pass_shrink_array_vars(s, nir_var_function_temp);
+}
+bool step_optimise_derefs(nir_shader_ir *s, const void *)
+{
+   return nir_shader_optimise_derefs(s);
+}
+bool step_memcpy(nir_shader_ir *s, const void *)
+{
+   if (!nir_pass_optimise_memcpy(s))
+      return false;
+   nir_pass_split_aggregate_copies(s);
+   return true;
+}
+bool step_vars_to_ssa(nir_shader_ir *s, const void *)
+{
+   return nir_pass_vars_to_ssa(s);
+}
+bool step_combine_array_element_copies(nir_shader_ir *s, const void *)
+{
+   return !s->info.copies_lowered && nir_pass_combine_array_element_copies(s);
+}
+bool step_propagate_through_variables(nir_shader_ir *s, const void *)
+{
+   return nir_pass_propagate_through_variables(s);
+}
+bool step_remove_dead_writes(nir_shader_ir *s, const void *)
+{
+   return nir_pass_remove_dead_writes(s);
+}
+bool step_combine_stores(nir_shader_ir *s, const void *)
+{
+   return nir_pass_combine_stores(s, kAllModes);
+}
+bool step_cleanups(nir_shader_ir *s, const void *d)
+{
+   return scalar_or_vector_cleanups(s, args_of(d)->is_scalar);
+}
+bool step_remove_dead_code(nir_shader_ir *s, const void *)
+{
+   return nir_pass_remove_dead_code(s);
+}
+bool step_cse(nir_shader_ir *s, const void *)
+{
+   return nir_pass_eliminate_common_subexpressions(s);
+}
+bool step_free_selects(nir_shader_ir *s, const void *d)
+{
+   const nir_select_options free_only = {0, !vector_tess_stage(s, args_of(d)->is_scalar), false,
+                                         false};
+   return nir_pass_branches_to_selects(s, &free_only);
+}
+bool step_small_selects(nir_shader_ir *s, const void *d)
+{
+   const loop_args *a = args_of(d);
+   const nir_select_options small = {8, !vector_tess_stage(s, a->is_scalar), a->devinfo->ver > 5,
+                                     false};
+   return nir_pass_branches_to_selects(s, &small);
+}
+bool step_intrinsic_peepholes(nir_shader_ir *s, const void *)
+{
+   return nir_pass_intrinsic_peepholes(s);
+}
+bool step_int_div_by_constant(nir_shader_ir *s, const void *)
+{
+   return nir_pass_int_div_by_constant(s, 32);
+}
+bool step_algebraic(nir_shader_ir *s, const void *)
+{
+   return nir_pass_algebraic_rules_main(s);
+}
+bool step_bitfield_inserts(nir_shader_ir *s, const void *d)
+{
+   return args_of(d)->devinfo->ver > 6 && nir_pass_combine_bitfield_inserts(s);
+}
+bool step_constant_conversions(nir_shader_ir *s, const void *)
+{
+   return nir_pass_lower_constant_conversions(s);
+}
+bool step_fold_constants(nir_shader_ir *s, const void *)
+{
+   return nir_pass_fold_constants(s);
+}
+bool step_dead_control_flow(nir_shader_ir *s, const void *)
+{
+   return nir_pass_remove_dead_control_flow(s);
+}
+bool step_simplify_if_branches(nir_shader_ir *s, const void *)
+{
+   if (!nir_pass_simplify_if_branches(s))
+      return false;
+   nir_pass_propagate_copies(s);
+   nir_pass_remove_dead_code(s);
+   return true;
+}
+bool step_optimise_ifs(nir_shader_ir *s, const void *)
+{
+   return nir_pass_optimise_ifs(s, NIR_OPT_IFS_FOLD_BOOLEAN_PHIS);
+}
+bool step_discard_selects(nir_shader_ir *s, const void *)
+{
+   const nir_select_options discards = {0, false, false, true};
+   return nir_pass_branches_to_selects(s, &discards);
+}
+bool step_unroll_loops(nir_shader_ir *s, const void *)
+{
+   return s->options && s->options->max_unroll_iterations && nir_pass_unroll_loops(s);
+}
+bool step_redundant_phis(nir_shader_ir *s, const void *)
+{
+   return nir_pass_remove_redundant_phis(s);
+}
+bool step_code_motion(nir_shader_ir *s, const void *)
+{
+   return nir_pass_global_code_motion(s, false);
+}
+bool step_resolve_undefs(nir_shader_ir *s, const void *)
+{
+   return nir_pass_resolve_undefs(s);
+}
+bool step_split_pack_ops(nir_shader_ir *s, const void *)
+{
+   return nir_pass_split_pack_ops(s);
+}
+
+constexpr pav_nir_round_step optimize_steps[] = {
+   step_shrink_array_vars,
+   step_optimise_derefs,
+   step_memcpy,
+   step_vars_to_ssa,
+   step_combine_array_element_copies,
+   step_propagate_through_variables,
+   step_remove_dead_writes,
+   step_combine_stores,
+   step_cleanups,
+   step_remove_dead_code,
+   step_cse,
+   step_combine_stores,
+   step_free_selects,
+   step_small_selects,
+   step_intrinsic_peepholes,
+   step_int_div_by_constant,
+   step_algebraic,
+   step_bitfield_inserts,
+   step_constant_conversions,
+   step_fold_constants,
+   step_dead_control_flow,
+   step_simplify_if_branches,
+   step_optimise_ifs,
+   step_discard_selects,
+   step_unroll_loops,
+   step_redundant_phis,
+   step_code_motion,
+   step_resolve_undefs,
+   step_split_pack_ops,
+};
 
 } // namespace
 
 void pav_nir_optimize_loop_logged(nir_shader_ir *shader, bool is_scalar,
                                   const korva_device_info *devinfo, const pav_compiler *log_to)
 {
-   loop_args args = {is_scalar, devinfo};
-   pav_nir_repeat_until_stable(shader, log_to, "the optimisation loop", optimize_round, &args);
+   const loop_args args = {is_scalar, devinfo};
+   pav_nir_repeat_steps_until_stable(shader, log_to, "the optimisation loop", optimize_steps,
+                                     sizeof(optimize_steps) / sizeof(optimize_steps[0]), &args);
    nir_pass_remove_unused_variables(shader, nir_var_function_temp, nullptr);
 }
 

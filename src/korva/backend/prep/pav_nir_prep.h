@@ -58,6 +58,14 @@ inline constexpr unsigned PAV_NIR_MAX_ROUNDS = 256;
 bool pav_nir_repeat_until_stable(nir_shader_ir *shader, const pav_compiler *log_to,
                                  const char *what, bool (*round)(nir_shader_ir *, void *),
                                  void *data);
+// One step of a round of passes: its progress.
+typedef bool (*pav_nir_round_step)(nir_shader_ir *shader, const void *data);
+// Runs the steps in turn, round after round as pav_nir_repeat_until_stable does, except that a
+// round in which nothing has changed the shader yet stops after the step that made the round
+// before's last change: the steps after it found nothing to do in the shader that round left.
+bool pav_nir_repeat_steps_until_stable(nir_shader_ir *shader, const pav_compiler *log_to,
+                                       const char *what, const pav_nir_round_step *steps,
+                                       unsigned count, const void *data);
 // The body of the last function marked as the entry point, or null.
 nir_func_body *pav_nir_entry_body(nir_shader_ir *shader);
 // Whether the stage compiles through the scalar back end.
