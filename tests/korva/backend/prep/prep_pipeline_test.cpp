@@ -551,4 +551,44 @@ TEST_F(PrepPipeline, ALoopThatNeverSettlesStopsAtTheRoundLimit)
    EXPECT_EQ(rounds, PAV_NIR_MAX_ROUNDS);
 }
 
+// Steps of a scripted round: step k reports progress on each of its first changes[k] calls.
+struct scripted_steps {
+   unsigned changes[3];
+   unsigned calls[3];
+};
+
+template <int K> bool scripted_step(nir_shader_ir *, const void *data)
+{
+   scripted_steps *s = (scripted_steps *)data;
+   return ++s->calls[K] <= s->changes[K];
+}
+
+// A round in which nothing has changed yet stops after the step of the round before's last
+// change; every step before it and every step of a round that has changed something still runs.
+TEST_F(PrepPipeline, StepRoundsStopAfterTheStepOfTheLastChange)
+{
+   const pav_nir_round_step steps[] = {scripted_step<0>, scripted_step<1>, scripted_step<2>};
+   struct {
+      unsigned changes[3];
+      unsigned calls[3];
+   } cases[] = {
+      {{2, 0, 0}, {3, 2, 2}}, // the last round stops after the first step
+      {{0, 2, 0}, {3, 3, 2}},
+      {{0, 0, 2}, {3, 3, 3}}, // the last step's change: every step runs again
+      {{1, 0, 1}, {2, 2, 2}},
+      {{0, 0, 0}, {1, 1, 1}}, // nothing changes: one whole round
+      {{3, 1, 0}, {4, 3, 3}}, // a later step's change keeps the steps after it running
+   };
+   for (const auto &c : cases) {
+      scripted_steps s = {{c.changes[0], c.changes[1], c.changes[2]}, {0, 0, 0}};
+      EXPECT_TRUE(pav_nir_repeat_steps_until_stable(shader, nullptr, "test", steps, 3, &s));
+      for (int k = 0; k < 3; k++)
+         EXPECT_EQ(s.calls[k], c.calls[k])
+            << "step " << k << " of changes " << c.changes[0] << c.changes[1] << c.changes[2];
+   }
+   scripted_steps forever = {{~0u, 0, 0}, {0, 0, 0}};
+   EXPECT_FALSE(pav_nir_repeat_steps_until_stable(shader, nullptr, "test", steps, 3, &forever));
+   EXPECT_EQ(forever.calls[0], PAV_NIR_MAX_ROUNDS);
+}
+
 } // namespace

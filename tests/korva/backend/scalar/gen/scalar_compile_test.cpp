@@ -131,6 +131,41 @@ TEST(ScalarCompile, ACoreLoopThatNeverSettlesStopsAtTheRoundLimit) {
   EXPECT_TRUE(logged("the scalar optimisation loop stopped after 256 rounds"));
 }
 
+// Passes of a scripted list: pass k reports a change on each of its first list_changes[k] calls.
+unsigned list_changes[3], list_calls[3];
+template <int K> bool scripted_pass(pav_fs_visitor *) { return ++list_calls[K] <= list_changes[K]; }
+
+// A round in which nothing has changed yet stops after the pass of the round before's last
+// change; the passes before it, and every pass of a round that has changed something, still run.
+TEST(ScalarCompile, PassListRoundsStopAfterThePassOfTheLastChange) {
+  ra_fixture f("gen80", 8, small_program, payload_for(8));
+  const pav_fs_listed_pass passes[] = {{"a", scripted_pass<0>, nullptr},
+                                       {"b", scripted_pass<1>, nullptr},
+                                       {"c", scripted_pass<2>, nullptr}};
+  const struct {
+    unsigned changes[3];
+    unsigned calls[3];
+  } cases[] = {
+      {{2, 0, 0}, {3, 2, 2}},
+      {{0, 2, 0}, {3, 3, 2}},
+      {{0, 0, 2}, {3, 3, 3}},
+      {{1, 0, 1}, {2, 2, 2}},
+      {{3, 1, 0}, {4, 3, 3}},
+  };
+  for (const auto &c : cases) {
+    for (int k = 0; k < 3; k++) {
+      list_changes[k] = c.changes[k];
+      list_calls[k] = 0;
+    }
+    int iteration = 0;
+    EXPECT_TRUE(pav_fs_repeat_pass_list(f.after.v, passes, 3, &iteration));
+    for (int k = 0; k < 3; k++)
+      EXPECT_EQ(list_calls[k], c.calls[k])
+          << "pass " << k << " of changes " << c.changes[0] << c.changes[1] << c.changes[2];
+    EXPECT_EQ(iteration, int(c.calls[0])) << "every round starts with the first pass";
+  }
+}
+
 // A list that settles runs one iteration more than it changes, and skips what does not apply
 // while numbering by position.
 TEST(ScalarCompile, PassListsSettleAndNumberByPosition) {
