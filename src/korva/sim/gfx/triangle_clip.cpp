@@ -15,6 +15,9 @@ namespace ksim::cs {
 
 namespace {
 
+// The smallest w a clipped vertex keeps, so that the perspective divide stays finite.
+constexpr float kMinW = 1e-20f;
+
 // A plane: the signed distance a vertex lies inside it.
 struct plane {
    int kind; // 0 w, 1 near, 2 far, 3-6 x and y limits, 7 user distance
@@ -24,7 +27,7 @@ struct plane {
 float distance(const plane &p, const clip_vertex &v)
 {
    switch (p.kind) {
-   case 0: return v.w - 1e-20f;
+   case 0: return v.w - kMinW;
    case 1: return v.z;            // z >= 0; the negative-one mode makes it z + w
    case 2: return v.w - v.z;
    case 3: return v.x - p.k * v.w; // x >= k w
@@ -49,6 +52,15 @@ clip_vertex lerp(const clip_vertex &a, const clip_vertex &b, float t)
    return o;
 }
 
+// A new vertex on plane p: on the w plane its w stays above 0 even where rounding put it at or
+// below (the plane's offset from 0 is far below a float's precision at the w of the other end).
+clip_vertex on_plane(const plane &p, clip_vertex v)
+{
+   if (p.kind == 0 && !(v.w >= kMinW))
+      v.w = kMinW;
+   return v;
+}
+
 // One plane: the polygon in v[0..n) into out, returning its new vertex count.
 uint32_t clip_one(const plane &p, bool negative_one, const clip_vertex *v, uint32_t n, clip_vertex *out)
 {
@@ -62,7 +74,7 @@ uint32_t clip_one(const plane &p, bool negative_one, const clip_vertex *v, uint3
       if (ia)
          out[m++] = a;
       if (ia != ib)
-         out[m++] = ia ? lerp(a, b, da / (da - db)) : lerp(b, a, db / (db - da));
+         out[m++] = on_plane(p, ia ? lerp(a, b, da / (da - db)) : lerp(b, a, db / (db - da)));
    }
    return m;
 }
@@ -167,9 +179,9 @@ bool clip_segment(const clip_state &c, clip_vertex v[2])
       return false;
    const clip_vertex a = v[0], b = v[1];
    if (t0 > 0)
-      v[0] = lerp(a, b, t0);
+      v[0] = on_plane({0, 0}, lerp(a, b, t0));
    if (t1 < 1)
-      v[1] = lerp(a, b, t1);
+      v[1] = on_plane({0, 0}, lerp(a, b, t1));
    for (uint32_t j = 0; j < 2; j++)
       if (!finite_vertex(v[j]) || !(v[j].w > 0))
          return false;

@@ -6,6 +6,8 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA gfx
           ${CMAKE_CURRENT_LIST_DIR}/depth_stencil_sample_test.cpp ${CMAKE_CURRENT_LIST_DIR}/blend_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/output_merger_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/vertex_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tessellator_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/triangle_clip_test.cpp ${CMAKE_CURRENT_LIST_DIR}/line_point_setup_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/triangle_coverage_test.cpp
   LIBS korva_sim_link korva_genxml)
 # RECTLIST draws read their state, vertices, kernels and surfaces from batches and GPU memory.
 zorn_add_fuzzer(NAME korva_sim_raster_fuzz_draw LABEL korva_sim
