@@ -56,3 +56,6 @@ seed('point', NORMAL, TRI, primitive=(2, 0, 5.0))
 seed('huge_point', NORMAL, TRI, primitive=(2, 0, 1e30))
 seed('infinite_point', 0x01, TRI, primitive=(2, 0, inf))
 seed('point_behind_the_eye', NORMAL, [(0, 0, 0.5, -1)] * 3, primitive=(2, 0, 4.0))
+seed('eight_samples', NORMAL | 0x80, [(-0.5, -0.5, 0.5, 1) + tuple(struct.unpack('<f', struct.pack('<I', b))[0] for b in
+                                      (0x26, 0x6e, 0xa2, 0xea, 0x4c, 0xc4, 0x08, 0x8f)),
+                                     (0.5, -0.5, 0.5, 1), (0, 0.5, 0.5, 1)])

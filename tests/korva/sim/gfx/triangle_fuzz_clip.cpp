@@ -4,7 +4,8 @@
 // zero-area and sliver triangles reach clipping, the perspective divide, snapping and the edge
 // functions. Input (little-endian floats):
 //   byte 0       bit 0 nothing clipped, 1 reject all, 2 the z planes, 3 z from -w, 4 the x and y
-//                limits, 5 the guard band, 6 pixels at their upper-left corners;
+//                limits, 5 the guard band, 6 pixels at their upper-left corners, 7 eight samples
+//                covered at positions taken from the first vertex's distances' bits;
 //   byte 1       the user clip distances tested; byte 2 the cull distances tested;
 //   4 floats     the guard band; 6 floats the viewport (m00, m30, m11, m31, m22, m32);
 //   3 x 12 floats each vertex's x, y, z, w and eight distances;
@@ -53,8 +54,10 @@ void walk(ksim_raster_rect &r)
    require(x0 >= 0 && y0 >= 0 && x1 <= 256 && y1 <= 256);
    uint32_t covered = 0;
    for (int32_t y = y0; y < y1; y++)
-      for (int32_t x = x0; x < x1; x++)
+      for (int32_t x = x0; x < x1; x++) {
          covered += ksim_raster_covers(r, x, y);
+         require(ksim_raster_sample_coverage(r, x, y) <= (1u << r.om.samples) - 1);
+      }
    require(covered <= 256u * 256u);
 }
 
@@ -120,6 +123,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    ksim_raster_rect r;
    r.clip_x1 = r.clip_y1 = 256;
    r.pixel_upper_left = data[0] >> 6 & 1;
+   // Bit 7: eight samples at positions from the distances' bits, covered at their positions.
+   if (data[0] >> 7 & 1) {
+      r.om.samples = 8;
+      r.ms.on = true;
+      for (uint32_t k = 0; k < 8; k++) {
+         uint32_t bits;
+         memcpy(&bits, &original[0].distance[k], 4);
+         r.ms.x[k] = bits & 15, r.ms.y[k] = bits >> 4 & 15;
+      }
+   }
    if (size >= NEED + 6 && data[NEED] % 3 != 0)
       return line_or_point(c, vp, data[NEED] % 3 == 1, data[NEED + 1] & 1, take(p += 2), original, r);
    for (uint32_t i = 1; i + 1 < n; i++) {
@@ -128,16 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          r.corner[k].x = fan[k]->x, r.corner[k].y = fan[k]->y, r.corner[k].z = fan[k]->z, r.corner[k].w = fan[k]->w;
          viewport(vp, &r.corner[k]);
       }
-      if (!ksim_raster_triangle_setup(&r))
-         continue;
-      int32_t x0, y0, x1, y1;
-      ksim_raster_coverage(r, &x0, &y0, &x1, &y1);
-      require(x0 >= 0 && y0 >= 0 && x1 <= 256 && y1 <= 256);
-      uint32_t covered = 0;
-      for (int32_t y = y0; y < y1; y++)
-         for (int32_t x = x0; x < x1; x++)
-            covered += ksim_raster_covers(r, x, y);
-      require(covered <= 256u * 256u);
+      walk(r);
    }
    return 0;
 }
