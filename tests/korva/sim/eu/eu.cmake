@@ -10,6 +10,15 @@ zorn_add_tests(SUBSYSTEM korva_sim AREA eu
 zorn_add_tests(SUBSYSTEM korva_sim AREA eu_corpus
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_corpus_scalar_test.cpp ${CMAKE_CURRENT_LIST_DIR}/eu_corpus_vec4_test.cpp
   LIBS korva_sim_eu korva_backend)
+# The programs of the shared GLSL corpus's compute and fragment shaders, as the back end compiles
+# them for each generation, stepped the same way (a binary of its own: it compiles hundreds of
+# shaders).
+zorn_add_tests(SUBSYSTEM korva_sim_corpus AREA programs
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/eu_corpus_programs_test.cpp
+  LIBS korva_sim_eu korva_backend compiler_spirv vk_runtime ozk_driver)
+target_include_directories(korva_sim_corpus_programs_testobj PRIVATE ${CMAKE_SOURCE_DIR}/tests/korva/backend
+  ${CMAKE_SOURCE_DIR}/tests/korva/sim/eu)
+target_compile_definitions(korva_sim_corpus_programs_testobj PRIVATE EU_CORPUS_DIR="${ZORN_SHARED_DIR}/corpus/glslang")
 target_include_directories(korva_sim_eu_corpus_testobj PRIVATE ${CMAKE_SOURCE_DIR}/tests/korva/backend
   ${CMAKE_SOURCE_DIR}/tests/korva/backend/scalar ${CMAKE_SOURCE_DIR}/tests/korva/backend/vec4
   ${CMAKE_SOURCE_DIR}/tests/korva/backend/vec4/gen)
