@@ -209,6 +209,11 @@ struct korva_sim_cs_draw {
    // vertices are the ones it emitted: index the input primitive, vertex_id the vertex's number
    // among its invocation's, instance_id the draw's instance.
    uint64_t gs_invocations = 0, gs_primitives = 0, gs_cycles = 0;
+   // The hull shader's patches, the domain shader's invocations (one per domain point), the
+   // primitives the tessellator made and the instructions both stages took. With tessellation
+   // and no geometry shader the record's vertices are the domain shader's, primitive by
+   // primitive: index the domain point, vertex_id the patch, instance_id the draw's instance.
+   uint64_t hs_invocations = 0, ds_invocations = 0, tess_primitives = 0, tess_cycles = 0;
    std::vector<korva_sim_vertex> vertices;
    uint64_t vertices_unrecorded = 0;
 };

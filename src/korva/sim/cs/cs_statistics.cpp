@@ -1,18 +1,17 @@
 // The pipeline-statistics registers a draw advances: the vertex fetcher's vertices and
 // primitives (with 3DSTATE_VF_STATISTICS on) and the vertex shader's invocations as they ran
 // (cut indices are no vertices and restart the primitives; from the draw's parameters when its
-// vertices were not run), the geometry
-// shader's and the hull shader's invocations (one per input primitive and patch), the
-// clipper's invocations (one per primitive reaching it; a geometry shader that ran counts its
-// own invocations and output primitives) and, for the rectangles drawn, the
-// clipper's output primitives and the pixel shader's invocations (generations 7.5 and 8 count
-// every pixel four times, once per pixel of its 2x2 group, which readers divide back), each with
-// its stage's Statistics Enable, and PS_DEPTH_COUNT by the samples that passed the depth and
-// stencil tests (3DSTATE_WM's Statistics Enable). What only running the shaders would tell (a geometry
-// shader's output when it did not run, domain-shader invocations) stays as it is. Draws of other topologies than
-// rectangles are recorded, not drawn, which the run log says once. A dispatch advances the
-// compute shader's invocations by the channels its walker enables: every thread of every
-// thread group, the last thread of a group only in the channels of its right execution mask.
+// vertices were not run); the hull shader's patches, the domain shader's points, the geometry
+// shader's invocations and output primitives as the stages ran (without running, one hull or
+// geometry invocation per input primitive); the clipper's invocations (one per primitive of the
+// last geometry stage); for the rectangles and triangles drawn the clipper's output primitives
+// and the pixel shader's invocations (generations 7.5 and 8 count every pixel four times, once
+// per pixel of its 2x2 group, which readers divide back), each with its stage's Statistics
+// Enable; and PS_DEPTH_COUNT by the samples that passed the depth and stencil tests (3DSTATE_WM's
+// Statistics Enable). Draws of other topologies than rectangles are recorded, not drawn, which
+// the run log says once. A dispatch advances the compute shader's invocations by the channels
+// its walker enables: every thread of every thread group, the last thread of a group only in the
+// channels of its right execution mask.
 #include <stdio.h>
 #include <string.h>
 
@@ -28,7 +27,7 @@ namespace {
 
 constexpr uint32_t IA_VERTICES_COUNT = 0x2310, IA_PRIMITIVES_COUNT = 0x2318, VS_INVOCATION_COUNT = 0x2320,
                    GS_INVOCATION_COUNT = 0x2328, GS_PRIMITIVES_COUNT = 0x2330, CL_INVOCATION_COUNT = 0x2338, CL_PRIMITIVES_COUNT = 0x2340,
-                   PS_INVOCATION_COUNT = 0x2348, HS_INVOCATION_COUNT = 0x2300, CS_INVOCATION_COUNT = 0x2290;
+                   PS_INVOCATION_COUNT = 0x2348, HS_INVOCATION_COUNT = 0x2300, DS_INVOCATION_COUNT = 0x2308, CS_INVOCATION_COUNT = 0x2290;
 constexpr uint32_t RECTLIST = 0x0f;
 
 void add(run_state &s, uint32_t reg, uint64_t n)
@@ -98,19 +97,22 @@ void advance_statistics(run_state &s, const korva_sim_cs_draw &d)
    if (state_field(s, "3DSTATE_VS", "Enable") && enabled(s, "3DSTATE_VS"))
       add(s, VS_INVOCATION_COUNT, invocations);
    const bool hs = state_field(s, "3DSTATE_HS", "Enable") != 0, gs = state_field(s, "3DSTATE_GS", "Enable") != 0;
+   // Stages that ran count what they did: the hull shader its patches, the domain shader its
+   // points, a geometry shader its invocations (objects times instances) and the primitives its
+   // vertices make; without them the draw's primitives stand in where they are known.
+   const bool ran = d.vertices_fetched && s.m->execute;
    if (hs && enabled(s, "3DSTATE_HS"))
-      add(s, HS_INVOCATION_COUNT, primitives);
-   // A geometry shader that ran counts its invocations (objects times instances) and the
-   // primitives its vertices make, which are what reach the clipper.
-   const bool gs_ran = gs && !hs && d.vertices_fetched && s.m->execute;
-   if (gs && !hs && enabled(s, "3DSTATE_GS")) {
-      add(s, GS_INVOCATION_COUNT, gs_ran ? d.gs_invocations : primitives);
-      if (gs_ran)
+      add(s, HS_INVOCATION_COUNT, ran ? d.hs_invocations : primitives);
+   if (hs && ran && enabled(s, "3DSTATE_DS"))
+      add(s, DS_INVOCATION_COUNT, d.ds_invocations);
+   if (gs && enabled(s, "3DSTATE_GS") && (ran || !hs)) {
+      add(s, GS_INVOCATION_COUNT, ran ? d.gs_invocations : primitives);
+      if (ran)
          add(s, GS_PRIMITIVES_COUNT, d.gs_primitives);
    }
-   // What reaches the clipper is known when no stage between makes primitives.
-   if (!hs && enabled(s, "3DSTATE_CLIP") && (!gs || gs_ran))
-      add(s, CL_INVOCATION_COUNT, gs ? d.gs_primitives : primitives);
+   // What reaches the clipper: the last geometry stage's primitives.
+   if (enabled(s, "3DSTATE_CLIP") && (ran || (!gs && !hs)))
+      add(s, CL_INVOCATION_COUNT, gs ? d.gs_primitives : hs ? d.tess_primitives : primitives);
    if (d.rasterized) {
       if (enabled(s, "3DSTATE_CLIP"))
          add(s, CL_PRIMITIVES_COUNT, d.cl_primitives);

@@ -9,8 +9,9 @@
 // and triangles of lists, strips and fans (triangle.h). With a geometry shader the VUEs go to
 // the geometry stage (geometry_stage.h), whose emitted vertices take their place from the
 // record on. The input assembler counts the vertices and the primitives of each run between
-// cuts. Draws with tessellation enabled are recorded, not run: that stage is not built yet.
-// Every vertex takes one of the machine's cycle limit, and the
+// cuts. With tessellation the VUEs are control points of patches that go through the hull
+// stage, the tessellator and the domain stage (tess_stages.h) before the geometry stage. Every
+// vertex takes one of the machine's cycle limit, and the
 // shaders' instructions, the rectangles and their pixels take theirs from the same budget.
 #include <stdio.h>
 
@@ -22,6 +23,7 @@
 
 #include "korva/sim/gfx/geometry_stage.h"
 #include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/gfx/tess_stages.h"
 #include "korva/sim/gfx/triangle.h"
 #include "korva/sim/gfx/vertex_stage.h"
 
@@ -67,7 +69,9 @@ struct vertex_pipeline {
    bool triangles = false;
    tri_setup ts;
    triangle_assembly assembly;
-   // The geometry stage, when enabled: the VUEs above are its input, its vertices go on.
+   // The tessellation stages, when enabled: the VUEs above are their control points.
+   tess_pipeline tess;
+   // The geometry stage, when enabled: the VUEs before it are its input, its vertices go on.
    gs_state gs;
    gs_runner gsr;
    gs_assembly gsa;
@@ -86,6 +90,7 @@ void say_once(std::atomic<bool> &said, const char *what)
 }
 
 bool gs_emit(void *user, const gs_vertex &g);
+bool tess_emit(void *user, const tess_vertex &t);
 
 bool setup(vertex_pipeline &p)
 {
@@ -111,13 +116,18 @@ bool setup(vertex_pipeline &p)
       p.batch_width = p.urb.entries < width ? p.urb.entries : width;
    }
    p.vue.assign(4ull * p.fetch.slots, 0);
-   if (!gs_state_of(s, &p.mem, p.d->topology, &p.gs))
+   if (!tess_pipeline_of(s, &p.mem, p.d->topology, p.vue_dwords, &p.tess, tess_emit, &p))
+      return false;
+   // What reaches the geometry stage: the domain stage's primitives, or the draw's.
+   const uint32_t geometry_in = p.tess.enabled ? tess_output_topology(p.tess) : p.d->topology;
+   const uint32_t geometry_dwords = p.tess.enabled ? p.tess.point_dwords : p.vue_dwords;
+   if (!gs_state_of(s, &p.mem, geometry_in, &p.gs))
       return false;
    // The last geometry stage's topology is what the clipper and the rasteriser see.
-   const uint32_t topology = p.gs.enabled ? p.gs.output_topology : p.d->topology;
+   const uint32_t topology = p.gs.enabled ? p.gs.output_topology : geometry_in;
    if (p.gs.enabled &&
-       (!gs_runner_init(s, p.gsr, p.gs, p.vue_dwords, gs_emit, &p) ||
-        !gs_assembly_init(p.gsa, p.d->topology, p.vue_dwords, p.gs.trailing)))
+       (!gs_runner_init(s, p.gsr, p.gs, geometry_dwords, gs_emit, &p) ||
+        !gs_assembly_init(p.gsa, geometry_in, geometry_dwords, p.gs.trailing)))
       return false;
    p.rectangles = topology == RECTLIST;
    p.triangles = assembles_primitives(topology);
@@ -185,12 +195,38 @@ bool gs_emit(void *user, const gs_vertex &g)
    return true;
 }
 
-// A VUE of the vertex stage: to the geometry stage when there is one, else the last stage's.
-bool emit(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue)
+// A VUE before the geometry stage: to it when there is one, else the last stage's.
+bool emit_geometry(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, uint32_t dwords)
 {
    if (p.gs.enabled)
       return gs_assemble(p.gsr, p.gsa, vue, v.instance_id, &p.budget, p.s->error);
-   return emit_last(p, v, vue, p.vue_dwords);
+   return emit_last(p, v, vue, dwords);
+}
+
+// A vertex of the domain stage's primitives: recorded (without a geometry shader) with its
+// domain point as its index and its patch as its vertex id; a primitive's last vertex ends it.
+bool tess_emit(void *user, const tess_vertex &t)
+{
+   vertex_pipeline &p = *(vertex_pipeline *)user;
+   vf_vertex v;
+   v.index = t.point;
+   v.vertex_id = t.patch;
+   v.instance_id = t.draw_instance;
+   if (!emit_geometry(p, v, t.vue, t.dwords))
+      return false;
+   if (t.last_of_primitive) {
+      assembly_cut(p.assembly);
+      gs_assembly_cut(p.gsa);
+   }
+   return true;
+}
+
+// A VUE of the vertex stage: a control point when tessellating, else on to the geometry stage.
+bool emit(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue)
+{
+   if (p.tess.enabled)
+      return tess_control_point(p.tess, vue, v.instance_id, &p.budget, p.s->error);
+   return emit_geometry(p, v, vue, p.vue_dwords);
 }
 
 // Runs the batch's vertex-shader thread and emits its vertices.
@@ -249,6 +285,7 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
          p.corners = 0;
          assembly_cut(p.assembly);
          gs_assembly_cut(p.gsa);
+         tess_cut(p.tess);
          continue;
       }
       d.ia_vertices++;
@@ -264,13 +301,9 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
    p.assembly.primitives = 0; // primitive ids count within an instance
    gs_assembly_cut(p.gsa);
    p.gsa.primitives = 0;
+   tess_cut(p.tess);
+   p.tess.patches = 0;
    return true;
-}
-
-// Tessellation shaders are not run yet: such draws are recorded only.
-bool later_stages_enabled(run_state &s)
-{
-   return state_field(s, "3DSTATE_HS", "Enable") != 0;
 }
 
 } // namespace
@@ -286,11 +319,6 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
 {
    if (!s.m->execute)
       return true;
-   if (later_stages_enabled(s)) {
-      static std::atomic<bool> said{false};
-      say_once(said, "tessellation stages do not run yet; draws with them are recorded");
-      return true;
-   }
    auto p = std::make_unique<vertex_pipeline>();
    p->s = &s;
    p->d = d;
@@ -299,7 +327,7 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    // A draw whose vertices only go to the record is fetched as far as the record reaches, and
    // counted from its parameters: a draw of billions of points (a transfer through stream
    // output, which reads the vertex buffers itself) then ends at once.
-   p->record_only = !p->vs.enabled && !p->gs.enabled && !p->rectangles && !p->triangles &&
+   p->record_only = !p->vs.enabled && !p->gs.enabled && !p->tess.enabled && !p->rectangles && !p->triangles &&
                     (uint64_t)d->vertex_count * d->instance_count > KORVA_SIM_MAX_RECORDED_VERTICES;
    primitive_counter prims;
    prims.topology = d->topology;
@@ -319,6 +347,10 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    d->gs_invocations = p->gsr.stats.invocations;
    d->gs_primitives = p->gsr.stats.primitives;
    d->gs_cycles = p->gsr.stats.cycles;
+   d->hs_invocations = p->tess.stats.hs_invocations;
+   d->ds_invocations = p->tess.stats.ds_invocations;
+   d->tess_primitives = p->tess.stats.primitives;
+   d->tess_cycles = p->tess.stats.cycles;
    if (p->rectangles || p->triangles) {
       const ksim_raster_stats &st = p->triangles ? p->ts.rs.stats : p->rs.stats;
       d->rasterized = ok;

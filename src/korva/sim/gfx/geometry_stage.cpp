@@ -69,7 +69,7 @@ bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc
       return send_message(&r.g, t, insn, desc, mask, error);
    message m{&r.g, t, insn, desc, mask, error, r.gs->eu.device->info.ver};
    if (urb_is_read(m.ver, desc))
-      return urb_read_message(r.in, m);
+      return urb_read_message(r.in, m, &r.out);
    return urb_message(r.out, m);
 }
 

@@ -106,20 +106,25 @@ bool block_write(urb_space &u, message &m, const urb_fields &f)
    return true;
 }
 
-// Dword `at` of the entry `handle` names in the read space; false with the reason.
-bool read_dword(urb_space &u, message &m, uint32_t handle, uint64_t at, uint32_t *value)
+// Dword `at` of the entry `handle` names among the read spaces; false with the reason.
+bool read_dword(urb_space &u, urb_space *also, message &m, uint32_t handle, uint64_t at, uint32_t *value)
 {
+   urb_space *space = &u;
    const uint32_t *entry = urb_entry(u, handle);
+   if (!entry && also) {
+      space = also;
+      entry = urb_entry(*also, handle);
+   }
    if (!entry)
       return m.fail("a URB read of handle " + std::to_string(handle & 0x07ffffff) + ", which the thread was not given");
-   if (at >= u.entry_dwords)
+   if (at >= space->entry_dwords)
       return m.fail("a URB read of dword " + std::to_string(at) + " of an entry of " +
-                    std::to_string(u.entry_dwords) + " dwords");
+                    std::to_string(space->entry_dwords) + " dwords");
    *value = entry[at];
    return true;
 }
 
-bool simd8_read(urb_space &u, message &m, const urb_fields &f)
+bool simd8_read(urb_space &u, urb_space *also, message &m, const urb_fields &f)
 {
    for (uint32_t ch = 0; ch < 8; ch++) {
       if (!(m.mask >> ch & 1))
@@ -130,14 +135,14 @@ bool simd8_read(urb_space &u, message &m, const urb_fields &f)
       const uint64_t base = 4ull * ((uint64_t)f.offset + slot_offset);
       for (uint32_t k = 0; k < m.rlen(); k++) {
          uint32_t v = 0;
-         if (!read_dword(u, m, handle, base + k, &v) || !m.respond(k, ch, v))
+         if (!read_dword(u, also, m, handle, base + k, &v) || !m.respond(k, ch, v))
             return false;
       }
    }
    return true;
 }
 
-bool oword_read(urb_space &u, message &m, const urb_fields &f)
+bool oword_read(urb_space &u, urb_space *also, message &m, const urb_fields &f)
 {
    if (!m.header())
       return m.fail("a URB read without a header");
@@ -153,7 +158,7 @@ bool oword_read(urb_space &u, message &m, const urb_fields &f)
          const uint64_t start = 4ull * ((uint64_t)f.offset + slot_offset[half]);
          const uint64_t at = f.swizzle ? start + 4ull * r + e % 4 : start + 8ull * r + e;
          uint32_t v = 0;
-         if (!read_dword(u, m, handle[half], at, &v) || !m.respond(r, e, v))
+         if (!read_dword(u, also, m, handle[half], at, &v) || !m.respond(r, e, v))
             return false;
       }
    }
@@ -168,13 +173,13 @@ bool urb_is_read(int ver, uint32_t desc)
    return op == 3 || (ver >= 8 && op == 8);
 }
 
-bool urb_read_message(urb_space &in, message &m)
+bool urb_read_message(urb_space &in, message &m, urb_space *also)
 {
    const urb_fields f = fields_of(m.ver, m.desc);
    if (f.opcode == 8 && m.ver >= 8)
-      return simd8_read(in, m, f);
+      return simd8_read(in, also, m, f);
    if (f.opcode == 3)
-      return oword_read(in, m, f);
+      return oword_read(in, also, m, f);
    return m.fail("URB message opcode " + std::to_string(f.opcode) + ", which korva-sim does not carry out");
 }
 

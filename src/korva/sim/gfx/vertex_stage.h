@@ -38,10 +38,11 @@ uint32_t *urb_entry(urb_space &u, uint32_t handle);
 // SIMD4x2 or not), with per-slot offsets and channel masks. False with m.error for a write
 // outside an entry, a handle the thread was not given or a message korva-sim does not carry out.
 bool urb_message(urb_space &u, ksim::eu::message &m);
-// A URB read of the running thread from the entries of `in` (generation 8's SIMD8 read, the OWord
-// read interleaved SIMD4x2 or not); false with m.error for a handle the thread was not given or a
-// read outside its entry.
-bool urb_read_message(urb_space &in, ksim::eu::message &m);
+// A URB read of the running thread from the entries of `in`, or of `also` (its own output
+// entries, which a thread may read back): generation 8's SIMD8 read, the OWord read interleaved
+// SIMD4x2 or not; false with m.error for a handle the thread was not given or a read outside its
+// entry.
+bool urb_read_message(urb_space &in, ksim::eu::message &m, urb_space *also = nullptr);
 // Whether the URB message is a read.
 bool urb_is_read(int ver, uint32_t desc);
 

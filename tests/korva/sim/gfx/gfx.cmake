@@ -80,3 +80,25 @@ zorn_add_glsl(TARGET korva_sim_geometry_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_strips.geom ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_outline.geom)
 korva_sim_loader_tests(korva_sim_geometry_loader_tests)
+# Tessellation shaders compiled by the driver draw through the real loader on korva-sim; the
+# tests read the domain points of every patch from the draws' records.
+add_executable(korva_sim_tessellation_loader_tests ${CMAKE_CURRENT_LIST_DIR}/tessellation_loader_test.cpp)
+target_link_libraries(korva_sim_tessellation_loader_tests PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main
+                      Threads::Threads)
+target_include_directories(korva_sim_tessellation_loader_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+add_dependencies(korva_sim_tessellation_loader_tests vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET korva_sim_tessellation_loader_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tesc)
+foreach(_variant "quads_equal|quads|equal_spacing" "triangles_equal|triangles|equal_spacing"
+                 "isolines_equal|isolines|equal_spacing" "isolines_odd|isolines|fractional_odd_spacing"
+                 "isolines_even|isolines|fractional_even_spacing")
+  string(REPLACE "|" ";" _v "${_variant}")
+  list(GET _v 0 _name)
+  list(GET _v 1 _domain)
+  list(GET _v 2 _spacing)
+  zorn_add_glsl(TARGET korva_sim_tessellation_loader_tests NAME tess_${_name}_tese
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tese DEFINES DOMAIN=${_domain} SPACING=${_spacing})
+endforeach()
+korva_sim_loader_tests(korva_sim_tessellation_loader_tests)

@@ -1,0 +1,179 @@
+// The tessellator and the domain stage of a patch. The factors come from the patch entry's
+// header as the hull stage wrote them: a quad's outer factors in dwords 7, 6, 5 and 4 and its
+// inner ones in dwords 3 and 2, a triangle's outer factors in dwords 7, 6 and 5 and its inner
+// one in dword 4, an isoline's density and detail in dwords 6 and 7. The tessellator
+// (tessellator.cpp) makes the domain points and the primitives of 3DSTATE_TE's Output Topology
+// over them (none for a culled patch); 3DSTATE_DS's kernel then shades every point once, two a
+// thread in SIMD4x2 (generations 7 and 7.5), eight in SIMD8 (generation 8's SIMD8 Dispatch
+// Enable), each into an entry of 3DSTATE_URB_DS. The payload:
+// - SIMD4x2: g0 the two output handles in dwords 0 and 1 (dwords 3 to 5 as for the vertex
+//   stage); g1 the first point's (u, v, w) in dwords 0-2 with the patch entry's handle in dword
+//   3, the second's in dwords 4-6 with the patch's primitive id in dword 7; at the dispatch GRF
+//   start register the push constants of 3DSTATE_CONSTANT_DS, then Patch URB Entry Read Length
+//   pairs of the patch entry's slots from its Read Offset on, two slots a register;
+// - SIMD8: g0 the patch entry's handle in dword 0 and the primitive id in dword 1, g1, g2 and g3
+//   the channels' u, v and w, g4 their output handles; then the constants and the patch slots,
+//   a register a component, the same in every channel.
+// w is 1 - u - v with Compute W Coordinate Enable, else 0. The thread's URB reads reach the patch
+// entry. The points' VUEs are then handed on primitive by primitive in the tessellator's order.
+#include <string.h>
+
+#include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/gfx/tess_stages.h"
+
+namespace ksim::cs {
+
+namespace {
+
+uint32_t bits(float f)
+{
+   uint32_t u;
+   memcpy(&u, &f, 4);
+   return u;
+}
+
+// The patch's factors from its entry's header.
+void patch_factors(const tess_pipeline &t, float outer[4], float inner[2])
+{
+   const uint32_t *h = t.patch.memory.data();
+   for (uint32_t i = 0; i < 4; i++)
+      outer[i] = 0;
+   inner[0] = inner[1] = 0;
+   switch (t.te.domain) {
+   case gfx::kTessQuad:
+      for (uint32_t i = 0; i < 4; i++)
+         outer[i] = f32(h[7 - i]);
+      inner[0] = f32(h[3]);
+      inner[1] = f32(h[2]);
+      break;
+   case gfx::kTessTriangle:
+      for (uint32_t i = 0; i < 3; i++)
+         outer[i] = f32(h[7 - i]);
+      inner[0] = f32(h[4]);
+      break;
+   default:
+      outer[0] = f32(h[6]);
+      outer[1] = f32(h[7]);
+      break;
+   }
+}
+
+bool load_payload(tess_pipeline &t, ksim_eu_thread *th, uint32_t first, uint32_t count, uint32_t primitive,
+                  std::string *error)
+{
+   const stage_kernel &k = t.ds;
+   const gfx::tess_output &o = *t.tessellated;
+   const uint32_t patch = urb_handle(t.patch, 0);
+   const uint32_t push_regs = (uint32_t)(k.push.size() / 8);
+   const uint32_t slots = 2 * k.read_length;
+   const uint32_t header_regs = t.vec4 ? 2 : 5;
+   const uint32_t data_regs = t.vec4 ? k.read_length : 4 * slots;
+   if (k.grf_start < header_regs || k.grf_start + push_regs + data_regs > 128) {
+      *error = "a domain-shader payload of " + std::to_string(push_regs) + " registers of constants and " +
+               std::to_string(data_regs) + " of patch data from register " + std::to_string(k.grf_start);
+      return false;
+   }
+   stage_put(th, 0, 3, k.eu.sampler_state);
+   stage_put(th, 0, 4, (uint32_t)(k.eu.binding_table - k.eu.surface_base));
+   stage_put(th, 0, 5, (uint32_t)k.eu.scratch_base & ~0x3ffu);
+   for (uint32_t j = 0; j < count; j++) {
+      const gfx::tess_point &p = o.points[first + j];
+      const float w = t.compute_w ? 1.0f - p.u - p.v : 0.0f;
+      const uint32_t out = urb_handle(t.points, j);
+      if (t.vec4) {
+         stage_put(th, 0, j, out);
+         stage_put(th, 1, 4 * j, bits(p.u));
+         stage_put(th, 1, 4 * j + 1, bits(p.v));
+         stage_put(th, 1, 4 * j + 2, bits(w));
+      } else {
+         stage_put(th, 1, j, bits(p.u));
+         stage_put(th, 2, j, bits(p.v));
+         stage_put(th, 3, j, bits(w));
+         stage_put(th, 4, j, out);
+      }
+   }
+   if (t.vec4) {
+      stage_put(th, 1, 3, patch);
+      stage_put(th, 1, 7, primitive);
+   } else {
+      stage_put(th, 0, 0, patch);
+      stage_put(th, 0, 1, primitive);
+   }
+   for (uint32_t i = 0; i < 8 * push_regs; i++)
+      stage_put(th, k.grf_start + i / 8, i % 8, k.push[i]);
+   const uint32_t base = k.grf_start + push_regs;
+   for (uint32_t s = 0; s < slots; s++)
+      for (uint32_t c = 0; c < 4; c++) {
+         const uint64_t at = 4ull * (2 * k.read_offset + s) + c;
+         const uint32_t v = at < t.patch.entry_dwords ? t.patch.memory[at] : 0;
+         if (t.vec4)
+            stage_put(th, base + s / 2, 4 * (s % 2) + c, v);
+         else
+            for (uint32_t j = 0; j < 8; j++)
+               stage_put(th, base + 4 * s + c, j, v);
+      }
+   return true;
+}
+
+} // namespace
+
+bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, uint64_t *budget,
+                  std::string *error)
+{
+   float outer[4], inner[2];
+   patch_factors(t, outer, inner);
+   gfx::tess_output &o = *t.tessellated;
+   const gfx::tess_result res = gfx::tessellate(t.te, outer, inner, &o);
+   if (res == gfx::kTessBadState) {
+      *error = "3DSTATE_TE's domain " + std::to_string(t.te.domain) + ", partitioning " +
+               std::to_string(t.te.partitioning) + " and output topology " + std::to_string(t.te.topology) +
+               ", which the tessellator does not run";
+      return false;
+   }
+   if (res == gfx::kTessCulled)
+      return true;
+   const uint32_t width = t.vec4 ? 2 : 8;
+   t.patch.thread_handle_count = 1;
+   t.patch.thread_handles[0] = urb_handle(t.patch, 0);
+   for (uint32_t first = 0; first < o.point_count; first += width) {
+      const uint32_t count = o.point_count - first < width ? o.point_count - first : width;
+      ksim_eu_thread *th = &t.ds_run.threads[0];
+      ksim_eu_thread_init(th, 8, t.vec4 ? (count == 2 ? 0xffu : 0x0fu) : (1u << count) - 1);
+      std::fill(t.points.memory.begin(), t.points.memory.end(), 0u);
+      t.points.thread_handle_count = count;
+      for (uint32_t j = 0; j < count; j++)
+         t.points.thread_handles[j] = urb_handle(t.points, j);
+      if (!load_payload(t, th, first, count, primitive, error) ||
+          !stage_run(t.ds_run,
+                     "the domain-shader thread of points " + std::to_string(first) + " to " +
+                        std::to_string(first + count - 1) + " of patch " + std::to_string(primitive),
+                     budget, &t.stats.cycles, error))
+         return false;
+      memcpy(&t.point_vues[(size_t)first * t.point_dwords], t.points.memory.data(),
+             4ull * count * t.point_dwords);
+      t.stats.ds_invocations += count;
+   }
+   t.points.thread_handle_count = t.patch.thread_handle_count = 0;
+   const uint32_t per = t.te.topology == gfx::kTessPoint ? 1 : t.te.topology == gfx::kTessLine ? 2 : 3;
+   t.stats.primitives += o.index_count / per;
+   for (uint32_t i = 0; i < o.index_count; i++) {
+      if (*budget == 0) {
+         *error = "the draw's tessellated primitives ran past its cycle limit";
+         return false;
+      }
+      --*budget;
+      const uint32_t p = o.indices[i];
+      tess_vertex v;
+      v.vue = &t.point_vues[(size_t)p * t.point_dwords];
+      v.dwords = t.point_dwords;
+      v.point = p;
+      v.patch = primitive;
+      v.draw_instance = draw_instance;
+      v.last_of_primitive = (i + 1) % per == 0;
+      if (!t.sink(t.sink_user, v))
+         return false;
+   }
+   return true;
+}
+
+} // namespace ksim::cs

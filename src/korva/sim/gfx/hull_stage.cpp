@@ -1,0 +1,241 @@
+// The hull stage on the execution units, and the thread runner the tessellation stages share.
+// A draw of PATCHLIST_n with 3DSTATE_HS's Enable gathers every n VUEs of the vertex stage (between
+// cuts) into control-point entries; each patch then runs Instance Count + 1 threads of the
+// kernel, one after another, over one patch entry of 3DSTATE_URB_HS. The payload:
+// - g0: dword 0 the patch entry's handle, dword 1 the patch's primitive id, dword 2 the thread's
+//   instance number (bits 22:16 on generation 7, 23:17 from 7.5), dwords 3 to 5 the sampler
+//   state, binding table and scratch space as for the vertex stage;
+// - g1 to g4: the control points' handles, point v's in dword v % 8 of g(1 + v / 8);
+// - at the dispatch GRF start register the push constants of 3DSTATE_CONSTANT_HS.
+// SIMD4x2 threads (generations 7 and 7.5) run two invocations, SIMD8 threads (generation 8)
+// eight, every channel live. The thread's URB reads reach the control points, its writes the
+// patch entry (the header's tessellation factors, the per-vertex and per-patch outputs).
+#include <string.h>
+
+#include "korva/backend/isa/pav_eu_send.h"
+#include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/gfx/tess_stages.h"
+
+using namespace ksim::eu;
+
+namespace ksim::cs {
+
+namespace {
+
+bool fetch(void *user, uint32_t offset, void *out, uint32_t bytes)
+{
+   const stage_runner &r = *(const stage_runner *)user;
+   const ksim_eu_dispatch &d = r.k->eu;
+   uint32_t dw[4];
+   if (bytes > 16 || !d.read(d.user, (r.k->kernel + offset) & d.addr_mask, dw, bytes / 4))
+      return false;
+   memcpy(out, dw, bytes);
+   return true;
+}
+
+bool send(void *user, ksim_eu_thread *t, const ksim_eu_insn &insn, uint32_t desc, uint32_t mask, std::string *error)
+{
+   stage_runner &r = *(stage_runner *)user;
+   if (insn.sfid != PAV_SFID_URB)
+      return send_message(&r.g, t, insn, desc, mask, error);
+   message m{&r.g, t, insn, desc, mask, error, r.k->eu.device->info.ver};
+   if (urb_is_read(m.ver, desc))
+      return urb_read_message(*r.in, m, r.out);
+   return urb_message(*r.out, m);
+}
+
+constexpr uint32_t PATCHLIST_1 = 0x20;
+
+} // namespace
+
+void stage_put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v)
+{
+   memcpy(t->grf + reg * 32 + dword * 4, &v, 4);
+}
+
+void stage_runner_init(stage_runner &r, const stage_kernel &k, urb_space *in, urb_space *out)
+{
+   r.k = &k;
+   r.in = in;
+   r.out = out;
+   r.prog = ksim_eu_program{};
+   r.prog.fetch = fetch;
+   r.prog.user = &r;
+   r.g.d = &k.eu;
+   r.g.slm.clear();
+   r.g.threads = &r.threads;
+}
+
+bool stage_run(stage_runner &r, const std::string &what, uint64_t *budget, uint64_t *cycles, std::string *error)
+{
+   const ksim_eu_message_ops ops{send, &r};
+   const uint64_t before = *budget;
+   const ksim_eu_result res = ksim_eu_run(*r.k->eu.device, &r.prog, &r.threads[0], ops, budget, error);
+   *cycles += before - *budget;
+   if (res == ksim_eu_result::ended)
+      return true;
+   if (res != ksim_eu_result::error)
+      *error = "waits for a notification that never comes";
+   *error = what + ", " + (*budget == 0 ? "past the draw's cycle limit, " : "") + *error;
+   return false;
+}
+
+bool stage_kernel_of(run_state &s, eu_memory *mem, const char *stage, stage_kernel *k)
+{
+   const std::string cmd = std::string("3DSTATE_") + stage;
+   auto f = [&](const char *name) { return (uint32_t)state_field(s, cmd, name); };
+   k->kernel = s.m->instruction_base + state_field(s, cmd, "Kernel Start Pointer", true);
+   k->grf_start = f("Dispatch GRF Start Register For URB Data");
+   k->statistics = f("Statistics Enable") != 0;
+   stage_messages(s, stage, mem, &k->eu);
+   k->eu.simd = 8;
+   const uint64_t scratch = state_field(s, cmd, "Scratch Space Base Pointer", true);
+   k->eu.scratch_base = scratch;
+   k->eu.scratch_per_thread = scratch ? scratch_bytes(s.verx10, f("Per-Thread Scratch Space")) : 0;
+   k->eu.cycle_limit = s.m->cycle_limit;
+   return push_constants(s, ("3DSTATE_CONSTANT_" + std::string(stage)).c_str(), &k->push);
+}
+
+bool urb_stage_of(run_state &s, const char *stage, uint32_t at_least, urb_space *u)
+{
+   const std::string cmd = std::string("3DSTATE_URB_") + stage, st = stage;
+   if (!has_state(s, cmd)) {
+      *s.error = "a tessellation stage without " + cmd;
+      return false;
+   }
+   u->entries = (uint32_t)state_field(s, cmd, (st + " Number of URB Entries").c_str());
+   u->entry_units = (uint32_t)state_field(s, cmd, (st + " URB Entry Allocation Size").c_str()) + 1;
+   u->entry_dwords = 16 * u->entry_units;
+   u->first_handle = 128 * (uint32_t)state_field(s, cmd, (st + " URB Starting Address").c_str());
+   if (u->entries < at_least) {
+      *s.error = "a tessellation stage of " + std::to_string(at_least) + " entries a thread with " +
+                 std::to_string(u->entries) + " URB entries (" + cmd + ")";
+      return false;
+   }
+   u->entries = at_least;
+   u->memory.assign((size_t)at_least * u->entry_dwords, 0);
+   return true;
+}
+
+bool tess_pipeline_of(run_state &s, eu_memory *mem, uint32_t topology, uint32_t in_dwords, tess_pipeline *t,
+                      tess_sink sink, void *user)
+{
+   t->enabled = has_state(s, "3DSTATE_HS") && state_field(s, "3DSTATE_HS", "Enable");
+   if (!t->enabled)
+      return true;
+   if (topology < PATCHLIST_1 || topology >= PATCHLIST_1 + 32) {
+      *s.error = "a hull shader over topology " + std::to_string(topology) + ", which is no patch list";
+      return false;
+   }
+   if (!state_field(s, "3DSTATE_DS", "Enable") || !state_field(s, "3DSTATE_TE", "TE Enable")) {
+      *s.error = "a hull shader without the tessellator and the domain shader enabled";
+      return false;
+   }
+   t->verx10 = s.verx10;
+   t->vec4 = s.verx10 < 80 || !state_field(s, "3DSTATE_DS", "SIMD8 Dispatch Enable");
+   t->control_points = topology - PATCHLIST_1 + 1;
+   t->in_dwords = in_dwords;
+   t->hs_instances = (uint32_t)state_field(s, "3DSTATE_HS", "Instance Count") + 1;
+   t->compute_w = state_field(s, "3DSTATE_DS", "Compute W Coordinate Enable") != 0;
+   if (!stage_kernel_of(s, mem, "HS", &t->hs) || !stage_kernel_of(s, mem, "DS", &t->ds))
+      return false;
+   t->hs.read_length = (uint32_t)state_field(s, "3DSTATE_HS", "Vertex URB Entry Read Length");
+   t->ds.read_offset = (uint32_t)state_field(s, "3DSTATE_DS", "Patch URB Entry Read Offset");
+   t->ds.read_length = (uint32_t)state_field(s, "3DSTATE_DS", "Patch URB Entry Read Length");
+   if (t->hs.read_length) {
+      *s.error = "a hull shader whose control points are pushed (Vertex URB Entry Read Length), which korva-sim "
+                 "does not carry out";
+      return false;
+   }
+   auto te = [&](const char *name) { return (uint32_t)state_field(s, "3DSTATE_TE", name); };
+   t->te.domain = te("TE Domain");
+   t->te.partitioning = te("Partitioning");
+   t->te.topology = te("Output Topology");
+   t->te.max_odd = f32(te("Maximum Tessellation Factor Odd"));
+   t->te.max_not_odd = f32(te("Maximum Tessellation Factor Not Odd"));
+   if (!urb_stage_of(s, "HS", 1, &t->patch) || !urb_stage_of(s, "DS", t->vec4 ? 2 : 8, &t->points))
+      return false;
+   t->cp.entry_units = (in_dwords + 15) / 16;
+   t->cp.entry_dwords = 16 * t->cp.entry_units;
+   t->cp.entries = t->control_points;
+   t->cp.first_handle = 128 * (uint32_t)state_field(s, "3DSTATE_URB_VS", "VS URB Starting Address");
+   t->cp.memory.assign((size_t)t->cp.entries * t->cp.entry_dwords, 0);
+   stage_runner_init(t->hs_run, t->hs, &t->cp, &t->patch);
+   stage_runner_init(t->ds_run, t->ds, &t->patch, &t->points);
+   t->tessellated = std::make_unique<gfx::tess_output>();
+   t->point_dwords = t->points.entry_dwords;
+   t->point_vues.assign((size_t)gfx::kTessMaxPoints * t->point_dwords, 0);
+   t->sink = sink;
+   t->sink_user = user;
+   t->gathered = t->patches = 0;
+   return true;
+}
+
+uint32_t tess_output_topology(const tess_pipeline &t)
+{
+   switch (t.te.topology) {
+   case gfx::kTessPoint: return 0x01;
+   case gfx::kTessLine: return 0x02;
+   default: return 0x04;
+   }
+}
+
+void tess_cut(tess_pipeline &t)
+{
+   t.gathered = 0;
+}
+
+bool tess_control_point(tess_pipeline &t, const uint32_t *vue, uint32_t draw_instance, uint64_t *budget,
+                        std::string *error)
+{
+   uint32_t *entry = &t.cp.memory[(size_t)t.gathered * t.cp.entry_dwords];
+   std::fill(entry, entry + t.cp.entry_dwords, 0u);
+   memcpy(entry, vue, 4ull * t.in_dwords);
+   if (++t.gathered < t.control_points)
+      return true;
+   t.gathered = 0;
+   const uint32_t primitive = t.patches++;
+   return hull_patch(t, primitive, budget, error) && domain_patch(t, primitive, draw_instance, budget, error);
+}
+
+bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::string *error)
+{
+   std::fill(t.patch.memory.begin(), t.patch.memory.end(), 0u);
+   const uint32_t handle = urb_handle(t.patch, 0);
+   t.patch.thread_handle_count = 1;
+   t.patch.thread_handles[0] = handle;
+   t.cp.thread_handle_count = t.control_points;
+   for (uint32_t v = 0; v < t.control_points; v++)
+      t.cp.thread_handles[v] = urb_handle(t.cp, v);
+   const uint32_t push_regs = (uint32_t)(t.hs.push.size() / 8);
+   if (t.hs.grf_start < 5 || t.hs.grf_start + push_regs > 128) {
+      *error = "a hull-shader payload of " + std::to_string(push_regs) + " registers of constants from register " +
+               std::to_string(t.hs.grf_start);
+      return false;
+   }
+   const uint32_t instance_shift = t.verx10 == 70 ? 16 : 17;
+   for (uint32_t i = 0; i < t.hs_instances; i++) {
+      ksim_eu_thread *th = &t.hs_run.threads[0];
+      ksim_eu_thread_init(th, 8, 0xff);
+      stage_put(th, 0, 0, handle);
+      stage_put(th, 0, 1, primitive);
+      stage_put(th, 0, 2, i << instance_shift);
+      stage_put(th, 0, 3, t.hs.eu.sampler_state);
+      stage_put(th, 0, 4, (uint32_t)(t.hs.eu.binding_table - t.hs.eu.surface_base));
+      stage_put(th, 0, 5, (uint32_t)t.hs.eu.scratch_base & ~0x3ffu);
+      for (uint32_t v = 0; v < t.control_points; v++)
+         stage_put(th, 1 + v / 8, v % 8, urb_handle(t.cp, v));
+      for (uint32_t k = 0; k < 8 * push_regs; k++)
+         stage_put(th, t.hs.grf_start + k / 8, k % 8, t.hs.push[k]);
+      if (!stage_run(t.hs_run,
+                     "the hull-shader thread of instance " + std::to_string(i) + " of patch " +
+                        std::to_string(primitive),
+                     budget, &t.stats.cycles, error))
+         return false;
+   }
+   t.stats.hs_invocations++;
+   t.patch.thread_handle_count = t.cp.thread_handle_count = 0;
+   return true;
+}
+
+} // namespace ksim::cs

@@ -1,0 +1,101 @@
+// The tessellation stages of a draw: the hull stage (hull_stage.cpp) runs 3DSTATE_HS's kernel
+// over each patch of control points into a patch URB entry of 3DSTATE_URB_HS; the tessellator
+// (tessellator.cpp) makes the patch's domain points from the factors of the entry's header; the
+// domain stage (domain_stage.cpp) runs 3DSTATE_DS's kernel over the points, each into a VUE, and
+// hands the primitives of 3DSTATE_TE's Output Topology on, vertex by vertex.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korva/sim/gfx/tessellator.h"
+#include "korva/sim/gfx/vertex_stage.h"
+
+namespace ksim::cs {
+
+// A shader stage's kernel as its 3DSTATE_ command gives it, with what its threads read.
+struct stage_kernel {
+   uint64_t kernel = 0;
+   uint32_t grf_start = 0, read_offset = 0, read_length = 0;
+   bool statistics = false;
+   std::vector<uint32_t> push;
+   ksim_eu_dispatch eu;
+};
+
+// One thread at a time of a stage: its program, its input entries (read) and output entries
+// (written).
+struct stage_runner {
+   const stage_kernel *k = nullptr;
+   urb_space *in = nullptr, *out = nullptr;
+   ksim_eu_program prog;
+   ksim::eu::group_state g;
+   std::vector<ksim_eu_thread> threads = std::vector<ksim_eu_thread>(1);
+};
+void stage_runner_init(stage_runner &r, const stage_kernel &k, urb_space *in, urb_space *out);
+// Runs the thread r.threads[0] as its payload stands; false with *error naming `what` when it
+// does not end.
+bool stage_run(stage_runner &r, const std::string &what, uint64_t *budget, uint64_t *cycles, std::string *error);
+void stage_put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v);
+// A stage's kernel, binding table, samplers, scratch and push constants ("HS", "DS").
+bool stage_kernel_of(run_state &s, eu_memory *mem, const char *stage, stage_kernel *k);
+// The allocation of a stage's 3DSTATE_URB_ command ("HS", "DS"), at least `at_least` entries.
+bool urb_stage_of(run_state &s, const char *stage, uint32_t at_least, urb_space *u);
+
+// A vertex the domain stage hands on: its VUE, the domain point it shades, the patch (its
+// primitive id) and draw instance, and whether it ends a primitive.
+struct tess_vertex {
+   const uint32_t *vue = nullptr;
+   uint32_t dwords = 0;
+   uint32_t point = 0, patch = 0, draw_instance = 0;
+   bool last_of_primitive = false;
+};
+using tess_sink = bool (*)(void *user, const tess_vertex &v);
+
+struct tess_stats {
+   uint64_t hs_invocations = 0, ds_invocations = 0, primitives = 0, cycles = 0;
+};
+
+// The draw's tessellation: the control points of the patch being gathered, the hull and domain
+// stages, the tessellator's output and the domain points' VUEs (room for the most points a
+// patch gives, set up once for the draw).
+struct tess_pipeline {
+   bool enabled = false;
+   uint32_t control_points = 0, in_dwords = 0, gathered = 0, patches = 0;
+   bool vec4 = true; // SIMD4x2 threads (generations 7 and 7.5), else SIMD8
+   int verx10 = 0;
+   stage_kernel hs, ds;
+   uint32_t hs_instances = 1;
+   bool compute_w = false;
+   gfx::tess_state te;
+   urb_space cp, patch, points; // control points, the patch entry, the domain stage's entries
+   stage_runner hs_run, ds_run;
+   std::unique_ptr<gfx::tess_output> tessellated;
+   std::vector<uint32_t> point_vues;
+   uint32_t point_dwords = 0;
+   tess_sink sink = nullptr;
+   void *sink_user = nullptr;
+   tess_stats stats;
+};
+// The topology the domain stage's primitives make (a point, line or triangle list).
+uint32_t tess_output_topology(const tess_pipeline &t);
+// Sets up the stages for a draw of `topology` (a patch list) whose control points are VUEs of
+// in_dwords; t.enabled stays false without 3DSTATE_HS's Enable. False with *s.error for a draw
+// korva-sim cannot tessellate.
+bool tess_pipeline_of(run_state &s, eu_memory *mem, uint32_t topology, uint32_t in_dwords, tess_pipeline *t,
+                      tess_sink sink, void *user);
+// The next control point; a full patch runs through the stages.
+bool tess_control_point(tess_pipeline &t, const uint32_t *vue, uint32_t draw_instance, uint64_t *budget,
+                        std::string *error);
+// A cut or the end of an instance: the patch being gathered is dropped.
+void tess_cut(tess_pipeline &t);
+// The hull stage's threads over the gathered patch (hull_stage.cpp); its entry then holds the
+// patch header and outputs.
+bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::string *error);
+// The tessellator and the domain stage over the patch entry (domain_stage.cpp).
+bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, uint64_t *budget,
+                  std::string *error);
+
+} // namespace ksim::cs

@@ -1,0 +1,261 @@
+// Tessellation shaders compiled by the driver from GLSL (vec4 programs on generations 7 and 7.5,
+// scalar ones on 8) drawing through the real Vulkan loader on korva-sim. Each patch of one
+// control point is tessellated in point mode with the factors of specialisation constants; the
+// evaluation shader writes its domain point into the varying (slot 4 of the VUE) and adds it to
+// the control point's position. The tests compare the points of every patch with the ones the
+// host makes by Vulkan's rules: every point of an equally spaced domain, and for fractional
+// spacings the count, order and symmetry of an isoline's points and its full segments of 1 / f.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "geometry_frag.spv.h"
+#include "geometry_vert.spv.h"
+#include "stage_loader_fixture.h"
+#include "tess_isolines_equal_tese.spv.h"
+#include "tess_isolines_even_tese.spv.h"
+#include "tess_isolines_odd_tese.spv.h"
+#include "tess_quads_equal_tese.spv.h"
+#include "tess_tesc.spv.h"
+#include "tess_triangles_equal_tese.spv.h"
+
+namespace {
+
+using namespace stage_test;
+constexpr uint32_t VARYING = 4;
+
+float f32(uint32_t u)
+{
+   float f;
+   memcpy(&f, &u, 4);
+   return f;
+}
+
+struct point {
+   float u, v, w;
+};
+
+// Integer spacing's segments of an edge of factor f.
+uint32_t equal_segments(float f)
+{
+   return (uint32_t)std::ceil(std::min(std::max(f, 1.0f), 64.0f));
+}
+
+void add_edge(std::vector<point> &out, uint32_t n, point (*at)(float))
+{
+   for (uint32_t i = 0; i <= n; i++)
+      out.push_back(at((float)i / (float)n));
+}
+
+// The domain points of a quad with equal spacing: the four edges and the inner grid.
+std::vector<point> quad_points(const float outer[4], const float inner[2])
+{
+   std::vector<point> out;
+   add_edge(out, equal_segments(outer[0]), [](float t) { return point{0, t, 0}; });
+   add_edge(out, equal_segments(outer[1]), [](float t) { return point{t, 0, 0}; });
+   add_edge(out, equal_segments(outer[2]), [](float t) { return point{1, t, 0}; });
+   add_edge(out, equal_segments(outer[3]), [](float t) { return point{t, 1, 0}; });
+   const uint32_t a = equal_segments(inner[0]), b = equal_segments(inner[1]);
+   for (uint32_t i = 1; i < a; i++)
+      for (uint32_t j = 1; j < b; j++)
+         out.push_back({(float)i / (float)a, (float)j / (float)b, 0});
+   return out;
+}
+
+// The domain points of a triangle with equal spacing and an inner factor of 1 or 2: the edges,
+// and for 2 the centre.
+std::vector<point> triangle_points(const float outer[4], const float inner[2])
+{
+   std::vector<point> out;
+   add_edge(out, equal_segments(outer[0]), [](float t) { return point{0, t, 1 - t}; });
+   add_edge(out, equal_segments(outer[1]), [](float t) { return point{t, 0, 1 - t}; });
+   add_edge(out, equal_segments(outer[2]), [](float t) { return point{t, 1 - t, 0}; });
+   if (equal_segments(inner[0]) == 2)
+      out.push_back({1.0f / 3, 1.0f / 3, 1.0f / 3});
+   return out;
+}
+
+// The points of isolines with equal spacing: outer[0] lines at v = k / density, each of
+// outer[1] segments.
+std::vector<point> isoline_points(const float outer[4], const float *)
+{
+   std::vector<point> out;
+   const uint32_t lines = equal_segments(outer[0]), n = equal_segments(outer[1]);
+   for (uint32_t k = 0; k < lines; k++)
+      for (uint32_t i = 0; i <= n; i++)
+         out.push_back({(float)i / (float)n, (float)k / (float)lines, 0});
+   return out;
+}
+
+bool near(float a, float b)
+{
+   return std::fabs(a - b) < 1e-5f;
+}
+
+// Whether the two lists hold the same points, each once, in any order.
+bool same_points(std::vector<point> got, std::vector<point> want)
+{
+   auto dedupe = [](std::vector<point> &p) {
+      std::vector<point> out;
+      for (const point &x : p)
+         if (std::none_of(out.begin(), out.end(), [&](const point &y) {
+                return near(x.u, y.u) && near(x.v, y.v) && near(x.w, y.w);
+             }))
+            out.push_back(x);
+      p = out;
+   };
+   dedupe(want);
+   if (got.size() != want.size())
+      return false;
+   for (const point &x : want)
+      if (std::none_of(got.begin(), got.end(),
+                       [&](const point &y) { return near(x.u, y.u) && near(x.v, y.v) && near(x.w, y.w); }))
+         return false;
+   return true;
+}
+
+class Tessellation : public stage_loader {
+protected:
+   // Draws two patches (the first two positions) through tess.tesc and the evaluation shader with
+   // the factors; returns the draw and each patch's domain points.
+   bool tessellate(const uint32_t *tese, size_t tese_bytes, const float outer[4], const float inner[2],
+                   korva_sim_cs_draw *d, std::vector<point> per_patch[2])
+   {
+      const std::vector<float> factors = {outer[0], outer[1], outer[2], outer[3], inner[0], inner[1]};
+      make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                     {tess_tesc, sizeof(tess_tesc), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, factors},
+                     {tese, tese_bytes, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, {}},
+                     {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                    VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, true, 1);
+      const std::vector<korva_sim_cs_draw> draws = draw(2);
+      if (draws.size() != 1) {
+         ADD_FAILURE() << draws.size() << " draws";
+         return false;
+      }
+      *d = draws[0];
+      for (const korva_sim_vertex &v : d->vertices) {
+         const std::vector<uint32_t> c = slot(v, VARYING);
+         const uint32_t patch = (uint32_t)f32(c[3]);
+         EXPECT_EQ(v.vertex_id, patch);
+         if (patch > 1) {
+            ADD_FAILURE() << "a point of patch " << patch;
+            return false;
+         }
+         const point p = {f32(c[0]), f32(c[1]), f32(c[2])};
+         per_patch[patch].push_back(p);
+         // The position: the control point's plus (u, v, its colour's x, 0).
+         const vec4 &cp = kTriangles[patch];
+         EXPECT_EQ(slot(v, 1), words({cp.x + p.u, cp.y + p.v, cp.z + (cp.x * 2 + 1), cp.w}));
+      }
+      return true;
+   }
+};
+
+// Every domain point of quads, triangles and isolines with equal spacing, at integer and
+// fractional factors (rounded up), in both patches, and the stages' counts.
+TEST_F(Tessellation, EqualSpacingGivesTheDomainPointsOfTheRules)
+{
+   struct tess_case {
+      const char *name;
+      const uint32_t *tese;
+      size_t bytes;
+      float outer[4], inner[2];
+      std::vector<point> (*expected)(const float *, const float *);
+   };
+   const tess_case cases[] = {
+      {"quad", tess_quads_equal_tese, sizeof(tess_quads_equal_tese), {2, 3, 4, 1}, {3, 2}, quad_points},
+      {"quad fractional factors", tess_quads_equal_tese, sizeof(tess_quads_equal_tese), {1.5f, 2, 2.2f, 3},
+       {2.5f, 4}, quad_points},
+      {"triangle", tess_triangles_equal_tese, sizeof(tess_triangles_equal_tese), {2, 3, 4, 0}, {2, 0},
+       triangle_points},
+      {"triangle of factors 1", tess_triangles_equal_tese, sizeof(tess_triangles_equal_tese), {1, 1, 1, 0},
+       {1, 0}, triangle_points},
+      {"isolines", tess_isolines_equal_tese, sizeof(tess_isolines_equal_tese), {3, 4, 0, 0}, {0, 0},
+       isoline_points},
+      {"isolines fractional density", tess_isolines_equal_tese, sizeof(tess_isolines_equal_tese),
+       {2.5f, 1, 0, 0}, {0, 0}, isoline_points},
+   };
+   for (const tess_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      korva_sim_cs_draw d;
+      std::vector<point> got[2];
+      if (!tessellate(c.tese, c.bytes, c.outer, c.inner, &d, got))
+         continue;
+      std::vector<point> want = c.expected(c.outer, c.inner);
+      for (uint32_t p = 0; p < 2; p++)
+         EXPECT_TRUE(same_points(got[p], want)) << "patch " << p << ": " << got[p].size() << " points";
+      EXPECT_EQ(d.hs_invocations, 2u);
+      EXPECT_EQ(d.ds_invocations, got[0].size() + got[1].size());
+      EXPECT_EQ(d.tess_primitives, d.ds_invocations); // point mode: a point each
+   }
+}
+
+// A patch whose outer factor is zero or NaN is culled: nothing reaches the domain stage.
+TEST_F(Tessellation, PatchesWithAZeroOrNanOuterFactorAreCulled)
+{
+   const float outers[2][4] = {{0, 2, 2, 2}, {2, NAN, 2, 2}};
+   const float inner[2] = {2, 2};
+   for (const auto &outer : outers) {
+      korva_sim_cs_draw d;
+      std::vector<point> got[2];
+      if (!tessellate(tess_quads_equal_tese, sizeof(tess_quads_equal_tese), outer, inner, &d, got))
+         continue;
+      EXPECT_EQ(d.hs_invocations, 2u);
+      EXPECT_EQ(d.ds_invocations, 0u);
+      EXPECT_TRUE(d.vertices.empty());
+   }
+}
+
+// Fractional odd and even spacing of an isoline's detail: n + 1 points for the odd (or even)
+// segment count n at or above the factor, in order, symmetric about the middle, with n - 2
+// segments of 1 / f and two shorter equal ones.
+TEST_F(Tessellation, FractionalSpacingPlacesTheSegmentsByTheRules)
+{
+   struct frac_case {
+      const char *name;
+      const uint32_t *tese;
+      size_t bytes;
+      float detail;
+      uint32_t segments;
+   };
+   const frac_case cases[] = {
+      {"odd 2.5", tess_isolines_odd_tese, sizeof(tess_isolines_odd_tese), 2.5f, 3},
+      {"odd 4.2", tess_isolines_odd_tese, sizeof(tess_isolines_odd_tese), 4.2f, 5},
+      {"even 3.4", tess_isolines_even_tese, sizeof(tess_isolines_even_tese), 3.4f, 4},
+      {"even 1 (clamped to 2)", tess_isolines_even_tese, sizeof(tess_isolines_even_tese), 1.0f, 2},
+   };
+   for (const frac_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      const float outer[4] = {1, c.detail, 0, 0}, inner[2] = {0, 0};
+      korva_sim_cs_draw d;
+      std::vector<point> got[2];
+      if (!tessellate(c.tese, c.bytes, outer, inner, &d, got))
+         continue;
+      for (uint32_t p = 0; p < 2; p++) {
+         std::vector<float> u;
+         for (const point &x : got[p]) {
+            EXPECT_EQ(x.v, 0.0f);
+            u.push_back(x.u);
+         }
+         std::sort(u.begin(), u.end());
+         ASSERT_EQ(u.size(), c.segments + 1u);
+         EXPECT_EQ(u.front(), 0.0f);
+         EXPECT_EQ(u.back(), 1.0f);
+         std::vector<float> lengths;
+         for (uint32_t i = 0; i < c.segments; i++) {
+            EXPECT_TRUE(near(u[i] + u[c.segments - i], 1.0f)) << i;
+            lengths.push_back(u[i + 1] - u[i]);
+         }
+         const float f = std::max(c.detail, 2.0f);
+         if (c.segments > 2 || f != (float)c.segments) {
+            const uint32_t full = (uint32_t)std::count_if(lengths.begin(), lengths.end(),
+                                                          [&](float l) { return near(l, 1.0f / f); });
+            EXPECT_GE(full, c.segments - 2);
+         }
+      }
+   }
+}
+
+} // namespace
