@@ -10,7 +10,10 @@
 // The width is the state's Line Width (unsigned 3.7 fixed point; 0, the thinnest line, is drawn
 // one pixel wide). Attributes take the ends' values along the major axis (the rectangle's: along
 // the line), constant-interpolated ones the provoking vertex's; lines always face the front,
-// the edges of a wireframe triangle its facing.
+// the edges of a wireframe triangle its facing. A stippled line (3DSTATE_WM's Line Stipple
+// Enable) keeps the pixels whose centre's distance s along the major axis (along the line for a
+// rectangle) from its start, counted on along a strip, has bit (s / repeat count) mod 16 of the
+// pattern set.
 #include <math.h>
 
 #include "korva/sim/gfx/triangle.h"
@@ -30,6 +33,10 @@ void line_setup_of(run_state &s, tri_setup *ts)
                                  : state_field(s, "3DSTATE_SF", "Multisample Rasterization Mode") >= 2;
    ts->line_rectangle = multisample || antialiased;
    ts->provoking_line = state_field(s, "3DSTATE_SF", "Line Strip/List Provoking Vertex Select") == 1 ? 1 : 0;
+   ts->stipple = state_field(s, "3DSTATE_WM", "Line Stipple Enable") != 0;
+   ts->stipple_pattern = (uint16_t)state_field(s, "3DSTATE_LINE_STIPPLE", "Line Stipple Pattern");
+   const uint32_t factor = (uint32_t)state_field(s, "3DSTATE_LINE_STIPPLE", "Line Stipple Repeat Count");
+   ts->stipple_factor = factor ? factor : 1;
 }
 
 bool line_quad(const ksim_raster_corner &a, const ksim_raster_corner &b, float width, bool rectangle,
@@ -62,9 +69,29 @@ bool line_quad(const ksim_raster_corner &a, const ksim_raster_corner &b, float w
 
 bool draw_segment(run_state &s, tri_setup &ts, bool back, const tri_vertices &t, uint64_t *budget)
 {
-   if (!line_quad(ts.ends[0], ts.ends[1], ts.line_width, ts.line_rectangle, ts.quad))
+   const ksim_raster_corner &a = ts.ends[0], &b = ts.ends[1];
+   if (!line_quad(a, b, ts.line_width, ts.line_rectangle, ts.quad))
       return true;
-   return draw_quad(s, ts, back, "the line of vertices from", t, budget);
+   // The stipple counter runs along the major axis (along the line for a rectangle), from 0 at
+   // the line's start, or from where the strip's line before ended.
+   ksim_raster_stipple &st = ts.rs.r.stipple;
+   const float dx = b.x - a.x, dy = b.y - a.y;
+   const float length = ts.line_rectangle ? hypotf(dx, dy) : fmaxf(fabsf(dx), fabsf(dy));
+   if (!t.strip_continues)
+      ts.stipple_start = 0;
+   st.on = ts.stipple && length > 0;
+   if (st.on) {
+      st.pattern = ts.stipple_pattern;
+      st.factor = ts.stipple_factor;
+      st.x0 = a.x, st.y0 = a.y, st.start = ts.stipple_start;
+      const bool x_major = fabsf(dx) >= fabsf(dy);
+      st.ux = ts.line_rectangle ? dx / length : x_major ? (dx < 0 ? -1.0f : 1.0f) : 0.0f;
+      st.uy = ts.line_rectangle ? dy / length : x_major ? 0.0f : (dy < 0 ? -1.0f : 1.0f);
+   }
+   ts.stipple_start += length;
+   const bool ok = draw_quad(s, ts, back, "the line of vertices from", t, budget);
+   st.on = false;
+   return ok;
 }
 
 bool draw_line(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget)

@@ -49,6 +49,7 @@ bool assemble_triangle(run_state &s, tri_setup &ts, triangle_assembly &a, const 
       t.vue[1] = t.vue[2] = a.vue[slot].data();
       t.first = a.index[slot ^ 1];
       t.primitive_id = a.primitives++;
+      t.strip_continues = a.topology == LINESTRIP && k >= 2;
       return draw_line(s, ts, t, budget);
    }
    const bool fan = a.topology == TRIFAN;

@@ -78,6 +78,16 @@ struct ksim_raster_multisample {
    uint8_t y[16] = {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
 };
 
+// A stippled line: a pixel whose centre lies s pixels along the line from its start (s = the
+// floor of start + (x - x0) ux + (y - y0) uy) is drawn only when bit (s / factor) mod 16 of the
+// pattern is set.
+struct ksim_raster_stipple {
+   bool on = false;
+   uint16_t pattern = 0xffff;
+   uint32_t factor = 1;
+   float x0 = 0, y0 = 0, ux = 1, uy = 0, start = 0;
+};
+
 struct ksim_raster_rect {
    // The pixel shader's messages: memory, the binding table and samplers (its kernel, widths,
    // payload fields and cycle limit are not used).
@@ -102,6 +112,7 @@ struct ksim_raster_rect {
    ksim_depth_stencil_buffers tests; // per-pixel depth and stencil tests, when enabled
    ksim_output_merger_state om;      // samples, sample mask, alpha-to-coverage and -one, depth count
    ksim_raster_multisample ms;
+   ksim_raster_stipple stipple;
 };
 
 struct ksim_raster_stats {

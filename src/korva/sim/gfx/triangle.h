@@ -77,6 +77,12 @@ struct tri_setup {
    bool line_rectangle = false;
    uint32_t provoking_line = 0;
    bool depth_offset_wireframe = false;
+   // Line stipple (3DSTATE_WM's Line Stipple Enable, 3DSTATE_LINE_STIPPLE's pattern and repeat
+   // count), its counter carried along a strip.
+   bool stipple = false;
+   uint16_t stipple_pattern = 0xffff;
+   uint32_t stipple_factor = 1;
+   float stipple_start = 0;
    // Points: their width from the state or from each vertex's header (dword 3), clamped to the
    // clipper's range; the attributes that take point-sprite coordinates and their origin; depth
    // bias of triangles in point fill.
@@ -105,6 +111,7 @@ struct tri_vertices {
    bool fan = false, odd = false;
    uint32_t first = 0, instance = 0; // for messages
    uint32_t primitive_id = 0;
+   bool strip_continues = false; // a line of a strip after its first: the stipple counter goes on
 };
 bool draw_triangle(run_state &s, tri_setup &ts, const tri_vertices &t, uint64_t *budget);
 // A line of two VUEs (t.vue[0] and [1]; [2] repeats [1]) and a point of one (all three alike):

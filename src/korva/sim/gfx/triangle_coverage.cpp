@@ -3,7 +3,10 @@
 // are located there) lies inside the three edges. A point on an edge counts as inside only on a
 // top edge (horizontal, the triangle below it) or a left edge (the triangle to its right), so
 // that two triangles sharing an edge cover each pixel along it once (the top-left rule). With
-// multisample rasterisation each sample is covered by the same rule at its own position.
+// multisample rasterisation each sample is covered by the same rule at its own position. A
+// stippled line's pattern drops whole pixels by their centre's distance along the line.
+#include <math.h>
+
 #include "korva/sim/gfx/raster.h"
 #include "korva/sim/gfx/raster_internal.h"
 
@@ -44,10 +47,30 @@ bool ksim_raster_triangle_setup(ksim_raster_rect *r)
    return true;
 }
 
+namespace {
+
+// Whether a stippled line's pattern drops pixel (x, y).
+bool stippled_out(const ksim_raster_rect &r, int32_t x, int32_t y)
+{
+   const ksim_raster_stipple &st = r.stipple;
+   if (!st.on)
+      return false;
+   const double s = floor((double)st.start + ((double)x + 0.5 - st.x0) * st.ux + ((double)y + 0.5 - st.y0) * st.uy);
+   if (!(s > -1e15 && s < 1e15))
+      return true;
+   const int64_t n = (int64_t)s < 0 ? 0 : (int64_t)s;
+   const uint32_t bit = (uint32_t)((n / (st.factor ? st.factor : 1)) % 16);
+   return !(st.pattern >> bit & 1);
+}
+
+} // namespace
+
 bool ksim_raster_covers(const ksim_raster_rect &r, int32_t x, int32_t y)
 {
    if (!r.triangle)
       return true;
+   if (stippled_out(r, x, y))
+      return false;
    const int64_t offset = r.pixel_upper_left ? 0 : 128;
    const int64_t px = (int64_t)x * 256 + offset, py = (int64_t)y * 256 + offset;
    const ksim_raster_edges &e = r.edges;
@@ -63,6 +86,8 @@ uint32_t ksim_raster_sample_coverage(const ksim_raster_rect &r, int32_t x, int32
    const uint32_t all = n >= 32 ? UINT32_MAX : (1u << n) - 1;
    if (!r.triangle || !r.ms.on || n <= 1)
       return ksim_raster_covers(r, x, y) ? all : 0;
+   if (stippled_out(r, x, y))
+      return 0;
    uint32_t mask = 0;
    const ksim_raster_edges &e = r.edges;
    for (uint32_t k = 0; k < n; k++) {

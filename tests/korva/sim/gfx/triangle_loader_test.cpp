@@ -137,6 +137,9 @@ struct pipe_case {
    // Four samples a pixel into the multisampled target, resolved into the image; with
    // per_sample the fragment shader of per-sample values (multisample.frag).
    bool multisampled = false, per_sample = false;
+   // Bresenham lines stippled with the pattern and factor (no stipple with factor 0).
+   uint16_t stipple_pattern = 0;
+   uint32_t stipple_factor = 0;
 };
 
 class Triangles : public loader_device {
@@ -211,9 +214,19 @@ protected:
                 VK_SUCCESS);
    }
 
+   VkPhysicalDeviceLineRasterizationFeaturesKHR line_features = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_KHR};
+
+   std::vector<const char *> device_extensions() override { return {"VK_KHR_line_rasterization"}; }
+
    const void *device_features() override
    {
+      features.pNext = &line_features;
       ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &features);
+      const VkBool32 bresenham = line_features.bresenhamLines, stippled = line_features.stippledBresenhamLines;
+      line_features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_KHR};
+      line_features.bresenhamLines = bresenham;
+      line_features.stippledBresenhamLines = stippled;
       statistics = features.features.pipelineStatisticsQuery;
       clip_distance = features.features.shaderClipDistance;
       cull_distance = features.features.shaderCullDistance;
@@ -373,6 +386,15 @@ protected:
       fixed.rasterization.lineWidth = c.line_width;
       if (c.multisampled)
          fixed.multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+      VkPipelineRasterizationLineStateCreateInfoKHR line = {
+         VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_LINE_STATE_CREATE_INFO_KHR};
+      if (c.stipple_factor) {
+         line.lineRasterizationMode = VK_LINE_RASTERIZATION_MODE_BRESENHAM_KHR;
+         line.stippledLineEnable = VK_TRUE;
+         line.lineStippleFactor = c.stipple_factor;
+         line.lineStipplePattern = c.stipple_pattern;
+         fixed.rasterization.pNext = &line;
+      }
       if (c.add) {
          fixed.attachment.blendEnable = VK_TRUE;
          fixed.attachment.srcColorBlendFactor = fixed.attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
@@ -874,6 +896,63 @@ TEST_F(Triangles, LinesCoverTheirParallelograms)
       ASSERT_GT(pixels, 100u);
       expect_red(got, [&](int x, int y) { return want[y * N + x]; });
       EXPECT_EQ(last.ps_invocations, pixels);
+   }
+}
+
+// Stippled Bresenham lines one pixel wide: a pixel of a line's parallelogram is drawn when bit
+// (s / factor) mod 16 of the pattern is set, s its centre's distance along the major axis from
+// the line's start, counted on along a strip and afresh for each line of a list.
+TEST_F(Triangles, StippledLinesKeepThePatternsPixels)
+{
+   if (!line_features.stippledBresenhamLines)
+      GTEST_SKIP() << "the device has no stippled Bresenham lines";
+   const struct {
+      const char *name;
+      VkPrimitiveTopology topology;
+      uint16_t pattern;
+      uint32_t factor;
+      std::vector<vertex> v;
+   } cases[] = {
+      {"list", VK_PRIMITIVE_TOPOLOGY_LINE_LIST, 0x3c5a, 1,
+       {prim_at(2.3, 4.2, 0), prim_at(50.3, 12.6, 0), prim_at(60.3, 60.3, 0), prim_at(54.1, 20.7, 0)}},
+      {"strip", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, 0x0f33, 2,
+       {prim_at(2.3, 30.2, 0), prim_at(22.6, 34.9, 0), prim_at(25.1, 60.7, 0)}},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      pipe_case p;
+      p.topology = c.topology;
+      p.primitives = true;
+      p.which = 1;
+      p.stipple_pattern = c.pattern;
+      p.stipple_factor = c.factor;
+      std::vector<vertex> v = c.v;
+      for (vertex &e : v)
+         e.colour[0] = 0.25f;
+      const std::vector<uint32_t> got = draw(p, v);
+      std::vector<int> want(N * N, 0);
+      const bool strip = c.topology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
+      double start = 0;
+      int drawn = 0;
+      for (size_t i = 0; i + 1 < c.v.size(); i += strip ? 1 : 2) {
+         const double ax = px_of(c.v[i]), ay = py_of(c.v[i]), bx = px_of(c.v[i + 1]), by = py_of(c.v[i + 1]);
+         const bool x_major = std::fabs(bx - ax) >= std::fabs(by - ay);
+         if (!strip)
+            start = 0;
+         for (int k : line_pixels(ax, ay, bx, by, 1)) {
+            const double cx = k % (int)N + 0.5, cy = k / (int)N + 0.5;
+            const double along = x_major ? (cx - ax) * (bx < ax ? -1 : 1) : (cy - ay) * (by < ay ? -1 : 1);
+            const long long s = (long long)std::floor(start + along);
+            const int bit = (int)((s < 0 ? 0 : s) / c.factor % 16);
+            if (c.pattern >> bit & 1) {
+               want[k] = 64;
+               drawn++;
+            }
+         }
+         start += x_major ? std::fabs(bx - ax) : std::fabs(by - ay);
+      }
+      ASSERT_GT(drawn, 20);
+      expect_red(got, [&](int x, int y) { return want[y * N + x]; });
    }
 }
 
