@@ -1,5 +1,5 @@
-// The back end's programs of real shaders on korva-sim's execution units: every compute and
-// fragment shader of the shared GLSL corpus (../shared/corpus/glslang, compiled to SPIR-V with
+// The back end's programs of real shaders on korva-sim's execution units: every compute,
+// fragment, vertex and geometry shader of the shared GLSL corpus (../shared/corpus/glslang, compiled to SPIR-V with
 // glslangValidator at test time) prepared as the driver prepares it and compiled by the back
 // end for generations 7, 7.5 and 8, and every instruction of every width it generates stepped
 // on a thread. None may stop the run. A shader the preparation or the back end refuses (or that
@@ -22,6 +22,7 @@
 #include "corpus_driver_prep.h"
 #include "eu_corpus_run.h"
 #include "korva/backend/isa/pav_compiler.h"
+#include "korva/backend/pav_vue_map.h"
 #include "korva/backend/scalar/gen/pav_compile_entries.h"
 #include "util/mem/memctx.h"
 
@@ -90,6 +91,15 @@ bool compile_and_step(const std::vector<uint32_t> &words, unsigned stage, unsign
       for (unsigned i = 0; i < 3; i++)
          if (cs->prog_mask & (1u << i))
             programs.push_back({cs->prog_offset[i], 8u << i});
+   } else if (stage == ZORN_SHADER_VERTEX || stage == ZORN_SHADER_GEOMETRY) {
+      // The vec4 path on generations 7 and 7.5 (one SIMD4x2 thread of eight channels), the
+      // scalar path's SIMD8 on 8; the outputs in the VUE map the driver builds.
+      auto *vue = reinterpret_cast<pav_vue_program_info *>(prog_data);
+      pav_vue_map_build(&devinfo, &vue->vue_map, request.nir->info.outputs_written, request.nir->info.separate_shader, 1);
+      program = stage == ZORN_SHADER_VERTEX ? pav_compile_vertex_program(compiler, &request)
+                                            : pav_compile_geometry_program(compiler, &request);
+      base = &vue->base;
+      programs.push_back({0, 8});
    } else {
       reinterpret_cast<pav_fs_program_key *>(key)->nr_color_regions = 1;
       program = pav_compile_fragment_program(compiler, &request);
@@ -129,8 +139,9 @@ TEST(EuCorpusPrograms, EveryInstructionOfTheCorpusProgramsRuns)
    std::vector<std::string> files;
    while (dirent *e = readdir(dir)) {
       const std::string name = e->d_name;
-      if (name.size() > 5 && (name.rfind(".comp") == name.size() - 5 || name.rfind(".frag") == name.size() - 5))
-         files.push_back(name);
+      for (const char *ext : {".comp", ".frag", ".vert", ".geom"})
+         if (name.size() > 5 && name.rfind(ext) == name.size() - 5)
+            files.push_back(name);
    }
    closedir(dir);
    std::sort(files.begin(), files.end());
@@ -147,7 +158,11 @@ TEST(EuCorpusPrograms, EveryInstructionOfTheCorpusProgramsRuns)
       const std::vector<uint32_t> words = spirv_of(std::string(kCorpus) + "/" + name, tmp);
       if (words.empty())
          continue;
-      const unsigned stage = name.rfind(".comp") == name.size() - 5 ? ZORN_SHADER_COMPUTE : ZORN_SHADER_FRAGMENT;
+      const std::string ext = name.substr(name.size() - 5);
+      const unsigned stage = ext == ".comp"   ? ZORN_SHADER_COMPUTE
+                             : ext == ".vert" ? ZORN_SHADER_VERTEX
+                             : ext == ".geom" ? ZORN_SHADER_GEOMETRY
+                                              : ZORN_SHADER_FRAGMENT;
       for (unsigned verx10 : {70u, 75u, 80u}) {
          int fds[2];
          ASSERT_EQ(pipe(fds), 0);
