@@ -7,10 +7,11 @@
 // - otherwise the parallelogram whose two sides along the minor axis are the line's width long
 //   and centred on its ends (the major axis is x when the line runs at least as far in x as in
 //   y), so that a line one pixel wide covers one pixel in each column (or row) it crosses.
-// The width is the state's Line Width (unsigned 3.7 fixed point; 0, the thinnest line, is drawn
-// one pixel wide). Attributes take the ends' values along the major axis (the rectangle's: along
-// the line), constant-interpolated ones the provoking vertex's; lines always face the front,
-// the edges of a wireframe triangle its facing. A stippled line (3DSTATE_WM's Line Stipple
+// The width is the state's Line Width (unsigned 3.7 fixed point; generation 8's SMR Line Width,
+// unsigned 11.7, when that is 0; 0 in both, the thinnest line, is drawn one pixel wide).
+// Attributes take the ends' values along the major axis (the rectangle's: along the line),
+// constant-interpolated ones the provoking vertex's; lines always face the front, the edges of a
+// wireframe triangle its facing. A stippled line (3DSTATE_WM's Line Stipple
 // Enable) keeps the pixels whose centre's distance s along the major axis (along the line for a
 // rectangle) from its start, counted on along a strip, has bit (s / repeat count) mod 16 of the
 // pattern set.
@@ -23,7 +24,11 @@ namespace ksim::cs {
 void line_setup_of(run_state &s, tri_setup *ts)
 {
    const bool gen8 = s.verx10 >= 80;
-   const uint32_t width = (uint32_t)state_field(s, "3DSTATE_SF", "Line Width");
+   uint32_t width = (uint32_t)state_field(s, "3DSTATE_SF", "Line Width");
+   // Generation 8's low-power platform takes the width in SMR Line Width (unsigned 11.7) and
+   // leaves Line Width 0.
+   if (!width && gen8)
+      width = (uint32_t)state_field(s, "3DSTATE_SF", "SMR Line Width");
    ts->line_width = width ? (float)width / 128.0f : 1.0f;
    const bool antialiased = (gen8 ? state_field(s, "3DSTATE_RASTER", "Antialiasing Enable")
                                   : state_field(s, "3DSTATE_SF", "Antialiasing Enable")) != 0;

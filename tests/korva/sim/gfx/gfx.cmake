@@ -49,6 +49,17 @@ zorn_add_glsl(TARGET korva_sim_triangle_loader_tests
           ${CMAKE_CURRENT_LIST_DIR}/shaders/primitives.frag ${CMAKE_CURRENT_LIST_DIR}/shaders/viewports.vert
           ${CMAKE_CURRENT_LIST_DIR}/shaders/multisample.frag)
 korva_sim_loader_tests(korva_sim_triangle_loader_tests)
+# The same on generation 8's low-power platform, whose line width the driver puts elsewhere.
+zorn_loader_test_tools(_ksim_asan _ksim_vulkaninfo)
+set(_ksim_lp_scenario ${CMAKE_BINARY_DIR}/test-tmp/korva_sim_triangle_loader_gfx80_smr.scn)
+file(WRITE ${_ksim_lp_scenario} "[device]\ndescription = smr\nkmd = vexa\nexecute = on\n")
+set(_ksim_lp_preload "$<TARGET_FILE:korva_sim>")
+if(_ksim_asan)
+  set(_ksim_lp_preload "${_ksim_asan} ${_ksim_lp_preload}")
+endif()
+add_test(NAME korva_sim_triangle_loader_gfx80_smr COMMAND korva_sim_triangle_loader_tests)
+set_tests_properties(korva_sim_triangle_loader_gfx80_smr PROPERTIES LABELS korva_sim
+  ENVIRONMENT "VK_DRIVER_FILES=${OZK_ICD_MANIFEST};KORVA_SIM_SCENARIO=${_ksim_lp_scenario};OZK_TEST_VERX10=80;LD_PRELOAD=${_ksim_lp_preload};ASAN_OPTIONS=detect_leaks=0")
 # A triangle's clip state, positions, distances and viewport from outside input through the
 # clipper, setup and coverage.
 zorn_add_fuzzer(NAME korva_sim_triangle_fuzz_clip LABEL korva_sim
