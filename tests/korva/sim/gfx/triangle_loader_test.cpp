@@ -140,6 +140,7 @@ struct pipe_case {
    // Bresenham lines stippled with the pattern and factor (no stipple with factor 0).
    uint16_t stipple_pattern = 0;
    uint32_t stipple_factor = 0;
+   bool provoking_last = false; // the last vertex of each primitive provokes
 };
 
 class Triangles : public loader_device {
@@ -217,16 +218,27 @@ protected:
    VkPhysicalDeviceLineRasterizationFeaturesKHR line_features = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_KHR};
 
-   std::vector<const char *> device_extensions() override { return {"VK_KHR_line_rasterization"}; }
+   VkPhysicalDeviceProvokingVertexFeaturesEXT provoking_features = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT};
+
+   std::vector<const char *> device_extensions() override
+   {
+      return {"VK_KHR_line_rasterization", "VK_EXT_provoking_vertex"};
+   }
 
    const void *device_features() override
    {
       features.pNext = &line_features;
+      line_features.pNext = &provoking_features;
       ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &features);
+      const VkBool32 last = provoking_features.provokingVertexLast;
+      provoking_features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT};
+      provoking_features.provokingVertexLast = last;
       const VkBool32 bresenham = line_features.bresenhamLines, stippled = line_features.stippledBresenhamLines;
       line_features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LINE_RASTERIZATION_FEATURES_KHR};
       line_features.bresenhamLines = bresenham;
       line_features.stippledBresenhamLines = stippled;
+      line_features.pNext = &provoking_features;
       statistics = features.features.pipelineStatisticsQuery;
       clip_distance = features.features.shaderClipDistance;
       cull_distance = features.features.shaderCullDistance;
@@ -394,6 +406,13 @@ protected:
          line.lineStippleFactor = c.stipple_factor;
          line.lineStipplePattern = c.stipple_pattern;
          fixed.rasterization.pNext = &line;
+      }
+      VkPipelineRasterizationProvokingVertexStateCreateInfoEXT provoking = {
+         VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_PROVOKING_VERTEX_STATE_CREATE_INFO_EXT};
+      if (c.provoking_last) {
+         provoking.provokingVertexMode = VK_PROVOKING_VERTEX_MODE_LAST_VERTEX_EXT;
+         provoking.pNext = fixed.rasterization.pNext;
+         fixed.rasterization.pNext = &provoking;
       }
       if (c.add) {
          fixed.attachment.blendEnable = VK_TRUE;
@@ -952,6 +971,56 @@ TEST_F(Triangles, StippledLinesKeepThePatternsPixels)
          start += x_major ? std::fabs(bx - ax) : std::fabs(by - ay);
       }
       ASSERT_GT(drawn, 20);
+      expect_red(got, [&](int x, int y) { return want[y * N + x]; });
+   }
+}
+
+// With the last vertex provoking, a flat varying takes each primitive's last vertex's: a
+// triangle list's third, a strip's and a fan's newest vertex, a line's second.
+TEST_F(Triangles, TheLastVertexProvokesWhenAsked)
+{
+   if (!provoking_features.provokingVertexLast)
+      GTEST_SKIP() << "the device has no last-vertex provoking mode";
+   for (const VkPrimitiveTopology t : {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                                       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
+                                       VK_PRIMITIVE_TOPOLOGY_LINE_STRIP}) {
+      SCOPED_TRACE("topology " + std::to_string(t));
+      const bool lines = t == VK_PRIMITIVE_TOPOLOGY_LINE_LIST || t == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
+      std::vector<vertex> v;
+      if (t == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN)
+         v = {at(32, 32), at(4, 4), at(60, 4), at(60, 60), at(4, 60)};
+      else if (t == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP)
+         v = {at(4, 4), at(4, 60), at(24, 4), at(30, 60), at(60, 4), at(60, 60)};
+      else if (t == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST)
+         v = {at(4, 4), at(60, 4), at(4, 60), at(60, 10), at(60, 60), at(10, 60)};
+      else
+         v = {at(4.3, 6.2), at(50.6, 14.1), at(56.2, 40.7), at(10.4, 58.3)};
+      for (size_t i = 0; i < v.size(); i++)
+         v[i].colour[0] = (float)(10 * (i + 1)) / 255.0f;
+      pipe_case p;
+      p.topology = t;
+      p.which = 1;
+      p.primitives = lines;
+      p.provoking_last = true;
+      const std::vector<uint32_t> got = draw(p, v);
+      std::vector<int> want(N * N, 0);
+      if (lines) {
+         const bool strip = t == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP;
+         for (size_t i = 0; i + 1 < v.size(); i += strip ? 1 : 2)
+            for (int k : line_pixels(px_of(v[i]), py_of(v[i]), px_of(v[i + 1]), py_of(v[i + 1]), 1))
+               want[k] = 10 * (int)(i + 2);
+      } else {
+         int i = 0;
+         for (const auto &tri : triangles_of(t, (int)v.size())) {
+            const host_tri h = screen(v[tri[0]], v[tri[1]], v[tri[2]]);
+            const int last = t == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST ? 3 * i + 2 : i + 2;
+            for (int y = 0; y < (int)N; y++)
+               for (int x = 0; x < (int)N; x++)
+                  if (covers(h, x, y))
+                     want[y * N + x] = 10 * (last + 1);
+            i++;
+         }
+      }
       expect_red(got, [&](int x, int y) { return want[y * N + x]; });
    }
 }
