@@ -170,9 +170,18 @@ bool sampling::fetch(uint32_t lod, uint32_t x, uint32_t y, uint32_t layer, uint3
 {
    uint64_t at;
    const uint32_t slice = s.type == 2 ? layer : (layer + s.min_array_element) * s.samples + sample;
-   if (!texel_offset(s, lod, x, y, slice, &at))
+   // A compressed surface's elements are its blocks of 4x4 texels.
+   const bool blocks = texel_block_format_sampled(s.format);
+   if (!texel_offset(s, lod, blocks ? x / 4 : x, blocks ? y / 4 : y, slice, &at))
       return m.fail("a sampler read of a surface of tiling " + std::to_string(s.tiling) + " at level " +
                     std::to_string(lod) + ", which korva-sim does not address");
+   if (blocks) {
+      uint8_t block[16] = {};
+      if (!gpu_read(m.d(), s.base + at, block, texel_bytes(s.format), m.error))
+         return false;
+      *out = texel_block_decode(s.format, block, x, y);
+      return true;
+   }
    uint32_t words[4] = {};
    if (!gpu_read(m.d(), s.base + at, words, texel_bytes(s.format), m.error))
       return false;

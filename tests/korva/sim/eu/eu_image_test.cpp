@@ -498,6 +498,82 @@ TEST_P(eu_image, ld_reads_texels_of_an_array_layer)
    }
 }
 
+// ld of compressed textures: a BC1 image of two blocks, the first of four colours (its first
+// endpoint red, the larger), the second of three and transparent black (blue first, the
+// smaller), lane l reading texel (l, 0); a BC4 signed block of six values and the two extremes
+// (its first endpoint -128, read as -1), lane l reading texel (l % 4, l / 4); a BC3 block (an
+// alpha block of eight values over four colours).
+TEST_P(eu_image, ld_decodes_compressed_blocks)
+{
+   const image_param pr = GetParam();
+   if (pr.simd != 8)
+      GTEST_SKIP() << "one run of eight lanes is enough for the blocks";
+   const float third = 1.0f / 3, r1 = 64.0f / 127;
+   const struct {
+      const char *name;
+      qsf_format format;
+      uint32_t width, block_bytes;
+      std::vector<std::vector<uint8_t>> blocks; // along the first block row
+      bool rows;                                // lane l reads (l % 4, l / 4), else (l, 0)
+      float want[8][4];
+   } cases[] = {
+      {"BC1",
+       QSF_FORMAT_BC1_UNORM,
+       8,
+       8,
+       {{0x00, 0xf8, 0x1f, 0x00, 0xe4, 0, 0, 0}, {0x1f, 0x00, 0x00, 0xf8, 0xe4, 0, 0, 0}},
+       false,
+       {{1, 0, 0, 1}, {0, 0, 1, 1}, {2 * third, 0, third, 1}, {third, 0, 2 * third, 1}, {0, 0, 1, 1}, {1, 0, 0, 1},
+        {0.5f, 0, 0.5f, 1}, {0, 0, 0, 0}}},
+      {"BC4 signed",
+       QSF_FORMAT_BC4_SNORM,
+       4,
+       8,
+       // Indices 0, 1, 2, 6, 7, 5, 0, 0 for texels 0 to 7 (3 bits each from bit 16).
+       {{0x80, 0x40, (uint8_t)(0 | 1 << 3 | 2 << 6), (uint8_t)(2 >> 2 | 6 << 1 | 7 << 4 | (5 & 1) << 7), (uint8_t)(5 >> 1),
+         0, 0, 0}},
+       true,
+       {{-1, 0, 0, 1}, {r1, 0, 0, 1}, {(4 * -1 + r1) / 5, 0, 0, 1}, {-1, 0, 0, 1}, {1, 0, 0, 1}, {(-1 + 4 * r1) / 5, 0, 0, 1},
+        {-1, 0, 0, 1}, {-1, 0, 0, 1}}},
+      {"BC3",
+       QSF_FORMAT_BC3_UNORM,
+       4,
+       16,
+       // Alpha 255 and 0 (eight values): indices 0, 1, 2, 7 for texels 0 to 3; colours white and
+       // black, indices 0, 1, 2, 3.
+       {{0xff, 0x00, (uint8_t)(0 | 1 << 3 | 2 << 6), (uint8_t)(7 << 1), 0, 0, 0, 0, 0xff, 0xff, 0x00, 0x00, 0xe4, 0, 0, 0}},
+       false,
+       {{1, 1, 1, 1}, {0, 0, 0, 0}, {2 * third, 2 * third, 2 * third, 6.0f / 7}, {third, third, third, 1.0f / 7},
+        {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      dispatch_bench b(pr.verx10, 8);
+      b.buffer(1, 0, 4096);
+      image img(b, 4, c.format, c.width, 4, 1, pr.tiling, QSF_USAGE_TEX);
+      std::vector<uint8_t> lin(img.surf.size_bytes, 0);
+      for (uint32_t k = 0; k < c.blocks.size(); k++)
+         memcpy(lin.data() + img.texel(k, 0, 0, c.block_bytes), c.blocks[k].data(), c.block_bytes);
+      img.fill(lin);
+      b.lane_ids(10);
+      if (c.rows) {
+         pav_eu_emit_and(&b.p, ud(20), ud(10), pav_imm_ud(3));
+         pav_eu_emit_shr(&b.p, ud(22), ud(10), pav_imm_ud(2));
+      } else {
+         pav_eu_emit_mov(&b.p, ud(20), ud(10));
+         pav_eu_emit_mov(&b.p, ud(22), pav_imm_ud(0));
+      }
+      pav_eu_emit_mov(&b.p, ud(21), pav_imm_ud(0));
+      pav_eu_emit_sampler_message(&b.p, ud(30), -1, ud(20), 4, 0, 7, 4, 3, false, 1, 0);
+      store_channels(b, 30, 0);
+      ASSERT_EQ(b.run(), "");
+      // Lanes past the image (BC3 and BC4 are 4 texels wide) read 0.
+      for (uint32_t l = 0; l < 8; l++)
+         for (uint32_t ch = 0; ch < 4; ch++)
+            EXPECT_NEAR(u2f(b.dw(4 * (16 * ch + l))), c.want[l][ch], 1e-6) << "lane " << l << " channel " << ch;
+   }
+}
+
 // ld at levels 1 and 2 of a three-level array, the texels where qsf placed each level and
 // layer: the state's layout fields (alignments, array pitch) find them, and a texel past the
 // level's smaller extent reads 0.
