@@ -23,6 +23,7 @@
 
 #include "korva/sim/gfx/geometry_stage.h"
 #include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/gfx/stream_output.h"
 #include "korva/sim/gfx/tess_stages.h"
 #include "korva/sim/gfx/triangle.h"
 #include "korva/sim/gfx/vertex_stage.h"
@@ -75,6 +76,8 @@ struct vertex_pipeline {
    gs_state gs;
    gs_runner gsr;
    gs_assembly gsa;
+   // Stream output of the last geometry stage's vertices (draws with shaders).
+   so_stage so;
    uint64_t budget = 0;
    vs_stats stats;
    // No stage korva-sim runs takes the vertices (no vertex shader, no rectangles): they are
@@ -132,6 +135,8 @@ bool setup(vertex_pipeline &p)
    p.rectangles = topology == RECTLIST;
    p.triangles = assembles_primitives(topology);
    p.assembly.topology = topology;
+   if (p.vs.enabled && !so_stage_of(s, topology, &p.so))
+      return false;
    if (state_field(s, "3DSTATE_STREAMOUT", "Rendering Disable"))
       p.rectangles = p.triangles = false; // rasterizer discard: the vertices end at stream output
    if (p.triangles && !p.vs.enabled && p.fetch.slots < 2) {
@@ -150,13 +155,19 @@ bool setup(vertex_pipeline &p)
 }
 
 // A VUE the last geometry stage wrote: recorded, and the corner of a rectangle or triangle.
-bool emit_last(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, uint32_t dwords)
+// The vertex is streamed out in `stream` and reaches the rasteriser when that is the rendered
+// stream.
+bool emit_last(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, uint32_t dwords, uint32_t stream = 0)
 {
    korva_sim_cs_draw &d = *p.d;
    if (d.vertices.size() < KORVA_SIM_MAX_RECORDED_VERTICES)
       d.vertices.push_back({v.index, v.vertex_id, v.instance_id, std::vector<uint32_t>(vue, vue + dwords)});
    else
       d.vertices_unrecorded++;
+   if (p.so.enabled && !so_vertex(*p.s, p.so, stream, vue, dwords))
+      return false;
+   if (stream != (p.so.enabled ? p.so.render_stream : 0))
+      return true;
    if (p.triangles)
       return assemble_triangle(*p.s, p.ts, p.assembly, v, vue, dwords, &p.budget);
    if (!p.rectangles)
@@ -171,8 +182,8 @@ bool emit_last(vertex_pipeline &p, const vf_vertex &v, const uint32_t *vue, uint
 }
 
 // A vertex the geometry stage emitted: recorded with its input primitive as its index, its
-// number among its invocation's vertices as its vertex id and the draw's instance; only stream
-// 0 reaches the rasteriser, and a cut ends the strip.
+// number among its invocation's vertices as its vertex id and the draw's instance; every stream
+// is streamed out, the rendered one reaches the rasteriser, and a cut ends its stream's strip.
 bool gs_emit(void *user, const gs_vertex &g)
 {
    vertex_pipeline &p = *(vertex_pipeline *)user;
@@ -180,18 +191,13 @@ bool gs_emit(void *user, const gs_vertex &g)
    v.index = g.primitive;
    v.vertex_id = g.number;
    v.instance_id = g.draw_instance;
-   korva_sim_cs_draw &d = *p.d;
-   if (g.stream != 0) {
-      if (d.vertices.size() < KORVA_SIM_MAX_RECORDED_VERTICES)
-         d.vertices.push_back({v.index, v.vertex_id, v.instance_id, std::vector<uint32_t>(g.vue, g.vue + g.dwords)});
-      else
-         d.vertices_unrecorded++;
-      return true;
-   }
-   if (!emit_last(p, v, g.vue, g.dwords))
+   if (!emit_last(p, v, g.vue, g.dwords, g.stream))
       return false;
-   if (g.cut)
-      assembly_cut(p.assembly);
+   if (g.cut) {
+      if (g.stream == (p.so.enabled ? p.so.render_stream : 0))
+         assembly_cut(p.assembly);
+      so_cut_stream(p.so, g.stream);
+   }
    return true;
 }
 
@@ -217,6 +223,8 @@ bool tess_emit(void *user, const tess_vertex &t)
    if (t.last_of_primitive) {
       assembly_cut(p.assembly);
       gs_assembly_cut(p.gsa);
+      if (!p.gs.enabled)
+         so_cut(p.so);
    }
    return true;
 }
@@ -286,6 +294,8 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
          assembly_cut(p.assembly);
          gs_assembly_cut(p.gsa);
          tess_cut(p.tess);
+         if (!p.gs.enabled)
+            so_cut(p.so);
          continue;
       }
       d.ia_vertices++;
@@ -303,6 +313,8 @@ bool instance(vertex_pipeline &p, uint32_t inst, primitive_counter *prims)
    p.gsa.primitives = 0;
    tess_cut(p.tess);
    p.tess.patches = 0;
+   if (!p.gs.enabled)
+      so_cut(p.so);
    return true;
 }
 
@@ -340,6 +352,7 @@ bool draw_primitive(run_state &s, korva_sim_cs_draw *d)
    }
    if (ok && p->gs.enabled)
       ok = gs_flush(p->gsr, &p->budget, s.error);
+   so_finish(s, p->so);
    d->vertices_fetched = !p->record_only;
    d->ia_primitives = prims.primitives;
    d->vs_invocations = p->stats.invocations;

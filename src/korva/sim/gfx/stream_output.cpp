@@ -1,17 +1,24 @@
 // Stream output.
-// Draws with no vertex or geometry stage are streamed out as the stream-output unit does: each
-// vertex's registers are its fetched elements. With a vertex shader the registers are the VUEs
-// it wrote (the draw's recorded VUEs, in the order the input assembler took the vertices).
-// Stream 0's declarations write their components to the enabled buffers at the buffers' write
-// offsets (SO_WRITE_OFFSETn), each vertex advancing the offsets by the buffers' pitches. A
-// primitive that does not fit whole in every buffer it writes is not written, and nothing after
-// it is. Draws with a geometry or tessellation stage stream nothing yet.
+// Draws with no vertex stage are streamed out after the draw as the stream-output unit does:
+// each vertex's registers are its fetched elements (point, line and triangle lists). Draws with
+// shaders stream the last geometry stage's VUEs as the pipeline hands them on (so_vertex): each
+// of the four streams assembles the primitives of the topology reaching it (lists, strips in
+// Vulkan's vertex order, fans; a geometry shader's strips between its cuts) and writes them whole,
+// through its declarations of 3DSTATE_SO_DECL_LIST (its register index counted from twice its
+// Vertex Read Offset), into the buffers its Stream to Buffer Selects name at their write offsets
+// (SO_WRITE_OFFSETn), each vertex advancing the offsets by the buffers' pitches. A primitive that
+// does not fit whole in every buffer it writes is not written, and nothing after it in its
+// stream is; SO_NUM_PRIMS_WRITTENn counts the primitives written, SO_PRIM_STORAGE_NEEDEDn all of
+// them.
+#include <string.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "korva/sim/cs/cs_state.h"
 #include "korva/sim/gfx/pipeline.h"
+#include "korva/sim/gfx/stream_output.h"
 #include "korva/sim/sim_commands.h"
 
 namespace ksim::cs {
@@ -19,12 +26,6 @@ namespace ksim::cs {
 constexpr uint32_t SO_WRITE_OFFSET0 = 0x5280;
 constexpr uint32_t SO_NUM_PRIMS_WRITTEN0 = 0x5200;
 constexpr uint32_t SO_PRIM_STORAGE_NEEDED0 = 0x5240;
-struct so_buffer {
-   bool enabled = false;
-   uint64_t base = 0, limit = 0; // bytes the buffer holds from base
-   uint32_t pitch = 0;
-};
-
 so_buffer so_buffer_state(run_state &s, uint32_t i)
 {
    so_buffer b;
@@ -60,42 +61,15 @@ uint32_t vertices_per_primitive(uint32_t topology)
    }
 }
 
-// The VUE slot `slot` of a shaded vertex into value4; false with *s.error past its VUE.
-bool shaded_slot(run_state &s, const korva_sim_vertex &v, uint32_t slot, uint32_t *value4)
-{
-   if (4ull * slot + 4 > v.vue.size()) {
-      *s.error = "stream output reads VUE slot " + std::to_string(slot) + " of a vertex with " +
-                 std::to_string(v.vue.size() / 4) + " slots";
-      return false;
-   }
-   for (uint32_t c = 0; c < 4; c++)
-      value4[c] = v.vue[4ull * slot + c];
-   return true;
-}
-
-// Whether the vertex shader's VUEs can be streamed: the record holds every vertex of every
-// instance, vertex_count apiece (a draw cut by restart indices or past the record cannot be).
-bool shaded_vertices_complete(run_state &s, const korva_sim_cs_draw &d)
-{
-   if (d.vertices_unrecorded == 0 && d.vertices.size() == (uint64_t)d.vertex_count * d.instance_count)
-      return true;
-   *s.error = "stream output of a vertex shader's VUEs needs every vertex of the draw in its record (" +
-              std::to_string(d.vertices.size()) + " of " +
-              std::to_string((uint64_t)d.vertex_count * d.instance_count) + ")";
-   return false;
-}
-
 bool stream_output(run_state &s, const korva_sim_cs_draw &d)
 {
    const uint32_t per_prim = vertices_per_primitive(d.topology);
    const bool shaded = state_field(s, "3DSTATE_VS", "Enable") != 0;
-   if (!state_field(s, "3DSTATE_STREAMOUT", "SO Function Enable") || (d.indexed && !shaded) || !per_prim ||
+   // A draw with shaders streams its VUEs as its pipeline runs (so_vertex), or, without
+   // `execute`, has none to stream.
+   if (!state_field(s, "3DSTATE_STREAMOUT", "SO Function Enable") || shaded || d.indexed || !per_prim ||
        state_field(s, "3DSTATE_GS", "Enable") || state_field(s, "3DSTATE_HS", "Enable"))
       return true;
-   if (shaded && !s.m->execute)
-      return true; // the vertex shader did not run: there is no VUE to stream
-   if (shaded && !shaded_vertices_complete(s, d))
-      return false;
    const auto decl_it = s.m->gfx.packets.find("3DSTATE_SO_DECL_LIST");
    const sim_command *decl_c = gen_command(s.verx10, "3DSTATE_SO_DECL_LIST");
    if (decl_it == s.m->gfx.packets.end() || !s.m->gfx.packets.count("3DSTATE_VERTEX_ELEMENTS") || !decl_c)
@@ -145,10 +119,7 @@ bool stream_output(run_state &s, const korva_sim_cs_draw &d)
                const bool hole = decl >> 11 & 1;
                const uint32_t element = 2 * read_offset + reg_index;
                uint32_t value4[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-               if (!hole && shaded &&
-                   !shaded_slot(s, d.vertices[(size_t)inst * d.vertex_count + first + k], element, value4))
-                  return false;
-               if (!hole && !shaded && element < elements &&
+               if (!hole && element < elements &&
                    !fetch_element(s, ve[element], vertex, d.start_instance, value4))
                   return false;
                for (uint32_t c = 0; c < 4; c++) {
@@ -185,6 +156,202 @@ bool stream_output(run_state &s, const korva_sim_cs_draw &d)
    set_reg64(s, SO_NUM_PRIMS_WRITTEN0, reg64(s, SO_NUM_PRIMS_WRITTEN0) + written);
    set_reg64(s, SO_PRIM_STORAGE_NEEDED0, reg64(s, SO_PRIM_STORAGE_NEEDED0) + needed);
    return true;
+}
+
+namespace {
+
+constexpr uint32_t SO_NUM_PRIMS_WRITTEN = 0x5200, SO_PRIM_STORAGE_NEEDED = 0x5240;
+constexpr uint32_t POINTLIST = 0x01, LINELIST = 0x02, LINESTRIP = 0x03, TRILIST = 0x04, TRISTRIP = 0x05,
+                   TRIFAN = 0x06;
+
+// Writes one primitive of the stream's VUEs whole, or marks the stream overflowed.
+bool write_primitive(run_state &s, so_stage &so, uint32_t n, so_stage::stream &st, const uint32_t *const *vue,
+                     uint32_t dwords)
+{
+   st.needed++;
+   if (st.overflowed)
+      return true;
+   if (so.budget-- == 0) {
+      *s.error = "the draw's stream output ran past its cycle limit";
+      return false;
+   }
+   uint32_t offsets[4];
+   for (uint32_t b = 0; b < 4; b++)
+      offsets[b] = reg(s, SO_WRITE_OFFSET0 + 4 * b);
+   // Whether every dword fits before anything is written.
+   uint32_t at[4];
+   for (uint32_t b = 0; b < 4; b++)
+      at[b] = offsets[b];
+   for (uint32_t k = 0; k < n; k++) {
+      uint32_t cursor[4];
+      for (uint32_t b = 0; b < 4; b++)
+         cursor[b] = at[b];
+      for (const uint16_t decl : st.decl) {
+         const uint32_t mask = decl & 0xf, slot = decl >> 12 & 3;
+         if (!(st.buffers >> slot & 1) || !so.buffer[slot].enabled)
+            continue;
+         cursor[slot] += 4 * (uint32_t)__builtin_popcount(mask);
+         if (cursor[slot] > so.buffer[slot].limit) {
+            st.overflowed = true;
+            return true;
+         }
+      }
+      for (uint32_t b = 0; b < 4; b++)
+         if ((st.buffers >> b & 1) && so.buffer[b].enabled)
+            at[b] += so.buffer[b].pitch;
+   }
+   for (uint32_t k = 0; k < n; k++) {
+      uint32_t cursor[4];
+      for (uint32_t b = 0; b < 4; b++)
+         cursor[b] = offsets[b];
+      for (const uint16_t decl : st.decl) {
+         const uint32_t mask = decl & 0xf, reg_index = decl >> 4 & 0x3f, slot = decl >> 12 & 3;
+         const bool hole = decl >> 11 & 1;
+         if (!(st.buffers >> slot & 1) || !so.buffer[slot].enabled)
+            continue;
+         const uint64_t element = 2ull * st.read_offset + reg_index;
+         if (!hole && 4 * element + 4 > dwords) {
+            *s.error = "stream output reads VUE slot " + std::to_string(element) + " of a vertex with " +
+                       std::to_string(dwords / 4) + " slots";
+            return false;
+         }
+         for (uint32_t c = 0; c < 4; c++) {
+            if (!(mask >> c & 1))
+               continue;
+            if (!hole && !mem_write(s, so.buffer[slot].base + cursor[slot], &vue[k][4 * element + c], 1))
+               return false;
+            cursor[slot] += 4;
+         }
+      }
+      for (uint32_t b = 0; b < 4; b++)
+         if ((st.buffers >> b & 1) && so.buffer[b].enabled)
+            offsets[b] += so.buffer[b].pitch;
+   }
+   for (uint32_t b = 0; b < 4; b++)
+      set_reg(s, SO_WRITE_OFFSET0 + 4 * b, offsets[b]);
+   st.written++;
+   return true;
+}
+
+} // namespace
+
+bool so_stage_of(run_state &s, uint32_t topology, so_stage *so)
+{
+   so->enabled = state_field(s, "3DSTATE_STREAMOUT", "SO Function Enable") != 0;
+   if (!so->enabled)
+      return true;
+   so->topology = topology;
+   switch (topology) {
+   case POINTLIST: case LINELIST: case LINESTRIP: case TRILIST: case TRISTRIP: case TRIFAN: break;
+   default:
+      *s.error = "stream output of topology " + std::to_string(topology) + ", whose primitives korva-sim does "
+                 "not assemble";
+      return false;
+   }
+   so->trailing = state_field(s, "3DSTATE_STREAMOUT", "Reorder Mode") != 0;
+   so->render_stream = (uint32_t)state_field(s, "3DSTATE_STREAMOUT", "Render Stream Select");
+   so->budget = s.m->cycle_limit;
+   for (uint32_t b = 0; b < 4; b++)
+      so->buffer[b] = so_buffer_state(s, b);
+   const auto it = s.m->gfx.packets.find("3DSTATE_SO_DECL_LIST");
+   const sim_command *c = gen_command(s.verx10, "3DSTATE_SO_DECL_LIST");
+   static const char *const offset_names[4] = {"Stream 0 Vertex Read Offset", "Stream 1 Vertex Read Offset",
+                                               "Stream 2 Vertex Read Offset", "Stream 3 Vertex Read Offset"};
+   for (uint32_t n = 0; n < 4; n++) {
+      so_stage::stream &st = so->streams[n];
+      st.read_offset = (uint32_t)state_field(s, "3DSTATE_STREAMOUT", offset_names[n]);
+      st.decl.clear();
+      if (it == s.m->gfx.packets.end() || !c)
+         continue;
+      const std::vector<uint32_t> &dw = it->second;
+      if (dw.size() < 3)
+         continue;
+      st.buffers = dw[1] >> (4 * n) & 0xf;
+      const uint32_t entries = dw[2] >> (8 * n) & 0xff;
+      for (uint32_t e = 0; e < entries && 3 + 2 * e + n / 2 < dw.size(); e++)
+         st.decl.push_back((uint16_t)(dw[3 + 2 * e + n / 2] >> (16 * (n % 2))));
+   }
+   return true;
+}
+
+void so_cut_stream(so_stage &so, uint32_t stream)
+{
+   so.streams[stream].count = 0;
+}
+
+void so_cut(so_stage &so)
+{
+   for (uint32_t n = 0; n < 4; n++)
+      so_cut_stream(so, n);
+}
+
+bool so_vertex(run_state &s, so_stage &so, uint32_t stream, const uint32_t *vue, uint32_t dwords)
+{
+   so_stage::stream &st = so.streams[stream & 3];
+   if (st.dwords != dwords) {
+      for (std::vector<uint32_t> &v : st.vue)
+         v.assign(dwords, 0);
+      st.first.assign(dwords, 0);
+      st.dwords = dwords;
+   }
+   const uint32_t k = st.count++;
+   memcpy(st.vue[k % 3].data(), vue, 4ull * dwords);
+   if (k == 0)
+      memcpy(st.first.data(), vue, 4ull * dwords);
+   auto at = [&](uint32_t i) -> const uint32_t * { return st.vue[i % 3].data(); };
+   const uint32_t *v[3];
+   switch (so.topology) {
+   case POINTLIST:
+      v[0] = at(k);
+      return write_primitive(s, so, 1, st, v, dwords);
+   case LINELIST:
+      if (k % 2 != 1)
+         return true;
+      v[0] = at(k - 1), v[1] = at(k);
+      return write_primitive(s, so, 2, st, v, dwords);
+   case LINESTRIP:
+      if (k < 1)
+         return true;
+      v[0] = at(k - 1), v[1] = at(k);
+      return write_primitive(s, so, 2, st, v, dwords);
+   case TRILIST:
+      if (k % 3 != 2)
+         return true;
+      v[0] = at(k - 2), v[1] = at(k - 1), v[2] = at(k);
+      return write_primitive(s, so, 3, st, v, dwords);
+   case TRISTRIP: {
+      if (k < 2)
+         return true;
+      const uint32_t i = k - 2;
+      v[0] = at(i), v[1] = at(i + 1), v[2] = at(i + 2);
+      if (i & 1) {
+         if (so.trailing)
+            v[0] = at(i + 1), v[1] = at(i);
+         else
+            v[1] = at(i + 2), v[2] = at(i + 1);
+      }
+      return write_primitive(s, so, 3, st, v, dwords);
+   }
+   default: // TRIFAN
+      if (k < 2)
+         return true;
+      if (so.trailing)
+         v[0] = st.first.data(), v[1] = at(k - 1), v[2] = at(k);
+      else
+         v[0] = at(k - 1), v[1] = at(k), v[2] = st.first.data();
+      return write_primitive(s, so, 3, st, v, dwords);
+   }
+}
+
+void so_finish(run_state &s, so_stage &so)
+{
+   if (!so.enabled)
+      return;
+   for (uint32_t n = 0; n < 4; n++) {
+      const so_stage::stream &st = so.streams[n];
+      set_reg64(s, SO_NUM_PRIMS_WRITTEN + 8 * n, reg64(s, SO_NUM_PRIMS_WRITTEN + 8 * n) + st.written);
+      set_reg64(s, SO_PRIM_STORAGE_NEEDED + 8 * n, reg64(s, SO_PRIM_STORAGE_NEEDED + 8 * n) + st.needed);
+   }
 }
 
 } // namespace ksim::cs

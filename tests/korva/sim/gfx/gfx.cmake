@@ -113,3 +113,15 @@ foreach(_variant "quads_equal|quads|equal_spacing" "triangles_equal|triangles|eq
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tese DEFINES DOMAIN=${_domain} SPACING=${_spacing})
 endforeach()
 korva_sim_loader_tests(korva_sim_tessellation_loader_tests)
+# Transform feedback of vertex and geometry shaders through the real loader on korva-sim: the
+# tests read the buffers, counters and stream queries back.
+add_executable(korva_sim_stream_output_loader_tests ${CMAKE_CURRENT_LIST_DIR}/stream_output_loader_test.cpp)
+target_link_libraries(korva_sim_stream_output_loader_tests PRIVATE loader_app korva_sim GTest::gtest GTest::gtest_main
+                      Threads::Threads)
+target_include_directories(korva_sim_stream_output_loader_tests PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src
+                           ${CMAKE_SOURCE_DIR}/tests/korva/vulkan_quarn/loader)
+add_dependencies(korva_sim_stream_output_loader_tests vulkan_korva_quarn13 korva_sim)
+zorn_add_glsl(TARGET korva_sim_stream_output_loader_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_streams.geom ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert)
+korva_sim_loader_tests(korva_sim_stream_output_loader_tests)

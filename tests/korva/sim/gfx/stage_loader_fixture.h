@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ protected:
    VkPipeline pipeline = VK_NULL_HANDLE;
    VkBuffer vertices = VK_NULL_HANDLE;
    std::vector<VkDeviceMemory> memories;
+   std::vector<VkBuffer> extra_buffers;
    // The vertex buffer's positions.
    std::vector<vec4> vertex_data = std::vector<vec4>(kTriangles, kTriangles + 6);
 
@@ -130,6 +132,8 @@ protected:
          dfn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
          dfn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
          dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, vertices, nullptr);
+         for (VkBuffer b : extra_buffers)
+            dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, b, nullptr);
          dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmd_pool, nullptr);
          dfn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
          dfn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
@@ -139,6 +143,28 @@ protected:
             dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
       }
       loader_device::TearDown();
+   }
+
+   // A host-visible, coherent buffer of `bytes` filled with `fill`, mapped at *mapped.
+   VkBuffer host_buffer(size_t bytes, VkBufferUsageFlags usage, uint8_t fill, uint8_t **mapped)
+   {
+      VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+      bi.size = bytes;
+      bi.usage = usage;
+      VkBuffer b = VK_NULL_HANDLE;
+      EXPECT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bi, nullptr, &b), VK_SUCCESS);
+      extra_buffers.push_back(b);
+      VkMemoryRequirements req;
+      dfn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, b, &req);
+      const VkDeviceMemory m =
+         allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+      EXPECT_EQ(dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, b, m, 0), VK_SUCCESS);
+      void *p = nullptr;
+      EXPECT_EQ(dfn<PFN_vkMapMemory>("vkMapMemory")(device, m, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+      *mapped = (uint8_t *)p;
+      if (p)
+         memset(p, fill, bytes);
+      return b;
    }
 
    VkShaderModule module(const uint32_t *words, size_t bytes)
@@ -225,10 +251,21 @@ protected:
    // for the driver's own rectangle lists.
    std::vector<korva_sim_cs_draw> draw(uint32_t count = 6)
    {
+      return draw_with([&](VkCommandBuffer cb) { dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, 1, 0, 0); });
+   }
+
+   // Records `commands` into the render pass with the pipeline and the vertex buffer bound
+   // (`before` ahead of the render pass), submits them and waits; returns the 3DPRIMITIVEs as
+   // draw() does.
+   std::vector<korva_sim_cs_draw> draw_with(const std::function<void(VkCommandBuffer)> &commands,
+                                            const std::function<void(VkCommandBuffer)> &before = nullptr)
+   {
       std::vector<korva_sim_cs_draw> out;
       const VkCommandBuffer cb = begin_commands(cmd_pool);
       if (HasFailure())
          return out;
+      if (before)
+         before(cb);
       VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
       rbi.renderPass = pass;
       rbi.framebuffer = framebuffer;
@@ -237,7 +274,7 @@ protected:
       dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
       const VkDeviceSize offset = 0;
       dfn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vertices, &offset);
-      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, 1, 0, 0);
+      commands(cb);
       dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
       EXPECT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
       korva_sim_exec_log_clear();

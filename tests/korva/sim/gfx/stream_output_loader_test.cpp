@@ -1,0 +1,256 @@
+// Transform feedback through the real Vulkan loader on korva-sim, with the driver's vertex and
+// geometry shaders (vec4 on generations 7 and 7.5, scalar on 8): the tests read the buffers and
+// counters back and compare them, and the stream queries, with what the host computes from
+// Vulkan's rules for the same draws.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "geometry_vert.spv.h"
+#include "stage_loader_fixture.h"
+#include "xfb_frag.spv.h"
+#include "xfb_streams_geom.spv.h"
+#include "xfb_vert.spv.h"
+
+namespace {
+
+using namespace stage_test;
+
+constexpr uint32_t BYTES = 1024;
+
+class StreamOutput : public stage_loader {
+protected:
+   VkPhysicalDeviceTransformFeedbackFeaturesEXT xfb = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT};
+
+   std::vector<const char *> device_extensions() override { return {"VK_EXT_transform_feedback"}; }
+   const void *device_features() override
+   {
+      xfb.transformFeedback = VK_TRUE;
+      xfb.geometryStreams = VK_TRUE;
+      features.pNext = &xfb;
+      return stage_loader::device_features();
+   }
+
+   void bind(VkCommandBuffer cb, uint32_t n, const VkBuffer *b, const VkDeviceSize *offsets)
+   {
+      const VkDeviceSize sizes[2] = {BYTES - offsets[0], BYTES - offsets[n > 1 ? 1 : 0]};
+      dfn<PFN_vkCmdBindTransformFeedbackBuffersEXT>("vkCmdBindTransformFeedbackBuffersEXT")(cb, 0, n, b, offsets,
+                                                                                            sizes);
+   }
+};
+
+float f32_at(const uint8_t *p)
+{
+   float f;
+   memcpy(&f, p, 4);
+   return f;
+}
+
+uint32_t u32_at(const uint8_t *p)
+{
+   uint32_t u;
+   memcpy(&u, p, 4);
+   return u;
+}
+
+// The vertices of the triangles of a strip of `n` vertices from `first`, in Vulkan's order (the
+// odd triangles (i, i + 2, i + 1)).
+std::vector<uint32_t> strip_order(uint32_t first, uint32_t n)
+{
+   std::vector<uint32_t> out;
+   for (uint32_t i = 0; i + 2 < n; i++) {
+      const uint32_t a = first + i;
+      if (i % 2 == 0)
+         out.insert(out.end(), {a, a + 1, a + 2});
+      else
+         out.insert(out.end(), {a, a + 2, a + 1});
+   }
+   return out;
+}
+
+// A strip streamed into two buffers at binding offsets, paused into counter buffers and resumed
+// from them with a second draw; the counters hold the bytes written, the stream query the
+// primitives, and vkCmdDrawIndirectByteCountEXT draws the vertices the counter holds.
+TEST_F(StreamOutput, StripsIntoTwoBuffersPausedAndResumed)
+{
+   make_pipeline({{xfb_vert, sizeof(xfb_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                  {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, true);
+   uint8_t *out[2], *counters;
+   const VkBuffer xfb_buffers[2] = {
+      host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[0]),
+      host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[1])};
+   const VkBuffer counter =
+      host_buffer(256, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
+                  0, &counters);
+   const VkDeviceSize offsets[2] = {16, 8};
+   const VkBuffer counter_buffers[2] = {counter, counter};
+   const VkDeviceSize counter_offsets[2] = {0, 8};
+   VkQueryPool pool = VK_NULL_HANDLE;
+   VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+   qi.queryType = VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT;
+   qi.queryCount = 2;
+   ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pool), VK_SUCCESS);
+   auto begin = dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT");
+   auto end = dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT");
+   auto begin_query = dfn<PFN_vkCmdBeginQueryIndexedEXT>("vkCmdBeginQueryIndexedEXT");
+   auto end_query = dfn<PFN_vkCmdEndQueryIndexedEXT>("vkCmdEndQueryIndexedEXT");
+   const std::vector<korva_sim_cs_draw> draws = draw_with(
+      [&](VkCommandBuffer cb) {
+         bind(cb, 2, xfb_buffers, offsets);
+         begin_query(cb, pool, 0, 0, 0);
+         begin(cb, 0, 0, nullptr, nullptr);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 4, 1, 0, 0);
+         end(cb, 0, 2, counter_buffers, counter_offsets);
+         end_query(cb, pool, 0, 0);
+         begin_query(cb, pool, 1, 0, 0);
+         begin(cb, 0, 2, counter_buffers, counter_offsets);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 4, 1, 2, 0);
+         end(cb, 0, 2, counter_buffers, counter_offsets);
+         end_query(cb, pool, 1, 0);
+      },
+      [&](VkCommandBuffer cb) { dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, 2); });
+   EXPECT_EQ(draws.size(), 2u);
+   // Both draws' triangles, one after the other in each buffer.
+   std::vector<uint32_t> order = strip_order(0, 4);
+   const std::vector<uint32_t> second = strip_order(2, 4);
+   order.insert(order.end(), second.begin(), second.end());
+   for (size_t k = 0; k < order.size(); k++) {
+      SCOPED_TRACE("vertex " + std::to_string(k));
+      const vec4 &v = kTriangles[order[k]];
+      const float a[4] = {v.x, v.y, v.z, v.w};
+      const float b[4] = {v.x * 2 + 1, v.y * 2 + 1, v.z * 2 + 1, v.w * 2 + 1};
+      for (uint32_t c = 0; c < 4; c++) {
+         EXPECT_EQ(f32_at(out[0] + 16 + 16 * k + 4 * c), a[c]) << c;
+         EXPECT_EQ(f32_at(out[1] + 8 + 20 * k + 4 + 4 * c), b[c]) << c;
+      }
+      EXPECT_EQ(u32_at(out[1] + 8 + 20 * k), 0xeeeeeeeeu) << "the hole before the colour is not written";
+   }
+   EXPECT_EQ(u32_at(out[0] + 16 + 16 * order.size()), 0xeeeeeeeeu);
+   EXPECT_EQ(u32_at(out[0]), 0xeeeeeeeeu) << "nothing before the binding's offset";
+   // The counters: the bytes written from each binding's offset.
+   EXPECT_EQ(u32_at(counters), 16u * order.size());
+   EXPECT_EQ(u32_at(counters + 8), 20u * order.size());
+   uint64_t results[2][2] = {};
+   EXPECT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+                device, pool, 0, 2, sizeof(results), results, 16, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+             VK_SUCCESS);
+   for (uint32_t q = 0; q < 2; q++) {
+      EXPECT_EQ(results[q][0], 2u) << "primitives written by draw " << q;
+      EXPECT_EQ(results[q][1], 2u) << "primitives needed by draw " << q;
+   }
+   dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, pool, nullptr);
+
+   // The counter's bytes over a stride of 16: the vertices to draw, where the device draws so
+   // (generation 7's command streamer has no ALU to divide with).
+   VkPhysicalDeviceTransformFeedbackPropertiesEXT xp = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_PROPERTIES_EXT};
+   VkPhysicalDeviceProperties2 props = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+   props.pNext = &xp;
+   ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &props);
+   if (!xp.transformFeedbackDraw)
+      GTEST_SKIP() << "the device does not offer vkCmdDrawIndirectByteCountEXT (transformFeedbackDraw)";
+   const std::vector<korva_sim_cs_draw> counted = draw_with([&](VkCommandBuffer cb) {
+      dfn<PFN_vkCmdDrawIndirectByteCountEXT>("vkCmdDrawIndirectByteCountEXT")(cb, 1, 0, counter, 0, 0, 16);
+   });
+   ASSERT_EQ(counted.size(), 1u);
+   EXPECT_EQ(counted[0].vertex_count, order.size());
+   EXPECT_EQ(counted[0].instance_count, 1u);
+}
+
+// A buffer too small for the draw: whole primitives are written while they fit, none after the
+// first that does not, and the query counts every primitive as needed.
+TEST_F(StreamOutput, APrimitiveThatDoesNotFitEndsTheWrites)
+{
+   make_pipeline({{xfb_vert, sizeof(xfb_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                  {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true);
+   uint8_t *out[2];
+   const VkBuffer xfb_buffers[2] = {
+      host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[0]),
+      host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[1])};
+   VkQueryPool pool = VK_NULL_HANDLE;
+   VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+   qi.queryType = VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT;
+   qi.queryCount = 1;
+   ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pool), VK_SUCCESS);
+   draw_with(
+      [&](VkCommandBuffer cb) {
+         // Buffer 1 holds one triangle and a half: 3 x 20 + 30 bytes.
+         const VkDeviceSize offsets[2] = {0, 0}, sizes[2] = {BYTES, 90};
+         dfn<PFN_vkCmdBindTransformFeedbackBuffersEXT>("vkCmdBindTransformFeedbackBuffersEXT")(cb, 0, 2, xfb_buffers,
+                                                                                               offsets, sizes);
+         dfn<PFN_vkCmdBeginQueryIndexedEXT>("vkCmdBeginQueryIndexedEXT")(cb, pool, 0, 0, 0);
+         dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+         dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+         dfn<PFN_vkCmdEndQueryIndexedEXT>("vkCmdEndQueryIndexedEXT")(cb, pool, 0, 0);
+      },
+      [&](VkCommandBuffer cb) { dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, 1); });
+   uint64_t results[2] = {};
+   EXPECT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+                device, pool, 0, 1, sizeof(results), results, 16, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+             VK_SUCCESS);
+   EXPECT_EQ(results[0], 1u);
+   EXPECT_EQ(results[1], 2u);
+   for (uint32_t k = 0; k < 3; k++)
+      EXPECT_EQ(f32_at(out[0] + 16 * k), kTriangles[k].x) << k;
+   EXPECT_EQ(u32_at(out[0] + 48), 0xeeeeeeeeu) << "the second triangle is not written";
+   dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, pool, nullptr);
+}
+
+// A geometry shader's points on two streams go to their own buffers, and each stream's query
+// counts its own primitives.
+TEST_F(StreamOutput, GeometryStreamsGoToTheirBuffers)
+{
+   make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                  {xfb_streams_geom, sizeof(xfb_streams_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}},
+                  {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true);
+   uint8_t *out[2];
+   const VkBuffer xfb_buffers[2] = {
+      host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[0]),
+      host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[1])};
+   VkQueryPool pool = VK_NULL_HANDLE;
+   VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+   qi.queryType = VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT;
+   qi.queryCount = 2;
+   ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pool), VK_SUCCESS);
+   const std::vector<korva_sim_cs_draw> draws = draw_with(
+      [&](VkCommandBuffer cb) {
+         const VkDeviceSize offsets[2] = {0, 0};
+         bind(cb, 2, xfb_buffers, offsets);
+         for (uint32_t q = 0; q < 2; q++)
+            dfn<PFN_vkCmdBeginQueryIndexedEXT>("vkCmdBeginQueryIndexedEXT")(cb, pool, q, 0, q);
+         dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+         dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+         for (uint32_t q = 0; q < 2; q++)
+            dfn<PFN_vkCmdEndQueryIndexedEXT>("vkCmdEndQueryIndexedEXT")(cb, pool, q, q);
+      },
+      [&](VkCommandBuffer cb) { dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, 2); });
+   ASSERT_EQ(draws.size(), 1u);
+   for (uint32_t k = 0; k < 6; k++)
+      for (uint32_t c = 0; c < 4; c++) {
+         const float want[4] = {kTriangles[k].x, kTriangles[k].y, kTriangles[k].z, kTriangles[k].w};
+         EXPECT_EQ(f32_at(out[0] + 16 * k + 4 * c), want[c]) << "stream 0, point " << k;
+      }
+   for (uint32_t p = 0; p < 2; p++) {
+      const float want[4] = {(float)p, 1, 2, 3};
+      for (uint32_t c = 0; c < 4; c++)
+         EXPECT_EQ(f32_at(out[1] + 16 * p + 4 * c), want[c]) << "stream 1, point " << p;
+   }
+   EXPECT_EQ(u32_at(out[1] + 32), 0xeeeeeeeeu);
+   uint64_t results[2][2] = {};
+   EXPECT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+                device, pool, 0, 2, sizeof(results), results, 16, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+             VK_SUCCESS);
+   EXPECT_EQ(results[0][0], 6u);
+   EXPECT_EQ(results[0][1], 6u);
+   EXPECT_EQ(results[1][0], 2u);
+   EXPECT_EQ(results[1][1], 2u);
+   dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, pool, nullptr);
+}
+
+} // namespace
