@@ -219,7 +219,8 @@ bool nir_indirect_derefs_block(nir_bblock *block, nir_build_ctx *b, uint32_t mod
           !should_lower(b->shader, in, modes, vars, max_length))
          continue;
       lower_access(b, in);
-      // The rest of the block now follows the new ifs, where the walk meets it again.
+      // The ifs split the block: the caller looks at this block again, which may now hold the
+      // instructions after them.
       return true;
    }
    return progress;
@@ -234,8 +235,11 @@ bool nir_pass_lower_indirect_derefs(nir_shader_ir *shader, uint32_t modes, uint3
          continue;
       nir_build_ctx b = nir_builder_at(impl, nir_insert_before_block, nir_impl_entry_block(impl));
       bool changed = false;
+      // A block is looked at until it holds no access to lower: each lowering ends the walk of
+      // its block, and the rest of the block may stay in the same block after the new ifs.
       for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
-         changed |= nir_indirect_derefs_block(block, &b, modes, nullptr, max_length);
+         while (nir_indirect_derefs_block(block, &b, modes, nullptr, max_length))
+            changed = true;
       progress |= nir_impl_settle_metadata(changed, impl, nir_md_none);
    }
    return progress;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/ir/lower/nir_io_passes.h"
+#include "compiler/ir/nir_deref.h"
 #include "compiler/ir/nir_info.h"
 #include "interp_test_build.h"
 #include "util/mem/memctx.h"
@@ -132,6 +133,46 @@ TEST_F(IndirectDerefTest, LoadsAndStoresAgreeWithTheInterpreter)
    EXPECT_EQ(d.validation, "");
    EXPECT_GT(d.compared_runs, 30u);
    EXPECT_TRUE(progress);
+}
+
+// Loads and stores through an array deref whose index is not a constant, anywhere in the shader.
+unsigned indirect_accesses(nir_func_body *impl)
+{
+   unsigned n = 0;
+   for (nir_bblock *block = nir_impl_entry_block(impl); block; block = nir_block_walk_next(block))
+      for (nir_insn *insn = nir_block_first_insn(block); insn; insn = nir_insn_next(insn)) {
+         if (insn->kind != nir_insn_intrinsic)
+            continue;
+         const nir_intrinsic_insn *in = nir_insn_as_intrinsic(insn);
+         if (in->intrinsic != nir_intrinsic_load_deref && in->intrinsic != nir_intrinsic_store_deref)
+            continue;
+         for (const nir_deref_insn *d = nir_value_deref(in->src[0].value); d; d = nir_deref_parent(d))
+            if (d->deref_type == nir_deref_type_array &&
+                nir_value_producer(d->arr.index.value)->kind != nir_insn_load_const)
+               n++;
+      }
+   return n;
+}
+
+TEST_F(IndirectDerefTest, EveryIndirectAccessOfABlockIsLowered)
+{
+   // Three loads through three different indices in one block: each lowering splits the block,
+   // and the accesses after it are lowered as well.
+   nir_variable *arr = filled_array(glsl_array_of(glsl_uint_type(), 4, 0));
+   for (unsigned k = 0; k < 3; k++) {
+      nir_value *idx = op(entry(), nir_op_iand, {op(entry(), nir_op_iadd, {divergent_input(entry(), 0), imm(entry(), k)}),
+                                                 imm(entry(), 3)});
+      output(entry(), k, load_deref(entry(), deref_array(entry(), deref_var(entry(), arr), idx)));
+   }
+   bool progress = false;
+   const interp_differential d = lower_and_compare(nir_var_function_temp, 0xffffffff, &progress);
+   EXPECT_EQ(d.difference, "");
+   EXPECT_EQ(d.validation, "");
+   EXPECT_TRUE(progress);
+   // The comparison may have lowered a copy: lower the shader itself and look.
+   nir_pass_lower_indirect_derefs(shader, nir_var_function_temp, 0xffffffff);
+   EXPECT_EQ(validate(), "");
+   EXPECT_EQ(indirect_accesses(impl), 0u);
 }
 
 TEST_F(IndirectDerefTest, TwoIndirectIndicesMultiplyTheirLengths)
