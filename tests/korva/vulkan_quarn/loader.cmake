@@ -139,7 +139,10 @@ target_link_libraries(driver_compute_pointers_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_compute_pointers_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/device_addresses.comp)
 zorn_add_spvasm(TARGET driver_compute_pointers_loader_tests TARGET_ENV vulkan1.1
-                SOURCES ${_ozk_loader_dir}/shaders/variable_pointers.spvasm ${_ozk_loader_dir}/shaders/pointer_walk.spvasm)
+                SOURCES ${_ozk_loader_dir}/shaders/variable_pointers.spvasm ${_ozk_loader_dir}/shaders/pointer_walk.spvasm
+                        ${_ozk_loader_dir}/shaders/pointer_returned.spvasm
+                        ${_ozk_loader_dir}/shaders/pointer_to_array_kept.spvasm
+                        ${_ozk_loader_dir}/shaders/pointer_workgroup_choice.spvasm)
 # Textures, samplers and texel buffers read by compute kernels: loads, samples, gathers and
 # implicit-LOD samples in quads.
 ozk_add_loader_gtest(driver_compute_sampling_loader_tests ${_ozk_loader_dir}/compute_sampling_loader_test.cpp)

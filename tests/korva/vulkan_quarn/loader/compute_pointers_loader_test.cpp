@@ -1,14 +1,18 @@
 // Pointers of compute kernels through the real Vulkan loader on one generation (the scenario
 // ctest gives), their results checked against the host: variable pointers into storage buffers
-// and workgroup memory (chosen by OpSelect and OpPhi, passed to a function, stepped with
-// OpPtrAccessChain), and buffer device addresses (arrays of addresses, arithmetic on them, a
+// and workgroup memory (chosen by OpSelect and OpPhi, passed to and returned by a function,
+// stepped with OpPtrAccessChain, pointing at whole arrays and variables, copied and kept in a
+// Private variable, chosen against a null pointer), and buffer device addresses (arrays of addresses, arithmetic on them, a
 // linked list, stores through a computed address) where the device reports them.
 #include <cstring>
 #include <vector>
 
 #include "compute_kernel.h"
 #include "device_addresses_comp.spv.h"
+#include "pointer_returned_spvasm.spv.h"
+#include "pointer_to_array_kept_spvasm.spv.h"
 #include "pointer_walk_spvasm.spv.h"
+#include "pointer_workgroup_choice_spvasm.spv.h"
 #include "transfer_device.h"
 #include "variable_pointers_spvasm.spv.h"
 
@@ -128,6 +132,54 @@ TEST_F(ComputePointers, VariablePointersReadAndWriteWhatTheyWereChosenFor)
          EXPECT_EQ(o[32 + i], x + i) << "through OpPtrAccessChain";
          EXPECT_EQ(o[40 + i], 0xa00 + (i < 4 ? 7 - i : i)) << "through a pointer kept in a variable";
          EXPECT_EQ(o[56 + i], i < 4 ? 3 * i : 0u) << "through a workgroup pointer given to a function";
+      }
+   }
+}
+
+// The word each invocation writes to out[i] through the pointer the kernel makes: returned by a
+// function, a pointer to a whole array kept in a Private variable (with the push constant
+// choosing `a` and then `b`), and one chosen between two workgroup variables.
+TEST_F(ComputePointers, PointersReturnedKeptAndToWholeVariablesReadWhatTheyPointAt)
+{
+   const struct {
+      const char *name;
+      const uint32_t *spirv;
+      size_t bytes;
+      std::vector<uint32_t> picks;
+      uint32_t (*want)(uint32_t pick, uint32_t i);
+   } kernels[] = {
+      {"returned by a function", pointer_returned_spvasm, sizeof(pointer_returned_spvasm), {0},
+       [](uint32_t, uint32_t i) { return 0xa00 + (i & 1 ? i : 7 - i); }},
+      {"to a whole array, kept", pointer_to_array_kept_spvasm, sizeof(pointer_to_array_kept_spvasm), {1, 0},
+       [](uint32_t pick, uint32_t i) { return (pick ? 0xa00 : 0xb00) + i; }},
+      {"to one of two workgroup variables", pointer_workgroup_choice_spvasm,
+       sizeof(pointer_workgroup_choice_spvasm), {0}, [](uint32_t, uint32_t i) { return i & 1 ? i : i + 100; }},
+   };
+   const VkBuffer a = buffer(4 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkBuffer b = buffer(4 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkBuffer out = buffer(4 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   for (uint32_t i = 0; i < 16; i++) {
+      words(a)[i] = 0xa00 + i;
+      words(b)[i] = 0xb00 + i;
+   }
+   for (const auto &k : kernels) {
+      SCOPED_TRACE(k.name);
+      kernel.destroy();
+      kernel.create(device, k.spirv, k.bytes, {storage, storage, storage}, 4);
+      if (HasFatalFailure())
+         return;
+      kernel.write_buffer(0, storage, a);
+      kernel.write_buffer(1, storage, b);
+      kernel.write_buffer(2, storage, out);
+      for (const uint32_t pick : k.picks) {
+         SCOPED_TRACE(testing::Message() << "push constant " << pick);
+         memset(words(out), 0xee, 4 * 16);
+         const VkCommandBuffer cb = begin();
+         kernel.bind(cb, pick);
+         dfn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+         run(cb);
+         for (uint32_t i = 0; i < 8; i++)
+            EXPECT_EQ(words(out)[i], k.want(pick, i)) << "invocation " << i;
       }
    }
 }
