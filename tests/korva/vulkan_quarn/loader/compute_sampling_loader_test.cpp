@@ -10,6 +10,7 @@
 
 #include "compute_gather_comp.spv.h"
 #include "compute_implicit_lod_comp.spv.h"
+#include "compute_implicit_lod_linear_comp.spv.h"
 #include "compute_kernel.h"
 #include "compute_sampling_comp.spv.h"
 #include "transfer_device.h"
@@ -239,7 +240,7 @@ TEST_F(ComputeSampling, KernelsGatherOneChannelOfTheFootprint)
 
 class ComputeDerivatives : public ComputeSampling {
  protected:
-   bool quads = false;
+   bool quads = false, linear = false;
    VkPhysicalDeviceComputeShaderDerivativesFeaturesNV derivatives = {
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_COMPUTE_SHADER_DERIVATIVES_FEATURES_NV};
 
@@ -264,7 +265,7 @@ class ComputeDerivatives : public ComputeSampling {
       VkPhysicalDeviceFeatures2 f = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &derivatives};
       ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &f);
       quads = derivatives.computeDerivativeGroupQuads;
-      derivatives.computeDerivativeGroupLinear = VK_FALSE;
+      linear = derivatives.computeDerivativeGroupLinear;
       derivatives.pNext = nullptr;
       return &derivatives;
    }
@@ -299,6 +300,34 @@ TEST_F(ComputeDerivatives, ImplicitLodSamplesInQuadsPickTheLevelTheDerivativesGi
             EXPECT_FLOAT_EQ(got[4 * (4 * i + 3) + c], derivative[c])
                << "derivatives at texel (" << x << ", " << y << "), component " << c;
       }
+}
+
+// The same with quads of four consecutive invocations: levels 0 and 1, and derivatives of one
+// and two steps of the coordinate.
+TEST_F(ComputeDerivatives, ImplicitLodSamplesInLinearQuadsPickTheLevelTheDerivativesGive)
+{
+   if (!linear)
+      GTEST_SKIP() << "the device reports no computeDerivativeGroupLinear";
+   samplers[0] = sampler(VK_FILTER_NEAREST, 2.0f);
+   const VkBuffer out = buffer(16 * 3 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   memset(host(out), 0xee, 16 * 3 * 16);
+   run_kernel(compute_implicit_lod_linear_comp, sizeof(compute_implicit_lod_linear_comp), 3, samplers[0], out);
+   if (HasFatalFailure())
+      return;
+   const float *got = reinterpret_cast<const float *>(host(out));
+   for (int i = 0; i < 16; i++) {
+      float want[2][4];
+      unorm(texel(i / 4, 2), want[0]);
+      unorm(level_colour(1), want[1]);
+      for (int k = 0; k < 2; k++)
+         for (int c = 0; c < 4; c++)
+            EXPECT_NEAR(got[4 * (3 * i + k) + c], want[k][c], 0.5f / 255.0f)
+               << "sample " << k << " (level " << k << ") of invocation " << i << ", channel " << c;
+      const float derivative[4] = {1.0f / 16.0f, 0.0f, 2.0f / 16.0f, 0.0f};
+      for (int c = 0; c < 4; c++)
+         EXPECT_FLOAT_EQ(got[4 * (3 * i + 2) + c], derivative[c])
+            << "derivatives of invocation " << i << ", component " << c;
+   }
 }
 
 } // namespace
