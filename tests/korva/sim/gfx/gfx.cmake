@@ -33,6 +33,7 @@ add_dependencies(korva_sim_vertex_loader_tests vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET korva_sim_vertex_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/formats.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/formats.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/ids.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/ids.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/ids_only.vert
           ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.frag)
 korva_sim_loader_tests(korva_sim_vertex_loader_tests)
 # Triangles drawn by the driver through the real loader on korva-sim, read back and compared with

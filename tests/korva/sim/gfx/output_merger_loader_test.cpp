@@ -35,6 +35,7 @@ struct draw_pc {
    float frag_depth = 0;
    float dz = 0;             // the depth's growth from the left edge to the right
    int32_t sample_mask = -1; // output_merger_mask.frag's gl_SampleMask
+   int32_t rotate = 0;       // output_merger_mask.frag rotates the mask by the row
 };
 
 // The rectangle of pixels [x0, x1) x [y0, y1) in normalised device coordinates.
@@ -225,18 +226,25 @@ class OutputMerger : public transfer_device {
       VkResolveModeFlagBits depth_resolve = VK_RESOLVE_MODE_NONE, stencil_resolve = VK_RESOLVE_MODE_NONE;
    };
 
+   // Bytes a texel of the colour formats the tests draw into.
+   static uint32_t colour_bytes(VkFormat f)
+   {
+      return f == VK_FORMAT_R16G16B16A16_UNORM ? 8 : 4;
+   }
+
    targets make_targets(const pipeline_state &st, float depth, uint32_t stencil, VkCommandBuffer cb)
    {
       targets t;
       t.colour = image(VK_IMAGE_TYPE_2D, st.colour, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, st.samples);
       t.colour_view = view(t.colour, st.colour, VK_IMAGE_ASPECT_COLOR_BIT);
       if (st.samples == VK_SAMPLE_COUNT_1_BIT) {
-         const VkBuffer start = buffer(N * N * 4);
+         const uint32_t bytes = colour_bytes(st.colour);
+         const VkBuffer start = buffer(N * N * bytes);
          uint8_t *p = host(start);
          for (uint32_t y = 0; y < N; y++)
             for (uint32_t x = 0; x < N; x++)
-               for (uint32_t b = 0; b < 4; b++)
-                  p[(y * N + x) * 4 + b] = start_byte(x, y, b);
+               for (uint32_t b = 0; b < bytes; b++)
+                  p[(y * N + x) * bytes + b] = start_byte(x, y, b);
          to_layout(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
          upload(cb, start, t.colour, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, region(VK_IMAGE_ASPECT_COLOR_BIT));
       } else {
@@ -932,6 +940,77 @@ TEST_F(OutputMerger, BlendFactorsAndOperations)
    }
 }
 
+// 16-bit UNORM targets under partial write masks: a rectangle (blended or not) writes only the
+// channels its mask names, the others keep the pattern's words; an attachment clear inside the
+// rendering then writes every channel of its own rectangle, as clears take no write mask.
+TEST_F(OutputMerger, SixteenBitTargetsUnderPartialWriteMasks)
+{
+   struct row {
+      VkFormat format;
+      uint32_t channels;
+      VkColorComponentFlags mask;
+      bool blend;
+   } rows[] = {{VK_FORMAT_R16G16B16A16_UNORM, 4, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_B_BIT, false},
+               {VK_FORMAT_R16G16B16A16_UNORM, 4, VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_A_BIT, true},
+               {VK_FORMAT_R16G16B16A16_UNORM, 4, VK_COLOR_COMPONENT_A_BIT, false},
+               {VK_FORMAT_R16G16_UNORM, 2, VK_COLOR_COMPONENT_G_BIT, false},
+               {VK_FORMAT_R16G16_UNORM, 2, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_B_BIT, true}};
+   const float src[4] = {0.3f, 0.6f, 0.123f, 0.9f}, cleared[4] = {0.7f, 0.2f, 0.45f, 0.05f};
+   const VkRect2D clear_rect = {{10, 12}, {10, 18}};
+   for (const row &r : rows) {
+      if (!optimal_features(r.format, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT))
+         continue;
+      pipeline_state st;
+      st.colour = r.format;
+      st.blend = {r.blend, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
+                  VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, r.mask};
+      const VkPipeline p = pipeline(st);
+      const VkCommandBuffer cb = begin();
+      const targets t = make_targets(st, 0, 0, cb);
+      draw_pc pc = pixels(3, 2, 25, 27, 0.5f);
+      memcpy(pc.colour, src, sizeof(src));
+      render(cb, t, {{p, pc}}, [&](size_t, bool before) {
+         if (before)
+            return;
+         VkClearAttachment a = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
+         memcpy(a.clearValue.color.float32, cleared, sizeof(cleared));
+         const VkClearRect cr = {clear_rect, 0, 1};
+         dfn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(cb, 1, &a, 1, &cr);
+      });
+      const uint32_t bytes = colour_bytes(r.format);
+      const VkBuffer colour =
+         read_back(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, bytes);
+      run(cb);
+      for (uint32_t y = 0; y < N; y++)
+         for (uint32_t x = 0; x < N; x++) {
+            const bool in_clear = x >= 10 && x < 20 && y >= 12 && y < 30;
+            const bool in_draw = x >= 3 && x < 25 && y >= 2 && y < 27;
+            uint16_t old[4] = {0, 0, 0, 0}, got[4] = {0, 0, 0, 0};
+            for (uint32_t k = 0; k < r.channels; k++) {
+               old[k] = (uint16_t)(start_byte(x, y, 2 * k) | start_byte(x, y, 2 * k + 1) << 8);
+               memcpy(&got[k], host(colour) + (y * N + x) * bytes + 2 * k, 2);
+            }
+            // The target's alpha reads 1 when it has none.
+            const float d_alpha = r.channels == 4 ? old[3] / 65535.0f : 1.0f;
+            for (uint32_t k = 0; k < r.channels; k++) {
+               const std::string where = "format " + std::to_string(r.format) + ", mask " + std::to_string(r.mask) +
+                                         ", pixel " + std::to_string(x) + ", " + std::to_string(y) + ", channel " +
+                                         std::to_string(k);
+               if (in_clear) {
+                  ASSERT_NEAR(got[k], cleared[k] * 65535.0f, 1.0) << where;
+               } else if (in_draw && (r.mask >> k & 1)) {
+                  const float d = old[k] / 65535.0f;
+                  const float a = src[3];
+                  const float want = r.blend ? (k == 3 ? a * a + d_alpha * (1 - a) : src[k] * a + d * (1 - a)) : src[k];
+                  ASSERT_NEAR(got[k], want * 65535.0f, 1.5) << where;
+               } else {
+                  ASSERT_EQ(got[k], old[k]) << where;
+               }
+            }
+         }
+   }
+}
+
 // Each logic operation combines the colour's bytes with the pattern's bit by bit.
 TEST_F(OutputMerger, EveryLogicOperation)
 {
@@ -1014,6 +1093,53 @@ TEST_F(OutputMerger, AlphaToCoverageOnFourSamples)
          const float share = 0.25f * (float)(x / 6);
          ASSERT_NEAR(host(colour)[(y * N + x) * 4], share * 255.0f, 1.0) << "pixel " << x << ", " << y;
       }
+}
+
+// On a 4-sample target a shader's gl_SampleMask keeps its samples, and with the pipeline's
+// sample mask only the samples both keep: columns of red over black resolve to that share. The
+// shader's mask is one value for every pixel, or rotated by the row so that the pixels of a
+// thread carry masks of their own.
+TEST_F(OutputMerger, TheShadersSampleMaskOnFourSamples)
+{
+   struct column {
+      int32_t shader;
+      uint32_t pipeline;
+   } columns[] = {{0x0, ~0u}, {0x1, ~0u}, {0xa, ~0u}, {0x7, ~0u}, {0xf, ~0u}, {0x3, 0x6}, {-1, 0x9}};
+   for (const int32_t rotate : {0, 1}) {
+      const VkCommandBuffer cb = begin();
+      pipeline_state st;
+      st.samples = VK_SAMPLE_COUNT_4_BIT;
+      st.fs = fragment::mask;
+      const targets t = make_targets(st, 0, 0, cb);
+      std::vector<std::pair<VkPipeline, draw_pc>> draws;
+      for (uint32_t i = 0; i < std::size(columns); i++) {
+         st.sample_mask = columns[i].pipeline;
+         draw_pc pc = pixels(4 * (int)i, 0, 4 * (int)i + 4, N, 0.5f);
+         set4(pc.colour, 1, 0, 0, 1);
+         pc.sample_mask = columns[i].shader;
+         pc.rotate = rotate;
+         draws.push_back({pipeline(st), pc});
+      }
+      render(cb, t, draws);
+      const VkImage single = image(VK_IMAGE_TYPE_2D, st.colour, {N, N, 1});
+      to_layout(cb, single, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      to_transfer_src(cb, t.colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+      VkImageResolve r = {};
+      r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      r.extent = {N, N, 1};
+      dfn<PFN_vkCmdResolveImage>("vkCmdResolveImage")(cb, t.colour, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, single,
+                                                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+      const VkBuffer colour = read_back(cb, single, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 4);
+      run(cb);
+      for (uint32_t y = 0; y < N; y++)
+         for (uint32_t x = 0; x < 4 * std::size(columns); x++) {
+            const column &c = columns[x / 4];
+            const uint32_t k = rotate ? y % 4 : 0, m = (uint32_t)c.shader & 0xf;
+            const uint32_t kept = ((m << k | m >> (4 - k)) & 0xf) & c.pipeline;
+            ASSERT_NEAR(host(colour)[(y * N + x) * 4], (float)__builtin_popcount(kept) / 4.0f * 255.0f, 1.0)
+               << (rotate ? "rotated, " : "") << "pixel " << x << ", " << y;
+         }
+   }
 }
 
 // ---- occlusion queries -------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "formats_frag.spv.h"
 #include "formats_vert.spv.h"
 #include "ids_frag.spv.h"
+#include "ids_only_vert.spv.h"
 #include "ids_vert.spv.h"
 #include "korva/sim/korva_sim.h"
 #include "loader_device.h"
@@ -553,6 +554,61 @@ TEST_F(VertexIds, IndexedStripWithRestartAndVertexOffset)
    EXPECT_EQ(d.ia_vertices, 9u);
    EXPECT_EQ(d.ia_primitives, 2u + 1u + 0u); // strips of 4, 3 and 2 vertices
    EXPECT_EQ(d.vs_invocations, 9u);
+}
+
+// A pipeline without vertex input places its vertices from gl_VertexIndex alone, no vertex
+// buffer bound: gl_VertexIndex counts from the first vertex (an indexed draw's is the index
+// plus the vertex offset) and gl_InstanceIndex from the first instance, in every vertex, for
+// direct draws and for draws whose parameters an indirect buffer holds.
+TEST_F(VertexIds, NoVertexInputPlacesVerticesFromTheirIndex)
+{
+   pipeline_case c(ids_only_vert, ids_frag);
+   make_pipeline(c);
+   const uint16_t indices[] = {4, 2, 7, 0, 5, 1};
+   const VkBuffer ib = buffer(indices, sizeof(indices), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+   struct row {
+      const char *what;
+      bool indexed;
+      uint32_t count, instances, first, first_instance;
+      int32_t offset;
+      bool indirect = false;
+   } rows[] = {{"a draw from vertex 0", false, 6, 1, 0, 0, 0},
+               {"a draw from vertex 3, instances from 2", false, 6, 2, 3, 2, 0},
+               {"an indexed draw", true, 6, 1, 0, 0, 0},
+               {"an indexed draw with a vertex offset and a first instance", true, 3, 2, 3, 1, 9},
+               {"an indirect draw from vertex 5", false, 3, 2, 5, 1, 0, true},
+               {"an indirect indexed draw with a vertex offset", true, 3, 1, 2, 3, 4, true}};
+   for (const row &w : rows) {
+      SCOPED_TRACE(w.what);
+      const VkDrawIndirectCommand direct = {w.count, w.instances, w.first, w.first_instance};
+      const VkDrawIndexedIndirectCommand indexed = {w.count, w.instances, w.first, w.offset, w.first_instance};
+      const VkBuffer args = w.indexed ? buffer(&indexed, sizeof(indexed), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT)
+                                      : buffer(&direct, sizeof(direct), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+      const std::vector<korva_sim_cs_draw> draws = run([&](VkCommandBuffer cb) {
+         if (w.indexed)
+            dfn<PFN_vkCmdBindIndexBuffer>("vkCmdBindIndexBuffer")(cb, ib, 0, VK_INDEX_TYPE_UINT16);
+         if (w.indirect && w.indexed)
+            dfn<PFN_vkCmdDrawIndexedIndirect>("vkCmdDrawIndexedIndirect")(cb, args, 0, 1, 0);
+         else if (w.indirect)
+            dfn<PFN_vkCmdDrawIndirect>("vkCmdDrawIndirect")(cb, args, 0, 1, 0);
+         else if (w.indexed)
+            dfn<PFN_vkCmdDrawIndexed>("vkCmdDrawIndexed")(cb, w.count, w.instances, w.first, w.offset, w.first_instance);
+         else
+            dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, w.count, w.instances, w.first, w.first_instance);
+      });
+      ASSERT_EQ(draws.size(), 1u);
+      const korva_sim_cs_draw &d = draws[0];
+      ASSERT_EQ(d.vertices.size(), (size_t)w.count * w.instances);
+      for (uint32_t k = 0; k < d.vertices.size(); k++) {
+         const korva_sim_vertex &r = d.vertices[k];
+         const uint32_t i = k % w.count, instance = w.first_instance + k / w.count;
+         const int32_t vi = w.indexed ? (int32_t)indices[w.first + i] + w.offset : (int32_t)(w.first + i);
+         EXPECT_EQ(slot(r, 1), floats(0.125f * (float)(vi % 4), 0.25f * (float)(vi / 4), 0, 1)) << "vertex " << k;
+         EXPECT_EQ(slot(r, FIRST_VARYING + 0), floats((float)vi, (float)instance, (float)vi + (float)instance,
+                                                      (float)vi - (float)instance))
+            << "vertex " << k;
+      }
+   }
 }
 
 // Instances with a first instance: gl_InstanceIndex counts from it, and the per-instance

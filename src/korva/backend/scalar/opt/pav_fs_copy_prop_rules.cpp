@@ -197,6 +197,9 @@ bool pav_fs_try_constant_propagate(const pav_compiler *compiler, pav_scalar_insn
   if (type_size(e->src.hw.type) > 4 || !contained(insn, i, e) ||
       type_size(e->dst.hw.type) < type_size(s.hw.type))
     return false;
+  // A load_payload's header sources are copied as dwords: a narrower constant would not fill them.
+  if (insn->opcode == PAV_OPCODE_LOAD_PAYLOAD && i < insn->header_size && type_size(s.hw.type) != 4)
+    return false;
   pav_scalar_reg v = e->src;
   v.hw.type = s.hw.type;
   if (type_size(s.hw.type) < type_size(e->dst.hw.type)) {
@@ -230,6 +233,13 @@ bool pav_fs_try_copy_propagate(const pav_fs_visitor *v, pav_scalar_insn *insn, u
       (pav_fs_cse_is_coalescing_payload(v, insn) || is_multi_copy_payload(insn)))
     return false;
   if (!contained(insn, i, e))
+    return false;
+  // A load_payload copies its header sources as whole registers of dwords: only a contiguous
+  // region of the copy's own element size may stand in for one (a uniform, a strided region or
+  // narrower elements would be read as whole dwords).
+  if (op == PAV_OPCODE_LOAD_PAYLOAD && i < insn->header_size &&
+      (es.hw.file == PAV_UNIFORM || !pav_scalar_reg_is_contiguous(es) || s.stride != 1 ||
+       type_size(es.hw.type) != type_size(e->dst.hw.type)))
     return false;
   // An end-of-thread message is sent from the top registers, never from payload registers.
   if (insn->eot) {

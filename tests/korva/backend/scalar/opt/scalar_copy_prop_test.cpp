@@ -244,6 +244,50 @@ TEST(CopyProp, RulesOnMessages) {
   }
 }
 
+// A load_payload copies its header sources as whole registers of dwords (as a render-target
+// write's oMask register is gathered): a copy of words from a uniform or a strided region, or
+// a word constant, must not stand in for one; a contiguous register of the copy's own size may,
+// and any copy may stand in for a source past the header.
+TEST(CopyProp, LoadPayloadHeaderSourcesTakeOnlyWholeRegisters) {
+  pass_fixture f("mov(8) vgrf0:F, 1f\n");
+  pav_fs_visitor *v = f.v();
+  pav_scalar_reg uniform{};
+  pav_scalar_reg_init(&uniform, PAV_UNIFORM, 0, PAV_TYPE_UW);
+  uniform.stride = 0;
+  pav_scalar_reg strided = vreg(5, PAV_TYPE_UW);
+  strided.stride = 2;
+  pav_scalar_reg imm{};
+  pav_scalar_reg_from_hw(&imm, pav_imm_uw(3));
+  const uint32_t sizes[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  struct row {
+    const char *name;
+    pav_scalar_reg src;
+    unsigned header_size;
+    bool propagates;
+  } rows[] = {
+    {"words of a uniform into the header", uniform, 1, false},
+    {"strided words into the header", strided, 1, false},
+    {"contiguous words into the header", vreg(6, PAV_TYPE_UW), 1, true},
+    {"words of a uniform past the header", uniform, 0, true},
+    {"strided words past the header", strided, 0, true},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const pav_acp_entry e = entry(vreg(21, PAV_TYPE_UW), r.src, 32);
+    owned i(PAV_OPCODE_LOAD_PAYLOAD, 16, vreg(22), {vreg(21, PAV_TYPE_UW), vreg(1), vreg(2)});
+    i.i.header_size = (uint8_t)r.header_size;
+    EXPECT_EQ(pav_fs_try_copy_propagate(v, &i.i, 0, &e, sizes), r.propagates);
+  }
+  for (const unsigned header : {1u, 0u}) {
+    SCOPED_TRACE(header ? "a word constant into the header" : "a word constant past the header");
+    const pav_acp_entry e = entry(vreg(21, PAV_TYPE_UW), imm, 32);
+    owned i(PAV_OPCODE_LOAD_PAYLOAD, 16, vreg(22), {vreg(21, PAV_TYPE_UW), vreg(1), vreg(2)});
+    i.i.header_size = (uint8_t)header;
+    EXPECT_EQ(pav_fs_try_constant_propagate(v->compiler, &i.i, 0, &e), header == 0);
+  }
+}
+
 // ---- Availability against every path of small random graphs ---------------------------------
 
 // Nested if/else graphs (no loops, so every path can be listed) of moves and adds over a few
