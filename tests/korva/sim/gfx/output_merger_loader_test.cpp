@@ -6,8 +6,9 @@
 // depth compare operation on each depth format, depth clamping and a shader's depth, stencil
 // operations through masks, blending as a table of factors and operations, dual-source
 // blending, the logic operations, write masks, an sRGB target, alpha-to-coverage on a 4-sample
-// target, 4-sample depth and stencil attachments resolved, two-sided stencil, depth bias, and
-// occlusion queries over a partly hidden rectangle.
+// target, a shader's sample mask, 4-sample depth and stencil attachments resolved, two-sided
+// stencil, depth bias, 16-bit targets under partial write masks, and occlusion queries over a
+// partly hidden rectangle.
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -527,7 +528,8 @@ TEST_F(OutputMerger, DepthClampAndTheShadersDepth)
 }
 
 // On a 4-sample depth attachment each sample keeps its own depth (and stencil): a red rectangle
-// at 0.25 over the left half reaches samples 0 and 1 only (the pipeline's sample mask), then a
+// at 0.25 over the left half reaches samples 0 and 1 only (the pipeline's sample mask, or the
+// shader's gl_SampleMask, which tests it late), then a
 // green one over the whole target at 0.5 passes in samples 2 and 3 of the left half and in every
 // sample of the right: by the depth test (less than the cleared 1.0), or with stencil by the
 // stencil test alone (equal to the cleared 0 where the first wrote 1). The colour resolves to
@@ -545,12 +547,15 @@ TEST_F(OutputMerger, FourSampleDepthAndStencilKeepEachSample)
       depth_format f;
       bool stencil;
       VkResolveModeFlagBits mode;
+      bool shader_mask = false;
    } rows[] = {{kDepthFormats[2], false, VK_RESOLVE_MODE_SAMPLE_ZERO_BIT},
                {kDepthFormats[2], false, VK_RESOLVE_MODE_MAX_BIT},
                {kDepthFormats[0], false, VK_RESOLVE_MODE_MIN_BIT},
                {kDepthFormats[1], false, VK_RESOLVE_MODE_MAX_BIT},
                {d24s8, true, VK_RESOLVE_MODE_SAMPLE_ZERO_BIT},
-               {d32s8, true, VK_RESOLVE_MODE_MAX_BIT}};
+               {d32s8, true, VK_RESOLVE_MODE_MAX_BIT},
+               {kDepthFormats[2], false, VK_RESOLVE_MODE_MAX_BIT, true},
+               {d24s8, true, VK_RESOLVE_MODE_SAMPLE_ZERO_BIT, true}};
    uint32_t ran = 0;
    for (const row &r : rows) {
       if (!supported_depth(r.f.format) || !(rp.supportedDepthResolveModes & r.mode) ||
@@ -565,9 +570,11 @@ TEST_F(OutputMerger, FourSampleDepthAndStencilKeepEachSample)
       st.ds.depthCompareOp = VK_COMPARE_OP_LESS;
       st.ds.stencilTestEnable = r.stencil;
       st.ds.front = st.ds.back = stencil_face(VK_COMPARE_OP_ALWAYS, VK_STENCIL_OP_REPLACE, 0xff, 1);
-      st.sample_mask = 0x3;
+      st.sample_mask = r.shader_mask ? ~0u : 0x3;
+      st.fs = r.shader_mask ? fragment::mask : fragment::colour;
       const VkPipeline first = pipeline(st);
       st.sample_mask = ~0u;
+      st.fs = fragment::colour;
       if (r.stencil) {
          st.ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
          st.ds.front = st.ds.back = stencil_face(VK_COMPARE_OP_EQUAL, VK_STENCIL_OP_KEEP, 0xff, 0);
@@ -583,6 +590,7 @@ TEST_F(OutputMerger, FourSampleDepthAndStencilKeepEachSample)
       draw_pc a = pixels(0, 0, N / 2, N, 0.25f), b = pixels(0, 0, N, N, 0.5f);
       set4(a.colour, 1, 0, 0, 1);
       set4(b.colour, 0, 1, 0, 1);
+      a.sample_mask = 0x3;
       render(cb, t, {{first, a}, {second, b}});
       const VkImage single = image(VK_IMAGE_TYPE_2D, st.colour, {N, N, 1});
       to_layout(cb, single, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
