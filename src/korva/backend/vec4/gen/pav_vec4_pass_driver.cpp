@@ -1,9 +1,9 @@
 // The vec4 pass driver: from a freshly constructed stage visitor to an allocated, scheduled
 // program in hardware registers. It trims the push constants to the budget, translates the
 // shader, repeats the optimisation list until it settles (bounded: passes that undo each other
-// stop the compile with an internal error instead of hanging it), runs the lowering passes,
-// lays out the payload, allocates registers (spilling when it must), schedules and converts the
-// operands. Optimizer dumps name the stage, the shader, the iteration and the pass.
+// stop the loop at its round limit and the compile goes on with the program it has), runs the
+// lowering passes, lays out the payload, allocates registers (spilling when it must), schedules
+// and converts the operands. Optimizer dumps name the stage, the shader, the iteration and the pass.
 #include <cstdio>
 #include <cstring>
 
@@ -159,7 +159,10 @@ bool pav_vec4_repeat_pass_list(pav::vec4_visitor *v, const pav_vec4_listed_pass 
   if (pav_nir_repeat_until_stable(v->nir, v->compiler, "the vec4 optimisation loop",
                                   run_listed_round, &round))
     return true;
-  // Name the passes that kept changing the program, for the bug report.
+  // The program is correct after every round, so the compile goes on with it; the performance
+  // log names the passes that kept changing it.
+  if (!v->compiler->shader_perf_log)
+    return false;
   char names[512] = "";
   size_t used = 0;
   for (unsigned k = 0; k < count && k < 64; k++) {
@@ -171,10 +174,11 @@ bool pav_vec4_repeat_pass_list(pav::vec4_visitor *v, const pav_vec4_listed_pass 
       break;
     used += size_t(n);
   }
-  pav_vec4_visitor_fail(v,
-                        "internal compiler error: the optimisation loop did not settle after %d "
-                        "iterations; still reporting progress: %s",
-                        *iteration, names);
+  static unsigned msg_id = 0;
+  v->compiler->shader_perf_log(v->log_data, &msg_id,
+                               "%s shader: the vec4 optimisation loop did not settle after %d "
+                               "iterations; still reporting progress: %s\n",
+                               glsl_stage_long_name(v->stage), *iteration, names);
   return false;
 }
 
@@ -201,10 +205,8 @@ bool pav_vec4_run_passes(pav::vec4_visitor *v) {
   pav_vec4_pass_dump(v, "start", 0, 0);
 
   int iteration = 0;
-  if (!pav_vec4_repeat_pass_list(v, optimisation_list,
-                                 sizeof(optimisation_list) / sizeof(optimisation_list[0]),
-                                 &iteration))
-    return false;
+  pav_vec4_repeat_pass_list(v, optimisation_list,
+                            sizeof(optimisation_list) / sizeof(optimisation_list[0]), &iteration);
 
   pass_counter c{v, iteration, 0};
   if (c.run("opt_vector_float", pav_vec4_opt_vector_float)) {

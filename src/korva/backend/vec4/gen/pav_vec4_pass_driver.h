@@ -15,9 +15,9 @@ struct pav_vec4_listed_pass {
 
 // Repeats the list, iterations numbered from *iteration + 1 and passes from 1, dumping after
 // every pass that made progress, until an iteration changes nothing. Passes that undo each
-// other would repeat forever: at the round limit of the back end's loops (a debug build
-// asserts) the compile fails with an internal error naming the passes that still reported
-// progress, and the result is false.
+// other would repeat forever: at the round limit of the back end's loops the loop stops, the
+// performance log names the passes that still reported progress, and the result is false; the
+// program is correct after every round, so the visitor is not failed and the compile goes on.
 bool pav_vec4_repeat_pass_list(pav::vec4_visitor *v, const pav_vec4_listed_pass *passes,
                                unsigned count, int *iteration);
 // push_reg_count from the parameters (at most 32 registers), then the four pushed ranges cut,

@@ -1,6 +1,7 @@
 // The vec4 pass driver: the push-constant budget, the scratch size, the optimisation loop's
-// numbering and its bound against two passes that undo each other, the optimizer dump names
-// (a hostile shader name stays in the dump folder) and the dumps written only after progress;
+// numbering and its bound against two passes that undo each other (the compile goes on), the
+// optimizer dump names (a hostile shader name stays in the dump folder) and the dumps written
+// only after progress;
 // the whole driver over hand-built programs: the pass numbers after the loop, the spilling
 // message, the scratch size, the debug mode that spills everything and the zeroing of pushed
 // registers outside the bound ranges.
@@ -91,21 +92,29 @@ TEST(Vec4PassDriver, LoopNumbersIterationsUntilNothingChanges) {
   EXPECT_FALSE(f.v->failed);
 }
 
-// Two passes that undo each other would hang the compile: the loop stops at the round limit and
-// the compile fails naming them.
-TEST(Vec4PassDriver, OpposedPassesStopWithAnInternalError) {
+// Two passes that undo each other would hang the compile: the loop stops at the round limit,
+// the performance log names them, and the visitor is not failed (the program it has is correct).
+TEST(Vec4PassDriver, OpposedPassesStopAtTheRoundLimitAndTheCompileGoesOn) {
   vec4_fixture f;
+  f.compiler->shader_perf_log = record_perf;
+  perf_lines.clear();
   pav_vec4_visitor_emit_op1(f.v, PAV_OPCODE_MOV, f.vgrf(), imm_src(pav_imm_f(1.0f)));
   const pav_vec4_listed_pass passes[] = {
     {"set_saturate", set_saturate}, {"idle", never_changes}, {"clear_saturate", clear_saturate}};
   int iteration = 0;
   EXPECT_FALSE(pav_vec4_repeat_pass_list(f.v, passes, 3, &iteration));
   EXPECT_EQ(iteration, int(PAV_NIR_MAX_ROUNDS));
-  ASSERT_TRUE(f.v->failed);
-  const std::string msg = f.v->fail_message;
-  EXPECT_NE(msg.find("internal compiler error"), std::string::npos) << msg;
-  EXPECT_NE(msg.find("set_saturate, clear_saturate"), std::string::npos) << msg;
-  EXPECT_EQ(msg.find("idle"), std::string::npos) << msg;
+  EXPECT_FALSE(f.v->failed);
+  EXPECT_TRUE(logged("the vec4 optimisation loop stopped after 256 rounds"));
+  EXPECT_TRUE(logged("vertex shader: the vec4 optimisation loop did not settle after 256 "
+                     "iterations; still reporting progress: set_saturate, clear_saturate\n"));
+  EXPECT_FALSE(logged("idle"));
+  // Without a performance log the loop stops all the same.
+  f.compiler->shader_perf_log = nullptr;
+  iteration = 0;
+  EXPECT_FALSE(pav_vec4_repeat_pass_list(f.v, passes, 3, &iteration));
+  EXPECT_EQ(iteration, int(PAV_NIR_MAX_ROUNDS));
+  EXPECT_FALSE(f.v->failed);
 }
 
 TEST(Vec4PassDriver, DumpFileNames) {
