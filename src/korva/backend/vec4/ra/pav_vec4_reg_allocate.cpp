@@ -6,8 +6,10 @@
 #include "korva/backend/vec4/ra/pav_vec4_reg_allocate.h"
 #include "korva/backend/pav_compile_phases.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "korva/backend/isa/pav_compiler.h"
 #include "korva/backend/isa/pav_opcodes.h"
@@ -49,6 +51,35 @@ unsigned reg_index(const pav_vec4_operand &r) { return r.offset / REG_BYTES; }
 
 [[noreturn]] void no_class(const pav::vec4_visitor *v, uint32_t reg) {
   pav_internal_error("vgrf%u of %u registers has no vec4 register class", reg, v->alloc.sizes[reg]);
+}
+
+// Two registers interfere when each one's range starts before the other's ends (the live
+// ranges of pav_vec4_liveness_regs_interfere). The ranges are taken once per register and swept
+// in the order they start, so each register meets only those that start before it ends instead
+// of every other register: the same edges, without the quadratic walk over the channels' ranges
+// that made the allocation attempts of long programs slow.
+void add_range_interference(regalloc_graph *g, const pav_vec4_liveness *live, uint32_t n) {
+  struct range {
+    int32_t start, end;
+    uint32_t reg;
+  };
+  std::vector<range> ranges;
+  ranges.reserve(n);
+  for (uint32_t r = 0; r < n; r++) {
+    const int32_t first = int32_t(8 * live->alloc->offsets[r]), count = int32_t(8 * live->alloc->sizes[r]);
+    if (count > 0)
+      ranges.push_back({pav_vec4_liveness_range_start(live, first, count),
+                        pav_vec4_liveness_range_end(live, first, count), r});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const range &a, const range &b) {
+    return a.start < b.start || (a.start == b.start && a.reg < b.reg);
+  });
+  // For a pair in this order, a.start <= b.start: b starting before a ends is the one half of
+  // the test that the sweep stops on; the other half is tested as it stands.
+  for (size_t i = 0; i < ranges.size(); i++)
+    for (size_t j = i + 1; j < ranges.size() && ranges[j].start < ranges[i].end; j++)
+      if (ranges[i].start < ranges[j].end)
+        regalloc_graph_add_interference(g, ranges[i].reg, ranges[j].reg);
 }
 
 } // namespace
@@ -273,10 +304,8 @@ bool pav_vec4_assign_registers(pav::vec4_visitor *v) {
     if (size < 1 || size > PAV_VEC4_REG_CLASS_COUNT)
       no_class(v, i);
     regalloc_graph_set_node_class(g, i, size - 1);
-    for (uint32_t j = 0; j < i; j++)
-      if (pav_vec4_liveness_regs_interfere(live, i, j))
-        regalloc_graph_add_interference(g, i, j);
   }
+  add_range_interference(g, live, n);
   for (int32_t b = 0; b < v->cfg->num_blocks; b++)
     for (const nir_seq_link *l = nir_seq_list_first(&v->cfg->blocks[b]->instructions); l; l = nir_seq_link_next(l)) {
       const pav_vec4_insn *insn = as_vec4(l);

@@ -397,3 +397,66 @@ TEST(Vec4Ra, RandomProgramsComputeTheSameAllocated) {
   EXPECT_GE(wide_spills, 16u);
   EXPECT_EQ(compared, 96u);
 }
+
+namespace {
+
+// Every pair of registers whose live ranges interfere, by the liveness the allocator read, got
+// registers apart: the interference graph holds an edge for each such pair.
+struct interference_watch {
+  std::string problems;
+  unsigned pairs = 0;
+  interference_watch() {
+    pav_vec4_ra_set_observer(
+        [](void *data, const pav::vec4_visitor *cv, const pav_vec4_ra_assignment &a) {
+          auto *w = static_cast<interference_watch *>(data);
+          auto *v = const_cast<pav::vec4_visitor *>(cv);
+          const pav_vec4_liveness *live = pav_vec4_visitor_liveness(v);
+          for (uint32_t i = 0; i < a.vgrf_count; i++)
+            for (uint32_t j = 0; j < i; j++) {
+              if (!pav_vec4_liveness_regs_interfere(live, i, j))
+                continue;
+              w->pairs++;
+              if (a.hw_reg[i] < a.hw_reg[j] + v->alloc.sizes[j] && a.hw_reg[j] < a.hw_reg[i] + v->alloc.sizes[i])
+                w->problems += "vgrf" + std::to_string(i) + " and vgrf" + std::to_string(j) + " share a register\n";
+            }
+        },
+        this);
+  }
+  ~interference_watch() { pav_vec4_ra_set_observer(nullptr, nullptr); }
+  interference_watch(const interference_watch &) = delete;
+  interference_watch &operator=(const interference_watch &) = delete;
+};
+
+} // namespace
+
+TEST(Vec4Ra, InterferingRangesGetRegistersApart) {
+  // A value written and never read inside another's range, and values that start together.
+  {
+    vec4_fixture f;
+    f.v->first_free_grf = 2;
+    const pav_vec4_dst a = f.vgrf(), dead = f.vgrf(), b = f.vgrf(), c = f.vgrf();
+    op2(f, PAV_OPCODE_MOV, a, grf_src(1));
+    op2(f, PAV_OPCODE_MOV, dead, imm_src(pav_imm_f(2.0f)));
+    op2(f, PAV_OPCODE_ADD, b, vsrc(a), imm_src(pav_imm_f(1.0f)));
+    op2(f, PAV_OPCODE_ADD, c, vsrc(a), imm_src(pav_imm_f(3.0f)));
+    op2(f, PAV_OPCODE_ADD, mrf_dst(1), vsrc(b), vsrc(c));
+    pav_backend_shader_ensure_cfg(f.v);
+    interference_watch watch;
+    ASSERT_TRUE(vec4_allocate(f.v, false)) << f.v->fail_message;
+    EXPECT_EQ(watch.problems, "");
+    EXPECT_GE(watch.pairs, 2u);
+  }
+  for (uint64_t seed = 1; seed <= 24; seed++) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    vec4_fixture f(seed % 2 ? "gen70" : "gen75");
+    vec4_random_options o;
+    o.values = seed % 4 == 0 ? 120 : 8 + unsigned(seed % 9);
+    o.ops = 30 + unsigned(seed % 20);
+    o.wide = seed % 3 == 0;
+    vec4_build_random(f, seed, o);
+    interference_watch watch;
+    ASSERT_TRUE(vec4_allocate(f.v, false)) << f.v->fail_message;
+    EXPECT_EQ(watch.problems, "");
+    EXPECT_GT(watch.pairs, 0u);
+  }
+}
