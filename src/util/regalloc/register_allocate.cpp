@@ -165,10 +165,6 @@ void adjacency_append(regalloc_graph *g, regalloc_node &node, uint32_t neighbour
 // ---------------------------------------------------------------------------------------------
 // Colouring.
 
-bool removed(const regalloc_graph *g, uint32_t n) {
-  return bit_test(g->in_stack, n) || bit_test(g->reg_assigned, n);
-}
-
 uint32_t class_p(const regalloc_graph *g, uint32_t n) {
   return g->set->classes[g->nodes[n].class_index]->p;
 }
@@ -199,14 +195,20 @@ void color_init(regalloc_graph *g) {
 // colourable are marked; the least pressure kept per word follows the others down.
 void push_node(regalloc_graph *g, uint32_t n) {
   const regalloc_node &node = g->nodes[n];
+  // Every neighbour is visited on every push: the lookups are taken out of the loop and the
+  // bit tests written out, which matters in unoptimised builds.
+  regalloc_class *const *classes = g->set->classes;
+  const uint32_t pushed_class = node.class_index;
+  const uint32_t *in_stack = g->in_stack, *assigned = g->reg_assigned;
   for (uint32_t k = 0; k < node.adjacency_count; k++) {
-    uint32_t m = node.adjacency[k];
-    if (removed(g, m))
+    const uint32_t m = node.adjacency[k];
+    if (((in_stack[m / 32] | assigned[m / 32]) >> (m % 32)) & 1)
       continue;
     regalloc_node &mn = g->nodes[m];
-    mn.working_q_total -= q_of(g->set, mn.class_index, node.class_index);
-    if (mn.working_q_total < class_p(g, m)) {
-      bit_set(g->trivially_colourable, m);
+    const regalloc_class *mc = classes[mn.class_index];
+    mn.working_q_total -= mc->q[pushed_class];
+    if (mn.working_q_total < mc->p) {
+      g->trivially_colourable[m / 32] |= 1u << (m % 32);
       continue;
     }
     uint32_t w = m / 32;
@@ -294,9 +296,9 @@ void simplify(regalloc_graph *g) {
   }
 }
 
-// The first register, from start on, of n's class that blocks none of n's coloured neighbours;
-// -1 when there is none.
-int32_t pick_register(const regalloc_graph *g, uint32_t n, uint32_t start) {
+// The same choice, found by walking n's neighbours for every candidate register: for sets whose
+// registers' conflict data decide, and for spans too long to mark on the stack.
+int32_t pick_register_walking(const regalloc_graph *g, uint32_t n, uint32_t start) {
   const regalloc_set *set = g->set;
   const regalloc_node &node = g->nodes[n];
   const regalloc_class *cls = set->classes[node.class_index];
@@ -329,6 +331,59 @@ int32_t pick_register(const regalloc_graph *g, uint32_t n, uint32_t start) {
       return static_cast<int32_t>(r);
   }
   return -1;
+}
+
+// The first register, from start on, of n's class that blocks none of n's coloured neighbours;
+// -1 when there is none. For a contiguous class the registers the neighbours occupy are marked
+// once, so each candidate costs a look at its own span instead of a walk over the neighbours.
+int32_t pick_register(const regalloc_graph *g, uint32_t n, uint32_t start) {
+  const regalloc_set *set = g->set;
+  const regalloc_node &node = g->nodes[n];
+  const regalloc_class *cls = set->classes[node.class_index];
+  const uint32_t count = set->count;
+  const uint32_t a = cls->contig_len;
+  if (a) {
+    // Spans may reach past the last register: the marks cover every neighbour's span and every
+    // candidate's.
+    // A neighbour of a class without spans blocks by another rule: walk for those.
+    uint32_t span_end = count + a;
+    for (uint32_t k = 0; k < node.adjacency_count; k++) {
+      const regalloc_node &m = g->nodes[node.adjacency[k]];
+      if (m.reg < 0 || bit_test(g->in_stack, node.adjacency[k]))
+        continue;
+      const uint32_t b = set->classes[m.class_index]->contig_len;
+      if (b == 0)
+        return pick_register_walking(g, n, start);
+      span_end = std::max(span_end, static_cast<uint32_t>(m.reg) + b);
+    }
+    uint32_t occupied[32];
+    const uint32_t words = bitset_words(span_end);
+    if (words > 32)
+      return pick_register_walking(g, n, start);
+    for (uint32_t w = 0; w < words; w++)
+      occupied[w] = 0;
+    for (uint32_t k = 0; k < node.adjacency_count; k++) {
+      const uint32_t mi = node.adjacency[k];
+      const regalloc_node &m = g->nodes[mi];
+      if (m.reg < 0 || bit_test(g->in_stack, mi))
+        continue;
+      const uint32_t l = static_cast<uint32_t>(m.reg), b = set->classes[m.class_index]->contig_len;
+      for (uint32_t r = l; r < l + b; r++)
+        bit_set(occupied, r);
+    }
+    for (uint32_t i = 0; i < count; i++) {
+      const uint32_t r = (start + i) % count;
+      if (!bit_test(cls->regs, r))
+        continue;
+      bool blocked = false;
+      for (uint32_t x = r; x < r + a && !blocked; x++)
+        blocked = bit_test(occupied, x);
+      if (!blocked)
+        return static_cast<int32_t>(r);
+    }
+    return -1;
+  }
+  return pick_register_walking(g, n, start);
 }
 
 // With a register-choice hook: the registers still open to n, handed to the hook; -1 when none is.

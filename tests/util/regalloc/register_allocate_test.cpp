@@ -421,4 +421,55 @@ TEST_F(RegAlloc, RandomGraphsColourValidlyWithHook) {
   colour_random_graphs(this, ctx_, false, true);
 }
 
+// Without rotation the search takes the lowest register no coloured neighbour blocks, which is
+// the one the hook's open set offers first: over random graphs of contiguous classes of
+// several lengths (forced nodes too, and register files wider than the search's marks) both
+// colour every node alike, or fail alike.
+TEST_F(RegAlloc, TheSearchChoosesTheLowestOpenRegister) {
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 80; trial++) {
+    const uint32_t regs = trial % 8 == 7 ? 1100 + rng() % 64 : 16 + rng() % 120;
+    const uint32_t nclasses = 1 + rng() % 6;
+    regalloc_set *set = regalloc_set_create(ctx_, regs, false);
+    for (uint32_t len = 1; len <= nclasses; len++) {
+      regalloc_class *c = regalloc_class_create(set, len);
+      for (uint32_t r = 0; r + len <= regs; r++)
+        if (len == 1 || rng() % 3)
+          regalloc_class_add_reg(c, r);
+    }
+    regalloc_set_finalize(set, nullptr);
+    const uint32_t n = 20 + rng() % 200;
+    std::vector<uint32_t> classes(n);
+    for (uint32_t &c : classes)
+      c = rng() % nclasses;
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    const uint32_t per_mille = 20 + rng() % 300;
+    for (uint32_t a = 0; a < n; a++)
+      for (uint32_t b = a + 1; b < n; b++)
+        if (rng() % 1000 < per_mille)
+          edges.push_back({a, b});
+    const int32_t forced = trial % 4 == 0 ? int32_t(rng() % (regs - nclasses)) : -1;
+    regalloc_graph *with_hook = graph(set, n), *plain = graph(set, n);
+    hook_log log;
+    with_hook->select_reg = lowest_open;
+    with_hook->select_reg_data = &log;
+    for (regalloc_graph *g : {with_hook, plain}) {
+      for (uint32_t a = 0; a < n; a++)
+        regalloc_graph_set_node_class(g, a, classes[a]);
+      for (auto [a, b] : edges)
+        regalloc_graph_add_interference(g, a, b);
+      if (forced >= 0)
+        regalloc_graph_force_node_reg(g, 0, uint32_t(forced));
+    }
+    const bool coloured = regalloc_graph_color(plain);
+    ASSERT_EQ(regalloc_graph_color(with_hook), coloured) << "trial " << trial;
+    if (!coloured)
+      continue;
+    for (uint32_t a = 0; a < n; a++)
+      ASSERT_EQ(regalloc_graph_node_reg(plain, a), regalloc_graph_node_reg(with_hook, a))
+          << "trial " << trial << " node " << a;
+    EXPECT_TRUE(valid_colouring(set, plain, edges)) << "trial " << trial;
+  }
+}
+
 }  // namespace
