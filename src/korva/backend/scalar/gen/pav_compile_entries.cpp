@@ -388,6 +388,10 @@ static const void *compile_compute_body(const pav_compiler *compiler,
       if (i > 0)
         perf_log(compiler, request->log_data, "SIMD%u shader failed to compile: %s\n",
                  v->fail_message, width);
+      // A wider program spills at least as much: one that ran out of scratch space ends the
+      // tries.
+      if (v->scratch_size > pav_fs_max_scratch_per_thread(devinfo, ZORN_SHADER_COMPUTE))
+        break;
     }
   }
 

@@ -198,25 +198,40 @@ uint32_t round_up_pow2(uint32_t x) {
 
 // The scratch the program data must provide once this width's program uses s bytes. Every width
 // of one compile shares the program data, so the size never shrinks below what an earlier width
-// asked for.
+// asked for. A program needing more than a thread of its stage can be given fails (a narrower
+// width may still fit) rather than leaving the driver a size it cannot program.
 void settle_scratch(pav_fs_visitor *v) {
   const uint32_t s = v->scratch_size;
   if (s == 0)
     return;
-  pav_program_info *pd = v->prog_data;
-  const uint32_t before = pd->total_scratch;
-  pd->total_scratch = std::max(before, std::max(1024u, round_up_pow2(s)));
-  if (v->stage != ZORN_SHADER_COMPUTE && v->stage != ZORN_SHADER_KERNEL)
-    return;
+  const bool compute = v->stage == ZORN_SHADER_COMPUTE || v->stage == ZORN_SHADER_KERNEL;
   const int verx10 = v->devinfo->verx10;
-  if (verx10 == 75)
-    pd->total_scratch = std::max(pd->total_scratch, 2048u);
-  else if (verx10 <= 70)
+  uint32_t need = std::max(1024u, round_up_pow2(s));
+  if (compute && verx10 == 75)
+    need = std::max(need, 2048u);
+  else if (compute && verx10 <= 70)
     // These generations take scratch in steps of 1 KiB rather than powers of two.
-    pd->total_scratch = std::max(before, (s + 1023) / 1024 * 1024);
+    need = (s + 1023) / 1024 * 1024;
+  const uint32_t limit = pav_fs_max_scratch_per_thread(v->devinfo, v->stage);
+  if (s > limit || need > limit) {
+    pav_fs_fail(v, "the program needs %u bytes of scratch space per thread, more than the %u a "
+                   "thread can have",
+                s, limit);
+    return;
+  }
+  pav_program_info *pd = v->prog_data;
+  pd->total_scratch = std::max(pd->total_scratch, need);
 }
 
 } // namespace
+
+uint32_t pav_fs_max_scratch_per_thread(const korva_device_info *devinfo, unsigned stage) {
+  // Generation 7's compute threads take 1 to 12 KiB; every other stage and generation a power of
+  // two up to 2 MiB.
+  if ((stage == ZORN_SHADER_COMPUTE || stage == ZORN_SHADER_KERNEL) && devinfo->verx10 <= 70)
+    return 12u * 1024;
+  return 2u * 1024 * 1024;
+}
 
 void pav_fs_allocate_registers(pav_fs_visitor *v, bool allow_spilling) {
   const pav_compile_phase_scope phase(PAV_PHASE_RA_SCHEDULE);

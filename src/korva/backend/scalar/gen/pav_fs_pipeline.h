@@ -17,8 +17,11 @@ void pav_fs_optimize_passes(pav_fs_visitor *v);
 
 // Schedules and allocates: the pre-allocation modes in turn until one allocates without
 // spilling, else the mode of least pressure with spilling as allow_spilling says; then the
-// post-allocation passes and the program's scratch size. A failure marks the compile failed.
+// post-allocation passes and the program's scratch size. A failure marks the compile failed, as
+// does a program needing more scratch per thread than pav_fs_max_scratch_per_thread allows.
 void pav_fs_allocate_registers(pav_fs_visitor *v, bool allow_spilling);
+// The most scratch space in bytes a thread of the stage can be given on the device.
+uint32_t pav_fs_max_scratch_per_thread(const korva_device_info *devinfo, unsigned stage);
 
 // One pass of a repeated list: its printed name, the pass, and whether it runs on this compile
 // (null: always). A pass that does not run keeps its number in the list.

@@ -219,7 +219,16 @@ TEST(ScalarCompileEntries, AllocatedComputeProgramsAgreeWithTheIrInterpreter) {
         cs->local_size[i] = ir->info.workgroup_size[i];
       pav_fs_visitor *v = new pav_fs_visitor;
       pav_fs_visitor_init(v, f.compiler, &f.request, key, &cs->base, ir, width, false, false);
-      ASSERT_TRUE(pav_fs_run_compute(v, true)) << v->fail_message;
+      const bool compiled = pav_fs_run_compute(v, true);
+      if (!compiled && s.spills && verx10 == 70 && width == 32) {
+        // Generation 7's compute threads have at most 12 KiB of scratch, less than SIMD32 spills.
+        EXPECT_NE(std::string(v->fail_message).find("bytes of scratch space per thread, more than the 12288"),
+                  std::string::npos)
+            << v->fail_message;
+        pav_fs_visitor_delete(v);
+        continue;
+      }
+      ASSERT_TRUE(compiled) << v->fail_message;
       EXPECT_EQ(v->spilled, s.spills);
       scalar_allocated_program hw;
       scalar_program_allocated(v, width, &hw);

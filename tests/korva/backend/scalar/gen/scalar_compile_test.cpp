@@ -311,13 +311,15 @@ TEST(ScalarCompile, SpillFsSpillsEverythingWhereSpillingIsAllowed) {
   }
 }
 
-// The program data's scratch after one or two widths of a compile that used s bytes each.
+// The program data's scratch after one or two widths of a compile that used s bytes each; a
+// width needing more than a thread can have fails and leaves the program data as it was.
 struct scratch_row {
   const char *name;
   const char *device;
   zorn_shader_stage stage;
   std::vector<uint32_t> used; // per width, in compile order
   uint32_t total;
+  bool last_fails = false; // the last width needs more scratch than a thread can have
 };
 
 const scratch_row scratch_rows[] = {
@@ -334,13 +336,21 @@ const scratch_row scratch_rows[] = {
     {"compute on 7.0, 1500 then 3000", "gen70", ZORN_SHADER_COMPUTE, {1500, 3000}, 3072},
     {"compute on 8, 3000 then 1500", "gen80", ZORN_SHADER_COMPUTE, {3000, 1500}, 4096},
     {"no scratch", "gen80", ZORN_SHADER_COMPUTE, {0}, 0},
+    {"compute 12 KiB on 7.0: the most a thread takes", "gen70", ZORN_SHADER_COMPUTE, {12288}, 12288},
+    {"compute 12289 on 7.0: more than a thread takes", "gen70", ZORN_SHADER_COMPUTE, {12289}, 0, true},
+    {"compute on 7.0, 3000 then 13000: the first width's stays", "gen70", ZORN_SHADER_COMPUTE,
+     {3000, 13000}, 3072, true},
+    {"compute 12289 on 7.5: a power of two", "gen75", ZORN_SHADER_COMPUTE, {12289}, 16384},
+    {"fragment 2 MiB on 7.0: the most a thread takes", "gen70", ZORN_SHADER_FRAGMENT, {2u << 20}, 2u << 20},
+    {"fragment over 2 MiB on 8", "gen80", ZORN_SHADER_FRAGMENT, {(2u << 20) + 1}, 0, true},
 };
 
 TEST(ScalarCompile, ScratchSizes) {
   for (const scratch_row &r : scratch_rows) {
     SCOPED_TRACE(r.name);
     uint32_t total = 0;
-    for (uint32_t used : r.used) {
+    for (size_t k = 0; k < r.used.size(); k++) {
+      const uint32_t used = r.used[k];
       interp_fixture f(r.device, 8, r.stage);
       f.v->first_free_grf = payload_for(8);
       f.assemble("mov(8) vgrf0:UD, g2:UD\nscheduling_fence(8) null:UD, vgrf0:UD\n");
@@ -348,7 +358,14 @@ TEST(ScalarCompile, ScratchSizes) {
       f.v->prog_data->total_scratch = total; // what the earlier widths left
       f.v->scratch_size = used;
       pav_fs_allocate_registers(f.v, true);
-      ASSERT_FALSE(f.v->failed);
+      const bool last = k + 1 == r.used.size();
+      ASSERT_EQ(f.v->failed, last && r.last_fails);
+      if (f.v->failed) {
+        const std::string want = "the program needs " + std::to_string(used) +
+                                 " bytes of scratch space per thread, more than the " +
+                                 std::to_string(pav_fs_max_scratch_per_thread(f.v->devinfo, r.stage));
+        EXPECT_NE(std::string(f.v->fail_message).find(want), std::string::npos) << f.v->fail_message;
+      }
       total = f.v->prog_data->total_scratch;
     }
     EXPECT_EQ(total, r.total);
