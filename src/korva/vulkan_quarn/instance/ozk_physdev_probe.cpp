@@ -384,6 +384,10 @@ VkResult ozk_physdev_try_create(vk_instance_obj *vk_instance, _drmDevice *drm,
    // The constant-data slot also serves the constants the back end moves out of the code.
    pdev->compiler->supports_shader_constants = true;
    pdev->compiler->early_lowering_extra_pass = true;
+   // Once 8 registers are spilled, each further colouring attempt spills an eighth more: a
+   // shader spilling hundreds of values is coloured tens of times rather than hundreds, for at
+   // most an eighth more spills.
+   pdev->compiler->spilling_rate = 8;
 
    qsf_device_setup_for_gpu(&pdev->qsf_dev, &pdev->info);
 
