@@ -34,7 +34,8 @@ zorn_add_glsl(TARGET korva_sim_vertex_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/formats.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/formats.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/ids.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/ids.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/ids_only.vert
-          ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.frag)
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/resources.frag
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/spill.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/spill.frag)
 korva_sim_loader_tests(korva_sim_vertex_loader_tests)
 # Triangles drawn by the driver through the real loader on korva-sim, read back and compared with
 # a host reference of the rasterisation rules.

@@ -21,6 +21,8 @@
 #include "loader_kit.h"
 #include "resources_frag.spv.h"
 #include "resources_vert.spv.h"
+#include "spill_frag.spv.h"
+#include "spill_vert.spv.h"
 
 namespace {
 
@@ -778,6 +780,64 @@ TEST_F(VertexStage, PushConstantsUniformAndStorageBuffersReachTheShader)
       const uint32_t u = v & 3, s = (v + 1) & 3;
       EXPECT_EQ(slot(r, FIRST_VARYING + 1), floats(ub[4 * u], ub[4 * u + 1], ub[4 * u + 2], ub[4 * u + 3])) << v;
       EXPECT_EQ(slot(r, FIRST_VARYING + 2), floats(2 * sb[4 * s], 2 * sb[4 * s + 1], 2 * sb[4 * s + 2], 2 * sb[4 * s + 3])) << v;
+   }
+}
+
+// A vertex shader of 130 live four-component products, more than the register file holds (the
+// vec4 programs of generations 7 and 7.5 and the scalar ones of 8 spill them to scratch memory
+// and fill them back): every vertex's folded vector is the host's.
+TEST_F(VertexStage, AVertexShaderWhoseValuesSpillStillComputesThem)
+{
+   constexpr uint32_t N = 130, VERTICES = 6;
+   pipeline_case c(spill_vert, spill_frag);
+   c.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+   c.resources = true;
+   make_pipeline(c);
+   ASSERT_FALSE(HasFailure());
+   std::vector<uint32_t> sb(4 * N);
+   uint32_t x = 0x2468ace1;
+   for (uint32_t &w : sb) {
+      x = x * 1664525u + 1013904223u;
+      w = x >> 8;
+   }
+   const VkBuffer sbuf = buffer(sb.data(), 4 * sb.size(), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+   const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
+   VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+   pi.maxSets = 1;
+   pi.poolSizeCount = 2;
+   pi.pPoolSizes = sizes;
+   ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+   ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
+   const VkDescriptorBufferInfo info = {sbuf, 0, 4 * sb.size()};
+   VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+   w.dstSet = set;
+   w.dstBinding = 1;
+   w.descriptorCount = 1;
+   w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+   w.pBufferInfo = &info;
+   dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
+   const std::vector<korva_sim_cs_draw> draws = run([&](VkCommandBuffer cb) {
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                                                  &set, 0, nullptr);
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, VERTICES, 1, 0, 0);
+   });
+   ASSERT_EQ(draws.size(), 1u);
+   const korva_sim_cs_draw &d = draws[0];
+   ASSERT_EQ(d.vertices.size(), VERTICES);
+   for (uint32_t v = 0; v < VERTICES; v++) {
+      std::vector<uint32_t> want(4);
+      for (uint32_t comp = 0; comp < 4; comp++) {
+         std::vector<uint32_t> a(N);
+         for (uint32_t k = 0; k < N; k++)
+            a[k] = (sb[4 * k + comp] + v) * sb[4 * ((7 * k + 3) % N) + comp];
+         uint32_t f = 1;
+         for (uint32_t k = 0; k < N; k++)
+            f = f * a[N - 1 - k] + a[k];
+         want[comp] = f;
+      }
+      EXPECT_EQ(slot(d.vertices[v], 1), floats((float)v, 0, 0, 1)) << v;
+      EXPECT_EQ(slot(d.vertices[v], FIRST_VARYING), want) << v;
    }
 }
 
