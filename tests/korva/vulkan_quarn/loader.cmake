@@ -105,6 +105,13 @@ target_link_libraries(driver_vertex_arithmetic_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_vertex_arithmetic_loader_tests TARGET_ENV vulkan1.2
               SOURCES ${_ozk_loader_dir}/shaders/vertex_wide_arithmetic.vert
                       ${_ozk_loader_dir}/shaders/vertex_wide_arithmetic.frag)
+# Variable pointers in a vertex shader, its results read from the vertices korva-sim recorded.
+ozk_add_loader_gtest(driver_vertex_pointers_loader_tests ${_ozk_loader_dir}/vertex_pointers_loader_test.cpp)
+target_link_libraries(driver_vertex_pointers_loader_tests PRIVATE korva_sim)
+zorn_add_spvasm(TARGET driver_vertex_pointers_loader_tests TARGET_ENV vulkan1.1
+                SOURCES ${_ozk_loader_dir}/shaders/vertex_pointers.spvasm)
+zorn_add_glsl(TARGET driver_vertex_pointers_loader_tests TARGET_ENV vulkan1.1
+              SOURCES ${_ozk_loader_dir}/shaders/vertex_pointers.frag)
 # Arrays of vertex and fragment inputs indexed at run time.
 ozk_add_loader_gtest(driver_input_array_loader_tests ${_ozk_loader_dir}/shader_input_array_loader_test.cpp)
 target_link_libraries(driver_input_array_loader_tests PRIVATE korva_sim)
