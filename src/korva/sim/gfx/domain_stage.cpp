@@ -144,7 +144,7 @@ bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, 
       for (uint32_t j = 0; j < count; j++)
          t.points.thread_handles[j] = urb_handle(t.points, j);
       if (!load_payload(t, th, first, count, primitive, error) ||
-          !stage_run(t.ds_run,
+          !stage_run(t.ds_run, 0,
                      "the domain-shader thread of points " + std::to_string(first) + " to " +
                         std::to_string(first + count - 1) + " of patch " + std::to_string(primitive),
                      budget, &t.stats.cycles, error))

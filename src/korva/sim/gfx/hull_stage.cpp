@@ -1,7 +1,8 @@
 // The hull stage on the execution units, and the thread runner the tessellation stages share.
 // A draw of PATCHLIST_n with 3DSTATE_HS's Enable gathers every n VUEs of the vertex stage (between
 // cuts) into control-point entries; each patch then runs Instance Count + 1 threads of the
-// kernel, one after another, over one patch entry of 3DSTATE_URB_HS. The payload:
+// kernel over one patch entry of 3DSTATE_URB_HS, in turn, each until it ends or waits at the
+// barrier that completes once every instance of the patch has reached it. The payload:
 // - g0: dword 0 the patch entry's handle, dword 1 the patch's primitive id, dword 2 the thread's
 //   instance number (bits 22:16 on generation 7, 23:17 from 7.5), dwords 3 to 5 the sampler
 //   state, binding table and scratch space as for the vertex stage;
@@ -66,13 +67,14 @@ void stage_runner_init(stage_runner &r, const stage_kernel &k, urb_space *in, ur
    r.g.threads = &r.threads;
 }
 
-bool stage_run(stage_runner &r, const std::string &what, uint64_t *budget, uint64_t *cycles, std::string *error)
+bool stage_run(stage_runner &r, uint32_t thread, const std::string &what, uint64_t *budget, uint64_t *cycles,
+               std::string *error)
 {
    const ksim_eu_message_ops ops{send, &r};
    const uint64_t before = *budget;
-   const ksim_eu_result res = ksim_eu_run(*r.k->eu.device, &r.prog, &r.threads[0], ops, budget, error);
+   const ksim_eu_result res = ksim_eu_run(*r.k->eu.device, &r.prog, &r.threads[thread], ops, budget, error);
    *cycles += before - *budget;
-   if (res == ksim_eu_result::ended)
+   if (res == ksim_eu_result::ended || (res == ksim_eu_result::yielded && r.threads.size() > 1))
       return true;
    if (res != ksim_eu_result::error)
       *error = "waits for a notification that never comes";
@@ -160,7 +162,10 @@ bool tess_pipeline_of(run_state &s, eu_memory *mem, uint32_t topology, uint32_t 
    t->cp.entries = t->control_points;
    t->cp.first_handle = 128 * (uint32_t)state_field(s, "3DSTATE_URB_VS", "VS URB Starting Address");
    t->cp.memory.assign((size_t)t->cp.entries * t->cp.entry_dwords, 0);
+   // A patch's instances are one group: its barrier waits for all of them.
+   t->hs.eu.barrier = true;
    stage_runner_init(t->hs_run, t->hs, &t->cp, &t->patch);
+   t->hs_run.threads.resize(t->hs_instances);
    stage_runner_init(t->ds_run, t->ds, &t->patch, &t->points);
    t->tessellated = std::make_unique<gfx::tess_output>();
    t->point_dwords = t->points.entry_dwords;
@@ -214,8 +219,9 @@ bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::str
       return false;
    }
    const uint32_t instance_shift = t.verx10 == 70 ? 16 : 17;
+   std::vector<ksim_eu_thread> &threads = t.hs_run.threads;
    for (uint32_t i = 0; i < t.hs_instances; i++) {
-      ksim_eu_thread *th = &t.hs_run.threads[0];
+      ksim_eu_thread *th = &threads[i];
       ksim_eu_thread_init(th, 8, 0xff);
       stage_put(th, 0, 0, handle);
       stage_put(th, 0, 1, primitive);
@@ -227,11 +233,36 @@ bool hull_patch(tess_pipeline &t, uint32_t primitive, uint64_t *budget, std::str
          stage_put(th, 1 + v / 8, v % 8, urb_handle(t.cp, v));
       for (uint32_t k = 0; k < 8 * push_regs; k++)
          stage_put(th, t.hs.grf_start + k / 8, k % 8, t.hs.push[k]);
-      if (!stage_run(t.hs_run,
-                     "the hull-shader thread of instance " + std::to_string(i) + " of patch " +
-                        std::to_string(primitive),
-                     budget, &t.stats.cycles, error))
+   }
+   // The instances run in turn, each until it ends or waits at the patch's barrier, which
+   // completes once every instance has reached it.
+   t.hs_run.g.barrier_arrived = 0;
+   for (;;) {
+      bool progress = false, left = false;
+      for (uint32_t i = 0; i < t.hs_instances; i++) {
+         ksim_eu_thread &th = threads[i];
+         if (th.state == ksim_eu_state::ended)
+            continue;
+         if (th.state == ksim_eu_state::waiting && th.notification == 0) {
+            left = true;
+            continue;
+         }
+         const uint64_t before = *budget;
+         if (!stage_run(t.hs_run, i,
+                        "the hull-shader thread of instance " + std::to_string(i) + " of patch " +
+                           std::to_string(primitive),
+                        budget, &t.stats.cycles, error))
+            return false;
+         progress = progress || *budget != before;
+         left = left || th.state != ksim_eu_state::ended;
+      }
+      if (!left)
+         break;
+      if (!progress) {
+         *error = "every hull-shader thread of patch " + std::to_string(primitive) +
+                  " waits for a notification that never comes";
          return false;
+      }
    }
    t.stats.hs_invocations++;
    t.patch.thread_handle_count = t.cp.thread_handle_count = 0;

@@ -35,9 +35,10 @@ struct stage_runner {
    std::vector<ksim_eu_thread> threads = std::vector<ksim_eu_thread>(1);
 };
 void stage_runner_init(stage_runner &r, const stage_kernel &k, urb_space *in, urb_space *out);
-// Runs the thread r.threads[0] as its payload stands; false with *error naming `what` when it
-// does not end.
-bool stage_run(stage_runner &r, const std::string &what, uint64_t *budget, uint64_t *cycles, std::string *error);
+// Runs thread r.threads[thread] as its payload stands until it ends, or, in a group of several
+// threads, waits; false with *error naming `what` when it fails (or waits alone).
+bool stage_run(stage_runner &r, uint32_t thread, const std::string &what, uint64_t *budget, uint64_t *cycles,
+               std::string *error);
 void stage_put(ksim_eu_thread *t, uint32_t reg, uint32_t dword, uint32_t v);
 // A stage's kernel, binding table, samplers, scratch and push constants ("HS", "DS").
 bool stage_kernel_of(run_state &s, eu_memory *mem, const char *stage, stage_kernel *k);

@@ -18,6 +18,7 @@
 #include "tess_isolines_even_tese.spv.h"
 #include "tess_isolines_odd_tese.spv.h"
 #include "tess_quads_equal_tese.spv.h"
+#include "tess_barrier_tesc.spv.h"
 #include "tess_tesc.spv.h"
 #include "tess_triangles_equal_tese.spv.h"
 
@@ -121,11 +122,13 @@ protected:
    // Draws two patches (the first two positions) through tess.tesc and the evaluation shader with
    // the factors; returns the draw and each patch's domain points.
    bool tessellate(const uint32_t *tese, size_t tese_bytes, const float outer[4], const float inner[2],
-                   korva_sim_cs_draw *d, std::vector<point> per_patch[2])
+                   korva_sim_cs_draw *d, std::vector<point> per_patch[2], const uint32_t *tesc = tess_tesc,
+                   size_t tesc_bytes = sizeof(tess_tesc))
    {
       const std::vector<float> factors = {outer[0], outer[1], outer[2], outer[3], inner[0], inner[1]};
       make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
-                     {tess_tesc, sizeof(tess_tesc), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, factors},
+                     {tesc, tesc_bytes, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
+                      tesc == tess_tesc ? factors : std::vector<float>{}},
                      {tese, tese_bytes, VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, {}},
                      {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
                     VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, true, 1);
@@ -256,6 +259,21 @@ TEST_F(Tessellation, FractionalSpacingPlacesTheSegmentsByTheRules)
          }
       }
    }
+}
+
+// The hull shader's instances of a patch meet at its barrier: the factors invocation 0 sets
+// from another instance's output tessellate the quad as the host expects.
+TEST_F(Tessellation, HullInstancesMeetAtTheBarrier)
+{
+   const float outer[4] = {3, 3, 3, 3}, inner[2] = {2, 2};
+   korva_sim_cs_draw d;
+   std::vector<point> got[2];
+   if (!tessellate(tess_quads_equal_tese, sizeof(tess_quads_equal_tese), outer, inner, &d, got, tess_barrier_tesc,
+                   sizeof(tess_barrier_tesc)))
+      return;
+   for (uint32_t p = 0; p < 2; p++)
+      EXPECT_TRUE(same_points(got[p], quad_points(outer, inner))) << "patch " << p << ": " << got[p].size();
+   EXPECT_EQ(d.hs_invocations, 2u);
 }
 
 } // namespace
