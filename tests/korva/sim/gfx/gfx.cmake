@@ -127,3 +127,8 @@ zorn_add_glsl(TARGET korva_sim_stream_output_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb.frag
           ${CMAKE_CURRENT_LIST_DIR}/shaders/xfb_streams.geom ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert)
 korva_sim_loader_tests(korva_sim_stream_output_loader_tests)
+# The geometry and tessellation stages' state, URB allocations and kernels from outside input.
+zorn_add_fuzzer(NAME korva_sim_geometry_fuzz_stages LABEL korva_sim
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/geometry_fuzz_stages.cpp
+  LIBS korva_sim_link korva_sim_eu korva_genxml
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus/geometry_stages)

@@ -21,6 +21,7 @@ namespace vertex_test {
 constexpr uint64_t STATE = 0x100000, INSTRUCTIONS = STATE, DYNAMIC = STATE + 0x10000, SURFACES = STATE + 0x20000,
                    VERTICES = STATE + 0x30000, INDICES = STATE + 0x38000, BATCH = 0x10000;
 constexpr uint32_t STATE_BYTES = 0x38000, PUSH = 0x100; // push constants from the dynamic-state base
+constexpr uint32_t LATER_KERNEL = 0x8000;                // the later stages' kernels, before DYNAMIC
 
 using gpu = sim_test_gpu;
 
@@ -73,6 +74,10 @@ struct setup {
    std::vector<uint32_t> push;               // whole registers of 3DSTATE_CONSTANT_VS buffer 0
    bool statistics = false;
    so_setup so;
+   // State of the later stages packed after the vertex stage's, and the bytes of their kernels
+   // at LATER_KERNEL from the instruction base.
+   std::function<void(std::vector<uint32_t> &)> later_state;
+   std::vector<uint8_t> later_kernel;
 };
 
 struct vertex_run {
@@ -315,6 +320,11 @@ template <int V> void emit_draw(vertex_run &r, const setup &s)
    emit(batch, vfs, G::VFS_pack, 1);
    if (s.so.enable)
       emit_stream_output<V>(r, s.so, batch);
+   if (s.later_state) {
+      memcpy(r.mem.bytes(INSTRUCTIONS + LATER_KERNEL), s.later_kernel.data(),
+             s.later_kernel.size() < 0x8000 ? s.later_kernel.size() : 0x8000);
+      s.later_state(batch);
+   }
    typename G::PRIM prim;
    prim.primitive_topology_type = s.topology;
    prim.vertex_access_type = s.indexed;
