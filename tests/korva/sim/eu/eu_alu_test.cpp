@@ -2,6 +2,7 @@
 // by hand from the instruction descriptions: regions, types and conversions, predicates,
 // condition modifiers and flags, saturation, the accumulator forms and extended math at the
 // edges of its domain.
+#include <float.h>
 #include <math.h>
 
 #include <gtest/gtest.h>
@@ -575,6 +576,40 @@ TEST_P(eu_alu, the_rounding_mode_of_cr0_rounds_float_results)
       EXPECT_EQ(b.get<float>(14, 0), m.from_int);
       EXPECT_EQ(b.get<float>(17, 0), m.far);
       EXPECT_EQ(b.get<float>(17, 1), m.neg_far);
+   }
+}
+
+// Double-precision sums and products that overflow round as cr0.0 bits 5:4 say: infinity to
+// nearest and away from zero in the mode's direction, the largest finite double of the sign
+// otherwise.
+TEST(eu_alu_rounding, overflowing_doubles_round_by_the_mode)
+{
+   const double max = DBL_MAX, inf = INFINITY;
+   const struct {
+      const char *name;
+      uint32_t mode;
+      double positive, negative;
+   } modes[] = {
+      {"nearest even", 0, inf, -inf}, {"up", 1, inf, -max}, {"down", 2, max, -inf}, {"toward zero", 3, max, -max}};
+   auto df = [](unsigned nr) {
+      return pav_retype(pav_stride(pav_vec8_grf(nr, 0), PAV_VSTRIDE_2, PAV_WIDTH_2, PAV_HSTRIDE_1), PAV_TYPE_DF);
+   };
+   for (const auto &m : modes) {
+      SCOPED_TRACE(m.name);
+      eu_bench b(80);
+      exec8(b);
+      b.fill<double>(2, {max, -max});
+      b.fill<double>(3, {max, -max});
+      b.fill<double>(5, {2.0, 2.0});
+      pav_eu_update_control_bits(&b.p, m.mode << 4, 0x30);
+      pav_eu_default_exec_size(&b.p, 1);
+      pav_eu_emit_add(&b.p, df(4), df(2), df(3));
+      pav_eu_emit_mul(&b.p, df(6), df(2), df(5));
+      ASSERT_EQ(b.run(), "");
+      EXPECT_EQ(b.get<double>(4, 0), m.positive) << "max + max";
+      EXPECT_EQ(b.get<double>(4, 1), m.negative) << "-max + -max";
+      EXPECT_EQ(b.get<double>(6, 0), m.positive) << "max * 2";
+      EXPECT_EQ(b.get<double>(6, 1), m.negative) << "-max * 2";
    }
 }
 
