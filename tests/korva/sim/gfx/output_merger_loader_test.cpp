@@ -694,6 +694,63 @@ TEST_F(OutputMerger, DepthBiasConstantSlopeAndClamp)
    }
 }
 
+// A 4-sample depth image drawn into (the left half at 0.25 in samples 0 and 1), copied whole to
+// another 4-sample image, keeps every sample: the copy's largest depth resolves to the clear
+// value 0.75 on the left and 0.25 nowhere else, its smallest to 0.25 on the left.
+TEST_F(OutputMerger, FourSampleDepthCopiesKeepEachSample)
+{
+   VkPhysicalDeviceDepthStencilResolveProperties rp = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES};
+   VkPhysicalDeviceProperties2 p2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &rp};
+   ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &p2);
+   const VkResolveModeFlags modes = VK_RESOLVE_MODE_MIN_BIT | VK_RESOLVE_MODE_MAX_BIT;
+   if (!(p2.properties.limits.framebufferDepthSampleCounts & VK_SAMPLE_COUNT_4_BIT) ||
+       (rp.supportedDepthResolveModes & modes) != modes)
+      GTEST_SKIP() << "no 4-sample depth attachments resolved to their smallest and largest depth";
+   const depth_format &f = kDepthFormats[2];
+   for (const VkResolveModeFlagBits mode : {VK_RESOLVE_MODE_MIN_BIT, VK_RESOLVE_MODE_MAX_BIT}) {
+      pipeline_state st;
+      st.samples = VK_SAMPLE_COUNT_4_BIT;
+      st.depth = f.format;
+      st.ds.depthTestEnable = st.ds.depthWriteEnable = VK_TRUE;
+      st.ds.depthCompareOp = VK_COMPARE_OP_LESS;
+      st.sample_mask = 0x3;
+      const VkPipeline p = pipeline(st);
+      const VkCommandBuffer cb = begin();
+      targets t = make_targets(st, 0.75f, 0, cb);
+      render(cb, t, {{p, pixels(0, 0, N / 2, N, 0.25f)}});
+      // The copy, then a rendering without draws that resolves it.
+      const VkImage copy = image(VK_IMAGE_TYPE_2D, f.format, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                                 VK_SAMPLE_COUNT_4_BIT);
+      to_layout(cb, copy, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      to_transfer_src(cb, t.depth, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+      VkImageCopy ic = {};
+      ic.srcSubresource = ic.dstSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+      ic.extent = {N, N, 1};
+      dfn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, t.depth, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, copy,
+                                                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &ic);
+      change_layout(cb, copy, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                    VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT,
+                    VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
+      const VkImage resolved = image(VK_IMAGE_TYPE_2D, f.format, {N, N, 1}, 1, 1, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+      to_layout(cb, resolved, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+      targets c = t;
+      c.depth = copy;
+      c.depth_view = view(copy, f.format, VK_IMAGE_ASPECT_DEPTH_BIT);
+      c.depth_resolve_view = view(resolved, f.format, VK_IMAGE_ASPECT_DEPTH_BIT);
+      c.depth_resolve = mode;
+      render(cb, c, {});
+      const VkBuffer depth =
+         read_back(cb, resolved, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, 4);
+      run(cb);
+      for (uint32_t y = 0; y < N; y++)
+         for (uint32_t x = 0; x < N; x++) {
+            const float want = x < N / 2 && mode == VK_RESOLVE_MODE_MIN_BIT ? 0.25f : 0.75f;
+            ASSERT_EQ(read_texel(host(depth), x, y, 4), stored_depth(f, want))
+               << "mode " << mode << ", pixel " << x << ", " << y;
+         }
+   }
+}
+
 // ---- stencil ---------------------------------------------------------------------------------
 
 // Stencil cleared to 0xfe: the whole target increments clamping (0xff), the left half then
