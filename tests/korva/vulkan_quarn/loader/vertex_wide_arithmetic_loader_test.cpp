@@ -1,7 +1,9 @@
-// 64-bit integer and double arithmetic of a vertex shader through the real Vulkan loader on one
-// generation (the scenario ctest gives): the vec4 path on generations 7 and 7.5, the scalar one
-// on 8. The shader writes its results to flat outputs, which korva-sim records with each vertex
+// 64-bit integer and double arithmetic, and 32-bit float arithmetic rounded toward zero, of a
+// vertex shader through the real Vulkan loader on one generation (the scenario ctest gives): the
+// vec4 path on generations 7 and 7.5, the scalar one on 8. The shader writes its results to flat outputs, which korva-sim records with each vertex
 // (slot 4 + n of the VUE holds location n); every result is checked against the host's.
+#include <cfenv>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "loader_kit.h"
 #include "transfer_device.h"
+#include "vertex_rtz32_vert.spv.h"
 #include "vertex_wide_arithmetic_frag.spv.h"
 #include "vertex_wide_arithmetic_vert.spv.h"
 
@@ -152,8 +155,9 @@ class VertexWideArithmetic : public transfer_device {
    }
 
    // The render pass, its target, the set layout of one storage buffer read by the vertex
-   // stage, and the pipeline drawing points with the two shaders.
-   void make_pipeline()
+   // stage, and the pipeline drawing points with the vertex shader given and the fragment
+   // shader reading its ten outputs.
+   void make_pipeline(const uint32_t *vs, size_t vs_bytes)
    {
       const VkImageCreateInfo ici = loader_kit::target_64_image();
       target = image(ici.imageType, ici.format, ici.extent, 1, 1, ici.usage);
@@ -184,8 +188,7 @@ class VertexWideArithmetic : public transfer_device {
       ASSERT_EQ(dfn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr, &layout),
                 VK_SUCCESS);
       VkShaderModule modules[2] = {};
-      ASSERT_EQ(loader_kit::shader_module(device, vertex_wide_arithmetic_vert, sizeof(vertex_wide_arithmetic_vert),
-                                          &modules[0]),
+      ASSERT_EQ(loader_kit::shader_module(device, vs, vs_bytes, &modules[0]),
                 VK_SUCCESS);
       ASSERT_EQ(loader_kit::shader_module(device, vertex_wide_arithmetic_frag, sizeof(vertex_wide_arithmetic_frag),
                                           &modules[1]),
@@ -210,57 +213,69 @@ class VertexWideArithmetic : public transfer_device {
       for (VkShaderModule m : modules)
          dfn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
    }
+
+   // Draws the vertices with the operands (512 bytes) in the storage buffer; the vertices
+   // korva-sim recorded, in the order it ran them.
+   std::vector<korva_sim_vertex> draw(const std::vector<uint8_t> &operands)
+   {
+      const VkBuffer data = buffer(32 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      memcpy(host(data), operands.data(), operands.size());
+      VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
+      VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+      pi.maxSets = 1;
+      pi.poolSizeCount = 1;
+      pi.pPoolSizes = &size;
+      EXPECT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
+      VkDescriptorSet set = VK_NULL_HANDLE;
+      EXPECT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
+      const VkDescriptorBufferInfo bi = {data, 0, VK_WHOLE_SIZE};
+      VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+      w.dstSet = set;
+      w.descriptorCount = 1;
+      w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      w.pBufferInfo = &bi;
+      dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
+
+      const VkCommandBuffer cb = begin();
+      VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+      rbi.renderPass = pass;
+      rbi.framebuffer = framebuffer;
+      rbi.renderArea = {{0, 0}, {64, 64}};
+      dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+      dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                                                  &set, 0, nullptr);
+      dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, VERTICES, 1, 0, 0);
+      dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+      std::vector<korva_sim_vertex> vertices;
+      const std::vector<korva_sim_exec_record> records = submit_and_wait(cb);
+      for (const korva_sim_exec_record &r : records) {
+         EXPECT_FALSE(r.hung) << r.walk.error;
+         EXPECT_EQ(r.walk.error, "");
+         for (const korva_sim_cs_draw &d : r.draws)
+            if (strcmp(d.name, "3DPRIMITIVE") == 0 && d.executed && d.vertices_fetched && d.topology != RECTLIST)
+               for (const korva_sim_vertex &v : d.vertices)
+                  vertices.push_back(v);
+      }
+      return vertices;
+   }
 };
 
 TEST_F(VertexWideArithmetic, IntegerAndDoubleResultsMatchTheHost)
 {
    if (!features.features.shaderInt64 || !features.features.shaderFloat64)
       GTEST_SKIP() << "the device reports no shaderInt64 or no shaderFloat64";
-   make_pipeline();
+   make_pipeline(vertex_wide_arithmetic_vert, sizeof(vertex_wide_arithmetic_vert));
    ASSERT_FALSE(HasFailure());
-   const VkBuffer data = buffer(32 * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-   uint8_t *mem = host(data);
+   std::vector<uint8_t> operands(32 * 16);
    for (uint32_t v = 0; v < VERTICES; v++) {
       const uint64_t words[4] = {cases[v].a, cases[v].b, bits_of(cases[v].x), bits_of(cases[v].y)};
-      memcpy(mem + 32 * v, words, sizeof(words));
+      memcpy(operands.data() + 32 * v, words, sizeof(words));
    }
-   VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
-   VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-   pi.maxSets = 1;
-   pi.poolSizeCount = 1;
-   pi.pPoolSizes = &size;
-   ASSERT_EQ(dfn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pi, nullptr, &pool), VK_SUCCESS);
-   VkDescriptorSet set = VK_NULL_HANDLE;
-   ASSERT_EQ(loader_kit::allocate_set(device, pool, set_layout, &set), VK_SUCCESS);
-   const VkDescriptorBufferInfo bi = {data, 0, VK_WHOLE_SIZE};
-   VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-   w.dstSet = set;
-   w.descriptorCount = 1;
-   w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-   w.pBufferInfo = &bi;
-   dfn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &w, 0, nullptr);
-
-   const VkCommandBuffer cb = begin();
-   VkRenderPassBeginInfo rbi = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-   rbi.renderPass = pass;
-   rbi.framebuffer = framebuffer;
-   rbi.renderArea = {{0, 0}, {64, 64}};
-   dfn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-   dfn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-   dfn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
-                                                               &set, 0, nullptr);
-   dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, VERTICES, 1, 0, 0);
-   dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+   const std::vector<korva_sim_vertex> recorded = draw(operands);
    std::vector<const korva_sim_vertex *> vertices;
-   const std::vector<korva_sim_exec_record> records = submit_and_wait(cb);
-   for (const korva_sim_exec_record &r : records) {
-      EXPECT_FALSE(r.hung) << r.walk.error;
-      EXPECT_EQ(r.walk.error, "");
-      for (const korva_sim_cs_draw &d : r.draws)
-         if (strcmp(d.name, "3DPRIMITIVE") == 0 && d.executed && d.vertices_fetched && d.topology != RECTLIST)
-            for (const korva_sim_vertex &v : d.vertices)
-               vertices.push_back(&v);
-   }
+   for (const korva_sim_vertex &v : recorded)
+      vertices.push_back(&v);
    ASSERT_EQ(vertices.size(), VERTICES);
    // Not yet right on the vec4 path (generations 7 and 7.5): 64-bit divisions and remainders,
    // double arithmetic and, on 7.5, the conversions and comparisons of doubles. Their results
@@ -297,6 +312,57 @@ TEST_F(VertexWideArithmetic, IntegerAndDoubleResultsMatchTheHost)
    }
    if (pending_wrong)
       std::printf("%u results not yet right on the vec4 path\n", pending_wrong);
+}
+
+// x + y, x * y, x - y and fma(x, y, 1) rounded toward zero by the host, with the fused result
+// also as a product and a sum each rounded.
+std::vector<float> toward_zero_results(float x, float y)
+{
+   std::fesetround(FE_TOWARDZERO);
+   volatile float a = x, b = y, one = 1.0f;
+   volatile float sum = a + b, product = a * b, difference = a - b, fused = std::fma(float(a), float(b), float(one));
+   volatile float unfused = product + one;
+   std::fesetround(FE_TONEAREST);
+   return {sum, product, difference, fused, unfused};
+}
+
+// Sums, products and differences between two floats, both signs, and ones that overflow.
+const float rtz_a[VERTICES] = {1.0f + 0x1p-23f, -(1.0f + 0x1p-23f), 3.0f, -3.0f, 0.1f, -0.1f, 1e30f, 7.0f,
+                               1.0f / 3.0f, -65519.0f, FLT_MAX, 2.5f, -1.0f, 123456.789f, 1.5f, -FLT_MAX};
+const float rtz_b[VERTICES] = {0x1p-24f, 0x1p-24f, 1.0f / 3.0f, 1.0f / 3.0f, 0.2f, 0.2f, 1e10f, -0x1p-30f,
+                               3.0f, 3.0f, FLT_MAX, -0x1p-25f, 0.1f, -0.001f, 1.0f + 0x1p-23f, -1e30f};
+
+// The vertex stage's arithmetic under round-toward-zero, where the device reports it.
+TEST_F(VertexWideArithmetic, RoundTowardZeroArithmeticOf32BitFloats)
+{
+   VkPhysicalDeviceFloatControlsProperties controls = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES};
+   VkPhysicalDeviceProperties2 properties = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &controls};
+   ifn<PFN_vkGetPhysicalDeviceProperties2>("vkGetPhysicalDeviceProperties2")(pdev, &properties);
+   if (!controls.shaderRoundingModeRTZFloat32)
+      GTEST_SKIP() << "the device does not report shaderRoundingModeRTZFloat32";
+   make_pipeline(vertex_rtz32_vert, sizeof(vertex_rtz32_vert));
+   ASSERT_FALSE(HasFailure());
+   std::vector<uint8_t> operands(32 * 16);
+   for (uint32_t v = 0; v < VERTICES; v++) {
+      memcpy(operands.data() + 32 * v, &rtz_a[v], 4);
+      memcpy(operands.data() + 32 * v + 4, &rtz_b[v], 4);
+   }
+   const std::vector<korva_sim_vertex> vertices = draw(operands);
+   ASSERT_EQ(vertices.size(), VERTICES);
+   static const char *const rtz_names[] = {"a + b", "a * b", "a - b", "fma(a, b, 1)"};
+   for (const korva_sim_vertex &vertex : vertices) {
+      const uint32_t v = vertex.vertex_id;
+      ASSERT_LT(v, VERTICES);
+      ASSERT_GE(vertex.vue.size(), 4u * (FIRST_VARYING + 1));
+      const std::vector<float> want = toward_zero_results(rtz_a[v], rtz_b[v]);
+      for (uint32_t k = 0; k < 4; k++) {
+         float got;
+         memcpy(&got, &vertex.vue[4 * FIRST_VARYING + k], 4);
+         EXPECT_TRUE(got == want[k] || (k == 3 && got == want[4]) || (std::isnan(got) && std::isnan(want[k])))
+            << rtz_names[k] << " of " << rtz_a[v] << " and " << rtz_b[v] << " (vertex " << v << "): " << got
+            << " for " << want[k];
+      }
+   }
 }
 
 } // namespace
