@@ -225,6 +225,9 @@ class OutputMerger : public transfer_device {
       // A multisampled depth (and stencil) attachment's resolve at the end of the rendering.
       VkImageView depth_resolve_view = VK_NULL_HANDLE;
       VkResolveModeFlagBits depth_resolve = VK_RESOLVE_MODE_NONE, stencil_resolve = VK_RESOLVE_MODE_NONE;
+      // The colour the rendering clears its colour attachment to, when it clears it.
+      bool clear_colour = false;
+      float colour_clear[4] = {0, 0, 0, 0};
    };
 
    // Bytes a texel of the colour formats the tests draw into.
@@ -293,6 +296,10 @@ class OutputMerger : public transfer_device {
       colour.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
       colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
       VkRenderingAttachmentInfo depth = colour, stencil;
+      if (t.clear_colour) {
+         colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+         memcpy(colour.clearValue.color.float32, t.colour_clear, sizeof(t.colour_clear));
+      }
       depth.imageView = t.depth_view;
       depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
       depth.resolveImageView = t.depth_resolve_view;
@@ -1006,8 +1013,9 @@ TEST_F(OutputMerger, BlendFactorsAndOperations)
 }
 
 // 16-bit UNORM targets under partial write masks: a rectangle (blended or not) writes only the
-// channels its mask names, the others keep the pattern's words; an attachment clear inside the
-// rendering then writes every channel of its own rectangle, as clears take no write mask.
+// channels its mask names, the others keep the pattern's words (or the colour the rendering
+// cleared the target to, each channel 0 or 1, or not); an attachment clear inside the rendering
+// then writes every channel of its own rectangle, as clears take no write mask.
 TEST_F(OutputMerger, SixteenBitTargetsUnderPartialWriteMasks)
 {
    struct row {
@@ -1015,11 +1023,17 @@ TEST_F(OutputMerger, SixteenBitTargetsUnderPartialWriteMasks)
       uint32_t channels;
       VkColorComponentFlags mask;
       bool blend;
-   } rows[] = {{VK_FORMAT_R16G16B16A16_UNORM, 4, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_B_BIT, false},
-               {VK_FORMAT_R16G16B16A16_UNORM, 4, VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_A_BIT, true},
-               {VK_FORMAT_R16G16B16A16_UNORM, 4, VK_COLOR_COMPONENT_A_BIT, false},
-               {VK_FORMAT_R16G16_UNORM, 2, VK_COLOR_COMPONENT_G_BIT, false},
-               {VK_FORMAT_R16G16_UNORM, 2, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_B_BIT, true}};
+      const float *load_clear = nullptr; // the rendering clears the target to this colour first
+   };
+   const float ones[4] = {1, 0, 1, 1}, halves[4] = {0.5f, 0.25f, 0.0f, 1.0f};
+   const row rows[] = {{VK_FORMAT_R16G16B16A16_UNORM, 4, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_B_BIT, false},
+                       {VK_FORMAT_R16G16B16A16_UNORM, 4, VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_A_BIT, true},
+                       {VK_FORMAT_R16G16B16A16_UNORM, 4, VK_COLOR_COMPONENT_A_BIT, false},
+                       {VK_FORMAT_R16G16_UNORM, 2, VK_COLOR_COMPONENT_G_BIT, false},
+                       {VK_FORMAT_R16G16_UNORM, 2, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_B_BIT, true},
+                       {VK_FORMAT_R16G16B16A16_UNORM, 4, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_A_BIT, false, ones},
+                       {VK_FORMAT_R16G16B16A16_UNORM, 4, VK_COLOR_COMPONENT_G_BIT, true, halves},
+                       {VK_FORMAT_R16G16_UNORM, 2, VK_COLOR_COMPONENT_R_BIT, false, ones}};
    const float src[4] = {0.3f, 0.6f, 0.123f, 0.9f}, cleared[4] = {0.7f, 0.2f, 0.45f, 0.05f};
    const VkRect2D clear_rect = {{10, 12}, {10, 18}};
    for (const row &r : rows) {
@@ -1031,7 +1045,11 @@ TEST_F(OutputMerger, SixteenBitTargetsUnderPartialWriteMasks)
                   VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, r.mask};
       const VkPipeline p = pipeline(st);
       const VkCommandBuffer cb = begin();
-      const targets t = make_targets(st, 0, 0, cb);
+      targets t = make_targets(st, 0, 0, cb);
+      if (r.load_clear) {
+         t.clear_colour = true;
+         memcpy(t.colour_clear, r.load_clear, sizeof(t.colour_clear));
+      }
       draw_pc pc = pixels(3, 2, 25, 27, 0.5f);
       memcpy(pc.colour, src, sizeof(src));
       render(cb, t, {{p, pc}}, [&](size_t, bool before) {
@@ -1052,7 +1070,8 @@ TEST_F(OutputMerger, SixteenBitTargetsUnderPartialWriteMasks)
             const bool in_draw = x >= 3 && x < 25 && y >= 2 && y < 27;
             uint16_t old[4] = {0, 0, 0, 0}, got[4] = {0, 0, 0, 0};
             for (uint32_t k = 0; k < r.channels; k++) {
-               old[k] = (uint16_t)(start_byte(x, y, 2 * k) | start_byte(x, y, 2 * k + 1) << 8);
+               old[k] = r.load_clear ? (uint16_t)std::lround(r.load_clear[k] * 65535.0f)
+                                     : (uint16_t)(start_byte(x, y, 2 * k) | start_byte(x, y, 2 * k + 1) << 8);
                memcpy(&got[k], host(colour) + (y * N + x) * bytes + 2 * k, 2);
             }
             // The target's alpha reads 1 when it has none.
