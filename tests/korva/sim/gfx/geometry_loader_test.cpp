@@ -68,7 +68,22 @@ std::vector<expected_vertex> outline_expected()
 // Each geometry shader emits what the host expects, vertex by vertex and in order of emission:
 // strips with cuts over two invocations writing the layer and viewport, and one invocation's
 // line strip (dual-object threads on the vec4 path, eight objects a thread on generation 8).
-class GeometryStage : public stage_loader {};
+class GeometryStage : public stage_loader {
+protected:
+   VkPhysicalDevicePrimitivesGeneratedQueryFeaturesEXT generated = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRIMITIVES_GENERATED_QUERY_FEATURES_EXT};
+   std::vector<const char *> device_extensions() override { return {"VK_EXT_primitives_generated_query"}; }
+   const void *device_features() override
+   {
+      // What the device offers of the query, asked for as it is.
+      VkPhysicalDeviceFeatures2 offered = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+      offered.pNext = &generated;
+      ifn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(pdev, &offered);
+      generated.pNext = nullptr;
+      features.pNext = &generated;
+      return stage_loader::device_features();
+   }
+};
 
 TEST_F(GeometryStage, EmitsTheVerticesTheHostExpects)
 {
@@ -109,6 +124,58 @@ TEST_F(GeometryStage, EmitsTheVerticesTheHostExpects)
          }
       }
    }
+}
+
+// A pipeline-statistics query and a primitives-generated query of the outline draw, rasterised,
+// read what the stages did: six vertices shaded, two input primitives, two geometry invocations
+// and the six lines of their strips.
+TEST_F(GeometryStage, QueriesCountWhatTheStagesDid)
+{
+   ASSERT_TRUE(generated.primitivesGeneratedQuery);
+   make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                  {geometry_outline_geom, sizeof(geometry_outline_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}},
+                  {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
+   const VkQueryPipelineStatisticFlags stats = VK_QUERY_PIPELINE_STATISTIC_INPUT_ASSEMBLY_PRIMITIVES_BIT |
+                                               VK_QUERY_PIPELINE_STATISTIC_VERTEX_SHADER_INVOCATIONS_BIT |
+                                               VK_QUERY_PIPELINE_STATISTIC_GEOMETRY_SHADER_INVOCATIONS_BIT |
+                                               VK_QUERY_PIPELINE_STATISTIC_GEOMETRY_SHADER_PRIMITIVES_BIT;
+   VkQueryPool pools[2] = {};
+   VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+   qi.queryType = VK_QUERY_TYPE_PIPELINE_STATISTICS;
+   qi.queryCount = 1;
+   qi.pipelineStatistics = stats;
+   ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pools[0]), VK_SUCCESS);
+   qi.queryType = VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT;
+   qi.pipelineStatistics = 0;
+   ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pools[1]), VK_SUCCESS);
+   draw_with(
+      [&](VkCommandBuffer cb) {
+         for (VkQueryPool p : pools)
+            dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, p, 0, 0);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+         for (VkQueryPool p : pools)
+            dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, p, 0);
+      },
+      [&](VkCommandBuffer cb) {
+         for (VkQueryPool p : pools)
+            dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, p, 0, 1);
+      });
+   uint64_t counts[4] = {}, generated_count = 0;
+   EXPECT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(device, pools[0], 0, 1, sizeof(counts), counts,
+                                                                     sizeof(counts),
+                                                                     VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+             VK_SUCCESS);
+   EXPECT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+                device, pools[1], 0, 1, 8, &generated_count, 8, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+             VK_SUCCESS);
+   EXPECT_EQ(counts[0], 2u) << "input-assembly primitives";
+   EXPECT_EQ(counts[1], 6u) << "vertex-shader invocations";
+   EXPECT_EQ(counts[2], 2u) << "geometry-shader invocations";
+   EXPECT_EQ(counts[3], 6u) << "geometry-shader primitives";
+   EXPECT_EQ(generated_count, 6u) << "primitives generated";
+   for (VkQueryPool p : pools)
+      dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, p, nullptr);
 }
 
 } // namespace

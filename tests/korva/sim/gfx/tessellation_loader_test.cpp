@@ -276,4 +276,39 @@ TEST_F(Tessellation, HullInstancesMeetAtTheBarrier)
    EXPECT_EQ(d.hs_invocations, 2u);
 }
 
+// A pipeline-statistics query of two quad patches of 3 x 3 points reads the patches the hull
+// shader took and the points the domain shader shaded.
+TEST_F(Tessellation, StatisticsCountPatchesAndDomainPoints)
+{
+   const std::vector<float> factors = {2, 2, 2, 2, 2, 2};
+   make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                  {tess_tesc, sizeof(tess_tesc), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, factors},
+                  {tess_quads_equal_tese, sizeof(tess_quads_equal_tese), VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
+                   {}},
+                  {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                 VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, true, 1);
+   VkQueryPool pool = VK_NULL_HANDLE;
+   VkQueryPoolCreateInfo qi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+   qi.queryType = VK_QUERY_TYPE_PIPELINE_STATISTICS;
+   qi.queryCount = 1;
+   qi.pipelineStatistics = VK_QUERY_PIPELINE_STATISTIC_TESSELLATION_CONTROL_SHADER_PATCHES_BIT |
+                           VK_QUERY_PIPELINE_STATISTIC_TESSELLATION_EVALUATION_SHADER_INVOCATIONS_BIT;
+   ASSERT_EQ(dfn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(device, &qi, nullptr, &pool), VK_SUCCESS);
+   draw_with(
+      [&](VkCommandBuffer cb) {
+         dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, pool, 0, 0);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 2, 1, 0, 0);
+         dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, pool, 0);
+      },
+      [&](VkCommandBuffer cb) { dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, 1); });
+   uint64_t counts[2] = {};
+   EXPECT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(device, pool, 0, 1, sizeof(counts), counts,
+                                                                     sizeof(counts),
+                                                                     VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+             VK_SUCCESS);
+   EXPECT_EQ(counts[0], 2u) << "patches";
+   EXPECT_EQ(counts[1], 18u) << "domain-shader invocations";
+   dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, pool, nullptr);
+}
+
 } // namespace
