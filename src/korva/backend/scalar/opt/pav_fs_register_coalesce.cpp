@@ -63,9 +63,35 @@ bool is_noop(const pav_scalar_insn *insn) {
 
 pav_scalar_insn *as_insn(nir_seq_link *l) { return static_cast<pav_scalar_insn *>(l); }
 
+// The instructions by number and the block of each, so that a test of two live ranges walks
+// only the instructions between them. Numbers stay put while the pass runs: a coalesced copy
+// becomes a "nop" and leaves the program only at the end.
+struct program_by_ip {
+  std::vector<const pav_scalar_insn *> insn;
+  std::vector<const pav_bblock *> block;
+
+  explicit program_by_ip(const pav_cfg *cfg) {
+    for (int32_t b = 0; b < cfg->num_blocks; b++) {
+      const pav_bblock *bb = cfg->blocks[b];
+      int32_t ip = bb->start_ip;
+      for (nir_seq_link *k = nir_seq_list_first(&bb->instructions); k;
+           k = nir_seq_link_next(k), ip++) {
+        if (ip < 0)
+          continue;
+        if (size_t(ip) >= insn.size()) {
+          insn.resize(size_t(ip) + 1, nullptr);
+          block.resize(size_t(ip) + 1, nullptr);
+        }
+        insn[size_t(ip)] = static_cast<const pav_scalar_insn *>(k);
+        block[size_t(ip)] = bb;
+      }
+    }
+  }
+};
+
 // Whether the destination variable dv and the source variable sv may share storage, given the
 // copy I in block B that completed the collection.
-bool may_share(const pav_cfg *cfg, const pav_scalar_liveness *l, int32_t dv, int32_t sv,
+bool may_share(const program_by_ip &p, const pav_scalar_liveness *l, int32_t dv, int32_t sv,
                const pav_scalar_insn *copy, const pav_bblock *copy_block) {
   if (!pav_scalar_liveness_vars_interfere(l, sv, dv))
     return true;
@@ -75,35 +101,32 @@ bool may_share(const pav_cfg *cfg, const pav_scalar_liveness *l, int32_t dv, int
     return false;
   const int32_t start = ds > ss ? ds : ss, end = de < se ? de : se;
   const unsigned copy_src_bytes = pav_scalar_insn_src_bytes_read(copy, 0);
-  for (int32_t b = 0; b < cfg->num_blocks; b++) {
-    const pav_bblock *block = cfg->blocks[b];
-    if (block->end_ip < start)
+  // What the walk has seen is of the current block only.
+  const pav_bblock *current = nullptr;
+  bool seen_src_write = false, seen_copy = false;
+  for (int32_t ip = start < 0 ? 0 : start; ip <= end && size_t(ip) < p.insn.size(); ip++) {
+    const pav_scalar_insn *s = p.insn[size_t(ip)];
+    if (!s)
       continue;
-    bool seen_src_write = false, seen_copy = false;
-    int32_t ip = block->start_ip;
-    for (nir_seq_link *k = nir_seq_list_first(&block->instructions); k;
-         k = nir_seq_link_next(k), ip++) {
-      const pav_scalar_insn *s = as_insn(k);
-      if (ip < start)
-        continue;
-      if (s == copy) {
-        seen_copy = true;
-        continue;
-      }
-      if (ip > end)
-        return true;
-      if (seen_src_write && !seen_copy)
-        for (unsigned j = 0; j < s->sources; j++)
-          if (pav_scalar_regions_overlap(s->src[j], pav_scalar_insn_src_bytes_read(s, j),
-                                         copy->dst, copy->size_written))
-            return false;
-      if (pav_scalar_regions_overlap(s->dst, s->size_written, copy->dst, copy->size_written))
-        return false;
-      if (pav_scalar_regions_overlap(s->dst, s->size_written, copy->src[0], copy_src_bytes)) {
-        if (seen_copy || block != copy_block || (s->no_mask && !copy->no_mask))
+    if (p.block[size_t(ip)] != current) {
+      current = p.block[size_t(ip)];
+      seen_src_write = seen_copy = false;
+    }
+    if (s == copy) {
+      seen_copy = true;
+      continue;
+    }
+    if (seen_src_write && !seen_copy)
+      for (unsigned j = 0; j < s->sources; j++)
+        if (pav_scalar_regions_overlap(s->src[j], pav_scalar_insn_src_bytes_read(s, j),
+                                       copy->dst, copy->size_written))
           return false;
-        seen_src_write = true;
-      }
+    if (pav_scalar_regions_overlap(s->dst, s->size_written, copy->dst, copy->size_written))
+      return false;
+    if (pav_scalar_regions_overlap(s->dst, s->size_written, copy->src[0], copy_src_bytes)) {
+      if (seen_copy || current != copy_block || (s->no_mask && !copy->no_mask))
+        return false;
+      seen_src_write = true;
     }
   }
   return true;
@@ -166,6 +189,7 @@ bool coalesce(pav_fs_visitor *v, bool one_pair) {
   bool progress = false;
 
   std::vector<std::vector<operand_ref>> accesses = operands_by_register(v);
+  const program_by_ip by_ip(cfg);
   bool paired = false;
   for (int32_t b = 0; b < cfg->num_blocks && !(one_pair && paired); b++) {
     pav_bblock *block = cfg->blocks[b];
@@ -224,7 +248,7 @@ bool coalesce(pav_fs_visitor *v, bool one_pair) {
         }
         dst_vars[r] = l->var_base[cur_dst] + int32_t(dst_part[r]);
         src_vars[r] = l->var_base[cur_src] + int32_t(r);
-        ok = may_share(cfg, l, dst_vars[r], src_vars[r], insn, block);
+        ok = may_share(by_ip, l, dst_vars[r], src_vars[r], insn, block);
       }
       if (!ok) {
         cur_src = -1;
