@@ -46,10 +46,20 @@ struct nir_seq_list {
 };
 
 void nir_seq_list_init(nir_seq_list *list);
-bool nir_seq_list_is_empty(const nir_seq_list *list);
+// Inline: every walk of the IR asks these once a node.
+static inline bool nir_seq_list_is_empty(const nir_seq_list *list)
+{
+   return list->head.next == &list->tail;
+}
 // The first and last real nodes, or null for an empty list.
-nir_seq_link *nir_seq_list_first(const nir_seq_list *list);
-nir_seq_link *nir_seq_list_last(const nir_seq_list *list);
+static inline nir_seq_link *nir_seq_list_first(const nir_seq_list *list)
+{
+   return nir_seq_list_is_empty(list) ? nullptr : list->head.next;
+}
+static inline nir_seq_link *nir_seq_list_last(const nir_seq_list *list)
+{
+   return nir_seq_list_is_empty(list) ? nullptr : list->tail.prev;
+}
 void nir_seq_list_push_head(nir_seq_list *list, nir_seq_link *node);
 void nir_seq_list_push_tail(nir_seq_list *list, nir_seq_link *node);
 void nir_seq_link_insert_before(nir_seq_link *at, nir_seq_link *node);
@@ -1305,10 +1315,26 @@ nir_loop_node *nir_block_next_loop(nir_bblock *block);
 uint32_t nir_block_pred_count(const nir_bblock *block);
 nir_bblock *nir_block_pred(const nir_bblock *block, uint32_t i);
 nir_bblock **nir_block_preds_sorted(const nir_bblock *block, void *mem_ctx);
-nir_insn *nir_block_first_insn(const nir_bblock *block);
-nir_insn *nir_block_last_insn(const nir_bblock *block);
-nir_insn *nir_insn_next(const nir_insn *insn);
-nir_insn *nir_insn_prev(const nir_insn *insn);
+static inline nir_insn *nir_block_first_insn(const nir_bblock *block)
+{
+   nir_seq_link *l = nir_seq_list_first(&block->instrs);
+   return l ? nir_insn_from_link(l) : nullptr;
+}
+static inline nir_insn *nir_block_last_insn(const nir_bblock *block)
+{
+   nir_seq_link *l = nir_seq_list_last(&block->instrs);
+   return l ? nir_insn_from_link(l) : nullptr;
+}
+static inline nir_insn *nir_insn_next(const nir_insn *insn)
+{
+   nir_seq_link *l = nir_seq_link_next(&insn->link);
+   return l ? nir_insn_from_link(l) : nullptr;
+}
+static inline nir_insn *nir_insn_prev(const nir_insn *insn)
+{
+   nir_seq_link *l = nir_seq_link_prev(&insn->link);
+   return l ? nir_insn_from_link(l) : nullptr;
+}
 bool nir_block_ends_in_jump(const nir_bblock *block);
 
 // Numbering.

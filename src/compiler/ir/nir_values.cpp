@@ -16,21 +16,6 @@ void nir_seq_list_init(nir_seq_list *list)
    list->tail.prev = &list->head;
 }
 
-bool nir_seq_list_is_empty(const nir_seq_list *list)
-{
-   return list->head.next == &list->tail;
-}
-
-nir_seq_link *nir_seq_list_first(const nir_seq_list *list)
-{
-   return nir_seq_list_is_empty(list) ? nullptr : list->head.next;
-}
-
-nir_seq_link *nir_seq_list_last(const nir_seq_list *list)
-{
-   return nir_seq_list_is_empty(list) ? nullptr : list->tail.prev;
-}
-
 void nir_seq_link_insert_before(nir_seq_link *at, nir_seq_link *node)
 {
    node->prev = at->prev;
@@ -261,30 +246,6 @@ nir_bblock *nir_operand_use_block(const nir_operand *op)
 }
 
 // ---- Blocks and instructions ------------------------------------------------------------------
-
-nir_insn *nir_block_first_insn(const nir_bblock *block)
-{
-   nir_seq_link *l = nir_seq_list_first(&block->instrs);
-   return l ? nir_insn_from_link(l) : nullptr;
-}
-
-nir_insn *nir_block_last_insn(const nir_bblock *block)
-{
-   nir_seq_link *l = nir_seq_list_last(&block->instrs);
-   return l ? nir_insn_from_link(l) : nullptr;
-}
-
-nir_insn *nir_insn_next(const nir_insn *insn)
-{
-   nir_seq_link *l = nir_seq_link_next(&insn->link);
-   return l ? nir_insn_from_link(l) : nullptr;
-}
-
-nir_insn *nir_insn_prev(const nir_insn *insn)
-{
-   nir_seq_link *l = nir_seq_link_prev(&insn->link);
-   return l ? nir_insn_from_link(l) : nullptr;
-}
 
 bool nir_block_ends_in_jump(const nir_bblock *block)
 {
