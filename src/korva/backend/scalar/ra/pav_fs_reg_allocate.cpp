@@ -214,16 +214,21 @@ void range_interference(ra_state &s, unsigned node, int first, int last) {
       add_edge(s, int(s.vgrf_node_base + r), int(node));
 }
 
-// Every pair of virtual registers whose live ranges overlap, as (higher, lower) in ascending
-// order: one sweep over the ranges by their starts, keeping those not yet ended, rather than a
-// test of every pair.
-std::vector<std::pair<uint32_t, uint32_t>> overlapping_ranges(const ra_state &s) {
-  std::vector<uint32_t> by_start(s.vgrf_count);
-  for (uint32_t r = 0; r < s.vgrf_count; r++)
+// Per virtual register, the lower-numbered ones whose live ranges overlap its own, in ascending
+// order: lower[first[r]] .. lower[first[r + 1] - 1]. One sweep over the ranges by their starts,
+// keeping those not yet ended, finds the pairs rather than a test of every pair.
+struct overlaps {
+  std::vector<uint32_t> first, lower;
+};
+
+overlaps overlapping_ranges(const ra_state &s) {
+  const uint32_t n = s.vgrf_count;
+  std::vector<uint32_t> by_start(n);
+  for (uint32_t r = 0; r < n; r++)
     by_start[r] = r;
   std::stable_sort(by_start.begin(), by_start.end(),
                    [&](uint32_t a, uint32_t b) { return s.first_ip(a) < s.first_ip(b); });
-  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  std::vector<std::pair<uint32_t, uint32_t>> pairs; // (higher, lower)
   std::vector<uint32_t> open; // ranges started so far that may still overlap a later one
   for (const uint32_t b : by_start) {
     const int first = s.first_ip(b), last = s.last_ip(b);
@@ -239,8 +244,19 @@ std::vector<std::pair<uint32_t, uint32_t>> overlapping_ranges(const ra_state &s)
     open.resize(kept);
     open.push_back(b);
   }
-  std::sort(pairs.begin(), pairs.end());
-  return pairs;
+  overlaps o;
+  o.first.assign(size_t(n) + 1, 0);
+  for (const auto &p : pairs)
+    o.first[p.first + 1]++;
+  for (uint32_t r = 0; r < n; r++)
+    o.first[r + 1] += o.first[r];
+  o.lower.resize(pairs.size());
+  std::vector<uint32_t> fill(o.first.begin(), o.first.end() - 1);
+  for (const auto &p : pairs)
+    o.lower[fill[p.first]++] = p.second;
+  for (uint32_t r = 0; r < n; r++)
+    std::sort(o.lower.begin() + o.first[r], o.lower.begin() + o.first[r + 1]);
+  return o;
 }
 
 void insn_interference(ra_state &s, const pav_scalar_insn *insn) {
@@ -312,12 +328,11 @@ void build_graph(ra_state &s, bool with_proxies) {
     });
   }
   // The edges in the order of a test of every lower register of each register in turn.
-  const std::vector<std::pair<uint32_t, uint32_t>> overlaps = overlapping_ranges(s);
-  size_t next = 0;
+  const overlaps o = overlapping_ranges(s);
   for (unsigned r = 0; r < s.vgrf_count; r++) {
     fixed_range_interference(s, s.vgrf_node_base + r, s.first_ip(r));
-    for (; next < overlaps.size() && overlaps[next].first == r; next++)
-      add_edge(s, int(s.vgrf_node_base + overlaps[next].second), int(s.vgrf_node_base + r));
+    for (uint32_t k = o.first[r]; k < o.first[r + 1]; k++)
+      add_edge(s, int(s.vgrf_node_base + o.lower[k]), int(s.vgrf_node_base + r));
   }
   pav_fs_for_each_insn(v, [&](pav_scalar_insn *insn) { insn_interference(s, insn); });
 }
