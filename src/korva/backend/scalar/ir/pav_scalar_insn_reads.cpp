@@ -136,6 +136,23 @@ unsigned pav_scalar_insn_src_components(const pav_scalar_insn *i, unsigned n) {
 
 unsigned pav_scalar_insn_src_bytes_read(const pav_scalar_insn *i, unsigned n) {
   const unsigned op = i->opcode;
+  // Native instructions, the most of every program, read one component of each source and
+  // have none of the message forms below: only the file and the region count.
+  if (op < PAV_NUM_NATIVE_OPCODES) {
+    if (n >= i->sources)
+      return 0;
+    const pav_scalar_reg &s = i->src[n];
+    switch (s.hw.file) {
+    case PAV_BAD_FILE:
+    case PAV_MESSAGE_REGISTER_FILE:
+      return 0;
+    case PAV_IMMEDIATE_VALUE:
+    case PAV_UNIFORM:
+      return type_size(s);
+    default:
+      return pav_reg_region_span_bytes(s, i->exec_size);
+    }
+  }
   const pav_scalar_reg &s = i->src[n];
   if ((op == PAV_OPCODE_FB_WRITE || op == PAV_OPCODE_REP_FB_WRITE) && n == 0) {
     if (i->base_mrf < 0)
