@@ -126,7 +126,11 @@ uint32_t low_mask(unsigned bits) { return bits >= 32 ? 0xffffffffu : (1u << bits
 
 } // namespace
 
-uint32_t pav_insn_bits(const pav_native_insn *insn, unsigned hi, unsigned lo) {
+namespace {
+
+// The bodies of the exported field accessors, local so that the accessors built on them inline
+// them (an exported function of a shared library is not inlined into its neighbours).
+inline uint32_t bits(const pav_native_insn *insn, unsigned hi, unsigned lo) {
   uint64_t pair;
   unsigned word = lo / 32;
   pair = insn->dw[word];
@@ -135,7 +139,7 @@ uint32_t pav_insn_bits(const pav_native_insn *insn, unsigned hi, unsigned lo) {
   return uint32_t(pair >> (lo % 32)) & low_mask(hi - lo + 1);
 }
 
-void pav_insn_set_bits(pav_native_insn *insn, unsigned hi, unsigned lo, uint32_t value) {
+inline void set_bits(pav_native_insn *insn, unsigned hi, unsigned lo, uint32_t value) {
   unsigned word = lo / 32;
   uint64_t pair = insn->dw[word];
   if (word < 3)
@@ -145,6 +149,20 @@ void pav_insn_set_bits(pav_native_insn *insn, unsigned hi, unsigned lo, uint32_t
   insn->dw[word] = uint32_t(pair);
   if (word < 3)
     insn->dw[word + 1] = uint32_t(pair >> 32);
+}
+
+inline pav_field_pos field_pos(const korva_device_info *devinfo, pav_insn_field field) {
+  if (field >= PAV_F_COUNT)
+    return NONE;
+  return field_table[field].pos[gen_column(devinfo)];
+}
+
+} // namespace
+
+uint32_t pav_insn_bits(const pav_native_insn *insn, unsigned hi, unsigned lo) { return bits(insn, hi, lo); }
+
+void pav_insn_set_bits(pav_native_insn *insn, unsigned hi, unsigned lo, uint32_t value) {
+  set_bits(insn, hi, lo, value);
 }
 
 uint64_t pav_insn_bits64_hi(const pav_native_insn *insn) {
@@ -157,9 +175,7 @@ void pav_insn_set_bits64_hi(pav_native_insn *insn, uint64_t value) {
 }
 
 pav_field_pos pav_insn_field_pos(const korva_device_info *devinfo, pav_insn_field field) {
-  if (field >= PAV_F_COUNT)
-    return NONE;
-  return field_table[field].pos[gen_column(devinfo)];
+  return field_pos(devinfo, field);
 }
 
 const char *pav_insn_field_name(pav_insn_field field) {
@@ -167,14 +183,14 @@ const char *pav_insn_field_name(pav_insn_field field) {
 }
 
 uint32_t pav_insn_get(const korva_device_info *devinfo, const pav_native_insn *insn, pav_insn_field field) {
-  pav_field_pos p = pav_insn_field_pos(devinfo, field);
-  return p.exists ? pav_insn_bits(insn, p.hi, p.lo) : 0;
+  pav_field_pos p = field_pos(devinfo, field);
+  return p.exists ? bits(insn, p.hi, p.lo) : 0;
 }
 
 void pav_insn_set(const korva_device_info *devinfo, pav_native_insn *insn, pav_insn_field field, uint32_t value) {
-  pav_field_pos p = pav_insn_field_pos(devinfo, field);
+  pav_field_pos p = field_pos(devinfo, field);
   if (p.exists)
-    pav_insn_set_bits(insn, p.hi, p.lo, value);
+    set_bits(insn, p.hi, p.lo, value);
 }
 
 // Indirect offsets: generation 8 keeps bit 9 of the offset apart (bit 47 for the destination,
@@ -182,40 +198,40 @@ void pav_insn_set(const korva_device_info *devinfo, pav_native_insn *insn, pav_i
 void pav_insn_set_dst_ia1_imm(const korva_device_info *devinfo, pav_native_insn *insn, int offset) {
   uint32_t v = uint32_t(offset);
   if (devinfo->ver >= 8) {
-    pav_insn_set_bits(insn, 56, 48, v & 0x1ff);
-    pav_insn_set_bits(insn, 47, 47, (v >> 9) & 1);
+    set_bits(insn, 56, 48, v & 0x1ff);
+    set_bits(insn, 47, 47, (v >> 9) & 1);
   } else {
-    pav_insn_set_bits(insn, 57, 48, v & 0x3ff);
+    set_bits(insn, 57, 48, v & 0x3ff);
   }
 }
 
 void pav_insn_set_dst_ia16_imm(const korva_device_info *devinfo, pav_native_insn *insn, int offset) {
   uint32_t v = uint32_t(offset);
   if (devinfo->ver >= 8) {
-    pav_insn_set_bits(insn, 56, 52, (v >> 4) & 0x1f);
-    pav_insn_set_bits(insn, 47, 47, (v >> 9) & 1);
+    set_bits(insn, 56, 52, (v >> 4) & 0x1f);
+    set_bits(insn, 47, 47, (v >> 9) & 1);
   } else {
-    pav_insn_set_bits(insn, 57, 52, v & 0x3f);
+    set_bits(insn, 57, 52, v & 0x3f);
   }
 }
 
 void pav_insn_set_src0_ia1_imm(const korva_device_info *devinfo, pav_native_insn *insn, int offset) {
   uint32_t v = uint32_t(offset);
   if (devinfo->ver >= 8) {
-    pav_insn_set_bits(insn, 72, 64, v & 0x1ff);
-    pav_insn_set_bits(insn, 95, 95, (v >> 9) & 1);
+    set_bits(insn, 72, 64, v & 0x1ff);
+    set_bits(insn, 95, 95, (v >> 9) & 1);
   } else {
-    pav_insn_set_bits(insn, 73, 64, v & 0x3ff);
+    set_bits(insn, 73, 64, v & 0x3ff);
   }
 }
 
 void pav_insn_set_src0_ia16_imm(const korva_device_info *devinfo, pav_native_insn *insn, int offset) {
   uint32_t v = uint32_t(offset);
   if (devinfo->ver >= 8) {
-    pav_insn_set_bits(insn, 72, 68, (v >> 4) & 0x1f);
-    pav_insn_set_bits(insn, 95, 95, (v >> 9) & 1);
+    set_bits(insn, 72, 68, (v >> 4) & 0x1f);
+    set_bits(insn, 95, 95, (v >> 9) & 1);
   } else {
-    pav_insn_set_bits(insn, 73, 64, v & 0x3ff);
+    set_bits(insn, 73, 64, v & 0x3ff);
   }
 }
 
@@ -225,26 +241,26 @@ int sign_extend10(uint32_t v) { return int32_t(v << 22) >> 22; }
 
 int pav_insn_dst_ia1_imm(const korva_device_info *devinfo, const pav_native_insn *insn) {
   if (devinfo->ver >= 8)
-    return sign_extend10(pav_insn_bits(insn, 56, 48) | pav_insn_bits(insn, 47, 47) << 9);
-  return sign_extend10(pav_insn_bits(insn, 57, 48));
+    return sign_extend10(bits(insn, 56, 48) | bits(insn, 47, 47) << 9);
+  return sign_extend10(bits(insn, 57, 48));
 }
 
 int pav_insn_dst_ia16_imm(const korva_device_info *devinfo, const pav_native_insn *insn) {
   if (devinfo->ver >= 8)
-    return sign_extend10(pav_insn_bits(insn, 56, 52) << 4 | pav_insn_bits(insn, 47, 47) << 9);
-  return int32_t(pav_insn_bits(insn, 57, 52) << 26) >> 26;
+    return sign_extend10(bits(insn, 56, 52) << 4 | bits(insn, 47, 47) << 9);
+  return int32_t(bits(insn, 57, 52) << 26) >> 26;
 }
 
 int pav_insn_src0_ia1_imm(const korva_device_info *devinfo, const pav_native_insn *insn) {
   if (devinfo->ver >= 8)
-    return sign_extend10(pav_insn_bits(insn, 72, 64) | pav_insn_bits(insn, 95, 95) << 9);
-  return sign_extend10(pav_insn_bits(insn, 73, 64));
+    return sign_extend10(bits(insn, 72, 64) | bits(insn, 95, 95) << 9);
+  return sign_extend10(bits(insn, 73, 64));
 }
 
 int pav_insn_src0_ia16_imm(const korva_device_info *devinfo, const pav_native_insn *insn) {
   if (devinfo->ver >= 8)
-    return sign_extend10(pav_insn_bits(insn, 72, 68) << 4 | pav_insn_bits(insn, 95, 95) << 9);
-  return sign_extend10(pav_insn_bits(insn, 73, 64));
+    return sign_extend10(bits(insn, 72, 68) << 4 | bits(insn, 95, 95) << 9);
+  return sign_extend10(bits(insn, 73, 64));
 }
 
 void pav_insn_set_imm_ud(const korva_device_info *, pav_native_insn *insn, uint32_t value) {

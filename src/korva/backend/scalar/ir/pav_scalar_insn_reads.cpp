@@ -85,9 +85,9 @@ uint32_t flag_reg_bytes(const pav_scalar_reg &r, unsigned bytes) {
 // The first flag bit the instruction's predicate or conditional modifier uses.
 unsigned first_flag_bit(const pav_scalar_insn *i) { return i->group + 16u * i->flag_subreg; }
 
-} // namespace
-
-unsigned pav_scalar_insn_src_components(const pav_scalar_insn *i, unsigned n) {
+// The bodies of the exported counts, local so that the counts built on them inline them (an
+// exported function of a shared library is not inlined into its neighbours).
+unsigned src_components(const pav_scalar_insn *i, unsigned n) {
   if (n >= i->sources || i->src[n].hw.file == PAV_BAD_FILE)
     return 0;
   const unsigned op = i->opcode;
@@ -134,7 +134,7 @@ unsigned pav_scalar_insn_src_components(const pav_scalar_insn *i, unsigned n) {
   }
 }
 
-unsigned pav_scalar_insn_src_bytes_read(const pav_scalar_insn *i, unsigned n) {
+unsigned src_bytes_read(const pav_scalar_insn *i, unsigned n) {
   const unsigned op = i->opcode;
   // Native instructions, the most of every program, read one component of each source and
   // have none of the message forms below: only the file and the region count.
@@ -181,12 +181,22 @@ unsigned pav_scalar_insn_src_bytes_read(const pav_scalar_insn *i, unsigned n) {
   switch (s.hw.file) {
   case PAV_IMMEDIATE_VALUE:
   case PAV_UNIFORM:
-    return pav_scalar_insn_src_components(i, n) * type_size(s);
+    return src_components(i, n) * type_size(s);
   case PAV_MESSAGE_REGISTER_FILE:
     return 0;
   default:
-    return pav_scalar_insn_src_components(i, n) * pav_reg_region_span_bytes(s, i->exec_size);
+    return src_components(i, n) * pav_reg_region_span_bytes(s, i->exec_size);
   }
+}
+
+} // namespace
+
+unsigned pav_scalar_insn_src_components(const pav_scalar_insn *i, unsigned n) {
+  return src_components(i, n);
+}
+
+unsigned pav_scalar_insn_src_bytes_read(const pav_scalar_insn *i, unsigned n) {
+  return src_bytes_read(i, n);
 }
 
 unsigned pav_scalar_insn_src0_bytes_read(const pav_scalar_insn *i) {
@@ -197,7 +207,7 @@ unsigned pav_scalar_insn_src_regs_read(const pav_scalar_insn *i, unsigned n) {
   const pav_scalar_reg &r = i->src[n];
   if (r.hw.file == PAV_IMMEDIATE_VALUE)
     return 1;
-  const unsigned s = pav_scalar_insn_src_bytes_read(i, n);
+  const unsigned s = src_bytes_read(i, n);
   if (s == 0)
     return 0; // a source that reads no bytes reads no register, wherever it starts
   // A fixed region's span ends at its last element, so every byte of it counts; the spans of
@@ -244,7 +254,7 @@ uint32_t pav_scalar_insn_flags_read_mask(const pav_scalar_insn *i, const korva_d
     uint32_t mask = 0;
     for (unsigned n = 0; n < i->sources; n++)
       if (is_flag_reg(i->src[n]))
-        mask |= flag_reg_bytes(i->src[n], pav_scalar_insn_src_bytes_read(i, n));
+        mask |= flag_reg_bytes(i->src[n], src_bytes_read(i, n));
     return mask;
   }
   case PAV_PREDICATE_NORMAL:
