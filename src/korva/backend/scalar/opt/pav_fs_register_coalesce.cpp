@@ -147,27 +147,54 @@ void rename(pav_scalar_reg *r, uint32_t from, uint32_t to, const uint32_t *dst_p
 struct operand_ref {
   pav_scalar_insn *insn;
   int index;
+  uint32_t next; // the next operand of the same register, or NO_OPERAND
 };
 
+constexpr uint32_t NO_OPERAND = ~0u;
+
 // Per virtual register, the operands that name it, so that a coalesced pair renames only
-// those rather than walking the whole program once per pair.
-std::vector<std::vector<operand_ref>> operands_by_register(const pav_fs_visitor *v) {
-  std::vector<std::vector<operand_ref>> by_reg(v->alloc.count);
-  auto note = [&](pav_scalar_insn *insn, int index, const pav_scalar_reg &r) {
-    if (r.hw.file == PAV_VGRF && r.hw.nr < v->alloc.count)
-      by_reg[r.hw.nr].push_back({insn, index});
-  };
-  const pav_cfg *cfg = v->cfg;
-  for (int32_t b = 0; b < cfg->num_blocks; b++)
-    for (nir_seq_link *k = nir_seq_list_first(&cfg->blocks[b]->instructions); k;
-         k = nir_seq_link_next(k)) {
-      pav_scalar_insn *insn = as_insn(k);
-      note(insn, -1, insn->dst);
-      for (unsigned s = 0; s < insn->sources; s++)
-        note(insn, int(s), insn->src[s]);
-    }
-  return by_reg;
-}
+// those rather than walking the whole program once per pair. The lists are chained through one
+// array, so that a coalesced pair's lists join without copying.
+struct operands_by_register {
+  std::vector<operand_ref> refs;
+  std::vector<uint32_t> head, tail;
+
+  explicit operands_by_register(const pav_fs_visitor *v)
+      : head(v->alloc.count, NO_OPERAND), tail(v->alloc.count, NO_OPERAND) {
+    auto note = [&](pav_scalar_insn *insn, int index, const pav_scalar_reg &r) {
+      if (r.hw.file != PAV_VGRF || r.hw.nr >= v->alloc.count)
+        return;
+      const uint32_t k = uint32_t(refs.size());
+      refs.push_back({insn, index, NO_OPERAND});
+      if (tail[r.hw.nr] == NO_OPERAND)
+        head[r.hw.nr] = k;
+      else
+        refs[tail[r.hw.nr]].next = k;
+      tail[r.hw.nr] = k;
+    };
+    const pav_cfg *cfg = v->cfg;
+    for (int32_t b = 0; b < cfg->num_blocks; b++)
+      for (nir_seq_link *k = nir_seq_list_first(&cfg->blocks[b]->instructions); k;
+           k = nir_seq_link_next(k)) {
+        pav_scalar_insn *insn = as_insn(k);
+        note(insn, -1, insn->dst);
+        for (unsigned s = 0; s < insn->sources; s++)
+          note(insn, int(s), insn->src[s]);
+      }
+  }
+
+  // Moves the operands of register from to the end of those of register to.
+  void join(uint32_t from, uint32_t to) {
+    if (head[from] == NO_OPERAND)
+      return;
+    if (tail[to] == NO_OPERAND)
+      head[to] = head[from];
+    else
+      refs[tail[to]].next = head[from];
+    tail[to] = tail[from];
+    head[from] = tail[from] = NO_OPERAND;
+  }
+};
 
 } // namespace
 
@@ -188,7 +215,7 @@ bool coalesce(pav_fs_visitor *v, bool one_pair) {
   int32_t regs_left = 0;
   bool progress = false;
 
-  std::vector<std::vector<operand_ref>> accesses = operands_by_register(v);
+  operands_by_register accesses(v);
   const program_by_ip by_ip(cfg);
   bool paired = false;
   for (int32_t b = 0; b < cfg->num_blocks && !(one_pair && paired); b++) {
@@ -276,16 +303,15 @@ bool coalesce(pav_fs_visitor *v, bool one_pair) {
       }
       // Only the operands that name the source register are renamed; they join the
       // destination's list.
-      std::vector<operand_ref> &moved = accesses[cur_src], &into = accesses[cur_dst];
-      for (const operand_ref &o : moved) {
+      for (uint32_t k = accesses.head[cur_src]; k != NO_OPERAND; k = accesses.refs[k].next) {
+        const operand_ref &o = accesses.refs[k];
         pav_scalar_reg *r = o.index < 0 ? &o.insn->dst
                             : unsigned(o.index) < o.insn->sources ? &o.insn->src[o.index]
                                                                  : nullptr;
         if (r)
           rename(r, uint32_t(cur_src), uint32_t(cur_dst), dst_part, src_regs);
       }
-      into.insert(into.end(), moved.begin(), moved.end());
-      moved.clear();
+      accesses.join(uint32_t(cur_src), uint32_t(cur_dst));
       for (unsigned r = 0; r < src_regs; r++) {
         if (l->var_first_ip[src_vars[r]] < l->var_first_ip[dst_vars[r]])
           l->var_first_ip[dst_vars[r]] = l->var_first_ip[src_vars[r]];
