@@ -100,22 +100,44 @@ void builder::defs_and_uses(const pav_cfg *cfg) {
   }
 }
 
+// Both sweeps revisit only the blocks whose inputs changed since they were last visited: the
+// sets only grow, so a block whose inputs are as they were adds nothing, and the sets reached
+// are the same as those of sweeping every block until none changes.
+uint8_t *all_pending(linalloc_context *lin, int32_t n) {
+  auto *p = (uint8_t *)linalloc_alloc_array(lin, 1, uint32_t(n ? n : 1));
+  if (!p)
+    util_alloc_abort("live variables");
+  memset(p, 1, size_t(n));
+  return p;
+}
+
 void builder::reaching_writes(const pav_cfg *cfg) {
   const int32_t words = l->words_per_set;
-  for (bool changed = true; changed;) {
-    changed = false;
+  // A block is pending while writes reaching its end have not yet been passed to its children.
+  uint8_t *pending = all_pending(lin, cfg->num_blocks);
+  for (bool any = true; any;) {
+    any = false;
     for (int32_t b = 0; b < cfg->num_blocks; b++) {
+      if (!pending[b])
+        continue;
+      pending[b] = 0;
       const pav_scalar_liveness_block &p = l->blocks[b];
       for (pav_bblock_link *link = pav_bblock_first_link(&cfg->blocks[b]->children); link;
            link = pav_bblock_next_link(link)) {
-        pav_scalar_liveness_block &s = l->blocks[link->block->num];
+        const int32_t c = link->block->num;
+        pav_scalar_liveness_block &s = l->blocks[c];
+        bool grew = false;
         for (int32_t w = 0; w < words; w++) {
           const uint32_t fresh = p.def_out[w] & ~s.def_in[w];
           if (fresh) {
             s.def_in[w] |= fresh;
             s.def_out[w] |= fresh;
-            changed = true;
+            grew = true;
           }
+        }
+        if (grew) {
+          pending[c] = 1;
+          any = true;
         }
       }
     }
@@ -124,9 +146,14 @@ void builder::reaching_writes(const pav_cfg *cfg) {
 
 void builder::live(const pav_cfg *cfg) {
   const int32_t words = l->words_per_set;
-  for (bool changed = true; changed;) {
-    changed = false;
+  // A block is pending while what is live into one of its children may not be in its sets yet.
+  uint8_t *pending = all_pending(lin, cfg->num_blocks);
+  for (bool any = true; any;) {
+    any = false;
     for (int32_t b = cfg->num_blocks - 1; b >= 0; b--) {
+      if (!pending[b])
+        continue;
+      pending[b] = 0;
       pav_scalar_liveness_block &p = l->blocks[b];
       for (pav_bblock_link *link = pav_bblock_first_link(&cfg->blocks[b]->children); link;
            link = pav_bblock_next_link(link)) {
@@ -136,19 +163,26 @@ void builder::live(const pav_cfg *cfg) {
           p.live_out[w] |= s.live_in[w] & p.def_out[w];
         p.flag_live_out |= s.flag_live_in;
       }
+      bool grew = false;
       for (int32_t w = 0; w < words; w++) {
         // A read with no write reaching it (an undefined value) never becomes live in.
         const uint32_t in = (p.use[w] | (p.live_out[w] & ~p.def[w])) & p.def_in[w];
         if (in & ~p.live_in[w]) {
           p.live_in[w] |= in;
-          changed = true;
+          grew = true;
         }
       }
       const uint32_t flags_in = p.flag_use | (p.flag_live_out & ~p.flag_def);
       if (flags_in & ~p.flag_live_in) {
         p.flag_live_in |= flags_in;
-        changed = true;
+        grew = true;
       }
+      if (grew)
+        for (pav_bblock_link *link = pav_bblock_first_link(&cfg->blocks[b]->parents); link;
+             link = pav_bblock_next_link(link)) {
+          pending[link->block->num] = 1;
+          any = true;
+        }
     }
   }
 }
