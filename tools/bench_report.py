@@ -61,9 +61,18 @@ ROWS = [
 ] + [
     # The whole compile to native code against SPIRV-Tools' optimiser alone, on the same corpus
     # modules, both as whole processes less their start-up; the program prints the totals and
-    # where the time goes. Not met (about 0.3x): the largest share is the back end's
-    # optimisation (over half), where register coalescing took half until it renamed only the
-    # operands of each pair; the IR passes come next.
+    # where the time goes. Not met (about 0.05x over 208 modules; spirv-opt's figure is mostly
+    # its start-up, subtracted 208 times, so it moves with the machine's load). The largest
+    # share is the IR passes (35-50%), then the back end's optimisation (27-34%), register
+    # allocation and scheduling (12-18%). Tried, each leaving the generated code unchanged:
+    # optimisation rounds (IR and scalar) stop after the pass of the round before's last change;
+    # live variables revisit only blocks whose inputs changed and, with dead-code elimination,
+    # count only virtual-register sources; register allocation finds overlapping ranges by one
+    # sweep; coalescing walks only the instructions between two ranges; the subexpression hash
+    # and the instruction-field and list accessors inline. Together about a quarter fewer
+    # instructions executed (gen 8) and 15-25% less time. What is left is spread thin: compute
+    # shaders are lowered and optimised once per SIMD width (about a fifth), live variables are
+    # rebuilt after every changing pass (about 12%), validation of every emitted instruction (7%).
     (f"corpus compile, generation {name}, vs spirv-opt -O", "korva_compile_corpus_bench",
      f"BM_KorvaCompileCorpus/{verx10}/iterations:1/manual_time",
      "BM_SpirvOptCorpus/iterations:1/manual_time", 1.0)
