@@ -12,6 +12,7 @@
 
 #include "geometry_frag.spv.h"
 #include "geometry_outline_geom.spv.h"
+#include "geometry_rects_geom.spv.h"
 #include "geometry_strips_geom.spv.h"
 #include "geometry_vert.spv.h"
 #include "stage_loader_fixture.h"
@@ -176,6 +177,45 @@ TEST_F(GeometryStage, QueriesCountWhatTheStagesDid)
    EXPECT_EQ(generated_count, 6u) << "primitives generated";
    for (VkQueryPool p : pools)
       dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, p, nullptr);
+}
+
+// The squares a geometry shader emits as strips are drawn where the host puts them: every pixel
+// whose centre lies in the square of the triangle's viewport (64 x 64 for the first triangle,
+// 32 x 32 for the second, through its viewport index) takes its colour, every other pixel stays
+// clear.
+TEST_F(GeometryStage, DrawsItsStripsInTheirViewports)
+{
+   make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                  {geometry_rects_geom, sizeof(geometry_rects_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}},
+                  {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                 VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false);
+   const std::vector<uint8_t> img =
+      draw_image([&](VkCommandBuffer cb) { dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0); });
+   ASSERT_EQ(img.size(), 64u * 64 * 4);
+   struct square {
+      float x0, y0, x1, y1;
+      uint8_t rgba[4];
+   };
+   // Viewport v of side s maps NDC c to (c + 1) * s / 2.
+   auto to_pixels = [](float c, float side) { return (c + 1) * side / 2; };
+   const square squares[2] = {
+      {to_pixels(kTriangles[0].x, 64), to_pixels(kTriangles[0].y, 64), to_pixels(kTriangles[0].x + 0.25f, 64),
+       to_pixels(kTriangles[0].y + 0.25f, 64), {255, 0, 0, 255}},
+      {to_pixels(kTriangles[3].x, 32), to_pixels(kTriangles[3].y, 32), to_pixels(kTriangles[3].x + 0.25f, 32),
+       to_pixels(kTriangles[3].y + 0.25f, 32), {0, 255, 0, 255}}};
+   uint32_t wrong = 0;
+   for (uint32_t y = 0; y < 64; y++)
+      for (uint32_t x = 0; x < 64; x++) {
+         uint8_t want[4] = {0, 0, 0, 0};
+         for (const square &q : squares)
+            if (x + 0.5f >= q.x0 && x + 0.5f < q.x1 && y + 0.5f >= q.y0 && y + 0.5f < q.y1)
+               memcpy(want, q.rgba, 4);
+         if (memcmp(&img[4 * (64 * y + x)], want, 4) != 0 && wrong++ < 8)
+            ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << (int)img[4 * (64 * y + x)] << " "
+                          << (int)img[4 * (64 * y + x) + 1] << " " << (int)img[4 * (64 * y + x) + 2] << " "
+                          << (int)img[4 * (64 * y + x) + 3];
+      }
+   EXPECT_EQ(wrong, 0u);
 }
 
 } // namespace

@@ -91,7 +91,8 @@ target_include_directories(korva_sim_geometry_loader_tests PRIVATE ${CMAKE_SOURC
 add_dependencies(korva_sim_geometry_loader_tests vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET korva_sim_geometry_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.frag
-          ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_strips.geom ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_outline.geom)
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_strips.geom ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_outline.geom
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry_rects.geom)
 korva_sim_loader_tests(korva_sim_geometry_loader_tests)
 # Tessellation shaders compiled by the driver draw through the real loader on korva-sim; the
 # tests read the domain points of every patch from the draws' records.
@@ -103,7 +104,8 @@ target_include_directories(korva_sim_tessellation_loader_tests PRIVATE ${CMAKE_S
 add_dependencies(korva_sim_tessellation_loader_tests vulkan_korva_quarn13 korva_sim)
 zorn_add_glsl(TARGET korva_sim_tessellation_loader_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.vert ${CMAKE_CURRENT_LIST_DIR}/shaders/geometry.frag
-          ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tesc ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier.tesc)
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/tess.tesc ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_barrier.tesc
+          ${CMAKE_CURRENT_LIST_DIR}/shaders/tess_fill.tese)
 foreach(_variant "quads_equal|quads|equal_spacing" "triangles_equal|triangles|equal_spacing"
                  "isolines_equal|isolines|equal_spacing" "isolines_odd|isolines|fractional_odd_spacing"
                  "isolines_even|isolines|fractional_even_spacing")

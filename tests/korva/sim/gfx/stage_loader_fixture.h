@@ -93,7 +93,8 @@ protected:
    {
       loader_device::SetUp();
       ASSERT_NE(device, nullptr);
-      const VkImageCreateInfo ici = loader_kit::target_64_image();
+      VkImageCreateInfo ici = loader_kit::target_64_image();
+      ici.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
       ASSERT_EQ(dfn<PFN_vkCreateImage>("vkCreateImage")(device, &ici, nullptr, &image), VK_SUCCESS);
       VkMemoryRequirements req;
       dfn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, image, &req);
@@ -165,6 +166,23 @@ protected:
       if (p)
          memset(p, fill, bytes);
       return b;
+   }
+
+   // The 64x64 target cleared to 0, then drawn into by `commands` with the pipeline: its RGBA
+   // bytes, row by row.
+   std::vector<uint8_t> draw_image(const std::function<void(VkCommandBuffer)> &commands)
+   {
+      uint8_t *texels = nullptr;
+      const VkBuffer readback = host_buffer(64 * 64 * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0xcd, &texels);
+      draw_with(
+         [&](VkCommandBuffer cb) {
+            VkClearAttachment clear = {VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
+            const VkClearRect rect = {{{0, 0}, {64, 64}}, 0, 1};
+            dfn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(cb, 1, &clear, 1, &rect);
+            commands(cb);
+         },
+         nullptr, [&](VkCommandBuffer cb) { loader_kit::copy_attachment_to_buffer(cb, image, readback, 64, 64); });
+      return texels ? std::vector<uint8_t>(texels, texels + 64 * 64 * 4) : std::vector<uint8_t>();
    }
 
    VkShaderModule module(const uint32_t *words, size_t bytes)
@@ -258,7 +276,8 @@ protected:
    // (`before` ahead of the render pass), submits them and waits; returns the 3DPRIMITIVEs as
    // draw() does.
    std::vector<korva_sim_cs_draw> draw_with(const std::function<void(VkCommandBuffer)> &commands,
-                                            const std::function<void(VkCommandBuffer)> &before = nullptr)
+                                            const std::function<void(VkCommandBuffer)> &before = nullptr,
+                                            const std::function<void(VkCommandBuffer)> &after = nullptr)
    {
       std::vector<korva_sim_cs_draw> out;
       const VkCommandBuffer cb = begin_commands(cmd_pool);
@@ -276,6 +295,8 @@ protected:
       dfn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vertices, &offset);
       commands(cb);
       dfn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+      if (after)
+         after(cb);
       EXPECT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
       korva_sim_exec_log_clear();
       VkQueue queue = VK_NULL_HANDLE;

@@ -14,6 +14,7 @@
 #include "geometry_frag.spv.h"
 #include "geometry_vert.spv.h"
 #include "stage_loader_fixture.h"
+#include "tess_fill_tese.spv.h"
 #include "tess_isolines_equal_tese.spv.h"
 #include "tess_isolines_even_tese.spv.h"
 #include "tess_isolines_odd_tese.spv.h"
@@ -309,6 +310,44 @@ TEST_F(Tessellation, StatisticsCountPatchesAndDomainPoints)
    EXPECT_EQ(counts[0], 2u) << "patches";
    EXPECT_EQ(counts[1], 18u) << "domain-shader invocations";
    dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, pool, nullptr);
+}
+
+// A quad patch tessellated into triangles fills its square on the screen, each pixel coloured by
+// the domain coordinates at its centre as the host interpolates them (within one unit of 255),
+// and nothing outside it.
+TEST_F(Tessellation, TessellatedQuadFillsItsSquare)
+{
+   const std::vector<float> factors = {3, 2, 3, 2, 3, 2};
+   make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                  {tess_tesc, sizeof(tess_tesc), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, factors},
+                  {tess_fill_tese, sizeof(tess_fill_tese), VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, {}},
+                  {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                 VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, false, 1);
+   const std::vector<uint8_t> img =
+      draw_image([&](VkCommandBuffer cb) { dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 1, 1, 0, 0); });
+   ASSERT_EQ(img.size(), 64u * 64 * 4);
+   const float x0 = (kTriangles[0].x + 1) * 32, y0 = (kTriangles[0].y + 1) * 32, side = 0.25f * 32;
+   uint32_t wrong = 0;
+   for (uint32_t y = 0; y < 64; y++)
+      for (uint32_t x = 0; x < 64; x++) {
+         const float cx = x + 0.5f, cy = y + 0.5f;
+         const bool inside = cx >= x0 && cx < x0 + side && cy >= y0 && cy < y0 + side;
+         int want[4] = {0, 0, 0, 0};
+         if (inside) {
+            want[0] = (int)std::lround((cx - x0) / side * 255);
+            want[1] = (int)std::lround((cy - y0) / side * 255);
+            want[3] = 255;
+         }
+         const uint8_t *got = &img[4 * (64 * y + x)];
+         bool ok = true;
+         for (uint32_t c = 0; c < 4; c++)
+            ok = ok && std::abs((int)got[c] - want[c]) <= 1;
+         if (!ok && wrong++ < 8)
+            ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << (int)got[0] << " " << (int)got[1] << " "
+                          << (int)got[2] << " " << (int)got[3] << ", expected " << want[0] << " " << want[1]
+                          << " 0 " << want[3];
+      }
+   EXPECT_EQ(wrong, 0u);
 }
 
 } // namespace
