@@ -1025,6 +1025,30 @@ TEST(eu_image_errors, typed_access_to_what_it_cannot_address_stops_the_run)
    }
 }
 
+// The sampler reads compressed blocks from images only: an ld of a texel buffer of a block
+// format stops the run, naming the format, rather than reading its element as one texel.
+TEST(eu_image_errors, ld_of_a_compressed_texel_buffer_stops_the_run)
+{
+   for (int g : eu_generations) {
+      dispatch_bench b(g, 8);
+      ksim_eu_surface s;
+      s.type = 4;
+      s.format = QSF_FORMAT_BC1_UNORM;
+      s.base = IMAGES;
+      s.width = 63;
+      s.pitch = 7;
+      const uint32_t state = 0x1000 + 0x40 * 4;
+      memcpy(b.at(SURFACES) + 16, &state, 4);
+      b.states[SURFACES + state] = s;
+      b.lane_ids(10);
+      pav_eu_emit_mov(&b.p, ud(20), ud(10));
+      pav_eu_emit_mov(&b.p, ud(21), pav_imm_ud(0));
+      pav_eu_emit_sampler_message(&b.p, ud(30), -1, ud(20), 4, 0, 7, 4, 2, false, 1, 0);
+      const std::string error = b.run();
+      EXPECT_NE(error.find("BC1_UNORM"), std::string::npos) << "gen " << g << ": " << error;
+   }
+}
+
 // Texels in and out of their formats: the values the conversions give, by hand.
 TEST(eu_texels, formats_decode_and_encode)
 {
