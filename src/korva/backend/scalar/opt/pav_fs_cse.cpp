@@ -213,10 +213,11 @@ void count_inserted(pav_bblock *block) {
   block->end_ip_delta++;
 }
 
+// inst_writes_flags: whether inst writes flag bytes (the same for every expression tested).
 bool kills(const pav_fs_visitor *v, const pav_scalar_liveness *l, const pav_scalar_insn *inst,
-           const pav_scalar_insn *g, int32_t ip) {
+           bool inst_writes_flags, const pav_scalar_insn *g, int32_t ip) {
   const korva_device_info *devinfo = v->devinfo;
-  if (pav_scalar_insn_flags_written_mask(inst, devinfo)) {
+  if (inst_writes_flags) {
     bool scratch = false;
     if (pav_scalar_insn_flags_read_mask(g, devinfo))
       return true;
@@ -254,6 +255,10 @@ bool pav_fs_opt_cse_block(pav_fs_visitor *v, const pav_scalar_liveness *l, pav_b
       pav_cse_entry *found = nullptr;
       for (nir_seq_link *e = nir_seq_list_first(&aeb); e; e = nir_seq_link_next(e)) {
         auto *entry = static_cast<pav_cse_entry *>(e);
+        // Expressions of another opcode never match (the first test of the match, made here
+        // without a call).
+        if (entry->origin_insn->opcode != inst->opcode)
+          continue;
         // A generator that kept no result cannot serve a repeat that needs one.
         if (pav_reg_is_null_arf(entry->origin_insn->dst.hw) && !null_dst)
           continue;
@@ -305,9 +310,10 @@ bool pav_fs_opt_cse_block(pav_fs_visitor *v, const pav_scalar_liveness *l, pav_b
       }
     } else {
       nir_seq_link *next_entry;
+      const bool writes_flags = pav_scalar_insn_flags_written_mask(inst, v->devinfo) != 0;
       for (nir_seq_link *e = nir_seq_list_first(&aeb); e; e = next_entry) {
         next_entry = nir_seq_link_next(e);
-        if (kills(v, l, inst, static_cast<pav_cse_entry *>(e)->origin_insn, *ip)) {
+        if (kills(v, l, inst, writes_flags, static_cast<pav_cse_entry *>(e)->origin_insn, *ip)) {
           nir_seq_link_remove(e);
           memctx_free(e);
         }
