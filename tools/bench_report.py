@@ -69,8 +69,8 @@ ROWS = [
     # live variables revisit only blocks whose inputs changed and, with dead-code elimination,
     # count only virtual-register sources; register allocation finds overlapping ranges by one
     # sweep; coalescing walks only the instructions between two ranges; the subexpression hash
-    # and the instruction-field and list accessors inline. Together about a quarter fewer
-    # instructions executed (gen 8) and 15-25% less time. What is left is spread thin: compute
+    # and the instruction-field and list accessors inline. Together 21% (gen 7) to 24% (gen 8)
+    # fewer instructions executed and 15-25% less time. What is left is spread thin: compute
     # shaders are lowered and optimised once per SIMD width (about a fifth), live variables are
     # rebuilt after every changing pass (about 12%), validation of every emitted instruction (7%).
     (f"corpus compile, generation {name}, vs spirv-opt -O", "korva_compile_corpus_bench",
