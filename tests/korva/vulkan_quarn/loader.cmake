@@ -112,11 +112,12 @@ zorn_add_spvasm(TARGET driver_vertex_pointers_loader_tests TARGET_ENV vulkan1.1
                 SOURCES ${_ozk_loader_dir}/shaders/vertex_pointers.spvasm)
 zorn_add_glsl(TARGET driver_vertex_pointers_loader_tests TARGET_ENV vulkan1.1
               SOURCES ${_ozk_loader_dir}/shaders/vertex_pointers.frag)
-# Arrays of vertex and fragment inputs indexed at run time.
+# Arrays of vertex, geometry and fragment inputs indexed at run time.
 ozk_add_loader_gtest(driver_input_array_loader_tests ${_ozk_loader_dir}/shader_input_array_loader_test.cpp)
 target_link_libraries(driver_input_array_loader_tests PRIVATE korva_sim)
 zorn_add_glsl(TARGET driver_input_array_loader_tests TARGET_ENV vulkan1.2
-              SOURCES ${_ozk_loader_dir}/shaders/input_array.vert ${_ozk_loader_dir}/shaders/input_array.frag)
+              SOURCES ${_ozk_loader_dir}/shaders/input_array.vert ${_ozk_loader_dir}/shaders/input_array.frag
+                      ${_ozk_loader_dir}/shaders/input_array.geom)
 # The largest zero-initialised workgroup memory and an indirect dispatch a kernel counted.
 ozk_add_loader_gtest(driver_workgroup_dispatch_loader_tests ${_ozk_loader_dir}/workgroup_dispatch_loader_test.cpp)
 target_link_libraries(driver_workgroup_dispatch_loader_tests PRIVATE korva_sim)

@@ -319,10 +319,9 @@ static VkResult compile_graphics_stages(ozk_graphics_pipeline *gp, vk_pipeline_c
       if (!present(s))
          continue;
       const uint64_t t0 = now_ns();
-      void *lower_ctx = memctx_create(nullptr);
-      const VkResult r = lower_ctx ? be->lower_ir(&gp->base, lower_ctx, &stages[s], layout)
-                                   : VK_ERROR_OUT_OF_HOST_MEMORY;
-      memctx_free(lower_ctx);
+      // What the lowering allocates (the push parameters among it) is read by the stage's
+      // compile below, so it lives in the compile's context.
+      const VkResult r = be->lower_ir(&gp->base, ctx, &stages[s], layout);
       stages[s].feedback.duration += now_ns() - t0;
       if (r != VK_SUCCESS)
          return r;
