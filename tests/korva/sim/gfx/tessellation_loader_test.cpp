@@ -19,6 +19,8 @@
 #include "tess_isolines_even_tese.spv.h"
 #include "tess_isolines_odd_tese.spv.h"
 #include "tess_quads_equal_tese.spv.h"
+#include "tess_quads_even_tese.spv.h"
+#include "tess_quads_odd_tese.spv.h"
 #include "tess_barrier_tesc.spv.h"
 #include "tess_tesc.spv.h"
 #include "tess_triangles_equal_tese.spv.h"
@@ -348,6 +350,58 @@ TEST_F(Tessellation, TessellatedQuadFillsItsSquare)
                           << " 0 " << want[3];
       }
    EXPECT_EQ(wrong, 0u);
+}
+
+// A quad in fractional odd and even spacing: each edge holds the points of its factor's odd (or
+// even) segment count, symmetric about the edge's middle, and the inside the grid of the inner
+// factors' counts, every point once.
+TEST_F(Tessellation, FractionalQuadsHoldTheirSegmentCounts)
+{
+   struct quad_case {
+      const char *name;
+      const uint32_t *tese;
+      size_t bytes;
+      float outer[4], inner[2];
+      uint32_t edges[4], grid[2];
+   };
+   const quad_case cases[] = {
+      {"odd", tess_quads_odd_tese, sizeof(tess_quads_odd_tese), {2.5f, 3.0f, 4.2f, 1.5f}, {2.2f, 3.5f},
+       {3, 3, 5, 3}, {3, 5}},
+      {"even", tess_quads_even_tese, sizeof(tess_quads_even_tese), {2.5f, 3.0f, 4.2f, 1.0f}, {2.2f, 3.5f},
+       {4, 4, 6, 2}, {4, 4}},
+   };
+   for (const quad_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      korva_sim_cs_draw d;
+      std::vector<point> got[2];
+      if (!tessellate(c.tese, c.bytes, c.outer, c.inner, &d, got))
+         continue;
+      for (uint32_t p = 0; p < 2; p++) {
+         // Each edge: u = 0 (outer 0), v = 0 (outer 1), u = 1 (outer 2), v = 1 (outer 3).
+         std::vector<float> edge[4];
+         uint32_t inside = 0;
+         for (const point &x : got[p]) {
+            const bool on[4] = {x.u == 0, x.v == 0, x.u == 1, x.v == 1};
+            if (on[0])
+               edge[0].push_back(x.v);
+            if (on[1])
+               edge[1].push_back(x.u);
+            if (on[2])
+               edge[2].push_back(x.v);
+            if (on[3])
+               edge[3].push_back(x.u);
+            inside += !on[0] && !on[1] && !on[2] && !on[3];
+         }
+         for (uint32_t e = 0; e < 4; e++) {
+            std::sort(edge[e].begin(), edge[e].end());
+            EXPECT_EQ(edge[e].size(), c.edges[e] + 1) << "edge " << e;
+            for (size_t i = 0; i < edge[e].size(); i++)
+               EXPECT_TRUE(near(edge[e][i] + edge[e][edge[e].size() - 1 - i], 1.0f)) << "edge " << e << ", " << i;
+         }
+         EXPECT_EQ(inside, (c.grid[0] - 1) * (c.grid[1] - 1));
+         EXPECT_EQ(got[p].size(), c.edges[0] + c.edges[1] + c.edges[2] + c.edges[3] + inside);
+      }
+   }
 }
 
 } // namespace
