@@ -54,6 +54,15 @@ void ksim_raster_coverage(const ksim_raster_rect &r, int32_t *x0, int32_t *y0, i
       }
    }
    const int64_t sample = r.pixel_upper_left ? 0 : 128;
+   if (r.triangle && r.ms.on && r.om.samples > 1) {
+      // Samples lie anywhere in their pixel: every pixel the corners' box touches may hold a
+      // covered one.
+      *x0 = clamp32(first_at_or_past(lo[0], 255), r.clip_x0, r.clip_x1);
+      *x1 = clamp32(first_at_or_past(hi[0], 0) + 1, r.clip_x0, r.clip_x1);
+      *y0 = clamp32(first_at_or_past(lo[1], 255), r.clip_y0, r.clip_y1);
+      *y1 = clamp32(first_at_or_past(hi[1], 0) + 1, r.clip_y0, r.clip_y1);
+      return;
+   }
    *x0 = clamp32(first_at_or_past(lo[0], sample), r.clip_x0, r.clip_x1);
    *x1 = clamp32(first_at_or_past(hi[0], sample), r.clip_x0, r.clip_x1);
    *y0 = clamp32(first_at_or_past(lo[1], sample), r.clip_y0, r.clip_y1);

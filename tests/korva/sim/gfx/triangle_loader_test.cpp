@@ -1229,4 +1229,44 @@ TEST_F(Triangles, FourSamplesCoverAndShadeEachSample)
    }
 }
 
+// A line one pixel wide in a 4-sample pipeline is the rectangle centred on it: each sample at
+// Vulkan's standard 4-sample location inside one of its two triangles takes the flat red 255,
+// so a pixel resolves to 255 times its covered fraction.
+TEST_F(Triangles, MultisampledLinesAreRectangles)
+{
+   VkPhysicalDeviceProperties props;
+   ifn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdev, &props);
+   if (!props.limits.standardSampleLocations || !(props.limits.framebufferColorSampleCounts & VK_SAMPLE_COUNT_4_BIT))
+      GTEST_SKIP() << "the device has no 4-sample colour targets at the standard locations";
+   make_multisampled_target();
+   const double sx[4] = {0.375, 0.875, 0.125, 0.625}, sy[4] = {0.125, 0.375, 0.625, 0.875};
+   const std::vector<vertex> v = {prim_at(3.3, 5.1, 1.0f), prim_at(58.7, 41.6, 1.0f), prim_at(50.2, 4.4, 1.0f),
+                                  prim_at(44.9, 60.3, 1.0f)};
+   std::vector<int> mask(N * N, 0);
+   for (size_t i = 0; i < v.size(); i += 2) {
+      const double ax = px_of(v[i]), ay = py_of(v[i]), bx = px_of(v[i + 1]), by = py_of(v[i + 1]);
+      const double len = std::hypot(bx - ax, by - ay), nx = -(by - ay) / len * 0.5, ny = (bx - ax) / len * 0.5;
+      const double qx[4] = {ax + nx, ax - nx, bx - nx, bx + nx}, qy[4] = {ay + ny, ay - ny, by - ny, by + ny};
+      for (int y = 0; y < (int)N; y++)
+         for (int x = 0; x < (int)N; x++)
+            for (int k = 0; k < 4; k++)
+               for (int half = 0; half < 2; half++) {
+                  host_tri t;
+                  const int c[3] = {0, 1 + half, 2 + half};
+                  for (int j = 0; j < 3; j++)
+                     t.x[j] = qx[c[j]], t.y[j] = qy[c[j]];
+                  if (covers_point(t, std::llround((x + sx[k]) * 256), std::llround((y + sy[k]) * 256)))
+                     mask[y * N + x] |= 1 << k;
+               }
+   }
+   pipe_case p;
+   p.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+   p.multisampled = true;
+   p.primitives = true;
+   p.which = 1;
+   const std::vector<uint32_t> got = draw(p, v);
+   expect_red(
+      got, [&](int x, int y) { return (int)std::lround(255.0 * __builtin_popcount(mask[y * N + x]) / 4); }, 1);
+}
+
 } // namespace
