@@ -1267,6 +1267,45 @@ TEST_F(OutputMerger, OcclusionQueriesCountThePassingSamples)
    EXPECT_GT(counts[3], 0u) << "a rectangle in front of everything";
 }
 
+// On a 4-sample depth attachment a query counts samples: a rectangle of 8x8 pixels whose
+// pipeline keeps samples 0 and 2 passes in those, one over it behind in those samples then in
+// samples 1 and 3 only.
+TEST_F(OutputMerger, OcclusionQueriesCountEachSampleOfFourSamples)
+{
+   if (!features.occlusionQueryPrecise)
+      GTEST_SKIP() << "the device has no precise occlusion queries";
+   VkPhysicalDeviceProperties props = {};
+   ifn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdev, &props);
+   if (!(props.limits.framebufferDepthSampleCounts & VK_SAMPLE_COUNT_4_BIT))
+      GTEST_SKIP() << "no 4-sample depth attachments";
+   pipeline_state st;
+   st.samples = VK_SAMPLE_COUNT_4_BIT;
+   st.depth = VK_FORMAT_D32_SFLOAT;
+   st.ds.depthTestEnable = st.ds.depthWriteEnable = VK_TRUE;
+   st.ds.depthCompareOp = VK_COMPARE_OP_LESS;
+   st.sample_mask = 0x5;
+   const VkPipeline masked = pipeline(st);
+   st.sample_mask = ~0u;
+   const VkPipeline all = pipeline(st);
+   const VkQueryPool pool = query_pool(2);
+   const VkCommandBuffer cb = begin();
+   dfn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, 2);
+   const targets t = make_targets(st, 1.0f, 0, cb);
+   render(cb, t, {{masked, pixels(4, 4, 12, 12, 0.25f)}, {all, pixels(4, 4, 12, 12, 0.5f)}}, [&](size_t i, bool before) {
+      if (before)
+         dfn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, pool, (uint32_t)i, VK_QUERY_CONTROL_PRECISE_BIT);
+      else
+         dfn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, pool, (uint32_t)i);
+   });
+   run(cb);
+   uint64_t counts[2] = {};
+   ASSERT_EQ(dfn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(device, pool, 0, 2, sizeof(counts), counts, 8,
+                                                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+             VK_SUCCESS);
+   EXPECT_EQ(counts[0], 64u * 2u);
+   EXPECT_EQ(counts[1], 64u * 2u);
+}
+
 // Without a fragment shader (a depth-only pass) and with the depth test off, a query counts the
 // samples the triangles cover, not their bounding boxes.
 TEST_F(OutputMerger, OcclusionQueriesOfADepthOnlyPass)
