@@ -366,6 +366,34 @@ TEST(Vec4GenUrb, InstanceIdsAndBarrierHeaderByPlatform) {
   }
 }
 
+// "set_write_offset" puts each half's vertex times the stride into dwords 3 and 4 of the header,
+// from a register of vertex counts (dwords 0 and 4) or from an immediate count that copy
+// propagation handed on (a constant vertex index), which no multiply can take beside an immediate
+// stride: the header then holds the product itself.
+TEST(Vec4GenUrb, WriteOffsetsOfRegisterAndImmediateVertexCounts) {
+  for (const char *dev : {"gen70", "gen75", "gen80"}) {
+    for (bool immediate : {false, true}) {
+      SCOPED_TRACE(std::string(dev) + (immediate ? " immediate" : " register"));
+      vec4_gen_fixture f(dev, ZORN_SHADER_GEOMETRY);
+      f.add(PAV_OPCODE_SET_WRITE_OFFSET, g(12, PAV_TYPE_UD),
+            {immediate ? pav_imm_ud(6) : g(13, PAV_TYPE_UD), pav_imm_uw(3)});
+      f.emit();
+      ASSERT_TRUE(f.sound());
+      eu_runner eu(f);
+      eu.reset();
+      for (unsigned k = 0; k < 8; k++)
+        eu.set_ud(12, k, 0x55555555u);
+      eu.set_ud(13, 0, 5);
+      eu.set_ud(13, 4, 7);
+      ASSERT_EQ(eu.run(), "");
+      EXPECT_EQ(eu.ud(12, 3), immediate ? 18u : 15u);
+      EXPECT_EQ(eu.ud(12, 4), immediate ? 18u : 21u);
+      for (unsigned k : {0u, 1u, 2u, 5u, 6u, 7u})
+        EXPECT_EQ(eu.ud(12, k), 0x55555555u) << "dword " << k;
+    }
+  }
+}
+
 // ---- Payload helpers, run -------------------------------------------------------------------------
 
 // "zero_oob_push_regs" against a bit model: a pushed register i whose bit is set in the
