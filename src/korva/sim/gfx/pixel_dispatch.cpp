@@ -1,14 +1,20 @@
-// Pixel-shader dispatch of a rectangle or triangle: its covered pixels in 2x2 subspans, as many subspans
-// per thread as the dispatch width holds (SIMD16 when enabled, else SIMD32, else SIMD8, from
-// the kernel start pointer the enabled set assigns that width), every channel of a dispatched
-// subspan running (uncovered ones as helpers that write nothing). The thread payload:
-// - g0: word 0 bit 15 the back-facing bit, dword 3 the sampler-state pointer, dword 4 the binding-table pointer, dword 5 the
+// Pixel-shader dispatch of a rectangle or triangle: its covered pixels (those with a covered
+// sample) in 2x2 subspans, as many subspans per thread as the dispatch width holds (SIMD16 when
+// enabled, else SIMD32, else SIMD8, from the kernel start pointer the enabled set assigns that
+// width), every channel of a dispatched subspan running (uncovered ones as helpers that write
+// nothing). In per-sample dispatch a thread's slots hold one subspan's consecutive samples
+// instead, from an even sample on, each slot's pixels writing only its sample. The payload:
+// - g0: word 0 bit 15 the back-facing bit, bits 7:6 the starting sample pair index in per-sample
+//   dispatch; dword 3 the sampler-state pointer, dword 4 the binding-table pointer, dword 5 the
 //   scratch space;
-// - g1 (and g2 for the upper half of SIMD32): dwords 2 to 5 each subspan's upper-left pixel,
-//   X in the low word and Y in the high word; dword 7 the covered pixels of the half;
+// - g1 (and g2 for the upper half of SIMD32): dword 0 each slot's sample number in four bits in
+//   per-sample dispatch, dwords 2 to 5 each subspan's upper-left pixel, X in the low word and Y
+//   in the high word; dword 7 the covered pixels of the half;
 // - then per half of 16 channels: the barycentric coordinates of every enabled mode (b1 and b2
-//   for each 8 channels), source depth, source W, the position offsets and the input coverage
-//   mask, each one register per 8 channels (the offsets one register);
+//   for each 8 channels; at the pixel's centre, its centroid, or the slot's sample), source
+//   depth, source W, the position offsets (a byte of x and one of y a channel, in 1/16 pixel)
+//   and the input coverage mask (the pixel's covered samples), each one register per 8 channels
+//   (the offsets one register);
 // - at the dispatch GRF start register the push constants, then the attribute setup: two
 //   registers per attribute, 16 bytes per component holding (a1 - a0, a2 - a0, 0, a0), or
 //   (0, 0, 0, the provoking corner's value) for constant interpolation, so that pln with the
