@@ -20,6 +20,7 @@
 #include "tess_isolines_odd_tese.spv.h"
 #include "tess_quads_equal_tese.spv.h"
 #include "tess_quads_even_tese.spv.h"
+#include "tess_points_geom.spv.h"
 #include "tess_quads_odd_tese.spv.h"
 #include "tess_barrier_tesc.spv.h"
 #include "tess_tesc.spv.h"
@@ -402,6 +403,36 @@ TEST_F(Tessellation, FractionalQuadsHoldTheirSegmentCounts)
          EXPECT_EQ(got[p].size(), c.edges[0] + c.edges[1] + c.edges[2] + c.edges[3] + inside);
       }
    }
+}
+
+// The domain stage's points go on to a geometry shader, which takes each as a point primitive:
+// the record holds its points, each domain point of both patches once, its varying doubled.
+TEST_F(Tessellation, DomainPointsFeedTheGeometryStage)
+{
+   const float outer[4] = {2, 3, 2, 3}, inner[2] = {2, 2};
+   const std::vector<float> factors = {outer[0], outer[1], outer[2], outer[3], inner[0], inner[1]};
+   make_pipeline({{geometry_vert, sizeof(geometry_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                  {tess_tesc, sizeof(tess_tesc), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, factors},
+                  {tess_quads_equal_tese, sizeof(tess_quads_equal_tese), VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
+                   {}},
+                  {tess_points_geom, sizeof(tess_points_geom), VK_SHADER_STAGE_GEOMETRY_BIT, {}},
+                  {geometry_frag, sizeof(geometry_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                 VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, true, 1);
+   const std::vector<korva_sim_cs_draw> draws = draw(2);
+   ASSERT_EQ(draws.size(), 1u);
+   const korva_sim_cs_draw &d = draws[0];
+   std::vector<point> got[2];
+   for (const korva_sim_vertex &v : d.vertices) {
+      const std::vector<uint32_t> c = slot(v, VARYING);
+      const uint32_t patch = (uint32_t)(f32(c[3]) / 2);
+      ASSERT_LT(patch, 2u);
+      got[patch].push_back({f32(c[0]) / 2, f32(c[1]) / 2, f32(c[2]) / 2});
+   }
+   const std::vector<point> want = quad_points(outer, inner);
+   for (uint32_t p = 0; p < 2; p++)
+      EXPECT_TRUE(same_points(got[p], want)) << "patch " << p << ": " << got[p].size() << " points";
+   EXPECT_EQ(d.gs_invocations, d.ds_invocations);
+   EXPECT_EQ(d.gs_primitives, d.ds_invocations);
 }
 
 } // namespace
