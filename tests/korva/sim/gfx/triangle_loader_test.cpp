@@ -141,6 +141,7 @@ struct pipe_case {
    uint16_t stipple_pattern = 0;
    uint32_t stipple_factor = 0;
    bool provoking_last = false; // the last vertex of each primitive provokes
+   VkSampleMask sample_mask = ~0u; // the multisampled pipeline's sample mask
 };
 
 class Triangles : public loader_device {
@@ -398,6 +399,8 @@ protected:
       fixed.rasterization.lineWidth = c.line_width;
       if (c.multisampled)
          fixed.multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+      if (c.multisampled && c.sample_mask != ~0u)
+         fixed.multisample.pSampleMask = &c.sample_mask;
       VkPipelineRasterizationLineStateCreateInfoKHR line = {
          VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_LINE_STATE_CREATE_INFO_KHR};
       if (c.stipple_factor) {
@@ -1227,6 +1230,37 @@ TEST_F(Triangles, FourSamplesCoverAndShadeEachSample)
             1);
       }
    }
+}
+
+// The pipeline's sample mask keeps samples 0 and 2 of each pixel the triangle covers at
+// Vulkan's standard 4-sample locations: a pixel resolves to 255 times the fraction of its
+// samples both cover and mask keep.
+TEST_F(Triangles, TheSampleMaskKeepsItsSamples)
+{
+   VkPhysicalDeviceProperties props;
+   ifn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pdev, &props);
+   if (!props.limits.standardSampleLocations || !(props.limits.framebufferColorSampleCounts & VK_SAMPLE_COUNT_4_BIT))
+      GTEST_SKIP() << "the device has no 4-sample colour targets at the standard locations";
+   make_multisampled_target();
+   const double sx[4] = {0.375, 0.875, 0.125, 0.625}, sy[4] = {0.125, 0.375, 0.625, 0.875};
+   const std::vector<vertex> v = {at(5.6, 3.2, 1.0f), at(61.1, 33.7, 1.0f), at(9.9, 57.3, 1.0f)};
+   const host_tri h = screen(v[0], v[1], v[2]);
+   pipe_case p;
+   p.multisampled = true;
+   p.primitives = true;
+   p.which = 1;
+   p.sample_mask = 0x5;
+   const std::vector<uint32_t> got = draw(p, v);
+   expect_red(
+      got,
+      [&](int x, int y) {
+         int kept = 0;
+         for (int k = 0; k < 4; k++)
+            kept += (p.sample_mask >> k & 1) &&
+                    covers_point(h, std::llround((x + sx[k]) * 256), std::llround((y + sy[k]) * 256));
+         return (int)std::lround(255.0 * kept / 4);
+      },
+      1);
 }
 
 // A line one pixel wide in a 4-sample pipeline is the rectangle centred on it: each sample at
