@@ -253,4 +253,42 @@ TEST_F(StreamOutput, GeometryStreamsGoToTheirBuffers)
    dfn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, pool, nullptr);
 }
 
+// A fan's and a line strip's primitives are streamed out whole in Vulkan's vertex order: the
+// fan's triangles (i + 1, i + 2, 0), the strip's lines (i, i + 1).
+TEST_F(StreamOutput, FansAndLineStripsInVulkansOrder)
+{
+   struct order_case {
+      const char *name;
+      VkPrimitiveTopology topology;
+      std::vector<uint32_t> order;
+   };
+   const order_case cases[] = {
+      {"fan", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, {1, 2, 0, 2, 3, 0, 3, 4, 0}},
+      {"line strip", VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, {0, 1, 1, 2, 2, 3, 3, 4}},
+   };
+   for (const order_case &c : cases) {
+      SCOPED_TRACE(c.name);
+      make_pipeline({{xfb_vert, sizeof(xfb_vert), VK_SHADER_STAGE_VERTEX_BIT, {}},
+                     {xfb_frag, sizeof(xfb_frag), VK_SHADER_STAGE_FRAGMENT_BIT, {}}},
+                    c.topology, true);
+      uint8_t *out[2];
+      const VkBuffer xfb_buffers[2] = {
+         host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[0]),
+         host_buffer(BYTES, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT, 0xee, &out[1])};
+      draw_with([&](VkCommandBuffer cb) {
+         const VkDeviceSize offsets[2] = {0, 0};
+         bind(cb, 2, xfb_buffers, offsets);
+         dfn<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+         dfn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 5, 1, 0, 0);
+         dfn<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT")(cb, 0, 0, nullptr, nullptr);
+      });
+      for (size_t k = 0; k < c.order.size(); k++) {
+         const vec4 &v = kTriangles[c.order[k]];
+         EXPECT_EQ(f32_at(out[0] + 16 * k), v.x) << "vertex " << k;
+         EXPECT_EQ(f32_at(out[0] + 16 * k + 4), v.y) << "vertex " << k;
+      }
+      EXPECT_EQ(u32_at(out[0] + 16 * c.order.size()), 0xeeeeeeeeu);
+   }
+}
+
 } // namespace
