@@ -222,7 +222,11 @@ bool emit_insn(emission &e, const pav_vec4_insn *insn, pav_hw_reg dst, const pav
   case PAV_OPCODE_##OP: FN(p, dst, src[0]); break;
 #define ALU2(OP, FN) \
   case PAV_OPCODE_##OP: FN(p, dst, src[0], src[1]); break;
-    ALU1(DIM, pav_eu_emit_dim)
+  case PAV_OPCODE_DIM:
+    // dim takes its double as a 64-bit immediate typed F: generation 7.5 has no immediate
+    // double type to encode.
+    pav_eu_emit_dim(p, dst, pav_retype(src[0], PAV_TYPE_F));
+    break;
     ALU2(DP4, pav_eu_emit_dp4)
     ALU2(DPH, pav_eu_emit_dph)
     ALU2(DP3, pav_eu_emit_dp3)

@@ -245,6 +245,31 @@ TEST(Vec4Gen, SixtyFourBitExecutionSizeByGeneration) {
   }
 }
 
+// Generation 7.5's dim writes a double from a 64-bit immediate that the instruction types F (the
+// type table has no immediate double there): the vec4 translation gives it a DF immediate, which
+// the generator emits as F with all 64 bits, and the listing shows the double.
+TEST(Vec4Gen, DimOfADoubleImmediateIsTypedF) {
+  no_compaction nc;
+  vec4_gen_fixture f("gen75");
+  f.add(PAV_OPCODE_DIM, g(10, PAV_TYPE_DF), {pav_imm_df(1.5)});
+  testing::internal::CaptureStderr();
+  f.emit();
+  const std::string complaints = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(complaints, "");
+  EXPECT_EQ(f.field(0, PAV_F_SRC0_REG_FILE), unsigned(PAV_IMMEDIATE_VALUE));
+  EXPECT_EQ(f.field(0, PAV_F_SRC0_HW_TYPE),
+            pav_reg_type_to_hw_type(f.compiler->devinfo, PAV_IMMEDIATE_VALUE, PAV_TYPE_F));
+  uint64_t bits;
+  const double v = 1.5;
+  memcpy(&bits, &v, 8);
+  EXPECT_EQ(pav_insn_bits64_hi(reinterpret_cast<const pav_native_insn *>(f.program)), bits);
+  const std::string text = f.listing();
+  EXPECT_EQ(text.find("nvalid"), std::string::npos) << text;
+  EXPECT_EQ(text.find("INVALID"), std::string::npos) << text;
+  EXPECT_NE(text.find("1.5F"), std::string::npos) << text;
+  EXPECT_TRUE(f.sound()) << text;
+}
+
 // The conditional modifier and both dependency bits go on the first native instruction of an
 // expansion; both bits are written whenever one is set, a 0 clearing the bit.
 TEST(Vec4Gen, PostStepMarksTheFirstNativeInstruction) {
