@@ -60,11 +60,10 @@ std::vector<uint32_t> strip_order(uint32_t first, uint32_t n)
 {
    std::vector<uint32_t> out;
    for (uint32_t i = 0; i + 2 < n; i++) {
-      const uint32_t a = first + i;
-      if (i % 2 == 0)
-         out.insert(out.end(), {a, a + 1, a + 2});
-      else
-         out.insert(out.end(), {a, a + 2, a + 1});
+      const uint32_t a = first + i, odd = i % 2;
+      out.push_back(a);
+      out.push_back(a + 1 + odd);
+      out.push_back(a + 2 - odd);
    }
    return out;
 }
@@ -114,8 +113,8 @@ TEST_F(StreamOutput, StripsIntoTwoBuffersPausedAndResumed)
    EXPECT_EQ(draws.size(), 2u);
    // Both draws' triangles, one after the other in each buffer.
    std::vector<uint32_t> order = strip_order(0, 4);
-   const std::vector<uint32_t> second = strip_order(2, 4);
-   order.insert(order.end(), second.begin(), second.end());
+   for (uint32_t v : strip_order(2, 4))
+      order.push_back(v);
    for (size_t k = 0; k < order.size(); k++) {
       SCOPED_TRACE("vertex " + std::to_string(k));
       const vec4 &v = kTriangles[order[k]];
