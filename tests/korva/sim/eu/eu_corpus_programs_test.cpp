@@ -1,5 +1,5 @@
-// The back end's programs of real shaders on korva-sim's execution units: every compute,
-// fragment, vertex and geometry shader of the shared GLSL corpus (../shared/corpus/glslang, compiled to SPIR-V with
+// The back end's programs of real shaders on korva-sim's execution units: every shader of the
+// shared GLSL corpus (../shared/corpus/glslang, compiled to SPIR-V with
 // glslangValidator at test time) prepared as the driver prepares it and compiled by the back
 // end for generations 7, 7.5 and 8, and every instruction of every width it generates stepped
 // on a thread. None may stop the run. A shader the preparation or the back end refuses (or that
@@ -91,6 +91,31 @@ bool compile_and_step(const std::vector<uint32_t> &words, unsigned stage, unsign
       for (unsigned i = 0; i < 3; i++)
          if (cs->prog_mask & (1u << i))
             programs.push_back({cs->prog_offset[i], 8u << i});
+   } else if (stage == ZORN_SHADER_TESS_CTRL || stage == ZORN_SHADER_TESS_EVAL) {
+      // The patch as the other stage of the pair would lay it out: the control shader's inputs
+      // from a vertex stage writing what it reads, the evaluation shader's patch what it reads.
+      auto *vue = reinterpret_cast<pav_vue_program_info *>(prog_data);
+      static pav_vue_map input_map;
+      memset(&input_map, 0, sizeof(input_map));
+      pav_vue_map_build(&devinfo, &vue->vue_map, request.nir->info.outputs_written, request.nir->info.separate_shader, 1);
+      if (stage == ZORN_SHADER_TESS_CTRL) {
+         auto *k = reinterpret_cast<pav_tcs_program_key *>(key);
+         k->input_vertices = request.nir->info.tess.tcs_vertices_out ? request.nir->info.tess.tcs_vertices_out : 3;
+         k->tes_primitive_mode = PAV_TESS_QUADS;
+         k->outputs_written = request.nir->info.outputs_written;
+         k->patch_outputs_written = request.nir->info.patch_outputs_written;
+         pav_vue_map_build(&devinfo, &input_map, request.nir->info.inputs_read, true, 1);
+         program = pav_compile_tess_ctrl_program(compiler, &request);
+      } else {
+         auto *k = reinterpret_cast<pav_tes_program_key *>(key);
+         k->inputs_read = request.nir->info.inputs_read;
+         k->patch_inputs_read = request.nir->info.patch_inputs_read;
+         pav_vue_map_build_patch(&input_map, k->inputs_read, k->patch_inputs_read);
+         request.vue_map = &input_map;
+         program = pav_compile_tess_eval_program(compiler, &request);
+      }
+      base = &vue->base;
+      programs.push_back({0, 8});
    } else if (stage == ZORN_SHADER_VERTEX || stage == ZORN_SHADER_GEOMETRY) {
       // The vec4 path on generations 7 and 7.5 (one SIMD4x2 thread of eight channels), the
       // scalar path's SIMD8 on 8; the outputs in the VUE map the driver builds.
@@ -139,7 +164,7 @@ TEST(EuCorpusPrograms, EveryInstructionOfTheCorpusProgramsRuns)
    std::vector<std::string> files;
    while (dirent *e = readdir(dir)) {
       const std::string name = e->d_name;
-      for (const char *ext : {".comp", ".frag", ".vert", ".geom"})
+      for (const char *ext : {".comp", ".frag", ".vert", ".geom", ".tesc", ".tese"})
          if (name.size() > 5 && name.rfind(ext) == name.size() - 5)
             files.push_back(name);
    }
@@ -162,6 +187,8 @@ TEST(EuCorpusPrograms, EveryInstructionOfTheCorpusProgramsRuns)
       const unsigned stage = ext == ".comp"   ? ZORN_SHADER_COMPUTE
                              : ext == ".vert" ? ZORN_SHADER_VERTEX
                              : ext == ".geom" ? ZORN_SHADER_GEOMETRY
+                             : ext == ".tesc" ? ZORN_SHADER_TESS_CTRL
+                             : ext == ".tese" ? ZORN_SHADER_TESS_EVAL
                                               : ZORN_SHADER_FRAGMENT;
       for (unsigned verx10 : {70u, 75u, 80u}) {
          int fds[2];
