@@ -1,12 +1,13 @@
 # What the IR test areas share: the one-body shader fixture, structural dumps, the small
 # evaluator of the packing opcodes, the instruction helpers of the interpreter's fixture, the
 # runs of a lowering's shader on chosen values and the fixture of the variable and register
-# pass tests.
+# pass tests, and the layout callbacks and type builders of the IO and memory pass tests.
 # The fixture also runs every test's shader in the interpreter.
 add_library(ir_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/nir_test_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/nir_builder_test_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/interp_test_build.cpp
   ${CMAKE_CURRENT_LIST_DIR}/alu_lowering_test_util.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/var_pass_test_util.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/var_pass_test_util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lower/io_memory_test_util.cpp)
 target_link_libraries(ir_test_support PUBLIC GTest::gtest compiler_ir ir_interp)

@@ -10,7 +10,6 @@ zorn_add_tests(SUBSYSTEM ir AREA io_memory
 # value types.
 zorn_add_tests(SUBSYSTEM ir AREA io_memory_passes
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/io_memory_test_util.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_explicit_types_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_sysvals_to_inputs_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/nir_infer_access_test.cpp
