@@ -133,6 +133,8 @@ bool domain_patch(tess_pipeline &t, uint32_t primitive, uint32_t draw_instance, 
    if (res == gfx::kTessCulled)
       return true;
    const uint32_t width = t.vec4 ? 2 : 8;
+   if (t.point_vues.size() < (size_t)o.point_count * t.point_dwords)
+      t.point_vues.resize((size_t)o.point_count * t.point_dwords);
    t.patch.thread_handle_count = 1;
    t.patch.thread_handles[0] = urb_handle(t.patch, 0);
    for (uint32_t first = 0; first < o.point_count; first += width) {

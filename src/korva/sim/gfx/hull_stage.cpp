@@ -169,7 +169,7 @@ bool tess_pipeline_of(run_state &s, eu_memory *mem, uint32_t topology, uint32_t 
    stage_runner_init(t->ds_run, t->ds, &t->patch, &t->points);
    t->tessellated = std::make_unique<gfx::tess_output>();
    t->point_dwords = t->points.entry_dwords;
-   t->point_vues.assign((size_t)gfx::kTessMaxPoints * t->point_dwords, 0);
+   t->point_vues.clear(); // grown to the largest patch's points as patches need it
    t->sink = sink;
    t->sink_user = user;
    t->gathered = t->patches = 0;

@@ -60,8 +60,8 @@ struct tess_stats {
 };
 
 // The draw's tessellation: the control points of the patch being gathered, the hull and domain
-// stages, the tessellator's output and the domain points' VUEs (room for the most points a
-// patch gives, set up once for the draw).
+// stages, the tessellator's output (room for the most points a patch gives, set up once for the
+// draw) and the domain points' VUEs (grown to the largest patch's).
 struct tess_pipeline {
    bool enabled = false;
    uint32_t control_points = 0, in_dwords = 0, gathered = 0, patches = 0;
