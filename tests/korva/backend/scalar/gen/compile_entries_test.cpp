@@ -348,6 +348,27 @@ TEST(ScalarCompileEntries, ComputeSpillingStopsWiderWidths) {
   EXPECT_GE(cs->base.total_scratch, 1024u);
 }
 
+// Spilling every value of the 100-product kernel at SIMD8 needs more scratch than generation 7's
+// 12 KiB a compute thread: the compile fails naming the size, and no wider width (which would
+// need more) is tried; generation 7.5 threads can have it.
+TEST(ScalarCompileEntries, ComputeOutOfScratchFailsWithoutWiderTries) {
+  simd_env env("spill_fs", nullptr);
+  {
+    entry_fixture f(70, pressure_comp, sizeof(pressure_comp), ZORN_SHADER_COMPUTE);
+    EXPECT_EQ(pav_compile_compute_program(f.compiler, &f.request), nullptr);
+    ASSERT_TRUE(f.request.error_str);
+    const std::string e = f.request.error_str;
+    EXPECT_NE(e.find("SIMD8 CS compile failed: the program needs "), std::string::npos) << e;
+    EXPECT_NE(e.find(" bytes of scratch space per thread, more than the 12288 a thread can have"),
+              std::string::npos)
+        << e;
+    EXPECT_NE(e.find("SIMD16 '' and SIMD32 ''"), std::string::npos) << e;
+  }
+  entry_fixture f(75, pressure_comp, sizeof(pressure_comp), ZORN_SHADER_COMPUTE);
+  ASSERT_TRUE(pav_compile_compute_program(f.compiler, &f.request)) << f.request.error_str;
+  EXPECT_GT(f.data<pav_compute_program_info>()->base.total_scratch, 12288u);
+}
+
 // Without a scalar tessellation-evaluation stage (generation 7.5) the entry compiles through
 // the vec4 path, in the vec4 dispatch mode.
 TEST(ScalarCompileEntries, TessEvalOnAVectorStage) {
