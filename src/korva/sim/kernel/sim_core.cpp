@@ -22,6 +22,25 @@
 
 namespace ksim {
 
+namespace {
+__attribute__((tls_model("initial-exec"))) thread_local int inside_depth = 0;
+} // namespace
+
+inside_simulator::inside_simulator()
+{
+   inside_depth++;
+}
+
+inside_simulator::~inside_simulator()
+{
+   inside_depth--;
+}
+
+bool in_simulator()
+{
+   return inside_depth > 0;
+}
+
 state &st()
 {
    // Never destroyed: interposed calls may arrive while the process runs its exit handlers.

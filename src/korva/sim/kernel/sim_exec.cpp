@@ -237,6 +237,7 @@ void signal_later(fence_ref done, fence_set waits, uint32_t delay_ms)
    s.signallers++;
    const uint64_t epoch = s.epoch;
    std::thread([done, waits, delay_ms, epoch]() {
+      inside_simulator inside;
       state &s = st();
       std::unique_lock<std::mutex> held(s.lock);
       s.changed.wait(held, [&] { return s.epoch != epoch || waits.signalled(); });
@@ -362,6 +363,7 @@ void run_later(std::shared_ptr<batch_run> b)
    s.signallers++;
    const uint64_t epoch = s.epoch;
    std::thread([b, epoch]() {
+      inside_simulator inside;
       state &s = st();
       std::unique_lock<std::mutex> held(s.lock);
       // The hang check counts from the batch's first wait: now, or when it starts behind the

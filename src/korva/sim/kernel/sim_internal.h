@@ -272,6 +272,20 @@ struct state {
 };
 
 state &st();
+
+// Marks the running thread as doing the simulator's own work for its lifetime: a simulated call
+// (which holds, or waits on, the lock above) or one of the simulator's threads. The C library
+// calls such a thread makes go straight to the system, since they are never the program's calls
+// on a simulated node: a sanitizer report raised inside a simulated call symbolises by opening
+// and reading files, which would otherwise wait for ever on the lock its own thread holds.
+struct inside_simulator {
+   inside_simulator();
+   ~inside_simulator();
+   inside_simulator(const inside_simulator &) = delete;
+   inside_simulator &operator=(const inside_simulator &) = delete;
+};
+bool in_simulator();
+
 // Loads the scenario named by KORVA_SIM_SCENARIO (or the default GPU without one) the first time
 // the simulator is used.
 void ensure_loaded(std::unique_lock<std::mutex> &held);

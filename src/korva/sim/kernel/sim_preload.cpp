@@ -165,6 +165,13 @@ bool ready()
    return g_ready.load(std::memory_order_acquire);
 }
 
+// Whether a C library call goes straight to the system: before the simulator is ready, and from
+// the simulator's own work (see inside_simulator).
+static bool passthrough()
+{
+   return !ready() || in_simulator();
+}
+
 // The system calls behind the interposed libc calls, for the calls that come before the
 // simulator is ready (see ready()).
 static int raw_openat(int dirfd, const char *path, int flags, int mode)
@@ -203,7 +210,7 @@ KSIM_EXPORT int open(const char *path, int flags, ...)
    va_start(ap, flags);
    int mode = open_mode(flags, ap);
    va_end(ap);
-   if (!ready())
+   if (passthrough())
       return raw_openat(AT_FDCWD, path, flags, mode);
    int fd = try_open(path, flags);
    if (fd != -2)
@@ -219,7 +226,7 @@ KSIM_EXPORT int open64(const char *path, int flags, ...)
    va_start(ap, flags);
    int mode = open_mode(flags, ap);
    va_end(ap);
-   if (!ready())
+   if (passthrough())
       return raw_openat(AT_FDCWD, path, flags | O_LARGEFILE, mode);
    int fd = try_open(path, flags);
    if (fd != -2)
@@ -235,7 +242,7 @@ KSIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
    va_start(ap, flags);
    int mode = open_mode(flags, ap);
    va_end(ap);
-   if (!ready())
+   if (passthrough())
       return raw_openat(dirfd, path, flags, mode);
    int fd = try_open(path, flags);
    if (fd != -2)
@@ -251,7 +258,7 @@ KSIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
    va_start(ap, flags);
    int mode = open_mode(flags, ap);
    va_end(ap);
-   if (!ready())
+   if (passthrough())
       return raw_openat(dirfd, path, flags | O_LARGEFILE, mode);
    int fd = try_open(path, flags);
    if (fd != -2)
@@ -278,7 +285,7 @@ KSIM_EXPORT int __openat_2(int dirfd, const char *path, int flags)
 
 KSIM_EXPORT int close(int fd)
 {
-   if (!ready())
+   if (passthrough())
       return int(syscall(SYS_close, fd));
    int ret = real().close(fd);
    int saved = errno;
@@ -297,7 +304,8 @@ KSIM_EXPORT int ioctl(int fd, unsigned long request, ...)
    if (!ready())
       return int(syscall(SYS_ioctl, fd, request, arg));
    const unsigned type = _IOC_TYPE(request);
-   if (type == DRM_IOCTL_BASE || type == 'b' || type == '>' || type == 'i') {
+   if (!in_simulator() && (type == DRM_IOCTL_BASE || type == 'b' || type == '>' || type == 'i')) {
+      inside_simulator inside;
       int ret = korva_sim_ioctl(fd, request, arg);
       if (ret != -2)
          return ret;
@@ -308,7 +316,7 @@ KSIM_EXPORT int ioctl(int fd, unsigned long request, ...)
 KSIM_EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t offset)
 {
    void *out;
-   if (!ready())
+   if (passthrough())
       return raw_mmap64(addr, len, prot, flags, fd, offset);
    if (fd >= 0 && !(flags & MAP_ANONYMOUS) && map_render_node(addr, len, prot, flags, fd, offset, &out))
       return out;
@@ -333,7 +341,7 @@ KSIM_EXPORT DIR *opendir(const char *path)
 #define KSIM_FSTAT(name, type)                                                                \
    KSIM_EXPORT int name(int fd, struct type *sb)                                              \
    {                                                                                          \
-      int index = render_node_stat_index(fd);                                                 \
+      int index = in_simulator() ? -1 : render_node_stat_index(fd);                           \
       if (index >= 0) {                                                                       \
          fill_stat(sb, index);                                                                \
          return 0;                                                                            \
@@ -345,7 +353,7 @@ KSIM_EXPORT DIR *opendir(const char *path)
 #define KSIM_STAT(name, type)                                                                 \
    KSIM_EXPORT int name(const char *path, struct type *sb)                                    \
    {                                                                                          \
-      int index = render_path_stat_index(path);                                               \
+      int index = in_simulator() ? -1 : render_path_stat_index(path);                         \
       if (index >= 0) {                                                                       \
          fill_stat(sb, index);                                                                \
          return 0;                                                                            \
@@ -357,8 +365,9 @@ KSIM_EXPORT DIR *opendir(const char *path)
 #define KSIM_FSTATAT(name, type)                                                              \
    KSIM_EXPORT int name(int dirfd, const char *path, struct type *sb, int flags)              \
    {                                                                                          \
-      int index = (flags & AT_EMPTY_PATH) && empty_path(path) ? render_node_stat_index(dirfd)   \
-                                                            : render_path_stat_index(path);   \
+      int index = in_simulator()                                 ? -1                          \
+                  : (flags & AT_EMPTY_PATH) && empty_path(path) ? render_node_stat_index(dirfd)   \
+                                                                : render_path_stat_index(path);   \
       if (index >= 0) {                                                                       \
          fill_stat(sb, index);                                                                \
          return 0;                                                                            \
@@ -378,8 +387,9 @@ KSIM_FSTATAT(fstatat64, stat64)
 
 KSIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *sx)
 {
-   int index = (flags & AT_EMPTY_PATH) && empty_path(path) ? render_node_stat_index(dirfd)
-                                                         : render_path_stat_index(path);
+   int index = in_simulator()                                 ? -1
+               : (flags & AT_EMPTY_PATH) && empty_path(path) ? render_node_stat_index(dirfd)
+                                                             : render_path_stat_index(path);
    if (index >= 0) {
       memset(sx, 0, sizeof(*sx));
       sx->stx_mask = STATX_BASIC_STATS;
@@ -399,7 +409,7 @@ KSIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned mask, str
 
 KSIM_EXPORT int access(const char *path, int mode)
 {
-   if (render_path_stat_index(path) >= 0)
+   if (!in_simulator() && render_path_stat_index(path) >= 0)
       return (mode & X_OK) ? (errno = EACCES, -1) : 0;
    static auto fn = next<int (*)(const char *, int)>("access");
    return fn(path, mode);

@@ -105,6 +105,7 @@ static bool crtc_has_work(const kms_device *k, const kms_crtc &c)
 
 static void vblank_thread()
 {
+   inside_simulator inside;
    state &s = st();
    std::unique_lock<std::mutex> held(s.lock);
    for (;;) {

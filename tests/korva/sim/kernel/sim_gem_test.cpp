@@ -7,7 +7,10 @@
 
 #include <xf86drm.h>
 
+#include <mutex>
+
 #include "korva/devinfo/korva_kernel_uapi.h"
+#include "korva/sim/kernel/sim_internal.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -288,3 +291,23 @@ TEST(sim_scenario, rejects_bad_scenarios)
 }
 
 } // namespace
+
+// The simulator's own work (a simulated call holding the simulator's lock, say, when a sanitizer
+// report symbolises from inside it) opens, reads and closes files straight through the system
+// instead of waiting on the lock its thread holds; a render node is then no simulated node.
+TEST_F(sim_gem, calls_from_inside_the_simulator_reach_the_system_with_its_lock_held)
+{
+  std::lock_guard<std::mutex> held(ksim::st().lock);
+  ksim::inside_simulator inside;
+  const int self = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(self, 0);
+  struct stat sb;
+  EXPECT_EQ(0, fstat(self, &sb));
+  EXPECT_FALSE(S_ISCHR(sb.st_mode));
+  char byte;
+  EXPECT_EQ(1, read(self, &byte, 1));
+  EXPECT_EQ(0, close(self));
+  struct stat node;
+  const int found = stat("/dev/dri/renderD128", &node);
+  EXPECT_TRUE(found != 0 || node.st_ino != 1000 + 128) << "the simulated node was shown";
+}
